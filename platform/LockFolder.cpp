@@ -1,0 +1,122 @@
+// Private lock folder and flock-held lock files.
+#include "platform/LockFolder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/WinErrors.h"
+
+namespace {
+
+// A folder is private when it is a real folder of ours that nobody else may
+// enter or write.
+bool IsPrivateFolder(const std::string& Path) {
+  struct stat St;
+  if (::lstat(Path.c_str(), &St) != 0) return false;
+  return S_ISDIR(St.st_mode) && St.st_uid == ::geteuid() && (St.st_mode & 077) == 0;
+}
+
+bool EnsurePrivateFolder(const std::string& Path, int64_t& ErrorCode) {
+  if (::mkdir(Path.c_str(), 0700) != 0 && errno != EEXIST) {
+    ErrorCode = ErrnoToWinError(errno);
+    return false;
+  }
+  if (!IsPrivateFolder(Path)) {
+    ErrorCode = WinError::AccessDenied;
+    return false;
+  }
+  return true;
+}
+
+std::string ChooseLockFolder(int64_t& ErrorCode) {
+  if (const char* Runtime = std::getenv("XDG_RUNTIME_DIR"); Runtime && *Runtime) {
+    struct stat St;
+    if (::stat(Runtime, &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == ::geteuid()) {
+      std::string Path = std::string(Runtime) + "/corvelle";
+      if (EnsurePrivateFolder(Path, ErrorCode)) return Path;
+    }
+  }
+  const char* Tmp = std::getenv("TMPDIR");
+  std::string Base = (Tmp && *Tmp) ? Tmp : "/tmp";
+  while (Base.size() > 1 && Base.back() == '/') Base.pop_back();
+  std::string Path = Base + "/corvelle-" + std::to_string(::geteuid());
+  if (EnsurePrivateFolder(Path, ErrorCode)) return Path;
+  return {};
+}
+
+}  // namespace
+
+std::string PrivateLockFolder(int64_t* ErrorCode) {
+  // Re-checked on every call: tests point TMPDIR at fresh folders, and a
+  // folder removed behind our back is made again.
+  int64_t Code = 0;
+  std::string Path = ChooseLockFolder(Code);
+  if (ErrorCode) *ErrorCode = Code;
+  return Path;
+}
+
+FileLock::FileLock(FileLock&& Other) noexcept : fd_(Other.fd_), path_(std::move(Other.path_)) {
+  Other.fd_ = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& Other) noexcept {
+  if (this != &Other) {
+    Release();
+    fd_ = Other.fd_;
+    path_ = std::move(Other.path_);
+    Other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { Release(); }
+
+bool FileLock::TryAcquire(const std::string& Path, int64_t& ErrorCode) {
+  Release();
+  // A holder that releases unlinks the file while still holding the lock, so
+  // a lock taken on an inode that is no longer at Path is stale: try again.
+  for (int Attempt = 0; Attempt < 100; ++Attempt) {
+    int Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (Fd < 0) {
+      ErrorCode = ErrnoToWinError(errno);
+      return false;
+    }
+    int Rc;
+    do {
+      Rc = ::flock(Fd, LOCK_EX | LOCK_NB);
+    } while (Rc != 0 && errno == EINTR);
+    if (Rc != 0) {
+      const int Err = errno;
+      ::close(Fd);
+      ErrorCode = (Err == EWOULDBLOCK) ? WinError::AlreadyExists : ErrnoToWinError(Err);
+      return false;
+    }
+    struct stat Held, Named;
+    if (::fstat(Fd, &Held) == 0 && ::lstat(Path.c_str(), &Named) == 0 &&
+        Held.st_dev == Named.st_dev && Held.st_ino == Named.st_ino) {
+      fd_ = Fd;
+      path_ = Path;
+      ErrorCode = 0;
+      return true;
+    }
+    ::close(Fd);
+  }
+  ErrorCode = WinError::SharingViolation;
+  return false;
+}
+
+void FileLock::Release() {
+  if (fd_ < 0) return;
+  // Unlink before unlocking, so that no newcomer can lock a file that is
+  // about to vanish and think it holds the lock.
+  ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+}

@@ -1,0 +1,40 @@
+// The private per-user folder (mode 0700) that holds lock files and message
+// channel sockets, and the flock-held lock file that stands in for a named
+// mutex: it dies with its holder and nobody else can plant or remove it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// "$XDG_RUNTIME_DIR/corvelle" when XDG_RUNTIME_DIR names a folder of ours,
+// else "<TMPDIR or /tmp>/corvelle-<uid>". Created on first use with mode 0700.
+// A folder that exists but is a link, belongs to another user or is open to
+// others is refused. Returns an empty text on failure and sets ErrorCode.
+std::string PrivateLockFolder(int64_t* ErrorCode = nullptr);
+
+// A held lock file. Move-only; the destructor releases the lock.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& Other) noexcept;
+  FileLock& operator=(FileLock&& Other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Creates or opens Path (never through a symbolic link) and takes an
+  // exclusive flock without waiting. A lock file left by a dead holder is
+  // taken over. Returns false with a Windows-style code in ErrorCode: 183
+  // when another holder has it, else the mapped errno.
+  [[nodiscard]] bool TryAcquire(const std::string& Path, int64_t& ErrorCode);
+
+  // Removes the lock file and lets the lock go. Harmless when not held.
+  void Release();
+
+  bool Held() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};

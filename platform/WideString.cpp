@@ -1,0 +1,97 @@
+// UTF-8 <-> UTF-16 conversion used at the system boundary.
+#include "platform/WideString.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUtf8(std::string& Out, char32_t C) {
+  if (C < 0x80) {
+    Out += static_cast<char>(C);
+  } else if (C < 0x800) {
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else if (C < 0x10000) {
+    Out += static_cast<char>(0xE0 | (C >> 12));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else {
+    Out += static_cast<char>(0xF0 | (C >> 18));
+    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  }
+}
+
+void AppendUtf16(WideString& Out, char32_t C) {
+  if (C < 0x10000) {
+    Out += static_cast<char16_t>(C);
+  } else {
+    C -= 0x10000;
+    Out += static_cast<char16_t>(0xD800 + (C >> 10));
+    Out += static_cast<char16_t>(0xDC00 + (C & 0x3FF));
+  }
+}
+
+// Decodes one UTF-8 sequence at Text[I]; advances I past it. Overlong forms,
+// surrogates and values above U+10FFFF decode as one replacement character.
+char32_t DecodeUtf8(const std::string& Text, size_t& I) {
+  const auto Byte = [&](size_t K) { return static_cast<uint8_t>(Text[K]); };
+  const uint8_t Lead = Byte(I);
+  if (Lead < 0x80) {
+    ++I;
+    return Lead;
+  }
+  int Extra;
+  char32_t C;
+  char32_t Min;
+  if ((Lead & 0xE0) == 0xC0) {
+    Extra = 1; C = Lead & 0x1F; Min = 0x80;
+  } else if ((Lead & 0xF0) == 0xE0) {
+    Extra = 2; C = Lead & 0x0F; Min = 0x800;
+  } else if ((Lead & 0xF8) == 0xF0) {
+    Extra = 3; C = Lead & 0x07; Min = 0x10000;
+  } else {
+    ++I;
+    return kReplacement;
+  }
+  size_t K = I + 1;
+  for (int N = 0; N < Extra; ++N, ++K) {
+    if (K >= Text.size() || (Byte(K) & 0xC0) != 0x80) {
+      I = K;
+      return kReplacement;
+    }
+    C = (C << 6) | (Byte(K) & 0x3F);
+  }
+  I = K;
+  if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return kReplacement;
+  return C;
+}
+
+}  // namespace
+
+std::string WideToUtf8(const WideString& Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (size_t I = 0; I < Text.size(); ++I) {
+    char32_t C = Text[I];
+    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 &&
+        Text[I + 1] <= 0xDFFF) {
+      C = 0x10000 + ((C - 0xD800) << 10) + (Text[I + 1] - 0xDC00);
+      ++I;
+    } else if (C >= 0xD800 && C <= 0xDFFF) {
+      C = kReplacement;
+    }
+    AppendUtf8(Out, C);
+  }
+  return Out;
+}
+
+WideString Utf8ToWide(const std::string& Text) {
+  WideString Out;
+  Out.reserve(Text.size());
+  for (size_t I = 0; I < Text.size();) AppendUtf16(Out, DecodeUtf8(Text, I));
+  return Out;
+}

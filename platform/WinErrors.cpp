@@ -1,0 +1,59 @@
+// errno -> Windows-style code. Everything that turns an errno into a code
+// calls this table; add a row here rather than converting elsewhere.
+#include "platform/WinErrors.h"
+
+#include <cerrno>
+
+namespace {
+
+struct ErrnoRow {
+  int Errno;
+  int64_t Code;
+};
+
+constexpr ErrnoRow kTable[] = {
+    {0, WinError::Success},
+    {EPERM, WinError::AccessDenied},
+    {EACCES, WinError::AccessDenied},
+    {ENOENT, WinError::FileNotFound},
+    {ENOTDIR, WinError::PathNotFound},
+    {EBADF, WinError::InvalidHandle},
+    {EEXIST, WinError::AlreadyExists},
+    {ENOTEMPTY, WinError::DirNotEmpty},
+    {EXDEV, WinError::NotSameDevice},
+    {EINVAL, WinError::InvalidParameter},
+    {EBUSY, WinError::SharingViolation},
+    {ETXTBSY, WinError::SharingViolation},
+    {EWOULDBLOCK, WinError::LockViolation},
+    {ENOSPC, WinError::DiskFull},
+    {EDQUOT, WinError::DiskFull},
+    {EROFS, WinError::WriteProtect},
+    {EMFILE, WinError::TooManyOpenFiles},
+    {ENFILE, WinError::TooManyOpenFiles},
+    {ENOMEM, WinError::NotEnoughMemory},
+    {ENAMETOOLONG, WinError::FilenameTooLong},
+    {EFBIG, WinError::FileTooLarge},
+    {E2BIG, WinError::FileTooLarge},
+    {ERANGE, WinError::MoreData},
+    {ELOOP, WinError::CantResolveFilename},
+    {EISDIR, WinError::AccessDenied},
+    {EIO, WinError::IoDevice},
+    {EPIPE, WinError::BrokenPipe},
+    {ENOTSUP, WinError::NotSupported},
+    {ENODATA, WinError::NotFound},
+    {ETIMEDOUT, WinError::Timeout},
+    {ECANCELED, WinError::OperationAborted},
+};
+
+}  // namespace
+
+int64_t ErrnoToWinError(int Errno, bool* Known) {
+  for (const ErrnoRow& Row : kTable) {
+    if (Row.Errno == Errno) {
+      if (Known) *Known = true;
+      return Row.Code;
+    }
+  }
+  if (Known) *Known = false;
+  return WinError::AccessDenied;
+}

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/MainThread.h"
+
+using namespace std::chrono_literals;
+
+TEST(PlainMainLoop, SendFromWorkersRunsOnMainThreadOneAtATime) {
+  PlainMainLoop Loop;
+  std::atomic<int> Inside{0};
+  std::atomic<int> MaxInside{0};
+  int Total = 0;  // touched only on the main thread
+  std::vector<std::thread> Workers;
+  for (int I = 0; I < 8; ++I) {
+    Workers.emplace_back([&] {
+      Loop.Send([&] {
+        EXPECT_TRUE(Loop.IsMainThread());
+        MaxInside = std::max(MaxInside.load(), ++Inside);
+        ++Total;
+        --Inside;
+      });
+      EXPECT_FALSE(Loop.IsMainThread());
+    });
+  }
+  while (Total < 8) Loop.ProcessPending(50ms);
+  for (auto& W : Workers) W.join();
+  EXPECT_EQ(MaxInside.load(), 1);
+}
+
+TEST(PlainMainLoop, SendRethrowsAndRunsDirectlyOnMainThread) {
+  PlainMainLoop Loop;
+  bool Ran = false;
+  Loop.Send([&] { Ran = true; });
+  EXPECT_TRUE(Ran);
+  std::thread Worker([&] {
+    EXPECT_THROW(Loop.Send([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    Loop.Quit();
+  });
+  Loop.Run();
+  Worker.join();
+}
+
+TEST(PlainMainLoop, OneShotAndRepeatingTimers) {
+  PlainMainLoop Loop;
+  int OneShot = 0;
+  int Repeats = 0;
+  Loop.StartTimer(5ms, false, [&] { ++OneShot; });
+  TimerId Rep = 0;
+  Rep = Loop.StartTimer(2ms, true, [&] {
+    if (++Repeats == 3) {
+      Loop.StopTimer(Rep);
+      Loop.Quit();
+    }
+  });
+  Loop.Run();
+  EXPECT_EQ(Repeats, 3);
+  while (OneShot == 0) Loop.ProcessPending(20ms);
+  Loop.ProcessPending(20ms);
+  EXPECT_EQ(OneShot, 1);
+}

@@ -1,0 +1,92 @@
+// Shared test helpers.
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace testsupport {
+
+ScopedTempDir::ScopedTempDir() {
+  const char* Base = std::getenv("TMPDIR");
+  std::string Pattern = std::string(Base && *Base ? Base : "/tmp") + "/t.XXXXXX";
+  if (::mkdtemp(Pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << Pattern;
+  // Reachable by an unprivileged child, so RunAsNobody can work inside it.
+  ::chmod(Pattern.c_str(), 0777);
+  path_ = Pattern;
+}
+
+ScopedTempDir::~ScopedTempDir() { RemoveTree(path_); }
+
+std::string ScopedTempDir::Sub(const std::string& Name) const { return path_ + "/" + Name; }
+
+void WriteFile(const std::string& Path, const std::string& Content) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out << Content;
+  if (!Out) ADD_FAILURE() << "cannot write " << Path;
+}
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    ADD_FAILURE() << "cannot read " << Path;
+    return {};
+  }
+  std::ostringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+void RemoveTree(const std::string& Path) {
+  std::error_code Ec;
+  // Folders made unreadable by a test must be opened up before removal.
+  for (auto It = std::filesystem::recursive_directory_iterator(
+           Path, std::filesystem::directory_options::skip_permission_denied, Ec);
+       !Ec && It != std::filesystem::recursive_directory_iterator(); It.increment(Ec)) {
+    if (It->is_directory(Ec) && !It->is_symlink(Ec)) ::chmod(It->path().c_str(), 0700);
+  }
+  ::chmod(Path.c_str(), 0700);
+  std::filesystem::remove_all(Path, Ec);
+}
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
+
+int RunInChild(const std::function<int()>& Body) {
+  fflush(nullptr);
+  const pid_t Pid = ::fork();
+  if (Pid < 0) return 255;
+  if (Pid == 0) {
+    int Rc = 255;
+    try {
+      Rc = Body();
+    } catch (...) {
+    }
+    ::_exit(Rc);
+  }
+  int Status = 0;
+  if (::waitpid(Pid, &Status, 0) != Pid) return 255;
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 255;
+}
+
+int RunAsNobody(const std::function<int()>& Body) {
+  return RunInChild([&] {
+    if (::geteuid() == 0) {
+      const passwd* Nobody = ::getpwnam("nobody");
+      if (!Nobody) return 255;
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody->pw_gid, Nobody->pw_gid, Nobody->pw_gid) != 0 ||
+          ::setresuid(Nobody->pw_uid, Nobody->pw_uid, Nobody->pw_uid) != 0)
+        return 255;
+    }
+    return Body();
+  });
+}
+
+}  // namespace testsupport

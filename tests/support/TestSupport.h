@@ -1,0 +1,47 @@
+// Helpers shared by every test program: a fresh temporary folder per test,
+// and running a piece of a test as an unprivileged user.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+// A fresh folder under the test run's temporary folder, removed with its
+// contents when the object goes away.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Path + "/" + Name.
+  std::string Sub(const std::string& Name) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes Content to Path (created or truncated); fails the test on error.
+void WriteFile(const std::string& Path, const std::string& Content);
+// Reads the whole of Path; fails the test and returns "" on error.
+std::string ReadFile(const std::string& Path);
+// Removes Path and everything below it; ignores what is already gone.
+void RemoveTree(const std::string& Path);
+
+// Runs Body in a forked child that has dropped to the user "nobody" (root
+// ignores permission bits, so a test of denied access needs another user).
+// Returns the child's exit status: Body's result, or 255 when the drop failed
+// or Body threw. Paths Body uses must be reachable by that user.
+int RunAsNobody(const std::function<int()>& Body);
+
+// True when the tests run as root (then RunAsNobody is the way to test
+// denied access).
+bool RunningAsRoot();
+
+// Runs Body in a forked child and returns its exit status (255 on a throw).
+int RunInChild(const std::function<int()>& Body);
+
+}  // namespace testsupport
