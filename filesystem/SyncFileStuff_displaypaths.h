@@ -1,0 +1,7 @@
+// Display paths, URLs and credentials.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/WideString.h"

@@ -1,0 +1,7 @@
+// Size texts, name masks and small services.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/WideString.h"

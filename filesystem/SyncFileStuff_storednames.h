@@ -1,0 +1,7 @@
+// Stored file names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/WideString.h"

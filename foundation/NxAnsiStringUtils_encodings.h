@@ -1,0 +1,7 @@
+// Encodings and conversions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/WideString.h"

@@ -1,0 +1,7 @@
+// Fixed-width text, numbers and flags.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/WideString.h"

@@ -1,0 +1,7 @@
+// Compact codes of the option string, and line escapes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/WideString.h"
