@@ -1,0 +1,156 @@
+// Linux file-system calls for the wide-name file layer and the file object:
+// status through statx, folder reading, renames that never replace, volume
+// figures, and the user extended attributes that carry what Linux lacks (a
+// creation date set by a copy, Finder information, resource fork, BSD flags).
+// Paths are UTF-8. Routines answer 0 or the errno of the failing call (read on
+// the line after it); EINTR is retried here and nowhere else.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+// BSD-style file flags kept in StoredFlags / PosixStat::st_flags.
+inline constexpr uint32_t kUfNoDump = 0x1;
+inline constexpr uint32_t kUfImmutable = 0x2;   // "uchg": the locked flag
+inline constexpr uint32_t kUfAppend = 0x4;
+inline constexpr uint32_t kUfHidden = 0x8000;
+inline constexpr uint32_t kSfImmutable = 0x20000;
+inline constexpr uint32_t kSfAppend = 0x40000;
+
+// Names of the user extended attributes that stand in for metadata Linux has
+// no field for. Finder information is 32 bytes in big-endian order; the
+// resource fork is the fork's bytes; flags and creation date use the Read/Write
+// routines below (their stored form is private to this file's .cpp).
+inline constexpr const char* kXattrFinderInfo = "user.com.apple.FinderInfo";
+inline constexpr const char* kXattrResourceFork = "user.com.apple.ResourceFork";
+inline constexpr const char* kXattrFlags = "user.corvelle.flags";
+inline constexpr const char* kXattrCreationTime = "user.corvelle.crtime";
+
+// True for the attributes above whose content the file layer owns (flags and
+// creation date): a generic attribute copy or listing leaves these to the
+// routines below. Finder information and resource fork are not included.
+bool IsInternalXattr(const std::string& Name);
+
+// The status of one item. Field names follow struct stat; no field is called
+// st_atime/st_mtime/st_ctime (those are macros in glibc).
+struct PosixStat {
+  uint64_t st_dev = 0;
+  uint64_t st_ino = 0;
+  uint32_t st_mode = 0;
+  uint32_t st_nlink = 0;
+  uint32_t st_uid = 0;
+  uint32_t st_gid = 0;
+  uint64_t st_rdev = 0;
+  int64_t st_size = 0;
+  int64_t st_blocks = 0;
+  uint32_t st_blksize = 0;
+  timespec st_atim{};
+  timespec st_mtim{};
+  timespec st_ctim{};
+  // The file system's creation time when statx gives one; HasBirthTime says.
+  timespec st_birthtim{};
+  bool HasBirthTime = false;
+  // Flags the file system reports itself: kUfImmutable for "chattr +i",
+  // kUfAppend for "chattr +a". The stored flags (ReadStoredFlags) are not
+  // included here; ReadStoredMeta adds them.
+  uint32_t st_flags = 0;
+};
+
+// statx of Path; Follow false reports a symbolic link itself. 0 or errno.
+int StatPath(const std::string& Path, bool Follow, PosixStat& Out);
+// statx of Name relative to the open folder DirFd (no path walk per item).
+int StatAt(int DirFd, const std::string& Name, bool Follow, PosixStat& Out);
+
+// The extended-attribute side of an item as the file layer reads it in one go:
+// one attribute listing, then only the attributes that are present.
+struct StoredMeta {
+  bool HasFinderInfo = false;
+  uint8_t FinderInfo[32] = {};   // big-endian, as stored
+  int64_t ResourceForkSize = 0;  // 0 when there is none
+  bool HasFlags = false;
+  uint32_t Flags = 0;
+  bool HasCreationTime = false;
+  timespec CreationTime{};
+};
+// Reads the stored metadata of Path (Follow false: of a link itself, which
+// never carries user attributes on Linux). A file system without extended
+// attributes, or an item without any, gives an empty StoredMeta and 0; other
+// failures give the errno and leave Out empty.
+int ReadStoredMeta(const std::string& Path, bool Follow, StoredMeta& Out);
+
+// Stored BSD flags. Read: ENODATA when none are stored (Flags then 0).
+int ReadStoredFlags(const std::string& Path, bool Follow, uint32_t& Flags);
+// Flags 0 removes the attribute (absence and 0 mean the same).
+int WriteStoredFlags(const std::string& Path, bool Follow, uint32_t Flags);
+// Stored creation date. Read: ENODATA when none is stored.
+int ReadStoredCreationTime(const std::string& Path, bool Follow, timespec& Time);
+int WriteStoredCreationTime(const std::string& Path, bool Follow, const timespec& Time);
+
+// Generic user extended attributes (h5's attribute lists use these too).
+// Get: ENODATA when absent; the value may hold any bytes.
+int GetXattr(const std::string& Path, const std::string& Name, bool Follow, std::string& Value);
+// Size of one attribute without reading it; ENODATA when absent.
+int GetXattrSize(const std::string& Path, const std::string& Name, bool Follow, int64_t& Size);
+// Flags: 0, XATTR_CREATE or XATTR_REPLACE.
+int SetXattr(const std::string& Path, const std::string& Name, const std::string& Value, bool Follow,
+             int Flags = 0);
+// Removing an absent attribute answers ENODATA.
+int RemoveXattr(const std::string& Path, const std::string& Name, bool Follow);
+// All attribute names of every name space the caller may see, in listing
+// order. ENOTSUP (no attribute support) answers 0 with no names.
+int ListXattrs(const std::string& Path, bool Follow, std::vector<std::string>& Names);
+
+// An open folder read entry by entry ("." and ".." skipped). Move-only; the
+// destructor closes it. Any thread may use its own reader.
+class PosixDirReader {
+ public:
+  PosixDirReader() = default;
+  PosixDirReader(PosixDirReader&& Other) noexcept;
+  PosixDirReader& operator=(PosixDirReader&& Other) noexcept;
+  PosixDirReader(const PosixDirReader&) = delete;
+  PosixDirReader& operator=(const PosixDirReader&) = delete;
+  ~PosixDirReader();
+
+  // Opens Path (a link to a folder is followed). 0 or errno (ENOTDIR for a
+  // file). An open reader is closed first.
+  int Open(const std::string& Path);
+  // Next entry name. Returns 0 with Name set, -1 at the end, or an errno.
+  int Next(std::string& Name);
+  // The folder's descriptor for StatAt; -1 when closed.
+  int Fd() const;
+  bool IsOpen() const { return dir_ != nullptr; }
+  void Close();
+
+ private:
+  void* dir_ = nullptr;  // DIR*
+};
+
+// Renames From to To. NoReplace: fails with EEXIST when To exists (renameat2
+// RENAME_NOREPLACE; on a file system without it a regular file is moved with
+// link + unlink, which cannot replace either; other items answer EINVAL).
+int RenamePath(const std::string& From, const std::string& To, bool NoReplace);
+// Removes a file, link or empty folder (the item itself, never a link's target).
+int RemovePath(const std::string& Path);
+int RemoveFolder(const std::string& Path);
+int MakeFolder(const std::string& Path, mode_t Mode = 0777);
+// access(2) with Mode R_OK / W_OK / X_OK / F_OK.
+int AccessPath(const std::string& Path, int Mode);
+
+// Volume figures of the file system that holds Path, in bytes.
+struct VolumeSpace {
+  uint64_t FreeForCaller = 0;
+  uint64_t Total = 0;
+  uint64_t TotalFree = 0;
+};
+int GetVolumeSpace(const std::string& Path, VolumeSpace& Out);
+
+// The process's current folder (one value for all threads).
+int GetCurrentFolder(std::string& Path);
+int SetCurrentFolder(const std::string& Path);
+
+// lseek(Fd, Offset, Whence); -1 with errno set on failure.
+int64_t SeekFd(int Fd, int64_t Offset, int Whence);
