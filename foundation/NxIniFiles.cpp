@@ -1,6 +1,303 @@
-// Settings store interface and string lists.
+// String lists (plain, hashed) and the string hash of the settings-store unit,
+// and the silent diagnostic hooks.
 #include "foundation/NxIniFiles.h"
+
+#include <algorithm>
+#include <stdexcept>
 
 void DebugMessage(const std::string&, int) {}
 
 void DebugMessageW(const WideString&, int) {}
+
+namespace {
+
+char AsciiUpper(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 32) : C; }
+
+int CompareAsciiNoCase(const std::string& A, const std::string& B) {
+  const size_t N = std::min(A.size(), B.size());
+  for (size_t I = 0; I < N; ++I) {
+    const unsigned char X = static_cast<unsigned char>(AsciiUpper(A[I]));
+    const unsigned char Y = static_cast<unsigned char>(AsciiUpper(B[I]));
+    if (X != Y) return X < Y ? -1 : 1;
+  }
+  return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TStringList
+
+const std::string& TStringList::Strings(int32_t Index) const {
+  return Items.at(static_cast<size_t>(Index)).Str;
+}
+
+void TStringList::Put(int32_t Index, const std::string& S) {
+  if (SortedFlag) throw std::logic_error("Operation not allowed on sorted list");
+  Items.at(static_cast<size_t>(Index)).Str = S;
+  Changed();
+}
+
+void* TStringList::Objects(int32_t Index) const { return Items.at(static_cast<size_t>(Index)).Obj; }
+
+void TStringList::PutObject(int32_t Index, void* Object) {
+  Items.at(static_cast<size_t>(Index)).Obj = Object;
+  Changed();
+}
+
+int32_t TStringList::Add(const std::string& S) { return AddObject(S, nullptr); }
+
+int32_t TStringList::AddObject(const std::string& S, void* Object) {
+  int32_t Index = Count();
+  if (SortedFlag) {
+    if (Find(S, Index)) {
+      if (DuplicatesMode == TDuplicates::dupIgnore) return Index;
+      if (DuplicatesMode == TDuplicates::dupError)
+        throw std::invalid_argument("String list does not allow duplicates");
+    }
+  }
+  Items.insert(Items.begin() + Index, Item{S, Object});
+  Changed();
+  return Index;
+}
+
+void TStringList::Insert(int32_t Index, const std::string& S) { InsertObject(Index, S, nullptr); }
+
+void TStringList::InsertObject(int32_t Index, const std::string& S, void* Object) {
+  if (SortedFlag) throw std::logic_error("Operation not allowed on sorted list");
+  if (Index < 0 || Index > Count()) throw std::out_of_range("List index out of bounds");
+  Items.insert(Items.begin() + Index, Item{S, Object});
+  Changed();
+}
+
+void TStringList::Delete(int32_t Index) {
+  if (Index < 0 || Index >= Count()) throw std::out_of_range("List index out of bounds");
+  Items.erase(Items.begin() + Index);
+  Changed();
+}
+
+void TStringList::Clear() {
+  if (Items.empty()) return;
+  Items.clear();
+  Changed();
+}
+
+void TStringList::Assign(const TStringList& Source) {
+  if (&Source == this) return;
+  Items = Source.Items;
+  if (SortedFlag) Sort();
+  Changed();
+}
+
+int TStringList::CompareStrings(const std::string& A, const std::string& B) const {
+  if (CaseSensitiveFlag) return A.compare(B) < 0 ? -1 : (A == B ? 0 : 1);
+  return CompareAsciiNoCase(A, B);
+}
+
+int32_t TStringList::IndexOf(const std::string& S) const {
+  if (SortedFlag) {
+    int32_t Index = 0;
+    return Find(S, Index) ? Index : -1;
+  }
+  for (int32_t I = 0; I < Count(); ++I)
+    if (CompareStrings(Items[I].Str, S) == 0) return I;
+  return -1;
+}
+
+int32_t TStringList::IndexOfName(const std::string& Name) const {
+  for (int32_t I = 0; I < Count(); ++I) {
+    const std::string& S = Items[I].Str;
+    const size_t Eq = S.find('=');
+    if (Eq != std::string::npos && CompareStrings(S.substr(0, Eq), Name) == 0) return I;
+  }
+  return -1;
+}
+
+std::string TStringList::Names(int32_t Index) const {
+  const std::string& S = Strings(Index);
+  const size_t Eq = S.find('=');
+  return Eq == std::string::npos ? std::string() : S.substr(0, Eq);
+}
+
+std::string TStringList::ValueFromIndex(int32_t Index) const {
+  const std::string& S = Strings(Index);
+  const size_t Eq = S.find('=');
+  return Eq == std::string::npos ? std::string() : S.substr(Eq + 1);
+}
+
+std::string TStringList::Values(const std::string& Name) const {
+  const int32_t I = IndexOfName(Name);
+  return I < 0 ? std::string() : ValueFromIndex(I);
+}
+
+bool TStringList::Find(const std::string& S, int32_t& Index) const {
+  // Binary search for the first equal entry; Index is the insertion point
+  // when there is none.
+  int32_t Lo = 0, Hi = Count() - 1;
+  bool Found = false;
+  while (Lo <= Hi) {
+    const int32_t Mid = Lo + (Hi - Lo) / 2;
+    const int C = CompareStrings(Items[Mid].Str, S);
+    if (C < 0) {
+      Lo = Mid + 1;
+    } else {
+      Hi = Mid - 1;
+      if (C == 0) Found = true;
+    }
+  }
+  Index = Lo;
+  return Found;
+}
+
+void TStringList::Sort() {
+  std::stable_sort(Items.begin(), Items.end(), [this](const Item& A, const Item& B) {
+    return CompareStrings(A.Str, B.Str) < 0;
+  });
+  Changed();
+}
+
+void TStringList::SetSorted(bool Value) {
+  if (Value == SortedFlag) return;
+  SortedFlag = Value;
+  if (Value) Sort();
+}
+
+void TStringList::SetCaseSensitive(bool Value) {
+  if (Value == CaseSensitiveFlag) return;
+  CaseSensitiveFlag = Value;
+  if (SortedFlag) Sort();
+  Changed();
+}
+
+std::string TStringList::Text() const {
+  std::string Out;
+  for (const Item& I : Items) {
+    Out += I.Str;
+    Out += '\n';
+  }
+  return Out;
+}
+
+void TStringList::SetText(const std::string& Value) {
+  Items.clear();
+  size_t Start = 0;
+  while (Start < Value.size()) {
+    size_t End = Value.find_first_of("\r\n", Start);
+    if (End == std::string::npos) End = Value.size();
+    Items.push_back(Item{Value.substr(Start, End - Start), nullptr});
+    if (End < Value.size() && Value[End] == '\r' && End + 1 < Value.size() && Value[End + 1] == '\n')
+      ++End;
+    Start = End + 1;
+  }
+  if (SortedFlag) {
+    Sort();  // calls Changed
+    return;
+  }
+  Changed();
+}
+
+// ---------------------------------------------------------------------------
+// TNxStringHash
+
+TNxStringHash::TNxStringHash(uint32_t Size) : Buckets(Size == 0 ? 1 : Size, nullptr) {}
+
+TNxStringHash::~TNxStringHash() { Clear(); }
+
+uint32_t TNxStringHash::HashOf(const std::string& Key) const {
+  uint32_t H = 0;
+  for (unsigned char C : Key) H = ((H << 2) | (H >> 30)) ^ C;
+  return H;
+}
+
+void TNxStringHash::Add(const std::string& Key, int32_t Value) {
+  Entry*& Head = Buckets[HashOf(Key) % Buckets.size()];
+  Head = new Entry{Head, Key, Value};
+}
+
+void TNxStringHash::Clear() {
+  for (Entry*& Head : Buckets) {
+    while (Head) {
+      Entry* Next = Head->Next;
+      delete Head;
+      Head = Next;
+    }
+  }
+}
+
+TNxStringHash::Entry** TNxStringHash::Find(const std::string& Key) const {
+  Entry** P = const_cast<Entry**>(&Buckets[HashOf(Key) % Buckets.size()]);
+  while (*P && (*P)->Key != Key) P = &(*P)->Next;
+  return P;
+}
+
+bool TNxStringHash::Modify(const std::string& Key, int32_t Value) {
+  Entry** P = Find(Key);
+  if (!*P) return false;
+  (*P)->Value = Value;
+  return true;
+}
+
+void TNxStringHash::Remove(const std::string& Key) {
+  Entry** P = Find(Key);
+  if (!*P) return;
+  Entry* Gone = *P;
+  *P = Gone->Next;
+  delete Gone;
+}
+
+int32_t TNxStringHash::ValueOf(const std::string& Key) const {
+  Entry* const* P = Find(Key);
+  return *P ? (*P)->Value : -1;
+}
+
+// ---------------------------------------------------------------------------
+// TNxHashedStringList
+
+// Keys are folded with the same ASCII rule the list compares by, so that the
+// hashed look-ups agree with the list's own.
+std::string TNxHashedStringList::HashKey(const std::string& S) const {
+  if (CaseSensitive()) return S;
+  std::string U = S;
+  for (char& C : U) C = AsciiUpper(C);
+  return U;
+}
+
+void TNxHashedStringList::Changed() {
+  TStringList::Changed();
+  ValueHashValid = false;
+  NameHashValid = false;
+}
+
+void TNxHashedStringList::UpdateValueHash() const {
+  if (ValueHashValid) return;
+  if (ValueHash)
+    ValueHash->Clear();
+  else
+    ValueHash = std::make_unique<TNxStringHash>(256);
+  for (int32_t I = 0; I < Count(); ++I) ValueHash->Add(HashKey(Strings(I)), I);
+  ValueHashValid = true;
+}
+
+void TNxHashedStringList::UpdateNameHash() const {
+  if (NameHashValid) return;
+  if (NameHash)
+    NameHash->Clear();
+  else
+    NameHash = std::make_unique<TNxStringHash>(256);
+  for (int32_t I = 0; I < Count(); ++I) {
+    const std::string& S = Strings(I);
+    const size_t Eq = S.find('=');
+    if (Eq != std::string::npos) NameHash->Add(HashKey(S.substr(0, Eq)), I);
+  }
+  NameHashValid = true;
+}
+
+int32_t TNxHashedStringList::IndexOf(const std::string& S) const {
+  UpdateValueHash();
+  return ValueHash->ValueOf(HashKey(S));
+}
+
+int32_t TNxHashedStringList::IndexOfName(const std::string& Name) const {
+  UpdateNameHash();
+  return NameHash->ValueOf(HashKey(Name));
+}
