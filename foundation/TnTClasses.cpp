@@ -1,0 +1,367 @@
+// Streams, the wide-name file stream and the system bindings. The file
+// streams and LStatHooked are file helpers by nature and call open, read,
+// write, lseek, ftruncate, fsync and lstat directly; errno goes through the
+// one table of platform/.
+#include "foundation/TnTClasses.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "foundation/NxUtils_winapi.h"
+#include "platform/WinErrors.h"
+
+namespace {
+
+std::string SystemText(int Errno) { return std::system_category().message(Errno); }
+
+// A stream's seek arithmetic: the new position, or a throw for one before 0.
+int64_t NewPosition(int64_t Offset, TSeekOrigin Origin, int64_t Current, int64_t Size) {
+  int64_t Base = 0;
+  switch (Origin) {
+    case soBeginning: Base = 0; break;
+    case soCurrent: Base = Current; break;
+    case soEnd: Base = Size; break;
+  }
+  const int64_t Pos = Base + Offset;
+  if (Pos < 0) throw EStreamError("Invalid stream position");
+  return Pos;
+}
+
+int OpenFlagsFor(uint16_t Mode) {
+  if ((Mode & fmCreate) == fmCreate) return O_RDWR | O_CREAT | O_TRUNC;
+  switch (Mode & 0x3) {
+    case fmOpenWrite: return O_WRONLY;
+    case fmOpenReadWrite: return O_RDWR;
+    default: return O_RDONLY;
+  }
+}
+
+}  // namespace
+
+// --- TStream ----------------------------------------------------------------
+
+int64_t TStream::GetSize() {
+  const int64_t Pos = Seek(0, soCurrent);
+  const int64_t End = Seek(0, soEnd);
+  Seek(Pos, soBeginning);
+  return End;
+}
+
+void TStream::ReadBuffer(void* Buffer, int64_t Count) {
+  if (Count <= 0) return;
+  auto* P = static_cast<uint8_t*>(Buffer);
+  int64_t Done = 0;
+  while (Done < Count) {
+    const int64_t N = Read(P + Done, Count - Done);
+    if (N <= 0) throw EReadError("Stream read error");
+    Done += N;
+  }
+}
+
+void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
+  if (Count <= 0) return;
+  const auto* P = static_cast<const uint8_t*>(Buffer);
+  int64_t Done = 0;
+  while (Done < Count) {
+    const int64_t N = Write(P + Done, Count - Done);
+    if (N <= 0) throw EWriteError("Stream write error");
+    Done += N;
+  }
+}
+
+int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
+  if (Count == 0) {
+    Source.SetPosition(0);
+    Count = Source.GetSize();
+  }
+  std::vector<uint8_t> Block(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(Count, 1), 1 << 20)));
+  int64_t Left = Count;
+  while (Left > 0) {
+    const int64_t N = std::min<int64_t>(Left, static_cast<int64_t>(Block.size()));
+    Source.ReadBuffer(Block.data(), N);
+    WriteBuffer(Block.data(), N);
+    Left -= N;
+  }
+  return Count;
+}
+
+// --- THandleStream ------------------------------------------------------------
+
+THandleStream::~THandleStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t THandleStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  auto* P = static_cast<uint8_t*>(Buffer);
+  int64_t Done = 0;
+  while (Done < Count) {
+    const ssize_t N = ::read(fd_, P + Done, static_cast<size_t>(std::min<int64_t>(Count - Done, 1 << 30)));
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      const int Err = errno;
+      SetLastError(ErrnoToWinError(Err));
+      throw EReadError("Stream read error: " + SystemText(Err), ErrnoToWinError(Err));
+    }
+    if (N == 0) break;
+    Done += N;
+  }
+  return Done;
+}
+
+int64_t THandleStream::Write(const void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  const auto* P = static_cast<const uint8_t*>(Buffer);
+  int64_t Done = 0;
+  while (Done < Count) {
+    const ssize_t N = ::write(fd_, P + Done, static_cast<size_t>(std::min<int64_t>(Count - Done, 1 << 30)));
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      const int Err = errno;
+      SetLastError(ErrnoToWinError(Err));
+      throw EWriteError("Stream write error: " + SystemText(Err), ErrnoToWinError(Err));
+    }
+    if (N == 0) break;
+    Done += N;
+  }
+  return Done;
+}
+
+int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  const int Whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
+  const off_t Pos = ::lseek(fd_, static_cast<off_t>(Offset), Whence);
+  if (Pos < 0) {
+    const int Err = errno;
+    SetLastError(ErrnoToWinError(Err));
+    throw EStreamError("Invalid stream position: " + SystemText(Err), ErrnoToWinError(Err));
+  }
+  return Pos;
+}
+
+int64_t THandleStream::GetSize() {
+  struct stat St;
+  if (::fstat(fd_, &St) == 0 && S_ISREG(St.st_mode)) return St.st_size;
+  return TStream::GetSize();
+}
+
+void THandleStream::SetSize(int64_t NewSize) {
+  const int64_t Pos = GetPosition();
+  if (::ftruncate(fd_, static_cast<off_t>(NewSize)) != 0) {
+    const int Err = errno;
+    SetLastError(ErrnoToWinError(Err));
+    throw EWriteError("Stream write error: " + SystemText(Err), ErrnoToWinError(Err));
+  }
+  if (Pos > NewSize) SetPosition(NewSize);
+}
+
+bool THandleStream::Flush() {
+  if (::fsync(fd_) != 0) {
+    SetLastError(ErrnoToWinError(errno));
+    return false;
+  }
+  return true;
+}
+
+// --- TFileStream --------------------------------------------------------------
+
+TFileStream::TFileStream(const std::string& FileName, uint16_t Mode)
+    : TFileStream(FileName, Mode, DefaultFileRights) {}
+
+TFileStream::TFileStream(const std::string& FileName, uint16_t Mode, uint32_t Rights) : fileName_(FileName) {
+  const bool Create = (Mode & fmCreate) == fmCreate;
+  int Fd;
+  do {
+    Fd = ::open(FileName.c_str(), OpenFlagsFor(Mode) | O_CLOEXEC, static_cast<mode_t>(Rights & 07777));
+  } while (Fd < 0 && errno == EINTR);
+  struct stat St;
+  if (Fd >= 0 && ::fstat(Fd, &St) == 0 && S_ISDIR(St.st_mode)) {
+    ::close(Fd);
+    Fd = -1;
+    errno = EISDIR;
+  }
+  if (Fd < 0) {
+    const int Err = errno;
+    const int64_t Code = ErrnoToWinError(Err);
+    SetLastError(Code);
+    if (Create) throw EFCreateError("Cannot create file \"" + FileName + "\". " + SystemText(Err), Code);
+    throw EFOpenError("Cannot open file \"" + FileName + "\". " + SystemText(Err), Code);
+  }
+  fd_ = Fd;
+}
+
+TTnTFileStream::TTnTFileStream(const WideString& FileName, uint16_t Mode)
+    : TFileStream(WideToUtf8(FileName), Mode) {}
+
+TTnTFileStream::TTnTFileStream(const WideString& FileName, uint16_t Mode, uint32_t Rights)
+    : TFileStream(WideToUtf8(FileName), Mode, Rights) {}
+
+// --- TMemoryStream ------------------------------------------------------------
+
+void TMemoryStream::EnsureOwnCapacity(int64_t Needed) {
+  if (attached_) {
+    // Leave the caller's block alone: continue in memory of our own.
+    std::vector<uint8_t> Copy(mem_, mem_ + size_);
+    own_ = std::move(Copy);
+    attached_ = false;
+  }
+  if (Needed > static_cast<int64_t>(own_.size())) {
+    int64_t NewCap = std::max<int64_t>(Needed, static_cast<int64_t>(own_.size()) * 3 / 2);
+    NewCap = (NewCap + 8191) & ~int64_t{8191};
+    own_.resize(static_cast<size_t>(NewCap));
+  }
+  mem_ = own_.empty() ? nullptr : own_.data();
+}
+
+int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0 || pos_ >= size_) return 0;
+  const int64_t N = std::min(Count, size_ - pos_);
+  std::memcpy(Buffer, mem_ + pos_, static_cast<size_t>(N));
+  pos_ += N;
+  return N;
+}
+
+int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  const int64_t End = pos_ + Count;
+  if (End > size_) {
+    if (attached_ || End > Capacity()) EnsureOwnCapacity(End);
+    if (pos_ > size_) std::memset(mem_ + size_, 0, static_cast<size_t>(pos_ - size_));
+    size_ = End;
+  }
+  std::memcpy(mem_ + pos_, Buffer, static_cast<size_t>(Count));
+  pos_ = End;
+  return Count;
+}
+
+int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  pos_ = NewPosition(Offset, Origin, pos_, size_);
+  return pos_;
+}
+
+void TMemoryStream::SetSize(int64_t NewSize) {
+  if (NewSize < 0) throw EStreamError("Invalid stream size");
+  if (NewSize > size_) {
+    if (attached_ || NewSize > Capacity()) EnsureOwnCapacity(NewSize);
+    std::memset(mem_ + size_, 0, static_cast<size_t>(NewSize - size_));
+  }
+  size_ = NewSize;
+  if (pos_ > size_) pos_ = size_;
+}
+
+void TMemoryStream::SetPointer(void* Block, int64_t Size) {
+  own_.clear();
+  own_.shrink_to_fit();
+  if (Block) {
+    mem_ = static_cast<uint8_t*>(Block);
+    size_ = Size > 0 ? Size : 0;
+    attached_ = true;
+  } else {
+    mem_ = nullptr;
+    size_ = 0;
+    attached_ = false;
+  }
+  pos_ = 0;
+}
+
+void TMemoryStream::Clear() { SetPointer(nullptr, 0); }
+
+void TMemoryStream::LoadFromStream(TStream& Source) {
+  Source.SetPosition(0);
+  const int64_t N = Source.GetSize();
+  SetSize(N);
+  if (N > 0) Source.ReadBuffer(mem_, N);
+  pos_ = 0;
+}
+
+void TMemoryStream::SaveToStream(TStream& Dest) {
+  if (size_ > 0) Dest.WriteBuffer(mem_, size_);
+}
+
+void TMemoryStream::LoadFromFile(const std::string& FileName) {
+  TFileStream F(FileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(F);
+}
+
+void TMemoryStream::SaveToFile(const std::string& FileName) {
+  TFileStream F(FileName, fmCreate);
+  SaveToStream(F);
+}
+
+std::string TMemoryStream::DataString() const {
+  return size_ > 0 ? std::string(reinterpret_cast<const char*>(mem_), static_cast<size_t>(size_)) : std::string();
+}
+
+// --- File-system events ---------------------------------------------------------
+
+TFSEventStreamCreateFn FSEventStreamCreate = nullptr;
+TFSEventStreamScheduleWithRunLoopFn FSEventStreamScheduleWithRunLoop = nullptr;
+TFSEventStreamUnscheduleFromRunLoopFn FSEventStreamUnscheduleFromRunLoop = nullptr;
+TFSEventStreamStartFn FSEventStreamStart = nullptr;
+TFSEventStreamStopFn FSEventStreamStop = nullptr;
+TFSEventStreamInvalidateFn FSEventStreamInvalidate = nullptr;
+TFSEventStreamReleaseFn FSEventStreamRelease = nullptr;
+
+bool LoadFSEventsAPI() {
+  if (!FsEventsAvailable()) return false;
+  FSEventStreamCreate = &FsEventStreamCreate;
+  FSEventStreamScheduleWithRunLoop = &FsEventStreamScheduleWithRunLoop;
+  FSEventStreamUnscheduleFromRunLoop = &FsEventStreamUnscheduleFromRunLoop;
+  FSEventStreamStart = &FsEventStreamStart;
+  FSEventStreamStop = &FsEventStreamStop;
+  FSEventStreamInvalidate = &FsEventStreamInvalidate;
+  FSEventStreamRelease = &FsEventStreamRelease;
+  return true;
+}
+
+// --- lstat and whole streams ------------------------------------------------------
+
+int LStatHooked(const std::string& Path, TLStatRecord& Info) {
+  struct stat St;
+  if (::lstat(Path.c_str(), &St) != 0) {
+    const int Err = errno;
+    SetLastError(ErrnoToWinError(Err));
+    errno = Err;
+    return -1;
+  }
+  TLStatRecord R;
+  R.st_dev = St.st_dev;
+  R.st_mode = static_cast<uint16_t>(St.st_mode);
+  R.st_nlink = static_cast<uint32_t>(St.st_nlink);
+  R.st_ino = St.st_ino;
+  R.st_uid = St.st_uid;
+  R.st_gid = St.st_gid;
+  R.st_rdev = St.st_rdev;
+  R.st_atime_sec = St.st_atim.tv_sec;
+  R.st_atime_nsec = static_cast<int32_t>(St.st_atim.tv_nsec);
+  R.st_mtime_sec = St.st_mtim.tv_sec;
+  R.st_mtime_nsec = static_cast<int32_t>(St.st_mtim.tv_nsec);
+  R.st_ctime_sec = St.st_ctim.tv_sec;
+  R.st_ctime_nsec = static_cast<int32_t>(St.st_ctim.tv_nsec);
+  R.st_birthtime_sec = R.st_mtime_sec;
+  R.st_birthtime_nsec = R.st_mtime_nsec;
+  R.st_size = St.st_size;
+  R.st_blocks = St.st_blocks;
+  R.st_blksize = static_cast<uint32_t>(St.st_blksize);
+  Info = R;
+  return 0;
+}
+
+std::string ReadStreamAsString(TStream& Stream) {
+  const int64_t Pos = Stream.GetPosition();
+  Stream.SetPosition(0);
+  const int64_t Size = Stream.GetSize();
+  std::string Result;
+  if (Size > 0) {
+    Result.resize(static_cast<size_t>(Size));
+    const int64_t Got = Stream.Read(Result.data(), Size);
+    Result.resize(static_cast<size_t>(std::max<int64_t>(Got, 0)));
+  }
+  Stream.SetPosition(Pos);
+  return Result;
+}

@@ -1,0 +1,315 @@
+// File-system event streams over inotify. One inotify descriptor and one
+// reader thread per started stream; the reader keeps a watch on every folder
+// below the watched bases (inotify is not recursive), gathers changed folders
+// for the latency and posts each batch to the stream's main loop.
+#include "platform/FsEvents.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> gSimulateUnavailable{false};
+std::atomic<FSEventStreamEventId> gNextEventId{1};
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ONLYDIR;
+
+std::string WithSlash(std::string Path) {
+  if (Path.empty() || Path.back() != '/') Path += '/';
+  return Path;
+}
+
+std::string WithoutSlash(std::string Path) {
+  while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
+  return Path;
+}
+
+// What the posted deliveries share with the stream: a delivery runs only
+// while the stream is still started in the same generation.
+struct SharedState {
+  std::mutex M;
+  FSEventStreamRef Stream = nullptr;
+  FSEventStreamCallback Callback = nullptr;
+  void* Info = nullptr;
+  uint64_t Generation = 0;
+  bool Running = false;
+};
+
+struct Batch {
+  std::vector<std::string> Paths;
+  std::vector<FSEventStreamEventFlags> Flags;
+  std::vector<FSEventStreamEventId> Ids;
+  std::chrono::steady_clock::time_point First;
+};
+
+}  // namespace
+
+struct FsEventStream {
+  std::vector<std::string> Bases;  // without trailing "/"
+  double Latency = 0;
+  std::shared_ptr<SharedState> Shared = std::make_shared<SharedState>();
+  IMainThread* Loop = nullptr;
+  bool Invalidated = false;
+
+  // Reader state; touched by the reader thread only while it runs.
+  int InotifyFd = -1;
+  int WakeFd = -1;
+  std::thread Reader;
+  std::atomic<bool> StopFlag{false};
+  std::map<int, std::string> WatchPaths;  // wd -> folder without trailing "/"
+  std::map<std::string, int> WatchByPath;
+  uint64_t Generation = 0;
+
+  // Adds a watch on Folder and every folder below it. Follow: whether
+  // Folder itself may be reached through a symbolic link (bases only).
+  bool AddTree(const std::string& Folder, bool Follow);
+  void RemoveWatch(int Wd);
+  void Run(uint64_t Gen);
+  void Deliver(Batch& B, uint64_t Gen);
+  void Note(Batch& B, const std::string& Folder, FSEventStreamEventFlags Flag);
+};
+
+bool FsEventStream::AddTree(const std::string& Folder, bool Follow) {
+  const uint32_t Mask = kWatchMask | (Follow ? 0 : IN_DONT_FOLLOW);
+  const int Wd = ::inotify_add_watch(InotifyFd, Folder.c_str(), Mask);
+  if (Wd < 0) return false;
+  WatchPaths[Wd] = Folder;
+  WatchByPath[Folder] = Wd;
+  DIR* D = ::opendir(Folder.c_str());
+  if (!D) return true;
+  std::vector<std::string> Subs;
+  while (dirent* E = ::readdir(D)) {
+    const std::string Name = E->d_name;
+    if (Name == "." || Name == "..") continue;
+    const std::string Sub = (Folder == "/" ? "" : Folder) + "/" + Name;
+    bool IsDir = E->d_type == DT_DIR;
+    if (E->d_type == DT_UNKNOWN) {
+      struct stat St;
+      IsDir = ::lstat(Sub.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+    }
+    if (IsDir) Subs.push_back(Sub);
+  }
+  ::closedir(D);
+  for (const std::string& Sub : Subs) AddTree(Sub, false);
+  return true;
+}
+
+void FsEventStream::RemoveWatch(int Wd) {
+  auto It = WatchPaths.find(Wd);
+  if (It == WatchPaths.end()) return;
+  WatchByPath.erase(It->second);
+  WatchPaths.erase(It);
+}
+
+void FsEventStream::Note(Batch& B, const std::string& Folder, FSEventStreamEventFlags Flag) {
+  const std::string Path = WithSlash(Folder);
+  for (size_t I = 0; I < B.Paths.size(); ++I) {
+    if (B.Paths[I] == Path) {
+      B.Flags[I] |= Flag;
+      return;
+    }
+  }
+  if (B.Paths.empty()) B.First = std::chrono::steady_clock::now();
+  B.Paths.push_back(Path);
+  B.Flags.push_back(Flag);
+  B.Ids.push_back(gNextEventId.fetch_add(1));
+}
+
+void FsEventStream::Deliver(Batch& B, uint64_t Gen) {
+  if (B.Paths.empty()) return;
+  auto Shared = this->Shared;
+  auto Paths = std::make_shared<std::vector<std::string>>(std::move(B.Paths));
+  auto Flags = std::make_shared<std::vector<FSEventStreamEventFlags>>(std::move(B.Flags));
+  auto Ids = std::make_shared<std::vector<FSEventStreamEventId>>(std::move(B.Ids));
+  B = Batch{};
+  IMainThread* Target = nullptr;
+  {
+    std::lock_guard<std::mutex> Lock(Shared->M);
+    Target = Loop;
+  }
+  if (!Target) return;
+  Target->Post([Shared, Paths, Flags, Ids, Gen] {
+    FSEventStreamRef Stream;
+    FSEventStreamCallback Callback;
+    void* Info;
+    {
+      std::lock_guard<std::mutex> Lock(Shared->M);
+      if (!Shared->Running || Shared->Generation != Gen) return;
+      Stream = Shared->Stream;
+      Callback = Shared->Callback;
+      Info = Shared->Info;
+    }
+    std::vector<const char*> Raw;
+    for (const std::string& P : *Paths) Raw.push_back(P.c_str());
+    Callback(Stream, Info, Raw.size(), Raw.data(), Flags->data(), Ids->data());
+  });
+}
+
+void FsEventStream::Run(uint64_t Gen) {
+  alignas(inotify_event) char Buffer[16384];
+  Batch Pending;
+  const auto LatencyDur = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(Latency));
+  while (!StopFlag.load()) {
+    int TimeoutMs = -1;
+    if (!Pending.Paths.empty()) {
+      const auto Left = Pending.First + LatencyDur - std::chrono::steady_clock::now();
+      TimeoutMs = static_cast<int>(std::max<int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(Left).count() + 1));
+    }
+    pollfd Fds[2] = {{InotifyFd, POLLIN, 0}, {WakeFd, POLLIN, 0}};
+    const int Rc = ::poll(Fds, 2, TimeoutMs);
+    if (Rc < 0 && errno != EINTR) break;
+    if (StopFlag.load()) break;
+    if (Rc > 0 && (Fds[0].revents & POLLIN)) {
+      const ssize_t N = ::read(InotifyFd, Buffer, sizeof Buffer);
+      for (ssize_t Off = 0; N > 0 && Off < N;) {
+        const auto* E = reinterpret_cast<const inotify_event*>(Buffer + Off);
+        Off += static_cast<ssize_t>(sizeof(inotify_event) + E->len);
+        if (E->mask & IN_Q_OVERFLOW) {
+          for (const std::string& Base : Bases) Note(Pending, Base, kFSEventStreamEventFlagMustScanSubDirs);
+          continue;
+        }
+        auto It = WatchPaths.find(E->wd);
+        if (It == WatchPaths.end()) continue;
+        const std::string Folder = It->second;
+        if (E->mask & IN_IGNORED) {
+          RemoveWatch(E->wd);
+          continue;
+        }
+        if (E->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+          bool IsBase = false;
+          for (const std::string& Base : Bases) IsBase = IsBase || Base == Folder;
+          if (IsBase) Note(Pending, Folder, kFSEventStreamEventFlagRootChanged);
+          continue;
+        }
+        Note(Pending, Folder, 0);
+        if ((E->mask & IN_ISDIR) && (E->mask & (IN_CREATE | IN_MOVED_TO)) && E->len > 0) {
+          // Content may have arrived before the watch did: scan it whole.
+          const std::string Sub = (Folder == "/" ? "" : Folder) + "/" + E->name;
+          if (!WatchByPath.count(Sub)) AddTree(Sub, false);
+          Note(Pending, Sub, kFSEventStreamEventFlagMustScanSubDirs);
+        }
+      }
+    }
+    if (!Pending.Paths.empty() && std::chrono::steady_clock::now() >= Pending.First + LatencyDur)
+      Deliver(Pending, Gen);
+  }
+}
+
+FSEventStreamRef FsEventStreamCreate(FSEventStreamCallback Callback, const FSEventStreamContext* Context,
+                                     const std::vector<std::string>& PathsToWatch,
+                                     FSEventStreamEventId SinceWhen, double Latency, uint32_t Flags) {
+  if (!Callback || PathsToWatch.empty() || SinceWhen != kFSEventStreamEventIdSinceNow) return nullptr;
+  auto* S = new FsEventStream;
+  for (const std::string& P : PathsToWatch) S->Bases.push_back(WithoutSlash(P));
+  S->Latency = Latency > 0 ? Latency : 0;
+  S->Shared->Stream = S;
+  S->Shared->Callback = Callback;
+  S->Shared->Info = Context ? Context->info : nullptr;
+  return S;
+}
+
+void FsEventStreamScheduleWithRunLoop(FSEventStreamRef Stream, IMainThread& RunLoop) {
+  if (!Stream || Stream->Invalidated) return;
+  std::lock_guard<std::mutex> Lock(Stream->Shared->M);
+  Stream->Loop = &RunLoop;
+}
+
+void FsEventStreamUnscheduleFromRunLoop(FSEventStreamRef Stream, IMainThread& RunLoop) {
+  if (!Stream) return;
+  std::lock_guard<std::mutex> Lock(Stream->Shared->M);
+  if (Stream->Loop == &RunLoop) Stream->Loop = nullptr;
+}
+
+bool FsEventStreamStart(FSEventStreamRef Stream) {
+  if (!Stream || Stream->Invalidated || !FsEventsAvailable()) return false;
+  {
+    std::lock_guard<std::mutex> Lock(Stream->Shared->M);
+    if (!Stream->Loop) return false;
+    if (Stream->Shared->Running) return true;
+  }
+  Stream->InotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (Stream->InotifyFd < 0) return false;
+  Stream->WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  bool Any = false;
+  for (const std::string& Base : Stream->Bases) Any = Stream->AddTree(Base, true) || Any;
+  if (!Any || Stream->WakeFd < 0) {
+    ::close(Stream->InotifyFd);
+    if (Stream->WakeFd >= 0) ::close(Stream->WakeFd);
+    Stream->InotifyFd = Stream->WakeFd = -1;
+    Stream->WatchPaths.clear();
+    Stream->WatchByPath.clear();
+    return false;
+  }
+  const uint64_t Gen = ++Stream->Generation;
+  {
+    std::lock_guard<std::mutex> Lock(Stream->Shared->M);
+    Stream->Shared->Generation = Gen;
+    Stream->Shared->Running = true;
+  }
+  Stream->StopFlag.store(false);
+  Stream->Reader = std::thread([Stream, Gen] { Stream->Run(Gen); });
+  return true;
+}
+
+void FsEventStreamStop(FSEventStreamRef Stream) {
+  if (!Stream) return;
+  {
+    std::lock_guard<std::mutex> Lock(Stream->Shared->M);
+    Stream->Shared->Running = false;
+  }
+  if (!Stream->Reader.joinable()) return;
+  Stream->StopFlag.store(true);
+  const uint64_t One = 1;
+  [[maybe_unused]] ssize_t Ignored = ::write(Stream->WakeFd, &One, sizeof One);
+  Stream->Reader.join();
+  ::close(Stream->InotifyFd);
+  ::close(Stream->WakeFd);
+  Stream->InotifyFd = Stream->WakeFd = -1;
+  Stream->WatchPaths.clear();
+  Stream->WatchByPath.clear();
+}
+
+void FsEventStreamInvalidate(FSEventStreamRef Stream) {
+  if (!Stream) return;
+  FsEventStreamStop(Stream);
+  std::lock_guard<std::mutex> Lock(Stream->Shared->M);
+  Stream->Loop = nullptr;
+  Stream->Invalidated = true;
+}
+
+void FsEventStreamRelease(FSEventStreamRef Stream) {
+  if (!Stream) return;
+  FsEventStreamStop(Stream);
+  {
+    std::lock_guard<std::mutex> Lock(Stream->Shared->M);
+    Stream->Shared->Stream = nullptr;
+  }
+  delete Stream;
+}
+
+bool FsEventsAvailable() {
+  if (gSimulateUnavailable.load()) return false;
+  const int Fd = ::inotify_init1(IN_CLOEXEC);
+  if (Fd < 0) return false;
+  ::close(Fd);
+  return true;
+}
+
+void FsEventsSimulateUnavailable(bool Unavailable) { gSimulateUnavailable.store(Unavailable); }

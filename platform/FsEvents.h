@@ -1,0 +1,71 @@
+// File-system event streams over inotify: a stream watches folder trees and
+// hands batches of changed folders to a callback on a chosen main loop, after
+// a latency that gathers changes. Callers bind these calls at run time
+// through LoadFSEventsAPI (foundation/TnTClasses.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/MainThread.h"
+
+struct FsEventStream;
+using FSEventStreamRef = FsEventStream*;
+using FSEventStreamEventId = uint64_t;
+using FSEventStreamEventFlags = uint32_t;
+
+// Only events from the stream's start on are delivered.
+inline constexpr FSEventStreamEventId kFSEventStreamEventIdSinceNow = 0xFFFFFFFFFFFFFFFFULL;
+// The folder and everything below it must be scanned: events were lost (the
+// kernel queue overflowed) or the folder appeared with content already in it.
+inline constexpr FSEventStreamEventFlags kFSEventStreamEventFlagMustScanSubDirs = 0x00000001;
+// A watched base folder itself was removed or moved away.
+inline constexpr FSEventStreamEventFlags kFSEventStreamEventFlagRootChanged = 0x00000020;
+
+// Info is handed back to the callback unchanged; nothing is retained or freed.
+struct FSEventStreamContext {
+  int64_t version = 0;
+  void* info = nullptr;
+};
+
+// Called on the scheduled main loop with one batch: NumEvents folder paths
+// (UTF-8, each ending in "/"), their flags and ids. Each folder appears at
+// most once per batch.
+using FSEventStreamCallback = void (*)(FSEventStreamRef Stream, void* ClientInfo, size_t NumEvents,
+                                       const char* const* EventPaths,
+                                       const FSEventStreamEventFlags* EventFlags,
+                                       const FSEventStreamEventId* EventIds);
+
+// Creates a stream over PathsToWatch (folders, watched with all their
+// subfolders; symbolic links below them are not followed). SinceWhen must be
+// kFSEventStreamEventIdSinceNow (there is no event history). Latency: seconds
+// between the first change of a batch and its delivery. Flags: none defined.
+// Returns nullptr when Callback is nullptr, no path is given or SinceWhen is
+// another value.
+FSEventStreamRef FsEventStreamCreate(FSEventStreamCallback Callback, const FSEventStreamContext* Context,
+                                     const std::vector<std::string>& PathsToWatch,
+                                     FSEventStreamEventId SinceWhen, double Latency, uint32_t Flags);
+
+// Batches go to RunLoop (not owned; it must outlive the schedule). A stream
+// has at most one loop; scheduling again replaces it.
+void FsEventStreamScheduleWithRunLoop(FSEventStreamRef Stream, IMainThread& RunLoop);
+void FsEventStreamUnscheduleFromRunLoop(FSEventStreamRef Stream, IMainThread& RunLoop);
+
+// Sets up the watches and starts delivering. False when the stream is not
+// scheduled, was invalidated, or not one of its folders could be watched;
+// a folder that cannot be watched is otherwise left out. Starting a started
+// stream returns true.
+bool FsEventStreamStart(FSEventStreamRef Stream);
+// Stops watching; batches not yet delivered are dropped. May be started again.
+void FsEventStreamStop(FSEventStreamRef Stream);
+// Unschedules the stream for good: it delivers nothing more and cannot start.
+void FsEventStreamInvalidate(FSEventStreamRef Stream);
+// Stops and frees the stream. nullptr is ignored.
+void FsEventStreamRelease(FSEventStreamRef Stream);
+
+// True when the system offers inotify.
+bool FsEventsAvailable();
+// Test seam: makes FsEventsAvailable report false (true again with false).
+void FsEventsSimulateUnavailable(bool Unavailable);

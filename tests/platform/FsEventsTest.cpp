@@ -1,0 +1,100 @@
+// File-system event streams over inotify: batches reach the scheduled loop,
+// subfolders (also new ones) are watched, and a stopped stream is silent.
+#include "platform/FsEvents.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+struct Seen {
+  std::set<std::string> Paths;
+  std::set<std::string> MustScan;
+  int Batches = 0;
+};
+
+void Collect(FSEventStreamRef, void* Info, size_t N, const char* const* Paths,
+             const FSEventStreamEventFlags* Flags, const FSEventStreamEventId* Ids) {
+  auto* S = static_cast<Seen*>(Info);
+  ++S->Batches;
+  std::set<std::string> InBatch;
+  for (size_t I = 0; I < N; ++I) {
+    EXPECT_TRUE(InBatch.insert(Paths[I]).second) << "twice in one batch: " << Paths[I];
+    S->Paths.insert(Paths[I]);
+    if (Flags[I] & kFSEventStreamEventFlagMustScanSubDirs) S->MustScan.insert(Paths[I]);
+    EXPECT_NE(Ids[I], 0u);
+  }
+}
+
+// Runs the loop until Done says so; gives up after a generous bound so that a
+// broken stream fails the test instead of hanging it.
+template <class Pred>
+bool PumpUntil(PlainMainLoop& Loop, Pred Done) {
+  for (int I = 0; I < 200 && !Done(); ++I) Loop.ProcessPending(std::chrono::milliseconds(50));
+  return Done();
+}
+
+TEST(FsEvents, DeliversChangedFoldersOnTheScheduledLoop) {
+  testsupport::ScopedTempDir Dir;
+  ASSERT_EQ(::mkdir(Dir.Sub("sub").c_str(), 0755), 0);
+  PlainMainLoop Loop;
+  Seen S;
+  FSEventStreamContext Ctx{0, &S};
+  FSEventStreamRef Stream =
+      FsEventStreamCreate(&Collect, &Ctx, {Dir.Path()}, kFSEventStreamEventIdSinceNow, 0.05, 0);
+  ASSERT_NE(Stream, nullptr);
+  EXPECT_FALSE(FsEventStreamStart(Stream));  // not scheduled yet
+  FsEventStreamScheduleWithRunLoop(Stream, Loop);
+  ASSERT_TRUE(FsEventStreamStart(Stream));
+
+  testsupport::WriteFile(Dir.Sub("sub/a.txt"), "x");
+  testsupport::WriteFile(Dir.Sub("b.txt"), "y");
+  EXPECT_TRUE(PumpUntil(Loop, [&] { return S.Paths.count(Dir.Sub("sub/")) && S.Paths.count(Dir.Path() + "/"); }));
+
+  // A folder made after the start is watched too, and flagged for a full scan.
+  ASSERT_EQ(::mkdir(Dir.Sub("new").c_str(), 0755), 0);
+  EXPECT_TRUE(PumpUntil(Loop, [&] { return S.MustScan.count(Dir.Sub("new/")) > 0; }));
+  S.Paths.clear();
+  testsupport::WriteFile(Dir.Sub("new/c.txt"), "z");
+  EXPECT_TRUE(PumpUntil(Loop, [&] { return S.Paths.count(Dir.Sub("new/")) > 0; }));
+
+  // Stopped: changes are not delivered; started again: they are.
+  FsEventStreamStop(Stream);
+  const int Before = S.Batches;
+  testsupport::WriteFile(Dir.Sub("d.txt"), "w");
+  Loop.ProcessPending(std::chrono::milliseconds(200));
+  EXPECT_EQ(S.Batches, Before);
+  ASSERT_TRUE(FsEventStreamStart(Stream));
+  S.Paths.clear();
+  testsupport::WriteFile(Dir.Sub("e.txt"), "v");
+  EXPECT_TRUE(PumpUntil(Loop, [&] { return S.Paths.count(Dir.Path() + "/") > 0; }));
+
+  FsEventStreamInvalidate(Stream);
+  EXPECT_FALSE(FsEventStreamStart(Stream));
+  FsEventStreamRelease(Stream);
+}
+
+TEST(FsEvents, RefusesWhatCannotBeWatched) {
+  testsupport::ScopedTempDir Dir;
+  PlainMainLoop Loop;
+  Seen S;
+  FSEventStreamContext Ctx{0, &S};
+  EXPECT_EQ(FsEventStreamCreate(nullptr, &Ctx, {Dir.Path()}, kFSEventStreamEventIdSinceNow, 1, 0), nullptr);
+  EXPECT_EQ(FsEventStreamCreate(&Collect, &Ctx, {}, kFSEventStreamEventIdSinceNow, 1, 0), nullptr);
+  EXPECT_EQ(FsEventStreamCreate(&Collect, &Ctx, {Dir.Path()}, 5, 1, 0), nullptr);
+  FSEventStreamRef Stream =
+      FsEventStreamCreate(&Collect, &Ctx, {Dir.Sub("missing")}, kFSEventStreamEventIdSinceNow, 1, 0);
+  ASSERT_NE(Stream, nullptr);
+  FsEventStreamScheduleWithRunLoop(Stream, Loop);
+  EXPECT_FALSE(FsEventStreamStart(Stream));
+  FsEventStreamRelease(Stream);
+  FsEventStreamRelease(nullptr);
+}
+
+}  // namespace
