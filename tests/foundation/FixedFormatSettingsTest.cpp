@@ -1,0 +1,94 @@
+// Date-time basics and FormatDateTime under explicit format settings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/NxFormatSettings.h"
+
+namespace {
+
+TEST(DateTimeBasics, EncodeDecode) {
+  EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
+  EXPECT_EQ(EncodeDate(1900, 1, 8), 9.0);
+  EXPECT_EQ(EncodeDate(2024, 4, 1), 45383.0);
+  EXPECT_EQ(EncodeDate(1899, 12, 29), -1.0);
+  TDateTime D = 0;
+  EXPECT_FALSE(TryEncodeDate(2023, 2, 29, D));
+  EXPECT_TRUE(TryEncodeDate(2024, 2, 29, D));
+  EXPECT_FALSE(TryEncodeTime(24, 0, 0, 0, D));
+  EXPECT_THROW(EncodeDate(0, 1, 1), EConvertError);
+
+  uint16_t Y, M, Dd, H, N, S, Ms;
+  DecodeDate(EncodeDate(2011, 3, 5) + EncodeTime(9, 5, 3, 900), Y, M, Dd);
+  DecodeTime(EncodeDate(2011, 3, 5) + EncodeTime(9, 5, 3, 900), H, N, S, Ms);
+  EXPECT_EQ(std::vector<int>({Y, M, Dd, H, N, S, Ms}), std::vector<int>({2011, 3, 5, 9, 5, 3, 900}));
+  // Negative values: the day before day 0, time of day from the fraction.
+  DecodeDate(-1.25, Y, M, Dd);
+  DecodeTime(-1.25, H, N, S, Ms);
+  EXPECT_EQ(std::vector<int>({Y, M, Dd, H}), std::vector<int>({1899, 12, 29, 6}));
+  // A fraction that rounds up to a whole day stays on its day.
+  DecodeTime(0.99999999999, H, N, S, Ms);
+  EXPECT_EQ(std::vector<int>({H, N, S, Ms}), std::vector<int>({23, 59, 59, 999}));
+  EXPECT_THROW(DecodeDate(1e12, Y, M, Dd), EConvertError);
+  EXPECT_EQ(DayOfWeek(0), 7);  // 1899-12-30 was a Saturday
+  EXPECT_EQ(DayOfWeek(EncodeDate(2024, 4, 1)), 2);
+  EXPECT_GT(NowLocal(), EncodeDate(2020, 1, 1));
+}
+
+TEST(FormatDateTime, Specifiers) {
+  TFormatSettings FS;
+  FS.DateSeparator = '.';
+  FS.TimeSeparator = ':';
+  FS.ShortDateFormat = "dd/mm/yyyy";
+  FS.LongTimeFormat = "hh:nn:ss";
+  const TDateTime D = EncodeDate(2011, 3, 5) + EncodeTime(14, 7, 9, 42);
+  struct Case {
+    std::string Format, Want;
+  };
+  const std::vector<Case> Cases = {
+      {"hh:mm:ss", "14:07:09"},     // m after h means minutes
+      {"hh:nn:ss:zzz", "14:07:09:042"},
+      {"d/m/yy", "5.3.11"},
+      {"dd mm", "05 03"},           // m after d means month
+      {"h:nn am/pm", "2:07 pm"},
+      {"h AM/PM", "2 PM"},
+      {"h a/p", "2 p"},
+      {"ddd dddd mmm mmmm", "Sat Saturday Mar March"},
+      {"ddddd", "05.03.2011"},
+      {"c", "05.03.2011 14:07:09"},
+      {"tt", "14:07:09"},
+      {"'hh' \"mm\" x", "hh mm x"},
+      {"yyyy-mm-dd", "2011-03-05"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Format);
+    EXPECT_EQ(FormatDateTime(C.Format, D, FS), C.Want);
+  }
+  EXPECT_EQ(FormatDateTime("c", EncodeDate(2011, 3, 5), FS), "05.03.2011");
+  EXPECT_EQ(FormatDateTime("hh:nn", EncodeTime(0, 30, 0, 0), FS), "00:30");
+  EXPECT_EQ(FormatDateTime("h am/pm", EncodeTime(0, 30, 0, 0), FS), "12 am");
+  // A format that names itself ends instead of looping.
+  FS.ShortDateFormat = "c";
+  EXPECT_NO_THROW(FormatDateTime("c", D, FS));
+}
+
+TEST(FormatSettings, DefaultsAndProcessValue) {
+  const TFormatSettings Plain;
+  EXPECT_EQ(Plain.DecimalSeparator, '.');
+  EXPECT_EQ(Plain.ThousandSeparator, ',');
+  EXPECT_EQ(Plain.ShortDateFormat, "d/m/y");
+  EXPECT_EQ(Plain.LongTimeFormat, "hh:nn:ss");
+  const TFormatSettings Saved = DefaultFormatSettings();
+  TFormatSettings Changed = Saved;
+  Changed.DecimalSeparator = ',';
+  SetDefaultFormatSettings(Changed);
+  EXPECT_EQ(DefaultFormatSettings().DecimalSeparator, ',');
+  SetDefaultFormatSettings(Saved);
+  // Whatever the test machine's locale, the result is usable.
+  const TFormatSettings FromLocale = FormatSettingsFromLocale();
+  EXPECT_NE(FromLocale.DecimalSeparator, '\0');
+  EXPECT_FALSE(FromLocale.LongTimeFormat.empty());
+}
+
+}  // namespace
