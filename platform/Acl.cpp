@@ -1,0 +1,152 @@
+// POSIX ACLs through libacl. Every path is opened once with O_PATH|O_NOFOLLOW
+// and reached again through "/proc/self/fd/N", so a link is never followed and
+// the item cannot be swapped for another between the check and the call.
+#include "platform/Acl.h"
+
+#include <acl/libacl.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+
+namespace {
+
+acl_t AsAcl(void* P) { return static_cast<acl_t>(P); }
+
+// An O_PATH descriptor of the item itself, closed by the destructor.
+class ItemFd {
+ public:
+  ~ItemFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // 0 or errno; on success Status holds the item's own status.
+  int Open(const std::string& Path, struct stat& Status) {
+    fd_ = ::open(Path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) return errno;
+    if (::fstat(fd_, &Status) != 0) return errno;
+    return 0;
+  }
+  // A name that reaches the opened item without walking Path again.
+  std::string ProcName() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+bool IsNoSupport(int Err) { return Err == ENOTSUP || Err == EOPNOTSUPP; }
+
+std::string ListText(void* Acl, const char* Prefix) {
+  if (Acl == nullptr) return {};
+  char* Text = ::acl_to_any_text(AsAcl(Acl), Prefix, ',', 0);
+  if (Text == nullptr) return {};
+  std::string Result(Text);
+  ::acl_free(Text);
+  return Result;
+}
+
+bool SameList(void* A, void* B) {
+  if ((A == nullptr) != (B == nullptr)) return false;
+  if (A == nullptr) return true;
+  return ::acl_cmp(AsAcl(A), AsAcl(B)) == 0;
+}
+
+}  // namespace
+
+AclHandle& AclHandle::operator=(AclHandle&& Other) noexcept {
+  if (this != &Other) {
+    Reset(Other.acl_);
+    Other.acl_ = nullptr;
+  }
+  return *this;
+}
+
+AclHandle::~AclHandle() { Reset(); }
+
+void AclHandle::Reset(void* Acl) {
+  if (acl_ != nullptr && acl_ != Acl) ::acl_free(acl_);
+  acl_ = Acl;
+}
+
+AclHandle AclHandle::Clone() const {
+  if (acl_ == nullptr) return AclHandle();
+  acl_t Copy = ::acl_dup(AsAcl(acl_));
+  if (Copy == nullptr) throw std::bad_alloc();
+  return AclHandle(Copy);
+}
+
+FileAcl FileAcl::Clone() const {
+  FileAcl Copy;
+  Copy.Access = Access.Clone();
+  Copy.Default = Default.Clone();
+  return Copy;
+}
+
+int ReadFileAcl(const std::string& Path, FileAcl& Out) {
+  Out.Access.Reset();
+  Out.Default.Reset();
+  ItemFd Item;
+  struct stat Status {};
+  if (int Err = Item.Open(Path, Status)) return Err;
+  if (!S_ISREG(Status.st_mode) && !S_ISDIR(Status.st_mode)) return 0;
+  const std::string Name = Item.ProcName();
+
+  acl_t Access = ::acl_get_file(Name.c_str(), ACL_TYPE_ACCESS);
+  if (Access == nullptr) {
+    const int Err = errno;
+    return IsNoSupport(Err) ? 0 : Err;
+  }
+  AclHandle AccessOwner(Access);
+  // 0: the list says no more than the permission bits.
+  if (::acl_equiv_mode(Access, nullptr) != 0) Out.Access = std::move(AccessOwner);
+
+  if (S_ISDIR(Status.st_mode)) {
+    acl_t Default = ::acl_get_file(Name.c_str(), ACL_TYPE_DEFAULT);
+    if (Default == nullptr) {
+      const int Err = errno;
+      if (IsNoSupport(Err)) return 0;
+      Out.Access.Reset();
+      return Err;
+    }
+    AclHandle DefaultOwner(Default);
+    if (::acl_entries(Default) > 0) Out.Default = std::move(DefaultOwner);
+  }
+  return 0;
+}
+
+int WriteFileAcl(const std::string& Path, const FileAcl& Acl) {
+  if (!Acl.Present()) return 0;
+  ItemFd Item;
+  struct stat Status {};
+  if (int Err = Item.Open(Path, Status)) return Err;
+  if (S_ISLNK(Status.st_mode)) return ELOOP;
+  if (!S_ISREG(Status.st_mode) && !S_ISDIR(Status.st_mode)) return ENOTSUP;
+  const std::string Name = Item.ProcName();
+  if (Acl.Access.Present() && ::acl_set_file(Name.c_str(), ACL_TYPE_ACCESS, AsAcl(Acl.Access.Get())) != 0)
+    return errno;
+  if (Acl.Default.Present()) {
+    if (!S_ISDIR(Status.st_mode)) return ENOTDIR;
+    if (::acl_set_file(Name.c_str(), ACL_TYPE_DEFAULT, AsAcl(Acl.Default.Get())) != 0) return errno;
+  }
+  return 0;
+}
+
+bool SameFileAcl(const FileAcl& A, const FileAcl& B) {
+  return SameList(A.Access.Get(), B.Access.Get()) && SameList(A.Default.Get(), B.Default.Get());
+}
+
+int64_t FileAclSize(const FileAcl& Acl) {
+  int64_t Size = 0;
+  if (Acl.Access.Present()) Size += ::acl_size(AsAcl(Acl.Access.Get()));
+  if (Acl.Default.Present()) Size += ::acl_size(AsAcl(Acl.Default.Get()));
+  return Size;
+}
+
+std::string FileAclText(const FileAcl& Acl) {
+  std::string Text = ListText(Acl.Access.Get(), nullptr);
+  const std::string Default = ListText(Acl.Default.Get(), "default:");
+  if (!Text.empty() && !Default.empty()) Text += ',';
+  return Text + Default;
+}

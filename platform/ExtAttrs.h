@@ -1,0 +1,33 @@
+// What the file object needs of extended attributes and file flags beyond
+// PosixFs's generic attribute calls: the mapping between the attribute names
+// the rest of the system uses ("com.apple.FinderInfo", "myattr") and Linux's
+// "user." name space, and setting BSD-style flags (chflags) on Linux, where
+// immutable and append-only are inode flags and the rest is stored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Names as the attribute records carry them.
+inline constexpr const char* kResourceForkAttrName = "com.apple.ResourceFork";
+inline constexpr const char* kFinderInfoAttrName = "com.apple.FinderInfo";
+inline constexpr const char* kCompressionAttrName = "com.apple.decmpfs";
+
+// The Linux name of a record's attribute name: "user." + Name, so that a
+// record can never reach the system., security. or trusted. name spaces.
+std::string XattrLinuxName(const std::string& Name);
+
+// The record's name of a listed Linux attribute: "user.X" gives X. Answers
+// false for every other name space (POSIX ACLs, security labels, trusted
+// attributes) and for the attributes PosixFs keeps for itself (stored flags,
+// creation date): those never travel as plain attributes.
+bool XattrRecordName(const std::string& LinuxName, std::string& Name);
+
+// Sets Path's BSD flags (the item itself, never a link's target).
+// kUfImmutable/kSfImmutable and kUfAppend/kSfAppend become the inode's
+// immutable and append-only flags (FS_IOC_SETFLAGS; changing them needs
+// CAP_LINUX_IMMUTABLE, else EPERM); every other bit goes to PosixFs's stored
+// flags. An immutable file is made mutable for the moment the stored flags
+// change. A symbolic link, FIFO, device or socket accepts only 0 (ENOTSUP
+// otherwise). Answers 0 or the errno of the first failing step.
+int SetBsdFlags(const std::string& Path, uint32_t Flags);
