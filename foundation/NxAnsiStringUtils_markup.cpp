@@ -1,0 +1,242 @@
+// Markup escapes, line-break conversions, the stored command line and the
+// environment lookup. Relies on the replace routines of the search topic and
+// on Basics for the plain deletions.
+#include "foundation/NxAnsiStringUtils_markup.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "foundation/Basics.h"
+#include "foundation/NxAnsiStringUtils_compare.h"
+#include "foundation/NxAnsiStringUtils_search.h"
+
+namespace {
+
+// Guards the stored command line and the configured temporary folder.
+std::mutex& StateMutex() {
+  static std::mutex M;
+  return M;
+}
+
+struct CommandLineState {
+  bool Set = false;
+  std::vector<std::string> Items;  // program path first
+};
+
+CommandLineState& CommandLine() {
+  static CommandLineState State;
+  return State;
+}
+
+WideString& TempFolderSlot() {
+  static WideString Folder;
+  return Folder;
+}
+
+// The command line the kernel recorded for this process, for a program that
+// has not called SetCommandLine. A plain file read of /proc; no system call
+// beyond what the C++ library makes.
+std::vector<std::string> ReadProcCommandLine() {
+  std::ifstream In("/proc/self/cmdline", std::ios::binary);
+  const std::string All((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::vector<std::string> Items;
+  size_t Start = 0;
+  while (Start < All.size()) {
+    size_t End = All.find('\0', Start);
+    if (End == std::string::npos) End = All.size();
+    Items.push_back(All.substr(Start, End - Start));
+    Start = End + 1;
+  }
+  return Items;
+}
+
+std::vector<std::string> CommandLineItems() {
+  std::lock_guard<std::mutex> Lock(StateMutex());
+  CommandLineState& State = CommandLine();
+  if (!State.Set) {
+    State.Items = ReadProcCommandLine();
+    State.Set = true;
+  }
+  return State.Items;
+}
+
+// The first Max bytes of S, shortened so that no UTF-8 character is cut.
+std::string CutUtf8(const std::string& S, size_t Max) {
+  if (S.size() <= Max) return S;
+  size_t Cut = Max;
+  while (Cut > 0 && (static_cast<unsigned char>(S[Cut]) & 0xC0) == 0x80) --Cut;
+  return S.substr(0, Cut);
+}
+
+std::string EnvValue(const char* Name) {
+  const char* V = std::getenv(Name);
+  return V == nullptr ? std::string() : std::string(V);
+}
+
+// The run-time library's temporary folder: TEMP, else TMP, else "/tmp/",
+// always ending in "/".
+std::string RuntimeTempFolder() {
+  std::string T = EnvValue("TEMP");
+  if (T.empty()) T = EnvValue("TMP");
+  if (T.empty()) T = "/tmp/";
+  if (T.back() != '/') T += '/';
+  return T;
+}
+
+// Inserts Insert before every Before character; inserted text is not looked at.
+template <typename Str>
+Str InsertBefore(const Str& S, typename Str::value_type Before, const Str& Insert) {
+  Str R;
+  R.reserve(S.size());
+  for (const auto C : S) {
+    if (C == Before) R += Insert;
+    R += C;
+  }
+  return R;
+}
+
+}  // namespace
+
+// ---- Markup -------------------------------------------------------------------
+
+std::string EscapeXml(const std::string& S) {
+  std::string R;
+  R.reserve(S.size() + S.size() / 8);
+  for (size_t I = 0; I < S.size(); ++I) {
+    const char C = S[I];
+    switch (C) {
+      case '&': R += "&amp;"; break;
+      case '<': R += "&lt;"; break;
+      case '>': R += "&gt;"; break;
+      case '\'': R += "&apos;"; break;
+      case '"': R += "&quot;"; break;
+      case '\r':
+        if (I + 1 < S.size() && S[I + 1] == '\n') ++I;
+        R += ';';
+        break;
+      case '\n': R += ';'; break;
+      default: R += C;
+    }
+  }
+  return R;
+}
+
+std::string EscapeXmlW(const WideString& S) {
+  // Only ASCII characters change, so escaping the UTF-8 form is the same.
+  return EscapeXml(WideToUtf8(S));
+}
+
+std::string HtmlLink(const std::string& Text, const std::string& Target) {
+  return "<a href=\"" + (Target.empty() ? Text : Target) + "\">" + Text + "</a>";
+}
+
+WideString HtmlLinkW(const WideString& Text, const WideString& Target) {
+  return u"<a href=\"" + (Target.empty() ? Text : Target) + u"\">" + Text + u"</a>";
+}
+
+std::string NewLinesToBR(const std::string& S) { return InsertBefore<std::string>(S, '\n', "<br>"); }
+WideString NewLinesToBRW(const WideString& S) { return InsertBefore<WideString>(S, u'\n', u"<br>"); }
+
+std::string DoubleQuotes(const std::string& S) { return InsertBefore<std::string>(S, '"', "\""); }
+WideString DoubleQuotesW(const WideString& S) { return InsertBefore<WideString>(S, u'"', u"\""); }
+
+std::string StripAmpersands(const std::string& S) { return RemoveAmpersands(S); }
+
+// ---- Line breaks --------------------------------------------------------------
+
+std::string LFToCRLF(const std::string& S) { return InsertBefore<std::string>(S, '\n', "\r"); }
+WideString LFToCRLFW(const WideString& S) { return InsertBefore<WideString>(S, u'\n', u"\r"); }
+
+std::string LinesToCommas(const std::string& S) {
+  std::string R(S);
+  (void)ReplaceUnlessFollowedBy(R, "\r\n", ",", "");
+  return R;
+}
+WideString LinesToCommasW(const WideString& S) {
+  WideString R(S);
+  (void)ReplaceUnlessFollowedByW(R, u"\r\n", u",", u"");
+  return R;
+}
+
+std::string CommasToLines(const std::string& S) {
+  std::string R(S);
+  (void)ReplaceUnlessFollowedBy(R, ",", "\r\n", "");
+  return R;
+}
+WideString CommasToLinesW(const WideString& S) {
+  WideString R(S);
+  (void)ReplaceUnlessFollowedByW(R, u",", u"\r\n", u"");
+  return R;
+}
+
+bool CRLFToCR(std::string& S) { return ReplaceTextMatchCase(S, "\r\n", "\r", false, false); }
+bool CRLFToCRW(WideString& S) { return ReplaceTextMatchCaseW(S, u"\r\n", u"\r", false, false); }
+bool CRLFToLF(std::string& S) { return ReplaceTextMatchCase(S, "\r\n", "\n", false, false); }
+bool CRLFToLFW(WideString& S) { return ReplaceTextMatchCaseW(S, u"\r\n", u"\n", false, false); }
+
+// ---- Command line and environment ---------------------------------------------
+
+void SetCommandLine(int Argc, const char* const* Argv) {
+  std::vector<std::string> Items;
+  for (int I = 0; I < Argc && Argv != nullptr; ++I) Items.emplace_back(Argv[I] != nullptr ? Argv[I] : "");
+  SetCommandLineArgs(Items);
+}
+
+void SetCommandLineArgs(const std::vector<std::string>& ProgramAndParams) {
+  std::lock_guard<std::mutex> Lock(StateMutex());
+  CommandLine().Items = ProgramAndParams;
+  CommandLine().Set = true;
+}
+
+std::string CommandLineProgram() {
+  const std::vector<std::string> Items = CommandLineItems();
+  return Items.empty() ? std::string() : Items.front();
+}
+
+std::vector<std::string> CommandLineParams() {
+  std::vector<std::string> Items = CommandLineItems();
+  if (!Items.empty()) Items.erase(Items.begin());
+  return Items;
+}
+
+std::string GetEnvironmentVar(const std::string& Name) {
+  if (Name.empty()) return std::string();
+  if (Name == "TEMP" || Name == "TMP" || Name == "tmp" || Name == "temp") {
+    const WideString Configured = ConfiguredTempFolder();
+    if (!Configured.empty()) return WideToUtf8(Configured);
+  }
+  for (const std::string& Param : CommandLineParams()) {
+    if (Param.size() > Name.size() && Param[Name.size()] == '=' &&
+        UpperCaseAscii(Param.substr(0, Name.size())) == UpperCaseAscii(Name))
+      return CutUtf8(Param.substr(Name.size() + 1), 255);
+  }
+  std::string Value = EnvValue(Name.c_str());
+  if (Value.empty()) {
+    const std::string Upper = UpperCaseAscii(Name);
+    if (Upper == "TMP" || Upper == "TEMP") Value = RuntimeTempFolder();
+  }
+  return Value;
+}
+
+std::string GetEnvironmentVarW(const WideString& Name) { return GetEnvironmentVar(WideToUtf8(Name)); }
+
+WideString ConfiguredTempFolder() {
+  std::lock_guard<std::mutex> Lock(StateMutex());
+  return TempFolderSlot();
+}
+
+void SetConfiguredTempFolder(const WideString& Folder) {
+  std::lock_guard<std::mutex> Lock(StateMutex());
+  TempFolderSlot() = Folder;
+}
+
+void NxAnsiStringUtilsStartup() {
+  // Cleared first so that the lookup goes to the command line and the
+  // environment, not to a value left from an earlier start-up.
+  SetConfiguredTempFolder(WideString());
+  SetConfiguredTempFolder(Utf8ToWide(GetEnvironmentVar("TEMP")));
+}
+
+void NxAnsiStringUtilsShutdown() { SetConfiguredTempFolder(WideString()); }
