@@ -1,0 +1,160 @@
+// The logging unit: text logs, every thread's logging state (protocol log, run
+// log, main-thread flag), separate thread logs named after the main protocol
+// log, the checkpoint trace under "/tmp", and the process's log set-up.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/WideString.h"
+
+// ---------------------------------------------------------------------------
+// Text logs
+
+// The thread's pending I/O error: the Windows-style code of the latest failed
+// TTextLog operation on this thread (0 when none). Reading clears it.
+int32_t IOResult();
+
+// A text file written line by line (lines end with a line feed), the stand-in
+// for a text-file variable. Failures are not thrown: the operation returns
+// false and leaves its code pending for IOResult(). Move-only; the destructor
+// closes the file. Belongs to one thread at a time.
+class TTextLog {
+ public:
+  TTextLog() = default;
+  TTextLog(TTextLog&& Other) noexcept;
+  TTextLog& operator=(TTextLog&& Other) noexcept;
+  TTextLog(const TTextLog&) = delete;
+  TTextLog& operator=(const TTextLog&) = delete;
+  ~TTextLog();
+
+  // Creates Path, or truncates it when it exists (mode 0644 less the umask).
+  // A log already open is closed first.
+  bool Rewrite(const std::string& Path);
+  // Opens an existing Path for appending; never creates it (2 when missing).
+  bool Append(const std::string& Path);
+  // Writes Text as it stands / followed by a line feed. 6 when not open.
+  bool Write(std::string_view Text);
+  bool WriteLn(std::string_view Text = {});
+  // Closes the file; false when the close reported an error (the file is
+  // closed anyway). Closing a log that is not open does nothing.
+  bool Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // The path of the latest Rewrite or Append, also after Close.
+  const std::string& Path() const { return path_; }
+
+ private:
+  bool Open(const std::string& Path, int Flags);
+  int fd_ = -1;
+  std::string path_;
+};
+
+// ---------------------------------------------------------------------------
+// Every thread's logging state. Each field belongs to its thread; no lock.
+
+struct TThreadLogContext {
+  bool IsMainThread = false;      // only in the main (GUI) thread
+  TTextLog ProtocolLog;           // main thread: the main protocol log; worker: its own
+  bool ProtocolLogInUse = false;  // the protocol log is open and was opened without error
+  bool ProtocolLogTried = false;  // this worker thread has tried once to create its log
+  TTextLog RunLog;                // the log of the profile run this thread performs
+  bool RunLogOpen = false;        // the run log is open
+  int64_t LastCommitTick = 0;     // GetTickCount64 at the latest CommitLogToDisk
+};
+
+// The calling thread's state (all fields false, empty or 0 at thread start).
+// A thread's protocol and run logs are closed when the thread ends.
+extern thread_local TThreadLogContext ThreadLogContext;
+
+inline TTextLog& RunLog() { return ThreadLogContext.RunLog; }
+inline bool& RunLogOpen() { return ThreadLogContext.RunLogOpen; }
+// True only in the thread that ProcessLogStartUp marked as the main thread.
+inline bool IsMainThread() { return ThreadLogContext.IsMainThread; }
+
+// Process-wide. Written by the main thread before worker threads read them.
+// Worker threads open their own protocol logs when set.
+extern std::atomic<bool> SeparateThreadLogs;
+// Path of the main protocol log; worker logs are named after it.
+extern std::string ThreadLogBaseName;
+// Thread log files created so far in this process.
+extern std::atomic<int32_t> ThreadLogCounter;
+
+// Makes sure a worker thread has its own protocol log when separate thread
+// logs are on (created once per thread as ThreadLogBaseName + ".thread" + n +
+// ".log", starting with a UTF-8 byte order mark and "FTP Log for separate
+// thread"; a failed creation is not retried), and tells whether the calling
+// thread may write a block of lines to its protocol log: true when the log is
+// in use and no I/O error was pending. Clears the pending I/O error. Notes go
+// to CallerLog when given ("IndyLogging to <file>, IOresult=<code>" after a
+// creation, "IndyLogging? IOresult=<code>" for a pending error). Never throws.
+bool EnsureThreadLogFile(TTextLog* CallerLog = nullptr);
+
+// Closes the calling thread's run log and opens it again for appending, so
+// that everything written is on disk; RunLogOpen tells whether that worked (a
+// removed file is not created again). Records the commit tick. Never throws.
+void CommitLogToDisk();
+
+// Diagnostic dumps to the calling thread's protocol log (only when
+// EnsureThreadLogFile() is true) of the character that follows the marker
+// "Nyn" in Text.
+void DumpAnsiChars(const std::string& Caption, const std::string& Text);
+void DumpWideChars(const std::string& Caption, const WideString& Text);
+
+// ---------------------------------------------------------------------------
+// The main window's share: the program-wide reference to the main window
+// (null before it exists) and its closing flag, set after the shutdown
+// profiles have run, just before it closes. The window sets both.
+
+class TFSyncMain;
+extern std::atomic<TFSyncMain*> FSyncMain;
+extern std::atomic<bool> FSyncMainClosing;
+
+// Main thread only. Creates LogFolder when needed, then the main protocol log
+// LogFolder + "/ftplog.txt" (truncated; when that fails "ftplog.txt-1" up to
+// "-100"), writes "FTP Log for " + ProgramTitle + " v" + VersionText, and sets
+// ProtocolLogInUse and SeparateThreadLogs to whether it worked and
+// ThreadLogBaseName to the last name tried. Failures are not reported.
+bool OpenMainProtocolLog(const std::string& LogFolder, const std::string& ProgramTitle,
+                         const std::string& VersionText);
+// Closes the main protocol log and clears ProtocolLogInUse.
+void CloseMainProtocolLog();
+
+// ---------------------------------------------------------------------------
+// Process log set-up
+
+// The system log folder, created (one level) at start-up.
+inline constexpr const char* SystemLogFolder = "/Library/Logs/Corvelle Synchronizer";
+
+// Call first thing in main(), on the main thread: marks it as the main thread,
+// ignores the broken-pipe signal from then on, sends the main thread's
+// standard output to /dev/null (unless DiscardStandardOutput is false), and
+// creates SystemLogFolder. Writes the checkpoint lines of the logging unit's
+// start. Ignores every error.
+void ProcessLogStartUp(bool DiscardStandardOutput = true);
+// At program end, on the main thread: closes the main protocol log when in use
+// and clears ThreadLogBaseName. Ignores every error.
+void ProcessLogShutDown();
+
+// ---------------------------------------------------------------------------
+// Checkpoint trace: time-stamped lines in a per-thread file
+// "/tmp/NxCP-<program>-<thread id><random>.log", with the process's largest
+// resident size logged when it grows. Never throws, never reports.
+
+// The checkpoint switch: a build option (CORVELLE_CHECKPOINTS), off in the
+// shipped programs; nothing turns it on at run time except tests.
+extern std::atomic<bool> CheckPointSwitch;
+// The folder of the checkpoint files, "/tmp". Change it only before any thread
+// writes a line (tests).
+extern std::string CheckPointFolder;
+
+// One line with Text when the switch is on; otherwise nothing at all.
+void CheckPoint(const std::string& Text);
+// The same for a wide text, converted to UTF-8 only when the switch is on.
+void CheckPointW(const WideString& Text);
+// Writes the line regardless of the switch (for a caller that tested it).
+void WriteCheckPointLine(const std::string& Text);
+// The calling thread's checkpoint file, empty before its first line.
+std::string CheckPointFileName();
