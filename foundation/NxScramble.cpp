@@ -2,10 +2,13 @@
 // transform are part of the stored format: never change them.
 #include "foundation/NxScramble.h"
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <random>
+
+#include "foundation/Basics.h"
 
 namespace {
 
@@ -22,12 +25,7 @@ char RandomPadChar() {
   return ScramblePadSet[std::uniform_int_distribution<int>(0, 25)(Rng)];
 }
 
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
+bool IsHexDigit(char C) { return std::isxdigit(static_cast<unsigned char>(C)) != 0; }
 
 constexpr unsigned char FileTransformMask = 0xA5;
 
@@ -134,9 +132,9 @@ std::string DecodeBackslashEscapes(const std::string& Text) {
       Out.push_back(Text[I]);
       continue;
     }
-    if (Text[I + 1] == 'x' && I + 3 < Text.size() && HexDigit(Text[I + 2]) >= 0 &&
-        HexDigit(Text[I + 3]) >= 0) {
-      Out.push_back(static_cast<char>(HexDigit(Text[I + 2]) * 16 + HexDigit(Text[I + 3])));
+    if (Text[I + 1] == 'x' && I + 3 < Text.size() && IsHexDigit(Text[I + 2]) &&
+        IsHexDigit(Text[I + 3])) {
+      Out.push_back(static_cast<char>(HexPairToByte(Text.substr(I + 2, 2))));
       I += 3;
     } else {
       Out.push_back(Text[I + 1]);

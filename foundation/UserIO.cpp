@@ -1,0 +1,259 @@
+// Messages and questions from any thread. A worker thread waits for its turn
+// (first come, first served) without holding a mutex, then hands its request
+// to the main thread with IMainThread::Send and waits for the answer; the main
+// thread never waits for a turn, so it can always serve.
+#include "foundation/UserIO.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include "foundation/NxTranslate.h"
+#include "platform/MainThread.h"
+
+std::atomic<bool> QuestionCancelled{false};
+std::atomic<int32_t> DefaultQuestionTimeout{0};
+std::atomic<bool> MaskedInput{false};
+
+namespace {
+
+// Without a window: messages and questions go to the log (standard error of
+// the headless process) and every question takes its default answer.
+class HeadlessPresenter : public IUserPresenter {
+ public:
+  void ShowMessage(const WideString& Text, const WideString& Caption, TUserIcon) override {
+    Log(Caption, Text, "");
+  }
+  TUserAnswer AskQuestion(const WideString& Question, const WideString& Caption, bool DefaultAnswer,
+                          bool) override {
+    Log(Caption, Question, DefaultAnswer ? "Yes" : "No");
+    return DefaultAnswer ? TUserAnswer::Yes : TUserAnswer::No;
+  }
+  TUserAnswer AskTimedQuestion(const WideString& Question, bool DefaultAnswer, bool,
+                               int32_t) override {
+    Log(u"", Question, DefaultAnswer ? "Yes" : "No");
+    return DefaultAnswer ? TUserAnswer::Yes : TUserAnswer::No;
+  }
+  WideString AskInput(const WideString& Prompt, int32_t, bool) override {
+    Log(u"", Prompt, "\"\"");
+    return WideString();
+  }
+
+ private:
+  static void Log(const WideString& Caption, const WideString& Text, const std::string& Answer) {
+    std::string Line = WideToUtf8(Caption);
+    if (!Line.empty()) Line += ": ";
+    Line += WideToUtf8(Text);
+    if (!Answer.empty()) Line += " [unattended answer: " + Answer + "]";
+    std::fprintf(stderr, "%s\n", Line.c_str());
+  }
+};
+
+HeadlessPresenter gHeadless;
+std::atomic<IUserPresenter*> gPresenter{nullptr};
+
+std::mutex gHookMutex;  // guards the two hooks
+std::function<void()> gBeforeDialogHook;
+TDecisionHook gDecisionHook;
+
+// Worker requests are served in arrival order, one at a time. The mutex is
+// held only to take and pass the turn, never while the main thread works.
+class TurnGate {
+ public:
+  void Enter() {
+    std::unique_lock<std::mutex> Lock(mutex_);
+    const uint64_t Ticket = next_++;
+    turn_.wait(Lock, [&] { return serving_ == Ticket; });
+  }
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> Lock(mutex_);
+      ++serving_;
+    }
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  uint64_t next_ = 0;
+  uint64_t serving_ = 0;
+};
+
+TurnGate gUserIOTurn;
+
+bool OnMainThread() { return MainThread().IsMainThread(); }
+
+// Runs Call on the main thread: directly there, else in the worker's turn.
+// The turn is passed on also when Call throws; the error reaches the caller.
+void HandOver(const std::function<void()>& Call) {
+  if (OnMainThread()) {
+    Call();
+    return;
+  }
+  gUserIOTurn.Enter();
+  try {
+    MainThread().Send(Call);
+  } catch (...) {
+    gUserIOTurn.Leave();
+    throw;
+  }
+  gUserIOTurn.Leave();
+}
+
+void CallBeforeDialogHook() {
+  std::function<void()> Hook;
+  {
+    std::lock_guard<std::mutex> Lock(gHookMutex);
+    Hook = gBeforeDialogHook;
+  }
+  if (Hook) Hook();
+}
+
+// Switches a busy cursor off for the life of the object, and back on after.
+class BusyCursorPause {
+ public:
+  explicit BusyCursorPause(IUserPresenter& P) : presenter_(P), wasBusy_(P.BusyCursorShown()) {
+    if (wasBusy_) presenter_.SetBusyCursor(false);
+  }
+  ~BusyCursorPause() {
+    if (wasBusy_) presenter_.SetBusyCursor(true);
+  }
+  BusyCursorPause(const BusyCursorPause&) = delete;
+  BusyCursorPause& operator=(const BusyCursorPause&) = delete;
+
+ private:
+  IUserPresenter& presenter_;
+  bool wasBusy_;
+};
+
+// True when Text is valid UTF-8.
+bool IsValidUtf8(const std::string& Text) {
+  size_t I = 0;
+  while (I < Text.size()) {
+    const unsigned char C = static_cast<unsigned char>(Text[I]);
+    size_t Len = C < 0x80 ? 1 : (C >> 5) == 6 ? 2 : (C >> 4) == 14 ? 3 : (C >> 3) == 30 ? 4 : 0;
+    if (Len == 0 || I + Len > Text.size()) return false;
+    for (size_t K = 1; K < Len; ++K)
+      if ((static_cast<unsigned char>(Text[I + K]) & 0xC0) != 0x80) return false;
+    I += Len;
+  }
+  return true;
+}
+
+// CR LF becomes LF; a text that is not UTF-8 is taken as Latin-1.
+std::string NormaliseMessage(const std::string& Message) {
+  std::string Text;
+  Text.reserve(Message.size());
+  for (size_t I = 0; I < Message.size(); ++I) {
+    if (Message[I] == '\r' && I + 1 < Message.size() && Message[I + 1] == '\n') continue;
+    Text.push_back(Message[I]);
+  }
+  if (IsValidUtf8(Text)) return Text;
+  WideString Wide;
+  for (char C : Text) Wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(C)));
+  return WideToUtf8(Wide);
+}
+
+void ShowOnMain(const WideString& Text, const WideString& Caption, TUserIcon Icon) {
+  CallBeforeDialogHook();
+  UserPresenter().ShowMessage(Text, Caption, Icon);
+}
+
+// The question on the main thread (UserDecisionBox's own work).
+bool AskOnMain(const WideString& Question, bool DefaultAnswer, bool CancelAllowed, bool CallHook,
+               int32_t TimeOut, bool HandleBusyCursor) {
+  if (CallHook) CallBeforeDialogHook();
+  IUserPresenter& P = UserPresenter();
+  std::optional<BusyCursorPause> Pause;
+  if (HandleBusyCursor) Pause.emplace(P);
+  if (TimeOut == 0) TimeOut = DefaultQuestionTimeout;
+  TUserAnswer Answer;
+  if (TimeOut > 0)
+    Answer = P.AskTimedQuestion(Question, DefaultAnswer, CancelAllowed, TimeOut);
+  else
+    Answer = P.AskQuestion(Question, userioDecisionTitle(), DefaultAnswer, CancelAllowed);
+  QuestionCancelled = Answer == TUserAnswer::Cancel;
+  return Answer == TUserAnswer::Yes;
+}
+
+}  // namespace
+
+void SetUserPresenter(IUserPresenter* Presenter) { gPresenter = Presenter; }
+
+IUserPresenter& UserPresenter() {
+  IUserPresenter* P = gPresenter;
+  return P ? *P : gHeadless;
+}
+
+void SetBeforeDialogHook(std::function<void()> Hook) {
+  std::lock_guard<std::mutex> Lock(gHookMutex);
+  gBeforeDialogHook = std::move(Hook);
+}
+
+void SetDecisionHook(TDecisionHook Hook) {
+  std::lock_guard<std::mutex> Lock(gHookMutex);
+  gDecisionHook = std::move(Hook);
+}
+
+void ShowMessageBoxW(const WideString& Text, const WideString& Caption, TUserIcon Icon) {
+  HandOver([&] { ShowOnMain(Text, Caption, Icon); });
+}
+
+bool UserMessage(const std::string& Message, bool Information) {
+  const WideString Text = Utf8ToWide(NormaliseMessage(Message));
+  if (!OnMainThread()) return UserMessageW(Text);
+  ShowOnMain(Text, sHinweis(), Information ? TUserIcon::Information : TUserIcon::Warning);
+  return true;
+}
+
+bool UserMessageW(const WideString& Message) {
+  HandOver([&] { ShowOnMain(Message, sHinweis(), TUserIcon::Warning); });
+  return true;
+}
+
+bool UserDecisionBox(const WideString& Question, bool DefaultAnswer, bool CancelAllowed,
+                     bool CallHook, int32_t TimeOut) {
+  if (OnMainThread())
+    return AskOnMain(Question, DefaultAnswer, CancelAllowed, CallHook, TimeOut, true);
+  bool Answer = DefaultAnswer;
+  HandOver([&] { Answer = AskOnMain(Question, DefaultAnswer, CancelAllowed, true, TimeOut, true); });
+  return Answer;
+}
+
+bool UserDecision(const WideString& Question, bool DefaultAnswer, bool CancelAllowed,
+                  bool CallHook, int32_t TimeOut) {
+  if (!OnMainThread()) return UserDecisionBox(Question, DefaultAnswer, CancelAllowed, CallHook, TimeOut);
+  TDecisionHook Hook;
+  {
+    std::lock_guard<std::mutex> Lock(gHookMutex);
+    Hook = gDecisionHook;
+  }
+  if (!Hook) return AskOnMain(Question, DefaultAnswer, CancelAllowed, CallHook, TimeOut, true);
+  if (CallHook) CallBeforeDialogHook();
+  BusyCursorPause Pause(UserPresenter());
+  return Hook(Question, DefaultAnswer, CancelAllowed, TimeOut);
+}
+
+bool UserDecisionDirect(const WideString& Question, bool DefaultAnswer, bool CancelAllowed,
+                        int32_t TimeOut) {
+  if (!OnMainThread()) return UserDecisionBox(Question, DefaultAnswer, CancelAllowed, true, TimeOut);
+  return AskOnMain(Question, DefaultAnswer, CancelAllowed, true, TimeOut, false);
+}
+
+std::string UserInput(const std::string& Prompt, int32_t MaxLength, bool Masked) {
+  WideString Answer;
+  HandOver([&] {
+    CallBeforeDialogHook();
+    MaskedInput = Masked;
+    try {
+      Answer = UserPresenter().AskInput(Utf8ToWide(Prompt), MaxLength, Masked);
+    } catch (...) {
+      MaskedInput = false;
+      throw;
+    }
+    MaskedInput = false;
+  });
+  return WideToUtf8(Answer);
+}

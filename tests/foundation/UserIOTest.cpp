@@ -1,0 +1,237 @@
+// Messages and questions from any thread, through the main-thread interface.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "foundation/NxTranslate.h"
+#include "foundation/UserIO.h"
+#include "platform/MainThread.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what it is asked; a question "runs a modal loop" by pumping the
+// main loop a little, as a real dialog does, so nested requests would show.
+class RecordingPresenter : public IUserPresenter {
+ public:
+  explicit RecordingPresenter(PlainMainLoop& Loop) : loop_(Loop) {}
+
+  void ShowMessage(const WideString& Text, const WideString& Caption, TUserIcon Icon) override {
+    Enter();
+    Messages.push_back(Text);
+    Captions.push_back(Caption);
+    Icons.push_back(Icon);
+    Leave();
+  }
+  TUserAnswer AskQuestion(const WideString& Question, const WideString& Caption, bool,
+                          bool CancelAllowed) override {
+    Enter();
+    if (Throw) {
+      Leave();
+      throw std::runtime_error("dialog failed");
+    }
+    Questions.push_back(Question);
+    Captions.push_back(Caption);
+    LastCancelAllowed = CancelAllowed;
+    Leave();
+    return Answer;
+  }
+  TUserAnswer AskTimedQuestion(const WideString& Question, bool, bool, int32_t TimeOut) override {
+    Enter();
+    Questions.push_back(Question);
+    TimedWith = TimeOut;
+    Leave();
+    return Answer;
+  }
+  WideString AskInput(const WideString& Prompt, int32_t, bool Masked) override {
+    MaskedSeen = MaskedInput.load() && Masked;
+    Questions.push_back(Prompt);
+    return u"typed";
+  }
+  bool BusyCursorShown() override { return Busy; }
+  void SetBusyCursor(bool On) override {
+    Busy = On;
+    ++BusySwitches;
+  }
+
+  std::vector<WideString> Messages, Questions, Captions;
+  std::vector<TUserIcon> Icons;
+  TUserAnswer Answer = TUserAnswer::Yes;
+  int32_t TimedWith = 0;
+  bool LastCancelAllowed = false;
+  bool MaskedSeen = false;
+  bool Throw = false;
+  bool Busy = false;
+  int BusySwitches = 0;
+  int MaxDepth = 0;
+  bool AllOnMain = true;
+
+ private:
+  void Enter() {
+    AllOnMain = AllOnMain && loop_.IsMainThread();
+    MaxDepth = std::max(MaxDepth, ++depth_);
+    for (int I = 0; I < 3; ++I) loop_.ProcessPending(2ms);  // the dialog's own loop
+  }
+  void Leave() { --depth_; }
+  PlainMainLoop& loop_;
+  int depth_ = 0;
+};
+
+class UserIOTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMainThread(&Loop);
+    SetUserPresenter(&Presenter);
+    DefaultQuestionTimeout = 0;
+  }
+  void TearDown() override {
+    SetUserPresenter(nullptr);
+    SetMainThread(nullptr);
+    SetBeforeDialogHook(nullptr);
+    SetDecisionHook(nullptr);
+    DefaultQuestionTimeout = 0;
+  }
+  // Serves the main loop until Done is set.
+  void PumpUntil(const std::atomic<bool>& Done) {
+    while (!Done) Loop.ProcessPending(5ms);
+  }
+  PlainMainLoop Loop;
+  RecordingPresenter Presenter{Loop};
+};
+
+}  // namespace
+
+TEST_F(UserIOTest, WorkerQuestionIsAnsweredOnTheMainThreadWhileItWaits) {
+  Presenter.Answer = TUserAnswer::No;
+  std::atomic<bool> Done{false};
+  bool Answer = true;
+  std::thread Worker([&] {
+    Answer = UserDecisionBox(u"Overwrite?", true, false, false, -1);
+    Done = true;
+  });
+  PumpUntil(Done);
+  Worker.join();
+  EXPECT_FALSE(Answer);
+  EXPECT_TRUE(Presenter.AllOnMain);
+  ASSERT_EQ(Presenter.Questions.size(), 1u);
+  EXPECT_EQ(Presenter.Questions[0], u"Overwrite?");
+  EXPECT_EQ(Presenter.Captions[0], u"Question");
+}
+
+TEST_F(UserIOTest, ManyWorkersAreServedOneAtATime) {
+  std::atomic<int> Finished{0};
+  std::atomic<bool> Done{false};
+  std::vector<std::thread> Workers;
+  for (int I = 0; I < 6; ++I)
+    Workers.emplace_back([&, I] {
+      if (I % 2)
+        UserMessageW(u"message");
+      else
+        UserDecisionBox(u"question", true, true, true, -1);
+      if (++Finished == 6) Done = true;
+    });
+  PumpUntil(Done);
+  for (auto& W : Workers) W.join();
+  EXPECT_EQ(Presenter.MaxDepth, 1);
+  EXPECT_EQ(Presenter.Messages.size() + Presenter.Questions.size(), 6u);
+  EXPECT_TRUE(Presenter.AllOnMain);
+}
+
+TEST_F(UserIOTest, AnErrorReachesTheWorkerAndReleasesTheTurn) {
+  Presenter.Throw = true;
+  std::atomic<bool> Done{false};
+  bool Threw = false;
+  std::thread Worker([&] {
+    try {
+      UserDecisionBox(u"q", true, false, false, -1);
+    } catch (const std::runtime_error&) {
+      Threw = true;
+    }
+    Presenter.Throw = false;
+    UserMessageW(u"after");
+    Done = true;
+  });
+  PumpUntil(Done);
+  Worker.join();
+  EXPECT_TRUE(Threw);
+  EXPECT_EQ(Presenter.Messages, std::vector<WideString>{u"after"});
+}
+
+TEST_F(UserIOTest, TimeOutsCancelAndBusyCursor) {
+  DefaultQuestionTimeout = 30;
+  EXPECT_TRUE(UserDecisionBox(u"a", false, false, false, 0));
+  EXPECT_EQ(Presenter.TimedWith, 30);
+  Presenter.TimedWith = 0;
+  EXPECT_TRUE(UserDecisionBox(u"b", false, false, false, -1));
+  EXPECT_EQ(Presenter.TimedWith, 0);
+
+  DefaultQuestionTimeout = 0;
+  Presenter.Answer = TUserAnswer::Cancel;
+  EXPECT_FALSE(UserDecisionBox(u"c", true, true, false, 0));
+  EXPECT_TRUE(Presenter.LastCancelAllowed);
+  EXPECT_TRUE(QuestionCancelled);
+  Presenter.Answer = TUserAnswer::No;
+  EXPECT_FALSE(UserDecisionBox(u"d", true, true, false, 0));
+  EXPECT_FALSE(QuestionCancelled);
+
+  Presenter.Busy = true;
+  Presenter.Answer = TUserAnswer::Yes;
+  EXPECT_TRUE(UserDecisionBox(u"e", false, false, false, 5));
+  EXPECT_TRUE(Presenter.Busy);
+  EXPECT_EQ(Presenter.BusySwitches, 2);
+}
+
+TEST_F(UserIOTest, HooksAndDirectQuestions) {
+  int HookCalls = 0;
+  SetBeforeDialogHook([&] { ++HookCalls; });
+  UserDecisionBox(u"no hook", true, false, false, -1);
+  EXPECT_EQ(HookCalls, 0);
+  UserDecisionDirect(u"hook", true, false, -1);
+  EXPECT_EQ(HookCalls, 1);
+
+  WideString Asked;
+  SetDecisionHook([&](const WideString& Q, bool Default, bool, int32_t) {
+    Asked = Q;
+    return !Default;
+  });
+  EXPECT_TRUE(UserDecision(u"via hook", false, false, true, 0));
+  EXPECT_EQ(Asked, u"via hook");
+  EXPECT_EQ(HookCalls, 2);
+}
+
+TEST_F(UserIOTest, MessagesAreNormalisedAndCaptioned) {
+  UserMessage("line1\r\nline2 \xE4", true);
+  UserMessage("plain \xC3\xA4", false);
+  ASSERT_EQ(Presenter.Messages.size(), 2u);
+  EXPECT_EQ(Presenter.Messages[0], u"line1\nline2 \u00e4");
+  EXPECT_EQ(Presenter.Messages[1], u"plain \u00e4");
+  EXPECT_EQ(Presenter.Captions[0], u"NOTE");
+  EXPECT_EQ(Presenter.Icons[0], TUserIcon::Information);
+  EXPECT_EQ(Presenter.Icons[1], TUserIcon::Warning);
+
+  EXPECT_EQ(UserInput("Password:", 20, true), "typed");
+  EXPECT_TRUE(Presenter.MaskedSeen);
+  EXPECT_FALSE(MaskedInput);
+}
+
+TEST_F(UserIOTest, WithoutAWindowQuestionsTakeTheirDefault) {
+  SetUserPresenter(nullptr);
+  std::atomic<bool> Done{false};
+  bool Yes = false, No = true;
+  std::thread Worker([&] {
+    Yes = UserDecisionBox(u"unattended yes", true, true, false, -1);
+    No = UserDecisionBox(u"unattended no", false, true, false, 10);
+    UserMessageW(u"logged");
+    Done = true;
+  });
+  PumpUntil(Done);
+  Worker.join();
+  EXPECT_TRUE(Yes);
+  EXPECT_FALSE(No);
+  EXPECT_FALSE(QuestionCancelled);
+  EXPECT_EQ(UserInput("name?", 10, false), "");
+}
