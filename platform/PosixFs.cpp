@@ -1,0 +1,328 @@
+// statx, folder reading, renameat2 and user extended attributes.
+#include "platform/PosixFs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Retries Call while it fails with EINTR; answers 0 or the errno.
+template <typename F>
+int Retry(F Call) {
+  for (;;) {
+    if (Call() == 0) return 0;
+    const int Err = errno;
+    if (Err != EINTR) return Err;
+  }
+}
+
+void FromStatx(const struct statx& S, PosixStat& Out) {
+  Out = PosixStat{};
+  Out.st_dev = makedev(S.stx_dev_major, S.stx_dev_minor);
+  Out.st_ino = S.stx_ino;
+  Out.st_mode = S.stx_mode;
+  Out.st_nlink = S.stx_nlink;
+  Out.st_uid = S.stx_uid;
+  Out.st_gid = S.stx_gid;
+  Out.st_rdev = makedev(S.stx_rdev_major, S.stx_rdev_minor);
+  Out.st_size = static_cast<int64_t>(S.stx_size);
+  Out.st_blocks = static_cast<int64_t>(S.stx_blocks);
+  Out.st_blksize = S.stx_blksize;
+  Out.st_atim = {static_cast<time_t>(S.stx_atime.tv_sec), static_cast<long>(S.stx_atime.tv_nsec)};
+  Out.st_mtim = {static_cast<time_t>(S.stx_mtime.tv_sec), static_cast<long>(S.stx_mtime.tv_nsec)};
+  Out.st_ctim = {static_cast<time_t>(S.stx_ctime.tv_sec), static_cast<long>(S.stx_ctime.tv_nsec)};
+  if (S.stx_mask & STATX_BTIME) {
+    Out.st_birthtim = {static_cast<time_t>(S.stx_btime.tv_sec), static_cast<long>(S.stx_btime.tv_nsec)};
+    Out.HasBirthTime = true;
+  }
+  if (S.stx_attributes_mask & S.stx_attributes & STATX_ATTR_IMMUTABLE) Out.st_flags |= kUfImmutable;
+  if (S.stx_attributes_mask & S.stx_attributes & STATX_ATTR_APPEND) Out.st_flags |= kUfAppend;
+}
+
+int DoStatx(int DirFd, const char* Name, bool Follow, PosixStat& Out) {
+  struct statx S;
+  const int Flags = AT_STATX_SYNC_AS_STAT | (Follow ? 0 : AT_SYMLINK_NOFOLLOW) | (*Name ? 0 : AT_EMPTY_PATH);
+  const int Err = Retry([&] { return ::statx(DirFd, Name, Flags, STATX_BASIC_STATS | STATX_BTIME, &S); });
+  if (Err == 0) FromStatx(S, Out);
+  return Err;
+}
+
+ssize_t XGet(const std::string& Path, const char* Name, void* Buf, size_t Size, bool Follow) {
+  return Follow ? ::getxattr(Path.c_str(), Name, Buf, Size) : ::lgetxattr(Path.c_str(), Name, Buf, Size);
+}
+
+bool IsNoAttrSupport(int Err) { return Err == ENOTSUP || Err == EOPNOTSUPP; }
+
+}  // namespace
+
+bool IsInternalXattr(const std::string& Name) { return Name == kXattrFlags || Name == kXattrCreationTime; }
+
+int StatPath(const std::string& Path, bool Follow, PosixStat& Out) {
+  if (Path.empty()) return ENOENT;
+  return DoStatx(AT_FDCWD, Path.c_str(), Follow, Out);
+}
+
+int StatAt(int DirFd, const std::string& Name, bool Follow, PosixStat& Out) {
+  if (Name.empty()) return ENOENT;
+  return DoStatx(DirFd, Name.c_str(), Follow, Out);
+}
+
+int GetXattr(const std::string& Path, const std::string& Name, bool Follow, std::string& Value) {
+  Value.clear();
+  for (;;) {
+    const ssize_t Size = XGet(Path, Name.c_str(), nullptr, 0, Follow);
+    if (Size < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    Value.resize(static_cast<size_t>(Size));
+    const ssize_t Got = XGet(Path, Name.c_str(), Value.data(), Value.size(), Follow);
+    if (Got >= 0) {
+      Value.resize(static_cast<size_t>(Got));
+      return 0;
+    }
+    const int Err = errno;
+    if (Err != ERANGE && Err != EINTR) {  // ERANGE: it grew in between; ask again
+      Value.clear();
+      return Err;
+    }
+  }
+}
+
+int GetXattrSize(const std::string& Path, const std::string& Name, bool Follow, int64_t& Size) {
+  Size = 0;
+  for (;;) {
+    const ssize_t Got = XGet(Path, Name.c_str(), nullptr, 0, Follow);
+    if (Got >= 0) {
+      Size = Got;
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int SetXattr(const std::string& Path, const std::string& Name, const std::string& Value, bool Follow, int Flags) {
+  return Retry([&] {
+    return Follow ? ::setxattr(Path.c_str(), Name.c_str(), Value.data(), Value.size(), Flags)
+                  : ::lsetxattr(Path.c_str(), Name.c_str(), Value.data(), Value.size(), Flags);
+  });
+}
+
+int RemoveXattr(const std::string& Path, const std::string& Name, bool Follow) {
+  return Retry([&] {
+    return Follow ? ::removexattr(Path.c_str(), Name.c_str()) : ::lremovexattr(Path.c_str(), Name.c_str());
+  });
+}
+
+int ListXattrs(const std::string& Path, bool Follow, std::vector<std::string>& Names) {
+  Names.clear();
+  std::string Buf;
+  for (;;) {
+    const ssize_t Size = Follow ? ::listxattr(Path.c_str(), nullptr, 0) : ::llistxattr(Path.c_str(), nullptr, 0);
+    if (Size < 0) {
+      const int Err = errno;
+      if (Err == EINTR) continue;
+      return IsNoAttrSupport(Err) ? 0 : Err;
+    }
+    if (Size == 0) return 0;
+    Buf.resize(static_cast<size_t>(Size));
+    const ssize_t Got = Follow ? ::listxattr(Path.c_str(), Buf.data(), Buf.size())
+                               : ::llistxattr(Path.c_str(), Buf.data(), Buf.size());
+    if (Got >= 0) {
+      Buf.resize(static_cast<size_t>(Got));
+      break;
+    }
+    const int Err = errno;
+    if (Err != ERANGE && Err != EINTR) return IsNoAttrSupport(Err) ? 0 : Err;
+  }
+  for (size_t Start = 0; Start < Buf.size();) {
+    const size_t End = Buf.find('\0', Start);
+    const size_t Stop = End == std::string::npos ? Buf.size() : End;
+    if (Stop > Start) Names.emplace_back(Buf, Start, Stop - Start);
+    Start = Stop + 1;
+  }
+  return 0;
+}
+
+// Stored forms: flags as decimal text, the creation date as
+// "<seconds>.<nanoseconds, 9 digits>" (readable with getfattr).
+int ReadStoredFlags(const std::string& Path, bool Follow, uint32_t& Flags) {
+  Flags = 0;
+  std::string Value;
+  if (int Err = GetXattr(Path, kXattrFlags, Follow, Value); Err != 0) return Err;
+  char* End = nullptr;
+  const unsigned long Parsed = std::strtoul(Value.c_str(), &End, 10);
+  if (Value.empty() || End != Value.c_str() + Value.size()) return EINVAL;
+  Flags = static_cast<uint32_t>(Parsed);
+  return 0;
+}
+
+int WriteStoredFlags(const std::string& Path, bool Follow, uint32_t Flags) {
+  if (Flags == 0) {
+    const int Err = RemoveXattr(Path, kXattrFlags, Follow);
+    return Err == ENODATA ? 0 : Err;
+  }
+  return SetXattr(Path, kXattrFlags, std::to_string(Flags), Follow);
+}
+
+int ReadStoredCreationTime(const std::string& Path, bool Follow, timespec& Time) {
+  Time = {};
+  std::string Value;
+  if (int Err = GetXattr(Path, kXattrCreationTime, Follow, Value); Err != 0) return Err;
+  long long Sec = 0;
+  long Nsec = 0;
+  int Used = 0;
+  if (std::sscanf(Value.c_str(), "%lld.%9ld%n", &Sec, &Nsec, &Used) != 2 ||
+      static_cast<size_t>(Used) != Value.size() || Nsec < 0)
+    return EINVAL;
+  Time.tv_sec = static_cast<time_t>(Sec);
+  Time.tv_nsec = Nsec;
+  return 0;
+}
+
+int WriteStoredCreationTime(const std::string& Path, bool Follow, const timespec& Time) {
+  char Text[48];
+  std::snprintf(Text, sizeof Text, "%lld.%09ld", static_cast<long long>(Time.tv_sec), Time.tv_nsec);
+  return SetXattr(Path, kXattrCreationTime, Text, Follow);
+}
+
+int ReadStoredMeta(const std::string& Path, bool Follow, StoredMeta& Out) {
+  Out = StoredMeta{};
+  std::vector<std::string> Names;
+  if (int Err = ListXattrs(Path, Follow, Names); Err != 0) return Err;
+  StoredMeta Meta;
+  for (const std::string& Name : Names) {
+    if (Name == kXattrFinderInfo) {
+      std::string Value;
+      if (GetXattr(Path, Name, Follow, Value) == 0 && Value.size() == 32) {
+        std::memcpy(Meta.FinderInfo, Value.data(), 32);
+        Meta.HasFinderInfo = true;
+      }
+    } else if (Name == kXattrResourceFork) {
+      int64_t Size = 0;
+      if (GetXattrSize(Path, Name, Follow, Size) == 0) Meta.ResourceForkSize = Size;
+    } else if (Name == kXattrFlags) {
+      Meta.HasFlags = ReadStoredFlags(Path, Follow, Meta.Flags) == 0;
+    } else if (Name == kXattrCreationTime) {
+      Meta.HasCreationTime = ReadStoredCreationTime(Path, Follow, Meta.CreationTime) == 0;
+    }
+  }
+  Out = Meta;
+  return 0;
+}
+
+PosixDirReader::PosixDirReader(PosixDirReader&& Other) noexcept : dir_(Other.dir_) { Other.dir_ = nullptr; }
+
+PosixDirReader& PosixDirReader::operator=(PosixDirReader&& Other) noexcept {
+  if (this != &Other) {
+    Close();
+    dir_ = Other.dir_;
+    Other.dir_ = nullptr;
+  }
+  return *this;
+}
+
+PosixDirReader::~PosixDirReader() { Close(); }
+
+int PosixDirReader::Open(const std::string& Path) {
+  Close();
+  int Fd;
+  do {
+    Fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (Fd < 0 && errno == EINTR);
+  if (Fd < 0) return errno;
+  DIR* Dir = ::fdopendir(Fd);
+  if (Dir == nullptr) {
+    const int Err = errno;
+    ::close(Fd);
+    return Err;
+  }
+  dir_ = Dir;
+  return 0;
+}
+
+int PosixDirReader::Next(std::string& Name) {
+  if (dir_ == nullptr) return -1;
+  for (;;) {
+    errno = 0;
+    const dirent* Entry = ::readdir(static_cast<DIR*>(dir_));
+    if (Entry == nullptr) return errno == 0 ? -1 : errno;
+    const char* N = Entry->d_name;
+    if (N[0] == '.' && (N[1] == '\0' || (N[1] == '.' && N[2] == '\0'))) continue;
+    Name = N;
+    return 0;
+  }
+}
+
+int PosixDirReader::Fd() const { return dir_ ? ::dirfd(static_cast<DIR*>(dir_)) : -1; }
+
+void PosixDirReader::Close() {
+  if (dir_ != nullptr) {
+    ::closedir(static_cast<DIR*>(dir_));
+    dir_ = nullptr;
+  }
+}
+
+int RenamePath(const std::string& From, const std::string& To, bool NoReplace) {
+  if (!NoReplace) return Retry([&] { return ::rename(From.c_str(), To.c_str()); });
+  const int Err = Retry([&] { return ::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE); });
+  if (Err != EINVAL) return Err;
+  // The file system may lack RENAME_NOREPLACE. A hard link cannot replace
+  // either, so a regular file still moves safely; anything else keeps EINVAL.
+  struct stat St;
+  if (::lstat(From.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return EINVAL;
+  if (int LinkErr = Retry([&] { return ::link(From.c_str(), To.c_str()); }); LinkErr != 0) return LinkErr;
+  return Retry([&] { return ::unlink(From.c_str()); });
+}
+
+int RemovePath(const std::string& Path) {
+  int Err = Retry([&] { return ::unlink(Path.c_str()); });
+  if (Err == EISDIR || Err == EPERM) {
+    struct stat St;
+    if (::lstat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) Err = RemoveFolder(Path);
+  }
+  return Err;
+}
+
+int RemoveFolder(const std::string& Path) { return Retry([&] { return ::rmdir(Path.c_str()); }); }
+
+int MakeFolder(const std::string& Path, mode_t Mode) { return Retry([&] { return ::mkdir(Path.c_str(), Mode); }); }
+
+int AccessPath(const std::string& Path, int Mode) { return Retry([&] { return ::access(Path.c_str(), Mode); }); }
+
+int GetVolumeSpace(const std::string& Path, VolumeSpace& Out) {
+  Out = VolumeSpace{};
+  struct statvfs S;
+  if (int Err = Retry([&] { return ::statvfs(Path.c_str(), &S); }); Err != 0) return Err;
+  const uint64_t Block = S.f_frsize ? S.f_frsize : S.f_bsize;
+  Out.FreeForCaller = Block * S.f_bavail;
+  Out.Total = Block * S.f_blocks;
+  Out.TotalFree = Block * S.f_bfree;
+  return 0;
+}
+
+int GetCurrentFolder(std::string& Path) {
+  Path.clear();
+  std::string Buf(4096, '\0');
+  for (;;) {
+    if (::getcwd(Buf.data(), Buf.size()) != nullptr) {
+      Path = Buf.c_str();
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+    Buf.resize(Buf.size() * 2);
+  }
+}
+
+int SetCurrentFolder(const std::string& Path) { return Retry([&] { return ::chdir(Path.c_str()); }); }
+
+int64_t SeekFd(int Fd, int64_t Offset, int Whence) { return ::lseek(Fd, Offset, Whence); }
