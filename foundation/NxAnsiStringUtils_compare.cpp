@@ -2,6 +2,8 @@
 // tables of the C library, so it does not change with the user's locale.
 #include "foundation/NxAnsiStringUtils_compare.h"
 
+#include "foundation/NxAnsiStringUtils_encodings.h"
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -64,31 +66,6 @@ int CompareBytes(const std::string& A, const std::string& B) {
   const int R = N == 0 ? 0 : std::memcmp(A.data(), B.data(), N);
   if (R != 0) return R;
   return Sign(static_cast<int64_t>(A.size()) - static_cast<int64_t>(B.size()));
-}
-
-// True when S is well-formed UTF-8 (the same rules as the platform decoder).
-bool IsValidUtf8(const std::string& S) {
-  size_t I = 0;
-  while (I < S.size()) {
-    const auto B = static_cast<uint8_t>(S[I]);
-    int Extra;
-    uint32_t C;
-    uint32_t Min;
-    if (B < 0x80) { ++I; continue; }
-    if ((B & 0xE0) == 0xC0) { Extra = 1; C = B & 0x1F; Min = 0x80; }
-    else if ((B & 0xF0) == 0xE0) { Extra = 2; C = B & 0x0F; Min = 0x800; }
-    else if ((B & 0xF8) == 0xF0) { Extra = 3; C = B & 0x07; Min = 0x10000; }
-    else return false;
-    if (I + Extra >= S.size()) return false;
-    for (int K = 1; K <= Extra; ++K) {
-      const auto T = static_cast<uint8_t>(S[I + K]);
-      if ((T & 0xC0) != 0x80) return false;
-      C = (C << 6) | (T & 0x3F);
-    }
-    if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return false;
-    I += Extra + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -224,7 +201,7 @@ std::string UpperCaseAscii(const std::string& S) {
 
 std::string LowerCaseLatin1(const std::string& S) {
   std::string R(S);
-  const bool Utf8 = IsValidUtf8(S);
+  const bool Utf8 = !DiffersAsUTF8(S);  // well-formed UTF-8
   for (size_t I = 0; I < R.size(); ++I) {
     const auto B = static_cast<uint8_t>(R[I]);
     if (B >= 'A' && B <= 'Z') {
