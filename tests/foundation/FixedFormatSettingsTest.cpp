@@ -1,5 +1,6 @@
 // Date-time basics and FormatDateTime under explicit format settings.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -89,6 +90,28 @@ TEST(FormatSettings, DefaultsAndProcessValue) {
   const TFormatSettings FromLocale = FormatSettingsFromLocale();
   EXPECT_NE(FromLocale.DecimalSeparator, '\0');
   EXPECT_FALSE(FromLocale.LongTimeFormat.empty());
+}
+
+TEST(FormatSettings, ReadFromANamedLocale) {
+  // C.UTF-8 is always present and is not the plain C locale, so its formats
+  // are read and turned into the run-time's letters.
+  const char* Saved = ::getenv("LC_ALL");
+  const std::string SavedValue = Saved != nullptr ? Saved : "";
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  const TFormatSettings FS = FormatSettingsFromLocale();
+  if (Saved != nullptr)
+    ::setenv("LC_ALL", SavedValue.c_str(), 1);
+  else
+    ::unsetenv("LC_ALL");
+  EXPECT_EQ(FS.ShortDateFormat, "mm/dd/yy");
+  EXPECT_EQ(FS.DateSeparator, '/');
+  EXPECT_EQ(FS.LongTimeFormat, "hh:nn:ss");
+  EXPECT_EQ(FS.ShortTimeFormat, "hh:nn");
+  EXPECT_EQ(FS.TimeSeparator, ':');
+  EXPECT_EQ(FS.DecimalSeparator, '.');
+  EXPECT_EQ(FS.ThousandSeparator, ',');  // the locale has none: the default stays
+  EXPECT_EQ(FS.LongMonthNames[0], "January");
+  EXPECT_EQ(FormatDateTime("ddddd", EncodeDate(2011, 3, 5), FS), "03/05/11");
 }
 
 }  // namespace
