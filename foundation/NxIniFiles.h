@@ -316,12 +316,12 @@ class TNxMemIniFile : public TNxCustomINIFile {
 
  private:
   void FreeSections();
-  void WriteFileNow(const std::string& Text);
 };
 
 // A TNxMemIniFile that also writes pending changes when destroyed. A failed
-// final save cannot throw from the destructor; it is reported through the
-// exception report instead of being dropped.
+// final save cannot throw from the destructor; its message goes to the
+// checkpoint trace and the thread's run log instead of being dropped. Call
+// UpdateFile() first where the caller must know.
 class TNxIniFile : public TNxMemIniFile {
  public:
   using TNxMemIniFile::TNxMemIniFile;

@@ -1,0 +1,175 @@
+// Descriptors, whole-file reads and writes, fsync and exclusive temporaries.
+#include "platform/PosixFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+template <typename F>
+int Retry(F Call) {
+  for (;;) {
+    if (Call() == 0) return 0;
+    const int Err = errno;
+    if (Err != EINTR) return Err;
+  }
+}
+
+}  // namespace
+
+PosixFd& PosixFd::operator=(PosixFd&& Other) noexcept {
+  if (this != &Other) {
+    Close();
+    fd_ = Other.fd_;
+    Other.fd_ = -1;
+  }
+  return *this;
+}
+
+PosixFd::~PosixFd() { Close(); }
+
+int PosixFd::Close() {
+  if (fd_ < 0) return 0;
+  const int Fd = fd_;
+  fd_ = -1;
+  // Never retried: after EINTR the descriptor is already gone on Linux.
+  return ::close(Fd) == 0 ? 0 : errno;
+}
+
+int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
+  for (;;) {
+    const int Fd = ::open(Path.c_str(), Flags | O_CLOEXEC, Mode);
+    if (Fd >= 0) {
+      Out = PosixFd(Fd);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int OpenRead(const std::string& Path, PosixFd& Out) {
+  return OpenFile(Path, O_RDONLY | O_NONBLOCK, 0, Out);
+}
+
+int OpenReadWrite(const std::string& Path, PosixFd& Out) {
+  return OpenFile(Path, O_RDWR | O_NONBLOCK, 0, Out);
+}
+
+int ReadAll(int Fd, std::string& Out) {
+  Out.clear();
+  char Buf[65536];
+  for (;;) {
+    const ssize_t N = ::read(Fd, Buf, sizeof Buf);
+    if (N > 0) {
+      Out.append(Buf, static_cast<size_t>(N));
+    } else if (N == 0) {
+      return 0;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+}
+
+int ReadWholeFile(const std::string& Path, std::string& Out) {
+  Out.clear();
+  PosixFd Fd;
+  if (const int Err = OpenRead(Path, Fd); Err != 0) return Err;
+  return ReadAll(Fd.Get(), Out);
+}
+
+int WriteAll(int Fd, const void* Data, size_t Size) {
+  const char* P = static_cast<const char*>(Data);
+  while (Size > 0) {
+    const ssize_t N = ::write(Fd, P, Size);
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    P += N;
+    Size -= static_cast<size_t>(N);
+  }
+  return 0;
+}
+
+int SyncFd(int Fd) { return Retry([&] { return ::fsync(Fd); }); }
+
+int StatFd(int Fd, FdStatus& Out) {
+  struct stat St;
+  if (::fstat(Fd, &St) != 0) return errno;
+  Out.Size = static_cast<int64_t>(St.st_size);
+  Out.Permissions = St.st_mode & 07777;
+  Out.IsFolder = S_ISDIR(St.st_mode);
+  return 0;
+}
+
+int ChangeModeOfFd(int Fd, mode_t Mode) { return Retry([&] { return ::fchmod(Fd, Mode); }); }
+
+int LinkPath(const std::string& Existing, const std::string& New) {
+  return Retry([&] { return ::link(Existing.c_str(), New.c_str()); });
+}
+
+std::string FolderOfPath(const std::string& Path) {
+  const size_t Slash = Path.rfind('/');
+  if (Slash == std::string::npos) return ".";
+  if (Slash == 0) return "/";
+  return Path.substr(0, Slash);
+}
+
+int SyncFolder(const std::string& Folder) {
+  PosixFd Fd;
+  if (const int Err = OpenFile(Folder, O_RDONLY | O_DIRECTORY, 0, Fd); Err != 0) return Err;
+  const int Err = SyncFd(Fd.Get());
+  // Some file systems cannot sync a folder; the rename itself has happened.
+  return (Err == EINVAL || Err == EROFS) ? 0 : Err;
+}
+
+void SleepMs(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
+
+bool IsTransientError(int Err) {
+  return Err == EINTR || Err == EAGAIN || Err == EBUSY || Err == ETXTBSY || Err == EMFILE ||
+         Err == ENFILE || Err == ENOMEM;
+}
+
+// ---------------------------------------------------------------------------
+
+TempBeside::~TempBeside() { Discard(); }
+
+int TempBeside::Create(const std::string& Path, mode_t Mode) {
+  Discard();
+  PosixFd Fd;
+  const int Err = OpenFile(Path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, Mode, Fd);
+  if (Err != 0) return Err;
+  fd_ = std::move(Fd);
+  path_ = Path;
+  return 0;
+}
+
+int TempBeside::Write(const std::string& Bytes) {
+  if (!fd_.IsOpen()) return EBADF;
+  return WriteAll(fd_.Get(), Bytes.data(), Bytes.size());
+}
+
+int TempBeside::SyncAndClose() {
+  if (!fd_.IsOpen()) return EBADF;
+  if (const int Err = SyncFd(fd_.Get()); Err != 0) return Err;
+  return fd_.Close();
+}
+
+int TempBeside::KeepAs(const std::string& Target) {
+  if (path_.empty()) return EBADF;
+  if (::rename(path_.c_str(), Target.c_str()) != 0) return errno;
+  path_.clear();
+  (void)SyncFolder(FolderOfPath(Target));
+  return 0;
+}
+
+void TempBeside::Discard() {
+  fd_.Close();
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}

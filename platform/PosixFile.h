@@ -1,0 +1,96 @@
+// Whole-file I/O on descriptors for code above platform/: an owned descriptor,
+// open, read-all and write-all with EINTR handled here, fsync, a checked close,
+// and a temporary file beside a target that replaces it atomically. Paths are
+// UTF-8; routines answer 0 or the errno of the failing call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+// An open descriptor. Move-only; the destructor closes it (errors ignored:
+// call Close() where the close result matters, as after writing).
+class PosixFd {
+ public:
+  PosixFd() = default;
+  explicit PosixFd(int Fd) : fd_(Fd) {}
+  PosixFd(PosixFd&& Other) noexcept : fd_(Other.fd_) { Other.fd_ = -1; }
+  PosixFd& operator=(PosixFd&& Other) noexcept;
+  PosixFd(const PosixFd&) = delete;
+  PosixFd& operator=(const PosixFd&) = delete;
+  ~PosixFd();
+
+  int Get() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  // Closes once, never retried. 0 or errno; closing a closed one answers 0.
+  int Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2) with O_CLOEXEC added. 0 with Out open, or errno.
+int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out);
+// Opens an existing Path for reading / for reading and writing, never
+// creating it and never waiting for a pipe's other end.
+int OpenRead(const std::string& Path, PosixFd& Out);
+int OpenReadWrite(const std::string& Path, PosixFd& Out);
+// Reads from the descriptor's position to the end.
+int ReadAll(int Fd, std::string& Out);
+// Opens Path read-only and reads all of it. A folder answers EISDIR.
+int ReadWholeFile(const std::string& Path, std::string& Out);
+// Writes all Size bytes (short writes continued).
+int WriteAll(int Fd, const void* Data, size_t Size);
+int SyncFd(int Fd);
+// The status of an open descriptor's file.
+struct FdStatus {
+  int64_t Size = 0;
+  mode_t Permissions = 0;  // the 07777 bits
+  bool IsFolder = false;
+};
+int StatFd(int Fd, FdStatus& Out);
+int ChangeModeOfFd(int Fd, mode_t Mode);
+// link(2): a second name for Existing; EEXIST when New exists.
+int LinkPath(const std::string& Existing, const std::string& New);
+// Makes the names in Folder durable (fsync of the folder itself).
+int SyncFolder(const std::string& Folder);
+// The folder part of Path ("." when it has no "/", "/" for "/name").
+std::string FolderOfPath(const std::string& Path);
+// Sleeps for Ms milliseconds (for retry loops).
+void SleepMs(int Ms);
+// True for errors that may clear when tried again a little later (busy,
+// out of descriptors, interrupted, try again).
+bool IsTransientError(int Err);
+
+// A temporary file beside a target, created exclusively (never an existing
+// file, never through a link). Removed on destruction unless kept.
+// One thread uses an object.
+class TempBeside {
+ public:
+  TempBeside() = default;
+  TempBeside(const TempBeside&) = delete;
+  TempBeside& operator=(const TempBeside&) = delete;
+  ~TempBeside();
+
+  // Creates exactly Path with Mode; EEXIST when it exists. A file created
+  // before by this object is removed first.
+  int Create(const std::string& Path, mode_t Mode);
+  int Fd() const { return fd_.Get(); }
+  const std::string& Path() const { return path_; }
+  // Writes all of Bytes at the current position.
+  int Write(const std::string& Bytes);
+  // fsync, then close (checked). The file stays until KeepAs or destruction.
+  int SyncAndClose();
+  // Renames the file over Target (replacing it) and syncs the folder where
+  // the file system allows; from then on the object no longer owns a file.
+  // Call after SyncAndClose. A failed rename answers its errno and keeps the
+  // file, so it may be tried again.
+  int KeepAs(const std::string& Target);
+  // Removes the file now.
+  void Discard();
+
+ private:
+  PosixFd fd_;
+  std::string path_;
+};

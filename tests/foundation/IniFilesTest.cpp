@@ -1,0 +1,317 @@
+// The INI file store on disk: parsing and writing, saving through a
+// temporary file with backup rotation, falling back to backups on load, and
+// failed or interrupted saves that leave the old file intact.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxIniFiles.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+WideString W(const std::string& S) { return Utf8ToWide(S); }
+
+bool Exists(const std::string& Path) {
+  struct stat St;
+  return ::lstat(Path.c_str(), &St) == 0;
+}
+
+int64_t SizeOf(const std::string& Path) {
+  struct stat St;
+  return ::lstat(Path.c_str(), &St) == 0 ? St.st_size : -1;
+}
+
+// Names in Folder other than the ones a test expects (temporaries left over).
+std::vector<std::string> TempLeftovers(const std::string& Folder) {
+  std::vector<std::string> Out;
+  for (const auto& E : std::filesystem::directory_iterator(Folder)) {
+    const std::string Name = E.path().filename();
+    if (Name.size() > 4 && Name.compare(Name.size() - 4, 4, ".$$$") == 0) Out.push_back(Name);
+  }
+  return Out;
+}
+
+}  // namespace
+
+TEST(IniFile, ParsesTrimsAndDropsCommentsAndStrayLines) {
+  testsupport::ScopedTempDir Dir;
+  const std::string File = Dir.Sub("x.ini");
+  testsupport::WriteFile(File,
+                         "above=dropped\r\n[Main]\r\n  Key = value with spaces \r\n; note\r\n"
+                         "Other\r[ Two ]\n[broken\nk=v\n\n[Main]\nshadow=1\n");
+  TNxMemIniFile Ini(W(File));
+  EXPECT_FALSE(Ini.Modified());
+  EXPECT_EQ(Ini.ReadString("main", "KEY", "?"), " value with spaces");
+  EXPECT_EQ(Ini.ReadString("Main", "above", "?"), "?");
+  EXPECT_EQ(Ini.ReadString("Two", "k", "?"), "v");
+  EXPECT_EQ(Ini.ReadString("Main", "shadow", "?"), "?");  // a second [Main] is never reached
+
+  TStringList Values;
+  Ini.ReadSectionValues("MAIN", Values);
+  ASSERT_EQ(Values.Count(), 2);
+  EXPECT_EQ(Values.Strings(0), "Key= value with spaces");
+  EXPECT_EQ(Values.Strings(1), "Other");
+  TStringList Keys;
+  Ini.ReadSection("Two", Keys);
+  ASSERT_EQ(Keys.Count(), 2);
+  EXPECT_EQ(Keys.Strings(0), "");  // "[broken" is a plain line
+  EXPECT_EQ(Keys.Strings(1), "k");
+  TStringList Names;
+  Ini.ReadSections(Names);
+  ASSERT_EQ(Names.Count(), 3);
+  EXPECT_EQ(Names.Strings(1), "Two");
+  EXPECT_NE(Names.Objects(1), nullptr);
+
+  Ini.WriteString("Two", "new", "value ");
+  Ini.UpdateFile();
+  EXPECT_EQ(testsupport::ReadFile(File),
+            "[Main]\nKey= value with spaces\nOther\n\n[Two]\n[broken\nk=v\nnew=value \n\n"
+            "[Main]\nshadow=1\n\n");
+  TNxMemIniFile Again(W(File));
+  EXPECT_EQ(Again.ReadString("Two", "new", "?"), "value");  // trailing blank lost on load
+}
+
+TEST(IniFile, ChangesAndModifiedFlag) {
+  testsupport::ScopedTempDir Dir;
+  TNxMemIniFile Ini(W(Dir.Sub("new.ini")));
+  EXPECT_FALSE(Ini.Modified());
+  Ini.WriteString("S", "K", "1");
+  EXPECT_TRUE(Ini.Modified());
+  Ini.UpdateFile();
+  EXPECT_FALSE(Ini.Modified());
+  Ini.WriteString("S", "K", "1");
+  EXPECT_FALSE(Ini.Modified());  // same line: nothing changes
+  Ini.WriteString("S", "k", "1");
+  EXPECT_TRUE(Ini.Modified());  // another letter case is a change
+  EXPECT_EQ(Ini.ReadString("S", "K", "?"), "1");
+  Ini.UpdateFile();
+
+  Ini.DeleteKey("S", "absent");
+  Ini.EraseSection("absent");
+  EXPECT_FALSE(Ini.Modified());
+  Ini.DeleteKey("s", "K");
+  EXPECT_TRUE(Ini.Modified());
+  EXPECT_FALSE(Ini.SectionExists("S"));
+  Ini.WriteString("T", "a", "b");
+  Ini.EraseSection("t");
+  EXPECT_FALSE(Ini.SectionExists("T"));
+
+  // Re-loading a changed store saves it instead of dropping the changes.
+  Ini.WriteString("Kept", "a", "1");
+  Ini.LoadValues();
+  EXPECT_FALSE(Ini.Modified());
+  TNxMemIniFile Other(W(Dir.Sub("new.ini")));
+  EXPECT_EQ(Other.ReadString("Kept", "a", "?"), "1");
+
+  // A plain memory store drops unsaved changes; the writing variant saves them.
+  { TNxMemIniFile Dropped(W(Dir.Sub("new.ini"))); Dropped.WriteString("Lost", "a", "1"); }
+  { TNxIniFile Saved(W(Dir.Sub("new.ini"))); Saved.WriteString("Saved", "a", "1"); }
+  TNxMemIniFile Check(W(Dir.Sub("new.ini")));
+  EXPECT_FALSE(Check.SectionExists("Lost"));
+  EXPECT_TRUE(Check.SectionExists("Saved"));
+
+  Check.Rename(Dir.Sub("other.ini"), true);
+  EXPECT_FALSE(Check.SectionExists("Saved"));
+  EXPECT_EQ(Check.FileName(), W(Dir.Sub("other.ini")));
+}
+
+TEST(IniFile, CaseSensitivityReachesEverySection) {
+  testsupport::ScopedTempDir Dir;
+  TNxMemIniFile Ini(W(Dir.Sub("c.ini")));
+  Ini.WriteString("S", "Key", "1");
+  EXPECT_FALSE(Ini.CaseSensitive());
+  Ini.SetCaseSensitive(true);
+  EXPECT_EQ(Ini.ReadString("S", "key", "?"), "?");
+  EXPECT_EQ(Ini.ReadString("s", "Key", "?"), "?");
+  EXPECT_EQ(Ini.ReadString("S", "Key", "?"), "1");
+  Ini.WriteString("S", "key", "2");
+  EXPECT_EQ(Ini.ReadString("S", "key", "?"), "2");
+  EXPECT_EQ(Ini.ReadString("S", "Key", "?"), "1");
+}
+
+TEST(IniFile, SavesAreAtomicAndRotateBackups) {
+  testsupport::ScopedTempDir Dir;
+  const std::string File = Dir.Sub("x.ini");
+  TNxMemIniFile Ini(W(File));
+  Ini.WriteString("S", "v", "1");
+  Ini.UpdateFile();
+  EXPECT_EQ(testsupport::ReadFile(File), "[S]\nv=1\n\n");
+  EXPECT_FALSE(Exists(File + ".bak"));
+  struct stat St;
+  ASSERT_EQ(::stat(File.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u);  // settings may hold scrambled passwords
+
+  Ini.WriteString("S", "v", "2");
+  Ini.UpdateFile();
+  EXPECT_EQ(testsupport::ReadFile(File + ".bak"), "[S]\nv=1\n\n");
+  EXPECT_FALSE(Exists(File + ".bak2"));
+
+  ASSERT_EQ(::chmod(File.c_str(), 0644), 0);  // a mode the owner chose is kept
+  Ini.WriteString("S", "v", "3");
+  Ini.UpdateFile();
+  EXPECT_EQ(testsupport::ReadFile(File), "[S]\nv=3\n\n");
+  EXPECT_EQ(testsupport::ReadFile(File + ".bak"), "[S]\nv=2\n\n");
+  EXPECT_EQ(testsupport::ReadFile(File + ".bak2"), "[S]\nv=1\n\n");
+  ASSERT_EQ(::stat(File.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0644u);
+  EXPECT_TRUE(TempLeftovers(Dir.Path()).empty());
+
+  // A ".bak2" more than 1000 bytes larger than ".bak" is kept; ".bak" goes.
+  testsupport::WriteFile(File + ".bak", std::string(500, 'a'));
+  testsupport::WriteFile(File + ".bak2", std::string(5000, 'b'));
+  Ini.WriteString("S", "v", "4");
+  Ini.UpdateFile();
+  EXPECT_EQ(SizeOf(File + ".bak2"), 5000);
+  EXPECT_EQ(testsupport::ReadFile(File + ".bak"), "[S]\nv=3\n\n");
+
+  // Within 1000 bytes, the older ".bak" replaces ".bak2".
+  testsupport::WriteFile(File + ".bak", std::string(500, 'a'));
+  testsupport::WriteFile(File + ".bak2", std::string(1400, 'b'));
+  Ini.WriteString("S", "v", "5");
+  Ini.UpdateFile();
+  EXPECT_EQ(testsupport::ReadFile(File + ".bak2"), std::string(500, 'a'));
+  EXPECT_EQ(testsupport::ReadFile(File + ".bak"), "[S]\nv=4\n\n");
+
+  // An emptied store writes an empty file.
+  Ini.Clear();
+  Ini.UpdateFile();
+  EXPECT_EQ(SizeOf(File), 0);
+}
+
+TEST(IniFile, LoadFallsBackToTheNewestGoodBackup) {
+  testsupport::ScopedTempDir Dir;
+  const std::string File = Dir.Sub("x.ini");
+
+  testsupport::WriteFile(File + ".bak3", "[S]\nfrom=bak3\n");
+  testsupport::WriteFile(File + ".bak4", "[S]\nfrom=bak4\n");
+  {
+    TNxMemIniFile Ini(W(File));
+    EXPECT_EQ(Ini.ReadString("S", "from", "?"), "bak3");
+    EXPECT_FALSE(Ini.Modified());
+    EXPECT_NE(Ini.LoadNote().find("is missing"), std::string::npos);
+  }
+
+  // Empty is not taken as "no settings" while a backup holds some.
+  testsupport::WriteFile(File, "");
+  testsupport::WriteFile(File + ".bak", "");
+  testsupport::WriteFile(File + ".bak2", "[S]\nfrom=bak2\n");
+  {
+    TNxMemIniFile Ini(W(File));
+    EXPECT_EQ(Ini.ReadString("S", "from", "?"), "bak2");
+    EXPECT_EQ(Ini.LoadNote(),
+              "Settings file " + File + " is empty; loaded its backup " + File + ".bak2");
+  }
+
+  // Unreadable (here: a folder in its place) falls back as well.
+  ASSERT_EQ(::unlink(File.c_str()), 0);
+  ASSERT_EQ(::mkdir(File.c_str(), 0755), 0);
+  {
+    TNxMemIniFile Ini(W(File));
+    EXPECT_EQ(Ini.ReadString("S", "from", "?"), "bak2");
+    EXPECT_NE(Ini.LoadNote().find("cannot be read"), std::string::npos);
+  }
+
+  // Unreadable with no good backup fails instead of giving an empty store.
+  for (const char* Bak : {".bak", ".bak2", ".bak3", ".bak4"}) ::unlink((File + Bak).c_str());
+  EXPECT_THROW(TNxMemIniFile Ini(W(File)), SoftException);
+
+  // A good file loads without a note; missing everywhere is an empty store.
+  testsupport::WriteFile(Dir.Sub("good.ini"), "[A]\nb=c\n");
+  TNxMemIniFile Good(W(Dir.Sub("good.ini")));
+  EXPECT_EQ(Good.LoadNote(), "");
+  TNxMemIniFile Missing(W(Dir.Sub("missing.ini")));
+  TStringList Names;
+  Missing.ReadSections(Names);
+  EXPECT_EQ(Names.Count(), 0);
+  EXPECT_EQ(Missing.LoadNote(), "");
+}
+
+TEST(IniFile, UnreadableForTheUserFailsToLoad) {
+  testsupport::ScopedTempDir Dir;
+  const std::string File = Dir.Sub("secret.ini");
+  testsupport::WriteFile(File, "[S]\nk=v\n");
+  ASSERT_EQ(::chmod(File.c_str(), 0600), 0);
+  EXPECT_EQ(testsupport::RunAsNobody([&] {
+              try {
+                TNxMemIniFile Ini(W(File));
+                return 1;
+              } catch (const SoftException& E) {
+                return std::string(E.what()).find(File) != std::string::npos ? 0 : 2;
+              }
+            }),
+            0);
+}
+
+TEST(IniFile, FailedSaveIsReportedAndLeavesFilesAlone) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Folder = Dir.Sub("ro");
+  ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);  // not writable for nobody
+  const std::string File = Folder + "/x.ini";
+  testsupport::WriteFile(File, "[S]\nv=old\n");
+  testsupport::WriteFile(File + ".bak", "[S]\nv=older\n");
+  EXPECT_EQ(testsupport::RunAsNobody([&] {
+              TNxMemIniFile Ini(W(File));
+              Ini.WriteString("S", "v", "new");
+              try {
+                Ini.UpdateFile();
+                return 1;
+              } catch (const SoftException& E) {
+                if (std::string(E.what()).find(File) == std::string::npos) return 2;
+              }
+              return Ini.Modified() ? 0 : 3;  // kept pending for another try
+            }),
+            0);
+  EXPECT_EQ(testsupport::ReadFile(File), "[S]\nv=old\n");
+  EXPECT_EQ(testsupport::ReadFile(File + ".bak"), "[S]\nv=older\n");
+  EXPECT_FALSE(Exists(File + ".bak2"));
+  EXPECT_TRUE(TempLeftovers(Folder).empty());
+}
+
+TEST(IniFile, InterruptedSaveLeavesTheOldFileIntact) {
+  testsupport::ScopedTempDir Dir;
+  const std::string File = Dir.Sub("x.ini");
+  testsupport::WriteFile(File, "[S]\nv=old\n");
+  const std::string Big(1 << 20, 'z');
+
+  // The disk fills up while the new version is written: reported, old kept.
+  EXPECT_EQ(testsupport::RunInChild([&] {
+              TNxMemIniFile Ini(W(File));
+              Ini.WriteString("S", "v", Big);
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit Limit{4096, 4096};
+              ::setrlimit(RLIMIT_FSIZE, &Limit);
+              try {
+                Ini.UpdateFile();
+              } catch (const SoftException&) {
+                return 0;
+              }
+              return 1;
+            }),
+            0);
+  EXPECT_EQ(testsupport::ReadFile(File), "[S]\nv=old\n");
+  EXPECT_FALSE(Exists(File + ".bak"));
+  EXPECT_TRUE(TempLeftovers(Dir.Path()).empty());
+
+  // The process dies in the middle of writing: the old file is still whole,
+  // and the next load reads it.
+  EXPECT_EQ(testsupport::RunInChild([&] {
+              TNxMemIniFile Ini(W(File));
+              Ini.WriteString("S", "v", Big);
+              ::signal(SIGXFSZ, SIG_DFL);
+              const rlimit Limit{4096, 4096};
+              ::setrlimit(RLIMIT_FSIZE, &Limit);
+              Ini.UpdateFile();  // killed by SIGXFSZ inside
+              return 0;
+            }),
+            255);
+  EXPECT_EQ(testsupport::ReadFile(File), "[S]\nv=old\n");
+  TNxMemIniFile After(W(File));
+  EXPECT_EQ(After.ReadString("S", "v", "?"), "old");
+  EXPECT_EQ(After.LoadNote(), "");
+}
