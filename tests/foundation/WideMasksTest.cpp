@@ -1,0 +1,233 @@
+// Wildcard masks: compiled matching, sets and ranges, the star limit, the
+// plain comparison of masks without wildcards, and the error text.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/WideMasks.h"
+
+namespace {
+
+WideString W(const std::string& Text) { return Utf8ToWide(Text); }
+
+std::string Repeat(const std::string& Piece, int Times) {
+  std::string R;
+  for (int I = 0; I < Times; ++I) R += Piece;
+  return R;
+}
+
+// The message of compiling Mask, or "" when it compiles.
+std::string CompileError(const std::string& Mask, bool SetsEnabled) {
+  try {
+    TWideMask M(W(Mask), SetsEnabled);
+  } catch (const EWideMaskException& E) {
+    return E.what();
+  }
+  return "";
+}
+
+// Reference matcher by plain recursion over "*", "?" and literals (ASCII,
+// case ignored) for cross-checking the compiled matcher.
+bool ReferenceMatch(const std::string& Mask, size_t M, const std::string& Name, size_t N) {
+  if (M == Mask.size()) return N == Name.size();
+  if (Mask[M] == '*') {
+    for (size_t K = N; K <= Name.size(); ++K)
+      if (ReferenceMatch(Mask, M + 1, Name, K)) return true;
+    return false;
+  }
+  if (N == Name.size()) return false;
+  if (Mask[M] != '?' && std::tolower(Mask[M]) != std::tolower(Name[N])) return false;
+  return ReferenceMatch(Mask, M + 1, Name, N + 1);
+}
+
+}  // namespace
+
+TEST(WideMask, MatchesWideMaskTable) {
+  struct Case {
+    std::string Mask, Name;
+    bool Want;
+  };
+  const std::vector<Case> Cases = {
+      {"*", "", true},
+      {"*", "anything.at.all", true},
+      {"*.*", "a.b", true},
+      {"*.*", "ab", false},
+      {"?", "x", true},
+      {"?", "", false},
+      {"?", "xy", false},
+      {"a?", "a", false},
+      {"a?", "ab", true},
+      {"*?.txt", ".txt", true},  // "*?" compiles like "*"
+      {"*?*", "", true},
+      {"ABC.TXT", "abc.txt", true},  // no wildcard: plain comparison
+      {"*.TXT", "x.txt", true},
+      {"*.txt", "x.txt.bak", false},
+      {"file[1].txt", "FILE[1].TXT", true},  // brackets literal without wildcards
+      {"file[1].txt", "file1.txt", false},
+      {"*[1].txt", "a[1].txt", true},  // first attempt, brackets literal
+      {"*[1].txt", "a1.txt", true},    // second attempt, a set
+      {"*[1].txt", "a2.txt", false},
+      {"*[!a]", "ba", false},
+      {"*[!a]", "ab", true},
+      {"*[!a]", "", false},
+      {"*[]", "x[]", true},  // set form invalid, literal form matches
+      {"*[]", "x", false},
+      {"*[a-]", "x[a-]", true},
+      {"*[abc", "x[abc", true},  // no "]": never a set
+      {"*[a-c-e]", "d", true},
+      {"*[a-c-e]", "D", true},
+      {"*[a-c-e]", "f", false},
+      {"*[^a]", "^", true},  // "^" is a member, not a negation
+      {"*[^a]", "b", false},
+      {"*[z-a]", "z", true},  // a reversed range adds nothing
+      {"*[z-a]", "m", false},
+      {"*ab", "aab", true},  // needs backtracking
+      {"*a*b*c", "xaxbxc", true},
+      {"*a*b*c", "cba", false},
+      {"a*b?c", "aXXbYc", true},
+      {"a*b?c", "aXXbc", false},
+      {"*é", "CAFÉ", true},
+      {"*ss*", "STRASSE", true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Mask + " vs " + C.Name);
+    EXPECT_EQ(MatchesWideMask(W(C.Name), W(C.Mask)), C.Want);
+  }
+}
+
+TEST(WideMask, SetCaseFormsAndRanges) {
+  TWideMask Lower(u"[a-z]", true);
+  TWideMask Upper(u"[A-Z]", true);
+  TWideMask Mixed(u"[A-z]", true);
+  int Accepted = 0;
+  for (char16_t C = 1; C < 128; ++C) {
+    const WideString Name(1, C);
+    const bool Letter = (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z');
+    SCOPED_TRACE(static_cast<int>(C));
+    EXPECT_EQ(Lower.Matches(Name), Letter);
+    EXPECT_EQ(Upper.Matches(Name), Letter);
+    // a-z plus A-Z: nothing from between "Z" and "a".
+    EXPECT_EQ(Mixed.Matches(Name), Letter);
+    Accepted += Mixed.Matches(Name) ? 1 : 0;
+  }
+  EXPECT_EQ(Accepted, 52);
+  TWideMask Negated(u"[!a-c]x", true);
+  EXPECT_TRUE(Negated.Matches(u"dx"));
+  EXPECT_FALSE(Negated.Matches(u"Bx"));
+  EXPECT_FALSE(Negated.Matches(u"x"));  // a negated set never matches the end
+}
+
+TEST(WideMask, InvalidMasksAndTheirMessages) {
+  struct Case {
+    std::string Mask, Message;
+  };
+  const std::vector<Case> Cases = {
+      {"[]", "\"[]\" is not a valid mask at (2)"},
+      {"[!]", "\"[!]\" is not a valid mask at (3)"},
+      {"*[]", "\"*[]\" is not a valid mask at (3)"},
+      {"[abc", "\"[abc\" is not a valid mask at (5)"},
+      {"*[a-]", "\"*[a-]\" is not a valid mask at (6)"},  // "]" ends the range
+      {"[-a]", "\"[-a]\" is not a valid mask at (2)"},
+      {"[!-a]", "\"[!-a]\" is not a valid mask at (3)"},
+      {"[a-", "\"[a-\" is not a valid mask at (4)"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Mask);
+    EXPECT_EQ(CompileError(C.Mask, true), C.Message);
+    EXPECT_EQ(CompileError(C.Mask, false), "");  // brackets are literals then
+    EXPECT_FALSE(MatchesWideMask(u"x", W(C.Mask)));
+  }
+}
+
+TEST(WideMask, StarLimitCountsRunsIncludingTheFinalOne) {
+  EXPECT_EQ(CompileError(Repeat("*a", 30), false), "");
+  EXPECT_EQ(CompileError(Repeat("**?a", 30), false), "");  // one run each
+  const std::string ThirtyOne = Repeat("*a", 31);
+  EXPECT_EQ(CompileError(ThirtyOne, false), "\"" + ThirtyOne + "\" is not a valid mask at (62)");
+  const std::string TrailingStar = Repeat("*a", 30) + "*";
+  EXPECT_EQ(CompileError(TrailingStar, false),
+            "\"" + TrailingStar + "\" is not a valid mask at (62)");
+  EXPECT_FALSE(MatchesWideMask(W(Repeat("a", 40)), W(ThirtyOne)));
+
+  // Thirty runs that all need backtracking still match and reject correctly.
+  TWideMask Deep(W(Repeat("*a", 29) + "*b"), false);
+  EXPECT_TRUE(Deep.Matches(W(Repeat("xa", 29) + "b")));
+  EXPECT_FALSE(Deep.Matches(W(Repeat("a", 60))));
+}
+
+TEST(WideMask, AgreesWithFullBacktracking) {
+  std::mt19937 Random(1234);
+  const std::string MaskChars = "*?abA";
+  const std::string NameChars = "abB";
+  for (int Round = 0; Round < 4000; ++Round) {
+    std::string Mask, Name;
+    for (int I = Random() % 8; I > 0; --I) Mask += MaskChars[Random() % MaskChars.size()];
+    for (int I = Random() % 9; I > 0; --I) Name += NameChars[Random() % NameChars.size()];
+    SCOPED_TRACE(Mask + " vs " + Name);
+    // The compiler drops a "?" that follows a run of "*".
+    std::string Plain;
+    bool AfterStar = false;
+    for (char C : Mask) {
+      if (C == '?' && AfterStar) continue;
+      AfterStar = C == '*';
+      Plain += C;
+    }
+    ASSERT_EQ(TWideMask(W(Mask), false).Matches(W(Name)), ReferenceMatch(Plain, 0, Name, 0));
+  }
+}
+
+TEST(WideMask, CompiledElements) {
+  TWideMask M(u"*.t?", false);
+  ASSERT_EQ(M.ElementCount(), 4);
+  const auto& E = M.MaskElements();
+  EXPECT_TRUE(E[0].AfterStar);
+  EXPECT_EQ(E[0].Kind, mekLiteral);
+  EXPECT_EQ(E[1].UpperChar, u'T');
+  EXPECT_EQ(E[1].LowerChar, u't');
+  EXPECT_EQ(E[2].Kind, mekAnyChar);
+  EXPECT_EQ(E[3].Kind, mekLiteral);  // the closing element
+  EXPECT_EQ(E[3].LowerChar, 0);
+  EXPECT_FALSE(E[3].AfterStar);
+  TWideMask Trailing(u"a*", false);
+  ASSERT_EQ(Trailing.ElementCount(), 2);
+  EXPECT_TRUE(Trailing.MaskElements()[1].AfterStar);
+  // The name ends at an inner character 0.
+  EXPECT_TRUE(Trailing.Matches(WideString(u"ab\0cd", 5)));
+  EXPECT_FALSE(TWideMask(u"a?", false).Matches(WideString(u"a\0b", 3)));
+}
+
+TEST(MaskObject, FlagsAndMatching) {
+  TMaskObject Plain(u"ABC.TXT");
+  EXPECT_FALSE(Plain.HasWildcards);
+  EXPECT_TRUE(Plain.Matches(u"abc.txt"));
+  EXPECT_FALSE(Plain.Matches(u"abc.txt2"));
+  EXPECT_EQ(Plain.SetMask, nullptr);
+
+  TMaskObject Path(u"dir/*.txt");
+  EXPECT_TRUE(Path.HasSlash);
+  EXPECT_TRUE(Path.Matches(u"DIR/a.txt"));
+  EXPECT_EQ(Path.OwnerTag, 0);
+
+  TMaskObject Sets(u"*[1].txt");
+  EXPECT_TRUE(Sets.HasBrackets);
+  ASSERT_NE(Sets.SetMask, nullptr);
+  EXPECT_TRUE(Sets.Matches(u"a[1].txt"));
+  EXPECT_TRUE(Sets.Matches(u"a1.txt"));
+  EXPECT_FALSE(Sets.Matches(u"a2.txt"));
+
+  TMaskObject Reversed(u"]*[x]");  // brackets in any order
+  EXPECT_TRUE(Reversed.HasBrackets);
+  EXPECT_TRUE(Reversed.Matches(u"]aX"));
+  TMaskObject Unclosed(u"*[abc");
+  EXPECT_FALSE(Unclosed.HasBrackets);
+  EXPECT_TRUE(Unclosed.Matches(u"x[abc"));
+
+  // The set form is built whenever both brackets occur, so these raise.
+  for (const char16_t* Bad : {u"*[]", u"*[a-]", u"[]"}) {
+    SCOPED_TRACE(WideToUtf8(Bad));
+    EXPECT_THROW(TMaskObject{Bad}, EWideMaskException);
+  }
+}
