@@ -204,7 +204,8 @@ class TNxCustomINIFile {
                                    std::ostream& Stream);
   // Dates, times and numbers are stored as "yyyy-mm-dd", "hh:nn:ss",
   // "yyyy-mm-dd hh:nn:ss" and the shortest decimal text that reads back
-  // exactly; an empty or unreadable text gives Default.
+  // exactly, whatever the locale; an empty or unreadable text gives Default.
+  // Writing a date outside the years 1 to 9999 throws EConvertError.
   virtual TDateTime ReadDate(const std::string& Section, const std::string& Ident,
                              TDateTime Default);
   virtual TDateTime ReadDateTime(const std::string& Section, const std::string& Ident,

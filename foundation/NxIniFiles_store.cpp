@@ -1,61 +1,21 @@
 // The typed reads and writes of the settings-store interface, built only on
 // the string operations each store implements.
 #include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <istream>
 #include <iterator>
 #include <ostream>
 
 #include "foundation/NxExceptionReport.h"
+#include "foundation/NxFormatSettings.h"
 #include "foundation/NxIniFiles.h"
 
 namespace {
 
-// Proleptic Gregorian day number of a civil date, counted from 1970-01-01.
-int64_t DaysFromCivil(int64_t Y, int64_t M, int64_t D) {
-  Y -= M <= 2;
-  const int64_t Era = (Y >= 0 ? Y : Y - 399) / 400;
-  const int64_t Yoe = Y - Era * 400;
-  const int64_t Doy = (153 * (M + (M > 2 ? -3 : 9)) + 2) / 5 + D - 1;
-  const int64_t Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
-  return Era * 146097 + Doe - 719468;
-}
+// Dates and times are stored in one fixed form whatever the locale, so that
+// a file written under one locale reads back under any other.
+std::string DateText(TDateTime Value) { return FormatDateTime("yyyy-mm-dd", Value); }
 
-void CivilFromDays(int64_t Z, int64_t& Y, int64_t& M, int64_t& D) {
-  Z += 719468;
-  const int64_t Era = (Z >= 0 ? Z : Z - 146096) / 146097;
-  const int64_t Doe = Z - Era * 146097;
-  const int64_t Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
-  const int64_t Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100);
-  const int64_t Mp = (5 * Doy + 2) / 153;
-  D = Doy - (153 * Mp + 2) / 5 + 1;
-  M = Mp + (Mp < 10 ? 3 : -9);
-  Y = Yoe + Era * 400 + (M <= 2);
-}
-
-// TDateTime counts days from 1899-12-30, which is day -25569 of the Unix era.
-constexpr int64_t kDelphiEpochShift = 25569;
-
-std::string DateText(TDateTime Value) {
-  int64_t Y, M, D;
-  CivilFromDays(static_cast<int64_t>(std::trunc(Value)) - kDelphiEpochShift, Y, M, D);
-  char Buf[32];
-  std::snprintf(Buf, sizeof Buf, "%04lld-%02lld-%02lld", static_cast<long long>(Y),
-                static_cast<long long>(M), static_cast<long long>(D));
-  return Buf;
-}
-
-std::string TimeText(TDateTime Value) {
-  // The time part is the fraction's size, also for days before 1899-12-30.
-  const double Frac = std::fabs(Value - std::trunc(Value));
-  int64_t Secs = static_cast<int64_t>(std::llround(Frac * 86400.0));
-  if (Secs >= 86400) Secs = 86399;
-  char Buf[16];
-  std::snprintf(Buf, sizeof Buf, "%02d:%02d:%02d", static_cast<int>(Secs / 3600),
-                static_cast<int>(Secs / 60 % 60), static_cast<int>(Secs % 60));
-  return Buf;
-}
+std::string TimeText(TDateTime Value) { return FormatDateTime("hh:nn:ss", Value); }
 
 // Reads an unsigned decimal field of 1 to MaxDigits digits at Pos.
 bool ReadField(const std::string& S, size_t& Pos, size_t MaxDigits, int64_t& Out) {
@@ -71,12 +31,8 @@ bool ParseDatePart(const std::string& S, size_t& Pos, TDateTime& Out) {
   if (!ReadField(S, Pos, 4, Y) || Pos >= S.size() || S[Pos++] != '-') return false;
   if (!ReadField(S, Pos, 2, M) || Pos >= S.size() || S[Pos++] != '-') return false;
   if (!ReadField(S, Pos, 2, D)) return false;
-  if (M < 1 || M > 12 || D < 1) return false;
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool Leap = (Y % 4 == 0 && Y % 100 != 0) || Y % 400 == 0;
-  if (D > kDays[M - 1] + ((M == 2 && Leap) ? 1 : 0)) return false;
-  Out = static_cast<double>(DaysFromCivil(Y, M, D) + kDelphiEpochShift);
-  return true;
+  return TryEncodeDate(static_cast<int32_t>(Y), static_cast<int32_t>(M), static_cast<int32_t>(D),
+                       Out);
 }
 
 bool ParseTimePart(const std::string& S, size_t& Pos, TDateTime& Out) {
@@ -87,9 +43,8 @@ bool ParseTimePart(const std::string& S, size_t& Pos, TDateTime& Out) {
     ++Pos;
     if (!ReadField(S, Pos, 2, Sec)) return false;
   }
-  if (H > 23 || N > 59 || Sec > 59) return false;
-  Out = static_cast<double>(H * 3600 + N * 60 + Sec) / 86400.0;
-  return true;
+  return TryEncodeTime(static_cast<int32_t>(H), static_cast<int32_t>(N), static_cast<int32_t>(Sec),
+                       0, Out);
 }
 
 bool TextToDate(const std::string& S, TDateTime& Out) {
