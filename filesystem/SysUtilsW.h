@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/NxAnsiStringUtils_compare.h"
 #include "platform/PosixFs.h"
 #include "platform/WideString.h"
 
@@ -54,16 +55,18 @@ struct UTCDateTime {
   uint16_t fraction = 0;
 };
 
-// Date-time (days since 1899-12-30, a double) <-> FILETIME:
-// (date-time + 109205) * 864,000,000,000, rounded; and back by division.
+// Date-time (days since 1899-12-30) -> FILETIME: (date-time + 109205) *
+// 864,000,000,000, rounded. The way back is the foundation's
+// FileTimeToDateTimeRaw.
 int64_t DateTimeToFileTimeRaw(double DateTime);
-double FileTimeToDateTimeRawW(int64_t FileTime);
 // timespec (Unix time) -> FILETIME, exact to 100 ns.
 int64_t TimespecToFileTime(const timespec& Time);
 timespec FileTimeToTimespec(int64_t FileTime);
-// Packed DOS date-time (date high word, time low word, seconds / 2). A date
-// before 1980 gives 0; a year after 2100 is taken as 2010; years 2108 and on
-// do not fit the 7-bit year field and are clamped to 2107-12-31 23:59:58.
+// Packed DOS date-time of a UTC date-time (date in the high word: (year -
+// 1980) << 9 | month << 5 | day; time in the low word: hour << 11 | minute
+// << 5 | seconds / 2). A date before 1980 gives 0; a year after 2100 is taken
+// as 2010. From 2044 on the year sets the top bit, so the value is negative
+// (never -1, which FileAgeW keeps for "missing").
 int32_t DateTimeToDosDateTime(double DateTime);
 double DosDateTimeToDateTime(int32_t Dos);
 double UTCDateTimeToDateTime(const UTCDateTime& Time);
@@ -288,26 +291,26 @@ std::string MacRomanToUtf8(const std::string& Text);
 std::string Utf8ToMacRoman(const std::string& Text);
 
 // ---------------------------------------------------------------------------
-// Comparison. Case-sensitive comparisons are by UTF-16 code unit.
+// Comparison. The zero-terminated CompareStrW, CompareTextZW and the
+// character fold CompareWideCharNoCase are the string utilities' own
+// (foundation/NxAnsiStringUtils_compare.h); these build on them.
 int32_t CompareStrW(const WideString& A, const WideString& B);
-// Unicode simple case folding per code unit, then by code unit.
 int32_t CompareTextNoCaseW(const WideString& A, const WideString& B);
 bool SameStrW(const WideString& A, const WideString& B);
 // Zero-terminated forms; nullptr counts as the empty text.
 int32_t StrCompW(const WideChar* A, const WideChar* B);
 int32_t StrICompW(const WideChar* A, const WideChar* B);
-int32_t CompareTextZW(const WideChar* A, const WideChar* B);
 bool StrSameW(const WideChar* A, const WideChar* B);
 bool StrSameTextW(const WideChar* A, const WideChar* B);
 // -1/0/1; when different and both in 65..254, lower-case letters (97..122,
-// 224..254) are lowered by 32 first.
+// 224..254) are lowered by 32 first (CompareWideCharNoCase).
 int32_t CompareLatin1CharNoCase(WideChar A, WideChar B);
-int32_t CompareWideCharNoCase(WideChar A, WideChar B);
 // 8-bit comparison after conversion; Flags bit 1 ignores case.
 int32_t CompareAnsiW(const WideChar* A, const WideChar* B, uint32_t Flags);
 
 // ---------------------------------------------------------------------------
 // Small and compatibility routines.
+// TrimWhiteW of the foundation.
 WideString TrimW(const WideString& Text);
 // Window handle ignored. Shows a message box through the installed handler
 // (the programs install one; without it the answer is IDOK, 1).
