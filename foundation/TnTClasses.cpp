@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -350,6 +351,41 @@ int LStatHooked(const std::string& Path, TLStatRecord& Info) {
   R.st_blksize = static_cast<uint32_t>(St.st_blksize);
   Info = R;
   return 0;
+}
+
+void SaveFileReplacing(const std::string& FileName, const std::string& Data) {
+  struct stat Old;
+  const bool Existed = ::stat(FileName.c_str(), &Old) == 0;
+  const mode_t Rights = Existed ? (Old.st_mode & 07777) : DefaultFileRights;
+  std::string Temp;
+  int Fd = -1;
+  static std::atomic<uint32_t> Counter{0};
+  for (int Attempt = 0; Fd < 0 && Attempt < 100; ++Attempt) {
+    Temp = FileName + ".~" + std::to_string(::getpid()) + "-" + std::to_string(Counter.fetch_add(1));
+    Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Rights);
+    if (Fd < 0 && errno != EEXIST) break;
+  }
+  if (Fd < 0) {
+    const int Err = errno;
+    SetLastError(ErrnoToWinError(Err));
+    throw EFCreateError("Cannot create file \"" + FileName + "\". " + SystemText(Err), ErrnoToWinError(Err));
+  }
+  int Err = 0;
+  for (size_t Done = 0; Err == 0 && Done < Data.size();) {
+    const ssize_t N = ::write(Fd, Data.data() + Done, std::min<size_t>(Data.size() - Done, 1 << 30));
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) Err = N < 0 ? errno : EIO;
+    else Done += static_cast<size_t>(N);
+  }
+  if (Err == 0 && Existed) ::fchmod(Fd, Rights);  // the umask must not narrow an existing file's rights
+  if (Err == 0 && ::fsync(Fd) != 0) Err = errno;
+  if (::close(Fd) != 0 && Err == 0) Err = errno;
+  if (Err == 0 && ::rename(Temp.c_str(), FileName.c_str()) != 0) Err = errno;
+  if (Err != 0) {
+    ::unlink(Temp.c_str());
+    SetLastError(ErrnoToWinError(Err));
+    throw EWriteError("Cannot write file \"" + FileName + "\". " + SystemText(Err), ErrnoToWinError(Err));
+  }
 }
 
 std::string ReadStreamAsString(TStream& Stream) {

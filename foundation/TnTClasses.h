@@ -246,6 +246,14 @@ struct TLStatRecord {
 // untouched, errno set and the thread's last error set.
 int LStatHooked(const std::string& Path, TLStatRecord& Info);
 
+// Replaces FileName's content by Data through a temporary file beside it
+// (created exclusively, written, flushed to disk, renamed over the name), so
+// the file holds either its old or its new content. A new file gets the
+// default rights, an existing one keeps its permission bits. Throws
+// EFCreateError or EWriteError with the name and the system's text; the
+// temporary is removed on failure.
+void SaveFileReplacing(const std::string& FileName, const std::string& Data);
+
 // The whole content of Stream, whatever its position; the position is kept.
 // Stream errors pass on.
 std::string ReadStreamAsString(TStream& Stream);

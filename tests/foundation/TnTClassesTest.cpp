@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/TnTClasses.h"
 #include "tests/support/TestSupport.h"
@@ -65,6 +67,28 @@ TEST(TnTFileStream, CreateUsesRightsAndModesKeepContent) {
   char Buf[8];
   EXPECT_THROW(R.ReadBuffer(Buf, 8), EReadError);
   EXPECT_THROW(R.WriteBuffer("z", 1), EWriteError);  // opened for reading only
+}
+
+TEST(SaveFileReplacing, ReplacesWholeAndKeepsRights) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Path = Dir.Sub("f.xml");
+  testsupport::WriteFile(Path, "a much longer old content");
+  ASSERT_EQ(::chmod(Path.c_str(), 0600), 0);
+  SaveFileReplacing(Path, "new");
+  EXPECT_EQ(testsupport::ReadFile(Path), "new");
+  struct stat St;
+  ASSERT_EQ(::stat(Path.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u);
+  const mode_t Old = ::umask(022);
+  SaveFileReplacing(Dir.Sub("fresh"), "");
+  ::umask(Old);
+  ASSERT_EQ(::stat(Dir.Sub("fresh").c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0644u);
+  EXPECT_THROW(SaveFileReplacing(Dir.Sub("no/dir/f"), "x"), EFCreateError);
+  // Nothing but the two files is left behind.
+  int Count = 0;
+  for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) ++Count;
+  EXPECT_EQ(Count, 2);
 }
 
 TEST(MemoryStream, GrowsSeeksAndAttachesWithoutWritingPastTheBlock) {
