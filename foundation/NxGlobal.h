@@ -77,8 +77,10 @@ inline bool IsMainThread() { return ThreadLogContext.IsMainThread; }
 // Process-wide. Written by the main thread before worker threads read them.
 // Worker threads open their own protocol logs when set.
 extern std::atomic<bool> SeparateThreadLogs;
-// Path of the main protocol log; worker logs are named after it.
-extern std::string ThreadLogBaseName;
+// Path of the main protocol log; worker logs are named after it. Empty while
+// no main protocol log was opened. Guarded, so any thread may read it.
+std::string ThreadLogBaseName();
+void SetThreadLogBaseName(const std::string& Name);
 // Thread log files created so far in this process.
 extern std::atomic<int32_t> ThreadLogCounter;
 
@@ -158,3 +160,8 @@ void CheckPointW(const WideString& Text);
 void WriteCheckPointLine(const std::string& Text);
 // The calling thread's checkpoint file, empty before its first line.
 std::string CheckPointFileName();
+// Called now and then by the trace: when the resident size exceeds every
+// earlier sample, records it and writes the checkpoint line
+// "PROCESS SIZE NOW: " + bytes + " after " + Text. Silent when the size
+// cannot be read.
+void LogProcessSizeIfGrown(const std::string& Text);

@@ -1,0 +1,254 @@
+// Text logs, every thread's logging state, separate thread logs, the main
+// protocol log and the process's log set-up. TTextLog is a file helper by
+// nature and no platform wrapper writes appended text, so it opens, writes and
+// closes with POSIX calls itself; errno goes through platform's one table.
+#include "foundation/NxGlobal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "foundation/NxUtils_winapi.h"
+#include "platform/WinErrors.h"
+
+namespace {
+
+thread_local int32_t tPendingIoError = 0;
+
+void SetPendingIoError(int Errno) { tPendingIoError = static_cast<int32_t>(ErrnoToWinError(Errno)); }
+
+std::mutex BaseNameMutex;
+std::string BaseName;  // guarded by BaseNameMutex
+
+std::string JoinPath(const std::string& Folder, const std::string& Name) {
+  if (Folder.empty() || Folder.back() == '/') return Folder + Name;
+  return Folder + "/" + Name;
+}
+
+// "Nyn" marks the character under study in the dump routines.
+constexpr std::string_view DumpMarker = "Nyn";
+
+}  // namespace
+
+thread_local TThreadLogContext ThreadLogContext;
+std::atomic<bool> SeparateThreadLogs{false};
+std::atomic<int32_t> ThreadLogCounter{0};
+std::atomic<TFSyncMain*> FSyncMain{nullptr};
+std::atomic<bool> FSyncMainClosing{false};
+
+int32_t IOResult() {
+  const int32_t Code = tPendingIoError;
+  tPendingIoError = 0;
+  return Code;
+}
+
+std::string ThreadLogBaseName() {
+  std::lock_guard<std::mutex> Lock(BaseNameMutex);
+  return BaseName;
+}
+
+void SetThreadLogBaseName(const std::string& Name) {
+  std::lock_guard<std::mutex> Lock(BaseNameMutex);
+  BaseName = Name;
+}
+
+// --- TTextLog --------------------------------------------------------------
+
+TTextLog::TTextLog(TTextLog&& Other) noexcept : fd_(Other.fd_), path_(std::move(Other.path_)) {
+  Other.fd_ = -1;
+}
+
+TTextLog& TTextLog::operator=(TTextLog&& Other) noexcept {
+  if (this != &Other) {
+    Close();
+    fd_ = Other.fd_;
+    path_ = std::move(Other.path_);
+    Other.fd_ = -1;
+  }
+  return *this;
+}
+
+TTextLog::~TTextLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TTextLog::Open(const std::string& Path, int Flags) {
+  Close();
+  path_ = Path;
+  const int Fd = ::open(Path.c_str(), Flags | O_WRONLY | O_CLOEXEC, 0644);
+  if (Fd < 0) {
+    SetPendingIoError(errno);
+    return false;
+  }
+  fd_ = Fd;
+  return true;
+}
+
+bool TTextLog::Rewrite(const std::string& Path) { return Open(Path, O_CREAT | O_TRUNC); }
+
+bool TTextLog::Append(const std::string& Path) { return Open(Path, O_APPEND); }
+
+bool TTextLog::Write(std::string_view Text) {
+  if (fd_ < 0) {
+    tPendingIoError = static_cast<int32_t>(WinError::InvalidHandle);
+    return false;
+  }
+  size_t Done = 0;
+  while (Done < Text.size()) {
+    const ssize_t N = ::write(fd_, Text.data() + Done, Text.size() - Done);
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      SetPendingIoError(errno);
+      return false;
+    }
+    Done += static_cast<size_t>(N);
+  }
+  return true;
+}
+
+bool TTextLog::WriteLn(std::string_view Text) {
+  std::string Line;
+  Line.reserve(Text.size() + 1);
+  Line.append(Text);
+  Line.push_back('\n');
+  return Write(Line);
+}
+
+bool TTextLog::Close() {
+  if (fd_ < 0) return true;
+  const int Rc = ::close(fd_);  // never retried
+  fd_ = -1;
+  if (Rc != 0) {
+    SetPendingIoError(errno);
+    return false;
+  }
+  return true;
+}
+
+// --- thread logs -------------------------------------------------------------
+
+bool EnsureThreadLogFile(TTextLog* CallerLog) {
+  TThreadLogContext& C = ThreadLogContext;
+  if (SeparateThreadLogs && !C.IsMainThread && !C.ProtocolLogInUse && !C.ProtocolLogTried) {
+    const int32_t N = ++ThreadLogCounter;
+    const std::string Name = ThreadLogBaseName() + ".thread" + std::to_string(N) + ".log";
+    const bool Created =
+        C.ProtocolLog.Rewrite(Name) && C.ProtocolLog.WriteLn("\xEF\xBB\xBF" "FTP Log for separate thread");
+    const int32_t Code = IOResult();
+    C.ProtocolLogInUse = Created;
+    if (CallerLog) CallerLog->WriteLn("IndyLogging to " + Name + ", IOresult=" + std::to_string(Code));
+    C.ProtocolLogTried = true;
+  }
+  int32_t Pending = IOResult();
+  if (CallerLog && Pending != 0) {
+    CallerLog->WriteLn("IndyLogging? IOresult=" + std::to_string(Pending));
+    IOResult();
+    Pending = 0;
+  }
+  return C.ProtocolLogInUse && Pending == 0;
+}
+
+void CommitLogToDisk() {
+  IOResult();
+  TThreadLogContext& C = ThreadLogContext;
+  const std::string Path = C.RunLog.Path();
+  C.RunLog.Close();
+  C.RunLogOpen = !Path.empty() && C.RunLog.Append(Path);
+  C.LastCommitTick = GetTickCount64();
+}
+
+void DumpAnsiChars(const std::string& Caption, const std::string& Text) {
+  if (!EnsureThreadLogFile()) return;
+  TTextLog& Log = ThreadLogContext.ProtocolLog;
+  Log.WriteLn(Caption + ": ANSI " + Text);
+  const size_t P = Text.find(DumpMarker);  // 0-based; the character studied is at P + 3
+  if (P == std::string::npos || Text.size() < P + 5) return;
+  const unsigned char First = static_cast<unsigned char>(Text[P + 3]);
+  const unsigned char Second = static_cast<unsigned char>(Text[P + 4]);
+  std::string Line = "Ansi rep: " + std::string(1, static_cast<char>(First)) + " ord=" + std::to_string(First) +
+                     " next AnsiChar: " + std::string(1, static_cast<char>(Second)) +
+                     " ord=" + std::to_string(Second);
+  if (First == 228) Line += "  ANSI (228)";
+  if (First == 138) Line += "  MAC OEM";
+  Log.WriteLn(Line);
+}
+
+void DumpWideChars(const std::string& Caption, const WideString& Text) {
+  if (!EnsureThreadLogFile()) return;
+  TTextLog& Log = ThreadLogContext.ProtocolLog;
+  Log.WriteLn(Caption + ": WIDE " + WideToUtf8(Text));
+  std::string Chars = "    ";
+  for (const WideChar C : Text) Chars += " " + WideToUtf8(WideString(1, C)) + "(" + std::to_string(C) + ")";
+  Log.WriteLn(Chars);
+  const size_t P = Text.find(u"Nyn");
+  if (P == WideString::npos || Text.size() < P + 5) return;
+  const WideChar First = Text[P + 3];
+  const WideChar Second = Text[P + 4];
+  std::string Line = "Wide rep: " + WideToUtf8(WideString(1, First)) + " ord=" + std::to_string(First) +
+                     " next char: " + WideToUtf8(WideString(1, Second)) + " ord=" + std::to_string(Second);
+  if (First == 228) Line += "  Unicode (228)";
+  Log.WriteLn(Line);
+}
+
+// --- the main protocol log ---------------------------------------------------
+
+bool OpenMainProtocolLog(const std::string& LogFolder, const std::string& ProgramTitle,
+                         const std::string& VersionText) {
+  std::error_code Ignored;
+  std::filesystem::create_directories(LogFolder, Ignored);
+  TThreadLogContext& C = ThreadLogContext;
+  const std::string Plain = JoinPath(LogFolder, "ftplog.txt");
+  std::string Name = Plain;
+  bool Created = C.ProtocolLog.Rewrite(Name);
+  for (int I = 1; !Created && I <= 100; ++I) {
+    Name = Plain + "-" + std::to_string(I);
+    Created = C.ProtocolLog.Rewrite(Name);
+  }
+  if (Created) C.ProtocolLog.WriteLn("FTP Log for " + ProgramTitle + " v" + VersionText);
+  IOResult();
+  C.ProtocolLogInUse = Created;
+  SeparateThreadLogs = Created;
+  SetThreadLogBaseName(Name);
+  return Created;
+}
+
+void CloseMainProtocolLog() {
+  TThreadLogContext& C = ThreadLogContext;
+  C.ProtocolLog.Close();
+  IOResult();
+  C.ProtocolLogInUse = false;
+}
+
+// --- process set-up ------------------------------------------------------------
+
+void ProcessLogStartUp(bool DiscardStandardOutput) {
+  ThreadLogContext.IsMainThread = true;
+  // A peer that goes away mid-write must give EPIPE, not end the process.
+  struct sigaction Ignore {};
+  Ignore.sa_handler = SIG_IGN;
+  sigemptyset(&Ignore.sa_mask);
+  ::sigaction(SIGPIPE, &Ignore, nullptr);
+  if (DiscardStandardOutput) {
+    std::fflush(stdout);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+      // stdout is closed now; nothing written to it can reach anybody.
+    }
+  }
+  std::error_code Ignored;
+  std::filesystem::create_directory(SystemLogFolder, Ignored);
+  CheckPoint("NxGlobal.ini");
+  CheckPoint("NxGlobal ini done");
+}
+
+void ProcessLogShutDown() {
+  TThreadLogContext& C = ThreadLogContext;
+  if (C.ProtocolLogInUse) C.ProtocolLog.Close();
+  IOResult();
+  C.ProtocolLogInUse = false;
+  SetThreadLogBaseName("");
+}

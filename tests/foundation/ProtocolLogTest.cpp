@@ -1,0 +1,202 @@
+// Tests of the per-thread logging state: the main protocol log, worker logs
+// named after it, the pending I/O error, committing the run log, the dumps and
+// the process start-up.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "foundation/NxGlobal.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+const std::string Bom = "\xEF\xBB\xBF";
+
+void InWorker(const std::function<void()>& Body) {
+  std::thread T(Body);
+  T.join();
+}
+
+// The test thread plays the main thread; every case starts with no main
+// protocol log and separate thread logs off.
+class ProtocolLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ThreadLogContext.IsMainThread = true;
+    SeparateThreadLogs = false;
+    ThreadLogCounter = 0;
+    IOResult();
+  }
+  void TearDown() override {
+    ProcessLogShutDown();
+    SeparateThreadLogs = false;
+    ThreadLogContext.IsMainThread = false;
+    ThreadLogContext.RunLog.Close();
+    ThreadLogContext.RunLogOpen = false;
+  }
+  testsupport::ScopedTempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(ProtocolLogTest, MainProtocolLog) {
+  EXPECT_FALSE(EnsureThreadLogFile());
+  ASSERT_TRUE(OpenMainProtocolLog(dir_.Sub("logs/sub"), "Corvelle Synchronizer", "1.2"));
+  const std::string Path = dir_.Sub("logs/sub/ftplog.txt");
+  EXPECT_EQ(ThreadLogBaseName(), Path);
+  EXPECT_TRUE(SeparateThreadLogs);
+  EXPECT_TRUE(EnsureThreadLogFile());  // the main thread writes to the main log
+  CloseMainProtocolLog();
+  EXPECT_FALSE(EnsureThreadLogFile());
+  EXPECT_EQ(testsupport::ReadFile(Path), "FTP Log for Corvelle Synchronizer v1.2\n");
+}
+
+TEST_F(ProtocolLogTest, MainProtocolLogFallsBackToNumberedNames) {
+  std::filesystem::create_directories(dir_.Sub("ftplog.txt"));    // the plain name cannot be a file
+  std::filesystem::create_directories(dir_.Sub("ftplog.txt-1"));
+  ASSERT_TRUE(OpenMainProtocolLog(dir_.Path(), "P", "2"));
+  EXPECT_EQ(ThreadLogBaseName(), dir_.Sub("ftplog.txt-2"));
+  CloseMainProtocolLog();
+  EXPECT_EQ(testsupport::ReadFile(dir_.Sub("ftplog.txt-2")), "FTP Log for P v2\n");
+
+  EXPECT_FALSE(OpenMainProtocolLog("/proc/no-such-folder", "P", "2"));
+  EXPECT_FALSE(SeparateThreadLogs);
+  EXPECT_FALSE(ThreadLogContext.ProtocolLogInUse);
+  EXPECT_EQ(ThreadLogBaseName(), "/proc/no-such-folder/ftplog.txt-100");
+}
+
+TEST_F(ProtocolLogTest, WorkersGetNumberedLogsNamedAfterTheMainLog) {
+  ASSERT_TRUE(OpenMainProtocolLog(dir_.Path(), "P", "1"));
+  const std::string Base = dir_.Sub("ftplog.txt");
+  bool First = false, Again = false, Second = false;
+  InWorker([&] {
+    TTextLog Caller;
+    ASSERT_TRUE(Caller.Rewrite(dir_.Sub("caller.log")));
+    First = EnsureThreadLogFile(&Caller);
+    Again = EnsureThreadLogFile(&Caller);  // no second file, no second note
+    ThreadLogContext.ProtocolLog.WriteLn("USER anonymous");
+  });
+  InWorker([&] { Second = EnsureThreadLogFile(); });
+  EXPECT_TRUE(First);
+  EXPECT_TRUE(Again);
+  EXPECT_TRUE(Second);
+  EXPECT_EQ(testsupport::ReadFile(Base + ".thread1.log"), Bom + "FTP Log for separate thread\nUSER anonymous\n");
+  EXPECT_EQ(testsupport::ReadFile(Base + ".thread2.log"), Bom + "FTP Log for separate thread\n");
+  EXPECT_EQ(testsupport::ReadFile(dir_.Sub("caller.log")),
+            "IndyLogging to " + Base + ".thread1.log, IOresult=0\n");
+}
+
+TEST_F(ProtocolLogTest, WorkersWithSeparateLogsOffCreateNothing) {
+  ASSERT_TRUE(OpenMainProtocolLog(dir_.Path(), "P", "1"));
+  SeparateThreadLogs = false;  // as the settings dialog may set it
+  bool Result = true;
+  InWorker([&] { Result = EnsureThreadLogFile(); });
+  EXPECT_FALSE(Result);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("ftplog.txt.thread1.log")));
+  EXPECT_TRUE(EnsureThreadLogFile());  // the main thread still has its log
+}
+
+TEST_F(ProtocolLogTest, FailedCreationIsNotRetried) {
+  SetThreadLogBaseName(dir_.Sub("missing/ftplog.txt"));
+  SeparateThreadLogs = true;
+  bool First = true, Later = true;
+  int32_t PendingAfter = -1;
+  InWorker([&] {
+    TTextLog Caller;
+    ASSERT_TRUE(Caller.Rewrite(dir_.Sub("caller.log")));
+    First = EnsureThreadLogFile(&Caller);
+    std::filesystem::create_directories(dir_.Sub("missing"));
+    Later = EnsureThreadLogFile();
+    PendingAfter = IOResult();
+  });
+  EXPECT_FALSE(First);
+  EXPECT_FALSE(Later);
+  EXPECT_EQ(PendingAfter, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("missing/ftplog.txt.thread2.log")));
+  EXPECT_EQ(testsupport::ReadFile(dir_.Sub("caller.log")),
+            "IndyLogging to " + dir_.Sub("missing/ftplog.txt") + ".thread1.log, IOresult=2\n");
+}
+
+TEST_F(ProtocolLogTest, PendingErrorSkipsOneBlock) {
+  ASSERT_TRUE(OpenMainProtocolLog(dir_.Path(), "P", "1"));
+  bool Before = false, AfterFailure = true, Next = false, WithCaller = false;
+  InWorker([&] {
+    Before = EnsureThreadLogFile();
+    TTextLog Broken;
+    EXPECT_FALSE(Broken.WriteLn("x"));  // not open: leaves an error pending
+    AfterFailure = EnsureThreadLogFile();
+    Next = EnsureThreadLogFile();
+    EXPECT_FALSE(Broken.Append(dir_.Sub("nope.log")));
+    TTextLog Caller;
+    ASSERT_TRUE(Caller.Rewrite(dir_.Sub("caller.log")));
+    WithCaller = EnsureThreadLogFile(&Caller);  // reported there, so counted as cleared
+  });
+  EXPECT_TRUE(Before);
+  EXPECT_FALSE(AfterFailure);
+  EXPECT_TRUE(Next);
+  EXPECT_TRUE(WithCaller);
+  EXPECT_EQ(testsupport::ReadFile(dir_.Sub("caller.log")), "IndyLogging? IOresult=2\n");
+}
+
+TEST_F(ProtocolLogTest, CommitLogToDisk) {
+  const std::string Path = dir_.Sub("run.log");
+  ASSERT_TRUE(RunLog().Rewrite(Path));
+  RunLogOpen() = true;
+  RunLog().Write("partial ");
+  CommitLogToDisk();
+  EXPECT_TRUE(RunLogOpen());
+  EXPECT_GT(ThreadLogContext.LastCommitTick, 0);
+  RunLog().WriteLn("line");
+  EXPECT_EQ(testsupport::ReadFile(Path), "partial line\n");
+
+  std::filesystem::remove(Path);
+  CommitLogToDisk();
+  EXPECT_FALSE(RunLogOpen());
+  EXPECT_FALSE(std::filesystem::exists(Path));
+}
+
+TEST_F(ProtocolLogTest, DumpsOfTheMarkedCharacter) {
+  ASSERT_TRUE(OpenMainProtocolLog(dir_.Path(), "P", "1"));
+  DumpAnsiChars("cap", "xNyn\xE4z");
+  DumpAnsiChars("short", "Nyn\xE4");  // no character after the studied one
+  DumpWideChars("wcap", u"Nyn\u00E4b");
+  CloseMainProtocolLog();
+  EXPECT_EQ(testsupport::ReadFile(dir_.Sub("ftplog.txt")),
+            "FTP Log for P v1\n"
+            "cap: ANSI xNyn\xE4z\n"
+            "Ansi rep: \xE4 ord=228 next AnsiChar: z ord=122  ANSI (228)\n"
+            "short: ANSI Nyn\xE4\n"
+            "wcap: WIDE Nyn\xC3\xA4" "b\n"
+            "     N(78) y(121) n(110) \xC3\xA4(228) b(98)\n"
+            "Wide rep: \xC3\xA4 ord=228 next char: b ord=98  Unicode (228)\n");
+}
+
+TEST(ProcessLogStartUp, MarksMainThreadIgnoresBrokenPipeDiscardsOutput) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Out = Dir.Sub("stdout.txt");
+  const int Status = testsupport::RunInChild([&] {
+    const int Fd = ::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (Fd < 0 || ::dup2(Fd, 1) < 0) return 10;
+    ::close(Fd);
+    ::signal(SIGPIPE, SIG_DFL);
+    bool Worker = true;
+    std::thread([&] { Worker = IsMainThread(); }).join();
+    if (Worker || IsMainThread()) return 11;
+    ProcessLogStartUp(true);
+    std::printf("discarded\n");
+    std::fflush(stdout);
+    struct sigaction Now {};
+    ::sigaction(SIGPIPE, nullptr, &Now);
+    if (Now.sa_handler != SIG_IGN) return 12;
+    return IsMainThread() ? 0 : 13;
+  });
+  EXPECT_EQ(Status, 0);
+  EXPECT_EQ(testsupport::ReadFile(Out), "");
+}
