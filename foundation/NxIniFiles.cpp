@@ -268,36 +268,32 @@ void TNxHashedStringList::Changed() {
   NameHashValid = false;
 }
 
-void TNxHashedStringList::UpdateValueHash() const {
-  if (ValueHashValid) return;
-  if (ValueHash)
-    ValueHash->Clear();
+// The value table keys every string; the name table keys the text before
+// the first "=" of each string that has one.
+const TNxStringHash& TNxHashedStringList::CurrentHash(bool Names) const {
+  std::unique_ptr<TNxStringHash>& Hash = Names ? NameHash : ValueHash;
+  bool& Valid = Names ? NameHashValid : ValueHashValid;
+  if (Valid) return *Hash;
+  if (Hash)
+    Hash->Clear();
   else
-    ValueHash = std::make_unique<TNxStringHash>(256);
-  for (int32_t I = 0; I < Count(); ++I) ValueHash->Add(HashKey(Strings(I)), I);
-  ValueHashValid = true;
-}
-
-void TNxHashedStringList::UpdateNameHash() const {
-  if (NameHashValid) return;
-  if (NameHash)
-    NameHash->Clear();
-  else
-    NameHash = std::make_unique<TNxStringHash>(256);
+    Hash = std::make_unique<TNxStringHash>(256);
   for (int32_t I = 0; I < Count(); ++I) {
     const std::string& S = Strings(I);
-    const size_t Eq = S.find('=');
-    if (Eq != std::string::npos) NameHash->Add(HashKey(S.substr(0, Eq)), I);
+    if (!Names) {
+      Hash->Add(HashKey(S), I);
+    } else if (const size_t Eq = S.find('='); Eq != std::string::npos) {
+      Hash->Add(HashKey(S.substr(0, Eq)), I);
+    }
   }
-  NameHashValid = true;
+  Valid = true;
+  return *Hash;
 }
 
 int32_t TNxHashedStringList::IndexOf(const std::string& S) const {
-  UpdateValueHash();
-  return ValueHash->ValueOf(HashKey(S));
+  return CurrentHash(false).ValueOf(HashKey(S));
 }
 
 int32_t TNxHashedStringList::IndexOfName(const std::string& Name) const {
-  UpdateNameHash();
-  return NameHash->ValueOf(HashKey(Name));
+  return CurrentHash(true).ValueOf(HashKey(Name));
 }

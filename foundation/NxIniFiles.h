@@ -156,8 +156,7 @@ class TNxHashedStringList : public TStringList {
 
  private:
   std::string HashKey(const std::string& S) const;
-  void UpdateValueHash() const;
-  void UpdateNameHash() const;
+  const TNxStringHash& CurrentHash(bool Names) const;
   mutable std::unique_ptr<TNxStringHash> ValueHash;
   mutable std::unique_ptr<TNxStringHash> NameHash;
   mutable bool ValueHashValid = false;

@@ -70,6 +70,13 @@ bool TextToDateTime(const std::string& S, TDateTime& Out) {
   return true;
 }
 
+// The parsed value of Text, or Default when it is empty or unreadable.
+TDateTime ParsedOr(const std::string& Text, bool (*Parse)(const std::string&, TDateTime&),
+                   TDateTime Default) {
+  TDateTime V = 0;
+  return (!Text.empty() && Parse(Text, V)) ? V : Default;
+}
+
 int HexDigit(char C) {
   if (C >= '0' && C <= '9') return C - '0';
   if (C >= 'a' && C <= 'f') return C - 'a' + 10;
@@ -172,23 +179,17 @@ void TNxCustomINIFile::WriteBinaryStream(const std::string& Section, const std::
 
 TDateTime TNxCustomINIFile::ReadDate(const std::string& Section, const std::string& Ident,
                                      TDateTime Default) {
-  TDateTime V;
-  const std::string S = ReadString(Section, Ident, "");
-  return (!S.empty() && TextToDate(S, V)) ? V : Default;
+  return ParsedOr(ReadString(Section, Ident, ""), TextToDate, Default);
 }
 
 TDateTime TNxCustomINIFile::ReadDateTime(const std::string& Section, const std::string& Ident,
                                          TDateTime Default) {
-  TDateTime V;
-  const std::string S = ReadString(Section, Ident, "");
-  return (!S.empty() && TextToDateTime(S, V)) ? V : Default;
+  return ParsedOr(ReadString(Section, Ident, ""), TextToDateTime, Default);
 }
 
 TDateTime TNxCustomINIFile::ReadTime(const std::string& Section, const std::string& Ident,
                                      TDateTime Default) {
-  TDateTime V;
-  const std::string S = ReadString(Section, Ident, "");
-  return (!S.empty() && TextToTime(S, V)) ? V : Default;
+  return ParsedOr(ReadString(Section, Ident, ""), TextToTime, Default);
 }
 
 double TNxCustomINIFile::ReadFloat(const std::string& Section, const std::string& Ident,
