@@ -1,0 +1,188 @@
+// The local file object on Linux (data, resource fork, Finder information or
+// a plain descriptor under one path), its status record, and the extended
+// attribute, ACL and per-thread transfer-buffer routines it relies on.
+// Relies on SysUtilsW for catalog data and on platform's PosixFs, ExtAttrs
+// and Acl for attributes, flags and ACLs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filesystem/NxFile.h"
+#include "filesystem/SysUtilsW.h"
+#include "platform/Acl.h"
+#include "platform/WideString.h"
+
+// Security-log switch of the program ("/LOGSEC"): while it is on, the file
+// object and the attribute routines write their security lines to the run
+// log. Off unless the command-line processing sets it.
+extern std::atomic<bool> LogSecurityDetails;
+
+// ---------------------------------------------------------------------------
+// Extended attributes. Names are those of Linux's "user." name space without
+// the prefix ("com.apple.FinderInfo" is "user.com.apple.FinderInfo" on disk);
+// attributes of other name spaces (ACLs, security labels) never appear here.
+
+// The attributes of one path. One thread at a time uses a record.
+struct tExtendedAttrs {
+  int32_t Count = 0;             // valid pairs at the front of Names/Values
+  bool HasCompression = false;   // "com.apple.decmpfs" is present
+  bool HasResourceFork = false;  // "com.apple.ResourceFork" is present
+  std::string Path;              // the path the attributes were read from
+  std::vector<std::string> Names;
+  std::vector<std::string> Values;  // raw bytes, same order as Names
+
+  // Empties the record (count 0, flags false, no path, no slots).
+  void Init();
+  // Releases the path and both arrays.
+  void Done();
+};
+
+// Replaces Attrs with the attributes of Path itself (a link is not
+// followed). The resource fork and the Finder information are not stored:
+// the first only sets HasResourceFork. "com.apple.decmpfs" is listed only
+// with ShowCompression. A path that cannot be listed gives an empty record;
+// a value that cannot be read is left out. Always true.
+bool ReadExtendedAttrs(tExtendedAttrs& Attrs, const std::string& Path, bool ShowCompression);
+// Writes every stored pair onto Path (never through a link); with both
+// HasCompression and HasResourceFork also copies the resource fork from
+// Attrs.Path. False when any pair failed (the rest are still written); the
+// thread's last error then holds the Windows code of the first failure.
+bool WriteExtendedAttrs(const tExtendedAttrs& Attrs, const std::string& Path);
+// Copies the resource fork attribute from Attrs.Path to Dest. False when the
+// source has none or it could not be read or written; a fork that could not
+// be read is noted in the run log.
+bool CopyResourceForkAttr(const tExtendedAttrs& Attrs, const std::string& Dest, bool ShowCompression);
+// Same counts and, for every name of A, the same value under that name in B
+// (order does not matter). Two empty records are the same.
+bool SameExtendedAttrs(const tExtendedAttrs& A, const tExtendedAttrs& B);
+bool SameXattrsOfPaths(const WideString& Path1, const WideString& Path2);
+// Same ACLs (none on either side counts as the same; a missing file has
+// none). Links are not followed.
+bool SameACLs(const WideString& Path1, const WideString& Path2);
+
+// Per-thread transfer buffers. A thread that calls InitThreadIOBuffers keeps
+// its two buffers until FreeThreadIOBuffers (which it must call before it
+// ends); on other threads the attribute routines release them after each
+// call.
+void InitThreadIOBuffers();
+void FreeThreadIOBuffers();
+void ReleaseThreadIOBuffers();
+// A buffer of at least Size bytes; contents are not kept across a growth.
+// A negative Size throws SoftException("Range check error").
+uint8_t* GetThreadIOBuffer1(int64_t Size);
+uint8_t* GetThreadIOBuffer2(int64_t Size);
+
+// ---------------------------------------------------------------------------
+// The status record.
+
+class tMacFileStat : public tNxFileStat {
+ public:
+  TCatalogInfo CatalogInfo;     // dates, Finder information, lock, status
+  FILETIME CreationTime;
+  FILETIME AccessTime;
+  FILETIME ModificationTime;
+  uint32_t Attributes = 0;      // attribute bits of SysUtilsW
+  bool HasMode = false;         // StatInfo.st_mode is to be applied
+  bool HasOwner = false;        // StatInfo.st_uid / st_gid are to be applied
+  FileAcl ACL;                  // absent when the file has none
+  tExtendedAttrs ExtAttrs;
+  PosixStat StatInfo;           // the item itself; st_flags with stored flags
+};
+
+// ---------------------------------------------------------------------------
+// The file object.
+
+// What a tMacintoshFile reaches under its FileName.
+inline constexpr uint8_t kAccessDataFork = 0;     // the data
+inline constexpr uint8_t kAccessResourceFork = 1;  // "user.com.apple.ResourceFork"
+inline constexpr uint8_t kAccessFinderInfo = 2;   // 32 bytes, big-endian
+inline constexpr uint8_t kAccessPosix = 3;        // the data, plain descriptor
+
+// Links: see DoNotFollowLink (NxFile.h). The ACL, the attributes, the owner
+// and the POSIX status (StatInfo) are always those of a link itself.
+// Deny-write share modes are advisory flock locks: OpenForRead(true) takes a
+// shared lock, OpenForWrite an exclusive one; a conflicting holder makes the
+// open fail with 33.
+// The resource fork is held in memory while open and written through to the
+// attribute on every Write and Truncate, so a fork the file system cannot
+// hold fails that call (E2BIG / ENOSPC through the errno table: 223 / 112).
+class tMacintoshFile : public tNxFile {
+ public:
+  tMacintoshFile() = default;
+  ~tMacintoshFile() override;
+
+  int32_t Handle = 0;          // descriptor while open; 0 (or -1) when closed
+  uint8_t AccessMode = kAccessDataFork;
+  bool FoundExisting = false;  // CreateNew found the file already there
+  bool ShowCompression = false;
+
+  using tNxFile::GetFileStat;
+  bool IsWriteProtected(tNxFileStat& Stat) override;
+  bool isReadOnlyForAll(tNxFileStat& Stat) override;
+  std::unique_ptr<tNxFileStat> GetFileStat() override;
+  bool GetFileTimes(tNxFileStat& Stat) override;
+  bool SetFileTimes(tNxFileStat& Stat) override;
+  bool ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) override;
+  int64_t GetSize() override;
+  int64_t GetPosition() override;
+  bool OpenForRead(bool DenyWrite) override;
+  bool CreateNew() override;
+  bool OpenForWrite() override;
+  bool Close() override;
+  bool Delete() override;
+  bool IsOpen() override;
+  bool Rename(const WideString& NewName) override;
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  bool Seek(int64_t Offset) override;
+  bool SupportsTruncate() override;
+  bool Truncate() override;
+
+  // Clears the immutable flag and adds write bits (owner, group, others)
+  // until the file is writable. Stat is the file's current status. False
+  // when the flag cannot be cleared or the three bits do not help. Nothing
+  // is rolled back.
+  bool MakeWritable(tNxFileStat& Stat);
+  // Position := 0; true.
+  bool ResetPosition();
+  // Big-endian numbers, one byte per Write/Read call; the result is whether
+  // the last byte went through. ReadBE32 throws SoftException("Range check
+  // error") when the first byte is 0x80 or more.
+  bool WriteBE32(uint32_t Value);
+  bool WriteBE16(uint16_t Value);
+  bool ReadBE32(int32_t& Value);
+  bool ReadBE16(uint16_t& Value);
+
+ private:
+  bool OpenFork(bool ForWriting);
+  bool OpenData(int Flags, int LockKind);
+  int32_t ReadFinderInfo(void* Buffer, int32_t Count);
+  int32_t WriteFinderInfo(const void* Buffer, int32_t Count);
+  // Writes fork_ to the attribute (removes it when empty); 0 or errno.
+  int StoreFork();
+
+  std::string fork_;  // the resource fork while open in kAccessResourceFork
+  bool forkWritable_ = false;  // fork_ was opened for writing
+};
+
+// A new file object: no name, access mode 0, closed, Position 0.
+std::unique_ptr<tMacintoshFile> CreateLocalFile();
+// A new, empty status record.
+std::unique_ptr<tMacFileStat> CreateLocalFileStat();
+
+// Opens Path with a Windows-style mode: access fmOpenRead / fmOpenWrite /
+// fmOpenReadWrite plus a share mode (fmShareDenyWrite: a shared flock when
+// reading, an exclusive one when writing; fmShareExclusive: exclusive;
+// fmShareDenyNone or none: no lock). Returns the descriptor, or -1 with the
+// thread's last error set (33 when another holder's lock conflicts).
+int FileOpenW(const WideString& Path, uint32_t Mode);
+// Creates or empties Path for reading and writing; -1 and the last error on
+// failure.
+int FileCreateW(const WideString& Path);
+// Sets the creation, access and modification dates of Path to DateTime
+// (days since 1899-12-30, taken as UTC).
+bool SetFileDateTimeW(const WideString& Path, double DateTime);
