@@ -1,0 +1,234 @@
+// Display paths, URLs and credentials.
+#include "filesystem/SyncFileStuff_displaypaths.h"
+
+#include <mutex>
+
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_paths.h"
+
+namespace {
+
+const WideString kMarker = CredentialsMarker;
+const WideString kSchemeEnd = u"://";
+
+std::mutex gTableMutex;
+std::vector<TDestinationDisplayRow> gTable;  // guarded by gTableMutex
+
+// 0-based index of the "@" that ends an older-form login: the last "@" of the
+// host part (between "://" and the first "/" after it). npos when there is
+// none, and when no "/" follows the host at all (then the "@" stays where
+// it is, as stored paths have always been read).
+size_t OldFormAt(const WideString& Text, size_t HostStart) {
+  const size_t Slash = Text.find(u'/', HostStart);
+  if (Slash == WideString::npos) return WideString::npos;
+  const size_t At = Text.rfind(u'@', Slash);
+  return (At == WideString::npos || At < HostStart) ? WideString::npos : At;
+}
+
+WideString TrimControls(const WideString& S) {
+  size_t B = 0, E = S.size();
+  while (B < E && S[B] <= 32) ++B;
+  while (E > B && S[E - 1] <= 32) --E;
+  return S.substr(B, E - B);
+}
+
+}  // namespace
+
+int32_t LastPosW(const WideString& Sub, const WideString& S) {
+  if (Sub.empty()) return 1;
+  const size_t At = S.rfind(Sub);
+  return At == WideString::npos ? 0 : static_cast<int32_t>(At + 1);
+}
+
+void SplitURLCredentials(const WideString& Path, WideString& URL, WideString& Credentials) {
+  URL = Path;
+  Credentials.clear();
+  if (!IsRemotePath(Path)) return;
+  const size_t Q = Path.find(kSchemeEnd);
+  if (Q == WideString::npos) return;
+  const size_t HostStart = Q + kSchemeEnd.size();
+  size_t P = Path.rfind(kMarker);
+  size_t L = kMarker.size();
+  if (P == WideString::npos || P < HostStart) {
+    P = OldFormAt(Path, HostStart);
+    L = 1;
+  }
+  if (P == WideString::npos) return;
+  Credentials = Path.substr(HostStart, P - HostStart);
+  // The whole rest of the path (no cut at 1000 characters: a long remote
+  // path must not lose its tail).
+  URL = Path.substr(0, HostStart) + Path.substr(P + L);
+  const size_t Triple = URL.find(u"///");
+  if (Triple != WideString::npos) URL.erase(Triple, 1);
+}
+
+WideString InsertURLCredentials(const WideString& Path, const WideString& Credentials) {
+  if (Credentials.empty() || Path.find(kMarker) != WideString::npos || !IsRemotePath(Path)) return Path;
+  const size_t Q = Path.find(kSchemeEnd);
+  if (Q == WideString::npos) return Path;
+  const size_t HostStart = Q + kSchemeEnd.size();
+  return Path.substr(0, HostStart) + Credentials + kMarker + Path.substr(HostStart);
+}
+
+WideString CopyURLCredentials(const WideString& Target, const WideString& Source) {
+  if (Target.find(u'@') != WideString::npos || Target.find(kMarker) != WideString::npos) return Target;
+  WideString Url, Credentials;
+  SplitURLCredentials(Source, Url, Credentials);
+  return InsertURLCredentials(Target, Credentials);
+}
+
+void SetDestinationDisplayTable(const std::vector<TDestinationDisplayRow>& Rows) {
+  std::lock_guard<std::mutex> Lock(gTableMutex);
+  gTable = Rows;
+}
+
+std::vector<TDestinationDisplayRow> GetDestinationDisplayTable() {
+  std::lock_guard<std::mutex> Lock(gTableMutex);
+  return gTable;
+}
+
+WideString DisplayPath(const WideString& Path, bool Substitute) {
+  WideString Result, Credentials;
+  SplitURLCredentials(Path, Result, Credentials);
+  if (IsRemotePath(Result)) {
+    // The older form without a "/" after the host keeps its "@" in the
+    // stored-form split; a shown path still never holds the login.
+    const size_t Q = Result.find(kSchemeEnd);
+    if (Q != WideString::npos) {
+      const size_t HostStart = Q + kSchemeEnd.size();
+      const size_t HostEnd = std::min(Result.find(u'/', HostStart), Result.size());
+      const size_t At = Result.rfind(u'@', HostEnd == 0 ? 0 : HostEnd - 1);
+      if (At != WideString::npos && At >= HostStart && At < HostEnd) Result.erase(HostStart, At + 1 - HostStart);
+    }
+  }
+  if (!Substitute) return Result;
+  std::lock_guard<std::mutex> Lock(gTableMutex);
+  for (const TDestinationDisplayRow& Row : gTable) {
+    if (!Row.Prefix.empty() && Result.compare(0, Row.Prefix.size(), Row.Prefix) == 0)
+      Result = Row.DisplayName + Result.substr(Row.Prefix.size());
+  }
+  return Result;
+}
+
+std::string DisplayPathUTF8(const WideString& Path, bool Substitute) {
+  return WideToUtf8(DisplayPath(Path, Substitute));
+}
+
+std::string DisplayPathAnsi(const WideString& Path, bool Substitute) { return DisplayPathUTF8(Path, Substitute); }
+
+void SplitSchemeAndPath(const WideString& Path, WideString& Scheme, WideString& Rest, bool IsHTTP, bool IsS3,
+                        bool IsSFTP, bool IsGDocs, bool IsAzure, bool IsRsync) {
+  Scheme = IsHTTP    ? u"http://"
+           : IsS3    ? u"S3://"
+           : IsSFTP  ? u"sftp://"
+           : IsGDocs ? u"GDOCS://"
+           : IsAzure ? u"AZ://"
+           : IsRsync ? u"rsync://"
+                     : u"ftp://";
+  const size_t Q = Path.find(kSchemeEnd);
+  if (Q == WideString::npos) {
+    Rest = Path;
+    return;
+  }
+  Scheme = TrimControls(Path.substr(0, Q + kSchemeEnd.size()));
+  Rest = TrimControls(Path.substr(Q + kSchemeEnd.size()));
+}
+
+void SplitURL(const WideString& URL, bool LeadingSlash, WideString& Scheme, WideString& Host, WideString& Path,
+              WideString& User, WideString& Password) {
+  Scheme.clear();
+  Host.clear();
+  User.clear();
+  Password.clear();
+  if (URL.empty() || URL[0] == u'/' || URL.find(kSchemeEnd) == WideString::npos) {
+    Path = URL;
+    return;
+  }
+  WideString Rest;
+  SplitSchemeAndPath(URL, Scheme, Rest);
+  const size_t S = Rest.find(u'/');
+  const size_t M = Rest.find(kMarker);
+  size_t E = M;
+  if (M == WideString::npos) {
+    // An "@" of the older form lies before the first "/"; one after it
+    // belongs to the path.
+    E = Rest.rfind(u'@', S == WideString::npos ? WideString::npos : S);
+  }
+  if (E != WideString::npos) {
+    const size_t K = Rest.find(u':');
+    if (K != WideString::npos && K < E) {
+      User = Rest.substr(0, K);
+      Password = Rest.substr(K + 1, E - K - 1);
+    } else {
+      User = Rest.substr(0, E);
+    }
+    Rest.erase(0, E + (M != WideString::npos ? kMarker.size() : 1));
+  }
+  WideString Upper = Scheme;
+  for (WideChar& C : Upper)
+    if (C >= u'a' && C <= u'z') C = static_cast<WideChar>(C - 32);
+  if (Upper == u"GDOCS://") {
+    Path = Rest;
+  } else {
+    const size_t Slash = Rest.find(u'/');
+    if (Slash == WideString::npos) {
+      Host = Rest;
+      Path.clear();
+    } else {
+      Host = Rest.substr(0, Slash);
+      Path = Rest.substr(Slash + 1);
+    }
+  }
+  if (LeadingSlash && (Path.empty() || Path[0] != u'/')) Path.insert(Path.begin(), u'/');
+}
+
+WideString GetURLUserName(const WideString& Path) {
+  if (!IsRemotePath(Path)) return {};
+  WideString Scheme, Host, Part, User, Password;
+  SplitURL(Path, false, Scheme, Host, Part, User, Password);
+  return User;
+}
+
+WideString GetURLPathPart(const WideString& Path) {
+  WideString Result = Path;
+  if (IsRemotePath(Path)) {
+    WideString Scheme, Host, User, Password;
+    SplitURL(Path, false, Scheme, Host, Result, User, Password);
+    if (Result.empty() || Result[0] != u'/') Result.insert(Result.begin(), u'/');
+  }
+  return NormalizePathW(Result, u'/');
+}
+
+bool IsAbsolutePathOrURL(const WideString& Path) {
+  return IsRemotePath(Path) || Path.find(u':') != WideString::npos || (!Path.empty() && Path[0] == u'/');
+}
+
+std::string ErrorCodeToText(int64_t Code, bool RemoveLineBreaks) {
+  std::string Text = Code > 0 ? ErrorCodeText("", "", Code, false, false) : std::string("No Error");
+  if (RemoveLineBreaks) {
+    for (size_t At; (At = Text.find("\r\n")) != std::string::npos;) Text.erase(At, 2);
+  }
+  return Text;
+}
+
+WideChar PathDelimiterFor(int32_t) { return u'/'; }
+
+std::string ExtractURLFileName(const std::string& Path) {
+  const size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+WideString ExtractURLFileNameW(const WideString& Path) {
+  const size_t Slash = Path.rfind(u'/');
+  return Slash == WideString::npos ? Path : Path.substr(Slash + 1);
+}
+
+std::string ExtractURLFilePath(const std::string& Path) {
+  const size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
+}
+
+WideString ExtractURLFilePathW(const WideString& Path) {
+  const size_t Slash = Path.rfind(u'/');
+  return Slash == WideString::npos ? WideString() : Path.substr(0, Slash + 1);
+}

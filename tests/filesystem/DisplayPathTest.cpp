@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "filesystem/SyncFileStuff_displaypaths.h"
+
+namespace {
+WideString W(const std::string& S) { return Utf8ToWide(S); }
+std::string U(const WideString& S) { return WideToUtf8(S); }
+const std::string M = "{.:CRED:.}";
+}  // namespace
+
+TEST(DisplayPathCredentials, SplitInsertCopy) {
+  struct Case {
+    std::string Path, Url, Credentials;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"ftp://user:pw" + M + "host/dir", "ftp://host/dir", "user:pw"},
+           {"ftp://user:pw@host/dir", "ftp://host/dir", "user:pw"},
+           {"sftp://me" + M + "host/a/b", "sftp://host/a/b", "me"},
+           {"ftp://host/dir/a@b", "ftp://host/dir/a@b", ""},            // "@" in the path only
+           {"ftp://u:p@host/dir/a@b", "ftp://host/dir/a@b", "u:p"},      // and one in front
+           {"ftp://u:p@ss@host/d", "ftp://host/d", "u:p@ss"},            // "@" in the password
+           {"ftp://user:pw@host", "ftp://user:pw@host", ""},             // older form, no "/": kept
+           {"ftp://host/dir", "ftp://host/dir", ""},
+           {"/local/a@b" + M, "/local/a@b" + M, ""},                     // local: untouched
+           {"S3://key:secret" + M + "/bucket/x", "S3://bucket/x", "key:secret"},  // "///" loses one "/"
+       }) {
+    SCOPED_TRACE(C.Path);
+    WideString Url, Cred;
+    SplitURLCredentials(W(C.Path), Url, Cred);
+    EXPECT_EQ(U(Url), C.Url);
+    EXPECT_EQ(U(Cred), C.Credentials);
+  }
+  // A long remote path keeps its whole tail.
+  const std::string Long = "ftp://u" + M + "h/" + std::string(3000, 'x');
+  WideString Url, Cred;
+  SplitURLCredentials(W(Long), Url, Cred);
+  EXPECT_EQ(Url.size(), std::string("ftp://h/").size() + 3000);
+
+  EXPECT_EQ(U(InsertURLCredentials(u"ftp://host/dir", u"u:p")), "ftp://u:p" + M + "host/dir");
+  EXPECT_EQ(U(InsertURLCredentials(u"ftp://host/dir", u"")), "ftp://host/dir");
+  EXPECT_EQ(U(InsertURLCredentials(u"/local", u"u:p")), "/local");
+  EXPECT_EQ(U(InsertURLCredentials(W("ftp://a" + M + "h/"), u"u:p")), "ftp://a" + M + "h/");
+  EXPECT_EQ(U(CopyURLCredentials(u"sftp://h2/x", W("sftp://u:p" + M + "h1/y"))), "sftp://u:p" + M + "h2/x");
+  EXPECT_EQ(U(CopyURLCredentials(u"sftp://v@h2/x", W("sftp://u:p" + M + "h1/y"))), "sftp://v@h2/x");
+  EXPECT_EQ(U(CopyURLCredentials(u"sftp://h2/x", u"sftp://h1/y")), "sftp://h2/x");
+}
+
+TEST(DisplayPathCredentials, EverySchemeWithAndWithoutLogin) {
+  for (const std::string& Scheme :
+       {"ftp://", "FTP://", "sftp://", "http://", "https://", "S3://", "AZ://", "GDOCS://", "rsync://"}) {
+    for (const std::string& Login : {std::string("user:secret") + M, std::string("user:secret@"),
+                                     std::string("user") + M, std::string()}) {
+      const std::string Path = Scheme + Login + "host/dir/file";
+      SCOPED_TRACE(Path);
+      const std::string Shown = DisplayPathUTF8(W(Path));
+      EXPECT_EQ(Shown, Scheme + "host/dir/file");
+      EXPECT_EQ(Shown.find("secret"), std::string::npos);
+      EXPECT_EQ(DisplayPathAnsi(W(Path), false), Shown);
+    }
+  }
+  // The older form without a path keeps its "@" when split, but never shows it.
+  EXPECT_EQ(DisplayPathUTF8(u"ftp://user:secret@host"), "ftp://host");
+  EXPECT_EQ(DisplayPathUTF8(u"/Users/me/a@b"), "/Users/me/a@b");
+  EXPECT_EQ(DisplayPathUTF8(u"ftp://host/a@b/c"), "ftp://host/a@b/c");
+}
+
+TEST(DisplayPathCredentials, DestinationTable) {
+  SetDestinationDisplayTable({{u"https://store.example/", u"[Store] "}, {u"", u"never"}, {u"[Store] a", u"A:"}});
+  EXPECT_EQ(U(DisplayPath(W("https://u:p" + M + "store.example/abc"), true)), "A:bc");
+  EXPECT_EQ(U(DisplayPath(W("https://u:p" + M + "store.example/abc"), false)), "https://store.example/abc");
+  EXPECT_EQ(U(DisplayPath(u"/local/path", true)), "/local/path");
+  EXPECT_EQ(GetDestinationDisplayTable().size(), 3u);
+  SetDestinationDisplayTable({});
+  EXPECT_EQ(U(DisplayPath(u"https://store.example/abc", true)), "https://store.example/abc");
+}
+
+TEST(DisplayPathURL, SplitURL) {
+  struct Case {
+    std::string Url;
+    bool Lead;
+    std::string Scheme, Host, Path, User, Password;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"ftp://user:pw" + M + "host/dir/f", false, "ftp://", "host", "dir/f", "user", "pw"},
+           {"ftp://user:p:w@host/dir", true, "ftp://", "host", "/dir", "user", "p:w"},
+           {"ftp://user@host", false, "ftp://", "host", "", "user", ""},  // older form, no "/"
+           {"sftp://host", true, "sftp://", "host", "/", "", ""},
+           {"ftp://host/a@b", false, "ftp://", "host", "a@b", "", ""},
+           {"GDOCS://me" + M + "Folder/Sub", false, "GDOCS://", "", "Folder/Sub", "me", ""},
+           {" http:// host/x ", false, "http://", "host", "x", "", ""},
+           {"/local/path", true, "", "", "/local/path", "", ""},
+           {"relative", false, "", "", "relative", "", ""},
+           {"", false, "", "", "", "", ""},
+       }) {
+    SCOPED_TRACE(C.Url);
+    WideString Scheme, Host, Path, User, Password;
+    SplitURL(W(C.Url), C.Lead, Scheme, Host, Path, User, Password);
+    EXPECT_EQ(U(Scheme), C.Scheme);
+    EXPECT_EQ(U(Host), C.Host);
+    EXPECT_EQ(U(Path), C.Path);
+    EXPECT_EQ(U(User), C.User);
+    EXPECT_EQ(U(Password), C.Password);
+  }
+}
+
+TEST(DisplayPathURL, SchemeUserPathPart) {
+  struct Flags {
+    bool H, S3, Sftp, G, Az, R;
+    std::string Want;
+  };
+  for (const Flags& F : std::vector<Flags>{{true, true, false, false, false, false, "http://"},
+                                           {false, true, true, false, false, false, "S3://"},
+                                           {false, false, true, false, false, false, "sftp://"},
+                                           {false, false, false, true, false, false, "GDOCS://"},
+                                           {false, false, false, false, true, false, "AZ://"},
+                                           {false, false, false, false, false, true, "rsync://"},
+                                           {false, false, false, false, false, false, "ftp://"}}) {
+    WideString Scheme, Rest;
+    SplitSchemeAndPath(u"host/dir", Scheme, Rest, F.H, F.S3, F.Sftp, F.G, F.Az, F.R);
+    EXPECT_EQ(U(Scheme), F.Want);
+    EXPECT_EQ(Rest, u"host/dir");
+  }
+
+  EXPECT_EQ(U(GetURLUserName(W("sftp://bob:pw" + M + "h/x"))), "bob");
+  EXPECT_EQ(U(GetURLUserName(u"/home/bob")), "");
+  EXPECT_EQ(U(GetURLPathPart(W("ftp://u:p" + M + "host/a//b/../c"))), "/a/c");
+  EXPECT_EQ(U(GetURLPathPart(u"ftp://host")), "/");
+  EXPECT_EQ(U(GetURLPathPart(u"/x//y")), "/x/y");
+
+  EXPECT_TRUE(IsAbsolutePathOrURL(u"/a"));
+  EXPECT_TRUE(IsAbsolutePathOrURL(u"C:x"));
+  EXPECT_TRUE(IsAbsolutePathOrURL(u"s3://b"));
+  EXPECT_FALSE(IsAbsolutePathOrURL(u"a/b"));
+  EXPECT_FALSE(IsAbsolutePathOrURL(u""));
+}
+
+TEST(DisplayPathText, SmallRoutines) {
+  EXPECT_EQ(ErrorCodeToText(0), "No Error");
+  EXPECT_EQ(ErrorCodeToText(-5), "No Error");
+  EXPECT_FALSE(ErrorCodeToText(2).empty());
+  EXPECT_EQ(ErrorCodeToText(2, true).find("\r\n"), std::string::npos);
+  EXPECT_EQ(PathDelimiterFor(0), u'/');
+  EXPECT_EQ(PathDelimiterFor(1), u'/');
+
+  EXPECT_EQ(ExtractURLFileName("ftp://h/d/f.txt"), "f.txt");
+  EXPECT_EQ(ExtractURLFileName("name"), "name");
+  EXPECT_EQ(ExtractURLFilePath("ftp://h/d/f.txt"), "ftp://h/d/");
+  EXPECT_EQ(ExtractURLFilePath("name"), "");
+  EXPECT_EQ(ExtractURLFileNameW(u"a/b/"), u"");
+  EXPECT_EQ(ExtractURLFileNameW(u"name"), u"name");
+  EXPECT_EQ(ExtractURLFilePathW(u"name"), u"");
+  EXPECT_EQ(ExtractURLFilePathW(u"/a/b"), u"/a/");
+
+  EXPECT_EQ(LastPosW(u"ab", u"xabyab"), 5);
+  EXPECT_EQ(LastPosW(u"zz", u"xab"), 0);
+  EXPECT_EQ(LastPosW(u"", u"xab"), 1);
+}
