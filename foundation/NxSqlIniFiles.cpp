@@ -1,0 +1,441 @@
+// The SQLite settings file: schema, storage rules, the process-wide lock and
+// the one-time import of an old INI file. Relies on the SQLite wrapper, the
+// INI store and platform/PosixFs for the file steps.
+#include "foundation/NxSqlIniFiles.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_settings_internal.h"
+#include "foundation/NxUtils_winapi.h"
+#include "platform/PosixFs.h"
+#include "platform/WinErrors.h"
+
+std::atomic<int> SqlIniBusyTimeoutMs{5000};
+
+namespace {
+
+// The schema script, run as written when the file is new. The placeholder
+// line is blanked before it runs; comments and blank lines are ignored by
+// SQLite. Foreign keys stay off: the FK_SECTIONS constraint names DATA's own
+// ID column and must never be enforced.
+const char* const SchemaScript =
+    "/* CREATE DB GOES HERE */\n"
+    "/* No need to set the SQL dialect, always use the latest or default one */\n"
+    "/* ---------------------------------------------------------------------------- */\n"
+    "CREATE TABLE DBVersion\n"
+    "(\n"
+    "   VersionNumber INTEGER\n"
+    ");\n"
+    "insert into DBVersion values(0100);\n"
+    "/* ---------------------------------------------------------------------------- */\n"
+    "/* Main Table SECTIONS */\n"
+    "CREATE TABLE SECTIONS\n"
+    "(\n"
+    "  SECTIONNAME VARCHAR(100) NOT NULL,\n"
+    "  ID INTEGER PRIMARY KEY,\n"
+    "  CONSTRAINT UNIQUE_NAME UNIQUE (SECTIONNAME)\n"
+    ");\n"
+    "/* ---------------------------------------------------------------------------- */\n"
+    "/* Table DATA */\n"
+    "CREATE TABLE DATA\n"
+    "(\n"
+    "  NAME VARCHAR(200) NOT NULL,\n"
+    "  VALUE VARCHAR(100),\n"
+    "  BINVALUE BLOB,\n"
+    "  ID INTEGER PRIMARY KEY,\n"
+    "  SECTIONID INTEGER NOT NULL,\n"
+    "  CONSTRAINT VALUNIQUE_NAMESECID UNIQUE (NAME,SECTIONID)\n"
+    "  CONSTRAINT FK_SECTIONS FOREIGN KEY (ID) REFERENCES SECTIONS(ID) ON UPDATE CASCADE ON DELETE CASCADE\n"
+    ");\n";
+
+constexpr int ReadTries = 3;
+constexpr auto ReadRetryPause = std::chrono::milliseconds(100);
+constexpr size_t MaxTextValue = 100;
+
+// One lock for every store object of the process; re-entrant because an
+// operation calls GetSectionID and CommitNow under it.
+std::recursive_mutex& SqlIniMutex() {
+  static std::recursive_mutex M;
+  return M;
+}
+
+class SqlIniLock {
+ public:
+  SqlIniLock() {
+    CheckPoint("SqlIni.Entering");
+    SqlIniMutex().lock();
+    CheckPoint("SqlIni.EnterOK");
+  }
+  ~SqlIniLock() {
+    SqlIniMutex().unlock();
+    CheckPoint("SqlIni.LeftOK");
+  }
+  SqlIniLock(const SqlIniLock&) = delete;
+  SqlIniLock& operator=(const SqlIniLock&) = delete;
+};
+
+std::string UpperAscii(std::string S) {
+  for (char& C : S)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 32);
+  return S;
+}
+
+bool FitsTextColumn(const std::string& Value) {
+  if (Value.size() > MaxTextValue) return false;
+  for (char C : Value) {
+    const unsigned char B = static_cast<unsigned char>(C);
+    if (B < 32 || B > 127) return false;
+  }
+  return true;
+}
+
+// Runs a read; a lock held past the busy time-out or an I/O error is tried
+// again a few times and then thrown, never turned into a default.
+template <typename Fn>
+auto WithReadRetry(Fn&& Read) -> decltype(Read()) {
+  for (int Try = 1;; ++Try) {
+    try {
+      return Read();
+    } catch (const ESqliteError& E) {
+      const bool Transient = E.IsBusy() || E.Code() == SQLITE_IOERR;
+      if (!Transient || Try >= ReadTries) {
+        SetLastError(E.WinError());
+        throw;
+      }
+    }
+    std::this_thread::sleep_for(ReadRetryPause);
+  }
+}
+
+// Runs a write or delete; its failure sets the thread's last error (which the
+// settings writer reads) and propagates.
+template <typename Fn>
+void WithLastError(Fn&& Write) {
+  try {
+    Write();
+  } catch (const ESqliteError& E) {
+    SetLastError(E.WinError());
+    throw;
+  }
+}
+
+// Resets a statement when the scope ends, also after a throw.
+class StatementUse {
+ public:
+  explicit StatementUse(TSqliteStatement& S) : stmt_(S) { stmt_.Reset(); }
+  ~StatementUse() { stmt_.Reset(); }
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+  TSqliteStatement* operator->() { return &stmt_; }
+
+ private:
+  TSqliteStatement& stmt_;
+};
+
+// The value of a DATA row whose VALUE and BINVALUE are columns V and V + 1.
+std::string StoredValue(TSqliteStatement& S, int V) {
+  return S.ColumnIsNull(V) ? S.ColumnBlob(V + 1) : S.ColumnText(V);
+}
+
+}  // namespace
+
+struct TNxSQLIniFile::Statements {
+  TSqliteStatement SectionByName;
+  TSqliteStatement InsertSection;
+  TSqliteStatement SectionValues;
+  TSqliteStatement ValueRead;
+  TSqliteStatement ValueWrite;
+  TSqliteStatement ValueDelete;
+};
+
+std::string TNxSQLIniFile::SettingsDatabaseName(const std::string& FileName) {
+  const size_t Slash = FileName.rfind('/');
+  const size_t Dot = FileName.rfind('.');
+  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return FileName + ".cfg";
+  return FileName.substr(0, Dot) + ".cfg";
+}
+
+TNxSQLIniFile::TNxSQLIniFile(const WideString& FileName)
+    : TNxCustomINIFile(Utf8ToWide(SettingsDatabaseName(WideToUtf8(FileName)))) {
+  OpenDatabase();
+}
+
+TNxSQLIniFile::~TNxSQLIniFile() {
+  CheckPoint("TNxSQLIniFile.Destroy");
+  SqlIniLock Lock;
+  try {
+    CommitNow();
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("TNxSQLIniFile.Destroy commit failed: ") + E.what());
+  }
+  stmts_.reset();
+  db_.Close();
+}
+
+void TNxSQLIniFile::PrepareStatements() {
+  auto S = std::make_unique<Statements>();
+  S->SectionByName = db_.Prepare("SELECT ID FROM SECTIONS WHERE (SECTIONNAME=:SECTIONNAME);");
+  S->InsertSection = db_.Prepare(
+      "insert or ignore into SECTIONS\n(\"SECTIONNAME\")\nvalues\n(:SECTIONNAME);");
+  S->SectionValues = db_.Prepare(
+      "SELECT NAME, VALUE, BINVALUE FROM DATA WHERE (SECTIONID=:SECTIONID) ORDER BY NAME;");
+  S->ValueRead =
+      db_.Prepare("SELECT VALUE, BINVALUE FROM DATA WHERE (SECTIONID=:SECTIONID) AND (NAME=:NAME);");
+  S->ValueWrite = db_.Prepare(
+      "INSERT INTO DATA (NAME, VALUE, BINVALUE, SECTIONID) VALUES (:NAME, :VALUE, :BINVALUE, :SECTIONID) "
+      "ON CONFLICT (NAME, SECTIONID) DO UPDATE SET VALUE=excluded.VALUE, BINVALUE=excluded.BINVALUE;");
+  S->ValueDelete = db_.Prepare("DELETE FROM DATA WHERE SECTIONID=:SECTIONID AND NAME=:THENAME;");
+  stmts_ = std::move(S);
+}
+
+void TNxSQLIniFile::OpenDatabase() {
+  const std::string Path = WideToUtf8(FileName());
+  std::string FolderError;
+  if (!MakeSettingsFolder(SettingsFolderOf(Path), &FolderError)) throw SoftException(FolderError);
+
+  PosixStat St;
+  if (StatPath(Path, true, St) == 0 && St.st_size == 0) {
+    // An empty file is no database: keep it aside and start a new one.
+    (void)RemovePath(Path + "0");
+    (void)RenamePath(Path, Path + "0", false);
+  }
+  bool IsNew = StatPath(Path, true, St) != 0;
+  CheckPoint("SQLIni Open " + Path + ", IsNew:" + (IsNew ? "Y" : "N"));
+
+  SqlIniLock Lock;
+  bool Created = false;
+  try {
+    if (IsNew) {
+      // Created here, exclusively and private, because SQLite would make it
+      // readable for everyone. (No platform wrapper creates a file.)
+      const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (Fd >= 0) {
+        ::close(Fd);
+        Created = true;
+      } else if (errno == EEXIST) {
+        IsNew = false;  // another process made it a moment ago
+      } else {
+        const int Err = errno;
+        SetLastError(ErrnoToWinError(Err));
+        throw SoftException("Could not create the settings file " + Path + ": " + std::strerror(Err));
+      }
+    }
+    db_ = TSqliteDb::Open(Path);
+    db_.SetBusyTimeout(SqlIniBusyTimeoutMs);
+    db_.ExecScript("PRAGMA foreign_keys = OFF;");
+    if (IsNew) {
+      // Schema and import in one transaction: a failure leaves no half-made
+      // store that a later open would take for a finished one.
+      db_.ExecScript("BEGIN IMMEDIATE;");
+      inSetup_ = true;
+      std::string Script = SchemaScript;
+      const std::string Placeholder = "/* CREATE DB GOES HERE */";
+      Script.replace(Script.find(Placeholder), Placeholder.size(), "");
+      db_.ExecScript(Script);
+      PrepareStatements();
+      ImportIniFile();
+      inSetup_ = false;
+      db_.ExecScript("COMMIT;");
+    } else {
+      PrepareStatements();
+      // A damaged file or one that is no settings database fails here, at
+      // once, rather than at some later read.
+      WithReadRetry([&] {
+        TSqliteStatement Check = db_.Prepare("SELECT VersionNumber FROM DBVersion;");
+        Check.Run();
+        return 0;
+      });
+    }
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("Opening Exception: ") + E.what());
+    inSetup_ = false;
+    if (const auto* S = dynamic_cast<const ESqliteError*>(&E)) SetLastError(S->WinError());
+    stmts_.reset();
+    db_.Close();
+    if (Created) {
+      (void)RemovePath(Path);
+      (void)RemovePath(Path + "-journal");
+    }
+    throw;
+  }
+}
+
+void TNxSQLIniFile::ImportIniFile() {
+  const std::string Path = WideToUtf8(FileName());  // always ends in ".cfg"
+  const std::string IniName = Path.substr(0, Path.size() - 4) + ".ini";
+  PosixStat St;
+  if (StatPath(IniName, true, St) != 0) return;
+  CheckPoint("Converting configuration file " + IniName);
+
+  TNxMemIniFile Ini(Utf8ToWide(IniName));
+  TStringList Sections;
+  Ini.ReadSections(Sections);
+  for (int32_t S = 0; S < Sections.Count(); ++S) {
+    const std::string Section = Sections.Strings(S);
+    TStringList Lines;
+    Ini.ReadSectionValues(Section, Lines);
+    // Continuation keys already joined into a value of this section.
+    std::string Handled = ",";
+    for (int32_t L = 0; L < Lines.Count(); ++L) {
+      const std::string& Line = Lines.Strings(L);
+      const size_t Eq = Line.find('=');
+      if (Eq == std::string::npos) continue;
+      const std::string Key = Line.substr(0, Eq);
+      if (Handled.find("," + Key + ",") != std::string::npos) continue;
+      std::string Value = Line.substr(Eq + 1);
+      if (Value.size() >= 2000) {
+        for (std::string Part = Key + "_";; Part += "_") {
+          const std::string Piece = Ini.ReadString(Section, Part, "");
+          if (Piece.empty()) break;
+          Value += Piece;
+          Handled += Part + ",";
+        }
+      }
+      WriteString(Section, Key, Value);
+    }
+  }
+}
+
+int64_t TNxSQLIniFile::GetSectionID(const std::string& Section, bool Create) {
+  CheckPoint("GetSectionID");
+  SqlIniLock Lock;
+  const std::string Name = UpperAscii(Section);
+  const int64_t Id = WithReadRetry([&] {
+    StatementUse Q(stmts_->SectionByName);
+    Q->BindText(1, Name);
+    return Q->Step() ? Q->ColumnInt64(0) : int64_t{0};
+  });
+  if (Id != 0 || !Create) return Id;
+  WithLastError([&] {
+    StatementUse Ins(stmts_->InsertSection);
+    Ins->BindText(1, Name);
+    Ins->Run();
+  });
+  CommitNow();
+  return GetSectionID(Section, false);
+}
+
+std::string TNxSQLIniFile::ReadString(const std::string& Section, const std::string& Ident,
+                                      const std::string& Default) {
+  CheckPoint("Ini Read " + Ident);
+  SqlIniLock Lock;
+  const int64_t Id = GetSectionID(Section, false);
+  if (Id == 0) return Default;
+  return WithReadRetry([&] {
+    StatementUse Q(stmts_->ValueRead);
+    Q->BindInt64(1, Id);
+    Q->BindText(2, Ident);
+    return Q->Step() ? StoredValue(*Q.operator->(), 0) : Default;
+  });
+}
+
+void TNxSQLIniFile::WriteString(const std::string& Section, const std::string& Ident,
+                                const std::string& Value) {
+  CheckPoint("Ini Write " + Ident);
+  SqlIniLock Lock;
+  const int64_t Id = GetSectionID(Section, true);
+  WithLastError([&] {
+    StatementUse W(stmts_->ValueWrite);
+    W->BindText(1, Ident);
+    if (FitsTextColumn(Value)) {
+      W->BindText(2, Value);
+      W->BindNull(3);
+    } else {
+      W->BindNull(2);
+      W->BindBlob(3, Value);
+    }
+    W->BindInt64(4, Id);
+    W->Run();
+  });
+  CommitNow();
+}
+
+void TNxSQLIniFile::ReadSection(const std::string& Section, TStringList& Strings) {
+  SqlIniLock Lock;
+  Strings.Clear();
+  const int64_t Id = GetSectionID(Section, false);
+  if (Id <= 0) return;
+  WithReadRetry([&] {
+    Strings.Clear();
+    StatementUse Q(stmts_->SectionValues);
+    Q->BindInt64(1, Id);
+    while (Q->Step()) Strings.Add(Q->ColumnText(0));
+    return 0;
+  });
+}
+
+void TNxSQLIniFile::ReadSectionValues(const std::string& Section, TStringList& Strings) {
+  SqlIniLock Lock;
+  Strings.Clear();
+  const int64_t Id = GetSectionID(Section, false);
+  if (Id <= 0) return;
+  WithReadRetry([&] {
+    Strings.Clear();
+    StatementUse Q(stmts_->SectionValues);
+    Q->BindInt64(1, Id);
+    while (Q->Step()) Strings.Add(Q->ColumnText(0) + "=" + StoredValue(*Q.operator->(), 1));
+    return 0;
+  });
+}
+
+void TNxSQLIniFile::ReadSections(TStringList&) {
+  throw SoftException("TNxSQLIniFile.ReadSections not implemented");
+}
+
+void TNxSQLIniFile::EraseSection(const std::string&) {
+  throw SoftException("TNxSQLIniFile.EraseSection not implemented");
+}
+
+void TNxSQLIniFile::DeleteKey(const std::string& Section, const std::string& Ident) {
+  CheckPoint("DeleteKey");
+  {
+    SqlIniLock Lock;
+    const int64_t Id = GetSectionID(Section, false);
+    if (Id > 0) {
+      WithLastError([&] {
+        StatementUse D(stmts_->ValueDelete);
+        D->BindInt64(1, Id);
+        D->BindText(2, Ident);
+        D->Run();
+      });
+      CommitNow();
+    }
+  }
+  CheckPoint("DeleteKey Done");
+}
+
+void TNxSQLIniFile::UpdateFile() { CommitNow(); }
+
+bool TNxSQLIniFile::ValueExists(const std::string& Section, const std::string& Ident) {
+  SqlIniLock Lock;
+  const int64_t Id = GetSectionID(Section, false);
+  if (Id == 0) return false;
+  return WithReadRetry([&] {
+    StatementUse Q(stmts_->ValueRead);
+    Q->BindInt64(1, Id);
+    Q->BindText(2, Ident);
+    return Q->Step();
+  });
+}
+
+int32_t TNxSQLIniFile::MaxValueLength() { return 1000000000; }
+
+void TNxSQLIniFile::CommitNow() {
+  // The set-up transaction of a new file commits itself when it is complete.
+  if (!db_.IsOpen() || db_.AutoCommit() || inSetup_) return;
+  CheckPoint("CommitNow");
+  {
+    SqlIniLock Lock;
+    WithLastError([&] { db_.ExecScript("COMMIT;"); });
+  }
+  CheckPoint("CommitNow Done");
+}

@@ -1,0 +1,80 @@
+// The SQLite settings file (".cfg"): the settings store interface kept in the
+// tables SECTIONS and DATA of an SQLite database, with a one-time import of
+// an INI file of the same name when the database is new.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/NxIniFiles.h"
+#include "foundation/NxSqlite.h"
+
+// How long a statement of a store opened from now on waits for another
+// connection's lock before it fails: 5000 ms (tests shorten it).
+extern std::atomic<int> SqlIniBusyTimeoutMs;
+
+// Section names are stored upper-cased (ASCII a-z only), so they ignore case;
+// keys are compared byte for byte. A value of at most 100 bytes, all in 32 to
+// 127, is kept as text in VALUE; any other value goes unchanged into BINVALUE.
+//
+// Any thread may call any operation: one process-wide re-entrant lock
+// serialises every operation of every store object, and between processes
+// SQLite's file locks arbitrate (a statement waits up to 5 seconds for a
+// competing lock). Every statement commits when it completes.
+//
+// Failures: a read that cannot be done (a lock held past the time-out after a
+// few tries, an I/O error, a damaged file) throws ESqliteError, never returns
+// the default; reads never write (a missing section is not created). Writes
+// and deletes throw ESqliteError. Both set the thread's last error to the
+// Windows-style code of the failure (5 for a read-only or denied file).
+class TNxSQLIniFile : public TNxCustomINIFile {
+ public:
+  // Opens FileName with its extension changed to ".cfg" (appended when it
+  // has none). A missing folder is created; a zero-length file is moved aside
+  // to the name + "0"; a new file is created with mode 0600, gets the schema
+  // (DBVersion 100) and the values of the INI file of the same name with the
+  // extension ".ini", when there is one. Throws ESqliteError (or
+  // SoftException for a folder or file that cannot be created); a new file
+  // whose set-up failed is removed again, so the next open starts afresh.
+  explicit TNxSQLIniFile(const WideString& FileName);
+  ~TNxSQLIniFile() override;
+
+  std::string ReadString(const std::string& Section, const std::string& Ident,
+                         const std::string& Default) override;
+  void WriteString(const std::string& Section, const std::string& Ident,
+                   const std::string& Value) override;
+  // Key names in byte order.
+  void ReadSection(const std::string& Section, TStringList& Strings) override;
+  // Always throws SoftException "TNxSQLIniFile.ReadSections not implemented".
+  void ReadSections(TStringList& Strings) override;
+  // "key=value" lines in key byte order.
+  void ReadSectionValues(const std::string& Section, TStringList& Strings) override;
+  // Always throws SoftException "TNxSQLIniFile.EraseSection not implemented".
+  void EraseSection(const std::string& Section) override;
+  void DeleteKey(const std::string& Section, const std::string& Ident) override;
+  // Commits an open transaction; with auto-commit (always) nothing to do.
+  void UpdateFile() override;
+  // Whether the key exists (exact case).
+  bool ValueExists(const std::string& Section, const std::string& Ident) override;
+  // 1,000,000,000: the store keeps long values whole.
+  int32_t MaxValueLength() override;
+
+  // The ID of the section's row; 0 when it has none and Create is false.
+  int64_t GetSectionID(const std::string& Section, bool Create);
+  void CommitNow();
+
+  // The ".cfg" name of FileName (8-bit form).
+  static std::string SettingsDatabaseName(const std::string& FileName);
+
+ private:
+  struct Statements;
+  void OpenDatabase();
+  void ImportIniFile();
+  void PrepareStatements();
+
+  TSqliteDb db_;
+  std::unique_ptr<Statements> stmts_;
+  bool inSetup_ = false;  // inside the set-up transaction of a new file
+};

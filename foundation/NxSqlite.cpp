@@ -1,0 +1,170 @@
+// The SQLite wrapper: connections, prepared statements and error mapping.
+#include "foundation/NxSqlite.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "platform/WinErrors.h"
+
+ESqliteError::ESqliteError(const std::string& Message, int Code, int ExtendedCode, int SystemErrno)
+    : SoftException(Message), code_(Code), extendedCode_(ExtendedCode), systemErrno_(SystemErrno) {}
+
+bool ESqliteError::IsBusy() const { return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED; }
+
+int64_t ESqliteError::WinError() const {
+  switch (code_) {
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH:
+      return WinError::AccessDenied;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return WinError::SharingViolation;
+    case SQLITE_FULL:
+      return WinError::DiskFull;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+      return systemErrno_ != 0 ? ErrnoToWinError(systemErrno_) : WinError::IoDevice;
+    default:
+      return WinError::IoDevice;
+  }
+}
+
+void ThrowSqliteError(sqlite3* Db, int Rc, const std::string& What) {
+  const int Extended = Db ? sqlite3_extended_errcode(Db) : Rc;
+  const int Errno = Db ? sqlite3_system_errno(Db) : 0;
+  const std::string Detail = Db ? sqlite3_errmsg(Db) : sqlite3_errstr(Rc);
+  throw ESqliteError(What + ": " + Detail, Rc & 0xFF, Extended, Errno);
+}
+
+// ---------------------------------------------------------------------------
+
+TSqliteStatement::TSqliteStatement(TSqliteStatement&& Other) noexcept
+    : db_(std::exchange(Other.db_, nullptr)), stmt_(std::exchange(Other.stmt_, nullptr)) {}
+
+TSqliteStatement& TSqliteStatement::operator=(TSqliteStatement&& Other) noexcept {
+  if (this != &Other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = std::exchange(Other.db_, nullptr);
+    stmt_ = std::exchange(Other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+TSqliteStatement::~TSqliteStatement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+void TSqliteStatement::Check(int Rc, const char* What) const {
+  if (Rc != SQLITE_OK) ThrowSqliteError(db_, Rc, What);
+}
+
+void TSqliteStatement::Reset() {
+  // The result of reset repeats the last step's error, which was reported
+  // already; the statement is usable again either way.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+void TSqliteStatement::BindText(int Index, std::string_view Text) {
+  Check(sqlite3_bind_text64(stmt_, Index, Text.data(), Text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+        "binding a text");
+}
+
+void TSqliteStatement::BindBlob(int Index, std::string_view Bytes) {
+  // A zero-length blob stays a blob, not NULL.
+  Check(Bytes.empty() ? sqlite3_bind_zeroblob(stmt_, Index, 0)
+                      : sqlite3_bind_blob64(stmt_, Index, Bytes.data(), Bytes.size(), SQLITE_TRANSIENT),
+        "binding a blob");
+}
+
+void TSqliteStatement::BindInt64(int Index, int64_t Value) {
+  Check(sqlite3_bind_int64(stmt_, Index, Value), "binding a number");
+}
+
+void TSqliteStatement::BindNull(int Index) { Check(sqlite3_bind_null(stmt_, Index), "binding NULL"); }
+
+bool TSqliteStatement::Step() {
+  const int Rc = sqlite3_step(stmt_);
+  if (Rc == SQLITE_ROW) return true;
+  if (Rc == SQLITE_DONE) return false;
+  ThrowSqliteError(db_, Rc, std::string("running \"") + sqlite3_sql(stmt_) + "\"");
+}
+
+void TSqliteStatement::Run() {
+  while (Step()) {
+  }
+}
+
+bool TSqliteStatement::ColumnIsNull(int Column) const {
+  return sqlite3_column_type(stmt_, Column) == SQLITE_NULL;
+}
+
+int64_t TSqliteStatement::ColumnInt64(int Column) const { return sqlite3_column_int64(stmt_, Column); }
+
+std::string TSqliteStatement::ColumnText(int Column) const {
+  const unsigned char* P = sqlite3_column_text(stmt_, Column);
+  const int N = sqlite3_column_bytes(stmt_, Column);
+  return P ? std::string(reinterpret_cast<const char*>(P), static_cast<size_t>(N)) : std::string();
+}
+
+std::string TSqliteStatement::ColumnBlob(int Column) const {
+  const void* P = sqlite3_column_blob(stmt_, Column);
+  const int N = sqlite3_column_bytes(stmt_, Column);
+  return P ? std::string(static_cast<const char*>(P), static_cast<size_t>(N)) : std::string();
+}
+
+// ---------------------------------------------------------------------------
+
+TSqliteDb::TSqliteDb(TSqliteDb&& Other) noexcept : db_(std::exchange(Other.db_, nullptr)) {}
+
+TSqliteDb& TSqliteDb::operator=(TSqliteDb&& Other) noexcept {
+  if (this != &Other) {
+    Close();
+    db_ = std::exchange(Other.db_, nullptr);
+  }
+  return *this;
+}
+
+TSqliteDb::~TSqliteDb() { Close(); }
+
+void TSqliteDb::Close() {
+  // Statements are owned by their callers and finalized first; close_v2 also
+  // copes with any left over.
+  if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
+}
+
+TSqliteDb TSqliteDb::Open(const std::string& Path) {
+  sqlite3* Db = nullptr;
+  const int Rc = sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (Rc != SQLITE_OK) {
+    TSqliteDb Owner(Db);  // closes the half-open handle
+    ThrowSqliteError(Db, Rc, "opening the database " + Path);
+  }
+  sqlite3_extended_result_codes(Db, 1);
+  return TSqliteDb(Db);
+}
+
+void TSqliteDb::ExecScript(const std::string& Script) {
+  const char* Tail = Script.c_str();
+  while (Tail && *Tail) {
+    sqlite3_stmt* Raw = nullptr;
+    const int Rc = sqlite3_prepare_v2(db_, Tail, -1, &Raw, &Tail);
+    if (Rc != SQLITE_OK) ThrowSqliteError(db_, Rc, "preparing a script statement");
+    if (!Raw) continue;  // comments and blanks only
+    TSqliteStatement Stmt(db_, Raw);
+    Stmt.Run();
+  }
+}
+
+TSqliteStatement TSqliteDb::Prepare(const std::string& Sql) {
+  sqlite3_stmt* Raw = nullptr;
+  const int Rc = sqlite3_prepare_v3(db_, Sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &Raw, nullptr);
+  if (Rc != SQLITE_OK) ThrowSqliteError(db_, Rc, "preparing \"" + Sql + "\"");
+  return TSqliteStatement(db_, Raw);
+}
+
+void TSqliteDb::SetBusyTimeout(int Ms) { sqlite3_busy_timeout(db_, Ms); }
+
+bool TSqliteDb::AutoCommit() const { return sqlite3_get_autocommit(db_) != 0; }

@@ -1,0 +1,105 @@
+// A thin RAII wrapper over the SQLite C API: a connection and its prepared
+// statements. Values only ever reach SQL through bound parameters. Failures
+// throw ESqliteError, which carries SQLite's result codes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/NxExceptionReport.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// An SQLite failure: the message names the operation and SQLite's text.
+class ESqliteError : public SoftException {
+ public:
+  ESqliteError(const std::string& Message, int Code, int ExtendedCode, int SystemErrno);
+  int Code() const { return code_; }                  // primary result code
+  int ExtendedCode() const { return extendedCode_; }  // extended result code
+  int SystemErrno() const { return systemErrno_; }    // errno of an I/O failure, else 0
+  // Another connection held a lock for longer than the busy time-out.
+  bool IsBusy() const;
+  // The Windows-style code of the failure (5 access denied, 32 locked, 112
+  // disk full, the mapped errno of an I/O error, ...).
+  int64_t WinError() const;
+
+ private:
+  int code_;
+  int extendedCode_;
+  int systemErrno_;
+};
+
+// A prepared statement. Move-only; finalized by the destructor. Bind indexes
+// count from 1, column indexes from 0. Used by one thread at a time.
+class TSqliteStatement {
+ public:
+  TSqliteStatement() = default;
+  TSqliteStatement(sqlite3* Db, sqlite3_stmt* Stmt) : db_(Db), stmt_(Stmt) {}
+  TSqliteStatement(TSqliteStatement&& Other) noexcept;
+  TSqliteStatement& operator=(TSqliteStatement&& Other) noexcept;
+  TSqliteStatement(const TSqliteStatement&) = delete;
+  TSqliteStatement& operator=(const TSqliteStatement&) = delete;
+  ~TSqliteStatement();
+
+  // Ends the current run and clears every binding, ready to run again.
+  void Reset();
+  void BindText(int Index, std::string_view Text);
+  void BindBlob(int Index, std::string_view Bytes);
+  void BindInt64(int Index, int64_t Value);
+  void BindNull(int Index);
+  // Runs one step: true when a row is ready, false when the statement is
+  // done. Throws ESqliteError on failure.
+  bool Step();
+  // Runs the statement to its end (for statements without rows).
+  void Run();
+
+  bool ColumnIsNull(int Column) const;
+  int64_t ColumnInt64(int Column) const;
+  // The column's bytes as text or blob ("" for NULL).
+  std::string ColumnText(int Column) const;
+  std::string ColumnBlob(int Column) const;
+
+  bool IsPrepared() const { return stmt_ != nullptr; }
+
+ private:
+  void Check(int Rc, const char* What) const;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// One connection. Move-only; closed by the destructor. Used by one thread at
+// a time (its owner serialises access).
+class TSqliteDb {
+ public:
+  TSqliteDb() = default;
+  TSqliteDb(TSqliteDb&& Other) noexcept;
+  TSqliteDb& operator=(TSqliteDb&& Other) noexcept;
+  TSqliteDb(const TSqliteDb&) = delete;
+  TSqliteDb& operator=(const TSqliteDb&) = delete;
+  ~TSqliteDb();
+
+  // Opens Path for reading and writing; it is never created here (a missing
+  // file fails), so the caller decides how a new file is made. Throws.
+  static TSqliteDb Open(const std::string& Path);
+
+  // Runs a fixed script of statements (no values in it) one after another.
+  void ExecScript(const std::string& Script);
+  TSqliteStatement Prepare(const std::string& Sql);
+  // Waits up to Ms for another connection's lock before a statement fails.
+  void SetBusyTimeout(int Ms);
+  // True outside an explicit transaction.
+  bool AutoCommit() const;
+  void Close();
+  bool IsOpen() const { return db_ != nullptr; }
+  sqlite3* Handle() const { return db_; }
+
+ private:
+  explicit TSqliteDb(sqlite3* Db) : db_(Db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// Throws ESqliteError for Rc (not SQLITE_OK/ROW/DONE) with What and the
+// connection's message.
+[[noreturn]] void ThrowSqliteError(sqlite3* Db, int Rc, const std::string& What);
