@@ -48,14 +48,14 @@ TEST(DisplayPathCredentials, SplitInsertCopy) {
 }
 
 TEST(DisplayPathCredentials, EverySchemeWithAndWithoutLogin) {
-  for (const std::string& Scheme :
+  for (const char* Scheme :
        {"ftp://", "FTP://", "sftp://", "http://", "https://", "S3://", "AZ://", "GDOCS://", "rsync://"}) {
     for (const std::string& Login : {std::string("user:secret") + M, std::string("user:secret@"),
                                      std::string("user") + M, std::string()}) {
-      const std::string Path = Scheme + Login + "host/dir/file";
+      const std::string Path = std::string(Scheme) + Login + "host/dir/file";
       SCOPED_TRACE(Path);
       const std::string Shown = DisplayPathUTF8(W(Path));
-      EXPECT_EQ(Shown, Scheme + "host/dir/file");
+      EXPECT_EQ(Shown, std::string(Scheme) + "host/dir/file");
       EXPECT_EQ(Shown.find("secret"), std::string::npos);
       EXPECT_EQ(DisplayPathAnsi(W(Path), false), Shown);
     }
