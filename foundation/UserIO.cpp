@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "foundation/NxAnsiStringUtils_encodings.h"
+#include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
 #include "platform/MainThread.h"
 
@@ -18,8 +20,9 @@ std::atomic<bool> MaskedInput{false};
 
 namespace {
 
-// Without a window: messages and questions go to the log (standard error of
-// the headless process) and every question takes its default answer.
+// Without a window: messages and questions go to the main thread's run log
+// when one is open, else to its protocol log, else to standard error; every
+// question takes its default answer.
 class HeadlessPresenter : public IUserPresenter {
  public:
   void ShowMessage(const WideString& Text, const WideString& Caption, TUserIcon) override {
@@ -46,6 +49,9 @@ class HeadlessPresenter : public IUserPresenter {
     if (!Line.empty()) Line += ": ";
     Line += WideToUtf8(Text);
     if (!Answer.empty()) Line += " [unattended answer: " + Answer + "]";
+    TThreadLogContext& Log = ThreadLogContext;
+    if (Log.RunLogOpen && Log.RunLog.WriteLn(Line)) return;
+    if (Log.ProtocolLogInUse && Log.ProtocolLog.WriteLn(Line)) return;
     std::fprintf(stderr, "%s\n", Line.c_str());
   }
 };
@@ -128,20 +134,6 @@ class BusyCursorPause {
   bool wasBusy_;
 };
 
-// True when Text is valid UTF-8.
-bool IsValidUtf8(const std::string& Text) {
-  size_t I = 0;
-  while (I < Text.size()) {
-    const unsigned char C = static_cast<unsigned char>(Text[I]);
-    size_t Len = C < 0x80 ? 1 : (C >> 5) == 6 ? 2 : (C >> 4) == 14 ? 3 : (C >> 3) == 30 ? 4 : 0;
-    if (Len == 0 || I + Len > Text.size()) return false;
-    for (size_t K = 1; K < Len; ++K)
-      if ((static_cast<unsigned char>(Text[I + K]) & 0xC0) != 0x80) return false;
-    I += Len;
-  }
-  return true;
-}
-
 // CR LF becomes LF; a text that is not UTF-8 is taken as Latin-1.
 std::string NormaliseMessage(const std::string& Message) {
   std::string Text;
@@ -150,10 +142,7 @@ std::string NormaliseMessage(const std::string& Message) {
     if (Message[I] == '\r' && I + 1 < Message.size() && Message[I + 1] == '\n') continue;
     Text.push_back(Message[I]);
   }
-  if (IsValidUtf8(Text)) return Text;
-  WideString Wide;
-  for (char C : Text) Wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(C)));
-  return WideToUtf8(Wide);
+  return EnsureUTF8(Text);
 }
 
 void ShowOnMain(const WideString& Text, const WideString& Caption, TUserIcon Icon) {

@@ -6,9 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/UserIO.h"
 #include "platform/MainThread.h"
+#include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
 
@@ -220,6 +222,9 @@ TEST_F(UserIOTest, MessagesAreNormalisedAndCaptioned) {
 
 TEST_F(UserIOTest, WithoutAWindowQuestionsTakeTheirDefault) {
   SetUserPresenter(nullptr);
+  testsupport::ScopedTempDir Dir;
+  ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+  RunLogOpen() = true;
   std::atomic<bool> Done{false};
   bool Yes = false, No = true;
   std::thread Worker([&] {
@@ -234,4 +239,10 @@ TEST_F(UserIOTest, WithoutAWindowQuestionsTakeTheirDefault) {
   EXPECT_FALSE(No);
   EXPECT_FALSE(QuestionCancelled);
   EXPECT_EQ(UserInput("name?", 10, false), "");
+  RunLogOpen() = false;
+  RunLog().Close();
+  const std::string Log = testsupport::ReadFile(Dir.Sub("run.log"));
+  EXPECT_NE(Log.find("Question: unattended yes [unattended answer: Yes]"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("unattended no [unattended answer: No]"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("NOTE: logged"), std::string::npos) << Log;
 }
