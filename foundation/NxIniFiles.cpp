@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <stdexcept>
 
-void DebugMessage(const std::string&, int) {}
+#include "foundation/NxGlobal.h"
 
-void DebugMessageW(const WideString&, int) {}
+// Reading the pending I/O result clears it, so that a later check of it does
+// not see an error from before the message.
+void DebugMessage(const std::string&, int) { (void)IOResult(); }
+
+void DebugMessageW(const WideString&, int) { (void)IOResult(); }
 
 namespace {
 

@@ -14,7 +14,8 @@
 // Days since 1899-12-30 with the time of day as the fraction.
 using TDateTime = double;
 
-// Silent diagnostic hooks called from many places: they write nothing.
+// Silent diagnostic hooks called from many places: they write nothing and
+// only clear the thread's pending I/O result (IOResult).
 void DebugMessage(const std::string& Text, int Level);
 void DebugMessageW(const WideString& Text, int Level);
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "foundation/NxExceptionReport.h"
+#include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
 
 namespace {
@@ -242,4 +243,16 @@ TEST(StringLists, StringHash) {
   TNxStringHash One(1);  // every key in one bucket
   for (int I = 0; I < 50; ++I) One.Add(std::to_string(I), I);
   EXPECT_EQ(One.ValueOf("17"), 17);
+}
+
+TEST(DebugHooks, ClearThePendingIoResult) {
+  TTextLog Closed;
+  EXPECT_FALSE(Closed.WriteLn("x"));  // leaves an error pending
+  DebugMessage("note", 0);
+  EXPECT_EQ(IOResult(), 0);
+  EXPECT_FALSE(Closed.WriteLn("x"));
+  DebugMessageW(u"note", 0);
+  EXPECT_EQ(IOResult(), 0);
+  EXPECT_FALSE(Closed.WriteLn("x"));
+  EXPECT_NE(IOResult(), 0);  // the failure is seen when no hook ran
 }
