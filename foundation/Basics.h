@@ -234,10 +234,12 @@ const WideChar* WideCharsOf(WideString& Holder, const WideString& Text);
 
 using TDateTime = double;
 
-// Minutes west of UTC for a zone text (ASCII case ignored): a three-letter
-// name from the table (EST 300, BST -60, an unknown name 0); a single military
-// letter (A..I, K..M east, N..Y west, J and Z 0); a numeric "+hhmm"/"-hhmm"
-// (also without sign); an empty text 0.
+// Minutes west of UTC for a zone text (ASCII case ignored): a name from the
+// table of 17 North American and British zones (EST 300, BST -60; any other
+// name, GMT and UTC included, 0); a military letter in whole hours (A..I and
+// K..M east, so A gives -60; N..Y west; J and Z 0); a numeric "+hh", "+hhmm"
+// or "+hh:mm", sign optional ("+0100" gives -60; a malformed one 0); an empty
+// text 0.
 int32_t TimeZoneOffsetMinutes(const std::string& Zone);
 // Position 1..7 of a day name ("SUN".."SAT") and 1..12 of a month name
 // ("JAN".."DEC"), whole text, case ignored; 0 when not found.
@@ -256,12 +258,15 @@ std::string FetchDelimited(std::string& Text, const std::string& Delimiter, bool
 // applying a zone; Text is left holding the zone text. 0 for an empty or
 // unparsable text.
 TDateTime ParseInternetDateTime(std::string& Text);
-// "+hhmm" or "-hhmm" as a signed fraction of a day; 0 for anything else.
+// "+hhmm" or "-hhmm" (the first five characters after trimming) as a signed
+// fraction of a day; 0 for anything else, "+01" too.
 TDateTime GmtOffsetTextToDays(const std::string& Text);
-// The UTC time a date text denotes, its named or numeric zone applied; 0 for
-// an empty text.
+// The UTC time a date text denotes, its zone applied: a three-letter zone by
+// TimeZoneOffsetMinutes, a longer one by GmtOffsetTextToDays, anything shorter
+// ("Z", "UT", a military letter) as UTC. 0 for an empty or unparsable text.
 TDateTime RfcDateTimeToUTC(const std::string& Text);
-// RfcDateTimeToUTC plus TimeZoneBiasDays; 0 for an empty text.
+// RfcDateTimeToUTC plus TimeZoneBiasDays (the bias in force now); 0 for an
+// empty or unparsable text.
 TDateTime InternetDateTimeToLocal(const std::string& Text);
 // The local zone's current offset from UTC (east positive) in days.
 double TimeZoneBiasDays();
