@@ -269,6 +269,20 @@ bool tMacintoshFile::OpenFork(bool ForWriting) {
   return true;
 }
 
+bool tMacintoshFile::OpenPosix(bool Create, uint32_t Mode, const char* Purpose) {
+  if (IsOpen()) (void)Close();
+  const int Fd = Create ? FileCreateW(FileName) : FileOpenW(FileName, Mode);
+  if (Fd >= 0) {
+    Handle = Fd;
+    return true;
+  }
+  LastError = GetLastError() != 0 ? GetLastError() : WinError::AccessDenied;
+  Handle = 0;
+  if (Purpose != nullptr)
+    DebugMessage("ERROR " + Num(LastError) + " opening for " + Purpose + ": " + WideToUtf8(FileName), 100);
+  return false;
+}
+
 bool tMacintoshFile::OpenForRead(bool DenyWrite) {
   bool Ok = true;
   switch (AccessMode) {
@@ -280,18 +294,8 @@ bool tMacintoshFile::OpenForRead(bool DenyWrite) {
       break;
     case kAccessFinderInfo:
       break;
-    default: {
-      if (IsOpen()) (void)Close();
-      const int Fd = FileOpenW(FileName, fmOpenRead | (DenyWrite ? fmShareDenyWrite : fmShareDenyNone));
-      if (Fd < 0) {
-        LastError = GetLastError() != 0 ? GetLastError() : WinError::AccessDenied;
-        Handle = 0;
-        DebugMessage("ERROR " + Num(LastError) + " opening for reading: " + WideToUtf8(FileName), 100);
-        Ok = false;
-      } else {
-        Handle = Fd;
-      }
-    }
+    default:
+      Ok = OpenPosix(false, fmOpenRead | (DenyWrite ? fmShareDenyWrite : fmShareDenyNone), "reading");
   }
   Position = 0;
   return Ok;
@@ -308,18 +312,8 @@ bool tMacintoshFile::OpenForWrite() {
       break;
     case kAccessFinderInfo:
       break;
-    default: {
-      if (IsOpen()) (void)Close();
-      const int Fd = FileOpenW(FileName, fmOpenReadWrite | fmShareDenyWrite);
-      if (Fd < 0) {
-        LastError = GetLastError() != 0 ? GetLastError() : WinError::AccessDenied;
-        Handle = 0;
-        DebugMessage("ERROR " + Num(LastError) + " opening for writing: " + WideToUtf8(FileName), 100);
-        Ok = false;
-      } else {
-        Handle = Fd;
-      }
-    }
+    default:
+      Ok = OpenPosix(false, fmOpenReadWrite | fmShareDenyWrite, "writing");
   }
   Position = 0;
   return Ok;
@@ -364,17 +358,8 @@ bool tMacintoshFile::CreateNew() {
       break;
     case kAccessFinderInfo:
       break;
-    default: {
-      if (IsOpen()) (void)Close();
-      const int Fd = FileCreateW(FileName);
-      if (Fd < 0) {
-        LastError = GetLastError() != 0 ? GetLastError() : WinError::AccessDenied;
-        Handle = 0;
-        Ok = false;
-      } else {
-        Handle = Fd;
-      }
-    }
+    default:
+      Ok = OpenPosix(true, 0, nullptr);
   }
   Position = 0;
   return Ok;

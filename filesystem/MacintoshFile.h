@@ -159,7 +159,13 @@ class tMacintoshFile : public tNxFile {
 
  private:
   bool OpenFork(bool ForWriting);
+  // Stat as a tMacFileStat; nullptr with LastError 87 for another kind.
+  tMacFileStat* MacStat(tNxFileStat& Stat);
   bool OpenData(int Flags, int LockKind);
+  // The POSIX open of kAccessPosix: FileCreateW when Create, else FileOpenW
+  // with Mode; Purpose ("reading", "writing") names a failed open in the
+  // diagnostics.
+  bool OpenPosix(bool Create, uint32_t Mode, const char* Purpose);
   int32_t ReadFinderInfo(void* Buffer, int32_t Count);
   int32_t WriteFinderInfo(const void* Buffer, int32_t Count);
   // Writes fork_ to the attribute (removes it when empty); 0 or errno.

@@ -144,6 +144,12 @@ int64_t ReadCatalog(const WideString& FileName, bool Follow, tMacFileStat& Stat)
 
 }  // namespace
 
+tMacFileStat* tMacintoshFile::MacStat(tNxFileStat& Stat) {
+  tMacFileStat* Mac = AsMacStat(Stat);
+  if (Mac == nullptr) LastError = WinError::InvalidParameter;
+  return Mac;
+}
+
 std::unique_ptr<tNxFileStat> tMacintoshFile::GetFileStat() {
   auto Stat = std::make_unique<tMacFileStat>();
   const std::string Sys = SysPath(FileName);
@@ -158,11 +164,8 @@ std::unique_ptr<tNxFileStat> tMacintoshFile::GetFileStat() {
 }
 
 bool tMacintoshFile::GetFileTimes(tNxFileStat& Stat) {
-  tMacFileStat* Mac = AsMacStat(Stat);
-  if (Mac == nullptr) {
-    LastError = WinError::InvalidParameter;
-    return false;
-  }
+  tMacFileStat* Mac = MacStat(Stat);
+  if (Mac == nullptr) return false;
   const int64_t Code = ReadCatalog(FileName, !DoNotFollowLink, *Mac);
   if (Code != 0) {
     LastError = Code;
@@ -172,11 +175,8 @@ bool tMacintoshFile::GetFileTimes(tNxFileStat& Stat) {
 }
 
 bool tMacintoshFile::SetFileTimes(tNxFileStat& Stat) {
-  tMacFileStat* Mac = AsMacStat(Stat);
-  if (Mac == nullptr) {
-    LastError = WinError::InvalidParameter;
-    return false;
-  }
+  tMacFileStat* Mac = MacStat(Stat);
+  if (Mac == nullptr) return false;
   Mac->CatalogInfo.CreationTime = Mac->CreationTime;
   Mac->CatalogInfo.ModificationTime = Mac->ModificationTime;
   Mac->CatalogInfo.AccessTime = Mac->AccessTime;
@@ -194,11 +194,8 @@ bool tMacintoshFile::SetFileTimes(tNxFileStat& Stat) {
 // Applying a status.
 
 bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
-  tMacFileStat* Mac = AsMacStat(Stat);
-  if (Mac == nullptr) {
-    LastError = WinError::InvalidParameter;
-    return false;
-  }
+  tMacFileStat* Mac = MacStat(Stat);
+  if (Mac == nullptr) return false;
   bool Result = true;
   LastError = 0;
   int64_t XattrError = 0;
@@ -282,11 +279,8 @@ bool tMacintoshFile::isReadOnlyForAll(tNxFileStat& Stat) {
 }
 
 bool tMacintoshFile::MakeWritable(tNxFileStat& Stat) {
-  tMacFileStat* Mac = AsMacStat(Stat);
-  if (Mac == nullptr) {
-    LastError = WinError::InvalidParameter;
-    return false;
-  }
+  tMacFileStat* Mac = MacStat(Stat);
+  if (Mac == nullptr) return false;
   tMacFileStat Scratch;
   Scratch.StatInfo.st_mode = Mac->StatInfo.st_mode;
   Scratch.StatInfo.st_flags = Mac->StatInfo.st_flags;
