@@ -11,6 +11,7 @@
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxAnsiStringUtils_search.h"
+#include "foundation/NxGlobal.h"
 
 namespace {
 
@@ -149,27 +150,24 @@ std::string StripAmpersands(const std::string& S) { return RemoveAmpersands(S); 
 std::string LFToCRLF(const std::string& S) { return InsertBefore<std::string>(S, '\n', "\r"); }
 WideString LFToCRLFW(const WideString& S) { return InsertBefore<WideString>(S, u'\n', u"\r"); }
 
-std::string LinesToCommas(const std::string& S) {
-  std::string R(S);
-  (void)ReplaceUnlessFollowedBy(R, "\r\n", ",", "");
-  return R;
+namespace {
+
+// Every occurrence replaced, left to right, without searching replacements.
+std::string ReplacedEvery(std::string S, const std::string& Find, const std::string& Repl) {
+  (void)ReplaceUnlessFollowedBy(S, Find, Repl, "");
+  return S;
 }
-WideString LinesToCommasW(const WideString& S) {
-  WideString R(S);
-  (void)ReplaceUnlessFollowedByW(R, u"\r\n", u",", u"");
-  return R;
+WideString ReplacedEvery(WideString S, const WideString& Find, const WideString& Repl) {
+  (void)ReplaceUnlessFollowedByW(S, Find, Repl, u"");
+  return S;
 }
 
-std::string CommasToLines(const std::string& S) {
-  std::string R(S);
-  (void)ReplaceUnlessFollowedBy(R, ",", "\r\n", "");
-  return R;
-}
-WideString CommasToLinesW(const WideString& S) {
-  WideString R(S);
-  (void)ReplaceUnlessFollowedByW(R, u",", u"\r\n", u"");
-  return R;
-}
+}  // namespace
+
+std::string LinesToCommas(const std::string& S) { return ReplacedEvery(S, "\r\n", ","); }
+WideString LinesToCommasW(const WideString& S) { return ReplacedEvery(S, u"\r\n", u","); }
+std::string CommasToLines(const std::string& S) { return ReplacedEvery(S, ",", "\r\n"); }
+WideString CommasToLinesW(const WideString& S) { return ReplacedEvery(S, u",", u"\r\n"); }
 
 bool CRLFToCR(std::string& S) { return ReplaceTextMatchCase(S, "\r\n", "\r", false, false); }
 bool CRLFToCRW(WideString& S) { return ReplaceTextMatchCaseW(S, u"\r\n", u"\r", false, false); }
@@ -233,10 +231,12 @@ void SetConfiguredTempFolder(const WideString& Folder) {
 }
 
 void NxAnsiStringUtilsStartup() {
+  CheckPoint("NxAnsiStringUtils.ini");
   // Cleared first so that the lookup goes to the command line and the
   // environment, not to a value left from an earlier start-up.
   SetConfiguredTempFolder(WideString());
   SetConfiguredTempFolder(Utf8ToWide(GetEnvironmentVar("TEMP")));
+  CheckPoint("NxAnsiStringUtils.ini done");
 }
 
 void NxAnsiStringUtilsShutdown() { SetConfiguredTempFolder(WideString()); }

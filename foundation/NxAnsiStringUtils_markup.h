@@ -85,6 +85,7 @@ WideString ConfiguredTempFolder();
 void SetConfiguredTempFolder(const WideString& Folder);
 
 // Start-up of the string utilities: sets the configured temporary folder to
-// GetEnvironmentVar("TEMP"). Shut-down clears it.
+// GetEnvironmentVar("TEMP"), between the checkpoint texts
+// "NxAnsiStringUtils.ini" and "NxAnsiStringUtils.ini done". Shut-down clears it.
 void NxAnsiStringUtilsStartup();
 void NxAnsiStringUtilsShutdown();
