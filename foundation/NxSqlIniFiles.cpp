@@ -136,6 +136,7 @@ class StatementUse {
   StatementUse(const StatementUse&) = delete;
   StatementUse& operator=(const StatementUse&) = delete;
   TSqliteStatement* operator->() { return &stmt_; }
+  TSqliteStatement& operator*() { return stmt_; }
 
  private:
   TSqliteStatement& stmt_;
@@ -334,7 +335,7 @@ std::string TNxSQLIniFile::ReadString(const std::string& Section, const std::str
     StatementUse Q(stmts_->ValueRead);
     Q->BindInt64(1, Id);
     Q->BindText(2, Ident);
-    return Q->Step() ? StoredValue(*Q.operator->(), 0) : Default;
+    return Q->Step() ? StoredValue(*Q, 0) : Default;
   });
 }
 
@@ -359,7 +360,7 @@ void TNxSQLIniFile::WriteString(const std::string& Section, const std::string& I
   CommitNow();
 }
 
-void TNxSQLIniFile::ReadSection(const std::string& Section, TStringList& Strings) {
+void TNxSQLIniFile::ListSection(const std::string& Section, TStringList& Strings, bool WithValues) {
   SqlIniLock Lock;
   Strings.Clear();
   const int64_t Id = GetSectionID(Section, false);
@@ -368,23 +369,17 @@ void TNxSQLIniFile::ReadSection(const std::string& Section, TStringList& Strings
     Strings.Clear();
     StatementUse Q(stmts_->SectionValues);
     Q->BindInt64(1, Id);
-    while (Q->Step()) Strings.Add(Q->ColumnText(0));
+    while (Q->Step()) Strings.Add(WithValues ? Q->ColumnText(0) + "=" + StoredValue(*Q, 1) : Q->ColumnText(0));
     return 0;
   });
 }
 
+void TNxSQLIniFile::ReadSection(const std::string& Section, TStringList& Strings) {
+  ListSection(Section, Strings, false);
+}
+
 void TNxSQLIniFile::ReadSectionValues(const std::string& Section, TStringList& Strings) {
-  SqlIniLock Lock;
-  Strings.Clear();
-  const int64_t Id = GetSectionID(Section, false);
-  if (Id <= 0) return;
-  WithReadRetry([&] {
-    Strings.Clear();
-    StatementUse Q(stmts_->SectionValues);
-    Q->BindInt64(1, Id);
-    while (Q->Step()) Strings.Add(Q->ColumnText(0) + "=" + StoredValue(*Q.operator->(), 1));
-    return 0;
-  });
+  ListSection(Section, Strings, true);
 }
 
 void TNxSQLIniFile::ReadSections(TStringList&) {

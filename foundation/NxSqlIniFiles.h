@@ -73,6 +73,8 @@ class TNxSQLIniFile : public TNxCustomINIFile {
   void OpenDatabase();
   void ImportIniFile();
   void PrepareStatements();
+  // Fills Strings with the section's keys, or "key=value" lines.
+  void ListSection(const std::string& Section, TStringList& Strings, bool WithValues);
 
   TSqliteDb db_;
   std::unique_ptr<Statements> stmts_;
