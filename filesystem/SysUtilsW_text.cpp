@@ -79,71 +79,30 @@ struct CodePage {
 constexpr CodePage kCp1252{kCp1252High, 0x80, 32};
 constexpr CodePage kMacRoman{kMacRomanHigh, 0x80, 128};
 
-char32_t FromCodePage(unsigned char B, const CodePage& Page) {
+char16_t FromCodePage(unsigned char B, const CodePage& Page) {
   return (B >= Page.Start && B < Page.Start + Page.Count) ? Page.High[B - Page.Start] : B;
-}
-
-void AppendUtf8(std::string& Out, char32_t C) {
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else if (C < 0x10000) {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (C >> 18));
-    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  }
-}
-
-// Strict UTF-8 decoding: false for a malformed, overlong or surrogate form.
-bool DecodeUtf8(const std::string& In, std::u32string& Out) {
-  Out.clear();
-  for (size_t K = 0; K < In.size();) {
-    const unsigned char B = static_cast<unsigned char>(In[K]);
-    int Len;
-    char32_t C;
-    if (B < 0x80) { Len = 1; C = B; }
-    else if ((B & 0xE0) == 0xC0) { Len = 2; C = B & 0x1F; }
-    else if ((B & 0xF0) == 0xE0) { Len = 3; C = B & 0x0F; }
-    else if ((B & 0xF8) == 0xF0) { Len = 4; C = B & 0x07; }
-    else return false;
-    if (K + Len > In.size()) return false;
-    for (int J = 1; J < Len; ++J) {
-      const unsigned char T = static_cast<unsigned char>(In[K + J]);
-      if ((T & 0xC0) != 0x80) return false;
-      C = (C << 6) | (T & 0x3F);
-    }
-    static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (C < kMin[Len] || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return false;
-    Out += C;
-    K += Len;
-  }
-  return true;
 }
 
 // The input up to its first zero byte (the conversions read zero-terminated
 // text).
 std::string CutAtZero(const std::string& Text) { return Text.substr(0, Text.find('\0')); }
 
+// Both code pages lie in the Basic Multilingual Plane, so one UTF-16 unit
+// per byte.
 std::string CodePageToUtf8(const std::string& Text, const CodePage& Page) {
-  std::string Out;
-  for (unsigned char B : CutAtZero(Text)) AppendUtf8(Out, FromCodePage(B, Page));
-  return Out;
+  WideString Wide;
+  for (unsigned char B : CutAtZero(Text)) Wide += static_cast<WideChar>(FromCodePage(B, Page));
+  return WideToUtf8(Wide);
 }
 
 // False when a character has no byte in the code page or the input is not
-// UTF-8.
+// UTF-8 (an invalid sequence does not survive the round trip through UTF-16).
 bool Utf8ToCodePage(const std::string& Text, const CodePage& Page, std::string& Out) {
-  std::u32string Chars;
-  if (!DecodeUtf8(CutAtZero(Text), Chars)) return false;
+  const std::string In = CutAtZero(Text);
+  const WideString Wide = Utf8ToWide(In);
+  if (WideToUtf8(Wide) != In) return false;
   Out.clear();
-  for (char32_t C : Chars) {
+  for (WideChar C : Wide) {
     int Found = -1;
     for (unsigned B = 0; B < 256 && Found < 0; ++B)
       if (FromCodePage(static_cast<unsigned char>(B), Page) == C) Found = static_cast<int>(B);
