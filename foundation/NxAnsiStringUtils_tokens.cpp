@@ -15,16 +15,23 @@ std::string Trim(const std::string& S) { return TrimWhite(S); }
 WideString Trim(const WideString& S) { return TrimWhiteW(S); }
 
 template <typename Str>
-Str FetchT(Str& S, typename Str::value_type Delim) {
-  S = Trim(S);
-  const size_t P = S.find(Delim);
+Str FetchSeparated(Str& S, const Str& Separator) {
+  const size_t P = S.find(Separator);
   if (P == Str::npos) {
     Str Item;
     Item.swap(S);
     return Item;
   }
   Str Item = S.substr(0, P);
-  S = Trim(S.substr(P + 1));
+  S.erase(0, P + Separator.size());
+  return Item;
+}
+
+template <typename Str>
+Str FetchT(Str& S, typename Str::value_type Delim) {
+  S = Trim(S);
+  Str Item = FetchSeparated(S, Str(1, Delim));
+  S = Trim(S);
   return Item;
 }
 
@@ -50,19 +57,6 @@ Str FetchAnyT(Str& S, const std::array<typename Str::value_type, 6>& Delims) {
   // Ending at D4 ("(" for tokens) keeps that character at the front.
   S.erase(0, M == Pos[3] ? M - 1 : M);
   S = Trim(S);
-  return Item;
-}
-
-template <typename Str>
-Str FetchSeparated(Str& S, const Str& Separator) {
-  const size_t P = S.find(Separator);
-  if (P == Str::npos) {
-    Str Item;
-    Item.swap(S);
-    return Item;
-  }
-  Str Item = S.substr(0, P);
-  S.erase(0, P + Separator.size());
   return Item;
 }
 
