@@ -320,9 +320,9 @@ class TNxMemIniFile : public TNxCustomINIFile {
 };
 
 // A TNxMemIniFile that also writes pending changes when destroyed. A failed
-// final save cannot throw from the destructor; its message goes to the
-// checkpoint trace and the thread's run log instead of being dropped. Call
-// UpdateFile() first where the caller must know.
+// final save cannot throw from the destructor; it goes to the exceptions log
+// and to HandleCaughtException instead of being dropped. Call UpdateFile()
+// first where the caller must know.
 class TNxIniFile : public TNxMemIniFile {
  public:
   using TNxMemIniFile::TNxMemIniFile;

@@ -320,6 +320,13 @@ TNxIniFile::~TNxIniFile() {
   try {
     UpdateFile();
   } catch (const std::exception& E) {
-    NoteLine(std::string("Settings not saved: ") + E.what());
+    // A destructor cannot throw: the failure goes to the exceptions log and
+    // to wherever the calling thread reports caught exceptions.
+    const std::string Where = "TNxIniFile: saving " + WideToUtf8(FileName());
+    WriteExceptionReport(E, Where, nullptr);
+    try {
+      HandleCaughtException(E, Where);
+    } catch (...) {
+    }
   }
 }

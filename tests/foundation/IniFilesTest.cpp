@@ -273,6 +273,23 @@ TEST(IniFile, FailedSaveIsReportedAndLeavesFilesAlone) {
   EXPECT_TRUE(TempLeftovers(Folder).empty());
 }
 
+TEST(IniFile, FailedSaveOnDestructionIsReported) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Folder = Dir.Sub("ro");
+  ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);
+  const std::string File = Folder + "/final.ini";
+  testsupport::WriteFile(File, "[S]\nv=old\n");
+  EXPECT_EQ(testsupport::RunAsNobody([&] {
+              TNxIniFile Ini(W(File));
+              Ini.WriteString("S", "v", "new");
+              return 0;  // the destructor must neither throw nor stay silent
+            }),
+            0);
+  EXPECT_EQ(testsupport::ReadFile(File), "[S]\nv=old\n");
+  const std::string Log = testsupport::ReadFile(std::string(::getenv("TEMP")) + "/TarvExceptions.log");
+  EXPECT_NE(Log.find("Could not create a temporary file for " + File), std::string::npos) << Log;
+}
+
 TEST(IniFile, InterruptedSaveLeavesTheOldFileIntact) {
   testsupport::ScopedTempDir Dir;
   const std::string File = Dir.Sub("x.ini");
