@@ -4,9 +4,7 @@
 // through the one table (UnixErrorToWindowsError).
 #include "filesystem/SysUtilsW.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -17,6 +15,7 @@
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxIniFiles.h"
+#include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/WideMasks.h"
@@ -150,15 +149,6 @@ void FillRecord(TSearchRecW& Rec, const TCatalogInfo& Info, const WideString& Na
 bool Rejected(const TSearchRecW& Rec) {
   if (Rec.Attr & Rec.ExcludeAttr) return true;
   return !Rec.Mask.empty() && !NameMatchesMask(Rec.Name, Rec.Mask);
-}
-
-// Whether the file can be opened for reading (the access-denied fallback of
-// FileExistsW).
-bool CanOpenForReading(const WideString& Path) {
-  const int Fd = ::open(ToSys(Path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (Fd < 0) return false;
-  ::close(Fd);
-  return true;
 }
 
 }  // namespace
@@ -430,7 +420,7 @@ bool FileExistsW(const WideString& Path) {
   TSearchRecW Rec;
   const int64_t Code = FindFirstW(Path, faAnyFile, Rec, false, true);
   if (Code == 0) return true;
-  return Code == WinError::AccessDenied && !HasWildcard(Path) && CanOpenForReading(Path);
+  return Code == WinError::AccessDenied && !HasWildcard(Path) && FileCanBeOpenedW(Path);
 }
 
 bool FileExistsNotFolderW(const WideString& Path) {

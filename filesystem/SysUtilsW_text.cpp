@@ -1,52 +1,15 @@
 // The text side of the wide-name file layer: path splitting, the 8-bit code
 // page conversions, comparisons and small compatibility routines. Nothing
 // here touches the disk.
-#include <cstring>
-
 #include "filesystem/SysUtilsW.h"
 #include "foundation/Basics.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_urltext.h"
 
 namespace {
-
-// ---- Remote paths and their text routines ---------------------------------
-
-bool StartsNoCase(const WideString& S, const char* Prefix) {
-  const size_t N = std::strlen(Prefix);
-  if (S.size() < N) return false;
-  for (size_t K = 0; K < N; ++K) {
-    WideChar C = S[K];
-    if (C >= u'a' && C <= u'z') C = static_cast<WideChar>(C - 32);
-    if (C != static_cast<unsigned char>(Prefix[K])) return false;
-  }
-  return true;
-}
-
-// A URL without its query part (from the first "?" on).
-std::string WithoutQuery(const std::string& Url) { return Url.substr(0, Url.find('?')); }
-
-std::string UrlFolderPart(const std::string& Url) {
-  const std::string P = WithoutQuery(Url);
-  const size_t Slash = P.rfind('/');
-  return Slash == std::string::npos ? std::string() : P.substr(0, Slash + 1);
-}
-
-std::string UrlLastPart(const std::string& Url) {
-  const size_t Query = Url.find('?');
-  const size_t Slash = Url.rfind('/', Query == std::string::npos ? std::string::npos : Query);
-  return Slash == std::string::npos ? Url : Url.substr(Slash + 1);
-}
-
-std::string UrlExt(const std::string& Url) {
-  const std::string P = WithoutQuery(Url);
-  const size_t Dot = P.rfind('.');
-  const size_t Slash = P.rfind('/');
-  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return {};
-  return P.substr(Dot);
-}
 
 // ---- Code pages --------------------------------------------------------------
 
@@ -136,7 +99,7 @@ int32_t LastDelimiterW(const WideString& Delimiters, const WideString& Text) {
 }
 
 WideString ExtractFilePathW(const WideString& Path) {
-  if (IsRemotePath(Path)) return Utf8ToWide(UrlFolderPart(WideToUtf8(Path)));
+  if (IsRemotePath(Path)) return ExtractURLFolderPartW(Path);
   const int32_t I = LastDelimiterW(u"/", Path);
   // No "/" at all: no folder part (also for one-character names).
   return I > 0 ? Path.substr(0, static_cast<size_t>(I)) : WideString();
@@ -150,7 +113,7 @@ WideString ExtractFileDirW(const WideString& Path) {
 
 WideString ExtractFileDriveW(const WideString& Path) {
   if (IsRemotePath(Path)) return u"/";
-  if (StartsNoCase(Path, "/VOLUMES/")) {
+  if (Path.size() >= 9 && SameTextPrefixW(Path, u"/VOLUMES/", 9)) {
     const size_t Next = Path.find(u'/', 9);
     return Next == WideString::npos ? Path : Path.substr(0, Next);
   }
@@ -160,12 +123,12 @@ WideString ExtractFileDriveW(const WideString& Path) {
 }
 
 WideString ExtractFileNameW(const WideString& Path) {
-  if (IsRemotePath(Path)) return Utf8ToWide(UrlLastPart(WideToUtf8(Path)));
+  if (IsRemotePath(Path)) return ExtractURLLastPartW(Path);
   return Path.substr(static_cast<size_t>(LastDelimiterW(u"/", Path)));
 }
 
 WideString ExtractFileExtW(const WideString& Path) {
-  if (IsRemotePath(Path)) return Utf8ToWide(UrlExt(WideToUtf8(Path)));
+  if (IsRemotePath(Path)) return ExtractURLFileExtW(Path);
   const int32_t I = LastDelimiterW(u"./", Path);
   if (I > 0 && Path[I - 1] == u'.') return Path.substr(static_cast<size_t>(I - 1));
   return {};
