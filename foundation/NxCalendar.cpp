@@ -1,8 +1,5 @@
 // Calendar numbers, byte order, stream strings and lines, and small helpers.
-// FileAgeDateTime is a file helper and calls stat itself.
 #include "foundation/NxCalendar.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +11,7 @@
 #include <new>
 
 #include "foundation/NxUtils_winapi.h"
+#include "platform/PosixFs.h"
 
 namespace {
 
@@ -231,8 +229,8 @@ bool SameDateTimeRec(const TDateTimeRec& A, const TDateTimeRec& B) {
 }
 
 TDateTime FileAgeDateTime(const std::string& FileName) {
-  struct stat St;
-  if (::stat(FileName.c_str(), &St) != 0) return 0;
+  PosixStat St;
+  if (StatPath(FileName, true, St) != 0) return 0;
   tm Local;
   const time_t Secs = St.st_mtim.tv_sec;
   if (!::localtime_r(&Secs, &Local)) return 0;

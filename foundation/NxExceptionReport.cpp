@@ -1,14 +1,12 @@
-// The exception report. The exceptions log is opened here with POSIX calls:
-// it must be created with mode 0600 and never through a symbolic link, which
-// the text-log class does not offer; each report goes out in one appending
-// write so that reports of two threads do not mix line by line.
+// The exception report. The exceptions log is opened through platform/ rather
+// than the text-log class: it must be created with mode 0600 and never
+// through a symbolic link; each report goes out in one appending write so
+// that reports of two threads do not mix line by line.
 #include "foundation/NxExceptionReport.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -22,6 +20,7 @@
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/UserIO.h"
+#include "platform/PosixFile.h"
 
 namespace {
 
@@ -179,17 +178,12 @@ void WriteExceptionReport(const std::exception& E, const std::string& Where, TTe
       return;
     }
     const std::string Path = ExceptionLogPath();
-    const int Fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (Fd < 0) return;
+    PosixFd Fd;
+    if (OpenFile(Path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600, Fd) != 0) return;
     std::string Text;
     for (const std::string& L : Lines) Text += L + "\n";
-    for (size_t Done = 0; Done < Text.size();) {
-      const ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
-      if (N < 0 && errno == EINTR) continue;
-      if (N <= 0) break;
-      Done += static_cast<size_t>(N);
-    }
-    ::close(Fd);  // a failure to close is ignored: the report is best effort
+    (void)WriteAll(Fd.Get(), Text.data(), Text.size());
+    (void)Fd.Close();  // a failure to close is ignored: the report is best effort
   } catch (...) {
     // Reporting never raises.
   }

@@ -1,11 +1,10 @@
 // Streams, the wide-name file stream and the system bindings. The file
-// streams and LStatHooked are file helpers by nature and call open, read,
-// write, lseek, ftruncate, fsync and lstat directly; errno goes through the
-// one table of platform/.
+// streams are file helpers by nature and call read, write, lseek and
+// ftruncate on their descriptor directly (platform/ has no positioned
+// partial I/O); opening, status and replacing files go through platform/.
 #include "foundation/TnTClasses.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,8 @@
 #include <system_error>
 
 #include "foundation/NxUtils_winapi.h"
+#include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
 
 namespace {
@@ -94,16 +95,14 @@ int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
 
 // --- THandleStream ------------------------------------------------------------
 
-THandleStream::~THandleStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
+THandleStream::~THandleStream() = default;
 
 int64_t THandleStream::Read(void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   auto* P = static_cast<uint8_t*>(Buffer);
   int64_t Done = 0;
   while (Done < Count) {
-    const ssize_t N = ::read(fd_, P + Done, static_cast<size_t>(std::min<int64_t>(Count - Done, 1 << 30)));
+    const ssize_t N = ::read(fd_.Get(), P + Done, static_cast<size_t>(std::min<int64_t>(Count - Done, 1 << 30)));
     if (N < 0) {
       if (errno == EINTR) continue;
       const int Err = errno;
@@ -121,7 +120,7 @@ int64_t THandleStream::Write(const void* Buffer, int64_t Count) {
   const auto* P = static_cast<const uint8_t*>(Buffer);
   int64_t Done = 0;
   while (Done < Count) {
-    const ssize_t N = ::write(fd_, P + Done, static_cast<size_t>(std::min<int64_t>(Count - Done, 1 << 30)));
+    const ssize_t N = ::write(fd_.Get(), P + Done, static_cast<size_t>(std::min<int64_t>(Count - Done, 1 << 30)));
     if (N < 0) {
       if (errno == EINTR) continue;
       const int Err = errno;
@@ -136,7 +135,7 @@ int64_t THandleStream::Write(const void* Buffer, int64_t Count) {
 
 int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   const int Whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
-  const off_t Pos = ::lseek(fd_, static_cast<off_t>(Offset), Whence);
+  const off_t Pos = ::lseek(fd_.Get(), static_cast<off_t>(Offset), Whence);
   if (Pos < 0) {
     const int Err = errno;
     SetLastError(ErrnoToWinError(Err));
@@ -146,14 +145,14 @@ int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 }
 
 int64_t THandleStream::GetSize() {
-  struct stat St;
-  if (::fstat(fd_, &St) == 0 && S_ISREG(St.st_mode)) return St.st_size;
+  FdStatus St;
+  if (StatFd(fd_.Get(), St) == 0 && !St.IsFolder) return St.Size;
   return TStream::GetSize();
 }
 
 void THandleStream::SetSize(int64_t NewSize) {
   const int64_t Pos = GetPosition();
-  if (::ftruncate(fd_, static_cast<off_t>(NewSize)) != 0) {
+  if (::ftruncate(fd_.Get(), static_cast<off_t>(NewSize)) != 0) {
     const int Err = errno;
     SetLastError(ErrnoToWinError(Err));
     throw EWriteError("Stream write error: " + SystemText(Err), ErrnoToWinError(Err));
@@ -162,8 +161,8 @@ void THandleStream::SetSize(int64_t NewSize) {
 }
 
 bool THandleStream::Flush() {
-  if (::fsync(fd_) != 0) {
-    SetLastError(ErrnoToWinError(errno));
+  if (const int Err = SyncFd(fd_.Get()); Err != 0) {
+    SetLastError(ErrnoToWinError(Err));
     return false;
   }
   return true;
@@ -176,24 +175,17 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode)
 
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode, uint32_t Rights) : fileName_(FileName) {
   const bool Create = (Mode & fmCreate) == fmCreate;
-  int Fd;
-  do {
-    Fd = ::open(FileName.c_str(), OpenFlagsFor(Mode) | O_CLOEXEC, static_cast<mode_t>(Rights & 07777));
-  } while (Fd < 0 && errno == EINTR);
-  struct stat St;
-  if (Fd >= 0 && ::fstat(Fd, &St) == 0 && S_ISDIR(St.st_mode)) {
-    ::close(Fd);
-    Fd = -1;
-    errno = EISDIR;
-  }
-  if (Fd < 0) {
-    const int Err = errno;
+  PosixFd Fd;
+  int Err = OpenFile(FileName, OpenFlagsFor(Mode), static_cast<mode_t>(Rights & 07777), Fd);
+  FdStatus St;
+  if (Err == 0 && StatFd(Fd.Get(), St) == 0 && St.IsFolder) Err = EISDIR;
+  if (Err != 0) {
     const int64_t Code = ErrnoToWinError(Err);
     SetLastError(Code);
     if (Create) throw EFCreateError("Cannot create file \"" + FileName + "\". " + SystemText(Err), Code);
     throw EFOpenError("Cannot open file \"" + FileName + "\". " + SystemText(Err), Code);
   }
-  fd_ = Fd;
+  fd_ = std::move(Fd);
 }
 
 TTnTFileStream::TTnTFileStream(const WideString& FileName, uint16_t Mode)
@@ -323,9 +315,8 @@ bool LoadFSEventsAPI() {
 // --- lstat and whole streams ------------------------------------------------------
 
 int LStatHooked(const std::string& Path, TLStatRecord& Info) {
-  struct stat St;
-  if (::lstat(Path.c_str(), &St) != 0) {
-    const int Err = errno;
+  PosixStat St;
+  if (const int Err = StatPath(Path, false, St); Err != 0) {
     SetLastError(ErrnoToWinError(Err));
     errno = Err;
     return -1;
@@ -333,7 +324,7 @@ int LStatHooked(const std::string& Path, TLStatRecord& Info) {
   TLStatRecord R;
   R.st_dev = St.st_dev;
   R.st_mode = static_cast<uint16_t>(St.st_mode);
-  R.st_nlink = static_cast<uint32_t>(St.st_nlink);
+  R.st_nlink = St.st_nlink;
   R.st_ino = St.st_ino;
   R.st_uid = St.st_uid;
   R.st_gid = St.st_gid;
@@ -344,45 +335,37 @@ int LStatHooked(const std::string& Path, TLStatRecord& Info) {
   R.st_mtime_nsec = static_cast<int32_t>(St.st_mtim.tv_nsec);
   R.st_ctime_sec = St.st_ctim.tv_sec;
   R.st_ctime_nsec = static_cast<int32_t>(St.st_ctim.tv_nsec);
+  // Callers take the modification time as the birth time, as lstat gives none.
   R.st_birthtime_sec = R.st_mtime_sec;
   R.st_birthtime_nsec = R.st_mtime_nsec;
   R.st_size = St.st_size;
   R.st_blocks = St.st_blocks;
-  R.st_blksize = static_cast<uint32_t>(St.st_blksize);
+  R.st_blksize = St.st_blksize;
   Info = R;
   return 0;
 }
 
 void SaveFileReplacing(const std::string& FileName, const std::string& Data) {
-  struct stat Old;
-  const bool Existed = ::stat(FileName.c_str(), &Old) == 0;
-  const mode_t Rights = Existed ? (Old.st_mode & 07777) : DefaultFileRights;
-  std::string Temp;
-  int Fd = -1;
+  PosixStat Old;
+  const bool Existed = StatPath(FileName, true, Old) == 0;
+  const mode_t Rights = Existed ? static_cast<mode_t>(Old.st_mode & 07777) : DefaultFileRights;
   static std::atomic<uint32_t> Counter{0};
-  for (int Attempt = 0; Fd < 0 && Attempt < 100; ++Attempt) {
-    Temp = FileName + ".~" + std::to_string(::getpid()) + "-" + std::to_string(Counter.fetch_add(1));
-    Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Rights);
-    if (Fd < 0 && errno != EEXIST) break;
-  }
-  if (Fd < 0) {
-    const int Err = errno;
+  TempBeside Temp;
+  int Err = EEXIST;
+  for (int Attempt = 0; Err == EEXIST && Attempt < 100; ++Attempt)
+    Err = Temp.Create(FileName + ".~" + std::to_string(::getpid()) + "-" + std::to_string(Counter.fetch_add(1)),
+                      Rights);
+  if (Err != 0) {
     SetLastError(ErrnoToWinError(Err));
     throw EFCreateError("Cannot create file \"" + FileName + "\". " + SystemText(Err), ErrnoToWinError(Err));
   }
-  int Err = 0;
-  for (size_t Done = 0; Err == 0 && Done < Data.size();) {
-    const ssize_t N = ::write(Fd, Data.data() + Done, std::min<size_t>(Data.size() - Done, 1 << 30));
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) Err = N < 0 ? errno : EIO;
-    else Done += static_cast<size_t>(N);
-  }
-  if (Err == 0 && Existed) ::fchmod(Fd, Rights);  // the umask must not narrow an existing file's rights
-  if (Err == 0 && ::fsync(Fd) != 0) Err = errno;
-  if (::close(Fd) != 0 && Err == 0) Err = errno;
-  if (Err == 0 && ::rename(Temp.c_str(), FileName.c_str()) != 0) Err = errno;
+  Err = Temp.Write(Data);
+  // The umask must not narrow an existing file's rights.
+  if (Err == 0 && Existed) Err = ChangeModeOfFd(Temp.Fd(), Rights);
+  if (Err == 0) Err = Temp.SyncAndClose();
+  if (Err == 0) Err = Temp.KeepAs(FileName);
   if (Err != 0) {
-    ::unlink(Temp.c_str());
+    Temp.Discard();
     SetLastError(ErrnoToWinError(Err));
     throw EWriteError("Cannot write file \"" + FileName + "\". " + SystemText(Err), ErrnoToWinError(Err));
   }

@@ -11,6 +11,7 @@
 
 #include "foundation/NxExceptionReport.h"
 #include "platform/FsEvents.h"
+#include "platform/PosixFile.h"
 #include "platform/WideString.h"
 
 // ---------------------------------------------------------------------------
@@ -113,14 +114,14 @@ class THandleStream : public TStream {
   int64_t GetSize() override;
   void SetSize(int64_t NewSize) override;
 
-  int Handle() const { return fd_; }
+  int Handle() const { return fd_.Get(); }
   // Writes the file's data to the disk (fsync). False with the last error set
   // on failure.
   [[nodiscard]] bool Flush();
 
  protected:
   THandleStream() = default;
-  int fd_ = -1;
+  PosixFd fd_;
 };
 
 // A file stream opened by an 8-bit (UTF-8) name. Mode is fmCreate or an

@@ -13,26 +13,13 @@
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_exceptions.h"
 #include "foundation/NxUtils_settings.h"
-#include "foundation/UserIO.h"
+#include "tests/foundation/WarningCapture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-class Capture : public IUserPresenter {
- public:
-  std::vector<std::string> Shown;
-  void ShowMessage(const WideString& Text, const WideString&, TUserIcon Icon) override {
-    Shown.push_back(WideToUtf8(Text));
-    EXPECT_EQ(Icon, TUserIcon::Warning);
-  }
-  TUserAnswer AskQuestion(const WideString&, const WideString&, bool, bool) override { return TUserAnswer::No; }
-  TUserAnswer AskTimedQuestion(const WideString&, bool, bool, int32_t) override { return TUserAnswer::No; }
-  WideString AskInput(const WideString&, int32_t, bool) override { return {}; }
-};
-
 TEST(ExceptionMessages, SoftByMessageOthersWithClassAndAddress) {
-  Capture P;
-  SetUserPresenter(&P);
+  WarningCapture P;
   ShowExceptionMessage(SoftException("Volume not found"), 0x1234);
   ShowExceptionMessage(std::logic_error("bad at ftp://u:pw@h/x"), 0xABCD);
   SetUserPresenter(nullptr);

@@ -11,7 +11,7 @@
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
-#include "foundation/UserIO.h"
+#include "tests/foundation/WarningCapture.h"
 #include "tests/support/TestSupport.h"
 
 // Exception classes as the programs declare them.
@@ -167,18 +167,6 @@ TEST_F(ExceptionReport, CallerLogGetsTheLines) {
   EXPECT_EQ(IOResult(), 0);
 }
 
-class Capture : public IUserPresenter {
- public:
-  std::vector<std::string> Shown;
-  void ShowMessage(const WideString& Text, const WideString&, TUserIcon Icon) override {
-    Shown.push_back(WideToUtf8(Text));
-    EXPECT_EQ(Icon, TUserIcon::Warning);
-  }
-  TUserAnswer AskQuestion(const WideString&, const WideString&, bool, bool) override { return TUserAnswer::No; }
-  TUserAnswer AskTimedQuestion(const WideString&, bool, bool, int32_t) override { return TUserAnswer::No; }
-  WideString AskInput(const WideString&, int32_t, bool) override { return {}; }
-};
-
 TEST_F(ExceptionReport, HandleCaughtExceptionByThread) {
   // A worker without protocol log or run log: no visible effect.
   std::thread([&] { HandleCaughtException(std::runtime_error("lost"), "w"); }).join();
@@ -212,8 +200,7 @@ TEST_F(ExceptionReport, HandleCaughtExceptionByThread) {
   EXPECT_NE(Written.find("Where: Listing (soft exception in separate thread)\n"), std::string::npos);
 
   // The main thread: a warning box.
-  Capture P;
-  SetUserPresenter(&P);
+  WarningCapture P;
   const bool WasMain = ThreadLogContext.IsMainThread;
   ThreadLogContext.IsMainThread = true;
   HandleCaughtException(std::runtime_error("Shown"), "Here");

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "foundation/IEDIXML.h"
-#include "foundation/UserIO.h"
+#include "tests/foundation/WarningCapture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -325,21 +325,8 @@ TEST(XMLModel, NodesAndOwnership) {
   EXPECT_EQ(N->getAttribute("z"), "");
 }
 
-class CapturingPresenter : public IUserPresenter {
- public:
-  std::vector<std::string> Shown;
-  void ShowMessage(const WideString& Text, const WideString&, TUserIcon Icon) override {
-    Shown.push_back(WideToUtf8(Text));
-    EXPECT_EQ(Icon, TUserIcon::Warning);
-  }
-  TUserAnswer AskQuestion(const WideString&, const WideString&, bool, bool) override { return TUserAnswer::No; }
-  TUserAnswer AskTimedQuestion(const WideString&, bool, bool, int32_t) override { return TUserAnswer::No; }
-  WideString AskInput(const WideString&, int32_t, bool) override { return {}; }
-};
-
 TEST(XMLModel, UnsupportedCallsWarnAndGoOn) {
-  CapturingPresenter P;
-  SetUserPresenter(&P);
+  WarningCapture P;
   IXMLDomDocument Doc;
   IXMLDomNode N;
   EXPECT_EQ(N.nextNode(), nullptr);
