@@ -273,6 +273,45 @@ TEST(IniFile, FailedSaveIsReportedAndLeavesFilesAlone) {
   EXPECT_TRUE(TempLeftovers(Folder).empty());
 }
 
+TEST(IniFile, SomethingInTheWayMovesAsideToBak4) {
+  testsupport::ScopedTempDir Dir;
+  const std::string File = Dir.Sub("x.ini");
+  TNxMemIniFile Ini(W(File));
+  Ini.WriteString("S", "v", "new");
+  // Folders in place of the file and its backups: the rotation cannot move
+  // them, and a file cannot be renamed over a folder.
+  for (const char* Suffix : {"", ".bak", ".bak2"}) {
+    ASSERT_EQ(::mkdir((File + Suffix).c_str(), 0755), 0);
+    testsupport::WriteFile(File + Suffix + "/inside", "x");
+  }
+  Ini.UpdateFile();
+  EXPECT_EQ(testsupport::ReadFile(File), "[S]\nv=new\n\n");
+  EXPECT_EQ(testsupport::ReadFile(File + ".bak4/inside"), "x");
+  EXPECT_TRUE(TempLeftovers(Dir.Path()).empty());
+}
+
+TEST(IniFile, UnreplaceableFileKeepsTheNewVersionAsBak3) {
+  testsupport::ScopedTempDir Dir;
+  const std::string File = Dir.Sub("x.ini");
+  TNxMemIniFile Ini(W(File));
+  Ini.WriteString("S", "v", "new");
+  for (const char* Suffix : {"", ".bak", ".bak2", ".bak4"}) {
+    ASSERT_EQ(::mkdir((File + Suffix).c_str(), 0755), 0);
+    testsupport::WriteFile(File + Suffix + "/inside", "x");
+  }
+  try {
+    Ini.UpdateFile();
+    FAIL() << "no error";
+  } catch (const SoftException& E) {
+    EXPECT_NE(std::string(E.what()).find("kept in " + File + ".bak3"), std::string::npos)
+        << E.what();
+  }
+  EXPECT_TRUE(Ini.Modified());
+  EXPECT_EQ(testsupport::ReadFile(File + ".bak3"), "[S]\nv=new\n\n");
+  EXPECT_EQ(testsupport::ReadFile(File + "/inside"), "x");
+  EXPECT_TRUE(TempLeftovers(Dir.Path()).empty());
+}
+
 TEST(IniFile, FailedSaveOnDestructionIsReported) {
   testsupport::ScopedTempDir Dir;
   const std::string Folder = Dir.Sub("ro");
