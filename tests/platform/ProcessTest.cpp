@@ -1,0 +1,67 @@
+// Program start through an argument vector, executable test and thread ids.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/Process.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// Waits until Path exists (the started program runs on its own).
+bool AppearsWithin(const std::string& Path, std::chrono::seconds Limit) {
+  const auto End = std::chrono::steady_clock::now() + Limit;
+  struct stat St;
+  while (std::chrono::steady_clock::now() < End) {
+    if (::lstat(Path.c_str(), &St) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(SpawnDetached, ArgumentsReachTheProgramUnchanged) {
+  testsupport::ScopedTempDir Dir;
+  testsupport::WriteFile(Dir.Sub("src"), "data");
+  // A shell would expand $HOME, split at the blank and end the command at ";".
+  const std::string Target = Dir.Sub("a b $HOME; 'q' \"d\"");
+  int Pid = 0;
+  ASSERT_EQ(SpawnDetached({"cp", Dir.Sub("src"), Target}, &Pid), 0);
+  EXPECT_GT(Pid, 0);
+  ASSERT_TRUE(AppearsWithin(Target, std::chrono::seconds(20)));
+}
+
+TEST(SpawnDetached, StartFailures) {
+  testsupport::ScopedTempDir Dir;
+  EXPECT_EQ(SpawnDetached({}), EINVAL);
+  EXPECT_EQ(SpawnDetached({"corvelle-no-such-program-xyz"}), ENOENT);
+  testsupport::WriteFile(Dir.Sub("plain"), "#!/bin/sh\n");
+  EXPECT_EQ(SpawnDetached({Dir.Sub("plain")}), EACCES);
+}
+
+TEST(IsExecutableFile, OnlyExecutableRegularFiles) {
+  testsupport::ScopedTempDir Dir;
+  testsupport::WriteFile(Dir.Sub("plain"), "x");
+  testsupport::WriteFile(Dir.Sub("tool"), "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(Dir.Sub("tool").c_str(), 0755), 0);
+  EXPECT_TRUE(IsExecutableFile(Dir.Sub("tool")));
+  EXPECT_FALSE(IsExecutableFile(Dir.Sub("plain")));
+  EXPECT_FALSE(IsExecutableFile(Dir.Path()));  // a folder has x bits but is no program
+  EXPECT_FALSE(IsExecutableFile(Dir.Sub("missing")));
+  EXPECT_FALSE(IsExecutableFile(""));
+}
+
+TEST(CurrentThreadId, DiffersBetweenThreads) {
+  const int32_t Mine = CurrentThreadId();
+  EXPECT_EQ(Mine, CurrentThreadId());
+  EXPECT_EQ(Mine, static_cast<int32_t>(::getpid()));  // the test's main thread
+  int32_t Other = 0;
+  std::thread([&Other] { Other = CurrentThreadId(); }).join();
+  EXPECT_NE(Other, 0);
+  EXPECT_NE(Other, Mine);
+}
