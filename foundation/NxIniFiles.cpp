@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "foundation/Basics.h"
 #include "foundation/NxGlobal.h"
 
 // Reading the pending I/O result clears it, so that a later check of it does
@@ -260,10 +261,7 @@ int32_t TNxStringHash::ValueOf(const std::string& Key) const {
 // Keys are folded with the same ASCII rule the list compares by, so that the
 // hashed look-ups agree with the list's own.
 std::string TNxHashedStringList::HashKey(const std::string& S) const {
-  if (CaseSensitive()) return S;
-  std::string U = S;
-  for (char& C : U) C = AsciiUpper(C);
-  return U;
+  return CaseSensitive() ? S : UpperCaseStr(S);
 }
 
 void TNxHashedStringList::Changed() {

@@ -4,6 +4,7 @@
 #include <random>
 #include <system_error>
 
+#include "foundation/Basics.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
@@ -12,14 +13,6 @@
 #include "platform/PosixFs.h"
 
 namespace {
-
-// Characters 0 to 32 (blanks and control characters) are trimmed.
-std::string TrimControls(const std::string& S) {
-  size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
-  return S.substr(B, E - B);
-}
 
 std::string ErrorDetail(int Err) { return std::system_category().message(Err); }
 
@@ -175,16 +168,16 @@ void TNxMemIniFile::SetStrings(const TStringList& List) {
   Clear();
   TNxSimpleStringList* Current = nullptr;
   for (int32_t I = 0; I < List.Count(); ++I) {
-    const std::string S = TrimControls(List.Strings(I));
+    const std::string S = TrimStr(List.Strings(I));
     if (S.empty() || S[0] == ';') continue;
     if (S.size() >= 2 && S.front() == '[' && S.back() == ']') {
-      Current = AddSection(TrimControls(S.substr(1, S.size() - 2)));
+      Current = AddSection(TrimStr(S.substr(1, S.size() - 2)));
       continue;
     }
     if (!Current) continue;  // lines above the first section are dropped
     const size_t Eq = S.find('=');
     if (Eq != std::string::npos)
-      Current->Add(TrimControls(S.substr(0, Eq)) + "=" + S.substr(Eq + 1));
+      Current->Add(TrimStr(S.substr(0, Eq)) + "=" + S.substr(Eq + 1));
     else
       Current->Add(S);
   }
