@@ -1,7 +1,72 @@
-// Size texts, name masks and small services.
+// Size texts and the size parser, matching names and paths against mask
+// lists, the special next-run markers and a few small predicates. Size texts
+// use the size units of SyncFileStuff_services (SizeUnitKB ...) and the
+// process's number format settings. Reentrant.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "foundation/Basics.h"
+#include "foundation/WideMasks.h"
 #include "platform/WideString.h"
+
+// True for the four special next-run values (500000 waiting for
+// availability, 500001 monitoring folders, 500002 waiting for log-on,
+// 500003 waiting for log-off).
+bool IsSpecialNextRunTime(TDateTime NextRun);
+// True for 500000 and 500001.
+bool IsAvailabilityOrMonitoringTime(TDateTime NextRun);
+
+// True when Text holds a blank, "#", "<" or ">".
+bool NeedsURLEncoding(const std::string& Text);
+
+// The fixed-width column text of a size: number right-aligned in five places
+// (thousands grouped) and " GB", " MB", " kB", or " Bytes" (ShowBytes) / five
+// blanks. Mode: 3 GB, 2 GB or MB, 1 kB, 0 bytes, negative automatic. A
+// negative size (or both halves 0xFFFFFFFF) gives " unknown " (translated).
+// Empty when formatting fails.
+std::string SizeToTextOrUnknown(int64_t Size, bool ShowBytes, int32_t Mode);
+// Size in the largest unit it reaches (kB at the least) with one decimal
+// (the locale's decimal mark), Separator, and "TB", "GB", "MB" or "kB".
+// Negative sizes get "-".
+std::string SizeToText(int64_t Size, const std::string& Separator);
+// The same without decimals (no sign handling: a negative size gives a
+// negative kB number).
+std::string SizeToTextRounded(int64_t Size, const std::string& Separator);
+// The column text (ShowBytes off) trimmed, its first "B" deleted: "5 G",
+// "1,465 k", "512".
+std::string SizeToCompactText(int64_t Size, int32_t Mode);
+// The automatic column text trimmed; a plain byte count gets " Bytes".
+std::string SizeToTextWithBytes(int64_t Size);
+// A size the user typed: a number (the locale's decimal mark, thousands
+// separators ignored) with an optional unit letter K, M, G or T anywhere
+// after it. Default when no number can be read.
+int64_t SizeTextToBytes(const std::string& Text, int64_t Default);
+
+// One prepared item of a mask list: its text and compiled mask. The mask's
+// HasSlash marks a path mask; its OwnerTag is the item's value.
+struct TMaskListItem {
+  WideString Text;
+  std::unique_ptr<TMaskObject> Mask;
+};
+using TMaskList = std::vector<TMaskListItem>;
+
+// True when a mask of MaskList (";", CR or LF between masks; DefaultMasks
+// when it is blank) matches: "(all)"/"(alle)" match at once, "(none)"/
+// "(keine)" end the list with false, a mask holding "/" or "\" is matched
+// against Path (a folder mask also matches every path below it), ".ext"
+// means "*.ext", and any other mask is matched against FileName. Letter case
+// is ignored, as the masks always have.
+bool MatchesMaskList(const WideString& FileName, const WideString& Path, const WideString& MaskList,
+                     const WideString& DefaultMasks);
+// The first item of MaskItems that matches Name (or Path, for a path mask
+// with a non-empty Path) sets Value to its OwnerTag and answers true; no
+// match: false with Value 0. An empty or missing list answers Default.
+bool MatchesMaskItems(const WideString& Name, const WideString& Path, const TMaskList* MaskItems,
+                      int32_t& Value, bool Default);
+
+// DirectoryExistsW.
+bool LocalFolderExists(const WideString& Path);
