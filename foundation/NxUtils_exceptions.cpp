@@ -1,21 +1,16 @@
 // Exception messages, computer names, opening documents, command-line
 // conversions and the unit's start-up. The host name and the mount table are
-// read from /proc; xdg-open is started here with posix_spawnp (an argument
-// vector, no shell) and reaped by a detached thread, as no process wrapper
-// of platform/ offers a detached start.
+// read from /proc; xdg-open is started through platform/ with an argument
+// vector, never a shell.
 #include "foundation/NxUtils_exceptions.h"
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "foundation/Basics.h"
@@ -25,8 +20,7 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
-
-extern char** environ;
+#include "platform/Process.h"
 
 std::atomic<bool> KeepFormWindowState{false};
 std::atomic<bool> SecondUnitSwitch{false};
@@ -141,19 +135,8 @@ bool SameHost(const std::string& A, const std::string& B) {
   return (XShort ? X : X.substr(0, X.find('.'))) == (YShort ? Y : Y.substr(0, Y.find('.')));
 }
 
-// Starts xdg-open with one argument and reaps it in the background.
-bool StartXdgOpen(const std::string& Argument) {
-  char Program[] = "xdg-open";
-  std::vector<char*> Argv = {Program, const_cast<char*>(Argument.c_str()), nullptr};
-  pid_t Pid = 0;
-  if (::posix_spawnp(&Pid, Program, nullptr, nullptr, Argv.data(), environ) != 0) return false;
-  std::thread([Pid] {
-    int Status = 0;
-    while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
-}
+// Starts xdg-open with one argument (no shell); it is reaped in the background.
+bool StartXdgOpen(const std::string& Argument) { return SpawnDetached({"xdg-open", Argument}) == 0; }
 
 std::string EnvOrEmpty(const char* Name) {
   const char* V = std::getenv(Name);
