@@ -12,21 +12,14 @@ constexpr char kLineBreak[] = "\r\n";
 bool IsTrimmed(char C) { return C == '\t' || C == '\n' || C == '\r' || C == ' '; }
 
 void AppendUtf8(std::string& Out, uint32_t Code) {
-  if (Code < 0x80) {
-    Out += static_cast<char>(Code);
-  } else if (Code < 0x800) {
-    Out += static_cast<char>(0xC0 | (Code >> 6));
-    Out += static_cast<char>(0x80 | (Code & 0x3F));
-  } else if (Code < 0x10000) {
-    Out += static_cast<char>(0xE0 | (Code >> 12));
-    Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (Code & 0x3F));
+  WideString W;
+  if (Code < 0x10000) {
+    W += static_cast<WideChar>(Code);
   } else {
-    Out += static_cast<char>(0xF0 | (Code >> 18));
-    Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (Code & 0x3F));
+    W += static_cast<WideChar>(0xD800 + ((Code - 0x10000) >> 10));
+    W += static_cast<WideChar>(0xDC00 + ((Code - 0x10000) & 0x3FF));
   }
+  Out += WideToUtf8(W);
 }
 
 // The character of "#123" or "#x7B"; false when the digits are no number or

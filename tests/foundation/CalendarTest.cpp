@@ -218,21 +218,19 @@ TEST(SmallHelpers, TextsAndNames) {
 }
 
 TEST(SmallHelpers, Rectangles) {
-  TNxRect R{9, 9, 9, 9};
-  TextToRect("1,2,3,4", R);
-  EXPECT_EQ(RectToText(R), "1,2,3,4");
-  R = {9, 9, 9, 9};
-  TextToRect("1,2,3", R);
-  EXPECT_EQ(RectToText(R), "1,2,9,9");
-  R = {9, 9, 9, 9};
-  TextToRect("1,,3,4", R);
-  EXPECT_EQ(RectToText(R), "1,9,9,9");
-  R = {9, 9, 9, 9};
-  TextToRect("1,x,3,4", R);
-  EXPECT_EQ(RectToText(R), "0,0,0,0");
-  R = {9, 9, 9, 9};
-  TextToRect("-1,2,3,4,5", R);  // the fourth part is "4,5": no number
-  EXPECT_EQ(RectToText(R), "0,0,0,0");
+  struct Case {
+    std::string Text, Want;
+  };
+  // Fields not read keep their value (9); a part that is no number zeroes all.
+  for (const Case& C : std::vector<Case>{{"1,2,3,4", "1,2,3,4"},
+                                         {"1,2,3", "1,2,9,9"},
+                                         {"1,,3,4", "1,9,9,9"},
+                                         {"1,x,3,4", "0,0,0,0"},
+                                         {"-1,2,3,4,5", "0,0,0,0"}}) {  // the fourth part is "4,5"
+    TNxRect R{9, 9, 9, 9};
+    TextToRect(C.Text, R);
+    EXPECT_EQ(RectToText(R), C.Want) << C.Text;
+  }
 
   TNxRect C;
   CenterSize(10, 100, 200, 50, C);
