@@ -1,0 +1,241 @@
+// Size texts and the size parser, mask lists, next-run markers and small
+// predicates.
+#include "filesystem/SyncFileStuff_sizes.h"
+
+#include <cmath>
+#include <exception>
+
+#include "filesystem/SyncFileStuff_services.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxAnsiStringUtils_compare.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_winapi.h"
+
+bool IsSpecialNextRunTime(TDateTime NextRun) {
+  return NextRun == kNextRunWaitingForAvailability || NextRun == kNextRunMonitoringFolders ||
+         NextRun == kNextRunWaitingForLogOn || NextRun == kNextRunWaitingForLogOff;
+}
+
+bool IsAvailabilityOrMonitoringTime(TDateTime NextRun) {
+  return NextRun == kNextRunWaitingForAvailability || NextRun == kNextRunMonitoringFolders;
+}
+
+bool NeedsURLEncoding(const std::string& Text) {
+  return Text.find_first_of(" #<>") != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+// Size texts
+
+namespace {
+
+// The grouped five-place number of a value X: X / 1000 through the
+// foundation's grouped formatter (3 decimals), so X shows as a whole number
+// with the thousands separator where it has four or more digits.
+std::string GroupedNumber(double X) {
+  return FloatToGroupedStr(X / 1000.0, 5, 3);
+}
+
+std::string TrimBlanks(const std::string& S) {
+  const size_t B = S.find_first_not_of(' ');
+  if (B == std::string::npos) return std::string();
+  return S.substr(B, S.find_last_not_of(' ') - B + 1);
+}
+
+std::string UnknownSizeText() { return " " + WideToUtf8(txtUnknown()) + " "; }
+
+// The value of a unit as a double; a unit that was never set counts as 1.
+double Unit(int64_t Value) { return Value > 0 ? static_cast<double>(Value) : 1.0; }
+
+// The largest unit Magnitude reaches, kB at the least.
+double PickUnit(double Magnitude, const char*& UnitName) {
+  if (Magnitude >= Unit(SizeUnitTB)) {
+    UnitName = "TB";
+    return Unit(SizeUnitTB);
+  }
+  if (Magnitude >= Unit(SizeUnitGB)) {
+    UnitName = "GB";
+    return Unit(SizeUnitGB);
+  }
+  if (Magnitude >= Unit(SizeUnitMB)) {
+    UnitName = "MB";
+    return Unit(SizeUnitMB);
+  }
+  UnitName = "kB";
+  return Unit(SizeUnitKB);
+}
+
+}  // namespace
+
+std::string SizeToTextOrUnknown(int64_t Size, bool ShowBytes, int32_t Mode) {
+  if (Size < 0) return UnknownSizeText();
+  try {
+    const uint64_t U = static_cast<uint64_t>(Size);
+    std::string Text;
+    // The whole size serves where only its lower 32 bits once did: a file of
+    // 4 GB or more shown in kB or bytes keeps its real value.
+    const double Whole = static_cast<double>(U);
+    if (Mode >= 2 || (Mode < 0 && Whole >= 1000000.0 * Unit(SizeUnitKB))) {
+      const double G = Whole / Unit(SizeUnitGB);
+      if (Mode == 3 || (Mode < 0 && G >= 9.99))
+        Text = GroupedNumber(G) + " GB";
+      else
+        Text = GroupedNumber(G * Unit(SizeUnitKB)) + " MB";
+    } else if (Mode == 1 || (Mode < 0 && Whole >= 1000000.0)) {
+      Text = GroupedNumber(Whole / Unit(SizeUnitKB)) + " kB";
+    } else {
+      Text = GroupedNumber(Whole) + (ShowBytes ? " Bytes" : "     ");
+    }
+    if (Text.compare(0, 2, "0.") == 0) Text.erase(0, 2);
+    while (!Text.empty() && Text[0] == '0' && TrimBlanks(Text).size() > 1) Text.erase(0, 1);
+    return Text;
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+std::string SizeToText(int64_t Size, const std::string& Separator) {
+  // The magnitude is taken unsigned so that the most negative size works too.
+  const uint64_t Magnitude = Size < 0 ? 0 - static_cast<uint64_t>(Size) : static_cast<uint64_t>(Size);
+  const double M = static_cast<double>(Magnitude);
+  const char* UnitName = "kB";
+  const double U = PickUnit(M, UnitName);
+  return (Size < 0 ? "-" : "") + FloatToStrLocal(M / U, 0, 1) + Separator + UnitName;
+}
+
+std::string SizeToTextRounded(int64_t Size, const std::string& Separator) {
+  const double S = static_cast<double>(Size);
+  const char* UnitName = "kB";
+  const double U = PickUnit(S, UnitName);
+  return FloatToStrLocal(S / U, 0, 0) + Separator + UnitName;
+}
+
+std::string SizeToCompactText(int64_t Size, int32_t Mode) {
+  std::string Text = TrimBlanks(SizeToTextOrUnknown(Size, false, Mode));
+  const size_t B = Text.find('B');
+  if (B != std::string::npos) Text.erase(B, 1);
+  return Text;
+}
+
+std::string SizeToTextWithBytes(int64_t Size) {
+  std::string Text = TrimBlanks(SizeToTextOrUnknown(Size, false, -1));
+  if (Text.find('B') == std::string::npos) Text += " Bytes";
+  return Text;
+}
+
+int64_t SizeTextToBytes(const std::string& Text, int64_t Default) {
+  std::string T = UpperCaseStr(TrimBlanks(Text));
+  // A byte count written with its word ("512 Bytes", as SizeToTextWithBytes
+  // shows it) is plain bytes; without this the "T" of "BYTES" would read as
+  // terabytes.
+  for (const char* Word : {"BYTES", "BYTE"}) {
+    const std::string W = Word;
+    if (T.size() >= W.size() && T.compare(T.size() - W.size(), W.size(), W) == 0) {
+      T.erase(T.size() - W.size());
+      break;
+    }
+  }
+  double Multiplier = 1;
+  for (const auto& [Letter, UnitValue] : {std::pair<char, int64_t>{'K', SizeUnitKB}, {'M', SizeUnitMB},
+                                          {'G', SizeUnitGB}, {'T', SizeUnitTB}}) {
+    const size_t P = T.find(Letter);
+    if (P == std::string::npos) continue;
+    Multiplier = static_cast<double>(UnitValue);
+    T.erase(P, 10);
+    break;
+  }
+  T = TrimBlanks(T);
+  const char Thousands = DefaultFormatSettings().ThousandSeparator;
+  if (Thousands != DefaultFormatSettings().DecimalSeparator) {
+    for (size_t P = T.find(Thousands); P != std::string::npos; P = T.find(Thousands)) T.erase(P, 1);
+  }
+  if (T.empty()) return Default;
+  double Value;
+  try {
+    Value = StrToFloatTrim(T);
+  } catch (const std::exception&) {
+    return Default;
+  }
+  const double Bytes = std::trunc(Value * Multiplier);
+  // A number beyond the 64-bit range is no size either.
+  if (!std::isfinite(Bytes) || Bytes >= 9.2233720368547758e18 || Bytes < -9.2233720368547758e18) return Default;
+  return static_cast<int64_t>(Bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Mask lists
+
+namespace {
+
+bool IsMaskSeparator(WideChar C) { return C == u';' || C == u'\r' || C == u'\n'; }
+
+// Without leading and trailing blanks and control characters.
+WideString TrimMask(const WideString& S) {
+  size_t B = 0, E = S.size();
+  while (B < E && S[B] <= u' ') ++B;
+  while (E > B && S[E - 1] <= u' ') --E;
+  return S.substr(B, E - B);
+}
+
+bool SameMaskWord(const WideString& Mask, const char16_t* Word) { return CompareTextW(Mask, Word) == 0; }
+
+// A path mask against a path: the common beginning is compared ignoring
+// case; a mask used up where the path goes on into a folder ("/") names that
+// folder; what remains goes to the wildcard matcher.
+bool MatchesPathMask(const WideString& Path, const WideString& Mask) {
+  const WideString P = WideUpperCase(Path), M = WideUpperCase(Mask);
+  size_t I = 0;
+  while (I < P.size() && I < M.size() && P[I] == M[I]) ++I;
+  if (I == M.size() && (I == P.size() || P[I] == u'/')) return true;
+  return MatchesWideMask(Path.substr(I), Mask.substr(I));
+}
+
+bool IsPathMaskText(const WideString& Mask) { return Mask.find_first_of(u"/\\") != WideString::npos; }
+
+}  // namespace
+
+bool MatchesMaskList(const WideString& FileName, const WideString& Path, const WideString& MaskList,
+                     const WideString& DefaultMasks) {
+  WideString Rest = TrimMask(MaskList);
+  if (Rest.empty()) Rest = DefaultMasks;
+  while (!Rest.empty()) {
+    size_t Cut = 0;
+    while (Cut < Rest.size() && !IsMaskSeparator(Rest[Cut])) ++Cut;
+    WideString Mask = TrimMask(Rest.substr(0, Cut));
+    Rest = Cut < Rest.size() ? Rest.substr(Cut + 1) : WideString();
+    if (Mask.empty()) continue;
+    if (SameMaskWord(Mask, u"(all)") || SameMaskWord(Mask, u"(alle)")) return true;
+    if (SameMaskWord(Mask, u"(none)") || SameMaskWord(Mask, u"(keine)")) return false;
+    if (IsPathMaskText(Mask) && !Path.empty()) {
+      if (MatchesPathMask(Path, Mask)) return true;
+      continue;
+    }
+    if (Mask[0] == u'.' && Mask.find_first_of(u"*?") == WideString::npos) Mask.insert(0, u"*");
+    if (MatchesWideMask(FileName, Mask)) return true;
+  }
+  return false;
+}
+
+bool MatchesMaskItems(const WideString& Name, const WideString& Path, const TMaskList* MaskItems,
+                      int32_t& Value, bool Default) {
+  Value = 0;
+  if (MaskItems == nullptr || MaskItems->empty()) return Default;
+  for (const TMaskListItem& Item : *MaskItems) {
+    const WideString& Text = Item.Mask && Item.Text.empty() ? Item.Mask->MaskText : Item.Text;
+    const bool IsPathMask = Item.Mask ? Item.Mask->HasSlash : IsPathMaskText(Text);
+    bool Hit;
+    if (IsPathMask && !Path.empty())
+      Hit = MatchesPathMask(Path, Text);
+    else
+      Hit = Item.Mask ? Item.Mask->Matches(Name) : MatchesWideMask(Name, Text);
+    if (Hit) {
+      Value = Item.Mask ? Item.Mask->OwnerTag : 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool LocalFolderExists(const WideString& Path) { return DirectoryExistsW(Path); }
