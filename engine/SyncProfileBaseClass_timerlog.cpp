@@ -1,0 +1,471 @@
+// The timer log, the deletions log, the program-wide options of section
+// "Main", the external scheduler state, the warning-kind texts, and the
+// module's start-up and shutdown.
+//
+// Both logs are opened, appended to and closed for every line. A line (with
+// any waiting lines before it) goes to the file in one write on a descriptor
+// opened with O_APPEND, so lines of several threads and processes never
+// interleave. <fcntl.h> is included for the open flags only; the calls go
+// through platform/PosixFile.
+#include <fcntl.h>
+
+#include <charconv>
+#include <mutex>
+#include <stdexcept>
+
+#include "engine/SyncDatabase.h"
+#include "engine/SyncProfileBaseClass.h"
+#include "engine/TarvProfile.h"
+#include "filesystem/NxNiftyClasses.h"
+#include "foundation/Basics.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxUtils_exceptions.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/NxUtils_urltext.h"
+#include "platform/PosixFile.h"
+#include "platform/Process.h"
+#include "platform/WinErrors.h"
+
+std::atomic<int32_t> TimerLogLevel{0};
+std::atomic<bool> TimerLogEnabled{false};
+std::atomic<bool> DeletionsLogEnabled{false};
+std::atomic<bool> LogMD5{false};
+std::atomic<int32_t> AskForExactMirrorIfLodestateProfileNotExecutedForDays{0};
+std::atomic<bool> CheckForR_LockingFiles{false};
+std::atomic<bool> IgnoreWeekdayRestrictions{false};
+
+namespace {
+
+constexpr const char* MainSection = "Main";
+constexpr int TimerLogTries = 2;
+constexpr int DeletionsLogTries = 40;
+constexpr int RetryPauseMs = 100;
+// Waiting timer-log lines beyond this size drop the oldest lines first, so
+// that a log that stays unwritable cannot use up the memory.
+constexpr size_t PendingLimit = 4 * 1024 * 1024;
+
+// The module's texts. TextMutex guards every std::string and list below.
+std::mutex TextMutex;
+std::string gTimerLogFile;
+std::string gDeletionsLogFile;
+std::string gLogIdentity;
+std::string gVersionText;
+std::string gProcessRoleTag;
+std::string gOfferExactMirrorDirections = "BOTH";
+WideString gRemoveFromFileNames;
+std::vector<WideString> gRemoveFromFileNamesList;
+
+std::atomic<uint32_t> gMainThreadId{0};
+std::atomic<TDateTime> gProcessStartTime{0.0};
+
+// Whether the command line has been logged, and for which MainThreadId.
+std::mutex CommandLineMutex;
+bool gCommandLineLogged = false;
+uint32_t gCommandLineLoggedFor = 0;
+
+// Order when both are held: TimerLogLock, then PendingTextLock.
+std::mutex TimerLogLock;
+std::mutex PendingTextLock;
+std::string gPendingTimerLogText;  // guarded by PendingTextLock
+
+// Re-entrant: the main thread handles window events while it waits, and an
+// event may log a deletion.
+std::recursive_mutex DeletionsLogLock;
+
+std::atomic<bool> gSchedulerIsService{false};
+std::atomic<bool> gSchedulerConnected{false};
+
+std::string GuardedCopy(const std::string& Text) {
+  std::lock_guard<std::mutex> Lock(TextMutex);
+  return Text;
+}
+
+void GuardedSet(std::string& Target, const std::string& Value) {
+  std::lock_guard<std::mutex> Lock(TextMutex);
+  Target = Value;
+}
+
+// The platform's standard date-time text (short date and long time of the
+// locale settings).
+std::string DateTimeText(TDateTime D) {
+  const TFormatSettings& S = DefaultFormatSettings();
+  return FormatDateTime(S.ShortDateFormat + " " + S.LongTimeFormat, D, S);
+}
+
+std::string UnsignedWidth6(uint32_t Value) { return Int64ToStrWidth(Value, 6); }
+
+// An integer setting: the trimmed text as a decimal number, else Default.
+int32_t IntegerOrDefault(const std::string& Text, int32_t Default) {
+  const std::string T = TrimStr(Text);
+  int32_t Value = 0;
+  const char* First = T.data();
+  const char* Last = T.data() + T.size();
+  if (!T.empty() && T[0] == '+') ++First;
+  const auto [End, Error] = std::from_chars(First, Last, Value);
+  if (T.empty() || Error != std::errc() || End != Last) return Default;
+  return Value;
+}
+
+std::string MainValue(const char* Key) { return ReadSettingsString(Key, MainSection); }
+
+// A log path from the settings, with %NAME% variables expanded.
+std::string LogPathValue(const char* Key) {
+  return WideToUtf8(ExpandEnvironmentPath(Utf8ToWide(MainValue(Key))));
+}
+
+// The items of a comma text: items are separated by commas or by blanks
+// (characters up to 32); an item in double quotes keeps its blanks and
+// commas, a doubled quote inside standing for one; "a,,b" has an empty
+// middle item, a comma at the end adds none.
+std::vector<WideString> CommaTextItems(const WideString& Text) {
+  std::vector<WideString> Items;
+  const size_t N = Text.size();
+  auto IsBlank = [&](size_t I) { return I < N && Text[I] >= 1 && Text[I] <= u' '; };
+  size_t P = 0;
+  while (IsBlank(P)) ++P;
+  while (P < N && Text[P] != 0) {
+    WideString Item;
+    if (Text[P] == u'"') {
+      ++P;
+      while (P < N) {
+        if (Text[P] == u'"') {
+          if (P + 1 < N && Text[P + 1] == u'"') {
+            Item.push_back(u'"');
+            P += 2;
+            continue;
+          }
+          ++P;
+          break;
+        }
+        Item.push_back(Text[P++]);
+      }
+    } else {
+      while (P < N && Text[P] > u' ' && Text[P] != u',') Item.push_back(Text[P++]);
+    }
+    Items.push_back(std::move(Item));
+    while (IsBlank(P)) ++P;
+    if (P < N && Text[P] == u',') {
+      do ++P;
+      while (IsBlank(P));
+    }
+  }
+  return Items;
+}
+
+// ---- Opening a log ----
+
+enum class TOpenResult { Opened, OpenFailed, CreateFailed };
+
+// Opens Path for appending. When the file or its folder is missing (2 or
+// 3), makes the folders and creates the file (never truncating one that
+// another writer created meanwhile); a failure there is CreateFailed.
+// Code receives the Windows-style code of a failure.
+TOpenResult OpenLogForAppend(const std::string& Path, PosixFd& Fd, int64_t& Code) {
+  int Err = OpenFile(Path, O_WRONLY | O_APPEND, 0, Fd);
+  if (Err == 0) return TOpenResult::Opened;
+  Code = ErrnoToWinError(Err);
+  if (Code != WinError::FileNotFound && Code != WinError::PathNotFound) return TOpenResult::OpenFailed;
+  (void)ForceFolderPath(Utf8ToWide(FolderOfPath(Path)));  // a failure shows in the open below
+  Err = OpenFile(Path, O_WRONLY | O_APPEND | O_CREAT, 0644, Fd);
+  if (Err == 0) return TOpenResult::Opened;
+  Code = ErrnoToWinError(Err);
+  return TOpenResult::CreateFailed;
+}
+
+// Writes Bytes to the open log in one go and closes it; 0 or the
+// Windows-style code of the failure.
+int64_t WriteAndClose(PosixFd& Fd, const std::string& Bytes) {
+  const int WriteErr = WriteAll(Fd.Get(), Bytes.data(), Bytes.size());
+  const int CloseErr = Fd.Close();
+  if (WriteErr != 0) return ErrnoToWinError(WriteErr);
+  if (CloseErr != 0) return ErrnoToWinError(CloseErr);
+  return 0;
+}
+
+// Adds waiting lines, dropping the oldest whole lines beyond PendingLimit.
+// Caller holds PendingTextLock.
+void AddPendingLocked(const std::string& Lines) {
+  gPendingTimerLogText += Lines;
+  if (gPendingTimerLogText.size() <= PendingLimit) return;
+  const size_t Cut = gPendingTimerLogText.find("\r\n", gPendingTimerLogText.size() - PendingLimit);
+  if (Cut == std::string::npos)
+    gPendingTimerLogText = Lines;
+  else
+    gPendingTimerLogText.erase(0, Cut + 2);
+}
+
+// Marks the command line logged for the current MainThreadId; true when it
+// was not yet.
+bool ClaimCommandLineLogging() {
+  const uint32_t MainId = gMainThreadId;
+  std::lock_guard<std::mutex> Lock(CommandLineMutex);
+  if (gCommandLineLogged && gCommandLineLoggedFor == MainId) return false;
+  gCommandLineLogged = true;
+  gCommandLineLoggedFor = MainId;
+  return true;
+}
+
+void ReportDeletionLogError(int64_t Code, const std::string& Line) {
+  if (!RunLogOpen()) return;
+  if (!RunLog().Write("Error " + std::to_string(Code) + " logging the following deletion:\r\n" + Line))
+    IOResult();  // I/O errors of the run log are ignored
+}
+
+}  // namespace
+
+// ---- Module state ----
+
+std::string TimerLogFile() { return GuardedCopy(gTimerLogFile); }
+std::string DeletionsLogFile() { return GuardedCopy(gDeletionsLogFile); }
+std::string LogIdentity() { return GuardedCopy(gLogIdentity); }
+void SetLogVersionText(const std::string& Version) { GuardedSet(gVersionText, Version); }
+std::string ProcessRoleTag() { return GuardedCopy(gProcessRoleTag); }
+void SetProcessRoleTag(const std::string& Tag) { GuardedSet(gProcessRoleTag, Tag); }
+uint32_t MainThreadId() { return gMainThreadId; }
+TDateTime ProcessStartTime() { return gProcessStartTime; }
+std::string OfferExactMirrorDirections() { return GuardedCopy(gOfferExactMirrorDirections); }
+
+WideString RemoveFromFileNames() {
+  std::lock_guard<std::mutex> Lock(TextMutex);
+  return gRemoveFromFileNames;
+}
+
+std::vector<WideString> RemoveFromFileNamesList() {
+  std::lock_guard<std::mutex> Lock(TextMutex);
+  return gRemoveFromFileNamesList;
+}
+
+// ---- Reading the options ----
+
+void ReadGlobalProfileOptions() {
+  const int32_t AskDays = IntegerOrDefault(MainValue("AskForExactMirrorIfLodestateProfileNotExecutedForDays"), 0);
+  std::string Directions = MainValue("OfferExactMirrorDirections");
+  if (Directions.empty()) Directions = "BOTH";
+  const bool CheckLocking = StrIsYes(MainValue("CheckForR_LockingFiles"));
+  const WideString Remove = Utf8ToWide(MainValue("RemoveFromFileNames"));
+  std::vector<WideString> RemoveList = CommaTextItems(Remove);
+
+  AskForExactMirrorIfLodestateProfileNotExecutedForDays = AskDays;
+  CheckForR_LockingFiles = CheckLocking;
+  std::lock_guard<std::mutex> Lock(TextMutex);
+  gOfferExactMirrorDirections = std::move(Directions);
+  gRemoveFromFileNames = Remove;
+  gRemoveFromFileNamesList = std::move(RemoveList);
+}
+
+void ReadLoggingOptions() {
+  const std::string Deletions = LogPathValue("DeletionsLogFile");
+  const std::string Timer = LogPathValue("TimerLogFile");
+  int32_t Level = Timer.empty() ? 0 : IntegerOrDefault(MainValue("TimerLogLevel"), 1);
+  const bool Md5 = MainValue("LogMD5") == "1";
+
+  std::string User = UserNameAtStart();
+  if (User.empty()) User = GetEnvironmentVar("USER");
+  std::string Identity = ProgramComputerName() + "," + GetEnvironmentVar("USERDOMAIN") + "\\" + User + ",v" +
+                         GuardedCopy(gVersionText) + ",";
+  {
+    std::lock_guard<std::mutex> Lock(TextMutex);
+    gDeletionsLogFile = Deletions;
+    gTimerLogFile = Timer;
+    gLogIdentity = std::move(Identity);
+  }
+  DeletionsLogEnabled = !Deletions.empty();
+  TimerLogEnabled = !Timer.empty() && Level > 0;
+  // Without a timer log the level-5 diagnostics still reach the checkpoint
+  // log (TimerLog passes every text there).
+  if (Level == 0 && CheckPointSwitch) Level = 5;
+  TimerLogLevel = Level;
+  LogMD5 = Md5;
+}
+
+// ---- The timer log ----
+
+void TimerLog(const std::string& Text) {
+  try {
+    if (CheckPointSwitch) CheckPoint(Text);
+    if (!TimerLogEnabled) return;
+    const std::string Path = TimerLogFile();
+    if (Path.empty()) return;
+    if (ClaimCommandLineLogging()) LogCommandLine("TimerLog");
+
+    const int32_t ThreadId = CurrentThreadId();
+    const uint32_t MainId = gMainThreadId;
+    const std::string Role = ProcessRoleTag();
+    std::string Line = RemoveCredentialsFromLogText(Text);
+
+    std::lock_guard<std::mutex> Lock(TimerLogLock);
+    PosixFd Fd;
+    bool Open = false;
+    for (int Try = 0; Try < TimerLogTries && !Open; ++Try) {
+      int64_t Code = 0;
+      Open = OpenLogForAppend(Path, Fd, Code) == TOpenResult::Opened;
+      if (!Open) SleepMs(RetryPauseMs);
+    }
+    const std::string PendingForm = "S*" + Role + UnsignedWidth6(static_cast<uint32_t>(ThreadId)) + "/" +
+                                    UnsignedWidth6(MainId) + Line + "\r\n";
+    if (!Open) {
+      std::lock_guard<std::mutex> PendingLock(PendingTextLock);
+      AddPendingLocked(PendingForm);
+      return;
+    }
+
+    std::string Out;
+    std::string Body = Line;
+    if (Body.compare(0, 2, "\r\n") == 0) {
+      Out = "\n";
+      Body.erase(0, 2);
+    }
+    std::string Waiting;
+    {
+      std::lock_guard<std::mutex> PendingLock(PendingTextLock);
+      Waiting.swap(gPendingTimerLogText);
+    }
+    Out += Waiting;
+    Out += "G " + Role + IntToStrWidth(ThreadId, 6) + "/" + UnsignedWidth6(MainId) + " " + Body + "\n";
+    if (WriteAndClose(Fd, Out) != 0) {
+      // Nothing is lost: the waiting lines and this one wait for the next line.
+      std::lock_guard<std::mutex> PendingLock(PendingTextLock);
+      gPendingTimerLogText.insert(0, Waiting);
+      AddPendingLocked(PendingForm);
+    }
+  } catch (...) {
+    // The timer log never disturbs its caller.
+  }
+}
+
+void TimerLogW(const WideString& Text) { TimerLog(WideToUtf8(Text)); }
+
+std::string PendingTimerLogText() {
+  std::lock_guard<std::mutex> Lock(PendingTextLock);
+  return gPendingTimerLogText;
+}
+
+void LogCommandLine(const std::string& Tag) {
+  if (TimerLogLevel <= 0) return;
+  TimerLog("\r\n" + DateTimeText(NowLocal()) + " Command line logged from " + Tag + ", running since " +
+           DateTimeText(ProcessStartTime()));
+  std::string L = DateTimeText(NowLocal()) + " " + CommandLineProgram();
+  for (const std::string& Arg : CommandLineParams()) L += " " + Arg;
+  L = RemoveCredentialsFromLogText(L);
+  TimerLog(L);
+  CheckPoint(L);
+}
+
+// ---- The deletions log ----
+
+void LogDeletion(const std::string& Text) {
+  try {
+    if (!DeletionsLogEnabled) return;
+    const std::string Path = DeletionsLogFile();
+    if (Path.empty()) return;
+    const std::string Line =
+        DateTimeText(NowLocal()) + "," + LogIdentity() + RemoveCredentialsFromLogText(Text) + "\n";
+
+    std::lock_guard<std::recursive_mutex> Lock(DeletionsLogLock);
+    int64_t Code = 0;
+    for (int Try = 0; Try < DeletionsLogTries; ++Try) {
+      PosixFd Fd;
+      switch (OpenLogForAppend(Path, Fd, Code)) {
+        case TOpenResult::Opened:
+          Code = WriteAndClose(Fd, Line);
+          if (Code != 0) ReportDeletionLogError(Code, Line);
+          return;
+        case TOpenResult::CreateFailed:
+          ReportDeletionLogError(Code, Line);
+          return;
+        case TOpenResult::OpenFailed:
+          AppProcessMessages();
+          SleepMs(RetryPauseMs);
+          AppProcessMessages();
+          break;
+      }
+    }
+    ReportDeletionLogError(Code, Line);
+  } catch (...) {
+    // Logging a deletion never disturbs the deletion.
+  }
+}
+
+void LogDeletionW(const WideString& Text) { LogDeletion(WideToUtf8(Text)); }
+
+// ---- Credentials ----
+
+std::string RemoveCredentialsFromLogText(const std::string& Text) {
+  static const std::string Marker = WideToUtf8(CredentialsMarker);
+  static const std::string SchemeEnd = "://";
+  std::string S = Text;
+  // Marker form: scheme + credentials + marker + host.
+  for (size_t M = S.find(Marker); M != std::string::npos; M = S.find(Marker)) {
+    const size_t Scheme = M == 0 ? std::string::npos : S.rfind(SchemeEnd, M - 1);
+    size_t Start = 0;
+    if (Scheme != std::string::npos) {
+      Start = Scheme + SchemeEnd.size();
+    } else {
+      const size_t Blank = S.find_last_of(' ', M);
+      Start = Blank == std::string::npos ? 0 : Blank + 1;
+    }
+    S.erase(Start, M + Marker.size() - Start);
+  }
+  // Older form: "user:password@" right after "://", before the host's end.
+  for (size_t P = S.find(SchemeEnd); P != std::string::npos; P = S.find(SchemeEnd, P + 1)) {
+    const size_t Start = P + SchemeEnd.size();
+    const size_t HostEnd = S.find_first_of("/ \t\r\n", Start);
+    const size_t At = S.rfind('@', HostEnd == std::string::npos ? std::string::npos : HostEnd);
+    if (At != std::string::npos && At >= Start && (HostEnd == std::string::npos || At < HostEnd))
+      S.erase(Start, At + 1 - Start);
+  }
+  return S;
+}
+
+// ---- External scheduler, warning texts ----
+
+bool IsUsingSchedulerService() { return gSchedulerIsService; }
+bool IsUsingSchedulerProgram() { return gSchedulerConnected && !gSchedulerIsService; }
+
+void SetExternalSchedulerState(bool IsService, bool Connected) {
+  if (gSchedulerIsService != IsService) gSchedulerIsService = IsService;
+  gSchedulerConnected = Connected;
+}
+
+std::string WarningKindText(int32_t Kind) {
+  static const char* const Texts[5] = {"read-only", "larger", "newer", "to be deleted",
+                                       "a read-only folder to be deleted."};
+  if (Kind < 0 || Kind > 4) throw std::out_of_range("WarningKindText: kind " + std::to_string(Kind));
+  return Texts[Kind];
+}
+
+// ---- Start-up and shutdown ----
+
+void SyncProfileBaseClassStartUp() {
+  gMainThreadId = static_cast<uint32_t>(CurrentThreadId());
+  gProcessStartTime = NowLocal();
+  std::lock_guard<std::mutex> Lock(CommandLineMutex);
+  gCommandLineLogged = false;
+  gCommandLineLoggedFor = 0;
+}
+
+void SyncProfileBaseClassShutDown() {
+  TimerLogEnabled = false;
+  DeletionsLogEnabled = false;
+  TimerLogLevel = 0;
+  {
+    std::lock_guard<std::mutex> Lock(PendingTextLock);
+    gPendingTimerLogText.clear();
+  }
+  std::lock_guard<std::mutex> Lock(TextMutex);
+  gTimerLogFile.clear();
+  gDeletionsLogFile.clear();
+  gLogIdentity.clear();
+  gProcessRoleTag.clear();
+  gOfferExactMirrorDirections = "BOTH";
+  gRemoveFromFileNames.clear();
+  gRemoveFromFileNamesList.clear();
+}
+
+namespace {
+// The module starts with the program, on its main thread.
+const bool ModuleStarted = (SyncProfileBaseClassStartUp(), true);
+}  // namespace
