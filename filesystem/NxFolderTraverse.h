@@ -1,0 +1,165 @@
+// The folder traverser: the one interface through which the preparation and
+// the run list a side and change single items on it, with its default answers,
+// and the local traverser over the wide-name file layer (SysUtilsW).
+// Listed items arrive as DirType entries (SyncFileStuff_direntries).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "filesystem/SyncFileStuff_direntries.h"
+#include "filesystem/SysUtilsW.h"
+#include "platform/WideString.h"
+
+// Raised by an operation that the traverser's class does not provide (for the
+// local traverser: MakeSureFolderExists and GetRemoteMD5). A programming
+// error, not an expected failure.
+class EAbstractError : public std::logic_error {
+ public:
+  EAbstractError() : std::logic_error("Abstract Error") {}
+};
+
+// Outcome of Rename and Move, stored in one byte.
+enum tRenameResult : uint8_t {
+  rrOK = 0,            // done
+  rrDestExists = 1,    // the target exists; nothing was replaced
+  rrSourceLocked = 2,  // the source is in use or access was denied
+  rrOtherError = 3,
+};
+
+// True while FindTopAccessibleFolder runs (set and cleared by the thread that
+// runs it); the WebDAV back end reads it to keep quiet about redirections.
+extern std::atomic<bool> ProbingParentFolders;
+
+// The abstract traverser. Every field starts zero or empty. A traverser is
+// used by one thread at a time and takes no locks. Query and listing failures
+// are never thrown: they come back in results and in LastError (Windows-style
+// codes: 2, 3, 5, 18 ...). Entries handed out by FindFirst/FindNext belong to
+// the traverser until FindClose frees them; a caller that keeps one takes it
+// over and sets its variable to nullptr before calling FindClose.
+class tNxFolderTraverse {
+ public:
+  tNxFolderTraverse() = default;
+  tNxFolderTraverse(const tNxFolderTraverse&) = delete;
+  tNxFolderTraverse& operator=(const tNxFolderTraverse&) = delete;
+  virtual ~tNxFolderTraverse() = default;
+
+  int64_t LastError = 0;       // code of the last query or listing step; 0 success
+  std::string LastErrorText;   // readable text of the last failed FolderExists
+  bool CacheAllowed = false;   // a listing may come from the file-list database
+  WideString BaseFolder;       // the side's base folder
+  bool ListedFromCache = false;  // the last listing came from the database
+  uint32_t FoundAttributes = 0;  // 0x10 when FileExists found only a folder
+
+  // Makes Path the folder that later relative paths start from. 0 or a
+  // Windows code.
+  virtual int32_t ChDir(const WideString& Path) = 0;
+  // Whether Path is a folder; sets LastError, and LastErrorText when it is
+  // not. Flag is for remote traversers.
+  virtual bool FolderExists(const WideString& Path, bool Flag) = 0;
+  // Whether Path is an item other than a folder. With AlsoFolders, a folder of
+  // that name sets FoundAttributes to 0x10 (the answer stays false). Sets
+  // LastError. Value is for remote traversers.
+  virtual bool FileExists(const WideString& Path, bool AlsoFolders, int32_t Value) = 0;
+  // Size in bytes; -1 when missing, -2 for a folder. Sets LastError.
+  virtual int64_t GetFileSize(const WideString& Path, bool Flag, int32_t Level) = 0;
+  // Starts a listing of Path ("folder/*" lists the folder's items; a path
+  // without wildcards lists that one item). Entry is set to nullptr first;
+  // on 0 it holds the first item (created here). Items with an attribute bit
+  // outside AttrMask are left out. Sets LastError. The last five arguments
+  // are for remote traversers.
+  virtual int32_t FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool Flag1 = false,
+                            bool Flag2 = false, bool Flag3 = false, int32_t Value = 0, int32_t Number = 0) = 0;
+  // The next item into Entry (created when nullptr): 0, 18 at the end, or
+  // another code. Sets LastError.
+  virtual int32_t FindNext(PDirType& Entry) = 0;
+  // Ends the listing, frees Entry and sets it to nullptr.
+  virtual void FindClose(PDirType& Entry) = 0;
+  virtual bool NotifyBackEnd(const std::string& Text, bool Flag1, bool Flag2) { return true; }
+  virtual bool NotifyBackEndValues(int32_t Value1, int32_t Value2, int32_t Value3) { return true; }
+  // Releases a find handle (WideFindFirstFile's record); answers -1.
+  virtual int32_t DisposeSearchData(TSearchRecW* Handle) = 0;
+  // Two storage figures of a remote side; false and outputs untouched here.
+  virtual bool GetStorageInfo(int64_t& Value1, int64_t& Value2) { return false; }
+  virtual bool CanSetTimestamp(bool Strict) { return true; }
+  virtual void Abort() {}
+  virtual bool HasOptionalFeature1() { throw EAbstractError(); }
+  virtual bool HasOptionalFeature2() { throw EAbstractError(); }
+  virtual bool SupportsRename() { return HasOptionalFeature2(); }
+  virtual bool SupportsFolders() { return true; }
+  virtual WideChar PathDelimiter() { return u'/'; }
+  virtual bool IsSpecialProtocol() { return false; }
+  // Creates the missing levels of Path.
+  virtual bool MakeSureFolderExists(const WideString& Path, int32_t Value, bool Flag1, bool Flag2) {
+    throw EAbstractError();
+  }
+  // Renames one item; a target that exists is never replaced.
+  virtual tRenameResult Rename(const WideString& OldPath, const WideString& NewName) { throw EAbstractError(); }
+  // Moves one item within the side; a target that exists is never replaced.
+  virtual tRenameResult Move(const WideString& OldPath, const WideString& NewPath) { throw EAbstractError(); }
+  virtual bool SwitchToAlternateMode() { return false; }
+  virtual bool SupportsRemoteMD5() { return false; }
+  virtual TMD5 GetRemoteMD5(const WideString& Path) { throw EAbstractError(); }
+  // Deletes one file; Existed says whether it was there (false when the
+  // deletion failed).
+  virtual bool Delete(const WideString& Path, bool& Existed) { throw EAbstractError(); }
+};
+
+// The local traverser. It never changes the process's current folder: ChDir
+// records a folder of its own, and a relative path given to any operation is
+// taken from that folder (from the process's current folder while ChDir has
+// not succeeded yet). One listing at a time: nested listings need one
+// traverser each.
+class tNxWindowsFolderTraverse : public tNxFolderTraverse {
+ public:
+  TSearchRecW SearchRec;  // the listing in progress
+
+  // The folder must exist and be searchable by this process; answers 0 and
+  // records it, or a Windows code (2 missing, 3 not a folder, 5 denied) that
+  // also becomes the thread's last error; the recorded folder stays then.
+  int32_t ChDir(const WideString& Path) override;
+  // A missing folder sets LastError to 3 (or 5 when its parent cannot be
+  // searched) and LastErrorText to its text.
+  bool FolderExists(const WideString& Path, bool Flag) override;
+  // Symbolic links are followed. A file that cannot be looked up (5) counts
+  // as existing when it can be opened for reading. LastError: 0 when a file
+  // was found, 2 when a folder stood in its place, else the lookup's code.
+  bool FileExists(const WideString& Path, bool AlsoFolders, int32_t Value) override;
+  // GetFileSizeW; a missing file at Level > 1 without Flag is opened to ask
+  // its length. LastError: the single-entry search's code.
+  int64_t GetFileSize(const WideString& Path, bool Flag, int32_t Level) override;
+  int32_t FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool Flag1 = false,
+                    bool Flag2 = false, bool Flag3 = false, int32_t Value = 0, int32_t Number = 0) override;
+  int32_t FindNext(PDirType& Entry) override;
+  void FindClose(PDirType& Entry) override;
+  int32_t DisposeSearchData(TSearchRecW* Handle) override;
+  bool HasOptionalFeature1() override { return true; }
+  bool HasOptionalFeature2() override { return true; }
+  // A NewName without "/" stays in the old item's folder; with "/" it is the
+  // whole target path. Classifies the failure: 183 rrDestExists; 5, 32 and 33
+  // rrSourceLocked; anything else (17 across volumes, ...) rrOtherError.
+  tRenameResult Rename(const WideString& OldPath, const WideString& NewName) override;
+  tRenameResult Move(const WideString& OldPath, const WideString& NewPath) override;
+  bool Delete(const WideString& Path, bool& Existed) override;
+
+  // The folder ChDir recorded; empty before the first success.
+  const WideString& CurrentFolder() const { return CurrentFolder_; }
+
+ private:
+  WideString Resolve(const WideString& Path) const;
+  void FillEntry(PDirType& Entry);
+
+  WideString CurrentFolder_;
+};
+
+// Climbs from StartPath towards the root while Traverser can enter each
+// parent (ChDir), and answers in Folder the highest one reached in one
+// unbroken climb (StartPath itself when the first parent fails). When
+// RelativePath is given it is extended by the components climbed over
+// ("\..\", "..\" and "\.." forms at its start are consumed instead).
+// ProbingParentFolders is set for the duration, also when an exception
+// passes.
+void FindTopAccessibleFolder(tNxFolderTraverse& Traverser, WideString& Folder, const WideString& StartPath,
+                             WideString* RelativePath = nullptr);
