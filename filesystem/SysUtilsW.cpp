@@ -16,6 +16,7 @@
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_filequeries.h"
+#include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/WideMasks.h"
@@ -40,8 +41,6 @@ WideString StatusPath(const WideString& Name, const WideString& Folder) {
   return JoinPathW(Folder, Name, u"/");
 }
 
-// FILETIME -> date-time without time-zone change.
-double FileTimeToDays(int64_t FileTime) { return static_cast<double>(FileTime) / 864000000000.0 - 109205.0; }
 
 // Case-sensitive "*" / "?" match by code unit (a "[" is an ordinary
 // character). Iterative, with one back-tracking point per "*".
@@ -82,7 +81,7 @@ void FillFindData(TSearchRecW& Rec, int64_t Creation, int64_t Modification, int6
   Rec.FindData.ftCreationTime = Creation;
   Rec.FindData.ftLastAccessTime = Access;
   Rec.FindData.ftLastWriteTime = Modification;
-  Rec.Time = DateTimeToDosDateTime(FileTimeToDays(Modification));
+  Rec.Time = DateTimeToDosDateTime(FileTimeToDateTimeRaw(Modification));
 }
 
 // The catalog part of the attributes: folder, locked, hidden name.
@@ -393,7 +392,7 @@ bool FileDateTimeW(const WideString& Path, double& DateTime) {
   TSearchRecW Rec;
   if (FindFirstW(Path, faAnyFile, Rec, false, true) != 0) return false;
   FindCloseW(Rec);
-  DateTime = FileTimeToDays(Rec.FindData.ftLastWriteTime);
+  DateTime = FileTimeToDateTimeRaw(Rec.FindData.ftLastWriteTime);
   return true;
 }
 
