@@ -295,6 +295,14 @@ TEST_F(SysUtilsWFixture, RenameNeverReplaces) {
   EXPECT_EQ(testsupport::ReadFile(Dir.Sub("Grüße b.txt")), "hello");
   EXPECT_TRUE(WideRenameFile(W(Root + "/Grüße b.txt"), W(Root + "/a.txt")));
   EXPECT_FALSE(WideRenameFile(W(Root + "/a.txt"), W(Root + "/UPPER.TXT")));
+
+  // Across volumes: 17, when the machine has a second file system at hand.
+  struct stat Here, Shm;
+  if (::stat(Root.c_str(), &Here) == 0 && ::stat("/dev/shm", &Shm) == 0 && Here.st_dev != Shm.st_dev &&
+      ::access("/dev/shm", W_OK) == 0) {
+    EXPECT_FALSE(RenameFileW(W(Root + "/a.txt"), W("/dev/shm/corvelle-h3-" + std::to_string(::getpid()))));
+    EXPECT_EQ(GetLastError(), 17);
+  }
 }
 
 TEST_F(SysUtilsWFixture, DeleteAndRemoveFolders) {
