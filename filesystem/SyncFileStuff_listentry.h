@@ -1,7 +1,273 @@
-// The comparison list entry.
+// The comparison list entry (TFileListEntry): one relative path on the left,
+// the right or both sides, with both sides' data, the planned and performed
+// actions and the marks of the later stages; its folder statistics block, and
+// the sort order of the comparison list. Names are kept as UTF-8 and handed
+// out wide. Relies on the directory entries and the stored-name encoder.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <variant>
 
+#include "filesystem/SyncCopyMode.h"
+#include "filesystem/SyncFileStuff_direntries.h"
+#include "foundation/NxUtils_folders.h"
 #include "platform/WideString.h"
+
+// ---------------------------------------------------------------------------
+// Totals of the entries below one left-side folder; filled by the
+// preparation, shown on folder rows by the preview.
+struct TFolderStatistics {
+  int32_t FilesWithAction = 0;
+  int32_t FoldersWithAction = 0;
+  int32_t CopiesLeftToRight = 0;
+  int32_t CopiesRightToLeft = 0;
+  int32_t Deletions = 0;
+  int32_t Moves = 0;
+  int32_t OtherActions = 0;
+  int64_t LeftBytes = 0;    // sizes of the listed left items
+  int64_t RightBytes = 0;   // sizes of the listed right items
+  int64_t TotalBytes = 0;   // all items, the mean of both sizes where both exist
+  int64_t BytesLeftToRight = 0;
+  int64_t BytesRightToLeft = 0;
+
+  // Sets all twelve counters to 0.
+  void Init() { *this = TFolderStatistics{}; }
+  // Adds each of Source's counters to Dest's (plain, not atomic).
+  static void Add(TFolderStatistics& Dest, const TFolderStatistics& Source);
+};
+using PFolderStatistics = TFolderStatistics*;
+
+// StateFlags bits (bit 0 = value 1).
+inline constexpr uint32_t sfLeftDataPresent = 1u << 0;
+inline constexpr uint32_t sfRightDataPresent = 1u << 1;
+inline constexpr uint32_t sfInMovedFolder = 1u << 2;
+inline constexpr uint32_t sfExistsLeft = 1u << 3;
+inline constexpr uint32_t sfExistsRight = 1u << 4;
+inline constexpr uint32_t sfMoveOnLeft = 1u << 5;
+inline constexpr uint32_t sfIsWorkFile = 1u << 6;
+inline constexpr uint32_t sfLeftIsFolder = 1u << 7;
+inline constexpr uint32_t sfRightIsFolder = 1u << 8;
+inline constexpr uint32_t sfLeftIsSymlink = 1u << 9;
+inline constexpr uint32_t sfRightIsSymlink = 1u << 10;
+inline constexpr uint32_t sfLeftModified = 1u << 11;
+inline constexpr uint32_t sfRightModified = 1u << 12;
+inline constexpr uint32_t sfLeftExistenceChanged = 1u << 13;
+inline constexpr uint32_t sfRightExistenceChanged = 1u << 14;
+inline constexpr uint32_t sfNotTraversed = 1u << 15;
+inline constexpr uint32_t sfLeftIsFifo = 1u << 16;
+inline constexpr uint32_t sfRightIsFifo = 1u << 17;
+inline constexpr uint32_t sfLeftIsDevice = 1u << 18;
+inline constexpr uint32_t sfRightIsDevice = 1u << 19;
+inline constexpr uint32_t sfCopyInProgress = 1u << 20;
+inline constexpr uint32_t sfChecksumRequested = 1u << 21;
+
+// NameFlags bits the entry reads or the pairing stores (the stored-name bits
+// are DirType's, see kNameFlag... in SyncFileStuff_direntries.h).
+inline constexpr uint32_t nfNameFlag13 = 8192;          // carried from the directory entries
+inline constexpr uint32_t nfMarkerPrefix = 16384;       // FileName begins with the character 1
+inline constexpr uint32_t nfMetadataDiffers = 262144;   // xattrs, Finder info or node data differ
+inline constexpr uint32_t nfLeftMultiLink = 524288;     // left link count of 2 or more
+inline constexpr uint32_t nfRightMultiLink = 1048576;   // right link count of 2 or more
+inline constexpr uint32_t nfPermissionsDiffer = 2097152;
+// The bits of the left directory entry's NameFlags the pairing keeps.
+inline constexpr uint32_t nfLeftEntryMask = 0xE5A000;
+
+// NameFlags2 bits the preparation sets on entries it makes itself.
+inline constexpr uint32_t nf2ChangeOrParentEntry = 16384;  // real-time change or parent-folder entry
+inline constexpr uint32_t nf2Folder = 536870912;
+
+// Marks bits.
+inline constexpr uint8_t mkAlternatesDeleted = 1;  // Exact Mirror deletion pass, entry with alternates
+inline constexpr uint8_t mkRun = 2;                // set by the run
+inline constexpr uint8_t mkListedInPreview = 4;
+inline constexpr uint8_t mkPreviewAction = 8;
+inline constexpr uint8_t mkPairing = 16;           // set or cleared by the pairing
+
+// ---------------------------------------------------------------------------
+// One row of the comparison list. Used by one thread at a time (the
+// preparation, then the preview on the main thread, then the run's thread);
+// CopyInProgress keeps the copy loop from handing an entry out twice. The
+// setters are plain read-modify-write. Construction is Init (every field
+// zero, Action cmNot, no attachment), destruction is Done (the attachment is
+// released with the entry). Move-only: Assign is the copy and never shares the
+// attachment.
+struct TFileListEntry {
+  // The attachment: a statistics block for a left-side folder, or the names of
+  // the entry's alternate files (older versions and parts kept beside it),
+  // or nothing. The entry owns it; its kind is held with it, so it is always
+  // released as what it is, whatever LeftIsFolder says by then.
+  using TAttachment =
+      std::variant<std::monostate, std::unique_ptr<TFolderStatistics>, std::unique_ptr<TElWideStrings>>;
+
+  int64_t LeftTime = 0;          // file times (100 ns since 1601, UTC)
+  int64_t RightTime = 0;
+  int64_t LeftSize = 0;          // negative: the side has no size
+  int64_t RightSize = 0;
+  int64_t RightListedSize = 0;   // the right entry's ListedSize (files only)
+  TAttachment Attachment;
+  std::string LeftBaseFolder;    // UTF-8, shared by all entries of one list
+  std::string RightBaseFolder;
+  std::string Folder;            // "" for the base folder, else "/a/b"
+  std::string FileName;          // may begin with the character 1 (nfMarkerPrefix)
+  std::string StoredName;        // explicit stored name; "" when derived
+  std::string Remark;
+  int32_t DisplayNumber = 0;
+  int32_t ActionNumber = 0;
+  int32_t ChainSequence = 0;     // ".n"
+  int32_t ChainId = 0;           // ".i"
+  int32_t ChainOther = 0;        // ".o"
+  int32_t FolderLevel = 0;
+  int32_t ParentIndex = 0;       // 1-based; -1 at the top level
+  uint32_t NameFlags = 0;
+  uint32_t NameFlags2 = 0;
+  uint32_t LeftAttributes = 0;
+  uint32_t RightAttributes = 0;
+  uint32_t LeftNodeValue = 0;
+  uint32_t RightNodeValue = 0;
+  uint32_t StateFlags = 0;
+  uint16_t SplitZipParts = 0;
+  TCopyMode Action = cmNot;
+  TCopyMode DefaultAction = cmNot;
+  TCopyMode PerformedAction = cmNot;
+  uint8_t Marks = 0;
+  int8_t ChainKind = 0;          // ".k"
+  uint8_t MoveRole = 0;          // 0 none, 1 the pair's acting entry, 2 the other one
+  TMD5 LeftMD5;
+  TMD5 RightMD5;
+
+  TFileListEntry() = default;
+  TFileListEntry(TFileListEntry&&) noexcept = default;
+  TFileListEntry& operator=(TFileListEntry&&) noexcept = default;
+  TFileListEntry(const TFileListEntry&) = delete;
+  TFileListEntry& operator=(const TFileListEntry&) = delete;
+  ~TFileListEntry() = default;
+
+  // Copies every field of Source into Dest except the attachment, which Dest
+  // gets as none (its own is released).
+  static void Assign(TFileListEntry& Dest, const TFileListEntry& Source);
+
+  // ---- Attachment
+  // A fresh statistics block (counters 0) in the attachment; an existing block
+  // is set back to 0 in place; an alternates list is released first.
+  void CreateFolderStatistics();
+  // The block when LeftIsFolder is set and a block is attached, else nullptr.
+  TFolderStatistics* GetFolderStatistics() const;
+  // The alternates list when LeftIsFolder is clear and a list is attached,
+  // else nullptr.
+  TElWideStrings* GetFileDetails() const;
+  // Attaches a list of alternate names, releasing what was attached.
+  void SetFileDetails(std::unique_ptr<TElWideStrings> List);
+
+  // ---- Paths and names (wide unless said otherwise)
+  WideString GetBaseFolder() const;
+  WideString GetOtherBaseFolder() const;
+  WideString GetFolder() const;
+  WideString GetRemark() const;
+  const std::string& GetFolderAnsi() const { return Folder; }
+  // The name; unless Raw, a leading character 1 is removed when
+  // nfMarkerPrefix is set and the name is longer than that one character.
+  WideString GetFileName(bool Raw) const;
+  std::string GetFileNameAnsi(bool Raw) const;
+  void SetFileName(const WideString& Name);
+  // FileName from the entry's Name; with WithStoredName also StoredName.
+  void SetNamesFromDirEntry(const DirType& Dir, bool WithStoredName);
+  // Raw: Name as it stands; otherwise only its part after the last "/".
+  void SetStoredName(const WideString& Name, bool Raw);
+  // StoredName when set; otherwise the name encoded for the destination from
+  // the entry's flag words, RightTime, LeftSize (partial transfers),
+  // RightSize and chain fields (part number 0: a package ends in ".zip").
+  WideString GetStoredName() const;
+  // Folder + "/" + name (marker removed): cleaned by NormalizePathW with
+  // Normalized, else joined with exactly one "/".
+  WideString GetRelativePathName(bool Normalized) const;
+  // RightBaseFolder, or with BaseOnly false RightBaseFolder + "/" + Folder
+  // cleaned by NormalizePathW.
+  WideString GetOtherFolderPath(bool BaseOnly) const;
+  // The text the preview shows: the bare name at the top level, else the
+  // folder without its leading "/" + "/" + name; for a parent entry ("..")
+  // both sides' full paths, "left   (right)".
+  WideString GetDisplayPath(const WideString& LeftBase, const WideString& RightBase) const;
+  // Folder "/" becomes ""; "a/b" becomes "/a/b"; FolderLevel := the number of
+  // "/" and "\" in Folder (0 for the base folder).
+  void CalcFolderLevel();
+
+  // ---- Comparisons
+  // With NameFlags2 512: whether the partial-transfer name made from the
+  // name, LeftTime and LeftSize differs (case ignored) from GetStoredName.
+  bool IncompleteNameDiffers() const;
+  bool IsPartialOrKindNegative() const { return (NameFlags2 & kNameFlag2Partial) != 0 || ChainKind < 0; }
+  bool HasPartialSize() const { return (NameFlags2 & kNameFlag2PartialPlain) != 0; }
+  // ChainId > 0, or for a file an alternate name that decodes to a chain id.
+  bool HasPackagedAlternates() const;
+  // Copies the one side that has data to the side that has none (times,
+  // sizes, data-present, exists and folder flags); nothing when both or
+  // neither have data.
+  void MirrorKnownSide();
+
+  // ---- Marks
+  void AddMarks(uint8_t Bits) { Marks |= Bits; }
+  void RemoveMarks(uint8_t Bits) {
+    if (Marks & Bits) Marks &= static_cast<uint8_t>(~Bits);
+  }
+  // True when any of Bits is set.
+  bool HasMarks(uint8_t Bits) const { return (Marks & Bits) != 0; }
+  bool IsListedInPreview() const { return HasMarks(mkListedInPreview); }
+  bool HasPreviewAction() const { return HasMarks(mkPreviewAction); }
+
+  // ---- Flag accessors. A setter toggles its bit only when the value
+  // differs, so setting the current value leaves the word unchanged.
+  bool StateFlag(uint32_t Bit) const { return (StateFlags & Bit) != 0; }
+  void SetStateFlag(uint32_t Bit, bool Value) {
+    if (StateFlag(Bit) != Value) StateFlags ^= Bit;
+  }
+#define CORVELLE_STATE_FLAG(Name, Bit) \
+  bool Name() const { return StateFlag(Bit); } \
+  void Set##Name(bool Value) { SetStateFlag(Bit, Value); }
+  CORVELLE_STATE_FLAG(LeftDataPresent, sfLeftDataPresent)
+  CORVELLE_STATE_FLAG(RightDataPresent, sfRightDataPresent)
+  CORVELLE_STATE_FLAG(InMovedFolder, sfInMovedFolder)
+  CORVELLE_STATE_FLAG(ExistsLeft, sfExistsLeft)
+  CORVELLE_STATE_FLAG(ExistsRight, sfExistsRight)
+  CORVELLE_STATE_FLAG(MoveOnLeft, sfMoveOnLeft)
+  CORVELLE_STATE_FLAG(IsWorkFile, sfIsWorkFile)
+  CORVELLE_STATE_FLAG(LeftIsFolder, sfLeftIsFolder)
+  CORVELLE_STATE_FLAG(RightIsFolder, sfRightIsFolder)
+  CORVELLE_STATE_FLAG(LeftIsSymlink, sfLeftIsSymlink)
+  CORVELLE_STATE_FLAG(RightIsSymlink, sfRightIsSymlink)
+  CORVELLE_STATE_FLAG(LeftModified, sfLeftModified)
+  CORVELLE_STATE_FLAG(RightModified, sfRightModified)
+  CORVELLE_STATE_FLAG(LeftExistenceChanged, sfLeftExistenceChanged)
+  CORVELLE_STATE_FLAG(RightExistenceChanged, sfRightExistenceChanged)
+  CORVELLE_STATE_FLAG(NotTraversed, sfNotTraversed)
+  CORVELLE_STATE_FLAG(LeftIsFifo, sfLeftIsFifo)
+  CORVELLE_STATE_FLAG(RightIsFifo, sfRightIsFifo)
+  CORVELLE_STATE_FLAG(LeftIsDevice, sfLeftIsDevice)
+  CORVELLE_STATE_FLAG(RightIsDevice, sfRightIsDevice)
+  CORVELLE_STATE_FLAG(CopyInProgress, sfCopyInProgress)
+  CORVELLE_STATE_FLAG(ChecksumRequested, sfChecksumRequested)
+#undef CORVELLE_STATE_FLAG
+
+  bool HasTimeTag() const { return (NameFlags & kNameFlagTimeTag) != 0; }
+  bool NameFlag13() const { return (NameFlags & nfNameFlag13) != 0; }
+  bool MetadataDiffers() const { return (NameFlags & nfMetadataDiffers) != 0; }
+  void SetMetadataDiffers(bool Value) {
+    if (MetadataDiffers() != Value) NameFlags ^= nfMetadataDiffers;
+  }
+  bool PermissionsDiffer() const { return (NameFlags & nfPermissionsDiffer) != 0; }
+  void SetPermissionsDiffer(bool Value) {
+    if (PermissionsDiffer() != Value) NameFlags ^= nfPermissionsDiffer;
+  }
+};
+using PFileListEntry = TFileListEntry*;
+
+// The sort order of the comparison list: within one folder files before
+// folders, then by name; across folders by folder path with "/" ordered
+// before every printable character, so a folder's contents follow it.
+// Letter case is ignored first and decides only between otherwise equal
+// paths: "A.txt" and "a.txt" are adjacent and never equal. -1, 0 or 1.
+int32_t CompareListEntriesByPath(const TFileListEntry& A, const TFileListEntry& B);
+inline int32_t CompareListEntriesByPath(const TFileListEntry* A, const TFileListEntry* B) {
+  return CompareListEntriesByPath(*A, *B);
+}
