@@ -41,8 +41,8 @@ bool IsWellFormedUtf8(const std::string& S) {
 
 }  // namespace
 
-WideString UTF8ToWide(const std::string& S) { return Utf8ToWide(S); }
-void UTF8ToWideStr(const std::string& S, WideString& Out) { Out = Utf8ToWide(S); }
+WideString UTF8ToWide(const std::string& S) { return Utf8ToWideReplacing(S); }
+void UTF8ToWideStr(const std::string& S, WideString& Out) { Out = Utf8ToWideReplacing(S); }
 std::string WideToUTF8Str(const WideString& S) { return WideToUtf8(S); }
 std::string WideToUTF8CP(const WideString& S, uint32_t /*CodePage*/) { return WideToUtf8(S); }
 void WideToUTF8Var(const WideString& S, std::string& Out, uint32_t /*CodePage*/) { Out = WideToUtf8(S); }

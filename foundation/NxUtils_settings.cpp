@@ -99,7 +99,7 @@ void DecodeIniKey(WideString& Result, const std::string& Key) {
     }
   }
   if (I < Key.size()) Out.push_back(Key[I]);
-  Result = Utf8ToWide(Out);
+  Result = Utf8ToWideReplacing(Out);
 }
 
 WideString DecodeIniKey(const std::string& Key) {

@@ -6,6 +6,10 @@
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// Marks a decoding failure inside DecodeUtf8; never a valid code point.
+constexpr char32_t kBroken = 0xFFFFFFFF;
+// Lone surrogates that carry one undecodable byte each.
+constexpr char16_t kEscapeBase = 0xDC00;
 
 void AppendUtf8(std::string& Out, char32_t C) {
   if (C < 0x80) {
@@ -35,8 +39,9 @@ void AppendUtf16(WideString& Out, char32_t C) {
   }
 }
 
-// Decodes one UTF-8 sequence at Text[I]; advances I past it. Overlong forms,
-// surrogates and values above U+10FFFF decode as one replacement character.
+// Decodes one UTF-8 sequence at Text[I]; advances I past it. A broken
+// sequence (overlong forms, surrogates, values above U+10FFFF, missing
+// continuation bytes) gives kBroken.
 char32_t DecodeUtf8(const std::string& Text, size_t& I) {
   const auto Byte = [&](size_t K) { return static_cast<uint8_t>(Text[K]); };
   const uint8_t Lead = Byte(I);
@@ -55,18 +60,18 @@ char32_t DecodeUtf8(const std::string& Text, size_t& I) {
     Extra = 3; C = Lead & 0x07; Min = 0x10000;
   } else {
     ++I;
-    return kReplacement;
+    return kBroken;
   }
   size_t K = I + 1;
   for (int N = 0; N < Extra; ++N, ++K) {
     if (K >= Text.size() || (Byte(K) & 0xC0) != 0x80) {
       I = K;
-      return kReplacement;
+      return kBroken;
     }
     C = (C << 6) | (Byte(K) & 0x3F);
   }
   I = K;
-  if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return kReplacement;
+  if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return kBroken;
   return C;
 }
 
@@ -81,6 +86,9 @@ std::string WideToUtf8(const WideString& Text) {
         Text[I + 1] <= 0xDFFF) {
       C = 0x10000 + ((C - 0xD800) << 10) + (Text[I + 1] - 0xDC00);
       ++I;
+    } else if (C >= kEscapeBase + 0x80 && C <= kEscapeBase + 0xFF) {
+      Out += static_cast<char>(C - kEscapeBase);
+      continue;
     } else if (C >= 0xD800 && C <= 0xDFFF) {
       C = kReplacement;
     }
@@ -92,6 +100,27 @@ std::string WideToUtf8(const WideString& Text) {
 WideString Utf8ToWide(const std::string& Text) {
   WideString Out;
   Out.reserve(Text.size());
-  for (size_t I = 0; I < Text.size();) AppendUtf16(Out, DecodeUtf8(Text, I));
+  for (size_t I = 0; I < Text.size();) {
+    const size_t Start = I;
+    const char32_t C = DecodeUtf8(Text, I);
+    if (C != kBroken) {
+      AppendUtf16(Out, C);
+      continue;
+    }
+    // Escape every byte of the broken sequence; all of them are >= 0x80,
+    // since an ASCII byte always decodes by itself.
+    for (size_t K = Start; K < I; ++K)
+      Out += static_cast<char16_t>(kEscapeBase + static_cast<uint8_t>(Text[K]));
+  }
+  return Out;
+}
+
+WideString Utf8ToWideReplacing(const std::string& Text) {
+  WideString Out;
+  Out.reserve(Text.size());
+  for (size_t I = 0; I < Text.size();) {
+    const char32_t C = DecodeUtf8(Text, I);
+    AppendUtf16(Out, C == kBroken ? kReplacement : C);
+  }
   return Out;
 }

@@ -7,7 +7,14 @@
 using WideString = std::u16string;
 using WideChar = char16_t;
 
-// Converts at the system boundary. Invalid input never throws: a broken UTF-8
-// byte becomes U+FFFD, an unpaired surrogate becomes U+FFFD.
+// Converts at the system boundary without loss: Linux names are bytes, and a
+// name that is not valid UTF-8 must still reach the same file. Each byte of a
+// broken sequence becomes the lone surrogate U+DC80..U+DCFF, which WideToUtf8
+// turns back into that byte; any other unpaired surrogate becomes U+FFFD.
+// Never throws.
 std::string WideToUtf8(const WideString& Text);
 WideString Utf8ToWide(const std::string& Text);
+
+// As Utf8ToWide, but a broken sequence becomes one U+FFFD: for texts that are
+// shown or parsed, never for names that must lead back to a file.
+WideString Utf8ToWideReplacing(const std::string& Text);
