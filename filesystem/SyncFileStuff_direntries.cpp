@@ -150,12 +150,7 @@ std::string DescribeStoredFileName(const WideString& Path, const int64_t& Compar
   DecodeStoredPath(Entry, Path, VmsVersions, DecodeAll, ParenVersions);
   std::string Text = WideToUtf8(Entry.Name);
   if (HasTime(Entry.ModificationTime)) Text += " - " + FileTimeToText(Entry.ModificationTime, true, false);
-  if (Entry.Size >= 0 && Entry.Size != kDirTypeUnknownSize) {
-    std::string SizeText = SizeToTextOrUnknown(Entry.Size, true, -1);
-    const size_t B = SizeText.find_first_not_of(' ');
-    SizeText = B == std::string::npos ? std::string() : SizeText.substr(B, SizeText.find_last_not_of(' ') - B + 1);
-    Text += " - Size: " + SizeText;
-  }
+  if (Entry.Size >= 0 && Entry.Size != kDirTypeUnknownSize) Text += " - Size: " + SizeToTextWithBytes(Entry.Size);
   const uint32_t Version = (Entry.NameFlags2 & kNameFlag2VersionMask) >> kNameFlag2VersionShift;
   if (VmsVersions && Version > 0) Text += ";" + std::to_string(Version);
   SameAsGiven = Entry.Size == GivenSize && CompareFileTimes(Entry.ModificationTime, CompareTime, true) == 0;
