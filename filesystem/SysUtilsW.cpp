@@ -47,12 +47,14 @@ WideString StatusPath(const WideString& Name, const WideString& Folder) {
 bool GlobMatchExact(const WideString& Name, const WideString& Mask) {
   size_t N = 0, M = 0, StarM = WideString::npos, StarN = 0;
   while (N < Name.size()) {
-    if (M < Mask.size() && (Mask[M] == u'?' || Mask[M] == Name[N])) {
-      ++N;
-      ++M;
-    } else if (M < Mask.size() && Mask[M] == u'*') {
+    // A star in the mask is always a wildcard, also where the name has a
+    // star of its own at that place.
+    if (M < Mask.size() && Mask[M] == u'*') {
       StarM = M++;
       StarN = N;
+    } else if (M < Mask.size() && (Mask[M] == u'?' || Mask[M] == Name[N])) {
+      ++N;
+      ++M;
     } else if (StarM != WideString::npos) {
       M = StarM + 1;
       N = ++StarN;

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "filesystem/SysUtilsW.h"
+#include "tests/support/TestSupport.h"
+
+// Linux names are bytes: one that is not UTF-8 must be listed as its own item
+// and lead back to the same file.
+TEST(SysUtilsWNames, NamesThatAreNotUtf8ListAndReopen) {
+  testsupport::ScopedTempDir Dir;
+  testsupport::WriteFile(Dir.Sub("caf\xE9"), "latin1");
+  testsupport::WriteFile(Dir.Sub("caf\xE8"), "other");
+  TSearchRecW Rec;
+  std::set<WideString> Names;
+  for (int64_t Code = FindFirstW(Utf8ToWide(Dir.Path() + "/*"), 63, Rec, false, false); Code == 0;
+       Code = FindNextW(Rec))
+    Names.insert(Rec.Name);
+  FindCloseW(Rec);
+  ASSERT_EQ(Names.size(), 2u);
+  for (const WideString& Name : Names) {
+    SCOPED_TRACE(WideToUtf8(Name));
+    EXPECT_TRUE(FileExistsW(Utf8ToWide(Dir.Path() + "/") + Name));
+  }
+  EXPECT_EQ(Names.count(Utf8ToWide("caf\xE9")), 1u);
+}
+
+TEST(SysUtilsWNames, WildcardCharactersInNamesAreListed) {
+  testsupport::ScopedTempDir Dir;
+  for (const char* Name : {"*lead", "mid*dle", "q?", "[set]"}) testsupport::WriteFile(Dir.Sub(Name), "x");
+  TSearchRecW Rec;
+  std::set<std::string> Names;
+  for (int64_t Code = FindFirstW(Utf8ToWide(Dir.Path() + "/*"), 63, Rec, false, false); Code == 0;
+       Code = FindNextW(Rec))
+    Names.insert(WideToUtf8(Rec.Name));
+  FindCloseW(Rec);
+  EXPECT_EQ(Names, (std::set<std::string>{"*lead", "mid*dle", "q?", "[set]"}));
+}
