@@ -106,7 +106,8 @@ Str ResolveSteps(Str T, typename Str::value_type D) {
       --I;
       T.erase(I - 1, 1);
     }
-    if (I > 1 && At(I - 1) == D) T.erase(I - 2, 1);
+    // The root's own delimiter stays: the parent of "/a" is "/", not "".
+    if (I > 1 && At(I - 1) == D && T.size() > 1) T.erase(I - 2, 1);
   }
   return T;
 }

@@ -75,6 +75,7 @@ TEST(Paths, ResolveParentSteps) {
   };
   for (const Case& C : std::vector<Case>{{"/a/b/../c", "/a/c"},
                                          {"/a/b/..", "/a"},
+                                         {"/a/..", "/"},
                                          {"/a/../../x", "/../x"},
                                          {"x/./../y", "x/./../y"},
                                          {"/a//../b", "/a//../b"},
