@@ -1,0 +1,455 @@
+// Temporary names and placeholder folders over platform/PosixFile and
+// PosixFs, program start over platform/Process and xdg-open, folder listings
+// over the folder reader, and volumes from /proc/self/mountinfo.
+#include "foundation/NxUtils_tempfiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>  // geteuid: who owns a placeholder folder
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
+#include "foundation/NxAnsiStringUtils_compare.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxUtils_exceptions.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_urltext.h"
+#include "foundation/NxUtils_winapi.h"
+#include "foundation/UserIO.h"
+#include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
+#include "platform/Process.h"
+#include "platform/WinErrors.h"
+
+thread_local int16_t LastVolumeRefNum = 0;
+
+namespace {
+
+constexpr uint32_t kTypeMask = 0170000;
+constexpr uint32_t kTypeFolder = 0040000;
+constexpr uint32_t kTypeLink = 0120000;
+constexpr uint32_t kTypeFifo = 0010000;
+constexpr uint32_t kTypeCharDevice = 0020000;
+constexpr uint32_t kTypeBlockDevice = 0060000;
+constexpr uint32_t kTypeSocket = 0140000;
+
+constexpr uint32_t kAttrLocked = 0x01;
+constexpr uint32_t kAttrHidden = 0x02;
+constexpr uint32_t kAttrFolder = 0x10;
+constexpr uint32_t kAttrLink = 0x40;
+constexpr uint32_t kAttrFifo = 0x100000;
+constexpr uint32_t kAttrDevice = 0x200000;
+constexpr uint32_t kAttrSocket = 0x400000;
+constexpr int32_t kAnyEntry = 63;
+constexpr int32_t kFoldersAndFiles = 16;
+constexpr int32_t kPlainFiles = 33;
+
+constexpr int kMaxTempAttempts = 1000;
+constexpr int kMaxEmptyFolders = 1000;
+const char* const kUnknownVolume = "volume name unknown";
+
+std::mutex gEmptyFolderMutex;
+WideString gEmptyFolder;  // guarded by gEmptyFolderMutex
+
+// ---- Listing ----------------------------------------------------------------
+
+// "*" any run of characters, "?" one character; case-sensitive.
+bool GlobMatches(const WideString& Name, const WideString& Pattern) {
+  size_t N = 0, P = 0, StarP = WideString::npos, StarN = 0;
+  while (N < Name.size()) {
+    if (P < Pattern.size() && (Pattern[P] == u'?' || Pattern[P] == Name[N])) {
+      ++N;
+      ++P;
+    } else if (P < Pattern.size() && Pattern[P] == u'*') {
+      StarP = P++;
+      StarN = N;
+    } else if (StarP != WideString::npos) {
+      P = StarP + 1;
+      N = ++StarN;
+    } else {
+      return false;
+    }
+  }
+  while (P < Pattern.size() && Pattern[P] == u'*') ++P;
+  return P == Pattern.size();
+}
+
+int CompareAsciiNoCase(const std::string& A, const std::string& B) {
+  for (size_t I = 0; I < A.size() && I < B.size(); ++I) {
+    const int X = std::tolower(static_cast<unsigned char>(A[I])), Y = std::tolower(static_cast<unsigned char>(B[I]));
+    if (X != Y) return X < Y ? -1 : 1;
+  }
+  return A.size() == B.size() ? 0 : A.size() < B.size() ? -1 : 1;
+}
+
+bool HasWildcards(const std::string& Text) { return Text.find_first_of("*?") != std::string::npos; }
+
+int64_t ToFileTime(const timespec& T) {
+  return (static_cast<int64_t>(T.tv_sec) + 11644473600LL) * 10000000LL + T.tv_nsec / 100;
+}
+
+struct FoundEntry {
+  std::string Name;
+  bool IsFolder = false;
+  int64_t WriteTime = 0;
+};
+
+// The listing's attribute bits of one entry (its own status, links not
+// followed). The locked flag is read only where the filter asks about it.
+uint32_t AttributesOf(const std::string& Name, const PosixStat& St, const std::string& Path, uint32_t Filter) {
+  uint32_t Attr = 0;
+  switch (St.st_mode & kTypeMask) {
+    case kTypeFolder: Attr |= kAttrFolder; break;
+    case kTypeLink: Attr |= kAttrLink; break;
+    case kTypeFifo: Attr |= kAttrFifo; break;
+    case kTypeCharDevice: case kTypeBlockDevice: Attr |= kAttrDevice; break;
+    case kTypeSocket: Attr |= kAttrSocket; break;
+    default: break;
+  }
+  if (!Name.empty() && Name[0] == '.') Attr |= kAttrHidden;
+  if (!(Filter & kAttrLocked)) {
+    uint32_t Stored = 0;
+    (void)ReadStoredFlags(Path, false, Stored);
+    if ((St.st_flags | Stored) & kUfImmutable) Attr |= kAttrLocked;
+  }
+  return Attr;
+}
+
+// The entries Mask lists whose attributes all lie in Filter. A missing or
+// unreadable folder lists nothing.
+std::vector<FoundEntry> SearchEntries(const std::string& Mask, uint32_t Filter) {
+  std::vector<FoundEntry> Out;
+  const size_t Slash = Mask.rfind('/');
+  const std::string Pattern = Slash == std::string::npos ? Mask : Mask.substr(Slash + 1);
+  auto Take = [&](const std::string& Name, const std::string& Path, const PosixStat& St) {
+    if (AttributesOf(Name, St, Path, Filter) & ~Filter) return;
+    Out.push_back({Name, (St.st_mode & kTypeMask) == kTypeFolder, ToFileTime(St.st_mtim)});
+  };
+
+  if (!HasWildcards(Pattern)) {  // the one entry Mask names
+    std::string Path = Mask;
+    while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
+    PosixStat St;
+    if (Path.empty() || StatPath(Path, false, St) != 0) return Out;
+    const size_t Last = Path.rfind('/');
+    Take(Last == std::string::npos || Path == "/" ? Path : Path.substr(Last + 1), Path, St);
+    return Out;
+  }
+  const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Mask.substr(0, Slash);
+  const WideString WidePattern = Utf8ToWide(Pattern);
+  PosixDirReader Reader;
+  if (Reader.Open(Folder) != 0) return Out;
+  std::string Name;
+  while (Reader.Next(Name) == 0) {
+    if (!GlobMatches(Utf8ToWide(Name), WidePattern)) continue;
+    PosixStat St;
+    if (StatAt(Reader.Fd(), Name, false, St) != 0) continue;  // vanished meanwhile
+    Take(Name, Folder == "/" ? "/" + Name : Folder + "/" + Name, St);
+  }
+  return Out;
+}
+
+// Folders and files by the caller's choice of attributes (see the header).
+bool Accepted(const FoundEntry& E, int32_t Attributes) {
+  return Attributes == kAnyEntry || E.IsFolder == ((Attributes & kAttrFolder) != 0);
+}
+
+// ---- Temporary names -----------------------------------------------------------
+
+int32_t RandomBelow(int32_t Limit) {
+  thread_local std::mt19937 Generator{std::random_device{}()};
+  return std::uniform_int_distribution<int32_t>(0, Limit - 1)(Generator);
+}
+
+// True unless the entry is known to be absent (an unreadable folder counts as
+// "exists", so its names are never handed out unproven).
+bool EntryMayExist(const WideString& Path) {
+  PosixStat St;
+  const int Err = StatPath(WideToUtf8(Path), false, St);
+  return !(Err == ENOENT || Err == ENOTDIR);
+}
+
+// A placeholder folder nobody else can plant files in: a real folder (not a
+// link) of this user with no rights for anybody else.
+bool IsPrivateFolder(const std::string& Path) {
+  PosixStat St;
+  return StatPath(Path, false, St) == 0 && (St.st_mode & kTypeMask) == kTypeFolder && St.st_uid == ::geteuid() &&
+         (St.st_mode & 077) == 0;
+}
+
+// Creates Folder with mode 0700, or accepts an existing private one; true when
+// it is a private folder that holds nothing.
+bool MakeEmptyPlaceholder(const WideString& Folder) {
+  const std::string Path = WideToUtf8(ExcludeTrailingSlashW(Folder));
+  const int Err = MakeFolder(Path, 0700);
+  return (Err == 0 || Err == EEXIST) && IsPrivateFolder(Path) && IsEmptyFolderW(Folder);
+}
+
+// ---- Volumes ----------------------------------------------------------------
+
+struct MountEntry {
+  int64_t Id = 0;
+  std::string MountPoint;
+};
+
+// "\040" and the like in mountinfo fields.
+std::string UnescapeMountField(const std::string& Field) {
+  std::string Out;
+  for (size_t I = 0; I < Field.size(); ++I) {
+    if (Field[I] == '\\' && I + 3 < Field.size() && Field[I + 1] >= '0' && Field[I + 1] <= '3') {
+      Out += static_cast<char>((Field[I + 1] - '0') * 64 + (Field[I + 2] - '0') * 8 + (Field[I + 3] - '0'));
+      I += 3;
+    } else {
+      Out += Field[I];
+    }
+  }
+  return Out;
+}
+
+// The mount that holds RealPath (a canonical path): the one with the longest
+// mount point above it.
+bool FindMount(const std::string& RealPath, MountEntry& Found) {
+  std::string Table;
+  if (ReadWholeFile("/proc/self/mountinfo", Table) != 0) return false;
+  bool Any = false;
+  size_t Start = 0;
+  while (Start < Table.size()) {
+    size_t End = Table.find('\n', Start);
+    if (End == std::string::npos) End = Table.size();
+    const std::string Line = Table.substr(Start, End - Start);
+    Start = End + 1;
+    std::vector<std::string> F;
+    for (size_t P = 0; P < Line.size() && F.size() < 5;) {
+      const size_t Blank = Line.find(' ', P);
+      F.push_back(Line.substr(P, Blank == std::string::npos ? std::string::npos : Blank - P));
+      P = Blank == std::string::npos ? Line.size() : Blank + 1;
+    }
+    if (F.size() < 5) continue;
+    const std::string Point = UnescapeMountField(F[4]);
+    const bool Holds = Point == "/" || RealPath == Point ||
+                       (RealPath.compare(0, Point.size(), Point) == 0 && RealPath.size() > Point.size() &&
+                        RealPath[Point.size()] == '/');
+    // Later lines mount over earlier ones at the same point.
+    if (Holds && (!Any || Point.size() >= Found.MountPoint.size())) {
+      Found.Id = std::atoll(F[0].c_str());
+      Found.MountPoint = Point;
+      Any = true;
+    }
+  }
+  return Any;
+}
+
+int16_t VolumeRefOf(const MountEntry& M) { return static_cast<int16_t>(-(1 + M.Id % 32767)); }
+
+std::string VolumeNameOf(const MountEntry& M) {
+  if (M.MountPoint == "/") return M.MountPoint;
+  return M.MountPoint.substr(M.MountPoint.rfind('/') + 1);
+}
+
+bool RealPathOf(const std::string& Path, std::string& Real) {
+  char* R = Path.empty() ? nullptr : ::realpath(Path.c_str(), nullptr);
+  if (R == nullptr) return false;
+  Real = R;
+  std::free(R);
+  return true;
+}
+
+// The mount that holds the existing item Path.
+bool VolumeOf(const std::string& Path, std::string& Real, MountEntry& Mount) {
+  return RealPathOf(Path, Real) && FindMount(Real, Mount);
+}
+
+}  // namespace
+
+// ---- Temporary folder ----------------------------------------------------------
+
+WideString GetTempFolderW(bool ViaTempFile) {
+  if (ViaTempFile) {
+    const WideString Name = GetUniqueTempFileName(true, u".$$$");
+    return Name.substr(0, Name.rfind(u'/') + 1);
+  }
+  const WideString Folder = Utf8ToWide(GetEnvironmentVar("TEMP"));
+  return Folder.empty() ? WideString(u"/tmp") : Folder;
+}
+
+WideString GetEmptyTempFolderW() {
+  {
+    std::lock_guard<std::mutex> Lock(gEmptyFolderMutex);
+    if (!gEmptyFolder.empty() && IsPrivateFolder(WideToUtf8(ExcludeTrailingSlashW(gEmptyFolder))) &&
+        IsEmptyFolderW(gEmptyFolder))
+      return gEmptyFolder;
+  }
+  WideString Folder = JoinPathW(GetTempFolderW(true), u"empty", u"/");
+  for (int N = 0;; ++N) {
+    if (MakeEmptyPlaceholder(Folder)) {
+      std::lock_guard<std::mutex> Lock(gEmptyFolderMutex);
+      gEmptyFolder = Folder;
+      return Folder;
+    }
+    if (N == kMaxEmptyFolders)
+      throw NxUtilsException("Unable to create en empty TEMP folder in " + WideToUtf8(GetTempFolderW(false)));
+    const WideString Temp = GetTempFolderW(false);
+    (void)ForceFolderExists(Temp);
+    Folder = JoinPathW(Temp, u"empty" + Utf8ToWide(std::to_string(N)), u"/");
+  }
+}
+
+bool IsEmptyFolderW(const WideString& Folder) {
+  PosixDirReader Reader;
+  if (Folder.empty() || Reader.Open(WideToUtf8(Folder)) != 0) return false;
+  std::string Name;
+  return Reader.Next(Name) == -1;
+}
+
+WideString GetUniqueTempFileName(bool Probe, const WideString& Extension) {
+  WideString Folder = GetTempFolderW(false);
+  (void)ForceFolderExists(Folder);
+  const WideString ThreadPart = Utf8ToWide("-" + std::to_string(CurrentThreadId()) + "-");
+  for (int N = 1; N <= kMaxTempAttempts; ++N) {
+    const WideString Name =
+        NormalizePathW(Folder + u"/NxTEMP" + Utf8ToWide(std::to_string(RandomBelow(100000))) + ThreadPart +
+                       Utf8ToWide(std::to_string(N)) + Extension);
+    if (EntryMayExist(Name)) continue;
+    if (!Probe) return Name;
+    PosixFd Fd;
+    const std::string Path = WideToUtf8(Name);
+    const int Err = OpenFile(Path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, Fd);
+    if (Err == 0) {
+      Fd.Close();
+      (void)RemovePath(Path);
+      return Name;
+    }
+    if (IsTempFolderAccessError(ErrnoToWinError(Err))) Folder = GetTempFolderW(false);
+  }
+  throw NxUtilsException("No temp file name can be generated");
+}
+
+bool IsTempFolderAccessError(int64_t Code) { return Code == 2 || Code == 3 || Code == 5 || Code == 23; }
+
+// ---- Documents and programs -------------------------------------------------------
+
+int32_t NxExecute(const std::string& Path, const std::string& Parameters, bool /*Flag*/) {
+  if (IsExecutableFile(Path)) {
+    // A relative name runs from the current folder, never from PATH.
+    (void)SpawnDetached({Path.find('/') == std::string::npos ? "./" + Path : Path});
+  } else {
+    (void)OpenPathWithLaunchServices(Path, Parameters);
+  }
+  return 1;
+}
+
+int32_t NxExecuteW(const WideString& Path, const WideString& Parameters, bool Flag) {
+  return NxExecute(WideToUtf8(Path), WideToUtf8(Parameters), Flag);
+}
+
+int64_t ShellOpen(const std::string& Target) {
+  return OpenDocumentOrURL(Target) ? 0 : WinError::AccessDenied;
+}
+
+int64_t GetAllocatedMemory() { return HeapBytesInUse(); }
+
+// ---- Listings ----------------------------------------------------------------
+
+int32_t ListFolderEntriesW(const WideString& Mask, int32_t Attributes, std::vector<WideString>& Names) {
+  Names.clear();
+  for (const FoundEntry& E : SearchEntries(WideToUtf8(Mask), static_cast<uint32_t>(Attributes)))
+    if (Accepted(E, Attributes)) Names.push_back(Utf8ToWide(E.Name));
+  SortWideStringArray(Names);
+  return static_cast<int32_t>(Names.size());
+}
+
+int32_t ListFolderEntries(const std::string& Mask, int32_t Attributes, std::vector<std::string>& Names) {
+  Names.clear();
+  for (const FoundEntry& E : SearchEntries(Mask, static_cast<uint32_t>(Attributes)))
+    if (Accepted(E, Attributes)) Names.push_back(E.Name);
+  SortStringArray(Names);
+  return static_cast<int32_t>(Names.size());
+}
+
+void SortWideStringArray(std::vector<WideString>& Names) {
+  std::sort(Names.begin(), Names.end(), [](const WideString& A, const WideString& B) {
+    const int32_t NoCase = CompareTextW(A, B);
+    return NoCase != 0 ? NoCase < 0 : CompareWideOrdinal(A, B) < 0;
+  });
+  Names.erase(std::unique(Names.begin(), Names.end()), Names.end());
+}
+
+void SortStringArray(std::vector<std::string>& Names) {
+  std::sort(Names.begin(), Names.end(), [](const std::string& A, const std::string& B) {
+    const int NoCase = CompareAsciiNoCase(A, B);
+    return NoCase != 0 ? NoCase < 0 : A < B;
+  });
+  Names.erase(std::unique(Names.begin(), Names.end()), Names.end());
+}
+
+int32_t CountSubfoldersW(const WideString& Folder, int32_t Limit) {
+  int32_t Count = 0;
+  for (const FoundEntry& E : SearchEntries(WideToUtf8(NormalizePathW(Folder + u"/*")), kFoldersAndFiles)) {
+    if (!E.IsFolder) continue;
+    if (++Count >= Limit) break;
+  }
+  return Count;
+}
+
+int32_t DeleteOldestFilesW(int32_t Keep, const WideString& Mask, const WideString& Prompt, int32_t TimeOut) {
+  std::vector<FoundEntry> Files = SearchEntries(WideToUtf8(Mask), kPlainFiles);
+  const size_t Slash = Mask.rfind(u'/');
+  const WideString Folder = Slash == WideString::npos ? WideString(u".")
+                            : Slash == 0              ? WideString(u"/")
+                                                      : Mask.substr(0, Slash);
+  int32_t Count = static_cast<int32_t>(Files.size());
+  if (Keep < 0) Keep += Count;
+  // Oldest first; stable, so equal times keep the listing order.
+  std::stable_sort(Files.begin(), Files.end(),
+                   [](const FoundEntry& A, const FoundEntry& B) { return A.WriteTime < B.WriteTime; });
+  for (const FoundEntry& E : Files) {
+    if (Count <= 0 || Keep >= Count) break;
+    const WideString Path = NormalizePathW(Folder + u"/" + Utf8ToWide(E.Name));
+    if (!Prompt.empty() && !UserDecision(Prompt + Path + u" ", false, false, true, TimeOut)) break;
+    (void)RemovePath(WideToUtf8(Path));  // a file that will not go counts as gone
+    --Count;
+  }
+  return Count;
+}
+
+// ---- Volumes --------------------------------------------------------------------
+
+bool GetFSSpecW(const WideString& Path, TFSSpec& Spec) {
+  std::string Real;
+  MountEntry Mount;
+  if (!VolumeOf(WideToUtf8(Path), Real, Mount)) return false;
+  const size_t Slash = Real.rfind('/');
+  PosixStat Parent;
+  if (StatPath(Slash == 0 ? "/" : Real.substr(0, Slash), true, Parent) != 0) return false;
+  Spec.vRefNum = VolumeRefOf(Mount);
+  Spec.parID = static_cast<int64_t>(Parent.st_ino);
+  Spec.name = Utf8ToWide(Real == "/" ? Real : Real.substr(Slash + 1));
+  return true;
+}
+
+int16_t GetVolumeRefNumW(const WideString& Path) {
+  TFSSpec Spec;
+  return GetFSSpecW(Path, Spec) ? Spec.vRefNum : 0;
+}
+
+std::string GetVolumeNameW(const std::string& Path, const std::string&, const std::string&, const std::string&) {
+  std::string Real;
+  MountEntry Mount;
+  if (!VolumeOf(Path, Real, Mount)) {
+    LastVolumeRefNum = 0;
+    return kUnknownVolume;
+  }
+  LastVolumeRefNum = VolumeRefOf(Mount);
+  return VolumeNameOf(Mount);
+}
+
+std::string GetVolumeLabel(const std::string& Folder) {
+  std::string Real;
+  MountEntry Mount;
+  return VolumeOf(Folder, Real, Mount) ? VolumeNameOf(Mount) : std::string();
+}
