@@ -129,9 +129,7 @@ std::string FileTimeToText(int64_t FT, bool WithSeconds, bool ISOFormat, const T
     if (!WithSeconds && (FracOf(R) <= kNearMidnight || FracOf(L) <= kNearMidnight))
       return ISOFormat ? DateToISOText(L) : FormatDateTime(Settings.ShortDateFormat, L, Settings);
     if (WithSeconds)
-      return ISOFormat ? FormatDateTime("yyyy-mm-dd hh:nn:ss", L, Settings)
-                       : FormatDateTime(Settings.ShortDateFormat, L, Settings) + " " +
-                             FormatDateTime(Settings.LongTimeFormat, L, Settings);
+      return FormatDateTime(ISOFormat ? "yyyy-mm-dd hh:nn:ss" : "c", L, Settings);
     if (ISOFormat) return FormatDateTime("yyyy-mm-dd hh:nn", L, Settings);
     const std::string& Short = Settings.ShortTimeFormat;
     const bool ShowsSeconds = Short.find_first_of("sS") != std::string::npos;

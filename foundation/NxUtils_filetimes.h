@@ -38,7 +38,7 @@ bool GetFileTimeLocalW(const WideString& Path, TDateTime& D);
 //    time) shows the date alone ("yyyy-mm-dd" with ISOFormat, else the short
 //    date format);
 //  - with seconds "yyyy-mm-dd hh:nn:ss" (ISOFormat) or the short date and the
-//    long time format;
+//    long time format (the date alone at exactly midnight);
 //  - otherwise "yyyy-mm-dd hh:nn" (ISOFormat) or the short date, a blank and
 //    the short time format ("hh:nn" when that format shows seconds).
 // "" when the text cannot be made.

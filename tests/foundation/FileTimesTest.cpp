@@ -133,6 +133,7 @@ TEST(FileTimeToText, IsoAndLocaleForms) {
            {Ft(2011, 7, 1, 10, 20, 30), false, false, "01.07.2011 12:20"},
            {Ft(2011, 7, 1, 10, 20, 30), true, false, "01.07.2011 12:20:30"},
            {Ft(2011, 3, 5, 0, 0, 10), false, false, "05.03.2011"},
+           {Ft(2011, 3, 4, 23), true, false, "05.03.2011"},  // exactly midnight
        }) {
     SCOPED_TRACE(C.Want);
     EXPECT_EQ(FileTimeToText(C.FT, C.Seconds, C.Iso, German), C.Want);
