@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/Basics.h"  // TDateTime
 #include "platform/WideString.h"
-
-// Days since 1899-12-30, the fraction being the time of day.
-using TDateTime = double;
 
 // ---------------------------------------------------------------------------
 // Enumerations. Those that settings use are stored in one byte each; the

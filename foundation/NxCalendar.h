@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "foundation/Basics.h"  // TDateTime
 #include "foundation/TnTClasses.h"
 #include "platform/WideString.h"
 
-using TDateTime = double;  // days since 1899-12-30; the fraction is the time of day
 
 // ---- Calendar numbers ------------------------------------------------------
 

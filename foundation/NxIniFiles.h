@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Basics.h"  // TDateTime
 #include "platform/WideString.h"
-
-// Days since 1899-12-30 with the time of day as the fraction.
-using TDateTime = double;
 
 // Silent diagnostic hooks called from many places: they write nothing and
 // only clear the thread's pending I/O result (IOResult).

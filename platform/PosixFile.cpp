@@ -9,16 +9,11 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/PosixRetry.h"
+
 namespace {
 
-template <typename F>
-int Retry(F Call) {
-  for (;;) {
-    if (Call() == 0) return 0;
-    const int Err = errno;
-    if (Err != EINTR) return Err;
-  }
-}
+using posix::RetryEintr;
 
 }  // namespace
 
@@ -96,7 +91,7 @@ int WriteAll(int Fd, const void* Data, size_t Size) {
   return 0;
 }
 
-int SyncFd(int Fd) { return Retry([&] { return ::fsync(Fd); }); }
+int SyncFd(int Fd) { return RetryEintr([&] { return ::fsync(Fd); }); }
 
 int StatFd(int Fd, FdStatus& Out) {
   struct stat St;
@@ -107,10 +102,10 @@ int StatFd(int Fd, FdStatus& Out) {
   return 0;
 }
 
-int ChangeModeOfFd(int Fd, mode_t Mode) { return Retry([&] { return ::fchmod(Fd, Mode); }); }
+int ChangeModeOfFd(int Fd, mode_t Mode) { return RetryEintr([&] { return ::fchmod(Fd, Mode); }); }
 
 int LinkPath(const std::string& Existing, const std::string& New) {
-  return Retry([&] { return ::link(Existing.c_str(), New.c_str()); });
+  return RetryEintr([&] { return ::link(Existing.c_str(), New.c_str()); });
 }
 
 std::string FolderOfPath(const std::string& Path) {

@@ -13,17 +13,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/PosixRetry.h"
+
 namespace {
 
-// Retries Call while it fails with EINTR; answers 0 or the errno.
-template <typename F>
-int Retry(F Call) {
-  for (;;) {
-    if (Call() == 0) return 0;
-    const int Err = errno;
-    if (Err != EINTR) return Err;
-  }
-}
+using posix::RetryEintr;
 
 void FromStatx(const struct statx& S, PosixStat& Out) {
   Out = PosixStat{};
@@ -51,7 +45,7 @@ void FromStatx(const struct statx& S, PosixStat& Out) {
 int DoStatx(int DirFd, const char* Name, bool Follow, PosixStat& Out) {
   struct statx S;
   const int Flags = AT_STATX_SYNC_AS_STAT | (Follow ? 0 : AT_SYMLINK_NOFOLLOW) | (*Name ? 0 : AT_EMPTY_PATH);
-  const int Err = Retry([&] { return ::statx(DirFd, Name, Flags, STATX_BASIC_STATS | STATX_BTIME, &S); });
+  const int Err = RetryEintr([&] { return ::statx(DirFd, Name, Flags, STATX_BASIC_STATS | STATX_BTIME, &S); });
   if (Err == 0) FromStatx(S, Out);
   return Err;
 }
@@ -111,14 +105,14 @@ int GetXattrSize(const std::string& Path, const std::string& Name, bool Follow, 
 }
 
 int SetXattr(const std::string& Path, const std::string& Name, const std::string& Value, bool Follow, int Flags) {
-  return Retry([&] {
+  return RetryEintr([&] {
     return Follow ? ::setxattr(Path.c_str(), Name.c_str(), Value.data(), Value.size(), Flags)
                   : ::lsetxattr(Path.c_str(), Name.c_str(), Value.data(), Value.size(), Flags);
   });
 }
 
 int RemoveXattr(const std::string& Path, const std::string& Name, bool Follow) {
-  return Retry([&] {
+  return RetryEintr([&] {
     return Follow ? ::removexattr(Path.c_str(), Name.c_str()) : ::lremovexattr(Path.c_str(), Name.c_str());
   });
 }
@@ -273,19 +267,19 @@ void PosixDirReader::Close() {
 }
 
 int RenamePath(const std::string& From, const std::string& To, bool NoReplace) {
-  if (!NoReplace) return Retry([&] { return ::rename(From.c_str(), To.c_str()); });
-  const int Err = Retry([&] { return ::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE); });
+  if (!NoReplace) return RetryEintr([&] { return ::rename(From.c_str(), To.c_str()); });
+  const int Err = RetryEintr([&] { return ::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE); });
   if (Err != EINVAL) return Err;
   // The file system may lack RENAME_NOREPLACE. A hard link cannot replace
   // either, so a regular file still moves safely; anything else keeps EINVAL.
   struct stat St;
   if (::lstat(From.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return EINVAL;
-  if (int LinkErr = Retry([&] { return ::link(From.c_str(), To.c_str()); }); LinkErr != 0) return LinkErr;
-  return Retry([&] { return ::unlink(From.c_str()); });
+  if (int LinkErr = RetryEintr([&] { return ::link(From.c_str(), To.c_str()); }); LinkErr != 0) return LinkErr;
+  return RetryEintr([&] { return ::unlink(From.c_str()); });
 }
 
 int RemovePath(const std::string& Path) {
-  int Err = Retry([&] { return ::unlink(Path.c_str()); });
+  int Err = RetryEintr([&] { return ::unlink(Path.c_str()); });
   if (Err == EISDIR || Err == EPERM) {
     struct stat St;
     if (::lstat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) Err = RemoveFolder(Path);
@@ -293,16 +287,16 @@ int RemovePath(const std::string& Path) {
   return Err;
 }
 
-int RemoveFolder(const std::string& Path) { return Retry([&] { return ::rmdir(Path.c_str()); }); }
+int RemoveFolder(const std::string& Path) { return RetryEintr([&] { return ::rmdir(Path.c_str()); }); }
 
-int MakeFolder(const std::string& Path, mode_t Mode) { return Retry([&] { return ::mkdir(Path.c_str(), Mode); }); }
+int MakeFolder(const std::string& Path, mode_t Mode) { return RetryEintr([&] { return ::mkdir(Path.c_str(), Mode); }); }
 
-int AccessPath(const std::string& Path, int Mode) { return Retry([&] { return ::access(Path.c_str(), Mode); }); }
+int AccessPath(const std::string& Path, int Mode) { return RetryEintr([&] { return ::access(Path.c_str(), Mode); }); }
 
 int GetVolumeSpace(const std::string& Path, VolumeSpace& Out) {
   Out = VolumeSpace{};
   struct statvfs S;
-  if (int Err = Retry([&] { return ::statvfs(Path.c_str(), &S); }); Err != 0) return Err;
+  if (int Err = RetryEintr([&] { return ::statvfs(Path.c_str(), &S); }); Err != 0) return Err;
   const uint64_t Block = S.f_frsize ? S.f_frsize : S.f_bsize;
   Out.FreeForCaller = Block * S.f_bavail;
   Out.Total = Block * S.f_blocks;
@@ -323,6 +317,6 @@ int GetCurrentFolder(std::string& Path) {
   }
 }
 
-int SetCurrentFolder(const std::string& Path) { return Retry([&] { return ::chdir(Path.c_str()); }); }
+int SetCurrentFolder(const std::string& Path) { return RetryEintr([&] { return ::chdir(Path.c_str()); }); }
 
 int64_t SeekFd(int Fd, int64_t Offset, int Whence) { return ::lseek(Fd, Offset, Whence); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/NxAnsiStringUtils_markup.h"
+#include "tests/foundation/SavedEnvironment.h"
 
 namespace {
 
@@ -67,38 +68,9 @@ TEST(LineBreaks, Conversions) {
   EXPECT_FALSE(CRLFToCRW(W));
 }
 
-// Saves and restores the command line, the configured temporary folder and
-// the environment variables a test changes.
 class EnvironmentLookup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_line_.push_back(CommandLineProgram());
-    for (const std::string& P : CommandLineParams()) saved_line_.push_back(P);
-    saved_temp_folder_ = ConfiguredTempFolder();
-    for (const char* Name : {"TEMP", "TMP", "HOME", "NXTEST_VAR"}) {
-      const char* V = ::getenv(Name);
-      saved_env_.push_back({Name, V != nullptr, V != nullptr ? V : ""});
-    }
-  }
-  void TearDown() override {
-    SetCommandLineArgs(saved_line_);
-    SetConfiguredTempFolder(saved_temp_folder_);
-    for (const SavedVar& V : saved_env_) {
-      if (V.Present)
-        ::setenv(V.Name.c_str(), V.Value.c_str(), 1);
-      else
-        ::unsetenv(V.Name.c_str());
-    }
-  }
-
-  struct SavedVar {
-    std::string Name;
-    bool Present;
-    std::string Value;
-  };
-  std::vector<std::string> saved_line_;
-  WideString saved_temp_folder_;
-  std::vector<SavedVar> saved_env_;
+  SavedEnvironment saved_{"TEMP", "TMP", "HOME", "NXTEST_VAR"};
 };
 
 TEST_F(EnvironmentLookup, ConfiguredTempFolderAndTheFourSpellings) {

@@ -8,6 +8,7 @@
 
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxUtils_urltext.h"
+#include "tests/foundation/SavedEnvironment.h"
 
 TEST(UrlText, PathEnds) {
   EXPECT_EQ(ExcludeTrailingSlash("a//"), "a/");
@@ -106,40 +107,13 @@ TEST(UrlText, SchemeAndPort) {
 
 namespace {
 
-// Saves and restores the command line, the configured temporary folder and
-// the environment variables a test changes.
 class PercentExpansion : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_line_.push_back(CommandLineProgram());
-    for (const std::string& P : CommandLineParams()) saved_line_.push_back(P);
-    saved_temp_ = ConfiguredTempFolder();
-    for (const char* Name : {"HOME", "APPDATA", "NX_URLTEXT_A", "NX_URLTEXT_B"}) {
-      const char* V = ::getenv(Name);
-      saved_env_.push_back({Name, V != nullptr, V != nullptr ? V : ""});
-    }
     ::unsetenv("APPDATA");
     SetCommandLineArgs({"prog"});
   }
-  void TearDown() override {
-    SetCommandLineArgs(saved_line_);
-    SetConfiguredTempFolder(saved_temp_);
-    for (const SavedVar& V : saved_env_) {
-      if (V.Present)
-        ::setenv(V.Name.c_str(), V.Value.c_str(), 1);
-      else
-        ::unsetenv(V.Name.c_str());
-    }
-  }
-
-  struct SavedVar {
-    std::string Name;
-    bool Present;
-    std::string Value;
-  };
-  std::vector<std::string> saved_line_;
-  WideString saved_temp_;
-  std::vector<SavedVar> saved_env_;
+  SavedEnvironment saved_{"HOME", "APPDATA", "NX_URLTEXT_A", "NX_URLTEXT_B"};
 };
 
 }  // namespace
