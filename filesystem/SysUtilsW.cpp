@@ -41,36 +41,11 @@ WideString StatusPath(const WideString& Name, const WideString& Folder) {
   return JoinPathW(Folder, Name, u"/");
 }
 
-
-// Case-sensitive "*" / "?" match by code unit (a "[" is an ordinary
-// character). Iterative, with one back-tracking point per "*".
-bool GlobMatchExact(const WideString& Name, const WideString& Mask) {
-  size_t N = 0, M = 0, StarM = WideString::npos, StarN = 0;
-  while (N < Name.size()) {
-    // A star in the mask is always a wildcard, also where the name has a
-    // star of its own at that place.
-    if (M < Mask.size() && Mask[M] == u'*') {
-      StarM = M++;
-      StarN = N;
-    } else if (M < Mask.size() && (Mask[M] == u'?' || Mask[M] == Name[N])) {
-      ++N;
-      ++M;
-    } else if (StarM != WideString::npos) {
-      M = StarM + 1;
-      N = ++StarN;
-    } else {
-      return false;
-    }
-  }
-  while (M < Mask.size() && Mask[M] == u'*') ++M;
-  return M == Mask.size();
-}
-
 // A listing mask follows the case-sensitive name mode. Sets ("[a-c]") are
 // the mask unit's and ignore case; they are tried when the plain form fails.
 bool NameMatchesMask(const WideString& Name, const WideString& Mask) {
   if (!CaseSensitiveMode.load(std::memory_order_relaxed)) return MatchesWideMask(Name, Mask);
-  if (GlobMatchExact(Name, Mask)) return true;
+  if (MatchesWildcardsExact(Name, Mask)) return true;
   const bool HasSet = Mask.find(u'[') != WideString::npos && Mask.find(u']') != WideString::npos;
   return HasSet && MatchesWideMask(Name, Mask);
 }

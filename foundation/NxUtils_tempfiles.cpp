@@ -21,6 +21,7 @@
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
+#include "foundation/WideMasks.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
 #include "platform/Process.h"
@@ -57,27 +58,6 @@ std::mutex gEmptyFolderMutex;
 WideString gEmptyFolder;  // guarded by gEmptyFolderMutex
 
 // ---- Listing ----------------------------------------------------------------
-
-// "*" any run of characters, "?" one character; case-sensitive.
-bool GlobMatches(const WideString& Name, const WideString& Pattern) {
-  size_t N = 0, P = 0, StarP = WideString::npos, StarN = 0;
-  while (N < Name.size()) {
-    if (P < Pattern.size() && (Pattern[P] == u'?' || Pattern[P] == Name[N])) {
-      ++N;
-      ++P;
-    } else if (P < Pattern.size() && Pattern[P] == u'*') {
-      StarP = P++;
-      StarN = N;
-    } else if (StarP != WideString::npos) {
-      P = StarP + 1;
-      N = ++StarN;
-    } else {
-      return false;
-    }
-  }
-  while (P < Pattern.size() && Pattern[P] == u'*') ++P;
-  return P == Pattern.size();
-}
 
 int CompareAsciiNoCase(const std::string& A, const std::string& B) {
   for (size_t I = 0; I < A.size() && I < B.size(); ++I) {
@@ -146,7 +126,7 @@ std::vector<FoundEntry> SearchEntries(const std::string& Mask, uint32_t Filter) 
   if (Reader.Open(Folder) != 0) return Out;
   std::string Name;
   while (Reader.Next(Name) == 0) {
-    if (!GlobMatches(Utf8ToWide(Name), WidePattern)) continue;
+    if (!MatchesWildcardsExact(Utf8ToWide(Name), WidePattern)) continue;
     PosixStat St;
     if (StatAt(Reader.Fd(), Name, false, St) != 0) continue;  // vanished meanwhile
     Take(Name, Folder == "/" ? "/" + Name : Folder + "/" + Name, St);

@@ -199,3 +199,25 @@ bool MatchesWideMask(const WideString& Name, const WideString& Mask) {
     return false;
   }
 }
+
+bool MatchesWildcardsExact(const WideString& Name, const WideString& Pattern) {
+  size_t N = 0, P = 0, StarP = WideString::npos, StarN = 0;
+  while (N < Name.size()) {
+    // A star in the pattern is always a wildcard, also where the name has a
+    // star of its own at that place.
+    if (P < Pattern.size() && Pattern[P] == u'*') {
+      StarP = P++;
+      StarN = N;
+    } else if (P < Pattern.size() && (Pattern[P] == u'?' || Pattern[P] == Name[N])) {
+      ++N;
+      ++P;
+    } else if (StarP != WideString::npos) {
+      P = StarP + 1;
+      N = ++StarN;
+    } else {
+      return false;
+    }
+  }
+  while (P < Pattern.size() && Pattern[P] == u'*') ++P;
+  return P == Pattern.size();
+}

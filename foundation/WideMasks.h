@@ -88,3 +88,7 @@ class TMaskObject {
 // One test of Name against Mask, compiling the mask for this call. Never
 // throws: an invalid mask gives false.
 bool MatchesWideMask(const WideString& Name, const WideString& Mask);
+
+// The plain listing form: "*" any run of characters (also of stars), "?" one
+// character, everything else itself, letter case kept. No sets, never fails.
+bool MatchesWildcardsExact(const WideString& Name, const WideString& Pattern);

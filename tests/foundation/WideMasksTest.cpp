@@ -231,3 +231,24 @@ TEST(MaskObject, FlagsAndMatching) {
     EXPECT_THROW(TMaskObject{Bad}, EWideMaskException);
   }
 }
+
+TEST(WildcardsExact, StarsQuestionMarksAndCase) {
+  struct Case {
+    const char16_t* Name;
+    const char16_t* Pattern;
+    bool Want;
+  };
+  for (const Case& C : std::vector<Case>{{u"a.txt", u"*", true},
+                                         {u"*lead", u"*", true},
+                                         {u"*lead", u"*d", true},
+                                         {u"a.txt", u"A.txt", false},
+                                         {u"a.txt", u"?.txt", true},
+                                         {u"[a].txt", u"[a].txt", true},
+                                         {u"a.txt", u"[a].txt", false},
+                                         {u"", u"*", true},
+                                         {u"", u"?", false},
+                                         {u"abcabd", u"*abd", true}}) {
+    SCOPED_TRACE(WideToUtf8(C.Name) + " ~ " + WideToUtf8(C.Pattern));
+    EXPECT_EQ(MatchesWildcardsExact(C.Name, C.Pattern), C.Want);
+  }
+}
