@@ -2,13 +2,14 @@
 # Lists a tree of 100,000 files through the local folder traverser and with
 # find(1), and prints both times. Builds a Release tree in build/bench.
 # Usage: bench/traverse.sh [FILES] [RUNS]   (defaults 100000 and 3)
+# BENCH_BUILD names another build folder (default build/bench).
 set -eu
 
 FILES=${1:-100000}
 RUNS=${2:-3}
 HERE=$(cd "$(dirname "$0")" && pwd)
 TOP=$(cd "$HERE/.." && pwd)
-BUILD="$TOP/build/bench"
+BUILD=${BENCH_BUILD:-"$TOP/build/bench"}
 
 cmake -S "$TOP" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVELLE_BENCH=ON \
   -DCORVELLE_TESTS=OFF -DCORVELLE_SANITIZE=OFF >/dev/null

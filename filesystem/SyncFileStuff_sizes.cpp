@@ -31,11 +31,29 @@ bool NeedsURLEncoding(const std::string& Text) {
 
 namespace {
 
-// The grouped five-place number of a value X: X / 1000 through the
-// foundation's grouped formatter (3 decimals), so X shows as a whole number
-// with the thousands separator where it has four or more digits.
+// The grouped five-place number of a value X: X as a whole number (rounded
+// as the foundation's grouped formatter rounds X / 1000 with 3 decimals),
+// the thousands separator between every group of three digits, right-aligned
+// in five places. The formatter alone separates only the last group where
+// "," separates thousands ("5242,880" for 5,242,880 kB), so its digits are
+// grouped again here.
 std::string GroupedNumber(double X) {
-  return FloatToGroupedStr(X / 1000.0, 5, 3);
+  const std::string Text = FloatToGroupedStr(X / 1000.0, 5, 3);
+  const char Separator = DefaultFormatSettings().ThousandSeparator;
+  std::string Digits;
+  for (const char C : Text) {
+    if (C >= '0' && C <= '9')
+      Digits += C;
+    else if (C != Separator && C != ' ')
+      return Text;  // not a plain grouped number: shown as the formatter made it
+  }
+  if (Digits.empty()) return Text;
+  std::string Grouped;
+  for (size_t I = 0; I < Digits.size(); ++I) {
+    if (I > 0 && (Digits.size() - I) % 3 == 0) Grouped += Separator;
+    Grouped += Digits[I];
+  }
+  return Grouped.size() < 5 ? std::string(5 - Grouped.size(), ' ') + Grouped : Grouped;
 }
 
 std::string TrimBlanks(const std::string& S) {

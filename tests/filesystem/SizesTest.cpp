@@ -50,9 +50,12 @@ TEST_F(BinaryUnits, ColumnTextPicksUnitAndKeepsWidth) {
            {20 * kGiB, false, 2, "20,480 MB"},
            {5 * kGiB, false, 3, "    5 GB"},
            {2048, false, 1, "    2 kB"},
-           // Sizes of 4 GB and more keep their value in kB mode (the grouped
-           // formatter puts the separator only where the point was).
-           {5 * kGiB, false, 1, "5242,880 kB"},
+           // Sizes of 4 GB and more keep their value in kB mode, every group
+           // of three digits separated.
+           {5 * kGiB, false, 1, "5,242,880 kB"},
+           {1000 * kGiB, false, 2, "1,024,000 MB"},
+           {999999, false, 0, "999,999     "},
+           {1000000, false, 0, "1,000,000     "},
            {-1, false, -1, " unknown "},
        }) {
     SCOPED_TRACE(std::to_string(C.Size) + " mode " + std::to_string(C.Mode));
@@ -109,6 +112,8 @@ TEST(SizeTexts, CommaDecimalLocale) {
   EXPECT_EQ(SizeTextToBytes("1.024,5 K", 0), 1049088);  // 1024.5 kB
   EXPECT_EQ(SizeTextToBytes("1.5 K", 0), 15 * 1024);    // "." groups thousands here
   EXPECT_EQ(SizeToText(512, " "), "0,5 kB");
+  EXPECT_EQ(SizeToTextOrUnknown(1500000, false, -1), "1.465 kB");
+  EXPECT_EQ(SizeToTextOrUnknown(5LL << 30, false, 1), "5.242.880 kB");
   SizeUnitKB = SavedKB;
   SetDefaultFormatSettings(Saved);
 }
