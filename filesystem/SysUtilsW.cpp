@@ -134,6 +134,8 @@ int64_t& FileLayerLastError() {
   return Value;
 }
 
+int64_t OSErrToWinError(int64_t Status) { return MacErrorToWindowsError(Status); }
+
 // ---------------------------------------------------------------------------
 // Times
 
@@ -402,6 +404,7 @@ bool FileExistsW(const WideString& Path) {
 bool FileExistsNotFolderW(const WideString& Path) {
   TSearchRecW Rec;
   if (FindFirstW(Path, faAnyFile, Rec, false, true) != 0) return false;
+  DebugMessageW(Rec.Name, 0);
   FindCloseW(Rec);
   return (Rec.Attr & faDirectory) == 0;
 }

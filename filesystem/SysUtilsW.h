@@ -193,6 +193,12 @@ uint32_t FileTypeToAttr(uint32_t Mode);
 // reset it.
 int64_t& FileLayerLastError();
 
+// A File Manager status as a Windows code (-43 -> 2, -120 -> 3, -54 -> 5,
+// other negative statuses 100000 minus the status, ...): the foundation's
+// MacErrorToWindowsError, under the name the file layer and the file object
+// use for statuses kept in stored data and messages.
+int64_t OSErrToWinError(int64_t Status);
+
 // ---------------------------------------------------------------------------
 // Item queries.
 
@@ -200,7 +206,8 @@ int64_t& FileLayerLastError();
 // lookup is denied (5) and the path has no "*" or "?", answers whether the
 // file can be opened for reading.
 bool FileExistsW(const WideString& Path);
-// True when Path names an existing item that is not a folder.
+// True when Path names an existing item that is not a folder (links
+// followed); the found name goes to DebugMessage (level 0).
 bool FileExistsNotFolderW(const WideString& Path);
 // True when Path is a folder (links followed); "/" always, "" never.
 bool DirectoryExistsW(const WideString& Path);

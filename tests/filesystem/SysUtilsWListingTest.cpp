@@ -184,6 +184,46 @@ TEST_F(SysUtilsWFixture, SingleItemModes) {
   }
 }
 
+TEST_F(SysUtilsWFixture, ItemReferencesAndStatusOfListedItems) {
+  struct stat Folder, File, Link;
+  ASSERT_EQ(::stat(Root.c_str(), &Folder), 0);
+  ASSERT_EQ(::stat(Dir.Sub("a.txt").c_str(), &File), 0);
+  ASSERT_EQ(::lstat(Dir.Sub("link").c_str(), &Link), 0);
+
+  // Without WantItemRefs the item reference stays empty; the folder's is set.
+  TSearchRecW Rec;
+  ASSERT_EQ(FindFirstW(W(Root + "/a.*"), faAnyFile, Rec), 0);
+  EXPECT_EQ(Rec.ItemRef.Inode, 0u);
+  EXPECT_EQ(Rec.FolderRef.Inode, uint64_t(Folder.st_ino));
+  EXPECT_EQ(Rec.FolderRef.Device, uint64_t(Folder.st_dev));
+  EXPECT_TRUE(S_ISREG(Rec.StatInfo.st_mode));
+  EXPECT_EQ(Rec.StatInfo.st_size, 5);
+  FindCloseW(Rec);
+
+  // With it, each item's own identity: a link's is the link's, not its target's.
+  int Seen = 0;
+  for (int64_t Code = FindFirstW(W(Root + "/*"), faAnyFile | faSymLink, Rec, true); Code == 0;
+       Code = FindNextW(Rec)) {
+    if (Rec.Name == u"a.txt") {
+      EXPECT_EQ(Rec.ItemRef.Inode, uint64_t(File.st_ino));
+      EXPECT_EQ(Rec.ItemRef.Device, uint64_t(File.st_dev));
+      ++Seen;
+    } else if (Rec.Name == u"link") {
+      EXPECT_EQ(Rec.ItemRef.Inode, uint64_t(Link.st_ino));
+      EXPECT_TRUE(S_ISLNK(Rec.StatInfo.st_mode));
+      ++Seen;
+    }
+  }
+  FindCloseW(Rec);
+  EXPECT_EQ(Seen, 2);
+
+  // One item named alone: its status path names nothing, so the status is zero.
+  ASSERT_EQ(FindFirstW(W(Root + "/a.txt"), faAnyFile, Rec, true), 0);
+  EXPECT_EQ(Rec.StatInfo.st_mode, 0u);
+  EXPECT_EQ(Rec.ItemRef.Inode, uint64_t(File.st_ino));
+  FindCloseW(Rec);
+}
+
 TEST_F(SysUtilsWFixture, UnreadableFolderGivesAccessDenied) {
   ASSERT_EQ(::chmod(Dir.Sub("closed").c_str(), 0), 0);
   const std::string Closed = Dir.Sub("closed");

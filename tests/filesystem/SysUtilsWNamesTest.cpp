@@ -36,3 +36,24 @@ TEST(SysUtilsWNames, WildcardCharactersInNamesAreListed) {
   FindCloseW(Rec);
   EXPECT_EQ(Names, (std::set<std::string>{"*lead", "mid*dle", "q?", "[set]"}));
 }
+
+// Names are the bytes on disk: a decomposed and a precomposed spelling of the
+// same word are two items, listed as stored and found each under its own name.
+TEST(SysUtilsWNames, DecomposedAndPrecomposedNamesStayApart) {
+  testsupport::ScopedTempDir Dir;
+  const WideString Decomposed = u"cafe\u0301", Precomposed = u"caf\u00E9";
+  testsupport::WriteFile(Dir.Sub(WideToUtf8(Decomposed)), "nfd");
+  testsupport::WriteFile(Dir.Sub(WideToUtf8(Precomposed)), "nfc");
+  TSearchRecW Rec;
+  std::set<WideString> Names;
+  for (int64_t Code = FindFirstW(Utf8ToWide(Dir.Path() + "/caf*"), 63, Rec); Code == 0; Code = FindNextW(Rec))
+    Names.insert(Rec.Name);
+  FindCloseW(Rec);
+  EXPECT_EQ(Names, (std::set<WideString>{Decomposed, Precomposed}));
+  const WideString Folder = Utf8ToWide(Dir.Path() + "/");
+  EXPECT_EQ(testsupport::ReadFile(WideToUtf8(Folder + DecomposeWide(Precomposed))), "nfc");
+  EXPECT_TRUE(RenameFileW(Folder + Decomposed, Folder + u"moved"));
+  EXPECT_EQ(testsupport::ReadFile(Dir.Sub("moved")), "nfd");
+  EXPECT_TRUE(FileExistsW(Folder + Precomposed));
+  EXPECT_FALSE(FileExistsW(Folder + Decomposed));
+}

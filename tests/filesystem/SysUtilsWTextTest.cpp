@@ -215,6 +215,18 @@ TEST(SysUtilsWText, Comparisons) {
   EXPECT_EQ(TrimW(u" \t x \0"), u"x");
 }
 
+TEST(SysUtilsWText, FileManagerStatuses) {
+  struct Case {
+    int64_t Status, Want;
+  };
+  for (const Case& C : std::vector<Case>{{0, 0},         {-43, 2},          {-120, 3},        {-35, 3},
+                                         {-54, 5},       {-5000, 5},        {-1417, 18},      {-49, 32},
+                                         {-37, 123},     {-39, 100039},     {-100001, 100001}, {7, 7}}) {
+    SCOPED_TRACE(C.Status);
+    EXPECT_EQ(OSErrToWinError(C.Status), C.Want);
+  }
+}
+
 TEST(SysUtilsWText, CompatibilityStubs) {
   EXPECT_FALSE(Tnt_CopyFileW(u"/a", u"/b", false));
   EXPECT_EQ(MessageBoxW(nullptr, u"text", u"caption", 48), 1);  // no window system installed
