@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "filesystem/SysUtilsW.h"
+#include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/WinErrors.h"
 
@@ -190,10 +191,7 @@ bool ForceFolderPath(const WideString& Path) {
   if (!Parent.empty()) Parent.pop_back();
   while (!Parent.empty() && Parent.back() != u'/') Parent.pop_back();
   if (!Parent.empty()) Parent.pop_back();
-  WideString Upper = Parent;
-  for (WideChar& C : Upper)
-    if (C >= u'a' && C <= u'z') C = static_cast<WideChar>(C - 32);
-  if (Upper == u"/VOLUMES") {
+  if (Parent.size() == 8 && SameTextPrefixW(Parent, u"/VOLUMES", 8)) {
     SetLastError(WinError::AccessDenied);
     return false;
   }

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_paths.h"
 
@@ -164,10 +165,7 @@ void SplitURL(const WideString& URL, bool LeadingSlash, WideString& Scheme, Wide
     }
     Rest.erase(0, E + (M != WideString::npos ? kMarker.size() : 1));
   }
-  WideString Upper = Scheme;
-  for (WideChar& C : Upper)
-    if (C >= u'a' && C <= u'z') C = static_cast<WideChar>(C - 32);
-  if (Upper == u"GDOCS://") {
+  if (Scheme.size() == 8 && SameTextPrefixW(Scheme, u"GDOCS://", 8)) {
     Path = Rest;
   } else {
     const size_t Slash = Rest.find(u'/');

@@ -89,6 +89,7 @@ TEST(DisplayPathURL, SplitURL) {
            {"sftp://host", true, "sftp://", "host", "/", "", ""},
            {"ftp://host/a@b", false, "ftp://", "host", "a@b", "", ""},
            {"GDOCS://me" + M + "Folder/Sub", false, "GDOCS://", "", "Folder/Sub", "me", ""},
+           {"gdocs://me@mail.example" + M + "Folder", true, "gdocs://", "", "/Folder", "me@mail.example", ""},
            {" http:// host/x ", false, "http://", "host", "x", "", ""},
            {"/local/path", true, "", "", "/local/path", "", ""},
            {"relative", false, "", "", "relative", "", ""},
