@@ -110,19 +110,47 @@ PlainMainLoop::Clock::time_point PlainMainLoop::NextDue() const {
 
 int PlainMainLoop::ProcessPending(std::chrono::milliseconds MaxWait) {
   const auto Deadline = Clock::now() + MaxWait;
-  int Count = 0;
-  for (;;) {
-    std::function<void()> Call;
-    {
-      std::unique_lock<std::mutex> Lock(mutex_);
-      while (!TakeReady(Call)) {
-        if (Count > 0 || Clock::now() >= Deadline) return Count;
-        wake_.wait_until(Lock, std::min(Deadline, NextDue()));
-      }
-    }
-    Call();
-    ++Count;
+  std::unique_lock<std::mutex> Lock(mutex_);
+  while (queue_.empty() && NextDue() > Clock::now()) {
+    if (Clock::now() >= Deadline) return 0;
+    wake_.wait_until(Lock, std::min(Deadline, NextDue()));
   }
+  // Only what is ready now runs: the calls queued so far and the timers due
+  // by now. Calls posted and timers that fall due meanwhile wait for the next
+  // pass, so a call that posts itself or a timer slower than its interval
+  // cannot keep this from returning.
+  const auto Cutoff = Clock::now();
+  const size_t Queued = queue_.size();
+  std::vector<TimerId> DueTimers;
+  for (const auto& Entry : timers_)
+    if (Entry.second.Due <= Cutoff) DueTimers.push_back(Entry.first);
+
+  int Count = 0;
+  const auto RunUnlocked = [&](std::function<void()>& Call) {
+    Lock.unlock();
+    Call();  // an exception leaves with the lock released
+    Lock.lock();
+    ++Count;
+  };
+  for (size_t I = 0; I < Queued && !queue_.empty(); ++I) {
+    std::function<void()> Call = std::move(queue_.front());
+    queue_.erase(queue_.begin());
+    RunUnlocked(Call);
+  }
+  for (const TimerId Id : DueTimers) {
+    const auto It = timers_.find(Id);
+    if (It == timers_.end() || It->second.Due > Cutoff) continue;  // stopped or restarted meanwhile
+    std::function<void()> Call;
+    if (It->second.Repeating) {
+      Call = It->second.Call;
+      It->second.Due = Clock::now() + It->second.Interval;
+    } else {
+      Call = std::move(It->second.Call);
+      timers_.erase(It);
+    }
+    RunUnlocked(Call);
+  }
+  return Count;
 }
 
 void PlainMainLoop::Run() {

@@ -64,8 +64,10 @@ class PlainMainLoop : public IMainThread {
 
   // Runs queued calls and due timers until Quit is called.
   void Run();
-  // Runs what is queued or due now, waiting at most MaxWait for the first
-  // item. Returns the number of calls and timers run.
+  // Runs the calls queued and the timers due when the first item is ready,
+  // waiting at most MaxWait for it; what is posted or falls due while they
+  // run waits for the next call, so this always returns. Returns the number
+  // of calls and timers run.
   int ProcessPending(std::chrono::milliseconds MaxWait = std::chrono::milliseconds(0));
   // Makes Run return after the call in progress. Any thread may call it.
   void Quit();

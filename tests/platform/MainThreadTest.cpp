@@ -62,3 +62,27 @@ TEST(PlainMainLoop, OneShotAndRepeatingTimers) {
   Loop.ProcessPending(20ms);
   EXPECT_EQ(OneShot, 1);
 }
+
+TEST(PlainMainLoop, ProcessPendingReturnsWhileWorkKeepsComing) {
+  PlainMainLoop Loop;
+  int Reposts = 0;
+  std::function<void()> Again = [&] {
+    ++Reposts;
+    Loop.Post(Again);  // always something queued again
+  };
+  Loop.Post(Again);
+  int Slow = 0;
+  const TimerId Id = Loop.StartTimer(1ms, true, [&] {
+    ++Slow;
+    std::this_thread::sleep_for(3ms);  // due again before it returns
+  });
+  std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(Loop.ProcessPending(), 2);
+  EXPECT_EQ(Reposts, 1);
+  EXPECT_EQ(Slow, 1);
+  EXPECT_EQ(Loop.ProcessPending(), 2);
+  EXPECT_EQ(Reposts, 2);
+  Loop.StopTimer(Id);
+  EXPECT_EQ(Loop.ProcessPending(), 1);
+  EXPECT_EQ(Slow, 2);
+}
