@@ -254,6 +254,9 @@ int32_t IndexOfTextInArray(const std::string& Text, const std::vector<std::strin
 // it did not occur). Without CaseSensitive ASCII case is ignored in the search.
 std::string FetchDelimited(std::string& Text, const std::string& Delimiter, bool Delete,
                            bool CaseSensitive);
+// FetchDelimited ignoring ASCII case in the search, except for the delimiter
+// made of the single character 0, which is searched exactly.
+std::string FetchDelimitedNoCase(std::string& Text, const std::string& Delimiter, bool Delete);
 // Parses the date and time of an e-mail, HTTP or asctime date text without
 // applying a zone; Text is left holding the zone text. 0 for an empty or
 // unparsable text.

@@ -79,6 +79,19 @@ bool NumericZoneMinutesEast(const std::string& Zone, int32_t& Minutes) {
   return true;
 }
 
+// The part before the delimiter found at P (npos: not found), cutting it
+// from Text when Delete.
+std::string TakeBefore(std::string& Text, size_t P, size_t DelimiterSize, bool Delete) {
+  if (P == std::string::npos) {
+    std::string Result = Text;
+    if (Delete) Text.clear();
+    return Result;
+  }
+  std::string Result = Text.substr(0, P);
+  if (Delete) Text.erase(0, P + DelimiterSize);
+  return Result;
+}
+
 int32_t ZoneOffsetSecondsAt(std::time_t When) {
   std::tm Local{};
   if (::localtime_r(&When, &Local) == nullptr) return 0;
@@ -117,20 +130,16 @@ int32_t IndexOfTextInArray(const std::string& Text, const std::vector<std::strin
   return -1;
 }
 
+std::string FetchDelimitedNoCase(std::string& Text, const std::string& Delimiter, bool Delete) {
+  if (Delimiter == std::string(1, '\0')) return FetchDelimited(Text, Delimiter, Delete, true);
+  const size_t P = Delimiter.empty() ? std::string::npos : UpperCaseStr(Text).find(UpperCaseStr(Delimiter));
+  return TakeBefore(Text, P, Delimiter.size(), Delete);
+}
+
 std::string FetchDelimited(std::string& Text, const std::string& Delimiter, bool Delete, bool CaseSensitive) {
-  size_t P = std::string::npos;
-  if (!Delimiter.empty()) {
-    const bool Exact = CaseSensitive || Delimiter == std::string(1, '\0');
-    P = Exact ? Text.find(Delimiter) : UpperCaseStr(Text).find(UpperCaseStr(Delimiter));
-  }
-  if (P == std::string::npos) {
-    std::string Result = Text;
-    if (Delete) Text.clear();
-    return Result;
-  }
-  std::string Result = Text.substr(0, P);
-  if (Delete) Text.erase(0, P + Delimiter.size());
-  return Result;
+  if (!CaseSensitive) return FetchDelimitedNoCase(Text, Delimiter, Delete);
+  const size_t P = Delimiter.empty() ? std::string::npos : Text.find(Delimiter);
+  return TakeBefore(Text, P, Delimiter.size(), Delete);
 }
 
 TDateTime ParseInternetDateTime(std::string& Text) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/WinErrors.h"
 
@@ -24,11 +25,6 @@ void SetPendingIoError(int Errno) { tPendingIoError = static_cast<int32_t>(Errno
 
 std::mutex BaseNameMutex;
 std::string BaseName;  // guarded by BaseNameMutex
-
-std::string JoinPath(const std::string& Folder, const std::string& Name) {
-  if (Folder.empty() || Folder.back() == '/') return Folder + Name;
-  return Folder + "/" + Name;
-}
 
 // "Nyn" marks the character under study in the dump routines.
 constexpr std::string_view DumpMarker = "Nyn";
@@ -202,7 +198,7 @@ bool OpenMainProtocolLog(const std::string& LogFolder, const std::string& Progra
   std::error_code Ignored;
   std::filesystem::create_directories(LogFolder, Ignored);
   TThreadLogContext& C = ThreadLogContext;
-  const std::string Plain = JoinPath(LogFolder, "ftplog.txt");
+  const std::string Plain = JoinPath(LogFolder, "ftplog.txt", "/");
   std::string Name = Plain;
   bool Created = C.ProtocolLog.Rewrite(Name);
   for (int I = 1; !Created && I <= 100; ++I) {

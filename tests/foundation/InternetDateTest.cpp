@@ -149,6 +149,10 @@ TEST(InternetDate, NamesArraysAndFetching) {
   Text = std::string("a\0b", 3);
   EXPECT_EQ(FetchDelimited(Text, std::string(1, '\0'), true, false), "a");
   EXPECT_EQ(Text, "b");
+  Text = "nameENDrest";
+  EXPECT_EQ(FetchDelimitedNoCase(Text, "end", true), "name");
+  EXPECT_EQ(Text, "rest");
+  EXPECT_EQ(FetchDelimitedNoCase(Text, "", false), "rest");
 }
 
 TEST(InternetDate, ClocksFollowTheZone) {
