@@ -1,6 +1,7 @@
 // Extended-attribute records, their comparison, the ACL comparison and the
-// per-thread transfer buffers. Attributes go through PosixFs's calls in the
-// "user." name space (ExtAttrs maps the names); links are never followed.
+// per-thread transfer buffers. Attributes go through PosixFs's and ExtAttrs's
+// calls in the "user." name space (ExtAttrs maps the names); links are never
+// followed.
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,10 @@ namespace {
 
 // Slots are added to both arrays in steps of this many.
 constexpr int32_t kSlotStep = 5;
+// First size of the value buffer, and the size beyond which it stops
+// doubling (Linux values are at most 64 KiB).
+constexpr int64_t kFirstValueSize = 100;
+constexpr int64_t kValueSizeLimit = int64_t{1} << 24;
 
 struct TransferBuffers {
   bool Keep = false;
@@ -101,6 +106,7 @@ bool ReadExtendedAttrs(tExtendedAttrs& Attrs, const std::string& Path, bool Show
 
   Attrs.Names.resize(kSlotStep);
   Attrs.Values.resize(kSlotStep);
+  int64_t ValueSize = kFirstValueSize;
   SecurityLogLine("Extended Attributes for " + Path);
   for (const std::string& LinuxName : LinuxNames) {
     std::string Name;
@@ -120,8 +126,19 @@ bool ReadExtendedAttrs(tExtendedAttrs& Attrs, const std::string& Path, bool Show
       if (!ShowCompression) continue;
       Attrs.HasCompression = true;
     }
-    std::string Value;
-    if (GetXattr(Path, LinuxName, false, Value) != 0) continue;
+    // Values are read into transfer buffer 2, which grows by doubling from
+    // 100 bytes; its size carries over to the next attribute, so most values
+    // cost one call.
+    uint8_t* Buffer = GetThreadIOBuffer2(ValueSize);
+    size_t Got = 0;
+    int Err = ReadXattrInto(Path, LinuxName, Buffer, static_cast<size_t>(ValueSize), Got);
+    while (Err == ERANGE && ValueSize < kValueSizeLimit) {
+      ValueSize *= 2;
+      Buffer = GetThreadIOBuffer2(ValueSize);
+      Err = ReadXattrInto(Path, LinuxName, Buffer, static_cast<size_t>(ValueSize), Got);
+    }
+    if (Err != 0) continue;
+    std::string Value(reinterpret_cast<const char*>(Buffer), Got);
     SecurityLogLine("  Value: " + AsCText(Value));
     Attrs.Names[Attrs.Count] = Name;
     Attrs.Values[Attrs.Count] = std::move(Value);

@@ -1,4 +1,5 @@
-// Attribute name mapping and BSD flags on Linux. The inode flags are changed
+// Attribute name mapping, one-call attribute reads into a caller's buffer,
+// and BSD flags on Linux. The inode flags are changed
 // through a descriptor opened via "/proc/self/fd/N" of an O_PATH|O_NOFOLLOW
 // descriptor, so a link is never followed and the item cannot be swapped.
 #include "platform/ExtAttrs.h"
@@ -8,6 +9,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/PosixFs.h"
@@ -56,6 +58,19 @@ bool XattrRecordName(const std::string& LinuxName, std::string& Name) {
   if (IsInternalXattr(LinuxName)) return false;
   Name = LinuxName.substr(kUserPrefixLength);
   return true;
+}
+
+int ReadXattrInto(const std::string& Path, const std::string& LinuxName, void* Buffer, size_t Size,
+                  size_t& Got) {
+  Got = 0;
+  for (;;) {
+    const ssize_t N = ::lgetxattr(Path.c_str(), LinuxName.c_str(), Buffer, Size);
+    if (N >= 0) {
+      Got = static_cast<size_t>(N);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
 }
 
 int SetBsdFlags(const std::string& Path, uint32_t Flags) {

@@ -5,6 +5,7 @@
 // immutable and append-only are inode flags and the rest is stored.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,12 @@ std::string XattrLinuxName(const std::string& Name);
 // attributes) and for the attributes PosixFs keeps for itself (stored flags,
 // creation date): those never travel as plain attributes.
 bool XattrRecordName(const std::string& LinuxName, std::string& Name);
+
+// Reads the attribute LinuxName of Path itself (a link is never followed)
+// into Buffer of Size bytes with one call. Answers 0 with Got the value's
+// length, or the errno: ERANGE when Size is too small, ENODATA when absent.
+int ReadXattrInto(const std::string& Path, const std::string& LinuxName, void* Buffer, size_t Size,
+                  size_t& Got);
 
 // Sets Path's BSD flags (the item itself, never a link's target).
 // kUfImmutable/kSfImmutable and kUfAppend/kSfAppend become the inode's

@@ -152,6 +152,24 @@ TEST_F(ExtAttrsTest, ManyAttributesRoundTripAndCompare) {
   EXPECT_FALSE(SameXattrsOfPaths(Utf8ToWide(Src), Utf8ToWide(Dst)));
 }
 
+// Values are read through transfer buffer 2, doubled from 100 bytes until a
+// value fits; a keeping thread still holds it after the call.
+TEST_F(ExtAttrsTest, ValueBufferDoublesAndAKeepingThreadKeepsIt) {
+  const std::string P = File("long-value");
+  const std::string Long(300, 'v');
+  SetAttr(P, "user.long", Long);
+  SetAttr(P, "user.short", "s");
+  InitThreadIOBuffers();
+  tExtendedAttrs A;
+  ASSERT_TRUE(ReadExtendedAttrs(A, P, true));
+  ASSERT_EQ(A.Count, 2);
+  for (int I = 0; I < A.Count; ++I) EXPECT_EQ(A.Values[I], A.Names[I] == "long" ? Long : "s") << A.Names[I];
+  // 100 and 200 bytes were too small: the kept buffer has 400.
+  uint8_t* Kept = GetThreadIOBuffer2(1);
+  EXPECT_EQ(GetThreadIOBuffer2(400), Kept);
+  FreeThreadIOBuffers();
+}
+
 TEST(SameExtendedAttrs, OrderCountsAndValues) {
   const auto Make = [](std::vector<std::pair<std::string, std::string>> Pairs) {
     tExtendedAttrs A;

@@ -14,6 +14,7 @@
 
 #include "filesystem/MacintoshFile.h"
 #include "foundation/NxExceptionReport.h"
+#include "foundation/NxGlobal.h"
 #include "platform/PosixFs.h"
 #include "tests/support/TestSupport.h"
 
@@ -530,6 +531,96 @@ TEST_F(FileObjectTest, WriteProtectionAndMakeWritable) {
     return H->IsWriteProtected(*T) && !H->MakeWritable(*T) ? 0 : 5;
   });
   EXPECT_EQ(Rc, 0);
+
+  // Only a privileged process may clear the immutable flag: for the owner of
+  // an immutable 0444 file nothing helps and nothing is changed.
+  const std::string Frozen = Path("frozen");
+  testsupport::WriteFile(Frozen, "f");
+  ASSERT_EQ(::chown(Frozen.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(Frozen.c_str(), 0444), 0);
+  auto Freeze = FileAt(Frozen);
+  auto FrozenStat = Freeze->GetFileStat();
+  ASSERT_TRUE(FrozenStat);
+  Mac(FrozenStat).StatInfo.st_flags |= kUfImmutable;
+  ASSERT_TRUE(Freeze->ApplyFileStat(*FrozenStat, kApplyFlags));
+  const int Frozen_Rc = testsupport::RunAsNobody([&] {
+    auto G = FileAt(Frozen);
+    auto S = G->GetFileStat();
+    if (!S || !G->IsWriteProtected(*S)) return 1;
+    if (G->MakeWritable(*S) || G->LastError != 5) return 2;
+    struct stat St {};
+    if (::stat(Frozen.c_str(), &St) != 0 || (St.st_mode & 07777) != 0444) return 3;
+    return 0;
+  });
+  EXPECT_EQ(Frozen_Rc, 0);
+  FrozenStat = Freeze->GetFileStat();
+  ASSERT_TRUE(FrozenStat);
+  EXPECT_TRUE(Mac(FrozenStat).CatalogInfo.IsLocked);
+  EXPECT_TRUE(Freeze->MakeWritable(*FrozenStat));  // root may
+}
+
+// Truncating a descriptor: at its size nothing is asked of the system; far
+// beyond 2 GiB it works in 64 bits and the object stays open.
+TEST_F(FileObjectTest, PosixTruncateAtTheSizeAndBeyondTwoGiB) {
+  const std::string P = Path("sparse");
+  testsupport::WriteFile(P, "12345");
+  auto F = FileAt(P, kAccessPosix);
+  ASSERT_TRUE(F->OpenForRead(false));
+  ASSERT_TRUE(F->Seek(5));
+  EXPECT_TRUE(F->Truncate());  // a read-only descriptor: no call was made
+  ASSERT_TRUE(F->Seek(2));
+  EXPECT_FALSE(F->Truncate());
+  EXPECT_EQ(F->LastError, 87);
+  ASSERT_TRUE(F->Close());
+  EXPECT_EQ(testsupport::ReadFile(P), "12345");
+
+  const int64_t Big = int64_t{3} << 30;
+  ASSERT_TRUE(F->OpenForWrite());
+  ASSERT_TRUE(F->Seek(Big));
+  EXPECT_TRUE(F->Truncate());
+  EXPECT_TRUE(F->IsOpen());
+  EXPECT_EQ(F->GetSize(), Big);
+  EXPECT_EQ(Put(*F, "x"), 1);
+  EXPECT_EQ(F->GetPosition(), Big + 1);
+  ASSERT_TRUE(F->Close());
+  EXPECT_EQ(F->GetSize(), Big + 1);
+  EXPECT_TRUE(F->Delete());
+}
+
+// Security lines reach the open run log only while the switch is on; plain
+// run-log lines need only the open log.
+TEST_F(FileObjectTest, SecurityLinesOnlyWithTheSwitch) {
+  const std::string Src = Path("sec-src"), Dst = Path("sec-dst"), Missing = Path("sec-missing");
+  testsupport::WriteFile(Src, "s");
+  testsupport::WriteFile(Dst, "d");
+  ASSERT_EQ(::chmod(Src.c_str(), 0640), 0);
+  auto Stat = FileAt(Src)->GetFileStat();
+  ASSERT_TRUE(Stat);
+  struct Restore {
+    ~Restore() {
+      LogSecurityDetails = false;
+      RunLogOpen() = false;
+      (void)RunLog().Close();
+    }
+  } Guard;
+  const std::string Log = Temp.Sub("run.log");
+  ASSERT_TRUE(RunLog().Rewrite(Log));
+  RunLogOpen() = true;
+
+  auto D = FileAt(Dst);
+  EXPECT_TRUE(D->ApplyFileStat(*Stat, kApplyMode));
+  EXPECT_TRUE(SameACLs(Utf8ToWide(Src), Utf8ToWide(Dst)));
+  LogSecurityDetails = true;
+  EXPECT_TRUE(D->ApplyFileStat(*Stat, kApplyMode));
+  EXPECT_TRUE(SameACLs(Utf8ToWide(Src), Utf8ToWide(Dst)));
+  LogSecurityDetails = false;
+  EXPECT_FALSE(FileAt(Missing)->OpenForRead(false));
+  RunLogOpen() = false;
+  ASSERT_TRUE(RunLog().Close());
+
+  EXPECT_EQ(testsupport::ReadFile(Log), "Set Mode = " + std::to_string(S_IFREG | 0640) + " Result = 0 for " + Dst +
+                                            "\nComparing ACLs for " + Src + " & " + Dst + " -> no ACLs.\n" +
+                                            "Mac FSOpenFork (data) error 2 for " + Missing + "\n");
 }
 
 TEST_F(FileObjectTest, BigEndianNumbers) {
