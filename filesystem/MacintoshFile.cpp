@@ -555,7 +555,8 @@ int64_t tMacintoshFile::GetSize() {
   }
   if (Err != 0) {
     LastError = ErrnoToWinError(Err);
-    if (AccessMode != kAccessPosix)
+    // A size asked by name is a plain query; only an open fork logs.
+    if (AccessMode == kAccessResourceFork || (AccessMode == kAccessDataFork && IsOpen()))
       RunLogLine("Mac FSGetForkSize error " + Num(Err) + " for " + SysPath(FileName));
     return -1;
   }

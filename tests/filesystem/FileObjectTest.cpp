@@ -614,6 +614,7 @@ TEST_F(FileObjectTest, SecurityLinesOnlyWithTheSwitch) {
   EXPECT_TRUE(D->ApplyFileStat(*Stat, kApplyMode));
   EXPECT_TRUE(SameACLs(Utf8ToWide(Src), Utf8ToWide(Dst)));
   LogSecurityDetails = false;
+  EXPECT_EQ(FileAt(Missing)->GetSize(), -1);  // a query by name logs nothing
   EXPECT_FALSE(FileAt(Missing)->OpenForRead(false));
   RunLogOpen() = false;
   ASSERT_TRUE(RunLog().Close());
