@@ -82,13 +82,13 @@ WideString WideStrPassThrough(const WideString& S) { return S; }
 void StrCopyOut(const std::string& S, std::string& Out) { Out = S; }
 
 void OemToLatin1(std::string& S) {
-  static const unsigned char kTable[12][2] = {{0x8A, 0xE8}, {0xA3, 0xFA}, {0x84, 0xE4}, {0x94, 0xF6},
+  static const unsigned char OemToLatin1Table[12][2] = {{0x8A, 0xE8}, {0xA3, 0xFA}, {0x84, 0xE4}, {0x94, 0xF6},
                                               {0x81, 0xFC}, {0x8E, 0xC4}, {0x99, 0xD6}, {0x9A, 0xDC},
                                               {0x15, 0xA7}, {0x9C, 0xDB}, {0xE1, 0xDF}, {0x82, 0xE9}};
   // No partner byte is the first byte of a later pair, so replacing pair by
   // pair in table order is one pass of byte-by-byte mapping.
   for (char& Ch : S) {
-    for (const auto& Pair : kTable) {
+    for (const auto& Pair : OemToLatin1Table) {
       if (static_cast<unsigned char>(Ch) == Pair[0]) {
         Ch = static_cast<char>(Pair[1]);
         break;

@@ -169,10 +169,13 @@ WideString LinesToCommasW(const WideString& S) { return ReplacedEvery(S, u"\r\n"
 std::string CommasToLines(const std::string& S) { return ReplacedEvery(S, ",", "\r\n"); }
 WideString CommasToLinesW(const WideString& S) { return ReplacedEvery(S, u",", u"\r\n"); }
 
-bool CRLFToCR(std::string& S) { return ReplaceTextMatchCase(S, "\r\n", "\r", false, false); }
-bool CRLFToCRW(WideString& S) { return ReplaceTextMatchCaseW(S, u"\r\n", u"\r", false, false); }
-bool CRLFToLF(std::string& S) { return ReplaceTextMatchCase(S, "\r\n", "\n", false, false); }
-bool CRLFToLFW(WideString& S) { return ReplaceTextMatchCaseW(S, u"\r\n", u"\n", false, false); }
+// One pass from left to right: a CR or LF just written is never joined with
+// the next character into a new pair, so "a CR LF LF b" keeps both lines
+// (a search from the start after each step would eat the second LF).
+bool CRLFToCR(std::string& S) { return ReplaceUnlessFollowedBy(S, "\r\n", "\r", ""); }
+bool CRLFToCRW(WideString& S) { return ReplaceUnlessFollowedByW(S, u"\r\n", u"\r", u""); }
+bool CRLFToLF(std::string& S) { return ReplaceUnlessFollowedBy(S, "\r\n", "\n", ""); }
+bool CRLFToLFW(WideString& S) { return ReplaceUnlessFollowedByW(S, u"\r\n", u"\n", u""); }
 
 // ---- Command line and environment ---------------------------------------------
 

@@ -45,7 +45,9 @@ WideString LinesToCommasW(const WideString& S);
 // Every "," becomes CR LF.
 std::string CommasToLines(const std::string& S);
 WideString CommasToLinesW(const WideString& S);
-// Every CR LF becomes CR (or LF) in place; true when something was replaced.
+// Every CR LF becomes CR (or LF) in place, in one pass from left to right (a
+// CR or LF written is not paired again: CR LF LF gives CR LF); true when
+// something was replaced.
 bool CRLFToCR(std::string& S);
 bool CRLFToCRW(WideString& S);
 bool CRLFToLF(std::string& S);

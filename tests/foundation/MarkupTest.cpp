@@ -66,6 +66,30 @@ TEST(LineBreaks, Conversions) {
   EXPECT_EQ(W, u"x\r");
   W = u"x";
   EXPECT_FALSE(CRLFToCRW(W));
+
+  // Mixed line ends: each CR LF pair of the text is converted once, and the
+  // 8-bit and wide forms agree; no line is lost.
+  struct Case {
+    std::string In, ToCR, ToLF;
+  };
+  const std::vector<Case> Cases = {
+      {"a\r\n\nb", "a\r\nb", "a\n\nb"},
+      {"a\r\r\nb", "a\r\rb", "a\r\nb"},
+      {"\r\n\r\n\n", "\r\r\n", "\n\n\n"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.ToLF);
+    std::string ToCR = C.In, ToLF = C.In;
+    EXPECT_TRUE(CRLFToCR(ToCR));
+    EXPECT_TRUE(CRLFToLF(ToLF));
+    EXPECT_EQ(ToCR, C.ToCR);
+    EXPECT_EQ(ToLF, C.ToLF);
+    WideString WToCR = Utf8ToWide(C.In), WToLF = Utf8ToWide(C.In);
+    EXPECT_TRUE(CRLFToCRW(WToCR));
+    EXPECT_TRUE(CRLFToLFW(WToLF));
+    EXPECT_EQ(WToCR, Utf8ToWide(C.ToCR));
+    EXPECT_EQ(WToLF, Utf8ToWide(C.ToLF));
+  }
 }
 
 class EnvironmentLookup : public ::testing::Test {
