@@ -108,7 +108,11 @@ std::string ExceptionClassName(const std::exception& E) {
 }
 
 bool IsExpectedFailure(const std::exception& E) {
-  return dynamic_cast<const SoftException*>(&E) != nullptr || ExceptionClassName(E) == "EIdConnClosedGracefully";
+  if (dynamic_cast<const SoftException*>(&E) != nullptr) return true;
+  // The class's own name, without the namespaces it is declared in.
+  const std::string Name = ExceptionClassName(E);
+  const size_t Scope = Name.rfind("::");
+  return (Scope == std::string::npos ? Name : Name.substr(Scope + 2)) == "EIdConnClosedGracefully";
 }
 
 std::string RemoveUrlCredentials(const std::string& Text) {

@@ -31,6 +31,12 @@ class EInOutError : public std::runtime_error {
   int64_t ErrorCode;
 };
 
+// An index or count outside the range a routine accepts (a caller's fault).
+class ERangeError : public std::out_of_range {
+ public:
+  using std::out_of_range::out_of_range;
+};
+
 class TTextLog;
 
 // The folder of the exceptions log: "%TEMP%" at start; environment references
@@ -43,7 +49,7 @@ inline constexpr char ExceptionLogName[] = "TarvExceptions.log";
 // The class name of E as declared ("EFOpenError", "std::runtime_error").
 std::string ExceptionClassName(const std::exception& E);
 // A SoftException (or derived), or a class named exactly
-// "EIdConnClosedGracefully".
+// "EIdConnClosedGracefully" (in whatever namespace it is declared).
 bool IsExpectedFailure(const std::exception& E);
 // Text with the login part of every URL ("scheme://user:password@host",
 // "scheme://...{.:CRED:.}host") removed.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "foundation/NxExceptionReport.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/WinErrors.h"
 
@@ -37,7 +38,7 @@ std::string Canceled() {
 }
 
 void CheckRange(int32_t Index, int32_t Count, const char* Message) {
-  if (Index < 0 || Count < 0 || Index > 64 || Count > 64 - Index) throw std::out_of_range(Message);
+  if (Index < 0 || Count < 0 || Index > 64 || Count > 64 - Index) throw ERangeError(Message);
 }
 
 }  // namespace
@@ -271,12 +272,12 @@ void MD5CopyDigest(const TMD5Digest& Source, TMD5Digest& Dest) { Dest = Source; 
 void MD5ClearContext(TMD5ContextX& Context) { Context = TMD5ContextX{}; }
 
 uint8_t MD5GetBufChar(const TMD5ContextX& Context, int32_t Index) {
-  if (Index < 0 || Index > 63) throw std::out_of_range("MD5GetBufChar range exception");
+  if (Index < 0 || Index > 63) throw ERangeError("MD5GetBufChar range exception");
   return Context.Buffer[Index];
 }
 
 void MD5SetBufChar(TMD5ContextX& Context, int32_t Index, uint8_t Value) {
-  if (Index < 0 || Index > 63) throw std::out_of_range("MD5SetBufChar range exception");
+  if (Index < 0 || Index > 63) throw ERangeError("MD5SetBufChar range exception");
   Context.Buffer[Index] = Value;
 }
 

@@ -90,7 +90,7 @@ void MD5CopyDigest(const TMD5Digest& Source, TMD5Digest& Dest);
 void MD5ClearContext(TMD5ContextX& Context);
 
 // Single bytes and stretches of the context's Buffer. An index outside 0..63
-// throws std::out_of_range ("MD5GetBufChar range exception", "MD5SetBufChar
+// throws ERangeError ("MD5GetBufChar range exception", "MD5SetBufChar
 // range exception"); MD5MoveToBuf and MD5FillBuf throw it
 // ("MD5MoveToBuf range exception", "MD5FillBuf range exception") for a
 // stretch that does not lie inside the buffer.

@@ -79,6 +79,10 @@ struct FsEventStream {
   // Folder itself may be reached through a symbolic link (bases only).
   bool AddTree(const std::string& Folder, bool Follow);
   void RemoveWatch(int Wd);
+  // Drops the watches of Folder and every folder below it (it moved away;
+  // if it moved within the tree, its new name is watched afresh). A base
+  // folder among them is noted as changed itself.
+  void RemoveTree(Batch& B, const std::string& Folder);
   void Run(uint64_t Gen);
   void Deliver(Batch& B, uint64_t Gen);
   void Note(Batch& B, const std::string& Folder, FSEventStreamEventFlags Flag);
@@ -88,6 +92,9 @@ bool FsEventStream::AddTree(const std::string& Folder, bool Follow) {
   const uint32_t Mask = kWatchMask | (Follow ? 0 : IN_DONT_FOLLOW);
   const int Wd = ::inotify_add_watch(InotifyFd, Folder.c_str(), Mask);
   if (Wd < 0) return false;
+  // A folder already watched under another name (a bind mount of a folder
+  // above it) keeps that name and is not walked again, so a loop ends here.
+  if (WatchPaths.count(Wd)) return true;
   WatchPaths[Wd] = Folder;
   WatchByPath[Folder] = Wd;
   DIR* D = ::opendir(Folder.c_str());
@@ -112,8 +119,29 @@ bool FsEventStream::AddTree(const std::string& Folder, bool Follow) {
 void FsEventStream::RemoveWatch(int Wd) {
   auto It = WatchPaths.find(Wd);
   if (It == WatchPaths.end()) return;
-  WatchByPath.erase(It->second);
+  // The name may since belong to a newer watch of a folder made there again.
+  if (auto ByPath = WatchByPath.find(It->second); ByPath != WatchByPath.end() && ByPath->second == Wd)
+    WatchByPath.erase(ByPath);
   WatchPaths.erase(It);
+}
+
+void FsEventStream::RemoveTree(Batch& B, const std::string& Folder) {
+  const std::string Below = Folder + "/";
+  for (auto It = WatchByPath.lower_bound(Folder); It != WatchByPath.end();) {
+    if (It->first != Folder && It->first.compare(0, Below.size(), Below) != 0) {
+      // Names between Folder and Folder + "/" sort here too ("a b", "a.x").
+      if (It->first.compare(0, Folder.size(), Folder) == 0) {
+        ++It;
+        continue;
+      }
+      break;
+    }
+    for (const std::string& Base : Bases)
+      if (Base == It->first) Note(B, Base, kFSEventStreamEventFlagRootChanged);
+    ::inotify_rm_watch(InotifyFd, It->second);
+    WatchPaths.erase(It->second);
+    It = WatchByPath.erase(It);
+  }
 }
 
 void FsEventStream::Note(Batch& B, const std::string& Folder, FSEventStreamEventFlags Flag) {
@@ -199,6 +227,8 @@ void FsEventStream::Run(uint64_t Gen) {
           continue;
         }
         Note(Pending, Folder, 0);
+        if ((E->mask & IN_ISDIR) && (E->mask & IN_MOVED_FROM) && E->len > 0)
+          RemoveTree(Pending, (Folder == "/" ? "" : Folder) + "/" + E->name);
         if ((E->mask & IN_ISDIR) && (E->mask & (IN_CREATE | IN_MOVED_TO)) && E->len > 0) {
           // Content may have arrived before the watch did: scan it whole.
           const std::string Sub = (Folder == "/" ? "" : Folder) + "/" + E->name;

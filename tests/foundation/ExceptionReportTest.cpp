@@ -23,6 +23,17 @@ class EIdConnClosedGracefully : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+namespace remote {
+// The same class declared inside a namespace of the back-ends.
+class EIdConnClosedGracefully : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+class EIdConnClosedGracefullyNot : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+}  // namespace remote
 class ERunException : public SoftException {
  public:
   using SoftException::SoftException;
@@ -84,6 +95,8 @@ TEST_F(ExceptionReport, SoftExceptionAppendsItsMessageAlone) {
   EXPECT_EQ(St.st_mode & 0777, 0600u);
   EXPECT_EQ(BuildExceptionReport(ERunException("Run failed"), "w"), "Run failed");
   EXPECT_EQ(BuildExceptionReport(EIdConnClosedGracefully("closed"), "w"), "closed");
+  EXPECT_EQ(BuildExceptionReport(remote::EIdConnClosedGracefully("closed"), "w"), "closed");
+  EXPECT_NE(BuildExceptionReport(remote::EIdConnClosedGracefullyNot("closed"), "w"), "closed");
   WriteExceptionReport(EIdConnClosedGracefully("closed"), "w", nullptr);
   EXPECT_EQ(SplitLines(testsupport::ReadFile(LogPath()), "\n").back(), "closed");
 }

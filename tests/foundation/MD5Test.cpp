@@ -193,7 +193,7 @@ TEST(MD5, BufferAccessChecksItsRange) {
     try {
       B.Call();
       ADD_FAILURE() << "no throw: " << B.Message;
-    } catch (const std::out_of_range& E) {
+    } catch (const ERangeError& E) {
       EXPECT_EQ(std::string(E.what()), B.Message);
     }
   }

@@ -80,6 +80,43 @@ TEST(FsEvents, DeliversChangedFoldersOnTheScheduledLoop) {
   FsEventStreamRelease(Stream);
 }
 
+TEST(FsEvents, MovedFoldersAreWatchedByTheirNewNamesOnly) {
+  testsupport::ScopedTempDir Dir;
+  testsupport::ScopedTempDir Outside;
+  ASSERT_EQ(::mkdir(Dir.Sub("old").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Dir.Sub("old/sub").c_str(), 0755), 0);
+  PlainMainLoop Loop;
+  Seen S;
+  FSEventStreamContext Ctx{0, &S};
+  FSEventStreamRef Stream =
+      FsEventStreamCreate(&Collect, &Ctx, {Dir.Path()}, kFSEventStreamEventIdSinceNow, 0.05, 0);
+  ASSERT_NE(Stream, nullptr);
+  FsEventStreamScheduleWithRunLoop(Stream, Loop);
+  ASSERT_TRUE(FsEventStreamStart(Stream));
+
+  // Renamed within the tree, and a new folder made under the old name: both
+  // are watched, each by its own name.
+  ASSERT_EQ(::rename(Dir.Sub("old").c_str(), Dir.Sub("new").c_str()), 0);
+  ASSERT_EQ(::mkdir(Dir.Sub("old").c_str(), 0755), 0);
+  EXPECT_TRUE(PumpUntil(Loop, [&] { return S.MustScan.count(Dir.Sub("old/")) && S.MustScan.count(Dir.Sub("new/")); }));
+  S.Paths.clear();
+  testsupport::WriteFile(Dir.Sub("old/f.txt"), "x");
+  testsupport::WriteFile(Dir.Sub("new/sub/g.txt"), "y");
+  EXPECT_TRUE(PumpUntil(Loop, [&] { return S.Paths.count(Dir.Sub("old/")) && S.Paths.count(Dir.Sub("new/sub/")); }));
+  EXPECT_EQ(S.Paths.count(Dir.Sub("old/sub/")), 0u);
+
+  // Moved out of the tree: changes there are no longer reported.
+  ASSERT_EQ(::rename(Dir.Sub("new").c_str(), Outside.Sub("out").c_str()), 0);
+  EXPECT_TRUE(PumpUntil(Loop, [&] { return S.Paths.count(Dir.Path() + "/") > 0; }));
+  S.Paths.clear();
+  testsupport::WriteFile(Outside.Sub("out/sub/h.txt"), "z");
+  testsupport::WriteFile(Dir.Sub("marker"), "m");
+  EXPECT_TRUE(PumpUntil(Loop, [&] { return S.Paths.count(Dir.Path() + "/") > 0; }));
+  EXPECT_EQ(S.Paths, std::set<std::string>{Dir.Path() + "/"});
+
+  FsEventStreamRelease(Stream);
+}
+
 TEST(FsEvents, RefusesWhatCannotBeWatched) {
   testsupport::ScopedTempDir Dir;
   PlainMainLoop Loop;
