@@ -1,21 +1,24 @@
 // The SQLite settings file: schema, storage rules, the process-wide lock and
 // the one-time import of an old INI file. Relies on the SQLite wrapper, the
-// INI store and platform/PosixFs for the file steps.
+// INI store, the folder creation of NxUtils and platform/ for the file steps.
 #include "foundation/NxSqlIniFiles.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_settings_internal.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
 
@@ -200,8 +203,9 @@ void TNxSQLIniFile::PrepareStatements() {
 
 void TNxSQLIniFile::OpenDatabase() {
   const std::string Path = WideToUtf8(FileName());
-  std::string FolderError;
-  if (!MakeSettingsFolder(SettingsFolderOf(Path), &FolderError)) throw SoftException(FolderError);
+  const std::string Folder = SettingsFolderOf(Path);
+  if (!ForceFolderExists(Utf8ToWide(Folder)))
+    throw SoftException("Could not create the folder " + Folder + ": " + LastErrorText(true, GetLastError()));
 
   PosixStat St;
   if (StatPath(Path, true, St) == 0 && St.st_size == 0) {
@@ -209,63 +213,85 @@ void TNxSQLIniFile::OpenDatabase() {
     (void)RemovePath(Path + "0");
     (void)RenamePath(Path, Path + "0", false);
   }
-  bool IsNew = StatPath(Path, true, St) != 0;
+  const bool IsNew = StatPath(Path, true, St) != 0;
   CheckPoint("SQLIni Open " + Path + ", IsNew:" + (IsNew ? "Y" : "N"));
 
   SqlIniLock Lock;
-  bool Created = false;
   try {
-    if (IsNew) {
-      // Created here, exclusively and private, because SQLite would make it
-      // readable for everyone. (No platform wrapper creates a file.)
-      const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (Fd >= 0) {
-        ::close(Fd);
-        Created = true;
-      } else if (errno == EEXIST) {
-        IsNew = false;  // another process made it a moment ago
-      } else {
-        const int Err = errno;
-        SetLastError(ErrnoToWinError(Err));
-        throw SoftException("Could not create the settings file " + Path + ": " + std::strerror(Err));
-      }
-    }
+    if (IsNew) CreateDatabase(Path);
     db_ = TSqliteDb::Open(Path);
     db_.SetBusyTimeout(SqlIniBusyTimeoutMs);
     db_.ExecScript("PRAGMA foreign_keys = OFF;");
-    if (IsNew) {
-      // Schema and import in one transaction: a failure leaves no half-made
-      // store that a later open would take for a finished one.
-      db_.ExecScript("BEGIN IMMEDIATE;");
-      inSetup_ = true;
-      std::string Script = SchemaScript;
-      const std::string Placeholder = "/* CREATE DB GOES HERE */";
-      Script.replace(Script.find(Placeholder), Placeholder.size(), "");
-      db_.ExecScript(Script);
-      PrepareStatements();
-      ImportIniFile();
-      inSetup_ = false;
-      db_.ExecScript("COMMIT;");
-    } else {
-      PrepareStatements();
-      // A damaged file or one that is no settings database fails here, at
-      // once, rather than at some later read.
-      WithReadRetry([&] {
-        TSqliteStatement Check = db_.Prepare("SELECT VersionNumber FROM DBVersion;");
-        Check.Run();
-        return 0;
-      });
-    }
+    PrepareStatements();
+    // A damaged file or one that is no settings database fails here, at
+    // once, rather than at some later read.
+    WithReadRetry([&] {
+      TSqliteStatement Check = db_.Prepare("SELECT VersionNumber FROM DBVersion;");
+      Check.Run();
+      return 0;
+    });
   } catch (const std::exception& E) {
     CheckPoint(std::string("Opening Exception: ") + E.what());
-    inSetup_ = false;
     if (const auto* S = dynamic_cast<const ESqliteError*>(&E)) SetLastError(S->WinError());
     stmts_.reset();
     db_.Close();
-    if (Created) {
-      (void)RemovePath(Path);
-      (void)RemovePath(Path + "-journal");
+    throw;
+  }
+}
+
+void TNxSQLIniFile::CreateDatabase(const std::string& Path) {
+  // The new file is made complete under a private name beside its place and
+  // only then moved there, never replacing anything: no other process or
+  // thread ever sees it empty or half made (an empty one would be moved
+  // aside as described above), and a failure leaves nothing behind.
+  std::string Temp;
+  PosixFd Fd;
+  std::random_device Random;
+  for (int Attempt = 0;; ++Attempt) {
+    Temp = Path + ".new" + std::to_string(Random() % 1000000);
+    const int Err = OpenFile(Temp, O_WRONLY | O_CREAT | O_EXCL, 0600, Fd);
+    if (Err == 0) break;
+    if (Err != EEXIST || Attempt >= 100) {
+      SetLastError(ErrnoToWinError(Err));
+      throw SoftException("Could not create the settings file " + Temp + ": " + std::strerror(Err));
     }
+  }
+  (void)Fd.Close();  // nothing was written
+  try {
+    db_ = TSqliteDb::Open(Temp);
+    db_.SetBusyTimeout(SqlIniBusyTimeoutMs);
+    db_.ExecScript("PRAGMA foreign_keys = OFF;");
+    // Schema and import in one transaction (one commit for all imported
+    // values).
+    db_.ExecScript("BEGIN IMMEDIATE;");
+    inSetup_ = true;
+    std::string Script = SchemaScript;
+    const std::string Placeholder = "/* CREATE DB GOES HERE */";
+    Script.replace(Script.find(Placeholder), Placeholder.size(), "");
+    db_.ExecScript(Script);
+    PrepareStatements();
+    ImportIniFile();
+    inSetup_ = false;
+    db_.ExecScript("COMMIT;");
+    stmts_.reset();
+    db_.Close();
+    const int Err = RenamePath(Temp, Path, true);
+    if (Err == EEXIST) {
+      // Another process made the file a moment ago: that one is used.
+      (void)RemovePath(Temp);
+      return;
+    }
+    if (Err != 0) {
+      SetLastError(ErrnoToWinError(Err));
+      throw SoftException("Could not move the new settings file to " + Path + ": " + std::strerror(Err));
+    }
+    (void)SyncFolder(FolderOfPath(Path));
+  } catch (...) {
+    inSetup_ = false;
+    stmts_.reset();
+    db_.Close();
+    (void)RemovePath(Temp);
+    (void)RemovePath(Temp + "-journal");
     throw;
   }
 }

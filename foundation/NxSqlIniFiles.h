@@ -35,9 +35,10 @@ class TNxSQLIniFile : public TNxCustomINIFile {
   // has none). A missing folder is created; a zero-length file is moved aside
   // to the name + "0"; a new file is created with mode 0600, gets the schema
   // (DBVersion 100) and the values of the INI file of the same name with the
-  // extension ".ini", when there is one. Throws ESqliteError (or
-  // SoftException for a folder or file that cannot be created); a new file
-  // whose set-up failed is removed again, so the next open starts afresh.
+  // extension ".ini", when there is one, and appears under its name only when
+  // complete. Throws ESqliteError (or SoftException for a folder or file that
+  // cannot be created); a new file whose set-up failed is not left behind, so
+  // the next open starts afresh.
   explicit TNxSQLIniFile(const WideString& FileName);
   ~TNxSQLIniFile() override;
 
@@ -71,6 +72,9 @@ class TNxSQLIniFile : public TNxCustomINIFile {
  private:
   struct Statements;
   void OpenDatabase();
+  // Makes the new settings database Path with the schema and the imported
+  // INI values; when another process made Path meanwhile, that one stays.
+  void CreateDatabase(const std::string& Path);
   void ImportIniFile();
   void PrepareStatements();
   // Fills Strings with the section's keys, or "key=value" lines.

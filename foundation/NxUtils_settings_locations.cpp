@@ -8,6 +8,7 @@
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_settings_internal.h"
 #include "foundation/NxUtils_urltext.h"
@@ -59,7 +60,7 @@ TNxCustomINIFile* CreateIniWithRetry(const std::string& FileName, TNxCustomINIFi
                                      bool AskRetry, bool FreeOldOnSuccess, TNxIniClass IniClass) {
   for (;;) {
     TNxCustomINIFile* Store = nullptr;
-    if (MakeSettingsFolder(SettingsFolderOf(FileName))) {
+    if (ForceFolderExists(Utf8ToWide(SettingsFolderOf(FileName)))) {
       for (int Try = 0; Try < OpenTries && !Store; ++Try) {
         try {
           Store = CreateStore(IniClass, Utf8ToWide(FileName));

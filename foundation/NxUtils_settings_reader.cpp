@@ -10,6 +10,7 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_settings_internal.h"
 #include "foundation/NxUtils_urltext.h"
@@ -75,11 +76,11 @@ void DeleteParts(TNxCustomINIFile& Store, std::string Key, const std::string& Se
   }
 }
 
-std::string LostWriteMessage(const std::string& Error, const std::string& Section,
+std::string LostWriteMessage(const std::string& Error, int64_t LastError, const std::string& Section,
                              TNxCustomINIFile& Store, const std::string& Value) {
   // The value itself is not shown: it may hold stored credentials.
   return "Error writing to INI file.\r\n\r\nException message: " + Error + "\r\n" +
-         "Last Win Error: " + LastErrorText(true, GetLastError()) + "\r\n\r\n" +
+         "Last Win Error: " + LastErrorText(true, LastError) + "\r\n\r\n" +
          "Tried to write to section \"" + Section + "\"\r\n" + "INI file name is " +
          WideToUtf8(Store.FileName()) + "\r\n" + "INI object type code is " +
          (dynamic_cast<TNxMemIniFile*>(&Store) ? "M" : "I") + "\r\n\r\n" + "Option string was " +
@@ -121,7 +122,7 @@ void WriteToStore(TNxCustomINIFile& Store, const std::string& Key, const std::st
                           (Opt.MaxTries > 0 && Failed >= Opt.MaxTries);
       if (GiveUp) {
         if (Opt.RaiseOnFailure) throw;
-        if (SettingsErrorMessagesAllowed) UserMessage(LostWriteMessage(E.what(), Section, Store, Value));
+        if (SettingsErrorMessagesAllowed) UserMessage(LostWriteMessage(E.what(), Code, Section, Store, Value));
         return;
       }
     }
@@ -139,7 +140,7 @@ void WriteSettings(const char* Prefix, std::string Key, std::string Value, const
   const WriteOptions Opt{Prefix, RaiseOnFailure, MaxTries, Store.Temporary() || ToUserFile};
   // The user's Preferences folder need not exist yet (it never does on a new
   // Linux account); a failure here shows as the write's own failure below.
-  if (Opt.Flush) (void)MakeSettingsFolder(SettingsFolderOf(WideToUtf8(Store->FileName())));
+  if (Opt.Flush) (void)ForceFolderExists(Utf8ToWide(SettingsFolderOf(WideToUtf8(Store->FileName()))));
   WriteToStore(*Store, Key, Value, Section, RemoveOldParts, Opt);
 }
 

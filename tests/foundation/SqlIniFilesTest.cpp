@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,14 @@ struct RawDb {
   }
   TSqliteDb Db;
 };
+
+// The names in Folder, sorted.
+std::vector<std::string> Entries(const std::string& Folder) {
+  std::vector<std::string> Names;
+  for (const auto& E : std::filesystem::directory_iterator(Folder)) Names.push_back(E.path().filename());
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
 
 class SqlIniTest : public ::testing::Test {
  protected:
@@ -46,6 +56,7 @@ TEST_F(SqlIniTest, NewFileGetsTheSchemaVersionAndPrivateMode) {
   EXPECT_NE(Raw.One("SELECT sql FROM sqlite_master WHERE name='DATA'").find("BINVALUE BLOB"),
             std::string::npos);
   EXPECT_EQ(Raw.One("PRAGMA foreign_keys"), "0");
+  EXPECT_EQ(Entries(Dir.Sub("sub/dir")), std::vector<std::string>{"x.cfg"});  // nothing else left
 
   EXPECT_EQ(TNxSQLIniFile::SettingsDatabaseName("/a.b/settings"), "/a.b/settings.cfg");
   EXPECT_EQ(TNxSQLIniFile::SettingsDatabaseName("/a/s.x.ini"), "/a/s.x.cfg");
@@ -152,6 +163,27 @@ TEST_F(SqlIniTest, EmptyFileIsMovedAsideAndADamagedOneIsNotOpened) {
   testsupport::WriteFile(Cfg("bad"), std::string(4096, 'z'));
   EXPECT_THROW(TNxSQLIniFile Store(Ini("bad")), ESqliteError);
   EXPECT_EQ(testsupport::ReadFile(Cfg("bad")), std::string(4096, 'z'));  // kept, not replaced
+}
+
+TEST_F(SqlIniTest, AFailedSetUpLeavesNoFileBehind) {
+  // An INI file that cannot be read makes the import, and so the new file,
+  // fail; the next open with a readable INI file starts afresh.
+  const std::string IniPath = WideToUtf8(Ini());
+  testsupport::WriteFile(IniPath, "[Main]\nA=1\n");
+  ::chmod(Dir.Path().c_str(), 0777);
+  ::chmod(IniPath.c_str(), 0);
+  const int Rc = testsupport::RunAsNobody([&] {
+    try {
+      TNxSQLIniFile Store(Ini());
+      return 1;
+    } catch (const SoftException&) {
+    }
+    return Entries(Dir.Path()) == std::vector<std::string>{"x.ini"} ? 0 : 2;
+  });
+  EXPECT_EQ(Rc, 0);
+  ::chmod(IniPath.c_str(), 0644);
+  TNxSQLIniFile Store(Ini());
+  EXPECT_EQ(Store.ReadString("Main", "A", ""), "1");
 }
 
 TEST_F(SqlIniTest, ALockedFileIsAnErrorNotAMissingValue) {
