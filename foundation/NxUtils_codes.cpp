@@ -107,8 +107,8 @@ int32_t DecodeCompactInt3(const std::string& Code) {
 }
 
 std::string EncodeCompactIntN(int32_t Digits, int64_t Value) {
-  if (Value < std::numeric_limits<int32_t>::min() || Value > std::numeric_limits<int32_t>::max())
-    ThrowRange("EncodeCompactIntN", std::to_string(Value) + " is outside the 32-bit range");
+  // Any value the digits can hold is written, also one beyond 32 bits (file
+  // sizes of 8-digit fields), since the decoder reads 64 bits.
   if (Digits <= 0) return std::string();
   if (Value < 0 || Value > MaxOfDigits(Digits))
     ThrowRange("EncodeCompactIntN",

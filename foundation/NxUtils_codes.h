@@ -39,9 +39,9 @@ std::string EncodeCompactInt3(int32_t Value);
 // Blank or a length other than 3 gives 0.
 int32_t DecodeCompactInt3(const std::string& Code);
 
-// Digits digits of Value (Digits <= 0 gives the empty text). A Value outside
-// the signed 32-bit range, a negative Value, or one too large for Digits
-// digits throws SoftException.
+// Digits digits of Value (Digits <= 0 gives the empty text). A negative
+// Value, or one too large for Digits digits, throws SoftException; values
+// beyond 32 bits that fit are written (DecodeCompactIntN reads them back).
 std::string EncodeCompactIntN(int32_t Digits, int64_t Value);
 
 // Blank gives 0 (not Default; no range check). A length other than Digits,

@@ -71,9 +71,14 @@ TEST(CompactInt, Int3AndIntN) {
   EXPECT_THROW(EncodeCompactInt3(11239424), SoftException);
   EXPECT_THROW(EncodeCompactInt3(-1), SoftException);
   EXPECT_THROW(EncodeCompactIntN(2, 50176), SoftException);
-  EXPECT_THROW(EncodeCompactIntN(8, int64_t{1} << 31), SoftException);
   EXPECT_THROW(EncodeCompactIntN(3, -5), SoftException);
   EXPECT_EQ(EncodeCompactIntN(8, 2147483647).size(), 8u);
+  // An 8-digit field holds a file size beyond 32 bits and reads it back.
+  for (int64_t Big : {int64_t{1} << 31, int64_t{5} << 40, int64_t{224} * 224 * 224 * 224 * 224 * 224 * 224 * 224 - 1}) {
+    SCOPED_TRACE(Big);
+    EXPECT_EQ(DecodeCompactIntN(EncodeCompactIntN(8, Big), 8, 0, INT64_MAX, 7), Big);
+  }
+  EXPECT_THROW(EncodeCompactIntN(8, int64_t{224} * 224 * 224 * 224 * 224 * 224 * 224 * 224), SoftException);
 }
 
 TEST(CompactInt, DecodeIntNBlankLengthAndRange) {
