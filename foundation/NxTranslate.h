@@ -116,8 +116,15 @@ WideString txtCouldNotOpenINIFile();
 std::string txtWebSpaceIsFull();
 WideString txtFileNotAcceptedPossiblyTooBig();
 // The branded update-check address when set (then the language file is not
-// consulted), else the translation of the built-in address.
+// consulted), else the translation of UpdateCheckServer() + "/tarvver6mac.txt".
 std::string urlCheckForUpdateMac();
+// The update server (scheme and host, final "/" removed): the program setting
+// UpdateCheckServerKey of section UpdateCheckServerSection, or
+// DefaultUpdateCheckServer while that is empty or cannot be read.
+std::string UpdateCheckServer();
+inline constexpr const char* UpdateCheckServerSection = "Main";
+inline constexpr const char* UpdateCheckServerKey = "UpdateCheckServer";
+inline constexpr const char* DefaultUpdateCheckServer = "http://updates.corvelle.example";
 std::string qUpdateNow();
 std::string qMustUpdateNow();
 std::string txtCheckingForUpdate();

@@ -5,13 +5,13 @@
 #include <mutex>
 
 #include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_settings.h"
 
 namespace {
 
 std::string Narrow(const WideString& S) { return WideToUtf8(S); }
 
-// The built-in update-check address; the path is fixed, the server ours.
-constexpr const char* DefaultUpdateCheckURL = "http://updates.corvelle.example/tarvver6mac.txt";
+constexpr const char* UpdateCheckPath = "/tarvver6mac.txt";
 
 std::mutex gIdentityMutex;  // guards the identity texts below
 std::string gLongProductName = "Corvelle File Synchronizer";
@@ -101,10 +101,21 @@ NX_UTF8_TEXT(txtCreatingFolder, "Creating folder")
 #undef NX_WIDE_TEXT
 #undef NX_UTF8_TEXT
 
+std::string UpdateCheckServer() {
+  std::string Server;
+  try {
+    Server = ReadSettingsString(UpdateCheckServerKey, UpdateCheckServerSection);
+  } catch (const std::exception&) {
+    // Settings that cannot be read leave the built-in server.
+  }
+  while (!Server.empty() && (Server.back() == '/' || Server.back() == ' ')) Server.pop_back();
+  return Server.empty() ? std::string(DefaultUpdateCheckServer) : Server;
+}
+
 std::string urlCheckForUpdateMac() {
   const std::string Branded = BrandedUpdateCheckURL();
   if (!Branded.empty()) return Branded;
-  return Narrow(GetLocalizedText("urlCheckForUpdateMac", DefaultUpdateCheckURL));
+  return Narrow(GetLocalizedText("urlCheckForUpdateMac", UpdateCheckServer() + UpdateCheckPath));
 }
 
 WideString YesNoText(bool Value) { return Value ? txtYes() : txtNo(); }

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "foundation/NxIniFiles.h"
 #include "foundation/NxScramble.h"
 #include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "tests/support/TestSupport.h"
 
@@ -147,12 +149,27 @@ TEST_F(TranslateTest, DefaultTextsAndComposedTexts) {
   EXPECT_EQ(YesNoText(true), u"Yes");
   EXPECT_EQ(YesNoText(false), u"No");
   EXPECT_EQ(StandardButtonCaptions().Abort, u"Cancel");
-  EXPECT_NE(urlCheckForUpdateMac().find("/tarvver6mac.txt"), std::string::npos);
+  EXPECT_EQ(PasswordPromptText(), "Enter Password For Corvelle File Synchronizer:");
+  EXPECT_EQ(UninstallTitleText(), "Uninstalling Corvelle File Synchronizer");
+}
+
+TEST_F(TranslateTest, TheUpdateServerIsASetting) {
+  EXPECT_EQ(urlCheckForUpdateMac(), std::string(DefaultUpdateCheckServer) + "/tarvver6mac.txt");
+
+  TNxMemIniFile Store(Utf8ToWide(Dir.Sub("s.ini")));
+  MainSettingsStore = &Store;
+  ThreadSettingsStore = &Store;
+  Store.WriteString(UpdateCheckServerSection, UpdateCheckServerKey, "https://mirror.example/");
+  EXPECT_EQ(urlCheckForUpdateMac(), "https://mirror.example/tarvver6mac.txt");
+
   SetBrandedUpdateCheckURL("http://brand.example/v.txt");
   EXPECT_EQ(urlCheckForUpdateMac(), "http://brand.example/v.txt");
   SetBrandedUpdateCheckURL("");
-  EXPECT_EQ(PasswordPromptText(), "Enter Password For Corvelle File Synchronizer:");
-  EXPECT_EQ(UninstallTitleText(), "Uninstalling Corvelle File Synchronizer");
+  ShowLocalizationErrors = false;
+  Load("urlCheckForUpdateMac='http://lang.example/u.txt';\n");
+  EXPECT_EQ(urlCheckForUpdateMac(), "http://lang.example/u.txt");
+  MainSettingsStore = nullptr;
+  ThreadSettingsStore = nullptr;
 }
 
 TEST(ResultTextIndicatesProblem, TheElevenWords) {
