@@ -9,14 +9,20 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_filequeries.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_winapi.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
+#include "platform/WinErrors.h"
 
 namespace {
 
 std::string ErrorDetail(int Err) { return std::system_category().message(Err); }
 
+// The failure also becomes the thread's last error, so a caller that retries
+// can tell access denied (5) from a passing condition.
 SoftException SaveError(const std::string& What, const std::string& Path, int Err) {
+  SetLastError(ErrnoToWinError(Err));
   return SoftException("Could not " + What + " " + Path + ": " + ErrorDetail(Err));
 }
 
@@ -31,7 +37,7 @@ bool EntryExists(const std::string& Path) { return GetFileSizeW(Utf8ToWide(Path)
 // calling thread's run log when one is open.
 void NoteLine(const std::string& Line) {
   CheckPoint(Line);
-  if (RunLogOpen()) RunLog().WriteLn(Line);
+  WriteRunLogLine(Line);
 }
 
 // The current file becomes ".bak"; the older ".bak" becomes ".bak2" unless
@@ -237,9 +243,11 @@ void TNxMemIniFile::LoadValues() {
   if (!Used) {
     // Unreadable is not empty: with nothing good to load, a read error fails
     // the load rather than handing out an empty store.
-    if (FirstError != 0)
+    if (FirstError != 0) {
+      SetLastError(ErrnoToWinError(FirstError));
       throw SoftException("Could not read the settings file " + FirstErrorPath + ": " +
                           ErrorDetail(FirstError));
+    }
     Content.clear();
   }
   TStringList Lines;
@@ -255,7 +263,10 @@ void TNxMemIniFile::LoadValues() {
 void TNxMemIniFile::UpdateFile() {
   if (!fModified) return;
   CheckPoint("UpdateFile: writing INI to disk");
-  if (fFileName.empty()) throw SoftException("Could not save settings: the store has no file name");
+  if (fFileName.empty()) {
+    SetLastError(WinError::InvalidParameter);
+    throw SoftException("Could not save settings: the store has no file name");
+  }
   const std::string File = WideToUtf8(fFileName);
   TStringList Lines;
   GetStrings(Lines);
@@ -302,6 +313,7 @@ void TNxMemIniFile::UpdateFile() {
     const std::string Bak3 = File + ".bak3";
     const bool Kept = Temp.KeepAs(Bak3) == 0;
     RepairFromBackup(File);
+    SetLastError(ErrnoToWinError(Err));
     throw SoftException("Could not replace " + File + " by its new version: " + ErrorDetail(Err) +
                         (Kept ? "; the new settings were kept in " + Bak3 : std::string()));
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/PosixFile.h"
@@ -17,11 +18,6 @@ namespace {
 
 constexpr uint32_t kTypeMask = 0170000;
 constexpr uint32_t kTypeFolder = 0040000;
-
-// Windows file time (100 ns since 1601-01-01 UTC) of a POSIX time.
-int64_t ToFileTime(const timespec& T) {
-  return (static_cast<int64_t>(T.tv_sec) + 11644473600LL) * 10000000LL + T.tv_nsec / 100;
-}
 
 std::string WithoutTrailingSlashes(std::string Path) {
   while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
@@ -66,7 +62,7 @@ int64_t GetFileSizeW(const WideString& Path, int64_t* FileTime) {
   if (FileTime) *FileTime = 0;
   PosixStat St;
   if (SearchEntry(Path, St) != 0) return -1;
-  if (FileTime) *FileTime = ToFileTime(St.st_mtim);
+  if (FileTime) *FileTime = FileTimeFromTimespec(St.st_mtim);
   return (St.st_mode & kTypeMask) == kTypeFolder ? -2 : St.st_size;
 }
 

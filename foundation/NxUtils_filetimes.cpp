@@ -57,10 +57,6 @@ timespec ToTimespec(int64_t FT) {
                   static_cast<long>((Since1970 - FloorDiv(Since1970, kTicksPerSecond) * kTicksPerSecond) * 100)};
 }
 
-int64_t FromTimespec(const timespec& T) {
-  return static_cast<int64_t>(T.tv_sec) * kTicksPerSecond + T.tv_nsec / 100 + kUnixEpoch;
-}
-
 // The file time of a date-time, no zone change; false outside years 1..9999.
 bool RawFileTime(TDateTime D, int64_t& FT) {
   if (!std::isfinite(D) || D < kMinDateTime || D > kMaxDateTime + 1) return false;
@@ -73,6 +69,10 @@ double FracOf(double D) { return D - std::floor(D); }
 }  // namespace
 
 // ---- Conversions ------------------------------------------------------------------
+
+int64_t FileTimeFromTimespec(const timespec& T) {
+  return static_cast<int64_t>(T.tv_sec) * kTicksPerSecond + T.tv_nsec / 100 + kUnixEpoch;
+}
 
 TDateTime FileTimeToDateTimeRaw(int64_t FT) {
   // Subtracting the epoch in integers first keeps the 100-ns steps exact.
@@ -185,14 +185,14 @@ bool CopyFileStatus(const std::string& Source, const std::string& Destination) {
     if (StatPath(Source, true, St) != 0) return true;
     timespec Created{};
     int64_t Creation;
-    if (ReadStoredCreationTime(Source, true, Created) == 0) Creation = FromTimespec(Created);
-    else if (St.HasBirthTime) Creation = FromTimespec(St.st_birthtim);
-    else Creation = FromTimespec(St.st_mtim);
+    if (ReadStoredCreationTime(Source, true, Created) == 0) Creation = FileTimeFromTimespec(Created);
+    else if (St.HasBirthTime) Creation = FileTimeFromTimespec(St.st_birthtim);
+    else Creation = FileTimeFromTimespec(St.st_mtim);
     PosixFd Fd;
     if (OpenFile(Destination, O_WRONLY | O_NONBLOCK, 0, Fd) != 0) return true;
     Fd.Close();
-    (void)SetFileTimesW(Utf8ToWide(Destination), FromTimespec(St.st_mtim), Creation, FromTimespec(St.st_atim),
-                        false);
+    (void)SetFileTimesW(Utf8ToWide(Destination), FileTimeFromTimespec(St.st_mtim), Creation,
+                        FileTimeFromTimespec(St.st_atim), false);
   } catch (const std::exception&) {
     return false;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "foundation/Basics.h"
@@ -12,6 +13,10 @@
 #include "platform/WideString.h"
 
 // ---- Conversions ------------------------------------------------------------------
+
+// The file time of a POSIX time (seconds and nanoseconds since 1970 UTC),
+// cut to 100-ns steps.
+int64_t FileTimeFromTimespec(const timespec& T);
 
 // FT / 864,000,000,000 - 109,205: the date-time of FT without any zone change.
 TDateTime FileTimeToDateTimeRaw(int64_t FT);

@@ -16,6 +16,7 @@
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxUtils_exceptions.h"
+#include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_urltext.h"
@@ -69,10 +70,6 @@ int CompareAsciiNoCase(const std::string& A, const std::string& B) {
 
 bool HasWildcards(const std::string& Text) { return Text.find_first_of("*?") != std::string::npos; }
 
-int64_t ToFileTime(const timespec& T) {
-  return (static_cast<int64_t>(T.tv_sec) + 11644473600LL) * 10000000LL + T.tv_nsec / 100;
-}
-
 struct FoundEntry {
   std::string Name;
   bool IsFolder = false;
@@ -108,7 +105,7 @@ std::vector<FoundEntry> SearchEntries(const std::string& Mask, uint32_t Filter) 
   const std::string Pattern = Slash == std::string::npos ? Mask : Mask.substr(Slash + 1);
   auto Take = [&](const std::string& Name, const std::string& Path, const PosixStat& St) {
     if (AttributesOf(Name, St, Path, Filter) & ~Filter) return;
-    Out.push_back({Name, (St.st_mode & kTypeMask) == kTypeFolder, ToFileTime(St.st_mtim)});
+    Out.push_back({Name, (St.st_mode & kTypeMask) == kTypeFolder, FileTimeFromTimespec(St.st_mtim)});
   };
 
   if (!HasWildcards(Pattern)) {  // the one entry Mask names

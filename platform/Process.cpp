@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -58,11 +59,16 @@ int SpawnDetached(const std::vector<std::string>& Argv, int* Pid) {
   pid_t Child = 0;
   if (int Err = ::posix_spawnp(&Child, Args[0], nullptr, Attr.Get(), Args.data(), environ)) return Err;
   if (Pid) *Pid = Child;
-  std::thread([Child] {
-    int Status = 0;
-    while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([Child] {
+      int Status = 0;
+      while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the program runs all the same and is reaped when
+    // this process ends; the start itself succeeded.
+  }
   return 0;
 }
 

@@ -10,7 +10,9 @@
 #include <filesystem>
 
 #include "foundation/NxExceptionReport.h"
+#include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
+#include "foundation/NxUtils_winapi.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -197,15 +199,21 @@ TEST(IniFile, LoadFallsBackToTheNewestGoodBackup) {
     EXPECT_NE(Ini.LoadNote().find("is missing"), std::string::npos);
   }
 
-  // Empty is not taken as "no settings" while a backup holds some.
+  // Empty is not taken as "no settings" while a backup holds some, and the
+  // run log says which backup was read.
   testsupport::WriteFile(File, "");
   testsupport::WriteFile(File + ".bak", "");
   testsupport::WriteFile(File + ".bak2", "[S]\nfrom=bak2\n");
   {
+    ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+    RunLogOpen() = true;
     TNxMemIniFile Ini(W(File));
+    RunLog().Close();
+    RunLogOpen() = false;
     EXPECT_EQ(Ini.ReadString("S", "from", "?"), "bak2");
-    EXPECT_EQ(Ini.LoadNote(),
-              "Settings file " + File + " is empty; loaded its backup " + File + ".bak2");
+    const std::string Note = "Settings file " + File + " is empty; loaded its backup " + File + ".bak2";
+    EXPECT_EQ(Ini.LoadNote(), Note);
+    EXPECT_EQ(testsupport::ReadFile(Dir.Sub("run.log")), Note + "\n");
   }
 
   // Unreadable (here: a folder in its place) falls back as well.
@@ -219,7 +227,9 @@ TEST(IniFile, LoadFallsBackToTheNewestGoodBackup) {
 
   // Unreadable with no good backup fails instead of giving an empty store.
   for (const char* Bak : {".bak", ".bak2", ".bak3", ".bak4"}) ::unlink((File + Bak).c_str());
+  SetLastError(0);
   EXPECT_THROW(TNxMemIniFile Ini(W(File)), SoftException);
+  EXPECT_NE(GetLastError(), 0);
 
   // A good file loads without a note; missing everywhere is an empty store.
   testsupport::WriteFile(Dir.Sub("good.ini"), "[A]\nb=c\n");
@@ -264,6 +274,7 @@ TEST(IniFile, FailedSaveIsReportedAndLeavesFilesAlone) {
               } catch (const SoftException& E) {
                 if (std::string(E.what()).find(File) == std::string::npos) return 2;
               }
+              if (GetLastError() != 5) return 4;  // a retrying writer stops at once
               return Ini.Modified() ? 0 : 3;  // kept pending for another try
             }),
             0);
