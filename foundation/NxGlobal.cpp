@@ -130,17 +130,26 @@ bool TTextLog::Close() {
 
 bool EnsureThreadLogFile(TTextLog* CallerLog) {
   TThreadLogContext& C = ThreadLogContext;
-  if (SeparateThreadLogs && !C.IsMainThread && !C.ProtocolLogInUse && !C.ProtocolLogTried) {
+  // An error left pending before the creation stays pending for the check
+  // below; the note on the creation tells only the creation's own result.
+  int32_t Pending = IOResult();
+  // Worker logs sit beside the main protocol log: with no main log named yet
+  // there is no folder for them, and none is made in the current folder.
+  std::string Base;
+  if (SeparateThreadLogs && !C.IsMainThread && !C.ProtocolLogInUse && !C.ProtocolLogTried &&
+      !(Base = ThreadLogBaseName()).empty()) {
     const int32_t N = ++ThreadLogCounter;
-    const std::string Name = ThreadLogBaseName() + ".thread" + std::to_string(N) + ".log";
+    const std::string Name = Base + ".thread" + std::to_string(N) + ".log";
     const bool Created =
         C.ProtocolLog.Rewrite(Name) && C.ProtocolLog.WriteLn("\xEF\xBB\xBF" "FTP Log for separate thread");
+    if (!Created) C.ProtocolLog.Close();
     const int32_t Code = IOResult();
     C.ProtocolLogInUse = Created;
     if (CallerLog) CallerLog->WriteLn("IndyLogging to " + Name + ", IOresult=" + std::to_string(Code));
     C.ProtocolLogTried = true;
   }
-  int32_t Pending = IOResult();
+  if (Pending == 0) Pending = IOResult();
+  IOResult();
   if (CallerLog && Pending != 0) {
     CallerLog->WriteLn("IndyLogging? IOresult=" + std::to_string(Pending));
     IOResult();

@@ -87,11 +87,13 @@ extern std::atomic<int32_t> ThreadLogCounter;
 // Makes sure a worker thread has its own protocol log when separate thread
 // logs are on (created once per thread as ThreadLogBaseName + ".thread" + n +
 // ".log", starting with a UTF-8 byte order mark and "FTP Log for separate
-// thread"; a failed creation is not retried), and tells whether the calling
-// thread may write a block of lines to its protocol log: true when the log is
-// in use and no I/O error was pending. Clears the pending I/O error. Notes go
-// to CallerLog when given ("IndyLogging to <file>, IOresult=<code>" after a
-// creation, "IndyLogging? IOresult=<code>" for a pending error). Never throws.
+// thread"; a failed creation is not retried; while no main protocol log is
+// named, nothing is created), and tells whether the calling thread may write
+// a block of lines to its protocol log: true when the log is in use and no
+// I/O error was pending. Clears the pending I/O error. Notes go to CallerLog
+// when given ("IndyLogging to <file>, IOresult=<code>" with the creation's
+// own result, "IndyLogging? IOresult=<code>" for an error pending before the
+// call). Never throws.
 bool EnsureThreadLogFile(TTextLog* CallerLog = nullptr);
 
 // Closes the calling thread's run log and opens it again for appending, so

@@ -124,6 +124,46 @@ TEST_F(ProtocolLogTest, FailedCreationIsNotRetried) {
             "IndyLogging to " + dir_.Sub("missing/ftplog.txt") + ".thread1.log, IOresult=2\n");
 }
 
+TEST_F(ProtocolLogTest, WorkerLogsWaitForTheMainLogName) {
+  SeparateThreadLogs = true;  // switched on while no main protocol log is named
+  bool Before = true, After = false;
+  InWorker([&] {
+    Before = EnsureThreadLogFile();
+    SetThreadLogBaseName(dir_.Sub("ftplog.txt"));
+    After = EnsureThreadLogFile();
+  });
+  EXPECT_FALSE(Before);
+  EXPECT_TRUE(After);
+  EXPECT_FALSE(std::filesystem::exists(".thread1.log"));
+  EXPECT_EQ(testsupport::ReadFile(dir_.Sub("ftplog.txt.thread1.log")), Bom + "FTP Log for separate thread\n");
+}
+
+TEST_F(ProtocolLogTest, ErrorPendingBeforeCreationIsNotTheCreationsResult) {
+  ASSERT_TRUE(OpenMainProtocolLog(dir_.Path(), "P", "1"));
+  bool First = true, Next = false;
+  InWorker([&] {
+    TTextLog Broken;
+    EXPECT_FALSE(Broken.WriteLn("x"));  // not open: 6 pending
+    First = EnsureThreadLogFile();
+    Next = EnsureThreadLogFile();
+  });
+  EXPECT_FALSE(First);  // the earlier failure skips this block
+  EXPECT_TRUE(Next);
+  EXPECT_EQ(testsupport::ReadFile(dir_.Sub("ftplog.txt.thread1.log")), Bom + "FTP Log for separate thread\n");
+
+  InWorker([&] {
+    TTextLog Broken;
+    EXPECT_FALSE(Broken.WriteLn("x"));
+    TTextLog Caller;
+    ASSERT_TRUE(Caller.Rewrite(dir_.Sub("caller.log")));
+    First = EnsureThreadLogFile(&Caller);
+  });
+  EXPECT_TRUE(First);  // reported to the caller log, so counted as cleared
+  EXPECT_EQ(testsupport::ReadFile(dir_.Sub("caller.log")),
+            "IndyLogging to " + dir_.Sub("ftplog.txt") + ".thread2.log, IOresult=0\n"
+            "IndyLogging? IOresult=6\n");
+}
+
 TEST_F(ProtocolLogTest, PendingErrorSkipsOneBlock) {
   ASSERT_TRUE(OpenMainProtocolLog(dir_.Path(), "P", "1"));
   bool Before = false, AfterFailure = true, Next = false, WithCaller = false;
