@@ -351,18 +351,25 @@ int64_t TNxSQLIniFile::GetSectionID(const std::string& Section, bool Create) {
   return GetSectionID(Section, false);
 }
 
-std::string TNxSQLIniFile::ReadString(const std::string& Section, const std::string& Ident,
-                                      const std::string& Default) {
-  CheckPoint("Ini Read " + Ident);
+bool TNxSQLIniFile::ReadValue(const std::string& Section, const std::string& Ident, std::string* Value) {
   SqlIniLock Lock;
   const int64_t Id = GetSectionID(Section, false);
-  if (Id == 0) return Default;
+  if (Id == 0) return false;
   return WithReadRetry([&] {
     StatementUse Q(stmts_->ValueRead);
     Q->BindInt64(1, Id);
     Q->BindText(2, Ident);
-    return Q->Step() ? StoredValue(*Q, 0) : Default;
+    if (!Q->Step()) return false;
+    if (Value) *Value = StoredValue(*Q, 0);
+    return true;
   });
+}
+
+std::string TNxSQLIniFile::ReadString(const std::string& Section, const std::string& Ident,
+                                      const std::string& Default) {
+  CheckPoint("Ini Read " + Ident);
+  std::string Value;
+  return ReadValue(Section, Ident, &Value) ? Value : Default;
 }
 
 void TNxSQLIniFile::WriteString(const std::string& Section, const std::string& Ident,
@@ -437,15 +444,7 @@ void TNxSQLIniFile::DeleteKey(const std::string& Section, const std::string& Ide
 void TNxSQLIniFile::UpdateFile() { CommitNow(); }
 
 bool TNxSQLIniFile::ValueExists(const std::string& Section, const std::string& Ident) {
-  SqlIniLock Lock;
-  const int64_t Id = GetSectionID(Section, false);
-  if (Id == 0) return false;
-  return WithReadRetry([&] {
-    StatementUse Q(stmts_->ValueRead);
-    Q->BindInt64(1, Id);
-    Q->BindText(2, Ident);
-    return Q->Step();
-  });
+  return ReadValue(Section, Ident, nullptr);
 }
 
 int32_t TNxSQLIniFile::MaxValueLength() { return 1000000000; }

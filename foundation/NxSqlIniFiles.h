@@ -77,6 +77,8 @@ class TNxSQLIniFile : public TNxCustomINIFile {
   void CreateDatabase(const std::string& Path);
   void ImportIniFile();
   void PrepareStatements();
+  // Whether the key has a row; its value goes to Value when given.
+  bool ReadValue(const std::string& Section, const std::string& Ident, std::string* Value);
   // Fills Strings with the section's keys, or "key=value" lines.
   void ListSection(const std::string& Section, TStringList& Strings, bool WithValues);
 
