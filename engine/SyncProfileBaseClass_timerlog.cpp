@@ -71,9 +71,11 @@ std::mutex TimerLogLock;
 std::mutex PendingTextLock;
 std::string gPendingTimerLogText;  // guarded by PendingTextLock
 
-// Re-entrant: the main thread handles window events while it waits, and an
-// event may log a deletion.
-std::recursive_mutex DeletionsLogLock;
+// Held for one attempt (open, write, close) only, never across the pause
+// between attempts: the main thread handles window events there, and a
+// handler that waits for a worker thread logging a deletion must not find
+// this lock taken.
+std::mutex DeletionsLogLock;
 
 std::atomic<bool> gSchedulerIsService{false};
 std::atomic<bool> gSchedulerConnected{false};
@@ -285,7 +287,8 @@ void ReadLoggingOptions() {
 
 void TimerLog(const std::string& Text) {
   try {
-    if (CheckPointSwitch) CheckPoint(Text);
+    // The checkpoint log is a log too: it never gets a login either.
+    if (CheckPointSwitch) CheckPoint(RemoveCredentialsFromLogText(Text));
     if (!TimerLogEnabled) return;
     const std::string Path = TimerLogFile();
     if (Path.empty()) return;
@@ -294,7 +297,7 @@ void TimerLog(const std::string& Text) {
     const int32_t ThreadId = CurrentThreadId();
     const uint32_t MainId = gMainThreadId;
     const std::string Role = ProcessRoleTag();
-    std::string Line = RemoveCredentialsFromLogText(Text);
+    const std::string Line = RemoveCredentialsFromLogText(Text);
 
     std::lock_guard<std::mutex> Lock(TimerLogLock);
     PosixFd Fd;
@@ -364,24 +367,26 @@ void LogDeletion(const std::string& Text) {
     const std::string Line =
         DateTimeText(NowLocal()) + "," + LogIdentity() + RemoveCredentialsFromLogText(Text) + "\n";
 
-    std::lock_guard<std::recursive_mutex> Lock(DeletionsLogLock);
     int64_t Code = 0;
     for (int Try = 0; Try < DeletionsLogTries; ++Try) {
-      PosixFd Fd;
-      switch (OpenLogForAppend(Path, Fd, Code)) {
-        case TOpenResult::Opened:
-          Code = WriteAndClose(Fd, Line);
-          if (Code != 0) ReportDeletionLogError(Code, Line);
-          return;
-        case TOpenResult::CreateFailed:
-          ReportDeletionLogError(Code, Line);
-          return;
-        case TOpenResult::OpenFailed:
-          AppProcessMessages();
-          SleepMs(RetryPauseMs);
-          AppProcessMessages();
-          break;
+      TOpenResult Result;
+      {
+        std::lock_guard<std::mutex> Lock(DeletionsLogLock);
+        PosixFd Fd;
+        Result = OpenLogForAppend(Path, Fd, Code);
+        if (Result == TOpenResult::Opened) Code = WriteAndClose(Fd, Line);
       }
+      if (Result == TOpenResult::Opened) {
+        if (Code != 0) ReportDeletionLogError(Code, Line);
+        return;
+      }
+      if (Result == TOpenResult::CreateFailed) {
+        ReportDeletionLogError(Code, Line);
+        return;
+      }
+      AppProcessMessages();
+      SleepMs(RetryPauseMs);
+      AppProcessMessages();
     }
     ReportDeletionLogError(Code, Line);
   } catch (...) {

@@ -102,7 +102,8 @@ void LogCommandLine(const std::string& Tag);
 
 // One deletions-log line: now + "," + LogIdentity + Text + LF; only while a
 // deletions log is configured. Up to 40 tries, 100 ms apart (window events
-// are handled around each pause on the main thread). When the file cannot be
+// are handled around each pause on the main thread; no lock is held during
+// a pause, so other threads may log meanwhile). When the file cannot be
 // created, or after the last try, "Error " + code + " logging the following
 // deletion:" CR LF + the line goes to the thread's run log (when open) and
 // the line is lost. Never throws.

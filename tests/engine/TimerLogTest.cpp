@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -314,6 +315,60 @@ TEST_F(LogTest, DeletionsLogGivesUpAfterItsTriesAndServesTheWindow) {
   const std::string Head = "Error 5 logging the following deletion:\r\n";
   EXPECT_EQ(Report.compare(0, Head.size(), Head), 0) << Report;
   EXPECT_NE(Report.find("/x/busy.txt\n"), std::string::npos);
+}
+
+TEST_F(LogTest, OtherThreadsLogDeletionsWhileTheWindowIsServed) {
+  const std::string Path = Dir.Sub("deletions.log");
+  Configure({{"DeletionsLogFile", Path}});
+  std::filesystem::create_directory(Path);  // the main thread's first try fails
+  std::promise<void> WorkerLogged;
+  std::future<void> Worker = WorkerLogged.get_future();
+  bool WorkerFinishedInHandler = false;
+  bool Served = false;
+  // A window event handler that waits for a worker thread which logs a
+  // deletion; the wait is bounded only so that a deadlock fails the test.
+  SetAppMessagePump([&] {
+    if (Served) return;
+    Served = true;
+    std::filesystem::remove(Path);
+    std::thread([&WorkerLogged] {
+      LogDeletion("/w/worker.txt");
+      WorkerLogged.set_value();
+    }).detach();
+    WorkerFinishedInHandler = Worker.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  });
+  ThreadLogContext.IsMainThread = true;
+  LogDeletion("/m/main.txt");
+  ThreadLogContext.IsMainThread = false;
+  SetAppMessagePump({});
+  Worker.wait();
+
+  EXPECT_TRUE(WorkerFinishedInHandler);
+  const std::vector<std::string> Lines = SplitLines(testsupport::ReadFile(Path));
+  ASSERT_EQ(Lines.size(), 2u);
+  EXPECT_NE(Lines[0].find("," + LogIdentity() + "/w/worker.txt"), std::string::npos) << Lines[0];
+  EXPECT_NE(Lines[1].find("," + LogIdentity() + "/m/main.txt"), std::string::npos) << Lines[1];
+}
+
+TEST_F(LogTest, CheckpointCopiesOfTimerLinesHoldNoLogin) {
+  const std::string SavedFolder = CheckPointFolder;
+  CheckPointFolder = Dir.Path();  // a new thread opens its checkpoint file here
+  CheckPointSwitch = true;
+  Configure({{"TimerLogFile", Dir.Sub("timer.log")}});
+  std::string File;
+  std::thread([&] {
+    TimerLog("Connecting ftp://bob:hunter2@host/x");
+    TimerLogW(u"Listing sftp://eve:S3cret{.:CRED:.}server/home");
+    File = CheckPointFileName();
+  }).join();
+  CheckPointSwitch = false;
+  CheckPointFolder = SavedFolder;
+  ASSERT_FALSE(File.empty());
+  const std::string Trace = testsupport::ReadFile(File);
+  EXPECT_NE(Trace.find("Connecting ftp://host/x"), std::string::npos) << Trace;
+  EXPECT_NE(Trace.find("Listing sftp://server/home"), std::string::npos) << Trace;
+  EXPECT_EQ(Trace.find("hunter2"), std::string::npos) << Trace;
+  EXPECT_EQ(Trace.find("S3cret"), std::string::npos) << Trace;
 }
 
 TEST(LogCredentials, LoginsAreCutOutOfLogText) {
