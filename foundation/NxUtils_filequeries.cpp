@@ -13,15 +13,36 @@
 #include "platform/WinErrors.h"
 
 thread_local int64_t LastFindFirstResult = 0;
+thread_local uint32_t LastFindFirstAttributes = 0;
 
 namespace {
 
 constexpr uint32_t kTypeMask = 0170000;
 constexpr uint32_t kTypeFolder = 0040000;
+constexpr uint32_t kTypeLink = 0120000;
+constexpr uint32_t kTypeFifo = 0010000;
+constexpr uint32_t kTypeCharDevice = 0020000;
+constexpr uint32_t kTypeBlockDevice = 0060000;
+constexpr uint32_t kTypeSocket = 0140000;
+
+constexpr uint32_t kAttrLocked = 0x01;
+constexpr uint32_t kAttrHidden = 0x02;
+constexpr uint32_t kAttrFolder = 0x10;
+constexpr uint32_t kAttrLink = 0x40;
+constexpr uint32_t kAttrFifo = 0x100000;
+constexpr uint32_t kAttrDevice = 0x200000;
+constexpr uint32_t kAttrSocket = 0x400000;
 
 std::string WithoutTrailingSlashes(std::string Path) {
   while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
   return Path;
+}
+
+std::string LastComponent(const std::string& Path) {
+  const std::string P = WithoutTrailingSlashes(Path);
+  if (P == "/") return P;
+  const size_t Slash = P.rfind('/');
+  return Slash == std::string::npos ? P : P.substr(Slash + 1);
 }
 
 // The single-entry search: the entry itself (links not followed). Sets
@@ -46,17 +67,31 @@ int64_t SearchEntry(const WideString& Path, PosixStat& St) {
     Code = UnixErrorToWindowsError(Err);
   }
   LastFindFirstResult = Code;
+  LastFindFirstAttributes = Code == 0 ? EntryAttributes(LastComponent(P), St, P, true) : 0;
   return Code;
 }
 
-std::string LastComponent(const std::string& Path) {
-  const std::string P = WithoutTrailingSlashes(Path);
-  if (P == "/") return P;
-  const size_t Slash = P.rfind('/');
-  return Slash == std::string::npos ? P : P.substr(Slash + 1);
-}
-
 }  // namespace
+
+uint32_t EntryAttributes(const std::string& Name, const PosixStat& St, const std::string& Path,
+                         bool WithLocked) {
+  uint32_t Attr = 0;
+  switch (St.st_mode & kTypeMask) {
+    case kTypeFolder: Attr |= kAttrFolder; break;
+    case kTypeLink: Attr |= kAttrLink; break;
+    case kTypeFifo: Attr |= kAttrFifo; break;
+    case kTypeCharDevice: case kTypeBlockDevice: Attr |= kAttrDevice; break;
+    case kTypeSocket: Attr |= kAttrSocket; break;
+    default: break;
+  }
+  if (!Name.empty() && Name[0] == '.' && Name != "." && Name != "..") Attr |= kAttrHidden;
+  if (WithLocked) {
+    uint32_t Stored = 0;
+    (void)ReadStoredFlags(Path, false, Stored);
+    if ((St.st_flags | Stored) & kUfImmutable) Attr |= kAttrLocked;
+  }
+  return Attr;
+}
 
 int64_t GetFileSizeW(const WideString& Path, int64_t* FileTime) {
   if (FileTime) *FileTime = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/PosixFs.h"
 #include "platform/WideString.h"
 
 // The result code of the calling thread's latest single-entry search made by
@@ -13,6 +14,16 @@
 // folder exists but holds no such entry, 3 when the folder is missing, else
 // the Windows-style code of the failure (5 access denied, ...).
 extern thread_local int64_t LastFindFirstResult;
+// The attribute word of the entry that search found: 0x10 folder, 0x01
+// locked, 0x02 name begins with ".", 0x40 symbolic link (the entry itself),
+// 0x100000 pipe, 0x200000 device, 0x400000 socket; 0 when it found nothing.
+// Read right after the query, on the same thread.
+extern thread_local uint32_t LastFindFirstAttributes;
+
+// The attribute word (as above) of the entry Name whose own status is St; the
+// locked bit is looked up at Path only when WithLocked is set.
+uint32_t EntryAttributes(const std::string& Name, const PosixStat& St, const std::string& Path,
+                         bool WithLocked);
 
 // The size of the entry Path names (the entry itself: a symbolic link is not
 // followed; "*" and "?" are plain characters). -1 when the search finds

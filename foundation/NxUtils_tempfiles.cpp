@@ -16,6 +16,7 @@
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxUtils_exceptions.h"
+#include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
@@ -34,19 +35,9 @@ namespace {
 
 constexpr uint32_t kTypeMask = 0170000;
 constexpr uint32_t kTypeFolder = 0040000;
-constexpr uint32_t kTypeLink = 0120000;
-constexpr uint32_t kTypeFifo = 0010000;
-constexpr uint32_t kTypeCharDevice = 0020000;
-constexpr uint32_t kTypeBlockDevice = 0060000;
-constexpr uint32_t kTypeSocket = 0140000;
 
 constexpr uint32_t kAttrLocked = 0x01;
-constexpr uint32_t kAttrHidden = 0x02;
 constexpr uint32_t kAttrFolder = 0x10;
-constexpr uint32_t kAttrLink = 0x40;
-constexpr uint32_t kAttrFifo = 0x100000;
-constexpr uint32_t kAttrDevice = 0x200000;
-constexpr uint32_t kAttrSocket = 0x400000;
 constexpr int32_t kAnyEntry = 63;
 constexpr int32_t kFoldersAndFiles = 16;
 constexpr int32_t kPlainFiles = 33;
@@ -76,27 +67,6 @@ struct FoundEntry {
   int64_t WriteTime = 0;
 };
 
-// The listing's attribute bits of one entry (its own status, links not
-// followed). The locked flag is read only where the filter asks about it.
-uint32_t AttributesOf(const std::string& Name, const PosixStat& St, const std::string& Path, uint32_t Filter) {
-  uint32_t Attr = 0;
-  switch (St.st_mode & kTypeMask) {
-    case kTypeFolder: Attr |= kAttrFolder; break;
-    case kTypeLink: Attr |= kAttrLink; break;
-    case kTypeFifo: Attr |= kAttrFifo; break;
-    case kTypeCharDevice: case kTypeBlockDevice: Attr |= kAttrDevice; break;
-    case kTypeSocket: Attr |= kAttrSocket; break;
-    default: break;
-  }
-  if (!Name.empty() && Name[0] == '.') Attr |= kAttrHidden;
-  if (!(Filter & kAttrLocked)) {
-    uint32_t Stored = 0;
-    (void)ReadStoredFlags(Path, false, Stored);
-    if ((St.st_flags | Stored) & kUfImmutable) Attr |= kAttrLocked;
-  }
-  return Attr;
-}
-
 // The entries Mask lists whose attributes all lie in Filter. A missing or
 // unreadable folder lists nothing.
 std::vector<FoundEntry> SearchEntries(const std::string& Mask, uint32_t Filter) {
@@ -104,7 +74,9 @@ std::vector<FoundEntry> SearchEntries(const std::string& Mask, uint32_t Filter) 
   const size_t Slash = Mask.rfind('/');
   const std::string Pattern = Slash == std::string::npos ? Mask : Mask.substr(Slash + 1);
   auto Take = [&](const std::string& Name, const std::string& Path, const PosixStat& St) {
-    if (AttributesOf(Name, St, Path, Filter) & ~Filter) return;
+    // The locked flag costs a look at the stored flags: only where the
+    // filter would drop a locked entry.
+    if (EntryAttributes(Name, St, Path, !(Filter & kAttrLocked)) & ~Filter) return;
     Out.push_back({Name, (St.st_mode & kTypeMask) == kTypeFolder, FileTimeFromTimespec(St.st_mtim)});
   };
 

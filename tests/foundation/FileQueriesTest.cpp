@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "foundation/NxUtils.h"
+#include "platform/PosixFs.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -100,4 +101,31 @@ TEST(FileQueries, ListedNamesAndPaths) {
   EXPECT_EQ(GetListedPathW(W(Dir.Sub("sub/"))), W(Dir.Sub("sub")));
   EXPECT_EQ(GetListedPathW(W(Dir.Sub("sub/missing"))), u"");
   EXPECT_EQ(GetListedPathW(u"/"), u"/");
+}
+
+TEST(FileQueries, AttributeWordOfTheFoundEntry) {
+  testsupport::ScopedTempDir Dir;
+  testsupport::WriteFile(Dir.Sub("f"), "x");
+  testsupport::WriteFile(Dir.Sub(".hidden"), "x");
+  testsupport::WriteFile(Dir.Sub("locked"), "x");
+  ASSERT_EQ(WriteStoredFlags(Dir.Sub("locked"), false, kUfImmutable), 0);
+  ASSERT_EQ(::symlink("f", Dir.Sub("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(Dir.Sub("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string Name;
+    uint32_t Want;
+  };
+  for (const Case& C : std::vector<Case>{{"f", 0},
+                                         {".hidden", 0x02},
+                                         {"locked", 0x01},
+                                         {"link", 0x40},
+                                         {"fifo", 0x100000},
+                                         {"", 0x10}}) {
+    SCOPED_TRACE(C.Name);
+    LastFindFirstAttributes = 0xFFFF;
+    (void)GetFileSizeW(W(C.Name.empty() ? Dir.Path() : Dir.Sub(C.Name)));
+    EXPECT_EQ(LastFindFirstAttributes, C.Want);
+  }
+  (void)GetFileSizeW(W(Dir.Sub("missing")));
+  EXPECT_EQ(LastFindFirstAttributes, 0u);
 }
