@@ -41,13 +41,13 @@ WideString StatusPath(const WideString& Name, const WideString& Folder) {
   return JoinPathW(Folder, Name, u"/");
 }
 
-// A listing mask follows the case-sensitive name mode. Sets ("[a-c]") are
-// the mask unit's and ignore case; they are tried when the plain form fails.
+// A listing mask follows the case-sensitive name mode. A "[" is first taken
+// as itself (names may hold brackets), then as the opening of a set.
 bool NameMatchesMask(const WideString& Name, const WideString& Mask) {
   if (!CaseSensitiveMode.load(std::memory_order_relaxed)) return MatchesWideMask(Name, Mask);
   if (MatchesWildcardsExact(Name, Mask)) return true;
   const bool HasSet = Mask.find(u'[') != WideString::npos && Mask.find(u']') != WideString::npos;
-  return HasSet && MatchesWideMask(Name, Mask);
+  return HasSet && MatchesWideMaskCaseSensitive(Name, Mask);
 }
 
 void FillFindData(TSearchRecW& Rec, int64_t Creation, int64_t Modification, int64_t Access) {

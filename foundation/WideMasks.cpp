@@ -40,7 +40,8 @@ bool HasBothBrackets(const WideString& Mask) {
 
 }  // namespace
 
-TWideMask::TWideMask(const WideString& Mask, bool SetsEnabled) {
+TWideMask::TWideMask(const WideString& Mask, bool SetsEnabled, bool CaseSensitive)
+    : caseSensitive_(CaseSensitive) {
   // Counting first keeps the element block one allocation; set faults are
   // found by the counting pass, the star limit by the filling pass.
   const int32_t Count = Compile(Mask, SetsEnabled, false);
@@ -68,8 +69,8 @@ int32_t TWideMask::Compile(const WideString& Mask, bool SetsEnabled, bool Fill) 
       E.AfterStar = PendingStar;
       E.Kind = Kind;
       if (Kind == mekLiteral && Ch != 0) {
-        E.LowerChar = LowerCaseWideChar(Ch);
-        E.UpperChar = UpperCaseWideChar(Ch);
+        E.LowerChar = caseSensitive_ ? Ch : LowerCaseWideChar(Ch);
+        E.UpperChar = caseSensitive_ ? Ch : UpperCaseWideChar(Ch);
       }
       if (Kind == mekCharSet) {
         E.Negated = PendingNegated;
@@ -104,14 +105,18 @@ int32_t TWideMask::Compile(const WideString& Mask, bool SetsEnabled, bool Fill) 
           if (!HaveMember) Fail(I + 1);
           ++I;
           if (I >= Len) Fail(Len + 1);
-          if (Set) {
+          if (Set && caseSensitive_) {
+            AddRangeToSet(Set, Last, Mask[I]);
+          } else if (Set) {
             AddRangeToSet(Set, LowerCaseWideChar(Last), LowerCaseWideChar(Mask[I]));
             AddRangeToSet(Set, UpperCaseWideChar(Last), UpperCaseWideChar(Mask[I]));
           }
         } else {
           Last = Mask[I];
           HaveMember = true;
-          if (Set) {
+          if (Set && caseSensitive_) {
+            AddToSet(Set, Last);
+          } else if (Set) {
             AddToSet(Set, UpperCaseWideChar(Last));
             AddToSet(Set, LowerCaseWideChar(Last));
           }
@@ -195,6 +200,14 @@ bool MatchesWideMask(const WideString& Name, const WideString& Mask) {
   if (!HasBothBrackets(Mask)) return false;
   try {
     return TWideMask(Mask, true).Matches(Name);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool MatchesWideMaskCaseSensitive(const WideString& Name, const WideString& Mask) {
+  try {
+    return TWideMask(Mask, true, true).Matches(Name);
   } catch (...) {
     return false;
   }

@@ -43,11 +43,14 @@ class TWideMask {
   // Compiles Mask; with SetsEnabled "[" opens a set, otherwise it is a literal.
   // Throws EWideMaskException for an unclosed or empty set, a "-" without a
   // member before it or anything after it, and more than 30 runs of "*".
-  TWideMask(const WideString& Mask, bool SetsEnabled);
+  // CaseSensitive keeps letter case in literals and sets (the listing form of
+  // the case-sensitive name mode); by default case is ignored.
+  TWideMask(const WideString& Mask, bool SetsEnabled, bool CaseSensitive = false);
   TWideMask(const TWideMask&) = delete;
   TWideMask& operator=(const TWideMask&) = delete;
 
-  // True when Name matches, ignoring case. The name ends at its first
+  // True when Name matches (ignoring case unless compiled case-sensitive).
+  // The name ends at its first
   // character 0, if any; allocates nothing.
   bool Matches(const WideString& Name) const;
 
@@ -60,6 +63,7 @@ class TWideMask {
   int32_t Compile(const WideString& Mask, bool SetsEnabled, bool Fill);
 
   std::vector<TMaskElement> elements_;
+  bool caseSensitive_ = false;
 };
 
 // One entry of a mask list: the mask text and its compiled forms, matched the
@@ -88,6 +92,8 @@ class TMaskObject {
 // One test of Name against Mask, compiling the mask for this call. Never
 // throws: an invalid mask gives false.
 bool MatchesWideMask(const WideString& Name, const WideString& Mask);
+// The same with letter case kept in literals and sets. Never throws.
+bool MatchesWideMaskCaseSensitive(const WideString& Name, const WideString& Mask);
 
 // The plain listing form: "*" any run of characters (also of stars), "?" one
 // character, everything else itself, letter case kept. No sets, never fails.

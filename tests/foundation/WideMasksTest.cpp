@@ -252,3 +252,22 @@ TEST(WildcardsExact, StarsQuestionMarksAndCase) {
     EXPECT_EQ(MatchesWildcardsExact(C.Name, C.Pattern), C.Want);
   }
 }
+
+TEST(WideMaskCaseSensitive, LiteralsAndSetsKeepCase) {
+  struct Case {
+    const char16_t* Name;
+    const char16_t* Mask;
+    bool Want;
+  };
+  for (const Case& C : std::vector<Case>{{u"a1.txt", u"[ab]*.txt", true},
+                                         {u"A1.TXT", u"[ab]*.txt", false},
+                                         {u"A1.txt", u"[ab]*.txt", false},
+                                         {u"c.txt", u"[a-c].txt", true},
+                                         {u"C.txt", u"[a-c].txt", false},
+                                         {u"C.txt", u"[!a-c].txt", true},
+                                         {u"x", u"[", false}}) {
+    SCOPED_TRACE(WideToUtf8(C.Name) + " ~ " + WideToUtf8(C.Mask));
+    EXPECT_EQ(MatchesWideMaskCaseSensitive(C.Name, C.Mask), C.Want);
+  }
+  EXPECT_TRUE(MatchesWideMask(u"A1.TXT", u"[ab]*.txt"));  // the default ignores case
+}
