@@ -18,6 +18,7 @@
 #include "foundation/NxUtils_tempfiles.h"
 #include "foundation/UserIO.h"
 #include "platform/MainThread.h"
+#include "tests/foundation/SavedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -27,22 +28,17 @@ WideString W(const std::string& S) { return Utf8ToWide(S); }
 // Points TEMP at a fresh folder for one test (no configured folder in between).
 class ScopedTemp {
  public:
-  ScopedTemp() : old_(std::getenv("TEMP") ? std::getenv("TEMP") : ""), configured_(ConfiguredTempFolder()) {
+  ScopedTemp() {
     SetConfiguredTempFolder(u"");
     ::setenv("TEMP", dir_.Path().c_str(), 1);
-  }
-  ~ScopedTemp() {
-    ::setenv("TEMP", old_.c_str(), 1);
-    SetConfiguredTempFolder(configured_);
   }
   const testsupport::ScopedTempDir& Dir() const { return dir_; }
   std::string Path() const { return dir_.Path(); }
   std::string Sub(const std::string& Name) const { return dir_.Sub(Name); }
 
  private:
+  SavedEnvironment saved_{"TEMP"};  // restored after the folder is gone
   testsupport::ScopedTempDir dir_;
-  std::string old_;
-  WideString configured_;
 };
 
 std::vector<std::string> Entries(const std::string& Folder) {
