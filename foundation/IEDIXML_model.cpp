@@ -261,8 +261,26 @@ IXMLDomNode* IXMLDomNodeList::FindNode(const std::string& Name, int32_t Depth, T
 IXMLDomNode::~IXMLDomNode() { ClearContent(); }
 
 void IXMLDomNode::ClearContent() {
-  delete childList_;
+  // The subtree is freed level by level rather than by recursion, so that a
+  // reply nested a million levels deep cannot exhaust the stack: each list's
+  // nodes hand their own lists over before the list frees them.
+  std::vector<IXMLDomNodeList*> Lists;
+  if (childList_) Lists.push_back(childList_);
   childList_ = nullptr;
+  while (!Lists.empty()) {
+    IXMLDomNodeList* List = Lists.back();
+    Lists.pop_back();
+    if (!List->ReferenceOnly()) {
+      for (int32_t I = 0; I < List->length(); ++I) {
+        IXMLDomNode* Node = List->item(I);
+        if (Node && Node->childList_) {
+          Lists.push_back(Node->childList_);
+          Node->childList_ = nullptr;
+        }
+      }
+    }
+    delete List;
+  }
   delete attributes_;
   attributes_ = nullptr;
   text_.clear();

@@ -232,6 +232,20 @@ TEST(XMLParser, ForgivingScannerRules) {
   }
 }
 
+TEST(XMLParser, DeepNestingIsHeldAndFreed) {
+  // A hostile reply nested far deeper than any stack allows for recursion.
+  constexpr int kDepth = 100000;
+  std::string Text;
+  for (int I = 0; I < kDepth; ++I) Text += "<a>";
+  auto Doc = Load(Text);
+  int Depth = 0;
+  for (IXMLDomNode* N = Doc->documentElement(); N; N = N->firstChild()) ++Depth;
+  EXPECT_EQ(Depth, kDepth);
+  Doc->loadXML("<b/>");  // frees the deep tree
+  EXPECT_EQ(Shape(Doc->Root()), "root[b]");
+  Doc->loadXML(Text);    // and the document's end frees it again
+}
+
 TEST(XMLParser, ReadingTags) {
   struct Case {
     std::string Tag, Prefix, Name, Raw;
