@@ -40,14 +40,18 @@ bool PumpUntil(PlainMainLoop& Loop, Pred Done) {
   return Done();
 }
 
+// A stream over Folder reporting into S after 50 ms; not yet scheduled.
+FSEventStreamRef CreateStream(const std::string& Folder, Seen& S) {
+  FSEventStreamContext Ctx{0, &S};
+  return FsEventStreamCreate(&Collect, &Ctx, {Folder}, kFSEventStreamEventIdSinceNow, 0.05, 0);
+}
+
 TEST(FsEvents, DeliversChangedFoldersOnTheScheduledLoop) {
   testsupport::ScopedTempDir Dir;
   ASSERT_EQ(::mkdir(Dir.Sub("sub").c_str(), 0755), 0);
   PlainMainLoop Loop;
   Seen S;
-  FSEventStreamContext Ctx{0, &S};
-  FSEventStreamRef Stream =
-      FsEventStreamCreate(&Collect, &Ctx, {Dir.Path()}, kFSEventStreamEventIdSinceNow, 0.05, 0);
+  FSEventStreamRef Stream = CreateStream(Dir.Path(), S);
   ASSERT_NE(Stream, nullptr);
   EXPECT_FALSE(FsEventStreamStart(Stream));  // not scheduled yet
   FsEventStreamScheduleWithRunLoop(Stream, Loop);
@@ -87,9 +91,7 @@ TEST(FsEvents, MovedFoldersAreWatchedByTheirNewNamesOnly) {
   ASSERT_EQ(::mkdir(Dir.Sub("old/sub").c_str(), 0755), 0);
   PlainMainLoop Loop;
   Seen S;
-  FSEventStreamContext Ctx{0, &S};
-  FSEventStreamRef Stream =
-      FsEventStreamCreate(&Collect, &Ctx, {Dir.Path()}, kFSEventStreamEventIdSinceNow, 0.05, 0);
+  FSEventStreamRef Stream = CreateStream(Dir.Path(), S);
   ASSERT_NE(Stream, nullptr);
   FsEventStreamScheduleWithRunLoop(Stream, Loop);
   ASSERT_TRUE(FsEventStreamStart(Stream));
