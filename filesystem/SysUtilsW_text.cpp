@@ -3,6 +3,7 @@
 // here touches the disk.
 #include "filesystem/SysUtilsW.h"
 #include "foundation/Basics.h"
+#include "foundation/NxAnsiStringUtils_encodings.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
@@ -12,12 +13,6 @@
 namespace {
 
 // ---- Code pages --------------------------------------------------------------
-
-// Windows Latin-1 0x80..0x9F; the five unassigned codes keep their C1 value.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // Mac Roman 0x80..0xFF.
 constexpr char16_t kMacRomanHigh[128] = {
@@ -39,7 +34,7 @@ struct CodePage {
   unsigned Start;
   unsigned Count;
 };
-constexpr CodePage kCp1252{kCp1252High, 0x80, 32};
+const CodePage kCp1252{Cp1252HighChars, 0x80, 32};
 constexpr CodePage kMacRoman{kMacRomanHigh, 0x80, 128};
 
 char16_t FromCodePage(unsigned char B, const CodePage& Page) {
@@ -164,8 +159,7 @@ std::string WideToUTF8(const WideString& Text) { return WideToUtf8(Text); }
 std::string WideToAnsi(const WideString& Text) { return WideToUtf8(Text); }
 
 std::string Ansi2Utf8(const std::string& Text) {
-  // Every Windows Latin-1 byte has a character, so this never fails.
-  return CodePageToUtf8(Text, kCp1252);
+  return Cp1252ToUtf8(CutAtZero(Text));
 }
 
 std::string Utf8ToAnsi(const std::string& Text) {

@@ -57,6 +57,21 @@ std::string WideToLatin1(const WideString& S) { return WideToAnsiQ(S); }
 WideString Latin1ToWide(const std::string& S) { return AnsiToWideRaw(S); }
 std::string Latin1ToUTF8(const std::string& S) { return WideToUtf8(AnsiToWideRaw(S)); }
 
+const char16_t Cp1252HighChars[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string Cp1252ToUtf8(const std::string& S) {
+  WideString Wide;
+  Wide.reserve(S.size());
+  for (char C : S) {
+    const unsigned char B = static_cast<unsigned char>(C);
+    Wide.push_back(B >= 0x80 && B < 0xA0 ? Cp1252HighChars[B - 0x80] : static_cast<char16_t>(B));
+  }
+  return WideToUtf8(Wide);
+}
+
 std::string EnsureUTF8(const std::string& S) {
   for (size_t I = 0; I < S.size(); ++I) {
     const auto C = static_cast<unsigned char>(S[I]);

@@ -31,6 +31,11 @@ std::string WideToLatin1(const WideString& S);
 WideString Latin1ToWide(const std::string& S);
 // The UTF-8 encoding of Latin1ToWide(S).
 std::string Latin1ToUTF8(const std::string& S);
+// Windows code page 1252 to UTF-8. 0x80-0x9F are the typographic characters
+// of Cp1252HighChars (its five unassigned codes keep their C1 value); every
+// byte has a character, so this never fails.
+extern const char16_t Cp1252HighChars[32];
+std::string Cp1252ToUtf8(const std::string& S);
 // S unchanged when it looks like UTF-8, else Latin1ToUTF8(S). Bytes up to 128
 // are passed over; the first byte above 128 decides: it is taken as UTF-8
 // when it starts a sequence, that is 110xxxxx followed by a byte with its

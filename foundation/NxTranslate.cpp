@@ -10,6 +10,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "foundation/NxAnsiStringUtils_encodings.h"
 #include "foundation/NxAnsiStringUtils_search.h"
 #include "foundation/NxScramble.h"
 #include "foundation/UserIO.h"
@@ -69,22 +70,6 @@ bool IsAllowedKey(const WideString& Key) {
     if (!Ok) return false;
   }
   return true;
-}
-
-// Windows code page 1252 to UTF-8; 0x80-0x9F hold the typographic characters
-// (undefined codes map to the C1 control of the same value).
-std::string Cp1252ToUtf8(const std::string& Text) {
-  static const char16_t High[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  WideString Wide;
-  Wide.reserve(Text.size());
-  for (char C : Text) {
-    const unsigned char B = static_cast<unsigned char>(C);
-    Wide.push_back(B >= 0x80 && B < 0xA0 ? High[B - 0x80] : static_cast<char16_t>(B));
-  }
-  return WideToUtf8(Wide);
 }
 
 // The lines of a language file or of the extra lines, one at a time.

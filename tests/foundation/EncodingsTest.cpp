@@ -119,3 +119,8 @@ TEST(Encodings, RawBuffers) {
 }
 
 }  // namespace
+
+TEST(Encodings, Cp1252ToUtf8TypographicRangeAndLatin1) {
+  EXPECT_EQ(Cp1252ToUtf8("\x80 \x93q\x94 caf\xE9 \x81"), "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D caf\xC3\xA9 \xC2\x81");
+  EXPECT_EQ(Cp1252ToUtf8(""), "");
+}
