@@ -6,59 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
-#include <mutex>
 #include <vector>
 
 #include "filesystem/MacintoshFile.h"
 #include "foundation/NxExceptionReport.h"
 #include "tests/support/TestSupport.h"
-
-namespace {
-
-bool KeepsUserXattrs(const std::string& Folder) {
-  const std::string Probe = Folder + "/.xattr-probe";
-  testsupport::WriteFile(Probe, "");
-  const bool Ok = ::setxattr(Probe.c_str(), "user.probe", "1", 1, 0) == 0;
-  ::unlink(Probe.c_str());
-  return Ok;
-}
-
-// Folders made under /dev/shm, removed when the test program ends.
-struct ShmFolders {
-  std::mutex Lock;
-  std::vector<std::string> Paths;
-  ~ShmFolders() {
-    for (const std::string& P : Paths) testsupport::RemoveTree(P);
-  }
-};
-ShmFolders gShmFolders;
-
-}  // namespace
-
-// A folder on a file system that keeps user extended attributes: Temp itself
-// when its file system does, else a fresh folder under /dev/shm. Fails the
-// test (never skips) and answers "" when neither does. Says once which.
-std::string XattrFolder(const testsupport::ScopedTempDir& Temp) {
-  std::string Folder;
-  if (KeepsUserXattrs(Temp.Path())) {
-    Folder = Temp.Path();
-  } else {
-    std::string Pattern = "/dev/shm/corvelle-xattr.XXXXXX";
-    if (::mkdtemp(Pattern.data()) != nullptr) {
-      std::lock_guard<std::mutex> Guard(gShmFolders.Lock);
-      gShmFolders.Paths.push_back(Pattern);
-      if (KeepsUserXattrs(Pattern)) Folder = Pattern;
-    }
-  }
-  static std::once_flag Said;
-  if (!Folder.empty())
-    std::call_once(Said, [&] { std::cout << "[ xattrs  ] user extended attributes tested in " << Folder << "\n"; });
-  else
-    ADD_FAILURE() << "no file system with user extended attributes: neither " << Temp.Path()
-                  << " nor /dev/shm keeps them";
-  return Folder;
-}
 
 namespace {
 
@@ -75,7 +27,7 @@ std::string GetAttr(const std::string& Path, const std::string& Name) {
 class ExtAttrsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Dir = XattrFolder(Temp);
+    Dir = testsupport::XattrFolder(Temp);
     ASSERT_FALSE(Dir.empty());
   }
   std::string File(const std::string& Name, const std::string& Content = "data") {

@@ -18,7 +18,6 @@
 #include "platform/PosixFs.h"
 #include "tests/support/TestSupport.h"
 
-std::string XattrFolder(const testsupport::ScopedTempDir& Temp);  // ExtAttrsTest.cpp
 
 namespace {
 
@@ -84,7 +83,7 @@ tMacFileStat& Mac(std::unique_ptr<tNxFileStat>& Stat) { return dynamic_cast<tMac
 class FileObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Dir = XattrFolder(Temp);
+    Dir = testsupport::XattrFolder(Temp);
     ASSERT_FALSE(Dir.empty());
   }
   std::string Path(const std::string& Name) const { return Dir + "/" + Name; }

@@ -14,7 +14,6 @@
 #include "platform/PosixFs.h"
 #include "tests/support/TestSupport.h"
 
-std::string XattrFolder(const testsupport::ScopedTempDir& Temp);  // ExtAttrsTest.cpp
 
 namespace {
 
@@ -167,7 +166,7 @@ TEST(GetFindDataSize, Halves) {
 
 TEST(CopyFileMetadata, TimesOnlyOrEverything) {
   testsupport::ScopedTempDir Temp;
-  const std::string Dir = XattrFolder(Temp);
+  const std::string Dir = testsupport::XattrFolder(Temp);
   ASSERT_FALSE(Dir.empty());
   const std::string Src = Dir + "/src", A = Dir + "/a", B = Dir + "/b";
   testsupport::WriteFile(Src, "s");

@@ -7,61 +7,23 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
 
 #include "platform/ExtAttrs.h"
 #include "platform/PosixFs.h"
 #include "tests/support/TestSupport.h"
 
-// A folder on a file system that keeps user extended attributes: a fresh
-// folder in the test's temporary folder when its file system does, else one
-// under /dev/shm. Fails the test (never skips) when neither does.
+// A folder on a file system that keeps user extended attributes.
 class XattrTestFolder {
  public:
-  XattrTestFolder() {
-    if (Supports(temp_.Path())) {
-      path_ = temp_.Path();
-    } else {
-      std::string Pattern = "/dev/shm/corvelle-xattr.XXXXXX";
-      if (::mkdtemp(Pattern.data()) != nullptr) {
-        own_ = Pattern;
-        if (Supports(Pattern)) {
-          ::chmod(Pattern.c_str(), 0777);
-          path_ = Pattern;
-        }
-      }
-    }
-    static bool Said = false;
-    if (!Said && !path_.empty()) {
-      std::cout << "[ xattrs  ] user extended attributes tested in " << path_ << "\n";
-      Said = true;
-    }
-    if (path_.empty())
-      ADD_FAILURE() << "no file system with user extended attributes: neither " << temp_.Path()
-                    << " nor /dev/shm keeps them";
-  }
-  ~XattrTestFolder() {
-    if (!own_.empty()) testsupport::RemoveTree(own_);
-  }
-  XattrTestFolder(const XattrTestFolder&) = delete;
-  XattrTestFolder& operator=(const XattrTestFolder&) = delete;
+  XattrTestFolder() : path_(testsupport::XattrFolder(temp_)) {}
 
   bool Usable() const { return !path_.empty(); }
   const std::string& Path() const { return path_; }
   std::string Sub(const std::string& Name) const { return path_ + "/" + Name; }
 
  private:
-  static bool Supports(const std::string& Folder) {
-    const std::string Probe = Folder + "/.xattr-probe";
-    testsupport::WriteFile(Probe, "");
-    const bool Ok = ::setxattr(Probe.c_str(), "user.probe", "1", 1, 0) == 0;
-    ::unlink(Probe.c_str());
-    return Ok;
-  }
-
   testsupport::ScopedTempDir temp_;
   std::string path_;
-  std::string own_;
 };
 
 TEST(XattrNames, MapOntoTheUserNameSpaceOnly) {

@@ -6,12 +6,16 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace testsupport {
 
@@ -27,6 +31,50 @@ ScopedTempDir::ScopedTempDir() {
 ScopedTempDir::~ScopedTempDir() { RemoveTree(path_); }
 
 std::string ScopedTempDir::Sub(const std::string& Name) const { return path_ + "/" + Name; }
+
+namespace {
+
+bool KeepsUserXattrs(const std::string& Folder) {
+  const std::string Probe = Folder + "/.xattr-probe";
+  WriteFile(Probe, "");
+  const bool Ok = ::setxattr(Probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  ::unlink(Probe.c_str());
+  return Ok;
+}
+
+// Folders made under /dev/shm, removed when the test program ends.
+struct ShmFolders {
+  std::mutex Lock;
+  std::vector<std::string> Paths;
+  ~ShmFolders() {
+    for (const std::string& P : Paths) RemoveTree(P);
+  }
+};
+ShmFolders gShmFolders;
+
+}  // namespace
+
+std::string XattrFolder(const ScopedTempDir& Temp) {
+  std::string Folder;
+  if (KeepsUserXattrs(Temp.Path())) {
+    Folder = Temp.Path();
+  } else {
+    std::string Pattern = "/dev/shm/corvelle-xattr.XXXXXX";
+    if (::mkdtemp(Pattern.data()) != nullptr) {
+      ::chmod(Pattern.c_str(), 0777);
+      std::lock_guard<std::mutex> Guard(gShmFolders.Lock);
+      gShmFolders.Paths.push_back(Pattern);
+      if (KeepsUserXattrs(Pattern)) Folder = Pattern;
+    }
+  }
+  static std::once_flag Said;
+  if (!Folder.empty())
+    std::call_once(Said, [&] { std::cout << "[ xattrs  ] user extended attributes tested in " << Folder << "\n"; });
+  else
+    ADD_FAILURE() << "no file system with user extended attributes: neither " << Temp.Path()
+                  << " nor /dev/shm keeps them";
+  return Folder;
+}
 
 void WriteFile(const std::string& Path, const std::string& Content) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);

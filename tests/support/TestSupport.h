@@ -24,6 +24,12 @@ class ScopedTempDir {
   std::string path_;
 };
 
+// A folder on a file system that keeps user extended attributes: Temp itself
+// when its file system does, else a fresh folder under /dev/shm that is
+// removed when the test program ends. Fails the test (never skips) and
+// answers "" when neither does; says once which folder it uses.
+std::string XattrFolder(const ScopedTempDir& Temp);
+
 // Writes Content to Path (created or truncated); fails the test on error.
 void WriteFile(const std::string& Path, const std::string& Content);
 // Reads the whole of Path; fails the test and returns "" on error.
