@@ -15,6 +15,7 @@
 
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/MainThread.h"
 #include "platform/WinErrors.h"
 
 namespace {
@@ -233,6 +234,9 @@ void CloseMainProtocolLog() {
 
 void ProcessLogStartUp(bool DiscardStandardOutput) {
   ThreadLogContext.IsMainThread = true;
+  // The main-thread interface must name the same thread: without an
+  // installed one, the default loop belongs to the thread that asks first.
+  (void)MainThread();
   // A peer that goes away mid-write must give EPIPE, not end the process.
   struct sigaction Ignore {};
   Ignore.sa_handler = SIG_IGN;
