@@ -25,26 +25,6 @@ WideString W(const std::string& S) { return Utf8ToWide(S); }
 // (01:00 UTC) to the last Sunday of October (01:00 UTC).
 constexpr const char* kCet = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* Zone) {
-    const char* Old = std::getenv("TZ");
-    had_ = Old != nullptr;
-    if (had_) old_ = Old;
-    ::setenv("TZ", Zone, 1);
-    ::tzset();
-  }
-  ~ScopedTZ() {
-    if (had_) ::setenv("TZ", old_.c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
-
 constexpr int64_t kDay = 864000000000;
 constexpr int64_t kSecond = 10000000;
 
@@ -79,7 +59,7 @@ int64_t StoredCreation(const std::string& Path) {
 }  // namespace
 
 TEST(FileTimeConversion, OffsetOfTheDateNotOfToday) {
-  ScopedTZ Zone(kCet);
+  testsupport::ScopedTimeZone Zone(kCet);
   const double Ms = 1.0 / 86400000.0;
   // Winter (+1) and summer (+2) instants of one year.
   EXPECT_NEAR(UTCFileTimeToDateTime(Ft(2011, 3, 5, 0, 0, 10)), Local(2011, 3, 5, 1, 0, 10), Ms);
@@ -111,7 +91,7 @@ TEST(FileTimeConversion, OffsetOfTheDateNotOfToday) {
 }
 
 TEST(FileTimeToText, IsoAndLocaleForms) {
-  ScopedTZ Zone(kCet);
+  testsupport::ScopedTimeZone Zone(kCet);
   TFormatSettings German;
   German.ShortDateFormat = "dd.mm.yyyy";
   German.DateSeparator = '.';
@@ -145,7 +125,7 @@ TEST(FileTimeToText, IsoAndLocaleForms) {
 }
 
 TEST(SetFileTimesW, WritesAllThreeTimesAndReadsThemBack) {
-  ScopedTZ Zone(kCet);
+  testsupport::ScopedTimeZone Zone(kCet);
   testsupport::ScopedTempDir Dir;
   const std::string F = Dir.Sub("f"), G = Dir.Sub("g");
   testsupport::WriteFile(F, "x");

@@ -9,6 +9,7 @@
 
 #include "foundation/Basics.h"
 #include "foundation/NxFormatSettings.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -20,29 +21,6 @@ TDateTime At(int Y, int Mo, int D, int H = 0, int Mi = 0, int S = 0) {
 }
 
 constexpr double Ms = 1.0 / 86400000.0;
-
-// Sets TZ for the life of the object.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* Zone) {
-    const char* Old = std::getenv("TZ");
-    had_ = Old != nullptr;
-    if (had_) old_ = Old;
-    ::setenv("TZ", Zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_)
-      ::setenv("TZ", old_.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 }  // namespace
 
@@ -157,11 +135,11 @@ TEST(InternetDate, NamesArraysAndFetching) {
 
 TEST(InternetDate, ClocksFollowTheZone) {
   {
-    ScopedTimeZone Zone("UTC0");
+    testsupport::ScopedTimeZone Zone("UTC0");
     EXPECT_EQ(TimeZoneBiasDays(), 0);
   }
   {
-    ScopedTimeZone Zone("XXX-5:30");  // 5.5 hours east, no daylight saving
+    testsupport::ScopedTimeZone Zone("XXX-5:30");  // 5.5 hours east, no daylight saving
     EXPECT_NEAR(TimeZoneBiasDays(), 330.0 / 1440, 1e-12);
     const TDateTime Utc = RfcDateTimeToUTC("Sun, 06 Nov 1994 08:49:37 GMT");
     EXPECT_NEAR(InternetDateTimeToLocal("Sun, 06 Nov 1994 08:49:37 GMT"), Utc + 330.0 / 1440, Ms);

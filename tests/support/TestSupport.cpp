@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -74,6 +75,22 @@ std::string XattrFolder(const ScopedTempDir& Temp) {
     ADD_FAILURE() << "no file system with user extended attributes: neither " << Temp.Path()
                   << " nor /dev/shm keeps them";
   return Folder;
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* Zone) {
+  const char* Old = std::getenv("TZ");
+  had_ = Old != nullptr;
+  if (had_) old_ = Old;
+  ::setenv("TZ", Zone, 1);
+  ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (had_)
+    ::setenv("TZ", old_.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 void WriteFile(const std::string& Path, const std::string& Content) {

@@ -30,6 +30,19 @@ class ScopedTempDir {
 // answers "" when neither does; says once which folder it uses.
 std::string XattrFolder(const ScopedTempDir& Temp);
 
+// Sets TZ (and tzset) for its lifetime; puts the old value back after.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* Zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
 // Writes Content to Path (created or truncated); fails the test on error.
 void WriteFile(const std::string& Path, const std::string& Content);
 // Reads the whole of Path; fails the test and returns "" on error.
