@@ -13,7 +13,7 @@
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_exceptions.h"
 #include "foundation/NxUtils_settings.h"
-#include "tests/foundation/WarningCapture.h"
+#include "tests/foundation/RecordingPresenter.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -23,9 +23,9 @@ TEST(ExceptionMessages, SoftByMessageOthersWithClassAndAddress) {
   ShowExceptionMessage(SoftException("Volume not found"), 0x1234);
   ShowExceptionMessage(std::logic_error("bad at ftp://u:pw@h/x"), 0xABCD);
   SetUserPresenter(nullptr);
-  ASSERT_EQ(P.Shown.size(), 2u);
-  EXPECT_EQ(P.Shown[0], "Volume not found");
-  EXPECT_EQ(P.Shown[1], "Error\n\nbad at ftp://h/x\n\nstd::logic_error at 0000ABCD");
+  ASSERT_EQ(P.Messages.size(), 2u);
+  EXPECT_EQ(P.Messages[0], "Volume not found");
+  EXPECT_EQ(P.Messages[1], "Error\n\nbad at ftp://h/x\n\nstd::logic_error at 0000ABCD");
 }
 
 TEST(ComputerName, ComparesRealHostNames) {

@@ -11,7 +11,7 @@
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
-#include "tests/foundation/WarningCapture.h"
+#include "tests/foundation/RecordingPresenter.h"
 #include "tests/support/TestSupport.h"
 
 // Exception classes as the programs declare them.
@@ -219,7 +219,7 @@ TEST_F(ExceptionReport, HandleCaughtExceptionByThread) {
   HandleCaughtException(std::runtime_error("Shown"), "Here");
   ThreadLogContext.IsMainThread = WasMain;
   SetUserPresenter(nullptr);
-  EXPECT_EQ(P.Shown, std::vector<std::string>{"Shown\nHere"});
+  EXPECT_EQ(P.Messages, std::vector<std::string>{"Shown\nHere"});
 }
 
 TEST(ExceptionReportText, CredentialsAreRemoved) {

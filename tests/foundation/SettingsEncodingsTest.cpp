@@ -4,20 +4,7 @@
 
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
-
-namespace {
-class Catcher : public IUserPresenter {
- public:
-  void ShowMessage(const WideString& Text, const WideString&, TUserIcon) override {
-    Messages.push_back(WideToUtf8(Text));
-  }
-  TUserAnswer AskQuestion(const WideString&, const WideString&, bool, bool) override { return TUserAnswer::No; }
-  TUserAnswer AskTimedQuestion(const WideString&, bool, bool, int32_t) override { return TUserAnswer::No; }
-  WideString AskInput(const WideString&, int32_t, bool) override { return WideString(); }
-  std::vector<std::string> Messages;
-};
-}  // namespace
-
+#include "tests/foundation/RecordingPresenter.h"
 
 TEST(SettingValueEncodings, EscapesRoundTrip) {
   struct Case { WideString Text; std::string Stored; };
@@ -62,7 +49,7 @@ TEST(SettingValueEncodings, KeysMarkersAndNames) {
 }
 
 TEST(SettingValueEncodings, LossyConversionIsReported) {
-  Catcher Presenter;
+  RecordingPresenter Presenter;
   SetUserPresenter(&Presenter);
   const WideString Broken = u"a\xD800" "b";
   EXPECT_FALSE(WideToIniValue(Broken).empty());

@@ -10,26 +10,10 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
+#include "tests/foundation/RecordingPresenter.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
-
-class CapturingPresenter : public IUserPresenter {
- public:
-  void ShowMessage(const WideString& Text, const WideString&, TUserIcon) override {
-    Messages.push_back(WideToUtf8(Text));
-  }
-  TUserAnswer AskQuestion(const WideString& Q, const WideString&, bool, bool) override {
-    Questions.push_back(WideToUtf8(Q));
-    return TUserAnswer::No;
-  }
-  TUserAnswer AskTimedQuestion(const WideString& Q, bool, bool, int32_t) override {
-    Questions.push_back(WideToUtf8(Q));
-    return TUserAnswer::No;
-  }
-  WideString AskInput(const WideString&, int32_t, bool) override { return WideString(); }
-  std::vector<std::string> Messages, Questions;
-};
 
 // A store whose writes always fail with a given last error.
 class FailingStore : public TNxCustomINIFile {
@@ -77,7 +61,7 @@ class SettingsTest : public ::testing::Test {
     ThreadSettingsStore = Store;
   }
   testsupport::ScopedTempDir Dir;
-  CapturingPresenter Presenter;
+  RecordingPresenter Presenter;
 };
 
 }  // namespace

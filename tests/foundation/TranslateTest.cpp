@@ -7,24 +7,10 @@
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
+#include "tests/foundation/RecordingPresenter.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
-
-class MessageCatcher : public IUserPresenter {
- public:
-  void ShowMessage(const WideString& Text, const WideString&, TUserIcon) override {
-    Messages.push_back(WideToUtf8(Text));
-  }
-  TUserAnswer AskQuestion(const WideString&, const WideString&, bool D, bool) override {
-    return D ? TUserAnswer::Yes : TUserAnswer::No;
-  }
-  TUserAnswer AskTimedQuestion(const WideString&, bool D, bool, int32_t) override {
-    return D ? TUserAnswer::Yes : TUserAnswer::No;
-  }
-  WideString AskInput(const WideString&, int32_t, bool) override { return WideString(); }
-  std::vector<std::string> Messages;
-};
 
 class TranslateTest : public ::testing::Test {
  protected:
@@ -49,7 +35,7 @@ class TranslateTest : public ::testing::Test {
     return LoadLanguageFile(Utf8ToWide(Dir.Sub(Name)), nullptr, false);
   }
   testsupport::ScopedTempDir Dir;
-  MessageCatcher Catcher;
+  RecordingPresenter Catcher{true};
 };
 
 }  // namespace

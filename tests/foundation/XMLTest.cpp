@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "foundation/IEDIXML.h"
-#include "tests/foundation/WarningCapture.h"
+#include "tests/foundation/RecordingPresenter.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -351,7 +351,7 @@ TEST(XMLModel, UnsupportedCallsWarnAndGoOn) {
   Doc.transformNodeToObject(nullptr, nullptr);
   EXPECT_EQ(Doc.CreateCDATASection("x"), nullptr);
   SetUserPresenter(nullptr);
-  EXPECT_EQ(P.Shown, (std::vector<std::string>{"IXMLDomNode.nextNode", "IXMLDomNode.ownerDocument",
+  EXPECT_EQ(P.Messages, (std::vector<std::string>{"IXMLDomNode.nextNode", "IXMLDomNode.ownerDocument",
                                                "IXMLDomNode.AppendChild", "IXMLDOMElement.setAttribute",
                                                "removeAttribute", "transformNodeToObject", "CreateCDATASection"}));
   EXPECT_EQ(N.getAttribute("a"), "");

@@ -1,0 +1,53 @@
+// User presenters for tests: RecordingPresenter records the messages and
+// questions it is given and answers each question with its default answer
+// (AnswerDefault) or No; WarningCapture installs itself for its lifetime and
+// expects every message to carry the warning icon.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/UserIO.h"
+
+class RecordingPresenter : public IUserPresenter {
+ public:
+  explicit RecordingPresenter(bool AnswerDefault = false) : answerDefault_(AnswerDefault) {}
+
+  std::vector<std::string> Messages;
+  std::vector<TUserIcon> Icons;
+  std::vector<std::string> Questions;
+
+  void ShowMessage(const WideString& Text, const WideString&, TUserIcon Icon) override {
+    Messages.push_back(WideToUtf8(Text));
+    Icons.push_back(Icon);
+  }
+  TUserAnswer AskQuestion(const WideString& Question, const WideString&, bool DefaultAnswer,
+                          bool) override {
+    return Answer(Question, DefaultAnswer);
+  }
+  TUserAnswer AskTimedQuestion(const WideString& Question, bool DefaultAnswer, bool, int32_t) override {
+    return Answer(Question, DefaultAnswer);
+  }
+  WideString AskInput(const WideString&, int32_t, bool) override { return {}; }
+
+ private:
+  TUserAnswer Answer(const WideString& Question, bool DefaultAnswer) {
+    Questions.push_back(WideToUtf8(Question));
+    return answerDefault_ && DefaultAnswer ? TUserAnswer::Yes : TUserAnswer::No;
+  }
+
+  bool answerDefault_;
+};
+
+class WarningCapture : public RecordingPresenter {
+ public:
+  WarningCapture() { SetUserPresenter(this); }
+  ~WarningCapture() override { SetUserPresenter(nullptr); }
+
+  void ShowMessage(const WideString& Text, const WideString& Caption, TUserIcon Icon) override {
+    RecordingPresenter::ShowMessage(Text, Caption, Icon);
+    EXPECT_EQ(Icon, TUserIcon::Warning);
+  }
+};
