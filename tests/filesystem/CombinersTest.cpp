@@ -1,3 +1,4 @@
+// Write and read combiners, the sub-stream and the folder path routines.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

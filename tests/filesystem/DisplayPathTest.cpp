@@ -1,3 +1,4 @@
+// Display paths, URL parts and credentials for every scheme.
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,3 +1,4 @@
+// File-time comparison: exact, minute resolution and tolerances.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Listing names that are not UTF-8 or that hold wildcard characters.
 #include <gtest/gtest.h>
 
 #include <set>

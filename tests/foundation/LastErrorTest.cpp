@@ -1,3 +1,4 @@
+// The per-thread last error and the errno mapping.
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The private lock folder and flock-held lock files, across processes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

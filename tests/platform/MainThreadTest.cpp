@@ -1,3 +1,4 @@
+// The plain main loop: calls from workers, rethrown errors and timers.
 #include <gtest/gtest.h>
 
 #include <atomic>

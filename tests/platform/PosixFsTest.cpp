@@ -1,3 +1,4 @@
+// The POSIX file-system wrapper: status, folder reading, renames, attributes.
 #include "platform/PosixFs.h"
 
 #include <gtest/gtest.h>

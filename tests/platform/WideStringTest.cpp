@@ -1,3 +1,4 @@
+// UTF-8 and UTF-16 conversion at the system edge.
 #include <gtest/gtest.h>
 
 #include "platform/WideString.h"

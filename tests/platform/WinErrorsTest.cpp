@@ -1,3 +1,4 @@
+// The errno to Windows-style code table.
 #include <gtest/gtest.h>
 
 #include <cerrno>
