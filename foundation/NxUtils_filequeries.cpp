@@ -59,7 +59,7 @@ int64_t SearchEntry(const WideString& Path, PosixStat& St) {
     PosixStat Folder;
     const std::string Parent = FolderOfPath(WithoutTrailingSlashes(P));
     const bool FolderThere =
-        StatPath(Parent, true, Folder) == 0 && (Folder.st_mode & kTypeMask) == kTypeFolder;
+        StatPath(Parent, true, Folder) == 0 && IsFolderMode(Folder.st_mode);
     Code = FolderThere ? WinError::NoMoreFiles : WinError::PathNotFound;
   } else if (Err == ENOTDIR) {
     Code = WinError::PathNotFound;
@@ -98,7 +98,7 @@ int64_t GetFileSizeW(const WideString& Path, int64_t* FileTime) {
   PosixStat St;
   if (SearchEntry(Path, St) != 0) return -1;
   if (FileTime) *FileTime = FileTimeFromTimespec(St.st_mtim);
-  return (St.st_mode & kTypeMask) == kTypeFolder ? -2 : St.st_size;
+  return IsFolderMode(St.st_mode) ? -2 : St.st_size;
 }
 
 int64_t GetFileSizeByOpenW(const WideString& Path) {

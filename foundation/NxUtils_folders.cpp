@@ -17,14 +17,12 @@ thread_local int64_t LastFolderCreationError = 0;
 namespace {
 
 constexpr int64_t kRemotePathError = 55;
-constexpr uint32_t kTypeMask = 0170000;
-constexpr uint32_t kTypeFolder = 0040000;
 
 bool IsFolder(const WideString& Path) {
   if (Path.empty()) return false;
   if (Path == u"/") return true;
   PosixStat St;
-  return StatPath(WideToUtf8(Path), true, St) == 0 && (St.st_mode & kTypeMask) == kTypeFolder;
+  return StatPath(WideToUtf8(Path), true, St) == 0 && IsFolderMode(St.st_mode);
 }
 
 // The folder part of Path without its trailing "/" ("/" stays "/").

@@ -33,8 +33,6 @@ thread_local int16_t LastVolumeRefNum = 0;
 
 namespace {
 
-constexpr uint32_t kTypeMask = 0170000;
-constexpr uint32_t kTypeFolder = 0040000;
 
 constexpr uint32_t kAttrLocked = 0x01;
 constexpr uint32_t kAttrFolder = 0x10;
@@ -77,7 +75,7 @@ std::vector<FoundEntry> SearchEntries(const std::string& Mask, uint32_t Filter) 
     // The locked flag costs a look at the stored flags: only where the
     // filter would drop a locked entry.
     if (EntryAttributes(Name, St, Path, !(Filter & kAttrLocked)) & ~Filter) return;
-    Out.push_back({Name, (St.st_mode & kTypeMask) == kTypeFolder, FileTimeFromTimespec(St.st_mtim)});
+    Out.push_back({Name, IsFolderMode(St.st_mode), FileTimeFromTimespec(St.st_mtim)});
   };
 
   if (!HasWildcards(Pattern)) {  // the one entry Mask names
@@ -127,7 +125,7 @@ bool EntryMayExist(const WideString& Path) {
 // link) of this user with no rights for anybody else.
 bool IsPrivateFolder(const std::string& Path) {
   PosixStat St;
-  return StatPath(Path, false, St) == 0 && (St.st_mode & kTypeMask) == kTypeFolder && St.st_uid == ::geteuid() &&
+  return StatPath(Path, false, St) == 0 && IsFolderMode(St.st_mode) && St.st_uid == ::geteuid() &&
          (St.st_mode & 077) == 0;
 }
 

@@ -320,3 +320,5 @@ int GetCurrentFolder(std::string& Path) {
 int SetCurrentFolder(const std::string& Path) { return RetryEintr([&] { return ::chdir(Path.c_str()); }); }
 
 int64_t SeekFd(int Fd, int64_t Offset, int Whence) { return ::lseek(Fd, Offset, Whence); }
+
+bool IsFolderMode(uint32_t Mode) { return S_ISDIR(Mode); }

@@ -60,6 +60,9 @@ struct PosixStat {
   uint32_t st_flags = 0;
 };
 
+// Whether a status mode (st_mode) is that of a folder.
+bool IsFolderMode(uint32_t Mode);
+
 // statx of Path; Follow false reports a symbolic link itself. 0 or errno.
 int StatPath(const std::string& Path, bool Follow, PosixStat& Out);
 // statx of Name relative to the open folder DirFd (no path walk per item).
