@@ -288,7 +288,9 @@ TEST_F(SysUtilsWFixture, ItemQueries) {
 
 TEST_F(SysUtilsWFixture, StoredMetadataReachesTheListing) {
   const std::string F = Dir.Sub("a.txt");
-  if (WriteStoredFlags(F, true, kUfImmutable) != 0) GTEST_SKIP() << "no user extended attributes";
+  // The fixture folder is the test run's temporary folder, which holds user
+  // attributes wherever the tests run (the attribute tests say where).
+  ASSERT_EQ(WriteStoredFlags(F, true, kUfImmutable), 0) << "no user extended attributes on " << F;
   ASSERT_EQ(WriteStoredCreationTime(F, true, timespec{1000000000, 500}), 0);
   uint8_t Finder[32] = {'T', 'E', 'X', 'T', 'R', '*', 'c', 'h', 0x01, 0x00};
   ASSERT_EQ(SetXattr(F, kXattrFinderInfo, std::string(reinterpret_cast<char*>(Finder), 32), true), 0);

@@ -12,14 +12,6 @@
 
 #include "tests/support/TestSupport.h"
 
-namespace {
-
-bool XattrsWork(const std::string& File) {
-  return SetXattr(File, "user.probe", "1", true) == 0 && RemoveXattr(File, "user.probe", true) == 0;
-}
-
-}  // namespace
-
 TEST(PosixFs, StatFollowsOrNotAndReportsErrno) {
   testsupport::ScopedTempDir Dir;
   testsupport::WriteFile(Dir.Sub("f"), "hello");
@@ -92,10 +84,11 @@ TEST(PosixFs, RemovePathTakesLinksAndEmptyFolders) {
 }
 
 TEST(PosixFs, StoredMetadataRoundTrips) {
-  testsupport::ScopedTempDir Dir;
-  const std::string F = Dir.Sub("f");
+  testsupport::ScopedTempDir Temp;
+  const std::string Dir = testsupport::XattrFolder(Temp);
+  ASSERT_FALSE(Dir.empty());
+  const std::string F = Dir + "/f";
   testsupport::WriteFile(F, "x");
-  if (!XattrsWork(F)) GTEST_SKIP() << "no user extended attributes on " << Dir.Path();
 
   StoredMeta Meta;
   ASSERT_EQ(ReadStoredMeta(F, true, Meta), 0);
