@@ -120,7 +120,11 @@ void tSyncSelection::ParseItems(const std::vector<WideString>& Texts, const Wide
   Recursive.clear();
   Level2Marks.clear();
   FileLists.clear();
-  const WideString FoldedBase = Fold(ItemBase);
+  // The base without its trailing "\": an item equal to it is the base
+  // folder itself, one that goes on with "\" lies below it.
+  WideString Base = ItemBase;
+  if (Base.size() > 1 && EndsWith(Base, u'\\')) Base.pop_back();
+  const WideString FoldedBase = Fold(Base);
   for (WideString Item : Texts) {
     bool IsRecursive = false, IsMarked = false;
     WideString FileList;
@@ -144,12 +148,11 @@ void tSyncSelection::ParseItems(const std::vector<WideString>& Texts, const Wide
         Item.pop_back();
       }
       bool BaseRemoved = false;
-      if (!ItemBase.empty() && ItemBase != u"\\") {
+      if (!Base.empty() && Base != u"\\") {
         const WideString FoldedItem = Fold(Item);
         if (StartsWith(FoldedItem, FoldedBase) &&
-            (EndsWith(ItemBase, u'\\') || (FoldedItem.size() > FoldedBase.size() && Item[ItemBase.size()] == u'\\') ||
-             FoldedItem.size() == FoldedBase.size())) {
-          Item = RootedBackslashPath(Item.substr(ItemBase.size()));
+            (FoldedItem.size() == FoldedBase.size() || Item[Base.size()] == u'\\')) {
+          Item = RootedBackslashPath(Item.substr(Base.size()));
           BaseRemoved = true;
         }
       }
