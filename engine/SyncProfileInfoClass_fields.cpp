@@ -261,6 +261,17 @@ bool tSyncProfileInfo::SetField(int32_t Index, const WideString& Text) {
   if (Index < 0 || Index >= FieldInfosByKey->Count()) return false;
   tFieldInfoObject& E = EntryAt(Index);
   const TFieldAccess& F = E.FieldRef;
+  const std::vector<std::string>& Names = EnumerationNames(E.ValueType);
+  if (!Names.empty()) {
+    const std::string U = WideToUtf8(Text);
+    for (size_t I = 0; I < Names.size(); ++I) {
+      if (Names[I] == U) {
+        F.Set(static_cast<uint8_t>(I));
+        return true;
+      }
+    }
+    return false;
+  }
   switch (E.ValueType) {
     case nxtypeBoolean:
       if (Text == u"Yes" || Text == u"No") {
@@ -316,25 +327,6 @@ bool tSyncProfileInfo::SetField(int32_t Index, const WideString& Text) {
       else
         return false;
       return true;
-    case nxtypeTSizeConflictAction:
-    case nxtypeTDCActions:
-    case nxtypeTSCActions:
-    case nxtypeTMVActions:
-    case nxtypetCPStrategies:
-    case nxtypetVolumeShadowModes:
-    case nxtypetMoveModes:
-    case nxtypetDWMQY:
-    case nxtypetRemoveCheckpoints: {
-      const std::vector<std::string>& Names = EnumerationNames(E.ValueType);
-      const std::string U = WideToUtf8(Text);
-      for (size_t I = 0; I < Names.size(); ++I) {
-        if (Names[I] == U) {
-          F.Set(static_cast<uint8_t>(I));
-          return true;
-        }
-      }
-      return false;
-    }
     case nxtypeTFTPSettings:
     case nxtypeTSSHOptions:
     case nxtypeTNetworkConnections:
@@ -369,8 +361,8 @@ bool tSyncProfileInfo::SetField(int32_t Index, const WideString& Text) {
       if (Parsed) F.Set(V);
       return Parsed;
     }
+    default: return false;  // the enumerations are handled above
   }
-  return false;
 }
 
 // ---- Value to text ----
@@ -378,6 +370,13 @@ bool tSyncProfileInfo::SetField(int32_t Index, const WideString& Text) {
 WideString tSyncProfileInfo::GetFieldAsString(int32_t Index, bool Neutral) const {
   const tFieldInfoObject& E = EntryAt(Index);
   const TFieldValue V = E.FieldRef.Get();
+  const std::vector<std::string>& Names = EnumerationNames(E.ValueType);
+  if (!Names.empty()) {
+    const uint8_t Value = std::get<uint8_t>(V);
+    if (Value >= Names.size())
+      throw ERangeError("Value " + std::to_string(Value) + " of " + FieldKey(Index) + " is out of range");
+    return Utf8ToWide(Names[Value]);
+  }
   switch (E.ValueType) {
     case nxtypeBoolean: return std::get<bool>(V) ? u"Yes" : u"No";
     case nxtypeInteger: return Utf8ToWide(std::to_string(std::get<int32_t>(V)));
@@ -414,21 +413,6 @@ WideString tSyncProfileInfo::GetFieldAsString(int32_t Index, bool Neutral) const
         case 2: return u"Neutral";
         default: return u"";
       }
-    case nxtypeTSizeConflictAction:
-    case nxtypeTDCActions:
-    case nxtypeTSCActions:
-    case nxtypeTMVActions:
-    case nxtypetCPStrategies:
-    case nxtypetVolumeShadowModes:
-    case nxtypetMoveModes:
-    case nxtypetDWMQY:
-    case nxtypetRemoveCheckpoints: {
-      const std::vector<std::string>& Names = EnumerationNames(E.ValueType);
-      const uint8_t Value = std::get<uint8_t>(V);
-      if (Value >= Names.size())
-        throw ERangeError("Value " + std::to_string(Value) + " of " + FieldKey(Index) + " is out of range");
-      return Utf8ToWide(Names[Value]);
-    }
     case nxtypeTFTPSettings: {
       const WideString& Base = FieldKey(Index) == "LeftFTPSettings" ? LeftPath : RightPath;
       if (!IsRemotePath(Base)) return u"";
@@ -461,6 +445,6 @@ WideString tSyncProfileInfo::GetFieldAsString(int32_t Index, bool Neutral) const
       for (bool B : std::get<std::array<bool, 4>>(V)) T += YN(B);
       return Utf8ToWide(T);
     }
+    default: return u"";  // the enumerations are handled above
   }
-  return u"";
 }

@@ -15,6 +15,7 @@ constexpr const char* PathLikeStringKeys[] = {
 
 // The TFieldValue alternative a value type stores.
 size_t AlternativeOf(TNxTypes Type) {
+  if (!EnumerationNames(Type).empty()) return 4;
   switch (Type) {
     case nxtypeBoolean: return 0;
     case nxtypeInteger:
@@ -25,16 +26,7 @@ size_t AlternativeOf(TNxTypes Type) {
     case nxTypeTimeDuration:
     case nxtypeTime:
     case nxTypeDate: return 3;
-    case nxtypeByte:
-    case nxtypeTSizeConflictAction:
-    case nxtypeTDCActions:
-    case nxtypeTSCActions:
-    case nxtypeTMVActions:
-    case nxtypetCPStrategies:
-    case nxtypetVolumeShadowModes:
-    case nxtypetMoveModes:
-    case nxtypetDWMQY:
-    case nxtypetRemoveCheckpoints: return 4;
+    case nxtypeByte: return 4;
     case nxtypeString:
     case nxtypePasswordString:
     case nxtypePathString: return 5;
@@ -45,8 +37,8 @@ size_t AlternativeOf(TNxTypes Type) {
     case nxtypeTNetworkConnections: return 10;
     case nxtypeAdditionalTimesArray: return 11;
     case nxtypeAdditionalTimesBooleanArray: return 12;
+    default: return std::variant_npos;
   }
-  return std::variant_npos;
 }
 
 bool SameKey(const std::string& A, const std::string& B) {
