@@ -517,6 +517,9 @@ class tSyncProfileBase {
   bool IsOneWay() const { return LeftToRight != RightToLeft; }
 };
 
+// True when any of the four flags of Profile.UseAdditionalTimes is set.
+bool AnyAdditionalTimeUsed(const tSyncProfileBase& Profile);
+
 // ---------------------------------------------------------------------------
 // Checkpoints and tagged critical sections
 

@@ -135,3 +135,9 @@ void tSyncProfileBase::SetDefaultSSHOptions() {
   O.SFTPBufferSize = 131072;
   O.PipelineLength = 32;
 }
+
+bool AnyAdditionalTimeUsed(const tSyncProfileBase& Profile) {
+  for (bool Used : Profile.UseAdditionalTimes)
+    if (Used) return true;
+  return false;
+}

@@ -21,6 +21,7 @@
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxFormatSettings.h"
+#include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_exceptions.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_settings.h"
@@ -33,6 +34,8 @@ std::atomic<int32_t> TimerLogLevel{0};
 std::atomic<bool> TimerLogEnabled{false};
 std::atomic<bool> DeletionsLogEnabled{false};
 std::atomic<bool> LogMD5{false};
+std::atomic<bool> LogListing{false};
+std::atomic<bool> LogSelection{false};
 std::atomic<int32_t> AskForExactMirrorIfLodestateProfileNotExecutedForDays{0};
 std::atomic<bool> CheckForR_LockingFiles{false};
 std::atomic<bool> IgnoreWeekdayRestrictions{false};
@@ -118,42 +121,10 @@ std::string LogPathValue(const char* Key) {
   return WideToUtf8(ExpandEnvironmentPath(Utf8ToWide(MainValue(Key))));
 }
 
-// The items of a comma text: items are separated by commas or by blanks
-// (characters up to 32); an item in double quotes keeps its blanks and
-// commas, a doubled quote inside standing for one; "a,,b" has an empty
-// middle item, a comma at the end adds none.
+// The items of a comma text (SplitCommaText).
 std::vector<WideString> CommaTextItems(const WideString& Text) {
   std::vector<WideString> Items;
-  const size_t N = Text.size();
-  auto IsBlank = [&](size_t I) { return I < N && Text[I] >= 1 && Text[I] <= u' '; };
-  size_t P = 0;
-  while (IsBlank(P)) ++P;
-  while (P < N && Text[P] != 0) {
-    WideString Item;
-    if (Text[P] == u'"') {
-      ++P;
-      while (P < N) {
-        if (Text[P] == u'"') {
-          if (P + 1 < N && Text[P + 1] == u'"') {
-            Item.push_back(u'"');
-            P += 2;
-            continue;
-          }
-          ++P;
-          break;
-        }
-        Item.push_back(Text[P++]);
-      }
-    } else {
-      while (P < N && Text[P] > u' ' && Text[P] != u',') Item.push_back(Text[P++]);
-    }
-    Items.push_back(std::move(Item));
-    while (IsBlank(P)) ++P;
-    if (P < N && Text[P] == u',') {
-      do ++P;
-      while (IsBlank(P));
-    }
-  }
+  for (const std::string& Item : SplitCommaText(WideToUtf8(Text))) Items.push_back(Utf8ToWide(Item));
   return Items;
 }
 

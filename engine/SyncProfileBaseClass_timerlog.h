@@ -25,6 +25,12 @@ extern std::atomic<bool> TimerLogEnabled;
 extern std::atomic<bool> DeletionsLogEnabled;
 // Read by the checksum routines of the copy engine.
 extern std::atomic<bool> LogMD5;
+// Diagnostic lines of the selection to the run log: LogListing (command-line
+// switch "/LOGLIST" or bit 0x100 of the program's logging options) for the
+// preparation and the exclusion tests, LogSelection (bit 0x800) for the
+// selection levels too. Off until the program sets them at start-up.
+extern std::atomic<bool> LogListing;
+extern std::atomic<bool> LogSelection;
 
 // Paths of the logs ("" = off) and the identity written into every
 // deletions-log line: computer name + "," + USERDOMAIN + "\" + user name +

@@ -96,6 +96,8 @@ struct TFTPSettings {
   int32_t Port = 0;
   int32_t ProxyType = 0;
   int32_t ProxyPort = 0;
+  int32_t ServerRotation = 0;  // the back-ends' server rotation
+  int32_t ServerIndex = 0;     // and the server of it in use
   std::string Proxy;
   std::string ProxyUser;
   std::string ProxyPassword;

@@ -201,6 +201,79 @@ void TStringList::SetText(const std::string& Value) {
   Changed();
 }
 
+std::string TStringList::CommaText() const {
+  std::vector<std::string> Lines;
+  Lines.reserve(Items.size());
+  for (const Item& I : Items) Lines.push_back(I.Str);
+  return JoinCommaText(Lines);
+}
+
+void TStringList::SetCommaText(const std::string& Value) {
+  Items.clear();
+  for (std::string& Line : SplitCommaText(Value)) Items.push_back(Item{std::move(Line), nullptr});
+  if (SortedFlag) {
+    Sort();  // calls Changed
+    return;
+  }
+  Changed();
+}
+
+// ---------------------------------------------------------------------------
+// Comma text
+
+namespace {
+bool IsCommaTextBlank(const std::string& S, size_t I) {
+  return I < S.size() && static_cast<unsigned char>(S[I]) >= 1 && static_cast<unsigned char>(S[I]) <= ' ';
+}
+}  // namespace
+
+std::vector<std::string> SplitCommaText(const std::string& Text) {
+  std::vector<std::string> Items;
+  const size_t N = Text.size();
+  size_t P = 0;
+  while (IsCommaTextBlank(Text, P)) ++P;
+  while (P < N && Text[P] != 0) {
+    std::string Item;
+    if (Text[P] == '"') {
+      ++P;
+      while (P < N) {
+        if (Text[P] == '"') {
+          if (P + 1 < N && Text[P + 1] == '"') {
+            Item.push_back('"');
+            P += 2;
+            continue;
+          }
+          ++P;
+          break;
+        }
+        Item.push_back(Text[P++]);
+      }
+    } else {
+      while (P < N && static_cast<unsigned char>(Text[P]) > ' ' && Text[P] != ',') Item.push_back(Text[P++]);
+    }
+    Items.push_back(std::move(Item));
+    while (IsCommaTextBlank(Text, P)) ++P;
+    if (P < N && Text[P] == ',') {
+      do ++P;
+      while (IsCommaTextBlank(Text, P));
+    }
+  }
+  return Items;
+}
+
+std::string JoinCommaText(const std::vector<std::string>& Items) {
+  std::string Out;
+  for (size_t I = 0; I < Items.size(); ++I) {
+    if (I > 0) Out += ',';
+    const std::string& S = Items[I];
+    bool Quote = S.empty();
+    for (unsigned char C : S)
+      if (C <= ' ' || C == ',' || C == '"') Quote = true;
+    Out += Quote ? QuoteText(S, '"') : S;
+  }
+  return Out;
+}
+
 // ---------------------------------------------------------------------------
 // TNxStringHash
 

@@ -79,6 +79,10 @@ class TStringList {
   // All lines, each ended by LF. SetText splits at LF, CR LF and CR.
   std::string Text() const;
   void SetText(const std::string& Value);
+  // The lines as one comma text (JoinCommaText) and back (SplitCommaText;
+  // a sorted list sorts the new lines).
+  std::string CommaText() const;
+  void SetCommaText(const std::string& Value);
 
   // <0, 0, >0 under the list's case rule.
   int CompareStrings(const std::string& A, const std::string& B) const;
@@ -97,6 +101,17 @@ class TStringList {
   bool CaseSensitiveFlag = false;
   TDuplicates DuplicatesMode = TDuplicates::dupIgnore;
 };
+
+// Comma text. Splitting: items are separated by "," or by blanks (codes 1 to
+// 32) outside double quotes, blanks around items are dropped, and an item in
+// double quotes keeps its blanks and commas, a doubled quote inside standing
+// for one; "a,,b" has an empty middle item, a comma at the end adds none, an
+// unclosed quote runs to the end. Joining: items separated by ","; an item
+// that is empty or holds a blank, a control character, a comma or a double
+// quote is written in double quotes with its quotes doubled, so every list
+// comes back from its own comma text.
+std::vector<std::string> SplitCommaText(const std::string& Text);
+std::string JoinCommaText(const std::vector<std::string>& Items);
 
 // The list type the INI store keeps its sections and lines in: unsorted,
 // case-insensitive by default.

@@ -21,11 +21,14 @@ class TElWideStrings : public TStringList {
   using TStringList::Add;
   using TStringList::AddObject;
   using TStringList::IndexOf;
+  using TStringList::SetCommaText;
 
   int32_t Add(const WideString& S) { return TStringList::Add(WideToUtf8(S)); }
   int32_t AddObject(const WideString& S, int32_t Value);
   // Index of the first equal entry, -1 when absent.
   int32_t IndexOf(const WideString& S) const { return TStringList::IndexOf(WideToUtf8(S)); }
+  // Replaces the entries by the items of a comma text (SplitCommaText).
+  void SetCommaText(const WideString& S) { TStringList::SetCommaText(WideToUtf8(S)); }
   // An index outside 0..Count-1 throws std::out_of_range.
   WideString Get(int32_t Index) const { return Utf8ToWide(Strings(Index)); }
   // The value stored with AddObject (0 for entries added without one).

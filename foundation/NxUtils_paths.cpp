@@ -146,6 +146,25 @@ bool IsAbsolutePathW(const WideString& Path) {
   return (!Path.empty() && Path[0] == u'/') || IsRemotePath(Path);
 }
 
+WideString ExtractVolumeOrHostW(const WideString& Path) {
+  if (IsRemote(Path)) {
+    const bool GoogleDocs = WideUpperCase(Path.substr(0, 8)) == u"GDOCS://";
+    WideString Rest = Path;
+    const size_t Scheme = Rest.find(u"://");
+    if (Scheme != WideString::npos) Rest.erase(0, Scheme + 3);
+    const size_t Marker = Rest.find(CredentialsMarker);
+    if (Marker != WideString::npos) Rest.erase(0, Marker + std::size(CredentialsMarker) - 1);
+    if (GoogleDocs) return !Rest.empty() && Rest[0] == u'/' ? Rest : u"/" + Rest;
+    const size_t Slash = Rest.find(u'/');
+    return Slash == WideString::npos ? WideString(u"/") : Rest.substr(Slash);
+  }
+  if (Path.size() >= 9 && WideUpperCase(Path.substr(0, 9)) == u"/VOLUMES/") {
+    const size_t Slash = Path.find(u'/', 9);
+    return Slash == WideString::npos ? WideString() : Path.substr(Slash);
+  }
+  return Path;
+}
+
 WideString NormalizePathW(const WideString& Path, WideChar Delimiter) {
   const WideChar D = Delimiter == u' ' ? u'/' : Delimiter;
   WideString Text = Path;

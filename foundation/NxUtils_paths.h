@@ -28,6 +28,16 @@ bool IsRemotePathA(const std::string& Path);
 // True for a text that begins with "/" or is remote.
 bool IsAbsolutePathW(const WideString& Path);
 
+// The part of Path below its volume or server, so that paths compare
+// wherever a volume is mounted or whichever server holds them. Remote: the
+// scheme with "://" and the login up to and including CredentialsMarker go,
+// then the host: the rest from its first "/" ("/" when there is none); a
+// "GDOCS://" path keeps all of the rest, with "/" put in front when missing.
+// Local under "/Volumes/" (letter case ignored): the rest after the volume
+// name from its "/" on, "" for the volume root. Anything else unchanged (a
+// path written with "\" too).
+WideString ExtractVolumeOrHostW(const WideString& Path);
+
 // Removes doubled slashes after the scheme's "//" (and, for a remote path,
 // after the end of the login part, which is kept as it is), changes "/" to
 // Delimiter after that start (the scheme's "//" itself is kept), and resolves

@@ -2,11 +2,11 @@
 // belong to later classes and do nothing here.
 #pragma once
 
-#include "engine/SyncProfileBaseClass.h"
+#include "engine/SyncProfileInfoClass.h"
 
-class TestProfile : public tSyncProfileBase {
+class TestProfile : public tSyncProfileInfo {
  public:
-  using tSyncProfileBase::tSyncProfileBase;
+  using tSyncProfileInfo::tSyncProfileInfo;
   void ReadFromEditor(void*) override {}
   void ShowInEditor(void*) override {}
   bool Run(bool, bool, bool, bool, int32_t) override { return false; }

@@ -247,3 +247,31 @@ TEST(TElWideStrings, SortedListWithValuesAndDuplicates) {
   }
   EXPECT_THROW(L.Get(3), std::out_of_range);
 }
+
+TEST(TElWideStrings, CommaTextSplitsAndJoins) {
+  struct Case {
+    std::string Text;
+    std::vector<std::string> Items;
+  };
+  for (const Case& C : std::vector<Case>{{"a,b", {"a", "b"}},
+                                         {"  a  b ,c", {"a", "b", "c"}},
+                                         {"a,,b", {"a", "", "b"}},
+                                         {"a,", {"a"}},
+                                         {"\"x y\",\"q\"\"t\",\"c,d\"", {"x y", "q\"t", "c,d"}},
+                                         {"\"open", {"open"}},
+                                         {"\\A\\B*?<A.TXT|B.TXT>", {"\\A\\B*?<A.TXT|B.TXT>"}},
+                                         {"", {}}}) {
+    SCOPED_TRACE(C.Text);
+    EXPECT_EQ(SplitCommaText(C.Text), C.Items);
+  }
+  // Every list comes back from its own comma text, empty items too.
+  const std::vector<std::string> Items = {"", "a b", "q\"t", "c,d", "\xC3\xA9", "\ttab", "x"};
+  EXPECT_EQ(JoinCommaText(Items), "\"\",\"a b\",\"q\"\"t\",\"c,d\",\xC3\xA9,\"\ttab\",x");
+  EXPECT_EQ(SplitCommaText(JoinCommaText(Items)), Items);
+
+  TElWideStrings L;
+  L.SetCommaText(u"\\Docs*,\"\\My Files\"");
+  ASSERT_EQ(L.Count(), 2);
+  EXPECT_EQ(L.Get(1), u"\\My Files");
+  EXPECT_EQ(L.CommaText(), "\\Docs*,\"\\My Files\"");
+}

@@ -167,3 +167,24 @@ TEST(Paths, SameRootAndPathRoot) {
     EXPECT_STREQ(E.what(), "Invalid path");
   }
 }
+
+TEST(Paths, ExtractVolumeOrHostW) {
+  struct Case {
+    std::string Path, Want;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"ftp://user:pw{.:CRED:.}server/a/b", "/a/b"},
+           {"sftp://server", "/"},
+           {"SFTP://server/", "/"},
+           {"GDOCS://folder/x", "/folder/x"},
+           {"gdocs://u{.:CRED:.}/folder", "/folder"},
+           {"/Volumes/Backup/docs/f.txt", "/docs/f.txt"},
+           {"/volumes/backup/docs", "/docs"},
+           {"/Volumes/Backup", ""},
+           {"/Users/name/x", "/Users/name/x"},
+           {"\\A\\B", "\\A\\B"},
+           {"", ""}}) {
+    SCOPED_TRACE(C.Path);
+    EXPECT_EQ(U8(ExtractVolumeOrHostW(W(C.Path))), C.Want);
+  }
+}
