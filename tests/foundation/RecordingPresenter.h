@@ -1,7 +1,8 @@
 // User presenters for tests: RecordingPresenter records the messages and
 // questions it is given and answers each question with its default answer
-// (AnswerDefault) or No; WarningCapture installs itself for its lifetime and
-// expects every message to carry the warning icon.
+// (AnswerDefault) or No, and each choice with Choice or its default;
+// WarningCapture installs itself for its lifetime and expects every message
+// to carry the warning icon.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,6 +32,12 @@ class RecordingPresenter : public IUserPresenter {
     return Answer(Question, DefaultAnswer);
   }
   WideString AskInput(const WideString&, int32_t, bool) override { return {}; }
+  // Records the message and answers Choice, or the default while Choice is 0.
+  int32_t AskChoice(const WideString& Message, const std::vector<WideString>&, bool, int32_t Default) override {
+    Questions.push_back(WideToUtf8(Message));
+    return Choice != 0 ? Choice : Default;
+  }
+  int32_t Choice = 0;
 
  private:
   TUserAnswer Answer(const WideString& Question, bool DefaultAnswer) {
