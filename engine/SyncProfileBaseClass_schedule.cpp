@@ -27,6 +27,9 @@ std::function<int32_t(int32_t)> gRandom;
 // Comparisons of times of day tolerate the rounding of date-time sums.
 constexpr double kEpsilon = 1e-9;
 constexpr double kLead = 30 * OneSecond;
+// The step of the general search is chosen so that about 100000 steps reach
+// MinTime; twice that means the search cannot end.
+constexpr int32_t kMaxSteps = 200000;
 
 double Trunc(double D) { return std::trunc(D); }
 double Frac(double D) { return D - std::trunc(D); }
@@ -426,10 +429,12 @@ void tSyncProfileBase::ComputeNextTime(TDateTime& T, bool IsFull, TDateTime& Min
     for (;;) {
       ++Count;
       T = Monthly ? AddMonthsKeepingDay(MonthAnchor, Count) : T + Interval;
-      if (Count > 1000 && T > MinTime + 8) {
+      // A time the loop reaches is always taken; only a search that cannot
+      // end (a stored time that is no number) gives up. A profile never
+      // stops being scheduled unnoticed.
+      if (!std::isfinite(T) || Count > kMaxSteps) {
         T = 0;
         ScheduledNormally = false;
-        // A profile never stops being scheduled unnoticed.
         if (TimerLogLevel > 0) TimerLog("                    FindNextProfileTime failed for " + ProfileName + ".");
         return;
       }
