@@ -15,7 +15,11 @@
 #include "filesystem/MacintoshFile.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_tempfiles.h"
+#include "foundation/NxUtils_winapi.h"
+#include "foundation/TnTClasses.h"
 #include "platform/PosixFs.h"
+#include "tests/foundation/SavedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 
@@ -228,6 +232,68 @@ TEST_F(FileObjectTest, CreateNewKeepsTheInodeOfAnExistingFile) {
   auto Fresh = FileAt(Path("fresh"));
   ASSERT_TRUE(Fresh->CreateNew());
   EXPECT_FALSE(Fresh->FoundExisting);
+}
+
+// A FIFO (or socket, or device) in a tree never stalls a run: every open
+// through the file object comes back at once with 50 (not supported). The
+// opens run in a child that an alarm ends, so a blocking open fails the test
+// instead of hanging it.
+TEST_F(FileObjectTest, SpecialFilesAreRefusedAtOnce) {
+  const std::string Fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0666), 0);
+  const int Rc = testsupport::RunInChild([&] {
+    ::alarm(5);
+    int Step = 0;
+    for (uint8_t Mode : {kAccessDataFork, kAccessResourceFork, kAccessPosix}) {
+      for (int Open = 0; Open < 4; ++Open) {
+        ++Step;
+        auto F = FileAt(Fifo, Mode);
+        const bool Ok = Open == 0   ? F->OpenForRead(false)
+                        : Open == 1 ? F->OpenForRead(true)
+                        : Open == 2 ? F->OpenForWrite()
+                                    : F->CreateNew();
+        if (Ok || F->LastError != 50 || F->IsOpen()) return Step;
+      }
+    }
+    for (uint32_t Mode : {fmOpenRead, fmOpenWrite, fmOpenReadWrite}) {
+      SetLastError(0);
+      if (FileOpenW(Utf8ToWide(Fifo), Mode) != -1 || GetLastError() != 50) return 20 + static_cast<int>(Mode);
+    }
+    SetLastError(0);
+    if (FileCreateW(Utf8ToWide(Fifo)) != -1 || GetLastError() != 50) return 30;
+    return 0;
+  });
+  EXPECT_EQ(Rc, 0);
+}
+
+// A name from GetUniqueTempFileName comes with its file; a link planted in
+// its place (a shared temporary folder) is never followed by CreateNew, so
+// its target keeps its contents.
+TEST_F(FileObjectTest, CreateNewNeverFollowsAPlantedLink) {
+  SavedEnvironment Saved{"TEMP"};
+  ::setenv("TEMP", Dir.c_str(), 1);
+  SetConfiguredTempFolder(u"");
+  const std::string Target = Path("victim");
+  testsupport::WriteFile(Target, "precious");
+  for (bool NoFollow : {false, true}) {
+    const std::string Name = WideToUtf8(GetUniqueTempFileName(false, u".$$$"));
+    ASSERT_EQ(::unlink(Name.c_str()), 0);
+    ASSERT_EQ(::symlink(Target.c_str(), Name.c_str()), 0);
+    auto F = FileAt(Name);
+    F->DoNotFollowLink = NoFollow;
+    EXPECT_FALSE(F->CreateNew());
+    EXPECT_EQ(F->LastError, 1921);
+    EXPECT_FALSE(F->IsOpen());
+    EXPECT_EQ(testsupport::ReadFile(Target), "precious");
+  }
+  // The name's own file is simply taken over.
+  const std::string Own = WideToUtf8(GetUniqueTempFileName(false, u".$$$"));
+  auto F = FileAt(Own);
+  ASSERT_TRUE(F->CreateNew());
+  EXPECT_TRUE(F->FoundExisting);
+  EXPECT_EQ(Put(*F, "data"), 4);
+  EXPECT_TRUE(F->Close());
+  EXPECT_EQ(testsupport::ReadFile(Own), "data");
 }
 
 TEST_F(FileObjectTest, FinderInformationPseudoFile) {
@@ -556,6 +622,41 @@ TEST_F(FileObjectTest, WriteProtectionAndMakeWritable) {
   ASSERT_TRUE(FrozenStat);
   EXPECT_TRUE(Mac(FrozenStat).CatalogInfo.IsLocked);
   EXPECT_TRUE(Freeze->MakeWritable(*FrozenStat));  // root may
+}
+
+// Without CAP_LINUX_IMMUTABLE (an ordinary user) the lock the user set is
+// kept in the stored flags and read back as locked, not dropped; lifting it
+// clears it again.
+TEST_F(FileObjectTest, LockWithoutTheCapabilityIsKeptInTheStoredFlags) {
+  const std::string Src = Path("lock-src");
+  testsupport::WriteFile(Src, "s");
+  const int Rc = testsupport::RunAsNobody([&] {
+    const std::string P = Path("mine");
+    testsupport::WriteFile(P, "m");
+    auto F = FileAt(P);
+    auto Stat = F->GetFileStat();
+    if (!Stat || Mac(Stat).CatalogInfo.IsLocked) return 1;
+    Mac(Stat).StatInfo.st_flags |= kUfImmutable;
+    if (!F->ApplyFileStat(*Stat, kApplyFlags)) return 2;
+    Stat = F->GetFileStat();
+    if (!Stat || !Mac(Stat).CatalogInfo.IsLocked || !(Mac(Stat).StatInfo.st_flags & kUfImmutable)) return 3;
+    if (!F->IsWriteProtected(*Stat)) return 4;
+    // The catalog side locks the same way.
+    const std::string Q = Path("mine2");
+    testsupport::WriteFile(Q, "q");
+    auto G = FileAt(Q);
+    auto QStat = G->GetFileStat();
+    if (!QStat) return 5;
+    Mac(QStat).CatalogInfo.IsLocked = true;
+    (void)G->ApplyFileStat(*QStat, kApplyCatalog);
+    QStat = G->GetFileStat();
+    if (!QStat || !Mac(QStat).CatalogInfo.IsLocked) return 6;
+    // Lifting the lock clears it.
+    if (!F->MakeWritable(*Stat)) return 7;
+    Stat = F->GetFileStat();
+    return Stat && !Mac(Stat).CatalogInfo.IsLocked ? 0 : 8;
+  });
+  EXPECT_EQ(Rc, 0);
 }
 
 // Truncating a descriptor: at its size nothing is asked of the system; far
