@@ -41,6 +41,19 @@ bool IsInodeFlagRefusal(int Err) {
   return Err == EPERM || Err == ENOTTY || Err == ENOTSUP || Err == EOPNOTSUPP || Err == EINVAL;
 }
 
+// Writes the stored flags of the item behind ItemFd (Status its fstat). The
+// owner of a file without the owner's write bit (a read-only copy) may not
+// write attributes, but may give the bit for the moment, as chmod would.
+int WriteStoredFlagsOfItem(int ItemFd, const struct stat& Status, uint32_t Flags) {
+  const std::string Name = ProcFdName(ItemFd);
+  int Err = WriteStoredFlags(Name, true, Flags);
+  if (Err != EACCES || Status.st_uid != ::geteuid() || (Status.st_mode & S_IWUSR)) return Err;
+  if (ChangeItemMode(ItemFd, (Status.st_mode | S_IWUSR) & 07777) != 0) return Err;
+  Err = WriteStoredFlags(Name, true, Flags);
+  (void)ChangeItemMode(ItemFd, Status.st_mode & 07777);
+  return Err;
+}
+
 }  // namespace
 
 std::string XattrLinuxName(const std::string& Name) { return kUserPrefix + Name; }
@@ -116,7 +129,7 @@ int SetBsdFlagsOfItem(int ItemFd, uint32_t Flags, int* LockRefused) {
       if (int SetErr = SetInodeFlags(ItemFd, 0)) return SetErr;
       InodeNow = 0;
     }
-    if (int WriteErr = WriteStoredFlags(ItemName, true, WantStored)) {
+    if (int WriteErr = WriteStoredFlagsOfItem(ItemFd, Status, WantStored)) {
       if (HaveInode != 0) SetInodeFlags(ItemFd, HaveInode);
       return WriteErr;
     }
@@ -128,7 +141,7 @@ int SetBsdFlagsOfItem(int ItemFd, uint32_t Flags, int* LockRefused) {
   // Without CAP_LINUX_IMMUTABLE (or inode flags on this file system) the
   // lock is the user's mark on the item: it goes to the stored flags, where
   // every reader of the flags finds it.
-  if (int WriteErr = WriteStoredFlags(ItemName, true, WantStored | kUfImmutable)) return WriteErr;
+  if (int WriteErr = WriteStoredFlagsOfItem(ItemFd, Status, WantStored | kUfImmutable)) return WriteErr;
   if (LockRefused) *LockRefused = Err;
   const int Rest = WantInode & ~FS_IMMUTABLE_FL;
   return Rest != 0 ? SetInodeFlags(ItemFd, Rest) : 0;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 
 #include "filesystem/MacintoshFile.h"
 #include "foundation/NxExceptionReport.h"
@@ -381,10 +382,11 @@ TEST_F(FileObjectTest, FailuresComeBackAsWindowsCodes) {
   EXPECT_EQ(WideToUtf8(F->FileName), Path("renamed"));
   EXPECT_TRUE(F->Delete());
 
-  // Root ignores permission bits: the denied write runs as nobody.
-  const std::string Locked = Path("root-only");
+  // Root ignores permission bits: the denied write runs as nobody (mode 0444
+  // denies an ordinary owner too).
+  const std::string Locked = Path("read-only");
   testsupport::WriteFile(Locked, "r");
-  ASSERT_EQ(::chmod(Locked.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(Locked.c_str(), 0444), 0);
   const int Rc = testsupport::RunAsNobody([&] {
     for (uint8_t Mode : {kAccessDataFork, kAccessResourceFork, kAccessPosix}) {
       auto G = FileAt(Locked, Mode);
@@ -554,15 +556,17 @@ TEST_F(FileObjectTest, ApplyFileStatMasks) {
 }
 
 TEST_F(FileObjectTest, WriteProtectionAndMakeWritable) {
+  const bool Root = testsupport::RunningAsRoot();
   const std::string P = Path("locked");
   testsupport::WriteFile(P, "l");
   ASSERT_EQ(::chmod(P.c_str(), 0444), 0);
   auto F = FileAt(P);
   auto Stat = F->GetFileStat();
   ASSERT_TRUE(Stat);
-  EXPECT_FALSE(F->IsWriteProtected(*Stat));  // root, no immutable flag
+  EXPECT_EQ(F->IsWriteProtected(*Stat), !Root);  // root writes a 0444 file
   EXPECT_FALSE(F->isReadOnlyForAll(*Stat));
 
+  // Locked: the inode's immutable flag for root, the stored flags otherwise.
   Mac(Stat).StatInfo.st_flags |= kUfImmutable;
   ASSERT_TRUE(F->ApplyFileStat(*Stat, kApplyFlags));
   Stat = F->GetFileStat();
@@ -580,7 +584,9 @@ TEST_F(FileObjectTest, WriteProtectionAndMakeWritable) {
   // As a user who owns a 0444 file: the owner's write bit is enough.
   const std::string Own = Path("nobodys");
   testsupport::WriteFile(Own, "n");
-  ASSERT_EQ(::chown(Own.c_str(), 65534, 65534), 0);
+  if (Root) {
+    ASSERT_EQ(::chown(Own.c_str(), 65534, 65534), 0);
+  }
   ASSERT_EQ(::chmod(Own.c_str(), 0444), 0);
   const int Rc = testsupport::RunAsNobody([&] {
     auto G = FileAt(Own);
@@ -589,16 +595,20 @@ TEST_F(FileObjectTest, WriteProtectionAndMakeWritable) {
     if (!G->MakeWritable(*S)) return 2;
     struct stat St {};
     if (::stat(Own.c_str(), &St) != 0 || (St.st_mode & 07777) != 0644) return 3;
-    // Someone else's file cannot be made writable.
-    auto H = FileAt(P);
+    // Someone else's file (root's) cannot be made writable.
+    auto H = FileAt("/etc/passwd");
     auto T = H->GetFileStat();
     if (!T) return 4;
     return H->IsWriteProtected(*T) && !H->MakeWritable(*T) ? 0 : 5;
   });
   EXPECT_EQ(Rc, 0);
 
-  // Only a privileged process may clear the immutable flag: for the owner of
-  // an immutable 0444 file nothing helps and nothing is changed.
+  // Only a privileged process may clear the inode's immutable flag: for the
+  // owner of an immutable 0444 file nothing helps and nothing is changed.
+  if (!Root) {
+    std::cout << "[ note     ] an immutable inode needs root: its owner's case is tested as root\n";
+    return;
+  }
   const std::string Frozen = Path("frozen");
   testsupport::WriteFile(Frozen, "f");
   ASSERT_EQ(::chown(Frozen.c_str(), 65534, 65534), 0);
@@ -633,6 +643,7 @@ TEST_F(FileObjectTest, LockWithoutTheCapabilityIsKeptInTheStoredFlags) {
   const int Rc = testsupport::RunAsNobody([&] {
     const std::string P = Path("mine");
     testsupport::WriteFile(P, "m");
+    if (::chmod(P.c_str(), 0444) != 0) return 9;  // a read-only copy keeps its lock too
     auto F = FileAt(P);
     auto Stat = F->GetFileStat();
     if (!Stat || Mac(Stat).CatalogInfo.IsLocked) return 1;

@@ -365,7 +365,8 @@ TEST(FolderTraverse, RenamesAndMovesNeverReplace) {
   EXPECT_EQ(T.Rename(W(Dir.Sub("a/missing")), u"other"), rrOtherError);  // 2
 
   // A folder the mover may not write to: the source counts as locked (5).
-  ASSERT_EQ(::chmod(Dir.Sub("a").c_str(), 0755), 0);
+  // Mode 0555 shuts out an ordinary owner too; root's child drops to nobody.
+  ASSERT_EQ(::chmod(Dir.Sub("a").c_str(), 0555), 0);
   const int Rc = testsupport::RunAsNobody([&] {
     tNxWindowsFolderTraverse N;
     return N.Rename(W(Dir.Sub("a/two")), u"deux") == rrSourceLocked ? 0 : 1;
@@ -477,9 +478,10 @@ TEST(FolderTraverse, FindTopAccessibleFolderWithTheLocalTraverser) {
   FindTopAccessibleFolder(T, Folder, W(Dir.Sub("p/q")));
   EXPECT_EQ(U(Folder), Top);  // the root itself is never probed
 
-  // A folder closed to the caller ends the climb below it.
-  ASSERT_EQ(::chmod(Dir.Sub("p").c_str(), 0700), 0);
+  // A folder closed to the caller ends the climb below it (mode 0000 also
+  // for an ordinary owner; root's child drops to nobody).
   ASSERT_EQ(::mkdir(Dir.Sub("p/q/r").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Dir.Sub("p").c_str(), 0), 0);
   const int Rc = testsupport::RunAsNobody([&] {
     tNxWindowsFolderTraverse N;
     WideString F;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -144,6 +145,12 @@ TEST(GetEmptyTempFolderW, PrivateEmptyPlaceholders) {
   ASSERT_EQ(::chmod(Temp.Sub("empty1").c_str(), 0777), 0);
   ASSERT_EQ(::mkdir(Temp.Sub("foreign").c_str(), 0700), 0);
   ASSERT_EQ(::symlink(Temp.Sub("foreign").c_str(), Temp.Sub("empty2").c_str()), 0);
+  if (!testsupport::RunningAsRoot()) {
+    // Only root can make a folder of another user's.
+    std::cout << "[ note     ] a placeholder of another user is tested as root\n";
+    EXPECT_EQ(GetEmptyTempFolderW(), W(Temp.Sub("empty3")));
+    return;
+  }
   ASSERT_EQ(::mkdir(Temp.Sub("empty3").c_str(), 0700), 0);
   ASSERT_EQ(::chown(Temp.Sub("empty3").c_str(), 65534, 65534), 0);
   EXPECT_EQ(GetEmptyTempFolderW(), W(Temp.Sub("empty4")));
