@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/statvfs.h>
@@ -279,16 +280,6 @@ int PosixDirReader::Open(const std::string& Path) {
   PosixFd Fd;
   if (const int Err = OpenFile(Path, O_RDONLY | O_DIRECTORY, 0, Fd); Err != 0) return Err;
   return Adopt(std::move(Fd));
-}
-
-int PosixDirReader::OpenAt(int DirFd, const std::string& Name) {
-  Close();
-  int Fd;
-  do {
-    Fd = ::openat(DirFd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (Fd < 0 && errno == EINTR);
-  if (Fd < 0) return errno;
-  return Adopt(PosixFd(Fd));
 }
 
 int PosixDirReader::Adopt(PosixFd Fd) {

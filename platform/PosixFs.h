@@ -125,9 +125,6 @@ class PosixDirReader {
   // Opens Path (a link to a folder is followed). 0 or errno (ENOTDIR for a
   // file). An open reader is closed first.
   int Open(const std::string& Path);
-  // Opens the folder Name inside the open folder DirFd (no path walk from
-  // the root; a link is followed). As Open otherwise.
-  int OpenAt(int DirFd, const std::string& Name);
   // Next entry name. Returns 0 with Name set, -1 at the end, or an errno.
   int Next(std::string& Name);
   // The folder's descriptor for StatAt; -1 when closed.
