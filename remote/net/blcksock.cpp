@@ -275,7 +275,7 @@ void TBlockSocket::BindLocal(const std::string& Ip, const std::string& Port) {
   SockAddress Address;
   if (ResolveFirst(Ip, Port, true, Address) && CreateDescriptor(Address.Family()) &&
       SockCheck(SockBind(fd_.Get(), Address)) == 0) {
-    buffer_.clear();
+    ClearBuffered();
     bound_ = true;
   }
   CheckError();
@@ -290,7 +290,7 @@ void TBlockSocket::PlainConnect(const std::string& Ip, const std::string& Port) 
   SockAddress Address;
   if (ResolveFirst(Ip, Port, false, Address) && CreateDescriptor(Address.Family()) &&
       SockCheck(SockConnect(fd_.Get(), Address)) == 0) {
-    buffer_.clear();
+    ClearBuffered();
     lastCR_ = lastLF_ = false;
   }
   CheckError();
@@ -316,7 +316,7 @@ PosixFd TBlockSocket::Accept() {
 void TBlockSocket::SetDescriptor(PosixFd Fd) {
   ReleaseSocket();
   fd_ = std::move(Fd);
-  buffer_.clear();
+  ClearBuffered();
   lastCR_ = lastLF_ = false;
 }
 
@@ -357,7 +357,7 @@ void TBlockSocket::PurgeInput() {
   SleepMs(1);
   try {
     int64_t Dropped = 0;
-    while ((!buffer_.empty() || PendingBytes() > 0) && Dropped < kPurgeLimit) {
+    while ((Buffered() || PendingBytes() > 0) && Dropped < kPurgeLimit) {
       Dropped += static_cast<int64_t>(RecvPacket(0).size());
       if (lastError_ != 0) break;
     }
@@ -481,17 +481,26 @@ std::string TBlockSocket::ReceiveSome(int32_t Timeout) {
   }
 }
 
-std::string TBlockSocket::RecvPacket(int32_t Timeout) {
-  ResetLastError();
-  std::string Result;
-  if (!buffer_.empty())
-    Result.swap(buffer_);
-  else
-    Result = ReceiveSome(Timeout);
+std::string TBlockSocket::TakeBuffered() {
+  std::string Result = bufferStart_ == 0 ? std::move(buffer_) : buffer_.substr(bufferStart_);
+  ClearBuffered();
+  return Result;
+}
+
+std::string TBlockSocket::FreshPacket(int32_t Timeout) {
+  std::string Result = ReceiveSome(Timeout);
   if (ConvertLineEnd && !Result.empty()) {
     if ((lastCR_ && Result[0] == '\n') || (lastLF_ && Result[0] == '\r')) Result.erase(0, 1);
     lastCR_ = lastLF_ = false;
   }
+  return Result;
+}
+
+std::string TBlockSocket::RecvPacket(int32_t Timeout) {
+  ResetLastError();
+  // The line-end memory is only ever set with an empty buffer, so buffered
+  // bytes never start with a partner to drop.
+  std::string Result = Buffered() ? TakeBuffered() : FreshPacket(Timeout);
   CheckError();
   return Result;
 }
@@ -503,54 +512,62 @@ std::string TBlockSocket::RecvTerminated(int32_t Timeout, const std::string& Ter
   const bool AnyLineEnd = ConvertLineEnd && Terminator == "\r\n";
   const int64_t Start = TickMs();
   int32_t Left = Timeout;
-  std::string Collected;
-  size_t Searched = 0;  // everything before this was searched already
+  if (!Buffered()) ClearBuffered();
+  // The text collected so far is buffer_ from bufferStart_ on.
+  size_t Searched = bufferStart_;  // everything before this was searched already
   size_t Found = std::string::npos;
   size_t TermLength = Terminator.size();
   for (;;) {
-    Collected += RecvPacket(InterPacketTimeout ? Timeout : Left);
+    if (Buffered()) {
+      if (AnyLineEnd) {
+        Found = buffer_.find_first_of("\r\n", Searched);
+        if (Found != std::string::npos) {
+          const char Partner = buffer_[Found] == '\r' ? '\n' : '\r';
+          TermLength = (Found + 1 < buffer_.size() && buffer_[Found + 1] == Partner) ? 2 : 1;
+        }
+        Searched = buffer_.size();
+      } else {
+        Found = buffer_.find(Terminator, Searched);
+        Searched = std::max(bufferStart_, buffer_.size() >= Terminator.size() ? buffer_.size() - Terminator.size() + 1 : 0);
+      }
+      const size_t LineLength = (Found != std::string::npos ? Found : buffer_.size()) - bufferStart_;
+      if (MaxLineLength != 0 && LineLength > static_cast<size_t>(MaxLineLength)) {
+        Found = std::string::npos;
+        lastError_ = SockError::NoBuffers;
+        LogLine(" RecvTerminated break due to WSAENOBUFS");
+        break;
+      }
+      if (Found != std::string::npos) break;
+      if (!InterPacketTimeout) {
+        Left = static_cast<int32_t>(Timeout - (TickMs() - Start));
+        if (Left <= 0) {
+          lastError_ = SockError::TimedOut;
+          LogLine(" RecvTerminated break due to timeout");
+          break;
+        }
+      }
+    }
+    const std::string Piece = FreshPacket(InterPacketTimeout ? Timeout : Left);
     if (lastError_ != 0) {
       LogLine(" RecvTerminated break due to error " + std::to_string(lastError_));
       break;
     }
-    if (AnyLineEnd) {
-      Found = Collected.find_first_of("\r\n", Searched);
-      if (Found != std::string::npos) {
-        const char Partner = Collected[Found] == '\r' ? '\n' : '\r';
-        TermLength = (Found + 1 < Collected.size() && Collected[Found + 1] == Partner) ? 2 : 1;
-      }
-      Searched = Collected.size();
-    } else {
-      Found = Collected.find(Terminator, Searched);
-      Searched = Collected.size() >= Terminator.size() ? Collected.size() - Terminator.size() + 1 : 0;
+    if (bufferStart_ > 0) {  // a line that spans packets: drop what was taken before
+      buffer_.erase(0, bufferStart_);
+      Searched -= bufferStart_;
+      bufferStart_ = 0;
     }
-    const size_t LineLength = Found != std::string::npos ? Found : Collected.size();
-    if (MaxLineLength != 0 && LineLength > static_cast<size_t>(MaxLineLength)) {
-      Found = std::string::npos;
-      lastError_ = SockError::NoBuffers;
-      LogLine(" RecvTerminated break due to WSAENOBUFS");
-      break;
-    }
-    if (Found != std::string::npos) break;
-    if (!InterPacketTimeout) {
-      Left = static_cast<int32_t>(Timeout - (TickMs() - Start));
-      if (Left <= 0) {
-        lastError_ = SockError::TimedOut;
-        LogLine(" RecvTerminated break due to timeout");
-        break;
-      }
-    }
+    buffer_ += Piece;
   }
   std::string Result;
   if (Found != std::string::npos) {
-    Result = Collected.substr(0, Found);
-    if (AnyLineEnd && TermLength == 1 && Found + 1 == Collected.size()) {
-      lastCR_ = Collected[Found] == '\r';
-      lastLF_ = Collected[Found] == '\n';
+    Result = buffer_.substr(bufferStart_, Found - bufferStart_);
+    if (AnyLineEnd && TermLength == 1 && Found + 1 == buffer_.size()) {
+      lastCR_ = buffer_[Found] == '\r';
+      lastLF_ = buffer_[Found] == '\n';
     }
-    buffer_ = Collected.substr(Found + TermLength);
-  } else {
-    buffer_ = std::move(Collected);
+    bufferStart_ = Found + TermLength;
+    if (!Buffered()) ClearBuffered();
   }
   CheckError();
   return Result;
@@ -570,12 +587,23 @@ int32_t TBlockSocket::RecvBufferEx(void* Buffer, int32_t Length, int32_t Timeout
   int32_t Left = Timeout;
   int32_t Got = 0;
   while (Got < Length) {
+    if (Buffered()) {
+      const size_t Take = std::min(buffer_.size() - bufferStart_, static_cast<size_t>(Length - Got));
+      std::memcpy(Out + Got, buffer_.data() + bufferStart_, Take);
+      bufferStart_ += Take;
+      if (!Buffered()) ClearBuffered();
+      Got += static_cast<int32_t>(Take);
+      continue;
+    }
     std::string Piece = RecvPacket(InterPacketTimeout ? Timeout : Left);
     if (lastError_ != 0) break;
     const size_t Take = std::min(Piece.size(), static_cast<size_t>(Length - Got));
     std::memcpy(Out + Got, Piece.data(), Take);
     Got += static_cast<int32_t>(Take);
-    if (Take < Piece.size()) buffer_.assign(Piece, Take, std::string::npos);
+    if (Take < Piece.size()) {
+      buffer_ = std::move(Piece);
+      bufferStart_ = Take;
+    }
     if (!InterPacketTimeout && Got < Length) {
       Left = static_cast<int32_t>(Timeout - (TickMs() - Start));
       if (Left <= 0) {
@@ -590,10 +618,13 @@ int32_t TBlockSocket::RecvBufferEx(void* Buffer, int32_t Length, int32_t Timeout
 uint8_t TBlockSocket::ReceiveByte(int32_t Timeout) {
   TBusyGuard Guard(*this, "Socket Busy in RecvBuffer");
   ResetLastError();
-  if (buffer_.empty()) buffer_ = RecvPacket(Timeout);
-  if (lastError_ != 0 || buffer_.empty()) return 0;
-  const auto Byte = static_cast<uint8_t>(buffer_[0]);
-  buffer_.erase(0, 1);
+  if (!Buffered()) {
+    buffer_ = RecvPacket(Timeout);
+    bufferStart_ = 0;
+  }
+  if (lastError_ != 0 || !Buffered()) return 0;
+  const auto Byte = static_cast<uint8_t>(buffer_[bufferStart_++]);
+  if (!Buffered()) ClearBuffered();
   return Byte;
 }
 

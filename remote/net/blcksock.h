@@ -173,7 +173,7 @@ class TBlockSocket {
   // Bytes waiting to be read (at most 65536); the read-ahead buffer aside.
   virtual int32_t PendingBytes();
   // True when the read-ahead buffer holds bytes.
-  bool HasBufferedData() const { return !buffer_.empty(); }
+  bool HasBufferedData() const { return Buffered(); }
 
   std::string GetLocalSinIP();
   int32_t GetLocalSinPort();
@@ -232,12 +232,25 @@ class TBlockSocket {
   // Receives into Buffer; over TLS through the plug-in. 35 when a packet is
   // not complete yet.
   virtual int32_t RawRecv(void* Buffer, int32_t Length, int32_t& Error);
-  // Receives one packet when none is buffered: waits up to Timeout.
+  // Receives one packet (the buffer aside): waits up to Timeout.
   std::string ReceiveSome(int32_t Timeout);
+  // ReceiveSome with the line-end memory applied: with ConvertLineEnd, the
+  // partner of a line end that closed the last packet is dropped.
+  std::string FreshPacket(int32_t Timeout);
   void SendPiece(const char* Data, size_t Length);
 
   PosixFd fd_;
-  std::string buffer_;  // the read-ahead buffer
+  // The read-ahead buffer: buffer_ from bufferStart_ on (a line taken from
+  // its front only moves bufferStart_, so reading many short lines out of
+  // one packet never copies the rest of it).
+  std::string buffer_;
+  size_t bufferStart_ = 0;
+  bool Buffered() const { return bufferStart_ < buffer_.size(); }
+  std::string TakeBuffered();
+  void ClearBuffered() {
+    buffer_.clear();
+    bufferStart_ = 0;
+  }
   std::atomic<bool> busy_{false};
   int32_t lastError_ = 0;
   std::string lastErrorText_;
@@ -362,8 +375,9 @@ class TCustomSSL {
   virtual std::string GetPeerSerialNo() { return {}; }
   // The certificate printed as text, one field a line.
   virtual std::string GetCertInfo(X509* Cert = nullptr) { return {}; }
-  // Why the peer's certificate was refused ("self-signed certificate",
-  // "hostname mismatch" ...); empty when it passed the checks.
+  // Why the checks refused the peer's certificate ("self-signed
+  // certificate", "hostname mismatch" ...), also when a hook accepted it
+  // after all; empty when it passed them.
   virtual std::string GetVerifyCertText() { return {}; }
   // Raw digests of the DER form (20 and 32 bytes).
   virtual std::string GetCertFingerprintSHA1(X509* Cert = nullptr) { return {}; }

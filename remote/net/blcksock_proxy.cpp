@@ -277,7 +277,7 @@ int32_t TTCPBlockSocket::PendingBytes() {
 }
 
 bool TTCPBlockSocket::DataWaiting() {
-  if (!buffer_.empty()) return true;
+  if (Buffered()) return true;
   if (!fd_.IsOpen()) return false;
   if (ssl_->SSLEnabled() && ssl_->WaitingData() > 0) return true;
   bool Ready = false;

@@ -102,12 +102,16 @@ int TSSLOpenSSL::VerifyCallback(int Ok, X509_STORE_CTX* Context) {
   auto* Ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(Context, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* Self = Ssl ? static_cast<TSSLOpenSSL*>(SSL_get_app_data(Ssl)) : nullptr;
   if (Ok || !Self) return Ok;
+  const int Error = X509_STORE_CTX_get_error(Context);
+  if (Self->verifyText_.empty()) {
+    Self->verifyError_ = Error;
+    Self->verifyText_ = X509_verify_cert_error_string(Error);
+  }
   try {
     if (Self->OnVerifyCallback && Self->OnVerifyCallback(Self, Ok, Context) != 0) return 1;
   } catch (...) {
     return 0;  // the hook refused by raising: the handshake ends here
   }
-  const int Error = X509_STORE_CTX_get_error(Context);
   if (!Self->verifyFailed_) {
     Self->verifyFailed_ = true;
     Self->verifyError_ = Error;

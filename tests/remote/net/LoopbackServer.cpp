@@ -129,6 +129,19 @@ std::string ServerConn::Read(size_t N) {
   return Out;
 }
 
+std::string ServerConn::ReadLine() {
+  char Buffer[4096];
+  size_t End;
+  while ((End = pending_.find("\r\n")) == std::string::npos) {
+    const int Got = RecvSome(Buffer, sizeof Buffer);
+    if (Got <= 0) return {};
+    pending_.append(Buffer, static_cast<size_t>(Got));
+  }
+  std::string Line = pending_.substr(0, End);
+  pending_.erase(0, End + 2);
+  return Line;
+}
+
 std::string ServerConn::ReadFor(int Ms) {
   std::string Out = std::move(pending_);
   pending_.clear();

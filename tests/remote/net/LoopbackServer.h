@@ -27,6 +27,8 @@ class ServerConn {
   // the last line) and, with a Content-Length, its body. False when the
   // peer closed first.
   bool ReadRequest(std::string& Head, std::string& Body);
+  // Reads one line and drops its CR LF; empty when the peer closed first.
+  std::string ReadLine();
   // Reads exactly N bytes; fewer when the peer closed.
   std::string Read(size_t N);
   // Whatever arrives until the peer closes or Ms pass without data.
