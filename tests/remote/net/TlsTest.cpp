@@ -214,3 +214,19 @@ TEST(Tls, HttpsThroughConnectProxyAndSocks5) {
   EXPECT_EQ(OriginHeads[0].find("Proxy-"), std::string::npos);
   EXPECT_NE(OriginHeads[1].find("\r\nHost: localhost:" + Origin.Port() + "\r\n"), std::string::npos);
 }
+
+TEST(Tls, KeptAliveConnectionReused) {
+  const auto& C = Certs();
+  LoopbackServer Origin(Script({Reply("200 OK", "one"), Reply("200 OK", "two")}),
+                        ServerContext(C.ServerCert, C.ServerKey));
+  THTTPSend Http;
+  TMemoryStream Body;
+  Http.RcvDocument = &Body;
+  Http.Sock().SSL().CertCAFile = C.CaFile;
+  ASSERT_TRUE(Http.HttpRequest("GET", Origin.Url("/1")));
+  EXPECT_EQ(Body.DataString(), "one");
+  Http.Headers().Clear();
+  ASSERT_TRUE(Http.HttpRequest("GET", Origin.Url("/2")));
+  EXPECT_EQ(Body.DataString(), "two");
+  EXPECT_EQ(Origin.Connections(), 1);
+}
