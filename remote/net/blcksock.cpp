@@ -132,6 +132,10 @@ void TBlockSocket::LogLine(const std::string& Text) {
   (void)ThreadLogContext.ProtocolLog.WriteLn(Stamp + Text);
 }
 
+void TBlockSocket::LogText(const std::string& Text) {
+  if (EnsureThreadLogFile()) (void)ThreadLogContext.ProtocolLog.WriteLn(Text);
+}
+
 void TBlockSocket::DoStatus(THookSocketReason Reason, const std::string& Value) {
   if (OnStatus) OnStatus(this, Reason, Value);
 }
@@ -647,8 +651,7 @@ void TBlockSocket::RecvStreamRaw(TStream& Stream, int32_t Timeout) {
     if (lastError_ != 0) break;
     if (!Piece.empty()) Stream.WriteBuffer(Piece.data(), static_cast<int64_t>(Piece.size()));
   }
-  if (EnsureThreadLogFile())
-    (void)ThreadLogContext.ProtocolLog.WriteLn("RecvStreamRaw loop ending with error code " + std::to_string(lastError_));
+  LogText("RecvStreamRaw loop ending with error code " + std::to_string(lastError_));
 }
 
 // --- Addresses -----------------------------------------------------------------
@@ -681,8 +684,7 @@ bool TCustomSSL::NotCompiled() {
 }
 
 bool TCustomSSL::Connect() {
-  if (EnsureThreadLogFile())
-    (void)ThreadLogContext.ProtocolLog.WriteLn("TCustomSSL.Connect (method must be overridden!)");
+  TBlockSocket::LogText("TCustomSSL.Connect (method must be overridden!)");
   return NotCompiled();
 }
 

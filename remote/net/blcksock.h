@@ -207,6 +207,9 @@ class TBlockSocket {
   // Writes Text after the current date and time into the calling thread's
   // protocol log when it is in use.
   static void LogLine(const std::string& Text);
+  // Writes Text as one line into the calling thread's protocol log when it
+  // is in use.
+  static void LogText(const std::string& Text);
 
  protected:
   friend class TBusyGuard;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "foundation/NxGlobal.h"
 #include "remote/net/blcksock.h"
 #include "remote/net/ssl_openssl.h"
 #include "remote/net/synacode.h"
@@ -12,10 +11,6 @@ namespace {
 
 // A tunnel reply longer than this is refused.
 constexpr int kMaxTunnelReplyLines = 1000;
-
-void LogPlain(const std::string& Text) {
-  if (EnsureThreadLogFile()) (void)ThreadLogContext.ProtocolLog.WriteLn(Text);
-}
 
 // The port as a number: decimal text, or a service name; -1 when neither.
 int PortNumber(const std::string& Port) {
@@ -68,7 +63,7 @@ void TSocksBlockSocket::SocksDoConnect(const std::string& Ip, const std::string&
   const bool Done = SocksType == ST_Socks4 ? Socks4Handshake(Ip, Port) : Socks5Handshake(Ip, Port);
   if (!Done && lastError_ == 0) {
     lastError_ = SockError::Unusable;
-    LogPlain("WSASYSNOTREADY in SocksDoConnect");
+    TBlockSocket::LogText("WSASYSNOTREADY in SocksDoConnect");
   }
   CheckError();
   DoStatus(HR_Connect, Ip + ":" + Port);
@@ -205,7 +200,7 @@ void TTCPBlockSocket::HttpTunnelDoConnect(const std::string& Ip, const std::stri
   }
   if (lastError_ == 0 && !tunnelEstablished_) {
     lastError_ = SockError::Unusable;
-    LogPlain("WSASYSNOTREADY in HttpTunnelDoConnect");
+    TBlockSocket::LogText("WSASYSNOTREADY in HttpTunnelDoConnect");
   }
   CheckError();
 }
@@ -214,7 +209,7 @@ void TTCPBlockSocket::SSLDoConnect() {
   ResetLastError();
   if (!ssl_->Connect()) {
     lastError_ = SockError::Unusable;
-    LogPlain("SSL Connection error in SSLDoConnect, returning WSASYSNOTREADY");
+    TBlockSocket::LogText("SSL Connection error in SSLDoConnect, returning WSASYSNOTREADY");
   }
   CheckError();
 }
@@ -223,7 +218,7 @@ bool TTCPBlockSocket::SSLAcceptConnection() {
   ResetLastError();
   if (!ssl_->Accept()) {
     lastError_ = SockError::Unusable;
-    LogPlain("SSL Connection error in SSLAcceptConnection, returning WSASYSNOTREADY");
+    TBlockSocket::LogText("SSL Connection error in SSLAcceptConnection, returning WSASYSNOTREADY");
   }
   CheckError();
   return lastError_ == 0;
@@ -249,7 +244,7 @@ int32_t TTCPBlockSocket::SendBuffer(const void* Buffer, int32_t Length) {
     if (Err != 0) {
       lastError_ = Err;
       if (Err == SockError::ConnAborted) StopFlag.store(false);
-      if (Err == SockError::Unusable) LogPlain("SSL Connection error in SendBuffer (2), returning WSASYSNOTREADY");
+      if (Err == SockError::Unusable) TBlockSocket::LogText("SSL Connection error in SendBuffer (2), returning WSASYSNOTREADY");
       break;
     }
     Sent += N;
@@ -264,7 +259,7 @@ int32_t TTCPBlockSocket::RawRecv(void* Buffer, int32_t Length, int32_t& Error) {
   if (!ssl_->SSLEnabled()) return TBlockSocket::RawRecv(Buffer, Length, Error);
   const int32_t N = ssl_->RecvBuffer(Buffer, Length, Error);
   if (Error == SockError::ConnAborted) StopFlag.store(false);
-  if (Error == SockError::Unusable) LogPlain("SSL Connection error in RecvBuffer, returning WSASYSNOTREADY");
+  if (Error == SockError::Unusable) TBlockSocket::LogText("SSL Connection error in RecvBuffer, returning WSASYSNOTREADY");
   return N;
 }
 

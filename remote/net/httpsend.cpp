@@ -12,8 +12,8 @@
 
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/Basics.h"
-#include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
+#include "remote/net/httpsend_internal.h"
 #include "remote/net/synacode.h"
 
 namespace {
@@ -28,9 +28,7 @@ constexpr int kMaxEmptyChunkLines = 2;
 
 bool StartsWith(const std::string& S, const char* Prefix) { return S.rfind(Prefix, 0) == 0; }
 
-void LogText(const std::string& Text) {
-  if (EnsureThreadLogFile()) (void)ThreadLogContext.ProtocolLog.WriteLn(Text);
-}
+void LogText(const std::string& Text) { TBlockSocket::LogText(Text); }
 
 // A header line as the protocol log may show it: the values of credentials
 // and cookies are left out.
@@ -54,8 +52,6 @@ std::string LoggableHead(const std::string& Head) {
   }
   return Out;
 }
-
-std::string DisplayURL(const std::string& URL) { return DisplayPathUTF8(Utf8ToWide(URL), false); }
 
 int HexDigit(char C) {
   if (C >= '0' && C <= '9') return C - '0';
@@ -118,6 +114,12 @@ std::string Bracketed(const std::string& Host) {
 }  // namespace
 
 std::atomic<THttpCancelQuery> HttpCancelQuery{nullptr};
+
+std::string DisplayURL(const std::string& URL) { return DisplayPathUTF8(Utf8ToWide(URL), false); }
+
+bool StartsWithNoCase(const std::string& S, const std::string& Prefix) {
+  return UpperCaseStr(S.substr(0, Prefix.size())) == UpperCaseStr(Prefix);
+}
 
 THttpURL ParseURL(const std::string& URL) {
   THttpURL U;

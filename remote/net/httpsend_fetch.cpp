@@ -2,24 +2,28 @@
 // StreamToString, FetchUrlText and FetchUrlStream.
 #include <algorithm>
 
-#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/Basics.h"
-#include "foundation/NxGlobal.h"
 #include "remote/net/httpsend.h"
+#include "remote/net/httpsend_internal.h"
 
 namespace {
 
 // Bodies FetchUrlText keeps in memory.
 constexpr int64_t kFetchTextLimit = 16 * 1024 * 1024;
 
-void LogText(const std::string& Text) {
-  if (EnsureThreadLogFile()) (void)ThreadLogContext.ProtocolLog.WriteLn(Text);
-}
+void LogText(const std::string& Text) { TBlockSocket::LogText(Text); }
 
-std::string DisplayURL(const std::string& URL) { return DisplayPathUTF8(Utf8ToWide(URL), false); }
-
-bool StartsWithNoCase(const std::string& S, const std::string& Prefix) {
-  return UpperCaseStr(S.substr(0, Prefix.size())) == UpperCaseStr(Prefix);
+// The credentials and proxy of a fetch.
+void SetUp(THTTPSend& Http, bool UseProxy, const std::string& ProxyHost, const std::string& ProxyUser,
+           const std::string& ProxyPass, const std::string& ProxyPort, const std::string& UserName,
+           const std::string& Password) {
+  Http.UserName = UserName;
+  Http.Password = Password;
+  if (!UseProxy) return;
+  Http.ProxyHost = ProxyHost;
+  Http.ProxyUser = ProxyUser;
+  Http.ProxyPass = ProxyPass;
+  Http.ProxyPort = ProxyPort;
 }
 
 // Location as an absolute URL: a relative one is read against Current (a
@@ -126,14 +130,7 @@ bool FetchUrlText(const std::string& URL, TStringList* Response, bool UseProxy, 
     THTTPSend Http;
     Http.RcvDocument = &Body;
     Http.MaxBodySize = kFetchTextLimit;
-    Http.UserName = UserName;
-    Http.Password = Password;
-    if (UseProxy) {
-      Http.ProxyHost = ProxyHost;
-      Http.ProxyUser = ProxyUser;
-      Http.ProxyPass = ProxyPass;
-      Http.ProxyPort = ProxyPort;
-    }
+    SetUp(Http, UseProxy, ProxyHost, ProxyUser, ProxyPass, ProxyPort, UserName, Password);
     std::string Scheme;
     std::string Rest = URL;
     if (StartsWithNoCase(Rest, "http://")) {
@@ -169,14 +166,7 @@ bool FetchUrlStream(const std::string& URL, TStream& Stream, bool UseProxy, cons
                     const std::string& UserName, const std::string& Password, const THookSocketStatus& OnStatus) {
   THTTPSend Http;
   Http.RcvDocument = &Stream;
-  Http.UserName = UserName;
-  Http.Password = Password;
-  if (UseProxy) {
-    Http.ProxyHost = ProxyHost;
-    Http.ProxyUser = ProxyUser;
-    Http.ProxyPass = ProxyPass;
-    Http.ProxyPort = ProxyPort;
-  }
+  SetUp(Http, UseProxy, ProxyHost, ProxyUser, ProxyPass, ProxyPort, UserName, Password);
   Http.Sock().OnStatus = OnStatus;
   const bool Result = Http.HttpRequestWithRedirects("GET", URL, nullptr, 1);
   Stream.Seek(0, soBeginning);

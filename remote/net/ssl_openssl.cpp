@@ -10,14 +10,9 @@
 
 #include <algorithm>
 
-#include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_winapi.h"
 
 namespace {
-
-void LogPlain(const std::string& Text) {
-  if (EnsureThreadLogFile()) (void)ThreadLogContext.ProtocolLog.WriteLn(Text);
-}
 
 struct BioFree {
   void operator()(BIO* P) const { BIO_free(P); }
@@ -133,7 +128,7 @@ bool TSSLOpenSSL::Prepare(bool Server) {
 
   if (SSLType == LT_SSHv2) return Fail(-1, "SSH is not a TLS protocol");
   if (const char* Old = OldChoiceName(SSLType))
-    LogPlain(std::string("TLS: ") + Old + " was chosen; it is not safe and is not offered, TLS 1.2 or newer is used");
+    TBlockSocket::LogText(std::string("TLS: ") + Old + " was chosen; it is not safe and is not offered, TLS 1.2 or newer is used");
 
   ctx_.reset(SSL_CTX_new(Server ? TLS_server_method() : TLS_client_method()));
   if (!ctx_) return Fail(-1, FailureText(0));

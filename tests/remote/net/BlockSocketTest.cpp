@@ -13,29 +13,13 @@
 #include "tests/support/TestSupport.h"
 
 using nettest::LoopbackServer;
+using nettest::ProtocolLog;
 using nettest::ServerConn;
 
 namespace {
 
 // A server that runs Body on its first connection.
 LoopbackServer::Handler Once(std::function<void(ServerConn&)> Body) { return Body; }
-
-// The calling thread plays the main thread with a protocol log in Folder.
-class ProtocolLog {
- public:
-  explicit ProtocolLog(const testsupport::ScopedTempDir& Dir) : path_(Dir.Sub("ftplog.txt")) {
-    ThreadLogContext.IsMainThread = true;
-    EXPECT_TRUE(OpenMainProtocolLog(Dir.Path(), "P", "1"));
-  }
-  ~ProtocolLog() {
-    CloseMainProtocolLog();
-    ThreadLogContext.IsMainThread = false;
-  }
-  std::string Text() const { return testsupport::ReadFile(path_); }
-
- private:
-  std::string path_;
-};
 
 }  // namespace
 

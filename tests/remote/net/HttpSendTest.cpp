@@ -11,7 +11,6 @@
 #include <chrono>
 #include <thread>
 
-#include "foundation/NxGlobal.h"
 #include "remote/net/httpsend.h"
 #include "tests/remote/net/LoopbackServer.h"
 #include "tests/support/TestSupport.h"
@@ -292,8 +291,7 @@ TEST(HttpSend, RedirectToAnotherServerDropsCredentialsAndCookies) {
 
 TEST(HttpSend, Failures) {
   testsupport::ScopedTempDir Dir;
-  ThreadLogContext.IsMainThread = true;
-  ASSERT_TRUE(OpenMainProtocolLog(Dir.Path(), "P", "1"));
+  nettest::ProtocolLog Log(Dir);
   std::string Refused;
   { LoopbackServer Gone([](ServerConn&) {}); Refused = Gone.Port(); }
   {
@@ -366,11 +364,9 @@ TEST(HttpSend, Failures) {
     EXPECT_EQ(Busy, "Socket Busy in SendBuffer");
     EXPECT_EQ(C.Text(), "late");
   }
-  CloseMainProtocolLog();
-  ThreadLogContext.IsMainThread = false;
-  const std::string Log = testsupport::ReadFile(Dir.Sub("ftplog.txt"));
-  EXPECT_NE(Log.find("--- ERROR Connecting to /: SOCKET ERROR 61 ---"), std::string::npos);
-  EXPECT_NE(Log.find(" TIMEOUT in TBlockSocket.RecvPacket"), std::string::npos);
+  const std::string Text = Log.Text();
+  EXPECT_NE(Text.find("--- ERROR Connecting to /: SOCKET ERROR 61 ---"), std::string::npos);
+  EXPECT_NE(Text.find(" TIMEOUT in TBlockSocket.RecvPacket"), std::string::npos);
 }
 
 TEST(HttpSend, HostileRepliesFailInBoundedTime) {
@@ -513,8 +509,7 @@ TEST(HttpSend, FetchRoutines) {
 
 TEST(HttpSend, ProtocolLogHoldsNoSecretsOrBodies) {
   testsupport::ScopedTempDir Dir;
-  ThreadLogContext.IsMainThread = true;
-  ASSERT_TRUE(OpenMainProtocolLog(Dir.Path(), "P", "1"));
+  nettest::ProtocolLog ProtocolLog(Dir);
   {
     LoopbackServer Server(Script({Reply("200 OK", "reply-body-secret", "Set-Cookie: sid=cookie-secret\r\n"),
                                   Reply("200 OK", "")}));
@@ -525,9 +520,7 @@ TEST(HttpSend, ProtocolLogHoldsNoSecretsOrBodies) {
     ASSERT_TRUE(C.Http.HttpRequest("PUT", "http://user:pass-secret@127.0.0.1:" + Server.Port() + "/p"));
     ASSERT_TRUE(C.Get(Server.Url("/q")));
   }
-  CloseMainProtocolLog();
-  ThreadLogContext.IsMainThread = false;
-  const std::string Log = testsupport::ReadFile(Dir.Sub("ftplog.txt"));
+  const std::string Log = ProtocolLog.Text();
   for (const char* Secret : {"secret", "dXNlcjpwYXNzLXNlY3JldA=="}) EXPECT_EQ(Log.find(Secret), std::string::npos) << Log;
   EXPECT_NE(Log.find("HTTP Request, URL=http://127.0.0.1:"), std::string::npos) << Log;
   EXPECT_NE(Log.find("\r\nAuthorization:\r\n"), std::string::npos) << Log;

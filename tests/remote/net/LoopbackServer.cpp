@@ -17,9 +17,22 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/NxGlobal.h"
 #include "tests/support/TestSupport.h"
 
 namespace nettest {
+
+ProtocolLog::ProtocolLog(const testsupport::ScopedTempDir& Folder) : path_(Folder.Sub("ftplog.txt")) {
+  ThreadLogContext.IsMainThread = true;
+  EXPECT_TRUE(OpenMainProtocolLog(Folder.Path(), "P", "1"));
+}
+
+ProtocolLog::~ProtocolLog() {
+  CloseMainProtocolLog();
+  ThreadLogContext.IsMainThread = false;
+}
+
+std::string ProtocolLog::Text() const { return testsupport::ReadFile(path_); }
 
 namespace {
 

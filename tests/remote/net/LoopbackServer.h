@@ -15,7 +15,24 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace nettest {
+
+// For its lifetime the calling thread plays the main thread with a protocol
+// log in Folder.
+class ProtocolLog {
+ public:
+  explicit ProtocolLog(const testsupport::ScopedTempDir& Folder);
+  ~ProtocolLog();
+  ProtocolLog(const ProtocolLog&) = delete;
+  ProtocolLog& operator=(const ProtocolLog&) = delete;
+  // What was written so far.
+  std::string Text() const;
+
+ private:
+  std::string path_;
+};
 
 // One accepted connection, used by its handler thread only.
 class ServerConn {

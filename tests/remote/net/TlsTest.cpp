@@ -7,7 +7,6 @@
 
 #include <cstdio>
 
-#include "foundation/NxGlobal.h"
 #include "remote/net/httpsend.h"
 #include "remote/net/ssl_openssl.h"
 #include "tests/remote/net/LoopbackServer.h"
@@ -41,15 +40,20 @@ std::string DigestOfFile(const std::string& Pem, const EVP_MD* Md) {
   return std::string(reinterpret_cast<char*>(Out), Length);
 }
 
+// Connects Sock to the server on Port and shakes hands, trusting the test CA.
+void ConnectTls(TTCPBlockSocket& Sock, const std::string& Port) {
+  Sock.SSL().CertCAFile = Certs().CaFile;
+  Sock.Connect("127.0.0.1", Port);
+  Sock.SSLDoConnect();
+}
+
 }  // namespace
 
 TEST(Tls, VerifiedPeer) {
   const auto& C = Certs();
   LoopbackServer Server(Echo(), ServerContext(C.ServerCert, C.ServerKey));
   TTCPBlockSocket Sock;
-  Sock.SSL().CertCAFile = C.CaFile;
-  Sock.Connect("127.0.0.1", Server.Port());
-  Sock.SSLDoConnect();
+  ConnectTls(Sock, Server.Port());
   ASSERT_EQ(Sock.LastError(), 0) << Sock.LastErrorText();
   EXPECT_TRUE(Sock.SSL().SSLEnabled());
   EXPECT_EQ(Sock.SSL().LibName(), "ssl_openssl");
@@ -135,38 +139,29 @@ TEST(Tls, RefusedPeers) {
 
 TEST(Tls, OldProtocolChoicesGetTls12OrNewer) {
   testsupport::ScopedTempDir Dir;
-  ThreadLogContext.IsMainThread = true;
-  ASSERT_TRUE(OpenMainProtocolLog(Dir.Path(), "P", "1"));
+  nettest::ProtocolLog Log(Dir);
   const auto& C = Certs();
   LoopbackServer Server(Echo(), ServerContext(C.ServerCert, C.ServerKey));
   TTCPBlockSocket Sock;
-  Sock.SSL().CertCAFile = C.CaFile;
   Sock.SSL().SSLType = LT_SSLv3;
-  Sock.Connect("127.0.0.1", Server.Port());
-  Sock.SSLDoConnect();
-  CloseMainProtocolLog();
-  ThreadLogContext.IsMainThread = false;
+  ConnectTls(Sock, Server.Port());
   EXPECT_EQ(Sock.LastError(), 0);
   EXPECT_NE(Sock.SSL().GetSSLVersion().find("TLSv1."), std::string::npos);
-  EXPECT_NE(testsupport::ReadFile(Dir.Sub("ftplog.txt")).find("SSL 3 was chosen; it is not safe"), std::string::npos);
+  EXPECT_NE(Log.Text().find("SSL 3 was chosen; it is not safe"), std::string::npos);
 }
 
 TEST(Tls, SessionResumedOnASecondConnection) {
   const auto& C = Certs();
   LoopbackServer Server(Echo(), ServerContext(C.ServerCert, C.ServerKey));
   TTCPBlockSocket Control;
-  Control.SSL().CertCAFile = C.CaFile;
-  Control.Connect("127.0.0.1", Server.Port());
-  Control.SSLDoConnect();
+  ConnectTls(Control, Server.Port());
   Control.SendText("first\r\n");
   ASSERT_EQ(Control.ReceiveLine(2000), "echo first");  // the session ticket came with it
   EXPECT_FALSE(Control.SSL().SessionReused());
 
   TTCPBlockSocket Data;
-  Data.SSL().CertCAFile = C.CaFile;
   Data.SSL().CopySessionFrom(Control.SSL());
-  Data.Connect("127.0.0.1", Server.Port());
-  Data.SSLDoConnect();
+  ConnectTls(Data, Server.Port());
   ASSERT_EQ(Data.LastError(), 0) << Data.LastErrorText();
   EXPECT_TRUE(Data.SSL().SessionReused());
 }
