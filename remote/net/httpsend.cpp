@@ -246,7 +246,10 @@ void THTTPSend::BuildHead(const std::string& Method, TRequest& R) {
 }
 
 bool THTTPSend::ConnectFor(const TRequest& R) {
-  if (sock_.Socket() >= 0 && aliveHost_ == TargetHost && alivePort_ == TargetPort && !sock_.DataWaiting())
+  // A connection is reused for the same target and the same kind (never a
+  // plain one for https), with nothing of an old reply waiting on it.
+  if (sock_.Socket() >= 0 && aliveHost_ == TargetHost && alivePort_ == TargetPort &&
+      sock_.SSL().SSLEnabled() == R.Tls && !sock_.DataWaiting())
     return true;
   ForgetConnection();
   sock_.BindLocal(IPInterface, "0");

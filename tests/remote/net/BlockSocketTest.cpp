@@ -242,6 +242,26 @@ TEST(BlockSocket, Socks5) {
   }
 }
 
+TEST(BlockSocket, Socks4) {
+  LoopbackServer Target(nettest::Script(std::vector<std::string>(2, "hello\r\n")));
+  for (const bool ByName : {true, false}) {
+    SCOPED_TRACE(ByName);
+    auto Seen = std::make_shared<std::string>();
+    LoopbackServer Proxy(nettest::Socks4Proxy(Seen));
+    TTCPBlockSocket Sock;
+    Sock.SocksType = ST_Socks4;
+    Sock.SocksIP = "127.0.0.1";
+    Sock.SocksPort = Proxy.Port();
+    Sock.SocksUsername = "me";
+    Sock.SocksResolver = ByName;
+    Sock.Connect("localhost", Target.Port());
+    ASSERT_EQ(Sock.LastError(), 0);
+    EXPECT_EQ(*Seen, (ByName ? "localhost:" : "127.0.0.1:") + Target.Port() + " me");
+    Sock.SendText("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(Sock.ReceiveLine(2000), "hello");
+  }
+}
+
 TEST(BlockSocket, TunnelRefusedByTheProxy) {
   LoopbackServer Proxy(nettest::ConnectProxy("407 Proxy Authentication Required"));
   TTCPBlockSocket Sock;

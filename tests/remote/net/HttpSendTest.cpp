@@ -369,6 +369,33 @@ TEST(HttpSend, Failures) {
   EXPECT_NE(Text.find(" TIMEOUT in TBlockSocket.RecvPacket"), std::string::npos);
 }
 
+TEST(HttpSend, MisuseAndCancellation) {
+  LoopbackServer Server(Script({Reply("200 OK", "x"), "HTTP/1.0 200 OK\r\n\r\nendless..."}));
+  THTTPSend Http;
+  try {
+    (void)Http.HttpRequest("GET", Server.Url("/"));
+    ADD_FAILURE() << "no exception";
+  } catch (const EHTTPSendException& E) {
+    EXPECT_STREQ(E.what(), "HTTP: No Receive Document Specified.");
+  }
+  try {
+    Http.ResetState(true, false);
+    ADD_FAILURE() << "no exception";
+  } catch (const EHTTPSendException& E) {
+    EXPECT_STREQ(E.what(), "HTTP: No Send Document Specified.");
+  }
+  TMemoryStream Body;
+  Http.RcvDocument = &Body;
+  HttpCancelQuery = [] { return true; };
+  try {
+    (void)Http.HttpRequest("GET", Server.Url("/"));
+    ADD_FAILURE() << "no exception";
+  } catch (const EHTTPSendException& E) {
+    EXPECT_STREQ(E.what(), "Operation Canceled");
+  }
+  HttpCancelQuery = nullptr;
+}
+
 TEST(HttpSend, HostileRepliesFailInBoundedTime) {
   auto Endless = [](const std::string& Start, const std::string& Repeat) {
     return [Start, Repeat](ServerConn& Conn) {

@@ -359,6 +359,31 @@ LoopbackServer::Handler Socks5Proxy(std::shared_ptr<std::string> Target, const s
   };
 }
 
+LoopbackServer::Handler Socks4Proxy(std::shared_ptr<std::string> Target) {
+  return [Target](ServerConn& Conn) {
+    const std::string Request = Conn.Read(8);
+    if (Request.size() < 8 || Request[0] != 4 || Request[1] != 1) return;
+    auto Field = [&Conn] {
+      std::string Text;
+      for (std::string C; (C = Conn.Read(1)).size() == 1 && C[0] != '\0';) Text += C;
+      return Text;
+    };
+    const std::string User = Field();
+    const int Port = (static_cast<uint8_t>(Request[2]) << 8) | static_cast<uint8_t>(Request[3]);
+    std::string Host = std::to_string(static_cast<uint8_t>(Request[4])) + "." +
+                       std::to_string(static_cast<uint8_t>(Request[5])) + "." +
+                       std::to_string(static_cast<uint8_t>(Request[6])) + "." +
+                       std::to_string(static_cast<uint8_t>(Request[7]));
+    if (Host.rfind("0.0.0.", 0) == 0) Host = Field();  // SOCKS 4a
+    *Target = Host + ":" + std::to_string(Port) + " " + User;
+    const int Fd = ConnectTo(Host, std::to_string(Port));
+    Conn.Send(std::string{0, Fd < 0 ? '\x5B' : '\x5A', 0, 0, 0, 0, 0, 0});
+    if (Fd < 0) return;
+    Relay(Conn, Fd, {});
+    ::close(Fd);
+  };
+}
+
 // --- Certificates -------------------------------------------------------------------
 
 namespace {

@@ -114,6 +114,10 @@ LoopbackServer::Handler ConnectProxy(const std::string& Status);
 LoopbackServer::Handler Socks5Proxy(std::shared_ptr<std::string> Target, const std::string& User = {},
                                     const std::string& Password = {});
 
+// A SOCKS 4 proxy that records the requested target ("a.b.c.d:port", or the
+// name for SOCKS 4a) and the user id into Target, and relays to it.
+LoopbackServer::Handler Socks4Proxy(std::shared_ptr<std::string> Target);
+
 // The test CA and certificates, made once per test program; each file name
 // is empty (and a test failure recorded) when openssl cannot make it.
 struct TestCerts {

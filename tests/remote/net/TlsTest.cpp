@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "remote/net/httpsend.h"
 #include "remote/net/ssl_openssl.h"
@@ -224,4 +225,30 @@ TEST(Tls, KeptAliveConnectionReused) {
   ASSERT_TRUE(Http.HttpRequest("GET", Origin.Url("/2")));
   EXPECT_EQ(Body.DataString(), "two");
   EXPECT_EQ(Origin.Connections(), 1);
+}
+
+TEST(Tls, AcceptOnAListener) {
+  const auto& C = Certs();
+  TTCPBlockSocket Listener;
+  Listener.BindLocal("127.0.0.1", "0");
+  Listener.Listen();
+  ASSERT_EQ(Listener.LastError(), 0);
+  const std::string Port = std::to_string(Listener.GetLocalSinPort());
+  std::string Answer;
+  std::thread Peer([&] {
+    TTCPBlockSocket Client;
+    ConnectTls(Client, Port);
+    Client.SendText("ping\r\n");
+    Answer = Client.ReceiveLine(2000);
+  });
+  ASSERT_TRUE(Listener.WaitReadable(2000));
+  TTCPBlockSocket Server;
+  Server.SetDescriptor(Listener.Accept());
+  Server.SSL().CertificateFile = C.ServerCert;
+  Server.SSL().PrivateKeyFile = C.ServerKey;
+  EXPECT_TRUE(Server.SSLAcceptConnection()) << Server.LastErrorText();
+  EXPECT_EQ(Server.ReceiveLine(2000), "ping");
+  Server.SendText("pong\r\n");
+  Peer.join();
+  EXPECT_EQ(Answer, "pong");
 }
