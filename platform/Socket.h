@@ -1,7 +1,6 @@
-// TCP sockets for the blocking socket layer: name resolution, a stream
-// descriptor that is non-blocking underneath (every wait is a poll with a
-// time-out), and the table that turns errno and resolver failures into the
-// socket layer's error numbers (BSD numbering: 35 would block, 54 reset ...).
+// TCP for the blocking socket layer: resolution, descriptors non-blocking
+// underneath (every wait a poll with a time-out), and the table of errno and
+// resolver failures to the layer's numbers (35 would block, 54 reset ...).
 #pragma once
 
 #include <sys/socket.h>

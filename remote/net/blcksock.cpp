@@ -1,7 +1,6 @@
-// TBlockSocket: connecting, sending and receiving with time-outs, line
-// reading, bandwidth limits, the stop flag, the busy guard and error texts;
-// the TLS plug-in base without TLS. The SOCKS client, the tunnel and the
-// TTCPBlockSocket overrides are in blcksock_proxy.cpp.
+// TBlockSocket: connecting, sending and receiving with time-outs, lines,
+// bandwidth limits, the stop flag, the busy guard and error texts; the TLS
+// plug-in base without TLS. SOCKS, tunnel and TLS paths: blcksock_proxy.cpp.
 #include "remote/net/blcksock.h"
 
 #include <algorithm>

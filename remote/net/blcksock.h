@@ -1,7 +1,6 @@
-// The blocking TCP socket of the protocol clients (HTTP, FTP, SMTP): a
-// read-ahead buffer, line reading with time-outs, bandwidth limits, a stop
-// flag, status hooks, a per-socket busy guard, SOCKS and HTTP CONNECT tunnels
-// and a pluggable TLS layer. System calls go through platform/Socket.h.
+// The blocking TCP socket of the HTTP, FTP and SMTP clients: line reading
+// with time-outs, bandwidth limits, a stop flag, a busy guard, SOCKS, HTTP
+// CONNECT tunnels and a TLS plug-in; system calls go through platform/.
 #pragma once
 
 #include <openssl/types.h>

@@ -1,11 +1,13 @@
-// THTTPSend: one request from head to body. A request moves through
+// THTTPSend: one request from head to body. Redirects and the fetch
+// routines are in httpsend_fetch.cpp.
+
+// A request moves through
 //   prepare (head lines, proxy or tunnel) -> connect (reuse or new) ->
 //   send (interim reply, large or small body, or none) -> status and
 //   header -> body (none, until close, length, chunked) -> end (rewind,
 //   close when asked, cookies).
 // A failed request leaves no connection behind: what is left of its reply
-// can never be read as the next reply. Redirects and the fetch routines are
-// in httpsend_fetch.cpp.
+// can never be read as the next reply.
 #include "remote/net/httpsend.h"
 
 #include <algorithm>

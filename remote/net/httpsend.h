@@ -1,7 +1,6 @@
-// The HTTP/1.1 client over TTCPBlockSocket: kept-alive connections, HTTP
-// proxies and CONNECT tunnels, Basic credentials, identity, chunked and
-// until-close bodies, cookies, ranges, upload digests and redirects; and the
-// convenience fetches FetchUrlText and FetchUrlStream.
+// The HTTP/1.1 client over TTCPBlockSocket (kept-alive connections, proxies,
+// tunnels, Basic credentials, all body framings, cookies, ranges, digests,
+// redirects) and the convenience fetches FetchUrlText and FetchUrlStream.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,6 @@
-// The TLS plug-in over OpenSSL 3: TLS 1.2 or newer, server name indication,
-// the peer's chain checked against the system store (or CertCAFile) and its
-// name against the host, refusals handed to the verification hooks,
-// certificate texts and digests, and session resumption across connections.
+// The TLS plug-in over OpenSSL 3: TLS 1.2 or newer with SNI, peers checked
+// by chain (system store or CertCAFile) and name, refusals handed to the
+// hooks, certificate texts and digests, and session resumption.
 #pragma once
 
 #include <openssl/ssl.h>

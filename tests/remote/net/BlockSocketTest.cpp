@@ -1,6 +1,6 @@
-// Tests of the blocking socket: error numbers and texts, line reading across
-// packets, limits, time-outs, the stop flag, the busy guard, bandwidth
-// limits, stream sends, SOCKS 5 and the CONNECT tunnel, on loopback servers.
+// Tests of the blocking socket on loopback servers: error texts, lines
+// across packets, limits, time-outs, the stop flag, the busy guard,
+// bandwidth limits, stream sends, SOCKS 4 and 5, and the CONNECT tunnel.
 #include <gtest/gtest.h>
 
 #include <chrono>

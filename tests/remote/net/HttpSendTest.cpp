@@ -1,7 +1,6 @@
-// Tests of the HTTP client on loopback servers: byte-exact request heads,
-// reply bodies and kept-alive connections, redirects, failures, hostile
-// replies, uploads with digests, the fetch routines, the protocol log, and
-// one GET from Debian's python3 http.server.
+// Tests of the HTTP client on loopback servers: request heads, bodies and
+// kept-alive connections, redirects, failures, hostile replies, uploads,
+// fetches, the protocol log, and one GET from Debian's python3 http.server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

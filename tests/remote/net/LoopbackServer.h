@@ -1,8 +1,6 @@
-// Loopback servers for the socket and HTTP tests: a thread on 127.0.0.1
-// (free port) that runs a handler per connection, records request heads and
-// plays scripted replies, optionally over TLS; an HTTP CONNECT proxy and a
-// SOCKS 5 proxy that relay to a target; and a test CA with certificates made
-// by the openssl command.
+// Loopback servers of the socket and HTTP tests (scripted replies, recorded
+// heads, TLS; CONNECT, SOCKS 4 and SOCKS 5 proxies), the protocol-log
+// fixture, and a test CA with certificates made by the openssl command.
 #pragma once
 
 #include <openssl/ssl.h>
