@@ -182,6 +182,7 @@ void TBlockSocket::ThrottleBandwidth(int32_t Length, int32_t Limit, int64_t& Nex
 }
 
 int32_t TBlockSocket::PollDescriptor(bool ForWrite, int32_t TimeoutMs) {
+  if (!fd_.IsOpen()) return SockError::BadDescriptor;  // nothing to wait for
   const int64_t Deadline = TimeoutMs < 0 ? 0 : TickMs() + TimeoutMs;
   const int32_t Slice = HeartbeatRate > 0 ? HeartbeatRate : kStopSliceMs;
   for (;;) {
@@ -386,11 +387,12 @@ int32_t TBlockSocket::PlainSend(const void* Buffer, int32_t Length) {
     const int32_t Piece = std::min(Chunk, Length - Sent);
     ThrottleBandwidth(Piece, MaxSendBandwidth, nextSendTick_);
     size_t N = 0;
-    int32_t Err = SockSend(fd_.Get(), P + Sent, static_cast<size_t>(Piece), N);
-    if (Err == SockError::WouldBlock) {
+    int32_t Err = 0;
+    // The system buffer is full: wait for room, then send the piece again.
+    while ((Err = SockSend(fd_.Get(), P + Sent, static_cast<size_t>(Piece), N)) == SockError::WouldBlock) {
       Err = PollDescriptor(true, NonblockSendTimeout);
       if (Err == SockError::ConnAborted) StopFlag.store(false);
-      if (Err == 0) continue;
+      if (Err != 0) break;
     }
     if (SockCheck(Err) != 0) break;
     Sent += static_cast<int32_t>(N);

@@ -280,6 +280,15 @@ bool THTTPSend::ConnectFor(const TRequest& R) {
   return true;
 }
 
+void THTTPSend::TakeStatus(const std::string& Line) {
+  const size_t First = Line.find(' ');
+  const size_t Second = First == std::string::npos ? First : Line.find(' ', First + 1);
+  const std::string Code = First == std::string::npos ? "" : Line.substr(First + 1, Second - First - 1);
+  int64_t Number = 0;
+  ResultCode = ParseLength(Code, Number) && Number < 1000 ? static_cast<int32_t>(Number) : 0;
+  ResultString = Second == std::string::npos ? "" : Line.substr(Second + 1);
+}
+
 bool THTTPSend::ReadHeadLine(TRequest& R, std::string& Line) {
   Line = sock_.ReceiveLine(Timeout);
   if (sock_.LastError() != 0) return false;
@@ -302,13 +311,7 @@ bool THTTPSend::SendRequest(TRequest& R, const std::string& Head, TMD5ContextX* 
       if (!ReadHeadLine(R, Line)) break;
     } while (Line.empty());
     if (sock_.LastError() == 0) {
-      const size_t First = Line.find(' ');
-      const size_t Second = First == std::string::npos ? First : Line.find(' ', First + 1);
-      const std::string Code = First == std::string::npos ? "" : Line.substr(First + 1, Second - First - 1);
-      ResultCode = 0;
-      int64_t Number = 0;
-      if (ParseLength(Code, Number) && Number < 1000) ResultCode = static_cast<int32_t>(Number);
-      ResultString = Second == std::string::npos ? "" : Line.substr(Second + 1);
+      TakeStatus(Line);
       LogText("\r\nREPLY: " + Line);
       while (ReadHeadLine(R, Line) && !Line.empty()) {
         headers_.Add(Line);
@@ -372,12 +375,7 @@ bool THTTPSend::ReadStatusAndHeaders(TRequest& R, bool& Close, int64_t& Length, 
       ResultCode = 0;
       break;
     }
-    const size_t First = Line.find(' ');
-    const size_t Second = First == std::string::npos ? First : Line.find(' ', First + 1);
-    const std::string Code = First == std::string::npos ? "" : Line.substr(First + 1, Second - First - 1);
-    int64_t Number = 0;
-    ResultCode = ParseLength(Code, Number) && Number < 1000 ? static_cast<int32_t>(Number) : 0;
-    ResultString = Second == std::string::npos ? "" : Line.substr(Second + 1);
+    TakeStatus(Line);
     if (ResultCode != 100) {
       headers_.Add(Line);
       break;

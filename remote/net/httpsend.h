@@ -120,6 +120,8 @@ class THTTPSend : public TSynaClient {
                 bool& ReadToClose);
   bool ReadUntilClose();
   bool ReadChunked(TRequest& R);
+  // ResultCode (0 when not a number) and ResultString of a status line.
+  void TakeStatus(const std::string& Line);
   // One line of the reply head within its limits (1,000 lines, 1 MiB).
   bool ReadHeadLine(TRequest& R, std::string& Line);
   // Fails the request with Code on the socket and a protocol-log line.
