@@ -1,8 +1,9 @@
 // The file object: opening, reading, writing, positioning, truncating and
 // closing the data (descriptor), the resource fork (an attribute held in
-// memory while open) and the Finder information (a 32-byte attribute). As the
-// file layer it calls the descriptor functions directly; attributes, flags
-// and ACLs go through platform/.
+// memory while open) and the Finder information (a 32-byte attribute). Opens
+// go through platform's OpenRegularFile (never waiting on a FIFO or device);
+// as the file layer it reads and writes descriptors directly; attributes,
+// flags and ACLs go through platform/.
 #include "filesystem/MacintoshFile.h"
 
 #include <errno.h>
@@ -21,6 +22,7 @@
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/TnTClasses.h"
+#include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
 
@@ -35,56 +37,17 @@ namespace {
 
 std::string Num(int64_t Value) { return std::to_string(Value); }
 
-// "/proc/self/fd/N": reaches the open item again without a path walk.
-std::string ProcName(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
-
-// Handle 0 means "closed", so a descriptor never takes 0, 1 or 2 (possible
-// when a standard stream was closed).
-int MoveAboveStdio(int Fd) {
-  if (Fd < 0 || Fd > 2) return Fd;
-  const int Moved = ::fcntl(Fd, F_DUPFD_CLOEXEC, 3);
-  const int Err = errno;
-  ::close(Fd);
-  errno = Err;
-  return Moved;
-}
-
-// Opens Path (a link at its end followed) and takes an advisory flock of
-// LockKind (0, LOCK_SH or LOCK_EX) without waiting. A folder is refused with
-// EISDIR: a file object reaches files only. Returns the descriptor, or -1
-// with Err set.
+// Opens Path as a regular file (a link at its end followed unless Flags has
+// O_NOFOLLOW) and takes an advisory flock of LockKind (0, LOCK_SH or
+// LOCK_EX) without waiting. A folder is refused with EISDIR (a file object
+// reaches files only), a FIFO, socket or device with ENOTSUP, so no open
+// ever waits. Returns the descriptor (never 0, 1 or 2: Handle 0 means
+// "closed"), or -1 with Err set.
 int OpenDescriptor(const std::string& Path, int Flags, int LockKind, int& Err) {
-  Err = 0;
-  int Fd;
-  do {
-    Fd = ::open(Path.c_str(), Flags | O_CLOEXEC, 0666);
-  } while (Fd < 0 && errno == EINTR);
-  if (Fd < 0) {
-    Err = errno;
-    return -1;
-  }
-  Fd = MoveAboveStdio(Fd);
-  if (Fd < 0) {
-    Err = errno;
-    return -1;
-  }
-  struct stat Status {};
-  if (::fstat(Fd, &Status) != 0) {
-    Err = errno;
-  } else if (S_ISDIR(Status.st_mode)) {
-    Err = EISDIR;
-  } else if (LockKind != 0) {
-    int Rc;
-    do {
-      Rc = ::flock(Fd, LockKind | LOCK_NB);
-    } while (Rc != 0 && errno == EINTR);
-    if (Rc != 0) Err = errno;
-  }
-  if (Err != 0) {
-    ::close(Fd);
-    return -1;
-  }
-  return Fd;
+  PosixFd Fd;
+  Err = OpenRegularFile(Path, Flags, 0666, Fd);
+  if (Err == 0 && LockKind != 0) Err = LockFdNoWait(Fd.Get(), LockKind == LOCK_EX);
+  return Err == 0 ? Fd.Release() : -1;
 }
 
 // The lock that stands for a Windows share mode.
@@ -255,7 +218,7 @@ bool tMacintoshFile::OpenFork(bool ForWriting) {
     return false;
   }
   fork_.clear();
-  Err = GetXattr(ProcName(Fd), kXattrResourceFork, true, fork_);
+  Err = GetXattr(ProcFdName(Fd), kXattrResourceFork, true, fork_);
   // No fork yet, or a file system without attributes: an empty fork.
   if (Err == ENODATA || Err == ENOTSUP) Err = 0;
   if (Err != 0) {
@@ -327,11 +290,13 @@ bool tMacintoshFile::CreateNew() {
       NameBasedRef = true;
       const std::string Sys = SysPath(FileName);
       int Err = 0;
-      const int NoFollow = DoNotFollowLink ? O_NOFOLLOW : 0;
       int Fd = OpenDescriptor(Sys, O_RDWR | O_CREAT | O_EXCL, 0, Err);
       FoundExisting = false;
       if (Fd < 0 && Err == EEXIST) {
-        Fd = OpenDescriptor(Sys, O_RDWR | NoFollow, 0, Err);
+        // Never through a link, whatever DoNotFollowLink says: a link planted
+        // at the name (a shared temporary folder) must not get its target
+        // emptied. A link there fails with 1921.
+        Fd = OpenDescriptor(Sys, O_RDWR | O_NOFOLLOW, 0, Err);
         FoundExisting = Fd >= 0;
       }
       if (Fd < 0) {
@@ -447,7 +412,7 @@ int32_t tMacintoshFile::Read(void* Buffer, int32_t Count) {
 }
 
 int tMacintoshFile::StoreFork() {
-  const std::string Name = ProcName(Handle);
+  const std::string Name = ProcFdName(Handle);
   if (fork_.empty()) {
     const int Err = RemoveXattr(Name, kXattrResourceFork, true);
     return Err == ENODATA ? 0 : Err;

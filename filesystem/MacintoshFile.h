@@ -110,6 +110,11 @@ inline constexpr uint8_t kAccessPosix = 3;        // the data, plain descriptor
 // The resource fork is held in memory while open and written through to the
 // attribute on every Write and Truncate, so a fork the file system cannot
 // hold fails that call (E2BIG / ENOSPC through the errno table: 223 / 112).
+// Every open reaches regular files only and never waits: a folder fails with
+// 5, a FIFO, socket or device at once with 50. CreateNew never follows a
+// link at its name (1921), whatever DoNotFollowLink says. Status changes
+// (ApplyFileStat, SetFileTimes, MakeWritable) go through handles of the item
+// opened once. Paths longer than PATH_MAX work like any other.
 class tMacintoshFile : public tNxFile {
  public:
   tMacintoshFile() = default;
@@ -183,11 +188,13 @@ std::unique_ptr<tMacFileStat> CreateLocalFileStat();
 // Opens Path with a Windows-style mode: access fmOpenRead / fmOpenWrite /
 // fmOpenReadWrite plus a share mode (fmShareDenyWrite: a shared flock when
 // reading, an exclusive one when writing; fmShareExclusive: exclusive;
-// fmShareDenyNone or none: no lock). Returns the descriptor, or -1 with the
-// thread's last error set (33 when another holder's lock conflicts).
+// fmShareDenyNone or none: no lock). Only a regular file opens, at once: a
+// folder fails with 5, a FIFO, socket or device with 50. Returns the
+// descriptor, or -1 with the thread's last error set (33 when another
+// holder's lock conflicts).
 int FileOpenW(const WideString& Path, uint32_t Mode);
-// Creates or empties Path for reading and writing; -1 and the last error on
-// failure.
+// Creates or empties Path for reading and writing (regular files only, as
+// FileOpenW); -1 and the last error on failure.
 int FileCreateW(const WideString& Path);
 // Sets the creation, access and modification dates of Path to DateTime
 // (days since 1899-12-30, taken as UTC).

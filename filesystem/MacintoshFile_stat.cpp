@@ -1,19 +1,22 @@
 // The file object's status side: reading a file's whole status into a
 // tMacFileStat, applying it part by part to another file, its dates, and
-// making a write-protected file writable. Every step acts on a link itself.
+// making a write-protected file writable. Changes go through O_PATH handles
+// of the item (and of a link's target), opened once, so no path is walked
+// again between the steps and a swapped link is never followed.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/MacintoshFile_internal.h"
 #include "foundation/NxIniFiles.h"
+#include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/ExtAttrs.h"
+#include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
 
@@ -26,16 +29,24 @@ std::string Num(int64_t Value) { return std::to_string(Value); }
 
 tMacFileStat* AsMacStat(tNxFileStat& Stat) { return dynamic_cast<tMacFileStat*>(&Stat); }
 
-// The path the catalog side works on: Path itself, or with Follow what a link
-// at its end leads to. 0 or errno (a dangling link answers ENOENT).
-int CatalogPath(const std::string& Path, bool Follow, std::string& Out) {
-  Out = Path;
-  if (!Follow) return 0;
-  char* Real = ::realpath(Path.c_str(), nullptr);
-  if (Real == nullptr) return errno;
-  Out = Real;
-  ::free(Real);
-  return 0;
+// The handles a status change acts through: the item itself (a link at the
+// end of the path not followed) and the catalog side (with Follow, what such
+// a link leads to; otherwise the item itself).
+struct ItemHandles {
+  PosixFd Own;
+  PosixFd Target;    // open only when a followed link leads elsewhere
+  int OwnErr = 0;
+  int TargetErr = 0;  // a dangling link answers ENOENT
+  int TargetFd() const { return Target.IsOpen() ? Target.Get() : Own.Get(); }
+};
+
+void OpenHandles(const std::string& Path, bool Follow, ItemHandles& H) {
+  H.OwnErr = OpenItem(Path, false, H.Own);
+  H.TargetErr = H.OwnErr;
+  if (H.OwnErr != 0 || !Follow) return;
+  PosixStat Status;
+  H.TargetErr = StatOpenItem(H.Own.Get(), Status);
+  if (H.TargetErr == 0 && S_ISLNK(Status.st_mode)) H.TargetErr = OpenItem(Path, true, H.Target);
 }
 
 // A FILETIME whose upper half is 0 counts as no time.
@@ -43,58 +54,62 @@ bool IsTime(int64_t FileTime) { return (static_cast<uint64_t>(FileTime) >> 32) !
 
 bool SameTime(const timespec& A, const timespec& B) { return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec; }
 
-// Keeps Creation as the item's creation date. Linux cannot set the birth
-// time, so it is stored, unless the file system's own one already says so.
-// A link cannot carry attributes; its creation date is left as it is.
-int WriteCreationTime(const std::string& Path, int64_t Creation) {
+// Keeps Creation as the creation date of the item behind ItemFd. Linux cannot
+// set the birth time, so it is stored, unless the file system's own one
+// already says so. A link cannot carry attributes; its creation date is left
+// as it is.
+int WriteCreationTime(int ItemFd, int64_t Creation) {
   if (!IsTime(Creation)) return 0;
   PosixStat Status;
-  if (int Err = StatPath(Path, false, Status)) return Err;
+  if (int Err = StatOpenItem(ItemFd, Status)) return Err;
   if (S_ISLNK(Status.st_mode)) return 0;
+  const std::string Name = ProcFdName(ItemFd);
   const timespec Wanted = FileTimeToTimespec(Creation);
   timespec Stored{};
-  const int Err = ReadStoredCreationTime(Path, false, Stored);
+  const int Err = ReadStoredCreationTime(Name, true, Stored);
   if (Err == 0 && SameTime(Stored, Wanted)) return 0;
   if (Err == ENODATA && Status.HasBirthTime && SameTime(Status.st_birthtim, Wanted)) return 0;
-  return WriteStoredCreationTime(Path, false, Wanted);
+  return WriteStoredCreationTime(Name, true, Wanted);
 }
 
-// Sets the three dates of Path itself; 0 or the errno of the first failure.
-int WriteDates(const std::string& Path, int64_t Creation, int64_t Modification, int64_t Access) {
-  int Result = WriteCreationTime(Path, Creation);
+// Sets the three dates of the item behind ItemFd (a link's own when it is a
+// link's handle); 0 or the errno of the first failure.
+int WriteDates(int ItemFd, int64_t Creation, int64_t Modification, int64_t Access) {
+  int Result = WriteCreationTime(ItemFd, Creation);
   timespec Times[2];
   Times[0] = IsTime(Access) ? FileTimeToTimespec(Access) : timespec{0, UTIME_OMIT};
   Times[1] = IsTime(Modification) ? FileTimeToTimespec(Modification) : timespec{0, UTIME_OMIT};
-  if (::utimensat(AT_FDCWD, Path.c_str(), Times, AT_SYMLINK_NOFOLLOW) != 0 && Result == 0) Result = errno;
+  if (const int Err = SetItemTimes(ItemFd, Times); Err != 0 && Result == 0) Result = Err;
   return Result;
 }
 
-// Makes Path's Finder information attribute hold Info (removed when all
-// zero). 0 or errno.
-int WriteFinderInfoAttr(const std::string& Path, const TAllFinderInfo& Info) {
+// Makes the Finder information attribute of the item behind ItemFd hold
+// Info (removed when all zero). 0 or errno.
+int WriteFinderInfoAttr(int ItemFd, const TAllFinderInfo& Info) {
+  const std::string Path = ProcFdName(ItemFd);
   uint8_t Bytes[32];
   FinderInfoToBigEndian(Info, Bytes);
   const std::string Wanted(reinterpret_cast<const char*>(Bytes), 32);
   const bool Empty = Wanted.find_first_not_of('\0') == std::string::npos;
   std::string Current;
-  int Err = GetXattr(Path, kXattrFinderInfo, false, Current);
+  int Err = GetXattr(Path, kXattrFinderInfo, true, Current);
   if (Err == ENODATA || Err == ENOTSUP) {
     Current.clear();
     Err = 0;
   }
   if (Err != 0) return Err;
   if (Current == Wanted || (Empty && Current.empty())) return 0;
-  if (!Empty) return SetXattr(Path, kXattrFinderInfo, Wanted, false);
-  Err = RemoveXattr(Path, kXattrFinderInfo, false);
+  if (!Empty) return SetXattr(Path, kXattrFinderInfo, Wanted, true);
+  Err = RemoveXattr(Path, kXattrFinderInfo, true);
   return Err == ENODATA ? 0 : Err;
 }
 
-// The BSD flags Path has now (inode and stored); 0 or errno.
-int CurrentFlags(const std::string& Path, uint32_t& Flags) {
+// The BSD flags the item behind ItemFd has now (inode and stored); 0 or errno.
+int CurrentFlags(int ItemFd, uint32_t& Flags) {
   PosixStat Status;
-  if (int Err = StatPath(Path, false, Status)) return Err;
+  if (int Err = StatOpenItem(ItemFd, Status)) return Err;
   uint32_t Stored = 0;
-  const int Err = ReadStoredFlags(Path, false, Stored);
+  const int Err = ReadStoredFlags(ProcFdName(ItemFd), true, Stored);
   if (Err != 0 && Err != ENODATA && Err != ENOTSUP) return Err;
   Flags = Status.st_flags | (Err == 0 ? Stored : 0);
   return 0;
@@ -103,18 +118,22 @@ int CurrentFlags(const std::string& Path, uint32_t& Flags) {
 // Every part of the catalog data Linux can set: the lock (immutable flag),
 // the Finder information and the three dates. An item that is to be
 // unlocked is unlocked first and one that is to be locked is locked last,
-// since an immutable file refuses every other change.
-int WriteCatalog(const std::string& Path, const TCatalogInfo& Info) {
+// since an immutable file refuses every other change. LockRefused: as
+// SetBsdFlags gives it.
+int WriteCatalog(int ItemFd, const TCatalogInfo& Info, int& LockRefused) {
+  LockRefused = 0;
   uint32_t Flags = 0;
-  if (int Err = CurrentFlags(Path, Flags)) return Err;
+  if (int Err = CurrentFlags(ItemFd, Flags)) return Err;
   const bool Locked = (Flags & kUfImmutable) != 0;
   int Result = 0;
-  if (Locked && !Info.IsLocked) Result = SetBsdFlags(Path, Flags & ~kUfImmutable);
-  if (int Err = WriteFinderInfoAttr(Path, Info.FinderInfo); Err != 0 && Result == 0) Result = Err;
-  if (int Err = WriteDates(Path, Info.CreationTime, Info.ModificationTime, Info.AccessTime); Err != 0 && Result == 0)
+  if (Locked && !Info.IsLocked) Result = SetBsdFlagsOfItem(ItemFd, Flags & ~kUfImmutable);
+  if (int Err = WriteFinderInfoAttr(ItemFd, Info.FinderInfo); Err != 0 && Result == 0) Result = Err;
+  if (int Err = WriteDates(ItemFd, Info.CreationTime, Info.ModificationTime, Info.AccessTime);
+      Err != 0 && Result == 0)
     Result = Err;
   if (!Locked && Info.IsLocked) {
-    if (int Err = SetBsdFlags(Path, Flags | kUfImmutable); Err != 0 && Result == 0) Result = Err;
+    if (int Err = SetBsdFlagsOfItem(ItemFd, Flags | kUfImmutable, &LockRefused); Err != 0 && Result == 0)
+      Result = Err;
   }
   return Result;
 }
@@ -180,9 +199,9 @@ bool tMacintoshFile::SetFileTimes(tNxFileStat& Stat) {
   Mac->CatalogInfo.CreationTime = Mac->CreationTime;
   Mac->CatalogInfo.ModificationTime = Mac->ModificationTime;
   Mac->CatalogInfo.AccessTime = Mac->AccessTime;
-  std::string Target;
-  int Err = CatalogPath(SysPath(FileName), !DoNotFollowLink, Target);
-  if (Err == 0) Err = WriteDates(Target, Mac->CreationTime, Mac->ModificationTime, Mac->AccessTime);
+  PosixFd Item;
+  int Err = OpenItem(SysPath(FileName), !DoNotFollowLink, Item);
+  if (Err == 0) Err = WriteDates(Item.Get(), Mac->CreationTime, Mac->ModificationTime, Mac->AccessTime);
   if (Err != 0) {
     LastError = ErrnoToWinError(Err);
     return false;
@@ -201,9 +220,11 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
   int64_t XattrError = 0;
   const std::string Sys = SysPath(FileName);
   const PosixStat& Info = Mac->StatInfo;
-  // Mode, catalog and flags reach a link's target unless DoNotFollowLink.
-  std::string Target;
-  const int TargetErr = CatalogPath(Sys, !DoNotFollowLink, Target);
+  // Mode, catalog and flags reach a link's target unless DoNotFollowLink;
+  // the owner is always the item's own. Each is reached through its handle.
+  ItemHandles Item;
+  OpenHandles(Sys, !DoNotFollowLink, Item);
+  const int TargetErr = Item.TargetErr;
 
   if ((Mask & kApplyAcl) && Mac->ACL.Present()) {
     if (const int Err = WriteFileAcl(Sys, Mac->ACL); Err != 0)
@@ -220,12 +241,8 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
 
   // A link's own mode cannot change on Linux (EOPNOTSUPP).
   const auto ApplyMode = [&] {
-    if (TargetErr != 0)
-      LastError = ErrnoToWinError(TargetErr);
-    else if (::fchmodat(AT_FDCWD, Target.c_str(), Info.st_mode & 07777, AT_SYMLINK_NOFOLLOW) != 0)
-      LastError = ErrnoToWinError(errno);
-    else
-      LastError = 0;
+    const int Err = TargetErr != 0 ? TargetErr : ChangeItemMode(Item.TargetFd(), Info.st_mode);
+    LastError = Err == 0 ? 0 : ErrnoToWinError(Err);
   };
   const bool WantMode = (Mask & kApplyMode) && Mac->HasMode && Info.st_mode != 0;
   if (WantMode) {
@@ -234,26 +251,36 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
   }
 
   if ((Mask & kApplyOwner) && Mac->HasOwner) {
-    if (::lchown(Sys.c_str(), Info.st_uid, Info.st_gid) != 0)
-      LastError = ErrnoToWinError(errno);
-    else
-      LastError = 0;
+    const int Err = Item.OwnErr != 0 ? Item.OwnErr : ChangeItemOwner(Item.Own.Get(), Info.st_uid, Info.st_gid);
+    LastError = Err == 0 ? 0 : ErrnoToWinError(Err);
     SecurityLogLine("Set Owner = " + Num(Info.st_uid) + " Result = " + Num(LastError) + " for " + Sys);
     // Changing the owner clears set-user-ID and set-group-ID; put them back.
     if (LastError == 0 && WantMode && (Info.st_mode & 06000)) ApplyMode();
   }
 
+  // A lock the inode refused (no CAP_LINUX_IMMUTABLE) is kept in the stored
+  // flags and read back as locked; the refusal is still noted.
   if (Mask & kApplyCatalog) {
-    if (const int Err = TargetErr != 0 ? TargetErr : WriteCatalog(Target, Mac->CatalogInfo); Err != 0)
+    int LockRefused = 0;
+    if (const int Err = TargetErr != 0 ? TargetErr : WriteCatalog(Item.TargetFd(), Mac->CatalogInfo, LockRefused);
+        Err != 0)
       SecurityLogLine("Setting catalog info error = " + Num(Err) + " for " + Sys);
+    else if (LockRefused != 0)
+      SecurityLogLine("Setting catalog info error = " + Num(LockRefused) + " for " + Sys +
+                      " (lock kept in the stored flags)");
   }
 
   if ((Mask & kApplyFlags) || ((Mask & kApplyFlagsIfSet) && Info.st_flags != 0)) {
-    if (const int Err = TargetErr != 0 ? TargetErr : SetBsdFlags(Target, Info.st_flags); Err != 0)
+    int LockRefused = 0;
+    const int Err = TargetErr != 0 ? TargetErr : SetBsdFlagsOfItem(Item.TargetFd(), Info.st_flags, &LockRefused);
+    if (Err != 0)
       SecurityLogLine("chflags to " + Num(Info.st_flags) + " BSD error = " + Num(Err) + " for " + Sys);
+    else if (LockRefused != 0)
+      SecurityLogLine("chflags to " + Num(Info.st_flags) + " BSD error = " + Num(LockRefused) + " for " + Sys +
+                      " (lock kept in the stored flags)");
     if (TargetErr == 0)
-      (void)WriteDates(Target, Mac->CatalogInfo.CreationTime, Mac->CatalogInfo.ModificationTime,
-                     Mac->CatalogInfo.AccessTime);
+      (void)WriteDates(Item.TargetFd(), Mac->CatalogInfo.CreationTime, Mac->CatalogInfo.ModificationTime,
+                       Mac->CatalogInfo.AccessTime);
   }
 
   if (!Result) LastError = XattrError;
@@ -288,9 +315,9 @@ bool tMacintoshFile::MakeWritable(tNxFileStat& Stat) {
 
   if (Scratch.StatInfo.st_flags & kUfImmutable) {
     Scratch.StatInfo.st_flags &= ~kUfImmutable;
-    std::string Target;
-    int Err = CatalogPath(SysPath(FileName), !DoNotFollowLink, Target);
-    if (Err == 0) Err = SetBsdFlags(Target, Scratch.StatInfo.st_flags);
+    PosixFd Item;
+    int Err = OpenItem(SysPath(FileName), !DoNotFollowLink, Item);
+    if (Err == 0) Err = SetBsdFlagsOfItem(Item.Get(), Scratch.StatInfo.st_flags);
     SecurityLogLine("Removed uchg flag from " + WideToUtf8(ExtractFileNameW(FileName)) +
                     ", Result=" + Num(Err == 0 ? 0 : -1));
     // Without the right to clear the flag no write bit can help.

@@ -10,10 +10,10 @@
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_errortexts.h"
 
-int64_t SizeUnitKB = 1000;
-int64_t SizeUnitMB = 1000000;
-int64_t SizeUnitGB = 1000000000;
-int64_t SizeUnitTB = 1000000000000;
+std::atomic<int64_t> SizeUnitKB{1000};
+std::atomic<int64_t> SizeUnitMB{1000000};
+std::atomic<int64_t> SizeUnitGB{1000000000};
+std::atomic<int64_t> SizeUnitTB{1000000000000};
 
 namespace {
 

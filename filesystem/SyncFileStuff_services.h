@@ -4,6 +4,7 @@
 // units of the size texts. All routines are re-entrant.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -11,13 +12,14 @@
 #include "foundation/Basics.h"
 #include "platform/WideString.h"
 
-// Bytes of one size unit in size texts, process-wide and fixed before any
-// thread starts. Linux has no system version to ask; these are the values of
-// current systems: decimal (1000-based).
-extern int64_t SizeUnitKB;
-extern int64_t SizeUnitMB;
-extern int64_t SizeUnitGB;
-extern int64_t SizeUnitTB;
+// Bytes of one size unit in size texts, process-wide. Linux has no system
+// version to ask; these are the values of current systems: decimal
+// (1000-based). Atomic, since every thread that writes a size text reads them
+// while a setting may change them.
+extern std::atomic<int64_t> SizeUnitKB;
+extern std::atomic<int64_t> SizeUnitMB;
+extern std::atomic<int64_t> SizeUnitGB;
+extern std::atomic<int64_t> SizeUnitTB;
 
 // Special next-run values.
 inline constexpr double kNextRunWaitingForAvailability = 500000;

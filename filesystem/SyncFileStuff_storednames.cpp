@@ -40,7 +40,8 @@ bool IsDigit(WideChar C) { return C >= u'0' && C <= u'9'; }
 WideChar LowerAscii(WideChar C) { return C >= u'A' && C <= u'Z' ? static_cast<WideChar>(C + 32) : C; }
 
 // A decimal number: an optional "-" (when AllowSign) and at least one digit,
-// nothing else, within the 64-bit range.
+// nothing else, within the 64-bit range. A longer number is refused before
+// it can wrap ("18446744073709551617" is not 1).
 bool ParseDecimal(const WideString& S, int64_t& Value, bool AllowSign) {
   size_t I = 0;
   const bool Negative = AllowSign && !S.empty() && S[0] == u'-';
@@ -49,8 +50,9 @@ bool ParseDecimal(const WideString& S, int64_t& Value, bool AllowSign) {
   uint64_t V = 0;
   for (; I < S.size(); ++I) {
     if (!IsDigit(S[I])) return false;
-    V = V * 10 + static_cast<uint64_t>(S[I] - u'0');
-    if (V > static_cast<uint64_t>(INT64_MAX)) return false;
+    const uint64_t Digit = static_cast<uint64_t>(S[I] - u'0');
+    if (V > (static_cast<uint64_t>(INT64_MAX) - Digit) / 10) return false;
+    V = V * 10 + Digit;
   }
   Value = Negative ? -static_cast<int64_t>(V) : static_cast<int64_t>(V);
   return true;
@@ -152,13 +154,26 @@ void CutNumberedTempGroup(WideString& Base) {
 }
 
 // Where a parenthesised version goes: the last "." of the file name, or the
-// end of a name without one.
-size_t VersionInsertPosition(const WideString& Name, WideChar Delimiter) {
+// front of a file name without one ("(3)notes"). HasDot says which.
+size_t VersionInsertPosition(const WideString& Name, WideChar Delimiter, bool* HasDot = nullptr) {
   size_t FileStart = 0;
   const size_t Cut = Name.find_last_of(WideString(u"/") + Delimiter);
   if (Cut != WideString::npos) FileStart = Cut + 1;
   const size_t Dot = Name.rfind(u'.');
-  return Dot != WideString::npos && Dot >= FileStart ? Dot : Name.size();
+  const bool Found = Dot != WideString::npos && Dot >= FileStart;
+  if (HasDot) *HasDot = Found;
+  return Found ? Dot : FileStart;
+}
+
+// The digits of a "(n)" that starts at Open in Name; Close is then just
+// after ")". False when there is no such group.
+bool VersionGroupAt(const WideString& Name, size_t Open, size_t& Close) {
+  if (Open >= Name.size() || Name[Open] != u'(') return false;
+  size_t I = Open + 1;
+  while (I < Name.size() && IsDigit(Name[I])) ++I;
+  if (I == Open + 1 || I >= Name.size() || Name[I] != u')') return false;
+  Close = I + 1;
+  return true;
 }
 
 }  // namespace
@@ -404,12 +419,24 @@ bool DecodeEncryptionTag(DirType& Entry) {
 bool DecodeVersionNumber(DirType& Entry, int32_t Mode) {
   WideString& Name = Entry.Name;
   if (Mode == 1) {
-    const size_t Close = VersionInsertPosition(Name, u'/');
-    if (Close < 2 || Name[Close - 1] != u')') return false;
-    size_t Open = Close - 1;
-    while (Open > 0 && IsDigit(Name[Open - 1])) --Open;
-    if (Open == 0 || Open == Close - 1 || Name[Open - 1] != u'(') return false;
-    --Open;  // at "("
+    bool HasDot = false;
+    const size_t Insert = VersionInsertPosition(Name, u'/', &HasDot);
+    size_t Open = 0, Close = 0;
+    if (HasDot) {
+      // "(n)" right before the last ".".
+      Close = Insert;
+      if (Close < 2 || Name[Close - 1] != u')') return false;
+      Open = Close - 1;
+      while (Open > 0 && IsDigit(Name[Open - 1])) --Open;
+      if (Open == 0 || Open == Close - 1 || Name[Open - 1] != u'(') return false;
+      --Open;  // at "("
+    } else {
+      // A name without ".": "(n)" or " (n)" at its front, with a name after it.
+      Open = Insert;
+      const bool Blank = Open < Name.size() && Name[Open] == u' ';
+      if (!VersionGroupAt(Name, Open + (Blank ? 1 : 0), Close) || Close >= Name.size()) return false;
+      if (Blank) ++Open;
+    }
     int64_t N;
     if (!ParseDecimal(Name.substr(Open + 1, Close - 2 - Open), N, false) || N < 1 || N > 2047) return false;
     uint32_t Flags = static_cast<uint32_t>(N) << kNameFlag2VersionShift | kNameFlag2VersionParen;

@@ -46,7 +46,8 @@ void SetNameTagSettings(const TNameTagSettings& Settings);
 // encryption tags (method in NameFlags bits 8-10; ".s" PlainSize first with
 // 128), the time tag here instead when NameFlags2 32768 says it is outermost,
 // and the version (NameFlags2 bits 16-26: ";n", or "(n)" / " (n)" before the
-// last "." with bits 30 / 27).
+// last "." of the file name, at its front when it has none, with bits 30 /
+// 27: "(3)notes").
 WideString EncodeStoredFileName(const WideString& Name, uint32_t NameFlags, uint32_t NameFlags2,
                                 const int64_t& Time, WideChar Delimiter, int64_t PartialTransferSize,
                                 int64_t PlainSize, int32_t ChainId, int32_t ChainSequence,
@@ -95,8 +96,10 @@ bool DecodeEncryptionTag(DirType& Entry);
 // ".sSIZE" at the end of Name: Size (ListedSize keeps the listed one) and
 // NameFlags 128.
 bool DecodeEncryptedSizeTag(DirType& Entry);
-// Mode 0: ";n" at the end; Mode 1: "(n)" or " (n)" before the last "."; any
-// other Mode finds nothing. n from 1 to 2047 goes to NameFlags2.
+// Mode 0: ";n" at the end; Mode 1: "(n)" or " (n)" before the last "." of
+// the file name, or at the front of one without "." ("(3)notes"); any other
+// Mode finds nothing. n from 1 to 2047 goes to NameFlags2. Numbers in tags
+// beyond the 64-bit range are no numbers (the tag is not decoded).
 bool DecodeVersionNumber(DirType& Entry, int32_t Mode);
 
 // A ";n" suffix (n a number, at most 5 characters from the end) as some

@@ -4,6 +4,7 @@
 // through the one table (UnixErrorToWindowsError).
 #include "filesystem/SysUtilsW.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -26,9 +27,6 @@ std::atomic<bool> CaseSensitiveMode{true};
 
 namespace {
 
-// Seconds between 1601-01-01 and 1970-01-01, in 100-ns units.
-constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
-
 std::string ToSys(const WideString& Path) { return WideToUtf8(DecomposeWide(Path)); }
 
 bool HasWildcard(const WideString& Path) { return Path.find_first_of(u"*?") != WideString::npos; }
@@ -41,13 +39,12 @@ WideString StatusPath(const WideString& Name, const WideString& Folder) {
   return JoinPathW(Folder, Name, u"/");
 }
 
-// A listing mask follows the case-sensitive name mode. A "[" is first taken
-// as itself (names may hold brackets), then as the opening of a set.
-bool NameMatchesMask(const WideString& Name, const WideString& Mask) {
-  if (!CaseSensitiveMode.load(std::memory_order_relaxed)) return MatchesWideMask(Name, Mask);
-  if (MatchesWildcardsExact(Name, Mask)) return true;
-  const bool HasSet = Mask.find(u'[') != WideString::npos && Mask.find(u']') != WideString::npos;
-  return HasSet && MatchesWideMaskCaseSensitive(Name, Mask);
+// The path that reaches Entry of the listed folder for the attribute calls:
+// Prefix + Entry, or beside a folder deeper than PATH_MAX the name relative
+// to the open folder (no walk from the root per item).
+std::string EntryPath(const TSearchRecW& Rec, const std::string& Prefix, const std::string& Entry) {
+  if (Prefix.size() + Entry.size() < PATH_MAX) return Prefix + Entry;
+  return ProcFdName(Rec.Iterator.Fd()) + "/" + Entry;
 }
 
 void FillFindData(TSearchRecW& Rec, int64_t Creation, int64_t Modification, int64_t Access) {
@@ -85,14 +82,14 @@ void BuildCatalogInfo(const PosixStat& St, const std::string& SysPath, bool Foll
   Out.IsFolder = Type == S_IFDIR;
   Out.IsLocked = (Out.Stat.st_flags & kUfImmutable) != 0;
   Out.DataSize = (Type == S_IFREG || Type == S_IFLNK) ? St.st_size : 0;
-  Out.ModificationTime = TimespecToFileTime(St.st_mtim);
-  Out.AccessTime = TimespecToFileTime(St.st_atim);
+  Out.ModificationTime = FileTimeFromTimespec(St.st_mtim);
+  Out.AccessTime = FileTimeFromTimespec(St.st_atim);
   // A copy stores the creation date it could not set; else the file system's
   // own; else the modification time (a file cannot be younger than that).
   if (Meta.HasCreationTime)
-    Out.CreationTime = TimespecToFileTime(Meta.CreationTime);
+    Out.CreationTime = FileTimeFromTimespec(Meta.CreationTime);
   else if (St.HasBirthTime)
-    Out.CreationTime = TimespecToFileTime(St.st_birthtim);
+    Out.CreationTime = FileTimeFromTimespec(St.st_birthtim);
   else
     Out.CreationTime = Out.ModificationTime;
   Out.Ref = {St.st_dev, St.st_ino};
@@ -124,7 +121,7 @@ void FillRecord(TSearchRecW& Rec, const TCatalogInfo& Info, const WideString& Na
 
 bool Rejected(const TSearchRecW& Rec) {
   if (Rec.Attr & Rec.ExcludeAttr) return true;
-  return !Rec.Mask.empty() && !NameMatchesMask(Rec.Name, Rec.Mask);
+  return Rec.CompiledMask && !Rec.CompiledMask->Matches(Rec.Name);
 }
 
 }  // namespace
@@ -141,21 +138,6 @@ int64_t OSErrToWinError(int64_t Status) { return MacErrorToWindowsError(Status);
 
 int64_t DateTimeToFileTimeRaw(double DateTime) {
   return static_cast<int64_t>(std::llround((DateTime + 109205.0) * 864000000000.0));
-}
-
-int64_t TimespecToFileTime(const timespec& Time) {
-  return static_cast<int64_t>(Time.tv_sec) * 10000000 + Time.tv_nsec / 100 + kUnixEpochAsFileTime;
-}
-
-timespec FileTimeToTimespec(int64_t FileTime) {
-  const int64_t Since1970 = FileTime - kUnixEpochAsFileTime;
-  int64_t Sec = Since1970 / 10000000;
-  int64_t Rest = Since1970 % 10000000;
-  if (Rest < 0) {
-    Rest += 10000000;
-    --Sec;
-  }
-  return timespec{static_cast<time_t>(Sec), static_cast<long>(Rest * 100)};
 }
 
 int32_t DateTimeToDosDateTime(double DateTime) {
@@ -295,11 +277,15 @@ int64_t FindFirstW(const WideString& Path, uint32_t AttrMask, TSearchRecW& Rec, 
   Rec.ExcludeAttr = ~AttrMask;
   Rec.WantItemRefs = WantItemRefs;
   Rec.Mask.clear();
+  Rec.CompiledMask.reset();
   Rec.SingleDone = false;
   WideString Folder = Path;
   const bool Wildcard = !SingleItem && HasWildcard(Path);
   if (Wildcard) {
     Rec.Mask = ExtractFileNameW(Path);
+    // The masks' own rule; the case-sensitive name mode only keeps case.
+    Rec.CompiledMask =
+        std::make_unique<TNameMask>(Rec.Mask, CaseSensitiveMode.load(std::memory_order_relaxed));
     Folder = ExtractFilePathW(Path);
   }
   if (Folder.size() > 1 && Folder.back() == u'/') Folder.pop_back();
@@ -353,7 +339,7 @@ int64_t FindNextW(TSearchRecW& Rec, bool FirstCall) {
       return UnixErrorToWindowsError(Err);
     }
     TCatalogInfo Info;
-    BuildCatalogInfo(St, Prefix + Entry, false, Info);
+    BuildCatalogInfo(St, EntryPath(Rec, Prefix, Entry), false, Info);
     FillRecord(Rec, Info, Utf8ToWide(Entry), &Info.Stat);
     if (!Rejected(Rec)) return 0;
   }
@@ -361,6 +347,7 @@ int64_t FindNextW(TSearchRecW& Rec, bool FirstCall) {
 
 void FindCloseW(TSearchRecW& Rec) {
   ClearStrings(Rec);
+  Rec.CompiledMask.reset();
   Rec.Iterator.Close();
 }
 
@@ -460,7 +447,8 @@ bool WideRenameFile(const WideString& OldPath, const WideString& NewPath, uint32
 }
 
 bool DeleteFileW(const WideString& Path) {
-  const int Err = Path.empty() ? ENOENT : RemovePath(ToSys(Path));
+  // Files and links only: an empty folder standing where a file was stays.
+  const int Err = Path.empty() ? ENOENT : RemoveFile(ToSys(Path));
   FileLayerLastError() = Err == 0 ? 0 : UnixErrorToWindowsError(Err);
   return Err == 0;
 }

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "foundation/NxAnsiStringUtils_compare.h"
+#include "foundation/WideMasks.h"
 #include "platform/PosixFs.h"
 #include "platform/WideString.h"
 
@@ -59,9 +61,8 @@ struct UTCDateTime {
 // 864,000,000,000, rounded. The way back is the foundation's
 // FileTimeToDateTimeRaw.
 int64_t DateTimeToFileTimeRaw(double DateTime);
-// timespec (Unix time) -> FILETIME, exact to 100 ns.
-int64_t TimespecToFileTime(const timespec& Time);
-timespec FileTimeToTimespec(int64_t FileTime);
+// timespec <-> FILETIME: the foundation's FileTimeFromTimespec and
+// FileTimeToTimespec (NxUtils_filetimes.h), the one conversion of the tree.
 // Packed DOS date-time of a UTC date-time (date in the high word: (year -
 // 1980) << 9 | month << 5 | day; time in the low word: hour << 11 | minute
 // << 5 | seconds / 2). A date before 1980 gives 0; a year after 2100 is taken
@@ -149,6 +150,7 @@ struct TSearchRecW {
   TFileRef FolderRef;
   TFileRef ItemRef;             // filled only with WantItemRefs
   WideString Mask;
+  std::unique_ptr<TNameMask> CompiledMask;  // Mask compiled once per listing
   WideString Folder;            // no trailing "/" (except the root)
   bool WantItemRefs = false;
   // Single item: the item has been read (FindNextW then answers 18).
@@ -167,7 +169,8 @@ using PSearchRecW = TSearchRecW*;
 // Starts a listing. Path is a folder + "/" + wildcard mask, a folder (single
 // item: the folder itself), or one item; SingleItem makes "*" and "?" plain
 // characters. Items with an attribute bit outside AttrMask are skipped; a mask
-// matches names with case as CaseSensitiveMode says. Returns 0 with the first
+// matches names by the masks' own rule (TNameMask), with case as
+// CaseSensitiveMode says when the listing starts. Returns 0 with the first
 // item in Rec, else a Windows code (2 / 3 for a missing path, 5 for an
 // unreadable folder, 18 when nothing matches) and Name, Mask, Folder empty.
 // A wildcard path whose folder part is a file lists that one file.
@@ -232,8 +235,9 @@ int64_t FileWriteTimeW(const WideString& Path);
 // On failure returns false, sets the thread's last error and notes
 // "Unix error <errno> renaming <old path>" to DebugMessage (level 5).
 [[nodiscard]] bool RenameFileW(const WideString& OldPath, const WideString& NewPath);
-// Removes a file, a link (never its target) or an empty folder. Sets
-// FileLayerLastError (not the general last error) to 0 or the code.
+// Removes a file or a link (never its target); a folder is refused (5) and
+// stays, also an empty one. Sets FileLayerLastError (not the general last
+// error) to 0 or the code.
 [[nodiscard]] bool DeleteFileW(const WideString& Path);
 // Removes a folder; up to five attempts 200 ms apart while it is not empty
 // (145). Sets the general last error after each attempt.

@@ -51,12 +51,6 @@ bool InRange(int64_t FT) { return FT >= kMinFileTime && FT <= kMaxFileTime; }
 
 bool IsTime(int64_t FT) { return (static_cast<uint64_t>(FT) >> 32) != 0; }
 
-timespec ToTimespec(int64_t FT) {
-  const int64_t Since1970 = FT - kUnixEpoch;
-  return timespec{static_cast<time_t>(FloorDiv(Since1970, kTicksPerSecond)),
-                  static_cast<long>((Since1970 - FloorDiv(Since1970, kTicksPerSecond) * kTicksPerSecond) * 100)};
-}
-
 // The file time of a date-time, no zone change; false outside years 1..9999.
 bool RawFileTime(TDateTime D, int64_t& FT) {
   if (!std::isfinite(D) || D < kMinDateTime || D > kMaxDateTime + 1) return false;
@@ -70,8 +64,35 @@ double FracOf(double D) { return D - std::floor(D); }
 
 // ---- Conversions ------------------------------------------------------------------
 
-int64_t FileTimeFromTimespec(const timespec& T) {
-  return static_cast<int64_t>(T.tv_sec) * kTicksPerSecond + T.tv_nsec / 100 + kUnixEpoch;
+int64_t FileTimeFromTimespec(const timespec& T, bool* InRange) {
+  // Whole seconds of the range ends, so that the products below stay small.
+  constexpr int64_t kUnixEpochSeconds = kUnixEpoch / kTicksPerSecond;
+  constexpr int64_t kMinSeconds = kMinFileTime / kTicksPerSecond - kUnixEpochSeconds;
+  constexpr int64_t kMaxSeconds = kMaxFileTime / kTicksPerSecond - kUnixEpochSeconds;
+  const int64_t Seconds = static_cast<int64_t>(T.tv_sec);
+  const bool NsOk = T.tv_nsec >= 0 && T.tv_nsec < 1000000000;
+  int64_t FT;
+  if (Seconds < kMinSeconds) {
+    FT = kMinFileTime;
+  } else if (Seconds > kMaxSeconds) {
+    FT = kMaxFileTime;
+  } else {
+    const int64_t Ns = NsOk ? T.tv_nsec : T.tv_nsec < 0 ? 0 : 999999999;
+    FT = std::clamp((Seconds + kUnixEpochSeconds) * kTicksPerSecond + Ns / 100, kMinFileTime, kMaxFileTime);
+  }
+  if (InRange) *InRange = NsOk && Seconds >= kMinSeconds && Seconds <= kMaxSeconds;
+  return FT;
+}
+
+timespec FileTimeToTimespec(int64_t FT) {
+  // Dividing before subtracting the epoch keeps every 64-bit value in range.
+  int64_t Seconds = FT / kTicksPerSecond;
+  int64_t Rest = FT % kTicksPerSecond;
+  if (Rest < 0) {
+    Rest += kTicksPerSecond;
+    --Seconds;
+  }
+  return timespec{static_cast<time_t>(Seconds - kUnixEpoch / kTicksPerSecond), static_cast<long>(Rest * 100)};
 }
 
 TDateTime FileTimeToDateTimeRaw(int64_t FT) {
@@ -154,15 +175,15 @@ bool SetFileTimesW(const WideString& Path, int64_t ModificationTime, int64_t Cre
   // Linux cannot set a birth time: the creation date goes to the stored
   // metadata, which a link cannot carry and some file systems do not keep.
   if (IsTime(CreationTime) && (St.st_mode & S_IFMT) != S_IFLNK) {
-    const int Err = WriteStoredCreationTime(P, Follow, ToTimespec(CreationTime));
+    const int Err = WriteStoredCreationTime(P, Follow, FileTimeToTimespec(CreationTime));
     if (Err != 0 && Err != ENOTSUP) {
       SetLastError(UnixErrorToWindowsError(Err));
       return false;
     }
   }
   timespec Times[2];
-  Times[0] = IsTime(AccessTime) ? ToTimespec(AccessTime) : timespec{0, UTIME_OMIT};
-  Times[1] = IsTime(ModificationTime) ? ToTimespec(ModificationTime) : timespec{0, UTIME_OMIT};
+  Times[0] = IsTime(AccessTime) ? FileTimeToTimespec(AccessTime) : timespec{0, UTIME_OMIT};
+  Times[1] = IsTime(ModificationTime) ? FileTimeToTimespec(ModificationTime) : timespec{0, UTIME_OMIT};
   if (::utimensat(AT_FDCWD, P.c_str(), Times, DoNotFollowLink ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
     SetLastError(UnixErrorToWindowsError(errno));
     return false;

@@ -15,8 +15,13 @@
 // ---- Conversions ------------------------------------------------------------------
 
 // The file time of a POSIX time (seconds and nanoseconds since 1970 UTC),
-// cut to 100-ns steps.
-int64_t FileTimeFromTimespec(const timespec& T);
+// cut to 100-ns steps; the one conversion every layer uses. A time outside
+// years 1 to 9999, or nanoseconds outside 0 to 999,999,999, is out of range:
+// the result is then the nearest end of that range (never an overflow) and
+// InRange, when given, is set false (true otherwise).
+int64_t FileTimeFromTimespec(const timespec& T, bool* InRange = nullptr);
+// The POSIX time of a file time, exact to 100 ns, for any 64-bit value.
+timespec FileTimeToTimespec(int64_t FT);
 
 // FT / 864,000,000,000 - 109,205: the date-time of FT without any zone change.
 TDateTime FileTimeToDateTimeRaw(int64_t FT);

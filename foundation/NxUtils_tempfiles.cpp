@@ -66,10 +66,15 @@ struct FoundEntry {
   int64_t WriteTime = 0;
 };
 
-// The entries Mask lists whose attributes all lie in Filter. A missing or
-// unreadable folder lists nothing.
-std::vector<FoundEntry> SearchEntries(const std::string& Mask, uint32_t Filter) {
-  std::vector<FoundEntry> Out;
+// A folder or entry that is not there: the listing is empty, not failed.
+bool IsMissing(int Err) { return Err == ENOENT || Err == ENOTDIR; }
+
+// The entries Mask lists whose attributes all lie in Filter, into Out.
+// Returns 0, or the errno of a folder that could not be opened or read to
+// its end (Out then empty); a missing folder or entry lists nothing and
+// answers its errno too (IsMissing).
+int SearchEntries(const std::string& Mask, uint32_t Filter, std::vector<FoundEntry>& Out) {
+  Out.clear();
   const size_t Slash = Mask.rfind('/');
   const std::string Pattern = Slash == std::string::npos ? Mask : Mask.substr(Slash + 1);
   auto Take = [&](const std::string& Name, const std::string& Path, const PosixStat& St) {
@@ -83,23 +88,43 @@ std::vector<FoundEntry> SearchEntries(const std::string& Mask, uint32_t Filter) 
     std::string Path = Mask;
     while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
     PosixStat St;
-    if (Path.empty() || StatPath(Path, false, St) != 0) return Out;
+    if (Path.empty()) return ENOENT;
+    if (const int Err = StatPath(Path, false, St); Err != 0) return Err;
     const size_t Last = Path.rfind('/');
     Take(Last == std::string::npos || Path == "/" ? Path : Path.substr(Last + 1), Path, St);
-    return Out;
+    return 0;
   }
   const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Mask.substr(0, Slash);
-  const WideString WidePattern = Utf8ToWide(Pattern);
+  // Names are matched as the case-sensitive listing matches them.
+  const TNameMask Matcher(Utf8ToWide(Pattern), true);
   PosixDirReader Reader;
-  if (Reader.Open(Folder) != 0) return Out;
+  if (const int Err = Reader.Open(Folder); Err != 0) return Err;
   std::string Name;
-  while (Reader.Next(Name) == 0) {
-    if (!MatchesWildcardsExact(Utf8ToWide(Name), WidePattern)) continue;
+  for (;;) {
+    const int Got = Reader.Next(Name);
+    if (Got == -1) return 0;
+    if (Got != 0) {  // reading failed part-way: a part is not the folder
+      Out.clear();
+      return Got;
+    }
+    if (!Matcher.Matches(Utf8ToWide(Name))) continue;
     PosixStat St;
-    if (StatAt(Reader.Fd(), Name, false, St) != 0) continue;  // vanished meanwhile
+    if (const int Err = StatAt(Reader.Fd(), Name, false, St); Err != 0) {
+      if (Err == ENOENT) continue;  // vanished meanwhile
+      Out.clear();
+      return Err;
+    }
     Take(Name, Folder == "/" ? "/" + Name : Folder + "/" + Name, St);
   }
-  return Out;
+}
+
+// The search of a listing routine: 0 with Out filled, or -1 when the folder
+// cannot be read; the thread's last error says why (0, 2 or 3 for a missing
+// folder, which lists nothing).
+int32_t SearchForCaller(const std::string& Mask, uint32_t Filter, std::vector<FoundEntry>& Out) {
+  const int Err = SearchEntries(Mask, Filter, Out);
+  SetLastError(Err == 0 ? 0 : ErrnoToWinError(Err));
+  return Err == 0 || IsMissing(Err) ? 0 : -1;
 }
 
 // Folders and files by the caller's choice of attributes (see the header).
@@ -112,14 +137,6 @@ bool Accepted(const FoundEntry& E, int32_t Attributes) {
 int32_t RandomBelow(int32_t Limit) {
   thread_local std::mt19937 Generator{std::random_device{}()};
   return std::uniform_int_distribution<int32_t>(0, Limit - 1)(Generator);
-}
-
-// True unless the entry is known to be absent (an unreadable folder counts as
-// "exists", so its names are never handed out unproven).
-bool EntryMayExist(const WideString& Path) {
-  PosixStat St;
-  const int Err = StatPath(WideToUtf8(Path), false, St);
-  return !(Err == ENOENT || Err == ENOTDIR);
 }
 
 // A placeholder folder nobody else can plant files in: a real folder (not a
@@ -187,6 +204,7 @@ bool VolumeOf(const std::string& Path, std::string& Real, MountEntry& Mount) {
 WideString GetTempFolderW(bool ViaTempFile) {
   if (ViaTempFile) {
     const WideString Name = GetUniqueTempFileName(true, u".$$$");
+    (void)RemoveFile(WideToUtf8(Name));  // ours: created just now
     return Name.substr(0, Name.rfind(u'/') + 1);
   }
   const WideString Folder = Utf8ToWide(GetEnvironmentVar("TEMP"));
@@ -222,7 +240,7 @@ bool IsEmptyFolderW(const WideString& Folder) {
   return Reader.Next(Name) == -1;
 }
 
-WideString GetUniqueTempFileName(bool Probe, const WideString& Extension) {
+WideString GetUniqueTempFileName(bool /*Probe*/, const WideString& Extension) {
   WideString Folder = GetTempFolderW(false);
   (void)ForceFolderExists(Folder);
   const WideString ThreadPart = Utf8ToWide("-" + std::to_string(CurrentThreadId()) + "-");
@@ -230,15 +248,16 @@ WideString GetUniqueTempFileName(bool Probe, const WideString& Extension) {
     const WideString Name =
         NormalizePathW(Folder + u"/NxTEMP" + Utf8ToWide(std::to_string(RandomBelow(100000))) + ThreadPart +
                        Utf8ToWide(std::to_string(N)) + Extension);
-    if (EntryMayExist(Name)) continue;
-    if (!Probe) return Name;
+    // The name is handed out only with the file made by this call: a name
+    // found free and given back empty-handed could be taken (or a link
+    // planted there) before the caller creates it.
     PosixFd Fd;
     const std::string Path = WideToUtf8(Name);
     const int Err = OpenFile(Path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, Fd);
     if (Err == 0) {
-      Fd.Close();
-      (void)RemovePath(Path);
-      return Name;
+      if (Fd.Close() == 0) return Name;
+      (void)RemoveFile(Path);
+      continue;
     }
     if (IsTempFolderAccessError(ErrnoToWinError(Err))) Folder = GetTempFolderW(false);
   }
@@ -273,7 +292,9 @@ int64_t GetAllocatedMemory() { return HeapBytesInUse(); }
 
 int32_t ListFolderEntriesW(const WideString& Mask, int32_t Attributes, std::vector<WideString>& Names) {
   Names.clear();
-  for (const FoundEntry& E : SearchEntries(WideToUtf8(Mask), static_cast<uint32_t>(Attributes)))
+  std::vector<FoundEntry> Found;
+  if (SearchForCaller(WideToUtf8(Mask), static_cast<uint32_t>(Attributes), Found) != 0) return -1;
+  for (const FoundEntry& E : Found)
     if (Accepted(E, Attributes)) Names.push_back(Utf8ToWide(E.Name));
   SortWideStringArray(Names);
   return static_cast<int32_t>(Names.size());
@@ -281,7 +302,9 @@ int32_t ListFolderEntriesW(const WideString& Mask, int32_t Attributes, std::vect
 
 int32_t ListFolderEntries(const std::string& Mask, int32_t Attributes, std::vector<std::string>& Names) {
   Names.clear();
-  for (const FoundEntry& E : SearchEntries(Mask, static_cast<uint32_t>(Attributes)))
+  std::vector<FoundEntry> Found;
+  if (SearchForCaller(Mask, static_cast<uint32_t>(Attributes), Found) != 0) return -1;
+  for (const FoundEntry& E : Found)
     if (Accepted(E, Attributes)) Names.push_back(E.Name);
   SortStringArray(Names);
   return static_cast<int32_t>(Names.size());
@@ -304,8 +327,10 @@ void SortStringArray(std::vector<std::string>& Names) {
 }
 
 int32_t CountSubfoldersW(const WideString& Folder, int32_t Limit) {
+  std::vector<FoundEntry> Found;
+  if (SearchForCaller(WideToUtf8(NormalizePathW(Folder + u"/*")), kFoldersAndFiles, Found) != 0) return -1;
   int32_t Count = 0;
-  for (const FoundEntry& E : SearchEntries(WideToUtf8(NormalizePathW(Folder + u"/*")), kFoldersAndFiles)) {
+  for (const FoundEntry& E : Found) {
     if (!E.IsFolder) continue;
     if (++Count >= Limit) break;
   }
@@ -313,7 +338,8 @@ int32_t CountSubfoldersW(const WideString& Folder, int32_t Limit) {
 }
 
 int32_t DeleteOldestFilesW(int32_t Keep, const WideString& Mask, const WideString& Prompt, int32_t TimeOut) {
-  std::vector<FoundEntry> Files = SearchEntries(WideToUtf8(Mask), kPlainFiles);
+  std::vector<FoundEntry> Files;
+  if (SearchForCaller(WideToUtf8(Mask), kPlainFiles, Files) != 0) return -1;
   const size_t Slash = Mask.rfind(u'/');
   const WideString Folder = Slash == WideString::npos ? WideString(u".")
                             : Slash == 0              ? WideString(u"/")
@@ -327,7 +353,9 @@ int32_t DeleteOldestFilesW(int32_t Keep, const WideString& Mask, const WideStrin
     if (Count <= 0 || Keep >= Count) break;
     const WideString Path = NormalizePathW(Folder + u"/" + Utf8ToWide(E.Name));
     if (!Prompt.empty() && !UserDecision(Prompt + Path + u" ", false, false, true, TimeOut)) break;
-    (void)RemovePath(WideToUtf8(Path));  // a file that will not go counts as gone
+    // Files only: a folder that took a file's place meanwhile stays. A file
+    // that will not go counts as gone.
+    (void)RemoveFile(WideToUtf8(Path));
     --Count;
   }
   return Count;

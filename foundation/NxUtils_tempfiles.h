@@ -14,7 +14,7 @@
 
 // Without ViaTempFile: GetEnvironmentVar("TEMP") as it stands (with or
 // without a trailing "/"), or "/tmp" when that is empty. With ViaTempFile:
-// the folder of a fresh probed temporary name, ending in "/"; no file is left.
+// the folder of a fresh temporary file, ending in "/"; the file is removed.
 WideString GetTempFolderW(bool ViaTempFile);
 
 // An empty folder that can stand for "nothing" in an external command:
@@ -29,13 +29,13 @@ WideString GetEmptyTempFolderW();
 bool IsEmptyFolderW(const WideString& Folder);
 
 // A full path in the temporary folder, "NxTEMP" + random (0..99999) + "-" +
-// thread id + "-" + attempt (1..1000) + Extension, that names no entry. With
-// Probe the name is proven usable: created exclusively (O_EXCL, mode 0600,
-// never through a link), closed and removed again; an access or path error
-// (IsTempFolderAccessError) makes later attempts look the folder up again.
-// Without Probe nothing is created: a caller must create the file
-// exclusively itself. Throws NxUtilsException "No temp file name can be
-// generated" after 1000 attempts.
+// thread id + "-" + attempt (1..1000) + Extension, whose empty file this
+// call created (O_EXCL|O_NOFOLLOW, mode 0600) and leaves in place for the
+// caller, who removes it when done. A name is never handed out without its
+// file, so nobody can take it or plant a link there first; Probe no longer
+// changes anything. An access or path error (IsTempFolderAccessError) makes
+// later attempts look the folder up again. Throws NxUtilsException "No temp
+// file name can be generated" after 1000 attempts.
 WideString GetUniqueTempFileName(bool Probe, const WideString& Extension);
 // True for 2, 3, 5 and 23.
 bool IsTempFolderAccessError(int64_t Code);
@@ -56,14 +56,16 @@ int64_t GetAllocatedMemory();
 
 // ---- Listings ----------------------------------------------------------------
 
-// The names Mask lists (a folder + "/" + a pattern whose "*" and "?" are
-// wildcards, matched case-sensitively as Linux names are; without wildcards
+// The names Mask lists (a folder + "/" + a pattern matched by the masks' own
+// rule with case kept, as Linux names are: TNameMask; without "*" and "?"
 // the one entry Mask names), sorted. Entries with an attribute outside
 // Attributes are skipped (0x01 locked, 0x02 name begins with ".", 0x10
 // folder; links, pipes, devices and sockets always). Attributes 63 takes every
 // remaining entry; any other value only entries whose folder bit equals its
-// own (16: folders, 0: files). Returns the number of names; 0 for a missing
-// or unreadable folder.
+// own (16: folders, 0: files). Returns the number of names and sets the
+// thread's last error to 0; a missing folder gives 0 names with last error 2
+// or 3. A folder that cannot be opened or read to its end gives -1 (never an
+// empty list) with its code as the last error (5 denied ...).
 int32_t ListFolderEntriesW(const WideString& Mask, int32_t Attributes, std::vector<WideString>& Names);
 int32_t ListFolderEntries(const std::string& Mask, int32_t Attributes, std::vector<std::string>& Names);
 // Sorts names without regard to letter case; names that differ only in case
@@ -72,14 +74,17 @@ void SortWideStringArray(std::vector<WideString>& Names);
 void SortStringArray(std::vector<std::string>& Names);
 
 // The number of visible subfolders of Folder, counting stops when it reaches
-// Limit (a Limit of 0 or less stops at the first).
+// Limit (a Limit of 0 or less stops at the first). A folder that cannot be
+// read answers -1 (last error as ListFolderEntriesW); a missing one 0.
 int32_t CountSubfoldersW(const WideString& Folder, int32_t Limit);
 // Deletes the oldest plain files that Mask lists (by last-write time; ties in
 // listing order) until Keep remain; a negative Keep deletes that many. With
 // a Prompt, asks Prompt + path + " " before each deletion (through the
 // question routine, with TimeOut; the default answer is No) and stops at the
-// first No. A file that cannot be deleted counts as deleted. Returns the
-// number of files left.
+// first No. Only files are removed (never a folder standing in a file's
+// place); a file that cannot be deleted counts as deleted. Returns the
+// number of files left; -1, deleting nothing, when the folder cannot be read
+// (last error as ListFolderEntriesW).
 int32_t DeleteOldestFilesW(int32_t Keep, const WideString& Mask, const WideString& Prompt, int32_t TimeOut);
 
 // ---- Volumes --------------------------------------------------------------------

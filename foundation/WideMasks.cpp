@@ -206,31 +206,26 @@ bool MatchesWideMask(const WideString& Name, const WideString& Mask) {
 }
 
 bool MatchesWideMaskCaseSensitive(const WideString& Name, const WideString& Mask) {
+  return TNameMask(Mask, true).Matches(Name);
+}
+
+TNameMask::TNameMask(const WideString& Mask, bool CaseSensitive)
+    : text_(Mask), caseSensitive_(CaseSensitive), hasWildcards_(HasWildcardChars(Mask)) {
+  if (!hasWildcards_) return;
   try {
-    return TWideMask(Mask, true, true).Matches(Name);
-  } catch (...) {
-    return false;
+    plain_ = std::make_unique<TWideMask>(Mask, false, CaseSensitive);
+  } catch (const EWideMaskException&) {
+    // Too many runs of "*": this form matches nothing.
+  }
+  if (!HasBothBrackets(Mask)) return;
+  try {
+    set_ = std::make_unique<TWideMask>(Mask, true, CaseSensitive);
+  } catch (const EWideMaskException&) {
+    // An unclosed or empty set: only the plain form takes part.
   }
 }
 
-bool MatchesWildcardsExact(const WideString& Name, const WideString& Pattern) {
-  size_t N = 0, P = 0, StarP = WideString::npos, StarN = 0;
-  while (N < Name.size()) {
-    // A star in the pattern is always a wildcard, also where the name has a
-    // star of its own at that place.
-    if (P < Pattern.size() && Pattern[P] == u'*') {
-      StarP = P++;
-      StarN = N;
-    } else if (P < Pattern.size() && (Pattern[P] == u'?' || Pattern[P] == Name[N])) {
-      ++N;
-      ++P;
-    } else if (StarP != WideString::npos) {
-      P = StarP + 1;
-      N = ++StarN;
-    } else {
-      return false;
-    }
-  }
-  while (P < Pattern.size() && Pattern[P] == u'*') ++P;
-  return P == Pattern.size();
+bool TNameMask::Matches(const WideString& Name) const {
+  if (!hasWildcards_) return caseSensitive_ ? Name == text_ : CompareTextW(Name, text_) == 0;
+  return (plain_ && plain_->Matches(Name)) || (set_ && set_->Matches(Name));
 }

@@ -1,5 +1,6 @@
 // File-name wildcard masks: "*", "?" and optional "[...]" sets with ranges and
-// "!" negation, compiled once and matched case-insensitively against wide names.
+// "!" negation, compiled once and matched against wide names, case-insensitively
+// or (for listings in the case-sensitive name mode) with case kept.
 // Relies on CompareTextW for masks without wildcards.
 #pragma once
 
@@ -92,9 +93,27 @@ class TMaskObject {
 // One test of Name against Mask, compiling the mask for this call. Never
 // throws: an invalid mask gives false.
 bool MatchesWideMask(const WideString& Name, const WideString& Mask);
-// The same with letter case kept in literals and sets. Never throws.
+// The same rule with letter case kept in literals and sets (a mask without
+// "*" and "?" is then the name itself). Never throws.
 bool MatchesWideMaskCaseSensitive(const WideString& Name, const WideString& Mask);
 
-// The plain listing form: "*" any run of characters (also of stars), "?" one
-// character, everything else itself, letter case kept. No sets, never fails.
-bool MatchesWildcardsExact(const WideString& Name, const WideString& Pattern);
+// A mask compiled once for many names (a listing): MatchesWideMask's rule,
+// with letter case ignored or, with CaseSensitive, kept; nothing else
+// differs ("*?" is "*", so "*?.txt" takes ".txt"). Never throws: a form of
+// the mask that does not compile matches nothing. Matches() changes nothing,
+// so one object may serve several threads.
+class TNameMask {
+ public:
+  TNameMask(const WideString& Mask, bool CaseSensitive);
+  TNameMask(const TNameMask&) = delete;
+  TNameMask& operator=(const TNameMask&) = delete;
+
+  bool Matches(const WideString& Name) const;
+
+ private:
+  WideString text_;
+  bool caseSensitive_ = false;
+  bool hasWildcards_ = false;
+  std::unique_ptr<TWideMask> plain_;  // "[" as a literal; null when invalid
+  std::unique_ptr<TWideMask> set_;    // "[" opens a set; with both brackets only
+};

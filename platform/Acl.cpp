@@ -12,29 +12,18 @@
 
 #include <new>
 
+#include "platform/PosixFile.h"
+
 namespace {
 
 acl_t AsAcl(void* P) { return static_cast<acl_t>(P); }
 
-// An O_PATH descriptor of the item itself, closed by the destructor.
-class ItemFd {
- public:
-  ~ItemFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // 0 or errno; on success Status holds the item's own status.
-  int Open(const std::string& Path, struct stat& Status) {
-    fd_ = ::open(Path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) return errno;
-    if (::fstat(fd_, &Status) != 0) return errno;
-    return 0;
-  }
-  // A name that reaches the opened item without walking Path again.
-  std::string ProcName() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
- private:
-  int fd_ = -1;
-};
+// Opens the item itself (O_PATH, a link never followed) and reads its
+// status. 0 or errno.
+int OpenItemOf(const std::string& Path, PosixFd& Item, struct stat& Status) {
+  if (int Err = OpenItem(Path, false, Item)) return Err;
+  return ::fstat(Item.Get(), &Status) == 0 ? 0 : errno;
+}
 
 bool IsNoSupport(int Err) { return Err == ENOTSUP || Err == EOPNOTSUPP; }
 
@@ -87,11 +76,11 @@ FileAcl FileAcl::Clone() const {
 int ReadFileAcl(const std::string& Path, FileAcl& Out) {
   Out.Access.Reset();
   Out.Default.Reset();
-  ItemFd Item;
+  PosixFd Item;
   struct stat Status {};
-  if (int Err = Item.Open(Path, Status)) return Err;
+  if (int Err = OpenItemOf(Path, Item, Status)) return Err;
   if (!S_ISREG(Status.st_mode) && !S_ISDIR(Status.st_mode)) return 0;
-  const std::string Name = Item.ProcName();
+  const std::string Name = ProcFdName(Item.Get());
 
   acl_t Access = ::acl_get_file(Name.c_str(), ACL_TYPE_ACCESS);
   if (Access == nullptr) {
@@ -118,12 +107,12 @@ int ReadFileAcl(const std::string& Path, FileAcl& Out) {
 
 int WriteFileAcl(const std::string& Path, const FileAcl& Acl) {
   if (!Acl.Present()) return 0;
-  ItemFd Item;
+  PosixFd Item;
   struct stat Status {};
-  if (int Err = Item.Open(Path, Status)) return Err;
+  if (int Err = OpenItemOf(Path, Item, Status)) return Err;
   if (S_ISLNK(Status.st_mode)) return ELOOP;
   if (!S_ISREG(Status.st_mode) && !S_ISDIR(Status.st_mode)) return ENOTSUP;
-  const std::string Name = Item.ProcName();
+  const std::string Name = ProcFdName(Item.Get());
   if (Acl.Access.Present() && ::acl_set_file(Name.c_str(), ACL_TYPE_ACCESS, AsAcl(Acl.Access.Get())) != 0)
     return errno;
   if (Acl.Default.Present()) {

@@ -1,51 +1,57 @@
 // Attribute name mapping, one-call attribute reads into a caller's buffer,
-// and BSD flags on Linux. The inode flags are changed
-// through a descriptor opened via "/proc/self/fd/N" of an O_PATH|O_NOFOLLOW
-// descriptor, so a link is never followed and the item cannot be swapped.
+// and BSD flags on Linux. Flags change through the item's O_PATH handle (its
+// inode flags through a descriptor opened via "/proc/self/fd/N"), so a link
+// is never followed and the item cannot be swapped in between.
 #include "platform/ExtAttrs.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
+#include "platform/PosixLongPath.h"
 
 namespace {
 
 constexpr const char* kUserPrefix = "user.";
 constexpr size_t kUserPrefixLength = 5;
 
-class Fd {
- public:
-  explicit Fd(int Value = -1) : fd_(Value) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  void Set(int Value) { fd_ = Value; }
-
- private:
-  int fd_;
-};
-
 // Replaces the inode's immutable and append-only flags by Wanted (FS_*_FL
 // bits), leaving its other inode flags alone.
-int SetInodeFlags(int PathFd, int Wanted) {
-  Fd Open(::open(("/proc/self/fd/" + std::to_string(PathFd)).c_str(),
-                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (Open.Get() < 0) return errno;
+int SetInodeFlags(int ItemFd, int Wanted) {
+  PosixFd Open;
+  if (int Err = OpenFile(ProcFdName(ItemFd), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, Open)) return Err;
   int Current = 0;
   if (::ioctl(Open.Get(), FS_IOC_GETFLAGS, &Current) != 0) return errno;
   const int Next = (Current & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | Wanted;
   if (Next == Current) return 0;
   if (::ioctl(Open.Get(), FS_IOC_SETFLAGS, &Next) != 0) return errno;
   return 0;
+}
+
+// The inode cannot take the flag here: no CAP_LINUX_IMMUTABLE, or a file
+// system without inode flags.
+bool IsInodeFlagRefusal(int Err) {
+  return Err == EPERM || Err == ENOTTY || Err == ENOTSUP || Err == EOPNOTSUPP || Err == EINVAL;
+}
+
+// Writes the stored flags of the item behind ItemFd (Status its fstat). The
+// owner of a file without the owner's write bit (a read-only copy) may not
+// write attributes, but may give the bit for the moment, as chmod would.
+int WriteStoredFlagsOfItem(int ItemFd, const struct stat& Status, uint32_t Flags) {
+  const std::string Name = ProcFdName(ItemFd);
+  int Err = WriteStoredFlags(Name, true, Flags);
+  if (Err != EACCES || Status.st_uid != ::geteuid() || (Status.st_mode & S_IWUSR)) return Err;
+  if (ChangeItemMode(ItemFd, (Status.st_mode | S_IWUSR) & 07777) != 0) return Err;
+  Err = WriteStoredFlags(Name, true, Flags);
+  (void)ChangeItemMode(ItemFd, Status.st_mode & 07777);
+  return Err;
 }
 
 }  // namespace
@@ -63,6 +69,11 @@ bool XattrRecordName(const std::string& LinuxName, std::string& Name) {
 int ReadXattrInto(const std::string& Path, const std::string& LinuxName, void* Buffer, size_t Size,
                   size_t& Got) {
   Got = 0;
+  if (Path.size() >= PATH_MAX) {
+    posix::LongPath P;
+    if (int Err = P.Resolve(Path)) return Err;
+    return ReadXattrInto(P.Whole(), LinuxName, Buffer, Size, Got);
+  }
   for (;;) {
     const ssize_t N = ::lgetxattr(Path.c_str(), LinuxName.c_str(), Buffer, Size);
     if (N >= 0) {
@@ -73,22 +84,28 @@ int ReadXattrInto(const std::string& Path, const std::string& LinuxName, void* B
   }
 }
 
-int SetBsdFlags(const std::string& Path, uint32_t Flags) {
-  Fd Item(::open(Path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (Item.Get() < 0) return errno;
+int SetBsdFlags(const std::string& Path, uint32_t Flags, int* LockRefused) {
+  if (LockRefused) *LockRefused = 0;
+  PosixFd Item;
+  if (int Err = OpenItem(Path, false, Item)) return Err;
+  return SetBsdFlagsOfItem(Item.Get(), Flags, LockRefused);
+}
+
+int SetBsdFlagsOfItem(int ItemFd, uint32_t Flags, int* LockRefused) {
+  if (LockRefused) *LockRefused = 0;
   struct stat Status {};
-  if (::fstat(Item.Get(), &Status) != 0) return errno;
+  if (::fstat(ItemFd, &Status) != 0) return errno;
   if (!S_ISREG(Status.st_mode) && !S_ISDIR(Status.st_mode)) return Flags == 0 ? 0 : ENOTSUP;
 
-  const std::string ItemName = "/proc/self/fd/" + std::to_string(Item.Get());
+  const std::string ItemName = ProcFdName(ItemFd);
   PosixStat Current;
-  if (int Err = StatPath(ItemName, true, Current)) return Err;
+  if (int Err = StatOpenItem(ItemFd, Current)) return Err;
   const int HaveInode = ((Current.st_flags & kUfImmutable) ? FS_IMMUTABLE_FL : 0) |
                         ((Current.st_flags & kUfAppend) ? FS_APPEND_FL : 0);
-  const int WantInode = ((Flags & (kUfImmutable | kSfImmutable)) ? FS_IMMUTABLE_FL : 0) |
-                        ((Flags & (kUfAppend | kSfAppend)) ? FS_APPEND_FL : 0);
+  int WantInode = ((Flags & (kUfImmutable | kSfImmutable)) ? FS_IMMUTABLE_FL : 0) |
+                  ((Flags & (kUfAppend | kSfAppend)) ? FS_APPEND_FL : 0);
 
-  const uint32_t WantStored = Flags & ~(kUfImmutable | kUfAppend);
+  uint32_t WantStored = Flags & ~(kUfImmutable | kUfAppend);
   uint32_t HaveStored = 0;
   int Err = ReadStoredFlags(ItemName, true, HaveStored);
   if (Err == ENODATA) {
@@ -98,19 +115,34 @@ int SetBsdFlags(const std::string& Path, uint32_t Flags) {
   // A file system without user attributes stores nothing: only a change of
   // the stored bits is then an error.
   if (Err != 0 && Err != ENOTSUP) return Err;
+  // A lock the inode refused before is kept in the stored flags; it stays
+  // there while the item is to stay locked.
+  if ((HaveStored & kUfImmutable) && (WantInode & FS_IMMUTABLE_FL) && !(HaveInode & FS_IMMUTABLE_FL)) {
+    WantStored |= kUfImmutable;
+    WantInode &= ~FS_IMMUTABLE_FL;
+  }
 
   int InodeNow = HaveInode;
   if (WantStored != HaveStored) {
     // Immutable and append-only inodes refuse attribute changes.
     if (InodeNow != 0) {
-      if (int SetErr = SetInodeFlags(Item.Get(), 0)) return SetErr;
+      if (int SetErr = SetInodeFlags(ItemFd, 0)) return SetErr;
       InodeNow = 0;
     }
-    if (int WriteErr = WriteStoredFlags(ItemName, true, WantStored)) {
-      if (HaveInode != 0) SetInodeFlags(Item.Get(), HaveInode);
+    if (int WriteErr = WriteStoredFlagsOfItem(ItemFd, Status, WantStored)) {
+      if (HaveInode != 0) SetInodeFlags(ItemFd, HaveInode);
       return WriteErr;
     }
   }
-  if (WantInode != InodeNow) return SetInodeFlags(Item.Get(), WantInode);
-  return 0;
+  if (WantInode == InodeNow) return 0;
+  Err = SetInodeFlags(ItemFd, WantInode);
+  const bool NewLock = (WantInode & FS_IMMUTABLE_FL) && !(HaveInode & FS_IMMUTABLE_FL);
+  if (Err == 0 || !NewLock || !IsInodeFlagRefusal(Err) || InodeNow != 0) return Err;
+  // Without CAP_LINUX_IMMUTABLE (or inode flags on this file system) the
+  // lock is the user's mark on the item: it goes to the stored flags, where
+  // every reader of the flags finds it.
+  if (int WriteErr = WriteStoredFlagsOfItem(ItemFd, Status, WantStored | kUfImmutable)) return WriteErr;
+  if (LockRefused) *LockRefused = Err;
+  const int Rest = WantInode & ~FS_IMMUTABLE_FL;
+  return Rest != 0 ? SetInodeFlags(ItemFd, Rest) : 0;
 }

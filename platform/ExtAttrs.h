@@ -32,9 +32,16 @@ int ReadXattrInto(const std::string& Path, const std::string& LinuxName, void* B
 
 // Sets Path's BSD flags (the item itself, never a link's target).
 // kUfImmutable/kSfImmutable and kUfAppend/kSfAppend become the inode's
-// immutable and append-only flags (FS_IOC_SETFLAGS; changing them needs
-// CAP_LINUX_IMMUTABLE, else EPERM); every other bit goes to PosixFs's stored
-// flags. An immutable file is made mutable for the moment the stored flags
-// change. A symbolic link, FIFO, device or socket accepts only 0 (ENOTSUP
-// otherwise). Answers 0 or the errno of the first failing step.
-int SetBsdFlags(const std::string& Path, uint32_t Flags);
+// immutable and append-only flags (FS_IOC_SETFLAGS); every other bit goes to
+// PosixFs's stored flags. An immutable file is made mutable for the moment the
+// stored flags change. Where the inode refuses a new lock (no
+// CAP_LINUX_IMMUTABLE, or a file system without inode flags), the lock is
+// kept as kUfImmutable in the stored flags, where every reader of the flags
+// finds it, and LockRefused (when given) receives the inode's errno; it is 0
+// otherwise. Append-only has no such stand-in (EPERM without the
+// capability). The owner of a file without the owner's write bit gets the
+// bit for the moment the stored flags are written. A symbolic link, FIFO, device or socket accepts only 0
+// (ENOTSUP otherwise). Answers 0 or the errno of the first failing step.
+int SetBsdFlags(const std::string& Path, uint32_t Flags, int* LockRefused = nullptr);
+// The same for the item behind ItemFd, an O_PATH handle (OpenItem).
+int SetBsdFlagsOfItem(int ItemFd, uint32_t Flags, int* LockRefused = nullptr);

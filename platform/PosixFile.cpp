@@ -2,6 +2,7 @@
 #include "platform/PosixFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/PosixLongPath.h"
 #include "platform/PosixRetry.h"
 
 namespace {
@@ -37,8 +39,10 @@ int PosixFd::Close() {
 }
 
 int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
+  posix::LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
   for (;;) {
-    const int Fd = ::open(Path.c_str(), Flags | O_CLOEXEC, Mode);
+    const int Fd = ::openat(P.Dir(), P.Name(), Flags | O_CLOEXEC, Mode);
     if (Fd >= 0) {
       Out = PosixFd(Fd);
       return 0;
@@ -46,6 +50,40 @@ int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
     if (errno != EINTR) return errno;
   }
 }
+
+int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
+  PosixFd Fd;
+  int Err = OpenFile(Path, Flags | O_NONBLOCK, Mode, Fd);
+  if (Err == ENXIO) {
+    // A FIFO without a reader (opened for writing) or a socket.
+    struct stat St;
+    if (::stat(Path.c_str(), &St) == 0 && !S_ISREG(St.st_mode) && !S_ISDIR(St.st_mode)) Err = ENOTSUP;
+  }
+  if (Err != 0) return Err;
+  if (Fd.Get() <= 2) {
+    const int Moved = ::fcntl(Fd.Get(), F_DUPFD_CLOEXEC, 3);
+    if (Moved < 0) return errno;
+    Fd = PosixFd(Moved);
+  }
+  struct stat St;
+  if (::fstat(Fd.Get(), &St) != 0) return errno;
+  if (S_ISDIR(St.st_mode)) return EISDIR;
+  if (!S_ISREG(St.st_mode)) return ENOTSUP;
+  const int FdFlags = ::fcntl(Fd.Get(), F_GETFL);
+  if (FdFlags < 0 || ::fcntl(Fd.Get(), F_SETFL, FdFlags & ~O_NONBLOCK) != 0) return errno;
+  Out = std::move(Fd);
+  return 0;
+}
+
+int LockFdNoWait(int Fd, bool Exclusive) {
+  return RetryEintr([&] { return ::flock(Fd, (Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB); });
+}
+
+int OpenItem(const std::string& Path, bool Follow, PosixFd& Out) {
+  return OpenFile(Path, O_PATH | (Follow ? 0 : O_NOFOLLOW), 0, Out);
+}
+
+std::string ProcFdName(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
 
 int OpenRead(const std::string& Path, PosixFd& Out) {
   return OpenFile(Path, O_RDONLY | O_NONBLOCK, 0, Out);

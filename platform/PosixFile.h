@@ -1,7 +1,8 @@
 // Whole-file I/O on descriptors for code above platform/: an owned descriptor,
-// open, read-all and write-all with EINTR handled here, fsync, a checked close,
-// and a temporary file beside a target that replaces it atomically. Paths are
-// UTF-8; routines answer 0 or the errno of the failing call.
+// open (also of a regular file only, and of an item as an O_PATH handle),
+// read-all and write-all with EINTR handled here, fsync, a checked close, and
+// a temporary file beside a target that replaces it atomically. Paths are
+// UTF-8 of any length; routines answer 0 or the errno of the failing call.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +24,12 @@ class PosixFd {
 
   int Get() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it (-1 when none).
+  int Release() {
+    const int Fd = fd_;
+    fd_ = -1;
+    return Fd;
+  }
   // Closes once, never retried. 0 or errno; closing a closed one answers 0.
   int Close();
 
@@ -32,6 +39,22 @@ class PosixFd {
 
 // open(2) with O_CLOEXEC added. 0 with Out open, or errno.
 int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out);
+// Opens Path as a regular file (Flags as for open(2), O_CREAT included).
+// The open itself never waits, so a FIFO or a device cannot stall the
+// caller: a folder answers EISDIR; a FIFO, socket or device ENOTSUP, also
+// when the open is refused with ENXIO. The descriptor is never 0, 1 or 2
+// (a closed standard stream would otherwise hand those out) and is left in
+// blocking mode. 0 with Out open, or errno.
+int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out);
+// An advisory flock (shared, or Exclusive) taken without waiting;
+// EWOULDBLOCK when another holder's lock conflicts.
+int LockFdNoWait(int Fd, bool Exclusive);
+// An O_PATH handle of the item Path names (Follow false: a link at its end
+// itself), for changes made through the handle so that no path is walked
+// twice. 0 or errno.
+int OpenItem(const std::string& Path, bool Follow, PosixFd& Out);
+// "/proc/self/fd/<Fd>": reaches an open item again without a path walk.
+std::string ProcFdName(int Fd);
 // Opens an existing Path for reading / for reading and writing, never
 // creating it and never waiting for a pipe's other end.
 int OpenRead(const std::string& Path, PosixFd& Out);

@@ -1,8 +1,10 @@
-// statx, folder reading, renameat2 and user extended attributes.
+// statx, folder reading, renameat2 and user extended attributes. Paths longer
+// than PATH_MAX are reached through their leading folders (PosixLongPath).
 #include "platform/PosixFs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/statvfs.h>
@@ -10,14 +12,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/PosixFile.h"
+#include "platform/PosixLongPath.h"
 #include "platform/PosixRetry.h"
 
 namespace {
 
+using posix::LongPath;
 using posix::RetryEintr;
+
+// Stored creation dates are taken only within years 1 to 9999 (Unix seconds).
+constexpr long long kMinStoredSeconds = -62135596800LL;
+constexpr long long kMaxStoredSeconds = 253402300799LL;
 
 void FromStatx(const struct statx& S, PosixStat& Out) {
   Out = PosixStat{};
@@ -54,6 +64,24 @@ ssize_t XGet(const std::string& Path, const char* Name, void* Buf, size_t Size, 
   return Follow ? ::getxattr(Path.c_str(), Name, Buf, Size) : ::lgetxattr(Path.c_str(), Name, Buf, Size);
 }
 
+// Calls Call with a whole path for Path that the attribute calls accept
+// (Path itself unless it is longer than PATH_MAX).
+template <typename F>
+int WithWholePath(const std::string& Path, F Call) {
+  LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  return Call(P.Whole());
+}
+
+// Two paths for one *at call that takes both.
+template <typename F>
+int WithTwoPaths(const std::string& From, const std::string& To, F Call) {
+  LongPath A, B;
+  if (const int Err = A.Resolve(From); Err != 0) return Err;
+  if (const int Err = B.Resolve(To); Err != 0) return Err;
+  return RetryEintr([&] { return Call(A, B); });
+}
+
 bool IsNoAttrSupport(int Err) { return Err == ENOTSUP || Err == EOPNOTSUPP; }
 
 }  // namespace
@@ -62,7 +90,9 @@ bool IsInternalXattr(const std::string& Name) { return Name == kXattrFlags || Na
 
 int StatPath(const std::string& Path, bool Follow, PosixStat& Out) {
   if (Path.empty()) return ENOENT;
-  return DoStatx(AT_FDCWD, Path.c_str(), Follow, Out);
+  LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  return DoStatx(P.Dir(), P.Name(), Follow, Out);
 }
 
 int StatAt(int DirFd, const std::string& Name, bool Follow, PosixStat& Out) {
@@ -72,6 +102,8 @@ int StatAt(int DirFd, const std::string& Name, bool Follow, PosixStat& Out) {
 
 int GetXattr(const std::string& Path, const std::string& Name, bool Follow, std::string& Value) {
   Value.clear();
+  if (Path.size() >= PATH_MAX)
+    return WithWholePath(Path, [&](const std::string& P) { return GetXattr(P, Name, Follow, Value); });
   for (;;) {
     const ssize_t Size = XGet(Path, Name.c_str(), nullptr, 0, Follow);
     if (Size < 0) {
@@ -94,6 +126,8 @@ int GetXattr(const std::string& Path, const std::string& Name, bool Follow, std:
 
 int GetXattrSize(const std::string& Path, const std::string& Name, bool Follow, int64_t& Size) {
   Size = 0;
+  if (Path.size() >= PATH_MAX)
+    return WithWholePath(Path, [&](const std::string& P) { return GetXattrSize(P, Name, Follow, Size); });
   for (;;) {
     const ssize_t Got = XGet(Path, Name.c_str(), nullptr, 0, Follow);
     if (Got >= 0) {
@@ -105,6 +139,8 @@ int GetXattrSize(const std::string& Path, const std::string& Name, bool Follow, 
 }
 
 int SetXattr(const std::string& Path, const std::string& Name, const std::string& Value, bool Follow, int Flags) {
+  if (Path.size() >= PATH_MAX)
+    return WithWholePath(Path, [&](const std::string& P) { return SetXattr(P, Name, Value, Follow, Flags); });
   return RetryEintr([&] {
     return Follow ? ::setxattr(Path.c_str(), Name.c_str(), Value.data(), Value.size(), Flags)
                   : ::lsetxattr(Path.c_str(), Name.c_str(), Value.data(), Value.size(), Flags);
@@ -112,6 +148,8 @@ int SetXattr(const std::string& Path, const std::string& Name, const std::string
 }
 
 int RemoveXattr(const std::string& Path, const std::string& Name, bool Follow) {
+  if (Path.size() >= PATH_MAX)
+    return WithWholePath(Path, [&](const std::string& P) { return RemoveXattr(P, Name, Follow); });
   return RetryEintr([&] {
     return Follow ? ::removexattr(Path.c_str(), Name.c_str()) : ::lremovexattr(Path.c_str(), Name.c_str());
   });
@@ -119,6 +157,8 @@ int RemoveXattr(const std::string& Path, const std::string& Name, bool Follow) {
 
 int ListXattrs(const std::string& Path, bool Follow, std::vector<std::string>& Names) {
   Names.clear();
+  if (Path.size() >= PATH_MAX)
+    return WithWholePath(Path, [&](const std::string& P) { return ListXattrs(P, Follow, Names); });
   std::string Buf;
   for (;;) {
     const ssize_t Size = Follow ? ::listxattr(Path.c_str(), nullptr, 0) : ::llistxattr(Path.c_str(), nullptr, 0);
@@ -172,12 +212,18 @@ int ReadStoredCreationTime(const std::string& Path, bool Follow, timespec& Time)
   Time = {};
   std::string Value;
   if (int Err = GetXattr(Path, kXattrCreationTime, Follow, Value); Err != 0) return Err;
+  // "<seconds>.<9 digits>", the seconds within years 1 to 9999: anything
+  // else is damage (or a planted value) and is refused, never wrapped.
   long long Sec = 0;
+  const char* const End = Value.data() + Value.size();
+  const auto [AfterSec, SecErr] = std::from_chars(Value.data(), End, Sec);
+  if (SecErr != std::errc() || AfterSec == Value.data() || End - AfterSec != 10 || *AfterSec != '.') return EINVAL;
   long Nsec = 0;
-  int Used = 0;
-  if (std::sscanf(Value.c_str(), "%lld.%9ld%n", &Sec, &Nsec, &Used) != 2 ||
-      static_cast<size_t>(Used) != Value.size() || Nsec < 0)
-    return EINVAL;
+  for (const char* C = AfterSec + 1; C < End; ++C) {
+    if (*C < '0' || *C > '9') return EINVAL;
+    Nsec = Nsec * 10 + (*C - '0');
+  }
+  if (Sec < kMinStoredSeconds || Sec > kMaxStoredSeconds) return EINVAL;
   Time.tv_sec = static_cast<time_t>(Sec);
   Time.tv_nsec = Nsec;
   return 0;
@@ -191,6 +237,8 @@ int WriteStoredCreationTime(const std::string& Path, bool Follow, const timespec
 
 int ReadStoredMeta(const std::string& Path, bool Follow, StoredMeta& Out) {
   Out = StoredMeta{};
+  if (Path.size() >= PATH_MAX)
+    return WithWholePath(Path, [&](const std::string& P) { return ReadStoredMeta(P, Follow, Out); });
   std::vector<std::string> Names;
   if (int Err = ListXattrs(Path, Follow, Names); Err != 0) return Err;
   StoredMeta Meta;
@@ -229,17 +277,15 @@ PosixDirReader::~PosixDirReader() { Close(); }
 
 int PosixDirReader::Open(const std::string& Path) {
   Close();
-  int Fd;
-  do {
-    Fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (Fd < 0 && errno == EINTR);
-  if (Fd < 0) return errno;
-  DIR* Dir = ::fdopendir(Fd);
-  if (Dir == nullptr) {
-    const int Err = errno;
-    ::close(Fd);
-    return Err;
-  }
+  PosixFd Fd;
+  if (const int Err = OpenFile(Path, O_RDONLY | O_DIRECTORY, 0, Fd); Err != 0) return Err;
+  return Adopt(std::move(Fd));
+}
+
+int PosixDirReader::Adopt(PosixFd Fd) {
+  DIR* Dir = ::fdopendir(Fd.Get());
+  if (Dir == nullptr) return errno;  // Fd closes itself
+  (void)Fd.Release();
   dir_ = Dir;
   return 0;
 }
@@ -267,31 +313,92 @@ void PosixDirReader::Close() {
 }
 
 int RenamePath(const std::string& From, const std::string& To, bool NoReplace) {
-  if (!NoReplace) return RetryEintr([&] { return ::rename(From.c_str(), To.c_str()); });
-  const int Err = RetryEintr([&] { return ::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE); });
+  if (!NoReplace)
+    return WithTwoPaths(From, To, [](const LongPath& A, const LongPath& B) {
+      return ::renameat(A.Dir(), A.Name(), B.Dir(), B.Name());
+    });
+  const int Err = WithTwoPaths(From, To, [](const LongPath& A, const LongPath& B) {
+    return ::renameat2(A.Dir(), A.Name(), B.Dir(), B.Name(), RENAME_NOREPLACE);
+  });
   if (Err != EINVAL) return Err;
   // The file system may lack RENAME_NOREPLACE. A hard link cannot replace
   // either, so a regular file still moves safely; anything else keeps EINVAL.
-  struct stat St;
-  if (::lstat(From.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return EINVAL;
-  if (int LinkErr = RetryEintr([&] { return ::link(From.c_str(), To.c_str()); }); LinkErr != 0) return LinkErr;
-  return RetryEintr([&] { return ::unlink(From.c_str()); });
+  return MoveByLink(From, To);
+}
+
+int MoveByLink(const std::string& From, const std::string& To) {
+  PosixStat St;
+  if (StatPath(From, false, St) != 0 || !S_ISREG(St.st_mode)) return EINVAL;
+  const int LinkErr = WithTwoPaths(From, To, [](const LongPath& A, const LongPath& B) {
+    return ::linkat(A.Dir(), A.Name(), B.Dir(), B.Name(), 0);
+  });
+  if (LinkErr != 0) return LinkErr;
+  const int Err = RemoveFile(From);
+  // The old name could not go: take the new one away again, so the file is
+  // not left under two names (a later change would reach both).
+  if (Err != 0) (void)RemoveFile(To);
+  return Err;
 }
 
 int RemovePath(const std::string& Path) {
-  int Err = RetryEintr([&] { return ::unlink(Path.c_str()); });
+  int Err = RemoveFile(Path);
   if (Err == EISDIR || Err == EPERM) {
-    struct stat St;
-    if (::lstat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) Err = RemoveFolder(Path);
+    PosixStat St;
+    if (StatPath(Path, false, St) == 0 && S_ISDIR(St.st_mode)) Err = RemoveFolder(Path);
   }
   return Err;
 }
 
-int RemoveFolder(const std::string& Path) { return RetryEintr([&] { return ::rmdir(Path.c_str()); }); }
+int RemoveFile(const std::string& Path) {
+  LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  return RetryEintr([&] { return ::unlinkat(P.Dir(), P.Name(), 0); });
+}
 
-int MakeFolder(const std::string& Path, mode_t Mode) { return RetryEintr([&] { return ::mkdir(Path.c_str(), Mode); }); }
+int RemoveFolder(const std::string& Path) {
+  LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  return RetryEintr([&] { return ::unlinkat(P.Dir(), P.Name(), AT_REMOVEDIR); });
+}
 
-int AccessPath(const std::string& Path, int Mode) { return RetryEintr([&] { return ::access(Path.c_str(), Mode); }); }
+int MakeFolder(const std::string& Path, mode_t Mode) {
+  LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  return RetryEintr([&] { return ::mkdirat(P.Dir(), P.Name(), Mode); });
+}
+
+int AccessPath(const std::string& Path, int Mode) {
+  LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  return RetryEintr([&] { return ::faccessat(P.Dir(), P.Name(), Mode, 0); });
+}
+
+// ---------------------------------------------------------------------------
+// Changes through an item's O_PATH handle.
+
+int StatOpenItem(int ItemFd, PosixStat& Out) { return DoStatx(ItemFd, "", false, Out); }
+
+int ChangeItemMode(int ItemFd, uint32_t Mode) {
+  struct stat St;
+  if (::fstat(ItemFd, &St) != 0) return errno;
+  // Linux keeps no mode of its own for a link.
+  if (S_ISLNK(St.st_mode)) return EOPNOTSUPP;
+  const std::string Name = ProcFdName(ItemFd);
+  return RetryEintr([&] { return ::fchmodat(AT_FDCWD, Name.c_str(), Mode & 07777, 0); });
+}
+
+int ChangeItemOwner(int ItemFd, uint32_t Uid, uint32_t Gid) {
+  return RetryEintr([&] { return ::fchownat(ItemFd, "", Uid, Gid, AT_EMPTY_PATH); });
+}
+
+int SetItemTimes(int ItemFd, const timespec Times[2]) {
+  const int Err = RetryEintr([&] { return ::utimensat(ItemFd, "", Times, AT_EMPTY_PATH); });
+  if (Err != EINVAL) return Err;
+  // Kernels before 5.8 lack AT_EMPTY_PATH here; the handle's name still
+  // reaches the same item (a link's own times cannot be set that way).
+  const std::string Name = ProcFdName(ItemFd);
+  return RetryEintr([&] { return ::utimensat(AT_FDCWD, Name.c_str(), Times, 0); });
+}
 
 int GetVolumeSpace(const std::string& Path, VolumeSpace& Out) {
   Out = VolumeSpace{};

@@ -2,8 +2,9 @@
 // status through statx, folder reading, renames that never replace, volume
 // figures, and the user extended attributes that carry what Linux lacks (a
 // creation date set by a copy, Finder information, resource fork, BSD flags).
-// Paths are UTF-8. Routines answer 0 or the errno of the failing call (read on
-// the line after it); EINTR is retried here and nowhere else.
+// Paths are UTF-8 of any length (beyond PATH_MAX they are reached through
+// their leading folders). Routines answer 0 or the errno of the failing call
+// (read on the line after it); EINTR is retried here and nowhere else.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "platform/PosixFile.h"
 
 // BSD-style file flags kept in StoredFlags / PosixStat::st_flags.
 inline constexpr uint32_t kUfNoDump = 0x1;
@@ -89,7 +92,8 @@ int ReadStoredMeta(const std::string& Path, bool Follow, StoredMeta& Out);
 int ReadStoredFlags(const std::string& Path, bool Follow, uint32_t& Flags);
 // Flags 0 removes the attribute (absence and 0 mean the same).
 int WriteStoredFlags(const std::string& Path, bool Follow, uint32_t Flags);
-// Stored creation date. Read: ENODATA when none is stored.
+// Stored creation date. Read: ENODATA when none is stored; EINVAL for a
+// value that is not "<seconds>.<9 digits>" or lies outside years 1 to 9999.
 int ReadStoredCreationTime(const std::string& Path, bool Follow, timespec& Time);
 int WriteStoredCreationTime(const std::string& Path, bool Follow, const timespec& Time);
 
@@ -129,6 +133,9 @@ class PosixDirReader {
   void Close();
 
  private:
+  // Takes over Fd as the reader's folder; 0 or errno (Fd then closed).
+  int Adopt(PosixFd Fd);
+
   void* dir_ = nullptr;  // DIR*
 };
 
@@ -136,8 +143,14 @@ class PosixDirReader {
 // RENAME_NOREPLACE; on a file system without it a regular file is moved with
 // link + unlink, which cannot replace either; other items answer EINVAL).
 int RenamePath(const std::string& From, const std::string& To, bool NoReplace);
+// RenamePath's fallback for a regular file: link To, then unlink From. When
+// From cannot be unlinked, To is unlinked again (the file keeps one name) and
+// the unlink's errno is returned. EINVAL for anything but a regular file.
+int MoveByLink(const std::string& From, const std::string& To);
 // Removes a file, link or empty folder (the item itself, never a link's target).
 int RemovePath(const std::string& Path);
+// Removes a file or link only: a folder answers EISDIR and stays.
+int RemoveFile(const std::string& Path);
 int RemoveFolder(const std::string& Path);
 int MakeFolder(const std::string& Path, mode_t Mode = 0777);
 // access(2) with Mode R_OK / W_OK / X_OK / F_OK.
@@ -154,6 +167,18 @@ int GetVolumeSpace(const std::string& Path, VolumeSpace& Out);
 // The process's current folder (one value for all threads).
 int GetCurrentFolder(std::string& Path);
 int SetCurrentFolder(const std::string& Path);
+
+// Changes through an item's O_PATH handle (OpenItem of PosixFile.h), so the
+// item is reached once and a link or a swapped path component is never
+// followed afterwards. Each answers 0 or errno.
+// The item's own status (a link itself when the handle is a link's).
+int StatOpenItem(int ItemFd, PosixStat& Out);
+// Permission bits (07777 of Mode); a link answers EOPNOTSUPP.
+int ChangeItemMode(int ItemFd, uint32_t Mode);
+// Owner and group (a link's own when the handle is a link's).
+int ChangeItemOwner(int ItemFd, uint32_t Uid, uint32_t Gid);
+// Access and modification times as for utimensat (UTIME_OMIT keeps one).
+int SetItemTimes(int ItemFd, const timespec Times[2]);
 
 // lseek(Fd, Offset, Whence); -1 with errno set on failure.
 int64_t SeekFd(int Fd, int64_t Offset, int Whence);

@@ -11,11 +11,16 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 
 #include "filesystem/MacintoshFile.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_tempfiles.h"
+#include "foundation/NxUtils_winapi.h"
+#include "foundation/TnTClasses.h"
 #include "platform/PosixFs.h"
+#include "tests/foundation/SavedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 
@@ -230,6 +235,68 @@ TEST_F(FileObjectTest, CreateNewKeepsTheInodeOfAnExistingFile) {
   EXPECT_FALSE(Fresh->FoundExisting);
 }
 
+// A FIFO (or socket, or device) in a tree never stalls a run: every open
+// through the file object comes back at once with 50 (not supported). The
+// opens run in a child that an alarm ends, so a blocking open fails the test
+// instead of hanging it.
+TEST_F(FileObjectTest, SpecialFilesAreRefusedAtOnce) {
+  const std::string Fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0666), 0);
+  const int Rc = testsupport::RunInChild([&] {
+    ::alarm(5);
+    int Step = 0;
+    for (uint8_t Mode : {kAccessDataFork, kAccessResourceFork, kAccessPosix}) {
+      for (int Open = 0; Open < 4; ++Open) {
+        ++Step;
+        auto F = FileAt(Fifo, Mode);
+        const bool Ok = Open == 0   ? F->OpenForRead(false)
+                        : Open == 1 ? F->OpenForRead(true)
+                        : Open == 2 ? F->OpenForWrite()
+                                    : F->CreateNew();
+        if (Ok || F->LastError != 50 || F->IsOpen()) return Step;
+      }
+    }
+    for (uint32_t Mode : {fmOpenRead, fmOpenWrite, fmOpenReadWrite}) {
+      SetLastError(0);
+      if (FileOpenW(Utf8ToWide(Fifo), Mode) != -1 || GetLastError() != 50) return 20 + static_cast<int>(Mode);
+    }
+    SetLastError(0);
+    if (FileCreateW(Utf8ToWide(Fifo)) != -1 || GetLastError() != 50) return 30;
+    return 0;
+  });
+  EXPECT_EQ(Rc, 0);
+}
+
+// A name from GetUniqueTempFileName comes with its file; a link planted in
+// its place (a shared temporary folder) is never followed by CreateNew, so
+// its target keeps its contents.
+TEST_F(FileObjectTest, CreateNewNeverFollowsAPlantedLink) {
+  SavedEnvironment Saved{"TEMP"};
+  ::setenv("TEMP", Dir.c_str(), 1);
+  SetConfiguredTempFolder(u"");
+  const std::string Target = Path("victim");
+  testsupport::WriteFile(Target, "precious");
+  for (bool NoFollow : {false, true}) {
+    const std::string Name = WideToUtf8(GetUniqueTempFileName(false, u".$$$"));
+    ASSERT_EQ(::unlink(Name.c_str()), 0);
+    ASSERT_EQ(::symlink(Target.c_str(), Name.c_str()), 0);
+    auto F = FileAt(Name);
+    F->DoNotFollowLink = NoFollow;
+    EXPECT_FALSE(F->CreateNew());
+    EXPECT_EQ(F->LastError, 1921);
+    EXPECT_FALSE(F->IsOpen());
+    EXPECT_EQ(testsupport::ReadFile(Target), "precious");
+  }
+  // The name's own file is simply taken over.
+  const std::string Own = WideToUtf8(GetUniqueTempFileName(false, u".$$$"));
+  auto F = FileAt(Own);
+  ASSERT_TRUE(F->CreateNew());
+  EXPECT_TRUE(F->FoundExisting);
+  EXPECT_EQ(Put(*F, "data"), 4);
+  EXPECT_TRUE(F->Close());
+  EXPECT_EQ(testsupport::ReadFile(Own), "data");
+}
+
 TEST_F(FileObjectTest, FinderInformationPseudoFile) {
   const std::string P = Path("finder");
   testsupport::WriteFile(P, "x");
@@ -315,10 +382,11 @@ TEST_F(FileObjectTest, FailuresComeBackAsWindowsCodes) {
   EXPECT_EQ(WideToUtf8(F->FileName), Path("renamed"));
   EXPECT_TRUE(F->Delete());
 
-  // Root ignores permission bits: the denied write runs as nobody.
-  const std::string Locked = Path("root-only");
+  // Root ignores permission bits: the denied write runs as nobody (mode 0444
+  // denies an ordinary owner too).
+  const std::string Locked = Path("read-only");
   testsupport::WriteFile(Locked, "r");
-  ASSERT_EQ(::chmod(Locked.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(Locked.c_str(), 0444), 0);
   const int Rc = testsupport::RunAsNobody([&] {
     for (uint8_t Mode : {kAccessDataFork, kAccessResourceFork, kAccessPosix}) {
       auto G = FileAt(Locked, Mode);
@@ -488,15 +556,17 @@ TEST_F(FileObjectTest, ApplyFileStatMasks) {
 }
 
 TEST_F(FileObjectTest, WriteProtectionAndMakeWritable) {
+  const bool Root = testsupport::RunningAsRoot();
   const std::string P = Path("locked");
   testsupport::WriteFile(P, "l");
   ASSERT_EQ(::chmod(P.c_str(), 0444), 0);
   auto F = FileAt(P);
   auto Stat = F->GetFileStat();
   ASSERT_TRUE(Stat);
-  EXPECT_FALSE(F->IsWriteProtected(*Stat));  // root, no immutable flag
+  EXPECT_EQ(F->IsWriteProtected(*Stat), !Root);  // root writes a 0444 file
   EXPECT_FALSE(F->isReadOnlyForAll(*Stat));
 
+  // Locked: the inode's immutable flag for root, the stored flags otherwise.
   Mac(Stat).StatInfo.st_flags |= kUfImmutable;
   ASSERT_TRUE(F->ApplyFileStat(*Stat, kApplyFlags));
   Stat = F->GetFileStat();
@@ -514,7 +584,9 @@ TEST_F(FileObjectTest, WriteProtectionAndMakeWritable) {
   // As a user who owns a 0444 file: the owner's write bit is enough.
   const std::string Own = Path("nobodys");
   testsupport::WriteFile(Own, "n");
-  ASSERT_EQ(::chown(Own.c_str(), 65534, 65534), 0);
+  if (Root) {
+    ASSERT_EQ(::chown(Own.c_str(), 65534, 65534), 0);
+  }
   ASSERT_EQ(::chmod(Own.c_str(), 0444), 0);
   const int Rc = testsupport::RunAsNobody([&] {
     auto G = FileAt(Own);
@@ -523,16 +595,20 @@ TEST_F(FileObjectTest, WriteProtectionAndMakeWritable) {
     if (!G->MakeWritable(*S)) return 2;
     struct stat St {};
     if (::stat(Own.c_str(), &St) != 0 || (St.st_mode & 07777) != 0644) return 3;
-    // Someone else's file cannot be made writable.
-    auto H = FileAt(P);
+    // Someone else's file (root's) cannot be made writable.
+    auto H = FileAt("/etc/passwd");
     auto T = H->GetFileStat();
     if (!T) return 4;
     return H->IsWriteProtected(*T) && !H->MakeWritable(*T) ? 0 : 5;
   });
   EXPECT_EQ(Rc, 0);
 
-  // Only a privileged process may clear the immutable flag: for the owner of
-  // an immutable 0444 file nothing helps and nothing is changed.
+  // Only a privileged process may clear the inode's immutable flag: for the
+  // owner of an immutable 0444 file nothing helps and nothing is changed.
+  if (!Root) {
+    std::cout << "[ note     ] an immutable inode needs root: its owner's case is tested as root\n";
+    return;
+  }
   const std::string Frozen = Path("frozen");
   testsupport::WriteFile(Frozen, "f");
   ASSERT_EQ(::chown(Frozen.c_str(), 65534, 65534), 0);
@@ -556,6 +632,42 @@ TEST_F(FileObjectTest, WriteProtectionAndMakeWritable) {
   ASSERT_TRUE(FrozenStat);
   EXPECT_TRUE(Mac(FrozenStat).CatalogInfo.IsLocked);
   EXPECT_TRUE(Freeze->MakeWritable(*FrozenStat));  // root may
+}
+
+// Without CAP_LINUX_IMMUTABLE (an ordinary user) the lock the user set is
+// kept in the stored flags and read back as locked, not dropped; lifting it
+// clears it again.
+TEST_F(FileObjectTest, LockWithoutTheCapabilityIsKeptInTheStoredFlags) {
+  const std::string Src = Path("lock-src");
+  testsupport::WriteFile(Src, "s");
+  const int Rc = testsupport::RunAsNobody([&] {
+    const std::string P = Path("mine");
+    testsupport::WriteFile(P, "m");
+    if (::chmod(P.c_str(), 0444) != 0) return 9;  // a read-only copy keeps its lock too
+    auto F = FileAt(P);
+    auto Stat = F->GetFileStat();
+    if (!Stat || Mac(Stat).CatalogInfo.IsLocked) return 1;
+    Mac(Stat).StatInfo.st_flags |= kUfImmutable;
+    if (!F->ApplyFileStat(*Stat, kApplyFlags)) return 2;
+    Stat = F->GetFileStat();
+    if (!Stat || !Mac(Stat).CatalogInfo.IsLocked || !(Mac(Stat).StatInfo.st_flags & kUfImmutable)) return 3;
+    if (!F->IsWriteProtected(*Stat)) return 4;
+    // The catalog side locks the same way.
+    const std::string Q = Path("mine2");
+    testsupport::WriteFile(Q, "q");
+    auto G = FileAt(Q);
+    auto QStat = G->GetFileStat();
+    if (!QStat) return 5;
+    Mac(QStat).CatalogInfo.IsLocked = true;
+    (void)G->ApplyFileStat(*QStat, kApplyCatalog);
+    QStat = G->GetFileStat();
+    if (!QStat || !Mac(QStat).CatalogInfo.IsLocked) return 6;
+    // Lifting the lock clears it.
+    if (!F->MakeWritable(*Stat)) return 7;
+    Stat = F->GetFileStat();
+    return Stat && !Mac(Stat).CatalogInfo.IsLocked ? 0 : 8;
+  });
+  EXPECT_EQ(Rc, 0);
 }
 
 // Truncating a descriptor: at its size nothing is asked of the system; far

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "filesystem/MacintoshFile.h"
 #include "filesystem/NxFolderTraverse.h"
 #include "foundation/NxUtils_winapi.h"
 #include "tests/support/TestSupport.h"
@@ -142,7 +143,8 @@ TEST(FolderTraverse, UnreadableFolderIsReportedAndTheWalkGoesOn) {
   testsupport::WriteFile(Root + "/open/deep/x", "x");
   testsupport::WriteFile(Root + "/closed/inner/y", "y");
   testsupport::WriteFile(Root + "/later/z", "z");
-  ASSERT_EQ(::chmod((Root + "/closed").c_str(), 0700), 0);  // root's, shut to others
+  // Mode 0000 shuts out an ordinary owner too; root's child drops to nobody.
+  ASSERT_EQ(::chmod((Root + "/closed").c_str(), 0), 0);
 
   const int Rc = testsupport::RunAsNobody([&] {
     tNxWindowsFolderTraverse T;
@@ -160,6 +162,70 @@ TEST(FolderTraverse, UnreadableFolderIsReportedAndTheWalkGoesOn) {
     return 0;
   });
   EXPECT_EQ(Rc, 0);
+}
+
+// Items deeper than PATH_MAX (4,096 bytes of path) are listed, read, given
+// their status and removed like any other: the layer reaches them relative to
+// the folders that hold them, as find(1) does.
+TEST(FolderTraverse, DeepTreesBeyondPathMax) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Level(200, 'd');
+  std::string Rel;
+  int Fd = ::open(Dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(Fd, 0);
+  while (Dir.Path().size() + Rel.size() < 5000) {
+    ASSERT_EQ(::mkdirat(Fd, Level.c_str(), 0755), 0);
+    const int Next = ::openat(Fd, Level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(Fd);
+    ASSERT_GE((Fd = Next), 0);
+    Rel += "/" + Level;
+  }
+  const int File = ::openat(Fd, "deep.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ::close(Fd);
+  ASSERT_GE(File, 0);
+  ASSERT_EQ(::write(File, "deep contents", 13), 13);
+  ::close(File);
+  const std::string Deep = Dir.Path() + Rel + "/deep.txt";
+  ASSERT_GT(Deep.size(), 5000u);
+
+  tNxWindowsFolderTraverse T;
+  const WalkResult R = Walk(T, Dir.Path(), faAnyFile);
+  EXPECT_TRUE(R.Failed.empty());
+  ASSERT_EQ(R.Items.count(Rel + "/deep.txt"), 1u);
+  EXPECT_EQ(R.Items.at(Rel + "/deep.txt").Size, 13);
+  EXPECT_TRUE(T.FileExists(W(Deep), false, 0));
+  EXPECT_EQ(T.GetFileSize(W(Deep), false, 0), 13);
+
+  auto F = CreateLocalFile();
+  F->FileName = W(Deep);
+  ASSERT_TRUE(F->OpenForRead(true));
+  char Buf[32] = {};
+  EXPECT_EQ(F->Read(Buf, sizeof Buf), 13);
+  EXPECT_EQ(std::string(Buf, 13), "deep contents");
+  EXPECT_TRUE(F->Close());
+  // Its status is read and applied through handles (no path walk from the
+  // root, which would answer 206 here).
+  auto Stat = F->GetFileStat();
+  ASSERT_TRUE(Stat);
+  auto& Mac = dynamic_cast<tMacFileStat&>(*Stat);
+  Mac.StatInfo.st_mode = S_IFREG | 0600;
+  Mac.ModificationTime = Mac.CatalogInfo.ModificationTime = 116444736000000000LL + 10000000LL;
+  EXPECT_TRUE(F->ApplyFileStat(*Stat, kApplyMode | kApplyCatalog));
+  EXPECT_TRUE(F->SetFileTimes(*Stat));
+  PosixStat St;
+  ASSERT_EQ(StatPath(Deep, false, St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0600u);
+  const WalkResult Again = Walk(T, Dir.Path(), faAnyFile);
+  EXPECT_EQ(Again.Items.at(Rel + "/deep.txt").ModificationTime, 116444736000000000LL + 10000000LL);
+
+  auto Copy = CreateLocalFile();
+  Copy->FileName = W(Dir.Path() + Rel + "/copy.txt");
+  ASSERT_TRUE(Copy->CreateNew());
+  EXPECT_EQ(Copy->Write("x", 1), 1);
+  EXPECT_TRUE(Copy->Close());
+  EXPECT_TRUE(DeleteFileW(Copy->FileName));
+  EXPECT_TRUE(DeleteFileW(W(Deep)));
+  EXPECT_FALSE(T.FileExists(W(Deep), false, 0));
 }
 
 TEST(FolderTraverse, FindFirstOfAFolderPathListsTheFolderItself) {
@@ -299,7 +365,8 @@ TEST(FolderTraverse, RenamesAndMovesNeverReplace) {
   EXPECT_EQ(T.Rename(W(Dir.Sub("a/missing")), u"other"), rrOtherError);  // 2
 
   // A folder the mover may not write to: the source counts as locked (5).
-  ASSERT_EQ(::chmod(Dir.Sub("a").c_str(), 0755), 0);
+  // Mode 0555 shuts out an ordinary owner too; root's child drops to nobody.
+  ASSERT_EQ(::chmod(Dir.Sub("a").c_str(), 0555), 0);
   const int Rc = testsupport::RunAsNobody([&] {
     tNxWindowsFolderTraverse N;
     return N.Rename(W(Dir.Sub("a/two")), u"deux") == rrSourceLocked ? 0 : 1;
@@ -411,9 +478,10 @@ TEST(FolderTraverse, FindTopAccessibleFolderWithTheLocalTraverser) {
   FindTopAccessibleFolder(T, Folder, W(Dir.Sub("p/q")));
   EXPECT_EQ(U(Folder), Top);  // the root itself is never probed
 
-  // A folder closed to the caller ends the climb below it.
-  ASSERT_EQ(::chmod(Dir.Sub("p").c_str(), 0700), 0);
+  // A folder closed to the caller ends the climb below it (mode 0000 also
+  // for an ordinary owner; root's child drops to nobody).
   ASSERT_EQ(::mkdir(Dir.Sub("p/q/r").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Dir.Sub("p").c_str(), 0), 0);
   const int Rc = testsupport::RunAsNobody([&] {
     tNxWindowsFolderTraverse N;
     WideString F;

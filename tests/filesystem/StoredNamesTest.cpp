@@ -186,7 +186,10 @@ TEST_F(StoredNames, PackagesPartsAndPartials) {
   // Not these.
   for (const std::u16string Name : {u"data.txt.s1234.z0", u"data.txt.s1234.z00", u"data.txt.s1234.z12345",
                                     u"data.txt.x1234.zip", u"data.txt.s12a4.zip", u"abc.zip",
-                                    u"data.txt.s1234.rar", u"data.txt.sx.incomplete"}) {
+                                    u"data.txt.s1234.rar", u"data.txt.sx.incomplete",
+                                    // sizes past the 64-bit range never wrap into a small one
+                                    u"data.txt.s18446744073709551617.zip", u"data.txt.s9223372036854775808.zip",
+                                    u"data.txt.s99999999999999999999999.incomplete"}) {
     SCOPED_TRACE(U8(Name));
     E = Listed(Name);
     EXPECT_FALSE(DecodePartialOrPackageName(E, Small, true, false));
@@ -205,6 +208,12 @@ TEST_F(StoredNames, EncryptionAndVersions) {
     E = Listed(Name);
     EXPECT_FALSE(DecodeEncryptionTag(E)) << U8(Name);
   }
+  E = Listed(u"data.s18446744073709551617");
+  EXPECT_FALSE(DecodeEncryptedSizeTag(E));
+  EXPECT_EQ(E.Size, 777);
+  E = Listed(u"data.s9223372036854775807");  // the largest size is still one
+  ASSERT_TRUE(DecodeEncryptedSizeTag(E));
+  EXPECT_EQ(E.Size, INT64_MAX);
 
   struct Case {
     std::u16string Stored;
@@ -217,7 +226,13 @@ TEST_F(StoredNames, EncryptionAndVersions) {
            {u"data.txt;2047", 0, u"data.txt", 2047u << 16},
            {u"data (3).txt", 1, u"data.txt", 3u << 16 | kNameFlag2VersionParen | kNameFlag2VersionBlank},
            {u"data(12).txt", 1, u"data.txt", 12u << 16 | kNameFlag2VersionParen},
-           {u"data(3)", 1, u"data", 3u << 16 | kNameFlag2VersionParen},
+           // A name without "." carries the version at its front.
+           {u"(3)data", 1, u"data", 3u << 16 | kNameFlag2VersionParen},
+           {u" (3)data", 1, u"data", 3u << 16 | kNameFlag2VersionParen | kNameFlag2VersionBlank},
+           {u"dir/(3)data", 1, u"dir/data", 3u << 16 | kNameFlag2VersionParen},
+           {u"data(3)", 1, u"data(3)", 0},
+           {u"(3)", 1, u"(3)", 0},
+           {u"(0)data", 1, u"(0)data", 0},
            {u"data.txt;0", 0, u"data.txt;0", 0},
            {u"data.txt;2048", 0, u"data.txt;2048", 0},
            {u"data.txt;123456", 0, u"data.txt;123456", 0},
@@ -236,6 +251,11 @@ TEST_F(StoredNames, EncryptionAndVersions) {
   EXPECT_EQ(U8(EncodeStoredFileName(u"data.txt", 0, 3u << 16 | kNameFlag2VersionParen | kNameFlag2VersionBlank,
                                     0, u'/', 0, 0, 0, 0, 0, 0, 0)),
             "data (3).txt");
+  EXPECT_EQ(U8(EncodeStoredFileName(u"notes", 0, 3u << 16 | kNameFlag2VersionParen, 0, u'/', 0, 0, 0, 0, 0, 0, 0)),
+            "(3)notes");
+  EXPECT_EQ(U8(EncodeStoredFileName(u"dir.x/notes", 0, 3u << 16 | kNameFlag2VersionParen | kNameFlag2VersionBlank,
+                                    0, u'/', 0, 0, 0, 0, 0, 0, 0)),
+            "dir.x/ (3)notes");
 
   EXPECT_TRUE(HasVmsVersionSuffix(u"FILE.TXT;1"));
   EXPECT_TRUE(HasVmsVersionSuffix(u"FILE.TXT;0"));

@@ -134,6 +134,22 @@ TEST_F(SysUtilsWFixture, AttributeMaskAndWildcardMask) {
   EXPECT_EQ(List(Root + "/*.txt", faAnyFile).size(), 3u);
   CaseSensitiveMode = true;
 
+  // The masks' own rule, only without case folding: "*?" is "*", and a
+  // "[" may be a literal or open a set.
+  testsupport::WriteFile(Dir.Sub(".txt"), "");
+  testsupport::WriteFile(Dir.Sub("ab"), "");
+  testsupport::WriteFile(Dir.Sub("[x]1"), "");
+  for (const bool Sensitive : {true, false}) {
+    SCOPED_TRACE(Sensitive ? "case kept" : "case ignored");
+    CaseSensitiveMode = Sensitive;
+    EXPECT_TRUE(List(Root + "/*?.txt", faAnyFile).count(".txt"));
+    EXPECT_TRUE(List(Root + "/?*?*?*", faAnyFile).count("ab"));
+    EXPECT_TRUE(List(Root + "/[x]?", faAnyFile).count("[x]1"));
+    EXPECT_TRUE(List(Root + "/[a-b]?", faAnyFile).count("ab"));
+    EXPECT_EQ(List(Root + "/[A-B]?", faAnyFile).count("ab"), Sensitive ? 0u : 1u);
+  }
+  CaseSensitiveMode = true;
+
   int64_t Code = -1;
   EXPECT_TRUE(List(Root + "/*.none", faAnyFile, &Code).empty());
   EXPECT_EQ(Code, 18);
@@ -240,6 +256,30 @@ TEST_F(SysUtilsWFixture, UnreadableFolderGivesAccessDenied) {
   });
   EXPECT_EQ(Status, 0);
   ::chmod(Dir.Sub("closed").c_str(), 0700);
+}
+
+// A time a file system keeps but a file time cannot hold (touch -d
+// @9000000000000000 on tmpfs) is listed as the last time there is, never
+// through a signed overflow (the sanitizers would stop the test).
+TEST(SysUtilsWTimes, FarFutureTimesSaturate) {
+  char Folder[] = "/dev/shm/corvelle-times.XXXXXX";
+  ASSERT_NE(::mkdtemp(Folder), nullptr);
+  const std::string File = std::string(Folder) + "/far";
+  testsupport::WriteFile(File, "x");
+  const timespec Times[2] = {{9000000000000000LL, 0}, {9000000000000000LL, 0}};
+  const bool Kept = ::utimensat(AT_FDCWD, File.c_str(), Times, 0) == 0;
+  struct stat St {};
+  ASSERT_EQ(::stat(File.c_str(), &St), 0);
+  TSearchRecW Rec;
+  const int64_t Code = FindFirstW(W(std::string(Folder) + "/*"), faAnyFile, Rec);
+  FindCloseW(Rec);
+  testsupport::RemoveTree(Folder);
+  ASSERT_TRUE(Kept);
+  ASSERT_EQ(St.st_mtim.tv_sec, 9000000000000000LL) << "/dev/shm cut the time: the test needs a file system "
+                                                       "that keeps it";
+  ASSERT_EQ(Code, 0);
+  EXPECT_EQ(int64_t(Rec.FindData.ftLastWriteTime), 2650467744000000000LL);  // 10000-01-01
+  EXPECT_EQ(int64_t(Rec.FindData.ftLastAccessTime), 2650467744000000000LL);
 }
 
 TEST_F(SysUtilsWFixture, ItemQueries) {
@@ -353,12 +393,15 @@ TEST_F(SysUtilsWFixture, DeleteAndRemoveFolders) {
   EXPECT_TRUE(DeleteFileW(W(Root + "/link")));
   EXPECT_EQ(FileLayerLastError(), 0);
   EXPECT_EQ(testsupport::ReadFile(Dir.Sub("a.txt")), "hello");  // not the link's target
-  EXPECT_TRUE(DeleteFileW(W(Root + "/sub")));                   // empty folders too
+  // Files only: an empty folder standing where a file was stays (5).
+  EXPECT_FALSE(DeleteFileW(W(Root + "/sub")));
+  EXPECT_EQ(FileLayerLastError(), 5);
+  EXPECT_TRUE(DirectoryExistsW(W(Root + "/sub")));
   EXPECT_FALSE(DeleteFileW(W(Root + "/missing")));
   EXPECT_EQ(FileLayerLastError(), 2);
   EXPECT_EQ(GetLastError(), 0);  // the general last error is left alone
   EXPECT_FALSE(DeleteFileW(W(Root + "/closed")));
-  EXPECT_EQ(FileLayerLastError(), 145);
+  EXPECT_EQ(FileLayerLastError(), 5);
 
   EXPECT_FALSE(RemoveDirW(W(Root + "/closed")));  // five attempts, then 145
   EXPECT_EQ(GetLastError(), 145);

@@ -118,16 +118,8 @@ TEST(SysUtilsWTimes, CatalogTimeAndFileTime) {
   const UTCDateTime Far = DateTimeToUTCDateTime(1462.0 + 4294967296.0 * 2 / 86400.0);
   EXPECT_EQ(Far.highSeconds, 2);
 
-  EXPECT_EQ(TimespecToFileTime(timespec{0, 0}), 116444736000000000LL);
   EXPECT_EQ(DateTimeToFileTimeRaw(25569.0), 116444736000000000LL);  // 1970-01-01
   EXPECT_EQ(DateTimeToFileTimeRaw(25569.5), 116444736000000000LL + 432000000000LL);
-  EXPECT_EQ(TimespecToFileTime(timespec{1, 999}), 116444736010000009LL);
-  const timespec T = FileTimeToTimespec(116444736010000009LL);
-  EXPECT_EQ(T.tv_sec, 1);
-  EXPECT_EQ(T.tv_nsec, 900);
-  const timespec Old = FileTimeToTimespec(116444736000000000LL - 1);  // before 1970
-  EXPECT_EQ(Old.tv_sec, -1);
-  EXPECT_EQ(Old.tv_nsec, 999999900);
 
   _FILETIME F = int64_t(0x0000000100000002LL);
   EXPECT_EQ(F.dwLowDateTime, 2u);

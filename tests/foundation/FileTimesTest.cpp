@@ -58,6 +58,50 @@ int64_t StoredCreation(const std::string& Path) {
 
 }  // namespace
 
+// The one POSIX-time conversion: exact inside years 1 to 9999, the nearest
+// end and "out of range" outside, never a signed overflow (the sanitizers
+// would stop the test).
+TEST(FileTimeConversion, PosixTimesSaturateOutsideTheRange) {
+  constexpr int64_t kUnixEpoch = 116444736000000000LL;
+  constexpr int64_t kMaxFileTime = 2650467744000000000LL;   // 10000-01-01
+  constexpr int64_t kMinFileTime = -504911232000000000LL;   // 0001-01-01
+  struct Case {
+    timespec Time;
+    int64_t Want;
+    bool InRange;
+  };
+  for (const Case& C : std::vector<Case>{
+           {{0, 0}, kUnixEpoch, true},
+           {{1, 999}, kUnixEpoch + kSecond + 9, true},
+           {{-1, 999999999}, kUnixEpoch - 1, true},
+           {{253402300799, 0}, kMaxFileTime - kSecond, true},  // 9999-12-31 23:59:59
+           {{-62135596800, 0}, kMinFileTime, true},
+           {{9000000000000000, 0}, kMaxFileTime, false},       // touch -d @9000000000000000
+           {{INT64_MAX, 999999999}, kMaxFileTime, false},
+           {{-9000000000000000, 0}, kMinFileTime, false},
+           {{INT64_MIN, 0}, kMinFileTime, false},
+           {{5, -1}, kUnixEpoch + 5 * kSecond, false},
+           {{5, 1000000000}, kUnixEpoch + 6 * kSecond - 1, false},
+       }) {
+    SCOPED_TRACE(std::to_string(C.Time.tv_sec) + "." + std::to_string(C.Time.tv_nsec));
+    bool InRange = !C.InRange;
+    EXPECT_EQ(FileTimeFromTimespec(C.Time, &InRange), C.Want);
+    EXPECT_EQ(InRange, C.InRange);
+  }
+
+  const timespec T = FileTimeToTimespec(kUnixEpoch + kSecond + 9);
+  EXPECT_EQ(T.tv_sec, 1);
+  EXPECT_EQ(T.tv_nsec, 900);
+  const timespec Old = FileTimeToTimespec(kUnixEpoch - 1);  // before 1970
+  EXPECT_EQ(Old.tv_sec, -1);
+  EXPECT_EQ(Old.tv_nsec, 999999900);
+  for (const int64_t FT : {INT64_MIN, INT64_MAX}) {  // every value converts
+    const timespec Far = FileTimeToTimespec(FT);
+    EXPECT_GE(Far.tv_nsec, 0);
+    EXPECT_LT(Far.tv_nsec, 1000000000);
+  }
+}
+
 TEST(FileTimeConversion, OffsetOfTheDateNotOfToday) {
   testsupport::ScopedTimeZone Zone(kCet);
   const double Ms = 1.0 / 86400000.0;

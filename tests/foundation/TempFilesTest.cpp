@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_tempfiles.h"
+#include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
 #include "platform/MainThread.h"
 #include "tests/foundation/SavedEnvironment.h"
@@ -70,40 +72,40 @@ TEST(TempFolder, LookupAndProbe) {
   EXPECT_TRUE(Entries(Temp.Path()).empty());  // the probe left nothing
 }
 
-TEST(GetUniqueTempFileName, FreshNamesWithoutLeftovers) {
+// A name comes with its file, made by the call itself (mode 0600, never
+// through a link), so nobody can take the name or plant a link there first.
+TEST(GetUniqueTempFileName, NamesComeWithTheirOwnFile) {
   ScopedTemp Temp;
   const WideString Name = GetUniqueTempFileName(false, u".tmp");
   const std::regex Form(Temp.Path() + "/NxTEMP[0-9]{1,5}-" + std::to_string(::gettid()) + "-1\\.tmp");
   EXPECT_TRUE(std::regex_match(WideToUtf8(Name), Form)) << WideToUtf8(Name);
-  EXPECT_TRUE(Entries(Temp.Path()).empty());  // without probe nothing is created
+  struct stat St;
+  ASSERT_EQ(::lstat(WideToUtf8(Name).c_str(), &St), 0);
+  EXPECT_TRUE(S_ISREG(St.st_mode));
+  EXPECT_EQ(St.st_mode & 07777, 0600u);
+  EXPECT_EQ(St.st_size, 0);
+  EXPECT_EQ(St.st_uid, ::geteuid());
 
   const WideString Probed = GetUniqueTempFileName(true, u".$$$");
   EXPECT_NE(WideToUtf8(Probed).find("NxTEMP"), std::string::npos);
-  EXPECT_TRUE(Entries(Temp.Path()).empty());
+  EXPECT_EQ(Entries(Temp.Path()).size(), 2u);
 
   // A missing temporary folder is created on the way.
   ::setenv("TEMP", Temp.Sub("a/b").c_str(), 1);
   EXPECT_EQ(GetUniqueTempFileName(true, u".x").rfind(W(Temp.Sub("a/b/NxTEMP")), 0), 0u);
   EXPECT_TRUE(IsDir(Temp.Sub("a/b")));
 
-  // Threads that create their names at once (exclusively, as callers do)
-  // never meet: names in use are skipped, and live threads differ by id.
-  ::setenv("TEMP", Temp.Path().c_str(), 1);
-  std::atomic<int> Collisions{0};
+  // Threads asking at once get distinct names, each with its own file.
+  ::setenv("TEMP", Temp.Sub("many").c_str(), 1);
+  std::vector<std::vector<std::string>> Got(8);
   std::vector<std::thread> Threads;
   for (int T = 0; T < 8; ++T)
-    Threads.emplace_back([&Collisions] {
-      for (int I = 0; I < 40; ++I) {
-        const std::string Name = WideToUtf8(GetUniqueTempFileName(false, u".t"));
-        const int Fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (Fd < 0) ++Collisions;
-        else ::close(Fd);
-      }
+    Threads.emplace_back([&Got, T] {
+      for (int I = 0; I < 40; ++I) Got[T].push_back(WideToUtf8(GetUniqueTempFileName(false, u".t")));
     });
   for (std::thread& T : Threads) T.join();
-  EXPECT_EQ(Collisions, 0);
   std::vector<std::string> Files;
-  EXPECT_EQ(ListFolderEntries(Temp.Path() + "/NxTEMP*.t", 0, Files), 320);
+  EXPECT_EQ(ListFolderEntries(Temp.Sub("many/NxTEMP*.t"), 0, Files), 320);
 
   EXPECT_TRUE(IsTempFolderAccessError(2));
   EXPECT_TRUE(IsTempFolderAccessError(23));
@@ -143,6 +145,12 @@ TEST(GetEmptyTempFolderW, PrivateEmptyPlaceholders) {
   ASSERT_EQ(::chmod(Temp.Sub("empty1").c_str(), 0777), 0);
   ASSERT_EQ(::mkdir(Temp.Sub("foreign").c_str(), 0700), 0);
   ASSERT_EQ(::symlink(Temp.Sub("foreign").c_str(), Temp.Sub("empty2").c_str()), 0);
+  if (!testsupport::RunningAsRoot()) {
+    // Only root can make a folder of another user's.
+    std::cout << "[ note     ] a placeholder of another user is tested as root\n";
+    EXPECT_EQ(GetEmptyTempFolderW(), W(Temp.Sub("empty3")));
+    return;
+  }
   ASSERT_EQ(::mkdir(Temp.Sub("empty3").c_str(), 0700), 0);
   ASSERT_EQ(::chown(Temp.Sub("empty3").c_str(), 65534, 65534), 0);
   EXPECT_EQ(GetEmptyTempFolderW(), W(Temp.Sub("empty4")));
@@ -216,6 +224,45 @@ TEST(ListFolderEntriesW, FiltersAndSortOrder) {
   std::vector<std::string> Narrow = {"b", "B", "a", "A", "b"};
   SortStringArray(Narrow);
   EXPECT_EQ(Narrow, (std::vector<std::string>{"A", "a", "B", "b"}));
+}
+
+// An unreadable folder is never an empty one: each listing routine answers
+// -1 with the code (5) as the last error. Root reads any folder, so the
+// listing runs as "nobody" then; mode 0000 denies an ordinary owner too.
+TEST(ListFolderEntriesW, UnreadableIsNeverEmpty) {
+  testsupport::ScopedTempDir Dir;
+  ASSERT_EQ(::mkdir(Dir.Sub("closed").c_str(), 0700), 0);
+  testsupport::WriteFile(Dir.Sub("closed/a.log"), "x");
+  ASSERT_EQ(::mkdir(Dir.Sub("closed/sub").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(Dir.Sub("closed").c_str(), 0), 0);
+  const int Rc = testsupport::RunAsNobody([&] {
+    std::vector<WideString> Wide = {u"stale"};
+    std::vector<std::string> Narrow = {"stale"};
+    SetLastError(0);
+    if (ListFolderEntriesW(W(Dir.Sub("closed/*")), 63, Wide) != -1 || GetLastError() != 5 || !Wide.empty())
+      return 1;
+    SetLastError(0);
+    if (ListFolderEntries(Dir.Sub("closed/*.log"), 0, Narrow) != -1 || GetLastError() != 5 || !Narrow.empty())
+      return 2;
+    SetLastError(0);
+    if (ListFolderEntries(Dir.Sub("closed/a.log"), 63, Narrow) != -1 || GetLastError() != 5) return 3;
+    SetLastError(0);
+    if (CountSubfoldersW(W(Dir.Sub("closed")), 5) != -1 || GetLastError() != 5) return 4;
+    SetLastError(0);
+    if (DeleteOldestFilesW(0, W(Dir.Sub("closed/*.log")), u"", 0) != -1 || GetLastError() != 5) return 5;
+    return 0;
+  });
+  EXPECT_EQ(Rc, 0);
+  ASSERT_EQ(::chmod(Dir.Sub("closed").c_str(), 0700), 0);
+  EXPECT_EQ(::access(Dir.Sub("closed/a.log").c_str(), F_OK), 0);  // nothing was deleted
+
+  // A missing folder lists nothing, and says why.
+  std::vector<std::string> Names;
+  SetLastError(0);
+  EXPECT_EQ(ListFolderEntries(Dir.Sub("missing/*"), 63, Names), 0);
+  EXPECT_EQ(GetLastError(), 2);
+  EXPECT_EQ(ListFolderEntries(Dir.Path() + "/*", 63, Names), 1);
+  EXPECT_EQ(GetLastError(), 0);
 }
 
 TEST(CountSubfoldersW, StopsAtTheLimit) {

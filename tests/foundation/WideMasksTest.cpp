@@ -232,25 +232,41 @@ TEST(MaskObject, FlagsAndMatching) {
   }
 }
 
-TEST(WildcardsExact, StarsQuestionMarksAndCase) {
+// A listing mask compiled once follows the masks' own rule, with or
+// without case: "*?" is "*", and a "[" may be a literal or open a set.
+TEST(NameMask, TheMasksRuleWithOrWithoutCase) {
   struct Case {
     const char16_t* Name;
-    const char16_t* Pattern;
-    bool Want;
+    const char16_t* Mask;
+    bool Exact;   // case kept
+    bool Folded;  // case ignored
   };
-  for (const Case& C : std::vector<Case>{{u"a.txt", u"*", true},
-                                         {u"*lead", u"*", true},
-                                         {u"*lead", u"*d", true},
-                                         {u"a.txt", u"A.txt", false},
-                                         {u"a.txt", u"?.txt", true},
-                                         {u"[a].txt", u"[a].txt", true},
-                                         {u"a.txt", u"[a].txt", false},
-                                         {u"", u"*", true},
-                                         {u"", u"?", false},
-                                         {u"abcabd", u"*abd", true}}) {
-    SCOPED_TRACE(WideToUtf8(C.Name) + " ~ " + WideToUtf8(C.Pattern));
-    EXPECT_EQ(MatchesWildcardsExact(C.Name, C.Pattern), C.Want);
+  for (const Case& C : std::vector<Case>{{u"a.txt", u"*", true, true},
+                                         {u"*lead", u"*d", true, true},
+                                         {u"a.txt", u"A.txt", false, true},
+                                         {u"a.txt", u"?.txt", true, true},
+                                         {u".txt", u"*?.txt", true, true},
+                                         {u"ab", u"?*?*?*", true, true},
+                                         {u"", u"?*", false, false},
+                                         {u"[a].txt", u"[a].txt", true, true},
+                                         {u"a.txt", u"[a].txt", false, false},  // no wildcard: itself
+                                         {u"a.txt", u"[a]*", true, true},
+                                         {u"A.txt", u"[a]*", false, true},
+                                         {u"[a].txt", u"[a]*", true, true},
+                                         {u"a[.txt", u"a[.txt", true, true},
+                                         {u"x", u"[", false, false},
+                                         {u"x]", u"*[]", false, false},
+                                         {u"", u"*", true, true},
+                                         {u"abcabd", u"*abd", true, true}}) {
+    SCOPED_TRACE(WideToUtf8(C.Name) + " ~ " + WideToUtf8(C.Mask));
+    EXPECT_EQ(TNameMask(C.Mask, true).Matches(C.Name), C.Exact);
+    EXPECT_EQ(TNameMask(C.Mask, false).Matches(C.Name), C.Folded);
+    EXPECT_EQ(MatchesWideMask(C.Name, C.Mask), C.Folded);
   }
+  // More runs of "*" than a mask may hold match nothing, without a throw.
+  WideString Stars;
+  for (int I = 0; I < 40; ++I) Stars += u"*a";
+  EXPECT_FALSE(TNameMask(Stars, true).Matches(u"aaaa"));
 }
 
 TEST(WideMaskCaseSensitive, LiteralsAndSetsKeepCase) {
@@ -262,9 +278,10 @@ TEST(WideMaskCaseSensitive, LiteralsAndSetsKeepCase) {
   for (const Case& C : std::vector<Case>{{u"a1.txt", u"[ab]*.txt", true},
                                          {u"A1.TXT", u"[ab]*.txt", false},
                                          {u"A1.txt", u"[ab]*.txt", false},
-                                         {u"c.txt", u"[a-c].txt", true},
-                                         {u"C.txt", u"[a-c].txt", false},
-                                         {u"C.txt", u"[!a-c].txt", true},
+                                         {u"c.txt", u"[a-c]?txt", true},
+                                         {u"C.txt", u"[a-c]?txt", false},
+                                         {u"C.txt", u"[!a-c]?txt", true},
+                                         {u"c.txt", u"[a-c].txt", false},  // no wildcard: itself
                                          {u"x", u"[", false}}) {
     SCOPED_TRACE(WideToUtf8(C.Name) + " ~ " + WideToUtf8(C.Mask));
     EXPECT_EQ(MatchesWideMaskCaseSensitive(C.Name, C.Mask), C.Want);

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 
 #include "platform/ExtAttrs.h"
 #include "platform/PosixFs.h"
@@ -25,6 +28,24 @@ class XattrTestFolder {
   testsupport::ScopedTempDir temp_;
   std::string path_;
 };
+
+namespace {
+
+// Whether this process may set the inode's immutable flag.
+bool HasImmutableCapability() {
+  std::ifstream Status("/proc/self/status");
+  std::string Line;
+  while (std::getline(Status, Line)) {
+    if (Line.rfind("CapEff:", 0) != 0) continue;
+    std::istringstream Hex(Line.substr(7));
+    unsigned long long Caps = 0;
+    Hex >> std::hex >> Caps;
+    return (Caps >> 9) & 1;  // CAP_LINUX_IMMUTABLE
+  }
+  return false;
+}
+
+}  // namespace
 
 TEST(XattrNames, MapOntoTheUserNameSpaceOnly) {
   EXPECT_EQ(XattrLinuxName("com.apple.FinderInfo"), "user.com.apple.FinderInfo");
@@ -56,6 +77,12 @@ TEST(SetBsdFlags, ImmutableGoesToTheInodeAndTheRestIsStored) {
   ASSERT_TRUE(Dir.Usable());
   const std::string File = Dir.Sub("f");
   testsupport::WriteFile(File, "x");
+  if (!HasImmutableCapability()) {
+    // Without the capability the lock takes the stored flags' way, tested
+    // below (WithoutTheCapabilityTheLockIsStored).
+    std::cout << "[ note     ] no CAP_LINUX_IMMUTABLE here: the inode's lock is tested as root\n";
+    return;
+  }
 
   ASSERT_EQ(SetBsdFlags(File, kUfImmutable | kUfHidden), 0);
   PosixStat St;
@@ -98,18 +125,30 @@ TEST(SetBsdFlags, NeverFollowsALink) {
   EXPECT_EQ(SetBsdFlags(Dir.Sub("missing"), 0), ENOENT);
 }
 
-TEST(SetBsdFlags, ImmutableNeedsTheCapability) {
+// Without CAP_LINUX_IMMUTABLE (any ordinary user) the lock is the user's
+// mark and is kept in the stored flags, where the file layer reads it.
+TEST(SetBsdFlags, WithoutTheCapabilityTheLockIsStored) {
   XattrTestFolder Dir;
   ASSERT_TRUE(Dir.Usable());
   const std::string File = Dir.Sub("owned-by-nobody");
   testsupport::WriteFile(File, "x");
-  ASSERT_EQ(::chown(File.c_str(), 65534, 65534), 0);
+  if (testsupport::RunningAsRoot()) {
+    ASSERT_EQ(::chown(File.c_str(), 65534, 65534), 0);
+  }
   const int Rc = testsupport::RunAsNobody([&] {
-    if (SetBsdFlags(File, kUfImmutable) != EPERM) return 1;
-    // The owner may still keep the flags Linux has no inode bit for.
-    if (SetBsdFlags(File, kUfHidden) != 0) return 2;
+    int Refused = 0;
+    if (SetBsdFlags(File, kUfImmutable, &Refused) != 0 || Refused != EPERM) return 1;
     uint32_t Stored = 0;
-    return ReadStoredFlags(File, false, Stored) == 0 && Stored == kUfHidden ? 0 : 3;
+    if (ReadStoredFlags(File, false, Stored) != 0 || Stored != kUfImmutable) return 2;
+    PosixStat St;
+    if (StatPath(File, false, St) != 0 || (St.st_flags & kUfImmutable) != 0) return 3;
+    // It stays while other flags change, and goes when the lock is lifted.
+    if (SetBsdFlags(File, kUfImmutable | kUfHidden, &Refused) != 0 || Refused != 0) return 4;
+    if (ReadStoredFlags(File, false, Stored) != 0 || Stored != (kUfImmutable | kUfHidden)) return 5;
+    if (SetBsdFlags(File, kUfHidden) != 0) return 6;
+    if (ReadStoredFlags(File, false, Stored) != 0 || Stored != kUfHidden) return 7;
+    // Append-only has no stand-in: it still needs the capability.
+    return SetBsdFlags(File, kUfAppend) == EPERM ? 0 : 8;
   });
   EXPECT_EQ(Rc, 0);
 }

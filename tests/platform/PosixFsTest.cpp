@@ -2,6 +2,7 @@
 #include "platform/PosixFs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -68,6 +69,73 @@ TEST(PosixFs, RenameNoReplaceKeepsBothFiles) {
   EXPECT_EQ(RenamePath(Dir.Sub("gone"), Dir.Sub("x"), true), ENOENT);
 }
 
+// The no-replace move of a file system without RENAME_NOREPLACE links the
+// new name and unlinks the old one. When the old name cannot go, the new one
+// is taken away again: the file never ends up under two names.
+TEST(PosixFs, MoveByLinkLeavesOneNameWhenTheUnlinkFails) {
+  testsupport::ScopedTempDir Dir;
+  testsupport::WriteFile(Dir.Sub("a"), "A");
+  EXPECT_EQ(MoveByLink(Dir.Sub("a"), Dir.Sub("b")), 0);
+  EXPECT_EQ(testsupport::ReadFile(Dir.Sub("b")), "A");
+  EXPECT_NE(::access(Dir.Sub("a").c_str(), F_OK), 0);
+  EXPECT_EQ(MoveByLink(Dir.Sub("b"), Dir.Sub("b")), EEXIST);
+  EXPECT_EQ(MoveByLink(Dir.Path(), Dir.Sub("f")), EINVAL);  // files only
+
+  // The old name sits in a folder nobody may change (mode 0555; root's
+  // child drops to nobody, who owns both folders).
+  const int Rc = testsupport::RunAsNobody([&] {
+    const std::string From = Dir.Sub("ro"), To = Dir.Sub("rw");
+    if (::mkdir(From.c_str(), 0755) != 0 || ::mkdir(To.c_str(), 0755) != 0) return 1;
+    testsupport::WriteFile(From + "/f", "F");
+    if (::chmod(From.c_str(), 0555) != 0) return 2;
+    if (MoveByLink(From + "/f", To + "/f") != EACCES) return 3;
+    if (::access((To + "/f").c_str(), F_OK) == 0) return 4;  // the new name went again
+    struct stat St;
+    return ::stat((From + "/f").c_str(), &St) == 0 && St.st_nlink == 1 ? 0 : 5;
+  });
+  EXPECT_EQ(Rc, 0);
+}
+
+// Paths longer than PATH_MAX reach their items through the folders that
+// hold them: status, attributes, folder reading, creation and removal.
+TEST(PosixFs, PathsBeyondPathMax) {
+  testsupport::ScopedTempDir Temp;
+  const std::string Base = testsupport::XattrFolder(Temp);
+  ASSERT_FALSE(Base.empty());
+  std::string Path = Base;
+  const std::string Level(250, 'x');
+  while (Path.size() < 4500) {
+    Path += "/" + Level;
+    ASSERT_EQ(MakeFolder(Path), 0);
+  }
+  const std::string File = Path + "/f";
+  testsupport::WriteFile(Base + "/short", "");
+  PosixFd Fd;
+  ASSERT_EQ(OpenFile(File, O_WRONLY | O_CREAT | O_EXCL, 0600, Fd), 0);
+  ASSERT_EQ(WriteAll(Fd.Get(), "abc", 3), 0);
+  ASSERT_EQ(Fd.Close(), 0);
+  PosixStat St;
+  ASSERT_EQ(StatPath(File, false, St), 0);
+  EXPECT_EQ(St.st_size, 3);
+  EXPECT_EQ(AccessPath(File, R_OK), 0);
+  ASSERT_EQ(WriteStoredFlags(File, false, kUfHidden), 0);
+  StoredMeta Meta;
+  ASSERT_EQ(ReadStoredMeta(File, false, Meta), 0);
+  EXPECT_TRUE(Meta.HasFlags);
+  PosixDirReader R;
+  ASSERT_EQ(R.Open(Path), 0);
+  std::string Name;
+  ASSERT_EQ(R.Next(Name), 0);
+  EXPECT_EQ(Name, "f");
+  EXPECT_EQ(RenamePath(File, Path + "/g", true), 0);
+  EXPECT_EQ(RenamePath(Path + "/g", Base + "/short", true), EEXIST);
+  EXPECT_EQ(RemoveFile(Path + "/g"), 0);
+  EXPECT_EQ(RemoveFolder(Path), 0);
+  EXPECT_EQ(StatPath(Path, false, St), ENOENT);
+  // One component alone longer than the limit stays too long.
+  EXPECT_EQ(StatPath(Base + "/" + std::string(5000, 'y'), false, St), ENAMETOOLONG);
+}
+
 TEST(PosixFs, RemovePathTakesLinksAndEmptyFolders) {
   testsupport::ScopedTempDir Dir;
   testsupport::WriteFile(Dir.Sub("target"), "t");
@@ -81,6 +149,13 @@ TEST(PosixFs, RemovePathTakesLinksAndEmptyFolders) {
   EXPECT_EQ(RemovePath(Dir.Sub("empty")), 0);
   EXPECT_EQ(RemovePath(Dir.Sub("full")), ENOTEMPTY);
   EXPECT_EQ(RemovePath(Dir.Sub("none")), ENOENT);
+
+  // RemoveFile takes files and links only.
+  ASSERT_EQ(MakeFolder(Dir.Sub("kept")), 0);
+  EXPECT_EQ(RemoveFile(Dir.Sub("kept")), EISDIR);
+  PosixStat St;
+  EXPECT_EQ(StatPath(Dir.Sub("kept"), false, St), 0);
+  EXPECT_EQ(RemoveFile(Dir.Sub("target")), 0);
 }
 
 TEST(PosixFs, StoredMetadataRoundTrips) {
@@ -127,10 +202,23 @@ TEST(PosixFs, StoredMetadataRoundTrips) {
   EXPECT_EQ(ReadStoredFlags(F, true, Flags), ENODATA);
   EXPECT_EQ(RemoveXattr(F, "user.absent", true), ENODATA);
 
-  // A damaged stored value is refused, not half read.
-  ASSERT_EQ(SetXattr(F, kXattrCreationTime, "12x", true), 0);
+  // A damaged or out-of-range stored value is refused, not half read or
+  // wrapped.
+  for (const char* Bad : {"12x", "12", "12.5", "-.000000000", "12.0000000001", "9000000000000000.000000000",
+                          "99999999999999999999.000000000", "253402300800.000000000"}) {
+    SCOPED_TRACE(Bad);
+    ASSERT_EQ(SetXattr(F, kXattrCreationTime, Bad, true), 0);
+    timespec T{};
+    EXPECT_EQ(ReadStoredCreationTime(F, true, T), EINVAL);
+    ASSERT_EQ(ReadStoredMeta(F, true, Meta), 0);
+    EXPECT_FALSE(Meta.HasCreationTime);
+  }
+  const timespec Old{-62135596800LL, 5};  // the first second of year 1
+  ASSERT_EQ(WriteStoredCreationTime(F, true, Old), 0);
   timespec T{};
-  EXPECT_EQ(ReadStoredCreationTime(F, true, T), EINVAL);
+  ASSERT_EQ(ReadStoredCreationTime(F, true, T), 0);
+  EXPECT_EQ(T.tv_sec, Old.tv_sec);
+  EXPECT_EQ(T.tv_nsec, 5);
 }
 
 TEST(PosixFs, VolumeSpaceAndCurrentFolder) {

@@ -2,6 +2,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -9,8 +11,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -110,16 +112,49 @@ std::string ReadFile(const std::string& Path) {
   return S.str();
 }
 
-void RemoveTree(const std::string& Path) {
-  std::error_code Ec;
-  // Folders made unreadable by a test must be opened up before removal.
-  for (auto It = std::filesystem::recursive_directory_iterator(
-           Path, std::filesystem::directory_options::skip_permission_denied, Ec);
-       !Ec && It != std::filesystem::recursive_directory_iterator(); It.increment(Ec)) {
-    if (It->is_directory(Ec) && !It->is_symlink(Ec)) ::chmod(It->path().c_str(), 0700);
+namespace {
+
+// Removes everything inside the open folder DirFd. Subfolders are opened
+// relative to their parent, so trees of any depth go, and opened up (mode
+// 0700) first when a test made them unreadable.
+void EmptyFolderAt(int DirFd) {
+  const int Listed = ::dup(DirFd);
+  DIR* D = Listed < 0 ? nullptr : ::fdopendir(Listed);
+  if (D == nullptr) {
+    if (Listed >= 0) ::close(Listed);
+    return;
   }
+  std::vector<std::string> Names;
+  while (const dirent* E = ::readdir(D)) {
+    const std::string N = E->d_name;
+    if (N != "." && N != "..") Names.push_back(N);
+  }
+  ::closedir(D);
+  for (const std::string& N : Names) {
+    if (::unlinkat(DirFd, N.c_str(), 0) == 0) continue;
+    int Sub = ::openat(DirFd, N.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (Sub < 0 && errno == EACCES) {
+      ::fchmodat(DirFd, N.c_str(), 0700, 0);
+      Sub = ::openat(DirFd, N.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (Sub < 0) continue;
+    ::fchmod(Sub, 0700);
+    EmptyFolderAt(Sub);
+    ::close(Sub);
+    ::unlinkat(DirFd, N.c_str(), AT_REMOVEDIR);
+  }
+}
+
+}  // namespace
+
+void RemoveTree(const std::string& Path) {
+  if (::unlink(Path.c_str()) == 0) return;
   ::chmod(Path.c_str(), 0700);
-  std::filesystem::remove_all(Path, Ec);
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (Fd < 0) return;
+  EmptyFolderAt(Fd);
+  ::close(Fd);
+  ::rmdir(Path.c_str());
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
