@@ -1,9 +1,6 @@
-// The profile settings object tSyncProfileBase: every setting of a profile as
-// a field with its initial value, the flag predicates, the age-filter dates,
-// the computer identity, the checkpoints, variables and masks, the schedule
-// and the descriptions. Records and enumerations are in _types.h; the logs and
-// program-wide options in _timerlog.h, _variables.h, _schedule.h and
-// _descriptions.h.
+// tSyncProfileBase: every setting of a profile with its initial value, the
+// predicates, age filter, identity, checkpoints, variables and masks, schedule
+// and descriptions. Records in _types.h; module state in the other _*.h.
 #pragma once
 
 #include <array>

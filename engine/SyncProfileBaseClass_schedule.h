@@ -1,7 +1,6 @@
-// Time windows and weekdays of a schedule, the clock and random source of the
-// next-run computation (tests replace them), and the process flags that
-// change how schedules are enforced. The next-run operations themselves are
-// methods of tSyncProfileBase.
+// Time windows and weekdays, the clock and random source of the next-run
+// computation (tests replace them) and the process flags that change how
+// schedules are enforced; the next-run operations are tSyncProfileBase's.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,6 @@
-// The program-wide mask texts the profiles' mask preparation reads: the
-// command-line overrides ("/MASK=", "/EXCL="), the exclusion masks of the
-// program settings, and the built-in exclusions of temporary and system
-// files. Set at start-up; any thread may read them.
+// The program-wide mask texts of the mask preparation: the command-line
+// overrides ("/MASK=", "/EXCL="), the program settings' exclusion masks and
+// the built-in exclusions. Set at start-up; any thread may read them.
 #pragma once
 
 #include "platform/WideString.h"

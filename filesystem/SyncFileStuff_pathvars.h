@@ -1,7 +1,6 @@
-// Path variables, volume names and relative paths: built-in date, week and
-// folder variables, user variables from section "Variables" (with choice
-// lists asked once per process), a leading volume name replaced by its mount
-// folder (asking for a missing volume), and the relative path between folders.
+// Path variables (date, week, folder and user variables, choices asked once
+// per process), a leading volume name replaced by its mount folder (asking for
+// a missing volume), and the relative path from one folder to another.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,6 @@
-// Time windows and weekdays, the next scheduled run for each kind of
-// schedule (with a clock and a random source of the test's own), stale next
-// runs, missed launches, additional times, the random delay and the
-// out-of-window test.
+// Time windows and weekdays, the next run of each kind of schedule (on a
+// clock and random source of the test's own), stale next runs, missed
+// launches, additional times, the random delay and the out-of-window test.
 #include <gtest/gtest.h>
 
 #include <cmath>

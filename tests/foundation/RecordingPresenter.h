@@ -1,8 +1,6 @@
-// User presenters for tests: RecordingPresenter records the messages and
-// questions it is given and answers each question with its default answer
-// (AnswerDefault) or No, and each choice with Choice or its default;
-// WarningCapture installs itself for its lifetime and expects every message
-// to carry the warning icon.
+// Test presenters: RecordingPresenter records messages and questions and
+// answers with the default (AnswerDefault) or No, choices with Choice or the
+// default; WarningCapture installs itself and expects warning icons only.
 #pragma once
 
 #include <gtest/gtest.h>
