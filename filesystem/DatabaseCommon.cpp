@@ -34,7 +34,8 @@ std::string DumpHexToTempFile(const std::string& Name, int64_t Count, const std:
   const std::string File = WideToUtf8(Path);
 
   PosixFd Fd;
-  if (const int Err = OpenFile(File, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, Fd)) DumpFault("create", File, Err);
+  if (const int Err = OpenFile(File, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, Fd))
+    DumpFault("create", File, Err);
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string Out, Line;
   const auto EndLine = [&] {

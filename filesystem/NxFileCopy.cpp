@@ -56,8 +56,7 @@ class TFileCopyRun {
  public:
   TFileCopyRun(const WideString& Source, const WideString& Dest, bool Append, bool Silent, bool ProcessMessages,
                TNxProgressBar* ProgressBar, bool Compare, const std::atomic<int32_t>* CancelFlag,
-               TDBByteArray* SliceDigests, const FileCopyProgressFunction& Progress, void* Context,
-               int32_t OpenRetries)
+               TDBByteArray* SliceDigests, const FileCopyProgressFunction& Progress, void* Context, int32_t OpenRetries)
       : source_(Source),
         dest_(Dest),
         append_(Append),
@@ -394,8 +393,8 @@ int64_t TFileCopyRun::Run(int64_t SliceSize, int64_t* SizeOut, bool WholeFileDig
     const int32_t N = src_->Read(Buffer.data(), Want);
     if (N <= 0) {
       // A source that ends before its size was read is no complete copy.
-      const int64_t Code = N < 0 ? FirstCode(src_->LastError, GetLastError(), kFileCopyReadFailed)
-                                 : kFileCopyReadFailed;
+      const int64_t Code =
+          N < 0 ? FirstCode(src_->LastError, GetLastError(), kFileCopyReadFailed) : kFileCopyReadFailed;
       const std::string Line = "Error " + Num(Code) + " reading " + srcPath_ + ": " + ErrorText(Code);
       if (!silent_) UserMessage(Line, false);
       WriteRunLogLine(Line);
@@ -454,20 +453,19 @@ int64_t TFileCopyRun::Run(int64_t SliceSize, int64_t* SizeOut, bool WholeFileDig
 }  // namespace
 
 int64_t NxFileCopy(const WideString& Source, const WideString& Dest, bool Append, bool Silent, bool ProcessMessages,
-                   TNxProgressBar* ProgressBar, bool Compare, const std::atomic<int32_t>* CancelFlag,
-                   int64_t SliceSize, TDBByteArray* SliceDigests, int64_t* SizeOut,
-                   const FileCopyProgressFunction& Progress, void* Context, bool WholeFileDigest, TMD5* Digest,
-                   int32_t OpenRetries) {
-  TFileCopyRun Run(Source, Dest, Append, Silent, ProcessMessages, ProgressBar, Compare, CancelFlag,
-                   SliceDigests, Progress, Context, OpenRetries);
+                   TNxProgressBar* ProgressBar, bool Compare, const std::atomic<int32_t>* CancelFlag, int64_t SliceSize,
+                   TDBByteArray* SliceDigests, int64_t* SizeOut, const FileCopyProgressFunction& Progress,
+                   void* Context, bool WholeFileDigest, TMD5* Digest, int32_t OpenRetries) {
+  TFileCopyRun Run(Source, Dest, Append, Silent, ProcessMessages, ProgressBar, Compare, CancelFlag, SliceDigests,
+                   Progress, Context, OpenRetries);
   return Run.Run(SliceSize, SizeOut, WholeFileDigest, Digest);
 }
 
 int64_t NxCompareFiles(const WideString& Source, const WideString& Dest, bool Silent, bool ProcessMessages,
                        TNxProgressBar* ProgressBar, const std::atomic<int32_t>* CancelFlag,
                        const FileCopyProgressFunction& Progress, void* Context) {
-  return NxFileCopy(Source, Dest, false, Silent, ProcessMessages, ProgressBar, true, CancelFlag, 0, nullptr,
-                    nullptr, Progress, Context, false, nullptr, 8);
+  return NxFileCopy(Source, Dest, false, Silent, ProcessMessages, ProgressBar, true, CancelFlag, 0, nullptr, nullptr,
+                    Progress, Context, false, nullptr, 8);
 }
 
 // ---------------------------------------------------------------------------

@@ -74,10 +74,9 @@ inline constexpr int32_t kFileCopyOpenPauseMs = 250;
 // block size results (an unreadable size), and what CalcMD5SliceCount throws.
 [[nodiscard]] int64_t NxFileCopy(const WideString& Source, const WideString& Dest, bool Append, bool Silent,
                                  bool ProcessMessages, TNxProgressBar* ProgressBar, bool Compare,
-                                 const std::atomic<int32_t>* CancelFlag, int64_t SliceSize,
-                                 TDBByteArray* SliceDigests, int64_t* SizeOut,
-                                 const FileCopyProgressFunction& Progress, void* Context, bool WholeFileDigest,
-                                 TMD5* Digest, int32_t OpenRetries);
+                                 const std::atomic<int32_t>* CancelFlag, int64_t SliceSize, TDBByteArray* SliceDigests,
+                                 int64_t* SizeOut, const FileCopyProgressFunction& Progress, void* Context,
+                                 bool WholeFileDigest, TMD5* Digest, int32_t OpenRetries);
 
 // NxFileCopy comparing Source with Dest (no digests, 8 open retries).
 [[nodiscard]] int64_t NxCompareFiles(const WideString& Source, const WideString& Dest, bool Silent,

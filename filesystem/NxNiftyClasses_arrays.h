@@ -61,9 +61,9 @@ class TDBByteArray {
   // Fills the window from the stored units; other units read as zero.
   void EnsureData();
 
-  int64_t Total = 0;          // length in bytes
-  int64_t CurrentOffset = 0;  // array offset of the window, a multiple of the unit
-  int64_t CurrentLength = 0;  // window length; 0 when there is no window
+  int64_t Total = 0;                // length in bytes
+  int64_t CurrentOffset = 0;        // array offset of the window, a multiple of the unit
+  int64_t CurrentLength = 0;        // window length; 0 when there is no window
   std::unique_ptr<uint8_t[]> Data;  // the window, CurrentLength bytes
   // One entry per started unit: 0 never stored (reads as zeros), 1 stored in
   // the temporary file.

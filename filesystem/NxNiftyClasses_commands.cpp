@@ -44,9 +44,7 @@ bool AllDigits(const std::string& Text) {
   return !Text.empty();
 }
 
-double SecondsSince(Clock::time_point Start) {
-  return std::chrono::duration<double>(Clock::now() - Start).count();
-}
+double SecondsSince(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
 
 // Today's weekday, 1 for Monday to 7 for Sunday.
 char TodayDigit() { return WeekdayNumberText(NowLocal())[0]; }
@@ -181,8 +179,8 @@ void StopProcess(ChildProcess& Child, TTextLog* Log) {
     return;
   }
   if (Child.Running() && Child.Signal(SIGKILL) == 0 && Child.Wait(kStopGraceMs)) {
-    LogLine(Log, " Killed external process with ID " + Id + " after " + std::to_string(kStopGraceMs / 1000) +
-                     " seconds");
+    LogLine(Log,
+            " Killed external process with ID " + Id + " after " + std::to_string(kStopGraceMs / 1000) + " seconds");
     return;
   }
   if (Child.Ended())
@@ -224,9 +222,8 @@ TRunProfileCommandHandler RunProfileCommandHandler() {
 }
 
 bool RunExternalCommand(const std::string& Command, bool Unattended, int32_t TimeoutSeconds, bool ShowProgress,
-                        bool SplitParameters, TTextLog* LogFile, bool ProgressCancelButton,
-                        TElWideStrings* ResultLines, const TWaitingCallbackFunc& WaitCallback, bool FastPolling,
-                        bool StopWhenOverdue) {
+                        bool SplitParameters, TTextLog* LogFile, bool ProgressCancelButton, TElWideStrings* ResultLines,
+                        const TWaitingCallbackFunc& WaitCallback, bool FastPolling, bool StopWhenOverdue) {
   std::string Cmd = Command;
   if (Cmd.empty()) return false;
   TFProgress* Progress = ShowProgress ? UsableProgressWindow() : nullptr;

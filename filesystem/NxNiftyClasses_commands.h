@@ -40,10 +40,9 @@ TRunProfileCommandHandler RunProfileCommandHandler();
 // HTTP GET of URL (user and password written before "@" in it are taken out
 // and used as the login); the body's lines go to Answer when given. An answer
 // status outside 200..207 throws SoftException "HTTP ERROR " + the status.
-using THttpGetTextFunc =
-    std::function<bool(const std::string& URL, TStringList* Answer, bool UseProxy, const std::string& User,
-                       const std::string& Password, const std::string& ProxyHost, int32_t ProxyPort,
-                       const std::string& ProxyUser, const std::string& ProxyPassword)>;
+using THttpGetTextFunc = std::function<bool(
+    const std::string& URL, TStringList* Answer, bool UseProxy, const std::string& User, const std::string& Password,
+    const std::string& ProxyHost, int32_t ProxyPort, const std::string& ProxyUser, const std::string& ProxyPassword)>;
 // The web layer installs its client here; an empty function goes back to the
 // stand-in. Any thread may set and call it.
 void SetHttpGetTextHandler(THttpGetTextFunc Handler);
@@ -90,6 +89,5 @@ bool PlainHttpGetText(const std::string& URL, TStringList* Answer, bool UseProxy
 // progress window only in the user-interface thread with the window there.
 // LogFile receives the outcome lines, ResultLines one outcome line.
 bool RunExternalCommand(const std::string& Command, bool Unattended, int32_t TimeoutSeconds, bool ShowProgress,
-                        bool SplitParameters, TTextLog* LogFile, bool ProgressCancelButton,
-                        TElWideStrings* ResultLines, const TWaitingCallbackFunc& WaitCallback, bool FastPolling,
-                        bool StopWhenOverdue);
+                        bool SplitParameters, TTextLog* LogFile, bool ProgressCancelButton, TElWideStrings* ResultLines,
+                        const TWaitingCallbackFunc& WaitCallback, bool FastPolling, bool StopWhenOverdue);

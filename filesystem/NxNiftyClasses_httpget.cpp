@@ -63,7 +63,7 @@ struct THttpAddress {
   std::string Host;      // without brackets
   std::string HostPort;  // as written, for the Host header
   uint16_t Port = 80;
-  std::string Target;    // path and query, "/" when empty
+  std::string Target;  // path and query, "/" when empty
   std::string User, Password;
   bool HasLogin = false;
 };

@@ -23,8 +23,8 @@ constexpr int64_t MiB = 1024 * KiB;
 uint8_t Pattern(int64_t Pos) { return static_cast<uint8_t>((Pos * 131 + Pos / 4093) % 251 + 1); }
 
 size_t EntriesIn(const std::string& Folder) {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(Folder),
-                                           std::filesystem::directory_iterator()));
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator(Folder), std::filesystem::directory_iterator()));
 }
 
 template <typename E>
@@ -60,7 +60,7 @@ TEST(TDBByteArray, WindowPlacement) {
   for (const Case& C : std::vector<Case>{
            {2 * MiB, 0, 1, 0, MiB},
            {2 * MiB, MiB, 1, MiB, MiB},
-           {4 * MiB, MiB - 6, 10, 512 * KiB, MiB},        // starts at the unit, rounded up, at least 1 MiB
+           {4 * MiB, MiB - 6, 10, 512 * KiB, MiB},           // starts at the unit, rounded up, at least 1 MiB
            {4 * MiB, 100, 3 * MiB, 0, 3 * MiB + 512 * KiB},  // a request larger than the minimum
            {MiB + 256 * KiB, MiB + 256 * KiB - 10, 10, MiB, 256 * KiB},  // cut at the end
            {MiB - 1, 500, 1, 0, MiB - 1},
