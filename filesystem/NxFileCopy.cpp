@@ -24,6 +24,7 @@
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
 #include "platform/Acl.h"
+#include "platform/CopyRange.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
@@ -385,12 +386,27 @@ int64_t TFileCopyRun::Run(int64_t SliceSize, int64_t* SizeOut, bool WholeFileDig
   int64_t Done = 0;
   int64_t Slice = 0;
 
-  // 7. The blocks.
+  // 7. The blocks. A plain copy to a new file lets the kernel move each
+  // block (no digest needs the bytes); where it cannot, blocks are read and
+  // written.
+  bool KernelCopy = target_ == TTarget::Beside && !WantDigest;
   while (Done < Size) {
     const int32_t Want = static_cast<int32_t>(std::min(BlockSize, Size - Done));
     src_->LastError = 0;
     SetLastError(0);
-    const int32_t N = src_->Read(Buffer.data(), Want);
+    int32_t N = -1;
+    bool Written = false;
+    if (KernelCopy) {
+      size_t Copied = 0;
+      const int Err = CopyRange(src_->Handle, beside_.Fd(), static_cast<size_t>(Want), Copied);
+      src_->Position += static_cast<int64_t>(Copied);
+      if (Err != 0) KernelCopy = false;  // this block's rest and all later ones are read and written
+      if (Err == 0 || Copied > 0) {
+        N = static_cast<int32_t>(Copied);
+        Written = true;
+      }
+    }
+    if (!Written) N = src_->Read(Buffer.data(), Want);
     if (N <= 0) {
       // A source that ends before its size was read is no complete copy.
       const int64_t Code =
@@ -428,12 +444,14 @@ int64_t TFileCopyRun::Run(int64_t SliceSize, int64_t* SizeOut, bool WholeFileDig
       }
       if (std::memcmp(Buffer.data(), Other.data(), static_cast<size_t>(N)) != 0)
         return Fail(TFailure::Compare, kFileCopyMismatch);
-    } else if (target_ != TTarget::None) {
+    } else if (target_ != TTarget::None && !Written) {
       if (const int64_t Code = WriteBlock(Buffer.data(), N, Done); Code != 0) {
         WriteRunLogLine("Error " + Num(Code) + " writing to " + dstPath_ + ": " + ErrorText(Code));
         return Fail(TFailure::Write, Code);
       }
     }
+    // The final fsync then finds most of the file on disk already.
+    if (target_ == TTarget::Beside) StartWriteback(beside_.Fd(), Done, N);
     Done += N;
     if (progressBar_ != nullptr) progressBar_->SetPosition(static_cast<int32_t>(Done * 100 / Size));
   }

@@ -129,7 +129,7 @@ bool ChildProcess::Wait(int TimeoutMs) {
   const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
   const auto Remaining = [&]() -> int {
     if (TimeoutMs < 0) return -1;
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+    const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - Clock::now()).count();
     return Left > 0 ? static_cast<int>(Left) : 0;
   };
   for (;;) {
@@ -139,7 +139,15 @@ bool ChildProcess::Wait(int TimeoutMs) {
       pollfd P{pidfd_, POLLIN, 0};
       const int Rc = ::poll(&P, 1, Remaining());
       if (Rc < 0 && errno == EINTR) continue;
-      if (Rc == 0) return false;
+      if (Rc < 0) {  // the pidfd failed: look with waitpid from now on
+        ::close(pidfd_);
+        pidfd_ = -1;
+        continue;
+      }
+      if (Rc == 0) {
+        if (Remaining() == 0) return false;
+        continue;
+      }
       do {
         Got = ::waitpid(pid_, &Status, 0);
       } while (Got < 0 && errno == EINTR);

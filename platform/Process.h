@@ -51,8 +51,9 @@ class ChildProcess {
   // Has started and has not yet been seen to end.
   bool Running() const { return pid_ > 0 && !ended_; }
   bool Ended() const { return ended_; }
-  // After Wait returned true: the exit status, or 128 + the signal number
-  // for a child ended by a signal.
+  // After Wait returned true: the exit status, 128 + the signal number for
+  // a child ended by a signal, or -1 when another waiter took the status
+  // (SIGCHLD ignored).
   int ExitStatus() const { return status_; }
   pid_t Pid() const { return pid_; }
   // Sends Sig to the running child. 0 or errno (ESRCH once it has ended).
