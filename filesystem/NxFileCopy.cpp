@@ -280,7 +280,8 @@ void TFileCopyRun::CleanUp(TFailure Why, bool Success) {
   src_.reset();
   stat_.reset();
   if (labelShown_) {
-    if (TFProgress* Window = UsableProgressWindow()) Window->SetFileLabelW(u"");
+    TFProgress* Window = UsableProgressWindow();
+    if (Window != nullptr && Window->IsVisible()) Window->SetFileLabelW(u"");
   }
 }
 
