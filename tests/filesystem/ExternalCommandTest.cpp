@@ -18,6 +18,7 @@
 #include "filesystem/UiServices.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxUtils_errortexts.h"
+#include "tests/filesystem/RecordingProgress.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -247,45 +248,14 @@ TEST_F(ExternalCommand, RunProfileReachesTheInstalledHandler) {
   EXPECT_EQ(ExternalCommandExitCode, 12345);
 }
 
-namespace {
-
-// The shared progress window, recording what the wait does with it.
-class FakeProgress : public TFProgress {
- public:
-  bool IsVisible() const override { return true; }
-  void SetCaptionW(const WideString& Text) override { Captions.push_back(Text); }
-  void SetFileLabelW(const WideString&) override {}
-  void StartProgress(int32_t Max, bool CancelButton, bool, bool) override {
-    Starts.push_back(Max);
-    CancelShown = CancelButton;
-    Cancelled = false;
-    Skipped = false;
-    Pos = 0;
-  }
-  int32_t Position() const override { return Pos; }
-  void UpdateProgress(int32_t P) override {
-    Pos = P;
-    if (SkipAt > 0 && P >= SkipAt) Skipped = true;
-  }
-  void HideProgress(bool) override { ++Hides; }
-
-  std::vector<WideString> Captions;
-  std::vector<int32_t> Starts;
-  bool CancelShown = false;
-  int32_t Pos = 0, SkipAt = 0, Hides = 0;
-};
-
-}  // namespace
-
 TEST_F(ExternalCommand, ProgressWindowInTheUserInterfaceThread) {
-  FakeProgress Window;
+  RecordingProgress Window;
   Window.SkipAt = 1;
-  SetProgressWindowGetter([&] { return &Window; });
-  const bool WasMain = ThreadLogContext.IsMainThread;
-  ThreadLogContext.IsMainThread = true;
-  const bool Result = RunExternalCommand("sleep 1", true, 7, true, true, &Log, true, &Lines, {}, true, false);
-  ThreadLogContext.IsMainThread = WasMain;
-  SetProgressWindowGetter({});
+  bool Result;
+  {
+    ScopedProgressWindow Installed(Window);
+    Result = RunExternalCommand("sleep 1", true, 7, true, true, &Log, true, &Lines, {}, true, false);
+  }
   EXPECT_TRUE(Result) << "Skip keeps the result";
   EXPECT_EQ(Window.Starts, std::vector<int32_t>{70});
   EXPECT_TRUE(Window.CancelShown);

@@ -19,6 +19,7 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxMD5.h"
 #include "platform/WinErrors.h"
+#include "tests/filesystem/RecordingProgress.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/support/TestSupport.h"
 
@@ -220,6 +221,32 @@ TEST(NxFileCopy, ReadFailureIsShownUnlessSilentAndLogged) {
   EXPECT_EQ(Shown.Messages[0].rfind(Line, 0), 0u) << Shown.Messages[0];
   EXPECT_NE(Log.Text().find(Line), std::string::npos) << Log.Text();
   EXPECT_FALSE(std::filesystem::exists(Dir.Sub("dst")));
+}
+
+TEST(NxFileCopy, ProgressWindowLabelAndCancel) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Src = Dir.Sub("source.bin");
+  testsupport::WriteFile(Src, Bytes(3 * MiB));
+  RecordingProgress Window;
+  ScopedProgressWindow Installed(Window);
+  TMD5 Digest;
+  TCopyOptions W;
+  W.Whole = true;  // blocks of 100 KiB: a 3 MiB file is more than 20 of them
+  W.Digest = &Digest;
+  ASSERT_EQ(Copy(Src, Dir.Sub("copy"), W), 0);
+  ASSERT_EQ(Window.Labels.size(), 32u);  // one per block (31), then cleared
+  EXPECT_EQ(Window.Labels[0], "Copying 0% source.bin");
+  EXPECT_EQ(Window.Labels[30], "Copying 97% source.bin");
+  EXPECT_EQ(Window.Labels.back(), "");
+
+  // Small files leave the label alone; the window's Cancel button cancels.
+  Window.Labels.clear();
+  testsupport::WriteFile(Dir.Sub("small"), "x");
+  ASSERT_EQ(Copy(Dir.Sub("small"), Dir.Sub("small-copy")), 0);
+  EXPECT_TRUE(Window.Labels.empty());
+  Window.CancelAtLabel = 2;
+  EXPECT_EQ(Copy(Src, Dir.Sub("copy"), W), kFileCopyCancelled);
+  EXPECT_EQ(Window.Labels.back(), "");
 }
 
 TEST(NxFileCopy, Compare) {
