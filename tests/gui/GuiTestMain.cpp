@@ -3,6 +3,7 @@
 // --save-grabs=FOLDER makes the sample-form test save pictures of its forms.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <cstring>
@@ -21,7 +22,9 @@ int main(int argc, char** argv) {
   const std::string Root = testsupport::PrepareTestHome();
   if (Root.empty()) return 2;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::setenv("XDG_RUNTIME_DIR", (Root + "/tmp").c_str(), 1);  // Qt wants one; private to this run
+  const std::string Runtime = Root + "/runtime";  // Qt wants one, private to its user
+  ::mkdir(Runtime.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
   int Rc;
   {
     QApplication App(argc, argv);
