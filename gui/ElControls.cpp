@@ -6,6 +6,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "gui/QtMainThread.h"  // RunGuarded
+
 
 namespace {
 
@@ -72,7 +74,7 @@ bool TElEdit::event(QEvent* Event) { return KeepIBeam(this, Event) || QLineEdit:
 
 TElMemo::TElMemo(QWidget* Parent) : QPlainTextEdit(Parent) {
   lines_.OnChange = [this] { ListChanged(); };
-  connect(this, &QPlainTextEdit::textChanged, this, [this] { TextChanged(); });
+  connect(this, &QPlainTextEdit::textChanged, this, [this] { RunGuarded([this] { TextChanged(); }, "Memo text change"); });
   viewport()->setCursor(Qt::IBeamCursor);
   setCursor(Qt::IBeamCursor);
 }
@@ -196,25 +198,38 @@ void TElTabSheet::SetCaption(const WideString& Value) {
 
 // ---- Groups of buttons --------------------------------------------------------------
 
+namespace {
+
+template <typename Button>
+std::vector<WideString> TextsOf(const std::vector<Button*>& Buttons) {
+  std::vector<WideString> Out;
+  for (const Button* B : Buttons) Out.push_back(Wide(B->text()));
+  return Out;
+}
+
+// Replaces Buttons by one new button of Box for each item, in Box's layout.
+template <typename Button>
+void RebuildButtons(QGroupBox* Box, std::vector<Button*>& Buttons, const std::vector<WideString>& Items) {
+  for (Button* B : Buttons) delete B;
+  Buttons.clear();
+  for (const WideString& Item : Items) {
+    auto* B = new Button(QStr(Item), Box);
+    Box->layout()->addWidget(B);
+    Buttons.push_back(B);
+  }
+}
+
+}  // namespace
+
 TElRadioGroup::TElRadioGroup(QWidget* Parent) : QGroupBox(Parent), group_(new QButtonGroup(this)) {
   new QVBoxLayout(this);
 }
 
-std::vector<WideString> TElRadioGroup::Items() const {
-  std::vector<WideString> Out;
-  for (const QRadioButton* B : buttons_) Out.push_back(Wide(B->text()));
-  return Out;
-}
+std::vector<WideString> TElRadioGroup::Items() const { return TextsOf(buttons_); }
 
 void TElRadioGroup::SetItems(const std::vector<WideString>& Items) {
-  for (QRadioButton* B : buttons_) delete B;
-  buttons_.clear();
-  for (const WideString& Item : Items) {
-    auto* B = new QRadioButton(QStr(Item), this);
-    group_->addButton(B, static_cast<int>(buttons_.size()));
-    layout()->addWidget(B);
-    buttons_.push_back(B);
-  }
+  RebuildButtons(this, buttons_, Items);
+  for (size_t I = 0; I < buttons_.size(); ++I) group_->addButton(buttons_[I], static_cast<int>(I));
 }
 
 int TElRadioGroup::ItemIndex() const { return group_->checkedId(); }
@@ -233,18 +248,6 @@ void TElRadioGroup::SetItemIndex(int Index) {
 
 TElCheckGroup::TElCheckGroup(QWidget* Parent) : QGroupBox(Parent) { new QVBoxLayout(this); }
 
-std::vector<WideString> TElCheckGroup::Items() const {
-  std::vector<WideString> Out;
-  for (const QCheckBox* B : boxes_) Out.push_back(Wide(B->text()));
-  return Out;
-}
+std::vector<WideString> TElCheckGroup::Items() const { return TextsOf(boxes_); }
 
-void TElCheckGroup::SetItems(const std::vector<WideString>& Items) {
-  for (QCheckBox* B : boxes_) delete B;
-  boxes_.clear();
-  for (const WideString& Item : Items) {
-    auto* B = new QCheckBox(QStr(Item), this);
-    layout()->addWidget(B);
-    boxes_.push_back(B);
-  }
-}
+void TElCheckGroup::SetItems(const std::vector<WideString>& Items) { RebuildButtons(this, boxes_, Items); }

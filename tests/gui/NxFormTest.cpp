@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QBitmap>
 #include <QApplication>
 #include <QLabel>
 #include <QScreen>
@@ -222,6 +223,15 @@ TEST(LayoutRoutines, ScaleEnableAndFit) {
   QLabel Mixed(QStringLiteral("a\n\rb\n\nc"));  // LF CR is one break, LF LF two
   FitLabelToText(&Mixed);
   EXPECT_EQ(Mixed.height(), 4 * One.height());
+
+  QWidget Form;
+  auto* Image = new TImage(&Form);
+  QPixmap Opaque(4, 4);
+  Opaque.fill(Qt::white);
+  Image->setPixmap(Opaque);
+  MakeImagesTransparent(&Form);
+  EXPECT_FALSE(Image->pixmap().mask().isNull());
+  EXPECT_TRUE(Image->testAttribute(Qt::WA_TranslucentBackground));
 
   EXPECT_EQ(DefaultFontName, "Small Fonts");
   SetDefaultFontArial(nullptr);
