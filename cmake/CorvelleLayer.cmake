@@ -8,14 +8,14 @@ function(corvelle_layer name dir)
 endfunction()
 
 # corvelle_tests(NAME DIR DEPS...): one test program made of every .cpp in DIR,
-# with the shared test main; each test case becomes one CTest test.
+# with the shared test main (corvelle_test_main); each test case becomes one CTest test.
 function(corvelle_tests name dir)
   file(GLOB _sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT _sources)
     return()
   endif()
   add_executable(${name} ${_sources})
-  target_link_libraries(${name} PRIVATE corvelle_test_support ${ARGN} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE corvelle_test_main ${ARGN} GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()

@@ -1,18 +1,10 @@
-// Stand-in for the host unit's AppProcessMessages (see TarvProfile.h).
+// Stand-in for the host unit's AppProcessMessages (see TarvProfile.h): the
+// pump itself lives in the file layer (DoProcessMessages), so both layers
+// share one.
 #include "engine/TarvProfile.h"
 
-#include "foundation/NxGlobal.h"
-#include "foundation/NxUtils_winapi.h"
+#include "filesystem/UiServices.h"
 
-namespace {
-std::function<void()> MessagePump;  // written at start-up, read on the main thread
-}
+void SetAppMessagePump(std::function<void()> Pump) { SetMessagePump(std::move(Pump)); }
 
-void SetAppMessagePump(std::function<void()> Pump) { MessagePump = std::move(Pump); }
-
-void AppProcessMessages() {
-  if (!IsMainThread() || !MessagePump) return;
-  const int64_t Saved = GetLastError();
-  MessagePump();
-  SetLastError(Saved);
-}
+void AppProcessMessages() { DoProcessMessages(); }

@@ -58,23 +58,49 @@ void SetThreadLogBaseName(const std::string& Name) {
 
 TTextLog::TTextLog(TTextLog&& Other) noexcept : fd_(Other.fd_), path_(std::move(Other.path_)) {
   Other.fd_ = -1;
+  Other.ReleaseSink();
 }
 
 TTextLog& TTextLog::operator=(TTextLog&& Other) noexcept {
   if (this != &Other) {
     Close();
+    ReleaseSink();
     fd_ = Other.fd_;
     path_ = std::move(Other.path_);
     Other.fd_ = -1;
+    Other.ReleaseSink();
   }
   return *this;
 }
 
 TTextLog::~TTextLog() {
   if (fd_ >= 0) ::close(fd_);
+  ReleaseSink();
+}
+
+void TTextLog::ReleaseSink() {
+  ITextLogSink* Sink = sink_;
+  sink_ = nullptr;
+  sinkOpen_ = false;
+  if (Sink != nullptr) Sink->TextReleased(*this);
+}
+
+void TTextLog::BindSink(ITextLogSink* Sink) {
+  Close();
+  ReleaseSink();
+  sink_ = Sink;
+  path_.clear();
+}
+
+void TTextLog::DetachSink(ITextLogSink* Sink) {
+  if (Sink != nullptr && sink_ == Sink) sink_ = nullptr;
 }
 
 bool TTextLog::Open(const std::string& Path, int Flags) {
+  if (IsBound()) {
+    sinkOpen_ = true;
+    return true;
+  }
   Close();
   path_ = Path;
   const int Fd = ::open(Path.c_str(), Flags | O_WRONLY | O_CLOEXEC, 0644);
@@ -91,6 +117,11 @@ bool TTextLog::Rewrite(const std::string& Path) { return Open(Path, O_CREAT | O_
 bool TTextLog::Append(const std::string& Path) { return Open(Path, O_APPEND); }
 
 bool TTextLog::Write(std::string_view Text) {
+  if (sinkOpen_) {
+    // A sink that went away loses the characters.
+    if (sink_ != nullptr && !Text.empty()) sink_->TextWritten(Text);
+    return true;
+  }
   if (fd_ < 0) {
     tPendingIoError = static_cast<int32_t>(WinError::InvalidHandle);
     return false;
@@ -117,6 +148,10 @@ bool TTextLog::WriteLn(std::string_view Text) {
 }
 
 bool TTextLog::Close() {
+  if (IsBound()) {
+    ReleaseSink();
+    return true;
+  }
   if (fd_ < 0) return true;
   const int Rc = ::close(fd_);  // never retried
   fd_ = -1;
@@ -162,10 +197,12 @@ bool EnsureThreadLogFile(TTextLog* CallerLog) {
 void CommitLogToDisk() {
   IOResult();
   TThreadLogContext& C = ThreadLogContext;
+  C.LastCommitTick = GetTickCount64();
+  // A log collected in memory has nothing on disk to commit.
+  if (C.RunLog.IsBound()) return;
   const std::string Path = C.RunLog.Path();
   C.RunLog.Close();
   C.RunLogOpen = !Path.empty() && C.RunLog.Append(Path);
-  C.LastCommitTick = GetTickCount64();
 }
 
 void DumpAnsiChars(const std::string& Caption, const std::string& Text) {

@@ -17,10 +17,30 @@
 // TTextLog operation on this thread (0 when none). Reading clears it.
 int32_t IOResult();
 
+class TTextLog;
+
+// Receives what a bound TTextLog writes, in place of a file (the in-memory
+// collector of the file layer binds a thread's run log this way). Calls come
+// on the thread that writes the log.
+class ITextLogSink {
+ public:
+  virtual ~ITextLogSink() = default;
+  // One Write (or WriteLn, its line feed included), exactly as written.
+  virtual void TextWritten(std::string_view Piece) = 0;
+  // Log no longer routes to this sink (closed, bound elsewhere, moved from,
+  // or destroyed); the sink must forget it.
+  virtual void TextReleased(TTextLog& Log) = 0;
+};
+
 // A text file written line by line (lines end with a line feed), the stand-in
 // for a text-file variable. Failures are not thrown: the operation returns
 // false and leaves its code pending for IOResult(). Move-only; the destructor
 // closes the file. Belongs to one thread at a time.
+//
+// A log bound to a sink (BindSink) writes nothing to disk: it stays closed
+// until Rewrite or Append opens it (the path is then ignored), every Write
+// and WriteLn becomes one piece for the sink, and Close hands the log back
+// (unbound and closed). Moving a bound log releases the binding.
 class TTextLog {
  public:
   TTextLog() = default;
@@ -42,14 +62,26 @@ class TTextLog {
   // closed anyway). Closing a log that is not open does nothing.
   bool Close();
 
-  bool IsOpen() const { return fd_ >= 0; }
-  // The path of the latest Rewrite or Append, also after Close.
+  bool IsOpen() const { return fd_ >= 0 || sinkOpen_; }
+  // The path of the latest Rewrite or Append, also after Close (empty while
+  // bound to a sink).
   const std::string& Path() const { return path_; }
+
+  // Closes the log and binds it to Sink (closed until opened). A sink bound
+  // before is released first.
+  void BindSink(ITextLogSink* Sink);
+  // Called by a sink that goes away while bound: the log stays open but
+  // loses what is written to it. Another sink is left alone.
+  void DetachSink(ITextLogSink* Sink);
+  bool IsBound() const { return sink_ != nullptr || sinkOpen_; }
 
  private:
   bool Open(const std::string& Path, int Flags);
+  void ReleaseSink();
   int fd_ = -1;
   std::string path_;
+  ITextLogSink* sink_ = nullptr;
+  bool sinkOpen_ = false;  // bound and opened for writing
 };
 
 // ---------------------------------------------------------------------------
@@ -98,7 +130,8 @@ bool EnsureThreadLogFile(TTextLog* CallerLog = nullptr);
 
 // Closes the calling thread's run log and opens it again for appending, so
 // that everything written is on disk; RunLogOpen tells whether that worked (a
-// removed file is not created again). Records the commit tick. Never throws.
+// removed file is not created again). Records the commit tick. A run log
+// bound to a sink is left as it is. Never throws.
 void CommitLogToDisk();
 
 // Diagnostic dumps to the calling thread's protocol log (only when

@@ -227,7 +227,7 @@ bool IsCommaTextBlank(const std::string& S, size_t I) {
 }
 }  // namespace
 
-std::vector<std::string> SplitCommaText(const std::string& Text) {
+std::vector<std::string> SplitCommaText(const std::string& Text, bool TrailingCommaAddsItem) {
   std::vector<std::string> Items;
   const size_t N = Text.size();
   size_t P = 0;
@@ -254,6 +254,7 @@ std::vector<std::string> SplitCommaText(const std::string& Text) {
     Items.push_back(std::move(Item));
     while (IsCommaTextBlank(Text, P)) ++P;
     if (P < N && Text[P] == ',') {
+      if (TrailingCommaAddsItem && P + 1 == N) Items.emplace_back();
       do ++P;
       while (IsCommaTextBlank(Text, P));
     }
@@ -261,12 +262,12 @@ std::vector<std::string> SplitCommaText(const std::string& Text) {
   return Items;
 }
 
-std::string JoinCommaText(const std::vector<std::string>& Items) {
+std::string JoinCommaText(const std::vector<std::string>& Items, bool QuoteEmptyItems) {
   std::string Out;
   for (size_t I = 0; I < Items.size(); ++I) {
     if (I > 0) Out += ',';
     const std::string& S = Items[I];
-    bool Quote = S.empty();
+    bool Quote = QuoteEmptyItems && S.empty();
     for (unsigned char C : S)
       if (C <= ' ' || C == ',' || C == '"') Quote = true;
     Out += Quote ? QuoteText(S, '"') : S;

@@ -105,13 +105,14 @@ class TStringList {
 // Comma text. Splitting: items are separated by "," or by blanks (codes 1 to
 // 32) outside double quotes, blanks around items are dropped, and an item in
 // double quotes keeps its blanks and commas, a doubled quote inside standing
-// for one; "a,,b" has an empty middle item, a comma at the end adds none, an
-// unclosed quote runs to the end. Joining: items separated by ","; an item
+// for one; "a,,b" has an empty middle item, a comma at the end adds none
+// (one empty item with TrailingCommaAddsItem), an unclosed quote runs to the end. Joining: items separated by ","; an item
 // that is empty or holds a blank, a control character, a comma or a double
 // quote is written in double quotes with its quotes doubled, so every list
-// comes back from its own comma text.
-std::vector<std::string> SplitCommaText(const std::string& Text);
-std::string JoinCommaText(const std::vector<std::string>& Items);
+// comes back from its own comma text. Without QuoteEmptyItems an empty item is
+// written bare (the list form, which reads back with TrailingCommaAddsItem).
+std::vector<std::string> SplitCommaText(const std::string& Text, bool TrailingCommaAddsItem = false);
+std::string JoinCommaText(const std::vector<std::string>& Items, bool QuoteEmptyItems = true);
 
 // The list type the INI store keeps its sections and lines in: unsorted,
 // case-insensitive by default.

@@ -45,33 +45,58 @@ void CheckRange(int32_t Index, int32_t Count, const char* Message) {
 
 // ---- The standard steps ---------------------------------------------------------
 
+namespace {
+
+// The four auxiliary functions of RFC 1321, in forms with fewer operations.
+template <int Round>
+inline uint32_t Mix(uint32_t B, uint32_t C, uint32_t D) {
+  if constexpr (Round == 0) return D ^ (B & (C ^ D));
+  if constexpr (Round == 1) return C ^ (D & (B ^ C));
+  if constexpr (Round == 2) return B ^ C ^ D;
+  return C ^ (B | ~D);
+}
+
+// Step I of the 64, with its word, constant and shift fixed at compile time.
+template <int I>
+inline void Step(uint32_t& A, uint32_t B, uint32_t C, uint32_t D, const uint32_t* M) {
+  constexpr int Round = I / 16;
+  constexpr int Word = Round == 0 ? I : Round == 1 ? (5 * I + 1) % 16 : Round == 2 ? (3 * I + 5) % 16 : (7 * I) % 16;
+  A = B + RotateLeft(A + Mix<Round>(B, C, D) + kSine[I] + M[Word], kShift[I]);
+}
+
+template <int I>
+inline void FourSteps(uint32_t& A, uint32_t& B, uint32_t& C, uint32_t& D, const uint32_t* M) {
+  Step<I>(A, B, C, D, M);
+  Step<I + 1>(D, A, B, C, M);
+  Step<I + 2>(C, D, A, B, M);
+  Step<I + 3>(B, C, D, A, M);
+}
+
+}  // namespace
+
 void MD5Transform(TMD5State& State, const uint8_t* Block) {
   uint32_t M[16];
   for (int I = 0; I < 16; ++I)
     M[I] = static_cast<uint32_t>(Block[I * 4]) | static_cast<uint32_t>(Block[I * 4 + 1]) << 8 |
            static_cast<uint32_t>(Block[I * 4 + 2]) << 16 | static_cast<uint32_t>(Block[I * 4 + 3]) << 24;
   uint32_t A = State[0], B = State[1], C = State[2], D = State[3];
-  for (uint32_t I = 0; I < 64; ++I) {
-    uint32_t F, G;
-    if (I < 16) {
-      F = (B & C) | (~B & D);
-      G = I;
-    } else if (I < 32) {
-      F = (D & B) | (~D & C);
-      G = (5 * I + 1) % 16;
-    } else if (I < 48) {
-      F = B ^ C ^ D;
-      G = (3 * I + 5) % 16;
-    } else {
-      F = C ^ (B | ~D);
-      G = (7 * I) % 16;
-    }
-    const uint32_t Next = B + RotateLeft(A + F + kSine[I] + M[G], kShift[I]);
-    A = D;
-    D = C;
-    C = B;
-    B = Next;
-  }
+  // Unrolled, so that every step's word, constant and shift are constants.
+  FourSteps<0>(A, B, C, D, M);
+  FourSteps<4>(A, B, C, D, M);
+  FourSteps<8>(A, B, C, D, M);
+  FourSteps<12>(A, B, C, D, M);
+  FourSteps<16>(A, B, C, D, M);
+  FourSteps<20>(A, B, C, D, M);
+  FourSteps<24>(A, B, C, D, M);
+  FourSteps<28>(A, B, C, D, M);
+  FourSteps<32>(A, B, C, D, M);
+  FourSteps<36>(A, B, C, D, M);
+  FourSteps<40>(A, B, C, D, M);
+  FourSteps<44>(A, B, C, D, M);
+  FourSteps<48>(A, B, C, D, M);
+  FourSteps<52>(A, B, C, D, M);
+  FourSteps<56>(A, B, C, D, M);
+  FourSteps<60>(A, B, C, D, M);
   State[0] += A;
   State[1] += B;
   State[2] += C;
@@ -90,17 +115,18 @@ void MD5Update(TMD5ContextX& Context, const void* Data, uint32_t Length) {
   Context.BitCount[0] += Length << 3;
   if (Context.BitCount[0] < OldLow) ++Context.BitCount[1];
   Context.BitCount[1] += Length >> 29;
-  while (Length > 0) {
+  if (Have > 0) {
     const uint32_t Take = std::min<uint32_t>(64 - Have, Length);
     std::memcpy(Context.Buffer + Have, P, Take);
     Have += Take;
     P += Take;
     Length -= Take;
-    if (Have == 64) {
-      MD5Transform(Context.State, Context.Buffer);
-      Have = 0;
-    }
+    if (Have < 64) return;
+    MD5Transform(Context.State, Context.Buffer);
   }
+  // Whole blocks straight from the caller's data.
+  for (; Length >= 64; P += 64, Length -= 64) MD5Transform(Context.State, P);
+  if (Length > 0) std::memcpy(Context.Buffer, P, Length);
 }
 
 void MD5Final(TMD5Digest& Digest, TMD5ContextX& Context) {

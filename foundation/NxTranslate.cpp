@@ -62,16 +62,6 @@ bool EndsWith(const WideString& S, const WideString& Tail) {
   return S.size() >= Tail.size() && S.compare(S.size() - Tail.size(), Tail.size(), Tail) == 0;
 }
 
-// Letters, digits, ".", "_", "[" and "]" (the empty text passes).
-bool IsAllowedKey(const WideString& Key) {
-  for (char16_t C : Key) {
-    const bool Ok = (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') ||
-                    (C >= u'0' && C <= u'9') || C == u'.' || C == u'_' || C == u'[' || C == u']';
-    if (!Ok) return false;
-  }
-  return true;
-}
-
 // The lines of a language file or of the extra lines, one at a time.
 class LineSource {
  public:
@@ -160,7 +150,7 @@ bool ProcessLine(const WideString& Line, LineSource& Source) {
   const size_t Eq = Line.find(u'=');
   if (Eq == WideString::npos || Eq == 0) return false;
   const WideString Key = TrimControls(Line.substr(0, Eq));
-  if (!IsAllowedKey(Key)) return false;
+  if (!IsAllowedLanguageKey(Key)) return false;
   WideString Value = TrimControls(Line.substr(Eq + 1));
 
   WideString Next;
@@ -191,6 +181,15 @@ void ShowLocalizationMessage(const std::string& Text, const std::string& Caption
 }
 
 }  // namespace
+
+bool IsAllowedLanguageKey(const WideString& Key) {
+  for (char16_t C : Key) {
+    const bool Ok = (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') ||
+                    (C >= u'0' && C <= u'9') || C == u'.' || C == u'_' || C == u'[' || C == u']';
+    if (!Ok) return false;
+  }
+  return true;
+}
 
 WideString GetLocalizedText(const std::string& Key, const std::string& Default) {
   const std::string Trimmed = TrimControls(Key);

@@ -31,6 +31,10 @@ WideString GetLocalizedText(const std::string& Key, const std::string& Default);
 bool LoadLanguageFile(const WideString& FileName, const std::vector<WideString>* ExtraLines,
                       bool LoadPictures);
 
+// Letters, digits, ".", "_", "[" and "]" only (the empty text passes): the
+// characters a key or a property path of a language file may hold.
+bool IsAllowedLanguageKey(const WideString& Key);
+
 // Whether this unit and the form translator show their failure messages.
 extern std::atomic<bool> ShowLocalizationErrors;
 

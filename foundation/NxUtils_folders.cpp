@@ -36,16 +36,6 @@ bool IsVolumesFolder(const WideString& Folder) { return UpperCaseStr(WideToUtf8(
 
 }  // namespace
 
-// ---- Wide-string list ---------------------------------------------------------
-
-int32_t TElWideStrings::AddObject(const WideString& S, int32_t Value) {
-  return TStringList::AddObject(WideToUtf8(S), reinterpret_cast<void*>(static_cast<intptr_t>(Value)));
-}
-
-int32_t TElWideStrings::Value(int32_t Index) const {
-  return static_cast<int32_t>(reinterpret_cast<intptr_t>(Objects(Index)));
-}
-
 // ---- Run log ------------------------------------------------------------------
 
 void WriteRunLogLine(const std::string& Line) {

@@ -1,39 +1,13 @@
-// Folder creation level by level and file-name cleaning, the wide-string list
-// that collects created folders, and the run-log line rule the file helpers
-// share. Relies on platform/PosixFs for the file system.
+// Folder creation level by level (created folders are collected in a
+// TElWideStrings) and file-name cleaning, and the run-log line rule the file
+// helpers share. Relies on platform/PosixFs for the file system.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "foundation/NxIniFiles.h"
+#include "foundation/ElUnicodeStrings.h"  // TElWideStrings
 #include "platform/WideString.h"
-
-// ---- Wide-string list ---------------------------------------------------------
-
-// A string list with wide accessors: entries are kept as UTF-8 in the
-// inherited list, so sorting, IndexOf and the duplicates mode work as there
-// (ASCII letters compare without case by default; a list that refuses
-// duplicates throws std::invalid_argument whose message holds "duplicates").
-// Each entry may carry a 32-bit value. One thread uses a list at a time.
-class TElWideStrings : public TStringList {
- public:
-  using TStringList::Add;
-  using TStringList::AddObject;
-  using TStringList::IndexOf;
-  using TStringList::SetCommaText;
-
-  int32_t Add(const WideString& S) { return TStringList::Add(WideToUtf8(S)); }
-  int32_t AddObject(const WideString& S, int32_t Value);
-  // Index of the first equal entry, -1 when absent.
-  int32_t IndexOf(const WideString& S) const { return TStringList::IndexOf(WideToUtf8(S)); }
-  // Replaces the entries by the items of a comma text (SplitCommaText).
-  void SetCommaText(const WideString& S) { TStringList::SetCommaText(WideToUtf8(S)); }
-  // An index outside 0..Count-1 throws std::out_of_range.
-  WideString Get(int32_t Index) const { return Utf8ToWide(Strings(Index)); }
-  // The value stored with AddObject (0 for entries added without one).
-  int32_t Value(int32_t Index) const;
-};
 
 // ---- Run log ------------------------------------------------------------------
 

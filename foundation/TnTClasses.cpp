@@ -349,12 +349,8 @@ void SaveFileReplacing(const std::string& FileName, const std::string& Data) {
   PosixStat Old;
   const bool Existed = StatPath(FileName, true, Old) == 0;
   const mode_t Rights = Existed ? static_cast<mode_t>(Old.st_mode & 07777) : DefaultFileRights;
-  static std::atomic<uint32_t> Counter{0};
   TempBeside Temp;
-  int Err = EEXIST;
-  for (int Attempt = 0; Err == EEXIST && Attempt < 100; ++Attempt)
-    Err = Temp.Create(FileName + ".~" + std::to_string(::getpid()) + "-" + std::to_string(Counter.fetch_add(1)),
-                      Rights);
+  int Err = Temp.CreateBeside(FileName, Rights);
   if (Err != 0) {
     SetLastError(ErrnoToWinError(Err));
     throw EFCreateError("Cannot create file \"" + FileName + "\". " + SystemText(Err), ErrnoToWinError(Err));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -142,6 +143,10 @@ int StatFd(int Fd, FdStatus& Out) {
 
 int ChangeModeOfFd(int Fd, mode_t Mode) { return RetryEintr([&] { return ::fchmod(Fd, Mode); }); }
 
+int ChangeOwnerOfFd(int Fd, uid_t Owner, gid_t Group) {
+  return RetryEintr([&] { return ::fchown(Fd, Owner, Group); });
+}
+
 int LinkPath(const std::string& Existing, const std::string& New) {
   return RetryEintr([&] { return ::link(Existing.c_str(), New.c_str()); });
 }
@@ -180,6 +185,14 @@ int TempBeside::Create(const std::string& Path, mode_t Mode) {
   fd_ = std::move(Fd);
   path_ = Path;
   return 0;
+}
+
+int TempBeside::CreateBeside(const std::string& Target, mode_t Mode) {
+  static std::atomic<uint32_t> Counter{0};
+  int Err = EEXIST;
+  for (int Attempt = 0; Err == EEXIST && Attempt < 100; ++Attempt)
+    Err = Create(Target + ".~" + std::to_string(::getpid()) + "-" + std::to_string(Counter.fetch_add(1)), Mode);
+  return Err;
 }
 
 int TempBeside::Write(const std::string& Bytes) {

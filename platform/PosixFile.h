@@ -74,6 +74,8 @@ struct FdStatus {
 };
 int StatFd(int Fd, FdStatus& Out);
 int ChangeModeOfFd(int Fd, mode_t Mode);
+// fchown; EPERM when the caller may not give the file that owner or group.
+int ChangeOwnerOfFd(int Fd, uid_t Owner, gid_t Group);
 // link(2): a second name for Existing; EEXIST when New exists.
 int LinkPath(const std::string& Existing, const std::string& New);
 // Makes the names in Folder durable (fsync of the folder itself).
@@ -99,6 +101,10 @@ class TempBeside {
   // Creates exactly Path with Mode; EEXIST when it exists. A file created
   // before by this object is removed first.
   int Create(const std::string& Path, mode_t Mode);
+  // Creates a new file in Target's folder named Target + ".~" + process id +
+  // "-" + a counter, taking the next counter while a name exists (at most
+  // 100 names). 0 or the errno of the last attempt.
+  int CreateBeside(const std::string& Target, mode_t Mode);
   int Fd() const { return fd_.Get(); }
   const std::string& Path() const { return path_; }
   // Writes all of Bytes at the current position.

@@ -1,17 +1,22 @@
-// Program start through posix_spawnp with a background reaper, thread
-// identifiers and the allocator's in-use figure.
+// Program start through posix_spawnp, awaited through a pidfd or left to a
+// background reaper, thread identifiers and the allocator's in-use figure.
 #include "platform/Process.h"
 
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -45,9 +50,61 @@ class SpawnAttributes {
   bool ok_ = false;
 };
 
+// Reaps Child in a background thread, so it never stays a zombie.
+void ReapInBackground(pid_t Child) {
+  try {
+    std::thread([Child] {
+      int Status = 0;
+      while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the program runs all the same and is reaped when
+    // this process ends.
+  }
+}
+
 }  // namespace
 
 int SpawnDetached(const std::vector<std::string>& Argv, int* Pid) {
+  ChildProcess Child;
+  if (const int Err = Child.Start(Argv)) return Err;
+  if (Pid) *Pid = Child.Pid();
+  Child.Detach();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+ChildProcess::ChildProcess(ChildProcess&& Other) noexcept
+    : pid_(std::exchange(Other.pid_, 0)),
+      pidfd_(std::exchange(Other.pidfd_, -1)),
+      ended_(std::exchange(Other.ended_, false)),
+      status_(std::exchange(Other.status_, 0)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& Other) noexcept {
+  if (this != &Other) {
+    Detach();
+    pid_ = std::exchange(Other.pid_, 0);
+    pidfd_ = std::exchange(Other.pidfd_, -1);
+    ended_ = std::exchange(Other.ended_, false);
+    status_ = std::exchange(Other.status_, 0);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { Detach(); }
+
+void ChildProcess::Reset() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+  pidfd_ = -1;
+  pid_ = 0;
+  ended_ = false;
+  status_ = 0;
+}
+
+int ChildProcess::Start(const std::vector<std::string>& Argv) {
+  Detach();
   if (Argv.empty() || Argv[0].empty()) return EINVAL;
   std::vector<char*> Args;
   Args.reserve(Argv.size() + 1);
@@ -58,24 +115,98 @@ int SpawnDetached(const std::vector<std::string>& Argv, int* Pid) {
   if (int Err = Attr.Prepare()) return Err;
   pid_t Child = 0;
   if (int Err = ::posix_spawnp(&Child, Args[0], nullptr, Attr.Get(), Args.data(), environ)) return Err;
-  if (Pid) *Pid = Child;
-  try {
-    std::thread([Child] {
-      int Status = 0;
-      while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the program runs all the same and is reaped when
-    // this process ends; the start itself succeeded.
-  }
+  pid_ = Child;
+  // Without pidfd support (old kernel, filtered system call) Wait polls.
+  // The pidfd is close-on-exec from the start.
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, Child, 0));
   return 0;
+}
+
+bool ChildProcess::Wait(int TimeoutMs) {
+  if (pid_ <= 0) return false;
+  if (ended_) return true;
+  using Clock = std::chrono::steady_clock;
+  const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
+  const auto Remaining = [&]() -> int {
+    if (TimeoutMs < 0) return -1;
+    const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+    return Left > 0 ? static_cast<int>(Left) : 0;
+  };
+  for (;;) {
+    int Status = 0;
+    pid_t Got;
+    if (pidfd_ >= 0) {
+      pollfd P{pidfd_, POLLIN, 0};
+      const int Rc = ::poll(&P, 1, Remaining());
+      if (Rc < 0 && errno == EINTR) continue;
+      if (Rc < 0) {  // the pidfd failed: look with waitpid from now on
+        ::close(pidfd_);
+        pidfd_ = -1;
+        continue;
+      }
+      if (Rc == 0) {
+        if (Remaining() == 0) return false;
+        continue;
+      }
+      do {
+        Got = ::waitpid(pid_, &Status, 0);
+      } while (Got < 0 && errno == EINTR);
+    } else {
+      Got = ::waitpid(pid_, &Status, WNOHANG);
+      if (Got < 0 && errno == EINTR) continue;
+      if (Got == 0) {
+        const int Left = Remaining();
+        if (Left == 0) return false;
+        ::usleep(static_cast<useconds_t>(1000 * (Left < 0 || Left > 10 ? 10 : Left)));
+        continue;
+      }
+    }
+    ended_ = true;
+    if (Got < 0)
+      status_ = -1;  // reaped elsewhere (SIGCHLD ignored): the status is lost
+    else if (WIFEXITED(Status))
+      status_ = WEXITSTATUS(Status);
+    else if (WIFSIGNALED(Status))
+      status_ = 128 + WTERMSIG(Status);
+    else
+      status_ = -1;
+    if (pidfd_ >= 0) ::close(pidfd_);
+    pidfd_ = -1;
+    return true;
+  }
+}
+
+int ChildProcess::Signal(int Sig) {
+  if (!Running()) return ESRCH;
+  const long Rc = pidfd_ >= 0 ? ::syscall(SYS_pidfd_send_signal, pidfd_, Sig, nullptr, 0) : ::kill(pid_, Sig);
+  return Rc == 0 ? 0 : errno;
+}
+
+void ChildProcess::Detach() {
+  if (Running()) ReapInBackground(pid_);
+  Reset();
 }
 
 bool IsExecutableFile(const std::string& Path) {
   struct stat St;
   if (Path.empty() || ::stat(Path.c_str(), &St) != 0) return false;
   return S_ISREG(St.st_mode) && ::access(Path.c_str(), X_OK) == 0;
+}
+
+std::string FindProgramInPath(const std::string& Name) {
+  if (Name.empty() || Name.find('/') != std::string::npos) return {};
+  const char* Path = ::getenv("PATH");
+  const std::string Folders = Path != nullptr ? Path : "/usr/local/bin:/usr/bin:/bin";
+  size_t Start = 0;
+  for (;;) {
+    const size_t Colon = Folders.find(':', Start);
+    std::string Folder = Folders.substr(Start, Colon == std::string::npos ? std::string::npos : Colon - Start);
+    if (Folder.empty()) Folder = ".";
+    const std::string Candidate = Folder + "/" + Name;
+    if (IsExecutableFile(Candidate)) return Candidate;
+    if (Colon == std::string::npos) return {};
+    Start = Colon + 1;
+  }
 }
 
 int32_t CurrentThreadId() { return static_cast<int32_t>(::gettid()); }

@@ -1,7 +1,9 @@
 // Starting programs through an argument vector (posix_spawn, never a shell),
-// the calling thread's system identifier and the heap figure of the process.
-// Paths and arguments are UTF-8.
+// detached or awaited through a pidfd, the calling thread's system identifier
+// and the heap figure of the process. Paths and arguments are UTF-8.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -19,6 +21,54 @@
 
 // True when Path (links followed) is a regular file the caller may execute.
 bool IsExecutableFile(const std::string& Path);
+
+// The first executable file Name in the folders of PATH ("" when none, or
+// when Name is empty or holds a "/").
+std::string FindProgramInPath(const std::string& Name);
+
+// A started program that the caller waits for. The child is watched through
+// a pidfd (pidfd_open) where the kernel offers one, so waiting and signalling
+// can never reach another process that later got the same id. Move-only.
+// When the object goes away while the child still runs, the child is left
+// running and reaped by a background thread, as after Detach. One thread uses
+// an object.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& Other) noexcept;
+  ChildProcess& operator=(ChildProcess&& Other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // Starts Argv as SpawnDetached does. 0, or the errno of the start (the
+  // object then holds no process). A process held before is detached first.
+  [[nodiscard]] int Start(const std::vector<std::string>& Argv);
+  // Waits up to TimeoutMs (0: only look; negative: without limit) for the
+  // child to end and reaps it. True when it has ended (also when it ended
+  // before); false while it runs or when the object holds no process.
+  bool Wait(int TimeoutMs);
+  // Has started and has not yet been seen to end.
+  bool Running() const { return pid_ > 0 && !ended_; }
+  bool Ended() const { return ended_; }
+  // After Wait returned true: the exit status, 128 + the signal number for
+  // a child ended by a signal, or -1 when another waiter took the status
+  // (SIGCHLD ignored).
+  int ExitStatus() const { return status_; }
+  pid_t Pid() const { return pid_; }
+  // Sends Sig to the running child. 0 or errno (ESRCH once it has ended).
+  int Signal(int Sig);
+  // Leaves a running child to itself; a background thread reaps it. The
+  // object then holds no process.
+  void Detach();
+
+ private:
+  void Reset();
+  pid_t pid_ = 0;
+  int pidfd_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+};
 
 // The calling thread's identifier (gettid): unique among the running threads
 // of every process, stable for the thread's life.

@@ -14,6 +14,7 @@
 #include "foundation/NxUtils_exceptions.h"
 #include "foundation/NxUtils_settings.h"
 #include "tests/foundation/RecordingPresenter.h"
+#include "tests/support/FakeXdgOpen.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -72,35 +73,6 @@ TEST(ComputerName, ComparesRealHostNames) {
   EXPECT_TRUE(IsShareablePath("/any"));
   EXPECT_EQ(FindCurrentUserRegistryKey(), "");
 }
-
-// A stand-in xdg-open on PATH that records its arguments, one per line.
-class FakeXdgOpen {
- public:
-  FakeXdgOpen() : oldPath_(::getenv("PATH") ? ::getenv("PATH") : "") {
-    const std::string Bin = dir_.Sub("bin");
-    ::mkdir(Bin.c_str(), 0755);
-    out_ = dir_.Sub("args");
-    testsupport::WriteFile(Bin + "/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out_ +
-                                                  ".tmp' && mv '" + out_ + ".tmp' '" + out_ + "'\n");
-    ::chmod((Bin + "/xdg-open").c_str(), 0755);
-    ::setenv("PATH", (Bin + ":" + oldPath_).c_str(), 1);
-  }
-  ~FakeXdgOpen() { ::setenv("PATH", oldPath_.c_str(), 1); }
-  // The arguments of the latest start; waits (boundedly) for the child.
-  std::string TakeArgs() {
-    for (int I = 0; I < 500 && ::access(out_.c_str(), F_OK) != 0; ++I)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::string Args = testsupport::ReadFile(out_);
-    ::unlink(out_.c_str());
-    return Args;
-  }
-  const testsupport::ScopedTempDir& Dir() const { return dir_; }
-
- private:
-  testsupport::ScopedTempDir dir_;
-  std::string out_;
-  std::string oldPath_;
-};
 
 TEST(OpenDocuments, XdgOpenGetsOneArgumentAndNoShell) {
   FakeXdgOpen Fake;

@@ -1,5 +1,6 @@
 // Program start through an argument vector, executable test and thread ids.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,4 +65,53 @@ TEST(CurrentThreadId, DiffersBetweenThreads) {
   std::thread([&Other] { Other = CurrentThreadId(); }).join();
   EXPECT_NE(Other, 0);
   EXPECT_NE(Other, Mine);
+}
+
+TEST(ChildProcess, WaitsReapsAndReportsTheStatus) {
+  struct Case {
+    std::vector<std::string> Argv;
+    int Status;
+  };
+  for (const Case& C :
+       std::vector<Case>{{{"true"}, 0}, {{"sh", "-c", "exit 7"}, 7}, {{"sh", "-c", "kill -KILL $$"}, 137}}) {
+    SCOPED_TRACE(C.Argv.back());
+    ChildProcess Child;
+    ASSERT_EQ(Child.Start(C.Argv), 0);
+    EXPECT_TRUE(Child.Running());
+    ASSERT_TRUE(Child.Wait(20000));
+    EXPECT_EQ(Child.ExitStatus(), C.Status);
+    EXPECT_FALSE(Child.Running());
+    EXPECT_TRUE(Child.Wait(0)) << "an ended child stays ended";
+    EXPECT_EQ(::kill(Child.Pid(), 0), -1) << "reaped, no zombie left";
+  }
+  ChildProcess None;
+  EXPECT_FALSE(None.Wait(0));
+  EXPECT_EQ(None.Start({"corvelle-no-such-program-xyz"}), ENOENT);
+  EXPECT_FALSE(None.Running());
+}
+
+TEST(ChildProcess, TimeOutSignalAndDetach) {
+  ChildProcess Child;
+  ASSERT_EQ(Child.Start({"sleep", "30"}), 0);
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Child.Wait(50));
+  EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(50));
+  EXPECT_TRUE(Child.Running());
+  EXPECT_EQ(Child.Signal(SIGTERM), 0);
+  ASSERT_TRUE(Child.Wait(20000));
+  EXPECT_EQ(Child.ExitStatus(), 128 + SIGTERM);
+  EXPECT_EQ(Child.Signal(SIGTERM), ESRCH);
+
+  // A detached child runs on and is reaped in the background.
+  testsupport::ScopedTempDir Dir;
+  ChildProcess Detached;
+  ASSERT_EQ(Detached.Start({"sh", "-c", "sleep 0.2; touch \"$0\"", Dir.Sub("done")}), 0);
+  const pid_t Pid = Detached.Pid();
+  Detached.Detach();
+  EXPECT_EQ(Detached.Pid(), 0);
+  ASSERT_TRUE(AppearsWithin(Dir.Sub("done"), std::chrono::seconds(20)));
+  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::kill(Pid, 0) == 0 && std::chrono::steady_clock::now() < End)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(::kill(Pid, 0), 0) << "no zombie left";
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -21,6 +22,25 @@
 #include <vector>
 
 namespace testsupport {
+
+std::string PrepareTestHome() {
+  ::signal(SIGPIPE, SIG_IGN);
+  const char* Outer = ::getenv("TMPDIR");
+  std::string Pattern = std::string(Outer && *Outer ? Outer : "/tmp") + "/corvelle-test.XXXXXX";
+  if (::mkdtemp(Pattern.data()) == nullptr) return std::string();
+  ::chmod(Pattern.c_str(), 0755);
+  const std::string Home = Pattern + "/home";
+  const std::string Temp = Pattern + "/tmp";
+  ::mkdir(Home.c_str(), 0755);
+  ::mkdir(Temp.c_str(), 0777);
+  ::chmod(Temp.c_str(), 01777);
+  ::setenv("HOME", Home.c_str(), 1);
+  ::setenv("TEMP", Temp.c_str(), 1);
+  ::setenv("TMP", Temp.c_str(), 1);
+  ::setenv("TMPDIR", Temp.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  return Pattern;
+}
 
 ScopedTempDir::ScopedTempDir() {
   const char* Base = std::getenv("TMPDIR");

@@ -7,6 +7,12 @@
 
 namespace testsupport {
 
+// For a test program's main: ignores SIGPIPE, makes a fresh folder under
+// TMPDIR (or /tmp) with "home" and "tmp" in it, points HOME, TEMP, TMP and
+// TMPDIR there and unsets XDG_RUNTIME_DIR. Returns the folder ("" when it
+// could not be made); remove it with RemoveTree after the tests.
+std::string PrepareTestHome();
+
 // A fresh folder under the test run's temporary folder, removed with its
 // contents when the object goes away.
 class ScopedTempDir {

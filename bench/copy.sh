@@ -1,0 +1,67 @@
+#!/bin/sh
+# Copies and digests one large file (1 GiB by default) with NxFileCopy and
+# with cp(1) and md5sum(1), and prints the best times and their ratios. The
+# copy syncs its result to disk before renaming it into place, so cp is timed
+# both alone and followed by sync(1) of the copy. Builds a Release tree in
+# build/bench.
+# Usage: bench/copy.sh [MIB] [RUNS]   (defaults 1024 and 3)
+# BENCH_BUILD names another build folder; BENCH_DIR the folder for the files
+# (default: a new folder under TMPDIR or /tmp).
+set -eu
+
+MIB=${1:-1024}
+RUNS=${2:-3}
+HERE=$(cd "$(dirname "$0")" && pwd)
+TOP=$(cd "$HERE/.." && pwd)
+BUILD=${BENCH_BUILD:-"$TOP/build/bench"}
+
+cmake -S "$TOP" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVELLE_BENCH=ON \
+  -DCORVELLE_TESTS=OFF -DCORVELLE_SANITIZE=OFF >/dev/null
+cmake --build "$BUILD" --target copy_bench >/dev/null
+BENCH="$BUILD/bench/copy_bench"
+
+WORK=${BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/corvelle-bench.XXXXXX")}
+trap 'rm -rf "$WORK"' EXIT INT TERM
+SRC="$WORK/source.bin"
+DST="$WORK/copy.bin"
+echo "making a file of $MIB MiB in $WORK ..."
+head -c "$((MIB * 1024 * 1024))" /dev/urandom >"$SRC"
+
+now() { date +%s.%N; }
+# best NAME COMMAND...: runs COMMAND RUNS times (the copy removed first) and
+# prints the best wall time.
+best() {
+  b=""
+  i=0
+  while [ "$i" -lt "$RUNS" ]; do
+    rm -f "$DST"
+    s=$(now)
+    "$@" >/dev/null
+    e=$(now)
+    t=$(awk "BEGIN { print $e - $s }")
+    if [ -z "$b" ] || awk "BEGIN { exit !($t < $b) }"; then b=$t; fi
+    i=$((i + 1))
+  done
+  echo "$b"
+}
+
+cp_sync() { cp "$SRC" "$DST" && sync "$DST"; }
+
+t_copy=$(best "$BENCH" copy "$SRC" "$DST")
+cmp -s "$SRC" "$DST" || { echo "NxFileCopy: the copy differs from the source" >&2; exit 1; }
+t_cp=$(best cp "$SRC" "$DST")
+t_cp_sync=$(best cp_sync)
+t_digest=$(best "$BENCH" digest "$SRC")
+t_md5=$(best md5sum "$SRC")
+
+ours=$("$BENCH" digest "$SRC" | awk '{ print $2 }')
+theirs=$(md5sum "$SRC" | awk '{ print toupper($1) }')
+[ "$ours" = "$theirs" ] || { echo "digests differ: $ours / $theirs" >&2; exit 1; }
+
+printf "file: %d MiB, best of %d runs\n" "$MIB" "$RUNS"
+printf "NxFileCopy copy:   %.3f s\n" "$t_copy"
+printf "cp:                %.3f s   ratio %.2f\n" "$t_cp" "$(awk "BEGIN { print $t_copy / $t_cp }")"
+printf "cp + sync:         %.3f s   ratio %.2f\n" "$t_cp_sync" "$(awk "BEGIN { print $t_copy / $t_cp_sync }")"
+printf "NxFileCopy digest: %.3f s\n" "$t_digest"
+printf "md5sum:            %.3f s   ratio %.2f\n" "$t_md5" "$(awk "BEGIN { print $t_digest / $t_md5 }")"
+echo "(target: each ratio at most 1.5)"

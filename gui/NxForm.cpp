@@ -1,0 +1,282 @@
+// The form helper, the dialog and main-window bases, the Quit command,
+// form creation that never raises, and the layout routines.
+#include "gui/NxForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBitmap>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxUtils_settings.h"
+#include "gui/ElControls.h"
+
+std::atomic<bool> DontLoadFormPositions{false};
+std::atomic<bool> DontSaveFormPositions{false};
+std::string DefaultFontName = "Small Fonts";
+std::atomic<int32_t> QuitDisableCount{0};
+
+// ---- Quit --------------------------------------------------------------------
+
+QAction* QuitAction() {
+  static QPointer<QAction> Action;
+  if (!Action && qApp) {
+    Action = new QAction(QStringLiteral("Quit"), qApp);
+    Action->setObjectName(QStringLiteral("actQuit"));
+    Action->setShortcut(QKeySequence::Quit);
+    Action->setMenuRole(QAction::QuitRole);
+    QObject::connect(Action, &QAction::triggered, qApp, [] { QApplication::closeAllWindows(); });
+  }
+  return Action;
+}
+
+void DisableQuit() {
+  if (QuitDisableCount.load() < 0)
+    QuitDisableCount = 1;
+  else
+    ++QuitDisableCount;
+  if (QAction* Quit = QuitAction()) Quit->setEnabled(false);
+}
+
+void EnableQuit() {
+  if (QuitDisableCount.load() > 0 && --QuitDisableCount == 0)
+    if (QAction* Quit = QuitAction()) Quit->setEnabled(true);
+}
+
+// ---- tNxForm -------------------------------------------------------------------
+
+tNxForm::tNxForm(QWidget* Form) : QObject(Form), form_(Form) {
+  setObjectName(QStringLiteral("NxFormHelper"));
+  Form->installEventFilter(this);
+}
+
+std::string tNxForm::ComponentName() const {
+  const QString Name = form_->objectName();
+  return (Name.isEmpty() ? QString::fromLatin1(form_->metaObject()->className()) : Name).toStdString();
+}
+
+void tNxForm::DoCreate() {
+  if (created_) return;
+  created_ = true;
+  if (!PositionLoaded && AutoRestorePosition) LoadFormPosition(true);
+}
+
+void tNxForm::LoadFormPosition(bool ApplyPlacement) {
+  if (DontLoadFormPositions) {
+    StoredPosition.clear();
+    PositionLoaded = true;
+    return;
+  }
+  StoredPosition = ReadSettingsString(FormPositionKey(ComponentName()), RegistrySection, true);
+  if (ApplyPlacement)
+    Placement = StoredPosition.size() == 22 ? TPlacement::Designed : TPlacement::ScreenCenter;
+  PositionLoaded = true;
+}
+
+bool tNxForm::IsFixedDialog() const {
+  return qobject_cast<QDialog*>(form_) != nullptr &&
+         (form_->minimumSize() == form_->maximumSize() ||
+          form_->windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint));
+}
+
+void tNxForm::RestoreFormPosition() {
+  if (StoredPosition.empty()) return;
+  const QScreen* Screen = form_->screen() ? form_->screen() : QGuiApplication::primaryScreen();
+  if (!Screen) return;
+  const QRect Desktop = Screen->virtualGeometry();
+  const TFormBounds Current{form_->x(), form_->y(), form_->width(), form_->height()};
+  const Qt::WindowStates States = form_->windowState();
+  const int32_t State = States.testFlag(Qt::WindowMaximized)   ? fwsMaximized
+                        : States.testFlag(Qt::WindowMinimized) ? fwsMinimized
+                                                               : fwsNormal;
+  const bool ApplySize = RestoreSize && (!IsFixedDialog() || RestoreDialogSize);
+  const TFormPlacement P = PlaceStoredPosition(StoredPosition, Current, State, form_->isVisible(), ApplySize,
+                                               Desktop.width(), Desktop.height());
+  if (P.Maximize) {
+    form_->setWindowState(form_->windowState() | Qt::WindowMaximized);
+    return;
+  }
+  if (P.Bounds.Left != Current.Left || P.Bounds.Top != Current.Top) form_->move(P.Bounds.Left, P.Bounds.Top);
+  if (P.Bounds.Width != Current.Width || P.Bounds.Height != Current.Height)
+    form_->resize(P.Bounds.Width, P.Bounds.Height);
+}
+
+void tNxForm::SaveFormPosition() {
+  if (DontSaveFormPositions) return;
+  const Qt::WindowStates States = form_->windowState();
+  const int32_t State = States.testFlag(Qt::WindowMaximized)   ? fwsMaximized
+                        : States.testFlag(Qt::WindowMinimized) ? fwsMinimized
+                                                               : fwsNormal;
+  // A maximised or minimised window keeps its normal bounds for the next show.
+  const QRect Normal = State == fwsNormal ? QRect(form_->pos(), form_->size()) : form_->normalGeometry();
+  const TFormBounds B{Normal.x(), Normal.y(), Normal.width(), Normal.height()};
+  WriteSettingsString(FormPositionKey(ComponentName()), FormatFormPosition(B, State), RegistrySection, true);
+}
+
+void tNxForm::StartJustShownTimer() {
+  if (!justShownTimer_) {
+    justShownTimer_ = new QTimer(form_);
+    justShownTimer_->setSingleShot(true);
+  }
+  justShownTimer_->start(1000);
+}
+
+void tNxForm::FreeJustShownTimer() {
+  if (justShownTimer_) {
+    justShownTimer_->stop();
+    delete justShownTimer_.data();
+  }
+  FixActivation();
+}
+
+void tNxForm::SelectAndActivate() {
+  form_->raise();
+  form_->activateWindow();
+  form_->setFocus();
+}
+
+void tNxForm::CenterOnScreen() {
+  const QScreen* Screen = form_->screen() ? form_->screen() : QGuiApplication::primaryScreen();
+  if (!Screen) return;
+  const QRect Area = Screen->availableGeometry();
+  form_->move(Area.x() + (Area.width() - form_->width()) / 2, Area.y() + (Area.height() - form_->height()) / 2);
+}
+
+bool tNxForm::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched != form_) return false;
+  try {
+    switch (Event->type()) {
+      case QEvent::Show:
+        if (Event->spontaneous()) break;
+        DoCreate();
+        restoreWasOn_ = AutoRestorePosition;
+        if (restoreWasOn_) RestoreFormPosition();
+        if (Placement == TPlacement::ScreenCenter) CenterOnScreen();
+        break;
+      case QEvent::ShowToParent:
+        // After the form's own show handler: it may have switched the restore on.
+        if (!restoreWasOn_ && AutoRestorePosition) {
+          RestoreFormPosition();
+          if (Placement == TPlacement::ScreenCenter) CenterOnScreen();
+        }
+        restoreWasOn_ = true;
+        break;
+      case QEvent::Close:
+        FreeJustShownTimer();
+        if (form_->isVisible() && AutoSavePosition) {
+          SaveFormPosition();
+          savedOnClose_ = true;
+        }
+        break;
+      case QEvent::Hide:
+        if (Event->spontaneous()) break;
+        FreeJustShownTimer();
+        if (AutoSavePosition && !savedOnClose_) SaveFormPosition();
+        savedOnClose_ = false;
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception& E) {
+    try {
+      HandleCaughtException(E, "Form " + ComponentName());
+    } catch (...) {
+    }
+  }
+  return false;
+}
+
+tNxForm* FindNxForm(QWidget* Form) {
+  return Form ? Form->findChild<tNxForm*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+// ---- Form classes ----------------------------------------------------------------
+
+TNxDialog::TNxDialog(QWidget* Parent) : QDialog(Parent), nx_(new tNxForm(this)) {}
+
+int TNxDialog::exec() {
+  DisableQuit();
+  int Result = QDialog::Rejected;
+  try {
+    setEnabled(true);
+    Result = QDialog::exec();
+  } catch (...) {
+    EnableQuit();
+    throw;
+  }
+  EnableQuit();
+  return Result;
+}
+
+TNxMainWindow::TNxMainWindow(QWidget* Parent) : QMainWindow(Parent), nx_(new tNxForm(this)) {}
+
+void ReportFormCreationFailure(const std::exception& E, const std::string& ClassName) {
+  try {
+    HandleCaughtException(E, "Trying to create new form " + ClassName);
+  } catch (...) {
+  }
+}
+
+// ---- Layout routines ---------------------------------------------------------------
+
+void MakeImagesTransparent(QWidget* Form) {
+  if (!Form) return;
+  for (TImage* Image : Form->findChildren<TImage*>()) {
+    Image->setAutoFillBackground(false);
+    Image->setAttribute(Qt::WA_TranslucentBackground);
+    QPixmap Picture = Image->pixmap();
+    if (Picture.isNull() || Picture.hasAlpha()) continue;
+    const QImage Pixels = Picture.toImage();
+    Picture.setMask(Picture.createMaskFromColor(Pixels.pixelColor(0, Pixels.height() - 1)));
+    Image->setPixmap(Picture);
+  }
+}
+
+void SetDefaultFontArial(QWidget*) { DefaultFontName = "Arial"; }
+
+void ScaleControlBounds(QWidget* Control, int32_t nx, int32_t dx, int32_t ny, int32_t dy, bool SkipSelf) {
+  if (!Control || dx == 0 || dy == 0) return;
+  if (!SkipSelf) {
+    const QRect G = Control->geometry();
+    Control->setGeometry(G.x() * nx / dx, G.y() * ny / dy, G.width() * nx / dx, G.height() * ny / dy);
+  }
+  for (QWidget* Child : Control->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    ScaleControlBounds(Child, nx, dx, ny, dy, false);
+}
+
+void FitLabelToText(QLabel* Label) {
+  if (!Label) return;
+  const QString Text = Label->text();
+  QStringList Lines;
+  QString Line;
+  for (int I = 0; I < Text.size(); ++I) {
+    const QChar C = Text[I];
+    if (C == u'\r' || C == u'\n') {
+      Lines << Line;
+      Line.clear();
+      if (I + 1 < Text.size()) {
+        const QChar N = Text[I + 1];
+        if ((N == u'\r' || N == u'\n' || N == u'\t') && N != C) ++I;
+      }
+      continue;
+    }
+    Line += C;
+  }
+  Lines << Line;
+  const QFontMetrics Metrics(Label->font());
+  int Width = 0;
+  for (const QString& L : Lines) Width = std::max(Width, Metrics.horizontalAdvance(L));
+  Label->resize(Width, static_cast<int>(Lines.size()) * Metrics.boundingRect(QStringLiteral("qX")).height());
+}
+
+void SetChildrenDisabled(QWidget* Container, bool Disabled) { SetChildrenEnabled(Container, !Disabled); }
+
+void SetChildrenEnabled(QWidget* Container, bool Enabled) {
+  if (!Container) return;
+  for (QWidget* Child : Container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    Child->setEnabled(Enabled);
+}

@@ -1,0 +1,199 @@
+// The base of every window: tNxForm, a helper object that gives a QDialog or
+// QMainWindow its stored position, the one-second "just shown" timer and
+// bringing it to the front; TNxDialog and TNxMainWindow carry one. Also the
+// application's Quit command (off during modal phases), SafeCreateForm and
+// small layout routines. Main thread only.
+#pragma once
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+class QAction;
+class QLabel;
+
+// ---- Stored positions (no Qt: testable without a screen) -------------------
+
+struct TFormBounds {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  bool operator==(const TFormBounds&) const = default;
+};
+enum TFormWindowState : int32_t { fwsNormal = 0, fwsMinimized = 1, fwsMaximized = 2 };
+
+// The 22-character text: left, top, width and height each padded with
+// trailing blanks to 5, the state with leading blanks to 2. A longer number
+// is written whole (the text is then longer than 22).
+std::string FormatFormPosition(const TFormBounds& Bounds, int32_t State);
+
+// What applying a stored text to a form gives.
+struct TFormPlacement {
+  TFormBounds Bounds;     // the form's bounds afterwards
+  bool Maximize = false;  // set the window maximised (only the state changes)
+};
+// Applies Stored to a form at Current (state CurrentState, Visible) on a
+// desktop DesktopWidth x DesktopHeight: a stored maximised state maximises a
+// visible form and changes nothing else; left and top are taken only when
+// left < desktop width, top < desktop height, left >= -20 and top >= 4;
+// with ApplySize width and height are taken, then a form that reaches below
+// the desktop moves to top 24 and, when still lower than desktop height - 20,
+// gets height desktop height - 2 x top (at least 50). A field that is no
+// number keeps the current value. An empty text changes nothing.
+TFormPlacement PlaceStoredPosition(const std::string& Stored, const TFormBounds& Current,
+                                   int32_t CurrentState, bool Visible, bool ApplySize,
+                                   int32_t DesktopWidth, int32_t DesktopHeight);
+
+// Process-wide switches (off by default): read no stored positions / write none.
+extern std::atomic<bool> DontLoadFormPositions;
+extern std::atomic<bool> DontSaveFormPositions;
+// "Small Fonts" at start; SetDefaultFontArial makes it "Arial".
+extern std::string DefaultFontName;
+// The settings key of a form's position: "Pos" + its component name, in
+// section "**REGISTRY**".
+std::string FormPositionKey(const std::string& ComponentName);
+
+// ---- The Quit command --------------------------------------------------------
+
+// The application's one Quit action (created on first use, owned by the
+// application): it closes all windows. Needs a QApplication.
+QAction* QuitAction();
+// Nested modal phases that have Quit switched off.
+extern std::atomic<int32_t> QuitDisableCount;
+// Counts one more phase (a negative count restarts at 1) and disables Quit.
+void DisableQuit();
+// Counts one phase less; at 0 Quit is enabled again.
+void EnableQuit();
+
+// ---- The form helper -------------------------------------------------------------
+
+// Created by a form in its constructor (as a child of the form). It watches
+// the form's show, hide and close events. The form's component name is its
+// objectName (its class name while that is empty).
+class tNxForm : public QObject {
+  Q_OBJECT
+ public:
+  enum class TPlacement { Designed, ScreenCenter };
+
+  explicit tNxForm(QWidget* Form);
+  QWidget* Form() const { return form_; }
+  std::string ComponentName() const;
+
+  bool AutoRestorePosition = true;  // read the position at creation, apply it when shown
+  bool AutoSavePosition = true;     // write it when closed or hidden
+  bool RestoreSize = true;          // applying also sets width and height
+  bool RestoreDialogSize = false;   // ... even for a fixed-size dialog
+  std::string StoredPosition;       // the text last read
+  bool PositionLoaded = false;
+  TPlacement Placement = TPlacement::Designed;
+
+  // The creation step after the form's constructor (SafeCreateForm calls it;
+  // otherwise the first show does): loads the position with placement when
+  // not loaded yet and AutoRestorePosition is set. Runs once.
+  void DoCreate();
+  // Reads "Pos" + name of "**REGISTRY**" into StoredPosition (nothing while
+  // DontLoadFormPositions); with ApplyPlacement the form is shown at its
+  // designed place for a 22-character text, else centred on the screen.
+  void LoadFormPosition(bool ApplyPlacement);
+  // Applies StoredPosition (PlaceStoredPosition on the virtual desktop).
+  void RestoreFormPosition();
+  // Writes the form's position (nothing while DontSaveFormPositions).
+  void SaveFormPosition();
+  // The one-shot 1000 ms timer (owned by the form), restarted by each call.
+  void StartJustShownTimer();
+  // Stops and frees it, then FixActivation.
+  void FreeJustShownTimer();
+  QTimer* JustShownTimer() const { return justShownTimer_; }
+  // Raises and activates the window, then gives it the focus.
+  void SelectAndActivate();
+  void SetFocus() { SelectAndActivate(); }
+  // A hook for activation handlers; nothing on this platform.
+  void FixActivation() {}
+  // A QDialog of fixed size (the fixed dialog border style).
+  bool IsFixedDialog() const;
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  void CenterOnScreen();
+  QWidget* form_;
+  QPointer<QTimer> justShownTimer_;
+  bool created_ = false;
+  bool restoreWasOn_ = false;
+  bool savedOnClose_ = false;
+};
+
+// The tNxForm of Form, or nullptr.
+tNxForm* FindNxForm(QWidget* Form);
+
+// A dialog form. exec() is the modal show: Quit is off while it runs.
+class TNxDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TNxDialog(QWidget* Parent = nullptr);
+  tNxForm* NxForm() const { return nx_; }
+  int exec() override;
+
+ private:
+  tNxForm* nx_;
+};
+
+// A main-window form.
+class TNxMainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TNxMainWindow(QWidget* Parent = nullptr);
+  tNxForm* NxForm() const { return nx_; }
+
+ private:
+  tNxForm* nx_;
+};
+
+// Reports a failed form creation ("Trying to create new form " + ClassName)
+// through the exception report; never throws.
+void ReportFormCreationFailure(const std::exception& E, const std::string& ClassName);
+
+// Creates a T with Args into Ref, then runs its creation step. Never throws:
+// any exception is reported and leaves Ref empty (a half-built form is
+// destroyed). The caller owns the form (or its parent does).
+template <typename T, typename... Args>
+void SafeCreateForm(T*& Ref, Args&&... A) {
+  Ref = nullptr;
+  const char* ClassName = T::staticMetaObject.className();
+  try {
+    std::unique_ptr<T> Form(new T(std::forward<Args>(A)...));
+    if (tNxForm* Nx = FindNxForm(Form.get())) Nx->DoCreate();
+    Ref = Form.release();
+  } catch (const std::exception& E) {
+    ReportFormCreationFailure(E, ClassName);
+  } catch (...) {
+    ReportFormCreationFailure(std::runtime_error("unknown exception"), ClassName);
+  }
+}
+
+// ---- Layout routines ---------------------------------------------------------------
+
+// Every image control (TImage) of Form shows its picture transparently; a
+// picture without alpha takes its bottom-left pixel's colour as transparent.
+void MakeImagesTransparent(QWidget* Form);
+void SetDefaultFontArial(QWidget* Form);  // the argument is not used
+// Unless SkipSelf: top = top*ny/dy, left = left*nx/dx, width = width*nx/dx,
+// height = height*ny/dy (integers, multiplication first); then the same for
+// every child widget, recursively.
+void ScaleControlBounds(QWidget* Control, int32_t nx, int32_t dx, int32_t ny, int32_t dy, bool SkipSelf);
+inline int32_t ScalePixels(int32_t Pixels) { return Pixels; }
+// Sizes a label to its text: lines split at CR or LF (one following CR, LF
+// or TAB that differs from the breaking character is dropped); width = the
+// widest line, height = lines x the height of "qX".
+void FitLabelToText(QLabel* Label);
+// Every direct child widget enabled = !Disabled / = Enabled.
+void SetChildrenDisabled(QWidget* Container, bool Disabled);
+void SetChildrenEnabled(QWidget* Container, bool Enabled);

@@ -1,0 +1,39 @@
+// Helpers of the GUI tests: answering modal boxes, waiting for the event
+// loop, and the folder where sample-form pictures go.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace guitest {
+
+// From --save-grabs=FOLDER; empty when no pictures are wanted.
+extern std::string SaveGrabsFolder;
+
+// Runs the event loop until Done() or TimeoutMs pass; returns Done().
+inline bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 5000) {
+  QElapsedTimer Clock;
+  Clock.start();
+  while (!Done() && Clock.elapsed() < TimeoutMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return Done();
+}
+
+// Once a modal widget is up (checked every 10 ms), calls Act with it.
+inline void WhenModalShown(std::function<void(QWidget*)> Act) {
+  auto* Poll = new QTimer(qApp);
+  QObject::connect(Poll, &QTimer::timeout, qApp, [Poll, Act = std::move(Act)] {
+    if (QWidget* Modal = QApplication::activeModalWidget()) {
+      Poll->stop();
+      Poll->deleteLater();
+      Act(Modal);
+    }
+  });
+  Poll->start(10);
+}
+
+}  // namespace guitest
