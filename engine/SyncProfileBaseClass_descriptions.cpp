@@ -96,6 +96,13 @@ WideString ScheduleParagraph(const tSyncProfileBase& P, bool AsHtml) {
   return Text + End;
 }
 
+// Both directions, left to right only, or anything else.
+const char16_t* ByDirection(const tSyncProfileBase& P, const char16_t* Both, const char16_t* LeftToRight,
+                            const char16_t* Otherwise) {
+  if (P.LeftToRight && P.RightToLeft) return Both;
+  return P.LeftToRight ? LeftToRight : Otherwise;
+}
+
 // A folder of the left folder list as it is shown.
 WideString ShownFolder(WideString Item) {
   for (WideChar& C : Item)
@@ -109,12 +116,7 @@ WideString ShownFolder(WideString Item) {
 
 void tSyncProfileBase::GetDescription(WideString& Text, bool IncludeSchedule, bool IncludeLastRun) {
   Text = u"Name: " + Name + u"\r\n";
-  if (LeftToRight && RightToLeft)
-    Text += u"L <> R\r\n";
-  else if (LeftToRight)
-    Text += u"L -> R\r\n";
-  else
-    Text += u"L <- R\r\n";
+  Text += ByDirection(*this, u"L <> R\r\n", u"L -> R\r\n", u"L <- R\r\n");
   if (IncludeSchedule && ScheduledNormally) Text += ScheduleParagraph(*this, false);
   if (IncludeLastRun && LastRun != 0)
     Text += u"Last Run: " + ShortDate(LastRun) + u", " + LongTime(LastRun) + u"\r\nResult: " + LastRunResult +
@@ -137,12 +139,7 @@ void tSyncProfileBase::GetDescription(WideString& Text, bool IncludeSchedule, bo
 
 void tSyncProfileBase::GetDescriptionHTML(WideString& Text, bool IncludeSchedule) {
   Text = u"Profile Name: " + Html(Name) + u"<br>";
-  if (LeftToRight && RightToLeft)
-    Text += u"Synchronize<br><br>";
-  else if (LeftToRight)
-    Text += u"Copy<br><br>";
-  else
-    Text += u"Move<br><br>";
+  Text += ByDirection(*this, u"Synchronize<br><br>", u"Copy<br><br>", u"Move<br><br>");
   if (IncludeSchedule && ScheduledNormally) Text += ScheduleParagraph(*this, true);
   if (IncludeSchedule && LastRun != 0)
     Text += u"Last run on " + Html(ShortDate(LastRun)) + u" at " + Html(LongTime(LastRun)) + u"<br>Result: " +
