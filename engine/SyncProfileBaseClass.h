@@ -1,8 +1,6 @@
-// The profile settings object tSyncProfileBase: every setting of a profile as
-// a field with its initial value, the flag predicates, the age-filter dates,
-// the computer identity and the checkpoints. Records and enumerations are in
-// SyncProfileBaseClass_types.h; the module's logs and program-wide options in
-// SyncProfileBaseClass_timerlog.h.
+// tSyncProfileBase: every setting of a profile with its initial value, the
+// predicates, age filter, identity, checkpoints, variables and masks, schedule
+// and descriptions. Records in _types.h; module state in the other _*.h.
 #pragma once
 
 #include <array>
@@ -10,8 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "engine/SyncProfileBaseClass_descriptions.h"
+#include "engine/SyncProfileBaseClass_schedule.h"
 #include "engine/SyncProfileBaseClass_timerlog.h"
 #include "engine/SyncProfileBaseClass_types.h"
+#include "engine/SyncProfileBaseClass_variables.h"
 #include "engine/SyncSelection.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/WideString.h"
@@ -107,6 +108,85 @@ class tSyncProfileBase {
   // throws.
   void SetCheckPoint(const std::string& Text);
   void SetCheckPoint(const WideString& Text);
+
+  // ---- Variables, masks and the selection (SyncProfileBaseClass_variables) ----
+
+  // Text with the main user's variables (when UseMainUserVariables),
+  // "$LEFTPATH", "$RIGHTPATH" and "$PROFILENAME" (exact case) replaced, then,
+  // unless NoPathVariables, the path variables for Time (0: now). Settings
+  // errors of user variables pass on.
+  void ExpandVariables(WideString& Result, const WideString& Text, bool NoPathVariables, TDateTime Time) const;
+  WideString ExpandVariables(const WideString& Text, bool NoPathVariables = false, TDateTime Time = 0) const;
+  // Rebuilds the selection's masks and path lists from FileMasks and
+  // ExcludeFileMasks (or the command-line overrides), the program-wide
+  // exclusion masks and, with AddDefaultExclusions, DefaultExclusionMasks.
+  // Creates Selection when missing. An invalid wildcard mask throws
+  // EWideMaskException; an unreadable mask file is logged and skipped.
+  void PrepMasks(bool AddDefaultExclusions);
+  // Creates Selection when missing and prepares it from FolderMasks,
+  // SubfolderSelections, the left base (SavedLeftPath, else
+  // ExpandedLeftPath), ExpandedRightPath and UseSubfolderSelection, with
+  // ForMatching = Flag. Its exceptions pass on.
+  void PrepareSelection(bool Flag);
+
+  // ---- Schedule (SyncProfileBaseClass_schedule) ----
+  // "Now" is ScheduleNow(); times are local date-times.
+
+  // Days + (Hours + Mins/60 + Secs/3600)/24.
+  double ScheduleInterval() const;
+  // The stored NextRun must be computed afresh. May set NextRunTooFar.
+  bool NextRunIsStale(bool ForFullRun, TDateTime NextRun, TDateTime CurrentTime);
+  // Computes the next run into NextRun and NextDateTime (MinTime 0: now +
+  // 15 s, or now + 2 s for Realtime and RunWhenAvailable profiles); may set
+  // NextFullRun. A search that finds no time clears ScheduledNormally, leaves
+  // NextRun 0 and says so in the timer log. LaunchMissed is set on the daily
+  // and general paths. Does nothing in a process that runs one profile on its
+  // own (RunsSingleProfile).
+  void FindNextProfileTime(TDateTime& NextRun, bool KeepFutureTime, TDateTime MinTime, bool AfterRun,
+                           bool AllowSoonDailyRun, bool& LaunchMissed);
+  // Whole-day schedules only: NextRun to OrigTimeOfDay's time of day on its
+  // date; with StepForward, on by Days until it is at least After and the
+  // time window allows it (at most 361 steps).
+  void AdjustNextDailyRun(TDateTime& NextRun, bool StepForward, TDateTime After) const;
+  // An additional time of day in force that comes before NextRun (and not
+  // before MinTime) and the window allows replaces NextRun.
+  void ApplyAdditionalTimes(TDateTime& NextRun, TDateTime MinTime) const;
+  // A whole-day schedule whose run due since LastRun was missed by Time.
+  bool ScheduledLaunchMissed(TDateTime Time) const;
+  // HandleMissedJobs, not Monthly, Days >= 1, Hours, Mins and Secs 0.
+  bool IsWholeDaySchedule() const;
+  // A scheduled run outside its time window (weekdays not counted) that is
+  // to stop: only with the window enforced and the run started by the
+  // scheduler; DuringRun needs StopRunningProfiles.
+  bool IsOutOfTimeWindow(bool DuringRun) const;
+  bool HasAdditionalTimes() const;
+  // Adds a random delay below RandomDelay minutes to NextDateTime when it
+  // still is the planned time of day of a daily schedule.
+  void ApplyRandomDelay();
+
+  // ---- Descriptions and status texts (SyncProfileBaseClass_descriptions) ----
+
+  // Plain-text description (CR LF line ends): name, direction, schedule,
+  // last run, both sides through DisplayPath.
+  void GetDescription(WideString& Text, bool IncludeSchedule, bool IncludeLastRun);
+  // The same in HTML; texts are escaped and both sides shown through
+  // DisplayPath, never with a login.
+  void GetDescriptionHTML(WideString& Text, bool IncludeSchedule);
+  // "<->", "-->", "<--" or " & ".
+  void DirectionArrow(std::string& Text) const;
+  // "Last Run: " + date and time (+ " (" + result + ")"), or "Last Run: never".
+  void GetLastRunText(WideString& Text) const;
+  // "Last Success: " + date when on another day than LastRun; else "".
+  void GetLastSuccessText(WideString& Text) const;
+  // "Checkpoints: " + ProfileCheckPoint + "/" + the process-wide checkpoint.
+  void GetCheckPointsText(std::string& Text) const;
+  bool IsExactMirror() const { return ExactMirrorDeletes || ExactMirrorReplacesNewerFiles; }
+  // Whether Path lies in a base folder of the run and, with
+  // UseSubfolderSelection, in the prepared selection.
+  bool IsPathSelected(const WideString& Path);
+  // HoursOld in whole seconds, halves away from zero; throws ERangeError
+  // beyond 32 bits.
+  int32_t HoursOldInSeconds() const;
 
   // ---- Identity, sides and mode ----
   WideString Name;
@@ -513,8 +593,22 @@ class tSyncProfileBase {
   bool Opt1400Bit3 = false;
   bool Opt1377Bit4 = false;
 
+ protected:
+  // The run's base folders and path replacements for IsPathSelected. Here:
+  // the selection's base folders once prepared, else the expanded base
+  // paths, and no replacement (Source empty). The run classes give theirs.
+  virtual void GetRunBaseFolders(WideString& Left, WideString& Right) const;
+  virtual void GetPathReplacement(bool RightSide, WideString& Source, WideString& Replacement) const;
+
  private:
   bool IsOneWay() const { return LeftToRight != RightToLeft; }
+  // The mask text Text added to List (created when missing) as AddMasks does.
+  std::unique_ptr<TMaskList> AddMasks(const WideString& Text, bool Include, std::unique_ptr<TMaskList> List,
+                                      bool ProgramWide);
+  // The schedule search of FindNextProfileTime for T (NextRun or
+  // NextFullRun); MinTime may change for the rest of the call.
+  void ComputeNextTime(TDateTime& T, bool IsFull, TDateTime& MinTime, bool KeepFutureTime, bool AfterRun,
+                       bool AllowSoonDailyRun, bool& LaunchMissed);
 };
 
 // True when any of the four flags of Profile.UseAdditionalTimes is set.

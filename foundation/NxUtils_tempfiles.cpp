@@ -1,6 +1,6 @@
 // Temporary names and placeholder folders over platform/PosixFile and
 // PosixFs, program start over platform/Process and xdg-open, folder listings
-// over the folder reader, and volumes from /proc/self/mountinfo.
+// over the folder reader, and volumes from the mount table (NxUtils_volumes).
 #include "foundation/NxUtils_tempfiles.h"
 
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_urltext.h"
+#include "foundation/NxUtils_volumes.h"
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
 #include "foundation/WideMasks.h"
@@ -156,52 +157,20 @@ bool MakeEmptyPlaceholder(const WideString& Folder) {
 
 // ---- Volumes ----------------------------------------------------------------
 
-struct MountEntry {
-  int64_t Id = 0;
-  std::string MountPoint;
-};
-
-// "\040" and the like in mountinfo fields.
-std::string UnescapeMountField(const std::string& Field) {
-  std::string Out;
-  for (size_t I = 0; I < Field.size(); ++I) {
-    if (Field[I] == '\\' && I + 3 < Field.size() && Field[I + 1] >= '0' && Field[I + 1] <= '3') {
-      Out += static_cast<char>((Field[I + 1] - '0') * 64 + (Field[I + 2] - '0') * 8 + (Field[I + 3] - '0'));
-      I += 3;
-    } else {
-      Out += Field[I];
-    }
-  }
-  return Out;
-}
+using MountEntry = TMountRecord;
 
 // The mount that holds RealPath (a canonical path): the one with the longest
 // mount point above it.
 bool FindMount(const std::string& RealPath, MountEntry& Found) {
-  std::string Table;
-  if (ReadWholeFile("/proc/self/mountinfo", Table) != 0) return false;
   bool Any = false;
-  size_t Start = 0;
-  while (Start < Table.size()) {
-    size_t End = Table.find('\n', Start);
-    if (End == std::string::npos) End = Table.size();
-    const std::string Line = Table.substr(Start, End - Start);
-    Start = End + 1;
-    std::vector<std::string> F;
-    for (size_t P = 0; P < Line.size() && F.size() < 5;) {
-      const size_t Blank = Line.find(' ', P);
-      F.push_back(Line.substr(P, Blank == std::string::npos ? std::string::npos : Blank - P));
-      P = Blank == std::string::npos ? Line.size() : Blank + 1;
-    }
-    if (F.size() < 5) continue;
-    const std::string Point = UnescapeMountField(F[4]);
+  for (const TMountRecord& M : ReadMountTable()) {
+    const std::string& Point = M.MountPoint;
     const bool Holds = Point == "/" || RealPath == Point ||
                        (RealPath.compare(0, Point.size(), Point) == 0 && RealPath.size() > Point.size() &&
                         RealPath[Point.size()] == '/');
     // Later lines mount over earlier ones at the same point.
     if (Holds && (!Any || Point.size() >= Found.MountPoint.size())) {
-      Found.Id = std::atoll(F[0].c_str());
-      Found.MountPoint = Point;
+      Found = M;
       Any = true;
     }
   }

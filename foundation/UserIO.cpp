@@ -246,3 +246,21 @@ std::string UserInput(const std::string& Prompt, int32_t MaxLength, bool Masked)
   });
   return WideToUtf8(Answer);
 }
+
+int32_t AskChoiceList(const WideString& Message, const std::vector<WideString>& Items, bool AllowCancel,
+                      int32_t Default) {
+  if (!OnMainThread()) return Default;
+  const int32_t Count = static_cast<int32_t>(Items.size());
+  for (;;) {
+    CallBeforeDialogHook();
+    int32_t Choice;
+    {
+      BusyCursorPause Pause(UserPresenter());
+      Choice = UserPresenter().AskChoice(Message, Items, AllowCancel, Default);
+    }
+    if (Choice > 0 && Choice <= Count) return Choice;
+    if (AllowCancel && Choice <= 0) return Choice;
+    // No item: ask again, unless the presenter only echoes an unusable default.
+    if (Choice == Default) return Choice;
+  }
+}

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/WideString.h"
 
@@ -34,6 +35,13 @@ class IUserPresenter {
   // The input dialog; Masked shows "*" for each typed character. A cancelled
   // dialog gives the empty text.
   virtual WideString AskInput(const WideString& Prompt, int32_t MaxLength, bool Masked) = 0;
+  // The choice dialog: Message above the Items, Default (1-based) preselected,
+  // a Cancel button when AllowCancel. Returns the chosen item's number, 0 or
+  // less for Cancel. A presenter that cannot ask returns Default.
+  virtual int32_t AskChoice(const WideString& /*Message*/, const std::vector<WideString>& /*Items*/,
+                            bool /*AllowCancel*/, int32_t Default) {
+    return Default;
+  }
   // The busy (hourglass) cursor, switched off for the time of a question.
   virtual bool BusyCursorShown() { return false; }
   virtual void SetBusyCursor(bool /*On*/) {}
@@ -84,6 +92,13 @@ bool UserDecisionDirect(const WideString& Question, bool DefaultAnswer, bool Can
 // Asks for a text of at most MaxLength characters; returns it as UTF-8 ("" when
 // cancelled).
 std::string UserInput(const std::string& Prompt, int32_t MaxLength, bool Masked);
+// Asks to choose one of Items (AskChoiceList): the item's number (1-based),
+// 0 or less when cancelled. Outside the main thread nothing is shown and
+// Default is returned. Without AllowCancel the question is repeated until an
+// item is chosen; a presenter that answers Default out of range ends it with
+// that answer.
+int32_t AskChoiceList(const WideString& Message, const std::vector<WideString>& Items, bool AllowCancel,
+                      int32_t Default);
 
 // A message box with the given caption and icon, shown like UserMessageW (on
 // the main thread, worker requests one at a time).

@@ -1,7 +1,6 @@
-// User presenters for tests: RecordingPresenter records the messages and
-// questions it is given and answers each question with its default answer
-// (AnswerDefault) or No; WarningCapture installs itself for its lifetime and
-// expects every message to carry the warning icon.
+// Test presenters: RecordingPresenter records messages and questions and
+// answers with the default (AnswerDefault) or No, choices with Choice or the
+// default; WarningCapture installs itself and expects warning icons only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,6 +30,12 @@ class RecordingPresenter : public IUserPresenter {
     return Answer(Question, DefaultAnswer);
   }
   WideString AskInput(const WideString&, int32_t, bool) override { return {}; }
+  // Records the message and answers Choice, or the default while Choice is 0.
+  int32_t AskChoice(const WideString& Message, const std::vector<WideString>&, bool, int32_t Default) override {
+    Questions.push_back(WideToUtf8(Message));
+    return Choice != 0 ? Choice : Default;
+  }
+  int32_t Choice = 0;
 
  private:
   TUserAnswer Answer(const WideString& Question, bool DefaultAnswer) {

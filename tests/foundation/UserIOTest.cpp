@@ -54,6 +54,16 @@ class RecordingPresenter : public IUserPresenter {
     Questions.push_back(Prompt);
     return u"typed";
   }
+  int32_t AskChoice(const WideString& Message, const std::vector<WideString>& Items, bool,
+                    int32_t Default) override {
+    Questions.push_back(Message);
+    ChoiceItems = Items;
+    ChoiceDefault = Default;
+    if (Choices.empty()) return Default;
+    const int32_t Choice = Choices.front();
+    Choices.erase(Choices.begin());
+    return Choice;
+  }
   bool BusyCursorShown() override { return Busy; }
   void SetBusyCursor(bool On) override {
     Busy = On;
@@ -62,6 +72,9 @@ class RecordingPresenter : public IUserPresenter {
 
   std::vector<WideString> Messages, Questions, Captions;
   std::vector<TUserIcon> Icons;
+  std::vector<WideString> ChoiceItems;
+  std::vector<int32_t> Choices;  // answers of AskChoice in turn; then its default
+  int32_t ChoiceDefault = 0;
   TUserAnswer Answer = TUserAnswer::Yes;
   int32_t TimedWith = 0;
   bool LastCancelAllowed = false;
@@ -245,4 +258,31 @@ TEST_F(UserIOTest, WithoutAWindowQuestionsTakeTheirDefault) {
   EXPECT_NE(Log.find("Question: unattended yes [unattended answer: Yes]"), std::string::npos) << Log;
   EXPECT_NE(Log.find("unattended no [unattended answer: No]"), std::string::npos) << Log;
   EXPECT_NE(Log.find("NOTE: logged"), std::string::npos) << Log;
+}
+
+TEST_F(UserIOTest, ChoiceListsAskOnTheMainThreadOnly) {
+  const std::vector<WideString> Items = {u"/mnt/a", u"/mnt/b"};
+  int HookCalls = 0;
+  SetBeforeDialogHook([&] { ++HookCalls; });
+  Presenter.Choices = {2};
+  EXPECT_EQ(AskChoiceList(u"Please choose Disk", Items, false, 1), 2);
+  EXPECT_EQ(Presenter.ChoiceItems, Items);
+  EXPECT_EQ(Presenter.ChoiceDefault, 1);
+  EXPECT_EQ(HookCalls, 1);
+
+  // Without Cancel the question comes again until an item is chosen.
+  Presenter.Questions.clear();
+  Presenter.Choices = {0, 3, 1};
+  EXPECT_EQ(AskChoiceList(u"Please choose Disk", Items, false, 1), 1);
+  EXPECT_EQ(Presenter.Questions.size(), 3u);
+  Presenter.Choices = {0};
+  EXPECT_EQ(AskChoiceList(u"q", Items, true, 1), 0);
+
+  // A worker thread takes the default and shows nothing.
+  Presenter.Questions.clear();
+  int32_t WorkerChoice = -1;
+  std::thread Worker([&] { WorkerChoice = AskChoiceList(u"q", Items, false, 1); });
+  Worker.join();
+  EXPECT_EQ(WorkerChoice, 1);
+  EXPECT_TRUE(Presenter.Questions.empty());
 }

@@ -1,0 +1,157 @@
+// Volumes by name over the mount table and the label links, read through
+// platform/PosixFile and PosixFs.
+#include "foundation/NxUtils_volumes.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "foundation/NxUtils_winapi.h"  // WideUpperCase
+#include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
+
+namespace {
+
+std::mutex gSourcesMutex;  // guards the two paths below
+std::string gMountInfoFile;
+std::string gLabelFolder;
+
+constexpr const char* kMountInfoFile = "/proc/self/mountinfo";
+constexpr const char* kLabelFolder = "/dev/disk/by-label";
+
+int HexDigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+// "\040" (mountinfo) and "\x20" (label links) back to their characters.
+std::string Unescape(const std::string& Field) {
+  std::string Out;
+  for (size_t I = 0; I < Field.size(); ++I) {
+    if (Field[I] == '\\' && I + 3 < Field.size()) {
+      const char A = Field[I + 1], B = Field[I + 2], C = Field[I + 3];
+      if (A >= '0' && A <= '3' && B >= '0' && B <= '7' && C >= '0' && C <= '7') {
+        Out += static_cast<char>((A - '0') * 64 + (B - '0') * 8 + (C - '0'));
+        I += 3;
+        continue;
+      }
+      if (A == 'x' && HexDigit(B) >= 0 && HexDigit(C) >= 0) {
+        Out += static_cast<char>(HexDigit(B) * 16 + HexDigit(C));
+        I += 3;
+        continue;
+      }
+    }
+    Out += Field[I];
+  }
+  return Out;
+}
+
+std::vector<std::string> SplitBlanks(const std::string& Line) {
+  std::vector<std::string> Fields;
+  size_t P = 0;
+  while (P < Line.size()) {
+    const size_t Blank = Line.find(' ', P);
+    const size_t End = Blank == std::string::npos ? Line.size() : Blank;
+    if (End > P) Fields.push_back(Line.substr(P, End - P));
+    P = End + 1;
+  }
+  return Fields;
+}
+
+std::vector<TMountRecord> ReadMountTableFrom(const std::string& File) {
+  std::vector<TMountRecord> Mounts;
+  std::string Table;
+  if (ReadWholeFile(File, Table) != 0) return Mounts;
+  size_t Start = 0;
+  while (Start < Table.size()) {
+    size_t End = Table.find('\n', Start);
+    if (End == std::string::npos) End = Table.size();
+    const std::vector<std::string> F = SplitBlanks(Table.substr(Start, End - Start));
+    Start = End + 1;
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    if (F.size() < 5) continue;
+    TMountRecord M;
+    M.Id = std::atoll(F[0].c_str());
+    M.MountPoint = Unescape(F[4]);
+    for (size_t I = 5; I + 2 < F.size(); ++I) {
+      if (F[I] == "-") {
+        M.Source = Unescape(F[I + 2]);
+        break;
+      }
+    }
+    Mounts.push_back(std::move(M));
+  }
+  return Mounts;
+}
+
+struct TLabel {
+  WideString Name;  // upper-cased
+  PosixStat Target;
+};
+
+// The labels of the label folder with the item each link leads to.
+std::vector<TLabel> ReadLabels(const std::string& Folder) {
+  std::vector<TLabel> Labels;
+  PosixDirReader Reader;
+  if (Reader.Open(Folder) != 0) return Labels;
+  std::string Name;
+  while (Reader.Next(Name) == 0) {
+    TLabel L;
+    if (StatPath(Folder + "/" + Name, true, L.Target) != 0) continue;
+    L.Name = WideUpperCase(Utf8ToWide(Unescape(Name)));
+    Labels.push_back(std::move(L));
+  }
+  return Labels;
+}
+
+bool SameItem(const PosixStat& A, const PosixStat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
+
+// The label of the device Source when the label folder names it.
+const TLabel* LabelOf(const std::string& Source, const std::vector<TLabel>& Labels) {
+  if (Labels.empty() || Source.empty() || Source[0] != '/') return nullptr;
+  PosixStat Device;
+  if (StatPath(Source, true, Device) != 0) return nullptr;
+  for (const TLabel& L : Labels)
+    if (SameItem(L.Target, Device)) return &L;
+  return nullptr;
+}
+
+std::string MountInfoFile() {
+  std::lock_guard<std::mutex> Lock(gSourcesMutex);
+  return gMountInfoFile.empty() ? kMountInfoFile : gMountInfoFile;
+}
+
+std::string LabelFolder() {
+  std::lock_guard<std::mutex> Lock(gSourcesMutex);
+  return gLabelFolder.empty() ? kLabelFolder : gLabelFolder;
+}
+
+}  // namespace
+
+std::vector<TMountRecord> ReadMountTable() { return ReadMountTableFrom(MountInfoFile()); }
+
+void SetVolumeTableSources(const std::string& MountInfoFile, const std::string& LabelFolder) {
+  std::lock_guard<std::mutex> Lock(gSourcesMutex);
+  gMountInfoFile = MountInfoFile;
+  gLabelFolder = LabelFolder;
+}
+
+WideString FindVolumePathByName(const WideString& VolumeName) {
+  if (VolumeName.empty()) return WideString();
+  const WideString Wanted = WideUpperCase(VolumeName);
+  const std::vector<TLabel> Labels = ReadLabels(LabelFolder());
+  for (const TMountRecord& M : ReadMountTable()) {
+    WideString Name;
+    if (const TLabel* L = LabelOf(M.Source, Labels)) {
+      Name = L->Name;
+    } else if (M.MountPoint != "/") {
+      Name = WideUpperCase(Utf8ToWide(M.MountPoint.substr(M.MountPoint.rfind('/') + 1)));
+    }
+    if (!Name.empty() && Name == Wanted) return Utf8ToWide(M.MountPoint);
+  }
+  return WideString();
+}
+
+void FindVolumeMountPath(WideString& Path, const WideString& VolumeName) { Path = FindVolumePathByName(VolumeName); }
