@@ -369,7 +369,10 @@ TEST(HttpSend, Failures) {
 }
 
 TEST(HttpSend, MisuseAndCancellation) {
-  LoopbackServer Server(Script({Reply("200 OK", "x"), "HTTP/1.0 200 OK\r\n\r\nendless..."}));
+  // The first request's connection and the second's are served by two server
+  // threads in either order, so both get the reply whose body runs until close.
+  const std::string Endless = "HTTP/1.0 200 OK\r\n\r\nendless...";
+  LoopbackServer Server(Script({Endless, Endless}));
   THTTPSend Http;
   try {
     (void)Http.HttpRequest("GET", Server.Url("/"));
