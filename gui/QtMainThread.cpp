@@ -4,9 +4,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
@@ -212,6 +214,25 @@ WideString QMessageBoxPresenter::AskInput(const WideString& Prompt, int32_t MaxL
   if (auto* Edit = Dialog.findChild<QLineEdit*>(); Edit && MaxLength > 0) Edit->setMaxLength(MaxLength);
   if (RunBox(Dialog) != QDialog::Accepted) return WideString();
   return Wide(Dialog.textValue());
+}
+
+int32_t QMessageBoxPresenter::AskChoice(const WideString& Message, const std::vector<WideString>& Items,
+                                       bool AllowCancel, int32_t Default) {
+  if (Items.empty()) return AllowCancel ? 0 : Default;
+  QStringList Texts;
+  for (const WideString& Item : Items) Texts << QStr(Item);
+  QInputDialog Dialog;
+  Dialog.setWindowTitle(QStr(DefaultInputCaption()));
+  Dialog.setLabelText(QStr(Message));
+  Dialog.setOption(QInputDialog::UseListViewForComboBoxItems);
+  Dialog.setComboBoxItems(Texts);
+  if (Default >= 1 && Default <= static_cast<int32_t>(Items.size())) Dialog.setTextValue(Texts[Default - 1]);
+  if (!AllowCancel)
+    if (auto* Buttons = Dialog.findChild<QDialogButtonBox*>())
+      if (QPushButton* Cancel = Buttons->button(QDialogButtonBox::Cancel)) Cancel->hide();
+  if (RunBox(Dialog) != QDialog::Accepted) return AllowCancel ? 0 : Default;
+  const int Index = Texts.indexOf(Dialog.textValue());
+  return Index < 0 ? Default : Index + 1;
 }
 
 bool QMessageBoxPresenter::BusyCursorShown() {

@@ -65,6 +65,10 @@ class QMessageBoxPresenter : public IUserPresenter {
   TUserAnswer AskTimedQuestion(const WideString& Question, bool DefaultAnswer, bool CancelAllowed,
                                int32_t TimeOutSeconds) override;
   WideString AskInput(const WideString& Prompt, int32_t MaxLength, bool Masked) override;
+  // A list of the items with Default selected; without AllowCancel the box has
+  // no Cancel button and closing it takes Default.
+  int32_t AskChoice(const WideString& Message, const std::vector<WideString>& Items, bool AllowCancel,
+                    int32_t Default) override;
   bool BusyCursorShown() override;
   void SetBusyCursor(bool On) override;
 };

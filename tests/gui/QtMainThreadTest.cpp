@@ -186,6 +186,22 @@ TEST(QMessageBoxPresenter, QuestionsFromAWorkerAndQuitOffMeanwhile) {
     Dialog->accept();
   });
   EXPECT_EQ(Boxes.AskInput(u"PIN:", 4, true), u"abcd");
+
+  // The choice list preselects the default; the answer is the item's number.
+  QString Preselected;
+  guitest::WhenModalShown([&Preselected](QWidget* Modal) {
+    auto* Dialog = qobject_cast<QInputDialog*>(Modal);
+    ASSERT_NE(Dialog, nullptr);
+    Preselected = Dialog->textValue();
+    Dialog->setTextValue(QStringLiteral("beta"));
+    Dialog->accept();
+  });
+  EXPECT_EQ(Boxes.AskChoice(u"Pick one", {u"alpha", u"beta", u"gamma"}, true, 3), 2);
+  EXPECT_EQ(Preselected, QStringLiteral("gamma"));
+  guitest::WhenModalShown([](QWidget* Modal) { qobject_cast<QDialog*>(Modal)->reject(); });
+  EXPECT_EQ(Boxes.AskChoice(u"Pick one", {u"alpha", u"beta"}, true, 1), 0);
+  guitest::WhenModalShown([](QWidget* Modal) { qobject_cast<QDialog*>(Modal)->reject(); });
+  EXPECT_EQ(Boxes.AskChoice(u"Pick one", {u"alpha", u"beta"}, false, 2), 2);
   Boxes.SetBusyCursor(true);
   EXPECT_TRUE(Boxes.BusyCursorShown());
   Boxes.SetBusyCursor(false);
