@@ -68,6 +68,7 @@ void tSyncProfilePrep::Reset(bool KeepLogWriter) {
   InaccessiblePaths = std::make_unique<TElWideStrings>();
   SetCheckPoint(std::string("PrpRsetC"));
   SuppressCancel = false;
+  SetCheckPoint(std::string("PrpRsetD"));
   PartFirstFolder.clear();
   PartStopPath.clear();
   PartStopCode = 0;
@@ -78,11 +79,13 @@ void tSyncProfilePrep::Reset(bool KeepLogWriter) {
   PreparationFailed = false;
   DatabaseNotTrusted = false;
   RealTimeDataLost = false;
+  SetCheckPoint(std::string("PrpRsetE"));
   LeftBaseCreated = false;
   RightBaseCreated = false;
   LeftVolumeNote.clear();
   RightVolumeNote.clear();
   RerunScheduled = false;
+  SetCheckPoint(std::string("PrpRsetF"));
   SetCheckPoint(std::string("PrpRsetX"));
   if (!KeepLogWriter) RunLogWriter.reset();
   ResetCounters();

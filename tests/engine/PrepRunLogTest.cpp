@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,6 +167,23 @@ TEST_F(RunLogTest, ContinuationWritesOnlyThePartBlock) {
   (void)RunLog().Close();
   const std::string Text = ReadFile(Dir.Path() + "/logs/Docs.log");
   EXPECT_EQ(Text, std::string(Bom) + "\r\n\r\nPART 2\r\nStarts After: /sub/last.txt\r\n-----------------------\r\n\n");
+}
+
+TEST_F(RunLogTest, LaterPartOnTheSameThreadKeepsTheFile) {
+  TestPrep P(nullptr, u"Docs");
+  Setup(P, 3);
+  P.StartLogging();
+  const WideString First = P.LogFileName;
+  P.PartNumber = 2;
+  P.PartResumePath = u"/sub/x";
+  P.StartLogging();  // the log is still open: no new name, only the PART block
+  EXPECT_EQ(P.LogFileName, First);
+  (void)RunLog().Close();
+  const std::string Text = ReadFile(WideToUtf8(First));
+  const size_t Part = Text.find("\r\n\r\nPART 2\r\nStarts After: /sub/x\r\n");
+  ASSERT_NE(Part, std::string::npos) << Text;
+  EXPECT_LT(Text.find("Copying Direction"), Part);
+  EXPECT_EQ(Text.find("Log for profile", Part), std::string::npos);
 }
 
 TEST_F(RunLogTest, NamesStayInTheLogFolder) {
@@ -340,6 +358,17 @@ TEST(DateFormats, FromSystemSamples) {
   TFormatSettings S;
   ApplySystemDateSamples(S, "04/26/78", "03:10:44 PM");
   EXPECT_EQ(FormatDateTime(S.LongTimeFormat, EncodeTime(15, 10, 44, 0), S), "03:10:44 PM");
+}
+
+TEST(DateFormats, DerivedFromTheCLocale) {
+  // In a child: the process default formats and the locale are process-wide.
+  const int Status = testsupport::RunInChild([] {
+    ::setenv("LC_ALL", "C", 1);
+    DeriveDateFormatsFromSystem();
+    const TFormatSettings& S = DefaultFormatSettings();
+    return S.ShortDateFormat == "mm/dd/yy" && S.DateSeparator == '/' && S.LongTimeFormat == "hh:nn:ss" ? 0 : 1;
+  });
+  EXPECT_EQ(Status, 0);
 }
 
 }  // namespace
