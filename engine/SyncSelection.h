@@ -122,6 +122,9 @@ class tSyncSelection {
   WideString LeftBasePath;
   WideString RightBasePath;
   bool UseSelection = false;
+  // The left base folders of a profile whose LeftPath is "*" (absolute
+  // paths); Prepare leaves the list alone.
+  std::vector<WideString> LeftBaseFolders;
 
  private:
   struct TSide {

@@ -116,6 +116,8 @@ bool TTextLog::Rewrite(const std::string& Path) { return Open(Path, O_CREAT | O_
 
 bool TTextLog::Append(const std::string& Path) { return Open(Path, O_APPEND); }
 
+bool TTextLog::CreateNew(const std::string& Path) { return Open(Path, O_CREAT | O_EXCL | O_APPEND); }
+
 bool TTextLog::Write(std::string_view Text) {
   if (sinkOpen_) {
     // A sink that went away loses the characters.

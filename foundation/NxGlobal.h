@@ -55,6 +55,9 @@ class TTextLog {
   bool Rewrite(const std::string& Path);
   // Opens an existing Path for appending; never creates it (2 when missing).
   bool Append(const std::string& Path);
+  // Creates Path for appending only when it does not exist yet (O_EXCL), so
+  // two writers never both take it for new; 183 when it exists.
+  bool CreateNew(const std::string& Path);
   // Writes Text as it stands / followed by a line feed. 6 when not open.
   bool Write(std::string_view Text);
   bool WriteLn(std::string_view Text = {});
