@@ -5,6 +5,7 @@
 #include "engine/SyncProfileBaseClass.h"
 #include "foundation/NxGlobal.h"
 #include "platform/WideString.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ std::mutex GlobalCheckPointMutex;
 std::string gGlobalCheckPoint;  // guarded by GlobalCheckPointMutex
 
 // The first 255 bytes of Text, shortened so that no UTF-8 character is cut.
-std::string CutToShortString(const std::string& Text) {
-  if (Text.size() <= ShortStringMax) return Text;
-  size_t N = ShortStringMax;
-  while (N > 0 && (static_cast<unsigned char>(Text[N]) & 0xC0) == 0x80) --N;
-  return Text.substr(0, N);
-}
+std::string CutToShortString(const std::string& Text) { return CutUtf8(Text, ShortStringMax); }
 
 }  // namespace
 

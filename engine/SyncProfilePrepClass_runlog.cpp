@@ -16,6 +16,7 @@
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
 
 std::atomic<bool> LogFileListDetails{false};
 std::atomic<bool> TimingInfoLog{false};
@@ -36,9 +37,7 @@ std::string CutNameComponent(const std::string& Name, const std::string& Ext) {
   const bool HasExt = Name.size() >= Ext.size() && Name.compare(Name.size() - Ext.size(), Ext.size(), Ext) == 0;
   std::string Stem = HasExt ? Name.substr(0, Name.size() - Ext.size()) : Name;
   const std::string Tail = HasExt ? Ext : std::string();
-  size_t Keep = MaxNameBytes - Tail.size();
-  while (Keep > 0 && (static_cast<unsigned char>(Stem[Keep]) & 0xC0) == 0x80) --Keep;
-  return Stem.substr(0, Keep) + Tail;
+  return CutUtf8(Stem, MaxNameBytes - Tail.size()) + Tail;
 }
 
 std::string WithoutTrailingSlash(std::string Path) {

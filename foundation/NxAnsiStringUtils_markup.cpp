@@ -63,14 +63,6 @@ std::vector<std::string> CommandLineItems() {
   return State.Items;
 }
 
-// The first Max bytes of S, shortened so that no UTF-8 character is cut.
-std::string CutUtf8(const std::string& S, size_t Max) {
-  if (S.size() <= Max) return S;
-  size_t Cut = Max;
-  while (Cut > 0 && (static_cast<unsigned char>(S[Cut]) & 0xC0) == 0x80) --Cut;
-  return S.substr(0, Cut);
-}
-
 std::string EnvValue(const char* Name) {
   const char* V = std::getenv(Name);
   return V == nullptr ? std::string() : std::string(V);
@@ -99,6 +91,13 @@ Str InsertBefore(const Str& S, typename Str::value_type Before, const Str& Inser
 }
 
 }  // namespace
+
+std::string CutUtf8(const std::string& S, size_t Max) {
+  if (S.size() <= Max) return S;
+  size_t Cut = Max;
+  while (Cut > 0 && (static_cast<unsigned char>(S[Cut]) & 0xC0) == 0x80) --Cut;
+  return S.substr(0, Cut);
+}
 
 // ---- Markup -------------------------------------------------------------------
 

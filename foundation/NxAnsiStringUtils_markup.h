@@ -9,6 +9,9 @@
 
 #include "platform/WideString.h"
 
+// The first Max bytes of S, shortened so that no UTF-8 character is cut.
+std::string CutUtf8(const std::string& S, size_t Max);
+
 // ---- Markup -------------------------------------------------------------------
 
 // "&" "<" ">" "'" and the double quote become entities (never escaped twice);
