@@ -166,6 +166,9 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   };
   std::unique_ptr<std::vector<TFolderIndexEntry>> FolderIndex;
   std::vector<WideString> ListedFolderNames;
+  // The name mask of the running enumeration ("" for a whole folder):
+  // FindNext passes over entries it does not match.
+  WideString ListingMask;
   WideString LastSynthesizedFolder;
   bool IsServU = false;
   bool MicrosoftListing = false;
@@ -186,5 +189,7 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
 
  private:
   int32_t FillEntry(PDirType& Entry);
+  // One entry of the listing, without the mask.
+  int32_t NextListed(PDirType& Entry);
   WideString AbsoluteFolder(const WideString& Folder) const;
 };

@@ -249,6 +249,7 @@ int32_t tNxFTPFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrMas
   }
 
   int32_t Result = 0;
+  ListingMask.clear();
   try {
     BackEnd->CurrentFolder = EncodeRemoteName(Target);
     BackEnd->CurrentFolderValid = false;
@@ -294,8 +295,8 @@ int32_t tNxFTPFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrMas
       if (!FolderIndex) BuildFolderIndex();
       ListingCursor = LocateListedFolder();
     }
+    ListingMask = Mask;
     Result = FindNext(Entry);
-    while (Result == 0 && !Mask.empty() && !MatchesWideMask(Entry->Name, Mask)) Result = FindNext(Entry);
     if (Result == 0 && KeepListMode && !MicrosoftListing) NormalListingWorked = true;
     if (EnsureThreadLogFile()) {
       TIdFTPListItems* L = BackEnd->DirectoryListing();
@@ -356,6 +357,15 @@ int32_t tNxFTPFolderTraverse::FillEntry(PDirType& Entry) {
 }
 
 int32_t tNxFTPFolderTraverse::FindNext(PDirType& Entry) {
+  int32_t Result = NextListed(Entry);
+  while (Result == 0 && !ListingMask.empty() && !MatchesWideMask(Entry->Name, ListingMask)) {
+    ThreadLogTimed("FindFirst: skipping " + WideToUtf8(Entry->Name));
+    Result = NextListed(Entry);
+  }
+  return Result;
+}
+
+int32_t tNxFTPFolderTraverse::NextListed(PDirType& Entry) {
   if (Profile) Profile->SetCheckPoint(std::string("FTPFindNext"));
   if (!Entry) Entry = new DirType();
   TIdFTPListItems* L = BackEnd ? BackEnd->DirectoryListing() : nullptr;

@@ -218,11 +218,11 @@ bool TdmSyncFTP_Base::ParseCertificateText(const std::string& URL, const std::st
 }
 
 void ResetKnownSSLServers() {
-  {
-    std::lock_guard<std::mutex> Lock(gKnownMutex);
-    gKnown.clear();
-  }
   WriteSettingsText("KnownSSLServers", "", "Main");
+  // The next check reads the stored value again, which is empty now.
+  std::lock_guard<std::mutex> Lock(gKnownMutex);
+  gKnown.clear();
+  gKnownLoaded = false;
 }
 
 // --- Client certificates ---------------------------------------------------------
