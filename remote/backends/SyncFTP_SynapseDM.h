@@ -85,8 +85,13 @@ class TdmSyncFTP_Synapse : public TdmSyncFTP_Base {
   // SHA-256 fingerprint of the certificate VerifyPeer accepted last.
   std::string AcceptedCertificate;
 
- private:
+ protected:
+  // Raises ENxFTPError: the time, Context, the last reply's lines as "FTP
+  // Error (...) ", "Socket Error " + code (the control connection is then
+  // closed), "Data Socket Error " + code, or "Unspecified FTP Error".
   [[noreturn]] void RaiseAnError(const std::string& Context);
+
+ private:
   void CheckConnected();
   void DataSocketStatus(THookSocketReason Reason, const std::string& Value);
   bool VerifyPeer(TCustomSSL& Ssl);

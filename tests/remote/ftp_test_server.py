@@ -86,6 +86,7 @@ authorizer = DummyAuthorizer()
 authorizer.add_user(args.user, os.environ["FTP_TEST_PASSWORD"], args.root, perm="elradfmwMT")
 Handler.authorizer = authorizer
 Handler.banner = "Corvelle test server ready."
+Handler.auth_failed_timeout = 0.1
 if args.cert:
     Handler.certfile = args.cert
     Handler.keyfile = args.key
