@@ -163,7 +163,8 @@ Vsftpd::Vsftpd(const std::string& Folder, const std::string& Cert, const std::st
                                Cert + "\nrsa_private_key_file=" + Key +
                                "\nls_recurse_enable=YES\nutf8_filesystem=YES\nseccomp_sandbox=NO\n"
                                "vsftpd_log_file=" +
-                               Folder + "/vsftpd.log\nxferlog_enable=YES\ndual_log_enable=YES\n"
+                               Folder + "/vsftpd.log\nxferlog_enable=YES\ndual_log_enable=YES\nxferlog_file=" + Folder +
+                               "/xferlog.log\n"
                                "log_ftp_protocol=YES\nuse_localtime=NO\n");
     if (!child_.Start({"/usr/sbin/vsftpd", Config}, Log)) break;
     for (int I = 0; I < 500 && child_.Running(); ++I) {
