@@ -283,3 +283,63 @@ TEST_F(Enumeration, ListedTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ftptest;
+
+// A stream that claims more bytes than it delivers.
+class ShortStream : public TMemoryStream {
+ public:
+  int64_t GetSize() override { return TMemoryStream::GetSize() + 10; }
+};
+
+TEST_F(Traverser, BaseClassServices) {
+  FakeBackEnd Alone;
+  EXPECT_EQ(Alone.GetProfile(), nullptr);
+  EXPECT_EQ(Alone.GetFileCopy(), nullptr);
+  Alone.DoStatus(u"no owner", true);
+  Alone.DoWork(1, 5, 0);
+  EXPECT_EQ(Alone.GetFreeSpace(), -1);
+
+  for (const auto& [Text, Level] : std::vector<std::pair<std::string, int32_t>>{{"abc", 0}, {"", 0}, {" 3 ", 3}}) {
+    SetMain("MinRecursionLevel", Text);
+    EXPECT_EQ(FakeBackEnd().MinRecursionLevel, Level) << Text;
+  }
+
+  TMemoryStream Empty;
+  Alone.CheckSourceStreamReadable(Empty);
+  EXPECT_EQ(Empty.Position(), 0);
+  TMemoryStream Fifty;
+  const std::string Bytes(50, 'x');
+  Fifty.WriteBuffer(Bytes.data(), 50);
+  Fifty.SetPosition(40);
+  Alone.CheckSourceStreamReadable(Fifty);
+  EXPECT_EQ(Fifty.Position(), 40);
+  ShortStream Short;
+  Short.WriteBuffer(Bytes.data(), 50);
+  try {
+    Alone.CheckSourceStreamReadable(Short);
+    ADD_FAILURE() << "a short read";
+  } catch (const ENxFTPAccessDenied& E) {
+    EXPECT_EQ(std::string(E.what()).rfind("CANNOT OPEN SOURCE FILE: ", 0), 0u);
+  }
+
+  // Recovery reconnects only a session that is gone.
+  tNxFTPFolderTraverse T(5, nullptr);
+  auto& Fake = dynamic_cast<FakeBackEnd&>(*T.BackEnd);
+  Fake.FTPConnect(0, true, false);
+  Fake.CurrentFolder = "/kept";
+  Fake.FTPRecover();
+  EXPECT_EQ(Fake.CurrentFolder, "/kept");
+  Fake.FTPDisconnect();
+  Fake.FTPRecover();
+  EXPECT_TRUE(Fake.FTPConnected());
+  Fake.DoStatus(u"Listing /x", false);
+  EXPECT_EQ(T.PendingStatusText, u"Listing /x");
+  PDirType None = nullptr;
+  T.FindClose(None);
+  EXPECT_FALSE(T.StatusPending);
+}
+
+}  // namespace
