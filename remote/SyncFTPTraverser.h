@@ -59,8 +59,12 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   bool FileExists(const WideString& Path, bool AlsoFolders, int32_t Value) override;
   int64_t GetFileSize(const WideString& Path, bool Flag, int32_t Level) override;
   // Lists the folder of Path ("folder/*", or "folder/name" to look one entry
-  // up) once, or serves it from the recursive listing at hand. Codes: 0, 2
-  // (empty folder), 3, 5, 18, 55 (not connected), 59 (other failures, the
+  // up) once, or serves it from the recursive listing at hand. Flag1 keeps
+  // the configured listing mode (else it is listed plainly), Flag2 takes the
+  // folder as a server path, Flag3 forbids serving it from a recursive
+  // listing; Value and Number (attempt, attempts) are not used by this
+  // single attempt. Codes: 0, 2 (empty folder), 3 (missing, or a listing the
+  // server refused), 5, 18, 55 (not connected), 59 (other failures, the
   // text in LastErrorText).
   int32_t FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool Flag1 = false,
                     bool Flag2 = false, bool Flag3 = false, int32_t Value = 0, int32_t Number = 0) override;

@@ -3,6 +3,7 @@
 // connection, transfers with resume, listings and the single commands.
 #include "remote/net/ftpsend.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "foundation/NxAnsiStringUtils_fixed.h"
@@ -38,34 +39,29 @@ std::string EpsvPort(const std::string& Reply) {
   return Reply.substr(P + 1, End - P - 1);
 }
 
-// The port of a PASV reply: the last two of six comma-separated numbers.
-// The address numbers are not used: data goes to the control peer.
+// The port of a PASV reply: the last two of the six comma-separated
+// numbers after the reply code. The address numbers are not used: data goes
+// to the control connection's peer.
 std::string PasvPort(const std::string& Reply) {
+  const size_t Start = Reply.find_first_of("0123456789", std::min<size_t>(4, Reply.size()));
+  if (Start == std::string::npos) return {};
   std::vector<int64_t> Numbers;
   std::string Digits;
-  for (size_t I = 0; I <= Reply.size(); ++I) {
-    const char C = I < Reply.size() ? Reply[I] : ' ';
+  for (size_t I = Start; I <= Reply.size(); ++I) {
+    const char C = I < Reply.size() ? Reply[I] : '\0';
     if (std::isdigit(static_cast<unsigned char>(C))) {
+      if (Digits.size() >= 3) return {};
       Digits += C;
-      continue;
-    }
-    if (!Digits.empty()) {
-      Numbers.push_back(Digits.size() > 3 ? -1 : std::stoll(Digits));
+    } else if (C == ',' && !Digits.empty()) {
+      Numbers.push_back(std::stoll(Digits));
       Digits.clear();
-      if (C != ',') {
-        if (Numbers.size() >= 6) break;
-        Numbers.clear();
-      }
-    } else if (C != ',') {
-      if (Numbers.size() >= 6) break;
-      Numbers.clear();
+    } else {
+      if (!Digits.empty()) Numbers.push_back(std::stoll(Digits));
+      break;
     }
   }
-  if (Numbers.size() < 6) return {};
-  const int64_t P1 = Numbers[Numbers.size() - 2];
-  const int64_t P2 = Numbers[Numbers.size() - 1];
-  if (P1 < 0 || P1 > 255 || P2 < 0 || P2 > 255) return {};
-  return std::to_string(P1 * 256 + P2);
+  if (Numbers.size() != 6 || Numbers[4] > 255 || Numbers[5] > 255) return {};
+  return std::to_string(Numbers[4] * 256 + Numbers[5]);
 }
 
 bool ValidPort(const std::string& Port) {

@@ -114,10 +114,11 @@ bool Child::Running() {
   return true;
 }
 
+LoopbackFtpServer::LoopbackFtpServer(const std::string& Root) : root_(Root) { ::mkdir(root_.c_str(), 0755); }
+
 // --- pyftpdlib ------------------------------------------------------------------------
 
-PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : root_(Folder + "/root") {
-  ::mkdir(root_.c_str(), 0755);
+PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServer(Folder + "/root") {
   const std::string PortFile = Folder + "/pyftpd.port";
   const std::string Log = Folder + "/pyftpd.log";
   std::vector<std::string> Argv = {"/usr/bin/python3", CORVELLE_FTP_TEST_SERVER, "--root", root_, "--port-file",
@@ -146,8 +147,7 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : root_(Folder + "
 // --- vsftpd ---------------------------------------------------------------------------
 
 Vsftpd::Vsftpd(const std::string& Folder, const std::string& Cert, const std::string& Key)
-    : root_(Folder + "/root") {
-  ::mkdir(root_.c_str(), 0755);
+    : LoopbackFtpServer(Folder + "/root") {
   const std::string Log = Folder + "/vsftpd.out";
   for (int Try = 0; Try < 3; ++Try) {
     const int Port = FreePort();

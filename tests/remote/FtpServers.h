@@ -55,35 +55,33 @@ inline PyOptions TlsOptions(const std::string& Cert, const std::string& Key) {
   return O;
 }
 
-// pyftpdlib on 127.0.0.1 with user kUser / kPassword and root Folder +
-// "/root" (created). A server that cannot start fails the test with its log.
-class PyFtpd {
+// A server on 127.0.0.1 serving the folder Root(); Ok() once it listens.
+class LoopbackFtpServer {
  public:
-  explicit PyFtpd(const std::string& Folder, const PyOptions& Options = {});
   bool Ok() const { return port_ > 0; }
   int Port() const { return port_; }
   const std::string& Root() const { return root_; }
 
- private:
+ protected:
+  explicit LoopbackFtpServer(const std::string& Root);
   Child child_;
   std::string root_;
   int port_ = 0;
 };
 
+// pyftpdlib with user kUser / kPassword and root Folder + "/root". A server
+// that cannot start fails the test with its log.
+class PyFtpd : public LoopbackFtpServer {
+ public:
+  explicit PyFtpd(const std::string& Folder, const PyOptions& Options = {});
+};
+
 // vsftpd with implicit TLS (data connections must resume the control
 // session), a writable anonymous root Folder + "/root", recursive listings
-// and UTF-8 names; its log beside the configuration in Folder.
-class Vsftpd {
+// and UTF-8 names; its logs beside the configuration in Folder.
+class Vsftpd : public LoopbackFtpServer {
  public:
   Vsftpd(const std::string& Folder, const std::string& Cert, const std::string& Key);
-  bool Ok() const { return port_ > 0; }
-  int Port() const { return port_; }
-  const std::string& Root() const { return root_; }
-
- private:
-  Child child_;
-  std::string root_;
-  int port_ = 0;
 };
 
 // A running profile the tests can make.
