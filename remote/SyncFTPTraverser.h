@@ -66,8 +66,8 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   // single attempt. Codes: 0, 2 (empty folder), 3 (missing, or a listing the
   // server refused), 5, 18, 55 (not connected), 59 (other failures, the
   // text in LastErrorText).
-  int32_t FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool Flag1 = false,
-                    bool Flag2 = false, bool Flag3 = false, int32_t Value = 0, int32_t Number = 0) override;
+  int32_t FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool Flag1 = false, bool Flag2 = false,
+                    bool Flag3 = false, int32_t Value = 0, int32_t Number = 0) override;
   int32_t FindNext(PDirType& Entry) override;
   void FindClose(PDirType& Entry) override;
   // The back-end's HookWithName / HookWithValues; true.

@@ -86,9 +86,8 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
     bool TimesAreUTC = false;
     UTCTimes = false;
     const int32_t TimeoutMs = FTPTimeout.load() * 1000;
-    BackEnd->FTPSetParameters(WideToUtf8(Scheme), WideToUtf8(Host), WideToUtf8(User),
-                              WideToUtf8(Password), EncodeRemoteName(Path), TimeoutMs, Settings, ExclusiveAccess,
-                              TimesAreUTC);
+    BackEnd->FTPSetParameters(WideToUtf8(Scheme), WideToUtf8(Host), WideToUtf8(User), WideToUtf8(Password),
+                              EncodeRemoteName(Path), TimeoutMs, Settings, ExclusiveAccess, TimesAreUTC);
     if (TimesAreUTC) {
       UTCTimes = true;
       BackEnd->Settings.Flags |= 0x0200;
@@ -149,7 +148,8 @@ void tNxFTPFolderTraverse::Disconnect() {
 WideString tNxFTPFolderTraverse::AbsoluteFolder(const WideString& Folder) const {
   WideString Result = Folder;
   if (IsRemotePath(Result)) Result = GetURLPathPart(Result);
-  if (Result.empty() || Result[0] != u'/') Result = JoinPathW(ServerBasePath.empty() ? u"/" : ServerBasePath, Result, u"/");
+  if (Result.empty() || Result[0] != u'/')
+    Result = JoinPathW(ServerBasePath.empty() ? u"/" : ServerBasePath, Result, u"/");
   while (Result.size() > 1 && Result.back() == u'/') Result.pop_back();
   return Result;
 }
@@ -255,10 +255,9 @@ int32_t tNxFTPFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrMas
     BackEnd->CurrentFolderValid = false;
     TIdFTPListItems* L = BackEnd->DirectoryListing();
     const WideString Root = DecodeRemoteName(BackEnd->ListedFolder);
-    const bool Inside = FoldCase(Target) == FoldCase(Root) || Root == u"/" ||
-                        StartsWith(FoldCase(Target), FoldCase(Root) + u"/");
-    if (BackEnd->ListingIsRecursive() && !NoRecursiveListing && !MicrosoftListing && L && L->Count() > 0 &&
-        Inside) {
+    const bool Inside =
+        FoldCase(Target) == FoldCase(Root) || Root == u"/" || StartsWith(FoldCase(Target), FoldCase(Root) + u"/");
+    if (BackEnd->ListingIsRecursive() && !NoRecursiveListing && !MicrosoftListing && L && L->Count() > 0 && Inside) {
       CheckPoint("UsingRecList");
     } else {
       FolderIndex.reset();

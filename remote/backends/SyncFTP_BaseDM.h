@@ -192,9 +192,8 @@ class TdmSyncFTP_Base {
   // Uploads Source as RemoteName; ResumeOffset > 0 continues from there.
   // The file times and ServerTime are passed through for the transfer
   // routine.
-  virtual void FTPPut(TStream& Source, int64_t& ModificationTime, int64_t& CreationTime,
-                      const std::string& RemoteName, int64_t SourceSize, int64_t ResumeOffset,
-                      int64_t& ServerTime) = 0;
+  virtual void FTPPut(TStream& Source, int64_t& ModificationTime, int64_t& CreationTime, const std::string& RemoteName,
+                      int64_t SourceSize, int64_t ResumeOffset, int64_t& ServerTime) = 0;
   virtual void FTPPutFromFile(const WideString& LocalName, int64_t& ModificationTime, int64_t& CreationTime,
                               const std::string& RemoteName, int64_t SourceSize, int64_t ResumeOffset,
                               int64_t& ServerTime) = 0;
@@ -214,9 +213,7 @@ class TdmSyncFTP_Base {
   virtual bool ListingNamesAreUnicode() { return false; }
   virtual bool ListingTimesExact() = 0;
   virtual bool CheckSizeAfterTransfer() { return true; }
-  virtual bool SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t CreationTime) {
-    return false;
-  }
+  virtual bool SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t CreationTime) { return false; }
   virtual bool ListPathBlanksAsWildcards() { return false; }
   virtual bool DeletePartialUploads() { return false; }
   // Empties the string list the WebDAV back-end keeps on the profile; the
@@ -262,8 +259,8 @@ class TdmSyncFTP_Base {
   static std::string FormatFingerprint(const std::string& Digest);
   // Takes the certificate details from the TLS layer's dump (comma text)
   // and decides through VerifySSLServer.
-  bool ParseCertificateText(const std::string& URL, const std::string& CertificateText,
-                            const std::string& Fingerprint, const std::string& VerificationStatus, bool RaiseOnFail,
+  bool ParseCertificateText(const std::string& URL, const std::string& CertificateText, const std::string& Fingerprint,
+                            const std::string& VerificationStatus, bool RaiseOnFail,
                             const std::string& OldFingerprint = {});
   // Whether the server at URL ("host:port") is trusted with the certificate
   // of Fingerprint (SHA-256). Known: the item "host:port=" + Fingerprint in
@@ -303,8 +300,7 @@ class TdmSyncFTP_Base {
   std::string RejectedFingerprints;  // each preceded by ","
   std::string AcceptedFingerprint;
   struct TPendingCertificate {
-    std::string URL, Subject, IssuedTo, IssuedBy, ValidFrom, ValidTo, SerialNumber, Fingerprint,
-        VerificationStatus;
+    std::string URL, Subject, IssuedTo, IssuedBy, ValidFrom, ValidTo, SerialNumber, Fingerprint, VerificationStatus;
     bool Changed = false;  // the URL was pinned to another certificate
   } Pending;
   bool TrustAnswer = false;
@@ -317,10 +313,11 @@ class TdmSyncFTP_Base {
 // factory never creates it (kind 7 becomes 4).
 class TdmCIShttp : public TdmSyncFTP_Base {};
 
-// Raised by a connect when credentials are missing and may not be asked for.
-class NxFTPPasswordMissingException : public std::runtime_error {
+// Raised by a connect when credentials are missing and may not be asked for
+// (not of the ENxFTPError family: the preparation catches it by class).
+class NxFTPPasswordMissingException : public SoftException {
  public:
-  using std::runtime_error::runtime_error;
+  using SoftException::SoftException;
 };
 
 // The listing command of a listing mode and whether it lists recursively:

@@ -114,12 +114,11 @@ std::string TdmSyncFTP_Base::FormatFingerprint(const std::string& Digest) {
   return Out;
 }
 
-bool TdmSyncFTP_Base::VerifySSLServer(const std::string& URL, const std::string& Subject,
-                                      const std::string& IssuedTo, const std::string& IssuedBy,
-                                      const std::string& ValidFrom, const std::string& ValidTo,
-                                      const std::string& SerialNumber, const std::string& Fingerprint,
-                                      const std::string& VerificationStatus, bool RaiseOnFail,
-                                      const std::string& OldFingerprint) {
+bool TdmSyncFTP_Base::VerifySSLServer(const std::string& URL, const std::string& Subject, const std::string& IssuedTo,
+                                      const std::string& IssuedBy, const std::string& ValidFrom,
+                                      const std::string& ValidTo, const std::string& SerialNumber,
+                                      const std::string& Fingerprint, const std::string& VerificationStatus,
+                                      bool RaiseOnFail, const std::string& OldFingerprint) {
   const std::string FP = WithSeparators(Fingerprint);
   bool Answer = !FP.empty() && FP == AcceptedFingerprint;
   if (!Answer) {
@@ -167,12 +166,14 @@ void TdmSyncFTP_Base::AskTrustSSLServer() {
     const std::string Br = "\r\n";
     std::string Question;
     if (Pending.Changed)
-      Question += "WARNING: this server showed another certificate when it was accepted before. The "
-                  "certificate may have been replaced, or someone may be intercepting the connection." +
-                  Br + Br;
-    Question += "The SSL server identity could not be verified. Please check the certificate information and "
-                "decide if you want to trust this server." +
-                Br + Br;
+      Question +=
+          "WARNING: this server showed another certificate when it was accepted before. The "
+          "certificate may have been replaced, or someone may be intercepting the connection." +
+          Br + Br;
+    Question +=
+        "The SSL server identity could not be verified. Please check the certificate information and "
+        "decide if you want to trust this server." +
+        Br + Br;
     Question += "URL: " + Pending.URL + Br;
     Question += "Subject: " + Pending.Subject + Br + Br;
     Question += "Issued To: " + Pending.IssuedTo + Br;

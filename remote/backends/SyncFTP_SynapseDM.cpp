@@ -203,8 +203,7 @@ void TdmSyncFTP_Synapse::FTPChangeDir(const std::string& Folder) {
   CheckPoint("SynFTPChDX");
 }
 
-void TdmSyncFTP_Synapse::FTPListDirectory(const std::string& Path, int32_t, bool ListFlag, bool,
-                                          bool KeepListMode) {
+void TdmSyncFTP_Synapse::FTPListDirectory(const std::string& Path, int32_t, bool ListFlag, bool, bool KeepListMode) {
   ListFolderTree(Path, ListFlag, KeepListMode, false, 0);
 }
 
@@ -299,9 +298,9 @@ void TdmSyncFTP_Synapse::FTPPut(TStream& Source, int64_t&, int64_t&, const std::
   if (!Ok) RaiseAnError("StoreFile");
 }
 
-void TdmSyncFTP_Synapse::FTPPutFromFile(const WideString& LocalName, int64_t& ModificationTime,
-                                        int64_t& CreationTime, const std::string& RemoteName, int64_t SourceSize,
-                                        int64_t ResumeOffset, int64_t& ServerTime) {
+void TdmSyncFTP_Synapse::FTPPutFromFile(const WideString& LocalName, int64_t& ModificationTime, int64_t& CreationTime,
+                                        const std::string& RemoteName, int64_t SourceSize, int64_t ResumeOffset,
+                                        int64_t& ServerTime) {
   CheckConnected();
   TTnTFileStream File(LocalName, fmOpenRead | (ExclusiveAccess ? fmShareExclusive : fmShareDenyNone));
   FTPPut(File, ModificationTime, CreationTime, RemoteName, SourceSize, ResumeOffset, ServerTime);
@@ -416,7 +415,8 @@ void TdmSyncFTP_Synapse::RaiseAnError(const std::string& Context) {
       CheckPoint("Closing Socket");
       C.Sock().CloseConnection();
       CheckPoint("Socket Closed");
-      ThreadLog("TdmSyncFTP_Synapse.RaiseAnError, Context=" + Context + " / closed socket, set MightBeConnected:=false");
+      ThreadLog("TdmSyncFTP_Synapse.RaiseAnError, Context=" + Context +
+                " / closed socket, set MightBeConnected:=false");
       MightBeConnected = false;
     } catch (const std::exception& E) {
       CheckPoint(std::string("Ex:") + E.what());
@@ -443,8 +443,7 @@ bool TdmSyncFTP_Synapse::VerifyPeer(TCustomSSL& Ssl) {
   std::string Status = Ssl.GetVerifyCertText();
   if (Status.empty()) Status = "Certificate verification error";
   const std::string& Host = FTPClient->TargetHost;
-  const std::string URL =
-      (Host.find(':') != std::string::npos ? "[" + Host + "]" : Host) + ":" + FTPClient->TargetPort;
+  const std::string URL = (Host.find(':') != std::string::npos ? "[" + Host + "]" : Host) + ":" + FTPClient->TargetPort;
   const bool Ok = ParseCertificateText(URL, Lines.CommaText(), Fingerprint, Status, true,
                                        FormatFingerprint(Ssl.GetCertFingerprintSHA1()));
   if (Ok) AcceptedCertificate = Fingerprint;

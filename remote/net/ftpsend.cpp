@@ -337,8 +337,7 @@ bool ReceiveAll(TTCPBlockSocket& Data, TStream& Stream, int32_t Timeout, int64_t
 
 }  // namespace
 
-bool TFTPSend::List(const std::string& Folder, bool NameList, bool Parse, bool Recursive,
-                    const std::string& Command) {
+bool TFTPSend::List(const std::string& Folder, bool NameList, bool Parse, bool Recursive, const std::string& Command) {
   ListingTruncated = false;
   DataStream.Clear();
   FtpList.Lines.Clear();

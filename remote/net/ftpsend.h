@@ -71,8 +71,8 @@ class TFTPSend : public TSynaClient {
   int32_t ResultCode = 0;
   std::string ResultString;
   TStringList FullResult;
-  TMemoryStream DataStream;  // the raw data of the last listing
-  TFTPList FtpList;          // the parsed listing
+  TMemoryStream DataStream;       // the raw data of the last listing
+  TFTPList FtpList;               // the parsed listing
   bool ListingTruncated = false;  // the last listing stopped at MaxListingSize
 
   TTCPBlockSocket& Sock() { return sock_; }

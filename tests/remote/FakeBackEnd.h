@@ -26,8 +26,7 @@ class FakeBackEnd : public TdmSyncFTP_Base {
   TCanSetTimestamp Timestamps = cstNot;
   bool Switches = false;
 
-  void FTPList(const std::string&, bool, bool Append, const std::string& Prefix,
-               const std::string& Command) override {
+  void FTPList(const std::string&, bool, bool Append, const std::string& Prefix, const std::string& Command) override {
     Commands.push_back("LIST " + (Command.empty() ? std::string("LIST") : Command) + " " + CurrentFolder);
     if (TruncateEverything) throw ENxFTPIncomplete("FTP Listing Truncated");
     const std::map<std::string, std::string>& Texts = RecursiveRequested ? Recursive : Plain;
@@ -70,8 +69,7 @@ class FakeBackEnd : public TdmSyncFTP_Base {
   void FTPGetToStream(const std::string&, TStream&, bool) override {}
   void FTPGet(const std::string&, const WideString&, bool) override {}
   void FTPPut(TStream&, int64_t&, int64_t&, const std::string&, int64_t, int64_t, int64_t&) override {}
-  void FTPPutFromFile(const WideString&, int64_t&, int64_t&, const std::string&, int64_t, int64_t,
-                      int64_t&) override {}
+  void FTPPutFromFile(const WideString&, int64_t&, int64_t&, const std::string&, int64_t, int64_t, int64_t&) override {}
   void FTPAbort() override {}
   int32_t GetBlockSize() override { return 32768; }
   void SetTimeout(int32_t) override {}

@@ -242,10 +242,13 @@ TEST_F(FtpBackEnd, RaiseAnErrorTexts) {
     int32_t SockError, DataError;
     std::string Ends;
   };
-  for (const Case& C : std::vector<Case>{
-           {{}, 0, 0, " Ctx: Unspecified FTP Error"},
-           {{"550 No such file", ""}, 0, 0, " Ctx: FTP Error (550 No such file\r\n) "},
-           {{"530 Bad login pa ss:w@rd"}, 61, 54, " Ctx: FTP Error (530 Bad login ***\r\n) Socket Error 61Data Socket Error 54"}}) {
+  for (const Case& C :
+       std::vector<Case>{{{}, 0, 0, " Ctx: Unspecified FTP Error"},
+                         {{"550 No such file", ""}, 0, 0, " Ctx: FTP Error (550 No such file\r\n) "},
+                         {{"530 Bad login pa ss:w@rd"},
+                          61,
+                          54,
+                          " Ctx: FTP Error (530 Bad login ***\r\n) Socket Error 61Data Socket Error 54"}}) {
     SCOPED_TRACE(C.Ends);
     ErrorTexts B;
     B.FTPClient->Password = kPassword;

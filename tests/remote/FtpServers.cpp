@@ -121,8 +121,16 @@ LoopbackFtpServer::LoopbackFtpServer(const std::string& Root) : root_(Root) { ::
 PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServer(Folder + "/root") {
   const std::string PortFile = Folder + "/pyftpd.port";
   const std::string Log = Folder + "/pyftpd.log";
-  std::vector<std::string> Argv = {"/usr/bin/python3", CORVELLE_FTP_TEST_SERVER, "--root", root_, "--port-file",
-                                   PortFile, "--user", kUser, "--log", Folder + "/pyftpd-protocol.log"};
+  std::vector<std::string> Argv = {"/usr/bin/python3",
+                                   CORVELLE_FTP_TEST_SERVER,
+                                   "--root",
+                                   root_,
+                                   "--port-file",
+                                   PortFile,
+                                   "--user",
+                                   kUser,
+                                   "--log",
+                                   Folder + "/pyftpd-protocol.log"};
   if (!O.Cert.empty()) Argv.insert(Argv.end(), {"--cert", O.Cert, "--key", O.Key});
   if (!O.CannedDir.empty()) Argv.insert(Argv.end(), {"--canned", O.CannedDir});
   if (!O.Truncated.empty()) Argv.insert(Argv.end(), {"--truncated", O.Truncated});
@@ -225,11 +233,11 @@ WideString UrlFor(const std::string& User, const std::string& Password, const st
   return Utf8ToWide("ftp://" + Login + "127.0.0.1/" + Path);
 }
 
-std::unique_ptr<tNxFTPFolderTraverse> ConnectTo(const WideString& URL, TFTPSettings Settings,
-                                                tSyncProfileRun* Profile, bool Expect) {
+std::unique_ptr<tNxFTPFolderTraverse> ConnectTo(const WideString& URL, TFTPSettings Settings, tSyncProfileRun* Profile,
+                                                bool Expect) {
   auto T = std::make_unique<tNxFTPFolderTraverse>(Settings.Protocol, Profile);
-  const bool Ok = T->Connect(URL, true, Settings, nullptr, nullptr, false, false, true, false, false, false, false,
-                             false);
+  const bool Ok =
+      T->Connect(URL, true, Settings, nullptr, nullptr, false, false, true, false, false, false, false, false);
   if (Expect) {
     EXPECT_TRUE(Ok) << T->LastConnectError;
   }

@@ -27,8 +27,8 @@ std::vector<std::string> Sorted(std::vector<std::string> V) {
   return V;
 }
 
-const std::vector<std::string> kTree = {"a.txt=5",      "pub/", "pub/f.txt=5", "pub/sub/", "pub/sub/g.txt=10",
-                                        "\xC3\xA9 \xC3\xBC.txt=1"};
+const std::vector<std::string> kTree = {
+    "a.txt=5", "pub/", "pub/f.txt=5", "pub/sub/", "pub/sub/g.txt=10", "\xC3\xA9 \xC3\xBC.txt=1"};
 
 class FtpTree : public RemoteTest {};
 

@@ -36,7 +36,8 @@ TEST(ListingParser, Lines) {
             EncodeDate(2024, 2, 2) + EncodeTime(10, 0, 0, 0)},  // no group column; one blank is the separator
            {"03-10-24  01:05PM       <DIR>          Folder", true, "Folder", "", true, 0,
             EncodeDate(2024, 3, 10) + EncodeTime(13, 5, 0, 0)},
-           {"03-10-2024  12:05AM  77 file.txt", true, "file.txt", "", false, 77, EncodeDate(2024, 3, 10) + EncodeTime(0, 5, 0, 0)},
+           {"03-10-2024  12:05AM  77 file.txt", true, "file.txt", "", false, 77,
+            EncodeDate(2024, 3, 10) + EncodeTime(0, 5, 0, 0)},
            {"total 12", false, "", "", false, 0, 0},
            {"sub:", false, "", "", false, 0, 0},
            {"-rw-r--r-- 1 u g 12 Xyz 01 2020 bad month", false, "", "", false, 0, 0}}) {
@@ -199,7 +200,8 @@ TEST_F(RecursiveListing, ListingCommands) {
     EXPECT_EQ(BuildFTPListCommand(C.Mode, Recursive, C.WithProfile ? &P : nullptr), C.Command);
     EXPECT_EQ(Recursive, C.Recursive);
   }
-  for (const auto& [In, Out] : std::vector<std::pair<int32_t, int32_t>>{{-1, 7}, {0, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 7}}) {
+  for (const auto& [In, Out] :
+       std::vector<std::pair<int32_t, int32_t>>{{-1, 7}, {0, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 7}}) {
     int32_t Mode = In;
     MapFTPModeToLevelMask(Mode);
     EXPECT_EQ(Mode, Out) << In;

@@ -36,8 +36,13 @@ TEST_F(Traverser, FactoryByProtocolKind) {
     int32_t Kind, Stored;
     const char* Type;
   };
-  for (const Case& C : std::vector<Case>{{-1, -1, "CIS"}, {0, 0, "CIS"}, {1, 1, "ICS"}, {2, 2, "Indy10"},
-                                         {15, 15, "CIS"}, {7, 4, "fake"}, {5, 5, "fake"}}) {
+  for (const Case& C : std::vector<Case>{{-1, -1, "CIS"},
+                                         {0, 0, "CIS"},
+                                         {1, 1, "ICS"},
+                                         {2, 2, "Indy10"},
+                                         {15, 15, "CIS"},
+                                         {7, 4, "fake"},
+                                         {5, 5, "fake"}}) {
     SCOPED_TRACE(C.Kind);
     tNxFTPFolderTraverse T(C.Kind, nullptr);
     EXPECT_EQ(T.ProtocolKind, C.Stored);
@@ -139,17 +144,19 @@ TEST_F(Traverser, NameEncoding) {
   };
   tNxFTPFolderTraverse T(5, nullptr);
   T.CustomReplacements = std::make_unique<std::vector<WideString>>(std::vector<WideString>{u"x", u"y", u"z"});
-  for (const Case& C : std::vector<Case>{
-           {0x30, false, u"a\u00F7b\u00D7c", "a:b*c"},        // colon replacement, Mac Roman
-           {0x31, false, u"\u00E9:", "\xC3\xA9:"},            // a local ":" is a ":" on the server too
-           {0x21, false, u"a\u00F7b", "a\xC3\xB7" "b"},       // 0x20 without 0x10: no replacement
-           {0x111, false, u"xz", "yz"},                       // only the pair x -> y; z is alone
-           {0x0, false, u"\u00E9t\u00E9", "\x8Et\x8E"},       // Mac Roman
-           {0x0, false, u"\u4E2D", "\xE4\xB8\xAD"},           // not in Mac Roman: UTF-8 stays
-           {0x80, true, u"\u00E9", "\xE9"},                   // Latin-1 wins over the store's UTF-8
-           {0x0, true, u"\u00E9", "\xC3\xA9"},                // the store's UTF-8 without 0x80
-           {0x80, false, u"\u4E2D", "\xE4\xB8\xAD"},          // not in code page 1252: UTF-8 stays
-           {0x1, false, u"", ""}}) {
+  for (const Case& C :
+       std::vector<Case>{{0x30, false, u"a\u00F7b\u00D7c", "a:b*c"},  // colon replacement, Mac Roman
+                         {0x31, false, u"\u00E9:", "\xC3\xA9:"},      // a local ":" is a ":" on the server too
+                         {0x21, false, u"a\u00F7b",
+                          "a\xC3\xB7"
+                          "b"},                                        // 0x20 without 0x10: no replacement
+                         {0x111, false, u"xz", "yz"},                  // only the pair x -> y; z is alone
+                         {0x0, false, u"\u00E9t\u00E9", "\x8Et\x8E"},  // Mac Roman
+                         {0x0, false, u"\u4E2D", "\xE4\xB8\xAD"},      // not in Mac Roman: UTF-8 stays
+                         {0x80, true, u"\u00E9", "\xE9"},              // Latin-1 wins over the store's UTF-8
+                         {0x0, true, u"\u00E9", "\xC3\xA9"},           // the store's UTF-8 without 0x80
+                         {0x80, false, u"\u4E2D", "\xE4\xB8\xAD"},     // not in code page 1252: UTF-8 stays
+                         {0x1, false, u"", ""}}) {
     SCOPED_TRACE(std::to_string(C.Flags) + " " + WideToUtf8(C.Local));
     T.BackEnd = C.Utf8Store ? std::unique_ptr<TdmSyncFTP_Base>(std::make_unique<Utf8Store>())
                             : std::unique_ptr<TdmSyncFTP_Base>(std::make_unique<FakeBackEnd>());
@@ -187,8 +194,8 @@ class Enumeration : public Traverser {
     Fake = dynamic_cast<FakeBackEnd*>(T->BackEnd.get());
     TFTPSettings S;
     S.Flags = 1;
-    ASSERT_TRUE(T->Connect(u"ftp://h/", true, S, nullptr, nullptr, false, false, true, false, false, false, false,
-                           false));
+    ASSERT_TRUE(
+        T->Connect(u"ftp://h/", true, S, nullptr, nullptr, false, false, true, false, false, false, false, false));
   }
   std::vector<std::string> List(const std::string& Path, uint32_t Attr, int32_t* Code = nullptr) {
     std::vector<std::string> Out;
@@ -237,8 +244,7 @@ TEST_F(Enumeration, RecursiveListingServesEveryFolderFromOneFetch) {
       "-rw-r--r-- 1 u g 2 Jan 01 2020 y.txt\n"
       "\n./c:\n"
       "-rw-r--r-- 1 u g 3 Jan 01 2020 z.txt\n";
-  EXPECT_EQ(List("/a/*", 0x37),
-            (std::vector<std::string>{"x.txt/32/1/inexact", "b/16/0/inexact", "c/16/0/inexact"}));
+  EXPECT_EQ(List("/a/*", 0x37), (std::vector<std::string>{"x.txt/32/1/inexact", "b/16/0/inexact", "c/16/0/inexact"}));
   ASSERT_TRUE(T->BackEnd->ListingIsRecursive());
   const size_t Fetches = Fake->Commands.size();
   EXPECT_EQ(List("/a/b/*", 0x37), (std::vector<std::string>{"y.txt/32/2/inexact"}));

@@ -140,9 +140,9 @@ TEST_F(Trust, CertificateDumpDetails) {
                                           "    Not After : Jan  1 00:00:00 2025 GMT", "    Subject: CN=h"});
   EXPECT_FALSE(A->BackEnd->ParseCertificateText("h:21", Dump, kFp, "status", false));
   ASSERT_EQ(Questions.size(), 1u);
-  for (const char* Part : {"Serial Number: 5a:01\r\n", "Issued By: CN=Ca\r\n", "Valid From: Jan  1 00:00:00 2024 GMT",
-                           "Valid To: Jan  1 00:00:00 2025 GMT", "Subject: CN=h\r\n", "Issued To: h\r\n",
-                           "Verification Status: status."})
+  for (const char* Part :
+       {"Serial Number: 5a:01\r\n", "Issued By: CN=Ca\r\n", "Valid From: Jan  1 00:00:00 2024 GMT",
+        "Valid To: Jan  1 00:00:00 2025 GMT", "Subject: CN=h\r\n", "Issued To: h\r\n", "Verification Status: status."})
     EXPECT_NE(Questions[0].find(Part), std::string::npos) << Part;
   EXPECT_FALSE(NewSide()->BackEnd->ParseCertificateText("h:21", JoinCommaText({"Subject: CN=h", "Serial Number:"}),
                                                         "11:22", "s", false));
@@ -150,9 +150,15 @@ TEST_F(Trust, CertificateDumpDetails) {
 }
 
 TEST_F(Trust, ClientCertificatesInTheSettings) {
-  for (const auto& [Key, Value] : std::vector<std::pair<std::string, std::string>>{
-           {"name1", "MYKEY"}, {"cert1", "/k1"}, {"key1", "/p1"}, {"name2", "TwentyFiveCharactersLong!"},
-           {"cert2", "/k2"}, {"key2", "/p2"}, {"name4", "four"}, {"cert4", "/k4"}})
+  for (const auto& [Key, Value] :
+       std::vector<std::pair<std::string, std::string>>{{"name1", "MYKEY"},
+                                                        {"cert1", "/k1"},
+                                                        {"key1", "/p1"},
+                                                        {"name2", "TwentyFiveCharactersLong!"},
+                                                        {"cert2", "/k2"},
+                                                        {"key2", "/p2"},
+                                                        {"name4", "four"},
+                                                        {"cert4", "/k4"}})
     Store->WriteString("Certificates", Key, Value);
   TCertificates List;
   List.Load();
@@ -191,7 +197,8 @@ TEST_F(Trust, SelfSignedServerAskedOnceThenPinned) {
 
   bool Connected = true;
   std::thread([&] {
-    Connected = ConnectTo(UrlFor(kUser, kPassword), SettingsFor(Server.Port(), 2, 1), nullptr, false)->LastConnectError.empty();
+    Connected =
+        ConnectTo(UrlFor(kUser, kPassword), SettingsFor(Server.Port(), 2, 1), nullptr, false)->LastConnectError.empty();
   }).join();
   EXPECT_FALSE(Connected) << "a worker without a run thread refuses";
   EXPECT_EQ(Questions.size(), 1u);
