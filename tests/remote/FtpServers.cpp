@@ -154,26 +154,32 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServe
 
 // --- vsftpd ---------------------------------------------------------------------------
 
-Vsftpd::Vsftpd(const std::string& Folder, const std::string& Cert, const std::string& Key)
+Vsftpd::Vsftpd(const std::string& Folder, const std::string& Cert, const std::string& Key, int SecurityMode)
     : LoopbackFtpServer(Folder + "/root") {
   const std::string Log = Folder + "/vsftpd.out";
+  std::string Tls = "ssl_enable=NO\n";
+  if (SecurityMode > 0)
+    Tls = "ssl_enable=YES\nimplicit_ssl=" + std::string(SecurityMode == 1 ? "YES" : "NO") +
+          "\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\nrequire_ssl_reuse=YES\n"
+          "rsa_cert_file=" +
+          Cert + "\nrsa_private_key_file=" + Key + "\n";
   for (int Try = 0; Try < 3; ++Try) {
     const int Port = FreePort();
     const std::string Config = Folder + "/vsftpd.conf";
-    testsupport::WriteFile(Config,
-                           "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(Port) +
-                               "\nbackground=NO\nrun_as_launching_user=YES\nftp_username=" + UserName() +
-                               "\nanonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\nanon_root=" + root_ +
-                               "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
-                               "anon_other_write_enable=YES\nanon_umask=022\nssl_enable=YES\nimplicit_ssl=YES\n"
-                               "allow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
-                               "require_ssl_reuse=YES\nrsa_cert_file=" +
-                               Cert + "\nrsa_private_key_file=" + Key +
-                               "\nls_recurse_enable=YES\nutf8_filesystem=YES\nseccomp_sandbox=NO\n"
-                               "vsftpd_log_file=" +
-                               Folder + "/vsftpd.log\nxferlog_enable=YES\ndual_log_enable=YES\nxferlog_file=" + Folder +
-                               "/xferlog.log\n"
-                               "log_ftp_protocol=YES\nuse_localtime=NO\n");
+    testsupport::WriteFile(Config, "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(Port) +
+                                       "\nbackground=NO\nrun_as_launching_user=YES\nftp_username=" + UserName() +
+                                       "\nanonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\n"
+                                       "anon_root=" +
+                                       root_ +
+                                       "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+                                       "anon_other_write_enable=YES\nanon_umask=022\n" +
+                                       Tls +
+                                       "ls_recurse_enable=YES\nutf8_filesystem=YES\nseccomp_sandbox=NO\n"
+                                       "vsftpd_log_file=" +
+                                       Folder +
+                                       "/vsftpd.log\nxferlog_enable=YES\ndual_log_enable=YES\n"
+                                       "xferlog_file=" +
+                                       Folder + "/xferlog.log\nlog_ftp_protocol=YES\nuse_localtime=NO\n");
     if (!child_.Start({"/usr/sbin/vsftpd", Config}, Log)) break;
     for (int I = 0; I < 500 && child_.Running(); ++I) {
       if (Accepts(Port)) {

@@ -76,12 +76,13 @@ class PyFtpd : public LoopbackFtpServer {
   explicit PyFtpd(const std::string& Folder, const PyOptions& Options = {});
 };
 
-// vsftpd with implicit TLS (data connections must resume the control
-// session), a writable anonymous root Folder + "/root", recursive listings
-// and UTF-8 names; its logs beside the configuration in Folder.
+// vsftpd with a writable anonymous root Folder + "/root", recursive
+// listings and UTF-8 names; security mode 1 implicit TLS (the default), 2
+// explicit, 0 none; with TLS, data connections must resume the control
+// session. Its logs lie beside the configuration in Folder.
 class Vsftpd : public LoopbackFtpServer {
  public:
-  Vsftpd(const std::string& Folder, const std::string& Cert, const std::string& Key);
+  Vsftpd(const std::string& Folder, const std::string& Cert, const std::string& Key, int SecurityMode = 1);
 };
 
 // A running profile the tests can make.

@@ -51,14 +51,20 @@ TEST_F(FtpTree, PlainAndExplicitTlsListedFolderByFolder) {
   ::unsetenv("SSL_CERT_FILE");
 }
 
-TEST_F(FtpTree, ImplicitTlsListsTheTreeOnce) {
+TEST_F(FtpTree, VsftpdListsTheTreeOnceInEveryMode) {
   const nettest::TestCerts& C = nettest::Certs();
   ::setenv("SSL_CERT_FILE", C.CaFile.c_str(), 1);
-  Vsftpd Server(Dir.Sub(""), C.ServerCert, C.ServerKey);
-  ASSERT_TRUE(Server.Ok());
-  MakeTree(Server.Root());
-  auto T = ConnectTo(UrlFor("", ""), SettingsFor(Server.Port(), 1));
-  EXPECT_EQ(Sorted(Walk(*T, "")), Sorted(kTree));
+  for (const int Mode : {0, 1, 2}) {
+    SCOPED_TRACE(Mode);
+    testsupport::ScopedTempDir ServerDir;
+    Vsftpd Server(ServerDir.Path(), C.ServerCert, C.ServerKey, Mode);
+    ASSERT_TRUE(Server.Ok());
+    MakeTree(Server.Root());
+    auto T = ConnectTo(UrlFor("", ""), SettingsFor(Server.Port(), Mode));
+    EXPECT_EQ(Sorted(Walk(*T, "")), Sorted(kTree));
+    EXPECT_TRUE(T->BackEnd->ListingIsRecursive());
+  }
+  EXPECT_TRUE(Questions.empty());
   ::unsetenv("SSL_CERT_FILE");
 }
 
