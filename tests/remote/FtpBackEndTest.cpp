@@ -14,6 +14,7 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxMD5.h"
 #include "remote/backends/SyncFTP_SynapseDM.h"
+#include "tests/foundation/SavedEnvironment.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/net/LoopbackServer.h"
 
@@ -125,6 +126,7 @@ TEST_F(FtpBackEnd, CommandsAndResumedTransfers) {
 
 TEST_F(FtpBackEnd, ImplicitTlsTransfersAndMdtm) {
   const nettest::TestCerts& Certs = nettest::Certs();
+  SavedEnvironment Env({"SSL_CERT_FILE"});
   ::setenv("SSL_CERT_FILE", Certs.CaFile.c_str(), 1);
   Vsftpd Server(Dir.Sub(""), Certs.ServerCert, Certs.ServerKey);
   ASSERT_TRUE(Server.Ok());
@@ -153,7 +155,6 @@ TEST_F(FtpBackEnd, ImplicitTlsTransfersAndMdtm) {
   EXPECT_EQ(B.CanSetTimestamp(), cstNotAtAll);
   EXPECT_FALSE(B.SetTimestamp("pub/f.txt", DateTimeToFileTimeRaw(When + 1), 0)) << "not tried again";
   EXPECT_EQ(MTimeUTC(Server.Root() + "/pub/f.txt"), UnixTime(When));
-  ::unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(FtpBackEnd, CannedListingWithAMissedFolderAndHostileNames) {
@@ -265,12 +266,28 @@ TEST_F(FtpBackEnd, RaiseAnErrorTexts) {
   }
 }
 
+// The checkpoint trace on, into Folder, for its lifetime.
+class TraceInto {
+ public:
+  explicit TraceInto(const std::string& Folder) : saved_(CheckPointFolder) {
+    CheckPointFolder = Folder;
+    CheckPointSwitch = true;
+  }
+  ~TraceInto() {
+    CheckPointSwitch = false;
+    CheckPointFolder = saved_;
+  }
+  TraceInto(const TraceInto&) = delete;
+  TraceInto& operator=(const TraceInto&) = delete;
+
+ private:
+  std::string saved_;
+};
+
 TEST_F(FtpBackEnd, PasswordInNoLogTraceOrError) {
-  const std::string SavedFolder = CheckPointFolder;
-  CheckPointFolder = Dir.Path();
-  CheckPointSwitch = true;
   std::vector<std::string> Errors;
   {
+    TraceInto Trace(Dir.Path());
     nettest::ProtocolLog Log(Dir);
     ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
     RunLogOpen() = true;
@@ -296,10 +313,8 @@ TEST_F(FtpBackEnd, PasswordInNoLogTraceOrError) {
     EXPECT_NE(Protocol.find("-> PASS ***"), std::string::npos);
     Errors.push_back(Protocol);
   }
-  CheckPointSwitch = false;
   Errors.push_back(Slurp(CheckPointFileName()));
   EXPECT_NE(Errors.back().find("SynX:"), std::string::npos) << "the trace has the failures";
-  CheckPointFolder = SavedFolder;
   Errors.push_back(Slurp(Dir.Sub("run.log")));
   EXPECT_NE(Errors.back().find("FindFirst: ftp://127.0.0.1/missing/*"), std::string::npos) << Errors.back();
   for (const std::string& Text : Errors) EXPECT_EQ(Text.find(kPassword), std::string::npos) << Text;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "tests/foundation/SavedEnvironment.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/net/LoopbackServer.h"
 
@@ -36,6 +37,7 @@ TEST_F(FtpTree, PlainAndExplicitTlsListedFolderByFolder) {
   SetMain("MinRecursionLevel", "99");
   const nettest::TestCerts& C = nettest::Certs();
   ASSERT_FALSE(C.CaFile.empty());
+  SavedEnvironment Env({"SSL_CERT_FILE"});
   ::setenv("SSL_CERT_FILE", C.CaFile.c_str(), 1);
   for (const int Mode : {0, 2}) {
     SCOPED_TRACE(Mode);
@@ -48,11 +50,11 @@ TEST_F(FtpTree, PlainAndExplicitTlsListedFolderByFolder) {
     EXPECT_TRUE(Questions.empty());
     EXPECT_EQ(T->Settings.Flags & 1, 1) << "FEAT lists UTF8";
   }
-  ::unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(FtpTree, VsftpdListsTheTreeOnceInEveryMode) {
   const nettest::TestCerts& C = nettest::Certs();
+  SavedEnvironment Env({"SSL_CERT_FILE"});
   ::setenv("SSL_CERT_FILE", C.CaFile.c_str(), 1);
   for (const int Mode : {0, 1, 2}) {
     SCOPED_TRACE(Mode);
@@ -65,7 +67,6 @@ TEST_F(FtpTree, VsftpdListsTheTreeOnceInEveryMode) {
     EXPECT_TRUE(T->BackEnd->ListingIsRecursive());
   }
   EXPECT_TRUE(Questions.empty());
-  ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "foundation/NxUtils_settings.h"
 #include "tests/remote/FakeBackEnd.h"
+#include "tests/foundation/SavedEnvironment.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/net/LoopbackServer.h"
 
@@ -214,6 +215,7 @@ TEST_F(Trust, SelfSignedServerAskedOnceThenPinned) {
 
 TEST_F(Trust, CertificateForAnotherHostIsAskedAbout) {
   const nettest::TestCerts& C = nettest::Certs();
+  SavedEnvironment Env({"SSL_CERT_FILE"});
   ::setenv("SSL_CERT_FILE", C.CaFile.c_str(), 1);
   PyFtpd Server(Dir.Sub(""), TlsOptions(C.OtherCert, C.OtherKey));
   ASSERT_TRUE(Server.Ok());
@@ -222,7 +224,6 @@ TEST_F(Trust, CertificateForAnotherHostIsAskedAbout) {
   EXPECT_FALSE(T->LastConnectError.empty());
   ASSERT_EQ(Questions.size(), 1u);
   EXPECT_NE(Questions[0].find("address mismatch."), std::string::npos) << Questions[0];
-  ::unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(Trust, ImplicitTlsWithSelfSignedCertificate) {
