@@ -92,14 +92,6 @@ void Pin(const std::string& URL, const std::string& Fingerprint) {
   WriteSettingsText("KnownSSLServers", Value, "Main");
 }
 
-// Trimmed of blanks and control characters at both ends.
-std::string TrimControls(const std::string& S) {
-  size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
-  return S.substr(B, E - B);
-}
-
 }  // namespace
 
 std::string TdmSyncFTP_Base::FormatFingerprint(const std::string& Digest) {
@@ -205,12 +197,12 @@ bool TdmSyncFTP_Base::ParseCertificateText(const std::string& URL, const std::st
   static const char* const kLabels[] = {"Serial Number:", "Subject:", "Not Before:", "Not After :", "Issuer:"};
   std::string Values[5];
   for (size_t I = 0; I < Lines.size(); ++I) {
-    std::string Line = TrimControls(Lines[I]);
+    std::string Line = TrimStr(Lines[I]);
     for (int L = 0; L < 5; ++L) {
       const std::string Label = kLabels[L];
       if (!Values[L].empty() || Line.compare(0, Label.size(), Label) != 0) continue;
-      const std::string Rest = TrimControls(Line.substr(Label.size()));
-      Values[L] = !Rest.empty() ? Rest : I + 1 < Lines.size() ? TrimControls(Lines[I + 1]) : std::string();
+      const std::string Rest = TrimStr(Line.substr(Label.size()));
+      Values[L] = !Rest.empty() ? Rest : I + 1 < Lines.size() ? TrimStr(Lines[I + 1]) : std::string();
       Line = Line.substr(Label.size());
     }
   }

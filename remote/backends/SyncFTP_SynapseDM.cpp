@@ -134,7 +134,6 @@ void TdmSyncFTP_Synapse::FTPConnect(int32_t, bool, bool) {
   CurrentFolder.clear();
   MightBeConnected = false;
   ThreadLog("TdmSyncFTP_Synapse.FTPConnect, set MightBeConnected:=false");
-  AcceptedCertificate.clear();
   if (!FTPClient->Login()) RaiseAnError("FTPClient.Login");
   ThreadLog("TdmSyncFTP_Synapse.FTPConnect, set MightBeConnected:=true");
   MightBeConnected = true;
