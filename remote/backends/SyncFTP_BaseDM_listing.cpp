@@ -21,17 +21,10 @@ void ThreadLog(const std::string& Text) { TBlockSocket::LogText(Text); }
 
 // The name with control bytes shown as \xNN, for log lines.
 std::string Printable(const std::string& Name) {
-  static const char* const kHex = "0123456789ABCDEF";
   std::string Out;
   for (const char C : Name) {
-    const auto U = static_cast<unsigned char>(C);
-    if (U < 0x20 || U == 0x7F) {
-      Out += "\\x";
-      Out += kHex[U >> 4];
-      Out += kHex[U & 15];
-    } else {
-      Out += C;
-    }
+    const auto U = static_cast<uint8_t>(C);
+    Out += U < 0x20 || U == 0x7F ? "\\x" + ByteToHex(U) : std::string(1, C);
   }
   return Out;
 }

@@ -95,14 +95,8 @@ void Pin(const std::string& URL, const std::string& Fingerprint) {
 }  // namespace
 
 std::string TdmSyncFTP_Base::FormatFingerprint(const std::string& Digest) {
-  static const char* const kHex = "0123456789ABCDEF";
   std::string Out;
-  for (size_t I = 0; I < Digest.size(); ++I) {
-    const auto B = static_cast<unsigned char>(Digest[I]);
-    if (I > 0) Out += ':';
-    Out += kHex[B >> 4];
-    Out += kHex[B & 15];
-  }
+  for (size_t I = 0; I < Digest.size(); ++I) Out += (I > 0 ? ":" : "") + ByteToHex(static_cast<uint8_t>(Digest[I]));
   return Out;
 }
 
