@@ -1,0 +1,145 @@
+// tNxFTPFolderTraverse: construction with the back-end factory and its
+// table of registered kinds, the capability answers, the notices the
+// back-end hands up, and the program-wide remote settings.
+#include "remote/SyncFTPTraverser.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "engine/SyncProfileRunClass.h"
+#include "foundation/NxGlobal.h"
+#include "remote/backends/SyncFTP_SynapseDM.h"
+
+std::atomic<int32_t> FTPTimeout{60};
+std::atomic<int32_t> FTPRetries{2};
+
+namespace {
+
+// The factories of the kinds that are not built in. gFactoryMutex guards
+// gFactories.
+std::mutex gFactoryMutex;
+std::map<int32_t, TBackEndFactory> gFactories;
+
+TBackEndFactory FactoryOf(int32_t Kind) {
+  std::lock_guard<std::mutex> Lock(gFactoryMutex);
+  const auto It = gFactories.find(Kind);
+  return It == gFactories.end() ? TBackEndFactory() : It->second;
+}
+
+}  // namespace
+
+void RegisterBackEnd(int32_t Kind, TBackEndFactory Factory) {
+  std::lock_guard<std::mutex> Lock(gFactoryMutex);
+  if (Factory)
+    gFactories[Kind] = std::move(Factory);
+  else
+    gFactories.erase(Kind);
+}
+
+tNxFTPFolderTraverse::tNxFTPFolderTraverse(int32_t Kind, tSyncProfileRun* RunProfile) : Profile(RunProfile) {
+  NotFoundTolerance = true;
+  FileCopy = nullptr;
+  CreateBackEnd(Kind);
+  TransferCounter = 0;
+  ProcessMessagesOnStatus = true;
+}
+
+tNxFTPFolderTraverse::~tNxFTPFolderTraverse() {
+  BackEnd.reset();
+  FolderIndex.reset();
+  CustomReplacements.reset();
+  ListedFolderNames.clear();
+}
+
+void tNxFTPFolderTraverse::CreateBackEnd(int32_t Kind) {
+  if (Kind == 7) Kind = 4;
+  ProtocolKind = Kind;
+  std::unique_ptr<TdmSyncFTP_Base> Made;
+  if (Kind <= 0 || Kind > 14) {
+    Made = std::make_unique<TdmSyncFTP_CIS>();
+  } else if (Kind == 1) {
+    Made = std::make_unique<TdmSyncFTP_ICS>();
+  } else if (Kind == 2) {
+    Made = std::make_unique<TdmSyncFTP_Indy10>();
+  } else {
+    const TBackEndFactory Factory = FactoryOf(Kind);
+    if (Factory) Made = Factory(Kind, Profile);
+    if (!Made) throw ENxFTPError("No back-end for protocol kind " + std::to_string(Kind));
+  }
+  if (Kind == 8) {
+    if (Profile) {
+      Profile->AutoResume = true;
+      Profile->GoogleDocsDestination = true;
+    }
+    // Only this side retries more; the program-wide limit stays.
+    MinRetries = std::max(MinRetries, 10);
+  }
+  Made->Owner = this;
+  BackEnd = std::move(Made);
+}
+
+int32_t tNxFTPFolderTraverse::RetryLimit() const { return std::max(FTPRetries.load(), MinRetries); }
+
+bool tNxFTPFolderTraverse::NotifyBackEnd(const std::string& Text, bool Flag1, bool Flag2) {
+  if (BackEnd) BackEnd->HookWithName(Text, Flag1, Flag2);
+  return true;
+}
+
+bool tNxFTPFolderTraverse::NotifyBackEndValues(int32_t Value1, int32_t Value2, int32_t Value3) {
+  if (BackEnd) BackEnd->HookWithValues(Value1, Value2, Value3);
+  return true;
+}
+
+bool tNxFTPFolderTraverse::GetStorageInfo(int64_t& Time, int64_t& Size) {
+  Time = LastEntryTime;
+  Size = LastEntrySize;
+  return (static_cast<uint64_t>(LastEntryTime) >> 32) != 0;
+}
+
+bool tNxFTPFolderTraverse::CanSetTimestamp(bool Strict) {
+  if (!BackEnd) return false;
+  const TCanSetTimestamp C = BackEnd->CanSetTimestamp();
+  if (Settings.SyncTimestamps > 0) return C >= cstNot;
+  return Strict ? C >= cstProbably : C >= cstMight;
+}
+
+bool tNxFTPFolderTraverse::HasOptionalFeature1() { return BackEnd && BackEnd->SupportsResume(); }
+bool tNxFTPFolderTraverse::HasOptionalFeature2() { return BackEnd && BackEnd->SupportsMove(); }
+bool tNxFTPFolderTraverse::SupportsRename() { return HasOptionalFeature2() && BackEnd->SupportsRename(); }
+bool tNxFTPFolderTraverse::SupportsFolders() { return ChangeFolders && BackEnd && BackEnd->SupportsFolders(); }
+bool tNxFTPFolderTraverse::SupportsRemoteMD5() { return BackEnd && BackEnd->SupportsRemoteMD5(); }
+
+bool tNxFTPFolderTraverse::SwitchToAlternateMode() {
+  if (!BackEnd || !BackEnd->SwitchPassiveMode()) return false;
+  Settings.Passive = !Settings.Passive;
+  return true;
+}
+
+int64_t tNxFTPFolderTraverse::GetRemoteFreeSpace() { return BackEnd ? BackEnd->GetFreeSpace() : -1; }
+
+bool tNxFTPFolderTraverse::IsHTTPListingBackEnd() const { return dynamic_cast<TdmCIShttp*>(BackEnd.get()) != nullptr; }
+
+bool tNxFTPFolderTraverse::ChecksumProgressRelay(void*, tNxFTPFolderTraverse* Traverser, int64_t, int64_t B) {
+  if (!Traverser || FSyncMain.load() == nullptr || B <= 0) return true;
+  tSyncProfileRun* P = Traverser->Profile;
+  if (!P) return false;
+  // The position (B * 19 / 20 + A / 20) goes to the copy object's progress
+  // once the copy engine has one.
+  P->SetCheckPoint(std::string("FTPBinC0"));
+  const bool GoOn = !P->CheckCanceled(false, false);
+  P->SetCheckPoint(std::string("FTPBinCX"));
+  return GoOn;
+}
+
+void tNxFTPFolderTraverse::StatusNotice(const WideString& Text, bool) {
+  PendingStatusText = Text;
+  StatusPending = true;
+}
+
+void tNxFTPFolderTraverse::WorkNotice(uint8_t, int64_t Count, int64_t) { WorkPosition = Count; }
+
+void tNxFTPFolderTraverse::WorkBeginNotice(int64_t Value) {
+  WorkStart = Value;
+  WorkPosition = Value;
+}

@@ -1,0 +1,372 @@
+// The remote back-end base class TdmSyncFTP_Base: the one interface every
+// remote protocol implements, its default answers, the error family, the
+// listing collection with its folder list, the listing assembly and
+// recursive FTP listing, and the SSL server trust with the client
+// certificate list (SyncFTP_BaseDM_listing.cpp, SyncFTP_BaseDM_ssl.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/SyncProfileBaseClass_types.h"
+#include "filesystem/SyncFileStuff_direntries.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/TnTClasses.h"
+#include "platform/WideString.h"
+
+class tNxFTPFolderTraverse;
+class tSyncProfileRun;
+class TFileCopyClass;
+class TFTPList;
+class TRunThread;
+
+// ---------------------------------------------------------------------------
+// The error family. Callers react by class and by message text (the retry
+// rules read the texts, so they are part of the interface).
+
+class ENxFTPError : public SoftException {
+ public:
+  using SoftException::SoftException;
+};
+class ENxFTPConnClosedGracefully : public ENxFTPError {
+ public:
+  using ENxFTPError::ENxFTPError;
+};
+class ENxFTPNotConnected : public ENxFTPError {
+ public:
+  using ENxFTPError::ENxFTPError;
+};
+class ENxFTPCanceled : public ENxFTPError {
+ public:
+  using ENxFTPError::ENxFTPError;
+};
+class ENxFTPIncomplete : public ENxFTPError {
+ public:
+  using ENxFTPError::ENxFTPError;
+};
+class ENxFTPProtocolReplyError : public ENxFTPError {
+ public:
+  using ENxFTPError::ENxFTPError;
+};
+class ENxFTPReadTimeout : public ENxFTPError {
+ public:
+  using ENxFTPError::ENxFTPError;
+};
+class ENxFTPSocketError : public ENxFTPError {
+ public:
+  using ENxFTPError::ENxFTPError;
+};
+class ENxFTPAllocationExceeded : public ENxFTPError {
+ public:
+  using ENxFTPError::ENxFTPError;
+};
+class ENxFTPFolderNotEmpty : public ENxFTPError {
+ public:
+  using ENxFTPError::ENxFTPError;
+};
+class ENxFTPAccessDenied : public ENxFTPError {
+ public:
+  using ENxFTPError::ENxFTPError;
+};
+class ENxFTPNoRedirection : public ENxFTPError {
+ public:
+  using ENxFTPError::ENxFTPError;
+};
+
+// How sure a back-end is that SetTimestamp will work.
+enum TCanSetTimestamp { cstNotAtAll, cstNot, cstMight, cstProbably, cstDefinitely };
+
+// ---------------------------------------------------------------------------
+// The listing collection.
+
+enum TIdDirItemType {
+  ditDirectory,
+  ditFile,
+  ditSymbolicLink,
+  ditSymbolicLinkDir,
+  ditBlockDev,
+  ditCharDev,
+  ditFIFO,
+  ditSocket
+};
+
+// One listed entry. FileName is in the server's 8-bit form; in a recursive
+// listing it is a path relative to the listed folder.
+struct TIdFTPListItem {
+  std::string FileName;
+  int64_t Size = 0;
+  TDateTime ModifiedDate = 0.0;  // server time as listed
+  TIdDirItemType ItemType = ditFile;
+  TMD5 MD5;
+};
+
+// An element of the folder list: a folder a recursive listing announced
+// (Path set, no Message: still to be listed; Path empty: listed since), or
+// one that could not be listed (normalised absolute Path, Message = why,
+// at most 255 bytes).
+struct TListingFolder {
+  std::string Path;
+  std::optional<std::string> Message;
+};
+
+struct TIdFTPListItems {
+  std::vector<TIdFTPListItem> Items;
+  // Created on demand (absent: none).
+  std::unique_ptr<std::vector<TListingFolder>> FolderList;
+
+  int32_t Count() const { return static_cast<int32_t>(Items.size()); }
+  std::vector<TListingFolder>& Folders() {
+    if (!FolderList) FolderList = std::make_unique<std::vector<TListingFolder>>();
+    return *FolderList;
+  }
+};
+
+// Options of ParseListingText.
+struct TListingOptions {
+  WideString BasePath;
+  std::string Prefix;
+  bool Append = false;
+};
+
+// The run thread that runs a profile in the calling thread: set by the
+// host's run thread for its own thread, nullptr in every other thread. Trust
+// questions of worker threads are asked only when it is set.
+extern thread_local TRunThread* CurrentRunThread;
+
+// ---------------------------------------------------------------------------
+// The base class. A back-end belongs to the thread that runs its traverser
+// and takes no locks; the process-wide store of known SSL servers has its
+// own (SyncFTP_BaseDM_ssl.cpp).
+
+class TdmSyncFTP_Base {
+ public:
+  // MinRecursionLevel := the whole number in settings key "MinRecursionLevel"
+  // of section "Main" (0 when missing or not a whole number). Settings
+  // store errors pass on.
+  TdmSyncFTP_Base();
+  virtual ~TdmSyncFTP_Base();
+  TdmSyncFTP_Base(const TdmSyncFTP_Base&) = delete;
+  TdmSyncFTP_Base& operator=(const TdmSyncFTP_Base&) = delete;
+
+  // ---- Virtual operations. Failures raise the ENxFTPError family. ----
+
+  // One listing command on one folder into the listing (FTP only; called
+  // by ListFolderTree).
+  virtual void FTPList(const std::string& Path, bool ListFlag, bool Append, const std::string& Prefix,
+                       const std::string& ListCommand);
+  // The listing of the last listing operation (may be absent).
+  virtual TIdFTPListItems* DirectoryListing() = 0;
+  virtual void FTPChangeDir(const std::string& Folder) = 0;
+  // Lists a folder into the listing, recursively where the back-end can;
+  // with KeepListMode the configured listing mode is used as it is.
+  virtual void FTPListDirectory(const std::string& Path, int32_t ModeValue, bool ListFlag, bool Option,
+                                bool KeepListMode) = 0;
+  virtual void FTPSetParameters(const std::string& Protocol, const std::string& Host, const std::string& User,
+                                const std::string& Password, const std::string& Path, int32_t TimeoutMs,
+                                const TFTPSettings& Settings, bool ExclusiveAccess, bool& TimesAreUTC) = 0;
+  virtual void FTPConnect(int32_t TimeoutMs, bool Unattended, bool TryExtraServers) = 0;
+  virtual void FTPDisconnect() = 0;
+  virtual bool FTPConnected() = 0;
+  virtual std::string FTPCurrentDir() = 0;
+  virtual bool ListingIsRecursive() { return RecursiveComplete; }
+  virtual bool SupportsFolders() { return true; }
+  virtual void HookWithName(const std::string& Name, bool Flag1, bool Flag2) {}
+  virtual void HookWithValues(int32_t Value1, int32_t Value2, int32_t Value3) {}
+  virtual void DeleteFile(const std::string& Name) = 0;
+  virtual void CreateDir(const std::string& Name) = 0;
+  virtual void DeleteDir(const std::string& Name) = 0;
+  virtual void RenameFile(const std::string& OldName, const std::string& NewName) = 0;
+  virtual int64_t GetFileSize(const std::string& Name);
+  virtual bool CanGetFileSize() { return CanGetFileSizeAndTime(); }
+  virtual int64_t GetFileSizeAndTime(const std::string& Name, TDateTime& Time);
+  virtual bool CanGetFileSizeAndTime() { return CanGetFileInfo(); }
+  // Size, time and folder flag of one entry (SFTP and the object stores).
+  virtual int64_t GetFileInfo(const std::string& Name, TDateTime& Time, bool& IsFolder);
+  virtual bool CanGetFileInfo() { return false; }
+  virtual void FTPGetToStream(const std::string& RemoteName, TStream& Target, bool Resume) = 0;
+  virtual void FTPGet(const std::string& RemoteName, const WideString& LocalName, bool Resume) = 0;
+  // Uploads Source as RemoteName; ResumeOffset > 0 continues from there.
+  // The file times and ServerTime are passed through for the transfer
+  // routine.
+  virtual void FTPPut(TStream& Source, int64_t& ModificationTime, int64_t& CreationTime, const std::string& RemoteName,
+                      int64_t SourceSize, int64_t ResumeOffset, int64_t& ServerTime) = 0;
+  virtual void FTPPutFromFile(const WideString& LocalName, int64_t& ModificationTime, int64_t& CreationTime,
+                              const std::string& RemoteName, int64_t SourceSize, int64_t ResumeOffset,
+                              int64_t& ServerTime) = 0;
+  virtual void FTPAbort() = 0;
+  // Reconnects when FTPConnected answers false (time-out 20000 ms,
+  // unattended, no extra servers); FTPConnect's exceptions pass on.
+  virtual void FTPRecover();
+  virtual int32_t GetBlockSize() = 0;
+  virtual void SetTimeout(int32_t Ms) = 0;
+  virtual TCanSetTimestamp CanSetTimestamp() { return cstNot; }
+  virtual bool SupportsResume() { return false; }
+  virtual bool SupportsMove() { return true; }
+  virtual bool SupportsRename() { return false; }
+  virtual bool AlwaysUTF8Names() { return false; }
+  virtual bool UsesServerTrash() { return false; }
+  virtual int64_t GetFreeSpace() { return -1; }
+  virtual bool ListingNamesAreUnicode() { return false; }
+  virtual bool ListingTimesExact() = 0;
+  virtual bool CheckSizeAfterTransfer() { return true; }
+  virtual bool SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t CreationTime) { return false; }
+  virtual bool ListPathBlanksAsWildcards() { return false; }
+  virtual bool DeletePartialUploads() { return false; }
+  // Empties the string list the WebDAV back-end keeps on the profile; the
+  // profile has no such list yet, so there is nothing to empty.
+  virtual void ClearProfileCache() {}
+  virtual bool SwitchPassiveMode() { return false; }
+  virtual bool SupportsRemoteMD5() { return false; }
+  virtual TMD5 GetRemoteMD5(const std::string& RemoteName);
+
+  // ---- Shared operations ----
+
+  // "Status: " + Text to the thread's protocol log when in use, then to the
+  // owner's status notice.
+  void DoStatus(const WideString& Text, bool Flag);
+  // To the owner's progress notices (nothing without owner).
+  void DoWork(uint8_t Mode, int64_t Count, int64_t Second);
+  void DoWorkBegin(uint8_t Mode, int64_t Value);
+  // The owner's profile / copy object; nullptr without owner.
+  tSyncProfileRun* GetProfile() const;
+  TFileCopyClass* GetFileCopy() const;
+  // Reads up to 100000 bytes (the last ones when fewer lie ahead) and puts
+  // the position back. A short read raises ENxFTPAccessDenied "CANNOT OPEN
+  // SOURCE FILE: " + the system's text; an empty stream reads nothing.
+  void CheckSourceStreamReadable(TStream& Stream);
+
+  // ---- Listing assembly (SyncFTP_BaseDM_listing.cpp) ----
+
+  // Copies Parsed into the listing. Names that could lead out of the listed
+  // folder (empty, absolute, a ".." step, a NUL, or "/" in a listing that is
+  // not recursive) are reported and left out, as are "." and ".." entries.
+  void CopyListItems(TFTPList& Parsed, bool Append, const WideString& BasePath, const std::string& Prefix);
+  // Parses a listing received as text (lines of "ls -l" or DOS form) into
+  // the listing, through CopyListItems. An empty base path is the listed
+  // folder.
+  void ParseListingText(const WideString& Text, const TListingOptions& Options);
+  // Lists a folder tree through FTPList: one recursive command, else folder
+  // by folder; folders the recursive listing left out are listed one by one.
+  void ListFolderTree(const std::string& Path, bool ListFlag, bool KeepMode, bool Append, int32_t Depth);
+
+  // ---- SSL trust (SyncFTP_BaseDM_ssl.cpp) ----
+
+  // Upper-case hex pairs joined with ":" ("" for an empty digest).
+  static std::string FormatFingerprint(const std::string& Digest);
+  // Takes the certificate details from the TLS layer's dump (comma text)
+  // and decides through VerifySSLServer.
+  bool ParseCertificateText(const std::string& URL, const std::string& CertificateText, const std::string& Fingerprint,
+                            const std::string& VerificationStatus, bool RaiseOnFail,
+                            const std::string& OldFingerprint = {});
+  // Whether the server at URL ("host:port") is trusted with the certificate
+  // of Fingerprint (SHA-256). Known: the item "host:port=" + Fingerprint in
+  // KnownSSLServers, or an older item equal to OldFingerprint (SHA-1). Else
+  // the user is asked once (main thread, or a run thread through the main
+  // thread; any other thread refuses), with a warning when URL was pinned
+  // to another certificate. Refused: the profile's ResultMessage is set and,
+  // with RaiseOnFail, SoftException "ERROR: SSL Server unknown - run
+  // manually to verify server" is raised.
+  bool VerifySSLServer(const std::string& URL, const std::string& Subject, const std::string& IssuedTo,
+                       const std::string& IssuedBy, const std::string& ValidFrom, const std::string& ValidTo,
+                       const std::string& SerialNumber, const std::string& Fingerprint,
+                       const std::string& VerificationStatus, bool RaiseOnFail, const std::string& OldFingerprint = {});
+  // Main thread: asks about the pending certificate (not again about one
+  // this object was refused) and pins it on Yes.
+  void AskTrustSSLServer();
+
+  // ---- Fields ----
+
+  tNxFTPFolderTraverse* Owner = nullptr;  // not owned; may be absent
+  std::unique_ptr<TIdFTPListItems> Listing;
+  std::string CurrentFolder;
+  bool CurrentFolderValid = false;
+  std::string ListedFolder;
+  bool RecursiveRequested = false;
+  bool RecursiveComplete = false;
+  bool MightBeConnected = false;
+  std::string FeatureText;  // FTP: the FEAT reply lines, trimmed, as comma text
+  std::string ServerGreeting;
+  TFTPSettings Settings;
+  char PathDelimiter = '/';
+  int64_t KnownFreeSpace = 0;
+  int32_t MinRecursionLevel = 0;
+
+ protected:
+  // The verification state of this object.
+  std::string RejectedFingerprints;  // each preceded by ","
+  std::string AcceptedFingerprint;
+  struct TPendingCertificate {
+    std::string URL, Subject, IssuedTo, IssuedBy, ValidFrom, ValidTo, SerialNumber, Fingerprint, VerificationStatus;
+    bool Changed = false;  // the URL was pinned to another certificate
+  } Pending;
+  bool TrustAnswer = false;
+
+ private:
+  bool ReportUnsafeName(const std::string& Name);
+};
+
+// The WebDAV listing back-end of the HTTP transport (protocol kind 7). The
+// factory never creates it (kind 7 becomes 4).
+class TdmCIShttp : public TdmSyncFTP_Base {};
+
+// Raised by a connect when credentials are missing and may not be asked for
+// (not of the ENxFTPError family: the preparation catches it by class).
+class NxFTPPasswordMissingException : public SoftException {
+ public:
+  using SoftException::SoftException;
+};
+
+// The listing command of a listing mode and whether it lists recursively:
+// 1 "LIST -al", 3 "LS -al", 4 "LS -alR", 7 "" (the client's plain LIST), 5
+// the settings key "FTPCommand" of section "Main" (kept in the profile;
+// "LIST" when empty; recursive when it holds "-R", "LR", "AR" or "/R", case
+// ignored; "LIST -alR" without a profile), all others "LIST -alR". A
+// profile without subfolders lists modes 0 and 2 as 1 and 4 as 3.
+std::string BuildFTPListCommand(int32_t Mode, bool& Recursive, tSyncProfileRun* Profile);
+// The non-recursive form of a listing mode: 0..2 give 1, 3..4 give 3, the
+// rest 7.
+void MapFTPModeToLevelMask(int32_t& Mode);
+
+// Forgets every known SSL server (the stored value and the process's copy).
+void ResetKnownSSLServers();
+
+// ---------------------------------------------------------------------------
+// Client certificates for public-key login, stored in section "Certificates"
+// as name<n>, cert<n>, key<n> (n from 1; the list ends at the first empty
+// name). Changed by the main thread only; read by the back-ends at connect.
+class TCertificates {
+ public:
+  struct TEntry {
+    std::string Name;  // at most 20 characters
+    std::string CertificateFile;
+    std::string KeyFile;
+  };
+
+  // Reads the list anew; settings store errors pass on.
+  void Load();
+  // Writes every entry and deletes the keys after the last one (at least
+  // those of Count + 1).
+  void Save();
+  void Add(const std::string& Name, const std::string& CertificateFile, const std::string& KeyFile);
+  // Removes the entry at the 1-based Position (nothing outside 1..Count).
+  void Delete(int32_t Position);
+  // 1-based position of the first entry named Name (ASCII case ignored); 0.
+  int32_t IndexOfName(const std::string& Name) const;
+
+  int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
+  int32_t SavedCount() const { return savedCount_; }
+  // The entry at the 1-based Position (std::out_of_range outside).
+  const TEntry& Entry(int32_t Position) const { return entries_.at(static_cast<size_t>(Position - 1)); }
+  // Replaces the two files of the entry at Position (then call Save).
+  void SetFiles(int32_t Position, const std::string& CertificateFile, const std::string& KeyFile);
+
+ private:
+  std::vector<TEntry> entries_;
+  int32_t savedCount_ = 0;
+};
+
+extern TCertificates ClientCertificates;

@@ -1,0 +1,450 @@
+// TdmSyncFTP_Synapse: parameters and login with features, folder changes,
+// listings, file operations, transfers with progress, times, MD5, the error
+// texts of RaiseAnError and the check of TLS certificates the TLS layer
+// refused.
+#include "remote/backends/SyncFTP_SynapseDM.h"
+
+#include "engine/TarvProfile.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxAnsiStringUtils_search.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_filequeries.h"
+#include "foundation/NxUtils_filetimes.h"
+#include "foundation/NxUtils_paths.h"
+#include "platform/Socket.h"
+#include "remote/SyncFTPTraverser.h"
+
+namespace {
+
+void ThreadLog(const std::string& Text) { TBlockSocket::LogText(Text); }
+
+bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+TSSLType SSLTypeOf(int32_t Version) {
+  switch (Version) {
+    case 0:
+      return LT_SSLv2;
+    case 2:
+      return LT_SSLv3;
+    case 3:
+      return LT_TLSv1;
+    default:
+      return LT_all;
+  }
+}
+
+// 32 hexadecimal digits as 16 bytes; empty otherwise.
+TMD5 DigestFromHex(const std::string& Text) {
+  if (Text.size() != 32) return {};
+  TMD5 Out;
+  for (size_t I = 0; I < 32; I += 2) {
+    int Value = 0;
+    for (size_t J = I; J < I + 2; ++J) {
+      const char C = Text[J];
+      const int Nibble = C >= '0' && C <= '9'   ? C - '0'
+                         : C >= 'a' && C <= 'f' ? C - 'a' + 10
+                         : C >= 'A' && C <= 'F' ? C - 'A' + 10
+                                                : -1;
+      if (Nibble < 0) return {};
+      Value = Value * 16 + Nibble;
+    }
+    Out.push_back(static_cast<uint8_t>(Value));
+  }
+  return Out;
+}
+
+// Routes a socket's status event elsewhere for its lifetime.
+class StatusRoute {
+ public:
+  StatusRoute(TBlockSocket& Socket, THookSocketStatus Route) : socket_(Socket), saved_(Socket.OnStatus) {
+    socket_.OnStatus = std::move(Route);
+  }
+  ~StatusRoute() { socket_.OnStatus = saved_; }
+  StatusRoute(const StatusRoute&) = delete;
+  StatusRoute& operator=(const StatusRoute&) = delete;
+
+ private:
+  TBlockSocket& socket_;
+  THookSocketStatus saved_;
+};
+
+// Sets the owner's ListingDownloadActive and the Incoming flag for a listing.
+class ListingFlags {
+ public:
+  ListingFlags(tNxFTPFolderTraverse* Owner, bool& Incoming) : owner_(Owner), incoming_(Incoming) {
+    if (owner_) owner_->ListingDownloadActive = true;
+    incoming_ = true;
+  }
+  ~ListingFlags() {
+    if (owner_) owner_->ListingDownloadActive = false;
+    incoming_ = false;
+  }
+  ListingFlags(const ListingFlags&) = delete;
+  ListingFlags& operator=(const ListingFlags&) = delete;
+
+ private:
+  tNxFTPFolderTraverse* owner_;
+  bool& incoming_;
+};
+
+}  // namespace
+
+TdmSyncFTP_Synapse::TdmSyncFTP_Synapse() : FTPClient(std::make_unique<TFTPSend>()) {
+  auto Verify = [this](TCustomSSL* Ssl) { return VerifyPeer(*Ssl); };
+  FTPClient->Sock().SSL().OnVerifyCert = Verify;
+  FTPClient->DSock().SSL().OnVerifyCert = Verify;
+  FTPClient->DSock().OnStatus = [this](TBlockSocket*, THookSocketReason Reason, const std::string& Value) {
+    DataSocketStatus(Reason, Value);
+  };
+}
+
+TdmSyncFTP_Synapse::~TdmSyncFTP_Synapse() {
+  try {
+    if (MightBeConnected && FTPConnected()) FTPDisconnect();
+  } catch (...) {
+  }
+}
+
+void TdmSyncFTP_Synapse::FTPSetParameters(const std::string&, const std::string& Host, const std::string& User,
+                                          const std::string& Password, const std::string&, int32_t TimeoutMs,
+                                          const TFTPSettings& NewSettings, bool NewExclusiveAccess, bool&) {
+  ExclusiveAccess = NewExclusiveAccess;
+  Settings = NewSettings;
+  TFTPSend& C = *FTPClient;
+  C.TLSonData = Settings.SecurityMode > 0;
+  C.AutoTLS = Settings.SecurityMode == 1 || Settings.SecurityMode == 2;
+  C.FullSSL = Settings.SecurityMode == 1;
+  if (Settings.SecurityMode > 0) {
+    C.Sock().SSL().SSLType = SSLTypeOf(Settings.SSLVersion);
+    C.DSock().SSL().SSLType = SSLTypeOf(Settings.SSLVersion);
+    if (!Settings.ClientCertificate.empty() && ClientCertificates.IndexOfName(Settings.ClientCertificate) > 0)
+      throw SoftException("Client Certificates Not Supported By FTP Method 1");
+  }
+  C.TargetHost = Host;
+  C.UserName = User;
+  C.Password = Password;
+  C.Timeout = TimeoutMs;
+  C.TargetPort = std::to_string(Settings.Port < 1 ? 21 : Settings.Port);
+  C.PassiveMode = Settings.Passive;
+  C.BinaryMode = !Settings.ASCII;
+}
+
+void TdmSyncFTP_Synapse::FTPConnect(int32_t, bool, bool) {
+  TimestampCmdFailed = false;
+  CurrentFolder.clear();
+  MightBeConnected = false;
+  ThreadLog("TdmSyncFTP_Synapse.FTPConnect, set MightBeConnected:=false");
+  if (!FTPClient->Login()) RaiseAnError("FTPClient.Login");
+  ThreadLog("TdmSyncFTP_Synapse.FTPConnect, set MightBeConnected:=true");
+  MightBeConnected = true;
+  ServerGreeting = FTPClient->GreetingText();
+  IsFritzBox = Contains(ServerGreeting, "FRITZ!Box");
+
+  FeatureText.clear();
+  try {
+    const int32_t Code = FTPClient->FTPCommand("FEAT");
+    if (Code == 200 || Code == 211) {
+      std::vector<std::string> Lines;
+      for (int32_t I = 0; I < FTPClient->FullResult.Count(); ++I)
+        Lines.push_back(TrimWhite(FTPClient->FullResult.Strings(I)));
+      FeatureText = JoinCommaText(Lines);
+    }
+  } catch (const std::exception&) {
+  }
+  // A server that lists UTF8 uses UTF-8 names (RFC 2640), also when it
+  // refuses "OPTS UTF8 ON".
+  if (Contains(FeatureText, "UTF8") && !IsFritzBox && (Settings.Flags & (0x0080 | 0x2000)) == 0) {
+    try {
+      (void)FTPClient->FTPCommand("OPTS UTF8 ON");
+    } catch (const std::exception&) {
+    }
+    Settings.Flags |= 0x0001;
+    if (Owner) Owner->Settings.Flags |= 0x0001;
+  }
+}
+
+void TdmSyncFTP_Synapse::FTPDisconnect() {
+  MightBeConnected = false;
+  ThreadLog("TdmSyncFTP_Synapse.FTPDisconnect, set MightBeConnected:=false");
+  if (FTPClient && FTPClient->Sock().Socket() >= 0) FTPClient->Logout();
+}
+
+bool TdmSyncFTP_Synapse::FTPConnected() {
+  const bool Result = MightBeConnected && FTPClient && FTPClient->Sock().Socket() >= 0;
+  if (!Result) {
+    ThreadLog(std::string("TdmSyncFTP_Synapse.FTPConnected = false! MightBeConnected=") +
+              (MightBeConnected ? "TRUE" : "FALSE") + ", Assigned(FTPClient)=" + (FTPClient ? "TRUE" : "FALSE"));
+    if (FTPClient) ThreadLog("FTPClient.Sock.Socket=" + std::to_string(FTPClient->Sock().Socket()));
+  }
+  return Result;
+}
+
+std::string TdmSyncFTP_Synapse::FTPCurrentDir() { return FTPClient->GetCurrentDir(); }
+
+void TdmSyncFTP_Synapse::FTPChangeDir(const std::string& Folder) {
+  CheckPoint("SynFTPChD");
+  if (CurrentFolderValid && Folder == CurrentFolder) {
+    CheckPoint("Skipped");
+    return;
+  }
+  if (!Folder.empty()) {
+    if (!FTPClient->ChangeWorkingDir(Folder)) RaiseAnError("ChangeWorkingDir(" + Folder + ")");
+    CurrentFolder = Folder[0] == '/' ? Folder : JoinPath(CurrentFolder, Folder, "/");
+  } else {
+    if (CurrentFolder == "/") {
+      CheckPoint("Skipped");
+      return;
+    }
+    if (!FTPClient->ChangeWorkingDir("/")) RaiseAnError("ChangeWorkingDir(/)");
+    CurrentFolder = "/";
+  }
+  CurrentFolderValid = true;
+  CheckPoint("SynFTPChDX");
+}
+
+void TdmSyncFTP_Synapse::FTPListDirectory(const std::string& Path, int32_t, bool ListFlag, bool, bool KeepListMode) {
+  ListFolderTree(Path, ListFlag, KeepListMode, false, 0);
+}
+
+void TdmSyncFTP_Synapse::FTPList(const std::string& Path, bool, bool Append, const std::string& Prefix,
+                                 const std::string& ListCommand) {
+  {
+    StatusRoute Route(FTPClient->Sock(), [this](TBlockSocket*, THookSocketReason Reason, const std::string& Value) {
+      DataSocketStatus(Reason, Value);
+    });
+    ListingFlags Flags(Owner, Incoming);
+    ReadCount = 0;
+    startPosition_ = 0;
+    if (!FTPClient->List(Path, false, true, RecursiveRequested, ListCommand)) RaiseAnError("FTPClient.List");
+  }
+  if (FTPClient->ListingTruncated || Contains(FTPClient->ResultString, "truncated"))
+    throw ENxFTPIncomplete("FTP Listing Truncated");
+  if (EnsureThreadLogFile()) {
+    ThreadLog("FTP LIST " + Path);
+    ThreadLog(FTPClient->DataStream.DataString());
+    ThreadLog(FTPClient->FullResult.Text());
+  }
+  CopyListItems(FTPClient->FtpList, Append, {}, Prefix);
+}
+
+void TdmSyncFTP_Synapse::CheckConnected() {
+  if (FTPClient->Sock().Socket() < 0) throw ENxFTPNotConnected("Not connected.");
+}
+
+void TdmSyncFTP_Synapse::DeleteFile(const std::string& Name) {
+  CheckConnected();
+  if (!FTPClient->DeleteFile(Name)) RaiseAnError("DeleteFile(" + Name + ")");
+}
+
+void TdmSyncFTP_Synapse::CreateDir(const std::string& Name) {
+  CheckConnected();
+  if (!FTPClient->CreateDir(Name)) RaiseAnError("CreateDir(" + Name + ")");
+}
+
+void TdmSyncFTP_Synapse::DeleteDir(const std::string& Name) {
+  CheckConnected();
+  if (!FTPClient->DeleteDir(Name)) RaiseAnError("DeleteDir(" + Name + ")");
+}
+
+void TdmSyncFTP_Synapse::RenameFile(const std::string& OldName, const std::string& NewName) {
+  CheckConnected();
+  if (!FTPClient->RenameFile(OldName, NewName)) RaiseAnError("RenameFile(" + OldName + "," + NewName + ")");
+}
+
+int64_t TdmSyncFTP_Synapse::GetFileSize(const std::string& Name) {
+  (void)FTPClient->FTPCommand("TYPE I");
+  return FTPClient->FileSize(Name);
+}
+
+void TdmSyncFTP_Synapse::FTPGetToStream(const std::string& RemoteName, TStream& Target, bool Resume) {
+  CheckConnected();
+  TransferStartPending = true;
+  ReadCount = 0;
+  Incoming = true;
+  startPosition_ = Resume ? Target.Size() : 0;
+  DoWorkBegin(0, 0);
+  if (!Resume) Target.SetPosition(0);
+  if (!FTPClient->RetrieveFile(RemoteName, Resume, Target)) RaiseAnError("FTPClient.RetrieveFile");
+}
+
+void TdmSyncFTP_Synapse::FTPGet(const std::string& RemoteName, const WideString& LocalName, bool Resume) {
+  CheckConnected();
+  int64_t Size = -1;
+  {
+    TTnTFileStream File(LocalName, Resume ? fmOpenReadWrite : fmCreate);
+    FTPGetToStream(RemoteName, File, Resume);
+    Size = File.Size();
+    ThreadLog("FTPGet to " + WideToUtf8(LocalName) + " complete, size=" + std::to_string(Size));
+  }
+  ThreadLog(WideToUtf8(LocalName) + " closed, size on disk:" + std::to_string(GetFileSizeW(LocalName)));
+}
+
+void TdmSyncFTP_Synapse::FTPPut(TStream& Source, int64_t&, int64_t&, const std::string& RemoteName, int64_t,
+                                int64_t ResumeOffset, int64_t&) {
+  CheckConnected();
+  TransferStartPending = true;
+  WriteCount = 0;
+  Incoming = false;
+  startPosition_ = ResumeOffset > 0 ? ResumeOffset : 0;
+  DoWorkBegin(0, 0);
+  bool Ok = false;
+  if (ResumeOffset > 0) {
+    Ok = FTPClient->StoreFile(RemoteName, true, ResumeOffset, Source);
+  } else {
+    Source.SetPosition(0);
+    Ok = FTPClient->StoreFile(RemoteName, false, 0, Source);
+  }
+  if (!Ok) RaiseAnError("StoreFile");
+}
+
+void TdmSyncFTP_Synapse::FTPPutFromFile(const WideString& LocalName, int64_t& ModificationTime, int64_t& CreationTime,
+                                        const std::string& RemoteName, int64_t SourceSize, int64_t ResumeOffset,
+                                        int64_t& ServerTime) {
+  CheckConnected();
+  TTnTFileStream File(LocalName, fmOpenRead | (ExclusiveAccess ? fmShareExclusive : fmShareDenyNone));
+  FTPPut(File, ModificationTime, CreationTime, RemoteName, SourceSize, ResumeOffset, ServerTime);
+}
+
+void TdmSyncFTP_Synapse::FTPAbort() {
+  CheckPoint("TdmSyncFTP_Synapse.FTPAbort");
+  FTPClient->Abort();
+}
+
+void TdmSyncFTP_Synapse::SetTimeout(int32_t Ms) {
+  if (FTPClient) FTPClient->Timeout = std::max(Ms, 1000);
+}
+
+void TdmSyncFTP_Synapse::DataSocketStatus(THookSocketReason Reason, const std::string& Value) {
+  auto Counted = [&](int64_t& Count, bool Report) {
+    if (Count == 0) {
+      if (TransferStartPending) {
+        DoWorkBegin(1, startPosition_);
+        TransferStartPending = false;
+        Count = startPosition_;
+      } else {
+        DoWorkBegin(1, 0);
+      }
+    }
+    int64_t Bytes = 0;
+    try {
+      Bytes = std::stoll(Value);
+    } catch (const std::exception&) {
+    }
+    Count += Bytes;
+    if (Report) DoWork(1, Count, 0);
+  };
+  switch (Reason) {
+    case HR_ReadCount:
+      Counted(ReadCount, Incoming);
+      break;
+    case HR_WriteCount:
+      Counted(WriteCount, !Incoming);
+      break;
+    case HR_Wait:
+      DoStatus(u"Waiting: " + Utf8ToWide(Value), true);
+      break;
+    default:
+      break;
+  }
+  AppProcessMessages();
+}
+
+TCanSetTimestamp TdmSyncFTP_Synapse::CanSetTimestamp() {
+  if (Contains(FeatureText, "MDTM YYYYMMDDHHMMSS") || Contains(FeatureText, "MFMT")) return cstDefinitely;
+  if (!TimestampCmdFailed && Contains(FeatureText, "MDTM")) return cstMight;
+  return TimestampCmdFailed ? cstNotAtAll : cstNot;
+}
+
+bool TdmSyncFTP_Synapse::SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t) {
+  if (CanSetTimestamp() == cstNotAtAll) return false;
+  bool Ok = false;
+  try {
+    const TDateTime T = FileTimeToDateTimeRaw(ModificationTime);
+    const std::string Text = WideToUtf8(DateToYYYYMMDDW(T)) + WideToUtf8(TimeToHHMMSSW(T));
+    const std::string Command = (Contains(FeatureText, "MFMT") ? "MFMT " : "MDTM ") + Text + " " + Name;
+    const int32_t Code = FTPClient->FTPCommand(Command);
+    Ok = Code == 213 || Code == 253;
+  } catch (const std::exception&) {
+    Ok = false;
+  }
+  if (!Ok) TimestampCmdFailed = true;
+  return Ok;
+}
+
+bool TdmSyncFTP_Synapse::SwitchPassiveMode() {
+  FTPClient->PassiveMode = !FTPClient->PassiveMode;
+  return true;
+}
+
+bool TdmSyncFTP_Synapse::SupportsRemoteMD5() { return Contains(FeatureText, "MD5"); }
+
+TMD5 TdmSyncFTP_Synapse::GetRemoteMD5(const std::string& RemoteName) {
+  std::string Command;
+  if (Contains(FeatureText, ",MD5") || Contains(FeatureText, "\"MD5"))
+    Command = "MD5 " + RemoteName;
+  else if (Contains(FeatureText, "XMD5"))
+    Command = "XMD5 \"" + RemoteName + "\"";
+  if (Command.empty() || FTPClient->FTPCommand(Command) / 100 != 2) throw ENxFTPError("MD5 error");
+  const std::string& Line = FTPClient->ResultString;
+  const size_t Blank = Line.find(' ');
+  const std::string Rest = TrimWhite(Blank == std::string::npos ? Line : Line.substr(Blank + 1));
+  TMD5 Digest = DigestFromHex(Rest);
+  if (Digest.empty()) {
+    // The reply of the MD5 extension names the file before the digest.
+    const size_t Last = Rest.find_last_of(' ');
+    if (Last != std::string::npos) Digest = DigestFromHex(Rest.substr(Last + 1));
+  }
+  return Digest;
+}
+
+void TdmSyncFTP_Synapse::RaiseAnError(const std::string& Context) {
+  TFTPSend& C = *FTPClient;
+  while (C.FullResult.Count() > 0 && C.FullResult.Strings(C.FullResult.Count() - 1).empty())
+    C.FullResult.Delete(C.FullResult.Count() - 1);
+  std::string Message;
+  if (C.FullResult.Count() > 0) {
+    Message = "FTP Error (";
+    for (int32_t I = 0; I < C.FullResult.Count(); ++I) Message += C.FullResult.Strings(I) + "\r\n";
+    Message += ") ";
+  }
+  if (C.Sock().LastError() != 0) {
+    Message += "Socket Error " + std::to_string(C.Sock().LastError());
+    CheckPoint(Message);
+    try {
+      CheckPoint("Closing Socket");
+      C.Sock().CloseConnection();
+      CheckPoint("Socket Closed");
+      ThreadLog("TdmSyncFTP_Synapse.RaiseAnError, Context=" + Context +
+                " / closed socket, set MightBeConnected:=false");
+      MightBeConnected = false;
+    } catch (const std::exception& E) {
+      CheckPoint(std::string("Ex:") + E.what());
+    }
+  }
+  if (C.DSock().LastError() != 0) Message += "Data Socket Error " + std::to_string(C.DSock().LastError());
+  if (Message.empty()) Message = "Unspecified FTP Error";
+  // A server that echoes the password must not carry it into a log.
+  if (C.Password.size() >= 3) ReplaceAll(Message, C.Password, "***");
+  ThreadLog("TdmSyncFTP_Synapse.RaiseAnError, Context=" + Context + " / " + Message);
+  Message = NowTimeStr() + " " + Context + ": " + Message;
+  CheckPoint("SynX:" + Message);
+  throw ENxFTPError(Message);
+}
+
+bool TdmSyncFTP_Synapse::VerifyPeer(TCustomSSL& Ssl) {
+  const std::string Fingerprint = FormatFingerprint(Ssl.GetCertFingerprintSHA256());
+  if (!AcceptedCertificate.empty() && Fingerprint == AcceptedCertificate) return true;
+  const std::string Dump = Ssl.GetCertInfo();
+  ThreadLog("Certificate: " + Dump);
+  TStringList Lines;
+  Lines.SetText(Dump);
+  if (Lines.Count() <= 10) return false;
+  std::string Status = Ssl.GetVerifyCertText();
+  if (Status.empty()) Status = "Certificate verification error";
+  const std::string& Host = FTPClient->TargetHost;
+  const std::string URL = (Host.find(':') != std::string::npos ? "[" + Host + "]" : Host) + ":" + FTPClient->TargetPort;
+  const bool Ok = ParseCertificateText(URL, Lines.CommaText(), Fingerprint, Status, true,
+                                       FormatFingerprint(Ssl.GetCertFingerprintSHA1()));
+  if (Ok) AcceptedCertificate = Fingerprint;
+  return Ok;
+}

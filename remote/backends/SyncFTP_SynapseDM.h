@@ -1,0 +1,104 @@
+// The FTP and FTPS back-end TdmSyncFTP_Synapse over the project's FTP client
+// (TFTPSend): login with features and UTF-8 names, folder changes with a
+// remembered current folder, listings through the recursive FTP listing,
+// transfers with resume and progress, times, MD5, and TLS certificates
+// refused by the TLS layer checked through the SSL server trust.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "remote/backends/SyncFTP_BaseDM.h"
+#include "remote/net/ftpsend.h"
+
+// Used by the thread of its traverser. Every failure of the client becomes
+// ENxFTPError from RaiseAnError, whose text names the operation, the
+// server's reply and the socket errors (never the password).
+class TdmSyncFTP_Synapse : public TdmSyncFTP_Base {
+ public:
+  TdmSyncFTP_Synapse();
+  ~TdmSyncFTP_Synapse() override;
+
+  void FTPList(const std::string& Path, bool ListFlag, bool Append, const std::string& Prefix,
+               const std::string& ListCommand) override;
+  TIdFTPListItems* DirectoryListing() override { return Listing.get(); }
+  // "CWD"; the same folder again while the current folder is valid sends
+  // nothing; an empty folder means "/".
+  void FTPChangeDir(const std::string& Folder) override;
+  void FTPListDirectory(const std::string& Path, int32_t ModeValue, bool ListFlag, bool Option,
+                        bool KeepListMode) override;
+  // Security mode 0 plain, 1 implicit TLS, 2 explicit TLS (above 0 also the
+  // data connections). A client certificate known by name with a protected
+  // connection raises SoftException "Client Certificates Not Supported By
+  // FTP Method 1".
+  void FTPSetParameters(const std::string& Protocol, const std::string& Host, const std::string& User,
+                        const std::string& Password, const std::string& Path, int32_t TimeoutMs,
+                        const TFTPSettings& Settings, bool ExclusiveAccess, bool& TimesAreUTC) override;
+  void FTPConnect(int32_t TimeoutMs, bool Unattended, bool TryExtraServers) override;
+  void FTPDisconnect() override;
+  bool FTPConnected() override;
+  std::string FTPCurrentDir() override;
+  void DeleteFile(const std::string& Name) override;
+  void CreateDir(const std::string& Name) override;
+  void DeleteDir(const std::string& Name) override;
+  void RenameFile(const std::string& OldName, const std::string& NewName) override;
+  // "SIZE" after "TYPE I"; -1 when the server gives no size.
+  int64_t GetFileSize(const std::string& Name) override;
+  bool CanGetFileSize() override { return true; }
+  void FTPGetToStream(const std::string& RemoteName, TStream& Target, bool Resume) override;
+  // Downloads into the local file of that name (resume: appended to it).
+  void FTPGet(const std::string& RemoteName, const WideString& LocalName, bool Resume) override;
+  void FTPPut(TStream& Source, int64_t& ModificationTime, int64_t& CreationTime, const std::string& RemoteName,
+              int64_t SourceSize, int64_t ResumeOffset, int64_t& ServerTime) override;
+  void FTPPutFromFile(const WideString& LocalName, int64_t& ModificationTime, int64_t& CreationTime,
+                      const std::string& RemoteName, int64_t SourceSize, int64_t ResumeOffset,
+                      int64_t& ServerTime) override;
+  void FTPAbort() override;
+  int32_t GetBlockSize() override { return 32768; }
+  void SetTimeout(int32_t Ms) override;
+  // cstDefinitely with "MFMT" or "MDTM YYYYMMDDHHMMSS" in the features,
+  // cstMight with "MDTM" until a time command failed, then cstNotAtAll.
+  TCanSetTimestamp CanSetTimestamp() override;
+  bool SupportsResume() override { return true; }
+  bool SupportsRename() override { return Settings.MoveFolders; }
+  bool ListingTimesExact() override { return false; }
+  // "MFMT" (or "MDTM") with the file time as the server expects it; 213 and
+  // 253 succeed. A failure makes CanSetTimestamp cstNotAtAll until the next
+  // connect; nothing is raised.
+  bool SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t CreationTime) override;
+  bool ListPathBlanksAsWildcards() override { return true; }
+  bool SwitchPassiveMode() override;
+  bool SupportsRemoteMD5() override;
+  // "MD5 name" or "XMD5 \"name\""; ENxFTPError "MD5 error" when neither is
+  // offered or the reply is not 2xx.
+  TMD5 GetRemoteMD5(const std::string& RemoteName) override;
+
+  std::unique_ptr<TFTPSend> FTPClient;
+  bool TimestampCmdFailed = false;
+  bool IsFritzBox = false;
+  bool Incoming = false;
+  bool TransferStartPending = false;
+  bool ExclusiveAccess = false;
+  int64_t ReadCount = 0;
+  int64_t WriteCount = 0;
+  // SHA-256 fingerprint of the certificate VerifyPeer accepted last.
+  std::string AcceptedCertificate;
+
+ protected:
+  // Raises ENxFTPError: the time, Context, the last reply's lines as "FTP
+  // Error (...) ", "Socket Error " + code (the control connection is then
+  // closed), "Data Socket Error " + code, or "Unspecified FTP Error".
+  [[noreturn]] void RaiseAnError(const std::string& Context);
+
+ private:
+  void CheckConnected();
+  void DataSocketStatus(THookSocketReason Reason, const std::string& Value);
+  bool VerifyPeer(TCustomSSL& Ssl);
+  int64_t startPosition_ = 0;  // resume position of the running transfer
+};
+
+// The three FTP choices of a side; they behave as TdmSyncFTP_Synapse.
+class TdmSyncFTP_CIS : public TdmSyncFTP_Synapse {};
+class TdmSyncFTP_ICS : public TdmSyncFTP_Synapse {};
+class TdmSyncFTP_Indy10 : public TdmSyncFTP_Synapse {};

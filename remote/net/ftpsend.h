@@ -1,0 +1,148 @@
+// The FTP client over TTCPBlockSocket (plain, explicit "AUTH TLS" and
+// implicit TLS, protected data connections resuming the control session,
+// EPSV/PASV and PORT/EPRT) and its parser of "ls -l" and DOS style listings,
+// with the folder headers and missed folders of recursive listings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/Basics.h"
+#include "foundation/NxIniFiles.h"
+#include "foundation/TnTClasses.h"
+#include "remote/net/blcksock.h"
+
+// One parsed listing line. FileName carries the folder prefix of a recursive
+// listing ("sub/x.txt"); LinkTarget is empty for entries that are not links.
+struct TFTPListRec {
+  std::string FileName;
+  std::string LinkTarget;
+  bool Directory = false;
+  int64_t FileSize = 0;
+  // Server time as listed. A listing that gives only the date carries the
+  // time of day 00:00:00.999, the mark of a date without a time.
+  TDateTime FileTime = 0.0;
+};
+
+// The listing parser. Lines are Unix "ls -l" lines or DOS/IIS lines; "total
+// N" lines and empty lines are no entries. With Recursive, a line that ends
+// with ":" and is no entry is a folder header: entries after it get the
+// header's folder ("./sub:" and "sub:" both give "sub/", ".:" gives none) in
+// front of their names, and a folder announced by a header that shows no
+// entry line at all is noted in MissedFolders (only when the listing showed
+// a "." or ".." entry somewhere, which tells that every listed folder shows
+// entries). Used by one thread at a time.
+class TFTPList {
+ public:
+  TStringList Lines;
+  std::vector<TFTPListRec> Items;
+  std::vector<std::string> MissedFolders;  // folder paths without trailing "/"
+
+  // Items and MissedFolders made anew from Lines.
+  void ParseLines(bool Recursive);
+  // One line into Rec; false when it is no entry. Now is the local time the
+  // year of a "Mon DD HH:MM" date is guessed against.
+  static bool ParseLine(const std::string& Line, TDateTime Now, TFTPListRec& Rec);
+};
+
+// One FTP session: a control connection Sock and a data connection DSock.
+// Used by one thread; Abort may come from another. Operations answer
+// success; the last reply is in ResultCode, ResultString (its last line) and
+// FullResult (all its lines). Replies are bounded (MaxReplyLines lines of at
+// most 64 KiB each) and so are listings (MaxListingSize bytes). Commands
+// holding CR, LF or NUL are never sent. The password never reaches the
+// protocol log, which shows "PASS ***".
+class TFTPSend : public TSynaClient {
+ public:
+  TFTPSend();
+  ~TFTPSend() override;
+  TFTPSend(const TFTPSend&) = delete;
+  TFTPSend& operator=(const TFTPSend&) = delete;
+
+  bool PassiveMode = true;
+  bool BinaryMode = true;
+  bool AutoTLS = false;    // "AUTH TLS" after the greeting (refused: Login fails)
+  bool FullSSL = false;    // TLS from the start of the connection (implicit)
+  bool TLSonData = false;  // protect the data connections ("PROT P")
+  int32_t MaxReplyLines = 10000;
+  int64_t MaxListingSize = 256 * 1024 * 1024;
+
+  int32_t ResultCode = 0;
+  std::string ResultString;
+  TStringList FullResult;
+  TMemoryStream DataStream;       // the raw data of the last listing
+  TFTPList FtpList;               // the parsed listing
+  bool ListingTruncated = false;  // the last listing stopped at MaxListingSize
+
+  TTCPBlockSocket& Sock() { return sock_; }
+  TTCPBlockSocket& DSock() { return dsock_; }
+  // The whole first reply after connecting, lines joined with CR LF.
+  const std::string& GreetingText() const { return greeting_; }
+  // Where the running or last download resumed (0 without resume).
+  int64_t RestartPosition() const { return restartPos_; }
+
+  // Connects (TLS first with FullSSL), reads the greeting, "AUTH TLS" with
+  // AutoTLS, "USER"/"PASS", "PBSZ 0" and "PROT P"/"PROT C" when the control
+  // connection is protected, and the transfer type. A refused certificate's
+  // exception from the TLS hooks passes on.
+  [[nodiscard]] bool Login();
+  // "QUIT" when connected, then both connections are closed.
+  bool Logout();
+
+  // Sends Command (empty: "LIST"), with " " + Folder when Folder is not
+  // empty, reads the listing into DataStream and, with Parse, parses it
+  // into FtpList (Recursive: with folder headers). NameList is not used.
+  [[nodiscard]] bool List(const std::string& Folder, bool NameList, bool Parse, bool Recursive,
+                          const std::string& Command);
+  // Downloads Name into Stream. With Resume: from Stream's end on ("REST"
+  // must answer 3xx); without: written from Stream's position.
+  [[nodiscard]] bool RetrieveFile(const std::string& Name, bool Resume, TStream& Stream);
+  // Uploads Stream: with Resume, "REST Offset" and the data from Offset on;
+  // without, the data from Stream's position on.
+  [[nodiscard]] bool StoreFile(const std::string& Name, bool Resume, int64_t Offset, TStream& Stream);
+  // "SIZE": the size, -1 when the server gives none.
+  int64_t FileSize(const std::string& Name);
+  [[nodiscard]] bool ChangeWorkingDir(const std::string& Dir);
+  // "PWD": the quoted folder of the reply ("" on failure).
+  std::string GetCurrentDir();
+  [[nodiscard]] bool DeleteFile(const std::string& Name);
+  [[nodiscard]] bool CreateDir(const std::string& Name);
+  [[nodiscard]] bool DeleteDir(const std::string& Name);
+  [[nodiscard]] bool RenameFile(const std::string& OldName, const std::string& NewName);
+  // Sends one command line and reads its reply: the reply code, or 0 when
+  // nothing was sent or no reply came (a command with CR, LF or NUL is
+  // refused with the reply text "Command refused: it holds a line break or
+  // NUL").
+  int32_t FTPCommand(const std::string& Text);
+  // Any thread: stops the running transfer; the thread that runs it sends
+  // "ABOR" and reads its replies when the transfer ends.
+  void Abort();
+
+ private:
+  bool ReadResult();
+  bool SendCommand(const std::string& Text);
+  bool SetType(bool Binary);
+  // Opens the data connection (passive) or the listener (active) before
+  // the transfer command.
+  bool DataSocket();
+  // After the transfer command's 1xx reply: accepts (active) and starts TLS
+  // on the data connection.
+  bool AcceptDataSocket();
+  // Sends Command after the data connection is prepared and checks its 1xx
+  // reply (with the data connection ready afterwards).
+  bool StartTransfer(const std::string& Command);
+  // Reads the reply that ends a transfer (and the ABOR reply after an
+  // abort); true for 2xx.
+  bool FinishTransfer(bool DataOk);
+  void CloseData();
+  void LogCommand(const std::string& Text);
+  void FailLocally(const std::string& Text);
+
+  TTCPBlockSocket sock_;
+  TTCPBlockSocket dsock_;
+  std::string greeting_;
+  int64_t restartPos_ = 0;
+  bool epsvRefused_ = false;
+  std::atomic<bool> abortRequested_{false};
+};

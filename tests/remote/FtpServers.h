@@ -1,0 +1,135 @@
+// Loopback FTP servers of the remote tests (Debian's pyftpdlib through
+// /usr/bin/python3, and vsftpd with implicit TLS, both as the test's user),
+// the per-test fixture (settings store, main loop, trust state), a profile
+// the tests can make, and a walk over a remote tree through the traverser.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/SyncProfileRunClass.h"
+#include "foundation/NxSqlIniFiles.h"
+#include "platform/MainThread.h"
+#include "remote/SyncFTPTraverser.h"
+#include "tests/support/TestSupport.h"
+
+namespace ftptest {
+
+inline const std::string kUser = "tester";
+inline const std::string kPassword = "pa ss:w@rd";
+
+// A server process with its output in a log file; stopped (SIGTERM, then
+// SIGKILL) and reaped with the object.
+class Child {
+ public:
+  Child() = default;
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Starts Argv[0] (a full path) with FTP_TEST_PASSWORD in its environment.
+  bool Start(const std::vector<std::string>& Argv, const std::string& LogFile);
+  bool Running();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct PyOptions {
+  std::string Cert, Key;  // explicit FTPS when set
+  std::string CannedDir;  // canned listings (see ftp_test_server.py)
+  std::string Truncated;  // "", "recursive" or "all"
+  bool LenientList = false;
+  bool Md5 = false;
+};
+
+// Explicit FTPS with Cert and Key.
+inline PyOptions TlsOptions(const std::string& Cert, const std::string& Key) {
+  PyOptions O;
+  O.Cert = Cert;
+  O.Key = Key;
+  return O;
+}
+
+// A server on 127.0.0.1 serving the folder Root(); Ok() once it listens.
+class LoopbackFtpServer {
+ public:
+  bool Ok() const { return port_ > 0; }
+  int Port() const { return port_; }
+  const std::string& Root() const { return root_; }
+
+ protected:
+  explicit LoopbackFtpServer(const std::string& Root);
+  Child child_;
+  std::string root_;
+  int port_ = 0;
+};
+
+// pyftpdlib with user kUser / kPassword and root Folder + "/root". A server
+// that cannot start fails the test with its log.
+class PyFtpd : public LoopbackFtpServer {
+ public:
+  explicit PyFtpd(const std::string& Folder, const PyOptions& Options = {});
+};
+
+// vsftpd with a writable anonymous root Folder + "/root", recursive
+// listings and UTF-8 names; security mode 1 implicit TLS (the default), 2
+// explicit, 0 none; with TLS, data connections must resume the control
+// session. Its logs lie beside the configuration in Folder.
+class Vsftpd : public LoopbackFtpServer {
+ public:
+  Vsftpd(const std::string& Folder, const std::string& Cert, const std::string& Key, int SecurityMode = 1);
+};
+
+// A running profile the tests can make.
+class TestRunProfile : public tSyncProfileRun {
+ public:
+  TestRunProfile() { Subfolders = true; }
+  void ReadFromEditor(void*) override {}
+  void ShowInEditor(void*) override {}
+  bool Run(bool, bool, bool, bool, int32_t) override { return false; }
+  void MakeRelativeLeft(WideString& Result, const WideString& Path, int32_t) override { Result = Path; }
+  void MakeRelativeRight(WideString& Result, const WideString& Path, int32_t) override { Result = Path; }
+};
+
+// Every remote test: a fresh settings store for this thread and the
+// process, a main loop of the test thread, no known SSL servers, no
+// question hook.
+class RemoteTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void SetMain(const std::string& Key, const std::string& Value);
+  // Answers trust questions with Answer and records them.
+  void AnswerQuestions(bool Answer);
+
+  testsupport::ScopedTempDir Dir;
+  std::unique_ptr<TNxSQLIniFile> Store;
+  PlainMainLoop Loop;
+  std::vector<std::string> Questions;
+};
+
+// Connection settings of a loopback server: passive, the security mode,
+// listing mode (0 automatic).
+TFTPSettings SettingsFor(int Port, int SecurityMode, int ListMode = 0);
+// "ftp://user:password{.:CRED:.}127.0.0.1/" + Path (no credentials when
+// User is empty).
+WideString UrlFor(const std::string& User, const std::string& Password, const std::string& Path = {});
+// Connects a new traverser; fails the test (with LastConnectError) when it
+// does not connect and Expect is true.
+std::unique_ptr<tNxFTPFolderTraverse> ConnectTo(const WideString& URL, TFTPSettings Settings,
+                                                tSyncProfileRun* Profile = nullptr, bool Expect = true);
+// Every entry below Folder: "path" for files (with "=size"), "path/" for
+// folders, in listing order, folders walked as they come. A failed listing
+// adds "!path code".
+std::vector<std::string> Walk(tNxFTPFolderTraverse& Traverser, const std::string& Folder);
+// The names of the back-end's listing.
+std::vector<std::string> ListingNames(TdmSyncFTP_Base& BackEnd);
+// The whole of a file; "" when missing.
+std::string Slurp(const std::string& Path);
+
+}  // namespace ftptest

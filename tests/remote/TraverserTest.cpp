@@ -1,0 +1,351 @@
+// The remote traverser without a server: the back-end factory by protocol
+// kind, the capability answers, the name encoding in both directions, and
+// the enumeration of flat and recursive listings with listed times.
+#include <gtest/gtest.h>
+
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxFormatSettings.h"
+#include "remote/backends/SyncFTP_SynapseDM.h"
+#include "tests/remote/FakeBackEnd.h"
+#include "tests/remote/FtpServers.h"
+#include "tests/remote/net/LoopbackServer.h"
+
+namespace {
+
+using namespace ftptest;
+
+class Traverser : public RemoteTest {
+ protected:
+  void SetUp() override {
+    RemoteTest::SetUp();
+    for (const int Kind : {4, 5, 8})
+      RegisterBackEnd(Kind, [this](int32_t K, tSyncProfileRun*) {
+        Made.push_back(K);
+        return std::make_unique<FakeBackEnd>();
+      });
+  }
+  void TearDown() override {
+    for (const int Kind : {4, 5, 8}) RegisterBackEnd(Kind, {});
+    RemoteTest::TearDown();
+  }
+  std::vector<int32_t> Made;
+};
+
+TEST_F(Traverser, FactoryByProtocolKind) {
+  struct Case {
+    int32_t Kind, Stored;
+    const char* Type;
+  };
+  for (const Case& C : std::vector<Case>{{-1, -1, "CIS"},
+                                         {0, 0, "CIS"},
+                                         {1, 1, "ICS"},
+                                         {2, 2, "Indy10"},
+                                         {15, 15, "CIS"},
+                                         {7, 4, "fake"},
+                                         {5, 5, "fake"}}) {
+    SCOPED_TRACE(C.Kind);
+    tNxFTPFolderTraverse T(C.Kind, nullptr);
+    EXPECT_EQ(T.ProtocolKind, C.Stored);
+    EXPECT_EQ(T.BackEnd->Owner, &T);
+    const std::string Type = dynamic_cast<TdmSyncFTP_CIS*>(T.BackEnd.get())      ? "CIS"
+                             : dynamic_cast<TdmSyncFTP_ICS*>(T.BackEnd.get())    ? "ICS"
+                             : dynamic_cast<TdmSyncFTP_Indy10*>(T.BackEnd.get()) ? "Indy10"
+                             : dynamic_cast<FakeBackEnd*>(T.BackEnd.get())       ? "fake"
+                                                                                 : "?";
+    EXPECT_EQ(Type, C.Type);
+    EXPECT_FALSE(T.IsSpecialProtocol());
+    EXPECT_FALSE(T.IsHTTPListingBackEnd());
+  }
+  EXPECT_EQ(Made, (std::vector<int32_t>{4, 5}));
+  try {
+    tNxFTPFolderTraverse T(3, nullptr);
+    ADD_FAILURE() << "kind 3 has no back-end here";
+  } catch (const ENxFTPError& E) {
+    EXPECT_STREQ(E.what(), "No back-end for protocol kind 3");
+  }
+}
+
+TEST_F(Traverser, GoogleDocsRaisesOnlyItsOwnRetryLimit) {
+  TestRunProfile Profile;
+  tNxFTPFolderTraverse Docs(8, &Profile);
+  tNxFTPFolderTraverse Ftp(0, &Profile);
+  EXPECT_EQ(FTPRetries.load(), 2);
+  EXPECT_EQ(Docs.RetryLimit(), 10);
+  EXPECT_EQ(Ftp.RetryLimit(), 2);
+  EXPECT_TRUE(Profile.AutoResume);
+  EXPECT_TRUE(Profile.GoogleDocsDestination);
+  FTPRetries = 12;
+  EXPECT_EQ(Docs.RetryLimit(), 12);
+}
+
+TEST_F(Traverser, CapabilityAnswers) {
+  struct Case {
+    TCanSetTimestamp Answer;
+    int32_t Mode;
+    bool Strict, Expected;
+  };
+  tNxFTPFolderTraverse T(5, nullptr);
+  auto& Fake = dynamic_cast<FakeBackEnd&>(*T.BackEnd);
+  for (const Case& C : std::vector<Case>{{cstMight, 0, false, true},
+                                         {cstMight, 0, true, false},
+                                         {cstProbably, 0, true, true},
+                                         {cstNot, 1, false, true},
+                                         {cstNotAtAll, 1, false, false},
+                                         {cstNotAtAll, 0, false, false}}) {
+    SCOPED_TRACE(std::to_string(C.Answer) + "/" + std::to_string(C.Mode) + (C.Strict ? " strict" : ""));
+    Fake.Timestamps = C.Answer;
+    T.Settings.SyncTimestamps = C.Mode;
+    EXPECT_EQ(T.CanSetTimestamp(C.Strict), C.Expected);
+  }
+
+  // A back-end that cannot switch leaves the passive flag; FTP inverts it
+  // each time, and its client with it.
+  T.Settings.Passive = true;
+  EXPECT_FALSE(T.SwitchToAlternateMode());
+  EXPECT_TRUE(T.Settings.Passive);
+  tNxFTPFolderTraverse Ftp(0, nullptr);
+  Ftp.Settings.Passive = true;
+  auto& Client = *dynamic_cast<TdmSyncFTP_Synapse&>(*Ftp.BackEnd).FTPClient;
+  const bool Before = Client.PassiveMode;
+  EXPECT_TRUE(Ftp.SwitchToAlternateMode());
+  EXPECT_FALSE(Ftp.Settings.Passive);
+  EXPECT_NE(Client.PassiveMode, Before);
+  EXPECT_TRUE(Ftp.SwitchToAlternateMode());
+  EXPECT_TRUE(Ftp.Settings.Passive);
+  EXPECT_TRUE(Ftp.HasOptionalFeature1());
+  EXPECT_TRUE(Ftp.HasOptionalFeature2());
+  EXPECT_FALSE(Ftp.SupportsRename()) << "FTP renames only when the settings say the server can";
+
+  int64_t Time = 1, Size = 1;
+  EXPECT_FALSE(Ftp.GetStorageInfo(Time, Size));
+  EXPECT_EQ(Time, 0);
+  Ftp.LastEntryTime = int64_t{1} << 40;
+  EXPECT_TRUE(Ftp.GetStorageInfo(Time, Size));
+
+  Ftp.BackEnd.reset();
+  EXPECT_FALSE(Ftp.CanSetTimestamp(false));
+  EXPECT_FALSE(Ftp.HasOptionalFeature1());
+  EXPECT_FALSE(Ftp.SwitchToAlternateMode());
+  EXPECT_EQ(Ftp.GetRemoteFreeSpace(), -1);
+  EXPECT_TRUE(tNxFTPFolderTraverse::ChecksumProgressRelay(nullptr, &Ftp, 0, 0));
+}
+
+class Utf8Store : public FakeBackEnd {
+ public:
+  bool AlwaysUTF8Names() override { return true; }
+};
+
+TEST_F(Traverser, NameEncoding) {
+  struct Case {
+    int32_t Flags;
+    bool Utf8Store;
+    WideString Local;
+    std::string Server;
+  };
+  tNxFTPFolderTraverse T(5, nullptr);
+  T.CustomReplacements = std::make_unique<std::vector<WideString>>(std::vector<WideString>{u"x", u"y", u"z"});
+  for (const Case& C :
+       std::vector<Case>{{0x30, false, u"a\u00F7b\u00D7c", "a:b*c"},  // colon replacement, Mac Roman
+                         {0x31, false, u"\u00E9:", "\xC3\xA9:"},      // a local ":" is a ":" on the server too
+                         {0x21, false, u"a\u00F7b",
+                          "a\xC3\xB7"
+                          "b"},                                        // 0x20 without 0x10: no replacement
+                         {0x111, false, u"xz", "yz"},                  // only the pair x -> y; z is alone
+                         {0x0, false, u"\u00E9t\u00E9", "\x8Et\x8E"},  // Mac Roman
+                         {0x0, false, u"\u4E2D", "\xE4\xB8\xAD"},      // not in Mac Roman: UTF-8 stays
+                         {0x80, true, u"\u00E9", "\xE9"},              // Latin-1 wins over the store's UTF-8
+                         {0x0, true, u"\u00E9", "\xC3\xA9"},           // the store's UTF-8 without 0x80
+                         {0x80, false, u"\u4E2D", "\xE4\xB8\xAD"},     // not in code page 1252: UTF-8 stays
+                         {0x1, false, u"", ""}}) {
+    SCOPED_TRACE(std::to_string(C.Flags) + " " + WideToUtf8(C.Local));
+    T.BackEnd = C.Utf8Store ? std::unique_ptr<TdmSyncFTP_Base>(std::make_unique<Utf8Store>())
+                            : std::unique_ptr<TdmSyncFTP_Base>(std::make_unique<FakeBackEnd>());
+    T.Settings.Flags = C.Flags;
+    EXPECT_EQ(T.EncodeRemoteName(C.Local), C.Server);
+    // Bytes left in UTF-8 by a failed conversion read back in the server's set.
+    const bool RoundTrip = C.Flags != 0x31 && C.Local != u"\u4E2D";
+    if (RoundTrip) {
+      EXPECT_EQ(T.DecodeRemoteName(C.Server), C.Local);
+    }
+  }
+  // A pair whose server form holds its local form replaces once.
+  T.CustomReplacements = std::make_unique<std::vector<WideString>>(std::vector<WideString>{u"a", u"aa"});
+  T.Settings.Flags = 0x111;
+  EXPECT_EQ(T.EncodeRemoteName(u"banana"), "baanana");
+  EXPECT_EQ(T.DecodeRemoteName("baanana"), u"banana");
+  T.Settings.Flags = 0x101;
+  EXPECT_EQ(T.EncodeRemoteName(u"banana"), "banana") << "0x100 needs 0x10";
+
+  // Bytes that are no UTF-8 on a UTF-8 server are read as Mac Roman.
+  nettest::ProtocolLog Log(Dir);
+  T.Settings.Flags = 0x1;
+  EXPECT_EQ(T.DecodeRemoteName("\x8E"), u"\u00E9");
+  const std::string Text = Log.Text();
+  EXPECT_NE(Text.find("Decoding \x8E -> \xC3\xA9"), std::string::npos);
+  EXPECT_NE(Text.find("Normalized for Tarv -> \xC3\xA9"), std::string::npos);
+}
+
+// Enumeration over the fake back-end's listing texts.
+class Enumeration : public Traverser {
+ protected:
+  void SetUp() override {
+    Traverser::SetUp();
+    T = std::make_unique<tNxFTPFolderTraverse>(5, nullptr);
+    Fake = dynamic_cast<FakeBackEnd*>(T->BackEnd.get());
+    TFTPSettings S;
+    S.Flags = 1;
+    ASSERT_TRUE(
+        T->Connect(u"ftp://h/", true, S, nullptr, nullptr, false, false, true, false, false, false, false, false));
+  }
+  std::vector<std::string> List(const std::string& Path, uint32_t Attr, int32_t* Code = nullptr) {
+    std::vector<std::string> Out;
+    PDirType E = nullptr;
+    int32_t Rc = T->FindFirst(Utf8ToWide(Path), Attr, E, true);
+    while (Rc == 0) {
+      Out.push_back(WideToUtf8(E->Name) + "/" + std::to_string(E->Attributes) + "/" + std::to_string(E->Size) +
+                    (E->NameFlags & 0x8000 ? "/inexact" : ""));
+      Rc = T->FindNext(E);
+    }
+    T->FindClose(E);
+    if (Code) *Code = Rc;
+    return Out;
+  }
+  std::unique_ptr<tNxFTPFolderTraverse> T;
+  FakeBackEnd* Fake = nullptr;
+};
+
+TEST_F(Enumeration, FlatListing) {
+  Fake->Plain["/"] =
+      "-rw-r--r-- 1 u g 3 Jan 01 2020 a\n"
+      "drwxr-xr-x 2 u g 0 Jan 01 2020 d1\n"
+      "-rw-r--r-- 1 u g 4 Jan 01 2020 .profile\n"
+      "drwxr-xr-x 2 u g 0 Jan 01 2020 d2\n"
+      "lrwxrwxrwx 1 u g 5 Jan 01 2020 l -> a\n";
+  T->Settings.ListCommand = 1;
+  Fake->Settings.ListCommand = 1;
+  int32_t Code = 0;
+  EXPECT_EQ(List("/*", 0x27, &Code),
+            (std::vector<std::string>{"a/32/3/inexact", ".profile/34/4/inexact", "l/64/5/inexact"}));
+  EXPECT_EQ(Code, 18);
+  EXPECT_EQ(List("/.profile", 0x37), (std::vector<std::string>{".profile/34/4/inexact"}));
+  EXPECT_EQ(List("/nothing", 0x37, &Code), std::vector<std::string>{});
+  EXPECT_EQ(Code, 18) << "a name lookup that finds nothing is 18, a folder listing 2";
+  Fake->Plain["/empty"] = "";
+  List("/empty/*", 0x37, &Code);
+  EXPECT_EQ(Code, 2);
+}
+
+TEST_F(Enumeration, RecursiveListingServesEveryFolderFromOneFetch) {
+  Fake->Recursive["/a"] =
+      "-rw-r--r-- 1 u g 1 Jan 01 2020 x.txt\n"
+      "drwxr-xr-x 2 u g 0 Jan 01 2020 b\n"
+      "drwxr-xr-x 2 u g 0 Jan 01 2020 c\n"
+      "\n./b:\n"
+      "-rw-r--r-- 1 u g 2 Jan 01 2020 y.txt\n"
+      "\n./c:\n"
+      "-rw-r--r-- 1 u g 3 Jan 01 2020 z.txt\n";
+  EXPECT_EQ(List("/a/*", 0x37), (std::vector<std::string>{"x.txt/32/1/inexact", "b/16/0/inexact", "c/16/0/inexact"}));
+  ASSERT_TRUE(T->BackEnd->ListingIsRecursive());
+  const size_t Fetches = Fake->Commands.size();
+  EXPECT_EQ(List("/a/b/*", 0x37), (std::vector<std::string>{"y.txt/32/2/inexact"}));
+  EXPECT_EQ(List("/a/c/*", 0x27), (std::vector<std::string>{"z.txt/32/3/inexact"}));
+  EXPECT_EQ(Fake->Commands.size(), Fetches) << "no second fetch";
+  EXPECT_EQ(List("/a/c/z.txt", 0x37), (std::vector<std::string>{"z.txt/32/3/inexact"}));
+}
+
+TEST_F(Enumeration, ListedTimes) {
+  testsupport::ScopedTimeZone Zone("Etc/GMT+2");  // UTC-2: the local offset is -120 minutes
+  const TDateTime Day = EncodeDate(2010, 5, 1);
+  const TDateTime DateOnly = Day + EncodeTime(0, 0, 30, 0);
+  EXPECT_FALSE(tNxFTPFolderTraverse::HasTimeOfDay(DateOnly));
+  EXPECT_FALSE(tNxFTPFolderTraverse::HasTimeOfDay(Day + EncodeTime(0, 0, 0, 999)));
+  EXPECT_TRUE(tNxFTPFolderTraverse::HasTimeOfDay(Day + EncodeTime(12, 0, 0, 0)));
+
+  T->Settings.Flags = 0x200;
+  T->Settings.ListingTimezoneOffset = 120;
+  const double Ms = 10000;  // file time units of a millisecond
+  EXPECT_NEAR(T->ListingTimeToFileTime(DateOnly), DateTimeToFileTimeRaw(Day + 2.0 / 24), Ms)
+      << "the offset undoes the local zone: the date moves with it";
+  T->Settings.ListingTimezoneOffset = 60;
+  EXPECT_EQ(T->ListingTimeToFileTime(DateOnly), DateTimeToFileTimeRaw(Day)) << "a date alone stays at midnight";
+  EXPECT_NEAR(T->ListingTimeToFileTime(Day + 0.5), DateTimeToFileTimeRaw(Day + 0.5 + 1.0 / 24), Ms);
+  T->Settings.Flags = 0;
+  T->Settings.ListingTimezoneOffset = 0;
+  EXPECT_NEAR(T->ListingTimeToFileTime(Day + 0.5), DateTimeToFileTimeRaw(Day + 0.5 + 2.0 / 24), Ms)
+      << "local listing times become UTC";
+
+  // An impossible listed time becomes 1899-12-30.
+  Fake->Plain["/"] = "-rw-r--r-- 1 u g 3 Jan 01 2020 a\n";
+  T->Settings.ListCommand = Fake->Settings.ListCommand = 1;
+  PDirType E = nullptr;
+  ASSERT_EQ(T->FindFirst(u"/*", 0x37, E), 0);
+  Fake->Listing->Items[0].ModifiedDate = -5;
+  Fake->Listing->Items[0].Size = -7;
+  T->ListingCursor = 0;
+  ASSERT_EQ(T->FindNext(E), 0);
+  EXPECT_NEAR(E->ModificationTime, DateTimeToFileTimeRaw(0.0 + 2.0 / 24), Ms);
+  EXPECT_EQ(E->Size, -1);
+  T->FindClose(E);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ftptest;
+
+// A stream that claims more bytes than it delivers.
+class ShortStream : public TMemoryStream {
+ public:
+  int64_t GetSize() override { return TMemoryStream::GetSize() + 10; }
+};
+
+TEST_F(Traverser, BaseClassServices) {
+  FakeBackEnd Alone;
+  EXPECT_EQ(Alone.GetProfile(), nullptr);
+  EXPECT_EQ(Alone.GetFileCopy(), nullptr);
+  Alone.DoStatus(u"no owner", true);
+  Alone.DoWork(1, 5, 0);
+  EXPECT_EQ(Alone.GetFreeSpace(), -1);
+
+  for (const auto& [Text, Level] : std::vector<std::pair<std::string, int32_t>>{{"abc", 0}, {"", 0}, {" 3 ", 3}}) {
+    SetMain("MinRecursionLevel", Text);
+    EXPECT_EQ(FakeBackEnd().MinRecursionLevel, Level) << Text;
+  }
+
+  TMemoryStream Empty;
+  Alone.CheckSourceStreamReadable(Empty);
+  EXPECT_EQ(Empty.Position(), 0);
+  TMemoryStream Fifty;
+  const std::string Bytes(50, 'x');
+  Fifty.WriteBuffer(Bytes.data(), 50);
+  Fifty.SetPosition(40);
+  Alone.CheckSourceStreamReadable(Fifty);
+  EXPECT_EQ(Fifty.Position(), 40);
+  ShortStream Short;
+  Short.WriteBuffer(Bytes.data(), 50);
+  try {
+    Alone.CheckSourceStreamReadable(Short);
+    ADD_FAILURE() << "a short read";
+  } catch (const ENxFTPAccessDenied& E) {
+    EXPECT_EQ(std::string(E.what()).rfind("CANNOT OPEN SOURCE FILE: ", 0), 0u);
+  }
+
+  // Recovery reconnects only a session that is gone.
+  tNxFTPFolderTraverse T(5, nullptr);
+  auto& Fake = dynamic_cast<FakeBackEnd&>(*T.BackEnd);
+  Fake.FTPConnect(0, true, false);
+  Fake.CurrentFolder = "/kept";
+  Fake.FTPRecover();
+  EXPECT_EQ(Fake.CurrentFolder, "/kept");
+  Fake.FTPDisconnect();
+  Fake.FTPRecover();
+  EXPECT_TRUE(Fake.FTPConnected());
+  Fake.DoStatus(u"Listing /x", false);
+  EXPECT_EQ(T.PendingStatusText, u"Listing /x");
+  PDirType None = nullptr;
+  T.FindClose(None);
+  EXPECT_FALSE(T.StatusPending);
+}
+
+}  // namespace
