@@ -1,30 +1,12 @@
-// Stand-in: the least the remote layer needs of the preparing and the running
-// profile classes (units SyncProfilePrepClass and SyncProfileRunClass): the
-// run's cancel check, its problem text and the Google Docs destination flag.
+// The running profile, so far the least the remote layer needs of it: the
+// run's problem text and the document-service destination flag, on top of
+// the preparation object.
 #pragma once
 
-#include <atomic>
-
-#include "engine/SyncProfileInfoClass.h"
+#include "engine/SyncProfilePrepClass.h"
 #include "platform/WideString.h"
 
-// The preparing profile. Used by the thread that runs it; Canceled may be set
-// from any thread.
-class tSyncProfilePrep : public tSyncProfileInfo {
- public:
-  using tSyncProfileInfo::tSyncProfileInfo;
-
-  // True when the run must stop. Here: whether Canceled is set. The two
-  // flags (tell the copiers to abort) have no copiers to reach yet.
-  virtual bool CheckCanceled(bool A, bool B) { return Canceled.load(); }
-
-  std::atomic<bool> Canceled{false};
-  // The right side is a Google Docs folder (set by the back-end factory,
-  // read by the copy engine).
-  bool GoogleDocsDestination = false;
-};
-
-// The running profile.
+// Used by the thread that runs the profile.
 class tSyncProfileRun : public tSyncProfilePrep {
  public:
   using tSyncProfilePrep::tSyncProfilePrep;
@@ -32,6 +14,7 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The run's problem text shown with its result (a back-end sets it before
   // it fails a connect it may not ask about).
   WideString ResultMessage;
-  // The run has nobody to ask.
-  bool Unattended = false;
+  // The right side is a Google Docs folder (set by the back-end factory,
+  // read by the copy engine).
+  bool GoogleDocsDestination = false;
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/SyncProfileBaseClass_timerlog.h"
+#include "engine/SyncProfileBaseClass_descriptions.h"
 #include "engine/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
@@ -79,7 +80,7 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
   ChangeFolders = NewIncludeSubfolders || !Path.empty() || !StayInLoginFolder;
   IncludeSubfolders = NewIncludeSubfolders;
   Settings = NewSettings;
-  if (!NewIncludeSubfolders) MapFTPModeToLevelMask(Settings.ListCommand);
+  if (!NewIncludeSubfolders) NonRecursiveListingMode(Settings.ListCommand);
 
   bool Result = false;
   try {

@@ -320,17 +320,6 @@ class NxFTPPasswordMissingException : public SoftException {
   using SoftException::SoftException;
 };
 
-// The listing command of a listing mode and whether it lists recursively:
-// 1 "LIST -al", 3 "LS -al", 4 "LS -alR", 7 "" (the client's plain LIST), 5
-// the settings key "FTPCommand" of section "Main" (kept in the profile;
-// "LIST" when empty; recursive when it holds "-R", "LR", "AR" or "/R", case
-// ignored; "LIST -alR" without a profile), all others "LIST -alR". A
-// profile without subfolders lists modes 0 and 2 as 1 and 4 as 3.
-std::string BuildFTPListCommand(int32_t Mode, bool& Recursive, tSyncProfileRun* Profile);
-// The non-recursive form of a listing mode: 0..2 give 1, 3..4 give 3, the
-// rest 7.
-void MapFTPModeToLevelMask(int32_t& Mode);
-
 // Forgets every known SSL server (the stored value and the process's copy).
 void ResetKnownSSLServers();
 

@@ -4,6 +4,7 @@
 // fall-back and the missed folders.
 #include <algorithm>
 
+#include "engine/SyncProfileBaseClass_descriptions.h"
 #include "engine/SyncProfileRunClass.h"
 #include "foundation/Basics.h"
 #include "foundation/NxFormatSettings.h"
@@ -46,6 +47,13 @@ bool StaysInside(const std::string& Path) {
 std::string LastStep(const std::string& Path) {
   const size_t Slash = Path.rfind('/');
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+// The listing command of a listing mode (the profile's rule) as sent.
+std::string ListCommandOf(int32_t Mode, bool& Recursive, tSyncProfileRun* Profile) {
+  WideString Command;
+  GetFTPListCommand(Command, Mode, Recursive, Profile);
+  return WideToUtf8(Command);
 }
 
 bool Canceled(tSyncProfileRun* Profile) { return Profile && Profile->CheckCanceled(false, false); }
@@ -149,57 +157,13 @@ void TdmSyncFTP_Base::ParseListingText(const WideString& Text, const TListingOpt
   CopyListItems(Parser, Options.Append, BasePath, Options.Prefix);
 }
 
-std::string BuildFTPListCommand(int32_t Mode, bool& Recursive, tSyncProfileRun* Profile) {
-  Recursive = false;
-  if (Profile && !Profile->Subfolders) {
-    if (Mode == 0 || Mode == 2) Mode = 1;
-    if (Mode == 4) Mode = 3;
-  }
-  switch (Mode) {
-    case 1:
-      return "LIST -al";
-    case 3:
-      return "LS -al";
-    case 4:
-      Recursive = true;
-      return "LS -alR";
-    case 7:
-      return {};
-    case 5: {
-      Recursive = true;
-      if (!Profile) return "LIST -alR";
-      if (Profile->FTPListCommand.empty()) {
-        Profile->FTPListCommand = Utf8ToWide(ReadSettingsString("FTPCommand", "Main"));
-        if (Profile->FTPListCommand.empty()) Profile->FTPListCommand = u"LIST";
-      }
-      const std::string Command = WideToUtf8(Profile->FTPListCommand);
-      const std::string Upper = UpperCaseStr(Command);
-      Recursive = Upper.find("-R") != std::string::npos || Upper.find("LR") != std::string::npos ||
-                  Upper.find("AR") != std::string::npos || Upper.find("/R") != std::string::npos;
-      return Command;
-    }
-    default:
-      Recursive = true;
-      return "LIST -alR";
-  }
-}
-
-void MapFTPModeToLevelMask(int32_t& Mode) {
-  if (Mode < 0 || Mode > 4)
-    Mode = 7;
-  else if (Mode <= 2)
-    Mode = 1;
-  else
-    Mode = 3;
-}
-
 void TdmSyncFTP_Base::ListFolderTree(const std::string& Path, bool ListFlag, bool KeepMode, bool Append,
                                      int32_t Depth) {
   tSyncProfileRun* const Profile = GetProfile();
   int32_t Mode = Settings.ListCommand;
-  if (!KeepMode) MapFTPModeToLevelMask(Mode);
+  if (!KeepMode) NonRecursiveListingMode(Mode);
   bool Recursive = false;
-  const std::string Command = BuildFTPListCommand(Mode, Recursive, Profile);
+  const std::string Command = ListCommandOf(Mode, Recursive, Profile);
   RecursiveRequested = Recursive;
   ListedFolder = CurrentFolder;
   const size_t FirstFolder = Append && Listing && Listing->FolderList ? Listing->FolderList->size() : 0;
@@ -214,10 +178,10 @@ void TdmSyncFTP_Base::ListFolderTree(const std::string& Path, bool ListFlag, boo
     FTPList(Path, ListFlag, Append, {}, Command);
   } catch (const ENxFTPIncomplete&) {
     int32_t Plain = Mode;
-    MapFTPModeToLevelMask(Plain);
+    NonRecursiveListingMode(Plain);
     if (Plain == Mode) throw;
     bool Unused = false;
-    const std::string PlainCommand = BuildFTPListCommand(Plain, Unused, Profile);
+    const std::string PlainCommand = ListCommandOf(Plain, Unused, Profile);
     RecursiveRequested = false;
     const int32_t First = Listing ? Listing->Count() : 0;
     FTPList(Path, ListFlag, Append, {}, PlainCommand);

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/SyncProfilePrepClass.h"
+#include "engine/SyncProfileRunClass.h"
 
-class TestPrep : public tSyncProfilePrep {
+class TestPrep : public tSyncProfileRun {
  public:
-  using tSyncProfilePrep::tSyncProfilePrep;
+  using tSyncProfileRun::tSyncProfileRun;
   ~TestPrep() override = default;
 
   // tSyncProfileBase's abstract operations.

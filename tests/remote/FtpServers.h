@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/SyncProfileRunClass.h"
+#include "tests/engine/TestPrepHost.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "platform/MainThread.h"
 #include "remote/SyncFTPTraverser.h"
@@ -86,14 +86,9 @@ class Vsftpd : public LoopbackFtpServer {
 };
 
 // A running profile the tests can make.
-class TestRunProfile : public tSyncProfileRun {
+class TestRunProfile : public TestPrep {
  public:
-  TestRunProfile() { Subfolders = true; }
-  void ReadFromEditor(void*) override {}
-  void ShowInEditor(void*) override {}
-  bool Run(bool, bool, bool, bool, int32_t) override { return false; }
-  void MakeRelativeLeft(WideString& Result, const WideString& Path, int32_t) override { Result = Path; }
-  void MakeRelativeRight(WideString& Result, const WideString& Path, int32_t) override { Result = Path; }
+  TestRunProfile() : TestPrep(nullptr) { Subfolders = true; }
 };
 
 // Every remote test: a fresh settings store for this thread and the

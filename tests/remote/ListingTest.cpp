@@ -3,6 +3,7 @@
 // the recursive listing with its folder-by-folder fall-back.
 #include <gtest/gtest.h>
 
+#include "engine/SyncProfileBaseClass_descriptions.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "tests/remote/FakeBackEnd.h"
@@ -191,19 +192,21 @@ TEST_F(RecursiveListing, ListingCommands) {
                                          {0, true, false, "LIST -al", false},
                                          {5, false, true, "LIST -alR", true},
                                          {5, true, true, "LS -alR", true},
-                                         {7, false, true, "", false},
+                                         {7, false, true, "LIST", false},
                                          {6, false, true, "LIST -alR", true}}) {
     SCOPED_TRACE(C.Mode);
     TestRunProfile P;
     P.Subfolders = C.Subfolders;
     bool Recursive = !C.Recursive;
-    EXPECT_EQ(BuildFTPListCommand(C.Mode, Recursive, C.WithProfile ? &P : nullptr), C.Command);
+    WideString Command;
+    GetFTPListCommand(Command, C.Mode, Recursive, C.WithProfile ? &P : nullptr);
+    EXPECT_EQ(WideToUtf8(Command), C.Command);
     EXPECT_EQ(Recursive, C.Recursive);
   }
   for (const auto& [In, Out] :
        std::vector<std::pair<int32_t, int32_t>>{{-1, 7}, {0, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 7}}) {
     int32_t Mode = In;
-    MapFTPModeToLevelMask(Mode);
+    NonRecursiveListingMode(Mode);
     EXPECT_EQ(Mode, Out) << In;
   }
 }
