@@ -80,7 +80,8 @@ int32_t tSyncDatabase::DetermineVolIdx(const WideString& BasePath, bool PathFirs
   const uint32_t VolID = ComputeVolumeID(BasePath, SysIDFull);
   ThreadVolumeSerial = VolID;
   const std::string SysID = CutToShortString(SysIDFull);
-  const std::string Path = CutToShortString(WideToUtf8(BasePath));
+  // Stored and logged without any login the path may carry.
+  const std::string Path = CutToShortString(WideToUtf8(DisplayPath(BasePath, false)));
   LogDetail("DetermineVolIdx(Path=" + Path + ") FTPHash:" + std::to_string(VolID) + " SysID:" + SysID);
   LogDetail("Looking for Vol ID:" + std::to_string(VolID));
 

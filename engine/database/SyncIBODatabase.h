@@ -123,9 +123,10 @@ class tIBOSyncDatabase : public tSyncDatabase {
                               const WideString& NewName) override;
   WideString GetDependsOnPathName(int32_t VolIdx, const WideString& Name) override;
   void AddDependsOnPathName(int32_t VolIdx, const WideString& Name, const WideString& DependsOnPathName) override;
-  std::unique_ptr<TElWideStrings> GetAlternates(const tDatabaseRec& Rec, int32_t VolIdx, PInt64Array SeqIDs,
-                                                PInt64Array SeqNums, PInt64Array DependsOn, PInt64Array Kinds,
-                                                PInt64Array AltNums) override;
+  std::unique_ptr<TElWideStrings> GetAlternates(const tDatabaseRec& Rec, int32_t VolIdx,
+                                                PInt64Array SeqIDs = nullptr, PInt64Array SeqNums = nullptr,
+                                                PInt64Array DependsOn = nullptr, PInt64Array Kinds = nullptr,
+                                                PInt64Array AltNums = nullptr) override;
   TDateTime GetLastMD5DateWithKind(int32_t ID, int32_t VolIdx, int32_t& Kind) override;
   int64_t GetMaxSequenceNumber(int32_t ID, int32_t VolIdx, int64_t SeqID) override;
   int32_t CountFiles() override;

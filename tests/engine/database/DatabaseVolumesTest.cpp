@@ -134,3 +134,14 @@ TEST_F(DatabaseTest, SpareVolumeNeedsSizeAndAnotherSystem) {
   EXPECT_TRUE(Db->ChooseSpareVolume());
   EXPECT_EQ(Db->SpareVolIdx, 5);
 }
+
+TEST_F(DatabaseTest, LoginsNeverReachTheVolumeTable) {
+  OpenWithVolumes();
+  EXPECT_EQ(Db->DetermineVolIdx(u"sftp://me:secret@host/dir", true), 1);
+  tDBConfigRec Config;
+  Db->ReadConfig(Config);
+  EXPECT_EQ(Config.Paths[0].find("secret"), std::string::npos) << Config.Paths[0];
+  EXPECT_EQ(Config.SysIDs[0], "/host/dir");
+  // The same location with another login is the same volume.
+  EXPECT_EQ(Db->DetermineVolIdx(u"sftp://you:other@host/dir", true), 1);
+}
