@@ -213,6 +213,14 @@ int32_t TFileListDatabase::StoredFlagsToDBFlags(uint32_t W) {
   return Result | static_cast<int32_t>(W & (0x10 | 0x80 | 0x700));
 }
 
+int32_t TFileListDatabase::SideFlags(int32_t OldFlags, bool Exists, bool Folder, bool Link) {
+  int32_t New = (OldFlags & dbfHasMD5) | dbfRecorded;
+  if (Exists) New |= dbfExists;
+  if (Folder) New |= dbfFolder;
+  if (Link) New |= dbfSymlink;
+  return New;
+}
+
 void TFileListDatabase::CheckItemFitsRecord(const TFileListEntry& Item) {
   const auto Fits16 = [](int32_t V) { return V >= INT16_MIN && V <= INT16_MAX; };
   if (!Fits16(Item.ChainSequence) || !Fits16(Item.ChainOther))
@@ -230,26 +238,21 @@ void TFileListDatabase::FillVolumeRecords(tDatabaseRec& Rec, const TFileListEntr
   }
   if (L >= 1) CheckVolIdx(L);
   const TDateTime Now = NowLocal();
-  if (L >= 1) {
-    tDBFileRec& V = Rec.Vol(L);
+  const auto Record = [&](tDBFileRec& V, bool Exists, bool Folder, bool Link) {
     V.LastAction = Item.Action;
     V.LastActionTime = Now;
-    V.Flags = (V.Flags & dbfHasMD5) | dbfRecorded;
-    if (Item.ExistsLeft()) V.Flags |= dbfExists;
-    if (Item.LeftIsFolder()) V.Flags |= dbfFolder;
-    if (Item.LeftIsSymlink()) V.Flags |= dbfSymlink;
+    V.Flags = SideFlags(V.Flags, Exists, Folder, Link);
+  };
+  if (L >= 1) {
+    tDBFileRec& V = Rec.Vol(L);
+    Record(V, Item.ExistsLeft(), Item.LeftIsFolder(), Item.LeftIsSymlink());
     V.FileTime = Item.LeftTime;
     V.FileSize = Item.LeftSize;
     V.SplitZipParts = 0;
   }
   if (R >= 1) {
     tDBFileRec& V = Rec.Vol(R);
-    V.LastAction = Item.Action;
-    V.LastActionTime = Now;
-    V.Flags = (V.Flags & dbfHasMD5) | dbfRecorded;
-    if (Item.ExistsRight()) V.Flags |= dbfExists;
-    if (Item.RightIsFolder()) V.Flags |= dbfFolder;
-    if (Item.RightIsSymlink()) V.Flags |= dbfSymlink;
+    Record(V, Item.ExistsRight(), Item.RightIsFolder(), Item.RightIsSymlink());
     V.FileTime = Item.RightTime;
     V.FileSize = Item.RightSize;
     V.Flags |= StoredFlagsToDBFlags(Item.NameFlags);

@@ -233,6 +233,9 @@ class TFileListDatabase {
   // its record field (SeqNum or DependsOn beyond 16 bits) or a stored-name
   // flag word above 0x7FFFFFFF; Rec is then unchanged.
   static void FillVolumeRecords(tDatabaseRec& Rec, const TFileListEntry& Item, int32_t L, int32_t R);
+  // The Flags of one side's record after recording: the old 0x2000 bit,
+  // 0x1, and 0x2, 0x4, 0x40 as the item exists, is a folder, is a link there.
+  static int32_t SideFlags(int32_t OldFlags, bool Exists, bool Folder, bool Link);
   // Throws ERangeError when the item's SeqNum or DependsOn does not fit 16
   // bits or its stored-name flag word is above 0x7FFFFFFF.
   static void CheckItemFitsRecord(const TFileListEntry& Item);

@@ -13,16 +13,6 @@
 
 namespace {
 
-// The new Flags of one side's volume record: the old 0x2000 bit, recorded,
-// and the item's facts on that side.
-int32_t SideFlags(int32_t Old, bool Exists, bool Folder, bool Link) {
-  int32_t New = (Old & dbfHasMD5) | dbfRecorded;
-  if (Exists) New |= dbfExists;
-  if (Folder) New |= dbfFolder;
-  if (Link) New |= dbfSymlink;
-  return New;
-}
-
 bool IsDeletedAndAbsent(int32_t Flags) {
   return (Flags & dbfRecorded) && (Flags & dbfDeleted) && !(Flags & dbfExists);
 }

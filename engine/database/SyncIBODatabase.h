@@ -5,6 +5,7 @@
 // folder keep a second opener out. Relies on foundation/NxSqlite.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -182,10 +183,11 @@ class tIBOSyncDatabase : public tSyncDatabase {
   bool childrenOpen_ = false;
 
  public:
-  // Milliseconds spent, reported by CloseDB with LogRunDetails.
-  int64_t AddRecordTicks = 0;
-  int64_t FindRecordTicks = 0;
-  int64_t FindParentTicks = 0;
-  int64_t OpenFolderTicks = 0;
-  int64_t AddAlternatesTicks = 0;
+  // Milliseconds spent, reported by CloseDB with LogRunDetails; any thread
+  // adds to them.
+  std::atomic<int64_t> AddRecordTicks{0};
+  std::atomic<int64_t> FindRecordTicks{0};
+  std::atomic<int64_t> FindParentTicks{0};
+  std::atomic<int64_t> OpenFolderTicks{0};
+  std::atomic<int64_t> AddAlternatesTicks{0};
 };

@@ -14,13 +14,13 @@ namespace {
 // Adds the milliseconds from its construction to Counter when it ends.
 class TTicks {
  public:
-  explicit TTicks(int64_t& Counter) : counter_(Counter), start_(GetTickCount64()) {}
+  explicit TTicks(std::atomic<int64_t>& Counter) : counter_(Counter), start_(GetTickCount64()) {}
   ~TTicks() { counter_ += GetTickCount64() - start_; }
   TTicks(const TTicks&) = delete;
   TTicks& operator=(const TTicks&) = delete;
 
  private:
-  int64_t& counter_;
+  std::atomic<int64_t>& counter_;
   int64_t start_;
 };
 

@@ -66,9 +66,9 @@ WideString TemplatePath() {
   return Folder.empty() ? WideString() : Folder + Utf8ToWide(kTemplateName);
 }
 
-std::string OneDecimal(int64_t Ms) {
+std::string OneDecimal(const std::atomic<int64_t>& Ms) {
   char Buf[32];
-  std::snprintf(Buf, sizeof Buf, "%.1f", static_cast<double>(Ms) / 1000.0);
+  std::snprintf(Buf, sizeof Buf, "%.1f", static_cast<double>(Ms.load()) / 1000.0);
   return Buf;
 }
 
