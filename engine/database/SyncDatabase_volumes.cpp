@@ -9,6 +9,7 @@
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
+#include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_paths.h"
@@ -136,23 +137,27 @@ int32_t tSyncDatabase::DetermineVolIdx(const WideString& BasePath, bool PathFirs
 }
 
 WideString tSyncDatabase::CalcPathOffset(const WideString& Recorded, const WideString& CurrentIn) {
+  // The trace shows paths without any login they may carry.
+  const auto Trace = [](const WideString& Text) {
+    if (CheckPointSwitch.load()) CheckPoint(RemoveUrlCredentials(WideToUtf8(Text)));
+  };
   WideString Prefix, Previous, Current = CurrentIn;
-  CheckPointW(u"CalcPathOffset(" + Recorded + u", " + CurrentIn + u")");
+  Trace(u"CalcPathOffset(" + Recorded + u", " + CurrentIn + u")");
   for (;;) {
     if (Current == Previous) {
-      CheckPointW(u"    end, prefix=" + Prefix);
+      Trace(u"    end, prefix=" + Prefix);
       return Prefix;
     }
     Previous = Current;
-    CheckPointW(u"    now " + Current + u" / prefix=" + Prefix);
+    Trace(u"    now " + Current + u" / prefix=" + Prefix);
     if (SameOrSubPath(Recorded, Current)) {
       const WideString Result = Prefix + Recorded.substr(std::min(Current.size(), Recorded.size()));
-      CheckPointW(u"    done, prefix=" + Prefix + u" Result=" + Result);
+      Trace(u"    done, prefix=" + Prefix + u" Result=" + Result);
       return Result;
     }
     Prefix += u"/..";
     if (!RemoveLastFolder(Current, u"/")) {
-      CheckPointW(u"    no further, prefix=" + Prefix);
+      Trace(u"    no further, prefix=" + Prefix);
       return u"\\?\\" + Recorded;
     }
   }
