@@ -1,6 +1,5 @@
-// Times recording compared items into a new file-list database with
-// RecordFileItem against plain prepared inserts of the same rows in one
-// transaction, and prints both times and their ratio (target: within 3).
+// Times RecordFileItem of compared items into a new file-list database against
+// plain prepared inserts of the same rows in one transaction; prints the ratio.
 // Usage: database_bench [ITEMS] [FOLDER]   (defaults 100000 and $TMPDIR)
 #include <stdlib.h>
 

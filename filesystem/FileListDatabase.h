@@ -1,8 +1,6 @@
 // The file-list database as the file layer sees it: the 42-byte per-volume
-// state record (tDBFileRec) with its codec and the 210-byte block of five, the
-// in-memory entry (tDatabaseRec), and TFileListDatabase, the abstract base
-// through which the file layer lists, reads and records entries without
-// knowing the engine's database. Relies on the comparison list entry.
+// record (tDBFileRec) and its 210-byte block, the entry (tDatabaseRec), and the
+// abstract base TFileListDatabase. Relies on the comparison list entry.
 #pragma once
 
 #include <array>

@@ -1,8 +1,6 @@
-// The profile's file-list database as the engine uses it: the volume table
-// record, tSyncDatabase with every operation of a database (abstract here,
-// built by tIBOSyncDatabase), its volume slots and path offsets, and the
-// recording of compared items, which reaches storage only through those
-// operations. Also the default database folder and the unit's log switches.
+// tSyncDatabase, the profile's file-list database as the engine uses it: every
+// operation of a database (built by tIBOSyncDatabase), the volume table and
+// slots, path offsets and the recording of compared items; the default folder.
 #pragma once
 
 #include <array>

@@ -1,7 +1,6 @@
-// Recording what a run did: reading an entry by path, recording a compared
-// item, bringing an entry's flags in line, folder deletion and creation, and
-// making sure a folder chain has entries. Written once for every database;
-// storage is reached only through the virtual operations.
+// Recording what a run did: entries read by path, compared items recorded,
+// flags brought in line, folders deleted, created and made from the top down.
+// Written once for every database; storage only through virtual operations.
 #include <memory>
 
 #include "engine/database/SyncDatabase.h"

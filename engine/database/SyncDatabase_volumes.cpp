@@ -1,7 +1,6 @@
-// Volume slots and path offsets of tSyncDatabase: the volume ID of a base
-// path, the slot of the volume table for it, the offsets between current and
-// recorded base folders, and the spare volume. Reaches the table only through
-// ReadConfig, WriteConfig and ClearVolumeData.
+// Volume slots and path offsets of tSyncDatabase: a base path's volume ID and
+// slot, the offsets between current and recorded base folders, the spare
+// volume. Reaches the table only through ReadConfig, WriteConfig, ClearVolumeData.
 #include <algorithm>
 
 #include "engine/database/SyncDatabase.h"

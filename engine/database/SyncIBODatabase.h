@@ -1,8 +1,6 @@
-// tIBOSyncDatabase: the file-list database kept in one SQLite file
-// (".syncsq3db") per profile. Opening checks the file and never deletes,
-// recreates or empties it; a new file is built complete beside its place and
-// moved there. One process-wide list and a lock file in the private lock
-// folder keep a second opener out. Relies on foundation/NxSqlite.
+// tIBOSyncDatabase: the file-list database in one SQLite file (".syncsq3db")
+// per profile, never deleted, recreated or emptied behind the user's back and
+// open to one opener at a time. Relies on foundation/NxSqlite.
 #pragma once
 
 #include <atomic>

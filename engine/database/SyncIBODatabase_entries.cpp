@@ -1,7 +1,6 @@
-// Entry records of the SQLite database: adding and changing entries under
-// their parents, finding and reading them, listing a folder's children,
-// deleting subtrees, counting and scanning. Every read goes to the file
-// through a prepared statement, so it sees the last write.
+// Entry records of the SQLite database: added and changed under their parents,
+// found, read, listed by folder, deleted with their subtrees, counted and
+// scanned. Every read goes to the file, so it sees the last write.
 #include "engine/database/SyncIBODatabase_internal.h"
 #include "filesystem/SysUtilsW.h"
 #include "filesystem/UiServices.h"

@@ -1,7 +1,6 @@
-// Opening, creating, committing and closing the SQLite database: the
-// process's list of open database files, the lock file that keeps other
-// processes out, the safe creation of a new file, the always-open
-// transaction, clearing one volume's data, and deleting the file.
+// Opening, creating, committing and closing the SQLite database: the process's
+// list of open files, the lock file that keeps other processes out, the safe
+// creation of a new file, clearing one volume's data, deleting the file.
 #include <sys/stat.h>
 
 #include <cerrno>
