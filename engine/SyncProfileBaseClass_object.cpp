@@ -2,7 +2,7 @@
 // dates, the SSH defaults and the computer identity.
 #include <cmath>
 
-#include "engine/SyncDatabase.h"
+#include "filesystem/FileListDatabase.h"
 #include "engine/SyncProfileBaseClass.h"
 #include "foundation/Basics.h"
 #include "foundation/NxFormatSettings.h"

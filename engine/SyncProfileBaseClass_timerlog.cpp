@@ -13,7 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "engine/SyncDatabase.h"
+#include "filesystem/FileListDatabase.h"
 #include "engine/SyncProfileBaseClass.h"
 #include "engine/TarvProfile.h"
 #include "filesystem/NxNiftyClasses.h"

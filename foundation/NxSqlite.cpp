@@ -67,6 +67,14 @@ void TSqliteStatement::Reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
+int TSqliteStatement::ParameterIndex(const char* Name) const {
+  const int Index = sqlite3_bind_parameter_index(stmt_, Name);
+  if (Index == 0)
+    throw ESqliteError(std::string("no parameter ") + Name + " in \"" + sqlite3_sql(stmt_) + "\"", SQLITE_RANGE,
+                       SQLITE_RANGE, 0);
+  return Index;
+}
+
 void TSqliteStatement::BindText(int Index, std::string_view Text) {
   Check(sqlite3_bind_text64(stmt_, Index, Text.data(), Text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
         "binding a text");
@@ -103,6 +111,13 @@ bool TSqliteStatement::ColumnIsNull(int Column) const {
 
 int64_t TSqliteStatement::ColumnInt64(int Column) const { return sqlite3_column_int64(stmt_, Column); }
 
+double TSqliteStatement::ColumnDouble(int Column) const { return sqlite3_column_double(stmt_, Column); }
+
+bool TSqliteStatement::ColumnIsNumber(int Column) const {
+  const int Type = sqlite3_column_type(stmt_, Column);
+  return Type == SQLITE_INTEGER || Type == SQLITE_FLOAT;
+}
+
 std::string TSqliteStatement::ColumnText(int Column) const {
   const unsigned char* P = sqlite3_column_text(stmt_, Column);
   const int N = sqlite3_column_bytes(stmt_, Column);
@@ -135,16 +150,27 @@ void TSqliteDb::Close() {
   if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
-TSqliteDb TSqliteDb::Open(const std::string& Path) {
+namespace {
+
+sqlite3* OpenWithFlags(const std::string& Path, int Flags) {
   sqlite3* Db = nullptr;
-  const int Rc = sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int Rc = sqlite3_open_v2(Path.c_str(), &Db, Flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (Rc != SQLITE_OK) {
-    TSqliteDb Owner(Db);  // closes the half-open handle
-    ThrowSqliteError(Db, Rc, "opening the database " + Path);
+    const int Extended = Db ? sqlite3_extended_errcode(Db) : Rc;
+    const int Errno = Db ? sqlite3_system_errno(Db) : 0;
+    const std::string Detail = Db ? sqlite3_errmsg(Db) : sqlite3_errstr(Rc);
+    sqlite3_close_v2(Db);  // a half-open handle is closed too
+    throw ESqliteError("opening the database " + Path + ": " + Detail, Rc & 0xFF, Extended, Errno);
   }
   sqlite3_extended_result_codes(Db, 1);
-  return TSqliteDb(Db);
+  return Db;
 }
+
+}  // namespace
+
+TSqliteDb TSqliteDb::OpenReadOnly(const std::string& Path) { return TSqliteDb(OpenWithFlags(Path, SQLITE_OPEN_READONLY)); }
+
+TSqliteDb TSqliteDb::Open(const std::string& Path) { return TSqliteDb(OpenWithFlags(Path, SQLITE_OPEN_READWRITE)); }
 
 void TSqliteDb::ExecScript(const std::string& Script) {
   const char* Tail = Script.c_str();
@@ -168,3 +194,7 @@ TSqliteStatement TSqliteDb::Prepare(const std::string& Sql) {
 void TSqliteDb::SetBusyTimeout(int Ms) { sqlite3_busy_timeout(db_, Ms); }
 
 bool TSqliteDb::AutoCommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+int64_t TSqliteDb::Changes() const { return sqlite3_changes64(db_); }
+
+int64_t TSqliteDb::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }

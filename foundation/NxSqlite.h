@@ -45,6 +45,9 @@ class TSqliteStatement {
 
   // Ends the current run and clears every binding, ready to run again.
   void Reset();
+  // The bind index of the named parameter (":NAME"); throws ESqliteError
+  // when the statement has no such parameter.
+  int ParameterIndex(const char* Name) const;
   void BindText(int Index, std::string_view Text);
   void BindBlob(int Index, std::string_view Bytes);
   void BindInt64(int Index, int64_t Value);
@@ -57,6 +60,9 @@ class TSqliteStatement {
 
   bool ColumnIsNull(int Column) const;
   int64_t ColumnInt64(int Column) const;
+  double ColumnDouble(int Column) const;
+  // The column holds an INTEGER or REAL value.
+  bool ColumnIsNumber(int Column) const;
   // The column's bytes as text or blob ("" for NULL).
   std::string ColumnText(int Column) const;
   std::string ColumnBlob(int Column) const;
@@ -83,6 +89,8 @@ class TSqliteDb {
   // Opens Path for reading and writing; it is never created here (a missing
   // file fails), so the caller decides how a new file is made. Throws.
   static TSqliteDb Open(const std::string& Path);
+  // Opens an existing Path for reading only (SQLITE_OPEN_READONLY). Throws.
+  static TSqliteDb OpenReadOnly(const std::string& Path);
 
   // Runs a fixed script of statements (no values in it) one after another.
   void ExecScript(const std::string& Script);
@@ -91,6 +99,10 @@ class TSqliteDb {
   void SetBusyTimeout(int Ms);
   // True outside an explicit transaction.
   bool AutoCommit() const;
+  // Rows changed by the latest INSERT, UPDATE or DELETE.
+  int64_t Changes() const;
+  // The row ID of the latest successful INSERT on this connection.
+  int64_t LastInsertRowId() const;
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
   sqlite3* Handle() const { return db_; }

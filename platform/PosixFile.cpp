@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/PosixFs.h"
 #include "platform/PosixLongPath.h"
 #include "platform/PosixRetry.h"
 
@@ -209,6 +210,14 @@ int TempBeside::SyncAndClose() {
 int TempBeside::KeepAs(const std::string& Target) {
   if (path_.empty()) return EBADF;
   if (::rename(path_.c_str(), Target.c_str()) != 0) return errno;
+  path_.clear();
+  (void)SyncFolder(FolderOfPath(Target));
+  return 0;
+}
+
+int TempBeside::KeepAsNew(const std::string& Target) {
+  if (path_.empty()) return EBADF;
+  if (const int Err = RenamePath(path_, Target, true); Err != 0) return Err;
   path_.clear();
   (void)SyncFolder(FolderOfPath(Target));
   return 0;

@@ -116,6 +116,9 @@ class TempBeside {
   // Call after SyncAndClose. A failed rename answers its errno and keeps the
   // file, so it may be tried again.
   int KeepAs(const std::string& Target);
+  // As KeepAs, but never replaces anything: EEXIST when Target exists (the
+  // file is kept and the object still owns it).
+  int KeepAsNew(const std::string& Target);
   // Removes the file now.
   void Discard();
 

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 
 #include "platform/PosixFile.h"
 #include "platform/PosixLongPath.h"
@@ -371,6 +372,14 @@ int AccessPath(const std::string& Path, int Mode) {
   LongPath P;
   if (const int Err = P.Resolve(Path); Err != 0) return Err;
   return RetryEintr([&] { return ::faccessat(P.Dir(), P.Name(), Mode, 0); });
+}
+
+int CanonicalPath(const std::string& Path, std::string& Out) {
+  char* Resolved = ::realpath(Path.c_str(), nullptr);
+  if (Resolved == nullptr) return errno;
+  Out = Resolved;
+  ::free(Resolved);
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -155,6 +155,10 @@ int RemoveFolder(const std::string& Path);
 int MakeFolder(const std::string& Path, mode_t Mode = 0777);
 // access(2) with Mode R_OK / W_OK / X_OK / F_OK.
 int AccessPath(const std::string& Path, int Mode);
+// The absolute path of an existing item with every link, "." and ".." step
+// resolved (realpath(3)), for naming the item, never for acting on it later.
+// 0 with Out set, or errno (ENOENT when a component is missing).
+int CanonicalPath(const std::string& Path, std::string& Out);
 
 // Volume figures of the file system that holds Path, in bytes.
 struct VolumeSpace {

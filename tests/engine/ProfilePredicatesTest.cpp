@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/SyncDatabase.h"
+#include "filesystem/FileListDatabase.h"
 #include "engine/SyncProfileBaseClass.h"
 #include "foundation/NxFormatSettings.h"
 #include "tests/engine/TestProfile.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/SyncDatabase.h"
+#include "filesystem/FileListDatabase.h"
 #include "engine/SyncProfileBaseClass.h"
 #include "engine/TarvProfile.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"

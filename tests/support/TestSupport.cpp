@@ -196,6 +196,37 @@ int RunInChild(const std::function<int()>& Body) {
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : 255;
 }
 
+HoldingChild::HoldingChild(const std::function<bool()>& Take) {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return;
+  fflush(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(Pipe[0]);
+    char Answer = 'N';
+    try {
+      Answer = Take() ? 'Y' : 'N';
+    } catch (...) {
+    }
+    (void)!::write(Pipe[1], &Answer, 1);
+    for (;;) ::pause();
+  }
+  ::close(Pipe[1]);
+  char Answer = 0;
+  held_ = pid_ > 0 && ::read(Pipe[0], &Answer, 1) == 1 && Answer == 'Y';
+  ::close(Pipe[0]);
+}
+
+HoldingChild::~HoldingChild() { Kill(); }
+
+void HoldingChild::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int Status = 0;
+  ::waitpid(pid_, &Status, 0);
+  pid_ = -1;
+}
+
 int RunAsNobody(const std::function<int()>& Body) {
   return RunInChild([&] {
     if (::geteuid() == 0) {

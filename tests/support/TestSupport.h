@@ -69,4 +69,23 @@ bool RunningAsRoot();
 // Runs Body in a forked child and returns its exit status (255 on a throw).
 int RunInChild(const std::function<int()>& Body);
 
+// A forked child that runs Take (true: it holds what the test needs) and then
+// waits until it is killed. The constructor returns once Take has answered;
+// Held() tells its answer. The destructor kills the child.
+class HoldingChild {
+ public:
+  explicit HoldingChild(const std::function<bool()>& Take);
+  ~HoldingChild();
+  HoldingChild(const HoldingChild&) = delete;
+  HoldingChild& operator=(const HoldingChild&) = delete;
+
+  bool Held() const { return held_; }
+  // Ends the child with SIGKILL and waits for it.
+  void Kill();
+
+ private:
+  int pid_ = -1;
+  bool held_ = false;
+};
+
 }  // namespace testsupport

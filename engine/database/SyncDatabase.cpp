@@ -1,0 +1,32 @@
+// The database unit's small pieces: log switches, short-string cutting, the
+// default database folder, the side base paths and the entry-count text.
+#include "engine/database/SyncDatabase.h"
+
+#include "engine/SyncProfileBaseClass.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_urltext.h"
+
+std::atomic<bool> LogRunDetails{false};
+std::atomic<bool> LogLodestateDetails{false};
+
+std::string CutToShortString(const std::string& Text) {
+  if (Text.size() <= 255) return Text;
+  size_t Len = 255;
+  // Step back over continuation bytes so no character is cut in half.
+  while (Len > 0 && (static_cast<unsigned char>(Text[Len]) & 0xC0) == 0x80) --Len;
+  return Text.substr(0, Len);
+}
+
+WideString GetDefaultDatabaseFolder(bool AllUsers, bool LongName) {
+  // On this system the per-user and the all-users folder are the same.
+  (void)AllUsers;
+  const std::string Name = LongName ? LongProductName() : ShortProductName();
+  return ExpandEnvironmentPath(u"%HOME%/Library/Application Support/" + Utf8ToWide(Name) + u"/Database");
+}
+
+WideString tSyncDatabase::DBBasePath(bool RightSide) const {
+  if (Profile == nullptr) return WideString();
+  return RightSide ? Profile->DBRightBasePath : Profile->DBLeftBasePath;
+}
+
+std::string tSyncDatabase::GetEntryCountText() { return std::to_string(Count()) + " Entries"; }

@@ -1,0 +1,198 @@
+// Recording what a run did: entries read by path, compared items recorded,
+// flags brought in line, folders deleted, created and made from the top down.
+// Written once for every database; storage only through virtual operations.
+#include <memory>
+
+#include "engine/database/SyncDatabase.h"
+#include "filesystem/NxNiftyClasses_combiners.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_paths.h"
+
+namespace {
+
+bool IsDeletedAndAbsent(int32_t Flags) {
+  return (Flags & dbfRecorded) && (Flags & dbfDeleted) && !(Flags & dbfExists);
+}
+
+}  // namespace
+
+int32_t tSyncDatabase::ReadEntry(const WideString& Path, tDatabaseRec& Rec, bool PathIsHandled) {
+  TScopedLock Guard(*this, "RdRe");
+  WideString P = Path;
+  const int32_t ID = FindRecord(P, PathIsHandled);
+  return ID >= 1 && ReadEntryByID(ID, Rec) ? ID : 0;
+}
+
+int32_t tSyncDatabase::RecordFileItem(TFileListEntry& Item, bool LookUp, bool DeleteOldData, tRecordTypes Kind) {
+  tDatabaseRec Rec;
+  const WideString Path = NormalizePathW(Item.GetFolder() + u"/" + Item.GetFileName(false), u'/');
+  TScopedLock Guard(*this, "");
+  const WideString Handled = MakeHandledPath(Path);
+  if (Handled.empty()) {
+    WriteRunLogLine("HandledPath='', so this item cannot be added to the DB.");
+    return -1;
+  }
+  const int32_t ID = LookUp ? ReadEntry(Handled, Rec, true) : 0;
+  const int32_t OldLeft = LeftVolIdx >= 1 ? Rec.Vol(LeftVolIdx).Flags : 0;
+  const int32_t OldRight = RightVolIdx >= 1 ? Rec.Vol(RightVolIdx).Flags : 0;
+  FillVolumeRecords(Rec, Item, LeftVolIdx, RightVolIdx);
+
+  int32_t Result = 0;
+  const auto Write = [&] { Result = ID > 0 ? UpdateRecord(Handled, ID, Rec, true) : AddRecord(Handled, Rec, true); };
+  const bool Before = RecordBeforeAlternates();
+  if (Before) Write();
+  if (ID > 0 && DeleteOldData) {
+    if (OldRight & (dbfHasAlternates | dbfHasMD5)) (void)DeleteBinaryData(Rec.FileID, Kind, RightVolIdx);
+    if (OldLeft & (dbfHasAlternates | dbfHasMD5)) (void)DeleteBinaryData(Rec.FileID, Kind, LeftVolIdx);
+  }
+  if (Item.GetFileDetails() != nullptr) AddAlternates(Rec, Item);
+  if (!Before) Write();
+  return Result;
+}
+
+bool tSyncDatabase::UpdateFileFlags(TFileListEntry& Item, int32_t ID, bool OnlyExisting) {
+  TScopedLock Guard(*this, "URaN");
+  tDatabaseRec Rec;
+  if (ID < 1 || !ReadEntryByID(ID, Rec)) return false;
+  CheckItemFitsRecord(Item);
+  const TDateTime Now = NowLocal();
+  const std::string Name = WideToUtf8(Item.GetFileName(false));
+  bool Changed = false;
+
+  // Valid stored flags, or 0 after a run-log line for damaged ones.
+  const auto CheckedFlags = [&](const tDBFileRec& V, const char* Side) {
+    if (V.Flags >= 0 && V.Flags <= dbfMaxValidFlags) return V.Flags;
+    WriteRunLogLine(std::string("Incorrect ") + Side + " vol flags: " + std::to_string(V.Flags) +
+                    " size: " + std::to_string(V.FileSize) + " name: " + Name);
+    return 0;
+  };
+  const auto MayRewrite = [&](bool Exists, int32_t Old) {
+    return Exists || (!OnlyExisting && !IsDeletedAndAbsent(Old));
+  };
+
+  int32_t OldRight = 0;
+  if (LeftVolIdx >= 1) {
+    tDBFileRec& V = Rec.Vol(LeftVolIdx);
+    const int32_t Old = CheckedFlags(V, "left");
+    const int32_t New = SideFlags(Old, Item.ExistsLeft(), Item.LeftIsFolder(), Item.LeftIsSymlink());
+    const bool Differs = Old != New || V.FileTime != Item.LeftTime || V.FileSize != Item.LeftSize;
+    if (Differs && MayRewrite(Item.ExistsLeft(), Old)) {
+      V.LastAction = cmNot;
+      V.LastActionTime = Now;
+      V.Flags = (New & dbfExists) ? New : New | (Old & dbfDeleted);
+      V.FileTime = Item.LeftTime;
+      V.FileSize = Item.LeftSize;
+      Changed = true;
+    }
+  }
+  const WideString Stored = Item.GetStoredName();
+  const bool StoredDiffers = Stored != Item.GetFileName(false);
+  if (RightVolIdx >= 1) {
+    tDBFileRec& V = Rec.Vol(RightVolIdx);
+    WideString& OrigName = Rec.OrigName(RightVolIdx);
+    const int32_t Old = CheckedFlags(V, "right");
+    OldRight = Old;
+    const int32_t New = SideFlags(Old, Item.ExistsRight(), Item.RightIsFolder(), Item.RightIsSymlink()) |
+                        StoredFlagsToDBFlags(Item.NameFlags);
+    if (V.SplitZipParts != Item.SplitZipParts) {
+      V.SplitZipParts = Item.SplitZipParts;
+      Changed = true;
+    }
+    const bool Same = Old == New && V.FileTime == Item.RightTime && V.FileSize == Item.RightSize &&
+                      V.CPKind == Item.ChainKind && V.DependsOn == Item.ChainOther && V.SeqID == Item.ChainId &&
+                      V.SeqNum == Item.ChainSequence && (!StoredDiffers || OrigName == Stored);
+    if (!Same && MayRewrite(Item.ExistsRight(), Old)) {
+      V.LastAction = cmNot;
+      V.LastActionTime = Now;
+      V.Flags = (New & dbfExists) ? New : New | (Old & dbfDeleted);
+      V.FileTime = Item.RightTime;
+      V.FileSize = Item.RightSize;
+      OrigName = StoredDiffers ? Stored : WideString();
+      V.CPKind = Item.ChainKind;
+      V.DependsOn = static_cast<int16_t>(Item.ChainOther);
+      V.SeqID = Item.ChainId;
+      V.SeqNum = static_cast<int16_t>(Item.ChainSequence);
+      Changed = true;
+    }
+  }
+
+  // The current version of a file with stored alternates and checksums stays
+  // recorded as an alternate.
+  if ((OldRight & dbfHasAlternates) && Item.GetFileDetails() == nullptr && !Item.LeftIsFolder() &&
+      (Rec.Vol(RightVolIdx).Flags & dbfHasMD5)) {
+    auto List = std::make_unique<TElWideStrings>();
+    List->SetSorted(true);
+    List->Add(Stored);
+    Item.SetFileDetails(std::move(List));
+  }
+  if (Item.GetFileDetails() != nullptr) {
+    AddAlternates(Rec, Item);
+    if (!UsesAlternatesFlag() || !(OldRight & dbfHasAlternates)) Changed = true;
+    if (RightVolIdx >= 1) Rec.Vol(RightVolIdx).Flags |= dbfHasAlternates;
+  } else if (OldRight & dbfHasAlternates) {
+    (void)DeleteBinaryData(Rec.FileID, rtAlternates, RightVolIdx);
+    Rec.Vol(RightVolIdx).Flags &= ~dbfHasAlternates;
+    Changed = true;
+  }
+  return Changed && UpdateRecord(WideString(), ID, Rec, true) > 0;
+}
+
+void tSyncDatabase::UpdateFolderState(const WideString& Path, bool PathIsHandled, const char* Tag, bool Deleted) {
+  TScopedLock Guard(*this, Tag);
+  tDatabaseRec Rec;
+  const int32_t ID = ReadEntry(Path, Rec, PathIsHandled);
+  if (ID <= 0) return;
+  const TDateTime Now = NowLocal();
+  for (const int32_t Idx : {LeftVolIdx, RightVolIdx}) {
+    if (Idx < 1) continue;
+    tDBFileRec& V = Rec.Vol(Idx);
+    V.LastActionTime = Now;
+    V.LastAction = Deleted ? cmDelete : cmNot;
+    V.Flags = Deleted ? (dbfRecorded | dbfFolder | dbfDeleted) : (dbfRecorded | dbfExists | dbfFolder);
+  }
+  UpdateRecord(Path, ID, Rec, PathIsHandled);
+}
+
+void tSyncDatabase::UpdateFolderDeleted(const WideString& Path, bool PathIsHandled) {
+  UpdateFolderState(Path, PathIsHandled, "UpFD", true);
+}
+
+void tSyncDatabase::UpdateFolderExists(const WideString& Path, bool PathIsHandled) {
+  UpdateFolderState(Path, PathIsHandled, "UpdFE", false);
+}
+
+void tSyncDatabase::MakeSurePathExists(const WideString& PathIn, int32_t VolIdx, int64_t& FileTime,
+                                       bool PathIsHandled) {
+  if (PathIn.empty()) return;
+  WideString Path = PathIn[0] == u'/' ? PathIn : u"/" + PathIn;
+  TScopedLock Guard(*this, "MSPE");
+  const WideString Handled = PathIsHandled ? Path : MakeHandledPath(Path);
+  if (Handled.empty() || Handled == u"/") return;
+  try {
+    // Parents first, so that entries are made from the top down.
+    WideString Parent = Path;
+    if (RemoveLastFolder(Parent, u"/") && !Parent.empty() && Parent != u"/")
+      MakeSurePathExists(Parent, VolIdx, FileTime, PathIsHandled);
+    tDatabaseRec Rec;
+    const int32_t ID = ReadEntry(Handled, Rec, true);
+    bool Changed = false;
+    const TDateTime Now = NowLocal();
+    for (int32_t Idx = 1; Idx <= kDBVolumeCount; ++Idx) {
+      if (VolIdx != 0 && Idx != VolIdx) continue;
+      tDBFileRec& V = Rec.Vol(Idx);
+      if ((V.Flags & 7) != 7) Changed = true;
+      V.LastAction = cmNot;
+      V.LastActionTime = Now;
+      V.FileTime = FileTime;
+      V.Flags = dbfRecorded | dbfExists | dbfFolder;
+    }
+    if (ID < 1)
+      AddRecord(Handled, Rec, true);
+    else if (Changed)
+      UpdateRecord(Handled, ID, Rec, true);
+  } catch (const std::exception& E) {
+    WriteRunLogLine("Database Exception " + ExceptionClassName(E) + ": " + E.what());
+  }
+}

@@ -1,0 +1,191 @@
+// tIBOSyncDatabase: the file-list database in one SQLite file (".syncsq3db")
+// per profile, never deleted, recreated or emptied behind the user's back and
+// open to one opener at a time. Relies on foundation/NxSqlite.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/database/SyncDatabase.h"
+#include "platform/LockFolder.h"
+
+struct TdmIBODatabase;  // the connection and its prepared statements
+
+// The database object of one profile's run. Every operation that touches the
+// file holds the object's lock (TFileListDatabase) for its whole run, so the
+// run's threads may share the object; OpenDB runs before any other use, and
+// the clock is set before OpenDB.
+//
+// States: Closed (no connection, no lock file held) --OpenDB--> Open (lock
+// file held, connection open with one transaction always running, file
+// registered in the process's list when asked) --CloseDB--> Closed. A failed
+// OpenDB leaves the object Closed. While Open, the transaction is committed by
+// Commit, by CommitIfDue once more than 30 seconds have passed since the last
+// commit, and by CloseDB; a new one begins after every commit.
+class tIBOSyncDatabase : public tSyncDatabase {
+ public:
+  explicit tIBOSyncDatabase(tSyncProfileBase* Profile);
+  // Closes a database still open (its file then back-dated by seven days).
+  ~tIBOSyncDatabase() override;
+
+  // Milliseconds of a monotonic clock (GetTickCount64 by default), for
+  // CommitIfDue. Tests set their own before OpenDB.
+  using TClock = std::function<int64_t()>;
+  void SetClock(TClock Clock);
+
+  // ---- Opening and closing.
+
+  // Opens FileName, creating it when it does not exist: from the template
+  // "DatabaseTemplate.syncsq3db" in the executable's folder when there is
+  // one, else by the create script, in both cases under a private name
+  // beside it and moved into place only when complete. The folder is created
+  // when missing. ReadOnly opens the file for reading only. RegisterAndRepair
+  // enters the file into the process's list of open databases. Throws:
+  // - ESyncDatabaseException "Database might be in use by another profile
+  //   (internal): " + name when this process has the file open already;
+  // - ESyncDatabaseException "Database might be in use by another profile"
+  //   CR LF + the reason when another process holds the file (its lock file,
+  //   or an SQLite lock) or it cannot be connected;
+  // - ESyncDatabaseFolderException when the folder cannot be made or written;
+  // - EDBException "Error Updating Database: " + file + ": " + why for a file
+  //   that is no database, is damaged or truncated, lacks a table, or has an
+  //   older layout (below version 150); the file stays as it was;
+  // - EDBException "Error Creating Database: " + file + ": " + why.
+  // A database open on this object is closed first.
+  bool OpenDB(const WideString& FileName, bool ReadOnly, bool RegisterAndRepair) override;
+  // Commits, closes and unregisters; with SetOlderFileTime the file's times
+  // are then set to ReferenceTime minus one minute. Failures of the commit
+  // and of the close are reported (ReportErrors: to the user as well) and the
+  // close goes on; the uncommitted changes are then lost. False when nothing
+  // was open.
+  bool CloseDB(bool SetOlderFileTime, bool ReportErrors, TDateTime ReferenceTime) override;
+  // Commits the transaction and begins the next; throws the commit's failure.
+  void Commit();
+  // Commit when more than 30 seconds have passed since the last commit (a
+  // failure becomes a run-log line and waits another 30 seconds).
+  void CommitIfDue();
+  void ClearVolumeData(int32_t VolIdx) override;
+  int64_t GetDatabaseFileSize() override;
+  // Closes the database (uncommitted changes dropped) and deletes its file;
+  // true when it was deleted.
+  bool DeleteDatabaseFile() override;
+  void ReadConfig(tDBConfigRec& Config) override;
+  void WriteConfig(const tDBConfigRec& Config) override;
+
+  // ---- Entries.
+  int32_t Count() override;
+  std::string FindEntry(int32_t ID) override;
+  int32_t AddRecord(const WideString& Path, tDatabaseRec& Rec, bool PathIsHandled) override;
+  bool DeleteRecord(int32_t ID) override;
+  int32_t FindRecord(WideString& Path, bool PathIsHandled) override;
+  bool ReadEntryByID(int32_t ID, tDatabaseRec& Rec) override;
+  int32_t FirstChildEntry(const WideString& FolderPath, bool PathIsHandled) override;
+  bool NextChildEntry(int32_t& ID) override;
+  void DeleteChildEntries(const WideString& FolderPath, bool PathIsHandled) override;
+  bool ScanDatabase(int32_t VolIdx) override;
+  // True when the database holds no entry, also when it cannot be read.
+  bool IsEmpty() override;
+  // Writes every volume and entry with its alternates and checksum tables to
+  // the text file FileName (replaced when it exists). Throws EInOutError when
+  // the file cannot be written.
+  void Dump(const std::string& FileName) override;
+  // ID of the entry with exactly this handled path; 0 for none, "" or "/".
+  int32_t GetIDByName(const WideString& Path);
+  // True when entry Rec.FileID exists and, for a non-empty Path, has exactly
+  // that stored path (Rec.FileID becomes 0 otherwise).
+  bool EntryExistsWithPath(tDatabaseRec& Rec, const WideString& Path);
+
+  // ---- Checksums and alternates. Of these only DeleteBinaryData works so
+  // far; the others throw EDBException naming themselves.
+  bool DeleteBinaryData(int32_t ID, tRecordTypes Kind, int32_t VolIdx) override;
+  bool AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, TDBByteArray& Table, uint16_t SliceSizeCode,
+                     uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx, const WideString& PathName,
+                     int64_t DependsOnSeqNum, int32_t Kind, const WideString& DependsOnPathName) override;
+  std::unique_ptr<TDBByteArray> GetBinaryData(int32_t ID, tRecordTypes DataType, int32_t& SliceSizeCode,
+                                              int32_t& SeqID, int32_t& SeqNum, int32_t VolIdx, int32_t DesiredKind,
+                                              int32_t MaxDistanceDays, int32_t& Flags, int32_t& Kind,
+                                              WideString* AltPathName) override;
+  bool HasBinaryDataForName(int32_t ID, int32_t VolIdx, const WideString& Name) override;
+  bool LatestBinaryDataMatches(int32_t ID, int32_t VolIdx, int64_t& FileTime, int64_t FileSize,
+                               uint8_t CompareFlag1, uint8_t CompareFlag2, int32_t CompareValue1,
+                               int32_t CompareValue2, int32_t CompareValue3) override;
+  WideString GetLongName(int32_t ID) override;
+  bool AddAlternates(tDatabaseRec& Rec, TFileListEntry& Item) override;
+  int32_t AddOrEditOneAlternate(tDatabaseRec& Rec, int32_t VolIdx, const WideString& Name, int32_t Kind,
+                                int64_t SeqID, int64_t SeqNum, int64_t DependsOn,
+                                const WideString& DependsOnPathName) override;
+  bool MoveOrRenameAlternates(int32_t OldID, int32_t NewID, int32_t VolIdx, const WideString& OldName,
+                              const WideString& NewName) override;
+  WideString GetDependsOnPathName(int32_t VolIdx, const WideString& Name) override;
+  void AddDependsOnPathName(int32_t VolIdx, const WideString& Name, const WideString& DependsOnPathName) override;
+  std::unique_ptr<TElWideStrings> GetAlternates(const tDatabaseRec& Rec, int32_t VolIdx,
+                                                PInt64Array SeqIDs = nullptr, PInt64Array SeqNums = nullptr,
+                                                PInt64Array DependsOn = nullptr, PInt64Array Kinds = nullptr,
+                                                PInt64Array AltNums = nullptr) override;
+  TDateTime GetLastMD5DateWithKind(int32_t ID, int32_t VolIdx, int32_t& Kind) override;
+  int64_t GetMaxSequenceNumber(int32_t ID, int32_t VolIdx, int64_t SeqID) override;
+  int32_t CountFiles() override;
+
+  std::string GetDatabaseFileExtension() override { return ".syncsq3db"; }
+  bool RecordBeforeAlternates() override { return true; }
+  bool UsesAlternatesFlag() override { return true; }
+
+  // "#" + decimal code for every character from code 128 up.
+  static std::string EncodeNonAsciiAsHash(const WideString& Name);
+
+  // Modes of the conversion of older databases: KeepIDsMode stores every
+  // record as new under its own ID and parent; MergeIDsMode keeps a record's
+  // ID when no other path holds it.
+  bool KeepIDsMode = false;
+  bool MergeIDsMode = false;
+
+ private:
+  // Opening steps (OpenDB).
+  void CreateDatabaseFile(const std::string& Path);
+  void Connect(const std::string& Path);
+  void CheckFile(const std::string& Path);
+  void BeginTransaction();
+  bool AcquireDatabaseFileLock();
+  void ReleaseDatabaseFileLock();
+  void Unregister();
+  // Finalizes the statements and closes the connection.
+  void Disconnect();
+  void RequireModule(const char* What) const;
+  // The file-name part of a message: the real path as UTF-8.
+  std::string FileForMessage() const;
+  void BackDateFile(TDateTime ReferenceTime);
+  // Deletes the entries with IDs taken by the statement text Roots selects
+  // (bound to ID) and every entry below them, with their alternates and
+  // checksums.
+  void DeleteSubtrees(const char* Roots, int32_t ID);
+
+  std::unique_ptr<TdmIBODatabase> dm_;
+  std::string path_;       // the file as given, UTF-8 (what every step names)
+  std::string canonical_;  // its canonical path: the key of the lists and locks
+  bool registered_ = false;
+  bool readOnly_ = false;
+  FileLock fileLock_;
+  TClock clock_;
+  int64_t lastCommitTime_ = 0;
+
+  // Parent cache of AddRecord.
+  WideString lastParentPath_;
+  int32_t lastParentID_ = 0;
+  // The children listing of FirstChildEntry / NextChildEntry.
+  std::vector<int32_t> children_;
+  size_t nextChild_ = 0;
+  bool childrenOpen_ = false;
+
+ public:
+  // Milliseconds spent, reported by CloseDB with LogRunDetails; any thread
+  // adds to them.
+  std::atomic<int64_t> AddRecordTicks{0};
+  std::atomic<int64_t> FindRecordTicks{0};
+  std::atomic<int64_t> FindParentTicks{0};
+  std::atomic<int64_t> OpenFolderTicks{0};
+  std::atomic<int64_t> AddAlternatesTicks{0};
+};

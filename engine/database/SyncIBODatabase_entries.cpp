@@ -1,0 +1,382 @@
+// Entry records of the SQLite database: added and changed under their parents,
+// found, read, listed by folder, deleted with their subtrees, counted and
+// scanned. Every read goes to the file, so it sees the last write.
+#include "engine/database/SyncIBODatabase_internal.h"
+#include "filesystem/SysUtilsW.h"
+#include "filesystem/UiServices.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_urltext.h"
+#include "foundation/NxUtils_winapi.h"
+
+namespace {
+
+// Adds the milliseconds from its construction to Counter when it ends.
+class TTicks {
+ public:
+  explicit TTicks(std::atomic<int64_t>& Counter) : counter_(Counter), start_(GetTickCount64()) {}
+  ~TTicks() { counter_ += GetTickCount64() - start_; }
+  TTicks(const TTicks&) = delete;
+  TTicks& operator=(const TTicks&) = delete;
+
+ private:
+  std::atomic<int64_t>& counter_;
+  int64_t start_;
+};
+
+bool NeedsLeadingSlash(const WideString& Path) {
+  return !Path.empty() && Path[0] != u'/' && Path.compare(0, 2, u"..") != 0;
+}
+
+// Every run of backslashes shrinks to one.
+void CollapseBackslashes(WideString& Path) {
+  for (size_t P = Path.find(u"\\\\"); P != WideString::npos; P = Path.find(u"\\\\", P)) Path.erase(P, 1);
+}
+
+// The handled path up to its last "/" ("" for a top-level entry).
+WideString ParentOf(const WideString& Path) {
+  const size_t Slash = Path.rfind(u'/');
+  return Slash == WideString::npos ? WideString() : Path.substr(0, Slash);
+}
+
+void BindNamesAndData(TSqliteStatement& S, const tDatabaseRec& Rec) {
+  static const char* const kNames[] = {":ORIGNAME1", ":ORIGNAME2", ":ORIGNAME3", ":ORIGNAME4", ":ORIGNAME5"};
+  for (int32_t V = 1; V <= kDBVolumeCount; ++V) BindByName(S, kNames[V - 1], WideToUtf8(Rec.OrigName(V)), true);
+  BindBlobByName(S, ":DATA", EncodeVolumeBlock(Rec));
+  BindByName(S, ":UPDATED", SqlTimestamp(NowUTC()));
+}
+
+void BindParent(TSqliteStatement& S, int32_t ParentID) {
+  if (ParentID > 0)
+    BindByName(S, ":PARENTID", ParentID);
+  else
+    BindNullByName(S, ":PARENTID");
+}
+
+// The progress window's caption, on the main thread only; no window events
+// are handled here (callers may hold the database lock).
+void ShowScanCaption(const std::string& Text) {
+  if (TFProgress* Window = UsableProgressWindow()) Window->SetCaptionW(Utf8ToWide(Text));
+}
+
+}  // namespace
+
+void ReadEntryColumns(const TSqliteStatement& S, tDatabaseRec& Rec) {
+  Rec.FileID = static_cast<int32_t>(S.ColumnInt64(0));
+  Rec.RecordType = rtMain;
+  Rec.PathName = Utf8ToWide(S.ColumnText(1));
+  Rec.ParentID = S.ColumnIsNull(2) ? 0 : static_cast<int32_t>(S.ColumnInt64(2));
+  for (int32_t V = 1; V <= kDBVolumeCount; ++V) Rec.OrigName(V) = Utf8ToWide(S.ColumnText(2 + V));
+  const std::string Block = S.ColumnBlob(8);
+  if (!DecodeVolumeBlock(Block, Rec))
+    WriteRunLogLine("DBFileRec expected size: 210, got size: " + std::to_string(Block.size()) +
+                    ", sizeof(LastAction)=1");
+}
+
+// ---------------------------------------------------------------------------
+// Adding and changing
+
+int32_t tIBOSyncDatabase::AddRecord(const WideString& PathIn, tDatabaseRec& Rec, bool PathIsHandled) {
+  if (NeedsLeadingSlash(PathIn)) return AddRecord(u"/" + PathIn, Rec, PathIsHandled);
+  TTicks Ticks(AddRecordTicks);
+  if (Rec.RecordType != rtMain) throw EDBException("Record Type must be rtMain");
+  WideString Path = PathIsHandled ? PathIn : MakeHandledPath(PathIn);
+  CollapseBackslashes(Path);
+  const std::string Stored = WideToUtf8(Path);
+  if (Stored.size() > 600) throw EDBException("DB exception (path too long): " + WideToUtf8(PathIn));
+  if (Stored == "\\" || Stored == "\\\\")
+    throw EDBException("Invalid path to add to database: " + Stored + " (from " + WideToUtf8(PathIn) + ")");
+  const WideString ParentPath = ParentOf(Path);
+
+  TScopedLock Guard(*this, "");
+  RequireModule("AddRecord");
+  int32_t ParentID = 0;
+  bool HasPath = !PathIn.empty();
+  if (KeepIDsMode) {
+    ParentID = Rec.ParentID;
+    HasPath = true;
+  } else if (!ParentPath.empty() && ParentPath != u"/" && !PathIn.empty()) {
+    if (ParentPath == lastParentPath_ && lastParentID_ > 0) {
+      ParentID = lastParentID_;
+    } else {
+      ParentID = GetIDByName(ParentPath);
+      if (ParentID < 1) {
+        int32_t VolIdx = 0;
+        int64_t FileTime = DateTimeToFileTimeRaw(NowUTC());
+        if (LeftVolIdx > 0) {
+          VolIdx = LeftVolIdx;
+          FileTime = Rec.Vol(LeftVolIdx).FileTime;
+        } else if (RightVolIdx > 0) {
+          VolIdx = RightVolIdx;
+          FileTime = Rec.Vol(RightVolIdx).FileTime;
+        }
+        MakeSurePathExists(ParentPath, VolIdx, FileTime, true);
+        ParentID = GetIDByName(ParentPath);
+        if (ParentID < 1) {
+          WriteRunLogLine("Could not find or add parent in database: " + WideToUtf8(ParentPath));
+          return 0;
+        }
+      }
+      lastParentPath_ = ParentPath;
+      lastParentID_ = ParentID;
+    }
+  }
+
+  bool IsNew = Rec.FileID == 0;
+  if (KeepIDsMode) {
+    IsNew = true;
+  } else if (Rec.FileID > 0 && MergeIDsMode) {
+    IsNew = !EntryExistsWithPath(Rec, Path);
+  } else if (Rec.FileID == 0 && !Path.empty()) {
+    // An entry that is stored already under this path is changed, never
+    // added a second time.
+    if (const int32_t Existing = GetIDByName(Path); Existing > 0) {
+      Rec.FileID = Existing;
+      IsNew = false;
+    }
+  }
+
+  if (IsNew) {
+    if (!HasPath) throw EDBException("Error: no path given for new DB record");
+    try {
+      TStatementRun S(dm_->DirInsert);
+      if ((KeepIDsMode || MergeIDsMode) && Rec.FileID > 0)
+        BindByName(*S, ":ID", Rec.FileID);
+      else
+        BindNullByName(*S, ":ID");
+      BindByName(*S, ":PATHNAME", Stored);
+      BindParent(*S, ParentID);
+      BindNamesAndData(*S, Rec);
+      S->Run();
+    } catch (const std::exception& E) {
+      WriteRunLogLine(std::string("Could not add to database (") + E.what() + "): " + Stored);
+      return 0;
+    }
+    if (!KeepIDsMode) Rec.FileID = static_cast<int32_t>(static_cast<uint32_t>(dm_->Conn.LastInsertRowId()));
+    CommitIfDue();
+    return Rec.FileID;
+  }
+
+  try {
+    TStatementRun S(PathIn.empty() ? dm_->DirUpdateByIDNoPath : dm_->DirUpdateByID);
+    BindByName(*S, ":ID", Rec.FileID);
+    if (!PathIn.empty()) {
+      BindByName(*S, ":PATHNAME", Stored);
+      BindParent(*S, ParentID);
+    }
+    BindNamesAndData(*S, Rec);
+    S->Run();
+    if (dm_->Conn.Changes() == 0) {
+      WriteRunLogLine("Could not edit database rec (no entry " + std::to_string(Rec.FileID) + "): " + Stored);
+      return 0;
+    }
+  } catch (const std::exception& E) {
+    WriteRunLogLine(std::string("Could not edit database rec (") + E.what() + "): " + Stored);
+    return 0;
+  }
+  // A folder that moved is no longer the cached parent of its old path.
+  if (!PathIn.empty() && Rec.FileID == lastParentID_) {
+    lastParentPath_.clear();
+    lastParentID_ = 0;
+  }
+  CommitIfDue();
+  return Rec.FileID;
+}
+
+bool tIBOSyncDatabase::EntryExistsWithPath(tDatabaseRec& Rec, const WideString& Path) {
+  tDatabaseRec Stored;
+  bool Result = ReadEntryByID(Rec.FileID, Stored);
+  if (Result && !Path.empty() && Stored.PathName != Path) {
+    Result = false;
+    Rec.FileID = NewEntryID();
+  }
+  return Result;
+}
+
+// ---------------------------------------------------------------------------
+// Finding and reading
+
+int32_t tIBOSyncDatabase::GetIDByName(const WideString& Path) {
+  if (Path.empty() || Path == u"/") return 0;
+  TScopedLock Guard(*this, "FReS");
+  try {
+    RequireModule("GetIDByName");
+    TStatementRun S(dm_->GetIDByName);
+    BindByName(*S, ":PATHNAME", WideToUtf8(Path));
+    return S->Step() ? static_cast<int32_t>(S->ColumnInt64(0)) : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int32_t tIBOSyncDatabase::FindRecord(WideString& Path, bool PathIsHandled) {
+  TTicks Ticks(FindRecordTicks);
+  TScopedLock Guard(*this, "FiRI");
+  if (NeedsLeadingSlash(Path)) Path.insert(0, u"/");
+  WideString Prepared = PathIsHandled ? Path : MakeHandledPath(Path);
+  CollapseBackslashes(Prepared);
+  if (Prepared.empty()) return -1;
+  return GetIDByName(Prepared);
+}
+
+std::string tIBOSyncDatabase::FindEntry(int32_t ID) {
+  TScopedLock Guard(*this, "GNFI");
+  try {
+    RequireModule("FindEntry");
+    TStatementRun S(dm_->DirCursorByID);
+    BindByName(*S, ":ID", ID);
+    if (S->Step()) return WideToUtf8(Utf8ToWide(S->ColumnText(1)));
+  } catch (const std::exception&) {
+  }
+  throw EDBException("Entry not found: " + std::to_string(ID));
+}
+
+bool tIBOSyncDatabase::ReadEntryByID(int32_t ID, tDatabaseRec& Rec) {
+  TScopedLock Guard(*this, "");
+  try {
+    RequireModule("ReadEntryByID");
+    TStatementRun S(dm_->DirCursorByID);
+    BindByName(*S, ":ID", ID);
+    if (!S->Step()) return false;
+    ReadEntryColumns(*S, Rec);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Listing a folder
+
+int32_t tIBOSyncDatabase::FirstChildEntry(const WideString& FolderPath, bool PathIsHandled) {
+  WideString Folder = ExcludeTrailingPathDelimW(FolderPath);
+  if (!PathIsHandled) Folder = MakeHandledPath(Folder);
+  int32_t FolderID = 0;
+  if (!Folder.empty() && Folder != u"/") {
+    TTicks Ticks(FindParentTicks);
+    FolderID = FindRecord(Folder, true);
+    // A folder without an entry has no children here (not those of the top
+    // level).
+    if (FolderID == 0) FolderID = -1;
+  }
+  TScopedLock Guard(*this, "GoFI");
+  childrenOpen_ = false;
+  children_.clear();
+  nextChild_ = 0;
+  if (FolderID < 0) return -1;
+  try {
+    RequireModule("FirstChildEntry");
+    TTicks Ticks(OpenFolderTicks);
+    TStatementRun S(FolderID > 0 ? dm_->ChildrenOf : dm_->TopLevel);
+    if (FolderID > 0) BindByName(*S, ":PARENTID", FolderID);
+    while (S->Step()) children_.push_back(static_cast<int32_t>(S->ColumnInt64(0)));
+  } catch (const std::exception&) {
+    children_.clear();
+    return 0;
+  }
+  childrenOpen_ = true;
+  if (children_.empty()) return 0;
+  nextChild_ = 1;
+  return children_[0];
+}
+
+bool tIBOSyncDatabase::NextChildEntry(int32_t& ID) {
+  TScopedLock Guard(*this, "AdNF");
+  if (!childrenOpen_) throw EDBException("Cursor not active");
+  if (nextChild_ >= children_.size()) return false;
+  ID = children_[nextChild_++];
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Deleting
+
+void tIBOSyncDatabase::DeleteSubtrees(const char* Roots, int32_t ID) {
+  // Foreign keys are not enforced, so the rows below and the dependent rows
+  // are removed here, all or none.
+  const std::string Sub = std::string("WITH RECURSIVE Sub(ID) AS (") + Roots +
+                          " UNION SELECT E.ID FROM ENTRIES E JOIN Sub ON E.PARENTID=Sub.ID) ";
+  dm_->Conn.ExecScript("SAVEPOINT DeleteSubtrees;");
+  try {
+    for (const char* Table : {"MDFIVES", "ALTERNATES", "ENTRIES"}) {
+      TSqliteStatement S =
+          dm_->Conn.Prepare(Sub + "DELETE FROM " + Table + " WHERE ID IN (SELECT ID FROM Sub);");
+      BindByName(S, ":ID", ID);
+      S.Run();
+    }
+    dm_->Conn.ExecScript("RELEASE DeleteSubtrees;");
+  } catch (...) {
+    try {
+      dm_->Conn.ExecScript("ROLLBACK TO DeleteSubtrees; RELEASE DeleteSubtrees;");
+    } catch (...) {
+    }
+    throw;
+  }
+  lastParentPath_.clear();
+  lastParentID_ = 0;
+}
+
+bool tIBOSyncDatabase::DeleteRecord(int32_t ID) {
+  TScopedLock Guard(*this, "DelRI");
+  RequireModule("DeleteRecord");
+  DeleteSubtrees("SELECT :ID", ID);
+  CommitIfDue();
+  return true;
+}
+
+void tIBOSyncDatabase::DeleteChildEntries(const WideString& FolderPath, bool PathIsHandled) {
+  const WideString Folder = PathIsHandled ? FolderPath : MakeHandledPath(FolderPath);
+  const int32_t ID = GetIDByName(Folder);
+  if (ID <= 0) return;  // no entry: nothing lies below it
+  TScopedLock Guard(*this, "");
+  try {
+    RequireModule("DeleteChildEntries");
+    DeleteSubtrees("SELECT ID FROM ENTRIES WHERE PARENTID=:ID", ID);
+  } catch (const std::exception& E) {
+    WriteRunLogLine("Could not delete the entries below " + WideToUtf8(Folder) + ": " + E.what());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Counting and scanning
+
+int32_t tIBOSyncDatabase::Count() {
+  TScopedLock Guard(*this, "GECI");
+  if (!dm_) return 0;
+  try {
+    TStatementRun S(dm_->GetEntryCount);
+    return S->Step() ? static_cast<int32_t>(S->ColumnInt64(0)) : 0;
+  } catch (const std::exception& E) {
+    // An unreadable table is never taken for an empty one.
+    throw EDBException("Cannot count the entries of " + FileForMessage() + ": " + E.what());
+  }
+}
+
+bool tIBOSyncDatabase::IsEmpty() {
+  TScopedLock Guard(*this, "IsEI");
+  try {
+    RequireModule("IsEmpty");
+    TStatementRun S(dm_->AnyEntry);
+    return !S->Step();
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+bool tIBOSyncDatabase::ScanDatabase(int32_t VolIdx) {
+  if (VolIdx < 1 || VolIdx > kDBVolumeCount)
+    throw ERangeError("Volume index " + std::to_string(VolIdx) + " is outside 1 to 5");
+  bool Found = false;
+  {
+    TScopedLock Guard(*this, "");
+    RequireModule("ScanDatabase");
+    TStatementRun S(dm_->AllEntriesData);
+    for (int64_t N = 1; !Found && S->Step(); ++N) {
+      if (N % 250 == 0) ShowScanCaption("Scanning Database, Record #" + std::to_string(N));
+      tDatabaseRec Rec;
+      DecodeVolumeBlock(S->ColumnBlob(0), Rec);
+      Found = (Rec.Vol(VolIdx).Flags & (dbfRecorded | dbfExists)) == (dbfRecorded | dbfExists);
+    }
+  }
+  ShowScanCaption("Reading folders");
+  return Found;
+}

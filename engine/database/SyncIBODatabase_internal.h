@@ -1,0 +1,84 @@
+// Shared by the files of tIBOSyncDatabase only: the data module (the
+// connection and its prepared statements), the create script, the check of a
+// file's layout, and the timestamp texts of the file format.
+#pragma once
+
+#include <string>
+
+#include "engine/database/SyncIBODatabase.h"
+#include "foundation/NxSqlite.h"
+
+// The file's layout version that this program writes and reads.
+inline constexpr int64_t kDBLayoutVersion = 150;
+
+// The connection and one prepared statement per SQL text in use. Values
+// reach SQL only through the statements' named parameters.
+struct TdmIBODatabase {
+  TSqliteDb Conn;  // first, so that it is closed after the statements
+
+  TSqliteStatement DirCursorByID;        // the entry with :ID
+  TSqliteStatement GetIDByName;          // the ID of exactly :PATHNAME
+  TSqliteStatement DirInsert;            // a new entry
+  TSqliteStatement DirUpdateByID;        // an entry's path, parent, names and data
+  TSqliteStatement DirUpdateByIDNoPath;  // an entry's names and data
+  TSqliteStatement GetEntryCount;
+  TSqliteStatement ChildrenOf;           // the IDs of :PARENTID's children in path order
+  TSqliteStatement TopLevel;             // the IDs of the entries without parent, in path order
+  TSqliteStatement AnyEntry;
+  TSqliteStatement AllEntriesData;       // every entry's DATA
+  TSqliteStatement ConfigRead;
+  TSqliteStatement ConfigUpdate;
+  TSqliteStatement ConfigInsert;
+
+  explicit TdmIBODatabase(TSqliteDb Db) : Conn(std::move(Db)) {}
+  // Prepares every statement; throws ESqliteError.
+  void PrepareStatements();
+};
+
+// Resets a statement (its run ended, its bindings cleared) when the scope
+// ends, so no statement stays active between operations.
+class TStatementRun {
+ public:
+  explicit TStatementRun(TSqliteStatement& S) : s_(S) {}
+  ~TStatementRun() { s_.Reset(); }
+  TStatementRun(const TStatementRun&) = delete;
+  TStatementRun& operator=(const TStatementRun&) = delete;
+  TSqliteStatement& operator*() const { return s_; }
+  TSqliteStatement* operator->() const { return &s_; }
+
+ private:
+  TSqliteStatement& s_;
+};
+
+// Binding by parameter name; empty texts as NULL where asked.
+void BindByName(TSqliteStatement& S, const char* Name, int64_t Value);
+void BindByName(TSqliteStatement& S, const char* Name, const std::string& Text, bool EmptyIsNull = false);
+void BindBlobByName(TSqliteStatement& S, const char* Name, const std::string& Bytes);
+void BindNullByName(TSqliteStatement& S, const char* Name);
+
+// The columns every entry query selects, in this order.
+inline constexpr const char* kEntryColumns =
+    "ID, PATHNAME, PARENTID, ORIGNAME1, ORIGNAME2, ORIGNAME3, ORIGNAME4, ORIGNAME5, DATA";
+// Fills Rec from the current row of a query selecting kEntryColumns
+// (RecordType rtMain; NULL reads as 0 or empty). A DATA value of a size other
+// than 210 or 220 bytes is read as far as it goes and noted in the run log.
+void ReadEntryColumns(const TSqliteStatement& S, tDatabaseRec& Rec);
+
+// The script that builds a new file: the tables DBVersion (one row, 150),
+// ENTRIES with its index INDEX_PID, ALTERNATES, MDFIVES and CONFIG (no row).
+// PATHNAME compares case-sensitively: two names that differ only in case are
+// two entries.
+std::string CreateScript();
+
+// Why Db (opened on Path) is no usable file-list database: a table missing,
+// a layout below 150, or fewer bytes on disk than its pages need; "" when it
+// is usable. Throws ESqliteError when SQLite cannot read it (not a database,
+// damaged, busy).
+std::string DatabaseFileProblem(TSqliteDb& Db, const std::string& Path);
+
+// A date-time as the file stores it: "YYYY-MM-DD HH:MM:SS.SSS".
+std::string SqlTimestamp(TDateTime D);
+// Reads a TIMESTAMP column: such a text (seconds and milliseconds
+// optional, "T" allowed before the time), or a number of days as stored by
+// other writers; NULL gives 0. False for any other text.
+bool ReadSqlTimestamp(const TSqliteStatement& S, int Column, TDateTime& D);

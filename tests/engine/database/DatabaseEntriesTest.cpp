@@ -1,0 +1,250 @@
+// Entry records of the SQLite database: stored paths and their parents,
+// finding, reading, changing, listing, deleting subtrees, counting, scanning
+// and the dump.
+#include <algorithm>
+
+#include "tests/engine/database/DatabaseFixture.h"
+
+using namespace dbtest;
+
+namespace {
+
+int32_t Add(tIBOSyncDatabase& Db, const std::string& Path, int32_t Flags2 = 0) {
+  tDatabaseRec Rec;
+  Rec.Vol(2).Flags = Flags2;
+  return Db.AddRecord(Utf8ToWide(Path), Rec, true);
+}
+
+int32_t Find(tIBOSyncDatabase& Db, const std::string& Path) {
+  WideString P = Utf8ToWide(Path);
+  return Db.FindRecord(P, true);
+}
+
+}  // namespace
+
+TEST_F(DatabaseTest, PathsAreStoredUnderTheirParents) {
+  Open();
+  const int32_t Doc = Add(*Db, "docs/a.txt");
+  ASSERT_GT(Doc, 0);
+  WideString Path = u"docs/a.txt";
+  EXPECT_EQ(Db->FindRecord(Path, true), Doc);
+  EXPECT_EQ(Path, u"/docs/a.txt");  // the caller's path gets its "/"
+  EXPECT_EQ(Db->FindEntry(Doc), "/docs/a.txt");
+
+  const int32_t C = Add(*Db, "/a/b/c.txt");
+  const int32_t A = Find(*Db, "/a"), B = Find(*Db, "/a/b");
+  ASSERT_GT(A, 0);
+  ASSERT_GT(B, 0);
+  tDatabaseRec Rec;
+  ASSERT_TRUE(Db->ReadEntryByID(C, Rec));
+  EXPECT_EQ(Rec.ParentID, B);
+  ASSERT_TRUE(Db->ReadEntryByID(B, Rec));
+  EXPECT_EQ(Rec.ParentID, A);
+  for (int32_t V = 1; V <= kDBVolumeCount; ++V) EXPECT_EQ(Rec.Vol(V).Flags, 7);  // no side known: all five
+  ASSERT_TRUE(Db->ReadEntryByID(A, Rec));
+  EXPECT_EQ(Rec.ParentID, 0);  // top level: NULL in the file
+  EXPECT_EQ(Rec.PathName, u"/a");
+  Db->Commit();
+  EXPECT_EQ(Query(File, "SELECT PARENTID FROM ENTRIES WHERE PATHNAME='/a'"), "<null>");
+
+  // Letter case makes two entries; a run of backslashes is one.
+  const int32_t Lower = Add(*Db, "/x.txt"), Upper = Add(*Db, "/X.txt");
+  EXPECT_GT(Lower, 0);
+  EXPECT_GT(Upper, 0);
+  EXPECT_NE(Lower, Upper);
+  EXPECT_EQ(Find(*Db, "/X.txt"), Upper);
+  const int32_t Slashes = Add(*Db, "/p\\\\\\q");
+  EXPECT_EQ(Db->FindEntry(Slashes), "/p\\q");
+  EXPECT_EQ(Find(*Db, ""), -1);
+  EXPECT_EQ(Find(*Db, "/missing"), 0);
+  EXPECT_THROW(Db->FindEntry(99999), EDBException);
+}
+
+TEST_F(DatabaseTest, PathLengthAndRecordTypeAreChecked) {
+  Open();
+  const std::string Base = "/" + std::string(599, 'n');
+  EXPECT_GT(Add(*Db, Base), 0);  // 600 bytes
+  try {
+    Add(*Db, Base + "n");
+    ADD_FAILURE() << "601 bytes stored";
+  } catch (const EDBException& E) {
+    EXPECT_EQ(std::string(E.what()).rfind("DB exception (path too long): ", 0), 0u);
+  }
+  tDatabaseRec Rec;
+  Rec.RecordType = rtMD5;
+  EXPECT_THROW(Db->AddRecord(u"/t", Rec, true), EDBException);
+  Rec.RecordType = rtMain;
+  EXPECT_THROW(Db->AddRecord(u"", Rec, true), EDBException);  // no path for a new entry
+  EXPECT_EQ(Db->Count(), 1);
+}
+
+TEST_F(DatabaseTest, ChangesKeepOrMoveTheEntry) {
+  Open();
+  const int32_t ID = Add(*Db, "/dir/f.txt");
+  tDatabaseRec Rec;
+  ASSERT_TRUE(Db->ReadEntryByID(ID, Rec));
+  Rec.Vol(2).FileSize = 77;
+  Rec.OrigName(2) = u"f.txt.zip";
+  // Without a path: names and data change, path and parent stay.
+  EXPECT_EQ(Db->UpdateRecord(u"", ID, Rec, true), ID);
+  tDatabaseRec Back;
+  ASSERT_TRUE(Db->ReadEntryByID(ID, Back));
+  EXPECT_EQ(Back.PathName, u"/dir/f.txt");
+  EXPECT_EQ(Back.ParentID, Rec.ParentID);
+  EXPECT_EQ(Back.Vol(2).FileSize, 77);
+  EXPECT_EQ(Back.OrigName(2), u"f.txt.zip");
+  // With a path: the data is written too, and the entry moves.
+  Rec.Vol(2).FileSize = 88;
+  EXPECT_EQ(Db->UpdateRecord(u"/other/g.txt", ID, Rec, true), ID);
+  ASSERT_TRUE(Db->ReadEntryByID(ID, Back));
+  EXPECT_EQ(Back.PathName, u"/other/g.txt");
+  EXPECT_EQ(Back.ParentID, Find(*Db, "/other"));
+  EXPECT_EQ(Back.Vol(2).FileSize, 88);
+  // A new record for a stored path changes that entry instead of failing.
+  tDatabaseRec Fresh;
+  Fresh.Vol(1).FileSize = 5;
+  EXPECT_EQ(Db->AddRecord(u"/other/g.txt", Fresh, true), ID);
+  EXPECT_EQ(Fresh.FileID, ID);
+  ASSERT_TRUE(Db->ReadEntryByID(ID, Back));
+  EXPECT_EQ(Back.Vol(1).FileSize, 5);
+  // An ID that is not stored writes nothing.
+  Fresh.FileID = 99999;
+  EXPECT_EQ(Db->UpdateRecord(u"", 99999, Fresh, true), 0);
+}
+
+TEST_F(DatabaseTest, ChildrenAreListedInNameOrder) {
+  Open();
+  for (const char* P : {"/top/b", "/top/A", "/top/a", "/top/c/deep", "/z"}) ASSERT_GT(Add(*Db, P), 0);
+  int32_t ID = 0;
+  EXPECT_THROW(Db->NextChildEntry(ID), EDBException);  // "Cursor not active"
+  const auto List = [&](const WideString& Folder) {
+    std::vector<std::string> Names;
+    for (int32_t Child = Db->FirstChildEntry(Folder, true); Child > 0;) {
+      Names.push_back(Db->FindEntry(Child));
+      if (!Db->NextChildEntry(Child)) break;
+    }
+    return Names;
+  };
+  EXPECT_EQ(List(u"/top/"), (std::vector<std::string>{"/top/A", "/top/a", "/top/b", "/top/c"}));
+  EXPECT_EQ(List(u"/"), (std::vector<std::string>{"/top", "/z"}));
+  EXPECT_EQ(List(u""), (std::vector<std::string>{"/top", "/z"}));
+  EXPECT_EQ(Db->FirstChildEntry(u"/nowhere", true), -1);  // no entry
+  EXPECT_EQ(Db->FirstChildEntry(u"/top/b", true), 0);     // a file: no children
+  ID = 42;
+  EXPECT_FALSE(Db->NextChildEntry(ID));
+  EXPECT_EQ(ID, 42);
+}
+
+TEST_F(DatabaseTest, DeletingAFolderRemovesItsWholeSubtree) {
+  Open();
+  const int32_t Keep = Add(*Db, "/keep/k");
+  const int32_t Deep = Add(*Db, "/d/e/f/g.txt");
+  const int32_t D = Find(*Db, "/d");
+  Db->CloseDB(false, false, 0);
+  Exec(File, "INSERT INTO ALTERNATES (ID, VOLIDX, KIND, ALTNUM, PATHNAME) VALUES (" + std::to_string(Deep) +
+                 ",2,6,1,'g (1).txt'), (" + std::to_string(Keep) + ",2,6,1,'k (1)');" +
+                 "INSERT INTO MDFIVES (ID, VOLIDX, SEQID, SEQNUM, KIND, ALTNUM, SLICESIZE, UPDATED) VALUES (" +
+                 std::to_string(Deep) + ",2,0,0,6,1,0,'x');");
+  Open();
+  EXPECT_TRUE(Db->DeleteRecord(D));
+  EXPECT_EQ(Find(*Db, "/d/e/f/g.txt"), 0);
+  EXPECT_EQ(Find(*Db, "/d"), 0);
+  EXPECT_GT(Find(*Db, "/keep/k"), 0);
+  // A file added where the deleted folder was gets a new parent entry.
+  EXPECT_GT(Add(*Db, "/d/new.txt"), 0);
+  tDatabaseRec Rec;
+  ASSERT_TRUE(Db->ReadEntryByID(Find(*Db, "/d/new.txt"), Rec));
+  EXPECT_EQ(Rec.ParentID, Find(*Db, "/d"));
+
+  Db->DeleteChildEntries(u"/keep", true);
+  EXPECT_GT(Find(*Db, "/keep"), 0);
+  Db->DeleteChildEntries(u"/notstored", true);  // removes nothing
+  Db->CloseDB(false, false, 0);
+  EXPECT_EQ(Query(File, "SELECT group_concat(PATHNAME) FROM (SELECT PATHNAME FROM ENTRIES ORDER BY 1)"),
+            "/d,/d/new.txt,/keep");
+  // No row is left without its entry.
+  EXPECT_EQ(Query(File, "SELECT COUNT(*) FROM ENTRIES WHERE PARENTID IS NOT NULL AND PARENTID NOT IN "
+                        "(SELECT ID FROM ENTRIES)"),
+            "0");
+  EXPECT_EQ(Query(File, "SELECT COUNT(*) FROM ALTERNATES"), "0");
+  EXPECT_EQ(Query(File, "SELECT COUNT(*) FROM MDFIVES"), "0");
+}
+
+TEST_F(DatabaseTest, CountsScansAndEmptiness) {
+  EXPECT_EQ(Db->Count(), 0);
+  EXPECT_TRUE(Db->IsEmpty());
+  Open();
+  EXPECT_TRUE(Db->IsEmpty());
+  EXPECT_EQ(Db->GetEntryCountText(), "0 Entries");
+  EXPECT_FALSE(Db->ScanDatabase(2));
+  Add(*Db, "/one", dbfRecorded);
+  Add(*Db, "/two", dbfExists);
+  EXPECT_FALSE(Db->ScanDatabase(2));  // one of the two bits is not enough
+  EXPECT_TRUE(Db->IsVolumeUnused(2));
+  Add(*Db, "/three", dbfRecorded | dbfExists);
+  EXPECT_TRUE(Db->ScanDatabase(2));
+  EXPECT_FALSE(Db->ScanDatabase(1));
+  EXPECT_THROW(Db->ScanDatabase(0), ERangeError);
+  EXPECT_FALSE(Db->IsEmpty());
+  EXPECT_EQ(Db->GetEntryCountText(), "3 Entries");
+}
+
+TEST_F(DatabaseTest, DataBlocksOfOtherSizesAreRead) {
+  Open();
+  const int32_t ID = Add(*Db, "/old");
+  Db->CloseDB(false, false, 0);
+  // The older 220-byte form: five records, each followed by two bytes.
+  std::string Old;
+  for (int V = 1; V <= 5; ++V) {
+    tDBFileRec R;
+    R.FileSize = V * 1000;
+    R.SeqNum = static_cast<int16_t>(-V);
+    std::string Bytes(kDBFileRecSize, '\0');
+    R.WriteTo(reinterpret_cast<uint8_t*>(Bytes.data()));
+    Old += Bytes + "\xEE\xEE";
+  }
+  std::string Hex;
+  for (unsigned char C : Old) {
+    char B[3];
+    std::snprintf(B, sizeof B, "%02X", C);
+    Hex += B;
+  }
+  Exec(File, "UPDATE ENTRIES SET DATA=x'" + Hex + "' WHERE ID=" + std::to_string(ID) + ";");
+  Open();
+  tDatabaseRec Rec;
+  ASSERT_TRUE(Db->ReadEntryByID(ID, Rec));
+  for (int V = 1; V <= 5; ++V) {
+    EXPECT_EQ(Rec.Vol(V).FileSize, V * 1000);
+    EXPECT_EQ(Rec.Vol(V).SeqNum, -V);
+  }
+}
+
+TEST_F(DatabaseTest, DumpListsVolumesAndEntries) {
+  OpenWithVolumes();
+  tDBConfigRec Config;
+  Config.SysIDs[0] = Config.VolLabels[0] = "//data";
+  Config.VolIDs[0] = 4242;
+  Config.Paths[0] = "/data";
+  Db->WriteConfig(Config);
+  tDatabaseRec Rec;
+  Rec.Vol(1).LastAction = cmLeftToRight;
+  Rec.Vol(1).Flags = 3;
+  Rec.Vol(1).FileSize = 2048;
+  Rec.Vol(1).CPKind = -1;
+  const int32_t ID = Db->AddRecord(u"/f.txt", Rec, true);
+  const std::string Out = Dir.Sub("dump.txt");
+  Db->Dump(Out);
+  const std::string Text = testsupport::ReadFile(Out);
+  EXPECT_EQ(Text.rfind("Firebird Database dump. LeftVolIdx:1, RightVolIdx:2\n\nList of volumes.\n1. Sys=//data "
+                       "Vol=4242 //data LastUsed:",
+                       0),
+            0u)
+      << Text;
+  EXPECT_NE(Text.find(" path=/data flags=0 size=0\n"), std::string::npos);
+  EXPECT_NE(Text.find("\r\nList of files.\r\n\nID=" + std::string(6 - std::to_string(ID).size(), ' ') +
+                      std::to_string(ID) + " : /f.txt, Parent ID:0\n   vol 1 Last Action:cmLeftToRight "),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find(" flags:3 orig:  split: 0 seq: 0/0 CPKind: -1 DependsOn: 0\n"), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("vol 2"), std::string::npos);  // never written
+}
