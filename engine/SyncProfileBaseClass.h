@@ -90,6 +90,21 @@ class tSyncProfileBase {
   // 1, 2, 3 for EncryptionLevel 4, 5, 6; 0 otherwise.
   int32_t ZipEncryptionStrength() const;
 
+  // ---- Option string (SyncProfileBaseClass_optionstring*) ----
+
+  // Result := the option string of the profile (2529 characters, version
+  // 'Z'). Normalises the profile first (see the .cpp). ProtectCredentials
+  // stores the login of a remote LeftPath or RightPath in its protected form.
+  // A value that does not fit its field throws SoftException naming the
+  // setting ("p<>1767" and "Saving profile error, p<>2528+1" for the two
+  // position checks); Result is then unchanged. HoursOld beyond 32 bits of
+  // seconds throws ERangeError.
+  void GetOptionString(std::string& Result, bool ProtectCredentials);
+  // Reads a stored option string of any version into the fields it holds.
+  // False, and nothing changed, for a text shorter than 1067 characters.
+  // Never reads outside Text; damaged values fall back to defaults.
+  bool SetOptionString(const std::string& Text);
+
   // ---- Other operations ----
 
   // MinDate and MaxDate from FromDaysOld (F), ToDaysOld (T) and HoursOld (H)
