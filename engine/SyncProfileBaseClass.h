@@ -105,6 +105,27 @@ class tSyncProfileBase {
   // Never reads outside Text; damaged values fall back to defaults.
   bool SetOptionString(const std::string& Text);
 
+  // ---- Storage in the settings store (SyncProfileBaseClass_storage) ----
+
+  // Writes the whole profile under its encoded name: the option string and
+  // the keys of its lists and texts, in one transaction of an SQLite store.
+  // Does nothing with DontSave, without a name, or while the settings file is
+  // not writable. A value that does not fit the option string, or a store
+  // error, throws and leaves the stored profile as it was.
+  void SaveToReg();
+  // Reads the profile named Name (raw key fallback). False, and nothing
+  // changed, when no option string is stored; false also when the stored
+  // string is rejected. Store errors pass on.
+  bool ReadFromReg(bool ExpandPaths);
+  // Re-reads the stored option string (Reload) keeping the run data asked
+  // for, and/or writes the option string back (Save), holding the store's
+  // write lock from the reload to the write. False when DontSave, no name,
+  // or (with Reload) no stored option string.
+  bool SaveSpecificFields(bool KeepWarnings, bool KeepRunState, bool KeepNextRun, bool Reload, bool Save);
+  // The stored profile under Key differs from NewOptionString and the fields
+  // outside it (run data positions not counted).
+  bool StoredProfileDiffers(const std::string& NewOptionString, const std::string& Key);
+
   // ---- Other operations ----
 
   // MinDate and MaxDate from FromDaysOld (F), ToDaysOld (T) and HoursOld (H)
