@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/SyncProfileBaseClass.h"
+#include "engine/SyncProfileBaseClass_optionfields.h"
 #include "engine/SyncProfileBaseClass_optionstring.h"
 #include "foundation/Basics.h"
 #include "foundation/NxScramble.h"
@@ -16,62 +17,6 @@
 #include "foundation/NxUtils_settings.h"
 
 namespace {
-
-// Bounds-checked access to the padded string.
-struct Reader {
-  const std::string& S;
-  uint8_t C(int32_t Pos) const {
-    return Pos >= 1 && static_cast<size_t>(Pos) <= S.size() ? static_cast<uint8_t>(S[static_cast<size_t>(Pos - 1)])
-                                                            : 0;
-  }
-  bool Y(int32_t Pos) const {
-    const uint8_t X = C(Pos);
-    return X == '1' || X == 'J' || X == 'Y' || X == 'j' || X == 'y';
-  }
-  bool Bit(int32_t Pos, int B) const { return ((C(Pos) >> B) & 1) != 0; }
-  std::string Part(int32_t Pos, int32_t Width) const {
-    if (Pos < 1 || static_cast<size_t>(Pos) > S.size()) return std::string();
-    return S.substr(static_cast<size_t>(Pos - 1), static_cast<size_t>(Width));
-  }
-  std::string Trim(int32_t Pos, int32_t Width) const { return TrimWhite(Part(Pos, Width)); }
-  // Decimal of the trimmed field; Default when it is no whole number.
-  int64_t Dec(int32_t Pos, int32_t Width, int64_t Default) const {
-    const std::string T = Trim(Pos, Width);
-    int64_t V = 0;
-    const char* First = T.data();
-    const char* Last = T.data() + T.size();
-    if (First != Last && *First == '+') ++First;
-    const auto [End, Err] = std::from_chars(First, Last, V);
-    return (T.empty() || Err != std::errc() || End != Last) ? Default : V;
-  }
-  int32_t Dec32(int32_t Pos, int32_t Width, int32_t Default) const {
-    const int64_t V = Dec(Pos, Width, Default);
-    return V < std::numeric_limits<int32_t>::min() || V > std::numeric_limits<int32_t>::max()
-               ? Default
-               : static_cast<int32_t>(V);
-  }
-  // A number with either decimal mark; false when it does not parse.
-  bool Float(int32_t Pos, int32_t Width, double& V) const {
-    const std::string T = Trim(Pos, Width);
-    if (T.empty()) return false;
-    try {
-      V = StrToFloatAnyDecimal(T);
-      return std::isfinite(V);
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-  std::string Unscrambled(int32_t Pos, int32_t Width) const {
-    const std::string Block = Part(Pos, Width);
-    if (static_cast<int32_t>(Block.size()) != Width) return std::string();
-    return TrimWhite(TransposeUnscramble(Block, Width - 1));
-  }
-  int32_t Int3(int32_t Pos) const { return DecodeCompactInt3(Part(Pos, 3)); }
-  int64_t Compact(int32_t Pos, int32_t Width, int64_t Min, int64_t Max, int64_t Default) const {
-    return DecodeCompactIntN(Part(Pos, Width), Width, Min, Max, Default);
-  }
-  TDateTime DateTime(int32_t Pos, bool Tenths) const { return DecodeCompactDateTime(Part(Pos, 5), Tenths); }
-};
 
 template <typename E>
 E EnumOr(int32_t V, E Last, E Default) {
@@ -88,7 +33,7 @@ struct SidePositions {
 constexpr SidePositions LeftSide{1859, 1860, 1896, 511, 1901, 1926, 1314, 0, 2, 4, 2, 1008, 1013, 1010, 1006, 1394, 1004};
 constexpr SidePositions RightSide{1951, 1952, 1988, 560, 1993, 2018, 1319, 1, 3, 5, 4, 1009, 1014, 1011, 1007, 1397, 1005};
 
-void ReadRemoteSide(const Reader& R, uint8_t V, size_t L, const SidePositions& P, TFTPSettings& F,
+void ReadRemoteSide(const OptionStringReader& R, uint8_t V, size_t L, const SidePositions& P, TFTPSettings& F,
                     TNetworkConnection& Conn, bool RightSideOfProfile) {
   if (L < 1857 || L == 2047) {
     F.Port = 21;
@@ -175,7 +120,7 @@ bool tSyncProfileBase::SetOptionString(const std::string& Text) {
   PadTo(1857, ' ');
   PadTo(1858, 'J');
   PadTo(2045, ' ');
-  const Reader R{S};
+  const OptionStringReader R{S};
   const uint8_t V = R.C(OptionStringVersionPos);
   TFTPSettings& LF = LeftFTPSettings;
   TFTPSettings& RF = RightFTPSettings;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/SyncProfileBaseClass.h"
+#include "engine/SyncProfileBaseClass_optionfields.h"
 #include "engine/SyncProfileBaseClass_optionstring.h"
 #include "filesystem/SyncFileStuff_services.h"
 #include "foundation/Basics.h"
@@ -21,19 +22,9 @@ namespace {
 // A date-time counts as present only after 2003-05-09.
 constexpr TDateTime PresentAfter = 37750.0;
 
-// The character at 1-based Pos; 0 when S is shorter.
-uint8_t Ch(const std::string& S, int32_t Pos) {
-  return Pos >= 1 && static_cast<size_t>(Pos) <= S.size() ? static_cast<uint8_t>(S[static_cast<size_t>(Pos - 1)]) : 0;
-}
-bool Yes(const std::string& S, int32_t Pos) {
-  const uint8_t C = Ch(S, Pos);
-  return C == '1' || C == 'J' || C == 'Y' || C == 'j' || C == 'y';
-}
-// Up to Width characters from Pos (fewer, or none, near the end of S).
-std::string Part(const std::string& S, int32_t Pos, int32_t Width) {
-  if (Pos < 1 || static_cast<size_t>(Pos) > S.size()) return std::string();
-  return S.substr(static_cast<size_t>(Pos - 1), static_cast<size_t>(Width));
-}
+uint8_t Ch(const std::string& S, int32_t Pos) { return OptionStringReader{S}.C(Pos); }
+bool Yes(const std::string& S, int32_t Pos) { return OptionStringReader{S}.Y(Pos); }
+std::string Part(const std::string& S, int32_t Pos, int32_t Width) { return OptionStringReader{S}.Part(Pos, Width); }
 uint8_t Version(const std::string& S) { return Ch(S, OptionStringVersionPos); }
 
 WideString GetPath(const std::string& S, int32_t Pos) {
