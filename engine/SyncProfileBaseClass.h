@@ -90,6 +90,42 @@ class tSyncProfileBase {
   // 1, 2, 3 for EncryptionLevel 4, 5, 6; 0 otherwise.
   int32_t ZipEncryptionStrength() const;
 
+  // ---- Option string (SyncProfileBaseClass_optionstring*) ----
+
+  // Result := the option string of the profile (2529 characters, version
+  // 'Z'). Normalises the profile first (see the .cpp). ProtectCredentials
+  // stores the login of a remote LeftPath or RightPath in its protected form.
+  // A value that does not fit its field throws SoftException naming the
+  // setting ("p<>1767" and "Saving profile error, p<>2528+1" for the two
+  // position checks); Result is then unchanged. HoursOld beyond 32 bits of
+  // seconds throws ERangeError.
+  void GetOptionString(std::string& Result, bool ProtectCredentials);
+  // Reads a stored option string of any version into the fields it holds.
+  // False, and nothing changed, for a text shorter than 1067 characters.
+  // Never reads outside Text; damaged values fall back to defaults.
+  bool SetOptionString(const std::string& Text);
+
+  // ---- Storage in the settings store (SyncProfileBaseClass_storage) ----
+
+  // Writes the whole profile under its encoded name: the option string and
+  // the keys of its lists and texts, in one transaction of an SQLite store.
+  // Does nothing with DontSave, without a name, or while the settings file is
+  // not writable. A value that does not fit the option string, or a store
+  // error, throws and leaves the stored profile as it was.
+  void SaveToReg();
+  // Reads the profile named Name (raw key fallback). False, and nothing
+  // changed, when no option string is stored; false also when the stored
+  // string is rejected. Store errors pass on.
+  bool ReadFromReg(bool ExpandPaths);
+  // Re-reads the stored option string (Reload) keeping the run data asked
+  // for, and/or writes the option string back (Save), holding the store's
+  // write lock from the reload to the write. False when DontSave, no name,
+  // or (with Reload) no stored option string.
+  bool SaveSpecificFields(bool KeepWarnings, bool KeepRunState, bool KeepNextRun, bool Reload, bool Save);
+  // The stored profile under Key differs from NewOptionString and the fields
+  // outside it (run data positions not counted).
+  bool StoredProfileDiffers(const std::string& NewOptionString, const std::string& Key);
+
   // ---- Other operations ----
 
   // MinDate and MaxDate from FromDaysOld (F), ToDaysOld (T) and HoursOld (H)

@@ -318,6 +318,8 @@ class TNxMemIniFile : public TNxCustomINIFile {
   bool CaseSensitive() const { return Sections.CaseSensitive(); }
   void SetCaseSensitive(bool Value);
   bool Modified() const { return fModified; }
+  // Forgets unsaved changes, so that the next LoadValues reads the file.
+  void ClearModified() { fModified = false; }
   // Empty after a load from the file itself; otherwise the line that says
   // which backup was read and why (also written to the thread's run log).
   const std::string& LoadNote() const { return fLoadNote; }

@@ -443,6 +443,42 @@ void TNxSQLIniFile::DeleteKey(const std::string& Section, const std::string& Ide
 
 void TNxSQLIniFile::UpdateFile() { CommitNow(); }
 
+void TNxSQLIniFile::BeginWrite() {
+  // The process-wide lock stays held until CommitWrite or RollbackWrite, so
+  // other threads of this process wait rather than join the transaction.
+  SqlIniMutex().lock();
+  try {
+    WithLastError([&] { db_.ExecScript("BEGIN IMMEDIATE;"); });
+  } catch (...) {
+    SqlIniMutex().unlock();
+    throw;
+  }
+  inWrite_ = true;
+}
+
+void TNxSQLIniFile::CommitWrite() {
+  inWrite_ = false;
+  try {
+    CommitNow();
+  } catch (...) {
+    RollbackWrite();
+    throw;
+  }
+  SqlIniMutex().unlock();
+}
+
+void TNxSQLIniFile::RollbackWrite() {
+  if (inWrite_ || !db_.AutoCommit()) {
+    inWrite_ = false;
+    try {
+      if (db_.IsOpen() && !db_.AutoCommit()) db_.ExecScript("ROLLBACK;");
+    } catch (const std::exception&) {
+      // SQLite has already rolled the transaction back after the failure.
+    }
+  }
+  SqlIniMutex().unlock();
+}
+
 bool TNxSQLIniFile::ValueExists(const std::string& Section, const std::string& Ident) {
   return ReadValue(Section, Ident, nullptr);
 }
@@ -451,7 +487,7 @@ int32_t TNxSQLIniFile::MaxValueLength() { return 1000000000; }
 
 void TNxSQLIniFile::CommitNow() {
   // The set-up transaction of a new file commits itself when it is complete.
-  if (!db_.IsOpen() || db_.AutoCommit() || inSetup_) return;
+  if (!db_.IsOpen() || db_.AutoCommit() || inSetup_ || inWrite_) return;
   CheckPoint("CommitNow");
   {
     SqlIniLock Lock;

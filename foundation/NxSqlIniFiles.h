@@ -42,6 +42,19 @@ class TNxSQLIniFile : public TNxCustomINIFile {
   explicit TNxSQLIniFile(const WideString& FileName);
   ~TNxSQLIniFile() override;
 
+  // A write transaction on this store's connection: BeginWrite takes the
+  // file's write lock at once (BEGIN IMMEDIATE, waiting up to the busy
+  // time-out for another connection's lock), so other connections see the
+  // writes up to CommitWrite all at once or not at all, and no other writer
+  // comes in between. The calling thread holds the process-wide store lock
+  // from BeginWrite until CommitWrite or RollbackWrite (call exactly one of
+  // them, on the same thread). Not nested. BeginWrite and CommitWrite throw
+  // ESqliteError (a failed commit is rolled back and the lock released);
+  // RollbackWrite never throws.
+  void BeginWrite();
+  void CommitWrite();
+  void RollbackWrite();
+
   std::string ReadString(const std::string& Section, const std::string& Ident,
                          const std::string& Default) override;
   void WriteString(const std::string& Section, const std::string& Ident,
@@ -85,4 +98,5 @@ class TNxSQLIniFile : public TNxCustomINIFile {
   TSqliteDb db_;
   std::unique_ptr<Statements> stmts_;
   bool inSetup_ = false;  // inside the set-up transaction of a new file
+  bool inWrite_ = false;  // inside BeginWrite .. CommitWrite
 };

@@ -215,3 +215,11 @@ int64_t HeapBytesInUse() {
   const struct mallinfo2 Info = ::mallinfo2();
   return static_cast<int64_t>(Info.uordblks + Info.hblkhd);
 }
+
+std::string CurrentExecutablePath() {
+  std::string Buf(4096, '\0');
+  const ssize_t N = ::readlink("/proc/self/exe", Buf.data(), Buf.size());
+  if (N <= 0 || static_cast<size_t>(N) >= Buf.size()) return std::string();
+  Buf.resize(static_cast<size_t>(N));
+  return Buf;
+}

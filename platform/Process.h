@@ -26,6 +26,10 @@ bool IsExecutableFile(const std::string& Path);
 // when Name is empty or holds a "/").
 std::string FindProgramInPath(const std::string& Name);
 
+// The path of the running program's executable (/proc/self/exe); "" when it
+// cannot be read.
+std::string CurrentExecutablePath();
+
 // A started program that the caller waits for. The child is watched through
 // a pidfd (pidfd_open) where the kernel offers one, so waiting and signalling
 // can never reach another process that later got the same id. Move-only.
