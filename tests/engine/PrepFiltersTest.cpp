@@ -8,18 +8,10 @@
 
 #include "engine/SyncProfilePrepClass.h"
 #include "foundation/NxUtils_filetimes.h"
+#include "tests/engine/ScopedCaseMode.h"
 #include "tests/engine/TestPrepHost.h"
 
 namespace {
-
-class CaseModeGuard {
- public:
-  explicit CaseModeGuard(bool On) : old_(CaseSensitiveMode.exchange(On)) {}
-  ~CaseModeGuard() { CaseSensitiveMode = old_; }
-
- private:
-  bool old_;
-};
 
 std::unique_ptr<DirType> File(const std::string& Name, int64_t Size = 10, int64_t Time = 0) {
   auto D = std::make_unique<DirType>();
@@ -32,7 +24,7 @@ std::unique_ptr<DirType> File(const std::string& Name, int64_t Size = 10, int64_
 TEST(ListingNames, OneOrderInBothModes) {
   for (bool Sensitive : {true, false}) {
     SCOPED_TRACE(Sensitive ? "case-sensitive" : "case-ignoring");
-    CaseModeGuard G(Sensitive);
+    ScopedCaseMode G(Sensitive);
     EXPECT_NE(CompareListingNames(u"a.txt", u"A.txt"), 0);
     EXPECT_EQ(CompareListingNames(u"a.txt", u"a.txt"), 0);
     EXPECT_EQ(CompareListingNames(u"A.txt", u"a.txt"), -CompareListingNames(u"a.txt", u"A.txt"));
@@ -167,7 +159,7 @@ TEST(PrepFilters, HiddenItemsAndAttributeKinds) {
 }
 
 TEST(PrepFilters, QuickChangeTest) {
-  CaseModeGuard G(true);
+  ScopedCaseMode G(true);
   TestPrep P(nullptr, u"P");
   const int64_t T = DateTimeToUTCFileTime(45000.5);
   TDirList L, R;

@@ -262,3 +262,33 @@ TEST_F(PrepListingTest, NotFoundAfterDotEntriesIsAFailure) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(PrepListingTest, RedundantEncodingsAskedOncePerRun) {
+  Touch("f.d20240105-t120000.u.s1.zip.zip");
+  Touch("g.d20240105-t120000.u.s1.zip.zip");
+  P.FilenameEncoding = true;
+  const bool WasMain = ThreadLogContext.IsMainThread;
+  ThreadLogContext.IsMainThread = true;
+  RecordingPresenter No(false);
+  SetUserPresenter(&No);
+  (void)List(true);
+  EXPECT_EQ(No.Questions.size(), 1u);
+  EXPECT_TRUE(P.RedundantEncodingsAsked);
+  EXPECT_TRUE(std::filesystem::exists(Dir.Sub("f.d20240105-t120000.u.s1.zip.zip")));
+  EXPECT_TRUE(std::filesystem::exists(Dir.Sub("g.d20240105-t120000.u.s1.zip.zip")));
+  (void)List(true);
+  EXPECT_EQ(No.Questions.size(), 1u);
+
+  // A run whose answer was Yes renames them, never onto an existing file.
+  Touch("g.d20240105-t120000.u.s1.zip");
+  P.RedundantEncodingsAsked = true;
+  P.RedundantEncodingsRename = true;
+  (void)List(true);
+  EXPECT_TRUE(std::filesystem::exists(Dir.Sub("f.d20240105-t120000.u.s1.zip")));
+  EXPECT_FALSE(std::filesystem::exists(Dir.Sub("f.d20240105-t120000.u.s1.zip.zip")));
+  EXPECT_TRUE(std::filesystem::exists(Dir.Sub("g.d20240105-t120000.u.s1.zip.zip")));
+  SetUserPresenter(nullptr);
+  ThreadLogContext.IsMainThread = WasMain;
+}
+}  // namespace
