@@ -14,6 +14,7 @@
 #include "engine/SyncProfileInfoClass.h"
 #include "engine/SyncResults.h"
 #include "filesystem/NxBufferTextFile.h"
+#include "filesystem/NxFolderTraverse.h"
 #include "filesystem/SyncCopyMode.h"
 #include "filesystem/SyncFileStuff_listentry.h"
 #include "foundation/NxFormatSettings.h"
@@ -52,6 +53,45 @@ struct TPrepHost {
 
 // The compared list: the preparation owns every row.
 using TCompareList = std::vector<std::unique_ptr<TFileListEntry>>;
+// One folder of one side as FindThem lists it, sorted by CompareListingNames.
+using TDirList = std::vector<std::unique_ptr<DirType>>;
+
+// The one order of listed names, used by the listing's sort, its duplicate
+// walk, the quick change test and the paired traversal's merge. With
+// CaseSensitiveMode on: exact code-unit order, a name equal only to itself.
+// Off: Latin-1 letter case ignored, exact order breaking ties
+// (CompareDirTypeNames). -1, 0 or 1.
+int32_t CompareListingNames(const WideString& A, const WideString& B);
+// Equal in the one name order (used for the log file and versioning folder).
+bool SameListingName(const WideString& A, const WideString& B);
+// True when Name is a numbered backup of Plain: NAME.$n$.EXT for NAME.EXT
+// (n one or more decimal digits; Plain without extension: NAME.$n$).
+bool IsNumberedBackupName(const WideString& Name, const WideString& Plain);
+// Sorts List with Less; every 1000 comparisons checks CancelFlag and stops
+// (answering false, the list in some order) when it is set. True when sorted.
+bool SortListInterruptible(TDirList& List, int32_t (*Compare)(const DirType&, const DirType&),
+                           std::atomic<int32_t>* CancelFlag);
+
+// The stored names of further stored forms of an item's logical file (an
+// item's attachment; sorted).
+class TDirAlternatives : public TDirTypeAttachment {
+ public:
+  TElWideStrings List;
+};
+// The item's alternatives, or nullptr when it has none.
+TElWideStrings* ItemAlternatives(const DirType& D);
+// The item's alternatives, made (empty, sorted) on first use.
+TElWideStrings& EnsureAlternatives(DirType& D);
+
+// The profile's filter by attribute kinds (off unless a profile sets it).
+struct TAttributeFilter {
+  bool On = false;
+  bool Normal = true;
+  bool Hidden = false;
+  bool Archive = true;
+  bool System = false;
+  bool ReadOnly = true;
+};
 
 // Process-wide logging values that the run log reads and sets.
 // The log file extension (".log"; the branding may make it ".txt").
@@ -132,6 +172,84 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // The run log's file name for the given mode (option word mod 16) in
   // Folder; "/" of the profile name becomes "-". Not normalised.
   WideString BuildLogFileName(const WideString& Folder, int32_t Mode) const;
+
+  // ---- Item filters and internal names (SyncProfilePrepClass_filters.cpp) ----
+
+  // Attribute word A (1 read-only, 2 hidden, 4 system, 0x10 folder, 0x20
+  // archive) against HiddenFiles, HiddenFolders and AttributeFilter.
+  bool PassesAttributeFilter(uint32_t A) const;
+  bool ItemPassesAttributeFilter(const DirType& Item) const { return PassesAttributeFilter(Item.Attributes); }
+  // Archive flag, size and date filters; bounds inclusive; a share (flag bit
+  // 13) passes. The creation time is tested only with FilterByCreation and a
+  // known creation time (upper 32 bits not 0), else the modification time.
+  bool ItemPassesSizeAndDateFilter(const DirType& Item) const;
+  // One of the program's working files or a tagged backup copy (report.$3$.doc,
+  // report.doc.$12$, Brief.kopie $1$.doc). Never with CopyBackupFiles or in a
+  // statistics verification.
+  bool IsInternalName(const WideString& Name) const;
+  // Sizes match: equal, either unknown (negative), or the same count of whole
+  // SizeGranularity units.
+  bool SizesMatch(int64_t A, int64_t B) const;
+  // Whether anything in the two sorted listings would be copied in the
+  // given direction (the quick test before a cached listing is trusted).
+  bool AnyChangeInListings(const TDirList& Left, const TDirList& Right, bool TowardsRight);
+
+  // ---- Name rules and existence (SyncProfilePrepClass_namerules.cpp) ----
+
+  // Dest := Src with the side's rule (ReplaceLeft / ReplaceRight) applied in
+  // reverse, unless SkipReplacement. A rule whose replacement text holds "/"
+  // or NUL is ignored.
+  void ApplyNameReplacement(WideString& Dest, const WideString& Src, bool IsRight, bool SkipReplacement) const;
+  void ApplyNameReplacementForCopy(WideString& Dest, const WideString& Src, bool IsRight,
+                                   bool SkipReplacement) const {
+    ApplyNameReplacement(Dest, Src, IsRight, SkipReplacement);
+  }
+  // The side's rule when it is usable (empty otherwise; a rule that could
+  // move a file into another folder is logged once and ignored).
+  WideString UsableNameRule(bool IsRight) const;
+  // Whether Path exists on the side: locally FileExistsW, on a remote side
+  // the side's traverser (FileExists). Never throws.
+  bool PathExistsOnSide(const WideString& Path, bool IsLeft);
+  // A right-side name with its time and size encoded and a doubled zip
+  // extension: true and its single encoded form in NewName.
+  static bool RedundantEncodingName(const WideString& Name, WideString& NewName);
+  // Offers once per run (RedundantEncodingsAsked / RedundantEncodingsRename)
+  // to rename such a file through Traverser; the item takes the new name
+  // after a successful rename. A target that exists is never replaced.
+  void CheckRedundantEncodings(const WideString& FolderPath, DirType& Item, tNxFolderTraverse& Traverser);
+
+  // ---- Listing one folder (SyncProfilePrepClass_listing.cpp) ----
+
+  // Lists Path (the folder RelFolder of one side) through Traverser into a
+  // new List sorted by CompareListingNames. Answers the item count, or 0
+  // when nothing was listed, the listing failed, or the run stopped. An
+  // unreadable subfolder lands in InaccessiblePathTexts/InaccessiblePaths
+  // (ListingFailed set); the base folder stops the run with "Error accessing
+  // folder ". The caller owns List also when the answer is 0.
+  int32_t FindThem(std::unique_ptr<TDirList>& List, const WideString& Path, bool IsRight, const WideString& RelFolder,
+                   bool FolderMasksApply, bool& Incomplete, tNxFolderTraverse& Traverser, bool UseCache,
+                   int32_t& FileCount, int32_t& FolderCount, bool IsRemoteSide, bool& ListingFailed, bool TopLevel,
+                   bool Recurse, int32_t MaxAttempts, bool ReportErrors, bool& VersioningFolderSeen, bool& DotsSeen,
+                   const WideString& Mask);
+
+  // ---- Versions (SyncProfilePrepClass_versions.cpp) ----
+
+  // Merges B (a further stored form of A's logical file) into A: the
+  // preferred form becomes A's data, the other goes to A's alternatives.
+  // When sizes decide, the left traverser (if any) is asked for the size of
+  // the left file of that name in RelFolder. B is left for reuse.
+  void PickVersion(DirType& A, DirType& B, const WideString& RelFolder);
+  // Offers to rename NAME-1.EXT / NAME-2.EXT to NAME.EXT in Path (local side,
+  // attended runs only); never replaces an existing file.
+  void RemoveVersioningTags(TDirList& List, const WideString& Path, bool IsRemoteSide);
+  // Attaches the versions found in VersionsFolder to the rows of RowFolder
+  // from FirstRow on; with UseTargetDate picks the version a row stands for.
+  void CollectVersions(const WideString& RelVersionsFolder, const WideString& VersionsFolder,
+                       const WideString& CurrentFolder, const std::string& RowFolder, bool IsRight, int32_t FirstRow,
+                       tNxFolderTraverse& Traverser);
+  // Decides a row again after CollectVersions changed it; the pair rules
+  // fill this in.
+  virtual void DecidePairAction(TFileListEntry& /*Row*/) {}
 
   // ---- Empty hooks ----
   virtual void ItemHook(void* /*Label*/, bool /*LeftToRight*/, bool /*RightToLeft*/,
@@ -234,6 +352,37 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   WideString WaitStatusText;
   WideString ThreadMessage;
 
+  // Listing state (FindThem and the item filters).
+  std::unique_ptr<tNxFolderTraverse> LeftTraverser;
+  std::unique_ptr<tNxFolderTraverse> RightTraverser;
+  bool LeftIsHttpIndex = false;
+  bool RightIsHttpIndex = false;
+  // "Ignore totally" for matches of the program-wide exclusion masks
+  // (GlobalSettings bit 16).
+  bool GlobalMasksIgnoreTotally = false;
+  TAttributeFilter AttributeFilter;
+  int64_t SizeGranularity = 1;
+  int64_t LeftSkippedFiles = 0;
+  int64_t LeftSkippedFolders = 0;
+  int64_t RightSkippedFiles = 0;
+  int64_t RightSkippedFolders = 0;
+  int32_t ItemsInCurrentFolder = 0;
+  bool DecodedNamesFound = false;
+  bool ExcludedItemKept = false;
+  bool OnlySelected = false;          // list only the selected items
+  bool VersioningFolderInside = false;  // the versioning folder lies in the synced folders
+  WideString VersioningFolderName;
+  bool NoDemangle = false;            // "/NODEMANGLE"
+  bool NetworkVolumeError = false;
+  bool ErrorFlag = false;
+  bool RedundantEncodingsAsked = false;
+  bool RedundantEncodingsRename = false;
+  // Unfinished right-side transfers met by the listing (skipped; the run
+  // removes them).
+  std::vector<WideString> UnfinishedTransfers;
+  // Traces of the listing (run log lines while the listing trace is on).
+  bool ListingTrace = false;
+
   // The run as the profile and the run engine describe it.
   bool Unattended = false;
   bool InternalScheduler = false;
@@ -270,6 +419,7 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool OpenRunLogFile(int32_t& Mode, bool& Restart);
   void WriteFullHeader(TTextLog& Log);
   WideString currentFolder_;
+  mutable bool nameRuleWarned_[2] = {false, false};
 };
 
 // The header's date and time formats from the system's locale (LC_TIME),

@@ -8,6 +8,7 @@
 
 #include "engine/SyncProfileBaseClass_timerlog.h"
 #include "engine/SyncSelection.h"
+#include "tests/engine/ScopedCaseMode.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"
 #include "tests/support/TestSupport.h"
@@ -15,16 +16,6 @@
 namespace {
 
 std::string U8(const WideString& S) { return WideToUtf8(S); }
-
-// Sets the process's case-sensitive name mode for its lifetime.
-class ScopedCaseMode {
- public:
-  explicit ScopedCaseMode(bool Sensitive) : old_(CaseSensitiveMode.exchange(Sensitive)) {}
-  ~ScopedCaseMode() { CaseSensitiveMode = old_; }
-
- private:
-  bool old_;
-};
 
 void AddPaths(tSyncSelection& S, std::unique_ptr<TElWideStrings>& List, std::initializer_list<const char16_t*> Paths) {
   List = S.NewPathList();
