@@ -92,6 +92,10 @@ TFDecision::TFDecision(QWidget* Parent) : TNxDialog(Parent) {
     Cancelled = true;
     reject();
   });
+  // Escape and the close box count as Cancel when Cancel is offered.
+  connect(this, &QDialog::rejected, this, [this] {
+    if (!btCancel->isHidden()) Cancelled = true;
+  });
   connect(Timer1, &QTimer::timeout, this, [this] { RunGuarded([this] { Timer1Timer(); }, "TFDecision.Timer1Timer"); });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -103,6 +104,13 @@ TEST_F(Questions, CountdownTakesTheDefaultAndNeverOffersTheBox) {
 TEST_F(Questions, CancelGivesMinusOneAndAutoAnswerAsksNothing) {
   AnswerDialog("btCancel", false);
   EXPECT_EQ(AskQ(u"Copy?", true, true, u"", -1, 0, 0), -1);
+  EXPECT_TRUE(QuestionCancelled);
+
+  guitest::WhenModalShown([](QWidget* Modal) {
+    QKeyEvent Escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(Modal, &Escape);
+  });
+  EXPECT_EQ(AskQ(u"Copy?", true, true, u"", -1, 0, 0), -1);  // Escape is Cancel
   EXPECT_TRUE(QuestionCancelled);
 
   guitest::WhenModalShown([](QWidget* Modal) {
