@@ -1,11 +1,14 @@
 // The Qt main loop: queued and blocking calls, main-thread timers, message
 // boxes for the engine's questions, and their installation.
 #include "gui/QtMainThread.h"
+#include "gui/Choice.h"
+#include "gui/Decision.h"
+#include "gui/GetInput.h"
+#include "gui/Progress.h"
+#include "gui/SyncNotificationDialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDialogButtonBox>
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -168,21 +171,13 @@ int RunBox(QDialog& Box) {
   return Box.exec();
 }
 
-TUserAnswer Ask(const WideString& Question, const WideString& Caption, bool DefaultAnswer, bool CancelAllowed,
-                int32_t TimeOutSeconds) {
+TUserAnswer Ask(const WideString& Question, const WideString& Caption, bool DefaultAnswer, bool CancelAllowed) {
   QMessageBox Box(QMessageBox::Question, QStr(Caption), QStr(Question));
   QMessageBox::StandardButtons Buttons = QMessageBox::Yes | QMessageBox::No;
   if (CancelAllowed) Buttons |= QMessageBox::Cancel;
   Box.setStandardButtons(Buttons);
   Box.setDefaultButton(DefaultAnswer ? QMessageBox::Yes : QMessageBox::No);
   Box.setEscapeButton(CancelAllowed ? QMessageBox::Cancel : QMessageBox::No);
-  QTimer TimeOut;
-  if (TimeOutSeconds > 0) {
-    TimeOut.setSingleShot(true);
-    QObject::connect(&TimeOut, &QTimer::timeout, &Box,
-                     [&Box, DefaultAnswer] { Box.done(DefaultAnswer ? QMessageBox::Yes : QMessageBox::No); });
-    TimeOut.start(std::chrono::seconds(TimeOutSeconds));
-  }
   const int Result = RunBox(Box);
   if (Result == QMessageBox::Yes) return TUserAnswer::Yes;
   if (Result == QMessageBox::Cancel) return TUserAnswer::Cancel;
@@ -198,41 +193,30 @@ void QMessageBoxPresenter::ShowMessage(const WideString& Text, const WideString&
 
 TUserAnswer QMessageBoxPresenter::AskQuestion(const WideString& Question, const WideString& Caption,
                                               bool DefaultAnswer, bool CancelAllowed) {
-  return Ask(Question, Caption, DefaultAnswer, CancelAllowed, 0);
+  return Ask(Question, Caption, DefaultAnswer, CancelAllowed);
 }
 
 TUserAnswer QMessageBoxPresenter::AskTimedQuestion(const WideString& Question, bool DefaultAnswer,
                                                    bool CancelAllowed, int32_t TimeOutSeconds) {
-  return Ask(Question, txtDecisionTitle(), DefaultAnswer, CancelAllowed, TimeOutSeconds);
+  const int32_t Result = AskQ(Question, DefaultAnswer, CancelAllowed, u"", TimeOutSeconds, 0, 0);
+  return Result == 1 ? TUserAnswer::Yes : Result < 0 ? TUserAnswer::Cancel : TUserAnswer::No;
 }
 
 WideString QMessageBoxPresenter::AskInput(const WideString& Prompt, int32_t MaxLength, bool Masked) {
-  QInputDialog Dialog;
-  Dialog.setWindowTitle(QStr(DefaultInputCaption()));
-  Dialog.setLabelText(QStr(Prompt));
-  Dialog.setTextEchoMode(Masked ? QLineEdit::Password : QLineEdit::Normal);
-  if (auto* Edit = Dialog.findChild<QLineEdit*>(); Edit && MaxLength > 0) Edit->setMaxLength(MaxLength);
-  if (RunBox(Dialog) != QDialog::Accepted) return WideString();
-  return Wide(Dialog.textValue());
+  const bool WasMasked = MaskedInput.exchange(Masked || MaskedInput.load());
+  struct Restore {
+    bool Was;
+    ~Restore() { MaskedInput = Was; }
+  } Guard{WasMasked};
+  WideString Answer;
+  bool Cancelled = false;
+  AskForInput(Answer, Prompt, MaxLength, Cancelled);
+  return Cancelled ? WideString() : Answer;
 }
 
 int32_t QMessageBoxPresenter::AskChoice(const WideString& Message, const std::vector<WideString>& Items,
                                        bool AllowCancel, int32_t Default) {
-  if (Items.empty()) return AllowCancel ? 0 : Default;
-  QStringList Texts;
-  for (const WideString& Item : Items) Texts << QStr(Item);
-  QInputDialog Dialog;
-  Dialog.setWindowTitle(QStr(DefaultInputCaption()));
-  Dialog.setLabelText(QStr(Message));
-  Dialog.setOption(QInputDialog::UseListViewForComboBoxItems);
-  Dialog.setComboBoxItems(Texts);
-  if (Default >= 1 && Default <= static_cast<int32_t>(Items.size())) Dialog.setTextValue(Texts[Default - 1]);
-  if (!AllowCancel)
-    if (auto* Buttons = Dialog.findChild<QDialogButtonBox*>())
-      if (QPushButton* Cancel = Buttons->button(QDialogButtonBox::Cancel)) Cancel->hide();
-  if (RunBox(Dialog) != QDialog::Accepted) return AllowCancel ? 0 : Default;
-  const int Index = Texts.indexOf(Dialog.textValue());
-  return Index < 0 ? Default : Index + 1;
+  return ::AskChoice(GetFChoice(), Message, Items, Default, AllowCancel);
 }
 
 bool QMessageBoxPresenter::BusyCursorShown() {
@@ -257,9 +241,20 @@ void InstallQtMainLoop(QtMainThread* Main, IUserPresenter* Presenter) {
     errno = Saved;
   });
   if (Presenter) SetUserPresenter(Presenter);
+  InstallProgressWindow(true);
+  InstallDecisions(true);
+}
+
+void FreeSharedDialogs() {
+  if (TFProgressForm* Form = ThreadProgressForm()) EndProgress(Form, true);
+  delete ThreadProgressForm();
+  FreeFChoice();
+  FreeFNotificationDlg();
 }
 
 void UninstallQtMainLoop() {
+  InstallProgressWindow(false);
+  InstallDecisions(false);
   SetUserPresenter(nullptr);
   SetAppMessagePump(nullptr);
   SetMainThread(nullptr);

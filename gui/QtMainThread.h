@@ -61,12 +61,12 @@ class QMessageBoxPresenter : public IUserPresenter {
   void ShowMessage(const WideString& Text, const WideString& Caption, TUserIcon Icon) override;
   TUserAnswer AskQuestion(const WideString& Question, const WideString& Caption, bool DefaultAnswer,
                           bool CancelAllowed) override;
-  // The question box, which takes DefaultAnswer after TimeOutSeconds.
+  // The question dialog of AskQ, which counts down to DefaultAnswer.
   TUserAnswer AskTimedQuestion(const WideString& Question, bool DefaultAnswer, bool CancelAllowed,
                                int32_t TimeOutSeconds) override;
   WideString AskInput(const WideString& Prompt, int32_t MaxLength, bool Masked) override;
-  // A list of the items with Default selected; without AllowCancel the box has
-  // no Cancel button and closing it takes Default.
+  // The choice dialog (TFChoice) with Default selected; without AllowCancel
+  // it is shown again until an item is chosen.
   int32_t AskChoice(const WideString& Message, const std::vector<WideString>& Items, bool AllowCancel,
                     int32_t Default) override;
   bool BusyCursorShown() override;
@@ -79,6 +79,10 @@ class QMessageBoxPresenter : public IUserPresenter {
 // after creating the QApplication; UninstallQtMainLoop before it goes.
 void InstallQtMainLoop(QtMainThread* Main, IUserPresenter* Presenter);
 void UninstallQtMainLoop();
+
+// Frees the shared dialogs of the main thread (progress, choice and
+// notification window); call before the QApplication goes.
+void FreeSharedDialogs();
 
 // Runs Call, handing any exception to the exception report with Where; for
 // slots and event handlers, which no exception may leave.

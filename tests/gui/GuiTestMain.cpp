@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/NxGlobal.h"
+#include "gui/QtMainThread.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     QApplication App(argc, argv);
     ThreadLogContext.IsMainThread = true;
     Rc = RUN_ALL_TESTS();
+    FreeSharedDialogs();
   }
   testsupport::RemoveTree(Root);
   return Rc;

@@ -5,7 +5,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QThread>
@@ -19,6 +18,8 @@
 #include "foundation/NxExceptionReport.h"
 #include "foundation/UserIO.h"
 #include "gui/NxForm.h"
+#include "gui/Choice.h"
+#include "gui/GetInput.h"
 #include "gui/QtMainThread.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -177,9 +178,9 @@ TEST(QMessageBoxPresenter, QuestionsFromAWorkerAndQuitOffMeanwhile) {
   EXPECT_EQ(Boxes.AskTimedQuestion(u"Timed?", true, false, 1), TUserAnswer::Yes);
 
   guitest::WhenModalShown([](QWidget* Modal) {
-    auto* Dialog = qobject_cast<QInputDialog*>(Modal);
+    auto* Dialog = qobject_cast<TfGetInput*>(Modal);
     ASSERT_NE(Dialog, nullptr);
-    auto* Edit = Dialog->findChild<QLineEdit*>();
+    TElEdit* Edit = Dialog->edStdEdit;
     EXPECT_EQ(Edit->echoMode(), QLineEdit::Password);
     EXPECT_EQ(Edit->maxLength(), 4);
     Edit->setText(QStringLiteral("abcdef"));
@@ -187,21 +188,20 @@ TEST(QMessageBoxPresenter, QuestionsFromAWorkerAndQuitOffMeanwhile) {
   });
   EXPECT_EQ(Boxes.AskInput(u"PIN:", 4, true), u"abcd");
 
-  // The choice list preselects the default; the answer is the item's number.
-  QString Preselected;
+  // The choice dialog preselects the default; the answer is the item's number.
+  ForgetRememberedChoice();
+  int Preselected = -1;
   guitest::WhenModalShown([&Preselected](QWidget* Modal) {
-    auto* Dialog = qobject_cast<QInputDialog*>(Modal);
+    auto* Dialog = qobject_cast<TFChoice*>(Modal);
     ASSERT_NE(Dialog, nullptr);
-    Preselected = Dialog->textValue();
-    Dialog->setTextValue(QStringLiteral("beta"));
-    Dialog->accept();
+    Preselected = Dialog->rgChoice->ItemIndex();
+    Dialog->rgChoice->SetItemIndex(1);
+    Dialog->btOK->click();
   });
   EXPECT_EQ(Boxes.AskChoice(u"Pick one", {u"alpha", u"beta", u"gamma"}, true, 3), 2);
-  EXPECT_EQ(Preselected, QStringLiteral("gamma"));
+  EXPECT_EQ(Preselected, 2);
   guitest::WhenModalShown([](QWidget* Modal) { qobject_cast<QDialog*>(Modal)->reject(); });
   EXPECT_EQ(Boxes.AskChoice(u"Pick one", {u"alpha", u"beta"}, true, 1), 0);
-  guitest::WhenModalShown([](QWidget* Modal) { qobject_cast<QDialog*>(Modal)->reject(); });
-  EXPECT_EQ(Boxes.AskChoice(u"Pick one", {u"alpha", u"beta"}, false, 2), 2);
   Boxes.SetBusyCursor(true);
   EXPECT_TRUE(Boxes.BusyCursorShown());
   Boxes.SetBusyCursor(false);

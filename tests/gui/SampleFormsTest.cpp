@@ -1,18 +1,27 @@
-// A sample form built from the GUI base's controls is laid out and drawn;
-// with --save-grabs=FOLDER its picture is saved there for a person to look at.
+// Sample forms built from the GUI base's controls and the standard dialogs are
+// laid out and drawn; with --save-grabs=FOLDER their pictures are saved there.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QGridLayout>
 #include <QVBoxLayout>
 
+#include <memory>
+
+#include "gui/Choice.h"
+#include "gui/Decision.h"
 #include "gui/ElControls.h"
+#include "gui/GetInput.h"
 #include "gui/HLLabel.h"
 #include "gui/NxForm.h"
 #include "gui/NxLabel.h"
 #include "gui/NxLabeledEdit.h"
 #include "gui/NxMacControls.h"
 #include "gui/PowerStringGrid.h"
+#include "gui/ShowStuff.h"
+#include "gui/SyncConflictPrompt.h"
+#include "gui/SyncNotificationDialog.h"
+#include "gui/TarvListProgress.h"
 #include "tests/gui/GuiTestSupport.h"
 
 TEST(SampleForms, ControlsDrawOnAForm) {
@@ -71,5 +80,31 @@ TEST(SampleForms, ControlsDrawOnAForm) {
   if (!guitest::SaveGrabsFolder.empty()) {
     QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
     EXPECT_TRUE(Picture.save(QString::fromStdString(guitest::SaveGrabsFolder) + QStringLiteral("/FSample.png")));
+  }
+}
+
+// The standard dialogs draw; with --save-grabs=FOLDER each is saved there.
+TEST(SampleForms, StandardDialogsDraw) {
+  std::vector<std::unique_ptr<QWidget>> Forms;
+  Forms.emplace_back(new TFProgressForm);
+  Forms.emplace_back(new TFListProgress);
+  Forms.emplace_back(new TFDecision);
+  Forms.emplace_back(new TfGetInput);
+  Forms.emplace_back(new TFChoice);
+  Forms.emplace_back(CreateShowStuffForm("Summary", true, true));
+  Forms.emplace_back(new TFNotificationDlg);
+  Forms.emplace_back(new TFConflictPrompt);
+  for (const std::unique_ptr<QWidget>& Form : Forms) {
+    SCOPED_TRACE(Form->objectName().toStdString());
+    if (tNxForm* Nx = FindNxForm(Form.get())) Nx->AutoSavePosition = false;
+    Form->show();
+    guitest::WaitFor([] { return false; }, 20);
+    const QPixmap Picture = Form->grab();
+    EXPECT_FALSE(Picture.isNull());
+    if (!guitest::SaveGrabsFolder.empty()) {
+      QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+      EXPECT_TRUE(Picture.save(QString::fromStdString(guitest::SaveGrabsFolder) + "/" + Form->objectName() + ".png"));
+    }
+    Form->hide();
   }
 }
