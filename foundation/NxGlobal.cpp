@@ -1,12 +1,11 @@
 // Text logs, every thread's logging state, separate thread logs, the main
-// protocol log and the process's log set-up. TTextLog is a file helper by
-// nature and no platform wrapper writes appended text, so it opens, writes and
-// closes with POSIX calls itself; errno goes through platform's one table.
+// protocol log and the process's log set-up. TTextLog opens, writes and closes
+// through platform/PosixFile (<fcntl.h> only for the open flags); errno goes
+// through platform's one table.
 #include "foundation/NxGlobal.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +15,8 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/MainThread.h"
+#include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
 
 namespace {
@@ -56,54 +57,40 @@ void SetThreadLogBaseName(const std::string& Name) {
 
 // --- TTextLog --------------------------------------------------------------
 
-TTextLog::TTextLog(TTextLog&& Other) noexcept : fd_(Other.fd_), path_(std::move(Other.path_)) {
-  Other.fd_ = -1;
-}
-
-TTextLog& TTextLog::operator=(TTextLog&& Other) noexcept {
-  if (this != &Other) {
-    Close();
-    fd_ = Other.fd_;
-    path_ = std::move(Other.path_);
-    Other.fd_ = -1;
-  }
-  return *this;
-}
-
-TTextLog::~TTextLog() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool TTextLog::Open(const std::string& Path, int Flags) {
+bool TTextLog::Rewrite(const std::string& Path) {
   Close();
   path_ = Path;
-  const int Fd = ::open(Path.c_str(), Flags | O_WRONLY | O_CLOEXEC, 0644);
-  if (Fd < 0) {
-    SetPendingIoError(errno);
+  PosixFd Fd;
+  // Opened without O_TRUNC: the file is emptied only once it is known to be
+  // ours.
+  int Err = OpenRegularFile(Path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600, Fd);
+  if (Err == 0) Err = TruncateOwnFile(Fd.Get());
+  if (Err != 0) {
+    SetPendingIoError(Err);
     return false;
   }
-  fd_ = Fd;
+  fd_ = std::move(Fd);
   return true;
 }
 
-bool TTextLog::Rewrite(const std::string& Path) { return Open(Path, O_CREAT | O_TRUNC); }
-
-bool TTextLog::Append(const std::string& Path) { return Open(Path, O_APPEND); }
+bool TTextLog::Append(const std::string& Path) {
+  Close();
+  path_ = Path;
+  if (const int Err = OpenRegularFile(Path, O_WRONLY | O_APPEND | O_NOFOLLOW, 0, fd_); Err != 0) {
+    SetPendingIoError(Err);
+    return false;
+  }
+  return true;
+}
 
 bool TTextLog::Write(std::string_view Text) {
-  if (fd_ < 0) {
+  if (!fd_.IsOpen()) {
     tPendingIoError = static_cast<int32_t>(WinError::InvalidHandle);
     return false;
   }
-  size_t Done = 0;
-  while (Done < Text.size()) {
-    const ssize_t N = ::write(fd_, Text.data() + Done, Text.size() - Done);
-    if (N < 0) {
-      if (errno == EINTR) continue;
-      SetPendingIoError(errno);
-      return false;
-    }
-    Done += static_cast<size_t>(N);
+  if (const int Err = WriteAll(fd_.Get(), Text.data(), Text.size()); Err != 0) {
+    SetPendingIoError(Err);
+    return false;
   }
   return true;
 }
@@ -117,11 +104,8 @@ bool TTextLog::WriteLn(std::string_view Text) {
 }
 
 bool TTextLog::Close() {
-  if (fd_ < 0) return true;
-  const int Rc = ::close(fd_);  // never retried
-  fd_ = -1;
-  if (Rc != 0) {
-    SetPendingIoError(errno);
+  if (const int Err = fd_.Close(); Err != 0) {
+    SetPendingIoError(Err);
     return false;
   }
   return true;
@@ -205,8 +189,13 @@ void DumpWideChars(const std::string& Caption, const WideString& Text) {
 
 bool OpenMainProtocolLog(const std::string& LogFolder, const std::string& ProgramTitle,
                          const std::string& VersionText) {
-  std::error_code Ignored;
-  std::filesystem::create_directories(LogFolder, Ignored);
+  std::string Folder = LogFolder;
+  while (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
+  if (!Folder.empty()) {
+    std::error_code Ignored;
+    std::filesystem::create_directories(FolderOfPath(Folder), Ignored);
+    (void)MakeFolder(Folder, 0700);  // a failure shows when the log is created
+  }
   TThreadLogContext& C = ThreadLogContext;
   const std::string Plain = JoinPath(LogFolder, "ftplog.txt", "/");
   std::string Name = Plain;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PosixFile.h"
 #include "platform/WideString.h"
 
 // ---------------------------------------------------------------------------
@@ -24,16 +25,21 @@ int32_t IOResult();
 class TTextLog {
  public:
   TTextLog() = default;
-  TTextLog(TTextLog&& Other) noexcept;
-  TTextLog& operator=(TTextLog&& Other) noexcept;
+  TTextLog(TTextLog&& Other) noexcept = default;
+  TTextLog& operator=(TTextLog&& Other) noexcept = default;
   TTextLog(const TTextLog&) = delete;
   TTextLog& operator=(const TTextLog&) = delete;
-  ~TTextLog();
+  ~TTextLog() = default;
 
-  // Creates Path, or truncates it when it exists (mode 0644 less the umask).
-  // A log already open is closed first.
+  // Creates Path (mode 0600 less the umask), or empties it when it exists.
+  // Only a regular file is opened, never through a symbolic link (1921), and
+  // only a file of the calling user with no second name is emptied (5), so a
+  // name planted in a shared folder cannot get another file emptied; a FIFO
+  // or device fails at once (55) instead of blocking. A log already open is
+  // closed first.
   bool Rewrite(const std::string& Path);
-  // Opens an existing Path for appending; never creates it (2 when missing).
+  // Opens an existing regular Path for appending; never creates it (2 when
+  // missing), never through a symbolic link, never a FIFO or device.
   bool Append(const std::string& Path);
   // Writes Text as it stands / followed by a line feed. 6 when not open.
   bool Write(std::string_view Text);
@@ -42,13 +48,12 @@ class TTextLog {
   // closed anyway). Closing a log that is not open does nothing.
   bool Close();
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.IsOpen(); }
   // The path of the latest Rewrite or Append, also after Close.
   const std::string& Path() const { return path_; }
 
  private:
-  bool Open(const std::string& Path, int Flags);
-  int fd_ = -1;
+  PosixFd fd_;
   std::string path_;
 };
 
@@ -116,7 +121,8 @@ class TFSyncMain;
 extern std::atomic<TFSyncMain*> FSyncMain;
 extern std::atomic<bool> FSyncMainClosing;
 
-// Main thread only. Creates LogFolder when needed, then the main protocol log
+// Main thread only. Creates LogFolder when needed (mode 0700: protocol logs
+// show servers, paths and listings), then the main protocol log
 // LogFolder + "/ftplog.txt" (truncated; when that fails "ftplog.txt-1" up to
 // "-100"), writes "FTP Log for " + ProgramTitle + " v" + VersionText, and sets
 // ProtocolLogInUse and SeparateThreadLogs to whether it worked and
@@ -150,9 +156,10 @@ void ProcessLogShutDown();
 // The checkpoint switch: a build option (CORVELLE_CHECKPOINTS), off in the
 // shipped programs; nothing turns it on at run time except tests.
 extern std::atomic<bool> CheckPointSwitch;
-// The folder of the checkpoint files, "/tmp". Change it only before any thread
-// writes a line (tests).
-extern std::string CheckPointFolder;
+// The folder of the checkpoint files, "/tmp" unless set otherwise (tests).
+// Any thread may call these; a thread's file stays where it was made.
+std::string CheckPointFolder();
+void SetCheckPointFolder(const std::string& Folder);
 
 // One line with Text when the switch is on; otherwise nothing at all.
 void CheckPoint(const std::string& Text);

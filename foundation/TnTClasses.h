@@ -118,21 +118,32 @@ class THandleStream : public TStream {
   // Writes the file's data to the disk (fsync). False with the last error set
   // on failure.
   [[nodiscard]] bool Flush();
+  // Closes the descriptor now (never retried). False with the last error set
+  // when the system reports an error on closing: after writing, that means
+  // the data may not have reached the file (NFS, FUSE, quotas report here).
+  // Closing a closed stream answers true; a closed stream cannot be used.
+  [[nodiscard]] bool Close();
 
  protected:
   THandleStream() = default;
   PosixFd fd_;
+  bool written_ = false;  // Write or SetSize changed the file
 };
 
 // A file stream opened by an 8-bit (UTF-8) name. Mode is fmCreate or an
 // access mode, each with any share mode; fmCreate creates or truncates with
-// Rights (before umask). A folder is refused. Open failures throw
+// Rights (before umask). Only a regular file is opened: a folder is refused
+// (5), and so is a FIFO, socket or device (55, "is not a regular file"), at
+// once rather than after waiting for a FIFO's other end. Open failures throw
 // EFCreateError or EFOpenError with the name and the system's text, and set
-// the thread's last error.
+// the thread's last error. Call Close() after writing to learn whether the
+// data reached the file; the destructor closes too, and writes a close error
+// of a written file to the exceptions log, since it cannot throw.
 class TFileStream : public THandleStream {
  public:
   TFileStream(const std::string& FileName, uint16_t Mode);
   TFileStream(const std::string& FileName, uint16_t Mode, uint32_t Rights);
+  ~TFileStream() override;
 
   const std::string& FileName() const { return fileName_; }
 
@@ -177,6 +188,8 @@ class TMemoryStream : public TStream {
   void LoadFromStream(TStream& Source);  // the whole of Source
   void SaveToStream(TStream& Dest);      // all bytes, from the start
   void LoadFromFile(const std::string& FileName);
+  // Replaces the file as SaveFileReplacing does: the file holds either its
+  // old or its whole new content, never a part.
   void SaveToFile(const std::string& FileName);
 
   // The content as a string of bytes.

@@ -47,6 +47,28 @@ int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
   }
 }
 
+int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
+  PosixFd Fd;
+  if (const int Err = OpenFile(Path, Flags | O_NONBLOCK | O_NOCTTY, Mode, Fd); Err != 0) return Err;
+  struct stat St;
+  if (::fstat(Fd.Get(), &St) != 0) return errno;
+  if (S_ISDIR(St.st_mode)) return EISDIR;
+  if (!S_ISREG(St.st_mode)) return ENXIO;
+  if ((Flags & O_NONBLOCK) == 0) {
+    const int Now = ::fcntl(Fd.Get(), F_GETFL);
+    if (Now < 0 || ::fcntl(Fd.Get(), F_SETFL, Now & ~O_NONBLOCK) != 0) return errno;
+  }
+  Out = std::move(Fd);
+  return 0;
+}
+
+int TruncateOwnFile(int Fd) {
+  struct stat St;
+  if (::fstat(Fd, &St) != 0) return errno;
+  if (!S_ISREG(St.st_mode) || St.st_uid != ::geteuid() || St.st_nlink > 1) return EPERM;
+  return RetryEintr([&] { return ::ftruncate(Fd, 0); });
+}
+
 int OpenRead(const std::string& Path, PosixFd& Out) {
   return OpenFile(Path, O_RDONLY | O_NONBLOCK, 0, Out);
 }

@@ -32,6 +32,16 @@ class PosixFd {
 
 // open(2) with O_CLOEXEC added. 0 with Out open, or errno.
 int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out);
+// OpenFile for a path that must be a regular file. The open itself never
+// waits (O_NONBLOCK: a FIFO without its other end cannot hold the thread;
+// O_NOCTTY: a terminal never becomes ours); the descriptor is blocking again
+// when it is handed out. A folder answers EISDIR; a FIFO, socket or device
+// answers ENXIO (and is not kept open).
+int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out);
+// Empties the open file Fd, but only when it belongs to the calling user and
+// has no second name, so that a name planted in a shared folder can never get
+// somebody else's file emptied. EPERM otherwise.
+int TruncateOwnFile(int Fd);
 // Opens an existing Path for reading / for reading and writing, never
 // creating it and never waiting for a pipe's other end.
 int OpenRead(const std::string& Path, PosixFd& Out);
