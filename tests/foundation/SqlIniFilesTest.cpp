@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/NxIniFiles.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_winapi.h"
 #include "tests/support/TestSupport.h"
@@ -148,6 +149,25 @@ TEST_F(SqlIniTest, OldIniFileIsImportedOnceWithItsContinuationKeys) {
   TNxSQLIniFile Again(Ini());
   EXPECT_EQ(Again.ReadString("Main", "Short", ""), "changed");
   EXPECT_FALSE(Again.ValueExists("Main", "New"));
+}
+
+// A key or section given twice: the import keeps what the INI store reads,
+// the first.
+TEST_F(SqlIniTest, ImportKeepsTheValuesTheIniStoreReads) {
+  testsupport::WriteFile(WideToUtf8(Ini()), "[Main]\nKey=first\nKEY=second\nKey=third\nOther=x\n"
+                                                "[main]\nOther=y\nOnlyHere=z\n");
+  std::string FromIni, OtherFromIni;
+  {
+    TNxMemIniFile Old(Ini());
+    FromIni = Old.ReadString("Main", "Key", "");
+    OtherFromIni = Old.ReadString("Main", "Other", "");
+  }
+  TNxSQLIniFile Store(Ini());
+  EXPECT_EQ(Store.ReadString("Main", "Key", ""), FromIni);
+  EXPECT_EQ(FromIni, "first");
+  EXPECT_FALSE(Store.ValueExists("Main", "KEY"));
+  EXPECT_EQ(Store.ReadString("Main", "Other", ""), OtherFromIni);
+  EXPECT_FALSE(Store.ValueExists("Main", "OnlyHere"));  // the INI store never reaches it either
 }
 
 TEST_F(SqlIniTest, EmptyFileIsMovedAsideAndADamagedOneIsNotOpened) {
