@@ -401,9 +401,17 @@ void TNxMemIniFile::MergeWithFile(const std::string& File) {
 }
 
 void TNxMemIniFile::SaveLocked(const std::string& File) {
-  TStringList Lines;
-  GetStrings(Lines);
-  const std::string Text = Lines.Text();
+  // The text GetStrings gives, line by line with LF, built in one string.
+  std::string Text;
+  for (int32_t I = 0; I < Sections.Count(); ++I) {
+    Text += "[" + Sections.Strings(I) + "]\n";
+    const auto* Lines = static_cast<const TNxSimpleStringList*>(Sections.Objects(I));
+    for (int32_t K = 0; K < Lines->Count(); ++K) {
+      Text += Lines->Strings(K);
+      Text += '\n';
+    }
+    Text += '\n';
+  }
 
   // A new file is private (settings may hold scrambled passwords); a
   // replaced one keeps the permissions its owner gave it.
