@@ -144,9 +144,9 @@ TEST_F(ExceptionReport, ALogThatCannotBeWrittenIsLeftAlone) {
   WriteExceptionReport(SoftException("x"), "", nullptr);
   EXPECT_EQ(testsupport::ReadFile(Dir.Sub("target")), "keep");
 
-  // A folder the user may not write.
+  // A folder the user may not write (nor its owner, for runs as a plain user).
   const std::string Locked = Dir.Sub("locked");
-  ASSERT_EQ(::mkdir(Locked.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Locked.c_str(), 0555), 0);
   SetExceptionLogFolder(Locked);
   EXPECT_EQ(testsupport::RunAsNobody([] {
               WriteExceptionReport(SoftException("x"), "", nullptr);

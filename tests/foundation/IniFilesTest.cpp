@@ -252,7 +252,7 @@ TEST(IniFile, UnreadableForTheUserFailsToLoad) {
   testsupport::ScopedTempDir Dir;
   const std::string File = Dir.Sub("secret.ini");
   testsupport::WriteFile(File, "[S]\nk=v\n");
-  ASSERT_EQ(::chmod(File.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(File.c_str(), 0), 0);  // denies the owner too: a plain user's run tests the same
   EXPECT_EQ(testsupport::RunAsNobody([&] {
               try {
                 TNxMemIniFile Ini(W(File));
@@ -267,7 +267,7 @@ TEST(IniFile, UnreadableForTheUserFailsToLoad) {
 TEST(IniFile, FailedSaveIsReportedAndLeavesFilesAlone) {
   testsupport::ScopedTempDir Dir;
   const std::string Folder = Dir.Sub("ro");
-  ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);  // not writable for nobody
+  ASSERT_EQ(::mkdir(Folder.c_str(), 0555), 0);  // not writable for nobody, nor for a plain owner
   const std::string File = Folder + "/x.ini";
   testsupport::WriteFile(File, "[S]\nv=old\n");
   testsupport::WriteFile(File + ".bak", "[S]\nv=older\n");
@@ -335,6 +335,7 @@ TEST(IniFile, FailedSaveOnDestructionIsReported) {
   ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);
   const std::string File = Folder + "/final.ini";
   testsupport::WriteFile(File, "[S]\nv=old\n");
+  ASSERT_EQ(::chmod(Folder.c_str(), 0555), 0);  // not writable for nobody, nor for a plain owner
   EXPECT_EQ(testsupport::RunAsNobody([&] {
               TNxIniFile Ini(W(File));
               Ini.WriteString("S", "v", "new");

@@ -224,8 +224,9 @@ TEST_F(SqlIniTest, ALockedFileIsAnErrorNotAMissingValue) {
 
 TEST_F(SqlIniTest, AReadOnlyFileReadsButRefusesWritesWithAccessDenied) {
   { TNxSQLIniFile Store(Ini()); Store.WriteString("Main", "k", "v"); }
-  ::chmod(Dir.Path().c_str(), 0755);
-  ::chmod(Cfg().c_str(), 0644);
+  // Read-only for every user but root, so a plain user's run tests the same.
+  ::chmod(Dir.Path().c_str(), 0555);
+  ::chmod(Cfg().c_str(), 0444);
   const int Rc = testsupport::RunAsNobody([&] {
     TNxSQLIniFile Store(Ini());
     if (Store.ReadString("Main", "k", "") != "v") return 1;
