@@ -267,10 +267,11 @@ TEST(IniFile, UnreadableForTheUserFailsToLoad) {
 TEST(IniFile, FailedSaveIsReportedAndLeavesFilesAlone) {
   testsupport::ScopedTempDir Dir;
   const std::string Folder = Dir.Sub("ro");
-  ASSERT_EQ(::mkdir(Folder.c_str(), 0555), 0);  // not writable for nobody, nor for a plain owner
+  ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);
   const std::string File = Folder + "/x.ini";
   testsupport::WriteFile(File, "[S]\nv=old\n");
   testsupport::WriteFile(File + ".bak", "[S]\nv=older\n");
+  ASSERT_EQ(::chmod(Folder.c_str(), 0555), 0);  // not writable for nobody, nor for a plain owner
   EXPECT_EQ(testsupport::RunAsNobody([&] {
               TNxMemIniFile Ini(W(File));
               Ini.WriteString("S", "v", "new");
