@@ -45,6 +45,20 @@ std::vector<std::string> TempLeftovers(const std::string& Folder) {
   return Out;
 }
 
+// Saves Value into File in a child that is killed (SIGXFSZ) while it writes
+// the new version; answers the child's status (255 when it was killed).
+int SaveKilledMidWrite(const std::string& File, const std::string& Value) {
+  return testsupport::RunInChild([&] {
+    TNxMemIniFile Ini(W(File));
+    Ini.WriteString("S", "v", Value);
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit Limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &Limit);
+    Ini.UpdateFile();  // killed by SIGXFSZ inside
+    return 0;
+  });
+}
+
 }  // namespace
 
 TEST(IniFile, ParsesTrimsAndDropsCommentsAndStrayLines) {
@@ -375,16 +389,7 @@ TEST(IniFile, InterruptedSaveLeavesTheOldFileIntact) {
 
   // The process dies in the middle of writing: the old file is still whole,
   // and the next load reads it.
-  EXPECT_EQ(testsupport::RunInChild([&] {
-              TNxMemIniFile Ini(W(File));
-              Ini.WriteString("S", "v", Big);
-              ::signal(SIGXFSZ, SIG_DFL);
-              const rlimit Limit{4096, 4096};
-              ::setrlimit(RLIMIT_FSIZE, &Limit);
-              Ini.UpdateFile();  // killed by SIGXFSZ inside
-              return 0;
-            }),
-            255);
+  EXPECT_EQ(SaveKilledMidWrite(File, Big), 255);
   EXPECT_EQ(testsupport::ReadFile(File), "[S]\nv=old\n");
   TNxMemIniFile After(W(File));
   EXPECT_EQ(After.ReadString("S", "v", "?"), "old");
@@ -474,16 +479,7 @@ TEST(IniFile, NextSaveRemovesWorkingFilesOfKilledSaves) {
   testsupport::ScopedTempDir Dir;
   const std::string File = Dir.Sub("x.ini");
   testsupport::WriteFile(File, "[S]\nv=old\n");
-  EXPECT_EQ(testsupport::RunInChild([&] {
-              TNxMemIniFile Ini(W(File));
-              Ini.WriteString("S", "v", std::string(1 << 20, 'z'));
-              ::signal(SIGXFSZ, SIG_DFL);
-              const rlimit Limit{4096, 4096};
-              ::setrlimit(RLIMIT_FSIZE, &Limit);
-              Ini.UpdateFile();  // killed by SIGXFSZ inside
-              return 0;
-            }),
-            255);
+  EXPECT_EQ(SaveKilledMidWrite(File, std::string(1 << 20, 'z')), 255);
   ASSERT_EQ(TempLeftovers(Dir.Path()).size(), 1u);
 
   const std::string InUse = File + ".17.$$$", Link = File + ".18.$$$", Theirs = File + ".19.$$$";
