@@ -308,23 +308,24 @@ std::string TMemoryStream::DataString() const {
 
 // --- File-system events ---------------------------------------------------------
 
-TFSEventStreamCreateFn FSEventStreamCreate = nullptr;
-TFSEventStreamScheduleWithRunLoopFn FSEventStreamScheduleWithRunLoop = nullptr;
-TFSEventStreamUnscheduleFromRunLoopFn FSEventStreamUnscheduleFromRunLoop = nullptr;
-TFSEventStreamStartFn FSEventStreamStart = nullptr;
-TFSEventStreamStopFn FSEventStreamStop = nullptr;
-TFSEventStreamInvalidateFn FSEventStreamInvalidate = nullptr;
-TFSEventStreamReleaseFn FSEventStreamRelease = nullptr;
+TFunctionSlot<TFSEventStreamCreateFn> FSEventStreamCreate;
+TFunctionSlot<TFSEventStreamScheduleWithRunLoopFn> FSEventStreamScheduleWithRunLoop;
+TFunctionSlot<TFSEventStreamUnscheduleFromRunLoopFn> FSEventStreamUnscheduleFromRunLoop;
+TFunctionSlot<TFSEventStreamStartFn> FSEventStreamStart;
+TFunctionSlot<TFSEventStreamStopFn> FSEventStreamStop;
+TFunctionSlot<TFSEventStreamInvalidateFn> FSEventStreamInvalidate;
+TFunctionSlot<TFSEventStreamReleaseFn> FSEventStreamRelease;
 
 bool LoadFSEventsAPI() {
   if (!FsEventsAvailable()) return false;
-  FSEventStreamCreate = &FsEventStreamCreate;
   FSEventStreamScheduleWithRunLoop = &FsEventStreamScheduleWithRunLoop;
   FSEventStreamUnscheduleFromRunLoop = &FsEventStreamUnscheduleFromRunLoop;
   FSEventStreamStart = &FsEventStreamStart;
   FSEventStreamStop = &FsEventStreamStop;
   FSEventStreamInvalidate = &FsEventStreamInvalidate;
   FSEventStreamRelease = &FsEventStreamRelease;
+  // Last: a reader that sees it set sees the others set too.
+  FSEventStreamCreate = &FsEventStreamCreate;
   return true;
 }
 

@@ -4,9 +4,11 @@
 // Relies on platform/ for the errno table and the inotify event streams.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/NxExceptionReport.h"
@@ -206,8 +208,29 @@ class TMemoryStream : public TStream {
 };
 
 // ---------------------------------------------------------------------------
+// A function pointer that any thread may read and call while another thread
+// sets it (an atomic underneath); it is called and compared like the plain
+// pointer.
+template <class Fn>
+class TFunctionSlot;
+template <class R, class... Args>
+class TFunctionSlot<R (*)(Args...)> {
+ public:
+  using Pointer = R (*)(Args...);
+  TFunctionSlot& operator=(Pointer F) noexcept {
+    fn_.store(F);
+    return *this;
+  }
+  R operator()(Args... A) const { return fn_.load()(std::forward<Args>(A)...); }
+  operator Pointer() const noexcept { return fn_.load(); }
+
+ private:
+  std::atomic<Pointer> fn_{nullptr};
+};
+
 // File-system event calls, bound at run time. Empty (nullptr) until
-// LoadFSEventsAPI binds them; use them only when FSEventStreamCreate is set.
+// LoadFSEventsAPI binds them; use them only when FSEventStreamCreate is set
+// (it is bound last). Any thread may read them.
 using TFSEventStreamCreateFn = decltype(&FsEventStreamCreate);
 using TFSEventStreamScheduleWithRunLoopFn = decltype(&FsEventStreamScheduleWithRunLoop);
 using TFSEventStreamUnscheduleFromRunLoopFn = decltype(&FsEventStreamUnscheduleFromRunLoop);
@@ -216,17 +239,17 @@ using TFSEventStreamStopFn = decltype(&FsEventStreamStop);
 using TFSEventStreamInvalidateFn = decltype(&FsEventStreamInvalidate);
 using TFSEventStreamReleaseFn = decltype(&FsEventStreamRelease);
 
-extern TFSEventStreamCreateFn FSEventStreamCreate;
-extern TFSEventStreamScheduleWithRunLoopFn FSEventStreamScheduleWithRunLoop;
-extern TFSEventStreamUnscheduleFromRunLoopFn FSEventStreamUnscheduleFromRunLoop;
-extern TFSEventStreamStartFn FSEventStreamStart;
-extern TFSEventStreamStopFn FSEventStreamStop;
-extern TFSEventStreamInvalidateFn FSEventStreamInvalidate;
-extern TFSEventStreamReleaseFn FSEventStreamRelease;
+extern TFunctionSlot<TFSEventStreamCreateFn> FSEventStreamCreate;
+extern TFunctionSlot<TFSEventStreamScheduleWithRunLoopFn> FSEventStreamScheduleWithRunLoop;
+extern TFunctionSlot<TFSEventStreamUnscheduleFromRunLoopFn> FSEventStreamUnscheduleFromRunLoop;
+extern TFunctionSlot<TFSEventStreamStartFn> FSEventStreamStart;
+extern TFunctionSlot<TFSEventStreamStopFn> FSEventStreamStop;
+extern TFunctionSlot<TFSEventStreamInvalidateFn> FSEventStreamInvalidate;
+extern TFunctionSlot<TFSEventStreamReleaseFn> FSEventStreamRelease;
 
 // Binds the seven entry points when the system offers file-system events
-// (inotify). Without them returns false and binds nothing. Call it from one
-// thread at a time (the monitors' constructors and the settings window do).
+// (inotify). Without them returns false and binds nothing. Any thread may
+// call it (the monitors' constructors and the settings window do).
 bool LoadFSEventsAPI();
 
 // ---------------------------------------------------------------------------
