@@ -35,7 +35,7 @@ class TTextLog {
   // Only a regular file is opened, never through a symbolic link (1921), and
   // only a file of the calling user with no second name is emptied (5), so a
   // name planted in a shared folder cannot get another file emptied; a FIFO
-  // or device fails at once (55) instead of blocking. A log already open is
+  // or device fails at once (50) instead of blocking. A log already open is
   // closed first.
   bool Rewrite(const std::string& Path);
   // Opens an existing regular Path for appending; never creates it (2 when

@@ -425,7 +425,7 @@ void TNxMemIniFile::SaveLocked(const std::string& File) {
     if (Err == 0) {
       // Held until the file is closed: a working file in use is never taken
       // for one a killed save left behind.
-      (void)TryLockFd(Temp.Fd());
+      (void)LockFdNoWait(Temp.Fd(), true);
       break;
     }
     if (Try >= 20 || (Err != EEXIST && !IsTransientError(Err)))

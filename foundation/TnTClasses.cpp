@@ -190,7 +190,7 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode, uint32_t Ri
   if (Err != 0) {
     const int64_t Code = ErrnoToWinError(Err);
     SetLastError(Code);
-    const std::string Detail = Err == ENXIO ? "It is not a regular file (a FIFO, socket or device)." : SystemText(Err);
+    const std::string Detail = Err == ENOTSUP ? "It is not a regular file (a FIFO, socket or device)." : SystemText(Err);
     if (Create) throw EFCreateError("Cannot create file \"" + FileName + "\". " + Detail, Code);
     throw EFOpenError("Cannot open file \"" + FileName + "\". " + Detail, Code);
   }

@@ -135,7 +135,7 @@ class THandleStream : public TStream {
 // A file stream opened by an 8-bit (UTF-8) name. Mode is fmCreate or an
 // access mode, each with any share mode; fmCreate creates or truncates with
 // Rights (before umask). Only a regular file is opened: a folder is refused
-// (5), and so is a FIFO, socket or device (55, "is not a regular file"), at
+// (5), and so is a FIFO, socket or device (50, "is not a regular file"), at
 // once rather than after waiting for a FIFO's other end. Open failures throw
 // EFCreateError or EFOpenError with the name and the system's text, and set
 // the thread's last error. Call Close() after writing to learn whether the

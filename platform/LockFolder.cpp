@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/PosixFile.h"
 #include "platform/WinErrors.h"
 
 namespace {
@@ -139,13 +140,6 @@ void FileLock::Release() {
   path_.clear();
 }
 
-int TryLockFd(int Fd) {
-  for (;;) {
-    if (::flock(Fd, LOCK_EX | LOCK_NB) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
-
 int RemoveAbandonedFile(const std::string& Path) {
   const int Fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (Fd < 0) return errno;
@@ -155,7 +149,7 @@ int RemoveAbandonedFile(const std::string& Path) {
     Err = errno;
   } else if (!S_ISREG(Held.st_mode) || Held.st_uid != ::geteuid() || Held.st_nlink != 1) {
     Err = EPERM;
-  } else if ((Err = TryLockFd(Fd)) == 0) {
+  } else if ((Err = LockFdNoWait(Fd, true)) == 0) {
     // The name must still lead to the file we checked and locked.
     if (::lstat(Path.c_str(), &Named) != 0 || Named.st_dev != Held.st_dev || Named.st_ino != Held.st_ino)
       Err = EAGAIN;

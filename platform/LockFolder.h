@@ -1,7 +1,7 @@
 // The private per-user folder (mode 0700) that holds lock files and message
 // channel sockets, and the flock-held lock file that stands in for a named
 // mutex: it dies with its holder and nobody else can plant or remove it. Also
-// flock on an open file, and removing a working file nobody holds any more.
+// removing a working file that nobody holds any more.
 #pragma once
 
 #include <cstdint>
@@ -43,11 +43,6 @@ class FileLock {
   int fd_ = -1;
   std::string path_;
 };
-
-// Takes an exclusive flock on the open file Fd without waiting, held until
-// the descriptor is closed. 0, EWOULDBLOCK when another holder has one, or
-// the errno of the failure.
-int TryLockFd(int Fd);
 
 // Removes the working file Path that a killed process left behind: only a
 // regular file of the calling user, with no second name, that nobody holds a

@@ -2,6 +2,7 @@
 #include "platform/PosixFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,24 +50,30 @@ int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
 
 int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
   PosixFd Fd;
-  if (const int Err = OpenFile(Path, Flags | O_NONBLOCK | O_NOCTTY, Mode, Fd); Err != 0) return Err;
+  int Err = OpenFile(Path, Flags | O_NONBLOCK, Mode, Fd);
+  if (Err == ENXIO) {
+    // A FIFO without a reader (opened for writing) or a socket.
+    struct stat St;
+    if (::stat(Path.c_str(), &St) == 0 && !S_ISREG(St.st_mode) && !S_ISDIR(St.st_mode)) Err = ENOTSUP;
+  }
+  if (Err != 0) return Err;
+  if (Fd.Get() <= 2) {
+    const int Moved = ::fcntl(Fd.Get(), F_DUPFD_CLOEXEC, 3);
+    if (Moved < 0) return errno;
+    Fd = PosixFd(Moved);
+  }
   struct stat St;
   if (::fstat(Fd.Get(), &St) != 0) return errno;
   if (S_ISDIR(St.st_mode)) return EISDIR;
-  if (!S_ISREG(St.st_mode)) return ENXIO;
-  if ((Flags & O_NONBLOCK) == 0) {
-    const int Now = ::fcntl(Fd.Get(), F_GETFL);
-    if (Now < 0 || ::fcntl(Fd.Get(), F_SETFL, Now & ~O_NONBLOCK) != 0) return errno;
-  }
+  if (!S_ISREG(St.st_mode)) return ENOTSUP;
+  const int FdFlags = ::fcntl(Fd.Get(), F_GETFL);
+  if (FdFlags < 0 || ::fcntl(Fd.Get(), F_SETFL, FdFlags & ~O_NONBLOCK) != 0) return errno;
   Out = std::move(Fd);
   return 0;
 }
 
-int TruncateOwnFile(int Fd) {
-  struct stat St;
-  if (::fstat(Fd, &St) != 0) return errno;
-  if (!S_ISREG(St.st_mode) || St.st_uid != ::geteuid() || St.st_nlink > 1) return EPERM;
-  return RetryEintr([&] { return ::ftruncate(Fd, 0); });
+int LockFdNoWait(int Fd, bool Exclusive) {
+  return RetryEintr([&] { return ::flock(Fd, (Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB); });
 }
 
 int OpenRead(const std::string& Path, PosixFd& Out) {
@@ -125,6 +132,13 @@ int StatFd(int Fd, FdStatus& Out) {
 }
 
 int ChangeModeOfFd(int Fd, mode_t Mode) { return RetryEintr([&] { return ::fchmod(Fd, Mode); }); }
+
+int TruncateOwnFile(int Fd) {
+  struct stat St;
+  if (::fstat(Fd, &St) != 0) return errno;
+  if (!S_ISREG(St.st_mode) || St.st_uid != ::geteuid() || St.st_nlink > 1) return EPERM;
+  return RetryEintr([&] { return ::ftruncate(Fd, 0); });
+}
 
 int LinkPath(const std::string& Existing, const std::string& New) {
   return RetryEintr([&] { return ::link(Existing.c_str(), New.c_str()); });

@@ -32,16 +32,16 @@ class PosixFd {
 
 // open(2) with O_CLOEXEC added. 0 with Out open, or errno.
 int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out);
-// OpenFile for a path that must be a regular file. The open itself never
-// waits (O_NONBLOCK: a FIFO without its other end cannot hold the thread;
-// O_NOCTTY: a terminal never becomes ours); the descriptor is blocking again
-// when it is handed out. A folder answers EISDIR; a FIFO, socket or device
-// answers ENXIO (and is not kept open).
+// Opens Path as a regular file (Flags as for open(2), O_CREAT included).
+// The open itself never waits, so a FIFO or a device cannot stall the
+// caller: a folder answers EISDIR; a FIFO, socket or device ENOTSUP, also
+// when the open is refused with ENXIO. The descriptor is never 0, 1 or 2
+// (a closed standard stream would otherwise hand those out) and is left in
+// blocking mode. 0 with Out open, or errno.
 int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out);
-// Empties the open file Fd, but only when it belongs to the calling user and
-// has no second name, so that a name planted in a shared folder can never get
-// somebody else's file emptied. EPERM otherwise.
-int TruncateOwnFile(int Fd);
+// An advisory flock (shared, or Exclusive) taken without waiting;
+// EWOULDBLOCK when another holder's lock conflicts.
+int LockFdNoWait(int Fd, bool Exclusive);
 // Opens an existing Path for reading / for reading and writing, never
 // creating it and never waiting for a pipe's other end.
 int OpenRead(const std::string& Path, PosixFd& Out);
@@ -61,6 +61,10 @@ struct FdStatus {
 };
 int StatFd(int Fd, FdStatus& Out);
 int ChangeModeOfFd(int Fd, mode_t Mode);
+// Empties the open file Fd, but only when it belongs to the calling user and
+// has no second name, so that a name planted in a shared folder can never get
+// somebody else's file emptied. EPERM otherwise.
+int TruncateOwnFile(int Fd);
 // link(2): a second name for Existing; EEXIST when New exists.
 int LinkPath(const std::string& Existing, const std::string& New);
 // Makes the names in Folder durable (fsync of the folder itself).

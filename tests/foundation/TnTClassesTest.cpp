@@ -62,7 +62,7 @@ TEST(TnTFileStream, FifoIsRefusedAtOnce) {
                   TFileStream F(Fifo, Mode | fmShareDenyNone);
                 } catch (const EFileStreamError& E) {
                   const bool Clear = std::string(E.what()).find("not a regular file") != std::string::npos;
-                  if (E.ErrorCode == 55 && GetLastError() == 55 && Clear) ++Refused;
+                  if (E.ErrorCode == 50 && GetLastError() == 50 && Clear) ++Refused;
                 }
               }
               TMemoryStream M;
