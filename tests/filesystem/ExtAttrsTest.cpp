@@ -74,7 +74,7 @@ TEST_F(ExtAttrsTest, ManyAttributesRoundTripAndCompare) {
   SetAttr(Src, "user.d", std::string("bin\0ary", 7));
   SetAttr(Src, "user.e", "5");
   SetAttr(Src, "user.com.apple.quarantine", "q");
-  if (testsupport::RunningAsRoot()) SetAttr(Src, "trusted.hidden", "never copied");  // root only
+  SetAttr(Src, "trusted.hidden", "never copied");
   SetAttr(Src, "user.corvelle.flags", "32768");
 
   tExtendedAttrs A;

@@ -318,7 +318,7 @@ TEST_F(FileObjectTest, FailuresComeBackAsWindowsCodes) {
   // Root ignores permission bits: the denied write runs as nobody.
   const std::string Locked = Path("root-only");
   testsupport::WriteFile(Locked, "r");
-  ASSERT_EQ(::chmod(Locked.c_str(), 0444), 0);  // the owner too, for a plain user's run
+  ASSERT_EQ(::chmod(Locked.c_str(), 0644), 0);
   const int Rc = testsupport::RunAsNobody([&] {
     for (uint8_t Mode : {kAccessDataFork, kAccessResourceFork, kAccessPosix}) {
       auto G = FileAt(Locked, Mode);

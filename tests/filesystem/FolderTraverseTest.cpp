@@ -142,7 +142,7 @@ TEST(FolderTraverse, UnreadableFolderIsReportedAndTheWalkGoesOn) {
   testsupport::WriteFile(Root + "/open/deep/x", "x");
   testsupport::WriteFile(Root + "/closed/inner/y", "y");
   testsupport::WriteFile(Root + "/later/z", "z");
-  ASSERT_EQ(::chmod((Root + "/closed").c_str(), 0), 0);  // shut to nobody and to a plain owner
+  ASSERT_EQ(::chmod((Root + "/closed").c_str(), 0700), 0);  // root's, shut to others
 
   const int Rc = testsupport::RunAsNobody([&] {
     tNxWindowsFolderTraverse T;
@@ -299,14 +299,13 @@ TEST(FolderTraverse, RenamesAndMovesNeverReplace) {
   EXPECT_EQ(T.Rename(W(Dir.Sub("a/missing")), u"other"), rrOtherError);  // 2
 
   // A folder the mover may not write to: the source counts as locked (5).
-  ASSERT_EQ(::chmod(Dir.Sub("a").c_str(), 0555), 0);  // also for a plain owner
+  ASSERT_EQ(::chmod(Dir.Sub("a").c_str(), 0755), 0);
   const int Rc = testsupport::RunAsNobody([&] {
     tNxWindowsFolderTraverse N;
     return N.Rename(W(Dir.Sub("a/two")), u"deux") == rrSourceLocked ? 0 : 1;
   });
   EXPECT_EQ(Rc, 0);
   EXPECT_EQ(testsupport::ReadFile(Dir.Sub("a/two")), "2");
-  ASSERT_EQ(::chmod(Dir.Sub("a").c_str(), 0755), 0);
 
   // Across file systems (17, below 32): another error, when the machine has
   // a second file system at hand.
@@ -413,8 +412,8 @@ TEST(FolderTraverse, FindTopAccessibleFolderWithTheLocalTraverser) {
   EXPECT_EQ(U(Folder), Top);  // the root itself is never probed
 
   // A folder closed to the caller ends the climb below it.
+  ASSERT_EQ(::chmod(Dir.Sub("p").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(Dir.Sub("p/q/r").c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(Dir.Sub("p").c_str(), 0), 0);  // closed to nobody and to a plain owner
   const int Rc = testsupport::RunAsNobody([&] {
     tNxWindowsFolderTraverse N;
     WideString F;

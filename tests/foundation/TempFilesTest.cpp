@@ -143,13 +143,9 @@ TEST(GetEmptyTempFolderW, PrivateEmptyPlaceholders) {
   ASSERT_EQ(::chmod(Temp.Sub("empty1").c_str(), 0777), 0);
   ASSERT_EQ(::mkdir(Temp.Sub("foreign").c_str(), 0700), 0);
   ASSERT_EQ(::symlink(Temp.Sub("foreign").c_str(), Temp.Sub("empty2").c_str()), 0);
-  // Another user's folder can be planted only by root; a plain user's run
-  // takes "empty3" as a folder of its own.
   ASSERT_EQ(::mkdir(Temp.Sub("empty3").c_str(), 0700), 0);
-  if (testsupport::RunningAsRoot()) {
-    ASSERT_EQ(::chown(Temp.Sub("empty3").c_str(), 65534, 65534), 0);
-  }
-  EXPECT_EQ(GetEmptyTempFolderW(), W(Temp.Sub(testsupport::RunningAsRoot() ? "empty4" : "empty3")));
+  ASSERT_EQ(::chown(Temp.Sub("empty3").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(GetEmptyTempFolderW(), W(Temp.Sub("empty4")));
 }
 
 TEST(IsEmptyFolderW, OnlyFoldersWithoutAnyEntry) {
