@@ -20,6 +20,7 @@
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_exceptions.h"
@@ -27,6 +28,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_urltext.h"
 #include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
 #include "platform/Process.h"
 #include "platform/WinErrors.h"
 
@@ -132,17 +134,23 @@ std::vector<WideString> CommaTextItems(const WideString& Text) {
 
 enum class TOpenResult { Opened, OpenFailed, CreateFailed };
 
-// Opens Path for appending. When the file or its folder is missing (2 or
-// 3), makes the folders and creates the file (never truncating one that
-// another writer created meanwhile); a failure there is CreateFailed.
-// Code receives the Windows-style code of a failure.
+// Opens Path for appending: a regular file only, never through a symbolic
+// link, never waiting on a FIFO. When the file or its folder is missing (2 or
+// 3), makes the folders (the log's own folder private, mode 0700) and creates
+// the file with mode 0600 (never truncating one that another writer created
+// meanwhile); a failure there is CreateFailed. Code receives the
+// Windows-style code of a failure.
 TOpenResult OpenLogForAppend(const std::string& Path, PosixFd& Fd, int64_t& Code) {
-  int Err = OpenFile(Path, O_WRONLY | O_APPEND, 0, Fd);
+  constexpr int Flags = O_WRONLY | O_APPEND | O_NOFOLLOW;
+  int Err = OpenRegularFile(Path, Flags, 0, Fd);
   if (Err == 0) return TOpenResult::Opened;
   Code = ErrnoToWinError(Err);
   if (Code != WinError::FileNotFound && Code != WinError::PathNotFound) return TOpenResult::OpenFailed;
-  (void)ForceFolderPath(Utf8ToWide(FolderOfPath(Path)));  // a failure shows in the open below
-  Err = OpenFile(Path, O_WRONLY | O_APPEND | O_CREAT, 0644, Fd);
+  // Failures show in the open below.
+  const std::string Folder = FolderOfPath(Path);
+  (void)ForceFolderPath(Utf8ToWide(FolderOfPath(Folder)));
+  (void)MakeFolder(Folder, 0700);
+  Err = OpenRegularFile(Path, Flags | O_CREAT, 0600, Fd);
   if (Err == 0) return TOpenResult::Opened;
   Code = ErrnoToWinError(Err);
   return TOpenResult::CreateFailed;
@@ -259,7 +267,7 @@ void ReadLoggingOptions() {
 void TimerLog(const std::string& Text) {
   try {
     // The checkpoint log is a log too: it never gets a login either.
-    if (CheckPointSwitch) CheckPoint(RemoveCredentialsFromLogText(Text));
+    if (CheckPointSwitch) CheckPoint(RemoveUrlCredentials(Text));
     if (!TimerLogEnabled) return;
     const std::string Path = TimerLogFile();
     if (Path.empty()) return;
@@ -268,7 +276,7 @@ void TimerLog(const std::string& Text) {
     const int32_t ThreadId = CurrentThreadId();
     const uint32_t MainId = gMainThreadId;
     const std::string Role = ProcessRoleTag();
-    const std::string Line = RemoveCredentialsFromLogText(Text);
+    const std::string Line = RemoveUrlCredentials(Text);
 
     std::lock_guard<std::mutex> Lock(TimerLogLock);
     PosixFd Fd;
@@ -321,9 +329,10 @@ void LogCommandLine(const std::string& Tag) {
   if (TimerLogLevel <= 0) return;
   TimerLog("\r\n" + DateTimeText(NowLocal()) + " Command line logged from " + Tag + ", running since " +
            DateTimeText(ProcessStartTime()));
-  std::string L = DateTimeText(NowLocal()) + " " + CommandLineProgram();
-  for (const std::string& Arg : CommandLineParams()) L += " " + Arg;
-  L = RemoveCredentialsFromLogText(L);
+  // Each argument is cut on its own, so that a login can never reach into
+  // the next argument; values of password-like switches are blanked too.
+  std::string L = DateTimeText(NowLocal()) + " " + RedactArgument(CommandLineProgram());
+  for (const std::string& Arg : CommandLineParams()) L += " " + RedactArgument(Arg);
   TimerLog(L);
   CheckPoint(L);
 }
@@ -336,7 +345,7 @@ void LogDeletion(const std::string& Text) {
     const std::string Path = DeletionsLogFile();
     if (Path.empty()) return;
     const std::string Line =
-        DateTimeText(NowLocal()) + "," + LogIdentity() + RemoveCredentialsFromLogText(Text) + "\n";
+        DateTimeText(NowLocal()) + "," + LogIdentity() + RemoveUrlCredentials(Text) + "\n";
 
     int64_t Code = 0;
     for (int Try = 0; Try < DeletionsLogTries; ++Try) {
@@ -366,35 +375,6 @@ void LogDeletion(const std::string& Text) {
 }
 
 void LogDeletionW(const WideString& Text) { LogDeletion(WideToUtf8(Text)); }
-
-// ---- Credentials ----
-
-std::string RemoveCredentialsFromLogText(const std::string& Text) {
-  static const std::string Marker = WideToUtf8(CredentialsMarker);
-  static const std::string SchemeEnd = "://";
-  std::string S = Text;
-  // Marker form: scheme + credentials + marker + host.
-  for (size_t M = S.find(Marker); M != std::string::npos; M = S.find(Marker)) {
-    const size_t Scheme = M == 0 ? std::string::npos : S.rfind(SchemeEnd, M - 1);
-    size_t Start = 0;
-    if (Scheme != std::string::npos) {
-      Start = Scheme + SchemeEnd.size();
-    } else {
-      const size_t Blank = S.find_last_of(' ', M);
-      Start = Blank == std::string::npos ? 0 : Blank + 1;
-    }
-    S.erase(Start, M + Marker.size() - Start);
-  }
-  // Older form: "user:password@" right after "://", before the host's end.
-  for (size_t P = S.find(SchemeEnd); P != std::string::npos; P = S.find(SchemeEnd, P + 1)) {
-    const size_t Start = P + SchemeEnd.size();
-    const size_t HostEnd = S.find_first_of("/ \t\r\n", Start);
-    const size_t At = S.rfind('@', HostEnd == std::string::npos ? std::string::npos : HostEnd);
-    if (At != std::string::npos && At >= Start && (HostEnd == std::string::npos || At < HostEnd))
-      S.erase(Start, At + 1 - Start);
-  }
-  return S;
-}
 
 // ---- External scheduler, warning texts ----
 

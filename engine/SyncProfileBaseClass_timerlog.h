@@ -85,7 +85,8 @@ void ReadLoggingOptions();
 // The logs. Every line opens the file for appending (creating the file and
 // its folders when missing), is written with one write, and closes it, so
 // lines of several threads and processes never interleave. Passwords never
-// reach a line: embedded URL credentials are cut out of every line.
+// reach a line: embedded URL credentials are cut out of every line
+// (RemoveUrlCredentials of foundation/NxExceptionReport.h).
 
 // One timer-log line "G " + role tag + thread id (signed, width 6) + "/" +
 // MainThreadId (width 6) + " " + Text + LF. Passes Text to the checkpoint log
@@ -115,10 +116,6 @@ void LogCommandLine(const std::string& Tag);
 // the line is lost. Never throws.
 void LogDeletion(const std::string& Text);
 void LogDeletionW(const WideString& Text);
-
-// Text with the login cut out of every remote URL in it: the credentials
-// before the credentials marker, and a "user:password@" right after "://".
-std::string RemoveCredentialsFromLogText(const std::string& Text);
 
 // ---------------------------------------------------------------------------
 // The external scheduler the main program is connected to.

@@ -37,14 +37,20 @@ bool AllDigits(const std::string& S) {
   return true;
 }
 
+// Whether Text is a decimal number as IntOrDefault reads one: leading
+// blanks, an optional sign and 1 to 9 digits.
+bool IsNumberText(const std::string& Text) {
+  const size_t I = Text.find_first_not_of(' ');
+  if (I == std::string::npos) return false;
+  const std::string S = Text.substr(I);
+  const size_t Digits = (S[0] == '+' || S[0] == '-') ? 1 : 0;
+  return AllDigits(S.substr(Digits)) && S.size() - Digits <= 9;
+}
+
 // A decimal number (leading blanks and a sign allowed), else Default.
 int32_t IntOrDefault(const std::string& Text, int32_t Default) {
-  size_t I = Text.find_first_not_of(' ');
-  if (I == std::string::npos) return Default;
-  std::string S = Text.substr(I);
-  const size_t Digits = (S[0] == '+' || S[0] == '-') ? 1 : 0;
-  if (!AllDigits(S.substr(Digits)) || S.size() - Digits > 9) return Default;
-  return StrToIntOrZero(S);
+  if (!IsNumberText(Text)) return Default;
+  return StrToIntOrZero(Text.substr(Text.find_first_not_of(' ')));
 }
 
 std::string TrimLeftBlanks(const std::string& S) {
@@ -175,9 +181,11 @@ TDateTime ParseInternetDateTime(std::string& Text) {
     }
 
     // The year, or in the asctime form the time first and the year last.
+    // Whether the taken text is a number decides, not its value: the year
+    // 1900 itself is a year like any other.
     std::string Taken = FetchDelimited(Text, " ", true, true);
     int32_t Year = IntOrDefault(Taken, 1900);
-    if (Year == 1900) {
+    if (!IsNumberText(Taken)) {
       Year = IntOrDefault(Text, 1900);
       Text = Taken;
     }

@@ -96,6 +96,7 @@ class TIEDXMLAttributes {
 
   std::string raw_;
   std::vector<TAttrRec> entries_;
+  std::vector<size_t> offsets_;  // of each entry's piece in raw_, kept with entries_
 };
 
 // ---------------------------------------------------------------------------
@@ -171,6 +172,8 @@ class IXMLDomNode {
 
   IXMLDomNode* parentNode() const { return parent_; }
   IXMLDomNode* firstChild() const;
+  // The next node in the parent's child list; a walk over all siblings takes
+  // time in proportion to their number.
   IXMLDomNode* nextSibling() const;
   bool hasChildNodes() const;
   // No child nodes and no text.
@@ -188,6 +191,7 @@ class IXMLDomNode {
   // new child of that name (a prefix before ":" split off).
   IXMLDomNode* ChildByName(const std::string& Name);
   // Depth 1 tests this node, 2 also its children, and so on, depth-first.
+  // Any depth of nesting is searched without using up the stack.
   IXMLDomNode* FindNode(const std::string& Name, int32_t Depth, TSearchFlags Flags);
   // "<name>" [" " raw attributes] [" = " text].
   std::string DisplayText();
@@ -209,7 +213,8 @@ class IXMLDomNode {
   // The characters with entities decoded.
   void SetText(const char* Chars, int32_t Length);
   // The node and its subtree, each element on a line of its own indented by
-  // level (4 blanks a level), text escaped. Stream errors pass on.
+  // level (4 blanks a level), text escaped. Any depth of nesting is written
+  // without using up the stack. Stream errors pass on.
   void WriteNode(TStream& Stream);
 
   const std::string& RawAttributeText() const { return rawAttributes_; }
@@ -225,6 +230,9 @@ class IXMLDomNode {
   TIEDXMLAttributes* attributes_ = nullptr;
   std::string rawAttributes_;
   std::string text_;
+  // Where this node was last seen in its parent's child list; checked before
+  // use, so a stale value only costs a search.
+  mutable int32_t siblingIndex_ = -1;
 };
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // nodes with their search and selection, and the unsupported calls.
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "foundation/IEDIXML.h"
 #include "foundation/UserIO.h"
@@ -50,10 +51,18 @@ std::string Unquote(const std::string& Value) {
 
 void Warn(const std::string& What) { UserMessage(What, false); }
 
+// Levels of a subtree, from Level at Node down; a list of nodes to do rather
+// than recursion, since a tree may be nested very deep.
 void SetLevels(IXMLDomNode* Node, int32_t Level) {
-  Node->Level = Level;
-  if (IXMLDomNodeList* Children = Node->ChildList())
-    for (int32_t I = 0; I < Children->length(); ++I) SetLevels(Children->item(I), Level + 1);
+  std::vector<std::pair<IXMLDomNode*, int32_t>> Todo{{Node, Level}};
+  while (!Todo.empty()) {
+    const auto [N, L] = Todo.back();
+    Todo.pop_back();
+    N->Level = L;
+    if (IXMLDomNodeList* Children = N->ChildList())
+      for (int32_t I = 0; I < Children->length(); ++I)
+        if (IXMLDomNode* C = Children->item(I)) Todo.emplace_back(C, L + 1);
+  }
 }
 
 }  // namespace
@@ -62,6 +71,7 @@ void SetLevels(IXMLDomNode* Node, int32_t Level) {
 
 void TIEDXMLAttributes::Clear() {
   entries_.clear();
+  offsets_.clear();
   raw_.clear();
 }
 
@@ -69,13 +79,7 @@ void TIEDXMLAttributes::CheckIndex(int32_t Index) const {
   if (Index < 0 || Index >= Count()) ListIndexError(Index);
 }
 
-size_t TIEDXMLAttributes::PieceOffset(int32_t Index) const {
-  size_t Offset = 0;
-  for (int32_t I = 0; I < Index; ++I)
-    Offset += static_cast<size_t>(entries_[static_cast<size_t>(I)].NameLength) +
-              static_cast<size_t>(entries_[static_cast<size_t>(I)].ValueLength) + 4;
-  return Offset;
-}
+size_t TIEDXMLAttributes::PieceOffset(int32_t Index) const { return offsets_[static_cast<size_t>(Index)]; }
 
 const TAttrRec& TIEDXMLAttributes::Entry(int32_t Index) const {
   CheckIndex(Index);
@@ -84,6 +88,7 @@ const TAttrRec& TIEDXMLAttributes::Entry(int32_t Index) const {
 
 void TIEDXMLAttributes::AddRaw(const std::string& Name, const std::string& Value) {
   entries_.push_back({static_cast<int32_t>(Name.size()), static_cast<int32_t>(Value.size())});
+  offsets_.push_back(raw_.size());
   raw_ += " " + Name + "=\"" + Value + "\"";
 }
 
@@ -151,10 +156,13 @@ void TIEDXMLAttributes::PutAttribute(const std::string& Name, const std::string&
   }
   TAttrRec& E = entries_[static_cast<size_t>(Index)];
   const size_t Offset = static_cast<size_t>(Position - 1);
-  raw_.erase(Offset, static_cast<size_t>(E.NameLength) + static_cast<size_t>(E.ValueLength) + 4);
+  const size_t OldLength = static_cast<size_t>(E.NameLength) + static_cast<size_t>(E.ValueLength) + 4;
+  raw_.erase(Offset, OldLength);
   E.NameLength = static_cast<int32_t>(Name.size());
   E.ValueLength = static_cast<int32_t>(Value.size());
   raw_.insert(Offset, " " + Name + "=\"" + Value + "\"");
+  const size_t NewLength = Name.size() + Value.size() + 4;
+  for (size_t I = static_cast<size_t>(Index) + 1; I < offsets_.size(); ++I) offsets_[I] = offsets_[I] - OldLength + NewLength;
 }
 
 void TIEDXMLAttributes::PutAttribute(const std::string& Name, const Variant& Value) {
@@ -166,8 +174,11 @@ void TIEDXMLAttributes::DeleteAttribute(const std::string& Name) {
   const int32_t Index = IndexOfName(Name, &Position);
   if (Index < 0) return;
   const TAttrRec& E = entries_[static_cast<size_t>(Index)];
-  raw_.erase(static_cast<size_t>(Position - 1), static_cast<size_t>(E.NameLength) + static_cast<size_t>(E.ValueLength) + 4);
+  const size_t Length = static_cast<size_t>(E.NameLength) + static_cast<size_t>(E.ValueLength) + 4;
+  raw_.erase(static_cast<size_t>(Position - 1), Length);
   entries_.erase(entries_.begin() + Index);
+  offsets_.erase(offsets_.begin() + Index);
+  for (size_t I = static_cast<size_t>(Index); I < offsets_.size(); ++I) offsets_[I] -= Length;
 }
 
 TXMLAttributeItem TIEDXMLAttributes::AttributeItems(int32_t Index) const {
@@ -249,6 +260,7 @@ void IXMLDomNodeList::SaveToStream(TStream& Stream) const {
 }
 
 IXMLDomNode* IXMLDomNodeList::FindNode(const std::string& Name, int32_t Depth, TSearchFlags Flags) const {
+  // Each node searches its own subtree without recursion.
   for (IXMLDomNode* Node : items_) {
     if (!Node) continue;
     if (IXMLDomNode* Hit = Node->FindNode(Name, Depth, Flags)) return Hit;
@@ -290,6 +302,7 @@ void IXMLDomNode::ClearContent() {
 IXMLDomNode* IXMLDomNode::AddChildNode(IXMLDomNode* Node) {
   Node->parent_ = this;
   SetLevels(Node, Level + 1);
+  Node->siblingIndex_ = childNodes()->length();
   childNodes()->Add(Node);
   return Node;
 }
@@ -331,9 +344,16 @@ IXMLDomNode* IXMLDomNode::firstChild() const {
 
 IXMLDomNode* IXMLDomNode::nextSibling() const {
   if (!parent_ || !parent_->childList_) return nullptr;
-  const int32_t Index = parent_->childList_->IndexOf(this);
-  if (Index < 0 || Index + 1 >= parent_->childList_->length()) return nullptr;
-  return parent_->childList_->item(Index + 1);
+  const IXMLDomNodeList* List = parent_->childList_;
+  int32_t Index = siblingIndex_;
+  if (Index < 0 || Index >= List->length() || List->item(Index) != this) Index = List->IndexOf(this);
+  if (Index < 0) return nullptr;
+  siblingIndex_ = Index;
+  if (Index + 1 >= List->length()) return nullptr;
+  IXMLDomNode* Next = List->item(Index + 1);
+  // The next call, on Next, finds its place at once (after a removal too).
+  if (Next) Next->siblingIndex_ = Index + 1;
+  return Next;
 }
 
 bool IXMLDomNode::hasChildNodes() const { return childList_ && childList_->length() > 0; }
@@ -377,15 +397,31 @@ IXMLDomNode* IXMLDomNode::ChildByName(const std::string& Name) {
 }
 
 IXMLDomNode* IXMLDomNode::FindNode(const std::string& Name, int32_t Depth, TSearchFlags Flags) {
-  if (Depth <= 0) return nullptr;
-  if (Flags & schExcludeSelf) {
-    Flags = static_cast<TSearchFlags>(Flags & ~schExcludeSelf);
-  } else if (Flags & schPartial) {
-    if (UpperAscii(name_).find(UpperAscii(Name)) != std::string::npos) return this;
-  } else if (Name == name_) {
-    return this;
+  // Depth-first in document order, with a list of nodes to do rather than
+  // recursion: a reply may be nested tens of thousands of levels deep.
+  struct Step {
+    IXMLDomNode* Node;
+    int32_t Depth;
+    TSearchFlags Flags;
+  };
+  const std::string UpperName = (Flags & schPartial) ? UpperAscii(Name) : std::string();
+  std::vector<Step> Todo{{this, Depth, Flags}};
+  while (!Todo.empty()) {
+    const Step S = Todo.back();
+    Todo.pop_back();
+    if (S.Depth <= 0) continue;
+    TSearchFlags ChildFlags = S.Flags;
+    if (S.Flags & schExcludeSelf) {
+      ChildFlags = static_cast<TSearchFlags>(S.Flags & ~schExcludeSelf);
+    } else if (S.Flags & schPartial) {
+      if (UpperAscii(S.Node->name_).find(UpperName) != std::string::npos) return S.Node;
+    } else if (Name == S.Node->name_) {
+      return S.Node;
+    }
+    if (IXMLDomNodeList* Children = S.Node->childList_)
+      for (int32_t I = Children->length() - 1; I >= 0; --I)
+        if (IXMLDomNode* C = Children->item(I)) Todo.push_back({C, S.Depth - 1, ChildFlags});
   }
-  if (childList_) return childList_->FindNode(Name, Depth - 1, Flags);
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The XML scanner that fills a document, the writer that puts it back as
 // indented text, entity decoding and escaping, and the component wrapper.
 #include <cstring>
+#include <vector>
 
 #include "foundation/IEDIXML.h"
 
@@ -164,29 +165,50 @@ void IXMLDomNode::SetText(const char* Chars, int32_t Length) {
 // ---- Writing ----------------------------------------------------------------------------
 
 void IXMLDomNode::WriteNode(TStream& Stream) {
-  const std::string LineStart = kLineBreak + std::string(static_cast<size_t>(std::max(Level - 1, 0) * kIndentWidth), ' ');
-  std::string Piece = LineStart + "<" + prefix_ + name_;
-  if (attributes_) {
-    rawAttributes_ = attributes_->RawText();
-    Piece += attributes_->EscapedText();
-  } else {
-    Piece += rawAttributes_;
-  }
-  if (IsEmpty()) {
-    Piece += !name_.empty() && name_[0] == '!' ? "-->" : !name_.empty() && name_[0] == '?' ? "?>" : "/>";
+  // Start tags, children and end tags in order, with a list of steps to do
+  // rather than recursion, so that any depth of nesting can be written.
+  struct Step {
+    IXMLDomNode* Node;
+    bool EndTag;
+  };
+  std::vector<Step> Todo{{this, false}};
+  while (!Todo.empty()) {
+    const Step S = Todo.back();
+    Todo.pop_back();
+    IXMLDomNode* N = S.Node;
+    const std::string LineStart =
+        kLineBreak + std::string(static_cast<size_t>(std::max(N->Level - 1, 0) * kIndentWidth), ' ');
+    if (S.EndTag) {
+      // After children: the end tag on a line of its own.
+      const std::string Closing = LineStart + "</" + N->prefix_ + N->name_ + ">";
+      Stream.WriteBuffer(Closing.data(), static_cast<int64_t>(Closing.size()));
+      continue;
+    }
+    std::string Piece = LineStart + "<" + N->prefix_ + N->name_;
+    if (N->attributes_) {
+      N->rawAttributes_ = N->attributes_->RawText();
+      Piece += N->attributes_->EscapedText();
+    } else {
+      Piece += N->rawAttributes_;
+    }
+    const std::string& Name = N->name_;
+    if (N->IsEmpty()) {
+      Piece += !Name.empty() && Name[0] == '!' ? "-->" : !Name.empty() && Name[0] == '?' ? "?>" : "/>";
+      Stream.WriteBuffer(Piece.data(), static_cast<int64_t>(Piece.size()));
+      continue;
+    }
+    Piece += ">";
+    if (!N->text_.empty()) Piece += XmlEncodeText(N->text_);
+    if (!N->hasChildNodes()) {
+      Piece += "</" + N->prefix_ + Name + ">";
+      Stream.WriteBuffer(Piece.data(), static_cast<int64_t>(Piece.size()));
+      continue;
+    }
     Stream.WriteBuffer(Piece.data(), static_cast<int64_t>(Piece.size()));
-    return;
+    Todo.push_back({N, true});
+    for (int32_t I = N->childList_->length() - 1; I >= 0; --I)
+      if (IXMLDomNode* C = N->childList_->item(I)) Todo.push_back({C, false});
   }
-  Piece += ">";
-  if (!text_.empty()) Piece += XmlEncodeText(text_);
-  Stream.WriteBuffer(Piece.data(), static_cast<int64_t>(Piece.size()));
-  std::string Closing;
-  if (hasChildNodes()) {
-    childList_->SaveToStream(Stream);
-    Closing = LineStart;
-  }
-  Closing += "</" + prefix_ + name_ + ">";
-  Stream.WriteBuffer(Closing.data(), static_cast<int64_t>(Closing.size()));
 }
 
 // ---- The document's loads and saves ---------------------------------------------------------

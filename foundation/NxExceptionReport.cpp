@@ -7,6 +7,7 @@
 #include <cxxabi.h>
 #include <fcntl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -115,36 +116,118 @@ bool IsExpectedFailure(const std::exception& E) {
   return (Scope == std::string::npos ? Name : Name.substr(Scope + 2)) == "EIdConnClosedGracefully";
 }
 
+namespace {
+
+constexpr size_t kMarkerLength = sizeof kCredentialsMarker - 1;
+
+bool IsLineBreak(char C) { return C == '\r' || C == '\n'; }
+bool IsBlankChar(char C) { return C == ' ' || C == '\t'; }
+
+// Whether the "/" at P stands alone, not as part of a "://".
+bool IsStandaloneSlash(const std::string& S, size_t P) {
+  if (P >= 1 && S[P - 1] == ':' && P + 1 < S.size() && S[P + 1] == '/') return false;
+  if (P >= 2 && S[P - 2] == ':' && S[P - 1] == '/') return false;
+  return true;
+}
+
+// The first "/" in [From, To) that is not part of a "://"; npos when none.
+size_t FirstStandaloneSlash(const std::string& S, size_t From, size_t To) {
+  for (size_t P = S.find('/', From); P != std::string::npos && P < To; P = S.find('/', P + 1))
+    if (IsStandaloneSlash(S, P)) return P;
+  return std::string::npos;
+}
+
+// Whether the "://" at P begins a URL of its own: its scheme stands at the
+// start of the segment, or after a blank, a quote or a separator.
+bool BeginsUrl(const std::string& S, size_t P, size_t SegmentStart) {
+  size_t B = P;
+  while (B > SegmentStart && (std::isalnum(static_cast<unsigned char>(S[B - 1])) || S[B - 1] == '+' ||
+                              S[B - 1] == '-' || S[B - 1] == '.'))
+    --B;
+  if (B == P) return false;
+  if (B == SegmentStart) return true;
+  const char C = S[B - 1];
+  return IsBlankChar(C) || C == '"' || C == '\'' || C == '(' || C == '<' || C == '=' || C == ',';
+}
+
+// Where the login of the marker at M begins. Logins may hold blanks, tabs,
+// "/" and even "://", so the scheme that owns the marker is chosen with care:
+// the first "://" of the segment when only credentials can stand between it
+// and the marker; otherwise a later URL whose login holds no blank and no
+// "/" (so that "ftp://host/a to sftp://u:p{marker}h" keeps its first URL);
+// when in doubt, the first "://" again, since cutting too much is better
+// than showing a password.
+size_t MarkerLoginStart(const std::string& S, size_t SegmentStart, size_t M) {
+  std::vector<size_t> Schemes;
+  for (size_t P = S.find("://", SegmentStart); P != std::string::npos && P + 3 <= M; P = S.find("://", P + 1))
+    Schemes.push_back(P);
+  if (Schemes.empty()) {
+    // No scheme: the login runs back to a "=" or a quote, else to the
+    // segment's start; a blank may belong to it.
+    const size_t B = S.find_last_of("=\"'", M);
+    return (B == std::string::npos || B < SegmentStart) ? SegmentStart : B + 1;
+  }
+  auto LoginIsPlain = [&](size_t From, bool NoBlanks) {
+    if (FirstStandaloneSlash(S, From, M) != std::string::npos) return false;
+    if (NoBlanks)
+      for (size_t I = From; I < M; ++I)
+        if (IsBlankChar(S[I])) return false;
+    return true;
+  };
+  if (LoginIsPlain(Schemes[0] + 3, false)) return Schemes[0] + 3;
+  for (size_t I = 1; I < Schemes.size(); ++I)
+    if (BeginsUrl(S, Schemes[I], SegmentStart) && LoginIsPlain(Schemes[I] + 3, true)) return Schemes[I] + 3;
+  return Schemes[0] + 3;
+}
+
+// Cuts the older "user:password@host" login after the "://" that ends at
+// Start; false when the text there holds none.
+bool CutAtLogin(std::string& S, size_t Start) {
+  size_t LineEnd = Start;
+  while (LineEnd < S.size() && !IsLineBreak(S[LineEnd])) ++LineEnd;
+  const size_t FirstAt = S.find('@', Start);
+  if (FirstAt == std::string::npos || FirstAt >= LineEnd) return false;
+  // "host/path@..." or "host:port/path@...": the "@" belongs to the path.
+  // A "/" after a ":" and something other than a port belongs to a password.
+  if (const size_t Slash = FirstStandaloneSlash(S, Start, FirstAt); Slash != std::string::npos) {
+    const size_t Colon = S.find(':', Start);
+    if (Colon == std::string::npos || Colon > Slash) return false;
+    bool Port = Colon + 1 < Slash;
+    for (size_t I = Colon + 1; I < Slash; ++I) Port = Port && std::isdigit(static_cast<unsigned char>(S[I]));
+    if (Port) return false;
+  }
+  // The host follows the last "@" before the first "/" behind the login
+  // (a password may hold "@"); without a "/" the host ends at a blank.
+  size_t HostEnd = FirstStandaloneSlash(S, FirstAt, LineEnd);
+  if (HostEnd == std::string::npos) {
+    HostEnd = FirstAt;
+    while (HostEnd < LineEnd && !IsBlankChar(S[HostEnd]) && S[HostEnd] != '"' && S[HostEnd] != '\'') ++HostEnd;
+  }
+  const size_t At = S.rfind('@', HostEnd - 1);
+  S.erase(Start, At + 1 - Start);
+  return true;
+}
+
+}  // namespace
+
 std::string RemoveUrlCredentials(const std::string& Text) {
   std::string Out = Text;
-  size_t From = 0;
-  for (;;) {
-    const size_t Scheme = Out.find("://", From);
-    if (Scheme == std::string::npos) break;
-    const size_t Start = Scheme + 3;
-    size_t End = Out.find_first_of(" \t\r\n\"'", Start);
-    if (End == std::string::npos) End = Out.size();
-    const size_t Marker = Out.find(kCredentialsMarker, Start);
-    if (Marker != std::string::npos && Marker < End) {
-      // The stored form: everything up to and including the marker is login.
-      Out.erase(Start, Marker + sizeof kCredentialsMarker - 1 - Start);
-    } else if (const size_t At = Out.find('@', Start); At != std::string::npos && At < End) {
-      // user:password@host. A password may hold "/", so the login part is
-      // the text before the "@" unless a "/" comes before any ":" (then the
-      // "@" belongs to the path).
-      const std::string Login = Out.substr(Start, At - Start);
-      const size_t Slash = Login.find('/');
-      const size_t Colon = Login.find(':');
-      if (Slash == std::string::npos || (Colon != std::string::npos && Colon < Slash)) Out.erase(Start, At + 1 - Start);
-    }
-    From = Start;
+  // The stored form: everything from the URL's "://" through the marker is
+  // login. A login never spans lines or another login.
+  size_t SegmentStart = 0;
+  for (size_t M = Out.find(kCredentialsMarker); M != std::string::npos; M = Out.find(kCredentialsMarker, SegmentStart)) {
+    size_t Seg = SegmentStart;
+    for (size_t I = M; I > Seg; --I)
+      if (IsLineBreak(Out[I - 1])) {
+        Seg = I;
+        break;
+      }
+    const size_t Start = MarkerLoginStart(Out, Seg, M);
+    Out.erase(Start, M + kMarkerLength - Start);
+    SegmentStart = Start;
   }
-  // A marker outside a URL still ends a login part.
-  for (size_t Marker; (Marker = Out.find(kCredentialsMarker)) != std::string::npos;) {
-    size_t Begin = Out.find_last_of(" \t\"'=", Marker);
-    Begin = Begin == std::string::npos ? 0 : Begin + 1;
-    Out.erase(Begin, Marker + sizeof kCredentialsMarker - 1 - Begin);
-  }
+  // The older form, "scheme://user:password@host".
+  for (size_t P = Out.find("://"); P != std::string::npos; P = Out.find("://", P + 3)) (void)CutAtLogin(Out, P + 3);
   return Out;
 }
 

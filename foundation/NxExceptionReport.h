@@ -52,7 +52,10 @@ std::string ExceptionClassName(const std::exception& E);
 // "EIdConnClosedGracefully" (in whatever namespace it is declared).
 bool IsExpectedFailure(const std::exception& E);
 // Text with the login part of every URL ("scheme://user:password@host",
-// "scheme://...{.:CRED:.}host") removed.
+// "scheme://...{.:CRED:.}host") removed, also where user name or password
+// hold blanks, tabs, "/", "@" or "://". Where a text leaves it unclear how far
+// a login reaches, more is cut rather than less. Every log line, report and
+// trace that may carry a path goes through it.
 std::string RemoveUrlCredentials(const std::string& Text);
 // A command-line argument as a report may show it: URL credentials removed,
 // and the value of NAME=value or /NAME=value blanked out ("***") when NAME

@@ -1,12 +1,11 @@
 // Text logs, every thread's logging state, separate thread logs, the main
-// protocol log and the process's log set-up. TTextLog is a file helper by
-// nature and no platform wrapper writes appended text, so it opens, writes and
-// closes with POSIX calls itself; errno goes through platform's one table.
+// protocol log and the process's log set-up. TTextLog opens, writes and closes
+// through platform/PosixFile (<fcntl.h> only for the open flags); errno goes
+// through platform's one table.
 #include "foundation/NxGlobal.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +15,8 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/MainThread.h"
+#include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
 
 namespace {
@@ -56,8 +57,7 @@ void SetThreadLogBaseName(const std::string& Name) {
 
 // --- TTextLog --------------------------------------------------------------
 
-TTextLog::TTextLog(TTextLog&& Other) noexcept : fd_(Other.fd_), path_(std::move(Other.path_)) {
-  Other.fd_ = -1;
+TTextLog::TTextLog(TTextLog&& Other) noexcept : fd_(std::move(Other.fd_)), path_(std::move(Other.path_)) {
   Other.ReleaseSink();
 }
 
@@ -65,18 +65,14 @@ TTextLog& TTextLog::operator=(TTextLog&& Other) noexcept {
   if (this != &Other) {
     Close();
     ReleaseSink();
-    fd_ = Other.fd_;
+    fd_ = std::move(Other.fd_);
     path_ = std::move(Other.path_);
-    Other.fd_ = -1;
     Other.ReleaseSink();
   }
   return *this;
 }
 
-TTextLog::~TTextLog() {
-  if (fd_ >= 0) ::close(fd_);
-  ReleaseSink();
-}
+TTextLog::~TTextLog() { ReleaseSink(); }
 
 void TTextLog::ReleaseSink() {
   ITextLogSink* Sink = sink_;
@@ -96,27 +92,43 @@ void TTextLog::DetachSink(ITextLogSink* Sink) {
   if (Sink != nullptr && sink_ == Sink) sink_ = nullptr;
 }
 
-bool TTextLog::Open(const std::string& Path, int Flags) {
-  if (IsBound()) {
-    sinkOpen_ = true;
-    return true;
-  }
-  Close();
-  path_ = Path;
-  const int Fd = ::open(Path.c_str(), Flags | O_WRONLY | O_CLOEXEC, 0644);
-  if (Fd < 0) {
-    SetPendingIoError(errno);
-    return false;
-  }
-  fd_ = Fd;
+bool TTextLog::OpenBound() {
+  if (!IsBound()) return false;
+  sinkOpen_ = true;
   return true;
 }
 
-bool TTextLog::Rewrite(const std::string& Path) { return Open(Path, O_CREAT | O_TRUNC); }
+bool TTextLog::Rewrite(const std::string& Path) {
+  if (OpenBound()) return true;
+  Close();
+  path_ = Path;
+  PosixFd Fd;
+  // Opened without O_TRUNC: the file is emptied only once it is known to be
+  // ours.
+  int Err = OpenRegularFile(Path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600, Fd);
+  if (Err == 0) Err = TruncateOwnFile(Fd.Get());
+  if (Err != 0) {
+    SetPendingIoError(Err);
+    return false;
+  }
+  fd_ = std::move(Fd);
+  return true;
+}
 
-bool TTextLog::Append(const std::string& Path) { return Open(Path, O_APPEND); }
+bool TTextLog::Append(const std::string& Path) { return OpenForAppend(Path, 0); }
 
-bool TTextLog::CreateNew(const std::string& Path) { return Open(Path, O_CREAT | O_EXCL | O_APPEND); }
+bool TTextLog::CreateNew(const std::string& Path) { return OpenForAppend(Path, O_CREAT | O_EXCL); }
+
+bool TTextLog::OpenForAppend(const std::string& Path, int CreateFlags) {
+  if (OpenBound()) return true;
+  Close();
+  path_ = Path;
+  if (const int Err = OpenRegularFile(Path, O_WRONLY | O_APPEND | O_NOFOLLOW | CreateFlags, 0600, fd_); Err != 0) {
+    SetPendingIoError(Err);
+    return false;
+  }
+  return true;
+}
 
 bool TTextLog::Write(std::string_view Text) {
   if (sinkOpen_) {
@@ -124,19 +136,13 @@ bool TTextLog::Write(std::string_view Text) {
     if (sink_ != nullptr && !Text.empty()) sink_->TextWritten(Text);
     return true;
   }
-  if (fd_ < 0) {
+  if (!fd_.IsOpen()) {
     tPendingIoError = static_cast<int32_t>(WinError::InvalidHandle);
     return false;
   }
-  size_t Done = 0;
-  while (Done < Text.size()) {
-    const ssize_t N = ::write(fd_, Text.data() + Done, Text.size() - Done);
-    if (N < 0) {
-      if (errno == EINTR) continue;
-      SetPendingIoError(errno);
-      return false;
-    }
-    Done += static_cast<size_t>(N);
+  if (const int Err = WriteAll(fd_.Get(), Text.data(), Text.size()); Err != 0) {
+    SetPendingIoError(Err);
+    return false;
   }
   return true;
 }
@@ -154,11 +160,8 @@ bool TTextLog::Close() {
     ReleaseSink();
     return true;
   }
-  if (fd_ < 0) return true;
-  const int Rc = ::close(fd_);  // never retried
-  fd_ = -1;
-  if (Rc != 0) {
-    SetPendingIoError(errno);
+  if (const int Err = fd_.Close(); Err != 0) {
+    SetPendingIoError(Err);
     return false;
   }
   return true;
@@ -244,8 +247,13 @@ void DumpWideChars(const std::string& Caption, const WideString& Text) {
 
 bool OpenMainProtocolLog(const std::string& LogFolder, const std::string& ProgramTitle,
                          const std::string& VersionText) {
-  std::error_code Ignored;
-  std::filesystem::create_directories(LogFolder, Ignored);
+  std::string Folder = LogFolder;
+  while (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
+  if (!Folder.empty()) {
+    std::error_code Ignored;
+    std::filesystem::create_directories(FolderOfPath(Folder), Ignored);
+    (void)MakeFolder(Folder, 0700);  // a failure shows when the log is created
+  }
   TThreadLogContext& C = ThreadLogContext;
   const std::string Plain = JoinPath(LogFolder, "ftplog.txt", "/");
   std::string Name = Plain;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PosixFile.h"
 #include "platform/WideString.h"
 
 // ---------------------------------------------------------------------------
@@ -50,10 +51,15 @@ class TTextLog {
   TTextLog& operator=(const TTextLog&) = delete;
   ~TTextLog();
 
-  // Creates Path, or truncates it when it exists (mode 0644 less the umask).
-  // A log already open is closed first.
+  // Creates Path (mode 0600 less the umask), or empties it when it exists.
+  // Only a regular file is opened, never through a symbolic link (1921), and
+  // only a file of the calling user with no second name is emptied (5), so a
+  // name planted in a shared folder cannot get another file emptied; a FIFO
+  // or device fails at once (50) instead of blocking. A log already open is
+  // closed first.
   bool Rewrite(const std::string& Path);
-  // Opens an existing Path for appending; never creates it (2 when missing).
+  // Opens an existing regular Path for appending; never creates it (2 when
+  // missing), never through a symbolic link, never a FIFO or device.
   bool Append(const std::string& Path);
   // Creates Path for appending only when it does not exist yet (O_EXCL), so
   // two writers never both take it for new; 183 when it exists.
@@ -65,7 +71,7 @@ class TTextLog {
   // closed anyway). Closing a log that is not open does nothing.
   bool Close();
 
-  bool IsOpen() const { return fd_ >= 0 || sinkOpen_; }
+  bool IsOpen() const { return fd_.IsOpen() || sinkOpen_; }
   // The path of the latest Rewrite or Append, also after Close (empty while
   // bound to a sink).
   const std::string& Path() const { return path_; }
@@ -79,9 +85,11 @@ class TTextLog {
   bool IsBound() const { return sink_ != nullptr || sinkOpen_; }
 
  private:
-  bool Open(const std::string& Path, int Flags);
+  // A bound log opens its sink instead of a file: true when bound.
+  bool OpenBound();
+  bool OpenForAppend(const std::string& Path, int CreateFlags);
   void ReleaseSink();
-  int fd_ = -1;
+  PosixFd fd_;
   std::string path_;
   ITextLogSink* sink_ = nullptr;
   bool sinkOpen_ = false;  // bound and opened for writing
@@ -152,7 +160,8 @@ class TFSyncMain;
 extern std::atomic<TFSyncMain*> FSyncMain;
 extern std::atomic<bool> FSyncMainClosing;
 
-// Main thread only. Creates LogFolder when needed, then the main protocol log
+// Main thread only. Creates LogFolder when needed (mode 0700: protocol logs
+// show servers, paths and listings), then the main protocol log
 // LogFolder + "/ftplog.txt" (truncated; when that fails "ftplog.txt-1" up to
 // "-100"), writes "FTP Log for " + ProgramTitle + " v" + VersionText, and sets
 // ProtocolLogInUse and SeparateThreadLogs to whether it worked and
@@ -186,9 +195,10 @@ void ProcessLogShutDown();
 // The checkpoint switch: a build option (CORVELLE_CHECKPOINTS), off in the
 // shipped programs; nothing turns it on at run time except tests.
 extern std::atomic<bool> CheckPointSwitch;
-// The folder of the checkpoint files, "/tmp". Change it only before any thread
-// writes a line (tests).
-extern std::string CheckPointFolder;
+// The folder of the checkpoint files, "/tmp" unless set otherwise (tests).
+// Any thread may call these; a thread's file stays where it was made.
+std::string CheckPointFolder();
+void SetCheckPointFolder(const std::string& Folder);
 
 // One line with Text when the switch is on; otherwise nothing at all.
 void CheckPoint(const std::string& Text);

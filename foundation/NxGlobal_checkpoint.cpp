@@ -1,7 +1,7 @@
 // The checkpoint trace: one file per thread under CheckPointFolder, a line per
 // call, and the resident size (from /proc/self/statm) logged when it grows.
-// Writes its files with POSIX calls itself: the files must be created with
-// O_EXCL and mode 0600 in a shared folder and opened without following links.
+// The files are created with O_EXCL and mode 0600 in a shared folder and
+// opened without following links, through platform/PosixFile.
 #include <errno.h>  // program_invocation_name
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,15 +13,17 @@
 
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
+#include "platform/PosixFile.h"
 
 #ifdef CORVELLE_CHECKPOINTS
 std::atomic<bool> CheckPointSwitch{true};
 #else
 std::atomic<bool> CheckPointSwitch{false};
 #endif
-std::string CheckPointFolder = "/tmp";
-
 namespace {
+
+std::mutex FolderMutex;
+std::string gCheckPointFolder = "/tmp";  // guarded by FolderMutex
 
 thread_local std::string tCheckPointFileName;
 
@@ -51,41 +53,34 @@ std::string ProgramFileName() {
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
-bool WriteAll(int Fd, const std::string& Text) {
-  size_t Done = 0;
-  while (Done < Text.size()) {
-    const ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
-    if (N < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    Done += static_cast<size_t>(N);
-  }
-  return true;
-}
+void WriteText(const PosixFd& Fd, const std::string& Text) { (void)WriteAll(Fd.Get(), Text.data(), Text.size()); }
 
 // Opens the thread's file for appending, or creates it with its header on the
-// thread's first line. Returns -1 when the line cannot be written. A file that
-// was removed is not created again.
-int OpenCheckPointFile() {
-  if (!tCheckPointFileName.empty())
-    return ::open(tCheckPointFileName.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+// thread's first line. Not open when the line cannot be written. A file that
+// was removed is not created again; a FIFO or device put in its place is
+// never waited on.
+PosixFd OpenCheckPointFile() {
+  PosixFd Fd;
+  if (!tCheckPointFileName.empty()) {
+    (void)OpenRegularFile(tCheckPointFileName, O_WRONLY | O_APPEND | O_NOFOLLOW, 0, Fd);
+    return Fd;
+  }
   SeedRandomFromClock();
-  const std::string Stem = CheckPointFolder + "/NxCP-" + ProgramFileName() + "-" +
+  const std::string Stem = CheckPointFolder() + "/NxCP-" + ProgramFileName() + "-" +
                            std::to_string(static_cast<int32_t>(::gettid()));
   // A name that exists already (left by another process, or planted) is never
   // opened: another random number is tried.
   for (int Attempt = 0; Attempt < 16; ++Attempt) {
     std::string Name = Stem + std::to_string(RandomBelow(1000000)) + ".log";
-    const int Fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (Fd >= 0) {
+    const int Err = OpenFile(Name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, Fd);
+    if (Err == 0) {
       tCheckPointFileName = std::move(Name);
-      WriteAll(Fd, "NEW NxCP FILE\n-------------\nexe: " + ProgramPath() + "\n-------------\n");
+      WriteText(Fd, "NEW NxCP FILE\n-------------\nexe: " + ProgramPath() + "\n-------------\n");
       return Fd;
     }
-    if (errno != EEXIST) return -1;
+    if (Err != EEXIST) break;
   }
-  return -1;
+  return Fd;
 }
 
 // The resident size in bytes; -1 when it cannot be read.
@@ -107,6 +102,16 @@ std::string TimeOfDay() {
 
 }  // namespace
 
+std::string CheckPointFolder() {
+  std::lock_guard<std::mutex> Lock(FolderMutex);
+  return gCheckPointFolder;
+}
+
+void SetCheckPointFolder(const std::string& Folder) {
+  std::lock_guard<std::mutex> Lock(FolderMutex);
+  gCheckPointFolder = Folder;
+}
+
 void LogProcessSizeIfGrown(const std::string& Text) {
   const int64_t Size = ResidentSize();
   if (Size < 0) return;
@@ -122,11 +127,8 @@ void LogProcessSizeIfGrown(const std::string& Text) {
 std::string CheckPointFileName() { return tCheckPointFileName; }
 
 void WriteCheckPointLine(const std::string& Text) {
-  const int Fd = OpenCheckPointFile();
-  if (Fd >= 0) {
-    WriteAll(Fd, TimeOfDay() + " " + Text + "\n");
-    ::close(Fd);  // each line is on disk when the call returns
-  }
+  if (PosixFd Fd = OpenCheckPointFile(); Fd.IsOpen())
+    WriteText(Fd, TimeOfDay() + " " + Text + "\n");  // closed here: each line is on disk on return
   // Sample the size now and then: when a draw beats the stored draw by more
   // than 1000, store a fresh draw and look at the resident size.
   const int64_t Draw = CheckPointRandom();

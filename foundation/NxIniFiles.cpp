@@ -110,10 +110,17 @@ int32_t TStringList::IndexOf(const std::string& S) const {
 }
 
 int32_t TStringList::IndexOfName(const std::string& Name) const {
+  // Names are compared in place: a settings section is searched for every
+  // key written to it.
   for (int32_t I = 0; I < Count(); ++I) {
     const std::string& S = Items[I].Str;
-    const size_t Eq = S.find('=');
-    if (Eq != std::string::npos && CompareStrings(S.substr(0, Eq), Name) == 0) return I;
+    if (S.size() <= Name.size() || S[Name.size()] != '=' ||
+        S.find('=') != Name.size())
+      continue;
+    bool Same = true;
+    for (size_t K = 0; K < Name.size() && Same; ++K)
+      Same = CaseSensitiveFlag ? S[K] == Name[K] : AsciiUpper(S[K]) == AsciiUpper(Name[K]);
+    if (Same) return I;
   }
   return -1;
 }

@@ -269,8 +269,12 @@ class TNxCustomINIFile {
 // beside it (created exclusively, fsync'ed, renamed over the file), keeping
 // the previous versions as FileName + ".bak", ".bak2", ".bak3", ".bak4".
 // Section and key look-ups ignore ASCII case and find the first match.
-// One thread uses an object at a time; processes share the file only through
-// the rename, and the last writer wins.
+// One thread uses an object at a time. Several stores and processes (the
+// main program and the scheduler) may write one file: a save holds an
+// advisory lock (flock on FileName + ".lock" beside it) and, when the file
+// changed since this store read it, first reads it again and applies this
+// store's own changes to it, so that no store's update is lost. Readers need
+// no lock: the rename shows them the old file or the new one.
 class TNxMemIniFile : public TNxCustomINIFile {
  public:
   // Loads the file (see LoadValues). An unreadable file with no good backup
@@ -292,9 +296,14 @@ class TNxMemIniFile : public TNxCustomINIFile {
   void ReadSectionValues(const std::string& Section, TStringList& Strings) override;
   void EraseSection(const std::string& Section) override;
   void DeleteKey(const std::string& Section, const std::string& Ident) override;
-  // Writes the file when Modified. On failure throws SoftException naming the
-  // file and the cause; the file on disk is the old one (or, when even that
-  // is gone, its newest backup) and Modified stays true.
+  // Writes the file when Modified, under the lock described above (waiting up
+  // to 30 seconds for another writer; then 32, sharing violation). Working
+  // files of killed saves of this file (FileName + ".<n>.$$$") that are ours
+  // and no longer in use are removed on the way. On failure throws
+  // SoftException naming the file and the cause; the file on disk is the old
+  // one (or, when even that is gone, its newest backup) and Modified stays
+  // true. A file that cannot be read again is replaced by this store's
+  // content, as without a lock.
   void UpdateFile() override;
 
   // Re-reads the file; when Modified it saves instead (unsaved changes are
@@ -303,7 +312,9 @@ class TNxMemIniFile : public TNxCustomINIFile {
   // LoadNote() says which. Nothing readable and something unreadable: throws
   // SoftException with the read error.
   void LoadValues();
-  // Replaces the contents by the parsed lines of List; sets Modified.
+  // Replaces the contents by the parsed lines of List; sets Modified. From
+  // then on until the next save the whole content replaces the file (as
+  // after Clear, Rename without reload and AddSection from outside).
   void SetStrings(const TStringList& List);
   // The file's lines: "[name]", the section's lines, an empty line.
   void GetStrings(TStringList& List) const;
@@ -332,7 +343,35 @@ class TNxMemIniFile : public TNxCustomINIFile {
   std::string fLoadNote;
 
  private:
+  // One change made through WriteString, DeleteKey or EraseSection.
+  struct TChange {
+    enum TKind { Write, Delete, Erase } Kind;
+    std::string Section, Ident, Value;
+  };
+  // What the file was when this store last read or wrote it.
+  struct TFileIdentity {
+    bool Exists = false;
+    uint64_t Device = 0, Inode = 0;
+    int64_t Size = 0, ModSec = 0, ModNsec = 0;
+    bool operator==(const TFileIdentity&) const = default;
+  };
+  static TFileIdentity IdentityOf(const std::string& File);
+
   void FreeSections();
+  TNxSimpleStringList* NewSection(const std::string& Name);
+  // Reads the file (or its newest good backup) into the store; Note tells
+  // whether LoadNote is set. Throws as LoadValues does.
+  void ReadFromDisk(bool Note);
+  // Under the save lock: when the file changed since it was read, reads it
+  // again and applies this store's changes to it.
+  void MergeWithFile(const std::string& File);
+  void NoteChange(TChange::TKind Kind, const std::string& Section, const std::string& Ident,
+                  const std::string& Value);
+  void SaveLocked(const std::string& File);
+
+  std::vector<TChange> fChanges;  // since the last load or save
+  bool fReplaceWhole = false;     // the whole content replaces the file
+  TFileIdentity fReadIdentity;    // the file as read or written last
 };
 
 // A TNxMemIniFile that also writes pending changes when destroyed. A failed

@@ -1,6 +1,7 @@
 // The in-memory INI file store: parsing and writing the text form, loading
-// with fallback to backups, and saving through an exclusive temporary file
-// that is fsync'ed and renamed over the file, with backup rotation.
+// with fallback to backups, and saving under a lock beside the file through an
+// exclusive temporary file that is fsync'ed and renamed over the file, with
+// backup rotation and the changes of other writers merged in.
 #include <random>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/LockFolder.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
@@ -25,6 +27,12 @@ SoftException SaveError(const std::string& What, const std::string& Path, int Er
   SetLastError(ErrnoToWinError(Err));
   return SoftException("Could not " + What + " " + Path + ": " + ErrorDetail(Err));
 }
+
+// How long a save waits for another writer of the same file.
+constexpr int SaveLockWaitMs = 30000;
+// Beyond this many changes between saves a store stops recording them and
+// its whole content replaces the file.
+constexpr size_t MaxRecordedChanges = 100000;
 
 int32_t RandomTempNumber() {
   thread_local std::mt19937 Gen{std::random_device{}()};
@@ -72,6 +80,39 @@ void RepairFromBackup(const std::string& File) {
   (void)RenamePath(Bak, File, true);
 }
 
+// Whether Name is a working file of a save of the file named Base:
+// Base + "." + decimal number + ".$$$".
+bool IsWorkingFileName(const std::string& Name, const std::string& Base) {
+  const std::string Tail = ".$$$";
+  if (Name.size() <= Base.size() + 1 + Tail.size() || Name.compare(0, Base.size(), Base) != 0 ||
+      Name[Base.size()] != '.' || Name.compare(Name.size() - Tail.size(), Tail.size(), Tail) != 0)
+    return false;
+  for (size_t I = Base.size() + 1; I < Name.size() - Tail.size(); ++I)
+    if (Name[I] < '0' || Name[I] > '9') return false;
+  return true;
+}
+
+// Removes the working files that killed saves of File left behind; only
+// files of ours that no live save holds (see RemoveAbandonedFile). Called
+// under the save lock.
+void RemoveAbandonedWorkingFiles(const std::string& File) {
+  const std::string Folder = FolderOfPath(File);
+  const size_t Slash = File.rfind('/');
+  const std::string Base = Slash == std::string::npos ? File : File.substr(Slash + 1);
+  std::vector<std::string> Found;
+  {
+    PosixDirReader Dir;
+    if (Dir.Open(Folder) != 0) return;
+    std::string Name;
+    while (Dir.Next(Name) == 0)
+      if (IsWorkingFileName(Name, Base)) Found.push_back(Name);
+  }
+  for (const std::string& Name : Found) {
+    const std::string Path = Folder + "/" + Name;
+    if (RemoveAbandonedFile(Path) == 0) NoteLine("Removed the working file " + Path + " of an interrupted save");
+  }
+}
+
 }  // namespace
 
 TNxMemIniFile::TNxMemIniFile(const WideString& FileName) : TNxCustomINIFile(FileName) {
@@ -97,6 +138,13 @@ TNxSimpleStringList* TNxMemIniFile::FindSection(const std::string& Section) cons
 }
 
 TNxSimpleStringList* TNxMemIniFile::AddSection(const std::string& Name) {
+  // The caller fills the list itself: only the whole content can be saved.
+  fReplaceWhole = true;
+  fChanges.clear();
+  return NewSection(Name);
+}
+
+TNxSimpleStringList* TNxMemIniFile::NewSection(const std::string& Name) {
   auto Lines = std::make_unique<TNxSimpleStringList>();
   Lines->SetCaseSensitive(Sections.CaseSensitive());
   Sections.AddObject(Name, Lines.get());
@@ -114,6 +162,32 @@ void TNxMemIniFile::Clear() {
   const bool HadSections = Sections.Count() > 0;
   FreeSections();
   if (HadSections) fModified = true;
+  fReplaceWhole = true;
+  fChanges.clear();
+}
+
+void TNxMemIniFile::NoteChange(TChange::TKind Kind, const std::string& Section, const std::string& Ident,
+                               const std::string& Value) {
+  if (fReplaceWhole) return;
+  if (fChanges.size() >= MaxRecordedChanges) {
+    fReplaceWhole = true;
+    fChanges.clear();
+    return;
+  }
+  fChanges.push_back(TChange{Kind, Section, Ident, Value});
+}
+
+TNxMemIniFile::TFileIdentity TNxMemIniFile::IdentityOf(const std::string& File) {
+  TFileIdentity Id;
+  PosixStat St;
+  if (StatPath(File, true, St) != 0) return Id;
+  Id.Exists = true;
+  Id.Device = St.st_dev;
+  Id.Inode = St.st_ino;
+  Id.Size = St.st_size;
+  Id.ModSec = St.st_mtim.tv_sec;
+  Id.ModNsec = St.st_mtim.tv_nsec;
+  return Id;
 }
 
 std::string TNxMemIniFile::ReadString(const std::string& Section, const std::string& Ident,
@@ -127,8 +201,11 @@ std::string TNxMemIniFile::ReadString(const std::string& Section, const std::str
 
 void TNxMemIniFile::WriteString(const std::string& Section, const std::string& Ident,
                                 const std::string& Value) {
+  // Recorded also when nothing changes here: the file may say otherwise by
+  // the time this store saves, and this write is the later one.
+  NoteChange(TChange::Write, Section, Ident, Value);
   TNxSimpleStringList* Lines = FindSection(Section);
-  if (!Lines) Lines = AddSection(Section);
+  if (!Lines) Lines = NewSection(Section);
   const std::string Line = Ident + "=" + Value;
   const int32_t I = Lines->IndexOfName(Ident);
   if (I < 0) {
@@ -154,6 +231,7 @@ void TNxMemIniFile::ReadSectionValues(const std::string& Section, TStringList& S
 }
 
 void TNxMemIniFile::EraseSection(const std::string& Section) {
+  NoteChange(TChange::Erase, Section, "", "");
   const int32_t I = Sections.IndexOf(Section);
   if (I < 0) return;
   delete static_cast<TNxSimpleStringList*>(Sections.Objects(I));
@@ -162,6 +240,7 @@ void TNxMemIniFile::EraseSection(const std::string& Section) {
 }
 
 void TNxMemIniFile::DeleteKey(const std::string& Section, const std::string& Ident) {
+  NoteChange(TChange::Delete, Section, Ident, "");
   TNxSimpleStringList* Lines = FindSection(Section);
   if (!Lines) return;
   const int32_t I = Lines->IndexOfName(Ident);
@@ -177,7 +256,7 @@ void TNxMemIniFile::SetStrings(const TStringList& List) {
     const std::string S = TrimStr(List.Strings(I));
     if (S.empty() || S[0] == ';') continue;
     if (S.size() >= 2 && S.front() == '[' && S.back() == ']') {
-      Current = AddSection(TrimStr(S.substr(1, S.size() - 2)));
+      Current = NewSection(TrimStr(S.substr(1, S.size() - 2)));
       continue;
     }
     if (!Current) continue;  // lines above the first section are dropped
@@ -188,6 +267,7 @@ void TNxMemIniFile::SetStrings(const TStringList& List) {
       Current->Add(S);
   }
   fModified = true;
+  fReplaceWhole = true;
 }
 
 void TNxMemIniFile::GetStrings(TStringList& List) const {
@@ -202,6 +282,10 @@ void TNxMemIniFile::GetStrings(TStringList& List) const {
 
 void TNxMemIniFile::Rename(const std::string& FileName, bool Reload) {
   fFileName = Utf8ToWide(FileName);
+  // The content belongs to the new name now and replaces what is there.
+  fReplaceWhole = true;
+  fChanges.clear();
+  fReadIdentity = TFileIdentity{};
   if (Reload) LoadValues();
 }
 
@@ -211,12 +295,20 @@ void TNxMemIniFile::LoadValues() {
     return;
   }
   fLoadNote.clear();
+  ReadFromDisk(true);
+}
+
+void TNxMemIniFile::ReadFromDisk(bool Note) {
   if (fFileName.empty()) {
     Clear();
     fModified = false;
+    fReplaceWhole = false;
+    fReadIdentity = TFileIdentity{};
     return;
   }
   const std::string File = WideToUtf8(fFileName);
+  // Taken before reading: a file replaced meanwhile then counts as changed.
+  const TFileIdentity Identity = IdentityOf(File);
   static const char* const kSuffixes[] = {"", ".bak", ".bak2", ".bak3", ".bak4"};
   std::string Content, MainState, FirstErrorPath;
   int FirstError = 0;
@@ -254,7 +346,10 @@ void TNxMemIniFile::LoadValues() {
   Lines.SetText(Content);
   SetStrings(Lines);
   fModified = false;
-  if (Used && *Used) {
+  fReplaceWhole = false;
+  fChanges.clear();
+  fReadIdentity = Identity;
+  if (Note && Used && *Used) {
     fLoadNote = "Settings file " + File + " " + MainState + "; loaded its backup " + File + Used;
     NoteLine(fLoadNote);
   }
@@ -268,9 +363,55 @@ void TNxMemIniFile::UpdateFile() {
     throw SoftException("Could not save settings: the store has no file name");
   }
   const std::string File = WideToUtf8(fFileName);
-  TStringList Lines;
-  GetStrings(Lines);
-  const std::string Text = Lines.Text();
+  // The main program and the scheduler both write the user's file: reading
+  // it again, applying the changes and writing it happen under one lock.
+  // Where the lock file cannot be made (a folder we may not write) the save
+  // goes on and succeeds or fails as it would have.
+  FileLock Lock;
+  int64_t LockCode = 0;
+  if (!Lock.Acquire(File + ".lock", SaveLockWaitMs, LockCode) && LockCode == WinError::SharingViolation) {
+    SetLastError(LockCode);
+    throw SoftException("Could not save " + File + ": another program has been saving it for more than " +
+                        std::to_string(SaveLockWaitMs / 1000) + " seconds");
+  }
+  MergeWithFile(File);
+  if (Lock.Held()) RemoveAbandonedWorkingFiles(File);
+  SaveLocked(File);
+}
+
+void TNxMemIniFile::MergeWithFile(const std::string& File) {
+  if (fReplaceWhole || IdentityOf(File) == fReadIdentity) return;
+  std::vector<TChange> Changes = std::move(fChanges);
+  fChanges.clear();
+  try {
+    ReadFromDisk(false);
+  } catch (const SoftException&) {
+    // Unreadable now: this store's content replaces it, as without a lock.
+    fChanges = std::move(Changes);
+    return;
+  }
+  for (const TChange& C : Changes) {
+    switch (C.Kind) {
+      case TChange::Write: WriteString(C.Section, C.Ident, C.Value); break;
+      case TChange::Delete: DeleteKey(C.Section, C.Ident); break;
+      case TChange::Erase: EraseSection(C.Section); break;
+    }
+  }
+  fModified = true;
+}
+
+void TNxMemIniFile::SaveLocked(const std::string& File) {
+  // The text GetStrings gives, line by line with LF, built in one string.
+  std::string Text;
+  for (int32_t I = 0; I < Sections.Count(); ++I) {
+    Text += "[" + Sections.Strings(I) + "]\n";
+    const auto* Lines = static_cast<const TNxSimpleStringList*>(Sections.Objects(I));
+    for (int32_t K = 0; K < Lines->Count(); ++K) {
+      Text += Lines->Strings(K);
+      Text += '\n';
+    }
+    Text += '\n';
+  }
 
   // A new file is private (settings may hold scrambled passwords); a
   // replaced one keeps the permissions its owner gave it.
@@ -281,7 +422,12 @@ void TNxMemIniFile::UpdateFile() {
   for (int Try = 1;; ++Try) {
     const std::string TempName = File + "." + std::to_string(RandomTempNumber()) + ".$$$";
     const int Err = Temp.Create(TempName, 0600);
-    if (Err == 0) break;
+    if (Err == 0) {
+      // Held until the file is closed: a working file in use is never taken
+      // for one a killed save left behind.
+      (void)LockFdNoWait(Temp.Fd(), true);
+      break;
+    }
     if (Try >= 20 || (Err != EEXIST && !IsTransientError(Err)))
       throw SaveError("create a temporary file for", File, Err);
     if (Err != EEXIST) SleepMs(250);
@@ -318,6 +464,9 @@ void TNxMemIniFile::UpdateFile() {
                         (Kept ? "; the new settings were kept in " + Bak3 : std::string()));
   }
   fModified = false;
+  fReplaceWhole = false;
+  fChanges.clear();
+  fReadIdentity = IdentityOf(File);
 }
 
 TNxIniFile::~TNxIniFile() {

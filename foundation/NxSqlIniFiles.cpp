@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "foundation/NxGlobal.h"
@@ -306,25 +307,31 @@ void TNxSQLIniFile::ImportIniFile() {
   TNxMemIniFile Ini(Utf8ToWide(IniName));
   TStringList Sections;
   Ini.ReadSections(Sections);
+  std::set<std::string> SectionsDone;
   for (int32_t S = 0; S < Sections.Count(); ++S) {
     const std::string Section = Sections.Strings(S);
+    // A section named twice: the INI store reads only the first.
+    if (!SectionsDone.insert(UpperAscii(Section)).second) continue;
     TStringList Lines;
     Ini.ReadSectionValues(Section, Lines);
-    // Continuation keys already joined into a value of this section.
-    std::string Handled = ",";
+    // Keys taken already (upper-cased, as the INI store compares them): a
+    // key given twice keeps its first value, the one the INI store reads,
+    // and continuation keys already joined into a value are not keys of
+    // their own.
+    std::set<std::string> Handled;
     for (int32_t L = 0; L < Lines.Count(); ++L) {
       const std::string& Line = Lines.Strings(L);
       const size_t Eq = Line.find('=');
       if (Eq == std::string::npos) continue;
       const std::string Key = Line.substr(0, Eq);
-      if (Handled.find("," + Key + ",") != std::string::npos) continue;
+      if (!Handled.insert(UpperAscii(Key)).second) continue;
       std::string Value = Line.substr(Eq + 1);
       if (Value.size() >= 2000) {
         for (std::string Part = Key + "_";; Part += "_") {
           const std::string Piece = Ini.ReadString(Section, Part, "");
           if (Piece.empty()) break;
           Value += Piece;
-          Handled += Part + ",";
+          Handled.insert(UpperAscii(Part));
         }
       }
       WriteString(Section, Key, Value);

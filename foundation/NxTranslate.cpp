@@ -47,8 +47,6 @@ bool gUtf8Mode = false;
 std::mutex gTranslatorMutex;
 TFormLineTranslator gFormLineTranslator;
 
-const char16_t* const Utf8YesLine = u"UTF8='YES';";
-
 // Removes characters with codes up to 32 at both ends.
 template <typename S>
 S TrimControls(const S& Text) {

@@ -129,6 +129,7 @@ int64_t THandleStream::Write(const void* Buffer, int64_t Count) {
     }
     if (N == 0) break;
     Done += N;
+    written_ = true;
   }
   return Done;
 }
@@ -157,11 +158,20 @@ void THandleStream::SetSize(int64_t NewSize) {
     SetLastError(ErrnoToWinError(Err));
     throw EWriteError("Stream write error: " + SystemText(Err), ErrnoToWinError(Err));
   }
+  written_ = true;
   if (Pos > NewSize) SetPosition(NewSize);
 }
 
 bool THandleStream::Flush() {
   if (const int Err = SyncFd(fd_.Get()); Err != 0) {
+    SetLastError(ErrnoToWinError(Err));
+    return false;
+  }
+  return true;
+}
+
+bool THandleStream::Close() {
+  if (const int Err = fd_.Close(); Err != 0) {
     SetLastError(ErrnoToWinError(Err));
     return false;
   }
@@ -176,16 +186,25 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode)
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode, uint32_t Rights) : fileName_(FileName) {
   const bool Create = (Mode & fmCreate) == fmCreate;
   PosixFd Fd;
-  int Err = OpenFile(FileName, OpenFlagsFor(Mode), static_cast<mode_t>(Rights & 07777), Fd);
-  FdStatus St;
-  if (Err == 0 && StatFd(Fd.Get(), St) == 0 && St.IsFolder) Err = EISDIR;
+  const int Err = OpenRegularFile(FileName, OpenFlagsFor(Mode), static_cast<mode_t>(Rights & 07777), Fd);
   if (Err != 0) {
     const int64_t Code = ErrnoToWinError(Err);
     SetLastError(Code);
-    if (Create) throw EFCreateError("Cannot create file \"" + FileName + "\". " + SystemText(Err), Code);
-    throw EFOpenError("Cannot open file \"" + FileName + "\". " + SystemText(Err), Code);
+    const std::string Detail = Err == ENOTSUP ? "It is not a regular file (a FIFO, socket or device)." : SystemText(Err);
+    if (Create) throw EFCreateError("Cannot create file \"" + FileName + "\". " + Detail, Code);
+    throw EFOpenError("Cannot open file \"" + FileName + "\". " + Detail, Code);
   }
   fd_ = std::move(Fd);
+}
+
+TFileStream::~TFileStream() {
+  const bool Written = written_;
+  const int Err = fd_.Close();
+  if (Err == 0 || !Written) return;
+  // A destructor cannot throw: the lost write goes to the exceptions log.
+  WriteExceptionReport(EWriteError("Could not close file \"" + fileName_ + "\" after writing: " + SystemText(Err),
+                                   ErrnoToWinError(Err)),
+                       "TFileStream", nullptr);
 }
 
 TTnTFileStream::TTnTFileStream(const WideString& FileName, uint16_t Mode)
@@ -281,10 +300,7 @@ void TMemoryStream::LoadFromFile(const std::string& FileName) {
   LoadFromStream(F);
 }
 
-void TMemoryStream::SaveToFile(const std::string& FileName) {
-  TFileStream F(FileName, fmCreate);
-  SaveToStream(F);
-}
+void TMemoryStream::SaveToFile(const std::string& FileName) { SaveFileReplacing(FileName, DataString()); }
 
 std::string TMemoryStream::DataString() const {
   return size_ > 0 ? std::string(reinterpret_cast<const char*>(mem_), static_cast<size_t>(size_)) : std::string();
@@ -292,23 +308,24 @@ std::string TMemoryStream::DataString() const {
 
 // --- File-system events ---------------------------------------------------------
 
-TFSEventStreamCreateFn FSEventStreamCreate = nullptr;
-TFSEventStreamScheduleWithRunLoopFn FSEventStreamScheduleWithRunLoop = nullptr;
-TFSEventStreamUnscheduleFromRunLoopFn FSEventStreamUnscheduleFromRunLoop = nullptr;
-TFSEventStreamStartFn FSEventStreamStart = nullptr;
-TFSEventStreamStopFn FSEventStreamStop = nullptr;
-TFSEventStreamInvalidateFn FSEventStreamInvalidate = nullptr;
-TFSEventStreamReleaseFn FSEventStreamRelease = nullptr;
+TFunctionSlot<TFSEventStreamCreateFn> FSEventStreamCreate;
+TFunctionSlot<TFSEventStreamScheduleWithRunLoopFn> FSEventStreamScheduleWithRunLoop;
+TFunctionSlot<TFSEventStreamUnscheduleFromRunLoopFn> FSEventStreamUnscheduleFromRunLoop;
+TFunctionSlot<TFSEventStreamStartFn> FSEventStreamStart;
+TFunctionSlot<TFSEventStreamStopFn> FSEventStreamStop;
+TFunctionSlot<TFSEventStreamInvalidateFn> FSEventStreamInvalidate;
+TFunctionSlot<TFSEventStreamReleaseFn> FSEventStreamRelease;
 
 bool LoadFSEventsAPI() {
   if (!FsEventsAvailable()) return false;
-  FSEventStreamCreate = &FsEventStreamCreate;
   FSEventStreamScheduleWithRunLoop = &FsEventStreamScheduleWithRunLoop;
   FSEventStreamUnscheduleFromRunLoop = &FsEventStreamUnscheduleFromRunLoop;
   FSEventStreamStart = &FsEventStreamStart;
   FSEventStreamStop = &FsEventStreamStop;
   FSEventStreamInvalidate = &FsEventStreamInvalidate;
   FSEventStreamRelease = &FsEventStreamRelease;
+  // Last: a reader that sees it set sees the others set too.
+  FSEventStreamCreate = &FsEventStreamCreate;
   return true;
 }
 

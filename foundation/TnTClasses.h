@@ -4,9 +4,11 @@
 // Relies on platform/ for the errno table and the inotify event streams.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/NxExceptionReport.h"
@@ -118,21 +120,32 @@ class THandleStream : public TStream {
   // Writes the file's data to the disk (fsync). False with the last error set
   // on failure.
   [[nodiscard]] bool Flush();
+  // Closes the descriptor now (never retried). False with the last error set
+  // when the system reports an error on closing: after writing, that means
+  // the data may not have reached the file (NFS, FUSE, quotas report here).
+  // Closing a closed stream answers true; a closed stream cannot be used.
+  [[nodiscard]] bool Close();
 
  protected:
   THandleStream() = default;
   PosixFd fd_;
+  bool written_ = false;  // Write or SetSize changed the file
 };
 
 // A file stream opened by an 8-bit (UTF-8) name. Mode is fmCreate or an
 // access mode, each with any share mode; fmCreate creates or truncates with
-// Rights (before umask). A folder is refused. Open failures throw
+// Rights (before umask). Only a regular file is opened: a folder is refused
+// (5), and so is a FIFO, socket or device (50, "is not a regular file"), at
+// once rather than after waiting for a FIFO's other end. Open failures throw
 // EFCreateError or EFOpenError with the name and the system's text, and set
-// the thread's last error.
+// the thread's last error. Call Close() after writing to learn whether the
+// data reached the file; the destructor closes too, and writes a close error
+// of a written file to the exceptions log, since it cannot throw.
 class TFileStream : public THandleStream {
  public:
   TFileStream(const std::string& FileName, uint16_t Mode);
   TFileStream(const std::string& FileName, uint16_t Mode, uint32_t Rights);
+  ~TFileStream() override;
 
   const std::string& FileName() const { return fileName_; }
 
@@ -177,6 +190,8 @@ class TMemoryStream : public TStream {
   void LoadFromStream(TStream& Source);  // the whole of Source
   void SaveToStream(TStream& Dest);      // all bytes, from the start
   void LoadFromFile(const std::string& FileName);
+  // Replaces the file as SaveFileReplacing does: the file holds either its
+  // old or its whole new content, never a part.
   void SaveToFile(const std::string& FileName);
 
   // The content as a string of bytes.
@@ -193,8 +208,29 @@ class TMemoryStream : public TStream {
 };
 
 // ---------------------------------------------------------------------------
+// A function pointer that any thread may read and call while another thread
+// sets it (an atomic underneath); it is called and compared like the plain
+// pointer.
+template <class Fn>
+class TFunctionSlot;
+template <class R, class... Args>
+class TFunctionSlot<R (*)(Args...)> {
+ public:
+  using Pointer = R (*)(Args...);
+  TFunctionSlot& operator=(Pointer F) noexcept {
+    fn_.store(F);
+    return *this;
+  }
+  R operator()(Args... A) const { return fn_.load()(std::forward<Args>(A)...); }
+  operator Pointer() const noexcept { return fn_.load(); }
+
+ private:
+  std::atomic<Pointer> fn_{nullptr};
+};
+
 // File-system event calls, bound at run time. Empty (nullptr) until
-// LoadFSEventsAPI binds them; use them only when FSEventStreamCreate is set.
+// LoadFSEventsAPI binds them; use them only when FSEventStreamCreate is set
+// (it is bound last). Any thread may read them.
 using TFSEventStreamCreateFn = decltype(&FsEventStreamCreate);
 using TFSEventStreamScheduleWithRunLoopFn = decltype(&FsEventStreamScheduleWithRunLoop);
 using TFSEventStreamUnscheduleFromRunLoopFn = decltype(&FsEventStreamUnscheduleFromRunLoop);
@@ -203,17 +239,17 @@ using TFSEventStreamStopFn = decltype(&FsEventStreamStop);
 using TFSEventStreamInvalidateFn = decltype(&FsEventStreamInvalidate);
 using TFSEventStreamReleaseFn = decltype(&FsEventStreamRelease);
 
-extern TFSEventStreamCreateFn FSEventStreamCreate;
-extern TFSEventStreamScheduleWithRunLoopFn FSEventStreamScheduleWithRunLoop;
-extern TFSEventStreamUnscheduleFromRunLoopFn FSEventStreamUnscheduleFromRunLoop;
-extern TFSEventStreamStartFn FSEventStreamStart;
-extern TFSEventStreamStopFn FSEventStreamStop;
-extern TFSEventStreamInvalidateFn FSEventStreamInvalidate;
-extern TFSEventStreamReleaseFn FSEventStreamRelease;
+extern TFunctionSlot<TFSEventStreamCreateFn> FSEventStreamCreate;
+extern TFunctionSlot<TFSEventStreamScheduleWithRunLoopFn> FSEventStreamScheduleWithRunLoop;
+extern TFunctionSlot<TFSEventStreamUnscheduleFromRunLoopFn> FSEventStreamUnscheduleFromRunLoop;
+extern TFunctionSlot<TFSEventStreamStartFn> FSEventStreamStart;
+extern TFunctionSlot<TFSEventStreamStopFn> FSEventStreamStop;
+extern TFunctionSlot<TFSEventStreamInvalidateFn> FSEventStreamInvalidate;
+extern TFunctionSlot<TFSEventStreamReleaseFn> FSEventStreamRelease;
 
 // Binds the seven entry points when the system offers file-system events
-// (inotify). Without them returns false and binds nothing. Call it from one
-// thread at a time (the monitors' constructors and the settings window do).
+// (inotify). Without them returns false and binds nothing. Any thread may
+// call it (the monitors' constructors and the settings window do).
 bool LoadFSEventsAPI();
 
 // ---------------------------------------------------------------------------

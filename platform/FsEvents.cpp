@@ -1,7 +1,9 @@
 // File-system event streams over inotify. One inotify descriptor and one
 // reader thread per started stream; the reader keeps a watch on every folder
 // below the watched bases (inotify is not recursive), gathers changed folders
-// for the latency and posts each batch to the stream's main loop.
+// for the latency and posts each batch to the stream's main loop. A folder
+// that cannot be watched, and every base after lost events, is handed to the
+// owner as one to scan whole, never dropped.
 #include "platform/FsEvents.h"
 
 #include <dirent.h>
@@ -18,7 +20,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -74,10 +78,17 @@ struct FsEventStream {
   std::map<int, std::string> WatchPaths;  // wd -> folder without trailing "/"
   std::map<std::string, int> WatchByPath;
   uint64_t Generation = 0;
+  Batch StartNotes;  // folders Start could not watch, delivered first
 
   // Adds a watch on Folder and every folder below it. Follow: whether
-  // Folder itself may be reached through a symbolic link (bases only).
-  bool AddTree(const std::string& Folder, bool Follow);
+  // Folder itself may be reached through a symbolic link (bases only). A
+  // folder that cannot be watched (the watch limit of max_user_watches is
+  // reached, no read access) or listed is noted in B for a full scan, so that
+  // the owner rescans it rather than missing its changes; one that vanished
+  // meanwhile is left to its parent's event. Visited given (a walk again after
+  // lost events): folders watched already are walked again, each once. False
+  // when Folder itself could not be watched.
+  bool AddTree(const std::string& Folder, bool Follow, Batch& B, std::set<int>* Visited = nullptr);
   void RemoveWatch(int Wd);
   // Drops the watches of Folder and every folder below it (it moved away;
   // if it moved within the tree, its new name is watched afresh). A base
@@ -88,32 +99,48 @@ struct FsEventStream {
   void Note(Batch& B, const std::string& Folder, FSEventStreamEventFlags Flag);
 };
 
-bool FsEventStream::AddTree(const std::string& Folder, bool Follow) {
-  const uint32_t Mask = kWatchMask | (Follow ? 0 : IN_DONT_FOLLOW);
-  const int Wd = ::inotify_add_watch(InotifyFd, Folder.c_str(), Mask);
-  if (Wd < 0) return false;
-  // A folder already watched under another name (a bind mount of a folder
-  // above it) keeps that name and is not walked again, so a loop ends here.
-  if (WatchPaths.count(Wd)) return true;
-  WatchPaths[Wd] = Folder;
-  WatchByPath[Folder] = Wd;
-  DIR* D = ::opendir(Folder.c_str());
-  if (!D) return true;
-  std::vector<std::string> Subs;
-  while (dirent* E = ::readdir(D)) {
-    const std::string Name = E->d_name;
-    if (Name == "." || Name == "..") continue;
-    const std::string Sub = (Folder == "/" ? "" : Folder) + "/" + Name;
-    bool IsDir = E->d_type == DT_DIR;
-    if (E->d_type == DT_UNKNOWN) {
-      struct stat St;
-      IsDir = ::lstat(Sub.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+bool FsEventStream::AddTree(const std::string& Folder, bool Follow, Batch& B, std::set<int>* Visited) {
+  // A list of folders to do rather than recursion: a tree may be deep.
+  std::vector<std::pair<std::string, bool>> Todo{{Folder, Follow}};
+  bool FolderWatched = false;
+  for (bool First = true; !Todo.empty(); First = false) {
+    const auto [Path, FollowThis] = std::move(Todo.back());
+    Todo.pop_back();
+    const int Wd = ::inotify_add_watch(InotifyFd, Path.c_str(), kWatchMask | (FollowThis ? 0 : IN_DONT_FOLLOW));
+    if (Wd < 0) {
+      if (errno != ENOENT && errno != ENOTDIR) Note(B, Path, kFSEventStreamEventFlagMustScanSubDirs);
+      continue;
     }
-    if (IsDir) Subs.push_back(Sub);
+    if (First) FolderWatched = true;
+    if (WatchPaths.count(Wd)) {
+      // Watched already (under another name too, through a bind mount of a
+      // folder above it): walked again only after lost events, and once, so
+      // a loop ends here.
+      if (!Visited || !Visited->insert(Wd).second) continue;
+    } else {
+      WatchPaths[Wd] = Path;
+      WatchByPath[Path] = Wd;
+      if (Visited) Visited->insert(Wd);
+    }
+    DIR* D = ::opendir(Path.c_str());
+    if (!D) {
+      Note(B, Path, kFSEventStreamEventFlagMustScanSubDirs);
+      continue;
+    }
+    while (dirent* E = ::readdir(D)) {
+      const std::string Name = E->d_name;
+      if (Name == "." || Name == "..") continue;
+      const std::string Sub = (Path == "/" ? "" : Path) + "/" + Name;
+      bool IsDir = E->d_type == DT_DIR;
+      if (E->d_type == DT_UNKNOWN) {
+        struct stat St;
+        IsDir = ::lstat(Sub.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+      }
+      if (IsDir) Todo.emplace_back(Sub, false);
+    }
+    ::closedir(D);
   }
-  ::closedir(D);
-  for (const std::string& Sub : Subs) AddTree(Sub, false);
-  return true;
+  return FolderWatched;
 }
 
 void FsEventStream::RemoveWatch(int Wd) {
@@ -190,7 +217,8 @@ void FsEventStream::Deliver(Batch& B, uint64_t Gen) {
 
 void FsEventStream::Run(uint64_t Gen) {
   alignas(inotify_event) char Buffer[16384];
-  Batch Pending;
+  Batch Pending = std::move(StartNotes);
+  StartNotes = Batch{};
   const auto LatencyDur = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(Latency));
   while (!StopFlag.load()) {
@@ -210,7 +238,14 @@ void FsEventStream::Run(uint64_t Gen) {
         const auto* E = reinterpret_cast<const inotify_event*>(Buffer + Off);
         Off += static_cast<ssize_t>(sizeof(inotify_event) + E->len);
         if (E->mask & IN_Q_OVERFLOW) {
-          for (const std::string& Base : Bases) Note(Pending, Base, kFSEventStreamEventFlagMustScanSubDirs);
+          // Events were lost, folders made meanwhile among them: every base
+          // is to be scanned whole, and the trees are walked again for
+          // folders that have no watch yet.
+          std::set<int> Visited;
+          for (const std::string& Base : Bases) {
+            Note(Pending, Base, kFSEventStreamEventFlagMustScanSubDirs);
+            AddTree(Base, true, Pending, &Visited);
+          }
           continue;
         }
         auto It = WatchPaths.find(E->wd);
@@ -232,7 +267,7 @@ void FsEventStream::Run(uint64_t Gen) {
         if ((E->mask & IN_ISDIR) && (E->mask & (IN_CREATE | IN_MOVED_TO)) && E->len > 0) {
           // Content may have arrived before the watch did: scan it whole.
           const std::string Sub = (Folder == "/" ? "" : Folder) + "/" + E->name;
-          if (!WatchByPath.count(Sub)) AddTree(Sub, false);
+          if (!WatchByPath.count(Sub)) AddTree(Sub, false, Pending);
           Note(Pending, Sub, kFSEventStreamEventFlagMustScanSubDirs);
         }
       }
@@ -278,7 +313,8 @@ bool FsEventStreamStart(FSEventStreamRef Stream) {
   if (Stream->InotifyFd < 0) return false;
   Stream->WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   bool Any = false;
-  for (const std::string& Base : Stream->Bases) Any = Stream->AddTree(Base, true) || Any;
+  Stream->StartNotes = Batch{};
+  for (const std::string& Base : Stream->Bases) Any = Stream->AddTree(Base, true, Stream->StartNotes) || Any;
   if (!Any || Stream->WakeFd < 0) {
     ::close(Stream->InotifyFd);
     if (Stream->WakeFd >= 0) ::close(Stream->WakeFd);

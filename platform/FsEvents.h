@@ -19,7 +19,9 @@ using FSEventStreamEventFlags = uint32_t;
 // Only events from the stream's start on are delivered.
 inline constexpr FSEventStreamEventId kFSEventStreamEventIdSinceNow = 0xFFFFFFFFFFFFFFFFULL;
 // The folder and everything below it must be scanned: events were lost (the
-// kernel queue overflowed) or the folder appeared with content already in it.
+// kernel queue overflowed), the folder appeared with content already in it,
+// or it cannot be watched (the watch limit is reached, it may not be read),
+// so its changes will not be reported.
 inline constexpr FSEventStreamEventFlags kFSEventStreamEventFlagMustScanSubDirs = 0x00000001;
 // A watched base folder itself was removed or moved away.
 inline constexpr FSEventStreamEventFlags kFSEventStreamEventFlagRootChanged = 0x00000020;
@@ -54,9 +56,10 @@ void FsEventStreamScheduleWithRunLoop(FSEventStreamRef Stream, IMainThread& RunL
 void FsEventStreamUnscheduleFromRunLoop(FSEventStreamRef Stream, IMainThread& RunLoop);
 
 // Sets up the watches and starts delivering. False when the stream is not
-// scheduled, was invalidated, or not one of its folders could be watched;
-// a folder that cannot be watched is otherwise left out. Starting a started
-// stream returns true.
+// scheduled, was invalidated, or not one of its folders could be watched.
+// Otherwise a folder that cannot be watched is reported in the first batch
+// with kFSEventStreamEventFlagMustScanSubDirs (a missing base is left out).
+// Starting a started stream returns true.
 bool FsEventStreamStart(FSEventStreamRef Stream);
 // Stops watching; batches not yet delivered are dropped. May be started again.
 void FsEventStreamStop(FSEventStreamRef Stream);

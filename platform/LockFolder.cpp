@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
+#include "platform/PosixFile.h"
 #include "platform/WinErrors.h"
 
 namespace {
@@ -111,6 +115,21 @@ bool FileLock::TryAcquire(const std::string& Path, int64_t& ErrorCode) {
   return false;
 }
 
+bool FileLock::Acquire(const std::string& Path, int TimeoutMs, int64_t& ErrorCode) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  int PauseMs = 1;
+  for (;;) {
+    if (TryAcquire(Path, ErrorCode)) return true;
+    if (ErrorCode != WinError::AlreadyExists) return false;
+    if (std::chrono::steady_clock::now() >= Deadline) {
+      ErrorCode = WinError::SharingViolation;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
+    PauseMs = std::min(PauseMs * 2, 4);
+  }
+}
+
 void FileLock::Release() {
   if (fd_ < 0) return;
   // Unlink before unlocking, so that no newcomer can lock a file that is
@@ -119,4 +138,24 @@ void FileLock::Release() {
   ::close(fd_);
   fd_ = -1;
   path_.clear();
+}
+
+int RemoveAbandonedFile(const std::string& Path) {
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) return errno;
+  int Err = 0;
+  struct stat Held, Named;
+  if (::fstat(Fd, &Held) != 0) {
+    Err = errno;
+  } else if (!S_ISREG(Held.st_mode) || Held.st_uid != ::geteuid() || Held.st_nlink != 1) {
+    Err = EPERM;
+  } else if ((Err = LockFdNoWait(Fd, true)) == 0) {
+    // The name must still lead to the file we checked and locked.
+    if (::lstat(Path.c_str(), &Named) != 0 || Named.st_dev != Held.st_dev || Named.st_ino != Held.st_ino)
+      Err = EAGAIN;
+    else if (::unlink(Path.c_str()) != 0)
+      Err = errno;
+  }
+  ::close(Fd);
+  return Err;
 }

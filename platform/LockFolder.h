@@ -1,6 +1,7 @@
 // The private per-user folder (mode 0700) that holds lock files and message
 // channel sockets, and the flock-held lock file that stands in for a named
-// mutex: it dies with its holder and nobody else can plant or remove it.
+// mutex: it dies with its holder and nobody else can plant or remove it. Also
+// removing a working file that nobody holds any more.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,10 @@ class FileLock {
   // taken over. Returns false with a Windows-style code in ErrorCode: 183
   // when another holder has it, else the mapped errno.
   [[nodiscard]] bool TryAcquire(const std::string& Path, int64_t& ErrorCode);
+  // TryAcquire, tried again with short pauses while another holder has the
+  // lock, for up to TimeoutMs. When the wait runs out: false with 32 (sharing
+  // violation); other failures answer at once as TryAcquire does.
+  [[nodiscard]] bool Acquire(const std::string& Path, int TimeoutMs, int64_t& ErrorCode);
 
   // Removes the lock file and lets the lock go. Harmless when not held.
   void Release();
@@ -38,3 +43,10 @@ class FileLock {
   int fd_ = -1;
   std::string path_;
 };
+
+// Removes the working file Path that a killed process left behind: only a
+// regular file of the calling user, with no second name, that nobody holds a
+// flock on (a live writer locks its working file), and never through a
+// symbolic link. 0 when removed; otherwise the reason (EPERM: not ours or not
+// a plain file, EWOULDBLOCK: in use) and Path stays.
+int RemoveAbandonedFile(const std::string& Path);

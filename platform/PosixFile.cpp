@@ -148,6 +148,13 @@ int ChangeOwnerOfFd(int Fd, uid_t Owner, gid_t Group) {
   return RetryEintr([&] { return ::fchown(Fd, Owner, Group); });
 }
 
+int TruncateOwnFile(int Fd) {
+  struct stat St;
+  if (::fstat(Fd, &St) != 0) return errno;
+  if (!S_ISREG(St.st_mode) || St.st_uid != ::geteuid() || St.st_nlink > 1) return EPERM;
+  return RetryEintr([&] { return ::ftruncate(Fd, 0); });
+}
+
 int LinkPath(const std::string& Existing, const std::string& New) {
   return RetryEintr([&] { return ::link(Existing.c_str(), New.c_str()); });
 }

@@ -76,6 +76,10 @@ int StatFd(int Fd, FdStatus& Out);
 int ChangeModeOfFd(int Fd, mode_t Mode);
 // fchown; EPERM when the caller may not give the file that owner or group.
 int ChangeOwnerOfFd(int Fd, uid_t Owner, gid_t Group);
+// Empties the open file Fd, but only when it belongs to the calling user and
+// has no second name, so that a name planted in a shared folder can never get
+// somebody else's file emptied. EPERM otherwise.
+int TruncateOwnFile(int Fd);
 // link(2): a second name for Existing; EEXIST when New exists.
 int LinkPath(const std::string& Existing, const std::string& New);
 // Makes the names in Folder durable (fsync of the folder itself).

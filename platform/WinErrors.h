@@ -6,6 +6,9 @@
 
 // Maps Errno by name. Known is set to false for an errno the table does not
 // name; such a value maps to 5 (access denied), and the caller may note it.
+// Failures of network and FUSE file systems (stale handle, lost connection,
+// unreachable host, a dead FUSE daemon) map to I/O, device or network codes,
+// never to 5, which callers read as "locked" or "exists".
 int64_t ErrnoToWinError(int Errno, bool* Known = nullptr);
 
 // Windows-style codes used by name across the tree.
@@ -24,6 +27,8 @@ inline constexpr int64_t SharingViolation = 32;
 inline constexpr int64_t LockViolation = 33;
 inline constexpr int64_t HandleEof = 38;
 inline constexpr int64_t NotSupported = 50;
+inline constexpr int64_t DevNotExist = 55;
+inline constexpr int64_t NetworkError = 59;
 inline constexpr int64_t InvalidParameter = 87;
 inline constexpr int64_t BrokenPipe = 109;
 inline constexpr int64_t DiskFull = 112;

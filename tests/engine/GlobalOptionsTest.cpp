@@ -125,8 +125,8 @@ TEST_F(OptionsTest, LogPathsExpandVariables) {
 }
 
 TEST_F(OptionsTest, WithoutTimerLogCheckpointsGetLevelFive) {
-  const std::string SavedFolder = CheckPointFolder;
-  CheckPointFolder = Dir.Path();  // a new thread opens its checkpoint file here
+  const std::string SavedFolder = CheckPointFolder();
+  SetCheckPointFolder(Dir.Path());  // a new thread opens its checkpoint file here
   CheckPointSwitch = true;
   ReadLoggingOptions();
   EXPECT_EQ(TimerLogLevel, 5);
@@ -137,7 +137,7 @@ TEST_F(OptionsTest, WithoutTimerLogCheckpointsGetLevelFive) {
     File = CheckPointFileName();
   }).join();
   CheckPointSwitch = false;
-  CheckPointFolder = SavedFolder;
+  SetCheckPointFolder(SavedFolder);
   ASSERT_FALSE(File.empty());
   EXPECT_EQ(File.compare(0, Dir.Path().size(), Dir.Path()), 0) << File;
   EXPECT_NE(testsupport::ReadFile(File).find("diagnostic for the checkpoint log"), std::string::npos);

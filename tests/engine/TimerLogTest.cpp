@@ -351,8 +351,8 @@ TEST_F(LogTest, OtherThreadsLogDeletionsWhileTheWindowIsServed) {
 }
 
 TEST_F(LogTest, CheckpointCopiesOfTimerLinesHoldNoLogin) {
-  const std::string SavedFolder = CheckPointFolder;
-  CheckPointFolder = Dir.Path();  // a new thread opens its checkpoint file here
+  const std::string SavedFolder = CheckPointFolder();
+  SetCheckPointFolder(Dir.Path());  // a new thread opens its checkpoint file here
   CheckPointSwitch = true;
   Configure({{"TimerLogFile", Dir.Sub("timer.log")}});
   std::string File;
@@ -362,32 +362,13 @@ TEST_F(LogTest, CheckpointCopiesOfTimerLinesHoldNoLogin) {
     File = CheckPointFileName();
   }).join();
   CheckPointSwitch = false;
-  CheckPointFolder = SavedFolder;
+  SetCheckPointFolder(SavedFolder);
   ASSERT_FALSE(File.empty());
   const std::string Trace = testsupport::ReadFile(File);
   EXPECT_NE(Trace.find("Connecting ftp://host/x"), std::string::npos) << Trace;
   EXPECT_NE(Trace.find("Listing sftp://server/home"), std::string::npos) << Trace;
   EXPECT_EQ(Trace.find("hunter2"), std::string::npos) << Trace;
   EXPECT_EQ(Trace.find("S3cret"), std::string::npos) << Trace;
-}
-
-TEST(LogCredentials, LoginsAreCutOutOfLogText) {
-  struct Case {
-    std::string Text, Want;
-  };
-  for (const Case& C : std::vector<Case>{
-           {"sftp://bob:pw{.:CRED:.}host/dir/f", "sftp://host/dir/f"},
-           {"Deleted ftp://u:p{.:CRED:.}srv/a and FTP://v:q{.:CRED:.}srv/b", "Deleted ftp://srv/a and FTP://srv/b"},
-           {"ftp://user:secret@host/path", "ftp://host/path"},
-           {"copy HTTPS://u:p@h to /x", "copy HTTPS://h to /x"},
-           {"ftp://host/path/a@b.txt", "ftp://host/path/a@b.txt"},
-           {"/local/icon@2x.png", "/local/icon@2x.png"},
-           {"mail me@example.com", "mail me@example.com"},
-           {"plain text", "plain text"},
-           {"", ""},
-       }) {
-    EXPECT_EQ(RemoveCredentialsFromLogText(C.Text), C.Want) << C.Text;
-  }
 }
 
 TEST_F(LogTest, ProfilePasswordsNeverReachALogLine) {
@@ -408,6 +389,30 @@ TEST_F(LogTest, ProfilePasswordsNeverReachALogLine) {
   EXPECT_NE(testsupport::ReadFile(TimerPath).find("sftp://server/home/alice -> ftp://files.example/backup"),
             std::string::npos);
   EXPECT_NE(testsupport::ReadFile(DeletionsPath).find("ftp://files.example/backup/old.txt"), std::string::npos);
+}
+
+// Logins whose password holds a blank, a tab or "://", in a timer line, a
+// deletion line and the logged command line.
+TEST_F(LogTest, PasswordsWithBlanksNeverReachALogLine) {
+  const std::string TimerPath = Dir.Sub("timer.log");
+  const std::string DeletionsPath = Dir.Sub("deletions.log");
+  Configure({{"TimerLogFile", TimerPath}, {"DeletionsLogFile", DeletionsPath}});
+  SetCommandLineArgs({"/opt/corvelle/prog", "/LEFT=ftp://bob:pa ss@host/x", "/RIGHT=ftp://eve:tab\tbed@host/y",
+                      "/PASSWORD=plain secret"});
+  TimerLog("Copying ftp://bob:pa ss@host/x to sftp://eve:pa://ss{.:CRED:.}server/y");
+  TimerLog("Listing ftp://bob:pa://ss{.:CRED:.}host/x");
+  LogDeletion("ftp://bob:pa ss@host/x/old.txt");
+  LogDeletionW(u"sftp://e ve:pa ss{.:CRED:.}server/y/old.txt");
+  const std::string Timer = testsupport::ReadFile(TimerPath);
+  const std::string Deletions = testsupport::ReadFile(DeletionsPath);
+  for (const std::string* Text : {&Timer, &Deletions})
+    for (const char* Secret : {"pa ss", "pa://ss", "ss{", "tab\tbed", "bob", "eve", "e ve", "plain secret"})
+      EXPECT_EQ(Text->find(Secret), std::string::npos) << Secret << " in\n" << *Text;
+  EXPECT_NE(Timer.find("/LEFT=ftp://host/x /RIGHT=ftp://host/y /PASSWORD=***"), std::string::npos) << Timer;
+  EXPECT_NE(Timer.find("Copying ftp://host/x to sftp://server/y"), std::string::npos) << Timer;
+  EXPECT_NE(Timer.find("Listing ftp://host/x"), std::string::npos) << Timer;
+  EXPECT_NE(Deletions.find("ftp://host/x/old.txt"), std::string::npos) << Deletions;
+  EXPECT_NE(Deletions.find("sftp://server/y/old.txt"), std::string::npos) << Deletions;
 }
 
 TEST_F(LogTest, LogsOffWritesNothing) {

@@ -21,13 +21,13 @@ namespace {
 class CheckPointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedFolder_ = CheckPointFolder;
-    CheckPointFolder = dir_.Path();
+    savedFolder_ = CheckPointFolder();
+    SetCheckPointFolder(dir_.Path());
     CheckPointSwitch = true;
   }
   void TearDown() override {
     CheckPointSwitch = false;
-    CheckPointFolder = savedFolder_;
+    SetCheckPointFolder(savedFolder_);
   }
 
   std::vector<std::string> Files() const {

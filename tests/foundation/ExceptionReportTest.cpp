@@ -144,9 +144,9 @@ TEST_F(ExceptionReport, ALogThatCannotBeWrittenIsLeftAlone) {
   WriteExceptionReport(SoftException("x"), "", nullptr);
   EXPECT_EQ(testsupport::ReadFile(Dir.Sub("target")), "keep");
 
-  // A folder the user may not write.
+  // A folder the user may not write (nor its owner, for runs as a plain user).
   const std::string Locked = Dir.Sub("locked");
-  ASSERT_EQ(::mkdir(Locked.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Locked.c_str(), 0555), 0);
   SetExceptionLogFolder(Locked);
   EXPECT_EQ(testsupport::RunAsNobody([] {
               WriteExceptionReport(SoftException("x"), "", nullptr);
@@ -232,7 +232,26 @@ TEST(ExceptionReportText, CredentialsAreRemoved) {
            {"FTP://user:pw{.:CRED:.}host/x", "FTP://host/x"},
            {"http://host/a@b", "http://host/a@b"},
            {"mail bob@example.com", "mail bob@example.com"},
-           {"a://x@y and b://z@w", "a://y and b://w"}}) {
+           {"a://x@y and b://z@w", "a://y and b://w"},
+           {"sftp://bob:pw{.:CRED:.}host/dir/f", "sftp://host/dir/f"},
+           {"Deleted ftp://u:p{.:CRED:.}srv/a and FTP://v:q{.:CRED:.}srv/b", "Deleted ftp://srv/a and FTP://srv/b"},
+           {"copy HTTPS://u:p@h to /x", "copy HTTPS://h to /x"},
+           {"ftp://host/path/a@b.txt", "ftp://host/path/a@b.txt"},
+           {"http://host:8080/a@b", "http://host:8080/a@b"},
+           {"/local/icon@2x.png", "/local/icon@2x.png"},
+           {"", ""},
+           // Blanks, tabs, "@" and "://" inside user names and passwords.
+           {"ftp://bob:pa ss@host/x", "ftp://host/x"},
+           {"ftp://bob:pa\tss@host/x", "ftp://host/x"},
+           {"ftp://bob:pa ss@host", "ftp://host"},
+           {"ftp://bob:p@ss@host/x/a@b", "ftp://host/x/a@b"},
+           {"ftp://bob:pa://ss@host/x", "ftp://host/x"},
+           {"ftp://bob:pa://ss{.:CRED:.}host/x", "ftp://host/x"},
+           {"ftp://bob:x y://z{.:CRED:.}host/x", "ftp://host/x"},
+           {"ftp://b ob:a/b{.:CRED:.}host/x", "ftp://host/x"},
+           {"Copy ftp://h/a to sftp://u:p{.:CRED:.}h2/b", "Copy ftp://h/a to sftp://h2/b"},
+           {"/LEFT=bob:pa ss{.:CRED:.}host/x", "/LEFT=host/x"},
+           {"line ftp://h/a\nftp://u:p q{.:CRED:.}h/b", "line ftp://h/a\nftp://h/b"}}) {
     EXPECT_EQ(RemoveUrlCredentials(C.In), C.Want) << C.In;
   }
   EXPECT_EQ(RedactArgument("/PASSWORD=x"), "/PASSWORD=***");

@@ -76,9 +76,11 @@ TEST(FileQueries, OpenTests) {
   testsupport::WriteFile(Dir.Sub("secret"), "x");
   ASSERT_EQ(::chmod(Dir.Sub("secret").c_str(), 0200), 0);
   const std::string Locked = Dir.Sub("locked"), Secret = Dir.Sub("secret");
+  // The modes deny the owner too, so a run as a plain user tests the same.
+  const bool DropsToNobody = testsupport::RunningAsRoot();
   EXPECT_EQ(testsupport::RunAsNobody([&] {
               int Bad = 0;
-              if (::chmod(Locked.c_str(), 0444) == 0) Bad |= 32;  // really another user
+              if (DropsToNobody && ::chmod(Locked.c_str(), 0444) == 0) Bad |= 32;  // really another user
               if (!FileCanBeOpenedW(W(Locked))) Bad |= 1;
               if (FileCanBeWrittenW(W(Locked))) Bad |= 2;
               if (FileCanBeOpenedW(W(Secret))) Bad |= 4;

@@ -1,12 +1,18 @@
 // The INI file store on disk: parsing and writing, saving through a
-// temporary file with backup rotation, falling back to backups on load, and
-// failed or interrupted saves that leave the old file intact.
+// temporary file with backup rotation, falling back to backups on load,
+// failed or interrupted saves that leave the old file intact, and writers in
+// several processes that lose nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/NxExceptionReport.h"
@@ -37,6 +43,20 @@ std::vector<std::string> TempLeftovers(const std::string& Folder) {
     if (Name.size() > 4 && Name.compare(Name.size() - 4, 4, ".$$$") == 0) Out.push_back(Name);
   }
   return Out;
+}
+
+// Saves Value into File in a child that is killed (SIGXFSZ) while it writes
+// the new version; answers the child's status (255 when it was killed).
+int SaveKilledMidWrite(const std::string& File, const std::string& Value) {
+  return testsupport::RunInChild([&] {
+    TNxMemIniFile Ini(W(File));
+    Ini.WriteString("S", "v", Value);
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit Limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &Limit);
+    Ini.UpdateFile();  // killed by SIGXFSZ inside
+    return 0;
+  });
 }
 
 }  // namespace
@@ -246,7 +266,7 @@ TEST(IniFile, UnreadableForTheUserFailsToLoad) {
   testsupport::ScopedTempDir Dir;
   const std::string File = Dir.Sub("secret.ini");
   testsupport::WriteFile(File, "[S]\nk=v\n");
-  ASSERT_EQ(::chmod(File.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(File.c_str(), 0), 0);  // denies the owner too: a plain user's run tests the same
   EXPECT_EQ(testsupport::RunAsNobody([&] {
               try {
                 TNxMemIniFile Ini(W(File));
@@ -261,10 +281,11 @@ TEST(IniFile, UnreadableForTheUserFailsToLoad) {
 TEST(IniFile, FailedSaveIsReportedAndLeavesFilesAlone) {
   testsupport::ScopedTempDir Dir;
   const std::string Folder = Dir.Sub("ro");
-  ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);  // not writable for nobody
+  ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);
   const std::string File = Folder + "/x.ini";
   testsupport::WriteFile(File, "[S]\nv=old\n");
   testsupport::WriteFile(File + ".bak", "[S]\nv=older\n");
+  ASSERT_EQ(::chmod(Folder.c_str(), 0555), 0);  // not writable for nobody, nor for a plain owner
   EXPECT_EQ(testsupport::RunAsNobody([&] {
               TNxMemIniFile Ini(W(File));
               Ini.WriteString("S", "v", "new");
@@ -329,6 +350,7 @@ TEST(IniFile, FailedSaveOnDestructionIsReported) {
   ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);
   const std::string File = Folder + "/final.ini";
   testsupport::WriteFile(File, "[S]\nv=old\n");
+  ASSERT_EQ(::chmod(Folder.c_str(), 0555), 0);  // not writable for nobody, nor for a plain owner
   EXPECT_EQ(testsupport::RunAsNobody([&] {
               TNxIniFile Ini(W(File));
               Ini.WriteString("S", "v", "new");
@@ -367,18 +389,123 @@ TEST(IniFile, InterruptedSaveLeavesTheOldFileIntact) {
 
   // The process dies in the middle of writing: the old file is still whole,
   // and the next load reads it.
-  EXPECT_EQ(testsupport::RunInChild([&] {
-              TNxMemIniFile Ini(W(File));
-              Ini.WriteString("S", "v", Big);
-              ::signal(SIGXFSZ, SIG_DFL);
-              const rlimit Limit{4096, 4096};
-              ::setrlimit(RLIMIT_FSIZE, &Limit);
-              Ini.UpdateFile();  // killed by SIGXFSZ inside
-              return 0;
-            }),
-            255);
+  EXPECT_EQ(SaveKilledMidWrite(File, Big), 255);
   EXPECT_EQ(testsupport::ReadFile(File), "[S]\nv=old\n");
   TNxMemIniFile After(W(File));
   EXPECT_EQ(After.ReadString("S", "v", "?"), "old");
   EXPECT_EQ(After.LoadNote(), "");
+}
+
+// Two stores of one file, both loaded before either saves: each save reads
+// the other's changes in first, so neither is lost. A store whose whole
+// content was set replaces the file instead.
+TEST(IniFile, SavesMergeTheChangesOfOtherWriters) {
+  testsupport::ScopedTempDir Dir;
+  const std::string File = Dir.Sub("shared.ini");
+  testsupport::WriteFile(File, "[S]\nold=1\ngone=1\n[T]\nx=1\n");
+  TNxMemIniFile A(W(File)), B(W(File));
+  A.WriteString("S", "a", "from A");
+  A.DeleteKey("S", "gone");
+  B.WriteString("S", "b", "from B");
+  B.WriteString("S", "old", "2");
+  B.EraseSection("T");
+  A.UpdateFile();
+  B.UpdateFile();
+  EXPECT_EQ(testsupport::ReadFile(File), "[S]\nold=2\na=from A\nb=from B\n\n");
+  // B now holds what it wrote: A's change included.
+  EXPECT_EQ(B.ReadString("S", "a", "?"), "from A");
+  EXPECT_FALSE(B.Modified());
+
+  TStringList Lines;
+  Lines.SetText("[Only]\nk=v\n");
+  A.SetStrings(Lines);
+  A.UpdateFile();
+  EXPECT_EQ(testsupport::ReadFile(File), "[Only]\nk=v\n\n");
+}
+
+// The main program and the scheduler write the user's file at the same time:
+// one opens a store for every value, the other keeps one store and saves
+// after every value. All 1,000 values arrive.
+TEST(IniFile, TwoProcessesWritingOneFileLoseNothing) {
+  testsupport::ScopedTempDir Dir;
+  const std::string File = Dir.Sub("user.ini");
+  constexpr int PerProcess = 500;
+  auto Writer = [&](int Which) {
+    return [&, Which] {
+      try {
+        if (Which == 0) {
+          for (int I = 0; I < PerProcess; ++I) {
+            TNxIniFile Ini(W(File));
+            Ini.WriteString("Main", "first" + std::to_string(I), std::to_string(I));
+          }
+        } else {
+          TNxMemIniFile Ini(W(File));
+          for (int I = 0; I < PerProcess; ++I) {
+            Ini.WriteString("Main", "second" + std::to_string(I), std::to_string(I));
+            Ini.UpdateFile();
+          }
+        }
+      } catch (const std::exception&) {
+        return 1;
+      }
+      return 0;
+    };
+  };
+  fflush(nullptr);
+  const pid_t First = ::fork();
+  ASSERT_GE(First, 0);
+  if (First == 0) ::_exit(Writer(0)());
+  const int SecondResult = testsupport::RunInChild(Writer(1));
+  int Status = 0;
+  ASSERT_EQ(::waitpid(First, &Status, 0), First);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  EXPECT_EQ(SecondResult, 0);
+
+  TNxMemIniFile Result(W(File));
+  TStringList Keys;
+  Result.ReadSection("Main", Keys);
+  EXPECT_EQ(Keys.Count(), 2 * PerProcess);
+  for (int I = 0; I < PerProcess; ++I) {
+    EXPECT_EQ(Result.ReadString("Main", "first" + std::to_string(I), "?"), std::to_string(I));
+    EXPECT_EQ(Result.ReadString("Main", "second" + std::to_string(I), "?"), std::to_string(I));
+  }
+  EXPECT_TRUE(TempLeftovers(Dir.Path()).empty());
+}
+
+// A killed save leaves its working file; the next save removes it when it is
+// ours and nobody holds it. A working file in use, a link by that name and
+// (when the tests run as root, which can plant one) another user's file stay.
+TEST(IniFile, NextSaveRemovesWorkingFilesOfKilledSaves) {
+  testsupport::ScopedTempDir Dir;
+  const std::string File = Dir.Sub("x.ini");
+  testsupport::WriteFile(File, "[S]\nv=old\n");
+  EXPECT_EQ(SaveKilledMidWrite(File, std::string(1 << 20, 'z')), 255);
+  ASSERT_EQ(TempLeftovers(Dir.Path()).size(), 1u);
+
+  const std::string InUse = File + ".17.$$$", Link = File + ".18.$$$", Theirs = File + ".19.$$$";
+  const std::string Other = Dir.Sub("other.txt");
+  testsupport::WriteFile(InUse, "busy");
+  testsupport::WriteFile(Other, "keep");
+  ASSERT_EQ(::symlink(Other.c_str(), Link.c_str()), 0);
+  const int Held = ::open(InUse.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(Held, 0);
+  ASSERT_EQ(::flock(Held, LOCK_EX), 0);
+  if (testsupport::RunningAsRoot()) {
+    testsupport::WriteFile(Theirs, "theirs");
+    const passwd* Nobody = ::getpwnam("nobody");
+    ASSERT_NE(Nobody, nullptr);
+    ASSERT_EQ(::chown(Theirs.c_str(), Nobody->pw_uid, Nobody->pw_gid), 0);
+  }
+
+  TNxMemIniFile Ini(W(File));
+  Ini.WriteString("S", "v", "new");
+  Ini.UpdateFile();
+  ::close(Held);
+  std::vector<std::string> Left = TempLeftovers(Dir.Path());
+  std::sort(Left.begin(), Left.end());
+  std::vector<std::string> Want = {"x.ini.17.$$$", "x.ini.18.$$$"};
+  if (testsupport::RunningAsRoot()) Want.push_back("x.ini.19.$$$");
+  EXPECT_EQ(Left, Want);
+  EXPECT_EQ(testsupport::ReadFile(Other), "keep");
+  EXPECT_EQ(testsupport::ReadFile(File), "[S]\nv=new\n\n");
 }

@@ -65,6 +65,9 @@ TEST(InternetDate, ParsingDetails) {
            {"01 Jan 79 00:00:00 GMT", At(2079, 1, 1), "GMT"},
            {"01 Jan 80 00:00:00 GMT", At(1980, 1, 1), "GMT"},
            {"7 Sep 2001", At(2001, 9, 7), ""},
+           // The year 1900 is a year, not the mark of the asctime form.
+           {"Tue, 09 Jan 1900 10:00:00 GMT", At(1900, 1, 9, 10), "GMT"},
+           {"Tue Jan  9 10:00:00 1900", At(1900, 1, 9, 10), ""},
            {"Sep 7 2001 10:20", At(2001, 9, 7, 10, 20), ""},
            {"01 Foo 2001 10:00:00 GMT", 0, ""},   // unknown month: no date
            {"31 Feb 2001 10:00:00", 0, ""},       // impossible date
@@ -80,6 +83,7 @@ TEST(InternetDate, ParsingDetails) {
     }
   }
   EXPECT_EQ(RfcDateTimeToUTC(""), 0);
+  EXPECT_NEAR(RfcDateTimeToUTC("Tue, 09 Jan 1900 10:00:00 +0100"), At(1900, 1, 9, 9), Ms);
   EXPECT_EQ(RfcDateTimeToUTC("01 Foo 2001 10:00:00 EST"), 0);  // no zone makes a failure a time
   EXPECT_EQ(InternetDateTimeToLocal(""), 0);
 }

@@ -16,5 +16,5 @@ TEST(LastError, IsPerThreadAndStartsAtZero) {
   EXPECT_EQ(Seen, 0);
   EXPECT_EQ(GetLastError(), 183);
   EXPECT_EQ(UnixErrorToWindowsError(ENOENT), 2);
-  EXPECT_EQ(UnixErrorToWindowsError(EHOSTDOWN), 5);
+  EXPECT_EQ(UnixErrorToWindowsError(ENOMSG), 5);  // not in the table
 }

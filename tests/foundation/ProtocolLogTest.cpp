@@ -3,7 +3,9 @@
 // the process start-up.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,6 +72,47 @@ TEST_F(ProtocolLogTest, MainProtocolLogFallsBackToNumberedNames) {
   EXPECT_FALSE(SeparateThreadLogs);
   EXPECT_FALSE(ThreadLogContext.ProtocolLogInUse);
   EXPECT_EQ(ThreadLogBaseName(), "/proc/no-such-folder/ftplog.txt-100");
+}
+
+// Names planted where the logs go (a link, a second name of somebody's file,
+// a file of another user, a FIFO) are passed over; the file behind them keeps
+// its content. New logs are private. (The other user's file is planted only
+// when the tests run as root.)
+TEST_F(ProtocolLogTest, PlantedNamesAreNeverEmptied) {
+  const std::string Victim = dir_.Sub("victim.txt");
+  testsupport::WriteFile(Victim, "precious");
+  ASSERT_EQ(::symlink(Victim.c_str(), dir_.Sub("logs/ftplog.txt").c_str()), -1);  // folder missing
+  ASSERT_EQ(::mkdir(dir_.Sub("logs").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(Victim.c_str(), dir_.Sub("logs/ftplog.txt").c_str()), 0);
+  ASSERT_EQ(::link(Victim.c_str(), dir_.Sub("logs/ftplog.txt-1").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir_.Sub("logs/ftplog.txt-2").c_str(), 0600), 0);
+  std::string Expected = dir_.Sub("logs/ftplog.txt-3");
+  if (testsupport::RunningAsRoot()) {
+    testsupport::WriteFile(Expected, "theirs");
+    const passwd* Nobody = ::getpwnam("nobody");
+    ASSERT_NE(Nobody, nullptr);
+    ASSERT_EQ(::chown(Expected.c_str(), Nobody->pw_uid, Nobody->pw_gid), 0);
+    Expected = dir_.Sub("logs/ftplog.txt-4");
+  }
+  ASSERT_TRUE(OpenMainProtocolLog(dir_.Sub("logs"), "P", "3"));
+  EXPECT_EQ(ThreadLogBaseName(), Expected);
+  CloseMainProtocolLog();
+  EXPECT_EQ(testsupport::ReadFile(Victim), "precious");
+  if (testsupport::RunningAsRoot()) {
+    EXPECT_EQ(testsupport::ReadFile(dir_.Sub("logs/ftplog.txt-3")), "theirs");
+  }
+  struct stat St;
+  ASSERT_EQ(::stat(Expected.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u);
+  ASSERT_TRUE(OpenMainProtocolLog(dir_.Sub("new/logs"), "P", "3"));
+  CloseMainProtocolLog();
+  ASSERT_EQ(::stat(dir_.Sub("new/logs").c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0700u);
+
+  // Appending goes through no link either.
+  TTextLog Log;
+  EXPECT_FALSE(Log.Append(dir_.Sub("logs/ftplog.txt")));
+  EXPECT_EQ(IOResult(), 1921);
 }
 
 TEST_F(ProtocolLogTest, WorkersGetNumberedLogsNamedAfterTheMainLog) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/NxIniFiles.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_winapi.h"
 #include "tests/support/TestSupport.h"
@@ -150,6 +151,25 @@ TEST_F(SqlIniTest, OldIniFileIsImportedOnceWithItsContinuationKeys) {
   EXPECT_FALSE(Again.ValueExists("Main", "New"));
 }
 
+// A key or section given twice: the import keeps what the INI store reads,
+// the first.
+TEST_F(SqlIniTest, ImportKeepsTheValuesTheIniStoreReads) {
+  testsupport::WriteFile(WideToUtf8(Ini()), "[Main]\nKey=first\nKEY=second\nKey=third\nOther=x\n"
+                                                "[main]\nOther=y\nOnlyHere=z\n");
+  std::string FromIni, OtherFromIni;
+  {
+    TNxMemIniFile Old(Ini());
+    FromIni = Old.ReadString("Main", "Key", "");
+    OtherFromIni = Old.ReadString("Main", "Other", "");
+  }
+  TNxSQLIniFile Store(Ini());
+  EXPECT_EQ(Store.ReadString("Main", "Key", ""), FromIni);
+  EXPECT_EQ(FromIni, "first");
+  EXPECT_FALSE(Store.ValueExists("Main", "KEY"));
+  EXPECT_EQ(Store.ReadString("Main", "Other", ""), OtherFromIni);
+  EXPECT_FALSE(Store.ValueExists("Main", "OnlyHere"));  // the INI store never reaches it either
+}
+
 TEST_F(SqlIniTest, EmptyFileIsMovedAsideAndADamagedOneIsNotOpened) {
   testsupport::WriteFile(Cfg(), "");
   {
@@ -204,8 +224,9 @@ TEST_F(SqlIniTest, ALockedFileIsAnErrorNotAMissingValue) {
 
 TEST_F(SqlIniTest, AReadOnlyFileReadsButRefusesWritesWithAccessDenied) {
   { TNxSQLIniFile Store(Ini()); Store.WriteString("Main", "k", "v"); }
-  ::chmod(Dir.Path().c_str(), 0755);
-  ::chmod(Cfg().c_str(), 0644);
+  // Read-only for every user but root, so a plain user's run tests the same.
+  ::chmod(Dir.Path().c_str(), 0555);
+  ::chmod(Cfg().c_str(), 0444);
   const int Rc = testsupport::RunAsNobody([&] {
     TNxSQLIniFile Store(Ini());
     if (Store.ReadString("Main", "k", "") != "v") return 1;

@@ -1,6 +1,8 @@
 // Streams, the wide-name file stream, the event-call binding, LStatHooked and
 // ReadStreamAsString.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,35 @@ TEST(TnTFileStream, OpenFailuresThrowWithNameAndCode) {
   EXPECT_THROW(TTnTFileStream(Utf8ToWide(Dir.Path()), fmOpenRead), EFOpenError);
   // Stream errors are expected failures.
   EXPECT_THROW(TTnTFileStream(Utf8ToWide(Dir.Sub("missing")), fmOpenRead), SoftException);
+}
+
+// A FIFO (or socket, or device) is refused at once in every mode: opened
+// plainly, a FIFO without its other end would hold the thread forever. The
+// child's alarm turns such a hang into a failure.
+TEST(TnTFileStream, FifoIsRefusedAtOnce) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Fifo = Dir.Sub("pipe");
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+  EXPECT_EQ(testsupport::RunInChild([&] {
+              ::alarm(5);
+              int Refused = 0;
+              for (const uint16_t Mode : {fmOpenRead, fmOpenWrite, fmOpenReadWrite, fmCreate}) {
+                try {
+                  TFileStream F(Fifo, Mode | fmShareDenyNone);
+                } catch (const EFileStreamError& E) {
+                  const bool Clear = std::string(E.what()).find("not a regular file") != std::string::npos;
+                  if (E.ErrorCode == 50 && GetLastError() == 50 && Clear) ++Refused;
+                }
+              }
+              TMemoryStream M;
+              try {
+                M.LoadFromFile(Fifo);
+              } catch (const EFOpenError&) {
+                ++Refused;
+              }
+              return Refused;
+            }),
+            5);
 }
 
 TEST(TnTFileStream, CreateUsesRightsAndModesKeepContent) {
@@ -89,6 +120,37 @@ TEST(SaveFileReplacing, ReplacesWholeAndKeepsRights) {
   int Count = 0;
   for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) ++Count;
   EXPECT_EQ(Count, 2);
+}
+
+// Saving a memory stream replaces the file whole: a disk that fills up on
+// the way leaves the old content, not a part of the new one.
+TEST(MemoryStream, SaveToFileReplacesWholeOrNothing) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Path = Dir.Sub("saved.bin");
+  testsupport::WriteFile(Path, "old");
+  EXPECT_EQ(testsupport::RunInChild([&] {
+              TMemoryStream M;
+              const std::string Big(1 << 20, 'z');
+              M.WriteBuffer(Big.data(), static_cast<int64_t>(Big.size()));
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit Limit{4096, 4096};
+              ::setrlimit(RLIMIT_FSIZE, &Limit);
+              try {
+                M.SaveToFile(Path);
+              } catch (const EStreamError&) {
+                return 0;
+              }
+              return 1;
+            }),
+            0);
+  EXPECT_EQ(testsupport::ReadFile(Path), "old");
+  TMemoryStream M;
+  M.WriteBuffer("new", 3);
+  M.SaveToFile(Path);
+  EXPECT_EQ(testsupport::ReadFile(Path), "new");
+  int Count = 0;
+  for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) ++Count;
+  EXPECT_EQ(Count, 1);
 }
 
 TEST(MemoryStream, GrowsSeeksAndAttachesWithoutWritingPastTheBlock) {

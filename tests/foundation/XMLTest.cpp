@@ -2,7 +2,9 @@
 // selection on S3 and WebDAV replies, the scanner's forgiving rules, and
 // writing that reads back equal.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <memory>
 
 #include "foundation/IEDIXML.h"
@@ -244,6 +246,90 @@ TEST(XMLParser, DeepNestingIsHeldAndFreed) {
   Doc->loadXML("<b/>");  // frees the deep tree
   EXPECT_EQ(Shape(Doc->Root()), "root[b]");
   Doc->loadXML(Text);    // and the document's end frees it again
+}
+
+// Runs Body on a thread with a stack of StackBytes: a small stack stands in
+// for the default one and a far deeper document (writing one 30,000 levels
+// deep gives gigabytes of indentation).
+bool RunOnSmallStack(size_t StackBytes, const std::function<bool()>& Body) {
+  struct Call {
+    const std::function<bool()>* Body;
+    bool Result = false;
+  } C{&Body};
+  pthread_attr_t Attr;
+  pthread_attr_init(&Attr);
+  pthread_attr_setstacksize(&Attr, StackBytes);
+  pthread_t Thread;
+  const bool Started = pthread_create(&Thread, &Attr, [](void* P) -> void* {
+    auto* Call = static_cast<struct Call*>(P);
+    Call->Result = (*Call->Body)();
+    return nullptr;
+  }, &C) == 0;
+  pthread_attr_destroy(&Attr);
+  if (!Started) return false;
+  pthread_join(Thread, nullptr);
+  return C.Result;
+}
+
+// Searching and writing walk the tree without recursion, so nesting that the
+// parser holds never exhausts the stack. (In a child: an overflow would end
+// the test program.)
+TEST(XMLDocument, DeepNestingIsSearchedAndWritten) {
+  EXPECT_EQ(testsupport::RunInChild([] {
+              std::string Deep;
+              for (int I = 0; I < 100000; ++I) Deep += "<a>";
+              Deep += "<z>";
+              auto Doc = Load(Deep);
+              IXMLDomNode* Z = Doc->Root()->FindNode("z", 200000, 0);
+              if (!Z || Z->Level != 100001) return 1;
+              if (Doc->Root()->FindNode("Z", 200000, schPartial) != Z) return 2;
+              if (Doc->Root()->FindNode("z", 100000, 0) != nullptr) return 3;  // one level too shallow
+              constexpr int Levels = 3000;
+              std::string Text;
+              for (int I = 0; I < Levels; ++I) Text += "<a>";
+              Text += "<z/>";
+              Doc->loadXML(Text);
+              std::string Written;
+              if (!RunOnSmallStack(256 * 1024, [&] {
+                    Written = Doc->xml();
+                    return true;
+                  }))
+                return 4;
+              // Every level: its start and end tag, each on a line indented by level.
+              size_t Want = 0;
+              for (size_t L = 0; L < Levels; ++L) Want += 2 * (2 + 4 * L) + 3 + 4;
+              Want += 2 + 4 * Levels + 4;
+              if (Written.size() != Want) return 5;
+              auto Back = Load(Written);
+              return Back->Root()->FindNode("z", Levels + 2, 0) ? 0 : 6;
+            }),
+            0);
+}
+
+// Walking siblings finds each one in order, also after siblings were taken
+// out or moved in between.
+TEST(XMLModel, SiblingWalksFollowChanges) {
+  std::string Text = "<r>";
+  for (int I = 0; I < 10; ++I) Text += "<n" + std::to_string(I) + "/>";
+  auto Doc = Load(Text + "</r>");
+  IXMLDomNode* R = Doc->documentElement();
+  auto Names = [&] {
+    std::string S;
+    for (IXMLDomNode* N = R->firstChild(); N; N = N->nextSibling()) S += N->nodeName() + " ";
+    return S;
+  };
+  EXPECT_EQ(Names(), "n0 n1 n2 n3 n4 n5 n6 n7 n8 n9 ");
+  R->ChildList()->item(2)->DeleteNode();
+  IXMLDomNode* Moved = R->ChildList()->item(0);
+  Moved->MoveToParent(R);  // to the end
+  std::unique_ptr<IXMLDomNode> Out(R->ChildList()->item(5));
+  Out->Detach();
+  EXPECT_EQ(Names(), "n1 n3 n4 n5 n6 n8 n9 n0 ");
+  IXMLDomNode* Middle = R->ChildList()->item(3);
+  EXPECT_EQ(Middle->nextSibling()->nodeName(), "n6");
+  R->ChildList()->item(0)->DeleteNode();
+  EXPECT_EQ(Middle->nextSibling()->nodeName(), "n6");
+  EXPECT_EQ(Names(), "n3 n4 n5 n6 n8 n9 n0 ");
 }
 
 TEST(XMLParser, ReadingTags) {

@@ -119,6 +119,32 @@ TEST(FsEvents, MovedFoldersAreWatchedByTheirNewNamesOnly) {
   FsEventStreamRelease(Stream);
 }
 
+// A folder the watcher may not read cannot be watched: its owner hears that
+// it must scan it (and, as the folder's changes will not be reported, it
+// gets no silent gap). Run as nobody when the tests run as root, since root
+// may read anything.
+TEST(FsEvents, FolderThatCannotBeWatchedIsReportedForAScan) {
+  testsupport::ScopedTempDir Dir;
+  ASSERT_EQ(::mkdir(Dir.Sub("open").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(Dir.Sub("open/closed").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(Dir.Sub("open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(Dir.Sub("open/closed").c_str(), 0), 0);
+  EXPECT_EQ(testsupport::RunAsNobody([&] {
+              PlainMainLoop Loop;
+              Seen S;
+              FSEventStreamRef Stream = CreateStream(Dir.Path(), S);
+              FsEventStreamScheduleWithRunLoop(Stream, Loop);
+              if (!FsEventStreamStart(Stream)) return 1;
+              const bool Reported = PumpUntil(Loop, [&] { return S.MustScan.count(Dir.Sub("open/closed/")) > 0; });
+              // The rest of the tree is watched as before.
+              testsupport::WriteFile(Dir.Sub("open/f.txt"), "x");
+              const bool Watched = PumpUntil(Loop, [&] { return S.Paths.count(Dir.Sub("open/")) > 0; });
+              FsEventStreamRelease(Stream);
+              return (Reported ? 0 : 2) + (Watched ? 0 : 4);
+            }),
+            0);
+}
+
 TEST(FsEvents, RefusesWhatCannotBeWatched) {
   testsupport::ScopedTempDir Dir;
   PlainMainLoop Loop;

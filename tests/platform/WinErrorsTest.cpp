@@ -19,6 +19,23 @@ TEST(ErrnoToWinError, NamedRowsAndUnknown) {
     EXPECT_TRUE(Known);
   }
   bool Known = true;
-  EXPECT_EQ(ErrnoToWinError(EHOSTDOWN, &Known), 5);
+  EXPECT_EQ(ErrnoToWinError(ENOMSG, &Known), 5);
   EXPECT_FALSE(Known);
+}
+
+// Network and FUSE file systems fail with these; read as 5 they would pass
+// for "locked" or "exists" with the callers.
+TEST(ErrnoToWinError, NetworkAndFuseFailuresAreNoAccessDenied) {
+  struct Case {
+    int Errno;
+    int64_t Code;
+  };
+  for (const Case& C : {Case{ESTALE, 59}, Case{EIO, 1117}, Case{EOVERFLOW, 1117}, Case{ENXIO, 55},
+                        Case{ECONNRESET, 59}, Case{ETIMEDOUT, 1460}, Case{EHOSTUNREACH, 59},
+                        Case{ENOTCONN, 59}, Case{ENETUNREACH, 59}, Case{ECONNREFUSED, 59}}) {
+    SCOPED_TRACE(C.Errno);
+    bool Known = false;
+    EXPECT_EQ(ErrnoToWinError(C.Errno, &Known), C.Code);
+    EXPECT_TRUE(Known);
+  }
 }
