@@ -1,14 +1,39 @@
-// Times a walk of a folder tree through the local folder traverser: every
-// folder listed with "folder/*", one listing at a time, subfolders queued.
-// Usage: traverse_bench ROOT [RUNS]; prints the item count and the best time.
+// Times a walk of a folder tree through the local folder traverser beside a
+// bare walk (readdir and one statx per item, nothing else) on the same tree,
+// runs alternating, and counts the traverser's heap allocations per item.
+// Usage: traverse_bench ROOT [RUNS]        prints "name value" lines
+//        traverse_bench --once ROOT        one traverser walk (for strace)
+//        traverse_bench --make ROOT FILES  makes the benchmark tree
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <new>
 #include <string>
 
 #include "filesystem/NxFolderTraverse.h"
+
+// Counts every allocation of the process (the traverser's are those made
+// while it walks).
+namespace {
+std::atomic<int64_t> Allocations{0};
+}  // namespace
+
+void* operator new(size_t Size) {
+  Allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* P = std::malloc(Size ? Size : 1)) return P;
+  throw std::bad_alloc();
+}
+void operator delete(void* P) noexcept { std::free(P); }
+void operator delete(void* P, size_t) noexcept { std::free(P); }
 
 namespace {
 
@@ -16,9 +41,13 @@ struct WalkCount {
   int64_t Items = 0;
   int64_t Folders = 0;
   int64_t Failed = 0;
+  int64_t Bytes = 0;  // sums the sizes, so nothing is left out by the optimiser
 };
 
-WalkCount Walk(tNxFolderTraverse& T, const WideString& Root) {
+// Every folder listed with "folder/*", one listing at a time, subfolders
+// queued; the entry is reused from item to item, as a caller that copies
+// what it keeps would.
+WalkCount WalkTraverser(tNxWindowsFolderTraverse& T, const WideString& Root) {
   WalkCount C;
   std::deque<WideString> Queue{Root};
   while (!Queue.empty()) {
@@ -29,6 +58,7 @@ WalkCount Walk(tNxFolderTraverse& T, const WideString& Root) {
     if (Code != 0 && Code != 18) ++C.Failed;
     while (Code == 0) {
       ++C.Items;
+      C.Bytes += E->Size;
       if (E->Attributes & faDirectory) {
         ++C.Folders;
         Queue.push_back(Folder + u"/" + E->Name);
@@ -40,26 +70,112 @@ WalkCount Walk(tNxFolderTraverse& T, const WideString& Root) {
   return C;
 }
 
+// The least any walk must do: read each folder, statx each item relative to
+// the open folder, queue the subfolders.
+WalkCount WalkBare(const std::string& Root) {
+  WalkCount C;
+  std::deque<std::string> Queue{Root};
+  while (!Queue.empty()) {
+    const std::string Folder = std::move(Queue.front());
+    Queue.pop_front();
+    const int Fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* Dir = Fd < 0 ? nullptr : ::fdopendir(Fd);
+    if (!Dir) {
+      if (Fd >= 0) ::close(Fd);
+      ++C.Failed;
+      continue;
+    }
+    while (const dirent* D = ::readdir(Dir)) {
+      const char* N = D->d_name;
+      if (N[0] == '.' && (N[1] == '\0' || (N[1] == '.' && N[2] == '\0'))) continue;
+      struct statx S;
+      if (::statx(Fd, N, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &S) != 0)
+        continue;
+      ++C.Items;
+      if (S_ISREG(S.stx_mode) || S_ISLNK(S.stx_mode)) C.Bytes += static_cast<int64_t>(S.stx_size);
+      if (S_ISDIR(S.stx_mode)) {
+        ++C.Folders;
+        Queue.push_back(Folder + "/" + N);
+      }
+    }
+    ::closedir(Dir);
+  }
+  return C;
+}
+
+template <typename F>
+double Seconds(F Body) {
+  const auto Start = std::chrono::steady_clock::now();
+  Body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+// 100 folders of 10 subfolders, the files spread evenly over the subfolders.
+int MakeTree(const std::string& Root, int64_t Files) {
+  const int64_t Per = (Files + 999) / 1000;
+  int64_t Made = 0;
+  if (::mkdir(Root.c_str(), 0755) != 0 && errno != EEXIST) return 1;
+  for (int D = 0; D < 100 && Made < Files; ++D) {
+    const std::string Top = Root + "/d" + std::to_string(D);
+    if (::mkdir(Top.c_str(), 0755) != 0 && errno != EEXIST) return 1;
+    for (int S = 0; S < 10 && Made < Files; ++S) {
+      const std::string Sub = Top + "/s" + std::to_string(S);
+      if (::mkdir(Sub.c_str(), 0755) != 0 && errno != EEXIST) return 1;
+      for (int64_t K = 1; K <= Per && Made < Files; ++K, ++Made) {
+        char Name[32];
+        std::snprintf(Name, sizeof Name, "/file%05lld.dat", static_cast<long long>(K));
+        const int Fd = ::open((Sub + Name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (Fd < 0) return 1;
+        ::close(Fd);
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--make") == 0) return MakeTree(argv[2], std::atoll(argv[3]));
+  if (argc == 3 && std::strcmp(argv[1], "--once") == 0) {
+    tNxWindowsFolderTraverse T;
+    return WalkTraverser(T, Utf8ToWide(argv[2])).Failed == 0 ? 0 : 1;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ROOT [RUNS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROOT [RUNS] | --make ROOT FILES\n", argv[0]);
     return 2;
   }
-  const WideString Root = Utf8ToWide(argv[1]);
+  const std::string Root = argv[1];
   const int Runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  double Best = 0;
-  WalkCount Count;
+  double BestTraverser = 0, BestBare = 0, BestMetadata = 0;
+  WalkCount Traversed, Bare, WithMetadata;
+  int64_t AllocationsPerWalk = 0;
   for (int Run = 0; Run < Runs; ++Run) {
     tNxWindowsFolderTraverse T;
-    const auto Start = std::chrono::steady_clock::now();
-    Count = Walk(T, Root);
-    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    if (Run == 0 || Seconds < Best) Best = Seconds;
+    const int64_t Before = Allocations.load();
+    const double A = Seconds([&] { Traversed = WalkTraverser(T, Utf8ToWide(Root)); });
+    AllocationsPerWalk = Allocations.load() - Before;
+    const double B = Seconds([&] { Bare = WalkBare(Root); });
+    // As a profile that compares metadata lists: stored metadata with every item.
+    tNxWindowsFolderTraverse M;
+    M.ListMetadata = true;
+    const double C = Seconds([&] { WithMetadata = WalkTraverser(M, Utf8ToWide(Root)); });
+    if (Run == 0 || A < BestTraverser) BestTraverser = A;
+    if (Run == 0 || B < BestBare) BestBare = B;
+    if (Run == 0 || C < BestMetadata) BestMetadata = C;
   }
-  std::printf("traverser: %lld items (%lld folders, %lld unreadable) best of %d runs: %.3f s\n",
-              static_cast<long long>(Count.Items), static_cast<long long>(Count.Folders),
-              static_cast<long long>(Count.Failed), Runs, Best);
-  return Count.Failed == 0 ? 0 : 1;
+  if (Traversed.Items != Bare.Items || Traversed.Bytes != Bare.Bytes || WithMetadata.Items != Bare.Items) {
+    std::fprintf(stderr, "the walks disagree: %lld items / %lld bytes against %lld / %lld\n",
+                 static_cast<long long>(Traversed.Items), static_cast<long long>(Traversed.Bytes),
+                 static_cast<long long>(Bare.Items), static_cast<long long>(Bare.Bytes));
+    return 1;
+  }
+  std::printf("items %lld\n", static_cast<long long>(Traversed.Items));
+  std::printf("folders %lld\n", static_cast<long long>(Traversed.Folders));
+  std::printf("bare %.4f\n", BestBare);
+  std::printf("traverser %.4f\n", BestTraverser);
+  std::printf("traverser-metadata %.4f\n", BestMetadata);
+  std::printf("allocations-per-item %.2f\n",
+              Traversed.Items ? static_cast<double>(AllocationsPerWalk) / static_cast<double>(Traversed.Items) : 0.0);
+  return Traversed.Failed == 0 ? 0 : 1;
 }
