@@ -4,6 +4,10 @@
 // Usage: traverse_bench ROOT [RUNS]        prints "name value" lines
 //        traverse_bench --once ROOT        one traverser walk (for strace)
 //        traverse_bench --make ROOT FILES  makes the benchmark tree
+//        traverse_bench --pair LEFT RIGHT [RUNS]
+//            walks two trees level by level as a preparation pairs them, each
+//            level's two listings one after the other and at the same time
+//            (one helper thread per side), and prints both times
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,12 +16,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "filesystem/NxFolderTraverse.h"
 
@@ -26,6 +36,10 @@
 namespace {
 std::atomic<int64_t> Allocations{0};
 }  // namespace
+
+// The counting operators hand malloc's blocks to free; GCC cannot see that
+// they pair up.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(size_t Size) {
   Allocations.fetch_add(1, std::memory_order_relaxed);
@@ -133,10 +147,128 @@ int MakeTree(const std::string& Root, int64_t Files) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Both sides of a level listed one after the other or at the same time.
+
+using TListing = std::vector<std::unique_ptr<DirType>>;
+
+void ListFolder(tNxFolderTraverse& T, const std::string& Folder, TListing& Out) {
+  Out.clear();
+  PDirType E = nullptr;
+  for (int32_t Code = T.FindFirst(Utf8ToWide(Folder + "/*"), faAnyFile | faSymLink, E); Code == 0;
+       Code = T.FindNext(E)) {
+    Out.emplace_back(E);
+    E = nullptr;
+  }
+  T.FindClose(E);
+}
+
+// A helper thread with its own traverser that lists one folder per request.
+class SideLister {
+ public:
+  SideLister() : thread_([this] { Run(); }) {}
+  ~SideLister() {
+    {
+      std::lock_guard<std::mutex> Lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void Start(const std::string& Folder) {
+    std::lock_guard<std::mutex> Lock(mutex_);
+    folder_ = Folder;
+    pending_ = true;
+    wake_.notify_all();
+  }
+  TListing Wait() {
+    std::unique_lock<std::mutex> Lock(mutex_);
+    wake_.wait(Lock, [&] { return !pending_; });
+    return std::move(listing_);
+  }
+
+ private:
+  void Run() {
+    tNxWindowsFolderTraverse T;
+    std::unique_lock<std::mutex> Lock(mutex_);
+    for (;;) {
+      wake_.wait(Lock, [&] { return pending_ || quit_; });
+      if (quit_) return;
+      const std::string Folder = folder_;
+      Lock.unlock();
+      TListing Listing;
+      ListFolder(T, Folder, Listing);
+      Lock.lock();
+      listing_ = std::move(Listing);
+      pending_ = false;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;  // guards folder_, listing_, pending_, quit_
+  std::condition_variable wake_;
+  std::string folder_;
+  TListing listing_;
+  bool pending_ = false;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+int64_t WalkPair(const std::string& Left, const std::string& Right, bool Parallel) {
+  tNxWindowsFolderTraverse TL, TR;
+  std::unique_ptr<SideLister> HL, HR;
+  if (Parallel) {
+    HL = std::make_unique<SideLister>();
+    HR = std::make_unique<SideLister>();
+  }
+  int64_t Items = 0;
+  std::deque<std::string> Queue{""};
+  while (!Queue.empty()) {
+    const std::string Rel = Queue.front();
+    Queue.pop_front();
+    TListing L, R;
+    if (Parallel) {
+      HL->Start(Left + Rel);
+      HR->Start(Right + Rel);
+      L = HL->Wait();
+      R = HR->Wait();
+    } else {
+      ListFolder(TL, Left + Rel, L);
+      ListFolder(TR, Right + Rel, R);
+    }
+    std::set<std::string> Folders;  // the union of both sides' subfolders
+    for (const TListing* Side : {&L, &R}) {
+      for (const auto& E : *Side) {
+        ++Items;
+        if (E->Attributes & faDirectory) Folders.insert(WideToUtf8(E->Name));
+      }
+    }
+    for (const std::string& F : Folders) Queue.push_back(Rel + "/" + F);
+  }
+  return Items;
+}
+
+int RunPair(const std::string& Left, const std::string& Right, int Runs) {
+  double Sequential = 0, Parallel = 0;
+  int64_t A = 0, B = 0;
+  for (int Run = 0; Run < Runs; ++Run) {
+    const double S = Seconds([&] { A = WalkPair(Left, Right, false); });
+    const double P = Seconds([&] { B = WalkPair(Left, Right, true); });
+    if (Run == 0 || S < Sequential) Sequential = S;
+    if (Run == 0 || P < Parallel) Parallel = P;
+  }
+  std::printf("items %lld\n", static_cast<long long>(A));
+  std::printf("sides-one-after-the-other %.4f\n", Sequential);
+  std::printf("sides-at-the-same-time %.4f\n", Parallel);
+  return A == B ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--make") == 0) return MakeTree(argv[2], std::atoll(argv[3]));
+  if (argc >= 4 && std::strcmp(argv[1], "--pair") == 0)
+    return RunPair(argv[2], argv[3], argc > 4 ? std::max(1, std::atoi(argv[4])) : 3);
   if (argc == 3 && std::strcmp(argv[1], "--once") == 0) {
     tNxWindowsFolderTraverse T;
     return WalkTraverser(T, Utf8ToWide(argv[2])).Failed == 0 ? 0 : 1;

@@ -109,6 +109,9 @@ int ReadStoredMetaAt(int DirFd, const std::string& Name, const std::string& Fold
 // holds that item (its device and inode differ, or it is gone) the answer is
 // ENOENT and Out stays empty.
 int ReadStoredMetaOfListed(const std::string& Path, const PosixStat& Listed, StoredMeta& Out);
+// Test seam: true makes ReadStoredMetaAt use the path form, as on kernels
+// without listxattrat/getxattrat; false lets it try them again.
+void ForceXattrPathForm(bool On);
 // Whether the mount of an item with status St is known to keep no user
 // extended attributes (a listing there answered ENOTSUP before). The
 // metadata readers above remember such mounts for the life of the process.

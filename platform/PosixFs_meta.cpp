@@ -244,7 +244,7 @@ int WithWholePath(const std::string& Path, F Call) {
 // ---------------------------------------------------------------------------
 // Mounts without user extended attributes, by mount id and device (a mount id
 // may come back for another mount on kernels without unique ids; the device
-// tells those apart). Any thread; the mutex guards Mounts.
+// tells those apart). Any thread; mutex_ guards mounts_.
 
 class NoXattrMounts {
  public:
@@ -329,18 +329,26 @@ int ReadStoredMetaAt(int DirFd, const std::string& Name, const std::string& Fold
                      StoredMeta& Out) {
   Out = StoredMeta{};
   if (!CanCarryUserXattrs(Listed.st_mode) || Mounts().Has(Listed)) return 0;
+  // The path form; beside a folder deeper than PATH_MAX the name is reached
+  // through the open folder rather than walked from the root.
+  auto ByPath = [&] {
+    const std::string Whole =
+        FolderPath.size() + Name.size() < PATH_MAX ? FolderPath + Name : ProcFdName(DirFd) + "/" + Name;
+    return ReadMetaFrom(PathSource(Whole.c_str(), false), Out);
+  };
 #ifdef __NR_getxattrat
   if (!NoXattrAt.load(std::memory_order_relaxed)) {
     const int Err = ReadMetaFrom(AtSource(DirFd, Name.c_str()), Out);
-    if (Err != ENOSYS) return Settle(Err, Listed, Out);
-    NoXattrAt.store(true, std::memory_order_relaxed);
+    if (Err != ENOSYS && Err != EPERM) return Settle(Err, Listed, Out);
+    // Kernels before 6.13 lack the calls (ENOSYS), and a sandbox may refuse
+    // calls it does not know (EPERM): the path form from then on, once it
+    // has shown that it works.
+    const int PathErr = ByPath();
+    if (Err == ENOSYS || PathErr == 0) NoXattrAt.store(true, std::memory_order_relaxed);
+    return Settle(PathErr, Listed, Out);
   }
 #endif
-  // The path form; beside a folder deeper than PATH_MAX the name is reached
-  // through the open folder rather than walked from the root.
-  const std::string Whole =
-      FolderPath.size() + Name.size() < PATH_MAX ? FolderPath + Name : ProcFdName(DirFd) + "/" + Name;
-  return Settle(ReadMetaFrom(PathSource(Whole.c_str(), false), Out), Listed, Out);
+  return Settle(ByPath(), Listed, Out);
 }
 
 int ReadStoredMetaOfListed(const std::string& Path, const PosixStat& Listed, StoredMeta& Out) {
@@ -357,3 +365,5 @@ int ReadStoredMetaOfListed(const std::string& Path, const PosixStat& Listed, Sto
 }
 
 bool MountLacksUserXattrs(const PosixStat& St) { return Mounts().Has(St); }
+
+void ForceXattrPathForm(bool On) { NoXattrAt.store(On, std::memory_order_relaxed); }

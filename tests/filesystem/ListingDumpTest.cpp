@@ -208,9 +208,17 @@ class ListingDump : public ::testing::Test {
 }  // namespace
 
 TEST_F(ListingDump, EveryEntryIsWholeWhenEverItsMetadataIsRead) {
-  for (const When Mode : {When::WithListing, When::OnFirstUse, When::AfterClose}) {
-    SCOPED_TRACE(static_cast<int>(Mode));
+  struct Run {
+    When Mode;
+    bool PathForm;  // as on kernels without listxattrat/getxattrat
+  };
+  for (const Run& Case : {Run{When::WithListing, false}, Run{When::WithListing, true}, Run{When::OnFirstUse, false},
+                          Run{When::AfterClose, false}}) {
+    const When Mode = Case.Mode;
+    SCOPED_TRACE(static_cast<int>(Mode) * 10 + Case.PathForm);
+    ForceXattrPathForm(Case.PathForm);
     const Walked R = Walk(Root, Mode);
+    ForceXattrPathForm(false);
     ASSERT_EQ(R.Dumps.size(), 58u);
     for (const auto& [Path, Line] : R.Dumps) EXPECT_EQ(Line, R.References.at(Path)) << Path;
     // Read with the listing, nothing is left; otherwise only regular files
