@@ -4,29 +4,12 @@
 # peak heap bytes per row and whether a run would split such a job into parts
 # under the default memory limit. Builds a Release tree in build/bench.
 # Usage: bench/rows.sh [FILES] [COPIES]   (defaults 100000 and 10)
-# BENCH_BUILD names another build folder (default build/bench); BENCH_TREE
-# names an existing tree to list instead of a fresh one.
+# BENCH_BUILD and BENCH_TREE as bench/common.sh says.
 set -eu
 
 FILES=${1:-100000}
 COPIES=${2:-10}
-HERE=$(cd "$(dirname "$0")" && pwd)
-TOP=$(cd "$HERE/.." && pwd)
-BUILD=${BENCH_BUILD:-"$TOP/build/bench"}
-
-cmake -S "$TOP" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVELLE_BENCH=ON \
-  -DCORVELLE_TESTS=OFF -DCORVELLE_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" --target traverse_bench list_rows_bench >/dev/null
-
-if [ -n "${BENCH_TREE:-}" ]; then
-  TREE=$BENCH_TREE
-else
-  WORK=$(mktemp -d "${TMPDIR:-/tmp}/corvelle-bench.XXXXXX")
-  trap 'rm -rf "$WORK"' EXIT INT TERM
-  TREE="$WORK/tree"
-  echo "making $FILES files in $TREE ..."
-  "$BUILD/bench/traverse_bench" --make "$TREE" "$FILES"
-fi
+. "$(dirname "$0")/common.sh"
 
 OUT=$("$BUILD/bench/list_rows_bench" "$TREE" "$COPIES")
 value() { echo "$OUT" | awk -v k="$1" '$1 == k { print $2 }'; }

@@ -5,30 +5,14 @@
 # strace at hand it also counts the traverser's system calls per item.
 # Builds a Release tree in build/bench.
 # Usage: bench/traverse.sh [FILES] [RUNS]   (defaults 100000 and 5)
-# BENCH_BUILD names another build folder (default build/bench); BENCH_TREE
-# names an existing tree to list instead of a fresh one.
+# BENCH_BUILD and BENCH_TREE as bench/common.sh says.
 set -eu
 
 FILES=${1:-100000}
 RUNS=${2:-5}
-HERE=$(cd "$(dirname "$0")" && pwd)
-TOP=$(cd "$HERE/.." && pwd)
-BUILD=${BENCH_BUILD:-"$TOP/build/bench"}
+. "$(dirname "$0")/common.sh"
 
-cmake -S "$TOP" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVELLE_BENCH=ON \
-  -DCORVELLE_TESTS=OFF -DCORVELLE_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" --target traverse_bench >/dev/null
 BENCH="$BUILD/bench/traverse_bench"
-
-if [ -n "${BENCH_TREE:-}" ]; then
-  TREE=$BENCH_TREE
-else
-  WORK=$(mktemp -d "${TMPDIR:-/tmp}/corvelle-bench.XXXXXX")
-  trap 'rm -rf "$WORK"' EXIT INT TERM
-  TREE="$WORK/tree"
-  echo "making $FILES files in $TREE ..."
-  "$BENCH" --make "$TREE" "$FILES"
-fi
 
 # Warm the cache, then time everything on the same tree.
 find "$TREE" >/dev/null

@@ -105,7 +105,8 @@ struct DirType {
   // Completes the metadata of an entry that a local listing left unread, from
   // the item it listed (identified by CatalogData's device and inode; an item
   // replaced since then is not read: dmFailed with 2). True when the
-  // metadata is in the fields (dmRead); false when it could not be read.
+  // metadata is in the fields (dmRead); false when it could not be read (a
+  // failed read is not repeated).
   // Entries of other traversers are always read.
   bool ReadMetadata();
   // The local traverser's mark: the metadata of the item Name in the listed

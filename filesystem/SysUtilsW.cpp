@@ -309,8 +309,10 @@ int64_t FindFirstW(const WideString& Path, uint32_t AttrMask, TSearchRecW& Rec, 
   if (Wildcard) {
     Rec.Mask = ExtractFileNameW(Path);
     // The masks' own rule; the case-sensitive name mode only keeps case.
-    Rec.CompiledMask =
-        std::make_unique<TNameMask>(Rec.Mask, CaseSensitiveMode.load(std::memory_order_relaxed));
+    // "*", the mask of every folder walk, takes every name unasked.
+    if (Rec.Mask != u"*")
+      Rec.CompiledMask =
+          std::make_unique<TNameMask>(Rec.Mask, CaseSensitiveMode.load(std::memory_order_relaxed));
     Folder = ExtractFilePathW(Path);
   }
   if (Folder.size() > 1 && Folder.back() == u'/') Folder.pop_back();
