@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "filesystem/NxFolderTraverse.h"
+#include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
 #include "tests/support/TestSupport.h"
 
@@ -342,4 +343,38 @@ TEST_F(ListingDump, SearchRecordReadsLeftOutMetadataOfItsCurrentItem) {
   FindCloseW(Eager);
   FindCloseW(Deferred);
   EXPECT_EQ(ReadSearchRecMetadata(Deferred), 0);  // nothing left to read
+}
+
+TEST_F(ListingDump, ItemsBeyondPathMaxAreReadInEveryWay) {
+  std::string Deep = Base + "/deep";
+  ASSERT_EQ(MakeFolder(Deep), 0);
+  while (Deep.size() < 4300) {
+    Deep += "/" + std::string(250, 'd');
+    ASSERT_EQ(MakeFolder(Deep), 0);
+  }
+  PosixFd Fd;
+  ASSERT_EQ(OpenFile(Deep + "/f", O_WRONLY | O_CREAT | O_EXCL, 0644, Fd), 0);
+  ASSERT_EQ(Fd.Close(), 0);
+  ASSERT_EQ(SetXattr(Deep + "/f", kXattrResourceFork, std::string(77, 'r'), false), 0);
+  ASSERT_EQ(WriteStoredFlags(Deep + "/f", false, kUfImmutable), 0);
+
+  for (const bool PathForm : {false, true}) {
+    for (const bool WithListing : {true, false}) {
+      SCOPED_TRACE(std::to_string(PathForm) + std::to_string(WithListing));
+      ForceXattrPathForm(PathForm);
+      tNxWindowsFolderTraverse T;
+      T.ListMetadata = WithListing;
+      PDirType E = nullptr;
+      ASSERT_EQ(T.FindFirst(W(Deep + "/*"), faAnyFile, E), 0);
+      std::unique_ptr<DirType> Kept(E);
+      E = nullptr;
+      EXPECT_EQ(T.FindNext(E), 18);
+      T.FindClose(E);
+      ForceXattrPathForm(false);
+      EXPECT_EQ(Kept->MetadataState, WithListing ? dmRead : dmNotRead);
+      EXPECT_TRUE(Kept->ReadMetadata());
+      EXPECT_EQ(Kept->ResourceForkSize, 77);
+      EXPECT_EQ(Kept->Attributes, faReadOnly);
+    }
+  }
 }
