@@ -100,7 +100,8 @@ inline constexpr uint8_t mkPairing = 16;           // set or cleared by the pair
 // (rows that get equal texts one after the other share one copy), the rarely
 // used texts (stored name, remark, both MD5 digests) and the attachment sit
 // behind one pointer that is allocated only when one of them is set, and a
-// row made with New keeps its file name in its own allocation.
+// row made with New keeps its file name in its own allocation. The shared
+// texts are counted atomically: rows of one list may be freed on any thread.
 struct TFileListEntry {
   // The attachment: a statistics block for a left-side folder, or the names of
   // the entry's alternate files (older versions and parts kept beside it),
