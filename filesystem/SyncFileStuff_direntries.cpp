@@ -35,10 +35,11 @@ void DirType::Clear() {
   MetadataFolder_.reset();
 }
 
-void DirType::DeferMetadata(std::shared_ptr<const std::string> SysFolder, const std::string& Name) {
+void DirType::DeferMetadata(const std::shared_ptr<const std::string>& SysFolder, const std::string& Name) {
   MetadataState = dmNotRead;
   MetadataError = 0;
-  MetadataFolder_ = std::move(SysFolder);
+  // An entry reused through a listing keeps its folder: no count changes.
+  if (MetadataFolder_ != SysFolder) MetadataFolder_ = SysFolder;
   MetadataName_ = Name;
 }
 

@@ -111,7 +111,7 @@ struct DirType {
   bool ReadMetadata();
   // The local traverser's mark: the metadata of the item Name in the listed
   // folder SysFolder (system form, ending in "/") is still to be read.
-  void DeferMetadata(std::shared_ptr<const std::string> SysFolder, const std::string& Name);
+  void DeferMetadata(const std::shared_ptr<const std::string>& SysFolder, const std::string& Name);
   // A filler that read the metadata with the listing: dmRead for Error 0,
   // else dmFailed with that code.
   void SetMetadataResult(int64_t Error);
