@@ -108,11 +108,16 @@ void tNxWindowsFolderTraverse::FillEntry(PDirType& Entry) {
   Entry->FinderInfo = SearchRec.FinderInfo;
   Entry->CatalogData = SearchRec.StatInfo;
   Entry->ResourceForkSize = SearchRec.ResourceForkSize;
+  if (SearchRec.MetadataRead)
+    Entry->SetMetadataResult(SearchRec.MetadataError);
+  else
+    Entry->DeferMetadata(SearchRec.SysFolder, SearchRec.SysName);
 }
 
 int32_t tNxWindowsFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool,
                                             bool, bool, int32_t, int32_t) {
   Entry = nullptr;
+  SearchRec.DeferMetadata = !ListMetadata;
   const int64_t Code = FindFirstW(Resolve(Path), AttrMask, SearchRec, false, false);
   if (Code == 0) FillEntry(Entry);
   LastError = Code;

@@ -52,6 +52,11 @@ class tNxFolderTraverse {
   WideString BaseFolder;       // the side's base folder
   bool ListedFromCache = false;  // the last listing came from the database
   uint32_t FoundAttributes = 0;  // 0x10 when FileExists found only a folder
+  // Read every listed item's stored metadata with the listing, in one pass
+  // over the folder (set where a profile compares or copies metadata). Off,
+  // the local traverser leaves it for first use (DirType::MetadataState);
+  // traversers whose listings carry all they have ignore it.
+  bool ListMetadata = false;
 
   // Makes Path the folder that later relative paths start from. 0 or a
   // Windows code.

@@ -30,10 +30,43 @@ void DirType::Clear() {
   ResourceForkSize = 0;
   Size = kDirTypeUnknownSize;
   ListedSize = -1;
+  MetadataState = dmRead;
+  MetadataError = 0;
+  MetadataFolder_.reset();
+}
+
+void DirType::DeferMetadata(const std::shared_ptr<const std::string>& SysFolder, const std::string& Name) {
+  MetadataState = dmNotRead;
+  MetadataError = 0;
+  // An entry reused through a listing keeps its folder: no count changes.
+  if (MetadataFolder_ != SysFolder) MetadataFolder_ = SysFolder;
+  MetadataName_ = Name;
+}
+
+void DirType::SetMetadataResult(int64_t Error) {
+  MetadataState = Error == 0 ? dmRead : dmFailed;
+  MetadataError = Error;
+  MetadataFolder_.reset();
+}
+
+bool DirType::ReadMetadata() {
+  if (MetadataState != dmNotRead) return MetadataState == dmRead;
+  const std::string Path = MetadataFolder_ ? *MetadataFolder_ + MetadataName_ : MetadataName_;
+  MetadataError =
+      ReadListedItemMetadata(Path, CatalogData, {Attributes, CreationTime, FinderInfo, ResourceForkSize, CatalogData});
+  MetadataState = MetadataError == 0 ? dmRead : dmFailed;
+  MetadataFolder_.reset();
+  return MetadataState == dmRead;
 }
 
 void DirType::Assign(DirType& Dest, const DirType& Source) {
+  // Copying is a use of the metadata: complete it first. Entries are never
+  // defined const, so the source is completed in place.
+  const_cast<DirType&>(Source).ReadMetadata();
   if (&Dest == &Source) return;
+  Dest.MetadataState = Source.MetadataState;
+  Dest.MetadataError = Source.MetadataError;
+  Dest.MetadataFolder_.reset();
   Dest.Attributes = Source.Attributes;
   Dest.ModificationTime = Source.ModificationTime;
   Dest.CreationTime = Source.CreationTime;

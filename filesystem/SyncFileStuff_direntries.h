@@ -42,6 +42,16 @@ inline constexpr uint32_t kNameFlag2VersionParen = 1073741824;  // "(n)" rather 
 // The size a fresh entry holds until a listing gives the real one.
 inline constexpr int64_t kDirTypeUnknownSize = 1000;
 
+// How far an entry's stored metadata is known: Finder information, the stored
+// locked flag (the read-only bit 0x01 of Attributes, and with the other
+// stored flags in CatalogData.st_flags), a stored creation date
+// (CreationTime) and the resource-fork size.
+enum TDirMetadataState : uint8_t {
+  dmRead = 0,     // the fields hold it (or the listing has none to give)
+  dmNotRead = 1,  // the local traverser left it for first use: ReadMetadata
+  dmFailed = 2,   // a read failed (MetadataError says why); the fields hold what was read
+};
+
 // An object a traverser attaches to an entry; the entry owns and frees it.
 class TDirTypeAttachment {
  public:
@@ -50,7 +60,8 @@ class TDirTypeAttachment {
 
 // One entry of a folder listing. Used by one thread at a time. Move-only:
 // DirType::Assign is the copy, and it leaves the attachment and the raw
-// listing data (FinderInfo, CatalogData, NodeValue) behind.
+// listing data (FinderInfo, CatalogData, NodeValue) behind. A local listing
+// may leave the stored metadata for first use (MetadataState).
 struct DirType {
   int64_t ModificationTime = 0;  // file time; upper 32 bits zero = no time
   int64_t CreationTime = 0;
@@ -76,6 +87,11 @@ struct DirType {
   PosixStat CatalogData;         // the local traverser's lstat of the item
   int64_t ResourceForkSize = 0;
   uint32_t NodeValue = 0;
+  // While this is dmNotRead the metadata fields above hold only what the
+  // listing's status gives (no stored flags, Finder information, fork size or
+  // stored creation date): whoever reads them calls ReadMetadata first.
+  TDirMetadataState MetadataState = dmRead;
+  int64_t MetadataError = 0;     // the Windows code of a failed read; 0 otherwise
 
   // Init: every field zero, Size 1000, ListedSize -1.
   DirType() = default;
@@ -86,17 +102,33 @@ struct DirType {
   // Done: frees the attachment with the entry.
   ~DirType() = default;
 
+  // Completes the metadata of an entry that a local listing left unread, from
+  // the item it listed (identified by CatalogData's device and inode; an item
+  // replaced since then is not read: dmFailed with 2). True when the
+  // metadata is in the fields (dmRead); false when it could not be read (a
+  // failed read is not repeated).
+  // Entries of other traversers are always read.
+  bool ReadMetadata();
+  // The local traverser's mark: the metadata of the item Name in the listed
+  // folder SysFolder (system form, ending in "/") is still to be read.
+  void DeferMetadata(const std::shared_ptr<const std::string>& SysFolder, const std::string& Name);
+  // A filler that read the metadata with the listing: dmRead for Error 0,
+  // else dmFailed with that code.
+  void SetMetadataResult(int64_t Error);
+
   // Makes the entry ready for the next listing item: StoredName empty,
   // ListedTime, both flag words, the chain and part fields, IsSymLink and
-  // ResourceForkSize zero, Size 1000, ListedSize -1. Name, the times,
-  // Attributes, Attachment, MD5, FinderInfo and CatalogData stay for the
-  // filler to overwrite.
+  // ResourceForkSize zero, Size 1000, ListedSize -1, metadata dmRead. Name,
+  // the times, Attributes, Attachment, MD5, FinderInfo and CatalogData stay
+  // for the filler to overwrite.
   void Clear();
 
   // Copies the listing data of Source into Dest: Attributes, the times, both
   // sizes, PartialSize, both names, both flag words, the chain and part
   // fields, MD5, IsSymLink and ResourceForkSize. FinderInfo, CatalogData,
-  // Attachment and NodeValue of Dest stay as they are.
+  // Attachment and NodeValue of Dest stay as they are. Source's metadata is
+  // read first when it was left unread, so the copied values are whole; Dest
+  // takes Source's MetadataState and MetadataError.
   static void Assign(DirType& Dest, const DirType& Source);
 
   // Prepares the entry for Path (normally a bare name; a folder part stays in
@@ -129,6 +161,12 @@ struct DirType {
                                             bool ParenVersions);
   static WideString GetFileNameAndTimeAfterRefresh(const WideString& Path, int64_t& Time, bool VmsVersions,
                                                    bool DecodeAll, bool ParenVersions);
+
+ private:
+  // Where a dmNotRead entry's metadata is read from: the listed folder
+  // (shared by the entries of one listing) and the name as listed.
+  std::shared_ptr<const std::string> MetadataFolder_;
+  std::string MetadataName_;
 };
 using PDirType = DirType*;
 

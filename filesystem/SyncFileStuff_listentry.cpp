@@ -2,6 +2,11 @@
 // run engine asks, and the list's sort order.
 #include "filesystem/SyncFileStuff_listentry.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <utility>
+
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/Basics.h"
@@ -15,9 +20,9 @@ namespace {
 
 constexpr WideChar kMarker = 1;
 
-WideString Wide(const std::string& S) {
+WideString Wide(std::string_view S) {
   WideString Out;
-  UTF8ToWideStr(S, Out);
+  UTF8ToWideStr(std::string(S), Out);
   return Out;
 }
 
@@ -48,11 +53,200 @@ void TFolderStatistics::Add(TFolderStatistics& Dest, const TFolderStatistics& So
 }
 
 // ---------------------------------------------------------------------------
-// Life cycle and attachment
+// Shared folder texts
+
+// The texts a row shares with the rows of its list: immutable once made,
+// reference-counted (atomic: rows of one list may be freed on another thread
+// than the one that made them).
+struct TFileListEntry::TPlace {
+  std::atomic<uint32_t> Refs{1};
+  std::shared_ptr<const std::string> LeftBase, RightBase;  // shared by the places of one list
+  std::string Folder;
+
+  bool Holds(std::string_view L, std::string_view R, std::string_view F) const {
+    return *LeftBase == L && *RightBase == R && Folder == F;
+  }
+};
+
+namespace {
+
+const std::string kEmptyText;
+const TMD5 kEmptyDigest;
+
+}  // namespace
+
+// Reference counting of the shared places, and finding one to share.
+class TFileListPlaces {
+ public:
+  using TPlace = TFileListEntry::TPlace;
+
+  static void Acquire(TPlace* P) {
+    if (P) P->Refs.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  static void Release(TPlace* P) {
+    if (P && P->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete P;
+  }
+
+  // A place holding the three texts, with one reference for the caller:
+  // Current or one of the thread's recent places when it holds them, else a
+  // new one that shares the base folders it can. nullptr when all three are
+  // empty.
+  static TPlace* For(const TPlace* Current, std::string_view L, std::string_view R, std::string_view F) {
+    if (L.empty() && R.empty() && F.empty()) return nullptr;
+    if (Current && Current->Holds(L, R, F)) {
+      Acquire(const_cast<TPlace*>(Current));
+      return const_cast<TPlace*>(Current);
+    }
+    TPlace** Recent = Recent_.Places;
+    for (size_t I = 0; I < kRecent; ++I) {
+      if (TPlace* P = Recent[I]; P && P->Holds(L, R, F)) {
+        std::rotate(Recent, Recent + I, Recent + I + 1);  // most recent first
+        Acquire(P);
+        return P;
+      }
+    }
+    auto* P = new TPlace;
+    P->LeftBase = SharedBase(L, Current, true);
+    P->RightBase = SharedBase(R, Current, false);
+    P->Folder.assign(F);
+    Acquire(P);
+    Release(Recent[kRecent - 1]);
+    std::rotate(Recent, Recent + kRecent - 1, Recent + kRecent);
+    Recent[0] = P;
+    return P;
+  }
+
+ private:
+  // The places this thread made or found last, most recent first: a list is
+  // built row after row with the same few texts (a row gets its base folders,
+  // then its folder), so most rows find theirs here. Each holds a reference.
+  static constexpr size_t kRecent = 4;
+  struct TRecent {
+    TPlace* Places[kRecent] = {};
+    ~TRecent() {
+      for (TPlace* P : Places) Release(P);
+    }
+  };
+  static thread_local TRecent Recent_;
+
+  static std::shared_ptr<const std::string> SharedBase(std::string_view Text, const TPlace* Current, bool Left) {
+    if (Current) {
+      const auto& Base = Left ? Current->LeftBase : Current->RightBase;
+      if (*Base == Text) return Base;
+    }
+    for (const TPlace* P : Recent_.Places) {
+      if (!P) continue;
+      const auto& Base = Left ? P->LeftBase : P->RightBase;
+      if (*Base == Text) return Base;
+    }
+    return std::make_shared<const std::string>(Text);
+  }
+};
+
+thread_local TFileListPlaces::TRecent TFileListPlaces::Recent_;
+
+// ---------------------------------------------------------------------------
+// The rarely used part
+
+struct TFileListEntry::TRare {
+  std::string StoredName;
+  std::string Remark;
+  TMD5 LeftMD5;
+  TMD5 RightMD5;
+  TAttachment Attachment;
+
+  bool Empty() const {
+    return StoredName.empty() && Remark.empty() && LeftMD5.empty() && RightMD5.empty() &&
+           std::holds_alternative<std::monostate>(Attachment);
+  }
+};
+
+TFileListEntry::TRare& TFileListEntry::Rare() {
+  if (!Rare_) Rare_ = std::make_unique<TRare>();
+  return *Rare_;
+}
+
+void TFileListEntry::ReleaseRareIfEmpty() {
+  if (Rare_ && Rare_->Empty()) Rare_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+TFileListEntry* TFileListEntry::New(std::string_view FileName, size_t NameRoom) {
+  NameRoom = std::max(NameRoom, FileName.size());
+  if (NameRoom > UINT32_MAX) NameRoom = 0;  // a name that long gets a block of its own
+  void* Memory = ::operator new(sizeof(TFileListEntry) + NameRoom);
+  auto* Row = ::new (Memory) TFileListEntry;
+  Row->NameRoom_ = static_cast<uint32_t>(NameRoom);
+  Row->SetFileNameAnsi(FileName);
+  return Row;
+}
+
+TFileListEntry::TFileListEntry() = default;
+
+TFileListEntry::TFileListEntry(TFileListEntry&& Other) { *this = std::move(Other); }
+
+TFileListEntry& TFileListEntry::operator=(TFileListEntry&& Other) {
+  if (this == &Other) return *this;
+  // Each row keeps its own name room: a name in a block of its own moves
+  // over unless it fits this row's room; any other name is copied.
+  if (Other.Name_ && Other.Name_ != Other.InlineName() && Other.NameLength_ > NameRoom_) {
+    ReleaseName();
+    Name_ = std::exchange(Other.Name_, nullptr);
+    NameLength_ = std::exchange(Other.NameLength_, 0);
+  } else {
+    SetFileNameAnsi(Other.GetFileNameRaw());
+    Other.ReleaseName();
+  }
+  TFileListPlaces::Release(Place_);
+  Place_ = std::exchange(Other.Place_, nullptr);
+  Rare_ = std::move(Other.Rare_);
+  LeftTime = Other.LeftTime;
+  RightTime = Other.RightTime;
+  LeftSize = Other.LeftSize;
+  RightSize = Other.RightSize;
+  RightListedSize = Other.RightListedSize;
+  DisplayNumber = Other.DisplayNumber;
+  ActionNumber = Other.ActionNumber;
+  ChainSequence = Other.ChainSequence;
+  ChainId = Other.ChainId;
+  ChainOther = Other.ChainOther;
+  FolderLevel = Other.FolderLevel;
+  ParentIndex = Other.ParentIndex;
+  NameFlags = Other.NameFlags;
+  NameFlags2 = Other.NameFlags2;
+  LeftAttributes = Other.LeftAttributes;
+  RightAttributes = Other.RightAttributes;
+  LeftNodeValue = Other.LeftNodeValue;
+  RightNodeValue = Other.RightNodeValue;
+  StateFlags = Other.StateFlags;
+  SplitZipParts = Other.SplitZipParts;
+  Action = Other.Action;
+  DefaultAction = Other.DefaultAction;
+  PerformedAction = Other.PerformedAction;
+  Marks = Other.Marks;
+  ChainKind = Other.ChainKind;
+  MoveRole = Other.MoveRole;
+  return *this;
+}
+
+TFileListEntry::~TFileListEntry() {
+  ReleaseName();
+  TFileListPlaces::Release(Place_);
+}
+
+void TFileListEntry::ReleaseName() {
+  if (Name_ && Name_ != InlineName()) ::operator delete(Name_);
+  Name_ = nullptr;
+  NameLength_ = 0;
+}
 
 void TFileListEntry::Assign(TFileListEntry& Dest, const TFileListEntry& Source) {
   if (&Dest == &Source) {
-    Dest.Attachment = std::monostate{};
+    if (Dest.Rare_) Dest.Rare_->Attachment = std::monostate{};
+    Dest.ReleaseRareIfEmpty();
     return;
   }
   Dest.LeftTime = Source.LeftTime;
@@ -60,13 +254,20 @@ void TFileListEntry::Assign(TFileListEntry& Dest, const TFileListEntry& Source) 
   Dest.LeftSize = Source.LeftSize;
   Dest.RightSize = Source.RightSize;
   Dest.RightListedSize = Source.RightListedSize;
-  Dest.Attachment = std::monostate{};
-  Dest.LeftBaseFolder = Source.LeftBaseFolder;
-  Dest.RightBaseFolder = Source.RightBaseFolder;
-  Dest.Folder = Source.Folder;
-  Dest.FileName = Source.FileName;
-  Dest.StoredName = Source.StoredName;
-  Dest.Remark = Source.Remark;
+  TFileListPlaces::Acquire(Source.Place_);
+  TFileListPlaces::Release(Dest.Place_);
+  Dest.Place_ = Source.Place_;
+  Dest.SetFileNameAnsi(Source.GetFileNameRaw());
+  Dest.Rare_.reset();
+  if (Source.Rare_) {
+    // Texts and digests are copied; the attachment never is.
+    TRare Copy;
+    Copy.StoredName = Source.Rare_->StoredName;
+    Copy.Remark = Source.Rare_->Remark;
+    Copy.LeftMD5 = Source.Rare_->LeftMD5;
+    Copy.RightMD5 = Source.Rare_->RightMD5;
+    if (!Copy.Empty()) Dest.Rare_ = std::make_unique<TRare>(std::move(Copy));
+  }
   Dest.DisplayNumber = Source.DisplayNumber;
   Dest.ActionNumber = Source.ActionNumber;
   Dest.ChainSequence = Source.ChainSequence;
@@ -88,11 +289,13 @@ void TFileListEntry::Assign(TFileListEntry& Dest, const TFileListEntry& Source) 
   Dest.Marks = Source.Marks;
   Dest.ChainKind = Source.ChainKind;
   Dest.MoveRole = Source.MoveRole;
-  Dest.LeftMD5 = Source.LeftMD5;
-  Dest.RightMD5 = Source.RightMD5;
 }
 
+// ---------------------------------------------------------------------------
+// Attachment
+
 void TFileListEntry::CreateFolderStatistics() {
+  TAttachment& Attachment = Rare().Attachment;
   if (auto* Block = std::get_if<std::unique_ptr<TFolderStatistics>>(&Attachment); Block && *Block) {
     (*Block)->Init();
     return;
@@ -101,62 +304,135 @@ void TFileListEntry::CreateFolderStatistics() {
 }
 
 TFolderStatistics* TFileListEntry::GetFolderStatistics() const {
-  if (!LeftIsFolder()) return nullptr;
-  const auto* Block = std::get_if<std::unique_ptr<TFolderStatistics>>(&Attachment);
+  if (!LeftIsFolder() || !Rare_) return nullptr;
+  const auto* Block = std::get_if<std::unique_ptr<TFolderStatistics>>(&Rare_->Attachment);
   return Block ? Block->get() : nullptr;
 }
 
 TElWideStrings* TFileListEntry::GetFileDetails() const {
-  if (LeftIsFolder()) return nullptr;
-  const auto* List = std::get_if<std::unique_ptr<TElWideStrings>>(&Attachment);
+  if (LeftIsFolder() || !Rare_) return nullptr;
+  const auto* List = std::get_if<std::unique_ptr<TElWideStrings>>(&Rare_->Attachment);
   return List ? List->get() : nullptr;
 }
 
 void TFileListEntry::SetFileDetails(std::unique_ptr<TElWideStrings> List) {
-  if (List)
-    Attachment = std::move(List);
-  else
-    Attachment = std::monostate{};
+  if (List) {
+    Rare().Attachment = std::move(List);
+  } else if (Rare_) {
+    Rare_->Attachment = std::monostate{};
+    ReleaseRareIfEmpty();
+  }
+}
+
+bool TFileListEntry::HasAttachment() const {
+  return Rare_ && !std::holds_alternative<std::monostate>(Rare_->Attachment);
+}
+
+// ---------------------------------------------------------------------------
+// Texts as stored
+
+const std::string& TFileListEntry::GetBaseFolderAnsi() const { return Place_ ? *Place_->LeftBase : kEmptyText; }
+const std::string& TFileListEntry::GetOtherBaseFolderAnsi() const {
+  return Place_ ? *Place_->RightBase : kEmptyText;
+}
+const std::string& TFileListEntry::GetFolderAnsi() const { return Place_ ? Place_->Folder : kEmptyText; }
+
+void TFileListEntry::SetBaseFolders(std::string_view LeftBase, std::string_view RightBase) {
+  TPlace* P = TFileListPlaces::For(Place_, LeftBase, RightBase, GetFolderAnsi());
+  TFileListPlaces::Release(Place_);
+  Place_ = P;
+}
+
+void TFileListEntry::SetFolderAnsi(std::string_view Folder) {
+  TPlace* P = TFileListPlaces::For(Place_, GetBaseFolderAnsi(), GetOtherBaseFolderAnsi(), Folder);
+  TFileListPlaces::Release(Place_);
+  Place_ = P;
+}
+
+void TFileListEntry::SetFileNameAnsi(std::string_view Name) {
+  // Into the row's own room when it fits, else into a block of the name's
+  // size; the old text is released only after the copy (Name may be it).
+  char* Target = nullptr;
+  if (Name.size() > NameRoom_)
+    Target = static_cast<char*>(::operator new(Name.size()));
+  else if (!Name.empty())
+    Target = InlineName();
+  if (Target) std::memmove(Target, Name.data(), Name.size());
+  if (Name_ && Name_ != InlineName() && Name_ != Target) ::operator delete(Name_);
+  Name_ = Target;
+  NameLength_ = static_cast<uint32_t>(Name.size());
+}
+
+const std::string& TFileListEntry::GetStoredNameAnsi() const { return Rare_ ? Rare_->StoredName : kEmptyText; }
+const std::string& TFileListEntry::GetRemarkAnsi() const { return Rare_ ? Rare_->Remark : kEmptyText; }
+
+void TFileListEntry::SetRemarkAnsi(std::string_view Remark) {
+  if (Remark.empty() && !Rare_) return;
+  Rare().Remark.assign(Remark);
+  ReleaseRareIfEmpty();
+}
+
+void TFileListEntry::SetRemark(const WideString& Remark) { SetRemarkAnsi(Utf8(Remark)); }
+
+const TMD5& TFileListEntry::GetLeftMD5() const { return Rare_ ? Rare_->LeftMD5 : kEmptyDigest; }
+const TMD5& TFileListEntry::GetRightMD5() const { return Rare_ ? Rare_->RightMD5 : kEmptyDigest; }
+
+void TFileListEntry::SetLeftMD5(TMD5 Digest) {
+  if (Digest.empty() && !Rare_) return;
+  Rare().LeftMD5 = std::move(Digest);
+  ReleaseRareIfEmpty();
+}
+
+void TFileListEntry::SetRightMD5(TMD5 Digest) {
+  if (Digest.empty() && !Rare_) return;
+  Rare().RightMD5 = std::move(Digest);
+  ReleaseRareIfEmpty();
 }
 
 // ---------------------------------------------------------------------------
 // Paths and names
 
-WideString TFileListEntry::GetBaseFolder() const { return Wide(LeftBaseFolder); }
-WideString TFileListEntry::GetOtherBaseFolder() const { return Wide(RightBaseFolder); }
-WideString TFileListEntry::GetFolder() const { return Wide(Folder); }
-WideString TFileListEntry::GetRemark() const { return Wide(Remark); }
+WideString TFileListEntry::GetBaseFolder() const { return Wide(GetBaseFolderAnsi()); }
+WideString TFileListEntry::GetOtherBaseFolder() const { return Wide(GetOtherBaseFolderAnsi()); }
+WideString TFileListEntry::GetFolder() const { return Wide(GetFolderAnsi()); }
+WideString TFileListEntry::GetRemark() const { return Wide(GetRemarkAnsi()); }
 
 WideString TFileListEntry::GetFileName(bool Raw) const {
-  WideString Name = Wide(FileName);
+  WideString Name = Wide(GetFileNameRaw());
   if (!Raw && (NameFlags & nfMarkerPrefix) && Name.size() > 1 && Name.front() == kMarker) Name.erase(0, 1);
   return Name;
 }
 
 std::string TFileListEntry::GetFileNameAnsi(bool Raw) const {
-  std::string Name = FileName;
+  std::string Name(GetFileNameRaw());
   // The same rule as the wide form: only the marker itself is removed, and a
   // name that is nothing but the marker stays.
   if (!Raw && (NameFlags & nfMarkerPrefix) && Name.size() > 1 && Name.front() == '\x01') Name.erase(0, 1);
   return Name;
 }
 
-void TFileListEntry::SetFileName(const WideString& Name) { FileName = Utf8(Name); }
+void TFileListEntry::SetFileName(const WideString& Name) { SetFileNameAnsi(Utf8(Name)); }
 
 void TFileListEntry::SetNamesFromDirEntry(const DirType& Dir, bool WithStoredName) {
-  FileName = Utf8(Dir.Name);
-  if (WithStoredName) StoredName = Utf8(Dir.StoredName);
+  SetFileNameAnsi(Utf8(Dir.Name));
+  if (WithStoredName) SetStoredNameAnsi(Utf8(Dir.StoredName));
+}
+
+void TFileListEntry::SetStoredNameAnsi(std::string_view Name) {
+  if (Name.empty() && !Rare_) return;
+  Rare().StoredName.assign(Name);
+  ReleaseRareIfEmpty();
 }
 
 void TFileListEntry::SetStoredName(const WideString& Name, bool Raw) {
   if (Raw || Name.find(u'/') == WideString::npos)
-    StoredName = Utf8(Name);
+    SetStoredNameAnsi(Utf8(Name));
   else
-    StoredName = Utf8(ExtractFileNameW(Name));
+    SetStoredNameAnsi(Utf8(ExtractFileNameW(Name)));
 }
 
 WideString TFileListEntry::GetStoredName() const {
-  if (!StoredName.empty()) return Wide(StoredName);
+  if (!GetStoredNameAnsi().empty()) return Wide(GetStoredNameAnsi());
   return EncodeStoredFileName(GetFileName(false), NameFlags, NameFlags2, RightTime, u'/', LeftSize, RightSize,
                               ChainId, ChainSequence, ChainOther, ChainKind, 0);
 }
@@ -173,7 +449,9 @@ WideString TFileListEntry::GetOtherFolderPath(bool BaseOnly) const {
 
 WideString TFileListEntry::GetDisplayPath(const WideString& LeftBase, const WideString& RightBase) const {
   const WideString Name = GetFileName(false);
-  const bool Parent = (Folder.empty() && FileName == "..") || Folder == "\\.." || Folder.compare(0, 4, "\\..\\") == 0;
+  const std::string& Folder = GetFolderAnsi();
+  const bool Parent =
+      (Folder.empty() && GetFileNameRaw() == "..") || Folder == "\\.." || Folder.compare(0, 4, "\\..\\") == 0;
   if (Parent) {
     const WideString Tail = u"/" + GetFolder() + u"/" + Name;
     WideString Text = NormalizePathW(LeftBase + Tail, u' ') + u"   (" + NormalizePathW(RightBase + Tail, u' ') + u")";
@@ -186,13 +464,14 @@ WideString TFileListEntry::GetDisplayPath(const WideString& LeftBase, const Wide
 }
 
 void TFileListEntry::CalcFolderLevel() {
-  if (Folder == "/") Folder.clear();
-  if (Folder.empty()) {
+  const std::string& Folder = GetFolderAnsi();
+  if (Folder == "/") SetFolderAnsi("");
+  if (GetFolderAnsi().empty()) {
     FolderLevel = 0;
     return;
   }
-  const size_t FirstSlash = Folder.find('/');
-  if (FirstSlash != std::string::npos && FirstSlash > 0) Folder.insert(0, "/");
+  const size_t FirstSlash = GetFolderAnsi().find('/');
+  if (FirstSlash != std::string::npos && FirstSlash > 0) SetFolderAnsi("/" + GetFolderAnsi());
   FolderLevel = CountPathDelimitersW(GetFolder());
 }
 
@@ -245,7 +524,7 @@ namespace {
 // becomes the character 2.
 WideString PathKey(const TFileListEntry& E) {
   WideString Key;
-  if (!E.Folder.empty()) {
+  if (!E.GetFolderAnsi().empty()) {
     const WideString F = E.GetFolder();
     Key = (F.front() == u'/' ? F.substr(1) : F) + u"/";
   }
@@ -260,7 +539,7 @@ WideString PathKey(const TFileListEntry& E) {
 
 int32_t CompareListEntriesByPath(const TFileListEntry& A, const TFileListEntry& B) {
   WideString KeyA, KeyB;
-  if (A.Folder == B.Folder) {
+  if (A.GetFolderAnsi() == B.GetFolderAnsi()) {
     if (A.LeftIsFolder() != B.LeftIsFolder()) return A.LeftIsFolder() ? 1 : -1;
     KeyA = A.GetFileName(true);
     KeyB = B.GetFileName(true);

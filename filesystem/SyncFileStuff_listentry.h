@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "filesystem/SyncCopyMode.h"
@@ -93,6 +94,14 @@ inline constexpr uint8_t mkPairing = 16;           // set or cleared by the pair
 // zero, Action cmNot, no attachment), destruction is Done (the attachment is
 // released with the entry). Move-only: Assign is the copy and never shares the
 // attachment.
+//
+// A row is kept small, since a list may hold millions: the two base folders
+// and the relative folder are texts shared with the other rows of the list
+// (rows that get equal texts one after the other share one copy), the rarely
+// used texts (stored name, remark, both MD5 digests) and the attachment sit
+// behind one pointer that is allocated only when one of them is set, and a
+// row made with New keeps its file name in its own allocation. The shared
+// texts are counted atomically: rows of one list may be freed on any thread.
 struct TFileListEntry {
   // The attachment: a statistics block for a left-side folder, or the names of
   // the entry's alternate files (older versions and parts kept beside it),
@@ -106,13 +115,6 @@ struct TFileListEntry {
   int64_t LeftSize = 0;          // negative: the side has no size
   int64_t RightSize = 0;
   int64_t RightListedSize = 0;   // the right entry's ListedSize (files only)
-  TAttachment Attachment;
-  std::string LeftBaseFolder;    // UTF-8, shared by all entries of one list
-  std::string RightBaseFolder;
-  std::string Folder;            // "" for the base folder, else "/a/b"
-  std::string FileName;          // may begin with the character 1 (nfMarkerPrefix)
-  std::string StoredName;        // explicit stored name; "" when derived
-  std::string Remark;
   int32_t DisplayNumber = 0;
   int32_t ActionNumber = 0;
   int32_t ChainSequence = 0;     // ".n"
@@ -134,15 +136,22 @@ struct TFileListEntry {
   uint8_t Marks = 0;
   int8_t ChainKind = 0;          // ".k"
   uint8_t MoveRole = 0;          // 0 none, 1 the pair's acting entry, 2 the other one
-  TMD5 LeftMD5;
-  TMD5 RightMD5;
 
-  TFileListEntry() = default;
-  TFileListEntry(TFileListEntry&&) noexcept = default;
-  TFileListEntry& operator=(TFileListEntry&&) noexcept = default;
+  TFileListEntry();
+  TFileListEntry(TFileListEntry&& Other);
+  TFileListEntry& operator=(TFileListEntry&& Other);
   TFileListEntry(const TFileListEntry&) = delete;
   TFileListEntry& operator=(const TFileListEntry&) = delete;
-  ~TFileListEntry() = default;
+  ~TFileListEntry();
+
+  // A row on the heap with room for a file name of NameRoom bytes in its own
+  // allocation, and the name FileName (UTF-8) in it; free it with delete. A
+  // longer name set later lives in a block of its own.
+  static TFileListEntry* New(std::string_view FileName, size_t NameRoom = 0);
+  // Rows are allocated and freed without a size, since a row made by New is
+  // longer than the type.
+  static void* operator new(size_t Size) { return ::operator new(Size); }
+  static void operator delete(void* Row) { ::operator delete(Row); }
 
   // Copies every field of Source into Dest except the attachment, which Dest
   // gets as none (its own is released).
@@ -159,13 +168,37 @@ struct TFileListEntry {
   TElWideStrings* GetFileDetails() const;
   // Attaches a list of alternate names, releasing what was attached.
   void SetFileDetails(std::unique_ptr<TElWideStrings> List);
+  // Whether anything is attached (a block or a list).
+  bool HasAttachment() const;
+
+  // ---- Texts as stored (UTF-8). The folder and base-folder setters share
+  // the text with the rows that got the same texts just before.
+  const std::string& GetBaseFolderAnsi() const;
+  const std::string& GetOtherBaseFolderAnsi() const;
+  void SetBaseFolders(std::string_view LeftBase, std::string_view RightBase);
+  // "" for the base folder, else "/a/b".
+  void SetFolderAnsi(std::string_view Folder);
+  // The name as stored: may begin with the character 1 (nfMarkerPrefix).
+  std::string_view GetFileNameRaw() const { return {Name_, NameLength_}; }
+  void SetFileNameAnsi(std::string_view Name);
+  // The explicit stored name; "" when it is derived (GetStoredName).
+  const std::string& GetStoredNameAnsi() const;
+  void SetStoredNameAnsi(std::string_view Name);
+  const std::string& GetRemarkAnsi() const;
+  void SetRemarkAnsi(std::string_view Remark);
+  void SetRemark(const WideString& Remark);
+  // Checksums the listings supplied; empty otherwise.
+  const TMD5& GetLeftMD5() const;
+  const TMD5& GetRightMD5() const;
+  void SetLeftMD5(TMD5 Digest);
+  void SetRightMD5(TMD5 Digest);
 
   // ---- Paths and names (wide unless said otherwise)
   WideString GetBaseFolder() const;
   WideString GetOtherBaseFolder() const;
   WideString GetFolder() const;
   WideString GetRemark() const;
-  const std::string& GetFolderAnsi() const { return Folder; }
+  const std::string& GetFolderAnsi() const;
   // The name; unless Raw, a leading character 1 is removed when
   // nfMarkerPrefix is set and the name is longer than that one character.
   WideString GetFileName(bool Raw) const;
@@ -259,6 +292,22 @@ struct TFileListEntry {
   void SetPermissionsDiffer(bool Value) {
     if (PermissionsDiffer() != Value) NameFlags ^= nfPermissionsDiffer;
   }
+
+ private:
+  friend class TFileListPlaces;  // makes and shares the TPlace texts
+  struct TPlace;  // the base folders and the relative folder, shared
+  struct TRare;   // stored name, remark, MD5 digests, attachment
+
+  TRare& Rare();
+  void ReleaseName();
+  void ReleaseRareIfEmpty();
+  char* InlineName() { return reinterpret_cast<char*>(this + 1); }
+
+  TPlace* Place_ = nullptr;          // nullptr: all three folders empty
+  std::unique_ptr<TRare> Rare_;
+  char* Name_ = nullptr;             // in the row's own allocation or a block of its own
+  uint32_t NameLength_ = 0;
+  uint32_t NameRoom_ = 0;            // bytes of name room behind the row (rows made by New)
 };
 using PFileListEntry = TFileListEntry*;
 

@@ -39,14 +39,6 @@ WideString StatusPath(const WideString& Name, const WideString& Folder) {
   return JoinPathW(Folder, Name, u"/");
 }
 
-// The path that reaches Entry of the listed folder for the attribute calls:
-// Prefix + Entry, or beside a folder deeper than PATH_MAX the name relative
-// to the open folder (no walk from the root per item).
-std::string EntryPath(const TSearchRecW& Rec, const std::string& Prefix, const std::string& Entry) {
-  if (Prefix.size() + Entry.size() < PATH_MAX) return Prefix + Entry;
-  return ProcFdName(Rec.Iterator.Fd()) + "/" + Entry;
-}
-
 void FillFindData(TSearchRecW& Rec, int64_t Creation, int64_t Modification, int64_t Access) {
   Rec.FindData = _WIN32_FIND_DATAW{};
   Rec.FindData.dwFileAttributes = Rec.Attr;
@@ -67,32 +59,50 @@ uint32_t CatalogAttr(const TCatalogInfo& Info, const WideString& Name) {
   return Attr;
 }
 
-// Builds the catalog data from a status already read (Follow as it was read)
-// and the item's stored metadata.
-void BuildCatalogInfo(const PosixStat& St, const std::string& SysPath, bool Follow, TCatalogInfo& Out) {
-  Out = TCatalogInfo{};
+// The catalog data that a status alone gives (Follow as it was read): no
+// stored metadata yet, so the creation time is the file system's own or the
+// modification time.
+void BuildListedInfo(const PosixStat& St, TCatalogInfo& Out) {
+  Out.MetadataError = 0;
   Out.Stat = St;
-  StoredMeta Meta;
-  if (ReadStoredMeta(SysPath, Follow, Meta) == 0) {
-    if (Meta.HasFlags) Out.Stat.st_flags |= Meta.Flags;
-    if (Meta.HasFinderInfo) Out.FinderInfo = FinderInfoFromBigEndian(Meta.FinderInfo);
-    Out.ResourceForkSize = Meta.ResourceForkSize;
-  }
+  Out.FinderInfo = TAllFinderInfo{};
+  Out.ResourceForkSize = 0;
   const uint32_t Type = St.st_mode & S_IFMT;
   Out.IsFolder = Type == S_IFDIR;
-  Out.IsLocked = (Out.Stat.st_flags & kUfImmutable) != 0;
+  Out.IsLocked = (St.st_flags & kUfImmutable) != 0;
   Out.DataSize = (Type == S_IFREG || Type == S_IFLNK) ? St.st_size : 0;
   Out.ModificationTime = FileTimeFromTimespec(St.st_mtim);
   Out.AccessTime = FileTimeFromTimespec(St.st_atim);
-  // A copy stores the creation date it could not set; else the file system's
-  // own; else the modification time (a file cannot be younger than that).
-  if (Meta.HasCreationTime)
-    Out.CreationTime = FileTimeFromTimespec(Meta.CreationTime);
-  else if (St.HasBirthTime)
-    Out.CreationTime = FileTimeFromTimespec(St.st_birthtim);
-  else
-    Out.CreationTime = Out.ModificationTime;
+  // A file cannot be younger than its contents.
+  Out.CreationTime = St.HasBirthTime ? FileTimeFromTimespec(St.st_birthtim) : Out.ModificationTime;
   Out.Ref = {St.st_dev, St.st_ino};
+}
+
+// What stored metadata adds: the stored flags (the locked one also as the
+// read-only bit), Finder information, the fork's size, and a creation date
+// that a copy stored because it could not set it.
+void ApplyStoredMeta(const StoredMeta& Meta, const TMetadataTargets& T) {
+  T.Stat.st_flags |= Meta.Flags;
+  if (T.Stat.st_flags & kUfImmutable) T.Attr |= faReadOnly;
+  if (Meta.HasFinderInfo) T.FinderInfo = FinderInfoFromBigEndian(Meta.FinderInfo);
+  T.ResourceForkSize = Meta.ResourceForkSize;
+  if (Meta.HasCreationTime) T.CreationTime = FileTimeFromTimespec(Meta.CreationTime);
+}
+
+void ApplyStoredMeta(const StoredMeta& Meta, TCatalogInfo& Out) {
+  uint32_t Attr = 0;
+  ApplyStoredMeta(Meta, {Attr, Out.CreationTime, Out.FinderInfo, Out.ResourceForkSize, Out.Stat});
+  Out.IsLocked = (Out.Stat.st_flags & kUfImmutable) != 0;
+}
+
+// Builds the catalog data from a status already read (Follow as it was read)
+// and the item's stored metadata.
+void BuildCatalogInfo(const PosixStat& St, const std::string& SysPath, bool Follow, TCatalogInfo& Out) {
+  BuildListedInfo(St, Out);
+  StoredMeta Meta;
+  const int Err = ReadStoredMeta(SysPath, Follow, Meta);
+  ApplyStoredMeta(Meta, Out);
+  Out.MetadataError = Err == 0 ? 0 : UnixErrorToWindowsError(Err);
 }
 
 void ClearStrings(TSearchRecW& Rec) {
@@ -101,12 +111,12 @@ void ClearStrings(TSearchRecW& Rec) {
   Rec.Folder.clear();
 }
 
-// Fills Rec from one item's catalog data. StatOk/St: the item's own lstat
-// when known (listing); otherwise the status stays zero (single item).
-void FillRecord(TSearchRecW& Rec, const TCatalogInfo& Info, const WideString& Name, const PosixStat* St) {
-  Rec.Name = Name;
+// Fills Rec from one item's catalog data; Name is already in Rec. St: the
+// item's own lstat when known (listing); otherwise the status stays zero
+// (single item).
+void FillRecord(TSearchRecW& Rec, const TCatalogInfo& Info, const PosixStat* St) {
   Rec.FinderInfo = Info.FinderInfo;
-  Rec.Attr = CatalogAttr(Info, Name);
+  Rec.Attr = CatalogAttr(Info, Rec.Name);
   if (St) {
     Rec.StatInfo = *St;
     Rec.Attr |= FileTypeToAttr(St->st_mode);
@@ -116,6 +126,7 @@ void FillRecord(TSearchRecW& Rec, const TCatalogInfo& Info, const WideString& Na
   Rec.Size = Info.DataSize;
   Rec.ResourceForkSize = Info.ResourceForkSize;
   Rec.ItemRef = Rec.WantItemRefs ? Info.Ref : TFileRef{};
+  Rec.MetadataError = Info.MetadataError;
   FillFindData(Rec, Info.CreationTime, Info.ModificationTime, Info.AccessTime);
 }
 
@@ -256,6 +267,17 @@ int64_t GetCatalogInfoW(const WideString& Path, bool Follow, TCatalogInfo& Out) 
   return 0;
 }
 
+int64_t ReadListedItemMetadata(const std::string& SysPath, const PosixStat& Listed, const TMetadataTargets& Targets) {
+  StoredMeta Meta;
+  const int Err = ReadStoredMetaOfListed(SysPath, Listed, Meta);
+  ApplyStoredMeta(Meta, Targets);
+  return Err == 0 ? 0 : UnixErrorToWindowsError(Err);
+}
+
+bool MayHaveStoredMetadata(const PosixStat& St) {
+  return (S_ISREG(St.st_mode) || S_ISDIR(St.st_mode)) && !MountLacksUserXattrs(St);
+}
+
 void FillAttrAndTimes(const TCatalogInfo& Info, const WideString& Name, const WideString& Folder, uint32_t& Attr,
                       int64_t& CreationTime, int64_t& ModificationTime, int64_t& AccessTime,
                       PosixStat& StatInfo) {
@@ -279,13 +301,18 @@ int64_t FindFirstW(const WideString& Path, uint32_t AttrMask, TSearchRecW& Rec, 
   Rec.Mask.clear();
   Rec.CompiledMask.reset();
   Rec.SingleDone = false;
+  Rec.MetadataRead = true;
+  Rec.MetadataError = 0;
+  Rec.SysFolder.reset();
   WideString Folder = Path;
   const bool Wildcard = !SingleItem && HasWildcard(Path);
   if (Wildcard) {
     Rec.Mask = ExtractFileNameW(Path);
     // The masks' own rule; the case-sensitive name mode only keeps case.
-    Rec.CompiledMask =
-        std::make_unique<TNameMask>(Rec.Mask, CaseSensitiveMode.load(std::memory_order_relaxed));
+    // "*", the mask of every folder walk, takes every name unasked.
+    if (Rec.Mask != u"*")
+      Rec.CompiledMask =
+          std::make_unique<TNameMask>(Rec.Mask, CaseSensitiveMode.load(std::memory_order_relaxed));
     Folder = ExtractFilePathW(Path);
   }
   if (Folder.size() > 1 && Folder.back() == u'/') Folder.pop_back();
@@ -299,12 +326,16 @@ int64_t FindFirstW(const WideString& Path, uint32_t AttrMask, TSearchRecW& Rec, 
   }
   Rec.FolderRef = Rec.SingleInfo.Ref;
   if (Wildcard && Rec.SingleInfo.IsFolder) {
-    if (int Err = Rec.Iterator.Open(ToSys(Folder)); Err != 0) {
+    // The folder's system path is built once for all its items.
+    std::string SysFolder = ToSys(Folder);
+    if (int Err = Rec.Iterator.Open(SysFolder); Err != 0) {
       Code = UnixErrorToWindowsError(Err);
       DebugMessageW(u"FSOpenIterator(" + Folder + u")=" + Utf8ToWide(std::to_string(Code)), 200);
       ClearStrings(Rec);
       return Code;
     }
+    if (SysFolder != "/") SysFolder += '/';
+    Rec.SysFolder = std::make_shared<const std::string>(std::move(SysFolder));
   }
   // A wildcard path whose folder part is a file lists that one file.
   Code = FindNextW(Rec, true);
@@ -320,35 +351,64 @@ int64_t FindNextW(TSearchRecW& Rec, bool FirstCall) {
   if (!Rec.Iterator.IsOpen()) {
     if (!FirstCall || Rec.SingleDone) return WinError::NoMoreFiles;
     Rec.SingleDone = true;
+    Rec.MetadataRead = true;
     // The item itself: its catalog data was read (links followed) by
     // FindFirstW; its status stays zero, so only the catalog bits count.
-    WideString Name = Rec.Folder == u"/" ? WideString(u"/") : ExtractFileNameW(Rec.Folder);
-    FillRecord(Rec, Rec.SingleInfo, Name, nullptr);
+    Rec.Name = Rec.Folder == u"/" ? WideString(u"/") : ExtractFileNameW(Rec.Folder);
+    FillRecord(Rec, Rec.SingleInfo, nullptr);
     return Rejected(Rec) ? WinError::NoMoreFiles : 0;
   }
-  const std::string SysFolder = ToSys(Rec.Folder);
-  const std::string Prefix = SysFolder == "/" ? SysFolder : SysFolder + "/";
-  std::string Entry;
+  // A mask that leaves out read-only items needs the stored locked flag of
+  // every item to choose them.
+  const bool ReadNow = !Rec.DeferMetadata || (Rec.ExcludeAttr & faReadOnly) != 0;
+  TCatalogInfo Info;
   for (;;) {
-    const int Got = Rec.Iterator.Next(Entry);
+    const int Got = Rec.Iterator.Next(Rec.SysName);
     if (Got == -1) return WinError::NoMoreFiles;
     if (Got != 0) return UnixErrorToWindowsError(Got);
     PosixStat St;
-    if (int Err = StatAt(Rec.Iterator.Fd(), Entry, false, St); Err != 0) {
+    if (int Err = StatAt(Rec.Iterator.Fd(), Rec.SysName, false, St); Err != 0) {
       if (Err == ENOENT) continue;  // removed since the folder was read
       return UnixErrorToWindowsError(Err);
     }
-    TCatalogInfo Info;
-    BuildCatalogInfo(St, EntryPath(Rec, Prefix, Entry), false, Info);
-    FillRecord(Rec, Info, Utf8ToWide(Entry), &Info.Stat);
+    BuildListedInfo(St, Info);
+    if (ReadNow) {
+      StoredMeta Meta;
+      const int Err = ReadStoredMetaAt(Rec.Iterator.Fd(), Rec.SysName, *Rec.SysFolder, St, Meta);
+      ApplyStoredMeta(Meta, Info);
+      Info.MetadataError = Err == 0 ? 0 : UnixErrorToWindowsError(Err);
+      Rec.MetadataRead = true;
+    } else {
+      Rec.MetadataRead = !MayHaveStoredMetadata(St);
+    }
+    Utf8ToWideInto(Rec.SysName.data(), Rec.SysName.size(), Rec.Name);
+    FillRecord(Rec, Info, &Info.Stat);
     if (!Rejected(Rec)) return 0;
   }
+}
+
+int64_t ReadSearchRecMetadata(TSearchRecW& Rec) {
+  if (Rec.MetadataRead) return Rec.MetadataError;
+  Rec.MetadataRead = true;
+  if (!Rec.Iterator.IsOpen() || !Rec.SysFolder) {
+    Rec.MetadataError = WinError::InvalidHandle;  // the listing has moved on
+    return Rec.MetadataError;
+  }
+  StoredMeta Meta;
+  const int Err = ReadStoredMetaAt(Rec.Iterator.Fd(), Rec.SysName, *Rec.SysFolder, Rec.StatInfo, Meta);
+  int64_t Creation = Rec.FindData.ftCreationTime;
+  ApplyStoredMeta(Meta, {Rec.Attr, Creation, Rec.FinderInfo, Rec.ResourceForkSize, Rec.StatInfo});
+  Rec.FindData.ftCreationTime = Creation;
+  Rec.FindData.dwFileAttributes = Rec.Attr;
+  Rec.MetadataError = Err == 0 ? 0 : UnixErrorToWindowsError(Err);
+  return Rec.MetadataError;
 }
 
 void FindCloseW(TSearchRecW& Rec) {
   ClearStrings(Rec);
   Rec.CompiledMask.reset();
   Rec.Iterator.Close();
+  Rec.SysFolder.reset();
 }
 
 // ---------------------------------------------------------------------------

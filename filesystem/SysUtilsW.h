@@ -118,6 +118,9 @@ struct TFileRef {
 // The catalog data of one item, gathered from statx and the stored metadata.
 // FillAttrAndTimes and the file object build on it.
 struct TCatalogInfo {
+  // 0, or the Windows code of a stored-metadata read that failed; the fields
+  // then hold what could be read.
+  int64_t MetadataError = 0;
   bool IsFolder = false;       // the item (a link followed where asked) is a folder
   bool IsLocked = false;       // st_flags has kUfImmutable
   int64_t DataSize = 0;        // file or link length; 0 for other kinds
@@ -132,6 +135,27 @@ struct TCatalogInfo {
 // Reads the catalog data of Path. Follow false describes a link itself.
 // Returns 0 or a Windows error code (through the one errno table).
 int64_t GetCatalogInfoW(const WideString& Path, bool Follow, TCatalogInfo& Out);
+
+// The listing data that an item's stored metadata completes: the read-only
+// bit of the locked flag, the stored creation date, Finder information, the
+// resource-fork size, and the stored flags in the status's st_flags.
+struct TMetadataTargets {
+  uint32_t& Attr;
+  int64_t& CreationTime;
+  TAllFinderInfo& FinderInfo;
+  int64_t& ResourceForkSize;
+  PosixStat& Stat;
+};
+// Reads the stored metadata of an item that a listing saw with status Listed
+// (device and inode) at SysPath (UTF-8, as the system takes it) and adds it to
+// Targets. Kinds that carry no user attributes (links, pipes, devices,
+// sockets) and mounts without them need no read. Returns 0, or a Windows
+// code: 2 when SysPath no longer holds the listed item, else the failed
+// read's (Targets then hold what could be read).
+int64_t ReadListedItemMetadata(const std::string& SysPath, const PosixStat& Listed, const TMetadataTargets& Targets);
+// Whether an item with status St may carry stored metadata that a listing has
+// not read: a regular file or folder on a mount that keeps user attributes.
+bool MayHaveStoredMetadata(const PosixStat& St);
 
 // Caller-owned; move-only because it holds the open folder of a listing.
 // After FindFirstW answers 0, call FindNextW until it answers non-zero, then
@@ -157,6 +181,19 @@ struct TSearchRecW {
   bool SingleDone = false;
   // Single item: the found item's own catalog data.
   TCatalogInfo SingleInfo;
+  // Stored metadata (Finder information, the stored locked flag and creation
+  // date, the resource-fork size) comes with every item unless the caller
+  // sets DeferMetadata before FindFirstW: a listing then leaves it to
+  // ReadSearchRecMetadata (or to whoever keeps the item) except where the
+  // attribute mask needs the locked flag to pick items. Single-item mode
+  // always reads it.
+  bool DeferMetadata = false;
+  bool MetadataRead = true;    // the current item's metadata is in the record
+  int64_t MetadataError = 0;   // 0, or the code of a failed metadata read
+  // The listed folder as the system takes it, with a trailing "/"; shared
+  // with the entries that keep an item for a later metadata read.
+  std::shared_ptr<const std::string> SysFolder;
+  std::string SysName;         // the current item's name as listed (UTF-8)
 
   TSearchRecW() = default;
   TSearchRecW(TSearchRecW&&) noexcept = default;
@@ -180,6 +217,11 @@ using PSearchRecW = TSearchRecW*;
 [[nodiscard]] int64_t FindNextW(TSearchRecW& Rec, bool FirstCall = false);
 // Empties Name, Folder and Mask and closes the listing; safe to call twice.
 void FindCloseW(TSearchRecW& Rec);
+// Reads the stored metadata of the listing's current item into Rec (relative
+// to the open folder) when DeferMetadata left it out. Returns 0 or the code
+// of the failed read (MetadataError too); the fields then hold what could be
+// read.
+int64_t ReadSearchRecMetadata(TSearchRecW& Rec);
 
 // Fills Attr, the three times and StatInfo of one item from its catalog data:
 // the status path is Name when it begins with "/", "/" + Name when Folder is

@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 
@@ -26,9 +24,11 @@ namespace {
 using posix::LongPath;
 using posix::RetryEintr;
 
-// Stored creation dates are taken only within years 1 to 9999 (Unix seconds).
-constexpr long long kMinStoredSeconds = -62135596800LL;
-constexpr long long kMaxStoredSeconds = 253402300799LL;
+// The mount id that stays unique for the life of the system (Linux 6.8 and
+// later); older headers lack its name.
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
 
 void FromStatx(const struct statx& S, PosixStat& Out) {
   Out = PosixStat{};
@@ -51,12 +51,14 @@ void FromStatx(const struct statx& S, PosixStat& Out) {
   }
   if (S.stx_attributes_mask & S.stx_attributes & STATX_ATTR_IMMUTABLE) Out.st_flags |= kUfImmutable;
   if (S.stx_attributes_mask & S.stx_attributes & STATX_ATTR_APPEND) Out.st_flags |= kUfAppend;
+  if (S.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) Out.st_mnt_id = S.stx_mnt_id;
 }
 
 int DoStatx(int DirFd, const char* Name, bool Follow, PosixStat& Out) {
   struct statx S;
   const int Flags = AT_STATX_SYNC_AS_STAT | (Follow ? 0 : AT_SYMLINK_NOFOLLOW) | (*Name ? 0 : AT_EMPTY_PATH);
-  const int Err = RetryEintr([&] { return ::statx(DirFd, Name, Flags, STATX_BASIC_STATS | STATX_BTIME, &S); });
+  constexpr unsigned kMask = STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID | STATX_MNT_ID_UNIQUE;
+  const int Err = RetryEintr([&] { return ::statx(DirFd, Name, Flags, kMask, &S); });
   if (Err == 0) FromStatx(S, Out);
   return Err;
 }
@@ -86,8 +88,6 @@ int WithTwoPaths(const std::string& From, const std::string& To, F Call) {
 bool IsNoAttrSupport(int Err) { return Err == ENOTSUP || Err == EOPNOTSUPP; }
 
 }  // namespace
-
-bool IsInternalXattr(const std::string& Name) { return Name == kXattrFlags || Name == kXattrCreationTime; }
 
 int StatPath(const std::string& Path, bool Follow, PosixStat& Out) {
   if (Path.empty()) return ENOENT;
@@ -185,81 +185,6 @@ int ListXattrs(const std::string& Path, bool Follow, std::vector<std::string>& N
     if (Stop > Start) Names.emplace_back(Buf, Start, Stop - Start);
     Start = Stop + 1;
   }
-  return 0;
-}
-
-// Stored forms: flags as decimal text, the creation date as
-// "<seconds>.<nanoseconds, 9 digits>" (readable with getfattr).
-int ReadStoredFlags(const std::string& Path, bool Follow, uint32_t& Flags) {
-  Flags = 0;
-  std::string Value;
-  if (int Err = GetXattr(Path, kXattrFlags, Follow, Value); Err != 0) return Err;
-  char* End = nullptr;
-  const unsigned long Parsed = std::strtoul(Value.c_str(), &End, 10);
-  if (Value.empty() || End != Value.c_str() + Value.size()) return EINVAL;
-  Flags = static_cast<uint32_t>(Parsed);
-  return 0;
-}
-
-int WriteStoredFlags(const std::string& Path, bool Follow, uint32_t Flags) {
-  if (Flags == 0) {
-    const int Err = RemoveXattr(Path, kXattrFlags, Follow);
-    return Err == ENODATA ? 0 : Err;
-  }
-  return SetXattr(Path, kXattrFlags, std::to_string(Flags), Follow);
-}
-
-int ReadStoredCreationTime(const std::string& Path, bool Follow, timespec& Time) {
-  Time = {};
-  std::string Value;
-  if (int Err = GetXattr(Path, kXattrCreationTime, Follow, Value); Err != 0) return Err;
-  // "<seconds>.<9 digits>", the seconds within years 1 to 9999: anything
-  // else is damage (or a planted value) and is refused, never wrapped.
-  long long Sec = 0;
-  const char* const End = Value.data() + Value.size();
-  const auto [AfterSec, SecErr] = std::from_chars(Value.data(), End, Sec);
-  if (SecErr != std::errc() || AfterSec == Value.data() || End - AfterSec != 10 || *AfterSec != '.') return EINVAL;
-  long Nsec = 0;
-  for (const char* C = AfterSec + 1; C < End; ++C) {
-    if (*C < '0' || *C > '9') return EINVAL;
-    Nsec = Nsec * 10 + (*C - '0');
-  }
-  if (Sec < kMinStoredSeconds || Sec > kMaxStoredSeconds) return EINVAL;
-  Time.tv_sec = static_cast<time_t>(Sec);
-  Time.tv_nsec = Nsec;
-  return 0;
-}
-
-int WriteStoredCreationTime(const std::string& Path, bool Follow, const timespec& Time) {
-  char Text[48];
-  std::snprintf(Text, sizeof Text, "%lld.%09ld", static_cast<long long>(Time.tv_sec), Time.tv_nsec);
-  return SetXattr(Path, kXattrCreationTime, Text, Follow);
-}
-
-int ReadStoredMeta(const std::string& Path, bool Follow, StoredMeta& Out) {
-  Out = StoredMeta{};
-  if (Path.size() >= PATH_MAX)
-    return WithWholePath(Path, [&](const std::string& P) { return ReadStoredMeta(P, Follow, Out); });
-  std::vector<std::string> Names;
-  if (int Err = ListXattrs(Path, Follow, Names); Err != 0) return Err;
-  StoredMeta Meta;
-  for (const std::string& Name : Names) {
-    if (Name == kXattrFinderInfo) {
-      std::string Value;
-      if (GetXattr(Path, Name, Follow, Value) == 0 && Value.size() == 32) {
-        std::memcpy(Meta.FinderInfo, Value.data(), 32);
-        Meta.HasFinderInfo = true;
-      }
-    } else if (Name == kXattrResourceFork) {
-      int64_t Size = 0;
-      if (GetXattrSize(Path, Name, Follow, Size) == 0) Meta.ResourceForkSize = Size;
-    } else if (Name == kXattrFlags) {
-      Meta.HasFlags = ReadStoredFlags(Path, Follow, Meta.Flags) == 0;
-    } else if (Name == kXattrCreationTime) {
-      Meta.HasCreationTime = ReadStoredCreationTime(Path, Follow, Meta.CreationTime) == 0;
-    }
-  }
-  Out = Meta;
   return 0;
 }
 

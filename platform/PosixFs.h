@@ -61,6 +61,9 @@ struct PosixStat {
   // kUfAppend for "chattr +a". The stored flags (ReadStoredFlags) are not
   // included here; ReadStoredMeta adds them.
   uint32_t st_flags = 0;
+  // The mount the item is on (statx's mount id, the unique one where the
+  // kernel has it); 0 when unknown. Not a field of struct stat.
+  uint64_t st_mnt_id = 0;
 };
 
 // Whether a status mode (st_mode) is that of a folder.
@@ -82,11 +85,37 @@ struct StoredMeta {
   bool HasCreationTime = false;
   timespec CreationTime{};
 };
+// Reading it: one attribute listing (into a buffer on the stack first), then
+// only the attributes that are present, each fixed-size one with one call
+// into a buffer of its size. A file system without extended attributes, or an
+// item without any, gives an empty StoredMeta and 0. Any other failure gives
+// the errno of the first failing call, with Out holding what could be read
+// (an attribute removed meanwhile counts as absent, not as a failure).
+
 // Reads the stored metadata of Path (Follow false: of a link itself, which
-// never carries user attributes on Linux). A file system without extended
-// attributes, or an item without any, gives an empty StoredMeta and 0; other
-// failures give the errno and leave Out empty.
+// never carries user attributes on Linux).
 int ReadStoredMeta(const std::string& Path, bool Follow, StoredMeta& Out);
+// The same for Name in the open folder DirFd while it is being listed, Listed
+// being the item's status from that listing (StatAt). Only regular files and
+// folders can carry user attributes on Linux, so other kinds answer empty at
+// once, as does a mount already found without user attributes. Where the
+// kernel has listxattrat/getxattrat (Linux 6.13 and later) the attributes
+// are read relative to DirFd; elsewhere through FolderPath + Name, where
+// FolderPath is the listed folder's path ending in "/".
+int ReadStoredMetaAt(int DirFd, const std::string& Name, const std::string& FolderPath, const PosixStat& Listed,
+                     StoredMeta& Out);
+// The same for the item at Path that a listing saw as Listed, read later: the
+// item is opened once without following a link, and when Path no longer
+// holds that item (its device and inode differ, or it is gone) the answer is
+// ENOENT and Out stays empty.
+int ReadStoredMetaOfListed(const std::string& Path, const PosixStat& Listed, StoredMeta& Out);
+// Test seam: true makes ReadStoredMetaAt use the path form, as on kernels
+// without listxattrat/getxattrat; false lets it try them again.
+void ForceXattrPathForm(bool On);
+// Whether the mount of an item with status St is known to keep no user
+// extended attributes (a listing there answered ENOTSUP before). The
+// metadata readers above remember such mounts for the life of the process.
+bool MountLacksUserXattrs(const PosixStat& St);
 
 // Stored BSD flags. Read: ENODATA when none are stored (Flags then 0).
 int ReadStoredFlags(const std::string& Path, bool Follow, uint32_t& Flags);

@@ -42,7 +42,7 @@ void AppendUtf16(WideString& Out, char32_t C) {
 // Decodes one UTF-8 sequence at Text[I]; advances I past it. A broken
 // sequence (overlong forms, surrogates, values above U+10FFFF, missing
 // continuation bytes) gives kBroken.
-char32_t DecodeUtf8(const std::string& Text, size_t& I) {
+char32_t DecodeUtf8(const char* Text, size_t Length, size_t& I) {
   const auto Byte = [&](size_t K) { return static_cast<uint8_t>(Text[K]); };
   const uint8_t Lead = Byte(I);
   if (Lead < 0x80) {
@@ -64,7 +64,7 @@ char32_t DecodeUtf8(const std::string& Text, size_t& I) {
   }
   size_t K = I + 1;
   for (int N = 0; N < Extra; ++N, ++K) {
-    if (K >= Text.size() || (Byte(K) & 0xC0) != 0x80) {
+    if (K >= Length || (Byte(K) & 0xC0) != 0x80) {
       I = K;
       return kBroken;
     }
@@ -79,6 +79,12 @@ char32_t DecodeUtf8(const std::string& Text, size_t& I) {
 
 std::string WideToUtf8(const WideString& Text) {
   std::string Out;
+  WideToUtf8Into(Text, Out);
+  return Out;
+}
+
+void WideToUtf8Into(const WideString& Text, std::string& Out) {
+  Out.clear();
   Out.reserve(Text.size());
   for (size_t I = 0; I < Text.size(); ++I) {
     char32_t C = Text[I];
@@ -94,32 +100,40 @@ std::string WideToUtf8(const WideString& Text) {
     }
     AppendUtf8(Out, C);
   }
-  return Out;
 }
 
 WideString Utf8ToWide(const std::string& Text) {
   WideString Out;
-  Out.reserve(Text.size());
-  for (size_t I = 0; I < Text.size();) {
+  Utf8ToWideInto(Text.data(), Text.size(), Out);
+  return Out;
+}
+
+void Utf8ToWideInto(const char* Text, size_t Length, WideString& Out) {
+  size_t Ascii = 0;
+  while (Ascii < Length && static_cast<uint8_t>(Text[Ascii]) < 0x80) ++Ascii;
+  // The ASCII part is widened in place; the rest is decoded.
+  Out.resize(Ascii);
+  for (size_t I = 0; I < Ascii; ++I) Out[I] = static_cast<char16_t>(Text[I]);
+  if (Ascii == Length) return;
+  Out.reserve(Length);
+  for (size_t I = Ascii; I < Length;) {
     const size_t Start = I;
-    const char32_t C = DecodeUtf8(Text, I);
+    const char32_t C = DecodeUtf8(Text, Length, I);
     if (C != kBroken) {
       AppendUtf16(Out, C);
       continue;
     }
     // Escape every byte of the broken sequence; all of them are >= 0x80,
     // since an ASCII byte always decodes by itself.
-    for (size_t K = Start; K < I; ++K)
-      Out += static_cast<char16_t>(kEscapeBase + static_cast<uint8_t>(Text[K]));
+    for (size_t K = Start; K < I; ++K) Out += static_cast<char16_t>(kEscapeBase + static_cast<uint8_t>(Text[K]));
   }
-  return Out;
 }
 
 WideString Utf8ToWideReplacing(const std::string& Text) {
   WideString Out;
   Out.reserve(Text.size());
   for (size_t I = 0; I < Text.size();) {
-    const char32_t C = DecodeUtf8(Text, I);
+    const char32_t C = DecodeUtf8(Text.data(), Text.size(), I);
     AppendUtf16(Out, C == kBroken ? kReplacement : C);
   }
   return Out;

@@ -14,6 +14,10 @@ using WideChar = char16_t;
 // Never throws.
 std::string WideToUtf8(const WideString& Text);
 WideString Utf8ToWide(const std::string& Text);
+// The same conversions into a caller's string, whose buffer is reused (a
+// listing converts every name into one record): Out is replaced.
+void WideToUtf8Into(const WideString& Text, std::string& Out);
+void Utf8ToWideInto(const char* Text, size_t Length, WideString& Out);
 
 // As Utf8ToWide, but a broken sequence becomes one U+FFFD: for texts that are
 // shown or parsed, never for names that must lead back to a file.

@@ -1,12 +1,13 @@
 // The comparison list entry: flags, marks, folder statistics, attachment
-// ownership, names and paths, stored names, and a list built from two listed
-// folder trees, sorted and shown.
+// ownership, names and paths, stored names, the compact storage of rows, and a
+// list built from two listed folder trees, sorted and shown.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "filesystem/NxFolderTraverse.h"
@@ -28,8 +29,8 @@ TEST(ListEntry, NewEntryIsEmpty) {
   EXPECT_EQ(E.Action, cmNot);
   EXPECT_EQ(E.PerformedAction, cmNot);
   EXPECT_EQ(E.Marks, 0);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(E.Attachment));
-  EXPECT_TRUE(E.FileName.empty() && E.Folder.empty() && E.LeftMD5.empty());
+  EXPECT_FALSE(E.HasAttachment());
+  EXPECT_TRUE(E.GetFileNameRaw().empty() && E.GetFolderAnsi().empty() && E.GetLeftMD5().empty());
   // The action codes are stored by number.
   static_assert(sizeof(TCopyMode) == 1);
   EXPECT_EQ(int(cmUndetermined), 3);
@@ -163,7 +164,7 @@ TEST(ListEntry, FolderStatisticsAndAttachmentOwnership) {
   TFileListEntry::Assign(Copy, Folder);
   EXPECT_TRUE(Copy.LeftIsFolder());
   EXPECT_EQ(Copy.GetFolderStatistics(), nullptr);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(Copy.Attachment));
+  EXPECT_FALSE(Copy.HasAttachment());
 
   // An alternates list is released as a list even when the folder flag is
   // set afterwards, and a block as a block when the flag is cleared.
@@ -181,6 +182,76 @@ TEST(ListEntry, FolderStatisticsAndAttachmentOwnership) {
   EXPECT_EQ(Folder.GetFileDetails(), nullptr);
 }
 
+TEST(ListEntry, RowsKeepTheirNameInTheirOwnAllocationAndShareTheirFolders) {
+  const std::string Base = "/a/rather/long/left/base/folder", Other = "/and/the/right/one/beside/it";
+  std::vector<PFileListEntry> Rows;
+  for (const char* Name : {"one.txt", "two.txt"}) {
+    PFileListEntry R = TFileListEntry::New(Name);
+    R->SetBaseFolders(Base, Other);
+    R->SetFolderAnsi("/x/y");
+    Rows.push_back(R);
+  }
+  PFileListEntry A = Rows[0], B = Rows[1];
+  EXPECT_EQ(A->GetFileNameRaw().data(), reinterpret_cast<const char*>(A + 1));
+  EXPECT_EQ(A->GetFileNameRaw(), "one.txt");
+  // One copy of each text for both rows; another folder keeps the bases.
+  EXPECT_EQ(&A->GetFolderAnsi(), &B->GetFolderAnsi());
+  EXPECT_EQ(&A->GetBaseFolderAnsi(), &B->GetBaseFolderAnsi());
+  EXPECT_EQ(&A->GetOtherBaseFolderAnsi(), &B->GetOtherBaseFolderAnsi());
+  B->SetFolderAnsi("/x/z");
+  EXPECT_NE(&A->GetFolderAnsi(), &B->GetFolderAnsi());
+  EXPECT_EQ(&A->GetBaseFolderAnsi(), &B->GetBaseFolderAnsi());
+  EXPECT_EQ(A->GetFolderAnsi(), "/x/y");
+  EXPECT_EQ(B->GetFolderAnsi(), "/x/z");
+  EXPECT_EQ(B->GetBaseFolder(), W(Base));
+
+  // A longer name gets a block of its own; one that fits goes back.
+  A->SetFileNameAnsi("a name longer than the room");
+  EXPECT_NE(A->GetFileNameRaw().data(), reinterpret_cast<const char*>(A + 1));
+  EXPECT_EQ(A->GetFileNameAnsi(true), "a name longer than the room");
+  A->SetFileNameAnsi("six.tx");
+  EXPECT_EQ(A->GetFileNameRaw().data(), reinterpret_cast<const char*>(A + 1));
+  A->SetFileNameAnsi(A->GetFileNameRaw().substr(1));  // a part of its own name
+  EXPECT_EQ(A->GetFileNameRaw(), "ix.tx");
+
+  // Copies and moves carry every text; the sanitizer build checks the frees.
+  TFileListEntry Copy;
+  A->SetRemarkAnsi("why");
+  A->SetLeftMD5({1, 2, 3});
+  TFileListEntry::Assign(Copy, *A);
+  EXPECT_EQ(Copy.GetFileNameRaw(), "ix.tx");
+  EXPECT_EQ(Copy.GetRemark(), u"why");
+  EXPECT_EQ(Copy.GetLeftMD5(), (TMD5{1, 2, 3}));
+  EXPECT_EQ(&Copy.GetFolderAnsi(), &A->GetFolderAnsi());
+  TFileListEntry Moved(std::move(*B));
+  EXPECT_EQ(Moved.GetFileNameRaw(), "two.txt");
+  EXPECT_EQ(Moved.GetFolderAnsi(), "/x/z");
+  EXPECT_TRUE(B->GetFileNameRaw().empty() && B->GetFolderAnsi().empty());
+  *B = std::move(Copy);  // into the room of a row made by New
+  EXPECT_EQ(B->GetFileNameRaw().data(), reinterpret_cast<const char*>(B + 1));
+  EXPECT_EQ(B->GetRemarkAnsi(), "why");
+  A->SetRemarkAnsi("");
+  A->SetLeftMD5({});
+  EXPECT_TRUE(A->GetRemarkAnsi().empty() && A->GetLeftMD5().empty());
+
+  // Rows made on a thread that has ended, freed here, keep their texts.
+  std::vector<PFileListEntry> Made;
+  std::thread([&] {
+    for (int I = 0; I < 3; ++I) {
+      PFileListEntry R = TFileListEntry::New("t" + std::to_string(I));
+      R->SetBaseFolders("/l", "/r");
+      R->SetFolderAnsi("/made/elsewhere");
+      Made.push_back(R);
+    }
+  }).join();
+  for (PFileListEntry R : Made) {
+    EXPECT_EQ(R->GetFolderAnsi(), "/made/elsewhere");
+    EXPECT_EQ(R->GetOtherBaseFolderAnsi(), "/r");
+    delete R;
+  }
+  for (PFileListEntry R : Rows) delete R;
+}
+
 TEST(ListEntry, CalcFolderLevel) {
   struct Case {
     std::string Folder, Want;
@@ -196,9 +267,9 @@ TEST(ListEntry, CalcFolderLevel) {
     SCOPED_TRACE(C.Folder);
     TFileListEntry E;
     E.FolderLevel = 99;
-    E.Folder = C.Folder;
+    E.SetFolderAnsi(C.Folder);
     E.CalcFolderLevel();
-    EXPECT_EQ(E.Folder, C.Want);
+    EXPECT_EQ(E.GetFolderAnsi(), C.Want);
     EXPECT_EQ(E.FolderLevel, C.Level);
   }
 }
@@ -219,27 +290,26 @@ TEST(ListEntry, NamesAndPaths) {
   EXPECT_EQ(E.GetFileNameAnsi(false), "plain");  // only a marker is removed
 
   E.SetStoredName(u"x/y/z.txt", false);
-  EXPECT_EQ(E.StoredName, "z.txt");
+  EXPECT_EQ(E.GetStoredNameAnsi(), "z.txt");
   E.SetStoredName(u"x/y/z.txt", true);
-  EXPECT_EQ(E.StoredName, "x/y/z.txt");
+  EXPECT_EQ(E.GetStoredNameAnsi(), "x/y/z.txt");
 
   DirType D;
   D.Name = u"logical.txt";
   D.StoredName = u"logical.d20200101-u101010.txt";
   TFileListEntry F;
-  F.StoredName = "keep";
+  F.SetStoredNameAnsi("keep");
   F.SetNamesFromDirEntry(D, false);
-  EXPECT_EQ(F.FileName, "logical.txt");
-  EXPECT_EQ(F.StoredName, "keep");
+  EXPECT_EQ(F.GetFileNameRaw(), "logical.txt");
+  EXPECT_EQ(F.GetStoredNameAnsi(), "keep");
   F.SetNamesFromDirEntry(D, true);
-  EXPECT_EQ(F.StoredName, "logical.d20200101-u101010.txt");
+  EXPECT_EQ(F.GetStoredNameAnsi(), "logical.d20200101-u101010.txt");
 
   TFileListEntry P;
-  P.LeftBaseFolder = "/left";
-  P.RightBaseFolder = "/right/";
-  P.Folder = "/a/b";
-  P.FileName = "n.txt";
-  P.Remark = "moved from /x";
+  P.SetBaseFolders("/left", "/right/");
+  P.SetFolderAnsi("/a/b");
+  P.SetFileNameAnsi("n.txt");
+  P.SetRemarkAnsi("moved from /x");
   EXPECT_EQ(P.GetBaseFolder(), u"/left");
   EXPECT_EQ(P.GetOtherBaseFolder(), u"/right/");
   EXPECT_EQ(P.GetFolder(), u"/a/b");
@@ -249,9 +319,9 @@ TEST(ListEntry, NamesAndPaths) {
   EXPECT_EQ(P.GetRelativePathName(true), u"/a/b/n.txt");
   EXPECT_EQ(P.GetOtherFolderPath(true), u"/right/");
   EXPECT_EQ(P.GetOtherFolderPath(false), u"/right/a/b");
-  P.Folder = "/a/b/..";
+  P.SetFolderAnsi("/a/b/..");
   EXPECT_EQ(P.GetRelativePathName(true), u"/a/n.txt");
-  P.Folder = "";
+  P.SetFolderAnsi("");
   EXPECT_EQ(P.GetRelativePathName(false), u"n.txt");
 
   struct Case {
@@ -265,23 +335,23 @@ TEST(ListEntry, NamesAndPaths) {
                                          {"\\..", "n", "/p/L/\\../n   (/q/R/\\../n)"}}) {
     SCOPED_TRACE(C.Folder + " " + C.Name);
     TFileListEntry G;
-    G.Folder = C.Folder;
-    G.FileName = C.Name;
+    G.SetFolderAnsi(C.Folder);
+    G.SetFileNameAnsi(C.Name);
     EXPECT_EQ(U(G.GetDisplayPath(u"/p/L", u"/q/R")), C.Want);
   }
 }
 
 TEST(ListEntry, StoredNames) {
   TFileListEntry E;
-  E.FileName = "report.txt";
+  E.SetFileNameAnsi("report.txt");
   // An explicit stored name wins over every flag.
-  E.StoredName = "as-is.bin";
+  E.SetStoredNameAnsi("as-is.bin");
   E.NameFlags = kNameFlagTimeTag | kNameFlagPackage;
   E.NameFlags2 = kNameFlag2Partial;
   EXPECT_EQ(E.GetStoredName(), u"as-is.bin");
 
   // Derived: the encoder with the entry's fields, part number 0.
-  E.StoredName.clear();
+  E.SetStoredNameAnsi("");
   E.NameFlags = kNameFlagPackage;
   E.NameFlags2 = 0;
   E.RightSize = 1234;
@@ -294,7 +364,7 @@ TEST(ListEntry, StoredNames) {
 
   // A partial transfer: its name is made from the left time and size.
   TFileListEntry P;
-  P.FileName = "big.iso";
+  P.SetFileNameAnsi("big.iso");
   P.LeftTime = 132593079670000000LL;
   P.LeftSize = 4096;
   EXPECT_FALSE(P.IncompleteNameDiffers());  // not a partial name
@@ -304,9 +374,9 @@ TEST(ListEntry, StoredNames) {
   P.RightTime = 0;
   EXPECT_TRUE(P.IncompleteNameDiffers());   // derived from the right time
   const WideString Incomplete = MakeIncompleteFileName(u"big.iso", P.LeftTime, P.LeftSize);
-  P.StoredName = U(WideUpperCase(Incomplete));
+  P.SetStoredNameAnsi(U(WideUpperCase(Incomplete)));
   EXPECT_FALSE(P.IncompleteNameDiffers());  // case does not count
-  P.StoredName = U(MakeIncompleteFileName(u"big.iso", P.LeftTime, P.LeftSize + 1));
+  P.SetStoredNameAnsi(U(MakeIncompleteFileName(u"big.iso", P.LeftTime, P.LeftSize + 1)));
   EXPECT_TRUE(P.IncompleteNameDiffers());
 }
 
@@ -368,8 +438,8 @@ TEST(ListEntry, MirrorKnownSide) {
 
 TFileListEntry Entry(const std::string& Folder, const std::string& Name, bool IsFolder) {
   TFileListEntry E;
-  E.Folder = Folder;
-  E.FileName = Name;
+  E.SetFolderAnsi(Folder);
+  E.SetFileNameAnsi(Name);
   E.SetLeftIsFolder(IsFolder);
   return E;
 }
@@ -391,7 +461,8 @@ TEST(ListEntry, SortOrderEdges) {
   Cases.push_back({Entry("/a", "x", false), Entry("a", "y", false), -1});       // keys equal up to the 0
   Cases.push_back({Entry("/a", "x", false), Entry("/a", "x", false), 0});
   for (const Case& C : Cases) {
-    SCOPED_TRACE(C.A.Folder + "/" + C.A.FileName + " vs " + C.B.Folder + "/" + C.B.FileName);
+    SCOPED_TRACE(C.A.GetFolderAnsi() + "/" + C.A.GetFileNameAnsi(true) + " vs " + C.B.GetFolderAnsi() + "/" +
+                 C.B.GetFileNameAnsi(true));
     EXPECT_EQ(CompareListEntriesByPath(C.A, C.B), C.Want);
     EXPECT_EQ(CompareListEntriesByPath(C.B, C.A), -C.Want);
   }
@@ -431,9 +502,8 @@ TEST(ListEntry, ListBuiltFromTwoListedTreesSortsAndShows) {
       auto& Slot = Paired[Key];
       if (!Slot) {
         Slot = std::make_unique<TFileListEntry>();
-        Slot->LeftBaseFolder = L;
-        Slot->RightBaseFolder = R;
-        Slot->Folder = Key.first;
+        Slot->SetBaseFolders(L, R);
+        Slot->SetFolderAnsi(Key.first);
         Slot->CalcFolderLevel();
         Slot->SetNamesFromDirEntry(D, IsRight);
         Slot->Action = cmUndetermined;
