@@ -293,7 +293,7 @@ void tSyncProfilePrep::LogFileList(const WideString& Stage) {
     Line += Row->ExistsRight() ? 'R' : 'r';
     Line += Row->RightModified() ? 'c' : ' ';
     Line += " " + std::to_string(Row->FolderLevel) + " " + CopyModeName(Row->Action) + ": " +
-            Row->GetFileNameAnsi(false) + " (" + Row->Folder + ")";
+            Row->GetFileNameAnsi(false) + " (" + Row->GetFolderAnsi() + ")";
     (void)Log.WriteLn(Line);
   }
   (void)Log.WriteLn("---------\r\n");

@@ -216,7 +216,7 @@ void tSyncProfilePrep::CollectVersions(const WideString& RelVersionsFolder, cons
     for (size_t r = FirstRow < 0 ? 0 : static_cast<size_t>(FirstRow); CompareList && r < CompareList->size(); ++r) {
       TFileListEntry& E = *(*CompareList)[r];
       if (E.StateFlags & (IsRight ? sfRightIsFolder : sfLeftIsFolder)) continue;
-      if (E.Folder != RowFolder) continue;
+      if (E.GetFolderAnsi() != RowFolder) continue;
       const WideString RowName = E.GetFileName(false);
       if (RowName == Item->Name || IsNumberedBackupName(Item->Name, RowName)) {
         Row = &E;

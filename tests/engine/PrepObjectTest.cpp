@@ -13,7 +13,7 @@ namespace {
 
 std::unique_ptr<TFileListEntry> Row(const std::string& Name) {
   auto R = std::make_unique<TFileListEntry>();
-  R->FileName = Name;
+  R->SetFileNameAnsi(Name);
   return R;
 }
 

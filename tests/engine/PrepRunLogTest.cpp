@@ -304,8 +304,8 @@ TEST_F(RunLogTest, StepDurationWarnings) {
 TEST_F(RunLogTest, FileListOnlyWithDetailsSwitch) {
   TestPrep P(nullptr, u"P");
   auto Row = std::make_unique<TFileListEntry>();
-  Row->FileName = "a.txt";
-  Row->Folder = "/sub";
+  Row->SetFileNameAnsi("a.txt");
+  Row->SetFolderAnsi("/sub");
   Row->FolderLevel = 1;
   Row->Action = cmLeftToRight;
   Row->SetLeftIsFolder(true);
@@ -313,7 +313,7 @@ TEST_F(RunLogTest, FileListOnlyWithDetailsSwitch) {
   Row->SetLeftModified(true);
   P.CompareList->push_back(std::move(Row));
   auto Second = std::make_unique<TFileListEntry>();
-  Second->FileName = "b";
+  Second->SetFileNameAnsi("b");
   Second->SetExistsRight(true);
   Second->Action = cmDefault;
   P.CompareList->push_back(std::move(Second));

@@ -162,8 +162,8 @@ TEST_F(VersionsTest, CollectVersionsWithTargetDate) {
 
   auto Row = [&](const std::string& Name) {
     auto R = std::make_unique<TFileListEntry>();
-    R->FileName = Name;
-    R->Folder = "";
+    R->SetFileNameAnsi(Name);
+    R->SetFolderAnsi("");
     R->RightTime = DateTimeToUTCFileTime(NowLocal());
     R->RightSize = 1;
     R->Action = cmNot;

@@ -79,7 +79,7 @@ class TestPrep : public tSyncProfileRun {
  protected:
   void DisposeRow(std::unique_ptr<TFileListEntry>& Row) override {
     ++RowsDisposed;
-    if (Row && !ThrowingRowName.empty() && Row->FileName == ThrowingRowName)
+    if (Row && !ThrowingRowName.empty() && Row->GetFileNameRaw() == ThrowingRowName)
       throw std::runtime_error("broken row");
     Row.reset();
   }

@@ -132,7 +132,7 @@ TEST(VolumeRecordRules, EmptyFilesCountAsAbsent) {
 
 TEST(VolumeRecordRules, FillFromAComparedItem) {
   TFileListEntry E;
-  E.FileName = "n.txt";
+  E.SetFileNameAnsi("n.txt");
   E.SetExistsLeft(true);
   E.SetLeftIsSymlink(true);
   E.SetExistsRight(true);

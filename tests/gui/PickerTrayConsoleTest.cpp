@@ -163,14 +163,14 @@ TEST(JvTrayIcon, StoresSettingsAndHidesTheApplication) {
 
 TEST(Crt, ErrorOutputGoesToDevNullAndStandardErrorStays) {
   testsupport::ScopedTempDir Dir;
-  const std::string OldFolder = CheckPointFolder;
-  CheckPointFolder = Dir.Path();
+  const std::string OldFolder = CheckPointFolder();
+  SetCheckPointFolder(Dir.Path());
   CheckPointSwitch = true;
   CrtStartUp();
   OpenStdErr();
   CrtTrace("after");
   CheckPointSwitch = false;
-  CheckPointFolder = OldFolder;
+  SetCheckPointFolder(OldFolder);
   ASSERT_NE(CrtErrorOutput(), nullptr);
   EXPECT_GE(std::fputs("nobody reads this", CrtErrorOutput()), 0);
   EXPECT_NE(::fcntl(2, F_GETFD), -1);

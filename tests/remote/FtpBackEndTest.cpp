@@ -269,13 +269,13 @@ TEST_F(FtpBackEnd, RaiseAnErrorTexts) {
 // The checkpoint trace on, into Folder, for its lifetime.
 class TraceInto {
  public:
-  explicit TraceInto(const std::string& Folder) : saved_(CheckPointFolder) {
-    CheckPointFolder = Folder;
+  explicit TraceInto(const std::string& Folder) : saved_(CheckPointFolder()) {
+    SetCheckPointFolder(Folder);
     CheckPointSwitch = true;
   }
   ~TraceInto() {
     CheckPointSwitch = false;
-    CheckPointFolder = saved_;
+    SetCheckPointFolder(saved_);
   }
   TraceInto(const TraceInto&) = delete;
   TraceInto& operator=(const TraceInto&) = delete;

@@ -35,8 +35,8 @@ inline void Exec(const std::string& File, const std::string& Sql) {
 // A compared item in Folder ("" for the base folder) named Name.
 inline TFileListEntry Item(const std::string& Folder, const std::string& Name) {
   TFileListEntry E;
-  E.Folder = Folder;
-  E.FileName = Name;
+  E.SetFolderAnsi(Folder);
+  E.SetFileNameAnsi(Name);
   return E;
 }
 

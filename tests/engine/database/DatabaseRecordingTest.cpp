@@ -47,7 +47,7 @@ TEST_F(DatabaseTest, RecordedItemGetsBothSidesState) {
   E.ChainId = 77;
   E.ChainKind = 1;
   E.SplitZipParts = 4;
-  E.StoredName = "a.txt.zip";
+  E.SetStoredNameAnsi("a.txt.zip");
   EXPECT_EQ(Db->RecordFileItem(E, true, false, rtAny), ID);
   Rec = Read(*Db, ID);
   EXPECT_EQ(Rec.Vol(1).Flags, 0x2001);
