@@ -25,7 +25,7 @@ std::vector<TMountRecord> ReadMountTable();
 // An unreadable mount table or label folder gives "" (or no labels); nothing
 // is thrown. Any thread may call it.
 WideString FindVolumePathByName(const WideString& VolumeName);
-// The same, the Part 0.1 form of it.
+// The same, with the result in Path (the form the file layer calls).
 void FindVolumeMountPath(WideString& Path, const WideString& VolumeName);
 
 // Where the lookups read the mount table and the labels; empty texts restore
