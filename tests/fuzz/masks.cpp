@@ -11,7 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const WideString Mask = Utf8ToWide(MaskText), Name = Utf8ToWide(NameText);
   (void)MatchesWideMask(Name, Mask);
   (void)MatchesWideMaskCaseSensitive(Name, Mask);
-  (void)MatchesWildcardsExact(Name, Mask);
+  for (const bool CaseSensitive : {false, true}) {
+    const TNameMask Listing(Mask, CaseSensitive);
+    (void)Listing.Matches(Name);
+  }
   try {
     TMaskObject Compiled(Mask);
     (void)Compiled.Matches(Name);
