@@ -40,8 +40,8 @@ double RecordItems(const std::string& File, int Items) {
   Db.RightVolIdx = 2;
   for (int I = 0; I < Items; ++I) {
     TFileListEntry E;
-    E.Folder = FolderName(I);
-    E.FileName = FileName(I);
+    E.SetFolderAnsi(FolderName(I));
+    E.SetFileNameAnsi(FileName(I));
     E.SetExistsLeft(true);
     E.SetExistsRight(true);
     E.LeftSize = E.RightSize = I;
