@@ -4,12 +4,8 @@
 # folder (default build/bench); BENCH_TREE names an existing tree to list
 # instead of making a fresh one (a fresh one is removed again on exit).
 
-TOP=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BENCH_BUILD:-"$TOP/build/bench"}
-
-cmake -S "$TOP" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVELLE_BENCH=ON \
-  -DCORVELLE_TESTS=OFF -DCORVELLE_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" --target traverse_bench list_rows_bench >/dev/null
+. "$(dirname "$0")/build.sh"
+bench_build traverse_bench list_rows_bench
 
 if [ -n "${BENCH_TREE:-}" ]; then
   TREE=$BENCH_TREE

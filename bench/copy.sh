@@ -11,17 +11,18 @@ set -eu
 
 MIB=${1:-1024}
 RUNS=${2:-3}
-HERE=$(cd "$(dirname "$0")" && pwd)
-TOP=$(cd "$HERE/.." && pwd)
-BUILD=${BENCH_BUILD:-"$TOP/build/bench"}
-
-cmake -S "$TOP" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVELLE_BENCH=ON \
-  -DCORVELLE_TESTS=OFF -DCORVELLE_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" --target copy_bench >/dev/null
+. "$(dirname "$0")/build.sh"
+bench_build copy_bench
 BENCH="$BUILD/bench/copy_bench"
 
-WORK=${BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/corvelle-bench.XXXXXX")}
-trap 'rm -rf "$WORK"' EXIT INT TERM
+if [ -n "${BENCH_DIR:-}" ]; then
+  # A folder the caller named is kept; only the two files go afterwards.
+  WORK=$BENCH_DIR
+  trap 'rm -f "$WORK/source.bin" "$WORK/copy.bin"' EXIT INT TERM
+else
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/corvelle-bench.XXXXXX")
+  trap 'rm -rf "$WORK"' EXIT INT TERM
+fi
 SRC="$WORK/source.bin"
 DST="$WORK/copy.bin"
 echo "making a file of $MIB MiB in $WORK ..."

@@ -8,12 +8,7 @@
 set -eu
 
 ITEMS=${1:-100000}
-HERE=$(cd "$(dirname "$0")" && pwd)
-TOP=$(cd "$HERE/.." && pwd)
-BUILD=${BENCH_BUILD:-"$TOP/build/bench"}
-
-cmake -S "$TOP" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVELLE_BENCH=ON \
-  -DCORVELLE_TESTS=OFF -DCORVELLE_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" --target database_bench >/dev/null
+. "$(dirname "$0")/build.sh"
+bench_build database_bench
 
 "$BUILD/bench/database_bench" "$ITEMS"

@@ -6,12 +6,7 @@
 # BENCH_BUILD names another build folder (default build/bench).
 set -eu
 
-HERE=$(cd "$(dirname "$0")" && pwd)
-TOP=$(cd "$HERE/.." && pwd)
-BUILD=${BENCH_BUILD:-"$TOP/build/bench"}
-
-cmake -S "$TOP" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVELLE_BENCH=ON \
-  -DCORVELLE_TESTS=OFF -DCORVELLE_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" --target http_transfer_bench >/dev/null
+. "$(dirname "$0")/build.sh"
+bench_build http_transfer_bench
 
 "$BUILD/bench/http_transfer_bench" "${1:-1024}" "${2:-3}"
