@@ -219,7 +219,9 @@ class TFileCopyClass {
   void AdoptFinalStoredName(const WideString& NewPath);
   void ResetTransferProgress();
   // With PreserveLastAccess, gives the local source Path its saved access
-  // time back (the modification time is never touched).
+  // time back (the modification time is never touched, the file never
+  // opened for writing). Readers of such a source set the file object's
+  // NoAccessTime, so that this is needed only where the system refused it.
   void RestoreSourceAccessTime(const WideString& Path);
 
   // ---- Transfer bookkeeping of the copying routines
