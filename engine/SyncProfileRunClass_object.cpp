@@ -95,7 +95,6 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   ErrorFileList.reset();
   RunMessageList.reset();
   if (Copier) Copier->Reset(this);
-  ThreadMessage.clear();
   SetCheckPoint(std::string("RunRsetX"));
 }
 
