@@ -134,6 +134,7 @@ int TCopyThread::Start() {
 
 void TCopyThread::Execute() {
   // FileCopy wrote the first job and set csBusy before starting the thread.
+  SetNameTagSettings(NameTags);
   for (;;) {
     int64_t Result = 0;
     try {

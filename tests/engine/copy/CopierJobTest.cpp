@@ -143,10 +143,13 @@ TEST_F(CopierJob, DirectJobWritesTheOutcomeIntoTheEntry) {
 TEST_F(CopierJob, ThreadedJobPublishesItsResultLater) {
   std::atomic<bool> Release{false};
   std::atomic<int64_t> NextResult{7};
+  WideString TagOnThread;
   Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) {
+    TagOnThread = CustomManglingTag;
     while (!Release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return NextResult.load() + (Cp.CopyingLeftToRight ? 0 : 100);
   };
+  CustomManglingTag = u"-old";
   TFileCopyClass Copier(&Run);
   Copier.IsParallelCopier = true;
   TCopyJob Job;
@@ -157,6 +160,8 @@ TEST_F(CopierJob, ThreadedJobPublishesItsResultLater) {
   ASSERT_TRUE(Run.CopierFreeEvent.WaitFor(10000));
   ASSERT_TRUE(WaitUntil([&] { return Copier.CopyState.load() == csDone; }));
   EXPECT_EQ(Copier.LastResult.load(), 7);
+  EXPECT_EQ(TagOnThread, u"-old");  // the run thread's name-tag settings
+  CustomManglingTag.clear();
 
   // The next job wakes the same thread.
   TCopyThread* const Thread = Copier.CopyThread.get();
