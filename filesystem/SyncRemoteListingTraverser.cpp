@@ -269,7 +269,8 @@ void tNxRemoteListingTraverse::ParseFolderLine(const std::string& Line) {
     for (char& C : Folder)
       if (C == '\\') C = '/';
   }
-  Folder += '/';
+  // "/" is the base folder itself.
+  if (Folder.empty() || Folder.back() != '/') Folder += '/';
   Ok = Ok && SafeFolder(Folder);
   if (!Ok) {
     // The folder's entries can never be asked for: NUL is in no path.
