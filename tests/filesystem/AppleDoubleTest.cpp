@@ -11,20 +11,13 @@
 #include "filesystem/SysUtilsW.h"
 #include "tests/support/TestSupport.h"
 
+using testsupport::GetXattrValue;
+using testsupport::SetXattrValue;
+
 namespace {
 
 constexpr const char* kFork = "user.com.apple.ResourceFork";
 constexpr const char* kFinder = "user.com.apple.FinderInfo";
-
-std::string GetAttr(const std::string& Path, const char* Name) {
-  std::string Buf(70000, '\0');
-  const ssize_t N = ::lgetxattr(Path.c_str(), Name, Buf.data(), Buf.size());
-  return N < 0 ? std::string("<none>") : Buf.substr(0, static_cast<size_t>(N));
-}
-
-void SetAttr(const std::string& Path, const char* Name, const std::string& Value) {
-  ASSERT_EQ(::lsetxattr(Path.c_str(), Name, Value.data(), Value.size(), 0), 0) << Name;
-}
 
 uint32_t BE32(const std::string& S, size_t At) {
   return uint32_t(uint8_t(S[At])) << 24 | uint32_t(uint8_t(S[At + 1])) << 16 | uint32_t(uint8_t(S[At + 2])) << 8 |
@@ -66,7 +59,7 @@ class AppleDoubleTest : public ::testing::Test {
     Out = Dir + "/._source.bin";
     testsupport::WriteFile(Src, "data fork");
     for (int I = 0; I < 32; ++I) Finder.push_back(static_cast<char>(I + 1));
-    SetAttr(Src, kFinder, Finder);
+    SetXattrValue(Src, kFinder, Finder);
   }
   bool Write() { return WriteAppleDoubleFile(Utf8ToWide(Src), Utf8ToWide(Out)); }
 
@@ -88,7 +81,7 @@ TEST_F(AppleDoubleTest, WithoutAndWithAnEmptyFork) {
   EXPECT_EQ(BE32(F, 34), 32u);
   EXPECT_EQ(F.substr(38), Finder);
 
-  SetAttr(Src, kFork, "");
+  SetXattrValue(Src, kFork, "");
   ASSERT_TRUE(Write());  // the old file is replaced
   F = testsupport::ReadFile(Out);
   ASSERT_EQ(F.size(), 82u);
@@ -106,18 +99,18 @@ TEST_F(AppleDoubleTest, ForkRoundTripKeepsTheTargetsTimes) {
   // A fork that every file system with user attributes holds.
   std::string Fork(2000, '\0');
   for (size_t I = 0; I < Fork.size(); ++I) Fork[I] = static_cast<char>(I * 7 + 3);
-  SetAttr(Src, kFork, Fork);
+  SetXattrValue(Src, kFork, Fork);
   ASSERT_TRUE(Write());
   EXPECT_EQ(testsupport::ReadFile(Out).size(), 82u + Fork.size());
 
   const std::string Target = Dir + "/target.bin";
   testsupport::WriteFile(Target, "other data");
-  SetAttr(Target, kFork, std::string(70, 'x'));  // a longer old fork leaves no tail
+  SetXattrValue(Target, kFork, std::string(70, 'x'));  // a longer old fork leaves no tail
   SetOldTime(Target);
   const int64_t Before = MTimeNs(Target);
   ApplyAppleDoubleFile(Utf8ToWide(Out), Utf8ToWide(Target));
-  EXPECT_TRUE(GetAttr(Target, kFork) == Fork) << GetAttr(Target, kFork).size();
-  EXPECT_EQ(GetAttr(Target, kFinder), Finder);
+  EXPECT_TRUE(GetXattrValue(Target, kFork) == Fork) << GetXattrValue(Target, kFork).size();
+  EXPECT_EQ(GetXattrValue(Target, kFinder), Finder);
   EXPECT_EQ(testsupport::ReadFile(Target), "other data");
   EXPECT_EQ(MTimeNs(Target), Before);
 }
@@ -166,8 +159,8 @@ TEST_F(AppleDoubleTest, FilesThatAreNotAppliedChangeNothing) {
     SetOldTime(Target);
     const int64_t Before = MTimeNs(Target);
     ApplyAppleDoubleFile(Utf8ToWide(Out), Utf8ToWide(Target));
-    EXPECT_EQ(GetAttr(Target, kFinder), "<none>");
-    EXPECT_EQ(GetAttr(Target, kFork), "<none>");
+    EXPECT_EQ(GetXattrValue(Target, kFinder), "<none>");
+    EXPECT_EQ(GetXattrValue(Target, kFork), "<none>");
     EXPECT_EQ(MTimeNs(Target), Before);
     ASSERT_EQ(::unlink(Target.c_str()), 0);
   }
@@ -184,7 +177,7 @@ TEST_F(AppleDoubleTest, ForkLargerThanAnAttributeIsNotApplied) {
   SetOldTime(Target);
   const int64_t Before = MTimeNs(Target);
   ApplyAppleDoubleFile(Utf8ToWide(Out), Utf8ToWide(Target));
-  EXPECT_EQ(GetAttr(Target, kFinder), NewFinder);
-  EXPECT_EQ(GetAttr(Target, kFork), "<none>");
+  EXPECT_EQ(GetXattrValue(Target, kFinder), NewFinder);
+  EXPECT_EQ(GetXattrValue(Target, kFork), "<none>");
   EXPECT_EQ(MTimeNs(Target), Before);
 }

@@ -7,6 +7,7 @@
 #include "foundation/NxGlobal.h"
 #include "tests/filesystem/FakeFileListDatabase.h"
 #include "tests/filesystem/TraverserListing.h"
+#include "tests/support/ScopedRunLog.h"
 #include "tests/support/TestSupport.h"
 
 using fakedb::TFakeFileListDatabase;
@@ -258,14 +259,10 @@ TEST_F(CacheTraverserTest, ForwardedOperationsAndUnwrapping) {
 
 TEST_F(CacheTraverserTest, TimingLineWhenAsked) {
   testsupport::ScopedTempDir Temp;
-  ASSERT_TRUE(RunLog().Rewrite(Temp.Sub("run.log")));
-  RunLogOpen() = true;
+  testsupport::ScopedRunLog Log(Temp.Sub("run.log"));
   CacheTimingLog = true;
   { auto T = Make(true); }
   CacheTimingLog = false;
   { auto T = Make(true); }
-  RunLogOpen() = false;
-  ASSERT_TRUE(RunLog().Close());
-  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("run.log")),
-            "Cache Timing - GotoFolder: 0.00s, ReadRec: 0.00s, Alternates: 0.00s, NextFile: 0.00\n");
+  EXPECT_EQ(Log.Text(), "Cache Timing - GotoFolder: 0.00s, ReadRec: 0.00s, Alternates: 0.00s, NextFile: 0.00\n");
 }

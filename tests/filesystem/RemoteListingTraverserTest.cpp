@@ -9,8 +9,10 @@
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"
 #include "tests/filesystem/TraverserListing.h"
+#include "tests/support/ScopedRunLog.h"
 #include "tests/support/TestSupport.h"
 
+using testsupport::ScopedRunLog;
 using traversertest::List;
 
 namespace {
@@ -27,27 +29,6 @@ std::string Item(const std::string& Name, uint32_t Attr, uint64_t Size, uint64_t
                 unsigned(Time >> 32), unsigned(Time));
   return Name + "\n" + Data + "\n";
 }
-
-// The run log of this thread in a file while the object lives.
-class ScopedRunLog {
- public:
-  explicit ScopedRunLog(const std::string& Path) : path_(Path) {
-    EXPECT_TRUE(RunLog().Rewrite(Path));
-    RunLogOpen() = true;
-  }
-  ~ScopedRunLog() {
-    RunLogOpen() = false;
-    (void)RunLog().Close();
-  }
-  std::string Text() {
-    RunLogOpen() = false;
-    (void)RunLog().Close();
-    return testsupport::ReadFile(path_);
-  }
-
- private:
-  std::string path_;
-};
 
 class RemoteListingTest : public ::testing::Test {
  protected:
