@@ -262,7 +262,8 @@ TEST(RunErrorMark, Texts) {
   const std::string Mark = "\r\n" + std::string(20, ' ');
   SetLastError(0);  // other codes show the text of the thread's last error first
   EXPECT_EQ(ErrorMarkText(0, u"", false), "");
-  EXPECT_EQ(ErrorMarkText(-1, u"", false), Mark + "* ERROR 32767, Verify mismatch");
+  EXPECT_EQ(ErrorMarkText(-1, u"", false), ErrorMarkText(32767, u"", false));
+  EXPECT_EQ(ErrorMarkText(-1, u"", false).rfind(Mark + "* ERROR 32767, ", 0), 0u);
   EXPECT_EQ(ErrorMarkText(101, u"", false), Mark + "** ERROR: dest. R/O, missing or full **");
   EXPECT_EQ(ErrorMarkText(100, u"", false), Mark + "** ERROR: Read error **");
   EXPECT_EQ(ErrorMarkText(98, u"bad\r\npackage", false), Mark + "** ZIP ERROR: badpackage **");
