@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/copy/SyncFileCopy_conflict.h"
+#include "filesystem/MacintoshFile.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_winapi.h"
@@ -395,4 +397,131 @@ TEST(ConflictNames, Table) {
   O.AddNumber = true;
   WideString Source = u"/l/a.txt", Dest = u"/r/a.txt";
   EXPECT_FALSE(BuildConflictNames(Source, Dest, O, [](const WideString&, const WideString&) { return true; }));
+}
+
+namespace {
+
+// A remote side as the run sees it through the traverser interface: moves
+// and deletions are recorded; Fail makes them fail with "connection lost".
+class FakeRemote : public tNxWindowsFolderTraverse {
+ public:
+  bool IsRemote() const override { return true; }
+  bool SupportsRename() override { return true; }
+  bool HasServerTrash() override { return Trash; }
+  bool FileExists(const WideString&, bool, int32_t) override { return true; }
+  bool MakeSureFolderExists(const WideString& Path, int32_t, bool, bool) override {
+    Folders.push_back(WideToUtf8(Path));
+    return true;
+  }
+  tRenameResult Move(const WideString& From, const WideString& To) override {
+    Moves.push_back(WideToUtf8(From) + " > " + WideToUtf8(To));
+    if (Fail) LastErrorText = "connection lost";
+    return Fail || Taken.count(WideToUtf8(To)) ? rrOtherError : rrOK;
+  }
+  bool Delete(const WideString& Path, bool& Existed) override {
+    Deletes.push_back(WideToUtf8(Path));
+    Existed = !Fail;
+    if (Fail) LastErrorText = "connection lost";
+    return !Fail;
+  }
+  bool Fail = false;
+  bool Trash = false;
+  std::set<std::string> Taken;
+  std::vector<std::string> Folders, Moves, Deletes;
+};
+
+}  // namespace
+
+TEST_F(RunFileOps, RemoteSidesGoThroughTheTraverser) {
+  FakeRemote Remote;
+  int32_t Folders = 0, Versions = 0, Files = 0;
+  int64_t Time = 0;
+  bool Deleted = false;
+  const WideString Base = u"sftp://host/base";
+
+  // Deleting, then into the server trash.
+  EXPECT_EQ(Run.DeleteFileOnSide(u"sftp://host/base/a.txt", Base, Folders, Versions, Files, false, true, false, false,
+                                 Time, true, false, false, 0, Deleted, &Remote),
+            0);
+  EXPECT_TRUE(Deleted);
+  ASSERT_EQ(Remote.Deletes.size(), 1u);
+  Remote.Trash = true;
+  EXPECT_EQ(Run.DeleteFileOnSide(u"sftp://host/base/b.txt", Base, Folders, Versions, Files, false, true, true, false,
+                                 Time, true, false, false, 0, Deleted, &Remote),
+            0);
+  EXPECT_EQ(Remote.Moves.back(), "sftp://host/base/b.txt > /dav/.Trash");
+  // A failed remote deletion keeps the back-end's text for the error mark.
+  Remote.Fail = true;
+  EXPECT_EQ(Run.DeleteFileOnSide(u"sftp://host/base/c.txt", Base, Folders, Versions, Files, false, true, false, false,
+                                 Time, true, false, false, 0, Deleted, &Remote),
+            5);
+  EXPECT_EQ(WideToUtf8(Run.LastErrorMessage), "connection lost");
+
+  // A move that fails: 99, or 217 while the run is cancelled.
+  EXPECT_EQ(Run.MoveOrRenameFile("R", u"a", u"/base/a", u"/base/x/a", u"/base", u"/base/x", u"a", u"a", Folders,
+                                 &Remote, Time, true, 0, false, false),
+            99);
+  EXPECT_NE(WideToUtf8(Run.LastErrorMessage).find("connection lost of type "), std::string::npos);
+  Run.CancelRequest = 1;
+  EXPECT_EQ(Run.MoveOrRenameFile("R", u"a", u"/base/a", u"/base/x/a", u"/base", u"/base/x", u"a", u"a", Folders,
+                                 &Remote, Time, true, 0, false, false),
+            217);
+}
+
+TEST_F(RunFileOps, RemoteVersionTakesTheFirstFreeName) {
+  FakeRemote Remote;
+  Run.KeepMultipleVersions = true;
+  Run.MaxVersions = 3;
+  int32_t Folders = 0, Kept = 0;
+  int64_t Time = 0;  // no time: no stamp in the names
+  Remote.Taken.insert("/base/doc.txt");
+  auto Entry = std::unique_ptr<TFileListEntry>(TFileListEntry::New("doc.txt"));
+  ASSERT_TRUE(Run.MoveToOlderVersion(u"sftp://host/base/doc.txt", u"sftp://host/base", Folders, Kept, &Remote, Time,
+                                     false, true, Entry.get(), true));
+  EXPECT_EQ(Remote.Moves.back(), "sftp://host/base/doc.txt > /base/doc-2.txt");
+  EXPECT_EQ(Kept, 1);
+  ASSERT_NE(Entry->GetFileDetails(), nullptr);
+  EXPECT_EQ(WideToUtf8(Entry->GetFileDetails()->Get(0)), "/base/doc-2.txt");
+}
+
+TEST_F(RunFileOps, ListsAndDeferredStatus) {
+  Run.AddToFailedFilesList(u"/a");
+  Run.FailedFilesList = std::make_unique<TElWideStrings>();
+  Run.FailedFilesList->Add(u"");
+  Run.AddToFailedFilesList(u"/b");  // the one empty line is replaced
+  Run.AddToFailedFilesList(u"/c");
+  EXPECT_EQ(Run.FailedFilesList->Count(), 2);
+  EXPECT_EQ(WideToUtf8(Run.FailedFilesList->Get(0)), "/b");
+
+  Run.AddToDeletionsList(u"DELETE R x");  // switch off: nothing
+  Run.DeletionsListOn = true;
+  Run.DeletionsList = std::make_unique<TElWideStrings>();
+  Run.AddToDeletionsList(u"DELETE R x");
+  EXPECT_EQ(Run.DeletionsList->Count(), 1);
+
+  Run.AddRunMessageEx(u"kept", 1, true, 0);
+  Run.AddRunMessageEx(u"not kept", 1, false, 0);
+  ASSERT_NE(Run.RunMessageList, nullptr);
+  EXPECT_EQ(Run.RunMessageList->Count(), 1);
+
+  // A kept status record is applied at the end, then the list is gone.
+  const std::string F = Dir.Sub("right/f");
+  WriteFile(F, "x");
+  ASSERT_EQ(::chmod(F.c_str(), 0640), 0);
+  std::unique_ptr<tMacintoshFile> File = CreateLocalFile();
+  File->FileName = W(F);
+  std::unique_ptr<tNxFileStat> Stat = File->GetFileStat(true);
+  ASSERT_NE(Stat, nullptr);
+  ASSERT_EQ(::chmod(F.c_str(), 0600), 0);
+  Run.DeferredStatList = std::make_unique<TElWideStrings>();
+  Run.DeferredStatList->Add(W(F));
+  Run.DeferredStatList->Add(W(Dir.Sub("right/missing")));
+  Run.DeferredStats.push_back(std::move(Stat));
+  Run.DeferredStats.push_back(nullptr);
+  Run.ApplyDeferredStats();
+  struct stat St{};
+  ASSERT_EQ(::stat(F.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0640u);
+  EXPECT_EQ(Run.DeferredStatList, nullptr);
+  EXPECT_TRUE(Run.DeferredStats.empty());
 }
