@@ -2,6 +2,7 @@
 // trash, delete), older versions, moves and renames, moved folders'
 // children, the error mark, alternates clean-up and conflict names.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -524,4 +525,67 @@ TEST_F(RunFileOps, ListsAndDeferredStatus) {
   EXPECT_EQ(St.st_mode & 0777, 0640u);
   EXPECT_EQ(Run.DeferredStatList, nullptr);
   EXPECT_TRUE(Run.DeferredStats.empty());
+}
+
+TEST_F(RunFileOps, FolderTimesFollowOnlyRealChanges) {
+  const std::string Left = Dir.Sub("left"), Right = Dir.Sub("right");
+  for (const std::string& F : {Left, Left + "/d1", Left + "/d2", Right + "/d1", Right + "/d2"})
+    ::mkdir(F.c_str(), 0700);
+  const timespec Old[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  ASSERT_EQ(::utimensat(AT_FDCWD, (Left + "/d1").c_str(), Old, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (Left + "/d2").c_str(), Old, 0), 0);
+  Run.LeftToRight = true;
+  Run.CompareList = std::make_unique<TCompareList>();
+  auto Row = [&](const char* Folder, const char* Name, int32_t Parent, int32_t Level) {
+    std::unique_ptr<TFileListEntry> E(TFileListEntry::New(Name));
+    E->SetBaseFolders(Left, Right);
+    E->SetFolderAnsi(Folder);
+    E->ParentIndex = Parent;
+    E->FolderLevel = Level;
+    E->SetExistsLeft(true);
+    E->SetExistsRight(true);
+    Run.CompareList->push_back(std::move(E));
+    return Run.CompareList->back().get();
+  };
+  Row("", "d1", -1, 0)->SetLeftIsFolder(true);
+  Row("/d1", "moved", 1, 1)->Action = cmMove;
+  Row("", "d2", -1, 0)->SetLeftIsFolder(true);
+  Row("/d2", "b", 3, 1)->PerformedAction = cmAdjustFolderTime;
+  Run.AdjustFolderTimestamps();
+  struct stat St{};
+  ASSERT_EQ(::stat((Right + "/d1").c_str(), &St), 0);
+  EXPECT_EQ(St.st_mtim.tv_sec, 978307200);
+  ASSERT_EQ(::stat((Right + "/d2").c_str(), &St), 0);
+  EXPECT_NE(St.st_mtim.tv_sec, 978307200);
+}
+
+TEST_F(RunFileOps, StoreFlagsPstNamesAndTimeMatches) {
+  struct Case {
+    bool Zip;
+    int32_t Level;
+    bool Encoding;
+    uint32_t Want;
+  };
+  for (const Case& C : {Case{true, 0, false, 0x10}, Case{false, 2, false, 0x280}, Case{true, 1, true, 0x118},
+                        Case{false, 3, false, 0}}) {
+    Run.ZipFilesIndividually = C.Zip;
+    Run.EncryptionLevel = C.Level;
+    Run.FilenameEncoding = C.Encoding;
+    TFileListEntry E;
+    E.NameFlags = 0x4000;  // bits are only added
+    Run.ApplyStoreFlags(E);
+    EXPECT_EQ(E.NameFlags, 0x4000 | C.Want) << C.Level;
+  }
+  EXPECT_TRUE(IsPSTFile(u"/mail/Outlook.pSt"));
+  EXPECT_FALSE(IsPSTFile(u"/mail/pst"));
+
+  TFileListEntry E;
+  E.RightSize = 10;
+  E.RightTime = 132000000000000000;
+  Run.IgnoreSmallTimeDifferences = true;
+  Run.MaxSecondsDiff = 2;
+  EXPECT_TRUE(Run.EntryMatchesSizeAndTime(E, E.RightTime + 10000000, true, 10));  // one second
+  EXPECT_FALSE(Run.EntryMatchesSizeAndTime(E, E.RightTime + 100000000, true, 10));
+  EXPECT_FALSE(Run.EntryMatchesSizeAndTime(E, E.RightTime, true, 11));
+  EXPECT_FALSE(Run.EntryMatchesSizeAndTime(E, E.RightTime, false, 10));  // the left side has size 0
 }
