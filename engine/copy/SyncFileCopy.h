@@ -98,7 +98,7 @@ struct TPartialUpdateLogic {
   tSyncProfileRun* Profile = nullptr;
   TFileCopyClass* Copier = nullptr;
   // Seconds waited so far for a remotely generated checksum file.
-  int32_t ChecksumWaitCount = 0;
+  std::atomic<int32_t> ChecksumWaitCount{0};
   // The loaded checksum file, removed by the copier's clean-up.
   WideString WorkFileName;
 
@@ -252,7 +252,7 @@ class TFileCopyClass {
   bool IOFlag3 = false;
   bool IOFlag4 = false;
   bool SourceNotZipped = false;
-  int32_t RestorePackageCounter = 0;
+  std::atomic<int32_t> RestorePackageCounter{0};
   int64_t PartNumber = 0;
   int64_t VerifyPosition = 0;
   int32_t WriteErrorDecision = 0;
@@ -353,7 +353,9 @@ class TFileCopyClass {
   bool TimeOrZipOnUpload = false;
   bool DestCheckDone = false;
   WideString LastCheckedDest;
-  int64_t TransferTotal = 0;
+  // Read by the status line on other threads, like TransferKind,
+  // BytesDoneMark, LastRetryError and RestorePackageCounter.
+  std::atomic<int64_t> TransferTotal{0};
   int64_t ZipSourceSize = 0;
   double ProgressFraction = 0;
   int64_t ProgressPosition = 0;
@@ -392,7 +394,7 @@ class TFileCopyClass {
   WideString LastError2;
   std::unique_ptr<TNxBufferTextFileClass> ThreadLog;
   std::unique_ptr<TAutoResetEvent> WakeEvent;
-  int64_t LastRetryError = 0;
+  std::atomic<int64_t> LastRetryError{0};
   std::atomic<uint8_t> TransferKind{acNone};
   uint8_t QuestionKind = 0;
   int32_t QuestionTimeout = 0;
