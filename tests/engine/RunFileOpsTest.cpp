@@ -325,6 +325,7 @@ TEST_F(RunFileOps, AlternatesKeepCountAndVersionFolder) {
   std::unique_ptr<TFileListEntry> E2 = AlternatesEntry(R);
   E2->GetFileDetails()->Delete(0);
   E2->GetFileDetails()->Delete(0);
+  E2->GetFileDetails()->Add(u"versions/f.a0");  // already in the version folder: stays
   Done = false;
   ::mkdir(Dir.Sub("versions").c_str(), 0700);
   Run.KeepOnlyAlternateFilesR(-1, false, *E2, W(R), u"f.txt", W(Dir.Sub("versions")), Done);
@@ -332,6 +333,10 @@ TEST_F(RunFileOps, AlternatesKeepCountAndVersionFolder) {
   EXPECT_EQ(ReadFile(Dir.Sub("versions/f.a4")), "f.a4");
   EXPECT_TRUE(Exists(R + "/f.txt"));
   EXPECT_EQ(Run.Results->OlderVersionsRemoved, 2);
+  bool InList = false;
+  for (int32_t I = 0; I < E2->GetFileDetails()->Count(); ++I)
+    InList = InList || E2->GetFileDetails()->Get(I) == u"versions/f.a0";
+  EXPECT_TRUE(InList);
 }
 
 TEST_F(RunFileOps, AlternatesLeftAloneInTestRunsAndWhileResuming) {
