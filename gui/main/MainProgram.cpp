@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
@@ -126,8 +127,11 @@ std::string GetHelpFilePath() {
 std::string GetRootManagerPath() { return ExecutableFolder() + "RootManager"; }
 
 void LoadBrandingFile() {
-  const std::string Path =
-      ReplaceTextMatchCaseStr(ExecutableFolder() + "Halvory.brd", kBundleMarker, ".app/Contents/Resources/");
+  LoadBrandingFileAt(
+      ReplaceTextMatchCaseStr(ExecutableFolder() + "Halvory.brd", kBundleMarker, ".app/Contents/Resources/"));
+}
+
+void LoadBrandingFileAt(const std::string& Path) {
   if (!ItemThere(Path)) return;
   for (int Attempt = 1; Attempt <= 10; ++Attempt) {
     try {
@@ -222,6 +226,23 @@ int MainProgramBody(int Argc, char** Argv) {
     InstallQtMainLoop(&Main, &Presenter);
     InstallFormTranslator();
     ExceptionReportStartUp();
+    QSocketNotifier* Notifier = nullptr;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTermPipe) == 0) {
+      Notifier = new QSocketNotifier(gTermPipe[0], QSocketNotifier::Read, &App);
+      QObject::connect(Notifier, &QSocketNotifier::activated, &App, [Notifier] {
+        char B;
+        (void)!::read(gTermPipe[0], &B, 1);
+        Notifier->setEnabled(false);
+        // As Quit, also while a modal box has Quit switched off; a window
+        // closed under a box leaves no window whose closing ends the loop.
+        QApplication::closeAllWindows();
+        if (TFSyncMain* W = FSyncMain.load(); W && W->FormCloseDone()) QCoreApplication::quit();
+      });
+      struct sigaction Act {};
+      Act.sa_handler = OnTerm;
+      sigemptyset(&Act.sa_mask);
+      ::sigaction(SIGTERM, &Act, nullptr);
+    }
     if (!HandleCommandLineBeforeWindow()) {
       if (CheckPointSwitch) CheckPoint("Executable: " + CommandLineProgram());
       QApplication::setApplicationDisplayName(QStringLiteral("Corvelle File Synchronizer"));
@@ -229,22 +250,6 @@ int MainProgramBody(int Argc, char** Argv) {
       auto* Window = new TFSyncMain();
       FSyncMain = Window;
       LoadBrandingFile();
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTermPipe) == 0) {
-        auto* Notifier = new QSocketNotifier(gTermPipe[0], QSocketNotifier::Read, &App);
-        QObject::connect(Notifier, &QSocketNotifier::activated, &App, [Notifier] {
-          char B;
-          (void)!::read(gTermPipe[0], &B, 1);
-          Notifier->setEnabled(false);
-          // As Quit, also while a modal box has Quit switched off; a window
-          // closed under a box leaves no window whose closing ends the loop.
-          QApplication::closeAllWindows();
-          if (TFSyncMain* W = FSyncMain.load(); W && W->FormCloseDone()) QCoreApplication::quit();
-        });
-        struct sigaction Act {};
-        Act.sa_handler = OnTerm;
-        sigemptyset(&Act.sa_mask);
-        ::sigaction(SIGTERM, &Act, nullptr);
-      }
       if (Window->StartMinimized)
         Window->showMinimized();
       else
@@ -252,12 +257,15 @@ int MainProgramBody(int Argc, char** Argv) {
       // The show handler may have closed the window already (a box it showed
       // was answered by SIGTERM): then there is no loop to run.
       if (!Window->FormCloseDone()) App.exec();
-      ::signal(SIGTERM, SIG_DFL);
       if (!Window->FormCloseDone()) Window->FormClose(caFree);
       Status = Window->ExitStatus;
       FSyncMain = nullptr;
       delete Window;
     }
+    ::signal(SIGTERM, SIG_DFL);
+    delete Notifier;
+    for (int& Fd : gTermPipe)
+      if (Fd >= 0) ::close(std::exchange(Fd, -1));
     delete BrandingForm;
     BrandingForm = nullptr;
     FreeSharedDialogs();

@@ -32,6 +32,8 @@ std::string GetRootManagerPath();
 // BrandingForm when present (10 tries, 250 ms apart; the last failure is
 // shown and the program runs unbranded).
 void LoadBrandingFile();
+// The same for the branding file Path.
+void LoadBrandingFileAt(const std::string& Path);
 
 // "/UNINSTALL": removes the login item and, when the user agrees, the saved
 // settings, logs and databases; says what could not be removed.

@@ -203,6 +203,38 @@ TEST_F(MainProgramTest, EmptySelectorFallsBackToThePerUserFile) {
   });
 }
 
+TEST_F(MainProgramTest, SelectorOneOpensOnlyTheAllUsersFile) {
+  SetSelector("1");
+  ::chmod(UserIni().c_str(), 0666);
+  AsUnprivileged([&] {
+    // The all-users file cannot be made by this user: the window says so and
+    // takes no per-user file in its place.
+    const TRun R = RunProgram({}, Env(), Temp.Path(), [] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      return true;
+    });
+    if (R.Status != 0) return 10;
+    if (Selector() != "1") return 11;
+    if (Exists(UserCfg())) return 12;
+    return 0;
+  });
+}
+
+TEST_F(MainProgramTest, UninstallInLowerCaseIsServedWithoutAWindowShown) {
+  SetSelector("2");
+  ::mkdir((Temp.Sub("config") + "/autostart").c_str(), 0700);
+  WriteFile(Temp.Sub("config") + "/autostart/Vespertask.desktop", "[Desktop Entry]\nName=Vespertask\n");
+  // The question is open until SIGTERM closes it (as No).
+  const TRun R = RunProgram({"/uninstall"}, Env(), Temp.Path(), [] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return true;
+  });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_FALSE(Exists(Desktop()));
+  EXPECT_TRUE(Exists(UserIni()));   // answered No: the settings stay
+  EXPECT_FALSE(Exists(UserCfg()));  // no store was opened
+}
+
 TEST_F(MainProgramTest, UnwritableIniFileIsNeverSwitchedAndKeepsMain) {
   SetSelector("2");
   const std::string Cfg = Temp.Sub("ro.cfg");

@@ -213,7 +213,10 @@ TEST_F(MainWindowTest, CloseWritesMainInOrderOnceAndMarksASecondCall) {
   SetCheckPointFolder(Temp.Path());
   TFSyncMain& W = Make();
   EXPECT_FALSE(Stored("LastStartup").empty());  // the test write of the opening
-  EXPECT_NE(Stored("LastStartup").find('.'), std::string::npos);
+  const std::string Startup = Stored("LastStartup");  // days, 5 decimals
+  ASSERT_GT(Startup.size(), 6u);
+  EXPECT_EQ(Startup[Startup.size() - 6], '.') << Startup;
+  EXPECT_GT(std::stod(Startup), 40000.0);
   W.ReadGlobalSettings(true);
   W.CurrentProfileName = "Docs";
   W.SetBufferSize("20000");
