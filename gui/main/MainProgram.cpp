@@ -23,7 +23,9 @@
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
+#include "filesystem/SyncFileStuff_pathvars.h"
 #include "foundation/NxIniFiles.h"
+#include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_urltext.h"
@@ -147,15 +149,42 @@ void LoadBrandingFileAt(const std::string& Path) {
   }
 }
 
+namespace {
+
+// Adds the entries of Folder (every entry, or those whose name ends with
+// Suffix) to Out.
+void AddFolderEntries(const std::string& Folder, const std::string& Suffix, std::vector<std::string>& Out) {
+  std::unique_ptr<DIR, int (*)(DIR*)> Dir(::opendir(Folder.c_str()), ::closedir);
+  if (!Dir) return;
+  while (dirent* E = ::readdir(Dir.get())) {
+    const std::string Name = E->d_name;
+    if (Name == "." || Name == "..") continue;
+    if (!Suffix.empty() && (Name.size() < Suffix.size() || Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) != 0))
+      continue;
+    Out.push_back(Folder + "/" + Name);
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> UninstallTargets() {
   const std::string Ini = WideToUtf8(UserPrefsIniPath(SettingsBaseName()));
-  std::vector<std::string> Out = {Ini.substr(0, Ini.size() - 4) + ".cfg", Ini};
-  const std::string Logs = WideToUtf8(ExpandEnvironmentPath(u"%HOME%/Library/Logs/" + Utf8ToWide(SettingsBaseName())));
-  if (std::unique_ptr<DIR, int (*)(DIR*)> Dir(::opendir(Logs.c_str()), ::closedir); Dir)
-    while (dirent* E = ::readdir(Dir.get())) {
-      const std::string Name = E->d_name;
-      if (Name != "." && Name != "..") Out.push_back(Logs + "/" + Name);
+  const std::string Cfg = Ini.substr(0, Ini.size() - 4) + ".cfg";
+  std::vector<std::string> Out;
+  // The file-list databases of the user's settings: only files of their kind.
+  if (ItemThere(Cfg)) {
+    try {
+      TNxSQLIniFile Store(Utf8ToWide(Cfg));
+      const WideString Folder = ExpandPathVariables(IniValueToWide(Store.ReadString("Main", "DatabasePath", "")), 0);
+      if (!Folder.empty()) AddFolderEntries(WideToUtf8(Folder), ".syncsq3db", Out);
+    } catch (const std::exception& E) {
+      CheckPoint(std::string("Uninstall database folder: ") + E.what());
     }
+  }
+  Out.push_back(Cfg);
+  Out.push_back(Ini);
+  AddFolderEntries(WideToUtf8(ExpandEnvironmentPath(u"%HOME%/Library/Logs/" + Utf8ToWide(SettingsBaseName()))), "",
+                   Out);
   return Out;
 }
 

@@ -27,7 +27,6 @@ std::atomic<bool> UsingIniFile{false};
 std::atomic<bool> SettingsWritable{false};
 std::atomic<bool> ProtectEditing{false};
 std::atomic<bool> SettingsWriteBlocked{false};
-thread_local bool IgnoreTimeWindow = false;
 TCommandLineFlags CommandLineFlags;
 WideString GlobalFTPUser, GlobalFTPPassword, GlobalSubdomain, GlobalEncryptionPhrase;
 TGlobalProgramSettings GlobalProgramSettings;

@@ -36,9 +36,6 @@ extern std::atomic<bool> SettingsWritable; // the last test write worked
 extern std::atomic<bool> ProtectEditing;   // a program password protects editing
 extern std::atomic<bool> SettingsWriteBlocked;
 
-// Set by the command line ("/I" sets it for the main thread).
-extern thread_local bool IgnoreTimeWindow;
-
 // Switches of the command line that are program-wide.
 struct TCommandLineFlags {
   bool UpdateRequested = false;   // "/UPDATE"

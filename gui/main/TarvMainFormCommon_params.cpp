@@ -8,13 +8,16 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "engine/SyncProfileBaseClass_schedule.h"
 #include "engine/SyncProfileBaseClass_timerlog.h"
+#include "filesystem/MacintoshFile.h"
 #include "foundation/Basics.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_tempfiles.h"
+#include "gui/Progress.h"
 #include "gui/main/TarvMainFormCommon.h"
 #include "platform/PosixFs.h"
 
@@ -85,7 +88,7 @@ void TFSyncMainCommon::ProcessParams() {
   Silent = false;
   NoPreviewParam = false;
   IgnoreTimeWindowParam = false;
-  IgnoreTimeWindow = false;
+  TimeWindowsOff = false;
   CommandLineFlags.NoDemangle = false;
 
   const std::vector<std::string> Params = CommandLineParams();
@@ -120,6 +123,7 @@ void TFSyncMainCommon::ProcessParams() {
     } else if (HasPrefix(U, "/RUNX=")) {
       AddToRunList(Utf8ToWide(Value300(S, 6)));
       SeparateRun = AutoStartPending = RunListGiven = true;
+      RunsSingleProfile = true;
     } else if (U == "/M") {
       StartMinimized = Unattended = true;
     } else if (U == "/U") {
@@ -139,10 +143,12 @@ void TFSyncMainCommon::ProcessParams() {
     } else if (U == "/T") {
       CommandLineFlags.ThreadRunner = true;
       SetProcessRoleTag("THRDRUNNR");
+      ProgressWindowHidden = true;
+      ProgressWindowOff = true;
       LogCommandLine("ProcessParams");  // values of password switches masked
     } else if (U == "/I") {
       IgnoreTimeWindowParam = true;
-      IgnoreTimeWindow = true;
+      TimeWindowsOff = true;  // the main thread's time windows are not enforced
     } else if (HasPrefix(U, "/LEFT=")) {
       CommandLineFlags.LeftOverride = Value300(S, 6);
     } else if (HasPrefix(U, "/RIGHT=")) {
@@ -166,6 +172,7 @@ void TFSyncMainCommon::ProcessParams() {
       if (GuiTimingFd < 0) GuiTimingFd = OpenGuiTimingLog();
     } else if (U == "/LOGSEC") {
       CommandLineFlags.LogSec = true;
+      LogSecurityDetails = true;
     } else if (U == "/LOGFTP") {
       LogFTPParam = true;
     } else if (U == "/LOGLIST") {

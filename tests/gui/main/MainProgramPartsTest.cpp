@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxSqlIniFiles.h"
 #include "foundation/UserIO.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
@@ -46,7 +47,13 @@ TEST(MainUninstall, YesRemovesWhatExistsAndListsWhatStayed) {
   for (const std::string& D : {Home + "/Library", Prefs, Home + "/Library/Logs", Logs, Logs + "kept"})
     ::mkdir(D.c_str(), 0700);
   WriteFile(Prefs + "CorvelleSynchronizer.ini", "[**REGISTRY**]\nPreferences=2\nPosFSyncMain=1 2 3 4\n");
-  WriteFile(Prefs + "CorvelleSynchronizer.cfg", "x");
+  ::mkdir(Temp.Sub("db").c_str(), 0700);
+  WriteFile(Temp.Sub("db/p.syncsq3db"), "db");
+  WriteFile(Temp.Sub("db/notes.txt"), "mine");
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Prefs + "CorvelleSynchronizer.cfg"));
+    Store.WriteString("Main", "DatabasePath", Temp.Sub("db"));
+  }
   WriteFile(Prefs + "Other.ini", "[a]\nb=c\n");
   WriteFile(Logs + "run.log", "log");
   ::mkdir(Temp.Sub("config").c_str(), 0700);
@@ -66,6 +73,8 @@ TEST(MainUninstall, YesRemovesWhatExistsAndListsWhatStayed) {
   EXPECT_FALSE(Exists(Logs + "run.log"));
   EXPECT_FALSE(Exists(Temp.Sub("config/autostart/Vespertask.desktop")));
   EXPECT_TRUE(Exists(Prefs + "Other.ini"));  // not ours
+  EXPECT_FALSE(Exists(Temp.Sub("db/p.syncsq3db")));
+  EXPECT_TRUE(Exists(Temp.Sub("db/notes.txt")));
   ASSERT_EQ(Answers.Messages.size(), 1u);
   EXPECT_EQ(Answers.Messages[0], "These items could not be removed:\n" + Logs + "kept");
 }

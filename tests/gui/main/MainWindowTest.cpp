@@ -11,16 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/SyncProfileBaseClass_schedule.h"
 #include "engine/SyncProfileBaseClass_storage.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxScramble.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
+#include "foundation/UserIO.h"
 #include "foundation/NxUtils_settings.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "platform/LoginItems.h"
+#include "tests/foundation/RecordingPresenter.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -114,7 +117,7 @@ TEST(MainEmailOptions, WordIsTakenApart) {
 
 TEST_F(MainWindowTest, CommandLineIsRecorded) {
   TFSyncMain& W = Make({"ADD", "/RUN=B", "/run=A", "/RUN=B", "/ID=77", "/ID=x7", "/S", "/SETSUBDOMAIN=sub",
-                        "/LOGFILE=/var/log/c/run.log", "/NOMINIMIZE", "/M", "RUN", "/unknown"});
+                        "/LOGFILE=/var/log/c/run.log", "/NOMINIMIZE", "/M", "RUN", "/unknown", "/i"});
   ASSERT_TRUE(W.RunList);
   ASSERT_EQ(W.RunList->Count(), 2);  // sorted, a name given twice once
   EXPECT_EQ(W.RunList->Strings(0), "A");
@@ -129,6 +132,8 @@ TEST_F(MainWindowTest, CommandLineIsRecorded) {
   EXPECT_FALSE(W.ShellRun);  // shell words count only as the first argument
   EXPECT_TRUE(W.ShellActionPending);
   EXPECT_EQ(W.PendingUnsupported().size(), 2u);
+  EXPECT_TRUE(W.IgnoreTimeWindowParam && TimeWindowsOff);
+  TimeWindowsOff = false;
 }
 
 TEST_F(MainWindowTest, MemoryAndBufferSizes) {
@@ -197,6 +202,34 @@ TEST_F(MainWindowTest, ReadGlobalSettingsRepairsMasksAndStartupOption) {
   EXPECT_EQ(WideToUtf8(IniValueToWide(Stored("GlobalExcludeMasks"))), WideToUtf8(W.GlobalExcludeMasks));
   EXPECT_NE(::access((AutostartFolder() + "/Vespertask.desktop").c_str(), F_OK), 0);
   NeverShareDatabase = false;
+}
+
+TEST_F(MainWindowTest, UnsavedStartupChoiceIsReportedOnceAndRepaired) {
+  TFSyncMain& W = Make();
+  WriteSettingsString("StartupOptionV4", "15", RegistrySection, true, false, 0, true);
+  RecordingPresenter Messages;
+  SetUserPresenter(&Messages);
+  W.ReadGlobalSettings(true);
+  W.ReadGlobalSettings(false);
+  SetUserPresenter(nullptr);
+  ASSERT_EQ(Messages.Messages.size(), 1u);
+  EXPECT_EQ(Messages.Messages[0], "The auto-start for the Vespertask could not be saved in the registry.");
+  EXPECT_EQ(W.StartupOption, "10");
+  EXPECT_EQ(W.AutostartChoice, 2);
+  EXPECT_EQ(Stored("StartupOptionV4", "Registry"), "10");
+  EXPECT_EQ(W.StartupOptionToSave(), "10");
+}
+
+TEST_F(MainWindowTest, CloseRequestClosesWithoutThePendingWork) {
+  TFSyncMain& W = Make();
+  W.show();
+  ASSERT_TRUE(W.FormShowDone);
+  W.TimerUpdateLists = true;
+  W.CloseAppNow = true;
+  W.DisplayTimerTimer();
+  EXPECT_TRUE(W.FormCloseDone());
+  EXPECT_FALSE(W.isVisible());
+  EXPECT_TRUE(W.TimerUpdateLists);  // the list work did not run
 }
 
 TEST_F(MainWindowTest, EmptyStoreGetsFirstUseMasksUnwritten) {
