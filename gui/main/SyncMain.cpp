@@ -79,8 +79,9 @@ void TFSyncMain::BuildMenus() {
 }
 
 void TFSyncMain::ShowAbout() {
-  QMessageBox::about(this, QString::fromStdString("About " + LongProductName()),
-                     QString::fromStdString(LongProductName() + "\nVersion " + DisplayVersionText()));
+  std::string Text = LongProductName() + "\nVersion " + DisplayVersionText();
+  for (const std::string& Line : Branding.AboutLines) Text += "\n" + Line;
+  QMessageBox::about(this, QString::fromStdString("About " + LongProductName()), QString::fromStdString(Text));
 }
 
 void TFSyncMain::ArmDisplayTimer(int Ms) {

@@ -93,6 +93,7 @@ struct TBrandingValues {
   bool WizardAllowed = true;
   bool ShowCheckForUpdate = true;
   std::vector<std::string> DestinationNames, DestinationURLs;
+  std::vector<std::string> AboutLines;  // the about box's lines below the product name
 };
 extern TBrandingValues Branding;
 // The update-check address with ".txt" replaced by "mac.txt" (letter case ignored).

@@ -104,6 +104,31 @@ void TFSyncMainCommon::ApplyBrandingOnShow(TForm1* Form) {
     }
     if (Branding.SingleEncryptionPhrase && GlobalEncryptionPhrase.empty())
       GlobalEncryptionPhrase = ReadScrambled("GlobalEncryptionPhrase");
+
+    // The about box: empty values hide their lines.
+    std::vector<std::string>& About = Branding.AboutLines;
+    About.clear();
+    auto Add = [&About](const std::string& Prefix, const std::string& Value) {
+      if (!TrimStr(Value).empty()) About.push_back(Prefix + TrimStr(Value));
+    };
+    Add("", Form->Text("edComment1"));
+    Add("", Form->Text("edComment2"));
+    const std::string Company = TrimStr(Form->Text("edCompanyName"));
+    if (!TrimStr(Form->Text("edC")).empty())
+      About.push_back(Form->Text("edC"));
+    else if (!Company.empty())
+      About.push_back("Distributed by " + Company + ".");
+    else
+      About.push_back("All rights reserved.");
+    Add("", Form->Text("edWebsite"));
+    Add("", Form->Text("edSupportEmail"));
+    Add("phone support: ", Form->Text("edPhone"));
+    Add("phone support: ", Form->Text("edPhone2"));
+    Add("fax support: ", Form->Text("edFax"));
+    if (!TrimStr(Form->Text("edNewsletterURL")).empty())
+      Add(Form->Text("edNewsletter") + " ",
+          TrimStr(Form->Text("edNewsletterDisplay")).empty() ? Form->Text("edNewsletterURL")
+                                                              : Form->Text("edNewsletterDisplay"));
   } catch (const std::exception& E) {
     CheckPoint(std::string("Branding Error: ") + E.what());
     UserMessage("Branding Error");

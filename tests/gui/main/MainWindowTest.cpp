@@ -136,6 +136,26 @@ TEST_F(MainWindowTest, CommandLineIsRecorded) {
   TimeWindowsOff = false;
 }
 
+TEST_F(MainWindowTest, GuiTimingLogIsPrivateAndNeverFollowsALink) {
+  SavedEnvironment Env{"TEMP"};
+  ::setenv("TEMP", Temp.Path().c_str(), 1);
+  const std::string Log = Temp.Sub("tarvguitiming.log");
+  {
+    TFSyncMain& W = Make({"/GUITIMING"});
+    EXPECT_GE(W.GuiTimingFd, 0);
+    struct stat St;
+    ASSERT_EQ(::lstat(Log.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, 0600u);
+    Window.reset();
+  }
+  ::unlink(Log.c_str());
+  WriteFile(Temp.Sub("target"), "keep");
+  ASSERT_EQ(::symlink(Temp.Sub("target").c_str(), Log.c_str()), 0);
+  TFSyncMain& W = Make({"/GUITIMING"});
+  EXPECT_LT(W.GuiTimingFd, 0);
+  EXPECT_EQ(ReadFile(Temp.Sub("target")), "keep");
+}
+
 TEST_F(MainWindowTest, MemoryAndBufferSizes) {
   TFSyncMain& W = Make();
   struct Case {
@@ -328,6 +348,12 @@ TEST_F(MainWindowTest, BrandingFileChangesNamesServerAndDestinations) {
   EXPECT_EQ(Branding.BrandedServerURL, "acme.backup.example");
   EXPECT_EQ(Branding.DestinationNames, (std::vector<std::string>{"Cloud", "Local or LAN Volume", "Other Destination"}));
   EXPECT_EQ(Branding.DestinationURLs, (std::vector<std::string>{"sftp://c/", "", ""}));
+  // The about box: design texts, the distributor line, no empty phone lines.
+  EXPECT_EQ(Branding.AboutLines,
+            (std::vector<std::string>{"See license agreement on our web site.",
+                                      "Feel free to contact us about your questions or ideas.",
+                                      "Distributed by Corvelle.", "https://corvelle.example",
+                                      "support@corvelle.example"}));
 }
 
 TEST_F(MainWindowTest, RemoteTransferLogTakesTheNextNameWhenBlocked) {
