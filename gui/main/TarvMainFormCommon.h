@@ -160,7 +160,8 @@ class TFSyncMainCommon : public tSyncMainFormBase {
   void OpenINIFile(bool NoCheck);
   void CheckIfNeedToSwichINI(bool Reserved, bool Retry);
   void CheckConfigWritable();
-  void CopyConfigFile(const WideString& OldFile, const WideString& NewFile);
+  // Takes the names by value: either may be the file name of the store it frees.
+  void CopyConfigFile(WideString OldFile, WideString NewFile);
   static std::string LocationIndexToSelector(int32_t Index);
   static int32_t SelectorToLocationIndex(const std::string& Text);
   // The open store (owned by the window), or nullptr.

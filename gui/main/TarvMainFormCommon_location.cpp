@@ -205,7 +205,7 @@ void TFSyncMainCommon::CheckConfigWritable() {
   DontSaveFormPositions = ConfigReadOnly.load();
 }
 
-void TFSyncMainCommon::CopyConfigFile(const WideString& OldFile, const WideString& NewFile) {
+void TFSyncMainCommon::CopyConfigFile(WideString OldFile, WideString NewFile) {
   auto Extension = [](const WideString& F) {
     const size_t Dot = F.rfind(u'.');
     const size_t Slash = F.rfind(u'/');

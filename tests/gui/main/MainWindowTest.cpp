@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,76 @@ TEST_F(MainWindowTest, CommandLineIsRecorded) {
   EXPECT_EQ(W.PendingUnsupported().size(), 2u);
   EXPECT_TRUE(W.IgnoreTimeWindowParam && TimeWindowsOff);
   TimeWindowsOff = false;
+}
+
+// Answers every question with the answer of its turn (Yes when none left).
+class ScriptedPresenter : public RecordingPresenter {
+ public:
+  explicit ScriptedPresenter(std::vector<bool> Answers) : answers_(std::move(Answers)) {}
+  TUserAnswer AskQuestion(const WideString& Question, const WideString&, bool, bool) override {
+    Questions.push_back(WideToUtf8(Question));
+    const bool Yes = next_ < answers_.size() ? answers_[next_++] : true;
+    return Yes ? TUserAnswer::Yes : TUserAnswer::No;
+  }
+  TUserAnswer AskTimedQuestion(const WideString& Q, bool D, bool C, int32_t) override { return AskQuestion(Q, {}, D, C); }
+
+ private:
+  std::vector<bool> answers_;
+  size_t next_ = 0;
+};
+
+// A read-only shared settings file with one profile, named by the selector;
+// the user then answers the switch questions (as an unprivileged user, so
+// that the file is really read-only).
+TEST_F(MainWindowTest, ReadOnlySettingsFileOffersTheSwitch) {
+  const std::string Shared = Temp.Sub("shared.cfg");
+  {
+    TNxSQLIniFile File(Utf8ToWide(Shared));
+    File.WriteString("Profiles", "opt_Docs", "x");
+  }
+  ::chmod(Shared.c_str(), 0444);
+  const std::string Prefs = Temp.Sub("home") + "/Library/Preferences";
+  for (const std::string& D : {Temp.Sub("home"), Temp.Sub("home") + "/Library", Prefs}) {
+    ::mkdir(D.c_str(), 0777);
+    ::chmod(D.c_str(), 0777);
+  }
+  const std::string UserCfg = Prefs + "/CorvelleSynchronizer.cfg";
+  struct Case {
+    bool KeepProfiles;
+  };
+  for (const Case& C : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(C.KeepProfiles ? "keep" : "fresh");
+    ::unlink(UserCfg.c_str());
+    WriteFile(Prefs + "/CorvelleSynchronizer.ini", "[**REGISTRY**]\nPreferences=" + Shared + "\n");
+    ::chmod((Prefs + "/CorvelleSynchronizer.ini").c_str(), 0666);
+    SetCommandLineArgs({"/opt/corvelle/bin/CorvelleSynchronizer"});
+    Window = std::make_unique<TFSyncMain>();
+    TFSyncMain& W = *Window;
+    const int Rc = testsupport::RunAsNobody([&] {
+      ScriptedPresenter Answers({true, C.KeepProfiles});
+      SetUserPresenter(&Answers);
+      W.OpenINIFile(false);
+      SetUserPresenter(nullptr);
+      if (Answers.Questions.size() != 2 || Answers.Questions[0].find("switch to a user-specific") == std::string::npos)
+        return 10;
+      if (ReadSettingsString("Preferences", RegistrySection, true, true) != "2") return 11;
+      if (C.KeepProfiles) {
+        if (!W.CloseAppNow || !W.SkipSettingsSaveOnClose) return 12;
+        if (Answers.Messages != std::vector<std::string>{"To complete the process, the software must now be restarted."})
+          return 13;
+        TNxSQLIniFile Copy(Utf8ToWide(UserCfg));
+        if (Copy.ReadString("Profiles", "opt_Docs", "") != "x") return 14;
+      } else {
+        if (W.CloseAppNow || ConfigReadOnly) return 15;
+        if (W.StoreFileName() != UserCfg) return 16;
+        if (W.Store()->ReadString("Profiles", "opt_Docs", "") != "") return 17;
+        if (W.Store()->ReadString("Main", "LastStartup", "").empty()) return 18;
+      }
+      return 0;
+    });
+    EXPECT_EQ(Rc, 0);
+    Window.reset();
+  }
 }
 
 TEST_F(MainWindowTest, GuiTimingLogIsPrivateAndNeverFollowsALink) {
