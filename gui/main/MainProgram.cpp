@@ -23,6 +23,7 @@
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
+#include "engine/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/SyncFileStuff_pathvars.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxSqlIniFiles.h"
@@ -232,6 +233,7 @@ int MainProgramBody(int Argc, char** Argv) {
   SetCommandLine(Argc, Argv);
   ProcessLogStartUp(false);
   SetDefaultFormatSettings(FormatSettingsFromLocale());
+  SetLogVersionText(VersionText);
   if (CommandLineNeedsNoDisplay()) {
     HandleCommandLineBeforeWindow();
     ProcessLogShutDown();

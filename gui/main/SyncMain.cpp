@@ -105,6 +105,8 @@ void TFSyncMain::SetSchedulerLoginItem(bool On) {
 
 void TFSyncMain::FormShow() {
   CheckPoint("FormShow 1");
+  // The branding file has been examined at start; later language loads are quiet.
+  ShowLocalizationErrors = false;
   if (CloseAppNow) {
     ArmDisplayTimer(250);
     return;

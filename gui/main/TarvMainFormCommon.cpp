@@ -8,7 +8,9 @@
 
 #include <mutex>
 
+#include "engine/SyncProfileBaseClass_timerlog.h"
 #include "foundation/ElUnicodeStrings.h"
+#include "foundation/NxFormatSettings.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxAnsiStringUtils_search.h"
 #include "foundation/NxGlobal.h"
@@ -147,6 +149,16 @@ void TFSyncMainCommon::CommonFormShow() {
     ApplyCPUAffinity();
   } catch (const std::exception& E) {
     CheckPoint(std::string("CPUAffinity: ") + E.what());
+  }
+  if (!CloseAppNow) {
+    try {
+      ReadLoggingOptions();  // the timer log's file and level
+      if (TimerLogLevel > 0)
+        TimerLog(FormatDateTime("c", NowLocal()) + " " + LongProductName() + " v" + DisplayVersionText() +
+                 ", build " + std::to_string(BuildNumber));
+    } catch (const std::exception& E) {
+      CheckPoint(std::string("CommonFormShow 5 ") + E.what());
+    }
   }
   CheckPoint("CommonFormShow 7");
   if (BrandingForm) ApplyBrandingOnShow(BrandingForm);

@@ -57,6 +57,7 @@ class MainWindowTest : public ::testing::Test {
     SetDisplayVersionText(VersionText);
     ConfigReadOnly = false;
     CheckPointSwitch = false;
+    ShowLocalizationErrors = true;
     CloseMainProtocolLog();
   }
   // Makes the window with Params as the command line and opens Cfg as its
