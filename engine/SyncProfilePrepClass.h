@@ -21,6 +21,7 @@
 #include "filesystem/SyncCopyMode.h"
 #include "filesystem/SyncFileStuff_listentry.h"
 #include "filesystem/SyncFileStuff_storednames.h"
+#include "filesystem/SyncFolderContents.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "platform/Thread.h"
@@ -352,6 +353,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool MakeTraversers(bool ConnectFlag1, bool ConnectFlag2, bool MayAskForPassword, bool ConnectFlag4);
   std::unique_ptr<tNxFolderTraverse> CreateTraverser(const WideString& Path, bool SideIsSource,
                                                      bool SideIsDestination, bool IsLeft, bool ReportErrors);
+  // Wraps the destination and/or source sides (and with WrapAllRemote every
+  // remote side) in cache traversers over the run's database; and unwraps.
+  void AddCacheTraversers(bool WrapAllRemote, bool CacheDestinationSides, bool CacheSourceSides);
+  void RemoveCacheTraversers();
 
   // Traverse threads.
   // Waits for Thread with progress (or runs its body here when it was made
@@ -394,6 +399,12 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   tNxFolderTraverse* LeftTraverserAsCreated = nullptr;
   tNxFolderTraverse* RightTraverserAsCreated = nullptr;
   bool NetworkVolumesConnected = false;
+  // The run's file-list database (made and owned by the host; none until
+  // then) and the folder contents its cache traversers share.
+  TFileListDatabase* FileListDatabase = nullptr;
+  std::unique_ptr<TFolderContents> FolderContents;
+  bool CacheTraversersAdded = false;
+  bool DatabaseOutdated = false;  // the database's outdated verdict for this run
   bool LeftVolumeDetected = false;
   bool RightVolumeDetected = false;
   bool TraversalStopped = false;   // a base path failed: no further listing

@@ -174,6 +174,8 @@ void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermi
   SetCheckPoint(std::string("BuildFL1a"));
   LeftTraverser->BaseFolder = ExpandedLeftBase;
   RightTraverser->BaseFolder = ExpandedRightBase;
+  if (LeftTraverserAsCreated) LeftTraverserAsCreated->BaseFolder = ExpandedLeftBase;
+  if (RightTraverserAsCreated) RightTraverserAsCreated->BaseFolder = ExpandedRightBase;
   SetCheckPoint(std::string("BuildFL1b"));
   // This build has no real-time monitor: every run lists both whole trees.
   FromRealTimeEvents = false;
@@ -280,6 +282,23 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
     MemoryBaseline = GetAllocatedMemory();
     SetCheckPoint(std::string("MakeTr06"));
 
+    // Destination and source caches: with RefreshCacheEvery N > 0 the
+    // destination is read from the cache in N-1 runs and for real in the N-th.
+    SetCheckPoint(std::string("BuildF03"));
+    CacheTraversersAdded = false;
+    if ((CacheDestination && LeftToRight != RightToLeft) || CacheSource) {
+      if (CacheDestination && DatabaseOutdated) {
+        CacheNotRefreshedCounter = 0;
+      } else {
+        if (CacheDestination) ++CacheNotRefreshedCounter;
+        if (CacheSource || RefreshCacheEvery == 0 || RefreshCacheEvery > CacheNotRefreshedCounter) {
+          CacheTraversersAdded = true;
+          AddCacheTraversers(false, CacheDestination, CacheSource);
+        }
+        if (CacheNotRefreshedCounter >= RefreshCacheEvery) CacheNotRefreshedCounter = 0;
+      }
+    }
+
     const bool RetryPermission = RetryAllowed && (InfiniteReruns || RetryNumber < MaximumReruns);
     if (!Results) Results = std::make_unique<tSyncResults>();
     ExpandedVersioningFolder = ExpandVariables(VersioningFolder, false, RunTime);
@@ -312,6 +331,8 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
       PreparationFailed = true;
       ResultTextSet = true;
     }
+
+    if (CacheTraversersAdded) RemoveCacheTraversers();
 
     SetCheckPoint(std::string("BuildFL3"));
     const bool ShuttingDown = Host && Host->ShuttingDown;

@@ -1,9 +1,11 @@
 // The traversers of both sides: a local traverser for a local or mounted
-// base folder. Remote sides are not reachable in this build: their creation
-// fails and the side reports "No access to " + its path.
+// base folder, optionally wrapped by a cache traverser over the run's
+// file-list database. Remote sides are not reachable in this build: their
+// creation fails and the side reports "No access to " + its path.
 #include <string>
 
 #include "engine/SyncProfilePrepClass.h"
+#include "filesystem/SyncCacheTraverser.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_paths.h"
@@ -48,4 +50,21 @@ bool tSyncProfilePrep::MakeTraversers(bool /*ConnectFlag1*/, bool /*ConnectFlag2
   LeftIsRemote = IsRemotePath(RunLeftPath);
   RightIsRemote = IsRemotePath(RunRightPath);
   return true;
+}
+
+void tSyncProfilePrep::AddCacheTraversers(bool WrapAllRemote, bool CacheDestinationSides, bool CacheSourceSides) {
+  if (!FolderContents) FolderContents = std::make_unique<TFolderContents>(FileListDatabase);
+  auto Wrap = [&](std::unique_ptr<tNxFolderTraverse>& T, bool IsDestination, bool IsRemote, bool IsLeft) {
+    if (!T) return;
+    const bool IsCache = dynamic_cast<tNxCacheFolderTraverse*>(T.get()) != nullptr;
+    if (((IsDestination ? CacheDestinationSides : CacheSourceSides) && !IsCache) || (WrapAllRemote && IsRemote))
+      T = std::make_unique<tNxCacheFolderTraverse>(std::move(T), FileListDatabase, FolderContents.get(), IsLeft);
+  };
+  Wrap(LeftTraverser, RightToLeft, LeftIsRemote, true);
+  Wrap(RightTraverser, LeftToRight, RightIsRemote, false);
+}
+
+void tSyncProfilePrep::RemoveCacheTraversers() {
+  if (LeftTraverser) LeftTraverser = tNxCacheFolderTraverse::GetUnderlyingTraverser(std::move(LeftTraverser));
+  if (RightTraverser) RightTraverser = tNxCacheFolderTraverse::GetUnderlyingTraverser(std::move(RightTraverser));
 }

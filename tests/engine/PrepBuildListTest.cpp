@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/SyncProfilePrepClass.h"
+#include "filesystem/SyncCacheTraverser.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_settings.h"
@@ -149,6 +150,22 @@ TEST_F(BuildListTest, DontScanDestListsTheSourceOnly) {
   P.LeftToRight = false;
   EXPECT_TRUE(Build());
   EXPECT_TRUE(SawLeft && SawRight);
+}
+
+TEST_F(BuildListTest, DestinationCacheIsRefreshedEveryThirdRun) {
+  P.RightToLeft = false;
+  P.CacheDestination = true;
+  P.RefreshCacheEvery = 3;
+  std::vector<bool> Cached;
+  P.Body = [&](ScriptedPrep& S, TTraverseThread&) {
+    Cached.push_back(dynamic_cast<tNxCacheFolderTraverse*>(S.RightTraverser.get()) != nullptr);
+    EXPECT_EQ(dynamic_cast<tNxCacheFolderTraverse*>(S.LeftTraverser.get()), nullptr);
+  };
+  for (int Run = 0; Run < 4; ++Run) EXPECT_TRUE(Build());
+  EXPECT_EQ(Cached, (std::vector<bool>{true, true, false, true}));
+  EXPECT_EQ(P.CacheNotRefreshedCounter, 1);
+  // Afterwards the sides have their own traversers again.
+  EXPECT_EQ(P.RightTraverser.get(), P.RightTraverserAsCreated);
 }
 
 TEST_F(BuildListTest, NetworkConnectionCapsTheDeletionPercentage) {
