@@ -3,6 +3,7 @@
 // the base folders of a selection and the memory budget.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,6 +58,10 @@ class ScriptedPrep : public TestPrep {
   }
   int32_t InaccessibleAsks = 0;
   bool AnswerInaccessible = true;
+  std::function<void(int32_t, const WideString&)> OnNotify;
+  void NotifyPreparationStep(int32_t Step, int32_t, int64_t, const WideString& Text, bool, bool, bool) override {
+    if (OnNotify) OnNotify(Step, Text);
+  }
 
   void UseFakeClock() {
     Clock.TickMs = [this] { return static_cast<int64_t>(Sleeps) * 100; };
@@ -386,6 +391,90 @@ TEST(MemoryBudget, ScaledByRunningThreads) {
   EXPECT_EQ(ScaleByRunningThreads(300, 2), 500);
   EXPECT_EQ(ScaleByRunningThreads(300, 3), 650);
   EXPECT_EQ(ScaleByRunningThreads(2000000000, 2), 2147483647);
+}
+
+}  // namespace
+
+namespace {
+
+class ThreadTest : public BuildListTest {};
+
+TEST_F(ThreadTest, OwnThreadBuffersItsLogLinesForTheWaiter) {
+  OpenLog();
+  std::thread::id Where;
+  P.Body = [&](ScriptedPrep&, TTraverseThread&) {
+    Where = std::this_thread::get_id();
+    EXPECT_TRUE(RunLogOpen());
+    (void)RunLog().WriteLn("line from the traversal");
+  };
+  // The waiter's clock moves a second per look, so progress is shown.
+  int64_t Now = 0;
+  P.Clock.TickMs = [&Now] { return Now += 1000; };
+  std::vector<std::string> Steps;
+  P.OnNotify = [&](int32_t Step, const WideString& Text) {
+    if (Step == 1) Steps.push_back(WideToUtf8(Text));
+  };
+  P.Body = [&, Inner = P.Body](ScriptedPrep& S, TTraverseThread& T) {
+    Inner(S, T);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  };
+  auto T = std::make_unique<TTraverseThread>(true, true, &P.ListIncomplete, &P.ListKeptFile, WideString(), &P, 0,
+                                             true, true, true);
+  P.WaitForTraverseThread(T);
+  EXPECT_EQ(T, nullptr);
+  EXPECT_NE(Where, std::this_thread::get_id());
+  EXPECT_FALSE(Steps.empty());
+  if (!Steps.empty()) {
+    EXPECT_EQ(Steps[0], "Building File List");
+  }
+  EXPECT_NE(Log().find("line from the traversal"), std::string::npos);
+}
+
+TEST_F(ThreadTest, HttpIndexSideRunsTheBodyInTheWaitingThread) {
+  P.LeftIsHttpIndex = true;
+  std::thread::id Where;
+  P.Body = [&](ScriptedPrep&, TTraverseThread&) { Where = std::this_thread::get_id(); };
+  int32_t Notes = 0;
+  P.OnNotify = [&](int32_t, const WideString&) { ++Notes; };
+  auto T = std::make_unique<TTraverseThread>(true, true, &P.ListIncomplete, &P.ListKeptFile, WideString(), &P, 0,
+                                             true, true, true);
+  EXPECT_TRUE(T->Suspended);
+  P.WaitForTraverseThread(T);
+  EXPECT_EQ(Where, std::this_thread::get_id());
+  EXPECT_EQ(Notes, 0);
+}
+
+TEST_F(ThreadTest, DeepRecursionFitsTheTraverseStack) {
+  // Some 3 MB of frames: far more than a 1 MB thread stack holds.
+  std::function<int(int)> Deep = [&](int N) -> int {
+    volatile char Frame[2048];
+    Frame[0] = static_cast<char>(N);
+    return N == 0 ? Frame[0] : Deep(N - 1) + 1;
+  };
+  int Got = 0;
+  P.Body = [&](ScriptedPrep&, TTraverseThread&) { Got = Deep(1500); };
+  auto T = std::make_unique<TTraverseThread>(true, true, &P.ListIncomplete, &P.ListKeptFile, WideString(), &P, 0,
+                                             true, true, true);
+  P.WaitForTraverseThread(T);
+  EXPECT_EQ(Got, 1500);
+}
+
+TEST(ConflictPrompt, ChoiceAppliesToFileConflictsOnly) {
+  TestPrep P(nullptr, u"Prompt");
+  auto Add = [&](TCopyMode A, bool Folder) {
+    std::unique_ptr<TFileListEntry> R(TFileListEntry::New("x"));
+    R->Action = A;
+    R->SetLeftIsFolder(Folder);
+    P.CompareList->push_back(std::move(R));
+  };
+  Add(cmConflict, false);
+  Add(cmConflict, true);
+  Add(cmNot, false);
+  P.ApplyConflictPromptChoice(false, true);
+  EXPECT_EQ((*P.CompareList)[0]->Action, cmRightToLeft);
+  EXPECT_EQ((*P.CompareList)[0]->DefaultAction, cmRightToLeft);
+  EXPECT_EQ((*P.CompareList)[1]->Action, cmConflict);
+  EXPECT_EQ((*P.CompareList)[2]->Action, cmNot);
 }
 
 }  // namespace
