@@ -8,51 +8,14 @@
 
 #include "engine/SyncProfileRunClass.h"
 #include "platform/Process.h"
+#include "tests/engine/TestPrepHost.h"
 
 namespace {
 
-// The preparation with the host's operations answered as a run without
-// preview or windows.
-class BenchPrep : public tSyncProfileRun {
+// The tests' headless preparation, sampling the heap at every progress step.
+class BenchPrep : public TestPrep {
  public:
-  using tSyncProfileRun::tSyncProfileRun;
-  void ReadFromEditor(void*) override {}
-  void ShowInEditor(void*) override {}
-  bool Run(bool, bool, bool, bool, int32_t) override { return false; }
-  void MakeRelativeLeft(WideString& R, const WideString& P, int32_t) override { R = P; }
-  void MakeRelativeRight(WideString& R, const WideString& P, int32_t) override { R = P; }
-  void AdjustChildrenToMoveIndividuallyForParent(int32_t, bool) override {}
-  void SendChecksumRequest() override {}
-  void LoadRemoteChecksums() override {}
-  void AbortCopiers() override {}
-  void RunAndSummarize() override {}
-  void GetVersionDependsOn(WideString& R, const WideString&) override { R.clear(); }
-  void AddPreviewTreeItem(int32_t, TFileListEntry&, bool, bool) override {}
-  bool AskInaccessiblePaths() override { return true; }
-  void WriteLogHeader() override {}
-  bool CanSaveProfile() override { return false; }
-  bool LoggingEnabled() override { return false; }
-  WideString GetLogTarget() override { return {}; }
-  int32_t GetLoggingOptions() override { return 0; }
-  bool OnlyMovedFilesChosen() override { return false; }
-  bool AdjustMovedFilesOnLeft() override { return false; }
-  bool ShowLeftToRight() override { return true; }
-  bool ShowRightToLeft() override { return true; }
-  bool ShowMovedFiles() override { return true; }
-  bool ShowOnlyMovedFiles() override { return false; }
-  bool ShowUnaffectedFiles() override { return true; }
-  bool ShowOnlyBothSides() override { return false; }
-  bool ShowOnlyOneSide() override { return false; }
-  bool ShowFilesToDelete() override { return true; }
-  bool ShowOnlyFilesToDelete() override { return false; }
-  bool ShowOnlyUnaffected() override { return false; }
-  bool SelectionPathsAsGiven() override { return true; }
-  bool ReportPreviewProgress() override { return false; }
-  bool LimitPreviewRows() override { return false; }
-  bool LeaveOneSidedItemsAlone() override { return false; }
-  bool ProgressCanceled() override { return false; }
-  void* ProgressSubTitleLabel() override { return nullptr; }
-  std::atomic<int32_t>* CancelFlagAddress() override { return &CancelRequest; }
+  using TestPrep::TestPrep;
   // Progress comes once a second while listing and around the sorting: the
   // heap is sampled there.
   void NotifyPreparationStep(int32_t, int32_t, int64_t, const WideString&, bool, bool, bool) override { Sample(); }
