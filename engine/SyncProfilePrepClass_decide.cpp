@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/SyncProfilePrepClass.h"
+#include "engine/SyncProfilePrepClass_traverse.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_filetimes.h"
 #include "foundation/NxGlobal.h"
@@ -12,12 +13,9 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_tempfiles.h"
 #include "foundation/UserIO.h"
+#include "platform/MainThread.h"
 
 namespace {
-
-void DetailLine(const std::string& Text) {
-  if ((LogFileListDetails.load()) && RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
 
 bool Has16(const TMD5& D) { return D.size() == 16; }
 
@@ -178,9 +176,15 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
     } else {
       if (!SizeConflictAnswered && !Unattended) {
         BeforeUserMessage();
-        const int32_t Answer = AskChoiceList(
-            u"What should be done with files that have the same timestamp but different sizes?",
-            {u"Do nothing", u"Copy From Left To Right", u"Copy From Right To Left", u"Copy Larger Files"}, true, 1);
+        // The traverse thread asks through the main thread, as the other
+        // questions from run threads do.
+        int32_t Answer = 1;
+        const auto Ask = [&Answer] {
+          Answer = AskChoiceList(
+              u"What should be done with files that have the same timestamp but different sizes?",
+              {u"Do nothing", u"Copy From Left To Right", u"Copy From Right To Left", u"Copy Larger Files"}, true, 1);
+        };
+        MainThread().Send(Ask);
         SizeConflictLeftToRight = Answer == 2;
         SizeConflictRightToLeft = Answer == 3;
         SizeConflictLarger = Answer == 4;

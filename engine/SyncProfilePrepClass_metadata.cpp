@@ -7,15 +7,12 @@
 #include <string>
 
 #include "engine/SyncProfilePrepClass.h"
+#include "engine/SyncProfilePrepClass_traverse.h"
 #include "filesystem/MacintoshFile.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_paths.h"
 
 namespace {
-
-void DetailLine(const std::string& Text) {
-  if (LogFileListDetails.load() && RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
 
 bool IsFolderItem(const DirType& D) { return (D.Attributes & faDirectory) != 0; }
 

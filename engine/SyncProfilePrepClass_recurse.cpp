@@ -17,10 +17,6 @@ std::atomic<int64_t> PrepMemoryLimit{500000000};
 
 namespace {
 
-void DetailLine(const std::string& Text) {
-  if (LogFileListDetails.load() && RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 // Top-level folders of a root base that are never entered: other volumes,
 // devices and the kernel's own file systems.
 bool NeverEnteredAtTop(const std::string& BaseInRows, const WideString& Base, const WideString& Name) {

@@ -16,10 +16,6 @@
 
 namespace {
 
-void DetailLine(const std::string& Text) {
-  if (LogFileListDetails.load() && RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 // The merge order: the listing's own order in the case-sensitive mode (only
 // exact names pair); otherwise names equal but for the case of Latin-1
 // letters pair.
@@ -40,19 +36,13 @@ void TakeDetails(TFileListEntry& Row, DirType& Item) {
 
 bool IsFolderItem(const DirType& D) { return (D.Attributes & faDirectory) != 0; }
 
-WideString UpperLatin(WideString S) {
-  for (auto& C : S)
-    if ((C >= u'a' && C <= u'z') || (C >= 0xE0 && C <= 0xFE && C != 0xF7)) C = static_cast<char16_t>(C - 32);
-  return S;
-}
-
 // Same folder path, exactly in the case-sensitive mode.
 bool SameFolderPath(const WideString& A, const WideString& B) {
   WideString X = NormalizePathW(A), Y = NormalizePathW(B);
   while (X.size() > 1 && X.back() == u'/') X.pop_back();
   while (Y.size() > 1 && Y.back() == u'/') Y.pop_back();
   if (CaseSensitiveMode.load()) return X == Y;
-  return UpperLatin(X) == UpperLatin(Y);
+  return UpperCaseWide(X) == UpperCaseWide(Y);
 }
 
 }  // namespace

@@ -8,6 +8,13 @@
 #include <string>
 
 #include "engine/SyncProfilePrepClass.h"
+#include "foundation/NxGlobal.h"
+
+// A detail line of the file-list building: into the calling thread's run log
+// while it is open and "File List Building Details" is on.
+inline void DetailLine(const std::string& Text) {
+  if (LogFileListDetails.load() && RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
 
 // One call of Traverse: its parameters and the listings and flags that live
 // for that call. Used by the traverse thread only.

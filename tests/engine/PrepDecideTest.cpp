@@ -154,25 +154,75 @@ TEST(PrepDecide, OnlyUndeterminedPairsAreDecided) {
 TEST(PrepDecide, SizeConflictAnswerHoldsForTheRun) {
   TestPrep P{nullptr, u"Decide"};
   P.LeftToRight = P.RightToLeft = true;
-  // An answer given before (the profile's preset or the question): the
-  // larger file wins in every later conflict.
-  P.SizeConflictAnswered = true;
-  P.SizeConflictLarger = true;
+  RecordingPresenter Presenter;
+  SetUserPresenter(&Presenter);
+  // Asked once: "Copy Larger Files" makes the larger file win in every
+  // later conflict of the run.
+  Presenter.Choice = 4;
   auto A = Pair(kTime, kTime, 5, 9);
   P.DecidePairAction(*A);
   EXPECT_EQ(A->Action, cmRightToLeft);
   auto B = Pair(kTime, kTime, 9, 5);
   P.DecidePairAction(*B);
   EXPECT_EQ(B->Action, cmLeftToRight);
-  // "Do nothing": conflicts, without asking again.
-  RecordingPresenter Presenter;
-  SetUserPresenter(&Presenter);
+  EXPECT_EQ(Presenter.Questions.size(), 1u);
+  EXPECT_TRUE(P.SizeConflictAnswered);
+  // "Do nothing" (or cancel): conflicts, without asking again.
   P.SizeConflictLarger = false;
   auto C = Pair(kTime, kTime, 5, 9);
   P.DecidePairAction(*C);
   SetUserPresenter(nullptr);
   EXPECT_EQ(C->Action, cmConflict);
-  EXPECT_TRUE(Presenter.Questions.empty());
+  EXPECT_EQ(Presenter.Questions.size(), 1u);
+}
+
+TEST(PrepDecide, MoveModeDeletesIdenticalSourceOnlyWhileCopying) {
+  TestPrep P{nullptr, u"Decide"};
+  P.LeftToRight = true;
+  P.MoveFilesMode = tMoveModes::mmDeleteIdenticalSource;
+  auto R = Pair(kTime, kTime, 5, 5);
+  P.DecidePairAction(*R);
+  EXPECT_EQ(R->Action, cmLeftToRight);
+  R->Action = cmUndetermined;
+  P.DecidePairAction(*R, true);
+  EXPECT_EQ(R->Action, cmDeleteFromSource);
+}
+
+TEST(PrepDecide, SymbolicLinksCompareTheirTargets) {
+  ScopedTempDir Dir;
+  const std::string L = Dir.Sub("L"), R = Dir.Sub("R");
+  std::filesystem::create_directories(L);
+  std::filesystem::create_directories(R);
+  ASSERT_EQ(::symlink("target", (L + "/l").c_str()), 0);
+  ASSERT_EQ(::symlink("target", (R + "/l").c_str()), 0);
+  TestPrep P{nullptr, u"Links"};
+  P.LeftToRight = P.RightToLeft = true;
+  const auto LinkRow = [&](int64_t LeftTime) {
+    auto Row = Pair(LeftTime, kTime, 6, 6);
+    Row->SetFileNameAnsi("l");
+    Row->SetBaseFolders(L, R);
+    Row->SetLeftIsSymlink(true);
+    Row->SetRightIsSymlink(true);
+    return Row;
+  };
+  // Same target, other times: nothing to do.
+  auto Same = LinkRow(kTime + 100 * kSecond);
+  P.DecidePairAction(*Same);
+  EXPECT_EQ(Same->Action, cmNot);
+  // Other targets: the newer one, or a conflict at equal times.
+  ASSERT_EQ(::unlink((R + "/l").c_str()), 0);
+  ASSERT_EQ(::symlink("elsewhere", (R + "/l").c_str()), 0);
+  auto Newer = LinkRow(kTime + 100 * kSecond);
+  P.DecidePairAction(*Newer);
+  EXPECT_EQ(Newer->Action, cmLeftToRight);
+  auto Equal = LinkRow(kTime);
+  P.DecidePairAction(*Equal);
+  EXPECT_EQ(Equal->Action, cmConflict);
+  // A remote side's links are left alone.
+  auto Remote = LinkRow(kTime + 100 * kSecond);
+  Remote->SetBaseFolders(L, "ftp://host/dir");
+  P.DecidePairAction(*Remote);
+  EXPECT_EQ(Remote->Action, cmNot);
 }
 
 TEST(PrepDecide, SizesMatchWithGranularity) {

@@ -273,6 +273,44 @@ TEST_F(PrepTraverseTest, ResumedPartSkipsWhatThePreviousPartDid) {
   EXPECT_EQ(WideToUtf8(P.PartFirstFolder), "/a/d");
 }
 
+TEST_F(PrepTraverseTest, StatisticsVerificationKeepsOneSidedItemsAndFolders) {
+  Both("same.txt");
+  File('L', "lonly.txt");
+  Both("sub/same.txt");
+  Folder('L', "empty");
+  Folder('R', "empty");
+  P.StatisticsVerification = true;
+  Walk();
+  EXPECT_EQ(Row("/same.txt"), nullptr);
+  EXPECT_EQ(Row("/sub/same.txt"), nullptr);
+  ASSERT_NE(Row("/lonly.txt"), nullptr);
+  ASSERT_NE(Row("/sub"), nullptr);
+  EXPECT_EQ(P.StatLeftOnlyFiles, 1);
+  // A folder whose walk met no file gets its reason code.
+  EXPECT_EQ(Row("/sub")->NameFlags2, 0u);
+  ASSERT_NE(Row("/empty"), nullptr);
+  EXPECT_EQ(Row("/empty")->NameFlags2, 0x10000020u);
+  EXPECT_EQ(P.StatisticsDifferences, 0);
+}
+
+TEST_F(PrepTraverseTest, RelativeFolderIsNormalisedAndUnattendedRunsThinRows) {
+  Both("sub/same.txt");
+  File('L', "sub/new.txt", kBase + 100);
+  File('R', "sub/new.txt", kBase);
+  P.Unattended = true;
+  P.RunLeftPath = Utf8ToWide(Left());
+  P.RunRightPath = Utf8ToWide(Right());
+  P.Traverse(Utf8ToWide(Left()), Utf8ToWide(Right()), Left(), Right(), true, true, u"//sub", 1, false, false, false,
+             false, Incomplete, Kept, false, false, true);
+  // Identical files are not kept in an unattended run; the rest are, under
+  // the folder "/sub".
+  EXPECT_EQ(Row("/sub/same.txt"), nullptr);
+  ASSERT_NE(Row("/sub/new.txt"), nullptr);
+  EXPECT_EQ(Row("/sub/new.txt")->GetFolderAnsi(), "/sub");
+  EXPECT_EQ(P.ItemsExamined, 2);
+  EXPECT_EQ(P.RowsAdded, 1);
+}
+
 // The job-part stop: a compared list far above the listings' size, and a
 // heap figure chosen per case.
 class PrepJobPartTest : public PrepTraverseTest {
