@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "engine/SyncResults.h"
 #include "filesystem/NxBufferTextFile.h"
 #include "filesystem/MacintoshFile.h"
+#include "filesystem/NxFileCopy.h"
 #include "filesystem/NxFolderTraverse.h"
 #include "filesystem/SyncCopyMode.h"
 #include "filesystem/SyncFileStuff_listentry.h"
@@ -125,6 +127,15 @@ extern std::atomic<bool> DetailedTimingLog;
 // Set by a run started by hand in its own thread (read by StartLogging).
 extern thread_local bool ThreadStartedManually;
 
+// The state of one level of the paired traversal (SyncProfilePrepClass_traverse.h).
+struct TTraverseLevel;
+
+// Program-wide bound of the compared list's memory in bytes (500,000,000 at
+// start; the file-list building raises and scales it before a traversal).
+extern std::atomic<int64_t> PrepMemoryLimit;
+// The result of a content comparison that found a difference.
+inline constexpr int64_t BinaryCompareDifferent = 32767;
+
 class TTraverseThread;
 class tSyncProfilePrep;
 
@@ -137,8 +148,6 @@ struct TPrepClock {
 // The real clock (CLOCK_MONOTONIC and a thread sleep).
 TPrepClock SystemPrepClock();
 
-// The memory limit that the traversal checks (bytes; set by BuildFileList).
-extern std::atomic<int64_t> PrepMemoryLimit;
 // N raised by the number of running profile threads: N + 2N/3 + 2N/4 + ...
 // (one term per further thread, each truncated), saturating at 2^31 - 1.
 int32_t ScaleByRunningThreads(int32_t N, int32_t ThreadCount);
@@ -287,9 +296,133 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   void CollectVersions(const WideString& RelVersionsFolder, const WideString& VersionsFolder,
                        const WideString& CurrentFolder, const std::string& RowFolder, bool IsRight, int32_t FirstRow,
                        tNxFolderTraverse& Traverser);
-  // Decides a row again after CollectVersions changed it; the pair rules
-  // fill this in.
-  virtual void DecidePairAction(TFileListEntry& /*Row*/) {}
+
+  // ---- Paired traversal, recursion and job parts (SyncProfilePrepClass_traverse.cpp, _recurse.cpp) ----
+
+  // Lists RelFolder ("" or "/a/b"; "a/b" and "//a" are normalised) on both
+  // sides, merges the two listings into rows of CompareList (a row only for
+  // what the mode needs), decides each row, and with Recurse enters the
+  // subfolder rows it added (RecurseSubfolders). FolderOnLeft/Right: the
+  // folder exists on that side (a side where it does not is not listed).
+  // Incomplete is only ever set (something below was left out: filtered,
+  // skipped, cancelled, unreadable); KeptFile is set when a file row of this
+  // level stayed. An unreadable subfolder leaves no one-sided rows of its
+  // content. Throws EPrepException "Internal Error #3454" on a broken merge;
+  // listing, decision and database exceptions pass on.
+  void Traverse(const WideString& LeftBase, const WideString& RightBase, const std::string& LeftBaseInRows,
+                const std::string& RightBaseInRows, bool FolderOnLeft, bool FolderOnRight, WideString RelFolder,
+                int32_t Level, bool Recurse, bool OnlySelectedItems, bool FolderMasksApply, bool Deselected,
+                bool& Incomplete, bool& KeptFile, bool AccessErrorMode, bool SkippedSubtree, bool LodestateAllowed);
+  // Enters the folder rows the level L added (from its first row on), and
+  // removes the folder rows not entered once the job part stops.
+  void RecurseSubfolders(TTraverseLevel& L);
+  // Heap bytes allocated since MemoryBaseline, plus a twentieth, plus
+  // 10,240,000.
+  int64_t EstimateMemoryUse();
+  // 0 below 90 % of PrepMemoryLimit, 2 at or above it, 1 in between.
+  int32_t CheckMemoryLimit();
+  // Where EstimateMemoryUse reads the heap figure; GetAllocatedMemory when
+  // empty (tests set their own).
+  std::function<int64_t()> AllocatedMemoryProbe;
+  // The heap bytes when the traversers were made (set by the file-list
+  // building).
+  int64_t MemoryBaseline = 0;
+  // Main/NeverSplitJobs is "1": a run is never split into parts (read by the
+  // top level of Traverse).
+  bool NeverSplitJobs = false;
+  // The run is based on real-time events; the top level was scanned once.
+  bool RealTimeBased = false;
+  bool TopLevelScanned = false;
+  // The right side was remote when the traversers were made (the row's name
+  // is then taken from the right item).
+  bool RightWasRemote = false;
+  // Traverse's counters (reset by ResetCounters).
+  int32_t ListedLeft = 0, ListedRight = 0;
+  int32_t FilesListedLeft = 0, FilesListedRight = 0, FoldersListedLeft = 0, FoldersListedRight = 0;
+  int32_t LeftOnlyFiles = 0, RightOnlyFiles = 0;
+  int32_t Conflicts = 0, TypeConflicts = 0;
+  int64_t BytesLeft = 0, BytesRight = 0;  // -1 once a size was unknown
+  int32_t StatLeftOnlyFiles = 0, StatRightOnlyFiles = 0, StatLeftOnlyFolders = 0, StatRightOnlyFolders = 0;
+  int32_t StatLeftOnlyFoldersNoFiles = 0, StatRightOnlyFoldersNoFiles = 0;
+  int32_t StatisticsDifferences = 0;
+  int32_t DeepestLevel = 0;
+  int32_t ExtraFoundEntries = 0;
+  // Paths of items left out, at most 100 and then "etc.".
+  std::vector<WideString> SkippedItems;
+  // Paths that differ in a statistics verification (at most 100).
+  std::vector<WideString> DifferingFiles;
+  std::vector<WideString> CorrectedFiles;  // listed as "CORRECTED FILES:" by the run
+  // Rows of files with two or more links, by device and inode of that side.
+  std::multimap<std::pair<uint64_t, uint64_t>, TFileListEntry*> LeftHardLinks, RightHardLinks;
+  // The resume path the previous part ended at, once this part reached it.
+  WideString PartResumeReachedPath;
+  // Zeroes the counters above (ResetCounters calls it).
+  void ResetTraverseCounters();
+  // A base folder could not be listed at the top level: the first error text
+  // names the side and the folder. The base-path handling may extend it.
+  virtual void BaseFolderInaccessible(bool IsRight, const WideString& Text, bool AccessErrorMode,
+                                      const WideString& Base);
+  // Steps of Traverse: the merge of a level's two listings, the finishing of
+  // one row (kept in CompareList or freed), the job-part check at the end
+  // of a level.
+  void MergeLevel(TTraverseLevel& L);
+  void FinishRow(TTraverseLevel& L, std::unique_ptr<TFileListEntry>& Row, bool Drop, bool HardLink,
+                 const WideString& SkippedName, const DirType* TookLeft, const DirType* TookRight);
+  void JobPartCheck(TTraverseLevel& L);
+
+  // ---- Pair decisions and content comparison (SyncProfilePrepClass_decide.cpp) ----
+
+  // Decides a row that exists on both sides and whose action is
+  // cmUndetermined (any other row keeps its action; a one-sided share row
+  // gets cmNot). DuringCopy: asked again by the copy engine just before the
+  // copy. A content comparison that fails leaves the row without action
+  // (cmNot) and counts BinaryComparisonFailures.
+  void DecidePairAction(TFileListEntry& Row, bool DuringCopy = false);
+  // 0 same contents, BinaryCompareDifferent, else an error code (5 when an
+  // exception stopped it). Digests are taken by value. Two empty files are
+  // the same without reading. A digest that cannot be had is an error, never
+  // a difference. Temporary files are removed on every path.
+  int64_t CompareFilesByChecksum(WideString LeftPath, WideString RightPath, int64_t LeftSize, int64_t RightSize,
+                                 TMD5 LeftDigest, TMD5 RightDigest, tNxFolderTraverse* LeftTrav,
+                                 tNxFolderTraverse* RightTrav, void* ListingContext,
+                                 const FileCopyProgressFunction& Progress, const std::atomic<int32_t>* CancelFlag,
+                                 void* Reserved, bool MainThread, bool Compare);
+  // Fetches the remote file Path of a side into the local file LocalFile
+  // for a checksum: 0 or an error code. Here 50 (not supported); the remote
+  // layer's run class fills it in.
+  virtual int64_t DownloadForChecksum(tNxFolderTraverse& Traverser, const WideString& Path,
+                                      const WideString& LocalFile);
+  // The answer to "same timestamp, different sizes" for this run.
+  bool SizeConflictAnswered = false;
+  bool SizeConflictLeftToRight = false;
+  bool SizeConflictRightToLeft = false;
+  bool SizeConflictLarger = false;
+  int32_t BinaryComparisonFailures = 0;
+  WideString CompareFileName;      // the file under comparison; empty otherwise
+  uint32_t CompareStatus = 0;
+  // Whether the volume information of each side was read (metadata-only
+  // actions need both).
+  bool LeftVolumeInfoRead = false;
+  bool RightVolumeInfoRead = false;
+
+  // ---- Metadata differences of a pair (SyncProfilePrepClass_metadata.cpp) ----
+
+  // Hard links of the pair: bits 19/20 and, one-way with EnforceHardLinks
+  // and differing link counts of files, a copy. Sets HardLink.
+  void CompareHardLinks(TFileListEntry& Row, const DirType& L, const DirType& R, bool& HardLink);
+  // File flags, Finder information, extended attributes, owner, group, mode
+  // and special-file kinds (local sides only): bits 18 and 21.
+  void CompareUnixMetadata(TFileListEntry& Row, DirType& L, DirType& R, const WideString& LeftBase,
+                           const WideString& RightBase);
+  // cmAdjustCase, cmPermissions or cmAttributes for a one-way profile.
+  void SetMetadataActions(TFileListEntry& Row, const DirType& L, const DirType& R, const WideString& LeftBase,
+                          const WideString& RightBase);
+
+  // The run's file-list database is open (the database layer fills it in).
+  virtual bool FileListDatabaseOpen() const { return false; }
+  // The Lodestate decision of one row during the traversal (the database
+  // layer fills it in).
+  virtual void LodestateDecideRow(TFileListEntry& /*Row*/) {}
 
   // ---- Building the compared list (SyncProfilePrepClass_buildlist.cpp,
   // _traversethread.cpp, _traversers.cpp, _volumes.cpp, _basepaths.cpp,
@@ -411,27 +544,17 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool RunStopped = false;         // and no further run steps
   bool BasePathFailed = false;
   WideString RunErrorText;         // the run's error text (shown and reported)
-  std::unique_ptr<TElWideStrings> DifferingFiles;
-  std::unique_ptr<TElWideStrings> CorrectedFiles;
   // BuildFileList's state.
-  WideString ExpandedLeftBase;       // the expanded base paths of the run part
-  WideString ExpandedRightBase;
   std::string LeftBaseInRows;        // as rows store them
   std::string RightBaseInRows;
   WideString ExpandedVersioningFolder;
-  int64_t MemoryBaseline = 0;
   bool FailedAttemptSummary = false;  // read by the run summary
   bool RetryAttempt = false;
   bool ListIncomplete = false;       // set by the traversal (Incomplete)
   bool ListKeptFile = false;         // set by the traversal (KeptFile)
-  bool SizeConflictAnswered = false;
-  bool SizeConflictLeftToRight = false;
-  bool SizeConflictRightToLeft = false;
-  bool SizeConflictLarger = false;
   bool FromRealTimeEvents = false;   // the list came from real-time events
   int64_t LastProgressTickMs = 0;
   std::atomic<int32_t> ComparePercent{0};
-  WideString CompareFileName;
   int32_t RemoteParseCount = 0;
   // Waits of BuildFileList, the retry and the traverse thread.
   TPrepClock Clock = SystemPrepClock();

@@ -223,6 +223,7 @@ void tSyncProfilePrep::AddSelectedItem(const WideString& Path, bool TopLevel) {
     New->SetBaseFolders(LeftBaseInRows, RightBaseInRows);
     New->SetFolderAnsi(FolderA);
     New->CalcFolderLevel();
+    if (DeepestLevel < New->FolderLevel) DeepestLevel = New->FolderLevel;
     New->Action = cmUndetermined;
     New->DefaultAction = cmUndetermined;
     Row = New.get();
