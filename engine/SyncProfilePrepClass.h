@@ -136,6 +136,7 @@ extern std::atomic<int64_t> PrepMemoryLimit;
 // The result of a content comparison that found a difference.
 inline constexpr int64_t BinaryCompareDifferent = 32767;
 
+class TNxCustomINIFile;
 class TTraverseThread;
 class tSyncProfilePrep;
 
@@ -771,6 +772,7 @@ class TTraverseThread {
   bool Recursive;
   bool FullListingFlag = false;
   TNameTagSettings NameTags;
+  TNxCustomINIFile* SettingsStore = nullptr;  // the creator's settings store
   std::atomic<bool> Finished{false};
   bool LogEnabled = false;
   int32_t Level;
