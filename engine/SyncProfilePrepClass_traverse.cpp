@@ -74,17 +74,12 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
   if (TopLevel) NeverSplitJobs = ReadSettingsString("NeverSplitJobs", "Main") == "1";
 
   // Real-time complete-folder mode: every folder at most once per run.
-  if (RealTimeBased && RealtimeFolderMode) {
+  if (FromRealTimeEvents && RealtimeFolderMode) {
     if (!TopLevel) {
       const size_t Slash = RelFolder.rfind(u'/');
       const std::string Parent = WideToUtf8(RelFolder.substr(0, Slash == 0 ? 0 : Slash));
       const std::string Name = WideToUtf8(RelFolder.substr(Slash + 1));
-      TFileListEntry* Found = nullptr;
-      for (auto& R : *CompareList)
-        if (R->GetFolderAnsi() == Parent && R->GetFileNameAnsi(false) == Name) {
-          Found = R.get();
-          break;
-        }
+      TFileListEntry* Found = FindRowByFolderAndName(Parent, Name);
       if (!Found) {
         auto Row = std::make_unique<TFileListEntry>();
         Row->SetBaseFolders(LeftBaseInRows, RightBaseInRows);
@@ -194,9 +189,12 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
     if (Failed) L.ListingFailed = true;
     return !Failed;
   };
+  // A base folder that cannot be listed ends the traversal of the tree.
   const auto FailTopLevel = [&](bool IsRight) {
-    BaseFolderInaccessible(IsRight, IsRight ? u"Cannot access right path" : u"Cannot access left path",
-                           AccessErrorMode, IsRight ? RightBase : LeftBase);
+    if (IsRight)
+      ReportRightPathError(true, AccessErrorMode, RightBase);
+    else
+      ReportLeftPathError(true, AccessErrorMode, LeftBase);
   };
 
   const bool RightFirst = RightIsHttpIndex;
@@ -272,7 +270,7 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
   L.RightList.reset();
   SetCheckPoint(std::string("Trav-I"));
   (void)IOResult();
-  if (Recurse || RealTimeBased) RecurseSubfolders(L);
+  if (Recurse || FromRealTimeEvents) RecurseSubfolders(L);
 
   if (KeepMultipleVersions && UseVersioningFolder && L.RightVersioningSeen && !VersioningFolderName.empty()) {
     const WideString Delim(1, RightTraverser->PathDelimiter());
@@ -284,11 +282,6 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
   JobPartCheck(L);
   SetCheckPoint("aftTrav" + std::to_string(Level));
   DetailLine("end of Traverse(" + WideToUtf8(RelFolder) + ")");
-}
-
-void tSyncProfilePrep::BaseFolderInaccessible(bool /*IsRight*/, const WideString& Text, bool /*AccessErrorMode*/,
-                                              const WideString& Base) {
-  if (ErrorMessage.empty()) ErrorMessage = Text + u": " + DisplayPath(Base);
 }
 
 void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
@@ -639,7 +632,7 @@ void tSyncProfilePrep::FinishRow(TTraverseLevel& L, std::unique_ptr<TFileListEnt
     ++RowsAdded;
   } else if (StatisticsVerification && R.Action != cmUndetermined && R.Action != cmNot &&
              (R.NameFlags & 0x10000) == 0 && (R.NameFlags2 & 0x800) == 0) {
-    if (++StatisticsDifferences <= 100) DifferingFiles.push_back(R.GetRelativePathName(true));
+    if (++StatisticsDifferences <= 100) AddDifferingFile(R.GetRelativePathName(true));
   }
   ++ItemsExamined;
   SetCheckPoint(std::string("Trav-D4"));

@@ -14,6 +14,7 @@
 
 #include "engine/SyncProfilePrepClass.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_settings.h"
 #include "tests/engine/ScopedCaseMode.h"
 #include "tests/engine/TestPrepHost.h"
@@ -309,6 +310,26 @@ TEST_F(PrepTraverseTest, RelativeFolderIsNormalisedAndUnattendedRunsThinRows) {
   EXPECT_EQ(Row("/sub/new.txt")->GetFolderAnsi(), "/sub");
   EXPECT_EQ(P.ItemsExamined, 2);
   EXPECT_EQ(P.RowsAdded, 1);
+}
+
+TEST_F(PrepTraverseTest, BuildFileListWalksBothSidesInItsThread) {
+  auto Store = std::make_unique<TNxMemIniFile>(Utf8ToWide(Dir.Sub("settings.ini")));
+  ThreadSettingsStore = Store.get();
+  MainSettingsStore = Store.get();
+  File('L', "sub/new.txt", kBase + 100);
+  File('R', "sub/new.txt", kBase);
+  File('R', "only.txt");
+  P.LeftPath = Utf8ToWide(Left());
+  P.RightPath = Utf8ToWide(Right());
+  P.Unattended = true;
+  const bool Built = P.BuildFileList(true, true, false, 0, true, false);
+  ThreadSettingsStore = nullptr;
+  MainSettingsStore = nullptr;
+  ASSERT_TRUE(Built);
+  ASSERT_NE(Row("/sub/new.txt"), nullptr);
+  EXPECT_EQ(Row("/sub/new.txt")->Action, cmLeftToRight);
+  ASSERT_NE(Row("/only.txt"), nullptr);
+  EXPECT_EQ(Row("/only.txt")->Action, cmRightToLeft);
 }
 
 // The job-part stop: a compared list far above the listings' size, and a
