@@ -7,6 +7,7 @@
 
 #include "engine/SyncProfilePrepClass.h"
 #include "engine/SyncProfilePrepClass_traverse.h"
+#include "filesystem/SyncCacheTraverser.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/UiServices.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
@@ -170,7 +171,10 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
     const bool FolderHere = IsRight ? FolderOnRight : FolderOnLeft;
     const bool OtherHttp = IsRight ? LeftIsHttpIndex : RightIsHttpIndex;
     tNxFolderTraverse& T = IsRight ? *RightTraverser : *LeftTraverser;
-    if (!FolderHere && !OtherHttp) {
+    const bool IsCache = dynamic_cast<tNxCacheFolderTraverse*>(&T) != nullptr;
+    // A folder absent from this side is not listed, unless the cache may
+    // hold it from an earlier run.
+    if (!FolderHere && !OtherHttp && !(IsCache && T.ListedFromCache)) {
       List = std::make_unique<TDirList>();
       Count = 0;
       SetCheckPoint(std::string("Trav-Rx"));
@@ -182,7 +186,7 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
     const bool Expected = FolderHere && ExpectFolder;
     Count = FindThem(List, IsRight ? L.RightFolder : L.LeftFolder, IsRight, RelFolder, FolderMasksApply, Incomplete, T,
                      CacheHere, Files, Folders, IsRight ? RightIsRemote : LeftIsRemote, Failed, TopLevel, Recurse,
-                     Expected ? 2 : 1, Expected, Versions, Dots, u"*");
+                     Expected ? 2 : 1, Expected && !IsCache, Versions, Dots, u"*");
     SetCheckPoint(std::string("Trav-Rd"));
     (IsRight ? FilesListedRight : FilesListedLeft) += Files;
     (IsRight ? FoldersListedRight : FoldersListedLeft) += Folders;
