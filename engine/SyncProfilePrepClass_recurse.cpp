@@ -13,6 +13,7 @@
 #include "foundation/NxUtils_tempfiles.h"
 #include "foundation/NxUtils_urltext.h"
 
+std::atomic<int64_t> PrepMemoryLimit{500000000};
 
 namespace {
 
@@ -55,7 +56,7 @@ void tSyncProfilePrep::ResetTraverseCounters() {
   BinaryComparisonFailures = 0;
   LeftSkippedFiles = LeftSkippedFolders = RightSkippedFiles = RightSkippedFolders = 0;
   SkippedItems.clear();
-  if (DifferingFiles) DifferingFiles->Clear();
+  DifferingFiles.clear();
   LeftHardLinks.clear();
   RightHardLinks.clear();
   PartResumeReachedPath.clear();

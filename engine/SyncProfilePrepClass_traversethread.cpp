@@ -11,6 +11,7 @@
 #include "filesystem/UiServices.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "platform/MainThread.h"
 
@@ -59,6 +60,7 @@ TTraverseThread::TTraverseThread(bool ARetryAllowed, bool ARecursive, bool* AInc
       LodestateAllowed(ALodestateAllowed) {
   FullListingFlag = ThreadFullListing;
   NameTags = GetNameTagSettings();
+  SettingsStore = ThreadSettingsStore;
   LogEnabled = RunLogOpen();
   // A side listed through web pages reports its steps to the waiter's own
   // windows: its traversal runs in the waiting thread.
@@ -90,6 +92,8 @@ void TTraverseThread::Execute() {
   if (!Suspended) CurrentTraverseThread = this;
   ThreadFullListing = FullListingFlag;
   SetNameTagSettings(NameTags);
+  TNxCustomINIFile* const OwnStore = ThreadSettingsStore;
+  if (!Suspended) ThreadSettingsStore = SettingsStore;
   if (LogEnabled && !Suspended) {
     LogWriter = std::make_unique<TNxBufferTextFileClass>();
     LogWriter->AssignText(RunLog());
@@ -129,6 +133,7 @@ void TTraverseThread::Execute() {
     (void)RunLog().Close();
     RunLogOpen() = false;
     CurrentTraverseThread = nullptr;
+    ThreadSettingsStore = OwnStore;
   }
   {
     std::lock_guard<std::mutex> Lock(mutex_);
@@ -223,6 +228,7 @@ void tSyncProfilePrep::AddSelectedItem(const WideString& Path, bool TopLevel) {
     New->SetBaseFolders(LeftBaseInRows, RightBaseInRows);
     New->SetFolderAnsi(FolderA);
     New->CalcFolderLevel();
+    if (DeepestLevel < New->FolderLevel) DeepestLevel = New->FolderLevel;
     New->Action = cmUndetermined;
     New->DefaultAction = cmUndetermined;
     Row = New.get();

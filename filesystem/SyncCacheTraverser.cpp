@@ -74,7 +74,7 @@ WideString HandledFolder(const TFileListDatabase& Db, const WideString& Folder) 
 
 tNxCacheFolderTraverse::tNxCacheFolderTraverse(std::unique_ptr<tNxFolderTraverse> Wrapped,
                                                TFileListDatabase* Database, TFolderContents* Contents, bool IsLeft)
-    : wrapped_(std::move(Wrapped)), database_(Database), contents_(Contents), isLeft_(IsLeft) {
+    : tNxWrappingFolderTraverse(std::move(Wrapped)), database_(Database), contents_(Contents), isLeft_(IsLeft) {
   CacheAllowed = true;
 }
 
@@ -89,8 +89,8 @@ tNxCacheFolderTraverse::~tNxCacheFolderTraverse() {
 std::unique_ptr<tNxFolderTraverse> tNxCacheFolderTraverse::GetUnderlyingTraverser(
     std::unique_ptr<tNxFolderTraverse> T) {
   auto* Cache = dynamic_cast<tNxCacheFolderTraverse*>(T.get());
-  if (Cache == nullptr || !Cache->wrapped_) return T;
-  return std::move(Cache->wrapped_);  // T (the wrapper) is freed on return
+  if (Cache == nullptr || Cache->Wrapped() == nullptr) return T;
+  return Cache->ReleaseWrapped();  // T (the wrapper) is freed on return
 }
 
 bool tNxCacheFolderTraverse::SameStart(const WideString& Path, const WideString& Start) {
@@ -139,10 +139,7 @@ int32_t tNxCacheFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrM
 
   auto Delegate = [&]() -> int32_t {
     delegating_ = true;
-    const int32_t R =
-        wrapped_ ? wrapped_->FindFirst(Path, AttrMask, Entry, Flag1, Flag2, Flag3, Value, Number) : kPathNotFound;
-    LastError = R;
-    return R;
+    return WrappedFindFirst(Path, AttrMask, Entry, Flag1, Flag2, Flag3, Value, Number);
   };
 
   DetermineVolume();
@@ -187,11 +184,7 @@ int32_t tNxCacheFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrM
 }
 
 int32_t tNxCacheFolderTraverse::FindNext(PDirType& Entry) {
-  if (delegating_) {
-    const int32_t R = wrapped_ ? wrapped_->FindNext(Entry) : kPathNotFound;
-    LastError = R;
-    return R;
-  }
+  if (delegating_) return WrappedFindNext(Entry);
   if (Entry == nullptr) Entry = new DirType;
   const int32_t R = NextFromDatabase(*Entry);
   LastError = R;
@@ -331,8 +324,8 @@ int32_t tNxCacheFolderTraverse::NextFromDatabase(DirType& Entry) {
 }
 
 void tNxCacheFolderTraverse::FindClose(PDirType& Entry) {
-  if (delegating_ && wrapped_) {
-    wrapped_->FindClose(Entry);
+  if (delegating_) {
+    WrappedFindClose(Entry);
     return;
   }
   delete Entry;
@@ -340,21 +333,10 @@ void tNxCacheFolderTraverse::FindClose(PDirType& Entry) {
 }
 
 // ---------------------------------------------------------------------------
-// Everything else goes to the wrapped traverser.
-
-int32_t tNxCacheFolderTraverse::ChDir(const WideString& Path) { return wrapped_ ? wrapped_->ChDir(Path) : 3; }
-
-bool tNxCacheFolderTraverse::FolderExists(const WideString& Path, bool Flag) {
-  return wrapped_ ? wrapped_->FolderExists(Path, Flag) : false;
-}
+// Existence and folder creation.
 
 bool tNxCacheFolderTraverse::FileExists(const WideString& Path, bool AlsoFolders, int32_t Value) {
-  if (wrapped_) {
-    const bool Answer = wrapped_->FileExists(Path, AlsoFolders, Value);
-    LastError = wrapped_->LastError;
-    FoundAttributes = wrapped_->FoundAttributes;
-    return Answer;
-  }
+  if (wrapped_) return tNxWrappingFolderTraverse::FileExists(Path, AlsoFolders, Value);
   // Without a side to ask, the database's record of this side answers.
   LastError = 2;
   DetermineVolume();
@@ -382,33 +364,6 @@ bool tNxCacheFolderTraverse::FileExists(const WideString& Path, bool AlsoFolders
     return true;
   }
   return false;
-}
-
-int64_t tNxCacheFolderTraverse::GetFileSize(const WideString& Path, bool Flag, int32_t Level) {
-  return wrapped_ ? wrapped_->GetFileSize(Path, Flag, Level) : -1;
-}
-
-int32_t tNxCacheFolderTraverse::DisposeSearchData(TSearchRecW* Handle) {
-  return wrapped_ ? wrapped_->DisposeSearchData(Handle) : -1;
-}
-
-bool tNxCacheFolderTraverse::CanSetTimestamp(bool Strict) {
-  return wrapped_ ? wrapped_->CanSetTimestamp(Strict) : false;
-}
-
-void tNxCacheFolderTraverse::Abort() {
-  if (wrapped_) wrapped_->Abort();
-}
-
-bool tNxCacheFolderTraverse::HasOptionalFeature1() { return wrapped_ ? wrapped_->HasOptionalFeature1() : false; }
-bool tNxCacheFolderTraverse::HasOptionalFeature2() { return wrapped_ ? wrapped_->HasOptionalFeature2() : false; }
-bool tNxCacheFolderTraverse::SupportsRename() { return wrapped_ ? wrapped_->SupportsRename() : false; }
-bool tNxCacheFolderTraverse::SupportsFolders() { return wrapped_ ? wrapped_->SupportsFolders() : true; }
-WideChar tNxCacheFolderTraverse::PathDelimiter() { return wrapped_ ? wrapped_->PathDelimiter() : u'/'; }
-bool tNxCacheFolderTraverse::SwitchToAlternateMode() { return wrapped_ ? wrapped_->SwitchToAlternateMode() : false; }
-bool tNxCacheFolderTraverse::SupportsRemoteMD5() { return wrapped_ ? wrapped_->SupportsRemoteMD5() : false; }
-TMD5 tNxCacheFolderTraverse::GetRemoteMD5(const WideString& Path) {
-  return wrapped_ ? wrapped_->GetRemoteMD5(Path) : TMD5();
 }
 
 bool tNxCacheFolderTraverse::MakeSureFolderExists(const WideString& Path, int32_t Value, bool Flag1, bool Flag2) {

@@ -21,8 +21,8 @@ extern std::atomic<bool> CacheTimingLog;
 // Used by one thread at a time; takes no lock of its own (each database call
 // takes the database's). A listing served from the database uses the
 // database's single children cursor from FindFirst to the last FindNext.
-// The wrapper owns the wrapped traverser until GetUnderlyingTraverser hands
-// it back; the database and the folder contents are only held.
+// The wrapper owns the wrapped traverser (tNxWrappingFolderTraverse) until
+// GetUnderlyingTraverser hands it back; the database and the folder contents are only held.
 //
 // FindFirst decides per listing: a "folder/*" listing below BaseFolder is
 // served from the database while the database holds something present on
@@ -30,7 +30,7 @@ extern std::atomic<bool> CacheTimingLog;
 // else, including a mask with a name before its "*" and a path without a
 // final "*", goes to the wrapped traverser. Results: 0 an entry, 18 no more,
 // 3 the folder is not in the database (or no wrapped traverser).
-class tNxCacheFolderTraverse : public tNxFolderTraverse {
+class tNxCacheFolderTraverse : public tNxWrappingFolderTraverse {
  public:
   // Wrapped may be nullptr: requests then get the fixed answers of each
   // operation. CacheAllowed starts true.
@@ -44,7 +44,6 @@ class tNxCacheFolderTraverse : public tNxFolderTraverse {
   // returns the wrapped one; otherwise returns T itself.
   static std::unique_ptr<tNxFolderTraverse> GetUnderlyingTraverser(std::unique_ptr<tNxFolderTraverse> T);
 
-  tNxFolderTraverse* Wrapped() const { return wrapped_.get(); }
   TFolderContents* Contents() const { return contents_; }
   bool IsLeft() const { return isLeft_; }
   // The database's location number of this side; 0 until the first listing
@@ -56,35 +55,20 @@ class tNxCacheFolderTraverse : public tNxFolderTraverse {
   int64_t AlternatesTime = 0;
   int64_t NextFileTime = 0;
 
-  // Forwarded; without a wrapped traverser the fixed answer in brackets.
-  int32_t ChDir(const WideString& Path) override;                            // 3
-  bool FolderExists(const WideString& Path, bool Flag) override;             // false
   // Forwarded; without a wrapped traverser looked up in the database (a
   // path present on this side that is not a folder).
   bool FileExists(const WideString& Path, bool AlsoFolders, int32_t Value) override;
-  int64_t GetFileSize(const WideString& Path, bool Flag, int32_t Level) override;  // -1
   int32_t FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool Flag1 = false,
                     bool Flag2 = false, bool Flag3 = false, int32_t Value = 0, int32_t Number = 0) override;
   int32_t FindNext(PDirType& Entry) override;
   // Forwarded while the wrapped traverser serves the listing; then frees a
   // remaining entry.
   void FindClose(PDirType& Entry) override;
-  int32_t DisposeSearchData(TSearchRecW* Handle) override;  // -1
-  bool CanSetTimestamp(bool Strict) override;               // false
-  void Abort() override;
-  bool HasOptionalFeature1() override;                      // false
-  bool HasOptionalFeature2() override;                      // false
-  bool SupportsRename() override;                           // false
-  bool SupportsFolders() override;                          // true
-  WideChar PathDelimiter() override;                        // '/'
   // The wrapped traverser creates the folder; on success the folders are
   // recorded in the database for this side (without the last component
   // when Flag1 is set) when they lie in BaseFolder. False without a wrapped
   // traverser.
   bool MakeSureFolderExists(const WideString& Path, int32_t Value, bool Flag1, bool Flag2) override;
-  bool SwitchToAlternateMode() override;                    // false
-  bool SupportsRemoteMD5() override;                        // false
-  TMD5 GetRemoteMD5(const WideString& Path) override;       // empty
 
  private:
   // The one-time database checks and the side's location number.
@@ -99,7 +83,6 @@ class tNxCacheFolderTraverse : public tNxFolderTraverse {
   // CaseSensitiveMode is on, upper-cased otherwise.
   static bool SameStart(const WideString& Path, const WideString& Start);
 
-  std::unique_ptr<tNxFolderTraverse> wrapped_;
   TFileListDatabase* database_ = nullptr;
   TFolderContents* contents_ = nullptr;
   bool isLeft_ = false;

@@ -206,9 +206,9 @@ void TFolderContents::LoadFromStream(TStream& Stream) {
   Stream.SetPosition(0);
   if (static_cast<uint32_t>(ReadInt(Stream, kBadData1)) != kHeader) throw SoftException(kBadData1);
   const int32_t N = ReadInt(Stream, kBadData2);
-  // Each entry takes at least kMinEntryRecord bytes and the trailer four: a
-  // count the stream cannot hold is refused before anything is allocated.
-  if (N < 0 || N > (BytesLeft(Stream) - 4) / kMinEntryRecord) throw SoftException(kBadData2);
+  // Each entry takes at least kMinEntryRecord bytes: a count the stream
+  // cannot hold is refused before anything is allocated.
+  if (N < 0 || N > BytesLeft(Stream) / kMinEntryRecord) throw SoftException(kBadData2);
   Entries.resize(static_cast<size_t>(N) + 100);
   for (int32_t I = 0; I < N; ++I) {
     const std::string Name = ReadText(Stream, kBadData2);

@@ -139,8 +139,8 @@ tNxRemoteListingTraverse::tNxRemoteListingTraverse(const WideString& ListingFile
                                                    std::unique_ptr<tNxFolderTraverse> Wrapped,
                                                    const WideString& BaseFolder, TSwitchToNextListingPart NextPart,
                                                    bool IsRight, bool ContinueAcrossParts)
-    : listingFileName_(ListingFileName),
-      wrapped_(std::move(Wrapped)),
+    : tNxWrappingFolderTraverse(std::move(Wrapped)),
+      listingFileName_(ListingFileName),
       nextPart_(std::move(NextPart)),
       isRight_(IsRight),
       continueAcrossParts_(ContinueAcrossParts) {
@@ -156,8 +156,8 @@ tNxRemoteListingTraverse::~tNxRemoteListingTraverse() {
 std::unique_ptr<tNxFolderTraverse> tNxRemoteListingTraverse::UnwrapListingTraverser(
     std::unique_ptr<tNxFolderTraverse> T) {
   auto* Listing = dynamic_cast<tNxRemoteListingTraverse*>(T.get());
-  if (Listing == nullptr || !Listing->wrapped_) return T;
-  return std::move(Listing->wrapped_);
+  if (Listing == nullptr || Listing->Wrapped() == nullptr) return T;
+  return Listing->ReleaseWrapped();
 }
 
 bool tNxRemoteListingTraverse::ReopenListing(const WideString& FileName) {
@@ -269,7 +269,8 @@ void tNxRemoteListingTraverse::ParseFolderLine(const std::string& Line) {
     for (char& C : Folder)
       if (C == '\\') C = '/';
   }
-  Folder += '/';
+  // "/" is the base folder itself.
+  if (Folder.empty() || Folder.back() != '/') Folder += '/';
   Ok = Ok && SafeFolder(Folder);
   if (!Ok) {
     // The folder's entries can never be asked for: NUL is in no path.
@@ -389,10 +390,7 @@ int32_t tNxRemoteListingTraverse::FindFirst(const WideString& Path, uint32_t Att
   if (!Served) {
     DetailLog(" Getting from original traverser");
     delegating_ = true;
-    const int32_t Result =
-        wrapped_ ? wrapped_->FindFirst(Path, AttrMask, Entry, Flag1, Flag2, Flag3, Value, Number) : kPathNotFound;
-    LastError = Result;
-    return Result;
+    return WrappedFindFirst(Path, AttrMask, Entry, Flag1, Flag2, Flag3, Value, Number);
   }
 
   auto ServeFromCache = [&]() -> bool {
@@ -433,11 +431,7 @@ int32_t tNxRemoteListingTraverse::FindFirst(const WideString& Path, uint32_t Att
 }
 
 int32_t tNxRemoteListingTraverse::FindNext(PDirType& Entry) {
-  if (delegating_) {
-    const int32_t R = wrapped_ ? wrapped_->FindNext(Entry) : kPathNotFound;
-    LastError = R;
-    return R;
-  }
+  if (delegating_) return WrappedFindNext(Entry);
   auto Finish = [&](int32_t Code) {
     LastError = Code;
     return Code;
@@ -513,55 +507,10 @@ int32_t tNxRemoteListingTraverse::FindNext(PDirType& Entry) {
 }
 
 void tNxRemoteListingTraverse::FindClose(PDirType& Entry) {
-  if (delegating_ && wrapped_) {
-    wrapped_->FindClose(Entry);
+  if (delegating_) {
+    WrappedFindClose(Entry);
     return;
   }
   delete Entry;
   Entry = nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// Everything else goes to the wrapped traverser.
-
-int32_t tNxRemoteListingTraverse::ChDir(const WideString& Path) { return wrapped_ ? wrapped_->ChDir(Path) : 3; }
-bool tNxRemoteListingTraverse::FolderExists(const WideString& Path, bool Flag) {
-  return wrapped_ ? wrapped_->FolderExists(Path, Flag) : false;
-}
-bool tNxRemoteListingTraverse::FileExists(const WideString& Path, bool AlsoFolders, int32_t Value) {
-  if (!wrapped_) {
-    LastError = 2;
-    return false;
-  }
-  const bool Answer = wrapped_->FileExists(Path, AlsoFolders, Value);
-  LastError = wrapped_->LastError;
-  FoundAttributes = wrapped_->FoundAttributes;
-  return Answer;
-}
-int64_t tNxRemoteListingTraverse::GetFileSize(const WideString& Path, bool Flag, int32_t Level) {
-  return wrapped_ ? wrapped_->GetFileSize(Path, Flag, Level) : -1;
-}
-int32_t tNxRemoteListingTraverse::DisposeSearchData(TSearchRecW* Handle) {
-  return wrapped_ ? wrapped_->DisposeSearchData(Handle) : -1;
-}
-bool tNxRemoteListingTraverse::CanSetTimestamp(bool Strict) {
-  return wrapped_ ? wrapped_->CanSetTimestamp(Strict) : false;
-}
-void tNxRemoteListingTraverse::Abort() {
-  if (wrapped_) wrapped_->Abort();
-}
-bool tNxRemoteListingTraverse::HasOptionalFeature1() { return wrapped_ ? wrapped_->HasOptionalFeature1() : false; }
-bool tNxRemoteListingTraverse::HasOptionalFeature2() { return wrapped_ ? wrapped_->HasOptionalFeature2() : false; }
-bool tNxRemoteListingTraverse::SupportsRename() { return wrapped_ ? wrapped_->SupportsRename() : false; }
-bool tNxRemoteListingTraverse::SupportsFolders() { return wrapped_ ? wrapped_->SupportsFolders() : true; }
-WideChar tNxRemoteListingTraverse::PathDelimiter() { return wrapped_ ? wrapped_->PathDelimiter() : u'/'; }
-bool tNxRemoteListingTraverse::MakeSureFolderExists(const WideString& Path, int32_t Value, bool Flag1, bool Flag2) {
-  return wrapped_ ? wrapped_->MakeSureFolderExists(Path, Value, Flag1, Flag2) : false;
-}
-bool tNxRemoteListingTraverse::SwitchToAlternateMode() {
-  return wrapped_ ? wrapped_->SwitchToAlternateMode() : false;
-}
-bool tNxRemoteListingTraverse::SupportsRemoteMD5() { return wrapped_ ? wrapped_->SupportsRemoteMD5() : false; }
-TMD5 tNxRemoteListingTraverse::GetRemoteMD5(const WideString& Path) {
-  return wrapped_ ? wrapped_->GetRemoteMD5(Path) : TMD5();
 }

@@ -57,8 +57,9 @@ using TSwitchToNextListingPart =
 // A "folder/*" listing below BaseFolder is served from the file; other masks,
 // other paths and requests after the end go to the wrapped traverser.
 // Results: 0 an entry, 18 end of the folder, 3 folder not found, another
-// value the code of an error line. Used by one thread at a time.
-class tNxRemoteListingTraverse : public tNxFolderTraverse {
+// value the code of an error line. Every other operation goes to the wrapped
+// traverser (tNxWrappingFolderTraverse). Used by one thread at a time.
+class tNxRemoteListingTraverse : public tNxWrappingFolderTraverse {
  public:
   // Opens ListingFileName (OpenAndReadBeginningOfFile; its EPrepException
   // passes). Wrapped is owned until UnwrapListingTraverser hands it back and
@@ -83,32 +84,12 @@ class tNxRemoteListingTraverse : public tNxFolderTraverse {
   // and returns the wrapped one; otherwise returns T.
   static std::unique_ptr<tNxFolderTraverse> UnwrapListingTraverser(std::unique_ptr<tNxFolderTraverse> T);
 
-  tNxFolderTraverse* Wrapped() const { return wrapped_.get(); }
   const WideString& ListingFileName() const { return listingFileName_; }
 
-  // Forwarded; without a wrapped traverser the fixed answer in brackets.
-  int32_t ChDir(const WideString& Path) override;                            // 3
-  bool FolderExists(const WideString& Path, bool Flag) override;             // false
-  // Forwarded (false with LastError 2 without a wrapped traverser: the
-  // listing cannot tell).
-  bool FileExists(const WideString& Path, bool AlsoFolders, int32_t Value) override;
-  int64_t GetFileSize(const WideString& Path, bool Flag, int32_t Level) override;  // -1
   int32_t FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool Flag1 = false,
                     bool Flag2 = false, bool Flag3 = false, int32_t Value = 0, int32_t Number = 0) override;
   int32_t FindNext(PDirType& Entry) override;
   void FindClose(PDirType& Entry) override;
-  int32_t DisposeSearchData(TSearchRecW* Handle) override;  // -1
-  bool CanSetTimestamp(bool Strict) override;               // false
-  void Abort() override;
-  bool HasOptionalFeature1() override;                      // false
-  bool HasOptionalFeature2() override;                      // false
-  bool SupportsRename() override;                           // false
-  bool SupportsFolders() override;                          // true
-  WideChar PathDelimiter() override;                        // '/'
-  bool MakeSureFolderExists(const WideString& Path, int32_t Value, bool Flag1, bool Flag2) override;  // false
-  bool SwitchToAlternateMode() override;                    // false
-  bool SupportsRemoteMD5() override;                        // false
-  TMD5 GetRemoteMD5(const WideString& Path) override;       // empty
 
  private:
   struct TCachedFolder {
@@ -137,7 +118,6 @@ class tNxRemoteListingTraverse : public tNxFolderTraverse {
   void DetailLog(const std::string& Text) const;
 
   WideString listingFileName_;
-  std::unique_ptr<tNxFolderTraverse> wrapped_;
   TSwitchToNextListingPart nextPart_;
   bool isRight_ = false;
   bool continueAcrossParts_ = false;

@@ -34,7 +34,6 @@ class ScriptedPrep : public TestPrep {
   std::function<void(ScriptedPrep&, TTraverseThread&)> Body;
   int32_t Traversals = 0;
   int32_t SingleChecks = 0;
-  int32_t Decisions = 0;
   int32_t Sleeps = 0;
   std::function<void()> OnSleep;
 
@@ -51,7 +50,6 @@ class ScriptedPrep : public TestPrep {
     }
   }
   bool CheckSingleItemMarksFolder = false;
-  void DecidePairAction(TFileListEntry&, bool) override { ++Decisions; }
   bool AskInaccessiblePaths() override {
     ++InaccessibleAsks;
     return AnswerInaccessible;
@@ -330,8 +328,6 @@ TEST_F(BuildListTest, SelectedItemTwoFoldersDeepGetsItsParentsFirst) {
   P.AddSelectedItem(u"a/b/c.txt", true);
   EXPECT_EQ(RowPaths(), (std::vector<std::string>{"/a", "/a/b", "/a/b/c.txt"}));
   EXPECT_EQ(P.SingleChecks, 3);
-  EXPECT_EQ(P.Decisions, 3);
-  for (auto& Row : *P.CompareList) EXPECT_EQ(Row->Action, cmUndetermined);
   // Known rows are not added again.
   P.AddSelectedItem(u"a/b/d.txt", true);
   EXPECT_EQ(P.CompareList->size(), 4u);
@@ -475,6 +471,75 @@ TEST(ConflictPrompt, ChoiceAppliesToFileConflictsOnly) {
   EXPECT_EQ((*P.CompareList)[0]->DefaultAction, cmRightToLeft);
   EXPECT_EQ((*P.CompareList)[1]->Action, cmConflict);
   EXPECT_EQ((*P.CompareList)[2]->Action, cmNot);
+}
+
+}  // namespace
+
+namespace {
+
+// Local to local through the real traversal: two small fixture trees.
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Store = std::make_unique<TNxMemIniFile>(Utf8ToWide(Dir.Sub("settings.ini")));
+    ThreadSettingsStore = Store.get();
+    MainSettingsStore = Store.get();
+    const auto Now = std::filesystem::file_time_type::clock::now();
+    Put("left/a.txt", "aaa", Now);
+    Put("left/sub/b.txt", "new b", Now);
+    Put("left/sub/c.txt", "c", Now);
+    Put("right/sub/b.txt", "old b", Now - std::chrono::hours(24));
+    Put("right/d.txt", "ddd", Now);
+    P.LeftPath = Utf8ToWide(Dir.Sub("left"));
+    P.RightPath = Utf8ToWide(Dir.Sub("right"));
+    P.LeftToRight = P.RightToLeft = true;
+    P.Subfolders = true;
+    P.Unattended = true;
+  }
+  void TearDown() override {
+    ThreadSettingsStore = nullptr;
+    MainSettingsStore = nullptr;
+  }
+  void Put(const std::string& Rel, const std::string& Content, std::filesystem::file_time_type Time) {
+    std::filesystem::create_directories(std::filesystem::path(Dir.Sub(Rel)).parent_path());
+    WriteFile(Dir.Sub(Rel), Content);
+    std::filesystem::last_write_time(Dir.Sub(Rel), Time);
+  }
+  const TFileListEntry* Row(const std::string& Path) {
+    for (auto& R : *P.CompareList)
+      if (WideToUtf8(R->GetRelativePathName(true)) == Path) return R.get();
+    return nullptr;
+  }
+
+  ScopedTempDir Dir;
+  std::unique_ptr<TNxMemIniFile> Store;
+  TestPrep P{nullptr, u"Local Job"};
+};
+
+TEST_F(EndToEndTest, TwoTreesGiveASortedComparedList) {
+  ASSERT_TRUE(P.BuildFileList(true, true, false, 0, true, true)) << WideToUtf8(P.LastRunResult);
+  const TCompareList& L = *P.CompareList;
+  for (size_t I = 1; I < L.size(); ++I)
+    EXPECT_LT(CompareListEntriesByPath(*L[I - 1], *L[I]), 0)
+        << WideToUtf8(L[I - 1]->GetRelativePathName(true)) << " / " << WideToUtf8(L[I]->GetRelativePathName(true));
+  const TFileListEntry* A = Row("/a.txt");
+  const TFileListEntry* B = Row("/sub/b.txt");
+  const TFileListEntry* D = Row("/d.txt");
+  ASSERT_TRUE(A && B && D);
+  EXPECT_EQ(A->Action, cmLeftToRight);
+  EXPECT_EQ(B->Action, cmLeftToRight);
+  EXPECT_EQ(D->Action, cmRightToLeft);
+  EXPECT_TRUE(B->ExistsLeft() && B->ExistsRight());
+  EXPECT_NE(Row("/sub/c.txt"), nullptr);
+}
+
+TEST_F(EndToEndTest, DontScanDestListsOnlyTheSource) {
+  P.RightToLeft = false;
+  P.DontScanDest = true;
+  ASSERT_TRUE(P.BuildFileList(true, true, false, 0, true, true)) << WideToUtf8(P.LastRunResult);
+  EXPECT_EQ(Row("/d.txt"), nullptr);
+  ASSERT_NE(Row("/a.txt"), nullptr);
+  for (auto& R : *P.CompareList) EXPECT_FALSE(R->ExistsRight()) << WideToUtf8(R->GetRelativePathName(true));
 }
 
 }  // namespace
