@@ -221,9 +221,15 @@ bool tSyncProfilePrep::EnsureOrCreateFolder(const WideString& Source, const Wide
   return Result;
 }
 
-void tSyncProfilePrep::AddDifferingFile(const WideString& RelPath) { DifferingFiles.push_back(RelPath); }
+void tSyncProfilePrep::AddDifferingFile(const WideString& RelPath) {
+  if (!DifferingFiles) DifferingFiles = std::make_unique<TElWideStrings>();
+  DifferingFiles->Add(RelPath);
+}
 
-void tSyncProfilePrep::AddCorrectedFile(const WideString& RelPath) { CorrectedFiles.push_back(RelPath); }
+void tSyncProfilePrep::AddCorrectedFile(const WideString& RelPath) {
+  if (!CorrectedFiles) CorrectedFiles = std::make_unique<TElWideStrings>();
+  CorrectedFiles->Add(RelPath);
+}
 
 bool tSyncProfilePrep::CheckBaseFolders(WideString& LeftBase, WideString& RightBase, bool RerunPending) {
   const bool Ok = CheckLeftBasePath(LeftBase, RightBase, RerunPending) &&

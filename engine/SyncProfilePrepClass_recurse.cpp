@@ -13,7 +13,6 @@
 #include "foundation/NxUtils_tempfiles.h"
 #include "foundation/NxUtils_urltext.h"
 
-std::atomic<int64_t> PrepMemoryLimit{500000000};
 
 namespace {
 
@@ -56,7 +55,7 @@ void tSyncProfilePrep::ResetTraverseCounters() {
   BinaryComparisonFailures = 0;
   LeftSkippedFiles = LeftSkippedFolders = RightSkippedFiles = RightSkippedFolders = 0;
   SkippedItems.clear();
-  DifferingFiles.clear();
+  if (DifferingFiles) DifferingFiles->Clear();
   LeftHardLinks.clear();
   RightHardLinks.clear();
   PartResumeReachedPath.clear();
