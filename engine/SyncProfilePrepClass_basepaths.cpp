@@ -1,9 +1,6 @@
-// The base folders of a run: tested, created after asking (or as the
-// unattended settings allow), or reported unreachable with a message, run-log
-// lines and the profile's report entry; and the folder creation that the run
-// uses on either side. A local base on a volume that is not mounted (see
-// UnmountedVolumeOf) is never created or listed: its empty mount folder must
-// not stand in for the volume.
+// Base folders tested, created after asking or reported unreachable (message,
+// run log, report entry), never on a volume that is not mounted; and the
+// folder creation the run uses on either side.
 #include <string>
 
 #include "engine/SyncProfileBaseClass_storage.h"

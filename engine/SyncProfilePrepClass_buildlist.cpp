@@ -1,7 +1,6 @@
-// BuildFileList: the run's options settled, the traversers made, the base
-// folders checked, both trees listed in a traverse thread and the compared
-// list sorted; its retry after a wait; the base folders of a selection and
-// the synchronization prompt's choice.
+// BuildFileList (options settled, traversers made, base folders checked, both
+// trees listed in a traverse thread, the list sorted) with its retry; the base
+// folders of a selection and the synchronization prompt's choice.
 #include <algorithm>
 #include <new>
 #include <string>
