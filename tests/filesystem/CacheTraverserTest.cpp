@@ -7,7 +7,7 @@
 #include "foundation/NxGlobal.h"
 #include "tests/filesystem/FakeFileListDatabase.h"
 #include "tests/filesystem/TraverserListing.h"
-#include "tests/support/ScopedRunLog.h"
+#include "tests/foundation/ScopedRunLog.h"
 #include "tests/support/TestSupport.h"
 
 using fakedb::TFakeFileListDatabase;

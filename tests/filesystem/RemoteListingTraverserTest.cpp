@@ -9,7 +9,7 @@
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"
 #include "tests/filesystem/TraverserListing.h"
-#include "tests/support/ScopedRunLog.h"
+#include "tests/foundation/ScopedRunLog.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::ScopedRunLog;

@@ -12,7 +12,7 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_winapi.h"
-#include "tests/support/ScopedRunLog.h"
+#include "tests/foundation/ScopedRunLog.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::ScopedRunLog;
