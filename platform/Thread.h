@@ -1,31 +1,47 @@
-// A joinable thread with a stack size of the caller's choosing (pthread), for
-// work whose recursion is deeper than the default stack allows.
+// TStackThread: a joinable thread with a chosen stack size (for work whose
+// recursion is deeper than the default stack allows) and a settable
+// scheduling priority, over pthreads.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 
-// One started body. Join waits for it; the destructor joins a thread that
-// was started and not yet joined. Move is not offered: the object stays where
-// the thread was started from. One thread starts and joins an object.
+#include <pthread.h>
+
+// A joinable thread with its own stack size. Start runs Body on the new
+// thread; Join waits for it. The owner must Join before it is destroyed
+// (the destructor joins when the owner did not). Used by one owning thread;
+// ThreadId may be read by any thread once Start returned.
 class TStackThread {
  public:
   TStackThread() = default;
-  ~TStackThread();
   TStackThread(const TStackThread&) = delete;
   TStackThread& operator=(const TStackThread&) = delete;
+  ~TStackThread();
 
-  // Starts Body on a new thread with StackBytes of stack (raised to the
-  // system's minimum). 0 on success, else the errno of the start; Body is
-  // not run then. Only one start per object.
-  [[nodiscard]] int Start(std::size_t StackBytes, std::function<void()> Body);
-  // Waits until the body has returned; nothing when not started or joined.
+  // Starts Body on a thread with StackSize bytes of stack (raised to the
+  // system minimum when smaller). 0 when it runs, else the errno of the
+  // failure (nothing started; a second Start answers EBUSY).
+  [[nodiscard]] int Start(std::function<void()> Body, size_t StackSize);
+  // Waits for the thread to end; nothing when none runs or it was joined.
   void Join();
-  bool Started() const { return started_; }
+  bool Joinable() const { return started_; }
+  // The kernel's id of the thread (0 until it has started running).
+  int32_t ThreadId() const;
+  // Sets the thread's nice value (-20 .. 19). A refused raise (EPERM/EACCES
+  // for an ordinary user) is ignored: the thread keeps its priority. False
+  // when there is no thread or the kernel refused for another reason.
+  bool SetNiceValue(int32_t Nice);
 
  private:
   static void* Trampoline(void* Self);
-  std::function<void()> body_;
-  unsigned long handle_ = 0;
+  pthread_t thread_{};
   bool started_ = false;
+  std::function<void()> body_;
+  std::mutex idMutex_;
+  std::condition_variable idCond_;
+  int32_t tid_ = 0;
 };

@@ -18,6 +18,7 @@
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "foundation/Basics.h"
 #include "platform/Event.h"
+#include "platform/Thread.h"
 #include "platform/WideString.h"
 
 class tSyncProfileRun;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/Event.h"
+#include "platform/Thread.h"
 
 namespace {
 
