@@ -130,10 +130,6 @@ extern thread_local bool ThreadStartedManually;
 
 // The state of one level of the paired traversal (SyncProfilePrepClass_traverse.h).
 struct TTraverseLevel;
-
-// Program-wide bound of the compared list's memory in bytes (500,000,000 at
-// start; the file-list building raises and scales it before a traversal).
-extern std::atomic<int64_t> PrepMemoryLimit;
 // The result of a content comparison that found a difference.
 inline constexpr int64_t BinaryCompareDifferent = 32767;
 
@@ -150,6 +146,8 @@ struct TPrepClock {
 // The real clock (CLOCK_MONOTONIC and a thread sleep).
 TPrepClock SystemPrepClock();
 
+// The memory limit that the traversal checks (bytes; set by BuildFileList).
+extern std::atomic<int64_t> PrepMemoryLimit;
 // N raised by the number of running profile threads: N + 2N/3 + 2N/4 + ...
 // (one term per further thread, each truncated), saturating at 2^31 - 1.
 int32_t ScaleByRunningThreads(int32_t N, int32_t ThreadCount);
@@ -326,14 +324,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // Where EstimateMemoryUse reads the heap figure; GetAllocatedMemory when
   // empty (tests set their own).
   std::function<int64_t()> AllocatedMemoryProbe;
-  // The heap bytes when the traversers were made (set by the file-list
-  // building).
-  int64_t MemoryBaseline = 0;
   // Main/NeverSplitJobs is "1": a run is never split into parts (read by the
   // top level of Traverse).
   bool NeverSplitJobs = false;
-  // The run is based on real-time events; the top level was scanned once.
-  bool RealTimeBased = false;
+  // A run based on real-time events scanned its top level once.
   bool TopLevelScanned = false;
   // The right side was remote when the traversers were made (the row's name
   // is then taken from the right item).
@@ -351,19 +345,12 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   int32_t ExtraFoundEntries = 0;
   // Paths of items left out, at most 100 and then "etc.".
   std::vector<WideString> SkippedItems;
-  // Paths that differ in a statistics verification (at most 100).
-  std::vector<WideString> DifferingFiles;
-  std::vector<WideString> CorrectedFiles;  // listed as "CORRECTED FILES:" by the run
   // Rows of files with two or more links, by device and inode of that side.
   std::multimap<std::pair<uint64_t, uint64_t>, TFileListEntry*> LeftHardLinks, RightHardLinks;
   // The resume path the previous part ended at, once this part reached it.
   WideString PartResumeReachedPath;
   // Zeroes the counters above (ResetCounters calls it).
   void ResetTraverseCounters();
-  // A base folder could not be listed at the top level: the first error text
-  // names the side and the folder. The base-path handling may extend it.
-  virtual void BaseFolderInaccessible(bool IsRight, const WideString& Text, bool AccessErrorMode,
-                                      const WideString& Base);
   // Steps of Traverse: the merge of a level's two listings, the finishing of
   // one row (kept in CompareList or freed), the job-part check at the end
   // of a level.
@@ -379,7 +366,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // gets cmNot). DuringCopy: asked again by the copy engine just before the
   // copy. A content comparison that fails leaves the row without action
   // (cmNot) and counts BinaryComparisonFailures.
-  void DecidePairAction(TFileListEntry& Row, bool DuringCopy = false);
+  virtual void DecidePairAction(TFileListEntry& Row, bool DuringCopy);
+  void DecidePairAction(TFileListEntry& Row) { DecidePairAction(Row, false); }
   // 0 same contents, BinaryCompareDifferent, else an error code (5 when an
   // exception stopped it). Digests are taken by value. Two empty files are
   // the same without reading. A digest that cannot be had is an error, never
@@ -394,13 +382,7 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // layer's run class fills it in.
   virtual int64_t DownloadForChecksum(tNxFolderTraverse& Traverser, const WideString& Path,
                                       const WideString& LocalFile);
-  // The answer to "same timestamp, different sizes" for this run.
-  bool SizeConflictAnswered = false;
-  bool SizeConflictLeftToRight = false;
-  bool SizeConflictRightToLeft = false;
-  bool SizeConflictLarger = false;
   int32_t BinaryComparisonFailures = 0;
-  WideString CompareFileName;      // the file under comparison; empty otherwise
   uint32_t CompareStatus = 0;
   // Whether the volume information of each side was read (metadata-only
   // actions need both).
@@ -420,8 +402,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   void SetMetadataActions(TFileListEntry& Row, const DirType& L, const DirType& R, const WideString& LeftBase,
                           const WideString& RightBase);
 
-  // The run's file-list database is open.
-  virtual bool FileListDatabaseOpen() const;
+  // The run's file-list database exists and is open.
+  bool FileListDatabaseOpen() const { return FileListDatabase != nullptr && FileListDatabase->IsOpen; }
   // The Lodestate decision of one row during the traversal.
   virtual void LodestateDecideRow(TFileListEntry& Row) { ApplyLodestateRules(Row, true); }
 
@@ -624,17 +606,27 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool RunStopped = false;         // and no further run steps
   bool BasePathFailed = false;
   WideString RunErrorText;         // the run's error text (shown and reported)
+  std::unique_ptr<TElWideStrings> DifferingFiles;
+  std::unique_ptr<TElWideStrings> CorrectedFiles;
   // BuildFileList's state.
+  WideString ExpandedLeftBase;       // the expanded base paths of the run part
+  WideString ExpandedRightBase;
   std::string LeftBaseInRows;        // as rows store them
   std::string RightBaseInRows;
   WideString ExpandedVersioningFolder;
+  int64_t MemoryBaseline = 0;
   bool FailedAttemptSummary = false;  // read by the run summary
   bool RetryAttempt = false;
   bool ListIncomplete = false;       // set by the traversal (Incomplete)
   bool ListKeptFile = false;         // set by the traversal (KeptFile)
+  bool SizeConflictAnswered = false;
+  bool SizeConflictLeftToRight = false;
+  bool SizeConflictRightToLeft = false;
+  bool SizeConflictLarger = false;
   bool FromRealTimeEvents = false;   // the list came from real-time events
   int64_t LastProgressTickMs = 0;
   std::atomic<int32_t> ComparePercent{0};
+  WideString CompareFileName;
   int32_t RemoteParseCount = 0;
   // Waits of BuildFileList, the retry and the traverse thread.
   TPrepClock Clock = SystemPrepClock();
@@ -644,7 +636,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   virtual std::unique_ptr<tMacintoshFile> NewLocalFile() { return CreateLocalFile(); }
 
  private:
-  // The creation attempt and error report of CheckLeft/RightBasePath.
+  // CheckLeft/RightBasePath after the folder test (Exists): the attributes
+  // of an existing base, or the creation attempt and the error report.
   bool CreateOrReportBase(bool IsRight, WideString& LeftBase, WideString& RightBase, bool RerunPending,
                           bool Exists);
   void ReportPathError(bool IsRight, bool CreationNotDeclined, bool RerunPending, const WideString& Path);

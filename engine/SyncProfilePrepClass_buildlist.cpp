@@ -1,7 +1,6 @@
-// BuildFileList: the run's options settled, the traversers made, the base
-// folders checked, both trees listed in a traverse thread and the compared
-// list sorted; its retry after a wait; the base folders of a selection and
-// the synchronization prompt's choice.
+// BuildFileList (options settled, traversers made, base folders checked, both
+// trees listed in a traverse thread, the list sorted) with its retry; the base
+// folders of a selection and the synchronization prompt's choice.
 #include <algorithm>
 #include <new>
 #include <string>
@@ -20,7 +19,9 @@
 #include "foundation/NxUtils_tempfiles.h"
 #include "foundation/UserIO.h"
 
+using SyncProfilePrepClass::EPrepException;
 
+std::atomic<int64_t> PrepMemoryLimit{500000000};
 
 int32_t ScaleByRunningThreads(int32_t N, int32_t ThreadCount) {
   if (ThreadCount < 2) return N;
@@ -148,43 +149,44 @@ void tSyncProfilePrep::ApplyConflictPromptChoice(bool LeftToRightChosen, bool Ri
   }
 }
 
-void tSyncProfilePrep::TraverseForThread(TTraverseThread& T) {
-  bool Incomplete = T.IncompleteFlag ? *T.IncompleteFlag : false;
-  bool KeptFile = T.KeptFileFlag ? *T.KeptFileFlag : false;
-  Traverse(ExpandedLeftPath, ExpandedRightPath, LeftBaseInRows, RightBaseInRows, T.ScanLeft, T.ScanRight, T.StartPath,
-           T.Level, T.Recursive, OnlySelected, T.StartPath.empty() && !FolderMasks.empty(), false, Incomplete,
-           KeptFile, T.RetryAllowed, false, T.LodestateAllowed);
-  if (T.IncompleteFlag) *T.IncompleteFlag = Incomplete;
-  if (T.KeptFileFlag) *T.KeptFileFlag = KeptFile;
+void tSyncProfilePrep::TraverseForThread(TTraverseThread& Thread) {
+  bool Incomplete = Thread.IncompleteFlag ? *Thread.IncompleteFlag : false;
+  bool Kept = Thread.KeptFileFlag ? *Thread.KeptFileFlag : false;
+  Traverse(ExpandedLeftBase, ExpandedRightBase, LeftBaseInRows, RightBaseInRows, Thread.ScanLeft, Thread.ScanRight,
+           Thread.StartPath, Thread.Level, Thread.Recursive, OnlySelected,
+           Thread.StartPath.empty() && !FolderMasks.empty(), false, Incomplete, Kept, Thread.RetryAllowed, false,
+           Thread.LodestateAllowed);
+  if (Thread.IncompleteFlag) *Thread.IncompleteFlag = Incomplete;
+  if (Thread.KeptFileFlag) *Thread.KeptFileFlag = Kept;
 }
 
 void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermission, bool /*UnattendedRun*/) {
   SetCheckPoint(std::string("BuildF04"));
-  ExpandedLeftPath = ExpandVariables(RunLeftPath, false, RunTime);
-  ExpandedRightPath = ExpandVariables(RunRightPath, false, RunTime);
+  ExpandedLeftBase = ExpandVariables(RunLeftPath, false, RunTime);
+  ExpandedRightBase = ExpandVariables(RunRightPath, false, RunTime);
   if (CreateNewFolderEachDay) {
     if (RunTime == 0) RunTime = NowLocal();
     std::string Stamp = DateToISOText(RunTime);
     if (IncludeTimeInCreatedFolderNames) Stamp += " " + TimeToHMSText(RunTime);
-    ExpandedRightPath += u"/" + MakeValidFileNameW(Utf8ToWide(Stamp), false);
+    ExpandedRightBase += u"/" + MakeValidFileNameW(Utf8ToWide(Stamp), false);
   }
   SetCheckPoint(std::string("BuildFL1"));
-  LeftBaseInRows = WideToUtf8(ExpandedLeftPath);
-  RightBaseInRows = WideToUtf8(ExpandedRightPath);
+  LeftBaseInRows = WideToUtf8(ExpandedLeftBase);
+  RightBaseInRows = WideToUtf8(ExpandedRightBase);
   if (VolumeShadowMode == tVolumeShadowModes::vsEarly && MoveFilesMode == tMoveModes::mmCopy) {
     SetCheckPoint(std::string("Creating VolShadow"));
     ItemHook(nullptr, LeftToRight, RightToLeft, &CancelRequest, StepCount + 1);
   }
   SetCheckPoint(std::string("BuildFL1a"));
-  LeftTraverser->BaseFolder = ExpandedLeftPath;
-  RightTraverser->BaseFolder = ExpandedRightPath;
-  if (LeftTraverserAsCreated) LeftTraverserAsCreated->BaseFolder = ExpandedLeftPath;
-  if (RightTraverserAsCreated) RightTraverserAsCreated->BaseFolder = ExpandedRightPath;
+  LeftTraverser->BaseFolder = ExpandedLeftBase;
+  RightTraverser->BaseFolder = ExpandedRightBase;
+  if (LeftTraverserAsCreated) LeftTraverserAsCreated->BaseFolder = ExpandedLeftBase;
+  if (RightTraverserAsCreated) RightTraverserAsCreated->BaseFolder = ExpandedRightBase;
   SetCheckPoint(std::string("BuildFL1b"));
   // This build has no real-time monitor: every run lists both whole trees.
   FromRealTimeEvents = false;
   SetCheckPoint(std::string("BuildFL1c"));
-  if (!PrepareBaseFoldersAndDatabase(P2, ExpandedLeftPath, ExpandedRightPath, RetryPermission)) {
+  if (!PrepareBaseFoldersAndDatabase(P2, ExpandedLeftBase, ExpandedRightBase, RetryPermission)) {
     StopRequested = true;
     return;
   }

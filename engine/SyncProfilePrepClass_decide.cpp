@@ -226,7 +226,8 @@ int64_t tSyncProfilePrep::CompareFilesByChecksum(WideString LeftPath, WideString
   if (LeftSize == 0 && RightSize == 0) return 0;
 
   // Paths handed over the other way round are put back.
-  const WideString LeftBase = ExpandedLeftPath, RightBase = ExpandedRightPath;
+  const WideString LeftBase = ExpandedLeftBase.empty() ? ExpandedLeftPath : ExpandedLeftBase;
+  const WideString RightBase = ExpandedRightBase.empty() ? ExpandedRightPath : ExpandedRightBase;
   if (!LeftBase.empty() && !RightBase.empty() && LeftPath.find(LeftBase) == WideString::npos &&
       RightPath.find(LeftBase) != WideString::npos && RightPath.find(RightBase) == WideString::npos &&
       LeftPath.find(RightBase) != WideString::npos) {

@@ -52,8 +52,6 @@ std::string LocalDateTimeText(TDateTime D) {
 
 tSyncDatabase* tSyncProfilePrep::RunDatabase() const { return dynamic_cast<tSyncDatabase*>(FileListDatabase); }
 
-bool tSyncProfilePrep::FileListDatabaseOpen() const { return FileListDatabase && FileListDatabase->IsOpen; }
-
 TDateTime tSyncProfilePrep::DecisionNow() const { return DecisionClock ? DecisionClock() : NowLocal(); }
 
 bool tSyncProfilePrep::FileTimesMatch(int64_t Time1, int64_t Time2, uint32_t RowFlags) const {

@@ -13,7 +13,6 @@
 #include "foundation/NxUtils_tempfiles.h"
 #include "foundation/NxUtils_urltext.h"
 
-std::atomic<int64_t> PrepMemoryLimit{500000000};
 
 namespace {
 
@@ -56,7 +55,7 @@ void tSyncProfilePrep::ResetTraverseCounters() {
   BinaryComparisonFailures = 0;
   LeftSkippedFiles = LeftSkippedFolders = RightSkippedFiles = RightSkippedFolders = 0;
   SkippedItems.clear();
-  DifferingFiles.clear();
+  if (DifferingFiles) DifferingFiles->Clear();
   LeftHardLinks.clear();
   RightHardLinks.clear();
   PartResumeReachedPath.clear();
@@ -67,7 +66,7 @@ void tSyncProfilePrep::RecurseSubfolders(TTraverseLevel& L) {
   size_t k = L.FirstRow;
   while (k < CompareList->size() && !StopRequested) {
     TFileListEntry& Row = *(*CompareList)[k];
-    const bool OneSided = L.Recurse || (RealTimeBased && Row.ExistsLeft() != Row.ExistsRight());
+    const bool OneSided = L.Recurse || (FromRealTimeEvents && Row.ExistsLeft() != Row.ExistsRight());
     const bool Candidate = Row.Action != cmConflict && Row.LeftIsFolder() && OneSided && (Row.NameFlags & 0x800000) == 0;
     if (!Candidate || (!Row.ExistsLeft() && FlatRightSide) || Row.LeftIsSymlink() || Row.RightIsSymlink()) {
       ++k;

@@ -7,6 +7,7 @@
 
 #include "engine/SyncProfilePrepClass.h"
 #include "engine/SyncProfilePrepClass_traverse.h"
+#include "filesystem/SyncCacheTraverser.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/UiServices.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
@@ -74,17 +75,12 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
   if (TopLevel) NeverSplitJobs = ReadSettingsString("NeverSplitJobs", "Main") == "1";
 
   // Real-time complete-folder mode: every folder at most once per run.
-  if (RealTimeBased && RealtimeFolderMode) {
+  if (FromRealTimeEvents && RealtimeFolderMode) {
     if (!TopLevel) {
       const size_t Slash = RelFolder.rfind(u'/');
       const std::string Parent = WideToUtf8(RelFolder.substr(0, Slash == 0 ? 0 : Slash));
       const std::string Name = WideToUtf8(RelFolder.substr(Slash + 1));
-      TFileListEntry* Found = nullptr;
-      for (auto& R : *CompareList)
-        if (R->GetFolderAnsi() == Parent && R->GetFileNameAnsi(false) == Name) {
-          Found = R.get();
-          break;
-        }
+      TFileListEntry* Found = FindRowByFolderAndName(Parent, Name);
       if (!Found) {
         auto Row = std::make_unique<TFileListEntry>();
         Row->SetBaseFolders(LeftBaseInRows, RightBaseInRows);
@@ -175,7 +171,10 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
     const bool FolderHere = IsRight ? FolderOnRight : FolderOnLeft;
     const bool OtherHttp = IsRight ? LeftIsHttpIndex : RightIsHttpIndex;
     tNxFolderTraverse& T = IsRight ? *RightTraverser : *LeftTraverser;
-    if (!FolderHere && !OtherHttp) {
+    const bool IsCache = dynamic_cast<tNxCacheFolderTraverse*>(&T) != nullptr;
+    // A folder absent from this side is not listed, unless the cache may
+    // hold it from an earlier run.
+    if (!FolderHere && !OtherHttp && !(IsCache && T.ListedFromCache)) {
       List = std::make_unique<TDirList>();
       Count = 0;
       SetCheckPoint(std::string("Trav-Rx"));
@@ -187,16 +186,19 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
     const bool Expected = FolderHere && ExpectFolder;
     Count = FindThem(List, IsRight ? L.RightFolder : L.LeftFolder, IsRight, RelFolder, FolderMasksApply, Incomplete, T,
                      CacheHere, Files, Folders, IsRight ? RightIsRemote : LeftIsRemote, Failed, TopLevel, Recurse,
-                     Expected ? 2 : 1, Expected, Versions, Dots, u"*");
+                     Expected ? 2 : 1, Expected && !IsCache, Versions, Dots, u"*");
     SetCheckPoint(std::string("Trav-Rd"));
     (IsRight ? FilesListedRight : FilesListedLeft) += Files;
     (IsRight ? FoldersListedRight : FoldersListedLeft) += Folders;
     if (Failed) L.ListingFailed = true;
     return !Failed;
   };
+  // A base folder that cannot be listed ends the traversal of the tree.
   const auto FailTopLevel = [&](bool IsRight) {
-    BaseFolderInaccessible(IsRight, IsRight ? u"Cannot access right path" : u"Cannot access left path",
-                           AccessErrorMode, IsRight ? RightBase : LeftBase);
+    if (IsRight)
+      ReportRightPathError(true, AccessErrorMode, RightBase);
+    else
+      ReportLeftPathError(true, AccessErrorMode, LeftBase);
   };
 
   const bool RightFirst = RightIsHttpIndex;
@@ -276,7 +278,7 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
   L.RightList.reset();
   SetCheckPoint(std::string("Trav-I"));
   (void)IOResult();
-  if (Recurse || RealTimeBased) RecurseSubfolders(L);
+  if (Recurse || FromRealTimeEvents) RecurseSubfolders(L);
 
   if (KeepMultipleVersions && UseVersioningFolder && L.RightVersioningSeen && !VersioningFolderName.empty()) {
     const WideString Delim(1, RightTraverser->PathDelimiter());
@@ -288,11 +290,6 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
   JobPartCheck(L);
   SetCheckPoint("aftTrav" + std::to_string(Level));
   DetailLine("end of Traverse(" + WideToUtf8(RelFolder) + ")");
-}
-
-void tSyncProfilePrep::BaseFolderInaccessible(bool /*IsRight*/, const WideString& Text, bool /*AccessErrorMode*/,
-                                              const WideString& Base) {
-  if (ErrorMessage.empty()) ErrorMessage = Text + u": " + DisplayPath(Base);
 }
 
 void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
@@ -643,7 +640,7 @@ void tSyncProfilePrep::FinishRow(TTraverseLevel& L, std::unique_ptr<TFileListEnt
     ++RowsAdded;
   } else if (StatisticsVerification && R.Action != cmUndetermined && R.Action != cmNot &&
              (R.NameFlags & 0x10000) == 0 && (R.NameFlags2 & 0x800) == 0) {
-    if (++StatisticsDifferences <= 100) DifferingFiles.push_back(R.GetRelativePathName(true));
+    if (++StatisticsDifferences <= 100) AddDifferingFile(R.GetRelativePathName(true));
   }
   ++ItemsExamined;
   SetCheckPoint(std::string("Trav-D4"));

@@ -1,7 +1,6 @@
-// The traversers of both sides: a local traverser for a local or mounted
-// base folder, optionally wrapped by a cache traverser over the run's
-// file-list database. Remote sides are not reachable in this build: their
-// creation fails and the side reports "No access to " + its path.
+// The traversers of both sides: local ones, optionally wrapped by cache
+// traversers over the run's database. A remote side is not reachable in this
+// build: it reports "No access to " + its path.
 #include <string>
 
 #include "engine/SyncProfilePrepClass.h"

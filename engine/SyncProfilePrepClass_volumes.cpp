@@ -1,8 +1,6 @@
 // The run's base paths (trimmed, overridden, expanded, resolved from volume
-// names and moved to the required right volume), the drive data of both
-// sides, and the profile's network volumes. Volume roots are those of
-// VolumeRootOf: "/Volumes/<name>", "/media/<user>/<name>",
-// "/run/media/<user>/<name>" and the mount folders of /etc/fstab.
+// names, moved to the required right volume; volume roots as VolumeRootOf),
+// the drive data of both sides and the profile's network volumes.
 #include <string>
 
 #include "engine/SyncProfilePrepClass.h"

@@ -191,6 +191,9 @@ class tNxWrappingFolderTraverse : public tNxFolderTraverse {
   bool SwitchToAlternateMode() override;                    // false
   bool SupportsRemoteMD5() override;                        // false
   TMD5 GetRemoteMD5(const WideString& Path) override;       // empty
+  // Forwarded while the wrapped traverser serves the listing (Delegating);
+  // otherwise frees Entry.
+  void FindClose(PDirType& Entry) override;
 
  protected:
   // The wrapped traverser's listing operations, with LastError taken over:
@@ -201,6 +204,7 @@ class tNxWrappingFolderTraverse : public tNxFolderTraverse {
   void WrappedFindClose(PDirType& Entry);
 
   std::unique_ptr<tNxFolderTraverse> wrapped_;
+  bool delegating_ = false;  // the current listing is the wrapped traverser's
 };
 
 // Climbs from StartPath towards the root while Traverser can enter each

@@ -31,6 +31,15 @@ void tNxWrappingFolderTraverse::WrappedFindClose(PDirType& Entry) {
   Entry = nullptr;
 }
 
+void tNxWrappingFolderTraverse::FindClose(PDirType& Entry) {
+  if (delegating_) {
+    WrappedFindClose(Entry);
+    return;
+  }
+  delete Entry;
+  Entry = nullptr;
+}
+
 int32_t tNxWrappingFolderTraverse::ChDir(const WideString& Path) {
   return wrapped_ ? wrapped_->ChDir(Path) : kPathNotFound;
 }

@@ -21,14 +21,6 @@ namespace {
 constexpr int32_t kNoMoreFiles = 18;
 constexpr int32_t kPathNotFound = 3;
 
-// The path part of a remote path (with its leading "/"), else Path itself.
-WideString PathPart(const WideString& Path) {
-  if (!IsRemotePath(Path)) return Path;
-  WideString Scheme, Host, Part, User, Password;
-  SplitURL(Path, true, Scheme, Host, Part, User, Password);
-  return Part;
-}
-
 bool Present(const tDBFileRec& R) { return (R.Flags & dbfRecorded) != 0 && (R.Flags & dbfExists) != 0; }
 
 // Holds the database's lock with the side selected, restoring the database's
@@ -100,7 +92,7 @@ bool tNxCacheFolderTraverse::SameStart(const WideString& Path, const WideString&
 }
 
 bool tNxCacheFolderTraverse::RelativeToBase(const WideString& Path, WideString& Relative) const {
-  const WideString P = PathPart(Path);
+  const WideString P = GetURLPathPart(Path);
   if (!SameStart(P, baseFolderPath_)) return false;
   Relative = P.substr(baseFolderPath_.size());
   // "/base" does not hold "/basement": the rest must start a component.
@@ -146,11 +138,11 @@ int32_t tNxCacheFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrM
   if (volIdx_ < 1 || volIdx_ > kDBVolumeCount || !databaseChecked_ || databaseUnusable_ || !CacheAllowed)
     return Delegate();
   delegating_ = false;
-  baseFolderPath_ = PathPart(BaseFolder);
+  baseFolderPath_ = GetURLPathPart(BaseFolder);
 
   // Only a whole folder ("folder/*") is served from the database; a mask
   // that names part of a name goes where masks are understood.
-  const WideString P = PathPart(Path);
+  const WideString P = GetURLPathPart(Path);
   if (P.size() < 2 || P.compare(P.size() - 2, 2, u"/*") != 0 || P.find(u'*') != P.size() - 1) return Delegate();
   WideString Relative;
   if (!RelativeToBase(P.substr(0, P.size() - 1), Relative)) return Delegate();
@@ -323,15 +315,6 @@ int32_t tNxCacheFolderTraverse::NextFromDatabase(DirType& Entry) {
   return kNoMoreFiles;
 }
 
-void tNxCacheFolderTraverse::FindClose(PDirType& Entry) {
-  if (delegating_) {
-    WrappedFindClose(Entry);
-    return;
-  }
-  delete Entry;
-  Entry = nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Existence and folder creation.
 
@@ -341,7 +324,7 @@ bool tNxCacheFolderTraverse::FileExists(const WideString& Path, bool AlsoFolders
   LastError = 2;
   DetermineVolume();
   if (database_ == nullptr || volIdx_ < 1 || volIdx_ > kDBVolumeCount) return false;
-  baseFolderPath_ = PathPart(BaseFolder);
+  baseFolderPath_ = GetURLPathPart(BaseFolder);
   WideString Relative;
   if (!RelativeToBase(Path, Relative) || Relative == u"/") return false;
   const size_t Slash = Relative.rfind(u'/');
@@ -376,7 +359,7 @@ bool tNxCacheFolderTraverse::MakeSureFolderExists(const WideString& Path, int32_
   // record without a side would mark the folder on all five locations.
   DetermineVolume();
   if (database_ == nullptr || volIdx_ < 1 || volIdx_ > kDBVolumeCount) return Result;
-  baseFolderPath_ = PathPart(BaseFolder);
+  baseFolderPath_ = GetURLPathPart(BaseFolder);
   WideString Relative;
   if (!RelativeToBase(Folder, Relative) || Relative == u"/") return Result;
   while (Relative.size() > 1 && Relative.back() == u'/') Relative.pop_back();

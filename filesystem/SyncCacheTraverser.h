@@ -61,9 +61,6 @@ class tNxCacheFolderTraverse : public tNxWrappingFolderTraverse {
   int32_t FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool Flag1 = false,
                     bool Flag2 = false, bool Flag3 = false, int32_t Value = 0, int32_t Number = 0) override;
   int32_t FindNext(PDirType& Entry) override;
-  // Forwarded while the wrapped traverser serves the listing; then frees a
-  // remaining entry.
-  void FindClose(PDirType& Entry) override;
   // The wrapped traverser creates the folder; on success the folders are
   // recorded in the database for this side (without the last component
   // when Flag1 is set) when they lie in BaseFolder. False without a wrapped
@@ -101,5 +98,4 @@ class tNxCacheFolderTraverse : public tNxWrappingFolderTraverse {
   uint32_t lastAttributes_ = 0;
   bool databaseChecked_ = false;
   bool databaseUnusable_ = false;
-  bool delegating_ = false;
 };

@@ -46,14 +46,6 @@ bool Hex32(const std::string& Line, size_t Pos, uint32_t& Value) {
   return true;
 }
 
-// The path part of a remote path, else Path itself.
-WideString PathPart(const WideString& Path) {
-  if (!IsRemotePath(Path)) return Path;
-  WideString Scheme, Host, Part, User, Password;
-  SplitURL(Path, true, Scheme, Host, Part, User, Password);
-  return Part;
-}
-
 // A name that may become a path component here: not empty, no "/" or NUL,
 // not "." or "..".
 bool SafeName(const std::string& Name) {
@@ -365,8 +357,8 @@ int32_t tNxRemoteListingTraverse::FindFirst(const WideString& Path, uint32_t Att
     partEndReached_ = false;
   }
   delegating_ = false;
-  requestedFolder_ = PathPart(Path);
-  baseFolderPath_ = PathPart(BaseFolder);
+  requestedFolder_ = GetURLPathPart(Path);
+  baseFolderPath_ = GetURLPathPart(BaseFolder);
 
   bool Served = !folderCache_.empty() || (!endReached_ && !AtEnd("FindFirst1"));
   // Only a whole folder ("folder/*") inside the base folder comes from the
@@ -506,11 +498,3 @@ int32_t tNxRemoteListingTraverse::FindNext(PDirType& Entry) {
   }
 }
 
-void tNxRemoteListingTraverse::FindClose(PDirType& Entry) {
-  if (delegating_) {
-    WrappedFindClose(Entry);
-    return;
-  }
-  delete Entry;
-  Entry = nullptr;
-}

@@ -89,7 +89,6 @@ class tNxRemoteListingTraverse : public tNxWrappingFolderTraverse {
   int32_t FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool Flag1 = false,
                     bool Flag2 = false, bool Flag3 = false, int32_t Value = 0, int32_t Number = 0) override;
   int32_t FindNext(PDirType& Entry) override;
-  void FindClose(PDirType& Entry) override;
 
  private:
   struct TCachedFolder {
@@ -129,7 +128,6 @@ class tNxRemoteListingTraverse : public tNxWrappingFolderTraverse {
   int32_t cacheIndex_ = -1;     // the FolderCache item being served; -1 for the file
   size_t cachedLineIndex_ = 0;
   bool backslashSeparator_ = false;
-  bool delegating_ = false;
   bool partEndReached_ = false;
   bool endReached_ = false;
   std::string lastLine_;        // the last line read from the file

@@ -34,6 +34,7 @@ class ScriptedPrep : public TestPrep {
   std::function<void(ScriptedPrep&, TTraverseThread&)> Body;
   int32_t Traversals = 0;
   int32_t SingleChecks = 0;
+  int32_t Decisions = 0;
   int32_t Sleeps = 0;
   std::function<void()> OnSleep;
 
@@ -50,6 +51,7 @@ class ScriptedPrep : public TestPrep {
     }
   }
   bool CheckSingleItemMarksFolder = false;
+  void DecidePairAction(TFileListEntry&, bool) override { ++Decisions; }
   bool AskInaccessiblePaths() override {
     ++InaccessibleAsks;
     return AnswerInaccessible;
@@ -328,6 +330,8 @@ TEST_F(BuildListTest, SelectedItemTwoFoldersDeepGetsItsParentsFirst) {
   P.AddSelectedItem(u"a/b/c.txt", true);
   EXPECT_EQ(RowPaths(), (std::vector<std::string>{"/a", "/a/b", "/a/b/c.txt"}));
   EXPECT_EQ(P.SingleChecks, 3);
+  EXPECT_EQ(P.Decisions, 3);
+  for (auto& Row : *P.CompareList) EXPECT_EQ(Row->Action, cmUndetermined);
   // Known rows are not added again.
   P.AddSelectedItem(u"a/b/d.txt", true);
   EXPECT_EQ(P.CompareList->size(), 4u);

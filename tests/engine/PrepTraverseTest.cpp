@@ -14,6 +14,7 @@
 
 #include "engine/SyncProfilePrepClass.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_settings.h"
 #include "tests/engine/ScopedCaseMode.h"
 #include "tests/engine/TestPrepHost.h"
@@ -49,6 +50,35 @@ class DenyingTraverser : public tNxWindowsFolderTraverse {
 
  private:
   std::u16string failing_;
+};
+
+// A side whose base "/" holds the folders Names and whose subfolders are
+// empty; records every folder it is asked to list.
+class RootLister : public tNxWindowsFolderTraverse {
+ public:
+  std::vector<std::string> Names{"Volumes", "dev", "proc", "run", "sys", "usr", "volumes"};
+  std::vector<std::string> Listed;
+  int32_t FindFirst(const WideString& Path, uint32_t, PDirType& Entry, bool, bool, bool, int32_t, int32_t) override {
+    Listed.push_back(WideToUtf8(Path));
+    next_ = Path == u"/*" ? 0 : Names.size();
+    Entry = nullptr;
+    return FindNext(Entry);
+  }
+  int32_t FindNext(PDirType& Entry) override {
+    if (next_ >= Names.size()) return 18;
+    if (!Entry) Entry = new DirType;
+    Entry->Name = Utf8ToWide(Names[next_++]);
+    Entry->Attributes = faDirectory;
+    Entry->CatalogData.st_nlink = 2;
+    return 0;
+  }
+  void FindClose(PDirType& Entry) override {
+    delete Entry;
+    Entry = nullptr;
+  }
+
+ private:
+  size_t next_ = 0;
 };
 
 class PrepTraverseTest : public ::testing::Test {
@@ -309,6 +339,39 @@ TEST_F(PrepTraverseTest, RelativeFolderIsNormalisedAndUnattendedRunsThinRows) {
   EXPECT_EQ(Row("/sub/new.txt")->GetFolderAnsi(), "/sub");
   EXPECT_EQ(P.ItemsExamined, 2);
   EXPECT_EQ(P.RowsAdded, 1);
+}
+
+TEST_F(PrepTraverseTest, BuildFileListWalksBothSidesInItsThread) {
+  auto Store = std::make_unique<TNxMemIniFile>(Utf8ToWide(Dir.Sub("settings.ini")));
+  ThreadSettingsStore = Store.get();
+  MainSettingsStore = Store.get();
+  File('L', "sub/new.txt", kBase + 100);
+  File('R', "sub/new.txt", kBase);
+  File('R', "only.txt");
+  P.LeftPath = Utf8ToWide(Left());
+  P.RightPath = Utf8ToWide(Right());
+  P.Unattended = true;
+  const bool Built = P.BuildFileList(true, true, false, 0, true, false);
+  ThreadSettingsStore = nullptr;
+  MainSettingsStore = nullptr;
+  ASSERT_TRUE(Built);
+  ASSERT_NE(Row("/sub/new.txt"), nullptr);
+  EXPECT_EQ(Row("/sub/new.txt")->Action, cmLeftToRight);
+  ASSERT_NE(Row("/only.txt"), nullptr);
+  EXPECT_EQ(Row("/only.txt")->Action, cmRightToLeft);
+}
+
+TEST_F(PrepTraverseTest, RootBaseNeverEntersOtherVolumesOrKernelFolders) {
+  auto* Root = new RootLister;
+  P.LeftTraverser.reset(Root);
+  P.RightToLeft = false;
+  Incomplete = Kept = false;
+  P.Traverse(u"/", Utf8ToWide(Right()), "/", Right(), true, true, u"", 0, true, false, false, false, Incomplete, Kept,
+             false, false, true);
+  // Listed: the base and the two ordinary folders ("volumes" is not
+  // "Volumes").
+  EXPECT_EQ(Root->Listed, (std::vector<std::string>{"/*", "/usr/*", "/volumes/*"}));
+  EXPECT_NE(Row("/proc"), nullptr);
 }
 
 // The job-part stop: a compared list far above the listings' size, and a
