@@ -26,10 +26,6 @@
 
 namespace {
 
-void RunLogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 const std::string kCannotOpen = "Cannot open database.";
 const WideString kNewEmptyQuestion = u"Would you like to continue with a new, empty database?";
 
@@ -112,7 +108,7 @@ bool tSyncProfilePrep::OpenFileListDatabase(bool CanCreate, bool FreeIfMissing, 
       // the main file alone would lose what the journal holds.
       for (const char16_t* Companion : {u"-wal", u"-journal"})
         if (Exists(Best + Companion)) Moved = false;
-      if (!Moved) RunLogLine("Failed copying the database file.");
+      if (!Moved) WriteRunLogLine("Failed copying the database file.");
     }
     if (!Moved) Path = Best;
   }
@@ -134,8 +130,8 @@ bool tSyncProfilePrep::OpenFileListDatabase(bool CanCreate, bool FreeIfMissing, 
   try {
     (void)Db->OpenDB(Path, ReadOnly, true);
   } catch (const ESyncDatabaseFolderException& E) {
-    RunLogLine("Database Creation Error with  " + FileName);
-    RunLogLine(E.what());
+    WriteRunLogLine("Database Creation Error with  " + FileName);
+    WriteRunLogLine(E.what());
     if (Attended) (void)UserMessage(E.what());
     LastDatabaseError = Utf8ToWide(kCannotOpen + ": " + E.what());
     if (RaiseOnError) throw SyncProfilePrepClass::EPrepException(kCannotOpen + ": " + E.what());
@@ -144,7 +140,7 @@ bool tSyncProfilePrep::OpenFileListDatabase(bool CanCreate, bool FreeIfMissing, 
     // A database that cannot be opened is kept as it is: never deleted,
     // emptied or read as empty. Going on without it takes a new name.
     const std::string M = E.what();
-    RunLogLine(kCannotOpen + "\r\n" + M + "\r\n " + FileName);
+    WriteRunLogLine(kCannotOpen + "\r\n" + M + "\r\n " + FileName);
     if (TimerLogLevel.load() > 0)
       TimerLog(LocalDateTimeText(NowLocal()) + " " + kCannotOpen + ": " + M + " DB:" + FileName +
                ", Profile:" + WideToUtf8(Name));
@@ -165,7 +161,7 @@ bool tSyncProfilePrep::OpenFileListDatabase(bool CanCreate, bool FreeIfMissing, 
   NewestDatabaseTime = FileTime;
   bool Outdated = FileTime > 0 && LastRun > FileTime && Db->EntryCount() > 0;
   if (Outdated && FileTime > 0)
-    RunLogLine("Database seems to be outdated: " + LocalDateTimeText(FileTime) + ", Last Run: " + LocalDateTimeText(LastRun));
+    WriteRunLogLine("Database seems to be outdated: " + LocalDateTimeText(FileTime) + ", Last Run: " + LocalDateTimeText(LastRun));
   if (Outdated && Attended && CacheDestination && AskOutdated)
     Outdated = UserDecision(u"The database for the destination cache seems to be outdated.\n\n"
                             u"Should the file list be read directly from the server,\nwhich can take a while?",
@@ -370,9 +366,9 @@ void tSyncProfilePrep::PrepareRunDatabase(const WideString& LeftBase, const Wide
     }
   }
   if (!Db->IsOpen) return;
-  RunLogLine("Using reference database in file " + Db->DatabaseFileName + " (" + Db->GetEntryCountText() + ")\r\n");
+  WriteRunLogLine("Using reference database in file " + Db->DatabaseFileName + " (" + Db->GetEntryCountText() + ")\r\n");
   if (LogLodestateDetails.load())
-    RunLogLine("Volume indices used for Lodestate database: " + std::to_string(Db->LeftVolIdx) + ", " +
+    WriteRunLogLine("Volume indices used for Lodestate database: " + std::to_string(Db->LeftVolIdx) + ", " +
                std::to_string(Db->RightVolIdx));
   if (Db->LeftVolIdx == 0 || Db->RightVolIdx == 0 || !Db->SameBasePaths())
     Db->DetermineLeftRightVolumes(RunLeftPath, RunRightPath, DBLeftBasePath, DBRightBasePath, true);

@@ -14,6 +14,7 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_filetimes.h"
+#include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
 
@@ -25,13 +26,9 @@ constexpr uint8_t kUnfinishedTransfer = 0x80;   // Marks bit 7
 constexpr uint32_t kArchiveAttribute = 0x20;
 constexpr TDateTime kFirstUsableRecordDay = 18000;  // 1949-04-12
 
-void RunLogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
 // Lines of the detailed Lodestate log ("/LOGST").
 void DetailLog(const std::string& Text) {
-  if (LogLodestateDetails.load()) RunLogLine(Text);
+  if (LogLodestateDetails.load()) WriteRunLogLine(Text);
 }
 
 const char* B(bool V) { return V ? "TRUE" : "FALSE"; }
@@ -121,8 +118,8 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
         Row.Action = cmConflict;
         ++Conflicts;
         ++LodestateConflicts;
-        RunLogLine("CONFLICT (Lodestate): " + PathText);
-        RunLogLine("");
+        WriteRunLogLine("CONFLICT (Lodestate): " + PathText);
+        WriteRunLogLine("");
         Row.SetRemarkAnsi("File changed on both sides since last synchronization:\r\n\r\n" + Message +
                           "\r\nPlease set the desired copying direction manually with F8 or F9.");
         if (DateConflictAction == TDCActions::dcaPrompt) {
@@ -225,7 +222,7 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
                                 "\r\nNow L: " + IsoTime(Row.LeftTime) + ", Size " +
                                 SizeToTextWithBytes(Row.LeftSize) + " / R: " + IsoTime(Row.RightTime) + ", Size " +
                                 SizeToTextWithBytes(Row.RightSize) + ".\r\n";
-    RunLogLine("File changed on both sides since last synchronization: " + PathText + "\r\n" + Message);
+    WriteRunLogLine("File changed on both sides since last synchronization: " + PathText + "\r\n" + Message);
     MarkConflict(Message);
   }
 
@@ -334,7 +331,7 @@ void tSyncProfilePrep::CheckEmptySideDeletions(bool UnattendedRun) {
                            " is empty, but " + std::to_string(Count) + " files would be deleted on the " +
                            (EmptyIsLeft ? "right" : "left") +
                            " side because of that. Nothing was changed. Please check that the volume is mounted.";
-  RunLogLine(Text);
+  WriteRunLogLine(Text);
   if (UnattendedRun || UnattendedWithoutPrompts())
     throw SyncProfilePrepClass::EPrepException(Text);
   if (UserDecision(Utf8ToWide(Text + "\r\n\r\nDelete these files anyway?"), false, false, true, 0)) return;

@@ -7,24 +7,17 @@
 #include "engine/database/SyncDatabase.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
 #include "filesystem/UiServices.h"
 #include "foundation/UserIO.h"
-
-namespace {
-
-void RunLogLine(const std::string& Text) {
-  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
-}
-
-}  // namespace
 
 void tSyncProfilePrep::MarkExactMirrorDeletions() {
   FoldersMarkedForDeletion = 0;
   const WideString SavedStatus = StatusText;
   if (ExactMirrorDeletes && LeftToRight != RightToLeft && CompareList)
     for (auto& Row : *CompareList) SetExactMirrorDeletions(*Row, true);
-  if (FoldersMarkedForDeletion > 0) RunLogLine("");
+  if (FoldersMarkedForDeletion > 0) WriteRunLogLine("");
   if (IsMainThread()) StatusText = SavedStatus;
   LogFileList(u"After SetExactMirrorDeletions");
 }
@@ -89,15 +82,15 @@ void tSyncProfilePrep::SetExactMirrorDeletions(TFileListEntry& Row, bool ShowPro
     Row.Action = cmDelete;
     Row.DefaultAction = cmDelete;
     if ((Row.Marks & mkAlternatesDeleted) != 0)
-      RunLogLine("Deleting only older versions now - delaying deletion until " + Until + ": " + Display);
+      WriteRunLogLine("Deleting only older versions now - delaying deletion until " + Until + ": " + Display);
     LogPlannedDeletion("SetExactMirrorDeletions", Row);
     if (IsFolder) {
       ++FoldersMarkedForDeletion;
-      RunLogLine("Folder marked for deletion: " + Display);
+      WriteRunLogLine("Folder marked for deletion: " + Display);
     }
   } else {
     Row.Action = cmNot;
     Row.DefaultAction = cmNot;
-    RunLogLine("Delaying deletion until " + Until + ": " + Display);
+    WriteRunLogLine("Delaying deletion until " + Until + ": " + Display);
   }
 }

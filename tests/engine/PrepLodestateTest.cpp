@@ -91,7 +91,9 @@ class LodestateTest : public ::testing::Test {
     auto P = NewPrep();
     ASSERT_TRUE(Build(*P)) << WideToUtf8(P->LastRunResult);
     for (auto& Row : *P->CompareList)
-      if (!Row->LeftIsFolder()) ASSERT_EQ(Row->Action, cmNot) << WideToUtf8(Row->GetRelativePathName(true));
+      if (!Row->LeftIsFolder()) {
+        ASSERT_EQ(Row->Action, cmNot) << WideToUtf8(Row->GetRelativePathName(true));
+      }
     Finish(*P);
   }
   static const TFileListEntry* Row(TestPrep& P, const std::string& Path) {
