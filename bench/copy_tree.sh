@@ -29,24 +29,7 @@ DST="$WORK/copy"
 echo "making $FILES files of $MIB MiB in all in $WORK ..."
 "$BENCH" make "$SRC" "$FILES" "$MIB"
 
-now() { date +%s.%N; }
-# best COMMAND...: runs COMMAND RUNS times (the copy removed first) and
-# prints the best wall time.
-best() {
-  b=""
-  i=0
-  while [ "$i" -lt "$RUNS" ]; do
-    rm -rf "$DST"
-    sync
-    s=$(now)
-    "$@" >/dev/null
-    e=$(now)
-    t=$(awk "BEGIN { print $e - $s }")
-    if [ -z "$b" ] || awk "BEGIN { exit !($t < $b) }"; then b=$t; fi
-    i=$((i + 1))
-  done
-  echo "$b"
-}
+bench_clear() { rm -rf "$DST" && sync; }
 
 cp_sync() { cp -a "$SRC" "$DST" && sync; }
 

@@ -9,10 +9,14 @@
 
 #include <cerrno>
 
-int CopyRange(int In, int Out, size_t Size, size_t& Copied) {
+namespace {
+
+// copy_file_range until Size bytes or the end of In; null offsets use and
+// move the file positions.
+int CopyRangeLoop(int In, off64_t* InPos, int Out, off64_t* OutPos, size_t Size, size_t& Copied) {
   Copied = 0;
   while (Copied < Size) {
-    const ssize_t N = ::copy_file_range(In, nullptr, Out, nullptr, Size - Copied, 0);
+    const ssize_t N = ::copy_file_range(In, InPos, Out, OutPos, Size - Copied, 0);
     if (N < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -21,6 +25,12 @@ int CopyRange(int In, int Out, size_t Size, size_t& Copied) {
     Copied += static_cast<size_t>(N);
   }
   return 0;
+}
+
+}  // namespace
+
+int CopyRange(int In, int Out, size_t Size, size_t& Copied) {
+  return CopyRangeLoop(In, nullptr, Out, nullptr, Size, Copied);
 }
 
 void StartWriteback(int Fd, int64_t Offset, int64_t Length) {
@@ -82,19 +92,9 @@ int DataExtentEnd(int Fd, int64_t Offset, int64_t& End) {
 }
 
 int CopyRangeAt(int In, int64_t InOffset, int Out, int64_t OutOffset, size_t Size, size_t& Copied) {
-  Copied = 0;
   off64_t InPos = InOffset;
   off64_t OutPos = OutOffset;
-  while (Copied < Size) {
-    const ssize_t N = ::copy_file_range(In, &InPos, Out, &OutPos, Size - Copied, 0);
-    if (N < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (N == 0) break;
-    Copied += static_cast<size_t>(N);
-  }
-  return 0;
+  return CopyRangeLoop(In, &InPos, Out, &OutPos, Size, Copied);
 }
 
 int SyncFileData(int Fd) {

@@ -526,6 +526,9 @@ class TFileCopyClass {
   bool SourceChangedSinceStart();
   int64_t PaceStartTick = 0;
   int64_t PaceBytes = 0;
+  // When the current series of write errors began (a date-time); 0 after a
+  // good write.
+  double WriteErrorStart = 0;
 
  private:
   // Waits, on a copier thread, until the main thread has answered the

@@ -174,6 +174,18 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
   // later run finds again; otherwise a unique name that only this copy
   // uses. Only "always append" writes the destination itself.
   SetGlobalCheckPoint("DCopy07b");
+  // Removes an unlocked leftover at the working name; false (the result
+  // set) when a running copy holds it.
+  const auto ClearLeftover = [&] {
+    const int32_t Code = RemoveUnlockedWorkingFile(IncompleteName);
+    if (Code == 0) return true;
+    Result = Code;
+    LogLine("Working copy in use: " + DisplayPathUTF8(IncompleteName));
+    (void)SourceFile->Close();
+    IncompleteName.clear();
+    ErrorKind = 1;
+    return false;
+  };
   if (Run.AutoResume && IncompleteName.empty()) {
     const WideString Candidate = MakeIncompleteFileName(DestPath, SourceTime, SourceSize);
     if (WideToUTF8(ExtractFileNameW(Candidate)).size() <= 255) {
@@ -203,15 +215,7 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
       } else {
         AppendInUse = false;
         if (DestSize >= 0) {
-          const int32_t Code = RemoveUnlockedWorkingFile(IncompleteName);
-          if (Code != 0) {
-            Result = Code;
-            LogLine("Working copy in use: " + DisplayPathUTF8(IncompleteName));
-            (void)SourceFile->Close();
-            IncompleteName.clear();
-            ErrorKind = 1;
-            return;
-          }
+          if (!ClearLeftover()) return;
         }
         DestSize = 0;
       }
@@ -222,15 +226,7 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
     DestFile->FileName = IncompleteName;
     // A leftover of a killed copy goes first; one that a running copy holds
     // stays, and this copy waits for a later run.
-    const int32_t Code = RemoveUnlockedWorkingFile(IncompleteName);
-    if (Code != 0) {
-      Result = Code;
-      LogLine("Working copy in use: " + DisplayPathUTF8(IncompleteName));
-      (void)SourceFile->Close();
-      IncompleteName.clear();
-      ErrorKind = 1;
-      return;
-    }
+    if (!ClearLeftover()) return;
   }
   ReadingDestination = false;
   SetGlobalCheckPoint("DCopy08");

@@ -29,6 +29,7 @@ std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, fa
 bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
   tSyncProfileRun& Run = *Profile;
   ReportedTotal = TransferTotal;
+  WriteErrorStart = 0;
   int64_t Position = BytesDoneMark.load();
   Ok = false;
   NewAttempt = false;
@@ -98,6 +99,7 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
       if (NewAttempt) return false;
     }
     Run.SetCheckPoint(std::string("DCopy18"));
+    WriteErrorStart = 0;
     Run.ConsecutiveWriteErrors = 0;
     Run.SetCheckPoint(std::string("DCopy19"));
     Position += BytesRead;
@@ -125,7 +127,8 @@ bool TFileCopyClass::HandleWriteError(int64_t& Result, bool& NewAttempt) {
   Result = DestFile->LastError != 0 ? DestFile->LastError : GetLastError();
   if (Result == 0) Result = 29;
   LogLine(FormatDateTime("c", NowLocal()) + ": error writing to " + WideToUtf8(DestPath) + "\r\n" + CodeText(Result));
-  const double Start = NowLocal();
+  if (WriteErrorStart == 0) WriteErrorStart = NowLocal();
+  const double Start = WriteErrorStart;
   for (;;) {
     WriteErrorDecision = 3;
     if (Run.TolerateDisconnections && !IsPermanentError(DestFile.get(), Result) &&
