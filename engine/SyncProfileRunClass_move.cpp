@@ -182,18 +182,26 @@ bool SameExistence(const TFileListEntry& A, const TFileListEntry& B) {
 constexpr uint8_t kMarkBit2 = 1u << 2;
 constexpr uint8_t kMarkMovedWithFolder = 1u << 4;
 
+// Calls Visit(Folder, Child, Old, New) for each entry after the folder entry
+// at Index that lies in the folder's old place, up to the first outside it.
+template <typename TVisit>
+void ForEachMovedFolderChild(TCompareList* List, int32_t Index, TVisit Visit) {
+  if (!List || Index < 0 || Index >= static_cast<int32_t>(List->size())) return;
+  const TFileListEntry& Folder = *(*List)[Index];
+  WideString Old, New;
+  MovedFolderPaths(Folder, Old, New);
+  for (size_t I = Index + 1; I < List->size(); ++I) {
+    TFileListEntry& Child = *(*List)[I];
+    if (!SameOrSubPathInNameMode(Child.GetFolder(), Old)) break;
+    Visit(Folder, Child, Old, New);
+  }
+}
+
 }  // namespace
 
 void tSyncProfileRun::UpdateMovedFolderChildren(int32_t Index) {
-  if (!CompareList || Index < 0 || Index >= static_cast<int32_t>(CompareList->size())) return;
-  TCompareList& List = *CompareList;
-  const TFileListEntry& Folder = *List[Index];
-  WideString Old, New;
-  MovedFolderPaths(Folder, Old, New);
-  for (size_t I = Index + 1; I < List.size(); ++I) {
-    TFileListEntry& Child = *List[I];
-    const WideString ChildFolder = Child.GetFolder();
-    if (!SameOrSubPathInNameMode(ChildFolder, Old)) break;
+  ForEachMovedFolderChild(CompareList.get(), Index, [](const TFileListEntry& Folder, TFileListEntry& Child,
+                                                       const WideString& Old, const WideString& New) {
     if (Child.Action == cmMove && Child.InMovedFolder() && SameExistence(Child, Folder)) {
       Child.SetFolderAnsi(WideToUtf8(Child.GetRemark()));
       Child.PerformedAction = cmMove;
@@ -201,28 +209,21 @@ void tSyncProfileRun::UpdateMovedFolderChildren(int32_t Index) {
     } else {
       // The old folder's part is replaced exactly, whatever the letter case
       // of other folders.
-      Child.SetFolderAnsi(WideToUtf8(New + ChildFolder.substr(Old.size())));
+      Child.SetFolderAnsi(WideToUtf8(New + Child.GetFolder().substr(Old.size())));
     }
-  }
+  });
 }
 
 void tSyncProfileRun::MarkMovedFolderChildren(int32_t Index, bool Moved) {
-  if (!CompareList || Index < 0 || Index >= static_cast<int32_t>(CompareList->size())) return;
-  TCompareList& List = *CompareList;
-  const TFileListEntry& Folder = *List[Index];
-  WideString Old, New;
-  MovedFolderPaths(Folder, Old, New);
-  for (size_t I = Index + 1; I < List.size(); ++I) {
-    TFileListEntry& Child = *List[I];
-    const WideString ChildFolder = Child.GetFolder();
-    if (!SameOrSubPathInNameMode(ChildFolder, Old)) break;
+  ForEachMovedFolderChild(CompareList.get(), Index, [Moved](const TFileListEntry& Folder, TFileListEntry& Child,
+                                                            const WideString& Old, const WideString& New) {
     if (Moved) {
       Child.Action = cmMove;
       Child.DefaultAction = cmMove;
       Child.SetMoveOnLeft(true);
       Child.MoveRole = 1;
       Child.AddMarks(kMarkMovedWithFolder);
-      WideString Remark = NormalizePathW(New + u"/" + ChildFolder.substr(Old.size()));
+      WideString Remark = NormalizePathW(New + u"/" + Child.GetFolder().substr(Old.size()));
       Remark = ExcludeTrailingBackslashW(Remark);
       if (Remark.size() > 1 && Remark.back() == u'/') Remark.pop_back();
       Child.SetRemarkAnsi(WideToUtf8(Remark));
@@ -230,5 +231,5 @@ void tSyncProfileRun::MarkMovedFolderChildren(int32_t Index, bool Moved) {
                Child.MoveOnLeft() && !Child.HasMarks(kMarkBit2)) {
       Child.AddMarks(kMarkMovedWithFolder);
     }
-  }
+  });
 }

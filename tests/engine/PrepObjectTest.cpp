@@ -73,10 +73,8 @@ TEST(PrepObject, FreeCompareListGoesOnPastABrokenRow) {
   EXPECT_EQ(P.CompareList, nullptr);
 }
 
-TEST(PrepObject, DISABLED_DefaultConstructorRefuses) {
-  // The run object has no default constructor any more; the preparation's is
-  // reached only through a class of its own (to come with the run object).
-  SUCCEED();
+TEST(PrepObject, DefaultConstructorRefuses) {
+  EXPECT_THROW(TestPrepOf<tSyncProfilePrep> P, std::logic_error);
 }
 
 TEST(PrepCancel, StopStaysUntilResetCounters) {

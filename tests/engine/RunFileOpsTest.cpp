@@ -2,14 +2,17 @@
 // trash, delete), older versions, moves and renames, moved folders'
 // children, the error mark, alternates clean-up and conflict names.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/copy/SyncFileCopy_conflict.h"
+#include "filesystem/MacintoshFile.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_winapi.h"
@@ -322,6 +325,7 @@ TEST_F(RunFileOps, AlternatesKeepCountAndVersionFolder) {
   std::unique_ptr<TFileListEntry> E2 = AlternatesEntry(R);
   E2->GetFileDetails()->Delete(0);
   E2->GetFileDetails()->Delete(0);
+  E2->GetFileDetails()->Add(u"versions/f.a0");  // already in the version folder: stays
   Done = false;
   ::mkdir(Dir.Sub("versions").c_str(), 0700);
   Run.KeepOnlyAlternateFilesR(-1, false, *E2, W(R), u"f.txt", W(Dir.Sub("versions")), Done);
@@ -329,6 +333,10 @@ TEST_F(RunFileOps, AlternatesKeepCountAndVersionFolder) {
   EXPECT_EQ(ReadFile(Dir.Sub("versions/f.a4")), "f.a4");
   EXPECT_TRUE(Exists(R + "/f.txt"));
   EXPECT_EQ(Run.Results->OlderVersionsRemoved, 2);
+  bool InList = false;
+  for (int32_t I = 0; I < E2->GetFileDetails()->Count(); ++I)
+    InList = InList || E2->GetFileDetails()->Get(I) == u"versions/f.a0";
+  EXPECT_TRUE(InList);
 }
 
 TEST_F(RunFileOps, AlternatesLeftAloneInTestRunsAndWhileResuming) {
@@ -395,4 +403,194 @@ TEST(ConflictNames, Table) {
   O.AddNumber = true;
   WideString Source = u"/l/a.txt", Dest = u"/r/a.txt";
   EXPECT_FALSE(BuildConflictNames(Source, Dest, O, [](const WideString&, const WideString&) { return true; }));
+}
+
+namespace {
+
+// A remote side as the run sees it through the traverser interface: moves
+// and deletions are recorded; Fail makes them fail with "connection lost".
+class FakeRemote : public tNxWindowsFolderTraverse {
+ public:
+  bool IsRemote() const override { return true; }
+  bool SupportsRename() override { return true; }
+  bool HasServerTrash() override { return Trash; }
+  bool FileExists(const WideString&, bool, int32_t) override { return true; }
+  bool MakeSureFolderExists(const WideString& Path, int32_t, bool, bool) override {
+    Folders.push_back(WideToUtf8(Path));
+    return true;
+  }
+  tRenameResult Move(const WideString& From, const WideString& To) override {
+    Moves.push_back(WideToUtf8(From) + " > " + WideToUtf8(To));
+    if (Fail) LastErrorText = "connection lost";
+    return Fail || Taken.count(WideToUtf8(To)) ? rrOtherError : rrOK;
+  }
+  bool Delete(const WideString& Path, bool& Existed) override {
+    Deletes.push_back(WideToUtf8(Path));
+    Existed = !Fail;
+    if (Fail) LastErrorText = "connection lost";
+    return !Fail;
+  }
+  bool Fail = false;
+  bool Trash = false;
+  std::set<std::string> Taken;
+  std::vector<std::string> Folders, Moves, Deletes;
+};
+
+}  // namespace
+
+TEST_F(RunFileOps, RemoteSidesGoThroughTheTraverser) {
+  FakeRemote Remote;
+  int32_t Folders = 0, Versions = 0, Files = 0;
+  int64_t Time = 0;
+  bool Deleted = false;
+  const WideString Base = u"sftp://host/base";
+
+  // Deleting, then into the server trash.
+  EXPECT_EQ(Run.DeleteFileOnSide(u"sftp://host/base/a.txt", Base, Folders, Versions, Files, false, true, false, false,
+                                 Time, true, false, false, 0, Deleted, &Remote),
+            0);
+  EXPECT_TRUE(Deleted);
+  ASSERT_EQ(Remote.Deletes.size(), 1u);
+  Remote.Trash = true;
+  EXPECT_EQ(Run.DeleteFileOnSide(u"sftp://host/base/b.txt", Base, Folders, Versions, Files, false, true, true, false,
+                                 Time, true, false, false, 0, Deleted, &Remote),
+            0);
+  EXPECT_EQ(Remote.Moves.back(), "sftp://host/base/b.txt > /dav/.Trash");
+  // A failed remote deletion keeps the back-end's text for the error mark.
+  Remote.Fail = true;
+  EXPECT_EQ(Run.DeleteFileOnSide(u"sftp://host/base/c.txt", Base, Folders, Versions, Files, false, true, false, false,
+                                 Time, true, false, false, 0, Deleted, &Remote),
+            5);
+  EXPECT_EQ(WideToUtf8(Run.LastErrorMessage), "connection lost");
+
+  // A move that fails: 99, or 217 while the run is cancelled.
+  EXPECT_EQ(Run.MoveOrRenameFile("R", u"a", u"/base/a", u"/base/x/a", u"/base", u"/base/x", u"a", u"a", Folders,
+                                 &Remote, Time, true, 0, false, false),
+            99);
+  EXPECT_NE(WideToUtf8(Run.LastErrorMessage).find("connection lost of type "), std::string::npos);
+  Run.CancelRequest = 1;
+  EXPECT_EQ(Run.MoveOrRenameFile("R", u"a", u"/base/a", u"/base/x/a", u"/base", u"/base/x", u"a", u"a", Folders,
+                                 &Remote, Time, true, 0, false, false),
+            217);
+}
+
+TEST_F(RunFileOps, RemoteVersionTakesTheFirstFreeName) {
+  FakeRemote Remote;
+  Run.KeepMultipleVersions = true;
+  Run.MaxVersions = 3;
+  int32_t Folders = 0, Kept = 0;
+  int64_t Time = 0;  // no time: no stamp in the names
+  Remote.Taken.insert("/base/doc.txt");
+  auto Entry = std::unique_ptr<TFileListEntry>(TFileListEntry::New("doc.txt"));
+  ASSERT_TRUE(Run.MoveToOlderVersion(u"sftp://host/base/doc.txt", u"sftp://host/base", Folders, Kept, &Remote, Time,
+                                     false, true, Entry.get(), true));
+  EXPECT_EQ(Remote.Moves.back(), "sftp://host/base/doc.txt > /base/doc-2.txt");
+  EXPECT_EQ(Kept, 1);
+  ASSERT_NE(Entry->GetFileDetails(), nullptr);
+  EXPECT_EQ(WideToUtf8(Entry->GetFileDetails()->Get(0)), "/base/doc-2.txt");
+}
+
+TEST_F(RunFileOps, ListsAndDeferredStatus) {
+  Run.AddToFailedFilesList(u"/a");
+  Run.FailedFilesList = std::make_unique<TElWideStrings>();
+  Run.FailedFilesList->Add(u"");
+  Run.AddToFailedFilesList(u"/b");  // the one empty line is replaced
+  Run.AddToFailedFilesList(u"/c");
+  EXPECT_EQ(Run.FailedFilesList->Count(), 2);
+  EXPECT_EQ(WideToUtf8(Run.FailedFilesList->Get(0)), "/b");
+
+  Run.AddToDeletionsList(u"DELETE R x");  // switch off: nothing
+  Run.DeletionsListOn = true;
+  Run.DeletionsList = std::make_unique<TElWideStrings>();
+  Run.AddToDeletionsList(u"DELETE R x");
+  EXPECT_EQ(Run.DeletionsList->Count(), 1);
+
+  Run.AddRunMessageEx(u"kept", 1, true, 0);
+  Run.AddRunMessageEx(u"not kept", 1, false, 0);
+  ASSERT_NE(Run.RunMessageList, nullptr);
+  EXPECT_EQ(Run.RunMessageList->Count(), 1);
+
+  // A kept status record is applied at the end, then the list is gone.
+  const std::string F = Dir.Sub("right/f");
+  WriteFile(F, "x");
+  ASSERT_EQ(::chmod(F.c_str(), 0640), 0);
+  std::unique_ptr<tMacintoshFile> File = CreateLocalFile();
+  File->FileName = W(F);
+  std::unique_ptr<tNxFileStat> Stat = File->GetFileStat(true);
+  ASSERT_NE(Stat, nullptr);
+  ASSERT_EQ(::chmod(F.c_str(), 0600), 0);
+  Run.DeferredStatList = std::make_unique<TElWideStrings>();
+  Run.DeferredStatList->Add(W(F));
+  Run.DeferredStatList->Add(W(Dir.Sub("right/missing")));
+  Run.DeferredStats.push_back(std::move(Stat));
+  Run.DeferredStats.push_back(nullptr);
+  Run.ApplyDeferredStats();
+  struct stat St{};
+  ASSERT_EQ(::stat(F.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0640u);
+  EXPECT_EQ(Run.DeferredStatList, nullptr);
+  EXPECT_TRUE(Run.DeferredStats.empty());
+}
+
+TEST_F(RunFileOps, FolderTimesFollowOnlyRealChanges) {
+  const std::string Left = Dir.Sub("left"), Right = Dir.Sub("right");
+  for (const std::string& F : {Left, Left + "/d1", Left + "/d2", Right + "/d1", Right + "/d2"})
+    ::mkdir(F.c_str(), 0700);
+  const timespec Old[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  ASSERT_EQ(::utimensat(AT_FDCWD, (Left + "/d1").c_str(), Old, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (Left + "/d2").c_str(), Old, 0), 0);
+  Run.LeftToRight = true;
+  Run.CompareList = std::make_unique<TCompareList>();
+  auto Row = [&](const char* Folder, const char* Name, int32_t Parent, int32_t Level) {
+    std::unique_ptr<TFileListEntry> E(TFileListEntry::New(Name));
+    E->SetBaseFolders(Left, Right);
+    E->SetFolderAnsi(Folder);
+    E->ParentIndex = Parent;
+    E->FolderLevel = Level;
+    E->SetExistsLeft(true);
+    E->SetExistsRight(true);
+    Run.CompareList->push_back(std::move(E));
+    return Run.CompareList->back().get();
+  };
+  Row("", "d1", -1, 0)->SetLeftIsFolder(true);
+  Row("/d1", "moved", 1, 1)->Action = cmMove;
+  Row("", "d2", -1, 0)->SetLeftIsFolder(true);
+  Row("/d2", "b", 3, 1)->PerformedAction = cmAdjustFolderTime;
+  Run.AdjustFolderTimestamps();
+  struct stat St{};
+  ASSERT_EQ(::stat((Right + "/d1").c_str(), &St), 0);
+  EXPECT_EQ(St.st_mtim.tv_sec, 978307200);
+  ASSERT_EQ(::stat((Right + "/d2").c_str(), &St), 0);
+  EXPECT_NE(St.st_mtim.tv_sec, 978307200);
+}
+
+TEST_F(RunFileOps, StoreFlagsPstNamesAndTimeMatches) {
+  struct Case {
+    bool Zip;
+    int32_t Level;
+    bool Encoding;
+    uint32_t Want;
+  };
+  for (const Case& C : {Case{true, 0, false, 0x10}, Case{false, 2, false, 0x280}, Case{true, 1, true, 0x118},
+                        Case{false, 3, false, 0}}) {
+    Run.ZipFilesIndividually = C.Zip;
+    Run.EncryptionLevel = C.Level;
+    Run.FilenameEncoding = C.Encoding;
+    TFileListEntry E;
+    E.NameFlags = 0x4000;  // bits are only added
+    Run.ApplyStoreFlags(E);
+    EXPECT_EQ(E.NameFlags, 0x4000 | C.Want) << C.Level;
+  }
+  EXPECT_TRUE(IsPSTFile(u"/mail/Outlook.pSt"));
+  EXPECT_FALSE(IsPSTFile(u"/mail/pst"));
+
+  TFileListEntry E;
+  E.RightSize = 10;
+  E.RightTime = 132000000000000000;
+  Run.IgnoreSmallTimeDifferences = true;
+  Run.MaxSecondsDiff = 2;
+  EXPECT_TRUE(Run.EntryMatchesSizeAndTime(E, E.RightTime + 10000000, true, 10));  // one second
+  EXPECT_FALSE(Run.EntryMatchesSizeAndTime(E, E.RightTime + 100000000, true, 10));
+  EXPECT_FALSE(Run.EntryMatchesSizeAndTime(E, E.RightTime, true, 11));
+  EXPECT_FALSE(Run.EntryMatchesSizeAndTime(E, E.RightTime, false, 10));  // the left side has size 0
 }
