@@ -253,7 +253,7 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
       return;
     }
     LogLine("File size of " + DisplayPathUTF8(SourcePath) +
-            " has changed since building the file list. Current size is: " + std::to_string(TransferTotal) +
+            " has changed since building the file list. Current size is: " + std::to_string(TransferTotal.load()) +
             " (this is not an error).");
     SourceSize = TransferTotal;
   }
@@ -276,7 +276,7 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
     int64_t ExtentEnd = -1;
     if (!AppendInUse && TransferTotal > 0 && SourceFile->NextDataAt(0, ExtentEnd) == 0) {
       PendingRead = ReadWithRetries(*SourceFile, TransferBuffer.get(),
-                                    static_cast<int32_t>(std::min<int64_t>(ChunkSize, TransferTotal)), 0, false,
+                                    static_cast<int32_t>(std::min<int64_t>(ChunkSize, TransferTotal.load())), 0, false,
                                     false, ExclusiveAccess ? 1 : 0);
       if (PendingRead <= 0) {
         ReportReadError(Result);

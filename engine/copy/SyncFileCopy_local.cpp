@@ -28,12 +28,14 @@ std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, fa
 
 bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
   tSyncProfileRun& Run = *Profile;
-  ReportedTotal = TransferTotal;
+  // Copier threads publish the total for the status line; one value here.
+  const int64_t Total = TransferTotal.load();
+  ReportedTotal = Total;
   WriteErrorStart = 0;
   int64_t Position = BytesDoneMark.load();
   Ok = false;
   NewAttempt = false;
-  while (PendingRead > 0 || Position < TransferTotal) {
+  while (PendingRead > 0 || Position < Total) {
     BytesRead = 0;
     if (Run.CheckCanceled(true, true)) {
       LogLine("User abort during file " + DisplayPathUTF8(DestPath));
@@ -56,11 +58,11 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
       int64_t ExtentEnd = -1;
       const int64_t Data = SourceFile->NextDataAt(Position, ExtentEnd);
       if (Data > Position) {
-        Position = std::min(Data, TransferTotal);
+        Position = std::min(Data, Total);
         RaiseBytesDoneMark(Position);
         continue;
       }
-      int64_t Count = std::min(ChunkSize, TransferTotal - Position);
+      int64_t Count = std::min(ChunkSize, Total - Position);
       if (ExtentEnd > Position) Count = std::min(Count, ExtentEnd - Position);
       if (!RangeCopyOff) {
         bool Unsupported = false;
@@ -107,12 +109,12 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
     PaceTransfer(BytesRead);
   }
   Run.SetCheckPoint(std::string("DCopy20"));
-  Ok = Position == TransferTotal;
+  Ok = Position == Total;
   if (!Ok) LogLine("Copying not OK, position = " + std::to_string(Position) + " but total = " +
-                   std::to_string(TransferTotal));
+                   std::to_string(Total));
   // A hole at the end: the length comes from the source, not from a write.
-  if (Ok && DestFile->GetSize() < TransferTotal) {
-    if (!DestFile->Seek(TransferTotal) || !DestFile->Truncate()) {
+  if (Ok && DestFile->GetSize() < Total) {
+    if (!DestFile->Seek(Total) || !DestFile->Truncate()) {
       BytesWritten = 0;
       Result = DestFile->LastError;
       return HandleWriteError(Result, NewAttempt) && !NewAttempt && CopyLoop(Result, Ok, NewAttempt);
