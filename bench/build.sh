@@ -1,5 +1,6 @@
-# Shared by the benchmark scripts (sourced, not run): sets TOP and BUILD, and
-# bench_build TARGET... builds those benchmark programs in a Release tree.
+# Shared by the benchmark scripts (sourced, not run): sets TOP and BUILD,
+# bench_build TARGET... builds those benchmark programs in a Release tree, and
+# best COMMAND... times a command RUNS times.
 # BENCH_BUILD names another build folder (default build/bench).
 
 TOP=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,4 +10,23 @@ bench_build() {
   cmake -S "$TOP" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVELLE_BENCH=ON \
     -DCORVELLE_TESTS=OFF -DCORVELLE_SANITIZE=OFF >/dev/null
   cmake --build "$BUILD" --target "$@" >/dev/null
+}
+
+now() { date +%s.%N; }
+# best COMMAND...: runs COMMAND RUNS times, each after bench_clear (which the
+# script defines: it removes the previous copy), and prints the best wall
+# time.
+best() {
+  b=""
+  i=0
+  while [ "$i" -lt "$RUNS" ]; do
+    bench_clear
+    s=$(now)
+    "$@" >/dev/null
+    e=$(now)
+    t=$(awk "BEGIN { print $e - $s }")
+    if [ -z "$b" ] || awk "BEGIN { exit !($t < $b) }"; then b=$t; fi
+    i=$((i + 1))
+  done
+  echo "$b"
 }

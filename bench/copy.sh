@@ -5,9 +5,15 @@
 # both alone and followed by sync(1) of the copy. Builds a Release tree in
 # build/bench.
 # Usage: bench/copy.sh [MIB] [RUNS]   (defaults 1024 and 3)
+#        bench/copy.sh tree [FILES] [MIB] [RUNS]: a whole tree through the
+#        engine's copier against cp -a (bench/copy_tree.sh)
 # BENCH_BUILD names another build folder; BENCH_DIR the folder for the files
 # (default: a new folder under TMPDIR or /tmp).
 set -eu
+if [ "${1:-}" = tree ]; then
+  shift
+  exec "$(dirname "$0")/copy_tree.sh" "$@"
+fi
 
 MIB=${1:-1024}
 RUNS=${2:-3}
@@ -28,23 +34,7 @@ DST="$WORK/copy.bin"
 echo "making a file of $MIB MiB in $WORK ..."
 head -c "$((MIB * 1024 * 1024))" /dev/urandom >"$SRC"
 
-now() { date +%s.%N; }
-# best NAME COMMAND...: runs COMMAND RUNS times (the copy removed first) and
-# prints the best wall time.
-best() {
-  b=""
-  i=0
-  while [ "$i" -lt "$RUNS" ]; do
-    rm -f "$DST"
-    s=$(now)
-    "$@" >/dev/null
-    e=$(now)
-    t=$(awk "BEGIN { print $e - $s }")
-    if [ -z "$b" ] || awk "BEGIN { exit !($t < $b) }"; then b=$t; fi
-    i=$((i + 1))
-  done
-  echo "$b"
-}
+bench_clear() { rm -f "$DST"; }
 
 cp_sync() { cp "$SRC" "$DST" && sync "$DST"; }
 

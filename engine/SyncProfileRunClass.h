@@ -103,9 +103,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // settings), for a copier's spare connection; nullptr when none can be
   // made. May throw; the copier swallows it.
   virtual std::unique_ptr<tNxFolderTraverse> CreateSpareTraverser(bool LeftSide);
-  // The copy of one file from its start for Copier (the central copying
-  // routine). Until that routine exists, tests install FileCopyStartSeam;
-  // without one the copy fails with 50 ("not supported").
+  // The copy of one file from its start for Copier: its RunFileCopyStart,
+  // or FileCopyStartSeam when a test installed one.
   virtual int64_t FileCopyStartFor(TFileCopyClass& Copier);
   std::function<int64_t(TFileCopyClass&)> FileCopyStartSeam;
 
@@ -307,6 +306,14 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The deletions list and its switch.
   bool DeletionsListOn = false;
   std::unique_ptr<TElWideStrings> DeletionsList;
+
+  // ---- What the local copy reads and sets besides the profile's options
+  //      (engine/copy/SyncFileCopy_*.cpp)
+  // The copy phase stops after the current file (too many destination
+  // errors in an unattended run).
+  bool StopCopying = false;
+  // Consecutive destination errors after which an unattended run stops.
+  virtual int32_t ConsecutiveErrorLimit() const { return 2147483647; }
 
  protected:
   WideString VersioningFolderPath() const;

@@ -125,5 +125,5 @@ std::unique_ptr<tNxFolderTraverse> tSyncProfileRun::CreateSpareTraverser(bool /*
 
 int64_t tSyncProfileRun::FileCopyStartFor(TFileCopyClass& ACopier) {
   if (FileCopyStartSeam) return FileCopyStartSeam(ACopier);
-  return WinError::NotSupported;
+  return ACopier.RunFileCopyStart();
 }

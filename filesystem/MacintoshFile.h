@@ -162,6 +162,28 @@ class tMacintoshFile : public tNxFile {
   bool ReadBE32(int32_t& Value);
   bool ReadBE16(uint16_t& Value);
 
+  // ---- Working copies (MacintoshFile_working.cpp): the data of a file
+  //      written under a name of its own and renamed into place.
+
+  // Creates FileName as a new file (O_EXCL, never through a link) with the
+  // permission bits Mode, open for reading and writing and held with an
+  // exclusive flock until closed. An existing item fails with 183.
+  bool CreateWorkingFile(uint32_t Mode);
+  // The data written so far to disk (fdatasync); false with LastError.
+  bool SyncData();
+  // Copies Count bytes of Source at SourcePos to this file at Position
+  // inside the kernel; Position advances. The bytes copied (fewer at the
+  // source's end), or -1 with LastError; Unsupported is set when the two
+  // files cannot be copied this way (read and write instead).
+  int32_t CopyRangeFrom(tMacintoshFile& Source, int64_t SourcePos, int32_t Count, bool& Unsupported);
+  // This empty file shares all of Source's blocks (a reflink copy); false
+  // when the file system cannot (nothing changed).
+  bool CloneFrom(tMacintoshFile& Source);
+  // The first offset at or after Offset that holds data (the file's size
+  // when only a hole follows; Offset when the file system keeps no holes),
+  // and the end of the data extent there in ExtentEnd.
+  int64_t NextDataAt(int64_t Offset, int64_t& ExtentEnd);
+
  private:
   bool OpenFork(bool ForWriting);
   // Stat as a tMacFileStat; nullptr with LastError 87 for another kind.
@@ -179,6 +201,12 @@ class tMacintoshFile : public tNxFile {
   std::string fork_;  // the resource fork while open in kAccessResourceFork
   bool forkWritable_ = false;  // fork_ was opened for writing
 };
+
+// Removes the working file Path left by a copy that ended without finishing
+// (a killed run): only a regular file that nobody holds locked (a running
+// copy keeps its working file locked) and that still is the file opened.
+// 0 when removed or absent, 32 when in use, else the Windows code.
+int32_t RemoveUnlockedWorkingFile(const WideString& Path);
 
 // A new file object: no name, access mode 0, closed, Position 0.
 std::unique_ptr<tMacintoshFile> CreateLocalFile();

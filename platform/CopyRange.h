@@ -1,5 +1,6 @@
-// Kernel-side copying between two open files and early writeback, for the
-// general file copy. Routines answer 0 or an errno.
+// Kernel-side copying between two open files (whole-file clones, ranges),
+// the data extents of sparse files and early writeback, for the file
+// copies. Routines answer 0 or an errno.
 #pragma once
 
 #include <cstddef>
@@ -15,3 +16,24 @@ int CopyRange(int In, int Out, size_t Size, size_t& Copied);
 // that a later fsync has less left to do. Failures are not reported: the
 // fsync reports them.
 void StartWriteback(int Fd, int64_t Offset, int64_t Length);
+
+// Makes Out share all of In's blocks (FICLONE, a reflink copy on file systems
+// that have it). EOPNOTSUPP, EXDEV, EINVAL or ENOTTY: not possible here.
+int CloneFile(int In, int Out);
+
+// The first offset at or after Offset that holds data (SEEK_DATA); the file's
+// end when only a hole follows. A file system without extents answers Offset
+// (all data). The descriptor's position is left as it was. 0 with Next
+// set, or an errno.
+int NextDataOffset(int Fd, int64_t Offset, int64_t& Next);
+
+// The end of the data extent that holds Offset (SEEK_HOLE; the file's end at
+// most). 0 with End set, or an errno.
+int DataExtentEnd(int Fd, int64_t Offset, int64_t& End);
+
+// Copies Size bytes from In at InOffset to Out at OutOffset inside the kernel
+// without using or moving either file position. As CopyRange otherwise.
+int CopyRangeAt(int In, int64_t InOffset, int Out, int64_t OutOffset, size_t Size, size_t& Copied);
+
+// Only the file's data (not its times) to disk: fdatasync.
+int SyncFileData(int Fd);

@@ -235,3 +235,23 @@ void TempBeside::Discard() {
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
 }
+
+mode_t ProcessUmask() {
+  std::string Status;
+  if (ReadWholeFile("/proc/self/status", Status) == 0) {
+    const size_t At = Status.find("\nUmask:");
+    if (At != std::string::npos) {
+      size_t I = At + 7;
+      while (I < Status.size() && (Status[I] == ' ' || Status[I] == '\t')) ++I;
+      mode_t Mask = 0;
+      bool Any = false;
+      while (I < Status.size() && Status[I] >= '0' && Status[I] <= '7') {
+        Mask = static_cast<mode_t>(Mask * 8 + static_cast<mode_t>(Status[I] - '0'));
+        Any = true;
+        ++I;
+      }
+      if (Any) return Mask & 0777;
+    }
+  }
+  return 022;
+}

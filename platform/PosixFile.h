@@ -86,6 +86,9 @@ int LinkPath(const std::string& Existing, const std::string& New);
 int SyncFolder(const std::string& Folder);
 // The folder part of Path ("." when it has no "/", "/" for "/name").
 std::string FolderOfPath(const std::string& Path);
+// The process's file-creation mask, read without changing it (the "Umask"
+// line of /proc/self/status); 022 when it cannot be read.
+mode_t ProcessUmask();
 // Sleeps for Ms milliseconds (for retry loops).
 void SleepMs(int Ms);
 // True for errors that may clear when tried again a little later (busy,

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -179,8 +180,8 @@ class TFileCopyClass {
   // One progress bar over the stages of a file's work: ProgressFraction,
   // ProgressPosition and ProgressTotal from APosition of the running stage.
   void CalcMultiStageProgress(int64_t APosition);
-  // The copy of one file from its start. Until the central copying routine
-  // exists the run's copy seam serves (tSyncProfileRun::FileCopyStartFor).
+  // The copy of one file from its start, through the run's
+  // FileCopyStartFor (RunFileCopyStart unless a test seam is installed).
   int64_t FileCopyStart();
   // The after-copy clean-up of the destination handling; removes the
   // temporary file of an integrity-check restore (and nothing else).
@@ -428,6 +429,118 @@ class TFileCopyClass {
   // "Renaming conflicting files not supported for FTP or other Internet
   // Protocols." for a remote side.
   bool RenameConflictingFile();
+
+  // ---- Copying a local file (SyncFileCopy_start.cpp, _central.cpp,
+  //      _local.cpp, _dest.cpp, _finish.cpp, _read.cpp, _utils.cpp)
+
+  // The copy job from its start on the local road: destination name, the
+  // copy through DoFileCopy, the "COPY" line with its error mark, the
+  // statistics. 0, 217 cancelled, or the copying routine's code.
+  int64_t RunFileCopyStart();
+  // Partial updating is not built: Enabled stays off, no reason is set;
+  // ConflictRenameFlag as for a conflict rename.
+  void DecidePartialUpdating();
+  // The central copying routine, then the transfer's clean-up; an exception
+  // with result 0 becomes 1 and is raised again.
+  int64_t DoFileCopy();
+  // Duration and rate of the file into the run's results.
+  void AddTransferStatistics();
+  // The central copying routine: prepares, chooses the method and copies a
+  // local file (remote and ZIP roads answer 50). Result: 0 or the code.
+  void CentralCopy(int64_t& Result);
+  // A free name for DestPath: the time-stamped form, else Base.$N$Ext with
+  // the first free N (999 locally, 99 remotely); unchanged when none.
+  void MakeUniqueDestName();
+  // TransferBuffer, BufferSize, InitialBufferSize and ChunkSize for the
+  // run's speed limit (megabytes per second; 1,000,000 or more: none).
+  void SetupBuffers();
+  // DestExists again just before writing (once per DestPath), and
+  // SkipBecauseExists when the profile never replaces files.
+  void RecheckDestExists();
+  void HandleExistingDestForTraverser();
+  // The first call for a file only decides (skip, the read-only question);
+  // with RemoveExisting the existing destination is versioned, trashed,
+  // unlinked (a link) or deleted. 0 or the refusing code.
+  int32_t HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFileObj, bool RemoveExisting, bool Silent);
+  // The source's times into SourceStat (retried); false when not read.
+  bool GetSourceTimes(tMacintoshFile* SourceObj);
+  // SourceTime into all three times of SourceStat; false for an invalid time.
+  bool ApplyListedTime();
+  // The source's status onto the written working copy (times to the
+  // nanosecond, mode, owner, attributes, ACL), its data to disk, the source
+  // checked unchanged, the final name; flags after the rename. False when
+  // the destination cannot be closed or the working copy cannot be
+  // finished (LastResult holds the code).
+  bool SetDstTimesAttrsSecurity(bool All);
+  // The destination's time read back and corrected once when more than 2
+  // seconds off (Again: checked once more).
+  void VerifyDestTimestamp(bool Again);
+  // Creates the working file (or opens it for appending); false with
+  // ErrorKind 2 and the file object's code.
+  bool CreateOrAppendDest(bool AllowFixPermissions);
+  // Finishes the existing destination (HandleDestFile with removal) and
+  // renames the working copy over DestPath. True when the final name holds
+  // the new file; false with ErrorCode, the working copy kept.
+  bool RenameWorkingCopy(int64_t& ErrorCode);
+  // After a failure: an ".incomplete" working copy of AutoResume stays for
+  // the next run, any other working copy is deleted.
+  void HandleIncompleteFile();
+  void HandleReadError(int64_t& ErrorCode);
+  void ReportReadError(int64_t& ErrorCode);
+  // Frees the transfer's objects and deletes its temporary files.
+  void CleanUpTransfer(bool Final);
+  // HFS+-compressed files do not exist here: always false.
+  bool CopyCompressedFile();
+  // Reads Count bytes at Position, waiting and reopening on passing errors
+  // within the profile's waiting window. Bytes read, or <= 0 with the read
+  // error in the thread's last error.
+  int32_t ReadWithRetries(tNxFile& F, void* Buffer, int32_t Count, int64_t Position, bool RecordPosition,
+                          bool ReopenForWrite, uint8_t ReadMode);
+  // After each attempt of a step: true = stop repeating (done, failed for
+  // good, or cancelled); false = a wait passed, repeat the step.
+  bool HandleRetry(tNxFile* F, bool Succeeded, int64_t Code, uint8_t ReopenMode, const std::string& Msg);
+  // Errors that waiting cannot cure.
+  bool IsPermanentError(tNxFile* F, int64_t Code);
+  // Syncs the destination folder whose names this copier changed last (a
+  // folder is synced when the copier leaves it, and by the copy phase at
+  // its end).
+  void SyncPendingFolder();
+
+  // The local copy's own state.
+  // The working copy is the ".incomplete" name of AutoResume (kept after a
+  // failure for a resume), not the unique ".$$$" name.
+  bool WorkingIsIncomplete = false;
+  // The working copy was created by this copy (it may be removed).
+  bool WorkingCreated = false;
+  // Kernel-side copying failed as unsupported for this file pair.
+  bool RangeCopyOff = false;
+  // The folder whose new names still await a folder sync.
+  WideString PendingSyncFolder;
+  // Test seam: called after each block taken from the source, with the
+  // copier and the position after the block.
+  static std::function<void(TFileCopyClass&, int64_t)> AfterSourceReadSeam;
+
+ private:
+  // One local copy: opening (6.110) and the copy loop with completion.
+  void LocalCopy(int64_t& Result);
+  // The copy loop of one attempt; false when the attempt ended without
+  // completion (Result set).
+  bool CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt);
+  // The write-error handling of the loop; true when the copy may go on.
+  bool HandleWriteError(int64_t& Result, bool& NewAttempt);
+  // The working name beside DestPath for a copy without resume.
+  WideString UniqueWorkingName() const;
+  // The speed limit in megabytes per second (1,000,000: none).
+  double EffectiveSpeedLimit() const;
+  // Paces the copy to the speed limit after Bytes more were copied.
+  void PaceTransfer(int64_t Bytes);
+  // The source changed since its status was read.
+  bool SourceChangedSinceStart();
+  int64_t PaceStartTick = 0;
+  int64_t PaceBytes = 0;
+  // When the current series of write errors began (a date-time); 0 after a
+  // good write.
+  double WriteErrorStart = 0;
 
  private:
   // Waits, on a copier thread, until the main thread has answered the

@@ -290,9 +290,9 @@ TEST_F(CopierJob, JobSwitchesFromTheProfile) {
   EXPECT_FALSE(Copier.ExternalTools->FileHandled);
   EXPECT_FALSE(Copier.DeleteIdenticalSource);
 
-  // Without the seam the copy is not supported here.
+  // Without the seam the job runs the real copy: its source is not there.
   Run.FileCopyStartSeam = nullptr;
-  EXPECT_EQ(Job.Run(Copier), 50);
+  EXPECT_EQ(Job.Run(Copier), 2);
 }
 
 TEST_F(CopierJob, ZipThisFileFollowsTheProfileAndTheNeverZipMasks) {

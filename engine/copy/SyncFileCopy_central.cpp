@@ -1,0 +1,374 @@
+// The central copying routine for a local file: set-up, the source's
+// status (retried), the choice of method, opening the source, the working
+// name (".incomplete" with resume, else a unique ".$$$" name), the checks of
+// the source size, the destination's creation and the attempt around the
+// copy loop (SyncFileCopy_local.cpp).
+#include <string>
+
+#include "engine/SyncProfileRunClass.h"
+#include "engine/copy/SyncFileCopy.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_storednames.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_filequeries.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_winapi.h"
+#include "platform/PosixFs.h"
+#include "platform/WinErrors.h"
+
+namespace {
+
+void LogLine(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, false); }
+
+constexpr int64_t kResumeMinimum = 5242880;
+
+}  // namespace
+
+std::function<void(TFileCopyClass&, int64_t)> TFileCopyClass::AfterSourceReadSeam;
+
+void TFileCopyClass::CentralCopy(int64_t& Result) {
+  tSyncProfileRun& Run = *Profile;
+  // 1. Set-up.
+  StartTime = NowLocal();
+  SourceFile.reset();
+  DestFile.reset();
+  IncompleteName.clear();
+  TempSourceName.clear();
+  DownloadTempName.clear();
+  PartNumber = 0;
+  VersionsDone = false;
+  NameHasTimeStamp = false;
+  RedownloadDone = false;
+  DestCheckDone = false;
+  LastCheckedDest.clear();
+  RecordedSourceSize = -1;
+  SourceSizeAtStart = SourceSize;
+  SourceSizeCopy = SourceSize;
+  ExclusiveAccess = Run.DatabaseSafe || IsPSTFile(SourcePath);
+  WorkingIsIncomplete = false;
+  WorkingCreated = false;
+  RangeCopyOff = false;
+  PaceStartTick = 0;
+  PaceBytes = 0;
+  // 2. Web storage bound.
+  if (CopyingLeftToRight && WebSpaceRemaining != 0) {
+    if (SourceSize > WebSpaceRemaining) {
+      LastError = u"Your WebDAV storage space is full.";
+      Result = 99;
+      ErrorKind = 1;
+      return;
+    }
+    if (DestExists) WebSpaceRemaining = WebSpaceRemaining + DestSize - SourceSize;
+  }
+  SetGlobalCheckPoint("DCopy01");
+  // 4. Reset.
+  Result = 0;
+  PartialFileName.clear();
+  SourceNotZipped = true;
+  ResumePosition = 0;
+  RetryStartTime = 0;
+  // 7. Appending to a smaller destination, by the profile's choice.
+  AppendInUse = false;
+  if (Run.AlwaysAppend && !IsAlternateStreamCopy && !SkipFile && DestExists && DestSize < SourceSize) {
+    AppendInUse = !(Run.MoveFilesMode != tMoveModes::mmCopy || (ZipThisFile && CopyingLeftToRight) ||
+                    (Run.EncryptionLevel > 0 && CopyingLeftToRight));
+    if (!AppendInUse)
+      LogLine("Appending/Resuming not used for " + WideToUtf8(SourcePath) +
+              " due to incompatibility with other settings.");
+  }
+  // 8. The file objects.
+  SetGlobalCheckPoint("DCopy01b");
+  SourceFile = CreateLocalFile();
+  SetGlobalCheckPoint("DCopy02");
+  DestFile = CreateLocalFile();
+  // 9. A kept conflict renames the source first.
+  if (SpecialCopyAction && !RenameConflictingFile()) {
+    Result = GetLastError() != 0 ? GetLastError() : 108;
+    LogLine("Error renaming source : " + std::to_string(Result) + " = " + CodeText(Result) + "\r\n" +
+            "File path    : " + DisplayPathUTF8(SourcePath));
+    ErrorKind = 1;
+    return;
+  }
+  // 10. The source's status, retried while its volume is away.
+  if (SourceIsRemote || DestIsRemote) {
+    // Remote transfers come with the remote road.
+    Result = WinError::NotSupported;
+    ErrorKind = 1;
+    return;
+  }
+  {
+    WideString Name;
+    Run.ApplyNameReplacement(Name, SourcePath, !CopyingLeftToRight, false);
+    SourceFile->FileName = Name;
+  }
+  SetGlobalCheckPoint("DCopy02b");
+  bool StatOk = false;
+  do {
+    SourceStat.reset();
+    std::unique_ptr<tNxFileStat> Stat = SourceFile->GetFileStat();
+    StatOk = Stat != nullptr;
+    if (StatOk) SourceStat.reset(static_cast<tMacFileStat*>(Stat.release()));
+  } while (!HandleRetry(SourceFile.get(), StatOk, SourceFile->LastError, ExclusiveAccess ? 1 : 0,
+                        "Error getting status"));
+  if (!StatOk) {
+    Result = RetryErrorCode != 0 ? RetryErrorCode : SourceFile->LastError;
+    if (Result == 0) Result = 2;
+    ErrorKind = 1;
+    return;
+  }
+  if (!CopyingLeftToRight && (EntryFlags & 8)) (void)ApplyListedTime();
+  SourceTime = static_cast<int64_t>(SourceStat->ModificationTime);
+  if (IsFolderMode(SourceStat->StatInfo.st_mode)) {
+    LastError = u"Error: this is a folder.";
+    Result = 99;
+    ErrorKind = 1;
+    return;
+  }
+  // 12, 13.
+  SetGlobalCheckPoint("DCopy04");
+  TransferKind.store(Run.MoveFilesMode != tMoveModes::mmCopy ? acMoving : acCopying, std::memory_order_relaxed);
+  RaiseBytesDoneMark(0);
+  DestFile->FileName = DestPath;
+  // 16. Already there.
+  if ((Run.CheckExistenceDuringCopying && Run.CompareAgainDuringCopying) || DeleteIdenticalSource) {
+    RecheckDestExists();
+    if (SkipBecauseExists) {
+      LogLine("Not copied because it already exists:");
+      return;
+    }
+  }
+  LocalCopy(Result);
+  SetGlobalCheckPoint("DCopyEND");
+  Run.SetCheckPoint(std::string("DCopyEND"));
+}
+
+void TFileCopyClass::LocalCopy(int64_t& Result) {
+  tSyncProfileRun& Run = *Profile;
+  // Opening the source.
+  SetGlobalCheckPoint("DCopy07");
+  bool Opened = false;
+  do {
+    SetGlobalCheckPoint("DCopy071");
+    Opened = SourceFile->OpenForRead(ExclusiveAccess);
+  } while (!HandleRetry(SourceFile.get(), Opened, SourceFile->LastError, ExclusiveAccess ? 1 : 0, "Opening error"));
+  if (!Opened) {
+    const int64_t Code = SourceFile->LastError;
+    if (!FileExistsW(SourceFile->FileName) && IsAlternateStreamCopy) {
+      Result = 0;
+      return;
+    }
+    Result = !FileExistsW(SourceFile->FileName) ? 2 : Code == 9 ? 107 : Code;
+    LogLine("\r\nFile path    : " + DisplayPathUTF8(SourcePath) + "\r\nOpening error: " + std::to_string(Result) +
+            " = " + CodeText(Result));
+    ErrorKind = 1;
+    return;
+  }
+
+  // The working name. With resume it is the ".incomplete" name that a
+  // later run finds again; otherwise a unique name that only this copy
+  // uses. Only "always append" writes the destination itself.
+  SetGlobalCheckPoint("DCopy07b");
+  // Removes an unlocked leftover at the working name; false (the result
+  // set) when a running copy holds it.
+  const auto ClearLeftover = [&] {
+    const int32_t Code = RemoveUnlockedWorkingFile(IncompleteName);
+    if (Code == 0) return true;
+    Result = Code;
+    LogLine("Working copy in use: " + DisplayPathUTF8(IncompleteName));
+    (void)SourceFile->Close();
+    IncompleteName.clear();
+    ErrorKind = 1;
+    return false;
+  };
+  if (Run.AutoResume && IncompleteName.empty()) {
+    const WideString Candidate = MakeIncompleteFileName(DestPath, SourceTime, SourceSize);
+    if (WideToUTF8(ExtractFileNameW(Candidate)).size() <= 255) {
+      IncompleteName = Candidate;
+      WorkingIsIncomplete = true;
+      WroteToTempName = true;
+      AutoResumeInEffect = true;
+      DestFile->FileName = IncompleteName;
+      DestSize = GetFileSizeW(IncompleteName);
+      DestExistedAtStart = DestExists;
+      if (DestSize == SourceSize && DestFile->OpenForWrite()) {
+        // An earlier run wrote all of it: only the finishing steps remain.
+        TransferTotal = SourceSize;
+        RecordedSourceSize = SourceSize;
+        FinalDestName = DestPath;
+        std::unique_ptr<tMacintoshFile> Existing;
+        int64_t Code = HandleDestFile(Existing, false, false);
+        if (Code == 0 && !SkipBecauseExists && !SetDstTimesAttrsSecurity(true)) Code = LastResult.load();
+        if (SkipBecauseExists) HandleIncompleteFile();
+        (void)SourceFile->Close();
+        Result = Code;
+        if (Result != 0) ErrorKind = 1;
+        return;
+      }
+      if (DestSize > kResumeMinimum && DestSize < SourceSize) {
+        AppendInUse = true;
+      } else {
+        AppendInUse = false;
+        if (DestSize >= 0) {
+          if (!ClearLeftover()) return;
+        }
+        DestSize = 0;
+      }
+    }
+  }
+  if (IncompleteName.empty() && !AppendInUse) {
+    IncompleteName = UniqueWorkingName();
+    DestFile->FileName = IncompleteName;
+    // A leftover of a killed copy goes first; one that a running copy holds
+    // stays, and this copy waits for a later run.
+    if (!ClearLeftover()) return;
+  }
+  ReadingDestination = false;
+  SetGlobalCheckPoint("DCopy08");
+
+  // The source's size.
+  SetGlobalCheckPoint("DCopy09");
+  do {
+    TransferTotal = SourceFile->GetSize();
+  } while (!HandleRetry(SourceFile.get(), TransferTotal >= 0, SourceFile->LastError, 0, "Error getting size"));
+  if (TransferTotal < 0) {
+    Result = RetryErrorCode;
+    ErrorKind = 1;
+    return;
+  }
+  if (SourceSize == -1) SourceSize = TransferTotal;
+  if (TransferTotal != SourceSize && SourceNotZipped && !IsAlternateStreamCopy) {
+    RecheckedSourceSize = GetFileSizeW(SourceFile->FileName);
+    if (RecheckedSourceSize != TransferTotal) {
+      LogLine("File system reports inconsistent file sizes for " + DisplayPathUTF8(SourcePath) + ".\r\n" +
+              "File may be changing, skipping this file for now.");
+      (void)SourceFile->Close();
+      Result = 5;
+      ErrorKind = 1;
+      return;
+    }
+    LogLine("File size of " + DisplayPathUTF8(SourcePath) +
+            " has changed since building the file list. Current size is: " + std::to_string(TransferTotal.load()) +
+            " (this is not an error).");
+    SourceSize = TransferTotal;
+  }
+  RecordedSourceSize = TransferTotal;
+  SetGlobalCheckPoint("DCopy9a");
+  if (Run.RealtimeMonitor && !Run.RealtimeFolderMode && Run.RealtimeMonitor->MonitorIsValid("C4"))
+    IgnoreItemIndex3 = Run.RealtimeMonitor->AddIgnoreItem(1, DestPath, CopyingLeftToRight);
+
+  // The attempts; "new disk" starts another.
+  for (;;) {
+    SetGlobalCheckPoint("DCopy9c");
+    BytesRead = PendingRead = BytesWritten = AppendPosition = LastReportedPosition = 0;
+    RaiseBytesDoneMark(0);
+    SetGlobalCheckPoint("DCopy9d");
+    SetupBuffers();
+    SetGlobalCheckPoint("DCopy9e");
+    if (EffectiveSpeedLimit() < 1000000.0) InitialBufferSize = ChunkSize;
+    // The first block is read before the destination is touched, so a
+    // source that cannot be read leaves the destination alone.
+    int64_t ExtentEnd = -1;
+    if (!AppendInUse && TransferTotal > 0 && SourceFile->NextDataAt(0, ExtentEnd) == 0) {
+      PendingRead = ReadWithRetries(*SourceFile, TransferBuffer.get(),
+                                    static_cast<int32_t>(std::min<int64_t>(ChunkSize, TransferTotal.load())), 0, false,
+                                    false, ExclusiveAccess ? 1 : 0);
+      if (PendingRead <= 0) {
+        ReportReadError(Result);
+        if (Result == 0) Result = 30;
+        return;
+      }
+    }
+    // The deciding look at the existing destination: skip, or the
+    // question about a read-only file. Nothing is removed yet.
+    SetGlobalCheckPoint("DCopy9g");
+    {
+      std::unique_ptr<tMacintoshFile> Existing;
+      Result = HandleDestFile(Existing, false, false);
+    }
+    SetGlobalCheckPoint("DCopy10");
+    if (Result != 0 || SkipBecauseExists) {
+      (void)SourceFile->Close();
+      if (SkipBecauseExists) IncompleteName.clear();  // nothing of ours exists
+      return;
+    }
+    if (AppendInUse && IncompleteName.empty()) DestFile->FileName = DestPath;
+    SetGlobalCheckPoint("DCop10b");
+    if (!CreateOrAppendDest(true)) {
+      const int64_t Code = DestFile->LastError;
+      if (Code == WinError::WriteProtect) {
+        Result = Code;
+        (void)SourceFile->Close();
+        LogLine("Write protection error, file " + DisplayPathUTF8(DestPath) + "\r\n  -  Last message: " +
+                CodeText(Code));
+        IncompleteName.clear();
+        return;
+      }
+      int32_t Created = 0;
+      const bool FolderOk = MakeSurePathExists(DestFolder, Created);
+      if (DestFoldersCreated) *DestFoldersCreated += Created;
+      const int64_t FolderError = FolderOk ? 0 : GetLastError();
+      const bool Again = FolderOk && Created > 0 && CreateOrAppendDest(true);
+      if (!Again) {
+        Result = FolderOk ? DestFile->LastError : FolderError;
+        if (Result == 0) Result = WinError::AccessDenied;
+        (void)SourceFile->Close();
+        if (!FolderOk)
+          LogLine("Error creating folder on the destination volume.\r\nCreation error: " +
+                  DisplayPathUTF8(DestFolder) + "\r\n  -  Last message: " + CodeText(FolderError));
+        LogLine("Creation error: " + DisplayPathUTF8(DestPath) + " (" + CodeText(Result) + ")");
+        ResultKindSet = true;
+        ++Run.ConsecutiveWriteErrors;
+        if (Run.Unattended && Run.ConsecutiveWriteErrors > Run.ConsecutiveErrorLimit()) Run.StopCopying = true;
+        if (!FolderOk) LastError2 = u"Error creating folder on the destination volume.";
+        ErrorKind = 2;
+        IncompleteName.clear();
+        return;
+      }
+    }
+    SetGlobalCheckPoint("DCop10d");
+    if (AppendInUse) {
+      AppendPosition = DestFile->GetSize();
+      if (AppendPosition < 0 || AppendPosition > TransferTotal || !DestFile->Seek(AppendPosition)) {
+        Result = DestFile->LastError != 0 ? DestFile->LastError : 29;
+        HandleIncompleteFile();
+        return;
+      }
+      RaiseBytesDoneMark(AppendPosition);
+      ResumeBase = AppendPosition;
+      LogLine("Resuming at  " + std::to_string(AppendPosition));
+    }
+    SetGlobalCheckPoint("DCopy11");
+    bool Ok = false;
+    bool NewAttempt = false;
+    const bool Completed = CopyLoop(Result, Ok, NewAttempt);
+    if (NewAttempt) continue;
+    if (!Completed) return;
+    if (Ok) {
+      if (!SetDstTimesAttrsSecurity(true)) {
+        Result = LastResult.load();
+        if (Result == 0) Result = 101;
+        LogLine(" SetDstTimesAttrsSecurity failed.");
+        if (Result == WinError::AccessDenied) {
+          // The source changed while it was read: this copy is discarded.
+          ErrorKind = 1;
+          WorkingIsIncomplete = false;
+        }
+        HandleIncompleteFile();
+        Ok = false;
+      }
+    }
+    (void)SourceFile->Close();
+    if (Ok)
+      Result = 0;
+    else if (Result == 0)
+      Result = 101;
+    if (Ok) FinalDestName = DestPath;
+    return;
+  }
+}

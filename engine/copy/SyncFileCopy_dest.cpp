@@ -1,0 +1,285 @@
+// The destination of a local copy: deciding about the existing file, the
+// working copy (created exclusively, locked while written) and its final
+// rename, which first keeps the old file as an older version or moves it to
+// the trash; a failed copy's working copy, read errors and the clean-up.
+#include <cstdio>
+#include <string>
+
+#include "engine/SyncProfileRunClass.h"
+#include "engine/copy/SyncFileCopy.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_sizes.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_winapi.h"
+#include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
+#include "platform/WinErrors.h"
+
+namespace {
+
+void LogLine(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+std::string Sys(const WideString& Path) { return WideToUTF8(DecomposeWide(Path)); }
+
+std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, false); }
+
+// Bytes of the UTF-8 form of a UTF-16 code unit sequence's code point at I
+// (I advanced past it).
+size_t Utf8Length(const WideString& Text, size_t& I) {
+  const char16_t C = Text[I++];
+  if (C < 0x80) return 1;
+  if (C < 0x800) return 2;
+  if (C >= 0xD800 && C < 0xDC00 && I < Text.size()) {
+    ++I;
+    return 4;
+  }
+  return 3;
+}
+
+}  // namespace
+
+WideString TFileCopyClass::UniqueWorkingName() const {
+  const WideString Name = ExtractFileNameW(DestPath);
+  // FNV-1a of the whole destination path tells working copies of names that
+  // had to be cut apart.
+  uint32_t Hash = 2166136261u;
+  for (const char C : WideToUTF8(DestPath)) {
+    Hash ^= static_cast<uint8_t>(C);
+    Hash *= 16777619u;
+  }
+  char Tag[16];
+  std::snprintf(Tag, sizeof Tag, ".%08x", Hash);
+  // The whole name stays within NAME_MAX (255 bytes): name + tag + ".$$$".
+  constexpr size_t kRoom = 255 - 9 - 4;
+  size_t Bytes = 0, I = 0, Keep = 0;
+  while (I < Name.size()) {
+    const size_t Next = Bytes + Utf8Length(Name, I);
+    if (Next > kRoom) break;
+    Bytes = Next;
+    Keep = I;
+  }
+  return ExtractFilePathW(DestPath) + Name.substr(0, Keep) + Utf8ToWide(Tag) + u".$$$";
+}
+
+int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFileObj, bool RemoveExisting,
+                                       bool Silent) {
+  tSyncProfileRun& Run = *Profile;
+  int32_t Result = 0;
+  if (Run.MoveFilesMode == tMoveModes::mmRenameSource) {
+    MakeUniqueDestName();
+    return 0;
+  }
+  FinalDestName = DestPath;
+  RecheckDestExists();
+  if (SkipBecauseExists) {
+    LogLine("Not copying because it already exists:");
+    return 0;
+  }
+  if (!DestFileObj) {
+    DestFileObj = CreateLocalFile();
+    DestFileObj->FileName = DestPath;
+  }
+  const bool Versioning = Run.KeepMultipleVersions && (CopyingLeftToRight || !Run.VersioningOnlyRight);
+  if (DestExists) {
+    if (!RemoveExisting) {
+      // The deciding call: a read-only destination is asked about; nothing
+      // is moved or removed before the new content is complete.
+      if (!Versioning) {
+        std::unique_ptr<tNxFileStat> Stat = DestFileObj->GetFileStat();
+        if (Stat && DestFileObj->IsWriteProtected(*Stat) && !EncodeNameWithTime) {
+          if (!IsAlternateStreamCopy) {
+            Result = AskPerFileQuestion(0, SourcePath, DestPath, true, SourceSize, DestSize, SourceTime, DestTime);
+            if (Result != 0) {
+              ErrorKind = 2;
+              return Result;
+            }
+          }
+          // Only a copy written in place needs the file itself writable; a
+          // working copy replaces it by a rename.
+          if (IncompleteName.empty() && !DestFileObj->MakeWritable(*Stat)) {
+            LogLine("Could not make overwriteable: " + WideToUtf8(ExtractFileNameW(DestFileObj->FileName)) +
+                    ", error " + std::to_string(GetLastError()) + ": " + LastErrorTextEx("", "", 0, false));
+            Result = static_cast<int32_t>(GetLastError() != 0 ? GetLastError() : WinError::AccessDenied);
+          }
+        }
+      }
+    } else if (Versioning) {
+      if (!VersionsDone) {
+        SetLastError(0);
+        const bool Kept = Run.MoveToOlderVersion(DestPath, DestBaseFolder, *DestFoldersCreated, *DestVersionsKept,
+                                                 DestTraverser, DestTime, false, CopyingLeftToRight, Entry,
+                                                 !(ZipThisFile && ExtractFileExtW(DestPath) != u".zip"));
+        VersionsDone = true;
+        // The old file must be kept before it is replaced: a failed move
+        // fails this copy and leaves the old file as it is.
+        if (!Kept && FileExistsW(DestPath))
+          Result = static_cast<int32_t>(GetLastError() != 0 ? GetLastError() : WinError::AccessDenied);
+      }
+    } else if (Run.RecycleOverwrittenFiles) {
+      int32_t Folders = 0, Versions = 0, Files = 0;
+      bool Deleted = false;
+      const int64_t Code =
+          Run.DeleteFileOnSide(DestPath, DestBaseFolder, Folders, Versions, Files, false, false, true, true, DestTime,
+                               CopyingLeftToRight, false, false, CopyingLeftToRight && Entry ? Entry->SplitZipParts : 0,
+                               Deleted, DestTraverser);
+      if (Code != 0) Result = static_cast<int32_t>(Code);
+    }
+    // Otherwise the rename of the working copy replaces the old file (and a
+    // link there, never its target) in one step.
+  }
+  if (Result != 0 && !Silent && RunLogOpen()) {
+    LogLine("Dst handle error: " + std::to_string(GetLastError()) + "/" + std::to_string(DestFileObj->LastError) +
+            "/" + std::to_string(Result) + LastErrorTextPrefixed(" = ", Result));
+    LogLine("File path    : " + DisplayPathUTF8(DestFileObj->FileName));
+  }
+  return Result;
+}
+
+bool TFileCopyClass::CreateOrAppendDest(bool /*AllowFixPermissions*/) {
+  bool Ok = false;
+  if (AppendInUse) {
+    Ok = DestFile->OpenForWrite();
+    if (!Ok && (DestFile->LastError == 2 || DestFile->LastError == 3)) {
+      Ok = DestFile->CreateWorkingFile(0600);
+      WorkingCreated = Ok;
+      DestSize = 0;
+      AppendInUse = false;
+    }
+  } else {
+    Ok = DestFile->CreateWorkingFile(0600);
+    WorkingCreated = Ok;
+    if (!Ok)
+      LogLine("CreateFile " + WideToUtf8(DestFile->FileName) + ", failed with error " +
+              std::to_string(DestFile->LastError) + ": " + CodeText(DestFile->LastError));
+  }
+  if (Ok)
+    IncompleteRemoved = true;
+  else
+    ErrorKind = 2;
+  return Ok;
+}
+
+void TFileCopyClass::SyncPendingFolder() {
+  if (PendingSyncFolder.empty()) return;
+  (void)SyncFolder(Sys(PendingSyncFolder));
+  PendingSyncFolder.clear();
+}
+
+bool TFileCopyClass::RenameWorkingCopy(int64_t& ErrorCode) {
+  ErrorCode = 0;
+  if (IncompleteName.empty()) return true;
+  std::unique_ptr<tMacintoshFile> Existing;
+  DestExists = FileExistsW(DestPath) || DestExistedAtStart;
+  DestCheckDone = false;
+  ErrorCode = HandleDestFile(Existing, true, false);
+  if (ErrorCode != 0) return false;
+  if (SkipBecauseExists) {
+    // A file that must never be replaced appeared meanwhile: it stays, and
+    // this copy is dropped.
+    (void)DeleteFileW(IncompleteName);
+    IncompleteName.clear();
+    WorkingCreated = false;
+    return true;
+  }
+  int Err = 0;
+  for (int N = 1; N <= 5; ++N) {
+    Err = RenamePath(Sys(IncompleteName), Sys(DestPath), false);
+    if (Err == 0 || !IsTransientError(Err)) break;
+    SleepMs((N + 1) * 100);
+  }
+  if (Err != 0) {
+    ErrorCode = ErrnoToWinError(Err);
+    LogLine("ERROR RENAME Working Copy To  " + WideToUtf8(DestPath) + " From " + WideToUtf8(IncompleteName) +
+            ", From Exists: " + (FileExistsW(IncompleteName) ? "Y" : "N") +
+            ", Dest Exists: " + (FileExistsW(DestPath) ? "Y" : "N") + " (" + CodeText(ErrorCode) + ")");
+    return false;
+  }
+  if (WroteToTempName) {
+    LogLine("RENAME Working Copy To  " + WideToUtf8(DestPath));
+    AdoptFinalStoredName(DestPath);
+  }
+  // The new name is made durable once this copier leaves the folder.
+  const WideString Folder = ExtractFileDirW(DestPath);
+  if (Folder != PendingSyncFolder) {
+    SyncPendingFolder();
+    PendingSyncFolder = Folder;
+  }
+  IncompleteName.clear();
+  WorkingCreated = false;
+  if (DestFile) DestFile->FileName = DestPath;
+  return true;
+}
+
+void TFileCopyClass::HandleIncompleteFile() {
+  if (!DestFile) return;
+  (void)DestFile->Close();
+  tSyncProfileRun& Run = *Profile;
+  if (IncompleteName.empty()) {
+    // Written in place (always append): the file goes back to its former
+    // length, so nothing the user had is lost.
+    if (AppendInUse && DestFile->OpenForWrite()) {
+      if (DestFile->Seek(AppendPosition)) (void)DestFile->Truncate();
+      (void)DestFile->Close();
+    }
+    return;
+  }
+  if (WorkingIsIncomplete && Run.AutoResume) {
+    LogLine("Stopped transfer at " + SizeToText(BytesDoneMark.load(), " ") + ": " + DisplayPathUTF8(DestPath));
+    if (ResumeBase > 0) LogLine("Amount transferred: " + SizeToText(BytesDoneMark.load() - ResumeBase, " "));
+  } else if (WorkingCreated || FileExistsW(IncompleteName)) {
+    if (DeleteFileW(IncompleteName)) LogLine("Incomplete file deleted from destination");
+  }
+  IncompleteName.clear();
+  WorkingCreated = false;
+}
+
+void TFileCopyClass::HandleReadError(int64_t& ErrorCode) {
+  ErrorCode = SourceFile ? SourceFile->LastError : 0;
+  bool Smaller = false;
+  if (ErrorCode == 0) {
+    Smaller = SourceFile && SourceFile->GetSize() <= BytesDoneMark.load();
+    ErrorCode = Smaller ? 32 : 30;
+  }
+  const std::string Text = Smaller ? "Source file has become smaller during copying" : CodeText(ErrorCode);
+  if (!Profile->Unattended && !Profile->NoDialogs) ShowPrompt(Utf8ToWide("Read error - " + Text));
+  LogLine(FormatDateTime("c", NowLocal()) + " - Read error at position " +
+          SizeToTextOrUnknown(BytesDoneMark.load(), true, 0) + ": " + WideToUtf8(DestPath) + "\r\n" + Text);
+  HandleIncompleteFile();
+  ErrorKind = 1;
+}
+
+void TFileCopyClass::ReportReadError(int64_t& ErrorCode) {
+  ErrorCode = SourceFile ? SourceFile->LastError : 0;
+  if (ErrorCode == 0) ErrorCode = GetLastError();
+  if (ErrorCode == 0) ErrorCode = 108;
+  if (SourceFile) (void)SourceFile->Close();
+  LogLine("Read error : " + std::to_string(GetLastError()) + "/" + std::to_string(ErrorCode) +
+          LastErrorTextPrefixed(" = ", ErrorCode));
+  LogLine("File path    : " + DisplayPathUTF8(SourceFile ? SourceFile->FileName : SourcePath));
+  ErrorKind = 1;
+}
+
+void TFileCopyClass::CleanUpTransfer(bool /*Final*/) {
+  SetGlobalCheckPoint("CleanUp");
+  if (DestFile && DestFile->IsOpen() && !IncompleteName.empty()) HandleIncompleteFile();
+  SourceFile.reset();
+  DestFile.reset();
+  DestStat.reset();
+  BytesBeforePiece = 0;
+  // A working copy still named here was not finished: the ".incomplete"
+  // copy of a resume was handed over (its name cleared) before this point.
+  if (!IncompleteName.empty() && (WorkingCreated || !WorkingIsIncomplete)) (void)DeleteFileW(IncompleteName);
+  IncompleteName.clear();
+  WorkingCreated = false;
+  for (WideString* Name : {&TempSourceName, &DownloadTempName}) {
+    if (!Name->empty()) (void)DeleteFileW(*Name);
+    Name->clear();
+  }
+  SkipFile = false;
+}

@@ -1,0 +1,146 @@
+// Finishing a local copy: the source's times and status, the status put onto
+// the working copy (times to the nanosecond, mode, owner, attributes, ACL),
+// its data made durable, the source checked unchanged, the rename into
+// place, flags afterwards, and the destination's time read back.
+#include <string>
+
+#include "engine/SyncProfileRunClass.h"
+#include "engine/copy/SyncFileCopy.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_filetimes.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_filequeries.h"
+#include "foundation/NxUtils_winapi.h"
+#include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
+#include "platform/WinErrors.h"
+
+namespace {
+
+void LogLine(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+std::string Sys(const WideString& Path) { return WideToUTF8(DecomposeWide(Path)); }
+
+bool SameTime(const timespec& A, const timespec& B) { return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec; }
+
+constexpr uint32_t kLockFlags = kUfImmutable | kSfImmutable;
+
+}  // namespace
+
+bool TFileCopyClass::ApplyListedTime() {
+  if (!SourceStat || (static_cast<uint64_t>(SourceTime) >> 32) <= 10000000u) return false;
+  SourceStat->CreationTime = SourceTime;
+  SourceStat->AccessTime = SourceTime;
+  SourceStat->ModificationTime = SourceTime;
+  return true;
+}
+
+bool TFileCopyClass::GetSourceTimes(tMacintoshFile* SourceObj) {
+  if (SourceObj == nullptr || SourceIsRemote) return false;
+  if (!SourceStat) SourceStat = CreateLocalFileStat();
+  bool Result = false;
+  do {
+    Result = SourceObj->GetFileTimes(*SourceStat);
+  } while (!HandleRetry(SourceObj, Result, SourceObj->LastError, ExclusiveAccess ? 1 : 0, "Error getting status"));
+  if (Result && !NameHasTimeStamp) SourceTime = static_cast<int64_t>(SourceStat->ModificationTime);
+  return Result;
+}
+
+bool TFileCopyClass::SourceChangedSinceStart() {
+  if (!SourceStat || SourceIsRemote) return false;
+  PosixStat Now;
+  if (StatPath(Sys(SourceFile ? SourceFile->FileName : SourcePath), true, Now) != 0) return true;
+  const PosixStat& Then = SourceStat->StatInfo;
+  return Now.st_size != Then.st_size || !SameTime(Now.st_mtim, Then.st_mtim) || !SameTime(Now.st_ctim, Then.st_ctim);
+}
+
+bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
+  tSyncProfileRun& Run = *Profile;
+  DestStat.reset();
+  LastResult.store(0, std::memory_order_relaxed);
+  const WideString Working = DestFile->FileName;
+  const bool MirrorTimes = SourceStat && !Run.DontMirrorTimestamps;
+  const uint32_t SourceFlags = SourceStat ? SourceStat->StatInfo.st_flags : 0;
+  if (SourceStat) {
+    PosixStat& Info = SourceStat->StatInfo;
+    if (SourceIsOpticalDrive && (Info.st_mode & 1)) Info.st_mode -= 1;
+    SourceStat->HasOwner = SourceStat->HasOwner && (Run.SecurityFlag & 1) != 0;
+    // Without "copy permissions" a new file gets the source's permission
+    // bits less the umask, as a plain copy does; with it the exact mode,
+    // set-user-ID and set-group-ID only when the owner is copied too.
+    if ((Run.SecurityFlag & 16) == 0)
+      Info.st_mode = (Info.st_mode & ~07777u) | (Info.st_mode & 0777u & ~static_cast<uint32_t>(ProcessUmask()));
+    else if (!SourceStat->HasOwner)
+      Info.st_mode &= ~06000u;
+    SourceStat->HasMode = true;
+    // A lock is set after the rename (a locked file cannot be renamed).
+    uint32_t Mask = kApplyOwner | kApplyMode | kApplyAcl | kApplyXattrs;
+    if ((SourceFlags & kLockFlags) == 0 && MirrorTimes) Mask |= kApplyCatalog;
+    if (!DestFile->ApplyFileStat(*SourceStat, Mask))
+      LogLine("Could not apply all attributes to " + DisplayPathUTF8(DestPath));
+    if (SourceStat->ExtAttrs.HasResourceFork) (void)CopyResourceForkAttr(SourceStat->ExtAttrs, Sys(Working), false);
+    if (MirrorTimes && (All || SourcePath != LogSource)) {
+      PosixFd Item;
+      const timespec Times[2] = {Info.st_atim, Info.st_mtim};
+      int Err = OpenItem(Sys(Working), false, Item);
+      if (Err == 0) Err = SetItemTimes(Item.Get(), Times);
+      if (Err != 0) LogLine("Unable to set timestamp for " + DisplayPathUTF8(DestPath));
+    }
+  }
+  SetGlobalCheckPoint("StDst12e");
+  // The content reaches the disk before the name: after a crash the final
+  // name holds the old file or the whole new one.
+  const bool Synced = !DestFile->IsOpen() || DestFile->SyncData();
+  const int64_t SyncError = Synced ? 0 : DestFile->LastError;
+  if (!DestFile->Close() || !Synced) {
+    LastResult.store(SyncError != 0 ? SyncError : DestFile->LastError, std::memory_order_relaxed);
+    return false;
+  }
+  if (SourceChangedSinceStart()) {
+    LogLine("File system reports inconsistent file sizes for " + DisplayPathUTF8(SourcePath) + ".\r\n" +
+            "File may be changing, skipping this file for now.");
+    LastResult.store(WinError::AccessDenied, std::memory_order_relaxed);
+    return false;
+  }
+  int64_t Code = 0;
+  if (!RenameWorkingCopy(Code)) {
+    LastResult.store(Code != 0 ? Code : 101, std::memory_order_relaxed);
+    return false;
+  }
+  SetGlobalCheckPoint("StDst14");
+  if (SourceStat && (SourceFlags != 0)) {
+    DestFile->FileName = DestPath;
+    (void)DestFile->ApplyFileStat(*SourceStat, kApplyFlagsIfSet | ((SourceFlags & kLockFlags) ? kApplyCatalog : 0));
+  }
+  if (SourceStat && (SourceFlags & kLockFlags) == 0) VerifyDestTimestamp(true);
+  if (Run.PreserveLastAccess && SourceFile) RestoreSourceAccessTime(SourceFile->FileName);
+  return true;
+}
+
+void TFileCopyClass::VerifyDestTimestamp(bool Again) {
+  tSyncProfileRun& Run = *Profile;
+  SetGlobalCheckPoint("VerifyDestTimestamp");
+  if (DestIsRemote || Run.DontMirrorTimestamps || !SourceStat) return;
+  int64_t Found = 0;
+  if (GetFileSizeW(DestPath, &Found) < 0) {
+    LogLine("Not found for timestamp verification (" + DisplayPathUTF8(DestPath) + "), error " +
+            std::to_string(GetLastError()));
+    return;
+  }
+  const int64_t Wanted = static_cast<int64_t>(SourceStat->ModificationTime);
+  if (CompareFileTimes(Found, Wanted, true) == 0 || FileTimesMatchWithTolerance(Found, Wanted, true, 2, 0, 0, false))
+    return;
+  LogLine("Times are different");
+  PosixFd Item;
+  const timespec Times[2] = {SourceStat->StatInfo.st_atim, SourceStat->StatInfo.st_mtim};
+  int Err = OpenItem(Sys(DestPath), false, Item);
+  if (Err == 0) Err = SetItemTimes(Item.Get(), Times);
+  if (Err != 0)
+    LogLine("Unable to set timestamp for " + DisplayPathUTF8(DestPath) + ", Error Code=" +
+            std::to_string(ErrnoToWinError(Err)) + ", Msg=" + ErrorCodeText("", "", ErrnoToWinError(Err), true, false));
+  if (Again) VerifyDestTimestamp(false);
+}

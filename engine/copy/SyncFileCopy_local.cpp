@@ -1,0 +1,183 @@
+// The copy loop of a local copy: holes of the source are skipped (kept),
+// data goes by copy_file_range in ChunkSize steps where the two files allow
+// it, else by read and write; cancel, progress, the speed limit and the
+// handling of write errors (waiting, asking, giving up) stay the same.
+#include <algorithm>
+#include <string>
+
+#include "engine/SyncProfileRunClass.h"
+#include "engine/copy/SyncFileCopy.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_winapi.h"
+#include "platform/PosixFile.h"
+#include "platform/WinErrors.h"
+
+namespace {
+
+void LogLine(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, false); }
+
+}  // namespace
+
+bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
+  tSyncProfileRun& Run = *Profile;
+  // Copier threads publish the total for the status line; one value here.
+  const int64_t Total = TransferTotal.load();
+  ReportedTotal = Total;
+  WriteErrorStart = 0;
+  int64_t Position = BytesDoneMark.load();
+  Ok = false;
+  NewAttempt = false;
+  while (PendingRead > 0 || Position < Total) {
+    BytesRead = 0;
+    if (Run.CheckCanceled(true, true)) {
+      LogLine("User abort during file " + DisplayPathUTF8(DestPath));
+      if (GetLastError() != 0) LogLine("  -  Last message: " + LastErrorTextEx("", "", 0, false));
+      HandleIncompleteFile();
+      Result = 217;
+      return false;
+    }
+    Run.SetCheckPoint(std::string("DCopy12"));
+    bool FromBuffer = false;
+    if (PendingRead > 0) {
+      Run.SetCheckPoint(std::string("DCopy13"));
+      BytesRead = PendingRead;
+      PendingRead = 0;
+      FromBuffer = true;
+    } else {
+      Run.SetCheckPoint(std::string("DCopy14"));
+      // A hole of the source stays a hole: nothing is written there, and the
+      // destination's length is set at the end.
+      int64_t ExtentEnd = -1;
+      const int64_t Data = SourceFile->NextDataAt(Position, ExtentEnd);
+      if (Data > Position) {
+        Position = std::min(Data, Total);
+        RaiseBytesDoneMark(Position);
+        continue;
+      }
+      int64_t Count = std::min(ChunkSize, Total - Position);
+      if (ExtentEnd > Position) Count = std::min(Count, ExtentEnd - Position);
+      if (!RangeCopyOff) {
+        bool Unsupported = false;
+        if (DestFile->Position != Position && !DestFile->Seek(Position)) Unsupported = true;
+        const int32_t Copied =
+            Unsupported ? -1 : DestFile->CopyRangeFrom(*SourceFile, Position, static_cast<int32_t>(Count), Unsupported);
+        if (Copied > 0) {
+          BytesRead = BytesWritten = Copied;
+          Position += Copied;
+          RaiseBytesDoneMark(Position);
+          Run.ConsecutiveWriteErrors = 0;
+          if (AfterSourceReadSeam) AfterSourceReadSeam(*this, Position);
+          PaceTransfer(Copied);
+          continue;
+        }
+        if (Unsupported) RangeCopyOff = true;
+        // Any other failure: the block goes by read and write, which tells
+        // a read error from a write error and retries each its own way.
+      }
+      BytesRead = ReadWithRetries(*SourceFile, TransferBuffer.get(), static_cast<int32_t>(Count), Position, false,
+                                  false, ExclusiveAccess ? 1 : 0);
+    }
+    Run.SetCheckPoint(std::string("DCopy15"));
+    if (BytesRead <= 0) {
+      HandleReadError(Result);
+      return false;
+    }
+    if (!FromBuffer && AfterSourceReadSeam) AfterSourceReadSeam(*this, Position + BytesRead);
+    if (FromBuffer && AfterSourceReadSeam) AfterSourceReadSeam(*this, BytesRead);
+    Run.SetCheckPoint(std::string("DCopy16"));
+    for (;;) {
+      bool Written = DestFile->Position == Position || DestFile->Seek(Position);
+      BytesWritten = Written ? DestFile->Write(TransferBuffer.get(), static_cast<int32_t>(BytesRead)) : 0;
+      if (BytesWritten == BytesRead) break;
+      if (!HandleWriteError(Result, NewAttempt)) return false;
+      if (NewAttempt) return false;
+    }
+    Run.SetCheckPoint(std::string("DCopy18"));
+    WriteErrorStart = 0;
+    Run.ConsecutiveWriteErrors = 0;
+    Run.SetCheckPoint(std::string("DCopy19"));
+    Position += BytesRead;
+    RaiseBytesDoneMark(Position);
+    PaceTransfer(BytesRead);
+  }
+  Run.SetCheckPoint(std::string("DCopy20"));
+  Ok = Position == Total;
+  if (!Ok) LogLine("Copying not OK, position = " + std::to_string(Position) + " but total = " +
+                   std::to_string(Total));
+  // A hole at the end: the length comes from the source, not from a write.
+  if (Ok && DestFile->GetSize() < Total) {
+    if (!DestFile->Seek(Total) || !DestFile->Truncate()) {
+      BytesWritten = 0;
+      Result = DestFile->LastError;
+      return HandleWriteError(Result, NewAttempt) && !NewAttempt && CopyLoop(Result, Ok, NewAttempt);
+    }
+  }
+  return true;
+}
+
+bool TFileCopyClass::HandleWriteError(int64_t& Result, bool& NewAttempt) {
+  tSyncProfileRun& Run = *Profile;
+  Run.SetCheckPoint(std::string("DCopy17"));
+  Result = DestFile->LastError != 0 ? DestFile->LastError : GetLastError();
+  if (Result == 0) Result = 29;
+  LogLine(FormatDateTime("c", NowLocal()) + ": error writing to " + WideToUtf8(DestPath) + "\r\n" + CodeText(Result));
+  if (WriteErrorStart == 0) WriteErrorStart = NowLocal();
+  const double Start = WriteErrorStart;
+  for (;;) {
+    WriteErrorDecision = 3;
+    if (Run.TolerateDisconnections && !IsPermanentError(DestFile.get(), Result) &&
+        static_cast<double>(Run.WaitMinutes) >= (NowLocal() - Start) * 24.0 * 60.0) {
+      WriteErrorDecision = 1;
+      LastRetryError = Result;
+      TransferKind.store(acRetrying, std::memory_order_relaxed);
+      for (int I = 0; I < 50 && WriteErrorDecision == 1; ++I) {
+        SleepMs(100);
+        if (Run.CheckCanceled(true, false)) WriteErrorDecision = 0;
+      }
+    }
+    if (WriteErrorDecision == 3 && !Run.NoDialogs && !Run.UnattendedWithoutPrompts() && !Run.Unattended &&
+        !Run.CheckCanceled(true, false))
+      WriteErrorDecision =
+          AskChoice(DestPath + u"\r\n" + Utf8ToWide(CodeText(Result)) + u" Error writing to the destination volume.", 3);
+    if (WriteErrorDecision == 2) {
+      // A new disk: the file starts again from its beginning.
+      (void)DestFile->Close();
+      (void)DeleteFileW(DestFile->FileName);
+      ShowPrompt(u"Please insert the new disk/volume now.");
+      Run.NewVolumeRequested = true;
+      (void)ForceFolderExists(DestFolder);
+      AppendInUse = false;
+      WorkingCreated = false;
+      NewAttempt = true;
+      return true;
+    }
+    if (WriteErrorDecision == 1) {
+      TransferKind.store(acCopying, std::memory_order_relaxed);
+      return true;  // the block is written again
+    }
+    // Give up: the working copy goes (the old destination never changed).
+    const bool Abort = WriteErrorDecision == 0;
+    WorkingIsIncomplete = false;
+    HandleIncompleteFile();
+    LogLine("error writing to " + WideToUtf8(DestPath) + "\r\n" + CodeText(Result) + " - skipping this file\r\n");
+    ++Run.ConsecutiveWriteErrors;
+    if (!Abort && !(Run.Unattended && Run.ConsecutiveWriteErrors > Run.ConsecutiveErrorLimit())) {
+      LastError2 = u"writing problems (full?)";
+    } else {
+      if (Abort)
+        Run.GetCancelFlagPtr()->store(1);
+      else
+        Run.StopCopying = true;
+      LastError2 = u"ABORTED DUE TO WRITING PROBLEMS (disk full?)";
+    }
+    return false;
+  }
+}

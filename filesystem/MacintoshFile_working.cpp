@@ -1,0 +1,92 @@
+// Working copies of the file object: a file created exclusively and locked
+// while it is written, kernel-side copying into it, its data extents and
+// durability, and the removal of a leftover that nobody holds any more.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "filesystem/MacintoshFile.h"
+#include "filesystem/MacintoshFile_internal.h"
+#include "platform/CopyRange.h"
+#include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
+#include "platform/WinErrors.h"
+
+using macfile::SysPath;
+
+bool tMacintoshFile::CreateWorkingFile(uint32_t Mode) {
+  if (IsOpen()) (void)Close();
+  NameBasedRef = true;
+  FoundExisting = false;
+  PosixFd Fd;
+  int Err = OpenRegularFile(SysPath(FileName), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, Mode & 07777, Fd);
+  if (Err == 0) Err = LockFdNoWait(Fd.Get(), true);
+  if (Err != 0) {
+    LastError = ErrnoToWinError(Err);
+    return false;
+  }
+  Handle = Fd.Release();
+  Position = 0;
+  return true;
+}
+
+bool tMacintoshFile::SyncData() {
+  if (!IsOpen()) {
+    LastError = WinError::InvalidHandle;
+    return false;
+  }
+  const int Err = SyncFileData(Handle);
+  if (Err == 0) return true;
+  LastError = ErrnoToWinError(Err);
+  return false;
+}
+
+int32_t tMacintoshFile::CopyRangeFrom(tMacintoshFile& Source, int64_t SourcePos, int32_t Count, bool& Unsupported) {
+  Unsupported = false;
+  if (!IsOpen() || !Source.IsOpen() || Count < 0) {
+    LastError = WinError::InvalidHandle;
+    return -1;
+  }
+  size_t Copied = 0;
+  const int Err = CopyRangeAt(Source.Handle, SourcePos, Handle, Position, static_cast<size_t>(Count), Copied);
+  if (Err != 0 && Copied == 0) {
+    Unsupported = Err == EXDEV || Err == EINVAL || Err == ENOSYS || Err == EOPNOTSUPP || Err == EBADF;
+    LastError = ErrnoToWinError(Err);
+    return -1;
+  }
+  Position += static_cast<int64_t>(Copied);
+  return static_cast<int32_t>(Copied);
+}
+
+bool tMacintoshFile::CloneFrom(tMacintoshFile& Source) {
+  if (!IsOpen() || !Source.IsOpen()) return false;
+  return CloneFile(Source.Handle, Handle) == 0;
+}
+
+int64_t tMacintoshFile::NextDataAt(int64_t Offset, int64_t& ExtentEnd) {
+  ExtentEnd = -1;
+  if (!IsOpen()) return Offset;
+  int64_t Next = Offset;
+  if (NextDataOffset(Handle, Offset, Next) != 0) return Offset;
+  int64_t End = -1;
+  if (DataExtentEnd(Handle, Next, End) == 0) ExtentEnd = End;
+  return Next;
+}
+
+int32_t RemoveUnlockedWorkingFile(const WideString& Path) {
+  const std::string Sys = SysPath(Path);
+  PosixFd Fd;
+  int Err = OpenRegularFile(Sys, O_RDWR | O_NOFOLLOW, 0, Fd);
+  if (Err == ENOENT) return 0;
+  if (Err == 0) Err = LockFdNoWait(Fd.Get(), true);
+  if (Err == EWOULDBLOCK) return static_cast<int32_t>(WinError::SharingViolation);
+  if (Err != 0) return static_cast<int32_t>(ErrnoToWinError(Err));
+  // The name must still be the file we hold: unlink it before the lock goes.
+  PosixStat Held, Named;
+  if (StatOpenItem(Fd.Get(), Held) != 0 || StatPath(Sys, false, Named) != 0 || Held.st_ino != Named.st_ino ||
+      Held.st_dev != Named.st_dev)
+    return static_cast<int32_t>(WinError::SharingViolation);
+  Err = RemoveFile(Sys);
+  return Err == 0 ? 0 : static_cast<int32_t>(ErrnoToWinError(Err));
+}

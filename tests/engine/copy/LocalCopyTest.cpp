@@ -1,0 +1,394 @@
+// Copying a local file through FileCopy: contents, times, modes, attributes,
+// ACLs and holes; the working name and its resume; older versions; a source
+// that changes or whose folder goes away for a while; the utility tables.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/SyncProfilePrepClass.h"
+#include "filesystem/MacintoshFile.h"
+#include "filesystem/SyncFileStuff_sizes.h"
+#include "filesystem/SyncFileStuff_storednames.h"
+#include "foundation/NxGlobal.h"
+#include "tests/engine/TestPrepHost.h"
+#include "tests/engine/copy/LocalCopyFixture.h"
+#include "tests/support/TestSupport.h"
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+namespace {
+
+// Bytes that differ from block to block, so that a shifted or repeated block
+// shows.
+std::string Pattern(size_t Size, unsigned Seed) {
+  std::string Bytes(Size, '\0');
+  uint32_t X = 2463534242u + Seed;
+  for (size_t I = 0; I < Size; ++I) {
+    X ^= X << 13;
+    X ^= X >> 17;
+    X ^= X << 5;
+    Bytes[I] = static_cast<char>(X);
+  }
+  return Bytes;
+}
+
+struct stat StatOf(const std::string& Path) {
+  struct stat St{};
+  (void)::lstat(Path.c_str(), &St);
+  return St;
+}
+
+}  // namespace
+
+TEST_F(LocalCopy, FixtureCopiesWithTimesModesAttributesAclsAndHoles) {
+  const std::string Src = XattrDir("src");
+  const std::string Dst = XattrDir("dst");
+  struct Item {
+    std::string Name;
+    size_t Size;
+    mode_t Mode;
+  };
+  const std::vector<Item> Items = {{"empty", 0, 0644},
+                                   {"one", 1, 0644},
+                                   {"65535", 65535, 0600},
+                                   {"65536", 65536, 0640},
+                                   {"five-mib-plus-one", 5242881, 0644},
+                                   {"Grüße – ☃.txt", 4000, 0644},
+                                   {" blank name .txt ", 100, 0644},
+                                   {"tool", 7000, 0755}};
+  unsigned Seed = 1;
+  for (const Item& I : Items) {
+    WriteFile(Src + "/" + I.Name, Pattern(I.Size, Seed++));
+    ASSERT_EQ(::chmod((Src + "/" + I.Name).c_str(), I.Mode), 0);
+  }
+  // A sparse file: data, a hole of 8 MiB, data, and a hole at the end.
+  const std::string Sparse = Src + "/sparse";
+  {
+    const std::string Head = Pattern(65536, 90), Tail = Pattern(4096, 91);
+    FILE* F = std::fopen(Sparse.c_str(), "wb");
+    ASSERT_NE(F, nullptr);
+    std::fwrite(Head.data(), 1, Head.size(), F);
+    std::fseek(F, 8 << 20, SEEK_CUR);
+    std::fwrite(Tail.data(), 1, Tail.size(), F);
+    std::fclose(F);
+    ASSERT_EQ(::truncate(Sparse.c_str(), (8 << 20) + 65536 + 4096 + (4 << 20)), 0);
+  }
+  ASSERT_EQ(::setxattr((Src + "/one").c_str(), "user.colour", "blue", 4, 0), 0);
+  ASSERT_EQ(::setxattr((Src + "/tool").c_str(), "user.empty", "", 0, 0), 0);
+  const bool HaveAcl = std::system(("setfacl -m u:nobody:r '" + Src + "/65536' 2>/dev/null").c_str()) == 0;
+  // Times with nanoseconds that a 100-ns time cannot hold.
+  for (const Item& I : Items) {
+    const timespec Times[2] = {{1600000000, 123456789}, {1700000000, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (Src + "/" + I.Name).c_str(), Times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  Run.SecurityFlag = 16;  // the exact modes
+  std::vector<std::string> Names;
+  for (const Item& I : Items) Names.push_back(I.Name);
+  Names.push_back("sparse");
+  for (const std::string& Name : Names) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(Copy(Src + "/" + Name, Dst + "/" + Name), 0);
+    const struct stat S = StatOf(Src + "/" + Name), D = StatOf(Dst + "/" + Name);
+    EXPECT_TRUE(ReadFile(Dst + "/" + Name) == ReadFile(Src + "/" + Name));
+    EXPECT_EQ(D.st_mtim.tv_sec, S.st_mtim.tv_sec);
+    EXPECT_EQ(D.st_mtim.tv_nsec, S.st_mtim.tv_nsec);
+    EXPECT_EQ(D.st_mode & 07777, S.st_mode & 07777);
+    EXPECT_TRUE(SameXattrsOfPaths(Utf8ToWide(Src + "/" + Name), Utf8ToWide(Dst + "/" + Name)));
+    EXPECT_TRUE(SameACLs(Utf8ToWide(Src + "/" + Name), Utf8ToWide(Dst + "/" + Name)));
+  }
+  if (HaveAcl) {
+    std::string Value(256, '\0');
+    EXPECT_GT(::getxattr((Dst + "/65536").c_str(), "system.posix_acl_access", Value.data(), Value.size()), 0);
+  }
+  char Colour[8] = {};
+  EXPECT_EQ(::getxattr((Dst + "/one").c_str(), "user.colour", Colour, sizeof Colour), 4);
+  // The holes stay holes: far fewer blocks than the length.
+  EXPECT_LE(StatOf(Dst + "/sparse").st_blocks, StatOf(Sparse).st_blocks + 16);
+  EXPECT_EQ(StatOf(Dst + "/sparse").st_size, StatOf(Sparse).st_size);
+  // No working copy is left, and each file has its line with its size.
+  EXPECT_EQ(Entries(Dst).size(), Names.size());
+  const std::string Text = Log();
+  for (const Item& I : Items)
+    EXPECT_NE(Text.find("COPY L->R " + Src + "/" + I.Name + "  (" + SizeToText(static_cast<int64_t>(I.Size), " ") +
+                        ")\n"),
+              std::string::npos)
+        << I.Name << "\n" << Text;
+}
+
+TEST_F(LocalCopy, ModeWithoutPermissionCopyIsLessTheUmask) {
+  WriteFile(Dir.Sub("s"), "x");
+  ASSERT_EQ(::chmod(Dir.Sub("s").c_str(), 04777), 0);
+  const mode_t Old = ::umask(027);
+  Run.SecurityFlag = 0;
+  EXPECT_EQ(Copy(Dir.Sub("s"), Dir.Sub("d1")), 0);
+  EXPECT_EQ(StatOf(Dir.Sub("d1")).st_mode & 07777, 0750u);
+  // The exact mode, but set-user-ID only together with the owner.
+  Run.SecurityFlag = 16;
+  EXPECT_EQ(Copy(Dir.Sub("s"), Dir.Sub("d2")), 0);
+  EXPECT_EQ(StatOf(Dir.Sub("d2")).st_mode & 07777, 0777u);
+  Run.SecurityFlag = 16 | 1;
+  EXPECT_EQ(Copy(Dir.Sub("s"), Dir.Sub("d3")), 0);
+  if (testsupport::RunningAsRoot()) {
+    EXPECT_EQ(StatOf(Dir.Sub("d3")).st_mode & 07777, 04777u);
+  }
+  ::umask(Old);
+}
+
+TEST_F(LocalCopy, ReplacedFileKeepsItsOldContentUntilTheNewOneIsComplete) {
+  WriteFile(Dir.Sub("src"), Pattern(300000, 7));
+  WriteFile(Dir.Sub("dst"), "old content");
+  const ino_t OldInode = StatOf(Dir.Sub("dst")).st_ino;
+  bool Checked = false;
+  TFileCopyClass::AfterSourceReadSeam = [&](TFileCopyClass& C, int64_t Position) {
+    if (Position < 100000 || Checked) return;
+    Checked = true;
+    // Mid-copy the final name still holds the old file; the new bytes go to
+    // a working name beside it.
+    EXPECT_EQ(ReadFile(Dir.Sub("dst")), "old content");
+    EXPECT_NE(C.IncompleteName, Utf8ToWide(Dir.Sub("dst")));
+    EXPECT_EQ(Utf8ToWide(Dir.Path() + "/"), ExtractFilePathW(C.IncompleteName));
+  };
+  EXPECT_EQ(Copy(Dir.Sub("src"), Dir.Sub("dst")), 0);
+  EXPECT_TRUE(Checked);
+  EXPECT_TRUE(ReadFile(Dir.Sub("dst")) == ReadFile(Dir.Sub("src")));
+  EXPECT_NE(StatOf(Dir.Sub("dst")).st_ino, OldInode);
+}
+
+TEST_F(LocalCopy, OlderVersionOnlyAfterCompletionAndAFailedVersionMoveKeepsTheOldFile) {
+  Run.KeepMultipleVersions = true;
+  Run.MaxVersions = 1;
+  WriteFile(Dir.Sub("src.txt"), Pattern(200000, 3));
+  WriteFile(Dir.Sub("dst.txt"), "version one");
+  bool SeenDuring = false;
+  TFileCopyClass::AfterSourceReadSeam = [&](TFileCopyClass&, int64_t) {
+    SeenDuring = true;
+    EXPECT_EQ(ReadFile(Dir.Sub("dst.txt")), "version one");
+    EXPECT_FALSE(Exists(Dir.Sub("dst.$1$.txt")));
+  };
+  EXPECT_EQ(Copy(Dir.Sub("src.txt"), Dir.Sub("dst.txt")), 0);
+  EXPECT_TRUE(SeenDuring);
+  EXPECT_EQ(ReadFile(Dir.Sub("dst.$1$.txt")), "version one");
+  EXPECT_TRUE(ReadFile(Dir.Sub("dst.txt")) == ReadFile(Dir.Sub("src.txt")));
+  TFileCopyClass::AfterSourceReadSeam = nullptr;
+
+  // The version's place is a folder with something in it: the old file
+  // cannot be kept, so it is not replaced either.
+  WriteFile(Dir.Sub("b.txt"), "keep me");
+  ASSERT_EQ(::mkdir(Dir.Sub("b.$1$.txt").c_str(), 0700), 0);
+  WriteFile(Dir.Sub("b.$1$.txt/inside"), "x");
+  EXPECT_NE(Copy(Dir.Sub("src.txt"), Dir.Sub("b.txt")), 0);
+  EXPECT_EQ(ReadFile(Dir.Sub("b.txt")), "keep me");
+  EXPECT_EQ(Entries(Dir.Path()).size(), 6u) << "no working copy stays";
+}
+
+TEST_F(LocalCopy, SourceRewrittenAtEqualSizeDuringTheCopyFailsWithFive) {
+  const std::string Content = Pattern(1 << 20, 4);
+  WriteFile(Dir.Sub("src"), Content);
+  WriteFile(Dir.Sub("dst"), "untouched");
+  bool Rewritten = false;
+  TFileCopyClass::AfterSourceReadSeam = [&](TFileCopyClass&, int64_t Position) {
+    if (Rewritten || Position < 65536) return;
+    Rewritten = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WriteFile(Dir.Sub("src"), Pattern(1 << 20, 5));  // same size, new bytes
+  };
+  EXPECT_EQ(Copy(Dir.Sub("src"), Dir.Sub("dst")), 5);
+  EXPECT_TRUE(Rewritten);
+  EXPECT_EQ(ReadFile(Dir.Sub("dst")), "untouched");
+  EXPECT_EQ(Entries(Dir.Path()).size(), 3u);  // src, dst, run.log: no working copy
+  EXPECT_NE(Log().find("File may be changing, skipping this file for now."), std::string::npos);
+}
+
+TEST_F(LocalCopy, IncompleteCopiesAreAppendedRewrittenOrOnlyRenamed) {
+  Run.AutoResume = true;
+  const std::string Source = Pattern(6 << 20, 8);
+  WriteFile(Dir.Sub("src"), Source);
+  const struct stat S = StatOf(Dir.Sub("src"));
+  const int64_t Time = FileTimeOf(Dir.Sub("src"));
+  const std::string Incomplete =
+      WideToUtf8(MakeIncompleteFileName(Utf8ToWide(Dir.Sub("dst")), Time, static_cast<int64_t>(S.st_size)));
+  struct Case {
+    size_t Size;
+    bool SameInode;      // the incomplete file became the destination
+    bool KeepsOwnBytes;  // its bytes were not rewritten
+  };
+  for (const Case& C : {Case{5242881, true, true}, Case{5242880, false, false}, Case{6u << 20, true, true}}) {
+    SCOPED_TRACE(C.Size);
+    (void)::unlink(Dir.Sub("dst").c_str());
+    // The incomplete part holds the source's bytes except for a marker at
+    // its start: only a rewrite replaces the marker.
+    std::string Part = Source.substr(0, C.Size);
+    Part.replace(0, 6, "MARKER");
+    WriteFile(Incomplete, Part);
+    const ino_t Inode = StatOf(Incomplete).st_ino;
+    EXPECT_EQ(Copy(Dir.Sub("src"), Dir.Sub("dst")), 0);
+    EXPECT_FALSE(Exists(Incomplete));
+    const std::string Got = ReadFile(Dir.Sub("dst"));
+    EXPECT_EQ(Got.size(), Source.size());
+    EXPECT_EQ(Got.compare(0, 6, "MARKER") == 0, C.KeepsOwnBytes);
+    EXPECT_TRUE(Got.substr(6) == Source.substr(6));
+    // (A rewritten file may get the freed inode number again.)
+    if (C.SameInode) {
+      EXPECT_EQ(StatOf(Dir.Sub("dst")).st_ino, Inode);
+    }
+  }
+}
+
+TEST_F(LocalCopy, AFailedResumableCopyKeepsItsIncompleteFileAndOthersLeaveNothing) {
+  WriteFile(Dir.Sub("src"), Pattern(300000, 9));
+  for (const bool Resume : {true, false}) {
+    SCOPED_TRACE(Resume);
+    Run.AutoResume = Resume;
+    TFileCopyClass::AfterSourceReadSeam = [&](TFileCopyClass&, int64_t Position) {
+      if (Position > 100000) Run.GetCancelFlagPtr()->store(1);
+    };
+    EXPECT_EQ(Copy(Dir.Sub("src"), Dir.Sub("dst")), 217);
+    Run.GetCancelFlagPtr()->store(0);
+    Run.ResetCounters();
+    TFileCopyClass::AfterSourceReadSeam = nullptr;
+    EXPECT_FALSE(Exists(Dir.Sub("dst")));
+    std::vector<std::string> Left = Entries(Dir.Path());
+    EXPECT_EQ(Left.size(), Resume ? 3u : 2u);
+    for (const std::string& Name : Left)
+      if (Name != "src" && Name != "run.log") {
+        EXPECT_NE(Name.find(".incomplete"), std::string::npos) << Name;
+        (void)::unlink(Dir.Sub(Name).c_str());
+      }
+  }
+}
+
+TEST_F(LocalCopy, ALeftoverOfAKilledCopyIsRemovedByTheNextCopy) {
+  WriteFile(Dir.Sub("src"), Pattern(1 << 20, 11));
+  WriteFile(Dir.Sub("dst"), "old");
+  for (const int64_t KillAt : {int64_t{1}, int64_t{65536 * 3}, int64_t{1 << 20}}) {
+    SCOPED_TRACE(KillAt);
+    // The child copies and is killed after a block: it leaves the old file
+    // or the new one under the final name, and maybe a working copy beside.
+    const int Status = testsupport::RunInChild([&] {
+      TFileCopyClass::AfterSourceReadSeam = [&](TFileCopyClass&, int64_t Position) {
+        if (Position >= KillAt) ::kill(::getpid(), SIGKILL);
+      };
+      (void)Copy(Dir.Sub("src"), Dir.Sub("dst"));
+      return 0;
+    });
+    EXPECT_NE(Status, 0);
+    const std::string Now = ReadFile(Dir.Sub("dst"));
+    EXPECT_TRUE(Now == "old" || Now == ReadFile(Dir.Sub("src")));
+  }
+  EXPECT_EQ(Copy(Dir.Sub("src"), Dir.Sub("dst")), 0);
+  EXPECT_TRUE(ReadFile(Dir.Sub("dst")) == ReadFile(Dir.Sub("src")));
+  EXPECT_EQ(Entries(Dir.Path()).size(), 3u) << "the leftover was removed";
+}
+
+TEST_F(LocalCopy, ASourceFolderGoneAndBackWithinTheWaitIsReadOn) {
+  Run.TolerateDisconnections = true;
+  Run.WaitMinutes = 1;
+  TimingInfoLog.store(true);
+  ASSERT_EQ(::mkdir(Dir.Sub("vol").c_str(), 0700), 0);
+  WriteFile(Dir.Sub("vol/file"), Pattern(70000, 12));
+  const std::string Expected = ReadFile(Dir.Sub("vol/file"));
+  ASSERT_EQ(::rename(Dir.Sub("vol").c_str(), Dir.Sub("away").c_str()), 0);
+  std::thread Back([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    (void)::rename(Dir.Sub("away").c_str(), Dir.Sub("vol").c_str());
+  });
+  const int64_t Result = Copy(Dir.Sub("vol/file"), Dir.Sub("dst"), 70000);
+  Back.join();
+  TimingInfoLog.store(false);
+  EXPECT_EQ(Result, 0);
+  EXPECT_TRUE(ReadFile(Dir.Sub("dst")) == Expected);
+  EXPECT_NE(Log().find("Waiting and retrying"), std::string::npos);
+}
+
+TEST_F(LocalCopy, MissingSourceInAnExistingFolderFailsAtOnce) {
+  Run.TolerateDisconnections = true;
+  Run.WaitMinutes = 1;
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Copy(Dir.Sub("nothing"), Dir.Sub("dst"), 10), 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(3));
+  EXPECT_FALSE(Exists(Dir.Sub("dst")));
+}
+
+TEST_F(LocalCopy, AFolderAsSourceFailsWith99) {
+  ASSERT_EQ(::mkdir(Dir.Sub("folder").c_str(), 0700), 0);
+  EXPECT_EQ(Copy(Dir.Sub("folder"), Dir.Sub("dst"), 10), 99);
+  EXPECT_EQ(Copier().LastError, u"Error: this is a folder.");
+}
+
+TEST_F(LocalCopy, NeverReplacedDestinationIsSkipped) {
+  Run.DontReplaceFiles = true;
+  Run.CheckExistenceDuringCopying = true;
+  WriteFile(Dir.Sub("src"), "new");
+  WriteFile(Dir.Sub("dst"), "old");
+  EXPECT_EQ(Copy(Dir.Sub("src"), Dir.Sub("dst")), 0);
+  EXPECT_EQ(ReadFile(Dir.Sub("dst")), "old");
+  EXPECT_EQ(Entries(Dir.Path()).size(), 3u);
+}
+
+TEST(CopierTables, ChunkSizeForTheSpeedLimit) {
+  TestPrep Run{nullptr};
+  struct Case {
+    bool Obey;
+    double Limit;
+    int64_t Chunk;
+  };
+  for (const Case& C : {Case{true, 0.5, 131072}, Case{true, 0.001, 1024}, Case{false, 0.5, 65536},
+                        Case{true, 0, 65536}, Case{true, 2000000, 65536}}) {
+    SCOPED_TRACE(C.Limit);
+    Run.ObeySpeedLimit = C.Obey;
+    Run.SpeedLimit = C.Limit;
+    TFileCopyClass Copier(&Run);
+    Copier.SetupBuffers();
+    EXPECT_EQ(Copier.ChunkSize, C.Chunk);
+    EXPECT_GE(Copier.BufferSize, Copier.ChunkSize);
+  }
+}
+
+TEST_F(LocalCopy, DestinationTimeOffByOneSecondStaysOffByThreeIsCorrected) {
+  struct Case {
+    int Seconds;
+    bool Corrected;
+  };
+  for (const Case& C : {Case{1, false}, Case{3, true}, Case{-3, true}}) {
+    SCOPED_TRACE(C.Seconds);
+    WriteFile(Dir.Sub("d"), "x");
+    TFileCopyClass& Cp = Copier();
+    Cp.SourceStat = CreateLocalFileStat();
+    Cp.SourceStat->StatInfo.st_mtim = {1700000000, 500};
+    Cp.SourceStat->StatInfo.st_atim = {1700000000, 500};
+    Cp.SourceStat->ModificationTime = UnixToFileTime(1700000000);
+    Cp.DestPath = Utf8ToWide(Dir.Sub("d"));
+    Cp.DestIsRemote = false;
+    const timespec Off[2] = {{1700000000 + C.Seconds, 0}, {1700000000 + C.Seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Dir.Sub("d").c_str(), Off, 0), 0);
+    Cp.VerifyDestTimestamp(true);
+    EXPECT_EQ(StatOf(Dir.Sub("d")).st_mtim.tv_sec, C.Corrected ? 1700000000 : 1700000000 + C.Seconds);
+    EXPECT_EQ(Log().find("Times are different") != std::string::npos, C.Corrected);
+    ClearLog();
+  }
+}
+
+TEST_F(LocalCopy, FreeNameSkipsTheTakenNumbers) {
+  TFileCopyClass& Cp = Copier();
+  Cp.CopyingLeftToRight = true;
+  Cp.SourceTime = UnixToFileTime(1700000000);
+  Cp.DestPath = Utf8ToWide(Dir.Sub("report.txt"));
+  WideString Stamped = Cp.DestPath;
+  AddFileTimeStampToName(Stamped, Cp.SourceTime, u'/', false);
+  for (const std::string& Taken : {std::string("report.txt"), WideToUtf8(ExtractFileNameW(Stamped)),
+                                   std::string("report.$1$.txt"), std::string("report.$2$.txt")})
+    WriteFile(Dir.Sub(Taken), "");
+  Cp.MakeUniqueDestName();
+  EXPECT_EQ(Cp.DestPath, Utf8ToWide(Dir.Sub("report.$3$.txt")));
+}
