@@ -96,6 +96,11 @@ class tNxFolderTraverse {
   virtual bool SupportsFolders() { return true; }
   virtual WideChar PathDelimiter() { return u'/'; }
   virtual bool IsSpecialProtocol() { return false; }
+  // True for a traverser of a remote side (its own connection to a server).
+  virtual bool IsRemote() const { return false; }
+  // Lets a remote traverser's connection go; errors are swallowed. Nothing
+  // for a local traverser.
+  virtual void Disconnect() {}
   // Creates the missing levels of Path.
   virtual bool MakeSureFolderExists(const WideString& Path, int32_t Value, bool Flag1, bool Flag2) {
     throw EAbstractError();

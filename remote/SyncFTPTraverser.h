@@ -100,7 +100,8 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
                bool ReturnPassword, bool StayInLoginFolder, bool MayPrompt, bool TryExtraServers,
                bool AllowTimezoneWork);
   // The back-end's FTPDisconnect; every exception swallowed.
-  void Disconnect();
+  void Disconnect() override;
+  bool IsRemote() const override { return true; }
 
   // ---- Names ----
 

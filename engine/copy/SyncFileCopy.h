@@ -1,0 +1,417 @@
+// TFileCopyClass, the engine's file copier: one job at a time, run on the
+// calling thread or on the copier's own thread, with the hand-over fields
+// through which a copier thread asks the main thread. Split by topic in _*.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "filesystem/FileListDatabase.h"
+#include "filesystem/MacintoshFile.h"
+#include "filesystem/NxBufferTextFile.h"
+#include "filesystem/NxFolderTraverse.h"
+#include "filesystem/NxNiftyClasses_combiners.h"
+#include "filesystem/SyncFileStuff_listentry.h"
+#include "foundation/Basics.h"
+#include "platform/Event.h"
+#include "platform/WideString.h"
+
+class tSyncProfileRun;
+class TFileCopyClass;
+class TdmZIPPackages;
+class TExternalToolManager;
+
+// A working object the copier owns during one transfer (a cipher, a memory
+// or upload stream); the routines that make one derive from this.
+class TCopierOwnedObject {
+ public:
+  virtual ~TCopierOwnedObject() = default;
+};
+
+// The state of a copier and its thread. Who moves between which states:
+//   Create, Reset                -> csNotStarted
+//   FileCopy (a job set up)      -> csBusy
+//   copier thread, job finished  csBusy -> csDone; the run collects -> csReady
+//   a question from the thread   csBusy -> csProblem / csWarning / csDecision /
+//                                csChoice; the main thread answers -> csBusy
+//   the run when copying is over -> csDoStop; the thread ends -> csStopped
+enum tCopierStates : uint8_t {
+  csNotStarted = 0,
+  csReady = 1,
+  csBusy = 2,
+  csDone = 3,
+  csProblem = 4,
+  csDoStop = 5,
+  csStopped = 6,
+  csWarning = 7,
+  csDecision = 8,
+  csChoice = 9,
+};
+
+// What a copier is doing, for the status line (ShowCopyStatus) and the run's
+// display of its parallel copiers.
+enum tCopyingActivities : uint8_t {
+  acNone = 0,
+  acCopying,
+  acMoving,
+  acFindingResumePoint,
+  acCopyingZIPFile,
+  acZipping,
+  acEncrypting,
+  acChecksumming,
+  acRetrying,
+  acCreatingTempFile,
+  acWaitingForMD5,
+  acConnecting,
+  acUnzipping,
+  acVerifying,
+};
+inline constexpr int32_t kCopyingActivityCount = 14;
+// The words of the activities, indexed by tCopyingActivities.
+extern const char* const CopyingActivityNames[kCopyingActivityCount];
+
+// The result of a FileCopy handed to the copier's thread.
+inline constexpr int64_t kCopyHandedToThread = -10000123;
+// LastResult while a job is pending (the low 32 bits all set).
+inline constexpr int64_t kCopyNotFinished = 4294967295LL;
+// The stack of a copier thread.
+inline constexpr size_t kCopierThreadStackSize = 1024000;
+
+// Program-wide copier settings (section Main of the settings store, set at
+// start-up and by the settings dialog; any thread reads them).
+// The masks of files that are never zipped individually (";" between masks).
+void SetNeverZipMasks(const WideString& Masks);
+WideString NeverZipMasks();
+// The nice value given to copier threads (0 = as the run's thread).
+extern std::atomic<int32_t> CopierThreadPriority;
+// When on, CalcMultiStageProgress writes its figures to the thread's log.
+extern std::atomic<bool> ProgressDebug;
+
+// The partial-update state of the current file, embedded in the copier. Its
+// slice bookkeeping comes with partial updating; the copier binds it to its
+// run (Setup) and releases it (Finalize).
+struct TPartialUpdateLogic {
+  tSyncProfileRun* Profile = nullptr;
+  TFileCopyClass* Copier = nullptr;
+  // Seconds waited so far for a remotely generated checksum file.
+  int32_t ChecksumWaitCount = 0;
+  // The loaded checksum file, removed by the copier's clean-up.
+  WideString WorkFileName;
+
+  // Binds the state to a run and a copier and clears its counters.
+  void Setup(tSyncProfileRun* AProfile, TFileCopyClass* ACopier);
+  // Drops the bindings and the strings.
+  void Finalize();
+};
+
+// The copier's thread: runs the copier's jobs one after another (the job
+// loop, TCopyThread::Execute). Owned by its copier and joined by it.
+class TCopyThread {
+ public:
+  explicit TCopyThread(TFileCopyClass& Copier) : Copier(Copier) {}
+  // Starts the thread with the copier-thread stack. 0 or the errno.
+  [[nodiscard]] int Start();
+  // Asks the loop to end after the job in progress.
+  void Terminate() { Terminated.store(true, std::memory_order_release); }
+  void WaitFor() { Thread.Join(); }
+
+  TFileCopyClass& Copier;
+  std::atomic<bool> Terminated{false};
+  TStackThread Thread;
+
+ private:
+  void Execute();
+};
+
+// One file copier. A copier that is not a parallel copier is used only by
+// its run's thread. A parallel copier is shared by the run's thread and its
+// own copier thread; the hand-over is ordered by CopyState (release on write,
+// acquire on read) and WakeEvent: the run writes the job fields before
+// CopyState and the event; the thread writes the result fields before it sets
+// csDone. Questions are answered on the main thread through the hand-over
+// fields. No other lock guards a copier.
+class TFileCopyClass {
+ public:
+  // A copier always works for a run (which it does not own).
+  explicit TFileCopyClass(tSyncProfileRun* AProfile);
+  TFileCopyClass(const TFileCopyClass&) = delete;
+  TFileCopyClass& operator=(const TFileCopyClass&) = delete;
+  // Passes "FCCD 1" .. "FCCD G" to the run's checkpoint trace; a running
+  // copier thread is told to end, woken and joined (not when it has ended).
+  ~TFileCopyClass();
+
+  // ---- Lifetime (SyncFileCopy.cpp)
+
+  // Binds the copier to AProfile: partial-update state set up for it,
+  // CopyState csNotStarted, DestStat released, DatabaseRecord cleared.
+  void Reset(tSyncProfileRun* AProfile);
+  // Disconnects the spare connections that are remote traversers (errors
+  // swallowed); frees nothing.
+  void DisconnectSpareConnections();
+  void FreeSpareConnections();
+  // Raises BytesDoneMark to Value when larger; Value 0 sets it to 0.
+  void RaiseBytesDoneMark(int64_t Value);
+
+  // ---- The copy job (SyncFileCopy_job.cpp)
+
+  // Records a copy job and runs it: on the calling thread (the result), or,
+  // on a parallel copier without ARunDirectly, on the copier's thread
+  // (kCopyHandedToThread at once; the result appears in LastResult).
+  // Exceptions of the copy reach the caller of the direct path.
+  int64_t FileCopy(const std::string& Dir, const WideString& AFileName, const WideString& ARelativeFolder,
+                   const WideString& ASourcePath, const WideString& ADestPath, const WideString& ADestFolder,
+                   const WideString& ASourceBase, const WideString& ADestBase, uint8_t AForward,
+                   int32_t* ADestFolders, int32_t* ADestVersions, int32_t* ASourceGone, int64_t ASourceSize,
+                   int64_t ADestSize, int64_t ARemoteSize, int64_t& ASourceTime, int64_t& ADestTime,
+                   int32_t AEntryFlags, int32_t AEntryFlags2, bool ASpecialAction, TFileListEntry* AEntry,
+                   tNxFolderTraverse* ASourceTrav, tNxFolderTraverse* ADestTrav, bool ADestExists,
+                   bool ASourceOptical, bool AAlternateStream, uint8_t AActionCode, bool ARunDirectly);
+  // The dispatch: per-file switches, FileCopyStart, clean-up, the outcome
+  // written into the list entry; sets LastResult.
+  int64_t CopyFileMain();
+  // One progress bar over the stages of a file's work: ProgressFraction,
+  // ProgressPosition and ProgressTotal from APosition of the running stage.
+  void CalcMultiStageProgress(int64_t APosition);
+  // The copy of one file from its start. Until the central copying routine
+  // exists the run's copy seam serves (tSyncProfileRun::FileCopyStartFor).
+  int64_t FileCopyStart();
+  // The after-copy clean-up of the destination handling.
+  void CleanupAfterCopy();
+
+  // ---- Status line and questions (SyncFileCopy_status.cpp)
+
+  // The status line of the current step (reads fields without a lock; a
+  // mixture of old and new values is accepted). A TransferKind outside
+  // 0..13 throws ERangeError.
+  void ShowCopyStatus(WideString& Text) const;
+  // A yes/no question about the current file; true = yes. With dialogs
+  // forbidden: Default at once, CopyState untouched.
+  bool AskUser(const WideString& Text, bool Default, bool AllowCancel, int32_t Timeout);
+  // A message to the user; returns once shown (nothing with dialogs
+  // forbidden).
+  void ShowPrompt(const WideString& Text);
+  // The per-file question of Kind (0..4) with the run's arguments: in a
+  // background run thread from the remembered decisions (218 unless settled
+  // and allowed), on the main thread the run's question, elsewhere handed
+  // to the main thread.
+  int32_t AskPerFileQuestion(uint8_t Kind, const WideString& SourcePath, const WideString& DestPath,
+                             bool IsDestination, int64_t ASourceSize, int64_t ADestSize, int64_t ASourceTime,
+                             int64_t ADestTime);
+  // What to do after a failed write: 1 same volume, 2 new disk, 3 give up,
+  // 0 closed without a choice.
+  int32_t AskChoice(const WideString& Text, int32_t Default);
+  // The spare connections, opened on first use (the host is told
+  // "Connecting"); nullptr when one cannot be opened. Never replaced while
+  // set.
+  tNxFolderTraverse* GetSourceConnection(int32_t CopierIndex);
+  tNxFolderTraverse* GetDestConnection(int32_t CopierIndex);
+  // The progress callback of the MD5 of a restored file.
+  void MD5Progress(bool& Cancel, int64_t Position);
+
+  // ---- Around a transfer (SyncFileCopy_names.cpp)
+
+  // After a rename to the final name of a left-to-right copy: the entry's
+  // stored name follows DestPath when it differs from NewPath's name part.
+  void AdoptFinalStoredName(const WideString& NewPath);
+  void ResetTransferProgress();
+  // With PreserveLastAccess, gives the local source Path its saved access
+  // time back (the modification time is never touched).
+  void RestoreSourceAccessTime(const WideString& Path);
+
+  // ---- Transfer bookkeeping of the copying routines
+  int64_t RecheckedSourceSize = 0;
+  int64_t BytesBeforePiece = 0;
+  int64_t LastReportedPosition = 0;
+  TFileCopyClass* ProgressParent = nullptr;  // not owned
+  int64_t ProgressRangeStart = 0;
+  int64_t ProgressRangeEnd = 0;
+  bool AppendInUse = false;
+  bool NameHasTimeStamp = false;
+  bool ZipFlag = false;
+  bool SourceMissingFlag = false;
+  bool TransferFlag = false;
+  WideString TempStreamName;
+  bool DirectStreamFlag = false;
+  WideString TempDownloadName;
+  tDatabaseRec DatabaseRecord;
+  WideString UploadName;
+  bool UnzippedSourceFlag = false;
+  WideString ReplacedSourceName;
+  WideString VersionTargetName;
+  bool NoCacheIO = false;
+  bool IOFlag2 = false;
+  bool IOFlag3 = false;
+  bool IOFlag4 = false;
+  bool SourceNotZipped = false;
+  int32_t RestorePackageCounter = 0;
+  int64_t PartNumber = 0;
+  int64_t VerifyPosition = 0;
+  int32_t WriteErrorDecision = 0;
+  TDateTime StartTime = 0;
+  bool VersionsDone = false;
+  bool StatisticsEligible = false;
+  std::unique_ptr<tMacintoshFile> DestFile;
+  bool ZipThisFile = false;
+  bool EncodeNameWithTime = false;
+  bool RenameTargetExists = false;
+  bool MovedByRename = false;
+  int64_t DeleteResult = 0;
+  int64_t FoldersCreatedBefore = 0;
+  int32_t ScratchCounter = 0;
+  std::unique_ptr<TCopierOwnedObject> CipherObject;
+  std::unique_ptr<tMacFileStat> DestStat;
+  TDateTime RetryStartTime = 0;
+  int64_t RetryErrorCode = 0;
+  bool ReadErrorSeen = false;
+  bool AutoResumeInEffect = false;
+  int32_t IgnoreItemIndex1 = 0;
+  int32_t IgnoreItemIndex2 = 0;
+  int32_t IgnoreItemIndex3 = 0;
+  int32_t IgnoreItemIndex4 = 0;
+  WideString PackagePartsMask;
+  std::unique_ptr<TWriteCombiner> WriteCombinerObject;
+  bool DeleteIdenticalSource = false;
+  double TransferRate = 0;
+  std::atomic<uint8_t> CopyState{csNotStarted};
+  tSyncProfileRun* Profile = nullptr;  // not owned
+  std::unique_ptr<TdmZIPPackages> ZipPackages;
+  std::unique_ptr<uint8_t[]> TransferBuffer;
+  int64_t BufferSize = 0;
+  int64_t InitialBufferSize = 0;
+  bool ReadingDestination = false;
+  int32_t VerifyResult = 0;
+  void* ZipAddState = nullptr;
+  bool WroteToTempName = false;
+  bool ResultKindSet = false;
+  WideString FinalDestName;
+  uint8_t ErrorKind = 0;
+  bool ZipRelated = false;
+  bool SkipBecauseExists = false;
+  bool ResumePartial = false;
+  bool SkipFile = false;
+  bool ConflictRenameFlag = false;
+  bool IncompleteRemoved = false;
+  int64_t ReportedTotal = 0;
+  int64_t PartialBytes = 0;
+  int32_t PartialCheckpointKind = 0;
+  WideString PartialFileName;
+  TPartialUpdateLogic PartialUpdate;
+  int64_t WebSpaceRemaining = 0;
+  int64_t BytesTransferred = 0;
+  int64_t SourceSizeAtStart = 0;
+  int64_t VerifiedDestTime[2] = {0, 0};
+  int64_t VerifiedDestSize[2] = {0, 0};
+  bool RedownloadDone = false;
+
+  // ---- The job description, written by FileCopy
+  std::string Direction;
+  WideString FileName;
+  WideString RelativeFolder;
+  WideString SourcePath;
+  WideString OrigSourcePath;
+  WideString DestPath;
+  WideString OrigDestPath;
+  WideString DestFolder;
+  WideString SourceBaseFolder;
+  WideString DestBaseFolder;
+  bool UsesExternalTool = false;
+  uint8_t ForwardedFlag = 0;
+  int32_t* DestFoldersCreated = nullptr;
+  int32_t* DestVersionsKept = nullptr;
+  int32_t* SourceFilesGone = nullptr;
+  int64_t SourceSize = 0;
+  int64_t DestSize = 0;
+  int64_t TransferredSize = 0;
+  int64_t RemoteSize = 0;
+  int64_t RecordedSourceSize = -1;
+  int64_t SourceTime = 0;
+  int64_t DestTime = 0;
+  int32_t EntryFlags = 0;
+  int32_t EntryFlags2 = 0;
+  bool SpecialCopyAction = false;
+  TFileListEntry* Entry = nullptr;             // not owned
+  tNxFolderTraverse* SourceTraverser = nullptr;  // not owned
+  tNxFolderTraverse* DestTraverser = nullptr;    // not owned
+  bool DestExistedAtStart = false;
+  bool DestExists = false;
+  bool SourceIsOpticalDrive = false;
+  bool IsAlternateStreamCopy = false;
+  bool CopyingLeftToRight = false;
+  bool AddZipExtension = false;
+  bool ExtractWholeArchive = false;
+  int32_t EncodingKind = 0;
+  bool ExclusiveAccess = false;
+  bool TimeOrZipOnUpload = false;
+  bool DestCheckDone = false;
+  WideString LastCheckedDest;
+  int64_t TransferTotal = 0;
+  int64_t ZipSourceSize = 0;
+  double ProgressFraction = 0;
+  int64_t ProgressPosition = 0;
+  int64_t ProgressTotal = 0;
+  bool SourceIsRemote = false;
+  bool DestIsRemote = false;
+  WideString DisplaySource;
+  WideString LogSource;
+  bool KeepNameUnreplaced = false;
+  int64_t SourceSizeCopy = 0;
+  std::string SizeText;
+  std::unique_ptr<tMacintoshFile> SourceFile;
+  std::unique_ptr<tMacFileStat> SourceStat;
+  int64_t AppendPosition = 0;
+  int64_t BytesRead = 0;
+  int64_t BytesWritten = 0;
+  std::atomic<int64_t> BytesDoneMark{0};
+  int64_t ResumeBase = 0;
+  WideString TempSourceName;
+  WideString DownloadTempName;
+  WideString IncompleteName;
+  int64_t PendingRead = 0;
+  WideString TempCopyName;
+  int64_t ResumePosition = 0;
+  int64_t ChunkSize = 0;
+  std::unique_ptr<TCopierOwnedObject> DownloadStream;
+  std::unique_ptr<TCopierOwnedObject> UploadStream;
+  int64_t ServerFileTime = 0;
+  uint8_t ActionCode = 0;
+  int64_t StageBytes1 = 0;
+  int64_t StageBytes2 = 0;
+  std::atomic<int64_t> LastResult{0};
+  bool IsParallelCopier = false;
+  std::unique_ptr<TCopyThread> CopyThread;
+  WideString LastError;
+  WideString LastError2;
+  std::unique_ptr<TNxBufferTextFileClass> ThreadLog;
+  std::unique_ptr<TAutoResetEvent> WakeEvent;
+  int64_t LastRetryError = 0;
+  std::atomic<uint8_t> TransferKind{acNone};
+  uint8_t QuestionKind = 0;
+  int32_t QuestionTimeout = 0;
+  int32_t ChoiceDefault = 0;
+  int32_t Answer = 0;
+  bool QuestionDefault = false;
+  bool QuestionCancelAllowed = false;
+  bool MessageAnswer = false;
+  WideString PromptText;
+  int32_t ZipOpenCount = 0;
+  int32_t ZipOpenState = 0;
+  int32_t ProgressStage = 0;
+  int32_t ProgressStages = 1;
+  std::unique_ptr<tNxFolderTraverse> SourceConnection;
+  std::unique_ptr<tNxFolderTraverse> DestConnection;
+  bool PackageTransferStarted = false;
+  uint8_t LastQuestionKind = 0;
+  std::unique_ptr<TExternalToolManager> ExternalTools;
+
+ private:
+  // Waits, on a copier thread, until the main thread has answered the
+  // hand-over in state Waiting; then csBusy and WakeEvent cleared.
+  void WaitForMainThread(uint8_t Waiting);
+  // The checkpoint trace of the run (or the process-wide one without a run).
+  void CheckPoint(const char* Text);
+  // One spare connection (source or destination side).
+  tNxFolderTraverse* GetConnection(bool LeftSide, int32_t CopierIndex);
+};

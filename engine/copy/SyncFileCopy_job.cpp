@@ -1,0 +1,230 @@
+// The copy job: FileCopy records a job and runs it directly or on the
+// copier's thread; CopyFileMain dispatches it and writes the outcome back;
+// CalcMultiStageProgress maps a stage's position onto one progress bar.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "engine/SyncProfileRunClass.h"
+#include "engine/copy/ExternalToolManager.h"
+#include "engine/copy/SyncFileCopy.h"
+#include "engine/copy/ZIPPackages.h"
+#include "filesystem/SyncFileStuff_sizes.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_tempfiles.h"
+#include "foundation/NxUtils_urltext.h"
+
+int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFileName,
+                                 const WideString& ARelativeFolder, const WideString& ASourcePath,
+                                 const WideString& ADestPath, const WideString& ADestFolder,
+                                 const WideString& ASourceBase, const WideString& ADestBase, uint8_t AForward,
+                                 int32_t* ADestFolders, int32_t* ADestVersions, int32_t* ASourceGone,
+                                 int64_t ASourceSize, int64_t ADestSize, int64_t ARemoteSize, int64_t& ASourceTime,
+                                 int64_t& ADestTime, int32_t AEntryFlags, int32_t AEntryFlags2,
+                                 bool ASpecialAction, TFileListEntry* AEntry, tNxFolderTraverse* ASourceTrav,
+                                 tNxFolderTraverse* ADestTrav, bool ADestExists, bool ASourceOptical,
+                                 bool AAlternateStream, uint8_t AActionCode, bool ARunDirectly) {
+  SetGlobalCheckPoint("FileCopy");
+  if (AEntry) AEntry->SetCopyInProgress(true);
+  CopyState.store(csBusy, std::memory_order_release);
+  ErrorKind = 0;
+  BytesTransferred = 0;
+  LastError.clear();
+  LastError2.clear();
+  IncompleteRemoved = false;
+  tSyncProfileRun* const Run = Profile;
+  if (Run) Run->CurrentFileName = AFileName;
+
+  if (Run) {
+    if (!ExternalTools && !Run->ExternalToolOff && !Run->ExternalCopyingTool.empty()) {
+      ExternalTools = std::make_unique<TExternalToolManager>(Run->ExternalCopyingTool, Run, 0);
+      Run->AutoResume = false;
+    } else if (ExternalTools) {
+      ExternalTools->FileHandled = false;
+    }
+  }
+
+  Direction = Dir;
+  FileName = AFileName;
+  RelativeFolder = ARelativeFolder;
+  SourcePath = ASourcePath;
+  OrigSourcePath = ASourcePath;
+  if (Run && Run->IntegrityCheckMode > 0 && AActionCode == 2) {
+    // An integrity check restores the file into a fresh temporary file (made
+    // empty by GetUniqueTempFileName, so the name is ours) and never
+    // touches the real destination; the clean-up removes it again.
+    DestPath = GetUniqueTempFileName(false, u".$$$");
+    DestBaseFolder = ExcludeTrailingSlashW(ExtractFilePathW(DestPath));
+    DestFolder = DestBaseFolder;
+  } else {
+    DestBaseFolder = ADestBase;
+    DestPath = ADestPath;
+    DestFolder = ADestFolder;
+  }
+  OrigDestPath = DestPath;
+  SourceBaseFolder = ASourceBase;
+  ForwardedFlag = AForward;
+  DestFoldersCreated = ADestFolders;
+  DestVersionsKept = ADestVersions;
+  SourceFilesGone = ASourceGone;
+  SourceSize = ASourceSize;
+  DestSize = ADestSize;
+  RemoteSize = ARemoteSize;
+  SourceTime = ASourceTime;
+  DestTime = ADestTime;
+  EntryFlags = AEntryFlags;
+  EntryFlags2 = AEntryFlags2;
+  SpecialCopyAction = ASpecialAction;
+  Entry = AEntry;
+  SourceTraverser = ASourceTrav;
+  DestTraverser = ADestTrav;
+  DestExists = ADestExists;
+  SourceIsOpticalDrive = ASourceOptical;
+  IsAlternateStreamCopy = AAlternateStream;
+  ActionCode = AActionCode;
+  RecordedSourceSize = -1;
+  DestExistedAtStart = DestExists;
+  DeleteIdenticalSource = DestExists && Run && Run->MoveFilesMode == tMoveModes::mmDeleteIdenticalSource;
+  LastResult.store(kCopyNotFinished, std::memory_order_relaxed);
+
+  if (IsParallelCopier && !ARunDirectly) {
+    // Every job field is written; publishing csBusy (release) hands them to
+    // the thread, which reads the state after its wake-up (acquire).
+    const int64_t Result = kCopyHandedToThread;
+    if (CopyThread &&
+        (CopyThread->Terminated.load(std::memory_order_acquire) || CopyState.load() == csStopped)) {
+      CopyThread->WaitFor();
+      CopyThread.reset();
+    }
+    CopyState.store(csBusy, std::memory_order_release);
+    if (CopyThread) {
+      WakeEvent->Set();
+      return Result;
+    }
+    WakeEvent = std::make_unique<TAutoResetEvent>();
+    CopyThread = std::make_unique<TCopyThread>(*this);
+    const int Err = CopyThread->Start();
+    if (Err != 0) {
+      CopyThread.reset();
+      throw SoftException("Cannot start a copier thread: " + std::string(std::strerror(Err)));
+    }
+    (void)CopyThread->Thread.SetNiceValue(CopierThreadPriority.load());
+    return Result;
+  }
+
+  int64_t Result = 0;
+  try {
+    Result = CopyFileMain();
+  } catch (...) {
+    if (ErrorKind == 2) ResultKindSet = true;
+    SetGlobalCheckPoint("CopyDone");
+    throw;
+  }
+  if (ErrorKind == 2) ResultKindSet = true;
+  SetGlobalCheckPoint("CopyDone");
+  return Result;
+}
+
+int64_t TFileCopyClass::FileCopyStart() {
+  if (Profile == nullptr) return 50;
+  return Profile->FileCopyStartFor(*this);
+}
+
+void TFileCopyClass::CleanupAfterCopy() {
+  SourceStat.reset();
+  if (!ZipRelated) ResumePartial = false;
+  if (Profile && Profile->IntegrityCheckMode > 0 && !CopyingLeftToRight && !DestPath.empty() &&
+      FileExistsW(DestPath))
+    (void)DeleteFileW(DestPath);
+  ZipSourceSize = 0;
+}
+
+int64_t TFileCopyClass::CopyFileMain() {
+  tSyncProfileRun* const Run = Profile;
+  CopyingLeftToRight = Direction == "L->R";
+  bool Zip = false;
+  if (Run && Run->ZipFilesIndividually && CopyingLeftToRight && !SkipFile) {
+    const WideString Masks = NeverZipMasks();
+    Zip = Run->EncryptionLevel > 0 || Masks.empty() || !MatchesMaskList(FileName, WideString(), Masks, WideString());
+  }
+  ZipThisFile = Zip;
+  IgnoreItemIndex1 = IgnoreItemIndex2 = IgnoreItemIndex3 = IgnoreItemIndex4 = 0;
+
+  int64_t Result = 0;
+  std::exception_ptr Failure;
+  try {
+    Result = FileCopyStart();
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  SetGlobalCheckPoint("OCU");
+  try {
+    CleanupAfterCopy();
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
+  SetGlobalCheckPoint("CFMA");
+  if (Run && Run->RealtimeMonitor && Run->RealtimeMonitor->MonitorIsValid("C1")) {
+    // The copy's own changes stay ignored for another 10 seconds.
+    const double Until = NowLocal() + 10.0 / 86400.0;
+    for (int32_t Index : {IgnoreItemIndex1, IgnoreItemIndex2, IgnoreItemIndex3, IgnoreItemIndex4})
+      if (Index > 0) Run->RealtimeMonitor->SetIgnoreItemTime(Index, Until);
+  }
+  if (Failure) std::rethrow_exception(Failure);
+
+  SetGlobalCheckPoint("CFMB");
+  LastResult.store(Result, std::memory_order_relaxed);
+  if (Result == 0 && Entry && !SkipFile) {
+    if (CopyingLeftToRight) {
+      if (RecordedSourceSize >= 0) Entry->LeftSize = RecordedSourceSize;
+      Entry->LeftTime = SourceTime;
+    } else {
+      if (RecordedSourceSize >= 0) Entry->RightSize = RecordedSourceSize;
+      Entry->RightTime = SourceTime;
+    }
+  }
+  SetGlobalCheckPoint("CFMX");
+  return Result;
+}
+
+void TFileCopyClass::CalcMultiStageProgress(int64_t APosition) {
+  ProgressFraction = 0;
+  ProgressTotal = ReportedTotal > 0 ? ReportedTotal : std::max(SourceSize, TransferTotal);
+  if (ProgressTotal <= 0) return;
+  int64_t Position = APosition;
+  if (Position >= ResumeBase) Position -= ResumeBase;
+  if (Position > ProgressTotal) Position = ProgressTotal;
+  ProgressPosition = Position;
+  const int32_t Stages = ProgressStages > 0 ? ProgressStages : 1;
+  double Fraction = 0;
+  tSyncProfileRun* const Run = Profile;
+  const int64_t Uncompressed = ZipPackages ? ZipPackages->TotalUncompressed : 0;
+  if (Run && Run->ZipFilesIndividually && Run->PartialFileUpdating && CopyingLeftToRight && ProgressStage > 0 &&
+      StageBytes1 + StageBytes2 > 0 && Entry) {
+    // An entry without a left size cannot be a share of anything.
+    if (Entry->LeftSize > 0)
+      Fraction = (static_cast<double>(Position) / static_cast<double>(ProgressTotal) * static_cast<double>(Uncompressed) +
+                  static_cast<double>(StageBytes1 + StageBytes2)) /
+                 static_cast<double>(Entry->LeftSize) / Stages;
+  } else if (ProgressStage > 0) {
+    Fraction = (static_cast<double>(Position) / static_cast<double>(ProgressTotal) + ProgressStage - 1) / Stages;
+  }
+  if (ProgressDebug.load() && RunLogOpen()) {
+    char Percent[32];
+    std::snprintf(Percent, sizeof Percent, "%.1f", Fraction * 100);
+    (void)RunLog().WriteLn("TotalForProgress:" + std::to_string(ProgressTotal) +
+                           ", PFileRec^.LSize:" + std::to_string(Entry ? Entry->LeftSize : 0) +
+                           ", AddToMultiStageProgress1:" + std::to_string(StageBytes1) +
+                           ", AddToMultiStageProgress2:" + std::to_string(StageBytes2) +
+                           ", dmZipPackages.TotalUncompressed:" + std::to_string(Uncompressed) +
+                           ", PositionForProgress:" + std::to_string(Position) + ", Stage:" +
+                           std::to_string(ProgressStage) + "/" + std::to_string(ProgressStages) + " -> " + Percent +
+                           "%");
+  }
+  if (Fraction > 1) Fraction = 1;
+  ProgressFraction = Fraction;
+  ProgressPosition = static_cast<int64_t>(static_cast<double>(ProgressTotal) * Fraction);
+}
