@@ -60,6 +60,9 @@ class IRunMonitor {
 // guarded by the results lock of tSyncResults.
 class tSyncProfileRun : public tSyncProfilePrep {
  public:
+  // Throws std::logic_error "do not call this constructor" (the
+  // preparation's).
+  tSyncProfileRun();
   // Host may be null. The preparation's constructor, then CreateRunObjects.
   explicit tSyncProfileRun(TPrepHost* Host);
   tSyncProfileRun(TPrepHost* Host, const WideString& ProfileName);

@@ -8,6 +8,8 @@
 #include "platform/MainThread.h"
 #include "platform/WinErrors.h"
 
+tSyncProfileRun::tSyncProfileRun() : tSyncProfilePrep() {}
+
 tSyncProfileRun::tSyncProfileRun(TPrepHost* AHost) : tSyncProfilePrep(AHost) { CreateRunObjects(); }
 
 tSyncProfileRun::tSyncProfileRun(TPrepHost* AHost, const WideString& ProfileName)

@@ -178,7 +178,8 @@ class TFileCopyClass {
   // The copy of one file from its start. Until the central copying routine
   // exists the run's copy seam serves (tSyncProfileRun::FileCopyStartFor).
   int64_t FileCopyStart();
-  // The after-copy clean-up of the destination handling.
+  // The after-copy clean-up of the destination handling; removes the
+  // temporary file of an integrity-check restore (and nothing else).
   void CleanupAfterCopy();
 
   // ---- Status line and questions (SyncFileCopy_status.cpp)
@@ -405,6 +406,9 @@ class TFileCopyClass {
   bool PackageTransferStarted = false;
   uint8_t LastQuestionKind = 0;
   std::unique_ptr<TExternalToolManager> ExternalTools;
+  // The temporary file an integrity check restores into ("" when the job
+  // writes to its real destination).
+  WideString IntegrityRestoreName;
 
  private:
   // Waits, on a copier thread, until the main thread has answered the

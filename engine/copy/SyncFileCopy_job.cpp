@@ -28,6 +28,9 @@ int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFile
                                  tNxFolderTraverse* ADestTrav, bool ADestExists, bool ASourceOptical,
                                  bool AAlternateStream, uint8_t AActionCode, bool ARunDirectly) {
   SetGlobalCheckPoint("FileCopy");
+  // A copier thread that has ended (or was told to end) is replaced below.
+  const bool ThreadGone = CopyThread && (CopyThread->Terminated.load(std::memory_order_acquire) ||
+                                         CopyState.load(std::memory_order_acquire) == csStopped);
   if (AEntry) AEntry->SetCopyInProgress(true);
   CopyState.store(csBusy, std::memory_order_release);
   ErrorKind = 0;
@@ -57,9 +60,11 @@ int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFile
     // empty by GetUniqueTempFileName, so the name is ours) and never
     // touches the real destination; the clean-up removes it again.
     DestPath = GetUniqueTempFileName(false, u".$$$");
+    IntegrityRestoreName = DestPath;
     DestBaseFolder = ExcludeTrailingSlashW(ExtractFilePathW(DestPath));
     DestFolder = DestBaseFolder;
   } else {
+    IntegrityRestoreName.clear();
     DestBaseFolder = ADestBase;
     DestPath = ADestPath;
     DestFolder = ADestFolder;
@@ -94,8 +99,7 @@ int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFile
     // Every job field is written; publishing csBusy (release) hands them to
     // the thread, which reads the state after its wake-up (acquire).
     const int64_t Result = kCopyHandedToThread;
-    if (CopyThread &&
-        (CopyThread->Terminated.load(std::memory_order_acquire) || CopyState.load() == csStopped)) {
+    if (ThreadGone) {
       CopyThread->WaitFor();
       CopyThread.reset();
     }
@@ -136,9 +140,12 @@ int64_t TFileCopyClass::FileCopyStart() {
 void TFileCopyClass::CleanupAfterCopy() {
   SourceStat.reset();
   if (!ZipRelated) ResumePartial = false;
-  if (Profile && Profile->IntegrityCheckMode > 0 && !CopyingLeftToRight && !DestPath.empty() &&
-      FileExistsW(DestPath))
-    (void)DeleteFileW(DestPath);
+  // Only the file FileCopy made for the test goes: a forced right-to-left
+  // copy of an integrity check writes to its real destination, which stays.
+  if (!IntegrityRestoreName.empty()) {
+    if (FileExistsW(IntegrityRestoreName)) (void)DeleteFileW(IntegrityRestoreName);
+    IntegrityRestoreName.clear();
+  }
   ZipSourceSize = 0;
 }
 

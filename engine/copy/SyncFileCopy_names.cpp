@@ -3,13 +3,16 @@
 // after it was read.
 #include "engine/SyncProfileRunClass.h"
 #include "filesystem/SysUtilsW.h"
+#include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxUtils_filetimes.h"
 
 void TFileCopyClass::AdoptFinalStoredName(const WideString& NewPath) {
   if (!CopyingLeftToRight || Entry == nullptr) return;
-  // Names compare in the one name order: with case-sensitive names a rename
-  // that changes only letter case is a new name too.
-  if (SameListingName(Entry->GetStoredName(), ExtractFileNameW(NewPath))) return;
+  // With case-sensitive names a rename that changes only letter case is a
+  // new name too; otherwise names compare upper-cased.
+  const WideString Stored = Entry->GetStoredName();
+  const WideString Final = ExtractFileNameW(NewPath);
+  if (CaseSensitiveMode.load() ? Stored == Final : UpperCaseWide(Stored) == UpperCaseWide(Final)) return;
   Entry->SetStoredName(DestPath, false);
   Entry->NameFlags2 &= ~kNameFlag2Partial;
   Entry->NameFlags &= ~kNameFlagTimeTag;

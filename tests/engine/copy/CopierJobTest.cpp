@@ -1,0 +1,368 @@
+// The copier's lifetime and its copy job: destruction order, FileCopy on the
+// calling thread and on the copier's thread, the outcome in the list entry,
+// the integrity-check restore, ZipThisFile and the multi-stage progress.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/copy/ExternalToolManager.h"
+#include "engine/copy/ZIPPackages.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxGlobal.h"
+#include "tests/engine/copy/CopierTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// Waits (at most 10 s) until Done answers true.
+template <typename F>
+bool WaitUntil(F Done) {
+  for (int I = 0; I < 1000; ++I) {
+    if (Done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Done();
+}
+
+// The "FCCD" checkpoints that Body passes, in order (Body runs on a fresh
+// thread, so the checkpoint file is its own).
+std::vector<std::string> DestructionTrace(const testsupport::ScopedTempDir& Dir, const std::function<void()>& Body) {
+  const std::string SavedFolder = CheckPointFolder();
+  SetCheckPointFolder(Dir.Path());
+  CheckPointSwitch = true;
+  std::string File;
+  std::thread([&] {
+    Body();
+    File = CheckPointFileName();
+  }).join();
+  CheckPointSwitch = false;
+  SetCheckPointFolder(SavedFolder);
+  std::vector<std::string> Marks;
+  std::ifstream In(File);
+  std::string Line;
+  while (std::getline(In, Line)) {
+    const size_t At = Line.find("FCCD ");
+    // The trace's process-size notes repeat the checkpoint they follow.
+    if (At != std::string::npos && Line.find("PROCESS SIZE") == std::string::npos) Marks.push_back(Line.substr(At + 5, 1));
+  }
+  return Marks;
+}
+
+class CopierJob : public ::testing::Test {
+ protected:
+  TestPrep Run{nullptr, u"P"};
+  testsupport::ScopedTempDir Dir;
+};
+
+TEST_F(CopierJob, DestructionPassesItsCheckpointsInOrder) {
+  // Without a job: no thread, no event, no buffer.
+  const auto Idle = DestructionTrace(Dir, [&] {
+    auto Copier = std::make_unique<TFileCopyClass>(&Run);
+    EXPECT_EQ(Copier->CopyState.load(), csNotStarted);
+    EXPECT_EQ(Copier->ZipPackages->FileCopy, Copier.get());
+    Copier.reset();
+  });
+  EXPECT_EQ(Idle, (std::vector<std::string>{"1", "2", "3", "4", "B", "D", "E", "F", "G"}));
+
+  // A thread waiting for its next job is told to end, woken and joined.
+  Run.FileCopyStartSeam = [](TFileCopyClass&) { return int64_t{0}; };
+  auto Waiting = std::make_unique<TFileCopyClass>(&Run);
+  Waiting->IsParallelCopier = true;
+  TCopyJob Job;
+  EXPECT_EQ(Job.Run(*Waiting), kCopyHandedToThread);
+  ASSERT_TRUE(WaitUntil([&] { return Waiting->CopyState.load() == csDone; }));
+  Waiting->TransferBuffer = std::make_unique<uint8_t[]>(16);
+  const auto Joined = DestructionTrace(Dir, [&] { Waiting.reset(); });
+  EXPECT_EQ(Joined,
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "A", "B", "C", "D", "E", "F", "G"}));
+
+  // A thread that has ended (csStopped) is freed without waiting.
+  auto Stopped = std::make_unique<TFileCopyClass>(&Run);
+  Stopped->IsParallelCopier = true;
+  EXPECT_EQ(Job.Run(*Stopped), kCopyHandedToThread);
+  ASSERT_TRUE(WaitUntil([&] { return Stopped->CopyState.load() == csDone; }));
+  Stopped->CopyState = csDoStop;
+  Stopped->WakeEvent->Set();
+  ASSERT_TRUE(WaitUntil([&] { return Stopped->CopyState.load() == csStopped; }));
+  const auto Ended = DestructionTrace(Dir, [&] { Stopped.reset(); });
+  EXPECT_EQ(Ended, (std::vector<std::string>{"1", "2", "3", "4", "9", "A", "B", "D", "E", "F", "G"}));
+}
+
+TEST_F(CopierJob, DirectJobWritesTheOutcomeIntoTheEntry) {
+  struct Case {
+    const char* Name;
+    std::string Dir;
+    int64_t Result;
+    int64_t Recorded;
+    bool Parallel;
+  };
+  for (const Case& C : std::vector<Case>{{"success keeps the size", "L->R", 0, -1, false},
+                                         {"success records the size", "L->R", 0, 555, false},
+                                         {"failure leaves the entry", "L->R", 5, 555, false},
+                                         {"right to left", "L<-R", 0, -1, false},
+                                         {"parallel copier run directly", "L->R", 0, 777, true}}) {
+    SCOPED_TRACE(C.Name);
+    TFileListEntry Entry;
+    Entry.LeftSize = 10;
+    Entry.RightSize = 20;
+    Entry.LeftTime = 1;
+    Entry.RightTime = 2;
+    TFileCopyClass Copier(&Run);
+    Copier.IsParallelCopier = C.Parallel;
+    int64_t SeenWhileRunning = 0;
+    Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) {
+      SeenWhileRunning = Cp.LastResult.load();
+      EXPECT_TRUE(Entry.CopyInProgress());
+      EXPECT_EQ(Cp.CopyState.load(), csBusy);
+      Cp.RecordedSourceSize = C.Recorded;
+      return C.Result;
+    };
+    TCopyJob Job;
+    Job.Dir = C.Dir;
+    Job.Entry = &Entry;
+    Job.RunDirectly = C.Parallel;
+    EXPECT_EQ(Job.Run(Copier), C.Result);
+    EXPECT_EQ(SeenWhileRunning, kCopyNotFinished);
+    EXPECT_EQ(Copier.LastResult.load(), C.Result);
+    EXPECT_EQ(Copier.CopyThread, nullptr);
+    EXPECT_EQ(Run.CurrentFileName, u"a.txt");
+    const bool LeftToRight = C.Dir == "L->R";
+    const bool Written = C.Result == 0;
+    EXPECT_EQ(Entry.LeftTime, Written && LeftToRight ? Job.SourceTime : 1);
+    EXPECT_EQ(Entry.RightTime, Written && !LeftToRight ? Job.SourceTime : 2);
+    EXPECT_EQ(Entry.LeftSize, Written && LeftToRight && C.Recorded >= 0 ? C.Recorded : 10);
+    EXPECT_EQ(Entry.RightSize, 20);
+  }
+}
+
+TEST_F(CopierJob, ThreadedJobPublishesItsResultLater) {
+  std::atomic<bool> Release{false};
+  std::atomic<int64_t> NextResult{7};
+  Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) {
+    while (!Release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return NextResult.load() + (Cp.CopyingLeftToRight ? 0 : 100);
+  };
+  TFileCopyClass Copier(&Run);
+  Copier.IsParallelCopier = true;
+  TCopyJob Job;
+  EXPECT_EQ(Job.Run(Copier), kCopyHandedToThread);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Copier.LastResult.load(), kCopyNotFinished);
+  Release = true;
+  ASSERT_TRUE(Run.CopierFreeEvent.WaitFor(10000));
+  ASSERT_TRUE(WaitUntil([&] { return Copier.CopyState.load() == csDone; }));
+  EXPECT_EQ(Copier.LastResult.load(), 7);
+
+  // The next job wakes the same thread.
+  TCopyThread* const Thread = Copier.CopyThread.get();
+  Copier.CopyState = csReady;
+  Job.Dir = "L<-R";
+  EXPECT_EQ(Job.Run(Copier), kCopyHandedToThread);
+  ASSERT_TRUE(WaitUntil([&] { return Copier.CopyState.load() == csDone; }));
+  EXPECT_EQ(Copier.CopyThread.get(), Thread);
+  EXPECT_EQ(Copier.LastResult.load(), 107);
+
+  // A job that throws becomes a result; the thread lives on.
+  Run.FileCopyStartSeam = [](TFileCopyClass&) -> int64_t { throw std::runtime_error("boom"); };
+  Copier.CopyState = csReady;
+  EXPECT_EQ(Job.Run(Copier), kCopyHandedToThread);
+  ASSERT_TRUE(WaitUntil([&] { return Copier.CopyState.load() == csDone; }));
+  EXPECT_NE(Copier.LastResult.load(), 0);
+  EXPECT_EQ(Copier.LastError, u"boom");
+
+  // A thread told to stop has ended; the next job gets a new one.
+  Copier.CopyState = csDoStop;
+  Copier.WakeEvent->Set();
+  ASSERT_TRUE(WaitUntil([&] { return Copier.CopyState.load() == csStopped; }));
+  Run.FileCopyStartSeam = [](TFileCopyClass&) { return int64_t{3}; };
+  EXPECT_EQ(Job.Run(Copier), kCopyHandedToThread);
+  ASSERT_TRUE(WaitUntil([&] { return Copier.CopyState.load() == csDone; }));
+  EXPECT_EQ(Copier.LastResult.load(), 3);
+}
+
+TEST_F(CopierJob, DirectFailureIsCleanedUpAndRethrown) {
+  struct FakeMonitor : IRunMonitor {
+    bool Valid = true;
+    std::vector<int32_t> Stamped;
+    bool MonitorIsValid(const std::string& Caller) override {
+      EXPECT_EQ(Caller, "C1");
+      return Valid;
+    }
+    int32_t AddIgnoreItem(int32_t, const WideString&, bool) override { return 0; }
+    void SetIgnoreItemTime(int32_t Index, double) override { Stamped.push_back(Index); }
+  } Monitor;
+  Run.RealtimeMonitor = &Monitor;
+  TFileCopyClass Copier(&Run);
+  Copier.ErrorKind = 0;
+  Run.FileCopyStartSeam = [](TFileCopyClass& Cp) -> int64_t {
+    Cp.IgnoreItemIndex2 = 4;
+    Cp.IgnoreItemIndex4 = 9;
+    Cp.ErrorKind = 2;
+    Cp.SourceStat = CreateLocalFileStat();
+    throw ERunException("stopped");
+  };
+  TCopyJob Job;
+  EXPECT_THROW(Job.Run(Copier), ERunException);
+  EXPECT_EQ(Monitor.Stamped, (std::vector<int32_t>{4, 9}));
+  EXPECT_EQ(Copier.SourceStat, nullptr);
+  EXPECT_TRUE(Copier.ResultKindSet);
+  EXPECT_EQ(GlobalCheckPoint(), "CopyDone");
+
+  // A monitor the scheduler no longer knows gets no stamps.
+  Monitor.Valid = false;
+  Monitor.Stamped.clear();
+  EXPECT_THROW(Job.Run(Copier), ERunException);
+  EXPECT_TRUE(Monitor.Stamped.empty());
+  Run.RealtimeMonitor = nullptr;
+}
+
+TEST_F(CopierJob, IntegrityCheckRestoresIntoATemporaryFile) {
+  Run.IntegrityCheckMode = 1;
+  WideString Restored;
+  Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) {
+    Restored = Cp.DestPath;
+    EXPECT_TRUE(FileExistsW(Cp.DestPath));
+    EXPECT_EQ(Cp.OrigDestPath, Cp.DestPath);
+    EXPECT_EQ(Cp.DestFolder + u"/" + ExtractFileNameW(Cp.DestPath), Cp.DestPath);
+    EXPECT_EQ(Cp.DestBaseFolder, Cp.DestFolder);
+    return int64_t{0};
+  };
+  TFileCopyClass Copier(&Run);
+  TCopyJob Job;
+  Job.Dir = "L<-R";
+  Job.Action = 2;
+  EXPECT_EQ(Job.Run(Copier), 0);
+  ASSERT_GE(Restored.size(), 4u);
+  EXPECT_EQ(Restored.substr(Restored.size() - 4), u".$$$");
+  EXPECT_EQ(WideToUtf8(Restored).rfind(std::string(getenv("TMPDIR")), 0), 0u);
+  EXPECT_FALSE(FileExistsW(Restored));
+
+  // A forced right-to-left copy of the same run writes to its real
+  // destination, and the clean-up leaves that file alone.
+  const std::string Real = Dir.Sub("a.txt");
+  Job.Action = 12;
+  Job.Dest = Utf8ToWide(Real);
+  Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) {
+    testsupport::WriteFile(WideToUtf8(Cp.DestPath), "restored");
+    return int64_t{0};
+  };
+  EXPECT_EQ(Job.Run(Copier), 0);
+  EXPECT_EQ(testsupport::ReadFile(Real), "restored");
+}
+
+TEST_F(CopierJob, JobSwitchesFromTheProfile) {
+  Run.ExternalCopyingTool = u"mytool";
+  Run.AutoResume = true;
+  Run.MoveFilesMode = tMoveModes::mmDeleteIdenticalSource;
+  Run.FileCopyStartSeam = [](TFileCopyClass&) { return int64_t{0}; };
+  TFileCopyClass Copier(&Run);
+  TCopyJob Job;
+  Job.DestExists = true;
+  EXPECT_EQ(Job.Run(Copier), 0);
+  ASSERT_NE(Copier.ExternalTools, nullptr);
+  EXPECT_EQ(Copier.ExternalTools->ToolName, u"mytool");
+  EXPECT_FALSE(Run.AutoResume);
+  EXPECT_TRUE(Copier.DeleteIdenticalSource);
+  EXPECT_TRUE(Copier.DestExistedAtStart);
+  Copier.ExternalTools->FileHandled = true;
+  Job.DestExists = false;
+  EXPECT_EQ(Job.Run(Copier), 0);
+  EXPECT_FALSE(Copier.ExternalTools->FileHandled);
+  EXPECT_FALSE(Copier.DeleteIdenticalSource);
+
+  // Without the seam the copy is not supported here.
+  Run.FileCopyStartSeam = nullptr;
+  EXPECT_EQ(Job.Run(Copier), 50);
+}
+
+TEST_F(CopierJob, ZipThisFileFollowsTheProfileAndTheNeverZipMasks) {
+  struct Case {
+    bool ZipIndividually;
+    int32_t Encryption;
+    const char16_t* Name;
+    std::string Dir;
+    bool Skip;
+    bool Want;
+  };
+  SetNeverZipMasks(u"*.jpg;*.zip");
+  Run.FileCopyStartSeam = [](TFileCopyClass&) { return int64_t{0}; };
+  for (const Case& C : std::vector<Case>{{true, 0, u"a.txt", "L->R", false, true},
+                                         {true, 0, u"a.jpg", "L->R", false, false},
+                                         {true, 3, u"a.jpg", "L->R", false, true},
+                                         {false, 3, u"a.txt", "L->R", false, false},
+                                         {true, 0, u"a.txt", "L<-R", false, false},
+                                         {true, 0, u"a.txt", "L->R", true, false}}) {
+    SCOPED_TRACE(WideToUtf8(C.Name) + " " + C.Dir);
+    Run.ZipFilesIndividually = C.ZipIndividually;
+    Run.EncryptionLevel = C.Encryption;
+    TFileCopyClass Copier(&Run);
+    Copier.SkipFile = C.Skip;
+    TCopyJob Job;
+    Job.Name = C.Name;
+    Job.Dir = C.Dir;
+    (void)Job.Run(Copier);
+    EXPECT_EQ(Copier.ZipThisFile, C.Want);
+  }
+  SetNeverZipMasks(u"");
+}
+
+TEST_F(CopierJob, MultiStageProgress) {
+  struct Case {
+    const char* Name;
+    int64_t Reported, SourceSize, TransferTotal, ResumeBase, Position;
+    int32_t Stage, Stages;
+    bool Partial;
+    int64_t Stage1, Uncompressed, LeftSize;
+    int64_t WantTotal, WantPosition;
+    double WantFraction;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"no stage", 0, 100, 0, 0, 50, 0, 1, false, 0, 0, 0, 100, 0, 0},
+           {"one stage", 0, 100, 0, 0, 50, 1, 1, false, 0, 0, 0, 100, 50, 0.5},
+           {"second of two", 0, 100, 0, 0, 50, 2, 2, false, 0, 0, 0, 100, 75, 0.75},
+           {"reported total wins", 400, 100, 0, 0, 100, 1, 1, false, 0, 0, 0, 400, 100, 0.25},
+           {"transfer total larger", 0, 100, 200, 0, 50, 1, 1, false, 0, 0, 0, 200, 50, 0.25},
+           {"resume base subtracted", 0, 100, 0, 40, 90, 1, 1, false, 0, 0, 0, 100, 50, 0.5},
+           {"below resume base kept", 0, 100, 0, 40, 30, 1, 1, false, 0, 0, 0, 100, 30, 0.3},
+           {"limited to the total", 0, 100, 0, 0, 500, 1, 1, false, 0, 0, 0, 100, 100, 1.0},
+           {"nothing to show", 0, 0, 0, 0, 10, 1, 1, false, 0, 0, 0, 0, 0, 0},
+           {"zipped partial update", 0, 100, 0, 0, 50, 1, 2, true, 200, 400, 1000, 100, 20, 0.2},
+       }) {
+    SCOPED_TRACE(C.Name);
+    TFileListEntry Entry;
+    Entry.LeftSize = C.LeftSize;
+    Run.ZipFilesIndividually = C.Partial;
+    Run.PartialFileUpdating = C.Partial;
+    TFileCopyClass Copier(&Run);
+    Copier.Entry = &Entry;
+    Copier.CopyingLeftToRight = true;
+    Copier.ReportedTotal = C.Reported;
+    Copier.SourceSize = C.SourceSize;
+    Copier.TransferTotal = C.TransferTotal;
+    Copier.ResumeBase = C.ResumeBase;
+    Copier.ProgressStage = C.Stage;
+    Copier.ProgressStages = C.Stages;
+    Copier.StageBytes1 = C.Stage1;
+    Copier.ZipPackages->TotalUncompressed = C.Uncompressed;
+    Copier.CalcMultiStageProgress(C.Position);
+    EXPECT_EQ(Copier.ProgressTotal, C.WantTotal);
+    EXPECT_EQ(Copier.ProgressPosition, C.WantPosition);
+    EXPECT_DOUBLE_EQ(Copier.ProgressFraction, C.WantFraction);
+  }
+}
+
+TEST_F(CopierJob, BytesDoneMarkOnlyRises) {
+  TFileCopyClass Copier(&Run);
+  Copier.RaiseBytesDoneMark(50);
+  Copier.RaiseBytesDoneMark(20);
+  EXPECT_EQ(Copier.BytesDoneMark.load(), 50);
+  Copier.RaiseBytesDoneMark(0);
+  EXPECT_EQ(Copier.BytesDoneMark.load(), 0);
+}
+
+}  // namespace
