@@ -2,8 +2,6 @@
 // sticky cancel test, the unattended rule, and the action column texts.
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -76,9 +74,7 @@ TEST(PrepObject, FreeCompareListGoesOnPastABrokenRow) {
 }
 
 TEST(PrepObject, DefaultConstructorRefuses) {
-  // The run object takes its host in every constructor, so nothing reaches
-  // the preparation's refusing default constructor through it.
-  static_assert(!std::is_default_constructible_v<TestPrep>);
+  EXPECT_THROW(TestPrep P, std::logic_error);
 }
 
 TEST(PrepCancel, StopStaysUntilResetCounters) {

@@ -42,6 +42,14 @@ class SeamProfile : public tProfile {
     }
   }
   void RerunTick() override { ++Ticks; }
+  // The preview's answers in turn (run once they are used up).
+  int32_t PreviewResult() override {
+    if (PreviewAnswers.empty()) return 1;
+    const int32_t A = PreviewAnswers.front();
+    PreviewAnswers.erase(PreviewAnswers.begin());
+    return A;
+  }
+  void ShowPreview(bool Show, bool) override { PreviewShown += Show ? 1 : 0; }
   void NotifyRunEnd(bool RunOver) override {
     if (RunOver && ThrowOnRunEnd) throw std::runtime_error("notification failed");
   }
@@ -49,6 +57,8 @@ class SeamProfile : public tProfile {
   std::function<bool(SeamProfile&)> Prepare;
   std::function<void(SeamProfile&)> Act;
   bool ThrowOnRunEnd = false;
+  std::vector<int32_t> PreviewAnswers;
+  int PreviewShown = 0;
   int Prepared = 0;
   int Acted = 0;
   int Ticks = 0;
@@ -393,4 +403,62 @@ TEST_F(RunEntry, MoveWarningOfAnAttendedRun) {
   }
   SetUserPresenter(nullptr);
   EXPECT_EQ(Presenter.Questions.back(), "This profile will MOVE files, DELETING them from the source!");
+}
+
+TEST_F(RunEntry, PreviewOfAnAttendedRun) {
+  MainThreadFlag Main;
+  Store->WriteString("Reports", "rep_" + EncodeIniKey(u"Preview"), "earlier");
+  {
+    auto P = Make("Preview");
+    P->PreviewAnswers = {4, 1};  // refresh, then run
+    EXPECT_TRUE(P->Run(false, false, true, false, 1));
+    EXPECT_EQ(P->PreviewShown, 2);
+    EXPECT_EQ(P->Acted, 1);
+    EXPECT_EQ(StoredResult("Preview"), "Nothing to be done");
+  }
+  Store->WriteString("Reports", "rep_" + EncodeIniKey(u"Preview"), "earlier");
+  auto P = Make("Preview");
+  P->PreviewAnswers = {2};  // cancel
+  EXPECT_FALSE(P->Run(false, false, true, false, 1));
+  EXPECT_EQ(P->Acted, 0);
+  EXPECT_TRUE(P->PreviewCanceled);
+  EXPECT_EQ(StoredResult("Preview"), "earlier") << "a canceled preview stores nothing";
+}
+
+TEST_F(RunEntry, EncryptionWithoutPasswordAsksOnlyAttendedRuns) {
+  RecordingPresenter Presenter;  // answers No
+  SetUserPresenter(&Presenter);
+  MainThreadFlag Main;
+  auto P = Make("Crypt");
+  P->EncryptionLevel = 1;
+  EXPECT_FALSE(P->Run(false, false, false, false, 1));
+  EXPECT_EQ(P->Prepared, 0);
+  ASSERT_EQ(Presenter.Questions.size(), 1u);
+  EXPECT_TRUE(P->Run(true, false, false, false, 2));
+  EXPECT_EQ(Presenter.Questions.size(), 1u) << "unattended: no question";
+  SetUserPresenter(nullptr);
+}
+
+TEST_F(RunEntry, ProblemTestsAndAbortCopiers) {
+  struct Case {
+    const char* Name;
+    std::function<void(SeamProfile&)> Set;
+    bool Problems;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"clean", [](SeamProfile& P) { P.LastRunResult = u"3 copied"; }, false},
+           {"failed state", [](SeamProfile& P) { P.RunStatus = 2; }, true},
+           {"problem flag", [](SeamProfile& P) { P.ProblemOccurred = true; }, true},
+           {"incomplete", [](SeamProfile& P) { P.LastRunResult = u"INCOMPLETE: 1 copied of 2"; }, true},
+           {"access", [](SeamProfile& P) { P.LastRunResult = u"Access problem"; }, true},
+           {"package", [](SeamProfile& P) { P.PackageCopyFailed = true; }, true},
+           {"canceled", [](SeamProfile& P) { P.CancelRequest = 1; }, true}}) {
+    SCOPED_TRACE(C.Name);
+    auto P = Make("Problems");
+    C.Set(*P);
+    EXPECT_EQ(P->RunHadProblems(), C.Problems);
+  }
+  auto P = Make("Abort");
+  P->CopierPool.push_back(nullptr);
+  EXPECT_NO_THROW(P->AbortCopiers());
 }
