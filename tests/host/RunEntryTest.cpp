@@ -42,6 +42,12 @@ class SeamProfile : public tProfile {
     }
   }
   void RerunTick() override { ++Ticks; }
+  void VerifySyncStatistics() override {
+    DifferingFileCount = Differing;
+    BinaryComparisonFailures = BinaryFailures;
+  }
+  int32_t Differing = 0;
+  int32_t BinaryFailures = 0;
   // The preview's answers in turn (run once they are used up).
   int32_t PreviewResult() override {
     if (PreviewAnswers.empty()) return 1;
@@ -461,4 +467,42 @@ TEST_F(RunEntry, ProblemTestsAndAbortCopiers) {
   auto P = Make("Abort");
   P->CopierPool.push_back(nullptr);
   EXPECT_NO_THROW(P->AbortCopiers());
+}
+
+TEST_F(RunEntry, RealObjectFailsClearlyWithoutItsPhases) {
+  tProfile P(&Window, u"Real");
+  P.LeftPath = Utf8ToWide(Dir.Sub("left"));
+  P.RightPath = Utf8ToWide(Dir.Sub("right"));
+  P.LeftToRight = true;
+  EXPECT_FALSE(P.Run(true, false, false, false, 1));
+  EXPECT_EQ(StoredResult("Real").rfind("Not started: Error Preparing the file lists is not available", 0), 0u)
+      << StoredResult("Real");
+  EXPECT_TRUE(P.RunHadProblems());
+}
+
+TEST_F(RunEntry, StatisticsVerificationAfterTheRun) {
+  struct Case {
+    int32_t Differing, Binary;
+    const char* Result;
+  };
+  for (const Case& C : std::vector<Case>{{2, 0, "ERROR Differing files (not identical): 2"},
+                                         {1, 3, "ERROR Differing files (not identical): 1 Binary Comparison Failures: 3"},
+                                         {0, 0, "3 copied"}}) {
+    SCOPED_TRACE(C.Result);
+    auto P = Make("Verify");
+    P->VerifyStatistics = true;
+    P->Differing = C.Differing;
+    P->BinaryFailures = C.Binary;
+    P->Act = [](SeamProfile& S) {
+      S.RunStatus = 1;
+      S.ResultTextSet = true;
+      S.LastRunResult = u"3 copied";
+    };
+    (void)P->Run(true, false, false, false, 1);
+    EXPECT_TRUE(P->StatisticsVerified);
+    EXPECT_EQ(StoredResult("Verify"), C.Result);
+    ASSERT_FALSE(P->ProfileSummary->Runs.empty());
+    EXPECT_EQ(P->ProfileSummary->Runs.back()->EmailDue, C.Differing + C.Binary > 0);
+    EXPECT_EQ(P->ProfileSummary->VerificationFailed, C.Differing + C.Binary > 0);
+  }
 }
