@@ -506,3 +506,13 @@ TEST_F(RunEntry, StatisticsVerificationAfterTheRun) {
     EXPECT_EQ(P->ProfileSummary->VerificationFailed, C.Differing + C.Binary > 0);
   }
 }
+
+TEST_F(RunEntry, RunLogStartsWithTheHostHeader) {
+  Window.LogOptions = 2;  // one log per profile
+  auto P = Make("Logged");
+  EXPECT_TRUE(P->Run(true, false, false, false, 1));
+  const std::string Log = testsupport::ReadFile(Dir.Sub("logs/Logged.log"));
+  const std::string Head = "\xEF\xBB\xBF" "Corvelle File Synchronizer v9.1, build 77\n\nRunning on : " +
+                           WideToUtf8(HeaderComputerName()) + "\n\nLog for profile Logged, started at ";
+  EXPECT_EQ(Log.compare(0, Head.size(), Head), 0) << Log;
+}
