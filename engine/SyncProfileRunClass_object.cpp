@@ -95,7 +95,6 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   ErrorFileList.reset();
   RunMessageList.reset();
   if (Copier) Copier->Reset(this);
-  ThreadMessage.clear();
   SetCheckPoint(std::string("RunRsetX"));
 }
 
@@ -115,6 +114,7 @@ int32_t tSyncProfileRun::HowToHandleProblem(uint8_t Kind, const WideString& /*So
                                             int64_t /*DestTime*/) {
   LastQuestionKind = Kind;
   if (Kind >= QuestionDecided.size()) return 218;
+  SetCheckPoint(std::string("HTHP") + static_cast<char>('A' + Kind));
   if (QuestionDecided[Kind]) return QuestionAllowed[Kind] ? 0 : 218;
   // Asking (the information-and-choice dialog) comes with the per-file
   // questions of the copy phase; until then an unsettled case is skipped.

@@ -198,7 +198,10 @@ bool tMacintoshFile::OpenData(int Flags, int LockKind) {
   if (IsOpen()) (void)Close();
   const std::string Sys = SysPath(FileName);
   int Err = 0;
-  const int Fd = OpenDescriptor(Sys, Flags | (DoNotFollowLink ? O_NOFOLLOW : 0), LockKind, Err);
+  const int Base = Flags | (DoNotFollowLink ? O_NOFOLLOW : 0);
+  const bool Quiet = NoAccessTime && (Flags & O_ACCMODE) == O_RDONLY;
+  int Fd = OpenDescriptor(Sys, Quiet ? Base | O_NOATIME : Base, LockKind, Err);
+  if (Fd < 0 && Quiet && Err == EPERM) Fd = OpenDescriptor(Sys, Base, LockKind, Err);
   if (Fd < 0) {
     LastError = ErrnoToWinError(Err);
     RunLogLine("Mac FSOpenFork (data) error " + Num(Err) + " for " + Sys);

@@ -54,6 +54,10 @@ class tNxFile {
   // flags being set) reach the link's target, while attributes, ACL, owner
   // and the POSIX status are always the link's own.
   bool DoNotFollowLink = false;
+  // When set, opening the data for reading asks the system not to update
+  // the access time (O_NOATIME). The system allows that only to the file's
+  // owner (or with CAP_FOWNER); elsewhere the file is opened as usual.
+  bool NoAccessTime = false;
   // Read-ahead cache of ReadCached; none until SetupReadCache.
   std::unique_ptr<TReadCombiner> ReadCache;
 

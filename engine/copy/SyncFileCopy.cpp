@@ -134,6 +134,7 @@ int TCopyThread::Start() {
 
 void TCopyThread::Execute() {
   // FileCopy wrote the first job and set csBusy before starting the thread.
+  SetNameTagSettings(NameTags);
   for (;;) {
     int64_t Result = 0;
     try {
@@ -157,8 +158,14 @@ void TCopyThread::Execute() {
     }
     Copier.CopyState.store(csDone, std::memory_order_release);
     if (Copier.Profile) Copier.Profile->CopierFreeEvent.Set();
-    Copier.WakeEvent->Wait();
-    if (Copier.CopyState.load(std::memory_order_acquire) == csDoStop) {
+    // Only a new job (csBusy), csDoStop or Terminate ends the wait: a
+    // wake-up left over from an answered question is not a job.
+    uint8_t State;
+    do {
+      Copier.WakeEvent->Wait();
+      State = Copier.CopyState.load(std::memory_order_acquire);
+    } while (State != csBusy && State != csDoStop && !Terminated.load(std::memory_order_acquire));
+    if (State == csDoStop) {
       Copier.DisconnectSpareConnections();
       break;
     }

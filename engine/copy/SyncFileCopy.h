@@ -15,6 +15,7 @@
 #include "filesystem/NxFolderTraverse.h"
 #include "filesystem/NxNiftyClasses_combiners.h"
 #include "filesystem/SyncFileStuff_listentry.h"
+#include "filesystem/SyncFileStuff_storednames.h"
 #include "foundation/Basics.h"
 #include "platform/Event.h"
 #include "platform/WideString.h"
@@ -97,7 +98,7 @@ struct TPartialUpdateLogic {
   tSyncProfileRun* Profile = nullptr;
   TFileCopyClass* Copier = nullptr;
   // Seconds waited so far for a remotely generated checksum file.
-  int32_t ChecksumWaitCount = 0;
+  std::atomic<int32_t> ChecksumWaitCount{0};
   // The loaded checksum file, removed by the copier's clean-up.
   WideString WorkFileName;
 
@@ -108,10 +109,11 @@ struct TPartialUpdateLogic {
 };
 
 // The copier's thread: runs the copier's jobs one after another (the job
-// loop, TCopyThread::Execute). Owned by its copier and joined by it.
+// loop, TCopyThread::Execute). Owned by its copier and joined by it. It
+// names files with the name-tag settings of the thread that made it.
 class TCopyThread {
  public:
-  explicit TCopyThread(TFileCopyClass& Copier) : Copier(Copier) {}
+  explicit TCopyThread(TFileCopyClass& Copier) : Copier(Copier), NameTags(GetNameTagSettings()) {}
   // Starts the thread with the copier-thread stack. 0 or the errno.
   [[nodiscard]] int Start();
   // Asks the loop to end after the job in progress.
@@ -119,6 +121,7 @@ class TCopyThread {
   void WaitFor() { Thread.Join(); }
 
   TFileCopyClass& Copier;
+  TNameTagSettings NameTags;
   std::atomic<bool> Terminated{false};
   TStackThread Thread;
 
@@ -219,7 +222,9 @@ class TFileCopyClass {
   void AdoptFinalStoredName(const WideString& NewPath);
   void ResetTransferProgress();
   // With PreserveLastAccess, gives the local source Path its saved access
-  // time back (the modification time is never touched).
+  // time back (the modification time is never touched, the file never
+  // opened for writing). Readers of such a source set the file object's
+  // NoAccessTime, so that this is needed only where the system refused it.
   void RestoreSourceAccessTime(const WideString& Path);
 
   // ---- Transfer bookkeeping of the copying routines
@@ -247,7 +252,7 @@ class TFileCopyClass {
   bool IOFlag3 = false;
   bool IOFlag4 = false;
   bool SourceNotZipped = false;
-  int32_t RestorePackageCounter = 0;
+  std::atomic<int32_t> RestorePackageCounter{0};
   int64_t PartNumber = 0;
   int64_t VerifyPosition = 0;
   int32_t WriteErrorDecision = 0;
@@ -348,7 +353,9 @@ class TFileCopyClass {
   bool TimeOrZipOnUpload = false;
   bool DestCheckDone = false;
   WideString LastCheckedDest;
-  int64_t TransferTotal = 0;
+  // Read by the status line on other threads, like TransferKind,
+  // BytesDoneMark, LastRetryError and RestorePackageCounter.
+  std::atomic<int64_t> TransferTotal{0};
   int64_t ZipSourceSize = 0;
   double ProgressFraction = 0;
   int64_t ProgressPosition = 0;
@@ -387,7 +394,7 @@ class TFileCopyClass {
   WideString LastError2;
   std::unique_ptr<TNxBufferTextFileClass> ThreadLog;
   std::unique_ptr<TAutoResetEvent> WakeEvent;
-  int64_t LastRetryError = 0;
+  std::atomic<int64_t> LastRetryError{0};
   std::atomic<uint8_t> TransferKind{acNone};
   uint8_t QuestionKind = 0;
   int32_t QuestionTimeout = 0;

@@ -199,7 +199,7 @@ int64_t TFileCopyClass::CopyFileMain() {
 
 void TFileCopyClass::CalcMultiStageProgress(int64_t APosition) {
   ProgressFraction = 0;
-  ProgressTotal = ReportedTotal > 0 ? ReportedTotal : std::max(SourceSize, TransferTotal);
+  ProgressTotal = ReportedTotal > 0 ? ReportedTotal : std::max(SourceSize, TransferTotal.load());
   if (ProgressTotal <= 0) return;
   int64_t Position = APosition;
   if (Position >= ResumeBase) Position -= ResumeBase;

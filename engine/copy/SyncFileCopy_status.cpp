@@ -55,26 +55,27 @@ void TFileCopyClass::ShowCopyStatus(WideString& Text) const {
       Text = u"Checksumming";
       break;
     case acRetrying:
-      if (LastRetryError == 0)
+      if (const int64_t Code = LastRetryError.load(std::memory_order_relaxed); Code == 0)
         Text = u"RETRYING";
       else
-        Text = u"RETRYING (" + Utf8ToWide(std::to_string(LastRetryError)) + u": " +
-               Utf8ToWide(ErrorCodeText("", "", LastRetryError, false, false)) + u")";
+        Text = u"RETRYING (" + Utf8ToWide(std::to_string(Code)) + u": " +
+               Utf8ToWide(ErrorCodeText("", "", Code, false, false)) + u")";
       break;
     case acCreatingTempFile:
       Text = u"Creating temp copy for " + FileName;
       break;
     case acWaitingForMD5:
       Text = u"Waiting for remotely generated checksum file";
-      if (PartialUpdate.ChecksumWaitCount >= 1)
-        Text += u" (" + Utf8ToWide(std::to_string(PartialUpdate.ChecksumWaitCount)) + u"s)";
+      if (const int32_t Seconds = PartialUpdate.ChecksumWaitCount.load(std::memory_order_relaxed); Seconds >= 1)
+        Text += u" (" + Utf8ToWide(std::to_string(Seconds)) + u"s)";
       break;
     case acConnecting:
       Text = u"Connecting";
       break;
     case acUnzipping:
       Text = u"Unzipping " + FileName;
-      if (RestorePackageCounter > 0) Text += u", part " + Utf8ToWide(std::to_string(RestorePackageCounter));
+      if (const int32_t Package = RestorePackageCounter.load(std::memory_order_relaxed); Package > 0)
+        Text += u", part " + Utf8ToWide(std::to_string(Package));
       if (Total > 0 && Done > 0) Text += u", " + Percent(Done, Total) + u"%";
       break;
     case acVerifying:

@@ -41,7 +41,6 @@ TEST(RunObject, ResetTwiceEqualsOnce) {
   Run.RunMessageList = std::make_unique<TElWideStrings>();
   tProfileSummaryInfo Summary;
   Run.RunInfo = &Summary.AddRun();
-  Run.ThreadMessage = u"old";
   Run.PackageOpenedInRun = true;  // never cleared
 
   for (int Pass = 1; Pass <= 2; ++Pass) {
@@ -54,7 +53,6 @@ TEST(RunObject, ResetTwiceEqualsOnce) {
     EXPECT_EQ(Run.ErrorFileList, nullptr);
     EXPECT_EQ(Run.RunMessageList, nullptr);
     EXPECT_EQ(Run.RunInfo, nullptr);
-    EXPECT_TRUE(Run.ThreadMessage.empty());
     EXPECT_TRUE(Run.PackageOpenedInRun);
     EXPECT_EQ(Run.Copier.get(), Copier);
     EXPECT_EQ(Copier->CopyState.load(), csNotStarted);

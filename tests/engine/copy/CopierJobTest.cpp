@@ -143,10 +143,15 @@ TEST_F(CopierJob, DirectJobWritesTheOutcomeIntoTheEntry) {
 TEST_F(CopierJob, ThreadedJobPublishesItsResultLater) {
   std::atomic<bool> Release{false};
   std::atomic<int64_t> NextResult{7};
+  WideString TagOnThread;
+  std::atomic<int32_t> Jobs{0};
   Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) {
+    ++Jobs;
+    TagOnThread = CustomManglingTag;
     while (!Release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return NextResult.load() + (Cp.CopyingLeftToRight ? 0 : 100);
   };
+  CustomManglingTag = u"-old";
   TFileCopyClass Copier(&Run);
   Copier.IsParallelCopier = true;
   TCopyJob Job;
@@ -157,10 +162,20 @@ TEST_F(CopierJob, ThreadedJobPublishesItsResultLater) {
   ASSERT_TRUE(Run.CopierFreeEvent.WaitFor(10000));
   ASSERT_TRUE(WaitUntil([&] { return Copier.CopyState.load() == csDone; }));
   EXPECT_EQ(Copier.LastResult.load(), 7);
+  EXPECT_EQ(TagOnThread, u"-old");  // the run thread's name-tag settings
+  CustomManglingTag.clear();
+
+  // A stray wake-up (left over from an answered question) runs nothing.
+  for (const uint8_t State : {csDone, csReady}) {
+    Copier.CopyState = State;
+    Copier.WakeEvent->Set();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Copier.CopyState.load(), State);
+  }
+  EXPECT_EQ(Jobs.load(), 1);
 
   // The next job wakes the same thread.
   TCopyThread* const Thread = Copier.CopyThread.get();
-  Copier.CopyState = csReady;
   Job.Dir = "L<-R";
   EXPECT_EQ(Job.Run(Copier), kCopyHandedToThread);
   ASSERT_TRUE(WaitUntil([&] { return Copier.CopyState.load() == csDone; }));
