@@ -265,7 +265,7 @@ bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bo
       ProblemOccurred = true;
       ProtocolLine("Exception (DoRun): " + Message);
       TimerLine(" Exception (DoRun) in profile " + WideToUtf8(Name) + ": " + Message);
-      SendEndMessage(Utf8ToWide(Message));
+      if (PeerProcessSwitch() || RunsInThread) SendEndMessage(Utf8ToWide(Message));
     }
     SetCheckPoint(std::string("RunU"));
     if (!RunHadProblems() || PreviewCanceled || CheckCanceled(true, false) || IsOutOfTimeWindow(true) ||
