@@ -42,7 +42,9 @@ void tSyncProfileRun::TimerLine(const std::string& Text, int32_t MinLevel) {
 }
 
 void tSyncProfileRun::ProtocolLine(const std::string& Line) {
-  if (ThreadLogContext.ProtocolLogInUse && ThreadLogContext.ProtocolLog.IsOpen())
+  // The attempt marks the log inactive at its end; the run's own lines
+  // after it (the attempt's exception) still belong in the run's log.
+  if ((ThreadLogContext.ProtocolLogInUse || UsesThreadLog) && ThreadLogContext.ProtocolLog.IsOpen())
     (void)ThreadLogContext.ProtocolLog.WriteLn(Line);
 }
 

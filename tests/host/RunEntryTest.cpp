@@ -516,3 +516,16 @@ TEST_F(RunEntry, RunLogStartsWithTheHostHeader) {
                            WideToUtf8(HeaderComputerName()) + "\n\nLog for profile Logged, started at ";
   EXPECT_EQ(Log.compare(0, Head.size(), Head), 0) << Log;
 }
+
+TEST_F(RunEntry, AttemptLinesGoToTheThreadProtocolLog) {
+  Window.LogOptions = 2;
+  auto P = Make("Protocol");
+  P->Act = [](SeamProfile&) { throw std::runtime_error("copier crashed"); };
+  EXPECT_FALSE(P->Run(true, false, false, false, 1));
+  ASSERT_TRUE(P->ThreadLogBuffer);
+  std::string All;
+  for (int32_t I = 0; I < P->ThreadLogBuffer->Lines.Count(); ++I) All += P->ThreadLogBuffer->Lines.Strings(I);
+  EXPECT_NE(All.find("Exception (RunOnce): copier crashed (std::runtime_error)  @"), std::string::npos) << All;
+  EXPECT_NE(All.find("Exception (DoRun): copier crashed\n"), std::string::npos) << All;
+  EXPECT_FALSE(ThreadLogContext.ProtocolLogInUse) << "closed at the end of the run";
+}
