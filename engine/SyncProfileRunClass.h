@@ -414,3 +414,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
 // appended as one line.
 void AddReportLineAnsi(std::vector<std::string>& Report, const std::string& Text);
 void AddReportLine(std::vector<std::string>& Report, const WideString& Text);
+
+// Takes the job lock of ProfileName into Handle: true when taken. When
+// another run holds it, false with Handle nullptr and the last error 183;
+// the holder's lock file is never touched. The scheduler probes with it
+// (take, then CloseHandle at once).
+bool CreateProfileMutex(const WideString& ProfileName, THandle& Handle);

@@ -142,13 +142,13 @@ void tSyncProfileRun::GetVersionDependsOn(WideString&, const WideString&) {
 // ---------------------------------------------------------------------------
 // Job lock
 
-bool tSyncProfileRun::CreateJobMutex() {
+bool CreateProfileMutex(const WideString& ProfileName, THandle& Handle) {
   SetLastError(0);
-  THandle Handle = CreateMutexW(nullptr, true, GetJobLockName(Name));
-  if (Handle == nullptr) return false;
-  JobLock = Handle;
-  return true;
+  Handle = CreateMutexW(nullptr, true, GetJobLockName(ProfileName));
+  return Handle != nullptr;
 }
+
+bool tSyncProfileRun::CreateJobMutex() { return CreateProfileMutex(Name, JobLock); }
 
 bool tSyncProfileRun::AcquireJobLock() {
   if (JobLock != nullptr || CreateJobMutex()) return true;

@@ -121,6 +121,12 @@ TEST_F(RunEntry, HeldJobLockRefusesAnInvisibleRunAndStaysTheHolders) {
   {
     testsupport::HoldingChild Holder([&] { return CreateMutexW(nullptr, true, LockName) != nullptr; });
     ASSERT_TRUE(Holder.Held());
+    // The scheduler's probe finds it held and leaves the holder's file.
+    THandle Probe = nullptr;
+    EXPECT_FALSE(CreateProfileMutex(u"Busy", Probe));
+    EXPECT_EQ(Probe, nullptr);
+    EXPECT_EQ(GetLastError(), 183);
+    EXPECT_TRUE(std::filesystem::exists(WideToUtf8(LockName)));
     auto P = Make("Busy");
     EXPECT_FALSE(P->Run(true, false, false, false, 1));
     EXPECT_EQ(P->Prepared, 0);
