@@ -17,6 +17,7 @@
 #include "filesystem/NxFolderTraverse.h"
 #include "filesystem/SyncCopyMode.h"
 #include "filesystem/SyncFileStuff_listentry.h"
+#include "filesystem/SyncRemoteListingTraverser.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "platform/WideString.h"
@@ -30,10 +31,9 @@ class SoftException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 // Orderly abort of a preparation; the message is for the user and the log.
-class EPrepException : public SoftException {
- public:
-  using SoftException::SoftException;
-};
+// The file layer's class (a foundation SoftException), which the
+// remote-listing traverser raises too.
+using ::EPrepException;
 // Declared for completeness; nothing raises it.
 class EBugException : public SoftException {
  public:

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -98,6 +99,9 @@ class tNxFolderTraverse {
   virtual bool IsSpecialProtocol() { return false; }
   // True for a traverser of a remote side (its own connection to a server).
   virtual bool IsRemote() const { return false; }
+  // The side keeps a server trash folder ("/dav/.Trash") that deletions may
+  // be moved into.
+  virtual bool HasServerTrash() { return false; }
   // Lets a remote traverser's connection go; errors are swallowed. Nothing
   // for a local traverser.
   virtual void Disconnect() {}
@@ -162,6 +166,53 @@ class tNxWindowsFolderTraverse : public tNxFolderTraverse {
   void FillEntry(PDirType& Entry);
 
   WideString CurrentFolder_;
+};
+
+// ---- Wrapping traversers
+// A traverser that serves some listings itself and hands every other request
+// to the side's real traverser, which it owns until ReleaseWrapped hands it
+// back. Without a wrapped traverser each forwarded operation gives the fixed
+// answer in brackets.
+class tNxWrappingFolderTraverse : public tNxFolderTraverse {
+ public:
+  explicit tNxWrappingFolderTraverse(std::unique_ptr<tNxFolderTraverse> Wrapped) : wrapped_(std::move(Wrapped)) {}
+
+  tNxFolderTraverse* Wrapped() const { return wrapped_.get(); }
+  // The wrapped traverser, handed over (nullptr when there is none).
+  std::unique_ptr<tNxFolderTraverse> ReleaseWrapped() { return std::move(wrapped_); }
+
+  int32_t ChDir(const WideString& Path) override;                            // 3
+  bool FolderExists(const WideString& Path, bool Flag) override;             // false
+  // Takes over the wrapped traverser's LastError and FoundAttributes. False
+  // with LastError 2 without one.
+  bool FileExists(const WideString& Path, bool AlsoFolders, int32_t Value) override;
+  int64_t GetFileSize(const WideString& Path, bool Flag, int32_t Level) override;  // -1
+  int32_t DisposeSearchData(TSearchRecW* Handle) override;  // -1
+  bool CanSetTimestamp(bool Strict) override;               // false
+  void Abort() override;
+  bool HasOptionalFeature1() override;                      // false
+  bool HasOptionalFeature2() override;                      // false
+  bool SupportsRename() override;                           // false
+  bool SupportsFolders() override;                          // true
+  WideChar PathDelimiter() override;                        // '/'
+  bool MakeSureFolderExists(const WideString& Path, int32_t Value, bool Flag1, bool Flag2) override;  // false
+  bool SwitchToAlternateMode() override;                    // false
+  bool SupportsRemoteMD5() override;                        // false
+  TMD5 GetRemoteMD5(const WideString& Path) override;       // empty
+  // Forwarded while the wrapped traverser serves the listing (Delegating);
+  // otherwise frees Entry.
+  void FindClose(PDirType& Entry) override;
+
+ protected:
+  // The wrapped traverser's listing operations, with LastError taken over:
+  // 3, 3, and freeing Entry without one.
+  int32_t WrappedFindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool Flag1, bool Flag2,
+                           bool Flag3, int32_t Value, int32_t Number);
+  int32_t WrappedFindNext(PDirType& Entry);
+  void WrappedFindClose(PDirType& Entry);
+
+  std::unique_ptr<tNxFolderTraverse> wrapped_;
+  bool delegating_ = false;  // the current listing is the wrapped traverser's
 };
 
 // Climbs from StartPath towards the root while Traverser can enter each

@@ -74,7 +74,7 @@ TEST(PrepObject, FreeCompareListGoesOnPastABrokenRow) {
 }
 
 TEST(PrepObject, DefaultConstructorRefuses) {
-  EXPECT_THROW(TestPrep P, std::logic_error);
+  EXPECT_THROW(TestPrepOf<tSyncProfilePrep> P, std::logic_error);
 }
 
 TEST(PrepCancel, StopStaysUntilResetCounters) {

@@ -9,10 +9,14 @@
 
 #include "engine/SyncProfileRunClass.h"
 
-class TestPrep : public tSyncProfileRun {
+// Base is the run object, or the preparation alone (whose default
+// constructor PrepObjectTest calls).
+template <typename Base>
+class TestPrepOf : public Base {
  public:
-  using tSyncProfileRun::tSyncProfileRun;
-  ~TestPrep() override = default;
+  using Base::Base;
+  using Base::CancelRequest;
+  ~TestPrepOf() override = default;
 
   // tSyncProfileBase's abstract operations.
   void ReadFromEditor(void*) override {}
@@ -45,9 +49,9 @@ class TestPrep : public tSyncProfileRun {
   WideString GetLogTarget() override { return LogTarget; }
   int32_t GetLoggingOptions() override { return LoggingOptions; }
   bool OnlyMovedFilesChosen() override { return false; }
-  bool AdjustMovedFilesOnLeft() override { return MovedFileAction == TMVActions::mvaAdjustOnLeft; }
-  bool ShowLeftToRight() override { return LeftToRight; }
-  bool ShowRightToLeft() override { return RightToLeft; }
+  bool AdjustMovedFilesOnLeft() override { return this->MovedFileAction == TMVActions::mvaAdjustOnLeft; }
+  bool ShowLeftToRight() override { return this->LeftToRight; }
+  bool ShowRightToLeft() override { return this->RightToLeft; }
   bool ShowMovedFiles() override { return true; }
   bool ShowOnlyMovedFiles() override { return false; }
   bool ShowUnaffectedFiles() override { return false; }
@@ -83,4 +87,9 @@ class TestPrep : public tSyncProfileRun {
       throw std::runtime_error("broken row");
     Row.reset();
   }
+};
+
+class TestPrep : public TestPrepOf<tSyncProfileRun> {
+ public:
+  using TestPrepOf<tSyncProfileRun>::TestPrepOf;
 };

@@ -24,6 +24,9 @@
 #include "tests/support/TestSupport.h"
 
 
+using testsupport::GetXattrValue;
+using testsupport::SetXattrValue;
+
 namespace {
 
 constexpr const char* kFork = "user.com.apple.ResourceFork";
@@ -48,16 +51,6 @@ std::string ReadRest(tNxFile& F) {
 }
 
 int32_t Put(tNxFile& F, const std::string& Text) { return F.Write(Text.data(), static_cast<int32_t>(Text.size())); }
-
-std::string GetAttr(const std::string& Path, const char* Name) {
-  std::string Buf(70000, '\0');
-  const ssize_t N = ::lgetxattr(Path.c_str(), Name, Buf.data(), Buf.size());
-  return N < 0 ? std::string("<none>") : Buf.substr(0, static_cast<size_t>(N));
-}
-
-void SetAttr(const std::string& Path, const char* Name, const std::string& Value) {
-  ASSERT_EQ(::lsetxattr(Path.c_str(), Name, Value.data(), Value.size(), 0), 0) << Name;
-}
 
 void SetAclText(const std::string& Path, const char* Text) {
   acl_t Acl = ::acl_from_text(Text);
@@ -109,9 +102,9 @@ TEST_F(FileObjectTest, CopyCarriesEveryPart) {
   const std::string Fork(2000, 'R');
   std::string Finder(32, '\0');
   std::memcpy(Finder.data(), "TEXTttxt\x01\x00", 10);
-  SetAttr(Src, kFork, Fork);
-  SetAttr(Src, kFinder, Finder);
-  SetAttr(Src, "user.note", "kept");
+  SetXattrValue(Src, kFork, Fork);
+  SetXattrValue(Src, kFinder, Finder);
+  SetXattrValue(Src, "user.note", "kept");
   SetAclText(Src, "u::rw-,u:nobody:r--,g::r--,m::r--,o::---");
   ASSERT_EQ(WriteStoredFlags(Src, false, kUfHidden), 0);
   ASSERT_EQ(WriteStoredCreationTime(Src, false, timespec{1000000000, 0}), 0);
@@ -130,9 +123,9 @@ TEST_F(FileObjectTest, CopyCarriesEveryPart) {
   ASSERT_TRUE(After);
 
   EXPECT_EQ(testsupport::ReadFile(Dst), Data);
-  EXPECT_EQ(GetAttr(Dst, kFork), Fork);
-  EXPECT_EQ(GetAttr(Dst, kFinder), Finder);
-  EXPECT_EQ(GetAttr(Dst, "user.note"), "kept");
+  EXPECT_EQ(GetXattrValue(Dst, kFork), Fork);
+  EXPECT_EQ(GetXattrValue(Dst, kFinder), Finder);
+  EXPECT_EQ(GetXattrValue(Dst, "user.note"), "kept");
   EXPECT_TRUE(SameXattrsOfPaths(Utf8ToWide(Src), Utf8ToWide(Dst)));
   EXPECT_TRUE(SameACLs(Utf8ToWide(Src), Utf8ToWide(Dst)));
   const tMacFileStat &S = Mac(Stat), &D = Mac(After);
@@ -156,7 +149,7 @@ TEST_F(FileObjectTest, EveryOpenModeWritesTruncatesAndReopens) {
     const std::string P = Path("modes" + std::to_string(Mode));
     if (Mode == kAccessResourceFork) testsupport::WriteFile(P, "the data stays");
     const auto Content = [&] {
-      return Mode == kAccessResourceFork ? GetAttr(P, kFork) : testsupport::ReadFile(P);
+      return Mode == kAccessResourceFork ? GetXattrValue(P, kFork) : testsupport::ReadFile(P);
     };
     auto F = FileAt(P, Mode);
     ASSERT_TRUE(F->CreateNew());
@@ -197,7 +190,7 @@ TEST_F(FileObjectTest, EveryOpenModeWritesTruncatesAndReopens) {
     ASSERT_TRUE(F->Close());
     if (Mode == kAccessResourceFork) {
       EXPECT_EQ(testsupport::ReadFile(P), "the data stays");
-      EXPECT_EQ(GetAttr(P, kFork), "<none>");  // an empty fork is no attribute
+      EXPECT_EQ(GetXattrValue(P, kFork), "<none>");  // an empty fork is no attribute
     } else {
       EXPECT_EQ(Content(), "");
     }
@@ -207,8 +200,8 @@ TEST_F(FileObjectTest, EveryOpenModeWritesTruncatesAndReopens) {
 TEST_F(FileObjectTest, CreateNewKeepsTheInodeOfAnExistingFile) {
   const std::string P = Path("existing");
   testsupport::WriteFile(P, "old contents");
-  SetAttr(P, "user.keep", "1");
-  SetAttr(P, kFork, "an older and longer fork");
+  SetXattrValue(P, "user.keep", "1");
+  SetXattrValue(P, kFork, "an older and longer fork");
   struct stat Before {};
   ASSERT_EQ(::stat(P.c_str(), &Before), 0);
 
@@ -221,14 +214,14 @@ TEST_F(FileObjectTest, CreateNewKeepsTheInodeOfAnExistingFile) {
   struct stat After {};
   ASSERT_EQ(::stat(P.c_str(), &After), 0);
   EXPECT_EQ(After.st_ino, Before.st_ino);
-  EXPECT_EQ(GetAttr(P, "user.keep"), "1");
+  EXPECT_EQ(GetXattrValue(P, "user.keep"), "1");
 
   // A new resource fork holds only what is written to it.
   auto R = FileAt(P, kAccessResourceFork);
   ASSERT_TRUE(R->CreateNew());
   EXPECT_EQ(Put(*R, "new"), 3);
   ASSERT_TRUE(R->Close());
-  EXPECT_EQ(GetAttr(P, kFork), "new");
+  EXPECT_EQ(GetXattrValue(P, kFork), "new");
 
   auto Fresh = FileAt(Path("fresh"));
   ASSERT_TRUE(Fresh->CreateNew());
@@ -314,7 +307,7 @@ TEST_F(FileObjectTest, FinderInformationPseudoFile) {
   std::string Info(32, '\0');
   std::memcpy(Info.data(), "APPLcdef\x40\x00\x00\x10", 12);
   ASSERT_EQ(F->Write(Info.data(), 32), 32);
-  EXPECT_EQ(GetAttr(P, kFinder), Info);  // stored big-endian as given
+  EXPECT_EQ(GetXattrValue(P, kFinder), Info);  // stored big-endian as given
   ASSERT_EQ(F->Read(Buf, 32), 32);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Buf), 32), Info);
   auto Stat = FileAt(P)->GetFileStat();
@@ -324,10 +317,10 @@ TEST_F(FileObjectTest, FinderInformationPseudoFile) {
 
   // Writing the same bytes back changes nothing; zeros remove the attribute.
   ASSERT_EQ(F->Write(Buf, 32), 32);
-  EXPECT_EQ(GetAttr(P, kFinder), Info);
+  EXPECT_EQ(GetXattrValue(P, kFinder), Info);
   const uint8_t Zero[32] = {};
   ASSERT_EQ(F->Write(Zero, 32), 32);
-  EXPECT_EQ(GetAttr(P, kFinder), "<none>");
+  EXPECT_EQ(GetXattrValue(P, kFinder), "<none>");
 
   auto Missing = FileAt(Path("missing"), kAccessFinderInfo);
   EXPECT_EQ(Missing->Read(Buf, 32), -1);
@@ -426,14 +419,14 @@ TEST_F(FileObjectTest, DenyWriteBecomesAnAdvisoryLock) {
 TEST_F(FileObjectTest, ResourceForkTooLargeIsAnErrorNotATruncation) {
   const std::string P = Path("big-fork");
   testsupport::WriteFile(P, "d");
-  SetAttr(P, kFork, "before");
+  SetXattrValue(P, kFork, "before");
   auto F = FileAt(P, kAccessResourceFork);
   ASSERT_TRUE(F->OpenForWrite());
   const std::string Huge(70000, 'h');
   EXPECT_EQ(Put(*F, Huge), 0);
   EXPECT_EQ(F->LastError, 223);
   EXPECT_EQ(F->GetPosition(), 0);
-  EXPECT_EQ(GetAttr(P, kFork), "before");
+  EXPECT_EQ(GetXattrValue(P, kFork), "before");
 
   // Larger than an ext4 block, within Linux's limit: it fits or fails with
   // 112, but never lands cut short.
@@ -441,10 +434,10 @@ TEST_F(FileObjectTest, ResourceForkTooLargeIsAnErrorNotATruncation) {
   const int32_t N = Put(*F, Large);
   if (N == 0) {
     EXPECT_EQ(F->LastError, 112);
-    EXPECT_EQ(GetAttr(P, kFork), "before");
+    EXPECT_EQ(GetXattrValue(P, kFork), "before");
   } else {
     EXPECT_EQ(N, 20000);
-    EXPECT_EQ(GetAttr(P, kFork), Large);
+    EXPECT_EQ(GetXattrValue(P, kFork), Large);
   }
   EXPECT_TRUE(F->Close());
 }
@@ -471,7 +464,7 @@ TEST_F(FileObjectTest, ShortWriteKeepsThePosition) {
 TEST_F(FileObjectTest, LinksAreHandledWithoutFollowingThemWhenAsked) {
   const std::string Target = Path("target"), Link = Path("link"), Link2 = Path("link2");
   testsupport::WriteFile(Target, "t");
-  SetAttr(Target, "user.t", "1");
+  SetXattrValue(Target, "user.t", "1");
   ASSERT_EQ(::chmod(Target.c_str(), 0600), 0);
   ASSERT_EQ(::symlink("target", Link.c_str()), 0);
   ASSERT_EQ(::symlink("target", Link2.c_str()), 0);
@@ -501,7 +494,7 @@ TEST_F(FileObjectTest, LinksAreHandledWithoutFollowingThemWhenAsked) {
   EXPECT_EQ(LinkAfter.st_mtim.tv_sec, 1);
   EXPECT_EQ(TargetAfter.st_mtim.tv_sec, TargetBefore.st_mtim.tv_sec);
   EXPECT_EQ(TargetAfter.st_mode & 07777, 0600u);
-  EXPECT_EQ(GetAttr(Target, "user.t"), "1");
+  EXPECT_EQ(GetXattrValue(Target, "user.t"), "1");
 
   // Without the switch the catalog side (dates) reaches the target.
   auto Through = FileAt(Link2);
@@ -518,7 +511,7 @@ TEST_F(FileObjectTest, ApplyFileStatMasks) {
   testsupport::WriteFile(Dst, "d");
   ASSERT_EQ(::chmod(Src.c_str(), 0640), 0);
   ASSERT_EQ(::chmod(Dst.c_str(), 0604), 0);
-  SetAttr(Src, "user.x", "1");
+  SetXattrValue(Src, "user.x", "1");
   auto Stat = FileAt(Src)->GetFileStat();
   ASSERT_TRUE(Stat);
   EXPECT_TRUE(Mac(Stat).HasMode);
@@ -529,7 +522,7 @@ TEST_F(FileObjectTest, ApplyFileStatMasks) {
   EXPECT_TRUE(D->ApplyFileStat(*Stat, 0));
   ASSERT_EQ(::stat(Dst.c_str(), &St), 0);
   EXPECT_EQ(St.st_mode & 07777, 0604u);
-  EXPECT_EQ(GetAttr(Dst, "user.x"), "<none>");
+  EXPECT_EQ(GetXattrValue(Dst, "user.x"), "<none>");
 
   Mac(Stat).HasMode = false;
   EXPECT_TRUE(D->ApplyFileStat(*Stat, kApplyMode));
@@ -541,7 +534,7 @@ TEST_F(FileObjectTest, ApplyFileStatMasks) {
   EXPECT_TRUE(D->ApplyFileStat(*Stat, 97));
   ASSERT_EQ(::stat(Dst.c_str(), &St), 0);
   EXPECT_EQ(St.st_mode & 07777, 0604u);
-  EXPECT_EQ(GetAttr(Dst, "user.x"), "1");
+  EXPECT_EQ(GetXattrValue(Dst, "user.x"), "1");
   EXPECT_EQ(St.st_mtim.tv_sec, Mac(Stat).StatInfo.st_mtim.tv_sec);
 
   EXPECT_TRUE(D->ApplyFileStat(*Stat, kApplyMode));

@@ -12,7 +12,10 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_winapi.h"
+#include "tests/support/ScopedRunLog.h"
 #include "tests/support/TestSupport.h"
+
+using testsupport::ScopedRunLog;
 
 namespace {
 
@@ -22,27 +25,6 @@ bool IsDir(const std::string& Path) {
   struct stat St;
   return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
 }
-
-// Opens the calling thread's run log on Path for the test's lifetime.
-class ScopedRunLog {
- public:
-  explicit ScopedRunLog(const std::string& Path) : path_(Path) {
-    EXPECT_TRUE(RunLog().Rewrite(Path));
-    RunLogOpen() = true;
-  }
-  ~ScopedRunLog() {
-    RunLog().Close();
-    RunLogOpen() = false;
-  }
-  std::string Text() const {
-    RunLog().Close();
-    RunLogOpen() = false;
-    return testsupport::ReadFile(path_);
-  }
-
- private:
-  std::string path_;
-};
 
 // The inverse of the encoding, to show that no two names meet.
 WideString DecodeNameForTest(const WideString& Text) {

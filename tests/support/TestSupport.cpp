@@ -115,6 +115,16 @@ ScopedTimeZone::~ScopedTimeZone() {
   ::tzset();
 }
 
+std::string GetXattrValue(const std::string& Path, const char* Name) {
+  std::string Buf(70000, '\0');
+  const ssize_t N = ::lgetxattr(Path.c_str(), Name, Buf.data(), Buf.size());
+  return N < 0 ? std::string("<none>") : Buf.substr(0, static_cast<size_t>(N));
+}
+
+void SetXattrValue(const std::string& Path, const char* Name, const std::string& Value) {
+  EXPECT_EQ(::lsetxattr(Path.c_str(), Name, Value.data(), Value.size(), 0), 0) << Name << " on " << Path;
+}
+
 void WriteFile(const std::string& Path, const std::string& Content) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
   Out << Content;

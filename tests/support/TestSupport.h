@@ -36,6 +36,13 @@ class ScopedTempDir {
 // answers "" when neither does; says once which folder it uses.
 std::string XattrFolder(const ScopedTempDir& Temp);
 
+// The value of the extended attribute Name (full name, "user.…") of Path
+// itself (a link is not followed), at most 70000 bytes; "<none>" when it
+// cannot be read.
+std::string GetXattrValue(const std::string& Path, const char* Name);
+// Sets it (a link itself is not followed); fails the test on error.
+void SetXattrValue(const std::string& Path, const char* Name, const std::string& Value);
+
 // Sets TZ (and tzset) for its lifetime; puts the old value back after.
 class ScopedTimeZone {
  public:

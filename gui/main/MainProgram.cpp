@@ -1,0 +1,307 @@
+// The main program's body and the work done before the main window exists.
+#include "gui/main/MainProgram.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "foundation/Basics.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxAnsiStringUtils_search.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "filesystem/SyncFileStuff_pathvars.h"
+#include "foundation/NxIniFiles.h"
+#include "foundation/NxSqlIniFiles.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/NxUtils_urltext.h"
+#include "foundation/UserIO.h"
+#include "gui/NxForm.h"
+#include "gui/NxTranslateForms.h"
+#include "gui/QtMainThread.h"
+#include "gui/main/SyncMain.h"
+#include "gui/main/TarvCustomizeMain.h"
+#include "platform/LoginItems.h"
+
+namespace {
+
+constexpr const char* kBundleMarker = ".app/Contents/MacOS/";
+
+std::string ExecutableFolder() {
+  const std::string Program = CommandLineProgram();
+  const size_t Slash = Program.rfind('/');
+  return Slash == std::string::npos ? std::string("./") : Program.substr(0, Slash + 1);
+}
+
+bool FolderThere(const std::string& Path) {
+  struct stat St;
+  return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+bool ItemThere(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }
+
+// SIGTERM closes the window as Quit does: the handler only writes a byte.
+int gTermPipe[2] = {-1, -1};
+void OnTerm(int) {
+  const char B = 1;
+  (void)!::write(gTermPipe[1], &B, 1);
+}
+
+}  // namespace
+
+bool CommandLineNeedsNoDisplay() {
+  const std::vector<std::string> Params = CommandLineParams();
+  if (!Params.empty()) {
+    const std::string First = UpperCaseStr(Params[0]);
+    if (First == "/UNINSTALL" || First == "/STOPTIMER") return false;
+  }
+  for (const std::string& P : Params)
+    if (P == "/AUTORUNON" || P == "/AUTORUNOFF") return true;
+  return false;
+}
+
+bool HandleCommandLineBeforeWindow() {
+  bool Result = false;
+  const std::vector<std::string> Params = CommandLineParams();
+  const std::string First = Params.empty() ? std::string() : UpperCaseStr(Params[0]);
+  if (First == "/UNINSTALL") {
+    Result = true;
+    Uninstall();
+  }
+  if (First == "/STOPTIMER") {
+    Result = true;
+    StopScheduler();
+  }
+  for (const std::string& P : Params)
+    if (P == "/AUTORUNON") {
+      AutoRunOn();
+      Result = true;
+      break;
+    }
+  for (const std::string& P : Params)
+    if (P == "/AUTORUNOFF") {
+      AutoRunOff();
+      Result = true;
+      break;
+    }
+  return Result;
+}
+
+std::string LocateSchedulerBundle() {
+  const std::string Path = CommandLineProgram();
+  const size_t P = Path.find(kBundleMarker);
+  if (P != std::string::npos) {
+    const std::string Candidate = Path.substr(0, P + 14) + "Resources/Vespertask.app";
+    if (FolderThere(Candidate)) return Candidate;
+  }
+  const std::string Result = ExecutableFolder() + "Vespertask";
+  if (!ItemThere(Result)) {
+    CheckPoint("Missing Bundle: " + Result);
+    std::fprintf(stderr, "Missing Bundle: %s\n", Result.c_str());
+  }
+  return Result;
+}
+
+void AutoRunOn() { (void)SetLoginItem(LocateSchedulerBundle(), "Vespertask", true); }
+// Removal needs only the name.
+void AutoRunOff() { (void)SetLoginItem(std::string(), "Vespertask", false); }
+
+std::string GetHelpFilePath() {
+  const std::string Path = CommandLineProgram();
+  const size_t P = Path.find(kBundleMarker);
+  if (P != std::string::npos) return Path.substr(0, P + 14) + "Resources/Help/Help.html";
+  return ExecutableFolder() + "Help/Help.html";
+}
+
+std::string GetRootManagerPath() { return ExecutableFolder() + "RootManager"; }
+
+void LoadBrandingFile() {
+  LoadBrandingFileAt(
+      ReplaceTextMatchCaseStr(ExecutableFolder() + "Halvory.brd", kBundleMarker, ".app/Contents/Resources/"));
+}
+
+void LoadBrandingFileAt(const std::string& Path) {
+  if (!ItemThere(Path)) return;
+  for (int Attempt = 1; Attempt <= 10; ++Attempt) {
+    try {
+      BrandingForm = LoadBrandingForm(Path, BrandingForm);
+      return;
+    } catch (const std::exception& E) {
+      if (Attempt == 10) {
+        UserMessage(E.what());
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+}
+
+namespace {
+
+// Adds the entries of Folder (every entry, or those whose name ends with
+// Suffix) to Out.
+void AddFolderEntries(const std::string& Folder, const std::string& Suffix, std::vector<std::string>& Out) {
+  std::unique_ptr<DIR, int (*)(DIR*)> Dir(::opendir(Folder.c_str()), ::closedir);
+  if (!Dir) return;
+  while (dirent* E = ::readdir(Dir.get())) {
+    const std::string Name = E->d_name;
+    if (Name == "." || Name == "..") continue;
+    if (!Suffix.empty() && (Name.size() < Suffix.size() || Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) != 0))
+      continue;
+    Out.push_back(Folder + "/" + Name);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> UninstallTargets() {
+  const std::string Ini = WideToUtf8(UserPrefsIniPath(SettingsBaseName()));
+  const std::string Cfg = Ini.substr(0, Ini.size() - 4) + ".cfg";
+  std::vector<std::string> Out;
+  // The file-list databases of the user's settings: only files of their kind.
+  if (ItemThere(Cfg)) {
+    try {
+      TNxSQLIniFile Store(Utf8ToWide(Cfg));
+      const WideString Folder = ExpandPathVariables(IniValueToWide(Store.ReadString("Main", "DatabasePath", "")), 0);
+      if (!Folder.empty()) AddFolderEntries(WideToUtf8(Folder), ".syncsq3db", Out);
+    } catch (const std::exception& E) {
+      CheckPoint(std::string("Uninstall database folder: ") + E.what());
+    }
+  }
+  Out.push_back(Cfg);
+  Out.push_back(Ini);
+  AddFolderEntries(WideToUtf8(ExpandEnvironmentPath(u"%HOME%/Library/Logs/" + Utf8ToWide(SettingsBaseName()))), "",
+                   Out);
+  return Out;
+}
+
+void Uninstall() {
+  AutoRunOff();
+  if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
+  auto Window = std::make_unique<TFSyncMain>();  // created, never shown
+  // The scheduler program is not reachable from this version: nothing to tell.
+  std::string Loc = CommandLineProgram() + ".loc";
+  for (size_t At; (At = Loc.find("Timer")) != std::string::npos;) Loc.erase(At, 5);
+  (void)LoadLanguageFile(Utf8ToWide(Loc), nullptr, false);
+  const TUserAnswer Answer = UserPresenter().AskQuestion(
+      u"Would you like to also remove the saved profiles and settings?", Utf8ToWide(UninstallTitleText()), false,
+      false);
+  if (Answer == TUserAnswer::Yes) {
+    // The registry emulation's values go first, in case its file must stay.
+    try {
+      std::unique_ptr<TNxCustomINIFile> Ini(CreateUserPrefsIni(SettingsBaseName(), TNxIniClass::IniFile));
+      TStringList Names;
+      Ini->ReadSection(RegistrySection, Names);
+      for (int32_t I = 0; I < Names.Count(); ++I) Ini->DeleteKey(RegistrySection, Names.Strings(I));
+      Ini->UpdateFile();
+    } catch (const std::exception& E) {
+      CheckPoint(std::string("Uninstall registry: ") + E.what());
+    }
+    std::string Stayed;
+    for (const std::string& Target : UninstallTargets()) {
+      struct stat St;
+      if (::lstat(Target.c_str(), &St) != 0) continue;  // nothing there
+      if (S_ISDIR(St.st_mode) || ::unlink(Target.c_str()) != 0) Stayed += "\n" + Target;
+    }
+    if (!Stayed.empty()) UserMessage("These items could not be removed:" + Stayed);
+  }
+  Window.reset();
+}
+
+void StopScheduler() {
+  if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
+  auto Window = std::make_unique<TFSyncMain>();  // created, never shown
+  // No scheduler program can be reached from this version: nothing to stop.
+  CheckPoint("StopScheduler: no scheduler program reachable");
+}
+
+int MainProgramBody(int Argc, char** Argv) {
+  SetCommandLine(Argc, Argv);
+  ProcessLogStartUp(false);
+  SetDefaultFormatSettings(FormatSettingsFromLocale());
+  SetLogVersionText(VersionText);
+  if (CommandLineNeedsNoDisplay()) {
+    HandleCommandLineBeforeWindow();
+    ProcessLogShutDown();
+    return 0;
+  }
+  const char* Display = std::getenv("DISPLAY");
+  const char* Wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* Platform = std::getenv("QT_QPA_PLATFORM");
+  if (!(Display && *Display) && !(Wayland && *Wayland) && !(Platform && *Platform)) {
+    std::fprintf(stderr,
+                 "CorvelleSynchronizer: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+                 "Start it on a desktop, with QT_QPA_PLATFORM=offscreen, or under xvfb-run.\n");
+    return 1;
+  }
+  int Status = 0;
+  {
+    QApplication App(Argc, Argv);
+    QApplication::setApplicationName(QStringLiteral("CorvelleSynchronizer"));
+    QtMainThread Main;
+    QMessageBoxPresenter Presenter;
+    InstallQtMainLoop(&Main, &Presenter);
+    InstallFormTranslator();
+    ExceptionReportStartUp();
+    QSocketNotifier* Notifier = nullptr;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTermPipe) == 0) {
+      Notifier = new QSocketNotifier(gTermPipe[0], QSocketNotifier::Read, &App);
+      QObject::connect(Notifier, &QSocketNotifier::activated, &App, [Notifier] {
+        char B;
+        (void)!::read(gTermPipe[0], &B, 1);
+        Notifier->setEnabled(false);
+        // As Quit, also while a modal box has Quit switched off; a window
+        // closed under a box leaves no window whose closing ends the loop.
+        QApplication::closeAllWindows();
+        if (TFSyncMain* W = FSyncMain.load(); W && W->FormCloseDone()) QCoreApplication::quit();
+      });
+      struct sigaction Act {};
+      Act.sa_handler = OnTerm;
+      sigemptyset(&Act.sa_mask);
+      ::sigaction(SIGTERM, &Act, nullptr);
+    }
+    if (!HandleCommandLineBeforeWindow()) {
+      if (CheckPointSwitch) CheckPoint("Executable: " + CommandLineProgram());
+      QApplication::setApplicationDisplayName(QStringLiteral("Corvelle File Synchronizer"));
+      LoadBrandingFile();
+      auto* Window = new TFSyncMain();
+      FSyncMain = Window;
+      LoadBrandingFile();
+      if (Window->StartMinimized)
+        Window->showMinimized();
+      else
+        Window->show();
+      // The show handler may have closed the window already (a box it showed
+      // was answered by SIGTERM): then there is no loop to run.
+      if (!Window->FormCloseDone()) App.exec();
+      if (!Window->FormCloseDone()) Window->FormClose(caFree);
+      Status = Window->ExitStatus;
+      FSyncMain = nullptr;
+      delete Window;
+    }
+    ::signal(SIGTERM, SIG_DFL);
+    delete Notifier;
+    for (int& Fd : gTermPipe)
+      if (Fd >= 0) ::close(std::exchange(Fd, -1));
+    delete BrandingForm;
+    BrandingForm = nullptr;
+    FreeSharedDialogs();
+    UninstallQtMainLoop();
+  }
+  ProcessLogShutDown();
+  return Status;
+}

@@ -1,0 +1,44 @@
+// The main program's body: the switches served before any window, the
+// login item of the scheduler program, paths beside the executable, the
+// branding file, and the start-up order of the windowed program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The program's whole run; returns the process exit status. Argv as main's.
+int MainProgramBody(int Argc, char** Argv);
+
+// "/UNINSTALL" or "/STOPTIMER" as the first parameter (any case), or
+// "/AUTORUNON" or "/AUTORUNOFF" anywhere (exact case): served, true. Needs
+// a QApplication only for the first two.
+bool HandleCommandLineBeforeWindow();
+// Whether HandleCommandLineBeforeWindow can serve the command line without a
+// display (only the two login-item switches are present among the four).
+bool CommandLineNeedsNoDisplay();
+
+// The scheduler program's login item, on or off.
+void AutoRunOn();
+void AutoRunOff();
+// The scheduler program beside the executable ("Vespertask" in the same
+// folder; inside a bundle its Resources/Vespertask.app). A missing program
+// is written to standard error and the checkpoint log; the path is returned
+// anyway.
+std::string LocateSchedulerBundle();
+std::string GetHelpFilePath();
+// The folder of the executable + "RootManager".
+std::string GetRootManagerPath();
+// The branding file beside the executable ("Halvory.brd"), loaded into
+// BrandingForm when present (10 tries, 250 ms apart; the last failure is
+// shown and the program runs unbranded).
+void LoadBrandingFile();
+// The same for the branding file Path.
+void LoadBrandingFileAt(const std::string& Path);
+
+// "/UNINSTALL": removes the login item and, when the user agrees, the saved
+// settings, logs and databases; says what could not be removed.
+void Uninstall();
+// "/STOPTIMER": tells a running scheduler program to quit (none reachable yet).
+void StopScheduler();
+// The files and folders "/UNINSTALL" removes when asked to, in order.
+std::vector<std::string> UninstallTargets();

@@ -1,0 +1,273 @@
+// TFSyncMain: creation, the show handler's steps, the display timer, the
+// close handler and the settings of section "Main".
+#include "gui/main/SyncMain.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QShowEvent>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "engine/SyncProfileBaseClass_storage.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_settings.h"
+#include "gui/QtMainThread.h"
+#include "gui/main/MainProgram.h"
+#include "gui/main/TarvCustomizeMain.h"
+
+namespace {
+const char* YN(bool B) { return B ? "Y" : "N"; }
+}  // namespace
+
+TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
+  setObjectName(QStringLiteral("FSyncMain"));
+  displayTimer_ = new QTimer(this);
+  displayTimer_->setObjectName(QStringLiteral("DisplayTimer"));
+  displayTimer_->setInterval(50);
+  connect(displayTimer_, &QTimer::timeout, this, [this] { RunGuarded([this] { DisplayTimerTimer(); }, "DisplayTimerTimer"); });
+  autostartTimer_ = new QTimer(this);
+  autostartTimer_->setObjectName(QStringLiteral("AutostartTimer"));
+  connect(autostartTimer_, &QTimer::timeout, this,
+          [this] { RunGuarded([this] { AutostartTimerTimer(); }, "AutostartTimerTimer"); });
+  auto* Central = new QWidget(this);
+  auto* Layout = new QVBoxLayout(Central);
+  status_ = new QLabel(Central);
+  status_->setObjectName(QStringLiteral("lbConfigFile"));
+  status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  Layout->addWidget(status_);
+  Layout->addStretch(1);
+  setCentralWidget(Central);
+  resize(640, 420);
+  FormCreate();
+}
+
+TFSyncMain::~TFSyncMain() = default;
+
+void TFSyncMain::FormCreate() {
+  CommonFormCreate();
+  if (CloseAppNow) return;
+  setWindowTitle(QString::fromStdString(LongProductName() + " " + DisplayVersionText()));
+  if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
+  SetDefaultFontArial(this);
+  BuildMenus();
+}
+
+void TFSyncMain::BuildMenus() {
+  QMenuBar* Bar = menuBar();
+  QMenu* File = Bar->addMenu(QStringLiteral("&File"));
+  File->setObjectName(QStringLiteral("mnFile"));
+  File->addAction(QuitAction());
+  editMenu_ = Bar->addMenu(QStringLiteral("&Edit"));
+  editMenu_->setObjectName(QStringLiteral("MacEditMenu"));
+  QMenu* Help = Bar->addMenu(QStringLiteral("&Help"));
+  Help->setObjectName(QStringLiteral("mnHelp"));
+  QAction* About = Help->addAction(QStringLiteral("About"));
+  About->setObjectName(QStringLiteral("mnAbout"));
+  connect(About, &QAction::triggered, this, [this] { ShowAbout(); });
+}
+
+void TFSyncMain::ShowAbout() {
+  std::string Text = LongProductName() + "\nVersion " + DisplayVersionText();
+  for (const std::string& Line : Branding.AboutLines) Text += "\n" + Line;
+  QMessageBox::about(this, QString::fromStdString("About " + LongProductName()), QString::fromStdString(Text));
+}
+
+void TFSyncMain::ArmDisplayTimer(int Ms) {
+  displayTimer_->setInterval(Ms);
+  displayTimer_->start();
+}
+
+void TFSyncMain::showEvent(QShowEvent* Event) {
+  TFSyncMainCommon::showEvent(Event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  RunGuarded([this] { FormShow(); }, "FormShow");
+}
+
+void TFSyncMain::SetSchedulerLoginItem(bool On) {
+  if (On)
+    AutoRunOn();
+  else
+    AutoRunOff();
+}
+
+void TFSyncMain::FormShow() {
+  CheckPoint("FormShow 1");
+  // The branding file has been examined at start; later language loads are quiet.
+  ShowLocalizationErrors = false;
+  if (CloseAppNow) {
+    ArmDisplayTimer(250);
+    return;
+  }
+  ShowInProgress = true;
+  const std::vector<std::string> Unsupported = PendingUnsupported();
+  if (!Unsupported.empty()) {
+    // Recorded, but the work they ask for is not part of this program yet.
+    std::string List;
+    for (const std::string& S : Unsupported) List += (List.empty() ? "" : ", ") + S;
+    std::fprintf(stderr, "CorvelleSynchronizer: this version cannot act on %s yet.\n", List.c_str());
+    ExitStatus = 2;
+    CloseAppNow = true;
+    ShowInProgress = false;
+    ArmDisplayTimer(250);
+    return;
+  }
+  CheckPoint("FormShow 5");
+  CommonFormShow();
+  CheckPoint("FormShow 6");
+  if (GlobalValuesGiven) {
+    SaveGlobalEncryptionPhrase();
+    SaveGlobalFTPAccount();
+    CloseAppNow = true;
+  }
+  if (CloseAppNow) {
+    ShowInProgress = false;
+    ArmDisplayTimer(250);
+    return;
+  }
+  CheckPoint("FormShow 11");
+  try {
+    ReadGlobalSettings(true);
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("ReadConfig Exception:") + E.what() + " of type " + ExceptionClassName(E));
+    WriteExceptionReport(E, "ReadGlobalSettings", nullptr);
+  }
+  if (CloseAppNow) {
+    ShowInProgress = false;
+    ArmDisplayTimer(250);
+    return;
+  }
+  // Values this window does not change yet are kept as they were stored.
+  try {
+    CurrentProfileName = ReadMain("CurrentProfileName");
+    if (const std::string Tab = ReadMain("CurrentTabSheet"); !Tab.empty()) CurrentTabSheet = Tab;
+    const std::string Overview = ReadMain("OverviewSettings");
+    OverviewSettings = Overview.empty() ? 0 : std::strtoll(Overview.c_str(), nullptr, 10);
+    ToolTipHints = ReadMain("ToolTipHints") != "0";
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("FormShow 14 ") + E.what());
+  }
+  ShowInProgress = false;
+  CheckPoint("FormShow 24");
+  for (QAction* A : menuBar()->actions())
+    if (A->menu() && A->menu()->objectName() == QLatin1String("mnHelp"))
+      for (QAction* Item : A->menu()->actions())
+        if (Item->objectName() == QLatin1String("mnAbout"))
+          Item->setText(QString::fromStdString("About " + LongProductName()));
+  if (editMenu_ && editMenu_->isEmpty()) {
+    // The standard editing commands act on the focused text field.
+    const std::pair<const char*, const char*> Commands[] = {{"Undo", "undo"}, {"Redo", "redo"},
+                                                            {"Cut", "cut"},   {"Copy", "copy"},
+                                                            {"Paste", "paste"}, {"Select All", "selectAll"}};
+    for (const auto& [Caption, Slot] : Commands) {
+      QAction* A = editMenu_->addAction(QString::fromLatin1(Caption));
+      const QByteArray Method(Slot);
+      connect(A, &QAction::triggered, this, [Method] {
+        if (QWidget* W = QApplication::focusWidget())
+          if (qobject_cast<QLineEdit*>(W) || qobject_cast<QTextEdit*>(W) || qobject_cast<QPlainTextEdit*>(W))
+            QMetaObject::invokeMethod(W, Method.constData());
+      });
+    }
+  }
+  CheckPoint("FormShow 25");
+  FormShowDone = true;
+  TimerCheckBT = true;
+  TimerUpdateLists = true;
+  if (!ShellActionPending && !autostartTimer_->isActive()) ArmDisplayTimer(250);
+  const std::string File = StoreFileName();
+  status_->setText(File.empty() ? QString()
+                                : QString::fromStdString("Current config file:\n" + File +
+                                                         (ConfigReadOnly ? "\n(configuration file is read-only - "
+                                                                           "profiles cannot be edited)"
+                                                                         : "")));
+  CheckPoint("FormShow 27");
+  if (tNxForm* Nx = NxForm()) Nx->RestoreFormPosition();
+  CheckPoint(std::string("FormShow X, DisplayTimer.Enabled=") + YN(displayTimer_->isActive()) +
+             ", CloseAppNow=" + YN(CloseAppNow) + ", AutoStartTimer.Enabled=" + YN(autostartTimer_->isActive()));
+}
+
+void TFSyncMain::DisplayTimerTimer() {
+  CheckPoint(std::string("DisplayTimerTimer, Close=") + YN(CloseAppNow) + ", FormShowDone=" + YN(FormShowDone) +
+             ", TimerUpdateLists=" + YN(TimerUpdateLists));
+  if (CloseAppNow) {
+    displayTimer_->stop();
+    close();
+    return;
+  }
+  if (!FormShowDone) return;
+  displayTimer_->stop();
+  if (TimerCheckBT) {
+    CheckPoint("TimerCheckBT!");
+    CheckPoint("TimerCheckBT done");
+    TimerCheckBT = false;
+  }
+  if (TimerUpdateLists) {
+    CheckPoint("TimerUpdateLists!");
+    TimerUpdateLists = false;
+  }
+}
+
+void TFSyncMain::AutostartTimerTimer() {
+  CheckPoint("AutoStartTimer");
+  autostartTimer_->stop();
+}
+
+void TFSyncMain::closeEvent(QCloseEvent* Event) {
+  CheckPoint("Main.CanClose");
+  RunGuarded([this] { FormClose(caFree); }, "FormClose");
+  Event->accept();
+}
+
+void TFSyncMain::FormClose(int32_t Action) {
+  CheckPoint((formCloseDone_ ? "Main.FormClose EXTRANEOUS CALL, Action=" : "Main.FormClose, Action=") +
+             std::to_string(Action));
+  formCloseDone_ = true;
+  autostartTimer_->stop();
+  displayTimer_->stop();
+  if (!SkipSettingsSaveOnClose) SaveMainSettings();
+  CommonFormDestroy();
+}
+
+std::string TFSyncMain::StartupOptionToSave() const { return std::to_string(5 * AutostartChoice); }
+
+std::vector<std::pair<std::string, std::string>> TFSyncMain::MainSettingsToSave() const {
+  const TGlobalProgramSettings& G = GlobalProgramSettings;
+  const int64_t Bits = (G.IgnoreWeekdays ? 1 : 0) | (NeverShareDatabase ? 2 : 0) |
+                       (StartBackgroundJobsViaService ? 4 : 0) | (G.RemoteEditing ? 8 : 0) |
+                       (G.GlobalMasksDontCopy ? 16 : 0) | (G.ForceSeparateMonitors ? 32 : 0) |
+                       (G.FailIfRemoteListingFails ? 64 : 0);
+  std::vector<std::pair<std::string, std::string>> Keys = {
+      {"CurrentProfileName", CurrentProfileName},
+      {"CurrentTabSheet", CurrentTabSheet},
+      {"BufSize", BufSizeText},
+      {"MemSize", MemSizeText},
+      {"WizardMode", WizardMode ? "Y" : "N"},
+      {"GlobalSettings", std::to_string(Bits)},
+      {"OverviewSettings", std::to_string(OverviewSettings)},
+  };
+  if (LogPathParam.empty()) Keys.emplace_back("LogFolder", WideToIniValue(LogFolder));
+  return Keys;
+}
+
+void TFSyncMain::SaveMainSettings() {
+  // Before the settings were read the window holds defaults only: writing
+  // them would replace the stored values.
+  if (ConfigReadOnly || CloseAppNow || !GlobalSettingsRead) return;
+  for (const auto& [Key, Value] : MainSettingsToSave()) WriteMain(Key, Value);
+  const std::string Startup = StartupOptionToSave();
+  WriteSettingsString("StartupOptionV4", Startup, "Registry");
+  WriteSettingsString("StartupOptionV4", Startup, RegistrySection, true, false, 0, true);
+  FlushSettingsFile(true, false);
+}

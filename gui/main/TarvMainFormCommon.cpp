@@ -1,0 +1,166 @@
+// TFSyncMainCommon: program-wide values, creation and destruction, the global
+// remote account and encryption phrase, and the remote transfer log.
+#include "gui/main/TarvMainFormCommon.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <mutex>
+
+#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "foundation/ElUnicodeStrings.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxAnsiStringUtils_search.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxIniFiles.h"
+#include "foundation/NxScramble.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/NxUtils_urltext.h"
+#include "foundation/UserIO.h"
+#include "gui/main/TarvCustomizeMain.h"
+
+const char* const VersionText = "6 Beta 84";
+std::atomic<bool> ConfigReadOnly{false};
+std::atomic<bool> UsingIniFile{false};
+std::atomic<bool> SettingsWritable{false};
+std::atomic<bool> ProtectEditing{false};
+std::atomic<bool> SettingsWriteBlocked{false};
+TCommandLineFlags CommandLineFlags;
+WideString GlobalFTPUser, GlobalFTPPassword, GlobalSubdomain, GlobalEncryptionPhrase;
+TGlobalProgramSettings GlobalProgramSettings;
+TBrandingValues Branding;
+
+namespace {
+std::mutex gVersionMutex;
+std::string gDisplayVersion = VersionText;
+}  // namespace
+
+std::string DisplayVersionText() {
+  std::lock_guard<std::mutex> Lock(gVersionMutex);
+  return gDisplayVersion;
+}
+
+void SetDisplayVersionText(const std::string& Text) {
+  std::lock_guard<std::mutex> Lock(gVersionMutex);
+  gDisplayVersion = Text;
+}
+
+std::string MacUpdateCheckURL(const std::string& Url) { return ReplaceTextMatchCaseStr(Url, ".txt", "mac.txt"); }
+
+std::string ReadMain(const std::string& Key) { return ReadSettingsString(Key, "Main"); }
+void WriteMain(const std::string& Key, const std::string& Value) {
+  if (!ConfigReadOnly) WriteSettingsString(Key, Value, "Main");
+}
+
+bool ReadsAsYes(const std::string& Text) {
+  return !Text.empty() && std::string("1JYjy").find(Text[0]) != std::string::npos;
+}
+
+tSyncMainFormBase::tSyncMainFormBase(QWidget* Parent) : TNxMainWindow(Parent) {}
+
+TFSyncMainCommon::TFSyncMainCommon(QWidget* Parent) : tSyncMainFormBase(Parent) {}
+
+TFSyncMainCommon::~TFSyncMainCommon() {
+  CommonFormDestroy();
+  if (ThreadSettingsStore == store_.get()) ThreadSettingsStore = nullptr;
+  if (MainSettingsStore.load() == store_.get()) MainSettingsStore = nullptr;
+}
+
+void TFSyncMainCommon::CommonFormCreate() {
+  CheckPoint("Build Number " + std::to_string(BuildNumber));
+  RunIdCounter = 536870912;
+  CloseAppNow = false;
+  RunList.reset();
+  RunListGiven = false;
+  RunListIndex = 0;
+  SchedulerProgramEnabled = true;
+  ShutdownProfiles.clear();
+  StartupProfiles.clear();
+  if (BrandingForm) ApplyBr(BrandingForm);
+  // The registry emulation is the "**REGISTRY**" section of the user's INI
+  // file; its folder is made here, as the folder of the emulation's file.
+  RegistryFilePath = WideToUtf8(UserPrefsIniPath(SettingsBaseName()));
+  int32_t Created = 0;
+  const size_t Slash = RegistryFilePath.rfind('/');
+  if (Slash != std::string::npos)
+    (void)MakeSurePathExists(Utf8ToWide(RegistryFilePath.substr(0, Slash)), Created, nullptr);
+  SettingsKeyPath = "Software\\" + SettingsBaseName();
+  SettingsWriteBlocked = false;
+  ProcessParams();
+  if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
+}
+
+void TFSyncMainCommon::CommonFormDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  CheckPoint(CommandLineProgram());
+  CheckPoint("TFSyncMainCommon.CommonFormDestroy");
+  RunList.reset();
+  ShutdownProfiles.clear();
+  StartupProfiles.clear();
+  if (GuiTimingFd >= 0) ::close(GuiTimingFd);
+  GuiTimingFd = -1;
+}
+
+// ---- Global remote account and encryption phrase ----------------------------
+
+namespace {
+void WriteScrambled(const char* Key, const WideString& Value) {
+  WriteMain(Key, ScrambleString(WideToIniValue(Value), true));
+}
+}  // namespace
+
+void TFSyncMainCommon::SaveGlobalFTPAccount() {
+  if (Branding.SingleRemoteAccount) {
+    WriteScrambled("GlobalFTPUser", GlobalFTPUser);
+    WriteScrambled("GlobalFTPPassword", GlobalFTPPassword);
+  }
+  if (!GlobalSubdomain.empty()) WriteScrambled("GlobalSubdomain", GlobalSubdomain);
+}
+
+void TFSyncMainCommon::SaveGlobalEncryptionPhrase() {
+  if (Branding.SingleEncryptionPhrase) WriteScrambled("GlobalEncryptionPhrase", GlobalEncryptionPhrase);
+}
+
+// ---- Remote transfer log ------------------------------------------------------
+
+void TFSyncMainCommon::OpenFTPLog() {
+  OpenMainProtocolLog(WideToUtf8(LogFolder), LongProductName(), DisplayVersionText());
+}
+
+void TFSyncMainCommon::CloseFTPLog() { CloseMainProtocolLog(); }
+
+// ---- The shared show work ---------------------------------------------------------
+
+void TFSyncMainCommon::CommonFormShow() {
+  CheckPoint("CommonFormShow 1");
+  try {
+    OpenINIFile(false);
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("CommonFormShow 2 ") + E.what());
+    UserMessage(std::string("Cannot open configuration file: ") + E.what());
+  }
+  CheckPoint("CommonFormShow 3");
+  try {
+    ApplyCPUAffinity();
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("CPUAffinity: ") + E.what());
+  }
+  if (!CloseAppNow) {
+    try {
+      ReadLoggingOptions();  // the timer log's file and level
+      if (TimerLogLevel > 0)
+        TimerLog(FormatDateTime("c", NowLocal()) + " " + LongProductName() + " v" + DisplayVersionText() +
+                 ", build " + std::to_string(BuildNumber));
+    } catch (const std::exception& E) {
+      CheckPoint(std::string("CommonFormShow 5 ") + E.what());
+    }
+  }
+  CheckPoint("CommonFormShow 7");
+  if (BrandingForm) ApplyBrandingOnShow(BrandingForm);
+  CheckPoint("CommonFormShow 10");
+}

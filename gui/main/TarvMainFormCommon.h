@@ -1,0 +1,259 @@
+// The shared logic of the main window (TFSyncMainCommon, base of TFSyncMain):
+// creation and destruction, the command line, the settings store location,
+// the program-wide settings, branding, the global remote account and the
+// remote transfer log. Main thread only.
+#pragma once
+
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/NxForm.h"
+#include "platform/WideString.h"
+
+class TElWideStrings;
+class TForm1;
+class TNxCustomINIFile;
+
+// ---- Program-wide values ----------------------------------------------------
+
+// "6 Beta 84": the version shown with the product name and in log headers.
+extern const char* const VersionText;
+inline constexpr int32_t BuildNumber = 84;
+// The version the windows show: the branding's edVersion when set, else
+// VersionText.
+std::string DisplayVersionText();
+void SetDisplayVersionText(const std::string& Text);
+
+// Settings store state (Parts of the store location and password protection).
+extern std::atomic<bool> ConfigReadOnly;   // the configuration must not be written
+extern std::atomic<bool> UsingIniFile;     // a settings file is in use
+extern std::atomic<bool> SettingsWritable; // the last test write worked
+extern std::atomic<bool> ProtectEditing;   // a program password protects editing
+extern std::atomic<bool> SettingsWriteBlocked;
+
+// Switches of the command line that are program-wide.
+struct TCommandLineFlags {
+  bool UpdateRequested = false;   // "/UPDATE"
+  bool CheckPasswordOnly = false; // "/CHECKPASSWORD"
+  bool NoRegistryHandOver = false;// "/DUTP"
+  bool ThreadRunner = false;      // "/T"
+  bool LogSt = false, GuiTiming = false, LogSec = false, LogList = false;  // trace switches
+  bool NoDemangle = false;        // "/NODEMANGLE"
+  bool ChooseSubfolders = false;  // "/CHOOSESUBFOLDERS"
+  std::string LeftOverride, RightOverride, MaskOverride, ExclOverride;  // "/LEFT=" ...
+};
+extern TCommandLineFlags CommandLineFlags;
+
+// The global remote account and encryption phrase (empty at start).
+extern WideString GlobalFTPUser, GlobalFTPPassword, GlobalSubdomain, GlobalEncryptionPhrase;
+
+// Program-wide settings read by ReadGlobalSettings (one writer: the main
+// thread, before other threads read them).
+struct TGlobalProgramSettings {
+  bool UseWindowsAPI = false;
+  bool NeverSplitJobs = false;
+  int32_t ThreadPriority = 3;
+  bool IgnoreWeekdays = false;
+  bool RemoteEditing = false;
+  std::string RemoteEditingPassword;
+  bool GlobalMasksDontCopy = false;
+  bool ForceSeparateMonitors = false;
+  bool FailIfRemoteListingFails = false;
+  std::string RsyncPath = "rsync";  // empty setting: "rsync" found on PATH
+  int64_t S3PartSize = 536870912;
+  WideString TempPath;
+  std::string DiffTool;
+  WideString DatabasePath;
+  std::string LogFolderPath;
+  int32_t MemoryLimit = 157286400;
+  bool DetailedLodestate = false, DetailedFileList = false, DetailedSecurity = false;
+  bool LogTimestamps = false, LogShares = false, SyntheticDetails = false;
+  bool DeleteNothingToDoLogs = false;
+};
+extern TGlobalProgramSettings GlobalProgramSettings;
+inline constexpr bool WizardModeAvailable = true;
+
+// ---- Branding values ---------------------------------------------------------
+
+struct TBrandingValues {
+  std::string WebSiteURL;
+  std::string UpdateCheckURL;
+  bool AbsoluteRemotePathsDisallowed = false;
+  std::string BrandedServerURL;
+  bool RemoteOnlyBranding = false;
+  bool NoBrandedProtocols = false;
+  bool SingleBrandedProtocol = false;
+  bool SingleRemoteAccount = false;
+  bool SingleEncryptionPhrase = false;
+  bool WizardAllowed = true;
+  bool ShowCheckForUpdate = true;
+  std::vector<std::string> DestinationNames, DestinationURLs;
+  std::vector<std::string> AboutLines;  // the about box's lines below the product name
+};
+extern TBrandingValues Branding;
+// The update-check address with ".txt" replaced by "mac.txt" (letter case ignored).
+std::string MacUpdateCheckURL(const std::string& Url);
+
+// The parts of the 64-bit word EmailOptions.
+struct TEmailOptionFields {
+  bool EmailEnabled = false, ScheduledEmail = false, ManualEmail = false, EmailLogfile = false;
+  bool EmailEmpty = false, EmailOnlyWhenError = false, EmailWhenFileReplaced = false, EmailConflict = false;
+  bool IncludeCopiedFiles = false, NoEmailIfVolumeMissing = false, SchedulerCanPromptForVolumes = false;
+  int32_t EmailModeForRetries = 8;  // bits 11-15; 0 becomes 8
+  bool NoEmailIfRerunSucceeds = false;
+  int32_t DigestInterval = 0;  // bits 17-22; 0: no digest
+  double FirstDigestTime = 0;  // fraction of a day
+  bool HTMLEmails = true;      // set when bit 34 is clear
+  bool ErrorsNotInDigest = false;
+  double DailySummaryTime = 0;
+  bool DailySummary = false, EmailFilteredItems = false;
+};
+TEmailOptionFields DecodeEmailOptions(int64_t Value);
+
+// ---- The classes ---------------------------------------------------------------
+
+// The abstract base of the main windows.
+class tSyncMainFormBase : public TNxMainWindow {
+  Q_OBJECT
+ public:
+  explicit tSyncMainFormBase(QWidget* Parent = nullptr);
+  virtual void LoadOptions() = 0;
+};
+
+class TFSyncMainCommon : public tSyncMainFormBase {
+  Q_OBJECT
+ public:
+  explicit TFSyncMainCommon(QWidget* Parent = nullptr);
+  ~TFSyncMainCommon() override;
+
+  // Virtual operations with their base behaviour.
+  void LoadOptions() override {}
+  virtual void MigrateRegistrySettings() = 0;
+  virtual void DisableMainControls() {}
+  virtual void EnableMainControls() {}
+  virtual bool ShowSchedulerStep(const std::string&) { return true; }
+  virtual bool ShowSchedulerState(const std::string&) { return true; }
+  virtual bool ShowSchedulerException(const std::string&, const std::string&) { return true; }
+
+  // Creation work: identity, branding, registry emulation, command line.
+  void CommonFormCreate();
+  // Destruction work (tolerates a second call).
+  void CommonFormDestroy();
+  // The show work shared with the scheduler program: store, branding, logs.
+  void CommonFormShow();
+
+  // ---- command line
+  void ProcessParams();
+  void AddToRunList(const WideString& Name);
+  // Resolves a relative "/INI=" path against Base (the current folder):
+  // leading "./" removed, each leading "../" goes one folder up.
+  static std::string ResolveIniPath(const std::string& Path, const std::string& Base);
+  // Switches recorded for later work that this program cannot carry out yet.
+  std::vector<std::string> PendingUnsupported() const;
+
+  // ---- settings store location
+  void OpenINIFile(bool NoCheck);
+  void CheckIfNeedToSwichINI(bool Reserved, bool Retry);
+  void CheckConfigWritable();
+  // Takes the names by value: either may be the file name of the store it frees.
+  void CopyConfigFile(WideString OldFile, WideString NewFile);
+  static std::string LocationIndexToSelector(int32_t Index);
+  static int32_t SelectorToLocationIndex(const std::string& Text);
+  // The open store (owned by the window), or nullptr.
+  TNxCustomINIFile* Store() const { return store_.get(); }
+  std::string StoreFileName() const;
+  int32_t LocationChoice = 0;  // the settings dialog's three-way location choice
+
+  // ---- program-wide settings
+  void ReadGlobalSettings(bool Initial);
+  void SetBufferSize(const std::string& Text);
+  void SetMemorySize(const std::string& Text, bool Upgrade);
+  int32_t ApplyCPUAffinity();
+
+  // ---- branding
+  void ApplyBr(TForm1* Form);
+  void ApplyBrandingOnShow(TForm1* Form);
+
+  // ---- global account and phrase
+  void SaveGlobalFTPAccount();
+  void SaveGlobalEncryptionPhrase();
+
+  // ---- remote transfer log
+  void OpenFTPLog();
+  void CloseFTPLog();
+
+  // ---- shared state
+  bool CloseAppNow = false;
+  int64_t RunIdCounter = 0;
+  bool SchedulerProgramEnabled = false;
+  std::vector<std::string> StartupProfiles, ShutdownProfiles;
+  std::string RegistryFilePath;
+  std::string SettingsKeyPath;
+  bool SkipSettingsSaveOnClose = false;
+  bool FormShowDone = false;
+  bool SettingsLoading = false;
+  bool GlobalSettingsRead = false;  // ReadGlobalSettings has completed once
+
+  // Command-line fields (ProcessParams).
+  bool AutoStartPending = false, AutoStartScheduler = false, StartMinimized = false;
+  WideString IniFileParam, PendingImportFile, LogPathParam, LogFileParam, ChangeProfileName;
+  std::unique_ptr<TElWideStrings> RunList;
+  bool RunListGiven = false;
+  int32_t RunListIndex = 0;
+  bool SeparateRun = false, ShutdownAfterRun = false, Unattended = false, Silent = false;
+  bool NoPreviewParam = false, AutoSwitchConfig = false;
+  bool NoTrayParam = false, ClearRegParam = false, LogFTPParam = false;
+  bool IgnoreTimeWindowParam = false, AskPasswordsParam = false;
+  bool InstallTimerParam = false, InstallSchedulerParam = false;
+  bool GlobalValuesGiven = false;
+  std::string ExportRightPathsFile, RtfParam;
+  int64_t NextRunNumber = 0;
+  bool ShellAdd = false, ShellRun = false, ShellDelete = false, ShellChange = false, ShellRename = false;
+  bool ShellActionPending = false;
+
+  // Program-wide settings held by the window (ReadGlobalSettings).
+  std::string StartupOption;
+  bool WizardMode = false;
+  bool StartBackgroundJobsViaService = false;
+  int32_t Logging = 3;
+  int64_t BufSize = 1024;
+  int64_t MemSizeBytes = 157286400;
+  std::string BufSizeText, MemSizeText;  // what the settings dialog shows
+  WideString GlobalExcludeMasks, NotToZipMasks, NotForPartialMasks;
+  int64_t MinPartialSize = 524288;
+  int32_t KeepMaxLogs = 50, LogRealtimeStatusMinutes = -1, RealtimeKeepAliveSeconds = -1;
+  int32_t MaxThreadsPerProcess = 20, SeparateProcesses = 3, ShutdownWaitSecs = 300;
+  WideString LogFolder;
+  double SyntheticStatus = 0;
+  int64_t EmailOptions = 2;
+  TEmailOptionFields Email = DecodeEmailOptions(2);
+  std::string CurrentMultCollapsedList, CurrentMultChecks;
+  int32_t CurrentMultTopIndex = 0;
+  int32_t AutostartChoice = 0;  // item index of the scheduler-start choice
+
+  // The GUI timing log of "/GUITIMING" (-1 when none).
+  int GuiTimingFd = -1;
+
+ protected:
+  // Reads StartupOptionV4 and the other start-up keys (ReadGlobalSettings step 4).
+  void ReadStartupOption(bool Initial);
+  void RepairGlobalMasks();
+  // The login item of the scheduler program (the windowless routines).
+  virtual void SetSchedulerLoginItem(bool On);
+
+  std::unique_ptr<TNxCustomINIFile> store_;
+  bool destroyed_ = false;
+};
+
+// Key of section "Main" through the settings reader and writer. WriteMain
+// writes nothing while ConfigReadOnly (repairs and defaults of a read-only
+// configuration stay in memory).
+std::string ReadMain(const std::string& Key);
+void WriteMain(const std::string& Key, const std::string& Value);
+// A text reads as yes when its first character is one of "1JYjy".
+bool ReadsAsYes(const std::string& Text);

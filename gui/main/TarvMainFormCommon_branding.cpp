@@ -1,0 +1,136 @@
+// TFSyncMainCommon: applying the branding form, at window creation (ApplyBr)
+// and after the settings store is open (ApplyBrandingOnShow).
+#include <QApplication>
+
+#include "foundation/Basics.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxScramble.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/UserIO.h"
+#include "gui/main/TarvCustomizeMain.h"
+#include "gui/main/TarvMainFormCommon.h"
+
+namespace {
+
+WideString ReadScrambled(const char* Key) { return IniValueToWide(UnscrambleString(ReadMain(Key))); }
+
+}  // namespace
+
+void TFSyncMainCommon::ApplyBr(TForm1* Form) {
+  CheckPoint("ApplyBr: " + SettingsBaseName());
+  try {
+    const std::string Product = Form->Text("edProductName");
+    SetLongProductName(Product);
+    // The sibling product's key lives under the local-machine root, which the
+    // registry emulation does not hold; the settings name therefore comes
+    // from the product name, as for every branded installation.
+    std::string SettingsName;
+    for (char C : Product)
+      if (C != ' ') SettingsName += C;
+    if (!SettingsName.empty()) {
+      SetSettingsBaseName(SettingsName);
+      SetShortProductName(SettingsName);
+    }
+    setWindowTitle(QString::fromStdString(TrimStr(Product)));
+    if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(Product));
+
+    Branding.WebSiteURL = Form->Text("edWebsite");
+    Branding.AbsoluteRemotePathsDisallowed = Form->Checked("cbDisallowAbsoluteFTPPaths");
+    if (const std::string Version = TrimStr(Form->Text("edVersion")); !Version.empty())
+      SetDisplayVersionText(Version);
+    Branding.UpdateCheckURL = Form->Text("edCheckForUpdateURL");
+    if (!Branding.UpdateCheckURL.empty()) SetBrandedUpdateCheckURL(MacUpdateCheckURL(Branding.UpdateCheckURL));
+    Branding.ShowCheckForUpdate = Form->Checked("cbShowCheckForUpdate");
+    if (!Form->windowIcon().isNull()) {
+      setWindowIcon(Form->windowIcon());
+      if (qApp) QApplication::setWindowIcon(Form->windowIcon());
+    }
+
+    Branding.BrandedServerURL = Form->Checked("cbSpecifyServer") ? TrimStr(Form->Text("edServerURL")) : "";
+    Branding.RemoteOnlyBranding = !Form->Checked("cbLocalCopying");
+    int Protocols = 0;
+    for (const char* Name : {"cbFTP", "cbSSH", "cbS3", "cbHTTP", "cbWebDAV"})
+      if (Form->Checked(Name)) ++Protocols;
+    Branding.NoBrandedProtocols = Protocols == 0;
+    Branding.SingleBrandedProtocol = Protocols == 1;
+    Branding.SingleRemoteAccount = Form->Checked("cbSpecifyServer") && Form->Checked("cbOnlyOneFTPUsername");
+    Branding.SingleEncryptionPhrase = Form->Checked("cbOnlyOneEncryptionPhrase");
+    Branding.WizardAllowed = !Form->Checked("cbAdvancedModeOnly");
+    if (!Branding.BrandedServerURL.empty()) SetPreviewWindowTitle("Backup Preview");
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("Branding Error: ") + E.what());
+    UserMessage("Branding Error");
+  }
+}
+
+void TFSyncMainCommon::ApplyBrandingOnShow(TForm1* Form) {
+  try {
+    if (Branding.SingleRemoteAccount && GlobalFTPUser.empty()) {
+      GlobalFTPUser = ReadScrambled("GlobalFTPUser");
+      GlobalFTPPassword = ReadScrambled("GlobalFTPPassword");
+    }
+    if (Branding.SingleRemoteAccount && Form->Checked("cbNeedSubdomain") && GlobalSubdomain.empty()) {
+      GlobalSubdomain = ReadScrambled("GlobalSubdomain");
+      if (GlobalSubdomain.empty()) {
+        GlobalSubdomain = Utf8ToWide(UserInput(
+            "Please enter the backup domain assigned to you by the online storage provider:", 50, false));
+        SaveGlobalFTPAccount();
+      }
+    }
+    if (!GlobalSubdomain.empty() && Form->Checked("cbSpecifyServer") && !Branding.BrandedServerURL.empty() &&
+        Branding.BrandedServerURL[0] == '.')
+      Branding.BrandedServerURL = WideToUtf8(GlobalSubdomain) + Branding.BrandedServerURL;
+
+    Branding.DestinationNames.clear();
+    Branding.DestinationURLs.clear();
+    std::vector<std::string> Names = Form->Lines("memDestNames");
+    const std::vector<std::string> Urls = Form->Lines("memDestURLs");
+    if (!Names.empty()) {
+      bool HasOther = false;
+      for (const std::string& N : Names)
+        if (N.find("Other Destination") != std::string::npos) HasOther = true;
+      const size_t Listed = Names.size();
+      if (HasOther) {
+        for (std::string& N : Names)
+          if (N.find("Local or LAN Volume") != std::string::npos) N = "Other Destination";
+      } else {
+        Names.push_back("Other Destination");  // with an empty URL
+      }
+      for (size_t I = 0; I < Names.size(); ++I) {
+        Branding.DestinationNames.push_back(Names[I]);
+        Branding.DestinationURLs.push_back(I < Listed && I < Urls.size() ? Urls[I] : std::string());
+      }
+    }
+    if (Branding.SingleEncryptionPhrase && GlobalEncryptionPhrase.empty())
+      GlobalEncryptionPhrase = ReadScrambled("GlobalEncryptionPhrase");
+
+    // The about box: empty values hide their lines.
+    std::vector<std::string>& About = Branding.AboutLines;
+    About.clear();
+    auto Add = [&About](const std::string& Prefix, const std::string& Value) {
+      if (!TrimStr(Value).empty()) About.push_back(Prefix + TrimStr(Value));
+    };
+    Add("", Form->Text("edComment1"));
+    Add("", Form->Text("edComment2"));
+    const std::string Company = TrimStr(Form->Text("edCompanyName"));
+    if (!TrimStr(Form->Text("edC")).empty())
+      About.push_back(Form->Text("edC"));
+    else if (!Company.empty())
+      About.push_back("Distributed by " + Company + ".");
+    else
+      About.push_back("All rights reserved.");
+    Add("", Form->Text("edWebsite"));
+    Add("", Form->Text("edSupportEmail"));
+    Add("phone support: ", Form->Text("edPhone"));
+    Add("phone support: ", Form->Text("edPhone2"));
+    Add("fax support: ", Form->Text("edFax"));
+    if (!TrimStr(Form->Text("edNewsletterURL")).empty())
+      Add(Form->Text("edNewsletter") + " ",
+          TrimStr(Form->Text("edNewsletterDisplay")).empty() ? Form->Text("edNewsletterURL")
+                                                              : Form->Text("edNewsletterDisplay"));
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("Branding Error: ") + E.what());
+    UserMessage("Branding Error");
+  }
+}

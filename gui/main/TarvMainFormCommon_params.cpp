@@ -1,0 +1,230 @@
+// TFSyncMainCommon: the command line of the main program, recorded into the
+// window's fields and the program-wide flags.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "engine/SyncProfileBaseClass_schedule.h"
+#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "filesystem/MacintoshFile.h"
+#include "foundation/Basics.h"
+#include "foundation/ElUnicodeStrings.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_tempfiles.h"
+#include "gui/Progress.h"
+#include "gui/main/TarvMainFormCommon.h"
+#include "platform/PosixFs.h"
+
+namespace {
+
+// The value after a switch of Length characters: at most 300 characters.
+std::string Value300(const std::string& S, size_t Length) { return S.substr(Length, 300); }
+std::string Rest(const std::string& S, size_t Length) { return S.substr(Length); }
+
+bool HasPrefix(const std::string& U, const char* Prefix) { return U.rfind(Prefix, 0) == 0; }
+
+// Opens the GUI timing log privately: created anew, never through a link.
+int OpenGuiTimingLog() {
+  std::string Folder = WideToUtf8(GetTempFolderW(false));
+  while (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
+  const std::string Path = Folder + "/tarvguitiming.log";
+  int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (Fd < 0 && errno == EEXIST) {
+    // Rewrite only our own regular file: remove it and create it again.
+    struct stat St;
+    if (::lstat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode) && St.st_uid == ::geteuid()) {
+      ::unlink(Path.c_str());
+      Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+  }
+  return Fd;
+}
+
+}  // namespace
+
+std::string TFSyncMainCommon::ResolveIniPath(const std::string& Path, const std::string& Base) {
+  if (!Path.empty() && Path[0] == '/') return Path;
+  std::string B = Base, R = Path;
+  while (B.size() > 1 && B.back() == '/') B.pop_back();
+  for (;;) {
+    if (R.rfind("./", 0) == 0) {
+      R.erase(0, 2);
+    } else if (R.rfind("../", 0) == 0) {
+      R.erase(0, 3);
+      const size_t Slash = B.rfind('/');
+      B = Slash == std::string::npos || Slash == 0 ? std::string("/") : B.substr(0, Slash);
+    } else {
+      break;
+    }
+  }
+  if (B == "/") return "/" + R;
+  return B + "/" + R;
+}
+
+void TFSyncMainCommon::AddToRunList(const WideString& Name) {
+  if (!RunList) {
+    RunList = std::make_unique<TElWideStrings>();
+    RunList->SetCaseSensitive(true);
+    RunList->SetSorted(true);
+    RunList->SetDuplicates(TStringList::TDuplicates::dupIgnore);
+  }
+  RunList->Add(Name);
+}
+
+void TFSyncMainCommon::ProcessParams() {
+  AutoStartPending = false;
+  StartMinimized = false;
+  IniFileParam.clear();
+  if (RunList) RunList->Clear();
+  RunListGiven = false;
+  SeparateRun = false;
+  Unattended = false;
+  Silent = false;
+  NoPreviewParam = false;
+  IgnoreTimeWindowParam = false;
+  TimeWindowsOff = false;
+  CommandLineFlags.NoDemangle = false;
+
+  const std::vector<std::string> Params = CommandLineParams();
+  for (size_t I = 0; I < Params.size(); ++I) {
+    const std::string& S = Params[I];
+    const std::string U = UpperCaseStr(S);
+    if (U == "/AUTOSTART") {
+      AutoStartPending = AutoStartScheduler = StartMinimized = true;
+    } else if (HasPrefix(U, "/INI=")) {
+      std::string Current;
+      if (GetCurrentFolder(Current) != 0) Current = "/";
+      IniFileParam = Utf8ToWide(ResolveIniPath(Value300(S, 5), Current));
+    } else if (HasPrefix(U, "/IMPORT=")) {
+      PendingImportFile = Utf8ToWide(Value300(S, 8));
+    } else if (HasPrefix(U, "/LOGPATH=")) {
+      LogPathParam = Utf8ToWide(Value300(S, 9));
+    } else if (HasPrefix(U, "/LOGFILE=")) {
+      LogFileParam = Utf8ToWide(Value300(S, 9));
+      const size_t Slash = LogFileParam.rfind(u'/');
+      LogPathParam = Slash == WideString::npos ? WideString() : LogFileParam.substr(0, Slash);
+    } else if (HasPrefix(U, "/RUN=")) {
+      AddToRunList(Utf8ToWide(Value300(S, 5)));
+      RunListGiven = AutoStartPending = true;
+    } else if (HasPrefix(U, "/CHANGE=")) {
+      ChangeProfileName = Utf8ToWide(Rest(S, 8));
+    } else if (U == "/SHUTDOWN") {
+      ShutdownAfterRun = true;
+    } else if (U == "/UPDATE") {
+      CommandLineFlags.UpdateRequested = true;
+    } else if (U == "/CHECKPASSWORD") {
+      CommandLineFlags.CheckPasswordOnly = true;
+    } else if (HasPrefix(U, "/RUNX=")) {
+      AddToRunList(Utf8ToWide(Value300(S, 6)));
+      SeparateRun = AutoStartPending = RunListGiven = true;
+      RunsSingleProfile = true;
+    } else if (U == "/M") {
+      StartMinimized = Unattended = true;
+    } else if (U == "/U") {
+      Unattended = true;
+    } else if (U == "/O") {
+      NoPreviewParam = true;
+    } else if (U == "/R") {
+      AutoSwitchConfig = true;
+    } else if (U == "/S") {
+      Unattended = Silent = true;
+    } else if (U == "/NOTRAY") {
+      NoTrayParam = true;
+    } else if (U == "/CLEARREG") {
+      ClearRegParam = true;
+    } else if (U == "/DUTP") {
+      CommandLineFlags.NoRegistryHandOver = true;
+    } else if (U == "/T") {
+      CommandLineFlags.ThreadRunner = true;
+      SetProcessRoleTag("THRDRUNNR");
+      ProgressWindowHidden = true;
+      ProgressWindowOff = true;
+      LogCommandLine("ProcessParams");  // values of password switches masked
+    } else if (U == "/I") {
+      IgnoreTimeWindowParam = true;
+      TimeWindowsOff = true;  // the main thread's time windows are not enforced
+    } else if (HasPrefix(U, "/LEFT=")) {
+      CommandLineFlags.LeftOverride = Value300(S, 6);
+    } else if (HasPrefix(U, "/RIGHT=")) {
+      CommandLineFlags.RightOverride = Value300(S, 7);
+    } else if (HasPrefix(U, "/MASK=")) {
+      CommandLineFlags.MaskOverride = Value300(S, 6);
+    } else if (HasPrefix(U, "/EXCL=")) {
+      CommandLineFlags.ExclOverride = Value300(S, 6);
+    } else if (HasPrefix(U, "/RTF=")) {
+      RtfParam = Value300(S, 5);
+    } else if (HasPrefix(U, "/ID=")) {
+      const std::string V = Value300(S, 4);
+      char* End = nullptr;
+      errno = 0;
+      const long long N = std::strtoll(V.c_str(), &End, 10);
+      if (!V.empty() && End && *End == '\0' && errno == 0) NextRunNumber = N;
+    } else if (U == "/LOGST") {
+      CommandLineFlags.LogSt = true;
+    } else if (U == "/GUITIMING") {
+      CommandLineFlags.GuiTiming = true;
+      if (GuiTimingFd < 0) GuiTimingFd = OpenGuiTimingLog();
+    } else if (U == "/LOGSEC") {
+      CommandLineFlags.LogSec = true;
+      LogSecurityDetails = true;
+    } else if (U == "/LOGFTP") {
+      LogFTPParam = true;
+    } else if (U == "/LOGLIST") {
+      CommandLineFlags.LogList = true;
+      LogListing = true;
+    } else if (U == "/NODEMANGLE") {
+      CommandLineFlags.NoDemangle = true;
+    } else if (U == "/NOMINIMIZE") {
+      StartMinimized = false;
+    } else if (U == "/CHOOSESUBFOLDERS") {
+      CommandLineFlags.ChooseSubfolders = true;
+    } else if (U == "/ASKPASSWORDS") {
+      AskPasswordsParam = true;
+    } else if (U == "/INSTALLTIMER" || U == "/INSTALLSERVICE") {
+      InstallTimerParam = true;
+    } else if (U == "/INSTALLSCHEDULER") {
+      InstallSchedulerParam = true;
+    } else if (HasPrefix(U, "/SETENCRPASS=")) {
+      GlobalEncryptionPhrase = Utf8ToWide(Rest(S, 13));
+      GlobalValuesGiven = true;
+    } else if (HasPrefix(U, "/SETSUBDOMAIN=")) {
+      GlobalSubdomain = Utf8ToWide(Rest(S, 14));
+      GlobalValuesGiven = true;
+    } else if (HasPrefix(U, "/SETFTPUSER=")) {
+      GlobalFTPUser = Utf8ToWide(Rest(S, 12));
+      GlobalValuesGiven = true;
+    } else if (HasPrefix(U, "/SETFTPPASS=")) {
+      GlobalFTPPassword = Utf8ToWide(Rest(S, 12));
+      GlobalValuesGiven = true;
+    } else if (HasPrefix(U, "/EXPORTRIGHTPATHS=")) {
+      ExportRightPathsFile = Rest(S, 18);
+    } else if (I == 0) {
+      if (U == "ADD") ShellAdd = true;
+      else if (U == "RUN") ShellRun = true;
+      else if (U == "DELETE") ShellDelete = true;
+      else if (U == "CHANGE") ShellChange = true;
+      else if (U == "RENAME") ShellRename = true;
+    }
+  }
+  ShellActionPending = !ChangeProfileName.empty() || ShellAdd || ShellRun || ShellDelete || ShellChange ||
+                       ShellRename;
+}
+
+std::vector<std::string> TFSyncMainCommon::PendingUnsupported() const {
+  std::vector<std::string> Out;
+  if (RunListGiven) Out.push_back(SeparateRun ? "/RUNX=" : "/RUN=");
+  if (ShellActionPending) Out.push_back("the shell actions (ADD, RUN, DELETE, CHANGE, RENAME, /CHANGE=)");
+  if (!PendingImportFile.empty()) Out.push_back("/IMPORT=");
+  if (CommandLineFlags.UpdateRequested) Out.push_back("/UPDATE");
+  if (AskPasswordsParam) Out.push_back("/ASKPASSWORDS");
+  if (InstallTimerParam) Out.push_back("/INSTALLTIMER");
+  if (InstallSchedulerParam) Out.push_back("/INSTALLSCHEDULER");
+  if (!ExportRightPathsFile.empty()) Out.push_back("/EXPORTRIGHTPATHS=");
+  return Out;
+}

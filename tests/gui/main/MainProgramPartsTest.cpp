@@ -1,0 +1,123 @@
+// Parts of the main program's body run in process: "/UNINSTALL" with its
+// question answered Yes, the branding file's retries, paths beside the
+// executable.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxSqlIniFiles.h"
+#include "foundation/UserIO.h"
+#include "gui/main/MainProgram.h"
+#include "gui/main/TarvCustomizeMain.h"
+#include "tests/foundation/RecordingPresenter.h"
+#include "tests/foundation/SavedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using testsupport::WriteFile;
+
+// Answers every question Yes and records it.
+class YesPresenter : public RecordingPresenter {
+ public:
+  TUserAnswer AskQuestion(const WideString& Question, const WideString& Caption, bool, bool) override {
+    Questions.push_back(WideToUtf8(Question));
+    Captions.push_back(WideToUtf8(Caption));
+    return TUserAnswer::Yes;
+  }
+  std::vector<std::string> Captions;
+};
+
+bool Exists(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }
+
+TEST(MainUninstall, YesRemovesWhatExistsAndListsWhatStayed) {
+  SavedEnvironment Saved{"HOME", "XDG_CONFIG_HOME"};
+  testsupport::ScopedTempDir Temp;
+  const std::string Home = Temp.Sub("home");
+  ::setenv("HOME", Home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", Temp.Sub("config").c_str(), 1);
+  SetCommandLineArgs({Temp.Sub("bin/CorvelleSynchronizer"), "/UNINSTALL"});
+  const std::string Prefs = Home + "/Library/Preferences/", Logs = Home + "/Library/Logs/CorvelleSynchronizer/";
+  ::mkdir(Home.c_str(), 0700);
+  for (const std::string& D : {Home + "/Library", Prefs, Home + "/Library/Logs", Logs, Logs + "kept"})
+    ::mkdir(D.c_str(), 0700);
+  WriteFile(Prefs + "CorvelleSynchronizer.ini", "[**REGISTRY**]\nPreferences=2\nPosFSyncMain=1 2 3 4\n");
+  ::mkdir(Temp.Sub("db").c_str(), 0700);
+  WriteFile(Temp.Sub("db/p.syncsq3db"), "db");
+  WriteFile(Temp.Sub("db/notes.txt"), "mine");
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Prefs + "CorvelleSynchronizer.cfg"));
+    Store.WriteString("Main", "DatabasePath", Temp.Sub("db"));
+  }
+  WriteFile(Prefs + "Other.ini", "[a]\nb=c\n");
+  WriteFile(Logs + "run.log", "log");
+  ::mkdir(Temp.Sub("config").c_str(), 0700);
+  ::mkdir(Temp.Sub("config/autostart").c_str(), 0700);
+  WriteFile(Temp.Sub("config/autostart/Vespertask.desktop"), "[Desktop Entry]\nName=Vespertask\n");
+
+  YesPresenter Answers;
+  SetUserPresenter(&Answers);
+  EXPECT_TRUE(HandleCommandLineBeforeWindow());
+  SetUserPresenter(nullptr);
+
+  ASSERT_EQ(Answers.Questions.size(), 1u);
+  EXPECT_EQ(Answers.Questions[0], "Would you like to also remove the saved profiles and settings?");
+  EXPECT_EQ(Answers.Captions[0], "Uninstalling Corvelle File Synchronizer");
+  EXPECT_FALSE(Exists(Prefs + "CorvelleSynchronizer.ini"));
+  EXPECT_FALSE(Exists(Prefs + "CorvelleSynchronizer.cfg"));
+  EXPECT_FALSE(Exists(Logs + "run.log"));
+  EXPECT_FALSE(Exists(Temp.Sub("config/autostart/Vespertask.desktop")));
+  EXPECT_TRUE(Exists(Prefs + "Other.ini"));  // not ours
+  EXPECT_FALSE(Exists(Temp.Sub("db/p.syncsq3db")));
+  EXPECT_TRUE(Exists(Temp.Sub("db/notes.txt")));
+  ASSERT_EQ(Answers.Messages.size(), 1u);
+  EXPECT_EQ(Answers.Messages[0], "These items could not be removed:\n" + Logs + "kept");
+}
+
+TEST(MainUninstall, OnlyAsFirstParameterButInAnyCase) {
+  SavedEnvironment Saved{"XDG_CONFIG_HOME"};
+  testsupport::ScopedTempDir Temp;
+  ::setenv("XDG_CONFIG_HOME", Temp.Path().c_str(), 1);
+  SetCommandLineArgs({"/x/CorvelleSynchronizer", "/R", "/UNINSTALL"});
+  EXPECT_FALSE(HandleCommandLineBeforeWindow());
+  EXPECT_FALSE(CommandLineNeedsNoDisplay());
+  SetCommandLineArgs({"/x/CorvelleSynchronizer", "/uninstall", "/AUTORUNOFF"});
+  EXPECT_FALSE(CommandLineNeedsNoDisplay());  // the uninstall asks in a window
+  SetCommandLineArgs({"/x/CorvelleSynchronizer", "/R", "/UNINSTALL", "/AUTORUNOFF"});
+  EXPECT_TRUE(CommandLineNeedsNoDisplay());
+}
+
+TEST(MainBranding, UnreadableFileIsTriedTenTimesAndReportedOnce) {
+  testsupport::ScopedTempDir Temp;
+  const std::string File = Temp.Sub("Halvory.brd");
+  ::mkdir(File.c_str(), 0700);  // exists, cannot be read as a file
+  RecordingPresenter Messages;
+  SetUserPresenter(&Messages);
+  const auto Start = std::chrono::steady_clock::now();
+  LoadBrandingFileAt(File);
+  const auto Waited = std::chrono::steady_clock::now() - Start;
+  SetUserPresenter(nullptr);
+  EXPECT_EQ(BrandingForm, nullptr);
+  ASSERT_EQ(Messages.Messages.size(), 1u);
+  EXPECT_NE(Messages.Messages[0].find(File), std::string::npos);
+  EXPECT_GE(Waited, std::chrono::milliseconds(2250));  // nine pauses of 250 ms
+  LoadBrandingFileAt(Temp.Sub("missing.brd"));         // no file: unbranded, silent
+  EXPECT_EQ(BrandingForm, nullptr);
+  EXPECT_EQ(Messages.Messages.size(), 1u);
+}
+
+TEST(MainPaths, BesideTheExecutable) {
+  SavedEnvironment Saved{};
+  SetCommandLineArgs({"/opt/corvelle/bin/CorvelleSynchronizer"});
+  EXPECT_EQ(GetRootManagerPath(), "/opt/corvelle/bin/RootManager");
+  EXPECT_EQ(LocateSchedulerBundle(), "/opt/corvelle/bin/Vespertask");
+  SetCommandLineArgs({"/Apps/C.app/Contents/MacOS/CorvelleSynchronizer"});
+  EXPECT_EQ(GetHelpFilePath(), "/Apps/C.app/Contents/Resources/Help/Help.html");
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// The executable CorvelleSynchronizer run as a whole (offscreen, temporary
+// HOME, TMPDIR and XDG_CONFIG_HOME): the windowless switches, the display
+// check, the settings store it opens and what it writes at close.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/NxIniFiles.h"
+#include "foundation/NxScramble.h"
+#include "foundation/NxSqlIniFiles.h"
+#include "foundation/NxUtils_settings.h"
+#include "platform/WideString.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+struct TRun {
+  int Status = -1;  // exit status, or 128 + signal
+  std::string Err;
+};
+
+// Runs the program in Cwd with only the variables of Env. When Until is
+// given, the program gets SIGTERM once Until() holds (checked every 50 ms)
+// or after 20 s; otherwise it must end by itself within 20 s.
+TRun RunProgram(const std::vector<std::string>& Args, const std::vector<std::string>& Env, const std::string& Cwd,
+                const std::function<bool()>& Until = nullptr) {
+  TRun R;
+  int ErrPipe[2];
+  if (::pipe2(ErrPipe, O_CLOEXEC) != 0) return R;
+  const pid_t Pid = ::fork();
+  if (Pid == 0) {
+    ::dup2(ErrPipe[1], 2);
+    if (::chdir(Cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> A, E;
+    A.push_back(const_cast<char*>(CORVELLE_MAIN_EXE));
+    for (const std::string& S : Args) A.push_back(const_cast<char*>(S.c_str()));
+    A.push_back(nullptr);
+    for (const std::string& S : Env) E.push_back(const_cast<char*>(S.c_str()));
+    E.push_back(nullptr);
+    ::execve(CORVELLE_MAIN_EXE, A.data(), E.data());
+    ::_exit(127);
+  }
+  ::close(ErrPipe[1]);
+  ::fcntl(ErrPipe[0], F_SETFL, O_NONBLOCK);
+  const auto Start = std::chrono::steady_clock::now();
+  bool Termed = false;
+  int WaitStatus = 0;
+  for (;;) {
+    char Buf[512];
+    for (ssize_t N; (N = ::read(ErrPipe[0], Buf, sizeof Buf)) > 0;) R.Err.append(Buf, static_cast<size_t>(N));
+    if (::waitpid(Pid, &WaitStatus, WNOHANG) == Pid) break;
+    const auto Elapsed = std::chrono::steady_clock::now() - Start;
+    if (!Termed && Until && (Until() || Elapsed > std::chrono::seconds(20))) {
+      ::kill(Pid, SIGTERM);
+      Termed = true;
+    }
+    if (Elapsed > std::chrono::seconds(60)) ::kill(Pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  char Buf[512];
+  for (ssize_t N; (N = ::read(ErrPipe[0], Buf, sizeof Buf)) > 0;) R.Err.append(Buf, static_cast<size_t>(N));
+  ::close(ErrPipe[0]);
+  R.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
+  return R;
+}
+
+bool Exists(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }
+
+// One value of a settings file, read in a child so that this process opens
+// no store of its own ("" when missing).
+std::string StoredValue(const std::string& Cfg, const std::string& Section, const std::string& Key) {
+  if (!Exists(Cfg)) return "<no file>";
+  TNxSQLIniFile File(Utf8ToWide(Cfg));
+  return File.ReadString(Section, Key, "");
+}
+
+class MainProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* Sub : {"home", "tmp", "config", "runtime"}) {
+      ::mkdir(Temp.Sub(Sub).c_str(), 0777);
+      ::chmod(Temp.Sub(Sub).c_str(), 0777);
+    }
+    ::chmod(Temp.Sub("runtime").c_str(), 0700);
+  }
+  std::vector<std::string> Env(bool Display = true) const {
+    std::vector<std::string> E = {"HOME=" + Temp.Sub("home"), "TMPDIR=" + Temp.Sub("tmp"),
+                                  "TEMP=" + Temp.Sub("tmp"), "XDG_CONFIG_HOME=" + Temp.Sub("config"),
+                                  "PATH=/usr/bin:/bin"};
+    if (const char* Lsan = ::getenv("LSAN_OPTIONS")) E.push_back(std::string("LSAN_OPTIONS=") + Lsan);
+    if (Display) {
+      E.push_back("QT_QPA_PLATFORM=offscreen");
+      E.push_back("XDG_RUNTIME_DIR=" + Temp.Sub("runtime"));
+    }
+    return E;
+  }
+  std::string Prefs() const { return Temp.Sub("home") + "/Library/Preferences/"; }
+  std::string UserCfg() const { return Prefs() + "CorvelleSynchronizer.cfg"; }
+  std::string UserIni() const { return Prefs() + "CorvelleSynchronizer.ini"; }
+  // Sets the location selector in the registry emulation of the test home.
+  void SetSelector(const std::string& Value) {
+    ::mkdir((Temp.Sub("home") + "/Library").c_str(), 0777);
+    ::mkdir(Prefs().c_str(), 0777);
+    ::chmod((Temp.Sub("home") + "/Library").c_str(), 0777);
+    ::chmod(Prefs().c_str(), 0777);
+    WriteFile(UserIni(), "[**REGISTRY**]\nPreferences=" + Value + "\n");
+  }
+  std::string Selector() const {
+    TNxIniFile Ini(Utf8ToWide(UserIni()));
+    return Ini.ReadString(RegistrySection, "Preferences", "");
+  }
+  std::string Desktop() const { return Temp.Sub("config") + "/autostart/Vespertask.desktop"; }
+
+  testsupport::ScopedTempDir Temp;
+};
+
+TEST_F(MainProgramTest, LoginItemSwitchesNeedNoDisplay) {
+  TRun R = RunProgram({"/AUTORUNON"}, Env(false), Temp.Path());
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  const std::string Entry = ReadFile(Desktop());
+  EXPECT_NE(Entry.find("Name=Vespertask\n"), std::string::npos);
+  EXPECT_NE(Entry.find("Exec=\""), std::string::npos);
+  R = RunProgram({"/AUTORUNON", "/AUTORUNOFF"}, Env(false), Temp.Path());
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_FALSE(Exists(Desktop()));
+  WriteFile(Temp.Sub("config") + "/autostart/old.desktop", "[Desktop Entry]\nName=Vespertask\n");
+  R = RunProgram({"x", "/AUTORUNOFF"}, Env(false), Temp.Path());
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_FALSE(Exists(Temp.Sub("config") + "/autostart/old.desktop"));
+}
+
+TEST_F(MainProgramTest, WithoutDisplayItSaysSoAndEndsWith1) {
+  for (const std::vector<std::string>& Args :
+       std::vector<std::vector<std::string>>{{}, {"/autorunon"}, {"/UNINSTALL", "/AUTORUNON"}}) {
+    const TRun R = RunProgram(Args, Env(false), Temp.Path());
+    EXPECT_EQ(R.Status, 1) << R.Err;
+    EXPECT_NE(R.Err.find("no display found"), std::string::npos) << R.Err;
+  }
+  EXPECT_FALSE(Exists(Desktop()));  // "/autorunon" is not the switch
+}
+
+TEST_F(MainProgramTest, SwitchesForLaterWorkEndWith2) {
+  SetSelector("2");
+  const TRun R = RunProgram({"/RUN=Docs"}, Env(), Temp.Path());
+  EXPECT_EQ(R.Status, 2) << R.Err;
+  EXPECT_NE(R.Err.find("cannot act on /RUN="), std::string::npos) << R.Err;
+}
+
+TEST_F(MainProgramTest, SetSubdomainStoresItAndEnds) {
+  SetSelector("2");
+  const TRun R = RunProgram({"/SETSUBDOMAIN=acme", "/SETENCRPASS=hidden"}, Env(), Temp.Path(),
+                            [] { return false; });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  const std::string Stored = StoredValue(UserCfg(), "Main", "GlobalSubdomain");
+  EXPECT_EQ(WideToUtf8(IniValueToWide(UnscrambleString(Stored))), "acme");
+  EXPECT_EQ(StoredValue(UserCfg(), "Main", "GlobalEncryptionPhrase"), "");
+  EXPECT_EQ(StoredValue(UserCfg(), "Main", "BufSize"), "");  // closed without the overview's settings
+}
+
+TEST_F(MainProgramTest, IniFileIsOpenedTestedAndWrittenAtClose) {
+  ::mkdir(Temp.Sub("app").c_str(), 0777);
+  ::mkdir(Temp.Sub("cfg").c_str(), 0777);
+  SetSelector("2");
+  const std::string Cfg = Temp.Sub("cfg/x.cfg");
+  const TRun R = RunProgram({"/INI=../cfg/x.ini"}, Env(), Temp.Sub("app"),
+                            [&] {
+                              const std::string V = StoredValue(Cfg, "Main", "LogFolder");
+                              return !V.empty() && V != "<no file>";  // the settings were read
+                            });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(StoredValue(Cfg, "Main", "LastStartup"), "");
+  EXPECT_EQ(StoredValue(Cfg, "Main", "BufSize"), "1024");
+  EXPECT_EQ(StoredValue(Cfg, "Main", "MemSize"), "500");
+  EXPECT_EQ(StoredValue(Cfg, "Main", "WizardMode"), "Y");
+  EXPECT_EQ(StoredValue(Cfg, "Registry", "StartupOptionV4"), "0");
+  EXPECT_FALSE(Exists(UserCfg()));  // only the named file was used
+}
+
+// Runs Body as an unprivileged user (the real /Library is never written).
+void AsUnprivileged(const std::function<int()>& Body) {
+  EXPECT_EQ(testsupport::RunAsNobody(Body), 0);
+}
+
+TEST_F(MainProgramTest, EmptySelectorFallsBackToThePerUserFile) {
+  AsUnprivileged([&] {
+    const TRun R = RunProgram({}, Env(), Temp.Path(), [&] { return Exists(UserCfg()); });
+    if (R.Status != 0) return 10;
+    if (Selector() != "2") return 11;
+    if (StoredValue(UserCfg(), "Main", "LastStartup").empty()) return 12;
+    return 0;
+  });
+}
+
+TEST_F(MainProgramTest, SelectorOneOpensOnlyTheAllUsersFile) {
+  SetSelector("1");
+  ::chmod(UserIni().c_str(), 0666);
+  AsUnprivileged([&] {
+    // The all-users file cannot be made by this user: the window says so and
+    // takes no per-user file in its place.
+    const TRun R = RunProgram({}, Env(), Temp.Path(), [] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      return true;
+    });
+    if (R.Status != 0) return 10;
+    if (Selector() != "1") return 11;
+    if (Exists(UserCfg())) return 12;
+    return 0;
+  });
+}
+
+TEST_F(MainProgramTest, UninstallInLowerCaseIsServedWithoutAWindowShown) {
+  SetSelector("2");
+  ::mkdir((Temp.Sub("config") + "/autostart").c_str(), 0700);
+  WriteFile(Temp.Sub("config") + "/autostart/Vespertask.desktop", "[Desktop Entry]\nName=Vespertask\n");
+  // The question is open until SIGTERM closes it (as No).
+  const TRun R = RunProgram({"/uninstall"}, Env(), Temp.Path(), [] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return true;
+  });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_FALSE(Exists(Desktop()));
+  EXPECT_TRUE(Exists(UserIni()));   // answered No: the settings stay
+  EXPECT_FALSE(Exists(UserCfg()));  // no store was opened
+}
+
+TEST_F(MainProgramTest, UnwritableIniFileIsNeverSwitchedAndKeepsMain) {
+  SetSelector("2");
+  const std::string Cfg = Temp.Sub("ro.cfg");
+  { TNxSQLIniFile Make(Utf8ToWide(Cfg)); Make.WriteString("Main", "BufSize", "77"); }
+  ::chmod(Cfg.c_str(), 0444);
+  AsUnprivileged([&] {
+    const TRun R = RunProgram({"/INI=" + Cfg, "/R"}, Env(), Temp.Path(), [] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      return true;
+    });
+    if (R.Status != 0) return 10;
+    if (Selector() != "2") return 11;         // not switched
+    if (Exists(UserCfg())) return 12;         // no per-user file made
+    if (StoredValue(Cfg, "Main", "BufSize") != "77") return 13;
+    if (!StoredValue(Cfg, "Main", "LastStartup").empty()) return 14;
+    return 0;
+  });
+}
+
+TEST_F(MainProgramTest, R_SwitchesAnUnwritableFileUnasked) {
+  const std::string Cfg = Temp.Sub("shared.cfg");
+  { TNxSQLIniFile Make(Utf8ToWide(Cfg)); Make.WriteString("Main", "x", "1"); }
+  ::chmod(Cfg.c_str(), 0444);
+  SetSelector(Cfg);
+  ::chmod(UserIni().c_str(), 0666);
+  AsUnprivileged([&] {
+    const TRun R = RunProgram({"/R"}, Env(), Temp.Path(), [&] { return Exists(UserCfg()); });
+    if (R.Status != 0) return 10;
+    if (Selector() != "2") return 11;
+    if (StoredValue(UserCfg(), "Main", "LastStartup").empty()) return 12;
+    return 0;
+  });
+}
+
+}  // namespace
