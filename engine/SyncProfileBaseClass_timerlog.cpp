@@ -15,8 +15,8 @@
 
 #include "filesystem/FileListDatabase.h"
 #include "engine/SyncProfileBaseClass.h"
-#include "engine/TarvProfile.h"
 #include "filesystem/NxNiftyClasses.h"
+#include "filesystem/UiServices.h"
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
@@ -364,9 +364,9 @@ void LogDeletion(const std::string& Text) {
         ReportDeletionLogError(Code, Line);
         return;
       }
-      AppProcessMessages();
+      DoProcessMessages();
       SleepMs(RetryPauseMs);
-      AppProcessMessages();
+      DoProcessMessages();
     }
     ReportDeletionLogError(Code, Line);
   } catch (...) {

@@ -16,6 +16,7 @@
 #include "engine/copy/ExternalToolManager.h"
 #include "engine/copy/PackageTransfer.h"
 #include "engine/copy/SyncFileCopy.h"
+#include "filesystem/NxBufferTextFile.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxUtils_winapi.h"
@@ -209,6 +210,198 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // read by the copy engine).
   bool GoogleDocsDestination = false;
 
+  // ---- The run entry, attempts, passes and the run summary
+  //      (SyncProfileRunClass_run.cpp, _pass.cpp, _summary.cpp)
+  //
+  // States of a run (Run): refused (disabled or job lock held: false, nothing
+  // written) -> locked (job lock held, Quit disabled) -> attempts: each
+  // attempt is DoRun, one pass (RunOnce) per part; a failed attempt waits
+  // (WaitForRerun) and runs again -> summary, notification, end message ->
+  // unlocked (always, also when a final step throws).
+
+  // Runs the profile; true when the last pass ended with RunStatus 1. Never
+  // lets an attempt's exception escape (it becomes "ERROR: " + message).
+  bool Run(bool Unattended, bool Scheduled, bool ShowPreview, bool RunEvenIfDisabled, int32_t RunId) override;
+  // True when this object holds the job lock or has just taken it; else,
+  // in a visible program, the user's answer to the "seems to be running
+  // already" question (No after 60 s); invisible programs get false.
+  bool AcquireJobLock();
+  // CreateProfileMutex for Name into JobLock.
+  bool CreateJobMutex();
+  // Any sign of a failed or incomplete run (RunStatus 2, problem flags, a
+  // cancel, a problem word in the result text).
+  bool RunHadProblems();
+  // Problems worth reporting to the user (not after the finishing steps,
+  // not for an inaccessible base path, not silent, not after a canceled
+  // preview).
+  bool ShouldReportProblems();
+  // After a failed attempt: waits RetryAfterSeconds (at least 10, in
+  // 100 ms ticks of RerunTick) and answers true when another attempt runs
+  // (the object is then reset); false when the rules forbid a re-run or the
+  // wait was canceled.
+  bool WaitForRerun();
+  // Records the pass in ProfileSummary (a run info per pass), decides
+  // whether it is worth reporting and whether an e-mail is wanted, and
+  // totals several passes into one result text.
+  void RunAndSummarize() override;
+  // The e-mail decision of the settings (the run's EmailWanted operation;
+  // the field EmailWanted holds its last answer).
+  bool IsEmailWanted();
+  // Aborts both traversers and those of every parallel copier; returns at
+  // once.
+  void AbortCopiers() override;
+  // The host's say on the unattended flag (here: Value itself).
+  virtual bool DetermineUnattended(bool Value) { return Value; }
+  // Engine defaults of small host operations: no cancel button to disable,
+  // no e-mail description, no ZIP-package progress bar or label.
+  virtual void DisableCancelButton() {}
+  virtual void DescribeEmailNotification(TTextLog& /*Log*/) {}
+  virtual void* ShowZipPackageProgress() { return nullptr; }
+  virtual void* ZipPackageLabel() { return nullptr; }
+
+  // ---- Engine operations of the later phases: the base folders taken off a
+  //      path; the others fail with ERunException until their code exists.
+  void MakeRelativeLeft(WideString& Result, const WideString& Path, int32_t CountLevels) override;
+  void MakeRelativeRight(WideString& Result, const WideString& Path, int32_t CountLevels) override;
+  void AdjustChildrenToMoveIndividuallyForParent(int32_t Index, bool Apply) override;
+  void SendChecksumRequest() override;
+  void LoadRemoteChecksums() override;
+  void GetVersionDependsOn(WideString& Result, const WideString& FullPath) override;
+
+  // ---- Seams of the later phases. In this object they fail clearly:
+  // preparation throws ERunException (the pass stores "Not started: ..."),
+  // the action phase throws ERunException (the attempt fails). Tests and the
+  // phases' own code replace them.
+  virtual bool PrepareSyncAndFileLists(bool Full);
+  // WithPreview: started from the preview; BackToPreview: the user asked to
+  // return to the preview.
+  virtual void ActionPhase(bool WithPreview, bool& BackToPreview);
+  // The interrupted package upload (run normally: true).
+  virtual bool ResumePackageUpload() { return true; }
+  // The end-of-run notification step (e-mail, notices); nothing yet.
+  virtual void NotifyRunEnd(bool /*RunOver*/) {}
+  // The end-of-run peer message (mcProgress); nothing until the message
+  // channels exist.
+  virtual void SendEndMessage(const WideString& /*Text*/) {}
+  // Closes the profile's file-list database when open; nothing yet.
+  virtual void CloseReferenceDatabase() {}
+  // One tick of the re-run wait: 100 ms on the monotonic clock. Tests
+  // make it instant.
+  virtual void RerunTick();
+
+  // ---- Host operations of a run (tProfile fills them in; headless they
+  //      do nothing or answer as a run without windows)
+  virtual void SetHostRunningMarker(bool /*Running*/) {}
+  virtual void HostDisableQuit() {}
+  virtual void HostEnableQuit() {}
+  // The dangerous-Exact-Mirror question through the host's scheduler:
+  // 0 No, 1 Yes, 2 Cancel. Headless: the user interface's default (No).
+  virtual int32_t AskDangerousExactMirror(const WideString& Question);
+  virtual void CreatePreviewWindow() {}
+  virtual void ShowPreview(bool /*Show*/, bool /*Flag*/) {}
+  virtual void ClosePreview() {}
+  virtual void ApplyPreviewTreeCollapsed() {}
+  // 0 undecided, 1 run, 2 cancel, 4 refresh. Without windows: run.
+  virtual int32_t PreviewResult() { return 1; }
+  virtual bool ProgressWindowAllowed() { return false; }
+  virtual void ShowResults(tSyncResults* /*Results*/) {}
+  // A message for the user: shown when ShowBox, written into the thread's
+  // protocol log when WriteLog (the host adds the box).
+  virtual void ReportRunMessage(const WideString& Message, bool ShowBox, bool WriteLog);
+  // The program shows windows to the user (a question may be asked when
+  // the job lock is held). Headless: false.
+  virtual bool AppVisible() { return false; }
+  // The statistics verification (fills DifferingFileCount and
+  // BinaryComparisonFailures); fails clearly until it is built.
+  virtual void VerifySyncStatistics();
+  int32_t DifferingFileCount = 0;
+  int32_t BinaryComparisonFailures = 0;
+  // The host program's switches: "/P" (started for one profile by a peer),
+  // "/T" (thread runner), "/RUN=", a read-only configuration file, no
+  // results window.
+  virtual bool PeerProcessSwitch() { return false; }
+  virtual bool ThreadRunnerMode() { return false; }
+  virtual bool StartedWithRunSwitch() { return false; }
+  virtual bool ConfigurationReadOnly() { return false; }
+  bool NoResultsWindow = false;
+
+  // ---- Fields of the run entry
+  int32_t RunId = 0;
+  int64_t RunThreadId = 0;
+  int32_t TestMode = 0;  // > 0: a backup-integrity test run
+  bool ProblemOccurred = false;
+  TDateTime PreviousRunTime = 0;
+  int32_t AttemptNumber = 0;
+  bool RerunPending = false;
+  bool IsRerun = false;
+  bool RerunByScheduler = false;
+  bool RerunRequested = false;  // the preparation asks for a re-run
+  bool DontRerun = false;       // the preparation ended the run for good
+  bool RunBegun = false;
+  bool EndMessageSent = false;
+  bool RunsInThread = false;
+  bool RealTimeDetailsOnly = false;
+  bool PreviewCanceled = false;
+  bool RunStarted = false;
+  bool ScheduledRun = false;
+  bool ActionStarted = false;
+  bool ResultRestored = false;
+  bool AccessProblem = false;
+  bool DeletionsCancelled = false;
+  bool BasePathInaccessible = false;
+  bool CopyingToIntermediate = false;
+  bool MovingFromIntermediate = false;
+  bool RecordActionLines = false;
+  bool VerifyingStatistics = false;
+  bool PackageUploadResumed = false;
+  tMoveModes SavedMoveFilesMode = tMoveModes::mmCopy;
+  TDateTime RunStartTime = 0;
+  TDateTime RunEndTime = 0;
+  WideString StoredResultText;   // the result stored before this run
+  WideString NextPartStartPath;  // a further part starts after this path
+  WideString LastErrorText;
+  std::unique_ptr<TElWideStrings> CommandOutput;
+  std::unique_ptr<TElWideStrings> CopiedFilesList;
+  // The previous part's results when a run is divided.
+  std::unique_ptr<tSyncResults> PreviousPartResults;
+  // The thread's protocol log in memory while this run writes it.
+  std::unique_ptr<TNxBufferTextFileClass> ThreadLogBuffer;
+  bool UsesThreadLog = false;
+
+ protected:
+  // One attempt: the parts loop around RunOnce. Exceptions are recorded
+  // (RunStatus 2, the result text) and passed on.
+  void DoRun();
+  // One pass: questions, time window, run log, "before" command,
+  // preparation, preview, action phase, result text.
+  void RunOnce();
+  // Runs ExecuteBefore through the shell with LEFT and RIGHT in its
+  // environment; false (result stored) when it failed.
+  bool RunBeforeCommand();
+  // Re-reads the settings file, stores LastRunResult (or Text) under
+  // "Reports"/"rep_" + the encoded name and flushes.
+  void StoreResultText();
+  void StoreResultText(const WideString& Text);
+  // A line into the thread's protocol log while this run keeps it.
+  void ProtocolLine(const std::string& Line);
+  // A timer-log line: now + Text + Name.
+  void TimerLine(const std::string& Text, int32_t MinLevel = 1);
+
+ private:
+  bool ConfirmDangerousExactMirror();
+  bool AskRunNextPart();
+  void RunThroughIntermediate();
+  void ForceTestModeSettings();
+  void OpenThreadProtocolLog();
+  void CloseThreadProtocolLog();
+  void FinishAttempt();
+  void VerifyStatisticsStep();
+  bool RunUnattendedArg_ = false;
+  bool RunScheduledArg_ = false;
+  bool RunShowPreviewArg_ = false;
+  bool RunResult_ = false;
+
+ public:
   // ---- Deleting, older versions, moves and renames, alternates and small
   //      run services (SyncProfileRunClass_delete.cpp, _versions.cpp,
   //      _move.cpp, _alternates.cpp, _services.cpp)
@@ -328,6 +521,18 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // transfer object.
   void CreateRunObjects();
 };
+
+// Line adders of the statistics verification report: Text's bytes taken as
+// characters of the same codes (Latin-1), as UTF-8 / a wide text as UTF-8,
+// appended as one line.
+void AddReportLineAnsi(std::vector<std::string>& Report, const std::string& Text);
+void AddReportLine(std::vector<std::string>& Report, const WideString& Text);
+
+// Takes the job lock of ProfileName into Handle: true when taken. When
+// another run holds it, false with Handle nullptr and the last error 183;
+// the holder's lock file is never touched. The scheduler probes with it
+// (take, then CloseHandle at once).
+bool CreateProfileMutex(const WideString& ProfileName, THandle& Handle);
 
 // ---- Helpers of the run's file operations
 

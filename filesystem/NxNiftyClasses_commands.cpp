@@ -223,7 +223,8 @@ TRunProfileCommandHandler RunProfileCommandHandler() {
 
 bool RunExternalCommand(const std::string& Command, bool Unattended, int32_t TimeoutSeconds, bool ShowProgress,
                         bool SplitParameters, TTextLog* LogFile, bool ProgressCancelButton, TElWideStrings* ResultLines,
-                        const TWaitingCallbackFunc& WaitCallback, bool FastPolling, bool StopWhenOverdue) {
+                        const TWaitingCallbackFunc& WaitCallback, bool FastPolling, bool StopWhenOverdue,
+                        const std::vector<std::string>* ShellVariables) {
   std::string Cmd = Command;
   if (Cmd.empty()) return false;
   TFProgress* Progress = ShowProgress ? UsableProgressWindow() : nullptr;
@@ -238,10 +239,16 @@ bool RunExternalCommand(const std::string& Command, bool Unattended, int32_t Tim
   }
 
   std::string Program = Cmd, Parameters;
-  if (SplitParameters) SplitProgram(Cmd, Program, Parameters);
-  const std::vector<std::string> Argv = ArgumentVector(Program, Parameters);
+  std::vector<std::string> Argv;
+  if (ShellVariables != nullptr) {
+    Argv = {"/bin/sh", "-c", Cmd};
+  } else {
+    if (SplitParameters) SplitProgram(Cmd, Program, Parameters);
+    Argv = ArgumentVector(Program, Parameters);
+  }
   ChildProcess Child;
-  const int StartErr = Argv.empty() ? ENOENT : Child.Start(Argv);
+  const int StartErr =
+      Argv.empty() ? ENOENT : (ShellVariables != nullptr ? Child.Start(Argv, *ShellVariables) : Child.Start(Argv));
   if (StartErr != 0) {
     const int64_t Code = ErrnoToWinError(StartErr);
     SetLastError(Code);

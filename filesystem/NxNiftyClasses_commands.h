@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
@@ -88,6 +89,13 @@ bool PlainHttpGetText(const std::string& URL, TStringList* Answer, bool UseProxy
 // (SIGTERM, SIGKILL after 10 s) and that is logged. ShowProgress uses the
 // progress window only in the user-interface thread with the window there.
 // LogFile receives the outcome lines, ResultLines one outcome line.
+//
+// With ShellVariables (a profile's own shell command), the command left
+// after its prefixes is run as "/bin/sh -c" command, with the variables
+// ("NAME=value") added to its environment; SplitParameters is not used. The
+// values reach the shell only as variables, so a path given that way can
+// never become part of the command.
 bool RunExternalCommand(const std::string& Command, bool Unattended, int32_t TimeoutSeconds, bool ShowProgress,
                         bool SplitParameters, TTextLog* LogFile, bool ProgressCancelButton, TElWideStrings* ResultLines,
-                        const TWaitingCallbackFunc& WaitCallback, bool FastPolling, bool StopWhenOverdue);
+                        const TWaitingCallbackFunc& WaitCallback, bool FastPolling, bool StopWhenOverdue,
+                        const std::vector<std::string>* ShellVariables = nullptr);

@@ -19,7 +19,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "engine/TarvProfile.h"
+#include "host/TarvProfile.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxTranslate.h"
 #include "gui/ElControls.h"

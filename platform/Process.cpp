@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -104,7 +106,9 @@ void ChildProcess::Reset() {
   status_ = 0;
 }
 
-int ChildProcess::Start(const std::vector<std::string>& Argv) {
+int ChildProcess::Start(const std::vector<std::string>& Argv) { return Start(Argv, {}); }
+
+int ChildProcess::Start(const std::vector<std::string>& Argv, const std::vector<std::string>& Variables) {
   Detach();
   if (Argv.empty() || Argv[0].empty()) return EINVAL;
   std::vector<char*> Args;
@@ -112,10 +116,28 @@ int ChildProcess::Start(const std::vector<std::string>& Argv) {
   for (const std::string& A : Argv) Args.push_back(const_cast<char*>(A.c_str()));
   Args.push_back(nullptr);
 
+  // The environment: the inherited one less the names Variables set, then
+  // Variables.
+  std::vector<char*> Env;
+  if (!Variables.empty()) {
+    const auto NameOf = [](const char* Entry) {
+      const char* Eq = std::strchr(Entry, '=');
+      return std::string_view(Entry, Eq ? static_cast<size_t>(Eq - Entry) : std::strlen(Entry));
+    };
+    for (char** E = environ; E != nullptr && *E != nullptr; ++E) {
+      bool Replaced = false;
+      for (const std::string& V : Variables) Replaced = Replaced || NameOf(V.c_str()) == NameOf(*E);
+      if (!Replaced) Env.push_back(*E);
+    }
+    for (const std::string& V : Variables) Env.push_back(const_cast<char*>(V.c_str()));
+    Env.push_back(nullptr);
+  }
+
   SpawnAttributes Attr;
   if (int Err = Attr.Prepare()) return Err;
   pid_t Child = 0;
-  if (int Err = ::posix_spawnp(&Child, Args[0], nullptr, Attr.Get(), Args.data(), environ)) return Err;
+  if (int Err = ::posix_spawnp(&Child, Args[0], nullptr, Attr.Get(), Args.data(), Env.empty() ? environ : Env.data()))
+    return Err;
   pid_ = Child;
   // Without pidfd support (old kernel, filtered system call) Wait polls.
   // The pidfd is close-on-exec from the start.

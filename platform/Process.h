@@ -52,6 +52,9 @@ class ChildProcess {
   // Starts Argv as SpawnDetached does. 0, or the errno of the start (the
   // object then holds no process). A process held before is detached first.
   [[nodiscard]] int Start(const std::vector<std::string>& Argv);
+  // The same with Variables ("NAME=value" each) added to the inherited
+  // environment; a variable of the same name is replaced, not doubled.
+  [[nodiscard]] int Start(const std::vector<std::string>& Argv, const std::vector<std::string>& Variables);
   // Waits up to TimeoutMs (0: only look; negative: without limit) for the
   // child to end and reaps it. True when it has ended (also when it ended
   // before); false while it runs or when the object holds no process.

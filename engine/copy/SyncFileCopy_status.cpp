@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/SyncProfileRunClass.h"
-#include "engine/TarvProfile.h"
+#include "filesystem/UiServices.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxUtils_errortexts.h"
@@ -172,7 +172,7 @@ tNxFolderTraverse* TFileCopyClass::GetDestConnection(int32_t CopierIndex) {
 }
 
 void TFileCopyClass::MD5Progress(bool& Cancel, int64_t Position) {
-  AppProcessMessages();
+  DoProcessMessages();
   if (Profile && Profile->ProgressCanceled()) {
     Cancel = true;
     return;

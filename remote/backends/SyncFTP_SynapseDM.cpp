@@ -4,7 +4,7 @@
 // refused.
 #include "remote/backends/SyncFTP_SynapseDM.h"
 
-#include "engine/TarvProfile.h"
+#include "filesystem/UiServices.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxAnsiStringUtils_search.h"
 #include "foundation/NxGlobal.h"
@@ -346,7 +346,7 @@ void TdmSyncFTP_Synapse::DataSocketStatus(THookSocketReason Reason, const std::s
     default:
       break;
   }
-  AppProcessMessages();
+  DoProcessMessages();
 }
 
 TCanSetTimestamp TdmSyncFTP_Synapse::CanSetTimestamp() {

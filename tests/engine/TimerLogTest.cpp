@@ -16,7 +16,7 @@
 
 #include "filesystem/FileListDatabase.h"
 #include "engine/SyncProfileBaseClass.h"
-#include "engine/TarvProfile.h"
+#include "filesystem/UiServices.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxFormatSettings.h"
@@ -300,7 +300,7 @@ TEST_F(LogTest, DeletionsLogGivesUpAfterItsTriesAndServesTheWindow) {
   Configure({{"DeletionsLogFile", Path}});
   std::filesystem::create_directory(Path);
   int Pumped = 0;
-  SetAppMessagePump([&] { ++Pumped; });
+  SetMessagePump([&] { ++Pumped; });
   ThreadLogContext.IsMainThread = true;
   ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
   RunLogOpen() = true;
@@ -308,7 +308,7 @@ TEST_F(LogTest, DeletionsLogGivesUpAfterItsTriesAndServesTheWindow) {
   RunLogOpen() = false;
   ASSERT_TRUE(RunLog().Close());
   ThreadLogContext.IsMainThread = false;
-  SetAppMessagePump({});
+  SetMessagePump({});
 
   EXPECT_EQ(Pumped, 80);  // before and after each of the 40 pauses
   const std::string Report = testsupport::ReadFile(Dir.Sub("run.log"));
@@ -327,7 +327,7 @@ TEST_F(LogTest, OtherThreadsLogDeletionsWhileTheWindowIsServed) {
   bool Served = false;
   // A window event handler that waits for a worker thread which logs a
   // deletion; the wait is bounded only so that a deadlock fails the test.
-  SetAppMessagePump([&] {
+  SetMessagePump([&] {
     if (Served) return;
     Served = true;
     std::filesystem::remove(Path);
@@ -340,7 +340,7 @@ TEST_F(LogTest, OtherThreadsLogDeletionsWhileTheWindowIsServed) {
   ThreadLogContext.IsMainThread = true;
   LogDeletion("/m/main.txt");
   ThreadLogContext.IsMainThread = false;
-  SetAppMessagePump({});
+  SetMessagePump({});
   Worker.wait();
 
   EXPECT_TRUE(WorkerFinishedInHandler);

@@ -365,3 +365,20 @@ TEST_F(ExternalCommand, HttpGet) {
   EXPECT_FALSE(Installed);
   EXPECT_EQ(Seen, "https://example.invalid/");
 }
+
+TEST_F(ExternalCommand, ShellCommandTakesValuesOnlyAsVariables) {
+  const std::string Out = Dir.Sub("out");
+  const std::vector<std::string> Vars{"LEFT=" + Dir.Sub("a;touch x") + "/$(touch y)", "RIGHT=r `touch z`"};
+  // Relative names would land in the current folder: make it Dir meanwhile.
+  const std::string OldCwd = std::filesystem::current_path().string();
+  ASSERT_EQ(::chdir(Dir.Path().c_str()), 0);
+  EXPECT_TRUE(RunExternalCommand("printf '%s|%s' \"$LEFT\" \"$RIGHT\" > '" + Out + "'", true, 20, false, true, &Log, false,
+                                 &Lines, {}, true, false, &Vars));
+  EXPECT_EQ(testsupport::ReadFile(Out), Dir.Sub("a;touch x") + "/$(touch y)|r `touch z`");
+  for (const char* Name : {"x", "y", "z"}) EXPECT_FALSE(Exists(Dir.Sub(Name))) << Name;
+  ASSERT_EQ(::chdir(OldCwd.c_str()), 0);
+  // The shell's own exit status decides; prefixes still apply.
+  EXPECT_FALSE(RunExternalCommand("exit 3", true, 20, false, true, &Log, false, &Lines, {}, true, false, &Vars));
+  EXPECT_EQ(ExternalCommandExitCode, 3);
+  EXPECT_TRUE(RunExternalCommand("#exit 3", true, 20, false, true, &Log, false, &Lines, {}, true, false, &Vars));
+}

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/TarvProfile.h"
+#include "host/TarvProfile.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/UserIO.h"
 #include "gui/NxForm.h"

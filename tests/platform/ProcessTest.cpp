@@ -115,3 +115,18 @@ TEST(ChildProcess, TimeOutSignalAndDetach) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(::kill(Pid, 0), 0) << "no zombie left";
 }
+
+TEST(ChildProcess, AddedVariablesReachTheProgramAndReplaceInherited) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Out = Dir.Path() + "/env.txt";
+  ::setenv("CORVELLE_TEST_OLD", "old", 1);
+  ChildProcess Child;
+  ASSERT_EQ(Child.Start({"/bin/sh", "-c", "printf '%s|%s|%s' \"$CORVELLE_TEST_OLD\" \"$CORVELLE_A\" \"$HOME\" > \"$1\"",
+                         "sh", Out},
+                        {"CORVELLE_TEST_OLD=new", "CORVELLE_A=a;b $(x)"}),
+            0);
+  ASSERT_TRUE(Child.Wait(10000));
+  EXPECT_EQ(Child.ExitStatus(), 0);
+  ::unsetenv("CORVELLE_TEST_OLD");
+  EXPECT_EQ(testsupport::ReadFile(Out), std::string("new|a;b $(x)|") + ::getenv("HOME"));
+}

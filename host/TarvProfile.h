@@ -1,0 +1,196 @@
+// The host profile class tProfile: the profile object the programs make for
+// every use, filling in the engine's host operations (log folder and log
+// header, logging answers, run-window markers, questions); plus the host's
+// reporting routines (HandleRunException, LogAndShowMessage) and the
+// message pump of the windows (AppProcessMessages). No window is touched
+// here: window work goes through tSyncMainFormBase, which the GUI fills in.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/SyncProfileRunClass.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/UserIO.h"
+#include "platform/WideString.h"
+
+// The main window as the profile object sees it: the program's log settings
+// and identity, and the window operations a run asks for. The GUI derives
+// its main window from it; without windows (tests, headless runs) this base
+// serves, and its window operations do nothing. Main thread only, except the
+// plain values, which are set before runs start.
+class tSyncMainFormBase : public TPrepHost {
+ public:
+  virtual ~tSyncMainFormBase() = default;
+
+  // ---- Log settings (the program settings' log page and the command line)
+  // A log folder given on the command line; empty when none.
+  WideString LogPathOverride;
+  // The configured log folder; GetLogFolder may change it.
+  WideString LogFolder;
+  // The log option value: the low four bits choose how logs are named and
+  // switch logging on; bits 4, 5 and 13 are further log switches.
+  int32_t LogOptions = 0;
+  // The program's identity for the log header.
+  std::string ProgramTitle = "Corvelle File Synchronizer";
+  std::string VersionText;
+  int32_t BuildNumber = 0;
+
+  // ---- Window operations (no-ops without windows)
+  // The program options dialog shows Folder as its log folder (edLogPath).
+  virtual void ShowLogFolderInOptions(const WideString& /*Folder*/) {}
+  // Frees the program's results window and clears its reference.
+  virtual void CloseResultsWindow() {}
+  // The main window's marker that a profile is running from it.
+  virtual void SetProfileRunning(bool /*Running*/) {}
+  // The application's Quit command (nested: each Disable needs an Enable).
+  virtual void DisableQuit() {}
+  virtual void EnableQuit() {}
+  // A yes/no question through the window's scheduler (its timer paused);
+  // headless: the question's default answer through the user interface.
+  virtual TUserAnswer AskSchedulerQuestion(const WideString& Question);
+  // The program and its main window are visible to the user.
+  virtual bool IsVisible() const { return false; }
+
+  // ---- Start switches of the program
+  bool PeerSwitch = false;          // "/P": runs one profile for a peer
+  bool ThreadRunner = false;        // "/T": a thread-runner instance
+  bool RunSwitch = false;           // "/RUN="
+  bool ConfigReadOnly = false;      // the configuration file is read-only
+};
+
+// The program-wide 8-bit log folder text that GetLogFolder keeps up to date
+// (read by the logs outside a run). Any thread may call these.
+std::string ProgramLogFolder();
+void SetProgramLogFolder(const std::string& Folder);
+// The host name and the computer name the log header prints; empty at start,
+// filled by the first header (HOSTNAME, else the system's host name).
+WideString HeaderHostName();
+WideString HeaderComputerName();
+void ResetHeaderNames();
+
+// The host profile class. Used by one thread at a time: the main thread for
+// editing and attended runs, or the run thread that made it.
+class tProfile : public tSyncProfileRun {
+ public:
+  // Host may be null (a profile only read or written). Checkpoints
+  // "tProfCr0", "tProfCr1", "tProfCrX". A failure in the engine's
+  // constructor reaches the caller unchanged, with nothing left behind.
+  explicit tProfile(tSyncMainFormBase* Host);
+  // The same with Name := ProfileName; writes no checkpoints of its own.
+  tProfile(tSyncMainFormBase* Host, const WideString& ProfileName);
+  // On the main thread, a profile that wrote into the results window closes
+  // it; another thread never touches it.
+  ~tProfile() override;
+
+  tSyncMainFormBase* HostForm() const { return hostForm_; }
+  // Another profile object with the same host (none stays none).
+  std::unique_ptr<tProfile> NewProfileObject() const;
+  // True only on the main thread.
+  static bool InMainThread() { return IsMainThread(); }
+
+  // ---- Log folder and header
+  // Writes the header lines into the calling thread's run log (when open):
+  // "<title> v<version>, build <n>", "", "Running on : <computer>", "".
+  void WriteLogHeader() override;
+  // Makes the default log folder (%HOME%/Library/Application
+  // Support/CorvelleSynchronizer/Logs) the configured one, creating it;
+  // true when it changed. Never with a command-line log folder or while
+  // Main/LockLogFolder is set; false, nothing changed, when the folder cannot
+  // be made. Store errors pass on.
+  bool GetLogFolder() override;
+  // KeepsProfileSettings: the host keeps profiles in the settings store.
+  bool CanSaveProfile() override { return true; }
+  // The low four bits of the log option value are not all zero.
+  bool LoggingEnabled() override;
+  // LogFolderText: the command-line folder when set, else the configured.
+  WideString GetLogTarget() override;
+  // LogOptions: the option value; 0 with a command-line folder.
+  int32_t GetLoggingOptions() override;
+
+  // ---- Host operations of a run
+  void SetHostRunningMarker(bool Running) override;
+  void HostDisableQuit() override;
+  void HostEnableQuit() override;
+  int32_t AskDangerousExactMirror(const WideString& Question) override;
+  void ReportRunMessage(const WideString& Message, bool ShowBox, bool WriteLog) override;
+  bool AppVisible() override { return hostForm_ != nullptr && hostForm_->IsVisible(); }
+  bool PeerProcessSwitch() override { return hostForm_ != nullptr && hostForm_->PeerSwitch; }
+  bool ThreadRunnerMode() override { return hostForm_ != nullptr && hostForm_->ThreadRunner; }
+  bool StartedWithRunSwitch() override { return hostForm_ != nullptr && hostForm_->RunSwitch; }
+  bool ConfigurationReadOnly() override { return hostForm_ != nullptr && hostForm_->ConfigReadOnly; }
+
+  // ---- Host fields
+  // The preview tree's folder node per depth (100 zero entries at first).
+  std::vector<int32_t> PreviewNodesByDepth;
+  int32_t PreviewMaxDepth = 0;
+  int32_t LastPreviewIndex = 0;
+  bool PreviewTreeExpanded = false;
+  int64_t LastOverallBytes = 0;
+  int64_t OverallBytesPerStep = 0;
+  WideString LastPeerProgressText;
+  double LastPeerProgressTime = 0;
+  // This object put messages or a summary into the results window.
+  bool RunMessagesAdded = false;
+
+  // ---- Operations of the engine that the host answers for a run without
+  //      windows (the windows' own issues fill them in)
+  void ReadFromEditor(void*) override {}
+  void ShowInEditor(void*) override {}
+  void AddPreviewTreeItem(int32_t, TFileListEntry&, bool, bool) override {}
+  bool AskInaccessiblePaths() override { return true; }
+  bool OnlyMovedFilesChosen() override { return false; }
+  bool AdjustMovedFilesOnLeft() override { return MovedFileAction == TMVActions::mvaAdjustOnLeft; }
+  bool ShowLeftToRight() override { return true; }
+  bool ShowRightToLeft() override { return true; }
+  bool ShowMovedFiles() override { return true; }
+  bool ShowOnlyMovedFiles() override { return false; }
+  bool ShowUnaffectedFiles() override { return false; }
+  bool ShowOnlyBothSides() override { return false; }
+  bool ShowOnlyOneSide() override { return false; }
+  bool ShowFilesToDelete() override { return true; }
+  bool ShowOnlyFilesToDelete() override { return false; }
+  bool ShowOnlyUnaffected() override { return false; }
+  bool SelectionPathsAsGiven() override { return true; }
+  bool ReportPreviewProgress() override { return false; }
+  bool LimitPreviewRows() override { return false; }
+  bool LeaveOneSidedItemsAlone() override { return false; }
+  bool ProgressCanceled() override { return false; }
+  void* ProgressSubTitleLabel() override { return nullptr; }
+  std::atomic<int32_t>* CancelFlagAddress() override { return &CancelRequest; }
+
+ private:
+  void InitHostFields();
+  tSyncMainFormBase* hostForm_ = nullptr;
+};
+
+// ---- Reporting routines of the host unit
+
+// Lets the windows handle pending events: on the main thread only, through
+// the pump SetAppMessagePump installed; the thread's last-error code is the
+// same afterwards. Elsewhere, or without a pump, nothing happens.
+void AppProcessMessages();
+// Installs the windows' event pump (an empty function removes it) and makes
+// AppProcessMessages the program's message pump (DoProcessMessages). Call at
+// start-up, before worker threads run.
+void SetAppMessagePump(std::function<void()> Pump);
+
+// Serious: ESeriousError, ERangeError, or any exception that is not an
+// expected failure (SoftException and its kin, the preparation's own).
+bool IsSeriousException(const std::exception& E);
+// The throw site of E (caught on this thread) as 8 upper-case hex digits of
+// its offset in the program image; "00000000" when not known.
+std::string ExceptionAddressText(const std::exception& E);
+// Reports E: with WriteLog, into Log the framed line "Error (<class>):
+// <message> @ <address>" between two lines of 72 "*", and for a serious
+// exception (or TreatAsSerious) the exception report with Profile's
+// checkpoints; with ShowBox, a box captioned "Error". Never throws.
+void HandleRunException(const std::exception& E, bool ShowBox, bool WriteLog, bool TreatAsSerious,
+                        tSyncProfileBase* Profile, TTextLog* Log);
+// With WriteLog the message and a line end into Log; with ShowBox and a
+// message, a warning box showing it as text and caption. Never throws.
+void LogAndShowMessage(const WideString& Message, bool ShowBox, bool WriteLog, TTextLog* Log);
