@@ -4,7 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -14,12 +17,17 @@
 #include "engine/SyncProfileInfoClass.h"
 #include "engine/SyncResults.h"
 #include "filesystem/NxBufferTextFile.h"
+#include "filesystem/MacintoshFile.h"
+#include "filesystem/NxFileCopy.h"
 #include "filesystem/NxFolderTraverse.h"
 #include "filesystem/SyncCopyMode.h"
 #include "filesystem/SyncFileStuff_listentry.h"
+#include "filesystem/SyncFileStuff_storednames.h"
+#include "filesystem/SyncFolderContents.h"
 #include "filesystem/SyncRemoteListingTraverser.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/ElUnicodeStrings.h"
+#include "platform/Thread.h"
 #include "platform/WideString.h"
 
 // The preparation's own expected exceptions. Unrelated to the foundation's
@@ -49,6 +57,20 @@ struct TPrepHost {
   bool StartedWithRunWord = false;  // "RUN" was the first parameter
   bool ScheduledInThreads = false;  // the scheduler program runs profiles in threads
   std::vector<WideString> CommandLine;  // the parameters after the program name
+
+  // Read when the compared list is built.
+  bool CheckPassword = false;          // "/CHECKPASSWORD": stop once the traversers exist
+  bool ProgressReporting = false;      // "/P"
+  WideString LeftOverride;             // "/LEFT=", empty when not given
+  WideString RightOverride;            // "/RIGHT=", empty when not given
+  int64_t MemSize = 500000000;         // the memory budget (program setting MemSize)
+  bool ProfileSavingOff = false;       // the program-wide switch that suppresses storing profiles
+  bool ShuttingDown = false;           // the program shuts down
+  bool HostUnattended = false;         // the main window's unattended flag
+  bool BrandingLoaded = false;         // a branding configuration was loaded
+  WideString CurrentProfileName;       // the main window's current profile
+  // Running profile threads of the process (1 when only this one runs).
+  std::function<int32_t()> RunningProfileThreads;
 };
 
 // The compared list: the preparation owns every row.
@@ -104,6 +126,32 @@ extern std::atomic<bool> TimingInfoLog;
 extern std::atomic<bool> DetailedTimingLog;
 // Set by a run started by hand in its own thread (read by StartLogging).
 extern thread_local bool ThreadStartedManually;
+
+// The state of one level of the paired traversal (SyncProfilePrepClass_traverse.h).
+struct TTraverseLevel;
+// The result of a content comparison that found a difference.
+inline constexpr int64_t BinaryCompareDifferent = 32767;
+
+class TNxCustomINIFile;
+class TTraverseThread;
+class tSyncProfilePrep;
+
+// The time source of the preparation's waits: monotonic milliseconds and a
+// sleep. Tests replace both so that waits of seconds take none.
+struct TPrepClock {
+  std::function<int64_t()> TickMs;
+  std::function<void(int32_t)> SleepMs;
+};
+// The real clock (CLOCK_MONOTONIC and a thread sleep).
+TPrepClock SystemPrepClock();
+
+// The memory limit that the traversal checks (bytes; set by BuildFileList).
+extern std::atomic<int64_t> PrepMemoryLimit;
+// N raised by the number of running profile threads: N + 2N/3 + 2N/4 + ...
+// (one term per further thread, each truncated), saturating at 2^31 - 1.
+int32_t ScaleByRunningThreads(int32_t N, int32_t ThreadCount);
+// The calling thread's full-listing flag (a real-time run that must list all).
+extern thread_local bool ThreadFullListing;
 
 // One profile run's preparation. Used by the run's thread and, one at a
 // time, its traverse threads; CancelRequest and CancelNoticed may be written
@@ -247,9 +295,276 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   void CollectVersions(const WideString& RelVersionsFolder, const WideString& VersionsFolder,
                        const WideString& CurrentFolder, const std::string& RowFolder, bool IsRight, int32_t FirstRow,
                        tNxFolderTraverse& Traverser);
-  // Decides a row again after CollectVersions changed it; the pair rules
-  // fill this in.
-  virtual void DecidePairAction(TFileListEntry& /*Row*/) {}
+
+  // ---- Paired traversal, recursion and job parts (SyncProfilePrepClass_traverse.cpp, _recurse.cpp) ----
+
+  // Lists RelFolder ("" or "/a/b"; "a/b" and "//a" are normalised) on both
+  // sides, merges the two listings into rows of CompareList (a row only for
+  // what the mode needs), decides each row, and with Recurse enters the
+  // subfolder rows it added (RecurseSubfolders). FolderOnLeft/Right: the
+  // folder exists on that side (a side where it does not is not listed).
+  // Incomplete is only ever set (something below was left out: filtered,
+  // skipped, cancelled, unreadable); KeptFile is set when a file row of this
+  // level stayed. An unreadable subfolder leaves no one-sided rows of its
+  // content. Throws EPrepException "Internal Error #3454" on a broken merge;
+  // listing, decision and database exceptions pass on.
+  void Traverse(const WideString& LeftBase, const WideString& RightBase, const std::string& LeftBaseInRows,
+                const std::string& RightBaseInRows, bool FolderOnLeft, bool FolderOnRight, WideString RelFolder,
+                int32_t Level, bool Recurse, bool OnlySelectedItems, bool FolderMasksApply, bool Deselected,
+                bool& Incomplete, bool& KeptFile, bool AccessErrorMode, bool SkippedSubtree, bool LodestateAllowed);
+  // Enters the folder rows the level L added (from its first row on), and
+  // removes the folder rows not entered once the job part stops.
+  void RecurseSubfolders(TTraverseLevel& L);
+  // Heap bytes allocated since MemoryBaseline, plus a twentieth, plus
+  // 10,240,000.
+  int64_t EstimateMemoryUse();
+  // 0 below 90 % of PrepMemoryLimit, 2 at or above it, 1 in between.
+  int32_t CheckMemoryLimit();
+  // Where EstimateMemoryUse reads the heap figure; GetAllocatedMemory when
+  // empty (tests set their own).
+  std::function<int64_t()> AllocatedMemoryProbe;
+  // Main/NeverSplitJobs is "1": a run is never split into parts (read by the
+  // top level of Traverse).
+  bool NeverSplitJobs = false;
+  // A run based on real-time events scanned its top level once.
+  bool TopLevelScanned = false;
+  // The right side was remote when the traversers were made (the row's name
+  // is then taken from the right item).
+  bool RightWasRemote = false;
+  // Traverse's counters (reset by ResetCounters).
+  int32_t ListedLeft = 0, ListedRight = 0;
+  int32_t FilesListedLeft = 0, FilesListedRight = 0, FoldersListedLeft = 0, FoldersListedRight = 0;
+  int32_t LeftOnlyFiles = 0, RightOnlyFiles = 0;
+  int32_t Conflicts = 0, TypeConflicts = 0;
+  int64_t BytesLeft = 0, BytesRight = 0;  // -1 once a size was unknown
+  int32_t StatLeftOnlyFiles = 0, StatRightOnlyFiles = 0, StatLeftOnlyFolders = 0, StatRightOnlyFolders = 0;
+  int32_t StatLeftOnlyFoldersNoFiles = 0, StatRightOnlyFoldersNoFiles = 0;
+  int32_t StatisticsDifferences = 0;
+  int32_t DeepestLevel = 0;
+  int32_t ExtraFoundEntries = 0;
+  // Paths of items left out, at most 100 and then "etc.".
+  std::vector<WideString> SkippedItems;
+  // Rows of files with two or more links, by device and inode of that side.
+  std::multimap<std::pair<uint64_t, uint64_t>, TFileListEntry*> LeftHardLinks, RightHardLinks;
+  // The resume path the previous part ended at, once this part reached it.
+  WideString PartResumeReachedPath;
+  // Zeroes the counters above (ResetCounters calls it).
+  void ResetTraverseCounters();
+  // Steps of Traverse: the merge of a level's two listings, the finishing of
+  // one row (kept in CompareList or freed), the job-part check at the end
+  // of a level.
+  void MergeLevel(TTraverseLevel& L);
+  void FinishRow(TTraverseLevel& L, std::unique_ptr<TFileListEntry>& Row, bool Drop, bool HardLink,
+                 const WideString& SkippedName, const DirType* TookLeft, const DirType* TookRight);
+  void JobPartCheck(TTraverseLevel& L);
+
+  // ---- Pair decisions and content comparison (SyncProfilePrepClass_decide.cpp) ----
+
+  // Decides a row that exists on both sides and whose action is
+  // cmUndetermined (any other row keeps its action; a one-sided share row
+  // gets cmNot). DuringCopy: asked again by the copy engine just before the
+  // copy. A content comparison that fails leaves the row without action
+  // (cmNot) and counts BinaryComparisonFailures.
+  virtual void DecidePairAction(TFileListEntry& Row, bool DuringCopy);
+  void DecidePairAction(TFileListEntry& Row) { DecidePairAction(Row, false); }
+  // 0 same contents, BinaryCompareDifferent, else an error code (5 when an
+  // exception stopped it). Digests are taken by value. Two empty files are
+  // the same without reading. A digest that cannot be had is an error, never
+  // a difference. Temporary files are removed on every path.
+  int64_t CompareFilesByChecksum(WideString LeftPath, WideString RightPath, int64_t LeftSize, int64_t RightSize,
+                                 TMD5 LeftDigest, TMD5 RightDigest, tNxFolderTraverse* LeftTrav,
+                                 tNxFolderTraverse* RightTrav, void* ListingContext,
+                                 const FileCopyProgressFunction& Progress, const std::atomic<int32_t>* CancelFlag,
+                                 void* Reserved, bool MainThread, bool Compare);
+  // Fetches the remote file Path of a side into the local file LocalFile
+  // for a checksum: 0 or an error code. Here 50 (not supported); the remote
+  // layer's run class fills it in.
+  virtual int64_t DownloadForChecksum(tNxFolderTraverse& Traverser, const WideString& Path,
+                                      const WideString& LocalFile);
+  int32_t BinaryComparisonFailures = 0;
+  uint32_t CompareStatus = 0;
+  // Whether the volume information of each side was read (metadata-only
+  // actions need both).
+  bool LeftVolumeInfoRead = false;
+  bool RightVolumeInfoRead = false;
+
+  // ---- Metadata differences of a pair (SyncProfilePrepClass_metadata.cpp) ----
+
+  // Hard links of the pair: bits 19/20 and, one-way with EnforceHardLinks
+  // and differing link counts of files, a copy. Sets HardLink.
+  void CompareHardLinks(TFileListEntry& Row, const DirType& L, const DirType& R, bool& HardLink);
+  // File flags, Finder information, extended attributes, owner, group, mode
+  // and special-file kinds (local sides only): bits 18 and 21.
+  void CompareUnixMetadata(TFileListEntry& Row, DirType& L, DirType& R, const WideString& LeftBase,
+                           const WideString& RightBase);
+  // cmAdjustCase, cmPermissions or cmAttributes for a one-way profile.
+  void SetMetadataActions(TFileListEntry& Row, const DirType& L, const DirType& R, const WideString& LeftBase,
+                          const WideString& RightBase);
+
+  // The run's file-list database exists and is open.
+  bool FileListDatabaseOpen() const { return FileListDatabase != nullptr && FileListDatabase->IsOpen; }
+  // The Lodestate decision of one row during the traversal (the database
+  // layer fills it in).
+  virtual void LodestateDecideRow(TFileListEntry& /*Row*/) {}
+
+  // ---- Building the compared list (SyncProfilePrepClass_buildlist.cpp,
+  // _traversethread.cpp, _traversers.cpp, _volumes.cpp, _basepaths.cpp,
+  // _attributes.cpp) ----
+
+  // Turns the profile into the sorted compared list of one run part. False
+  // when the run must not go on (the result text says why, or a retry
+  // answered). RetryNumber counts the immediate retries made so far.
+  bool BuildFileList(bool Recursive, bool P2, bool RetryAllowed, int32_t RetryNumber, bool UnattendedRun,
+                     bool UseDatabase);
+  // The retry of a failed BuildFileList with that call's arguments: waits
+  // RetryAfterSeconds (at least 10) and builds again, within the limits.
+  bool RetryBuildFileList(bool Recursive, bool P2, bool RetryAllowed, int32_t RetryNumber, bool UnattendedRun,
+                          bool UseDatabase);
+  // The single left base path (or, for LeftPath "*", the merged folders of
+  // the selection).
+  void PrepareBaseFolders(bool Merge);
+  // The folders of a comma text of selection items; with Merge, items that
+  // share a leading folder become that folder.
+  static std::unique_ptr<TElWideStrings> ComputeBaseFolders(const WideString& ListText, bool Merge);
+  // The synchronization prompt's choice for every conflict row (files only).
+  void ApplyConflictPromptChoice(bool LeftToRightChosen, bool RightToLeftChosen);
+  // Masks, the only-selected flag and both base folders checked (the
+  // database part follows with the database). False when a base folder is
+  // not usable.
+  bool PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, WideString& LeftBase, WideString& RightBase,
+                                     bool RerunPending);
+  bool CheckBaseFolders(WideString& LeftBase, WideString& RightBase, bool RerunPending);
+
+  // Base folders: exist, created after asking, or reported unreachable.
+  bool CheckLeftBasePath(WideString& LeftBase, WideString& RightBase, bool RerunPending);
+  bool CheckRightBasePath(WideString& LeftBase, WideString& RightBase, bool RerunPending);
+  void ReportLeftPathError(bool CreationNotDeclined, bool RerunPending, const WideString& Path);
+  void ReportRightPathError(bool CreationNotDeclined, bool RerunPending, const WideString& Path);
+  // Creates Path and its missing parents on a side (locally, or through the
+  // side's remote traverser); Count grows by the folders created.
+  bool SyncMakeSurePathExists(const WideString& Path, int32_t& Count, bool IsRight, bool Register);
+  // SyncMakeSurePathExists, then the new folder takes Source's attributes.
+  bool EnsureOrCreateFolder(const WideString& Source, const WideString& Dest, int32_t& Count, TCopyMode Direction,
+                            bool CopySecurity, const std::string& Reason, bool DestIsRight);
+  void AddDifferingFile(const WideString& RelPath);
+  void AddCorrectedFile(const WideString& RelPath);
+
+  // Attributes and forks of local items.
+  void MatchMacAttributes(const WideString& Source, const WideString& Dest, TCopyMode Direction, bool Reserved,
+                          bool SourceIsLeft, bool ReadDestWithSecurity, bool IncludeSecurity);
+  // Copies fork Kind (kAccessDataFork .. kAccessPosix) in chunks of
+  // BufferSize (10240 when no buffer is given).
+  bool CopyFork(const WideString& Source, const WideString& Dest, uint8_t Kind, void* Buffer, int64_t BufferSize);
+
+  // Run paths, volumes and drive types.
+  void CheckRightVolumeName(bool ResolveVolumes);
+  void DetectDriveTypes();
+  bool DisconnectNetworkDrive(TNetworkConnection& Connection);
+  bool ConnectNetworkVolumes();
+
+  // The run's notification e-mail (filled by the run engine).
+  virtual void SendNotificationEmail(bool /*Flag*/) {}
+
+  // Traversers of both sides.
+  bool MakeTraversers(bool ConnectFlag1, bool ConnectFlag2, bool MayAskForPassword, bool ConnectFlag4);
+  std::unique_ptr<tNxFolderTraverse> CreateTraverser(const WideString& Path, bool SideIsSource,
+                                                     bool SideIsDestination, bool IsLeft, bool ReportErrors);
+  // Wraps the destination and/or source sides (and with WrapAllRemote every
+  // remote side) in cache traversers over the run's database; and unwraps.
+  void AddCacheTraversers(bool WrapAllRemote, bool CacheDestinationSides, bool CacheSourceSides);
+  void RemoveCacheTraversers();
+
+  // Traverse threads.
+  // Waits for Thread with progress (or runs its body here when it was made
+  // suspended), frees it and raises EPrepException when it failed.
+  void WaitForTraverseThread(std::unique_ptr<TTraverseThread>& Thread);
+  // The selection's items that the traversal did not reach, as rows.
+  void AddSelectedItems();
+  void AddSelectedItem(const WideString& Path, bool TopLevel);
+  static bool ComparisonProgress(tSyncProfilePrep* Prep, int64_t Total, int64_t Done);
+  // What a traverse thread runs: the paired traversal of its start folder.
+  virtual void TraverseForThread(TTraverseThread& Thread);
+  // The single-item check of a row the selection names (filled by the
+  // single-item checks; here nothing).
+  virtual void CheckSingleItem(TFileListEntry& /*Row*/) {}
+  // The row of (Folder, Name) in the compared list, or nullptr.
+  TFileListEntry* FindRowByFolderAndName(const std::string& Folder, const std::string& Name);
+
+  // Run paths and drives (CheckRightVolumeName, DetectDriveTypes).
+  bool LeftForeign = false;
+  bool RightForeign = false;
+  bool ApiCopyingRequested = false;
+  int32_t LeftDriveType = 4;
+  int32_t RightDriveType = 4;
+  bool LeftRemovable = false;
+  bool RightRemovable = false;
+  bool LeftSmall = false;
+  bool RightSmall = false;
+  int64_t LeftFree = 0;
+  int64_t RightFree = 0;
+  int64_t LeftTotal = 0;
+  int64_t RightTotal = 0;
+  bool LeftSpaceKnown = false;
+  bool RightSpaceKnown = false;
+  // The single left base path (empty when LeftPath "*" gives several).
+  std::string SingleLeftBasePath;
+  WideString SingleLeftBasePathW;
+  std::unique_ptr<TElWideStrings> BaseFolderList;
+  // The traversers as MakeTraversers made them (owned by Left/RightTraverser
+  // or the cache traversers that wrap them).
+  tNxFolderTraverse* LeftTraverserAsCreated = nullptr;
+  tNxFolderTraverse* RightTraverserAsCreated = nullptr;
+  bool NetworkVolumesConnected = false;
+  // The run's file-list database (made and owned by the host; none until
+  // then) and the folder contents its cache traversers share.
+  TFileListDatabase* FileListDatabase = nullptr;
+  std::unique_ptr<TFolderContents> FolderContents;
+  bool CacheTraversersAdded = false;
+  bool DatabaseOutdated = false;  // the database's outdated verdict for this run
+  bool LeftVolumeDetected = false;
+  bool RightVolumeDetected = false;
+  bool TraversalStopped = false;   // a base path failed: no further listing
+  bool RunStopped = false;         // and no further run steps
+  bool BasePathFailed = false;
+  WideString RunErrorText;         // the run's error text (shown and reported)
+  std::unique_ptr<TElWideStrings> DifferingFiles;
+  std::unique_ptr<TElWideStrings> CorrectedFiles;
+  // BuildFileList's state.
+  WideString ExpandedLeftBase;       // the expanded base paths of the run part
+  WideString ExpandedRightBase;
+  std::string LeftBaseInRows;        // as rows store them
+  std::string RightBaseInRows;
+  WideString ExpandedVersioningFolder;
+  int64_t MemoryBaseline = 0;
+  bool FailedAttemptSummary = false;  // read by the run summary
+  bool RetryAttempt = false;
+  bool ListIncomplete = false;       // set by the traversal (Incomplete)
+  bool ListKeptFile = false;         // set by the traversal (KeptFile)
+  bool SizeConflictAnswered = false;
+  bool SizeConflictLeftToRight = false;
+  bool SizeConflictRightToLeft = false;
+  bool SizeConflictLarger = false;
+  bool FromRealTimeEvents = false;   // the list came from real-time events
+  int64_t LastProgressTickMs = 0;
+  std::atomic<int32_t> ComparePercent{0};
+  WideString CompareFileName;
+  int32_t RemoteParseCount = 0;
+  // Waits of BuildFileList, the retry and the traverse thread.
+  TPrepClock Clock = SystemPrepClock();
+
+ protected:
+  // The file object of MatchMacAttributes and CopyFork.
+  virtual std::unique_ptr<tMacintoshFile> NewLocalFile() { return CreateLocalFile(); }
+
+ private:
+  // The creation attempt and error report of CheckLeft/RightBasePath.
+  bool CreateOrReportBase(bool IsRight, WideString& LeftBase, WideString& RightBase, bool RerunPending,
+                          bool Exists);
+  void ReportPathError(bool IsRight, bool CreationNotDeclined, bool RerunPending, const WideString& Path);
+  // The guarded steps of BuildFileList (variables to the traversal).
+  void BuildListGuarded(bool Recursive, bool P2, bool RetryPermission, bool UnattendedRun);
+
+ public:
 
   // ---- Empty hooks ----
   virtual void ItemHook(void* /*Label*/, bool /*LeftToRight*/, bool /*RightToLeft*/,
@@ -310,8 +625,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   std::string RightVolumeNote;
   bool LeftBaseCreated = false;
   bool RightBaseCreated = false;
-  int32_t ItemsExamined = 0;
-  int32_t RowsAdded = 0;
+  // Written by the traverse thread, read by the waiter's progress display.
+  std::atomic<int32_t> ItemsExamined{0};
+  std::atomic<int32_t> RowsAdded{0};
   int32_t ProfileRetryCount = 0;
   int32_t ListRetryCount = 0;
   int32_t ParentLevelsAboveBase = 0;
@@ -420,6 +736,57 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   void WriteFullHeader(TTextLog& Log);
   WideString currentFolder_;
   mutable bool nameRuleWarned_[2] = {false, false};
+};
+
+// One listing of both sides (the paired traversal of StartPath and below) in
+// a thread of its own with an 8 MiB stack, or, made suspended, run by the
+// waiter in its own thread. The creator's per-thread settings are copied in.
+// A failure crosses to the waiter as text (Failed, FailureClass,
+// FailureText, FailureAddress). Only the waiter frees it.
+class TTraverseThread {
+ public:
+  TTraverseThread(bool RetryAllowed, bool Recursive, bool* IncompleteFlag, bool* KeptFileFlag,
+                  const WideString& StartPath, tSyncProfilePrep* Prep, int32_t Level, bool ScanLeft, bool ScanRight,
+                  bool LodestateAllowed);
+  // Waits for a running body, then frees LogWriter.
+  ~TTraverseThread();
+  TTraverseThread(const TTraverseThread&) = delete;
+  TTraverseThread& operator=(const TTraverseThread&) = delete;
+
+  // Starts the thread unless Suspended; false (Failed set) when it cannot.
+  bool Start();
+  // The body: the paired traversal, then the selection's items.
+  void Execute();
+  // Waits up to Ms for Finished; true when finished.
+  bool WaitFinished(int32_t Ms);
+
+  bool RetryAllowed;
+  bool Recursive;
+  bool FullListingFlag = false;
+  TNameTagSettings NameTags;
+  TNxCustomINIFile* SettingsStore = nullptr;  // the creator's settings store
+  std::atomic<bool> Finished{false};
+  bool LogEnabled = false;
+  int32_t Level;
+  bool ScanLeft;
+  bool ScanRight;
+  bool* IncompleteFlag;
+  bool* KeptFileFlag;
+  tSyncProfilePrep* Prep;
+  WideString StartPath;
+  std::unique_ptr<TNxBufferTextFileClass> LogWriter;
+  bool LodestateAllowed;
+  bool Suspended = false;  // the body runs in the waiter's thread
+  bool Failed = false;
+  bool FailedOutOfMemory = false;  // the failure was std::bad_alloc
+  std::string FailureText;
+  std::string FailureClass;
+  uint64_t FailureAddress = 0;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finishedCv_;
+  TStackThread thread_;
 };
 
 // The header's date and time formats from the system's locale (LC_TIME),

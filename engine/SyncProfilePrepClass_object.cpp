@@ -101,6 +101,7 @@ void tSyncProfilePrep::ResetCounters() {
   PartStopCode = 0;
   ItemsExamined = 0;
   RowsAdded = 0;
+  ResetTraverseCounters();
   (void)IOResult();  // clears the thread's pending I/O result
   if (!InaccessiblePathTexts) InaccessiblePathTexts = std::make_unique<TElWideStrings>();
   if (!InaccessiblePaths) InaccessiblePaths = std::make_unique<TElWideStrings>();

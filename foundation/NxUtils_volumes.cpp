@@ -2,6 +2,7 @@
 // platform/PosixFile and PosixFs.
 #include "foundation/NxUtils_volumes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -15,9 +16,11 @@ namespace {
 std::mutex gSourcesMutex;  // guards the two paths below
 std::string gMountInfoFile;
 std::string gLabelFolder;
+std::string gFstabFile;
 
 constexpr const char* kMountInfoFile = "/proc/self/mountinfo";
 constexpr const char* kLabelFolder = "/dev/disk/by-label";
+constexpr const char* kFstabFile = "/etc/fstab";
 
 int HexDigit(char C) {
   if (C >= '0' && C <= '9') return C - '0';
@@ -128,7 +131,82 @@ std::string LabelFolder() {
   return gLabelFolder.empty() ? kLabelFolder : gLabelFolder;
 }
 
+std::string FstabFile() {
+  std::lock_guard<std::mutex> Lock(gSourcesMutex);
+  return gFstabFile.empty() ? kFstabFile : gFstabFile;
+}
+
+// "/a/b" lies at or below Folder ("/a").
+bool AtOrBelow(const std::string& Path, const std::string& Folder) {
+  if (Folder.empty() || Path.compare(0, Folder.size(), Folder) != 0) return false;
+  return Path.size() == Folder.size() || Path[Folder.size()] == '/' || Folder == "/";
+}
+
+// Prefix + the next Count components of Path after it ("" when Path has
+// fewer or one of them is empty).
+std::string TakeComponents(const std::string& Path, const std::string& Prefix, int Count) {
+  if (Path.compare(0, Prefix.size(), Prefix) != 0) return std::string();
+  size_t P = Prefix.size();
+  for (int I = 0; I < Count; ++I) {
+    const size_t Slash = Path.find('/', P);
+    const size_t End = Slash == std::string::npos ? Path.size() : Slash;
+    if (End == P) return std::string();
+    P = End + 1;
+    if (Slash == std::string::npos && I + 1 < Count) return std::string();
+  }
+  return Path.substr(0, std::min(P - 1, Path.size()));
+}
+
 }  // namespace
+
+std::vector<std::string> ReadFstabMountPoints() {
+  std::vector<std::string> Points;
+  std::string Table;
+  if (ReadWholeFile(FstabFile(), Table) != 0) return Points;
+  size_t Start = 0;
+  while (Start < Table.size()) {
+    size_t End = Table.find('\n', Start);
+    if (End == std::string::npos) End = Table.size();
+    std::string Line = Table.substr(Start, End - Start);
+    Start = End + 1;
+    for (char& C : Line)
+      if (C == '\t') C = ' ';
+    const size_t Hash = Line.find('#');
+    if (Hash != std::string::npos) Line.erase(Hash);
+    const std::vector<std::string> F = SplitBlanks(Line);
+    if (F.size() < 2) continue;
+    std::string Point = Unescape(F[1]);
+    while (Point.size() > 1 && Point.back() == '/') Point.pop_back();
+    if (Point.empty() || Point[0] != '/' || Point == "/") continue;
+    Points.push_back(std::move(Point));
+  }
+  return Points;
+}
+
+void SetFstabSource(const std::string& File) {
+  std::lock_guard<std::mutex> Lock(gSourcesMutex);
+  gFstabFile = File;
+}
+
+std::string VolumeRootOf(const std::string& Path) {
+  if (Path.empty() || Path[0] != '/') return std::string();
+  std::string Root = TakeComponents(Path, "/Volumes/", 1);
+  if (Root.empty()) Root = TakeComponents(Path, "/media/", 2);
+  if (Root.empty()) Root = TakeComponents(Path, "/run/media/", 2);
+  for (const std::string& Point : ReadFstabMountPoints())
+    if (AtOrBelow(Path, Point) && Point.size() > Root.size()) Root = Point;
+  return Root;
+}
+
+std::string UnmountedVolumeOf(const std::string& Path) {
+  const std::string Root = VolumeRootOf(Path);
+  if (Root.empty()) return Root;
+  const std::vector<TMountRecord> Mounts = ReadMountTable();
+  if (Mounts.empty()) return std::string();
+  for (const TMountRecord& M : Mounts)
+    if (M.MountPoint == Root) return std::string();
+  return Root;
+}
 
 std::vector<TMountRecord> ReadMountTable() { return ReadMountTableFrom(MountInfoFile()); }
 

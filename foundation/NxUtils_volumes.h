@@ -31,3 +31,21 @@ void FindVolumeMountPath(WideString& Path, const WideString& VolumeName);
 // Where the lookups read the mount table and the labels; empty texts restore
 // "/proc/self/mountinfo" and "/dev/disk/by-label". For tests; any thread.
 void SetVolumeTableSources(const std::string& MountInfoFile, const std::string& LabelFolder);
+
+// ---- Volumes that a path needs mounted ----
+
+// The mount folders that /etc/fstab names (the root, swap and "none" left
+// out), unescaped, in file order; empty when the file cannot be read.
+std::vector<std::string> ReadFstabMountPoints();
+// Where ReadFstabMountPoints reads; empty restores "/etc/fstab". For tests.
+void SetFstabSource(const std::string& FstabFile);
+// The mount folder of the volume Path lies on: the deepest at or above Path
+// of "/Volumes/<name>", "/media/<user>/<name>", "/run/media/<user>/<name>"
+// and the mount folders of /etc/fstab (never "/"); "" when none applies.
+// Text only besides reading fstab.
+std::string VolumeRootOf(const std::string& Path);
+// VolumeRootOf(Path) when that folder is not in the mount table (the volume
+// is not mounted, so its empty mount folder must not stand for it); "" when
+// Path needs no volume or its volume is mounted. An unreadable mount table
+// counts as "mounted" (nothing is known to be missing).
+std::string UnmountedVolumeOf(const std::string& Path);
