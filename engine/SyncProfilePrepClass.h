@@ -655,7 +655,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   virtual std::unique_ptr<tMacintoshFile> NewLocalFile() { return CreateLocalFile(); }
 
  private:
-  // The creation attempt and error report of CheckLeft/RightBasePath.
+  // CheckLeft/RightBasePath after the folder test (Exists): the attributes
+  // of an existing base, or the creation attempt and the error report.
   bool CreateOrReportBase(bool IsRight, WideString& LeftBase, WideString& RightBase, bool RerunPending,
                           bool Exists);
   void ReportPathError(bool IsRight, bool CreationNotDeclined, bool RerunPending, const WideString& Path);

@@ -51,29 +51,11 @@ bool BaseFolderExists(tNxFolderTraverse& Traverser, const WideString& Path) {
 }  // namespace
 
 bool tSyncProfilePrep::CheckLeftBasePath(WideString& LeftBase, WideString& RightBase, bool RerunPending) {
-  tNxFolderTraverse& Trav = *LeftTraverser;
-  bool Exists = BaseFolderExists(Trav, LeftBase);
-  const bool SecurityBase = CopiesSecurity() && LeftBase != u"/" && RightBase != u"/" && LeftVolumeDetected &&
-                            RightVolumeDetected && (SecurityFlag & 0x80) != 0;
-  if (Exists) {
-    if (LeftToRight && !RightToLeft && SecurityBase && !IsRemotePath(RightBase) && DirectoryExistsW(RightBase))
-      MatchMacAttributes(LeftBase, RightBase, cmLeftToRight, false, true, true, true);
-    return true;
-  }
-  return CreateOrReportBase(false, LeftBase, RightBase, RerunPending, Exists);
+  return CreateOrReportBase(false, LeftBase, RightBase, RerunPending, BaseFolderExists(*LeftTraverser, LeftBase));
 }
 
 bool tSyncProfilePrep::CheckRightBasePath(WideString& LeftBase, WideString& RightBase, bool RerunPending) {
-  tNxFolderTraverse& Trav = *RightTraverser;
-  bool Exists = BaseFolderExists(Trav, RightBase);
-  const bool SecurityBase = CopiesSecurity() && LeftBase != u"/" && RightBase != u"/" && LeftVolumeDetected &&
-                            RightVolumeDetected && (SecurityFlag & 0x80) != 0;
-  if (Exists) {
-    if (RightToLeft && !LeftToRight && SecurityBase && !IsRemotePath(LeftBase) && DirectoryExistsW(LeftBase))
-      MatchMacAttributes(RightBase, LeftBase, cmRightToLeft, false, false, true, true);
-    return true;
-  }
-  return CreateOrReportBase(true, LeftBase, RightBase, RerunPending, Exists);
+  return CreateOrReportBase(true, LeftBase, RightBase, RerunPending, BaseFolderExists(*RightTraverser, RightBase));
 }
 
 bool tSyncProfilePrep::CreateOrReportBase(bool IsRight, WideString& LeftBase, WideString& RightBase,
@@ -82,6 +64,17 @@ bool tSyncProfilePrep::CreateOrReportBase(bool IsRight, WideString& LeftBase, Wi
   const WideString& Path = IsRight ? RightBase : LeftBase;
   const bool Remote = IsRight ? RightIsRemote : LeftIsRemote;
   const std::string SideWord = IsRight ? "right" : "left";
+  const bool SecurityBase = CopiesSecurity() && LeftBase != u"/" && RightBase != u"/" && LeftVolumeDetected &&
+                            RightVolumeDetected && (SecurityFlag & 0x80) != 0;
+  if (Exists) {
+    // A one-way profile gives the receiving base the sending base's attributes.
+    if (!IsRight && LeftToRight && !RightToLeft && SecurityBase && !IsRemotePath(RightBase) &&
+        DirectoryExistsW(RightBase))
+      MatchMacAttributes(LeftBase, RightBase, cmLeftToRight, false, true, true, true);
+    if (IsRight && RightToLeft && !LeftToRight && SecurityBase && !IsRemotePath(LeftBase) && DirectoryExistsW(LeftBase))
+      MatchMacAttributes(RightBase, LeftBase, cmRightToLeft, false, false, true, true);
+    return true;
+  }
   SetCheckPoint(std::string("Trav-AAB"));
   bool CreationNotDeclined = true;
   const int64_t Code = Trav.LastError;
@@ -113,8 +106,6 @@ bool tSyncProfilePrep::CreateOrReportBase(bool IsRight, WideString& LeftBase, Wi
     LogLine("Trying to create " + DisplayPathAnsi(Path));
     int32_t Count = 0;
     (void)SyncMakeSurePathExists(Path, Count, IsRight, true);
-    const bool SecurityBase = CopiesSecurity() && LeftBase != u"/" && RightBase != u"/" && LeftVolumeDetected &&
-                              RightVolumeDetected && (SecurityFlag & 0x80) != 0;
     if (!Remote && SecurityBase) {
       if (!IsRight && RightToLeft && !LeftToRight && !IsRemotePath(RightBase) && DirectoryExistsW(RightBase))
         MatchMacAttributes(RightBase, LeftBase, cmRightToLeft, false, false, true, true);
