@@ -9,6 +9,7 @@
 
 #include "engine/SyncProfileBaseClass_timerlog.h"
 #include "engine/SyncProfilePrepClass.h"
+#include "foundation/NxGlobal.h"
 #include "tests/engine/PrepRows.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/support/TestSupport.h"
@@ -156,6 +157,30 @@ TEST(PrepPasses, RunDecisionPassesInOrder) {
   // The rename is found before "Don't add" clears the new files.
   EXPECT_EQ(P.Row(1).Action, cmRename);
   EXPECT_EQ(P.Row(2).Action, cmNot);
+}
+
+TEST(PrepPasses, LockFilePassShowsProgressAndStopsOnSkip) {
+  RecordingPrep P{nullptr, u"Passes"};
+  P.LeftToRight = true;
+  std::vector<RowSpec> Rows;
+  for (int I = 0; I < 50; ++I) {
+    Rows.push_back({"/a", "R_f" + std::to_string(I), 'R', cmNot});
+    Rows.push_back({"/a", "f" + std::to_string(I), 'B', cmLeftToRight});
+  }
+  P.SetRows(Rows);
+  P.Skip = true;  // "Skip" pressed at once: no row is visited
+  const bool WasMain = IsMainThread();
+  ThreadLogContext.IsMainThread = true;
+  P.HandleRLockingFiles();
+  ThreadLogContext.IsMainThread = WasMain;
+  ASSERT_EQ(P.ProgressTexts.size(), 2u);
+  EXPECT_EQ(P.ProgressTexts[0], "Handling R_ locking files|Skip");
+  EXPECT_EQ(P.ProgressTexts[1], "Processing |Cancel");
+  EXPECT_EQ(P.Row(1).Action, cmLeftToRight);
+  P.Skip = false;
+  P.HandleRLockingFiles();  // off the main thread: no progress, every row
+  EXPECT_EQ(P.ProgressTexts.size(), 2u);
+  EXPECT_EQ(P.Row(99).Action, cmNot);
 }
 
 // ---- Flat right side
