@@ -16,6 +16,7 @@
 
 #include "engine/SyncProfileInfoClass.h"
 #include "engine/SyncResults.h"
+#include "engine/database/SyncDatabase.h"
 #include "filesystem/NxBufferTextFile.h"
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/NxFileCopy.h"
@@ -401,11 +402,89 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   void SetMetadataActions(TFileListEntry& Row, const DirType& L, const DirType& R, const WideString& LeftBase,
                           const WideString& RightBase);
 
-  // The run's file-list database exists and is open.
-  bool FileListDatabaseOpen() const { return FileListDatabase != nullptr && FileListDatabase->IsOpen; }
-  // The Lodestate decision of one row during the traversal (the database
-  // layer fills it in).
-  virtual void LodestateDecideRow(TFileListEntry& /*Row*/) {}
+  // The run's file-list database is open.
+  virtual bool FileListDatabaseOpen() const;
+  // The Lodestate decision of one row during the traversal.
+  virtual void LodestateDecideRow(TFileListEntry& Row) { ApplyLodestateRules(Row, true); }
+
+  // ---- Lodestate decisions, the run's file-list database and Exact Mirror
+  // deletions (SyncProfilePrepClass_lodestate.cpp, _database.cpp, _mirror.cpp) ----
+
+  // The run's database as the engine's database, or nullptr.
+  tSyncDatabase* RunDatabase() const;
+  // Two file times count as equal under the profile's time settings
+  // (RowFlags: the row's NameFlags; bit 15 = coarse times).
+  bool FileTimesMatch(int64_t Time1, int64_t Time2, uint32_t RowFlags) const;
+  // Corrects the row's action with the state the database remembers of both
+  // sides: new, changed, changed on both sides (conflict), deleted on one
+  // side. Only deletions when AllowDeletions (never from real-time events).
+  void ApplyLodestateRules(TFileListEntry& Row, bool AllowDeletions);
+  // Before a deletion: false (and the row made cmNot, existing on both
+  // sides) when the missing side's file exists after all.
+  bool DoubleCheckDeletion(TFileListEntry& Row);
+  // One line of the deletions log for a planned deletion (base folders in
+  // display form, never with credentials).
+  void LogPlannedDeletion(const std::string& Reason, TFileListEntry& Row);
+  // "Now" of the database decisions (local date-time); NowLocal when empty.
+  std::function<TDateTime()> DecisionClock;
+  TDateTime DecisionNow() const;
+  // Stored with the profile, set with the Lodestate switch: a change on both
+  // sides becomes a conflict.
+  bool DetectBothSidesChanged = true;
+  // Lodestate counters of the run.
+  int32_t LodestateConflicts = 0;
+  int64_t RowsNotInDatabase = 0;
+  int64_t IgnoredDeletionsLeft = 0;   // files that remain on the left
+  int64_t IgnoredDeletionsRight = 0;  // files that remain on the right
+  // The guard against an empty side: when a side's base folder listed no
+  // item and rows would be deleted on the other side because of that,
+  // unattended runs stop with EPrepException, attended ones ask (default
+  // No: the deletions become cmNot). Called after the traversal.
+  void CheckEmptySideDeletions(bool UnattendedRun);
+  // Items listed in each base folder by the traversal's top level.
+  int32_t TopLevelLeftItems = -1;
+  int32_t TopLevelRightItems = -1;
+
+  // Opens the run's database (see the file for the arguments); true when
+  // open. A damaged database is never deleted, emptied or replaced.
+  bool OpenFileListDatabase(bool CanCreate, bool FreeIfMissing, bool AskOutdated, bool Relocate, bool RaiseOnError,
+                            bool ReadOnly);
+  // The first free database name: the profile name, then name___2, ___3...
+  void FindNewDatabaseName();
+  // Checks that the database belongs to the run's paths; false only when
+  // the user cancelled.
+  bool CheckDatabasePaths(bool AskWhenMatching, bool AllowCancel, bool Recheck);
+  // Copies Source to Dest through a temporary beside Dest, synced and renamed.
+  static bool CopyDatabaseFile(const WideString& Source, const WideString& Dest);
+  // True when every partial-update version the right file builds on exists.
+  bool CheckIncrementalChain(TFileListEntry& Row, const WideString& StartName, const WideString& RelFolder,
+                             TElWideStrings* Alternatives);
+  // The program-wide database folder (settled on first use).
+  static WideString GetDatabasePath();
+  // The database file of this profile in Folder.
+  WideString DatabaseFileFor(const WideString& Folder) const;
+  // The database object this preparation made itself (when the host gave none).
+  std::unique_ptr<tSyncDatabase> OwnDatabase;
+  bool HasOwnDatabaseSettings = false;
+  bool DatabasePathsMismatch = false;
+  WideString LastDatabaseError;
+  TDateTime NewestDatabaseTime = 0;
+
+  // BuildFileList's database step: the database object made when the host
+  // gave none, freed when this call must not use it, else opened. False
+  // when it cannot be created (the result text says so).
+  bool OpenRunDatabase(bool UseDatabase);
+  // The set-up once both base folders are checked: volumes and offsets,
+  // the paths checked against the database's, the database reopened.
+  void PrepareRunDatabase(const WideString& LeftBase, const WideString& RightBase);
+  // Two-way Lodestate profile not run for a while or without a database:
+  // offers an Exact Mirror for this run (attended runs on the main thread).
+  void AskAboutMissingDatabase();
+
+  // Exact Mirror: plans deletions of items missing on the source side.
+  void MarkExactMirrorDeletions();
+  void SetExactMirrorDeletions(TFileListEntry& Row, bool ShowProgressText);
+  int32_t FoldersMarkedForDeletion = 0;
 
   // ---- Decision passes, moved files and folders, preview rows and folder
   // deletion statistics (SyncProfilePrepClass_passes.cpp, _flatright.cpp,
@@ -418,14 +497,12 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   WideString DeletedFolderRight;
   bool UseDeletedFolderLeft = false;
   bool UseDeletedFolderRight = false;
-  // The passes after the comparison in their fixed order (the Exact Mirror
-  // deletions come first through MarkExactMirrorDeletionsHook).
+  // The passes after the comparison in their fixed order. The Exact Mirror
+  // deletions are planned once, by BuildFileList, before the guard against
+  // an empty side; they are not planned again here.
   void RunDecisionPasses();
-  virtual void MarkExactMirrorDeletionsHook() {}
   // Clears the ignored-deletion mark of Row and lowers its side's counter.
   void UnmarkIgnoredDeletion(TFileListEntry& Row);
-  int64_t IgnoredDeletionsLeft = 0;   // ignored deletions: files that remain on the left
-  int64_t IgnoredDeletionsRight = 0;  // and on the right
   // Two times equal under the profile's time settings (exact unless
   // IgnoreSeconds or CoarseFlags bit 15; else within the tolerances).
   bool PassTimesMatch(int64_t A, int64_t B, uint32_t CoarseFlags, uint32_t ToleranceFlags) const;
@@ -468,11 +545,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // Delta +1 or -1 when the preview checks or unchecks Row.
   void AdjustFolderStatistics(TFileListEntry& Row, int32_t Delta);
   void PrepareIntegrityCheckActions();
-  // Whether PrepSyncPreview may plan the Exact Mirror deletion of Row (the
-  // guard against an empty side may hold deletions back).
-  virtual bool PreviewDeletionAllowed(const TFileListEntry& /*Row*/) { return true; }
-  // The source side of a one-way run really lacks Row's item.
-  bool PreviewDoubleCheck(TFileListEntry& Row);
+  // Whether PrepSyncPreview may plan the Exact Mirror deletion of a row:
+  // never when the source side's base folder listed nothing (the guard
+  // against an empty side decided about those deletions already).
+  bool PreviewDeletionAllowed() const;
   // Tree rows are added in unattended runs too (program setting).
   bool ShowPreviewWhenUnattended = false;
   // The statistics of the top level (UpdateFolderHierarchy).
@@ -895,5 +971,7 @@ void DeriveDateFormatsFromSystem();
 // as the system writes them, applied to Settings.
 void ApplySystemDateSamples(TFormatSettings& Settings, const std::string& DateSample,
                             const std::string& TimeSample);
+// The locale's date-time text of a local date-time (the run log's form).
+std::string LocalDateTimeText(TDateTime D);
 // The name of an action code, "cmNot" .. "cmDefault".
 const char* CopyModeName(TCopyMode Mode);

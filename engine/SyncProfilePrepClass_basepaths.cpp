@@ -239,6 +239,7 @@ bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, W
   RightIsHttpIndex = false;
   if (!PartResumePath.empty() && PartResumePath.back() != u'/') PartResumePath += u'/';
   if (!CheckBaseFolders(LeftBase, RightBase, RerunPending)) return false;
+  PrepareRunDatabase(LeftBase, RightBase);
   SetCheckPoint(std::string("AddPrpX"));
   return true;
 }

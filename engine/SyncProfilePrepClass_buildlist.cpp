@@ -200,6 +200,7 @@ void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermi
             "volumes are used.");
   }
   SetCheckPoint(std::string("BuildFL1i"));
+  TopLevelLeftItems = TopLevelRightItems = -1;
   auto Thread = std::make_unique<TTraverseThread>(RetryPermission, Recursive, &ListIncomplete, &ListKeptFile,
                                                   WideString(), this, 0, ScanLeft, ScanRight, true);
   WaitForTraverseThread(Thread);
@@ -262,6 +263,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
 
   SetCheckPoint(std::string("FindDBS"));
   (void)ErrorOrIOResult(0);
+  if (!OpenRunDatabase(UseDatabase)) return false;
   if (!RunAsUser.empty()) RunAsUserHook();
 
   SetCheckPoint(std::string("Determin"));
@@ -387,6 +389,10 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
           Result = false;
           if (!ShuttingDown) (void)UserMessage("Sorting was aborted - cannot continue.");
         }
+      }
+      if (Result) {
+        MarkExactMirrorDeletions();
+        CheckEmptySideDeletions(UnattendedRun);
       }
       NotifyPreparationStep(2, StepCount, 0,
                             StatisticsVerification ? u"Building File List For Statistics Verification"

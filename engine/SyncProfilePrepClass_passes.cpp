@@ -96,7 +96,6 @@ void tSyncProfilePrep::RunDecisionPasses() {
   const auto Step = [&](int64_t N) {
     if (Gui) PassProgressPosition(N);
   };
-  if (ExactMirrorDeletes) MarkExactMirrorDeletionsHook();
   SetCheckPoint(std::string("R.PSAFL 7"));
   Step(1);
   if (DetectRenamedFiles) FindRenamedFiles();

@@ -242,11 +242,12 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
       if (ExactMirrorDeletes && OneDirection && OneSided(R) && !IsMoveOrRename(R.Action) && MissingOnSource &&
           R.Action != cmDelete) {
         SetCheckPoint(std::string("PrepSP3"));
-        if ((R.NameFlags & kShareRow) == 0 && PreviewDeletionAllowed(R) &&
-            ((R.NameFlags2 & kForcedDeletion) != 0 || DontDoubleCheckDeletions || PreviewDoubleCheck(R))) {
+        if (((R.NameFlags & kShareRow) == 0 || ProcessesShares()) && PreviewDeletionAllowed() &&
+            ((R.NameFlags2 & kForcedDeletion) != 0 || DontDoubleCheckDeletions || DoubleCheckDeletion(R))) {
           SetCheckPoint(std::string("PrepSP4"));
           SetBoth(R, cmDelete);
           FlaggedForDeletion = true;
+          LogPlannedDeletion("PrepSyncPreview", R);
         }
       }
       if (IsExactMirror() && IsCopy(R.Action) && SizesMatch(R.LeftSize, R.RightSize)) {
@@ -348,12 +349,8 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
   return Rows;
 }
 
-bool tSyncProfilePrep::PreviewDoubleCheck(TFileListEntry& Row) {
-  // The source side must really lack the item.
-  const bool SourceLeft = LeftToRight;
-  const WideString Base = SourceLeft ? ExpandedLeftBase : ExpandedRightBase;
-  if (Base.empty()) return false;
-  return !PathExistsOnSide(JoinPathW(Base, Row.GetRelativePathName(true), u"/"), SourceLeft);
+bool tSyncProfilePrep::PreviewDeletionAllowed() const {
+  return LeftToRight ? TopLevelLeftItems != 0 : TopLevelRightItems != 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -249,6 +249,10 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
   DetailLine(" Find Files: " + WideToUtf8(DisplayPath(L.LeftFolder)) + " (" + std::to_string(L.LeftCount) + ") and " +
              WideToUtf8(DisplayPath(L.RightFolder)) + " (" + std::to_string(L.RightCount) + ")");
   SetCheckPoint(std::string("TravC6"));
+  if (TopLevel && RelFolder.empty()) {
+    TopLevelLeftItems = L.LeftCount;
+    TopLevelRightItems = L.RightCount;
+  }
   L.RelFolderUtf8 = WideToUtf8(RelFolder);
   SetCheckPoint(std::string("Trav-D"));
   L.FirstRow = CompareList->size();

@@ -94,8 +94,8 @@ TEST(PrepPreview, ExactMirrorDeletesOneSidedRows) {
   RecordingPrep P{nullptr, u"Preview"};
   P.LeftToRight = true;
   P.ExactMirrorDeletes = true;
-  P.ExpandedLeftBase = Utf8ToWide(Temp.Path());
   P.SetRows({{"", "gone", 'R', cmRightToLeft}, {"", "back", 'R', cmRightToLeft}, {"", "share", 'R', cmRightToLeft}});
+  for (auto& R : *P.CompareList) R->SetBaseFolders(Temp.Path(), "/nonexistent-right");
   testsupport::WriteFile(Temp.Path() + "/back", "appeared again");
   P.Row(2).NameFlags |= 8192;
   P.PrepSyncPreview(true, false);
@@ -103,6 +103,12 @@ TEST(PrepPreview, ExactMirrorDeletesOneSidedRows) {
   EXPECT_EQ(P.Row(1).Action, cmNot);  // the double check found it
   EXPECT_EQ(P.Row(2).Action, cmNot);  // share rows are never deleted
   EXPECT_EQ(P.PreviewTotals.DeletionsRight, 1);
+  // The left base folder listed nothing: no deletion is planned here.
+  P.TopLevelLeftItems = 0;
+  P.SetRows({{"", "gone", 'R', cmRightToLeft}});
+  P.Row(0).SetBaseFolders(Temp.Path(), "/nonexistent-right");
+  P.PrepSyncPreview(true, false);
+  EXPECT_EQ(P.Row(0).Action, cmNot);
 }
 
 TEST(PrepPreview, IntegrityModeOneRestoresRightRows) {
