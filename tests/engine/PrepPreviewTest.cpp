@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/SyncProfilePrepClass.h"
+#include "foundation/NxGlobal.h"
 #include "tests/engine/PrepRows.h"
 #include "tests/support/TestSupport.h"
 
@@ -149,6 +150,18 @@ TEST(PrepPreview, HierarchyStatisticsAndAdjust) {
   P.AdjustFolderStatistics(P.Row(4), -1);
   EXPECT_EQ(Top->CopiesRightToLeft, 0);
   EXPECT_EQ(P.Row(2).GetFolderStatistics()->CopiesRightToLeft, 0);
+}
+
+TEST(PrepPreview, TreeRowsOnTheMainThread) {
+  RecordingPrep P{nullptr, u"Preview"};
+  P.LeftToRight = true;
+  P.CreateEmptyFolders = true;
+  P.SetRows({{"", "d", 'L', cmLeftToRight, 0, kTime, true}, {"/d", "f", 'L', cmLeftToRight}, {"", "same", 'B'}});
+  const bool WasMain = IsMainThread();
+  ThreadLogContext.IsMainThread = true;
+  EXPECT_EQ(P.PrepSyncPreview(false, false), 2);
+  ThreadLogContext.IsMainThread = WasMain;
+  EXPECT_EQ(P.TreeRows, (std::vector<std::string>{"1:d", "2:f"}));
 }
 
 // ---- Folder deletion statistics
