@@ -1,6 +1,8 @@
 // Prepares a two-way profile over two trees (BuildFileList, attended, every
-// pair kept) and prints its time, the compared rows and the peak heap above
-// the start per row. Usage: prepare_bench LEFT RIGHT   prints "name value"
+// pair kept, then the move search, the decision passes, the preview and its
+// statistics) and prints its time, the compared rows and the peak heap above
+// the start per row. Usage: prepare_bench LEFT RIGHT [--moves]   prints
+// "name value"; --moves searches renamed and moved files too.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +32,7 @@ class BenchPrep : public TestPrep {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: prepare_bench LEFT RIGHT\n");
+    std::fprintf(stderr, "usage: prepare_bench LEFT RIGHT [--moves]\n");
     return 2;
   }
   TPrepHost Host;
@@ -40,10 +42,18 @@ int main(int argc, char** argv) {
   P.LeftToRight = P.RightToLeft = true;
   P.Subfolders = true;
   P.Unattended = false;
+  if (argc > 3 && std::string(argv[3]) == "--moves") P.DetectMovedFiles = P.DetectRenamedFiles = true;
   const int64_t HeapStart = HeapBytesInUse();
   P.Peak = HeapStart;
   const auto Start = std::chrono::steady_clock::now();
-  const bool Ok = P.BuildFileList(true, true, false, 0, false, true);
+  bool Ok = P.BuildFileList(true, true, false, 0, false, true);
+  if (Ok) {
+    P.FindMovedFilesAndFolders();
+    P.RunDecisionPasses();
+    P.PrepSyncPreview(true, false);
+    P.UpdateFolderHierarchy();
+    P.CalcFolderDeletionStatistics(nullptr, nullptr);
+  }
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   P.Sample();
   const size_t Rows = P.CompareList ? P.CompareList->size() : 0;

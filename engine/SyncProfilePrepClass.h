@@ -486,6 +486,101 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   void SetExactMirrorDeletions(TFileListEntry& Row, bool ShowProgressText);
   int32_t FoldersMarkedForDeletion = 0;
 
+  // ---- Decision passes, moved files and folders, preview rows and folder
+  // deletion statistics (SyncProfilePrepClass_passes.cpp, _flatright.cpp,
+  // _moves.cpp, _preview.cpp) ----
+
+  // Settles the folders for deleted files of both sides (run log lines; a
+  // side whose folder is unusable gets the option off for this run).
+  void CheckDeletedFilesFolders();
+  WideString DeletedFolderLeft;   // expanded, trimmed
+  WideString DeletedFolderRight;
+  bool UseDeletedFolderLeft = false;
+  bool UseDeletedFolderRight = false;
+  // The passes after the comparison in their fixed order. The Exact Mirror
+  // deletions are planned once, by BuildFileList, before the guard against
+  // an empty side; they are not planned again here.
+  void RunDecisionPasses();
+  // Clears the ignored-deletion mark of Row and lowers its side's counter.
+  void UnmarkIgnoredDeletion(TFileListEntry& Row);
+  // Two times equal under the profile's time settings (exact unless
+  // IgnoreSeconds or CoarseFlags bit 15; else within the tolerances).
+  bool PassTimesMatch(int64_t A, int64_t B, uint32_t CoarseFlags, uint32_t ToleranceFlags) const;
+  void FindRenamedFiles();
+  void ApplyDontAddFiles();
+  void ApplyDontDeleteFiles();
+  void ApplyDontReplaceFiles();
+  void ApplyDirectionRestrictions();
+  void HandleRLockingFiles();
+  void ApplyFlatRightSide();
+  void ApplyCopyDirection();
+  void ClearExcludedCopies();
+  // Progress of the passes; called only on the main thread. The host shows
+  // them in its progress window (a run in a background run thread ignores
+  // them); PassProgressSkipped answers whether "Skip" was pressed since.
+  virtual void PassProgressStart(const WideString& /*Text*/, int64_t /*Maximum*/, const WideString& /*Button*/) {}
+  virtual void PassProgressPosition(int64_t /*Position*/) {}
+  virtual bool PassProgressSkipped() { return false; }
+  virtual void PassProgressEnd() {}
+
+  // The rows sorted by name, then folder (locale order, then bytes); null
+  // when the sort was cancelled.
+  std::unique_ptr<std::vector<TFileListEntry*>> SortForMoveDetection();
+  // The index of the first (or, FromEnd, last) row of Folder and Name, or -1.
+  int32_t FindRowIndexByFolderAndName(const WideString& Folder, const WideString& Name, bool FromEnd);
+  void FindMovedFiles();
+  void FindMovedFolders();
+  // Both searches when the profile asks for them (DetectMovedFiles, not
+  // FlatRightSide, not cancelled); the folder search only when both sides
+  // can rename folders.
+  void FindMovedFilesAndFolders();
+  bool MoveSearchSkipped = false;  // the user pressed "Skip" during the search
+  int32_t MovedFoldersLeft = 0;    // folders found moved whose old folder is on the left
+  int32_t MovedFoldersRight = 0;
+
+  // The preview rows: numbers, RowIdx, marks 4 and 8, the run totals.
+  // CountOnly: no tree rows; KeepActions: no action changes.
+  int32_t PrepSyncPreview(bool CountOnly, bool KeepActions);
+  void UpdateFolderHierarchy();
+  // Delta +1 or -1 when the preview checks or unchecks Row.
+  void AdjustFolderStatistics(TFileListEntry& Row, int32_t Delta);
+  void PrepareIntegrityCheckActions();
+  // Whether PrepSyncPreview may plan the Exact Mirror deletion of a row:
+  // never when the source side's base folder listed nothing (the guard
+  // against an empty side decided about those deletions already).
+  bool PreviewDeletionAllowed() const;
+  // Tree rows are added in unattended runs too (program setting).
+  bool ShowPreviewWhenUnattended = false;
+  // The statistics of the top level (UpdateFolderHierarchy).
+  TFolderStatistics TopLevelStatistics;
+  struct TPreviewTotals {
+    int32_t Rows = 0, RowsWithAction = 0, FilesLeft = 0, FilesRight = 0;
+    int32_t CopiesLeftToRight = 0, CopiesRightToLeft = 0;
+    int32_t RenameCopiesLeftToRight = 0, RenameCopiesRightToLeft = 0;
+    int64_t BytesLeftToRight = 0, BytesRightToLeft = 0;  // -1 once a size was unknown
+    int64_t GrowthRight = 0, GrowthLeft = 0;
+    int32_t ConflictsLeft = 0, ConflictsRight = 0;
+    int32_t MovesLeft = 0, MovesRight = 0;
+    int64_t MoveBytesLeft = 0, MoveBytesRight = 0;
+    int32_t DeletionsLeft = 0, DeletionsRight = 0;
+    int64_t DeletionBytesLeft = 0, DeletionBytesRight = 0;
+    int32_t OlderVersionDeletions = 0;  // deletions of rows with mark 1
+    int32_t FolderRows = 0, FolderRowsWithAction = 0;
+    int64_t AllBytes = 0;               // -1 once a size was unknown
+    int64_t LargestCopy = 0;
+  };
+  TPreviewTotals PreviewTotals;
+  std::vector<int32_t> RowIdx;  // preview row (1-based) -> compared-list index
+  int32_t PendingCopiesLeftToRight = 0;  // pending changes still to be copied
+  int32_t PendingCopiesRightToLeft = 0;
+  std::unique_ptr<TElWideStrings> ReassemblyFiles;  // integrity mode 2
+  // Counts per folder and side the shown files the run would delete; lines
+  // "folder: n File(s)" into the given lists (cleared first; null skipped).
+  void CalcFolderDeletionStatistics(TElWideStrings* LeftLines, TElWideStrings* RightLines);
+  int32_t FoldersEmptiedLeft = 0, FoldersEmptiedRight = 0;
+  int32_t FoldersAboveLimitLeft = 0, FoldersAboveLimitRight = 0;
+  int32_t HighestShareLeft = 0, HighestShareRight = 0;
+
   // ---- Building the compared list (SyncProfilePrepClass_buildlist.cpp,
   // _traversethread.cpp, _traversers.cpp, _volumes.cpp, _basepaths.cpp,
   // _attributes.cpp) ----

@@ -311,11 +311,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The program shows windows to the user (a question may be asked when
   // the job lock is held). Headless: false.
   virtual bool AppVisible() { return false; }
-  // The statistics verification (fills DifferingFileCount and
-  // BinaryComparisonFailures); fails clearly until it is built.
+  // The statistics verification (fills DifferingFileCount and the
+  // preparation's BinaryComparisonFailures); fails clearly until it is built.
   virtual void VerifySyncStatistics();
   int32_t DifferingFileCount = 0;
-  int32_t BinaryComparisonFailures = 0;
   // The host program's switches: "/P" (started for one profile by a peer),
   // "/T" (thread runner), "/RUN=", a read-only configuration file, no
   // results window.
