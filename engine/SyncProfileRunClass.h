@@ -210,8 +210,130 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // read by the copy engine).
   bool GoogleDocsDestination = false;
 
+  // ---- Deleting, older versions, moves and renames, alternates and small
+  //      run services (SyncProfileRunClass_delete.cpp, _versions.cpp,
+  //      _move.cpp, _alternates.cpp, _services.cpp)
+
+  // Host notices of these operations (tProfile shows them; headless they do
+  // nothing). AddRunMessageEx records a run message with the host.
+  virtual void NotifyDeleting(bool /*Flag*/, const WideString& /*Folder*/, const WideString& /*Name*/) {}
+  virtual void NotifyMoving(const WideString& /*Name*/) {}
+  virtual void NotifySourceAndDestination(const WideString& /*Source*/, const WideString& /*Dest*/) {}
+  virtual void ShowStatusLine(const WideString& /*Name*/, const WideString& /*FullName*/) {}
+  virtual void AddRunMessageEx(const WideString& /*Text*/, uint8_t /*Kind*/, int64_t /*Code*/) {}
+
+  // Removes FileName (a local path or URL) from the side of BasePath, in this
+  // order of ways: kept as an older version (AllowVersion and the versioning
+  // options), moved into the side's folder for deleted files (an older file
+  // there is replaced in one step), moved to the trash (UseTrash), deleted
+  // (a locked or read-only file is made writable first). Writes "DELETE L|R"
+  // with its error mark and the deletions-list line, then takes the
+  // resource-fork companion and, for ZipPartCount, the split ZIP parts (up to
+  // the first that stays). 0 when the file is gone (Deleted: this call
+  // removed it; a missing file gives 0 with Deleted false and no line), 5
+  // when it stays: a failed move into the folder for deleted files or the
+  // trash never falls back to deleting. Counters are added to.
+  [[nodiscard]] int64_t DeleteFileOnSide(const WideString& FileName, const WideString& BasePath,
+                                         int32_t& FoldersCreated, int32_t& VersionsKept, int32_t& FilesDeleted,
+                                         bool AllowVersion, bool NotifyFlag, bool UseTrash,
+                                         bool IgnoreDeletedFilesFolder, int64_t& FileTime, bool RightSide,
+                                         bool Companion, bool IsZipPart, int32_t ZipPartCount, bool& Deleted,
+                                         tNxFolderTraverse* Traverser);
+  // FileName's place in the side's folder for deleted files.
+  WideString DeletedFilesTarget(const WideString& FileName, const WideString& BasePath, bool RightSide) const;
+  // Keeps FileName as older version 1: locally the oldest kept version
+  // (MaxVersions) is deleted, the others move up one number (a step never
+  // replaces a kept file) and the file takes number 1; remotely the file
+  // takes the first free version name. "MOVE" lines; VersionsKept counts.
+  // True when the file now has a version name.
+  bool MoveToOlderVersion(const WideString& FileName, const WideString& BasePath, int32_t& FoldersCreated,
+                          int32_t& VersionsKept, tNxFolderTraverse* Traverser, int64_t& FileTime, bool DetailNote,
+                          bool RightSide, TFileListEntry* Entry, bool ReportMove);
+  // The folder of FileName's older versions, made when missing.
+  WideString GetVersionFolder(const WideString& FileName, const WideString& BasePath, int32_t& FoldersCreated,
+                              tNxFolderTraverse* Traverser);
+  // Moves or renames one file on a side; a target that exists is never
+  // replaced (183, nothing changed); a missing target folder is made. 0, 2,
+  // 3, 5, 183, 99 / 217 (remote), or the rename's error. "RENAME" / "MOVE"
+  // lines; the companion and split ZIP parts follow.
+  int32_t MoveOrRenameFile(const std::string& Side, const WideString& Name, const WideString& Source,
+                           const WideString& Target, const WideString& FromFolder, const WideString& ToFolder,
+                           const WideString& FromName, const WideString& ToName, int32_t& FoldersCreated,
+                           tNxFolderTraverse* Traverser, int64_t& FileTime, bool RightSide, int32_t ZipPartCount,
+                           bool IsCompanion, bool IsZipPart);
+  // After the folder entry at Index moved as a whole: its children get the
+  // new folder; a child planned as a move there becomes a completed move.
+  void UpdateMovedFolderChildren(int32_t Index);
+  // Moved: the children become individual moves into the new folder; not
+  // moved: the children of the failed folder move are marked.
+  virtual void MarkMovedFolderChildren(int32_t Index, bool Moved);
+  // Prunes the older alternates of a right-side file: keeps KeepCount besides
+  // FileName (-1: every older alternate goes into VersionFolder, none is
+  // deleted), moves the others into VersionFolder or deletes them, and
+  // keeps the entry's list of names current. A test run changes nothing.
+  void KeepOnlyAlternateFilesR(int32_t KeepCount, bool ForDeletedFile, TFileListEntry& Entry, const WideString& Folder,
+                               WideString FileName, const WideString& VersionFolder, bool& Done);
+
+  // Folder times re-matched after the run where something inside changed.
+  void AdjustFolderTimestamps();
+  // Applies and frees the status records kept for the end (RunLock held).
+  void ApplyDeferredStats();
+  // Ends the current run-log line with the mark of Code (0: only the line
+  // end); nothing while the log is closed.
+  void WriteErrorMark(int32_t Code);
+  // Under the results lock, when the deletions list is on.
+  void AddToDeletionsList(const WideString& Line);
+  void AddToFailedFilesList(const WideString& Path);
+  // The host's run message; with Keep also into RunMessageList.
+  void AddRunMessageEx(const WideString& Text, uint8_t Kind, bool Keep, int64_t Code);
+  void ApplyStoreFlags(TFileListEntry& Entry);
+  // The entry's size and time on one side against Size and FileTime, with
+  // the profile's time tolerances.
+  bool EntryMatchesSizeAndTime(const TFileListEntry& Entry, const int64_t& FileTime, bool RightSide,
+                               int64_t Size) const;
+  // The safety check's permission to delete everything unattended.
+  bool UnattendedDeleteAllAllowed();
+
+  // What these operations read of the run (the run's start fills them in).
+  // The resolved folders for deleted files and whether each may be used.
+  WideString DeletedFilesFolderLeft;
+  WideString DeletedFilesFolderRight;
+  bool DeletedFilesFolderUsableLeft = false;
+  bool DeletedFilesFolderUsableRight = false;
+  // The resolved versioning folder ("" : the profile's, else "Older").
+  WideString ResolvedVersioningFolder;
+  // The run's last error text (shown by the ZIP and FTP error marks).
+  WideString LastErrorMessage;
+  // The deletions list and its switch.
+  bool DeletionsListOn = false;
+  std::unique_ptr<TElWideStrings> DeletionsList;
+
+ protected:
+  WideString VersioningFolderPath() const;
+  WideString VersionFolderFor(const WideString& Folder, const WideString& BasePath) const;
+  bool MakeVersionFolder(const WideString& Folder, int32_t& FoldersCreated, tNxFolderTraverse* Traverser);
+  bool AdjustFolderTimestampsStep(int32_t& Index, int32_t ParentIndex, int32_t Level);
+  void SortAlternatesByTime(TElWideStrings& List);
+  bool MoveAlternateToVersionFolder(const TFileListEntry& Entry, const WideString& Folder, const WideString& Name);
+
  private:
   // Checkpoints "SyPRCr1a"/"SyPRCr1b": the main copier and the package
   // transfer object.
   void CreateRunObjects();
 };
+
+// ---- Helpers of the run's file operations
+
+// Path is Folder or lies below it: exactly in the case-sensitive name mode,
+// letter case ignored otherwise.
+bool SameOrSubPathInNameMode(const WideString& Path, const WideString& Folder);
+// The remote traverser that Traverser stands for; nullptr for a local one.
+tNxFolderTraverse* UnwrapRemoteTraverser(tNxFolderTraverse* Traverser);
+// The extension is ".pst", letter case ignored.
+bool IsPSTFile(const WideString& Path);
+// The text WriteErrorMark writes before the line end ("" for 0).
+std::string ErrorMarkText(int32_t Code, const WideString& LastErrorMessage, bool Canceled);
+// Version N of the file Folder/Base+Ext: locally Base.$N$Ext; remotely Base
+// (N 1) or Base-N, then Ext, with the file's time stamped into the name.
+WideString OlderVersionName(const WideString& Folder, const WideString& Base, const WideString& Ext, int32_t N,
+                            bool Remote, const int64_t& FileTime);

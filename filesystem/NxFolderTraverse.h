@@ -99,6 +99,9 @@ class tNxFolderTraverse {
   virtual bool IsSpecialProtocol() { return false; }
   // True for a traverser of a remote side (its own connection to a server).
   virtual bool IsRemote() const { return false; }
+  // The side keeps a server trash folder ("/dav/.Trash") that deletions may
+  // be moved into.
+  virtual bool HasServerTrash() { return false; }
   // Lets a remote traverser's connection go; errors are swallowed. Nothing
   // for a local traverser.
   virtual void Disconnect() {}

@@ -10,6 +10,7 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/PosixFs.h"
+#include "platform/Trash.h"
 #include "platform/WinErrors.h"
 
 thread_local int64_t LastFolderCreationError = 0;
@@ -130,6 +131,12 @@ WideString RemoveInvalidFileNameCharsW(const WideString& Text) {
     }
   }
   return Result;
+}
+
+bool MoveFileToTrash(const WideString& Path) {
+  const int Err = MoveToTrash(WideToUtf8(Path));
+  SetLastError(Err == 0 ? 0 : UnixErrorToWindowsError(Err));
+  return Err == 0;
 }
 
 WideString EncodeInvalidFileNameCharsW(const WideString& Text) {

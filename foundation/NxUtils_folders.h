@@ -46,6 +46,12 @@ extern thread_local int64_t LastFolderCreationError;
 // A ":" in the name stays a ":".
 int32_t CreateFolderViaFileManager(const WideString& Path);
 
+// Moves the local file Path into the trash of its volume (the freedesktop.org
+// trash: see MoveToTrash in platform/Trash.h); never copies it across
+// volumes. False with the thread's last error set (2 when the file is
+// missing, 17 when its volume has no trash of its own, ...).
+[[nodiscard]] bool MoveFileToTrash(const WideString& Path);
+
 // True when Path is exactly "/".
 bool IsRootPathW(const WideString& Path);
 // True for "/" and "\".

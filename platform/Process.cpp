@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -222,4 +223,14 @@ std::string CurrentExecutablePath() {
   if (N <= 0 || static_cast<size_t>(N) >= Buf.size()) return std::string();
   Buf.resize(static_cast<size_t>(N));
   return Buf;
+}
+
+std::string EffectiveUserName() {
+  passwd Entry{};
+  passwd* Found = nullptr;
+  char Buffer[4096];
+  if (::getpwuid_r(::geteuid(), &Entry, Buffer, sizeof Buffer, &Found) != 0 || Found == nullptr ||
+      Found->pw_name == nullptr)
+    return {};
+  return Found->pw_name;
 }

@@ -19,6 +19,10 @@
 // such program, EACCES: not executable); an empty Argv answers EINVAL.
 [[nodiscard]] int SpawnDetached(const std::vector<std::string>& Argv, int* Pid = nullptr);
 
+// The login name of the effective user from the password database ("" when
+// it has no entry).
+std::string EffectiveUserName();
+
 // True when Path (links followed) is a regular file the caller may execute.
 bool IsExecutableFile(const std::string& Path);
 

@@ -102,6 +102,7 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   // The back-end's FTPDisconnect; every exception swallowed.
   void Disconnect() override;
   bool IsRemote() const override { return true; }
+  bool HasServerTrash() override { return BackEnd && BackEnd->UsesServerTrash(); }
 
   // ---- Names ----
 

@@ -417,6 +417,17 @@ class TFileCopyClass {
   // writes to its real destination).
   WideString IntegrityRestoreName;
 
+  // ---- Conflicting files (SyncFileCopy_conflict.cpp)
+
+  // Renames the source of a kept conflict to its conflict name (the
+  // profile's conflict options) without replacing anything; SourcePath,
+  // DestPath, FinalDestName, PartialFileName and DisplaySource take the new
+  // names. False with the thread's last error (183 when no number up to
+  // 9,999 is free); the source then keeps its name. Throws ERunException
+  // "Renaming conflicting files not supported for FTP or other Internet
+  // Protocols." for a remote side.
+  bool RenameConflictingFile();
+
  private:
   // Waits, on a copier thread, until the main thread has answered the
   // hand-over in state Waiting; then csBusy and WakeEvent cleared.
