@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/CountedEvent.h"
 #include "platform/Event.h"
 #include "platform/WideString.h"
 
@@ -170,7 +172,7 @@ class tSyncProfileRun : public tSyncProfilePrep {
   std::string ExceptionReport;
   int64_t ProcMsgTick = 0;
   uint8_t LastQuestionKind = 0;
-  TAutoResetEvent CopierFreeEvent;
+  TCountedEvent CopierFreeEvent;
   // Paths whose saved status record is applied at the end of the run; the
   // records by path index, owned here. Guarded by RunLock.
   std::unique_ptr<TElWideStrings> DeferredStatList;
@@ -502,10 +504,124 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // ---- What the local copy reads and sets besides the profile's options
   //      (engine/copy/SyncFileCopy_*.cpp)
   // The copy phase stops after the current file (too many destination
-  // errors in an unattended run).
-  bool StopCopying = false;
+  // errors in an unattended run, or no copier left); copier threads set it.
+  std::atomic<bool> StopCopying{false};
   // Consecutive destination errors after which an unattended run stops.
   virtual int32_t ConsecutiveErrorLimit() const { return 2147483647; }
+  // ---- The copy phase, the copier pool, action results and per-file
+  //      questions (SyncProfileRunClass_copyphase.cpp, _copiers.cpp,
+  //      _results.cpp, _questions.cpp)
+
+  // The state the copy phase's driver shares with its copy loop and clean-up.
+  struct CopyPhaseState {
+    tSyncResults* Results = nullptr;
+    TFileCopyClass* Copier = nullptr;
+    int32_t MemoryLimit = 0;
+    int64_t LastResultCode = 0;
+    int32_t SharingViolations = 0;
+    int32_t FoldersProcessed = 0;
+    WideString Text1;
+    WideString Text2;
+  };
+  // The copy phase of one run part: copy state made ready, the transfer
+  // buffer sized, the copy loop run, then (also when it raised) the buffer
+  // freed and the clean-up run; an exception of the loop then passes on.
+  void CopyFiles();
+  // The transfer-buffer size for a plan whose largest file is Largest.
+  static int64_t TransferBufferSize(int64_t Largest, int64_t MemoryLimit);
+  // The copy loop over the compared pairs (the action phase's own code).
+  virtual void CopyLoop(CopyPhaseState& /*State*/) {}
+  // The clean-up after copying and the error-count stop (their own code).
+  virtual void CleanUpAfterCopying(CopyPhaseState& /*State*/) {}
+  virtual void CheckTooManyErrors() {}
+  // Builds the pool: MaxParallelCopiers parallel copiers and a fresh event.
+  void CreateParallelCopiers();
+  // A copier for the next file and the traversers it must use; nullptr when
+  // the file was postponed (AllowSkipping) or the run was canceled while
+  // waiting. Throws ERunException "Copying has stopped" without copiers.
+  TFileCopyClass* GetFileCopier(tNxFolderTraverse*& LeftTrav, tNxFolderTraverse*& RightTrav, bool ToolDirection,
+                                int64_t FileSize);
+  TFileCopyClass* GetCopier(tNxFolderTraverse*& LeftTrav, tNxFolderTraverse*& RightTrav, bool ToolDirection,
+                            int64_t FileSize) {
+    return GetFileCopier(LeftTrav, RightTrav, ToolDirection, FileSize);
+  }
+  // Waits until the single pool copier that shares the run's connections is
+  // free.
+  void EnsureAvailability();
+  void EnsureCopierAvailable() { EnsureAvailability(); }
+  // Waits until every copier is idle or ended, collecting results and
+  // answering questions; StopThreads ends the idle copier threads. Never
+  // returns while a copier thread still works for the run: on cancel the
+  // copiers are told to stop, and a busy copier is logged every minute.
+  void AttendAllCopiersDone(bool StopThreads, bool Quick);
+  void WaitForAllCopiers(bool StopThreads, bool Quick) { AttendAllCopiersDone(StopThreads, Quick); }
+  // Wakes the main copier and every pool copier, so that they notice a
+  // canceled run.
+  void AbortCopiers() override;
+  // Lets the GUI process its messages, at most once per 250 ms; main
+  // thread only.
+  void ProcMsg();
+  // Answers the question a copier thread handed over; the copier is then
+  // csBusy and woken, also when the dialog raised.
+  void AnswerCopierChoice(TFileCopyClass& ACopier);
+  void AnswerCopierDecision(TFileCopyClass& ACopier);
+  void AnswerCopierQuestion(TFileCopyClass& ACopier);
+  void AnswerCopierMessage(TFileCopyClass& ACopier);
+  // Frees the pool (their threads end) and the event's waiters.
+  void FreeCopiers();
+  // A finished copy: its thread-log lines into the run log, the result
+  // handled and the copier csReady.
+  virtual void PerformStuffAfterCopying(TFileCopyClass& ACopier, bool FromPool, int64_t Result,
+                                        TFileListEntry* Entry);
+  // Redraws the parallel copiers' status lines (the host's display).
+  virtual void ShowParallelCopyStatus(bool /*Refresh*/) {}
+  // Host operations of the copy phase (headless they do nothing).
+  virtual void NotifyOperation(const WideString& /*Text*/) {}
+  virtual void WaitForProgressWindow() {}
+  virtual void LockedFileHook(bool /*DatabaseSafe*/) {}
+  virtual void NotifyInitProgressForFile(bool /*Flag*/, bool /*Show*/, int64_t /*Size*/, void* /*FileObject*/,
+                                         int32_t /*ResumePoint*/) {}
+  // The information-and-choice dialog of a per-file question: 1..4 for a
+  // choice, 5 for "handle future cases the same way", anything else for
+  // Cancel. Headless: the choice dialog of the user presenter.
+  virtual int32_t ChooseInfo(const WideString& Question, const std::vector<WideString>& Choices,
+                             const WideString& SourceText, const WideString& DestText, int32_t Default);
+
+  // Books a finished action of Entry (done by ACopier, or by the copy loop
+  // when nullptr); false only for 217 (the copy loop stops).
+  bool HandleActionResult(TFileListEntry* Entry, TFileCopyClass* ACopier, int64_t Code);
+  bool HandleEntryResult(TFileListEntry* Entry, TFileCopyClass* ACopier, int64_t Code) {
+    return HandleActionResult(Entry, ACopier, Code);
+  }
+  void AddRunMessageW(const WideString& Text, uint8_t Kind, int64_t Code) { AddRunMessageEx(Text, Kind, true, Code); }
+  // SilentErrors is on and Code is 5, 32 or 33.
+  bool IsSilencedError(int64_t Code) const;
+
+  // The five remembered decisions from the safety settings (start of the
+  // action phase).
+  void SetQuestionDefaults();
+  // Asks for the decryption pass phrase (masked); kept in memory for this
+  // run only. True when one was given.
+  bool AskPassPhrase();
+  // A transfer begins: the host is told (main thread, not while zipping)
+  // and Size is added to the bytes begun.
+  void InitProgressForFile(bool Flag, bool Show, int64_t Size, void* FileObject, int32_t ResumePoint);
+
+  // What the action phase hands the copy phase.
+  int32_t PlannedCopiesToRight = 0;
+  int32_t PlannedCopiesToLeft = 0;
+  int64_t LargestPlannedFile = 0;
+  // The decryption pass phrase given for this run (never stored).
+  WideString RunPassPhrase;
+  // Bytes whose transfer has begun (the remaining-time estimate).
+  std::atomic<int64_t> BytesBegun{0};
+  // The last time AttendAllCopiersDone reported a busy copier.
+  int64_t BusyReportTick = 0;
+  // The destination's web storage is full (a later file of the learned
+  // size or more is not tried).
+  bool StorageFull = false;
+  // The run registers its changes with a real-time monitor.
+  bool UsesMonitorChanges = false;
 
  protected:
   WideString VersioningFolderPath() const;
@@ -532,6 +648,9 @@ void AddReportLine(std::vector<std::string>& Report, const WideString& Text);
 // the holder's lock file is never touched. The scheduler probes with it
 // (take, then CloseHandle at once).
 bool CreateProfileMutex(const WideString& ProfileName, THandle& Handle);
+// The copy engine's trace lines ("Detailed" under "With Timing Info"),
+// copied from the logging options when a run's logging starts.
+extern std::atomic<bool> LogTimingDetails;
 
 // ---- Helpers of the run's file operations
 

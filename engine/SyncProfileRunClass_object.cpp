@@ -108,19 +108,6 @@ int32_t tSyncProfileRun::AskWriteErrorChoice(const WideString& Text, const std::
   return AskChoiceList(Text, Choices, true, Default);
 }
 
-int32_t tSyncProfileRun::HowToHandleProblem(uint8_t Kind, const WideString& /*SourcePath*/,
-                                            const WideString& /*DestPath*/, bool /*IsDestination*/,
-                                            int64_t /*SourceSize*/, int64_t /*DestSize*/, int64_t /*SourceTime*/,
-                                            int64_t /*DestTime*/) {
-  LastQuestionKind = Kind;
-  if (Kind >= QuestionDecided.size()) return 218;
-  SetCheckPoint(std::string("HTHP") + static_cast<char>('A' + Kind));
-  if (QuestionDecided[Kind]) return QuestionAllowed[Kind] ? 0 : 218;
-  // Asking (the information-and-choice dialog) comes with the per-file
-  // questions of the copy phase; until then an unsettled case is skipped.
-  return 218;
-}
-
 std::unique_ptr<tNxFolderTraverse> tSyncProfileRun::CreateSpareTraverser(bool /*LeftSide*/) { return nullptr; }
 
 int64_t tSyncProfileRun::FileCopyStartFor(TFileCopyClass& ACopier) {

@@ -35,6 +35,7 @@ void tSyncResults::Reset(int32_t PlannedRight, int32_t PlannedLeft, int32_t Copy
   SlowestCopyTime = TotalCopyTime = FastestTransferRate = 0;
   SlowestTransferRate = NoTimeYet;
   TimedBytes = TimedFiles = 0;
+  BytesTransferredToRight = BytesTransferredToLeft = 0;
   PartialTransferred = PartialTransferredToRight = PartialTransferredToLeft = 0;
   PartialSaved = PartialSavedToRight = PartialSavedToLeft = ResumedBytes = 0;
   ConfirmationsMissing = Conflicts = 0;

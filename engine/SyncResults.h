@@ -124,6 +124,9 @@ class tSyncResults {
   bool ZipCopyFailed = false;
   bool TimeWindowEnded = false;
   int32_t CopyOnlyLimit = 0;  // the profile's CopyOnly for this run; 0 = no limit
+  // Bytes the copiers actually moved (the action-result handling adds them).
+  int64_t BytesTransferredToRight = 0;
+  int64_t BytesTransferredToLeft = 0;
 
  private:
   std::recursive_mutex mutex_;

@@ -1,6 +1,5 @@
 // TFileCopyClass's lifetime (construction, Reset, the destructor's order),
-// its spare connections, the bytes-done mark, the partial-update binding and
-// the copier thread's job loop.
+// its spare connections, the bytes-done mark and the partial-update binding.
 #include "engine/copy/SyncFileCopy.h"
 
 
@@ -126,51 +125,4 @@ void TFileCopyClass::RaiseBytesDoneMark(int64_t Value) {
   int64_t Current = BytesDoneMark.load(std::memory_order_relaxed);
   while (Value > Current && !BytesDoneMark.compare_exchange_weak(Current, Value, std::memory_order_relaxed)) {
   }
-}
-
-int TCopyThread::Start() {
-  return Thread.Start([this] { Execute(); }, kCopierThreadStackSize);
-}
-
-void TCopyThread::Execute() {
-  // FileCopy wrote the first job and set csBusy before starting the thread.
-  SetNameTagSettings(NameTags);
-  for (;;) {
-    int64_t Result = 0;
-    try {
-      Result = Copier.CopyFileMain();
-    } catch (const std::exception& E) {
-      // A failed job never ends the thread: the failure becomes the result.
-      try {
-        const std::string Message = E.what();
-        tSyncProfileRun* Run = Copier.Profile;
-        if ((Run && Run->CheckCanceled(true, true)) || Message.find("Operation Canceled") != std::string::npos) {
-          Result = 217;
-        } else {
-          Result = GetLastError();
-          Copier.LastError = Utf8ToWide(Message);
-          if (Result == 0) Result = WinError::AccessDenied;
-        }
-      } catch (...) {
-        if (Result == 0) Result = WinError::AccessDenied;
-      }
-      Copier.LastResult.store(Result, std::memory_order_relaxed);
-    }
-    Copier.CopyState.store(csDone, std::memory_order_release);
-    if (Copier.Profile) Copier.Profile->CopierFreeEvent.Set();
-    // Only a new job (csBusy), csDoStop or Terminate ends the wait: a
-    // wake-up left over from an answered question is not a job.
-    uint8_t State;
-    do {
-      Copier.WakeEvent->Wait();
-      State = Copier.CopyState.load(std::memory_order_acquire);
-    } while (State != csBusy && State != csDoStop && !Terminated.load(std::memory_order_acquire));
-    if (State == csDoStop) {
-      Copier.DisconnectSpareConnections();
-      break;
-    }
-    if (Terminated.load(std::memory_order_acquire)) break;
-  }
-  Copier.CopyState.store(csStopped, std::memory_order_release);
-  if (Copier.Profile) Copier.Profile->CopierFreeEvent.Set();
 }

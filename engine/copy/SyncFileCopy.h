@@ -18,6 +18,7 @@
 #include "filesystem/SyncFileStuff_listentry.h"
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "foundation/Basics.h"
+#include "foundation/NxGlobal.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "platform/WideString.h"
@@ -111,25 +112,41 @@ struct TPartialUpdateLogic {
 };
 
 // The copier's thread: runs the copier's jobs one after another (the job
-// loop, TCopyThread::Execute). Owned by its copier and joined by it. It
-// names files with the name-tag settings of the thread that made it.
+// loop, TCopyThread::Execute). Owned by its copier and joined by it
+// (TFileCopyClass::ReapStoppedThread or the copier's destructor). It starts
+// with the per-thread values of the thread that made it (name tags, the
+// run-log switch); its run-log lines go into the copier's ThreadLog.
+// SyncFileCopy_thread.cpp.
 class TCopyThread {
  public:
-  explicit TCopyThread(TFileCopyClass& Copier) : Copier(Copier), NameTags(GetNameTagSettings()) {}
+  explicit TCopyThread(TFileCopyClass& Copier)
+      : Copier(Copier), NameTags(GetNameTagSettings()), RunLogWasOpen(::RunLogOpen()) {}
   // Starts the thread with the copier-thread stack. 0 or the errno.
   [[nodiscard]] int Start();
   // Asks the loop to end after the job in progress.
   void Terminate() { Terminated.store(true, std::memory_order_release); }
   void WaitFor() { Thread.Join(); }
+  // Runs Call on the main thread and waits for it (the main thread itself
+  // runs it at once).
+  static void SyncCall(const std::function<void()>& Call);
 
   TFileCopyClass& Copier;
   TNameTagSettings NameTags;
+  bool RunLogWasOpen = false;
   std::atomic<bool> Terminated{false};
   TStackThread Thread;
 
  private:
   void Execute();
+  void RunJobs();
+  // The result of a job that raised E: 217 for a canceled run, else the
+  // thread's last error (5 when that is 0), reported to the user and the log.
+  int64_t FailedJobResult(const std::exception& E);
 };
+
+// The report of a copy job that raised: "Could not process " ... "Desired
+// action was: " + the planned action's name + the last error's text.
+WideString CopyJobFailureReport(const TFileCopyClass& Copier, const std::string& Message, int64_t LastErrorCode);
 
 // One file copier. A copier that is not a parallel copier is used only by
 // its run's thread. A parallel copier is shared by the run's thread and its
@@ -209,6 +226,12 @@ class TFileCopyClass {
   // What to do after a failed write: 1 same volume, 2 new disk, 3 give up,
   // 0 closed without a choice.
   int32_t AskChoice(const WideString& Text, int32_t Default);
+  // ---- The copier thread's end (SyncFileCopy_thread.cpp)
+
+  // Joins and frees a copier thread that has ended (csStopped), so that
+  // CopyThread is nil afterwards; true when the copier has no thread left.
+  bool ReapStoppedThread();
+
   // The spare connections, opened on first use (the host is told
   // "Connecting"); nullptr when one cannot be opened. Never replaced while
   // set.

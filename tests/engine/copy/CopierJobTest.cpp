@@ -182,7 +182,9 @@ TEST_F(CopierJob, ThreadedJobPublishesItsResultLater) {
   EXPECT_EQ(Copier.CopyThread.get(), Thread);
   EXPECT_EQ(Copier.LastResult.load(), 107);
 
-  // A job that throws becomes a result; the thread lives on.
+  // A job that throws becomes a result; the thread lives on (unattended:
+  // no report box to answer).
+  Run.Unattended = true;
   Run.FileCopyStartSeam = [](TFileCopyClass&) -> int64_t { throw std::runtime_error("boom"); };
   Copier.CopyState = csReady;
   EXPECT_EQ(Job.Run(Copier), kCopyHandedToThread);

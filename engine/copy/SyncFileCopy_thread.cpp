@@ -1,0 +1,144 @@
+// The copier thread: its job loop (TCopyThread::Execute), the report of a job
+// that raised, and the run's side of an ended thread (ReapStoppedThread).
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "engine/SyncProfileRunClass.h"
+#include "engine/copy/SyncFileCopy.h"
+#include "filesystem/MacintoshFile.h"
+#include "foundation/Basics.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_winapi.h"
+#include "platform/MainThread.h"
+#include "platform/WinErrors.h"
+
+namespace {
+
+std::string ThreadIdentity(const TCopyThread* Thread) {
+  return DWordToHex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Thread)));
+}
+
+void TimerLine(int32_t Level, const std::string& Text, const TCopyThread* Thread) {
+  if (TimerLogLevel.load() < Level) return;
+  TimerLog("\r\n" + NowStrWithMs() + " " + Text + " @ " + ThreadIdentity(Thread));
+}
+
+}  // namespace
+
+int TCopyThread::Start() {
+  return Thread.Start([this] { Execute(); }, kCopierThreadStackSize);
+}
+
+void TCopyThread::SyncCall(const std::function<void()>& Call) {
+  if (MainThread().IsMainThread())
+    Call();
+  else
+    MainThread().Send(Call);
+}
+
+WideString CopyJobFailureReport(const TFileCopyClass& Copier, const std::string& Message, int64_t LastErrorCode) {
+  const TCopyMode Planned = Copier.Entry ? Copier.Entry->Action : static_cast<TCopyMode>(Copier.ActionCode);
+  const std::string ProfilePoint = Copier.Profile ? Copier.Profile->ProfileCheckPoint : std::string();
+  std::string Text = "Could not process " + WideToUtf8(Copier.FileName) + "\r\n" + "in folder " +
+                     WideToUtf8(Copier.RelativeFolder) + "." + "\r\n" + "Error message: " + Message + "\r\n" +
+                     "Checkpoints: " + ProfilePoint + "/" + ThreadCheckPoint() + "\r\n" +
+                     "Desired action was: " + CopyModeName(Planned) +
+                     LastErrorTextPrefixed("\r\nLast error message: ", LastErrorCode);
+  return Utf8ToWide(Text);
+}
+
+int64_t TCopyThread::FailedJobResult(const std::exception& E) {
+  int64_t Result = WinError::AccessDenied;
+  try {
+    TimerLine(1, std::string("TCopyThread.exception ") + typeid(E).name(), this);
+    const std::string Message = E.what();
+    tSyncProfileRun* const Run = Copier.Profile;
+    if ((Run && Run->CheckCanceled(true, true)) || Message.find("Operation Canceled") != std::string::npos)
+      return 217;
+    Result = GetLastError();
+    Copier.LastError = Utf8ToWide(Message);
+    const WideString Report = CopyJobFailureReport(Copier, Message, Result);
+    if (Run == nullptr || !Run->Unattended) Copier.ShowPrompt(Report);
+    if (::RunLogOpen()) (void)RunLog().WriteLn(NowStrWithMs() + " - " + WideToUtf8(Report));
+  } catch (...) {
+    // Reporting a failure never ends the thread.
+  }
+  return Result == 0 ? WinError::AccessDenied : Result;
+}
+
+void TCopyThread::RunJobs() {
+  // FileCopy wrote the first job and set csBusy before starting the thread.
+  for (;;) {
+    try {
+      const int64_t Result = Copier.CopyFileMain();
+      Copier.LastResult.store(Result, std::memory_order_relaxed);
+    } catch (const std::exception& E) {
+      // A failed job never ends the thread: the failure becomes the result.
+      Copier.LastResult.store(FailedJobResult(E), std::memory_order_relaxed);
+    }
+    Copier.CopyState.store(csDone, std::memory_order_release);
+    if (Copier.Profile) Copier.Profile->CopierFreeEvent.Set();
+    // Only a new job (csBusy), csDoStop or Terminate ends the wait: a
+    // wake-up left over from an answered question is not a job.
+    uint8_t State;
+    do {
+      Copier.WakeEvent->Wait();
+      State = Copier.CopyState.load(std::memory_order_acquire);
+    } while (State != csBusy && State != csDoStop && !Terminated.load(std::memory_order_acquire));
+    if (State == csDoStop) {
+      Copier.DisconnectSpareConnections();
+      return;
+    }
+    if (Terminated.load(std::memory_order_acquire)) return;
+  }
+}
+
+void TCopyThread::Execute() {
+  TimerLine(10, "TCopyThread.Execute", this);
+  try {
+    SetNameTagSettings(NameTags);
+    ::RunLogOpen() = RunLogWasOpen;
+    InitThreadIOBuffers();
+    // The thread log belongs to this thread while a job runs; the run reads
+    // and empties it only in csDone, when the thread waits.
+    if (!Copier.ThreadLog) Copier.ThreadLog = std::make_unique<TNxBufferTextFileClass>();
+    Copier.ThreadLog->AssignText(RunLog());
+    (void)RunLog().Rewrite(std::string());
+    try {
+      RunJobs();
+    } catch (...) {
+      // The clean-up below runs in any case; the outer handler reports.
+      TimerLine(10, "TCopyThread.finally beg", this);
+      (void)RunLog().Close();
+      (void)IOResult();
+      ::RunLogOpen() = false;
+      FreeThreadIOBuffers();
+      throw;
+    }
+    TimerLine(10, "TCopyThread.finally beg", this);
+    // Closing ends the binding; the collected lines stay in ThreadLog.
+    (void)RunLog().Close();
+    ::RunLogOpen() = false;
+    (void)IOResult();
+    FreeThreadIOBuffers();
+    TimerLine(10, "TCopyThread.finally end", this);
+  } catch (const std::exception& E) {
+    WriteExceptionReport(E, "TCopyThread", nullptr);
+  }
+  // Published last: the run may join and free this thread once it sees it.
+  Copier.CopyState.store(csStopped, std::memory_order_release);
+  if (Copier.Profile) Copier.Profile->CopierFreeEvent.Set();
+}
+
+bool TFileCopyClass::ReapStoppedThread() {
+  if (!CopyThread) return true;
+  if (CopyState.load(std::memory_order_acquire) != csStopped) return false;
+  CopyThread->WaitFor();
+  CopyThread.reset();
+  return true;
+}

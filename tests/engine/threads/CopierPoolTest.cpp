@@ -1,0 +1,326 @@
+// The copier threads and the run's copier pool working together: parallel
+// copies collected once with their thread-log lines, failed jobs, ending and
+// freeing threads, tool slots, lost connections and questions from copier
+// threads. These tests also run in the ThreadSanitizer build (label tsan).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/copy/ExternalToolManager.h"
+#include "foundation/NxGlobal.h"
+#include "platform/MainThread.h"
+#include "tests/engine/copy/CopierTestSupport.h"
+#include "tests/foundation/RecordingPresenter.h"
+#include "tests/support/ScopedRunLog.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename F>
+bool WaitUntil(F Done) {
+  for (int I = 0; I < 1000; ++I) {
+    if (Done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Done();
+}
+
+// A tool that takes the files above 1000 bytes.
+class FakeTool : public TExternalToolManager {
+ public:
+  using TExternalToolManager::TExternalToolManager;
+  bool ToolApplies(bool, int64_t Size) override { return Size > 1000; }
+};
+
+class CopierPool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMainThread(&Loop);
+    SetUserPresenter(&Presenter);
+    Run.MaxParallelCopiers = 4;
+    Run.UseParallelCopiers = true;
+  }
+  void TearDown() override {
+    Run.FileCopyStartSeam = nullptr;
+    SetUserPresenter(nullptr);
+    SetMainThread(nullptr);
+  }
+  // Hands Entry's job to a copier from the pool (the copy loop's part).
+  TFileCopyClass* Hand(TFileListEntry& Entry, TCopyJob& Job, int64_t Size = 10) {
+    tNxFolderTraverse* Left = nullptr;
+    tNxFolderTraverse* Right = nullptr;
+    TFileCopyClass* C = Run.GetFileCopier(Left, Right, false, Size);
+    if (C == nullptr) return nullptr;
+    Job.Entry = &Entry;
+    Job.SourceSize = Size;
+    EXPECT_EQ(Job.Run(*C), kCopyHandedToThread);
+    return C;
+  }
+  static std::unique_ptr<TFileListEntry> NewEntry(const std::string& Name, int64_t Size) {
+    auto E = std::make_unique<TFileListEntry>();
+    E->SetFileNameAnsi(Name);
+    E->SetFolderAnsi("/");
+    E->SetBaseFolders("/l", "/r");
+    E->SetExistsLeft(true);
+    E->LeftSize = Size;
+    E->Action = cmLeftToRight;
+    return E;
+  }
+
+  PlainMainLoop Loop;
+  RecordingPresenter Presenter;
+  TestPrep Run{nullptr, u"P"};
+  testsupport::ScopedTempDir Dir;
+};
+
+TEST_F(CopierPool, FourCopiersCopyATreeAndEachResultIsCollectedOnce) {
+  const std::string Left = Dir.Path() + "/left";
+  const std::string Right = Dir.Path() + "/right";
+  fs::create_directories(Left);
+  fs::create_directories(Right);
+  std::vector<std::string> Names;
+  for (int I = 0; I < 300; ++I) {
+    Names.push_back("f" + std::to_string(I));
+    testsupport::WriteFile(Left + "/" + Names.back(), std::string(static_cast<size_t>(I % 97 + 1), 'a' + I % 26));
+  }
+  for (int I = 0; I < 3; ++I) {
+    Names.push_back("big" + std::to_string(I));
+    std::string Data(3 * 1024 * 1024 + I, '\0');
+    for (size_t K = 0; K < Data.size(); ++K) Data[K] = static_cast<char>((K * 31 + I) & 0xff);
+    testsupport::WriteFile(Left + "/" + Names.back(), Data);
+  }
+  std::atomic<int32_t> Jobs{0};
+  Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) -> int64_t {
+    ++Jobs;
+    const std::string Name = WideToUtf8(Cp.FileName);
+    (void)RunLog().WriteLn("begin " + Name);
+    std::error_code Ec;
+    fs::copy_file(WideToUtf8(Cp.SourcePath), WideToUtf8(Cp.DestPath), fs::copy_options::overwrite_existing, Ec);
+    (void)RunLog().WriteLn("end " + Name);
+    return Ec ? 5 : 0;
+  };
+  const std::string LogPath = Dir.Path() + "/run.log";
+  std::string Log;
+  std::vector<std::unique_ptr<TFileListEntry>> Entries;
+  std::deque<TCopyJob> Jobs2;
+  {
+    testsupport::ScopedRunLog RunLogFile(LogPath);
+    for (const std::string& Name : Names) {
+      Entries.push_back(NewEntry(Name, static_cast<int64_t>(fs::file_size(Left + "/" + Name))));
+      TCopyJob& Job = Jobs2.emplace_back();
+      Job.Name = Utf8ToWide(Name);
+      Job.Source = Utf8ToWide(Left + "/" + Name);
+      Job.Dest = Utf8ToWide(Right + "/" + Name);
+      ASSERT_NE(Hand(*Entries.back(), Job), nullptr);
+    }
+    Run.AttendAllCopiersDone(true, false);
+    Log = RunLogFile.Text();
+  }
+  EXPECT_EQ(Jobs.load(), static_cast<int32_t>(Names.size()));
+  EXPECT_EQ(Run.CopyResults.CopiedToRight, static_cast<int32_t>(Names.size()));
+  EXPECT_DOUBLE_EQ(Run.FilesDone, static_cast<double>(Names.size()));
+  for (size_t I = 0; I < Names.size(); ++I) {
+    EXPECT_EQ(Entries[I]->PerformedAction, cmLeftToRight) << Names[I];
+    EXPECT_EQ(testsupport::ReadFile(Right + "/" + Names[I]), testsupport::ReadFile(Left + "/" + Names[I]));
+    // A job's lines stand together, once.
+    const std::string Block = "begin " + Names[I] + "\nend " + Names[I] + "\n";
+    const size_t At = Log.find(Block);
+    EXPECT_NE(At, std::string::npos) << Names[I];
+    EXPECT_EQ(Log.find(Block, At + 1), std::string::npos) << Names[I];
+  }
+  // The idle threads were told to end and were joined.
+  for (const auto& C : Run.CopierPool) {
+    EXPECT_EQ(C->CopyState.load(), csStopped);
+    EXPECT_EQ(C->CopyThread, nullptr);
+  }
+}
+
+TEST_F(CopierPool, FailedJobsBecomeResultsAndTheThreadGoesOn) {
+  Run.MaxParallelCopiers = 1;
+  auto Entry = NewEntry("a.txt", 10);
+  TCopyJob Job;
+  Run.FileCopyStartSeam = [](TFileCopyClass&) -> int64_t { throw std::runtime_error("Operation Canceled"); };
+  TFileCopyClass* C = Hand(*Entry, Job);
+  ASSERT_NE(C, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return C->CopyState.load() == csDone; }));
+  EXPECT_EQ(C->LastResult.load(), 217);
+  EXPECT_TRUE(Presenter.Messages.empty());
+  Run.AttendAllCopiersDone(false, true);
+
+  // Last error 0: result 5 and, attended, one box with the report.
+  Run.FileCopyStartSeam = [](TFileCopyClass&) -> int64_t {
+    errno = 0;
+    throw std::runtime_error("broken");
+  };
+  Entry->Action = cmLeftToRight;
+  TFileCopyClass* Same = Hand(*Entry, Job);
+  ASSERT_EQ(Same, C);
+  ASSERT_TRUE(WaitUntil([&] { return C->CopyState.load() == csWarning; }));
+  Run.AttendAllCopiersDone(false, true);  // answers the box, collects the job
+  ASSERT_EQ(Presenter.Messages.size(), 1u);
+  const std::string& Box = Presenter.Messages[0];
+  EXPECT_NE(Box.find("Could not process a.txt"), std::string::npos) << Box;
+  EXPECT_NE(Box.find("in folder /sub."), std::string::npos) << Box;
+  EXPECT_NE(Box.find("Error message: broken"), std::string::npos) << Box;
+  EXPECT_NE(Box.find("Desired action was: cmLeftToRight"), std::string::npos) << Box;
+  EXPECT_EQ(C->LastResult.load(), 5);
+  EXPECT_EQ(Entry->Action, cmLeftToRight);  // an access problem: tried again later
+  EXPECT_EQ(Run.CopyResults.AccessProblems, 1);
+
+  // Unattended: no box; the thread still takes the next job.
+  Run.Unattended = true;
+  Run.FileCopyStartSeam = [](TFileCopyClass&) -> int64_t { return 0; };
+  Entry->Action = cmLeftToRight;
+  ASSERT_EQ(Hand(*Entry, Job), C);
+  Run.AttendAllCopiersDone(true, false);
+  EXPECT_EQ(Entry->PerformedAction, cmLeftToRight);
+  EXPECT_EQ(Presenter.Messages.size(), 1u);
+  EXPECT_EQ(C->CopyThread, nullptr);
+}
+
+TEST_F(CopierPool, FreeingTheRunMidJobJoinsCleanly) {
+  auto Owned = std::make_unique<TestPrep>(nullptr, u"Q");
+  Owned->MaxParallelCopiers = 2;
+  Owned->UseParallelCopiers = true;
+  std::atomic<bool> Started{false};
+  std::atomic<bool> Release{false};
+  Owned->FileCopyStartSeam = [&](TFileCopyClass&) -> int64_t {
+    Started = true;
+    while (!Release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return 0;
+  };
+  auto Entry = NewEntry("a.txt", 10);
+  TCopyJob Job;
+  Job.Entry = Entry.get();
+  tNxFolderTraverse* L = nullptr;
+  tNxFolderTraverse* R = nullptr;
+  TFileCopyClass* C = Owned->GetFileCopier(L, R, false, 10);
+  ASSERT_NE(C, nullptr);
+  EXPECT_EQ(Job.Run(*C), kCopyHandedToThread);
+  ASSERT_TRUE(WaitUntil([&] { return Started.load(); }));
+  std::thread Releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Release = true;
+  });
+  Owned.reset();  // joins the busy thread once its job ends
+  Releaser.join();
+  SUCCEED();
+}
+
+TEST_F(CopierPool, ToolSlotsAndPostponedToolFiles) {
+  Run.ExternalToolManager = std::make_unique<FakeTool>(u"tool", &Run, 0);
+  Run.ExternalToolSlots = 1;
+  std::atomic<bool> Release{false};
+  // Only the tool file's copy waits; the others end at once.
+  Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) -> int64_t {
+    while (Cp.SourceSize > 1000 && !Release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return 0;
+  };
+  std::vector<std::unique_ptr<TFileListEntry>> Entries;
+  std::deque<TCopyJob> Jobs;
+  auto HandSized = [&](int64_t Size) {
+    Entries.push_back(NewEntry("f" + std::to_string(Entries.size()), Size));
+    return Hand(*Entries.back(), Jobs.emplace_back(), Size);
+  };
+  TFileCopyClass* Tool = HandSized(5000);
+  ASSERT_NE(Tool, nullptr);
+  EXPECT_EQ(Tool, Run.CopierPool[0].get());
+  for (int I = 1; I <= 3; ++I) {
+    TFileCopyClass* Other = HandSized(10);
+    ASSERT_NE(Other, nullptr);
+    EXPECT_NE(Other, Run.CopierPool[0].get());
+  }
+  // Copier 0 is busy and has run the tool, the others are free: a tool
+  // file is postponed.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (int I = 1; I <= 3; ++I)
+      if (Run.CopierPool[I]->CopyState.load() == csBusy) return false;
+    return true;
+  }));
+  Tool->ExternalTools = std::make_unique<FakeTool>(u"tool", &Run, 0);
+  Tool->ExternalTools->ToolStarted = true;
+  Run.AllowSkipping = true;
+  Entries.push_back(NewEntry("late", 5000));
+  EXPECT_EQ(Hand(*Entries.back(), Jobs.emplace_back(), 5000), nullptr);
+  EXPECT_TRUE(Run.FileSkippedForLater);
+  EXPECT_TRUE(Run.SkippedToolFile);
+  EXPECT_FALSE(Run.SkippedNormalFile);
+  Release = true;
+  Run.AttendAllCopiersDone(true, false);
+  EXPECT_EQ(Run.CopyResults.CopiedToRight, 4);
+}
+
+TEST_F(CopierPool, CopiersWithoutTheirOwnConnectionAreDropped) {
+  Run.CopiersOwnConnections = true;
+  Run.LeftIsRemote = true;  // the headless run makes no spare connections
+  tNxFolderTraverse* L = nullptr;
+  tNxFolderTraverse* R = nullptr;
+  try {
+    (void)Run.GetFileCopier(L, R, false, 10);
+    FAIL() << "no copier left";
+  } catch (const ERunException& E) {
+    EXPECT_STREQ(E.what(), "Copying has stopped");
+  }
+  EXPECT_TRUE(Run.StopCopying);
+  for (const auto& C : Run.CopierPool) EXPECT_EQ(C, nullptr);
+}
+
+TEST_F(CopierPool, QuestionsOfCopierThreadsAreAnsweredOnTheMainThread) {
+  Run.MaxParallelCopiers = 2;
+  Run.SetQuestionDefaults();  // attended, every warning on: asked
+  std::atomic<int32_t> Answer{-7};
+  Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) -> int64_t {
+    Answer = Cp.AskPerFileQuestion(2, Cp.SourcePath, Cp.DestPath, true, 1, 2, 3, 4);
+    return Answer.load() == 0 ? 0 : Answer.load();
+  };
+  auto Entry = NewEntry("a.txt", 10);
+  TCopyJob Job;
+  Presenter.Choice = 4;  // overwrite all newer files
+  ASSERT_NE(Hand(*Entry, Job), nullptr);
+  Run.AttendAllCopiersDone(false, false);
+  EXPECT_EQ(Answer.load(), 0);
+  ASSERT_EQ(Presenter.Questions.size(), 1u);
+  EXPECT_NE(Presenter.Questions[0].find("Destination File is newer."), std::string::npos);
+  EXPECT_TRUE(Run.QuestionDecided[2]);
+
+  // Cancel: 217 and the run is canceled.
+  Presenter.Choice = -1;
+  Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) -> int64_t {
+    Answer = Cp.AskPerFileQuestion(0, Cp.SourcePath, Cp.DestPath, true, 1, 2, 3, 4);
+    return Answer.load();
+  };
+  Entry->Action = cmLeftToRight;
+  ASSERT_NE(Hand(*Entry, Job), nullptr);
+  Run.AttendAllCopiersDone(true, false);
+  EXPECT_EQ(Answer.load(), 217);
+  EXPECT_EQ(Run.CancelRequest.load(), -1);
+
+  // On a run thread that is not the main thread the default is taken.
+  Run.CancelRequest = 0;
+  Run.ResetCounters();
+  Presenter.Questions.clear();
+  std::thread Other([&] {
+    Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) -> int64_t {
+      return Cp.AskPerFileQuestion(1, Cp.SourcePath, Cp.DestPath, true, 1, 2, 3, 4);
+    };
+    Entry->Action = cmLeftToRight;
+    TCopyJob Job2;
+    ASSERT_NE(Hand(*Entry, Job2), nullptr);
+    Run.AttendAllCopiersDone(true, false);
+  });
+  Other.join();
+  EXPECT_TRUE(Presenter.Questions.empty());
+  EXPECT_EQ(Entry->Action, cmUnsuccessful);  // 218: not confirmed
+}
+
+}  // namespace
