@@ -249,9 +249,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The e-mail decision of the settings (the run's EmailWanted operation;
   // the field EmailWanted holds its last answer).
   bool IsEmailWanted();
-  // Aborts both traversers and those of every parallel copier; returns at
-  // once.
-  void AbortCopiers() override;
   // The host's say on the unattended flag (here: Value itself).
   virtual bool DetermineUnattended(bool Value) { return Value; }
   // Engine defaults of small host operations: no cancel button to disable,
@@ -555,8 +552,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // copiers are told to stop, and a busy copier is logged every minute.
   void AttendAllCopiersDone(bool StopThreads, bool Quick);
   void WaitForAllCopiers(bool StopThreads, bool Quick) { AttendAllCopiersDone(StopThreads, Quick); }
-  // Wakes the main copier and every pool copier, so that they notice a
-  // canceled run.
+  // Aborts both traversers and those of every parallel copier and wakes the
+  // main copier and every pool copier, so that they notice a canceled run;
+  // returns at once.
   void AbortCopiers() override;
   // Lets the GUI process its messages, at most once per 250 ms; main
   // thread only.

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/SyncProfileRunClass.h"
-#include "engine/TarvProfile.h"
+#include "filesystem/UiServices.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_winapi.h"
@@ -40,7 +40,7 @@ void tSyncProfileRun::ProcMsg() {
   if (Now - ProcMsgTick <= 250 && Now >= ProcMsgTick) return;
   ProcMsgTick = Now;
   PoolTrace(": ProcMsg");
-  AppProcessMessages();
+  DoProcessMessages();
   PoolTrace(": ProcMsg done");
 }
 
@@ -110,6 +110,13 @@ void tSyncProfileRun::FreeCopiers() {
 }
 
 void tSyncProfileRun::AbortCopiers() {
+  if (LeftTraverser) LeftTraverser->Abort();
+  if (RightTraverser) RightTraverser->Abort();
+  for (const std::unique_ptr<TFileCopyClass>& C : CopierPool) {
+    if (!C) continue;
+    if (C->SourceTraverser != nullptr) C->SourceTraverser->Abort();
+    if (C->DestTraverser != nullptr) C->DestTraverser->Abort();
+  }
   // A canceled run is noticed by the copy code itself; waking the copiers
   // ends the waits of those that sleep.
   if (Copier && Copier->WakeEvent) Copier->WakeEvent->Set();

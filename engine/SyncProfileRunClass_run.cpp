@@ -1,6 +1,6 @@
 // The run entry of tSyncProfileRun: Run with its job lock and attempt loop,
 // the two stages through an intermediate location, one attempt (DoRun) with
-// its parts, the re-run wait, the problem tests, AbortCopiers and the
+// its parts, the re-run wait, the problem tests and the
 // protocol-log and result-storing helpers. The states are listed in the
 // class header.
 #include <chrono>
@@ -544,16 +544,6 @@ bool tSyncProfileRun::ShouldReportProblems() {
 
 // ---------------------------------------------------------------------------
 // Small engine operations
-
-void tSyncProfileRun::AbortCopiers() {
-  if (LeftTraverser) LeftTraverser->Abort();
-  if (RightTraverser) RightTraverser->Abort();
-  for (const std::unique_ptr<TFileCopyClass>& C : CopierPool) {
-    if (!C) continue;
-    if (C->SourceTraverser != nullptr) C->SourceTraverser->Abort();
-    if (C->DestTraverser != nullptr) C->DestTraverser->Abort();
-  }
-}
 
 void AddReportLineAnsi(std::vector<std::string>& Report, const std::string& Text) {
   WideString Wide;

@@ -19,7 +19,7 @@
 #include "platform/MainThread.h"
 #include "tests/engine/copy/CopierTestSupport.h"
 #include "tests/foundation/RecordingPresenter.h"
-#include "tests/support/ScopedRunLog.h"
+#include "tests/foundation/ScopedRunLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
