@@ -27,7 +27,7 @@
 #include "filesystem/SyncRemoteListingTraverser.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/ElUnicodeStrings.h"
-#include "platform/Thread.h"
+#include "platform/Event.h"
 #include "platform/WideString.h"
 
 // The preparation's own expected exceptions. Unrelated to the foundation's

@@ -74,7 +74,7 @@ TTraverseThread::~TTraverseThread() {
 
 bool TTraverseThread::Start() {
   if (Suspended) return true;
-  const int Err = thread_.Start(kTraverseStackBytes, [this] { Execute(); });
+  const int Err = thread_.Start([this] { Execute(); }, kTraverseStackBytes);
   if (Err == 0) return true;
   Failed = true;
   FailureClass = "EThread";
