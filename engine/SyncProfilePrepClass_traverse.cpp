@@ -17,6 +17,26 @@
 
 namespace {
 
+// The UTF-8 bytes of a name (a surrogate pair takes four, any other unit
+// above 0x7FF three): the room a row keeps for it.
+size_t Utf8Bytes(const WideString& S) {
+  size_t N = 0;
+  for (size_t I = 0; I < S.size(); ++I) {
+    const WideChar C = S[I];
+    if (C < 0x80) {
+      N += 1;
+    } else if (C < 0x800) {
+      N += 2;
+    } else if (C >= 0xD800 && C <= 0xDBFF && I + 1 < S.size() && S[I + 1] >= 0xDC00 && S[I + 1] <= 0xDFFF) {
+      N += 4;
+      ++I;
+    } else {
+      N += 3;
+    }
+  }
+  return N;
+}
+
 // The merge order: the listing's own order in the case-sensitive mode (only
 // exact names pair); otherwise names equal but for the case of Latin-1
 // letters pair.
@@ -304,15 +324,16 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
     WideString SkippedName;
     bool HardLink = false, Drop = false;
     SetCheckPoint(std::string("Trav-Da"));
-    Row = std::make_unique<TFileListEntry>();
+    DirType* LI = i < Left.size() ? Left[i].get() : nullptr;
+    DirType* RI = j < Right.size() ? Right[j].get() : nullptr;
+    int32_t c = !LI ? 1 : (!RI ? -1 : MergeCompare(LI->Name, RI->Name));
+    // The row keeps room for its name in its own allocation.
+    const size_t NameRoom = std::max(c <= 0 ? Utf8Bytes(LI->Name) : 0, c >= 0 ? Utf8Bytes(RI->Name) : 0);
+    Row.reset(TFileListEntry::New(std::string_view(), NameRoom));
     Row->SetBaseFolders(L.LeftBaseInRows, L.RightBaseInRows);
     Row->SetFolderAnsi(L.RelFolderUtf8);
     Row->FolderLevel = L.Level;
     Row->Action = cmUndetermined;
-
-    DirType* LI = i < Left.size() ? Left[i].get() : nullptr;
-    DirType* RI = j < Right.size() ? Right[j].get() : nullptr;
-    int32_t c = !LI ? 1 : (!RI ? -1 : MergeCompare(LI->Name, RI->Name));
     // Which items took part in this step (counted when the row is dropped).
     DirType* TookLeft = nullptr;
     DirType* TookRight = nullptr;

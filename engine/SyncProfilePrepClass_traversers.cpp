@@ -48,6 +48,9 @@ bool tSyncProfilePrep::MakeTraversers(bool /*ConnectFlag1*/, bool /*ConnectFlag2
   }
   LeftIsRemote = IsRemotePath(RunLeftPath);
   RightIsRemote = IsRemotePath(RunRightPath);
+  // With both sides local every pair compares its stored metadata (Finder
+  // information at least): both sides read it in one pass per folder.
+  if (!LeftIsRemote && !RightIsRemote) LeftTraverser->ListMetadata = RightTraverser->ListMetadata = true;
   return true;
 }
 

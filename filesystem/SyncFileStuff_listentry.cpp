@@ -176,7 +176,7 @@ void TFileListEntry::ReleaseRareIfEmpty() {
 
 TFileListEntry* TFileListEntry::New(std::string_view FileName, size_t NameRoom) {
   NameRoom = std::max(NameRoom, FileName.size());
-  if (NameRoom > UINT32_MAX) NameRoom = 0;  // a name that long gets a block of its own
+  if (NameRoom > INT32_MAX) NameRoom = 0;  // a name that long gets a block of its own
   void* Memory = ::operator new(sizeof(TFileListEntry) + NameRoom);
   auto* Row = ::new (Memory) TFileListEntry;
   Row->NameRoom_ = static_cast<uint32_t>(NameRoom);
@@ -190,6 +190,7 @@ TFileListEntry::TFileListEntry(TFileListEntry&& Other) { *this = std::move(Other
 
 TFileListEntry& TFileListEntry::operator=(TFileListEntry&& Other) {
   if (this == &Other) return *this;
+  StoredNameIsName_ = 0;
   // Each row keeps its own name room: a name in a block of its own moves
   // over unless it fits this row's room; any other name is copied.
   if (Other.Name_ && Other.Name_ != Other.InlineName() && Other.NameLength_ > NameRoom_) {
@@ -203,6 +204,8 @@ TFileListEntry& TFileListEntry::operator=(TFileListEntry&& Other) {
   TFileListPlaces::Release(Place_);
   Place_ = std::exchange(Other.Place_, nullptr);
   Rare_ = std::move(Other.Rare_);
+  StoredNameIsName_ = Other.StoredNameIsName_;
+  Other.StoredNameIsName_ = 0;
   LeftTime = Other.LeftTime;
   RightTime = Other.RightTime;
   LeftSize = Other.LeftSize;
@@ -257,8 +260,10 @@ void TFileListEntry::Assign(TFileListEntry& Dest, const TFileListEntry& Source) 
   TFileListPlaces::Acquire(Source.Place_);
   TFileListPlaces::Release(Dest.Place_);
   Dest.Place_ = Source.Place_;
+  Dest.StoredNameIsName_ = 0;
   Dest.SetFileNameAnsi(Source.GetFileNameRaw());
   Dest.Rare_.reset();
+  Dest.StoredNameIsName_ = Source.StoredNameIsName_;
   if (Source.Rare_) {
     // Texts and digests are copied; the attachment never is.
     TRare Copy;
@@ -350,6 +355,11 @@ void TFileListEntry::SetFolderAnsi(std::string_view Folder) {
 }
 
 void TFileListEntry::SetFileNameAnsi(std::string_view Name) {
+  // A stored name kept as the mark keeps the old text.
+  if (StoredNameIsName_ && Name != GetFileNameRaw()) {
+    Rare().StoredName.assign(GetFileNameRaw());
+    StoredNameIsName_ = 0;
+  }
   // Into the row's own room when it fits, else into a block of the name's
   // size; the old text is released only after the copy (Name may be it).
   char* Target = nullptr;
@@ -363,7 +373,10 @@ void TFileListEntry::SetFileNameAnsi(std::string_view Name) {
   NameLength_ = static_cast<uint32_t>(Name.size());
 }
 
-const std::string& TFileListEntry::GetStoredNameAnsi() const { return Rare_ ? Rare_->StoredName : kEmptyText; }
+std::string TFileListEntry::GetStoredNameAnsi() const {
+  if (StoredNameIsName_) return std::string(GetFileNameRaw());
+  return Rare_ ? Rare_->StoredName : std::string();
+}
 const std::string& TFileListEntry::GetRemarkAnsi() const { return Rare_ ? Rare_->Remark : kEmptyText; }
 
 void TFileListEntry::SetRemarkAnsi(std::string_view Remark) {
@@ -419,6 +432,15 @@ void TFileListEntry::SetNamesFromDirEntry(const DirType& Dir, bool WithStoredNam
 }
 
 void TFileListEntry::SetStoredNameAnsi(std::string_view Name) {
+  if (!Name.empty() && Name == GetFileNameRaw()) {
+    if (Rare_ && !Rare_->StoredName.empty()) {
+      Rare_->StoredName.clear();
+      ReleaseRareIfEmpty();
+    }
+    StoredNameIsName_ = 1;
+    return;
+  }
+  StoredNameIsName_ = 0;
   if (Name.empty() && !Rare_) return;
   Rare().StoredName.assign(Name);
   ReleaseRareIfEmpty();
@@ -535,12 +557,78 @@ WideString PathKey(const TFileListEntry& E) {
   return Key;
 }
 
+// Keys in ASCII are their own UTF-16 units: the same three passes then walk
+// the stored bytes without converting or allocating.
+bool IsAsciiText(std::string_view S) {
+  for (const char C : S)
+    if (static_cast<unsigned char>(C) >= 0x80) return false;
+  return true;
+}
+
+// PathKey in bytes, into Buf (kAsciiKeyMax bytes); false when a part is not
+// ASCII or the key does not fit.
+constexpr size_t kAsciiKeyMax = 1024;
+bool AsciiPathKey(const TFileListEntry& E, char* Buf, size_t& Len) {
+  const std::string& F = E.GetFolderAnsi();
+  const std::string_view Name = E.GetFileNameRaw();
+  if (F.size() + Name.size() + 2 > kAsciiKeyMax || !IsAsciiText(F) || !IsAsciiText(Name)) return false;
+  Len = 0;
+  if (!F.empty()) {
+    const size_t From = F.front() == '/' ? 1 : 0;
+    std::memcpy(Buf, F.data() + From, F.size() - From);
+    Len = F.size() - From;
+    Buf[Len++] = '/';
+  }
+  if (!E.LeftIsFolder()) Buf[Len++] = '\0';
+  if (!Name.empty()) std::memcpy(Buf + Len, Name.data(), Name.size());
+  Len += Name.size();
+  for (size_t I = 0; I < Len; ++I)
+    if (Buf[I] == '/') Buf[I] = 2;
+  return true;
+}
+
+// CompareWalk of the wide comparisons over byte keys.
+template <typename CharCompare>
+int32_t CompareAsciiWalk(std::string_view A, std::string_view B, CharCompare Cmp) {
+  auto Sign = [](int64_t V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); };
+  if (A.empty() || B.empty()) return Sign(static_cast<int64_t>(A.size()) - static_cast<int64_t>(B.size()));
+  for (size_t I = 0;; ++I) {
+    const WideChar CA = I < A.size() ? static_cast<unsigned char>(A[I]) : 0;
+    const WideChar CB = I < B.size() ? static_cast<unsigned char>(B[I]) : 0;
+    if (CA == 0 || CB == 0) return Sign(static_cast<int64_t>(CA) - CB);
+    if (CA != CB) {
+      const int32_t R = Cmp(CA, CB);
+      if (R != 0) return R;
+    }
+  }
+}
+
+int32_t CompareAsciiKeys(std::string_view A, std::string_view B) {
+  int32_t Result = CompareAsciiWalk(A, B, CompareWideCharNoCase);
+  if (Result == 0) Result = CompareAsciiWalk(A, B, [](WideChar X, WideChar Y) { return X < Y ? -1 : 1; });
+  if (Result == 0) {
+    const int R = A.compare(B);
+    Result = R < 0 ? -1 : (R > 0 ? 1 : 0);
+  }
+  return Result;
+}
+
 }  // namespace
 
 int32_t CompareListEntriesByPath(const TFileListEntry& A, const TFileListEntry& B) {
-  WideString KeyA, KeyB;
-  if (A.GetFolderAnsi() == B.GetFolderAnsi()) {
+  const bool SameFolder = &A.GetFolderAnsi() == &B.GetFolderAnsi() || A.GetFolderAnsi() == B.GetFolderAnsi();
+  if (SameFolder) {
     if (A.LeftIsFolder() != B.LeftIsFolder()) return A.LeftIsFolder() ? 1 : -1;
+    if (IsAsciiText(A.GetFileNameRaw()) && IsAsciiText(B.GetFileNameRaw()))
+      return CompareAsciiKeys(A.GetFileNameRaw(), B.GetFileNameRaw());
+  } else {
+    char BufA[kAsciiKeyMax], BufB[kAsciiKeyMax];
+    size_t LenA = 0, LenB = 0;
+    if (AsciiPathKey(A, BufA, LenA) && AsciiPathKey(B, BufB, LenB))
+      return CompareAsciiKeys(std::string_view(BufA, LenA), std::string_view(BufB, LenB));
+  }
+  WideString KeyA, KeyB;
+  if (SameFolder) {
     KeyA = A.GetFileName(true);
     KeyB = B.GetFileName(true);
   } else {

@@ -182,7 +182,7 @@ struct TFileListEntry {
   std::string_view GetFileNameRaw() const { return {Name_, NameLength_}; }
   void SetFileNameAnsi(std::string_view Name);
   // The explicit stored name; "" when it is derived (GetStoredName).
-  const std::string& GetStoredNameAnsi() const;
+  std::string GetStoredNameAnsi() const;
   void SetStoredNameAnsi(std::string_view Name);
   const std::string& GetRemarkAnsi() const;
   void SetRemarkAnsi(std::string_view Remark);
@@ -307,7 +307,10 @@ struct TFileListEntry {
   std::unique_ptr<TRare> Rare_;
   char* Name_ = nullptr;             // in the row's own allocation or a block of its own
   uint32_t NameLength_ = 0;
-  uint32_t NameRoom_ = 0;            // bytes of name room behind the row (rows made by New)
+  uint32_t NameRoom_ : 31 = 0;       // bytes of name room behind the row (rows made by New)
+  // The explicit stored name is the file name itself (most listed items):
+  // kept as this mark rather than a copy, until the file name changes.
+  uint32_t StoredNameIsName_ : 1 = 0;
 };
 using PFileListEntry = TFileListEntry*;
 

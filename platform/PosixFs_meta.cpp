@@ -354,6 +354,13 @@ int ReadStoredMetaAt(int DirFd, const std::string& Name, const std::string& Fold
 int ReadStoredMetaOfListed(const std::string& Path, const PosixStat& Listed, StoredMeta& Out) {
   Out = StoredMeta{};
   if (!CanCarryUserXattrs(Listed.st_mode) || Mounts().Has(Listed)) return 0;
+  // Most items carry no attributes at all: an empty list by path, with the
+  // item's status still the listed one's, settles those without opening them.
+  // Anything else (attributes, another item, an error) takes the handle.
+  if (Path.size() < PATH_MAX && PathSource(Path.c_str(), false).List(nullptr, 0) == 0) {
+    PosixStat Now;
+    if (StatPath(Path, false, Now) == 0 && Now.st_dev == Listed.st_dev && Now.st_ino == Listed.st_ino) return 0;
+  }
   PosixFd Item;
   if (const int Err = OpenItem(Path, false, Item); Err != 0) return Err == ENOTDIR ? ENOENT : Err;
   PosixStat Now;

@@ -378,6 +378,25 @@ TEST(ListEntry, StoredNames) {
   EXPECT_FALSE(P.IncompleteNameDiffers());  // case does not count
   P.SetStoredNameAnsi(U(MakeIncompleteFileName(u"big.iso", P.LeftTime, P.LeftSize + 1)));
   EXPECT_TRUE(P.IncompleteNameDiffers());
+
+  // A stored name equal to the file name (most listed rows) survives copies,
+  // moves and a later change of the file name.
+  TFileListEntry S;
+  S.SetFileNameAnsi("same.txt");
+  S.SetStoredNameAnsi("same.txt");
+  EXPECT_EQ(S.GetStoredNameAnsi(), "same.txt");
+  TFileListEntry Copy;
+  TFileListEntry::Assign(Copy, S);
+  S.SetFileNameAnsi("Same.TXT");
+  EXPECT_EQ(S.GetStoredNameAnsi(), "same.txt");
+  EXPECT_EQ(S.GetStoredName(), u"same.txt");
+  EXPECT_EQ(Copy.GetStoredNameAnsi(), "same.txt");
+  TFileListEntry Moved(std::move(Copy));
+  EXPECT_EQ(Moved.GetStoredNameAnsi(), "same.txt");
+  Moved.SetStoredNameAnsi("");
+  EXPECT_EQ(Moved.GetStoredNameAnsi(), "");
+  Moved.SetFileNameAnsi("other.txt");
+  EXPECT_EQ(Moved.GetStoredNameAnsi(), "");
 }
 
 TEST(ListEntry, HasPackagedAlternates) {
@@ -460,6 +479,10 @@ TEST(ListEntry, SortOrderEdges) {
   Cases.push_back({Entry("/a b", "z", false), Entry("/a/b", "c", false), 1});   // "/" before the blank
   Cases.push_back({Entry("/a", "x", false), Entry("a", "y", false), -1});       // keys equal up to the 0
   Cases.push_back({Entry("/a", "x", false), Entry("/a", "x", false), 0});
+  // Names beyond ASCII beside ASCII ones: Latin-1 letters fold with them.
+  Cases.push_back({Entry("", "z", false), Entry("", "\xC3\xA9", false), -1});
+  Cases.push_back({Entry("/u", "b", false), Entry("/\xC3\xBC", "a", false), -1});
+  Cases.push_back({Entry("/x", "\xC3\x89", false), Entry("/x", "\xC3\xA9", false), -1});
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.A.GetFolderAnsi() + "/" + C.A.GetFileNameAnsi(true) + " vs " + C.B.GetFolderAnsi() + "/" +
                  C.B.GetFileNameAnsi(true));
