@@ -62,8 +62,7 @@ bool SameFolderPath(const WideString& A, const WideString& B) {
   WideString X = NormalizePathW(A), Y = NormalizePathW(B);
   while (X.size() > 1 && X.back() == u'/') X.pop_back();
   while (Y.size() > 1 && Y.back() == u'/') Y.pop_back();
-  if (CaseSensitiveMode.load()) return X == Y;
-  return UpperCaseWide(X) == UpperCaseWide(Y);
+  return SameNameInCaseMode(X, Y);
 }
 
 }  // namespace

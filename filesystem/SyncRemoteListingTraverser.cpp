@@ -159,8 +159,7 @@ bool tNxRemoteListingTraverse::ReopenListing(const WideString& FileName) {
 }
 
 bool tNxRemoteListingTraverse::SameFolder(const WideString& A, const WideString& B) {
-  if (CaseSensitiveMode.load(std::memory_order_relaxed)) return A == B;
-  return WideUpperCase(A) == WideUpperCase(B);
+  return SameNameInCaseMode(A, B);
 }
 
 void tNxRemoteListingTraverse::DetailLog(const std::string& Text) const {

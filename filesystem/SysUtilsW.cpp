@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "foundation/Basics.h"
+#include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxIniFiles.h"
@@ -24,6 +25,11 @@
 #include "platform/WinErrors.h"
 
 std::atomic<bool> CaseSensitiveMode{true};
+
+bool SameNameInCaseMode(const WideString& A, const WideString& B) {
+  if (CaseSensitiveMode.load(std::memory_order_relaxed)) return A == B;
+  return UpperCaseWide(A) == UpperCaseWide(B);
+}
 
 namespace {
 

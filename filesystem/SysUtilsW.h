@@ -31,6 +31,9 @@ inline constexpr uint32_t faAnyFile = 63;
 // Process-wide case-sensitive name mode: on by default on Linux. FindFirstW
 // masks compare case as it says; sorting and pairing code reads it too.
 extern std::atomic<bool> CaseSensitiveMode;
+// Two names or paths are the same under CaseSensitiveMode: exactly, else
+// apart from letter case.
+bool SameNameInCaseMode(const WideString& A, const WideString& B);
 
 // ---------------------------------------------------------------------------
 // Time forms. All UTC; the layer never converts to local time.

@@ -512,8 +512,6 @@ class TFileCopyClass {
   void ReportReadError(int64_t& ErrorCode);
   // Frees the transfer's objects and deletes its temporary files.
   void CleanUpTransfer(bool Final);
-  // HFS+-compressed files do not exist here: always false.
-  bool CopyCompressedFile();
   // Reads Count bytes at Position, waiting and reopening on passing errors
   // within the profile's waiting window. Bytes read, or <= 0 with the read
   // error in the thread's last error.

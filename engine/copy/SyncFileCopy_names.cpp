@@ -12,7 +12,7 @@ void TFileCopyClass::AdoptFinalStoredName(const WideString& NewPath) {
   // new name too; otherwise names compare upper-cased.
   const WideString Stored = Entry->GetStoredName();
   const WideString Final = ExtractFileNameW(NewPath);
-  if (CaseSensitiveMode.load() ? Stored == Final : UpperCaseWide(Stored) == UpperCaseWide(Final)) return;
+  if (SameNameInCaseMode(Stored, Final)) return;
   Entry->SetStoredName(DestPath, false);
   Entry->NameFlags2 &= ~kNameFlag2Partial;
   Entry->NameFlags &= ~kNameFlagTimeTag;

@@ -112,5 +112,3 @@ void TFileCopyClass::RecheckDestExists() {
 }
 
 void TFileCopyClass::HandleExistingDestForTraverser() { (void)HandleDestFile(DestFile, true, false); }
-
-bool TFileCopyClass::CopyCompressedFile() { return false; }
