@@ -14,12 +14,9 @@
 #include "engine/SyncProfileRunClass.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
-#include "foundation/NxSqlIniFiles.h"
-#include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_volumes.h"
-#include "platform/MainThread.h"
+#include "tests/engine/RunTestEnvironment.h"
 #include "tests/engine/TestPrepHost.h"
-#include "tests/foundation/RecordingPresenter.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -51,11 +48,6 @@ class PreparedRun : public TestPrep {
 class Prepare : public ::testing::Test {
  protected:
   void SetUp() override {
-    Store = std::make_unique<TNxSQLIniFile>(Utf8ToWide(Dir.Sub("settings.cfg")));
-    MainSettingsStore = Store.get();
-    ThreadSettingsStore = Store.get();
-    SetMainThread(&Loop);
-    SetUserPresenter(&Presenter);
     std::filesystem::create_directories(Dir.Sub("left"));
     std::filesystem::create_directories(Dir.Sub("right"));
     WriteFile(Dir.Sub("left/a.txt"), "hello");
@@ -74,17 +66,13 @@ class Prepare : public ::testing::Test {
     RunLogOpen() = false;
     SetVolumeTableSources("", "");
     SetFstabSource("");
-    SetUserPresenter(nullptr);
-    SetMainThread(nullptr);
-    ThreadSettingsStore = nullptr;
-    MainSettingsStore = nullptr;
   }
   std::string Log() {
     (void)RunLog().Close();
     RunLogOpen() = false;
     return ReadFile(Dir.Sub("run.log"));
   }
-  std::string Stored() { return Store->ReadString("Reports", "rep_Job", ""); }
+  std::string Stored() { return Env.StoredResult("Job"); }
   // Another run of the same two folders, left to right.
   std::unique_ptr<PreparedRun> Fresh(bool Unattended = true) {
     auto R = std::make_unique<PreparedRun>(&Host, u"Job");
@@ -96,9 +84,8 @@ class Prepare : public ::testing::Test {
   }
 
   testsupport::ScopedTempDir Dir;
-  std::unique_ptr<TNxSQLIniFile> Store;
-  PlainMainLoop Loop;
-  ScriptedPresenter Presenter;
+  RunTestEnvironment Env{Dir.Sub("settings.cfg")};
+  ScriptedPresenter& Presenter = Env.Presenter;
   TPrepHost Host;
   PreparedRun Run{&Host, u"Job"};
 };
