@@ -466,4 +466,26 @@ TEST_F(Prepare, FileNumbers) {
   EXPECT_EQ(Run.Numbers, (std::vector<int64_t>{0, 5}));
 }
 
+TEST_F(Prepare, ASafetyRefusalEndsTheActionPhase) {
+  Run.CompareList = std::make_unique<TCompareList>();
+  std::unique_ptr<TFileListEntry> R(TFileListEntry::New("only.txt"));
+  R->SetFolderAnsi("/");
+  R->SetExistsRight(true);
+  R->Action = cmDelete;
+  Run.CompareList->push_back(std::move(R));
+  Run.Unattended = false;
+  Presenter.Answers = {TUserAnswer::No};  // not without the deletions either
+  bool Back = true;
+  EXPECT_FALSE(Run.ActionPhase(false, Back));
+  Run.CloseJobLock();
+  EXPECT_FALSE(Back);
+  EXPECT_EQ(Run.RunStatus, 2);
+  EXPECT_EQ(Run.CopyLoops, 0);
+  EXPECT_EQ(WideToUtf8(Run.LastRunResult).rfind("ERROR: ERROR: this program never deletes all files", 0), 0u);
+  EXPECT_EQ(Stored(), "Aborted, won't delete all files from one side.");
+  EXPECT_TRUE(Run.ExceptionReport.empty());
+  EXPECT_EQ((*Run.CompareList)[0]->Action, cmDelete);
+  EXPECT_NE(Log().find("If you want to allow your profile to delete files in unattended mode"), std::string::npos);
+}
+
 }  // namespace
