@@ -74,8 +74,7 @@ class CopyLoop : public testing::Test {
     Right = Dir.Sub("right");
     ::mkdir(Left.c_str(), 0755);
     ::mkdir(Right.c_str(), 0755);
-    ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
-    RunLogOpen() = true;
+    ASSERT_TRUE(LogFile.Open());
     Run.Unattended = true;
     Run.NoDialogs = true;
     Run.LeftToRight = true;
@@ -85,16 +84,9 @@ class CopyLoop : public testing::Test {
   }
   void TearDown() override {
     SetUserPresenter(nullptr);
-    if (HasFailure()) std::fprintf(stderr, "run log:\n%.4000s\n", Log().c_str());
-    (void)RunLog().Close();
-    RunLogOpen() = false;
+    LogFile.Close(HasFailure());
   }
-  std::string Log() {
-    (void)RunLog().Close();
-    const std::string Text = testsupport::ReadFile(Dir.Sub("run.log"));
-    (void)RunLog().Append(Dir.Sub("run.log"));
-    return Text;
-  }
+  std::string Log() { return LogFile.Text(); }
   // A planned row of the compared list, ticked for the run.
   TFileListEntry& Add(const RowSpec& Spec) {
     auto Row = MakeRow(Spec);
@@ -108,7 +100,7 @@ class CopyLoop : public testing::Test {
     testsupport::WriteFile(Left + "/" + Name, Content);
     return Add({"", Name, 'L', cmLeftToRight, static_cast<int64_t>(Content.size())});
   }
-  void ClearLog() { ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log"))); }
+  void ClearLog() { ASSERT_TRUE(LogFile.Clear()); }
   void RunPhase() {
     Run.SetQuestionDefaults();
     Run.CopyFiles();
@@ -120,6 +112,7 @@ class CopyLoop : public testing::Test {
   }
 
   testsupport::ScopedTempDir Dir;
+  FileRunLog LogFile{Dir.Sub("run.log")};
   std::string Left, Right;
   LoopRun Run{nullptr};
   RecordingPresenter Presenter;
