@@ -549,10 +549,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Removes the dated right folder again when this preparation created it
   // and it is still empty.
   void RemoveCreatedDatedFolder();
-  // Volumes of the base paths and of "/" (0: unknown or remote) and whether
-  // each local volume honours owners and permissions.
-  int16_t LeftVolumeRef = 0;
-  int16_t RightVolumeRef = 0;
+  // The volume of "/" (the base paths' volumes are LeftVolumeRef and
+  // RightVolumeRef of the copy loop's fields) and whether each local volume
+  // honours owners and permissions.
   int16_t RootVolumeRef = 0;
   bool LeftPermissionsEnabled = false;
   bool RightPermissionsEnabled = false;
@@ -618,7 +617,150 @@ class tSyncProfileRun : public tSyncProfilePrep {
     int32_t FoldersProcessed = 0;
     WideString Text1;
     WideString Text2;
+    // ---- The copy loop's state, shared with the entry and folder actions
+    uint8_t PassNumber = 0;  // 3..6; 7: no pass left
+    bool MultiPass = false;  // the loop has a pass besides the main pass 5
+    TCopyMode CurrentAction = cmNot;
+    int32_t EntryIndex = -1;  // the current entry's index in FileList
+    int64_t EntryResult = 0;
+    TFileCopyClass* CopierLR = nullptr;  // the copiers of the current entry's copies
+    TFileCopyClass* CopierRL = nullptr;
+    WideString DestFolderPath;  // the entry's folder on the right side
+    WideString RelativePath;    // relative folder and name
+    WideString SourcePath;      // full path on the left side
+    WideString DestPath;        // full path on the right side
+    // Targets of a move or rename (from the entry's remark).
+    WideString TargetRelativePath;
+    WideString TargetLeftPath;
+    WideString TargetRightPath;
+    // The central processing's values of the current file entry.
+    WideString LeftPath;
+    WideString RightPath;
+    int64_t LeftTime = 0;
+    int64_t RightTime = 0;
+    int64_t LeftSize = 0;
+    int64_t RightSize = 0;
+    int64_t AltLeftSize = 0;   // the expected source size handed to the copier
+    int64_t AltRightSize = 0;
+    bool RightDeleteFailed = false;  // PostTransferActions could not delete the right file
+    TDateTime WaitStartTime = 0;     // waiting for access began; 0: not waiting
+    int32_t SweepNumber = 0;
+    int32_t MainPassSweeps = 0;
+    bool ExtraSweepDone = false;
+    // Kept by UpdateDatabaseForEntry across the walk.
+    int32_t DatabaseVisited = 0;
+    int32_t DatabaseAdded = 0;
+    WideString DatabasePath;
   };
+  // ---- Entry and folder actions the copy loop calls
+  // (bodies outside their own files are in SyncProfileRunClass_pending.cpp)
+
+  // Every action of a regular file that is not a copy (moves, renames,
+  // deletions, case, owner, group, permissions, attributes) on State's
+  // LeftPath/RightPath and sizes and times; sets State.EntryResult and
+  // State.RightDeleteFailed. Retry: the second pass under the encoded
+  // stored name.
+  virtual void PostTransferActions(CopyPhaseState& State, TFileListEntry& Entry, bool Retry);
+  // Carries out a folder entry's action (create, move, rename, delete mark,
+  // case, metadata); on return CopyMode is cmNot and CompletedCopyMode holds
+  // what was done. Sets State.EntryResult.
+  virtual void DirAction(CopyPhaseState& State, TFileListEntry& Entry);
+  // Recreates the symbolic link SourceLink at DestPath (its folder
+  // DestFolder made when missing, counted in FoldersCreated): 0 done, 3 the
+  // link has no target, 5 failed without an error number, else the mapped
+  // system error.
+  virtual int64_t CopySymlink(CopyPhaseState& State, const WideString& SourceLink, const WideString& DestPath,
+                              const WideString& DestFolder, bool DestExists, bool RightSide,
+                              int32_t& FoldersCreated);
+  // Makes Dest a hard link to a member of Entry's hard-link group already at
+  // the destination; true when done (nothing is copied then).
+  virtual bool ProcessHardLink(const WideString& Source, const WideString& Dest, bool DestExists, bool ToLeft,
+                               TFileListEntry& Entry);
+  // After a successful action: the entry's sides made to agree and its
+  // database record written. Never throws.
+  virtual void UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyClass* ACopier);
+  // The follow-up of a finished copy in each direction (older versions,
+  // counters, the entry's record).
+  virtual void AfterCopyToRight(TFileListEntry& Entry, TFileCopyClass* ACopier);
+  virtual void AfterCopyToLeft(TFileListEntry& Entry, TFileCopyClass* ACopier);
+  // Keeps the database record of an entry without an action current
+  // (State's DatabaseVisited, DatabaseAdded and DatabasePath).
+  virtual void UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEntry& Entry);
+  // Set in a sweep of the copy loop (cleared at its start): a move or rename
+  // succeeded / failed with 183, 2 or 3; a file was refused (5, 32, 33, 107).
+  std::atomic<bool> MoveDoneInSweep{false};
+  std::atomic<bool> MoveBlockedInSweep{false};
+  std::atomic<bool> AccessRefusedInSweep{false};
+
+  // ---- The copy loop, file actions, central processing and free space
+  //      (SyncProfileRunClass_copyloop.cpp, _fileactions.cpp, _central.cpp,
+  //      _freespace.cpp)
+
+  // Walks the compared list in passes (3 folder moves, 4 deletions, 5 the
+  // main pass, 6 folders), repeating sweeps for postponed files, blocked
+  // moves and, with WaitForAccess, files that were refused; stops at the
+  // time window, the CopyOnly limit, a cancel or ProblemOccurred.
+  void MainCopyLoop(CopyPhaseState& State);
+  // The loop's end test after a sweep; Advance moves a multi-pass loop on.
+  bool CalcEndOfRepeat(CopyPhaseState& State, bool Advance);
+  // An entry with stored-name flag bit 13: nothing to do on this system.
+  void ProcessStoreFlag13Entry(CopyPhaseState& State, int32_t Index, TFileListEntry& Entry);
+  // A file entry: links, FIFOs and device nodes by their own actions, every
+  // regular file by CentralProcessing; an exception is reported by
+  // FileAction and the loop goes on.
+  void FileEntryAction(CopyPhaseState& State, TFileListEntry& Entry);
+  void SymlinkAction(CopyPhaseState& State, TFileListEntry& Entry);
+  void SpecialNodeAction(CopyPhaseState& State, TFileListEntry& Entry);
+  // Device nodes are refused (98): recreating one would hand raw device
+  // access to whoever can read the destination.
+  void DeviceNodeAction(CopyPhaseState& State, TFileListEntry& Entry);
+  // Reports the exception E of an entry's action (message unless
+  // unattended, a log paragraph) and sets State.EntryResult: 217 when
+  // canceled, else the last error or 5.
+  void FileAction(CopyPhaseState& State, const std::exception& E, TFileListEntry* Entry);
+  // A regular file: re-check, larger and newer rules, free space, hard
+  // links, a copier, the copy in one or both directions, then the
+  // post-transfer actions. The outcome is State.EntryResult.
+  void CentralProcessing(CopyPhaseState& State, TFileListEntry& Entry);
+  // Whether a file needing Needed bytes may be copied to Path (the side's
+  // traverser, volume reference at preparation and reserve). Notices a
+  // replaced destination volume (stops copying) and asks when space is
+  // short.
+  bool CheckDestinationSpace(CopyPhaseState& State, const WideString& Path, tNxFolderTraverse* Traverser,
+                             int16_t VolumeRef, int64_t Reserve, int64_t Needed);
+  bool CheckDestinationSpaceLeft(CopyPhaseState& State, const WideString& Path, int64_t Needed);
+  bool CheckDestinationSpaceRight(CopyPhaseState& State, const WideString& Path, int64_t Needed);
+  // The list's own look-up finds Text.
+  static bool ListContains(const TElWideStrings& List, const WideString& Text);
+  // Closes the current thread's run log when open (errors ignored).
+  static void CloseThreadRunLog();
+  // Host operations of the copy loop (tProfile fills them in; headless they
+  // do nothing).
+  virtual TElWideStrings* ResetProgressWindow() { return nullptr; }
+  virtual void NotifyEntryStart(int32_t /*Index*/) {}
+  virtual void NotifyLastMessage(const WideString& /*Text*/) {}
+  virtual void AddRunMessage(const WideString& /*Text*/) {}
+  virtual void NotifySharingViolation(bool /*Flag*/) {}
+  virtual void ReleaseMessageList(TElWideStrings* /*List*/) {}
+  virtual void CancelProgress() {}
+  // Waits (showing the waiting state) before failed files are tried again;
+  // false when WaitMinutes since WaitStartTime are used up, the run was
+  // canceled or there is no progress window (headless: false).
+  virtual bool NotifyWaiting(TDateTime& /*WaitStartTime*/, tSyncResults& /*Results*/) { return false; }
+  // Run state of the copy loop, cleared by Reset.
+  bool VolumeChanged = false;    // a new destination disk was inserted
+  bool VolumeUnmounted = false;  // the destination volume changed: copying stopped
+  bool FreeSpaceCheckOff = false;  // the user chose to copy without checking
+  bool RetryWithEncodedName = false;
+  bool ErrorOccurred = false;
+  // Volume references of the base folders when the lists were prepared
+  // (0: not recorded).
+  int16_t LeftVolumeRef = 0;
+  int16_t RightVolumeRef = 0;
+  TDateTime CopyStartTime = 0;
+  int64_t LastProgressTick = 0;
+  int32_t FileNumber = 0;  // entries started in this sweep
+
   // The copy phase of one run part: copy state made ready, the transfer
   // buffer sized, the copy loop run, then (also when it raised) the buffer
   // freed and the clean-up run; an exception of the loop then passes on.
@@ -626,7 +768,7 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The transfer-buffer size for a plan whose largest file is Largest.
   static int64_t TransferBufferSize(int64_t Largest, int64_t MemoryLimit);
   // The copy loop over the compared pairs (the action phase's own code).
-  virtual void CopyLoop(CopyPhaseState& /*State*/) {}
+  virtual void CopyLoop(CopyPhaseState& State);
   // The clean-up after copying and the error-count stop (their own code).
   virtual void CleanUpAfterCopying(CopyPhaseState& /*State*/) {}
   virtual void CheckTooManyErrors() {}
@@ -720,6 +862,64 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The run registers its changes with a real-time monitor.
   bool UsesMonitorChanges = false;
 
+  // ---- Entry and folder actions, links (SyncProfileRunClass_posttransfer.cpp,
+  //      _folderactions.cpp, _links.cpp)
+
+  // The copy phase's results (State.Results, else CopyResults).
+  tSyncResults& ResultsOf(CopyPhaseState& State) { return State.Results ? *State.Results : CopyResults; }
+  // The steps of PostTransferActions by action; each sets State.EntryResult.
+  // A move or rename is made on the side where the file stayed at its old
+  // place (2 when neither side qualifies); older versions beside the right
+  // file follow it.
+  void PostTransferMove(CopyPhaseState& State, TFileListEntry& Entry);
+  // Deletes on the right (LeftToRight) and, in the first pass, on the left
+  // (RightToLeft), after the deletion question: 218 when refused ("File not
+  // deleted" line), else DeleteFileOnSide's code (State.RightDeleteFailed on
+  // the right).
+  void PostTransferDelete(CopyPhaseState& State, TFileListEntry& Entry, bool Retry);
+  void PostTransferSecurity(CopyPhaseState& State, TFileListEntry& Entry);
+  // 0, or the failed copy's code (5 when none is known).
+  void PostTransferAttributes(CopyPhaseState& State, TFileListEntry& Entry);
+  // The answer of a deletion whose question is skipped: 218 when a remembered
+  // answer (the unattended permission) forbids deleting, else 0.
+  int32_t DeletionAnswerWithoutQuestion() const;
+  // The entry's name as stored on the left (encoded with word 2 bit 8).
+  WideString LeftStoredName(const TFileListEntry& Entry) const;
+  // Gives the right-hand item (LeftToRight) the name encoded afresh from the
+  // entry, else the left-hand item the case of LeftPath, through a working
+  // ".$$$" name; an existing item of the new name is never replaced (183;
+  // the item keeps its old name). Sets and returns State.EntryResult: 0 or
+  // the error code.
+  int64_t AdjustCaseByRename(CopyPhaseState& State, TFileListEntry& Entry, const WideString& LeftPath,
+                             const WideString& RightPath);
+  // DirAction with its checkpoints (the copy loop's handler reports what
+  // it throws).
+  void ProcessFolderEntry(CopyPhaseState& State, TFileListEntry& Entry);
+  // The folder at State.DestPath (right) or State.SourcePath (left) made to
+  // exist with the source's attributes, counted and logged; true when it
+  // exists. The database records it. A local failure sets State.EntryResult.
+  bool CreateFolderRight(CopyPhaseState& State, TFileListEntry& Entry);
+  bool CreateFolderLeft(CopyPhaseState& State, TFileListEntry& Entry);
+  bool CreateFolderOnSide(CopyPhaseState& State, TFileListEntry& Entry, bool RightSide);
+  // The folder steps of DirAction by action.
+  void FolderMovePlace(CopyPhaseState& State, TFileListEntry& Entry);
+  // Queues the folder for the removal of emptied folders; a refused
+  // deletion is logged and recorded as cmSkipped, never as done.
+  void FolderDeleteMark(CopyPhaseState& State, TFileListEntry& Entry);
+  void FolderMetadata(CopyPhaseState& State, TFileListEntry& Entry);
+  // Moves or renames the whole folder; on failure its children are
+  // released to move one by one.
+  void FolderRename(CopyPhaseState& State, TFileListEntry& Entry);
+  // RelativePath recorded as an existing folder on both known volumes.
+  void RecordFolderInDatabase(const WideString& RelativePath, int64_t FileTime);
+  // Until i33b's merge (the work after copying owns them).
+  bool AddFolderToCheck(TElWideStrings* List, const WideString& Path, bool Mark);
+  virtual void ReportSeriousRunException(const std::exception& E, bool ShowBox, bool TreatAsSerious);
+  // The folder being moved: its current full path and its target (the
+  // full path of a move, the new name of a rename in place).
+  WideString FolderMoveSource;
+  WideString FolderMoveTarget;
+
  protected:
   WideString VersioningFolderPath() const;
   WideString VersionFolderFor(const WideString& Folder, const WideString& BasePath) const;
@@ -760,6 +960,18 @@ tNxFolderTraverse* UnwrapRemoteTraverser(tNxFolderTraverse* Traverser);
 bool IsPSTFile(const WideString& Path);
 // The text WriteErrorMark writes before the line end ("" for 0).
 std::string ErrorMarkText(int32_t Code, const WideString& LastErrorMessage, bool Canceled);
+// ---- Working names of links and case changes (SyncProfileRunClass_links.cpp)
+// Folder + "/" + a random number below 2147483647 + ".$$$": a working name
+// the listings never take for a user's file. Not created; callers create
+// the item exclusively and try another name on 183 / EEXIST.
+WideString WorkingNameIn(const WideString& Folder);
+// Makes an item under a fresh working name beside Dest (Make answers 0 or
+// errno, EEXIST makes it try another name), lets Finish complete it there,
+// then renames it over Dest in one step (an existing file or link at Dest is
+// replaced; a folder is not). 0 or the errno of the failing step; the
+// working item is removed when the rename fails.
+int32_t PlaceUnderWorkingName(const std::string& Dest, const std::function<int(const std::string&)>& Make,
+                              const std::function<void(const std::string&)>& Finish);
 // Version N of the file Folder/Base+Ext: locally Base.$N$Ext; remotely Base
 // (N 1) or Base-N, then Ext, with the file's time stamped into the name.
 WideString OlderVersionName(const WideString& Folder, const WideString& Base, const WideString& Ext, int32_t N,

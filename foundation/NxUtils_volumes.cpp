@@ -213,6 +213,11 @@ std::string UnmountedVolumeOf(const std::string& Path) {
 
 std::vector<TMountRecord> ReadMountTable() { return ReadMountTableFrom(MountInfoFile()); }
 
+std::string FileSystemTypeOf(const std::string& Path) {
+  TMountRecord M;
+  return FindMountOf(Path, M) ? M.FsType : std::string();
+}
+
 void SetVolumeTableSources(const std::string& MountInfoFile, const std::string& LabelFolder) {
   std::lock_guard<std::mutex> Lock(gSourcesMutex);
   gMountInfoFile = MountInfoFile;
@@ -238,18 +243,22 @@ WideString FindVolumePathByName(const WideString& VolumeName) {
 void FindVolumeMountPath(WideString& Path, const WideString& VolumeName) { Path = FindVolumePathByName(VolumeName); }
 
 bool FindMountOf(const std::string& Path, TMountRecord& Mount) {
+  PosixStat St;
+  const bool Known = StatPath(Path, true, St) == 0;
+  const TMountRecord* Best = nullptr;
   const std::vector<TMountRecord> Mounts = ReadMountTable();
-  if (Mounts.empty()) return false;
-  bool Found = false;
   for (const TMountRecord& M : Mounts) {
-    // A later mount on the same folder hides the earlier one.
-    if (!AtOrBelow(Path, M.MountPoint) && M.MountPoint != "/") continue;
-    if (!Found || M.MountPoint.size() >= Mount.MountPoint.size()) {
-      Mount = M;
-      Found = true;
+    if (Known && St.st_mnt_id != 0) {
+      if (static_cast<uint64_t>(M.Id) == St.st_mnt_id) Best = &M;
+      continue;
     }
+    // A later mount on the same folder hides the earlier one.
+    if (AtOrBelow(Path, M.MountPoint) && (Best == nullptr || M.MountPoint.size() >= Best->MountPoint.size()))
+      Best = &M;
   }
-  return Found;
+  if (Best == nullptr) return false;
+  Mount = *Best;
+  return true;
 }
 
 namespace {

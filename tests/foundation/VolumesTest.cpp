@@ -93,7 +93,7 @@ TEST_F(VolumesTest, PermissionStateFollowsTheFileSystemAndItsOptions) {
            {"/media/u/BACKUP/docs", "Permissions on '/media/u/BACKUP' are disabled."},  // vfat
            {"/srv/share/x", "Permissions on '/srv/share' are disabled."},                // uid=, gid=
            {"/srv/archive", "Permissions on '/srv/archive' are enabled."},
-           {"/home/u", "Permissions on '/' are enabled."},
+           {"/no-such-folder-7f3a/u", "Permissions on '/' are enabled."},
            {"/srv/archived", "Permissions on '/' are enabled."},  // a name that only begins alike
        }) {
     SCOPED_TRACE(C.Path);
