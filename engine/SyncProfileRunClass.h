@@ -267,14 +267,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   void LoadRemoteChecksums() override;
   void GetVersionDependsOn(WideString& Result, const WideString& FullPath) override;
 
-  // ---- Seams of the later phases. In this object they fail clearly:
-  // preparation throws ERunException (the pass stores "Not started: ..."),
-  // the action phase throws ERunException (the attempt fails). Tests and the
-  // phases' own code replace them.
-  virtual bool PrepareSyncAndFileLists(bool Full);
-  // WithPreview: started from the preview; BackToPreview: the user asked to
-  // return to the preview.
-  virtual void ActionPhase(bool WithPreview, bool& BackToPreview);
   // The interrupted package upload (run normally: true).
   virtual bool ResumePackageUpload() { return true; }
   // The end-of-run notification step (e-mail, notices); nothing yet.
@@ -505,6 +497,112 @@ class tSyncProfileRun : public tSyncProfilePrep {
   std::atomic<bool> StopCopying{false};
   // Consecutive destination errors after which an unattended run stops.
   virtual int32_t ConsecutiveErrorLimit() const { return 2147483647; }
+  // ---- Preparing the file lists, the action phase and the deletion safety
+  //      checks (SyncProfileRunClass_prepare.cpp, _action.cpp, _safety.cpp)
+
+  // The first half of a run part: the settings checked and corrected, both
+  // volumes checked, the lists built, compared and planned. False (with
+  // RunStatus, LastRunResult and the stored result report) when the run must
+  // not go on. Full false: build and compare only. Exceptions of the
+  // settings checks reach the caller; later ones are caught.
+  virtual bool PrepareSyncAndFileLists(bool Full);
+  // The second half: job lock, free space, deletion safety, copiers, the
+  // copy phase (CopyFiles) and the finishing steps. False when the job lock
+  // is held elsewhere (returnToPreview set, RunStatus untouched), when the
+  // safety check refused, or on an exception; RunStatus 1 or 2 otherwise.
+  virtual bool ActionPhase(bool calledFromPreview, bool& returnToPreview);
+  // The settings checks and corrections before a run; false when the
+  // profile must not start (ErrorMessage says why). Changes only this
+  // object's copy of the settings.
+  bool CheckSettingsBeforeRun();
+  // The two base paths as the run uses them (expanded).
+  WideString RunBasePath(bool Right) const;
+  // The media root of Path ("/Volumes/<name>", "/media/<user>/<name>",
+  // "/run/media/<user>/<name>", "/mnt/<name>" or an /etc/fstab folder) when
+  // no volume is mounted there; "" otherwise.
+  static WideString UnmountedMediaRoot(const WideString& Path);
+  // Logs the free space of both sides and asks (attended) when a side seems
+  // short; false when the user declined.
+  bool CheckSpaceForRun();
+  // The byte need of one side for the planned actions (never negative).
+  int64_t SpaceNeeded(bool Right) const;
+  // Shows file number FilesDone + N.
+  void ShowFileNumber(int32_t N);
+  // An exception the action phase caught: into the run log, and shown with
+  // the exception report when ShowBox (the host adds its own report).
+  virtual void ReportActionException(const std::exception& E, bool ShowBox);
+  // Checks the connections of the remote sides before copying and makes
+  // them again where they dropped (the remote layer's run fills it in; here
+  // nothing). May throw; the action phase reports it and goes on.
+  virtual void ReconnectRemoteSides() {}
+  // Host operations of the action phase (headless they do nothing).
+  virtual void DisablePreviewButtons() {}
+  virtual void SetupCopyingStatusWindow() {}
+  virtual void SetupCopierGrid(int32_t /*Rows*/, int32_t /*Columns*/) {}
+  virtual void MinimizeApplication() {}
+  virtual void SetFileProgressPosition(int64_t /*Position*/) {}
+  virtual void NotifyFileNumber(int64_t /*Number*/) {}
+  // Growth and freed bytes of the plan (from the preview totals) and the
+  // reserves that must stay free besides them; read by CheckSpaceForRun.
+  int64_t LeftSpaceReserve = 0;
+  int64_t RightSpaceReserve = 0;
+  // Removes the dated right folder again when this preparation created it
+  // and it is still empty.
+  void RemoveCreatedDatedFolder();
+  // The volume of "/" (the base paths' volumes are LeftVolumeRef and
+  // RightVolumeRef of the copy loop's fields) and whether each local volume
+  // honours owners and permissions.
+  int16_t RootVolumeRef = 0;
+  bool LeftPermissionsEnabled = false;
+  bool RightPermissionsEnabled = false;
+
+  // The deletion safety check before anything is copied: never deletes all
+  // files of a side unconfirmed, keeps unattended deletions within
+  // UnattendedDeleteMaxPercent, and hands heavy deletions to the special
+  // safety confirmation. Returns when the run may go on (perhaps without its
+  // deletions); raises ESpecialSafety when it must stop.
+  void CheckDeletionSafety(bool calledFromPreview, bool& returnToPreview, bool& errorStillToShow);
+  // Every planned deletion becomes cmNot ("File not deleted: " lines) and
+  // the deletion counters become 0.
+  void CancelDeletions();
+  // The counters the safety rules read, taken from the compared list.
+  struct TDeletionCounts {
+    int32_t LeftFiles = 0, RightFiles = 0;
+    int32_t LeftDeletions = 0, RightDeletions = 0;
+    int32_t CopiesToLeft = 0, CopiesToRight = 0;
+    double LeftPercent = 0, RightPercent = 0;
+    double Percent() const { return LeftPercent > RightPercent ? LeftPercent : RightPercent; }
+  };
+  TDeletionCounts CountDeletions() const;
+  TDeletionCounts DeletionCounts;
+  // What the "Safety Confirmations Required" dialog shows.
+  struct TSpecialSafetyModel {
+    WideString ProfileLabel;       // "Profile: " + name
+    WideString LeftSideLabel;      // "LEFT SIDE : " + display path
+    WideString RightSideLabel;     // "RIGHT SIDE: " + display path
+    WideString LeftFilesLabel;     // "Files to be deleted: n of m (p%)"
+    WideString RightFilesLabel;
+    WideString LeftFoldersLabel;   // "Folders with a large percentage of deletions: n"
+    WideString RightFoldersLabel;
+    std::vector<WideString> LeftFiles, RightFiles;      // at most 1000, then "[...]"
+    std::vector<WideString> LeftFolders, RightFolders;  // "folder: n File(s)"
+    bool HideLeft = false;   // the left side has nothing to show
+    bool HideRight = false;
+  };
+  enum class TSafetyAnswer { Confirm, ContinueWithoutDeletions, DoNotContinue };
+  // The special-safety conditions C1..C5 in order (index 0 = C1).
+  std::array<bool, 5> SpecialSafetyConditions(const TDeletionCounts& Counts);
+  // Fills the dialog's model from the compared list and the counters.
+  TSpecialSafetyModel BuildSpecialSafetyModel(const TDeletionCounts& Counts);
+  // Whether the dialog can be shown: the program has a main window, is not
+  // silent and this is the main thread. Headless: false.
+  virtual bool SpecialSafetyDialogPossible() { return false; }
+  // Shows the dialog modally (main thread) and answers; left alone for 120
+  // seconds it answers ContinueWithoutDeletions. Headless: that answer.
+  virtual TSafetyAnswer AskSpecialSafety(const TSpecialSafetyModel& /*Model*/) {
+    return TSafetyAnswer::ContinueWithoutDeletions;
+  }
+
   // ---- The copy phase, the copier pool, action results and per-file
   //      questions (SyncProfileRunClass_copyphase.cpp, _copiers.cpp,
   //      _results.cpp, _questions.cpp)
@@ -519,7 +617,150 @@ class tSyncProfileRun : public tSyncProfilePrep {
     int32_t FoldersProcessed = 0;
     WideString Text1;
     WideString Text2;
+    // ---- The copy loop's state, shared with the entry and folder actions
+    uint8_t PassNumber = 0;  // 3..6; 7: no pass left
+    bool MultiPass = false;  // the loop has a pass besides the main pass 5
+    TCopyMode CurrentAction = cmNot;
+    int32_t EntryIndex = -1;  // the current entry's index in FileList
+    int64_t EntryResult = 0;
+    TFileCopyClass* CopierLR = nullptr;  // the copiers of the current entry's copies
+    TFileCopyClass* CopierRL = nullptr;
+    WideString DestFolderPath;  // the entry's folder on the right side
+    WideString RelativePath;    // relative folder and name
+    WideString SourcePath;      // full path on the left side
+    WideString DestPath;        // full path on the right side
+    // Targets of a move or rename (from the entry's remark).
+    WideString TargetRelativePath;
+    WideString TargetLeftPath;
+    WideString TargetRightPath;
+    // The central processing's values of the current file entry.
+    WideString LeftPath;
+    WideString RightPath;
+    int64_t LeftTime = 0;
+    int64_t RightTime = 0;
+    int64_t LeftSize = 0;
+    int64_t RightSize = 0;
+    int64_t AltLeftSize = 0;   // the expected source size handed to the copier
+    int64_t AltRightSize = 0;
+    bool RightDeleteFailed = false;  // PostTransferActions could not delete the right file
+    TDateTime WaitStartTime = 0;     // waiting for access began; 0: not waiting
+    int32_t SweepNumber = 0;
+    int32_t MainPassSweeps = 0;
+    bool ExtraSweepDone = false;
+    // Kept by UpdateDatabaseForEntry across the walk.
+    int32_t DatabaseVisited = 0;
+    int32_t DatabaseAdded = 0;
+    WideString DatabasePath;
   };
+  // ---- Entry and folder actions the copy loop calls
+  // (bodies outside their own files are in SyncProfileRunClass_pending.cpp)
+
+  // Every action of a regular file that is not a copy (moves, renames,
+  // deletions, case, owner, group, permissions, attributes) on State's
+  // LeftPath/RightPath and sizes and times; sets State.EntryResult and
+  // State.RightDeleteFailed. Retry: the second pass under the encoded
+  // stored name.
+  virtual void PostTransferActions(CopyPhaseState& State, TFileListEntry& Entry, bool Retry);
+  // Carries out a folder entry's action (create, move, rename, delete mark,
+  // case, metadata); on return CopyMode is cmNot and CompletedCopyMode holds
+  // what was done. Sets State.EntryResult.
+  virtual void DirAction(CopyPhaseState& State, TFileListEntry& Entry);
+  // Recreates the symbolic link SourceLink at DestPath (its folder
+  // DestFolder made when missing, counted in FoldersCreated): 0 done, 3 the
+  // link has no target, 5 failed without an error number, else the mapped
+  // system error.
+  virtual int64_t CopySymlink(CopyPhaseState& State, const WideString& SourceLink, const WideString& DestPath,
+                              const WideString& DestFolder, bool DestExists, bool RightSide,
+                              int32_t& FoldersCreated);
+  // Makes Dest a hard link to a member of Entry's hard-link group already at
+  // the destination; true when done (nothing is copied then).
+  virtual bool ProcessHardLink(const WideString& Source, const WideString& Dest, bool DestExists, bool ToLeft,
+                               TFileListEntry& Entry);
+  // After a successful action: the entry's sides made to agree and its
+  // database record written. Never throws.
+  virtual void UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyClass* ACopier);
+  // The follow-up of a finished copy in each direction (older versions,
+  // counters, the entry's record).
+  virtual void AfterCopyToRight(TFileListEntry& Entry, TFileCopyClass* ACopier);
+  virtual void AfterCopyToLeft(TFileListEntry& Entry, TFileCopyClass* ACopier);
+  // Keeps the database record of an entry without an action current
+  // (State's DatabaseVisited, DatabaseAdded and DatabasePath).
+  virtual void UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEntry& Entry);
+  // Set in a sweep of the copy loop (cleared at its start): a move or rename
+  // succeeded / failed with 183, 2 or 3; a file was refused (5, 32, 33, 107).
+  std::atomic<bool> MoveDoneInSweep{false};
+  std::atomic<bool> MoveBlockedInSweep{false};
+  std::atomic<bool> AccessRefusedInSweep{false};
+
+  // ---- The copy loop, file actions, central processing and free space
+  //      (SyncProfileRunClass_copyloop.cpp, _fileactions.cpp, _central.cpp,
+  //      _freespace.cpp)
+
+  // Walks the compared list in passes (3 folder moves, 4 deletions, 5 the
+  // main pass, 6 folders), repeating sweeps for postponed files, blocked
+  // moves and, with WaitForAccess, files that were refused; stops at the
+  // time window, the CopyOnly limit, a cancel or ProblemOccurred.
+  void MainCopyLoop(CopyPhaseState& State);
+  // The loop's end test after a sweep; Advance moves a multi-pass loop on.
+  bool CalcEndOfRepeat(CopyPhaseState& State, bool Advance);
+  // An entry with stored-name flag bit 13: nothing to do on this system.
+  void ProcessStoreFlag13Entry(CopyPhaseState& State, int32_t Index, TFileListEntry& Entry);
+  // A file entry: links, FIFOs and device nodes by their own actions, every
+  // regular file by CentralProcessing; an exception is reported by
+  // FileAction and the loop goes on.
+  void FileEntryAction(CopyPhaseState& State, TFileListEntry& Entry);
+  void SymlinkAction(CopyPhaseState& State, TFileListEntry& Entry);
+  void SpecialNodeAction(CopyPhaseState& State, TFileListEntry& Entry);
+  // Device nodes are refused (98): recreating one would hand raw device
+  // access to whoever can read the destination.
+  void DeviceNodeAction(CopyPhaseState& State, TFileListEntry& Entry);
+  // Reports the exception E of an entry's action (message unless
+  // unattended, a log paragraph) and sets State.EntryResult: 217 when
+  // canceled, else the last error or 5.
+  void FileAction(CopyPhaseState& State, const std::exception& E, TFileListEntry* Entry);
+  // A regular file: re-check, larger and newer rules, free space, hard
+  // links, a copier, the copy in one or both directions, then the
+  // post-transfer actions. The outcome is State.EntryResult.
+  void CentralProcessing(CopyPhaseState& State, TFileListEntry& Entry);
+  // Whether a file needing Needed bytes may be copied to Path (the side's
+  // traverser, volume reference at preparation and reserve). Notices a
+  // replaced destination volume (stops copying) and asks when space is
+  // short.
+  bool CheckDestinationSpace(CopyPhaseState& State, const WideString& Path, tNxFolderTraverse* Traverser,
+                             int16_t VolumeRef, int64_t Reserve, int64_t Needed);
+  bool CheckDestinationSpaceLeft(CopyPhaseState& State, const WideString& Path, int64_t Needed);
+  bool CheckDestinationSpaceRight(CopyPhaseState& State, const WideString& Path, int64_t Needed);
+  // The list's own look-up finds Text.
+  static bool ListContains(const TElWideStrings& List, const WideString& Text);
+  // Closes the current thread's run log when open (errors ignored).
+  static void CloseThreadRunLog();
+  // Host operations of the copy loop (tProfile fills them in; headless they
+  // do nothing).
+  virtual TElWideStrings* ResetProgressWindow() { return nullptr; }
+  virtual void NotifyEntryStart(int32_t /*Index*/) {}
+  virtual void NotifyLastMessage(const WideString& /*Text*/) {}
+  virtual void AddRunMessage(const WideString& /*Text*/) {}
+  virtual void NotifySharingViolation(bool /*Flag*/) {}
+  virtual void ReleaseMessageList(TElWideStrings* /*List*/) {}
+  virtual void CancelProgress() {}
+  // Waits (showing the waiting state) before failed files are tried again;
+  // false when WaitMinutes since WaitStartTime are used up, the run was
+  // canceled or there is no progress window (headless: false).
+  virtual bool NotifyWaiting(TDateTime& /*WaitStartTime*/, tSyncResults& /*Results*/) { return false; }
+  // Run state of the copy loop, cleared by Reset.
+  bool VolumeChanged = false;    // a new destination disk was inserted
+  bool VolumeUnmounted = false;  // the destination volume changed: copying stopped
+  bool FreeSpaceCheckOff = false;  // the user chose to copy without checking
+  bool RetryWithEncodedName = false;
+  bool ErrorOccurred = false;
+  // Volume references of the base folders when the lists were prepared
+  // (0: not recorded).
+  int16_t LeftVolumeRef = 0;
+  int16_t RightVolumeRef = 0;
+  TDateTime CopyStartTime = 0;
+  int64_t LastProgressTick = 0;
+  int32_t FileNumber = 0;  // entries started in this sweep
+
   // The copy phase of one run part: copy state made ready, the transfer
   // buffer sized, the copy loop run, then (also when it raised) the buffer
   // freed and the clean-up run; an exception of the loop then passes on.
@@ -527,7 +768,7 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The transfer-buffer size for a plan whose largest file is Largest.
   static int64_t TransferBufferSize(int64_t Largest, int64_t MemoryLimit);
   // The copy loop over the compared pairs (the action phase's own code).
-  virtual void CopyLoop(CopyPhaseState& /*State*/) {}
+  virtual void CopyLoop(CopyPhaseState& State);
   // The clean-up after copying and the error-count stop (their own code).
   virtual void CleanUpAfterCopying(CopyPhaseState& /*State*/) {}
   virtual void CheckTooManyErrors() {}
@@ -621,6 +862,64 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The run registers its changes with a real-time monitor.
   bool UsesMonitorChanges = false;
 
+  // ---- Entry and folder actions, links (SyncProfileRunClass_posttransfer.cpp,
+  //      _folderactions.cpp, _links.cpp)
+
+  // The copy phase's results (State.Results, else CopyResults).
+  tSyncResults& ResultsOf(CopyPhaseState& State) { return State.Results ? *State.Results : CopyResults; }
+  // The steps of PostTransferActions by action; each sets State.EntryResult.
+  // A move or rename is made on the side where the file stayed at its old
+  // place (2 when neither side qualifies); older versions beside the right
+  // file follow it.
+  void PostTransferMove(CopyPhaseState& State, TFileListEntry& Entry);
+  // Deletes on the right (LeftToRight) and, in the first pass, on the left
+  // (RightToLeft), after the deletion question: 218 when refused ("File not
+  // deleted" line), else DeleteFileOnSide's code (State.RightDeleteFailed on
+  // the right).
+  void PostTransferDelete(CopyPhaseState& State, TFileListEntry& Entry, bool Retry);
+  void PostTransferSecurity(CopyPhaseState& State, TFileListEntry& Entry);
+  // 0, or the failed copy's code (5 when none is known).
+  void PostTransferAttributes(CopyPhaseState& State, TFileListEntry& Entry);
+  // The answer of a deletion whose question is skipped: 218 when a remembered
+  // answer (the unattended permission) forbids deleting, else 0.
+  int32_t DeletionAnswerWithoutQuestion() const;
+  // The entry's name as stored on the left (encoded with word 2 bit 8).
+  WideString LeftStoredName(const TFileListEntry& Entry) const;
+  // Gives the right-hand item (LeftToRight) the name encoded afresh from the
+  // entry, else the left-hand item the case of LeftPath, through a working
+  // ".$$$" name; an existing item of the new name is never replaced (183;
+  // the item keeps its old name). Sets and returns State.EntryResult: 0 or
+  // the error code.
+  int64_t AdjustCaseByRename(CopyPhaseState& State, TFileListEntry& Entry, const WideString& LeftPath,
+                             const WideString& RightPath);
+  // DirAction with its checkpoints (the copy loop's handler reports what
+  // it throws).
+  void ProcessFolderEntry(CopyPhaseState& State, TFileListEntry& Entry);
+  // The folder at State.DestPath (right) or State.SourcePath (left) made to
+  // exist with the source's attributes, counted and logged; true when it
+  // exists. The database records it. A local failure sets State.EntryResult.
+  bool CreateFolderRight(CopyPhaseState& State, TFileListEntry& Entry);
+  bool CreateFolderLeft(CopyPhaseState& State, TFileListEntry& Entry);
+  bool CreateFolderOnSide(CopyPhaseState& State, TFileListEntry& Entry, bool RightSide);
+  // The folder steps of DirAction by action.
+  void FolderMovePlace(CopyPhaseState& State, TFileListEntry& Entry);
+  // Queues the folder for the removal of emptied folders; a refused
+  // deletion is logged and recorded as cmSkipped, never as done.
+  void FolderDeleteMark(CopyPhaseState& State, TFileListEntry& Entry);
+  void FolderMetadata(CopyPhaseState& State, TFileListEntry& Entry);
+  // Moves or renames the whole folder; on failure its children are
+  // released to move one by one.
+  void FolderRename(CopyPhaseState& State, TFileListEntry& Entry);
+  // RelativePath recorded as an existing folder on both known volumes.
+  void RecordFolderInDatabase(const WideString& RelativePath, int64_t FileTime);
+  // Until i33b's merge (the work after copying owns them).
+  bool AddFolderToCheck(TElWideStrings* List, const WideString& Path, bool Mark);
+  virtual void ReportSeriousRunException(const std::exception& E, bool ShowBox, bool TreatAsSerious);
+  // The folder being moved: its current full path and its target (the
+  // full path of a move, the new name of a rename in place).
+  WideString FolderMoveSource;
+  WideString FolderMoveTarget;
+
  protected:
   WideString VersioningFolderPath() const;
   WideString VersionFolderFor(const WideString& Folder, const WideString& BasePath) const;
@@ -661,6 +960,18 @@ tNxFolderTraverse* UnwrapRemoteTraverser(tNxFolderTraverse* Traverser);
 bool IsPSTFile(const WideString& Path);
 // The text WriteErrorMark writes before the line end ("" for 0).
 std::string ErrorMarkText(int32_t Code, const WideString& LastErrorMessage, bool Canceled);
+// ---- Working names of links and case changes (SyncProfileRunClass_links.cpp)
+// Folder + "/" + a random number below 2147483647 + ".$$$": a working name
+// the listings never take for a user's file. Not created; callers create
+// the item exclusively and try another name on 183 / EEXIST.
+WideString WorkingNameIn(const WideString& Folder);
+// Makes an item under a fresh working name beside Dest (Make answers 0 or
+// errno, EEXIST makes it try another name), lets Finish complete it there,
+// then renames it over Dest in one step (an existing file or link at Dest is
+// replaced; a folder is not). 0 or the errno of the failing step; the
+// working item is removed when the rename fails.
+int32_t PlaceUnderWorkingName(const std::string& Dest, const std::function<int(const std::string&)>& Make,
+                              const std::function<void(const std::string&)>& Finish);
 // Version N of the file Folder/Base+Ext: locally Base.$N$Ext; remotely Base
 // (N 1) or Base-N, then Ext, with the file's time stamped into the name.
 WideString OlderVersionName(const WideString& Folder, const WideString& Base, const WideString& Ext, int32_t N,

@@ -80,7 +80,10 @@ std::vector<TMountRecord> ReadMountTableFrom(const std::string& File) {
     M.MountPoint = Unescape(F[4]);
     for (size_t I = 5; I + 2 < F.size(); ++I) {
       if (F[I] == "-") {
+        M.FsType = F[I + 1];
         M.Source = Unescape(F[I + 2]);
+        M.Options = F[5];
+        if (I + 3 < F.size()) M.Options += "," + F[I + 3];
         break;
       }
     }
@@ -210,6 +213,11 @@ std::string UnmountedVolumeOf(const std::string& Path) {
 
 std::vector<TMountRecord> ReadMountTable() { return ReadMountTableFrom(MountInfoFile()); }
 
+std::string FileSystemTypeOf(const std::string& Path) {
+  TMountRecord M;
+  return FindMountOf(Path, M) ? M.FsType : std::string();
+}
+
 void SetVolumeTableSources(const std::string& MountInfoFile, const std::string& LabelFolder) {
   std::lock_guard<std::mutex> Lock(gSourcesMutex);
   gMountInfoFile = MountInfoFile;
@@ -233,3 +241,46 @@ WideString FindVolumePathByName(const WideString& VolumeName) {
 }
 
 void FindVolumeMountPath(WideString& Path, const WideString& VolumeName) { Path = FindVolumePathByName(VolumeName); }
+
+bool FindMountOf(const std::string& Path, TMountRecord& Mount) {
+  PosixStat St;
+  const bool Known = StatPath(Path, true, St) == 0;
+  const TMountRecord* Best = nullptr;
+  const std::vector<TMountRecord> Mounts = ReadMountTable();
+  for (const TMountRecord& M : Mounts) {
+    if (Known && St.st_mnt_id != 0) {
+      if (static_cast<uint64_t>(M.Id) == St.st_mnt_id) Best = &M;
+      continue;
+    }
+    // A later mount on the same folder hides the earlier one.
+    if (AtOrBelow(Path, M.MountPoint) && (Best == nullptr || M.MountPoint.size() >= Best->MountPoint.size()))
+      Best = &M;
+  }
+  if (Best == nullptr) return false;
+  Mount = *Best;
+  return true;
+}
+
+namespace {
+
+bool PermissionsIgnored(const TMountRecord& M) {
+  static const char* const kNoOwners[] = {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "fuseblk"};
+  for (const char* Type : kNoOwners)
+    if (M.FsType == Type) return true;
+  const std::string Options = "," + M.Options + ",";
+  return Options.find(",uid=") != std::string::npos || Options.find(",gid=") != std::string::npos;
+}
+
+}  // namespace
+
+std::string GetVolumePermissionsState(const std::string& Path) {
+  TMountRecord M;
+  if (!FindMountOf(Path, M)) return "Permissions on '" + Path + "' are enabled.";
+  return "Permissions on '" + M.MountPoint + "' are " + (PermissionsIgnored(M) ? "disabled." : "enabled.");
+}
+
+std::string EnableVolumePermissions(const std::string& Path) {
+  const std::string State = GetVolumePermissionsState(Path);
+  if (State.find("are disabled") == std::string::npos) return State;
+  return State + " The volume's file system is mounted without owners; it is left as it is.";
+}

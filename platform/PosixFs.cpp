@@ -287,10 +287,22 @@ int RemoveFolder(const std::string& Path) {
   return RetryEintr([&] { return ::unlinkat(P.Dir(), P.Name(), AT_REMOVEDIR); });
 }
 
+int MakeFifo(const std::string& Path, uint32_t Mode) {
+  LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  return RetryEintr([&] { return ::mknodat(P.Dir(), P.Name(), S_IFIFO | (Mode & 07777), 0); });
+}
+
 int MakeFolder(const std::string& Path, mode_t Mode) {
   LongPath P;
   if (const int Err = P.Resolve(Path); Err != 0) return Err;
   return RetryEintr([&] { return ::mkdirat(P.Dir(), P.Name(), Mode); });
+}
+
+int MakeSymlink(const std::string& Target, const std::string& Path) {
+  LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  return RetryEintr([&] { return ::symlinkat(Target.c_str(), P.Dir(), P.Name()); });
 }
 
 int AccessPath(const std::string& Path, int Mode) {

@@ -29,7 +29,7 @@ class SeamProfile : public tProfile {
     StageRight.push_back(IntermediateLocationActive ? IntermediatePath : RightPath);
     return Prepare ? Prepare(*this) : true;
   }
-  void ActionPhase(bool, bool& Back) override {
+  bool ActionPhase(bool, bool& Back) override {
     Back = false;
     ++Acted;
     ActionStarted = true;
@@ -40,6 +40,7 @@ class SeamProfile : public tProfile {
       LastRunResult = u"Nothing to be done";
       ResultTextSet = true;
     }
+    return RunStatus == 1;
   }
   void RerunTick() override { ++Ticks; }
   void VerifySyncStatistics() override {
@@ -475,15 +476,15 @@ TEST_F(RunEntry, ProblemTestsAndAbortCopiers) {
   EXPECT_NO_THROW(P->AbortCopiers());
 }
 
-TEST_F(RunEntry, RealObjectFailsClearlyWithoutItsPhases) {
+TEST_F(RunEntry, RealObjectReportsAMissingBaseFolder) {
   tProfile P(&Window, u"Real");
-  P.LeftPath = Utf8ToWide(Dir.Sub("left"));
+  P.LeftPath = Utf8ToWide(Dir.Sub("left"));  // never made
   P.RightPath = Utf8ToWide(Dir.Sub("right"));
   P.LeftToRight = true;
   EXPECT_FALSE(P.Run(true, false, false, false, 1));
-  EXPECT_EQ(StoredResult("Real").rfind("Not started: Error Preparing the file lists is not available", 0), 0u)
-      << StoredResult("Real");
+  EXPECT_EQ(StoredResult("Real"), "Access problem");
   EXPECT_TRUE(P.RunHadProblems());
+  EXPECT_FALSE(std::filesystem::exists(Dir.Sub("right")));
 }
 
 TEST_F(RunEntry, StatisticsVerificationAfterTheRun) {
