@@ -177,13 +177,15 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // records by path index, owned here. Guarded by RunLock.
   std::unique_ptr<TElWideStrings> DeferredStatList;
   std::vector<std::unique_ptr<tNxFileStat>> DeferredStats;
-  bool FileSkippedForLater = false;
+  // Flags of a sweep of the copy loop that the copier pool and the copy
+  // engine set (atomic: copier threads may reach them).
+  std::atomic<bool> FileSkippedForLater{false};
   std::unique_ptr<TExternalToolManager> ExternalToolManager;
-  bool RepeatCopyPass = false;
-  bool RepeatPassByTool = false;
+  std::atomic<bool> RepeatCopyPass{false};
+  std::atomic<bool> RepeatPassByTool{false};
   bool AllowSkipping = false;
-  bool SkippedToolFile = false;
-  bool SkippedNormalFile = false;
+  std::atomic<bool> SkippedToolFile{false};
+  std::atomic<bool> SkippedNormalFile{false};
   THandle JobLock = nullptr;
   WideString PendingChangesFile;
   // Three run flags Reset clears.
