@@ -806,10 +806,11 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The entry's name as stored on the left (encoded with word 2 bit 8).
   WideString LeftStoredName(const TFileListEntry& Entry) const;
   // Gives the right-hand item (LeftToRight) the name encoded afresh from the
-  // entry, else the left-hand item the case of LeftPath, through a working
-  // ".$$$" name; an existing item of the new name is never replaced (183;
-  // the item keeps its old name). Sets and returns State.EntryResult: 0 or
-  // the error code.
+  // entry, else the left-hand item the case of LeftPath: one rename where the
+  // names are two items, through a working ".$$$" name where the volume takes
+  // them for one; another item of the new name is never replaced (183; the
+  // item keeps its old name). Sets and returns State.EntryResult: 0 or the
+  // error code.
   int64_t AdjustCaseByRename(CopyPhaseState& State, TFileListEntry& Entry, const WideString& LeftPath,
                              const WideString& RightPath);
   // DirAction with its checkpoints (the copy loop's handler reports what

@@ -222,6 +222,16 @@ TEST_F(RunEntryActions, CaseChangeStaysInItsFolderAndNeverReplaces) {
   EXPECT_EQ(ReadFile(R() + "/sub/Notes"), "upper");
   EXPECT_EQ(ReadFile(R() + "/sub/notes"), "lower");
   EXPECT_TRUE(WorkingNames(R() + "/sub").empty());
+
+  // Right to left: the left item takes the case of the left path through a
+  // working name and comes back whole.
+  Run.LeftToRight = false;
+  WriteFile(L() + "/sub/Mixed.txt", "m");
+  TFileListEntry& M = Entry("/sub", "Mixed.txt", 'B', cmAdjustCase);
+  Run.PostTransferActions(State, M, false);
+  EXPECT_EQ(State.EntryResult, 0);
+  EXPECT_EQ(ReadFile(L() + "/sub/Mixed.txt"), "m");
+  EXPECT_TRUE(WorkingNames(L() + "/sub").empty());
 }
 
 TEST_F(RunEntryActions, DeletionPermissionAndRetryPass) {
