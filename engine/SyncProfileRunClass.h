@@ -830,9 +830,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // error code.
   int64_t AdjustCaseByRename(CopyPhaseState& State, TFileListEntry& Entry, const WideString& LeftPath,
                              const WideString& RightPath);
-  // DirAction with its checkpoints (the copy loop's handler reports what
-  // it throws).
-  void ProcessFolderEntry(CopyPhaseState& State, TFileListEntry& Entry);
   // The folder at State.DestPath (right) or State.SourcePath (left) made to
   // exist with the source's attributes, counted and logged; true when it
   // exists. The database records it. A local failure sets State.EntryResult.
