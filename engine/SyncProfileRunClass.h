@@ -274,14 +274,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   void LoadRemoteChecksums() override;
   void GetVersionDependsOn(WideString& Result, const WideString& FullPath) override;
 
-  // ---- Seams of the later phases. In this object they fail clearly:
-  // preparation throws ERunException (the pass stores "Not started: ..."),
-  // the action phase throws ERunException (the attempt fails). Tests and the
-  // phases' own code replace them.
-  virtual bool PrepareSyncAndFileLists(bool Full);
-  // WithPreview: started from the preview; BackToPreview: the user asked to
-  // return to the preview.
-  virtual void ActionPhase(bool WithPreview, bool& BackToPreview);
   // The interrupted package upload (run normally: true).
   virtual bool ResumePackageUpload() { return true; }
   // The end-of-run notification step (e-mail, notices); nothing yet.
@@ -516,6 +508,101 @@ class tSyncProfileRun : public tSyncProfilePrep {
   std::atomic<bool> StopCopying{false};
   // Consecutive destination errors after which an unattended run stops.
   virtual int32_t ConsecutiveErrorLimit() const { return 2147483647; }
+  // ---- Preparing the file lists, the action phase and the deletion safety
+  //      checks (SyncProfileRunClass_prepare.cpp, _action.cpp, _safety.cpp)
+
+  // The first half of a run part: the settings checked and corrected, both
+  // volumes checked, the lists built, compared and planned. False (with
+  // RunStatus, LastRunResult and the stored result report) when the run must
+  // not go on. Full false: build and compare only. Exceptions of the
+  // settings checks reach the caller; later ones are caught.
+  virtual bool PrepareSyncAndFileLists(bool Full);
+  // The second half: job lock, free space, deletion safety, copiers, the
+  // copy phase (CopyFiles) and the finishing steps. False when the job lock
+  // is held elsewhere (returnToPreview set, RunStatus untouched), when the
+  // safety check refused, or on an exception; RunStatus 1 or 2 otherwise.
+  virtual bool ActionPhase(bool calledFromPreview, bool& returnToPreview);
+  // The settings checks and corrections before a run; false when the
+  // profile must not start (ErrorMessage says why). Changes only this
+  // object's copy of the settings.
+  bool CheckSettingsBeforeRun();
+  // The two base paths as the run uses them (expanded).
+  WideString RunBasePath(bool Right) const;
+  // The media root of Path ("/Volumes/<name>", "/media/<user>/<name>",
+  // "/run/media/<user>/<name>", "/mnt/<name>" or an /etc/fstab folder) when
+  // no volume is mounted there; "" otherwise.
+  static WideString UnmountedMediaRoot(const WideString& Path);
+  // Logs the free space of both sides and asks (attended) when a side seems
+  // short; false when the user declined.
+  bool CheckSpaceForRun();
+  // The byte need of one side for the planned actions (never negative).
+  int64_t SpaceNeeded(bool Right) const;
+  // Shows file number FilesDone + N.
+  void ShowFileNumber(int32_t N);
+  // Host operations of the action phase (headless they do nothing).
+  virtual void DisablePreviewButtons() {}
+  virtual void SetupCopyingStatusWindow() {}
+  virtual void SetupCopierGrid(int32_t /*Rows*/, int32_t /*Columns*/) {}
+  virtual void MinimizeApplication() {}
+  virtual void SetFileProgressPosition(int64_t /*Position*/) {}
+  virtual void NotifyFileNumber(int64_t /*Number*/) {}
+  // Growth and freed bytes of the plan (from the preview totals) and the
+  // reserves that must stay free besides them; read by CheckSpaceForRun.
+  int64_t LeftSpaceReserve = 0;
+  int64_t RightSpaceReserve = 0;
+  // The run may go on to the copy phase (set by the action phase).
+  bool ActionResult = false;
+  // The dated right folder this preparation created (removed again only
+  // when it is still empty).
+  WideString CreatedDatedRightFolder;
+
+  // The deletion safety check before anything is copied: never deletes all
+  // files of a side unconfirmed, keeps unattended deletions within
+  // UnattendedDeleteMaxPercent, and hands heavy deletions to the special
+  // safety confirmation. Returns when the run may go on (perhaps without its
+  // deletions); raises ESpecialSafety when it must stop.
+  void CheckDeletionSafety(bool calledFromPreview, bool& returnToPreview, bool& errorStillToShow);
+  // Every planned deletion becomes cmNot ("File not deleted: " lines) and
+  // the deletion counters become 0.
+  void CancelDeletions();
+  // The counters the safety rules read, taken from the compared list.
+  struct TDeletionCounts {
+    int32_t LeftFiles = 0, RightFiles = 0;
+    int32_t LeftDeletions = 0, RightDeletions = 0;
+    int32_t CopiesToLeft = 0, CopiesToRight = 0;
+    double LeftPercent = 0, RightPercent = 0;
+    double Percent() const { return LeftPercent > RightPercent ? LeftPercent : RightPercent; }
+  };
+  TDeletionCounts CountDeletions() const;
+  TDeletionCounts DeletionCounts;
+  // What the "Safety Confirmations Required" dialog shows.
+  struct TSpecialSafetyModel {
+    WideString ProfileLabel;       // "Profile: " + name
+    WideString LeftSideLabel;      // "LEFT SIDE : " + display path
+    WideString RightSideLabel;     // "RIGHT SIDE: " + display path
+    WideString LeftFilesLabel;     // "Files to be deleted: n of m (p%)"
+    WideString RightFilesLabel;
+    WideString LeftFoldersLabel;   // "Folders with a large percentage of deletions: n"
+    WideString RightFoldersLabel;
+    std::vector<WideString> LeftFiles, RightFiles;      // at most 1000, then "[...]"
+    std::vector<WideString> LeftFolders, RightFolders;  // "folder: n File(s)"
+    bool HideLeft = false;   // the left side has nothing to show
+    bool HideRight = false;
+  };
+  enum class TSafetyAnswer { Confirm, ContinueWithoutDeletions, DoNotContinue };
+  // The special-safety conditions C1..C5 in order (index 0 = C1).
+  std::array<bool, 5> SpecialSafetyConditions(const TDeletionCounts& Counts);
+  // Fills the dialog's model from the compared list and the counters.
+  TSpecialSafetyModel BuildSpecialSafetyModel(const TDeletionCounts& Counts);
+  // Whether the dialog can be shown: the program has a main window, is not
+  // silent and this is the main thread. Headless: false.
+  virtual bool SpecialSafetyDialogPossible() { return false; }
+  // Shows the dialog modally (main thread) and answers; left alone for 120
+  // seconds it answers ContinueWithoutDeletions. Headless: that answer.
+  virtual TSafetyAnswer AskSpecialSafety(const TSpecialSafetyModel& /*Model*/) {
+    return TSafetyAnswer::ContinueWithoutDeletions;
+  }
+
   // ---- The copy phase, the copier pool, action results and per-file
   //      questions (SyncProfileRunClass_copyphase.cpp, _copiers.cpp,
   //      _results.cpp, _questions.cpp)
@@ -599,6 +686,82 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Keeps the database record of an entry without an action current
   // (State's DatabaseVisited, DatabaseAdded and DatabasePath).
   virtual void UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEntry& Entry);
+  // Set in a sweep of the copy loop (cleared at its start): a move or rename
+  // succeeded / failed with 183, 2 or 3; a file was refused (5, 32, 33, 107).
+  std::atomic<bool> MoveDoneInSweep{false};
+  std::atomic<bool> MoveBlockedInSweep{false};
+  std::atomic<bool> AccessRefusedInSweep{false};
+
+  // ---- The copy loop, file actions, central processing and free space
+  //      (SyncProfileRunClass_copyloop.cpp, _fileactions.cpp, _central.cpp,
+  //      _freespace.cpp)
+
+  // Walks the compared list in passes (3 folder moves, 4 deletions, 5 the
+  // main pass, 6 folders), repeating sweeps for postponed files, blocked
+  // moves and, with WaitForAccess, files that were refused; stops at the
+  // time window, the CopyOnly limit, a cancel or ProblemOccurred.
+  void MainCopyLoop(CopyPhaseState& State);
+  // The loop's end test after a sweep; Advance moves a multi-pass loop on.
+  bool CalcEndOfRepeat(CopyPhaseState& State, bool Advance);
+  // A folder entry: DirAction, an exception reported by FileAction.
+  void ProcessFolderEntry(CopyPhaseState& State, TFileListEntry& Entry);
+  // An entry with stored-name flag bit 13: nothing to do on this system.
+  void ProcessStoreFlag13Entry(CopyPhaseState& State, int32_t Index, TFileListEntry& Entry);
+  // A file entry: links, FIFOs and device nodes by their own actions, every
+  // regular file by CentralProcessing; an exception is reported by
+  // FileAction and the loop goes on.
+  void FileEntryAction(CopyPhaseState& State, TFileListEntry& Entry);
+  void SymlinkAction(CopyPhaseState& State, TFileListEntry& Entry);
+  void SpecialNodeAction(CopyPhaseState& State, TFileListEntry& Entry);
+  // Device nodes are refused (98): recreating one would hand raw device
+  // access to whoever can read the destination.
+  void DeviceNodeAction(CopyPhaseState& State, TFileListEntry& Entry);
+  // Reports the exception E of an entry's action (message unless
+  // unattended, a log paragraph) and sets State.EntryResult: 217 when
+  // canceled, else the last error or 5.
+  void FileAction(CopyPhaseState& State, const std::exception& E, TFileListEntry* Entry);
+  // A regular file: re-check, larger and newer rules, free space, hard
+  // links, a copier, the copy in one or both directions, then the
+  // post-transfer actions. The outcome is State.EntryResult.
+  void CentralProcessing(CopyPhaseState& State, TFileListEntry& Entry);
+  // Whether a file needing Needed bytes may be copied to Path (the side's
+  // traverser, volume reference at preparation and reserve). Notices a
+  // replaced destination volume (stops copying) and asks when space is
+  // short.
+  bool CheckDestinationSpace(CopyPhaseState& State, const WideString& Path, tNxFolderTraverse* Traverser,
+                             int16_t VolumeRef, int64_t Reserve, int64_t Needed);
+  bool CheckDestinationSpaceLeft(CopyPhaseState& State, const WideString& Path, int64_t Needed);
+  bool CheckDestinationSpaceRight(CopyPhaseState& State, const WideString& Path, int64_t Needed);
+  // The list's own look-up finds Text.
+  static bool ListContains(const TElWideStrings& List, const WideString& Text);
+  // Closes the current thread's run log when open (errors ignored).
+  static void CloseThreadRunLog();
+  // Host operations of the copy loop (tProfile fills them in; headless they
+  // do nothing).
+  virtual TElWideStrings* ResetProgressWindow() { return nullptr; }
+  virtual void NotifyEntryStart(int32_t /*Index*/) {}
+  virtual void NotifyLastMessage(const WideString& /*Text*/) {}
+  virtual void AddRunMessage(const WideString& /*Text*/) {}
+  virtual void NotifySharingViolation(bool /*Flag*/) {}
+  virtual void ReleaseMessageList(TElWideStrings* /*List*/) {}
+  virtual void CancelProgress() {}
+  // Waits (showing the waiting state) before failed files are tried again;
+  // false when WaitMinutes since WaitStartTime are used up, the run was
+  // canceled or there is no progress window (headless: false).
+  virtual bool NotifyWaiting(TDateTime& /*WaitStartTime*/, tSyncResults& /*Results*/) { return false; }
+  // Run state of the copy loop, cleared by Reset.
+  bool VolumeChanged = false;    // a new destination disk was inserted
+  bool VolumeUnmounted = false;  // the destination volume changed: copying stopped
+  bool FreeSpaceCheckOff = false;  // the user chose to copy without checking
+  bool RetryWithEncodedName = false;
+  bool ErrorOccurred = false;
+  // Volume references of the base folders when the lists were prepared
+  // (0: not recorded).
+  int16_t LeftVolumeRef = 0;
+  int16_t RightVolumeRef = 0;
+  TDateTime CopyStartTime = 0;
+  int64_t LastProgressTick = 0;
+  int32_t FileNumber = 0;  // entries started in this sweep
 
   // The copy phase of one run part: copy state made ready, the transfer
   // buffer sized, the copy loop run, then (also when it raised) the buffer
@@ -607,7 +770,7 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The transfer-buffer size for a plan whose largest file is Largest.
   static int64_t TransferBufferSize(int64_t Largest, int64_t MemoryLimit);
   // The copy loop over the compared pairs (the action phase's own code).
-  virtual void CopyLoop(CopyPhaseState& /*State*/) {}
+  virtual void CopyLoop(CopyPhaseState& State);
   // The clean-up after copying (SyncProfileRunClass_cleanup.cpp): emptied
   // folders removed, folder times adjusted, the deferred status records
   // applied, the result text and the results' flags set, the invalid and
