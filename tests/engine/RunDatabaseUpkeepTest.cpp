@@ -181,6 +181,19 @@ TEST_F(RunRecords, ACompletedCopyRecordsBothSides) {
   EXPECT_EQ(Moved.Vol(1).Flags & dbfExists, 0);
   EXPECT_FALSE(A.ExistsLeft());
 
+  // A created folder keeps its own time and name, whatever the copier
+  // copied last.
+  TFileListEntry& Folder = AddEntry("", "made");
+  Folder.SetLeftIsFolder(true);
+  Folder.SetExistsRight(false);
+  Folder.LeftTime = kT1;
+  Folder.PerformedAction = cmLeftToRight;
+  const std::string StoredBefore = Folder.GetStoredNameAnsi();
+  Run.UpdateEntryAfterCopying(Folder, &Copier);
+  EXPECT_EQ(Read("/made").Vol(2).Flags & 7, 7);
+  EXPECT_EQ(Folder.RightTime, kT1);
+  EXPECT_EQ(Folder.GetStoredNameAnsi(), StoredBefore);
+
   // A first stage into an intermediate location records nothing.
   TFileListEntry& B = AddEntry("/sub", "d.txt");
   B.PerformedAction = cmLeftToRight;
