@@ -72,6 +72,10 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
     // The copier's results belong to the file it copied; a folder entry
     // (created by the folder actions) keeps its own time and name.
     const bool Folder = Entry.LeftIsFolder() || Entry.RightIsFolder();
+    // Links, FIFOs and device nodes are made by their own actions without a
+    // copier; like folders they are recorded from the entry.
+    const bool OwnData = Folder || Entry.LeftIsSymlink() || Entry.RightIsSymlink() || Entry.LeftIsFifo() ||
+                         Entry.RightIsFifo() || Entry.LeftIsDevice() || Entry.RightIsDevice();
     switch (Entry.PerformedAction) {
       case cmNot:
         return;
@@ -80,7 +84,7 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
         const bool ToRight = Entry.PerformedAction == cmLeftToRight;
         SetCheckPoint(std::string(ToRight ? "UpEAC1" : "UpEAC2"));
         if (CopyingToIntermediate) return;
-        if (ACopier == nullptr) {
+        if (ACopier == nullptr && !OwnData) {
           if (RunLogOpen())
             WriteRunLogLine(std::string("UpdateEntryAfterCopying ") + CopyModeName(Entry.PerformedAction) +
                             ", no Cop for " + DisplayPathUTF8(Entry.GetRelativePathName(false)));
@@ -97,7 +101,8 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
         DestSize = ToRight ? Entry.LeftSize : Entry.RightSize;
         const bool Detect = Lodestate && (ToRight ? DetectUnchangedRight : DetectUnchangedLeft);
         int64_t Time = 0, Size = 0;
-        const bool ReadBack = !Folder && (Detect || DontMirrorTimestamps) && ReadBackDestination(*ACopier, Time, Size);
+        const bool ReadBack =
+            !OwnData && (Detect || DontMirrorTimestamps) && ReadBackDestination(*ACopier, Time, Size);
         if (Detect && ReadBack) {
           DestTime = Time;
           if (DetectServerSizeMods && Size > 0) DestSize = Size;
@@ -105,7 +110,7 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
           DestTime = DontMirrorTimestamps && ReadBack ? Time : SourceTime;
         }
         RecordIt = true;
-        if (ToRight && !Folder) {
+        if (ToRight && !OwnData) {
           const WideString Written = ExtractFileNameW(ACopier->FinalDestName);
           if (!Written.empty() && Written != Entry.GetFileName(false))
             Entry.SetStoredName(Written, false);
