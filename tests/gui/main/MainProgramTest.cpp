@@ -153,9 +153,9 @@ TEST_F(MainProgramTest, WithoutDisplayItSaysSoAndEndsWith1) {
 
 TEST_F(MainProgramTest, SwitchesForLaterWorkEndWith2) {
   SetSelector("2");
-  const TRun R = RunProgram({"/RUN=Docs"}, Env(), Temp.Path());
+  const TRun R = RunProgram({"/IMPORT=profiles.csv"}, Env(), Temp.Path());
   EXPECT_EQ(R.Status, 2) << R.Err;
-  EXPECT_NE(R.Err.find("cannot act on /RUN="), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("cannot act on /IMPORT="), std::string::npos) << R.Err;
 }
 
 TEST_F(MainProgramTest, SetSubdomainStoresItAndEnds) {

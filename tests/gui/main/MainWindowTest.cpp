@@ -133,7 +133,8 @@ TEST_F(MainWindowTest, CommandLineIsRecorded) {
   EXPECT_TRUE(W.ShellAdd);
   EXPECT_FALSE(W.ShellRun);  // shell words count only as the first argument
   EXPECT_TRUE(W.ShellActionPending);
-  EXPECT_EQ(W.PendingUnsupported().size(), 2u);
+  EXPECT_TRUE(W.PendingUnsupported().empty());  // the run list and ADD are carried out
+  EXPECT_TRUE(W.RunSwitch && W.HostUnattended && W.Silent);  // what the runs read
   EXPECT_TRUE(W.IgnoreTimeWindowParam && TimeWindowsOff);
   TimeWindowsOff = false;
 }
@@ -343,7 +344,7 @@ TEST_F(MainWindowTest, CloseWritesMainInOrderOnceAndMarksASecondCall) {
   EXPECT_EQ(Startup[Startup.size() - 6], '.') << Startup;
   EXPECT_GT(std::stod(Startup), 40000.0);
   W.ReadGlobalSettings(true);
-  W.CurrentProfileName = "Docs";
+  W.CurrentProfileName = u"Docs";
   W.SetBufferSize("20000");
 
   std::vector<std::string> Keys;
