@@ -86,7 +86,7 @@ void TFSyncMain::RunNextFromRunList() {
       CommandLineLog(std::string(" Exception ") + E.what() + " running from command line: ", Name);
     }
   }
-  EndProgress(GetFProgressForm(), true);
+  if (TFProgressForm* F = ThreadProgressForm()) EndProgress(F, true);
   LastCommandLineRunFailed = Failed;
   ++RunListIndex;
   if (RunListIndex < RunList->Count() && (Failed || Cancelled) && (!Silent || Cancelled)) {

@@ -260,12 +260,12 @@ void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool Force
     }
     if (Profile->Canceled) AskBeforeNext = true;
     if (CloseAppNow) {
-      EndProgress(GetFProgressForm(), true);
+      if (TFProgressForm* F = ThreadProgressForm()) EndProgress(F, true);
       close();
       return;
     }
   }
-  EndProgress(GetFProgressForm(), true);
+  if (TFProgressForm* F = ThreadProgressForm()) EndProgress(F, true);
   update();
   TimerUpdateLists = true;
   ArmDisplayTimer(100);
