@@ -1,6 +1,7 @@
 // TFJob as the main window uses it until the profile editor exists: it holds
 // the name and the stored settings of the profile last shown in it, so that
 // a run of "the profile in the editor" runs the stored profile unchanged.
+// Main thread only, like the window that owns it.
 #pragma once
 
 #include "host/TarvProfile.h"

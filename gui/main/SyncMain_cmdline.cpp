@@ -15,6 +15,9 @@
 
 namespace {
 
+// The preview window of a run (not built yet).
+constexpr bool PreviewWindowAvailable = false;
+
 void CommandLineLog(const std::string& Text, const WideString& Name) {
   if (TimerLogLevel.load() >= 1) TimerLogW(u"\r\n" + Utf8ToWide(FormatDateTime("c", NowLocal())) + Utf8ToWide(Text) + Name);
 }
@@ -77,7 +80,10 @@ void TFSyncMain::RunNextFromRunList() {
   } else {
     try {
       bool Stop = false;
-      Failed = !RunEditedProfile(Unattended, false, false, !NoPreviewParam, Stop, false, false);
+      // No preview window exists yet: a command-line run goes without one,
+      // as with "/O".
+      const bool ShowPreview = !NoPreviewParam && PreviewWindowAvailable;
+      Failed = !RunEditedProfile(Unattended, false, false, ShowPreview, Stop, false, false);
       Cancelled = Stop;
       CommandLineLog(" Completed running from command line: ", Name);
     } catch (const std::exception& E) {

@@ -201,7 +201,9 @@ void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool Force
   for (const QTreeWidgetItem* Row : Rows)
     if (Chosen(Row)) ++Count;
   MultipleProfilesRun = Count > 1;
-  // The rows may change while runs process events: keep the choice made now.
+  // The choice is made now; the overview is not rebuilt before the loop ends
+  // (the display timer, which rebuilds it, stays off while profiles run).
+  displayTimer_->stop();
   std::vector<QTreeWidgetItem*> ToRun;
   for (QTreeWidgetItem* Row : Rows) {
     const int32_t Tag = RowTag(Row);
@@ -237,6 +239,7 @@ void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool Force
     QApplication::restoreOverrideCursor();
     const int32_t RunNumber = TakeNextRunNumber();
     const bool RunUnattended = ForceUnattended || (!ForceAttended && IsChecked(cbRunNowUnattended) && CheckedRows);
+    displayTimer_->stop();
     try {
       (void)CallRun(*Profile, RunUnattended, false, true, Count == 1, RunNumber);
     } catch (const std::exception& E) {
@@ -289,11 +292,11 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
   TMainControlsOff Off(*this);
   StopRequested = false;
   if (BlankText(FJob().edLeftPath)) {
-    UserMessage("Please specify a left hand path");
+    ShowUnlessSilent("Please specify a left hand path");
     return false;
   }
   if (BlankText(FJob().edRightPath)) {
-    UserMessage("Please specify a right hand path");
+    ShowUnlessSilent("Please specify a right hand path");
     return false;
   }
   std::unique_ptr<tProfile> Profile = NewProfileObject();
@@ -306,8 +309,8 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
   if (VerifyOnly || SummaryOnly) {
     // The comparison report and the configuration summary belong to the
     // run engine's verification, which this version does not have.
-    UserMessage(VerifyOnly ? "Verifying a profile is not available in this version."
-                           : "The profile configuration summary is not available in this version.");
+    ShowUnlessSilent(VerifyOnly ? "Verifying a profile is not available in this version."
+                                : "The profile configuration summary is not available in this version.");
   } else {
     displayTimer_->stop();
     const int32_t RunNumber = TakeNextRunNumber();
@@ -331,7 +334,7 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
       raise();
       activateWindow();
       std::string Text = "The following message is available from the profile run:\r\n\r\n" +
-                         WideToUtf8(Profile->LastRunResult) + "\r\n" + WideToUtf8(Message);
+                         WideToUtf8(Profile->ErrorMessage) + "\r\n" + WideToUtf8(Message);
       if (RunListGiven)
         Text += "\r\n\r\nThis message can be avoided by adding the /S command line parameter (/S=silent).";
       UserMessage(Text);

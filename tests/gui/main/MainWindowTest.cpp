@@ -25,6 +25,7 @@
 #include "gui/main/TarvCustomizeMain.h"
 #include "platform/LoginItems.h"
 #include "tests/foundation/RecordingPresenter.h"
+#include "tests/gui/main/MainWindowFixture.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -35,15 +36,10 @@ using testsupport::WriteFile;
 
 // A fresh home and settings file per test; the window is made with the
 // given command line. Program-wide values are put back afterwards.
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public MainWindowFixture {
  protected:
-  void SetUp() override {
-    ::setenv("HOME", Temp.Sub("home").c_str(), 1);
-    ::mkdir(Temp.Sub("home").c_str(), 0755);
-    ::setenv("XDG_CONFIG_HOME", Temp.Sub("config").c_str(), 1);
-  }
   void TearDown() override {
-    Window.reset();
+    MainWindowFixture::TearDown();
     delete BrandingForm;
     BrandingForm = nullptr;
     Branding = TBrandingValues();
@@ -60,27 +56,11 @@ class MainWindowTest : public ::testing::Test {
     ShowLocalizationErrors = true;
     CloseMainProtocolLog();
   }
-  // Makes the window with Params as the command line and opens Cfg as its
-  // settings file (through "/INI=").
-  TFSyncMain& Make(std::vector<std::string> Params = {}) {
-    Params.push_back("/INI=" + Cfg());
-    std::vector<std::string> Line = {"/opt/corvelle/bin/CorvelleSynchronizer"};
-    Line.insert(Line.end(), Params.begin(), Params.end());
-    SetCommandLineArgs(Line);
-    Window = std::make_unique<TFSyncMain>();
-    Window->OpenINIFile(false);
-    return *Window;
-  }
-  std::string Cfg() const { return Temp.Sub("x.cfg"); }
   // Reads Key of Section straight from the settings file.
   std::string Stored(const std::string& Key, const std::string& Section = "Main") {
     TNxSQLIniFile File(Utf8ToWide(Cfg()));
     return File.ReadString(Section, Key, "");
   }
-
-  SavedEnvironment Saved{"HOME", "XDG_CONFIG_HOME"};
-  testsupport::ScopedTempDir Temp;
-  std::unique_ptr<TFSyncMain> Window;
 };
 
 TEST(MainCommandLine, IniPathsResolveAgainstTheCurrentFolder) {

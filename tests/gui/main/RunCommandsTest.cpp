@@ -23,6 +23,7 @@
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/main/MainWindowFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -35,12 +36,10 @@ struct TRunCall {
   std::string LeftPath;
 };
 
-class RunCommandsTest : public ::testing::Test {
+class RunCommandsTest : public MainWindowFixture {
  protected:
   void SetUp() override {
-    ::setenv("HOME", Temp.Sub("home").c_str(), 1);
-    ::mkdir(Temp.Sub("home").c_str(), 0755);
-    ::setenv("XDG_CONFIG_HOME", Temp.Sub("config").c_str(), 1);
+    MainWindowFixture::SetUp();
     SetUserPresenter(&Presenter);
     SetDecisionHook([this](const WideString& Q, bool, bool, int32_t TimeOut) {
       Questions.push_back(WideToUtf8(Q) + " [" + std::to_string(TimeOut) + "]");
@@ -48,7 +47,7 @@ class RunCommandsTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    Window.reset();
+    MainWindowFixture::TearDown();
     SetDecisionHook(nullptr);
     SetUserPresenter(nullptr);
     ConfigReadOnly = false;
@@ -58,13 +57,7 @@ class RunCommandsTest : public ::testing::Test {
   // The window with Params as its command line and Cfg as its settings file;
   // its runs are recorded instead of carried out.
   TFSyncMain& Make(std::vector<std::string> Params = {}) {
-    Window.reset();
-    Params.push_back("/INI=" + Cfg());
-    std::vector<std::string> Line = {"/opt/corvelle/bin/CorvelleSynchronizer"};
-    Line.insert(Line.end(), Params.begin(), Params.end());
-    SetCommandLineArgs(Line);
-    Window = std::make_unique<TFSyncMain>();
-    Window->OpenINIFile(false);
+    MainWindowFixture::Make(std::move(Params));
     Window->RunSeam = [this](tProfile& P, bool U, bool, bool Preview, bool Single, int32_t Id) {
       Runs.push_back({WideToUtf8(P.Name), U, Preview, Single, Id, WideToUtf8(P.LeftPath)});
       if (OnRun) OnRun(P);
@@ -72,7 +65,6 @@ class RunCommandsTest : public ::testing::Test {
     };
     return *Window;
   }
-  std::string Cfg() const { return Temp.Sub("x.cfg"); }
   // Stores a profile Name with two paths (Disabled as given).
   void Store(const std::string& Name, bool Disabled = false) {
     tProfile P(nullptr, Utf8ToWide(Name));
@@ -93,14 +85,11 @@ class RunCommandsTest : public ::testing::Test {
     return Out;
   }
 
-  SavedEnvironment Saved{"HOME", "XDG_CONFIG_HOME"};
-  testsupport::ScopedTempDir Temp;
   RecordingPresenter Presenter;
   std::vector<std::string> Questions;
   bool Answer = false;
   std::vector<TRunCall> Runs;
   std::function<void(tProfile&)> OnRun;
-  std::unique_ptr<TFSyncMain> Window;
 };
 
 TEST_F(RunCommandsTest, RunListExpandsPrefixesSortedAndOnce) {
@@ -325,7 +314,8 @@ TEST_F(RunCommandsTest, CommandLineRunsGoDownTheListOneAfterTheOther) {
   ASSERT_EQ(Runs.size(), 2u);
   EXPECT_EQ(Runs[0].Name, "Backup A");
   EXPECT_EQ(Runs[1].Name, "Backup B");
-  EXPECT_TRUE(Runs[0].Unattended && Runs[0].ShowPreview);
+  EXPECT_TRUE(Runs[0].Unattended);
+  EXPECT_FALSE(Runs[0].ShowPreview);  // no preview window yet
   EXPECT_TRUE(Questions.empty());
   EXPECT_TRUE(Presenter.Messages.empty());
   EXPECT_FALSE(W.FormCloseDone());
