@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/SyncProfileRunClass.h"
+#include "foundation/NxIniFiles.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/UserIO.h"
 #include "platform/WideString.h"
@@ -55,12 +56,24 @@ class tSyncMainFormBase : public TPrepHost {
   virtual TUserAnswer AskSchedulerQuestion(const WideString& Question);
   // The program and its main window are visible to the user.
   virtual bool IsVisible() const { return false; }
+  // The configuration must not be written (read-only settings file, or
+  // editing locked by the program password).
+  virtual bool ConfigIsReadOnly() const { return false; }
+  // EnumProfiles' default callback: one stored profile, its decoded name
+  // and option string, with the caller's Params.
+  virtual void LoadOptions(const WideString& /*Name*/, const std::string& /*OptionString*/, void* /*Params*/) {}
+
+  // ---- Profile enumeration (EnumProfiles)
+  // A callback changed stored option strings: EnumProfiles writes the
+  // settings file afterwards.
+  bool OptionsRewritten = false;
+  // The window shall close as soon as possible.
+  bool CloseAppNow = false;
 
   // ---- Start switches of the program
   bool PeerSwitch = false;          // "/P": runs one profile for a peer
   bool ThreadRunner = false;        // "/T": a thread-runner instance
   bool RunSwitch = false;           // "/RUN="
-  bool ConfigReadOnly = false;      // the configuration file is read-only
 };
 
 // The program-wide 8-bit log folder text that GetLogFolder keeps up to date
@@ -122,7 +135,7 @@ class tProfile : public tSyncProfileRun {
   bool PeerProcessSwitch() override { return hostForm_ != nullptr && hostForm_->PeerSwitch; }
   bool ThreadRunnerMode() override { return hostForm_ != nullptr && hostForm_->ThreadRunner; }
   bool StartedWithRunSwitch() override { return hostForm_ != nullptr && hostForm_->RunSwitch; }
-  bool ConfigurationReadOnly() override { return hostForm_ != nullptr && hostForm_->ConfigReadOnly; }
+  bool ConfigurationReadOnly() override { return hostForm_ != nullptr && hostForm_->ConfigIsReadOnly(); }
 
   // ---- Host fields
   // The preview tree's folder node per depth (100 zero entries at first).
@@ -167,6 +180,27 @@ class tProfile : public tSyncProfileRun {
   void InitHostFields();
   tSyncMainFormBase* hostForm_ = nullptr;
 };
+
+// ---- Stored profiles
+
+// One stored profile for EnumProfiles: its decoded name, its option string
+// and the caller's Params.
+using TEnumProfilesCallback =
+    std::function<void(const WideString& Name, const std::string& OptionString, void* Params)>;
+// Lists the keys of section "Profiles" of the calling thread's settings
+// store and calls Callback (none: Window's LoadOptions) for each key that
+// begins with "opt_", with the decoded name, in the store's key order.
+// Afterwards writes the settings file when Window's OptionsRewritten is set
+// (a failure of that write is caught). Keys that cannot be read: message
+// "Error - no access to config file <file> - please retry."; with
+// StopOnStoreError Window's CloseAppNow is set. Without a store: message
+// "Error - no config file assigned.". Main thread only.
+void EnumProfiles(tSyncMainFormBase* Window, void* Params, bool StopOnStoreError,
+                  const TEnumProfilesCallback& Callback = nullptr);
+// The decoded names of the stored profiles (keys "opt_" of section
+// "Profiles"), in the store's key order; characters 5 to 204 of the decoded
+// key. Store errors pass on.
+std::vector<WideString> StoredProfileNames(TNxCustomINIFile& Store);
 
 // ---- Reporting routines of the host unit
 

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,6 +25,7 @@
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
 #include "gui/QtMainThread.h"
+#include "gui/main/JobStandIn.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
 
@@ -50,6 +52,8 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
   Layout->addStretch(1);
   setCentralWidget(Central);
   resize(640, 420);
+  fJob_ = std::make_unique<TFJob>();
+  BuildRunMenu();
   FormCreate();
 }
 
@@ -69,6 +73,7 @@ void TFSyncMain::BuildMenus() {
   QMenu* File = Bar->addMenu(QStringLiteral("&File"));
   File->setObjectName(QStringLiteral("mnFile"));
   File->addAction(QuitAction());
+  Bar->addMenu(mnRunningOptions);
   editMenu_ = Bar->addMenu(QStringLiteral("&Edit"));
   editMenu_->setObjectName(QStringLiteral("MacEditMenu"));
   QMenu* Help = Bar->addMenu(QStringLiteral("&Help"));
@@ -137,6 +142,8 @@ void TFSyncMain::FormShow() {
     ArmDisplayTimer(250);
     return;
   }
+  CheckPoint("FormShow 8");
+  CheckStartupPassword();
   CheckPoint("FormShow 11");
   try {
     ReadGlobalSettings(true);
@@ -151,13 +158,30 @@ void TFSyncMain::FormShow() {
   }
   // Values this window does not change yet are kept as they were stored.
   try {
-    CurrentProfileName = ReadMain("CurrentProfileName");
+    CurrentProfileName = Utf8ToWide(ReadMain("CurrentProfileName"));
     if (const std::string Tab = ReadMain("CurrentTabSheet"); !Tab.empty()) CurrentTabSheet = Tab;
     const std::string Overview = ReadMain("OverviewSettings");
     OverviewSettings = Overview.empty() ? 0 : std::strtoll(Overview.c_str(), nullptr, 10);
+    ApplyOverviewSettings();
     ToolTipHints = ReadMain("ToolTipHints") != "0";
   } catch (const std::exception& E) {
     CheckPoint(std::string("FormShow 14 ") + E.what());
+  }
+  CheckPoint("FormShow 14");
+  if (RunListGiven) ShowRunListProfile();
+  CheckPoint("FormShow 17");
+  if (AutoStartPending && !autoStartDone_) {
+    autoRunPending_ = true;
+    autoStartDone_ = true;
+    autostartTimer_->setInterval(100);
+    autostartTimer_->start();
+  } else if (ShellActionPending) {
+    autostartTimer_->setInterval(250);
+    autostartTimer_->start();
+  }
+  if (StartMinimized) {
+    autostartTimer_->setInterval(100);
+    autostartTimer_->start();
   }
   ShowInProgress = false;
   CheckPoint("FormShow 24");
@@ -221,6 +245,30 @@ void TFSyncMain::DisplayTimerTimer() {
 
 void TFSyncMain::AutostartTimerTimer() {
   CheckPoint("AutoStartTimer");
+  if (ShellActionPending) {
+    autostartTimer_->stop();
+    try {
+      RunShellAction();
+    } catch (const std::exception& E) {
+      CheckPoint(std::string("RunShellAction: ") + E.what());
+      ShowRunException(E);
+      ExitStatus = 1;
+    }
+    ShellAdd = ShellRun = ShellDelete = ShellChange = ShellRename = false;
+    ShellActionPending = false;
+    ChangeProfileName.clear();
+    close();
+    return;
+  }
+  if (autoRunPending_ && isVisible()) {
+    autostartTimer_->stop();
+    displayTimer_->stop();
+    autoRunPending_ = false;
+    // Without a run list the autostart starts the scheduler, which this
+    // window does not have yet.
+    if (RunListGiven) RunNextFromRunList();
+    return;
+  }
   autostartTimer_->stop();
 }
 
@@ -249,13 +297,13 @@ std::vector<std::pair<std::string, std::string>> TFSyncMain::MainSettingsToSave(
                        (G.GlobalMasksDontCopy ? 16 : 0) | (G.ForceSeparateMonitors ? 32 : 0) |
                        (G.FailIfRemoteListingFails ? 64 : 0);
   std::vector<std::pair<std::string, std::string>> Keys = {
-      {"CurrentProfileName", CurrentProfileName},
+      {"CurrentProfileName", WideToUtf8(CurrentProfileName)},
       {"CurrentTabSheet", CurrentTabSheet},
       {"BufSize", BufSizeText},
       {"MemSize", MemSizeText},
       {"WizardMode", WizardMode ? "Y" : "N"},
       {"GlobalSettings", std::to_string(Bits)},
-      {"OverviewSettings", std::to_string(OverviewSettings)},
+      {"OverviewSettings", std::to_string(OverviewSettingsFromMenu())},
   };
   if (LogPathParam.empty()) Keys.emplace_back("LogFolder", WideToIniValue(LogFolder));
   return Keys;

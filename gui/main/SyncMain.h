@@ -3,15 +3,24 @@
 // of section "Main" it writes). Main thread only.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gui/main/TarvMainFormCommon.h"
 
+class QAction;
 class QLabel;
 class QMenu;
 class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TFJob;
+
+// Two passwords are equal; the time taken does not depend on where they differ.
+bool PasswordsEqual(const std::string& A, const std::string& B);
 
 // The close action of the close handler ("free").
 inline constexpr int32_t caFree = 2;
@@ -44,12 +53,72 @@ class TFSyncMain : public TFSyncMainCommon {
   bool CommunicationOK = false;
   bool ToolTipHints = true;
   int32_t HelpMenuFinished = 0;
-  std::string CurrentProfileName;
+  // CurrentProfileName is the host window's (a wide text).
   std::string CurrentTabSheet = "0";
   int64_t OverviewSettings = 0;
   // The exit status of the process when the window has decided one (2 for a
   // command line this program cannot carry out yet).
   int ExitStatus = 0;
+
+  // ---- Running profiles: the command line's runs, the overview's run
+  //      commands and the run of the profile in the editor (SyncMain_run*.cpp)
+  std::unique_ptr<tProfile> NewProfileObject() override;
+  // Runs the checked (CheckedRows) or selected rows of clbMultiple, one
+  // after the other in this window's thread; attended unless ForceUnattended
+  // or "Run All Unattended" with CheckedRows, unattended unless
+  // ForceAttended. Background starts need the scheduler object, which this
+  // window does not have yet: they are refused with a message.
+  void RunProfilesWithFlags(bool CheckedRows, bool ForceAttended, bool ForceUnattended, bool Background,
+                            int32_t IntegrityTestScope = 0, int32_t IntegrityTestAction = 0);
+  // Runs the profile shown in the editor without saving it first; true when
+  // the run had no problems. StopRequested: the profile's stop request.
+  bool RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1, bool PassFlag2, bool& StopRequested,
+                        bool QuietErrors, bool SummaryOnly);
+  // Loads the stored profile Name (empty: the selected one) into the editor;
+  // CurrentProfileName becomes the editor's profile name afterwards.
+  void LoadProfileIntoEditor(const WideString& Name);
+  // The overview's selected profile row's name, else CurrentProfileName.
+  WideString GetSelectedProfileName();
+  // Asks for the program password when starting is protected (only while
+  // the show handler runs); a wrong or cancelled answer sets CloseAppNow.
+  void CheckStartupPassword();
+  // The program password in clear text while the program runs (never
+  // logged); empty: no protection. ProtectEditing is program-wide.
+  std::string ProgramPassword;
+  bool ProtectStart = false;
+  // The activity line of the window ("Running Profile <name>"; empty clears it).
+  void SetActivityText(const WideString& Text);
+  // The editor (a stand-in holding the loaded profile's stored settings
+  // until the profile editor exists).
+  TFJob& FJob() { return *fJob_; }
+
+  // The overview's rows as the run commands read them. The overview creates
+  // clbMultiple and fills ProfileNames; a profile row carries the index of
+  // its name in ProfileNames as the integer data of column 0 (Qt::UserRole),
+  // shows a check box, and has no child rows; any other row is no profile.
+  QTreeWidget* clbMultiple = nullptr;
+  std::vector<WideString> ProfileNames;
+  QTreeWidgetItem* EditedProfileItem = nullptr;
+  // The row's Tag (-1 for a row without one).
+  static int32_t RowTag(const QTreeWidgetItem* Row);
+  // Shows icon Index of the overview's image list on Row (also kept as the
+  // row's data Qt::UserRole + 1 of column 0, so that it can be read back).
+  static void SetRowIcon(QTreeWidgetItem* Row, int32_t Index);
+  static int32_t RowIcon(const QTreeWidgetItem* Row);
+  // The overview row of profile Name (nullptr when none); selects it.
+  QTreeWidgetItem* SelectProfileRow(const WideString& Name);
+  bool MultipleProfilesRun = false;
+  // The menu "Running Options" (check marks; their state is OverviewSettings).
+  QMenu* mnRunningOptions = nullptr;
+  QAction *cbSimultaneously = nullptr, *cbRunNowUnattended = nullptr, *cbShutDown = nullptr,
+          *mnAutoUncheck = nullptr, *cbSkipEmpty = nullptr, *cbSkipResults = nullptr, *cbSkipFatal = nullptr;
+  // OverviewSettings into the check marks, and back.
+  void ApplyOverviewSettings();
+  int64_t OverviewSettingsFromMenu() const;
+  // The command-line run of a run list ended with a failed run.
+  bool LastCommandLineRunFailed = false;
+  // A program-wide mark: the current run comes from the command line.
+  bool CommandLineRunActive = false;
 
   QTimer* DisplayTimer() const { return displayTimer_; }
   QTimer* AutostartTimer() const { return autostartTimer_; }
@@ -62,7 +131,19 @@ class TFSyncMain : public TFSyncMainCommon {
 
  private:
   void BuildMenus();
+  void BuildRunMenu();
+  // The run list's part of the show handler (steps 14 and 15).
+  void ShowRunListProfile();
+  // Autostart branch 4: one profile of the run list per tick.
+  void RunNextFromRunList();
+  void RunProfileList(bool CheckedRows, bool ForceAttended, bool ForceUnattended, bool Background,
+                      int32_t IntegrityTestScope, int32_t IntegrityTestAction, bool& Stopped);
+  std::unique_ptr<TFJob> fJob_;
+  bool autoRunPending_ = false;
+  bool autoStartDone_ = false;
+ public:
   void ArmDisplayTimer(int Ms);
+ private:
   void ShowAbout();
   QTimer* displayTimer_;
   QTimer* autostartTimer_;

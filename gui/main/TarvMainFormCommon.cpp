@@ -60,9 +60,12 @@ bool ReadsAsYes(const std::string& Text) {
   return !Text.empty() && std::string("1JYjy").find(Text[0]) != std::string::npos;
 }
 
-tSyncMainFormBase::tSyncMainFormBase(QWidget* Parent) : TNxMainWindow(Parent) {}
-
-TFSyncMainCommon::TFSyncMainCommon(QWidget* Parent) : tSyncMainFormBase(Parent) {}
+TFSyncMainCommon::TFSyncMainCommon(QWidget* Parent) : TNxMainWindow(Parent) {
+  // The identity the run logs' header prints.
+  ProgramTitle = "Corvelle File Synchronizer";
+  tSyncMainFormBase::VersionText = ::VersionText;
+  tSyncMainFormBase::BuildNumber = ::BuildNumber;
+}
 
 TFSyncMainCommon::~TFSyncMainCommon() {
   CommonFormDestroy();
@@ -81,6 +84,7 @@ void TFSyncMainCommon::CommonFormCreate() {
   ShutdownProfiles.clear();
   StartupProfiles.clear();
   if (BrandingForm) ApplyBr(BrandingForm);
+  ProgramTitle = LongProductName();
   // The registry emulation is the "**REGISTRY**" section of the user's INI
   // file; its folder is made here, as the folder of the emulation's file.
   RegistryFilePath = WideToUtf8(UserPrefsIniPath(SettingsBaseName()));

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gui/NxForm.h"
+#include "host/TarvProfile.h"
 #include "platform/WideString.h"
 
 class TElWideStrings;
@@ -117,22 +119,16 @@ TEmailOptionFields DecodeEmailOptions(int64_t Value);
 
 // ---- The classes ---------------------------------------------------------------
 
-// The abstract base of the main windows.
-class tSyncMainFormBase : public TNxMainWindow {
-  Q_OBJECT
- public:
-  explicit tSyncMainFormBase(QWidget* Parent = nullptr);
-  virtual void LoadOptions() = 0;
-};
-
-class TFSyncMainCommon : public tSyncMainFormBase {
+// The window base of the main programs: a Qt main window that is also the
+// host window of the profiles it makes (tSyncMainFormBase of the host
+// layer: log settings, identity, the window operations a run asks for).
+class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   Q_OBJECT
  public:
   explicit TFSyncMainCommon(QWidget* Parent = nullptr);
   ~TFSyncMainCommon() override;
 
   // Virtual operations with their base behaviour.
-  void LoadOptions() override {}
   virtual void MigrateRegistrySettings() = 0;
   virtual void DisableMainControls() {}
   virtual void EnableMainControls() {}
@@ -187,8 +183,7 @@ class TFSyncMainCommon : public tSyncMainFormBase {
   void OpenFTPLog();
   void CloseFTPLog();
 
-  // ---- shared state
-  bool CloseAppNow = false;
+  // ---- shared state (CloseAppNow and LogFolder are the host window's)
   int64_t RunIdCounter = 0;
   bool SchedulerProgramEnabled = false;
   std::vector<std::string> StartupProfiles, ShutdownProfiles;
@@ -205,7 +200,7 @@ class TFSyncMainCommon : public tSyncMainFormBase {
   std::unique_ptr<TElWideStrings> RunList;
   bool RunListGiven = false;
   int32_t RunListIndex = 0;
-  bool SeparateRun = false, ShutdownAfterRun = false, Unattended = false, Silent = false;
+  bool SeparateRun = false, ShutdownAfterRun = false, Unattended = false;  // "/S": the host's Silent
   bool NoPreviewParam = false, AutoSwitchConfig = false;
   bool NoTrayParam = false, ClearRegParam = false, LogFTPParam = false;
   bool IgnoreTimeWindowParam = false, AskPasswordsParam = false;
@@ -228,7 +223,6 @@ class TFSyncMainCommon : public tSyncMainFormBase {
   int64_t MinPartialSize = 524288;
   int32_t KeepMaxLogs = 50, LogRealtimeStatusMinutes = -1, RealtimeKeepAliveSeconds = -1;
   int32_t MaxThreadsPerProcess = 20, SeparateProcesses = 3, ShutdownWaitSecs = 300;
-  WideString LogFolder;
   double SyntheticStatus = 0;
   int64_t EmailOptions = 2;
   TEmailOptionFields Email = DecodeEmailOptions(2);
@@ -238,6 +232,37 @@ class TFSyncMainCommon : public tSyncMainFormBase {
 
   // The GUI timing log of "/GUITIMING" (-1 when none).
   int GuiTimingFd = -1;
+
+  // ---- The host window of the profiles (runs in this window's thread)
+  bool IsVisible() const override { return isVisible(); }
+  bool ConfigIsReadOnly() const override { return ::ConfigReadOnly.load(); }
+  void DisableQuit() override { ::DisableQuit(); }
+  void EnableQuit() override { ::EnableQuit(); }
+  // A profile object whose host is this window.
+  virtual std::unique_ptr<tProfile> NewProfileObject() = 0;
+
+  // ---- The command line's profile list and shell actions
+  // Replaces RunList by its expansion: an entry ending in "*" stands for
+  // every stored profile whose name begins with the rest (letter case
+  // counts); any other entry stays. Sorted, each name once.
+  void ExpandRunList();
+  // ADD, CHANGE, DELETE, RENAME and RUN with the settings of the command
+  // line (argument 1 is the shell word).
+  void RunShellAction();
+  // The run number for the next run: NextRunNumber + 1, kept within a
+  // signed 32-bit value (past 2147483647 it restarts at 536870913).
+  int32_t TakeNextRunNumber();
+  // The run of one profile in this window's thread: Run of the profile
+  // unless a test installed RunSeam (same arguments as tSyncProfileRun::Run).
+  std::function<bool(tProfile& Profile, bool Unattended, bool Scheduled, bool ShowPreview, bool Single,
+                     int32_t RunId)>
+      RunSeam;
+  bool CallRun(tProfile& Profile, bool Unattended, bool Scheduled, bool ShowPreview, bool Single, int32_t RunId);
+  // A message box, unless "/S" was given; the program comes to the front first.
+  void ShowUnlessSilent(const std::string& Message);
+  // The message of a run's exception (unless "/S"): a volume-not-found
+  // message as a plain message, others through the exception display.
+  void ShowRunException(const std::exception& E);
 
  protected:
   // Reads StartupOptionV4 and the other start-up keys (ReadGlobalSettings step 4).

@@ -164,7 +164,8 @@ void TFSyncMainCommon::ProcessParams() {
       char* End = nullptr;
       errno = 0;
       const long long N = std::strtoll(V.c_str(), &End, 10);
-      if (!V.empty() && End && *End == '\0' && errno == 0) NextRunNumber = N;
+      // The run number handed to a run is a signed 32-bit value.
+      if (!V.empty() && End && *End == '\0' && errno == 0 && N >= 0 && N <= 2147483646) NextRunNumber = N;
     } else if (U == "/LOGST") {
       CommandLineFlags.LogSt = true;
     } else if (U == "/GUITIMING") {
@@ -212,14 +213,24 @@ void TFSyncMainCommon::ProcessParams() {
       else if (U == "RENAME") ShellRename = true;
     }
   }
+  // What the profiles this window runs read of the command line.
+  LogPathOverride = LogPathParam;
+  RunSwitch = RunListGiven;
+  RunForScheduler = SeparateRun;
+  StartedWithRunWord = ShellRun;
+  HostUnattended = Unattended;
+  CheckPassword = CommandLineFlags.CheckPasswordOnly;
+  LeftOverride = Utf8ToWide(CommandLineFlags.LeftOverride);
+  RightOverride = Utf8ToWide(CommandLineFlags.RightOverride);
+  CommandLine.clear();
+  for (const std::string& P : Params) CommandLine.push_back(Utf8ToWide(P));
+  tSyncMainFormBase::ThreadRunner = CommandLineFlags.ThreadRunner;
   ShellActionPending = !ChangeProfileName.empty() || ShellAdd || ShellRun || ShellDelete || ShellChange ||
                        ShellRename;
 }
 
 std::vector<std::string> TFSyncMainCommon::PendingUnsupported() const {
   std::vector<std::string> Out;
-  if (RunListGiven) Out.push_back(SeparateRun ? "/RUNX=" : "/RUN=");
-  if (ShellActionPending) Out.push_back("the shell actions (ADD, RUN, DELETE, CHANGE, RENAME, /CHANGE=)");
   if (!PendingImportFile.empty()) Out.push_back("/IMPORT=");
   if (CommandLineFlags.UpdateRequested) Out.push_back("/UPDATE");
   if (AskPasswordsParam) Out.push_back("/ASKPASSWORDS");

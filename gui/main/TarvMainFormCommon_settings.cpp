@@ -206,6 +206,7 @@ void TFSyncMainCommon::ReadGlobalSettings(bool Initial) {
   SetMemorySize(ReadMain("MemSize"), true);
 
   Logging = Int32Def(ReadMain("Logging"), 3);
+  LogOptions = Logging;  // what the runs of this window log
   EmailOptions = Int64Def(ReadMain("EmailOptions"), 2);
   Email = DecodeEmailOptions(EmailOptions);
   GlobalExcludeMasks = IniValueToWide(ReadMain("GlobalExcludeMasks"));
@@ -255,6 +256,7 @@ void TFSyncMainCommon::ReadGlobalSettings(bool Initial) {
     WriteMain("LogFolder", WideToIniValue(LogFolder));
   }
   G.LogFolderPath = WideToUtf8(LogFolder);
+  SetProgramLogFolder(G.LogFolderPath);
 
   if (((Logging & 64) != 0 || LogFTPParam) && !EnsureThreadLogFile()) OpenFTPLog();
 

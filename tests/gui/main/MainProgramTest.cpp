@@ -19,93 +19,17 @@
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_settings.h"
 #include "platform/WideString.h"
+#include "tests/gui/main/ProgramRunner.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
+using namespace programtest;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-struct TRun {
-  int Status = -1;  // exit status, or 128 + signal
-  std::string Err;
-};
-
-// Runs the program in Cwd with only the variables of Env. When Until is
-// given, the program gets SIGTERM once Until() holds (checked every 50 ms)
-// or after 20 s; otherwise it must end by itself within 20 s.
-TRun RunProgram(const std::vector<std::string>& Args, const std::vector<std::string>& Env, const std::string& Cwd,
-                const std::function<bool()>& Until = nullptr) {
-  TRun R;
-  int ErrPipe[2];
-  if (::pipe2(ErrPipe, O_CLOEXEC) != 0) return R;
-  const pid_t Pid = ::fork();
-  if (Pid == 0) {
-    ::dup2(ErrPipe[1], 2);
-    if (::chdir(Cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> A, E;
-    A.push_back(const_cast<char*>(CORVELLE_MAIN_EXE));
-    for (const std::string& S : Args) A.push_back(const_cast<char*>(S.c_str()));
-    A.push_back(nullptr);
-    for (const std::string& S : Env) E.push_back(const_cast<char*>(S.c_str()));
-    E.push_back(nullptr);
-    ::execve(CORVELLE_MAIN_EXE, A.data(), E.data());
-    ::_exit(127);
-  }
-  ::close(ErrPipe[1]);
-  ::fcntl(ErrPipe[0], F_SETFL, O_NONBLOCK);
-  const auto Start = std::chrono::steady_clock::now();
-  bool Termed = false;
-  int WaitStatus = 0;
-  for (;;) {
-    char Buf[512];
-    for (ssize_t N; (N = ::read(ErrPipe[0], Buf, sizeof Buf)) > 0;) R.Err.append(Buf, static_cast<size_t>(N));
-    if (::waitpid(Pid, &WaitStatus, WNOHANG) == Pid) break;
-    const auto Elapsed = std::chrono::steady_clock::now() - Start;
-    if (!Termed && Until && (Until() || Elapsed > std::chrono::seconds(20))) {
-      ::kill(Pid, SIGTERM);
-      Termed = true;
-    }
-    if (Elapsed > std::chrono::seconds(60)) ::kill(Pid, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  char Buf[512];
-  for (ssize_t N; (N = ::read(ErrPipe[0], Buf, sizeof Buf)) > 0;) R.Err.append(Buf, static_cast<size_t>(N));
-  ::close(ErrPipe[0]);
-  R.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
-  return R;
-}
-
-bool Exists(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }
-
-// One value of a settings file, read in a child so that this process opens
-// no store of its own ("" when missing).
-std::string StoredValue(const std::string& Cfg, const std::string& Section, const std::string& Key) {
-  if (!Exists(Cfg)) return "<no file>";
-  TNxSQLIniFile File(Utf8ToWide(Cfg));
-  return File.ReadString(Section, Key, "");
-}
-
-class MainProgramTest : public ::testing::Test {
+class MainProgramTest : public ProgramTest {
  protected:
-  void SetUp() override {
-    for (const char* Sub : {"home", "tmp", "config", "runtime"}) {
-      ::mkdir(Temp.Sub(Sub).c_str(), 0777);
-      ::chmod(Temp.Sub(Sub).c_str(), 0777);
-    }
-    ::chmod(Temp.Sub("runtime").c_str(), 0700);
-  }
-  std::vector<std::string> Env(bool Display = true) const {
-    std::vector<std::string> E = {"HOME=" + Temp.Sub("home"), "TMPDIR=" + Temp.Sub("tmp"),
-                                  "TEMP=" + Temp.Sub("tmp"), "XDG_CONFIG_HOME=" + Temp.Sub("config"),
-                                  "PATH=/usr/bin:/bin"};
-    if (const char* Lsan = ::getenv("LSAN_OPTIONS")) E.push_back(std::string("LSAN_OPTIONS=") + Lsan);
-    if (Display) {
-      E.push_back("QT_QPA_PLATFORM=offscreen");
-      E.push_back("XDG_RUNTIME_DIR=" + Temp.Sub("runtime"));
-    }
-    return E;
-  }
   std::string Prefs() const { return Temp.Sub("home") + "/Library/Preferences/"; }
   std::string UserCfg() const { return Prefs() + "CorvelleSynchronizer.cfg"; }
   std::string UserIni() const { return Prefs() + "CorvelleSynchronizer.ini"; }
@@ -123,7 +47,6 @@ class MainProgramTest : public ::testing::Test {
   }
   std::string Desktop() const { return Temp.Sub("config") + "/autostart/Vespertask.desktop"; }
 
-  testsupport::ScopedTempDir Temp;
 };
 
 TEST_F(MainProgramTest, LoginItemSwitchesNeedNoDisplay) {
@@ -153,9 +76,9 @@ TEST_F(MainProgramTest, WithoutDisplayItSaysSoAndEndsWith1) {
 
 TEST_F(MainProgramTest, SwitchesForLaterWorkEndWith2) {
   SetSelector("2");
-  const TRun R = RunProgram({"/RUN=Docs"}, Env(), Temp.Path());
+  const TRun R = RunProgram({"/IMPORT=profiles.csv"}, Env(), Temp.Path());
   EXPECT_EQ(R.Status, 2) << R.Err;
-  EXPECT_NE(R.Err.find("cannot act on /RUN="), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("cannot act on /IMPORT="), std::string::npos) << R.Err;
 }
 
 TEST_F(MainProgramTest, SetSubdomainStoresItAndEnds) {

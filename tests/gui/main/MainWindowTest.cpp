@@ -25,6 +25,7 @@
 #include "gui/main/TarvCustomizeMain.h"
 #include "platform/LoginItems.h"
 #include "tests/foundation/RecordingPresenter.h"
+#include "tests/gui/main/MainWindowFixture.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -35,15 +36,10 @@ using testsupport::WriteFile;
 
 // A fresh home and settings file per test; the window is made with the
 // given command line. Program-wide values are put back afterwards.
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public MainWindowFixture {
  protected:
-  void SetUp() override {
-    ::setenv("HOME", Temp.Sub("home").c_str(), 1);
-    ::mkdir(Temp.Sub("home").c_str(), 0755);
-    ::setenv("XDG_CONFIG_HOME", Temp.Sub("config").c_str(), 1);
-  }
   void TearDown() override {
-    Window.reset();
+    MainWindowFixture::TearDown();
     delete BrandingForm;
     BrandingForm = nullptr;
     Branding = TBrandingValues();
@@ -60,27 +56,11 @@ class MainWindowTest : public ::testing::Test {
     ShowLocalizationErrors = true;
     CloseMainProtocolLog();
   }
-  // Makes the window with Params as the command line and opens Cfg as its
-  // settings file (through "/INI=").
-  TFSyncMain& Make(std::vector<std::string> Params = {}) {
-    Params.push_back("/INI=" + Cfg());
-    std::vector<std::string> Line = {"/opt/corvelle/bin/CorvelleSynchronizer"};
-    Line.insert(Line.end(), Params.begin(), Params.end());
-    SetCommandLineArgs(Line);
-    Window = std::make_unique<TFSyncMain>();
-    Window->OpenINIFile(false);
-    return *Window;
-  }
-  std::string Cfg() const { return Temp.Sub("x.cfg"); }
   // Reads Key of Section straight from the settings file.
   std::string Stored(const std::string& Key, const std::string& Section = "Main") {
     TNxSQLIniFile File(Utf8ToWide(Cfg()));
     return File.ReadString(Section, Key, "");
   }
-
-  SavedEnvironment Saved{"HOME", "XDG_CONFIG_HOME"};
-  testsupport::ScopedTempDir Temp;
-  std::unique_ptr<TFSyncMain> Window;
 };
 
 TEST(MainCommandLine, IniPathsResolveAgainstTheCurrentFolder) {
@@ -133,7 +113,8 @@ TEST_F(MainWindowTest, CommandLineIsRecorded) {
   EXPECT_TRUE(W.ShellAdd);
   EXPECT_FALSE(W.ShellRun);  // shell words count only as the first argument
   EXPECT_TRUE(W.ShellActionPending);
-  EXPECT_EQ(W.PendingUnsupported().size(), 2u);
+  EXPECT_TRUE(W.PendingUnsupported().empty());  // the run list and ADD are carried out
+  EXPECT_TRUE(W.RunSwitch && W.HostUnattended && W.Silent);  // what the runs read
   EXPECT_TRUE(W.IgnoreTimeWindowParam && TimeWindowsOff);
   TimeWindowsOff = false;
 }
@@ -343,7 +324,7 @@ TEST_F(MainWindowTest, CloseWritesMainInOrderOnceAndMarksASecondCall) {
   EXPECT_EQ(Startup[Startup.size() - 6], '.') << Startup;
   EXPECT_GT(std::stod(Startup), 40000.0);
   W.ReadGlobalSettings(true);
-  W.CurrentProfileName = "Docs";
+  W.CurrentProfileName = u"Docs";
   W.SetBufferSize("20000");
 
   std::vector<std::string> Keys;

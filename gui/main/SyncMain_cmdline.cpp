@@ -1,0 +1,126 @@
+// TFSyncMain: the profiles of the command line's run list ("/RUN=", "/RUNX="):
+// found and loaded by the show handler, run one per tick of the autostart
+// timer, and the process's exit status after the last one.
+#include <QStatusBar>
+#include <QTimer>
+
+#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "foundation/ElUnicodeStrings.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/UserIO.h"
+#include "gui/Progress.h"
+#include "gui/main/JobStandIn.h"
+#include "gui/main/SyncMain.h"
+
+namespace {
+
+// The preview window of a run (not built yet).
+constexpr bool PreviewWindowAvailable = false;
+
+void CommandLineLog(const std::string& Text, const WideString& Name) {
+  if (TimerLogLevel.load() >= 1) TimerLogW(u"\r\n" + Utf8ToWide(FormatDateTime("c", NowLocal())) + Utf8ToWide(Text) + Name);
+}
+
+}  // namespace
+
+void TFSyncMain::SetActivityText(const WideString& Text) {
+  if (Text.empty())
+    statusBar()->clearMessage();
+  else
+    statusBar()->showMessage(QString::fromStdU16String(Text));
+}
+
+void TFSyncMain::ShowRunListProfile() {
+  ExpandRunList();
+  if (RunList->Count() == 0) {
+    RunListGiven = false;
+    RunSwitch = false;
+    ShowUnlessSilent("Profile not found.");
+    AutoStartPending = false;
+    if (SeparateRun) {
+      // Started only to run: nothing to run is a failed run, and the
+      // program ends instead of waiting for a user who may not be there.
+      SeparateRun = false;
+      ExitStatus = 51;
+      CloseAppNow = true;
+    } else {
+      TimerUpdateLists = true;
+    }
+    return;
+  }
+  RunListIndex = 0;
+  const WideString Name = RunList->Get(0);
+  CurrentProfileName = Name;
+  SelectProfileRow(Name);
+  LoadProfileIntoEditor(Name);
+  if (FJob().edProfileName != Name) {
+    ShowUnlessSilent("The profile specified on the command line, \"" + WideToUtf8(Name) +
+                     "\", was not found.\n\nPlease note that profile names are case-sensitive.\n\n"
+                     "To specify profile names with spaces, use quotation marks like this:\n"
+                     "/RUN=\"My favorite profile\"");
+    AutoStartPending = false;
+    if (SeparateRun) {
+      ExitStatus = 51;
+      CloseAppNow = true;
+    }
+  }
+}
+
+void TFSyncMain::RunNextFromRunList() {
+  const WideString Name = RunList->Get(RunListIndex);
+  CommandLineRunActive = true;
+  CommandLineLog(" Running from command line: ", Name);
+  bool Failed = false, Cancelled = false;
+  if (FJob().edProfileName != Name) {
+    // Never run the profile left in the editor in place of a missing one.
+    Failed = true;
+    CommandLineLog(" Profile not found: ", Name);
+    ShowUnlessSilent("Profile not found.");
+  } else {
+    try {
+      bool Stop = false;
+      // No preview window exists yet: a command-line run goes without one,
+      // as with "/O".
+      const bool ShowPreview = !NoPreviewParam && PreviewWindowAvailable;
+      Failed = !RunEditedProfile(Unattended, false, false, ShowPreview, Stop, false, false);
+      Cancelled = Stop;
+      CommandLineLog(" Completed running from command line: ", Name);
+    } catch (const std::exception& E) {
+      Failed = true;
+      ShowRunException(E);
+      CommandLineLog(std::string(" Exception ") + E.what() + " running from command line: ", Name);
+    }
+  }
+  if (TFProgressForm* F = ThreadProgressForm()) EndProgress(F, true);
+  LastCommandLineRunFailed = Failed;
+  ++RunListIndex;
+  if (RunListIndex < RunList->Count() && (Failed || Cancelled) && (!Silent || Cancelled)) {
+    if (!UserDecision(u"Would you like to continue executing the other profiles?", true, false, true, 30))
+      RunList->Clear();
+  }
+  if (RunListIndex < RunList->Count()) {
+    if (!CloseAppNow) {
+      const WideString Next = RunList->Get(RunListIndex);
+      SelectProfileRow(Next);
+      LoadProfileIntoEditor(Next);
+      autoRunPending_ = true;
+      AutostartTimer()->setInterval(250);
+      AutostartTimer()->start();
+      return;
+    }
+    close();
+  }
+  if (SeparateRun || ShutdownAfterRun) {
+    if (LastCommandLineRunFailed) ExitStatus = 51;
+    // Logging off or shutting the computer down is not offered yet: the
+    // program ends as with "/RUNX=".
+    close();
+    return;
+  }
+  RunListGiven = false;
+  RunSwitch = false;
+  CommandLineRunActive = false;
+  TimerUpdateLists = true;
+  ArmDisplayTimer(100);
+}

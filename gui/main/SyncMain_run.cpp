@@ -1,0 +1,353 @@
+// TFSyncMain: running profiles in the window's thread: the overview's run
+// commands (RunProfilesWithFlags), the run of the profile in the editor
+// (RunEditedProfile), loading a profile into the editor, and the menu
+// "Running Options".
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStyle>
+#include <QTreeWidget>
+
+#include "engine/SyncProfileBaseClass_storage.h"
+#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "foundation/Basics.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_exceptions.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/UserIO.h"
+#include "gui/Progress.h"
+#include "gui/main/JobStandIn.h"
+#include "gui/main/SyncMain.h"
+
+namespace {
+
+// The profile object of this window: the editor operations go to its TFJob.
+class TMainProfile : public tProfile {
+ public:
+  TMainProfile(TFSyncMain* Window) : tProfile(Window), window_(Window) {}
+  void ShowInEditor(void*) override {
+    TimerLogW(u" Showing profile " + Name);
+    window_->FJob().Show(*this);
+    TimerLogW(u" Shown profile " + Name);
+  }
+  void ReadFromEditor(void*) override { window_->FJob().ReadInto(*this); }
+
+ private:
+  TFSyncMain* window_;
+};
+
+bool IsChecked(const QAction* A) { return A != nullptr && A->isChecked(); }
+
+// Blanks and control characters count as nothing.
+bool BlankText(const WideString& Text) {
+  for (char16_t C : Text)
+    if (C > u' ') return false;
+  return true;
+}
+
+// Every row of Tree in display order (a parent before its children).
+std::vector<QTreeWidgetItem*> RowsInOrder(QTreeWidget* Tree) {
+  std::vector<QTreeWidgetItem*> Out;
+  std::vector<QTreeWidgetItem*> Stack;
+  for (int I = Tree->topLevelItemCount() - 1; I >= 0; --I) Stack.push_back(Tree->topLevelItem(I));
+  while (!Stack.empty()) {
+    QTreeWidgetItem* Row = Stack.back();
+    Stack.pop_back();
+    Out.push_back(Row);
+    for (int I = Row->childCount() - 1; I >= 0; --I) Stack.push_back(Row->child(I));
+  }
+  return Out;
+}
+
+// Ends the main controls' disabled phase when it leaves scope.
+class TMainControlsOff {
+ public:
+  explicit TMainControlsOff(TFSyncMain& Window) : window_(Window) { window_.DisableMainControls(); }
+  ~TMainControlsOff() { window_.EnableMainControls(); }
+
+ private:
+  TFSyncMain& window_;
+};
+
+}  // namespace
+
+std::unique_ptr<tProfile> TFSyncMain::NewProfileObject() { return std::make_unique<TMainProfile>(this); }
+
+// ---- The overview's rows ---------------------------------------------------------
+
+int32_t TFSyncMain::RowTag(const QTreeWidgetItem* Row) {
+  const QVariant V = Row != nullptr ? Row->data(0, Qt::UserRole) : QVariant();
+  return V.isValid() ? V.toInt() : -1;
+}
+
+void TFSyncMain::SetRowIcon(QTreeWidgetItem* Row, int32_t Index) {
+  if (Row == nullptr) return;
+  Row->setData(0, Qt::UserRole + 1, Index);
+  QStyle::StandardPixmap Pixmap;
+  switch (Index) {
+    case 1: Pixmap = QStyle::SP_MediaPlay; break;             // running
+    case 6: Pixmap = QStyle::SP_BrowserReload; break;         // runs by itself, last run well
+    case 7: Pixmap = QStyle::SP_MessageBoxWarning; break;     // a recent problem
+    case 8: Pixmap = QStyle::SP_DialogCancelButton; break;    // disabled
+    default: Pixmap = QStyle::SP_DialogApplyButton; break;    // last run well
+  }
+  if (qApp) Row->setIcon(0, QApplication::style()->standardIcon(Pixmap));
+}
+
+int32_t TFSyncMain::RowIcon(const QTreeWidgetItem* Row) {
+  const QVariant V = Row != nullptr ? Row->data(0, Qt::UserRole + 1) : QVariant();
+  return V.isValid() ? V.toInt() : -1;
+}
+
+QTreeWidgetItem* TFSyncMain::SelectProfileRow(const WideString& Name) {
+  if (clbMultiple == nullptr) return nullptr;
+  for (QTreeWidgetItem* Row : RowsInOrder(clbMultiple)) {
+    const int32_t Tag = RowTag(Row);
+    if (Row->childCount() == 0 && Tag >= 0 && Tag < static_cast<int32_t>(ProfileNames.size()) &&
+        ProfileNames[static_cast<size_t>(Tag)] == Name) {
+      clbMultiple->setCurrentItem(Row);
+      return Row;
+    }
+  }
+  return nullptr;
+}
+
+WideString TFSyncMain::GetSelectedProfileName() {
+  if (clbMultiple != nullptr && clbMultiple->isVisible()) {
+    QTreeWidgetItem* Row = clbMultiple->currentItem();
+    const int32_t Tag = RowTag(Row);
+    if (Row != nullptr && Row->childCount() == 0 && Tag >= 0 && Tag < static_cast<int32_t>(ProfileNames.size()))
+      return ProfileNames[static_cast<size_t>(Tag)];
+  }
+  return CurrentProfileName;
+}
+
+// ---- The menu "Running Options" -------------------------------------------------------
+
+void TFSyncMain::BuildRunMenu() {
+  mnRunningOptions = new QMenu(QStringLiteral("Running Options"), this);
+  mnRunningOptions->setObjectName(QStringLiteral("mnRunningOptions"));
+  auto Item = [this](const char* Name, const char* Caption, bool Visible) {
+    QAction* A = mnRunningOptions->addAction(QString::fromUtf8(Caption));
+    A->setObjectName(QString::fromLatin1(Name));
+    A->setCheckable(true);
+    A->setVisible(Visible);
+    return A;
+  };
+  cbSimultaneously = Item("cbSimultaneously", "Run Profiles In Background And In Parallel", false);
+  cbRunNowUnattended = Item("cbRunNowUnattended", "Run All &Unattended", true);
+  mnAutoUncheck = Item("mnAutoUncheck", "Auto-Uncheck Launched Profiles", false);
+  cbSkipEmpty = Item("cbSkipEmpty", "Skip Empty Previews", true);
+  cbSkipResults = Item("cbSkipResults", "Skip Results", true);
+  cbSkipFatal = Item("cbSkipFatal", "Skip Fatal Errors", true);
+}
+
+void TFSyncMain::ApplyOverviewSettings() {
+  const int64_t B = OverviewSettings;
+  cbRunNowUnattended->setChecked((B & 1) != 0);
+  cbSkipEmpty->setChecked((B & 2) != 0);
+  cbSkipResults->setChecked((B & 4) != 0);
+  cbSkipFatal->setChecked((B & 8) != 0);
+  cbSimultaneously->setChecked((B & 16) != 0);
+  mnAutoUncheck->setChecked((B & 32) != 0);
+}
+
+int64_t TFSyncMain::OverviewSettingsFromMenu() const {
+  return (IsChecked(cbRunNowUnattended) ? 1 : 0) | (IsChecked(cbSkipEmpty) ? 2 : 0) |
+         (IsChecked(cbSkipResults) ? 4 : 0) | (IsChecked(cbSkipFatal) ? 8 : 0) |
+         (IsChecked(cbSimultaneously) ? 16 : 0) | (IsChecked(mnAutoUncheck) ? 32 : 0);
+}
+
+// ---- The overview's run commands ------------------------------------------------------
+
+void TFSyncMain::RunProfilesWithFlags(bool CheckedRows, bool ForceAttended, bool ForceUnattended, bool Background,
+                                      int32_t IntegrityTestScope, int32_t IntegrityTestAction) {
+  if (Background) {
+    // Background runs go through the scheduler object, which this window
+    // does not have yet.
+    UserMessage("Running profiles in the background is not available in this version.");
+    return;
+  }
+  bool Stopped = false;
+  {
+    TMainControlsOff Off(*this);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+      RunProfileList(CheckedRows, ForceAttended, ForceUnattended, Background, IntegrityTestScope, IntegrityTestAction,
+                     Stopped);
+    } catch (const std::exception& E) {
+      ShowExceptionMessage(E);
+      Stopped = true;
+    }
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool ForceUnattended, bool Background,
+                                int32_t /*IntegrityTestScope*/, int32_t /*IntegrityTestAction*/, bool& Stopped) {
+  Stopped = false;
+  bool AskBeforeNext = false;
+  if (clbMultiple == nullptr) return;
+  const std::vector<QTreeWidgetItem*> Rows = RowsInOrder(clbMultiple);
+  auto Chosen = [CheckedRows](const QTreeWidgetItem* Row) {
+    return CheckedRows ? (Row->flags() & Qt::ItemIsUserCheckable) && Row->checkState(0) != Qt::Unchecked
+                       : Row->isSelected();
+  };
+  int32_t Count = 0;
+  for (const QTreeWidgetItem* Row : Rows)
+    if (Chosen(Row)) ++Count;
+  MultipleProfilesRun = Count > 1;
+  // The choice is made now; the overview is not rebuilt before the loop ends
+  // (the display timer, which rebuilds it, stays off while profiles run).
+  displayTimer_->stop();
+  std::vector<QTreeWidgetItem*> ToRun;
+  for (QTreeWidgetItem* Row : Rows) {
+    const int32_t Tag = RowTag(Row);
+    if (Chosen(Row) && Row->childCount() == 0 && (Row->flags() & Qt::ItemIsUserCheckable) && Tag >= 0 &&
+        Tag < static_cast<int32_t>(ProfileNames.size()))
+      ToRun.push_back(Row);
+  }
+  for (QTreeWidgetItem* Row : ToRun) {
+    clbMultiple->scrollToItem(Row);
+    const WideString Name = ProfileNames[static_cast<size_t>(RowTag(Row))];
+    CurrentProfileName = Name;
+    EditedProfileItem = Row;
+    if (AskBeforeNext) {
+      if (GlobalStop.load() ||
+          !UserDecision(u"Run the next selected profile (" + Name + u")", true, false, true, 30)) {
+        Stopped = true;
+        break;
+      }
+    }
+    if (IsChecked(mnAutoUncheck)) Row->setCheckState(0, Qt::Unchecked);
+    std::unique_ptr<tProfile> Profile = NewProfileObject();
+    Profile->Name = Name;
+    if (TimerLogLevel.load() >= 1) TimerLogW(Utf8ToWide(FormatDateTime("c", NowLocal())) + u" About to start " + Name);
+    if (!Profile->ReadFromReg(true)) continue;
+    if (Profile->Disabled && (Count != 1 || !UserDecision(Name + u" is disabled. Run anyway?", false, false, true, -1)))
+      continue;
+    (void)Background;  // refused before the loop
+    AskBeforeNext = false;
+    SetRowIcon(Row, 1);
+    TMainControlsOff Off(*this);
+    if (TimerLogLevel.load() >= 1)
+      TimerLogW(Utf8ToWide(FormatDateTime("c", NowLocal())) + u" Running Profile " + Name);
+    QApplication::restoreOverrideCursor();
+    const int32_t RunNumber = TakeNextRunNumber();
+    const bool RunUnattended = ForceUnattended || (!ForceAttended && IsChecked(cbRunNowUnattended) && CheckedRows);
+    displayTimer_->stop();
+    try {
+      (void)CallRun(*Profile, RunUnattended, false, true, Count == 1, RunNumber);
+    } catch (const std::exception& E) {
+      Profile->RunStatus = 2;
+      Profile->LastRunResult = u"ERROR: " + Utf8ToWide(E.what());
+      WriteSettingsString("rep_" + EncodeIniKey(Name), WideToUtf8(Profile->LastRunResult), "Reports");
+      if (!(IsChecked(cbSkipFatal) && IsChecked(cbRunNowUnattended))) ShowExceptionMessage(E);
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    (void)Profile->SaveSpecificFields(true, true, true, true, false);
+    if (Name == CurrentProfileName) {
+      Profile->ShowInEditor(this);
+      EditedProfileItem = Row;
+    }
+    const std::string Result = WideToUtf8(Profile->LastRunResult);
+    if (ResultTextIndicatesProblem(Result)) {
+      if (ResultTextIndicatesProblem(ReadSettingsString("rep_" + EncodeIniKey(Name), "Reports"))) SetRowIcon(Row, 7);
+    } else {
+      const bool RunsByItself = Profile->ScheduledNormally || Profile->Realtime || Profile->RunWhenAvailable;
+      SetRowIcon(Row, RunsByItself ? 6 : 2);
+    }
+    if (Profile->Canceled) AskBeforeNext = true;
+    if (CloseAppNow) {
+      if (TFProgressForm* F = ThreadProgressForm()) EndProgress(F, true);
+      close();
+      return;
+    }
+  }
+  if (TFProgressForm* F = ThreadProgressForm()) EndProgress(F, true);
+  update();
+  TimerUpdateLists = true;
+  ArmDisplayTimer(100);
+}
+
+// ---- The profile in the editor ----------------------------------------------------------
+
+void TFSyncMain::LoadProfileIntoEditor(const WideString& Name) {
+  const WideString Wanted = Name.empty() ? GetSelectedProfileName() : Name;
+  std::unique_ptr<tProfile> Profile = NewProfileObject();
+  Profile->Name = Wanted;
+  if (Profile->ReadFromReg(false)) Profile->ShowInEditor(this);
+  Profile->ReadFromEditor(this);
+  CurrentProfileName = Profile->Name;
+  FJob().edProfileName = Profile->Name;
+}
+
+bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1, bool PassFlag2,
+                                  bool& StopRequested, bool QuietErrors, bool SummaryOnly) {
+  displayTimer_->stop();
+  TMainControlsOff Off(*this);
+  StopRequested = false;
+  if (BlankText(FJob().edLeftPath)) {
+    ShowUnlessSilent("Please specify a left hand path");
+    return false;
+  }
+  if (BlankText(FJob().edRightPath)) {
+    ShowUnlessSilent("Please specify a right hand path");
+    return false;
+  }
+  std::unique_ptr<tProfile> Profile = NewProfileObject();
+  Profile->ReadFromEditor(this);
+  const bool Overrides = !CommandLineFlags.LeftOverride.empty() || !CommandLineFlags.RightOverride.empty() ||
+                         !CommandLineFlags.MaskOverride.empty();
+  if (!CommandLineFlags.MaskOverride.empty()) Profile->FileMasks = Utf8ToWide(CommandLineFlags.MaskOverride);
+  if (!SummaryOnly) SetActivityText(u"Running Profile " + Profile->Name);
+  bool Result = false;
+  if (VerifyOnly || SummaryOnly) {
+    // The comparison report and the configuration summary belong to the
+    // run engine's verification, which this version does not have.
+    ShowUnlessSilent(VerifyOnly ? "Verifying a profile is not available in this version."
+                                : "The profile configuration summary is not available in this version.");
+  } else {
+    displayTimer_->stop();
+    const int32_t RunNumber = TakeNextRunNumber();
+    try {
+      (void)CallRun(*Profile, RunFlag, false, PassFlag2, PassFlag1, RunNumber);
+    } catch (const std::exception& E) {
+      Profile->RunStatus = 2;
+      Profile->LastRunResult = u"ERROR: " + Utf8ToWide(E.what());
+      try {
+        WriteSettingsString("rep_" + EncodeIniKey(Profile->Name), WideToUtf8(Profile->LastRunResult), "Reports");
+        FlushSettingsFile(false, false);
+      } catch (const std::exception& Inner) {
+        CheckPoint(std::string("RunEditedProfile report: ") + Inner.what());
+      }
+      if (!QuietErrors) ShowRunException(E);
+    }
+    if ((Store() != nullptr || MainSettingsStore.load() != nullptr) && !::ConfigReadOnly && !Overrides)
+      FlushSettingsFile(!Silent, false);
+    const WideString Message = Profile->LastErrorText;
+    if (Profile->ShouldReportProblems() && Message.find(u"Could not find a volume named ") == WideString::npos) {
+      raise();
+      activateWindow();
+      std::string Text = "The following message is available from the profile run:\r\n\r\n" +
+                         WideToUtf8(Profile->ErrorMessage) + "\r\n" + WideToUtf8(Message);
+      if (RunListGiven)
+        Text += "\r\n\r\nThis message can be avoided by adding the /S command line parameter (/S=silent).";
+      UserMessage(Text);
+    }
+    Result = !Profile->RunHadProblems();
+    StopRequested = Profile->StopRequested;
+  }
+  SetActivityText(u"");
+  // The command line's paths and mask serve one run only.
+  CommandLineFlags.LeftOverride.clear();
+  CommandLineFlags.RightOverride.clear();
+  CommandLineFlags.MaskOverride.clear();
+  LeftOverride.clear();
+  RightOverride.clear();
+  return Result;
+}

@@ -1,0 +1,44 @@
+// The main window made in process for the tests: a fresh HOME and settings
+// file per test, the window made with a given command line and its settings
+// file opened through "/INI=".
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "gui/main/SyncMain.h"
+#include "tests/foundation/SavedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+class MainWindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", Temp.Sub("home").c_str(), 1);
+    ::mkdir(Temp.Sub("home").c_str(), 0755);
+    ::setenv("XDG_CONFIG_HOME", Temp.Sub("config").c_str(), 1);
+  }
+  void TearDown() override { Window.reset(); }
+  // Makes the window (in place of the last one) with Params as the command
+  // line and opens Cfg as its settings file (through "/INI=").
+  TFSyncMain& Make(std::vector<std::string> Params = {}) {
+    Window.reset();
+    Params.push_back("/INI=" + Cfg());
+    std::vector<std::string> Line = {"/opt/corvelle/bin/CorvelleSynchronizer"};
+    Line.insert(Line.end(), Params.begin(), Params.end());
+    SetCommandLineArgs(Line);
+    Window = std::make_unique<TFSyncMain>();
+    Window->OpenINIFile(false);
+    return *Window;
+  }
+  std::string Cfg() const { return Temp.Sub("x.cfg"); }
+
+  SavedEnvironment Saved{"HOME", "XDG_CONFIG_HOME"};
+  testsupport::ScopedTempDir Temp;
+  std::unique_ptr<TFSyncMain> Window;
+};

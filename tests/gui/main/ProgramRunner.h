@@ -1,0 +1,111 @@
+// The executable CorvelleSynchronizer run as a child process for the tests:
+// its exit status and standard error, with only the variables given, and a
+// fixture whose temporary HOME, TMPDIR, XDG folders and display setting
+// make every run private.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/NxSqlIniFiles.h"
+#include "platform/WideString.h"
+#include "tests/support/TestSupport.h"
+
+namespace programtest {
+
+struct TRun {
+  int Status = -1;  // exit status, or 128 + signal
+  std::string Err;
+};
+
+// Runs the program in Cwd with only the variables of Env. When Until is
+// given, the program gets SIGTERM once Until() holds (checked every 50 ms)
+// or after 20 s; otherwise it must end by itself within 20 s.
+inline TRun RunProgram(const std::vector<std::string>& Args, const std::vector<std::string>& Env, const std::string& Cwd,
+                const std::function<bool()>& Until = nullptr) {
+  TRun R;
+  int ErrPipe[2];
+  if (::pipe2(ErrPipe, O_CLOEXEC) != 0) return R;
+  const pid_t Pid = ::fork();
+  if (Pid == 0) {
+    ::dup2(ErrPipe[1], 2);
+    if (::chdir(Cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> A, E;
+    A.push_back(const_cast<char*>(CORVELLE_MAIN_EXE));
+    for (const std::string& S : Args) A.push_back(const_cast<char*>(S.c_str()));
+    A.push_back(nullptr);
+    for (const std::string& S : Env) E.push_back(const_cast<char*>(S.c_str()));
+    E.push_back(nullptr);
+    ::execve(CORVELLE_MAIN_EXE, A.data(), E.data());
+    ::_exit(127);
+  }
+  ::close(ErrPipe[1]);
+  ::fcntl(ErrPipe[0], F_SETFL, O_NONBLOCK);
+  const auto Start = std::chrono::steady_clock::now();
+  bool Termed = false;
+  int WaitStatus = 0;
+  for (;;) {
+    char Buf[512];
+    for (ssize_t N; (N = ::read(ErrPipe[0], Buf, sizeof Buf)) > 0;) R.Err.append(Buf, static_cast<size_t>(N));
+    if (::waitpid(Pid, &WaitStatus, WNOHANG) == Pid) break;
+    const auto Elapsed = std::chrono::steady_clock::now() - Start;
+    if (!Termed && Until && (Until() || Elapsed > std::chrono::seconds(20))) {
+      ::kill(Pid, SIGTERM);
+      Termed = true;
+    }
+    if (Elapsed > std::chrono::seconds(60)) ::kill(Pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  char Buf[512];
+  for (ssize_t N; (N = ::read(ErrPipe[0], Buf, sizeof Buf)) > 0;) R.Err.append(Buf, static_cast<size_t>(N));
+  ::close(ErrPipe[0]);
+  R.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
+  return R;
+}
+
+inline bool Exists(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }
+
+// One value of a settings file, read in a child so that this process opens
+// no store of its own ("" when missing).
+inline std::string StoredValue(const std::string& Cfg, const std::string& Section, const std::string& Key) {
+  if (!Exists(Cfg)) return "<no file>";
+  TNxSQLIniFile File(Utf8ToWide(Cfg));
+  return File.ReadString(Section, Key, "");
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* Sub : {"home", "tmp", "config", "runtime"}) {
+      ::mkdir(Temp.Sub(Sub).c_str(), 0777);
+      ::chmod(Temp.Sub(Sub).c_str(), 0777);
+    }
+    ::chmod(Temp.Sub("runtime").c_str(), 0700);
+  }
+  std::vector<std::string> Env(bool Display = true) const {
+    std::vector<std::string> E = {"HOME=" + Temp.Sub("home"), "TMPDIR=" + Temp.Sub("tmp"),
+                                  "TEMP=" + Temp.Sub("tmp"), "XDG_CONFIG_HOME=" + Temp.Sub("config"),
+                                  "PATH=/usr/bin:/bin"};
+    if (const char* Lsan = ::getenv("LSAN_OPTIONS")) E.push_back(std::string("LSAN_OPTIONS=") + Lsan);
+    if (Display) {
+      E.push_back("QT_QPA_PLATFORM=offscreen");
+      E.push_back("XDG_RUNTIME_DIR=" + Temp.Sub("runtime"));
+    }
+    return E;
+  }
+
+  testsupport::ScopedTempDir Temp;
+};
+
+}  // namespace programtest
