@@ -53,6 +53,9 @@ TProfileOverview::TProfileOverview(QWidget* Parent) : QTreeWidget(Parent) {
   setItemDelegate(new TOverviewCellDelegate(this));
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setRootIsDecorated(true);
+  // Column 0 (45 pixels) holds the branch mark, the check box and the icon.
+  setIndentation(12);
+  setIconSize(QSize(12, 12));
   setUniformRowHeights(true);
   header()->setStretchLastSection(false);
 }
@@ -204,6 +207,11 @@ void TProfileOverview::PaintCellText(QPainter* Painter, const QStyleOptionViewIt
   Painter->setClipRect(Context.clip);
   Doc.documentLayout()->draw(Painter, Context);
   Painter->restore();
+}
+
+void TProfileOverview::resizeEvent(QResizeEvent* Event) {
+  QTreeWidget::resizeEvent(Event);
+  if (OnResize) OnResize();
 }
 
 void TProfileOverview::drawRow(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const {

@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class TProfileOverview : public QTreeWidget {
@@ -55,8 +56,11 @@ class TProfileOverview : public QTreeWidget {
 
   // The picture of a status icon or direction image by its index.
   static QIcon ImageOfIndex(int32_t Index);
+  // Called after the list changed its size (the window lays out the columns).
+  std::function<void()> OnResize;
 
  protected:
+  void resizeEvent(QResizeEvent* Event) override;
   void drawRow(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
 
  private:

@@ -188,9 +188,8 @@ class TFSyncMain : public TFSyncMainCommon {
   void ProcessMessagesWhileWaiting();
   bool SuppressControlEvents = false;
   int32_t PendingPrefsLocation = 0;
-  // The run marker of the host window: a profile runs in this window's thread.
-  void SetProfileRunning(bool Running) override;
-  bool ProfileRunningInWindow() const { return profileRunning_; }
+  // A run command of the overview is running in this window's thread.
+  bool ProfileRunningInWindow() const { return runsInWindow_ > 0; }
 
  protected:
   void showEvent(QShowEvent* Event) override;
@@ -223,7 +222,7 @@ class TFSyncMain : public TFSyncMainCommon {
   QWidget* tsMultiple_ = nullptr;
   QWidget* placeholder_ = nullptr;
   QWidget* toolbar_ = nullptr;
-  bool profileRunning_ = false;
+  int32_t runsInWindow_ = 0;
 
   QTimer* displayTimer_;
   QTimer* autostartTimer_;

@@ -14,7 +14,7 @@ void TFSyncMain::FormCloseQuery(bool& CanClose) {
   CanClose = true;
   // A profile running in this window's thread runs below this call (its
   // progress lets events through): closing now would free the window under it.
-  if (profileRunning_) {
+  if (runsInWindow_ > 0) {
     CanClose = false;
     CheckPoint("Main.CanClose not OK");
   }
@@ -47,9 +47,4 @@ void TFSyncMain::EnableMainControls() {
 void TFSyncMain::ProcessMessagesWhileWaiting() {
   if (!IsMainThread()) return;
   QApplication::processEvents();
-}
-
-void TFSyncMain::SetProfileRunning(bool Running) {
-  TFSyncMainCommon::SetProfileRunning(Running);
-  profileRunning_ = Running;
 }

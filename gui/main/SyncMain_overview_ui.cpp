@@ -52,7 +52,15 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
       RunGuarded(
           [this, C] {
             const bool Background = C.Background || (C.FollowsSimultaneously && cbSimultaneously->isChecked());
-            RunProfilesWithFlags(C.CheckedRows, C.ForceAttended, C.ForceUnattended, Background, 0, 0);
+            // The close query refuses while the runs go on below this call.
+            ++runsInWindow_;
+            try {
+              RunProfilesWithFlags(C.CheckedRows, C.ForceAttended, C.ForceUnattended, Background, 0, 0);
+            } catch (...) {
+              --runsInWindow_;
+              throw;
+            }
+            --runsInWindow_;
           },
           C.Name);
     });
@@ -91,6 +99,7 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
 
   clbMultiple_ = new TProfileOverview(tsMultiple_);
   clbMultiple = clbMultiple_;
+  clbMultiple_->OnResize = [this] { RunGuarded([this] { SizeProfileListColumns(); }, "clbMultiple.Resize"); };
   clbMultiple_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(clbMultiple_, &QWidget::customContextMenuRequested, this, [this](const QPoint& Pos) {
     RunGuarded([this, Pos] { OverviewContextMenu(Pos); }, "clbMultiple.PopupMenu");
@@ -118,7 +127,7 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
   auto* PanelLayout = new QVBoxLayout(Panel);
   auto* Picture = new TImage(Panel);
   Picture->setObjectName(QStringLiteral("Image3"));
-  Picture->setPixmap(TProfileOverview::ImageOfIndex(9).pixmap(48, 48));
+  Picture->setPixmap(TProfileOverview::ImageOfIndex(5).pixmap(48, 48));
   auto* Title = new TELLabel(Panel);
   Title->setObjectName(QStringLiteral("Label4"));
   Title->setText(QStringLiteral("There are no profiles yet."));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QTimer>
 
 #include <memory>
@@ -187,6 +188,12 @@ TEST_F(OverviewTest, RowsShowStatusIconsDirectionsAndEscapedResults) {
   EXPECT_EQ(Fine->text(4).toStdString(), "Completed");
   EXPECT_FALSE(Fine->text(3).isEmpty());  // last run
   EXPECT_TRUE(RowOf("Never")->text(3).isEmpty());
+  // The rows paint (HTML cells, spans, pictures) without fault.
+  Window->resize(900, 300);
+  Window->show();
+  const QImage Picture = List().grab().toImage();
+  EXPECT_EQ(Picture.width(), List().width());
+  Window->hide();
 }
 
 TEST_F(OverviewTest, CheckedAndSelectedRowsAndRowPositions) {
@@ -230,11 +237,17 @@ TEST_F(OverviewTest, ARebuildOutsideTheMainThreadIsRefused) {
 }
 
 TEST_F(OverviewTest, CloseIsRefusedWhileAProfileRunsInTheWindow) {
+  Store("Docs");
+  Rebuild();
+  RowOf("Docs")->setCheckState(0, Qt::Checked);
+  bool CanCloseDuringRun = true;
+  Window->RunSeam = [&](tProfile&, bool, bool, bool, bool, int32_t) {
+    Window->FormCloseQuery(CanCloseDuringRun);
+    return true;
+  };
+  Trigger("acRunCheckedProfiles");
+  EXPECT_FALSE(CanCloseDuringRun);
   bool CanClose = false;
-  Window->SetProfileRunning(true);
-  Window->FormCloseQuery(CanClose);
-  EXPECT_FALSE(CanClose);
-  Window->SetProfileRunning(false);
   Window->FormCloseQuery(CanClose);
   EXPECT_TRUE(CanClose);
 }
