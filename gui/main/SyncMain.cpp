@@ -49,8 +49,8 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
   status_->setObjectName(QStringLiteral("lbConfigFile"));
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   Layout->addWidget(status_);
-  Layout->addStretch(1);
   setCentralWidget(Central);
+  BuildOverview(Layout);
   resize(640, 420);
   fJob_ = std::make_unique<TFJob>();
   BuildRunMenu();
@@ -239,6 +239,8 @@ void TFSyncMain::DisplayTimerTimer() {
   }
   if (TimerUpdateLists) {
     CheckPoint("TimerUpdateLists!");
+    // A failed rebuild leaves the flag set for the next enabling of the timer.
+    UpdateListsAfterPageControl1Change();
     TimerUpdateLists = false;
   }
 }
@@ -273,7 +275,12 @@ void TFSyncMain::AutostartTimerTimer() {
 }
 
 void TFSyncMain::closeEvent(QCloseEvent* Event) {
-  CheckPoint("Main.CanClose");
+  bool CanClose = true;
+  RunGuarded([this, &CanClose] { FormCloseQuery(CanClose); }, "FormCloseQuery");
+  if (!CanClose) {
+    Event->ignore();
+    return;
+  }
   RunGuarded([this] { FormClose(caFree); }, "FormClose");
   Event->accept();
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/Basics.h"
 #include "gui/main/TarvMainFormCommon.h"
 
 class QAction;
@@ -17,6 +18,22 @@ class QMenu;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QVBoxLayout;
+class TProfileOverview;
+
+// One rebuild of the profile lists, carried through the enumeration of the
+// stored profiles (UpdateProfileList to LoadOptions).
+struct TProfileCallbackParams {
+  WideString SelectName;   // the profile to select after the rebuild
+  bool UpdateGrid = false; // rebuild the scheduler grid
+  bool UpdateTree = false; // rebuild the overview
+  TDateTime RefTime = 0;   // due tests and next runs are computed against it
+  QTreeWidget* ExtraTree = nullptr;
+  int32_t GridRow = 1;
+  std::string LastGroup;   // group caption of the previous profile row
+  QTreeWidgetItem* LastGroupNode = nullptr;
+};
+
 class TFJob;
 
 // Two passwords are equal; the time taken does not depend on where they differ.
@@ -124,9 +141,60 @@ class TFSyncMain : public TFSyncMainCommon {
   QTimer* AutostartTimer() const { return autostartTimer_; }
   QMenu* EditMenu() const { return editMenu_; }
 
+  // ---- profile overview (clbMultiple) and its run commands (SyncMain_overview*.cpp)
+  // Rebuilds the lists of the profiles in one pass over the stored profiles.
+  // Main thread only: elsewhere throws "UpdateProfileList must be called in
+  // main thread" and changes nothing.
+  void UpdateProfileList(const WideString& SelectName, bool UpdateGrid, bool UpdateTree, TDateTime RefTime,
+                         bool StopOnStoreError, QTreeWidget* ExtraTree, bool MayStartChannels);
+  // The per-profile step of the rebuild (EnumProfiles' callback; Params is
+  // the rebuild's TProfileCallbackParams); option strings of 1000
+  // characters or fewer are skipped.
+  void LoadOptions(const WideString& Name, const std::string& OptionString, void* Params) override;
+  // Dissolves groups of one profile; in the overview ungrouped rows come first.
+  void FlattenSingleProfileGroups(QTreeWidget* Tree, bool IsOverview);
+  // Fills a profile row and its detail row (the next sibling) from the option string.
+  void ShowProfileRowStatus(QTreeWidgetItem* Row, const WideString& Name, const std::string& OptionString,
+                            bool FromOptionString);
+  // Refreshes EditedProfileItem from the option string written last.
+  void RefreshEditedProfileRow();
+  void SizeProfileListColumns();
+  // Position (display order) of the first profile row named Name; -1 for an
+  // empty list, the number of rows walked when none matches.
+  int32_t IndexOfProfileRow(const WideString& Name) const;
+  void btNowAllClick();   // "Check All"
+  void btNowNoneClick();  // "Remove Checkmarks"
+  // Rebuilds the lists of the visible page (the deferred list refresh).
+  void UpdateListsAfterPageControl1Change();
+  TProfileOverview* ProfileOverview() const { return clbMultiple_; }
+  // Every row (all levels, display order) that is checked (CheckedRows) or
+  // selected; group rows count too.
+  std::vector<QTreeWidgetItem*> ChosenOverviewRows(bool CheckedRows) const;
+  // A row without children that shows a check box and whose Tag is below the
+  // count of ProfileNames.
+  bool IsProfileRow(const QTreeWidgetItem* Row) const;
+  // ProfileNames[Tag] of a profile row; empty for any other row.
+  WideString ProfileNameOfRow(const QTreeWidgetItem* Row) const;
+  bool ListUpdating = false, TreeNotRebuilt = false;
+
+  // ---- window housekeeping (SyncMain_housekeeping.cpp)
+  // CanClose false while a profile runs in this window's thread (its
+  // progress lets events through: closing would free the window under it).
+  void FormCloseQuery(bool& CanClose);
+  void FormResize();
+  void DisableMainControls() override;
+  void EnableMainControls() override;
+  // Called while the message channels wait for a peer.
+  void ProcessMessagesWhileWaiting();
+  bool SuppressControlEvents = false;
+  int32_t PendingPrefsLocation = 0;
+  // A run command of the overview is running in this window's thread.
+  bool ProfileRunningInWindow() const { return runsInWindow_ > 0; }
+
  protected:
   void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
   void SetSchedulerLoginItem(bool On) override;
 
  private:
@@ -145,6 +213,17 @@ class TFSyncMain : public TFSyncMainCommon {
   void ArmDisplayTimer(int Ms);
  private:
   void ShowAbout();
+  // The overview page, its placeholder, tool bar, menus and run actions.
+  void BuildOverview(QVBoxLayout* Layout);
+  void ShowOverviewPlaceholder(bool Show);
+  void SetAllOverviewChecks(bool Checked);
+  void OverviewContextMenu(const QPoint& Pos);
+  TProfileOverview* clbMultiple_ = nullptr;
+  QWidget* tsMultiple_ = nullptr;
+  QWidget* placeholder_ = nullptr;
+  QWidget* toolbar_ = nullptr;
+  int32_t runsInWindow_ = 0;
+
   QTimer* displayTimer_;
   QTimer* autostartTimer_;
   QMenu* editMenu_ = nullptr;

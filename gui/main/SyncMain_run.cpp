@@ -21,6 +21,7 @@
 #include "foundation/UserIO.h"
 #include "gui/Progress.h"
 #include "gui/main/JobStandIn.h"
+#include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 
 namespace {
@@ -85,17 +86,8 @@ int32_t TFSyncMain::RowTag(const QTreeWidgetItem* Row) {
 }
 
 void TFSyncMain::SetRowIcon(QTreeWidgetItem* Row, int32_t Index) {
-  if (Row == nullptr) return;
-  Row->setData(0, Qt::UserRole + 1, Index);
-  QStyle::StandardPixmap Pixmap;
-  switch (Index) {
-    case 1: Pixmap = QStyle::SP_MediaPlay; break;             // running
-    case 6: Pixmap = QStyle::SP_BrowserReload; break;         // runs by itself, last run well
-    case 7: Pixmap = QStyle::SP_MessageBoxWarning; break;     // a recent problem
-    case 8: Pixmap = QStyle::SP_DialogCancelButton; break;    // disabled
-    default: Pixmap = QStyle::SP_DialogApplyButton; break;    // last run well
-  }
-  if (qApp) Row->setIcon(0, QApplication::style()->standardIcon(Pixmap));
+  // The overview's one image list (status icons and directions).
+  if (Row != nullptr) TProfileOverview::SetImageIndex(Row, Index);
 }
 
 int32_t TFSyncMain::RowIcon(const QTreeWidgetItem* Row) {

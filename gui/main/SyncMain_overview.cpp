@@ -1,0 +1,346 @@
+// TFSyncMain's profile overview (clbMultiple): the rebuild from the stored
+// profiles, grouping by the names' first word, the rows' status and the
+// helpers the run commands walk the rows with. Main thread only.
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+#include "engine/SyncProfileBaseClass_optionstring.h"
+#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
+#include "gui/ElControls.h"
+#include "gui/main/ProfileOverview.h"
+#include "gui/main/SyncMain.h"
+#include "host/TarvProfile.h"
+
+namespace {
+
+// The group of a profile name: the text before its first blank without a
+// trailing ":", and the short name after the blank. Grouped only when both
+// are not empty; otherwise the short name is the whole name.
+struct TNameGroup {
+  std::string Group, ShortName;
+  bool Grouped = false;
+};
+
+TNameGroup SplitProfileName(const std::string& Name) {
+  TNameGroup G;
+  G.ShortName = Name;
+  const size_t Blank = Name.find(' ');
+  if (Blank == std::string::npos) return G;
+  std::string Group = Name.substr(0, Blank);
+  const std::string Rest = Name.substr(Blank + 1);
+  if (!Group.empty() && Group.back() == ':') Group.pop_back();
+  if (Group.empty() || Rest.empty()) return G;
+  G.Group = Group;
+  G.ShortName = Rest;
+  G.Grouped = true;
+  return G;
+}
+
+QString Escaped(const std::string& Text) { return QStrUtf8(Text).toHtmlEscaped(); }
+
+// The key a row is found again by after a rebuild: a group's caption or a
+// profile's name.
+QString RowKey(const TFSyncMain& W, const QTreeWidgetItem* Row) {
+  if (TProfileOverview::IsGroupRow(Row)) return QStringLiteral("G:") + Row->text(1);
+  if (W.IsProfileRow(Row)) return QStringLiteral("P:") + QStr(W.ProfileNameOfRow(Row));
+  return QString();
+}
+
+}  // namespace
+
+// ---- Rows -----------------------------------------------------------------------
+
+bool TFSyncMain::IsProfileRow(const QTreeWidgetItem* Row) const {
+  if (Row == nullptr || Row->childCount() != 0 || !TProfileOverview::ShowsCheckBox(Row)) return false;
+  const int32_t Tag = TProfileOverview::Tag(Row);
+  return Tag >= 0 && Tag < static_cast<int32_t>(ProfileNames.size());
+}
+
+WideString TFSyncMain::ProfileNameOfRow(const QTreeWidgetItem* Row) const {
+  return IsProfileRow(Row) ? ProfileNames[static_cast<size_t>(TProfileOverview::Tag(Row))] : WideString();
+}
+
+std::vector<QTreeWidgetItem*> TFSyncMain::ChosenOverviewRows(bool CheckedRows) const {
+  std::vector<QTreeWidgetItem*> Chosen;
+  for (QTreeWidgetItem* Row : clbMultiple_->RowsInDisplayOrder()) {
+    const bool Is = CheckedRows ? TProfileOverview::ShowsCheckBox(Row) && Row->checkState(0) == Qt::Checked
+                                : Row->isSelected();
+    if (Is) Chosen.push_back(Row);
+  }
+  return Chosen;
+}
+
+int32_t TFSyncMain::IndexOfProfileRow(const WideString& Name) const {
+  const std::vector<QTreeWidgetItem*> Rows = clbMultiple_->RowsInDisplayOrder();
+  if (Rows.empty()) return -1;
+  int32_t Position = 0;
+  for (const QTreeWidgetItem* Row : Rows) {
+    if (IsProfileRow(Row) && ProfileNameOfRow(Row) == Name) return Position;
+    ++Position;
+  }
+  return Position;
+}
+
+void TFSyncMain::btNowAllClick() { SetAllOverviewChecks(true); }
+
+void TFSyncMain::btNowNoneClick() { SetAllOverviewChecks(false); }
+
+void TFSyncMain::SetAllOverviewChecks(bool Checked) {
+  const bool Old = SuppressControlEvents;
+  SuppressControlEvents = true;
+  for (QTreeWidgetItem* Row : clbMultiple_->RowsInDisplayOrder())
+    if (TProfileOverview::ShowsCheckBox(Row)) Row->setCheckState(0, Checked ? Qt::Checked : Qt::Unchecked);
+  clbMultiple_->RecomputeGroupChecks();
+  SuppressControlEvents = Old;
+}
+
+// ---- The rebuild ------------------------------------------------------------------
+
+void TFSyncMain::UpdateListsAfterPageControl1Change() {
+  UpdateProfileList(CurrentProfileName, false, true, NowLocal(), false, nullptr, true);
+}
+
+void TFSyncMain::UpdateProfileList(const WideString& SelectName, bool UpdateGrid, bool UpdateTree, TDateTime RefTime,
+                                   bool StopOnStoreError, QTreeWidget* ExtraTree, bool MayStartChannels) {
+  if (!IsMainThread()) throw ESeriousError("UpdateProfileList must be called in main thread");
+  // The scheduler grid, the wizard's tree and the message channels are not
+  // part of this window yet: only the overview is rebuilt.
+  (void)UpdateGrid;
+  (void)ExtraTree;
+  (void)MayStartChannels;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (TimerLogLevel.load() >= 5) TimerLog(" Updating Profile List, ProcessingAutoRestart=0");
+
+  TProfileCallbackParams Params;
+  Params.SelectName = SelectName;
+  Params.UpdateTree = UpdateTree;
+  Params.RefTime = RefTime;
+  std::set<QString> Collapsed;
+  QString TopKey;
+  if (UpdateTree) {
+    for (int I = 0; I < clbMultiple_->topLevelItemCount(); ++I) {
+      const QTreeWidgetItem* Row = clbMultiple_->topLevelItem(I);
+      if (Row->childCount() > 0 && !Row->isExpanded()) Collapsed.insert(RowKey(*this, Row));
+    }
+    if (const QTreeWidgetItem* Top = clbMultiple_->itemAt(0, 0)) TopKey = RowKey(*this, Top);
+    if (Params.SelectName.empty())
+      for (const QTreeWidgetItem* Row : clbMultiple_->selectedItems())
+        if (IsProfileRow(Row)) {
+          Params.SelectName = ProfileNameOfRow(Row);
+          break;
+        }
+    clbMultiple_->setUpdatesEnabled(false);
+    clbMultiple_->clear();
+    EditedProfileItem = nullptr;
+  }
+  ListUpdating = true;
+  ProfileNames.clear();
+  StartupProfiles.clear();
+  ShutdownProfiles.clear();
+  const bool OldSuppress = SuppressControlEvents;
+  SuppressControlEvents = true;
+  try {
+    EnumProfiles(this, &Params, StopOnStoreError);
+  } catch (...) {
+    SuppressControlEvents = OldSuppress;
+    ListUpdating = false;
+    clbMultiple_->setUpdatesEnabled(true);
+    QApplication::restoreOverrideCursor();
+    throw;
+  }
+  if (UpdateTree) {
+    FlattenSingleProfileGroups(clbMultiple_, true);
+    QTreeWidgetItem* TopRow = nullptr;
+    for (int I = 0; I < clbMultiple_->topLevelItemCount(); ++I) {
+      QTreeWidgetItem* Row = clbMultiple_->topLevelItem(I);
+      if (Row->childCount() > 0) Row->setExpanded(Collapsed.count(RowKey(*this, Row)) == 0);
+    }
+    for (QTreeWidgetItem* Row : clbMultiple_->RowsInDisplayOrder()) {
+      if (!TopKey.isEmpty() && TopRow == nullptr && RowKey(*this, Row) == TopKey) TopRow = Row;
+      // The row being edited or run is found again by its name.
+      if (EditedProfileItem == nullptr && IsProfileRow(Row) && ProfileNameOfRow(Row) == CurrentProfileName)
+        EditedProfileItem = Row;
+    }
+    clbMultiple_->RecomputeGroupChecks();
+    clbMultiple_->setUpdatesEnabled(true);
+    if (TopRow) clbMultiple_->scrollToItem(TopRow, QAbstractItemView::PositionAtTop);
+    const QList<QTreeWidgetItem*> Selected = clbMultiple_->selectedItems();
+    if (!Selected.isEmpty()) {
+      if (QTreeWidgetItem* Group = Selected.first()->parent()) Group->setExpanded(true);
+      clbMultiple_->scrollToItem(Selected.first());
+    }
+    TreeNotRebuilt = false;
+    const bool Empty = clbMultiple_->topLevelItemCount() == 0;
+    clbMultiple_->setVisible(!Empty);
+    ShowOverviewPlaceholder(Empty);
+    if (!Empty && isVisible() && !clbMultiple_->hasFocus() && clbMultiple_->focusPolicy() != Qt::NoFocus)
+      clbMultiple_->setFocus();
+  } else {
+    TreeNotRebuilt = true;
+  }
+  SuppressControlEvents = OldSuppress;
+  ListUpdating = false;
+  QApplication::restoreOverrideCursor();
+}
+
+void TFSyncMain::LoadOptions(const WideString& Name, const std::string& OptionString, void* ParamsPtr) {
+  if (OptionString.size() <= 1000 || ParamsPtr == nullptr) return;
+  TProfileCallbackParams& Params = *static_cast<TProfileCallbackParams*>(ParamsPtr);
+  const std::string Name8 = WideToUtf8(Name);
+  if (OptStrRunsUponShutdown(OptionString)) ShutdownProfiles.push_back(Name8);
+  if (OptStrRunsUponStartup(OptionString)) StartupProfiles.push_back(Name8);
+  const TNameGroup G = SplitProfileName(Name8);
+  const int32_t Index = static_cast<int32_t>(ProfileNames.size());
+  ProfileNames.push_back(Name);
+  if (!Params.UpdateTree) return;
+
+  QTreeWidgetItem* Parent = nullptr;
+  if (G.Grouped) {
+    if (Params.LastGroupNode == nullptr || G.Group != Params.LastGroup) {
+      QTreeWidgetItem* GroupRow = clbMultiple_->AddRow(nullptr, true);
+      TProfileOverview::SetCell(GroupRow, 1, QStrUtf8(G.Group), false, 5, GroupRowText);
+      TProfileOverview::MakeGroupRow(GroupRow);
+      Params.LastGroupNode = GroupRow;
+      Params.LastGroup = G.Group;
+    }
+    Parent = Params.LastGroupNode;
+  }
+  QTreeWidgetItem* Row = clbMultiple_->AddRow(Parent, true);
+  TProfileOverview::SetCell(Row, 1, QStrUtf8(G.ShortName), false, 2);
+  TProfileOverview::SetTag(Row, Index);
+  QTreeWidgetItem* Detail = clbMultiple_->AddRow(Parent, false);
+  TProfileOverview::SetCell(Detail, 3, QString(), false, 3);
+  // Without the scheduler's table every row shows what the option string says.
+  ShowProfileRowStatus(Row, Name, OptionString, true);
+  if (!Params.SelectName.empty() && Name == Params.SelectName) {
+    clbMultiple_->setCurrentItem(Row);
+    Row->setSelected(true);
+  }
+}
+
+void TFSyncMain::FlattenSingleProfileGroups(QTreeWidget* Tree, bool IsOverview) {
+  if (!IsOverview || Tree == nullptr) return;
+  QTreeWidgetItem* WasSelected = nullptr;
+  for (QTreeWidgetItem* Row : Tree->selectedItems())
+    if (IsProfileRow(Row)) WasSelected = Row;
+  // Ungrouped rows first, in enumeration order, then the groups.
+  std::vector<QTreeWidgetItem*> Flat, Groups;
+  while (Tree->topLevelItemCount() > 0) {
+    QTreeWidgetItem* Row = Tree->takeTopLevelItem(0);
+    if (Row->childCount() == 0) {
+      Flat.push_back(Row);
+    } else if (Row->childCount() == 2 && IsProfileRow(Row->child(0))) {
+      QTreeWidgetItem* Profile = Row->takeChild(0);
+      QTreeWidgetItem* Detail = Row->takeChild(0);
+      TProfileOverview::SetCell(Profile, 1, QStr(ProfileNameOfRow(Profile)), false, 2);
+      Flat.push_back(Profile);
+      Flat.push_back(Detail);
+      delete Row;
+    } else {
+      Groups.push_back(Row);
+    }
+  }
+  for (QTreeWidgetItem* Row : Flat) Tree->addTopLevelItem(Row);
+  for (QTreeWidgetItem* Row : Groups) Tree->addTopLevelItem(Row);
+  if (WasSelected && Tree->selectedItems().isEmpty()) {
+    Tree->setCurrentItem(WasSelected);
+    WasSelected->setSelected(true);
+  }
+}
+
+void TFSyncMain::ShowProfileRowStatus(QTreeWidgetItem* Row, const WideString& Name, const std::string& OptionString,
+                                      bool FromOptionString) {
+  if (Row == nullptr) return;
+  const std::string Result = WideToUtf8(OptStrLastResultText(OptionString, Name));
+  const bool Problem = ResultTextIndicatesProblem(Result);
+  const TDateTime Now = NowLocal();
+  const TDateTime LastRun = OptStrGetLastRun(OptionString);
+  const TDateTime LastSuccess = OptStrGetLastSuccess(OptionString);
+  const bool Recent = !Problem && LastSuccess > 0 && Now - LastSuccess < 1.0;
+  const bool Disabled = OptStrIsDisabled(OptionString);
+  int32_t Icon = TProfileOverview::ImageIndex(Row);
+  if (Disabled)
+    Icon = 8;
+  else if (Problem && std::floor(Now - LastRun) <= 14)
+    Icon = 7;
+  else if (OptStrRunsAutomatically(OptionString))
+    Icon = Recent ? 6 : 0;
+  else if (Recent)
+    Icon = 2;
+  else if (Icon == -1 || Icon == 2)
+    Icon = 9;
+  SetRowIcon(Row, Icon);
+
+  if (FromOptionString) {
+    TProfileOverview::SetCell(Row, 3, QStrUtf8(OptStrLastRunText(OptionString, false)));
+    const std::string Next = Disabled ? std::string() : OptStrNextRunText(OptionString, false);
+    const int Span = Next.empty() ? 2 : 1;
+    // The result is the run's own text (file names, server replies): it
+    // enters the HTML cell escaped.
+    if (Problem)
+      TProfileOverview::SetCell(Row, 4,
+                                QStringLiteral("<html><font color=\"#FF0000\">") + Escaped(Result) +
+                                    QStringLiteral("  <font color=\"#000000\">") +
+                                    Escaped(OptStrLastSuccessText(OptionString)),
+                                true, Span, ProblemTextColor);
+    else
+      TProfileOverview::SetCell(Row, 4, QStrUtf8(Result), false, Span);
+    if (!Next.empty()) TProfileOverview::SetCell(Row, 5, QStrUtf8(Next));
+  }
+
+  QTreeWidgetItem* Parent = Row->parent();
+  const int At = Parent ? Parent->indexOfChild(Row) : Row->treeWidget()->indexOfTopLevelItem(Row);
+  QTreeWidgetItem* Detail = Parent ? Parent->child(At + 1) : Row->treeWidget()->topLevelItem(At + 1);
+  if (Detail == nullptr || TProfileOverview::ShowsCheckBox(Detail)) return;
+  TProfileOverview::SetCell(Detail, 1, QStr(DisplayPath(OptStrGetLeftPath(OptionString))), false, 1,
+                            FolderTextColor);
+  bool LeftToRight = false, RightToLeft = false;
+  OptStrGetDirections(OptionString, LeftToRight, RightToLeft);
+  const bool Variant = OptionString.size() >= 1072 && (OptionString[1071] == 'D' || OptionString[1071] == 'J');
+  int32_t Direction = -1;
+  if (LeftToRight && RightToLeft)
+    Direction = 5;
+  else if (LeftToRight)
+    Direction = Variant ? 10 : 3;
+  else if (RightToLeft)
+    Direction = Variant ? 11 : 4;
+  TProfileOverview::SetCell(Detail, 2, QString());
+  TProfileOverview::SetImageIndex(Detail, Direction, 2);
+  Detail->setTextAlignment(2, Qt::AlignCenter);
+  TProfileOverview::SetCell(Detail, 3, QStr(DisplayPath(OptStrGetRightPath(OptionString))), false, 3,
+                            FolderTextColor);
+}
+
+void TFSyncMain::RefreshEditedProfileRow() {
+  if (!IsProfileRow(EditedProfileItem)) return;
+  const WideString Name = ProfileNameOfRow(EditedProfileItem);
+  // A grouped row keeps showing the name without its group word.
+  const TNameGroup G = SplitProfileName(WideToUtf8(Name));
+  const bool InGroup = EditedProfileItem->parent() != nullptr && G.Grouped;
+  TProfileOverview::SetCell(EditedProfileItem, 1, QStrUtf8(InGroup ? G.ShortName : WideToUtf8(Name)), false, 2);
+  ShowProfileRowStatus(EditedProfileItem, Name, LastWrittenOptionString(), true);
+}
+
+void TFSyncMain::SizeProfileListColumns() {
+  QHeaderView* H = clbMultiple_->header();
+  if (H->count() < 6) return;
+  H->resizeSection(0, 45);
+  H->resizeSection(2, 30);
+  H->resizeSection(3, 130);
+  H->resizeSection(5, 130);
+  const int Free = clbMultiple_->viewport()->width() - 45 - 30 - 130 - 130 - 130 - 20;
+  const int Needed = 130 + 130 + 130 - 30;
+  const int Extra = Needed < Free ? (Free - Needed) / 2 : 0;
+  H->resizeSection(1, Free >= Needed ? Extra + Needed : std::max(Free, 0));
+  H->resizeSection(4, Extra + 130);
+}

@@ -1,0 +1,164 @@
+// TFSyncMain's overview page: the tree list with its placeholder, the tool
+// bar, the "Running Options" menu, the run commands and the context menu.
+// Main thread only.
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "gui/ElControls.h"
+#include "gui/QtMainThread.h"
+#include "gui/main/ProfileOverview.h"
+#include "gui/main/SyncMain.h"
+
+namespace {
+
+QAction* NewAction(QObject* Owner, const char* Name, const char* Caption) {
+  auto* A = new QAction(QString::fromLatin1(Caption), Owner);
+  A->setObjectName(QString::fromLatin1(Name));
+  return A;
+}
+
+}  // namespace
+
+void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
+  tsMultiple_ = new QWidget(centralWidget());
+  tsMultiple_->setObjectName(QStringLiteral("tsMultiple"));
+  auto* Page = new QVBoxLayout(tsMultiple_);
+  Page->setContentsMargins(0, 0, 0, 0);
+
+  // The run commands; background runs need the scheduler object and stay off.
+  struct TRunCommand {
+    const char* Name;
+    const char* Caption;
+    bool CheckedRows, ForceAttended, ForceUnattended, Background, FollowsSimultaneously;
+  };
+  static const TRunCommand Commands[] = {
+      {"acRunCheckedProfiles", "Run Checked Profiles", true, false, false, false, true},
+      {"acRunCheckedAttended", "Run Checked Profiles In Attended Mode", true, true, false, false, false},
+      {"acRunCheckedProfilesUnattended", "Run Checked Profiles In Unattended Mode", true, false, true, false, false},
+      {"acRunCheckedInBackground", "Run Checked Profiles In Background", true, false, false, true, false},
+      {"acRunSelectedProfile", "Run Selected Profile(s)", false, false, false, false, true},
+      {"acRunInGUIAttended", "Run In Attended Mode", false, true, false, false, false},
+      {"acRunInGUIUnattended", "Run In Unattended Mode", false, false, true, false, false},
+      {"acRunInBackground", "Run In Background", false, false, false, true, false},
+  };
+  for (const TRunCommand& C : Commands) {
+    QAction* A = NewAction(this, C.Name, C.Caption);
+    A->setEnabled(!C.Background);
+    connect(A, &QAction::triggered, this, [this, C] {
+      RunGuarded(
+          [this, C] {
+            const bool Background = C.Background || (C.FollowsSimultaneously && cbSimultaneously->isChecked());
+            // The close query refuses while the runs go on below this call.
+            ++runsInWindow_;
+            try {
+              RunProfilesWithFlags(C.CheckedRows, C.ForceAttended, C.ForceUnattended, Background, 0, 0);
+            } catch (...) {
+              --runsInWindow_;
+              throw;
+            }
+            --runsInWindow_;
+          },
+          C.Name);
+    });
+  }
+  QAction* CheckAll = NewAction(this, "acCheckAll", "Check All");
+  connect(CheckAll, &QAction::triggered, this, [this] { RunGuarded([this] { btNowAllClick(); }, "btNowAllClick"); });
+  QAction* CheckNone = NewAction(this, "acCheckNone", "Remove Checkmarks");
+  connect(CheckNone, &QAction::triggered, this,
+          [this] { RunGuarded([this] { btNowNoneClick(); }, "btNowNoneClick"); });
+
+  auto* Bar = new TElToolbar(tsMultiple_);
+  Bar->setObjectName(QStringLiteral("ElToolbar1"));
+  toolbar_ = Bar;
+  auto* BarLayout = new QHBoxLayout(Bar);
+  BarLayout->setContentsMargins(2, 2, 2, 2);
+  auto AddButton = [&](const char* Name, const char* ActionName) {
+    auto* B = new TElToolButton(Bar);
+    B->setObjectName(QString::fromLatin1(Name));
+    B->setDefaultAction(findChild<QAction*>(QString::fromLatin1(ActionName), Qt::FindDirectChildrenOnly));
+    BarLayout->addWidget(B);
+    return B;
+  };
+  AddButton("btRunCheckedProfiles", "acRunCheckedProfiles");
+  AddButton("btRunOneProfile", "acRunSelectedProfile");
+  AddButton("btCheckAll", "acCheckAll");
+  AddButton("btCheckNone", "acCheckNone");
+  auto* Options = new TElToolButton(Bar);
+  Options->setObjectName(QStringLiteral("btRunningOptions"));
+  Options->setText(QStringLiteral("Running Options"));
+  connect(Options, &QToolButton::clicked, this, [this, Options] {
+    if (mnRunningOptions) mnRunningOptions->exec(Options->mapToGlobal(QPoint(0, Options->height())));
+  });
+  BarLayout->addWidget(Options);
+  BarLayout->addStretch(1);
+  Page->addWidget(Bar);
+
+  clbMultiple_ = new TProfileOverview(tsMultiple_);
+  clbMultiple = clbMultiple_;
+  clbMultiple_->OnResize = [this] { RunGuarded([this] { SizeProfileListColumns(); }, "clbMultiple.Resize"); };
+  clbMultiple_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(clbMultiple_, &QWidget::customContextMenuRequested, this, [this](const QPoint& Pos) {
+    RunGuarded([this, Pos] { OverviewContextMenu(Pos); }, "clbMultiple.PopupMenu");
+  });
+  // A group row's check mark goes to its profiles; a profile's recomputes
+  // its group's.
+  connect(clbMultiple_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* Row, int Column) {
+    if (SuppressControlEvents || Column != 0 || !TProfileOverview::ShowsCheckBox(Row)) return;
+    RunGuarded(
+        [this, Row] {
+          SuppressControlEvents = true;
+          if (TProfileOverview::IsGroupRow(Row) && Row->checkState(0) != Qt::PartiallyChecked)
+            for (int I = 0; I < Row->childCount(); ++I)
+              if (TProfileOverview::ShowsCheckBox(Row->child(I))) Row->child(I)->setCheckState(0, Row->checkState(0));
+          clbMultiple_->RecomputeGroupChecks();
+          SuppressControlEvents = false;
+        },
+        "clbMultiple.ItemChecked");
+  });
+  Page->addWidget(clbMultiple_, 1);
+
+  // Shown instead of the list while there are no profiles.
+  auto* Panel = new TElPanel(tsMultiple_);
+  Panel->setObjectName(QStringLiteral("ElPanel14"));
+  auto* PanelLayout = new QVBoxLayout(Panel);
+  auto* Picture = new TImage(Panel);
+  Picture->setObjectName(QStringLiteral("Image3"));
+  Picture->setPixmap(TProfileOverview::ImageOfIndex(5).pixmap(48, 48));
+  auto* Title = new TELLabel(Panel);
+  Title->setObjectName(QStringLiteral("Label4"));
+  Title->setText(QStringLiteral("There are no profiles yet."));
+  auto* Hint = new TELLabel(Panel);
+  Hint->setObjectName(QStringLiteral("Label5"));
+  Hint->setText(QStringLiteral("A profile pairs a left and a right folder; the profiles you add are listed here."));
+  Hint->setWordWrap(true);
+  PanelLayout->addStretch(1);
+  PanelLayout->addWidget(Picture, 0, Qt::AlignHCenter);
+  PanelLayout->addWidget(Title, 0, Qt::AlignHCenter);
+  PanelLayout->addWidget(Hint, 0, Qt::AlignHCenter);
+  PanelLayout->addStretch(1);
+  placeholder_ = Panel;
+  Page->addWidget(Panel, 1);
+  clbMultiple_->setVisible(false);
+
+  Layout->addWidget(tsMultiple_, 1);
+}
+
+void TFSyncMain::ShowOverviewPlaceholder(bool Show) { placeholder_->setVisible(Show); }
+
+void TFSyncMain::OverviewContextMenu(const QPoint& Pos) {
+  // The selected-profile commands, then the checked-profile commands.
+  QMenu Menu(this);
+  for (const char* Name : {"acRunSelectedProfile", "acRunInGUIUnattended", "acRunInBackground", "acRunCheckedProfiles",
+                           "acRunCheckedProfilesUnattended", "acRunCheckedInBackground"})
+    if (QAction* A = findChild<QAction*>(QString::fromLatin1(Name), Qt::FindDirectChildrenOnly)) Menu.addAction(A);
+  Menu.exec(clbMultiple_->viewport()->mapToGlobal(Pos));
+}
+
+void TFSyncMain::resizeEvent(QResizeEvent* Event) {
+  TFSyncMainCommon::resizeEvent(Event);
+  RunGuarded([this] { FormResize(); }, "FormResize");
+}

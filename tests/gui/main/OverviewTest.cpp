@@ -1,0 +1,326 @@
+// The profile overview of the main window in process (offscreen): grouping
+// by the names' first word, status icons and cells, the placeholder, the
+// rows the run commands choose, and the window's close query and deferred
+// list refresh.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/SyncProfileBaseClass_optionstring.h"
+#include "foundation/ElUnicodeStrings.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/UserIO.h"
+#include "gui/main/ProfileOverview.h"
+#include "gui/main/SyncMain.h"
+#include "host/TarvProfile.h"
+#include "tests/engine/TestProfile.h"
+#include "tests/foundation/SavedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// A window on a fresh settings file; profiles are stored through the
+// profile model and the overview is rebuilt as the window does it.
+class OverviewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", Temp.Sub("home").c_str(), 1);
+    ::mkdir(Temp.Sub("home").c_str(), 0755);
+    // A fresh settings file each time (a test may start over).
+    const std::string Cfg = Temp.Sub("x" + std::to_string(++Made) + ".cfg");
+    SetCommandLineArgs({"/opt/corvelle/bin/CorvelleSynchronizer", "/INI=" + Cfg});
+    Window = std::make_unique<TFSyncMain>();
+    Window->OpenINIFile(false);
+  }
+  void TearDown() override { Window.reset(); }
+
+  // Stores profile Name: left to right (both ways with BothWays), last run
+  // (and last success) LastRunDaysAgo days ago (-1: never), Result as the
+  // stored result text.
+  void Store(const std::string& Name, bool Disabled = false, double LastRunDaysAgo = -1,
+             const std::string& Result = "", bool BothWays = false) {
+    TestProfile P(Utf8ToWide(Name));
+    P.LeftPath = Utf8ToWide(Temp.Sub("left"));
+    P.RightPath = Utf8ToWide(Temp.Sub("right-" + Name));
+    P.LeftToRight = true;
+    P.RightToLeft = BothWays;
+    P.Disabled = Disabled;
+    if (LastRunDaysAgo >= 0) {
+      P.LastRun = NowLocal() - LastRunDaysAgo;
+      P.LastSuccessfulRun = P.LastRun;
+    }
+    P.SaveToReg();
+    if (!Result.empty()) WriteSettingsString("rep_" + EncodeIniKey(Utf8ToWide(Name)), Result, "Reports");
+  }
+  std::string StoredResult(const std::string& Name) {
+    return ReadSettingsString("rep_" + EncodeIniKey(Utf8ToWide(Name)), "Reports");
+  }
+  void Trigger(const char* Action) {
+    QAction* A = Window->findChild<QAction*>(QString::fromLatin1(Action));
+    ASSERT_NE(A, nullptr) << Action;
+    A->trigger();
+  }
+  void Rebuild() { Window->UpdateProfileList(WideString(), false, true, NowLocal(), false, nullptr, true); }
+  TProfileOverview& List() { return *Window->ProfileOverview(); }
+  // The top level of the overview in display order: a profile row as its
+  // column-1 text, a group as "[caption: child, child]"; detail rows left out.
+  std::string Outline() {
+    std::string Out;
+    for (int I = 0; I < List().topLevelItemCount(); ++I) {
+      QTreeWidgetItem* Row = List().topLevelItem(I);
+      std::string Item;
+      if (TProfileOverview::IsGroupRow(Row)) {
+        Item = "[" + Row->text(1).toStdString() + ":";
+        for (int C = 0; C < Row->childCount(); ++C)
+          if (Window->IsProfileRow(Row->child(C))) Item += " " + Row->child(C)->text(1).toStdString();
+        Item += "]";
+      } else if (Window->IsProfileRow(Row)) {
+        Item = Row->text(1).toStdString();
+      } else {
+        continue;
+      }
+      Out += (Out.empty() ? "" : " | ") + Item;
+    }
+    return Out;
+  }
+  QTreeWidgetItem* RowOf(const std::string& Name) {
+    for (QTreeWidgetItem* Row : List().RowsInDisplayOrder())
+      if (WideToUtf8(Window->ProfileNameOfRow(Row)) == Name) return Row;
+    return nullptr;
+  }
+
+  SavedEnvironment Saved{"HOME"};
+  testsupport::ScopedTempDir Temp;
+  std::unique_ptr<TFSyncMain> Window;
+  int Made = 0;
+};
+
+TEST_F(OverviewTest, ProfilesAreGroupedByTheFirstWordOfTheirNames) {
+  struct Case {
+    std::vector<std::string> Names;
+    std::string Want;
+  };
+  const std::vector<Case> Cases = {
+      {{"Backup Daily", "Backup Weekly"}, "[Backup: Daily Weekly]"},
+      {{"Backup: Daily", "Backup: Weekly"}, "[Backup: Daily Weekly]"},
+      {{"Backup Daily"}, "Backup Daily"},  // a group of one is dissolved
+      {{"Docs", "Backup Daily", "Mail Home", "Backup Weekly"}, "Docs | Mail Home | [Backup: Daily Weekly]"},
+      {{"Docs", "Photos"}, "Docs | Photos"},  // one-word names are never grouped
+      {{"Work: X", ": Y"}, ": Y | Work: X"},  // no group word: not grouped; a group of one shows the full name
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Want);
+    TearDown();
+    SetUp();
+    for (const std::string& Name : C.Names) Store(Name);
+    Rebuild();
+    EXPECT_EQ(Outline(), C.Want);
+    ASSERT_EQ(Window->ProfileNames.size(), C.Names.size());
+    // Every profile row is followed by its detail row, and its Tag names it.
+    for (QTreeWidgetItem* Row : List().RowsInDisplayOrder()) {
+      if (!Window->IsProfileRow(Row)) continue;
+      QTreeWidgetItem* Parent = Row->parent();
+      const int At = Parent ? Parent->indexOfChild(Row) : List().indexOfTopLevelItem(Row);
+      QTreeWidgetItem* Detail = Parent ? Parent->child(At + 1) : List().topLevelItem(At + 1);
+      ASSERT_NE(Detail, nullptr);
+      EXPECT_FALSE(TProfileOverview::ShowsCheckBox(Detail));
+      EXPECT_EQ(Detail->text(3).toStdString(), Temp.Sub("right-" + WideToUtf8(Window->ProfileNameOfRow(Row))));
+      const std::string Full = WideToUtf8(Window->ProfileNameOfRow(Row));
+      EXPECT_NE(Full.find(Row->text(1).toStdString()), std::string::npos);
+    }
+  }
+}
+
+TEST_F(OverviewTest, NoProfilesHideTheOverview) {
+  QWidget* Placeholder = Window->findChild<QWidget*>(QStringLiteral("ElPanel14"));
+  ASSERT_NE(Placeholder, nullptr);
+  Rebuild();
+  EXPECT_TRUE(List().isHidden());
+  EXPECT_FALSE(Placeholder->isHidden());
+  Store("Docs");
+  Rebuild();
+  EXPECT_FALSE(List().isHidden());
+  EXPECT_TRUE(Placeholder->isHidden());
+}
+
+TEST_F(OverviewTest, RowsShowStatusIconsDirectionsAndEscapedResults) {
+  Store("Off", true, 0.1, "Completed");
+  Store("Broken", false, 2, "Failed: <b>disk</b> & more");
+  Store("Old Failure", false, 20, "Failed");
+  Store("Fine", false, 0.1, "Completed", true);
+  Store("Never");
+  Rebuild();
+  struct Case {
+    std::string Name;
+    int32_t Icon;
+    int32_t Direction;
+  };
+  for (const Case& C : std::vector<Case>{{"Off", 8, 3}, {"Broken", 7, 3}, {"Old Failure", 9, 3}, {"Fine", 2, 5},
+                                         {"Never", 9, 3}}) {
+    SCOPED_TRACE(C.Name);
+    QTreeWidgetItem* Row = RowOf(C.Name);
+    ASSERT_NE(Row, nullptr);
+    EXPECT_EQ(TProfileOverview::ImageIndex(Row), C.Icon);
+    QTreeWidgetItem* Detail = Row->parent() ? Row->parent()->child(Row->parent()->indexOfChild(Row) + 1)
+                                            : List().topLevelItem(List().indexOfTopLevelItem(Row) + 1);
+    EXPECT_EQ(TProfileOverview::ImageIndex(Detail, 2), C.Direction);
+    EXPECT_EQ(TProfileOverview::Span(Row, 4), 2);  // no next run: the result spans columns 4-5
+  }
+  // A problem result is red HTML with the run's own text escaped.
+  QTreeWidgetItem* Broken = RowOf("Broken");
+  EXPECT_TRUE(TProfileOverview::IsHtml(Broken, 4));
+  EXPECT_EQ(TProfileOverview::OwnColor(Broken, 4), ProblemTextColor);
+  EXPECT_TRUE(Broken->text(4).startsWith(QStringLiteral("<html><font color=\"#FF0000\">Failed: &lt;b&gt;disk&lt;/b&gt; &amp; more")))
+      << Broken->text(4).toStdString();
+  // Other results stay plain text: markup in them is never interpreted.
+  QTreeWidgetItem* Fine = RowOf("Fine");
+  EXPECT_FALSE(TProfileOverview::IsHtml(Fine, 4));
+  EXPECT_EQ(Fine->text(4).toStdString(), "Completed");
+  EXPECT_FALSE(Fine->text(3).isEmpty());  // last run
+  EXPECT_TRUE(RowOf("Never")->text(3).isEmpty());
+  // The rows paint (HTML cells, spans, pictures) without fault.
+  Window->resize(900, 300);
+  Window->show();
+  const QImage Picture = List().grab().toImage();
+  EXPECT_EQ(Picture.width(), List().width());
+  Window->hide();
+}
+
+TEST_F(OverviewTest, CheckedAndSelectedRowsAndRowPositions) {
+  for (const char* Name : {"Backup Daily", "Backup Weekly", "Docs"}) Store(Name);
+  Rebuild();
+  EXPECT_EQ(Window->IndexOfProfileRow(u"Docs"), 0);
+  EXPECT_EQ(Window->IndexOfProfileRow(u"Backup Weekly"), 5);  // Docs, detail, group, Daily, detail, Weekly
+  EXPECT_EQ(Window->IndexOfProfileRow(u"Nothing"), 7);        // the rows walked
+  Window->btNowAllClick();
+  EXPECT_EQ(Window->ChosenOverviewRows(true).size(), 4u);  // the group row counts too
+  Window->btNowNoneClick();
+  EXPECT_TRUE(Window->ChosenOverviewRows(true).empty());
+  // Checking a group row checks its profiles; two checked profiles of one
+  // group give a count of 3.
+  QTreeWidgetItem* Group = RowOf("Backup Daily")->parent();
+  ASSERT_NE(Group, nullptr);
+  Group->setCheckState(0, Qt::Checked);
+  EXPECT_EQ(RowOf("Backup Weekly")->checkState(0), Qt::Checked);
+  EXPECT_EQ(Window->ChosenOverviewRows(true).size(), 3u);
+  RowOf("Backup Daily")->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(Group->checkState(0), Qt::PartiallyChecked);
+  // The selection survives a rebuild.
+  RowOf("Backup Weekly")->setSelected(true);
+  Rebuild();
+  const std::vector<QTreeWidgetItem*> Selected = Window->ChosenOverviewRows(false);
+  ASSERT_EQ(Selected.size(), 1u);
+  EXPECT_EQ(WideToUtf8(Window->ProfileNameOfRow(Selected[0])), "Backup Weekly");
+}
+
+TEST_F(OverviewTest, ARebuildOutsideTheMainThreadIsRefused) {
+  std::string Message;
+  std::thread Other([&] {
+    try {
+      Rebuild();
+    } catch (const std::exception& E) {
+      Message = E.what();
+    }
+  });
+  Other.join();
+  EXPECT_EQ(Message, "UpdateProfileList must be called in main thread");
+}
+
+TEST_F(OverviewTest, CloseIsRefusedWhileAProfileRunsInTheWindow) {
+  Store("Docs");
+  Rebuild();
+  RowOf("Docs")->setCheckState(0, Qt::Checked);
+  bool CanCloseDuringRun = true;
+  Window->RunSeam = [&](tProfile&, bool, bool, bool, bool, int32_t) {
+    Window->FormCloseQuery(CanCloseDuringRun);
+    return true;
+  };
+  Trigger("acRunCheckedProfiles");
+  EXPECT_FALSE(CanCloseDuringRun);
+  bool CanClose = false;
+  Window->FormCloseQuery(CanClose);
+  EXPECT_TRUE(CanClose);
+}
+
+TEST_F(OverviewTest, DisplayTimerRebuildsTheListsOrClosesFirst) {
+  Store("Docs");
+  Window->FormShowDone = true;
+  Window->TimerUpdateLists = true;
+  Window->DisplayTimerTimer();
+  EXPECT_FALSE(Window->TimerUpdateLists);
+  EXPECT_EQ(Outline(), "Docs");
+  // A close request with a pending update closes without the update.
+  Store("Mail");
+  Window->TimerUpdateLists = true;
+  Window->CloseAppNow = true;
+  Window->DisplayTimerTimer();
+  EXPECT_TRUE(Window->TimerUpdateLists);
+  EXPECT_EQ(Outline(), "Docs");
+  Window->CloseAppNow = false;
+}
+
+TEST_F(OverviewTest, OneCheckedDisabledProfileAsksBeforeItRuns) {
+  Store("Off", true);
+  Store("Docs");
+  Rebuild();
+  std::vector<std::string> Questions, Runs;
+  bool Answer = false;
+  SetDecisionHook([&](const WideString& Q, bool, bool, int32_t) {
+    Questions.push_back(WideToUtf8(Q));
+    return Answer;
+  });
+  Window->RunSeam = [&](tProfile& P, bool, bool, bool, bool, int32_t) {
+    Runs.push_back(WideToUtf8(P.Name));
+    return true;
+  };
+  RowOf("Off")->setCheckState(0, Qt::Checked);
+  Trigger("acRunCheckedProfiles");
+  EXPECT_EQ(Questions, std::vector<std::string>{"Off is disabled. Run anyway?"});
+  EXPECT_TRUE(Runs.empty());
+  Answer = true;
+  Trigger("acRunCheckedProfiles");
+  EXPECT_EQ(Runs, std::vector<std::string>{"Off"});
+  // With more rows chosen a disabled profile is skipped without a question.
+  Questions.clear();
+  Runs.clear();
+  RowOf("Docs")->setCheckState(0, Qt::Checked);
+  Trigger("acRunCheckedProfiles");
+  EXPECT_TRUE(Questions.empty());
+  EXPECT_EQ(Runs, std::vector<std::string>{"Docs"});
+  SetDecisionHook(nullptr);
+}
+
+// Two checked profiles of one group (the group row checked) run once each,
+// in overview order and unattended; the rebuild the run asks for shows them
+// again with their status. (The run itself is recorded here: the local run
+// is tested end to end with the command line.)
+TEST_F(OverviewTest, TwoCheckedProfilesRunUnattendedInOverviewOrder) {
+  for (const char* Name : {"Docs Work", "Docs Home", "Mail"}) Store(Name);
+  Rebuild();
+  RowOf("Docs Home")->parent()->setCheckState(0, Qt::Checked);
+  ASSERT_EQ(Window->ChosenOverviewRows(true).size(), 3u);
+  std::vector<std::string> Runs;
+  Window->RunSeam = [&](tProfile& P, bool Unattended, bool, bool, bool Single, int32_t) {
+    Runs.push_back(WideToUtf8(P.Name) + (Unattended ? " unattended" : " attended") + (Single ? " single" : ""));
+    P.LastRunResult = u"Completed";
+    return true;
+  };
+  Trigger("acRunCheckedProfilesUnattended");
+  EXPECT_EQ(Runs, (std::vector<std::string>{"Docs Home unattended", "Docs Work unattended"}));
+  EXPECT_EQ(TProfileOverview::ImageIndex(RowOf("Docs Home")), 2);  // ran well, does not run by itself
+  Window->FormShowDone = true;
+  Window->DisplayTimerTimer();
+  EXPECT_EQ(Outline(), "Mail | [Docs: Home Work]");
+}
+
+}  // namespace
