@@ -123,8 +123,7 @@ TEST_F(CommandLineRunTest, PrefixRunsMatchingProfilesOnlyAndUnknownNamesRunNothi
   EXPECT_EQ(Report("Nobody"), "");
 }
 
-// Disabled until the merged run copies files (the integration branch does not yet).
-TEST_F(CommandLineRunTest, DISABLED_RunxCopiesTheLeftTreeIntoTheEmptyRightFolder) {
+TEST_F(CommandLineRunTest, RunxCopiesTheLeftTreeIntoTheEmptyRightFolder) {
   ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "/MODE=EXACTMIRROR", "LeftToRight"})
                 .Status,
             0);
@@ -137,7 +136,7 @@ TEST_F(CommandLineRunTest, DISABLED_RunxCopiesTheLeftTreeIntoTheEmptyRightFolder
   EXPECT_EQ(Logs().size(), 1u);
 }
 
-TEST_F(CommandLineRunTest, DISABLED_RunLeavesTheWindowOpenWithTheCopiesMade) {
+TEST_F(CommandLineRunTest, RunLeavesTheWindowOpenWithTheCopiesMade) {
   // As a new user would: ADD, then "/RUN=" on a display (attended, no /S).
   ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"}).Status, 0);
   const TRun R = RunProgram({"/INI=" + Cfg(), "/RUN=Docs", "/LOGPATH=" + Temp.Sub("logs")}, Env(), Temp.Path(),
