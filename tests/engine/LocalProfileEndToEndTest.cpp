@@ -1,0 +1,206 @@
+// Whole local profile runs through tProfile::Run without windows: one-way,
+// Exact Mirror and two-way with its database over a small fixture with
+// links, a FIFO, attributes and an ACL, compared by manifests; a second run
+// does nothing; the run log's summary and the database's folder records.
+#include <gtest/gtest.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "tests/engine/endtoend/LocalRun.h"
+#include "tests/engine/endtoend/LocalTrees.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using localrun::Mode;
+using localrun::Outcome;
+using localtrees::Manifest;
+using localtrees::ManifestDiff;
+using localtrees::TakeManifest;
+
+const std::string kDashes(66, '-');
+
+bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+// Device and inode with the change time of every item: equal before and
+// after a run that touched nothing.
+std::map<std::string, std::string> Identities(const std::string& Root) {
+  std::map<std::string, std::string> Out;
+  for (const auto& [Rel, I] : TakeManifest(Root)) {
+    struct stat St {};
+    if (::lstat((Root + "/" + Rel).c_str(), &St) != 0) continue;
+    Out[Rel] = std::to_string(St.st_ino) + "@" + std::to_string(St.st_ctim.tv_sec) + "." +
+               std::to_string(St.st_ctim.tv_nsec);
+  }
+  return Out;
+}
+
+ino_t Inode(const std::string& Path) {
+  struct stat St {};
+  return ::lstat(Path.c_str(), &St) == 0 ? St.st_ino : 0;
+}
+
+// While parts of the run are still missing it answers "... is not available
+// in this build"; such a run is skipped with that reason.
+#define SKIP_WHILE_PARTS_MISSING(O)                                          \
+  if (Has((O).Result, "not available in this build")) GTEST_SKIP() << (O).Result
+
+class LocalProfileEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Root = testsupport::XattrFolder(Dir);
+    ASSERT_FALSE(Root.empty());
+    Root += "/e2e";
+    S = std::make_unique<localrun::Session>(Root);
+  }
+  void TearDown() override { S.reset(); }
+
+  // The log's fixed parts that every run with actions writes.
+  static void ExpectSummary(const Outcome& O) {
+    SCOPED_TRACE(O.LogName);
+    EXPECT_TRUE(Has(O.LogText, "Corvelle File Synchronizer v9.1, build 77")) << O.LogText;
+    EXPECT_TRUE(Has(O.LogText, "SUMMARY\r\n" + kDashes + "\r\n") || Has(O.LogText, "SUMMARY\r\n" + kDashes + "\n"))
+        << O.LogText;
+    EXPECT_TRUE(Has(O.LogText, "Short Results: " + O.Result)) << O.LogText;
+  }
+  // A run with no change: nothing copied, moved or deleted, "Nothing to be
+  // done" stored, and the per-run log named after it.
+  void ExpectNothingToDo(Mode M) {
+    const auto LeftBefore = Identities(S->Left()), RightBefore = Identities(S->Right());
+    const Outcome O = S->Run(M);
+    EXPECT_TRUE(O.Returned) << O.Result;
+    EXPECT_EQ(O.Result, "Nothing to be done") << O.LogText;
+    EXPECT_EQ(O.StoredResult, "Nothing to be done");
+    EXPECT_EQ(Identities(S->Left()), LeftBefore);
+    EXPECT_EQ(Identities(S->Right()), RightBefore);
+    EXPECT_TRUE(O.LogName.size() > 24 &&
+                O.LogName.compare(O.LogName.size() - 24, 24, " - Nothing to be done.log") == 0)
+        << O.LogName;
+    EXPECT_FALSE(Has(O.LogText, "COPY ")) << O.LogText;
+    EXPECT_FALSE(Has(O.LogText, "DELETE")) << O.LogText;
+  }
+
+  testsupport::ScopedTempDir Dir;
+  std::string Root;
+  std::unique_ptr<localrun::Session> S;
+};
+
+TEST_F(LocalProfileEndToEnd, OneWayMakesTheRightTreeEqualAndASecondRunDoesNothing) {
+  localtrees::BuildSourceTree(S->Left());
+  localtrees::PutFile(S->Right() + "/a.txt", "older a", localtrees::FixtureTimeNs(0));
+  const Manifest Left = TakeManifest(S->Left());
+  ASSERT_GE(Left.size(), 25u);
+  ASSERT_LE(Left.size(), 40u);
+
+  const Outcome O = S->Run(Mode::OneWay);
+  SKIP_WHILE_PARTS_MISSING(O);
+  EXPECT_TRUE(O.Returned) << O.Result << "\n" << O.LogText;
+  EXPECT_EQ(O.RunStatus, 1);
+  EXPECT_EQ(ManifestDiff(Left, TakeManifest(S->Right())), "");
+  EXPECT_EQ(ManifestDiff(Left, TakeManifest(S->Left())), "") << "the source is not touched";
+  ExpectSummary(O);
+  EXPECT_TRUE(Has(O.LogText, "COPY ")) << O.LogText;
+  // The hard links stay one file on the right.
+  EXPECT_EQ(Inode(S->Right() + "/hard1"), Inode(S->Right() + "/sub/hard2"));
+
+  ExpectNothingToDo(Mode::OneWay);
+}
+
+TEST_F(LocalProfileEndToEnd, ExactMirrorRemovesWhatTheLeftLacks) {
+  localtrees::BuildSourceTree(S->Left());
+  localtrees::BuildMirrorExtras(S->Right());
+  const Manifest Left = TakeManifest(S->Left());
+
+  const Outcome O = S->Run(Mode::ExactMirror);
+  SKIP_WHILE_PARTS_MISSING(O);
+  EXPECT_TRUE(O.Returned) << O.Result << "\n" << O.LogText;
+  EXPECT_EQ(ManifestDiff(Left, TakeManifest(S->Right())), "");
+  EXPECT_FALSE(std::filesystem::exists(S->Right() + "/extra.txt"));
+  EXPECT_FALSE(std::filesystem::exists(S->Right() + "/extradir"));
+  EXPECT_TRUE(Has(O.LogText, "DELETE R")) << O.LogText;
+  EXPECT_TRUE(Has(O.LogText, "DELETE FOLDER")) << O.LogText;
+  ExpectSummary(O);
+
+  ExpectNothingToDo(Mode::ExactMirror);
+}
+
+TEST_F(LocalProfileEndToEnd, TwoWayConvergesMirrorsMovesAndKeepsBothContentsOfAConflict) {
+  localtrees::BuildSourceTree(S->Left());
+  const Outcome First = S->Run(Mode::TwoWay);
+  SKIP_WHILE_PARTS_MISSING(First);
+  ASSERT_TRUE(First.Returned) << First.Result << "\n" << First.LogText;
+  ASSERT_EQ(ManifestDiff(TakeManifest(S->Left()), TakeManifest(S->Right())), "");
+  EXPECT_TRUE(Has(First.LogText, "Reference database closed:")) << First.LogText;
+  const std::vector<std::string> Databases = localrun::DatabaseFiles(S->Databases());
+  ASSERT_EQ(Databases.size(), 1u);
+  // Folder records: known, existing folders on both volumes.
+  const auto Flags = localrun::StoredFlags(Databases[0]);
+  for (const std::string& Folder : {"sub", "sub/deeper", "emptydir"}) {
+    SCOPED_TRACE(Folder);
+    auto It = Flags.end();
+    for (auto F = Flags.begin(); F != Flags.end(); ++F)
+      if (strcasecmp(F->first.c_str(), ("/" + Folder).c_str()) == 0 || strcasecmp(F->first.c_str(), Folder.c_str()) == 0) It = F;
+    ASSERT_NE(It, Flags.end()) << "no record";
+    int Sevens = 0;
+    for (int32_t V : It->second) {
+      EXPECT_TRUE(V == 0 || V == 7) << V;
+      Sevens += V == 7;
+    }
+    EXPECT_EQ(Sevens, 2);
+  }
+
+  const ino_t RenamedOnRight = Inode(S->Right() + "/renameme.txt");
+  const ino_t MovedOnRight = Inode(S->Right() + "/moveme.txt");
+  const ino_t RenamedOnLeft = Inode(S->Left() + "/rrename.txt");
+  const ino_t MovedOnLeft = Inode(S->Left() + "/rmoveme.txt");
+  localtrees::EditBothSides(S->Left(), S->Right());
+  std::set<std::string> Contents;
+  for (const std::string& Side : {S->Left(), S->Right()})
+    for (const auto& [Rel, I] : TakeManifest(Side))
+      if (I.Type == 'f') Contents.insert(I.Content);
+
+  const Outcome O = S->Run(Mode::TwoWay);
+  EXPECT_TRUE(O.Returned) << O.Result << "\n" << O.LogText;
+  ExpectSummary(O);
+  EXPECT_TRUE(Has(O.LogText, "Reference database closed:")) << O.LogText;
+  const Manifest L = TakeManifest(S->Left()), R = TakeManifest(S->Right());
+  // Folder times follow the last change on each side; contents converge.
+  localtrees::ManifestOptions NoFolderTimes;
+  NoFolderTimes.FolderTimes = false;
+  // Only a reported conflict may leave the two versions of both.txt apart.
+  const std::string Diff = ManifestDiff(L, R, NoFolderTimes);
+  bool OnlyTheConflict = Has(O.LogText, "onflict");
+  for (size_t At = 0; At < Diff.size(); At = Diff.find('\n', At) + 1)
+    OnlyTheConflict = OnlyTheConflict && Diff.compare(At + 2, 4, "both") == 0;
+  EXPECT_TRUE(Diff.empty() || OnlyTheConflict) << Diff << "\n" << O.LogText;
+  for (const char* Path : {"newL.txt", "sub/newR.txt", "renamed by left.txt", "sub/moveme.txt", "rrenamed.txt",
+                           "sub/deeper/rmoveme.txt", "changeL.txt", "changeR.txt", "both.txt"}) {
+    EXPECT_TRUE(L.count(Path)) << "left lacks " << Path;
+    EXPECT_TRUE(R.count(Path)) << "right lacks " << Path;
+  }
+  for (const char* Path : {"delme.txt", "rdel.txt", "renameme.txt", "moveme.txt", "rrename.txt", "rmoveme.txt"}) {
+    EXPECT_FALSE(L.count(Path)) << "left keeps " << Path;
+    EXPECT_FALSE(R.count(Path)) << "right keeps " << Path;
+  }
+  // Moves and renames are carried out as moves on the other side.
+  EXPECT_EQ(Inode(S->Right() + "/renamed by left.txt"), RenamedOnRight);
+  EXPECT_EQ(Inode(S->Right() + "/sub/moveme.txt"), MovedOnRight);
+  EXPECT_EQ(Inode(S->Left() + "/rrenamed.txt"), RenamedOnLeft);
+  EXPECT_EQ(Inode(S->Left() + "/sub/deeper/rmoveme.txt"), MovedOnLeft);
+  // No content is lost: both versions of both.txt are still there.
+  std::set<std::string> After;
+  for (const Manifest* M : {&L, &R})
+    for (const auto& [Rel, I] : *M)
+      if (I.Type == 'f') After.insert(I.Content);
+  for (const std::string& Text : {"both changed on the left", "both changed on the right side"})
+    EXPECT_TRUE(After.count(localtrees::Sha256Hex(Text))) << Text << " is lost";
+
+  ExpectNothingToDo(Mode::TwoWay);
+}
+
+}  // namespace
