@@ -267,14 +267,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   void LoadRemoteChecksums() override;
   void GetVersionDependsOn(WideString& Result, const WideString& FullPath) override;
 
-  // ---- Seams of the later phases. In this object they fail clearly:
-  // preparation throws ERunException (the pass stores "Not started: ..."),
-  // the action phase throws ERunException (the attempt fails). Tests and the
-  // phases' own code replace them.
-  virtual bool PrepareSyncAndFileLists(bool Full);
-  // WithPreview: started from the preview; BackToPreview: the user asked to
-  // return to the preview.
-  virtual void ActionPhase(bool WithPreview, bool& BackToPreview);
   // The interrupted package upload (run normally: true).
   virtual bool ResumePackageUpload() { return true; }
   // The end-of-run notification step (e-mail, notices); nothing yet.
@@ -505,6 +497,101 @@ class tSyncProfileRun : public tSyncProfilePrep {
   std::atomic<bool> StopCopying{false};
   // Consecutive destination errors after which an unattended run stops.
   virtual int32_t ConsecutiveErrorLimit() const { return 2147483647; }
+  // ---- Preparing the file lists, the action phase and the deletion safety
+  //      checks (SyncProfileRunClass_prepare.cpp, _action.cpp, _safety.cpp)
+
+  // The first half of a run part: the settings checked and corrected, both
+  // volumes checked, the lists built, compared and planned. False (with
+  // RunStatus, LastRunResult and the stored result report) when the run must
+  // not go on. Full false: build and compare only. Exceptions of the
+  // settings checks reach the caller; later ones are caught.
+  virtual bool PrepareSyncAndFileLists(bool Full);
+  // The second half: job lock, free space, deletion safety, copiers, the
+  // copy phase (CopyFiles) and the finishing steps. False when the job lock
+  // is held elsewhere (returnToPreview set, RunStatus untouched), when the
+  // safety check refused, or on an exception; RunStatus 1 or 2 otherwise.
+  virtual bool ActionPhase(bool calledFromPreview, bool& returnToPreview);
+  // The settings checks and corrections before a run; false when the
+  // profile must not start (ErrorMessage says why). Changes only this
+  // object's copy of the settings.
+  bool CheckSettingsBeforeRun();
+  // The two base paths as the run uses them (expanded).
+  WideString RunBasePath(bool Right) const;
+  // The media root of Path ("/Volumes/<name>", "/media/<user>/<name>",
+  // "/run/media/<user>/<name>", "/mnt/<name>" or an /etc/fstab folder) when
+  // no volume is mounted there; "" otherwise.
+  static WideString UnmountedMediaRoot(const WideString& Path);
+  // Logs the free space of both sides and asks (attended) when a side seems
+  // short; false when the user declined.
+  bool CheckSpaceForRun();
+  // The byte need of one side for the planned actions (never negative).
+  int64_t SpaceNeeded(bool Right) const;
+  // Shows file number FilesDone + N.
+  void ShowFileNumber(int32_t N);
+  // Host operations of the action phase (headless they do nothing).
+  virtual void DisablePreviewButtons() {}
+  virtual void SetupCopyingStatusWindow() {}
+  virtual void SetupCopierGrid(int32_t /*Rows*/, int32_t /*Columns*/) {}
+  virtual void MinimizeApplication() {}
+  virtual void SetFileProgressPosition(int64_t /*Position*/) {}
+  virtual void NotifyFileNumber(int64_t /*Number*/) {}
+  // Growth and freed bytes of the plan (from the preview totals) and the
+  // reserves that must stay free besides them; read by CheckSpaceForRun.
+  int64_t LeftSpaceReserve = 0;
+  int64_t RightSpaceReserve = 0;
+  // The run may go on to the copy phase (set by the action phase).
+  bool ActionResult = false;
+  // The dated right folder this preparation created (removed again only
+  // when it is still empty).
+  WideString CreatedDatedRightFolder;
+
+  // The deletion safety check before anything is copied: never deletes all
+  // files of a side unconfirmed, keeps unattended deletions within
+  // UnattendedDeleteMaxPercent, and hands heavy deletions to the special
+  // safety confirmation. Returns when the run may go on (perhaps without its
+  // deletions); raises ESpecialSafety when it must stop.
+  void CheckDeletionSafety(bool calledFromPreview, bool& returnToPreview, bool& errorStillToShow);
+  // Every planned deletion becomes cmNot ("File not deleted: " lines) and
+  // the deletion counters become 0.
+  void CancelDeletions();
+  // The counters the safety rules read, taken from the compared list.
+  struct TDeletionCounts {
+    int32_t LeftFiles = 0, RightFiles = 0;
+    int32_t LeftDeletions = 0, RightDeletions = 0;
+    int32_t CopiesToLeft = 0, CopiesToRight = 0;
+    double LeftPercent = 0, RightPercent = 0;
+    double Percent() const { return LeftPercent > RightPercent ? LeftPercent : RightPercent; }
+  };
+  TDeletionCounts CountDeletions() const;
+  TDeletionCounts DeletionCounts;
+  // What the "Safety Confirmations Required" dialog shows.
+  struct TSpecialSafetyModel {
+    WideString ProfileLabel;       // "Profile: " + name
+    WideString LeftSideLabel;      // "LEFT SIDE : " + display path
+    WideString RightSideLabel;     // "RIGHT SIDE: " + display path
+    WideString LeftFilesLabel;     // "Files to be deleted: n of m (p%)"
+    WideString RightFilesLabel;
+    WideString LeftFoldersLabel;   // "Folders with a large percentage of deletions: n"
+    WideString RightFoldersLabel;
+    std::vector<WideString> LeftFiles, RightFiles;      // at most 1000, then "[...]"
+    std::vector<WideString> LeftFolders, RightFolders;  // "folder: n File(s)"
+    bool HideLeft = false;   // the left side has nothing to show
+    bool HideRight = false;
+  };
+  enum class TSafetyAnswer { Confirm, ContinueWithoutDeletions, DoNotContinue };
+  // The special-safety conditions C1..C5 in order (index 0 = C1).
+  std::array<bool, 5> SpecialSafetyConditions(const TDeletionCounts& Counts);
+  // Fills the dialog's model from the compared list and the counters.
+  TSpecialSafetyModel BuildSpecialSafetyModel(const TDeletionCounts& Counts);
+  // Whether the dialog can be shown: the program has a main window, is not
+  // silent and this is the main thread. Headless: false.
+  virtual bool SpecialSafetyDialogPossible() { return false; }
+  // Shows the dialog modally (main thread) and answers; left alone for 120
+  // seconds it answers ContinueWithoutDeletions. Headless: that answer.
+  virtual TSafetyAnswer AskSpecialSafety(const TSpecialSafetyModel& /*Model*/) {
+    return TSafetyAnswer::ContinueWithoutDeletions;
+  }
+
   // ---- The copy phase, the copier pool, action results and per-file
   //      questions (SyncProfileRunClass_copyphase.cpp, _copiers.cpp,
   //      _results.cpp, _questions.cpp)

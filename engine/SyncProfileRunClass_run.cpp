@@ -85,15 +85,6 @@ void tSyncProfileRun::ReportRunMessage(const WideString& Message, bool ShowBox, 
   if (ShowBox && !Message.empty()) ShowMessageBoxW(Message, Message, TUserIcon::Warning);
 }
 
-bool tSyncProfileRun::PrepareSyncAndFileLists(bool /*Full*/) {
-  throw ERunException("Preparing the file lists is not available in this build");
-}
-
-void tSyncProfileRun::ActionPhase(bool /*WithPreview*/, bool& BackToPreview) {
-  BackToPreview = false;
-  throw ERunException("The action phase is not available in this build");
-}
-
 void tSyncProfileRun::VerifySyncStatistics() {
   throw ERunException("Verifying the sync statistics is not available in this build");
 }

@@ -29,7 +29,7 @@ class SeamProfile : public tProfile {
     StageRight.push_back(IntermediateLocationActive ? IntermediatePath : RightPath);
     return Prepare ? Prepare(*this) : true;
   }
-  void ActionPhase(bool, bool& Back) override {
+  bool ActionPhase(bool, bool& Back) override {
     Back = false;
     ++Acted;
     ActionStarted = true;
@@ -40,6 +40,7 @@ class SeamProfile : public tProfile {
       LastRunResult = u"Nothing to be done";
       ResultTextSet = true;
     }
+    return RunStatus == 1;
   }
   void RerunTick() override { ++Ticks; }
   void VerifySyncStatistics() override {

@@ -1,0 +1,3 @@
+// The deletion safety checks before a run copies anything and the special
+// safety confirmation's model and answers.
+#include "engine/SyncProfileRunClass.h"
