@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -90,6 +91,43 @@ class LocalProfileEndToEnd : public ::testing::Test {
   std::unique_ptr<localrun::Session> S;
 };
 
+// The manifest sees each property a run must carry over: a copy with cp -a
+// matches, and each single change shows.
+TEST(LocalTreeManifest, SeesEveryProperty) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Root = testsupport::XattrFolder(Dir);
+  ASSERT_FALSE(Root.empty());
+  localtrees::BuildSourceTree(Root + "/model");
+  const Manifest Model = TakeManifest(Root + "/model");
+  struct Case {
+    const char* What;
+    std::string Command;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"nothing", "true"},
+           {"mode", "chmod 0640 c/exec.sh"},
+           {"time", "touch -h -d '2024-03-01 00:01:00.5' c/a.txt"},
+           {"content", "printf B > c/a.txt && touch -r m/a.txt c/a.txt"},
+           {"attribute", "setfattr -n user.comment -v other c/xattr.txt"},
+           {"acl", "setfacl -m u:nobody:rw c/acl.txt && chmod 0640 c/acl.txt"},
+           {"hard link", "cp -p c/hard1 c/h && mv c/h c/hard1"},
+           {"link target", "ln -sfn b.bin c/link && touch -h -r m/link c/link"},
+           {"fifo", "rm c/fifo && touch -r m/fifo c/fifo"},
+           {"folder time", "touch -d '2020-01-01' c/sub"},
+           {"working name", "touch c/x.incomplete"},
+       }) {
+    SCOPED_TRACE(C.What);
+    testsupport::RemoveTree(Root + "/c");
+    const std::string Script = "cd '" + Root + "' && ln -sfn model m && cp -a model c && " + C.Command;
+    ASSERT_EQ(std::system(Script.c_str()), 0) << Script;
+    const std::string Diff = ManifestDiff(Model, TakeManifest(Root + "/c"));
+    EXPECT_EQ(Diff.empty(), std::string(C.What) == "nothing") << Diff;
+  }
+  EXPECT_TRUE(localtrees::IsWorkingName("sub/x.incomplete"));
+  EXPECT_TRUE(localtrees::IsWorkingName("a.txt.ab12.$$$"));
+  EXPECT_FALSE(localtrees::IsWorkingName("a.txt"));
+}
+
 TEST_F(LocalProfileEndToEnd, OneWayMakesTheRightTreeEqualAndASecondRunDoesNothing) {
   localtrees::BuildSourceTree(S->Left());
   localtrees::PutFile(S->Right() + "/a.txt", "older a", localtrees::FixtureTimeNs(0));
@@ -140,7 +178,7 @@ TEST_F(LocalProfileEndToEnd, TwoWayConvergesMirrorsMovesAndKeepsBothContentsOfAC
   ASSERT_EQ(Databases.size(), 1u);
   // Folder records: known, existing folders on both volumes.
   const auto Flags = localrun::StoredFlags(Databases[0]);
-  for (const std::string& Folder : {"sub", "sub/deeper", "emptydir"}) {
+  for (const std::string Folder : {"sub", "sub/deeper", "emptydir"}) {
     SCOPED_TRACE(Folder);
     auto It = Flags.end();
     for (auto F = Flags.begin(); F != Flags.end(); ++F)
@@ -197,7 +235,7 @@ TEST_F(LocalProfileEndToEnd, TwoWayConvergesMirrorsMovesAndKeepsBothContentsOfAC
   for (const Manifest* M : {&L, &R})
     for (const auto& [Rel, I] : *M)
       if (I.Type == 'f') After.insert(I.Content);
-  for (const std::string& Text : {"both changed on the left", "both changed on the right side"})
+  for (const std::string Text : {"both changed on the left", "both changed on the right side"})
     EXPECT_TRUE(After.count(localtrees::Sha256Hex(Text))) << Text << " is lost";
 
   ExpectNothingToDo(Mode::TwoWay);

@@ -118,8 +118,9 @@ class Scenario {
       if (M_ == Mode::OneWay) localtrees::PutFile(S.Right() + "/a.txt", "older a", localtrees::FixtureTimeNs(0));
     }
     if (M_ == Mode::TwoWay) {
-      ASSERT_EQ(RunOnce().ExitCode, 0) << Output();
+      const ChildEnd First = RunOnce();
       if (PartsMissing()) return;
+      ASSERT_EQ(First.ExitCode, 0) << Output();
       localtrees::EditBothSides(Work + "/left", Work + "/right");
     }
     CopyTree(Work, Template);
@@ -237,7 +238,9 @@ void CheckAfterKill(Scenario& Sc, Mode M, const std::string& What) {
     }
     // A file that the run keeps (or replaces) is never missing.
     for (const auto& [Rel, I] : S.Before)
-      if (I.Type == 'f' && S.After.count(Rel)) EXPECT_TRUE(S.Killed.count(Rel)) << S.Side << ": " << Rel << " is gone";
+      if (I.Type == 'f' && S.After.count(Rel)) {
+        EXPECT_TRUE(S.Killed.count(Rel)) << S.Side << ": " << Rel << " is gone";
+      }
   }
   for (const std::string& Db : localrun::DatabaseFiles(Sc.Work + "/db"))
     EXPECT_EQ(localrun::IntegrityCheck(Db), "ok") << Db;
