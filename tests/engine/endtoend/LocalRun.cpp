@@ -88,6 +88,9 @@ std::unique_ptr<tProfile> Session::MakeProfile(Mode M) {
   P->UnattendedOverwriteNewer = true;
   P->DeletedFileAction = M == Mode::TwoWay ? TSCActions::scaDelete : TSCActions::scaNothing;
   P->DateConflictAction = TDCActions::dcaRenameOneSource;
+  // The fixture's deletions stay below the special safety thresholds.
+  P->WarnDeletingPerc = 50;
+  P->WarnDeletingFolderPerc = 90;
   P->DetectMovedFiles = true;
   P->DetectHardLinks = true;
   P->EnforceHardLinks = true;

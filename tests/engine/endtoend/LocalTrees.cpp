@@ -271,6 +271,7 @@ void BuildSourceTree(const std::string& L) {
 }
 
 void BuildMirrorExtras(const std::string& R) {
+  BuildSourceTree(R);
   PutFile(R + "/a.txt", "old A on the right", FixtureTimeNs(0));
   PutFile(R + "/extra.txt", "only on the right", FixtureTimeNs(3));
   PutFile(R + "/extradir/inner/x.txt", "only on the right, deeper", FixtureTimeNs(4));

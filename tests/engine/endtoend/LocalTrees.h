@@ -66,8 +66,8 @@ void MakeFolder(const std::string& Path);
 // file with user attributes, one with an ACL, an empty folder, folders with
 // set times (set last).
 void BuildSourceTree(const std::string& Left);
-// A right tree for Exact Mirror: an older a.txt, a file the left lacks and
-// a folder with a file the left lacks.
+// A right tree for Exact Mirror: an earlier copy of the source tree with an
+// older a.txt, a file the left lacks and folders with a file the left lacks.
 void BuildMirrorExtras(const std::string& Right);
 
 // The two-way edits after a first converged run, per side: new, changed,
