@@ -606,7 +606,81 @@ class tSyncProfileRun : public tSyncProfilePrep {
     int32_t FoldersProcessed = 0;
     WideString Text1;
     WideString Text2;
+    // ---- The copy loop's state, shared with the entry and folder actions
+    uint8_t PassNumber = 0;  // 3..6; 7: no pass left
+    bool MultiPass = false;  // the loop has a pass besides the main pass 5
+    TCopyMode CurrentAction = cmNot;
+    int32_t EntryIndex = -1;  // the current entry's index in FileList
+    int64_t EntryResult = 0;
+    TFileCopyClass* CopierLR = nullptr;  // the copiers of the current entry's copies
+    TFileCopyClass* CopierRL = nullptr;
+    WideString DestFolderPath;  // the entry's folder on the right side
+    WideString RelativePath;    // relative folder and name
+    WideString SourcePath;      // full path on the left side
+    WideString DestPath;        // full path on the right side
+    // Targets of a move or rename (from the entry's remark).
+    WideString TargetRelativePath;
+    WideString TargetLeftPath;
+    WideString TargetRightPath;
+    // The central processing's values of the current file entry.
+    WideString LeftPath;
+    WideString RightPath;
+    int64_t LeftTime = 0;
+    int64_t RightTime = 0;
+    int64_t LeftSize = 0;
+    int64_t RightSize = 0;
+    int64_t AltLeftSize = 0;   // the expected source size handed to the copier
+    int64_t AltRightSize = 0;
+    bool RightDeleteFailed = false;  // PostTransferActions could not delete the right file
+    TDateTime WaitStartTime = 0;     // waiting for access began; 0: not waiting
+    int32_t SweepNumber = 0;
+    int32_t MainPassSweeps = 0;
+    bool ExtraSweepDone = false;
+    // Kept by UpdateDatabaseForEntry across the walk.
+    int32_t DatabaseVisited = 0;
+    int32_t DatabaseAdded = 0;
+    WideString DatabasePath;
   };
+  // ---- Entry and folder actions the copy loop calls
+  // (bodies outside their own files are in SyncProfileRunClass_pending.cpp)
+
+  // Every action of a regular file that is not a copy (moves, renames,
+  // deletions, case, owner, group, permissions, attributes) on State's
+  // LeftPath/RightPath and sizes and times; sets State.EntryResult and
+  // State.RightDeleteFailed. Retry: the second pass under the encoded
+  // stored name.
+  virtual void PostTransferActions(CopyPhaseState& State, TFileListEntry& Entry, bool Retry);
+  // Carries out a folder entry's action (create, move, rename, delete mark,
+  // case, metadata); on return CopyMode is cmNot and CompletedCopyMode holds
+  // what was done. Sets State.EntryResult.
+  virtual void DirAction(CopyPhaseState& State, TFileListEntry& Entry);
+  // Recreates the symbolic link SourceLink at DestPath (its folder
+  // DestFolder made when missing, counted in FoldersCreated): 0 done, 3 the
+  // link has no target, 5 failed without an error number, else the mapped
+  // system error.
+  virtual int64_t CopySymlink(CopyPhaseState& State, const WideString& SourceLink, const WideString& DestPath,
+                              const WideString& DestFolder, bool DestExists, bool RightSide,
+                              int32_t& FoldersCreated);
+  // Makes Dest a hard link to a member of Entry's hard-link group already at
+  // the destination; true when done (nothing is copied then).
+  virtual bool ProcessHardLink(const WideString& Source, const WideString& Dest, bool DestExists, bool ToLeft,
+                               TFileListEntry& Entry);
+  // After a successful action: the entry's sides made to agree and its
+  // database record written. Never throws.
+  virtual void UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyClass* ACopier);
+  // The follow-up of a finished copy in each direction (older versions,
+  // counters, the entry's record).
+  virtual void AfterCopyToRight(TFileListEntry& Entry, TFileCopyClass* ACopier);
+  virtual void AfterCopyToLeft(TFileListEntry& Entry, TFileCopyClass* ACopier);
+  // Keeps the database record of an entry without an action current
+  // (State's DatabaseVisited, DatabaseAdded and DatabasePath).
+  virtual void UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEntry& Entry);
+  // Set in a sweep of the copy loop (cleared at its start): a move or rename
+  // succeeded / failed with 183, 2 or 3; a file was refused (5, 32, 33, 107).
+  std::atomic<bool> MoveDoneInSweep{false};
+  std::atomic<bool> MoveBlockedInSweep{false};
+  std::atomic<bool> AccessRefusedInSweep{false};
+
   // The copy phase of one run part: copy state made ready, the transfer
   // buffer sized, the copy loop run, then (also when it raised) the buffer
   // freed and the clean-up run; an exception of the loop then passes on.
