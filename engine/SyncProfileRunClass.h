@@ -782,6 +782,68 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The run registers its changes with a real-time monitor.
   bool UsesMonitorChanges = false;
 
+  // ---- Entry and folder actions, links (SyncProfileRunClass_posttransfer.cpp,
+  //      _folderactions.cpp, _links.cpp)
+
+  // The copy phase's results (State.Results, else CopyResults).
+  tSyncResults& ResultsOf(CopyPhaseState& State) { return State.Results ? *State.Results : CopyResults; }
+  // The steps of PostTransferActions by action; each sets State.EntryResult.
+  // A move or rename is made on the side where the file stayed at its old
+  // place (2 when neither side qualifies); older versions beside the right
+  // file follow it.
+  void PostTransferMove(CopyPhaseState& State, TFileListEntry& Entry);
+  // Deletes on the right (LeftToRight) and, in the first pass, on the left
+  // (RightToLeft), after the deletion question: 218 when refused ("File not
+  // deleted" line), else DeleteFileOnSide's code (State.RightDeleteFailed on
+  // the right).
+  void PostTransferDelete(CopyPhaseState& State, TFileListEntry& Entry, bool Retry);
+  void PostTransferSecurity(CopyPhaseState& State, TFileListEntry& Entry);
+  // 0, or the failed copy's code (5 when none is known).
+  void PostTransferAttributes(CopyPhaseState& State, TFileListEntry& Entry);
+  // The answer of a deletion whose question is skipped: 218 when a remembered
+  // answer (the unattended permission) forbids deleting, else 0.
+  int32_t DeletionAnswerWithoutQuestion() const;
+  // The entry's name as stored on the left (encoded with word 2 bit 8).
+  WideString LeftStoredName(const TFileListEntry& Entry) const;
+  // Gives the right-hand item (LeftToRight) the name encoded afresh from the
+  // entry, else the left-hand item the case of LeftPath, through a working
+  // ".$$$" name; an existing item of the new name is never replaced (183;
+  // the item keeps its old name). Sets and returns State.EntryResult: 0 or
+  // the error code.
+  int64_t AdjustCaseByRename(CopyPhaseState& State, TFileListEntry& Entry, const WideString& LeftPath,
+                             const WideString& RightPath);
+  // DirAction with its checkpoints (the copy loop's handler reports what
+  // it throws).
+  void ProcessFolderEntry(CopyPhaseState& State, TFileListEntry& Entry);
+  // The folder at State.DestPath (right) or State.SourcePath (left) made to
+  // exist with the source's attributes, counted and logged; true when it
+  // exists. The database records it. A local failure sets State.EntryResult.
+  bool CreateFolderRight(CopyPhaseState& State, TFileListEntry& Entry);
+  bool CreateFolderLeft(CopyPhaseState& State, TFileListEntry& Entry);
+  bool CreateFolderOnSide(CopyPhaseState& State, TFileListEntry& Entry, bool RightSide);
+  // The folder steps of DirAction by action.
+  void FolderMovePlace(CopyPhaseState& State, TFileListEntry& Entry);
+  // Queues the folder for the removal of emptied folders; a refused
+  // deletion is logged and recorded as cmSkipped, never as done.
+  void FolderDeleteMark(CopyPhaseState& State, TFileListEntry& Entry);
+  void FolderMetadata(CopyPhaseState& State, TFileListEntry& Entry);
+  // Moves or renames the whole folder; on failure its children are
+  // released to move one by one.
+  void FolderRename(CopyPhaseState& State, TFileListEntry& Entry);
+  // RelativePath recorded as an existing folder on both known volumes.
+  void RecordFolderInDatabase(const WideString& RelativePath, int64_t FileTime);
+  // A move or rename succeeded / was blocked (183, 2, 3) in the current
+  // sweep of the copy loop (the loop clears them).
+  // Until i33b's merge (the work after copying owns them).
+  bool AddFolderToCheck(TElWideStrings* List, const WideString& Path, bool Mark);
+  virtual void ReportSeriousRunException(const std::exception& E, bool ShowBox, bool TreatAsSerious);
+  bool MoveDoneInSweep = false;
+  bool MoveBlockedInSweep = false;
+  // The folder being moved: its current full path and its target (the
+  // full path of a move, the new name of a rename in place).
+  WideString FolderMoveSource;
+  WideString FolderMoveTarget;
+
  protected:
   WideString VersioningFolderPath() const;
   WideString VersionFolderFor(const WideString& Folder, const WideString& BasePath) const;
@@ -822,6 +884,18 @@ tNxFolderTraverse* UnwrapRemoteTraverser(tNxFolderTraverse* Traverser);
 bool IsPSTFile(const WideString& Path);
 // The text WriteErrorMark writes before the line end ("" for 0).
 std::string ErrorMarkText(int32_t Code, const WideString& LastErrorMessage, bool Canceled);
+// ---- Working names of links and case changes (SyncProfileRunClass_links.cpp)
+// Folder + "/" + a random number below 2147483647 + ".$$$": a working name
+// the listings never take for a user's file. Not created; callers create
+// the item exclusively and try another name on 183 / EEXIST.
+WideString WorkingNameIn(const WideString& Folder);
+// Makes an item under a fresh working name beside Dest (Make answers 0 or
+// errno, EEXIST makes it try another name), lets Finish complete it there,
+// then renames it over Dest in one step (an existing file or link at Dest is
+// replaced; a folder is not). 0 or the errno of the failing step; the
+// working item is removed when the rename fails.
+int32_t PlaceUnderWorkingName(const std::string& Dest, const std::function<int(const std::string&)>& Make,
+                              const std::function<void(const std::string&)>& Finish);
 // Version N of the file Folder/Base+Ext: locally Base.$N$Ext; remotely Base
 // (N 1) or Base-N, then Ext, with the file's time stamped into the name.
 WideString OlderVersionName(const WideString& Folder, const WideString& Base, const WideString& Ext, int32_t N,

@@ -1,25 +1,9 @@
 // Entry and folder actions whose own code is still to come: each answers
-// "not done" (no hard link, a link not copied, a folder action refused) or
-// does nothing. A body leaves this file when its real code is written.
+// "not done" or does nothing. A body leaves this file when its real code is
+// written.
 #include "engine/SyncProfileRunClass.h"
-
-void tSyncProfileRun::PostTransferActions(CopyPhaseState& /*State*/, TFileListEntry& /*Entry*/, bool /*Retry*/) {}
-
-void tSyncProfileRun::DirAction(CopyPhaseState& State, TFileListEntry& /*Entry*/) {
-  LastErrorText = u"Folder actions are not available.";
-  State.EntryResult = 5;
-}
-
-int64_t tSyncProfileRun::CopySymlink(CopyPhaseState& /*State*/, const WideString& /*SourceLink*/,
-                                     const WideString& /*DestPath*/, const WideString& /*DestFolder*/,
-                                     bool /*DestExists*/, bool /*RightSide*/, int32_t& /*FoldersCreated*/) {
-  return 5;
-}
-
-bool tSyncProfileRun::ProcessHardLink(const WideString& /*Source*/, const WideString& /*Dest*/, bool /*DestExists*/,
-                                      bool /*ToLeft*/, TFileListEntry& /*Entry*/) {
-  return false;
-}
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxUtils_folders.h"
 
 void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& /*Entry*/, TFileCopyClass* /*ACopier*/) {}
 
@@ -28,3 +12,22 @@ void tSyncProfileRun::AfterCopyToRight(TFileListEntry& /*Entry*/, TFileCopyClass
 void tSyncProfileRun::AfterCopyToLeft(TFileListEntry& /*Entry*/, TFileCopyClass* /*ACopier*/) {}
 
 void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& /*State*/, TFileListEntry& /*Entry*/) {}
+
+bool tSyncProfileRun::AddFolderToCheck(TElWideStrings* List, const WideString& Path, bool Mark) {
+  if (List == nullptr || TrimW(Path).empty()) return false;
+  const int32_t Index = List->IndexOf(Path);
+  if (Index < 0) {
+    List->Add(Path);
+    return true;
+  }
+  if (Mark) List->PutObject(Index, reinterpret_cast<void*>(static_cast<intptr_t>(1)));
+  return false;
+}
+
+void tSyncProfileRun::ReportSeriousRunException(const std::exception& E, bool /*ShowBox*/, bool /*TreatAsSerious*/) {
+  if (!RunLogOpen()) return;
+  const std::string Frame(72, '*');
+  (void)RunLog().WriteLn(Frame);
+  (void)RunLog().WriteLn("Exception " + ExceptionClassName(E) + ": " + E.what());
+  (void)RunLog().WriteLn(Frame);
+}

@@ -134,11 +134,6 @@ bool Accepted(const FoundEntry& E, int32_t Attributes) {
 
 // ---- Temporary names -----------------------------------------------------------
 
-int32_t RandomBelow(int32_t Limit) {
-  thread_local std::mt19937 Generator{std::random_device{}()};
-  return std::uniform_int_distribution<int32_t>(0, Limit - 1)(Generator);
-}
-
 // A placeholder folder nobody else can plant files in: a real folder (not a
 // link) of this user with no rights for anybody else.
 bool IsPrivateFolder(const std::string& Path) {
@@ -199,6 +194,11 @@ bool VolumeOf(const std::string& Path, std::string& Real, MountEntry& Mount) {
 
 }  // namespace
 
+int32_t RandomNameNumber(int32_t Limit) {
+  thread_local std::mt19937 Generator{std::random_device{}()};
+  return std::uniform_int_distribution<int32_t>(0, Limit - 1)(Generator);
+}
+
 // ---- Temporary folder ----------------------------------------------------------
 
 WideString GetTempFolderW(bool ViaTempFile) {
@@ -246,7 +246,7 @@ WideString GetUniqueTempFileName(bool /*Probe*/, const WideString& Extension) {
   const WideString ThreadPart = Utf8ToWide("-" + std::to_string(CurrentThreadId()) + "-");
   for (int N = 1; N <= kMaxTempAttempts; ++N) {
     const WideString Name =
-        NormalizePathW(Folder + u"/NxTEMP" + Utf8ToWide(std::to_string(RandomBelow(100000))) + ThreadPart +
+        NormalizePathW(Folder + u"/NxTEMP" + Utf8ToWide(std::to_string(RandomNameNumber(100000))) + ThreadPart +
                        Utf8ToWide(std::to_string(N)) + Extension);
     // The name is handed out only with the file made by this call: a name
     // found free and given back empty-handed could be taken (or a link

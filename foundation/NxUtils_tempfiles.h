@@ -37,6 +37,9 @@ bool IsEmptyFolderW(const WideString& Folder);
 // later attempts look the folder up again. Throws NxUtilsException "No temp
 // file name can be generated" after 1000 attempts.
 WideString GetUniqueTempFileName(bool Probe, const WideString& Extension);
+// A random number from 0 to Limit - 1 (Limit above 0); each thread draws
+// from its own generator.
+int32_t RandomNameNumber(int32_t Limit);
 // True for 2, 3, 5 and 23.
 bool IsTempFolderAccessError(int64_t Code);
 

@@ -293,6 +293,12 @@ int MakeFolder(const std::string& Path, mode_t Mode) {
   return RetryEintr([&] { return ::mkdirat(P.Dir(), P.Name(), Mode); });
 }
 
+int MakeSymlink(const std::string& Target, const std::string& Path) {
+  LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  return RetryEintr([&] { return ::symlinkat(Target.c_str(), P.Dir(), P.Name()); });
+}
+
 int AccessPath(const std::string& Path, int Mode) {
   LongPath P;
   if (const int Err = P.Resolve(Path); Err != 0) return Err;

@@ -182,6 +182,9 @@ int RemovePath(const std::string& Path);
 int RemoveFile(const std::string& Path);
 int RemoveFolder(const std::string& Path);
 int MakeFolder(const std::string& Path, mode_t Mode = 0777);
+// Creates the symbolic link Path with the text Target (symlinkat). EEXIST when
+// any item stands at Path: nothing is replaced.
+int MakeSymlink(const std::string& Target, const std::string& Path);
 // access(2) with Mode R_OK / W_OK / X_OK / F_OK.
 int AccessPath(const std::string& Path, int Mode);
 // The absolute path of an existing item with every link, "." and ".." step
