@@ -832,13 +832,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   void FolderRename(CopyPhaseState& State, TFileListEntry& Entry);
   // RelativePath recorded as an existing folder on both known volumes.
   void RecordFolderInDatabase(const WideString& RelativePath, int64_t FileTime);
-  // A move or rename succeeded / was blocked (183, 2, 3) in the current
-  // sweep of the copy loop (the loop clears them).
   // Until i33b's merge (the work after copying owns them).
   bool AddFolderToCheck(TElWideStrings* List, const WideString& Path, bool Mark);
   virtual void ReportSeriousRunException(const std::exception& E, bool ShowBox, bool TreatAsSerious);
-  bool MoveDoneInSweep = false;
-  bool MoveBlockedInSweep = false;
   // The folder being moved: its current full path and its target (the
   // full path of a move, the new name of a rename in place).
   WideString FolderMoveSource;
