@@ -18,14 +18,6 @@ bool IsMetadataAction(TCopyMode A) {
 }
 bool IsMoveOrRename(TCopyMode A) { return A == cmMove || A == cmRename; }
 bool HasAction(TCopyMode A) { return A != cmNot && A != cmUndetermined; }
-bool CopiesRight(TCopyMode A) {
-  return A == cmLeftToRight || A == cmLeftToRightAfterRename || A == cmRenameLeftCopyBoth ||
-         A == cmRenameRightCopyBoth;
-}
-bool CopiesLeft(TCopyMode A) {
-  return A == cmRightToLeft || A == cmRightToLeftAfterRename || A == cmRenameLeftCopyBoth ||
-         A == cmRenameRightCopyBoth;
-}
 // Adds Size to a byte total that stays -1 once a size was unknown.
 void AddBytes(int64_t& Total, int64_t Size) {
   if (Total < 0) return;

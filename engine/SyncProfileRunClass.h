@@ -528,6 +528,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   int64_t SpaceNeeded(bool Right) const;
   // Shows file number FilesDone + N.
   void ShowFileNumber(int32_t N);
+  // An exception the action phase caught: into the run log, and shown with
+  // the exception report when ShowBox (the host adds its own report).
+  virtual void ReportActionException(const std::exception& E, bool ShowBox);
   // Host operations of the action phase (headless they do nothing).
   virtual void DisablePreviewButtons() {}
   virtual void SetupCopyingStatusWindow() {}
@@ -539,11 +542,16 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // reserves that must stay free besides them; read by CheckSpaceForRun.
   int64_t LeftSpaceReserve = 0;
   int64_t RightSpaceReserve = 0;
-  // The run may go on to the copy phase (set by the action phase).
-  bool ActionResult = false;
-  // The dated right folder this preparation created (removed again only
-  // when it is still empty).
-  WideString CreatedDatedRightFolder;
+  // Removes the dated right folder again when this preparation created it
+  // and it is still empty.
+  void RemoveCreatedDatedFolder();
+  // Volumes of the base paths and of "/" (0: unknown or remote) and whether
+  // each local volume honours owners and permissions.
+  int16_t LeftVolumeRef = 0;
+  int16_t RightVolumeRef = 0;
+  int16_t RootVolumeRef = 0;
+  bool LeftPermissionsEnabled = false;
+  bool RightPermissionsEnabled = false;
 
   // The deletion safety check before anything is copied: never deletes all
   // files of a side unconfirmed, keeps unattended deletions within

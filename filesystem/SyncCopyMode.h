@@ -35,3 +35,14 @@ enum TCopyMode : uint8_t {
 };
 
 static_assert(sizeof(TCopyMode) == 1, "TCopyMode is stored in one byte");
+
+// The action copies a file to the right side / to the left side (a plain
+// copy, a copy after a rename, or a rename on one side with copies both ways).
+inline bool CopiesRight(TCopyMode A) {
+  return A == cmLeftToRight || A == cmLeftToRightAfterRename || A == cmRenameLeftCopyBoth ||
+         A == cmRenameRightCopyBoth;
+}
+inline bool CopiesLeft(TCopyMode A) {
+  return A == cmRightToLeft || A == cmRightToLeftAfterRename || A == cmRenameLeftCopyBoth ||
+         A == cmRenameRightCopyBoth;
+}

@@ -80,7 +80,10 @@ std::vector<TMountRecord> ReadMountTableFrom(const std::string& File) {
     M.MountPoint = Unescape(F[4]);
     for (size_t I = 5; I + 2 < F.size(); ++I) {
       if (F[I] == "-") {
+        M.FsType = F[I + 1];
         M.Source = Unescape(F[I + 2]);
+        M.Options = F[5];
+        if (I + 3 < F.size()) M.Options += "," + F[I + 3];
         break;
       }
     }
@@ -233,3 +236,42 @@ WideString FindVolumePathByName(const WideString& VolumeName) {
 }
 
 void FindVolumeMountPath(WideString& Path, const WideString& VolumeName) { Path = FindVolumePathByName(VolumeName); }
+
+bool FindMountOf(const std::string& Path, TMountRecord& Mount) {
+  const std::vector<TMountRecord> Mounts = ReadMountTable();
+  if (Mounts.empty()) return false;
+  bool Found = false;
+  for (const TMountRecord& M : Mounts) {
+    // A later mount on the same folder hides the earlier one.
+    if (!AtOrBelow(Path, M.MountPoint) && M.MountPoint != "/") continue;
+    if (!Found || M.MountPoint.size() >= Mount.MountPoint.size()) {
+      Mount = M;
+      Found = true;
+    }
+  }
+  return Found;
+}
+
+namespace {
+
+bool PermissionsIgnored(const TMountRecord& M) {
+  static const char* const kNoOwners[] = {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "fuseblk"};
+  for (const char* Type : kNoOwners)
+    if (M.FsType == Type) return true;
+  const std::string Options = "," + M.Options + ",";
+  return Options.find(",uid=") != std::string::npos || Options.find(",gid=") != std::string::npos;
+}
+
+}  // namespace
+
+std::string GetVolumePermissionsState(const std::string& Path) {
+  TMountRecord M;
+  if (!FindMountOf(Path, M)) return "Permissions on '" + Path + "' are enabled.";
+  return "Permissions on '" + M.MountPoint + "' are " + (PermissionsIgnored(M) ? "disabled." : "enabled.");
+}
+
+std::string EnableVolumePermissions(const std::string& Path) {
+  const std::string State = GetVolumePermissionsState(Path);
+  if (State.find("are disabled") == std::string::npos) return State;
+  return State + " The volume's file system is mounted without owners; it is left as it is.";
+}

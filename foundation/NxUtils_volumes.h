@@ -14,6 +14,8 @@ struct TMountRecord {
   int64_t Id = 0;          // the mount's id
   std::string MountPoint;  // unescaped
   std::string Source;      // the mounted device, or "tmpfs", "none", ...
+  std::string FsType;      // "ext4", "vfat", ...
+  std::string Options;     // the mount's and the file system's options, comma-separated
 };
 // The mounts in table order; empty when the table cannot be read.
 std::vector<TMountRecord> ReadMountTable();
@@ -49,3 +51,17 @@ std::string VolumeRootOf(const std::string& Path);
 // Path needs no volume or its volume is mounted. An unreadable mount table
 // counts as "mounted" (nothing is known to be missing).
 std::string UnmountedVolumeOf(const std::string& Path);
+
+// ---- Ownership and permissions of a volume ----
+
+// The mount that holds Path: the deepest mount folder at or above it (text
+// only; Path is taken as given). false when the table cannot be read.
+bool FindMountOf(const std::string& Path, TMountRecord& Mount);
+// Whether the volume of Path honours owners and permissions, as a sentence:
+// "Permissions on '<mount folder>' are disabled." for vfat, exfat, ntfs and
+// mounts with uid= or gid= options, "... are enabled." otherwise (also when
+// the mount table cannot be read).
+std::string GetVolumePermissionsState(const std::string& Path);
+// Never changes a volume (that would need a new mount as root); answers
+// what GetVolumePermissionsState answers, with a note when disabled.
+std::string EnableVolumePermissions(const std::string& Path);

@@ -256,3 +256,5 @@ std::string EffectiveUserName() {
     return {};
   return Found->pw_name;
 }
+
+bool RunningAsRoot() { return ::geteuid() == 0; }

@@ -22,6 +22,8 @@
 // The login name of the effective user from the password database ("" when
 // it has no entry).
 std::string EffectiveUserName();
+// The process runs with effective user id 0.
+bool RunningAsRoot();
 
 // True when Path (links followed) is a regular file the caller may execute.
 bool IsExecutableFile(const std::string& Path);

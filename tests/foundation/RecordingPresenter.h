@@ -1,10 +1,12 @@
 // Test presenters: RecordingPresenter records messages and questions and
 // answers with the default (AnswerDefault) or No, choices with Choice or the
-// default; WarningCapture installs itself and expects warning icons only.
+// default; WarningCapture installs itself and expects warning icons only;
+// ScriptedPresenter answers questions from a script and inputs with Input.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -54,5 +56,34 @@ class WarningCapture : public RecordingPresenter {
   void ShowMessage(const WideString& Text, const WideString& Caption, TUserIcon Icon) override {
     RecordingPresenter::ShowMessage(Text, Caption, Icon);
     EXPECT_EQ(Icon, TUserIcon::Warning);
+  }
+};
+
+// Answers questions with Answers in turn (then No) and every input with
+// Input; records questions and input prompts.
+class ScriptedPresenter : public RecordingPresenter {
+ public:
+  std::deque<TUserAnswer> Answers;
+  std::string Input;
+  std::vector<std::string> Prompts;
+  TUserAnswer AskQuestion(const WideString& Q, const WideString& C, bool D, bool A) override {
+    RecordingPresenter::AskQuestion(Q, C, D, A);
+    return Next();
+  }
+  TUserAnswer AskTimedQuestion(const WideString& Q, bool D, bool A, int32_t T) override {
+    RecordingPresenter::AskTimedQuestion(Q, D, A, T);
+    return Next();
+  }
+  WideString AskInput(const WideString& Prompt, int32_t, bool) override {
+    Prompts.push_back(WideToUtf8(Prompt));
+    return Utf8ToWide(Input);
+  }
+
+ private:
+  TUserAnswer Next() {
+    if (Answers.empty()) return TUserAnswer::No;
+    const TUserAnswer A = Answers.front();
+    Answers.pop_front();
+    return A;
   }
 };

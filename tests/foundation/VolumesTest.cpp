@@ -29,6 +29,7 @@ class VolumesTest : public ::testing::Test {
         "31 22 8:33 / /srv/archive rw shared:5 master:2 - ext4 " + Dir.Sub("dev/sdc1") + " rw\n"
         "32 22 0:40 / /mnt/photo\\040disk rw - tmpfs tmpfs rw\n"
         "33 22 0:41 / /media/other/backup rw - tmpfs tmpfs rw\n"
+        "34 22 0:42 / /srv/share rw,nosuid - cifs //host/share rw,uid=1000,gid=1000\n"
         "short line\n");
     SetVolumeTableSources(Dir.Sub("mountinfo"), Dir.Sub("by-label"));
   }
@@ -69,13 +70,38 @@ TEST_F(VolumesTest, UnreadableSourcesFindNothing) {
   // Without labels the mount folder names still serve.
   SetVolumeTableSources(Dir.Sub("mountinfo"), Dir.Sub("missing"));
   EXPECT_EQ(FindVolumePathByName(u"archive"), u"/srv/archive");
-  ASSERT_EQ(ReadMountTable().size(), 5u);
+  ASSERT_EQ(ReadMountTable().size(), 6u);
   EXPECT_EQ(ReadMountTable()[2].Id, 31);
   EXPECT_EQ(ReadMountTable()[2].Source, Dir.Sub("dev/sdc1"));
+  EXPECT_EQ(ReadMountTable()[2].FsType, "ext4");
+  EXPECT_EQ(ReadMountTable()[2].Options, "rw,rw");
+  EXPECT_EQ(ReadMountTable()[5].Options, "rw,nosuid,rw,uid=1000,gid=1000");
 }
 
 TEST(Volumes, TheSystemTableAnswers) {
   // The real mount table always holds "/"; no volume has this name.
   ASSERT_FALSE(ReadMountTable().empty());
   EXPECT_EQ(FindVolumePathByName(u"no volume is called like this 7f3a"), u"");
+}
+
+TEST_F(VolumesTest, PermissionStateFollowsTheFileSystemAndItsOptions) {
+  struct Case {
+    const char* Path;
+    const char* Want;
+  };
+  for (const Case& C : std::initializer_list<Case>{
+           {"/media/u/BACKUP/docs", "Permissions on '/media/u/BACKUP' are disabled."},  // vfat
+           {"/srv/share/x", "Permissions on '/srv/share' are disabled."},                // uid=, gid=
+           {"/srv/archive", "Permissions on '/srv/archive' are enabled."},
+           {"/home/u", "Permissions on '/' are enabled."},
+           {"/srv/archived", "Permissions on '/' are enabled."},  // a name that only begins alike
+       }) {
+    SCOPED_TRACE(C.Path);
+    EXPECT_EQ(GetVolumePermissionsState(C.Path), C.Want);
+  }
+  // Nothing is ever re-mounted: the answer stays "disabled", with a note.
+  const std::string Answer = EnableVolumePermissions("/media/u/BACKUP");
+  EXPECT_NE(Answer.find("are disabled."), std::string::npos);
+  EXPECT_EQ(Answer.find("are enabled"), std::string::npos);
+  EXPECT_EQ(EnableVolumePermissions("/srv/archive"), "Permissions on '/srv/archive' are enabled.");
 }
