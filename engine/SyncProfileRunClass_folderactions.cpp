@@ -136,8 +136,9 @@ bool tSyncProfileRun::CreateFolderOnSide(CopyPhaseState& State, TFileListEntry& 
         std::lock_guard<tSyncResults> Guard(R);
         ++R.FilesWithErrors;
       }
-      AddToFailedFilesList(Utf8ToWide(Text + "\r\n") + DisplayPath(Target));
-      AddRunMessageEx(Utf8ToWide(Text + "\r\n") + DisplayPath(Target), 1, true, 0);
+      // The copy loop reports the access-problem list at its end.
+      if (!ErrorFileList) ErrorFileList = std::make_unique<TElWideStrings>();
+      ErrorFileList->Add(Utf8ToWide(Text + "\r\n") + DisplayPath(Target));
     }
     if (RightSide) SetCheckPoint("CopMai3fX");
   } else {

@@ -1,6 +1,6 @@
 // Entry and folder actions whose own code is still to come: each answers
-// "not done" or does nothing. A body leaves this file when its real code is
-// written.
+// "not done" (no hard link, a link not copied, a folder action refused) or
+// does nothing. A body leaves this file when its real code is written.
 #include "engine/SyncProfileRunClass.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxUtils_folders.h"
@@ -13,6 +13,7 @@ void tSyncProfileRun::AfterCopyToLeft(TFileListEntry& /*Entry*/, TFileCopyClass*
 
 void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& /*State*/, TFileListEntry& /*Entry*/) {}
 
+// Until i33b's merge: the work after copying owns these two.
 bool tSyncProfileRun::AddFolderToCheck(TElWideStrings* List, const WideString& Path, bool Mark) {
   if (List == nullptr || TrimW(Path).empty()) return false;
   const int32_t Index = List->IndexOf(Path);
