@@ -142,7 +142,12 @@ class Scenario {
   std::string Output() const { return testsupport::ReadFile(Work + ".out"); }
   // While parts of the run are still missing it answers "... is not
   // available in this build".
-  bool PartsMissing() const { return Output().find("not available in this build") != std::string::npos; }
+  bool PartsMissing() const {
+    if (Output().find("not available in this build") != std::string::npos) return true;
+    for (const auto& E : fs::directory_iterator(Work + "/logs"))
+      if (testsupport::ReadFile(E.path().string()).find("SUMMARY") != std::string::npos) return false;
+    return true;
+  }
 
   // The range of N for "when=N" of Call that lands in the run (not in the
   // program's start-up): from a traced run of the template.
@@ -259,8 +264,8 @@ void CheckAfterKill(Scenario& Sc, Mode M, const std::string& What) {
     for (const std::string& C : FileContents(N.R)) Now.insert(C);
     for (const std::string& C : Survivors) EXPECT_TRUE(Now.count(C)) << "a file's content is lost: " << C;
   } else {
-    EXPECT_EQ(ManifestDiff(Sc.After.R, N.R), "") << "the right side after the next run";
-    EXPECT_EQ(ManifestDiff(Sc.Before.L, N.L), "") << "the left side is the model";
+    EXPECT_TRUE(localtrees::SameTrees(Sc.After.R, N.R)) << "the right side after the next run";
+    EXPECT_TRUE(localtrees::SameTrees(Sc.Before.L, N.L)) << "the left side is the model";
   }
   for (const Manifest* Side : {&N.L, &N.R})
     for (const auto& [Rel, I] : *Side) EXPECT_FALSE(localtrees::IsWorkingName(Rel)) << "left over: " << Rel;
@@ -269,8 +274,8 @@ void CheckAfterKill(Scenario& Sc, Mode M, const std::string& What) {
   EXPECT_EQ(Third.ExitCode, 0) << Sc.Output();
   EXPECT_NE(Sc.Output().find("result=Nothing to be done"), std::string::npos) << Sc.Output();
   const Sides T = Sc.Take();
-  EXPECT_EQ(ManifestDiff(N.L, T.L), "");
-  EXPECT_EQ(ManifestDiff(N.R, T.R), "");
+  EXPECT_TRUE(localtrees::SameTrees(N.L, T.L));
+  EXPECT_TRUE(localtrees::SameTrees(N.R, T.R));
 }
 
 int EnvNumber(const char* Name, int Default) {

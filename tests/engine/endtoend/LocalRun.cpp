@@ -107,7 +107,7 @@ Outcome Session::Run(Mode M) {
   O.RunStatus = P->RunStatus;
   O.Result = WideToUtf8(P->LastRunResult);
   O.StoredResult = Store->ReadString("Reports", "rep_" + EncodeIniKey(P->Name), "");
-  fs::file_time_type Newest{};
+  fs::file_time_type Newest = fs::file_time_type::min();
   for (const auto& E : fs::directory_iterator(Logs())) {
     if (!E.is_regular_file() || E.last_write_time() < Newest) continue;
     Newest = E.last_write_time();

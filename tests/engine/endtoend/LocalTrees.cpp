@@ -171,6 +171,12 @@ std::string ManifestDiff(const Manifest& A, const Manifest& B, const ManifestOpt
   return Out;
 }
 
+::testing::AssertionResult SameTrees(const Manifest& A, const Manifest& B, const ManifestOptions& Options) {
+  const std::string Diff = ManifestDiff(A, B, Options);
+  if (Diff.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the trees differ (- first, + second):\n" << Diff;
+}
+
 Manifest Without(const Manifest& M, const std::set<std::string>& Paths) {
   Manifest Out;
   for (const auto& [Rel, I] : M)

@@ -3,6 +3,8 @@
 // group and content digest, so two trees compare line by line.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <set>
@@ -42,6 +44,9 @@ std::string ManifestDigest(const Manifest& M, const ManifestOptions& Options = {
 // The lines of A and B that differ ("- " only in A, "+ " only in B), "" when
 // equal: the failure text of a comparison.
 std::string ManifestDiff(const Manifest& A, const Manifest& B, const ManifestOptions& Options = {});
+// Success when A and B have the same lines, else a failure that shows
+// ManifestDiff.
+::testing::AssertionResult SameTrees(const Manifest& A, const Manifest& B, const ManifestOptions& Options = {});
 // A without the named paths and without working names.
 Manifest Without(const Manifest& M, const std::set<std::string>& Paths);
 
