@@ -200,7 +200,7 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
       ProblemOccurred = true;
       CloseReferenceDatabase();
     }
-    if (Result) DoSomeFinishingThings(false);
+    DoSomeFinishingThings(false);
     SetCheckPoint(std::string("Action-8"));
   } catch (const ESpecialSafety& E) {
     const std::string Message = E.what();

@@ -328,7 +328,9 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
       StoreResultText();
       GoOn = false;
     }
-    ErrorMessage = Utf8ToWide(std::string("Building started: ") + (GoOn ? "TRUE" : "FALSE"));
+    // The listing takes a non-empty ErrorMessage as its failure text: this
+    // progress note goes to the status text only.
+    SetStatusTextA(std::string("Building started: ") + (GoOn ? "TRUE" : "FALSE"));
     if (TrimWhiteW(SubfolderSelections).empty()) UseSubfolderSelection = false;
     TimerLine(" Profile " + WideToUtf8(Name) + ", before BuildFileList", 10);
 

@@ -31,7 +31,14 @@ using testsupport::WriteFile;
 class PreparedRun : public TestPrep {
  public:
   using TestPrep::TestPrep;
-  void CopyLoop(CopyPhaseState&) override { ++CopyLoops; }
+  void CopyLoop(CopyPhaseState&) override {
+    ++CopyLoops;
+    if (!CopyFailure.empty()) throw std::runtime_error(CopyFailure);
+  }
+  void SetFileProgressPosition(int64_t P) override { Positions.push_back(P); }
+  void NotifyFileNumber(int64_t N) override { Numbers.push_back(N); }
+  std::string CopyFailure;
+  std::vector<int64_t> Positions, Numbers;
   void NotifyPreparationStep(int32_t Step, int32_t, int64_t, const WideString& Text, bool, bool, bool) override {
     Steps.push_back(std::to_string(Step) + " " + WideToUtf8(Text));
     if (OnStep) OnStep(Step);
@@ -447,6 +454,29 @@ TEST_F(Prepare, CopiesOfAnIntermediateStageGoToTheIntermediateLocation) {
   EXPECT_EQ((*Run.CompareList)[0]->GetOtherBaseFolderAnsi(), "/inter");
   EXPECT_EQ((*Run.CompareList)[1]->GetOtherBaseFolderAnsi(), "/r");
   EXPECT_EQ((*Run.CompareList)[0]->GetBaseFolderAnsi(), "/l");
+}
+
+TEST_F(Prepare, AnExceptionInTheCopyPhaseEndsThePhaseWithAnError) {
+  Run.CopyFailure = "disk on fire";
+  Run.ExternalCopyingTool = u"tool";
+  bool Back = false;
+  EXPECT_FALSE(Run.ActionPhase(false, Back));
+  Run.CloseJobLock();
+  EXPECT_EQ(Run.RunStatus, 2);
+  EXPECT_TRUE(Run.ResultTextSet);
+  EXPECT_EQ(WideToUtf8(Run.LastRunResult).rfind("ERROR: disk on fire - ", 0), 0u);
+  EXPECT_EQ(WideToUtf8(Run.ErrorMessage), "Exception in Action: disk on fire");
+  EXPECT_FALSE(Run.ExceptionReport.empty());
+  EXPECT_EQ(Run.ExternalToolManager, nullptr);
+}
+
+TEST_F(Prepare, FileNumbers) {
+  Run.FilesDone = 0;
+  Run.ShowFileNumber(0);  // no position below 0, but number 0 is shown
+  Run.FilesDone = 4;
+  Run.ShowFileNumber(1);
+  EXPECT_EQ(Run.Positions, (std::vector<int64_t>{4}));
+  EXPECT_EQ(Run.Numbers, (std::vector<int64_t>{0, 5}));
 }
 
 }  // namespace

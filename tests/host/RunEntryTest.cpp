@@ -476,15 +476,15 @@ TEST_F(RunEntry, ProblemTestsAndAbortCopiers) {
   EXPECT_NO_THROW(P->AbortCopiers());
 }
 
-TEST_F(RunEntry, RealObjectFailsClearlyWithoutItsPhases) {
+TEST_F(RunEntry, RealObjectReportsAMissingBaseFolder) {
   tProfile P(&Window, u"Real");
-  P.LeftPath = Utf8ToWide(Dir.Sub("left"));
+  P.LeftPath = Utf8ToWide(Dir.Sub("left"));  // never made
   P.RightPath = Utf8ToWide(Dir.Sub("right"));
   P.LeftToRight = true;
   EXPECT_FALSE(P.Run(true, false, false, false, 1));
-  EXPECT_EQ(StoredResult("Real").rfind("Not started: Error Preparing the file lists is not available", 0), 0u)
-      << StoredResult("Real");
+  EXPECT_EQ(StoredResult("Real"), "Access problem");
   EXPECT_TRUE(P.RunHadProblems());
+  EXPECT_FALSE(std::filesystem::exists(Dir.Sub("right")));
 }
 
 TEST_F(RunEntry, StatisticsVerificationAfterTheRun) {
