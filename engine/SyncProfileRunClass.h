@@ -689,6 +689,77 @@ class tSyncProfileRun : public tSyncProfilePrep {
   std::atomic<bool> MoveBlockedInSweep{false};
   std::atomic<bool> AccessRefusedInSweep{false};
 
+  // ---- The copy loop, file actions, central processing and free space
+  //      (SyncProfileRunClass_copyloop.cpp, _fileactions.cpp, _central.cpp,
+  //      _freespace.cpp)
+
+  // Walks the compared list in passes (3 folder moves, 4 deletions, 5 the
+  // main pass, 6 folders), repeating sweeps for postponed files, blocked
+  // moves and, with WaitForAccess, files that were refused; stops at the
+  // time window, the CopyOnly limit, a cancel or ProblemOccurred.
+  void MainCopyLoop(CopyPhaseState& State);
+  // The loop's end test after a sweep; Advance moves a multi-pass loop on.
+  bool CalcEndOfRepeat(CopyPhaseState& State, bool Advance);
+  // A folder entry: DirAction, an exception reported by FileAction.
+  void ProcessFolderEntry(CopyPhaseState& State, TFileListEntry& Entry);
+  // An entry with stored-name flag bit 13: nothing to do on this system.
+  void ProcessStoreFlag13Entry(CopyPhaseState& State, int32_t Index, TFileListEntry& Entry);
+  // A file entry: links, FIFOs and device nodes by their own actions, every
+  // regular file by CentralProcessing; an exception is reported by
+  // FileAction and the loop goes on.
+  void FileEntryAction(CopyPhaseState& State, TFileListEntry& Entry);
+  void SymlinkAction(CopyPhaseState& State, TFileListEntry& Entry);
+  void SpecialNodeAction(CopyPhaseState& State, TFileListEntry& Entry);
+  // Device nodes are refused (98): recreating one would hand raw device
+  // access to whoever can read the destination.
+  void DeviceNodeAction(CopyPhaseState& State, TFileListEntry& Entry);
+  // Reports the exception E of an entry's action (message unless
+  // unattended, a log paragraph) and sets State.EntryResult: 217 when
+  // canceled, else the last error or 5.
+  void FileAction(CopyPhaseState& State, const std::exception& E, TFileListEntry* Entry);
+  // A regular file: re-check, larger and newer rules, free space, hard
+  // links, a copier, the copy in one or both directions, then the
+  // post-transfer actions. The outcome is State.EntryResult.
+  void CentralProcessing(CopyPhaseState& State, TFileListEntry& Entry);
+  // Whether a file needing Needed bytes may be copied to Path (the side's
+  // traverser, volume reference at preparation and reserve). Notices a
+  // replaced destination volume (stops copying) and asks when space is
+  // short.
+  bool CheckDestinationSpace(CopyPhaseState& State, const WideString& Path, tNxFolderTraverse* Traverser,
+                             int16_t VolumeRef, int64_t Reserve, int64_t Needed);
+  bool CheckDestinationSpaceLeft(CopyPhaseState& State, const WideString& Path, int64_t Needed);
+  bool CheckDestinationSpaceRight(CopyPhaseState& State, const WideString& Path, int64_t Needed);
+  // The list's own look-up finds Text.
+  static bool ListContains(const TElWideStrings& List, const WideString& Text);
+  // Closes the current thread's run log when open (errors ignored).
+  static void CloseThreadRunLog();
+  // Host operations of the copy loop (tProfile fills them in; headless they
+  // do nothing).
+  virtual TElWideStrings* ResetProgressWindow() { return nullptr; }
+  virtual void NotifyEntryStart(int32_t /*Index*/) {}
+  virtual void NotifyLastMessage(const WideString& /*Text*/) {}
+  virtual void AddRunMessage(const WideString& /*Text*/) {}
+  virtual void NotifySharingViolation(bool /*Flag*/) {}
+  virtual void ReleaseMessageList(TElWideStrings* /*List*/) {}
+  virtual void CancelProgress() {}
+  // Waits (showing the waiting state) before failed files are tried again;
+  // false when WaitMinutes since WaitStartTime are used up, the run was
+  // canceled or there is no progress window (headless: false).
+  virtual bool NotifyWaiting(TDateTime& /*WaitStartTime*/, tSyncResults& /*Results*/) { return false; }
+  // Run state of the copy loop, cleared by Reset.
+  bool VolumeChanged = false;    // a new destination disk was inserted
+  bool VolumeUnmounted = false;  // the destination volume changed: copying stopped
+  bool FreeSpaceCheckOff = false;  // the user chose to copy without checking
+  bool RetryWithEncodedName = false;
+  bool ErrorOccurred = false;
+  // Volume references of the base folders when the lists were prepared
+  // (0: not recorded).
+  int16_t LeftVolumeRef = 0;
+  int16_t RightVolumeRef = 0;
+  TDateTime CopyStartTime = 0;
+  int64_t LastProgressTick = 0;
+  int32_t FileNumber = 0;  // entries started in this sweep
+
   // The copy phase of one run part: copy state made ready, the transfer
   // buffer sized, the copy loop run, then (also when it raised) the buffer
   // freed and the clean-up run; an exception of the loop then passes on.
@@ -696,7 +767,7 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The transfer-buffer size for a plan whose largest file is Largest.
   static int64_t TransferBufferSize(int64_t Largest, int64_t MemoryLimit);
   // The copy loop over the compared pairs (the action phase's own code).
-  virtual void CopyLoop(CopyPhaseState& /*State*/) {}
+  virtual void CopyLoop(CopyPhaseState& State);
   // The clean-up after copying and the error-count stop (their own code).
   virtual void CleanUpAfterCopying(CopyPhaseState& /*State*/) {}
   virtual void CheckTooManyErrors() {}

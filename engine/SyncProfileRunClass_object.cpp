@@ -90,6 +90,11 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   RunFlagD = false;
   RunFlagE = false;
   PackagesCopied = 0;
+  VolumeChanged = false;
+  VolumeUnmounted = false;
+  FreeSpaceCheckOff = false;
+  RetryWithEncodedName = false;
+  ErrorOccurred = false;
   IntermediatePath.clear();
   IntermediatePathA.clear();
   ErrorFileList.reset();

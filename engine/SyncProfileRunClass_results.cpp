@@ -197,6 +197,7 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
     FirstProblem(false);
     SetCheckPoint(std::string("CopMa8g1"));
     if (Code == 107 || Code == 32 || Code == 33 || Code == 5) {
+      AccessRefusedInSweep = true;
       SetCheckPoint(std::string("CopMa8g2"));
       LockedFilesSeen = true;
       if (!SilentErrors) LockedFileHook(DatabaseSafe);

@@ -213,6 +213,23 @@ std::string UnmountedVolumeOf(const std::string& Path) {
 
 std::vector<TMountRecord> ReadMountTable() { return ReadMountTableFrom(MountInfoFile()); }
 
+std::string FileSystemTypeOf(const std::string& Path) {
+  PosixStat St;
+  const bool Known = StatPath(Path, true, St) == 0;
+  const TMountRecord* Best = nullptr;
+  const std::vector<TMountRecord> Mounts = ReadMountTable();
+  for (const TMountRecord& M : Mounts) {
+    if (Known && St.st_mnt_id != 0) {
+      if (static_cast<uint64_t>(M.Id) == St.st_mnt_id) Best = &M;
+      continue;
+    }
+    const std::string& P = M.MountPoint;
+    const bool Under = P == "/" || (Path.compare(0, P.size(), P) == 0 && (Path.size() == P.size() || Path[P.size()] == '/'));
+    if (Under && (Best == nullptr || P.size() >= Best->MountPoint.size())) Best = &M;
+  }
+  return Best ? Best->FsType : std::string();
+}
+
 void SetVolumeTableSources(const std::string& MountInfoFile, const std::string& LabelFolder) {
   std::lock_guard<std::mutex> Lock(gSourcesMutex);
   gMountInfoFile = MountInfoFile;

@@ -14,11 +14,14 @@ struct TMountRecord {
   int64_t Id = 0;          // the mount's id
   std::string MountPoint;  // unescaped
   std::string Source;      // the mounted device, or "tmpfs", "none", ...
-  std::string FsType;      // "ext4", "vfat", ...
+  std::string FsType;      // "ext4", "vfat", "tmpfs", "nfs4", "fuse.sshfs", ...
   std::string Options;     // the mount's and the file system's options, comma-separated
 };
 // The mounts in table order; empty when the table cannot be read.
 std::vector<TMountRecord> ReadMountTable();
+// The file-system type of the mount that holds Path (the mount id of its
+// status, else the deepest mount folder above it); "" when unknown.
+std::string FileSystemTypeOf(const std::string& Path);
 
 // The folder where the volume named VolumeName is mounted; "" when none is.
 // A volume's name is its file-system label when it has one, else the last
