@@ -752,10 +752,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool FreeSpaceCheckOff = false;  // the user chose to copy without checking
   bool RetryWithEncodedName = false;
   bool ErrorOccurred = false;
-  // Volume references of the base folders when the lists were prepared
-  // (0: not recorded).
-  int16_t LeftVolumeRef = 0;
-  int16_t RightVolumeRef = 0;
   TDateTime CopyStartTime = 0;
   int64_t LastProgressTick = 0;
   int32_t FileNumber = 0;  // entries started in this sweep
@@ -891,9 +887,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // the error code.
   int64_t AdjustCaseByRename(CopyPhaseState& State, TFileListEntry& Entry, const WideString& LeftPath,
                              const WideString& RightPath);
-  // DirAction with its checkpoints (the copy loop's handler reports what
-  // it throws).
-  void ProcessFolderEntry(CopyPhaseState& State, TFileListEntry& Entry);
   // The folder at State.DestPath (right) or State.SourcePath (left) made to
   // exist with the source's attributes, counted and logged; true when it
   // exists. The database records it. A local failure sets State.EntryResult.

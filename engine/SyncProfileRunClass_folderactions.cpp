@@ -83,12 +83,6 @@ void tSyncProfileRun::DirAction(CopyPhaseState& State, TFileListEntry& Entry) {
   TraceLine(": End of DirAction");
 }
 
-void tSyncProfileRun::ProcessFolderEntry(CopyPhaseState& State, TFileListEntry& Entry) {
-  SetCheckPoint("CHDA1");
-  DirAction(State, Entry);
-  SetCheckPoint("CHDA2");
-}
-
 void tSyncProfileRun::RecordFolderInDatabase(const WideString& RelativePath, int64_t FileTime) {
   tSyncDatabase* Db = RunDatabase();
   if (!Db || RelativePath.empty()) return;
