@@ -113,6 +113,7 @@ TEST(LocalTreeManifest, SeesEveryProperty) {
            {"acl", "setfacl -m u:nobody:rw c/acl.txt && chmod 0640 c/acl.txt"},
            {"hard link", "cp -p c/hard1 c/h && mv c/h c/hard1"},
            {"link target", "ln -sfn b.bin c/link && touch -h -r m/link c/link"},
+           {"file nanoseconds", "touch -d '2024-03-01 00:01:00.123457788' c/a.txt"},
            {"fifo", "rm c/fifo && touch -r m/fifo c/fifo"},
            {"folder time", "touch -d '2020-01-01' c/sub"},
            {"working name", "touch c/x.incomplete"},

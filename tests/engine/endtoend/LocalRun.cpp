@@ -86,7 +86,8 @@ std::unique_ptr<tProfile> Session::MakeProfile(Mode M) {
   P->ExactMirrorReplacesNewerFiles = M == Mode::ExactMirror;
   P->UnattendedDeleteFiles = true;
   P->UnattendedOverwriteNewer = true;
-  P->DeletedFileAction = M == Mode::TwoWay ? TSCActions::scaDelete : TSCActions::scaNothing;
+  // Deleted on the other side for good (no folder for deleted files).
+  P->DeletedFileAction = M == Mode::TwoWay ? TSCActions::scaDeletePermanently : TSCActions::scaNothing;
   P->DateConflictAction = TDCActions::dcaRenameOneSource;
   // The fixture's deletions stay below the special safety thresholds.
   P->WarnDeletingPerc = 50;

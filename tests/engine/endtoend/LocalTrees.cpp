@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/PosixFs.h"
 #include "tests/support/TestSupport.h"
 
 namespace localtrees {
@@ -57,6 +58,9 @@ std::string Attributes(const std::string& Path) {
   if (N <= 0) return {};
   std::vector<std::string> Parts;
   for (const char* P = Names; P < Names + N; P += std::strlen(P) + 1) {
+    // The program's own record of a copy's creation date (the source keeps
+    // it as its birth time) is no attribute of the user's.
+    if (std::strcmp(P, kXattrCreationTime) == 0) continue;
     char Value[8192];
     const ssize_t V = ::lgetxattr(Path.c_str(), P, Value, sizeof Value);
     Parts.push_back(std::string(P) + "=" +
@@ -98,6 +102,10 @@ struct Walk {
     Item I;
     I.Mode = St.st_mode & 07777;
     I.TimeNs = static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
+    // Times other than a file's travel as 100 ns file times; a link's own
+    // time is not carried at all (only its text, owner and attributes).
+    if (!S_ISREG(St.st_mode)) I.TimeNs -= I.TimeNs % 100;
+    if (S_ISLNK(St.st_mode)) I.TimeNs = 0;
     I.Attributes = Attributes(Abs);
     if (S_ISDIR(St.st_mode)) {
       I.Type = 'd';

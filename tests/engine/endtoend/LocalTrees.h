@@ -13,7 +13,11 @@
 
 namespace localtrees {
 
-// One item of a manifest. Content is the SHA-256 of a file's bytes or of a
+// One item of a manifest. Times are in nanoseconds; those of folders and
+// FIFOs at the 100 ns of the program's file times; a link's time is 0 (the
+// program recreates a link's text, owner and attributes, not its time).
+// The creation-date attribute the program adds to copies is left out.
+// Content is the SHA-256 of a file's bytes or of a
 // link's target; LinkGroup names the first path (in order) sharing the inode
 // of a file with more than one link, "" otherwise.
 struct Item {
