@@ -264,8 +264,8 @@ void CheckAfterKill(Scenario& Sc, Mode M, const std::string& What) {
     for (const std::string& C : FileContents(N.R)) Now.insert(C);
     for (const std::string& C : Survivors) EXPECT_TRUE(Now.count(C)) << "a file's content is lost: " << C;
   } else {
-    EXPECT_TRUE(localtrees::SameTrees(Sc.After.R, N.R)) << "the right side after the next run";
-    EXPECT_TRUE(localtrees::SameTrees(Sc.Before.L, N.L)) << "the left side is the model";
+    EXPECT_TRUE(localtrees::SameTrees(Sc.Before.L, N.R)) << "the right side equals the model";
+    EXPECT_TRUE(localtrees::SameTrees(Sc.Before.L, N.L)) << "the model is not touched";
   }
   for (const Manifest* Side : {&N.L, &N.R})
     for (const auto& [Rel, I] : *Side) EXPECT_FALSE(localtrees::IsWorkingName(Rel)) << "left over: " << Rel;
