@@ -49,7 +49,7 @@ ino_t Inode(const std::string& Path) {
 // While parts of the run are still missing it answers "... is not available
 // in this build", or its log lacks the summary; such a run is skipped.
 #define SKIP_WHILE_PARTS_MISSING(O)                                                               \
-  if (Has((O).Result, "not available in this build") || !Has((O).LogText, "SUMMARY")) \
+  if (Has((O).Result, "not available in this build")) \
   GTEST_SKIP() << "the run's parts are not all built yet: " << (O).Result
 
 class LocalProfileEndToEnd : public ::testing::Test {

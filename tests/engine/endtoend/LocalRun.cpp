@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "engine/SyncProfileBaseClass_timerlog.h"
@@ -89,9 +90,10 @@ std::unique_ptr<tProfile> Session::MakeProfile(Mode M) {
   // Deleted on the other side for good (no folder for deleted files).
   P->DeletedFileAction = M == Mode::TwoWay ? TSCActions::scaDeletePermanently : TSCActions::scaNothing;
   P->DateConflictAction = TDCActions::dcaRenameOneSource;
-  // The fixture's deletions stay below the special safety thresholds.
-  P->WarnDeletingPerc = 50;
-  P->WarnDeletingFolderPerc = 90;
+  // The special safety conditions apply to attended runs only (the stored
+  // setting's default); a headless run would otherwise drop every deletion
+  // of a folder emptied on purpose.
+  P->UnattendedSpecialWarnings = false;
   P->DetectMovedFiles = true;
   P->DetectHardLinks = true;
   P->EnforceHardLinks = true;
@@ -115,6 +117,12 @@ Outcome Session::Run(Mode M) {
     O.LogName = E.path().filename().string();
   }
   if (!O.LogName.empty()) O.LogText = testsupport::ReadFile(Logs() + "/" + O.LogName);
+  if (const char* Keep = std::getenv("CORVELLE_E2E_KEEP_LOGS"); Keep && *Keep && !O.LogName.empty()) {
+    static int Count = 0;
+    fs::create_directories(Keep);
+    fs::copy_file(Logs() + "/" + O.LogName, std::string(Keep) + "/" + std::to_string(++Count) + " " + O.LogName,
+                  fs::copy_options::overwrite_existing);
+  }
   return O;
 }
 

@@ -49,7 +49,8 @@ class Session {
 
   // The profile of Mode over left/ and right/, named after the mode.
   std::unique_ptr<tProfile> MakeProfile(Mode M);
-  // Runs it unattended; the log is the newest file in logs/ afterwards.
+  // Runs it unattended; the log is the newest file in logs/ afterwards
+  // (kept under $CORVELLE_E2E_KEEP_LOGS as "<n> <name>" when that is set).
   Outcome Run(Mode M);
 
   RecordingPresenter Presenter;
