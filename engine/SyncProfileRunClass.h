@@ -531,6 +531,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // An exception the action phase caught: into the run log, and shown with
   // the exception report when ShowBox (the host adds its own report).
   virtual void ReportActionException(const std::exception& E, bool ShowBox);
+  // Checks the connections of the remote sides before copying and makes
+  // them again where they dropped (the remote layer's run fills it in; here
+  // nothing). May throw; the action phase reports it and goes on.
+  virtual void ReconnectRemoteSides() {}
   // Host operations of the action phase (headless they do nothing).
   virtual void DisablePreviewButtons() {}
   virtual void SetupCopyingStatusWindow() {}

@@ -110,6 +110,12 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
     Log("");
   }
 
+  try {
+    ReconnectRemoteSides();
+  } catch (const std::exception& E) {
+    ReportActionException(E, !Unattended);
+  }
+
   bool Declined = false;
   try {
     SetCheckPoint(std::string("Action-1"));

@@ -14,12 +14,9 @@
 #include "engine/SyncProfileRunClass.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
-#include "foundation/NxSqlIniFiles.h"
-#include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_volumes.h"
-#include "platform/MainThread.h"
+#include "tests/engine/RunTestEnvironment.h"
 #include "tests/engine/TestPrepHost.h"
-#include "tests/foundation/RecordingPresenter.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -51,11 +48,6 @@ class PreparedRun : public TestPrep {
 class Prepare : public ::testing::Test {
  protected:
   void SetUp() override {
-    Store = std::make_unique<TNxSQLIniFile>(Utf8ToWide(Dir.Sub("settings.cfg")));
-    MainSettingsStore = Store.get();
-    ThreadSettingsStore = Store.get();
-    SetMainThread(&Loop);
-    SetUserPresenter(&Presenter);
     std::filesystem::create_directories(Dir.Sub("left"));
     std::filesystem::create_directories(Dir.Sub("right"));
     WriteFile(Dir.Sub("left/a.txt"), "hello");
@@ -74,17 +66,13 @@ class Prepare : public ::testing::Test {
     RunLogOpen() = false;
     SetVolumeTableSources("", "");
     SetFstabSource("");
-    SetUserPresenter(nullptr);
-    SetMainThread(nullptr);
-    ThreadSettingsStore = nullptr;
-    MainSettingsStore = nullptr;
   }
   std::string Log() {
     (void)RunLog().Close();
     RunLogOpen() = false;
     return ReadFile(Dir.Sub("run.log"));
   }
-  std::string Stored() { return Store->ReadString("Reports", "rep_Job", ""); }
+  std::string Stored() { return Env.StoredResult("Job"); }
   // Another run of the same two folders, left to right.
   std::unique_ptr<PreparedRun> Fresh(bool Unattended = true) {
     auto R = std::make_unique<PreparedRun>(&Host, u"Job");
@@ -96,9 +84,8 @@ class Prepare : public ::testing::Test {
   }
 
   testsupport::ScopedTempDir Dir;
-  std::unique_ptr<TNxSQLIniFile> Store;
-  PlainMainLoop Loop;
-  ScriptedPresenter Presenter;
+  RunTestEnvironment Env{Dir.Sub("settings.cfg")};
+  ScriptedPresenter& Presenter = Env.Presenter;
   TPrepHost Host;
   PreparedRun Run{&Host, u"Job"};
 };
@@ -477,6 +464,28 @@ TEST_F(Prepare, FileNumbers) {
   Run.ShowFileNumber(1);
   EXPECT_EQ(Run.Positions, (std::vector<int64_t>{4}));
   EXPECT_EQ(Run.Numbers, (std::vector<int64_t>{0, 5}));
+}
+
+TEST_F(Prepare, ASafetyRefusalEndsTheActionPhase) {
+  Run.CompareList = std::make_unique<TCompareList>();
+  std::unique_ptr<TFileListEntry> R(TFileListEntry::New("only.txt"));
+  R->SetFolderAnsi("/");
+  R->SetExistsRight(true);
+  R->Action = cmDelete;
+  Run.CompareList->push_back(std::move(R));
+  Run.Unattended = false;
+  Presenter.Answers = {TUserAnswer::No};  // not without the deletions either
+  bool Back = true;
+  EXPECT_FALSE(Run.ActionPhase(false, Back));
+  Run.CloseJobLock();
+  EXPECT_FALSE(Back);
+  EXPECT_EQ(Run.RunStatus, 2);
+  EXPECT_EQ(Run.CopyLoops, 0);
+  EXPECT_EQ(WideToUtf8(Run.LastRunResult).rfind("ERROR: ERROR: this program never deletes all files", 0), 0u);
+  EXPECT_EQ(Stored(), "Aborted, won't delete all files from one side.");
+  EXPECT_TRUE(Run.ExceptionReport.empty());
+  EXPECT_EQ((*Run.CompareList)[0]->Action, cmDelete);
+  EXPECT_NE(Log().find("If you want to allow your profile to delete files in unattended mode"), std::string::npos);
 }
 
 }  // namespace

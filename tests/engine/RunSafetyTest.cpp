@@ -8,11 +8,8 @@
 
 #include "engine/SyncProfileRunClass.h"
 #include "foundation/NxGlobal.h"
-#include "foundation/NxSqlIniFiles.h"
-#include "foundation/NxUtils_settings.h"
-#include "platform/MainThread.h"
+#include "tests/engine/RunTestEnvironment.h"
 #include "tests/engine/TestPrepHost.h"
-#include "tests/foundation/RecordingPresenter.h"
 #include "tests/foundation/ScopedRunLog.h"
 #include "tests/support/TestSupport.h"
 
@@ -37,11 +34,6 @@ class SafetyRun : public TestPrep {
 class Safety : public ::testing::Test {
  protected:
   void SetUp() override {
-    Store = std::make_unique<TNxSQLIniFile>(Utf8ToWide(Dir.Sub("settings.cfg")));
-    MainSettingsStore = Store.get();
-    ThreadSettingsStore = Store.get();
-    SetMainThread(&Loop);
-    SetUserPresenter(&Presenter);
     ThreadLogContext.IsMainThread = true;
     Run.CompareList = std::make_unique<TCompareList>();
     Run.LeftToRight = true;
@@ -50,13 +42,7 @@ class Safety : public ::testing::Test {
     Run.WarnDeletingFolderPerc = -1;
     Run.WarnDeletingFolder = false;
   }
-  void TearDown() override {
-    ThreadLogContext.IsMainThread = false;
-    SetUserPresenter(nullptr);
-    SetMainThread(nullptr);
-    ThreadSettingsStore = nullptr;
-    MainSettingsStore = nullptr;
-  }
+  void TearDown() override { ThreadLogContext.IsMainThread = false; }
   // A file row in Folder existing on the given sides, planned Action.
   TFileListEntry& Row(const std::string& Folder, const std::string& Name, bool Left, bool Right, TCopyMode Action) {
     std::unique_ptr<TFileListEntry> R(TFileListEntry::New(Name));
@@ -78,7 +64,7 @@ class Safety : public ::testing::Test {
     for (auto& R : *Run.CompareList) N += R->Action == cmDelete || R->Action == cmDeleteFromSource;
     return N;
   }
-  std::string Stored() { return Store->ReadString("Reports", "rep_P", ""); }
+  std::string Stored() { return Env.StoredResult("P"); }
   // Runs the check; "" when it let the run go on, else the exception text.
   std::string Check(bool FromPreview = false) {
     Back = false;
@@ -92,9 +78,8 @@ class Safety : public ::testing::Test {
   }
 
   testsupport::ScopedTempDir Dir;
-  std::unique_ptr<TNxSQLIniFile> Store;
-  PlainMainLoop Loop;
-  ScriptedPresenter Presenter;
+  RunTestEnvironment Env{Dir.Sub("settings.cfg")};
+  ScriptedPresenter& Presenter = Env.Presenter;
   SafetyRun Run{nullptr, u"P"};
   bool Back = false;
   bool StillToShow = false;
@@ -212,7 +197,7 @@ TEST_F(Safety, UnattendedTwoWayRunNeverEmptiesTheLeftSideWithoutPermission) {
   Run.CompareList->clear();
   Row("/", "a", true, false, cmDelete);
   Row("/", "b", true, false, cmDelete);
-  Store->WriteString("Main", "UnattendedDeleteAllIsOK_IfDelPercIs100", "YES");
+  Env.Store->WriteString("Main", "UnattendedDeleteAllIsOK_IfDelPercIs100", "YES");
   EXPECT_EQ(Check(), "");
   EXPECT_EQ(Deletions(), 2);
 }
