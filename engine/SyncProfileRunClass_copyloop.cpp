@@ -95,16 +95,6 @@ bool tSyncProfileRun::CalcEndOfRepeat(CopyPhaseState& State, bool Advance) {
   return End;
 }
 
-void tSyncProfileRun::ProcessFolderEntry(CopyPhaseState& State, TFileListEntry& Entry) {
-  SetCheckPoint(std::string("CHDA1"));
-  try {
-    DirAction(State, Entry);
-  } catch (const std::exception& E) {
-    FileAction(State, E, &Entry);
-  }
-  SetCheckPoint(std::string("CHDA2"));
-}
-
 void tSyncProfileRun::ProcessStoreFlag13Entry(CopyPhaseState& State, int32_t /*Index*/, TFileListEntry& Entry) {
   try {
     SetCheckPoint(std::string("CHDA1"));
@@ -285,7 +275,11 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
           ProcessStoreFlag13Entry(State, I, E);
         } else if (E.LeftIsFolder() && !E.LeftIsSymlink() && !E.RightIsSymlink()) {
           if (TestMode == 0) {
-            ProcessFolderEntry(State, E);
+            try {
+              ProcessFolderEntry(State, E);
+            } catch (const std::exception& Raised) {
+              FileAction(State, Raised, &E);
+            }
             SetCheckPoint(std::string("CopMai3z"));
             if (!HandleEntryResult(&E, nullptr, State.EntryResult)) break;
           }

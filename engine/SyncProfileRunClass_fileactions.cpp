@@ -168,10 +168,15 @@ void tSyncProfileRun::SpecialNodeAction(CopyPhaseState& State, TFileListEntry& E
                        ", dev=" + std::to_string(St.st_rdev) + ": " + WideToUtf8(Dest));
                if (Err != 0) return ErrnoToWinError(Err);
                if ((St.st_mode & 0170000) != 0010000) return 98;  // no longer a FIFO
-               Err = ReplaceWithFifo(WideToUtf8(Dest), St.st_mode);
-               if (Err != 0) return ErrnoToWinError(Err);
-               (void)CopyFileMetadata(Source, Dest, false);
-               return 0;
+               // Made under a working name with the source's metadata, then
+               // renamed over whatever stands at the destination.
+               const uint32_t Mode = St.st_mode;
+               Err = PlaceUnderWorkingName(
+                   WideToUtf8(Dest), [Mode](const std::string& Working) { return MakeFifo(Working, Mode); },
+                   [&Source](const std::string& Working) {
+                     (void)CopyFileMetadata(Source, Utf8ToWide(Working), false);
+                   });
+               return Err == 0 ? 0 : ErrnoToWinError(Err);
              });
 }
 

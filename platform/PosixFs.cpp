@@ -11,11 +11,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
-#include <string>
 
 #include "platform/PosixFile.h"
 #include "platform/PosixLongPath.h"
@@ -293,20 +291,6 @@ int MakeFifo(const std::string& Path, uint32_t Mode) {
   LongPath P;
   if (const int Err = P.Resolve(Path); Err != 0) return Err;
   return RetryEintr([&] { return ::mknodat(P.Dir(), P.Name(), S_IFIFO | (Mode & 07777), 0); });
-}
-
-int ReplaceWithFifo(const std::string& Target, uint32_t Mode) {
-  static std::atomic<uint32_t> Counter{0};
-  std::string Work;
-  int Err = EEXIST;
-  for (int Attempt = 0; Err == EEXIST && Attempt < 100; ++Attempt) {
-    Work = Target + ".~" + std::to_string(::getpid()) + "-" + std::to_string(Counter.fetch_add(1));
-    Err = MakeFifo(Work, Mode);
-  }
-  if (Err != 0) return Err;
-  Err = RenamePath(Work, Target, false);
-  if (Err != 0) (void)RemoveFile(Work);
-  return Err;
 }
 
 int MakeFolder(const std::string& Path, mode_t Mode) {

@@ -182,15 +182,12 @@ int RemovePath(const std::string& Path);
 int RemoveFile(const std::string& Path);
 int RemoveFolder(const std::string& Path);
 int MakeFolder(const std::string& Path, mode_t Mode = 0777);
-// Creates the symbolic link Path with the text Target (symlinkat). EEXIST when
-// any item stands at Path: nothing is replaced.
-int MakeSymlink(const std::string& Target, const std::string& Path);
 // Makes a FIFO with the permission bits of Mode (the type bits are ignored:
 // nothing but a FIFO is ever made). 0 or errno.
 int MakeFifo(const std::string& Path, uint32_t Mode);
-// Makes a FIFO under a new working name beside Target and renames it over
-// Target (an item there is replaced in one step). 0 or errno.
-int ReplaceWithFifo(const std::string& Target, uint32_t Mode);
+// Creates the symbolic link Path with the text Target (symlinkat). EEXIST when
+// any item stands at Path: nothing is replaced.
+int MakeSymlink(const std::string& Target, const std::string& Path);
 // access(2) with Mode R_OK / W_OK / X_OK / F_OK.
 int AccessPath(const std::string& Path, int Mode);
 // The absolute path of an existing item with every link, "." and ".." step

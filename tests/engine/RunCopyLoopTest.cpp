@@ -3,6 +3,9 @@
 // links, FIFOs and device nodes, failing entries, the time window and the
 // loop's end test.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include "engine/SyncProfileRunClass.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_tempfiles.h"
 #include "foundation/NxTranslate.h"
 #include "tests/engine/PrepRows.h"
 #include "tests/engine/copy/LocalCopyFixture.h"
@@ -70,8 +74,7 @@ class CopyLoop : public testing::Test {
     Right = Dir.Sub("right");
     ::mkdir(Left.c_str(), 0755);
     ::mkdir(Right.c_str(), 0755);
-    ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
-    RunLogOpen() = true;
+    ASSERT_TRUE(LogFile.Open());
     Run.Unattended = true;
     Run.NoDialogs = true;
     Run.LeftToRight = true;
@@ -81,16 +84,9 @@ class CopyLoop : public testing::Test {
   }
   void TearDown() override {
     SetUserPresenter(nullptr);
-    if (HasFailure()) std::fprintf(stderr, "run log:\n%.4000s\n", Log().c_str());
-    (void)RunLog().Close();
-    RunLogOpen() = false;
+    LogFile.Close(HasFailure());
   }
-  std::string Log() {
-    (void)RunLog().Close();
-    const std::string Text = testsupport::ReadFile(Dir.Sub("run.log"));
-    (void)RunLog().Append(Dir.Sub("run.log"));
-    return Text;
-  }
+  std::string Log() { return LogFile.Text(); }
   // A planned row of the compared list, ticked for the run.
   TFileListEntry& Add(const RowSpec& Spec) {
     auto Row = MakeRow(Spec);
@@ -104,7 +100,7 @@ class CopyLoop : public testing::Test {
     testsupport::WriteFile(Left + "/" + Name, Content);
     return Add({"", Name, 'L', cmLeftToRight, static_cast<int64_t>(Content.size())});
   }
-  void ClearLog() { ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log"))); }
+  void ClearLog() { ASSERT_TRUE(LogFile.Clear()); }
   void RunPhase() {
     Run.SetQuestionDefaults();
     Run.CopyFiles();
@@ -116,6 +112,7 @@ class CopyLoop : public testing::Test {
   }
 
   testsupport::ScopedTempDir Dir;
+  FileRunLog LogFile{Dir.Sub("run.log")};
   std::string Left, Right;
   LoopRun Run{nullptr};
   RecordingPresenter Presenter;
@@ -352,6 +349,57 @@ TEST_F(CopyLoop, TheEndOfTheTimeWindowStopsTheWalk) {
   RunPhase();
   EXPECT_TRUE(Entries(Right).empty());
   EXPECT_NE(Log().find("\r\n\r\n*****\r\n\r\nABORT BECAUSE TIME WINDOW EXCEEDED"), std::string::npos);
+}
+
+// A private mount name space for this process (a user name space too when
+// not root): false when the system allows neither.
+bool EnterPrivateMounts() {
+  const uid_t Uid = ::getuid();
+  const gid_t Gid = ::getgid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    auto Put = [](const char* File, const std::string& Text) {
+      const int Fd = ::open(File, O_WRONLY);
+      if (Fd < 0) return;
+      (void)!::write(Fd, Text.data(), Text.size());
+      ::close(Fd);
+    };
+    Put("/proc/self/setgroups", "deny");
+    Put("/proc/self/uid_map", std::to_string(Uid) + " " + std::to_string(Uid) + " 1");
+    Put("/proc/self/gid_map", std::to_string(Gid) + " " + std::to_string(Gid) + " 1");
+  }
+  return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+TEST_F(CopyLoop, LowSpaceAndAReplacedDestinationVolume) {
+  const int Status = testsupport::RunInChild([&] {
+    if (!EnterPrivateMounts()) return 90;
+    if (::mount("tmpfs", Right.c_str(), "tmpfs", 0, "size=1m") != 0) return 91;
+    Run.CheckFreeSpace = true;
+    AddCopy("big", std::string(2 * 1024 * 1024, 'x'));
+    RunPhase();
+    const std::string First = Log();
+    if (First.find("Not copied due to low disk space: big") == std::string::npos) return 1;
+    if (Exists(Right + "/big")) return 2;
+    if (Run.Last.EntryResult != 29) return 3;
+
+    // A volume mounted over the destination after the listing.
+    Run.CompareList->clear();
+    ClearLog();
+    Run.RightVolumeRef = GetVolumeRefNumW(Utf8ToWide(Right));
+    if (::mount("tmpfs", Right.c_str(), "tmpfs", 0, "size=1m") != 0) return 92;
+    AddCopy("a");
+    AddCopy("b");
+    RunPhase();
+    const std::string Second = Log();
+    if (Second.find("Volume Unmount Detected (" + Right) == std::string::npos) return 4;
+    if (Second.find("Not copied due to low disk space") != std::string::npos) return 5;
+    if (!Entries(Right).empty()) return 6;
+    if (!Run.ProblemOccurred || !Run.VolumeUnmounted) return 7;
+    return 0;
+  });
+  if (Status == 90 && !testsupport::RunningAsRoot()) GTEST_SKIP() << "no private mount name space for this user";
+  EXPECT_EQ(Status, 0) << "90/91/92: mounting failed; 1..7: the check that failed";
 }
 
 TEST_F(CopyLoop, EndOfRepeat) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/copy/SyncFileCopy.h"
@@ -41,11 +42,37 @@ inline std::vector<std::string> Entries(const std::string& Folder) {
   return Names;
 }
 
+// The thread's run log kept in the file Path for one test: Open in the
+// set-up, Close in the tear-down (the text goes to stderr when the test
+// failed), Text in between.
+class FileRunLog {
+ public:
+  explicit FileRunLog(std::string Path) : Path_(std::move(Path)) {}
+  bool Open() {
+    RunLogOpen() = RunLog().Rewrite(Path_);
+    return RunLogOpen();
+  }
+  bool Clear() { return RunLog().Rewrite(Path_); }
+  std::string Text() {
+    (void)RunLog().Close();
+    const std::string Result = testsupport::ReadFile(Path_);
+    (void)RunLog().Append(Path_);
+    return Result;
+  }
+  void Close(bool Failed) {
+    if (Failed) std::fprintf(stderr, "run log:\n%.4000s\n", Text().c_str());
+    (void)RunLog().Close();
+    RunLogOpen() = false;
+  }
+
+ private:
+  std::string Path_;
+};
+
 class LocalCopy : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
-    RunLogOpen() = true;
+    ASSERT_TRUE(LogFile.Open());
     Run.Unattended = true;
     Run.NoDialogs = true;
     TFileCopyClass::AfterSourceReadSeam = nullptr;
@@ -53,17 +80,10 @@ class LocalCopy : public testing::Test {
   void TearDown() override {
     TFileCopyClass::AfterSourceReadSeam = nullptr;
     // The run log tells why a copy failed.
-    if (HasFailure()) std::fprintf(stderr, "run log:\n%.4000s\n", Log().c_str());
-    (void)RunLog().Close();
-    RunLogOpen() = false;
+    LogFile.Close(HasFailure());
   }
-  std::string Log() {
-    (void)RunLog().Close();
-    const std::string Text = testsupport::ReadFile(Dir.Sub("run.log"));
-    (void)RunLog().Append(Dir.Sub("run.log"));
-    return Text;
-  }
-  void ClearLog() { ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log"))); }
+  std::string Log() { return LogFile.Text(); }
+  void ClearLog() { ASSERT_TRUE(LogFile.Clear()); }
   // A folder Name on a file system that keeps user attributes.
   std::string XattrDir(const std::string& Name) {
     if (XattrBase.empty()) XattrBase = testsupport::XattrFolder(Dir);
@@ -95,6 +115,7 @@ class LocalCopy : public testing::Test {
   }
 
   testsupport::ScopedTempDir Dir;
+  FileRunLog LogFile{Dir.Sub("run.log")};
   TestPrep Run{nullptr};
   int32_t Folders = 0, Versions = 0, Gone = 0;
   std::string XattrBase;
