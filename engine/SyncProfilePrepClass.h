@@ -615,8 +615,12 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   void ReportLeftPathError(bool CreationNotDeclined, bool RerunPending, const WideString& Path);
   void ReportRightPathError(bool CreationNotDeclined, bool RerunPending, const WideString& Path);
   // Creates Path and its missing parents on a side (locally, or through the
-  // side's remote traverser); Count grows by the folders created.
+  // side's remote traverser); Count grows by the folders created. Register:
+  // each folder created is added to CreatedFolders.
   bool SyncMakeSurePathExists(const WideString& Path, int32_t& Count, bool IsRight, bool Register);
+  // Full paths of the folders the run created with Register (the run marks
+  // their database records as existing folders after the copy phase).
+  std::unique_ptr<TElWideStrings> CreatedFolders;
   // SyncMakeSurePathExists, then the new folder takes Source's attributes.
   bool EnsureOrCreateFolder(const WideString& Source, const WideString& Dest, int32_t& Count, TCopyMode Direction,
                             bool CopySecurity, const std::string& Reason, bool DestIsRight);

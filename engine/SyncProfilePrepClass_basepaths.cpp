@@ -2,6 +2,7 @@
 // run log, report entry), never on a volume that is not mounted; and the
 // folder creation the run uses on either side.
 #include <string>
+#include <vector>
 
 #include "engine/SyncProfileBaseClass_storage.h"
 #include "engine/SyncProfilePrepClass.h"
@@ -180,7 +181,7 @@ void tSyncProfilePrep::ReportPathError(bool IsRight, bool CreationNotDeclined, b
 }
 
 bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& Path, int32_t& Count, bool IsRight,
-                                              bool /*Register*/) {
+                                              bool Register) {
   const bool Timing = DetailedTimingLog.load() && RunLogOpen();
   if (Timing) LogLine(NowStrWithMs() + ": SyncMakeSurePathExists(" + DisplayPathAnsi(Path) + ")");
   bool Result = false;
@@ -188,7 +189,23 @@ bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& Path, int32_t& C
     // No remote traverser can create folders in this build.
     LogLine("Could not verify folder " + DisplayPathAnsi(Path) + ", isRight=" + TrueFalse(IsRight));
   } else {
+    // The levels missing now are the ones this call creates.
+    std::vector<WideString> Missing;
+    if (Register) {
+      WideString Level = NormalizePathW(Path, u'/');
+      while (Level.size() > 1 && !DirectoryExistsW(Level)) {
+        Missing.push_back(Level);
+        const size_t Slash = Level.rfind(u'/');
+        if (Slash == WideString::npos || Slash == 0) break;
+        Level.resize(Slash);
+      }
+    }
     Result = MakeSurePathExists(Path, Count, KnownFolders.get());
+    if (Result && !Missing.empty()) {
+      if (!CreatedFolders) CreatedFolders = std::make_unique<TElWideStrings>();
+      for (auto It = Missing.rbegin(); It != Missing.rend(); ++It)
+        if (DirectoryExistsW(*It)) CreatedFolders->Add(*It);
+    }
   }
   if (Timing) LogLine(NowStrWithMs() + ": SyncMakeSurePathExists done. Result=" + TrueFalse(Result));
   return Result;

@@ -111,9 +111,16 @@ class tSyncProfileRun : public tSyncProfilePrep {
   virtual int64_t FileCopyStartFor(TFileCopyClass& Copier);
   std::function<int64_t(TFileCopyClass&)> FileCopyStartSeam;
 
-  // ---- Finishing steps (their own code fills them in)
-  virtual void DoSomeFinishingThings(bool /*Destroying*/) {}
-  virtual void CloseRunLog() {}
+  // ---- Finishing steps (SyncProfileRunClass_finish.cpp)
+  // Once per run (FinishingDone): the run log flushed, the network volumes'
+  // and after-run steps left to their own code, the run log summary written
+  // (WriteRunLogSummary with ActionSucceeded), the "Not started: " result of a
+  // run that never started; then, with ShowResult, the final status once
+  // (FinalStatusShown). A later part of a divided job (NextPartStartPath set)
+  // does nothing. Exceptions pass on.
+  virtual void DoSomeFinishingThings(bool ShowResult);
+  // Closes the run log when this run opened it; I/O errors are cleared.
+  virtual void CloseRunLog();
   virtual void SendNotificationEmail(bool /*Force*/) {}
   // Closes the job lock when it is held (CloseHandle).
   void CloseJobLock();
@@ -274,8 +281,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The end-of-run peer message (mcProgress); nothing until the message
   // channels exist.
   virtual void SendEndMessage(const WideString& /*Text*/) {}
-  // Closes the profile's file-list database when open; nothing yet.
-  virtual void CloseReferenceDatabase() {}
+  // Commits and closes the run's file-list database (nothing without one):
+  // "Reference database closed: <file> (<n> Entries)" or "Reference
+  // database CLOSE ERROR as <file> (Error: ...)" in the run log, the failure
+  // also shown to the user outside unattended runs. Exceptions of the close
+  // pass on; the database object stays (closed). SyncProfileRunClass_refdb.cpp.
+  virtual void CloseReferenceDatabase();
   // One tick of the re-run wait: 100 ms on the monotonic clock. Tests
   // make it instant.
   virtual void RerunTick();
@@ -766,8 +777,14 @@ class tSyncProfileRun : public tSyncProfilePrep {
   static int64_t TransferBufferSize(int64_t Largest, int64_t MemoryLimit);
   // The copy loop over the compared pairs (the action phase's own code).
   virtual void CopyLoop(CopyPhaseState& State);
-  // The clean-up after copying and the error-count stop (their own code).
-  virtual void CleanUpAfterCopying(CopyPhaseState& /*State*/) {}
+  // The clean-up after copying (SyncProfileRunClass_cleanup.cpp): emptied
+  // folders removed, folder times adjusted, the deferred status records
+  // applied, the result text and the results' flags set, the invalid and
+  // corrected files logged, the reference database saved and closed, and
+  // for an attended run the finishing steps and the results. Exceptions of
+  // the folder removal and the folder times are logged, others pass on.
+  virtual void CleanUpAfterCopying(CopyPhaseState& State);
+  // The error-count stop (its own code).
   virtual void CheckTooManyErrors() {}
   // Builds the pool: MaxParallelCopiers parallel copiers and a fresh event.
   void CreateParallelCopiers();
@@ -883,10 +900,11 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The entry's name as stored on the left (encoded with word 2 bit 8).
   WideString LeftStoredName(const TFileListEntry& Entry) const;
   // Gives the right-hand item (LeftToRight) the name encoded afresh from the
-  // entry, else the left-hand item the case of LeftPath, through a working
-  // ".$$$" name; an existing item of the new name is never replaced (183;
-  // the item keeps its old name). Sets and returns State.EntryResult: 0 or
-  // the error code.
+  // entry, else the left-hand item the case of LeftPath: one rename where the
+  // names are two items, through a working ".$$$" name where the volume takes
+  // them for one; another item of the new name is never replaced (183; the
+  // item keeps its old name). Sets and returns State.EntryResult: 0 or the
+  // error code.
   int64_t AdjustCaseByRename(CopyPhaseState& State, TFileListEntry& Entry, const WideString& LeftPath,
                              const WideString& RightPath);
   // The folder at State.DestPath (right) or State.SourcePath (left) made to
@@ -906,13 +924,115 @@ class tSyncProfileRun : public tSyncProfilePrep {
   void FolderRename(CopyPhaseState& State, TFileListEntry& Entry);
   // RelativePath recorded as an existing folder on both known volumes.
   void RecordFolderInDatabase(const WideString& RelativePath, int64_t FileTime);
-  // Until i33b's merge (the work after copying owns them).
-  bool AddFolderToCheck(TElWideStrings* List, const WideString& Path, bool Mark);
-  virtual void ReportSeriousRunException(const std::exception& E, bool ShowBox, bool TreatAsSerious);
   // The folder being moved: its current full path and its target (the
   // full path of a move, the new name of a rename in place).
   WideString FolderMoveSource;
   WideString FolderMoveTarget;
+
+  // ---- Database upkeep, work after copying, invalid backup versions, the
+  //      reference database and the run log summary
+  //      (SyncProfileRunClass_dbupkeep.cpp, _entryupdate.cpp, _aftercopy.cpp,
+  //      _backupversions.cpp, _refdb.cpp, _logsummary.cpp, _cleanup.cpp)
+
+  // The run's file-list database while it is open, else nullptr.
+  tSyncDatabase* ReferenceDatabase() const;
+  // Entries of the compared list (the "of T" of progress lines).
+  int32_t ListEntryCount() const { return CompareList ? static_cast<int32_t>(CompareList->size()) : 0; }
+  // The compared entry of Folder and Name (exact in the case-sensitive name
+  // mode); nullptr when the list has none.
+  TFileListEntry* FindListEntry(const WideString& Folder, const WideString& Name) const;
+  // A database step's caught exception: ERangeError (the serious kind a
+  // database step meets) goes to ReportSeriousRunException; any other
+  // becomes the run-log line Prefix + class name + ": " + message. Never
+  // throws.
+  void ReportDatabaseException(const std::exception& E, bool TreatAsSerious,
+                               const std::string& Prefix = "Database Exception ");
+  // The host's report of a serious exception (tProfile: HandleRunException
+  // with its box and the exception report). Engine default: the framed
+  // error line in the run log. Never throws.
+  virtual void ReportSeriousRunException(const std::exception& E, bool ShowBox, bool TreatAsSerious);
+  // The entry qualifies for the refresh of its stored block checksums.
+  bool EligibleForPartialUpdate(const TFileListEntry& Entry) const;
+  // After a completed move or rename: the old record marked absent, the
+  // record of the new path written (or the entry re-pointed and recorded),
+  // and the file's versions handed to it. Never throws.
+  void UpdateMovedEntry(TFileListEntry& Entry);
+  // The record of a moved entry's target; MovedID takes its ID. Throws
+  // ERunException for failures (4) and (5).
+  void RecordMovedEntryTarget(TFileListEntry& Entry, bool AddRecord, int32_t& MovedID);
+  // After a failed copy that touched the destination: the entry's record is
+  // removed (planned copies only), so the next run compares it afresh.
+  // Never throws.
+  void DeleteDatabaseEntry(TFileListEntry& Entry);
+  // Trims the older versions of the destination file DestFileName
+  // (KeepMultipleVersions, MaxVersions). Exceptions pass on.
+  void CleanUpOlderVersions(TFileListEntry& Entry, const WideString& DestFileName);
+  // Queues a folder that may have become empty (a blank path is ignored):
+  // true when Path was added; an existing item is marked when Mark is set.
+  // List may be nullptr (outside the copy phase): false.
+  bool AddFolderToCheck(TElWideStrings* List, const WideString& Path, bool Mark);
+  // Deletes the invalid backup version VersionName of Entry (in the right
+  // base folder's RelativeFolder) and every version of its chain that
+  // depends on it; names leave Versions as their files are deleted. True
+  // when the chain ended at a version outside any chain.
+  bool DeleteInvalidBackupVersion(TFileListEntry& Entry, const WideString& VersionName, TElWideStrings* Versions,
+                                  const WideString& RelativeFolder);
+  // DeleteInvalidBackupVersion for every version made at or after
+  // ReferenceTime (a file time). Always true.
+  bool DeleteVersionsFromDate(TFileListEntry& Entry, const WideString& RelativeFolder, int64_t ReferenceTime);
+  // Marks the records of the folders the run created (CreatedFolders) as
+  // existing folders on both volumes; a folder without a record, or outside
+  // both base paths, is skipped. Never throws for one folder.
+  void RecordCreatedFolders();
+  // The host wants the database close step even without a database (this
+  // program's host never does).
+  virtual bool WantsDatabaseCloseStep() { return false; }
+  // Appends the SUMMARY section to the open run log (nothing while it is
+  // closed), closes the log and, for one log per run, deletes a "Nothing to
+  // be done" log (DeleteNothingToDoLogs) or renames it with " - " + the
+  // result text before its extension. CarriedOut false: the run was only
+  // prepared. Never throws for the log's I/O.
+  void WriteRunLogSummary(bool CarriedOut);
+  // True when the run log can take lines now; a closed log that has a name
+  // is reopened for appending (Reopened set, the caller closes it again).
+  bool EnsureRunLogWritable(bool& Reopened);
+  // The profile's settings into Log as XML elements, one a line; passwords,
+  // pass phrases and URL logins never appear.
+  void ExportSettingsToLog(TTextLog& Log);
+  // Emptied-folder removal of both sides (the folder lists of the copy
+  // phase), deepest folders first; one side's folders (replaced by their
+  // parents pass by pass when RemoveEmptyFolders is on); one folder
+  // (ErrorText empty on success, else the reason).
+  void RemoveEmptiedFolders(CopyPhaseState& State);
+  void RemoveFoldersOfSide(CopyPhaseState& State, std::unique_ptr<TElWideStrings>& Folders,
+                           tNxFolderTraverse* Traverser, bool RightSide, const WideString& BasePath,
+                           int32_t& DeletedCount);
+  void DeleteFolder(WideString& ErrorText, const WideString& Path, bool RightSide, tNxFolderTraverse* Traverser);
+  // A removed local folder recreated in the side's folder for deleted files
+  // (MoveDeletedFilesIntoFolder); errors are ignored.
+  void MirrorDeletedFolder(const WideString& Path);
+
+  // A backup integrity test's verdict on one file (RunLock held inside).
+  void AddTestProblem(const WideString& Text);
+  void AddTestSuccess(const WideString& Text);
+  // The answer to "What to do in case of invalid files in the backup
+  // storage?": 1 delete and back up again, 2 delete when the local copy
+  // exists, 3 only report.
+  int32_t InvalidBackupAction = 3;
+  // The integrity test's problems and successes (guarded by RunLock).
+  std::unique_ptr<TElWideStrings> TestProblems;
+  std::unique_ptr<TElWideStrings> TestSuccesses;
+  // Set by the destructor: the host's operations are gone, so the finishing
+  // steps ask it nothing (a per-run log then keeps its name).
+  bool Destroying = false;
+  // Milliseconds spent in UpdateDatabaseForEntry during the run.
+  int64_t DatabaseTime = 0;
+  // Why a run did not start, and the run log's file name after its rename.
+  WideString NotStartedReason;
+  WideString RunLogFileName;
+  // The one-log-per-run file is deleted when its result is "Nothing to be
+  // done" (bit 16384 of the program's "Logging" setting).
+  static std::atomic<bool> DeleteNothingToDoLogs;
 
  protected:
   WideString VersioningFolderPath() const;
@@ -948,6 +1068,9 @@ extern std::atomic<bool> LogTimingDetails;
 // Path is Folder or lies below it: exactly in the case-sensitive name mode,
 // letter case ignored otherwise.
 bool SameOrSubPathInNameMode(const WideString& Path, const WideString& Folder);
+// The lower size bound and the excluded masks of partial updating (the
+// program settings' MinPartialSize and NotForPartialMasks); any thread.
+void SetPartialUpdateLimits(int64_t MinPartialSize, const WideString& NotForPartialMasks);
 // The remote traverser that Traverser stands for; nullptr for a local one.
 tNxFolderTraverse* UnwrapRemoteTraverser(tNxFolderTraverse* Traverser);
 // The extension is ".pst", letter case ignored.

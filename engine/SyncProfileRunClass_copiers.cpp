@@ -76,30 +76,6 @@ void tSyncProfileRun::AnswerCopierMessage(TFileCopyClass& ACopier) {
   if (MainThread().IsMainThread() && !NoDialogs) (void)UserMessageW(ACopier.PromptText);
 }
 
-void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& ACopier, bool /*FromPool*/, int64_t Result,
-                                               TFileListEntry* Entry) {
-  SetCheckPoint(std::string("PSAC1"));
-  // The copier's thread waits now; its collected lines join the run log as
-  // one block, after everything the run wrote before.
-  if (ACopier.ThreadLog) {
-    SetCheckPoint(std::string("PSAC2"));
-    if (RunLogOpen())
-      ACopier.ThreadLog->FlushLines(RunLog(), true);
-    else
-      ACopier.ThreadLog->Lines.Clear();
-  }
-  SetCheckPoint(std::string("PSAC3"));
-  if (Entry) {
-    Entry->SetCopyInProgress(false);
-    const bool Booked = HandleActionResult(Entry, &ACopier, Result);
-    SetCheckPoint(std::string("PSAC4"));
-    if (Result != 0) CheckTooManyErrors();
-    (void)Booked;  // the database update of a booked copy comes with the database upkeep
-  }
-  SetCheckPoint(std::string("PSAC7"));
-  ACopier.CopyState.store(csReady, std::memory_order_release);
-}
-
 void tSyncProfileRun::FreeCopiers() {
   SetCheckPoint(std::string("FreeCop 1"));
   for (auto& Slot : CopierPool) Slot.reset();

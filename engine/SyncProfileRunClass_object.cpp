@@ -27,6 +27,7 @@ void tSyncProfileRun::CreateRunObjects() {
 tSyncProfileRun::~tSyncProfileRun() {
   // Each step runs even when an earlier one failed: a destructor must not
   // leave the job lock or a copier thread behind.
+  Destroying = true;
   try {
     DoSomeFinishingThings(true);
   } catch (...) {

@@ -16,6 +16,7 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
 
 namespace {
@@ -29,11 +30,22 @@ bool HasSlash(const WideString& Text) { return Text.find(u'/') != WideString::np
 // The folder part of a relative path without its trailing "/".
 WideString FolderPart(const WideString& Path) { return ExcludeTrailingBackslashW(ExtractFilePathW(Path)); }
 
-// Renames From to To through a fresh working name in Folder, never
-// replacing an existing item: From -> working name -> To. When the second
-// step fails the item goes back to From. 0 or the failing step's code.
-int32_t RenameThroughWorkingName(const WideString& From, const WideString& To, const WideString& Folder) {
+// Gives From the name To (a change of letter case), never replacing another
+// item. Where the names are two items (case-sensitive names) this is one
+// rename that fails with 183 when To exists, so a killed run leaves the old
+// name or the new one. Where the volume takes both names for the same item,
+// the rename goes through a fresh working name in Folder (From -> working
+// name -> To; the item goes back to From when the second step fails).
+// 0 or the failing step's code.
+int32_t RenameCaseOnly(const WideString& From, const WideString& To, const WideString& Folder) {
   int32_t Error = 0;
+  if (From != To && RenameFileRetryRW(From, To, Error)) return 0;
+  if (From != To) {
+    PosixStat A, B;
+    const bool SameItem = Error == WinError::AlreadyExists && StatPath(WideToUtf8(From), false, A) == 0 &&
+                          StatPath(WideToUtf8(To), false, B) == 0 && A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+    if (!SameItem) return Error;
+  }
   WideString Working;
   for (int Try = 0; Try < 100; ++Try) {
     Working = WorkingNameIn(Folder);
@@ -326,7 +338,7 @@ int64_t tSyncProfileRun::AdjustCaseByRename(CopyPhaseState& State, TFileListEntr
         Error = 5;
       }
     } else {
-      Error = RenameThroughWorkingName(RightPath, Target, State.DestFolderPath);
+      Error = RenameCaseOnly(RightPath, Target, State.DestFolderPath);
     }
   } else {
     const WideString LeftFolder = NormalizePathW(Entry.GetBaseFolder() + u"/" + Entry.GetFolder());
@@ -342,7 +354,7 @@ int64_t tSyncProfileRun::AdjustCaseByRename(CopyPhaseState& State, TFileListEntr
         }
       }
     } else {
-      Error = RenameThroughWorkingName(LeftPath, LeftPath, LeftFolder);
+      Error = RenameCaseOnly(LeftPath, LeftPath, LeftFolder);
     }
   }
   SetLastError(Error);

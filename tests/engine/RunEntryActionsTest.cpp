@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/database/SyncIBODatabase.h"
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_folders.h"
 #include "tests/engine/TestPrepHost.h"
@@ -221,6 +222,16 @@ TEST_F(RunEntryActions, CaseChangeStaysInItsFolderAndNeverReplaces) {
   EXPECT_EQ(ReadFile(R() + "/sub/Notes"), "upper");
   EXPECT_EQ(ReadFile(R() + "/sub/notes"), "lower");
   EXPECT_TRUE(WorkingNames(R() + "/sub").empty());
+
+  // Right to left: the left item takes the case of the left path through a
+  // working name and comes back whole.
+  Run.LeftToRight = false;
+  WriteFile(L() + "/sub/Mixed.txt", "m");
+  TFileListEntry& M = Entry("/sub", "Mixed.txt", 'B', cmAdjustCase);
+  Run.PostTransferActions(State, M, false);
+  EXPECT_EQ(State.EntryResult, 0);
+  EXPECT_EQ(ReadFile(L() + "/sub/Mixed.txt"), "m");
+  EXPECT_TRUE(WorkingNames(L() + "/sub").empty());
 }
 
 TEST_F(RunEntryActions, DeletionPermissionAndRetryPass) {
@@ -403,4 +414,41 @@ TEST_F(RunEntryActions, FolderCreateRenameAndRefusedDeletion) {
   size_t Count = 0;
   for (size_t P = 0; (P = Text.find("Folder deletion will be attempted: ", P)) != std::string::npos; ++P) ++Count;
   EXPECT_EQ(Count, 1u) << Text;
+}
+
+TEST_F(RunEntryActions, FolderRecordsUseTheEntrysRelativePath) {
+  tIBOSyncDatabase Db(nullptr);
+  ASSERT_TRUE(Db.OpenDB(W(Dir.Sub("run.syncsq3db")), false, true));
+  Db.LeftVolIdx = 1;
+  Db.RightVolIdx = 2;
+  Run.FileListDatabase = &Db;
+  Run.LeftToRight = true;
+  Run.RightToLeft = true;
+  auto Recorded = [&](const std::string& Path) {
+    WideString P = W(Path);
+    return Db.FindRecord(P, false) > 0;
+  };
+  // A folder renamed in place below another folder: recorded under its new
+  // relative path, not under "/" + the new name.
+  ::mkdir((R() + "/top").c_str(), 0700);
+  ::mkdir((R() + "/top/old").c_str(), 0700);
+  TFileListEntry& Old = Entry("/top", "old", 'R', cmRename, true);
+  Old.SetMoveOnLeft(true);
+  Old.SetRemarkAnsi("fresh");
+  Target("/top/fresh");
+  Run.DirAction(State, Old);
+  EXPECT_TRUE(Exists(R() + "/top/fresh"));
+  EXPECT_TRUE(Recorded("/top/fresh"));
+  EXPECT_FALSE(Recorded("/fresh"));
+  // Metadata of a nested folder: its own path.
+  ::mkdir((L() + "/top").c_str(), 0700);
+  ::mkdir((L() + "/top/meta").c_str(), 0700);
+  ::mkdir((R() + "/top/meta").c_str(), 0700);
+  TFileListEntry& Meta = Entry("/top", "meta", 'B', cmAttributes, true);
+  Meta.SetRemarkAnsi("whatever the comparison left");
+  Run.DirAction(State, Meta);
+  EXPECT_TRUE(Recorded("/top/meta"));
+  EXPECT_FALSE(Recorded("/whatever the comparison left"));
+  Run.FileListDatabase = nullptr;
+  (void)Db.CloseDB(false, false, 0);
 }
