@@ -177,11 +177,11 @@ void tSyncProfileRun::RemoveEmptiedFolders(CopyPhaseState& State) {
   } Hide{*this, Progress};
   const bool Moving = MoveFilesMode != tMoveModes::mmCopy;
   SetCheckPoint(std::string("RemFolL"));
-  if (LeftTraverser && LeftTraverser->SupportsFolders() && (RightToLeft || (LeftToRight && Moving)))
+  if ((!LeftTraverser || LeftTraverser->SupportsFolders()) && (RightToLeft || (LeftToRight && Moving)))
     RemoveFoldersOfSide(State, LeftFoldersToRemove, LeftTraverser.get(), false,
                         ExpandedLeftBase.empty() ? LeftPath : ExpandedLeftBase, CopyResults.FoldersRemovedOnLeft);
   SetCheckPoint(std::string("RemFolR"));
-  if (RightTraverser && RightTraverser->SupportsFolders() && (LeftToRight || (RightToLeft && Moving)) &&
+  if ((!RightTraverser || RightTraverser->SupportsFolders()) && (LeftToRight || (RightToLeft && Moving)) &&
       (Progress == nullptr || !Progress->Cancelled.load()))
     RemoveFoldersOfSide(State, RightFoldersToRemove, RightTraverser.get(), true,
                         ExpandedRightBase.empty() ? RightPath : ExpandedRightBase, CopyResults.FoldersRemovedOnRight);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/SyncProfileRunClass.h"
+#include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxUtils_settings.h"
@@ -48,9 +49,12 @@ void tSyncProfileRun::CopyFiles() {
   else
     RunMessageList = std::make_unique<TElWideStrings>();
   SetCheckPoint(std::string("CopyF-M2"));
+  // Folder paths are told apart as the file system does.
   LeftFoldersToRemove = std::make_unique<TElWideStrings>();
+  LeftFoldersToRemove->SetCaseSensitive(CaseSensitiveMode.load());
   LeftFoldersToRemove->SetSorted(true);
   RightFoldersToRemove = std::make_unique<TElWideStrings>();
+  RightFoldersToRemove->SetCaseSensitive(CaseSensitiveMode.load());
   RightFoldersToRemove->SetSorted(true);
   SetCheckPoint(std::string("CopyF-M4"));
   State.MemoryLimit = GetMemoryLimit();

@@ -75,30 +75,37 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
     switch (Entry.PerformedAction) {
       case cmNot:
         return;
-      case cmLeftToRight: {
+      case cmLeftToRight:
+      case cmRightToLeft: {
+        const bool ToRight = Entry.PerformedAction == cmLeftToRight;
+        SetCheckPoint(std::string(ToRight ? "UpEAC1" : "UpEAC2"));
         if (CopyingToIntermediate) return;
-        SetCheckPoint(std::string("UpEAC1"));
         if (ACopier == nullptr) {
           if (RunLogOpen())
-            WriteRunLogLine("UpdateEntryAfterCopying cmLeftToRight, no Cop for " +
-                            DisplayPathUTF8(Entry.GetRelativePathName(false)));
+            WriteRunLogLine(std::string("UpdateEntryAfterCopying ") + CopyModeName(Entry.PerformedAction) +
+                            ", no Cop for " + DisplayPathUTF8(Entry.GetRelativePathName(false)));
           return;
         }
-        Entry.SetExistsRight(Entry.ExistsLeft());
-        Entry.SetRightIsFolder(Entry.LeftIsFolder());
-        Entry.SetRightIsSymlink(Entry.LeftIsSymlink());
-        Entry.RightSize = Entry.LeftSize;
+        // The destination side takes the source side's kind and data.
+        const uint32_t Src[] = {sfExistsLeft, sfLeftIsFolder, sfLeftIsSymlink};
+        const uint32_t Dst[] = {sfExistsRight, sfRightIsFolder, sfRightIsSymlink};
+        for (int I = 0; I < 3; ++I)
+          Entry.SetStateFlag(ToRight ? Dst[I] : Src[I], Entry.StateFlag(ToRight ? Src[I] : Dst[I]));
+        int64_t& DestTime = ToRight ? Entry.RightTime : Entry.LeftTime;
+        int64_t& DestSize = ToRight ? Entry.RightSize : Entry.LeftSize;
+        const int64_t SourceTime = ToRight ? Entry.LeftTime : Entry.RightTime;
+        DestSize = ToRight ? Entry.LeftSize : Entry.RightSize;
+        const bool Detect = Lodestate && (ToRight ? DetectUnchangedRight : DetectUnchangedLeft);
         int64_t Time = 0, Size = 0;
-        const bool WantReadBack = !Folder && ((Lodestate && DetectUnchangedRight) || DontMirrorTimestamps);
-        const bool ReadBack = WantReadBack && ReadBackDestination(*ACopier, Time, Size);
-        if (Lodestate && DetectUnchangedRight && ReadBack) {
-          Entry.RightTime = Time;
-          if (DetectServerSizeMods && Size > 0) Entry.RightSize = Size;
+        const bool ReadBack = !Folder && (Detect || DontMirrorTimestamps) && ReadBackDestination(*ACopier, Time, Size);
+        if (Detect && ReadBack) {
+          DestTime = Time;
+          if (DetectServerSizeMods && Size > 0) DestSize = Size;
         } else {
-          Entry.RightTime = DontMirrorTimestamps && ReadBack ? Time : Entry.LeftTime;
+          DestTime = DontMirrorTimestamps && ReadBack ? Time : SourceTime;
         }
         RecordIt = true;
-        if (!Folder) {
+        if (ToRight && !Folder) {
           const WideString Written = ExtractFileNameW(ACopier->FinalDestName);
           if (!Written.empty() && Written != Entry.GetFileName(false))
             Entry.SetStoredName(Written, false);
@@ -106,31 +113,6 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
             Entry.SetStoredNameAnsi("");
           ApplyStoreFlags(Entry);
         }
-        break;
-      }
-      case cmRightToLeft: {
-        SetCheckPoint(std::string("UpEAC2"));
-        if (CopyingToIntermediate) return;
-        if (ACopier == nullptr) {
-          if (RunLogOpen())
-            WriteRunLogLine("UpdateEntryAfterCopying cmRightToLeft, no Cop for " +
-                            DisplayPathUTF8(Entry.GetRelativePathName(false)));
-          return;
-        }
-        Entry.SetExistsLeft(Entry.ExistsRight());
-        Entry.SetLeftIsFolder(Entry.RightIsFolder());
-        Entry.SetLeftIsSymlink(Entry.RightIsSymlink());
-        Entry.LeftSize = Entry.RightSize;
-        int64_t Time = 0, Size = 0;
-        const bool WantReadBack = !Folder && ((Lodestate && DetectUnchangedLeft) || DontMirrorTimestamps);
-        const bool ReadBack = WantReadBack && ReadBackDestination(*ACopier, Time, Size);
-        if (Lodestate && DetectUnchangedLeft && ReadBack) {
-          Entry.LeftTime = Time;
-          if (DetectServerSizeMods && Size > 0) Entry.LeftSize = Size;
-        } else {
-          Entry.LeftTime = DontMirrorTimestamps && ReadBack ? Time : Entry.RightTime;
-        }
-        RecordIt = true;
         break;
       }
       case cmMove: {

@@ -6,6 +6,7 @@
 
 #include "engine/SyncProfileBaseClass_storage.h"
 #include "engine/SyncProfileBaseClass_timerlog.h"
+#include "engine/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_pathvars.h"
 #include "foundation/NxAnsiStringUtils_search.h"
 #include "foundation/NxGlobal.h"
@@ -235,6 +236,9 @@ void TFSyncMainCommon::ReadGlobalSettings(bool Initial) {
   if (Logging & 2048) G.LogShares = true;
   if (Logging & 4096) G.SyntheticDetails = true;
   G.DeleteNothingToDoLogs = (Logging & 16384) != 0;
+  // The run engine reads its own copies of these program settings.
+  tSyncProfileRun::DeleteNothingToDoLogs = G.DeleteNothingToDoLogs;
+  SetPartialUpdateLimits(MinPartialSize, NotForPartialMasks);
 
   CheckPoint("RGS13");
   KeepMaxLogs = Int32Def(ReadMain("KeepMaxLogs"), 50);

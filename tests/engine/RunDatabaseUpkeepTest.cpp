@@ -181,6 +181,19 @@ TEST_F(RunRecords, ACompletedCopyRecordsBothSides) {
   EXPECT_EQ(Moved.Vol(1).Flags & dbfExists, 0);
   EXPECT_FALSE(A.ExistsLeft());
 
+  // A created folder keeps its own time and name, whatever the copier
+  // copied last.
+  TFileListEntry& Folder = AddEntry("", "made");
+  Folder.SetLeftIsFolder(true);
+  Folder.SetExistsRight(false);
+  Folder.LeftTime = kT1;
+  Folder.PerformedAction = cmLeftToRight;
+  const std::string StoredBefore = Folder.GetStoredNameAnsi();
+  Run.UpdateEntryAfterCopying(Folder, &Copier);
+  EXPECT_EQ(Read("/made").Vol(2).Flags & 7, 7);
+  EXPECT_EQ(Folder.RightTime, kT1);
+  EXPECT_EQ(Folder.GetStoredNameAnsi(), StoredBefore);
+
   // A first stage into an intermediate location records nothing.
   TFileListEntry& B = AddEntry("/sub", "d.txt");
   B.PerformedAction = cmLeftToRight;
@@ -346,6 +359,39 @@ TEST_F(RunRecords, CreatedFoldersAreMarkedAndTheCloseIsLogged) {
   EXPECT_NE(Log().find("Reference database closed: " + Db->DatabaseFileName + " ("), std::string::npos);
   // Without a database nothing happens.
   Run.CloseReferenceDatabase();
+}
+
+TEST_F(RunRecords, TheCleanUpRemovesEmptiedFoldersSetsTheResultAndClosesTheDatabase) {
+  fs::create_directories(Dir.Sub("L/gone/deeper"));
+  TFileListEntry& F = AddEntry("/gone", "deeper");
+  F.SetLeftIsFolder(true);
+  F.SetRightIsFolder(true);
+  ASSERT_GT(Db->RecordFileItem(F, false, false, rtMain), 0);
+  Run.LeftToRight = false;  // the left side is the one files were copied from and deleted on
+  Run.LeftFoldersToRemove = std::make_unique<TElWideStrings>();
+  Run.LeftFoldersToRemove->SetSorted(true);
+  Run.LeftFoldersToRemove->Add(Utf8ToWide(Dir.Sub("L/gone/deeper")));
+  Run.RemoveEmptyFolders = true;
+  Run.DeletionsDisabled = true;
+  Run.CleanUpAfterCopying(State);
+
+  EXPECT_FALSE(fs::exists(Dir.Sub("L/gone")));
+  EXPECT_TRUE(fs::exists(Dir.Sub("L")));
+  EXPECT_EQ(Run.CopyResults.FoldersRemovedOnLeft, 2);
+  EXPECT_EQ(Run.LeftFoldersToRemove, nullptr);
+  EXPECT_TRUE(Run.ResultTextSet);
+  EXPECT_EQ(WideToUtf8(Run.LastRunResult), "2 folders deleted, deletions disabled: see Safety settings");
+  EXPECT_FALSE(Db->IsOpen);
+  // The folder's removal reached its record before the database closed.
+  ASSERT_TRUE(Db->OpenDB(Utf8ToWide(Dir.Sub("run.syncsq3db")), false, true));
+  Db->LeftVolIdx = 1;
+  Db->RightVolIdx = 2;
+  EXPECT_EQ(Read("/gone/deeper").Vol(1).Flags, dbfRecorded | dbfFolder | dbfDeleted);
+  const std::string Text = Log();
+  EXPECT_NE(Text.find("DELETE FOLDER " + Dir.Sub("L/gone/deeper")), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Reference database closed: "), std::string::npos) << Text;
+  // Unattended: no finishing steps here.
+  EXPECT_FALSE(Run.CleanupDone);
 }
 
 }  // namespace
