@@ -715,6 +715,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   void MainCopyLoop(CopyPhaseState& State);
   // The loop's end test after a sweep; Advance moves a multi-pass loop on.
   bool CalcEndOfRepeat(CopyPhaseState& State, bool Advance);
+  // A folder entry: DirAction, an exception reported by FileAction.
+  void ProcessFolderEntry(CopyPhaseState& State, TFileListEntry& Entry);
   // An entry with stored-name flag bit 13: nothing to do on this system.
   void ProcessStoreFlag13Entry(CopyPhaseState& State, int32_t Index, TFileListEntry& Entry);
   // A file entry: links, FIFOs and device nodes by their own actions, every

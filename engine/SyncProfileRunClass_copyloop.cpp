@@ -95,6 +95,16 @@ bool tSyncProfileRun::CalcEndOfRepeat(CopyPhaseState& State, bool Advance) {
   return End;
 }
 
+void tSyncProfileRun::ProcessFolderEntry(CopyPhaseState& State, TFileListEntry& Entry) {
+  SetCheckPoint(std::string("CHDA1"));
+  try {
+    DirAction(State, Entry);
+  } catch (const std::exception& E) {
+    FileAction(State, E, &Entry);
+  }
+  SetCheckPoint(std::string("CHDA2"));
+}
+
 void tSyncProfileRun::ProcessStoreFlag13Entry(CopyPhaseState& State, int32_t /*Index*/, TFileListEntry& Entry) {
   try {
     SetCheckPoint(std::string("CHDA1"));
