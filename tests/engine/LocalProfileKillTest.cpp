@@ -119,7 +119,6 @@ class Scenario {
     }
     if (M_ == Mode::TwoWay) {
       const ChildEnd First = RunOnce();
-      if (PartsMissing()) return;
       ASSERT_EQ(First.ExitCode, 0) << Output();
       localtrees::EditBothSides(Work + "/left", Work + "/right");
     }
@@ -128,7 +127,6 @@ class Scenario {
     // The reference: the same run, not disturbed.
     Restore();
     const ChildEnd E = RunOnce();
-    if (PartsMissing()) return;
     ASSERT_EQ(E.ExitCode, 0) << Output();
     ReferenceSeconds = E.Seconds;
     After = Take();
@@ -140,14 +138,6 @@ class Scenario {
   }
   ChildEnd RunOnce(int KillAfterMs = -1) const { return RunChild(Runner(), Work + ".out", KillAfterMs); }
   std::string Output() const { return testsupport::ReadFile(Work + ".out"); }
-  // While parts of the run are still missing it answers "... is not
-  // available in this build".
-  bool PartsMissing() const {
-    if (Output().find("not available in this build") != std::string::npos) return true;
-    for (const auto& E : fs::directory_iterator(Work + "/logs"))
-      if (testsupport::ReadFile(E.path().string()).find("SUMMARY") != std::string::npos) return false;
-    return true;
-  }
 
   // The range of N for "when=N" of Call that lands in the run (not in the
   // program's start-up): from a traced run of the template.
@@ -235,7 +225,8 @@ void CheckAfterKill(Scenario& Sc, Mode M, const std::string& What) {
     for (const auto& [Rel, I] : S.Killed) {
       if (localtrees::IsWorkingName(Rel)) continue;
       const auto B = S.Before.find(Rel), A = S.After.find(Rel);
-      EXPECT_TRUE(B != S.Before.end() || A != S.After.end()) << S.Side << ": a leftover that is no working name: " << Rel;
+      EXPECT_TRUE(B != S.Before.end() || A != S.After.end())
+          << S.Side << ": a leftover that is no working name: " << Rel;
       if (I.Type != 'f') continue;
       const bool Old = B != S.Before.end() && B->second.Content == I.Content;
       const bool New = A != S.After.end() && A->second.Content == I.Content;
@@ -299,7 +290,6 @@ TEST_P(LocalProfileKillTest, KilledRunsLoseNothingAndTheNextRunsConverge) {
   const Mode M = GetParam();
   Scenario Sc(Base, M);
   ASSERT_NO_FATAL_FAILURE(Sc.Prepare());
-  if (Sc.PartsMissing()) GTEST_SKIP() << Sc.Output();
   const int Samples = EnvNumber("CORVELLE_KILL_SAMPLES", 0);
   const unsigned Seed = static_cast<unsigned>(EnvNumber("CORVELLE_KILL_SEED", 33));
   std::mt19937 Random(Seed + static_cast<unsigned>(M));

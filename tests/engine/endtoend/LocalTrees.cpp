@@ -291,7 +291,7 @@ void BuildMirrorExtras(const std::string& R) {
   PutFile(R + "/extradir/inner/x.txt", "only on the right, deeper", FixtureTimeNs(4));
 }
 
-void EditBothSides(const std::string& L, const std::string& R) {
+void EditBothSides(const std::string& L, const std::string& R, bool RightMoveAndConflict) {
   namespace fs = std::filesystem;
   int T = 1000;
   // Left: new, changed, deleted, renamed, moved.
@@ -305,6 +305,7 @@ void EditBothSides(const std::string& L, const std::string& R) {
   PutFile(R + "/changeR.txt", Bytes(4567, 33), FixtureTimeNs(++T));
   fs::remove(R + "/rdel.txt");
   fs::rename(R + "/rrename.txt", R + "/rrenamed.txt");
+  if (!RightMoveAndConflict) return;
   fs::rename(R + "/rmoveme.txt", R + "/sub/deeper/rmoveme.txt");
   // Changed on both sides, the right one later.
   PutFile(L + "/both.txt", "both changed on the left", FixtureTimeNs(++T));

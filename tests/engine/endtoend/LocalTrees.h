@@ -82,7 +82,8 @@ void BuildMirrorExtras(const std::string& Right);
 // The two-way edits after a first converged run, per side: new, changed,
 // deleted, renamed and moved files, and "both.txt" changed on both sides
 // (left's content "both changed on the left", right's "both changed on the
-// right side"). Paths are those of BuildSourceTree.
-void EditBothSides(const std::string& Left, const std::string& Right);
+// right side"). Paths are those of BuildSourceTree. Without
+// RightMoveAndConflict the right side's move and both.txt stay as they are.
+void EditBothSides(const std::string& Left, const std::string& Right, bool RightMoveAndConflict = true);
 
 }  // namespace localtrees
