@@ -64,7 +64,10 @@ void tSyncProfilePrep::ResetTraverseCounters() {
 void tSyncProfilePrep::RecurseSubfolders(TTraverseLevel& L) {
   bool StopRecursion = false;
   size_t k = L.FirstRow;
-  while (k < CompareList->size() && !StopRequested) {
+  // Only this level's rows: the rows that deeper levels append after them
+  // are theirs, and entering them again would list their folders twice.
+  size_t End = CompareList->size();
+  while (k < End && !StopRequested) {
     TFileListEntry& Row = *(*CompareList)[k];
     const bool OneSided = L.Recurse || (FromRealTimeEvents && Row.ExistsLeft() != Row.ExistsRight());
     const bool Candidate = Row.Action != cmConflict && Row.LeftIsFolder() && OneSided && (Row.NameFlags & 0x800000) == 0;
@@ -141,6 +144,7 @@ void tSyncProfilePrep::RecurseSubfolders(TTraverseLevel& L) {
       // Left to the next part of the run.
       CompareList->erase(CompareList->begin() + static_cast<std::ptrdiff_t>(k));
       --RowsAdded;
+      --End;
       continue;
     }
     if (Cancelled || StopRequested) {

@@ -769,10 +769,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool FreeSpaceCheckOff = false;  // the user chose to copy without checking
   bool RetryWithEncodedName = false;
   bool ErrorOccurred = false;
-  // Volume references of the base folders when the lists were prepared
-  // (0: not recorded).
-  int16_t LeftVolumeRef = 0;
-  int16_t RightVolumeRef = 0;
   TDateTime CopyStartTime = 0;
   int64_t LastProgressTick = 0;
   int32_t FileNumber = 0;  // entries started in this sweep

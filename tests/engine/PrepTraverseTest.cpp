@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -173,6 +174,19 @@ TEST_F(PrepTraverseTest, TwoWayTreeGivesRowsAndFirstActions) {
   EXPECT_EQ(P.RightOnlyFiles, 2);
   EXPECT_EQ(P.RowsAdded, static_cast<int32_t>(P.CompareList->size()));
   EXPECT_EQ(P.DeepestLevel, 1);
+}
+
+// A folder name met again deeper down ("sub/deeper" and "deeper") is
+// entered once per level: no row is listed twice.
+TEST_F(PrepTraverseTest, NestedFolderOfTheSameNameIsListedOnce) {
+  File('L', "deeper/y.txt");
+  File('L', "sub/deeper/x.txt");
+  File('L', "sub/deeper/deeper/z.txt");
+  Walk();
+  std::vector<std::string> Got = Paths();
+  std::sort(Got.begin(), Got.end());
+  EXPECT_EQ(Got, (std::vector<std::string>{"/deeper", "/deeper/y.txt", "/sub", "/sub/deeper", "/sub/deeper/deeper",
+                                           "/sub/deeper/deeper/z.txt", "/sub/deeper/x.txt"}));
 }
 
 TEST_F(PrepTraverseTest, CaseInsensitiveModePairsNamesAndAdjustsCase) {
