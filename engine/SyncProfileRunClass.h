@@ -763,6 +763,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // false when WaitMinutes since WaitStartTime are used up, the run was
   // canceled or there is no progress window (headless: false).
   virtual bool NotifyWaiting(TDateTime& /*WaitStartTime*/, tSyncResults& /*Results*/) { return false; }
+  // Volume references of the base folders when the lists were prepared
+  // (0: not recorded).
+  int16_t LeftVolumeRef = 0;
+  int16_t RightVolumeRef = 0;
   // Run state of the copy loop, cleared by Reset.
   bool VolumeChanged = false;    // a new destination disk was inserted
   bool VolumeUnmounted = false;  // the destination volume changed: copying stopped
