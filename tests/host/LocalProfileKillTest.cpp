@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/engine/endtoend/LocalRun.h"
-#include "tests/engine/endtoend/LocalTrees.h"
+#include "tests/host/endtoend/LocalRun.h"
+#include "tests/host/endtoend/LocalTrees.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

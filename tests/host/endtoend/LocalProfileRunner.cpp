@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/engine/endtoend/LocalRun.h"
+#include "tests/host/endtoend/LocalRun.h"
 
 int main(int argc, char** argv) {
   localrun::Mode M{};

@@ -1,6 +1,6 @@
 // Fixture trees and manifests of whole local runs (see LocalTrees.h); the
 // manifest reads items with lstat and l*xattr, never following a link.
-#include "tests/engine/endtoend/LocalTrees.h"
+#include "tests/host/endtoend/LocalTrees.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>

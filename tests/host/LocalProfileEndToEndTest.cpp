@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "tests/engine/endtoend/LocalRun.h"
-#include "tests/engine/endtoend/LocalTrees.h"
+#include "tests/host/endtoend/LocalRun.h"
+#include "tests/host/endtoend/LocalTrees.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // A headless local profile run for the end-to-end tests and their killed
 // child (see LocalRun.h).
-#include "tests/engine/endtoend/LocalRun.h"
+#include "tests/host/endtoend/LocalRun.h"
 
 #include <gtest/gtest.h>
 
