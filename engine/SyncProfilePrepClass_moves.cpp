@@ -136,8 +136,12 @@ void tSyncProfilePrep::FindMovedFiles() {
     F.SetRemarkAnsi(RemarkOfFolder(E.GetFolderAnsi()));
     if ((E.NameFlags & kKeepOwnRightTime) == 0) E.RightTime = F.LeftTime;
     if (Roles) {
-      E.MoveRole = E.LeftModified() && !E.RightModified() ? 1 : 0;
-      F.MoveRole = F.RightModified() && !F.LeftModified() ? 1 : 0;
+      // A side changed when its file changed or appeared or vanished there: a
+      // move leaves the old place's row with only its existence changed.
+      const auto LeftChanged = [](const TFileListEntry& R) { return R.LeftModified() || R.LeftExistenceChanged(); };
+      const auto RightChanged = [](const TFileListEntry& R) { return R.RightModified() || R.RightExistenceChanged(); };
+      E.MoveRole = LeftChanged(E) && !RightChanged(E) ? 1 : 0;
+      F.MoveRole = RightChanged(F) && !LeftChanged(F) ? 1 : 0;
       if (FromRealTimeEvents) {
         if (E.MoveRole == 0) SetBoth(E, cmNot);
         if (F.MoveRole == 0) SetBoth(F, cmNot);

@@ -87,6 +87,30 @@ TEST(PrepMoves, RealTimeRoles) {
   EXPECT_EQ(P.Row(0).Action, cmNot);
 }
 
+// Two-way runs: the old place's row knows the move only from its side's
+// existence having changed since the last run; that row is carried out.
+TEST(PrepMoves, SmartRolesFollowTheSideWhoseFileVanished) {
+  for (const bool MovedOnRight : {false, true}) {
+    SCOPED_TRACE(MovedOnRight);
+    RecordingPrep P{nullptr, u"Moves"};
+    if (MovedOnRight)  // right/a.txt -> right/new/a.txt: the left's row at the top is the old place
+      P.SetRows({{"", "a.txt", 'L', cmLeftToRight}, {"/new", "a.txt", 'R', cmRightToLeft}});
+    else
+      P.SetRows({{"/new", "a.txt", 'L', cmLeftToRight}, {"", "a.txt", 'R', cmRightToLeft}});
+    AllowSearch(P);
+    P.MovedFileAction = TMVActions::mvaSmartAdjust;
+    TFileListEntry& Old = P.Row(MovedOnRight ? 0 : 1);
+    if (MovedOnRight)
+      Old.SetRightExistenceChanged(true);
+    else
+      Old.SetLeftExistenceChanged(true);
+    P.FindMovedFiles();
+    EXPECT_EQ(Old.Action, cmMove);
+    EXPECT_EQ(Old.MoveRole, 1);
+    EXPECT_EQ(P.Row(MovedOnRight ? 1 : 0).MoveRole, 2);
+  }
+}
+
 // A folder row and Files file rows under /old (right side) moved to /new
 // (left side), of which Stayed did not follow.
 void MovedFolder(RecordingPrep& P, int Files, int Stayed, const std::string& NewFolder) {
