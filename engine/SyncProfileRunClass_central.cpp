@@ -175,12 +175,16 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
       Point("x");
     };
 
+    // Copying both ways, a failed first step ends the entry with its error:
+    // after a failed conflict rename the second copy would overwrite the
+    // version that was to be kept.
+    auto FirstOk = [&] { return State.EntryResult == 0 || State.EntryResult == kPendingResult; };
     if (Action == cmRenameRightCopyBoth) {
       CopyStep(false, true);
-      if (!Postponed) CopyStep(true, false);
+      if (!Postponed && FirstOk()) CopyStep(true, false);
     } else {
       CopyStep(true, true);
-      if (!Postponed) CopyStep(false, Action != cmRenameLeftCopyBoth);
+      if (!Postponed && (Action != cmRenameLeftCopyBoth || FirstOk())) CopyStep(false, Action != cmRenameLeftCopyBoth);
     }
     SetCheckPoint(std::string("Central4"));
     const uint32_t W = Entry.NameFlags;

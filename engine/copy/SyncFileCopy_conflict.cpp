@@ -38,6 +38,7 @@ WideString Joined(const WideString& Folder, const WideString& Base, const WideSt
 
 bool BuildConflictNames(WideString& SourcePath, WideString& DestPath, const TConflictNameOptions& Options,
                         const std::function<bool(const WideString& Dest, const WideString& Source)>& Taken) {
+  const WideString OldSource = NormalizePathW(SourcePath), OldDest = NormalizePathW(DestPath);
   WideString DestFolder, DestBase, DestExt, SourceFolder, SourceBase, SourceExt;
   SplitFileNameW(DestPath, DestFolder, DestBase, DestExt);
   SplitFileNameW(SourcePath, SourceFolder, SourceBase, SourceExt);
@@ -62,13 +63,18 @@ bool BuildConflictNames(WideString& SourcePath, WideString& DestPath, const TCon
     DestPath += u"$";
   }
 
-  const bool WantNumber = Options.AddNumber || (Options.IfExistsAddNumber && Taken(DestPath, SourcePath));
+  // A conflict name never equals the old name (no tag chosen, or every tag
+  // already present): renaming onto itself would leave the file in the way
+  // of the copy that follows.
+  const bool Unchanged = NormalizePathW(SourcePath) == OldSource || NormalizePathW(DestPath) == OldDest;
+  const bool WantNumber =
+      Options.AddNumber || Unchanged || (Options.IfExistsAddNumber && Taken(DestPath, SourcePath));
   if (!WantNumber) return true;
   for (int32_t N = 1; N <= kMaxConflictNumber; ++N) {
     const WideString Tag = u"-" + Utf8ToWide(std::to_string(N));
     DestPath = Joined(DestFolder, DestBase, Tag, DestExt);
     SourcePath = Joined(SourceFolder, SourceBase, Tag, SourceExt);
-    if (!Taken(DestPath, SourcePath)) return true;
+    if (SourcePath != OldSource && DestPath != OldDest && !Taken(DestPath, SourcePath)) return true;
   }
   return false;
 }

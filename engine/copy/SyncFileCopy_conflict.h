@@ -25,6 +25,8 @@ inline constexpr int32_t kMaxConflictNumber = 9999;
 // counter ("-7", "-12"; not "-123") is cut off both base names first; a tag
 // whose text (with the extension behind it) the source path already holds
 // is not added again; "$" is added only when the source does not end in it.
+// A number is also added when the tags leave either name as it was, and a
+// number that gives back an old name is passed over.
 // Taken(Dest, Source) tells whether either name exists on its side; it
 // decides the number (first N from 1 for which neither is taken). False
 // when no number up to kMaxConflictNumber is free (both paths then hold the

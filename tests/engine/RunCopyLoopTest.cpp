@@ -260,6 +260,40 @@ TEST_F(CopyLoop, LargerAndNewerRules) {
   }
 }
 
+TEST_F(CopyLoop, AConflictKeepsBothVersionsAndAFailedRenameStopsTheCopy) {
+  Run.LeftToRight = Run.RightToLeft = true;
+  // No name tags chosen: the right's version still gets a name of its own.
+  testsupport::WriteFile(Left + "/both.txt", "left");
+  testsupport::WriteFile(Right + "/both.txt", "right");
+  TFileListEntry& E = Add({"", "both.txt", 'B', cmRenameRightCopyBoth, 4});
+  E.RightSize = 5;
+  RunPhase();
+  EXPECT_EQ(testsupport::ReadFile(Right + "/both-1.txt"), "right");
+  EXPECT_EQ(testsupport::ReadFile(Left + "/both-1.txt"), "right");
+  EXPECT_EQ(testsupport::ReadFile(Right + "/both.txt"), "left");
+  EXPECT_EQ(testsupport::ReadFile(Left + "/both.txt"), "left");
+
+  // The conflict name is taken and no number is wanted: the rename fails,
+  // the entry fails with its error and the right's version is not replaced.
+  Run.CompareList->clear();
+  ClearLog();
+  Run.ConflictsAddDollar = true;
+  testsupport::WriteFile(Left + "/two.txt", "left");
+  testsupport::WriteFile(Right + "/two.txt", "right");
+  testsupport::WriteFile(Right + "/two.txt$", "an older conflict");
+  TFileListEntry& F = Add({"", "two.txt", 'B', cmRenameRightCopyBoth, 4});
+  F.RightSize = 5;
+  RunPhase();
+  EXPECT_EQ(testsupport::ReadFile(Right + "/two.txt"), "right");
+  EXPECT_EQ(testsupport::ReadFile(Right + "/two.txt$"), "an older conflict");
+  EXPECT_EQ(testsupport::ReadFile(Left + "/two.txt"), "left");
+  EXPECT_FALSE(Exists(Left + "/two.txt$"));
+  EXPECT_EQ(Run.Last.EntryResult, 183);
+  const std::string Text = Log();
+  EXPECT_NE(Text.find("Error renaming source : 183"), std::string::npos);
+  EXPECT_EQ(Count(Text, "L->R"), 0u) << Text;
+}
+
 TEST_F(CopyLoop, FifosAreRecreatedDeviceNodesRefusedLinksNotSentToRemoteSides) {
   ASSERT_EQ(::mkfifo((Left + "/pipe").c_str(), 0640), 0);
   testsupport::WriteFile(Right + "/pipe", "a file in the way");

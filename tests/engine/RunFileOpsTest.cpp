@@ -371,12 +371,14 @@ TEST(ConflictNames, Table) {
   };
   const Case Cases[] = {
       {"/l/a.txt", false, false, true, false, false, {}, "/l/a.txt$"},
-      {"/l/a.txt$", false, false, true, false, false, {}, "/l/a.txt$"},
+      {"/l/a.txt$", false, false, true, false, false, {}, "/l/a-1.txt$"},  // never the old name
+      {"/l/a.txt", false, false, false, false, false, {}, "/l/a-1.txt"},    // no tag chosen
+      {"/l/a-1.txt", false, false, false, false, false, {}, "/l/a-2.txt"},
       {"/l/a-3.txt", false, false, false, true, false, {}, "/l/a-1.txt"},
       {"/l/a.txt", false, false, false, true, false, {"/l/a-1.txt"}, "/l/a-2.txt"},
       {"/l/report-123.txt", false, false, false, true, false, {}, "/l/report-123-1.txt"},
       {"/l/a.txt", true, true, false, false, false, {}, "/l/a-bob-2026-01-02 03.04.txt"},
-      {"/l/a-bob.txt", true, false, false, false, false, {}, "/l/a-bob.txt"},
+      {"/l/a-bob.txt", true, false, false, false, false, {}, "/l/a-bob-1.txt"},
       {"/l/a.txt", true, false, false, false, true, {}, "/l/a-bob.txt"},
       {"/l/a.txt", true, false, false, false, true, {"/r/a-bob.txt"}, "/l/a-bob-1.txt"},
   };
