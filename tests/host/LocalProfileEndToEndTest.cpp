@@ -248,10 +248,8 @@ void LocalProfileEndToEnd::TwoWay(bool Full) {
 
 TEST_F(LocalProfileEndToEnd, TwoWayConvergesAndMirrorsNewChangedDeletedRenamedAndMovedItems) { TwoWay(false); }
 
-// Known faults, kept as a reproduction: a file moved on the right is moved
-// back on the right instead of being moved on the left, and the conflict
-// rename of the right's both.txt fails with 183, after which the left's
-// version is copied over it (the right's content is lost).
-TEST_F(LocalProfileEndToEnd, DISABLED_TwoWayRightMoveAndAConflictKeepEveryContent) { TwoWay(true); }
+// A file moved on the right is moved on the left too, and the file changed
+// on both sides keeps both contents.
+TEST_F(LocalProfileEndToEnd, TwoWayRightMoveAndAConflictKeepEveryContent) { TwoWay(true); }
 
 }  // namespace
