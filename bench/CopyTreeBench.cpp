@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/copy/SyncFileCopy.h"
-#include "tests/engine/TestPrepHost.h"  // a headless run (no host)
+#include "tests/engine/prepare/TestPrepHost.h"  // a headless run (no host)
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/SyncProfileRunClass.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "platform/Process.h"
-#include "tests/engine/TestPrepHost.h"
+#include "tests/engine/prepare/TestPrepHost.h"
 
 namespace {
 

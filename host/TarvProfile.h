@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/SyncProfileRunClass.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/UserIO.h"

@@ -2,8 +2,8 @@
 // section "Profiles") and EnumProfiles, which hands each one to a callback.
 #include <utility>
 
-#include "engine/SyncProfileBaseClass_storage.h"
-#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"

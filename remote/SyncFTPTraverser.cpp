@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "engine/SyncProfileRunClass.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxGlobal.h"
 #include "remote/backends/SyncFTP_SynapseDM.h"
 

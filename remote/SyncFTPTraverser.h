@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/SyncProfileBaseClass_types.h"
+#include "engine/profile/SyncProfileBaseClass_types.h"
 #include "filesystem/NxFolderTraverse.h"
 #include "platform/WideString.h"
 #include "remote/backends/SyncFTP_BaseDM.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/SyncProfileBaseClass_timerlog.h"
-#include "engine/SyncProfileBaseClass_descriptions.h"
-#include "engine/SyncProfileRunClass.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "engine/profile/SyncProfileBaseClass_descriptions.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/Basics.h"

@@ -3,7 +3,7 @@
 #include "engine/copy/SyncFileCopy.h"
 
 
-#include "engine/SyncProfileRunClass.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/ExternalToolManager.h"
 #include "engine/copy/ZIPPackages.h"
 #include "foundation/NxUtils_winapi.h"

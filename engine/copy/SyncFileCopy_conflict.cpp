@@ -2,7 +2,7 @@
 // renaming of a conflicting source (TFileCopyClass::RenameConflictingFile).
 #include "engine/copy/SyncFileCopy_conflict.h"
 
-#include "engine/SyncProfileRunClass.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"

@@ -4,7 +4,7 @@
 // place, flags afterwards, and the destination's time read back.
 #include <string>
 
-#include "engine/SyncProfileRunClass.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_filetimes.h"

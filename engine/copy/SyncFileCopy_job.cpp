@@ -7,7 +7,7 @@
 #include <cstring>
 #include <exception>
 
-#include "engine/SyncProfileRunClass.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/ExternalToolManager.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "engine/copy/ZIPPackages.h"

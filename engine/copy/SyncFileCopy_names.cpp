@@ -1,7 +1,7 @@
 // Around a transfer: the list entry's stored name after the final rename,
 // the progress counters before a new file, and the source's access time
 // after it was read.
-#include "engine/SyncProfileRunClass.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxUtils_filetimes.h"

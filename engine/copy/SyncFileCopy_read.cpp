@@ -3,7 +3,7 @@
 // window) and the file reopened; permanent errors end the step at once.
 #include <string>
 
-#include "engine/SyncProfileRunClass.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxFormatSettings.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/SyncProfileRunClass.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/UiServices.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxExceptionReport.h"

@@ -4,8 +4,8 @@
 #include <exception>
 #include <string>
 
-#include "engine/SyncProfileBaseClass_timerlog.h"
-#include "engine/SyncProfileRunClass.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "filesystem/MacintoshFile.h"
 #include "foundation/Basics.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/SyncProfileRunClass.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "filesystem/SysUtilsW.h"

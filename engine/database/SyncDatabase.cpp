@@ -2,7 +2,7 @@
 // default database folder, the side base paths and the entry-count text.
 #include "engine/database/SyncDatabase.h"
 
-#include "engine/SyncProfileBaseClass.h"
+#include "engine/profile/SyncProfileBaseClass.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_urltext.h"
 

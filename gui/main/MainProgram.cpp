@@ -23,7 +23,7 @@
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
-#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/SyncFileStuff_pathvars.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxSqlIniFiles.h"

@@ -19,7 +19,7 @@
 
 #include <cstdio>
 
-#include "engine/SyncProfileBaseClass_storage.h"
+#include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"

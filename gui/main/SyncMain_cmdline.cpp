@@ -4,7 +4,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"

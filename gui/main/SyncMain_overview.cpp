@@ -9,8 +9,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "engine/SyncProfileBaseClass_optionstring.h"
-#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "engine/profile/SyncProfileBaseClass_optionstring.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"

@@ -9,8 +9,8 @@
 #include <QStyle>
 #include <QTreeWidget>
 
-#include "engine/SyncProfileBaseClass_storage.h"
-#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxFormatSettings.h"

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxAnsiStringUtils_markup.h"

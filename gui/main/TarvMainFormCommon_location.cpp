@@ -2,7 +2,7 @@
 // the location selector "Preferences" of the registry emulation or "/INI=".
 #include <unistd.h>
 
-#include "engine/SyncProfileBaseClass_storage.h"
+#include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "filesystem/NxFileCopy.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxAnsiStringUtils_markup.h"

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "engine/SyncProfileBaseClass_schedule.h"
-#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "engine/profile/SyncProfileBaseClass_schedule.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/MacintoshFile.h"
 #include "foundation/Basics.h"
 #include "foundation/ElUnicodeStrings.h"

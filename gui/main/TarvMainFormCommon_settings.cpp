@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "engine/SyncProfileBaseClass_storage.h"
-#include "engine/SyncProfileBaseClass_timerlog.h"
-#include "engine/SyncProfileRunClass.h"
+#include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_pathvars.h"
 #include "foundation/NxAnsiStringUtils_search.h"
 #include "foundation/NxGlobal.h"

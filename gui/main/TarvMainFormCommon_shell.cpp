@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/SyncProfileBaseClass_storage.h"
+#include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxGlobal.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/SyncProfileRunClass.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/NxFolderTraverse.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxUtils_errortexts.h"

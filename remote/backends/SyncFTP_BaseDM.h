@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/SyncProfileBaseClass_types.h"
+#include "engine/profile/SyncProfileBaseClass_types.h"
 #include "filesystem/SyncFileStuff_direntries.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/TnTClasses.h"

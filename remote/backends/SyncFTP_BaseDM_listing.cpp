@@ -4,8 +4,8 @@
 // fall-back and the missed folders.
 #include <algorithm>
 
-#include "engine/SyncProfileBaseClass_descriptions.h"
-#include "engine/SyncProfileRunClass.h"
+#include "engine/profile/SyncProfileBaseClass_descriptions.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "foundation/Basics.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"

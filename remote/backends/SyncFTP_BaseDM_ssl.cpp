@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "engine/SyncProfileRunClass.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "foundation/Basics.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_settings.h"

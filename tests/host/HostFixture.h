@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_settings.h"

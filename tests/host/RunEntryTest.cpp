@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/SyncProfileBaseClass_optionstring.h"
+#include "engine/profile/SyncProfileBaseClass_optionstring.h"
 #include "filesystem/SyncFileStuff_direntries.h"
 #include "foundation/NxUtils_winapi.h"
 #include "tests/foundation/RecordingPresenter.h"

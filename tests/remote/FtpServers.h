@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/TestPrepHost.h"
+#include "tests/engine/prepare/TestPrepHost.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "platform/MainThread.h"
 #include "remote/SyncFTPTraverser.h"

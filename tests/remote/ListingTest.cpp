@@ -3,7 +3,7 @@
 // the recursive listing with its folder-by-folder fall-back.
 #include <gtest/gtest.h>
 
-#include "engine/SyncProfileBaseClass_descriptions.h"
+#include "engine/profile/SyncProfileBaseClass_descriptions.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "tests/remote/FakeBackEnd.h"

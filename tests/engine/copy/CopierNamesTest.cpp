@@ -6,7 +6,7 @@
 
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxUtils_filetimes.h"
-#include "tests/engine/ScopedCaseMode.h"
+#include "tests/engine/profile/ScopedCaseMode.h"
 #include "tests/engine/copy/CopierTestSupport.h"
 #include "tests/support/TestSupport.h"
 

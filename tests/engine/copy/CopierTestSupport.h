@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/SyncProfileRunClass.h"
+#include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/SyncFileCopy.h"
-#include "tests/engine/TestPrepHost.h"
+#include "tests/engine/prepare/TestPrepHost.h"
 
 // The 28 parameters of FileCopy, with the copy loop's usual values.
 struct TCopyJob {

@@ -15,7 +15,7 @@
 
 #include "engine/copy/SyncFileCopy.h"
 #include "foundation/NxGlobal.h"
-#include "tests/engine/TestPrepHost.h"
+#include "tests/engine/prepare/TestPrepHost.h"
 #include "tests/support/TestSupport.h"
 
 // 100-ns intervals since 1601 of a time in seconds since 1970.

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/SyncProfilePrepClass.h"
+#include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "foundation/NxGlobal.h"
-#include "tests/engine/TestPrepHost.h"
+#include "tests/engine/prepare/TestPrepHost.h"
 #include "tests/engine/copy/LocalCopyFixture.h"
 #include "tests/support/TestSupport.h"
 

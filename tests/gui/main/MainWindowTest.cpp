@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/SyncProfileBaseClass_schedule.h"
-#include "engine/SyncProfileBaseClass_storage.h"
+#include "engine/profile/SyncProfileBaseClass_schedule.h"
+#include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxScramble.h"

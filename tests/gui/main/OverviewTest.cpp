@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/SyncProfileBaseClass_optionstring.h"
+#include "engine/profile/SyncProfileBaseClass_optionstring.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
@@ -23,7 +23,7 @@
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 #include "host/TarvProfile.h"
-#include "tests/engine/TestProfile.h"
+#include "tests/engine/profile/TestProfile.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/support/TestSupport.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/SyncProfileBaseClass_storage.h"
+#include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxScramble.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine/SyncProfileBaseClass_timerlog.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/FileListDatabase.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxSqlite.h"

@@ -1,0 +1,981 @@
+// tSyncProfilePrep: the preparation layer of a profile run (base
+// tSyncProfileInfo): run state, cancel state, the host's virtual operations,
+// the action texts of the preview and the run log. Split by topic in _*.cpp.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/profile/SyncProfileInfoClass.h"
+#include "engine/profile/SyncResults.h"
+#include "engine/database/SyncDatabase.h"
+#include "filesystem/NxBufferTextFile.h"
+#include "filesystem/MacintoshFile.h"
+#include "filesystem/NxFileCopy.h"
+#include "filesystem/NxFolderTraverse.h"
+#include "filesystem/SyncCopyMode.h"
+#include "filesystem/SyncFileStuff_listentry.h"
+#include "filesystem/SyncFileStuff_storednames.h"
+#include "filesystem/SyncFolderContents.h"
+#include "filesystem/SyncRemoteListingTraverser.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/ElUnicodeStrings.h"
+#include "platform/Thread.h"
+#include "platform/WideString.h"
+
+// The preparation's own expected exceptions. Unrelated to the foundation's
+// SoftException of the exception report, whose subclasses the run engine and
+// the remote back ends raise.
+namespace SyncProfilePrepClass {
+class SoftException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// Orderly abort of a preparation; the message is for the user and the log.
+// The file layer's class (a foundation SoftException), which the
+// remote-listing traverser raises too.
+using ::EPrepException;
+// Declared for completeness; nothing raises it.
+class EBugException : public SoftException {
+ public:
+  using SoftException::SoftException;
+};
+}  // namespace SyncProfilePrepClass
+
+// What the preparation reads of the program that made it (the main window's
+// start switches and command line). May be absent.
+struct TPrepHost {
+  bool RunForScheduler = false;   // "/RUNX="
+  bool Silent = false;            // "/S"
+  bool StartedWithRunWord = false;  // "RUN" was the first parameter
+  bool ScheduledInThreads = false;  // the scheduler program runs profiles in threads
+  std::vector<WideString> CommandLine;  // the parameters after the program name
+
+  // Read when the compared list is built.
+  bool CheckPassword = false;          // "/CHECKPASSWORD": stop once the traversers exist
+  bool ProgressReporting = false;      // "/P"
+  WideString LeftOverride;             // "/LEFT=", empty when not given
+  WideString RightOverride;            // "/RIGHT=", empty when not given
+  int64_t MemSize = 500000000;         // the memory budget (program setting MemSize)
+  bool ProfileSavingOff = false;       // the program-wide switch that suppresses storing profiles
+  bool ShuttingDown = false;           // the program shuts down
+  bool HostUnattended = false;         // the main window's unattended flag
+  bool BrandingLoaded = false;         // a branding configuration was loaded
+  WideString CurrentProfileName;       // the main window's current profile
+  // Running profile threads of the process (1 when only this one runs).
+  std::function<int32_t()> RunningProfileThreads;
+};
+
+// The compared list: the preparation owns every row.
+using TCompareList = std::vector<std::unique_ptr<TFileListEntry>>;
+// One folder of one side as FindThem lists it, sorted by CompareListingNames.
+using TDirList = std::vector<std::unique_ptr<DirType>>;
+
+// The one order of listed names, used by the listing's sort, its duplicate
+// walk, the quick change test and the paired traversal's merge. With
+// CaseSensitiveMode on: exact code-unit order, a name equal only to itself.
+// Off: Latin-1 letter case ignored, exact order breaking ties
+// (CompareDirTypeNames). -1, 0 or 1.
+int32_t CompareListingNames(const WideString& A, const WideString& B);
+// Equal in the one name order (used for the log file and versioning folder).
+bool SameListingName(const WideString& A, const WideString& B);
+// True when Name is a numbered backup of Plain: NAME.$n$.EXT for NAME.EXT
+// (n one or more decimal digits; Plain without extension: NAME.$n$).
+bool IsNumberedBackupName(const WideString& Name, const WideString& Plain);
+// Sorts List with Less; every 1000 comparisons checks CancelFlag and stops
+// (answering false, the list in some order) when it is set. True when sorted.
+bool SortListInterruptible(TDirList& List, int32_t (*Compare)(const DirType&, const DirType&),
+                           std::atomic<int32_t>* CancelFlag);
+
+// The stored names of further stored forms of an item's logical file (an
+// item's attachment; sorted).
+class TDirAlternatives : public TDirTypeAttachment {
+ public:
+  TElWideStrings List;
+};
+// The item's alternatives, or nullptr when it has none.
+TElWideStrings* ItemAlternatives(const DirType& D);
+// The item's alternatives, made (empty, sorted) on first use.
+TElWideStrings& EnsureAlternatives(DirType& D);
+
+// The profile's filter by attribute kinds (off unless a profile sets it).
+struct TAttributeFilter {
+  bool On = false;
+  bool Normal = true;
+  bool Hidden = false;
+  bool Archive = true;
+  bool System = false;
+  bool ReadOnly = true;
+};
+
+// Process-wide logging values that the run log reads and sets.
+// The log file extension (".log"; the branding may make it ".txt").
+void SetLogFileExtension(const std::string& Extension);
+std::string LogFileExtension();
+// "File List Building Details": LogFileList writes only while it is on.
+extern std::atomic<bool> LogFileListDetails;
+// Set from the Logging option word by every StartLogging.
+extern std::atomic<bool> TimingInfoLog;
+extern std::atomic<bool> DetailedTimingLog;
+// Set by a run started by hand in its own thread (read by StartLogging).
+extern thread_local bool ThreadStartedManually;
+
+// The state of one level of the paired traversal (SyncProfilePrepClass_traverse.h).
+struct TTraverseLevel;
+// The result of a content comparison that found a difference.
+inline constexpr int64_t BinaryCompareDifferent = 32767;
+
+class TNxCustomINIFile;
+class TTraverseThread;
+class tSyncProfilePrep;
+
+// The time source of the preparation's waits: monotonic milliseconds and a
+// sleep. Tests replace both so that waits of seconds take none.
+struct TPrepClock {
+  std::function<int64_t()> TickMs;
+  std::function<void(int32_t)> SleepMs;
+};
+// The real clock (CLOCK_MONOTONIC and a thread sleep).
+TPrepClock SystemPrepClock();
+
+// The memory limit that the traversal checks (bytes; set by BuildFileList).
+extern std::atomic<int64_t> PrepMemoryLimit;
+// N raised by the number of running profile threads: N + 2N/3 + 2N/4 + ...
+// (one term per further thread, each truncated), saturating at 2^31 - 1.
+int32_t ScaleByRunningThreads(int32_t N, int32_t ThreadCount);
+// The calling thread's full-listing flag (a real-time run that must list all).
+extern thread_local bool ThreadFullListing;
+
+// One profile run's preparation. Used by the run's thread and, one at a
+// time, its traverse threads; CancelRequest and CancelNoticed may be written
+// by any thread. The current-folder text is guarded by the lock of Results;
+// RunLock serialises the remote traversers' listing calls.
+class tSyncProfilePrep : public tSyncProfileInfo {
+ public:
+  // Throws std::logic_error "do not call this constructor".
+  tSyncProfilePrep();
+  // Host may be null. Results made, RunTime := now, Reset(true).
+  explicit tSyncProfilePrep(TPrepHost* Host);
+  tSyncProfilePrep(TPrepHost* Host, const WideString& ProfileName);
+  // Closes the thread's run log when this object opened it, then the run data.
+  ~tSyncProfilePrep() override;
+
+  // ---- Lifetime ----
+
+  // The base clean-up, then the run log (when this object opened it), the
+  // compared list, the lists, the database reference; RunLogWriter only
+  // unless KeepLogWriter. Never throws for a broken row.
+  void ClearRunData(bool KeepLogWriter) override;
+  // ClearRunData, fresh empty lists, the per-run flags cleared, RunLogWriter
+  // freed unless KeepLogWriter, then ResetCounters.
+  virtual void Reset(bool KeepLogWriter);
+  // Cancel state 0, counters 0, the inaccessible-path lists emptied.
+  virtual void ResetCounters();
+
+  // ---- Operations ----
+
+  // True when the run must stop; once true it stays true until
+  // ResetCounters. With HonourSuppression and SuppressCancel: false at once,
+  // nothing changed. With AbortCopiers a true answer calls AbortCopiers.
+  bool CheckCanceled(bool HonourSuppression = true, bool AbortCopiers = true);
+  // The progress window's cancel flag is polled through the host
+  // (ProgressCanceled); long loops poll this one.
+  std::atomic<int32_t>* GetCancelFlagPtr() { return &CancelRequest; }
+  // False unless Unattended; then true unless the host started this run for
+  // the scheduler without "/S".
+  bool UnattendedWithoutPrompts() const;
+  bool UsesFileListDatabase() const;
+  void SetStatusText(const WideString& Text) { StatusText = Text; }
+  void SetStatusTextA(const std::string& Text) { StatusText = Utf8ToWide(Text); }
+  // The current-folder text, under the lock of Results.
+  void SetCurrentFolder(const WideString& Folder);
+  WideString CurrentFolder();
+  // Frees every row (a row whose disposal throws is skipped, the rest go on)
+  // and the list; the reference becomes null.
+  void FreeCompareList() { FreeRowList(CompareList); }
+  void FreeRowList(std::unique_ptr<TCompareList>& List);
+
+  // The preview's action column text for Action; FlagWord bit 11 = contents
+  // compared equal, bit 12 = comparison failed; Marks bit 0 = older versions
+  // only (Exact Mirror).
+  WideString DisplayText(TCopyMode Action, uint32_t FlagWord, uint8_t Marks) const;
+
+  // ---- Run log (SyncProfilePrepClass_runlog.cpp) ----
+
+  // Opens the calling thread's run log for this run part and writes its
+  // header; logging is off for the run when no file can be opened.
+  void StartLogging();
+  // Writes "<What> took N seconds." when more than 5 whole seconds passed
+  // since LogStart, with a warning above 10.
+  void LogStepDuration(const std::string& What);
+  // The compared list into the run log, only with LogFileListDetails on.
+  void LogFileList(const WideString& Stage);
+  // The run log's file name for the given mode (option word mod 16) in
+  // Folder; "/" of the profile name becomes "-". Not normalised.
+  WideString BuildLogFileName(const WideString& Folder, int32_t Mode) const;
+
+  // ---- Item filters and internal names (SyncProfilePrepClass_filters.cpp) ----
+
+  // Attribute word A (1 read-only, 2 hidden, 4 system, 0x10 folder, 0x20
+  // archive) against HiddenFiles, HiddenFolders and AttributeFilter.
+  bool PassesAttributeFilter(uint32_t A) const;
+  bool ItemPassesAttributeFilter(const DirType& Item) const { return PassesAttributeFilter(Item.Attributes); }
+  // Archive flag, size and date filters; bounds inclusive; a share (flag bit
+  // 13) passes. The creation time is tested only with FilterByCreation and a
+  // known creation time (upper 32 bits not 0), else the modification time.
+  bool ItemPassesSizeAndDateFilter(const DirType& Item) const;
+  // One of the program's working files or a tagged backup copy (report.$3$.doc,
+  // report.doc.$12$, Brief.kopie $1$.doc). Never with CopyBackupFiles or in a
+  // statistics verification.
+  bool IsInternalName(const WideString& Name) const;
+  // Sizes match: equal, either unknown (negative), or the same count of whole
+  // SizeGranularity units.
+  bool SizesMatch(int64_t A, int64_t B) const;
+  // Whether anything in the two sorted listings would be copied in the
+  // given direction (the quick test before a cached listing is trusted).
+  bool AnyChangeInListings(const TDirList& Left, const TDirList& Right, bool TowardsRight);
+
+  // ---- Name rules and existence (SyncProfilePrepClass_namerules.cpp) ----
+
+  // Dest := Src with the side's rule (ReplaceLeft / ReplaceRight) applied in
+  // reverse, unless SkipReplacement. A rule whose replacement text holds "/"
+  // or NUL is ignored.
+  void ApplyNameReplacement(WideString& Dest, const WideString& Src, bool IsRight, bool SkipReplacement) const;
+  void ApplyNameReplacementForCopy(WideString& Dest, const WideString& Src, bool IsRight,
+                                   bool SkipReplacement) const {
+    ApplyNameReplacement(Dest, Src, IsRight, SkipReplacement);
+  }
+  // The side's rule when it is usable (empty otherwise; a rule that could
+  // move a file into another folder is logged once and ignored).
+  WideString UsableNameRule(bool IsRight) const;
+  // Whether Path exists on the side: locally FileExistsW, on a remote side
+  // the side's traverser (FileExists). Never throws.
+  bool PathExistsOnSide(const WideString& Path, bool IsLeft);
+  // A right-side name with its time and size encoded and a doubled zip
+  // extension: true and its single encoded form in NewName.
+  static bool RedundantEncodingName(const WideString& Name, WideString& NewName);
+  // Offers once per run (RedundantEncodingsAsked / RedundantEncodingsRename)
+  // to rename such a file through Traverser; the item takes the new name
+  // after a successful rename. A target that exists is never replaced.
+  void CheckRedundantEncodings(const WideString& FolderPath, DirType& Item, tNxFolderTraverse& Traverser);
+
+  // ---- Listing one folder (SyncProfilePrepClass_listing.cpp) ----
+
+  // Lists Path (the folder RelFolder of one side) through Traverser into a
+  // new List sorted by CompareListingNames. Answers the item count, or 0
+  // when nothing was listed, the listing failed, or the run stopped. An
+  // unreadable subfolder lands in InaccessiblePathTexts/InaccessiblePaths
+  // (ListingFailed set); the base folder stops the run with "Error accessing
+  // folder ". The caller owns List also when the answer is 0.
+  int32_t FindThem(std::unique_ptr<TDirList>& List, const WideString& Path, bool IsRight, const WideString& RelFolder,
+                   bool FolderMasksApply, bool& Incomplete, tNxFolderTraverse& Traverser, bool UseCache,
+                   int32_t& FileCount, int32_t& FolderCount, bool IsRemoteSide, bool& ListingFailed, bool TopLevel,
+                   bool Recurse, int32_t MaxAttempts, bool ReportErrors, bool& VersioningFolderSeen, bool& DotsSeen,
+                   const WideString& Mask);
+
+  // ---- Versions (SyncProfilePrepClass_versions.cpp) ----
+
+  // Merges B (a further stored form of A's logical file) into A: the
+  // preferred form becomes A's data, the other goes to A's alternatives.
+  // When sizes decide, the left traverser (if any) is asked for the size of
+  // the left file of that name in RelFolder. B is left for reuse.
+  void PickVersion(DirType& A, DirType& B, const WideString& RelFolder);
+  // Offers to rename NAME-1.EXT / NAME-2.EXT to NAME.EXT in Path (local side,
+  // attended runs only); never replaces an existing file.
+  void RemoveVersioningTags(TDirList& List, const WideString& Path, bool IsRemoteSide);
+  // Attaches the versions found in VersionsFolder to the rows of RowFolder
+  // from FirstRow on; with UseTargetDate picks the version a row stands for.
+  void CollectVersions(const WideString& RelVersionsFolder, const WideString& VersionsFolder,
+                       const WideString& CurrentFolder, const std::string& RowFolder, bool IsRight, int32_t FirstRow,
+                       tNxFolderTraverse& Traverser);
+
+  // ---- Paired traversal, recursion and job parts (SyncProfilePrepClass_traverse.cpp, _recurse.cpp) ----
+
+  // Lists RelFolder ("" or "/a/b"; "a/b" and "//a" are normalised) on both
+  // sides, merges the two listings into rows of CompareList (a row only for
+  // what the mode needs), decides each row, and with Recurse enters the
+  // subfolder rows it added (RecurseSubfolders). FolderOnLeft/Right: the
+  // folder exists on that side (a side where it does not is not listed).
+  // Incomplete is only ever set (something below was left out: filtered,
+  // skipped, cancelled, unreadable); KeptFile is set when a file row of this
+  // level stayed. An unreadable subfolder leaves no one-sided rows of its
+  // content. Throws EPrepException "Internal Error #3454" on a broken merge;
+  // listing, decision and database exceptions pass on.
+  void Traverse(const WideString& LeftBase, const WideString& RightBase, const std::string& LeftBaseInRows,
+                const std::string& RightBaseInRows, bool FolderOnLeft, bool FolderOnRight, WideString RelFolder,
+                int32_t Level, bool Recurse, bool OnlySelectedItems, bool FolderMasksApply, bool Deselected,
+                bool& Incomplete, bool& KeptFile, bool AccessErrorMode, bool SkippedSubtree, bool LodestateAllowed);
+  // Enters the folder rows the level L added (from its first row on), and
+  // removes the folder rows not entered once the job part stops.
+  void RecurseSubfolders(TTraverseLevel& L);
+  // Heap bytes allocated since MemoryBaseline, plus a twentieth, plus
+  // 10,240,000.
+  int64_t EstimateMemoryUse();
+  // 0 below 90 % of PrepMemoryLimit, 2 at or above it, 1 in between.
+  int32_t CheckMemoryLimit();
+  // Where EstimateMemoryUse reads the heap figure; GetAllocatedMemory when
+  // empty (tests set their own).
+  std::function<int64_t()> AllocatedMemoryProbe;
+  // Main/NeverSplitJobs is "1": a run is never split into parts (read by the
+  // top level of Traverse).
+  bool NeverSplitJobs = false;
+  // A run based on real-time events scanned its top level once.
+  bool TopLevelScanned = false;
+  // The right side was remote when the traversers were made (the row's name
+  // is then taken from the right item).
+  bool RightWasRemote = false;
+  // Traverse's counters (reset by ResetCounters).
+  int32_t ListedLeft = 0, ListedRight = 0;
+  int32_t FilesListedLeft = 0, FilesListedRight = 0, FoldersListedLeft = 0, FoldersListedRight = 0;
+  int32_t LeftOnlyFiles = 0, RightOnlyFiles = 0;
+  int32_t Conflicts = 0, TypeConflicts = 0;
+  int64_t BytesLeft = 0, BytesRight = 0;  // -1 once a size was unknown
+  int32_t StatLeftOnlyFiles = 0, StatRightOnlyFiles = 0, StatLeftOnlyFolders = 0, StatRightOnlyFolders = 0;
+  int32_t StatLeftOnlyFoldersNoFiles = 0, StatRightOnlyFoldersNoFiles = 0;
+  int32_t StatisticsDifferences = 0;
+  int32_t DeepestLevel = 0;
+  int32_t ExtraFoundEntries = 0;
+  // Paths of items left out, at most 100 and then "etc.".
+  std::vector<WideString> SkippedItems;
+  // Rows of files with two or more links, by device and inode of that side.
+  std::multimap<std::pair<uint64_t, uint64_t>, TFileListEntry*> LeftHardLinks, RightHardLinks;
+  // The resume path the previous part ended at, once this part reached it.
+  WideString PartResumeReachedPath;
+  // Zeroes the counters above (ResetCounters calls it).
+  void ResetTraverseCounters();
+  // Steps of Traverse: the merge of a level's two listings, the finishing of
+  // one row (kept in CompareList or freed), the job-part check at the end
+  // of a level.
+  void MergeLevel(TTraverseLevel& L);
+  void FinishRow(TTraverseLevel& L, std::unique_ptr<TFileListEntry>& Row, bool Drop, bool HardLink,
+                 const WideString& SkippedName, const DirType* TookLeft, const DirType* TookRight);
+  void JobPartCheck(TTraverseLevel& L);
+
+  // ---- Pair decisions and content comparison (SyncProfilePrepClass_decide.cpp) ----
+
+  // Decides a row that exists on both sides and whose action is
+  // cmUndetermined (any other row keeps its action; a one-sided share row
+  // gets cmNot). DuringCopy: asked again by the copy engine just before the
+  // copy. A content comparison that fails leaves the row without action
+  // (cmNot) and counts BinaryComparisonFailures.
+  virtual void DecidePairAction(TFileListEntry& Row, bool DuringCopy);
+  void DecidePairAction(TFileListEntry& Row) { DecidePairAction(Row, false); }
+  // 0 same contents, BinaryCompareDifferent, else an error code (5 when an
+  // exception stopped it). Digests are taken by value. Two empty files are
+  // the same without reading. A digest that cannot be had is an error, never
+  // a difference. Temporary files are removed on every path.
+  int64_t CompareFilesByChecksum(WideString LeftPath, WideString RightPath, int64_t LeftSize, int64_t RightSize,
+                                 TMD5 LeftDigest, TMD5 RightDigest, tNxFolderTraverse* LeftTrav,
+                                 tNxFolderTraverse* RightTrav, void* ListingContext,
+                                 const FileCopyProgressFunction& Progress, const std::atomic<int32_t>* CancelFlag,
+                                 void* Reserved, bool MainThread, bool Compare);
+  // Fetches the remote file Path of a side into the local file LocalFile
+  // for a checksum: 0 or an error code. Here 50 (not supported); the remote
+  // layer's run class fills it in.
+  virtual int64_t DownloadForChecksum(tNxFolderTraverse& Traverser, const WideString& Path,
+                                      const WideString& LocalFile);
+  int32_t BinaryComparisonFailures = 0;
+  uint32_t CompareStatus = 0;
+  // Whether the volume information of each side was read (metadata-only
+  // actions need both).
+  bool LeftVolumeInfoRead = false;
+  bool RightVolumeInfoRead = false;
+
+  // ---- Metadata differences of a pair (SyncProfilePrepClass_metadata.cpp) ----
+
+  // Hard links of the pair: bits 19/20 and, one-way with EnforceHardLinks
+  // and differing link counts of files, a copy. Sets HardLink.
+  void CompareHardLinks(TFileListEntry& Row, const DirType& L, const DirType& R, bool& HardLink);
+  // File flags, Finder information, extended attributes, owner, group, mode
+  // and special-file kinds (local sides only): bits 18 and 21.
+  void CompareUnixMetadata(TFileListEntry& Row, DirType& L, DirType& R, const WideString& LeftBase,
+                           const WideString& RightBase);
+  // cmAdjustCase, cmPermissions or cmAttributes for a one-way profile.
+  void SetMetadataActions(TFileListEntry& Row, const DirType& L, const DirType& R, const WideString& LeftBase,
+                          const WideString& RightBase);
+
+  // The run's file-list database exists and is open.
+  bool FileListDatabaseOpen() const { return FileListDatabase != nullptr && FileListDatabase->IsOpen; }
+  // The Lodestate decision of one row during the traversal.
+  virtual void LodestateDecideRow(TFileListEntry& Row) { ApplyLodestateRules(Row, true); }
+
+  // ---- Lodestate decisions, the run's file-list database and Exact Mirror
+  // deletions (SyncProfilePrepClass_lodestate.cpp, _database.cpp, _mirror.cpp) ----
+
+  // The run's database as the engine's database, or nullptr.
+  tSyncDatabase* RunDatabase() const;
+  // Two file times count as equal under the profile's time settings
+  // (RowFlags: the row's NameFlags; bit 15 = coarse times).
+  bool FileTimesMatch(int64_t Time1, int64_t Time2, uint32_t RowFlags) const;
+  // Corrects the row's action with the state the database remembers of both
+  // sides: new, changed, changed on both sides (conflict), deleted on one
+  // side. Only deletions when AllowDeletions (never from real-time events).
+  void ApplyLodestateRules(TFileListEntry& Row, bool AllowDeletions);
+  // Before a deletion: false (and the row made cmNot, existing on both
+  // sides) when the missing side's file exists after all.
+  bool DoubleCheckDeletion(TFileListEntry& Row);
+  // One line of the deletions log for a planned deletion (base folders in
+  // display form, never with credentials).
+  void LogPlannedDeletion(const std::string& Reason, TFileListEntry& Row);
+  // "Now" of the database decisions (local date-time); NowLocal when empty.
+  std::function<TDateTime()> DecisionClock;
+  TDateTime DecisionNow() const;
+  // Stored with the profile, set with the Lodestate switch: a change on both
+  // sides becomes a conflict.
+  bool DetectBothSidesChanged = true;
+  // Lodestate counters of the run.
+  int32_t LodestateConflicts = 0;
+  int64_t RowsNotInDatabase = 0;
+  int64_t IgnoredDeletionsLeft = 0;   // files that remain on the left
+  int64_t IgnoredDeletionsRight = 0;  // files that remain on the right
+  // The guard against an empty side: when a side's base folder listed no
+  // item and rows would be deleted on the other side because of that,
+  // unattended runs stop with EPrepException, attended ones ask (default
+  // No: the deletions become cmNot). Called after the traversal.
+  void CheckEmptySideDeletions(bool UnattendedRun);
+  // Items listed in each base folder by the traversal's top level.
+  int32_t TopLevelLeftItems = -1;
+  int32_t TopLevelRightItems = -1;
+
+  // Opens the run's database (see the file for the arguments); true when
+  // open. A damaged database is never deleted, emptied or replaced.
+  bool OpenFileListDatabase(bool CanCreate, bool FreeIfMissing, bool AskOutdated, bool Relocate, bool RaiseOnError,
+                            bool ReadOnly);
+  // The first free database name: the profile name, then name___2, ___3...
+  void FindNewDatabaseName();
+  // Checks that the database belongs to the run's paths; false only when
+  // the user cancelled.
+  bool CheckDatabasePaths(bool AskWhenMatching, bool AllowCancel, bool Recheck);
+  // Copies Source to Dest through a temporary beside Dest, synced and renamed.
+  static bool CopyDatabaseFile(const WideString& Source, const WideString& Dest);
+  // True when every partial-update version the right file builds on exists.
+  bool CheckIncrementalChain(TFileListEntry& Row, const WideString& StartName, const WideString& RelFolder,
+                             TElWideStrings* Alternatives);
+  // The program-wide database folder (settled on first use).
+  static WideString GetDatabasePath();
+  // The database file of this profile in Folder.
+  WideString DatabaseFileFor(const WideString& Folder) const;
+  // The database object this preparation made itself (when the host gave none).
+  std::unique_ptr<tSyncDatabase> OwnDatabase;
+  bool HasOwnDatabaseSettings = false;
+  bool DatabasePathsMismatch = false;
+  WideString LastDatabaseError;
+  TDateTime NewestDatabaseTime = 0;
+
+  // BuildFileList's database step: the database object made when the host
+  // gave none, freed when this call must not use it, else opened. False
+  // when it cannot be created (the result text says so).
+  bool OpenRunDatabase(bool UseDatabase);
+  // The set-up once both base folders are checked: volumes and offsets,
+  // the paths checked against the database's, the database reopened.
+  void PrepareRunDatabase(const WideString& LeftBase, const WideString& RightBase);
+  // Two-way Lodestate profile not run for a while or without a database:
+  // offers an Exact Mirror for this run (attended runs on the main thread).
+  void AskAboutMissingDatabase();
+
+  // Exact Mirror: plans deletions of items missing on the source side.
+  void MarkExactMirrorDeletions();
+  void SetExactMirrorDeletions(TFileListEntry& Row, bool ShowProgressText);
+  int32_t FoldersMarkedForDeletion = 0;
+
+  // ---- Decision passes, moved files and folders, preview rows and folder
+  // deletion statistics (SyncProfilePrepClass_passes.cpp, _flatright.cpp,
+  // _moves.cpp, _preview.cpp) ----
+
+  // Settles the folders for deleted files of both sides (run log lines; a
+  // side whose folder is unusable gets the option off for this run).
+  void CheckDeletedFilesFolders();
+  WideString DeletedFolderLeft;   // expanded, trimmed
+  WideString DeletedFolderRight;
+  bool UseDeletedFolderLeft = false;
+  bool UseDeletedFolderRight = false;
+  // The passes after the comparison in their fixed order. The Exact Mirror
+  // deletions are planned once, by BuildFileList, before the guard against
+  // an empty side; they are not planned again here.
+  void RunDecisionPasses();
+  // Clears the ignored-deletion mark of Row and lowers its side's counter.
+  void UnmarkIgnoredDeletion(TFileListEntry& Row);
+  // Two times equal under the profile's time settings (exact unless
+  // IgnoreSeconds or CoarseFlags bit 15; else within the tolerances).
+  bool PassTimesMatch(int64_t A, int64_t B, uint32_t CoarseFlags, uint32_t ToleranceFlags) const;
+  void FindRenamedFiles();
+  void ApplyDontAddFiles();
+  void ApplyDontDeleteFiles();
+  void ApplyDontReplaceFiles();
+  void ApplyDirectionRestrictions();
+  void HandleRLockingFiles();
+  void ApplyFlatRightSide();
+  void ApplyCopyDirection();
+  void ClearExcludedCopies();
+  // Progress of the passes; called only on the main thread. The host shows
+  // them in its progress window (a run in a background run thread ignores
+  // them); PassProgressSkipped answers whether "Skip" was pressed since.
+  virtual void PassProgressStart(const WideString& /*Text*/, int64_t /*Maximum*/, const WideString& /*Button*/) {}
+  virtual void PassProgressPosition(int64_t /*Position*/) {}
+  virtual bool PassProgressSkipped() { return false; }
+  virtual void PassProgressEnd() {}
+
+  // The rows sorted by name, then folder (locale order, then bytes); null
+  // when the sort was cancelled.
+  std::unique_ptr<std::vector<TFileListEntry*>> SortForMoveDetection();
+  // The index of the first (or, FromEnd, last) row of Folder and Name, or -1.
+  int32_t FindRowIndexByFolderAndName(const WideString& Folder, const WideString& Name, bool FromEnd);
+  void FindMovedFiles();
+  void FindMovedFolders();
+  // Both searches when the profile asks for them (DetectMovedFiles, not
+  // FlatRightSide, not cancelled); the folder search only when both sides
+  // can rename folders.
+  void FindMovedFilesAndFolders();
+  bool MoveSearchSkipped = false;  // the user pressed "Skip" during the search
+  int32_t MovedFoldersLeft = 0;    // folders found moved whose old folder is on the left
+  int32_t MovedFoldersRight = 0;
+
+  // The preview rows: numbers, RowIdx, marks 4 and 8, the run totals.
+  // CountOnly: no tree rows; KeepActions: no action changes.
+  int32_t PrepSyncPreview(bool CountOnly, bool KeepActions);
+  void UpdateFolderHierarchy();
+  // Delta +1 or -1 when the preview checks or unchecks Row.
+  void AdjustFolderStatistics(TFileListEntry& Row, int32_t Delta);
+  void PrepareIntegrityCheckActions();
+  // Whether PrepSyncPreview may plan the Exact Mirror deletion of a row:
+  // never when the source side's base folder listed nothing (the guard
+  // against an empty side decided about those deletions already).
+  bool PreviewDeletionAllowed() const;
+  // Tree rows are added in unattended runs too (program setting).
+  bool ShowPreviewWhenUnattended = false;
+  // The statistics of the top level (UpdateFolderHierarchy).
+  TFolderStatistics TopLevelStatistics;
+  struct TPreviewTotals {
+    int32_t Rows = 0, RowsWithAction = 0, FilesLeft = 0, FilesRight = 0;
+    int32_t CopiesLeftToRight = 0, CopiesRightToLeft = 0;
+    int32_t RenameCopiesLeftToRight = 0, RenameCopiesRightToLeft = 0;
+    int64_t BytesLeftToRight = 0, BytesRightToLeft = 0;  // -1 once a size was unknown
+    int64_t GrowthRight = 0, GrowthLeft = 0;
+    int32_t ConflictsLeft = 0, ConflictsRight = 0;
+    int32_t MovesLeft = 0, MovesRight = 0;
+    int64_t MoveBytesLeft = 0, MoveBytesRight = 0;
+    int32_t DeletionsLeft = 0, DeletionsRight = 0;
+    int64_t DeletionBytesLeft = 0, DeletionBytesRight = 0;
+    int32_t OlderVersionDeletions = 0;  // deletions of rows with mark 1
+    int32_t FolderRows = 0, FolderRowsWithAction = 0;
+    int64_t AllBytes = 0;               // -1 once a size was unknown
+    int64_t LargestCopy = 0;
+  };
+  TPreviewTotals PreviewTotals;
+  std::vector<int32_t> RowIdx;  // preview row (1-based) -> compared-list index
+  int32_t PendingCopiesLeftToRight = 0;  // pending changes still to be copied
+  int32_t PendingCopiesRightToLeft = 0;
+  std::unique_ptr<TElWideStrings> ReassemblyFiles;  // integrity mode 2
+  // Counts per folder and side the shown files the run would delete; lines
+  // "folder: n File(s)" into the given lists (cleared first; null skipped).
+  void CalcFolderDeletionStatistics(TElWideStrings* LeftLines, TElWideStrings* RightLines);
+  int32_t FoldersEmptiedLeft = 0, FoldersEmptiedRight = 0;
+  int32_t FoldersAboveLimitLeft = 0, FoldersAboveLimitRight = 0;
+  int32_t HighestShareLeft = 0, HighestShareRight = 0;
+
+  // ---- Building the compared list (SyncProfilePrepClass_buildlist.cpp,
+  // _traversethread.cpp, _traversers.cpp, _volumes.cpp, _basepaths.cpp,
+  // _attributes.cpp) ----
+
+  // Turns the profile into the sorted compared list of one run part. False
+  // when the run must not go on (the result text says why, or a retry
+  // answered). RetryNumber counts the immediate retries made so far.
+  bool BuildFileList(bool Recursive, bool P2, bool RetryAllowed, int32_t RetryNumber, bool UnattendedRun,
+                     bool UseDatabase);
+  // The retry of a failed BuildFileList with that call's arguments: waits
+  // RetryAfterSeconds (at least 10) and builds again, within the limits.
+  bool RetryBuildFileList(bool Recursive, bool P2, bool RetryAllowed, int32_t RetryNumber, bool UnattendedRun,
+                          bool UseDatabase);
+  // The single left base path (or, for LeftPath "*", the merged folders of
+  // the selection).
+  void PrepareBaseFolders(bool Merge);
+  // The folders of a comma text of selection items; with Merge, items that
+  // share a leading folder become that folder.
+  static std::unique_ptr<TElWideStrings> ComputeBaseFolders(const WideString& ListText, bool Merge);
+  // The synchronization prompt's choice for every conflict row (files only).
+  void ApplyConflictPromptChoice(bool LeftToRightChosen, bool RightToLeftChosen);
+  // Masks, the only-selected flag and both base folders checked (the
+  // database part follows with the database). False when a base folder is
+  // not usable.
+  bool PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, WideString& LeftBase, WideString& RightBase,
+                                     bool RerunPending);
+  bool CheckBaseFolders(WideString& LeftBase, WideString& RightBase, bool RerunPending);
+
+  // Base folders: exist, created after asking, or reported unreachable.
+  bool CheckLeftBasePath(WideString& LeftBase, WideString& RightBase, bool RerunPending);
+  bool CheckRightBasePath(WideString& LeftBase, WideString& RightBase, bool RerunPending);
+  void ReportLeftPathError(bool CreationNotDeclined, bool RerunPending, const WideString& Path);
+  void ReportRightPathError(bool CreationNotDeclined, bool RerunPending, const WideString& Path);
+  // Creates Path and its missing parents on a side (locally, or through the
+  // side's remote traverser); Count grows by the folders created. Register:
+  // each folder created is added to CreatedFolders.
+  bool SyncMakeSurePathExists(const WideString& Path, int32_t& Count, bool IsRight, bool Register);
+  // Full paths of the folders the run created with Register (the run marks
+  // their database records as existing folders after the copy phase).
+  std::unique_ptr<TElWideStrings> CreatedFolders;
+  // SyncMakeSurePathExists, then the new folder takes Source's attributes.
+  bool EnsureOrCreateFolder(const WideString& Source, const WideString& Dest, int32_t& Count, TCopyMode Direction,
+                            bool CopySecurity, const std::string& Reason, bool DestIsRight);
+  void AddDifferingFile(const WideString& RelPath);
+  void AddCorrectedFile(const WideString& RelPath);
+
+  // Attributes and forks of local items.
+  void MatchMacAttributes(const WideString& Source, const WideString& Dest, TCopyMode Direction, bool Reserved,
+                          bool SourceIsLeft, bool ReadDestWithSecurity, bool IncludeSecurity);
+  // Copies fork Kind (kAccessDataFork .. kAccessPosix) in chunks of
+  // BufferSize (10240 when no buffer is given).
+  bool CopyFork(const WideString& Source, const WideString& Dest, uint8_t Kind, void* Buffer, int64_t BufferSize);
+
+  // Run paths, volumes and drive types.
+  void CheckRightVolumeName(bool ResolveVolumes);
+  void DetectDriveTypes();
+  bool DisconnectNetworkDrive(TNetworkConnection& Connection);
+  bool ConnectNetworkVolumes();
+
+  // The run's notification e-mail (filled by the run engine).
+  virtual void SendNotificationEmail(bool /*Flag*/) {}
+
+  // Traversers of both sides.
+  bool MakeTraversers(bool ConnectFlag1, bool ConnectFlag2, bool MayAskForPassword, bool ConnectFlag4);
+  std::unique_ptr<tNxFolderTraverse> CreateTraverser(const WideString& Path, bool SideIsSource,
+                                                     bool SideIsDestination, bool IsLeft, bool ReportErrors);
+  // Wraps the destination and/or source sides (and with WrapAllRemote every
+  // remote side) in cache traversers over the run's database; and unwraps.
+  void AddCacheTraversers(bool WrapAllRemote, bool CacheDestinationSides, bool CacheSourceSides);
+  void RemoveCacheTraversers();
+
+  // Traverse threads.
+  // Waits for Thread with progress (or runs its body here when it was made
+  // suspended), frees it and raises EPrepException when it failed.
+  void WaitForTraverseThread(std::unique_ptr<TTraverseThread>& Thread);
+  // The selection's items that the traversal did not reach, as rows.
+  void AddSelectedItems();
+  void AddSelectedItem(const WideString& Path, bool TopLevel);
+  static bool ComparisonProgress(tSyncProfilePrep* Prep, int64_t Total, int64_t Done);
+  // What a traverse thread runs: the paired traversal of its start folder.
+  virtual void TraverseForThread(TTraverseThread& Thread);
+  // The single-item check of a row the selection names (filled by the
+  // single-item checks; here nothing).
+  virtual void CheckSingleItem(TFileListEntry& /*Row*/) {}
+  // The row of (Folder, Name) in the compared list, or nullptr.
+  TFileListEntry* FindRowByFolderAndName(const std::string& Folder, const std::string& Name);
+
+  // Run paths and drives (CheckRightVolumeName, DetectDriveTypes).
+  bool LeftForeign = false;
+  bool RightForeign = false;
+  bool ApiCopyingRequested = false;
+  int32_t LeftDriveType = 4;
+  int32_t RightDriveType = 4;
+  bool LeftRemovable = false;
+  bool RightRemovable = false;
+  bool LeftSmall = false;
+  bool RightSmall = false;
+  int64_t LeftFree = 0;
+  int64_t RightFree = 0;
+  int64_t LeftTotal = 0;
+  int64_t RightTotal = 0;
+  bool LeftSpaceKnown = false;
+  bool RightSpaceKnown = false;
+  // The single left base path (empty when LeftPath "*" gives several).
+  std::string SingleLeftBasePath;
+  WideString SingleLeftBasePathW;
+  std::unique_ptr<TElWideStrings> BaseFolderList;
+  // The traversers as MakeTraversers made them (owned by Left/RightTraverser
+  // or the cache traversers that wrap them).
+  tNxFolderTraverse* LeftTraverserAsCreated = nullptr;
+  tNxFolderTraverse* RightTraverserAsCreated = nullptr;
+  bool NetworkVolumesConnected = false;
+  // The run's file-list database (made and owned by the host; none until
+  // then) and the folder contents its cache traversers share.
+  TFileListDatabase* FileListDatabase = nullptr;
+  std::unique_ptr<TFolderContents> FolderContents;
+  bool CacheTraversersAdded = false;
+  bool DatabaseOutdated = false;  // the database's outdated verdict for this run
+  bool LeftVolumeDetected = false;
+  bool RightVolumeDetected = false;
+  bool TraversalStopped = false;   // a base path failed: no further listing
+  bool RunStopped = false;         // and no further run steps
+  bool BasePathFailed = false;
+  WideString RunErrorText;         // the run's error text (shown and reported)
+  std::unique_ptr<TElWideStrings> DifferingFiles;
+  std::unique_ptr<TElWideStrings> CorrectedFiles;
+  // BuildFileList's state.
+  WideString ExpandedLeftBase;       // the expanded base paths of the run part
+  WideString ExpandedRightBase;
+  std::string LeftBaseInRows;        // as rows store them
+  std::string RightBaseInRows;
+  WideString ExpandedVersioningFolder;
+  int64_t MemoryBaseline = 0;
+  bool FailedAttemptSummary = false;  // read by the run summary
+  bool RetryAttempt = false;
+  bool ListIncomplete = false;       // set by the traversal (Incomplete)
+  bool ListKeptFile = false;         // set by the traversal (KeptFile)
+  bool SizeConflictAnswered = false;
+  bool SizeConflictLeftToRight = false;
+  bool SizeConflictRightToLeft = false;
+  bool SizeConflictLarger = false;
+  bool FromRealTimeEvents = false;   // the list came from real-time events
+  int64_t LastProgressTickMs = 0;
+  std::atomic<int32_t> ComparePercent{0};
+  WideString CompareFileName;
+  int32_t RemoteParseCount = 0;
+  // Waits of BuildFileList, the retry and the traverse thread.
+  TPrepClock Clock = SystemPrepClock();
+
+ protected:
+  // The file object of MatchMacAttributes and CopyFork.
+  virtual std::unique_ptr<tMacintoshFile> NewLocalFile() { return CreateLocalFile(); }
+
+ private:
+  // CheckLeft/RightBasePath after the folder test (Exists): the attributes
+  // of an existing base, or the creation attempt and the error report.
+  bool CreateOrReportBase(bool IsRight, WideString& LeftBase, WideString& RightBase, bool RerunPending,
+                          bool Exists);
+  void ReportPathError(bool IsRight, bool CreationNotDeclined, bool RerunPending, const WideString& Path);
+  // The guarded steps of BuildFileList (variables to the traversal).
+  void BuildListGuarded(bool Recursive, bool P2, bool RetryPermission, bool UnattendedRun);
+
+ public:
+
+  // ---- Empty hooks ----
+  virtual void ItemHook(void* /*Label*/, bool /*LeftToRight*/, bool /*RightToLeft*/,
+                        std::atomic<int32_t>* /*CancelFlag*/, int32_t /*Step*/) {}
+  virtual void BeforeFinishingHook() {}
+  virtual void RunAsUserHook() {}
+
+  // ---- Host interface (filled by the run engine and the host) ----
+  virtual void AdjustChildrenToMoveIndividuallyForParent(int32_t Index, bool Apply) = 0;
+  virtual void SendChecksumRequest() = 0;
+  virtual void LoadRemoteChecksums() = 0;
+  virtual void AbortCopiers() = 0;
+  virtual void RunAndSummarize() = 0;
+  virtual void GetVersionDependsOn(WideString& Result, const WideString& FullPath) = 0;
+  virtual void AddPreviewTreeItem(int32_t Row, TFileListEntry& Entry, bool F1, bool F2) = 0;
+  virtual void BeforeUserMessage() {}
+  virtual void AfterDatabaseClosed() {}
+  // Step 1 listing, 2 building and sorting, -2 waiting for a retry; Count =
+  // rows listed so far.
+  virtual void NotifyPreparationStep(int32_t /*Step*/, int32_t /*StepCount*/, int64_t /*Count*/,
+                                     const WideString& /*Text*/, bool /*F1*/, bool /*F2*/, bool /*F3*/) {}
+  virtual bool AskInaccessiblePaths() = 0;
+  virtual void WriteLogHeader() = 0;
+  // True only when the host switched to another log folder just now.
+  virtual bool GetLogFolder() { return false; }
+  virtual bool CanSaveProfile() = 0;
+  virtual bool LoggingEnabled() = 0;
+  virtual WideString GetLogTarget() = 0;
+  virtual int32_t GetLoggingOptions() = 0;
+  virtual bool OnlyMovedFilesChosen() = 0;
+  virtual bool AdjustMovedFilesOnLeft() = 0;
+  virtual bool ShowLeftToRight() = 0;
+  virtual bool ShowRightToLeft() = 0;
+  virtual bool ShowMovedFiles() = 0;
+  virtual bool ShowOnlyMovedFiles() = 0;
+  virtual bool ShowUnaffectedFiles() = 0;
+  virtual bool ShowOnlyBothSides() = 0;
+  virtual bool ShowOnlyOneSide() = 0;
+  virtual bool ShowFilesToDelete() = 0;
+  virtual bool ShowOnlyFilesToDelete() = 0;
+  virtual bool ShowOnlyUnaffected() = 0;
+  virtual bool SelectionPathsAsGiven() = 0;
+  virtual bool ReportPreviewProgress() = 0;
+  virtual bool LimitPreviewRows() = 0;
+  virtual bool LeaveOneSidedItemsAlone() = 0;
+  virtual int32_t MaxUnattendedCopyErrors() { return 2147483647; }
+  virtual int32_t MaxErrorsBeforeCancel() { return 2147483647; }
+  virtual bool ProgressCanceled() = 0;
+  virtual bool PreviewShown() { return true; }
+  virtual void* ProgressSubTitleLabel() = 0;
+  virtual std::atomic<int32_t>* CancelFlagAddress() = 0;
+
+  // ---- Run state ----
+  WideString ErrorMessage;
+  bool LeftIsRemote = false;
+  bool RightIsRemote = false;
+  std::string LeftVolumeNote;
+  std::string RightVolumeNote;
+  bool LeftBaseCreated = false;
+  bool RightBaseCreated = false;
+  // Written by the traverse thread, read by the waiter's progress display.
+  std::atomic<int32_t> ItemsExamined{0};
+  std::atomic<int32_t> RowsAdded{0};
+  int32_t ProfileRetryCount = 0;
+  int32_t ListRetryCount = 0;
+  int32_t ParentLevelsAboveBase = 0;
+  int32_t MovedFolderCount = 0;
+  int32_t MovedFolderCount2 = 0;
+  int32_t PartStopCode = 0;
+  WideString PartFirstFolder;
+  WideString PartStopPath;
+  bool PartResumeReached = true;
+  std::unique_ptr<TCompareList> CompareList;
+  bool StoppedByTimeWindow = false;
+  bool ScanLeft = false;
+  bool ScanRight = false;
+  bool ResultTextSet = false;
+  bool OwnsThreadLog = false;
+  bool StopRequested = false;
+  TPrepHost* Host = nullptr;
+  bool PreparationFailed = false;
+  bool StartedHidden = false;
+  std::unique_ptr<TElWideStrings> InaccessiblePathTexts;
+  std::unique_ptr<TElWideStrings> InaccessiblePaths;
+  std::unique_ptr<TElWideStrings> KnownFolders;  // sorted
+  bool DatabaseNotTrusted = false;
+  std::atomic<int32_t> CancelRequest{0};
+  std::atomic<int32_t> CancelNoticed{0};
+  int32_t StepCount = 2;
+  TDateTime RunTime = 0;
+  std::unique_ptr<TElWideStrings> ConflictPromptPaths;
+  WideString StatusText;
+  bool RealTimeDataLost = false;
+  bool SuppressCancel = false;
+  bool StatisticsVerification = false;
+  bool RetriesExhausted = false;
+  std::unique_ptr<tSyncResults> Results;
+  std::unique_ptr<TNxBufferTextFileClass> RunLogWriter;
+  std::mutex RunLock;
+  int32_t IntegrityCheckMode = 0;  // 0 off, 1 test all, 2 files needing reassembly
+  WideString WaitStatusText;
+  WideString ThreadMessage;
+
+  // Listing state (FindThem and the item filters).
+  std::unique_ptr<tNxFolderTraverse> LeftTraverser;
+  std::unique_ptr<tNxFolderTraverse> RightTraverser;
+  bool LeftIsHttpIndex = false;
+  bool RightIsHttpIndex = false;
+  // "Ignore totally" for matches of the program-wide exclusion masks
+  // (GlobalSettings bit 16).
+  bool GlobalMasksIgnoreTotally = false;
+  TAttributeFilter AttributeFilter;
+  int64_t SizeGranularity = 1;
+  int64_t LeftSkippedFiles = 0;
+  int64_t LeftSkippedFolders = 0;
+  int64_t RightSkippedFiles = 0;
+  int64_t RightSkippedFolders = 0;
+  int32_t ItemsInCurrentFolder = 0;
+  bool DecodedNamesFound = false;
+  bool ExcludedItemKept = false;
+  bool OnlySelected = false;          // list only the selected items
+  bool VersioningFolderInside = false;  // the versioning folder lies in the synced folders
+  WideString VersioningFolderName;
+  bool NoDemangle = false;            // "/NODEMANGLE"
+  bool NetworkVolumeError = false;
+  bool ErrorFlag = false;
+  bool RedundantEncodingsAsked = false;
+  bool RedundantEncodingsRename = false;
+  // Unfinished right-side transfers met by the listing (skipped; the run
+  // removes them).
+  std::vector<WideString> UnfinishedTransfers;
+  // Traces of the listing (run log lines while the listing trace is on).
+  bool ListingTrace = false;
+
+  // The run as the profile and the run engine describe it.
+  bool Unattended = false;
+  bool InternalScheduler = false;
+  bool Canceled = false;            // the profile's canceled flag
+  bool AbbreviatedLog = false;
+  bool LogOnJob = false;
+  bool LogOffJob = false;
+  bool RerunScheduled = false;
+  WideString RunLeftPath;
+  WideString RunRightPath;
+  WideString LeftPathRemark;
+  WideString RightPathRemark;
+
+  // Run log members.
+  bool LoggingState = false;
+  WideString LogFileName;
+  WideString LogFolder;
+  WideString LogFileNamePart;
+  TDateTime AttemptStartTime = 0;
+  int32_t RunNumber = 1;
+  int32_t PartNumber = 1;
+  WideString PartResumePath;
+  // Start of the step LogStepDuration measures (monotonic milliseconds).
+  int64_t LogStart = 0;
+
+ protected:
+  // Disposes one row of a list being freed. A subclass may check the row;
+  // an exception here skips the row and the freeing goes on.
+  virtual void DisposeRow(std::unique_ptr<TFileListEntry>& Row) { Row.reset(); }
+
+ private:
+  void Construct(TPrepHost* Host);
+  // The opening part of StartLogging; false when it must start again.
+  bool OpenRunLogFile(int32_t& Mode, bool& Restart);
+  void WriteFullHeader(TTextLog& Log);
+  WideString currentFolder_;
+  mutable bool nameRuleWarned_[2] = {false, false};
+};
+
+// One listing of both sides (the paired traversal of StartPath and below) in
+// a thread of its own with an 8 MiB stack, or, made suspended, run by the
+// waiter in its own thread. The creator's per-thread settings are copied in.
+// A failure crosses to the waiter as text (Failed, FailureClass,
+// FailureText, FailureAddress). Only the waiter frees it.
+class TTraverseThread {
+ public:
+  TTraverseThread(bool RetryAllowed, bool Recursive, bool* IncompleteFlag, bool* KeptFileFlag,
+                  const WideString& StartPath, tSyncProfilePrep* Prep, int32_t Level, bool ScanLeft, bool ScanRight,
+                  bool LodestateAllowed);
+  // Waits for a running body, then frees LogWriter.
+  ~TTraverseThread();
+  TTraverseThread(const TTraverseThread&) = delete;
+  TTraverseThread& operator=(const TTraverseThread&) = delete;
+
+  // Starts the thread unless Suspended; false (Failed set) when it cannot.
+  bool Start();
+  // The body: the paired traversal, then the selection's items.
+  void Execute();
+  // Waits up to Ms for Finished; true when finished.
+  bool WaitFinished(int32_t Ms);
+
+  bool RetryAllowed;
+  bool Recursive;
+  bool FullListingFlag = false;
+  TNameTagSettings NameTags;
+  TNxCustomINIFile* SettingsStore = nullptr;  // the creator's settings store
+  std::atomic<bool> Finished{false};
+  bool LogEnabled = false;
+  int32_t Level;
+  bool ScanLeft;
+  bool ScanRight;
+  bool* IncompleteFlag;
+  bool* KeptFileFlag;
+  tSyncProfilePrep* Prep;
+  WideString StartPath;
+  std::unique_ptr<TNxBufferTextFileClass> LogWriter;
+  bool LodestateAllowed;
+  bool Suspended = false;  // the body runs in the waiter's thread
+  bool Failed = false;
+  bool FailedOutOfMemory = false;  // the failure was std::bad_alloc
+  std::string FailureText;
+  std::string FailureClass;
+  uint64_t FailureAddress = 0;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finishedCv_;
+  TStackThread thread_;
+};
+
+// The header's date and time formats from the system's locale (LC_TIME),
+// into the process default format settings. Call once at start-up.
+void DeriveDateFormatsFromSystem();
+// The rule itself: the short date and time texts of 26 April 1978, 15:10:44
+// as the system writes them, applied to Settings.
+void ApplySystemDateSamples(TFormatSettings& Settings, const std::string& DateSample,
+                            const std::string& TimeSample);
+// The locale's date-time text of a local date-time (the run log's form).
+std::string LocalDateTimeText(TDateTime D);
+// The name of an action code, "cmNot" .. "cmDefault".
+const char* CopyModeName(TCopyMode Mode);

@@ -1,0 +1,114 @@
+// MatchMacAttributes and CopyFork: status data, times and forks carried from
+// one local item to another through the local file object (tMacintoshFile).
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "engine/prepare/SyncProfilePrepClass.h"
+#include "filesystem/MacintoshFile.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_paths.h"
+
+namespace {
+
+const char* ForkName(uint8_t Kind) {
+  switch (Kind) {
+    case kAccessDataFork: return "data fork";
+    case kAccessResourceFork: return "resource fork";
+    case kAccessFinderInfo: return "Finder Info";
+    default: return "unix data fork";
+  }
+}
+
+void LogLine(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+}  // namespace
+
+void tSyncProfilePrep::MatchMacAttributes(const WideString& Source, const WideString& Dest, TCopyMode /*Direction*/,
+                                          bool /*Reserved*/, bool /*SourceIsLeft*/, bool ReadDestWithSecurity,
+                                          bool IncludeSecurity) {
+  if (IsRemotePath(Source) || IsRemotePath(Dest)) return;
+  SetCheckPoint(std::string("MatchT1"));
+  std::unique_ptr<tMacintoshFile> Src = NewLocalFile();
+  std::unique_ptr<tMacintoshFile> Dst = NewLocalFile();
+  Src->FileName = Source;
+  Dst->FileName = Dest;
+  SetCheckPoint(std::string("MatchT2"));
+  const bool Security = IncludeSecurity && CopiesSecurity() && LeftVolumeDetected && RightVolumeDetected;
+  (void)ReadDestWithSecurity;  // the status always carries the ACL; the mask decides whether it is applied
+  std::unique_ptr<tNxFileStat> DestStat = Dst->GetFileStat();
+  if (DestStat && Dst->IsWriteProtected(*DestStat)) (void)Dst->MakeWritable(*DestStat);
+  SetCheckPoint(std::string("MatchT3"));
+  SetCheckPoint(Source);
+  SetCheckPoint(Dest);
+  SetCheckPoint(std::string("MatchT3a"));
+  std::unique_ptr<tNxFileStat> SrcStat = Src->GetFileStat();
+  SetCheckPoint(std::string("MatchT3b"));
+  if (!SrcStat) return;
+  // The catalog item carries the dates too: with the destination's own
+  // times kept, it carries the destination's.
+  if (DontMirrorTimestamps && DestStat) {
+    auto* S = dynamic_cast<tMacFileStat*>(SrcStat.get());
+    auto* D = dynamic_cast<tMacFileStat*>(DestStat.get());
+    if (S && D) {
+      S->CatalogInfo.CreationTime = D->CatalogInfo.CreationTime;
+      S->CatalogInfo.ModificationTime = D->CatalogInfo.ModificationTime;
+      S->CatalogInfo.AccessTime = D->CatalogInfo.AccessTime;
+    }
+  }
+  (void)Dst->ApplyFileStat(*SrcStat, Security ? 0x7F : 0x6F);
+  if (!DontMirrorTimestamps) (void)Dst->SetFileTimes(*SrcStat);
+}
+
+bool tSyncProfilePrep::CopyFork(const WideString& Source, const WideString& Dest, uint8_t Kind, void* Buffer,
+                                int64_t BufferSize) {
+  std::unique_ptr<tMacintoshFile> Src = NewLocalFile();
+  std::unique_ptr<tMacintoshFile> Dst = NewLocalFile();
+  Src->FileName = Source;
+  Src->AccessMode = Kind;
+  Dst->FileName = Dest;
+  Dst->AccessMode = Kind;
+  if (!Src->OpenForRead(DatabaseSafe)) {
+    LogLine(std::string("   Could not read ") + ForkName(Kind) + " from " + DisplayPathAnsi(Source));
+    return false;
+  }
+  const int64_t Total = Src->GetSize();
+  if (Total <= 0) {
+    (void)Src->Close();
+    return Total == 0;
+  }
+  if (!Dst->OpenForWrite()) {
+    (void)Src->Close();
+    LogLine(std::string("   Could not write ") + ForkName(Kind) + " to " + DisplayPathAnsi(Dest));
+    return false;
+  }
+  std::vector<uint8_t> Own;
+  uint8_t* Buf = static_cast<uint8_t*>(Buffer);
+  int64_t Size = BufferSize;
+  if (Buf == nullptr || Size <= 0) {
+    Size = std::min<int64_t>(10240, Total);
+    Own.resize(static_cast<size_t>(Size));
+    Buf = Own.data();
+  }
+  int64_t Position = 0;
+  while (Position < Total) {
+    const int32_t Chunk = static_cast<int32_t>(std::min<int64_t>({Size, Total - Position, 0x7FFFFFFF}));
+    const int32_t Got = Src->Read(Buf, Chunk);
+    if (Got <= 0) break;
+    const int32_t Put = Dst->Write(Buf, Got);
+    if (Put > 0) Position += Put;
+    if (Got < Chunk || Put < Got) break;
+  }
+  const bool Done = Position == Total;
+  if (Done) (void)Dst->Truncate();
+  (void)Dst->Close();
+  (void)Src->Close();
+  if (Done)
+    LogLine(std::string("   Copied fork ") + ForkName(Kind) + " to " + DisplayPathAnsi(Dest));
+  else
+    LogLine(std::string("   Error copying ") + ForkName(Kind) + " to " + DisplayPathAnsi(Dest));
+  return Done;
+}

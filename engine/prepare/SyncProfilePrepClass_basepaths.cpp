@@ -1,0 +1,259 @@
+// Base folders tested, created after asking or reported unreachable (message,
+// run log, report entry), never on a volume that is not mounted; and the
+// folder creation the run uses on either side.
+#include <string>
+#include <vector>
+
+#include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "engine/prepare/SyncProfilePrepClass.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SysUtilsW.h"
+#include "filesystem/UiServices.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/NxUtils_volumes.h"
+#include "foundation/UserIO.h"
+
+namespace {
+
+void LogLine(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+const char* TrueFalse(bool B) { return B ? "TRUE" : "FALSE"; }
+
+WideString WithoutTrailingBackslash(WideString S) {
+  if (!S.empty() && S.back() == u'\\') S.pop_back();
+  return S;
+}
+
+// Whether Path is an existing folder through Traverser; a local path on a
+// volume that is not mounted is not, whatever stands at its mount folder.
+bool BaseFolderExists(tNxFolderTraverse& Traverser, const WideString& Path) {
+  if (!IsRemotePath(Path)) {
+    const std::string Volume = UnmountedVolumeOf(WideToUtf8(Path));
+    if (!Volume.empty()) {
+      Traverser.LastError = 3;
+      Traverser.LastErrorText = "The volume " + Volume + " is not mounted.";
+      return false;
+    }
+  }
+  return Traverser.FolderExists(Path, false);
+}
+
+}  // namespace
+
+bool tSyncProfilePrep::CheckLeftBasePath(WideString& LeftBase, WideString& RightBase, bool RerunPending) {
+  return CreateOrReportBase(false, LeftBase, RightBase, RerunPending, BaseFolderExists(*LeftTraverser, LeftBase));
+}
+
+bool tSyncProfilePrep::CheckRightBasePath(WideString& LeftBase, WideString& RightBase, bool RerunPending) {
+  return CreateOrReportBase(true, LeftBase, RightBase, RerunPending, BaseFolderExists(*RightTraverser, RightBase));
+}
+
+bool tSyncProfilePrep::CreateOrReportBase(bool IsRight, WideString& LeftBase, WideString& RightBase,
+                                          bool RerunPending, bool Exists) {
+  tNxFolderTraverse& Trav = IsRight ? *RightTraverser : *LeftTraverser;
+  const WideString& Path = IsRight ? RightBase : LeftBase;
+  const bool Remote = IsRight ? RightIsRemote : LeftIsRemote;
+  const std::string SideWord = IsRight ? "right" : "left";
+  const bool SecurityBase = CopiesSecurity() && LeftBase != u"/" && RightBase != u"/" && LeftVolumeDetected &&
+                            RightVolumeDetected && (SecurityFlag & 0x80) != 0;
+  if (Exists) {
+    // A one-way profile gives the receiving base the sending base's attributes.
+    if (!IsRight && LeftToRight && !RightToLeft && SecurityBase && !IsRemotePath(RightBase) &&
+        DirectoryExistsW(RightBase))
+      MatchMacAttributes(LeftBase, RightBase, cmLeftToRight, false, true, true, true);
+    if (IsRight && RightToLeft && !LeftToRight && SecurityBase && !IsRemotePath(LeftBase) && DirectoryExistsW(LeftBase))
+      MatchMacAttributes(RightBase, LeftBase, cmRightToLeft, false, false, true, true);
+    return true;
+  }
+  SetCheckPoint(std::string("Trav-AAB"));
+  bool CreationNotDeclined = true;
+  const int64_t Code = Trav.LastError;
+  const WideString Drive = WithoutTrailingBackslash(ExtractFileDriveW(Path));
+  const bool Receives = IsRight ? LeftToRight : RightToLeft;
+  const bool VolumeMounted = Remote || UnmountedVolumeOf(WideToUtf8(Path)).empty();
+  const bool TryCreate = Code != 5 && Code != 53 && Code != 54 && Code != 55 && Receives && VolumeMounted &&
+                         (Remote || (WithoutTrailingBackslash(DisplayPath(Path)) != Drive && DirectoryExistsW(Drive)));
+  if (TryCreate) [&] {
+    CreationNotDeclined = false;
+    if (!Unattended) BeforeUserMessage();
+    if (CheckCanceled(true, true)) {
+      StopRequested = true;
+      return;
+    }
+    if (Unattended) {
+      if (!ReadSettingsString("NeverCreateBaseFoldersUnattended", "Main").empty()) {
+        StopRequested = true;
+        return;
+      }
+    } else if (Host == nullptr || !Host->BrandingLoaded) {
+      const WideString Question = u"Cannot access " + Utf8ToWide(SideWord) + u" path:\r\n" + DisplayPath(Path) +
+                                  u". Should I try to create the folder?";
+      if (!UserDecisionBox(Question, false, false, true, 0)) {
+        StopRequested = true;
+        return;
+      }
+    }
+    LogLine("Trying to create " + DisplayPathAnsi(Path));
+    int32_t Count = 0;
+    (void)SyncMakeSurePathExists(Path, Count, IsRight, true);
+    if (!Remote && SecurityBase) {
+      if (!IsRight && RightToLeft && !LeftToRight && !IsRemotePath(RightBase) && DirectoryExistsW(RightBase))
+        MatchMacAttributes(RightBase, LeftBase, cmRightToLeft, false, false, true, true);
+      if (IsRight && LeftToRight && !IsRemotePath(LeftBase) && DirectoryExistsW(LeftBase))
+        MatchMacAttributes(LeftBase, RightBase, cmLeftToRight, false, true, true, true);
+    }
+    (IsRight ? RightBaseCreated : LeftBaseCreated) = true;
+    (void)ErrorOrIOResult(0);
+    Exists = BaseFolderExists(Trav, Path);
+    CreationNotDeclined = true;
+  }();
+  SetCheckPoint(std::string("Trav-AAC"));
+  if (Exists) {
+    SetCheckPoint(std::string("Trav-AAD"));
+    return true;
+  }
+  if (RunLogOpen()) {
+    const std::string Side = IsRight ? "Right" : "Left";
+    if (Trav.LastError != 0) LogLine(Side + " path access error code: " + std::to_string(Trav.LastError));
+    if (!Remote) {
+      LogLine(DisplayPathAnsi(Drive) + " exists: " + TrueFalse(DirectoryExistsW(Drive)));
+      LogLine(DisplayPathAnsi(Path) + " exists: " + TrueFalse(DirectoryExistsW(Path)));
+    }
+  }
+  if (IsRight)
+    ReportRightPathError(CreationNotDeclined, RerunPending, Path);
+  else
+    ReportLeftPathError(CreationNotDeclined, RerunPending, Path);
+  return false;
+}
+
+void tSyncProfilePrep::ReportLeftPathError(bool CreationNotDeclined, bool RerunPending, const WideString& Path) {
+  ReportPathError(false, CreationNotDeclined, RerunPending, Path);
+}
+
+void tSyncProfilePrep::ReportRightPathError(bool CreationNotDeclined, bool RerunPending, const WideString& Path) {
+  ReportPathError(true, CreationNotDeclined, RerunPending, Path);
+}
+
+void tSyncProfilePrep::ReportPathError(bool IsRight, bool CreationNotDeclined, bool RerunPending,
+                                       const WideString& Path) {
+  tNxFolderTraverse* Trav = IsRight ? RightTraverser.get() : LeftTraverser.get();
+  const std::string ErrorText = Trav ? Trav->LastErrorText : std::string();
+  const int64_t Code = Trav ? Trav->LastError : 0;
+  const std::string SideWord = IsRight ? "right" : "left";
+  if (!Unattended) BeforeUserMessage();
+  const bool Prepare = ((CreationNotDeclined && !Unattended) || !RerunPending || !RetryFileList) &&
+                       !UnattendedWithoutPrompts() && (!IsRight || IsMainThread());
+  if (Prepare) {
+    ThreadMessage = u"Cannot access " + Utf8ToWide(SideWord) + u" path:\r\n" + DisplayPath(Path) + u"\r\n" +
+                    Utf8ToWide(ErrorText);
+    if (IsMainThread()) {
+      (void)UserMessageW(ThreadMessage);
+      ThreadMessage.clear();
+    }
+    StopRequested = true;
+  }
+  RunErrorText = CheckCanceled(true, true) ? txtOperationCanceled() : Utf8ToWide("can't access " + SideWord + " path");
+  BasePathFailed = true;
+  if (RunLogOpen()) {
+    LogLine("Cannot access " + SideWord + " path: " + DisplayPathAnsi(Path));
+    if (!ErrorText.empty()) LogLine(ErrorText);
+    if (Code != 0) LogLine("ERROR " + std::to_string(Code) + ": " + ErrorCodeToText(Code, true));
+  }
+  if (!SettingsFileNotWritable.load()) {
+    ReloadSettingsFile();
+    WriteSettingsString("rep_" + EncodeIniKey(Name), WideToIniValue(RunErrorText), "Reports");
+    FlushSettingsFile(false, false);
+  }
+  TraversalStopped = true;
+  RunStopped = true;
+  if (IsMainThread() && !Unattended)
+    if (TFProgress* Window = GetFProgress()) Window->Cancelled = true;
+  StatusText = Utf8ToWide("can't access " + SideWord + " path");
+}
+
+bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& Path, int32_t& Count, bool IsRight,
+                                              bool Register) {
+  const bool Timing = DetailedTimingLog.load() && RunLogOpen();
+  if (Timing) LogLine(NowStrWithMs() + ": SyncMakeSurePathExists(" + DisplayPathAnsi(Path) + ")");
+  bool Result = false;
+  if (IsRemotePath(Path)) {
+    // No remote traverser can create folders in this build.
+    LogLine("Could not verify folder " + DisplayPathAnsi(Path) + ", isRight=" + TrueFalse(IsRight));
+  } else {
+    // The levels missing now are the ones this call creates.
+    std::vector<WideString> Missing;
+    if (Register) {
+      WideString Level = NormalizePathW(Path, u'/');
+      while (Level.size() > 1 && !DirectoryExistsW(Level)) {
+        Missing.push_back(Level);
+        const size_t Slash = Level.rfind(u'/');
+        if (Slash == WideString::npos || Slash == 0) break;
+        Level.resize(Slash);
+      }
+    }
+    Result = MakeSurePathExists(Path, Count, KnownFolders.get());
+    if (Result && !Missing.empty()) {
+      if (!CreatedFolders) CreatedFolders = std::make_unique<TElWideStrings>();
+      for (auto It = Missing.rbegin(); It != Missing.rend(); ++It)
+        if (DirectoryExistsW(*It)) CreatedFolders->Add(*It);
+    }
+  }
+  if (Timing) LogLine(NowStrWithMs() + ": SyncMakeSurePathExists done. Result=" + TrueFalse(Result));
+  return Result;
+}
+
+bool tSyncProfilePrep::EnsureOrCreateFolder(const WideString& Source, const WideString& Dest, int32_t& Count,
+                                            TCopyMode Direction, bool CopySecurity, const std::string& Reason,
+                                            bool DestIsRight) {
+  SetCheckPoint(std::string("CreateOr"));
+  if (RunLogOpen() && DetailedTimingLog.load())
+    LogLine(NowStrWithMs() + ": Ensure/Create Folder " + DisplayPathAnsi(Dest) + " (" + Reason + ")");
+  const bool Result = SyncMakeSurePathExists(Dest, Count, DestIsRight, true);
+  if (Result) {
+    SetCheckPoint(std::string("CreateMa"));
+    MatchMacAttributes(Source, Dest, Direction, false, Direction == cmLeftToRight, true, CopySecurity);
+  }
+  SetCheckPoint(std::string("CreateDn"));
+  return Result;
+}
+
+void tSyncProfilePrep::AddDifferingFile(const WideString& RelPath) {
+  if (!DifferingFiles) DifferingFiles = std::make_unique<TElWideStrings>();
+  DifferingFiles->Add(RelPath);
+}
+
+void tSyncProfilePrep::AddCorrectedFile(const WideString& RelPath) {
+  if (!CorrectedFiles) CorrectedFiles = std::make_unique<TElWideStrings>();
+  CorrectedFiles->Add(RelPath);
+}
+
+bool tSyncProfilePrep::CheckBaseFolders(WideString& LeftBase, WideString& RightBase, bool RerunPending) {
+  const bool Ok = CheckLeftBasePath(LeftBase, RightBase, RerunPending) &&
+                  CheckRightBasePath(LeftBase, RightBase, RerunPending);
+  SetCheckPoint(std::string("Check-AA"));
+  return Ok;
+}
+
+bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, WideString& LeftBase,
+                                                     WideString& RightBase, bool RerunPending) {
+  SetCheckPoint(std::string("AddPrp1"));
+  PrepMasks(true);
+  OnlySelected = OnlySelectedAllowed && (UseSubfolderSelection || (Selection && !Selection->LeftItems.empty()));
+  SetCheckPoint(std::string("AddPrp2"));
+  LeftIsHttpIndex = false;
+  RightIsHttpIndex = false;
+  if (!PartResumePath.empty() && PartResumePath.back() != u'/') PartResumePath += u'/';
+  if (!CheckBaseFolders(LeftBase, RightBase, RerunPending)) return false;
+  PrepareRunDatabase(LeftBase, RightBase);
+  SetCheckPoint(std::string("AddPrpX"));
+  return true;
+}

@@ -1,0 +1,478 @@
+// BuildFileList (options settled, traversers made, base folders checked, both
+// trees listed in a traverse thread, the list sorted) with its retry; the base
+// folders of a selection and the synchronization prompt's choice.
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/prepare/SyncProfilePrepClass.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/UiServices.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_datetexts.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/NxUtils_tempfiles.h"
+#include "foundation/UserIO.h"
+
+using SyncProfilePrepClass::EPrepException;
+
+std::atomic<int64_t> PrepMemoryLimit{500000000};
+
+int32_t ScaleByRunningThreads(int32_t N, int32_t ThreadCount) {
+  if (ThreadCount < 2) return N;
+  int64_t Sum = N;
+  for (int32_t I = 1; I <= ThreadCount - 1; ++I) {
+    const int64_t X = 2 * static_cast<int64_t>(N) / (I + 2);
+    if (2147483647 - X < Sum) return 2147483647;
+    Sum += X;
+  }
+  return static_cast<int32_t>(Sum);
+}
+
+namespace {
+
+void LogLine(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+// The compared list sorted by CompareListEntriesByPath. Sorts pointers aside
+// and reorders the list only once that is done, so that a cancel (polled
+// every 1000 comparisons) leaves the list as it was. True when sorted.
+bool SortCompareList(TCompareList& List, tSyncProfilePrep& Prep) {
+  struct Cancelled {};
+  std::vector<TFileListEntry*> Rows;
+  Rows.reserve(List.size());
+  for (auto& R : List) Rows.push_back(R.get());
+  uint32_t Count = 0;
+  try {
+    std::sort(Rows.begin(), Rows.end(), [&](const TFileListEntry* A, const TFileListEntry* B) {
+      if (++Count % 1000 == 0 && Prep.GetCancelFlagPtr()->load() != 0) throw Cancelled{};
+      return CompareListEntriesByPath(*A, *B) < 0;
+    });
+  } catch (const Cancelled&) {
+    return false;
+  }
+  for (auto& R : List) (void)R.release();
+  for (size_t I = 0; I < Rows.size(); ++I) List[I].reset(Rows[I]);
+  return true;
+}
+
+// The drive part of a selection item: "X:", "\\server\share", or "".
+std::string DrivePart(const std::string& Item) {
+  if (Item.size() >= 2 && Item[1] == ':') return Item.substr(0, 2);
+  if (Item.size() > 2 && Item[0] == '\\' && Item[1] == '\\') {
+    size_t P = Item.find('\\', 2);
+    if (P != std::string::npos) P = Item.find('\\', P + 1);
+    return P == std::string::npos ? Item : Item.substr(0, P);
+  }
+  return std::string();
+}
+
+std::string Upper(std::string S) {
+  for (char& C : S)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 32);
+  return S;
+}
+
+bool IsDelimiter(char C) { return C == '\\' || C == '/'; }
+
+}  // namespace
+
+std::unique_ptr<TElWideStrings> tSyncProfilePrep::ComputeBaseFolders(const WideString& ListText, bool Merge) {
+  TElWideStrings Items;
+  Items.SetCommaText(ListText);
+  std::vector<std::string> Result;
+  for (int32_t K = 0; K < Items.Count(); ++K) {
+    std::string Item = WideToUtf8(Items.Get(K));
+    if (!Item.empty() && Item.back() == '?') Item.pop_back();
+    if (const size_t Star = Item.find('*'); Star != std::string::npos) Item.erase(Star);
+    if (Item.size() == 2 && Item[1] == ':') Item += '\\';
+    bool Merged = false;
+    if (Merge) {
+      const std::string ItemDrive = Upper(DrivePart(Item));
+      const std::string ItemUp = Upper(Item);
+      for (std::string& F : Result) {
+        if (Upper(DrivePart(F)) != ItemDrive) continue;
+        const std::string FUp = Upper(F);
+        size_t N = 0;
+        while (N < FUp.size() && N < ItemUp.size() && FUp[N] == ItemUp[N]) ++N;
+        if (N < Item.size() && N < F.size()) {
+          // back to the last delimiter of the item at or before position N (1-based)
+          size_t P = N;
+          while (P > 0 && !IsDelimiter(Item[P - 1])) --P;
+          N = P;
+        }
+        const bool BothDelimited = N > 0 && N <= Item.size() && N <= F.size() && IsDelimiter(Item[N - 1]) &&
+                                   IsDelimiter(F[N - 1]);
+        if (N > 2 && (N == Item.size() || N == F.size() || BothDelimited)) {
+          F = F.substr(0, N);
+          if (N > 3 && IsDelimiter(F.back())) F.pop_back();
+          Merged = true;
+          break;
+        }
+      }
+    }
+    if (!Merged) Result.push_back(Item);
+  }
+  auto List = std::make_unique<TElWideStrings>();
+  for (const std::string& F : Result) List->Add(Utf8ToWide(F));
+  return List;
+}
+
+void tSyncProfilePrep::PrepareBaseFolders(bool Merge) {
+  BaseFolderList.reset();
+  if (LeftPath != u"*") {
+    SingleLeftBasePathW = RunLeftPath;
+  } else {
+    BaseFolderList = ComputeBaseFolders(SubfolderSelections, Merge);
+    SingleLeftBasePathW = BaseFolderList->Count() == 1 ? BaseFolderList->Get(0) : WideString();
+  }
+  SingleLeftBasePath = WideToUtf8(SingleLeftBasePathW);
+}
+
+void tSyncProfilePrep::ApplyConflictPromptChoice(bool LeftToRightChosen, bool RightToLeftChosen) {
+  if (!CompareList) return;
+  for (auto& Row : *CompareList) {
+    if (Row->Action != cmConflict || Row->LeftIsFolder() || Row->RightIsFolder() ||
+        (Row->NameFlags & nfNameFlag13) != 0)
+      continue;
+    if (LeftToRightChosen)
+      Row->Action = cmLeftToRight;
+    else if (RightToLeftChosen)
+      Row->Action = cmRightToLeft;
+    Row->DefaultAction = Row->Action;
+  }
+}
+
+void tSyncProfilePrep::TraverseForThread(TTraverseThread& Thread) {
+  bool Incomplete = Thread.IncompleteFlag ? *Thread.IncompleteFlag : false;
+  bool Kept = Thread.KeptFileFlag ? *Thread.KeptFileFlag : false;
+  Traverse(ExpandedLeftBase, ExpandedRightBase, LeftBaseInRows, RightBaseInRows, Thread.ScanLeft, Thread.ScanRight,
+           Thread.StartPath, Thread.Level, Thread.Recursive, OnlySelected,
+           Thread.StartPath.empty() && !FolderMasks.empty(), false, Incomplete, Kept, Thread.RetryAllowed, false,
+           Thread.LodestateAllowed);
+  if (Thread.IncompleteFlag) *Thread.IncompleteFlag = Incomplete;
+  if (Thread.KeptFileFlag) *Thread.KeptFileFlag = Kept;
+}
+
+void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermission, bool /*UnattendedRun*/) {
+  SetCheckPoint(std::string("BuildF04"));
+  ExpandedLeftBase = ExpandVariables(RunLeftPath, false, RunTime);
+  ExpandedRightBase = ExpandVariables(RunRightPath, false, RunTime);
+  if (CreateNewFolderEachDay) {
+    if (RunTime == 0) RunTime = NowLocal();
+    std::string Stamp = DateToISOText(RunTime);
+    if (IncludeTimeInCreatedFolderNames) Stamp += " " + TimeToHMSText(RunTime);
+    ExpandedRightBase += u"/" + MakeValidFileNameW(Utf8ToWide(Stamp), false);
+  }
+  SetCheckPoint(std::string("BuildFL1"));
+  LeftBaseInRows = WideToUtf8(ExpandedLeftBase);
+  RightBaseInRows = WideToUtf8(ExpandedRightBase);
+  if (VolumeShadowMode == tVolumeShadowModes::vsEarly && MoveFilesMode == tMoveModes::mmCopy) {
+    SetCheckPoint(std::string("Creating VolShadow"));
+    ItemHook(nullptr, LeftToRight, RightToLeft, &CancelRequest, StepCount + 1);
+  }
+  SetCheckPoint(std::string("BuildFL1a"));
+  LeftTraverser->BaseFolder = ExpandedLeftBase;
+  RightTraverser->BaseFolder = ExpandedRightBase;
+  if (LeftTraverserAsCreated) LeftTraverserAsCreated->BaseFolder = ExpandedLeftBase;
+  if (RightTraverserAsCreated) RightTraverserAsCreated->BaseFolder = ExpandedRightBase;
+  SetCheckPoint(std::string("BuildFL1b"));
+  // This build has no real-time monitor: every run lists both whole trees.
+  FromRealTimeEvents = false;
+  SetCheckPoint(std::string("BuildFL1c"));
+  if (!PrepareBaseFoldersAndDatabase(P2, ExpandedLeftBase, ExpandedRightBase, RetryPermission)) {
+    StopRequested = true;
+    return;
+  }
+  SetCheckPoint(std::string("BuildFL1d"));
+  SetCheckPoint(std::string("BuildFL1g"));
+  SetCheckPoint(std::string("BuildFL1h"));
+  if ((Connection1.Active || Connection2.Active) && UnattendedDeleteMaxPercent > 30) {
+    UnattendedDeleteMaxPercent = 30;
+    LogLine("The maximum percentage for deleted files was reduced to 30% for added safety because mounted "
+            "volumes are used.");
+  }
+  SetCheckPoint(std::string("BuildFL1i"));
+  TopLevelLeftItems = TopLevelRightItems = -1;
+  auto Thread = std::make_unique<TTraverseThread>(RetryPermission, Recursive, &ListIncomplete, &ListKeptFile,
+                                                  WideString(), this, 0, ScanLeft, ScanRight, true);
+  WaitForTraverseThread(Thread);
+  SetCheckPoint(std::string("BuildFL1j"));
+  SetCheckPoint(std::string("BuildFL1k"));
+  SetCheckPoint(std::string("BuildFL2"));
+}
+
+bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed, int32_t RetryNumber,
+                                     bool UnattendedRun, bool UseDatabase) {
+  SetCheckPoint(std::string("P.BFS"));
+  bool Result = false;
+  StopRequested = false;
+  RetriesExhausted = false;
+  (void)ErrorOrIOResult(0);
+  MovedFolderCount = 0;
+  MovedFolderCount2 = 0;
+  if (RunLeftPath.empty()) CheckRightVolumeName(true);
+
+  // Name rules and the name tags of this thread (the traverse threads copy them).
+  ReplaceLeft = IniValueToWide(ReadSettingsString("replaceleft_" + EncodeIniKey(Name), "CustomSettings"));
+  ReplaceRight = IniValueToWide(ReadSettingsString("replaceright_" + EncodeIniKey(Name), "CustomSettings"));
+  TNameTagSettings Tags;
+  Tags.V4EncodedUTC = V4EncodedUTC;
+  Tags.CustomManglingTag = IniValueToWide(ReadSettingsString("CustomManglingTag", "**REGISTRY**"));
+  Tags.CustomManglingTagAfterExt = !ReadSettingsString("CustomManglingTagAfterExt", "**REGISTRY**").empty();
+  SetNameTagSettings(Tags);
+
+  ResetCounters();
+  if (LeftToRight == RightToLeft) {
+    ScanLeft = ScanRight = true;
+  } else {
+    ScanLeft = LeftToRight || !DontScanDest;
+    ScanRight = RightToLeft || !DontScanDest;
+  }
+  VersioningFolderInside = KeepMultipleVersions && UseVersioningFolder && !ExpandedVersioningFolder.empty() &&
+                           !IsAbsolutePathW(ExpandedVersioningFolder) &&
+                           ExpandedVersioningFolder.rfind(u"..\\", 0) != 0 &&
+                           ExpandedVersioningFolder.rfind(u"../", 0) != 0;
+
+  // The selection is made relative to the base folders of this run.
+  if (ExpandedLeftPath.empty()) ExpandedLeftPath = ExpandVariables(RunLeftPath, false, RunTime);
+  if (ExpandedRightPath.empty()) ExpandedRightPath = ExpandVariables(RunRightPath, false, RunTime);
+  PrepareSelection(true);
+  SetCheckPoint(std::string("PrepLeft"));
+  PrepareBaseFolders(true);
+  SetCheckPoint(std::string("RighTnTC"));
+  NotifyPreparationStep(1, StepCount, 0, StatisticsVerification ? u"Building File List For Statistics Verification"
+                                                                 : u"Building File List",
+                        false, false, true);
+  if (KnownFolders) KnownFolders->Clear();
+  SetCheckPoint(std::string("RighTnTS"));
+
+  // The memory limit the traversal checks: at least 50 MiB, scaled by the
+  // profile threads that run at the same time.
+  int64_t Budget = Host ? Host->MemSize : 500000000;
+  if (Budget < 52428800) Budget = 52428800;
+  const int32_t Threads = Host && Host->RunningProfileThreads ? Host->RunningProfileThreads() : 1;
+  PrepMemoryLimit = ScaleByRunningThreads(static_cast<int32_t>(std::min<int64_t>(Budget, 2147483647)), Threads);
+
+  SetCheckPoint(std::string("FindDBS"));
+  (void)ErrorOrIOResult(0);
+  if (!OpenRunDatabase(UseDatabase)) return false;
+  if (!RunAsUser.empty()) RunAsUserHook();
+
+  SetCheckPoint(std::string("Determin"));
+  DetectDriveTypes();
+  SizeConflictAnswered = SizeConflictAction != TSizeConflictAction::scaAsk;
+  SizeConflictLeftToRight = SizeConflictAction == TSizeConflictAction::scaCopyLeftToRight;
+  SizeConflictRightToLeft = SizeConflictAction == TSizeConflictAction::scaCopyRightToLeft;
+  SizeConflictLarger = SizeConflictAction == TSizeConflictAction::scaCopyLargerFile;
+
+  SetCheckPoint(std::string("MakeTrav"));
+  bool Result29 = true;
+  if (!MakeTraversers(false, true, true, true)) {
+    SetCheckPoint(std::string("MakeTrFailed"));
+    Result = RetryBuildFileList(Recursive, P2, RetryAllowed, RetryNumber, UnattendedRun, UseDatabase);
+    Result29 = Result;
+  } else {
+    if (Host && Host->CheckPassword) return false;
+    if (!ExternalCopyingTool.empty() && MoveFilesMode != tMoveModes::mmCopy)
+      throw SyncProfilePrepClass::SoftException(
+          "The \"Move Files to Destination\" mode cannot be combined with an external copying tool or rsync.");
+    SetCheckPoint(std::string("MakeTr01"));
+    SetCheckPoint(std::string("MakeTr02"));
+    if (!ConnectNetworkVolumes()) {
+      SetCheckPoint(std::string("MakeTr03"));
+      return false;
+    }
+    SetCheckPoint(std::string("MakeTr04"));
+    MemoryBaseline = GetAllocatedMemory();
+    SetCheckPoint(std::string("MakeTr06"));
+
+    // Destination and source caches: with RefreshCacheEvery N > 0 the
+    // destination is read from the cache in N-1 runs and for real in the N-th.
+    SetCheckPoint(std::string("BuildF03"));
+    CacheTraversersAdded = false;
+    if ((CacheDestination && LeftToRight != RightToLeft) || CacheSource) {
+      if (CacheDestination && DatabaseOutdated) {
+        CacheNotRefreshedCounter = 0;
+      } else {
+        if (CacheDestination) ++CacheNotRefreshedCounter;
+        if (CacheSource || RefreshCacheEvery == 0 || RefreshCacheEvery > CacheNotRefreshedCounter) {
+          CacheTraversersAdded = true;
+          AddCacheTraversers(false, CacheDestination, CacheSource);
+        }
+        if (CacheNotRefreshedCounter >= RefreshCacheEvery) CacheNotRefreshedCounter = 0;
+      }
+    }
+
+    const bool RetryPermission = RetryAllowed && (InfiniteReruns || RetryNumber < MaximumReruns);
+    if (!Results) Results = std::make_unique<tSyncResults>();
+    ExpandedVersioningFolder = ExpandVariables(VersioningFolder, false, RunTime);
+
+    try {
+      BuildListGuarded(Recursive, P2, RetryPermission, UnattendedRun);
+    } catch (const std::bad_alloc&) {
+      // Only this run fails: the list goes, the process lives on.
+      try {
+        FreeCompareList();
+      } catch (...) {
+      }
+      CompareList = std::make_unique<TCompareList>();
+      StopRequested = true;
+      RunStopped = true;
+      const WideString Text = u"This task required more memory than available.";
+      LogLine(WideToUtf8(Text));
+      if (!UnattendedRun) (void)UserMessageW(Text);
+      LastRunResult = Text;
+      PreparationFailed = true;
+      ResultTextSet = true;
+    } catch (const std::exception& E) {
+      StopRequested = true;
+      RunStopped = true;
+      RunErrorText = Utf8ToWide(std::string("Error building file list:  Exception ") + E.what());
+      LogLine(WideToUtf8(RunErrorText));
+      if (!UnattendedRun && IsMainThread()) (void)UserMessage(E.what());
+      LastRunResult = CheckCanceled() ? txtOperationCanceled()
+                                      : Utf8ToWide(std::string("Access problem (") + E.what() + ")");
+      PreparationFailed = true;
+      ResultTextSet = true;
+    }
+
+    if (CacheTraversersAdded) RemoveCacheTraversers();
+
+    SetCheckPoint(std::string("BuildFL3"));
+    const bool ShuttingDown = Host && Host->ShuttingDown;
+    if (!ShuttingDown) {
+      CancelNoticed = 0;
+    } else {
+      LogLine("Stopping due to shutdown");
+      StopRequested = true;
+    }
+    if (Selection) Selection->ClearLists();
+    SetCheckPoint(std::string("BuildFL4"));
+    const bool Cancelled = CheckCanceled();
+    Result = !(ShuttingDown || StopRequested || Cancelled);
+    if (ShuttingDown) LogLine("Stopped due to \"InShutDown\"");
+    if (StopRequested) LogLine(std::string("Stopped due to \"Failed\" (") + (StopRequested ? "1" : "0") + ")");
+    if (Cancelled) LogLine("Stopped due to User Abort");
+    if (IsOutOfTimeWindow(true)) LogLine("Stopped due to Time Window");
+    Result29 = Result;
+
+    if (Result) {
+      SetCheckPoint(std::string("BuildFL5"));
+      NotifyPreparationStep(2, StepCount, 0, u"Sorting", true, false, false);
+      if (UseDatabase && !StatisticsVerification && InaccessiblePathTexts && InaccessiblePathTexts->Count() > 0 &&
+          !AskInaccessiblePaths()) {
+        LogLine("Stopping due to user abort showing failed paths");
+        StopRequested = true;
+        Result = false;
+      }
+      if (Result && !(FromRealTimeEvents && !RealtimeFolderMode)) {
+        SetCheckPoint(std::string("Main Sorting"));
+        const std::string Count = std::to_string(CompareList->size());
+        if (LogFileListDetails.load()) {
+          LogLine("Sorting file list");
+          LogLine(" Sorting " + Count + " files.");
+        }
+        const bool Sorted = SortCompareList(*CompareList, *this);
+        if (Sorted) LogLine(" Sorting " + Count + " files complete.");
+        if (!Sorted || CheckCanceled()) {
+          BeforeUserMessage();
+          LogLine("Stopping due to user abort during sorting");
+          StopRequested = true;
+          Result = false;
+          if (!ShuttingDown) (void)UserMessage("Sorting was aborted - cannot continue.");
+        }
+      }
+      if (Result) {
+        MarkExactMirrorDeletions();
+        CheckEmptySideDeletions(UnattendedRun);
+      }
+      NotifyPreparationStep(2, StepCount, 0,
+                            StatisticsVerification ? u"Building File List For Statistics Verification"
+                                                   : u"Building File List",
+                            false, false, false);
+    }
+    if (!Result29) {
+      SetCheckPoint(std::string("BuildFL6"));
+      Result = RetryBuildFileList(Recursive, P2, RetryAllowed, RetryNumber, UnattendedRun, UseDatabase);
+      SetCheckPoint(std::string("BuildFL7"));
+    }
+  }
+
+  SetCheckPoint(std::string("End of Build File List."));
+  if (!Result) {
+    if (!FromRealTimeEvents) LastRun = RunTime;
+    if (!ResultTextSet) {
+      if (!PreparationFailed)
+        LastRunResult = !ErrorMessage.empty() ? ErrorMessage
+                        : CheckCanceled()     ? txtOperationCanceled()
+                                              : WideString(u"Access problem");
+      PreparationFailed = true;
+      ResultTextSet = true;
+    }
+  }
+  (void)ErrorOrIOResult(0);
+  SetCheckPoint(std::string("BuildFLE"));
+  return Result;
+}
+
+bool tSyncProfilePrep::RetryBuildFileList(bool Recursive, bool P2, bool RetryAllowed, int32_t RetryNumber,
+                                          bool UnattendedRun, bool UseDatabase) {
+  if (IsOutOfTimeWindow(true)) {
+    LogLine("Not retrying due to end of time window.");
+    return false;
+  }
+  if (!RetryAllowed) return false;
+  if (!InfiniteReruns && ProfileRetryCount + ListRetryCount > MaximumReruns) return false;
+  if (!RetryFileList || RealTimeDataLost || Canceled) return false;
+  if (RetryAfterSeconds < 10) RetryAfterSeconds = 10;
+  if (InfiniteReruns && RealTimeRunActive && !(Host && Host->ProgressReporting)) {
+    RerunScheduled = true;
+    LogLine("A re-run will be scheduled.");
+    return false;
+  }
+  if (RetryNumber > 2) {
+    RetriesExhausted = true;
+    return false;
+  }
+  const WideString Waiting = u"Failed - waiting for retry";
+  NotifyPreparationStep(-2, StepCount, 0, Waiting, false, false, true);
+  LeftTraverser.reset();
+  RightTraverser.reset();
+  LeftTraverserAsCreated = nullptr;
+  RightTraverserAsCreated = nullptr;
+  FailedAttemptSummary = true;
+  if (!PreparationFailed) LastRunResult = u"Failed, try a manual run.";
+  const bool LogWasOpen = RunLogOpen();
+  RunAndSummarize();
+  SendNotificationEmail(false);
+  FailedAttemptSummary = false;
+  if (LogWasOpen && !RunLogOpen() && !RunLog().Path().empty()) RunLogOpen() = RunLog().Append(RunLog().Path());
+
+  TFProgress* Window = UsableProgressWindow();
+  if (Window) Window->StartProgress(RetryAfterSeconds + 1, true, false, false);
+  for (int32_t I = 1; I <= RetryAfterSeconds * 10; ++I) {
+    if (I % 10 == 1) NotifyPreparationStep(-2, StepCount, 0, Waiting, false, false, true);
+    DoProcessMessages();
+    Clock.SleepMs(100);
+    DoProcessMessages();
+    if (Window) Window->UpdateProgress(I / 10 + 1);
+    if (I % 10 == 0) SetStatusText(u"Waiting For Access");
+    if (CheckCanceled()) break;
+  }
+  if (Window) Window->HideProgress(false);
+  if (CheckCanceled()) return false;
+
+  ++ListRetryCount;
+  ResetCounters();
+  LogLine("RETRYING");
+  ++RunNumber;
+  RetryAttempt = true;
+  return BuildFileList(Recursive, P2, true, RetryNumber + 1, UnattendedRun, UseDatabase);
+}

@@ -1,0 +1,326 @@
+// FindThem: one folder of one side listed through the side's traverser into a
+// sorted list of DirType items, with name decoding, the side's name rule, the
+// masks and the selection, stored forms merged, and unreadable folders
+// collected rather than ending the run.
+#include <string>
+
+#include "engine/prepare/SyncProfilePrepClass.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "foundation/NxAnsiStringUtils_compare.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_winapi.h"
+#include "foundation/UserIO.h"
+
+namespace {
+int32_t CompareItems(const DirType& A, const DirType& B) { return CompareListingNames(A.Name, B.Name); }
+
+void Trace(bool On, const std::string& Text) {
+  if (On && RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+// NAME~1.EXT short aliases sort first behind a leading character 1.
+void MarkShortAliasName(DirType& Item) {
+  const WideString& N = Item.Name;
+  if (N.size() < 2 || N.size() > 12 || N[0] == u'\x01' || (Item.Attributes & faDirectory) ||
+      (Item.NameFlags & 0x4000))
+    return;
+  const size_t t = N.find(u'~');
+  const size_t d = N.find(u'.');
+  if (t == WideString::npos || d == WideString::npos) return;
+  // 1-based: t+2 <= d <= 9
+  if (!(t + 1 + 2 <= d + 1 && d + 1 <= 9)) return;
+  if (t + 1 >= N.size() || N[t + 1] < u'0' || N[t + 1] > u'9') return;
+  Item.Name.insert(Item.Name.begin(), u'\x01');
+  Item.NameFlags |= 0x4000;
+}
+}  // namespace
+
+int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideString& Path, bool IsRight,
+                                   const WideString& RelFolder, bool FolderMasksApply, bool& Incomplete,
+                                   tNxFolderTraverse& Traverser, bool UseCache, int32_t& FileCount,
+                                   int32_t& FolderCount, bool IsRemoteSide, bool& ListingFailed, bool TopLevel,
+                                   bool Recurse, int32_t MaxAttempts, bool ReportErrors, bool& VersioningFolderSeen,
+                                   bool& DotsSeen, const WideString& Mask) {
+  SetCheckPoint(std::string("FindThem"));
+  ListingFailed = false;
+  VersioningFolderSeen = false;
+  Traverser.CacheAllowed = UseCache;
+  List = std::make_unique<TDirList>();
+  const bool T = ListingTrace;
+  bool DecodedHere = false;
+
+  uint32_t AttrMask = 0xFFFFFFFFu;
+  if ((!Subfolders || (IsRight && FlatRightSide)) && !VersioningFolderInside) AttrMask = static_cast<uint32_t>(-17);
+
+  WideString Folder = Path;
+  if (!Folder.empty() && Folder.back() == u'\\') Folder.pop_back();
+  {
+    const WideString Root = ExtractVolumeOrHostW(Path);
+    if (Root == u"/automount/Servers" || Root == u"/Network") return 0;
+  }
+  const bool LogFolderHere = !LogFolder.empty() && SameListingName(Folder, LogFolder) ;
+  WideString LogName = LogFileName;
+  {
+    const size_t Slash = LogName.rfind(u'/');
+    if (Slash != WideString::npos) LogName.erase(0, Slash + 1);
+  }
+  const WideString ListPath = NormalizePathW(Folder + u"/" + Mask);
+  Trace(T, " Calling FindFirst(" + WideToUtf8(DisplayPath(ListPath)) + ")");
+
+  PDirType Item = nullptr;
+  int32_t rc = Traverser.FindFirst(ListPath, AttrMask, Item, RelFolder.empty() && TopLevel, false, Recurse,
+                                   MaxAttempts, 1);
+  SetCheckPoint(std::string("FindThA1"));
+  Trace(T, " FindFirst(" + WideToUtf8(DisplayPath(ListPath)) + ")=" + std::to_string(rc));
+
+  const WideString Rule = UsableNameRule(IsRight);
+  DirType* Last = nullptr;
+
+  SetCheckPoint(std::string("FindTh-B"));
+  if (rc == 0) {
+    // The item count of the mask-filtered case comes from the traverser.
+    int32_t rc2 = 0;
+    while (rc2 == 0 && Item) {
+      if (ItemAlternatives(*Item)) Item->Attachment.reset();
+      const WideString& N = Item->Name;
+      bool TakenIntoList = false;
+      bool Candidate = true;
+      if (N == u"." || N == u"..") {
+        DotsSeen = true;
+        Candidate = false;
+      }
+      if (Candidate && LogFolderHere && N == LogName) Candidate = false;
+      if (Candidate && (N.find(u'/') != WideString::npos || N.find(u'\0') != WideString::npos)) {
+        Trace(T, "Ignoring filename that contains a path delimiter: " + WideToUtf8(N));
+        Candidate = false;
+      }
+      if (Candidate && VersioningFolderInside && (!UseVersioningTree || RelFolder.empty()) &&
+          !VersioningFolderName.empty() && SameListingName(N, VersioningFolderName)) {
+        Candidate = false;
+        VersioningFolderSeen = true;
+      }
+      if (Candidate && !N.empty()) {
+        const bool IsDir = (Item->Attributes & faDirectory) != 0;
+        if (IsDir)
+          ++FolderCount;
+        else
+          ++FileCount;
+        ++ItemsInCurrentFolder;
+        bool Filtered = false, Deselected = false, Skip = false, Merged = false, Accepted = false;
+        SetCheckPoint(std::string("FindThB1"));
+        if (!NoDemangle && !(IsRight ? DoNotDecodeRightNames : DoNotDecodeLeftNames) &&
+            (Item->NameFlags & 0x798) == 0) {
+          if (IsMainThread() && !Unattended && FilenameEncoding && IsRight &&
+              (!RedundantEncodingsAsked || RedundantEncodingsRename))
+            CheckRedundantEncodings(Folder, *Item, Traverser);
+          bool TooSmall = false;
+          if (Item->ReadProperties(TooSmall, false, IsRight, IsRight && RemoveParenthesizedVersions, true)) {
+            DecodedHere = true;
+            if (AutoUnzip && !ZipFilesIndividually && (Item->NameFlags & 0x10)) ZipFilesIndividually = true;
+            if (AutoDecrypt && !DecryptRightToLeft && (Item->NameFlags & 0x700)) DecryptRightToLeft = true;
+            if (IsRight && ZipFilesIndividually && PartialFileUpdating && (Item->NameFlags2 & 0x200)) {
+              // An unfinished transfer: left for the run to remove, never
+              // deleted while only listing.
+              UnfinishedTransfers.push_back(
+                  NormalizePathW(Folder + u"/" + (Item->StoredName.empty() ? Item->Name : Item->StoredName)));
+              Skip = true;
+            }
+          }
+          if (TooSmall) Skip = true;
+        }
+        if (!Rule.empty()) (void)Item->ApplyNamePrefixRule(Rule, IsRight);
+        SetCheckPoint(std::string("FindThB2"));
+        if (Skip) {
+          Filtered = true;
+          if (StatisticsVerification) Item->NameFlags2 = 0x10000001;
+        } else {
+          SetCheckPoint(std::string("FindThB3"));
+          bool Excluded = false, Global = false;
+          bool ItMatches = true;
+          if (Selection)
+            ItMatches = Selection->MatchesMasks(Item->Name, HasPathMasks ? NormalizePathW(RelFolder + u"/" + Item->Name) : WideString(), IsDir,
+                                                false, &Excluded, &Global);
+          bool DontCopy = false;
+          if (!ItMatches && !IsDir && Excluded)
+            DontCopy = !(Global ? GlobalMasksIgnoreTotally : ExcludeMasksIgnoreTotally);
+          if (Item->Attributes & 0x400000) DontCopy = true;
+          if (DontCopy) {
+            ItMatches = true;
+            Item->NameFlags |= 0x10000;
+            ExcludedItemKept = true;
+          }
+          Accepted = ItMatches;
+          if (!FolderMasks.empty()) {
+            if (IsDir)
+              Accepted = ItMatches || ((ScanWholeTreeForFolderMasks || !FolderMasksApply) && !Excluded);
+            else
+              Accepted = ItMatches && !FolderMasksApply;
+          }
+          Trace(T, WideToUtf8(Item->Name) + ": itMatches=" + (ItMatches ? "1" : "0") + ", isDir=" +
+                       (IsDir ? "1" : "0") + ", DontCopy=" + (DontCopy ? "1" : "0"));
+          if (!Accepted && DeleteNonMatchingMasks && IsRight == LeftToRight) {
+            Accepted = true;
+            Item->NameFlags2 |= 0x800;
+          }
+          if (!Accepted) {
+            Filtered = true;
+            Trace(T, WideToUtf8(Item->Name) + ": filtered.");
+            if (StatisticsVerification) Item->NameFlags2 = 0x10000002;
+          } else {
+            if (OnlySelected && !(IsRight && FlatRightSide) && Selection) {
+              const int32_t Level = Selection->SelectedLevel(Folder, Item->Name, RunLeftPath, RunRightPath, IsDir,
+                                                             IsRight, IsRight && !SelectionPathsAsGiven(), true);
+              if (Level < 1) {
+                if (DeleteDeselected && IsRight == LeftToRight) {
+                  Item->NameFlags2 |= 0x800;
+                } else {
+                  Accepted = false;
+                  Deselected = true;
+                  Trace(T, WideToUtf8(Item->Name) + ": deselected.");
+                  if (StatisticsVerification) Item->NameFlags2 = 0x10000004;
+                }
+              }
+            }
+            if (Accepted && Last && !IsDir && !(Last->Attributes & faDirectory) && Last->Name == Item->Name) {
+              SetCheckPoint(std::string("FindThB5"));
+              MarkShortAliasName(*Item);
+              PickVersion(*Last, *Item, RelFolder);
+              SetCheckPoint(std::string("FindThB6"));
+              Merged = true;
+            }
+          }
+        }
+        SetCheckPoint(std::string("FindTh-C"));
+        if (!Merged && (Accepted || StatisticsVerification)) {
+          Trace(T, WideToUtf8(Item->Name) + ": added.");
+          MarkShortAliasName(*Item);
+          Last = Item;
+          List->emplace_back(Item);
+          Item = nullptr;
+          TakenIntoList = true;
+        } else {
+          Trace(T, WideToUtf8(Item->Name) + ": skipped.");
+        }
+        if (Filtered || Deselected) {
+          Incomplete = true;
+          if (Filtered && !StatisticsVerification) {
+            if (IsDir)
+              ++(IsRight ? RightSkippedFolders : LeftSkippedFolders);
+            else
+              ++(IsRight ? RightSkippedFiles : LeftSkippedFiles);
+          }
+        }
+      }
+      if (!TakenIntoList && Item) Item->Clear();
+      rc2 = Traverser.FindNext(Item);
+    }
+    SetCheckPoint(std::string("FindTh-F"));
+    if (rc2 == 123) rc2 = 18;
+    if (rc2 == 18) {
+      Traverser.FindClose(Item);
+    } else {
+      Traverser.FindClose(Item);
+      if (!CheckCanceled() && RelFolder != u"\\System Volume Information") {
+        InaccessiblePathTexts->Add(DisplayPath(Path) + u": " + Utf8ToWide(ErrorCodeToText(rc2)));
+        InaccessiblePaths->Add(RelFolder);
+      }
+      ListingFailed = true;
+      return 0;
+    }
+  } else {
+    Traverser.FindClose(Item);
+    if (CheckCanceled()) {
+      ListingFailed = true;
+      return 0;
+    }
+    if (rc == 123) rc = 18;
+    // A side that listed dot entries and then reports "not found" for a
+    // subfolder has a real problem: never an empty folder.
+    const bool LostAfterDots = rc == 2 && !RelFolder.empty() && DotsSeen && Mask == u"*";
+    const bool NotFound = rc == 18 || (rc == 2 && !LostAfterDots);
+    bool Failure = true;
+    if ((!ReportErrors || NotFound) && (!RelFolder.empty() || NotFound) && !LostAfterDots) {
+      if (rc == 3 && Traverser.SupportsFolders() && Traverser.FolderExists(Folder, true))
+        Failure = true;
+      else
+        Failure = !(rc == 2 || rc == 3 || rc == 18);
+    }
+    if (Failure) {
+      const std::string Detail = Traverser.LastErrorText;
+      if (!RelFolder.empty() && rc != 55) {
+        if (RelFolder != u"\\System Volume Information")
+          InaccessiblePathTexts->Add(DisplayPath(Path) + u": " + Utf8ToWide(ErrorCodeToText(rc)) + u" " +
+                                     Utf8ToWide(Detail));
+        InaccessiblePaths->Add(RelFolder);
+        ListingFailed = true;
+        return 0;
+      }
+      const WideString Text = u"Error accessing folder " + DisplayPath(Path) + u": " + Utf8ToWide(ErrorCodeToText(rc));
+      LastRunResult = Text;
+      ResultTextSet = true;
+      if (ErrorMessage.empty()) ErrorMessage = Text;
+      Trace(T, WideToUtf8(Text) + " " + Detail);
+      NetworkVolumeError = true;
+      if (!Unattended) {
+        BeforeUserMessage();
+        (void)UserMessageW(Text);
+      }
+      StopRequested = true;
+      ErrorFlag = true;
+      SetLastError(rc);
+    }
+  }
+
+  SetCheckPoint(std::string("FindTh-H"));
+  if (Remove12Versioning) RemoveVersioningTags(*List, Folder, IsRemoteSide);
+  Trace(T, " Sorting " + std::to_string(List->size()) + " files, Right=" + (IsRight ? "1" : "0") +
+               " CaseSensitiveMode=" + (CaseSensitiveMode.load() ? "1" : "0"));
+  const bool Sorted = SortListInterruptible(*List, CompareItems, GetCancelFlagPtr());
+  Trace(T, " Sorting " + std::to_string(List->size()) + " files complete.");
+  if (!Sorted || StopRequested || CheckCanceled()) return 0;
+  if (DecodedHere) DecodedNamesFound = true;
+  SetCheckPoint(std::string("FindThI0"));
+
+  // Stored forms that decode to one name, and leftover split-zip parts.
+  if (DecodedHere && List->size() >= 2) {
+    TDirList Kept;
+    std::unique_ptr<DirType> Prev = std::move((*List)[0]);
+    for (size_t k = 1; k < List->size(); ++k) {
+      std::unique_ptr<DirType>& Cur = (*List)[k];
+      if (!(Prev->Attributes & faDirectory) && !(Cur->Attributes & faDirectory) &&
+          CompareListingNames(Prev->Name, Cur->Name) == 0) {
+        PickVersion(*Prev, *Cur, RelFolder);
+        Cur.reset();
+        continue;
+      }
+      if (Prev->PartNumber == 0) Kept.push_back(std::move(Prev));
+      Prev = std::move(Cur);
+    }
+    if (Prev->PartNumber == 0) Kept.push_back(std::move(Prev));
+    *List = std::move(Kept);
+  }
+
+  // Resource-fork companions "._NAME" of a listed NAME.
+  if (((SplitResourceForks && IsRight) || (IsRight ? RightRemoteListing : LeftRemoteListing)) && List->size() >= 2) {
+    std::vector<bool> Companion(List->size(), false);
+    for (size_t k = 0; k < List->size(); ++k) {
+      const WideString& N = (*List)[k]->Name;
+      if (N.rfind(u"._", 0) != 0) continue;
+      const WideString Rest = N.substr(2);
+      for (size_t o = 0; o < List->size() && !Companion[k]; ++o)
+        if (o != k && (*List)[o]->Name == Rest) Companion[k] = true;
+    }
+    TDirList Kept;
+    for (size_t k = 0; k < List->size(); ++k)
+      if (!Companion[k]) Kept.push_back(std::move((*List)[k]));
+    *List = std::move(Kept);
+  }
+
+  SetCheckPoint(std::string("FindTh-X"));
+  const int32_t Result = static_cast<int32_t>(List->size());
+  Trace(T, " Result: " + std::to_string(Result) + " RightFilteredFolderCount: " + std::to_string(RightSkippedFolders) +
+               " RightFilteredFileCount: " + std::to_string(RightSkippedFiles) + " LeftFilteredFolderCount: " +
+               std::to_string(LeftSkippedFolders) + " LeftFilteredFileCount: " + std::to_string(LeftSkippedFiles));
+  return Result;
+}

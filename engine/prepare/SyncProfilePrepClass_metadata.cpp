@@ -1,0 +1,127 @@
+// What a pair of the paired traversal differs in besides its contents: hard
+// links, file flags, Finder information, extended attributes, owner, group
+// and mode, special-file kinds and the case of the name, with the
+// metadata-only actions of one-way profiles. Status values come from the
+// listing's lstat; attributes and ACLs are read only where compared.
+#include <cstring>
+#include <string>
+
+#include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/prepare/SyncProfilePrepClass_traverse.h"
+#include "filesystem/MacintoshFile.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_paths.h"
+
+namespace {
+
+bool IsFolderItem(const DirType& D) { return (D.Attributes & faDirectory) != 0; }
+
+bool SameFinderInfo(const TAllFinderInfo& A, const TAllFinderInfo& B) {
+  uint8_t X[32], Y[32];
+  FinderInfoToBigEndian(A, X);
+  FinderInfoToBigEndian(B, Y);
+  return std::memcmp(X, Y, 32) == 0;
+}
+
+// Base joined with the row's relative path and name.
+WideString FullPath(const WideString& Base, const TFileListEntry& Row) {
+  return JoinPathW(Base, Row.GetRelativePathName(true), u"/");
+}
+
+}  // namespace
+
+void tSyncProfilePrep::CompareHardLinks(TFileListEntry& Row, const DirType& L, const DirType& R, bool& HardLink) {
+  // A folder's link count counts its subfolders, never other names of it.
+  const uint32_t LeftLinks = IsFolderItem(L) ? 1 : L.CatalogData.st_nlink;
+  const uint32_t RightLinks = IsFolderItem(R) ? 1 : R.CatalogData.st_nlink;
+  if (LeftLinks >= 2) {
+    Row.NameFlags |= nfLeftMultiLink;
+    HardLink = true;
+  }
+  if (RightLinks >= 2) {
+    Row.NameFlags |= nfRightMultiLink;
+    HardLink = true;
+  }
+  if (LeftToRight != RightToLeft && EnforceHardLinks && !Row.LeftIsFolder() && !Row.RightIsFolder() &&
+      LeftLinks != RightLinks) {
+    Row.Action = LeftToRight ? cmLeftToRight : cmRightToLeft;
+    DetailLine("Inode count different (" + std::to_string(LeftLinks) + ", " + std::to_string(RightLinks) + "): " +
+               WideToUtf8(L.Name));
+  }
+}
+
+void tSyncProfilePrep::CompareUnixMetadata(TFileListEntry& Row, DirType& L, DirType& R, const WideString& LeftBase,
+                                           const WideString& RightBase) {
+  // Flags and Finder information may have been left for first use.
+  (void)L.ReadMetadata();
+  (void)R.ReadMetadata();
+  const std::string Name = WideToUtf8(L.Name);
+  if (AttributeComparison && !L.IsSymLink && !R.IsSymLink) {
+    // The owner-settable flags, without the compressed flag.
+    const uint32_t A = L.CatalogData.st_flags & 0xFFFF & ~32u;
+    const uint32_t B = R.CatalogData.st_flags & 0xFFFF & ~32u;
+    Row.SetMetadataDiffers(A != B);
+    if (A != B) DetailLine("Unix flags different: " + Name + " " + std::to_string(A) + " " + std::to_string(B));
+  }
+  if (!Row.MetadataDiffers() && !SameFinderInfo(L.FinderInfo, R.FinderInfo)) {
+    Row.SetMetadataDiffers(true);
+    DetailLine("Finder Info different: " + Name);
+  }
+  // "With Extended Attributes": only for pairs that are otherwise the same.
+  if (!Row.MetadataDiffers() && Opt1261Bit1) {
+    DecidePairAction(Row, false);
+    if ((Row.Action == cmNot || Row.Action == cmUndetermined) &&
+        !SameXattrsOfPaths(FullPath(RightBase, Row), FullPath(LeftBase, Row))) {
+      Row.SetMetadataDiffers(true);
+      DetailLine("Extended Attributes different: " + Name);
+    }
+  }
+  if (UpdatesExistingSecurity(false)) {
+    const PosixStat& A = L.CatalogData;
+    const PosixStat& B = R.CatalogData;
+    const bool Equal = A.st_uid == B.st_uid &&
+                       (L.IsSymLink || (A.st_gid == B.st_gid && (A.st_mode & 0xFFFF) == (B.st_mode & 0xFFFF)));
+    Row.SetPermissionsDiffer(!Equal);
+    if (!Equal)
+      DetailLine("Permissions different for " + Name + ", UID:" + std::to_string(A.st_uid) + "/" +
+                 std::to_string(B.st_uid) + ", GID:" + std::to_string(A.st_gid) + "/" + std::to_string(B.st_gid) +
+                 ", Mode:" + std::to_string(A.st_mode) + "/" + std::to_string(B.st_mode));
+  }
+  if (!Row.MetadataDiffers()) {
+    if (Row.LeftIsDevice() || Row.RightIsDevice()) {
+      if (Row.LeftIsDevice() != Row.RightIsDevice() || L.CatalogData.st_rdev != R.CatalogData.st_rdev ||
+          (L.CatalogData.st_mode & 0xFFFF) != (R.CatalogData.st_mode & 0xFFFF))
+        Row.SetMetadataDiffers(true);
+    } else if (Row.LeftIsFifo() != Row.RightIsFifo()) {
+      Row.SetMetadataDiffers(true);
+    }
+  }
+}
+
+void tSyncProfilePrep::SetMetadataActions(TFileListEntry& Row, const DirType& L, const DirType& R,
+                                          const WideString& LeftBase, const WideString& RightBase) {
+  const bool OneWay = LeftToRight != RightToLeft;
+  const bool Open = Row.Action == cmNot || Row.Action == cmUndetermined;
+  if (AdjustCase && OneWay && Open && L.Name != R.Name) {
+    Row.Action = cmAdjustCase;
+    if (LeftToRight) {
+      Row.SetFileName(L.Name);
+    } else {
+      Row.SetFileName(R.Name);
+      if (!R.StoredName.empty()) Row.SetStoredName(R.StoredName, true);
+    }
+    return;
+  }
+  if (!UpdatesExistingSecurity(false) || !LeftVolumeInfoRead || !RightVolumeInfoRead || (Row.NameFlags & 0x2000) ||
+      !Open || !OneWay || (SecurityFlag & 48) != 48)
+    return;
+  if (!Row.MetadataDiffers() && !Row.PermissionsDiffer()) {
+    if ((SecurityFlag2 & 64) == 0 || SameACLs(FullPath(LeftBase, Row), FullPath(RightBase, Row))) return;
+    DetailLine("ACLs different: " + WideToUtf8(L.Name));
+  }
+  Row.Action = Row.MetadataDiffers() ? cmAttributes : cmPermissions;
+  if (LeftToRight)
+    Row.RemoveMarks(mkPairing);
+  else
+    Row.AddMarks(mkPairing);
+}

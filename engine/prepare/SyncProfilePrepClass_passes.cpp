@@ -1,0 +1,326 @@
+// The decision passes after the comparison (renamed files, the "Don't"
+// options, direction restrictions, R_ lock files, copy direction, excluded
+// copies) and the check of the folders for deleted files.
+#include <unordered_map>
+
+#include "engine/profile/SyncProfileBaseClass_optionstring.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/prepare/SyncProfilePrepClass_rows.h"
+#include "filesystem/SyncFileStuff_filetimes.h"
+#include "filesystem/SyncFileStuff_pathvars.h"
+#include "filesystem/SyncFileStuff_sizes.h"
+#include "foundation/Basics.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/UserIO.h"
+
+using namespace preprows;
+
+namespace preprows {
+
+std::string NormalRowFolder(std::string Folder) {
+  for (auto& C : Folder)
+    if (C == '\\') C = '/';
+  if (Folder == "/") return {};
+  if (!Folder.empty() && Folder.front() != '/') Folder.insert(Folder.begin(), '/');
+  while (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
+  return Folder;
+}
+
+namespace {
+std::string Key(std::string_view Folder, std::string_view Name) {
+  std::string K(Folder);
+  K.push_back('\0');
+  K.append(Name);
+  return K;
+}
+}  // namespace
+
+TRowIndex::TRowIndex(const TCompareList& List, bool Last) {
+  map_.reserve(List.size());
+  for (size_t I = 0; I < List.size(); ++I) {
+    const TFileListEntry& R = *List[I];
+    auto [It, New] = map_.emplace(Key(R.GetFolderAnsi(), R.GetFileNameRaw()), static_cast<int32_t>(I));
+    if (!New && Last) It->second = static_cast<int32_t>(I);
+  }
+}
+
+int32_t TRowIndex::Find(std::string_view Folder, std::string_view Name) const {
+  auto It = map_.find(Key(Folder, Name));
+  return It == map_.end() ? -1 : It->second;
+}
+
+}  // namespace preprows
+
+namespace {
+
+void LogLine(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+// A local folder that is a root: "/" (after normalising); "//x" never is.
+bool IsRootFolder(const WideString& Folder) {
+  if (Folder.size() >= 2 && Folder[0] == u'\\' && Folder[1] == u'\\') return false;
+  WideString F = Folder;
+  for (auto& C : F)
+    if (C == u'\\') C = u'/';
+  while (F.size() > 1 && F.back() == u'/') F.pop_back();
+  return F == u"/" || F.find_first_not_of(u'/') == WideString::npos;
+}
+
+}  // namespace
+
+bool tSyncProfilePrep::PassTimesMatch(int64_t A, int64_t B, uint32_t CoarseFlags, uint32_t ToleranceFlags) const {
+  if (IgnoreTimestamp) return true;
+  const bool Exact = !IgnoreSeconds && (CoarseFlags & kCoarseTime) == 0;
+  if (CompareFileTimes(A, B, Exact) == 0) return true;
+  return FileTimesMatchWithTolerance(A, B, IgnoreSmallTimeDifferences, MaxSecondsDiff, MaxExactHourDiff,
+                                     ToleranceFlags, IgnoreExactHourDifferences);
+}
+
+void tSyncProfilePrep::UnmarkIgnoredDeletion(TFileListEntry& Row) {
+  if ((Row.NameFlags & kIgnoredDeletion) == 0) return;
+  if (Row.ExistsRight()) --IgnoredDeletionsRight;
+  if (Row.ExistsLeft()) --IgnoredDeletionsLeft;
+  Row.NameFlags &= ~kIgnoredDeletion;
+}
+
+void tSyncProfilePrep::RunDecisionPasses() {
+  if (!CompareList) return;
+  SetCheckPoint(std::string("CheckingDeletions"));
+  SetStatusTextA("Completed Finding Moved Files");
+  const bool Gui = IsMainThread();
+  if (Gui) PassProgressStart(u"Processing ", 10, u"Cancel");
+  const auto Step = [&](int64_t N) {
+    if (Gui) PassProgressPosition(N);
+  };
+  SetCheckPoint(std::string("R.PSAFL 7"));
+  Step(1);
+  if (DetectRenamedFiles) FindRenamedFiles();
+  if (DontAddFiles) ApplyDontAddFiles();
+  if (DontDeleteFiles) ApplyDontDeleteFiles();
+  Step(2);
+  if (DontReplaceFiles) ApplyDontReplaceFiles();
+  SetCheckPoint(std::string("R.PSAFL 8"));
+  Step(3);
+  if ((RestrictLeftToRight || RestrictRightToLeft) && !Restrictions.empty()) ApplyDirectionRestrictions();
+  if (CheckForR_LockingFiles.load()) HandleRLockingFiles();
+  SetCheckPoint(std::string("R.PSAFL 9"));
+  Step(4);
+  if (FlatRightSide) ApplyFlatRightSide();
+  Step(5);
+  if (!ExactMirrorReplacesNewerFiles) ApplyCopyDirection();
+  SetCheckPoint(std::string("R.PSAFL A"));
+  const bool NoneMarked = ExcludeMasksIgnoreTotally && (GlobalSettings.load() & 16) != 0 && !ExcludedItemKept;
+  if (!NoneMarked) ClearExcludedCopies();
+  if (IntegrityCheckMode > 0) PrepareIntegrityCheckActions();
+  SetCheckPoint(std::string("R.PSAFL b"));
+  Step(6);
+}
+
+void tSyncProfilePrep::FindRenamedFiles() {
+  if (!CompareList) return;
+  TCompareList& L = *CompareList;
+  // New files by the side they exist on and their size there, in list order.
+  std::unordered_map<int64_t, std::vector<int32_t>> NewLeft, NewRight;
+  for (size_t I = 0; I < L.size(); ++I) {
+    const TFileListEntry& F = *L[I];
+    if (!OneSided(F) || (F.NameFlags & kShareRow) != 0) continue;
+    if (F.ExistsRight() && F.Action == cmRightToLeft && !F.RightIsFolder())
+      NewRight[F.RightSize].push_back(static_cast<int32_t>(I));
+    else if (F.ExistsLeft() && F.Action == cmLeftToRight && !F.LeftIsFolder())
+      NewLeft[F.LeftSize].push_back(static_cast<int32_t>(I));
+  }
+  // Sizes that match without being equal (granularity, unknown sizes) need
+  // every candidate; equal sizes are looked up directly.
+  const bool ExactSizes = SizeGranularity <= 1;
+  for (size_t A = 0; A < L.size(); ++A) {
+    TFileListEntry& R = *L[A];
+    if (R.Action != cmDelete || !OneSided(R) || (R.NameFlags & kShareRow) != 0) continue;
+    const bool OnLeft = R.ExistsLeft();
+    if (OnLeft ? R.LeftIsFolder() : R.RightIsFolder()) continue;
+    const int64_t Size = OnLeft ? R.LeftSize : R.RightSize;
+    const int64_t Time = OnLeft ? R.LeftTime : R.RightTime;
+    if (Size <= 0) continue;
+    auto& Pool = OnLeft ? NewRight : NewLeft;
+    int32_t Found = -1;
+    const auto Try = [&](int32_t J) {
+      if (J == static_cast<int32_t>(A) || (Found >= 0 && J > Found)) return;
+      TFileListEntry& F = *L[J];
+      if (F.Action != (OnLeft ? cmRightToLeft : cmLeftToRight)) return;
+      const int64_t FSize = OnLeft ? F.RightSize : F.LeftSize;
+      const int64_t FTime = OnLeft ? F.RightTime : F.LeftTime;
+      if (!SizesMatch(Size, FSize)) return;
+      if (!PassTimesMatch(FTime, Time, R.NameFlags | F.NameFlags, R.NameFlags | F.NameFlags)) return;
+      Found = J;
+    };
+    if (ExactSizes) {
+      auto It = Pool.find(Size);
+      if (It != Pool.end())
+        for (int32_t J : It->second) {
+          Try(J);
+          if (Found >= 0) break;
+        }
+      // Rows without a size match any size.
+      auto Unknown = Pool.find(-1);
+      if (Unknown != Pool.end())
+        for (int32_t J : Unknown->second) Try(J);
+    } else {
+      for (auto& [S, Rows] : Pool)
+        for (int32_t J : Rows) Try(J);
+    }
+    if (Found < 0) continue;
+    TFileListEntry& F = *L[Found];
+    SetBoth(F, cmNot);
+    SetBoth(R, cmRename);
+    std::string Target = F.GetFolderAnsi().empty() ? std::string() : F.GetFolderAnsi().substr(1) + "/";
+    Target += F.GetFileNameRaw();
+    if (F.GetFolderAnsi().empty() && !R.GetFolderAnsi().empty()) Target.insert(Target.begin(), '/');
+    R.SetRemarkAnsi(Target);
+    UnmarkIgnoredDeletion(F);
+    UnmarkIgnoredDeletion(R);
+    R.SetMoveOnLeft(true);
+    R.MoveRole = 1;
+  }
+}
+
+void tSyncProfilePrep::ApplyDontAddFiles() {
+  if (!CompareList) return;
+  for (auto& R : *CompareList)
+    if (!IsFolderRow(*R) && OneSided(*R) && R->Action != cmDelete && R->Action != cmRename && R->Action != cmMove)
+      SetBoth(*R, cmNot);
+}
+
+void tSyncProfilePrep::ApplyDontDeleteFiles() {
+  if (!CompareList) return;
+  for (auto& R : *CompareList)
+    if (!IsFolderRow(*R) && R->Action == cmDelete) SetBoth(*R, cmNot);
+}
+
+void tSyncProfilePrep::ApplyDontReplaceFiles() {
+  if (!CompareList) return;
+  for (auto& R : *CompareList)
+    if (R->ExistsLeft() == R->ExistsRight()) SetBoth(*R, cmNot);
+}
+
+void tSyncProfilePrep::ApplyDirectionRestrictions() {
+  if (!CompareList) return;
+  for (auto& P : *CompareList) {
+    TFileListEntry& R = *P;
+    if (IsFolderRow(R)) continue;
+    const WideString Name = R.GetFileName(false);
+    const WideString Path = R.GetFolder() + u"/" + Name;
+    if (MatchesMaskList(Name, u"/" + Path.substr(Path.front() == u'/' ? 1 : 0), Restrictions, u"*")) continue;
+    switch (R.Action) {
+      case cmLeftToRight:
+      case cmLeftToRightAfterRename:
+        if (RestrictLeftToRight) R.Action = cmNot;
+        break;
+      case cmRightToLeft:
+      case cmRightToLeftAfterRename:
+        if (RestrictRightToLeft) R.Action = cmNot;
+        break;
+      case cmRenameLeftCopyBoth:
+      case cmRenameRightCopyBoth:
+        R.Action = RestrictRightToLeft ? cmLeftToRightAfterRename : cmRightToLeftAfterRename;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void tSyncProfilePrep::HandleRLockingFiles() {
+  if (!CompareList || CompareList->empty()) return;
+  TCompareList& L = *CompareList;
+  const bool Gui = IsMainThread();
+  if (Gui) PassProgressStart(u"Handling R_ locking files", static_cast<int64_t>(L.size()), u"Skip");
+  const TRowIndex Index(L);
+  for (size_t I = 0; I < L.size(); ++I) {
+    if (Gui && I % 20 == 0) {
+      PassProgressPosition(static_cast<int64_t>(I));
+      if (PassProgressSkipped()) break;
+    }
+    TFileListEntry& R = *L[I];
+    if (R.Action != cmLeftToRight && R.Action != cmRightToLeft) continue;
+    const std::string Name(R.GetFileNameRaw());
+    int32_t J = Index.Find(R.GetFolderAnsi(), "R_" + Name);
+    if (J < 0) J = Index.Find(R.GetFolderAnsi(), "r_" + Name);
+    if (J < 0) continue;
+    const TFileListEntry& Lock = *L[J];
+    if ((LeftToRight && Lock.ExistsRight() && R.Action == cmLeftToRight) ||
+        (RightToLeft && Lock.ExistsLeft() && R.Action == cmRightToLeft))
+      R.Action = cmNot;
+  }
+  if (Gui) PassProgressStart(u"Processing ", 10, u"Cancel");
+}
+
+void tSyncProfilePrep::ApplyCopyDirection() {
+  if (!CompareList || LeftToRight == RightToLeft) return;
+  for (auto& R : *CompareList)
+    if ((R->Action == cmLeftToRight && !LeftToRight) || (R->Action == cmRightToLeft && !RightToLeft))
+      SetBoth(*R, cmNot);
+}
+
+void tSyncProfilePrep::ClearExcludedCopies() {
+  if (!CompareList) return;
+  for (auto& R : *CompareList)
+    if ((R->NameFlags & kExcludedByMasks) != 0 && IsCopy(R->Action)) SetBoth(*R, cmNot);
+}
+
+void tSyncProfilePrep::CheckDeletedFilesFolders() {
+  LogLine("");
+  LogLine(std::string("Move Deleted Files Into Folder Setting is ") + (MoveDeletedFilesIntoFolder ? "ON" : "OFF") +
+          ".");
+  UseDeletedFolderLeft = UseDeletedFolderRight = false;
+  if (MoveDeletedFilesIntoFolder) {
+    DeletedFolderLeft = TrimWhiteW(ExpandVariables(DeletedFilesFolderL, false, RunTime));
+    DeletedFolderRight = TrimWhiteW(ExpandVariables(DeletedFilesFolderR, false, RunTime));
+    bool Usable[2] = {true, true};
+    bool RemoteWarned = false;
+    for (int Side = 0; Side < 2; ++Side) {
+      WideString& Folder = Side == 0 ? DeletedFolderLeft : DeletedFolderRight;
+      const WideString& Base = Side == 0 ? ExpandedLeftPath : ExpandedRightPath;
+      if (Folder.empty()) {
+        Usable[Side] = false;
+      } else if (IsRemotePath(Base)) {
+        if (Folder.front() != u'/' || Folder.find(u':') != WideString::npos) {
+          Usable[Side] = false;
+          const std::string Text =
+              "The folder for deleted files is not valid for the online side.\r\nYou must specify a path that "
+              "starts with a slash and does not use a colon.";
+          if (!RemoteWarned && !UnattendedWithoutPrompts()) UserMessage(Text);
+          RemoteWarned = true;
+          LogLine(Text);
+        }
+      } else {
+        try {
+          ResolveVolumeName(Folder, false, false);
+        } catch (const std::exception&) {
+          Usable[Side] = false;
+          continue;
+        }
+        int32_t Created = 0;
+        if (IsRootFolder(Folder) || Folder.front() != u'/' ||
+            (!LocalFolderExists(Folder) && !MakeSurePathExists(Folder, Created)))
+          Usable[Side] = false;
+      }
+    }
+    UseDeletedFolderLeft = Usable[0];
+    UseDeletedFolderRight = Usable[1];
+    if (!Usable[0] || !Usable[1]) {
+      const std::string Text =
+          "The option to move deleted files into a folder is turned OFF\r\nfor one or both sides because the folder "
+          "setting is not\r\nappropriate (either a root directory, or not a folder).";
+      LogLine(Text);
+      if (!UnattendedWithoutPrompts()) UserMessage(Text);
+    }
+    LogLine("Left  folder to move deleted files into is: " + WideToUtf8(DeletedFolderLeft) + " (OK: " +
+            (Usable[0] ? "TRUE" : "FALSE") + ")");
+    LogLine("Right folder to move deleted files into is: " + WideToUtf8(DeletedFolderRight) + " (OK: " +
+            (Usable[1] ? "TRUE" : "FALSE") + ")");
+  }
+  LogLine("");
+}

@@ -1,0 +1,167 @@
+// The recursion of the paired traversal into the subfolder rows of a level,
+// the job-part stop when the compared list nears the memory limit, and the
+// memory estimate behind it.
+#include <algorithm>
+#include <string>
+
+#include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/prepare/SyncProfilePrepClass_traverse.h"
+#include "engine/profile/SyncSelection.h"
+#include "filesystem/UiServices.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_tempfiles.h"
+#include "foundation/NxUtils_urltext.h"
+
+
+namespace {
+
+// Top-level folders of a root base that are never entered: other volumes,
+// devices and the kernel's own file systems.
+bool NeverEnteredAtTop(const std::string& BaseInRows, const WideString& Base, const WideString& Name) {
+  const bool Root = BaseInRows == "/" || NormalizePathW(Base) == u"/";
+  const bool VolumeRoot = ExtractFilePathW(ExcludeTrailingPathDelimW(Base)) == u"/Volumes/";
+  if (Root && (Name == u"proc" || Name == u"sys" || Name == u"run")) return true;
+  return (Root || VolumeRoot) && (Name == u"Volumes" || Name == u"dev");
+}
+
+}  // namespace
+
+int64_t tSyncProfilePrep::EstimateMemoryUse() {
+  const int64_t Now = AllocatedMemoryProbe ? AllocatedMemoryProbe() : GetAllocatedMemory();
+  const int64_t Used = Now - MemoryBaseline;
+  return Used + Used / 20 + 10240000;
+}
+
+int32_t tSyncProfilePrep::CheckMemoryLimit() {
+  const int64_t Limit = PrepMemoryLimit.load();
+  const int64_t E = EstimateMemoryUse();
+  if (E < (Limit / 10) * 9) return 0;
+  if (E >= Limit) return 2;
+  return 1;
+}
+
+void tSyncProfilePrep::ResetTraverseCounters() {
+  ListedLeft = ListedRight = 0;
+  FilesListedLeft = FilesListedRight = FoldersListedLeft = FoldersListedRight = 0;
+  LeftOnlyFiles = RightOnlyFiles = 0;
+  Conflicts = TypeConflicts = 0;
+  BytesLeft = BytesRight = 0;
+  StatLeftOnlyFiles = StatRightOnlyFiles = StatLeftOnlyFolders = StatRightOnlyFolders = 0;
+  StatLeftOnlyFoldersNoFiles = StatRightOnlyFoldersNoFiles = 0;
+  StatisticsDifferences = 0;
+  DeepestLevel = 0;
+  ExtraFoundEntries = 0;
+  BinaryComparisonFailures = 0;
+  LeftSkippedFiles = LeftSkippedFolders = RightSkippedFiles = RightSkippedFolders = 0;
+  SkippedItems.clear();
+  if (DifferingFiles) DifferingFiles->Clear();
+  LeftHardLinks.clear();
+  RightHardLinks.clear();
+  PartResumeReachedPath.clear();
+}
+
+void tSyncProfilePrep::RecurseSubfolders(TTraverseLevel& L) {
+  bool StopRecursion = false;
+  size_t k = L.FirstRow;
+  // Only this level's rows: the rows that deeper levels append after them
+  // are theirs, and entering them again would list their folders twice.
+  size_t End = CompareList->size();
+  while (k < End && !StopRequested) {
+    TFileListEntry& Row = *(*CompareList)[k];
+    const bool OneSided = L.Recurse || (FromRealTimeEvents && Row.ExistsLeft() != Row.ExistsRight());
+    const bool Candidate = Row.Action != cmConflict && Row.LeftIsFolder() && OneSided && (Row.NameFlags & 0x800000) == 0;
+    if (!Candidate || (!Row.ExistsLeft() && FlatRightSide) || Row.LeftIsSymlink() || Row.RightIsSymlink()) {
+      ++k;
+      continue;
+    }
+    const WideString Name = Row.GetFileName(false);
+    DetailLine("Recurse from " + WideToUtf8(L.RelFolder) + ", i=" + std::to_string(k + 1) + ", " +
+               Row.GetFolderAnsi() + ", " + WideToUtf8(Name) + ", " + CopyModeName(Row.Action) +
+               ", LExists:" + (Row.ExistsLeft() ? "1" : "0") + ", FlatRight:" + (FlatRightSide ? "1" : "0") +
+               ", Sym:" + (Row.LeftIsSymlink() ? "1" : "0") + ", RExists:" + (Row.ExistsRight() ? "1" : "0"));
+    const bool Cancelled = CheckCanceled();
+    bool Remove = false;
+    if (!Cancelled) {
+      TFProgress* Window = UsableProgressWindow();
+      if (Window && Window->IsVisible() && Window->Skipped.load()) {
+        // "Skip Rest": left out, not marked incomplete.
+      } else if (StopRecursion) {
+        Remove = true;
+      } else {
+        bool DoIt = !(StatisticsVerification && (Row.NameFlags2 == 0x10000004 || Row.NameFlags2 == 0x10000002));
+        if (DoIt && L.RelFolder.empty() &&
+            (NeverEnteredAtTop(L.LeftBaseInRows, L.LeftBase, Name) ||
+             NeverEnteredAtTop(L.RightBaseInRows, L.RightBase, Name)))
+          DoIt = false;
+        DetailLine(std::string(" DoIt:") + (DoIt ? "1" : "0"));
+        if (DoIt) {
+          const WideString ChildRel = NormalizePathW(L.RelFolder + u"/" + Name);
+          bool ChildMasks = false;
+          if (!FolderMasks.empty() && (L.FolderMasksApply || !IncludeAllSubfoldersOfMatchingFolders)) {
+            ChildMasks = Selection && !Selection->MatchesMasks(Name, ChildRel, true, false);
+          }
+          SetCheckPoint("TravRcA" + std::to_string(L.Level));
+          const bool FromSource = LeftToRight ? Row.ExistsLeft() : Row.ExistsRight();
+          if (MoveFilesMode != tMoveModes::mmCopy && !FromSource) {
+            Row.SetNotTraversed(true);
+          } else {
+            bool ChildDeselected = L.Deselected;
+            if (!ChildDeselected && !FlatRightSide && L.OnlySelected && Selection)
+              ChildDeselected = Selection->SelectedLevel(L.RelFolder, Name, RunLeftPath, RunRightPath, true, false,
+                                                         false, false) == tSyncSelection::LevelMarked;
+            bool ChildIncomplete = false, ChildKept = false;
+            const bool Left = Row.ExistsLeft(), Right = Row.ExistsRight();
+            const bool Skipped = StatisticsVerification && (L.SkippedSubtree || Row.Action == cmSkipped);
+            Traverse(L.LeftBase, L.RightBase, L.LeftBaseInRows, L.RightBaseInRows, Left, Right, ChildRel,
+                     L.Level + 1, OneSided, L.OnlySelected, ChildMasks, ChildDeselected, ChildIncomplete, ChildKept,
+                     L.AccessErrorMode, Skipped, L.LodestateAllowed);
+            // The list may have grown: the row is found again by index.
+            TFileListEntry& Same = *(*CompareList)[k];
+            SetCheckPoint(std::string("TravRcB"));
+            if (StatisticsVerification && !ChildKept && Same.NameFlags2 == 0) {
+              Same.NameFlags2 = 0x10000020;
+              if (Same.ExistsLeft() != Same.ExistsRight())
+                ++(Same.ExistsLeft() ? StatLeftOnlyFoldersNoFiles : StatRightOnlyFoldersNoFiles);
+            }
+            SetCheckPoint(std::string("TravRcC"));
+            Same.SetNotTraversed(ChildIncomplete);
+            if (ChildIncomplete) L.Incomplete = true;
+            if (ChildKept) L.KeptFile = true;
+          }
+          if (PartStopCode == 2 || (PartStopCode == 1 && L.Level <= 1)) StopRecursion = true;
+          DetailLine("EndThisPartCode:" + std::to_string(PartStopCode) + ", ThisDepth:" + std::to_string(L.Level) +
+                     ", StopRecursion:" + (StopRecursion ? "1" : "0"));
+          if (StopRecursion && PartStopPath.empty()) {
+            PartStopPath = ChildRel;
+            PartResumeReached = false;
+          }
+          SetCheckPoint(std::string("TravRcD"));
+        }
+      }
+    }
+    if (Remove) {
+      // Left to the next part of the run.
+      CompareList->erase(CompareList->begin() + static_cast<std::ptrdiff_t>(k));
+      --RowsAdded;
+      --End;
+      continue;
+    }
+    if (Cancelled || StopRequested) {
+      L.Incomplete = true;
+      (*CompareList)[k]->SetNotTraversed(true);
+    }
+    ++k;
+  }
+  SetCheckPoint(std::string("TravRcE"));
+}
+
+void tSyncProfilePrep::JobPartCheck(TTraverseLevel& L) {
+  if (NeverSplitJobs) return;
+  const size_t Larger = static_cast<size_t>(std::max(L.LeftCount, L.RightCount));
+  if (Larger + 10000 < CompareList->size() && !StatisticsVerification && L.RelFolder != PartFirstFolder &&
+      !LeftRemoteListing && !RightRemoteListing) {
+    const int32_t Answer = CheckMemoryLimit();
+    if (Answer == 1 || Answer == 2) PartStopCode = Answer;
+  }
+}

@@ -1,0 +1,47 @@
+// Row bits and look-ups shared by the decision passes, the move search and
+// the preview: the flag-word bits they read and an index of the compared list
+// by folder and name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/prepare/SyncProfilePrepClass.h"
+
+namespace preprows {
+
+inline constexpr uint32_t kIgnoredDeletion = 4;       // NameFlags bit 2
+inline constexpr uint32_t kKeepOwnRightTime = 8;      // NameFlags bit 3
+inline constexpr uint32_t kShareRow = 8192;           // NameFlags bit 13
+inline constexpr uint32_t kPendingChange = 1u << 30;  // NameFlags bit 30: a change still to be copied
+inline constexpr uint32_t kCoarseTime = 32768;        // NameFlags bit 15
+inline constexpr uint32_t kExcludedByMasks = 65536;   // NameFlags bit 16
+inline constexpr uint32_t kForcedDeletion = 2048;     // NameFlags2 bit 11
+inline constexpr uint32_t kSubtreeChanged = 1u << 29; // NameFlags2 bit 29
+inline constexpr uint32_t kSpecialName = sfIsWorkFile;  // never moved
+
+inline bool IsCopy(TCopyMode A) {
+  return A == cmLeftToRight || A == cmRightToLeft || A == cmLeftToRightAfterRename ||
+         A == cmRightToLeftAfterRename || A == cmRenameLeftCopyBoth || A == cmRenameRightCopyBoth;
+}
+inline bool OneSided(const TFileListEntry& R) { return R.ExistsLeft() != R.ExistsRight(); }
+inline bool IsFolderRow(const TFileListEntry& R) { return R.LeftIsFolder() || R.RightIsFolder(); }
+inline void SetBoth(TFileListEntry& R, TCopyMode A) { R.Action = R.DefaultAction = A; }
+
+// "", "/" and "\" become ""; "a/b" becomes "/a/b"; a trailing "/" goes.
+std::string NormalRowFolder(std::string Folder);
+
+// The first (or last) row of each (folder, name), byte-equal; built once.
+class TRowIndex {
+ public:
+  explicit TRowIndex(const TCompareList& List, bool Last = false);
+  // -1 when there is none.
+  int32_t Find(std::string_view Folder, std::string_view Name) const;
+
+ private:
+  std::unordered_map<std::string, int32_t> map_;
+};
+
+}  // namespace preprows

@@ -1,0 +1,353 @@
+// The run log: StartLogging (file name, opening, header, the lines buffered
+// before the file was open), LogStepDuration, LogFileList and the header's
+// date and time formats from the system locale.
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "engine/prepare/SyncProfilePrepClass.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_datetexts.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_winapi.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+
+std::atomic<bool> LogFileListDetails{false};
+std::atomic<bool> TimingInfoLog{false};
+std::atomic<bool> DetailedTimingLog{false};
+thread_local bool ThreadStartedManually = false;
+
+namespace {
+
+std::mutex ExtensionMutex;
+std::string Extension = ".log";  // guarded by ExtensionMutex
+
+// Longest name component a file system takes, in bytes.
+constexpr size_t MaxNameBytes = 255;
+
+// Name cut to MaxNameBytes at a UTF-8 character boundary, its extension kept.
+std::string CutNameComponent(const std::string& Name, const std::string& Ext) {
+  if (Name.size() <= MaxNameBytes) return Name;
+  const bool HasExt = Name.size() >= Ext.size() && Name.compare(Name.size() - Ext.size(), Ext.size(), Ext) == 0;
+  std::string Stem = HasExt ? Name.substr(0, Name.size() - Ext.size()) : Name;
+  const std::string Tail = HasExt ? Ext : std::string();
+  return CutUtf8(Stem, MaxNameBytes - Tail.size()) + Tail;
+}
+
+std::string WithoutTrailingSlash(std::string Path) {
+  while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
+  return Path;
+}
+
+}  // namespace
+
+void SetLogFileExtension(const std::string& Ext) {
+  std::lock_guard<std::mutex> Guard(ExtensionMutex);
+  Extension = Ext;
+}
+
+std::string LogFileExtension() {
+  std::lock_guard<std::mutex> Guard(ExtensionMutex);
+  return Extension;
+}
+
+WideString tSyncProfilePrep::BuildLogFileName(const WideString& Folder, int32_t Mode) const {
+  // The profile name may not name another folder: "/" becomes "-".
+  WideString SafeName = MakeValidFileNameW(Name, true);
+  for (auto& C : SafeName)
+    if (C == u'/') C = u'-';
+  const WideString Ext = Utf8ToWide(LogFileExtension());
+  const WideString Stem = Folder + u"/";
+  switch (Mode) {
+    case 1: return Stem + u"tarv" + Ext;
+    case 2: return Stem + SafeName + Ext;
+    case 4: return Stem + SafeName + u" - " + MakeValidFileNameW(Utf8ToWide(DateToISOText(RunTime)), true) + Ext;
+    default: break;
+  }
+  WideString Suffix;
+  if (PartNumber > 1) Suffix = u" PART " + Utf8ToWide(std::to_string(PartNumber));
+  if (RunNumber == 2)
+    Suffix = u" (Second Run)" + Suffix;
+  else if (RunNumber > 2)
+    Suffix = u" (Run Number " + Utf8ToWide(std::to_string(RunNumber)) + u")" + Suffix;
+  const WideString When = Utf8ToWide(DateToISOText(RunTime) + " " + TimeToHMSText(RunTime));
+  return Stem + SafeName + u" - " + MakeValidFileNameW(When, true) + Suffix + Ext;
+}
+
+void tSyncProfilePrep::LogStepDuration(const std::string& What) {
+  const int64_t Seconds = (GetTickCount64() - LogStart) / 1000;
+  if (Seconds <= 5 || !RunLogOpen()) return;
+  TTextLog& Log = RunLog();
+  (void)Log.WriteLn();
+  (void)Log.WriteLn(What + " took " + std::to_string(Seconds) + " seconds.");
+  if (Seconds > 10) {
+    (void)Log.WriteLn();
+    (void)Log.WriteLn("WARNING: this computer system, and/or the storage for log files, is not functioning properly!");
+    (void)Log.WriteLn("If you are using a virtual machine, please consider switching to a physical computer system.");
+  }
+  (void)Log.WriteLn();
+}
+
+bool tSyncProfilePrep::OpenRunLogFile(int32_t& Mode, bool& Restart) {
+  Restart = false;
+  const WideString Folder = ExpandVariables(GetLogTarget(), false, RunTime);
+  const int32_t Options = GetLoggingOptions();
+  AbbreviatedLog = (Options & 16) != 0;
+  TimingInfoLog = (Options & 32) != 0;
+  DetailedTimingLog = (Options & 32) != 0 && (Options & 8192) != 0;
+  Mode = Options % 16;
+  if (Mode != 1 && Mode != 2 && Mode != 4 && RunTime == 0) RunTime = NowLocal();
+  const WideString Built = NormalizePathW(BuildLogFileName(Folder, Mode));
+  SetCheckPoint(u"Opening log file:" + Built);
+  const WideString Expanded = NormalizePathW(ExpandVariables(Built, false, RunTime));
+  // The file must lie directly in the log folder, whatever the names held.
+  const std::string FolderPart = WithoutTrailingSlash(WideToUtf8(ExtractFilePathW(Expanded)));
+  const std::string WantFolder = WithoutTrailingSlash(WideToUtf8(NormalizePathW(ExpandVariables(Folder, false, RunTime))));
+  if (FolderPart != WantFolder || WideToUtf8(ExtractFileNameW(Expanded)).empty()) return false;
+  const std::string ToOpen =
+      FolderPart + "/" + CutNameComponent(WideToUtf8(ExtractFileNameW(Expanded)), LogFileExtension());
+  if (TimerLogLevel.load() >= 10)
+    TimerLog(FormatDateTime("c", NowLocal()) + " Profile " + WideToUtf8(Name) + ", lfn=" + ToOpen);
+
+  int32_t Created = 0;
+  if (!MakeSurePathExists(Utf8ToWide(FolderPart), Created)) {
+    Restart = GetLogFolder();
+    return false;
+  }
+  LogFileName = Utf8ToWide(ToOpen);
+  LogFolder = Utf8ToWide(FolderPart);
+  LogFileNamePart = ExtractFileNameW(LogFileName);
+  // The scheduler's pipe record would take the name here; no such record
+  // exists in this program yet.
+  (void)IOResult();
+  TTextLog& Log = RunLog();
+  LogStart = GetTickCount64();
+  bool Open = Log.Append(ToOpen);
+  if (!Open && IOResult() == 2) {
+    // Missing: made here, exclusively, so only its maker writes the mark.
+    Open = Log.CreateNew(ToOpen);
+    if (Open)
+      Open = Log.Write("\xEF\xBB\xBF");
+    else if (IOResult() == 183)
+      Open = Log.Append(ToOpen);
+  }
+  (void)IOResult();
+  if (!Open) {
+    (void)Log.Close();
+    Restart = GetLogFolder();
+    return false;
+  }
+  RunLogOpen() = true;
+  LogStepDuration("Creating the log file");
+  return true;
+}
+
+void tSyncProfilePrep::WriteFullHeader(TTextLog& Log) {
+  const TFormatSettings& FS = DefaultFormatSettings();
+  LogStart = GetTickCount64();
+  WriteLogHeader();
+  LogStepDuration("Writing to the log file");
+  const std::string StartTime = FormatDateTime(FS.LongTimeFormat, RunTime, FS);
+  const std::string StartDate = FormatDateTime(FS.ShortDateFormat, RunTime, FS);
+  if (TimerLogLevel.load() >= 10)
+    TimerLog(FormatDateTime("c", NowLocal()) + " Profile " + WideToUtf8(Name) +
+             ", writing log header with started at=" + StartTime + " on " + StartDate);
+  LogStart = GetTickCount64();
+  (void)Log.WriteLn(std::string(AbbreviatedLog ? "Abbreviated log for profile " : "Log for profile ") +
+                    WideToUtf8(Name) + ", started at " + StartTime + " on " + StartDate);
+  LogStepDuration("Writing to the log file");
+  if (RunNumber > 1)
+    (void)Log.WriteLn("Run Number " + std::to_string(RunNumber) + " started at " +
+                      FormatDateTime(FS.LongTimeFormat, AttemptStartTime, FS) + " on " +
+                      FormatDateTime(FS.ShortDateFormat, AttemptStartTime, FS));
+  (void)Log.WriteLn();
+  if (Host != nullptr && Host->StartedWithRunWord) {
+    // Parameters may carry a side's URL: shown without its login.
+    std::string Line = "Command Line: ";
+    for (const WideString& Param : Host->CommandLine) {
+      // A switch "/NAME=value" shows its value as a path is shown.
+      const size_t Eq = Param.find(u'=');
+      if (!Param.empty() && Param[0] == u'/' && Eq != WideString::npos)
+        Line += WideToUtf8(Param.substr(0, Eq + 1) + DisplayPath(Param.substr(Eq + 1))) + " ";
+      else
+        Line += WideToUtf8(DisplayPath(Param)) + " ";
+    }
+    (void)Log.WriteLn(Line);
+    (void)Log.WriteLn();
+  }
+  if (LeftPath != u"*") {
+    (void)Log.WriteLn("LEFT: " + DisplayPathAnsi(RunLeftPath) + WideToUtf8(LeftPathRemark));
+  } else {
+    PrepareSelection(false);
+    const std::vector<WideString>& Folders = Selection->LeftBaseFolders;
+    if (Folders.size() == 1) {
+      (void)Log.WriteLn("LEFT: " + DisplayPathAnsi(Folders[0]));
+    } else {
+      (void)Log.WriteLn("LEFT FOLDERS:");
+      for (const WideString& F : Folders) (void)Log.WriteLn(DisplayPathAnsi(F));
+    }
+  }
+  (void)Log.WriteLn("RIGHT: " + DisplayPathAnsi(RunRightPath) + WideToUtf8(RightPathRemark));
+  (void)Log.WriteLn();
+  if (!PartResumePath.empty())
+    (void)Log.WriteLn("PART " + std::to_string(PartNumber) + "\r\nStarts After: " + WideToUtf8(PartResumePath) +
+                      "\r\n-----------------------\r\n");
+  if (LeftToRight && RightToLeft)
+    (void)Log.WriteLn("Copying Direction : Bidirectional (Left To Right And Right To Left)");
+  else if (LeftToRight)
+    (void)Log.WriteLn("Copying Direction : Left To Right");
+  else
+    (void)Log.WriteLn("Copying Direction : Right To Left");
+  if (IsExactMirror()) (void)Log.WriteLn("Exact Mirror Mode is being used.");
+  const char* How = "The profile is executed in attended mode.";
+  if (LogOnJob)
+    How = "The profile is running as a log-on job.";
+  else if (LogOffJob)
+    How = "The profile is running as a log-off job.";
+  else if (ThreadStartedManually)
+    How = "The profile has been started manually in a separate thread.";
+  else if (Host != nullptr && Host->ScheduledInThreads)
+    How = "The profile is executed by the scheduler in a separate thread.";
+  else if (InternalScheduler)
+    How = "The profile is executed by the internal scheduler.";
+  else if (Unattended)
+    How = "The profile is executed in unattended mode.";
+  (void)Log.WriteLn(How);
+  if (::geteuid() == 0) (void)Log.WriteLn("Running as root.");
+  (void)Log.WriteLn();
+}
+
+void tSyncProfilePrep::StartLogging() {
+  // A host that keeps offering other folders is asked a few times at most.
+  for (int32_t Attempt = 0; Attempt < 4; ++Attempt) {
+    if (TimerLogLevel.load() >= 10)
+      TimerLog(FormatDateTime("c", NowLocal()) + " Profile " + WideToUtf8(Name) + ", in StartLogging");
+    AbbreviatedLog = false;
+    TimingInfoLog = false;
+    bool Open = LoggingEnabled();
+    RunLogOpen() = Open;
+    OwnsThreadLog = Open;
+    int32_t Mode = 0;
+    TTextLog& Log = RunLog();
+    if (RunLogWriter) {
+      // The text was bound to the buffer: closing it ends the binding.
+      if (Log.IsBound()) (void)Log.Close();
+      (void)IOResult();
+    }
+    bool Restart = false;
+    if (Open && !Log.IsOpen()) {
+      Open = OpenRunLogFile(Mode, Restart);
+      if (!Open) {
+        RunLogOpen() = false;
+        if (Restart) continue;
+      }
+    }
+    if (Open) {
+      if (!PartResumePath.empty() && Mode != 3) {
+        LogStart = GetTickCount64();
+        (void)Log.WriteLn("\r\n\r\nPART " + std::to_string(PartNumber) + "\r\nStarts After: " +
+                          WideToUtf8(PartResumePath) + "\r\n-----------------------\r\n");
+        LogStepDuration("Writing to the log file");
+      } else {
+        WriteFullHeader(Log);
+      }
+    }
+    LoggingState = RunLogOpen();
+    (void)IOResult();
+    SetLastError(0);
+    if (RunLogOpen() && RunLogWriter) {
+      if (RunLogWriter->Lines.Count() > 0) {
+        RunLogWriter->FlushLines(Log, true);
+        (void)Log.WriteLn();
+      }
+      RunLogWriter.reset();
+    }
+    (void)IOResult();
+    SetLastError(0);
+    SetCheckPoint(std::string("LOGX"));
+    if (RunLogOpen()) CommitLogToDisk();
+    return;
+  }
+}
+
+void tSyncProfilePrep::LogFileList(const WideString& Stage) {
+  SetCheckPoint(Stage);
+  if (!RunLogOpen() || !LogFileListDetails.load() || !CompareList) return;
+  TTextLog& Log = RunLog();
+  (void)Log.WriteLn("\r\nFILE LIST " + WideToUtf8(Stage) + "\r\n---------");
+  int32_t I = 0;
+  for (const auto& Row : *CompareList) {
+    char Index[16];
+    std::snprintf(Index, sizeof Index, "%4d", I++);
+    if (!Row) continue;
+    std::string Line = std::string(Index) + ". ";
+    Line += Row->LeftIsFolder() ? 'D' : ' ';
+    Line += Row->ExistsLeft() ? 'L' : 'l';
+    Line += Row->LeftModified() ? 'c' : ' ';
+    Line += Row->ExistsRight() ? 'R' : 'r';
+    Line += Row->RightModified() ? 'c' : ' ';
+    Line += " " + std::to_string(Row->FolderLevel) + " " + CopyModeName(Row->Action) + ": " +
+            Row->GetFileNameAnsi(false) + " (" + Row->GetFolderAnsi() + ")";
+    (void)Log.WriteLn(Line);
+  }
+  (void)Log.WriteLn("---------\r\n");
+}
+
+void ApplySystemDateSamples(TFormatSettings& Settings, const std::string& DateSample,
+                            const std::string& TimeSample) {
+  auto ReplaceAll = [](std::string& S, const std::string& From, const std::string& To) {
+    for (size_t P = S.find(From); P != std::string::npos; P = S.find(From, P + To.size()))
+      S.replace(P, From.size(), To);
+  };
+  std::string Format = DateSample;
+  ReplaceAll(Format, "26", "dd");
+  ReplaceAll(Format, "04", "mm");
+  ReplaceAll(Format, "4", "m");
+  ReplaceAll(Format, "1978", "yyyy");
+  ReplaceAll(Format, "78", "yy");
+  Settings.ShortDateFormat = Format;
+  if (TimeSample.find("15") == std::string::npos) {
+    Settings.LongTimeFormat = "hh:nn:ss AM/PM";
+    Settings.ShortTimeFormat = "hh:nn AM/PM";
+  }
+  // The separator: the first character that is no letter (umlauts count as
+  // letters); a separator of more than one byte leaves the old one.
+  for (size_t I = 0; I < Format.size(); ++I) {
+    const unsigned char C = static_cast<unsigned char>(Format[I]);
+    if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z')) continue;
+    if (C == 0xC3 && I + 1 < Format.size()) {
+      const unsigned char N = static_cast<unsigned char>(Format[I + 1]);
+      if (N == 0x84 || N == 0x96 || N == 0x9C || N == 0x9F || N == 0xA4 || N == 0xB6 || N == 0xBC) {
+        ++I;
+        continue;
+      }
+    }
+    if (C < 0x80) Settings.DateSeparator = static_cast<char>(C);
+    break;
+  }
+}
+
+void DeriveDateFormatsFromSystem() {
+  std::setlocale(LC_TIME, "");
+  std::tm Sample{};
+  Sample.tm_year = 78;
+  Sample.tm_mon = 3;
+  Sample.tm_mday = 26;
+  Sample.tm_hour = 15;
+  Sample.tm_min = 10;
+  Sample.tm_sec = 44;
+  Sample.tm_isdst = -1;
+  char Date[128] = {};
+  char Time[128] = {};
+  if (std::strftime(Date, sizeof Date, "%x", &Sample) == 0) return;
+  if (std::strftime(Time, sizeof Time, "%X", &Sample) == 0) return;
+  TFormatSettings Settings = DefaultFormatSettings();
+  ApplySystemDateSamples(Settings, Date, Time);
+  SetDefaultFormatSettings(Settings);
+}

@@ -1,0 +1,80 @@
+// Checkpoints: the profile's and the thread's last label, the process-wide
+// one, their 30-character field form, and entering tagged critical sections.
+#include <mutex>
+
+#include "engine/profile/SyncProfileBaseClass.h"
+#include "foundation/NxGlobal.h"
+#include "platform/WideString.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+
+namespace {
+
+constexpr size_t ShortStringMax = 255;
+
+thread_local std::string tThreadCheckPoint;
+
+// A diagnostic text written by any thread; the last writer wins.
+std::mutex GlobalCheckPointMutex;
+std::string gGlobalCheckPoint;  // guarded by GlobalCheckPointMutex
+
+// The first 255 bytes of Text, shortened so that no UTF-8 character is cut.
+std::string CutToShortString(const std::string& Text) { return CutUtf8(Text, ShortStringMax); }
+
+}  // namespace
+
+void tSyncProfileBase::SetCheckPoint(const std::string& Text) {
+  try {
+    const std::string Label = CutToShortString(Text);
+    if (CheckPointSwitch) CheckPoint(Label);
+    ProfileCheckPoint = Label;
+    tThreadCheckPoint = Label;
+  } catch (...) {
+    // Recording a checkpoint never disturbs the caller.
+  }
+}
+
+void tSyncProfileBase::SetCheckPoint(const WideString& Text) {
+  try {
+    SetCheckPoint(WideToUtf8(Text));
+  } catch (...) {
+  }
+}
+
+void SetGlobalCheckPoint(const std::string& Text) {
+  const std::string Label = CutToShortString(Text);
+  {
+    std::lock_guard<std::mutex> Lock(GlobalCheckPointMutex);
+    gGlobalCheckPoint = Label;
+  }
+  if (CheckPointSwitch) CheckPoint(Label);
+}
+
+std::string GlobalCheckPoint() {
+  std::lock_guard<std::mutex> Lock(GlobalCheckPointMutex);
+  return gGlobalCheckPoint;
+}
+
+const std::string& ThreadCheckPoint() { return tThreadCheckPoint; }
+
+void EnterCriticalSectionTagged(TRTLCriticalSection& Section, const char* /*Tag*/) {
+  EnterCriticalSection(Section);
+}
+
+void FillCheckPointField(std::array<char, 30>& Field) {
+  Field.fill(' ');
+  const std::string Text = GlobalCheckPoint() + "/" + ThreadCheckPoint();
+  Text.copy(Field.data(), Field.size());
+}
+
+bool WriteCheckPointField(TTextLog& Log, const std::array<char, 30>& Field) {
+  std::string Text(Field.data(), Field.size());
+  const size_t Last = Text.find_last_not_of(' ');
+  Text.erase(Last == std::string::npos ? 0 : Last + 1);
+  return Log.WriteLn("\"" + Text + "\"");
+}
+
+void WriteRunLogLineOnce(tSyncProfileBase& Profile, const std::string& Text) {
+  if (!RunLogOpen() || Text == Profile.LastRunLogLine) return;
+  if (!RunLog().WriteLn(Text)) IOResult();  // I/O errors of the run log are ignored
+  Profile.LastRunLogLine = Text;
+}

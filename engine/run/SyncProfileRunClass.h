@@ -1,0 +1,1103 @@
+// tSyncProfileRun: the layer of the profile chain that carries out a prepared
+// run (base tSyncProfilePrep, base of the host's tProfile). It owns the main
+// copier and the package transfer, and declares the host operations the copy
+// engine calls. Split by topic in SyncProfileRunClass_*.cpp.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/profile/ProfileSummary.h"
+#include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/copy/ExternalToolManager.h"
+#include "engine/copy/PackageTransfer.h"
+#include "engine/copy/SyncFileCopy.h"
+#include "filesystem/NxBufferTextFile.h"
+#include "foundation/ElUnicodeStrings.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxUtils_winapi.h"
+#include "platform/CountedEvent.h"
+#include "platform/Event.h"
+#include "platform/WideString.h"
+
+// Orderly abort of a run.
+class ERunException : public ::SoftException {
+ public:
+  using ::SoftException::SoftException;
+};
+// The file-list database could not take an entry.
+class DatabaseCouldNotAddException : public ::SoftException {
+ public:
+  using ::SoftException::SoftException;
+};
+// The special-safety rules stopped a run.
+class ESpecialSafety : public ::SoftException {
+ public:
+  using ::SoftException::SoftException;
+};
+
+// The run's real-time monitor as the copy engine sees it (the scheduler's
+// monitor thread fills it in). Any thread may call it; the monitor guards
+// its ignore list with its own lock.
+class IRunMonitor {
+ public:
+  virtual ~IRunMonitor() = default;
+  // True while the monitor is registered and alive; Caller tags the log.
+  virtual bool MonitorIsValid(const std::string& Caller) = 0;
+  // Registers Path as about to be changed by the run; the 1-based index of
+  // its ignore item.
+  virtual int32_t AddIgnoreItem(int32_t Kind, const WideString& Path, bool RightSide) = 0;
+  // The time (TDateTime) until which ignore item Index stays valid.
+  virtual void SetIgnoreItemTime(int32_t Index, double Time) = 0;
+};
+
+// One profile run. Belongs to the thread that runs the profile; copier
+// threads reach it through their copier's Profile. RunLock (the
+// preparation's) guards DeferredStatList; counters that copiers change are
+// guarded by the results lock of tSyncResults.
+class tSyncProfileRun : public tSyncProfilePrep {
+ public:
+  // Throws std::logic_error "do not call this constructor" (the
+  // preparation's).
+  tSyncProfileRun();
+  // Host may be null. The preparation's constructor, then CreateRunObjects.
+  explicit tSyncProfileRun(TPrepHost* Host);
+  tSyncProfileRun(TPrepHost* Host, const WideString& ProfileName);
+  // Finishing steps, run log, notification, job lock, then the owned
+  // objects; never throws.
+  ~tSyncProfileRun() override;
+
+  // The preparation's Reset, the run flags cleared, the error and message
+  // lists freed, the main copier re-bound to this run, the thread's error
+  // text emptied. Twice in a row equals once.
+  void Reset(bool KeepLogWriter) override;
+  // The preparation's counters, then RunInfo := nullptr.
+  void ResetCounters() override;
+
+  // ---- Host operations the copy engine calls (tProfile fills them in;
+  //      headless they do nothing)
+
+  // Sets one cell of a parallel copier's status row (copiers pass Column 2).
+  virtual void NotifyCopierStatus(int32_t /*Row*/, int32_t /*Column*/, const WideString& /*Text*/) {}
+  // The transfer-buffer limit in bytes.
+  virtual int32_t GetMemoryLimit() { return 1048576; }
+  // The choice dialog of a failed write (the shared choice dialog): the
+  // 1-based choice, 0 when closed without one. Called on the main thread.
+  virtual int32_t AskWriteErrorChoice(const WideString& Text, const std::vector<WideString>& Choices,
+                                      int32_t Default);
+
+  // ---- Per-file questions (the settled answers of the five kinds)
+
+  // The per-file question of Kind about a destination or source file:
+  // 0 go ahead, 218 skip, 217 cancel the run. From a settled decision, else
+  // asked on the main thread only (218 elsewhere).
+  virtual int32_t HowToHandleProblem(uint8_t Kind, const WideString& SourcePath, const WideString& DestPath,
+                                     bool IsDestination, int64_t SourceSize, int64_t DestSize,
+                                     int64_t SourceTime, int64_t DestTime);
+
+  // ---- Spare connections and the copy seam
+
+  // A second connection to one side (LeftSide: the left base path and
+  // settings), for a copier's spare connection; nullptr when none can be
+  // made. May throw; the copier swallows it.
+  virtual std::unique_ptr<tNxFolderTraverse> CreateSpareTraverser(bool LeftSide);
+  // The copy of one file from its start for Copier: its RunFileCopyStart,
+  // or FileCopyStartSeam when a test installed one.
+  virtual int64_t FileCopyStartFor(TFileCopyClass& Copier);
+  std::function<int64_t(TFileCopyClass&)> FileCopyStartSeam;
+
+  // ---- Finishing steps (SyncProfileRunClass_finish.cpp)
+  // Once per run (FinishingDone): the run log flushed, the network volumes'
+  // and after-run steps left to their own code, the run log summary written
+  // (WriteRunLogSummary with ActionSucceeded), the "Not started: " result of a
+  // run that never started; then, with ShowResult, the final status once
+  // (FinalStatusShown). A later part of a divided job (NextPartStartPath set)
+  // does nothing. Exceptions pass on.
+  virtual void DoSomeFinishingThings(bool ShowResult);
+  // Closes the run log when this run opened it; I/O errors are cleared.
+  virtual void CloseRunLog();
+  virtual void SendNotificationEmail(bool /*Force*/) {}
+  // Closes the job lock when it is held (CloseHandle).
+  void CloseJobLock();
+
+  // ---- Own fields
+  uint8_t RunStatus = 0;
+  bool ZipPackagingOff = false;
+  bool PackageCopyFailed = false;
+  bool PackageTransferPending = false;
+  int32_t PackagesCopied = 0;
+  bool NewVolumeRequested = false;
+  bool FinishingDone = false;
+  bool FinalStatusShown = false;
+  bool CleanupDone = false;
+  bool ActionSucceeded = false;
+  bool OutOfDiskSpace = false;
+  bool TooManyErrors = false;
+  bool ActionFlagA = false;
+  bool ActionFlagB = false;
+  bool SuppressProblemReport = false;
+  tSyncResults CopyResults;
+  TDateTime TransferStartTime = 0;
+  TDateTime LastSpeedLimitPause = 0;
+  int32_t ConsecutiveWriteErrors = 0;
+  WideString IntermediatePath;
+  std::string IntermediatePathA;
+  std::string DeletionsDisabledNote;
+  bool IntermediateLocationActive = false;
+  bool CreateNewByOpeningExisting = false;
+  bool PackageOpenedInRun = false;
+  bool StatisticsVerified = false;
+  std::unique_ptr<TElWideStrings> ErrorFileList;
+  std::unique_ptr<TElWideStrings> RunMessageList;
+  std::array<bool, 5> QuestionDecided{};
+  std::array<bool, 5> QuestionAllowed{};
+  bool CurrentEntryIsDeletion = false;
+  bool SilentErrors = false;
+  bool DeletionsDisabled = false;
+  bool PackageTransferActive = false;
+  std::unique_ptr<TFileCopyClass> Copier;
+  std::unique_ptr<TdmPackageTransfer> PackageTransfer;
+  std::unique_ptr<TElWideStrings> LeftFoldersToRemove;   // sorted
+  std::unique_ptr<TElWideStrings> RightFoldersToRemove;  // sorted
+  std::vector<std::unique_ptr<TFileCopyClass>> CopierPool;
+  double FilesDone = 0;
+  std::unique_ptr<TElWideStrings> FailedFilesList;
+  WideString FolderMoveName;
+  bool UseParallelCopiers = false;
+  bool CopiersOwnConnections = false;
+  bool LockedFilesSeen = false;
+  int32_t ExternalToolSlots = 0;
+  int32_t ErrorFilesShown = 0;
+  std::unique_ptr<tProfileSummaryInfo> ProfileSummary;
+  tProfileRunInfo* RunInfo = nullptr;  // a record of ProfileSummary
+  bool EmailWanted = false;
+  std::string ExceptionReport;
+  int64_t ProcMsgTick = 0;
+  uint8_t LastQuestionKind = 0;
+  TCountedEvent CopierFreeEvent;
+  // Paths whose saved status record is applied at the end of the run; the
+  // records by path index, owned here. Guarded by RunLock.
+  std::unique_ptr<TElWideStrings> DeferredStatList;
+  std::vector<std::unique_ptr<tNxFileStat>> DeferredStats;
+  // Flags of a sweep of the copy loop that the copier pool and the copy
+  // engine set (atomic: copier threads may reach them).
+  std::atomic<bool> FileSkippedForLater{false};
+  std::unique_ptr<TExternalToolManager> ExternalToolManager;
+  std::atomic<bool> RepeatCopyPass{false};
+  std::atomic<bool> RepeatPassByTool{false};
+  bool AllowSkipping = false;
+  std::atomic<bool> SkippedToolFile{false};
+  std::atomic<bool> SkippedNormalFile{false};
+  THandle JobLock = nullptr;
+  WideString PendingChangesFile;
+  // Three run flags Reset clears.
+  bool RunFlagC = false;
+  bool RunFlagD = false;
+  bool RunFlagE = false;
+
+  // ---- What the copier reads of the run besides the profile's options
+  // The profile runs in a background run thread: no questions are shown,
+  // per-file questions are answered from the settled decisions.
+  bool BackgroundRun = false;
+  // Questions from copiers get their default answer without asking.
+  bool NoDialogs = false;
+  // The run switched the external copying tool off.
+  bool ExternalToolOff = false;
+  // The name of the file being worked on (written by FileCopy).
+  WideString CurrentFileName;
+  // The run's real-time monitor; nullptr when it has none. Not owned.
+  IRunMonitor* RealtimeMonitor = nullptr;
+
+  // ---- Kept for the remote back ends
+  // The run's problem text shown with its result (a back-end sets it before
+  // it fails a connect it may not ask about).
+  WideString ResultMessage;
+  // The right side is a Google Docs folder (set by the back-end factory,
+  // read by the copy engine).
+  bool GoogleDocsDestination = false;
+
+  // ---- The run entry, attempts, passes and the run summary
+  //      (SyncProfileRunClass_run.cpp, _pass.cpp, _summary.cpp)
+  //
+  // States of a run (Run): refused (disabled or job lock held: false, nothing
+  // written) -> locked (job lock held, Quit disabled) -> attempts: each
+  // attempt is DoRun, one pass (RunOnce) per part; a failed attempt waits
+  // (WaitForRerun) and runs again -> summary, notification, end message ->
+  // unlocked (always, also when a final step throws).
+
+  // Runs the profile; true when the last pass ended with RunStatus 1. Never
+  // lets an attempt's exception escape (it becomes "ERROR: " + message).
+  bool Run(bool Unattended, bool Scheduled, bool ShowPreview, bool RunEvenIfDisabled, int32_t RunId) override;
+  // True when this object holds the job lock or has just taken it; else,
+  // in a visible program, the user's answer to the "seems to be running
+  // already" question (No after 60 s); invisible programs get false.
+  bool AcquireJobLock();
+  // CreateProfileMutex for Name into JobLock.
+  bool CreateJobMutex();
+  // Any sign of a failed or incomplete run (RunStatus 2, problem flags, a
+  // cancel, a problem word in the result text).
+  bool RunHadProblems();
+  // Problems worth reporting to the user (not after the finishing steps,
+  // not for an inaccessible base path, not silent, not after a canceled
+  // preview).
+  bool ShouldReportProblems();
+  // After a failed attempt: waits RetryAfterSeconds (at least 10, in
+  // 100 ms ticks of RerunTick) and answers true when another attempt runs
+  // (the object is then reset); false when the rules forbid a re-run or the
+  // wait was canceled.
+  bool WaitForRerun();
+  // Records the pass in ProfileSummary (a run info per pass), decides
+  // whether it is worth reporting and whether an e-mail is wanted, and
+  // totals several passes into one result text.
+  void RunAndSummarize() override;
+  // The e-mail decision of the settings (the run's EmailWanted operation;
+  // the field EmailWanted holds its last answer).
+  bool IsEmailWanted();
+  // The host's say on the unattended flag (here: Value itself).
+  virtual bool DetermineUnattended(bool Value) { return Value; }
+  // Engine defaults of small host operations: no cancel button to disable,
+  // no e-mail description, no ZIP-package progress bar or label.
+  virtual void DisableCancelButton() {}
+  virtual void DescribeEmailNotification(TTextLog& /*Log*/) {}
+  virtual void* ShowZipPackageProgress() { return nullptr; }
+  virtual void* ZipPackageLabel() { return nullptr; }
+
+  // ---- Engine operations of the later phases: the base folders taken off a
+  //      path; the others fail with ERunException until their code exists.
+  void MakeRelativeLeft(WideString& Result, const WideString& Path, int32_t CountLevels) override;
+  void MakeRelativeRight(WideString& Result, const WideString& Path, int32_t CountLevels) override;
+  void AdjustChildrenToMoveIndividuallyForParent(int32_t Index, bool Apply) override;
+  void SendChecksumRequest() override;
+  void LoadRemoteChecksums() override;
+  void GetVersionDependsOn(WideString& Result, const WideString& FullPath) override;
+
+  // The interrupted package upload (run normally: true).
+  virtual bool ResumePackageUpload() { return true; }
+  // The end-of-run notification step (e-mail, notices); nothing yet.
+  virtual void NotifyRunEnd(bool /*RunOver*/) {}
+  // The end-of-run peer message (mcProgress); nothing until the message
+  // channels exist.
+  virtual void SendEndMessage(const WideString& /*Text*/) {}
+  // Commits and closes the run's file-list database (nothing without one):
+  // "Reference database closed: <file> (<n> Entries)" or "Reference
+  // database CLOSE ERROR as <file> (Error: ...)" in the run log, the failure
+  // also shown to the user outside unattended runs. Exceptions of the close
+  // pass on; the database object stays (closed). SyncProfileRunClass_refdb.cpp.
+  virtual void CloseReferenceDatabase();
+  // One tick of the re-run wait: 100 ms on the monotonic clock. Tests
+  // make it instant.
+  virtual void RerunTick();
+
+  // ---- Host operations of a run (tProfile fills them in; headless they
+  //      do nothing or answer as a run without windows)
+  virtual void SetHostRunningMarker(bool /*Running*/) {}
+  virtual void HostDisableQuit() {}
+  virtual void HostEnableQuit() {}
+  // The dangerous-Exact-Mirror question through the host's scheduler:
+  // 0 No, 1 Yes, 2 Cancel. Headless: the user interface's default (No).
+  virtual int32_t AskDangerousExactMirror(const WideString& Question);
+  virtual void CreatePreviewWindow() {}
+  virtual void ShowPreview(bool /*Show*/, bool /*Flag*/) {}
+  virtual void ClosePreview() {}
+  virtual void ApplyPreviewTreeCollapsed() {}
+  // 0 undecided, 1 run, 2 cancel, 4 refresh. Without windows: run.
+  virtual int32_t PreviewResult() { return 1; }
+  virtual bool ProgressWindowAllowed() { return false; }
+  virtual void ShowResults(tSyncResults* /*Results*/) {}
+  // A message for the user: shown when ShowBox, written into the thread's
+  // protocol log when WriteLog (the host adds the box).
+  virtual void ReportRunMessage(const WideString& Message, bool ShowBox, bool WriteLog);
+  // The program shows windows to the user (a question may be asked when
+  // the job lock is held). Headless: false.
+  virtual bool AppVisible() { return false; }
+  // The statistics verification (fills DifferingFileCount and the
+  // preparation's BinaryComparisonFailures); fails clearly until it is built.
+  virtual void VerifySyncStatistics();
+  int32_t DifferingFileCount = 0;
+  // The host program's switches: "/P" (started for one profile by a peer),
+  // "/T" (thread runner), "/RUN=", a read-only configuration file, no
+  // results window.
+  virtual bool PeerProcessSwitch() { return false; }
+  virtual bool ThreadRunnerMode() { return false; }
+  virtual bool StartedWithRunSwitch() { return false; }
+  virtual bool ConfigurationReadOnly() { return false; }
+  bool NoResultsWindow = false;
+
+  // ---- Fields of the run entry
+  int32_t RunId = 0;
+  int64_t RunThreadId = 0;
+  int32_t TestMode = 0;  // > 0: a backup-integrity test run
+  bool ProblemOccurred = false;
+  TDateTime PreviousRunTime = 0;
+  int32_t AttemptNumber = 0;
+  bool RerunPending = false;
+  bool IsRerun = false;
+  bool RerunByScheduler = false;
+  bool RerunRequested = false;  // the preparation asks for a re-run
+  bool DontRerun = false;       // the preparation ended the run for good
+  bool RunBegun = false;
+  bool EndMessageSent = false;
+  bool RunsInThread = false;
+  bool RealTimeDetailsOnly = false;
+  bool PreviewCanceled = false;
+  bool RunStarted = false;
+  bool ScheduledRun = false;
+  bool ActionStarted = false;
+  bool ResultRestored = false;
+  bool AccessProblem = false;
+  bool DeletionsCancelled = false;
+  bool BasePathInaccessible = false;
+  bool CopyingToIntermediate = false;
+  bool MovingFromIntermediate = false;
+  bool RecordActionLines = false;
+  bool VerifyingStatistics = false;
+  bool PackageUploadResumed = false;
+  tMoveModes SavedMoveFilesMode = tMoveModes::mmCopy;
+  TDateTime RunStartTime = 0;
+  TDateTime RunEndTime = 0;
+  WideString StoredResultText;   // the result stored before this run
+  WideString NextPartStartPath;  // a further part starts after this path
+  WideString LastErrorText;
+  std::unique_ptr<TElWideStrings> CommandOutput;
+  std::unique_ptr<TElWideStrings> CopiedFilesList;
+  // The previous part's results when a run is divided.
+  std::unique_ptr<tSyncResults> PreviousPartResults;
+  // The thread's protocol log in memory while this run writes it.
+  std::unique_ptr<TNxBufferTextFileClass> ThreadLogBuffer;
+  bool UsesThreadLog = false;
+
+ protected:
+  // One attempt: the parts loop around RunOnce. Exceptions are recorded
+  // (RunStatus 2, the result text) and passed on.
+  void DoRun();
+  // One pass: questions, time window, run log, "before" command,
+  // preparation, preview, action phase, result text.
+  void RunOnce();
+  // Runs ExecuteBefore through the shell with LEFT and RIGHT in its
+  // environment; false (result stored) when it failed.
+  bool RunBeforeCommand();
+  // Re-reads the settings file, stores LastRunResult (or Text) under
+  // "Reports"/"rep_" + the encoded name and flushes.
+  void StoreResultText();
+  void StoreResultText(const WideString& Text);
+  // A line into the thread's protocol log while this run keeps it.
+  void ProtocolLine(const std::string& Line);
+  // A timer-log line: now + Text + Name.
+  void TimerLine(const std::string& Text, int32_t MinLevel = 1);
+
+ private:
+  bool ConfirmDangerousExactMirror();
+  bool AskRunNextPart();
+  void RunThroughIntermediate();
+  void ForceTestModeSettings();
+  void OpenThreadProtocolLog();
+  void CloseThreadProtocolLog();
+  void FinishAttempt();
+  void VerifyStatisticsStep();
+  bool RunUnattendedArg_ = false;
+  bool RunScheduledArg_ = false;
+  bool RunShowPreviewArg_ = false;
+  bool RunResult_ = false;
+
+ public:
+  // ---- Deleting, older versions, moves and renames, alternates and small
+  //      run services (SyncProfileRunClass_delete.cpp, _versions.cpp,
+  //      _move.cpp, _alternates.cpp, _services.cpp)
+
+  // Host notices of these operations (tProfile shows them; headless they do
+  // nothing). AddRunMessageEx records a run message with the host.
+  virtual void NotifyDeleting(bool /*Flag*/, const WideString& /*Folder*/, const WideString& /*Name*/) {}
+  virtual void NotifyMoving(const WideString& /*Name*/) {}
+  virtual void NotifySourceAndDestination(const WideString& /*Source*/, const WideString& /*Dest*/) {}
+  virtual void ShowStatusLine(const WideString& /*Name*/, const WideString& /*FullName*/) {}
+  virtual void AddRunMessageEx(const WideString& /*Text*/, uint8_t /*Kind*/, int64_t /*Code*/) {}
+
+  // Removes FileName (a local path or URL) from the side of BasePath, in this
+  // order of ways: kept as an older version (AllowVersion and the versioning
+  // options), moved into the side's folder for deleted files (an older file
+  // there is replaced in one step), moved to the trash (UseTrash), deleted
+  // (a locked or read-only file is made writable first). Writes "DELETE L|R"
+  // with its error mark and the deletions-list line, then takes the
+  // resource-fork companion and, for ZipPartCount, the split ZIP parts (up to
+  // the first that stays). 0 when the file is gone (Deleted: this call
+  // removed it; a missing file gives 0 with Deleted false and no line), 5
+  // when it stays: a failed move into the folder for deleted files or the
+  // trash never falls back to deleting. Counters are added to.
+  [[nodiscard]] int64_t DeleteFileOnSide(const WideString& FileName, const WideString& BasePath,
+                                         int32_t& FoldersCreated, int32_t& VersionsKept, int32_t& FilesDeleted,
+                                         bool AllowVersion, bool NotifyFlag, bool UseTrash,
+                                         bool IgnoreDeletedFilesFolder, int64_t& FileTime, bool RightSide,
+                                         bool Companion, bool IsZipPart, int32_t ZipPartCount, bool& Deleted,
+                                         tNxFolderTraverse* Traverser);
+  // FileName's place in the side's folder for deleted files.
+  WideString DeletedFilesTarget(const WideString& FileName, const WideString& BasePath, bool RightSide) const;
+  // Keeps FileName as older version 1: locally the oldest kept version
+  // (MaxVersions) is deleted, the others move up one number (a step never
+  // replaces a kept file) and the file takes number 1; remotely the file
+  // takes the first free version name. "MOVE" lines; VersionsKept counts.
+  // True when the file now has a version name.
+  bool MoveToOlderVersion(const WideString& FileName, const WideString& BasePath, int32_t& FoldersCreated,
+                          int32_t& VersionsKept, tNxFolderTraverse* Traverser, int64_t& FileTime, bool DetailNote,
+                          bool RightSide, TFileListEntry* Entry, bool ReportMove);
+  // The folder of FileName's older versions, made when missing.
+  WideString GetVersionFolder(const WideString& FileName, const WideString& BasePath, int32_t& FoldersCreated,
+                              tNxFolderTraverse* Traverser);
+  // Moves or renames one file on a side; a target that exists is never
+  // replaced (183, nothing changed); a missing target folder is made. 0, 2,
+  // 3, 5, 183, 99 / 217 (remote), or the rename's error. "RENAME" / "MOVE"
+  // lines; the companion and split ZIP parts follow.
+  int32_t MoveOrRenameFile(const std::string& Side, const WideString& Name, const WideString& Source,
+                           const WideString& Target, const WideString& FromFolder, const WideString& ToFolder,
+                           const WideString& FromName, const WideString& ToName, int32_t& FoldersCreated,
+                           tNxFolderTraverse* Traverser, int64_t& FileTime, bool RightSide, int32_t ZipPartCount,
+                           bool IsCompanion, bool IsZipPart);
+  // After the folder entry at Index moved as a whole: its children get the
+  // new folder; a child planned as a move there becomes a completed move.
+  void UpdateMovedFolderChildren(int32_t Index);
+  // Moved: the children become individual moves into the new folder; not
+  // moved: the children of the failed folder move are marked.
+  virtual void MarkMovedFolderChildren(int32_t Index, bool Moved);
+  // Prunes the older alternates of a right-side file: keeps KeepCount besides
+  // FileName (-1: every older alternate goes into VersionFolder, none is
+  // deleted), moves the others into VersionFolder or deletes them, and
+  // keeps the entry's list of names current. A test run changes nothing.
+  void KeepOnlyAlternateFilesR(int32_t KeepCount, bool ForDeletedFile, TFileListEntry& Entry, const WideString& Folder,
+                               WideString FileName, const WideString& VersionFolder, bool& Done);
+
+  // Folder times re-matched after the run where something inside changed.
+  void AdjustFolderTimestamps();
+  // Applies and frees the status records kept for the end (RunLock held).
+  void ApplyDeferredStats();
+  // Ends the current run-log line with the mark of Code (0: only the line
+  // end); nothing while the log is closed.
+  void WriteErrorMark(int32_t Code);
+  // Under the results lock, when the deletions list is on.
+  void AddToDeletionsList(const WideString& Line);
+  void AddToFailedFilesList(const WideString& Path);
+  // The host's run message; with Keep also into RunMessageList.
+  void AddRunMessageEx(const WideString& Text, uint8_t Kind, bool Keep, int64_t Code);
+  void ApplyStoreFlags(TFileListEntry& Entry);
+  // The entry's size and time on one side against Size and FileTime, with
+  // the profile's time tolerances.
+  bool EntryMatchesSizeAndTime(const TFileListEntry& Entry, const int64_t& FileTime, bool RightSide,
+                               int64_t Size) const;
+  // The safety check's permission to delete everything unattended.
+  bool UnattendedDeleteAllAllowed();
+
+  // What these operations read of the run (the run's start fills them in).
+  // The resolved folders for deleted files and whether each may be used.
+  WideString DeletedFilesFolderLeft;
+  WideString DeletedFilesFolderRight;
+  bool DeletedFilesFolderUsableLeft = false;
+  bool DeletedFilesFolderUsableRight = false;
+  // The resolved versioning folder ("" : the profile's, else "Older").
+  WideString ResolvedVersioningFolder;
+  // The run's last error text (shown by the ZIP and FTP error marks).
+  WideString LastErrorMessage;
+  // The deletions list and its switch.
+  bool DeletionsListOn = false;
+  std::unique_ptr<TElWideStrings> DeletionsList;
+
+  // ---- What the local copy reads and sets besides the profile's options
+  //      (engine/copy/SyncFileCopy_*.cpp)
+  // The copy phase stops after the current file (too many destination
+  // errors in an unattended run, or no copier left); copier threads set it.
+  std::atomic<bool> StopCopying{false};
+  // Consecutive destination errors after which an unattended run stops.
+  virtual int32_t ConsecutiveErrorLimit() const { return 2147483647; }
+  // ---- Preparing the file lists, the action phase and the deletion safety
+  //      checks (SyncProfileRunClass_prepare.cpp, _action.cpp, _safety.cpp)
+
+  // The first half of a run part: the settings checked and corrected, both
+  // volumes checked, the lists built, compared and planned. False (with
+  // RunStatus, LastRunResult and the stored result report) when the run must
+  // not go on. Full false: build and compare only. Exceptions of the
+  // settings checks reach the caller; later ones are caught.
+  virtual bool PrepareSyncAndFileLists(bool Full);
+  // The second half: job lock, free space, deletion safety, copiers, the
+  // copy phase (CopyFiles) and the finishing steps. False when the job lock
+  // is held elsewhere (returnToPreview set, RunStatus untouched), when the
+  // safety check refused, or on an exception; RunStatus 1 or 2 otherwise.
+  virtual bool ActionPhase(bool calledFromPreview, bool& returnToPreview);
+  // The settings checks and corrections before a run; false when the
+  // profile must not start (ErrorMessage says why). Changes only this
+  // object's copy of the settings.
+  bool CheckSettingsBeforeRun();
+  // The two base paths as the run uses them (expanded).
+  WideString RunBasePath(bool Right) const;
+  // The media root of Path ("/Volumes/<name>", "/media/<user>/<name>",
+  // "/run/media/<user>/<name>", "/mnt/<name>" or an /etc/fstab folder) when
+  // no volume is mounted there; "" otherwise.
+  static WideString UnmountedMediaRoot(const WideString& Path);
+  // Logs the free space of both sides and asks (attended) when a side seems
+  // short; false when the user declined.
+  bool CheckSpaceForRun();
+  // The byte need of one side for the planned actions (never negative).
+  int64_t SpaceNeeded(bool Right) const;
+  // Shows file number FilesDone + N.
+  void ShowFileNumber(int32_t N);
+  // An exception the action phase caught: into the run log, and shown with
+  // the exception report when ShowBox (the host adds its own report).
+  virtual void ReportActionException(const std::exception& E, bool ShowBox);
+  // Checks the connections of the remote sides before copying and makes
+  // them again where they dropped (the remote layer's run fills it in; here
+  // nothing). May throw; the action phase reports it and goes on.
+  virtual void ReconnectRemoteSides() {}
+  // Host operations of the action phase (headless they do nothing).
+  virtual void DisablePreviewButtons() {}
+  virtual void SetupCopyingStatusWindow() {}
+  virtual void SetupCopierGrid(int32_t /*Rows*/, int32_t /*Columns*/) {}
+  virtual void MinimizeApplication() {}
+  virtual void SetFileProgressPosition(int64_t /*Position*/) {}
+  virtual void NotifyFileNumber(int64_t /*Number*/) {}
+  // Growth and freed bytes of the plan (from the preview totals) and the
+  // reserves that must stay free besides them; read by CheckSpaceForRun.
+  int64_t LeftSpaceReserve = 0;
+  int64_t RightSpaceReserve = 0;
+  // Removes the dated right folder again when this preparation created it
+  // and it is still empty.
+  void RemoveCreatedDatedFolder();
+  // The volume of "/" (the base paths' volumes are LeftVolumeRef and
+  // RightVolumeRef of the copy loop's fields) and whether each local volume
+  // honours owners and permissions.
+  int16_t RootVolumeRef = 0;
+  bool LeftPermissionsEnabled = false;
+  bool RightPermissionsEnabled = false;
+
+  // The deletion safety check before anything is copied: never deletes all
+  // files of a side unconfirmed, keeps unattended deletions within
+  // UnattendedDeleteMaxPercent, and hands heavy deletions to the special
+  // safety confirmation. Returns when the run may go on (perhaps without its
+  // deletions); raises ESpecialSafety when it must stop.
+  void CheckDeletionSafety(bool calledFromPreview, bool& returnToPreview, bool& errorStillToShow);
+  // Every planned deletion becomes cmNot ("File not deleted: " lines) and
+  // the deletion counters become 0.
+  void CancelDeletions();
+  // The counters the safety rules read, taken from the compared list.
+  struct TDeletionCounts {
+    int32_t LeftFiles = 0, RightFiles = 0;
+    int32_t LeftDeletions = 0, RightDeletions = 0;
+    int32_t CopiesToLeft = 0, CopiesToRight = 0;
+    double LeftPercent = 0, RightPercent = 0;
+    double Percent() const { return LeftPercent > RightPercent ? LeftPercent : RightPercent; }
+  };
+  TDeletionCounts CountDeletions() const;
+  TDeletionCounts DeletionCounts;
+  // What the "Safety Confirmations Required" dialog shows.
+  struct TSpecialSafetyModel {
+    WideString ProfileLabel;       // "Profile: " + name
+    WideString LeftSideLabel;      // "LEFT SIDE : " + display path
+    WideString RightSideLabel;     // "RIGHT SIDE: " + display path
+    WideString LeftFilesLabel;     // "Files to be deleted: n of m (p%)"
+    WideString RightFilesLabel;
+    WideString LeftFoldersLabel;   // "Folders with a large percentage of deletions: n"
+    WideString RightFoldersLabel;
+    std::vector<WideString> LeftFiles, RightFiles;      // at most 1000, then "[...]"
+    std::vector<WideString> LeftFolders, RightFolders;  // "folder: n File(s)"
+    bool HideLeft = false;   // the left side has nothing to show
+    bool HideRight = false;
+  };
+  enum class TSafetyAnswer { Confirm, ContinueWithoutDeletions, DoNotContinue };
+  // The special-safety conditions C1..C5 in order (index 0 = C1).
+  std::array<bool, 5> SpecialSafetyConditions(const TDeletionCounts& Counts);
+  // Fills the dialog's model from the compared list and the counters.
+  TSpecialSafetyModel BuildSpecialSafetyModel(const TDeletionCounts& Counts);
+  // Whether the dialog can be shown: the program has a main window, is not
+  // silent and this is the main thread. Headless: false.
+  virtual bool SpecialSafetyDialogPossible() { return false; }
+  // Shows the dialog modally (main thread) and answers; left alone for 120
+  // seconds it answers ContinueWithoutDeletions. Headless: that answer.
+  virtual TSafetyAnswer AskSpecialSafety(const TSpecialSafetyModel& /*Model*/) {
+    return TSafetyAnswer::ContinueWithoutDeletions;
+  }
+
+  // ---- The copy phase, the copier pool, action results and per-file
+  //      questions (SyncProfileRunClass_copyphase.cpp, _copiers.cpp,
+  //      _results.cpp, _questions.cpp)
+
+  // The state the copy phase's driver shares with its copy loop and clean-up.
+  struct CopyPhaseState {
+    tSyncResults* Results = nullptr;
+    TFileCopyClass* Copier = nullptr;
+    int32_t MemoryLimit = 0;
+    int64_t LastResultCode = 0;
+    int32_t SharingViolations = 0;
+    int32_t FoldersProcessed = 0;
+    WideString Text1;
+    WideString Text2;
+    // ---- The copy loop's state, shared with the entry and folder actions
+    uint8_t PassNumber = 0;  // 3..6; 7: no pass left
+    bool MultiPass = false;  // the loop has a pass besides the main pass 5
+    TCopyMode CurrentAction = cmNot;
+    int32_t EntryIndex = -1;  // the current entry's index in FileList
+    int64_t EntryResult = 0;
+    TFileCopyClass* CopierLR = nullptr;  // the copiers of the current entry's copies
+    TFileCopyClass* CopierRL = nullptr;
+    WideString DestFolderPath;  // the entry's folder on the right side
+    WideString RelativePath;    // relative folder and name
+    WideString SourcePath;      // full path on the left side
+    WideString DestPath;        // full path on the right side
+    // Targets of a move or rename (from the entry's remark).
+    WideString TargetRelativePath;
+    WideString TargetLeftPath;
+    WideString TargetRightPath;
+    // The central processing's values of the current file entry.
+    WideString LeftPath;
+    WideString RightPath;
+    int64_t LeftTime = 0;
+    int64_t RightTime = 0;
+    int64_t LeftSize = 0;
+    int64_t RightSize = 0;
+    int64_t AltLeftSize = 0;   // the expected source size handed to the copier
+    int64_t AltRightSize = 0;
+    bool RightDeleteFailed = false;  // PostTransferActions could not delete the right file
+    TDateTime WaitStartTime = 0;     // waiting for access began; 0: not waiting
+    int32_t SweepNumber = 0;
+    int32_t MainPassSweeps = 0;
+    bool ExtraSweepDone = false;
+    // Kept by UpdateDatabaseForEntry across the walk.
+    int32_t DatabaseVisited = 0;
+    int32_t DatabaseAdded = 0;
+    WideString DatabasePath;
+  };
+  // ---- Entry and folder actions the copy loop calls
+  // (bodies outside their own files are in SyncProfileRunClass_pending.cpp)
+
+  // Every action of a regular file that is not a copy (moves, renames,
+  // deletions, case, owner, group, permissions, attributes) on State's
+  // LeftPath/RightPath and sizes and times; sets State.EntryResult and
+  // State.RightDeleteFailed. Retry: the second pass under the encoded
+  // stored name.
+  virtual void PostTransferActions(CopyPhaseState& State, TFileListEntry& Entry, bool Retry);
+  // Carries out a folder entry's action (create, move, rename, delete mark,
+  // case, metadata); on return CopyMode is cmNot and CompletedCopyMode holds
+  // what was done. Sets State.EntryResult.
+  virtual void DirAction(CopyPhaseState& State, TFileListEntry& Entry);
+  // Recreates the symbolic link SourceLink at DestPath (its folder
+  // DestFolder made when missing, counted in FoldersCreated): 0 done, 3 the
+  // link has no target, 5 failed without an error number, else the mapped
+  // system error.
+  virtual int64_t CopySymlink(CopyPhaseState& State, const WideString& SourceLink, const WideString& DestPath,
+                              const WideString& DestFolder, bool DestExists, bool RightSide,
+                              int32_t& FoldersCreated);
+  // Makes Dest a hard link to a member of Entry's hard-link group already at
+  // the destination; true when done (nothing is copied then).
+  virtual bool ProcessHardLink(const WideString& Source, const WideString& Dest, bool DestExists, bool ToLeft,
+                               TFileListEntry& Entry);
+  // After a successful action: the entry's sides made to agree and its
+  // database record written. Never throws.
+  virtual void UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyClass* ACopier);
+  // The follow-up of a finished copy in each direction (older versions,
+  // counters, the entry's record).
+  virtual void AfterCopyToRight(TFileListEntry& Entry, TFileCopyClass* ACopier);
+  virtual void AfterCopyToLeft(TFileListEntry& Entry, TFileCopyClass* ACopier);
+  // Keeps the database record of an entry without an action current
+  // (State's DatabaseVisited, DatabaseAdded and DatabasePath).
+  virtual void UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEntry& Entry);
+  // Set in a sweep of the copy loop (cleared at its start): a move or rename
+  // succeeded / failed with 183, 2 or 3; a file was refused (5, 32, 33, 107).
+  std::atomic<bool> MoveDoneInSweep{false};
+  std::atomic<bool> MoveBlockedInSweep{false};
+  std::atomic<bool> AccessRefusedInSweep{false};
+
+  // ---- The copy loop, file actions, central processing and free space
+  //      (SyncProfileRunClass_copyloop.cpp, _fileactions.cpp, _central.cpp,
+  //      _freespace.cpp)
+
+  // Walks the compared list in passes (3 folder moves, 4 deletions, 5 the
+  // main pass, 6 folders), repeating sweeps for postponed files, blocked
+  // moves and, with WaitForAccess, files that were refused; stops at the
+  // time window, the CopyOnly limit, a cancel or ProblemOccurred.
+  void MainCopyLoop(CopyPhaseState& State);
+  // The loop's end test after a sweep; Advance moves a multi-pass loop on.
+  bool CalcEndOfRepeat(CopyPhaseState& State, bool Advance);
+  // A folder entry: DirAction between checkpoints; an exception it raises
+  // is reported by FileAction.
+  void ProcessFolderEntry(CopyPhaseState& State, TFileListEntry& Entry);
+  // An entry with stored-name flag bit 13: nothing to do on this system.
+  void ProcessStoreFlag13Entry(CopyPhaseState& State, int32_t Index, TFileListEntry& Entry);
+  // A file entry: links, FIFOs and device nodes by their own actions, every
+  // regular file by CentralProcessing; an exception is reported by
+  // FileAction and the loop goes on.
+  void FileEntryAction(CopyPhaseState& State, TFileListEntry& Entry);
+  void SymlinkAction(CopyPhaseState& State, TFileListEntry& Entry);
+  void SpecialNodeAction(CopyPhaseState& State, TFileListEntry& Entry);
+  // Device nodes are refused (98): recreating one would hand raw device
+  // access to whoever can read the destination.
+  void DeviceNodeAction(CopyPhaseState& State, TFileListEntry& Entry);
+  // Reports the exception E of an entry's action (message unless
+  // unattended, a log paragraph) and sets State.EntryResult: 217 when
+  // canceled, else the last error or 5.
+  void FileAction(CopyPhaseState& State, const std::exception& E, TFileListEntry* Entry);
+  // A regular file: re-check, larger and newer rules, free space, hard
+  // links, a copier, the copy in one or both directions, then the
+  // post-transfer actions. The outcome is State.EntryResult.
+  void CentralProcessing(CopyPhaseState& State, TFileListEntry& Entry);
+  // Whether a file needing Needed bytes may be copied to Path (the side's
+  // traverser, volume reference at preparation and reserve). Notices a
+  // replaced destination volume (stops copying) and asks when space is
+  // short.
+  bool CheckDestinationSpace(CopyPhaseState& State, const WideString& Path, tNxFolderTraverse* Traverser,
+                             int16_t VolumeRef, int64_t Reserve, int64_t Needed);
+  bool CheckDestinationSpaceLeft(CopyPhaseState& State, const WideString& Path, int64_t Needed);
+  bool CheckDestinationSpaceRight(CopyPhaseState& State, const WideString& Path, int64_t Needed);
+  // The list's own look-up finds Text.
+  static bool ListContains(const TElWideStrings& List, const WideString& Text);
+  // Closes the current thread's run log when open (errors ignored).
+  static void CloseThreadRunLog();
+  // Host operations of the copy loop (tProfile fills them in; headless they
+  // do nothing).
+  virtual TElWideStrings* ResetProgressWindow() { return nullptr; }
+  virtual void NotifyEntryStart(int32_t /*Index*/) {}
+  virtual void NotifyLastMessage(const WideString& /*Text*/) {}
+  virtual void AddRunMessage(const WideString& /*Text*/) {}
+  virtual void NotifySharingViolation(bool /*Flag*/) {}
+  virtual void ReleaseMessageList(TElWideStrings* /*List*/) {}
+  virtual void CancelProgress() {}
+  // Waits (showing the waiting state) before failed files are tried again;
+  // false when WaitMinutes since WaitStartTime are used up, the run was
+  // canceled or there is no progress window (headless: false).
+  virtual bool NotifyWaiting(TDateTime& /*WaitStartTime*/, tSyncResults& /*Results*/) { return false; }
+  // Volume references of the base folders when the lists were prepared
+  // (0: not recorded).
+  int16_t LeftVolumeRef = 0;
+  int16_t RightVolumeRef = 0;
+  // Run state of the copy loop, cleared by Reset.
+  bool VolumeChanged = false;    // a new destination disk was inserted
+  bool VolumeUnmounted = false;  // the destination volume changed: copying stopped
+  bool FreeSpaceCheckOff = false;  // the user chose to copy without checking
+  bool RetryWithEncodedName = false;
+  bool ErrorOccurred = false;
+  TDateTime CopyStartTime = 0;
+  int64_t LastProgressTick = 0;
+  int32_t FileNumber = 0;  // entries started in this sweep
+
+  // The copy phase of one run part: copy state made ready, the transfer
+  // buffer sized, the copy loop run, then (also when it raised) the buffer
+  // freed and the clean-up run; an exception of the loop then passes on.
+  void CopyFiles();
+  // The transfer-buffer size for a plan whose largest file is Largest.
+  static int64_t TransferBufferSize(int64_t Largest, int64_t MemoryLimit);
+  // The copy loop over the compared pairs (the action phase's own code).
+  virtual void CopyLoop(CopyPhaseState& State);
+  // The clean-up after copying (SyncProfileRunClass_cleanup.cpp): emptied
+  // folders removed, folder times adjusted, the deferred status records
+  // applied, the result text and the results' flags set, the invalid and
+  // corrected files logged, the reference database saved and closed, and
+  // for an attended run the finishing steps and the results. Exceptions of
+  // the folder removal and the folder times are logged, others pass on.
+  virtual void CleanUpAfterCopying(CopyPhaseState& State);
+  // The error-count stop (its own code).
+  virtual void CheckTooManyErrors() {}
+  // Builds the pool: MaxParallelCopiers parallel copiers and a fresh event.
+  void CreateParallelCopiers();
+  // A copier for the next file and the traversers it must use; nullptr when
+  // the file was postponed (AllowSkipping) or the run was canceled while
+  // waiting. Throws ERunException "Copying has stopped" without copiers.
+  TFileCopyClass* GetFileCopier(tNxFolderTraverse*& LeftTrav, tNxFolderTraverse*& RightTrav, bool ToolDirection,
+                                int64_t FileSize);
+  TFileCopyClass* GetCopier(tNxFolderTraverse*& LeftTrav, tNxFolderTraverse*& RightTrav, bool ToolDirection,
+                            int64_t FileSize) {
+    return GetFileCopier(LeftTrav, RightTrav, ToolDirection, FileSize);
+  }
+  // Waits until the single pool copier that shares the run's connections is
+  // free.
+  void EnsureAvailability();
+  void EnsureCopierAvailable() { EnsureAvailability(); }
+  // Waits until every copier is idle or ended, collecting results and
+  // answering questions; StopThreads ends the idle copier threads. Never
+  // returns while a copier thread still works for the run: on cancel the
+  // copiers are told to stop, and a busy copier is logged every minute.
+  void AttendAllCopiersDone(bool StopThreads, bool Quick);
+  void WaitForAllCopiers(bool StopThreads, bool Quick) { AttendAllCopiersDone(StopThreads, Quick); }
+  // Aborts both traversers and those of every parallel copier and wakes the
+  // main copier and every pool copier, so that they notice a canceled run;
+  // returns at once.
+  void AbortCopiers() override;
+  // Lets the GUI process its messages, at most once per 250 ms; main
+  // thread only.
+  void ProcMsg();
+  // Answers the question a copier thread handed over; the copier is then
+  // csBusy and woken, also when the dialog raised.
+  void AnswerCopierChoice(TFileCopyClass& ACopier);
+  void AnswerCopierDecision(TFileCopyClass& ACopier);
+  void AnswerCopierQuestion(TFileCopyClass& ACopier);
+  void AnswerCopierMessage(TFileCopyClass& ACopier);
+  // Frees the pool (their threads end) and the event's waiters.
+  void FreeCopiers();
+  // A finished copy: its thread-log lines into the run log, the result
+  // handled and the copier csReady.
+  virtual void PerformStuffAfterCopying(TFileCopyClass& ACopier, bool FromPool, int64_t Result,
+                                        TFileListEntry* Entry);
+  // Redraws the parallel copiers' status lines (the host's display).
+  virtual void ShowParallelCopyStatus(bool /*Refresh*/) {}
+  // Host operations of the copy phase (headless they do nothing).
+  virtual void NotifyOperation(const WideString& /*Text*/) {}
+  virtual void WaitForProgressWindow() {}
+  virtual void LockedFileHook(bool /*DatabaseSafe*/) {}
+  virtual void NotifyInitProgressForFile(bool /*Flag*/, bool /*Show*/, int64_t /*Size*/, void* /*FileObject*/,
+                                         int32_t /*ResumePoint*/) {}
+  // The information-and-choice dialog of a per-file question: 1..4 for a
+  // choice, 5 for "handle future cases the same way", anything else for
+  // Cancel. Headless: the choice dialog of the user presenter.
+  virtual int32_t ChooseInfo(const WideString& Question, const std::vector<WideString>& Choices,
+                             const WideString& SourceText, const WideString& DestText, int32_t Default);
+
+  // Books a finished action of Entry (done by ACopier, or by the copy loop
+  // when nullptr); false only for 217 (the copy loop stops).
+  bool HandleActionResult(TFileListEntry* Entry, TFileCopyClass* ACopier, int64_t Code);
+  bool HandleEntryResult(TFileListEntry* Entry, TFileCopyClass* ACopier, int64_t Code) {
+    return HandleActionResult(Entry, ACopier, Code);
+  }
+  void AddRunMessageW(const WideString& Text, uint8_t Kind, int64_t Code) { AddRunMessageEx(Text, Kind, true, Code); }
+  // SilentErrors is on and Code is 5, 32 or 33.
+  bool IsSilencedError(int64_t Code) const;
+
+  // The five remembered decisions from the safety settings (start of the
+  // action phase).
+  void SetQuestionDefaults();
+  // Asks for the decryption pass phrase (masked); kept in memory for this
+  // run only. True when one was given.
+  bool AskPassPhrase();
+  // A transfer begins: the host is told (main thread, not while zipping)
+  // and Size is added to the bytes begun.
+  void InitProgressForFile(bool Flag, bool Show, int64_t Size, void* FileObject, int32_t ResumePoint);
+
+  // What the action phase hands the copy phase.
+  int32_t PlannedCopiesToRight = 0;
+  int32_t PlannedCopiesToLeft = 0;
+  int64_t LargestPlannedFile = 0;
+  // The decryption pass phrase given for this run (never stored).
+  WideString RunPassPhrase;
+  // Bytes whose transfer has begun (the remaining-time estimate).
+  std::atomic<int64_t> BytesBegun{0};
+  // The last time AttendAllCopiersDone reported a busy copier.
+  int64_t BusyReportTick = 0;
+  // The destination's web storage is full (a later file of the learned
+  // size or more is not tried).
+  bool StorageFull = false;
+  // The run registers its changes with a real-time monitor.
+  bool UsesMonitorChanges = false;
+
+  // ---- Entry and folder actions, links (SyncProfileRunClass_posttransfer.cpp,
+  //      _folderactions.cpp, _links.cpp)
+
+  // The copy phase's results (State.Results, else CopyResults).
+  tSyncResults& ResultsOf(CopyPhaseState& State) { return State.Results ? *State.Results : CopyResults; }
+  // The steps of PostTransferActions by action; each sets State.EntryResult.
+  // A move or rename is made on the side where the file stayed at its old
+  // place (2 when neither side qualifies); older versions beside the right
+  // file follow it.
+  void PostTransferMove(CopyPhaseState& State, TFileListEntry& Entry);
+  // Deletes on the right (LeftToRight) and, in the first pass, on the left
+  // (RightToLeft), after the deletion question: 218 when refused ("File not
+  // deleted" line), else DeleteFileOnSide's code (State.RightDeleteFailed on
+  // the right).
+  void PostTransferDelete(CopyPhaseState& State, TFileListEntry& Entry, bool Retry);
+  void PostTransferSecurity(CopyPhaseState& State, TFileListEntry& Entry);
+  // 0, or the failed copy's code (5 when none is known).
+  void PostTransferAttributes(CopyPhaseState& State, TFileListEntry& Entry);
+  // The answer of a deletion whose question is skipped: 218 when a remembered
+  // answer (the unattended permission) forbids deleting, else 0.
+  int32_t DeletionAnswerWithoutQuestion() const;
+  // The entry's name as stored on the left (encoded with word 2 bit 8).
+  WideString LeftStoredName(const TFileListEntry& Entry) const;
+  // Gives the right-hand item (LeftToRight) the name encoded afresh from the
+  // entry, else the left-hand item the case of LeftPath: one rename where the
+  // names are two items, through a working ".$$$" name where the volume takes
+  // them for one; another item of the new name is never replaced (183; the
+  // item keeps its old name). Sets and returns State.EntryResult: 0 or the
+  // error code.
+  int64_t AdjustCaseByRename(CopyPhaseState& State, TFileListEntry& Entry, const WideString& LeftPath,
+                             const WideString& RightPath);
+  // The folder at State.DestPath (right) or State.SourcePath (left) made to
+  // exist with the source's attributes, counted and logged; true when it
+  // exists. The database records it. A local failure sets State.EntryResult.
+  bool CreateFolderRight(CopyPhaseState& State, TFileListEntry& Entry);
+  bool CreateFolderLeft(CopyPhaseState& State, TFileListEntry& Entry);
+  bool CreateFolderOnSide(CopyPhaseState& State, TFileListEntry& Entry, bool RightSide);
+  // The folder steps of DirAction by action.
+  void FolderMovePlace(CopyPhaseState& State, TFileListEntry& Entry);
+  // Queues the folder for the removal of emptied folders; a refused
+  // deletion is logged and recorded as cmSkipped, never as done.
+  void FolderDeleteMark(CopyPhaseState& State, TFileListEntry& Entry);
+  void FolderMetadata(CopyPhaseState& State, TFileListEntry& Entry);
+  // Moves or renames the whole folder; on failure its children are
+  // released to move one by one.
+  void FolderRename(CopyPhaseState& State, TFileListEntry& Entry);
+  // RelativePath recorded as an existing folder on both known volumes.
+  void RecordFolderInDatabase(const WideString& RelativePath, int64_t FileTime);
+  // The folder being moved: its current full path and its target (the
+  // full path of a move, the new name of a rename in place).
+  WideString FolderMoveSource;
+  WideString FolderMoveTarget;
+
+  // ---- Database upkeep, work after copying, invalid backup versions, the
+  //      reference database and the run log summary
+  //      (SyncProfileRunClass_dbupkeep.cpp, _entryupdate.cpp, _aftercopy.cpp,
+  //      _backupversions.cpp, _refdb.cpp, _logsummary.cpp, _cleanup.cpp)
+
+  // The run's file-list database while it is open, else nullptr.
+  tSyncDatabase* ReferenceDatabase() const;
+  // Entries of the compared list (the "of T" of progress lines).
+  int32_t ListEntryCount() const { return CompareList ? static_cast<int32_t>(CompareList->size()) : 0; }
+  // The compared entry of Folder and Name (exact in the case-sensitive name
+  // mode); nullptr when the list has none.
+  TFileListEntry* FindListEntry(const WideString& Folder, const WideString& Name) const;
+  // A database step's caught exception: ERangeError (the serious kind a
+  // database step meets) goes to ReportSeriousRunException; any other
+  // becomes the run-log line Prefix + class name + ": " + message. Never
+  // throws.
+  void ReportDatabaseException(const std::exception& E, bool TreatAsSerious,
+                               const std::string& Prefix = "Database Exception ");
+  // The host's report of a serious exception (tProfile: HandleRunException
+  // with its box and the exception report). Engine default: the framed
+  // error line in the run log. Never throws.
+  virtual void ReportSeriousRunException(const std::exception& E, bool ShowBox, bool TreatAsSerious);
+  // The entry qualifies for the refresh of its stored block checksums.
+  bool EligibleForPartialUpdate(const TFileListEntry& Entry) const;
+  // After a completed move or rename: the old record marked absent, the
+  // record of the new path written (or the entry re-pointed and recorded),
+  // and the file's versions handed to it. Never throws.
+  void UpdateMovedEntry(TFileListEntry& Entry);
+  // The record of a moved entry's target; MovedID takes its ID. Throws
+  // ERunException for failures (4) and (5).
+  void RecordMovedEntryTarget(TFileListEntry& Entry, bool AddRecord, int32_t& MovedID);
+  // After a failed copy that touched the destination: the entry's record is
+  // removed (planned copies only), so the next run compares it afresh.
+  // Never throws.
+  void DeleteDatabaseEntry(TFileListEntry& Entry);
+  // Trims the older versions of the destination file DestFileName
+  // (KeepMultipleVersions, MaxVersions). Exceptions pass on.
+  void CleanUpOlderVersions(TFileListEntry& Entry, const WideString& DestFileName);
+  // Queues a folder that may have become empty (a blank path is ignored):
+  // true when Path was added; an existing item is marked when Mark is set.
+  // List may be nullptr (outside the copy phase): false.
+  bool AddFolderToCheck(TElWideStrings* List, const WideString& Path, bool Mark);
+  // Deletes the invalid backup version VersionName of Entry (in the right
+  // base folder's RelativeFolder) and every version of its chain that
+  // depends on it; names leave Versions as their files are deleted. True
+  // when the chain ended at a version outside any chain.
+  bool DeleteInvalidBackupVersion(TFileListEntry& Entry, const WideString& VersionName, TElWideStrings* Versions,
+                                  const WideString& RelativeFolder);
+  // DeleteInvalidBackupVersion for every version made at or after
+  // ReferenceTime (a file time). Always true.
+  bool DeleteVersionsFromDate(TFileListEntry& Entry, const WideString& RelativeFolder, int64_t ReferenceTime);
+  // Marks the records of the folders the run created (CreatedFolders) as
+  // existing folders on both volumes; a folder without a record, or outside
+  // both base paths, is skipped. Never throws for one folder.
+  void RecordCreatedFolders();
+  // The host wants the database close step even without a database (this
+  // program's host never does).
+  virtual bool WantsDatabaseCloseStep() { return false; }
+  // Appends the SUMMARY section to the open run log (nothing while it is
+  // closed), closes the log and, for one log per run, deletes a "Nothing to
+  // be done" log (DeleteNothingToDoLogs) or renames it with " - " + the
+  // result text before its extension. CarriedOut false: the run was only
+  // prepared. Never throws for the log's I/O.
+  void WriteRunLogSummary(bool CarriedOut);
+  // True when the run log can take lines now; a closed log that has a name
+  // is reopened for appending (Reopened set, the caller closes it again).
+  bool EnsureRunLogWritable(bool& Reopened);
+  // The profile's settings into Log as XML elements, one a line; passwords,
+  // pass phrases and URL logins never appear.
+  void ExportSettingsToLog(TTextLog& Log);
+  // Emptied-folder removal of both sides (the folder lists of the copy
+  // phase), deepest folders first; one side's folders (replaced by their
+  // parents pass by pass when RemoveEmptyFolders is on); one folder
+  // (ErrorText empty on success, else the reason).
+  void RemoveEmptiedFolders(CopyPhaseState& State);
+  void RemoveFoldersOfSide(CopyPhaseState& State, std::unique_ptr<TElWideStrings>& Folders,
+                           tNxFolderTraverse* Traverser, bool RightSide, const WideString& BasePath,
+                           int32_t& DeletedCount);
+  void DeleteFolder(WideString& ErrorText, const WideString& Path, bool RightSide, tNxFolderTraverse* Traverser);
+  // A removed local folder recreated in the side's folder for deleted files
+  // (MoveDeletedFilesIntoFolder); errors are ignored.
+  void MirrorDeletedFolder(const WideString& Path);
+
+  // A backup integrity test's verdict on one file (RunLock held inside).
+  void AddTestProblem(const WideString& Text);
+  void AddTestSuccess(const WideString& Text);
+  // The answer to "What to do in case of invalid files in the backup
+  // storage?": 1 delete and back up again, 2 delete when the local copy
+  // exists, 3 only report.
+  int32_t InvalidBackupAction = 3;
+  // The integrity test's problems and successes (guarded by RunLock).
+  std::unique_ptr<TElWideStrings> TestProblems;
+  std::unique_ptr<TElWideStrings> TestSuccesses;
+  // Set by the destructor: the host's operations are gone, so the finishing
+  // steps ask it nothing (a per-run log then keeps its name).
+  bool Destroying = false;
+  // Milliseconds spent in UpdateDatabaseForEntry during the run.
+  int64_t DatabaseTime = 0;
+  // Why a run did not start, and the run log's file name after its rename.
+  WideString NotStartedReason;
+  WideString RunLogFileName;
+  // The one-log-per-run file is deleted when its result is "Nothing to be
+  // done" (bit 16384 of the program's "Logging" setting).
+  static std::atomic<bool> DeleteNothingToDoLogs;
+
+ protected:
+  WideString VersioningFolderPath() const;
+  WideString VersionFolderFor(const WideString& Folder, const WideString& BasePath) const;
+  bool MakeVersionFolder(const WideString& Folder, int32_t& FoldersCreated, tNxFolderTraverse* Traverser);
+  bool AdjustFolderTimestampsStep(int32_t& Index, int32_t ParentIndex, int32_t Level);
+  void SortAlternatesByTime(TElWideStrings& List);
+  bool MoveAlternateToVersionFolder(const TFileListEntry& Entry, const WideString& Folder, const WideString& Name);
+
+ private:
+  // Checkpoints "SyPRCr1a"/"SyPRCr1b": the main copier and the package
+  // transfer object.
+  void CreateRunObjects();
+};
+
+// Line adders of the statistics verification report: Text's bytes taken as
+// characters of the same codes (Latin-1), as UTF-8 / a wide text as UTF-8,
+// appended as one line.
+void AddReportLineAnsi(std::vector<std::string>& Report, const std::string& Text);
+void AddReportLine(std::vector<std::string>& Report, const WideString& Text);
+
+// Takes the job lock of ProfileName into Handle: true when taken. When
+// another run holds it, false with Handle nullptr and the last error 183;
+// the holder's lock file is never touched. The scheduler probes with it
+// (take, then CloseHandle at once).
+bool CreateProfileMutex(const WideString& ProfileName, THandle& Handle);
+// The copy engine's trace lines ("Detailed" under "With Timing Info"),
+// copied from the logging options when a run's logging starts.
+extern std::atomic<bool> LogTimingDetails;
+
+// ---- Helpers of the run's file operations
+
+// Path is Folder or lies below it: exactly in the case-sensitive name mode,
+// letter case ignored otherwise.
+bool SameOrSubPathInNameMode(const WideString& Path, const WideString& Folder);
+// The lower size bound and the excluded masks of partial updating (the
+// program settings' MinPartialSize and NotForPartialMasks); any thread.
+void SetPartialUpdateLimits(int64_t MinPartialSize, const WideString& NotForPartialMasks);
+// The remote traverser that Traverser stands for; nullptr for a local one.
+tNxFolderTraverse* UnwrapRemoteTraverser(tNxFolderTraverse* Traverser);
+// The extension is ".pst", letter case ignored.
+bool IsPSTFile(const WideString& Path);
+// The text WriteErrorMark writes before the line end ("" for 0).
+std::string ErrorMarkText(int32_t Code, const WideString& LastErrorMessage, bool Canceled);
+// ---- Working names of links and case changes (SyncProfileRunClass_links.cpp)
+// Folder + "/" + a random number below 2147483647 + ".$$$": a working name
+// the listings never take for a user's file. Not created; callers create
+// the item exclusively and try another name on 183 / EEXIST.
+WideString WorkingNameIn(const WideString& Folder);
+// Makes an item under a fresh working name beside Dest (Make answers 0 or
+// errno, EEXIST makes it try another name), lets Finish complete it there,
+// then renames it over Dest in one step (an existing file or link at Dest is
+// replaced; a folder is not). 0 or the errno of the failing step; the
+// working item is removed when the rename fails.
+int32_t PlaceUnderWorkingName(const std::string& Dest, const std::function<int(const std::string&)>& Make,
+                              const std::function<void(const std::string&)>& Finish);
+// Version N of the file Folder/Base+Ext: locally Base.$N$Ext; remotely Base
+// (N 1) or Base-N, then Ext, with the file's time stamped into the name.
+WideString OlderVersionName(const WideString& Folder, const WideString& Base, const WideString& Ext, int32_t N,
+                            bool Remote, const int64_t& FileTime);

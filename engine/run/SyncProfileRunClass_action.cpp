@@ -1,0 +1,240 @@
+// The action phase of a run part (tSyncProfileRun::ActionPhase): job lock,
+// free space, deletion safety, copier set-up, the copy phase (CopyFiles) and
+// the finishing steps; and the file number shown while copying.
+#include <string>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SyncFileStuff_sizes.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_winapi.h"
+#include "foundation/UserIO.h"
+#include "platform/ThrowSite.h"
+
+namespace {
+
+void Log(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+// Text right-aligned in a field of Width (a longer text stays whole).
+std::string RightAligned(const std::string& Text, size_t Width) {
+  return Text.size() >= Width ? Text : std::string(Width - Text.size(), ' ') + Text;
+}
+
+const char kUnattendedAdvice[] =
+    "If you want to allow your profile to delete files in unattended mode, please edit the profile in\r\nAdvanced "
+    "Mode, go to the tab sheet Safety->Unattended and make sure the top four checkboxes are\r\nchecked and the last "
+    "one is unchecked.";
+
+}  // namespace
+
+void tSyncProfileRun::ReportActionException(const std::exception& E, bool ShowBox) {
+  Log(std::string("Exception: ") + E.what());
+  if (ShowBox) {
+    std::string Points;
+    GetCheckPointsText(Points);
+    HandleCaughtException(E, Points);
+  }
+}
+
+int64_t tSyncProfileRun::SpaceNeeded(bool Right) const {
+  const int64_t Growth = Right ? PreviewTotals.GrowthRight : PreviewTotals.GrowthLeft;
+  // Bytes that deletions free are unknown (-1) when a size was: then none.
+  int64_t Freed = Right ? PreviewTotals.DeletionBytesRight : PreviewTotals.DeletionBytesLeft;
+  if (Freed < 0) Freed = 0;
+  const int64_t Reserve = Right ? RightSpaceReserve : LeftSpaceReserve;
+  int64_t Need = Growth - Freed + Reserve;
+  if (KeepMultipleVersions && (Right || !VersioningOnlyRight)) Need = Growth;
+  return Need < 0 ? 0 : Need;
+}
+
+bool tSyncProfileRun::CheckSpaceForRun() {
+  DetectDriveTypes();
+  const int64_t Need[2] = {SpaceNeeded(false), SpaceNeeded(true)};
+  LeftSpaceReserve = 0;
+  RightSpaceReserve = 0;
+  for (int Side = 0; Side < 2; ++Side) {
+    const bool Right = Side == 1;
+    const bool Remote = Right ? RightIsRemote : LeftIsRemote;
+    const bool Known = Right ? RightSpaceKnown : LeftSpaceKnown;
+    const int64_t Free = Right ? RightFree : LeftFree;
+    const std::string FreeText = Remote || !Known ? WideToUtf8(txtUnknown()) : SizeToTextWithBytes(Free);
+    Log(std::string(Right ? "Free Space on right side" : "Free Space on left side ") + ": " +
+        RightAligned(FreeText, 10) + ", needed: " + RightAligned(SizeToTextWithBytes(Need[Side]), 10));
+    if (Remote || !Known || Free >= Need[Side]) continue;
+    if (Unattended) {
+      Log("Free Space seems to be INSUFFICIENT - continuing anyway due to unattended mode!");
+      continue;
+    }
+    const WideString Base = Right ? RunBasePath(true) : RunBasePath(false);
+    const WideString Question = u"The free disk space on the " + WideString(Right ? u"right" : u"left") +
+                                u" path " + Base + u" seems to be insufficient.\n\nThe operating system reported " +
+                                Utf8ToWide(SizeToTextWithBytes(Free)) + u" free space, but we need " +
+                                Utf8ToWide(SizeToTextWithBytes(Need[Side])) +
+                                u".\r\n\r\nDo you wish to continue anyway?";
+    if (!UserDecision(Question, false, false, true, -1)) {
+      Log("\r\nUser-aborted due to insufficient disk space\r\n");
+      return false;
+    }
+    Log("\r\nUser chooses to continue despite insufficient disk space");
+  }
+  Log("");
+  return true;
+}
+
+void tSyncProfileRun::ShowFileNumber(int32_t N) {
+  const int64_t Done = static_cast<int64_t>(FilesDone);
+  if (Done + N - 1 >= 0) SetFileProgressPosition(Done + N - 1);
+  NotifyFileNumber(Done + N);
+}
+
+bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview) {
+  SetCheckPoint(std::string("Action-0"));
+  bool Result = false;
+  if (!AcquireJobLock()) {
+    returnToPreview = true;
+    return false;
+  }
+  ActionStarted = true;
+  ErrorMessage.clear();
+  DisablePreviewButtons();
+  returnToPreview = false;
+  bool errorStillToShow = true;
+  NotifyPreparationStep(StepCount + 1, StepCount, 0, u"Running", false, false, false);
+
+  if (InaccessiblePaths && InaccessiblePaths->Count() > 0) {
+    Log("Access to these paths was not possible:");
+    for (int32_t I = 0; I < InaccessiblePaths->Count(); ++I) Log(WideToUtf8(InaccessiblePaths->Get(I)));
+    Log("");
+  }
+
+  try {
+    ReconnectRemoteSides();
+  } catch (const std::exception& E) {
+    ReportActionException(E, !Unattended);
+  }
+
+  bool Declined = false;
+  try {
+    SetCheckPoint(std::string("Action-1"));
+    if (!Unattended && !RealTimeDetailsOnly) LastRun = RunStartTime;
+    SetCheckPoint(std::string("Action-2"));
+    const bool Divided = PartNumber > 1 || !NextPartStartPath.empty();
+    if (RunLogOpen() && Divided)
+      (void)RunLog().WriteLn("\r\nPART " + std::to_string(PartNumber) + " (" + WideToUtf8(PartFirstFolder) +
+                             " through " +
+                             (NextPartStartPath.empty() ? std::string("end)") : WideToUtf8(NextPartStartPath) + ")") +
+                             "\r");
+    SetCheckPoint(std::string("Action-3"));
+    Declined = !CheckSpaceForRun();
+    if (!Declined) {
+      SetCheckPoint(std::string("Action-3a"));
+      try {
+        CheckDeletionSafety(calledFromPreview, returnToPreview, errorStillToShow);
+      } catch (const ESpecialSafety&) {
+        throw;
+      } catch (const std::exception& E) {
+        // A failing check is reported; the run goes on as planned.
+        ReportActionException(E, !Unattended);
+      }
+      SetCheckPoint(std::string("Action-3b"));
+      SetCheckPoint(std::string("Action-3c"));
+      if (StartedHidden) MinimizeApplication();
+      SetCheckPoint(std::string("Action-4"));
+      SetCheckPoint(std::string("Action-5"));
+
+      if (!ExternalCopyingTool.empty())
+        ExternalToolManager = std::make_unique<TExternalToolManager>(ExternalCopyingTool, this, 0);
+      UseParallelCopiers = !UseZIPPackages && MaxParallelCopiers >= 1;
+      // A single copier thread serves only a run on the main thread.
+      if (UseParallelCopiers && MaxParallelCopiers == 1 && !IsMainThread()) UseParallelCopiers = false;
+      if (UseParallelCopiers && ExternalToolManager && MaxParallelCopiers > 1)
+        ExternalToolSlots = ExternalToolMaxParallel < MaxParallelCopiers ? ExternalToolMaxParallel : 0;
+      const auto SessionKind = [](const TFTPSettings& S) {
+        return (S.Protocol >= 0 && S.Protocol <= 3) || S.Protocol == 11 || S.Protocol == 12;
+      };
+      CopiersOwnConnections = UseParallelCopiers;
+      if (MaxParallelCopiers == 1 &&
+          ((LeftIsRemote && SessionKind(LeftFTPSettings)) || (RightIsRemote && SessionKind(RightFTPSettings))))
+        CopiersOwnConnections = false;
+      SetupCopyingStatusWindow();
+      if (UseParallelCopiers && MaxParallelCopiers > 1) SetupCopierGrid(MaxParallelCopiers, 4);
+      SetCheckPoint(std::string("Action-5b"));
+
+      PlannedCopiesToRight = PreviewTotals.CopiesLeftToRight;
+      PlannedCopiesToLeft = PreviewTotals.CopiesRightToLeft;
+      LargestPlannedFile = PreviewTotals.LargestCopy;
+      std::exception_ptr Raised;
+      try {
+        SetCheckPoint(std::string("Action-6"));
+        SetQuestionDefaults();
+        // First stage through an intermediate location: what is copied goes
+        // there; moves, renames and deletions stay on the right side.
+        if (IntermediateLocationActive && !IntermediatePathA.empty() && CompareList)
+          for (const auto& Entry : *CompareList) {
+            const TCopyMode A = Entry->Action;
+            if (A == cmMove || A == cmDelete || A == cmDeleteFromSource || A == cmRename) continue;
+            const std::string Left = Entry->GetBaseFolderAnsi();
+            Entry->SetBaseFolders(Left, IntermediatePathA);
+          }
+        if (PartialFileUpdating && UseRemoteMD5Service && !PartialRemoteOneByOne) SendChecksumRequest();
+        if (VolumeShadowMode == tVolumeShadowModes::vsAll && MoveFilesMode == tMoveModes::mmCopy)
+          ItemHook(nullptr, PlannedCopiesToRight > 0, PlannedCopiesToLeft > 0, CancelFlagAddress(), StepCount + 1);
+        CopyFiles();
+        BeforeFinishingHook();
+        if (!CheckCanceled(true, true) && !Canceled) DatabaseOutdated = false;
+        SetCheckPoint(std::string("Action-7"));
+      } catch (...) {
+        Raised = std::current_exception();
+      }
+      ExternalToolManager.reset();
+      if (Raised) std::rethrow_exception(Raised);
+      // The process's current folder stays as it is: nothing here relies on it.
+      Result = true;
+    } else {
+      // The user declined for lack of space: nothing was copied, and the run
+      // says so instead of reporting success.
+      SetCheckPoint(std::string("Action-N"));
+      if (!Unattended && !NoResultsWindow && IsMainThread())
+        (void)UserMessage("No files copied or folders created.");
+      ResultTextSet = true;
+      LastRunResult = u"Canceled: insufficient disk space";
+      Log(WideToUtf8(LastRunResult));
+      ErrorMessage = LastRunResult;
+      ProblemOccurred = true;
+      CloseReferenceDatabase();
+    }
+    DoSomeFinishingThings(false);
+    SetCheckPoint(std::string("Action-8"));
+  } catch (const ESpecialSafety& E) {
+    const std::string Message = E.what();
+    if (Unattended && IsMainThread() && !UnattendedWithoutPrompts())
+      (void)UserMessage(Message + "\r\n\r\n" + kUnattendedAdvice);
+    Log(std::string("\r\n") + kUnattendedAdvice + "\r\n");
+    Result = false;
+    std::string Points;
+    GetCheckPointsText(Points);
+    ResultTextSet = true;
+    LastRunResult = Utf8ToWide("ERROR: " + Message + " - " + Points);
+    ErrorMessage = Utf8ToWide(Message);
+  } catch (const std::exception& E) {
+    ReportActionException(E, !Unattended && (errorStillToShow || !returnToPreview));
+    Result = false;
+    std::string Points;
+    GetCheckPointsText(Points);
+    ResultTextSet = true;
+    LastRunResult = Utf8ToWide(std::string("ERROR: ") + E.what() + " - " + Points + " - " +
+                               DWordToHex(static_cast<uint32_t>(ThrowSiteOffset(E))));
+    ErrorMessage = Utf8ToWide(std::string("Exception in Action: ") + E.what());
+    ExceptionReport = BuildExceptionReport(E, Points);
+  }
+  if (StartedHidden) {
+    SetCheckPoint(std::string("Action-9"));
+    MinimizeApplication();
+  }
+  RunStatus = Result ? 1 : 2;
+  SetCheckPoint(std::string("Action-E"));
+  return Result;
+}

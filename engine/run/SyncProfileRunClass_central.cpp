@@ -1,0 +1,211 @@
+// The central processing of one regular file: fresh details when they may be
+// stale, the larger and newer rules, the free-space check, hard links, a
+// copier, the copy in one or both directions and the post-transfer actions.
+#include <exception>
+#include <string>
+#include <typeinfo>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_filetimes.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_filequeries.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_winapi.h"
+
+namespace {
+
+constexpr int64_t kPendingResult = kCopyHandedToThread;
+constexpr uint8_t kProblemLarger = 1;
+constexpr uint8_t kProblemNewer = 2;
+constexpr uint32_t kHardLinkToRight = 1u << 19;
+constexpr uint32_t kHardLinkToLeft = 1u << 20;
+constexpr uint32_t kBaseReplacedMask = (1u << 6) | (1u << 28);
+
+void LogLine(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+}  // namespace
+
+void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& Entry) {
+  if (LogTimingDetails.load() && RunLogOpen()) (void)RunLog().WriteLn(NowStrWithMs() + ": Central Processing Start");
+  try {
+    if (Copier) Copier->ResultKindSet = false;
+    State.CurrentAction = Entry.Action;
+    SetCheckPoint(std::string("Central1"));
+    const WideString Name = Entry.GetFileName(false);
+    State.LeftPath = NormalizePathW(Entry.GetBaseFolder() + u"/" + Entry.GetFolder() + u"/" + Name);
+    State.RightPath = NormalizePathW(State.DestFolderPath + u"/" + Name);
+    SetCheckPoint(std::string("Central2"));
+    if (VolumeChanged || (Entry.NameFlags2 & kBaseReplacedMask) != 0) {
+      State.LeftSize = GetFileSizeW(State.LeftPath, &State.LeftTime);
+      State.RightSize = GetFileSizeW(State.RightPath, &State.RightTime);
+      State.AltLeftSize = State.LeftSize;
+      State.AltRightSize = State.RightSize;
+    } else {
+      State.LeftTime = Entry.LeftTime;
+      State.RightTime = Entry.RightTime;
+      State.LeftSize = Entry.LeftSize;
+      State.RightSize = Entry.RightSize;
+      State.AltLeftSize = Entry.LeftSize;
+      State.AltRightSize = Entry.RightListedSize;
+    }
+    SetCheckPoint(std::string("Central3"));
+    bool Postponed = false;
+    const TCopyMode Action = State.CurrentAction;
+    const WideString LeftFolder = NormalizePathW(Entry.GetBaseFolder() + u"/" + Entry.GetFolder());
+
+    // One copy step; ToRight: the left-to-right step.
+    auto CopyStep = [&](bool ToRight, bool First) {
+      const char* const Tag = ToRight ? "Central2" : "Central3";
+      auto Point = [&](const char* Suffix) { SetCheckPoint(std::string(Tag) + Suffix); };
+      TFileCopyClass*& Slot = ToRight ? State.CopierLR : State.CopierRL;
+      Slot = nullptr;
+      const bool Serves = ToRight ? (Action == cmLeftToRight || Action == cmLeftToRightAfterRename ||
+                                     Action == cmRenameLeftCopyBoth || Action == cmRenameRightCopyBoth)
+                                  : (Action == cmRightToLeft || Action == cmRightToLeftAfterRename ||
+                                     Action == cmRenameLeftCopyBoth || Action == cmRenameRightCopyBoth);
+      if (!Serves) return;
+      State.EntryResult = 0;
+      if (!ToRight) NotifySourceAndDestination(State.DestFolderPath, TestMode > 0 ? WideString(u"TEMP") : LeftFolder);
+      const WideString& Source = ToRight ? State.LeftPath : State.RightPath;
+      const WideString& Dest = ToRight ? State.RightPath : State.LeftPath;
+      const int64_t SourceSize = ToRight ? State.LeftSize : State.RightSize;
+      const int64_t DestSize = ToRight ? State.RightSize : State.LeftSize;
+      int64_t SourceTime = ToRight ? State.LeftTime : State.RightTime;
+      int64_t DestTime = ToRight ? State.RightTime : State.LeftTime;
+      const bool DestPresent = ToRight ? Entry.RightDataPresent() : Entry.LeftDataPresent();
+      const bool Protected = Action == (ToRight ? cmLeftToRight : cmRightToLeft);
+      // The larger rule: a larger destination is not replaced unasked.
+      const bool SkipLarger = FilenameEncoding || (ToRight ? KeepMultipleVersions
+                                                           : (KeepMultipleVersions && !VersioningOnlyRight));
+      if (Protected && DestPresent && DestSize > 0 && DestSize > SourceSize && SourceSize >= 0 && !SkipLarger) {
+        State.EntryResult =
+            HowToHandleProblem(kProblemLarger, Source, Dest, true, SourceSize, DestSize, SourceTime, DestTime);
+        if (State.EntryResult != 0)
+          LogLine("Larger file is not being overwritten: " + DisplayPathAnsi(Dest));
+      }
+      // The newer rule: a newer destination is not replaced by an older file
+      // unasked.
+      if (Protected && State.EntryResult == 0 && DestSize != 0 && DestPresent && !(ToRight && FilenameEncoding)) {
+        const bool Exact = !IgnoreSeconds && (Entry.NameFlags & kNameFlagNoSeconds) == 0;
+        if (CompareFileTimes(DestTime, SourceTime, Exact) > 0 &&
+            !FileTimesMatchWithTolerance(DestTime, SourceTime, IgnoreSmallTimeDifferences, MaxSecondsDiff,
+                                         MaxExactHourDiff, Entry.NameFlags, IgnoreExactHourDifferences)) {
+          State.EntryResult =
+              HowToHandleProblem(kProblemNewer, Source, Dest, true, SourceSize, DestSize, SourceTime, DestTime);
+          if (State.EntryResult != 0)
+            LogLine("Newer file is not being replaced: " + DisplayPathAnsi(Dest));
+        }
+      }
+      Point("a");
+      if ((Entry.NameFlags & (ToRight ? kHardLinkToRight : kHardLinkToLeft)) != 0 && State.EntryResult == 0 &&
+          ProcessHardLink(Source, Dest, ToRight ? Entry.ExistsRight() : Entry.ExistsLeft(), !ToRight, Entry)) {
+        State.EntryResult = 0;
+        Point("x");
+        return;
+      }
+      const bool SpaceCheck = !ToRight || (!UseZIPPackages && !ZipFilesIndividually);
+      if (State.EntryResult == 0 && SpaceCheck) {
+        int64_t Needed = 0;
+        if (ToRight)
+          Needed = Entry.LeftSize - (Entry.RightDataPresent() ? Entry.RightSize : 0);
+        else
+          Needed = Entry.RightSize - (Entry.LeftDataPresent() && TestMode == 0 ? Entry.LeftSize : 0);
+        const bool Ok = ToRight ? CheckDestinationSpaceRight(State, Dest, Needed)
+                                : CheckDestinationSpaceLeft(State, Dest, Needed);
+        if (!Ok) {
+          State.EntryResult = 29;
+          OutOfDiskSpace = true;
+          SetLastError(0);
+          if (!VolumeUnmounted) LogLine("Not copied due to low disk space: " + DisplayPathAnsi(Name));
+        }
+      }
+      Point("b");
+      if (State.EntryResult != 0) {
+        Point("x");
+        return;
+      }
+      tNxFolderTraverse* LeftTrav = nullptr;
+      tNxFolderTraverse* RightTrav = nullptr;
+      Slot = GetCopier(LeftTrav, RightTrav, ToRight, SourceSize);
+      Point("c");
+      const bool LimitReached =
+          CopyResults.CopyOnlyLimit > 0 &&
+          CopyResults.CopiedToRight + CopyResults.CopiedToLeft >= CopyResults.CopyOnlyLimit;
+      if (Slot == nullptr || (First && (Entry.Action != State.CurrentAction || LimitReached))) {
+        State.EntryResult = kPendingResult;
+        Postponed = true;
+        Slot = nullptr;
+        Point("x");
+        return;
+      }
+      NotifyFileNumber(static_cast<int64_t>(FilesDone));
+      if (ToRight) NotifySourceAndDestination(LeftFolder, State.DestFolderPath);
+      if (UseParallelCopiers && MaxParallelCopiers > 1)
+        NotifyOperation(Entry.GetFolder().empty() ? WideString(u"Processing") : u"Processing " + Entry.GetFolder());
+      Point("d");
+      if (IsOutOfTimeWindow(false)) {
+        State.EntryResult = 217;
+        Point("x");
+        return;
+      }
+      const bool AfterRename = ToRight ? (Action == cmLeftToRightAfterRename || Action == cmRenameLeftCopyBoth)
+                                       : (Action == cmRightToLeftAfterRename || Action == cmRenameRightCopyBoth);
+      tSyncResults& R = CopyResults;
+      State.EntryResult = Slot->FileCopy(
+          ToRight ? "L->R" : "L<-R", Name, Entry.GetFolder(), Source, Dest, ToRight ? State.DestFolderPath : LeftFolder,
+          ToRight ? Entry.GetBaseFolder() : Entry.GetOtherBaseFolder(),
+          ToRight ? Entry.GetOtherBaseFolder() : Entry.GetBaseFolder(), 0,
+          ToRight ? &R.FoldersCreatedOnRight : &R.FoldersCreatedOnLeft, ToRight ? &R.RenamedOnRight : &R.RenamedOnLeft,
+          ToRight ? &R.DeletedOnLeft : &R.DeletedOnRight, SourceSize, DestSize,
+          ToRight ? State.AltLeftSize : State.AltRightSize, SourceTime, DestTime, static_cast<int32_t>(Entry.NameFlags),
+          static_cast<int32_t>(Entry.NameFlags2), AfterRename, &Entry, ToRight ? LeftTrav : RightTrav,
+          ToRight ? RightTrav : LeftTrav, DestPresent, (ToRight ? LeftDriveType : RightDriveType) == 5, false, Action,
+          false);
+      Point("e");
+      if (State.EntryResult == 0) {
+        if (ToRight)
+          AfterCopyToRight(Entry, Slot);
+        else
+          AfterCopyToLeft(Entry, Slot);
+      }
+      Point("x");
+    };
+
+    // Copying both ways, a failed first step ends the entry with its error:
+    // after a failed conflict rename the second copy would overwrite the
+    // version that was to be kept.
+    auto FirstOk = [&] { return State.EntryResult == 0 || State.EntryResult == kPendingResult; };
+    if (Action == cmRenameRightCopyBoth) {
+      CopyStep(false, true);
+      if (!Postponed && FirstOk()) CopyStep(true, false);
+    } else {
+      CopyStep(true, true);
+      if (!Postponed && (Action != cmRenameLeftCopyBoth || FirstOk())) CopyStep(false, Action != cmRenameLeftCopyBoth);
+    }
+    SetCheckPoint(std::string("Central4"));
+    const uint32_t W = Entry.NameFlags;
+    RetryWithEncodedName = CacheDestination && (W & (0x08 | 0x10 | 0x80 | 0x100 | 0x200 | 0x400)) == 0 &&
+                           (ZipFilesIndividually || EncryptionLevel > 0 || FilenameEncoding) &&
+                           (Action == cmDelete || ((Action == cmMove || Action == cmRename) && !Entry.ExistsLeft()));
+    if (!Postponed) {
+      State.RightDeleteFailed = false;
+      PostTransferActions(State, Entry, false);
+      SetCheckPoint(std::string("Central5"));
+      if (RetryWithEncodedName && (State.EntryResult != 0 || State.RightDeleteFailed)) {
+        SetCheckPoint(std::string("Central6"));
+        ApplyStoreFlags(Entry);
+        SetCheckPoint(std::string("Central7"));
+        PostTransferActions(State, Entry, true);
+      }
+    }
+    SetCheckPoint(std::string("CentralE"));
+  } catch (const std::exception& E) {
+    SetCheckPoint("CentralExc: " + std::string(E.what()) + " of type " + typeid(E).name());
+    SetCheckPoint(std::string("CentralE"));
+    throw;
+  }
+}

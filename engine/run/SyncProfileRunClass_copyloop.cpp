@@ -1,0 +1,443 @@
+// The copy loop: the compared list walked in passes and sweeps, entries handed
+// to their actions, the files limit and the time window, and the loop's end
+// test; plus the folder-entry and flag-13 steps and two small run routines.
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxUtils_winapi.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/UserIO.h"
+
+namespace {
+
+constexpr int64_t kNoResult = 4294967295LL;
+constexpr int64_t kPendingResult = kCopyHandedToThread;
+// The folder pass runs after the main pass in every run.
+constexpr bool kAlwaysRunFolderPass = true;
+constexpr const char* kTimeWindowAbort = "\r\n\r\n*****\r\n\r\nABORT BECAUSE TIME WINDOW EXCEEDED";
+
+void Trace(const std::string& Text) {
+  if (LogTimingDetails.load() && RunLogOpen()) (void)RunLog().WriteLn(NowStrWithMs() + Text);
+}
+
+void Logged(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+bool IsMoveAction(TCopyMode A) { return A == cmMove || A == cmRename; }
+
+bool IsCarriedOut(TCopyMode A) {
+  return A != cmNot && A != cmUndetermined && A != cmConflict && A != cmSkipped && A != cmDefault;
+}
+
+// Whether Entry belongs to Pass (3 folder moves, 4 deletions, 5 main, 6
+// folders).
+bool InPass(const TFileListEntry& E, uint8_t Pass, bool RealTimeDetailsOnly) {
+  const bool LeftFolder = E.LeftIsFolder();
+  const bool Move = IsMoveAction(E.Action);
+  const bool FileDeletion = !LeftFolder && E.Action == cmDelete;
+  switch (Pass) {
+    case 3:
+      return LeftFolder && Move;
+    case 4:
+      return FileDeletion;
+    case 5:
+      return !(LeftFolder && Move) && (RealTimeDetailsOnly || !FileDeletion);
+    case 6:
+      return LeftFolder && !Move;
+    default:
+      return true;
+  }
+}
+
+std::string ListText(const TElWideStrings* List) {
+  std::string Text;
+  if (!List) return Text;
+  for (int32_t I = 0; I < List->Count(); ++I) {
+    if (I > 0) Text += "\r\n";
+    Text += WideToUtf8(List->Get(I));
+  }
+  return Text;
+}
+
+}  // namespace
+
+void tSyncProfileRun::CopyLoop(CopyPhaseState& State) { MainCopyLoop(State); }
+
+bool tSyncProfileRun::ListContains(const TElWideStrings& List, const WideString& Text) {
+  return List.IndexOf(Text) >= 0;
+}
+
+void tSyncProfileRun::CloseThreadRunLog() {
+  if (!RunLogOpen()) return;
+  try {
+    (void)RunLog().Close();
+  } catch (...) {
+    // Closing is best effort: the log is given up either way.
+  }
+  RunLogOpen() = false;
+}
+
+bool tSyncProfileRun::CalcEndOfRepeat(CopyPhaseState& State, bool Advance) {
+  Trace(": CalcEndOfRepeat");
+  tSyncResults& R = CopyResults;
+  if (IsOutOfTimeWindow(true)) return true;
+  if (CopyOnly > 0 && R.CopiedToRight + R.CopiedToLeft >= CopyOnly) return true;
+  bool End = !((WaitForAccess && !RealTimeDetailsOnly && R.AccessProblems != 0) || ProblemOccurred || RepeatCopyPass);
+  if (End && Advance && State.MultiPass && State.PassNumber < 7) State.PassNumber += 1;
+  if (State.MultiPass && State.PassNumber != 7) End = false;
+  return End;
+}
+
+void tSyncProfileRun::ProcessFolderEntry(CopyPhaseState& State, TFileListEntry& Entry) {
+  SetCheckPoint(std::string("CHDA1"));
+  try {
+    DirAction(State, Entry);
+  } catch (const std::exception& E) {
+    FileAction(State, E, &Entry);
+  }
+  SetCheckPoint(std::string("CHDA2"));
+}
+
+void tSyncProfileRun::ProcessStoreFlag13Entry(CopyPhaseState& State, int32_t /*Index*/, TFileListEntry& Entry) {
+  try {
+    SetCheckPoint(std::string("CHDA1"));
+    // Entries of this kind need no work on this system.
+    SetCheckPoint(std::string("CHDA2"));
+  } catch (const std::exception& E) {
+    FileAction(State, E, &Entry);
+  }
+}
+
+void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
+  tSyncResults& R = CopyResults;
+  TCompareList* const List = CompareList.get();
+  const int32_t Count = List ? static_cast<int32_t>(List->size()) : 0;
+  TElWideStrings* MessageList = nullptr;
+
+  // Start of the loop.
+  State.SweepNumber = 0;
+  State.MainPassSweeps = 0;
+  State.DatabaseVisited = 0;
+  State.DatabaseAdded = 0;
+  CopyStartTime = NowLocal();
+  State.WaitStartTime = 0;
+  FilesDone = 0;
+  ErrorFilesShown = 0;
+  SetCheckPoint(std::string("CopMain0"));
+  bool HasPass[8] = {};
+  HasPass[5] = true;
+  HasPass[6] = kAlwaysRunFolderPass;
+  for (int32_t I = 0; I < Count; ++I) {
+    const TFileListEntry& E = *(*List)[I];
+    if (InPass(E, 3, RealTimeDetailsOnly)) HasPass[3] = true;
+    if (!RealTimeDetailsOnly && InPass(E, 4, RealTimeDetailsOnly)) HasPass[4] = true;
+  }
+  State.MultiPass = HasPass[3] || HasPass[4] || HasPass[6];
+  State.PassNumber = 5;
+  for (uint8_t P = 3; P <= 6; ++P)
+    if (HasPass[P]) {
+      State.PassNumber = P;
+      break;
+    }
+  AllowSkipping = ExternalToolManager != nullptr && ExternalToolSlots > 0;
+  State.ExtraSweepDone = false;
+  RepeatPassByTool = false;
+  {
+    std::lock_guard<tSyncResults> Lock(R);
+    R.Conflicts = 0;
+  }
+
+  bool ProblemsKept = false;
+  auto Finish = [&]() {
+    // The problem summary of the whole loop.
+    try {
+      if (ErrorFileList) {
+        const int32_t N = ErrorFileList->Count() + (RunMessageList ? RunMessageList->Count() : 0);
+        if (N > 0 && RunLogOpen())
+          (void)RunLog().WriteLn("\r\nErrors / Access problems with " + std::to_string(N) + " File(s):\r\n" +
+                                 ListText(ErrorFileList.get()) + "\r\n" + ListText(RunMessageList.get()));
+      }
+    } catch (const std::exception&) {
+      Logged("\r\nToo many errors.");
+    }
+    SetCheckPoint(std::string("CopMainX"));
+  };
+
+  for (;;) {  // one sweep
+    LastErrorText.clear();
+    FileSkippedForLater = false;
+    SkippedToolFile = false;
+    SkippedNormalFile = false;
+    State.SweepNumber += 1;
+    Trace(": Copying Pass Number " + std::to_string(State.SweepNumber));
+    if (State.PassNumber == 5) {
+      State.MainPassSweeps += 1;
+      if (State.MainPassSweeps == 1) {
+        CopyStartTime = NowLocal();
+        State.WaitStartTime = 0;
+      }
+    }
+    if (RepeatPassByTool) {
+      RepeatPassByTool = false;
+      ExternalToolOff = true;
+    }
+    RepeatCopyPass = false;
+    MoveDoneInSweep = false;
+    MoveBlockedInSweep = false;
+    AccessRefusedInSweep = false;
+    {
+      std::lock_guard<tSyncResults> Lock(R);
+      R.FilesWithErrors = 0;
+      R.AccessProblems = 0;
+      R.DeniedOrLockedFailures = 0;
+    }
+    SetCheckPoint(std::string("CopMain1"));
+    SetCheckPoint(std::string("CopMai1a"));
+    MessageList = ResetProgressWindow();
+    FileNumber = static_cast<int32_t>(FilesDone);
+    Logged(NowStrWithMs() + ": About to start copying");
+    CommitLogToDisk();
+    SetCheckPoint(std::string("CopMai1b"));
+
+    for (int32_t I = 0; I < Count; ++I) {
+      TFileListEntry& E = *(*List)[I];
+      if (RunLogOpen()) Trace(": Main Copy Loop Start, File Num " + std::to_string(I));
+      ProcMsg();
+      if (E.CopyInProgress()) continue;
+      // The cancel test counts the end of the time window too: it is told
+      // apart here so that the log says why the walk stopped.
+      if (IsOutOfTimeWindow(true)) {
+        Logged(kTimeWindowAbort);
+        break;
+      }
+      if (CheckCanceled(false, true)) break;
+      const bool Marked = E.HasMarks(mkListedInPreview);
+      if (State.SweepNumber == 1) {
+        if (Marked && E.Action != cmNot && E.Action != cmUndetermined) {
+          NotifyEntryStart(I);
+          SetCheckPoint(std::string("CopMai1c"));
+        }
+        SetCheckPoint(std::string("CopMain2"));
+        if (Marked && E.Action == cmConflict) {
+          std::lock_guard<tSyncResults> Lock(R);
+          R.Conflicts += 1;
+        }
+      }
+      if (Copier) {
+        Copier->ErrorKind = 0;
+        Copier->ResultKindSet = false;
+      }
+      const bool HasAction = Marked && IsCarriedOut(E.Action) && (!IsMoveAction(E.Action) || E.MoveOnLeft());
+      if (!HasAction) {
+        if (State.MainPassSweeps == 1 && State.PassNumber <= 5) {
+          tSyncDatabase* const Db = RunDatabase();
+          const bool DbWritable = Db != nullptr && !DBReadOnly;
+          const bool Excluded = E.PerformedAction == cmDelete ||
+                                (E.DefaultAction == cmDelete && E.Action == cmUndetermined &&
+                                 E.PerformedAction == cmNot) ||
+                                E.Action == cmDelete || E.Action == cmConflict;
+          if (DbWritable && !Excluded && !MovingFromIntermediate) {
+            UpdateDatabaseForEntry(State, E);
+            if (CheckCanceled(false, true) || ProblemOccurred) break;
+          }
+        }
+      } else {
+        SetCheckPoint(std::string("CopMain3"));
+        State.CopierLR = nullptr;
+        State.CopierRL = nullptr;
+        if (IsOutOfTimeWindow(true)) {
+          Logged(kTimeWindowAbort);
+          break;
+        }
+        if (!InPass(E, State.PassNumber, RealTimeDetailsOnly) || E.Action == cmUnsuccessful) continue;
+        Trace(": Main Copy Loop A");
+        // The entry's paths.
+        State.EntryIndex = I;
+        const WideString Name = E.GetFileName(false);
+        const WideString Base = E.GetBaseFolder();
+        const WideString Other = E.GetOtherBaseFolder();
+        State.DestFolderPath = E.GetOtherFolderPath(FlatRightSide);
+        State.RelativePath = JoinPathW(E.GetFolder(), Name, u"/");
+        State.SourcePath = NormalizePathW(Base + u"/" + State.RelativePath);
+        State.DestPath = NormalizePathW(State.DestFolderPath + u"/" + Name);
+        if (IsMoveAction(E.Action)) {
+          const WideString Remark = E.GetRemark();
+          if (Remark.find(u'/') != WideString::npos) {
+            State.TargetRelativePath = Remark;
+            State.TargetLeftPath = NormalizePathW(Base + u"/" + Remark);
+            State.TargetRightPath = NormalizePathW(Other + u"/" + Remark);
+          } else {
+            State.TargetRelativePath = JoinPathW(E.GetFolder(), Remark, u"/");
+            State.TargetLeftPath = JoinPathW(Base, State.TargetRelativePath, u"/");
+            State.TargetRightPath = JoinPathW(State.DestFolderPath, Remark, u"/");
+          }
+        }
+        EnsureCopierAvailable();
+        State.EntryResult = 0;
+        if (E.NameFlag13()) {
+          ProcessStoreFlag13Entry(State, I, E);
+        } else if (E.LeftIsFolder() && !E.LeftIsSymlink() && !E.RightIsSymlink()) {
+          if (TestMode == 0) {
+            ProcessFolderEntry(State, E);
+            SetCheckPoint(std::string("CopMai3z"));
+            if (!HandleEntryResult(&E, nullptr, State.EntryResult)) break;
+          }
+        } else {
+          SetCheckPoint(std::string("CopMain4"));
+          if ((State.MainPassSweeps > 2 || VolumeShadowMode != tVolumeShadowModes::vsLocked ||
+               MoveFilesMode != tMoveModes::mmCopy) &&
+              ErrorFilesShown > 0) {
+            const int32_t Remaining = (R.PlannedToRight + R.PlannedToLeft) - static_cast<int32_t>(FilesDone);
+            if (Remaining < ErrorFilesShown) {
+              ErrorFilesShown = Remaining;
+              if (ErrorFilesShown < 0) {
+                ErrorFilesShown = 0;
+                NotifyLastMessage(u"Errors with File(s)");
+              } else {
+                NotifyLastMessage(Utf8ToWide("Errors with " + std::to_string(ErrorFilesShown) + " File(s)"));
+              }
+            }
+          }
+          ProcMsg();
+          State.EntryResult = kNoResult;
+          FileNumber += 1;
+          FileEntryAction(State, E);
+          Trace(": Main Copy Loop B");
+          SetCheckPoint(std::string("CopMain8"));
+          if (State.EntryResult != kPendingResult && State.EntryResult != kNoResult) {
+            const int64_t Code = State.EntryResult;
+            if (State.CopierLR != nullptr || State.CopierRL == nullptr) {
+              if (State.CopierLR) {
+                PerformStuffAfterCopying(*State.CopierLR, false, Code, &E);
+              } else if (!HandleEntryResult(&E, nullptr, Code)) {
+                break;
+              } else if (Code == 0) {
+                // A move, rename or deletion done without a copier: its record.
+                UpdateEntryAfterCopying(E, nullptr);
+              }
+            }
+            if (State.CopierRL && State.CopierRL != State.CopierLR)
+              PerformStuffAfterCopying(*State.CopierRL, false, Code, &E);
+            if (Code == 217) break;
+          }
+          const int64_t Tick = static_cast<int64_t>(GetTickCount64());
+          const bool Due = Tick - LastProgressTick > 1000;
+          if (Due) LastProgressTick = Tick;
+          Trace(": Main Copy Loop C");
+          SetCheckPoint(std::string("CopMain9"));
+          if (Due) {
+            SetFileProgressPosition(FileNumber);
+            Trace(": Main Copy Loop C1");
+            SetCheckPoint(std::string("CopMain10"));
+            SetCheckPoint(std::string("CopMain11"));
+          }
+          ProcMsg();
+          if (CheckCanceled(false, true) || ProblemOccurred) break;
+          SetCheckPoint(std::string("CopMain12"));
+          Trace(": Main Copy Loop X");
+        }
+      }
+      // The files limit.
+      if (R.CopyOnlyLimit > 0 && R.CopiedToRight + R.CopiedToLeft >= R.CopyOnlyLimit) {
+        if (!Unattended) (void)UserMessage("Maximum number of files to copy was reached.");
+        Logged("\r\nMaximum number of files to copy was reached.\r\n");
+        break;
+      }
+    }
+
+    // End of a sweep.
+    SetCheckPoint(std::string("CopManAB"));
+    if (State.PassNumber == 5) AllowSkipping = SkippedToolFile && SkippedNormalFile;
+    if (FileSkippedForLater) {
+      Trace(": Repeating due to skipped files");
+      continue;
+    }
+    Trace(": Waiting for copying threads to finish");
+    CommitLogToDisk();
+    WaitForAllCopiers(false, false);
+    Trace(": Copying threads have completed");
+    if (MoveDoneInSweep && MoveBlockedInSweep) RepeatCopyPass = true;
+    Logged(NowStrWithMs() + ": Copying Pass Complete");
+    CommitLogToDisk();
+    Trace(std::string(": NeedToRepeatThisPass: ") + (RepeatCopyPass ? "TRUE" : "FALSE"));
+    bool EndLoop = false;
+    // A sweep of pass 5 or 6 with refused files is waited for and repeated
+    // only when the profile wants to wait for access; otherwise the files
+    // stay in the problem summary and the next pass follows.
+    const bool Failed = State.PassNumber != 3 && State.PassNumber != 4 && R.AccessProblems >= 1;
+    if (!Failed || !WaitForAccess || RealTimeDetailsOnly) {
+      Trace(": I");
+      AddRunMessage(u" ");
+      // Lines of an earlier sweep of this pass whose files have now been
+      // done go; those of a pass that is not repeated stay for the summary.
+      if (Failed) ProblemsKept = true;
+      if (!Failed && !ProblemsKept && ErrorFileList) ErrorFileList->Clear();
+      Trace(": J");
+      if (State.MultiPass && !CheckCanceled(false, true) && !ProblemOccurred) {
+        Trace(": K");
+        SetFileProgressPosition(static_cast<int64_t>(FilesDone));
+        NotifyFileNumber(static_cast<int64_t>(FilesDone));
+        if (!RepeatCopyPass) {
+          uint8_t Next = 7;
+          for (uint8_t P = State.PassNumber + 1; P <= 6; ++P)
+            if (HasPass[P]) {
+              Next = P;
+              break;
+            }
+          State.PassNumber = Next;
+        }
+        Trace(": L");
+      }
+    } else {
+      SetFileProgressPosition(static_cast<int64_t>(FilesDone));
+      NotifyFileNumber(static_cast<int64_t>(FilesDone));
+      ProcMsg();
+      Trace(": A");
+      Trace(": D");
+      ProcMsg();
+      Trace(": E");
+      Trace(": F");
+      ReleaseMessageList(MessageList);
+      MessageList = nullptr;
+      Trace(": G");
+      CopyStartTime = CopyStartTime - NowLocal();
+      if (!AccessRefusedInSweep) NotifySharingViolation(false);
+      if (ErrorFileList)
+        for (int32_t K = 0; K < ErrorFileList->Count(); ++K)
+          AddRunMessageEx(ErrorFileList->Get(K) + u" (Access problem)", 1, false, 0);
+      if (!CalcEndOfRepeat(State, State.MainPassSweeps > 1) && !RepeatCopyPass) {
+        if (State.WaitStartTime == 0) State.WaitStartTime = NowLocal();
+        if (!NotifyWaiting(State.WaitStartTime, R)) EndLoop = true;
+      }
+      if (!EndLoop && (CheckCanceled(false, true) || ProblemOccurred)) EndLoop = true;
+      CopyStartTime = CopyStartTime + NowLocal();
+      Trace(": H");
+    }
+    if (!EndLoop) {
+      Trace(": M");
+      if (CheckCanceled(false, true) || ProblemOccurred) EndLoop = true;
+    }
+    if (!EndLoop) {
+      SetCheckPoint(std::string("CopMainB"));
+      Trace(": Calling CalcEndOfRepeat");
+      if (!CalcEndOfRepeat(State, false)) continue;
+    }
+    // End of the loop.
+    SetCheckPoint(std::string("CopMainE"));
+    RepeatCopyPass = false;
+    WaitForAllCopiers(true, false);
+    if (RepeatCopyPass && !State.ExtraSweepDone) {
+      State.ExtraSweepDone = true;
+      continue;
+    }
+    break;
+  }
+  Finish();
+}

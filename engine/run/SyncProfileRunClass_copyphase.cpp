@@ -1,0 +1,88 @@
+// The copy phase's driver (CopyFiles: copy state, transfer buffer, copy loop
+// and clean-up) and the building of the pool of parallel copiers.
+#include <limits>
+#include <new>
+#include <string>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxUtils_settings.h"
+
+std::atomic<bool> LogTimingDetails{false};
+
+int64_t tSyncProfileRun::TransferBufferSize(int64_t Largest, int64_t MemoryLimit) {
+  int64_t Size = MemoryLimit;
+  if (Largest > 0 && Largest <= MemoryLimit) Size = Largest + 1024;  // cannot overflow: Largest <= a 32-bit limit
+  return Size < 1024 ? 1024 : Size;
+}
+
+void tSyncProfileRun::CreateParallelCopiers() {
+  const int32_t Count = MaxParallelCopiers > 0 ? MaxParallelCopiers : 0;
+  CopierPool.clear();
+  CopierPool.resize(static_cast<size_t>(Count));
+  for (int32_t I = 0; I < Count; ++I) {
+    CopierPool[I] = std::make_unique<TFileCopyClass>(this);
+    CopierPool[I]->IsParallelCopier = true;
+    CopierPool[I]->BufferSize = Copier ? Copier->BufferSize : 0;
+  }
+}
+
+void tSyncProfileRun::CopyFiles() {
+  SetCheckPoint(std::string("CFA"));
+  CopyPhaseState State;
+  if (!Copier) Copier = std::make_unique<TFileCopyClass>(this);
+  Copier->PartialUpdate.ChecksumWaitCount = 0;
+  Copier->WebSpaceRemaining = 0;
+  CreateNewByOpeningExisting = StrIsYes(ReadSettingsString("CreateNewByOpeningExisting", "Main"));
+  CopyResults.Reset(PlannedCopiesToRight, PlannedCopiesToLeft, CopyOnly);
+  State.Results = &CopyResults;
+  State.Copier = Copier.get();
+  SetCheckPoint(std::string("CopyF-M1"));
+  if (ErrorFileList)
+    ErrorFileList->Clear();
+  else
+    ErrorFileList = std::make_unique<TElWideStrings>();
+  if (RunMessageList)
+    RunMessageList->Clear();
+  else
+    RunMessageList = std::make_unique<TElWideStrings>();
+  SetCheckPoint(std::string("CopyF-M2"));
+  // Folder paths are told apart as the file system does.
+  LeftFoldersToRemove = std::make_unique<TElWideStrings>();
+  LeftFoldersToRemove->SetCaseSensitive(CaseSensitiveMode.load());
+  LeftFoldersToRemove->SetSorted(true);
+  RightFoldersToRemove = std::make_unique<TElWideStrings>();
+  RightFoldersToRemove->SetCaseSensitive(CaseSensitiveMode.load());
+  RightFoldersToRemove->SetSorted(true);
+  SetCheckPoint(std::string("CopyF-M4"));
+  State.MemoryLimit = GetMemoryLimit();
+  Copier->BufferSize = TransferBufferSize(LargestPlannedFile, State.MemoryLimit);
+  SetCheckPoint(std::string("CopyF-M5"));
+  // A failing allocation raises here, before the protected part.
+  Copier->TransferBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(Copier->BufferSize));
+  std::exception_ptr Raised;
+  try {
+    SetCheckPoint(std::string("CopyF-M6"));
+    CopyLoop(State);
+    SetCheckPoint(std::string("CopyF-M7"));
+  } catch (...) {
+    Raised = std::current_exception();
+  }
+  SetCheckPoint(std::string("CopyF-M8"));
+  Copier->TransferBuffer.reset();
+  SetCheckPoint(std::string("CopyF-M9"));
+  (void)IOResult();
+  SetCheckPoint(std::string("CopyF-M10"));
+  try {
+    CleanUpAfterCopying(State);
+  } catch (...) {
+    // The loop's own exception is the one the caller must see.
+    if (!Raised) throw;
+  }
+  SetCheckPoint(std::string("CopyF-M11"));
+  (void)IOResult();
+  if (Raised) std::rethrow_exception(Raised);
+  SetCheckPoint(std::string("CopyF-ME"));
+}

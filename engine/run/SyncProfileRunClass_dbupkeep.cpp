@@ -1,0 +1,143 @@
+// The upkeep of the file-list database for compared entries that need no
+// action (UpdateDatabaseForEntry), the partial-update eligibility and the
+// run's shared handling of exceptions caught in database steps.
+#include <cstdio>
+#include <mutex>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_sizes.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_winapi.h"
+
+namespace {
+
+std::mutex PartialLimitsMutex;
+int64_t PartialMinSize = 524288;  // guarded by PartialLimitsMutex
+WideString PartialExcludedMasks;   // guarded by PartialLimitsMutex
+
+// The smallest file ever updated partially.
+constexpr int64_t kSmallestPartialFile = 65536;
+
+// "<Text>file #N of T (P%)" with P to one decimal in the locale's form.
+WideString ProgressLine(const char* Text, int32_t N, int32_t T) {
+  const double Percent = T > 0 ? static_cast<double>(N) * 100.0 / T : 0.0;
+  char Buf[32];
+  std::snprintf(Buf, sizeof Buf, "%.1f", Percent);
+  std::string P = Buf;
+  for (char& C : P)
+    if (C == '.') C = DefaultFormatSettings().DecimalSeparator;
+  return Utf8ToWide(std::string(Text) + std::to_string(N) + " of " + std::to_string(T) + " (" + P + "%)");
+}
+
+}  // namespace
+
+void SetPartialUpdateLimits(int64_t MinPartialSize, const WideString& NotForPartialMasks) {
+  std::lock_guard<std::mutex> Guard(PartialLimitsMutex);
+  PartialMinSize = MinPartialSize;
+  PartialExcludedMasks = NotForPartialMasks;
+}
+
+tSyncDatabase* tSyncProfileRun::ReferenceDatabase() const {
+  tSyncDatabase* Db = RunDatabase();
+  return Db != nullptr && Db->IsOpen ? Db : nullptr;
+}
+
+void tSyncProfileRun::ReportSeriousRunException(const std::exception& E, bool /*ShowBox*/, bool /*TreatAsSerious*/) {
+  if (!RunLogOpen()) return;
+  const std::string Frame(72, '*');
+  (void)RunLog().WriteLn(Frame);
+  (void)RunLog().WriteLn("Exception " + ExceptionClassName(E) + ": " + E.what());
+  (void)RunLog().WriteLn(Frame);
+}
+
+void tSyncProfileRun::ReportDatabaseException(const std::exception& E, bool TreatAsSerious,
+                                              const std::string& Prefix) {
+  try {
+    if (dynamic_cast<const ERangeError*>(&E) != nullptr) {
+      ReportSeriousRunException(E, !Unattended, TreatAsSerious);
+      return;
+    }
+    if (RunLogOpen()) WriteRunLogLine(Prefix + ExceptionClassName(E) + ": " + E.what());
+  } catch (...) {
+    // A report that fails leaves the run as it was.
+  }
+}
+
+bool tSyncProfileRun::EligibleForPartialUpdate(const TFileListEntry& Entry) const {
+  if (!PartialFileUpdating || UseRemoteMD5Service || ReferenceDatabase() == nullptr) return false;
+  if (!Entry.ExistsLeft() || !Entry.ExistsRight() || Entry.LeftIsFolder() || Entry.RightIsFolder()) return false;
+  if (TestMode != 0) return false;
+  if (!LeftToRight && (Entry.NameFlags & 0x10) != 0) return false;
+  if (Entry.LeftSize != Entry.RightSize || FileTimesMatch(Entry.LeftTime, Entry.RightTime, Entry.NameFlags))
+    return false;
+  int64_t MinSize;
+  WideString Masks;
+  {
+    std::lock_guard<std::mutex> Guard(PartialLimitsMutex);
+    MinSize = PartialMinSize;
+    Masks = PartialExcludedMasks;
+  }
+  if (Entry.RightSize < kSmallestPartialFile || Entry.RightSize < MinSize) return false;
+  return Masks.empty() || !MatchesMaskList(Entry.GetFileName(false), Entry.GetRelativePathName(true), Masks, u"");
+}
+
+void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEntry& Entry) {
+  SetCheckPoint(std::string("UpdD"));
+  const int64_t Start = GetTickCount64();
+  tSyncDatabase* Db = ReferenceDatabase();
+  struct TTimeAndCount {
+    tSyncProfileRun& Run;
+    CopyPhaseState& State;
+    int64_t Start;
+    ~TTimeAndCount() {
+      ++State.DatabaseVisited;
+      Run.DatabaseTime += GetTickCount64() - Start;
+    }
+  } Done{*this, State, Start};
+  if (Db == nullptr) return;
+
+  State.DatabasePath = NormalizePathW(Entry.GetFolder() + u"/" + Entry.GetFileName(false), u'/');
+  if (State.DatabaseVisited % 500 == 0) NotifySourceAndDestination(Entry.GetFolder(), WideString());
+  {
+    TFileListDatabase::TScopedLock Guard(*Db, "RC1");
+    // Partial updating (block checksums) is not part of this program: an
+    // eligible entry has no stored checksums to refresh.
+    (void)EligibleForPartialUpdate(Entry);
+    WideString Key = State.DatabasePath;
+    const int32_t ID = Db->FindRecord(Key, false);
+    if (ID < 1) {
+      if (RunLogOpen() && LogLodestateDetails.load())
+        WriteRunLogLine("Adding to DB: " + DisplayPathUTF8(Entry.GetRelativePathName(false)));
+      try {
+        if (Db->RecordFileItem(Entry, false, true, tRecordTypes(4)) < 1)
+          throw DatabaseCouldNotAddException("Could not add to database (1): " + DisplayPathUTF8(State.DatabasePath));
+      } catch (const std::exception& E) {
+        ReportDatabaseException(E, false);
+      }
+      ++State.DatabaseAdded;
+      if (State.DatabaseAdded % 250 == 0) {
+        NotifyOperation(ProgressLine("Adding to database, file #", State.EntryIndex + 1, ListEntryCount()));
+        ShowParallelCopyStatus(true);
+      }
+    } else {
+      if (!(Entry.Action == cmNot && Entry.DefaultAction == cmDelete)) {
+        const bool Moved = Entry.Action == cmMove || Entry.Action == cmRename || Entry.PerformedAction == cmMove ||
+                           Entry.PerformedAction == cmRename;
+        try {
+          (void)Db->UpdateFileFlags(Entry, ID, Moved);
+        } catch (const std::exception& E) {
+          ReportDatabaseException(E, false);
+        }
+      }
+      if (State.DatabaseVisited % 500 == 0) {
+        NotifyOperation(ProgressLine("Checking database entry, file #", State.EntryIndex + 1, ListEntryCount()));
+        ShowParallelCopyStatus(true);
+      }
+    }
+  }
+  ProcMsg();
+}

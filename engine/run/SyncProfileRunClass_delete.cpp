@@ -1,0 +1,283 @@
+// Removing a file from a side (tSyncProfileRun::DeleteFileOnSide): kept as an
+// older version, moved into the folder for deleted files or the trash, or
+// deleted, with the "DELETE" line, the resource-fork companion and ZIP parts.
+#include <cerrno>
+#include <exception>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SyncFileStuff_storednames.h"
+#include "platform/PosixFs.h"
+#include "platform/WinErrors.h"
+#include "filesystem/MacintoshFile.h"
+#include "filesystem/NxFileCopy.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_services.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_urltext.h"
+#include "foundation/NxUtils_winapi.h"
+
+
+namespace {
+
+// Gone: not even a dangling link is left at Path.
+bool ItemGone(const WideString& Path) {
+  PosixStat St;
+  return StatPath(WideToUtf8(Path), false, St) == ENOENT;
+}
+
+// Moves Source over Target, replacing a file already there in one step. On
+// another volume the file is copied to a working name beside Target,
+// flushed and renamed into place (NxFileCopy), and only then is Source
+// deleted. False with the thread's last error set.
+bool MoveReplacing(const WideString& Source, const WideString& Target) {
+  const int Err = RenamePath(WideToUtf8(Source), WideToUtf8(Target), false);
+  if (Err == 0) {
+    SetLastError(0);
+    return true;
+  }
+  if (Err != EXDEV) {
+    SetLastError(ErrnoToWinError(Err));
+    return false;
+  }
+  const int64_t CopyResult = NxFileCopy(Source, Target, false, true, false, nullptr, false, nullptr, 0, nullptr,
+                                        nullptr, {}, nullptr, false, nullptr, 0);
+  if (CopyResult != 0) {
+    SetLastError(CopyResult);
+    return false;
+  }
+  if (!DeleteFileW(Source)) {
+    SetLastError(FileLayerLastError());
+    return false;
+  }
+  SetLastError(0);
+  return true;
+}
+
+}  // namespace
+
+WideString tSyncProfileRun::DeletedFilesTarget(const WideString& FileName, const WideString& BasePath,
+                                               bool RightSide) const {
+  const WideString& Folder = RightSide ? DeletedFilesFolderRight : DeletedFilesFolderLeft;
+  WideString Rest;
+  if (SameOrSubPathInNameMode(FileName, BasePath))
+    Rest = FileName.substr(BasePath.size(), 30000);
+  else
+    Rest = RemoveInvalidFileNameCharsW(FileName);
+  return NormalizePathW(Folder + u"/" + Rest);
+}
+
+int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const WideString& BasePathIn,
+                                          int32_t& FoldersCreated, int32_t& VersionsKept, int32_t& FilesDeleted,
+                                          bool AllowVersion, bool NotifyFlag, bool UseTrash,
+                                          bool IgnoreDeletedFilesFolder, int64_t& FileTime, bool RightSide,
+                                          bool Companion, bool IsZipPart, int32_t ZipPartCount, bool& Deleted,
+                                          tNxFolderTraverse* Traverser) {
+  SetCheckPoint("FILD");
+  Deleted = false;
+  WideString BasePath = BasePathIn;
+  if (BasePath.size() > 3) BasePath = ExcludeTrailingBackslashW(BasePath);
+  if (BasePath.size() > 1 && BasePath.back() == u'/') BasePath.pop_back();
+
+  // The monitor leaves the path alone until 30 seconds after the deletion.
+  int32_t IgnoreIndex = 0;
+  if (RealtimeMonitor && !RealtimeFolderMode && RealtimeMonitor->MonitorIsValid("R1"))
+    IgnoreIndex = RealtimeMonitor->AddIgnoreItem(2, FileNameIn, RightSide);
+  struct MonitorStamp {
+    tSyncProfileRun* Run;
+    int32_t Index;
+    ~MonitorStamp() {
+      if (Index > 0 && Run->RealtimeMonitor && Run->RealtimeMonitor->MonitorIsValid("R2"))
+        Run->RealtimeMonitor->SetIgnoreItemTime(Index, NowLocal() + 30.0 / 86400.0);
+    }
+  } Stamp{this, IgnoreIndex};
+
+  WideString FileName;
+  ApplyNameReplacementForCopy(FileName, FileNameIn, RightSide, false);
+  const bool Remote = IsRemotePath(BasePath);
+  const WideString Shown = DisplayPath(Remote ? u"/" + GetURLPathPart(FileName) : FileName);
+  if (Remote) {
+    const WideString P = GetURLPathPart(FileName);
+    const size_t Slash = P.rfind(u'/');
+    const WideString Name = Slash == WideString::npos ? P : P.substr(Slash + 1);
+    NotifyDeleting(NotifyFlag, Slash == WideString::npos ? WideString() : P.substr(0, Slash + 1),
+                   Name.substr(0, 500));
+  } else {
+    NotifyDeleting(NotifyFlag, ExtractFilePathW(FileName), ExtractFileNameW(FileName));
+  }
+  SetCheckPoint("FILD1");
+
+  const std::string SideLetter = RightSide ? "R" : "L";
+  int64_t Result = WinError::AccessDenied;
+  bool Success = false;
+  bool KeptAsVersion = false;
+
+  // 1. An older version.
+  if (AllowVersion && KeepMultipleVersions && (RightSide || !VersioningOnlyRight) &&
+      (!MoveDeletedFilesIntoFolder || IgnoreDeletedFilesFolder)) {
+    if (MoveToOlderVersion(FileName, BasePath, FoldersCreated, VersionsKept, Traverser, FileTime, false, RightSide,
+                           nullptr, false)) {
+      Result = 0;
+      KeptAsVersion = true;
+      Success = true;
+    }
+  }
+
+  // 2. The folder for deleted files; a failed move never deletes the file.
+  const bool FolderUsable = RightSide ? DeletedFilesFolderUsableRight : DeletedFilesFolderUsableLeft;
+  if (!KeptAsVersion && MoveDeletedFilesIntoFolder && !IgnoreDeletedFilesFolder && FolderUsable) {
+    SetCheckPoint("FILD2");
+    const WideString Target = DeletedFilesTarget(FileName, BasePath, RightSide);
+    const WideString ShownTarget = DisplayPath(Remote ? u"/" + GetURLPathPart(Target) : Target);
+    bool Moved = false;
+    if (Remote) {
+      tNxFolderTraverse* R = UnwrapRemoteTraverser(Traverser);
+      if (R && R->SupportsRename()) {
+        bool FolderReady = true;
+        try {
+          (void)R->MakeSureFolderExists(GetURLPathPart(ExtractFilePathW(Target)), FoldersCreated, false, false);
+        } catch (const std::exception&) {
+          FolderReady = false;
+        }
+        if (FolderReady) {
+          Moved = R->Move(FileName, Target) == rrOK;
+          if (!Moved) {
+            WideString Stamped = Target;
+            AddFileTimeStampToName(Stamped, FileTime, u'/', false);
+            Moved = R->Move(FileName, Stamped) == rrOK;
+          }
+        }
+        if (!Companion) WriteRunLogLine("(Moving file to " + WideToUtf8(ShownTarget) + ")");
+        if (!Moved) LastErrorMessage = Utf8ToWide(R->LastErrorText);
+      }
+    } else {
+      int32_t Created = 0;
+      if (MakeSurePathExists(ExtractFileDirW(Target), Created)) {
+        FoldersCreated += Created;
+        Moved = MoveReplacing(FileName, Target);
+      }
+      const int64_t Err = GetLastError();
+      if (Err == WinError::FileNotFound && ItemGone(FileName)) return 0;
+      if (RunLogOpen() && Err != WinError::FileNotFound && !Companion)
+        WriteRunLogLine("(Moving file to " + WideToUtf8(ShownTarget) + ")");
+    }
+    if (!Moved) {
+      if (!Companion)
+        WriteRunLogLine("Moving " + WideToUtf8(Shown) + "\r\n into the folder for deleted files, " +
+                        WideToUtf8(ShownTarget) + " failed." + LastErrorTextEx("\nError message: ", "", 0, false));
+      WriteRunLogLine("Moving into the folder for deleted files failed, not deleting this file.");
+      return WinError::AccessDenied;
+    }
+    Deleted = true;
+    Success = true;
+    Result = 0;
+    ++FilesDeleted;
+  }
+
+  // 3. The trash; a failed move to the trash never deletes the file either.
+  if (!Success && UseTrash) {
+    if (Remote) {
+      tNxFolderTraverse* R = UnwrapRemoteTraverser(Traverser);
+      if (R && R->HasServerTrash()) {
+        Deleted = R->Move(FileName, u"/dav/.Trash") == rrOK;
+        Success = Deleted;
+      }
+    } else {
+      Deleted = MoveFileToTrash(FileName);
+      if (!Deleted && !(GetLastError() == WinError::FileNotFound && ItemGone(FileName))) {
+        WriteRunLogLine("Moving to the trash failed, not deleting this file.");
+        return WinError::AccessDenied;
+      }
+      Success = true;  // in the trash, or already gone
+    }
+    if (Success) {
+      Result = 0;
+      if (Deleted) ++FilesDeleted;
+    }
+  }
+  SetCheckPoint("FILD4");
+
+  // 4. Deleting.
+  if (!Success) {
+    if (Remote) {
+      tNxFolderTraverse* R = UnwrapRemoteTraverser(Traverser);
+      bool Existed = false;
+      try {
+        Success = R && R->Delete(FileName, Existed);
+      } catch (const std::exception&) {
+        Success = false;
+      }
+      Deleted = Success && Existed;
+      if (!Success && R) LastErrorMessage = Utf8ToWide(R->LastErrorText);
+    } else {
+      Deleted = DeleteFileW(FileName);
+      if (!Deleted && !(FileLayerLastError() == WinError::FileNotFound && ItemGone(FileName))) {
+        const int64_t Code = FileLayerLastError();
+        std::unique_ptr<tMacintoshFile> File = CreateLocalFile();
+        File->FileName = FileName;
+        std::unique_ptr<tNxFileStat> Stat = File->GetFileStat(false);
+        if (Stat && File->IsWriteProtected(*Stat)) {
+          if (File->MakeWritable(*Stat)) {
+            WriteRunLogLine("Adjusted file protection of " + WideToUtf8(Shown));
+            Deleted = DeleteFileW(FileName);
+            if (!Deleted) {
+              SetLastError(FileLayerLastError());
+              WriteRunLogLine("Deletion failed with error code " + std::to_string(GetLastError()) + " = " +
+                              ErrorCodeText("", "", GetLastError(), true, false));
+            }
+          }
+        } else {
+          WriteRunLogLine("Deletion failed (error " + std::to_string(Code) + "): " + WideToUtf8(Shown));
+        }
+      }
+      Success = ItemGone(FileName);
+    }
+    if (Success) {
+      Result = 0;
+      if (Deleted) ++FilesDeleted;
+    }
+  }
+  SetCheckPoint("FILD5");
+
+  // The "DELETE" line and the deletions list.
+  if (Deleted && !KeptAsVersion && !Companion && (Result == 0 || !RightSide || !CurrentEntryIsDeletion)) {
+    if (RunLogOpen()) {
+      std::string Line;
+      if (DetailedTimingLog) Line = NowStrWithMs() + ": ";
+      Line += "DELETE " + SideLetter + " " + WideToUtf8(Shown);
+      (void)RunLog().Write(Line);
+      WriteErrorMark(static_cast<int32_t>(Result));
+    }
+    AddToDeletionsList(u"DELETE " + Utf8ToWide(SideLetter) + u" " + Shown);
+  }
+  if (!Success && Result == 0) Result = WinError::AccessDenied;
+  SetCheckPoint("FILD6");
+
+  // The resource-fork companion goes with the file (not counted).
+  if (Result == 0 && SplitResourceForks && RightSide && !Companion) {
+    int32_t C1 = 0, C2 = 0, C3 = 0;
+    bool CompanionDeleted = false;
+    const WideString CompanionName =
+        NormalizePathW(ExtractFilePathW(FileName) + u"/" + ResourceForkPrefix + ExtractFileNameW(FileName));
+    (void)DeleteFileOnSide(CompanionName, BasePath, C1, C2, C3, AllowVersion, NotifyFlag, UseTrash,
+                           IgnoreDeletedFilesFolder, FileTime, RightSide, true, false, 0, CompanionDeleted, Traverser);
+  }
+  // The further parts of a split ZIP archive, up to the first that stays.
+  if (Result == 0 && ZipPartCount > 0 && RightSide && !IsZipPart && !Companion) {
+    for (int32_t Part = 1; Part <= ZipPartCount; ++Part) {
+      int32_t C1 = 0, C2 = 0, C3 = 0;
+      bool PartDeleted = false;
+      const WideString PartName = ZipPartFileName(FileName, Part == ZipPartCount ? 0 : Part);
+      const int64_t PartResult = DeleteFileOnSide(PartName, BasePath, C1, C2, C3, AllowVersion, NotifyFlag, UseTrash,
+                                                  IgnoreDeletedFilesFolder, FileTime, RightSide, false, true, 0,
+                                                  PartDeleted, Traverser);
+      if (PartResult != 0 || !PartDeleted) break;
+    }
+  }
+  SetCheckPoint("FILDX2");
+  return Result;
+}

@@ -1,0 +1,289 @@
+// Recording a completed action: the entry's sides made to agree with what
+// was done and its file-list record written (UpdateEntryAfterCopying), the
+// record moved with a moved or renamed file together with its versions, and
+// the record dropped after a failed copy that touched the destination.
+#include <algorithm>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxUtils_filetimes.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_paths.h"
+
+namespace {
+
+// The destination's real time and size after a local copy (what the copier
+// wrote under FinalDestName); false for a remote or vanished destination.
+bool ReadBackDestination(const TFileCopyClass& Copier, int64_t& Time, int64_t& Size) {
+  if (Copier.FinalDestName.empty() || IsRemotePath(Copier.FinalDestName)) return false;
+  TCatalogInfo Info;
+  if (GetCatalogInfoW(Copier.FinalDestName, false, Info) != 0) return false;
+  Time = Info.ModificationTime;
+  Size = Info.DataSize;
+  return (static_cast<uint64_t>(Time) >> 32) != 0;
+}
+
+// The two paths without their longest common tail of whole components
+// ("/a/x/f" and "/b/x/f" give "/a" and "/b"; equal paths give "" and "").
+void StripCommonTail(WideString& A, WideString& B) {
+  while (!A.empty() && !B.empty()) {
+    const size_t PA = A.rfind(u'/');
+    const size_t PB = B.rfind(u'/');
+    const WideString TailA = PA == WideString::npos ? A : A.substr(PA);
+    const WideString TailB = PB == WideString::npos ? B : B.substr(PB);
+    if (!SameNameInCaseMode(TailA, TailB)) return;
+    A.resize(PA == WideString::npos ? 0 : PA);
+    B.resize(PB == WideString::npos ? 0 : PB);
+  }
+}
+
+}  // namespace
+
+TFileListEntry* tSyncProfileRun::FindListEntry(const WideString& Folder, const WideString& Name) const {
+  if (!CompareList) return nullptr;
+  std::unique_ptr<TFileListEntry> Probe(TFileListEntry::New(WideToUtf8(Name)));
+  Probe->SetFolderAnsi(WideToUtf8(Folder));
+  const auto It = std::lower_bound(CompareList->begin(), CompareList->end(), Probe,
+                                   [](const std::unique_ptr<TFileListEntry>& A,
+                                      const std::unique_ptr<TFileListEntry>& B) {
+                                     return CompareListEntriesByPath(*A, *B) < 0;
+                                   });
+  if (It != CompareList->end() && CompareListEntriesByPath(**It, *Probe) == 0) return It->get();
+  // A list that is not in path order (a real-time change list) is searched
+  // one by one.
+  for (const std::unique_ptr<TFileListEntry>& E : *CompareList)
+    if (SameNameInCaseMode(E->GetFolder(), Folder) && SameNameInCaseMode(E->GetFileName(false), Name))
+      return E.get();
+  return nullptr;
+}
+
+void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyClass* ACopier) {
+  tSyncDatabase* const Db = ReferenceDatabase();
+  if (Db == nullptr) return;
+  try {
+    if (RunLogOpen() && LogLodestateDetails.load())
+      WriteRunLogLine("Updating in DB after action: " + DisplayPathUTF8(Entry.GetRelativePathName(false)) + " (" +
+                      CopyModeName(Entry.PerformedAction) + "),  LTime: " +
+                      FileTimeToText(Entry.LeftTime, true, false) + ", RTime: " +
+                      FileTimeToText(Entry.RightTime, true, false));
+    bool RecordIt = false;
+    // The copier's results belong to the file it copied; a folder entry
+    // (created by the folder actions) keeps its own time and name.
+    const bool Folder = Entry.LeftIsFolder() || Entry.RightIsFolder();
+    // Links, FIFOs and device nodes are made by their own actions without a
+    // copier; like folders they are recorded from the entry.
+    const bool OwnData = Folder || Entry.LeftIsSymlink() || Entry.RightIsSymlink() || Entry.LeftIsFifo() ||
+                         Entry.RightIsFifo() || Entry.LeftIsDevice() || Entry.RightIsDevice();
+    switch (Entry.PerformedAction) {
+      case cmNot:
+        return;
+      case cmLeftToRight:
+      case cmRightToLeft: {
+        const bool ToRight = Entry.PerformedAction == cmLeftToRight;
+        SetCheckPoint(std::string(ToRight ? "UpEAC1" : "UpEAC2"));
+        if (CopyingToIntermediate) return;
+        if (ACopier == nullptr && !OwnData) {
+          if (RunLogOpen())
+            WriteRunLogLine(std::string("UpdateEntryAfterCopying ") + CopyModeName(Entry.PerformedAction) +
+                            ", no Cop for " + DisplayPathUTF8(Entry.GetRelativePathName(false)));
+          return;
+        }
+        // The destination side takes the source side's kind and data.
+        const uint32_t Src[] = {sfExistsLeft, sfLeftIsFolder, sfLeftIsSymlink};
+        const uint32_t Dst[] = {sfExistsRight, sfRightIsFolder, sfRightIsSymlink};
+        for (int I = 0; I < 3; ++I)
+          Entry.SetStateFlag(ToRight ? Dst[I] : Src[I], Entry.StateFlag(ToRight ? Src[I] : Dst[I]));
+        int64_t& DestTime = ToRight ? Entry.RightTime : Entry.LeftTime;
+        int64_t& DestSize = ToRight ? Entry.RightSize : Entry.LeftSize;
+        const int64_t SourceTime = ToRight ? Entry.LeftTime : Entry.RightTime;
+        DestSize = ToRight ? Entry.LeftSize : Entry.RightSize;
+        const bool Detect = Lodestate && (ToRight ? DetectUnchangedRight : DetectUnchangedLeft);
+        int64_t Time = 0, Size = 0;
+        const bool ReadBack =
+            !OwnData && (Detect || DontMirrorTimestamps) && ReadBackDestination(*ACopier, Time, Size);
+        if (Detect && ReadBack) {
+          DestTime = Time;
+          if (DetectServerSizeMods && Size > 0) DestSize = Size;
+        } else {
+          DestTime = DontMirrorTimestamps && ReadBack ? Time : SourceTime;
+        }
+        RecordIt = true;
+        if (ToRight && !OwnData) {
+          const WideString Written = ExtractFileNameW(ACopier->FinalDestName);
+          if (!Written.empty() && Written != Entry.GetFileName(false))
+            Entry.SetStoredName(Written, false);
+          else
+            Entry.SetStoredNameAnsi("");
+          ApplyStoreFlags(Entry);
+        }
+        break;
+      }
+      case cmMove: {
+        const WideString Remark = Entry.GetRemark();
+        if (Entry.MoveOnLeft() && !Entry.InMovedFolder() && !Remark.empty() &&
+            !SameNameInCaseMode(Remark, Entry.GetFolder()))
+          UpdateMovedEntry(Entry);
+        break;
+      }
+      case cmRename:
+        if (!Entry.LeftIsFolder() && !SameNameInCaseMode(Entry.GetRemark(), Entry.GetFileName(false)))
+          UpdateMovedEntry(Entry);
+        break;
+      case cmDelete:
+        if (!Entry.HasMarks(mkAlternatesDeleted)) {
+          Entry.SetExistsLeft(false);
+          Entry.SetExistsRight(false);
+          RecordIt = true;
+        }
+        break;
+      default:
+        break;
+    }
+    SetCheckPoint(std::string("UpEAC3"));
+    const tMoveModes Mode = MovingFromIntermediate ? SavedMoveFilesMode : MoveFilesMode;
+    if (Mode != tMoveModes::mmCopy) {
+      if (Entry.PerformedAction == cmLeftToRight) Entry.SetExistsLeft(false);
+      if (Entry.PerformedAction == cmRightToLeft) Entry.SetExistsRight(false);
+    }
+    if (RecordIt && !DBReadOnly) {
+      SetCheckPoint(std::string("UpEAC4"));
+      TFileListDatabase::TScopedLock Guard(*Db, "RC5");
+      const int32_t ID = Db->RecordFileItem(Entry, true, !PartialFileUpdating, rtMD5);
+      if (ID < 1) throw ERunException("Could not add to database (6): " + DisplayPathUTF8(Entry.GetFolder()));
+      // Partial updating (block checksums) is not part of this program: no
+      // stored checksums to refresh.
+    }
+    SetCheckPoint(std::string("UpEAC5"));
+    SetCheckPoint(std::string("UpEACX"));
+  } catch (const std::exception& E) {
+    ReportDatabaseException(E, true);
+  }
+}
+
+void tSyncProfileRun::UpdateMovedEntry(TFileListEntry& Entry) {
+  tSyncDatabase* const Db = ReferenceDatabase();
+  if (Db == nullptr) return;
+  SetCheckPoint(std::string("UpMvd"));
+  TFileListDatabase::TScopedLock Guard(*Db, "RC4");
+  try {
+    const TCopyMode Mode = Entry.PerformedAction;
+    const WideString Remark = Entry.GetRemark();
+    WideString OldPath = NormalizePathW(Entry.GetFolder() + u"/" + Entry.GetFileName(false), u'/');
+    tDatabaseRec OldRec, NewRec;
+    int32_t MovedID = 0;
+    int32_t OldLeftFlags = 0, OldRightFlags = 0;
+    WideString OldRightName;
+    const int32_t L = Db->LeftVolIdx, R = Db->RightVolIdx;
+    const int32_t OldID = Db->ReadEntry(OldPath, OldRec, false);
+    if (OldID > 0 && L >= 1 && R >= 1) {
+      OldLeftFlags = OldRec.Vol(L).Flags;
+      OldRightFlags = OldRec.Vol(R).Flags;
+      OldRightName = OldRec.OrigName(R);
+      OldRec.Vol(L).Flags = dbfRecorded;
+      OldRec.Vol(R).Flags = dbfRecorded;
+      (void)Db->UpdateRecord(OldPath, OldID, OldRec, false);
+    }
+    WideString NewPath;
+    if (Mode == cmMove)
+      NewPath = NormalizePathW(Remark + u"/" + Entry.GetFileName(false), u'/');
+    else if (Mode == cmRename)
+      NewPath = NormalizePathW(Entry.GetFolder() + u"/" + Remark, u'/');
+    else
+      return;
+    const int32_t NewID = Db->ReadEntry(NewPath, NewRec, false);
+    if (NewID > 0 && L >= 1 && R >= 1) {
+      const TDateTime Now = NowLocal();
+      const bool FromLeft = Entry.ExistsLeft();
+      tDBFileRec& RV = NewRec.Vol(R);
+      RV.Flags = OldRightFlags | dbfExists;
+      RV.FileTime = FromLeft ? Entry.LeftTime : Entry.RightTime;
+      RV.FileSize = FromLeft ? Entry.LeftSize : Entry.RightSize;
+      NewRec.OrigName(R) = OldRightName;
+      RV.LastAction = cmMove;
+      RV.LastActionTime = Now;
+      tDBFileRec& LV = NewRec.Vol(L);
+      LV.Flags = OldLeftFlags | dbfExists;
+      LV.FileTime = RV.FileTime;
+      LV.FileSize = RV.FileSize;
+      LV.LastAction = cmMove;
+      LV.LastActionTime = Now;
+      (void)Db->UpdateRecord(NewPath, NewID, NewRec, false);
+      RecordMovedEntryTarget(Entry, false, MovedID);
+      MovedID = NewID;
+    } else {
+      RecordMovedEntryTarget(Entry, true, MovedID);
+    }
+    if (OldID > 0 && MovedID > 0 && R >= 1) {
+      WideString OldPart = OldPath, NewPart = NewPath;
+      StripCommonTail(OldPart, NewPart);
+      (void)Db->DeleteBinaryData(MovedID, rtAlternates, R);
+      (void)Db->DeleteBinaryData(MovedID, rtMD5, R);
+      (void)Db->MoveOrRenameAlternates(OldID, MovedID, R, OldPart, NewPart);
+    }
+  } catch (const std::exception& E) {
+    ReportDatabaseException(E, false, "Database Exception in UpdateEntryAfterCopying: ");
+  }
+  SetCheckPoint(std::string("UpMvdX"));
+}
+
+void tSyncProfileRun::RecordMovedEntryTarget(TFileListEntry& Entry, bool AddRecord, int32_t& MovedID) {
+  tSyncDatabase* const Db = ReferenceDatabase();
+  const WideString Remark = Entry.GetRemark();
+  WideString TargetFolder, TargetName;
+  if (Entry.PerformedAction == cmMove) {
+    TargetFolder = Remark;
+    TargetName = Entry.GetFileName(false);
+  } else if (Entry.PerformedAction == cmRename) {
+    TargetFolder = Entry.GetFolder();
+    TargetName = Remark;
+  } else {
+    return;
+  }
+  TFileListEntry* const Target = FindListEntry(TargetFolder, TargetName);
+  if (Target == nullptr) {
+    // The entry itself now describes the file at its new place.
+    if (Entry.PerformedAction == cmMove)
+      Entry.SetFolderAnsi(WideToUtf8(Remark));
+    else
+      Entry.SetFileName(Remark);
+    Entry.MirrorKnownSide();
+    if (AddRecord && !DBReadOnly && Db != nullptr) {
+      MovedID = Db->RecordFileItem(Entry, true, !PartialFileUpdating, rtMD5);
+      if (MovedID < 1) throw ERunException("Could not add to database (4): " + DisplayPathUTF8(Entry.GetFolder()));
+    }
+  } else if (Target->Action != cmDelete) {
+    Target->MirrorKnownSide();
+    if (AddRecord && !DBReadOnly && Db != nullptr) {
+      MovedID = Db->RecordFileItem(*Target, true, !PartialFileUpdating, rtMD5);
+      if (MovedID < 1) throw ERunException("Could not add to database (5): " + DisplayPathUTF8(Target->GetFolder()));
+    }
+  }
+}
+
+void tSyncProfileRun::DeleteDatabaseEntry(TFileListEntry& Entry) {
+  tSyncDatabase* const Db = ReferenceDatabase();
+  if (Db == nullptr) return;
+  SetCheckPoint(std::string("DDE1"));
+  try {
+    switch (Entry.Action) {
+      case cmLeftToRight:
+      case cmRightToLeft:
+      case cmLeftToRightAfterRename:
+      case cmRightToLeftAfterRename:
+      case cmRenameLeftCopyBoth:
+      case cmRenameRightCopyBoth: {
+        WideString Path = NormalizePathW(Entry.GetFolder() + u"/" + Entry.GetFileName(false), u'/');
+        const int32_t ID = Db->FindRecord(Path, false);
+        if (ID > 0) (void)Db->DeleteRecord(ID);
+        break;
+      }
+      default:
+        break;
+    }
+  } catch (const std::exception& E) {
+    ReportDatabaseException(E, false);
+  }
+  SetCheckPoint(std::string("DDEX"));
+}

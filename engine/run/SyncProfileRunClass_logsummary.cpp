@@ -1,0 +1,151 @@
+// The SUMMARY section that closes a run log (WriteRunLogSummary): why nothing
+// was carried out, ZIP package errors, the short result, times, the results'
+// report and the profile's settings with every secret masked; then the log is
+// closed and a one-log-per-run file renamed after its result or deleted.
+#include <cstdio>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_folders.h"
+
+std::atomic<bool> tSyncProfileRun::DeleteNothingToDoLogs{false};
+
+namespace {
+
+const std::string kDashes(66, '-');
+
+// A setting whose value is a secret: its value never reaches a log.
+bool IsSecretKey(const std::string& Key) {
+  std::string K;
+  for (char C : Key) K += static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return K.find("password") != std::string::npos || K.find("passphrase") != std::string::npos ||
+         K.find("pass_phrase") != std::string::npos || K.find("passwd") != std::string::npos ||
+         K.find("secret") != std::string::npos || K.find("privatekey") != std::string::npos;
+}
+
+}  // namespace
+
+void tSyncProfileRun::ExportSettingsToLog(TTextLog& Log) {
+  TFieldInfoUse Use(*this);
+  for (int32_t I = 0; I < FieldCount(); ++I) {
+    const std::string& Key = FieldKey(I);
+    std::string Value;
+    try {
+      Value = WideToUtf8(GetFieldAsString(I, false));
+    } catch (const std::exception&) {
+      Value.clear();
+    }
+    if (FieldInfo(I).ValueType == nxtypePasswordString || IsSecretKey(Key))
+      Value = Value.empty() ? std::string() : std::string("********");
+    else
+      Value = RemoveUrlCredentials(Value);
+    (void)Log.WriteLn("<" + Key + ">" + EscapeXml(Value) + "</" + Key + ">");
+  }
+}
+
+bool tSyncProfileRun::EnsureRunLogWritable(bool& Reopened) {
+  TTextLog& Log = RunLog();
+  const bool Named = !TrimW(Utf8ToWide(Log.Path())).empty();
+  bool Writable = RunLogOpen() && (Log.IsOpen() || Named);
+  Reopened = Writable && !Log.IsOpen();
+  if (Reopened) {
+    if (!Log.Append(Log.Path())) {
+      (void)IOResult();
+      Writable = false;
+      Reopened = false;
+    }
+  }
+  return Writable;
+}
+
+void tSyncProfileRun::WriteRunLogSummary(bool CarriedOut) {
+  TTextLog& Log = RunLog();
+  if (!RunLogOpen() || !Log.IsOpen()) return;
+  const TFormatSettings& FS = DefaultFormatSettings();
+  (void)Log.WriteLn();
+  if (TimingInfoLog.load() && DatabaseTime > 0) {
+    char Buf[48];
+    std::snprintf(Buf, sizeof Buf, "%.1f", static_cast<double>(DatabaseTime) / 1000.0);
+    std::string Seconds = Buf;
+    for (char& C : Seconds)
+      if (C == '.') C = FS.DecimalSeparator;
+    (void)Log.WriteLn("UpdateDatabase=" + Seconds + "s");
+    (void)Log.WriteLn();
+  }
+  if (!CarriedOut) {
+    if (TrimW(ErrorMessage).empty()) ErrorMessage = u"No further information is available";
+    (void)Log.WriteLn("The synchronization was prepared but not carried out.\r\n" + WideToUtf8(ErrorMessage) +
+                      ".\r\n\r\n");
+    if (!ResultTextSet) LastRunResult = u"Not started: " + ErrorMessage;
+  }
+  const bool Cancelled = Destroying ? CancelRequest.load() != 0 || CancelNoticed.load() != 0 : CheckCanceled(true, false);
+  if (Cancelled) {
+    (void)Log.WriteLn(OutOfDiskSpace ? std::string("Operation canceled due to lack of disk space")
+                                     : WideToUtf8(txtOperationCanceled()));
+    (void)Log.WriteLn();
+  }
+  RunEndTime = NowLocal();
+  (void)Log.WriteLn("SUMMARY\r\n" + kDashes);
+  if (UseZIPPackages) {
+    const char* Text = nullptr;
+    if (PackageCopyFailed)
+      Text = ZipPackagingOff ? "Error creating ZIP package(s) and copying to destination. Operation may be incomplete!"
+                             : "Error copying ZIP package(s) to destination. Operation incomplete!";
+    else if (ZipPackagingOff)
+      Text = "Error creating ZIP package(s). Operation may be incomplete!";
+    if (Text != nullptr) {
+      (void)Log.WriteLn(Text);
+      (void)Log.WriteLn();
+    }
+    if (PackagesCopied > 0) (void)Log.WriteLn("Number of ZIP packages copied to destination: " + std::to_string(PackagesCopied));
+  }
+  (void)Log.WriteLn("Short Results: " + WideToUtf8(LastRunResult));
+  (void)Log.WriteLn("Operation completed at " + FormatDateTime(FS.LongTimeFormat, RunEndTime, FS) + " on " +
+                    FormatDateTime(FS.ShortDateFormat, RunEndTime, FS));
+  if (AttemptNumber > 1) {
+    (void)Log.WriteLn("Total duration: " + FormatDuration(RunEndTime - AttemptStartTime, FS) + " (Run Number " +
+                      std::to_string(AttemptNumber) + ")");
+    (void)Log.WriteLn("Total duration: " + FormatDuration(RunEndTime - RunStartTime, FS) + " (All Runs)");
+  } else {
+    (void)Log.WriteLn("Total duration: " + FormatDuration(RunEndTime - RunStartTime, FS));
+  }
+  WideString Report;
+  CopyResults.GetReportText(Report);
+  if (Report != u"Nothing to be done") (void)Log.WriteLn("\r\n" + WideToUtf8(Report) + "\r\n");
+  (void)Log.WriteLn(kDashes + "\r\n");
+  (void)Log.WriteLn("Profile Settings");
+  (void)Log.WriteLn();
+  try {
+    ExportSettingsToLog(Log);
+  } catch (const std::exception& E) {
+    (void)Log.WriteLn(std::string("(settings not available: ") + E.what() + ")");
+  }
+  (void)Log.WriteLn("\r\n" + kDashes + "\r\n\r\n");
+  DescribeEmailNotification(Log);
+
+  const std::string FileName = Log.Path();
+  (void)Log.Close();
+  (void)IOResult();
+  if (Destroying || (GetLoggingOptions() & 15) != 3 || FileName.empty()) return;
+  const WideString File = Utf8ToWide(FileName);
+  if (DeleteNothingToDoLogs.load() && LastRunResult == u"Nothing to be done") {
+    (void)DeleteFileW(File);
+    return;
+  }
+  const WideString Ext = Utf8ToWide(LogFileExtension());
+  const size_t Cut = File.size() >= Ext.size() ? File.size() - Ext.size() : File.size();
+  const WideString Renamed = File.substr(0, Cut) + u" - " + MakeValidFileNameW(LastRunResult, true) + File.substr(Cut);
+  if (RenameFileW(File, Renamed)) {
+    RunLogFileName = Renamed;
+    LogFileName = Renamed;
+    // The closed log stays bound to its new name, for a later reopening.
+    if (Log.Append(WideToUtf8(Renamed))) (void)Log.Close();
+    (void)IOResult();
+  }
+}

@@ -1,0 +1,122 @@
+// tSyncProfileRun's lifetime: construction with its run objects, the
+// destructor's order, Reset and ResetCounters, and the default host
+// operations of the copy engine.
+#include <exception>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "foundation/UserIO.h"
+#include "platform/MainThread.h"
+#include "platform/WinErrors.h"
+
+tSyncProfileRun::tSyncProfileRun() : tSyncProfilePrep() {}
+
+tSyncProfileRun::tSyncProfileRun(TPrepHost* AHost) : tSyncProfilePrep(AHost) { CreateRunObjects(); }
+
+tSyncProfileRun::tSyncProfileRun(TPrepHost* AHost, const WideString& ProfileName)
+    : tSyncProfilePrep(AHost, ProfileName) {
+  CreateRunObjects();
+}
+
+void tSyncProfileRun::CreateRunObjects() {
+  SetCheckPoint(std::string("SyPRCr1a"));
+  Copier = std::make_unique<TFileCopyClass>(this);
+  PackageTransfer = std::make_unique<TdmPackageTransfer>();
+  SetCheckPoint(std::string("SyPRCr1b"));
+}
+
+tSyncProfileRun::~tSyncProfileRun() {
+  // Each step runs even when an earlier one failed: a destructor must not
+  // leave the job lock or a copier thread behind.
+  Destroying = true;
+  try {
+    DoSomeFinishingThings(true);
+  } catch (...) {
+  }
+  SetCheckPoint(std::string("DES1"));
+  try {
+    CloseRunLog();
+  } catch (...) {
+  }
+  SetCheckPoint(std::string("DES2"));
+  try {
+    SendNotificationEmail(true);
+  } catch (...) {
+  }
+  CloseJobLock();
+  SetCheckPoint(std::string("DES3"));
+  ErrorFileList.reset();
+  SetCheckPoint(std::string("DES4"));
+  RunMessageList.reset();
+  SetCheckPoint(std::string("DES5"));
+  Copier.reset();
+  SetCheckPoint(std::string("DES6"));
+  {
+    std::lock_guard<std::mutex> Lock(RunLock);
+    DeferredStatList.reset();
+    DeferredStats.clear();
+  }
+  PackageTransfer.reset();
+  SetCheckPoint(std::string("DES7"));
+  CopierPool.clear();
+  ProfileSummary.reset();
+  SetCheckPoint(std::string("DES8"));
+  SetCheckPoint(std::string("DESI"));
+  SetCheckPoint(std::string("DESX"));
+}
+
+void tSyncProfileRun::CloseJobLock() {
+  if (JobLock == nullptr) return;
+  CloseHandle(JobLock);
+  JobLock = nullptr;
+}
+
+void tSyncProfileRun::Reset(bool KeepLogWriter) {
+  SetCheckPoint(std::string("RunRsetA"));
+  tSyncProfilePrep::Reset(KeepLogWriter);
+  ActionSucceeded = false;
+  CleanupDone = false;
+  FinishingDone = false;
+  FinalStatusShown = false;
+  OutOfDiskSpace = false;
+  TooManyErrors = false;
+  ActionFlagA = false;
+  ActionFlagB = false;
+  ZipPackagingOff = false;
+  PackageCopyFailed = false;
+  PackageTransferPending = false;
+  IntermediateLocationActive = false;
+  NewVolumeRequested = false;
+  DeletionsDisabled = false;
+  RunFlagC = false;
+  RunFlagD = false;
+  RunFlagE = false;
+  PackagesCopied = 0;
+  VolumeChanged = false;
+  VolumeUnmounted = false;
+  FreeSpaceCheckOff = false;
+  RetryWithEncodedName = false;
+  ErrorOccurred = false;
+  IntermediatePath.clear();
+  IntermediatePathA.clear();
+  ErrorFileList.reset();
+  RunMessageList.reset();
+  if (Copier) Copier->Reset(this);
+  SetCheckPoint(std::string("RunRsetX"));
+}
+
+void tSyncProfileRun::ResetCounters() {
+  tSyncProfilePrep::ResetCounters();
+  RunInfo = nullptr;
+}
+
+int32_t tSyncProfileRun::AskWriteErrorChoice(const WideString& Text, const std::vector<WideString>& Choices,
+                                             int32_t Default) {
+  return AskChoiceList(Text, Choices, true, Default);
+}
+
+std::unique_ptr<tNxFolderTraverse> tSyncProfileRun::CreateSpareTraverser(bool /*LeftSide*/) { return nullptr; }
+
+int64_t tSyncProfileRun::FileCopyStartFor(TFileCopyClass& ACopier) {
+  if (FileCopyStartSeam) return FileCopyStartSeam(ACopier);
+  return ACopier.RunFileCopyStart();
+}

@@ -1,0 +1,247 @@
+// One run pass of tSyncProfileRun (RunOnce): the questions before anything
+// happens, the time window, the run log, the "before" command, the
+// preparation, the preview and the action phase, then the result text,
+// which is stored under "Reports"/"rep_" + the profile's name.
+#include <chrono>
+#include <thread>
+
+#include "engine/profile/SyncProfileBaseClass_optionstring.h"
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/NxNiftyClasses_commands.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/UiServices.h"
+#include "foundation/Basics.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/UserIO.h"
+#include "platform/ThrowSite.h"
+
+namespace {
+
+// Stored at the start of an unattended pass, so that a run that dies
+// leaves a problem text rather than an empty result.
+const WideString kAborted = u"ABORTED: the run did not finish";
+
+}  // namespace
+
+bool tSyncProfileRun::RunBeforeCommand() {
+  const WideString Command = TrimWideStr(ExecuteBefore);
+  SetCheckPoint(std::string("Run5"));
+  if (Command.empty()) return true;
+  SetCheckPoint(CutUtf8("RunCMDL:" + WideToUtf8(Command), 255));
+  // The base folders reach the shell as variables, never as command text:
+  // the shell expands "$LEFT" and "$RIGHT" itself.
+  const WideString Left = RunLeftPath.empty() ? ExpandVariables(LeftPath, false, RunStartTime) : RunLeftPath;
+  WideString Right = RunRightPath.empty() ? ExpandVariables(RightPath, false, RunStartTime) : RunRightPath;
+  if (IntermediateLocationActive) Right = IntermediatePath;
+  const std::vector<std::string> Variables{"LEFT=" + WideToUtf8(DisplayPath(Left, false)),
+                                           "RIGHT=" + WideToUtf8(DisplayPath(Right, false))};
+  SetCheckPoint(std::string("Run6"));
+  bool Ok = false;
+  try {
+    SetCheckPoint(std::string("ExecBef"));
+    TTextLog* Protocol = ThreadLogContext.ProtocolLogInUse ? &ThreadLogContext.ProtocolLog : nullptr;
+    Ok = RunExternalCommand(WideToUtf8(Command), Unattended, 120, !ThreadRunnerMode(), true, Protocol, true,
+                            CommandOutput.get(), {}, false, false, &Variables);
+  } catch (const std::exception& E) {
+    ProtocolLine(std::string("Exception running \"before\" script: ") + E.what());
+    Ok = false;
+  }
+  if (Ok) return true;
+  LastRunResult = u"Error running \"before\" script";
+  ResultTextSet = true;
+  ProblemOccurred = true;
+  ProtocolLine(WideToUtf8(LastRunResult));
+  StoreResultText();
+  RunResult_ = false;
+  SetHostRunningMarker(false);
+  return false;
+}
+
+void tSyncProfileRun::RunOnce() {
+  SetCheckPoint(std::string("Run____0"));
+  TimerLine(" Profile " + WideToUtf8(Name) + ", in RunOnce", 10);
+  RunStatus = 0;
+  PreviewCanceled = false;
+  RunStarted = true;
+  Canceled = false;
+  RunInfo = nullptr;
+  StepCount = DetectMovedFiles && MovedFileAction != TMVActions::mvaSyncInPlacesUnused ? 3 : 2;
+
+  NotifyPreparationStep(1, StepCount, 0, u"Building File List", false, false, false);
+  CancelNoticed.store(0);
+  ScheduledRun = RunScheduledArg_;
+  SetHostRunningMarker(true);
+  StatisticsVerified = false;
+  LogFileListDetails = (GetLoggingOptions() & 32) != 0;
+
+  SetCheckPoint(std::string("Run___01"));
+  CreatePreviewWindow();
+  SetCheckPoint(std::string("Run___02"));
+  TimerLine(" Profile " + WideToUtf8(Name) + ", CP___02", 10);
+  SetCheckPoint(std::string("Run____1"));
+
+  // The questions before anything happens; unattended runs ask none.
+  if (!Unattended && EncryptionLevel >= 1 && EncryptionPassword.empty() &&
+      !UserDecision(u"You haven't specified an encryption password. Are you sure you want to continue?", false,
+                    false, true, 0)) {
+    RunResult_ = false;
+    SetHostRunningMarker(false);
+    return;
+  }
+  SetCheckPoint(std::string("Run____2"));
+  if (RunStartTime == 0) RunStartTime = NowLocal();
+  if (!Unattended && MoveFilesMode != tMoveModes::mmCopy && WarnMoving) {
+    const int32_t Choice =
+        AskChoiceList(u"This profile will MOVE files, DELETING them from the source!",
+                      {u"Do not run this profile", u"Confirm MOVING files", u"Confirm MOVING files and don't ask again"},
+                      true, 1);
+    if (Choice == 0 || Choice == 1) {
+      RunResult_ = false;
+      SetHostRunningMarker(false);
+      return;
+    }
+    if (Choice == 3) WarnMoving = false;
+  }
+  SetCheckPoint(std::string("Run____3"));
+  if (IsOutOfTimeWindow(false)) {
+    RunResult_ = false;
+    SetHostRunningMarker(false);
+    return;
+  }
+
+  if (Unattended) {
+    if (!RealTimeDetailsOnly) LastRun = RunStartTime;
+    LastRunResult.clear();
+    ResultTextSet = false;
+    if (!(PeerProcessSwitch() && !ThreadStartedManually) && !Realtime) StoreResultText(kAborted);
+  }
+
+  TimerLine(" Profile " + WideToUtf8(Name) + ", before StartLogging", 10);
+  StartLogging();
+  SetCheckPoint(std::string("Run1"));
+  CommandOutput.reset();
+  SetCheckPoint(std::string("Run2"));
+  CommandOutput = std::make_unique<TElWideStrings>();
+  SetCheckPoint(std::string("Run3"));
+  RecordActionLines = EmailFilesOverride == 1 || ((GlobalSettings.load() & 256) != 0 && EmailFilesOverride != 0);
+  if (RecordActionLines && !CopiedFilesList) CopiedFilesList = std::make_unique<TElWideStrings>();
+  SetCheckPoint(std::string("Run4"));
+
+  if (!RunBeforeCommand()) return;
+
+  SetCheckPoint(std::string("Run7"));
+  SetCheckPoint(std::string("Run00001"));
+  TimerLine(" Profile " + WideToUtf8(Name) + ", before calling PrepareSyncAndFileLists", 10);
+  bool Ok = false;
+  try {
+    Ok = PrepareSyncAndFileLists(true);
+  } catch (const std::exception& E) {
+    const std::string Message = E.what();
+    if (!Message.empty())
+      ReportRunMessage(Utf8ToWide(Message), !Unattended, ThreadLogContext.ProtocolLogInUse);
+    std::string Points;
+    GetCheckPointsText(Points);
+    const std::string Address = DWordToHex(static_cast<uint32_t>(ThrowSiteOffset(E)));
+    if (!ErrorMessage.empty())
+      ErrorMessage += Utf8ToWide(" - Error " + Message + " @ " + Address + Points);
+    else
+      ErrorMessage = Utf8ToWide("Error " + Message + " @ " + Address + " " + Points);
+    if (!IsExpectedFailure(E) && dynamic_cast<const SyncProfilePrepClass::SoftException*>(&E) == nullptr) {
+      ExceptionReport = BuildExceptionReport(E, Points);
+      ProtocolLine(ExceptionReport);
+      if (!Unattended) HandleCaughtException(E, Points);
+    }
+    Ok = false;
+  }
+  if (!Ok) ErrorMessage += u", preparation not OK";
+  SetCheckPoint(std::string("Run____4"));
+
+  if (Ok && !CheckCanceled(true, false)) {
+    SetCheckPoint(std::string("Run00002"));
+    bool Back = false;
+    if (Unattended || !RunShowPreviewArg_) {
+      ActionPhase(false, Back);
+    } else {
+      SetCheckPoint(std::string("Run0002e"));
+      for (;;) {
+        ResultTextSet = false;
+        ProblemOccurred = false;
+        ErrorMessage = u"Preview Shown";
+        ShowPreview(true, false);
+        SetCheckPoint(std::string("Run0002f"));
+        int32_t Choice = 0;
+        while ((Choice = PreviewResult()) == 0) {
+          DoProcessMessages();
+          if (!IsMainThread()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (Choice == 4) {
+          SetCheckPoint(std::string("Run0002g"));
+          ShowPreview(false, false);
+          ApplyPreviewTreeCollapsed();
+          continue;
+        }
+        SetCheckPoint(std::string("Run0002l"));
+        PreviewCanceled = Choice == 2;
+        if (PreviewCanceled) ErrorMessage = u"Preview Canceled";
+        if (Choice == 1) {
+          ActionPhase(true, Back);
+          if (Back) continue;
+        }
+        break;
+      }
+      SetCheckPoint(std::string("Run0002n"));
+      ShowPreview(false, false);
+    }
+    SetCheckPoint(std::string("Run0002x"));
+  }
+
+  DoProcessMessages();
+  SetCheckPoint(std::string("Run00100"));
+  RunResult_ = RunStatus == 1;
+  SetCheckPoint(std::string("Run____5"));
+  DetermineSystemID(false);
+  if (!RunHadProblems()) LastSuccessfulRun = LastRun;
+  if (!ResultTextSet) {
+    if (ErrorMessage.empty() && IsOutOfTimeWindow(false)) ErrorMessage = u"Time Window Ended";
+    if (!PreviewCanceled && !ErrorMessage.empty()) {
+      LastRunResult = u"Not started: " + ErrorMessage;
+      ResultTextSet = true;
+    }
+  }
+
+  SetCheckPoint(std::string("Run____5a"));
+  if ((!PreviewCanceled || PeerProcessSwitch() || StartedWithRunSwitch()) && CanSaveProfile() && !Name.empty()) {
+    if (RealTimeDetailsOnly && LastRunResult == u"Nothing to be done" &&
+        !ResultTextIndicatesProblem(WideToUtf8(StoredResultText)) && StoredResultText != u"Cannot access left path" &&
+        StoredResultText != u"Cannot access right path") {
+      LastRunResult = StoredResultText;
+      LastRun = PreviousRunTime;
+      ResultRestored = true;
+    }
+    if (!DontSave) (void)SaveSpecificFields(!Unattended, true, true, true, false);
+    StoreResultText();
+  }
+
+  SetCheckPoint(std::string("Run____5b"));
+  ClosePreview();
+  SetCheckPoint(std::string("Run____5c"));
+  for (tNxFolderTraverse* Side : {LeftTraverser.get(), RightTraverser.get()}) {
+    if (Side == nullptr || !Side->IsRemote()) continue;
+    TFProgress* Progress = UsableProgressWindow();
+    if (Progress != nullptr) Progress->SetCaptionW(u"Closing Remote Connection");
+    try {
+      Side->Disconnect();
+    } catch (...) {
+      // A connection that fails to close is gone all the same.
+    }
+    if (Progress != nullptr) Progress->HideProgress(false);
+  }
+  SetCheckPoint(std::string("Run____6"));
+  SetHostRunningMarker(false);
+  DoSomeFinishingThings(false);
+  SetCheckPoint(std::string("Run END"));
+}

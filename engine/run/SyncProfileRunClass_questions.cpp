@@ -1,0 +1,123 @@
+// Per-file questions (the five remembered decisions and the choice dialog),
+// the decryption pass phrase prompt and the announcement of a transfer.
+#include <string>
+#include <vector>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_sizes.h"
+#include "foundation/NxUtils_filetimes.h"
+#include "foundation/UserIO.h"
+#include "platform/MainThread.h"
+
+namespace {
+
+const char* const kKindTexts[5] = {"read-only", "larger", "newer", "to be deleted",
+                                   "a read-only folder to be deleted."};
+
+}  // namespace
+
+void tSyncProfileRun::SetQuestionDefaults() {
+  if (Unattended) {
+    QuestionDecided.fill(true);
+    QuestionAllowed[0] = UnattendedOverwriteReadOnly;
+    QuestionAllowed[1] = UnattendedOverwriteLarger;
+    QuestionAllowed[2] = UnattendedOverwriteNewer;
+    QuestionAllowed[3] = UnattendedDeleteFiles || MoveDeletedFilesIntoFolder || UsesMonitorChanges;
+    // Kind 4 keeps what an earlier answer on this profile object allowed.
+    return;
+  }
+  QuestionDecided.fill(false);
+  QuestionAllowed.fill(true);
+  QuestionDecided[0] = !WarnReadOnly;
+  QuestionDecided[1] = !WarnLarger;
+  QuestionDecided[2] = !WarnNewer;
+  QuestionDecided[3] = !WarnDeletions;
+}
+
+int32_t tSyncProfileRun::ChooseInfo(const WideString& Question, const std::vector<WideString>& Choices,
+                                    const WideString& SourceText, const WideString& DestText, int32_t Default) {
+  const WideString Message = Question + u"\n\n" + SourceText + u"\n" + DestText;
+  return AskChoiceList(Message, Choices, true, Default);
+}
+
+int32_t tSyncProfileRun::HowToHandleProblem(uint8_t Kind, const WideString& SourcePath, const WideString& DestPath,
+                                            bool IsDestination, int64_t SourceSize, int64_t DestSize,
+                                            int64_t SourceTime, int64_t DestTime) {
+  LastQuestionKind = Kind;
+  if (Kind >= QuestionDecided.size()) return 218;
+  SetCheckPoint(std::string("HTHP") + static_cast<char>('A' + Kind));
+  int32_t Result = 218;
+  if (QuestionDecided[Kind]) {
+    Result = QuestionAllowed[Kind] ? 0 : 218;
+  } else {
+    // Only the main thread asks; copier threads hand their questions over.
+    if (!MainThread().IsMainThread() || NoDialogs) return 218;
+    SetCheckPoint(std::string("HTHP1"));
+    const std::string KindText = kKindTexts[Kind];
+    const WideString Question =
+        Utf8ToWide(std::string(IsDestination ? "Destination File is " : "A file is ") + KindText + ".");
+    std::vector<WideString> Choices;
+    if (Kind == 3)
+      Choices = {u"Do not delete this file", u"Delete this file", u"Do not delete any files",
+                 u"Delete all files flagged for deletion"};
+    else
+      Choices = {u"Do not overwrite this file", u"Overwrite this file",
+                 Utf8ToWide("Do not overwrite any " + KindText + " files"),
+                 Utf8ToWide("Overwrite all " + KindText + " files")};
+    SetCheckPoint(std::string("HTHP2"));
+    SetCheckPoint(std::string("HTHP3"));
+    const WideString SourceText = DisplayPath(SourcePath) + u"  " + Utf8ToWide(SizeToTextWithBytes(SourceSize)) +
+                                  u"  " + Utf8ToWide(FileTimeToText(SourceTime, true, false));
+    const WideString DestText = DisplayPath(DestPath) + u"  " + Utf8ToWide(SizeToTextWithBytes(DestSize)) + u"  " +
+                                Utf8ToWide(FileTimeToText(DestTime, true, false));
+    const int32_t Answer = ChooseInfo(Question, Choices, SourceText, DestText, 1);
+    switch (Answer) {
+      case 1:
+        Result = 218;
+        break;
+      case 2:
+        Result = 0;
+        break;
+      case 3:
+        QuestionDecided[Kind] = true;
+        QuestionAllowed[Kind] = false;
+        Result = 218;
+        break;
+      case 4:
+      case 5:
+        QuestionDecided[Kind] = true;
+        QuestionAllowed[Kind] = true;
+        if (Answer == 5) {
+          if (Kind == 0) WarnReadOnly = false;
+          if (Kind == 1) WarnLarger = false;
+          if (Kind == 2) WarnNewer = false;
+          if (Kind == 3) WarnDeletions = false;
+        }
+        Result = 0;
+        break;
+      default:
+        CancelRequest = -1;
+        Result = 217;
+        break;
+    }
+    SetCheckPoint(std::string("HTHP4"));
+    SetCheckPoint(std::string("HTHP5"));
+  }
+  SetCheckPoint("HTHPR:" + std::to_string(Result));
+  return Result;
+}
+
+bool tSyncProfileRun::AskPassPhrase() {
+  // Held in memory for this run only: never written into the profile, a
+  // log or a report.
+  RunPassPhrase = Utf8ToWide(UserInput("Please enter the pass phrase for decrypting", 64, true));
+  return !RunPassPhrase.empty();
+}
+
+void tSyncProfileRun::InitProgressForFile(bool Flag, bool Show, int64_t Size, void* FileObject,
+                                          int32_t ResumePoint) {
+  if (MainThread().IsMainThread() && !(Copier && Copier->ZipRelated))
+    NotifyInitProgressForFile(Flag, Show, Size, FileObject, ResumePoint);
+  BytesBegun.fetch_add(Size, std::memory_order_relaxed);
+}

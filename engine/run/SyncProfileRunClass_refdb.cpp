@@ -1,0 +1,95 @@
+// The reference database at the end of a run: the folders the run created
+// recorded as existing folders (RecordCreatedFolders), then the database
+// committed and closed with its trace and, when closing fails, the user told
+// (CloseReferenceDatabase).
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SysUtilsW.h"
+#include "filesystem/UiServices.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/UserIO.h"
+
+namespace {
+
+// Base with exactly one trailing "/"; upper-cased outside the case-sensitive
+// name mode.
+WideString ComparableBase(const WideString& Base) {
+  WideString B = Base;
+  while (B.size() > 1 && B.back() == u'/') B.pop_back();
+  if (B != u"/") B += u"/";
+  return B;
+}
+
+bool StartsWithInNameMode(const WideString& Text, const WideString& Prefix) {
+  if (Text.size() < Prefix.size()) return false;
+  return SameNameInCaseMode(Text.substr(0, Prefix.size()), Prefix);
+}
+
+}  // namespace
+
+void tSyncProfileRun::RecordCreatedFolders() {
+  tSyncDatabase* const Db = ReferenceDatabase();
+  if (Db == nullptr || !CreatedFolders) return;
+  const WideString Left = ComparableBase(ExpandedLeftBase.empty() ? LeftPath : ExpandedLeftBase);
+  const WideString Right = ComparableBase(ExpandedRightBase.empty() ? RightPath : ExpandedRightBase);
+  for (int32_t I = 0; I < CreatedFolders->Count(); ++I) {
+    const WideString Item = TrimW(CreatedFolders->Get(I));
+    if (Item.empty()) continue;
+    WideString Relative;
+    if (StartsWithInNameMode(Item, Left))
+      Relative = TrimW(Item.substr(Left.size() - 1));
+    else if (StartsWithInNameMode(Item, Right))
+      Relative = TrimW(Item.substr(Right.size() - 1));
+    else
+      continue;
+    if (Relative.empty() || Relative == u"/") continue;
+    try {
+      Db->UpdateFolderExists(Relative, false);
+    } catch (const std::exception& E) {
+      ReportDatabaseException(E, false);
+    }
+  }
+}
+
+void tSyncProfileRun::CloseReferenceDatabase() {
+  tSyncDatabase* const Db = ReferenceDatabase();
+  if (Db == nullptr && !WantsDatabaseCloseStep()) return;
+  TFProgress* const Progress = UsableProgressWindow();
+  if (Progress != nullptr) {
+    Progress->StartProgress(7, false, false, true);
+    Progress->UpdateProgress(4);
+  }
+  if (Db != nullptr) {
+    if (Progress != nullptr) Progress->SetCaptionW(u"Saving reference database...");
+    std::string CountText;
+    try {
+      CountText = Db->GetEntryCountText();
+    } catch (const std::exception&) {
+      CountText = "? Entries";
+    }
+    if (RunStartTime == 0) RunStartTime = LastRun;
+    const bool Cancelled = CancelRequest.load() != 0 || Canceled || PreviewCanceled || TraversalStopped;
+    SetLastError(0);
+    // Failures of the commit and of the close are reported by the database
+    // (to the user as well outside unattended runs) and end as false; a
+    // cancelled run's file is dated back, so the next run trusts it less.
+    const bool Closed = Db->CloseDB(Cancelled, !Unattended, RunStartTime) && !Db->IsOpen;
+    const std::string ErrorText = LastErrorTextEx("", "", 0, true);
+    if (RunLogOpen()) {
+      (void)RunLog().WriteLn();
+      if (Closed)
+        (void)RunLog().WriteLn("Reference database closed: " + Db->DatabaseFileName + " (" + CountText + ")");
+      else
+        (void)RunLog().WriteLn("Reference database CLOSE ERROR as " + Db->DatabaseFileName + " (Error: " +
+                               ErrorText);
+    }
+    if (!Closed && !Unattended)
+      (void)UserMessage("Reference database CLOSE ERROR as\n" + Db->DatabaseFileName + "\nError: " + ErrorText);
+    if (Progress != nullptr) {
+      Progress->UpdateProgress(5);
+      Progress->UpdateProgress(7);
+    }
+  }
+  if (Progress != nullptr) Progress->HideProgress(false);
+}

@@ -1,0 +1,142 @@
+// Older versions of replaced and deleted files: version names and folders,
+// the rotation of numbered versions (tSyncProfileRun::MoveToOlderVersion)
+// and the version folder of one file (GetVersionFolder).
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SyncFileStuff_storednames.h"
+#include "platform/PosixFs.h"
+#include "platform/WinErrors.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_storednames.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxMacControls_text.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_filetimes.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_winapi.h"
+
+WideString OlderVersionName(const WideString& Folder, const WideString& Base, const WideString& Ext, int32_t N,
+                            bool Remote, const int64_t& FileTime) {
+  if (!Remote)
+    return NormalizePathW(Folder + u"/" + Base + u".$" + Utf8ToWide(std::to_string(N)) + u"$" + Ext);
+  WideString Name = NormalizePathW(Folder + u"/" + Base + (N == 1 ? WideString() : u"-" + Utf8ToWide(std::to_string(N))) + Ext);
+  AddFileTimeStampToName(Name, FileTime, u'/', false);
+  return Name;
+}
+
+WideString tSyncProfileRun::VersioningFolderPath() const {
+  if (!ResolvedVersioningFolder.empty()) return ResolvedVersioningFolder;
+  return VersioningFolder.empty() ? WideString(u"Older") : VersioningFolder;
+}
+
+WideString tSyncProfileRun::VersionFolderFor(const WideString& Folder, const WideString& BasePath) const {
+  const WideString Versions = VersioningFolderPath();
+  const bool Absolute = IsAbsolutePathW(Versions);
+  if (UseVersioningTree) {
+    const WideString Root = Absolute ? Versions : BasePath + u"/" + Versions;
+    WideString Rest;
+    if (SameOrSubPathInNameMode(Folder, BasePath)) Rest = Folder.substr(std::min(Folder.size(), BasePath.size()));
+    return NormalizePathW(Root + u"/" + Rest);
+  }
+  if (UseVersioningSubfolder) return NormalizePathW(Absolute ? Versions : Folder + u"/" + Versions);
+  return NormalizePathW(Absolute ? Versions : BasePath + u"/" + Versions);
+}
+
+bool tSyncProfileRun::MakeVersionFolder(const WideString& Folder, int32_t& FoldersCreated,
+                                        tNxFolderTraverse* Traverser) {
+  if (Traverser && Traverser->IsRemote()) {
+    tNxFolderTraverse* R = UnwrapRemoteTraverser(Traverser);
+    if (!R) return false;
+    return R->MakeSureFolderExists(Folder, FoldersCreated, false, false);
+  }
+  int32_t Created = 0;
+  const bool Done = MakeSurePathExists(Folder, Created);
+  FoldersCreated += Created;
+  return Done;
+}
+
+WideString tSyncProfileRun::GetVersionFolder(const WideString& FileName, const WideString& BasePath,
+                                             int32_t& FoldersCreated, tNxFolderTraverse* Traverser) {
+  const bool Remote = Traverser && Traverser->IsRemote();
+  const WideString Path = Remote ? GetURLPathPart(FileName) : FileName;
+  const WideString Base = Remote ? GetURLPathPart(BasePath) : BasePath;
+  WideString F, B, E;
+  SplitFileNameW(Path, F, B, E);
+  WideString Folder = F;
+  if (UseVersioningFolder) Folder = VersionFolderFor(F, Base);
+  (void)MakeVersionFolder(Folder, FoldersCreated, Traverser);
+  return Folder;
+}
+
+bool tSyncProfileRun::MoveToOlderVersion(const WideString& FileNameIn, const WideString& BasePathIn,
+                                         int32_t& FoldersCreated, int32_t& VersionsKept,
+                                         tNxFolderTraverse* Traverser, int64_t& FileTime, bool /*DetailNote*/,
+                                         bool RightSide, TFileListEntry* Entry, bool ReportMove) {
+  const bool Remote = Traverser && Traverser->IsRemote();
+  const WideString FileName = Remote ? GetURLPathPart(FileNameIn) : FileNameIn;
+  const WideString BasePath = Remote ? GetURLPathPart(BasePathIn) : BasePathIn;
+  WideString F, B, E;
+  SplitFileNameW(FileName, F, B, E);
+  const int32_t Max = std::max<int32_t>(MaxVersions, 1);
+
+  WideString Folder = F;
+  if (UseVersioningFolder) {
+    Folder = VersionFolderFor(F, BasePath);
+    // Also the one versioning folder without tree or subfolder: the rename
+    // into it would fail while it is missing.
+    if (!Remote) (void)MakeVersionFolder(Folder, FoldersCreated, Traverser);
+  }
+  auto Version = [&](int32_t N) { return OlderVersionName(Folder, B, E, N, Remote, FileTime); };
+
+  bool Moved = false;
+  if (Remote) {
+    tNxFolderTraverse* R = UnwrapRemoteTraverser(Traverser);
+    if (!R) return false;
+    (void)R->MakeSureFolderExists(ExtractFileDirW(Version(1)), FoldersCreated, false, false);
+    if (R->SupportsRename() && R->FileExists(FileNameIn, false, 0)) {
+      for (int32_t N = 1; N <= Max && !Moved; ++N) {
+        const WideString Target = Version(N);
+        try {
+          Moved = R->Move(FileNameIn, Target) == rrOK;
+        } catch (const std::exception&) {
+          continue;  // the next number is tried
+        }
+        if (Moved && ReportMove) {
+          if (Entry) {
+            if (!Entry->GetFileDetails()) Entry->SetFileDetails(std::make_unique<TElWideStrings>());
+            Entry->GetFileDetails()->Add(OlderVersionName(F, B, E, N, true, FileTime));
+          }
+          WriteRunLogLine("MOVE " + DisplayPathUTF8(FileNameIn) + "\n     -> " + DisplayPathUTF8(Target));
+        }
+      }
+    }
+  } else {
+    const WideString Oldest = Version(Max);
+    if (PathExistsOnSide(Oldest, !RightSide)) {
+      int32_t FilesDeleted = 0;
+      bool Deleted = false;
+      (void)DeleteFileOnSide(Oldest, BasePath, FoldersCreated, VersionsKept, FilesDeleted, false, false,
+                             RecycleDeletedFiles, true, FileTime, RightSide, false, false, 0, Deleted, Traverser);
+    }
+    // A rotation step never replaces a kept version: its rename fails
+    // (183) and the older one stays.
+    for (int32_t N = Max; N >= 2; --N) {
+      int32_t Ignored = 0;
+      (void)RenameFileRetryRW(Version(N - 1), Version(N), Ignored);
+    }
+    int32_t Error = 0;
+    const WideString First = Version(1);
+    Moved = RenameFileRetryRW(FileName, First, Error);
+    if (Moved)
+      WriteRunLogLine("MOVE " + DisplayPathUTF8(FileName) + "\n     -> " + DisplayPathUTF8(First));
+    else
+      WriteRunLogLine("MOVE ERROR " + std::to_string(Error) + ", " + ErrorCodeText("", "", Error, true, false) +
+                      ", " + DisplayPathUTF8(FileName) + " -> " + WideToUtf8(First));
+  }
+  if (Moved) ++VersionsKept;
+  return Moved;
+}

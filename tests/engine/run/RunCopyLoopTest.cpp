@@ -1,0 +1,473 @@
+// The copy loop driven through the copy phase: passes and sweeps, the files
+// limit, entries under way, waiting for access, the larger and newer rules,
+// links, FIFOs and device nodes, failing entries, the time window and the
+// loop's end test.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_tempfiles.h"
+#include "foundation/NxTranslate.h"
+#include "tests/engine/prepare/PrepRows.h"
+#include "tests/engine/copy/LocalCopyFixture.h"
+#include "tests/foundation/RecordingPresenter.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using preptest::MakeRow;
+using preptest::RowSpec;
+
+// A run that records what the loop hands to the folder actions and the
+// post-transfer actions, and waits as often as WaitAnswers allows.
+class LoopRun : public TestPrep {
+ public:
+  using TestPrep::TestPrep;
+  void DirAction(CopyPhaseState& State, TFileListEntry& Entry) override {
+    Calls.push_back(std::to_string(State.PassNumber) + ":dir:" + Entry.GetFileNameAnsi(false));
+    Entry.PerformedAction = Entry.Action;
+    Entry.Action = cmNot;
+    State.EntryResult = 0;
+  }
+  void PostTransferActions(CopyPhaseState& State, TFileListEntry& Entry, bool Retry) override {
+    if (ThrowFor == Entry.GetFileNameAnsi(false)) throw std::runtime_error(ThrowText);
+    if (Entry.Action == cmDelete && !Retry) {
+      Calls.push_back(std::to_string(State.PassNumber) + ":del:" + Entry.GetFileNameAnsi(false));
+      State.EntryResult = 0;
+    }
+  }
+  void AfterCopyToRight(TFileListEntry& Entry, TFileCopyClass*) override {
+    Calls.push_back(std::to_string(Phase ? Phase->PassNumber : 0) + ":copy:" + Entry.GetFileNameAnsi(false));
+  }
+  void CopyLoop(CopyPhaseState& State) override {
+    Phase = &State;
+    tSyncProfileRun::CopyLoop(State);
+    Last = State;
+    Phase = nullptr;
+  }
+  bool NotifyWaiting(TDateTime&, tSyncResults&) override { return ++Waits <= WaitAnswers; }
+
+  std::vector<std::string> Calls;
+  CopyPhaseState* Phase = nullptr;  // while the loop runs
+  CopyPhaseState Last;               // the state the loop ended with
+  int32_t Waits = 0;
+  int32_t WaitAnswers = 0;
+  std::string ThrowFor;
+  std::string ThrowText = "broken entry";
+};
+
+class CopyLoop : public testing::Test {
+ protected:
+  void SetUp() override {
+    Left = Dir.Sub("left");
+    Right = Dir.Sub("right");
+    ::mkdir(Left.c_str(), 0755);
+    ::mkdir(Right.c_str(), 0755);
+    ASSERT_TRUE(LogFile.Open());
+    Run.Unattended = true;
+    Run.NoDialogs = true;
+    Run.LeftToRight = true;
+    Run.RightToLeft = false;
+    Run.CompareList = std::make_unique<TCompareList>();
+    SetUserPresenter(&Presenter);
+  }
+  void TearDown() override {
+    SetUserPresenter(nullptr);
+    LogFile.Close(HasFailure());
+  }
+  std::string Log() { return LogFile.Text(); }
+  // A planned row of the compared list, ticked for the run.
+  TFileListEntry& Add(const RowSpec& Spec) {
+    auto Row = MakeRow(Spec);
+    Row->SetBaseFolders(Left, Right);
+    Row->AddMarks(mkListedInPreview);
+    Run.CompareList->push_back(std::move(Row));
+    return *Run.CompareList->back();
+  }
+  // A left file Name with Content and a row copying it to the right.
+  TFileListEntry& AddCopy(const std::string& Name, const std::string& Content = "data") {
+    testsupport::WriteFile(Left + "/" + Name, Content);
+    return Add({"", Name, 'L', cmLeftToRight, static_cast<int64_t>(Content.size())});
+  }
+  void ClearLog() { ASSERT_TRUE(LogFile.Clear()); }
+  void RunPhase() {
+    Run.SetQuestionDefaults();
+    Run.CopyFiles();
+  }
+  static size_t Count(const std::string& Text, const std::string& Part) {
+    size_t N = 0;
+    for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) ++N;
+    return N;
+  }
+
+  testsupport::ScopedTempDir Dir;
+  FileRunLog LogFile{Dir.Sub("run.log")};
+  std::string Left, Right;
+  LoopRun Run{nullptr};
+  RecordingPresenter Presenter;
+};
+
+TEST_F(CopyLoop, PassesRunFolderMovesThenDeletionsThenTheMainAndFolderPasses) {
+  ::mkdir((Left + "/m").c_str(), 0755);
+  TFileListEntry& Moved = Add({"", "m", 'B', cmMove, 0, preptest::kTime, true});
+  Moved.SetMoveOnLeft(true);
+  Moved.SetRemarkAnsi("n");
+  Add({"", "gone", 'R', cmDelete});
+  AddCopy("b");
+  Add({"", "f", 'L', cmLeftToRight, 0, preptest::kTime, true});
+  RunPhase();
+  EXPECT_EQ(Run.Calls, (std::vector<std::string>{"3:dir:m", "4:del:gone", "5:copy:b", "5:dir:f"}));
+  EXPECT_EQ(Run.Last.PassNumber, 7);
+  EXPECT_EQ(Run.Last.TargetRightPath, Utf8ToWide(Right + "/n"));
+  EXPECT_EQ(testsupport::ReadFile(Right + "/b"), "data");
+
+  // Deletions of a run built from real-time details run in the main pass.
+  Run.Calls.clear();
+  Run.CompareList->clear();
+  Run.RealTimeDetailsOnly = true;
+  Add({"", "gone", 'R', cmDelete});
+  RunPhase();
+  EXPECT_EQ(Run.Calls, (std::vector<std::string>{"5:del:gone"}));
+}
+
+TEST_F(CopyLoop, AnEmptyListEndsAtPassSevenWithoutASummary) {
+  RunPhase();
+  EXPECT_EQ(Run.Last.PassNumber, 7);
+  EXPECT_EQ(Run.Last.SweepNumber, 2);  // the main pass and the folder pass
+  EXPECT_EQ(Log().find("Errors / Access problems"), std::string::npos);
+}
+
+TEST_F(CopyLoop, CopyOnlyStopsAfterTheLimitAndWarnsOnce) {
+  Run.Unattended = false;
+  Run.CopyOnly = 10;
+  for (int I = 0; I < 15; ++I) AddCopy("f" + std::to_string(I < 10 ? 0 : 1) + std::to_string(I));
+  RunPhase();
+  EXPECT_EQ(Entries(Right).size(), 10u);
+  EXPECT_EQ(Run.CopyResults.CopiedToRight, 10);
+  EXPECT_EQ(Presenter.Messages, (std::vector<std::string>{"Maximum number of files to copy was reached."}));
+  EXPECT_EQ(Count(Log(), "Maximum number of files to copy was reached."), 1u);
+
+  // Unattended: no box, the line is still logged.
+  Presenter.Messages.clear();
+  Run.Unattended = true;
+  Run.CompareList->clear();
+  for (int I = 0; I < 12; ++I) AddCopy("g" + std::to_string(I + 10));
+  RunPhase();
+  EXPECT_TRUE(Presenter.Messages.empty());
+  EXPECT_EQ(Entries(Right).size(), 20u);
+}
+
+TEST_F(CopyLoop, AnEntryUnderWayIsNotStartedAgain) {
+  AddCopy("busy").SetCopyInProgress(true);
+  AddCopy("free");
+  RunPhase();
+  EXPECT_EQ(Entries(Right), (std::vector<std::string>{"free"}));
+}
+
+TEST_F(CopyLoop, AFileRefusedAccessIsRetriedAfterWaitingThenReported) {
+  Run.WaitForAccess = true;
+  Run.WaitAnswers = 2;
+  AddCopy("locked");
+  AddCopy("fine");
+  int32_t Tries = 0;
+  Run.FileCopyStartSeam = [&](TFileCopyClass& C) -> int64_t {
+    if (C.FileName == u"locked") {
+      ++Tries;
+      return 32;
+    }
+    return C.RunFileCopyStart();
+  };
+  RunPhase();
+  EXPECT_EQ(Run.Waits, 3);  // twice waited, the third wait gave up
+  EXPECT_EQ(Tries, 3);
+  const std::string Text = Log();
+  EXPECT_NE(Text.find("Errors / Access problems with 1 File(s):\r\n" + Left + "/locked"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(Right + "/fine"), "data");
+
+  // Without WaitForAccess the sweep is neither waited for nor repeated, and
+  // the folder pass still follows.
+  Run.WaitForAccess = false;
+  Run.Calls.clear();
+  Run.Waits = 0;
+  Tries = 0;
+  Run.CompareList->clear();
+  ClearLog();
+  AddCopy("locked");
+  Add({"", "f", 'L', cmLeftToRight, 0, preptest::kTime, true});
+  RunPhase();
+  EXPECT_EQ(Tries, 1);
+  EXPECT_EQ(Run.Waits, 0);
+  EXPECT_EQ(Run.Calls, (std::vector<std::string>{"5:dir:f"}));
+  EXPECT_NE(Log().find("Errors / Access problems with 1 File(s):"), std::string::npos);
+}
+
+TEST_F(CopyLoop, LargerAndNewerRules) {
+  struct Case {
+    const char* Name;
+    bool Unattended;
+    bool WarnOrAllow;  // attended: WarnLarger/WarnNewer; unattended: UnattendedOverwrite*
+    bool KeepVersions;
+    TCopyMode Action;
+    bool Newer;    // the destination is newer (else larger)
+    bool Refused;  // 218 with the rule's line
+  };
+  const Case Cases[] = {
+      {"attended, no warning", false, false, false, cmLeftToRight, false, false},
+      {"unattended, not allowed", true, false, false, cmLeftToRight, false, true},
+      {"unattended, allowed", true, true, false, cmLeftToRight, false, false},
+      {"versions kept", true, false, true, cmLeftToRight, false, false},
+      {"copy both", true, false, false, cmRenameLeftCopyBoth, false, false},
+      {"newer, unattended, not allowed", true, false, false, cmLeftToRight, true, true},
+      {"newer, copy after rename", true, false, false, cmLeftToRightAfterRename, true, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Run.CompareList->clear();
+    ClearLog();
+    Run.Unattended = C.Unattended;
+    Run.WarnLarger = Run.WarnNewer = C.WarnOrAllow;
+    Run.UnattendedOverwriteLarger = Run.UnattendedOverwriteNewer = C.WarnOrAllow;
+    Run.KeepMultipleVersions = C.KeepVersions;
+    Run.RightToLeft = C.Action == cmRenameLeftCopyBoth;
+    testsupport::WriteFile(Left + "/x", "new");
+    testsupport::WriteFile(Right + "/x", C.Newer ? "abc" : "longer");
+    TFileListEntry& E = Add({"", "x", 'B', C.Action, 3});
+    if (!C.Newer) E.RightSize = 6;
+    if (C.Newer) E.RightTime = E.LeftTime + 3600 * preptest::kSecond + 5 * preptest::kSecond;
+    RunPhase();
+    EXPECT_TRUE(Presenter.Questions.empty());
+    const std::string Text = Log();
+    const std::string Line = C.Newer ? "Newer file is not being replaced: " : "Larger file is not being overwritten: ";
+    EXPECT_EQ(Text.find(Line + Right + "/x") != std::string::npos, C.Refused);
+    if (C.Refused) {
+      EXPECT_EQ(E.Action, cmUnsuccessful);
+      EXPECT_EQ(Run.Last.EntryResult, 218);
+      EXPECT_NE(testsupport::ReadFile(Right + "/x"), "new");
+    } else if (C.Action == cmLeftToRight) {
+      EXPECT_EQ(testsupport::ReadFile(Right + "/x"), "new");
+    }
+  }
+}
+
+TEST_F(CopyLoop, AConflictKeepsBothVersionsAndAFailedRenameStopsTheCopy) {
+  Run.LeftToRight = Run.RightToLeft = true;
+  // No name tags chosen: the right's version still gets a name of its own.
+  testsupport::WriteFile(Left + "/both.txt", "left");
+  testsupport::WriteFile(Right + "/both.txt", "right");
+  TFileListEntry& E = Add({"", "both.txt", 'B', cmRenameRightCopyBoth, 4});
+  E.RightSize = 5;
+  RunPhase();
+  EXPECT_EQ(testsupport::ReadFile(Right + "/both-1.txt"), "right");
+  EXPECT_EQ(testsupport::ReadFile(Left + "/both-1.txt"), "right");
+  EXPECT_EQ(testsupport::ReadFile(Right + "/both.txt"), "left");
+  EXPECT_EQ(testsupport::ReadFile(Left + "/both.txt"), "left");
+
+  // The conflict name is taken and no number is wanted: the rename fails,
+  // the entry fails with its error and the right's version is not replaced.
+  Run.CompareList->clear();
+  ClearLog();
+  Run.ConflictsAddDollar = true;
+  testsupport::WriteFile(Left + "/two.txt", "left");
+  testsupport::WriteFile(Right + "/two.txt", "right");
+  testsupport::WriteFile(Right + "/two.txt$", "an older conflict");
+  TFileListEntry& F = Add({"", "two.txt", 'B', cmRenameRightCopyBoth, 4});
+  F.RightSize = 5;
+  RunPhase();
+  EXPECT_EQ(testsupport::ReadFile(Right + "/two.txt"), "right");
+  EXPECT_EQ(testsupport::ReadFile(Right + "/two.txt$"), "an older conflict");
+  EXPECT_EQ(testsupport::ReadFile(Left + "/two.txt"), "left");
+  EXPECT_FALSE(Exists(Left + "/two.txt$"));
+  EXPECT_EQ(Run.Last.EntryResult, 183);
+  const std::string Text = Log();
+  EXPECT_NE(Text.find("Error renaming source : 183"), std::string::npos);
+  EXPECT_EQ(Count(Text, "L->R"), 0u) << Text;
+}
+
+TEST_F(CopyLoop, FifosAreRecreatedDeviceNodesRefusedLinksNotSentToRemoteSides) {
+  ASSERT_EQ(::mkfifo((Left + "/pipe").c_str(), 0640), 0);
+  testsupport::WriteFile(Right + "/pipe", "a file in the way");
+  TFileListEntry& Pipe = Add({"", "pipe", 'B', cmLeftToRight, 0});
+  Pipe.SetLeftIsFifo(true);
+  TFileListEntry& Dev = Add({"", "null", 'L', cmLeftToRight, 0});
+  Dev.SetLeftIsDevice(true);
+  RunPhase();
+  struct stat St{};
+  ASSERT_EQ(::lstat((Right + "/pipe").c_str(), &St), 0);
+  EXPECT_TRUE(S_ISFIFO(St.st_mode));
+  EXPECT_EQ(St.st_mode & 07777, 0640u);
+  struct stat Src{};
+  ASSERT_EQ(::lstat((Left + "/pipe").c_str(), &Src), 0);
+  EXPECT_EQ(St.st_mtim.tv_sec, Src.st_mtim.tv_sec);
+  const std::string Text = Log();
+  EXPECT_NE(Text.find("Trying to create special node with mode=" + std::to_string(Src.st_mode) +
+                      ", dev=0: " + Right + "/pipe"),
+            std::string::npos);
+  EXPECT_NE(Text.find("Copy L->R " + Left + "/pipe"), std::string::npos);
+  EXPECT_EQ(Dev.Action, cmUnsuccessful);
+  EXPECT_FALSE(Exists(Right + "/null"));
+  EXPECT_EQ(Entries(Right), (std::vector<std::string>{"pipe"}));  // no working name left behind
+
+  // A link with a remote side: 98 and the reason.
+  Run.CompareList->clear();
+  Run.RightIsRemote = true;
+  TFileListEntry& Link = Add({"", "ln", 'L', cmLeftToRight, 0});
+  Link.SetLeftIsSymlink(true);
+  ClearLog();
+  Run.CopyFiles();
+  EXPECT_NE(Log().find("Cannot copy symbolic links via Internet Protocol.\n"), std::string::npos);
+  ASSERT_TRUE(Run.RunMessageList);
+  EXPECT_EQ(Run.RunMessageList->Get(0), u"/ln (Cannot copy symbolic links via Internet Protocol.)");
+  EXPECT_EQ(Link.Action, cmUnsuccessful);
+}
+
+TEST_F(CopyLoop, AFifoDeletionKeepsTheSourceOfAOneWayProfile) {
+  ASSERT_EQ(::mkfifo((Left + "/p").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((Right + "/p").c_str(), 0600), 0);
+  TFileListEntry& Pipe = Add({"", "p", 'B', cmDelete, 0});
+  Pipe.SetLeftIsFifo(true);
+  Pipe.SetRightIsFifo(true);
+  RunPhase();
+  EXPECT_TRUE(Exists(Left + "/p"));
+  EXPECT_FALSE(Exists(Right + "/p"));
+  EXPECT_NE(Log().find("DELETE " + Right + "/p"), std::string::npos);
+}
+
+TEST_F(CopyLoop, AFailingEntryIsReportedAndTheLoopGoesOn) {
+  Run.Unattended = false;
+  AddCopy("a");
+  AddCopy("b");
+  Run.ThrowFor = "a";
+  RunPhase();
+  EXPECT_EQ(testsupport::ReadFile(Right + "/b"), "data");
+  ASSERT_EQ(Presenter.Messages.size(), 1u);
+  EXPECT_EQ(Presenter.Messages[0].rfind("Could not process a\"\nin folder \".\nError message: broken entry\".", 0),
+            0u);
+  EXPECT_NE(Presenter.Messages[0].find("Desired action was: cmLeftToRight"), std::string::npos);
+  const std::string Text = Log();
+  EXPECT_NE(Text.find(" - Could not process a\""), std::string::npos);
+
+  // The canceled text: 217, no box and no paragraph.
+  Presenter.Messages.clear();
+  Run.CompareList->clear();
+  ClearLog();
+  AddCopy("c");
+  Run.ThrowText = "x " + WideToUtf8(txtOperationCanceled());
+  Run.ThrowFor = "c";
+  RunPhase();
+  EXPECT_EQ(Run.Last.EntryResult, 217);
+  EXPECT_TRUE(Presenter.Messages.empty());
+  EXPECT_EQ(Log().find("Could not process"), std::string::npos);
+}
+
+TEST_F(CopyLoop, TheEndOfTheTimeWindowStopsTheWalk) {
+  AddCopy("a");
+  // A window of one hour that begins two hours from now.
+  const double Day = NowLocal() - std::floor(NowLocal());
+  Run.RunIsScheduled = true;
+  Run.ScheduledNormally = true;
+  Run.TimeWindow.Enabled = true;
+  Run.TimeWindow.StopRunningProfiles = true;
+  Run.TimeWindow.FromTime = std::fmod(Day + 2.0 / 24, 1.0);
+  Run.TimeWindow.ToTime = std::fmod(Day + 3.0 / 24, 1.0);
+  RunPhase();
+  EXPECT_TRUE(Entries(Right).empty());
+  EXPECT_NE(Log().find("\r\n\r\n*****\r\n\r\nABORT BECAUSE TIME WINDOW EXCEEDED"), std::string::npos);
+}
+
+// A private mount name space for this process (a user name space too when
+// not root): false when the system allows neither.
+bool EnterPrivateMounts() {
+  const uid_t Uid = ::getuid();
+  const gid_t Gid = ::getgid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    auto Put = [](const char* File, const std::string& Text) {
+      const int Fd = ::open(File, O_WRONLY);
+      if (Fd < 0) return;
+      (void)!::write(Fd, Text.data(), Text.size());
+      ::close(Fd);
+    };
+    Put("/proc/self/setgroups", "deny");
+    Put("/proc/self/uid_map", std::to_string(Uid) + " " + std::to_string(Uid) + " 1");
+    Put("/proc/self/gid_map", std::to_string(Gid) + " " + std::to_string(Gid) + " 1");
+  }
+  return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+TEST_F(CopyLoop, LowSpaceAndAReplacedDestinationVolume) {
+  const int Status = testsupport::RunInChild([&] {
+    if (!EnterPrivateMounts()) return 90;
+    if (::mount("tmpfs", Right.c_str(), "tmpfs", 0, "size=1m") != 0) return 91;
+    Run.CheckFreeSpace = true;
+    AddCopy("big", std::string(2 * 1024 * 1024, 'x'));
+    RunPhase();
+    const std::string First = Log();
+    if (First.find("Not copied due to low disk space: big") == std::string::npos) return 1;
+    if (Exists(Right + "/big")) return 2;
+    if (Run.Last.EntryResult != 29) return 3;
+
+    // A volume mounted over the destination after the listing.
+    Run.CompareList->clear();
+    ClearLog();
+    Run.RightVolumeRef = GetVolumeRefNumW(Utf8ToWide(Right));
+    if (::mount("tmpfs", Right.c_str(), "tmpfs", 0, "size=1m") != 0) return 92;
+    AddCopy("a");
+    AddCopy("b");
+    RunPhase();
+    const std::string Second = Log();
+    if (Second.find("Volume Unmount Detected (" + Right) == std::string::npos) return 4;
+    if (Second.find("Not copied due to low disk space") != std::string::npos) return 5;
+    if (!Entries(Right).empty()) return 6;
+    if (!Run.ProblemOccurred || !Run.VolumeUnmounted) return 7;
+    return 0;
+  });
+  if (Status == 90 && !testsupport::RunningAsRoot()) GTEST_SKIP() << "no private mount name space for this user";
+  EXPECT_EQ(Status, 0) << "90/91/92: mounting failed; 1..7: the check that failed";
+}
+
+TEST_F(CopyLoop, EndOfRepeat) {
+  tSyncProfileRun::CopyPhaseState S;
+  struct Case {
+    const char* Name;
+    bool MultiPass;
+    uint8_t Pass;
+    bool Advance;
+    int32_t CopyOnly, Copied, Waiting;
+    bool WaitForAccess;
+    bool End;
+    uint8_t PassAfter;
+  };
+  const Case Cases[] = {
+      {"single pass, nothing waiting", false, 5, true, 0, 0, 0, false, true, 5},
+      {"single pass, waiting for access", false, 5, true, 0, 0, 1, true, false, 5},
+      {"waiting without WaitForAccess", false, 5, true, 0, 0, 1, false, true, 5},
+      {"limit reached while waiting", true, 5, true, 10, 10, 1, true, true, 5},
+      {"multi pass 6 advances to 7", true, 6, true, 0, 0, 0, false, true, 7},
+      {"multi pass 6 without advance", true, 6, false, 0, 0, 0, false, false, 6},
+      {"multi pass 5 advances to 6", true, 5, true, 0, 0, 0, false, false, 6},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    S.MultiPass = C.MultiPass;
+    S.PassNumber = C.Pass;
+    Run.CopyOnly = C.CopyOnly;
+    Run.CopyResults.CopiedToRight = C.Copied;
+    Run.CopyResults.AccessProblems = C.Waiting;
+    Run.WaitForAccess = C.WaitForAccess;
+    EXPECT_EQ(Run.CalcEndOfRepeat(S, C.Advance), C.End);
+    EXPECT_EQ(S.PassNumber, C.PassAfter);
+  }
+}
+
+}  // namespace
