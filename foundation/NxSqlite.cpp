@@ -93,6 +93,11 @@ void TSqliteStatement::BindInt64(int Index, int64_t Value) {
 
 void TSqliteStatement::BindNull(int Index) { Check(sqlite3_bind_null(stmt_, Index), "binding NULL"); }
 
+void TSqliteStatement::BindZeroBlob(int Index, int64_t Size) {
+  if (Size < 0) throw ESqliteError("binding a blob of negative size", SQLITE_RANGE, SQLITE_RANGE, 0);
+  Check(sqlite3_bind_zeroblob64(stmt_, Index, static_cast<sqlite3_uint64>(Size)), "binding an empty blob");
+}
+
 bool TSqliteStatement::Step() {
   const int Rc = sqlite3_step(stmt_);
   if (Rc == SQLITE_ROW) return true;
@@ -198,3 +203,45 @@ bool TSqliteDb::AutoCommit() const { return sqlite3_get_autocommit(db_) != 0; }
 int64_t TSqliteDb::Changes() const { return sqlite3_changes64(db_); }
 
 int64_t TSqliteDb::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+
+// ---------------------------------------------------------------------------
+
+TSqliteBlob::TSqliteBlob(TSqliteBlob&& Other) noexcept
+    : db_(std::exchange(Other.db_, nullptr)), blob_(std::exchange(Other.blob_, nullptr)) {}
+
+TSqliteBlob& TSqliteBlob::operator=(TSqliteBlob&& Other) noexcept {
+  if (this != &Other) {
+    if (blob_) sqlite3_blob_close(blob_);
+    db_ = std::exchange(Other.db_, nullptr);
+    blob_ = std::exchange(Other.blob_, nullptr);
+  }
+  return *this;
+}
+
+TSqliteBlob::~TSqliteBlob() {
+  if (blob_) sqlite3_blob_close(blob_);
+}
+
+TSqliteBlob TSqliteBlob::Open(TSqliteDb& Db, const char* Table, const char* Column, int64_t RowId, bool Writable) {
+  sqlite3_blob* Raw = nullptr;
+  const int Rc = sqlite3_blob_open(Db.Handle(), "main", Table, Column, RowId, Writable ? 1 : 0, &Raw);
+  if (Rc != SQLITE_OK) {
+    if (Raw) sqlite3_blob_close(Raw);
+    ThrowSqliteError(Db.Handle(), Rc, std::string("opening the blob ") + Table + "." + Column);
+  }
+  return TSqliteBlob(Db.Handle(), Raw);
+}
+
+int64_t TSqliteBlob::Size() const { return blob_ ? sqlite3_blob_bytes(blob_) : 0; }
+
+void TSqliteBlob::Read(void* Buffer, int Count, int64_t Offset) {
+  if (Offset < 0 || Offset > 2147483647) throw ESqliteError("blob offset out of range", SQLITE_RANGE, SQLITE_RANGE, 0);
+  const int Rc = sqlite3_blob_read(blob_, Buffer, Count, static_cast<int>(Offset));
+  if (Rc != SQLITE_OK) ThrowSqliteError(db_, Rc, "reading a blob");
+}
+
+void TSqliteBlob::Write(const void* Buffer, int Count, int64_t Offset) {
+  if (Offset < 0 || Offset > 2147483647) throw ESqliteError("blob offset out of range", SQLITE_RANGE, SQLITE_RANGE, 0);
+  const int Rc = sqlite3_blob_write(blob_, Buffer, Count, static_cast<int>(Offset));
+  if (Rc != SQLITE_OK) ThrowSqliteError(db_, Rc, "writing a blob");
+}

@@ -11,6 +11,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 // An SQLite failure: the message names the operation and SQLite's text.
 class ESqliteError : public SoftException {
@@ -52,6 +53,8 @@ class TSqliteStatement {
   void BindBlob(int Index, std::string_view Bytes);
   void BindInt64(int Index, int64_t Value);
   void BindNull(int Index);
+  // A blob of Size zero bytes, to be filled afterwards through TSqliteBlob.
+  void BindZeroBlob(int Index, int64_t Size);
   // Runs one step: true when a row is ready, false when the statement is
   // done. Throws ESqliteError on failure.
   bool Step();
@@ -110,6 +113,33 @@ class TSqliteDb {
  private:
   explicit TSqliteDb(sqlite3* Db) : db_(Db) {}
   sqlite3* db_ = nullptr;
+};
+
+// Incremental access to one blob value (sqlite3_blob): a large value moves
+// in pieces, never as one buffer. Its size is fixed when the row is written
+// (BindZeroBlob); a change of the row ends the handle's use. Move-only;
+// closed by the destructor. Failures throw ESqliteError.
+class TSqliteBlob {
+ public:
+  TSqliteBlob() = default;
+  TSqliteBlob(TSqliteBlob&& Other) noexcept;
+  TSqliteBlob& operator=(TSqliteBlob&& Other) noexcept;
+  TSqliteBlob(const TSqliteBlob&) = delete;
+  TSqliteBlob& operator=(const TSqliteBlob&) = delete;
+  ~TSqliteBlob();
+
+  // The value of Column in the row RowId of Table (database "main"); for
+  // writing when Writable. A NULL value cannot be opened.
+  static TSqliteBlob Open(TSqliteDb& Db, const char* Table, const char* Column, int64_t RowId, bool Writable);
+  int64_t Size() const;
+  // Count bytes from Offset; the range must lie inside the value.
+  void Read(void* Buffer, int Count, int64_t Offset);
+  void Write(const void* Buffer, int Count, int64_t Offset);
+
+ private:
+  TSqliteBlob(sqlite3* Db, sqlite3_blob* Blob) : db_(Db), blob_(Blob) {}
+  sqlite3* db_ = nullptr;
+  sqlite3_blob* blob_ = nullptr;
 };
 
 // Throws ESqliteError for Rc (not SQLITE_OK/ROW/DONE) with What and the

@@ -8,6 +8,7 @@
 
 std::atomic<bool> LogRunDetails{false};
 std::atomic<bool> LogLodestateDetails{false};
+std::atomic<bool> LogSyntheticDetails{false};
 
 std::string CutToShortString(const std::string& Text) {
   if (Text.size() <= 255) return Text;
@@ -30,3 +31,7 @@ WideString tSyncDatabase::DBBasePath(bool RightSide) const {
 }
 
 std::string tSyncDatabase::GetEntryCountText() { return std::to_string(Count()) + " Entries"; }
+
+bool tSyncDatabase::LoadFolderContents(const WideString&, TStream&) { throw EDBException(kFolderContentsNotKept); }
+
+void tSyncDatabase::SaveFolderContents(TFolderContents&) { throw EDBException(kFolderContentsNotKept); }

@@ -15,6 +15,8 @@
 #include "foundation/Basics.h"
 
 class tSyncProfileBase;
+class TFolderContents;
+class TStream;
 
 // Program-wide switches of the database's diagnostic lines (off until the
 // program sets them): LogRunDetails (bit 32 of the run's logging options)
@@ -22,6 +24,12 @@ class tSyncProfileBase;
 // of the Logging setting) the volume matching steps.
 extern std::atomic<bool> LogRunDetails;
 extern std::atomic<bool> LogLodestateDetails;
+// LogSyntheticDetails (bit 0x1000 of the program's logging options): the
+// detail lines of alternates and checksum tables.
+extern std::atomic<bool> LogSyntheticDetails;
+
+// What LoadFolderContents and SaveFolderContents answer.
+inline constexpr const char* kFolderContentsNotKept = "Folder contents are not kept in the file-list database";
 
 // The volume table: one row of the CONFIG table. Arrays are indexed by volume
 // index - 1; texts are UTF-8 of at most 255 bytes (longer text is cut).
@@ -110,8 +118,8 @@ class tSyncDatabase : public TFileListDatabase {
                                                       int32_t& Kind, WideString* AltPathName) = 0;
   virtual bool HasBinaryDataForName(int32_t ID, int32_t VolIdx, const WideString& Name) = 0;
   virtual bool LatestBinaryDataMatches(int32_t ID, int32_t VolIdx, int64_t& FileTime, int64_t FileSize,
-                                       uint8_t CompareFlag1, uint8_t CompareFlag2, int32_t CompareValue1,
-                                       int32_t CompareValue2, int32_t CompareValue3) = 0;
+                                       uint8_t IgnoreSmall, uint8_t IgnoreHours, int32_t MaxSeconds,
+                                       int32_t MaxHours, int32_t TimeFlags) = 0;
   // Opens or creates the database file FileName; true when open. See
   // tIBOSyncDatabase for the failures.
   virtual bool OpenDB(const WideString& FileName, bool ReadOnly, bool RegisterAndRepair) = 0;
@@ -138,6 +146,10 @@ class tSyncDatabase : public TFileListDatabase {
   virtual TDateTime GetLastMD5DateWithKind(int32_t ID, int32_t VolIdx, int32_t& Kind) = 0;
   virtual int64_t GetMaxSequenceNumber(int32_t ID, int32_t VolIdx, int64_t SeqID) = 0;
   virtual int32_t CountFiles() = 0;
+  // A folder's stored contents stream: not kept in this database. Both throw
+  // EDBException kFolderContentsNotKept; no run calls them.
+  virtual bool LoadFolderContents(const WideString& Folder, TStream& Stream);
+  virtual void SaveFolderContents(TFolderContents& Contents);
   // No entry on VolIdx is recorded as existing.
   virtual bool IsVolumeUnused(int32_t VolIdx) { return !ScanDatabase(VolIdx); }
   bool IsEmpty() override { return EntryCount() == 0; }

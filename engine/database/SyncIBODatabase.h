@@ -36,6 +36,10 @@ class tIBOSyncDatabase : public tSyncDatabase {
   // CommitIfDue. Tests set their own before OpenDB.
   using TClock = std::function<int64_t()>;
   void SetClock(TClock Clock);
+  // The UTC date and time that checksum tables are stamped with and aged
+  // against (NowUTC by default). Tests set their own.
+  using TDateClock = std::function<TDateTime()>;
+  void SetUTCClock(TDateClock Clock);
 
   // ---- Opening and closing.
 
@@ -99,35 +103,99 @@ class tIBOSyncDatabase : public tSyncDatabase {
   // that stored path (Rec.FileID becomes 0 otherwise).
   bool EntryExistsWithPath(tDatabaseRec& Rec, const WideString& Path);
 
-  // ---- Checksums and alternates. Of these only DeleteBinaryData works so
-  // far; the others throw EDBException naming themselves.
-  bool DeleteBinaryData(int32_t ID, tRecordTypes Kind, int32_t VolIdx) override;
-  bool AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, TDBByteArray& Table, uint16_t SliceSizeCode,
-                     uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx, const WideString& PathName,
-                     int64_t DependsOnSeqNum, int32_t Kind, const WideString& DependsOnPathName) override;
-  std::unique_ptr<TDBByteArray> GetBinaryData(int32_t ID, tRecordTypes DataType, int32_t& SliceSizeCode,
-                                              int32_t& SeqID, int32_t& SeqNum, int32_t VolIdx, int32_t DesiredKind,
-                                              int32_t MaxDistanceDays, int32_t& Flags, int32_t& Kind,
-                                              WideString* AltPathName) override;
-  bool HasBinaryDataForName(int32_t ID, int32_t VolIdx, const WideString& Name) override;
-  bool LatestBinaryDataMatches(int32_t ID, int32_t VolIdx, int64_t& FileTime, int64_t FileSize,
-                               uint8_t CompareFlag1, uint8_t CompareFlag2, int32_t CompareValue1,
-                               int32_t CompareValue2, int32_t CompareValue3) override;
-  WideString GetLongName(int32_t ID) override;
+  // ---- Alternates (older versions of an entry's file on one volume; rows
+  // of volume 0 belong to every volume). Names are bare file names; a name
+  // with a folder part counts by its last component.
+
+  // Makes the stored alternates of Rec's entry on RightVolIdx equal to the
+  // item's list (names compared as CaseSensitiveMode says): unlisted rows go
+  // with their checksum tables, unless their name decodes to the item's
+  // right-side size and time; listed names are added, numbered above the
+  // highest number seen. A listed name with a folder part is replaced in the
+  // list by its last component. Sets 0x1000 in Rec (memory only). Throws
+  // EDBException "AddAlternates: rec.FileID=0", and database failures.
   bool AddAlternates(tDatabaseRec& Rec, TFileListEntry& Item) override;
+  // Replaces the entry's alternates on RightVolIdx by List's names, numbered
+  // 1, 2, ... as plain older versions (converted databases). False when the
+  // list is absent or empty or nothing was stored.
+  bool AddAlternatesStringList(tDatabaseRec& Rec, TElWideStrings* List);
+  // Adds or changes the alternate Name of Rec's entry on VolIdx (which a row
+  // of volume 0 also answers for; that row then takes VolIdx) and returns its
+  // number. An empty DependsOnPathName keeps a stored one. Failures (SeqNum
+  // equal to DependsOn: "SeqNum=DepsOn (2)"; a value beyond 32 bits; entry ID
+  // 0) write "AddOrEditOneAlternate Exception: " + why to the run log and
+  // return 0. Sets 0x1000 in Rec (memory only).
   int32_t AddOrEditOneAlternate(tDatabaseRec& Rec, int32_t VolIdx, const WideString& Name, int32_t Kind,
                                 int64_t SeqID, int64_t SeqNum, int64_t DependsOn,
                                 const WideString& DependsOnPathName) override;
+  // Gives the alternates of OldID on VolIdx to NewID, OldName replaced by
+  // NewName in their names (where not followed by a letter); their checksum
+  // tables follow. A row that would collide stays. EDBException
+  // "MoveOrRenameAlternates: FileID=0" for an ID of 0.
   bool MoveOrRenameAlternates(int32_t OldID, int32_t NewID, int32_t VolIdx, const WideString& OldName,
                               const WideString& NewName) override;
+  // The depends-on name recorded for the version file Name on VolIdx, of
+  // whichever entry; empty when none or on failure.
   WideString GetDependsOnPathName(int32_t VolIdx, const WideString& Name) override;
+  // Records that link on a stored alternate of that name; nothing when there
+  // is none. Throws database failures.
   void AddDependsOnPathName(int32_t VolIdx, const WideString& Name, const WideString& DependsOnPathName) override;
   std::unique_ptr<TElWideStrings> GetAlternates(const tDatabaseRec& Rec, int32_t VolIdx,
                                                 PInt64Array SeqIDs = nullptr, PInt64Array SeqNums = nullptr,
                                                 PInt64Array DependsOn = nullptr, PInt64Array Kinds = nullptr,
                                                 PInt64Array AltNums = nullptr) override;
+  // The number of the alternate Name; -1 when none or on failure.
+  int32_t GetAltNumForName(int32_t ID, int32_t VolIdx, const WideString& Name);
+  // One above the highest number in use (1 when none or on failure).
+  int64_t GetNextAltNum(int32_t ID, int32_t VolIdx);
+  // The name of alternate AltNum; empty when none, on failure, or for a
+  // stored name holding "???".
+  WideString GetAltPathName(int32_t ID, int32_t VolIdx, int64_t AltNum);
+
+  // ---- MD5 slice tables (one per entry, volume and kind; each names the
+  // alternate it describes). Only rtMD5 is accepted.
+
+  // Removes the entry's tables (rtMD5) or its alternates with their tables
+  // (rtAlternates) on VolIdx and volume 0, or on every volume for VolIdx 0;
+  // other kinds remove nothing. False when the removal failed.
+  bool DeleteBinaryData(int32_t ID, tRecordTypes Kind, int32_t VolIdx) override;
+  // Stores Table as the entry's table of Kind on VolIdx (kind 6 first removes
+  // every table of the entry there), records its alternate PathName, and
+  // commits. Wrong type or entry ID 0 throw EDBException; other failures
+  // (SeqNum equal to DependsOnSeqNum: "SeqNum=DependsOnSeqNum (1)", a
+  // sequence value beyond 31 bits) write "AddBinaryData Exception: " + why
+  // to the run log, store nothing and return false. Sets 0x2000 in Rec.
+  bool AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, TDBByteArray& Table, uint16_t SliceSizeCode,
+                     uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx, const WideString& PathName,
+                     int64_t DependsOnSeqNum, int32_t Kind, const WideString& DependsOnPathName) override;
+  // The table to build against: kind 0 or less the newest, kind 6 the
+  // oldest, else the newest of that kind or higher not older than
+  // MaxDistanceDays; failing that, kind 1 within the distance, kind 1 within
+  // 36500 days, then the newest; none: nullptr ("Giving up getting binary
+  // data." with LogSyntheticDetails). The array's spill name is "MD5fromDB".
+  // Wrong type or entry ID 0 throw EDBException.
+  std::unique_ptr<TDBByteArray> GetBinaryData(int32_t ID, tRecordTypes DataType, int32_t& SliceSizeCode,
+                                              int32_t& SeqID, int32_t& SeqNum, int32_t VolIdx, int32_t DesiredKind,
+                                              int32_t MaxDistanceDays, int32_t& Flags, int32_t& Kind,
+                                              WideString* AltPathName) override;
+  // A table exists for the alternate Name. False on failure.
+  bool HasBinaryDataForName(int32_t ID, int32_t VolIdx, const WideString& Name) override;
+  // The newest table describes the file of FileTime and FileSize: its
+  // alternate's name decodes to that size and time, exactly or within the
+  // tolerances (FileTimesMatchWithTolerance with IgnoreSmall, MaxSeconds,
+  // MaxHours, TimeFlags, IgnoreHours), or it carries no time and the table
+  // is newer than FileTime. False on failure.
+  bool LatestBinaryDataMatches(int32_t ID, int32_t VolIdx, int64_t& FileTime, int64_t FileSize,
+                               uint8_t IgnoreSmall, uint8_t IgnoreHours, int32_t MaxSeconds, int32_t MaxHours,
+                               int32_t TimeFlags) override;
+  // UPDATED and KIND of the newest table of a kind above 0; 0 and 0 when
+  // none or on failure.
   TDateTime GetLastMD5DateWithKind(int32_t ID, int32_t VolIdx, int32_t& Kind) override;
+  // The highest SEQNUM of sequence SeqID; 0 when none or on failure.
   int64_t GetMaxSequenceNumber(int32_t ID, int32_t VolIdx, int64_t SeqID) override;
+  // Long names of the older format have no counterpart here; both throw
+  // EDBException.
+  WideString GetLongName(int32_t ID) override;
   int32_t CountFiles() override;
 
   std::string GetDatabaseFileExtension() override { return ".syncsq3db"; }
@@ -163,6 +231,17 @@ class tIBOSyncDatabase : public tSyncDatabase {
   // checksums.
   void DeleteSubtrees(const char* Roots, int32_t ID);
 
+  // One stored alternate.
+  struct TAltRow {
+    int64_t RowId, AltNum, SeqID, SeqNum, DependsOn, Kind, VolIdx;
+    WideString Name, DependsOnName;
+    bool DependsOnNameNull;
+  };
+  // The alternates of ID on VolIdx and volume 0 in number order. Throws.
+  std::vector<TAltRow> ReadAltRows(int32_t ID, int32_t VolIdx);
+  // Deletes one alternate with its checksum tables. Throws.
+  void DeleteAltRow(int32_t ID, const TAltRow& Row);
+
   std::unique_ptr<TdmIBODatabase> dm_;
   std::string path_;       // the file as given, UTF-8 (what every step names)
   std::string canonical_;  // its canonical path: the key of the lists and locks
@@ -170,6 +249,7 @@ class tIBOSyncDatabase : public tSyncDatabase {
   bool readOnly_ = false;
   FileLock fileLock_;
   TClock clock_;
+  TDateClock utcClock_;
   int64_t lastCommitTime_ = 0;
 
   // Parent cache of AddRecord.

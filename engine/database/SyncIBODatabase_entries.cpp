@@ -1,6 +1,8 @@
 // Entry records of the SQLite database: added and changed under their parents,
 // found, read, listed by folder, deleted with their subtrees, counted and
 // scanned. Every read goes to the file, so it sees the last write.
+#include <climits>
+
 #include "engine/database/SyncIBODatabase_internal.h"
 #include "filesystem/SysUtilsW.h"
 #include "filesystem/UiServices.h"
@@ -9,19 +11,6 @@
 #include "foundation/NxUtils_winapi.h"
 
 namespace {
-
-// Adds the milliseconds from its construction to Counter when it ends.
-class TTicks {
- public:
-  explicit TTicks(std::atomic<int64_t>& Counter) : counter_(Counter), start_(GetTickCount64()) {}
-  ~TTicks() { counter_ += GetTickCount64() - start_; }
-  TTicks(const TTicks&) = delete;
-  TTicks& operator=(const TTicks&) = delete;
-
- private:
-  std::atomic<int64_t>& counter_;
-  int64_t start_;
-};
 
 bool NeedsLeadingSlash(const WideString& Path) {
   return !Path.empty() && Path[0] != u'/' && Path.compare(0, 2, u"..") != 0;
@@ -151,7 +140,26 @@ int32_t tIBOSyncDatabase::AddRecord(const WideString& PathIn, tDatabaseRec& Rec,
       WriteRunLogLine(std::string("Could not add to database (") + E.what() + "): " + Stored);
       return 0;
     }
-    if (!KeepIDsMode) Rec.FileID = static_cast<int32_t>(static_cast<uint32_t>(dm_->Conn.LastInsertRowId()));
+    if (!KeepIDsMode) {
+      const int64_t NewID = dm_->Conn.LastInsertRowId();
+      if (NewID < 1 || NewID > INT32_MAX) {
+        // An ID beyond 32 bits would be cut to another entry's ID.
+        TSqliteStatement D = dm_->Conn.Prepare("DELETE FROM ENTRIES WHERE rowid=:ID;");
+        BindByName(D, ":ID", NewID);
+        D.Run();
+        WriteRunLogLine("Could not add to database (entry ID " + std::to_string(NewID) +
+                        " does not fit 32 bits): " + Stored);
+        return 0;
+      }
+      Rec.FileID = static_cast<int32_t>(NewID);
+    }
+    // Foreign keys are not enforced: alternates and checksum tables left by
+    // an earlier entry of this ID must not become the new entry's.
+    for (TSqliteStatement* Orphans : {&dm_->MD5DeleteForID, &dm_->AltDeleteForID}) {
+      TStatementRun D(*Orphans);
+      BindByName(*D, ":ID", Rec.FileID);
+      D->Run();
+    }
     CommitIfDue();
     return Rec.FileID;
   }

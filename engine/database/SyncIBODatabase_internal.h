@@ -7,6 +7,7 @@
 
 #include "engine/database/SyncIBODatabase.h"
 #include "foundation/NxSqlite.h"
+#include "foundation/NxUtils_winapi.h"
 
 // The file's layout version that this program writes and reads.
 inline constexpr int64_t kDBLayoutVersion = 150;
@@ -30,9 +31,50 @@ struct TdmIBODatabase {
   TSqliteStatement ConfigUpdate;
   TSqliteStatement ConfigInsert;
 
+  // Alternates (every one matches the volume :VOLIDX and volume 0).
+  TSqliteStatement AltRows;             // the rows of :ID in ALTNUM order
+  TSqliteStatement AltByPathname;       // the row of :ID named :PATHNAME
+  TSqliteStatement AltByAltNum;         // the name of :ID's alternate :ALTNUM
+  TSqliteStatement AltByPathnameNoID;   // rows named :PATHNAME of any entry
+  TSqliteStatement AltMaxNum;           // MAX(ALTNUM) of :ID
+  TSqliteStatement AltInsert;
+  TSqliteStatement AltUpdateSequence;   // the version fields of row :ROWID
+  TSqliteStatement AltUpdateOne;        // the whole row :ROWID (AddOrEditOneAlternate)
+  TSqliteStatement AltUpdateDependsOn;  // DEPENDSONPATHNAME of row :ROWID
+  TSqliteStatement AltMove;             // ID and names of row :ROWID
+  TSqliteStatement AltDeleteRow;
+  TSqliteStatement AltDeleteForID;      // every alternate of :ID
+  TSqliteStatement MD5DeleteForID;      // every table of :ID
+  TSqliteStatement MD5DeleteForAlt;     // the tables of alternate (:ID, :VOLIDX, :ALTNUM)
+  TSqliteStatement MD5MoveForAlt;       // ... given to entry :NEWID
+  // MD5 slice tables.
+  TSqliteStatement MD5ByKind;           // the row of :ID and kind :DESIREDKIND
+  TSqliteStatement MD5Insert;           // DATA as a zero blob of :DATASIZE bytes
+  TSqliteStatement MD5Update;           // row :ROWID, DATA likewise
+  TSqliteStatement MD5Newest;           // the newest table of any kind
+  TSqliteStatement MD5Oldest;           // the oldest table
+  TSqliteStatement MD5NewestOfKind;     // newest of kind >= :DESIREDKIND since :MINDATE
+  TSqliteStatement MD5ForAltNum;        // a table of alternate :ALTNUM
+  TSqliteStatement MD5LatestAlt;        // ALTNUM, UPDATED of the newest table
+  TSqliteStatement MD5LastDateWithKind; // UPDATED, KIND of the newest table of kind > 0
+  TSqliteStatement MD5MaxSeqNum;        // MAX(SEQNUM) of sequence :SEQID
+
   explicit TdmIBODatabase(TSqliteDb Db) : Conn(std::move(Db)) {}
   // Prepares every statement; throws ESqliteError.
   void PrepareStatements();
+};
+
+// Adds the milliseconds from its construction to Counter when it ends.
+class TTicks {
+ public:
+  explicit TTicks(std::atomic<int64_t>& Counter) : counter_(Counter), start_(GetTickCount64()) {}
+  ~TTicks() { counter_ += GetTickCount64() - start_; }
+  TTicks(const TTicks&) = delete;
+  TTicks& operator=(const TTicks&) = delete;
+
+ private:
+  std::atomic<int64_t>& counter_;
+  int64_t start_;
 };
 
 // Resets a statement (its run ended, its bindings cleared) when the scope

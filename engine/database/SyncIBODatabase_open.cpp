@@ -73,7 +73,8 @@ std::string OneDecimal(const std::atomic<int64_t>& Ms) {
 
 }  // namespace
 
-tIBOSyncDatabase::tIBOSyncDatabase(tSyncProfileBase* Profile) : tSyncDatabase(Profile), clock_(GetTickCount64) {}
+tIBOSyncDatabase::tIBOSyncDatabase(tSyncProfileBase* Profile)
+    : tSyncDatabase(Profile), clock_(GetTickCount64), utcClock_(NowUTC) {}
 
 tIBOSyncDatabase::~tIBOSyncDatabase() {
   try {

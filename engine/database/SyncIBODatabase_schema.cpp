@@ -215,6 +215,61 @@ void TdmIBODatabase::PrepareStatements() {
   ConfigRead = Conn.Prepare(Read + " FROM CONFIG WHERE ID=1;");
   ConfigUpdate = Conn.Prepare("UPDATE CONFIG SET " + Sets + " WHERE ID=1;");
   ConfigInsert = Conn.Prepare("INSERT INTO CONFIG (" + Insert + ") VALUES (" + Values + ");");
+
+  const std::string Alt = "FROM ALTERNATES WHERE (ID=:ID) AND ((VOLIDX=:VOLIDX) OR (VOLIDX=0))";
+  AltRows = Conn.Prepare(
+      "SELECT rowid, ALTNUM, PATHNAME, SEQID, SEQNUM, DEPENDSONSEQUENCENUMBER, KIND, VOLIDX, DEPENDSONPATHNAME " + Alt +
+                         " ORDER BY ALTNUM;");
+  AltByPathname =
+      Conn.Prepare("SELECT rowid, ALTNUM " + Alt + " AND (PATHNAME=:PATHNAME) ORDER BY VOLIDX DESC LIMIT 1;");
+  AltByAltNum = Conn.Prepare("SELECT PATHNAME " + Alt + " AND (ALTNUM=:ALTNUM) ORDER BY VOLIDX DESC LIMIT 1;");
+  AltByPathnameNoID = Conn.Prepare(
+      "SELECT rowid, DEPENDSONPATHNAME FROM ALTERNATES WHERE ((VOLIDX=:VOLIDX) OR (VOLIDX=0)) AND "
+      "(PATHNAME=:PATHNAME) ORDER BY VOLIDX DESC, ID LIMIT 1;");
+  AltMaxNum = Conn.Prepare("SELECT MAX(ALTNUM) AS MAXALTNUM " + Alt + ";");
+  AltInsert = Conn.Prepare(
+      "INSERT INTO ALTERNATES (ID, VOLIDX, KIND, ALTNUM, SEQID, SEQNUM, DEPENDSONSEQUENCENUMBER, PATHNAME, "
+      "DEPENDSONPATHNAME) VALUES (:ID, :VOLIDX, :KIND, :ALTNUM, :SEQID, :SEQNUM, :DEPENDSONSEQUENCENUMBER, "
+      ":PATHNAME, :DEPENDSONPATHNAME);");
+  AltUpdateSequence = Conn.Prepare(
+      "UPDATE ALTERNATES SET SEQID=:SEQID, SEQNUM=:SEQNUM, DEPENDSONSEQUENCENUMBER=:DEPENDSONSEQUENCENUMBER, "
+      "KIND=:KIND WHERE rowid=:ROWID;");
+  AltUpdateOne = Conn.Prepare(
+      "UPDATE ALTERNATES SET ID=:ID, VOLIDX=:VOLIDX, PATHNAME=:PATHNAME, SEQNUM=:SEQNUM, SEQID=:SEQID, "
+      "DEPENDSONSEQUENCENUMBER=:DEPENDSONSEQUENCENUMBER, KIND=:KIND, "
+      "DEPENDSONPATHNAME=COALESCE(:DEPENDSONPATHNAME, DEPENDSONPATHNAME) WHERE rowid=:ROWID;");
+  AltUpdateDependsOn = Conn.Prepare("UPDATE ALTERNATES SET DEPENDSONPATHNAME=:DEPENDSONPATHNAME WHERE rowid=:ROWID;");
+  AltMove = Conn.Prepare(
+      "UPDATE ALTERNATES SET ID=:NEWID, PATHNAME=:PATHNAME, DEPENDSONPATHNAME=:DEPENDSONPATHNAME WHERE rowid=:ROWID;");
+  AltDeleteRow = Conn.Prepare("DELETE FROM ALTERNATES WHERE rowid=:ROWID;");
+  AltDeleteForID = Conn.Prepare("DELETE FROM ALTERNATES WHERE ID=:ID;");
+  MD5DeleteForID = Conn.Prepare("DELETE FROM MDFIVES WHERE ID=:ID;");
+  // The tables of one alternate follow it (the schema's cascade, which
+  // SQLite does not enforce here).
+  const std::string OneAlt = " WHERE ID=:ID AND VOLIDX=:VOLIDX AND ALTNUM=:ALTNUM;";
+  MD5DeleteForAlt = Conn.Prepare("DELETE FROM MDFIVES" + OneAlt);
+  MD5MoveForAlt = Conn.Prepare("UPDATE MDFIVES SET ID=:NEWID" + OneAlt);
+
+  const std::string Md5 = "FROM MDFIVES WHERE ID=:ID AND ((VOLIDX=:VOLIDX) OR (VOLIDX=0))";
+  const std::string Md5Columns = "SELECT rowid, SEQID, SEQNUM, SLICESIZE, FLAGS, KIND, ALTNUM, VOLIDX, UPDATED ";
+  MD5ByKind = Conn.Prepare("SELECT rowid " + Md5 + " AND (KIND=:DESIREDKIND) ORDER BY VOLIDX DESC LIMIT 1;");
+  const std::string Md5Values =
+      "(ID, VOLIDX, KIND, SEQID, SEQNUM, DEPENDSONSEQUENCENUMBER, UPDATED, SLICESIZE, FLAGS, ALTNUM, DATA)";
+  MD5Insert = Conn.Prepare("INSERT INTO MDFIVES " + Md5Values +
+                           " VALUES (:ID, :VOLIDX, :KIND, :SEQID, :SEQNUM, :DEPENDSONSEQUENCENUMBER, :UPDATED, "
+                           ":SLICESIZE, 1, :ALTNUM, :DATA);");
+  MD5Update = Conn.Prepare(
+      "UPDATE MDFIVES SET ID=:ID, VOLIDX=:VOLIDX, KIND=:KIND, SEQID=:SEQID, SEQNUM=:SEQNUM, "
+      "DEPENDSONSEQUENCENUMBER=:DEPENDSONSEQUENCENUMBER, UPDATED=:UPDATED, SLICESIZE=:SLICESIZE, FLAGS=1, "
+      "ALTNUM=:ALTNUM, DATA=:DATA WHERE rowid=:ROWID;");
+  MD5Newest = Conn.Prepare(Md5Columns + Md5 + " ORDER BY UPDATED DESC LIMIT 1;");
+  MD5Oldest = Conn.Prepare(Md5Columns + Md5 + " ORDER BY UPDATED LIMIT 1;");
+  MD5NewestOfKind = Conn.Prepare(Md5Columns + Md5 +
+                                 " AND (KIND>=:DESIREDKIND) AND (UPDATED>=:MINDATE) ORDER BY UPDATED DESC LIMIT 1;");
+  MD5ForAltNum = Conn.Prepare("SELECT UPDATED " + Md5 + " AND (ALTNUM=:ALTNUM) LIMIT 1;");
+  MD5LatestAlt = Conn.Prepare("SELECT ALTNUM, UPDATED " + Md5 + " ORDER BY UPDATED DESC LIMIT 1;");
+  MD5LastDateWithKind = Conn.Prepare("SELECT UPDATED, KIND " + Md5 + " AND (KIND>0) ORDER BY UPDATED DESC LIMIT 1;");
+  MD5MaxSeqNum = Conn.Prepare("SELECT MAX(SEQNUM) AS MAXSEQNUM " + Md5 + " AND SEQID=:SEQID;");
 }
 
 // ---------------------------------------------------------------------------

@@ -317,7 +317,12 @@ bool tSyncProfilePrep::CheckIncrementalChain(TFileListEntry& Row, const WideStri
       const WideString Base = ExpandVariables(RunRightPath, false, RunTime);
       GetVersionDependsOn(Current, NormalizePathW(Base + u"/" + RelFolder + u"/" + Previous, u'/'));
     }
-    if (Current.empty() || Alternatives->IndexOf(Current) < 0) return false;
+    // The named version must be one of the listed forms, name for name (a
+    // form that differs in letter case is another file here).
+    bool Listed = false;
+    for (int32_t I = 0; I < Alternatives->Count() && !Listed && !Current.empty(); ++I)
+      Listed = SameNameInCaseMode(Alternatives->Get(I), Current);
+    if (!Listed) return false;
     if (!FromDatabase && DbUsable) {
       (void)Db->RecordFileItem(Row, true, false, rtAny);
       Db->AddDependsOnPathName(Db->RightVolIdx, Previous, Current);

@@ -419,6 +419,18 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
         }
         SetCheckPoint(std::string("Trav-De"));
         DecidePairAction(*Row, false);
+        // A partial-update version whose chain is broken cannot be rebuilt:
+        // it counts as missing and the whole file is copied.
+        if (LeftToRight && (Row->Action == cmUndetermined || Row->Action == cmNot) && B.ChainId != 0 &&
+            B.ChainSequence >= 0 &&
+            !CheckIncrementalChain(*Row, B.StoredName.empty() ? B.Name : B.StoredName, L.RelFolder,
+                                   Row->GetFileDetails())) {
+          Row->SetExistsRight(false);
+          Row->SetRightDataPresent(false);
+          Row->Action = cmLeftToRight;
+          WriteRunLogLine("Incomplete partial incremental chain, copying the whole file: " +
+                          WideToUtf8(Row->GetRelativePathName(false)));
+        }
         SetCheckPoint(std::string("Trav-Df"));
         SetMetadataActions(*Row, A, B, L.LeftBase, L.RightBase);
         if (ForceDelete || (DeleteNonMatchingFilters && !FiltersOK) || (DeleteNonMatchingMasks && !NotMasked)) {

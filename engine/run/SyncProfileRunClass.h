@@ -486,6 +486,14 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // the profile's time tolerances.
   bool EntryMatchesSizeAndTime(const TFileListEntry& Entry, const int64_t& FileTime, bool RightSide,
                                int64_t Size) const;
+  // The stored state of volume Slot (1 to 5) of a database entry against
+  // Size and FileTime, with the same tolerances (exact seconds unless
+  // IgnoreSeconds or the slot's flag 0x8000). False for another slot number.
+  bool AlternateSizeAndTimeMatch(const tDatabaseRec& Entry, const int64_t& FileTime, int32_t Slot,
+                                 int64_t Size) const;
+  // Time against FileTime under the profile's time settings; NoSeconds
+  // compares without seconds.
+  bool TimesMatchForProfile(int64_t Time, const int64_t& FileTime, bool NoSeconds) const;
   // The safety check's permission to delete everything unattended.
   bool UnattendedDeleteAllAllowed();
 

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/copy/ZIPPackages.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/SyncFileStuff_direntries.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/UiServices.h"
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
@@ -126,8 +128,19 @@ void tSyncProfileRun::LoadRemoteChecksums() {
   throw ERunException("Remote checksums are not available in this build");
 }
 
-void tSyncProfileRun::GetVersionDependsOn(WideString&, const WideString&) {
-  throw ERunException("Version chains are not available in this build");
+void tSyncProfileRun::GetVersionDependsOn(WideString& Result, const WideString& FullPath) {
+  Result.clear();
+  if (RightIsRemote) {
+    // Fetching a package from a remote side needs the run's remote
+    // transfer: until then the link stays unknown and the chain counts as
+    // incomplete, so the whole file is copied.
+    WriteRunLogLine("Cannot read the version package " + DisplayPathUTF8(FullPath) +
+                    ": packages on a remote side are not fetched for the chain check");
+    return;
+  }
+  std::string Error;
+  Result = Utf8ToWide(ReadPackageDependsOn(WideToUtf8(FullPath), Error));
+  if (!Error.empty()) WriteRunLogLine("Cannot read the version package " + DisplayPathUTF8(FullPath) + ": " + Error);
 }
 
 // ---------------------------------------------------------------------------

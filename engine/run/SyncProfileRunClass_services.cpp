@@ -98,14 +98,25 @@ void tSyncProfileRun::ApplyStoreFlags(TFileListEntry& Entry) {
   if (FilenameEncoding) Entry.NameFlags |= 0x08;
 }
 
+bool tSyncProfileRun::TimesMatchForProfile(int64_t Time, const int64_t& FileTime, bool NoSeconds) const {
+  if (CompareFileTimes(Time, FileTime, !IgnoreSeconds && !NoSeconds) == 0) return true;
+  return FileTimesMatchWithTolerance(Time, FileTime, IgnoreSmallTimeDifferences, MaxSecondsDiff, MaxExactHourDiff, 0,
+                                     IgnoreExactHourDifferences);
+}
+
 bool tSyncProfileRun::EntryMatchesSizeAndTime(const TFileListEntry& Entry, const int64_t& FileTime, bool RightSide,
                                               int64_t Size) const {
   if ((RightSide ? Entry.RightSize : Entry.LeftSize) != Size) return false;
-  const int64_t Time = RightSide ? Entry.RightTime : Entry.LeftTime;
-  const bool Exact = !IgnoreSeconds && (Entry.NameFlags & 0x8000) == 0;
-  if (CompareFileTimes(Time, FileTime, Exact) == 0) return true;
-  return FileTimesMatchWithTolerance(Time, FileTime, IgnoreSmallTimeDifferences, MaxSecondsDiff, MaxExactHourDiff, 0,
-                                     IgnoreExactHourDifferences);
+  return TimesMatchForProfile(RightSide ? Entry.RightTime : Entry.LeftTime, FileTime,
+                              (Entry.NameFlags & 0x8000) != 0);
+}
+
+bool tSyncProfileRun::AlternateSizeAndTimeMatch(const tDatabaseRec& Entry, const int64_t& FileTime, int32_t Slot,
+                                                int64_t Size) const {
+  if (Slot < 1 || Slot > kDBVolumeCount) return false;
+  const tDBFileRec& V = Entry.Vol(Slot);
+  if (V.FileSize != Size) return false;
+  return TimesMatchForProfile(V.FileTime, FileTime, (V.Flags & 0x8000) != 0);
 }
 
 bool tSyncProfileRun::UnattendedDeleteAllAllowed() {
