@@ -201,12 +201,13 @@ class tSyncDatabase : public TFileListDatabase {
   // Records the state of a compared item after an action under its handled
   // path: -1 (and a run-log line) when it has none, else the entry's ID, 0
   // when nothing was written. LookUp reads the stored entry first;
-  // DeleteOldData removes its stored data of Kind on both volumes. Throws
-  // ERangeError for version fields out of range and what the storage
-  // operations throw.
+  // DeleteOldData removes its stored data of Kind on both volumes. Version
+  // fields beyond their record fields: a run-log line, nothing written, 0.
+  // Throws what the storage operations throw.
   int32_t RecordFileItem(TFileListEntry& Item, bool LookUp, bool DeleteOldData, tRecordTypes Kind);
   // Brings entry ID in line with the item without recording an action; true
-  // when the entry was rewritten. OnlyExisting leaves the record of a side
+  // when the entry was rewritten (false with a run-log line for version
+  // fields beyond their record fields). OnlyExisting leaves the record of a side
   // where the item is missing alone.
   bool UpdateFileFlags(TFileListEntry& Item, int32_t ID, bool OnlyExisting);
   // Record that the run deleted (Flags 13, cmDelete) or created (Flags 7) the

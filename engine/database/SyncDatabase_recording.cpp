@@ -37,7 +37,13 @@ int32_t tSyncDatabase::RecordFileItem(TFileListEntry& Item, bool LookUp, bool De
   const int32_t ID = LookUp ? ReadEntry(Handled, Rec, true) : 0;
   const int32_t OldLeft = LeftVolIdx >= 1 ? Rec.Vol(LeftVolIdx).Flags : 0;
   const int32_t OldRight = RightVolIdx >= 1 ? Rec.Vol(RightVolIdx).Flags : 0;
-  FillVolumeRecords(Rec, Item, LeftVolIdx, RightVolIdx);
+  try {
+    FillVolumeRecords(Rec, Item, LeftVolIdx, RightVolIdx);
+  } catch (const ERangeError& E) {
+    // Version fields are never cut to fit their record fields.
+    WriteRunLogLine("Cannot record " + WideToUtf8(Handled) + " in the database: " + E.what());
+    return 0;
+  }
 
   int32_t Result = 0;
   const auto Write = [&] { Result = ID > 0 ? UpdateRecord(Handled, ID, Rec, true) : AddRecord(Handled, Rec, true); };
@@ -56,7 +62,12 @@ bool tSyncDatabase::UpdateFileFlags(TFileListEntry& Item, int32_t ID, bool OnlyE
   TScopedLock Guard(*this, "URaN");
   tDatabaseRec Rec;
   if (ID < 1 || !ReadEntryByID(ID, Rec)) return false;
-  CheckItemFitsRecord(Item);
+  try {
+    CheckItemFitsRecord(Item);
+  } catch (const ERangeError& E) {
+    WriteRunLogLine("Cannot record " + WideToUtf8(Rec.PathName) + " in the database: " + E.what());
+    return false;
+  }
   const TDateTime Now = NowLocal();
   const std::string Name = WideToUtf8(Item.GetFileName(false));
   bool Changed = false;

@@ -262,10 +262,11 @@ bool tIBOSyncDatabase::LatestBinaryDataMatches(int32_t ID, int32_t VolIdx, int64
     DirType D;
     bool TooSmall = false;
     (void)D.InitForPath(GetAltPathName(ID, VolIdx, AltNum), TooSmall, false, true, false);
-    if (D.Size == FileSize &&
-        (CompareFileTimes(D.ModificationTime, FileTime, true) == 0 ||
-         FileTimesMatchWithTolerance(D.ModificationTime, FileTime, IgnoreSmall != 0, MaxSeconds, MaxHours,
-                                     static_cast<uint32_t>(TimeFlags), IgnoreHours != 0)))
+    // A table of a file of another size never describes this one.
+    if (D.Size != FileSize) return false;
+    if (CompareFileTimes(D.ModificationTime, FileTime, true) == 0 ||
+        FileTimesMatchWithTolerance(D.ModificationTime, FileTime, IgnoreSmall != 0, MaxSeconds, MaxHours,
+                                    static_cast<uint32_t>(TimeFlags), IgnoreHours != 0))
       return true;
     // A version name without a time: the table is newer than the file.
     if ((static_cast<uint64_t>(D.ModificationTime) >> 32) == 0) return Updated > FileTimeToDateTimeRaw(FileTime);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/database/SyncIBODatabase.h"
+#include "foundation/NxGlobal.h"
 #include "foundation/NxSqlite.h"
 #include "tests/support/TestSupport.h"
 
@@ -39,6 +40,28 @@ inline TFileListEntry Item(const std::string& Folder, const std::string& Name) {
   E.SetFileNameAnsi(Name);
   return E;
 }
+
+// Collects the calling thread's run-log lines while it lives.
+class RunLogCapture {
+ public:
+  explicit RunLogCapture(const std::string& Path) : path_(Path) {
+    EXPECT_TRUE(RunLog().Rewrite(Path));
+    RunLogOpen() = true;
+  }
+  ~RunLogCapture() { Stop(); }
+  std::string Text() {
+    Stop();
+    return testsupport::ReadFile(path_);
+  }
+
+ private:
+  void Stop() {
+    if (!RunLogOpen()) return;
+    (void)RunLog().Close();
+    RunLogOpen() = false;
+  }
+  std::string path_;
+};
 
 // A database object and its file "db/profile.syncsq3db" in a fresh folder;
 // closed again at the end of the test.

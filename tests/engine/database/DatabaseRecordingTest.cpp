@@ -66,7 +66,8 @@ TEST_F(DatabaseTest, RecordedItemGetsBothSidesState) {
 
   // Version fields beyond their record fields are refused, nothing written.
   E.ChainSequence = 40000;
-  EXPECT_THROW(Db->RecordFileItem(E, true, false, rtAny), ERangeError);
+  EXPECT_EQ(Db->RecordFileItem(E, true, false, rtAny), 0);
+  EXPECT_EQ(Db->UpdateFileFlags(E, ID, false), false);
   EXPECT_EQ(Read(*Db, ID).Vol(2).SeqNum, 3);
 }
 

@@ -1,0 +1,189 @@
+// MD5 slice tables in the file-list database: the fallback chain of
+// GetBinaryData against tables of known ages (across a year boundary), kind 6
+// clearing a volume, empty and 128 MiB tables, refusals, and the lookups.
+#include <algorithm>
+
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxFormatSettings.h"
+#include "tests/engine/database/DatabaseFixture.h"
+
+using namespace dbtest;
+
+namespace {
+
+class ChecksumsTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    OpenWithVolumes();
+    Db->SetUTCClock([this] { return Now; });
+    ASSERT_GT(Db->AddRecord(u"/data.db", Rec, true), 0);
+  }
+  void TearDown() override {
+    LogSyntheticDetails = false;
+    DatabaseTest::TearDown();
+  }
+  // Adds a table of Length bytes, each byte Fill, of Kind on VolIdx,
+  // written Now, for the version file Name.
+  bool Add(int32_t Kind, int32_t VolIdx, const std::string& Name, int64_t Length = 32, uint8_t Fill = 1,
+           uint32_t SeqNum = 1) {
+    TDBByteArray T;
+    T.SetLength(Length);
+    for (int64_t O = 0; O < Length; O += 1048576) {
+      const int64_t N = std::min<int64_t>(1048576, Length - O);
+      std::fill_n(T.AccessData(O, N), N, Fill);
+    }
+    return Db->AddBinaryData(Rec, rtMD5, T, 16, 1, SeqNum, VolIdx, Utf8ToWide(Name), -1, Kind, u"");
+  }
+  struct Got {
+    std::unique_ptr<TDBByteArray> Table;
+    int32_t Kind = -9, SeqNum = -9, Slice = -9, Flags = -9;
+    WideString Alt;
+  };
+  Got Get(int32_t Kind, int32_t Days, int32_t VolIdx = 2) {
+    Got G;
+    int32_t SeqID = 0;
+    G.Table = Db->GetBinaryData(Rec.FileID, rtMD5, G.Slice, SeqID, G.SeqNum, VolIdx, Kind, Days, G.Flags, G.Kind,
+                                &G.Alt);
+    return G;
+  }
+
+  tDatabaseRec Rec;
+  TDateTime Now = EncodeDate(2027, 6, 1) + 0.5;
+};
+
+TEST_F(ChecksumsTest, FallbackChainFindsOlderAndLessParticularTables) {
+  Now -= 200;
+  ASSERT_TRUE(Add(1, 2, "data.db.v1"));
+  Now += 200;
+  // Weekly within 100 days: none of kind 2+, none of kind 1 within 100
+  // days; kind 1 within 36500 days finds the old daily table.
+  Got G = Get(4, 100);
+  ASSERT_NE(G.Table, nullptr);
+  EXPECT_EQ(G.Kind, 1);
+  EXPECT_EQ(G.Alt, u"data.db.v1");
+  EXPECT_EQ(G.Slice, 16);
+  EXPECT_EQ(G.Flags, 1);
+  EXPECT_EQ(G.Table->GetLength(), 32);
+
+  Now -= 100;
+  ASSERT_TRUE(Add(0, 2, "data.db.v0", 16, 2, 2));
+  Now += 100;
+  EXPECT_EQ(Get(6, 0).Kind, 1);    // the oldest of any kind
+  EXPECT_EQ(Get(0, 0).Kind, 0);    // the newest of any kind
+  EXPECT_EQ(Get(1, 150).Kind, 1);  // kind 1 within 36500 days before the newest
+  // Only a kind-0 table on volume 4: the last step, the newest of any kind.
+  ASSERT_TRUE(Add(0, 4, "data.db.v4", 16, 2, 3));
+  EXPECT_EQ(Get(3, 30, 4).Alt, u"data.db.v4");
+
+  // Nothing stored for another volume: no array, and the run log says so.
+  LogSyntheticDetails = true;
+  RunLogCapture Capture(Dir.Sub("run.log"));
+  EXPECT_EQ(Get(2, 30, 3).Table, nullptr);
+  const std::string Log = Capture.Text();
+  EXPECT_NE(Log.find("Giving up getting binary data."), std::string::npos) << Log;
+  EXPECT_NE(Log.find("MDFIVES: EOF"), std::string::npos) << Log;
+}
+
+TEST_F(ChecksumsTest, AgesCountAcrossAYearBoundary) {
+  Now = EncodeDate(2026, 12, 30) + 0.75;
+  ASSERT_TRUE(Add(2, 2, "late.v"));
+  Now = EncodeDate(2027, 1, 2) + 0.25;
+  ASSERT_TRUE(Add(1, 2, "early.v", 32, 1, 2));
+  Now = EncodeDate(2027, 1, 5) + 0.5;
+  EXPECT_EQ(Get(0, 0).Alt, u"early.v");  // ORDER BY UPDATED DESC
+  EXPECT_EQ(Get(6, 0).Alt, u"late.v");   // ORDER BY UPDATED
+  EXPECT_EQ(Get(2, 6).Alt, u"late.v");   // UPDATED >= 2026-12-30
+  EXPECT_EQ(Get(2, 4).Alt, u"early.v");  // not >= 2027-01-01: kind 1 instead
+  int32_t K = 0;
+  EXPECT_DOUBLE_EQ(Db->GetLastMD5DateWithKind(Rec.FileID, 2, K), EncodeDate(2027, 1, 2) + 0.25);
+  EXPECT_EQ(K, 1);
+}
+
+TEST_F(ChecksumsTest, KindSixClearsTheVolumeAndKindsReplaceTheirOwnRow) {
+  ASSERT_TRUE(Add(1, 2, "v1"));
+  ASSERT_TRUE(Add(3, 0, "v3"));
+  ASSERT_TRUE(Add(2, 1, "other-volume"));
+  ASSERT_TRUE(Add(1, 2, "v1", 48, 7));  // the same kind again: one row
+  Db->Commit();
+  EXPECT_EQ(QueryInt(File, "SELECT COUNT(*) FROM MDFIVES WHERE VOLIDX=2 AND KIND=1"), 1);
+  EXPECT_EQ(QueryInt(File, "SELECT length(DATA) FROM MDFIVES WHERE VOLIDX=2 AND KIND=1"), 48);
+  EXPECT_EQ(QueryInt(File, "SELECT ALTNUM FROM MDFIVES WHERE VOLIDX=2 AND KIND=1"), 1);
+  EXPECT_NE(Rec.Vol(2).Flags & dbfHasMD5, 0);
+
+  ASSERT_TRUE(Add(6, 2, "full"));
+  Db->Commit();
+  EXPECT_EQ(Query(File, "SELECT group_concat(VOLIDX || ':' || KIND) FROM MDFIVES"), "1:2,2:6");
+
+  // A kind that has only a row of volume 0 takes that row to the volume.
+  ASSERT_TRUE(Add(4, 0, "zero"));
+  ASSERT_TRUE(Add(4, 2, "zero"));
+  Db->Commit();
+  EXPECT_EQ(QueryInt(File, "SELECT COUNT(*) FROM MDFIVES WHERE KIND=4 AND VOLIDX=2"), 1);
+  EXPECT_EQ(QueryInt(File, "SELECT COUNT(*) FROM MDFIVES WHERE KIND=4 AND VOLIDX=0"), 0);
+  EXPECT_TRUE(Db->DeleteBinaryData(Rec.FileID, rtAny, 2));
+  EXPECT_EQ(QueryInt(File, "SELECT COUNT(*) FROM MDFIVES"), 3);
+}
+
+TEST_F(ChecksumsTest, EmptyAndLargeTablesReadBackExactly) {
+  ASSERT_TRUE(Add(1, 2, "empty", 0));
+  Got Empty = Get(1, 10);
+  ASSERT_NE(Empty.Table, nullptr);
+  EXPECT_EQ(Empty.Table->GetLength(), 0);
+
+  // 128 MiB, each MiB its own byte, so a misplaced piece shows.
+  const int64_t Big = int64_t(128) << 20;
+  TDBByteArray T;
+  T.SetLength(Big);
+  for (int64_t O = 0; O < Big; O += 1048576) std::fill_n(T.AccessData(O, 1048576), 1048576, uint8_t(O >> 20));
+  ASSERT_TRUE(Db->AddBinaryData(Rec, rtMD5, T, 20, 1, 2, 2, u"big", 1, 2, u""));
+  Got G = Get(2, 10);
+  ASSERT_NE(G.Table, nullptr);
+  ASSERT_EQ(G.Table->GetLength(), Big);
+  for (int64_t O = 0; O < Big; O += 1048576) {
+    const uint8_t* P = G.Table->AccessData(O, 1048576);
+    ASSERT_TRUE(std::all_of(P, P + 1048576, [&](uint8_t B) { return B == uint8_t(O >> 20); })) << O;
+  }
+}
+
+TEST_F(ChecksumsTest, RefusalsWriteNothingAndSayWhy) {
+  TDBByteArray T;
+  T.SetLength(16);
+  EXPECT_THROW(Db->AddBinaryData(Rec, rtAlternates, T, 0, 1, 1, 2, u"x", 0, 1, u""), EDBException);
+  tDatabaseRec NoID;
+  EXPECT_THROW(Db->AddBinaryData(NoID, rtMD5, T, 0, 1, 1, 2, u"x", 0, 1, u""), EDBException);
+  int32_t S = 0, I = 0, N = 0, F = 0, K = 0;
+  EXPECT_THROW(Db->GetBinaryData(0, rtMD5, S, I, N, 2, 0, 0, F, K, nullptr), EDBException);
+  {
+    RunLogCapture Capture(Dir.Sub("run.log"));
+    EXPECT_FALSE(Db->AddBinaryData(Rec, rtMD5, T, 0, 1, 5, 2, u"x", 5, 1, u""));
+    EXPECT_FALSE(Db->AddBinaryData(Rec, rtMD5, T, 0, 2147483648u, 5, 2, u"x", 4, 1, u""));
+    const std::string Log = Capture.Text();
+    EXPECT_NE(Log.find("AddBinaryData Exception: SeqNum=DependsOnSeqNum (1)"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Sequence ID 2147483648 does not fit 31 bits"), std::string::npos) << Log;
+  }
+  Db->Commit();
+  EXPECT_EQ(QueryInt(File, "SELECT COUNT(*) FROM MDFIVES"), 0);
+  EXPECT_EQ(QueryInt(File, "SELECT COUNT(*) FROM ALTERNATES"), 0);
+}
+
+TEST_F(ChecksumsTest, LookupsByNameSequenceAndNewestTable) {
+  EXPECT_EQ(Db->GetMaxSequenceNumber(Rec.FileID, 2, 1), 0);
+  int32_t K = -1;
+  EXPECT_EQ(Db->GetLastMD5DateWithKind(Rec.FileID, 2, K), 0);
+  ASSERT_TRUE(Add(0, 2, "data.db.i1.n3.o2.k0.s77.zip", 16, 1, 3));
+  EXPECT_EQ(Db->GetLastMD5DateWithKind(Rec.FileID, 2, K), 0);  // kind 0 does not count
+  EXPECT_EQ(K, 0);
+  EXPECT_EQ(Db->GetMaxSequenceNumber(Rec.FileID, 2, 1), 3);
+  EXPECT_TRUE(Db->HasBinaryDataForName(Rec.FileID, 2, u"data.db.i1.n3.o2.k0.s77.zip"));
+  EXPECT_FALSE(Db->HasBinaryDataForName(Rec.FileID, 2, u"DATA.db.i1.n3.o2.k0.s77.zip"));
+  // The newest table's version name carries size 77 and no time: it
+  // describes a file of that size older than the table.
+  int64_t Before = DateTimeToFileTimeRaw(Now - 1), After = DateTimeToFileTimeRaw(Now + 1);
+  EXPECT_TRUE(Db->LatestBinaryDataMatches(Rec.FileID, 2, Before, 77, 0, 0, 0, 0, 0));
+  EXPECT_FALSE(Db->LatestBinaryDataMatches(Rec.FileID, 2, After, 77, 0, 0, 0, 0, 0));
+  EXPECT_FALSE(Db->LatestBinaryDataMatches(Rec.FileID, 2, Before, 78, 0, 0, 0, 0, 0));  // another size
+  EXPECT_FALSE(Db->LatestBinaryDataMatches(0, 2, Before, 77, 0, 0, 0, 0, 0));
+}
+
+}  // namespace
