@@ -65,7 +65,9 @@ TEST(PackageHeader, OnlyASafeBareNameComesOutOfAPackage) {
     std::string Error;
     EXPECT_EQ(ReadPackageDependsOn(Dir.Sub("v.zip"), Error), C.Want);
     // libzip itself may refuse a comment holding NUL; the answer is "" then too.
-    if (C.DependsOn.find('\0') == std::string::npos) EXPECT_EQ(Error, "");
+    if (C.DependsOn.find('\0') == std::string::npos) {
+      EXPECT_EQ(Error, "");
+    }
   }
   // Only the first entry's comment counts.
   testsupport::WritePackage(Dir.Sub("second.zip"), {{"a", ""}, {"b", Head + "x.zip"}});
