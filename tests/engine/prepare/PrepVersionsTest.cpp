@@ -188,4 +188,39 @@ TEST_F(VersionsTest, CollectVersionsWithTargetDate) {
   EXPECT_EQ(WideToUtf8(New.GetStoredName()), "_V/new.$1$.txt");
 }
 
+TEST_F(VersionsTest, CollectVersionsDecidesTheChosenVersionAgain) {
+  std::filesystem::create_directories(Dir.Sub("_V"));
+  WriteFile(Dir.Sub("_V/doc.$1$.txt"), "old");
+  std::filesystem::last_write_time(Dir.Sub("_V/doc.$1$.txt"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+  struct Case {
+    double LeftAgeDays;
+    TCopyMode Want;
+  };
+  // The row was settled (cmNot) for the current file; the version taken for
+  // the target date is older than the left file, or newer than it.
+  for (const Case& C : {Case{0, cmLeftToRight}, Case{4, cmRightToLeft}}) {
+    SCOPED_TRACE(C.LeftAgeDays);
+    P.CompareList = std::make_unique<TCompareList>();
+    auto R = std::make_unique<TFileListEntry>();
+    R->SetFileNameAnsi("doc.txt");
+    R->SetFolderAnsi("");
+    R->SetExistsLeft(true);
+    R->SetExistsRight(true);
+    R->SetLeftDataPresent(true);
+    R->SetRightDataPresent(true);
+    R->LeftTime = DateTimeToUTCFileTime(NowLocal() - C.LeftAgeDays);
+    R->RightTime = DateTimeToUTCFileTime(NowLocal());
+    R->LeftSize = R->RightSize = 3;
+    R->Action = cmNot;
+    P.CompareList->push_back(std::move(R));
+    P.LeftToRight = P.RightToLeft = true;
+    P.UseTargetDate = true;
+    P.TargetDate = NowLocal() - 1.5;
+    P.VersioningFolderName = u"_V";
+    P.CollectVersions(u"/_V", Utf8ToWide(Dir.Sub("_V")), Utf8ToWide(Dir.Path()), "", true, 0, Local);
+    EXPECT_EQ((*P.CompareList)[0]->Action, C.Want);
+  }
+}
+
 }  // namespace
