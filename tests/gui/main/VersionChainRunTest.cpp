@@ -141,4 +141,20 @@ TEST_F(VersionChainRunTest, AChainWithAMissingVersionIsReportedAndTheWholeFileCo
   EXPECT_NE(Log.find("d.txt"), std::string::npos) << Log;
 }
 
+TEST_F(VersionChainRunTest, ACachedDestinationRunNeverAsksForFolderContents) {
+  // The cache traverser serves from the file-list database's entries; the
+  // folder-contents streams, which the database does not keep, are never
+  // asked for.
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Chain", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("right") + "/",
+                 "LeftToRight", "CacheDestination"})
+                .Status,
+            0);
+  WriteFile(Temp.Sub("left/new.txt"), "new");
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    const std::string Log = RunOnce();
+    EXPECT_EQ(Log.find("Folder contents are not kept"), std::string::npos) << Log;
+  }
+  EXPECT_EQ(ReadFile(Temp.Sub("right/new.txt")), "new");
+}
+
 }  // namespace
