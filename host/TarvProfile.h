@@ -165,7 +165,7 @@ class tProfile : public tSyncProfileRun {
   bool ConfigurationReadOnly() override { return hostForm_ != nullptr && hostForm_->ConfigIsReadOnly(); }
 
   // ---- E-mail through the process's e-mail module (FSyncEmail)
-  // The window's EmailOptions; 0 (e-mail off) without a window or module.
+  // The window's EmailOptions; 0 (e-mail off) without a window.
   int64_t EmailOptionBits() override;
   void LoadEmailSettings() override;
   void DeliverRunNotification(tProfileRunInfo& Info, tProfileSummaryInfo& Summary, TNxProgressBar* Bar) override;

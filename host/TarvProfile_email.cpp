@@ -4,8 +4,7 @@
 #include "host/notify/SyncEmail.h"
 
 int64_t tProfile::EmailOptionBits() {
-  if (HostForm() == nullptr || FSyncEmail.load() == nullptr) return 0;
-  return HostForm()->EmailOptions;
+  return HostForm() != nullptr ? HostForm()->EmailOptions : 0;
 }
 
 void tProfile::LoadEmailSettings() {

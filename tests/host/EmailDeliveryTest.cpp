@@ -114,7 +114,9 @@ TEST_F(EmailDelivery, RecipientTexts) {
     if (C.Sent) ++Expected;
     const std::vector<std::string> M = Server.WaitForMessages(Expected, C.Sent ? 10000 : 200);
     ASSERT_EQ(M.size(), Expected);
-    if (C.Sent) EXPECT_EQ(Header(M.back(), "X-Test-To"), C.Announced);
+    if (C.Sent) {
+      EXPECT_EQ(Header(M.back(), "X-Test-To"), C.Announced);
+    }
   }
 }
 

@@ -138,7 +138,8 @@ std::string Header(const std::string& Message, const std::string& Name) {
         Value += Head.substr(P, E - P);
         P = E + 2;
       }
-      return Value.substr(Value.find_first_not_of(' ') == std::string::npos ? 0 : Value.find_first_not_of(' '));
+      const size_t First = Value.find_first_not_of(' ');
+      return First == std::string::npos ? std::string() : Value.substr(First);
     }
   }
   return {};
