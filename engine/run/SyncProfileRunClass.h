@@ -511,6 +511,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Under the results lock, when the deletions list is on.
   void AddToDeletionsList(const WideString& Line);
   void AddToFailedFilesList(const WideString& Path);
+  // With RecordActionLines, Line goes into the copied-files list of the
+  // e-mail (under the copy results' lock: copier threads call it).
+  void AddActionLine(const WideString& Line);
   // The host's run message; with Keep also into RunMessageList.
   void AddRunMessageEx(const WideString& Text, uint8_t Kind, bool Keep, int64_t Code);
   void ApplyStoreFlags(TFileListEntry& Entry);
