@@ -96,7 +96,7 @@ void tSyncProfileRun::SendNotificationEmail(bool Force) {
     // closed it already.
     TTextLog& Log = RunLog();
     bool Reopened = false;
-    if (!RunLogOpen() && !Log.IsBound() && !Log.Path().empty()) {
+    if (!(RunLogOpen() && Log.IsOpen()) && !Log.IsBound() && !Log.Path().empty()) {
       RunLogOpen() = Log.Append(Log.Path());
       Reopened = RunLogOpen();
     }

@@ -41,7 +41,11 @@ class EmailSettingsForm : public ::testing::Test {
   void Type(QWidget* W, const QString& Text) {
     W->setFocus();
     if (auto* E = qobject_cast<QLineEdit*>(W)) E->clear();
-    QTest::keyClicks(W, Text);
+    const QStringList Lines = Text.split(QLatin1Char('\n'));
+    for (int I = 0; I < Lines.size(); ++I) {
+      if (I > 0) QTest::keyClick(W, Qt::Key_Return);
+      QTest::keyClicks(W, Lines[I]);
+    }
   }
 
   testsupport::ScopedTempDir Dir;
@@ -61,7 +65,12 @@ TEST_F(EmailSettingsForm, TypedSettingsAreSavedAndTheTestMailArrives) {
     Type(Form->edSenderEmail, "box@example.org");
     Type(Form->edSMTPServer, "127.0.0.1");
     Type(Form->edSMTPPort, QString::number(Server.Port()));
-    QTest::mouseClick(Form->cbSMTPAuth, Qt::LeftButton);  // checked at first: now off
+    // Nothing stored: authentication is off; on and off again by clicks.
+    EXPECT_FALSE(Form->cbSMTPAuth->isChecked());
+    QTest::mouseClick(Form->cbSMTPAuth, Qt::LeftButton);
+    EXPECT_TRUE(Form->edSMTPUser->isEnabled());
+    Type(Form->edSMTPUser, "not used");
+    QTest::mouseClick(Form->cbSMTPAuth, Qt::LeftButton);
     EXPECT_FALSE(Form->edSMTPUser->isEnabled());
     Form->cbSSL->setCurrentIndex(0);
     QTest::mouseClick(Form->btTestEmail, Qt::LeftButton);
@@ -79,6 +88,7 @@ TEST_F(EmailSettingsForm, TypedSettingsAreSavedAndTheTestMailArrives) {
   EXPECT_EQ(Store->ReadString("Main", "EmailRecipients", ""), "a@example.org,\"\"\"Doe, J\"\" <j@example.org>\"");
   EXPECT_EQ(Store->ReadString("Main", "EmailSMTPServer", ""), "127.0.0.1");
   EXPECT_EQ(Store->ReadString("Main", "EmailSMTPAuth", ""), "N");
+  EXPECT_EQ(Store->ReadString("Main", "EmailSMTPUser", ""), "not used");  // kept, though not used
   EXPECT_EQ(Store->ReadString("Main", "EmailSSL", ""), "0");
   // Shown again, the two recipients come back as two lines.
   Form->ShowSettingsInForm();
