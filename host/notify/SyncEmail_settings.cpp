@@ -101,7 +101,8 @@ void TFSyncEmail::LoadEmailSettings() {
   }
   if (S.Recipients.empty() && S.SenderEmail.empty()) {
     ReadRegistryEmailSettings();
-    SaveEmailSettings();
+    // A configuration that must not be written is left as it is.
+    if (mainWindow_ == nullptr || !mainWindow_->ConfigIsReadOnly()) SaveEmailSettings();
   }
 }
 
