@@ -81,6 +81,11 @@ std::string HtmlEscape(const std::string& Text);
 std::string EncodeHeaderValue(const std::string& Value);
 // Quoted-printable (RFC 2045) of UTF-8 Text with CR LF line ends.
 std::string EncodeQuotedPrintable(const std::string& Text);
+// A text line for an HTML body: each pair of blanks "&nbsp;&nbsp;", "<br>"
+// before each line feed, "<BR>" at the end.
+std::string HtmlFromText(const std::string& Text);
+// The five head lines of an HTML message body ("<html>" ... "<body><font ...>").
+const std::vector<std::string>& HtmlHeadLines();
 // "Thu, 17 Dec 2026 22:40:00 +0100": the local time in RFC 822 form.
 std::string Rfc822Date(TDateTime Local);
 

@@ -151,6 +151,28 @@ std::string Rfc822Date(TDateTime Local) {
   return Buffer;
 }
 
+std::string HtmlFromText(const std::string& Text) {
+  std::string Out;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] == ' ' && I + 1 < Text.size() && Text[I + 1] == ' ') {
+      Out += "&nbsp;&nbsp;";
+      ++I;
+    } else if (Text[I] == '\n') {
+      Out += "<br>\n";
+    } else {
+      Out += Text[I];
+    }
+  }
+  return Out + "<BR>";
+}
+
+const std::vector<std::string>& HtmlHeadLines() {
+  static const std::vector<std::string> Lines = {
+      "<html>", "<head>", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">", "</head>",
+      "<body><font face=\"Courier New,Courier\">"};
+  return Lines;
+}
+
 std::string HtmlEscape(const std::string& Text) {
   std::string Out;
   Out.reserve(Text.size());

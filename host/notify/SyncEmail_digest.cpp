@@ -18,10 +18,6 @@ namespace {
 constexpr int32_t kIntervalMinutes[24] = {5,   10,  15,  20,  30,  40,  45,  60,  90,   120,  180,  240,
                                           300, 360, 420, 480, 540, 600, 660, 720, 900, 1080, 1260, 1440};
 constexpr int32_t kMaxDigestFailures = 5;
-const std::string kHtmlHead[] = {"<html>", "<head>",
-                                 "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">", "</head>",
-                                 "<body><font face=\"Courier New,Courier\">"};
-
 double Frac(double D) { return D - std::floor(D); }
 
 bool CancelInProgressWindow() {
@@ -40,21 +36,6 @@ struct TTemplates {
 TTemplates TemplatesFor(bool Html) {
   if (Html) return {"<tr><td>", "</td></tr>", " &nbsp;</td><td>&nbsp; ", "<p align=\"right\">", "<br>"};
   return {"", "", " / ", "", ""};
-}
-
-std::string HtmlBodyOfText(const std::string& Body) {
-  std::string Out;
-  for (size_t I = 0; I < Body.size(); ++I) {
-    if (Body[I] == ' ' && I + 1 < Body.size() && Body[I + 1] == ' ') {
-      Out += "&nbsp;&nbsp;";
-      ++I;
-    } else if (Body[I] == '\n') {
-      Out += "<br>\n";
-    } else {
-      Out += Body[I];
-    }
-  }
-  return Out + "<BR>";
 }
 
 }  // namespace
@@ -135,7 +116,7 @@ void TFSyncEmail::SendDigest(bool Force, bool Recompute, bool Daily, TDateTime N
   const bool Html = HTMLMode;
   const TTemplates T = TemplatesFor(Html);
   std::vector<std::string> B;
-  if (Html) B.assign(std::begin(kHtmlHead), std::end(kHtmlHead));
+  if (Html) B = HtmlHeadLines();
   B.push_back((Html ? HtmlEscape(ProductName()) : ProductName()) + " v" + VersionText() + " Digest" + T.LineBreak);
   B.push_back(T.LineBreak);
   const std::string Computer = WideToUtf8(LearnComputerName());
@@ -174,7 +155,7 @@ void TFSyncEmail::SendDigest(bool Force, bool Recompute, bool Daily, TDateTime N
       if (Number.size() < 3) Number = std::string(3 - Number.size(), ' ') + Number;
       B.push_back(Number + "     " + When + "     " + E.Subject);
     }
-    B.push_back(Html && !E.HTML ? HtmlBodyOfText(HtmlEscape(E.Body)) : E.Body);
+    B.push_back(Html && !E.HTML ? HtmlFromText(HtmlEscape(E.Body)) : E.Body);
   }
   B.push_back(T.LineBreak);
   B.push_back(HorizontalRule());
@@ -241,7 +222,7 @@ void TFSyncEmail::SendDailySummary(TDateTime Now) {
   });
 
   std::vector<std::string> B;
-  if (Html) B.assign(std::begin(kHtmlHead), std::end(kHtmlHead));
+  if (Html) B = HtmlHeadLines();
   B.push_back(E(ProductName()) + " v" + VersionText() + " Daily Summary" + T.LineBreak);
   B.push_back(T.LineBreak);
   const std::string Computer = WideToUtf8(HeaderComputerName());

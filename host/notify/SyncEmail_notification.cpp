@@ -22,10 +22,6 @@
 namespace {
 
 const std::string kNothing = "Nothing to be done";
-const std::string kHtmlHead[] = {"<html>", "<head>",
-                                 "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">", "</head>",
-                                 "<body><font face=\"Courier New,Courier\">"};
-
 std::string DateTimeText(TDateTime T) { return FormatDateTime("c", T); }
 
 std::string PadLeftTo(const std::string& S, size_t Width) {
@@ -51,23 +47,6 @@ std::string ReadWholeFile(const std::string& Path, bool& Ok) {
   S << F.rdbuf();
   Ok = F.good() || F.eof();
   return S.str();
-}
-
-// Replaces every pair of blanks by "&nbsp;&nbsp;", puts "<br>" before each
-// line feed and "<BR>" at the end.
-std::string HtmlLine(std::string L) {
-  std::string Out;
-  for (size_t I = 0; I < L.size(); ++I) {
-    if (L[I] == ' ' && I + 1 < L.size() && L[I + 1] == ' ') {
-      Out += "&nbsp;&nbsp;";
-      ++I;
-    } else if (L[I] == '\n') {
-      Out += "<br>\n";
-    } else {
-      Out += L[I];
-    }
-  }
-  return Out + "<BR>";
 }
 
 std::string Boundary() {
@@ -213,7 +192,7 @@ void TFSyncEmail::SendNotificationEmail(tProfileRunInfo& Info, tProfileSummaryIn
   std::string Subject = WideToUtf8(Summary.ProfileName) + ": " + ReplaceUmlautsW(Info.ResultText);
   if (const size_t Cr = Subject.find_first_of("\r\n"); Cr != std::string::npos) Subject.erase(Cr);
   std::vector<std::string> B;
-  if (Html && !Digest) B.assign(std::begin(kHtmlHead), std::end(kHtmlHead));
+  if (Html && !Digest) B = HtmlHeadLines();
   if (Html && Digest)
     B.push_back((QueuedBefore + 1) % 2 == 1 ? "<font face=\"Courier New,Courier\">"
                                             : "<font color=\"#800000\" face=\"Courier New,Courier\">");
@@ -359,7 +338,7 @@ void TFSyncEmail::SendNotificationEmail(tProfileRunInfo& Info, tProfileSummaryIn
         InTable = false;
         continue;
       }
-      if (!InTable) B[I] = HtmlLine(B[I]);
+      if (!InTable) B[I] = HtmlFromText(B[I]);
     }
   }
   for (const std::unique_ptr<tProfileRunInfo>& Ri : Summary.RunInfos) Ri->Reported = true;
