@@ -60,7 +60,16 @@ TEST_F(EmailDelivery, ThreeModesWithAuthentication) {
     SCOPED_TRACE(static_cast<int>(C.M));
     SmtpServer Server(C.M, Dir.Sub("mail" + std::to_string(static_cast<int>(C.M))));
     ASSERT_TRUE(Server.Ok());
+    // The run log takes the warning of credentials sent in the clear.
+    const std::string LogFile = Dir.Sub("run" + std::to_string(static_cast<int>(C.M)) + ".log");
+    ASSERT_TRUE(RunLog().Rewrite(LogFile));
+    RunLogOpen() = true;
     ASSERT_TRUE(Send(Server.HostText(), C.ImplicitTls, "to@example.org")) << LastSmtpError();
+    (void)RunLog().Close();
+    RunLogOpen() = false;
+    const std::string Log = testsupport::ReadFile(LogFile);
+    EXPECT_EQ(Log.find("offers no encryption") != std::string::npos, C.M == Mode::Plain) << Log;
+    EXPECT_EQ(Log.find(smtptest::kPassword), std::string::npos);
     const std::vector<std::string> M = Server.WaitForMessages(1);
     ASSERT_EQ(M.size(), 1u);
     EXPECT_EQ(Header(M[0], "X-Test-Login"), smtptest::kUser);
