@@ -11,6 +11,7 @@
 #include "filesystem/UiServices.h"
 #include "foundation/NxScramble.h"
 #include "host/notify/SyncEmail.h"
+#include "tests/foundation/SavedEnvironment.h"
 #include "tests/host/HostFixture.h"
 #include "tests/host/SmtpTestServer.h"
 #include "tests/remote/net/LoopbackServer.h"
@@ -24,22 +25,10 @@ using smtptest::SmtpServer;
 // SSL_CERT_FILE names the test CA for the test's lifetime.
 class TrustTestCa {
  public:
-  TrustTestCa() {
-    const char* Old = std::getenv("SSL_CERT_FILE");
-    had_ = Old != nullptr;
-    if (had_) old_ = Old;
-    ::setenv("SSL_CERT_FILE", nettest::Certs().CaFile.c_str(), 1);
-  }
-  ~TrustTestCa() {
-    if (had_)
-      ::setenv("SSL_CERT_FILE", old_.c_str(), 1);
-    else
-      ::unsetenv("SSL_CERT_FILE");
-  }
+  TrustTestCa() { ::setenv("SSL_CERT_FILE", nettest::Certs().CaFile.c_str(), 1); }
 
  private:
-  bool had_ = false;
-  std::string old_;
+  SavedEnvironment saved_{"SSL_CERT_FILE"};
 };
 
 bool Send(const std::string& Host, bool Tls, const std::string& To, const std::string& User = smtptest::kUser,
