@@ -6,6 +6,7 @@
 
 #include "foundation/NxFormatSettings.h"
 #include "host/notify/SyncEmail.h"
+#include "tests/foundation/RecordingPresenter.h"
 #include "tests/host/HostFixture.h"
 #include "tests/host/SmtpTestServer.h"
 
@@ -164,6 +165,32 @@ TEST_F(EmailNotification, ServiceProblemSubjects) {
     EXPECT_NE(M.back().find("timeout\r\n\r\n"), std::string::npos);
   }
   EXPECT_EQ(Server->Messages()[0].find("Running on"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EmailNotification, ADigestThatCannotBeSentIsKeptForFourTriesAndDroppedAtTheFifth) {
+  MainThreadFlag Main;
+  RecordingPresenter Presenter;
+  SetUserPresenter(&Presenter);
+  Window.Email.DigestInterval = 8;
+  Window.BatchRun = true;
+  tProfileSummaryInfo S;
+  S.ProfileName = u"Docs";
+  tProfileRunInfo& R = AddRun(S, "2 copied", 1);
+  Email->SendNotificationEmail(R, S, nullptr, nullptr);
+  ASSERT_EQ(Email->DigestCount(), 1);
+  Server->Stop();
+  for (int Try = 1; Try <= 5; ++Try) {
+    SCOPED_TRACE(Try);
+    Email->SendDigest(true, false, false, NowLocal());
+    EXPECT_EQ(Email->DigestCount(), Try < 5 ? 1 : 0);
+  }
+  SetUserPresenter(nullptr);
+  ASSERT_EQ(Presenter.Messages.size(), 5u);
+  EXPECT_EQ(Presenter.Messages[0].rfind("ERROR ", 0), 0u);
 }
 
 }  // namespace
