@@ -17,6 +17,7 @@
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/UserIO.h"
+#include "host/notify/EmailOptions.h"
 #include "platform/WideString.h"
 
 // The main window as the profile object sees it: the program's log settings
@@ -74,6 +75,30 @@ class tSyncMainFormBase : public TPrepHost {
   bool PeerSwitch = false;          // "/P": runs one profile for a peer
   bool ThreadRunner = false;        // "/T": a thread-runner instance
   bool RunSwitch = false;           // "/RUN="
+
+  // ---- E-mail: the program's options (EmailOptions of section Main) and
+  //      what the e-mail module asks of the window
+  int64_t EmailOptions = 2;
+  TEmailOptionFields Email = DecodeEmailOptions(2);
+  // The process was started by the scheduler to run profiles (the main
+  // program never sets it).
+  bool SchedulerStartedProcess = false;
+  // Several profiles are being run in one batch.
+  bool BatchRun = false;
+  // The number of profiles named on the command line.
+  virtual int32_t CommandLineProfileCount() const { return 0; }
+  // The window's scheduler object: whether it exists and runs, and its
+  // table of scheduled profiles.
+  struct TScheduledProfile {
+    double NextRun = 0;
+    WideString Name;
+  };
+  virtual bool SchedulerExists() const { return false; }
+  virtual bool SchedulerRunning() const { return false; }
+  virtual std::vector<TScheduledProfile> ScheduledProfiles() const { return {}; }
+  // The error line of the copying-result window (main thread; "" when the
+  // window does not exist).
+  virtual WideString CopyingResultErrorText() const { return {}; }
 };
 
 // The program-wide 8-bit log folder text that GetLogFolder keeps up to date
@@ -84,6 +109,8 @@ void SetProgramLogFolder(const std::string& Folder);
 // filled by the first header (HOSTNAME, else the system's host name).
 WideString HeaderHostName();
 WideString HeaderComputerName();
+// Fills both names when they are still empty and returns the computer name.
+WideString LearnComputerName();
 void ResetHeaderNames();
 
 // The host profile class. Used by one thread at a time: the main thread for
@@ -136,6 +163,14 @@ class tProfile : public tSyncProfileRun {
   bool ThreadRunnerMode() override { return hostForm_ != nullptr && hostForm_->ThreadRunner; }
   bool StartedWithRunSwitch() override { return hostForm_ != nullptr && hostForm_->RunSwitch; }
   bool ConfigurationReadOnly() override { return hostForm_ != nullptr && hostForm_->ConfigIsReadOnly(); }
+
+  // ---- E-mail through the process's e-mail module (FSyncEmail)
+  // The window's EmailOptions; 0 (e-mail off) without a window.
+  int64_t EmailOptionBits() override;
+  void LoadEmailSettings() override;
+  void DeliverRunNotification(tProfileRunInfo& Info, tProfileSummaryInfo& Summary, TNxProgressBar* Bar) override;
+  bool DigestHasEntries() override;
+  void DescribeEmailNotification(TTextLog& Log) override;
 
   // ---- Host fields
   // The preview tree's folder node per depth (100 zero entries at first).

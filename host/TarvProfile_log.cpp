@@ -41,6 +41,16 @@ WideString HeaderComputerName() {
   return gComputerName;
 }
 
+WideString LearnComputerName() {
+  std::lock_guard<std::mutex> Lock(NamesMutex);
+  if (gHostName.empty()) {
+    gHostName = Utf8ToWide(GetEnvironmentVar("HOSTNAME"));
+    if (gHostName.empty()) gHostName = LocalHostName();
+  }
+  if (gComputerName.empty()) gComputerName = gHostName;
+  return gComputerName;
+}
+
 void ResetHeaderNames() {
   std::lock_guard<std::mutex> Lock(NamesMutex);
   gHostName.clear();
@@ -84,16 +94,7 @@ void tProfile::WriteLogHeader() {
   const int32_t Build = hostForm_ != nullptr ? hostForm_->BuildNumber : 0;
   (void)Log.WriteLn(Title + " v" + Version + ", build " + std::to_string(Build));
   (void)Log.WriteLn();
-  WideString Computer;
-  {
-    std::lock_guard<std::mutex> Lock(NamesMutex);
-    if (gHostName.empty()) {
-      gHostName = Utf8ToWide(GetEnvironmentVar("HOSTNAME"));
-      if (gHostName.empty()) gHostName = LocalHostName();
-    }
-    if (gComputerName.empty()) gComputerName = gHostName;
-    Computer = gComputerName;
-  }
+  const WideString Computer = LearnComputerName();
   if (!Computer.empty()) (void)Log.WriteLn("Running on : " + WideToUtf8(Computer));
   (void)Log.WriteLn();
 }

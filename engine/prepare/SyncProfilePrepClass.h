@@ -640,8 +640,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool DisconnectNetworkDrive(TNetworkConnection& Connection);
   bool ConnectNetworkVolumes();
 
-  // The run's notification e-mail (filled by the run engine).
-  virtual void SendNotificationEmail(bool /*Flag*/) {}
+  // The run's notification e-mail. A preparation alone has nothing to
+  // report; the run layer (tSyncProfileRun) sends it.
+  virtual void SendNotificationEmail(bool /*Force*/) {}
 
   // Traversers of both sides.
   bool MakeTraversers(bool ConnectFlag1, bool ConnectFlag2, bool MayAskForPassword, bool ConnectFlag4);

@@ -18,6 +18,7 @@
 #include "engine/copy/PackageTransfer.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "filesystem/NxBufferTextFile.h"
+#include "filesystem/UiServices.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxUtils_winapi.h"
@@ -121,7 +122,36 @@ class tSyncProfileRun : public tSyncProfilePrep {
   virtual void DoSomeFinishingThings(bool ShowResult);
   // Closes the run log when this run opened it; I/O errors are cleared.
   virtual void CloseRunLog();
-  virtual void SendNotificationEmail(bool /*Force*/) {}
+  // The run's notification e-mail (retry modes of the program's e-mail
+  // options; SyncProfileRunClass_email.cpp): nothing unless EmailWanted,
+  // the run started (or has a reason or report why not), the program's
+  // e-mail is on and a record is due; Force is false between attempts of a
+  // failing job. Marks every due record as sent. Never throws.
+  void SendNotificationEmail(bool Force) override;
+  // Whether the retry mode Mode (1..14) mails the Count-th failing run now.
+  static bool RetryModeSendsNow(int32_t Mode, int32_t Count);
+  // The count-down before an e-mail in the progress window (main thread
+  // with a usable window only): "Sending email in 3s" ... unless canceled,
+  // then "Sending Notification Email ...". True when canceled.
+  bool EmailCountdown();
+
+  // ---- E-mail, as the host offers it (headless: no e-mail)
+  // The program's e-mail option bits (EmailOptions of section Main); 0
+  // without a main window, which turns e-mail off.
+  virtual int64_t EmailOptionBits() { return 0; }
+  // Reads the program's e-mail settings anew (the host's e-mail module).
+  virtual void LoadEmailSettings() {}
+  // Sends or queues the notification of Info; Bar is the progress bar to
+  // move (nullptr for none). Failures of the delivery are written to the
+  // run log by the host; exceptions pass on.
+  virtual void DeliverRunNotification(tProfileRunInfo& /*Info*/, tProfileSummaryInfo& /*Summary*/,
+                                      TNxProgressBar* /*Bar*/) {}
+  // The digest queue holds at least one e-mail.
+  virtual bool DigestHasEntries() { return false; }
+  // The program-wide switch that skips the e-mail count-down (tests set it).
+  static std::atomic<bool> NoEmailCountdown;
+  // The count-down's length in seconds.
+  static std::atomic<int32_t> EmailCountdownSeconds;
   // Closes the job lock when it is held (CloseHandle).
   void CloseJobLock();
 
@@ -278,8 +308,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
 
   // The interrupted package upload (run normally: true).
   virtual bool ResumePackageUpload() { return true; }
-  // The end-of-run notification step (e-mail, notices); nothing yet.
-  virtual void NotifyRunEnd(bool /*RunOver*/) {}
+  // The end-of-run notification step: the notification e-mail
+  // (SendNotificationEmail with RunOver as Force); RunOver is false before
+  // a re-run.
+  virtual void NotifyRunEnd(bool RunOver);
   // The end-of-run peer message (mcProgress); nothing until the message
   // channels exist.
   virtual void SendEndMessage(const WideString& /*Text*/) {}
@@ -479,6 +511,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Under the results lock, when the deletions list is on.
   void AddToDeletionsList(const WideString& Line);
   void AddToFailedFilesList(const WideString& Path);
+  // With RecordActionLines, Line goes into the copied-files list of the
+  // e-mail (under the copy results' lock: copier threads call it).
+  void AddActionLine(const WideString& Line);
   // The host's run message; with Keep also into RunMessageList.
   void AddRunMessageEx(const WideString& Text, uint8_t Kind, bool Keep, int64_t Code);
   void ApplyStoreFlags(TFileListEntry& Entry);

@@ -127,7 +127,7 @@ void tSyncProfileRun::RunOnce() {
   SetCheckPoint(std::string("Run2"));
   CommandOutput = std::make_unique<TElWideStrings>();
   SetCheckPoint(std::string("Run3"));
-  RecordActionLines = EmailFilesOverride == 1 || ((GlobalSettings.load() & 256) != 0 && EmailFilesOverride != 0);
+  RecordActionLines = EmailFilesOverride == 1 || ((EmailOptionBits() & 256) != 0 && EmailFilesOverride != 0);
   if (RecordActionLines && !CopiedFilesList) CopiedFilesList = std::make_unique<TElWideStrings>();
   SetCheckPoint(std::string("Run4"));
 

@@ -124,6 +124,8 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
         }
         if (A == cmLeftToRight && MoveFilesMode != tMoveModes::mmCopy) R.BytesDeletedOnLeft += E.LeftSize;
       }
+      if (ByLeftToRight && !(ACopier && ACopier->SkipFile)) AddActionLine(u"Copied to the right: " + Path);
+      if (ByRightToLeft && !(ACopier && ACopier->SkipFile)) AddActionLine(u"Copied to the left: " + Path);
       if (ByRightToLeft) {
         std::lock_guard<tSyncResults> Lock(R);
         if (!(ACopier && ACopier->SkipFile)) {

@@ -499,7 +499,7 @@ bool tSyncProfileRun::WaitForRerun() {
     return false;
   }
   RerunPending = true;
-  if (RunInfo != nullptr) RunInfo->Retried = true;
+  if (RunInfo != nullptr) RunInfo->WillBeRerun = true;
   RunAndSummarize();
   NotifyRunEnd(false);
   if (RetryAfterSeconds > 0 && !IsOutOfTimeWindow(true)) {
@@ -535,7 +535,7 @@ bool tSyncProfileRun::WaitForRerun() {
 bool tSyncProfileRun::RunHadProblems() {
   if (RunStatus == 2 || ProblemOccurred || PackageCopyFailed || PackageTransferPending || TooManyErrors) return true;
   if (CheckCanceled(true, false)) return true;
-  if (RunInfo != nullptr && RunInfo->HasProblems) return true;
+  if (RunInfo != nullptr && RunInfo->HadProblems) return true;
   return ResultTextIndicatesProblem(WideToUtf8(LastRunResult));
 }
 

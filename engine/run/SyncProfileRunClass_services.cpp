@@ -70,6 +70,12 @@ void tSyncProfileRun::AddToDeletionsList(const WideString& Line) {
   DeletionsList->Add(Line);
 }
 
+void tSyncProfileRun::AddActionLine(const WideString& Line) {
+  if (!RecordActionLines) return;
+  std::lock_guard<tSyncResults> Lock(CopyResults);
+  if (CopiedFilesList) CopiedFilesList->Add(Line);
+}
+
 void tSyncProfileRun::AddToFailedFilesList(const WideString& Path) {
   try {
     if (!FailedFilesList) FailedFilesList = std::make_unique<TElWideStrings>();

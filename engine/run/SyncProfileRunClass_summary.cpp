@@ -3,6 +3,8 @@
 // whether an e-mail is wanted, the total of several passes, and the
 // statistics verification after the last part.
 #include "engine/profile/SyncProfileBaseClass_optionstring.h"
+#include <algorithm>
+
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxFormatSettings.h"
@@ -11,14 +13,14 @@
 
 namespace {
 
-// Bits of the program-wide e-mail options (GlobalSettings).
-constexpr int32_t kEmailAfterScheduled = 1 << 1;
-constexpr int32_t kEmailAfterManual = 1 << 2;
-constexpr int32_t kEmailIfNothing = 1 << 4;
-constexpr int32_t kEmailOnlyOnError = 1 << 5;
-constexpr int32_t kEmailIfFilesUpdated = 1 << 6;
-constexpr int32_t kEmailIfConflicts = 1 << 7;
-constexpr int32_t kNoEmailVolumeMissing = 1 << 9;
+// Bits of the program's e-mail options (EmailOptions of section Main).
+constexpr int64_t kEmailAfterScheduled = 1 << 1;
+constexpr int64_t kEmailAfterManual = 1 << 2;
+constexpr int64_t kEmailIfNothing = 1 << 4;
+constexpr int64_t kEmailOnlyOnError = 1 << 5;
+constexpr int64_t kEmailIfFilesUpdated = 1 << 6;
+constexpr int64_t kEmailIfConflicts = 1 << 7;
+constexpr int64_t kNoEmailVolumeMissing = 1 << 9;
 
 const WideString kVolumeMissing = u"Could not find a volume named ";
 const WideString kNothingToBeDone = u"Nothing to be done";
@@ -34,16 +36,24 @@ void MoveList(std::unique_ptr<TElWideStrings>& From, std::unique_ptr<TElWideStri
   if (From && !To) To = std::move(From);
 }
 
+// A copy of From's lines into To unless To already holds a list.
+void CopyList(const TElWideStrings* From, std::unique_ptr<TElWideStrings>& To) {
+  if (From == nullptr || From->Count() == 0 || To) return;
+  To = std::make_unique<TElWideStrings>();
+  for (int32_t I = 0; I < From->Count(); ++I) To->Add(From->Get(I));
+}
+
 }  // namespace
 
 bool tSyncProfileRun::IsEmailWanted() {
   if (NoEmail || ResultRestored) return false;
   if (NoDriveMissingEmail && Contains(LastRunResult, kVolumeMissing)) return false;
-  const int32_t Options = GlobalSettings.load();
+  LoadEmailSettings();
+  const int64_t Options = EmailOptionBits();
   const bool Wanted = EmailAlways;
   bool Important = LastRunResult != kNothingToBeDone && (RunHadProblems() || DeletionsCancelled);
   if (ScheduledRun && !ScheduledNormally && !Realtime && !RunWhenAvailable && !PeerProcessSwitch()) Important = true;
-  if (RunInfo != nullptr && RunInfo->CopiedFiles && RunInfo->CopiedFiles->Count() > 0) Important = true;
+  if (RunInfo != nullptr && RunInfo->Actions && RunInfo->Actions->Count() > 0) Important = true;
   if (Important || (LastRunResult != kNothingToBeDone && LastRunResult != u"0 copied")) {
     if (Important || ((Options & kEmailOnlyOnError) == 0 && !EmailOnlyWhenError)) return true;
     const tSyncResults* R = RunInfo != nullptr && RunInfo->Results ? RunInfo->Results.get() : Results.get();
@@ -65,20 +75,20 @@ void tSyncProfileRun::RunAndSummarize() {
     GetDescription(S.Description, false, false);
     S.Unattended = Unattended;
     S.Scheduled = ScheduledRun;
-    S.AutoStarted = ScheduledNormally || RunWhenAvailable || Realtime;
-    S.ListCopiedFiles = RecordActionLines;
+    S.RunsAutomatically = ScheduledNormally || RunWhenAvailable || Realtime;
+    S.ListActions = RecordActionLines;
     S.ZipPackages = UseZIPPackages;
-    S.RemoteUnzip = UseRemoteUnzipService;
+    S.UnzipOnDestination = UseRemoteUnzipService;
     S.NoEmail = NoEmail;
     S.AddRecipients = AddRecipients;
     S.NoLogFileAttach = NoLogFileAttach;
-    S.EmailOnlyWhenError = EmailOnlyWhenError;
+    S.OnlyWhenError = EmailOnlyWhenError;
     S.EmailIfNothing = EmailIfNothing;
     S.NoDriveMissingEmail = NoDriveMissingEmail;
     S.OverrideRecipients = OverrideRecipients;
-    S.RunStart = RunStartTime;
+    S.StartTime = RunStartTime;
   }
-  if (RunInfo == nullptr) RunInfo = &ProfileSummary->AddRun();
+  if (RunInfo == nullptr) RunInfo = &ProfileSummary->AddRunInfo();
   tProfileRunInfo& R = *RunInfo;
 
   // The pass's results go to its run info; the object keeps a copy as the
@@ -91,45 +101,54 @@ void tSyncProfileRun::RunAndSummarize() {
   }
   if (!R.Results) R.Results = std::make_unique<tSyncResults>();
   R.ResultText = LastRunResult;
-  R.LastErrorText = LastErrorText;
-  R.StatusMessage = ErrorMessage;
-  R.DeletionsCancelled = DeletionsCancelled;
-  R.ShouldReportProblems = ShouldReportProblems();
-  R.HasProblems = RunHadProblems();
+  R.ProblemText = LastErrorText;
+  R.ProblemDetails = ErrorMessage;
+  R.DeletionsDisabled = DeletionsCancelled;
+  R.ReportProblems = ShouldReportProblems();
+  R.HadProblems = RunHadProblems();
+  R.Failed = R.HadProblems;
   R.PackageUploadPending = PackageTransferPending;
-  R.ZipError = PackageCopyFailed;
-  R.PackageUploadResumed = PackageUploadResumed;
-  R.RerunPending = RerunPending;
+  R.PackageCopyError = PackageCopyFailed;
+  R.PackageErrorCleared = PackageUploadResumed && !PackageCopyFailed;
+  R.PackagesCopied = PackagesCopied;
+  R.WillBeRerun = RerunPending;
   R.IsRerun = IsRerun;
-  R.LowDiskSpace = OutOfDiskSpace;
-  MoveList(CopiedFilesList, R.CopiedFiles);
+  R.NotAllCopiedToMedia = OutOfDiskSpace;
+  MoveList(CopiedFilesList, R.Actions);
   MoveList(CommandOutput, R.CommandOutput);
+  // The error and inaccessible-path lists stay with the run (its log
+  // summary reads them); the record keeps a copy.
+  CopyList(ErrorFileList.get(), R.Errors);
+  CopyList(InaccessiblePathTexts.get(), R.InaccessiblePaths);
   if (RunLogOpen()) R.LogFileName = LogFileName;
   R.AttemptNumber = AttemptNumber;
   R.PartNumber = PartNumber;
-  R.AttemptStartTime = AttemptStartTime;
+  R.IsAttempt = PartNumber <= 1;
+  R.PassNumber = R.IsAttempt ? std::max<int32_t>(AttemptNumber, 1) : PartNumber;
+  R.RunNumber = std::max<int32_t>(AttemptNumber, 1);
+  R.StartTime = AttemptStartTime;
   if (RunEndTime == 0) RunEndTime = NowLocal();
-  R.RunEndTime = RunEndTime;
+  R.EndTime = RunEndTime;
 
   R.Relevant = !ResultRestored &&
                (ActionStarted || EqualsIgnoringCase(LastRunResult, u"can't access left path") || AccessProblem ||
-                R.HasProblems || DeletionsCancelled || UpperCaseAscii(WideToUtf8(LastRunResult)).find("FAILED") !=
+                R.HadProblems || DeletionsCancelled || UpperCaseAscii(WideToUtf8(LastRunResult)).find("FAILED") !=
                                                                            std::string::npos ||
                 LastRunResult == u"Access problem" || EqualsIgnoringCase(LastRunResult, u"can't access right path"));
-  const int32_t Options = GlobalSettings.load();
+  const int64_t Options = EmailOptionBits();
   R.EmailDue = R.Relevant &&
                (DeletionsCancelled || EmailAlways || (ScheduledRun && (Options & kEmailAfterScheduled) != 0) ||
                 (!ScheduledRun && (Options & kEmailAfterManual) != 0)) &&
                IsEmailWanted();
   if (ScheduledRun && R.ResultText == u"Not started: Time Window Ended" &&
-      !(R.RunEndTime - R.AttemptStartTime > 1.0 / 86400))
+      !(R.EndTime - R.StartTime > 1.0 / 86400))
     R.EmailDue = false;
   if (Contains(LastErrorText + ErrorMessage, kVolumeMissing) && (Options & kNoEmailVolumeMissing) != 0)
     R.EmailDue = false;
   EmailWanted = R.EmailDue;
 
   // Several passes: the result text totals them.
-  if (ProfileSummary->Runs.size() > 1 && !Contains(LastRunResult, u"Error copying, will retry next time:")) {
+  if (ProfileSummary->RunInfos.size() > 1 && !Contains(LastRunResult, u"Error copying, will retry next time:")) {
     WideString Own;
     R.Results->GetSummaryText(Own, TestMode > 0);
     if (!ResultTextSet || LastRunResult == Own) {
@@ -177,10 +196,10 @@ void tSyncProfileRun::VerifyStatisticsStep() {
     ProtocolLine("Verification results: " + WideToUtf8(LastRunResult));
     ResultTextSet = true;
     StoreResultText();
-    if (!ProfileSummary->Runs.empty()) {
-      tProfileRunInfo& Last = *ProfileSummary->Runs.back();
+    if (!ProfileSummary->RunInfos.empty()) {
+      tProfileRunInfo& Last = *ProfileSummary->RunInfos.back();
       Last.EmailDue = true;
-      Last.HasProblems = true;
+      Last.HadProblems = true;
       Last.ResultText = LastRunResult;
     }
   }

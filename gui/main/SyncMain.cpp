@@ -1,6 +1,7 @@
 // TFSyncMain: creation, the show handler's steps, the display timer, the
 // close handler and the settings of section "Main".
 #include "gui/main/SyncMain.h"
+#include "gui/SyncEmailForm.h"
 
 #include <unistd.h>
 
@@ -72,6 +73,20 @@ void TFSyncMain::BuildMenus() {
   QMenuBar* Bar = menuBar();
   QMenu* File = Bar->addMenu(QStringLiteral("&File"));
   File->setObjectName(QStringLiteral("mnFile"));
+  // Until the program settings dialog exists, its "Email Settings..." button
+  // lives here, with the button's call sequence.
+  QAction* EmailSettings = File->addAction(QStringLiteral("Email Settings..."));
+  EmailSettings->setObjectName(QStringLiteral("mnEmailSettings"));
+  connect(EmailSettings, &QAction::triggered, this, [this] {
+    RunGuarded(
+        [this] {
+          if (TFSyncEmail* Email = FSyncEmail.load()) {
+            TFSyncEmailForm Form(*Email, this);
+            (void)Form.OpenModal();
+          }
+        },
+        "mnEmailSettings");
+  });
   File->addAction(QuitAction());
   Bar->addMenu(mnRunningOptions);
   editMenu_ = Bar->addMenu(QStringLiteral("&Edit"));

@@ -193,6 +193,7 @@ void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool Force
   for (const QTreeWidgetItem* Row : Rows)
     if (Chosen(Row)) ++Count;
   MultipleProfilesRun = Count > 1;
+  BatchRun = Count > 1;  // the e-mail module queues their notifications for one digest
   // The choice is made now; the overview is not rebuilt before the loop ends
   // (the display timer, which rebuilds it, stays off while profiles run).
   displayTimer_->stop();
@@ -261,6 +262,9 @@ void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool Force
     }
   }
   if (TFProgressForm* F = ThreadProgressForm()) EndProgress(F, true);
+  // The digest after runs this window started: forced after a batch.
+  if (TFSyncEmail* Email = FSyncEmail.load()) Email->SendDigest(BatchRun, false, false, NowLocal());
+  BatchRun = false;
   update();
   TimerUpdateLists = true;
   ArmDisplayTimer(100);

@@ -69,9 +69,12 @@ TFSyncMainCommon::TFSyncMainCommon(QWidget* Parent) : TNxMainWindow(Parent) {
 
 TFSyncMainCommon::~TFSyncMainCommon() {
   CommonFormDestroy();
+  EmailModule.reset();
   if (ThreadSettingsStore == store_.get()) ThreadSettingsStore = nullptr;
   if (MainSettingsStore.load() == store_.get()) MainSettingsStore = nullptr;
 }
+
+int32_t TFSyncMainCommon::CommandLineProfileCount() const { return RunList ? RunList->Count() : 0; }
 
 void TFSyncMainCommon::CommonFormCreate() {
   CheckPoint("Build Number " + std::to_string(BuildNumber));
@@ -103,6 +106,14 @@ void TFSyncMainCommon::CommonFormDestroy() {
   destroyed_ = true;
   CheckPoint(CommandLineProgram());
   CheckPoint("TFSyncMainCommon.CommonFormDestroy");
+  // What the digest queue still holds goes out now (forced).
+  if (EmailModule) {
+    try {
+      EmailModule->SendDigest(true, false, false, NowLocal());
+    } catch (const std::exception& E) {
+      CheckPoint(std::string("CommonFormDestroy email ") + E.what());
+    }
+  }
   RunList.reset();
   ShutdownProfiles.clear();
   StartupProfiles.clear();
@@ -165,6 +176,18 @@ void TFSyncMainCommon::CommonFormShow() {
     }
   }
   CheckPoint("CommonFormShow 7");
+  if (!CloseAppNow) {
+    // The process's e-mail module, made once and loaded at once.
+    if (FSyncEmail.load() == nullptr) {
+      EmailModule = std::make_unique<TFSyncEmail>(this);
+      FSyncEmail = EmailModule.get();
+    }
+    try {
+      FSyncEmail.load()->LoadEmailSettings();
+    } catch (const std::exception& E) {
+      CheckPoint(std::string("CommonFormShow email ") + E.what());
+    }
+  }
   if (BrandingForm) ApplyBrandingOnShow(BrandingForm);
   CheckPoint("CommonFormShow 10");
 }

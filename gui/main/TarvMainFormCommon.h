@@ -15,6 +15,7 @@
 
 #include "gui/NxForm.h"
 #include "host/TarvProfile.h"
+#include "host/notify/SyncEmail.h"
 #include "platform/WideString.h"
 
 class TElWideStrings;
@@ -101,21 +102,6 @@ extern TBrandingValues Branding;
 // The update-check address with ".txt" replaced by "mac.txt" (letter case ignored).
 std::string MacUpdateCheckURL(const std::string& Url);
 
-// The parts of the 64-bit word EmailOptions.
-struct TEmailOptionFields {
-  bool EmailEnabled = false, ScheduledEmail = false, ManualEmail = false, EmailLogfile = false;
-  bool EmailEmpty = false, EmailOnlyWhenError = false, EmailWhenFileReplaced = false, EmailConflict = false;
-  bool IncludeCopiedFiles = false, NoEmailIfVolumeMissing = false, SchedulerCanPromptForVolumes = false;
-  int32_t EmailModeForRetries = 8;  // bits 11-15; 0 becomes 8
-  bool NoEmailIfRerunSucceeds = false;
-  int32_t DigestInterval = 0;  // bits 17-22; 0: no digest
-  double FirstDigestTime = 0;  // fraction of a day
-  bool HTMLEmails = true;      // set when bit 34 is clear
-  bool ErrorsNotInDigest = false;
-  double DailySummaryTime = 0;
-  bool DailySummary = false, EmailFilteredItems = false;
-};
-TEmailOptionFields DecodeEmailOptions(int64_t Value);
 
 // ---- The classes ---------------------------------------------------------------
 
@@ -224,11 +210,14 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   int32_t KeepMaxLogs = 50, LogRealtimeStatusMinutes = -1, RealtimeKeepAliveSeconds = -1;
   int32_t MaxThreadsPerProcess = 20, SeparateProcesses = 3, ShutdownWaitSecs = 300;
   double SyntheticStatus = 0;
-  int64_t EmailOptions = 2;
-  TEmailOptionFields Email = DecodeEmailOptions(2);
+  // EmailOptions and its decoded Email are the host window's (tSyncMainFormBase).
   std::string CurrentMultCollapsedList, CurrentMultChecks;
   int32_t CurrentMultTopIndex = 0;
   int32_t AutostartChoice = 0;  // item index of the scheduler-start choice
+
+  // The process's e-mail module (FSyncEmail), made by CommonFormShow.
+  std::unique_ptr<TFSyncEmail> EmailModule;
+  int32_t CommandLineProfileCount() const override;
 
   // The GUI timing log of "/GUITIMING" (-1 when none).
   int GuiTimingFd = -1;

@@ -338,6 +338,13 @@ void TBlockSocket::ReleaseSocket() {
   busy_.store(false);
 }
 
+void TBlockSocket::AbortSocket() {
+  StopFlag.store(true);
+  if (!fd_.IsOpen()) return;
+  (void)SockSetLinger(fd_.Get(), true, 0);
+  (void)SockShutdownSend(fd_.Get());
+}
+
 void TBlockSocket::CloseConnection() {
   if (busy_.exchange(true)) {
     // Another thread is inside a guarded operation: its buffers and TLS

@@ -133,6 +133,11 @@ class TBlockSocket {
   void CloseConnection();
   // Closes the descriptor, unless a guarded operation is running.
   void ReleaseSocket();
+  // Drops the connection at once, without a graceful end: the peer sees it
+  // break off (a reset when the descriptor closes), the running and every
+  // later transfer ends with 53. May be called from the status hook or from
+  // another thread; the descriptor itself is closed by the next release.
+  void AbortSocket();
 
   // Sends Length bytes; returns the bytes sent. Guarded on a plain
   // connection: "Socket Busy in SendBuffer".

@@ -177,7 +177,7 @@ TEST_F(RunEntry, AttemptRules) {
       EXPECT_EQ(P->LastRunResult.rfind(u"Not started: Error disk gone", 0), 0u) << WideToUtf8(P->LastRunResult);
     }
     ASSERT_TRUE(P->ProfileSummary);
-    EXPECT_EQ(P->ProfileSummary->Runs.size(), static_cast<size_t>(C.Attempts));
+    EXPECT_EQ(P->ProfileSummary->RunInfos.size(), static_cast<size_t>(C.Attempts));
   }
 }
 
@@ -194,7 +194,7 @@ TEST_F(RunEntry, AttemptThatRaisesIsRecordedAsErrorAndRetried) {
   EXPECT_EQ(P->Acted, 3);
   EXPECT_EQ(P->RunStatus, 2);
   EXPECT_EQ(P->LastRunResult, u"ERROR: copier crashed");
-  for (const auto& R : P->ProfileSummary->Runs) EXPECT_EQ(WideToUtf8(R->ResultText).rfind("ERROR: ", 0), 0u);
+  for (const auto& R : P->ProfileSummary->RunInfos) EXPECT_EQ(WideToUtf8(R->ResultText).rfind("ERROR: ", 0), 0u);
 }
 
 TEST_F(RunEntry, FailingBeforeCommandStopsThePass) {
@@ -296,10 +296,10 @@ TEST_F(RunEntry, ThreePartsGiveThreeRunInfosAndATotal) {
   };
   EXPECT_TRUE(P->Run(true, false, false, false, 1));
   EXPECT_EQ(P->Acted, 3);
-  ASSERT_EQ(P->ProfileSummary->Runs.size(), 3u);
+  ASSERT_EQ(P->ProfileSummary->RunInfos.size(), 3u);
   for (int I = 0; I < 3; ++I) {
-    EXPECT_EQ(P->ProfileSummary->Runs[I]->PartNumber, I + 1);
-    EXPECT_EQ(P->ProfileSummary->Runs[I]->Results->CopiedToRight, I + 1);
+    EXPECT_EQ(P->ProfileSummary->RunInfos[I]->PartNumber, I + 1);
+    EXPECT_EQ(P->ProfileSummary->RunInfos[I]->Results->CopiedToRight, I + 1);
   }
   tSyncResults Six;
   Six.CopiedToRight = Six.PlannedToRight = 6;
@@ -327,8 +327,8 @@ TEST_F(RunEntry, EmailDecision) {
                                          {"3 copied", false, 0, false, false, false, true},
                                          {"3 copied", false, 1 << 5, false, false, false, false},
                                          {"3 copied", false, 0, true, false, true, false}}) {
-    SCOPED_TRACE(std::string(C.Result) + " global " + std::to_string(C.Global));
-    GlobalSettings = C.Global;
+    SCOPED_TRACE(std::string(C.Result) + " e-mail options " + std::to_string(C.Global));
+    Window.EmailOptions = C.Global;
     auto P = Make("Mail");
     P->LastRunResult = Utf8ToWide(C.Result);
     P->ProblemOccurred = C.Problem;
@@ -337,7 +337,6 @@ TEST_F(RunEntry, EmailDecision) {
     P->ResultRestored = C.Restored;
     EXPECT_EQ(P->IsEmailWanted(), C.Want);
   }
-  GlobalSettings = 0;
 }
 
 namespace {
@@ -508,8 +507,8 @@ TEST_F(RunEntry, StatisticsVerificationAfterTheRun) {
     (void)P->Run(true, false, false, false, 1);
     EXPECT_TRUE(P->StatisticsVerified);
     EXPECT_EQ(StoredResult("Verify"), C.Result);
-    ASSERT_FALSE(P->ProfileSummary->Runs.empty());
-    EXPECT_EQ(P->ProfileSummary->Runs.back()->EmailDue, C.Differing + C.Binary > 0);
+    ASSERT_FALSE(P->ProfileSummary->RunInfos.empty());
+    EXPECT_EQ(P->ProfileSummary->RunInfos.back()->EmailDue, C.Differing + C.Binary > 0);
     EXPECT_EQ(P->ProfileSummary->VerificationFailed, C.Differing + C.Binary > 0);
   }
 }

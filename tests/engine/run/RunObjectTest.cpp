@@ -40,7 +40,7 @@ TEST(RunObject, ResetTwiceEqualsOnce) {
   Run.ErrorFileList = std::make_unique<TElWideStrings>();
   Run.RunMessageList = std::make_unique<TElWideStrings>();
   tProfileSummaryInfo Summary;
-  Run.RunInfo = &Summary.AddRun();
+  Run.RunInfo = &Summary.AddRunInfo();
   Run.PackageOpenedInRun = true;  // never cleared
 
   for (int Pass = 1; Pass <= 2; ++Pass) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QCoreApplication>
 
 #include <memory>
@@ -21,8 +22,10 @@
 #include "foundation/NxTranslate.h"
 #include "foundation/UserIO.h"
 #include "foundation/NxUtils_settings.h"
+#include "gui/SyncEmailForm.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvCustomizeMain.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "platform/LoginItems.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/main/MainWindowFixture.h"
@@ -422,3 +425,29 @@ TEST_F(MainWindowTest, RemoteTransferLogTakesTheNextNameWhenBlocked) {
 }
 
 }  // namespace
+
+TEST_F(MainWindowTest, EmailSettingsOpenFromTheFileMenuWithTheStoredSettings) {
+  {
+    TNxSQLIniFile File(Utf8ToWide(Cfg()));
+    File.WriteString("Main", "EmailRecipients", "a@example.org");
+    File.WriteString("Main", "EmailSMTPServer", "mail.example.org");
+    File.UpdateFile();
+  }
+  TFSyncMain& W = Make();
+  W.show();
+  ASSERT_TRUE(W.FormShowDone);
+  ASSERT_NE(FSyncEmail.load(), nullptr);
+  QAction* Entry = W.findChild<QAction*>(QStringLiteral("mnEmailSettings"));
+  ASSERT_NE(Entry, nullptr);
+  std::string Server, Caption;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* F = qobject_cast<TFSyncEmailForm*>(Modal);
+    ASSERT_NE(F, nullptr);
+    Caption = F->windowTitle().toStdString();
+    Server = F->edSMTPServer->text().toStdString();
+    F->btCancel->click();
+  });
+  Entry->trigger();
+  EXPECT_EQ(Caption, "Email Settings");
+  EXPECT_EQ(Server, "mail.example.org");
+}

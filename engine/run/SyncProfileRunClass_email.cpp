@@ -1,0 +1,146 @@
+// The run's notification e-mail step: which failing attempts are mailed
+// (the retry modes), the count-down in the progress window, and the hand-over
+// of the due record to the host's e-mail module.
+#include <cmath>
+#include <exception>
+#include <thread>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/UserIO.h"
+
+std::atomic<bool> tSyncProfileRun::NoEmailCountdown{false};
+std::atomic<int32_t> tSyncProfileRun::EmailCountdownSeconds{4};
+
+namespace {
+
+constexpr int64_t kEmailOn = 1;
+constexpr int64_t kNoEmailIfRerunSucceeds = int64_t{1} << 16;
+
+int32_t RetryMode(int64_t Options) {
+  const int32_t Mode = static_cast<int32_t>((Options >> 11) & 31);
+  return Mode == 0 ? 8 : Mode;
+}
+
+int32_t DigestInterval(int64_t Options) { return static_cast<int32_t>((Options >> 17) & 63); }
+
+// Count / Base is a whole power of two (1, 2, 4, ...).
+bool PowerOfTwoMultiple(int32_t Count, int32_t Base) {
+  const double L = std::log2(static_cast<double>(Count) / Base);
+  return L >= 0 && L == std::floor(L);
+}
+
+}  // namespace
+
+bool tSyncProfileRun::RetryModeSendsNow(int32_t Mode, int32_t N) {
+  switch (Mode) {
+    case 2: return false;
+    case 3: return N % 2 == 1;
+    case 4: return N % 2 == 0;
+    case 5: return N == 1;
+    case 6: return N == 2;
+    case 7: return N == 3;
+    case 8: return N == 5;
+    case 9: return N == 10;
+    case 10: return N == 1 || (N >= 4 && PowerOfTwoMultiple(N, 1));
+    case 11: return N == 2 || (N >= 5 && PowerOfTwoMultiple(N, 5));
+    case 12: return N == 3 || (N >= 8 && PowerOfTwoMultiple(N, 1));
+    case 13: return N >= 5 && PowerOfTwoMultiple(N, 5);
+    case 14: return N == 10 || (N >= 25 && PowerOfTwoMultiple(N, 25));
+    default: return true;  // 1 and below, above 14
+  }
+}
+
+bool tSyncProfileRun::EmailCountdown() {
+  if (NoEmailCountdown.load() || !IsMainThread()) return false;
+  TFProgress* Window = UsableProgressWindow();
+  if (Window == nullptr) return false;
+  Window->StartProgress(100, true, false, false);
+  const int32_t Passes = EmailCountdownSeconds.load() * 3;
+  for (int32_t I = 0; I < Passes; ++I) {
+    if (I % 5 == 0) Window->SetCaptionW(u"Sending email in " + Utf8ToWide(std::to_string(3 - I / 5)) + u"s");
+    DoProcessMessages();
+    if (Window->Cancelled.load()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  Window->SetCaptionW(u"Sending Notification Email ...");
+  return false;
+}
+
+void tSyncProfileRun::NotifyRunEnd(bool RunOver) {
+  if (!RunBegun) return;
+  SendNotificationEmail(RunOver);
+}
+
+void tSyncProfileRun::SendNotificationEmail(bool Force) {
+  try {
+    if (!EmailWanted) return;
+    if (!RunStarted && NotStartedReason.empty() && ExceptionReport.empty()) return;
+    const int64_t Options = EmailOptionBits();
+    if ((Options & kEmailOn) == 0) return;
+    if (!Force) {
+      int32_t N = ProfileSummary ? static_cast<int32_t>(ProfileSummary->RunInfos.size()) : 0;
+      if (RunInfo == nullptr) ++N;
+      if (!RetryModeSendsNow(RetryMode(Options), N)) return;
+    }
+    if (RunInfo == nullptr) {
+      if (VerifyingStatistics) {
+        if (ProfileSummary && !ProfileSummary->RunInfos.empty()) RunInfo = ProfileSummary->RunInfos.back().get();
+      } else {
+        RunAndSummarize();
+      }
+    }
+    if (RunInfo == nullptr || RunInfo->EmailSent || !ProfileSummary) return;
+
+    // The run log takes the e-mail's lines; it is opened again when the run
+    // closed it already.
+    TTextLog& Log = RunLog();
+    bool Reopened = false;
+    if (!(RunLogOpen() && Log.IsOpen()) && !Log.IsBound() && !Log.Path().empty()) {
+      RunLogOpen() = Log.Append(Log.Path());
+      Reopened = RunLogOpen();
+    }
+    const bool LogUsable = RunLogOpen() && Log.IsOpen();
+
+    bool AllOK = true;
+    bool Send = false;
+    for (const std::unique_ptr<tProfileRunInfo>& R : ProfileSummary->RunInfos) {
+      if (R->AttemptNumber <= 1)
+        AllOK = true;
+      else if (!R->IsRerun)
+        AllOK = false;
+      if ((Options & kNoEmailIfRerunSucceeds) != 0 && (R->AttemptNumber <= 1 || (R->IsRerun && AllOK))) Send = false;
+      if (R->EmailDue && !R->EmailSent) Send = true;
+    }
+    if (Send) {
+      bool Canceled = false;
+      if (!(DigestInterval(Options) > 0 && (ProfileSummary->Scheduled || DigestHasEntries())))
+        Canceled = EmailCountdown();
+      if (!Canceled) {
+        TFProgress* Window = IsMainThread() && !ThreadRunnerMode() ? UsableProgressWindow() : nullptr;
+        if (Window != nullptr) {
+          Window->StartProgress(100, true, false, false);
+          Window->SetCaptionW(u"Sending Notification Email ...");
+        }
+        if (LogUsable) (void)Log.WriteLn("Sending Notification Email ...");
+        try {
+          DeliverRunNotification(*RunInfo, *ProfileSummary, nullptr);
+        } catch (const std::exception& E) {
+          const WideString Message = Utf8ToWide(E.what());
+          if (RunLogOpen() && Log.IsOpen()) (void)Log.WriteLn(WideToUtf8(Message));
+          if (!Unattended) ShowMessageBoxW(Message, Message, TUserIcon::Warning);
+        }
+        if (Window != nullptr) Window->HideProgress(false);
+      }
+    }
+    if (Reopened && Log.IsOpen()) {
+      (void)Log.Close();
+      RunLogOpen() = false;
+    }
+    for (const std::unique_ptr<tProfileRunInfo>& R : ProfileSummary->RunInfos)
+      if (R->EmailDue) R->EmailSent = true;
+  } catch (...) {
+    // The e-mail never ends a run: whatever failed here is already logged
+    // by the host or not worth stopping for.
+  }
+}

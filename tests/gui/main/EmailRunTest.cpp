@@ -1,0 +1,112 @@
+// The notification e-mail through the program: a settings file turns e-mail
+// on for every run and points at aiosmtpd on loopback; a stored local profile
+// runs with "/RUNX=" and "/S" offscreen and its mail arrives.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/NxSqlIniFiles.h"
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/host/SmtpTestServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace programtest;
+using smtptest::DecodedBody;
+using smtptest::Header;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+class EmailRunTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    for (const char* Sub : {"left", "left/sub", "right", "logs"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+    WriteFile(Temp.Sub("left/a.txt"), "alpha\n");
+    WriteFile(Temp.Sub("left/sub/b.txt"), "beta\n");
+    Server = std::make_unique<smtptest::SmtpServer>(smtptest::Mode::Plain, Temp.Sub("mail"));
+    ASSERT_TRUE(Server->Ok());
+  }
+  std::string Cfg() const { return Temp.Sub("settings.cfg"); }
+  TRun Run(std::vector<std::string> Args) {
+    Args.push_back("/INI=" + Cfg());
+    return RunProgram(Args, Env(), Temp.Path());
+  }
+  // E-mail on after every run (scheduled and by hand), log attached, copied
+  // files listed, HTML; the delivery settings point at the test server.
+  void TurnEmailOn() {
+    TNxSQLIniFile File(Utf8ToWide(Cfg()));
+    const int64_t Options = 1 | 2 | 4 | 8 | 256;
+    File.WriteString("Main", "EmailOptions", std::to_string(Options));
+    File.WriteString("Main", "EmailRecipients", "admin@example.org");
+    File.WriteString("Main", "EmailSenderEmail", "box@example.org");
+    File.WriteString("Main", "EmailSMTPServer", "127.0.0.1");
+    File.WriteString("Main", "EmailSMTPPort", std::to_string(Server->Port()));
+    File.WriteString("Main", "EmailSMTPAuth", "N");
+    File.UpdateFile();
+  }
+  std::string RunLog() const {
+    std::string Text;
+    if (DIR* D = ::opendir(Temp.Sub("logs").c_str())) {
+      while (dirent* E = ::readdir(D))
+        if (E->d_name[0] != '.') Text += ReadFile(Temp.Sub("logs") + "/" + E->d_name);
+      ::closedir(D);
+    }
+    return Text;
+  }
+
+  std::unique_ptr<smtptest::SmtpServer> Server;
+};
+
+TEST_F(EmailRunTest, ARunMailsItsResultWithTheCopiedFilesAndTheLog) {
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("right") + "/",
+                 "LeftToRight"})
+                .Status,
+            0);
+  TurnEmailOn();
+  const TRun R = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  const std::vector<std::string> M = Server->WaitForMessages(1);
+  ASSERT_EQ(M.size(), 1u) << RunLog();
+  const std::string Result = StoredValue(Cfg(), "Reports", "rep_Docs");
+  EXPECT_EQ(Header(M[0], "Subject"), "Docs: " + Result);
+  EXPECT_EQ(Header(M[0], "X-Test-To"), "admin@example.org");
+  const std::string Body = DecodedBody(M[0]);
+  EXPECT_NE(Body.find("<html>"), std::string::npos);
+  EXPECT_NE(Body.find("a.txt"), std::string::npos);
+  EXPECT_NE(Body.find("sub/b.txt"), std::string::npos);
+  EXPECT_NE(M[0].find("Content-Disposition: attachment; filename=\""), std::string::npos);
+  const std::string Log = RunLog();
+  EXPECT_NE(Log.find("Sending Notification Email"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("Email sent successfully."), std::string::npos) << Log;
+}
+
+TEST_F(EmailRunTest, AFailedRunMailsItsErrorAndAStoppedServerOnlyCostsTheMail) {
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Temp.Sub("nowhere") + "/", "/RIGHT=" + Temp.Sub("right") + "/",
+                 "LeftToRight", "/RetryFileList=No"})
+                .Status,
+            0);
+  TurnEmailOn();
+  TRun R = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  std::vector<std::string> M = Server->WaitForMessages(1);
+  ASSERT_EQ(M.size(), 1u) << RunLog();
+  const std::string Result = StoredValue(Cfg(), "Reports", "rep_Docs");
+  EXPECT_FALSE(Result.empty());
+  EXPECT_NE(Header(M[0], "Subject").find("Docs: "), std::string::npos);
+  EXPECT_NE(DecodedBody(M[0]).find("Short Results:"), std::string::npos);
+
+  Server->Stop();
+  R = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  const std::string Log = RunLog();
+  EXPECT_NE(Log.find("*** SENDING STATUS EMAIL FAILED ***"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("refused"), std::string::npos) << Log;
+}
+
+}  // namespace
