@@ -125,31 +125,42 @@ void tNxFTPFolderTraverse::GetTheListing(TListingCall& C, bool CheckConn) {
   }
   CheckPoint("FTPList5");
   if (Logging) ThreadLogTimed("GetTheListing calling FTPListDirectory(" + WideToUtf8(Mask) + ")");
-  if (MicrosoftListing) BackEnd->Settings.ListCommand = 7;
-  try {
-    BackEnd->FTPListDirectory(EncodeRemoteName(Mask), static_cast<int32_t>(C.Attr), true, true, C.KeepListMode);
-    if (Logging) ThreadLogTimed("FTPListDirectory returned");
-    CheckPoint("FTPList6");
-  } catch (const std::exception& E) {
-    if (Logging) ThreadLogTimed("FTPListDirectory returned");
-    CheckPoint(std::string("FTPListE:") + E.what());
-    if (IsSeriousFault(E)) HandleCaughtException(E, "FTP Exception (FTPListDirectory)");
-    if (Logging) ThreadLogTimed(std::string("FTPListDirectory exception: ") + E.what());
-    const auto* F = dynamic_cast<const ENxFTPError*>(&E);
-    const int32_t Code = F ? F->ReplyCode : 0;
-    const bool FtpFamily = ProtocolKind >= 0 && ProtocolKind <= 2;
-    const bool Canceled = Profile && Profile->CheckCanceled(false, false);
-    // A folder the server cannot read is never an empty one: every refusal
-    // goes on to the retries and the final mapping.
-    if ((Code == 450 || (Code == 0 && Contains(E.what(), "450 "))) && FtpFamily && !MicrosoftListing && !Canceled) {
-      MicrosoftListing = true;
-      C.ListingModeChanged = true;
-    } else if (BackEnd->Settings.ListCommand == 0 && FtpFamily && !Canceled && Code != 550 &&
-               !(Code == 0 && Contains(E.what(), "550 "))) {
-      MicrosoftListing = !MicrosoftListing;
-      C.ListingModeChanged = true;
+  for (bool Again = true; Again;) {
+    Again = false;
+    if (MicrosoftListing) BackEnd->Settings.ListCommand = 7;
+    try {
+      BackEnd->FTPListDirectory(EncodeRemoteName(Mask), static_cast<int32_t>(C.Attr), true, true, C.KeepListMode);
+      if (Logging) ThreadLogTimed("FTPListDirectory returned");
+      CheckPoint("FTPList6");
+    } catch (const std::exception& E) {
+      if (Logging) ThreadLogTimed("FTPListDirectory returned");
+      CheckPoint(std::string("FTPListE:") + E.what());
+      if (IsSeriousFault(E)) HandleCaughtException(E, "FTP Exception (FTPListDirectory)");
+      if (Logging) ThreadLogTimed(std::string("FTPListDirectory exception: ") + E.what());
+      const auto* F = dynamic_cast<const ENxFTPError*>(&E);
+      const int32_t Code = F ? F->ReplyCode : 0;
+      const bool FtpFamily = ProtocolKind >= 0 && ProtocolKind <= 2;
+      const bool Canceled = Profile && Profile->CheckCanceled(false, false);
+      const bool Refused = Code == 550 || (Code == 0 && Contains(E.what(), "550 "));
+      // A folder the server cannot read is never an empty one: every refusal
+      // goes on to the retries and the final mapping. The folder could be
+      // entered, so a refused listing command (a server without "LIST
+      // -alR") is tried once more in the plain form first.
+      if (Refused && FtpFamily && BackEnd->Settings.ListCommand == 0 && !MicrosoftListing && !Canceled) {
+        MicrosoftListing = true;
+        C.ListingModeChanged = true;
+        Again = true;
+        continue;
+      }
+      if ((Code == 450 || (Code == 0 && Contains(E.what(), "450 "))) && FtpFamily && !MicrosoftListing && !Canceled) {
+        MicrosoftListing = true;
+        C.ListingModeChanged = true;
+      } else if (BackEnd->Settings.ListCommand == 0 && FtpFamily && !Canceled && !Refused) {
+        MicrosoftListing = !MicrosoftListing;
+        C.ListingModeChanged = true;
+      }
+      throw;
     }
-    throw;
   }
   CheckPoint("FTPListX");
 }
