@@ -52,8 +52,10 @@ void LoadFTPGlobalSettings() {
   TNxCustomINIFile* Store = ThreadSettingsStore;
   if (!Store) return;
   try {
-    FTPTimeout = std::clamp(Store->ReadInteger("Main", "FTPTimeout", FTPTimeout.load()), 5, 6000);
-    FTPRetries = std::max(Store->ReadInteger("Main", "FTPRetries", FTPRetries.load()), 2);
+    if (!Store->ReadString("Main", "FTPTimeout", "").empty())
+      FTPTimeout = std::clamp(Store->ReadInteger("Main", "FTPTimeout", 60), 5, 6000);
+    if (!Store->ReadString("Main", "FTPRetries", "").empty())
+      FTPRetries = std::max(Store->ReadInteger("Main", "FTPRetries", 2), 2);
     gRotateInParallel = Store->ReadBool("ExtraServers", "RotateInParallel", false);
   } catch (const std::exception& E) {
     ThreadLog(std::string("Reading the remote settings failed: ") + E.what());

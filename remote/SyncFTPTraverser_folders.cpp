@@ -88,10 +88,9 @@ bool tNxFTPFolderTraverse::Delete(const WideString& Path, bool& Deleted) {
   Deleted = false;
   Check(Profile, "FTPDelete");
   BackEnd->SetTimeout(FTPTimeout.load() * 1000);
-  WideString Folder, Name;
-  SplitLast(GetAbsoluteRemotePath(PathPartOf(Path)), Folder, Name, 2000);
   // No name, no file: nothing is sent and nothing was deleted.
-  if (Name.empty()) {
+  const WideString Part = PathPartOf(Path);
+  if (Part.empty() || Part.back() == u'/') {
     LastConnectError = "No file name in " + DisplayPathAnsi(Path);
     LastErrorText = LastConnectError;
     return false;
