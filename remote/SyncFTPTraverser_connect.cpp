@@ -62,14 +62,8 @@ void LoadFTPGlobalSettings() {
   }
 }
 
-std::string Upper(const std::string& Text) {
-  std::string U = Text;
-  for (char& C : U) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-  return U;
-}
-
 bool IsLoginFailure(const std::string& Message) {
-  return ContainsAny(Upper(Message),
+  return ContainsAny(UpperCaseStr(Message),
                      {"530", "LOGIN", "LOGON", "LOG ON", "LOG IN", "FORBIDDEN", "PASSWORD", "INCORRECT", "AUTHENT"});
 }
 
@@ -114,7 +108,7 @@ TRemoteConnectHooks RemoteConnectHooks() {
 // Error classification
 
 bool IsAccessDeniedError(const std::string& Text) {
-  return ContainsAny(Upper(Text), {"FORBIDDEN", "AUTHORIZ", "DENIED"});
+  return ContainsAny(UpperCaseStr(Text), {"FORBIDDEN", "AUTHORIZ", "DENIED"});
 }
 
 namespace {
@@ -142,7 +136,7 @@ void RemoveAll(std::string& Text, const std::string& Part) {
 }  // namespace
 
 bool IsFatalFTPError(const std::string& Text, int32_t ProtocolKind, bool NotFoundTolerance) {
-  const std::string U = Upper(Text);
+  const std::string U = UpperCaseStr(Text);
   const bool Tolerant = NotFoundTolerance && (ProtocolKind == 3 || ProtocolKind == 11 || ProtocolKind == 12);
   if (!Tolerant && ContainsAny(U, {"NO SUCH", "NOT FOUND", "NOT EXIST"})) return true;
   if (ContainsAny(U, {"NOT SUPPORT", "REDIRECTION", "CANCEL", "ABORT", "ILLEGAL"})) return true;
@@ -252,7 +246,7 @@ bool tNxFTPFolderTraverse::UseNextExtraServer(TFTPSettings& NewSettings) {
   ConnectHost = Utf8ToWide(Value.substr(0, Comma));
   std::string Kind, Port;
   if (Comma != std::string::npos) {
-    const std::string Rest = Upper(Value.substr(Comma + 1));
+    const std::string Rest = UpperCaseStr(Value.substr(Comma + 1));
     const size_t Second = Rest.find(',');
     Kind = TrimWhite(Rest.substr(0, Second));
     if (Second != std::string::npos) Port = TrimWhite(Rest.substr(Second + 1));
@@ -314,7 +308,7 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
   if (Profile && Profile->Host) {
     Silent = Profile->Host->Silent;
     for (const WideString& Word : Profile->Host->CommandLine) {
-      const std::string W = Upper(WideToUtf8(Word));
+      const std::string W = UpperCaseStr(WideToUtf8(Word));
       if (W == "/U" || W == "/O" || W == "/R" || W == "/S") Silent = true;
     }
   }

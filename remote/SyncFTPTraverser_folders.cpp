@@ -7,6 +7,7 @@
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_paths.h"
+#include "foundation/Basics.h"
 #include "remote/SyncFTPTraverser.h"
 #include "remote/SyncFTPTraverser_internal.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 void Check(tSyncProfileRun* Profile, const char* Point) {
   if (Profile) Profile->SetCheckPoint(std::string(Point));
-}
-
-std::string UpperText(std::string Text) {
-  for (char& C : Text) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-  return Text;
 }
 
 // The folder of an absolute path ("/" for a top-level entry) and the rest.
@@ -75,7 +71,7 @@ bool tNxFTPFolderTraverse::TryDeleteFile(const WideString& Path, bool& Deleted) 
         Reply.erase(At, Quoted.size());
     const auto* F = dynamic_cast<const ENxFTPError*>(&E);
     const bool ReplyAllows = !F || F->ReplyCode == 0 || F->ReplyCode == 550;
-    if (ReplyAllows && ContainsAny(UpperText(Reply), {"NO SUCH", "NOT FOUND"})) {
+    if (ReplyAllows && ContainsAny(UpperCaseStr(Reply), {"NO SUCH", "NOT FOUND"})) {
       LastConnectError.clear();
       LastErrorText.clear();
       return true;

@@ -8,6 +8,7 @@
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxUtils_paths.h"
 #include "platform/MainThread.h"
+#include "foundation/Basics.h"
 #include "remote/SyncFTPTraverser.h"
 #include "remote/SyncFTPTraverser_internal.h"
 
@@ -132,8 +133,7 @@ int32_t tNxFTPFolderTraverse::ChDir(const WideString& Path) {
     RunLogLine(Profile, Line);
     if (IsSeriousFault(E)) HandleCaughtException(E, "FTP Exception (1)");
     LastErrorText = Message;
-    std::string Upper = Message;
-    for (char& C : Upper) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    const std::string Upper = UpperCaseStr(Message);
     if (dynamic_cast<const ENxFTPSocketError*>(&E) || dynamic_cast<const ENxFTPReadTimeout*>(&E) ||
         dynamic_cast<const ENxFTPNotConnected*>(&E) || Contains(Upper, "SOCKET"))
       Result = 55;

@@ -32,10 +32,16 @@ int32_t Plausible(int32_t Offset) { return std::abs(Offset) >= 1440 ? 0 : Offset
 
 std::string TimeText(TDateTime T) { return FormatDateTime("yyyy-mm-dd hh:nn:ss", T); }
 
-std::string Minutes(double M) {
-  char Buf[32];
-  std::snprintf(Buf, sizeof Buf, "%.2f", M);
-  return Buf;
+// The offset between an expected and a listed time, rounded to quarter
+// hours, with its thread-log line.
+int32_t MeasuredOffset(const char* What, TDateTime Expected, TDateTime Listed) {
+  const double Minutes = (Expected - Listed) * 1440.0;
+  const int32_t Offset = Plausible(NearestQuarterHour(Minutes));
+  char Unrounded[32];
+  std::snprintf(Unrounded, sizeof Unrounded, "%.2f", Minutes);
+  ftptrav::ThreadLog(std::string(What) + " UTC=" + TimeText(Expected) + ", got " + TimeText(Listed) +
+                     " => minute offset = " + std::to_string(Offset) + ", rounded from " + Unrounded);
+  return Offset;
 }
 
 // Sets InTimezoneCheck for a scope.
@@ -127,11 +133,7 @@ bool tNxFTPFolderTraverse::DetectTimezone(const WideString& FolderIn) {
       Result = false;
     } else {
       StatusNotice(u"Detecting Timezone ...  30%", false);
-      const double Diff = (T0 - Listed) * 1440.0;
-      Settings.ListingTimezoneOffset = Plausible(NearestQuarterHour(Diff));
-      ThreadLog("Testing upload timestamps, expected UTC=" + TimeText(T0) + ", got " + TimeText(Listed) +
-                " => minute offset = " + std::to_string(Settings.ListingTimezoneOffset) + ", rounded from " +
-                Minutes(Diff));
+      Settings.ListingTimezoneOffset = MeasuredOffset("Testing upload timestamps, expected", T0, Listed);
       Settings.SettingTimezoneOffset = 0;
       if (TwoProbes) {
         try {
@@ -145,11 +147,7 @@ bool tNxFTPFolderTraverse::DetectTimezone(const WideString& FolderIn) {
             Result = false;
           } else {
             StatusNotice(u"Detecting Timezone ...  50%", false);
-            const double SetDiff = (T1 - Listed) * 1440.0;
-            Settings.SettingTimezoneOffset = Plausible(NearestQuarterHour(SetDiff));
-            ThreadLog("Set timestamp to UTC=" + TimeText(T1) + ", got " + TimeText(Listed) +
-                      " => minute offset = " + std::to_string(Settings.SettingTimezoneOffset) + ", rounded from " +
-                      Minutes(SetDiff));
+            Settings.SettingTimezoneOffset = MeasuredOffset("Set timestamp to", T1, Listed);
             if (Query(1, Listed)) {
               StatusNotice(u"Detecting Timezone ...  60%", false);
               const int32_t D = Plausible(NearestQuarterHour((T0 - Listed) * 1440.0));

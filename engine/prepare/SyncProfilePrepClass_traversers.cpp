@@ -156,15 +156,28 @@ bool tSyncProfilePrep::MakeTraversers(bool ConnectFlag1, bool ConnectFlag2, bool
                                       bool ConnectFlag4) {
   // Credentials entered while connecting go into the side's stored path,
   // unless the path came from the command line; the profile is then stored.
+  // So is a side's connection state that the connect learnt: the measured
+  // time zone and the extra server in use.
+  auto Learnt = [](const TFTPSettings& Before, const TFTPSettings& After) {
+    return Before.OffsetsCheckedAt != After.OffsetsCheckedAt ||
+           Before.ListingTimezoneOffset != After.ListingTimezoneOffset ||
+           Before.SettingTimezoneOffset != After.SettingTimezoneOffset || Before.Flags != After.Flags ||
+           Before.ServerRotation != After.ServerRotation || Before.ServerIndex != After.ServerIndex ||
+           Before.Port != After.Port;
+  };
   auto Remember = [&](WideString& StoredPath, const WideString& Override, const WideString& User,
-                      const WideString& Password) {
-    if ((User.empty() && Password.empty()) || !(Host == nullptr || Override.empty())) return;
-    StoredPath = InsertURLCredentials(StoredPath, User + u":" + Password);
-    if (CanSaveProfile() && !Name.empty() && !DontSave && !(Host && Host->ProfileSavingOff)) SaveToReg();
+                      const WideString& Password, bool SettingsLearnt) {
+    bool Save = SettingsLearnt;
+    if ((!User.empty() || !Password.empty()) && (Host == nullptr || Override.empty())) {
+      StoredPath = InsertURLCredentials(StoredPath, User + u":" + Password);
+      Save = true;
+    }
+    if (Save && CanSaveProfile() && !Name.empty() && !DontSave && !(Host && Host->ProfileSavingOff)) SaveToReg();
   };
   SetCheckPoint(std::string("MakeTrL0"));
   if (!LeftTraverser) {
     WideString User, Password;
+    const TFTPSettings Before = LeftFTPSettings;
     try {
       LeftTraverser = CreateTraverser(RunLeftPath, LeftToRight, RightToLeft, true, true, ConnectFlag1, ConnectFlag2,
                                       MayAskForPassword, ConnectFlag4, true, &User, &Password);
@@ -173,11 +186,12 @@ bool tSyncProfilePrep::MakeTraversers(bool ConnectFlag1, bool ConnectFlag2, bool
       if (ErrorMessage.empty()) ErrorMessage = u"No access to " + DisplayPath(RunLeftPath);
       return false;
     }
-    Remember(LeftPath, Host ? Host->LeftOverride : WideString(), User, Password);
+    Remember(LeftPath, Host ? Host->LeftOverride : WideString(), User, Password, Learnt(Before, LeftFTPSettings));
   }
   SetCheckPoint(std::string("MakeTrR0"));
   if (!RightTraverser) {
     WideString User, Password;
+    const TFTPSettings Before = RightFTPSettings;
     try {
       RightTraverser = CreateTraverser(RunRightPath, RightToLeft, LeftToRight, false, true, ConnectFlag1,
                                        ConnectFlag2, MayAskForPassword, ConnectFlag4, true, &User, &Password);
@@ -188,7 +202,8 @@ bool tSyncProfilePrep::MakeTraversers(bool ConnectFlag1, bool ConnectFlag2, bool
       LeftTraverserAsCreated = nullptr;
       return false;
     }
-    Remember(RightPath, Host ? Host->RightOverride : WideString(), User, Password);
+    Remember(RightPath, Host ? Host->RightOverride : WideString(), User, Password,
+             Learnt(Before, RightFTPSettings));
   }
   LeftIsRemote = IsRemotePath(RunLeftPath);
   RightIsRemote = IsRemotePath(RunRightPath);
