@@ -80,8 +80,9 @@ std::unique_ptr<tNxFolderTraverse> tSyncProfilePrep::CreateTraverser(const WideS
   }
 
   const TRemoteSideMaker Maker = CurrentMaker();
+  // A program without remote back-ends reaches no remote side at all.
+  if (!Maker.Connect) throw EPrepException("No access to " + DisplayPathUTF8(Path));
   try {
-    if (!Maker.Connect) throw EPrepException("Cannot access " + DisplayPathUTF8(Path) + "\r\n(no remote back-ends)");
     TRemoteSideRequest Request;
     Request.Path = Path;
     Request.Settings = IsLeft ? &LeftFTPSettings : &RightFTPSettings;
