@@ -114,8 +114,8 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   // up) with retries and reconnects, or serves it from the recursive listing
   // at hand. Flag1 keeps the configured listing mode, Flag2 takes the folder
   // as a server path, Flag3 forbids serving it from a recursive listing;
-  // Value is this attempt (1 first), Number the attempts allowed (1: no
-  // waiting retries). Codes: 0; 2 empty folder; 3 missing; 5 denied; 18 no
+  // Value is the attempts allowed (1: no waiting retries; 0: 2), Number this
+  // attempt (1 first). Codes: 0; 2 empty folder; 3 missing; 5 denied; 18 no
   // entry matches a name; 55 not connected; 59 other failures (text in
   // LastErrorText). A folder that cannot be read is never empty.
   int32_t FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool Flag1 = false, bool Flag2 = false,
