@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "foundation/Basics.h"
+#include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_exceptions.h"
 #include "foundation/NxUtils_filetimes.h"
 #include "platform/Process.h"
@@ -216,7 +217,14 @@ TEST_F(TimeZoneProbes, ATimeWithoutTimeOfDayEndsTheDetectionAndNoProbeStays) {
   // 00:00:30 marks a listed date without a time.
   Back.ListedTime = std::floor(NowUTC()) + 30.0 / 86400.0;
   T.Settings.ListingTimezoneOffset = 120;
+  ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+  RunLogOpen() = true;
   EXPECT_FALSE(T.DetectTimezone(u""));
+  (void)RunLog().Close();
+  RunLogOpen() = false;
+  EXPECT_NE(Slurp(Dir.Sub("run.log")).find("Received timestamp without time, aborting timezone detection."),
+            std::string::npos)
+      << Slurp(Dir.Sub("run.log"));
   EXPECT_EQ(T.Settings.ListingTimezoneOffset, 0);
   ASSERT_EQ(Back.Stored.size(), 1u);  // one probe: the back-end cannot set times
   EXPECT_EQ(Back.Removed, Back.Stored);
