@@ -2,7 +2,10 @@
 // headless answers of the main window base.
 #include "host/TarvProfile.h"
 
+#include <mutex>
+
 #include "foundation/NxGlobal.h"
+#include "remote/SyncFTPTraverser.h"
 
 TUserAnswer tSyncMainFormBase::AskSchedulerQuestion(const WideString& Question) {
   if (UserDecisionBox(Question, false, true, true, -1)) return TUserAnswer::Yes;
@@ -29,6 +32,9 @@ tProfile::~tProfile() {
 }
 
 void tProfile::InitHostFields() {
+  // Every program that runs profiles reaches remote sides the same way.
+  static std::once_flag RemoteSides;
+  std::call_once(RemoteSides, InstallRemoteSides);
   PreviewNodesByDepth.assign(100, 0);
   PreviewMaxDepth = 0;
 }

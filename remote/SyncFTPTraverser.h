@@ -25,6 +25,9 @@ class TFileCopyClass;
 // reads them.
 extern std::atomic<int32_t> FTPTimeout;
 extern std::atomic<int32_t> FTPRetries;
+// Whether connect failures are written to the run log (on; the preparation
+// turns it off while it polls for a remote listing file).
+extern std::atomic<bool> RemoteErrorLogging;
 
 // Makes the back-end of one protocol kind (kinds 3 to 14 but 7; the FTP
 // kinds are built in). Profile may be absent.
@@ -32,6 +35,47 @@ using TBackEndFactory = std::function<std::unique_ptr<TdmSyncFTP_Base>(int32_t K
 // Registers Factory for Kind (an empty Factory removes it). Call at start-up,
 // before traversers are made; the table has a lock of its own.
 void RegisterBackEnd(int32_t Kind, TBackEndFactory Factory);
+
+// Makes and connects remote sides for the preparation (SetRemoteSideMaker).
+// Call once at start-up; calling it again does no harm.
+void InstallRemoteSides();
+
+// What the programs give the remote connect: whether the global online
+// account is in use with its user name and password, and the credentials
+// dialog (main thread only: URL, the unattended mode flag; true with User
+// and Password on OK). Set at start-up, before runs start.
+struct TRemoteConnectHooks {
+  std::function<bool(WideString& User, WideString& Password)> GlobalAccount;
+  std::function<bool(const WideString& URL, bool Mode, WideString& User, WideString& Password)> CredentialsDialog;
+};
+void SetRemoteConnectHooks(TRemoteConnectHooks Hooks);
+TRemoteConnectHooks RemoteConnectHooks();
+
+// Whether retrying cannot cure an error of this text (the plain text rule,
+// for texts without exception or path); NotFoundTolerance skips the
+// "not found" words for the SSH kinds (3, 11, 12).
+bool IsFatalFTPError(const std::string& Text, int32_t ProtocolKind = 0, bool NotFoundTolerance = false);
+bool IsAccessDeniedError(const std::string& Text);
+// The nearest multiple of 15 minutes, halves away from zero.
+int32_t NearestQuarterHour(double Minutes);
+// Set on a thread while its time-zone detection runs.
+extern thread_local bool InTimezoneCheck;
+
+class tNxFTPFolderTraverse;
+// Makes sure the folder Path (with PathIsFile: the folder of the file Path)
+// exists on the side of Traverser, creating each missing level; Created
+// grows by the number made. "" and "/" answer true at once, as does the path
+// the profile confirmed last. An absent Traverser raises Exception
+// "FTPTraverser not assigned". False when a level cannot be made, unless
+// RaiseErrors; the recovery after a failure (cancel, connection check, the
+// second attempt) raises.
+bool FTPMakeSure(tNxFTPFolderTraverse* Traverser, const WideString& Path, int32_t& Created, bool PathIsFile,
+                 bool RaiseErrors);
+// Renames OldPath to NewPath (a plain name: in the same folder; a path: moved
+// there). Value1 and Value2 go to the back-end unchanged. Never raises:
+// false with the reason in the traverser's LastErrorText.
+bool FTPRename(tNxFTPFolderTraverse* Traverser, const WideString& OldPath, const WideString& NewPath,
+               int32_t Value1 = 0, int32_t Value2 = 0);
 
 // The remote traverser. Used by one thread at a time (the traversal thread,
 // then the run's thread and its copiers, one after another); no lock.
@@ -52,20 +96,28 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
 
   // ---- The traverser interface ----
 
-  // Stand-ins until the full navigation: one back-end folder change, no
-  // retries. 0, or 3 with LastError and LastErrorText set.
+  // Makes the folder of Path (a path of the side or a URL) the server's
+  // current folder, with two tries. 0; 3 missing, 5 denied, 55 connection
+  // gone, with LastError and LastErrorText set. Raises only when the server's
+  // certificate was refused ("verify server").
   int32_t ChDir(const WideString& Path) override;
+  // Whether the folder exists (a folder change); Flag empties the profile's
+  // cached server data first. Tries the VMS form once for "DISK:[...]" paths.
   bool FolderExists(const WideString& Path, bool Flag) override;
-  bool FileExists(const WideString& Path, bool AlsoFolders, int32_t Value) override;
-  int64_t GetFileSize(const WideString& Path, bool Flag, int32_t Level) override;
+  // Through the file-size query: true when Path is an entry of size 0 or
+  // more (a folder too with AlsoFolders). Never raises.
+  bool FileExists(const WideString& Path, bool AlsoFolders, int32_t Attempts) override;
+  // Size of Path; -1 when it cannot be found (also on any failure), -2 for a
+  // folder. Records the entry's time and size for GetStorageInfo.
+  int64_t GetFileSize(const WideString& Path, bool Flag, int32_t Attempts) override;
   // Lists the folder of Path ("folder/*", or "folder/name" to look one entry
-  // up) once, or serves it from the recursive listing at hand. Flag1 keeps
-  // the configured listing mode (else it is listed plainly), Flag2 takes the
-  // folder as a server path, Flag3 forbids serving it from a recursive
-  // listing; Value and Number (attempt, attempts) are not used by this
-  // single attempt. Codes: 0, 2 (empty folder), 3 (missing, or a listing the
-  // server refused), 5, 18, 55 (not connected), 59 (other failures, the
-  // text in LastErrorText).
+  // up) with retries and reconnects, or serves it from the recursive listing
+  // at hand. Flag1 keeps the configured listing mode, Flag2 takes the folder
+  // as a server path, Flag3 forbids serving it from a recursive listing;
+  // Value is the attempts allowed (1: no waiting retries; 0: 2), Number this
+  // attempt (1 first). Codes: 0; 2 empty folder; 3 missing; 5 denied; 18 no
+  // entry matches a name; 55 not connected; 59 other failures (text in
+  // LastErrorText). A folder that cannot be read is never empty.
   int32_t FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool Flag1 = false, bool Flag2 = false,
                     bool Flag3 = false, int32_t Value = 0, int32_t Number = 0) override;
   int32_t FindNext(PDirType& Entry) override;
@@ -74,8 +126,8 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   bool NotifyBackEnd(const std::string& Text, bool Flag1, bool Flag2) override;
   bool NotifyBackEndValues(int32_t Value1, int32_t Value2, int32_t Value3) override;
   int32_t DisposeSearchData(TSearchRecW* Handle) override { return -1; }
-  // The time and size of the entry last queried by GetFileSize; true when
-  // the upper 32 bits of the time are not zero.
+  // GetLastEntryInfo: the time and size of the entry last queried by
+  // GetFileSize; true when the upper 32 bits of the time are not zero.
   bool GetStorageInfo(int64_t& Time, int64_t& Size) override;
   // False without back-end. With the settings' timestamp mode above 0 any
   // answer but cstNotAtAll; else strict cstProbably, not strict cstMight.
@@ -85,24 +137,86 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   bool SupportsRename() override;
   bool SupportsFolders() override;
   WideChar PathDelimiter() override { return u'/'; }
+  // IsHTTPProtocol: kind 7, which the factory never keeps: false.
   bool IsSpecialProtocol() override { return ProtocolKind == 7; }
   // Inverts the settings' passive flag when the back-end switched; true then.
   bool SwitchToAlternateMode() override;
   bool SupportsRemoteMD5() override;
+  // The back-end's digest of Path; its failures pass on.
+  TMD5 GetRemoteMD5(const WideString& Path) override;
+  // FTPMakeSure(this, Path, Created, PathIsFile, RaiseErrors).
+  bool MakeSureFolderExists(const WideString& Path, int32_t Created, bool PathIsFile, bool RaiseErrors) override;
+  // Rename and Move: with a back-end that renames, FTPRename: rrOK, else
+  // rrOtherError (3); without one 3 and nothing is sent. NewName is a plain
+  // name (same folder) or a path (moved there).
+  tRenameResult Rename(const WideString& OldPath, const WideString& NewName) override;
+  tRenameResult Move(const WideString& OldPath, const WideString& NewPath) override;
+  // Deletes the file Path. True when it is gone afterwards (a file that was
+  // not there counts); Deleted only when this call removed it. An empty name
+  // answers false. On failure LastConnectError and LastErrorText hold why;
+  // only a failed connection check raises.
+  bool Delete(const WideString& Path, bool& Deleted) override;
+  // Removes the empty folder Path (a path of the side or a URL) through its
+  // parent; "" on success, else the server's reason. Never raises.
+  std::string RemoveFolder(const WideString& Path);
 
-  // ---- Connecting (stand-in: one FTPConnect, no prompts, no extra
-  // servers, no time-zone work) ----
+  // ---- Connecting (SyncFTPTraverser_connect.cpp) ----
 
-  // Splits URL, copies Settings, hands the parameters to the back-end and
-  // connects once. False with LastConnectError set on failure.
+  // Connects to the server of URL with its credentials (from the URL, the
+  // global account, the profile's remembered ones, or a prompt), extra
+  // servers and the server base path, then the time-zone step. True when
+  // connected; false with LastConnectError set. Raises
+  // NxFTPPasswordMissingException when credentials are missing and MayPrompt
+  // is false, ENxFTPNotConnected "Replacement Server Processing Error" for a
+  // missing extra server without rotation, and the prompt's refusal.
   bool Connect(const WideString& URL, bool Unattended, TFTPSettings& Settings, WideString* UserOut,
                WideString* PasswordOut, bool ExclusiveAccess, bool Interactive, bool IncludeSubfolders,
                bool ReturnPassword, bool StayInLoginFolder, bool MayPrompt, bool TryExtraServers,
                bool AllowTimezoneWork);
   // The back-end's FTPDisconnect; every exception swallowed.
   void Disconnect() override;
+  // Disconnects and recovers the connection once; raises ENxFTPCanceled on a
+  // cancel and the recovery's failure.
+  void Reconnect();
+  // Reconnect until it works, at most RetryLimit() + 1 tries, waiting
+  // min(n, 20) x 250 ms before try n + 1; a fatal text ends it at once.
+  // Raises the last failure.
+  void ReconnectWithRetries();
+  // Probes the connection (the current folder) and reconnects once; raises
+  // on failure.
+  void CheckConnection();
+  // CheckConnection with retries (none while the time-zone check runs);
+  // raises the last failure.
+  void CheckConnWR();
   bool IsRemote() const override { return true; }
   bool HasServerTrash() override { return BackEnd && BackEnd->UsesServerTrash(); }
+
+  // ---- Time zone (SyncFTPTraverser_timezone.cpp) ----
+
+  // Measures the listing and timestamp-setting offsets with probe files in
+  // Folder (the login folder when empty or not enterable); the probes are
+  // always removed. True when measured; false leaves both offsets 0.
+  bool DetectTimezone(const WideString& Folder);
+  // Prepares a server that needs it for UTC times with one probe, falling
+  // back to DetectTimezone.
+  void PrepareTimezone(const WideString& Folder);
+
+  // ---- Navigation (SyncFTPTraverser_navigation.cpp) ----
+
+  // The server's absolute path for a path of the side (below the server
+  // base path unless it already lies there); never ends with "/" but "/".
+  WideString GetAbsoluteRemotePath(const WideString& Path) const;
+  // True when ServerBasePath is empty or Path is it or lies below it (whole
+  // components, case-sensitive).
+  bool StartsWithServerBasePath(const WideString& Path) const;
+  // The VMS form of Path when VMSPathMode is on and it holds "]".
+  WideString ToVMSPath(const WideString& Path, bool FilePart) const;
+  // Makes Folder (absolute) current with up to MaxTries tries, reconnecting
+  // between them; raises the last failure, ENxFTPCanceled on a cancel.
+  void DoFTPChangeDir(const WideString& Folder, int32_t MaxTries);
+  // Changes to the folder part of Path (when it has one); with StripFolder
+  // Path keeps only its name.
+  void ChangeDirIfPathContainsOne(WideString& Path, bool StripFolder);
 
   // ---- Names ----
 
@@ -124,6 +238,17 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   // The retry limit of this traverser's loops: FTPRetries, at least the
   // minimum the factory set.
   int32_t RetryLimit() const;
+  // Renames with one recovery (connection check) between two tries; raises
+  // ENxFTPError "Rename failed", ENxFTPCanceled, or a stream write error.
+  void RenameWithRetry(const WideString& OldPath, const WideString& NewPath, int32_t Value1 = 0, int32_t Value2 = 0);
+
+  // Whether retrying cannot cure E met while working on Path: by class
+  // (cancel and access denied are fatal; time-outs, socket errors and lost
+  // connections are not), then by the server's reply code, then by its text
+  // with Path and its last name taken out.
+  bool IsFatalError(const std::exception& E, const WideString& Path = {}) const;
+  // IsFatalFTPError of the text alone (the older texts of the other back-ends).
+  bool IsFatalText(const std::string& Text) const;
 
   // ---- Notices from the back-end (stand-ins until the progress display:
   // they only record) ----
@@ -158,6 +283,9 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   bool NotFoundTolerance = true;
   int64_t LastEntryTime = 0;
   int64_t LastEntrySize = 0;
+  // The time of the entry last filled, as the server listed it (before any
+  // correction); the time-zone detection reads its "no time" marks.
+  TDateTime LastListedTime = 0.0;
   // Pairs of local form and server form; absent unless both replacement
   // flags are set at connect.
   std::unique_ptr<std::vector<WideString>> CustomReplacements;
@@ -192,8 +320,33 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   int64_t WorkStart = 0;
   // The lowest retry limit of this traverser (10 for Google Docs).
   int32_t MinRetries = 0;
+  // Connection state: whether this traverser may ask for credentials, the
+  // host of the running connect (extra servers replace it) and the number of
+  // the extra server in use (0 the main server).
+  bool MayAsk = false;
+  WideString ConnectHost;
+  int32_t ExtraServerNumber = 0;
 
  private:
+  friend bool FTPMakeSure(tNxFTPFolderTraverse*, const WideString&, int32_t&, bool, bool);
+  friend bool FTPRename(tNxFTPFolderTraverse*, const WideString&, const WideString&, int32_t, int32_t);
+  // The last entry's size (and time) through a name lookup of its folder.
+  int64_t QueryEntrySize(const WideString& Path, bool AcceptFolders, int32_t Attempts, bool PathIsAbsolute = false);
+  // One FTPListDirectory of FindFirst's current folder and mask.
+  struct TListingCall;
+  void GetTheListing(TListingCall& Call, bool CheckConn);
+  int32_t MapListingException(const std::exception& E, const std::string& ClassName, TListingCall& Call);
+  int32_t FindFirstFetch(TListingCall& Call);
+  bool UseNextExtraServer(TFTPSettings& Settings);
+  bool PromptCredentials(const WideString& URL, bool Mode, WideString& User, WideString& Password);
+  bool MakeSureLocked(const WideString& Path, int32_t& Created, bool RaiseErrors);
+  bool MakeSureInternal(const WideString& Path, int32_t& Created, bool RaiseErrors);
+  bool TryDeleteFile(const WideString& Path, bool& Deleted);
+  // Waits Steps x 250 ms, letting the main thread's messages run and
+  // raising ENxFTPCanceled on a cancel.
+  void WaitSteps(int32_t Steps);
+  // Raises ENxFTPCanceled when the profile reports a cancel.
+  void CheckCancel();
   int32_t FillEntry(PDirType& Entry);
   // One entry of the listing, without the mask.
   int32_t NextListed(PDirType& Entry);

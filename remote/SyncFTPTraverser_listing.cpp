@@ -1,7 +1,7 @@
-// Connecting, navigation and listing of tNxFTPFolderTraverse: the stand-ins
-// for connect, folder change, entry queries and FindFirst (one attempt, no
-// retries), and the enumeration of flat and recursive listings with the
-// folder index and the conversion of listed times.
+// Remote folder listing of tNxFTPFolderTraverse: FindFirst with its retries,
+// reconnects, server dialects (masks ignored, the other listing mode) and the
+// mapping of failures to result codes, and the enumeration of flat and
+// recursive listings with the folder index and the conversion of listed times.
 #include <algorithm>
 #include <cmath>
 
@@ -20,14 +20,16 @@
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/WideMasks.h"
 #include "remote/SyncFTPTraverser.h"
+#include "platform/MainThread.h"
+#include "remote/SyncFTPTraverser_internal.h"
 #include "remote/net/blcksock.h"
+
+using namespace ftptrav;
 
 namespace {
 
 constexpr int32_t kSkipItem = -1;
 
-void ThreadLog(const std::string& Text) { TBlockSocket::LogText(Text); }
-void ThreadLogTimed(const std::string& Text) { TBlockSocket::LogLine(" " + Text); }
 
 // Names compare with the process's case rule (case-sensitive on Linux).
 WideString FoldCase(const WideString& Text) { return CaseSensitiveMode.load() ? Text : WideUpperCase(Text); }
@@ -38,12 +40,6 @@ WideString WithoutLeadingSlashes(WideString Text) {
 }
 
 bool StartsWith(const WideString& Text, const WideString& Start) { return Text.compare(0, Start.size(), Start) == 0; }
-
-bool IsAccessDeniedError(const std::string& Text) {
-  const std::string U = UpperCaseStr(Text);
-  return U.find("FORBIDDEN") != std::string::npos || U.find("AUTHORIZ") != std::string::npos ||
-         U.find("DENIED") != std::string::npos;
-}
 
 // Text without blanks at either end.
 std::string TrimBlanks(const std::string& Text) {
@@ -61,186 +57,272 @@ WideString TrimBlanksW(const WideString& Text) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Connecting
-
-bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPSettings& NewSettings,
-                                   WideString* UserOut, WideString* PasswordOut, bool NewExclusiveAccess, bool,
-                                   bool NewIncludeSubfolders, bool, bool StayInLoginFolder, bool, bool TryExtraServers,
-                                   bool) {
-  VMSPathMode = false;
-  NormalListingWorked = false;
-  ExclusiveAccess = NewExclusiveAccess;
-  if (UserOut) UserOut->clear();
-  if (PasswordOut) PasswordOut->clear();
-  LastConnectError.clear();
-  if (FirstURL.empty()) FirstURL = URL;
-
-  WideString Scheme, Host, Path, User, Password;
-  SplitURL(URL, NewSettings.ExtraFlag, Scheme, Host, Path, User, Password);
-  ChangeFolders = NewIncludeSubfolders || !Path.empty() || !StayInLoginFolder;
-  IncludeSubfolders = NewIncludeSubfolders;
-  Settings = NewSettings;
-  if (!NewIncludeSubfolders) NonRecursiveListingMode(Settings.ListCommand);
-
-  bool Result = false;
-  try {
-    bool TimesAreUTC = false;
-    UTCTimes = false;
-    const int32_t TimeoutMs = FTPTimeout.load() * 1000;
-    BackEnd->FTPSetParameters(WideToUtf8(Scheme), WideToUtf8(Host), WideToUtf8(User), WideToUtf8(Password),
-                              EncodeRemoteName(Path), TimeoutMs, Settings, ExclusiveAccess, TimesAreUTC);
-    if (TimesAreUTC) {
-      UTCTimes = true;
-      BackEnd->Settings.Flags |= 0x0200;
-      Settings.Flags = BackEnd->Settings.Flags;
-      BackEnd->Settings.ListingTimezoneOffset = 0;
-      BackEnd->Settings.SettingTimezoneOffset = 0;
-    }
-    URLPath = Path;
-    ThreadLog("\r\n\r\nNext FTP server: " + WideToUtf8(Host));
-    if (BackEnd->FTPConnected()) Disconnect();
-    ThreadLogTimed("FTPConnect with timeout = " + std::to_string(TimeoutMs));
-    BackEnd->FTPConnect(TimeoutMs, Unattended, TryExtraServers);
-    if (BackEnd->Settings.ExtraFlag) {
-      ServerBasePath.clear();
-      ThreadLogTimed("Path is absolute");
-    } else {
-      try {
-        ServerBasePath = DecodeRemoteName(BackEnd->FTPCurrentDir());
-        if (!BackEnd->ListingNamesAreUnicode()) ServerBasePath = TrimWhiteW(ServerBasePath);
-      } catch (const std::exception&) {
-        ServerBasePath.clear();
-      }
-      ThreadLogTimed("Server base path: " + WideToUtf8(ServerBasePath));
-    }
-    if (ServerBasePath == u"/" || (!ServerBasePath.empty() && ServerBasePath[0] != u'/')) {
-      if (!ServerBasePath.empty() && ServerBasePath != u"/") ThreadLogTimed("Server base path cleared");
-      ServerBasePath.clear();
-    }
-    Result = true;
-    NewSettings.ServerIndex = 0;
-    BackEnd->Settings.ServerIndex = 0;
-  } catch (const NxFTPPasswordMissingException&) {
-    throw;
-  } catch (const std::exception& E) {
-    LastConnectError = E.what();
-    if (Profile && RunLogOpen() && !Profile->CheckCanceled(false, false))
-      (void)RunLog().WriteLn(std::string("FTP Exception (3): ") + E.what());
-  }
-  if ((Settings.Flags & 0x0110) == 0x0110 && !CustomReplacements) {
-    CustomReplacements = std::make_unique<std::vector<WideString>>();
-    for (const std::string& Item : SplitCommaText(ReadSettingsString("CustomReplacements", "Main")))
-      CustomReplacements->push_back(Utf8ToWide(Item));
-  }
-  ThreadLog(std::string("SyncFTPTraverser.Connect Result: ") + (Result ? "TRUE" : "FALSE"));
-  return Result;
-}
-
-void tNxFTPFolderTraverse::Disconnect() {
-  try {
-    if (BackEnd) BackEnd->FTPDisconnect();
-  } catch (...) {
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Navigation
-
-WideString tNxFTPFolderTraverse::AbsoluteFolder(const WideString& Folder) const {
-  WideString Result = Folder;
-  if (IsRemotePath(Result)) Result = GetURLPathPart(Result);
-  if (Result.empty() || Result[0] != u'/')
-    Result = JoinPathW(ServerBasePath.empty() ? u"/" : ServerBasePath, Result, u"/");
-  while (Result.size() > 1 && Result.back() == u'/') Result.pop_back();
-  return Result;
-}
-
-int32_t tNxFTPFolderTraverse::ChDir(const WideString& Path) {
-  LastErrorText.clear();
-  try {
-    BackEnd->FTPChangeDir(EncodeRemoteName(AbsoluteFolder(Path)));
-    LastError = 0;
-  } catch (const ENxFTPNotConnected& E) {
-    LastError = 55;
-    LastErrorText = E.what();
-  } catch (const std::exception& E) {
-    LastError = IsAccessDeniedError(E.what()) ? 5 : 3;
-    LastErrorText = E.what();
-  }
-  return static_cast<int32_t>(LastError);
-}
-
-bool tNxFTPFolderTraverse::FolderExists(const WideString& Path, bool) { return ChDir(Path) == 0; }
-
-bool tNxFTPFolderTraverse::FileExists(const WideString& Path, bool AlsoFolders, int32_t) {
-  FoundAttributes = 0;
-  PDirType Entry = nullptr;
-  const int32_t Code = FindFirst(Path, 0x37, Entry);
-  bool Result = false;
-  if (Code == 0 && (Entry->Attributes & faDirectory) != 0) {
-    if (AlsoFolders) FoundAttributes = 0x10;
-    LastError = 2;
-  } else if (Code == 0) {
-    Result = true;
-    LastError = 0;
-  } else {
-    LastError = Code == 18 ? 2 : Code;
-  }
-  FindClose(Entry);
-  return Result;
-}
-
-int64_t tNxFTPFolderTraverse::GetFileSize(const WideString& Path, bool, int32_t) {
-  LastEntryTime = 0;
-  LastEntrySize = -1;
-  PDirType Entry = nullptr;
-  const int32_t Code = FindFirst(Path, 0x37, Entry);
-  int64_t Size = -1;
-  if (Code == 0) {
-    Size = (Entry->Attributes & faDirectory) != 0 ? -2 : Entry->Size;
-    LastEntryTime = Entry->ModificationTime;
-    LastEntrySize = Size;
-  }
-  LastError = Code == 0 ? 0 : Code == 18 ? 2 : Code;
-  FindClose(Entry);
-  return Size;
-}
-
-// ---------------------------------------------------------------------------
 // Listing
 
+// The state of one FindFirst: its arguments and what the retries learn.
+struct tNxFTPFolderTraverse::TListingCall {
+  WideString Path;
+  std::string Shown;  // the path as the logs show it
+  uint32_t Attr = 0;
+  int32_t Attempt = 1;
+  int32_t MaxAttempts = 1;
+  bool KeepListMode = false;
+  bool PathIsAbsolute = false;
+  bool NoRecursiveListing = false;
+  WideString Folder;
+  WideString Mask;
+  WideString SavedMask;
+  int32_t Attempts = 0;  // listing calls made
+  bool FilterLocally = false;
+  bool ListingModeChanged = false;
+  std::string Address = "00000000";
+};
+
+void tNxFTPFolderTraverse::GetTheListing(TListingCall& C, bool CheckConn) {
+  CheckCancel();
+  ++C.Attempts;
+  const bool Logging = EnsureThreadLogFile();
+  if (Logging) ThreadLogTimed(std::string("GetTheListing(CheckConn:") + (CheckConn ? "TRUE" : "FALSE") + ")");
+  CheckPoint("FTPList1");
+  if (CheckConn) {
+    try {
+      CheckConnection();
+    } catch (const ENxFTPCanceled&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+  }
+  WideString Target;
+  if (C.Folder == u".")
+    Target = DecodeRemoteName(BackEnd->CurrentFolder);
+  else if (C.PathIsAbsolute && StartsWithServerBasePath(C.Folder))
+    Target = C.Folder;
+  else
+    Target = GetAbsoluteRemotePath(C.Folder);
+  BackEnd->CurrentFolder = EncodeRemoteName(VMSPathMode ? ToVMSPath(Target, false) : Target);
+  BackEnd->CurrentFolderValid = false;
+  CheckPoint("FTPList2");
+
+  TIdFTPListItems* L = BackEnd->DirectoryListing();
+  const WideString Root = DecodeRemoteName(BackEnd->ListedFolder);
+  if (BackEnd->ListingIsRecursive() && !C.NoRecursiveListing && !MicrosoftListing && !BackEnd->ListedFolder.empty() &&
+      IsSameOrSubPathW(Target, Root, false) && L && L->Count() > 0) {
+    CheckPoint("UsingRecList");
+    return;
+  }
+  FolderIndex.reset();
+  CheckPoint("FTPList3");
+  DoFTPChangeDir(Target, C.MaxAttempts);
+  CheckPoint("FTPList4");
+  WideString Mask = C.Mask == u"*" ? WideString() : C.Mask;
+  C.SavedMask = Mask;
+  if (ServerIgnoresMasks && !Mask.empty()) {
+    Mask.clear();
+    C.FilterLocally = true;
+  } else if (BackEnd->ListPathBlanksAsWildcards() && Mask.find(u' ') != WideString::npos) {
+    std::replace(Mask.begin(), Mask.end(), u' ', u'?');
+    C.FilterLocally = true;
+  }
+  CheckPoint("FTPList5");
+  if (Logging) ThreadLogTimed("GetTheListing calling FTPListDirectory(" + WideToUtf8(Mask) + ")");
+  for (bool Again = true; Again;) {
+    Again = false;
+    if (MicrosoftListing) BackEnd->Settings.ListCommand = 7;
+    try {
+      BackEnd->FTPListDirectory(EncodeRemoteName(Mask), static_cast<int32_t>(C.Attr), true, true, C.KeepListMode);
+      if (Logging) ThreadLogTimed("FTPListDirectory returned");
+      CheckPoint("FTPList6");
+    } catch (const std::exception& E) {
+      if (Logging) ThreadLogTimed("FTPListDirectory returned");
+      CheckPoint(std::string("FTPListE:") + E.what());
+      if (IsSeriousFault(E)) HandleCaughtException(E, "FTP Exception (FTPListDirectory)");
+      if (Logging) ThreadLogTimed(std::string("FTPListDirectory exception: ") + E.what());
+      const auto* F = dynamic_cast<const ENxFTPError*>(&E);
+      const int32_t Code = F ? F->ReplyCode : 0;
+      const bool FtpFamily = ProtocolKind >= 0 && ProtocolKind <= 2;
+      const bool Canceled = Profile && Profile->CheckCanceled(false, false);
+      const bool Refused = Code == 550 || (Code == 0 && Contains(E.what(), "550 "));
+      // A folder the server cannot read is never an empty one: every refusal
+      // goes on to the retries and the final mapping. The folder could be
+      // entered, so a refused listing command (a server without "LIST
+      // -alR") is tried once more in the plain form first.
+      if (Refused && FtpFamily && BackEnd->Settings.ListCommand == 0 && !MicrosoftListing && !Canceled) {
+        MicrosoftListing = true;
+        C.ListingModeChanged = true;
+        Again = true;
+        continue;
+      }
+      if ((Code == 450 || (Code == 0 && Contains(E.what(), "450 "))) && FtpFamily && !MicrosoftListing && !Canceled) {
+        MicrosoftListing = true;
+        C.ListingModeChanged = true;
+      } else if (BackEnd->Settings.ListCommand == 0 && FtpFamily && !Canceled && !Refused) {
+        MicrosoftListing = !MicrosoftListing;
+        C.ListingModeChanged = true;
+      }
+      throw;
+    }
+  }
+  CheckPoint("FTPListX");
+}
+
+int32_t tNxFTPFolderTraverse::MapListingException(const std::exception& E, const std::string& ClassName,
+                                                  TListingCall& C) {
+  LastConnectError = E.what();
+  LastErrorText = E.what();
+  int32_t Result = 59;
+  const auto* F = dynamic_cast<const ENxFTPError*>(&E);
+  if (dynamic_cast<const ENxFTPAccessDenied*>(&E) || IsAccessDeniedError(E.what())) {
+    Result = 5;
+  } else if (F && F->ReplyCode > 0) {
+    Result = F->ReplyCode == 550 || F->ReplyCode == 404 ? 3 : 59;
+  } else if (!dynamic_cast<const ENxFTPReadTimeout*>(&E) && !dynamic_cast<const ENxFTPSocketError*>(&E)) {
+    // The server's words without the folder and name it may quote.
+    std::string Text = E.what();
+    for (const std::string& Quoted : {EncodeRemoteName(C.Folder), EncodeRemoteName(C.Mask)})
+      for (size_t At = Text.find(Quoted); Quoted.size() > 1 && At != std::string::npos; At = Text.find(Quoted, At))
+        Text.erase(At, Quoted.size());
+    const std::string U = UpperCaseStr(Text);
+    if (ContainsAny(U, {"NO SUCH", "NOT FOUND", "404 ", "550 "})) Result = 3;
+  }
+  const char* Why = Result == 5 ? "ERROR_ACCESS_DENIED" : Result == 3 ? "ERROR_PATH_NOT_FOUND" : "ERROR_UNEXP_NET_ERR";
+  const std::string Line = "FindFirst: " + C.Shown + ": Exception " + ClassName + ": \"" + E.what() + "\"\r\n" +
+                           "     -> returning " + Why + " (" + std::to_string(Result) + ")";
+  ThreadLogTimed(Line);
+  RunLogLine(Profile, Line);
+  return Result;
+}
+
+int32_t tNxFTPFolderTraverse::FindFirstFetch(TListingCall& C) {
+  auto Log = [&](const std::string& What, const std::exception& E, bool Address) {
+    ThreadLogTimed("FindFirst: " + C.Shown + What + "\"" + E.what() + "\"" + (Address ? " @" + C.Address : ""));
+  };
+  for (;;) {
+    try {
+      try {
+        CheckPoint("FTPFindFirst1");
+        GetTheListing(C, false);
+        CheckPoint("FTPFindFirst2");
+        return 0;
+      } catch (const ENxFTPConnClosedGracefully& E) {
+        Log(": retrying after ENxFTPConnClosedGracefully ", E, false);
+        GetTheListing(C, true);
+      } catch (const ENxFTPNotConnected& E) {
+        Log(": retrying after ENxFTPNotConnected ", E, false);
+        GetTheListing(C, true);
+      } catch (const ENxFTPReadTimeout& E) {
+        Log(": retrying after ENxFTPReadTimeout ", E, false);
+        Reconnect();
+        CheckPoint("FTPFindFirstRetry5");
+        GetTheListing(C, true);
+      } catch (const ENxFTPSocketError& E) {
+        Log(": retrying after ENxFTPSocketError ", E, false);
+        Reconnect();
+        CheckPoint("FTPFindFirstRetry6");
+        GetTheListing(C, true);
+      } catch (const ENxFTPProtocolReplyError& E) {
+        if (!ContainsAny(E.what(), {"connection", "Unable", "understood", "no transfer", "timeout"})) {
+          Log(": re-raising exception ENxFTPProtocolReplyError ", E, false);
+          throw;
+        }
+        Log(": retrying after ENxFTPProtocolReplyError ", E, false);
+        GetTheListing(C, true);
+      } catch (const ENxFTPAccessDenied&) {
+        throw;
+      } catch (const ENxFTPCanceled&) {
+        throw;
+      } catch (const std::exception& E) {
+        if (IsSeriousFault(E)) HandleCaughtException(E, "FTP Exception (1a)");
+        const bool Canceled = Profile && Profile->CheckCanceled(false, false);
+        if (Canceled || IsFatalError(E, C.Folder + u"/" + C.Mask)) {
+          C.Attempts = RetryLimit() + 1;
+          Log(": re-raising Exception ", E, true);
+          throw;
+        }
+        Log(": retrying after Exception ", E, true);
+        if (C.MaxAttempts <= 1 || InTimezoneCheck) throw;
+        Reconnect();
+        CheckPoint("FTPFindFirstRetry7");
+        GetTheListing(C, true);
+      }
+      return 0;
+    } catch (const ENxFTPCanceled&) {
+      throw;
+    } catch (const std::exception& E) {
+      if (IsFatalError(E, C.Folder + u"/" + C.Mask) || C.MaxAttempts <= 1 || InTimezoneCheck ||
+          C.Attempts > RetryLimit())
+        throw;
+      CheckPoint("FTPRetryWait");
+      WaitSteps(std::min(C.Attempts, 10) * 4);
+      CheckPoint("FTPRetrying");
+      try {
+        CheckConnection();
+      } catch (const ENxFTPCanceled&) {
+        throw;
+      } catch (const std::exception&) {
+      }
+    }
+  }
+}
+
 int32_t tNxFTPFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool KeepListMode,
-                                        bool PathIsAbsolute, bool NoRecursiveListing, int32_t, int32_t) {
+                                        bool PathIsAbsolute, bool NoRecursiveListing, int32_t MaxAttemptsIn,
+                                        int32_t AttemptIn) {
+  TListingCall C;
+  C.Path = Path;
+  C.Attr = AttrMask;
+  C.Attempt = std::max<int32_t>(AttemptIn, 1);
+  C.MaxAttempts = MaxAttemptsIn > 0 ? MaxAttemptsIn : 2;
+  C.KeepListMode = KeepListMode;
+  C.PathIsAbsolute = PathIsAbsolute;
+  C.NoRecursiveListing = NoRecursiveListing;
+  C.Shown = DisplayPathAnsi(Path);
   LastSynthesizedFolder.clear();
   Entry = nullptr;
+  const bool Logging = EnsureThreadLogFile();
   if (Profile) Profile->SetCheckPoint(std::string("FTPFindFirst"));
-  const std::string Shown = DisplayPathAnsi(Path);
-  ThreadLog("FTPFindFirst " + Shown);
+  if (Logging) ThreadLog("FTPFindFirst " + C.Shown);
   ListedFolderNames.clear();
+  if (!BackEnd) return 55;
+  const bool FtpFamily = ProtocolKind >= 0 && ProtocolKind <= 2;
+  if (FtpFamily) {
+    IsServU = Contains(BackEnd->ServerGreeting, "Serv-U");
+    if (Settings.ListCommand == 0 && Contains(BackEnd->ServerGreeting, "Microsoft")) MicrosoftListing = true;
+  }
+  BackEnd->SetTimeout(FTPTimeout.load() * 1000);
+  if (Profile && RunLogOpen() && Logging) {
+    (void)RunLog().WriteLn("FindFirst(" + C.Shown + ",Attempt:" + std::to_string(C.Attempt) +
+                           ",MaxAttempts:" + std::to_string(C.MaxAttempts) + ")");
+    if (!FTPLogNamed) {
+      (void)RunLog().WriteLn("FTP Log File Name: " + ThreadLogContext.ProtocolLog.Path());
+      FTPLogNamed = true;
+    }
+  }
+  if (Logging)
+    ThreadLogTimed("FindFirst(" + C.Shown + ",Attempt:" + std::to_string(C.Attempt) +
+                   ",MaxAttempts:" + std::to_string(C.MaxAttempts) + ")");
   LastErrorText.clear();
   if (FirstURL.empty()) FirstURL = Path;
-  if (!BackEnd) return 55;
-  if (ProtocolKind >= 0 && ProtocolKind <= 2) IsServU = BackEnd->ServerGreeting.find("Serv-U") != std::string::npos;
-  BackEnd->SetTimeout(FTPTimeout.load() * 1000);
 
+  // The folder and the mask.
   WideString PathPart = Path, Host;
   if (Path.find(u"//") != WideString::npos) {
     WideString Scheme, User, Password;
     SplitURL(Path, false, Scheme, Host, PathPart, User, Password);
   }
   FoldersWanted = (AttrMask & faDirectory) != 0;
-  WideString Folder = Host == u"." ? u"." : (Settings.ExtraFlag || PathIsAbsolute) ? u"/" : u"";
+  C.Folder = Host == u"." ? u"." : (BackEnd->Settings.ExtraFlag || PathIsAbsolute) ? u"/" : u"";
   for (size_t Slash = PathPart.find(u'/'); Slash != WideString::npos; Slash = PathPart.find(u'/')) {
-    if (Slash > 0) Folder += PathPart.substr(0, Slash + 1);
+    if (Slash > 0) C.Folder += PathPart.substr(0, Slash + 1);
     PathPart.erase(0, Slash + 1);
   }
-  WideString Mask = PathPart == u"*" ? WideString() : PathPart;
-  if (Folder.size() > 1 && Folder.back() == u'/') Folder.pop_back();
-  const WideString Target = Folder == u"." ? DecodeRemoteName(BackEnd->CurrentFolder) : AbsoluteFolder(Folder);
+  C.Mask = PathPart;
+  if (C.Folder.size() > 1 && C.Folder.back() == u'/') C.Folder.pop_back();
+  if (ProtocolKind == 6 && C.Folder == u"/") C.Folder.clear();
+  const bool WholeFolder = C.Mask.empty() || C.Mask == u"*";
 
   // A folder the recursive listing could not list fails at once.
   if (TIdFTPListItems* L = BackEnd->DirectoryListing(); L && L->FolderList) {
-    const std::string Key = NormalizePath(EncodeRemoteName(Target), '/');
+    const std::string Key = NormalizePath(EncodeRemoteName(GetAbsoluteRemotePath(C.Folder)), '/');
     for (const TListingFolder& F : *L->FolderList)
       if (F.Message && F.Path == Key) {
         LastErrorText = *F.Message;
@@ -252,62 +334,110 @@ int32_t tNxFTPFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrMas
   int32_t Result = 0;
   ListingMask.clear();
   try {
-    BackEnd->CurrentFolder = EncodeRemoteName(Target);
-    BackEnd->CurrentFolderValid = false;
-    TIdFTPListItems* L = BackEnd->DirectoryListing();
-    const WideString Root = DecodeRemoteName(BackEnd->ListedFolder);
-    const bool Inside =
-        FoldCase(Target) == FoldCase(Root) || Root == u"/" || StartsWith(FoldCase(Target), FoldCase(Root) + u"/");
-    if (BackEnd->ListingIsRecursive() && !NoRecursiveListing && !MicrosoftListing && L && L->Count() > 0 && Inside) {
-      CheckPoint("UsingRecList");
-    } else {
-      FolderIndex.reset();
-      BackEnd->FTPChangeDir(EncodeRemoteName(Target));
-      if (MicrosoftListing) BackEnd->Settings.ListCommand = 7;
-      BackEnd->FTPListDirectory(EncodeRemoteName(Mask), static_cast<int32_t>(AttrMask), true, true, KeepListMode);
-    }
+    Result = FindFirstFetch(C);
+  } catch (const ENxFTPProtocolReplyError& E) {
+    Result = MapListingException(E, "ENxFTPProtocolReplyError", C);
+  } catch (const ENxFTPConnClosedGracefully& E) {
+    Result = MapListingException(E, "ENxFTPConnClosedGracefully", C);
+  } catch (const ENxFTPReadTimeout& E) {
+    Result = MapListingException(E, "ENxFTPReadTimeout", C);
+  } catch (const ENxFTPSocketError& E) {
+    Result = MapListingException(E, "ENxFTPSocketError", C);
   } catch (const ENxFTPNotConnected& E) {
-    ThreadLogTimed("FindFirst: " + Shown + ": Exception ENxFTPNotConnected\"" + E.what() + "\"");
     Result = 55;
+    LastErrorText = E.what();
+    ThreadLogTimed("FindFirst: " + C.Shown + ": Exception ENxFTPNotConnected\"" + E.what() +
+                   "\"\r\n     -> returning ERROR_DEV_NOT_EXIST (55)");
+  } catch (const ENxFTPAccessDenied& E) {
+    Result = 5;
+    LastErrorText = E.what();
   } catch (const std::exception& E) {
-    // Unreadable is never empty: a refused listing (also "550") is a failure.
     const std::string Message = E.what();
-    const std::string Upper = UpperCaseStr(Message);
-    LastConnectError = Message;
-    if (IsAccessDeniedError(Message))
-      Result = 5;
-    else if (Upper.find("NO SUCH") != std::string::npos || Upper.find("NOT FOUND") != std::string::npos ||
-             Upper.find("404") != std::string::npos || Upper.find("550") != std::string::npos)
-      Result = 3;
-    else
-      Result = 59;
-    LastErrorText = Message;
-    ThreadLogTimed("FindFirst: " + Shown + ": Exception \"" + Message + "\" -> " + std::to_string(Result));
-    if (Profile && RunLogOpen()) (void)RunLog().WriteLn("FindFirst: " + Shown + ": Exception \"" + Message + "\"");
+    ThreadLogTimed("FindFirst: " + C.Shown + ": Exception \"" + Message + "\"");
+    RunLogLine(Profile, "FindFirst: " + C.Shown + ": Exception \"" + Message + "\"");
+    // A failed or refused listing is never an empty folder; a missing one
+    // says so by its reply.
+    Result = MapListingException(E, "Exception", C);
+    if (!(Profile && Profile->CheckCanceled(false, false)) && Result != 3 && !IsFatalError(E, C.Folder + u"/" + C.Mask) &&
+        C.MaxAttempts > 1 && !dynamic_cast<const ENxFTPCanceled*>(&E)) {
+      ThreadLogTimed("FindFirst: " + C.Shown + ": retrying after Exception \"" + Message + "\" @" + C.Address);
+      try {
+        Reconnect();
+        CheckPoint("FTPRetrying2");
+        GetTheListing(C, true);
+        Result = 0;
+        ThreadLogTimed("FindFirst: " + C.Shown + ": retry successful after Exception \"" + Message + "\"");
+      } catch (const std::exception&) {
+      }
+    }
   }
 
   if (Result == 0) {
+    CheckPoint("FTPFindFirst3");
     ListingCursor = 0;
     FolderIndexPos = 0;
     FolderIndexPosConsumed = false;
     ItemsDone = false;
-    if (BackEnd->ListingIsRecursive()) {
-      if (!FolderIndex) BuildFolderIndex();
-      ListingCursor = LocateListedFolder();
+    try {
+      if (BackEnd->ListingIsRecursive()) {
+        if (!FolderIndex) BuildFolderIndex();
+        ListingCursor = LocateListedFolder();
+      }
+    } catch (...) {
+      delete Entry;
+      Entry = nullptr;
+      throw;
     }
-    ListingMask = Mask;
+    CheckPoint("FTPFindFirst4");
+    // A recursive listing is filtered here; a plain one was asked for the
+    // mask (or for everything, when the server ignores masks).
+    ListingMask = WholeFolder ? WideString() : C.Mask;
     Result = FindNext(Entry);
+    CheckPoint("FTPFindFirst5");
+    if (Profile && RunLogOpen() && Logging)
+      (void)RunLog().WriteLn("FindFirst Result: " + std::to_string(Result) + ", IsMainThread: " +
+                             (MainThread().IsMainThread() ? "TRUE" : "FALSE"));
+    if (FtpFamily && Result != 0) {
+      ThreadLogTimed("FindFirst: " + C.Shown + ": not found: " + WideToUtf8(C.Folder) + "/" + WideToUtf8(C.Mask));
+      if ((Result == 18 || Result == 3) && !WholeFolder && !ServerIgnoresMasks) {
+        // A server that ignores name masks: list the whole folder and
+        // match here; later lookups send no mask.
+        ThreadLogTimed("FindFirst: now trying " + WideToUtf8(C.Folder) + "/*");
+        delete Entry;
+        Entry = nullptr;
+        const WideString Saved = C.Mask;
+        Result = FindFirst((C.Folder.empty() ? WideString() : C.Folder + u"/") + u"*", AttrMask, Entry, KeepListMode,
+                           PathIsAbsolute || C.Folder.rfind(u"/", 0) == 0, !BackEnd->ListingIsRecursive(), C.MaxAttempts,
+                           1);
+        CheckPoint("FTPFindFirst5a");
+        while (Result == 0 && !MatchesWideMask(Entry->Name, Saved)) Result = FindNext(Entry);
+        if (Result == 0) ServerIgnoresMasks = true;
+        if (Result == 2) Result = 18;
+        CheckPoint("FTPFindFirst5b");
+        ThreadLogTimed("FindFirst: tried " + WideToUtf8(C.Folder) + "/*, Result: " + std::to_string(Result));
+        if (Result == 0) ListingMask = Saved;
+      }
+      if ((Result == 18 || Result == 3) && WholeFolder && !MicrosoftListing && !C.ListingModeChanged &&
+          BackEnd->Settings.ListCommand == 0 && !NormalListingWorked && Result == 3) {
+        MicrosoftListing = true;
+        delete Entry;
+        Entry = nullptr;
+        return FindFirst(Path, AttrMask, Entry, KeepListMode, PathIsAbsolute, true, C.MaxAttempts, C.Attempt);
+      }
+    }
     if (Result == 0 && KeepListMode && !MicrosoftListing) NormalListingWorked = true;
-    if (EnsureThreadLogFile()) {
+    CheckPoint("FTPFindFirst6");
+    if (Logging) {
       TIdFTPListItems* L = BackEnd->DirectoryListing();
-      ThreadLog(L ? "FindFirst: " + Shown + ": " + std::to_string(L->Count()) + " files."
+      ThreadLog(L ? "FindFirst: " + C.Shown + ": " + std::to_string(L->Count()) + " files."
                   : std::string("FTPDirectoryListing not assigned."));
     }
   }
+  if (Logging && Entry) ThreadLogTimed("FindFirst result:" + std::to_string(Result) + " Name: " + WideToUtf8(Entry->Name));
   if (Result != 0) {
     delete Entry;
     Entry = nullptr;
-    if (Result == 18 && Mask.empty()) Result = 2;
+    if (Result == 18 && WholeFolder) Result = 2;
   }
   LastError = Result;
   return Result;
@@ -349,6 +479,7 @@ int32_t tNxFTPFolderTraverse::FillEntry(PDirType& Entry) {
   if (E.Name[0] == u'.' && E.Name != u"." && E.Name != u"..") E.Attributes |= faHidden;
   E.MD5 = Item.MD5;
   if (Item.ModifiedDate < 0.0 || Item.ModifiedDate > 500003.0) Item.ModifiedDate = 0.0;
+  LastListedTime = Item.ModifiedDate;
   E.ModificationTime = ListingTimeToFileTime(Item.ModifiedDate);
   if (Item.Size < 0) E.Size = -1;
   ThreadLogTimed("FTPTrav.FindNext: " + WideToUtf8(E.Name) + " / attr: " + std::to_string(E.Attributes));

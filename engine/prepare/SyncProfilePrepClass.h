@@ -74,6 +74,45 @@ struct TPrepHost {
   std::function<int32_t()> RunningProfileThreads;
 };
 
+class tSyncProfilePrep;
+
+// What the preparation hands the remote layer to make and connect one side.
+struct TRemoteSideRequest {
+  WideString Path;                   // the side's run path (a URL)
+  TFTPSettings* Settings = nullptr;  // the side's settings; the connect writes back
+  WideString* User = nullptr;        // receive credentials entered while connecting
+  WideString* Password = nullptr;
+  bool Unattended = false;
+  bool IncludeSubfolders = true;
+  bool ExclusiveAccess = false;
+  bool ReturnPassword = false;     // ConnectFlag1
+  bool StayInLoginFolder = true;   // ConnectFlag2
+  bool MayPrompt = true;
+  bool AllowTimezoneWork = true;   // ConnectFlag4
+  bool TryExtraServers = true;     // ConnectFlag5
+};
+
+// The remote layer's maker of remote sides, installed once at start-up
+// (before runs start; any thread reads it afterwards).
+struct TRemoteSideMaker {
+  // Makes the traverser for the side's protocol, bound to Prep, and connects
+  // it. nullptr with Error set when the connect failed; exceptions that end
+  // a connect (missing credentials that may not be asked for) pass on.
+  // FullFileOperations is false for a server that cannot do every file
+  // operation.
+  std::function<std::unique_ptr<tNxFolderTraverse>(tSyncProfilePrep& Prep, const TRemoteSideRequest& Request,
+                                                   std::string& Error, bool& FullFileOperations)>
+      Connect;
+  // Whether E says that credentials are missing and may not be asked for.
+  std::function<bool(const std::exception& E)> IsPasswordMissing;
+  // Removes the empty folder Path through the remote traverser T: "" when
+  // done, else the server's reason. Never raises.
+  std::function<std::string(tNxFolderTraverse& T, const WideString& Path)> RemoveFolder;
+};
+void SetRemoteSideMaker(TRemoteSideMaker Maker);
+// RemoveFolder of the installed maker; a reason when there is none.
+std::string RemoveRemoteFolder(tNxFolderTraverse& T, const WideString& Path);
+
 // The compared list: the preparation owns every row.
 using TCompareList = std::vector<std::unique_ptr<TFileListEntry>>;
 // One folder of one side as FindThem lists it, sorted by CompareListingNames.
@@ -644,10 +683,26 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // report; the run layer (tSyncProfileRun) sends it.
   virtual void SendNotificationEmail(bool /*Force*/) {}
 
-  // Traversers of both sides.
+  // Traversers of both sides. A side that cannot be reached ends
+  // MakeTraversers with false and ErrorMessage set; nothing leaves it.
   bool MakeTraversers(bool ConnectFlag1, bool ConnectFlag2, bool MayAskForPassword, bool ConnectFlag4);
+  // A local traverser, or a remote one made and connected by the installed
+  // remote side maker (the side's FTP settings by IsLeft; the flags go to its
+  // connect). A failed connect raises EPrepException "Cannot access " + the
+  // path shown with its user name but never its password; missing
+  // credentials that may not be asked for raise the remote layer's
+  // password-missing exception. User and Password receive what the user
+  // entered while connecting.
   std::unique_ptr<tNxFolderTraverse> CreateTraverser(const WideString& Path, bool SideIsSource,
-                                                     bool SideIsDestination, bool IsLeft, bool ReportErrors);
+                                                     bool SideIsDestination, bool IsLeft, bool ReportErrors,
+                                                     bool ConnectFlag1 = false, bool ConnectFlag2 = true,
+                                                     bool MayAskForPassword = true, bool ConnectFlag4 = true,
+                                                     bool ConnectFlag5 = true, WideString* User = nullptr,
+                                                     WideString* Password = nullptr);
+  // The remote traverser under cache and stored-listing wrappers, or nullptr
+  // when T is (or wraps) a local one.
+  static tNxFolderTraverse* GetFTPTraverser(tNxFolderTraverse* T);
+  static bool IsFTPTraverser(tNxFolderTraverse* T);
   // Wraps the destination and/or source sides (and with WrapAllRemote every
   // remote side) in cache traversers over the run's database; and unwraps.
   void AddCacheTraversers(bool WrapAllRemote, bool CacheDestinationSides, bool CacheSourceSides);
@@ -878,6 +933,15 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   std::vector<WideString> UnfinishedTransfers;
   // Traces of the listing (run log lines while the listing trace is on).
   bool ListingTrace = false;
+
+  // Remote sides: the credentials entered during this run (asked once, used
+  // by every later connect of either side), the lock that serialises remote
+  // folder changes and creations of all traversers and threads of the run
+  // (re-entrant), and the remote folder last made sure of (guarded by it).
+  WideString RemoteRunUser;
+  WideString RemoteRunPassword;
+  std::recursive_mutex RemoteFolderLock;
+  WideString LastRemoteFolderMadeSure;
 
   // The run as the profile and the run engine describe it.
   bool Unattended = false;

@@ -72,6 +72,24 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
   int32_t rc = Traverser.FindFirst(ListPath, AttrMask, Item, RelFolder.empty() && TopLevel, false, Recurse,
                                    MaxAttempts, 1);
   SetCheckPoint(std::string("FindThA1"));
+  // A remote top folder that fails for another reason than a missing one
+  // gets one more chance in the other passive mode; the mode that worked is
+  // kept for later connections.
+  if (rc != 0 && RelFolder.empty() && rc != 2 && rc != 3 && rc != 18 && IsRemotePath(Folder)) {
+    SetCheckPoint(std::string("FindThA5"));
+    if (Traverser.SwitchToAlternateMode()) {
+      SetCheckPoint(std::string("FindThA6"));
+      rc = Traverser.FindFirst(ListPath, AttrMask, Item, RelFolder.empty() && TopLevel, false, Recurse, 2, 1);
+      SetCheckPoint(std::string("FindThA7"));
+      if (rc <= 3) {
+        TFTPSettings& Side = IsRight ? RightFTPSettings : LeftFTPSettings;
+        Side.Passive = !Side.Passive;
+      } else {
+        (void)Traverser.SwitchToAlternateMode();
+      }
+      SetCheckPoint(std::string("FindThA8"));
+    }
+  }
   Trace(T, " FindFirst(" + WideToUtf8(DisplayPath(ListPath)) + ")=" + std::to_string(rc));
 
   const WideString Rule = UsableNameRule(IsRight);

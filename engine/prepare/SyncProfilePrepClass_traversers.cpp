@@ -1,43 +1,201 @@
-// The traversers of both sides: local ones, optionally wrapped by cache
-// traversers over the run's database. A remote side is not reachable in this
-// build: it reports "No access to " + its path.
+// The traversers of both sides: local ones, or remote ones made and connected
+// through the remote side maker the remote layer installs, with the checks of
+// what a limited server cannot do; optionally wrapped by cache traversers
+// over the run's database.
+#include <mutex>
 #include <string>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/SyncCacheTraverser.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_exceptions.h"
 #include "foundation/NxUtils_paths.h"
+#include "foundation/UserIO.h"
+#include "platform/MainThread.h"
 
 using SyncProfilePrepClass::EPrepException;
 
-std::unique_ptr<tNxFolderTraverse> tSyncProfilePrep::CreateTraverser(const WideString& Path, bool /*SideIsSource*/,
-                                                                     bool /*SideIsDestination*/, bool /*IsLeft*/,
-                                                                     bool /*ReportErrors*/) {
-  if (IsRemotePath(Path))
-    throw EPrepException("This Internet Protocol is not supported on Macintosh in this version.");
-  std::unique_ptr<tNxFolderTraverse> T = std::make_unique<tNxWindowsFolderTraverse>();
-  // Hard-link detection reads every item's metadata with the listing.
+namespace {
+
+// gMakerMutex guards gMaker.
+std::mutex gMakerMutex;
+TRemoteSideMaker gMaker;
+
+TRemoteSideMaker CurrentMaker() {
+  std::lock_guard<std::mutex> Lock(gMakerMutex);
+  return gMaker;
+}
+
+void LogIfOpen(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+// The path as shown, with the user name kept before the host: the password
+// never appears, the user still sees which login failed.
+WideString ShownWithUser(const WideString& Path) {
+  const WideString Shown = DisplayPath(Path);
+  const WideString User = GetURLUserName(Path);
+  const size_t Q = Shown.find(u"://");
+  if (User.empty() || Q == WideString::npos) return Shown;
+  return Shown.substr(0, Q + 3) + User + u"@" + Shown.substr(Q + 3);
+}
+
+}  // namespace
+
+void SetRemoteSideMaker(TRemoteSideMaker Maker) {
+  std::lock_guard<std::mutex> Lock(gMakerMutex);
+  gMaker = std::move(Maker);
+}
+
+std::string RemoveRemoteFolder(tNxFolderTraverse& T, const WideString& Path) {
+  const TRemoteSideMaker Maker = CurrentMaker();
+  return Maker.RemoveFolder ? Maker.RemoveFolder(T, Path) : std::string("No remote back-ends");
+}
+
+tNxFolderTraverse* tSyncProfilePrep::GetFTPTraverser(tNxFolderTraverse* T) {
+  try {
+    while (auto* W = dynamic_cast<tNxWrappingFolderTraverse*>(T)) T = W->Wrapped();
+    return T && T->IsRemote() ? T : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool tSyncProfilePrep::IsFTPTraverser(tNxFolderTraverse* T) { return GetFTPTraverser(T) != nullptr; }
+
+std::unique_ptr<tNxFolderTraverse> tSyncProfilePrep::CreateTraverser(const WideString& Path, bool SideIsSource,
+                                                                     bool SideIsDestination, bool IsLeft,
+                                                                     bool ReportErrors, bool ConnectFlag1,
+                                                                     bool ConnectFlag2, bool MayAskForPassword,
+                                                                     bool ConnectFlag4, bool ConnectFlag5,
+                                                                     WideString* User, WideString* Password) {
+  (void)SideIsSource;
+  std::unique_ptr<tNxFolderTraverse> T;
+  if (!IsRemotePath(Path)) {
+    T = std::make_unique<tNxWindowsFolderTraverse>();
+    // Hard-link detection reads every item's metadata with the listing.
+    T->ListMetadata = T->ListMetadata || DetectHardLinks;
+    return T;
+  }
+
+  const TRemoteSideMaker Maker = CurrentMaker();
+  // A program without remote back-ends reaches no remote side at all.
+  if (!Maker.Connect) throw EPrepException("No access to " + DisplayPathUTF8(Path));
+  try {
+    TRemoteSideRequest Request;
+    Request.Path = Path;
+    Request.Settings = IsLeft ? &LeftFTPSettings : &RightFTPSettings;
+    Request.User = User;
+    Request.Password = Password;
+    Request.Unattended = Unattended;
+    Request.IncludeSubfolders = Subfolders;
+    Request.ExclusiveAccess = DatabaseSafe;
+    Request.ReturnPassword = ConnectFlag1;
+    Request.StayInLoginFolder = ConnectFlag2;
+    Request.MayPrompt = MayAskForPassword;
+    Request.AllowTimezoneWork = ConnectFlag4;
+    Request.TryExtraServers = ConnectFlag5;
+    std::string Error;
+    bool FullOperations = true;
+    T = Maker.Connect(*this, Request, Error, FullOperations);
+    if (!T) {
+      std::string Text = "Cannot access " + WideToUtf8(ShownWithUser(Path));
+      if (!Error.empty()) Text += "\r\n(" + Error + ")";
+      throw EPrepException(Text);
+    }
+    if (!FullOperations) {
+      AutoResume = false;
+      if (KeepMultipleVersions && !FilenameEncoding)
+        throw EPrepException(
+            "This server supports multiple file versions only in combination with the Filename Encoding option.");
+      if (DetectMovedFiles && !(IsExactMirror() && !SideIsDestination)) {
+        if (MovedFileAction != TMVActions::mvaSyncInPlacesUnused && !FlatRightSide) {
+          const std::string Text = "This server does not support Lodestate or adjusting the location of moved files.";
+          LogIfOpen(Text);
+          if (Lodestate && !Unattended) UserMessage(Text, false);
+        }
+        DetectMovedFiles = false;
+      }
+      if (AdjustCase && SideIsDestination) {
+        LogIfOpen("This server does not support adjusting case in filenames.");
+        AdjustCase = false;
+      }
+      if (CreateEmptyFolders && SideIsDestination) {
+        LogIfOpen("This server does not support empty folders.");
+        CreateEmptyFolders = false;
+      }
+    }
+  } catch (const std::exception& E) {
+    T.reset();
+    if (Maker.IsPasswordMissing && Maker.IsPasswordMissing(E)) {
+      if (ReportErrors) UserMessage("Please specify username and password on the Internet Protocol Settings Dialog.");
+      throw;
+    }
+    if (ReportErrors) {
+      std::string Message = E.what();
+      if (Message.find("11004") != std::string::npos)
+        Message += "\r\nDomain name cannot be resolved. Please try entering the IP address instead of the domain name.";
+      if (Message.empty()) Message = "Cannot access " + DisplayPathUTF8(Path);
+      if (!Unattended) ShowExceptionMessage(EPrepException(Message));
+      if (ErrorMessage.empty()) ErrorMessage = DisplayPath(Path) + u": " + Utf8ToWide(Message);
+      if (RunLogOpen()) {
+        (void)RunLog().WriteLn("");
+        (void)RunLog().WriteLn("ERROR");
+        (void)RunLog().WriteLn(DisplayPathUTF8(Path) + ": " + Message);
+        (void)RunLog().WriteLn("");
+      }
+      throw EPrepException(Message);
+    }
+    throw;
+  }
   T->ListMetadata = T->ListMetadata || DetectHardLinks;
   return T;
 }
 
-bool tSyncProfilePrep::MakeTraversers(bool /*ConnectFlag1*/, bool /*ConnectFlag2*/, bool /*MayAskForPassword*/,
-                                      bool /*ConnectFlag4*/) {
+bool tSyncProfilePrep::MakeTraversers(bool ConnectFlag1, bool ConnectFlag2, bool MayAskForPassword,
+                                      bool ConnectFlag4) {
+  // Credentials entered while connecting go into the side's stored path,
+  // unless the path came from the command line; the profile is then stored.
+  // So is a side's connection state that the connect learnt: the measured
+  // time zone and the extra server in use.
+  auto Learnt = [](const TFTPSettings& Before, const TFTPSettings& After) {
+    return Before.OffsetsCheckedAt != After.OffsetsCheckedAt ||
+           Before.ListingTimezoneOffset != After.ListingTimezoneOffset ||
+           Before.SettingTimezoneOffset != After.SettingTimezoneOffset || Before.Flags != After.Flags ||
+           Before.ServerRotation != After.ServerRotation || Before.ServerIndex != After.ServerIndex ||
+           Before.Port != After.Port;
+  };
+  auto Remember = [&](WideString& StoredPath, const WideString& Override, const WideString& User,
+                      const WideString& Password, bool SettingsLearnt) {
+    bool Save = SettingsLearnt;
+    if ((!User.empty() || !Password.empty()) && (Host == nullptr || Override.empty())) {
+      StoredPath = InsertURLCredentials(StoredPath, User + u":" + Password);
+      Save = true;
+    }
+    if (Save && CanSaveProfile() && !Name.empty() && !DontSave && !(Host && Host->ProfileSavingOff)) SaveToReg();
+  };
   SetCheckPoint(std::string("MakeTrL0"));
   if (!LeftTraverser) {
+    WideString User, Password;
+    const TFTPSettings Before = LeftFTPSettings;
     try {
-      LeftTraverser = CreateTraverser(RunLeftPath, LeftToRight, RightToLeft, true, true);
+      LeftTraverser = CreateTraverser(RunLeftPath, LeftToRight, RightToLeft, true, true, ConnectFlag1, ConnectFlag2,
+                                      MayAskForPassword, ConnectFlag4, true, &User, &Password);
       LeftTraverserAsCreated = LeftTraverser.get();
     } catch (const std::exception&) {
       if (ErrorMessage.empty()) ErrorMessage = u"No access to " + DisplayPath(RunLeftPath);
       return false;
     }
+    Remember(LeftPath, Host ? Host->LeftOverride : WideString(), User, Password, Learnt(Before, LeftFTPSettings));
   }
   SetCheckPoint(std::string("MakeTrR0"));
   if (!RightTraverser) {
+    WideString User, Password;
+    const TFTPSettings Before = RightFTPSettings;
     try {
-      RightTraverser = CreateTraverser(RunRightPath, RightToLeft, LeftToRight, false, true);
+      RightTraverser = CreateTraverser(RunRightPath, RightToLeft, LeftToRight, false, true, ConnectFlag1,
+                                       ConnectFlag2, MayAskForPassword, ConnectFlag4, true, &User, &Password);
       RightTraverserAsCreated = RightTraverser.get();
     } catch (const std::exception&) {
       if (ErrorMessage.empty()) ErrorMessage = u"No access to " + DisplayPath(RunRightPath);
@@ -45,6 +203,8 @@ bool tSyncProfilePrep::MakeTraversers(bool /*ConnectFlag1*/, bool /*ConnectFlag2
       LeftTraverserAsCreated = nullptr;
       return false;
     }
+    Remember(RightPath, Host ? Host->RightOverride : WideString(), User, Password,
+             Learnt(Before, RightFTPSettings));
   }
   LeftIsRemote = IsRemotePath(RunLeftPath);
   RightIsRemote = IsRemotePath(RunRightPath);

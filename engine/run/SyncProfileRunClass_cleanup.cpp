@@ -60,9 +60,8 @@ void tSyncProfileRun::DeleteFolder(WideString& ErrorText, const WideString& Path
                                    tNxFolderTraverse* Traverser) {
   ErrorText = u"ERROR";
   SetLastError(0);
-  if (UnwrapRemoteTraverser(Traverser) != nullptr) {
-    // The remote back ends of this program remove no folders.
-    ErrorText = u"Removing folders is not supported on this side";
+  if (tNxFolderTraverse* Remote = UnwrapRemoteTraverser(Traverser)) {
+    ErrorText = Utf8ToWide(RemoveRemoteFolder(*Remote, Path));
     return;
   }
   int32_t IgnoreIndex = 0;

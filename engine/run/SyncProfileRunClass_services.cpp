@@ -30,9 +30,7 @@ bool SameOrSubPathInNameMode(const WideString& Path, const WideString& Folder) {
 }
 
 tNxFolderTraverse* UnwrapRemoteTraverser(tNxFolderTraverse* Traverser) {
-  // The cache and stored-listing wrappers would be looked through here; the
-  // traversers of this program stand for themselves.
-  return Traverser && Traverser->IsRemote() ? Traverser : nullptr;
+  return tSyncProfilePrep::GetFTPTraverser(Traverser);
 }
 
 bool IsPSTFile(const WideString& Path) { return WideUpperCase(ExtractFileExtW(Path)) == u".PST"; }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "gui/SyncFTPCredentials.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
@@ -98,6 +99,20 @@ void TFSyncMainCommon::CommonFormCreate() {
   SettingsKeyPath = "Software\\" + SettingsBaseName();
   SettingsWriteBlocked = false;
   ProcessParams();
+  // Remote connects ask for missing credentials through the dialog; with a
+  // single remote account the pair entered becomes that account.
+  InstallCredentialsDialog(
+      [](WideString& User, WideString& Password) {
+        if (!Branding.SingleRemoteAccount) return false;
+        User = GlobalFTPUser;
+        Password = GlobalFTPPassword;
+        return true;
+      },
+      [this](const WideString& User, const WideString& Password) {
+        GlobalFTPUser = User;
+        GlobalFTPPassword = Password;
+        SaveGlobalFTPAccount();
+      });
   if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
 }
 

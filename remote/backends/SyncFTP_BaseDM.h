@@ -31,6 +31,10 @@ class TRunThread;
 class ENxFTPError : public SoftException {
  public:
   using SoftException::SoftException;
+  // The server's reply code behind the failure; 0 when there was none (a
+  // socket failure) or the back-end does not know it. The retry rules read
+  // it before the text, which may quote the server's names.
+  int32_t ReplyCode = 0;
 };
 class ENxFTPConnClosedGracefully : public ENxFTPError {
  public:

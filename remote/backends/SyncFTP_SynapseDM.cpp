@@ -407,7 +407,9 @@ void TdmSyncFTP_Synapse::RaiseAnError(const std::string& Context) {
     for (int32_t I = 0; I < C.FullResult.Count(); ++I) Message += C.FullResult.Strings(I) + "\r\n";
     Message += ") ";
   }
-  if (C.Sock().LastError() != 0) {
+  const int32_t SocketError = C.Sock().LastError();
+  const int32_t ReplyCode = C.FullResult.Count() > 0 ? C.ResultCode : 0;
+  if (SocketError != 0) {
     Message += "Socket Error " + std::to_string(C.Sock().LastError());
     CheckPoint(Message);
     try {
@@ -428,7 +430,13 @@ void TdmSyncFTP_Synapse::RaiseAnError(const std::string& Context) {
   ThreadLog("TdmSyncFTP_Synapse.RaiseAnError, Context=" + Context + " / " + Message);
   Message = NowTimeStr() + " " + Context + ": " + Message;
   CheckPoint("SynX:" + Message);
-  throw ENxFTPError(Message);
+  // The class tells the retry rules what happened, the reply code what the
+  // server said; neither depends on names the text may quote.
+  if (SocketError == SockError::TimedOut) throw ENxFTPReadTimeout(Message);
+  if (SocketError != 0) throw ENxFTPSocketError(Message);
+  ENxFTPError E(Message);
+  E.ReplyCode = ReplyCode;
+  throw E;
 }
 
 bool TdmSyncFTP_Synapse::VerifyPeer(TCustomSSL& Ssl) {

@@ -83,11 +83,11 @@ Child::~Child() {
   ::waitpid(pid_, nullptr, 0);
 }
 
-bool Child::Start(const std::vector<std::string>& Argv, const std::string& LogFile) {
+bool Child::Start(const std::vector<std::string>& Argv, const std::string& LogFile, const std::string& Password) {
   std::vector<std::string> Env;
   for (char** E = environ; *E; ++E)
     if (std::string(*E).compare(0, 18, "FTP_TEST_PASSWORD=") != 0) Env.push_back(*E);
-  Env.push_back("FTP_TEST_PASSWORD=" + kPassword);
+  Env.push_back("FTP_TEST_PASSWORD=" + Password);
   std::vector<char*> EnvP, ArgP;
   for (std::string& S : Env) EnvP.push_back(S.data());
   EnvP.push_back(nullptr);
@@ -128,7 +128,7 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServe
                                    "--port-file",
                                    PortFile,
                                    "--user",
-                                   kUser,
+                                   O.User,
                                    "--log",
                                    Folder + "/pyftpd-protocol.log"};
   if (!O.Cert.empty()) Argv.insert(Argv.end(), {"--cert", O.Cert, "--key", O.Key});
@@ -136,7 +136,14 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServe
   if (!O.Truncated.empty()) Argv.insert(Argv.end(), {"--truncated", O.Truncated});
   if (O.LenientList) Argv.push_back("--lenient-list");
   if (O.Md5) Argv.push_back("--md5");
-  if (!child_.Start(Argv, Log)) {
+  if (O.RefuseLogin) Argv.push_back("--refuse-login");
+  if (O.List450First) Argv.push_back("--list-450-first");
+  if (O.DropAfter > 0) Argv.insert(Argv.end(), {"--drop-after", std::to_string(O.DropAfter)});
+  if (O.SilentFirstList) Argv.push_back("--silent-first-list");
+  if (O.RefuseSize) Argv.push_back("--refuse-size");
+  if (O.IgnoreMasks) Argv.push_back("--ignore-masks");
+  if (O.ShiftMinutes != 0) Argv.insert(Argv.end(), {"--shift-minutes", std::to_string(O.ShiftMinutes)});
+  if (!child_.Start(Argv, Log, O.Password)) {
     ADD_FAILURE() << "cannot start the FTP test server: /usr/bin/python3 is missing (Debian package python3)";
     return;
   }

@@ -32,7 +32,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   // Starts Argv[0] (a full path) with FTP_TEST_PASSWORD in its environment.
-  bool Start(const std::vector<std::string>& Argv, const std::string& LogFile);
+  bool Start(const std::vector<std::string>& Argv, const std::string& LogFile,
+             const std::string& Password = kPassword);
   bool Running();
 
  private:
@@ -45,6 +46,19 @@ struct PyOptions {
   std::string Truncated;  // "", "recursive" or "all"
   bool LenientList = false;
   bool Md5 = false;
+  std::string User = kUser;
+  std::string Password = kPassword;
+  // Misbehaviour (see ftp_test_server.py): every login refused with 530, a
+  // 450 on the first LIST, the first session dropped after DropAfter
+  // commands, no answer to the first LIST, SIZE refused, name masks
+  // ignored, listed times ShiftMinutes ahead.
+  bool RefuseLogin = false;
+  bool List450First = false;
+  int DropAfter = 0;
+  bool SilentFirstList = false;
+  bool RefuseSize = false;
+  bool IgnoreMasks = false;
+  int ShiftMinutes = 0;
 };
 
 // Explicit FTPS with Cert and Key.

@@ -2,14 +2,17 @@
 # The loopback FTP server of the remote tests (Debian's python3-pyftpdlib):
 # plain or explicit FTPS, one user whose password comes from the environment,
 # and switches for canned listings, "truncated" listing replies, lenient
-# listing options and the MD5 command. Writes its port to --port-file.
+# listing options, the MD5 command, and misbehaviour: refused logins, a 450 on
+# the first listing, a dropped or silent connection, a refused SIZE, name
+# masks ignored and shifted listed times. Writes its port to --port-file.
 import argparse
 import hashlib
 import logging
 import os
 import sys
 
-from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -28,6 +31,20 @@ parser.add_argument("--truncated", choices=["recursive", "all"])
 # LIST options ("-alR" ...) list the current folder instead of failing.
 parser.add_argument("--lenient-list", action="store_true")
 parser.add_argument("--md5", action="store_true")
+# Every login is refused with 530.
+parser.add_argument("--refuse-login", action="store_true")
+# The first LIST of the server's life answers 450.
+parser.add_argument("--list-450-first", action="store_true")
+# The first session's control connection is closed after N commands.
+parser.add_argument("--drop-after", type=int, default=0)
+# The first LIST of the server's life gets no answer (the client times out).
+parser.add_argument("--silent-first-list", action="store_true")
+# SIZE is refused with 550.
+parser.add_argument("--refuse-size", action="store_true")
+# LIST of a file name answers an empty listing (the server ignores masks).
+parser.add_argument("--ignore-masks", action="store_true")
+# Listed times (LIST, MLSD, MDTM) are N minutes ahead of the files' times.
+parser.add_argument("--shift-minutes", type=int, default=0)
 parser.add_argument("--log")
 args = parser.parse_args()
 
@@ -35,6 +52,34 @@ if args.log:
     logging.basicConfig(filename=args.log, level=logging.INFO)
 
 Base = TLS_FTPHandler if args.cert else FTPHandler
+
+# What happened once in the server's life.
+state = {"lists": 0, "sessions": 0}
+
+
+class ShiftedFS(AbstractedFS):
+    def _shift(self, st):
+        if not args.shift_minutes:
+            return st
+        values = list(st[:10])
+        values[8] += args.shift_minutes * 60
+        return os.stat_result(values)
+
+    def stat(self, path):
+        return self._shift(super().stat(path))
+
+    def lstat(self, path):
+        return self._shift(super().lstat(path))
+
+    def getmtime(self, path):
+        return super().getmtime(path) + args.shift_minutes * 60
+
+
+class Authorizer(DummyAuthorizer):
+    def validate_authentication(self, username, password, handler):
+        if args.refuse_login:
+            raise AuthenticationFailed("Login incorrect.")
+        return super().validate_authentication(username, password, handler)
 
 
 class Handler(Base):
@@ -47,7 +92,20 @@ class Handler(Base):
             self._extra_feats.append("MD5")
         return super().ftp_FEAT(line)
 
+    def on_connect(self):
+        state["sessions"] += 1
+        self._session = state["sessions"]
+        self._commands = 0
+        return super().on_connect()
+
     def pre_process_command(self, line, cmd, arg):
+        self._commands += 1
+        if args.drop_after and self._session == 1 and self._commands > args.drop_after:
+            self.close()
+            return
+        if cmd.upper() == "SIZE" and args.refuse_size:
+            self.respond("550 SIZE not allowed.")
+            return
         self._list_options = ""
         if cmd.upper() == "LIST" and arg.startswith("-"):
             self._list_options = arg
@@ -56,6 +114,15 @@ class Handler(Base):
         return super().pre_process_command(line, cmd, arg)
 
     def ftp_LIST(self, path):
+        state["lists"] += 1
+        if state["lists"] == 1 and args.list_450_first:
+            self.respond("450 Requested file action not taken.")
+            return
+        if state["lists"] == 1 and args.silent_first_list:
+            return
+        if args.ignore_masks and os.path.isfile(path):
+            self.push_dtp_data(b"", isproducer=False, cmd="LIST")
+            return path
         if args.canned:
             name = os.path.join(args.canned, self.fs.fs2ftp(path).replace("/", "_") + ".txt")
             if os.path.exists(name):
@@ -82,7 +149,8 @@ class Handler(Base):
         return super().respond(resp, *rest, **kw)
 
 
-authorizer = DummyAuthorizer()
+Handler.abstracted_fs = ShiftedFS
+authorizer = Authorizer()
 authorizer.add_user(args.user, os.environ["FTP_TEST_PASSWORD"], args.root, perm="elradfmwMT")
 Handler.authorizer = authorizer
 Handler.banner = "Corvelle test server ready."

@@ -1,0 +1,32 @@
+// The remote layer's maker of remote sides for the preparation: a traverser
+// for the side's protocol, bound to the running profile and connected.
+#include <memory>
+
+#include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/run/SyncProfileRunClass.h"
+#include "remote/SyncFTPTraverser.h"
+
+void InstallRemoteSides() {
+  TRemoteSideMaker Maker;
+  Maker.Connect = [](tSyncProfilePrep& Prep, const TRemoteSideRequest& R, std::string& Error,
+                     bool& FullFileOperations) -> std::unique_ptr<tNxFolderTraverse> {
+    auto T = std::make_unique<tNxFTPFolderTraverse>(R.Settings->Protocol, dynamic_cast<tSyncProfileRun*>(&Prep));
+    T->IncludeSubfolders = R.IncludeSubfolders;
+    if (!T->Connect(R.Path, R.Unattended, *R.Settings, R.User, R.Password, R.ExclusiveAccess, true,
+                    R.IncludeSubfolders, R.ReturnPassword, R.StayInLoginFolder, R.MayPrompt, R.TryExtraServers,
+                    R.AllowTimezoneWork)) {
+      Error = T->LastConnectError;
+      return nullptr;
+    }
+    FullFileOperations = T->HasOptionalFeature2();
+    return T;
+  };
+  Maker.IsPasswordMissing = [](const std::exception& E) {
+    return dynamic_cast<const NxFTPPasswordMissingException*>(&E) != nullptr;
+  };
+  Maker.RemoveFolder = [](tNxFolderTraverse& T, const WideString& Path) -> std::string {
+    auto* Remote = dynamic_cast<tNxFTPFolderTraverse*>(&T);
+    return Remote ? Remote->RemoveFolder(Path) : std::string("Not a remote side");
+  };
+  SetRemoteSideMaker(std::move(Maker));
+}
