@@ -21,23 +21,6 @@ using namespace programtest;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-void FindFiles(const std::string& Folder, const std::string& Suffix, std::vector<std::string>& Out) {
-  DIR* D = ::opendir(Folder.c_str());
-  if (!D) return;
-  while (dirent* E = ::readdir(D)) {
-    const std::string Name = E->d_name;
-    if (Name == "." || Name == "..") continue;
-    const std::string Path = Folder + "/" + Name;
-    struct stat St {};
-    if (::lstat(Path.c_str(), &St) != 0) continue;
-    if (S_ISDIR(St.st_mode))
-      FindFiles(Path, Suffix, Out);
-    else if (Name.size() >= Suffix.size() && Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
-      Out.push_back(Path);
-  }
-  ::closedir(D);
-}
-
 const char* const kStems[] = {"CPKIND",      "SEQID",           "SEQNUM",    "DEPENDSON", "SPLITZIPPARTS",
                               "LASTACTIONS", "LASTACTIONTIMES", "FILETIMES", "FILESIZES", "FLAGS"};
 
@@ -96,11 +79,6 @@ void MakeOlderLayout(const std::string& File, bool Flags5) {
   Db.ExecScript(Drop + " COMMIT;");
 }
 
-bool Exists(const std::string& Path) {
-  struct stat St {};
-  return ::lstat(Path.c_str(), &St) == 0;
-}
-
 class OlderDatabaseRunTest : public ProgramTest {
  protected:
   void SetUp() override {
@@ -129,6 +107,15 @@ class OlderDatabaseRunTest : public ProgramTest {
     for (const std::string& L : Logs) std::remove(L.c_str());
     return {R.Status, Text};
   }
+  // Runs once (both files copied and recorded), then turns the database
+  // into the older layout; its path, "" on failure.
+  std::string RecordThenMakeOlder(bool Flags5) {
+    EXPECT_EQ(RunOnce().first, 0);
+    EXPECT_EQ(ReadFile(Temp.Sub("right/gone.txt")), "gone");
+    const std::string Db = Database();
+    if (!Db.empty()) MakeOlderLayout(Db, Flags5);
+    return Db;
+  }
   std::string Database() {
     std::vector<std::string> Files;
     FindFiles(Temp.Sub("home"), ".syncsq3db", Files);
@@ -138,11 +125,8 @@ class OlderDatabaseRunTest : public ProgramTest {
 };
 
 TEST_F(OlderDatabaseRunTest, AnOlderLayoutIsUpdatedAndItsStatesDecide) {
-  ASSERT_EQ(RunOnce().first, 0);
-  ASSERT_EQ(ReadFile(Temp.Sub("right/gone.txt")), "gone");
-  const std::string Db = Database();
+  const std::string Db = RecordThenMakeOlder(true);
   ASSERT_FALSE(Db.empty());
-  MakeOlderLayout(Db, true);
   const std::string Before = ReadFile(Db);
 
   // Deleted on the left since the recorded run: deleted on the right too,
@@ -162,10 +146,8 @@ TEST_F(OlderDatabaseRunTest, AnOlderLayoutIsUpdatedAndItsStatesDecide) {
 }
 
 TEST_F(OlderDatabaseRunTest, AFailedUpdateLeavesTheFileAndFailsTheRun) {
-  ASSERT_EQ(RunOnce().first, 0);
-  const std::string Db = Database();
+  const std::string Db = RecordThenMakeOlder(false);
   ASSERT_FALSE(Db.empty());
-  MakeOlderLayout(Db, false);
   const std::string Before = ReadFile(Db);
   std::remove(Temp.Sub("left/gone.txt").c_str());
   const auto [Status, Log] = RunOnce();
