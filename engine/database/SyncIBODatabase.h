@@ -56,8 +56,11 @@ class tIBOSyncDatabase : public tSyncDatabase {
   //   or an SQLite lock) or it cannot be connected;
   // - ESyncDatabaseFolderException when the folder cannot be made or written;
   // - EDBException "Error Updating Database: " + file + ": " + why for a file
-  //   that is no database, is damaged or truncated, lacks a table, or has an
-  //   older layout (below version 150); the file stays as it was;
+  //   that is no database, is damaged or truncated, or lacks a table, or
+  //   that has an older layout (below version 150) and is opened read-only;
+  //   the file stays as it was;
+  // - EDBException "Error updating the database: " + why when the update of
+  //   an older layout fails (see UpdateDatabaseSchema);
   // - EDBException "Error Creating Database: " + file + ": " + why.
   // A database open on this object is closed first.
   bool OpenDB(const WideString& FileName, bool ReadOnly, bool RegisterAndRepair) override;
@@ -214,6 +217,20 @@ class tIBOSyncDatabase : public tSyncDatabase {
  private:
   // Opening steps (OpenDB).
   void CreateDatabaseFile(const std::string& Path);
+  // Brings the just connected file from layout Version (below 150) to 150 in
+  // one transaction, after copying it beside itself as "<file>.v<Version>";
+  // prepares the statements. On failure everything is rolled back, the file
+  // and the copy stay, and EDBException "Error updating the database: " +
+  // why is thrown (a busy file: ESyncDatabaseException).
+  void UpdateDatabaseSchema(int64_t Version);
+  // Copies the file, under the update's write lock, to "<file>.v<Version>"
+  // (created exclusively, mode 0600, synced). A copy left by an earlier
+  // failed update is kept when it equals the file. Throws EDBException.
+  void KeepOriginalBeside(int64_t Version);
+  // Re-reads the rows of OLDENTRIES into the new ENTRIES under their own IDs
+  // and parents; a row that cannot be read or stored is skipped. Throws when
+  // OLDENTRIES cannot be read.
+  void ReadOldEntries();
   void Connect(const std::string& Path);
   void CheckFile(const std::string& Path);
   void BeginTransaction();
@@ -251,6 +268,8 @@ class tIBOSyncDatabase : public tSyncDatabase {
   TClock clock_;
   TDateClock utcClock_;
   int64_t lastCommitTime_ = 0;
+  // Set while an update or conversion runs: Commit and CommitIfDue wait.
+  bool holdCommits_ = false;
 
   // Parent cache of AddRecord.
   WideString lastParentPath_;

@@ -154,11 +154,14 @@ int32_t tIBOSyncDatabase::AddRecord(const WideString& PathIn, tDatabaseRec& Rec,
       Rec.FileID = static_cast<int32_t>(NewID);
     }
     // Foreign keys are not enforced: alternates and checksum tables left by
-    // an earlier entry of this ID must not become the new entry's.
-    for (TSqliteStatement* Orphans : {&dm_->MD5DeleteForID, &dm_->AltDeleteForID}) {
-      TStatementRun D(*Orphans);
-      BindByName(*D, ":ID", Rec.FileID);
-      D->Run();
+    // an earlier entry of this ID must not become the new entry's. A re-read
+    // entry keeps its ID, and its alternates are its own.
+    if (!KeepIDsMode) {
+      for (TSqliteStatement* Orphans : {&dm_->MD5DeleteForID, &dm_->AltDeleteForID}) {
+        TStatementRun D(*Orphans);
+        BindByName(*D, ":ID", Rec.FileID);
+        D->Run();
+      }
     }
     CommitIfDue();
     return Rec.FileID;

@@ -112,9 +112,16 @@ void ReadEntryColumns(const TSqliteStatement& S, tDatabaseRec& Rec);
 // two entries.
 std::string CreateScript();
 
+// The lines that create the current ENTRIES table and its index INDEX_PID.
+std::string EntriesTableScript();
+
+// The layout version in DBVersion; 105 when the table has no row or cannot
+// be read. Throws ESqliteError only when the file is busy.
+int64_t ReadLayoutVersion(TSqliteDb& Db);
+
 // Why Db (opened on Path) is no usable file-list database: a table missing,
-// a layout below 150, or fewer bytes on disk than its pages need; "" when it
-// is usable. Throws ESqliteError when SQLite cannot read it (not a database,
+// or fewer bytes on disk than its pages need; "" when it is usable (an older
+// layout is brought up to date by the update steps). Throws ESqliteError when SQLite cannot read it (not a database,
 // damaged, busy).
 std::string DatabaseFileProblem(TSqliteDb& Db, const std::string& Path);
 

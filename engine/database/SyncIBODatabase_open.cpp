@@ -235,10 +235,18 @@ void tIBOSyncDatabase::Connect(const std::string& Path) {
     const std::string Problem = DatabaseFileProblem(Db, Path);
     if (!Problem.empty())
       throw EDBException("Error Updating Database: " + Path + ": " + Problem + "; the file was left unchanged");
+    const int64_t Version = ReadLayoutVersion(Db);
+    if (Version < kDBLayoutVersion && readOnly_)
+      throw EDBException("Error Updating Database: " + Path + ": its layout version " + std::to_string(Version) +
+                         " is older than " + std::to_string(kDBLayoutVersion) +
+                         " and is not updated while it is opened for reading only; the file was left unchanged");
     Db.ExecScript("PRAGMA foreign_keys=OFF;");
     if (!readOnly_) Db.ExecScript("PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE;");
     dm_ = std::make_unique<TdmIBODatabase>(std::move(Db));
-    dm_->PrepareStatements();
+    if (Version < kDBLayoutVersion)
+      UpdateDatabaseSchema(Version);  // prepares the statements on the new layout
+    else
+      dm_->PrepareStatements();
     BeginTransaction();
     dm_->Conn.SetBusyTimeout(kRunBusyTimeoutMs);
   } catch (const ESqliteError& E) {
@@ -300,6 +308,7 @@ void tIBOSyncDatabase::Disconnect() {
 void tIBOSyncDatabase::Commit() {
   TScopedLock Guard(*this, "ComN");
   RequireModule("Commit");
+  if (holdCommits_) return;  // an update or conversion commits once, at its end
   try {
     if (!dm_->Conn.AutoCommit()) dm_->Conn.ExecScript("COMMIT;");
   } catch (...) {
@@ -320,7 +329,7 @@ void tIBOSyncDatabase::Commit() {
 void tIBOSyncDatabase::CommitIfDue() {
   TScopedLock Guard(*this, "ComN");
   const int64_t Now = clock_();
-  if (Now - lastCommitTime_ <= kCommitIntervalMs) return;
+  if (holdCommits_ || Now - lastCommitTime_ <= kCommitIntervalMs) return;
   try {
     Commit();
   } catch (const std::exception& E) {

@@ -275,6 +275,18 @@ void TdmIBODatabase::PrepareStatements() {
 // ---------------------------------------------------------------------------
 // Checking a file
 
+int64_t ReadLayoutVersion(TSqliteDb& Db) {
+  try {
+    TSqliteStatement S = Db.Prepare("SELECT VersionNumber FROM DBVersion LIMIT 1;");
+    if (S.Step() && !S.ColumnIsNull(0)) return S.ColumnInt64(0);
+  } catch (const ESqliteError& E) {
+    if (E.IsBusy()) throw;
+  }
+  return 105;  // a version table without a row, or one that cannot be read
+}
+
+std::string EntriesTableScript() { return kEntriesTable; }
+
 std::string DatabaseFileProblem(TSqliteDb& Db, const std::string& Path) {
   std::set<std::string> Tables;
   {
@@ -283,15 +295,6 @@ std::string DatabaseFileProblem(TSqliteDb& Db, const std::string& Path) {
   }
   for (const char* Table : {"DBVERSION", "ENTRIES", "ALTERNATES", "MDFIVES", "CONFIG"})
     if (Tables.count(Table) == 0) return std::string("it has no table ") + Table + ", so it is no file-list database";
-
-  int64_t Version = 105;  // a version table without a row
-  {
-    TSqliteStatement S = Db.Prepare("SELECT VersionNumber FROM DBVersion LIMIT 1;");
-    if (S.Step()) Version = S.ColumnInt64(0);
-  }
-  if (Version < kDBLayoutVersion)
-    return "its layout version " + std::to_string(Version) + " is older than " + std::to_string(kDBLayoutVersion) +
-           " and cannot be converted by this version";
 
   int64_t Pages = 0, PageSize = 0;
   {

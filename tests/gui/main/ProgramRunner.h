@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -107,5 +109,23 @@ class ProgramTest : public ::testing::Test {
 
   testsupport::ScopedTempDir Temp;
 };
+
+// Every file below Folder (recursively) whose name ends in Suffix.
+inline void FindFiles(const std::string& Folder, const std::string& Suffix, std::vector<std::string>& Out) {
+  DIR* D = ::opendir(Folder.c_str());
+  if (!D) return;
+  while (dirent* E = ::readdir(D)) {
+    const std::string Name = E->d_name;
+    if (Name == "." || Name == "..") continue;
+    const std::string Path = Folder + "/" + Name;
+    struct stat St {};
+    if (::lstat(Path.c_str(), &St) != 0) continue;
+    if (S_ISDIR(St.st_mode))
+      FindFiles(Path, Suffix, Out);
+    else if (Name.size() >= Suffix.size() && Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
+      Out.push_back(Path);
+  }
+  ::closedir(D);
+}
 
 }  // namespace programtest

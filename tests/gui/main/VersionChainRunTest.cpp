@@ -30,24 +30,6 @@ void SetTime(const std::string& Path, time_t T) {
   ASSERT_EQ(::utime(Path.c_str(), &U), 0) << Path;
 }
 
-// Every file below Folder (recursively), for finding the database.
-void FindFiles(const std::string& Folder, const std::string& Suffix, std::vector<std::string>& Out) {
-  DIR* D = ::opendir(Folder.c_str());
-  if (!D) return;
-  while (dirent* E = ::readdir(D)) {
-    const std::string Name = E->d_name;
-    if (Name == "." || Name == "..") continue;
-    const std::string Path = Folder + "/" + Name;
-    struct stat St {};
-    if (::lstat(Path.c_str(), &St) != 0) continue;
-    if (S_ISDIR(St.st_mode))
-      FindFiles(Path, Suffix, Out);
-    else if (Name.size() >= Suffix.size() && Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
-      Out.push_back(Path);
-  }
-  ::closedir(D);
-}
-
 // What the sqlite3 tool prints for Sql on File.
 std::string Sqlite3(const std::string& File, const std::string& Sql) {
   const std::string Cmd = "sqlite3 -readonly '" + File + "' \"" + Sql + "\" 2>&1";
