@@ -54,8 +54,7 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   WorkingIsIncomplete = false;
   WorkingCreated = false;
   RangeCopyOff = false;
-  PaceStartTick = 0;
-  PaceBytes = 0;
+  PausesTaken = 0;
   // 2. Web storage bound.
   if (CopyingLeftToRight && WebSpaceRemaining != 0) {
     if (SourceSize > WebSpaceRemaining) {
@@ -341,6 +340,7 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
       }
       RaiseBytesDoneMark(AppendPosition);
       ResumeBase = AppendPosition;
+      LastReportedPosition = AppendPosition;  // bytes of an earlier run are not paced
       LogLine("Resuming at  " + std::to_string(AppendPosition));
     }
     SetGlobalCheckPoint("DCopy11");
@@ -368,7 +368,10 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
       Result = 0;
     else if (Result == 0)
       Result = 101;
-    if (Ok) FinalDestName = DestPath;
+    if (Ok) {
+      FinalDestName = DestPath;
+      if (Run.ObeySpeedLimit) UpdateTransferProgress(false, true, TransferTotal, TransferTotal);
+    }
     return;
   }
 }

@@ -13,6 +13,7 @@
 #include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/MainThread.h"
 #include "platform/PosixFile.h"
 #include "platform/WinErrors.h"
 
@@ -25,6 +26,11 @@ void LogLine(const std::string& Text) {
 std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, false); }
 
 }  // namespace
+
+void TFileCopyClass::ReportBlock(int64_t Position, int64_t Total) {
+  if (MainThread().IsMainThread()) NotifyFileProgress(Position, Total);
+  UpdateTransferProgress(true, false, Position, Total);
+}
 
 bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
   tSyncProfileRun& Run = *Profile;
@@ -75,7 +81,7 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
           RaiseBytesDoneMark(Position);
           Run.ConsecutiveWriteErrors = 0;
           if (AfterSourceReadSeam) AfterSourceReadSeam(*this, Position);
-          PaceTransfer(Copied);
+          ReportBlock(Position, Total);
           continue;
         }
         if (Unsupported) RangeCopyOff = true;
@@ -106,7 +112,7 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
     Run.SetCheckPoint(std::string("DCopy19"));
     Position += BytesRead;
     RaiseBytesDoneMark(Position);
-    PaceTransfer(BytesRead);
+    ReportBlock(Position, Total);
   }
   Run.SetCheckPoint(std::string("DCopy20"));
   Ok = Position == Total;

@@ -99,6 +99,9 @@ void tSyncProfileRun::RemoveFoldersOfSide(CopyPhaseState& State, std::unique_ptr
   WideString Base = BasePath;
   while (Base.size() > 1 && Base.back() == u'/') Base.pop_back();
   auto TimePrefix = [] { return TimingInfoLog.load() ? NowStrWithMs() + ": " : std::string(); };
+  // A base folder that moving files emptied may go, on the left side only.
+  const bool BaseMayGo =
+      !RightSide && RemoveEmptiedBaseFolder && LeftToRight && MoveFilesMode != tMoveModes::mmCopy;
   for (;;) {
     std::unique_ptr<TElWideStrings> NextFolders;
     if (RemoveEmptyFolders) {
@@ -118,6 +121,7 @@ void tSyncProfileRun::RemoveFoldersOfSide(CopyPhaseState& State, std::unique_ptr
           return;
         }
         const bool Marked = Folders->Value(I) != 0;
+        if (SameNameInCaseMode(Path, Base) && !BaseMayGo) continue;
         DeleteFolder(ErrorText, Path, RightSide, Traverser);
         if (!ErrorText.empty()) {
           const int64_t Code = GetLastError();
@@ -139,10 +143,12 @@ void tSyncProfileRun::RemoveFoldersOfSide(CopyPhaseState& State, std::unique_ptr
             }
           }
         }
-        // The parent may be empty now; the base folder itself always stays.
+        // The parent may be empty now; the base folder itself only goes
+        // when moving files may remove it.
         if (NextFolders && !SameNameInCaseMode(Path, Base)) {
           WideString Parent = Path;
-          if (RemoveLastFolder(Parent, Delimiter) && !Parent.empty() && !SameNameInCaseMode(Parent, Base) &&
+          if (RemoveLastFolder(Parent, Delimiter) && !Parent.empty() &&
+              (!SameNameInCaseMode(Parent, Base) || BaseMayGo) &&
               SameOrSubPathInNameMode(Parent, Base) && Folders->IndexOf(Parent) < 0 &&
               NextFolders->IndexOf(Parent) < 0)
             NextFolders->Add(Parent);

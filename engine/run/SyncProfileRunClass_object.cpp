@@ -79,6 +79,7 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   FinalStatusShown = false;
   OutOfDiskSpace = false;
   TooManyErrors = false;
+  ErrorFileCount = 0;
   ActionFlagA = false;
   ActionFlagB = false;
   ZipPackagingOff = false;
@@ -115,8 +116,3 @@ int32_t tSyncProfileRun::AskWriteErrorChoice(const WideString& Text, const std::
 }
 
 std::unique_ptr<tNxFolderTraverse> tSyncProfileRun::CreateSpareTraverser(bool /*LeftSide*/) { return nullptr; }
-
-int64_t tSyncProfileRun::FileCopyStartFor(TFileCopyClass& ACopier) {
-  if (FileCopyStartSeam) return FileCopyStartSeam(ACopier);
-  return ACopier.RunFileCopyStart();
-}

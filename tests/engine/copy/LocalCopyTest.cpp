@@ -344,7 +344,7 @@ TEST(CopierTables, ChunkSizeForTheSpeedLimit) {
     int64_t Chunk;
   };
   for (const Case& C : {Case{true, 0.5, 131072}, Case{true, 0.001, 1024}, Case{false, 0.5, 65536},
-                        Case{true, 0, 65536}, Case{true, 2000000, 65536}}) {
+                        Case{true, 0, 1024} /* a limit of 0 is the lowest, 0.001 */, Case{true, 2000000, 65536}}) {
     SCOPED_TRACE(C.Limit);
     Run.ObeySpeedLimit = C.Obey;
     Run.SpeedLimit = C.Limit;

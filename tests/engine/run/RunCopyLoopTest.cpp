@@ -186,7 +186,7 @@ TEST_F(CopyLoop, AFileRefusedAccessIsRetriedAfterWaitingThenReported) {
       ++Tries;
       return 32;
     }
-    return C.RunFileCopyStart();
+    return C.FileCopyStart();
   };
   RunPhase();
   EXPECT_EQ(Run.Waits, 3);  // twice waited, the third wait gave up
