@@ -145,7 +145,8 @@ void tSyncProfileRun::RemoveFoldersOfSide(CopyPhaseState& State, std::unique_ptr
         }
         // The parent may be empty now; the base folder itself only goes
         // when moving files may remove it.
-        if (NextFolders && !SameNameInCaseMode(Path, Base)) {
+        // Without a known base folder nothing above the listed folders goes.
+        if (NextFolders && !Base.empty() && !SameNameInCaseMode(Path, Base)) {
           WideString Parent = Path;
           if (RemoveLastFolder(Parent, Delimiter) && !Parent.empty() &&
               (!SameNameInCaseMode(Parent, Base) || BaseMayGo) &&
