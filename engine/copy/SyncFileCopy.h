@@ -588,6 +588,14 @@ class TFileCopyClass {
   bool WorkingCreated = false;
   // Kernel-side copying failed as unsupported for this file pair.
   bool RangeCopyOff = false;
+  // How the last local copy moved its data (kCopyBy*).
+  uint8_t CopyMethod = 0;
+  static constexpr uint8_t kCopyByLoop = 0;
+  static constexpr uint8_t kCopyByRange = 2;
+  static constexpr uint8_t kCopyByClone = 1;
+  // The kernel-side methods a local copy may use (bits kCopyByClone,
+  // kCopyByRange; both by default). The copy benchmark times each alone.
+  static std::atomic<uint8_t> AllowedCopyMethods;
   // The folder whose new names still await a folder sync.
   WideString PendingSyncFolder;
   // Test seam: called after each block taken from the source, with the

@@ -1,6 +1,7 @@
-// The copy loop of a local copy: holes of the source are skipped (kept),
-// data goes by copy_file_range in ChunkSize steps where the two files allow
-// it, else by read and write; cancel, progress, the speed limit and the
+// The copy loop of a local copy: a whole file on one file system is cloned
+// (FICLONE) where the file system shares blocks; otherwise holes of the
+// source are skipped (kept), data goes by copy_file_range in ChunkSize steps
+// where the two files allow it, else by read and write; cancel, progress, the speed limit and the
 // handling of write errors (waiting, asking, giving up) stay the same.
 #include <algorithm>
 #include <string>
@@ -27,6 +28,8 @@ std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, fa
 
 }  // namespace
 
+std::atomic<uint8_t> TFileCopyClass::AllowedCopyMethods{kCopyByClone | kCopyByRange};
+
 void TFileCopyClass::ReportBlock(int64_t Position, int64_t Total) {
   if (MainThread().IsMainThread()) NotifyFileProgress(Position, Total);
   UpdateTransferProgress(true, false, Position, Total);
@@ -41,6 +44,20 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
   int64_t Position = BytesDoneMark.load();
   Ok = false;
   NewAttempt = false;
+  // A whole file on one file system first shares the source's blocks
+  // (FICLONE); the working name, the data sync and the rename stay.
+  CopyMethod = kCopyByLoop;
+  if (Position == 0 && Total > 0 && !AppendInUse && (AllowedCopyMethods.load() & kCopyByClone) != 0 &&
+      !AfterSourceReadSeam && DestFile->CloneFrom(*SourceFile) && DestFile->Seek(Total)) {
+    CopyMethod = kCopyByClone;
+    PendingRead = 0;
+    BytesRead = BytesWritten = Total;
+    Position = Total;
+    RaiseBytesDoneMark(Position);
+    Run.ConsecutiveWriteErrors = 0;
+    ReportBlock(Position, Total);
+  }
+  if ((AllowedCopyMethods.load() & kCopyByRange) == 0) RangeCopyOff = true;
   while (PendingRead > 0 || Position < Total) {
     BytesRead = 0;
     if (Run.CheckCanceled(true, true)) {
@@ -76,6 +93,7 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
         const int32_t Copied =
             Unsupported ? -1 : DestFile->CopyRangeFrom(*SourceFile, Position, static_cast<int32_t>(Count), Unsupported);
         if (Copied > 0) {
+          CopyMethod = kCopyByRange;
           BytesRead = BytesWritten = Copied;
           Position += Copied;
           RaiseBytesDoneMark(Position);

@@ -392,3 +392,27 @@ TEST_F(LocalCopy, FreeNameSkipsTheTakenNumbers) {
   Cp.MakeUniqueDestName();
   EXPECT_EQ(Cp.DestPath, Utf8ToWide(Dir.Sub("report.$3$.txt")));
 }
+
+TEST_F(LocalCopy, EachCopyMethodGivesTheSameFile) {
+  std::string Data(300000, '\0');
+  for (size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<char>(I * 7 >> 3);
+  WriteFile(Dir.Sub("src"), Data);
+  struct Case {
+    uint8_t Allowed;
+    std::vector<uint8_t> MayUse;
+  };
+  const uint8_t Clone = TFileCopyClass::kCopyByClone, Range = TFileCopyClass::kCopyByRange,
+                Loop = TFileCopyClass::kCopyByLoop;
+  for (const Case& C : std::vector<Case>{{static_cast<uint8_t>(Clone | Range), {Clone, Range, Loop}},
+                                         {Range, {Range, Loop}},
+                                         {0, {Loop}}}) {
+    SCOPED_TRACE(static_cast<int>(C.Allowed));
+    TFileCopyClass::AllowedCopyMethods = C.Allowed;
+    ::unlink(Dir.Sub("dst").c_str());
+    EXPECT_EQ(Copy(Dir.Sub("src"), Dir.Sub("dst")), 0);
+    EXPECT_TRUE(ReadFile(Dir.Sub("dst")) == Data);
+    EXPECT_NE(std::find(C.MayUse.begin(), C.MayUse.end(), Copier().CopyMethod), C.MayUse.end());
+  }
+  TFileCopyClass::AllowedCopyMethods = Clone | Range;
+  EXPECT_EQ(Entries(Dir.Path()), (std::vector<std::string>{"dst", "run.log", "src"}));
+}
