@@ -552,8 +552,15 @@ class TFileCopyClass {
   // seconds off (Again: checked once more).
   void VerifyDestTimestamp(bool Again);
   // Creates the working file (or opens it for appending); false with
-  // ErrorKind 2 and the file object's code.
+  // ErrorKind 2 and the file object's code. With AllowFixPermissions a
+  // refused creation (5) makes the destination folder writable once
+  // (AdjustDestFolderPermissions) and tries again.
   bool CreateOrAppendDest(bool AllowFixPermissions);
+  // Adds u+w to DestFolder (not a volume's root, once per run and folder),
+  // keeps its former status for the run to put back at its end, logs
+  // "Adjusting permissions for destination: " (or "Failed adjusting ..."),
+  // and creates the working file again; true when that worked.
+  bool AdjustDestFolderPermissions();
   // Finishes the existing destination (HandleDestFile with removal) and
   // renames the working copy over DestPath. True when the final name holds
   // the new file; false with ErrorCode, the working copy kept.

@@ -506,7 +506,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Ends the current run-log line with the mark of Code (0: only the line
   // end); nothing while the log is closed.
   void WriteErrorMark(int32_t Code);
-  // Under the results lock, when the deletions list is on.
+  // Under the results lock: into the run's action lines (CopiedFilesList,
+  // with RecordActionLines) and the deletions list when it is on.
   void AddToDeletionsList(const WideString& Line);
   void AddToFailedFilesList(const WideString& Path);
   // The host's run message; with Keep also into RunMessageList.

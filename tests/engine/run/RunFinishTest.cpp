@@ -209,3 +209,22 @@ TEST_F(PreCopyChecks, TheAfterRunCommandRunsOncePerRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PreCopyChecks, ActionLinesKeepDeletionsForTheReport) {
+  Run.RecordActionLines = true;
+  Run.CopiedFilesList = std::make_unique<TElWideStrings>();
+  Run.RecycleDeletedFiles = false;
+  WriteFile(Right + "/gone", "x");
+  int32_t Folders = 0, Versions = 0, Files = 0;
+  int64_t Time = 0;
+  bool Deleted = false;
+  EXPECT_EQ(Run.DeleteFileOnSide(Utf8ToWide(Right + "/gone"), Utf8ToWide(Right), Folders, Versions, Files, false,
+                                 false, false, true, Time, true, false, false, 0, Deleted, nullptr),
+            0);
+  ASSERT_EQ(Run.CopiedFilesList->Count(), 1);
+  EXPECT_EQ(WideToUtf8(Run.CopiedFilesList->Get(0)).rfind("DELETE R " + Right + "/gone", 0), 0u);
+}
+
+}  // namespace
