@@ -57,6 +57,13 @@ bool TFileCopyClass::DestIdenticalToSource() const {
 
 void TFileCopyClass::DeleteSourceAfterMove() {
   tSyncProfileRun& Run = *Profile;
+  DeleteResult = 0;
+  // The destination is the source under another name (a volume that
+  // ignores case, a base folder reached through a link): the file stays.
+  if (SameFile(SourcePath, DestPath)) {
+    LogLine("Source not deleted, it is the destination itself: " + DisplayPathUTF8(SourcePath));
+    return;
+  }
   int32_t Folders = 0, Versions = 0, Gone = 0;
   bool Deleted = false;
   int64_t Time = SourceTime;

@@ -416,3 +416,21 @@ TEST_F(LocalCopy, EachCopyMethodGivesTheSameFile) {
   TFileCopyClass::AllowedCopyMethods = Clone | Range;
   EXPECT_EQ(Entries(Dir.Path()), (std::vector<std::string>{"dst", "run.log", "src"}));
 }
+
+TEST_F(LocalCopy, AnEncryptedStoredFileIsRefusedBeforeAnythingIsCopied) {
+  WriteFile(Dir.Sub("right.bin"), "ciphertext");
+  WriteFile(Dir.Sub("left.txt"), "old plain text");
+  Run.EncryptionPassword = u"secret";
+  for (int32_t Kind : {1, 2, 5}) {
+    SCOPED_TRACE(Kind);
+    int64_t SourceTime = FileTimeOf(Dir.Sub("right.bin")), DestTime = FileTimeOf(Dir.Sub("left.txt"));
+    const int64_t Result = Copier().FileCopy(
+        "L<-R", u"left.txt", u"", Utf8ToWide(Dir.Sub("right.bin")), Utf8ToWide(Dir.Sub("left.txt")),
+        Utf8ToWide(Dir.Path()), Utf8ToWide(Dir.Path()), Utf8ToWide(Dir.Path()), 0, &Folders, &Versions, &Gone, 10, 14,
+        -1, SourceTime, DestTime, Kind << 8, 0, false, nullptr, nullptr, nullptr, true, false, false, 2, true);
+    EXPECT_EQ(Result, 98);
+    EXPECT_FALSE(Copier().LastError.empty());
+    EXPECT_EQ(ReadFile(Dir.Sub("left.txt")), "old plain text");
+  }
+  EXPECT_EQ(Log().find("secret"), std::string::npos);
+}

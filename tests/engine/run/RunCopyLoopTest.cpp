@@ -467,6 +467,21 @@ TEST_F(CopyLoop, AMoveRenamesOnOneVolumeAndEmptiedFoldersGo) {
   EXPECT_FALSE(Exists(Left));
 }
 
+TEST_F(CopyLoop, AMoveOntoTheSourceItselfDeletesNothing) {
+  // The right base folder is the left one reached through a link: the
+  // destination "exists" after the move because it is the source.
+  const std::string Alias = Dir.Sub("alias");
+  ASSERT_EQ(::symlink(Left.c_str(), Alias.c_str()), 0);
+  Run.MoveFilesMode = tMoveModes::mmMoveNormal;
+  testsupport::WriteFile(Left + "/a", "only copy");
+  testsupport::WriteFile(Left + "/b", "only copy");
+  Add({"", "a", 'L', cmLeftToRight, 9}).SetBaseFolders(Left, Alias);
+  Add({"", "b", 'B', cmLeftToRight, 9}).SetBaseFolders(Left, Alias);
+  RunPhase();
+  EXPECT_EQ(testsupport::ReadFile(Left + "/a"), "only copy");
+  EXPECT_EQ(testsupport::ReadFile(Left + "/b"), "only copy");
+}
+
 TEST_F(CopyLoop, AMoveAcrossVolumesCopiesThenDeletes) {
   const int Status = testsupport::RunInChild([&] {
     if (!EnterPrivateMounts()) return 90;
