@@ -551,6 +551,12 @@ class TFileCopyClass {
   // The destination's time read back and corrected once when more than 2
   // seconds off (Again: checked once more).
   void VerifyDestTimestamp(bool Again);
+  // The copy of a file in compressed form: false, the file is copied as
+  // data (this system keeps no compressed form beside the data).
+  bool CopyCompressedFile();
+  // The new working file gets the source's compression flag; a destination
+  // side that cannot compress is logged once per run.
+  void CarryCompression();
   // Creates the working file (or opens it for appending); false with
   // ErrorKind 2 and the file object's code. With AllowFixPermissions a
   // refused creation (5) makes the destination folder writable once

@@ -147,6 +147,20 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   Run.SetCheckPoint(std::string("DCopyEND"));
 }
 
+bool TFileCopyClass::CopyCompressedFile() {
+  // Linux keeps no compressed data beside a file's data: every file is
+  // copied as data, and the compression flag follows (CarryCompression).
+  return false;
+}
+
+void TFileCopyClass::CarryCompression() {
+  tSyncProfileRun& Run = *Profile;
+  std::atomic<bool>& Refused = CopyingLeftToRight ? Run.NoCompressionRight : Run.NoCompressionLeft;
+  if (Refused.load()) return;
+  if (DestFile->CarryCompressionFrom(*SourceFile) == 1 && !Refused.exchange(true))
+    LogLine("Destination volume does not suppot HFS+ compression.");
+}
+
 void TFileCopyClass::LocalCopy(int64_t& Result) {
   tSyncProfileRun& Run = *Profile;
   // Opening the source.
@@ -331,6 +345,7 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
       }
     }
     SetGlobalCheckPoint("DCop10d");
+    if (!AppendInUse && !CopyCompressedFile()) CarryCompression();
     if (AppendInUse) {
       AppendPosition = DestFile->GetSize();
       if (AppendPosition < 0 || AppendPosition > TransferTotal || !DestFile->Seek(AppendPosition)) {

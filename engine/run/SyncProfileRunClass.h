@@ -151,6 +151,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   std::mutex CancelWakeMutex;
   std::condition_variable CancelWake;
 
+  // That side's volume does not compress files (logged once).
+  std::atomic<bool> NoCompressionLeft{false};
+  std::atomic<bool> NoCompressionRight{false};
+
   // ---- Own fields
   // A move copies, then deletes the source, also on one volume.
   bool MoveByCopying = false;

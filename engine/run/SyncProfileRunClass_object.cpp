@@ -91,6 +91,8 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   RunFlagC = false;
   RunFlagD = false;
   RunFlagE = false;
+  NoCompressionLeft = false;
+  NoCompressionRight = false;
   PackagesCopied = 0;
   VolumeChanged = false;
   VolumeUnmounted = false;
