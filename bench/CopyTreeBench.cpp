@@ -2,6 +2,10 @@
 // a headless run, local to local), or makes such a tree. Usage:
 //   copy_tree_bench make DIR FILES MIB   (FILES files of MIB MiB in all)
 //   copy_tree_bench copy SRC DST         (prints the seconds; 1 on failure)
+//   copy_tree_bench file SRC DST METHOD  (one file, METHOD clone, range or
+//                                         loop: the first the copier may
+//                                         use; prints the seconds and the
+//                                         method it used)
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -68,10 +72,47 @@ int CopyTree(TFileCopyClass& Copier, const std::string& Src, const std::string& 
 
 }  // namespace
 
+// One file through the copier with only the methods METHOD allows.
+int CopyFile(const std::string& Src, const std::string& Dst, const std::string& Method) {
+  if (Method == "clone")
+    TFileCopyClass::AllowedCopyMethods = TFileCopyClass::kCopyByClone | TFileCopyClass::kCopyByRange;
+  else if (Method == "range")
+    TFileCopyClass::AllowedCopyMethods = TFileCopyClass::kCopyByRange;
+  else if (Method == "loop")
+    TFileCopyClass::AllowedCopyMethods = 0;
+  else
+    return 2;
+  TestPrep Run{nullptr};
+  Run.Unattended = true;
+  Run.NoDialogs = true;
+  struct stat St{};
+  if (::stat(Src.c_str(), &St) != 0) return 1;
+  int32_t Counter = 0;
+  int64_t SourceTime = (St.st_mtim.tv_sec + 11644473600LL) * 10000000LL + St.st_mtim.tv_nsec / 100;
+  int64_t DestTime = 0;
+  const std::string Folder = Dst.substr(0, Dst.rfind('/'));
+  const auto Start = std::chrono::steady_clock::now();
+  const int64_t Result = Run.Copier->FileCopy(
+      "L->R", Utf8ToWide(Dst.substr(Dst.rfind('/') + 1)), u"", Utf8ToWide(Src), Utf8ToWide(Dst), Utf8ToWide(Folder),
+      Utf8ToWide(Src.substr(0, Src.rfind('/'))), Utf8ToWide(Folder), 0, &Counter, &Counter, &Counter, St.st_size, 0,
+      -1, SourceTime, DestTime, 0, 0, false, nullptr, nullptr, nullptr, false, false, false, 0, true);
+  Run.Copier->SyncPendingFolder();
+  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  if (Result != 0) {
+    std::fprintf(stderr, "FileCopy %s: %lld\n", Src.c_str(), static_cast<long long>(Result));
+    return 1;
+  }
+  const uint8_t Used = Run.Copier->CopyMethod;
+  std::printf("%.3f %s\n", Seconds,
+              Used == TFileCopyClass::kCopyByClone ? "clone" : Used == TFileCopyClass::kCopyByRange ? "range" : "loop");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "make") == 0) return MakeTree(argv[2], std::atol(argv[3]), std::atol(argv[4]));
+  if (argc == 5 && std::strcmp(argv[1], "file") == 0) return CopyFile(argv[2], argv[3], argv[4]);
   if (argc != 4 || std::strcmp(argv[1], "copy") != 0) {
-    std::fprintf(stderr, "usage: copy_tree_bench make DIR FILES MIB | copy SRC DST\n");
+    std::fprintf(stderr, "usage: copy_tree_bench make DIR FILES MIB | copy SRC DST | file SRC DST METHOD\n");
     return 2;
   }
   TestPrep Run{nullptr};

@@ -4,6 +4,10 @@
 # copy syncs its result to disk before renaming it into place, so cp is timed
 # both alone and followed by sync(1) of the copy. Builds a Release tree in
 # build/bench.
+# Then the engine's copier copies the same file once with each of its
+# methods allowed first (FICLONE, copy_file_range, the read/write loop)
+# against cp --reflink=auto (alone and followed by sync), in the same run;
+# where the file system cannot clone, "clone" falls back and says so.
 # Usage: bench/copy.sh [MIB] [RUNS]   (defaults 1024 and 3)
 #        bench/copy.sh tree [FILES] [MIB] [RUNS]: a whole tree through the
 #        engine's copier against cp -a (bench/copy_tree.sh)
@@ -18,8 +22,9 @@ fi
 MIB=${1:-1024}
 RUNS=${2:-3}
 . "$(dirname "$0")/build.sh"
-bench_build copy_bench
+bench_build copy_bench copy_tree_bench
 BENCH="$BUILD/bench/copy_bench"
+COPIER="$BUILD/bench/copy_tree_bench"
 
 if [ -n "${BENCH_DIR:-}" ]; then
   # A folder the caller named is kept; only the two files go afterwards.
@@ -56,3 +61,19 @@ printf "cp + sync:         %.3f s   ratio %.2f\n" "$t_cp_sync" "$(awk "BEGIN { p
 printf "NxFileCopy digest: %.3f s\n" "$t_digest"
 printf "md5sum:            %.3f s   ratio %.2f\n" "$t_md5" "$(awk "BEGIN { print $t_digest / $t_md5 }")"
 echo "(target: each ratio at most 1.5)"
+
+# The copier's methods against cp --reflink=auto, on the same files.
+reflink() { cp --reflink=auto "$SRC" "$DST"; }
+reflink_sync() { cp --reflink=auto "$SRC" "$DST" && sync "$DST"; }
+t_reflink=$(best reflink)
+t_reflink_sync=$(best reflink_sync)
+printf "cp --reflink=auto:        %.3f s\n" "$t_reflink"
+printf "cp --reflink=auto + sync: %.3f s\n" "$t_reflink_sync"
+for method in clone range loop; do
+  used=$(bench_clear; "$COPIER" file "$SRC" "$DST" "$method" | awk '{ print $2 }')
+  t=$(best "$COPIER" file "$SRC" "$DST" "$method")
+  cmp -s "$SRC" "$DST" || { echo "copier ($method): the copy differs from the source" >&2; exit 1; }
+  printf "copier, %-5s (used %-5s): %.3f s   ratio to cp --reflink=auto %.2f, to it + sync %.2f\n" \
+    "$method" "$used" "$t" "$(awk "BEGIN { print $t / $t_reflink }")" "$(awk "BEGIN { print $t / $t_reflink_sync }")"
+done
+echo "(target: clone at most 1.2 x cp --reflink=auto where the file system clones)"

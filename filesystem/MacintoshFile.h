@@ -179,6 +179,10 @@ class tMacintoshFile : public tNxFile {
   // This empty file shares all of Source's blocks (a reflink copy); false
   // when the file system cannot (nothing changed).
   bool CloneFrom(tMacintoshFile& Source);
+  // Gives this open file the compression flag of the open Source, where
+  // Source has it. 0 when done or not needed; 1 when this file system does
+  // not compress files; else the Windows-style code.
+  int32_t CarryCompressionFrom(tMacintoshFile& Source);
   // The first offset at or after Offset that holds data (the file's size
   // when only a hole follows; Offset when the file system keeps no holes),
   // and the end of the data extent there in ExtentEnd.

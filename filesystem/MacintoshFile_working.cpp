@@ -64,6 +64,16 @@ bool tMacintoshFile::CloneFrom(tMacintoshFile& Source) {
   return CloneFile(Source.Handle, Handle) == 0;
 }
 
+int32_t tMacintoshFile::CarryCompressionFrom(tMacintoshFile& Source) {
+  if (!IsOpen() || !Source.IsOpen()) return WinError::InvalidHandle;
+  bool On = false;
+  if (GetCompressionFlag(Source.Handle, On) != 0 || !On) return 0;
+  const int Err = SetCompressionFlag(Handle);
+  if (Err == 0) return 0;
+  if (Err == EINVAL || Err == EOPNOTSUPP || Err == ENOTTY) return 1;
+  return static_cast<int32_t>(ErrnoToWinError(Err));
+}
+
 int64_t tMacintoshFile::NextDataAt(int64_t Offset, int64_t& ExtentEnd) {
   ExtentEnd = -1;
   if (!IsOpen()) return Offset;

@@ -37,6 +37,23 @@ void StartWriteback(int Fd, int64_t Offset, int64_t Length) {
   (void)::sync_file_range(Fd, Offset, Length, SYNC_FILE_RANGE_WRITE);
 }
 
+int GetCompressionFlag(int Fd, bool& On) {
+  On = false;
+  int Flags = 0;
+  if (::ioctl(Fd, FS_IOC_GETFLAGS, &Flags) != 0) return errno;
+  On = (Flags & FS_COMPR_FL) != 0;
+  return 0;
+}
+
+int SetCompressionFlag(int Fd) {
+  int Flags = 0;
+  if (::ioctl(Fd, FS_IOC_GETFLAGS, &Flags) != 0) return errno;
+  if (Flags & FS_COMPR_FL) return 0;
+  Flags |= FS_COMPR_FL;
+  if (::ioctl(Fd, FS_IOC_SETFLAGS, &Flags) != 0) return errno;
+  return 0;
+}
+
 int CloneFile(int In, int Out) {
   int Rc;
   do {

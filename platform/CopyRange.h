@@ -37,3 +37,12 @@ int CopyRangeAt(int In, int64_t InOffset, int Out, int64_t OutOffset, size_t Siz
 
 // Only the file's data (not its times) to disk: fdatasync.
 int SyncFileData(int Fd);
+
+// The inode's compression flag (FS_COMPR_FL: the file system compresses the
+// file's data), read from an open descriptor. 0 with On set, or an errno
+// (ENOTTY, EOPNOTSUPP: the file system has no inode flags).
+int GetCompressionFlag(int Fd, bool& On);
+// Sets the compression flag on an open file (before its data is written,
+// so that the file system compresses what follows). 0 or an errno; EINVAL,
+// EOPNOTSUPP or ENOTTY: the file system does not compress files.
+int SetCompressionFlag(int Fd);

@@ -77,6 +77,32 @@ inline constexpr int32_t kCopyingActivityCount = 14;
 // The words of the activities, indexed by tCopyingActivities.
 extern const char* const CopyingActivityNames[kCopyingActivityCount];
 
+// A speed limit (megabytes per second) that means "no limit".
+inline constexpr double kNoSpeedLimit = 1000000.0;
+// A profile's speed limit as the copiers use (and store back) it: at least
+// 0.001, at most kNoSpeedLimit.
+double ClampSpeedLimit(double Limit);
+// One speed-limit pause: Count sleeps of Ms milliseconds (at most about a
+// second in all); ResizeBuffers when the copier is more than a second
+// behind. Needed: seconds the bytes should have taken; Elapsed: seconds
+// since the last pause. Nothing (Count 0) when Elapsed >= Needed.
+struct TSpeedLimitPause {
+  int32_t Count = 0;
+  int32_t Ms = 0;
+  bool ResizeBuffers = false;
+};
+TSpeedLimitPause PlanSpeedLimitPause(double Needed, double Elapsed);
+// The speed limiter of one direction of a run, shared by its copiers.
+// Mutex guards both fields.
+struct TSpeedLimiter {
+  std::mutex Mutex;
+  // Bytes counted by copiers since the last pause and not yet paid.
+  int64_t PendingBytes = 0;
+  // When the bytes paid so far were due (monotonic ms); 0 before the first
+  // pause.
+  int64_t LastPauseTick = 0;
+};
+
 // The result of a FileCopy handed to the copier's thread.
 inline constexpr int64_t kCopyHandedToThread = -10000123;
 // LastResult while a job is pending (the low 32 bits all set).
@@ -197,9 +223,22 @@ class TFileCopyClass {
   // One progress bar over the stages of a file's work: ProgressFraction,
   // ProgressPosition and ProgressTotal from APosition of the running stage.
   void CalcMultiStageProgress(int64_t APosition);
-  // The copy of one file from its start, through the run's
-  // FileCopyStartFor (RunFileCopyStart unless a test seam is installed).
+  // The copy job from its start: a move by renaming on one volume, else the
+  // copy (DoFileCopy) and, for a move, the source's deletion once the copy
+  // is in place; the "COPY"/"MOVE"/"TEST" line and the statistics. 0, 217
+  // cancelled, 98 an encrypted file that cannot be decrypted (nothing
+  // copied), or the copying routine's code.
   int64_t FileCopyStart();
+  // The move's rename: true when the job is over (Result set: 0 moved or
+  // left alone, else the code); false when the file must be copied (another
+  // volume, or the source stays after the rename). Never replaces a file
+  // that the plan did not mean to replace.
+  bool TryMoveByRename(int64_t& Result);
+  // Deletes the source of a move (DeleteResult: 0 or the code, logged as
+  // "DELETE ERROR"); the job's result is not changed.
+  void DeleteSourceAfterMove();
+  // The destination has the source's size and time (2 s tolerance).
+  bool DestIdenticalToSource() const;
   // The after-copy clean-up of the destination handling; removes the
   // temporary file of an integrity-check restore (and nothing else).
   void CleanupAfterCopy();
@@ -239,6 +278,24 @@ class TFileCopyClass {
   tNxFolderTraverse* GetDestConnection(int32_t CopierIndex);
   // The progress callback of the MD5 of a restored file.
   void MD5Progress(bool& Cancel, int64_t Position);
+
+  // ---- Progress and the speed limit (SyncFileCopy_progress.cpp)
+
+  // The run-wide progress of Done bytes of a transfer of TransferSize
+  // (scaled to the file's planned size), and the speed limit: with
+  // ForcePause the copier pauses as far as its direction is ahead of the
+  // limit; with CountForLimit the bytes are counted and a pause is taken
+  // once a second's worth has gathered. Throws SoftException when a 64-bit
+  // counter would overflow.
+  void UpdateTransferProgress(bool ForcePause, bool CountForLimit, int64_t Done, int64_t TransferSize);
+  // Sleeps as PlanSpeedLimitPause says, in slices that end early when the
+  // run is canceled.
+  void SpeedLimitPause(double Limit, int64_t Delta, TSpeedLimiter& Limiter);
+  // The current file's progress to the host (or to the parent copier this
+  // one works for; Done outside 1..Size then changes nothing).
+  void NotifyFileProgress(int64_t Done, int64_t Size);
+  // Speed-limit pauses this copier took (for the run log and tests).
+  int32_t PausesTaken = 0;
 
   // ---- Around a transfer (SyncFileCopy_names.cpp)
 
@@ -456,10 +513,6 @@ class TFileCopyClass {
   // ---- Copying a local file (SyncFileCopy_start.cpp, _central.cpp,
   //      _local.cpp, _dest.cpp, _finish.cpp, _read.cpp, _utils.cpp)
 
-  // The copy job from its start on the local road: destination name, the
-  // copy through DoFileCopy, the "COPY" line with its error mark, the
-  // statistics. 0, 217 cancelled, or the copying routine's code.
-  int64_t RunFileCopyStart();
   // Partial updating is not built: Enabled stays off, no reason is set;
   // ConflictRenameFlag as for a conflict rename.
   void DecidePartialUpdating();
@@ -498,9 +551,22 @@ class TFileCopyClass {
   // The destination's time read back and corrected once when more than 2
   // seconds off (Again: checked once more).
   void VerifyDestTimestamp(bool Again);
+  // The copy of a file in compressed form: false, the file is copied as
+  // data (this system keeps no compressed form beside the data).
+  bool CopyCompressedFile();
+  // The new working file gets the source's compression flag; a destination
+  // side that cannot compress is logged once per run.
+  void CarryCompression();
   // Creates the working file (or opens it for appending); false with
-  // ErrorKind 2 and the file object's code.
+  // ErrorKind 2 and the file object's code. With AllowFixPermissions a
+  // refused creation (5) makes the destination folder writable once
+  // (AdjustDestFolderPermissions) and tries again.
   bool CreateOrAppendDest(bool AllowFixPermissions);
+  // Adds u+w to DestFolder (not a volume's root, once per run and folder),
+  // keeps its former status for the run to put back at its end, logs
+  // "Adjusting permissions for destination: " (or "Failed adjusting ..."),
+  // and creates the working file again; true when that worked.
+  bool AdjustDestFolderPermissions();
   // Finishes the existing destination (HandleDestFile with removal) and
   // renames the working copy over DestPath. True when the final name holds
   // the new file; false with ErrorCode, the working copy kept.
@@ -535,6 +601,14 @@ class TFileCopyClass {
   bool WorkingCreated = false;
   // Kernel-side copying failed as unsupported for this file pair.
   bool RangeCopyOff = false;
+  // How the last local copy moved its data (kCopyBy*).
+  uint8_t CopyMethod = 0;
+  static constexpr uint8_t kCopyByLoop = 0;
+  static constexpr uint8_t kCopyByRange = 2;
+  static constexpr uint8_t kCopyByClone = 1;
+  // The kernel-side methods a local copy may use (bits kCopyByClone,
+  // kCopyByRange; both by default). The copy benchmark times each alone.
+  static std::atomic<uint8_t> AllowedCopyMethods;
   // The folder whose new names still await a folder sync.
   WideString PendingSyncFolder;
   // Test seam: called after each block taken from the source, with the
@@ -547,18 +621,17 @@ class TFileCopyClass {
   // The copy loop of one attempt; false when the attempt ended without
   // completion (Result set).
   bool CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt);
+  // A block is done: the file's progress (main thread) and the run's, with
+  // the speed limit's pause.
+  void ReportBlock(int64_t Position, int64_t Total);
   // The write-error handling of the loop; true when the copy may go on.
   bool HandleWriteError(int64_t& Result, bool& NewAttempt);
   // The working name beside DestPath for a copy without resume.
   WideString UniqueWorkingName() const;
   // The speed limit in megabytes per second (1,000,000: none).
   double EffectiveSpeedLimit() const;
-  // Paces the copy to the speed limit after Bytes more were copied.
-  void PaceTransfer(int64_t Bytes);
   // The source changed since its status was read.
   bool SourceChangedSinceStart();
-  int64_t PaceStartTick = 0;
-  int64_t PaceBytes = 0;
   // When the current series of write errors began (a date-time); 0 after a
   // good write.
   double WriteErrorStart = 0;

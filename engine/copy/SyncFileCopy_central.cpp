@@ -54,8 +54,7 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   WorkingIsIncomplete = false;
   WorkingCreated = false;
   RangeCopyOff = false;
-  PaceStartTick = 0;
-  PaceBytes = 0;
+  PausesTaken = 0;
   // 2. Web storage bound.
   if (CopyingLeftToRight && WebSpaceRemaining != 0) {
     if (SourceSize > WebSpaceRemaining) {
@@ -146,6 +145,20 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   LocalCopy(Result);
   SetGlobalCheckPoint("DCopyEND");
   Run.SetCheckPoint(std::string("DCopyEND"));
+}
+
+bool TFileCopyClass::CopyCompressedFile() {
+  // Linux keeps no compressed data beside a file's data: every file is
+  // copied as data, and the compression flag follows (CarryCompression).
+  return false;
+}
+
+void TFileCopyClass::CarryCompression() {
+  tSyncProfileRun& Run = *Profile;
+  std::atomic<bool>& Refused = CopyingLeftToRight ? Run.NoCompressionRight : Run.NoCompressionLeft;
+  if (Refused.load()) return;
+  if (DestFile->CarryCompressionFrom(*SourceFile) == 1 && !Refused.exchange(true))
+    LogLine("Destination volume does not suppot HFS+ compression.");
 }
 
 void TFileCopyClass::LocalCopy(int64_t& Result) {
@@ -332,6 +345,7 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
       }
     }
     SetGlobalCheckPoint("DCop10d");
+    if (!AppendInUse && !CopyCompressedFile()) CarryCompression();
     if (AppendInUse) {
       AppendPosition = DestFile->GetSize();
       if (AppendPosition < 0 || AppendPosition > TransferTotal || !DestFile->Seek(AppendPosition)) {
@@ -341,6 +355,7 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
       }
       RaiseBytesDoneMark(AppendPosition);
       ResumeBase = AppendPosition;
+      LastReportedPosition = AppendPosition;  // bytes of an earlier run are not paced
       LogLine("Resuming at  " + std::to_string(AppendPosition));
     }
     SetGlobalCheckPoint("DCopy11");
@@ -368,7 +383,10 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
       Result = 0;
     else if (Result == 0)
       Result = 101;
-    if (Ok) FinalDestName = DestPath;
+    if (Ok) {
+      FinalDestName = DestPath;
+      if (Run.ObeySpeedLimit) UpdateTransferProgress(false, true, TransferTotal, TransferTotal);
+    }
     return;
   }
 }

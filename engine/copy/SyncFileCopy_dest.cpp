@@ -3,6 +3,7 @@
 // rename, which first keeps the old file as an older version or moves it to
 // the trash; a failed copy's working copy, read errors and the clean-up.
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "engine/run/SyncProfileRunClass.h"
@@ -10,6 +11,7 @@
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "filesystem/SysUtilsW.h"
+#include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
@@ -141,7 +143,44 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
   return Result;
 }
 
-bool TFileCopyClass::CreateOrAppendDest(bool /*AllowFixPermissions*/) {
+bool TFileCopyClass::AdjustDestFolderPermissions() {
+  tSyncProfileRun& Run = *Profile;
+  WideString Folder = DestFolder;
+  while (Folder.size() > 1 && Folder.back() == u'/') Folder.pop_back();
+  if (Folder.empty() || !DirectoryExistsW(Folder)) return false;
+  // A volume's root folder is never changed.
+  WideString Parent = ExtractFileDirW(Folder);
+  while (Parent.size() > 1 && Parent.back() == u'/') Parent.pop_back();
+  if (UpperCaseWide(Parent) == u"/VOLUMES") return false;
+  bool Made = false;
+  {
+    std::lock_guard<std::mutex> Guard(Run.RunLock);
+    if (!Run.DeferredStatList) Run.DeferredStatList = std::make_unique<TElWideStrings>();
+    if (Run.DeferredStatList->IndexOf(Folder) >= 0) return false;  // adjusted once already
+    try {
+      std::unique_ptr<tMacintoshFile> Item = CreateLocalFile();
+      Item->FileName = Folder;
+      std::unique_ptr<tNxFileStat> Stat = Item->GetFileStat();
+      if (Stat) {
+        std::unique_ptr<tNxFileStat> Writable = Item->GetFileStat();
+        Made = Writable && Item->MakeWritable(*Writable);
+        if (Made) {
+          // The run gives the folder its mode back at its end.
+          const int32_t Index = Run.DeferredStatList->Add(Folder);
+          if (static_cast<size_t>(Index) >= Run.DeferredStats.size()) Run.DeferredStats.resize(Index + 1);
+          Run.DeferredStats[Index] = std::move(Stat);
+        }
+      }
+    } catch (const std::exception&) {
+      Made = false;
+    }
+  }
+  LogLine(std::string(Made ? "Adjusting" : "Failed adjusting") + " permissions for destination: " +
+          DisplayPathUTF8(Folder));
+  return Made && CreateOrAppendDest(false);
+}
+
+bool TFileCopyClass::CreateOrAppendDest(bool AllowFixPermissions) {
   bool Ok = false;
   if (AppendInUse) {
     Ok = DestFile->OpenForWrite();
@@ -158,11 +197,13 @@ bool TFileCopyClass::CreateOrAppendDest(bool /*AllowFixPermissions*/) {
       LogLine("CreateFile " + WideToUtf8(DestFile->FileName) + ", failed with error " +
               std::to_string(DestFile->LastError) + ": " + CodeText(DestFile->LastError));
   }
-  if (Ok)
+  if (Ok) {
     IncompleteRemoved = true;
-  else
-    ErrorKind = 2;
-  return Ok;
+    return true;
+  }
+  if (AllowFixPermissions && DestFile->LastError == 5 && AdjustDestFolderPermissions()) return true;
+  ErrorKind = 2;
+  return false;
 }
 
 void TFileCopyClass::SyncPendingFolder() {

@@ -132,11 +132,6 @@ int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFile
   return Result;
 }
 
-int64_t TFileCopyClass::FileCopyStart() {
-  if (Profile == nullptr) return 50;
-  return Profile->FileCopyStartFor(*this);
-}
-
 void TFileCopyClass::CleanupAfterCopy() {
   SourceStat.reset();
   if (!ZipRelated) ResumePartial = false;
@@ -163,7 +158,7 @@ int64_t TFileCopyClass::CopyFileMain() {
   int64_t Result = 0;
   std::exception_ptr Failure;
   try {
-    Result = FileCopyStart();
+    Result = Run && Run->FileCopyStartSeam ? Run->FileCopyStartSeam(*this) : FileCopyStart();
   } catch (...) {
     Failure = std::current_exception();
   }

@@ -1,6 +1,7 @@
-// The copy loop of a local copy: holes of the source are skipped (kept),
-// data goes by copy_file_range in ChunkSize steps where the two files allow
-// it, else by read and write; cancel, progress, the speed limit and the
+// The copy loop of a local copy: a whole file on one file system is cloned
+// (FICLONE) where the file system shares blocks; otherwise holes of the
+// source are skipped (kept), data goes by copy_file_range in ChunkSize steps
+// where the two files allow it, else by read and write; cancel, progress, the speed limit and the
 // handling of write errors (waiting, asking, giving up) stay the same.
 #include <algorithm>
 #include <string>
@@ -13,6 +14,7 @@
 #include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/MainThread.h"
 #include "platform/PosixFile.h"
 #include "platform/WinErrors.h"
 
@@ -26,6 +28,13 @@ std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, fa
 
 }  // namespace
 
+std::atomic<uint8_t> TFileCopyClass::AllowedCopyMethods{kCopyByClone | kCopyByRange};
+
+void TFileCopyClass::ReportBlock(int64_t Position, int64_t Total) {
+  if (MainThread().IsMainThread()) NotifyFileProgress(Position, Total);
+  UpdateTransferProgress(true, false, Position, Total);
+}
+
 bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
   tSyncProfileRun& Run = *Profile;
   // Copier threads publish the total for the status line; one value here.
@@ -35,6 +44,20 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
   int64_t Position = BytesDoneMark.load();
   Ok = false;
   NewAttempt = false;
+  // A whole file on one file system first shares the source's blocks
+  // (FICLONE); the working name, the data sync and the rename stay.
+  CopyMethod = kCopyByLoop;
+  if (Position == 0 && Total > 0 && !AppendInUse && (AllowedCopyMethods.load() & kCopyByClone) != 0 &&
+      !AfterSourceReadSeam && DestFile->CloneFrom(*SourceFile) && DestFile->Seek(Total)) {
+    CopyMethod = kCopyByClone;
+    PendingRead = 0;
+    BytesRead = BytesWritten = Total;
+    Position = Total;
+    RaiseBytesDoneMark(Position);
+    Run.ConsecutiveWriteErrors = 0;
+    ReportBlock(Position, Total);
+  }
+  if ((AllowedCopyMethods.load() & kCopyByRange) == 0) RangeCopyOff = true;
   while (PendingRead > 0 || Position < Total) {
     BytesRead = 0;
     if (Run.CheckCanceled(true, true)) {
@@ -70,12 +93,13 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
         const int32_t Copied =
             Unsupported ? -1 : DestFile->CopyRangeFrom(*SourceFile, Position, static_cast<int32_t>(Count), Unsupported);
         if (Copied > 0) {
+          CopyMethod = kCopyByRange;
           BytesRead = BytesWritten = Copied;
           Position += Copied;
           RaiseBytesDoneMark(Position);
           Run.ConsecutiveWriteErrors = 0;
           if (AfterSourceReadSeam) AfterSourceReadSeam(*this, Position);
-          PaceTransfer(Copied);
+          ReportBlock(Position, Total);
           continue;
         }
         if (Unsupported) RangeCopyOff = true;
@@ -106,7 +130,7 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
     Run.SetCheckPoint(std::string("DCopy19"));
     Position += BytesRead;
     RaiseBytesDoneMark(Position);
-    PaceTransfer(BytesRead);
+    ReportBlock(Position, Total);
   }
   Run.SetCheckPoint(std::string("DCopy20"));
   Ok = Position == Total;

@@ -1,19 +1,156 @@
-// The copy job from its start on the local road: destination name, the copy
-// through DoFileCopy and the central copying routine, the "COPY" line with
-// its error mark, and the transfer statistics. Moves by rename, decryption,
-// unpacking and database recording come with their own roads.
+// The copy job from its start (FileCopyStart): the destination name, a move
+// by renaming where both names lie on one volume, else the copy through
+// DoFileCopy and the central copying routine, the source of a move deleted
+// once its copy is safe, the "COPY" / "MOVE" / "TEST" line with its error
+// mark, and the transfer statistics (DoFileCopy and AddTransferStatistics
+// are here too). ZIP packages and partial updating are not part of this
+// program; decryption of stored files is refused (98) before anything is
+// copied.
+#include <sys/stat.h>
+
 #include <string>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_sizes.h"
+#include "filesystem/SysUtilsW.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_filequeries.h"
+#include "platform/MainThread.h"
+#include "platform/PosixFs.h"
+#include "platform/WinErrors.h"
 
-int64_t TFileCopyClass::RunFileCopyStart() {
+namespace {
+
+void LogLine(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+std::string Sys(const WideString& Path) { return WideToUTF8(DecomposeWide(Path)); }
+
+// The two names lead to one file (a case-only rename on a volume that
+// ignores case, or a hard link): deleting one would delete the other.
+bool SameFile(const WideString& A, const WideString& B) {
+  struct stat SA {}, SB {};
+  return ::lstat(Sys(A).c_str(), &SA) == 0 && ::lstat(Sys(B).c_str(), &SB) == 0 && SA.st_dev == SB.st_dev &&
+         SA.st_ino == SB.st_ino;
+}
+
+// The listing met folders it could not read: a move then copies but never
+// deletes its source.
+bool ListingHadErrors(const tSyncProfileRun& Run) {
+  return Run.InaccessiblePaths && Run.InaccessiblePaths->Count() > 0;
+}
+
+}  // namespace
+
+bool TFileCopyClass::DestIdenticalToSource() const {
+  int64_t Time = 0;
+  const int64_t Size = GetFileSizeW(DestPath, &Time);
+  // Two seconds cover the coarsest time stamps of the volumes we meet.
+  return Size == SourceSize && Time - SourceTime <= 20000000 && SourceTime - Time <= 20000000;
+}
+
+void TFileCopyClass::DeleteSourceAfterMove() {
+  tSyncProfileRun& Run = *Profile;
+  DeleteResult = 0;
+  // The destination is the source under another name (a volume that
+  // ignores case, a base folder reached through a link): the file stays.
+  if (SameFile(SourcePath, DestPath)) {
+    LogLine("Source not deleted, it is the destination itself: " + DisplayPathUTF8(SourcePath));
+    return;
+  }
+  int32_t Folders = 0, Versions = 0, Gone = 0;
+  bool Deleted = false;
+  int64_t Time = SourceTime;
+  DeleteResult = Run.DeleteFileOnSide(
+      SourcePath, SourceBaseFolder, DestFoldersCreated ? *DestFoldersCreated : Folders,
+      DestVersionsKept ? *DestVersionsKept : Versions, SourceFilesGone ? *SourceFilesGone : Gone, false, false,
+      Run.RecycleDeletedFiles, false, Time, !CopyingLeftToRight, false, false,
+      !CopyingLeftToRight && Entry ? Entry->SplitZipParts : 0, Deleted, SourceTraverser);
+  if (DeleteResult != 0 && RunLogOpen()) {
+    const std::string Stamp =
+        TimingInfoLog.load() ? FormatDateTime(DefaultFormatSettings().LongTimeFormat, NowLocal()) + ": " : "";
+    LogLine(Stamp + "DELETE ERROR " + DisplayPathUTF8(SourcePath) + ": " +
+            ErrorCodeText("", "", DeleteResult, true, false));
+  }
+}
+
+bool TFileCopyClass::TryMoveByRename(int64_t& Result) {
+  tSyncProfileRun& Run = *Profile;
+  Result = 0;
+  if (IsParallelCopier && !MainThread().IsMainThread())
+    TransferKind.store(acMoving, std::memory_order_relaxed);
+  else
+    Run.NotifyMoving(FileName);
+  const int32_t Code = HandleDestFile(DestFile, true, false);
+  DestFile.reset();
+  if (SkipBecauseExists) {
+    // The destination stays as it is; a source identical to it may go.
+    if (Run.MoveFilesMode == tMoveModes::mmDeleteIdenticalSource && DestIdenticalToSource()) DeleteSourceAfterMove();
+    Result = 0;
+    return true;
+  }
+  if (Code != 0) {
+    Result = Code;
+    return true;
+  }
+  // Never over a file the plan did not mean to replace: one that appeared
+  // since the listing makes the move go the copying way, which asks.
+  const auto Rename = [&]() {
+    int Err = RenamePath(Sys(SourcePath), Sys(DestPath), true);
+    if (Err == EEXIST) {
+      RenameTargetExists = true;
+      if (DestExists && !SameFile(SourcePath, DestPath)) Err = RenamePath(Sys(SourcePath), Sys(DestPath), false);
+    }
+    return Err;
+  };
+  int Err = Rename();
+  if (Err == ENOENT && !FileExistsW(DestPath) && FileExistsW(SourcePath)) {
+    FoldersCreatedBefore = DestFoldersCreated ? *DestFoldersCreated : 0;
+    int32_t Created = 0;
+    if (Run.SyncMakeSurePathExists(DestFolder, Created, CopyingLeftToRight, true) && Created > 0) Err = Rename();
+    if (DestFoldersCreated) *DestFoldersCreated += Created;
+  }
+  if (Err != 0 && Run.CheckCanceled(true, true)) {
+    LogLine("User abort during file " + DisplayPathUTF8(DestPath));
+    Result = 217;
+    return true;
+  }
+  MovedByRename = Err == 0;
+  if (!MovedByRename) return false;  // another volume: copy, then delete
+  LogLine("MOVE " + Direction + " " + DisplayPathUTF8(DisplaySource));
+  bool Done = true;
+  if (FileExistsW(SourcePath) && !SameFile(SourcePath, DestPath)) {
+    // The source is still there under its name (a case-insensitive volume
+    // renamed another item): it goes only while the new file exists.
+    if (FileExistsW(DestPath) && !Run.CheckCanceled(true, true))
+      DeleteSourceAfterMove();
+    else
+      Done = false;
+  } else if (SourceFilesGone) {
+    ++*SourceFilesGone;
+  }
+  const WideString Folder = ExtractFileDirW(DestPath);
+  if (Folder != PendingSyncFolder) {
+    SyncPendingFolder();
+    PendingSyncFolder = Folder;
+  }
+  if (!Done) return false;
+  FinalDestName = DestPath;
+  RecordedSourceSize = SourceSize;
+  AddTransferStatistics();
+  Result = 0;
+  return true;
+}
+
+int64_t TFileCopyClass::FileCopyStart() {
   tSyncProfileRun* const Run = Profile;
+  if (Run == nullptr) return 50;
   // 1. Start of the job.
   ProgressStage = 1;
   TransferRate = 0;
@@ -28,7 +165,11 @@ int64_t TFileCopyClass::RunFileCopyStart() {
   LogSource.clear();
   FinalDestName.clear();
   AutoResumeInEffect = false;
+  MovedByRename = false;
+  RenameTargetExists = false;
+  DeleteResult = 0;
   SetGlobalCheckPoint("Copy 1");
+  if (LogTimingDetails.load() && RunLogOpen()) LogLine(NowStrWithMs() + ": FileCopy start");
   StartTime = NowLocal();
   StatisticsEligible = false;
   ResultKindSet = false;
@@ -59,29 +200,72 @@ int64_t TFileCopyClass::RunFileCopyStart() {
       Run->RealtimeMonitor->MonitorIsValid("C5"))
     IgnoreItemIndex1 = Run->RealtimeMonitor->AddIgnoreItem(1, DestPath, CopyingLeftToRight);
 
+  const bool Moving = Run->MoveFilesMode != tMoveModes::mmCopy;
+  int64_t Result = 0;
+  bool Finished = false;
+  // 3. A move on one volume is a rename.
+  if (Moving && !Run->MoveDeletedFilesIntoFolder && !Run->MoveByCopying &&
+      (!CopyingLeftToRight || !(ZipThisFile || Run->UseZIPPackages)) && Run->EncryptionLevel == 0 &&
+      (EncodingKind < 1 || CopyingLeftToRight) && !SourceIsRemote && !DestIsRemote && !SkipFile)
+    Finished = TryMoveByRename(Result);
+  if (Finished) {
+    if (Result != 0) Run->SetCheckPoint("CopyR:" + std::to_string(Result));
+    SetGlobalCheckPoint("Copy X");
+    return Result;
+  }
+
   // 4. Cancelled before anything was copied.
   SetGlobalCheckPoint("Copy 3");
   if (Run->CheckCanceled(true, true)) {
-    if (RunLogOpen()) (void)RunLog().WriteLn("User abort during file " + DisplayPathUTF8(DestPath));
+    LogLine("User abort during file " + DisplayPathUTF8(DestPath));
     return 217;
   }
 
-  // 5. The copy.
-  SetGlobalCheckPoint("Copy 4");
-  int64_t Result = DoFileCopy();
-  StatisticsEligible = true;
+  // 6 (checked first). Files stored encrypted are decrypted after their
+  // download; the keys of these kinds cannot be derived here, so the copy
+  // is refused before it could leave ciphertext under the plain name.
+  const bool Decrypt = !CopyingLeftToRight && EncodingKind > 0 && !DestIsRemote && Run->DecryptRightToLeft;
+  if (Decrypt) {
+    if (Run->EncryptionPassword.empty() && Run->RunPassPhrase.empty() && !Run->AskPassPhrase()) {
+      LastError = u"No pass phrase for decrypting the file";
+    } else {
+      LastError = u"Decrypting files stored with encoding kind " + Utf8ToWide(std::to_string(EncodingKind)) +
+                  u" is not supported";
+    }
+    Result = 98;
+    ErrorKind = 1;
+  } else {
+    // 5. The copy.
+    SetGlobalCheckPoint("Copy 4");
+    Result = DoFileCopy();
+    StatisticsEligible = true;
+  }
   SetGlobalCheckPoint("Copy 5");
   if (Result != 0) Run->SetCheckPoint("CopyR:" + std::to_string(Result));
+
+  // 8. The source of a move goes once its copy is safely in place.
+  SetGlobalCheckPoint("Copy 6m");
+  if (Result == 0 && Moving && !SkipBecauseExists && !Run->CheckCanceled(true, true) &&
+      !ListingHadErrors(*Run)) {
+    LastError.clear();
+    SyncPendingFolder();
+    DeleteSourceAfterMove();
+  } else if (Result == 0 && SkipBecauseExists && Run->MoveFilesMode == tMoveModes::mmDeleteIdenticalSource &&
+             DestIdenticalToSource()) {
+    DeleteSourceAfterMove();
+  }
 
   // 9. The result and its log line.
   SetGlobalCheckPoint("Copy 6r");
   if (RecordedSourceSize < 0) RecordedSourceSize = SourceSize;
   SizeText = RecordedSourceSize < 0 ? std::string() : SizeToText(RecordedSourceSize, " ");
   if (!IsAlternateStreamCopy) {
-    const std::string Word = Run->IntegrityCheckMode > 0 && !CopyingLeftToRight ? "TEST" : "COPY";
-    const std::string Line = Word + " " + Direction + " " + DisplayPathUTF8(DisplaySource) + "  (" + SizeText + ")";
+    const std::string Word =
+        Moving ? "MOVE" : Run->IntegrityCheckMode > 0 && !CopyingLeftToRight ? "TEST" : "COPY";
+    const std::string Shown = DisplayPathUTF8(DisplaySource) + "  (" + SizeText + ")";
+    const std::string Line = Word + " " + Direction + " " + Shown;
     if (RunLogOpen()) {
-      (void)RunLog().Write(Line);
+      (void)RunLog().Write(Moving ? "MOVE " + Shown : Line);
       Run->WriteErrorMark(static_cast<int32_t>(Result));
     }
     Run->AddToDeletionsList(Utf8ToWide(Line));
@@ -122,4 +306,5 @@ void TFileCopyClass::AddTransferStatistics() {
   const double Seconds = (NowLocal() - static_cast<double>(StartTime)) * 24.0 * 3600.0;
   if (Seconds > 0 && Profile && Profile->Results)
     Profile->Results->RecordCopyTime(Seconds, SourceSize, StatisticsEligible);
+  if (LogTimingDetails.load() && RunLogOpen()) LogLine(NowStrWithMs() + ": FileCopy end");
 }

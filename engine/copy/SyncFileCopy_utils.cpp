@@ -1,6 +1,6 @@
 // Copier utility routines: a free destination name, transfer buffers sized
 // for the speed limit, the destination's existence checked again just
-// before writing, and the pacing of a limited copy.
+// before writing.
 #include <algorithm>
 #include <string>
 
@@ -14,10 +14,6 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/PosixFile.h"
-
-namespace {
-constexpr double kNoSpeedLimit = 1000000.0;
-}  // namespace
 
 void TFileCopyClass::MakeUniqueDestName() {
   tSyncProfileRun& Run = *Profile;
@@ -49,8 +45,8 @@ void TFileCopyClass::MakeUniqueDestName() {
 
 double TFileCopyClass::EffectiveSpeedLimit() const {
   const tSyncProfileRun& Run = *Profile;
-  if (!Run.ObeySpeedLimit || !(Run.SpeedLimit > 0)) return kNoSpeedLimit;
-  return Run.SpeedLimit;
+  if (!Run.ObeySpeedLimit) return kNoSpeedLimit;
+  return ClampSpeedLimit(Run.SpeedLimit);
 }
 
 void TFileCopyClass::SetupBuffers() {
@@ -71,20 +67,6 @@ void TFileCopyClass::SetupBuffers() {
     TransferBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(ChunkSize));
     BufferSize = ChunkSize;
   }
-}
-
-void TFileCopyClass::PaceTransfer(int64_t Bytes) {
-  const double Limit = EffectiveSpeedLimit();
-  if (!(Limit > 0 && Limit < kNoSpeedLimit)) return;
-  if (PaceStartTick == 0) {
-    PaceStartTick = static_cast<int64_t>(GetTickCount64());
-    PaceBytes = 0;
-  }
-  PaceBytes += Bytes;
-  // The bytes so far may take this long at the limit; wait for the rest.
-  const double Due = static_cast<double>(PaceBytes) / (Limit * 1048576.0) * 1000.0;
-  const int64_t Elapsed = static_cast<int64_t>(GetTickCount64()) - PaceStartTick;
-  if (Due > static_cast<double>(Elapsed)) SleepMs(static_cast<int>(Due - static_cast<double>(Elapsed)));
 }
 
 void TFileCopyClass::RecheckDestExists() {

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,9 +109,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // settings), for a copier's spare connection; nullptr when none can be
   // made. May throw; the copier swallows it.
   virtual std::unique_ptr<tNxFolderTraverse> CreateSpareTraverser(bool LeftSide);
-  // The copy of one file from its start for Copier: its RunFileCopyStart,
-  // or FileCopyStartSeam when a test installed one.
-  virtual int64_t FileCopyStartFor(TFileCopyClass& Copier);
+  // Test seam of the copier-pool tests: when set, a copy job runs it in
+  // place of TFileCopyClass::FileCopyStart (which the seam may call).
   std::function<int64_t(TFileCopyClass&)> FileCopyStartSeam;
 
   // ---- Finishing steps (SyncProfileRunClass_finish.cpp)
@@ -120,6 +121,19 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // (FinalStatusShown). A later part of a divided job (NextPartStartPath set)
   // does nothing. Exceptions pass on.
   virtual void DoSomeFinishingThings(bool ShowResult);
+  // The after-run command (ExecuteAfter): up to three alternatives split at
+  // " :: ", tried in order until one's condition holds.
+  void RunAfterCommands();
+  // One alternative: its prefix ("-" after problems, "+" after success, "++"
+  // after success that did something, "&" inside the time window) decides;
+  // the rest runs through "/bin/sh -c" with LEFT, RIGHT, LOGFILE, RESULT
+  // ("GOOD"/"BAD") and MSG (the result text) in its environment, stopped
+  // after 120 s. True when its condition allowed it to run.
+  bool ExecuteAfterCommand(const WideString& Command);
+  // The base paths the after-run command shows (set from the base paths
+  // when empty).
+  WideString LeftDisplayPath;
+  WideString RightDisplayPath;
   // Closes the run log when this run opened it; I/O errors are cleared.
   virtual void CloseRunLog();
   // The run's notification e-mail (retry modes of the program's e-mail
@@ -155,7 +169,27 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Closes the job lock when it is held (CloseHandle).
   void CloseJobLock();
 
+  // Progress of the whole run (the copy loop's main copier) and of the
+  // current file; headless nothing.
+  virtual void NotifyOverallProgress(tSyncResults& /*Results*/, int64_t /*Bytes*/) {}
+  virtual void NotifyUpdateFileCopyingProgress(int64_t /*Position*/, int64_t /*Total*/) {}
+  // Sleeps Ms milliseconds unless the run is canceled (AbortCopiers wakes
+  // it early); true when the run is canceled.
+  bool SleepUnlessCanceled(int32_t Ms);
+  // The speed limiters of the copies to the right [0] and to the left [1].
+  std::array<TSpeedLimiter, 2> SpeedLimiters;
+  std::mutex CancelWakeMutex;
+  std::condition_variable CancelWake;
+
+  // That side's volume does not compress files (logged once).
+  std::atomic<bool> NoCompressionLeft{false};
+  std::atomic<bool> NoCompressionRight{false};
+
   // ---- Own fields
+  // A move copies, then deletes the source, also on one volume.
+  bool MoveByCopying = false;
+  // A base folder that moving files left to right empties may be removed.
+  bool RemoveEmptiedBaseFolder = false;
   uint8_t RunStatus = 0;
   bool ZipPackagingOff = false;
   bool PackageCopyFailed = false;
@@ -508,7 +542,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Ends the current run-log line with the mark of Code (0: only the line
   // end); nothing while the log is closed.
   void WriteErrorMark(int32_t Code);
-  // Under the results lock, when the deletions list is on.
+  // Under the results lock: into the run's action lines (CopiedFilesList,
+  // with RecordActionLines) and the deletions list when it is on.
   void AddToDeletionsList(const WideString& Line);
   void AddToFailedFilesList(const WideString& Path);
   // With RecordActionLines, Line goes into the copied-files list of the
@@ -835,8 +870,29 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // for an attended run the finishing steps and the results. Exceptions of
   // the folder removal and the folder times are logged, others pass on.
   virtual void CleanUpAfterCopying(CopyPhaseState& State);
-  // The error-count stop (its own code).
-  virtual void CheckTooManyErrors() {}
+  // After a failed action of ACopier: counted in ErrorFileCount, its error
+  // text shown in the main window's message line (not for the codes a
+  // failure report already explains), and the copy phase stopped
+  // (StopCopying, TooManyErrors, "Canceling - too many errors" in the run
+  // log) when the count passes ErrorLimit() or the code is 55.
+  virtual void CheckTooManyErrors(TFileListEntry& Entry, TFileCopyClass& ACopier);
+  // Failed actions after which the copy phase stops.
+  virtual int32_t ErrorLimit() const { return 2147483647; }
+  int32_t ErrorFileCount = 0;
+  // The message line of the main window; headless nothing.
+  virtual void ShowMainWindowMessage(const WideString& /*Text*/) {}
+  // Before the copy phase (CheckDestWriteable, or copying into the
+  // intermediate location): opens every file the plan reads and every
+  // destination it writes. Throws ERunException "Unable to read file ..." /
+  // "Unable to write to file ..." for the first that fails; Skip in the
+  // progress window (or a cancel) ends the check early. A destination that
+  // does not exist is created and removed again; an existing one is only
+  // opened (a read-only one after the per-file question). At the
+  // intermediate location, files already there leave the plan (cmNot).
+  void CheckAllFilesCopyable();
+  void CheckFileReadable(const WideString& Path, bool RightSide);
+  void CheckFileWritable(const WideString& Path, int64_t SourceTime, uint32_t EntryFlags, TCopyMode& Action,
+                         int64_t SourceSize);
   // Builds the pool: MaxParallelCopiers parallel copiers and a fresh event.
   void CreateParallelCopiers();
   // A copier for the next file and the traversers it must use; nullptr when
@@ -1098,6 +1154,22 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // transfer object.
   void CreateRunObjects();
 };
+
+// One attempt of a job as the notification e-mail sees it.
+struct TEmailAttempt {
+  int32_t AttemptNumber = 1;
+  bool Rerun = false;
+  bool EmailDue = false;
+  bool EmailSent = false;
+};
+// The retry mode's rule (the program setting, 1..14) for the N-th attempt
+// of a failing job: true when its e-mail goes now. Mode 2 waits for the
+// last attempt; modes outside 1..14 send every time.
+bool EmailDueForAttempt(int32_t Mode, int32_t N);
+// Whether a due e-mail of the attempts goes out: an attempt that is due and
+// unsent sends, unless NoEmailIfRerunSucceeds and a later first attempt or
+// a re-run after only re-runs succeeded.
+bool DecideEmailSend(const std::vector<TEmailAttempt>& Attempts, bool NoEmailIfRerunSucceeds);
 
 // Line adders of the statistics verification report: Text's bytes taken as
 // characters of the same codes (Latin-1), as UTF-8 / a wide text as UTF-8,

@@ -182,6 +182,7 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
         if (PartialFileUpdating && UseRemoteMD5Service && !PartialRemoteOneByOne) SendChecksumRequest();
         if (VolumeShadowMode == tVolumeShadowModes::vsAll && MoveFilesMode == tMoveModes::mmCopy)
           ItemHook(nullptr, PlannedCopiesToRight > 0, PlannedCopiesToLeft > 0, CancelFlagAddress(), StepCount + 1);
+        if (CheckDestWriteable || IntermediateLocationActive) CheckAllFilesCopyable();
         CopyFiles();
         BeforeFinishingHook();
         if (!CheckCanceled(true, true) && !Canceled) DatabaseOutdated = false;

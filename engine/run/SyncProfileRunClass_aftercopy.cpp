@@ -128,7 +128,7 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& ACopier, bool Fro
     SetCheckPoint(std::string("PSAC3"));
     if (Entry != nullptr) {
       const bool Booked = HandleActionResult(Entry, &ACopier, Result);
-      if (Result != 0) CheckTooManyErrors();
+      if (Result != 0) CheckTooManyErrors(*Entry, ACopier);
       SetCheckPoint(std::string("PSAC4"));
       if (Booked && Result == 0) {
         UpdateEntryAfterCopying(*Entry, &ACopier);

@@ -98,6 +98,9 @@ void tSyncProfileRun::RemoveFoldersOfSide(CopyPhaseState& State, std::unique_ptr
   WideString Base = BasePath;
   while (Base.size() > 1 && Base.back() == u'/') Base.pop_back();
   auto TimePrefix = [] { return TimingInfoLog.load() ? NowStrWithMs() + ": " : std::string(); };
+  // A base folder that moving files emptied may go, on the left side only.
+  const bool BaseMayGo =
+      !RightSide && RemoveEmptiedBaseFolder && LeftToRight && MoveFilesMode != tMoveModes::mmCopy;
   for (;;) {
     std::unique_ptr<TElWideStrings> NextFolders;
     if (RemoveEmptyFolders) {
@@ -117,6 +120,7 @@ void tSyncProfileRun::RemoveFoldersOfSide(CopyPhaseState& State, std::unique_ptr
           return;
         }
         const bool Marked = Folders->Value(I) != 0;
+        if (SameNameInCaseMode(Path, Base) && !BaseMayGo) continue;
         DeleteFolder(ErrorText, Path, RightSide, Traverser);
         if (!ErrorText.empty()) {
           const int64_t Code = GetLastError();
@@ -138,10 +142,13 @@ void tSyncProfileRun::RemoveFoldersOfSide(CopyPhaseState& State, std::unique_ptr
             }
           }
         }
-        // The parent may be empty now; the base folder itself always stays.
-        if (NextFolders && !SameNameInCaseMode(Path, Base)) {
+        // The parent may be empty now; the base folder itself only goes
+        // when moving files may remove it.
+        // Without a known base folder nothing above the listed folders goes.
+        if (NextFolders && !Base.empty() && !SameNameInCaseMode(Path, Base)) {
           WideString Parent = Path;
-          if (RemoveLastFolder(Parent, Delimiter) && !Parent.empty() && !SameNameInCaseMode(Parent, Base) &&
+          if (RemoveLastFolder(Parent, Delimiter) && !Parent.empty() &&
+              (!SameNameInCaseMode(Parent, Base) || BaseMayGo) &&
               SameOrSubPathInNameMode(Parent, Base) && Folders->IndexOf(Parent) < 0 &&
               NextFolders->IndexOf(Parent) < 0)
             NextFolders->Add(Parent);

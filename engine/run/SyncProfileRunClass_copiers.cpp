@@ -98,6 +98,15 @@ void tSyncProfileRun::AbortCopiers() {
   if (Copier && Copier->WakeEvent) Copier->WakeEvent->Set();
   for (auto& Slot : CopierPool)
     if (Slot && Slot->WakeEvent) Slot->WakeEvent->Set();
+  {
+    std::lock_guard<std::mutex> Lock(CancelWakeMutex);
+  }
+  CancelWake.notify_all();
+}
+
+bool tSyncProfileRun::SleepUnlessCanceled(int32_t Ms) {
+  std::unique_lock<std::mutex> Lock(CancelWakeMutex);
+  return CancelWake.wait_for(Lock, std::chrono::milliseconds(Ms), [this] { return CancelRequest.load() != 0; });
 }
 
 TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNxFolderTraverse*& RightTrav,

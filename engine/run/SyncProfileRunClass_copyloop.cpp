@@ -291,6 +291,12 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
           }
         } else {
           SetCheckPoint(std::string("CopMain4"));
+          if (MoveFilesMode != tMoveModes::mmCopy && RemoveEmptiedBaseFolder && LeftToRight) {
+            // The left base folder itself is looked at after the loop.
+            WideString Base = E.GetBaseFolder();
+            while (Base.size() > 1 && Base.back() == u'/') Base.pop_back();
+            (void)AddFolderToCheck(LeftFoldersToRemove.get(), Base, false);
+          }
           if ((State.MainPassSweeps > 2 || VolumeShadowMode != tVolumeShadowModes::vsLocked ||
                MoveFilesMode != tMoveModes::mmCopy) &&
               ErrorFilesShown > 0) {

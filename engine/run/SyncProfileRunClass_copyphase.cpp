@@ -66,6 +66,9 @@ void tSyncProfileRun::CopyFiles() {
   try {
     SetCheckPoint(std::string("CopyF-M6"));
     CopyLoop(State);
+    // The action phase has carried out its plan (whatever single files
+    // did): success-only after-run commands may run in the clean-up.
+    ActionSucceeded = true;
     SetCheckPoint(std::string("CopyF-M7"));
   } catch (...) {
     Raised = std::current_exception();

@@ -79,6 +79,7 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   FinalStatusShown = false;
   OutOfDiskSpace = false;
   TooManyErrors = false;
+  ErrorFileCount = 0;
   ActionFlagA = false;
   ActionFlagB = false;
   ZipPackagingOff = false;
@@ -90,6 +91,8 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   RunFlagC = false;
   RunFlagD = false;
   RunFlagE = false;
+  NoCompressionLeft = false;
+  NoCompressionRight = false;
   PackagesCopied = 0;
   VolumeChanged = false;
   VolumeUnmounted = false;
@@ -115,8 +118,3 @@ int32_t tSyncProfileRun::AskWriteErrorChoice(const WideString& Text, const std::
 }
 
 std::unique_ptr<tNxFolderTraverse> tSyncProfileRun::CreateSpareTraverser(bool /*LeftSide*/) { return nullptr; }
-
-int64_t tSyncProfileRun::FileCopyStartFor(TFileCopyClass& ACopier) {
-  if (FileCopyStartSeam) return FileCopyStartSeam(ACopier);
-  return ACopier.RunFileCopyStart();
-}

@@ -63,9 +63,13 @@ void tSyncProfileRun::WriteErrorMark(int32_t Code) {
 }
 
 void tSyncProfileRun::AddToDeletionsList(const WideString& Line) {
-  if (!DeletionsListOn || !DeletionsList) return;
+  const bool Actions = RecordActionLines && CopiedFilesList;
+  if (!Actions && !(DeletionsListOn && DeletionsList)) return;
   std::lock_guard<tSyncResults> Guard(*Results);
-  DeletionsList->Add(Line);
+  // The run's action lines (copies, moves, renames and deletions) for the
+  // e-mail report.
+  if (Actions) CopiedFilesList->Add(Line);
+  if (DeletionsListOn && DeletionsList) DeletionsList->Add(Line);
 }
 
 void tSyncProfileRun::AddActionLine(const WideString& Line) {

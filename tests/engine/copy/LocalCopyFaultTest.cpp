@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,4 +128,40 @@ TEST_F(LocalCopy, KilledAtAnyWriteLeavesOldContentOrNothing) {
   EXPECT_EQ(Copy(Dir.Sub("src"), Dir.Sub("dst")), 0);
   EXPECT_TRUE(ReadFile(Dir.Sub("dst")) == New);
   EXPECT_EQ(Entries(Dir.Path()), (std::vector<std::string>{"dst", "run.log", "src"})) << "leftovers removed";
+}
+
+TEST_F(LocalCopy, AReadOnlyDestinationFolderIsOpenedForTheCopyAndClosedAtTheEnd) {
+  // The folder belongs to the user who copies ("nobody" under root, whom
+  // permission bits bind), so that only its missing write bit refuses.
+  char Template[] = "/tmp/corvelle-rofolder-XXXXXX";
+  ASSERT_NE(::mkdtemp(Template), nullptr);
+  const std::string Base = Template;
+  ASSERT_EQ(::chmod(Base.c_str(), 0755), 0);
+  const std::string Folder = Base + "/ro";
+  ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);
+  WriteFile(Base + "/src", "data");
+  ASSERT_EQ(::chmod((Base + "/src").c_str(), 0644), 0);
+  if (testsupport::RunningAsRoot()) {
+    const passwd* Nobody = ::getpwnam("nobody");
+    ASSERT_NE(Nobody, nullptr);
+    ASSERT_EQ(::chown(Folder.c_str(), Nobody->pw_uid, Nobody->pw_gid), 0);
+  }
+  ASSERT_EQ(::chmod(Folder.c_str(), 0555), 0);
+  const auto Mode = [&] {
+    struct stat St{};
+    return ::stat(Folder.c_str(), &St) == 0 ? static_cast<int>(St.st_mode & 07777) : -1;
+  };
+  const auto Body = [&] {
+    if (Copy(Base + "/src", Folder + "/dst") != 0) return 1;
+    if (ReadFile(Folder + "/dst") != "data") return 2;
+    if (!Run.DeferredStatList || Run.DeferredStatList->IndexOf(Utf8ToWide(Folder)) < 0) return 3;
+    Run.ApplyDeferredStats();
+    return Mode() == 0555 ? 0 : 4;
+  };
+  const int Status = testsupport::RunningAsRoot() ? testsupport::RunAsNobody(Body) : Body();
+  EXPECT_EQ(Status, 0) << "1..4: the check that failed";
+  EXPECT_EQ(Mode(), 0555);
+  EXPECT_EQ(Entries(Folder), std::vector<std::string>{"dst"});
+  ::chmod(Folder.c_str(), 0755);
+  testsupport::RemoveTree(Base);
 }

@@ -344,7 +344,7 @@ TEST(CopierTables, ChunkSizeForTheSpeedLimit) {
     int64_t Chunk;
   };
   for (const Case& C : {Case{true, 0.5, 131072}, Case{true, 0.001, 1024}, Case{false, 0.5, 65536},
-                        Case{true, 0, 65536}, Case{true, 2000000, 65536}}) {
+                        Case{true, 0, 1024} /* a limit of 0 is the lowest, 0.001 */, Case{true, 2000000, 65536}}) {
     SCOPED_TRACE(C.Limit);
     Run.ObeySpeedLimit = C.Obey;
     Run.SpeedLimit = C.Limit;
@@ -391,4 +391,46 @@ TEST_F(LocalCopy, FreeNameSkipsTheTakenNumbers) {
     WriteFile(Dir.Sub(Taken), "");
   Cp.MakeUniqueDestName();
   EXPECT_EQ(Cp.DestPath, Utf8ToWide(Dir.Sub("report.$3$.txt")));
+}
+
+TEST_F(LocalCopy, EachCopyMethodGivesTheSameFile) {
+  std::string Data(300000, '\0');
+  for (size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<char>(I * 7 >> 3);
+  WriteFile(Dir.Sub("src"), Data);
+  struct Case {
+    uint8_t Allowed;
+    std::vector<uint8_t> MayUse;
+  };
+  const uint8_t Clone = TFileCopyClass::kCopyByClone, Range = TFileCopyClass::kCopyByRange,
+                Loop = TFileCopyClass::kCopyByLoop;
+  for (const Case& C : std::vector<Case>{{static_cast<uint8_t>(Clone | Range), {Clone, Range, Loop}},
+                                         {Range, {Range, Loop}},
+                                         {0, {Loop}}}) {
+    SCOPED_TRACE(static_cast<int>(C.Allowed));
+    TFileCopyClass::AllowedCopyMethods = C.Allowed;
+    ::unlink(Dir.Sub("dst").c_str());
+    EXPECT_EQ(Copy(Dir.Sub("src"), Dir.Sub("dst")), 0);
+    EXPECT_TRUE(ReadFile(Dir.Sub("dst")) == Data);
+    EXPECT_NE(std::find(C.MayUse.begin(), C.MayUse.end(), Copier().CopyMethod), C.MayUse.end());
+  }
+  TFileCopyClass::AllowedCopyMethods = Clone | Range;
+  EXPECT_EQ(Entries(Dir.Path()), (std::vector<std::string>{"dst", "run.log", "src"}));
+}
+
+TEST_F(LocalCopy, AnEncryptedStoredFileIsRefusedBeforeAnythingIsCopied) {
+  WriteFile(Dir.Sub("right.bin"), "ciphertext");
+  WriteFile(Dir.Sub("left.txt"), "old plain text");
+  Run.EncryptionPassword = u"secret";
+  for (int32_t Kind : {1, 2, 5}) {
+    SCOPED_TRACE(Kind);
+    int64_t SourceTime = FileTimeOf(Dir.Sub("right.bin")), DestTime = FileTimeOf(Dir.Sub("left.txt"));
+    const int64_t Result = Copier().FileCopy(
+        "L<-R", u"left.txt", u"", Utf8ToWide(Dir.Sub("right.bin")), Utf8ToWide(Dir.Sub("left.txt")),
+        Utf8ToWide(Dir.Path()), Utf8ToWide(Dir.Path()), Utf8ToWide(Dir.Path()), 0, &Folders, &Versions, &Gone, 10, 14,
+        -1, SourceTime, DestTime, Kind << 8, 0, false, nullptr, nullptr, nullptr, true, false, false, 2, true);
+    EXPECT_EQ(Result, 98);
+    EXPECT_FALSE(Copier().LastError.empty());
+    EXPECT_EQ(ReadFile(Dir.Sub("left.txt")), "old plain text");
+  }
+  EXPECT_EQ(Log().find("secret"), std::string::npos);
 }

@@ -47,7 +47,8 @@ class LoopRun : public TestPrep {
       State.EntryResult = 0;
     }
   }
-  void AfterCopyToRight(TFileListEntry& Entry, TFileCopyClass*) override {
+  void AfterCopyToRight(TFileListEntry& Entry, TFileCopyClass* C) override {
+    if (RealAfterCopy) tSyncProfileRun::AfterCopyToRight(Entry, C);
     Calls.push_back(std::to_string(Phase ? Phase->PassNumber : 0) + ":copy:" + Entry.GetFileNameAnsi(false));
   }
   void CopyLoop(CopyPhaseState& State) override {
@@ -63,6 +64,7 @@ class LoopRun : public TestPrep {
   CopyPhaseState Last;               // the state the loop ended with
   int32_t Waits = 0;
   int32_t WaitAnswers = 0;
+  bool RealAfterCopy = false;  // the run's own follow-up of a copy (emptied folders)
   std::string ThrowFor;
   std::string ThrowText = "broken entry";
 };
@@ -186,7 +188,7 @@ TEST_F(CopyLoop, AFileRefusedAccessIsRetriedAfterWaitingThenReported) {
       ++Tries;
       return 32;
     }
-    return C.RunFileCopyStart();
+    return C.FileCopyStart();
   };
   RunPhase();
   EXPECT_EQ(Run.Waits, 3);  // twice waited, the third wait gave up
@@ -434,6 +436,68 @@ TEST_F(CopyLoop, LowSpaceAndAReplacedDestinationVolume) {
   });
   if (Status == 90 && !testsupport::RunningAsRoot()) GTEST_SKIP() << "no private mount name space for this user";
   EXPECT_EQ(Status, 0) << "90/91/92: mounting failed; 1..7: the check that failed";
+}
+
+TEST_F(CopyLoop, AMoveRenamesOnOneVolumeAndEmptiedFoldersGo) {
+  Run.MoveFilesMode = tMoveModes::mmMoveNormal;
+  Run.RealAfterCopy = true;
+  Run.LeftPath = Utf8ToWide(Left);
+  Run.RightPath = Utf8ToWide(Right);
+  ::mkdir((Left + "/sub").c_str(), 0755);
+  AddCopy("a");
+  testsupport::WriteFile(Left + "/sub/b", "bb");
+  Add({"/sub", "b", 'L', cmLeftToRight, 2});
+  RunPhase();
+  EXPECT_EQ(testsupport::ReadFile(Right + "/a"), "data");
+  EXPECT_EQ(testsupport::ReadFile(Right + "/sub/b"), "bb");
+  EXPECT_EQ(Entries(Left), std::vector<std::string>{}) << "moved, and the emptied folder removed";
+  EXPECT_TRUE(Exists(Left)) << "the base folder stays unless allowed to go";
+  const std::string Text = Log();
+  EXPECT_NE(Text.find("MOVE L->R " + Left + "/a\n"), std::string::npos);
+  EXPECT_NE(Text.find("DELETE FOLDER " + Left + "/sub"), std::string::npos);
+  EXPECT_EQ(Text.find("COPY L->R"), std::string::npos);
+
+  // Allowed: the emptied base folder goes too.
+  ::mkdir(Left.c_str(), 0755);
+  Run.CompareList->clear();
+  Run.RemoveEmptiedBaseFolder = true;
+  AddCopy("c");
+  RunPhase();
+  EXPECT_TRUE(Exists(Right + "/c"));
+  EXPECT_FALSE(Exists(Left));
+}
+
+TEST_F(CopyLoop, AMoveOntoTheSourceItselfDeletesNothing) {
+  // The right base folder is the left one reached through a link: the
+  // destination "exists" after the move because it is the source.
+  const std::string Alias = Dir.Sub("alias");
+  ASSERT_EQ(::symlink(Left.c_str(), Alias.c_str()), 0);
+  Run.MoveFilesMode = tMoveModes::mmMoveNormal;
+  testsupport::WriteFile(Left + "/a", "only copy");
+  testsupport::WriteFile(Left + "/b", "only copy");
+  Add({"", "a", 'L', cmLeftToRight, 9}).SetBaseFolders(Left, Alias);
+  Add({"", "b", 'B', cmLeftToRight, 9}).SetBaseFolders(Left, Alias);
+  RunPhase();
+  EXPECT_EQ(testsupport::ReadFile(Left + "/a"), "only copy");
+  EXPECT_EQ(testsupport::ReadFile(Left + "/b"), "only copy");
+}
+
+TEST_F(CopyLoop, AMoveAcrossVolumesCopiesThenDeletes) {
+  const int Status = testsupport::RunInChild([&] {
+    if (!EnterPrivateMounts()) return 90;
+    if (::mount("tmpfs", Right.c_str(), "tmpfs", 0, "size=1m") != 0) return 91;
+    Run.MoveFilesMode = tMoveModes::mmMoveNormal;
+    AddCopy("c", "moved");
+    RunPhase();
+    if (testsupport::ReadFile(Right + "/c") != "moved") return 1;
+    if (Exists(Left + "/c")) return 2;
+    const std::string Text = Log();
+    if (Text.find("MOVE " + Left + "/c  (") == std::string::npos) return 3;
+    if (Text.find("MOVE L->R") != std::string::npos) return 4;
+    return 0;
+  });
+  if (Status == 90 && !testsupport::RunningAsRoot()) GTEST_SKIP() << "no private mount name space for this user";
+  EXPECT_EQ(Status, 0) << "90/91: mounting failed; 1..4: the check that failed";
 }
 
 TEST_F(CopyLoop, EndOfRepeat) {

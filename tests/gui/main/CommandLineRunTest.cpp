@@ -147,3 +147,61 @@ TEST_F(CommandLineRunTest, RunLeavesTheWindowOpenWithTheCopiesMade) {
 }
 
 }  // namespace
+
+namespace {
+
+class AfterRunCommandTest : public CommandLineRunTest {};
+
+TEST_F(AfterRunCommandTest, AlternativesFollowTheRunsOutcome) {
+  const std::string Flag = Temp.Sub("flag");
+  const std::string Command = "-echo BAD >" + Flag + " :: +echo GOOD >" + Flag;
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Good", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
+                 "/ExecuteAfter=" + Command})
+                .Status,
+            0);
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Bad", "/LEFT=" + Temp.Sub("nowhere") + "/", "/RIGHT=" + Right(), "LeftToRight",
+                 "/RetryFileList=No", "/ExecuteAfter=" + Command})
+                .Status,
+            0);
+  TRun R = Run({"/RUNX=Good", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(ReadFile(Flag), "GOOD\n");
+  R = Run({"/RUNX=Bad", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  EXPECT_EQ(ReadFile(Flag), "BAD\n");
+}
+
+TEST_F(AfterRunCommandTest, ValuesReachTheShellOnlyAsVariables) {
+  // A base folder and a file whose names are shell syntax.
+  const std::string Evil = Temp.Sub("l;$(touch pwned)");
+  ::mkdir(Evil.c_str(), 0755);
+  WriteFile(Evil + "/x;$(touch pwned)", "x");
+  const std::string Out = Temp.Sub("out");
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Evil", "/LEFT=" + Evil + "/", "/RIGHT=" + Right(), "LeftToRight",
+                 "/ExecuteAfter=+printf '%s|%s|%s' \"$LEFT\" \"$RESULT\" \"$MSG\" >" + Out})
+                .Status,
+            0);
+  const TRun R = Run({"/RUNX=Evil", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_TRUE(Exists(Temp.Sub("right/x;$(touch pwned)")));
+  const std::string Text = ReadFile(Out);
+  EXPECT_EQ(Text.rfind(Evil, 0), 0u) << Text;
+  EXPECT_NE(Text.find("|GOOD|" + Report("Evil")), std::string::npos) << Text;
+  EXPECT_FALSE(Exists(Temp.Sub("pwned")));
+  EXPECT_FALSE(Exists(Temp.Sub("home/pwned")));
+}
+
+TEST_F(AfterRunCommandTest, DoublePlusWaitsForARunThatDidSomething) {
+  const std::string Did = Temp.Sub("did"), Ran = Temp.Sub("ran");
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
+                 "/ExecuteAfter=++echo did >>" + Did + " :: +echo ran >>" + Ran})
+                .Status,
+            0);
+  for (int I = 0; I < 2; ++I) EXPECT_EQ(Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}).Status, 0);
+  // The second run had nothing to do: "++" is skipped, "+" runs.
+  EXPECT_EQ(Report("Docs"), "Nothing to be done");
+  EXPECT_EQ(ReadFile(Did), "did\n");
+  EXPECT_EQ(ReadFile(Ran), "ran\n");
+}
+
+}  // namespace
