@@ -144,7 +144,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   tSyncResults CopyResults;
   TDateTime TransferStartTime = 0;
   TDateTime LastSpeedLimitPause = 0;
-  int32_t ConsecutiveWriteErrors = 0;
+  // Copier threads count their write errors here; the copy loop clears it.
+  std::atomic<int32_t> ConsecutiveWriteErrors{0};
   WideString IntermediatePath;
   std::string IntermediatePathA;
   std::string DeletionsDisabledNote;
@@ -381,6 +382,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Runs ExecuteBefore through the shell with LEFT and RIGHT in its
   // environment; false (result stored) when it failed.
   bool RunBeforeCommand();
+  // Why the profile's settings cannot be run at all (no copying direction,
+  // a setting this version cannot carry out); empty when they can.
+  WideString RefusalBeforeRun() const;
   // Re-reads the settings file, stores LastRunResult (or Text) under
   // "Reports"/"rep_" + the encoded name and flushes.
   void StoreResultText();
@@ -528,8 +532,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // profile must not start (ErrorMessage says why). Changes only this
   // object's copy of the settings.
   bool CheckSettingsBeforeRun();
-  // The two base paths as the run uses them (expanded).
-  WideString RunBasePath(bool Right) const;
   // The media root of Path ("/Volumes/<name>", "/media/<user>/<name>",
   // "/run/media/<user>/<name>", "/mnt/<name>" or an /etc/fstab folder) when
   // no volume is mounted there; "" otherwise.

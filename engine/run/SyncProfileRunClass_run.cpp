@@ -216,6 +216,12 @@ bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bo
   if (!AcquireJobLock()) {
     FreeThreadIOBuffers();
     TimerLine(" Not running job because it seems to be already running (mutex): " + WideToUtf8(Name));
+    // The result of this start only: the stored result belongs to the run
+    // that holds the job lock.
+    LastRunResult = u"Not started: this profile is running already";
+    ResultTextSet = true;
+    RunStatus = 2;
+    ProblemOccurred = true;
     return false;
   }
   HostDisableQuit();
@@ -451,7 +457,7 @@ void tSyncProfileRun::DoRun() {
     const std::string Message = E.what();
     ErrorMessage = Utf8ToWide(Message + " (" + ExceptionClassName(E) + ")  @" +
                               DWordToHex(static_cast<uint32_t>(ThrowSiteOffset(E))) +
-                              ", Checkpoints: " + ProfileCheckPoint + "/" + ThreadCheckPoint());
+                              ", Checkpoints: " + ProfileCheckPoint.Get() + "/" + ThreadCheckPoint());
     ProtocolLine("Exception (RunOnce): " + WideToUtf8(ErrorMessage));
     std::string Where;
     GetCheckPointsText(Where);
