@@ -319,6 +319,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The statistics verification (fills DifferingFileCount and the
   // preparation's BinaryComparisonFailures); fails clearly until it is built.
   virtual void VerifySyncStatistics();
+  // Whether VerifySyncStatistics can verify: not yet in this version, so a
+  // run of a profile with VerifyStatistics is refused before it starts
+  // (RefusalBeforeRun) instead of failing after copying.
+  virtual bool StatisticsVerificationAvailable() const { return false; }
   int32_t DifferingFileCount = 0;
   // The host program's switches: "/P" (started for one profile by a peer),
   // "/T" (thread runner), "/RUN=", a read-only configuration file, no

@@ -99,7 +99,7 @@ void TFSyncMain::RunNextFromRunList() {
   if (TFProgressForm* F = ThreadProgressForm()) EndProgress(F, true);
   LastCommandLineRunFailed = Failed;
   ++RunListIndex;
-  if (Failed && !CloseAppNow) ReportOnStderr(WideToUtf8(Name) + ": " + LastRunResultText);
+  if (Failed) ReportOnStderr(WideToUtf8(Name) + ": " + LastRunResultText);
   if (RunListIndex < RunList->Count() && !CloseAppNow && (Failed || Cancelled) && (!Silent || Cancelled)) {
     if (!UserDecision(u"Would you like to continue executing the other profiles?", true, false, true, 30))
       RunList->Clear();
