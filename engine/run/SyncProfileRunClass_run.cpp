@@ -143,8 +143,8 @@ bool tSyncProfileRun::CreateJobMutex() { return CreateProfileMutex(Name, JobLock
 
 bool tSyncProfileRun::AcquireJobLock() {
   if (JobLock != nullptr || CreateJobMutex()) return true;
-  // Nobody is there to answer for an unattended or silent run.
-  if (!AppVisible() || RunUnattendedArg_ || (Host != nullptr && Host->Silent)) return false;
+  // A silent program ("/S") asks nothing: the second start ends.
+  if (!AppVisible() || (Host != nullptr && Host->Silent)) return false;
   return UserDecision(u"This profile (" + Name + u") " +
                           u"seems to be running already.\r\n\r\nWould you like to start it another time?",
                       false, false, true, 60);
