@@ -318,9 +318,12 @@ TEST_F(CommandLineRunTest, AFailedDeletionIsAFailedRun) {
 }
 
 TEST_F(CommandLineRunTest, ASecondStartOfARunningProfileEndsWith51AndSaysWhy) {
-  const std::string Marker = Temp.Sub("started");
+  // The first run holds its job lock in its "before" command until the
+  // test lets it go (at most 30 s).
+  const std::string Marker = Temp.Sub("started"), Release = Temp.Sub("release");
   ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
-                 "/ExecuteBefore=touch \"" + Marker + "\"; sleep 4"})
+                 "/ExecuteBefore=touch \"" + Marker + "\"; for i in $(seq 300); do [ -e \"" + Release +
+                     "\" ] && break; sleep 0.1; done"})
                 .Status,
             0);
   TRun First;
@@ -328,6 +331,7 @@ TEST_F(CommandLineRunTest, ASecondStartOfARunningProfileEndsWith51AndSaysWhy) {
   for (int I = 0; I < 400 && !Exists(Marker); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(Exists(Marker));
   const TRun Second = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  WriteFile(Release, "");
   Runner.join();
   EXPECT_EQ(Second.Status, 51) << Second.Err;
   EXPECT_NE(Second.Err.find("Docs: Not started: this profile is running already"), std::string::npos) << Second.Err;
