@@ -20,6 +20,7 @@
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
+#include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/TnTClasses.h"
 #include "platform/PosixFile.h"
@@ -36,6 +37,9 @@ std::atomic<bool> LogSecurityDetails{false};
 namespace {
 
 std::string Num(int64_t Value) { return std::to_string(Value); }
+
+// A failed system call in the log: the system's words, then the errno.
+std::string SysError(int Err) { return ErrnoText(Err) + " (errno " + Num(Err) + ")"; }
 
 // Opens Path as a regular file (a link at its end followed unless Flags has
 // O_NOFOLLOW) and takes an advisory flock of LockKind (0, LOCK_SH or
@@ -175,7 +179,7 @@ int OpenReporting(const WideString& Path, int Flags, int LockKind, const char* V
   const int Fd = OpenDescriptor(Sys, Flags, LockKind, Err);
   if (Fd >= 0) return Fd;
   SetLastError(ErrnoToWinError(Err));
-  RunLogLine("Unix error code " + Num(Err) + " " + Verb + " " + Sys);
+  RunLogLine(std::string("Error ") + Verb + " " + Sys + ": " + SysError(Err));
   DebugMessage("Unix error " + Num(Err) + " " + Verb + " " + Sys, 5);
   return -1;
 }
@@ -204,7 +208,7 @@ bool tMacintoshFile::OpenData(int Flags, int LockKind) {
   if (Fd < 0 && Quiet && Err == EPERM) Fd = OpenDescriptor(Sys, Base, LockKind, Err);
   if (Fd < 0) {
     LastError = ErrnoToWinError(Err);
-    RunLogLine("Mac FSOpenFork (data) error " + Num(Err) + " for " + Sys);
+    RunLogLine("Error opening " + Sys + ": " + SysError(Err));
     return false;
   }
   Handle = Fd;
@@ -304,7 +308,7 @@ bool tMacintoshFile::CreateNew() {
       }
       if (Fd < 0) {
         LastError = ErrnoToWinError(Err);
-        RunLogLine("Mac CreateNew error " + Num(Err) + " for " + Sys);
+        RunLogLine("Error creating " + Sys + ": " + SysError(Err));
         Ok = false;
         break;
       }
@@ -313,7 +317,7 @@ bool tMacintoshFile::CreateNew() {
       // An existing file keeps its inode (creation date, attributes) and
       // loses its contents.
       if (FoundExisting && !Truncate()) {
-        RunLogLine("Mac CreateNew error " + Num(LastError) + " for " + Sys);
+        RunLogLine("Error emptying " + Sys + ": " + FileErrorText(LastError) + " (error " + Num(LastError) + ")");
         (void)Close();
         Ok = false;
       }
@@ -347,7 +351,7 @@ bool tMacintoshFile::Close() {
     if (AccessMode == kAccessPosix)
       DebugMessage("Unix error " + Num(Err) + " closing " + SysPath(FileName), 5);
     else
-      RunLogLine("Mac FSCloseFork error " + Num(Err) + " for " + SysPath(FileName));
+      RunLogLine("Error closing " + SysPath(FileName) + ": " + SysError(Err));
   }
   Handle = 0;
   Position = 0;
@@ -403,7 +407,7 @@ int32_t tMacintoshFile::Read(void* Buffer, int32_t Count) {
   if (Err != 0) {
     LastError = ErrnoToWinError(Err);
     if (AccessMode == kAccessDataFork)
-      RunLogLine("Mac FSReadFork error " + Num(Err) + " reading from " + SysPath(FileName));
+      RunLogLine("Error reading from " + SysPath(FileName) + ": " + SysError(Err));
     else
       DebugMessage("Unix error " + Num(Err) + " reading from " + SysPath(FileName), 5);
     // Position stays; the descriptor follows it.
@@ -447,7 +451,7 @@ int32_t tMacintoshFile::Write(const void* Buffer, int32_t Count) {
     }
     if (Err != 0) {
       LastError = ErrnoToWinError(Err);
-      RunLogLine("Mac FSWriteFork error " + Num(Err) + " writing to " + SysPath(FileName));
+      RunLogLine("Error writing to " + SysPath(FileName) + ": " + SysError(Err));
       return 0;
     }
     Position += Count;
@@ -458,7 +462,7 @@ int32_t tMacintoshFile::Write(const void* Buffer, int32_t Count) {
   if (Err != 0) {
     LastError = ErrnoToWinError(Err);
     if (AccessMode == kAccessDataFork)
-      RunLogLine("Mac FSWriteFork error " + Num(Err) + " writing to " + SysPath(FileName));
+      RunLogLine("Error writing to " + SysPath(FileName) + ": " + SysError(Err));
     else
       DebugMessage("Unix error " + Num(Err) + " writing " + Num(Count) + " Bytes (written=" + Num(Done) + ")" +
                        " to " + SysPath(FileName) + ", handle=" + Num(Handle),
@@ -493,7 +497,7 @@ bool tMacintoshFile::Seek(int64_t Offset) {
   if (Reached >= 0) Position = Reached;
   LastError = ErrnoToWinError(Reached < 0 ? Err : EINVAL);
   if (AccessMode == kAccessDataFork)
-    RunLogLine("Mac FSSetForkPosition error " + Num(Reached < 0 ? Err : EINVAL) + " with " + SysPath(FileName));
+    RunLogLine("Error seeking in " + SysPath(FileName) + ": " + SysError(Reached < 0 ? Err : EINVAL));
   else
     DebugMessage("Unix error " + Num(Err) + " seeking " + SysPath(FileName) + " to pos " + Num(Offset), 5);
   return false;
@@ -525,7 +529,7 @@ int64_t tMacintoshFile::GetSize() {
     LastError = ErrnoToWinError(Err);
     // A size asked by name is a plain query; only an open fork logs.
     if (AccessMode == kAccessResourceFork || (AccessMode == kAccessDataFork && IsOpen()))
-      RunLogLine("Mac FSGetForkSize error " + Num(Err) + " for " + SysPath(FileName));
+      RunLogLine("Error reading the size of " + SysPath(FileName) + ": " + SysError(Err));
     return -1;
   }
   return Size;
@@ -562,7 +566,7 @@ bool tMacintoshFile::Truncate() {
   if (AccessMode == kAccessPosix)
     DebugMessage("Unix error " + Num(Err) + " truncating " + SysPath(FileName), 5);
   else
-    RunLogLine("Mac FSSetForkSize error " + Num(Err) + " with " + SysPath(FileName));
+    RunLogLine("Error setting the size of " + SysPath(FileName) + ": " + SysError(Err));
   return false;
 }
 
@@ -615,7 +619,7 @@ int32_t tMacintoshFile::WriteFinderInfo(const void* Buffer, int32_t Count) {
   const std::string Shown = WideToUtf8(FileName);
   if (Err != 0) {
     LastError = ErrnoToWinError(Err);
-    SecurityLogLine("Mac Error " + Num(Err) + " setting catalog info for " + Shown);
+    SecurityLogLine("Error setting the Finder information of " + Shown + ": " + SysError(Err));
   }
   ThreadLogLine("Set FinderInfo for " + Shown + ", res=" + Num(Err));
   ThreadLogLine(", Type:" + FourCharText(Bytes) + ", Creator:" + FourCharText(Bytes + 4));

@@ -9,6 +9,7 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/WinErrors.h"
 
 namespace {
 
@@ -79,7 +80,11 @@ std::string FileErrorText(int64_t Code) {
     case 87: return "Invalid parameter";
     case 123: return "Invalid name";
     case 183: return "The file already exists";
-    default: return "Error #" + std::to_string(Code);
+    default: {
+      // Any other code that an errno maps to is told in the system's words.
+      const std::string Linux = WinErrorDescription(Code);
+      return Linux.empty() ? "Error #" + std::to_string(Code) : Linux;
+    }
   }
 }
 

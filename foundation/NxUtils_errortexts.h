@@ -21,8 +21,10 @@ constexpr int64_t kVerifyMismatchCode = 32767;
 // handle" (6), "Cannot move across volumes" (17), "Bad Command" (22), "Write
 // fault" (29), "File is locked" (32), "File is partially locked" (33),
 // "Network error" (59), "Invalid parameter" (87), "Invalid name" (123), "The
-// file already exists" (183); any other code, also one with any of its upper
-// 32 bits set, gives "Error #" and the full code in decimal.
+// file already exists" (183); any other code that an errno maps to gives the
+// system's words ("File too large" for 223); any other code,
+// also one with any of its upper 32 bits set, gives "Error #" and the full
+// code in decimal.
 std::string FileErrorText(int64_t Code);
 
 // Code 0 gives "" unless ZeroGivesText; code 32767 gives "Verify mismatch"

@@ -3,6 +3,7 @@
 #include "platform/WinErrors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -72,4 +73,18 @@ int64_t ErrnoToWinError(int Errno, bool* Known) {
   }
   if (Known) *Known = false;
   return WinError::AccessDenied;
+}
+
+std::string ErrnoText(int Errno) {
+  char Buf[256];
+  // The GNU strerror_r returns the text, in Buf or in a static table.
+  const char* Text = ::strerror_r(Errno, Buf, sizeof Buf);
+  return Text != nullptr ? std::string(Text) : std::string();
+}
+
+std::string WinErrorDescription(int64_t Code) {
+  if (Code == WinError::Success) return std::string();
+  for (const ErrnoRow& Row : kTable)
+    if (Row.Code == Code) return ErrnoText(Row.Errno);
+  return std::string();
 }

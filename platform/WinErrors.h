@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Maps Errno by name. Known is set to false for an errno the table does not
 // name; such a value maps to 5 (access denied), and the caller may note it.
@@ -10,6 +11,13 @@
 // unreachable host, a dead FUSE daemon) map to I/O, device or network codes,
 // never to 5, which callers read as "locked" or "exists".
 int64_t ErrnoToWinError(int Errno, bool* Known = nullptr);
+
+// The system's own words for Errno ("File too large"), as strerror gives them.
+std::string ErrnoText(int Errno);
+// The Linux words for a Windows-style Code: the errno text of the first errno
+// the table maps to Code ("File too large" for 223); "" for 0 and for a code
+// no errno maps to.
+std::string WinErrorDescription(int64_t Code);
 
 // Windows-style codes used by name across the tree.
 namespace WinError {

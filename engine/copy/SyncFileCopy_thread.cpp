@@ -43,7 +43,7 @@ void TCopyThread::SyncCall(const std::function<void()>& Call) {
 
 WideString CopyJobFailureReport(const TFileCopyClass& Copier, const std::string& Message, int64_t LastErrorCode) {
   const TCopyMode Planned = Copier.Entry ? Copier.Entry->Action : static_cast<TCopyMode>(Copier.ActionCode);
-  const std::string ProfilePoint = Copier.Profile ? Copier.Profile->ProfileCheckPoint : std::string();
+  const std::string ProfilePoint = Copier.Profile ? Copier.Profile->ProfileCheckPoint.Get() : std::string();
   std::string Text = "Could not process " + WideToUtf8(Copier.FileName) + "\r\n" + "in folder " +
                      WideToUtf8(Copier.RelativeFolder) + "." + "\r\n" + "Error message: " + Message + "\r\n" +
                      "Checkpoints: " + ProfilePoint + "/" + ThreadCheckPoint() + "\r\n" +

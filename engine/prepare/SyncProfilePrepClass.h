@@ -675,6 +675,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
 
   // Run paths, volumes and drive types.
   void CheckRightVolumeName(bool ResolveVolumes);
+  // The base path of a side as the run uses it: RunLeftPath or RunRightPath
+  // once set, before that the command line's path for one run or the
+  // profile's own, variables expanded (volume names not yet resolved).
+  WideString RunBasePath(bool Right) const;
   void DetectDriveTypes();
   bool DisconnectNetworkDrive(TNetworkConnection& Connection);
   bool ConnectNetworkVolumes();

@@ -182,7 +182,7 @@ void tSyncProfilePrep::WriteFullHeader(TTextLog& Log) {
     (void)Log.WriteLn();
   }
   if (LeftPath != u"*") {
-    (void)Log.WriteLn("LEFT: " + DisplayPathAnsi(RunLeftPath) + WideToUtf8(LeftPathRemark));
+    (void)Log.WriteLn("LEFT: " + DisplayPathAnsi(RunBasePath(false)) + WideToUtf8(LeftPathRemark));
   } else {
     PrepareSelection(false);
     const std::vector<WideString>& Folders = Selection->LeftBaseFolders;
@@ -193,7 +193,7 @@ void tSyncProfilePrep::WriteFullHeader(TTextLog& Log) {
       for (const WideString& F : Folders) (void)Log.WriteLn(DisplayPathAnsi(F));
     }
   }
-  (void)Log.WriteLn("RIGHT: " + DisplayPathAnsi(RunRightPath) + WideToUtf8(RightPathRemark));
+  (void)Log.WriteLn("RIGHT: " + DisplayPathAnsi(RunBasePath(true)) + WideToUtf8(RightPathRemark));
   (void)Log.WriteLn();
   if (!PartResumePath.empty())
     (void)Log.WriteLn("PART " + std::to_string(PartNumber) + "\r\nStarts After: " + WideToUtf8(PartResumePath) +
@@ -202,8 +202,10 @@ void tSyncProfilePrep::WriteFullHeader(TTextLog& Log) {
     (void)Log.WriteLn("Copying Direction : Bidirectional (Left To Right And Right To Left)");
   else if (LeftToRight)
     (void)Log.WriteLn("Copying Direction : Left To Right");
-  else
+  else if (RightToLeft)
     (void)Log.WriteLn("Copying Direction : Right To Left");
+  else
+    (void)Log.WriteLn("Copying Direction : None");
   if (IsExactMirror()) (void)Log.WriteLn("Exact Mirror Mode is being used.");
   const char* How = "The profile is executed in attended mode.";
   if (LogOnJob)

@@ -105,7 +105,7 @@ void TTraverseThread::Execute() {
     Prep->TraverseForThread(*this);
     if (StartPath.empty() && Prep->Selection && !Prep->Selection->LeftItems.empty()) Prep->AddSelectedItems();
   } catch (const std::exception& E) {
-    const std::string Checkpoints = ", Checkpoints: " + Prep->ProfileCheckPoint + "/" + ThreadCheckPoint();
+    const std::string Checkpoints = ", Checkpoints: " + Prep->ProfileCheckPoint.Get() + "/" + ThreadCheckPoint();
     // No throw address exists in C++; the exception object's stands in.
     const uint64_t Address = reinterpret_cast<uintptr_t>(&E);
     if (RunLogOpen())
@@ -127,7 +127,7 @@ void TTraverseThread::Execute() {
     }
     Failed = true;
     FailureClass = "unknown exception";
-    FailureText = "Checkpoints: " + Prep->ProfileCheckPoint + "/" + ThreadCheckPoint();
+    FailureText = "Checkpoints: " + Prep->ProfileCheckPoint.Get() + "/" + ThreadCheckPoint();
   }
   if (!Suspended) {
     (void)RunLog().Close();

@@ -40,6 +40,14 @@ const WideString kVolumeNote = u" (identified via volume name)";
 
 }  // namespace
 
+WideString tSyncProfilePrep::RunBasePath(bool Right) const {
+  const WideString& Set = Right ? RunRightPath : RunLeftPath;
+  if (!Set.empty()) return Set;
+  const WideString& Own = Right ? RightPath : LeftPath;
+  const WideString Override = Host ? (Right ? Host->RightOverride : Host->LeftOverride) : WideString();
+  return Override.empty() ? ExpandVariables(Own) : CopyURLCredentials(ExpandVariables(Override), Own);
+}
+
 void tSyncProfilePrep::CheckRightVolumeName(bool ResolveVolumes) {
   TrimBasePath(LeftPath);
   TrimBasePath(RightPath);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/profile/SyncProfileBaseClass_descriptions.h"
@@ -29,6 +30,25 @@ inline constexpr int32_t NoFromDaysLimit = 365000;
 // Texts are wide unless the field says narrow (std::string, UTF-8).
 // Passwords held here (RunAsPassword, EncryptionPassword, the connection and
 // proxy passwords) are never written to a log.
+// A label that any thread may set and read (the run's last checkpoint: the run
+// thread, the traversal thread and every copier thread set it).
+// mutex_ guards text_.
+class TSharedLabel {
+ public:
+  void Set(std::string Text) {
+    std::lock_guard<std::mutex> Lock(mutex_);
+    text_ = std::move(Text);
+  }
+  std::string Get() const {
+    std::lock_guard<std::mutex> Lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
 class tSyncProfileBase {
  public:
   // Every field at its initial value below; nothing is thrown.
@@ -567,7 +587,7 @@ class tSyncProfileBase {
   WideString RightDeletedFilesFolderMask;
   bool HasPathMasks = false;
   WideString ResourceForkPrefix = u"._";
-  std::string ProfileCheckPoint;  // at most 255 bytes
+  TSharedLabel ProfileCheckPoint;  // at most 255 bytes
   bool DontSave = false;
   std::string RunModeText = "Copying";  // narrow; "Copying" or "Testing"
   // Changes the preparation makes for one run only; never stored.

@@ -26,7 +26,7 @@ void tSyncProfileBase::SetCheckPoint(const std::string& Text) {
   try {
     const std::string Label = CutToShortString(Text);
     if (CheckPointSwitch) CheckPoint(Label);
-    ProfileCheckPoint = Label;
+    ProfileCheckPoint.Set(Label);
     tThreadCheckPoint = Label;
   } catch (...) {
     // Recording a checkpoint never disturbs the caller.

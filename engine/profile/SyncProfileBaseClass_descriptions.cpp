@@ -186,7 +186,7 @@ void tSyncProfileBase::GetLastSuccessText(WideString& Text) const {
 }
 
 void tSyncProfileBase::GetCheckPointsText(std::string& Text) const {
-  Text = "Checkpoints: " + ProfileCheckPoint + "/" + GlobalCheckPoint();
+  Text = "Checkpoints: " + ProfileCheckPoint.Get() + "/" + GlobalCheckPoint();
 }
 
 int32_t tSyncProfileBase::HoursOldInSeconds() const {

@@ -38,7 +38,7 @@ void tSyncResults::Reset(int32_t PlannedRight, int32_t PlannedLeft, int32_t Copy
   BytesTransferredToRight = BytesTransferredToLeft = 0;
   PartialTransferred = PartialTransferredToRight = PartialTransferredToLeft = 0;
   PartialSaved = PartialSavedToRight = PartialSavedToLeft = ResumedBytes = 0;
-  ConfirmationsMissing = Conflicts = 0;
+  ConfirmationsMissing = Conflicts = DeletionsFailed = 0;
   PendingProgressToRight = PendingProgressToLeft = 0;
   FTPRetryCounter = 0;
 }
@@ -61,7 +61,8 @@ void tSyncResults::AddResults(const tSyncResults& O, bool CombinePlannedByMaximu
                      &tSyncResults::RenamedOnLeft, &tSyncResults::RenamedOnRight, &tSyncResults::FoldersMovedOnLeft,
                      &tSyncResults::FoldersMovedOnRight, &tSyncResults::FilesWithErrors, &tSyncResults::AccessProblems,
                      &tSyncResults::NotFoundFailures, &tSyncResults::DeniedOrLockedFailures,
-                     &tSyncResults::Conflicts, &tSyncResults::ConfirmationsMissing, &tSyncResults::CopyOnlyLimit})
+                     &tSyncResults::Conflicts, &tSyncResults::ConfirmationsMissing, &tSyncResults::CopyOnlyLimit,
+                     &tSyncResults::DeletionsFailed})
     this->*Field += O.*Field;
   for (auto Field : {&tSyncResults::PlannedBytes, &tSyncResults::BytesCopiedToRight, &tSyncResults::BytesCopiedToLeft,
                      &tSyncResults::BytesWrittenToRight, &tSyncResults::BytesWrittenToLeft,
@@ -127,6 +128,7 @@ void tSyncResults::GetSummaryText(WideString& Out, bool TestMode) const {
   Append(static_cast<int64_t>(FoldersMovedOnLeft) + FoldersMovedOnRight, "folders moved");
   Append(static_cast<int64_t>(DeletedOnLeft) + DeletedOnRight, "deleted");
   Append(SecurityCopied, "security copied");
+  Append(DeletionsFailed, DeletionsFailed == 1 ? "deletion failed" : "deletions failed");
 
   if (Text == "0 copied") {
     const int64_t Created = static_cast<int64_t>(FoldersCreatedOnLeft) + FoldersCreatedOnRight;
@@ -171,6 +173,7 @@ void tSyncResults::GetReportText(WideString& Out) const {
   CountLine("Folders Removed On Left Side: ", FoldersRemovedOnLeft);
   CountLine("Folders Removed On Right Side: ", FoldersRemovedOnRight);
   if (FilesWithErrors > 0) Line("Errors with " + std::to_string(FilesWithErrors) + " File(s).");
+  if (DeletionsFailed > 0) Line("Deletions failed            : " + std::to_string(DeletionsFailed));
   if (UpdatedOnRight > 0) Line("Files updated on right side : " + std::to_string(UpdatedOnRight));
   if (UpdatedOnLeft > 0) Line("Files updated on left side  : " + std::to_string(UpdatedOnLeft));
   if (OlderVersionsRemoved > 0) Line("Older versions removed      : " + std::to_string(OlderVersionsRemoved));

@@ -208,7 +208,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   tSyncResults CopyResults;
   TDateTime TransferStartTime = 0;
   TDateTime LastSpeedLimitPause = 0;
-  int32_t ConsecutiveWriteErrors = 0;
+  // Copier threads count their write errors here; the copy loop clears it.
+  std::atomic<int32_t> ConsecutiveWriteErrors{0};
   WideString IntermediatePath;
   std::string IntermediatePathA;
   std::string DeletionsDisabledNote;
@@ -384,6 +385,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The statistics verification (fills DifferingFileCount and the
   // preparation's BinaryComparisonFailures); fails clearly until it is built.
   virtual void VerifySyncStatistics();
+  // Whether VerifySyncStatistics can verify: not yet in this version, so a
+  // run of a profile with VerifyStatistics is refused before it starts
+  // (RefusalBeforeRun) instead of failing after copying.
+  virtual bool StatisticsVerificationAvailable() const { return false; }
   int32_t DifferingFileCount = 0;
   // The host program's switches: "/P" (started for one profile by a peer),
   // "/T" (thread runner), "/RUN=", a read-only configuration file, no
@@ -447,6 +452,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Runs ExecuteBefore through the shell with LEFT and RIGHT in its
   // environment; false (result stored) when it failed.
   bool RunBeforeCommand();
+  // Why the profile's settings cannot be run at all (no copying direction,
+  // a setting this version cannot carry out); empty when they can.
+  WideString RefusalBeforeRun() const;
   // Re-reads the settings file, stores LastRunResult (or Text) under
   // "Reports"/"rep_" + the encoded name and flushes.
   void StoreResultText();
@@ -606,8 +614,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // profile must not start (ErrorMessage says why). Changes only this
   // object's copy of the settings.
   bool CheckSettingsBeforeRun();
-  // The two base paths as the run uses them (expanded).
-  WideString RunBasePath(bool Right) const;
   // The media root of Path ("/Volumes/<name>", "/media/<user>/<name>",
   // "/run/media/<user>/<name>", "/mnt/<name>" or an /etc/fstab folder) when
   // no volume is mounted there; "" otherwise.

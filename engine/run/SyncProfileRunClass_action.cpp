@@ -194,6 +194,9 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
       if (Raised) std::rethrow_exception(Raised);
       // The process's current folder stays as it is: nothing here relies on it.
       Result = true;
+      // The actions were carried out (each one's success is in the results):
+      // the summary says so instead of "prepared but not carried out".
+      ActionSucceeded = true;
     } else {
       // The user declined for lack of space: nothing was copied, and the run
       // says so instead of reporting success.

@@ -233,6 +233,13 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
   CopyResults.ZipCreateFailed = ZipPackagingOff;
   CopyResults.ZipCopyFailed = PackageCopyFailed;
   CopyResults.FailedPaths = InaccessiblePaths && InaccessiblePaths->Count() > 0;
+  // A deletion that failed leaves its entry planned (a done one is marked
+  // performed): the result must not read "Nothing to be done".
+  CopyResults.DeletionsFailed = 0;
+  if (CompareList)
+    for (const auto& Entry : *CompareList)
+      if ((Entry->Action == cmDelete || Entry->Action == cmDeleteFromSource) && Entry->PerformedAction != Entry->Action)
+        ++CopyResults.DeletionsFailed;
   if (LastRunResult.find(u"Error copying, will retry next time:") == WideString::npos) {
     ResultTextSet = true;
     CopyResults.GetSummaryText(LastRunResult, TestMode > 0);

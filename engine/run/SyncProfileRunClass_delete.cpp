@@ -220,19 +220,22 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
         std::unique_ptr<tMacintoshFile> File = CreateLocalFile();
         File->FileName = FileName;
         std::unique_ptr<tNxFileStat> Stat = File->GetFileStat(false);
-        if (Stat && File->IsWriteProtected(*Stat)) {
-          if (File->MakeWritable(*Stat)) {
-            WriteRunLogLine("Adjusted file protection of " + WideToUtf8(Shown));
-            Deleted = DeleteFileW(FileName);
-            if (!Deleted) {
-              SetLastError(FileLayerLastError());
-              WriteRunLogLine("Deletion failed with error code " + std::to_string(GetLastError()) + " = " +
-                              ErrorCodeText("", "", GetLastError(), true, false));
-            }
+        bool Logged = false;
+        if (Stat && File->IsWriteProtected(*Stat) && File->MakeWritable(*Stat)) {
+          WriteRunLogLine("Adjusted file protection of " + WideToUtf8(Shown));
+          Deleted = DeleteFileW(FileName);
+          if (!Deleted) {
+            SetLastError(FileLayerLastError());
+            WriteRunLogLine("Deletion failed with error code " + std::to_string(GetLastError()) + " = " +
+                            ErrorCodeText("", "", GetLastError(), true, false));
+            Logged = true;
           }
-        } else {
-          WriteRunLogLine("Deletion failed (error " + std::to_string(Code) + "): " + WideToUtf8(Shown));
         }
+        // Every failed deletion leaves a line, also when the protection could
+        // not be changed.
+        if (!Deleted && !Logged)
+          WriteRunLogLine("Deletion failed (error " + std::to_string(Code) + ": " +
+                          ErrorCodeText("", "", Code, true, false) + "): " + WideToUtf8(Shown));
       }
       Success = ItemGone(FileName);
     }

@@ -203,7 +203,7 @@ void tSyncProfileRun::FileAction(CopyPhaseState& State, const std::exception& E,
     State.EntryResult = 217;
     return;
   }
-  const std::string CheckPoints = "Checkpoints: " + ProfileCheckPoint + "/" + ThreadCheckPoint() + "\r\n";
+  const std::string CheckPoints = "Checkpoints: " + ProfileCheckPoint.Get() + "/" + ThreadCheckPoint() + "\r\n";
   if (Entry == nullptr) {
     if (RunLogOpen()) {
       (void)RunLog().WriteLn(NowStrWithMs() + " - Exception (no PF): \r\n" + Message + "\"." + "\r\n" +

@@ -27,6 +27,15 @@ const WideString kAborted = u"ABORTED: the run did not finish";
 
 }  // namespace
 
+WideString tSyncProfileRun::RefusalBeforeRun() const {
+  if (!LeftToRight && !RightToLeft)
+    return u"This profile copies in no direction (neither left to right nor right to left)";
+  if (VerifyStatistics && !StatisticsVerificationAvailable())
+    return u"The setting VerifyStatistics (verifying the sync statistics after a run) is not available in this "
+           u"version";
+  return WideString();
+}
+
 bool tSyncProfileRun::RunBeforeCommand() {
   const WideString Command = TrimWideStr(ExecuteBefore);
   SetCheckPoint(std::string("Run5"));
@@ -120,6 +129,8 @@ void tSyncProfileRun::RunOnce() {
     if (!(PeerProcessSwitch() && !ThreadStartedManually) && !Realtime) StoreResultText(kAborted);
   }
 
+  // Exact Mirror without a direction mirrors the left side to the right.
+  if (IsExactMirror() && !LeftToRight && !RightToLeft) LeftToRight = true;
   TimerLine(" Profile " + WideToUtf8(Name) + ", before StartLogging", 10);
   StartLogging();
   SetCheckPoint(std::string("Run1"));
@@ -131,13 +142,20 @@ void tSyncProfileRun::RunOnce() {
   if (RecordActionLines && !CopiedFilesList) CopiedFilesList = std::make_unique<TElWideStrings>();
   SetCheckPoint(std::string("Run4"));
 
-  if (!RunBeforeCommand()) return;
+  // Settings this run cannot carry out stop it before anything happens; the
+  // run log and the stored result say why, and no re-run follows.
+  const WideString Refusal = RefusalBeforeRun();
+  if (Refusal.empty() && !RunBeforeCommand()) return;
 
   SetCheckPoint(std::string("Run7"));
   SetCheckPoint(std::string("Run00001"));
   TimerLine(" Profile " + WideToUtf8(Name) + ", before calling PrepareSyncAndFileLists", 10);
   bool Ok = false;
-  try {
+  if (!Refusal.empty()) {
+    ErrorMessage = Refusal;
+    ProblemOccurred = true;
+    DontRerun = true;
+  } else try {
     Ok = PrepareSyncAndFileLists(true);
   } catch (const std::exception& E) {
     const std::string Message = E.what();
@@ -157,7 +175,7 @@ void tSyncProfileRun::RunOnce() {
     }
     Ok = false;
   }
-  if (!Ok) ErrorMessage += u", preparation not OK";
+  if (!Ok && Refusal.empty()) ErrorMessage += u", preparation not OK";
   SetCheckPoint(std::string("Run____4"));
 
   if (Ok && !CheckCanceled(true, false)) {

@@ -43,11 +43,6 @@ const char kSamePathsMessage[] = "Left and right base paths in the profile must 
 
 }  // namespace
 
-WideString tSyncProfileRun::RunBasePath(bool Right) const {
-  if (Right) return RunRightPath.empty() ? ExpandVariables(RightPath) : RunRightPath;
-  return RunLeftPath.empty() ? ExpandVariables(LeftPath) : RunLeftPath;
-}
-
 WideString tSyncProfileRun::UnmountedMediaRoot(const WideString& Path) {
   const std::string P = WideToUtf8(Path);
   std::string Root = UnmountedVolumeOf(P);

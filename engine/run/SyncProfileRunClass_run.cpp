@@ -156,7 +156,8 @@ bool tSyncProfileRun::CreateJobMutex() { return CreateProfileMutex(Name, JobLock
 
 bool tSyncProfileRun::AcquireJobLock() {
   if (JobLock != nullptr || CreateJobMutex()) return true;
-  if (!AppVisible()) return false;
+  // A silent program ("/S") asks nothing: the second start ends.
+  if (!AppVisible() || (Host != nullptr && Host->Silent)) return false;
   return UserDecision(u"This profile (" + Name + u") " +
                           u"seems to be running already.\r\n\r\nWould you like to start it another time?",
                       false, false, true, 60);
@@ -229,6 +230,12 @@ bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bo
   if (!AcquireJobLock()) {
     FreeThreadIOBuffers();
     TimerLine(" Not running job because it seems to be already running (mutex): " + WideToUtf8(Name));
+    // The result of this start only: the stored result belongs to the run
+    // that holds the job lock.
+    LastRunResult = u"Not started: this profile is running already";
+    ResultTextSet = true;
+    RunStatus = 2;
+    ProblemOccurred = true;
     return false;
   }
   HostDisableQuit();
@@ -464,7 +471,7 @@ void tSyncProfileRun::DoRun() {
     const std::string Message = E.what();
     ErrorMessage = Utf8ToWide(Message + " (" + ExceptionClassName(E) + ")  @" +
                               DWordToHex(static_cast<uint32_t>(ThrowSiteOffset(E))) +
-                              ", Checkpoints: " + ProfileCheckPoint + "/" + ThreadCheckPoint());
+                              ", Checkpoints: " + ProfileCheckPoint.Get() + "/" + ThreadCheckPoint());
     ProtocolLine("Exception (RunOnce): " + WideToUtf8(ErrorMessage));
     std::string Where;
     GetCheckPointsText(Where);

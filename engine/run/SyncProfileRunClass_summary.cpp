@@ -163,7 +163,10 @@ void tSyncProfileRun::RunAndSummarize() {
     }
   }
 
-  if (VerifyStatistics && !StatisticsVerified && !Canceled && !RealTimeDetailsOnly && NextPartStartPath.empty())
+  // Only after a run that was carried out, and only where verifying exists
+  // (a run that asks for it otherwise was refused before it started).
+  if (VerifyStatistics && StatisticsVerificationAvailable() && ActionStarted && !StatisticsVerified && !Canceled &&
+      !RealTimeDetailsOnly && NextPartStartPath.empty())
     VerifyStatisticsStep();
 }
 

@@ -264,10 +264,17 @@ int MainProgramBody(int Argc, char** Argv) {
         char B;
         (void)!::read(gTermPipe[0], &B, 1);
         Notifier->setEnabled(false);
+        // Profiles running in the window's thread are cancelled first; the
+        // window closes when the last has ended and written its result.
+        TFSyncMain* Main = FSyncMain.load();
+        const bool RunsFirst = Main != nullptr && Main->TerminateAfterRuns();
         // As Quit, also while a modal box has Quit switched off; a window
         // closed under a box leaves no window whose closing ends the loop.
+        // While runs end, only the boxes close (a run's question is answered
+        // with its default), never the window.
         QApplication::closeAllWindows();
-        if (TFSyncMain* W = FSyncMain.load(); W && W->FormCloseDone()) QCoreApplication::quit();
+        if (!RunsFirst)
+          if (TFSyncMain* W = FSyncMain.load(); W && W->FormCloseDone()) QCoreApplication::quit();
       });
       struct sigaction Act {};
       Act.sa_handler = OnTerm;

@@ -265,7 +265,7 @@ void TFSyncMain::AutostartTimerTimer() {
   if (ShellActionPending) {
     autostartTimer_->stop();
     try {
-      RunShellAction();
+      ExitStatus = RunShellAction();
     } catch (const std::exception& E) {
       CheckPoint(std::string("RunShellAction: ") + E.what());
       ShowRunException(E);
@@ -304,6 +304,8 @@ void TFSyncMain::FormClose(int32_t Action) {
   CheckPoint((formCloseDone_ ? "Main.FormClose EXTRANEOUS CALL, Action=" : "Main.FormClose, Action=") +
              std::to_string(Action));
   formCloseDone_ = true;
+  // Ended by SIGTERM while profiles ran: they were cancelled.
+  if (TerminationPending) ExitStatus = kExitRunFailed;
   autostartTimer_->stop();
   displayTimer_->stop();
   if (!SkipSettingsSaveOnClose) SaveMainSettings();

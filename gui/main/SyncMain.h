@@ -134,6 +134,10 @@ class TFSyncMain : public TFSyncMainCommon {
   int64_t OverviewSettingsFromMenu() const;
   // The command-line run of a run list ended with a failed run.
   bool LastCommandLineRunFailed = false;
+  // The result text of the last run of RunEditedProfile (the run's stored
+  // result), or why it did not run; a failed command-line run reports it on
+  // standard error.
+  std::string LastRunResultText;
   // A program-wide mark: the current run comes from the command line.
   bool CommandLineRunActive = false;
 

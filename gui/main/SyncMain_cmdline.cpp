@@ -38,6 +38,7 @@ void TFSyncMain::ShowRunListProfile() {
     RunSwitch = false;
     ShowUnlessSilent("Profile not found.");
     AutoStartPending = false;
+    if (SeparateRun) ReportOnStderr("No stored profile matches the command line's run list.");
     if (SeparateRun) {
       // Started only to run: nothing to run is a failed run, and the
       // program ends instead of waiting for a user who may not be there.
@@ -61,6 +62,7 @@ void TFSyncMain::ShowRunListProfile() {
                      "/RUN=\"My favorite profile\"");
     AutoStartPending = false;
     if (SeparateRun) {
+      ReportOnStderr("There is no profile named \"" + WideToUtf8(Name) + "\" (letter case counts).");
       ExitStatus = 51;
       CloseAppNow = true;
     }
@@ -75,6 +77,7 @@ void TFSyncMain::RunNextFromRunList() {
   if (FJob().edProfileName != Name) {
     // Never run the profile left in the editor in place of a missing one.
     Failed = true;
+    LastRunResultText = "Profile not found.";
     CommandLineLog(" Profile not found: ", Name);
     ShowUnlessSilent("Profile not found.");
   } else {
@@ -88,6 +91,7 @@ void TFSyncMain::RunNextFromRunList() {
       CommandLineLog(" Completed running from command line: ", Name);
     } catch (const std::exception& E) {
       Failed = true;
+      LastRunResultText = std::string("ERROR: ") + E.what();
       ShowRunException(E);
       CommandLineLog(std::string(" Exception ") + E.what() + " running from command line: ", Name);
     }
@@ -95,7 +99,8 @@ void TFSyncMain::RunNextFromRunList() {
   if (TFProgressForm* F = ThreadProgressForm()) EndProgress(F, true);
   LastCommandLineRunFailed = Failed;
   ++RunListIndex;
-  if (RunListIndex < RunList->Count() && (Failed || Cancelled) && (!Silent || Cancelled)) {
+  if (Failed) ReportOnStderr(WideToUtf8(Name) + ": " + LastRunResultText);
+  if (RunListIndex < RunList->Count() && !CloseAppNow && (Failed || Cancelled) && (!Silent || Cancelled)) {
     if (!UserDecision(u"Would you like to continue executing the other profiles?", true, false, true, 30))
       RunList->Clear();
   }

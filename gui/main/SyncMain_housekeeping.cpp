@@ -14,7 +14,7 @@ void TFSyncMain::FormCloseQuery(bool& CanClose) {
   CanClose = true;
   // A profile running in this window's thread runs below this call (its
   // progress lets events through): closing now would free the window under it.
-  if (runsInWindow_ > 0) {
+  if (runsInWindow_ > 0 || RunsInProgress > 0) {
     CanClose = false;
     CheckPoint("Main.CanClose not OK");
   }

@@ -287,12 +287,15 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
   displayTimer_->stop();
   TMainControlsOff Off(*this);
   StopRequested = false;
+  LastRunResultText.clear();
   if (BlankText(FJob().edLeftPath)) {
-    ShowUnlessSilent("Please specify a left hand path");
+    LastRunResultText = "Please specify a left hand path";
+    ShowUnlessSilent(LastRunResultText);
     return false;
   }
   if (BlankText(FJob().edRightPath)) {
-    ShowUnlessSilent("Please specify a right hand path");
+    LastRunResultText = "Please specify a right hand path";
+    ShowUnlessSilent(LastRunResultText);
     return false;
   }
   std::unique_ptr<tProfile> Profile = NewProfileObject();
@@ -305,8 +308,9 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
   if (VerifyOnly || SummaryOnly) {
     // The comparison report and the configuration summary belong to the
     // run engine's verification, which this version does not have.
-    ShowUnlessSilent(VerifyOnly ? "Verifying a profile is not available in this version."
-                                : "The profile configuration summary is not available in this version.");
+    LastRunResultText = VerifyOnly ? "Verifying a profile is not available in this version."
+                                   : "The profile configuration summary is not available in this version.";
+    ShowUnlessSilent(LastRunResultText);
   } else {
     displayTimer_->stop();
     const int32_t RunNumber = TakeNextRunNumber();
@@ -325,8 +329,10 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
     }
     if ((Store() != nullptr || MainSettingsStore.load() != nullptr) && !::ConfigReadOnly && !Overrides)
       FlushSettingsFile(!Silent, false);
+    LastRunResultText = WideToUtf8(Profile->LastRunResult);
     const WideString Message = Profile->LastErrorText;
-    if (Profile->ShouldReportProblems() && Message.find(u"Could not find a volume named ") == WideString::npos) {
+    if (!TerminationPending && Profile->ShouldReportProblems() &&
+        Message.find(u"Could not find a volume named ") == WideString::npos) {
       raise();
       activateWindow();
       std::string Text = "The following message is available from the profile run:\r\n\r\n" +

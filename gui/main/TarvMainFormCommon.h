@@ -137,6 +137,9 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   static std::string ResolveIniPath(const std::string& Path, const std::string& Base);
   // Switches recorded for later work that this program cannot carry out yet.
   std::vector<std::string> PendingUnsupported() const;
+  // The program's exit statuses besides 0.
+  static constexpr int kExitBadCommandLine = 2;
+  static constexpr int kExitRunFailed = 51;
 
   // ---- settings store location
   void OpenINIFile(bool NoCheck);
@@ -236,8 +239,12 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   // counts); any other entry stays. Sorted, each name once.
   void ExpandRunList();
   // ADD, CHANGE, DELETE, RENAME and RUN with the settings of the command
-  // line (argument 1 is the shell word).
-  void RunShellAction();
+  // line (argument 1 is the shell word). Returns the program's exit status:
+  // 0; kExitBadCommandLine when the line cannot be carried out (an unknown
+  // or refused setting or value, a missing profile or name: nothing is
+  // stored); kExitRunFailed when the run of RUN failed. Every non-zero
+  // status comes with a line on standard error.
+  int RunShellAction();
   // The run number for the next run: NextRunNumber + 1, kept within a
   // signed 32-bit value (past 2147483647 it restarts at 536870913).
   int32_t TakeNextRunNumber();
@@ -246,7 +253,22 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   std::function<bool(tProfile& Profile, bool Unattended, bool Scheduled, bool ShowPreview, bool Single,
                      int32_t RunId)>
       RunSeam;
+  // Counts itself in RunsInProgress while the run lasts; a termination asked
+  // for meanwhile (TerminateAfterRuns) sets CloseAppNow once the last run
+  // has ended.
   bool CallRun(tProfile& Profile, bool Unattended, bool Scheduled, bool ShowPreview, bool Single, int32_t RunId);
+  // Runs of CallRun in progress. A run lets events through, so the window
+  // must not close under it.
+  int32_t RunsInProgress = 0;
+  // SIGTERM while profiles run: the runs are cancelled (they stop, write
+  // their result and end as failed), and the program ends with
+  // kExitRunFailed after them. True when a run was active; false when
+  // nothing runs and the window may close at once.
+  bool TerminateAfterRuns();
+  bool TerminationPending = false;
+  // One line "CorvelleSynchronizer: <Text>" on standard error (a command
+  // line's failure; shown with and without "/S").
+  static void ReportOnStderr(const std::string& Text);
   // A message box, unless "/S" was given; the program comes to the front first.
   void ShowUnlessSilent(const std::string& Message);
   // The message of a run's exception (unless "/S"): a volume-not-found
@@ -267,6 +289,10 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
 // Key of section "Main" through the settings reader and writer. WriteMain
 // writes nothing while ConfigReadOnly (repairs and defaults of a read-only
 // configuration stay in memory).
+// A switch of the program itself ("/INI=", "/S", "/LOGPATH=", …), which the
+// shell words do not take for a profile setting. Letter case is ignored.
+bool IsProgramSwitch(const std::string& Param);
+
 std::string ReadMain(const std::string& Key);
 void WriteMain(const std::string& Key, const std::string& Value);
 // A text reads as yes when its first character is one of "1JYjy".

@@ -229,6 +229,26 @@ void TFSyncMainCommon::ProcessParams() {
                        ShellRename;
 }
 
+bool IsProgramSwitch(const std::string& Param) {
+  // Every switch ProcessParams reads: the shell words leave them alone.
+  static const char* const Exact[] = {
+      "/AUTOSTART", "/SHUTDOWN", "/UPDATE",   "/CHECKPASSWORD", "/M",         "/U",          "/O",
+      "/R",         "/S",        "/NOTRAY",   "/CLEARREG",      "/DUTP",      "/T",          "/I",
+      "/LOGST",     "/GUITIMING", "/LOGSEC",  "/LOGFTP",        "/LOGLIST",   "/NODEMANGLE", "/NOMINIMIZE",
+      "/CHOOSESUBFOLDERS", "/ASKPASSWORDS", "/INSTALLTIMER", "/INSTALLSERVICE", "/INSTALLSCHEDULER",
+      "/AUTORUNON", "/AUTORUNOFF", "/UNINSTALL", "/STOPTIMER"};
+  static const char* const Prefixes[] = {"/INI=",   "/IMPORT=", "/LOGPATH=", "/LOGFILE=",     "/RUN=",
+                                         "/CHANGE=", "/RUNX=",  "/MASK=",    "/EXCL=",        "/RTF=",
+                                         "/ID=",    "/SETENCRPASS=", "/SETSUBDOMAIN=", "/SETFTPUSER=",
+                                         "/SETFTPPASS=", "/EXPORTRIGHTPATHS="};
+  const std::string U = UpperCaseStr(Param);
+  for (const char* E : Exact)
+    if (U == E) return true;
+  for (const char* P : Prefixes)
+    if (HasPrefix(U, P)) return true;
+  return false;
+}
+
 std::vector<std::string> TFSyncMainCommon::PendingUnsupported() const {
   std::vector<std::string> Out;
   if (!PendingImportFile.empty()) Out.push_back("/IMPORT=");

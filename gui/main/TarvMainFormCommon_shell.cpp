@@ -35,8 +35,29 @@ std::vector<WideString> RunListCandidates(TNxCustomINIFile* Open, const std::str
 
 bool TFSyncMainCommon::CallRun(tProfile& Profile, bool AUnattended, bool Scheduled, bool ShowPreview, bool Single,
                          int32_t RunId) {
+  struct TCount {
+    TFSyncMainCommon& W;
+    explicit TCount(TFSyncMainCommon& Window) : W(Window) { ++W.RunsInProgress; }
+    ~TCount() {
+      if (--W.RunsInProgress == 0 && W.TerminationPending) W.CloseAppNow = true;
+    }
+  } Count(*this);
   if (RunSeam) return RunSeam(Profile, AUnattended, Scheduled, ShowPreview, Single, RunId);
   return Profile.Run(AUnattended, Scheduled, ShowPreview, Single, RunId);
+}
+
+bool TFSyncMainCommon::TerminateAfterRuns() {
+  if (RunsInProgress == 0) return false;
+  CheckPoint("TerminateAfterRuns");
+  TerminationPending = true;
+  // Every run of this process checks it and cancels itself.
+  FSyncMainClosing = true;
+  return true;
+}
+
+void TFSyncMainCommon::ReportOnStderr(const std::string& Text) {
+  std::fprintf(stderr, "CorvelleSynchronizer: %s\n", Text.c_str());
+  std::fflush(stderr);
 }
 
 int32_t TFSyncMainCommon::TakeNextRunNumber() {
@@ -86,7 +107,7 @@ void TFSyncMainCommon::ExpandRunList() {
   }
 }
 
-void TFSyncMainCommon::RunShellAction() {
+int TFSyncMainCommon::RunShellAction() {
   const std::vector<std::string> Params = CommandLineParams();
   // The names are the arguments that are no switches, so that "/INI=" and
   // the other switches may stand anywhere ("DELETE Docs /INI=f" deletes Docs).
@@ -98,56 +119,68 @@ void TFSyncMainCommon::RunShellAction() {
       Names.push_back(Params[I]);
     }
   CheckPoint("RunShellAction");
+  auto Refuse = [](const std::string& Why) {
+    ReportOnStderr(Why);
+    return kExitBadCommandLine;
+  };
+  auto Stored = [this](const WideString& Name) {
+    std::unique_ptr<tProfile> P = NewProfileObject();
+    P->Name = Name;
+    return !Name.empty() && P->ReadFromReg(false);
+  };
 
   if (ShellDelete) {
-    if (Names.size() == 2) DeleteProfileFromReg(Utf8ToWide(Names[1]));
-    return;
+    if (Names.size() != 2) return Refuse("DELETE needs exactly one profile name; nothing was deleted.");
+    if (!Stored(Utf8ToWide(Names[1])))
+      return Refuse("There is no profile named \"" + Names[1] + "\"; nothing was deleted.");
+    DeleteProfileFromReg(Utf8ToWide(Names[1]));
+    return 0;
   }
   if (ShellRename) {
-    if (Names.size() != 3) return;
+    if (Names.size() != 3) return Refuse("RENAME needs the old and the new profile name; nothing was renamed.");
     const WideString OldName = Utf8ToWide(Names[1]), NewName = Utf8ToWide(Names[2]);
     std::unique_ptr<tProfile> Profile = NewProfileObject();
     Profile->Name = OldName;
-    if (!Profile->ReadFromReg(false)) return;
+    if (!Profile->ReadFromReg(false))
+      return Refuse("There is no profile named \"" + Names[1] + "\"; nothing was renamed.");
     // Renaming onto itself would delete the profile just written; renaming
     // onto another stored profile would replace it.
-    if (NewName.empty() || NewName == OldName) return;
-    std::unique_ptr<tProfile> Other = NewProfileObject();
-    Other->Name = NewName;
-    if (Other->ReadFromReg(false)) {
-      std::fprintf(stderr, "A profile named \"%s\" exists already; nothing was renamed.\n", Names[2].c_str());
-      return;
-    }
+    if (NewName.empty() || NewName == OldName)
+      return Refuse("The new name must differ from the old one; nothing was renamed.");
+    if (Stored(NewName))
+      return Refuse("A profile named \"" + Names[2] + "\" exists already; nothing was renamed.");
     Profile->Name = NewName;
     Profile->SaveToReg();  // the new name first, so a failure loses nothing
     DeleteProfileFromReg(OldName);
-    return;
+    return 0;
   }
 
   if (ShellChange) ChangeProfileName = Names.size() >= 2 ? Utf8ToWide(Names[1]) : WideString();
   std::unique_ptr<tProfile> Profile = NewProfileObject();
   if (ChangeProfileName.empty()) {
-    if (!ShellAdd && !ShellRun) return;
+    if (!ShellAdd && !ShellRun) return Refuse("CHANGE needs the name of a stored profile; nothing was changed.");
   } else {
     Profile->Name = ChangeProfileName;
   }
-  if (!ShellAdd && !ShellRun && !Profile->ReadFromReg(false)) return;
+  if (!ShellAdd && !ShellRun && !Profile->ReadFromReg(false))
+    return Refuse("There is no profile named \"" + WideToUtf8(ChangeProfileName) + "\"; nothing was changed.");
+  const char* const Unchanged = ShellRun ? "nothing was run." : ShellChange ? "nothing was changed." : "nothing was stored.";
   {
     TFieldInfoUse Table(*Profile);
     if (!ShellChange) Profile->SetDefaults();
+    bool VerifyAsked = false;
+    bool DirectionGiven = false;
     for (size_t I = 1; I < Params.size(); ++I) {
       if (ShellChange && I == NameArg) continue;
       const std::string& S = Params[I];
+      if (IsProgramSwitch(S)) continue;
       const size_t Eq = S.find('=');
-      if (Eq == std::string::npos) {
-        (void)Profile->SetFieldByName(S.rfind('/', 0) == 0 ? S.substr(1) : S, u"Yes");
-        continue;
-      }
-      const std::string Key = UpperCaseStr(S.substr(0, Eq));
-      const WideString Value = Utf8ToWide(S.substr(Eq + 1));
-      if (Key == "/NEWNAME") {
+      const std::string Key = UpperCaseStr(Eq == std::string::npos ? S : S.substr(0, Eq));
+      const std::string Field = Key.rfind('/', 0) == 0 ? Key.substr(1) : Key;
+      const WideString Value = Eq == std::string::npos ? WideString(u"Yes") : Utf8ToWide(S.substr(Eq + 1));
+      if (Key == "/NEWNAME" && Eq != std::string::npos) {
         Profile->Name = Value;
-      } else if (Key == "/MODE") {
+      } else if (Key == "/MODE" && Eq != std::string::npos) {
         const std::string Mode = UpperCaseStr(S.substr(Eq + 1));
         if (Mode == "EXACTMIRROR") {
           Profile->ExactMirrorDeletes = Profile->ExactMirrorReplacesNewerFiles = true;
@@ -161,34 +194,61 @@ void TFSyncMainCommon::RunShellAction() {
           Profile->Lodestate = true;
         } else if (Mode == "MOVE") {
           Profile->MoveFilesMode = tMoveModes::mmMoveNormal;
+        } else {
+          return Refuse("Unknown mode \"" + S.substr(Eq + 1) +
+                        "\" (STANDARD, EXACTMIRROR, LODESTATE or MOVE); " + Unchanged);
         }
-      } else if (Key == "/LEFT") {
+      } else if (Key == "/LEFT" && Eq != std::string::npos) {
         Profile->LeftPath = Value;
-      } else if (Key == "/RIGHT") {
+      } else if (Key == "/RIGHT" && Eq != std::string::npos) {
         Profile->RightPath = Value;
       } else {
+        bool Known = false;
         try {
-          (void)Profile->SetFieldByName(Key.rfind('/', 0) == 0 ? Key.substr(1) : Key, Value);
+          Known = Profile->SetFieldByName(Field, Value);
         } catch (const std::exception& E) {
-          // A malformed value (a number or date that does not parse) is ignored.
           CheckPoint("RunShellAction " + Key + ": " + E.what());
+          return Refuse("The value \"" + WideToUtf8(Value) + "\" does not fit the setting " + Field + "; " +
+                        Unchanged);
         }
+        if (!Known) {
+          const std::string Given = Eq == std::string::npos ? S : S.substr(0, Eq);
+          return Refuse("Unknown setting \"" + (Given.rfind('/', 0) == 0 ? Given.substr(1) : Given) + "\"; " +
+                        Unchanged);
+        }
+        if (Field == "VERIFYSTATISTICS") VerifyAsked = true;
+        if (Field == "LEFTTORIGHT" || Field == "RIGHTTOLEFT") DirectionGiven = true;
       }
     }
+    if (VerifyAsked && Profile->VerifyStatistics)
+      return Refuse("The setting VerifyStatistics (verifying the sync statistics after a run) is not available in "
+                    "this version; " + std::string(Unchanged));
+    // Exact Mirror without a direction mirrors the left side to the right.
+    if (!DirectionGiven && Profile->IsExactMirror() && !Profile->LeftToRight && !Profile->RightToLeft)
+      Profile->LeftToRight = true;
     if (!ShellRun) {
       Profile->SaveToReg();
     } else {
       if (Profile->Name.empty()) Profile->Name = u"(command line)";
       Profile->DontSave = true;  // a command-line profile is never stored
       const int32_t RunNumber = TakeNextRunNumber();
+      bool Ok = false;
       try {
-        (void)CallRun(*Profile, Unattended, false, !Unattended, true, RunNumber);
+        Ok = CallRun(*Profile, Unattended, false, !Unattended, true, RunNumber);
       } catch (const std::exception& E) {
         Profile->RunStatus = 2;
         Profile->LastRunResult = u"ERROR: " + Utf8ToWide(E.what());
         ShowRunException(E);
       }
+      FlushSettingsFile(!Silent, false);
+      if (!Ok || Profile->RunHadProblems()) {
+        const std::string Result = WideToUtf8(Profile->LastRunResult);
+        ReportOnStderr(WideToUtf8(Profile->Name) + ": " + (Result.empty() ? std::string("the run failed") : Result));
+        return kExitRunFailed;
+      }
+      return 0;
     }
   }
   FlushSettingsFile(!Silent, false);
+  return 0;
 }

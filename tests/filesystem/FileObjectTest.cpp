@@ -725,7 +725,7 @@ TEST_F(FileObjectTest, SecurityLinesOnlyWithTheSwitch) {
 
   EXPECT_EQ(testsupport::ReadFile(Log), "Set Mode = " + std::to_string(S_IFREG | 0640) + " Result = 0 for " + Dst +
                                             "\nComparing ACLs for " + Src + " & " + Dst + " -> no ACLs.\n" +
-                                            "Mac FSOpenFork (data) error 2 for " + Missing + "\n");
+                                            "Error opening " + Missing + ": No such file or directory (errno 2)\n");
 }
 
 TEST_F(FileObjectTest, BigEndianNumbers) {

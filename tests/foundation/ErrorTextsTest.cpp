@@ -34,6 +34,8 @@ TEST(ErrorTexts, FileErrorTable) {
       {123, "Invalid name"},
       {183, "The file already exists"},
       {1234, "Error #1234"},
+      {223, "File too large"},  // EFBIG: the system's words
+      {112, "No space left on device"},
       {32767, "Error #32767"},
       {-1, "Error #-1"},
       {(int64_t{1} << 32) + 2, "Error #4294967298"},  // upper bits set: no table text

@@ -288,3 +288,176 @@ TEST(WideMaskCaseSensitive, LiteralsAndSetsKeepCase) {
   }
   EXPECT_TRUE(MatchesWideMask(u"A1.TXT", u"[ab]*.txt"));  // the default ignores case
 }
+
+namespace {
+
+// The mask rules written out plainly for ASCII masks and names: sets read
+// as the rules say ("!" negates; "-" makes a range from the last single
+// member, taking even "]" as its end; a set must be closed and hold a
+// member), both case forms of members and range ends unless CaseSensitive,
+// and matching by full recursion. Nothing is shared with the compiled
+// matcher.
+struct RefElement {
+  bool Star = false;
+  char Kind = 'L';  // 'L' literal, '?' any, 'S' set, 'E' the end
+  char Literal = 0;
+  bool Negated = false;
+  std::vector<bool> Members = std::vector<bool>(128, false);
+};
+
+char Lower(char C) { return static_cast<char>(std::tolower(static_cast<unsigned char>(C))); }
+char Upper(char C) { return static_cast<char>(std::toupper(static_cast<unsigned char>(C))); }
+
+void AddRange(RefElement& E, char From, char To) {
+  for (int C = From; C <= To; ++C) E.Members[static_cast<size_t>(C)] = true;
+}
+
+// False when the mask is invalid.
+bool RefCompile(const std::string& Mask, bool Sets, bool CaseSensitive, std::vector<RefElement>& Out) {
+  bool Star = false;
+  int Runs = 0;
+  auto Push = [&](RefElement E) {
+    E.Star = Star;
+    if (Star) ++Runs;
+    Star = false;
+    Out.push_back(E);
+  };
+  for (size_t I = 0; I < Mask.size(); ++I) {
+    const char C = Mask[I];
+    if (C == '*') {
+      Star = true;
+    } else if (C == '?') {
+      if (!Star) Push(RefElement{false, '?'});
+    } else if (C == '[' && Sets) {
+      RefElement E;
+      E.Kind = 'S';
+      ++I;
+      if (I < Mask.size() && Mask[I] == '!') {
+        E.Negated = true;
+        ++I;
+      }
+      bool Member = false;
+      char Last = 0;
+      for (; I < Mask.size() && Mask[I] != ']'; ++I) {
+        if (Mask[I] == '-') {
+          if (!Member || I + 1 >= Mask.size()) return false;
+          const char End = Mask[++I];
+          if (CaseSensitive) {
+            AddRange(E, Last, End);
+          } else {
+            AddRange(E, Lower(Last), Lower(End));
+            AddRange(E, Upper(Last), Upper(End));
+          }
+        } else {
+          Last = Mask[I];
+          Member = true;
+          E.Members[static_cast<size_t>(Last)] = true;
+          if (!CaseSensitive) E.Members[static_cast<size_t>(Lower(Last))] = E.Members[static_cast<size_t>(Upper(Last))] = true;
+        }
+      }
+      if (I >= Mask.size() || !Member) return false;
+      Push(E);
+    } else {
+      RefElement E;
+      E.Literal = C;
+      Push(E);
+    }
+  }
+  Push(RefElement{false, 'E'});
+  return Runs <= TWideMask::kMaxStarRuns;
+}
+
+bool RefAccepts(const RefElement& E, char C, bool CaseSensitive) {
+  switch (E.Kind) {
+    case '?': return true;
+    case 'S': return E.Members[static_cast<size_t>(C)] != E.Negated;
+    default: return CaseSensitive ? C == E.Literal : Lower(C) == Lower(E.Literal);
+  }
+}
+
+bool RefMatchFrom(const std::vector<RefElement>& M, size_t Ei, const std::string& Name, size_t Ni, bool Cs) {
+  const RefElement& E = M[Ei];
+  const size_t Last = E.Star ? Name.size() : Ni;
+  for (size_t K = Ni; K <= Last; ++K) {
+    if (E.Kind == 'E') {
+      if (K == Name.size()) return true;
+    } else if (K < Name.size() && RefAccepts(E, Name[K], Cs) && RefMatchFrom(M, Ei + 1, Name, K + 1, Cs)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// MatchesWideMask's rule (and TNameMask's, with CaseSensitive).
+bool RefMatches(const std::string& Name, const std::string& Mask, bool Cs) {
+  if (Mask.find_first_of("*?") == std::string::npos) {
+    if (Cs) return Name == Mask;
+    if (Name.size() != Mask.size()) return false;
+    for (size_t I = 0; I < Name.size(); ++I)
+      if (Lower(Name[I]) != Lower(Mask[I])) return false;
+    return true;
+  }
+  std::vector<RefElement> Plain, Set;
+  if (RefCompile(Mask, false, Cs, Plain) && RefMatchFrom(Plain, 0, Name, 0, Cs)) return true;
+  if (Mask.find('[') == std::string::npos || Mask.find(']') == std::string::npos) return false;
+  return RefCompile(Mask, true, Cs, Set) && RefMatchFrom(Set, 0, Name, 0, Cs);
+}
+
+}  // namespace
+
+// Sets and their invalid forms, in both case modes, against the rules
+// written out above.
+TEST(WideMask, SetsFollowTheRulesInBothCaseModes) {
+  struct Case {
+    const char* Mask;
+    const char* Name;
+    bool Folded, Exact;  // case ignored, case kept
+  };
+  for (const Case& C : std::vector<Case>{
+           {"[", "[", true, true},            // no wildcard: the name itself
+           {"*[", "x[", true, true},          // no "]": "[" is a literal
+           {"*[]", "x[]", true, true},        // literal on the first attempt
+           {"*[]", "x", false, false},        // "[]" is no set
+           {"*[!]", "x", false, false},       // nor is "[!]"
+           {"*[!]", "x[!]", true, true},
+           {"*[z-a]", "z", true, true},       // a reversed range adds nothing, "z" stays
+           {"*[z-a]", "m", false, false},
+           {"*[!z-a]", "m", true, true},      // negated: all but "z"
+           {"*[!z-a]", "z", false, false},
+           {"*[!z-a]", "Z", false, true},
+           {"*[!b-a]", "a", true, true},
+           {"*[a-]]", "]", true, false},      // folded, the range a..] adds A to "]"
+           {"*[a-]]", "B", true, false},
+           {"*[a-]]", "m", false, false},
+           {"*[a-c-e]", "d", true, true},
+           {"*[a-c-e]", "D", true, false},
+           {"*[-a]", "a", false, false},      // "-" without a member before it
+           {"*[-a]", "x[-a]", true, true},
+           {"*[a-", "x[a-", true, true},       // no "]": literal
+           {"*[^a]", "^", true, true},        // "^" is a member
+           {"*[!a]", "", false, false},       // a negated set never matches the end
+           {"[ab]*", "B1", true, false},
+           {"*]", "x]", true, true},
+       }) {
+    SCOPED_TRACE(std::string(C.Mask) + " ~ " + C.Name);
+    EXPECT_EQ(RefMatches(C.Name, C.Mask, false), C.Folded);  // the table and the rules agree
+    EXPECT_EQ(RefMatches(C.Name, C.Mask, true), C.Exact);
+    EXPECT_EQ(MatchesWideMask(W(C.Name), W(C.Mask)), C.Folded);
+    EXPECT_EQ(TNameMask(W(C.Mask), false).Matches(W(C.Name)), C.Folded);
+    EXPECT_EQ(TNameMask(W(C.Mask), true).Matches(W(C.Name)), C.Exact);
+    EXPECT_EQ(MatchesWideMaskCaseSensitive(W(C.Name), W(C.Mask)), C.Exact);
+  }
+  // Random masks over the characters that matter to sets.
+  std::mt19937 Random(46);
+  const std::string MaskChars = "*?[]!-aAbzZ^";
+  const std::string NameChars = "aAbzZ[]!-^";
+  for (int Round = 0; Round < 20000; ++Round) {
+    std::string Mask, Name;
+    for (int I = Random() % 8; I > 0; --I) Mask += MaskChars[Random() % MaskChars.size()];
+    for (int I = Random() % 6; I > 0; --I) Name += NameChars[Random() % NameChars.size()];
+    SCOPED_TRACE(Mask + " ~ " + Name);
+    ASSERT_EQ(MatchesWideMask(W(Name), W(Mask)), RefMatches(Name, Mask, false));
+    ASSERT_EQ(TNameMask(W(Mask), false).Matches(W(Name)), RefMatches(Name, Mask, false));
+    ASSERT_EQ(TNameMask(W(Mask), true).Matches(W(Name)), RefMatches(Name, Mask, true));
+  }
+}

@@ -43,6 +43,7 @@ class SeamProfile : public tProfile {
     return RunStatus == 1;
   }
   void RerunTick() override { ++Ticks; }
+  bool StatisticsVerificationAvailable() const override { return true; }
   void VerifySyncStatistics() override {
     DifferingFileCount = Differing;
     BinaryComparisonFailures = BinaryFailures;
@@ -369,6 +370,15 @@ TEST_F(RunEntry, VisibleProgramAsksBeforeASecondRun) {
             "This profile (Twice) seems to be running already.\r\n\r\nWould you like to start it another time?");
   EXPECT_EQ(P.Prepared, 0);
   EXPECT_FALSE(LockIsFree("Twice"));
+  // Its result says why; a silent program ("/S") does not ask.
+  EXPECT_EQ(WideToUtf8(P.LastRunResult), "Not started: this profile is running already");
+  EXPECT_TRUE(P.RunHadProblems());
+  W.Silent = true;
+  SetUserPresenter(&Presenter);
+  SeamProfile Quiet(&W, u"Twice");
+  EXPECT_FALSE(Quiet.Run(true, false, false, false, 1));
+  SetUserPresenter(nullptr);
+  EXPECT_EQ(Presenter.Questions.size(), 1u);
 }
 
 TEST_F(RunEntry, DangerousExactMirrorQuestion) {

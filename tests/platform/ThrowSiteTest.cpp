@@ -1,5 +1,6 @@
 // The throw site noted for a caught exception.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 
 #include <stdexcept>
 #include <thread>
@@ -12,21 +13,44 @@ namespace {
   if (Value > 0) throw std::out_of_range("range " + std::to_string(Value));
 }
 
+[[gnu::noinline]] void ThrowThere(int Value) {
+  if (Value > 0) throw std::invalid_argument("there " + std::to_string(Value));
+}
+
+// The throw site of what Fn(Value) throws (0 when nothing is noted).
+template <typename F>
+uintptr_t SiteOf(F Fn, int Value) {
+  try {
+    Fn(Value);
+  } catch (const std::exception& E) {
+    return ThrowSiteAddress(E);
+  }
+  return 0;
+}
+
 }  // namespace
 
+// What an exception report needs: an address in the image of the throwing
+// code, given as an offset from that image's start, the same for every throw
+// from one place and different for another place. Where the compiler puts
+// the throw (a cold section may lie before the function) is not asked.
 TEST(ThrowSite, NamesTheThrowingFunction) {
-  const auto Start = reinterpret_cast<uintptr_t>(&ThrowHere);
   try {
     ThrowHere(3);
     FAIL() << "no throw";
   } catch (const std::exception& E) {
     const uintptr_t Site = ThrowSiteAddress(E);
-    EXPECT_GE(Site, Start);
-    EXPECT_LT(Site, Start + 4096);
-    const uint64_t Offset = ThrowSiteOffset(E);
-    EXPECT_GT(Offset, 0u);
-    EXPECT_LE(Offset, Site);
+    ASSERT_NE(Site, 0u);
+    Dl_info AtSite{}, AtFunction{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(Site), &AtSite), 0);
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&ThrowHere), &AtFunction), 0);
+    EXPECT_EQ(AtSite.dli_fbase, AtFunction.dli_fbase);  // the test program's own image
+    EXPECT_EQ(ThrowSiteOffset(E), Site - reinterpret_cast<uintptr_t>(AtSite.dli_fbase));
   }
+  const uintptr_t Here = SiteOf(ThrowHere, 1);
+  EXPECT_EQ(SiteOf(ThrowHere, 7), Here);
+  EXPECT_NE(SiteOf(ThrowThere, 1), Here);
+  EXPECT_NE(SiteOf(ThrowThere, 1), 0u);
 }
 
 TEST(ThrowSite, RethrowKeepsTheSiteAndAForeignThrowIsUnknown) {

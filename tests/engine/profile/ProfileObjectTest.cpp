@@ -315,7 +315,7 @@ TEST(ProfileObject, EveryFieldStartsAtItsInitialValue) {
       E(RightDeletedFilesFolderMask, u"");
       E(HasPathMasks, false);
       E(ResourceForkPrefix, u"._");
-      E(ProfileCheckPoint, "");
+      E(ProfileCheckPoint.Get(), "");
       E(DontSave, false);
       E(RunModeText, "Copying");
       E(LastSuccessfulRun, 0.0);

@@ -259,13 +259,13 @@ TEST(ProfileRunData, ClearRunDataDropsSelectionAndRunAsLogin) {
 TEST(ProfileCheckPoints, LabelsAreCutTo255BytesAndKeptPerThread) {
   TestProfile P;
   P.SetCheckPoint(std::string(300, 'a'));
-  EXPECT_EQ(P.ProfileCheckPoint, std::string(255, 'a'));
+  EXPECT_EQ(P.ProfileCheckPoint.Get(), std::string(255, 'a'));
   EXPECT_EQ(ThreadCheckPoint(), std::string(255, 'a'));
 
   // A wide label is kept as UTF-8 and never cut inside a character.
   P.SetCheckPoint(WideString(200, u'\u00E9'));  // 2 bytes each in UTF-8
-  EXPECT_EQ(P.ProfileCheckPoint.size(), 254u);
-  EXPECT_EQ(Utf8ToWide(P.ProfileCheckPoint), WideString(127, u'\u00E9'));
+  EXPECT_EQ(P.ProfileCheckPoint.Get().size(), 254u);
+  EXPECT_EQ(Utf8ToWide(P.ProfileCheckPoint.Get()), WideString(127, u'\u00E9'));
 
   P.SetCheckPoint(std::string("PrepMasks"));
   std::string Other;
@@ -276,7 +276,7 @@ TEST(ProfileCheckPoints, LabelsAreCutTo255BytesAndKeptPerThread) {
   }).join();
   EXPECT_EQ(Other, "PrepMasksX");
   EXPECT_EQ(ThreadCheckPoint(), "PrepMasks");
-  EXPECT_EQ(P.ProfileCheckPoint, "PrepMasks");
+  EXPECT_EQ(P.ProfileCheckPoint.Get(), "PrepMasks");
 }
 
 TEST(ProfileCheckPoints, GlobalCheckPointAndField) {

@@ -16,7 +16,7 @@ TEST(RunObject, ConstructionMakesTheMainCopierAndPackageTransfer) {
   EXPECT_EQ(Run.Copier->PartialUpdate.Profile, &Run);
   EXPECT_FALSE(Run.Copier->IsParallelCopier);
   EXPECT_NE(Run.PackageTransfer, nullptr);
-  EXPECT_EQ(Run.ProfileCheckPoint, "SyPRCr1b");
+  EXPECT_EQ(Run.ProfileCheckPoint.Get(), "SyPRCr1b");
   EXPECT_TRUE(Run.CopierPool.empty());
   EXPECT_EQ(Run.JobLock, nullptr);
   EXPECT_EQ(Run.GetMemoryLimit(), 1048576);
@@ -58,7 +58,7 @@ TEST(RunObject, ResetTwiceEqualsOnce) {
     EXPECT_EQ(Copier->CopyState.load(), csNotStarted);
     EXPECT_EQ(Copier->DestStat, nullptr);
     EXPECT_EQ(Copier->DatabaseRecord.FileID, 0);
-    EXPECT_EQ(Run.ProfileCheckPoint, "RunRsetX");
+    EXPECT_EQ(Run.ProfileCheckPoint.Get(), "RunRsetX");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -194,9 +195,11 @@ TEST_F(CopierPool, FreeingTheRunMidJobJoinsCleanly) {
   Owned->UseParallelCopiers = true;
   std::atomic<bool> Started{false};
   std::atomic<bool> Release{false};
+  std::atomic<bool> JobEnded{false};
   Owned->FileCopyStartSeam = [&](TFileCopyClass&) -> int64_t {
     Started = true;
     while (!Release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    JobEnded = true;
     return 0;
   };
   auto Entry = NewEntry("a.txt", 10);
@@ -208,13 +211,23 @@ TEST_F(CopierPool, FreeingTheRunMidJobJoinsCleanly) {
   ASSERT_NE(C, nullptr);
   EXPECT_EQ(Job.Run(*C), kCopyHandedToThread);
   ASSERT_TRUE(WaitUntil([&] { return Started.load(); }));
-  std::thread Releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Release = true;
+  // The run is freed on a thread of its own, so that a destructor that never
+  // returns fails this test instead of hanging it.
+  std::atomic<bool> Freed{false};
+  std::thread Freer([&] {
+    Owned.reset();
+    Freed = true;
   });
-  Owned.reset();  // joins the busy thread once its job ends
-  Releaser.join();
-  SUCCEED();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(Freed.load()) << "the run was freed while its copier thread still ran a job";
+  Release = true;
+  if (!WaitUntil([&] { return Freed.load(); })) {
+    ADD_FAILURE() << "freeing the run did not end within 10 s after the job ended";
+    Freer.detach();
+    std::_Exit(1);  // the freeing thread still uses this test's locals
+  }
+  Freer.join();
+  EXPECT_TRUE(JobEnded.load());  // joined, not left running
 }
 
 TEST_F(CopierPool, ToolSlotsAndPostponedToolFiles) {

@@ -4,10 +4,13 @@
 // logs, copies and exit status.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/NxSqlIniFiles.h"
@@ -51,6 +54,40 @@ class CommandLineRunTest : public ProgramTest {
     ThreadSettingsStore = nullptr;
     MainSettingsStore = nullptr;
     return Found ? std::move(P) : nullptr;
+  }
+  // Stores Profile in the settings file as the program would.
+  void Store(tProfile& Profile) {
+    TNxSQLIniFile File(Utf8ToWide(Cfg()));
+    MainSettingsStore = &File;
+    ThreadSettingsStore = &File;
+    Profile.SaveToReg();
+    File.UpdateFile();
+    ThreadSettingsStore = nullptr;
+    MainSettingsStore = nullptr;
+  }
+  // The text of the only run log (fails when there is not exactly one).
+  std::string OnlyLog() {
+    const std::vector<std::string> Names = Logs();
+    EXPECT_EQ(Names.size(), 1u);
+    return Names.size() == 1 ? ReadFile(Temp.Sub("logs/" + Names[0])) : std::string();
+  }
+  // The result a run log ends with ("Short Results: <text>").
+  static std::string ShortResults(const std::string& Log) {
+    const size_t At = Log.rfind("Short Results: ");
+    if (At == std::string::npos) return "<none>";
+    const size_t Start = At + 15;
+    return Log.substr(Start, Log.find_first_of("\r\n", Start) - Start);
+  }
+  // The log, the stored result and the exit status tell one story.
+  void ExpectOneResult(const std::string& Name, const TRun& R, const std::string& Log) {
+    const std::string Stored = Report(Name);
+    EXPECT_EQ(ShortResults(Log), Stored);
+    EXPECT_EQ(R.Status == 51, ResultTextIndicatesProblem(Stored)) << Stored;
+    EXPECT_EQ(Log.find("prepared but not carried out") != std::string::npos, Stored.rfind("Not started", 0) == 0)
+        << Log;
+  }
+  void ClearLogs() {
+    for (const std::string& N : Logs()) ::unlink(Temp.Sub("logs/" + N).c_str());
   }
   std::vector<std::string> Logs() const {
     std::vector<std::string> Out;
@@ -144,6 +181,185 @@ TEST_F(CommandLineRunTest, RunLeavesTheWindowOpenWithTheCopiesMade) {
   EXPECT_EQ(R.Status, 0) << R.Err;  // closed by SIGTERM after the run, as Quit does
   EXPECT_TRUE(ReadFile(Temp.Sub("right/sub/b.txt")) == std::string(70000, 'b'));
   EXPECT_FALSE(ResultTextIndicatesProblem(Report("Docs"))) << Report("Docs");
+}
+
+// An Exact Mirror made without a direction mirrors left to right; the log
+// names both base folders and the direction, says the actions were carried
+// out, and ends with the stored result; a second run has nothing to do.
+TEST_F(CommandLineRunTest, ExactMirrorWithoutDirectionMirrorsLeftToRightAndTheLogTellsIt) {
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "/MODE=EXACTMIRROR"}).Status, 0);
+  ASSERT_NE(Stored("Docs"), nullptr);
+  EXPECT_TRUE(Stored("Docs")->LeftToRight);
+  EXPECT_FALSE(Stored("Docs")->RightToLeft);
+  TRun R = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  std::string Log = OnlyLog();
+  EXPECT_NE(Log.find("LEFT: " + Left() + "\n"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("RIGHT: " + Right() + "\n"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("Copying Direction : Left To Right"), std::string::npos);
+  EXPECT_EQ(Log.find("prepared but not carried out"), std::string::npos);
+  ExpectOneResult("Docs", R, Log);
+  EXPECT_EQ(Report("Docs").rfind("2 copied", 0), 0u) << Report("Docs");
+
+  ClearLogs();
+  R = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  Log = OnlyLog();
+  EXPECT_EQ(Report("Docs"), "Nothing to be done");
+  ExpectOneResult("Docs", R, Log);
+}
+
+// Settings a run cannot carry out stop it before anything happens, with
+// the reason on standard error, in the log and in the stored result.
+TEST_F(CommandLineRunTest, ProfilesThatCannotRunAreRefusedWith51) {
+  struct Case {
+    const char* Name;
+    bool LeftToRight, Verify;
+    const char* Why;
+  };
+  for (const Case& C : std::vector<Case>{{"NoWay", false, false, "no direction"},
+                                         {"Verify", true, true, "VerifyStatistics"}}) {
+    SCOPED_TRACE(C.Name);
+    tProfile P(nullptr, Utf8ToWide(C.Name));
+    P.LeftPath = Utf8ToWide(Left());
+    P.RightPath = Utf8ToWide(Right());
+    P.LeftToRight = C.LeftToRight;
+    P.RightToLeft = false;
+    P.VerifyStatistics = C.Verify;
+    Store(P);
+    ClearLogs();
+    const TRun R = Run({"/RUNX=" + std::string(C.Name), "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    EXPECT_EQ(R.Status, 51) << R.Err;
+    EXPECT_NE(R.Err.find(C.Why), std::string::npos) << R.Err;
+    EXPECT_NE(Report(C.Name).find(C.Why), std::string::npos) << Report(C.Name);
+    const std::string Log = OnlyLog();
+    EXPECT_NE(Log.find("LEFT: " + Left()), std::string::npos);
+    ExpectOneResult(C.Name, R, Log);
+    EXPECT_FALSE(Exists(Temp.Sub("right/a.txt")));
+  }
+  // Without a direction the log says so instead of naming one.
+  EXPECT_EQ(OnlyLog().find("Right To Left"), std::string::npos);
+}
+
+TEST_F(CommandLineRunTest, BadShellLinesEndWith2AndStoreNothing) {
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"}).Status, 0);
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Says;
+  };
+  for (const Case& C : std::vector<Case>{
+           {{"ADD", "/NEWNAME=Other", "/LEFT=" + Left(), "/RIGHT=" + Right(), "/Bogus=1"}, "Unknown setting \"Bogus\""},
+           {{"ADD", "/NEWNAME=Other", "/LEFT=" + Left(), "/RIGHT=" + Right(), "Enabled"}, "Unknown setting \"Enabled\""},
+           {{"ADD", "/NEWNAME=Other", "/MODE=FAST"}, "Unknown mode"},
+           {{"ADD", "/NEWNAME=Other", "/MaxParallelCopiers=many"}, "does not fit"},
+           {{"ADD", "/NEWNAME=Other", "LeftToRight", "VerifyStatistics"}, "not available"},
+           {{"CHANGE", "Nobody", "Disabled"}, "no profile named \"Nobody\""},
+           {{"CHANGE", "Docs", "Disabled", "Bogus"}, "Unknown setting"},
+           {{"DELETE", "Nobody"}, "no profile named"},
+           {{"RENAME", "Nobody", "Other"}, "no profile named"},
+       }) {
+    SCOPED_TRACE(C.Args[0] + " " + C.Args[1]);
+    const TRun R = Run(C.Args);
+    EXPECT_EQ(R.Status, 2) << R.Err;
+    EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+    EXPECT_EQ(Stored("Other"), nullptr);
+    EXPECT_EQ(Stored("Nobody"), nullptr);
+  }
+  ASSERT_NE(Stored("Docs"), nullptr);
+  EXPECT_FALSE(Stored("Docs")->Disabled);  // the refused CHANGE changed nothing
+}
+
+TEST_F(CommandLineRunTest, AFailedRunOfRunEndsWith51AndSaysWhy) {
+  const TRun R = Run({"RUN", "/LEFT=" + Temp.Sub("nowhere") + "/", "/RIGHT=" + Right(), "LeftToRight",
+                      "/RetryFileList=No", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  EXPECT_NE(R.Err.find("(command line): "), std::string::npos) << R.Err;
+  EXPECT_FALSE(Exists(Temp.Sub("right/a.txt")));
+}
+
+// A deletion the right side refuses (a folder without write access) is a
+// failed run, never "Nothing to be done".
+TEST_F(CommandLineRunTest, AFailedDeletionIsAFailedRun) {
+  const bool Root = ::geteuid() == 0;
+  ::chmod(Temp.Path().c_str(), 0777);  // the settings file is made here
+  for (const char* Sub : {"left", "left/sub", "right", "logs", "home", "tmp", "config", "runtime"}) {
+    ::chmod(Temp.Sub(Sub).c_str(), std::string(Sub) == "runtime" ? 0700 : 0777);
+    if (Root) {
+      const passwd* Nobody = ::getpwnam("nobody");
+      ASSERT_NE(Nobody, nullptr);
+      ASSERT_EQ(::chown(Temp.Sub(Sub).c_str(), Nobody->pw_uid, Nobody->pw_gid), 0);
+    }
+  }
+  ::mkdir(Temp.Sub("right/ro").c_str(), 0755);
+  ::mkdir(Temp.Sub("left/ro").c_str(), 0755);
+  WriteFile(Temp.Sub("left/ro/keep.txt"), "keep\n");
+  WriteFile(Temp.Sub("right/ro/keep.txt"), "keep\n");
+  WriteFile(Temp.Sub("right/ro/extra.txt"), "extra\n");
+  ::chmod(Temp.Sub("right/ro").c_str(), 0555);
+  auto Go = [&](std::vector<std::string> Args) {
+    Args.push_back("/INI=" + Cfg());
+    return RunProgram(Args, Env(), Temp.Path(), nullptr, Root);
+  };
+  ASSERT_EQ(Go({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "/MODE=EXACTMIRROR",
+                "/RecycleDeletedFiles=No", "/RetryProfile=No", "/UnattendedDeleteFiles=Yes",
+                "/UnattendedDeleteMaxPercent=100"})
+                .Status,
+            0);
+  const TRun R = Go({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  ::chmod(Temp.Sub("right/ro").c_str(), 0755);
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  EXPECT_TRUE(Exists(Temp.Sub("right/ro/extra.txt")));
+  EXPECT_NE(Report("Docs").find("1 deletion failed"), std::string::npos) << Report("Docs") << OnlyLog();
+  EXPECT_NE(R.Err.find("deletion failed"), std::string::npos) << R.Err;
+  const std::string Log = OnlyLog();
+  EXPECT_NE(Log.find("Deletion failed (error 5: Permission Denied): "), std::string::npos) << Log;
+  ExpectOneResult("Docs", R, Log);
+}
+
+TEST_F(CommandLineRunTest, ASecondStartOfARunningProfileEndsWith51AndSaysWhy) {
+  // The first run holds its job lock in its "before" command until the
+  // test lets it go (at most 30 s).
+  const std::string Marker = Temp.Sub("started"), Release = Temp.Sub("release");
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
+                 "/ExecuteBefore=touch \"" + Marker + "\"; for i in $(seq 300); do [ -e \"" + Release +
+                     "\" ] && break; sleep 0.1; done"})
+                .Status,
+            0);
+  TRun First;
+  std::thread Runner([&] { First = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}); });
+  for (int I = 0; I < 400 && !Exists(Marker); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Exists(Marker));
+  const TRun Second = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  WriteFile(Release, "");
+  Runner.join();
+  EXPECT_EQ(Second.Status, 51) << Second.Err;
+  EXPECT_NE(Second.Err.find("Docs: Not started: this profile is running already"), std::string::npos) << Second.Err;
+  EXPECT_EQ(First.Status, 0) << First.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  ExpectOneResult("Docs", First, OnlyLog());  // the stored result stays the first run's
+}
+
+// SIGTERM during an unattended run cancels it; the program waits for the
+// run, which writes its result, and ends with 51.
+TEST_F(CommandLineRunTest, SigtermCancelsTheRunWritesTheResultAndEndsWith51) {
+  for (int D = 0; D < 6; ++D) {
+    const std::string Folder = Temp.Sub("left/d" + std::to_string(D));
+    ::mkdir(Folder.c_str(), 0755);
+    for (int F = 0; F < 100; ++F) WriteFile(Folder + "/f" + std::to_string(F) + ".txt", "file\n");
+  }
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
+                 "/RetryProfile=No"})
+                .Status,
+            0);
+  const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(),
+                            Temp.Path(), [this] { return Exists(Temp.Sub("right/d0/f20.txt")); });
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  EXPECT_FALSE(Exists(Temp.Sub("right/d5/f99.txt")));  // cancelled, not finished
+  EXPECT_TRUE(ResultTextIndicatesProblem(Report("Docs"))) << Report("Docs");
+  const std::string Log = OnlyLog();
+  EXPECT_NE(Log.find("Operation Canceled"), std::string::npos) << Log;
+  ExpectOneResult("Docs", R, Log);
 }
 
 }  // namespace

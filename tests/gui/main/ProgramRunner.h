@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,15 +35,23 @@ struct TRun {
 
 // Runs the program in Cwd with only the variables of Env. When Until is
 // given, the program gets SIGTERM once Until() holds (checked every 50 ms)
-// or after 20 s; otherwise it must end by itself within 20 s.
+// or after 20 s; otherwise it must end by itself within 20 s. AsNobody (for
+// a test run by root) runs it as the user "nobody"; exit status 125 when
+// the drop fails.
 inline TRun RunProgram(const std::vector<std::string>& Args, const std::vector<std::string>& Env, const std::string& Cwd,
-                const std::function<bool()>& Until = nullptr) {
+                const std::function<bool()>& Until = nullptr, bool AsNobody = false) {
   TRun R;
   int ErrPipe[2];
   if (::pipe2(ErrPipe, O_CLOEXEC) != 0) return R;
   const pid_t Pid = ::fork();
   if (Pid == 0) {
     ::dup2(ErrPipe[1], 2);
+    if (AsNobody) {
+      const passwd* Nobody = ::getpwnam("nobody");
+      if (Nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setresgid(Nobody->pw_gid, Nobody->pw_gid, Nobody->pw_gid) != 0 ||
+          ::setresuid(Nobody->pw_uid, Nobody->pw_uid, Nobody->pw_uid) != 0)
+        ::_exit(125);
+    }
     if (::chdir(Cwd.c_str()) != 0) ::_exit(126);
     std::vector<char*> A, E;
     A.push_back(const_cast<char*>(CORVELLE_MAIN_EXE));

@@ -127,9 +127,12 @@ TEST_F(RunCommandsTest, ShellActionsAddChangeRenameDelete) {
   EXPECT_FALSE(P->Lodestate || P->Disabled);
   EXPECT_EQ(WideToUtf8(P->FileMasks), "*.txt");
 
-  // A bare setting name means "Yes"; names the settings table does not know
-  // ("Enabled") are ignored; the profile is saved either way.
-  Make({"CHANGE", "Docs", "Disabled", "Enabled", "/MODE=STANDARD"}).RunShellAction();
+  // A name the settings table does not know ("Enabled") refuses the whole
+  // line: nothing changes.
+  EXPECT_EQ(Make({"CHANGE", "Docs", "Disabled", "Enabled", "/MODE=STANDARD"}).RunShellAction(), 2);
+  EXPECT_FALSE(Load("Docs")->Disabled);
+  // A bare setting name means "Yes".
+  EXPECT_EQ(Make({"CHANGE", "Docs", "Disabled", "/MODE=STANDARD"}).RunShellAction(), 0);
   P = Load("Docs");
   ASSERT_NE(P, nullptr);
   EXPECT_TRUE(P->Disabled);
@@ -137,7 +140,7 @@ TEST_F(RunCommandsTest, ShellActionsAddChangeRenameDelete) {
   EXPECT_EQ(WideToUtf8(P->LeftPath), A);
 
   // CHANGE of a missing profile stores nothing.
-  Make({"CHANGE", "Nobody", "Disabled"}).RunShellAction();
+  EXPECT_EQ(Make({"CHANGE", "Nobody", "Disabled"}).RunShellAction(), 2);
   EXPECT_EQ(Load("Nobody"), nullptr);
 
   // RENAME needs exactly two names; onto itself or onto another profile it
