@@ -460,6 +460,12 @@ class TFileCopyClass {
   // copy through DoFileCopy, the "COPY" line with its error mark, the
   // statistics. 0, 217 cancelled, or the copying routine's code.
   int64_t RunFileCopyStart();
+  // A move's second half (SyncFileCopy_move.cpp): after a complete copy
+  // (Result 0) of a profile that moves files, the source is removed the way
+  // the run removes files; answers Result, or the removal's error code. Not
+  // when the run is cancelled or its listing had errors.
+  int64_t RemoveSourceAfterMove(int64_t Result);
+  bool Moving() const;
   // Partial updating is not built: Enabled stays off, no reason is set;
   // ConflictRenameFlag as for a conflict rename.
   void DecidePartialUpdating();

@@ -72,13 +72,15 @@ int64_t TFileCopyClass::RunFileCopyStart() {
   StatisticsEligible = true;
   SetGlobalCheckPoint("Copy 5");
   if (Result != 0) Run->SetCheckPoint("CopyR:" + std::to_string(Result));
+  SetGlobalCheckPoint("Copy 6m");
+  Result = RemoveSourceAfterMove(Result);
 
   // 9. The result and its log line.
   SetGlobalCheckPoint("Copy 6r");
   if (RecordedSourceSize < 0) RecordedSourceSize = SourceSize;
   SizeText = RecordedSourceSize < 0 ? std::string() : SizeToText(RecordedSourceSize, " ");
   if (!IsAlternateStreamCopy) {
-    const std::string Word = Run->IntegrityCheckMode > 0 && !CopyingLeftToRight ? "TEST" : "COPY";
+    const std::string Word = Moving() ? "MOVE" : Run->IntegrityCheckMode > 0 && !CopyingLeftToRight ? "TEST" : "COPY";
     const std::string Line = Word + " " + Direction + " " + DisplayPathUTF8(DisplaySource) + "  (" + SizeText + ")";
     if (RunLogOpen()) {
       (void)RunLog().Write(Line);

@@ -507,6 +507,11 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // IgnoreSeconds or CoarseFlags bit 15; else within the tolerances).
   bool PassTimesMatch(int64_t A, int64_t B, uint32_t CoarseFlags, uint32_t ToleranceFlags) const;
   void FindRenamedFiles();
+  // Two-way: a name new on both sides whose copy on one side holds the
+  // content of a file that vanished from that side (a rename or move onto a
+  // name the other side gained too) becomes a conflict, so that neither
+  // content is replaced.
+  void GuardUndoneMoveTargets();
   void ApplyDontAddFiles();
   void ApplyDontDeleteFiles();
   void ApplyDontReplaceFiles();

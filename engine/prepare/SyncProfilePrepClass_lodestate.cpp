@@ -154,6 +154,8 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
     DetailLog(std::string("  Lexists=") + B(Row.ExistsLeft()) + " Rexists=" + B(Row.ExistsRight()) +
               ", CopyMode now:" + CopyModeName(Row.Action) + "\r\n  LTime=" + T(Row.LeftTime) +
               ", RTime=" + T(Row.RightTime));
+    Row.SetNewOnBothSides(Row.LeftDataPresent() && Row.RightDataPresent() && !Row.LeftIsFolder() &&
+                          !Row.RightIsFolder());
     if (BothNewConflict && Row.LeftDataPresent() && Row.RightDataPresent()) {
       bool Conflict = true;
       if (BothNewConflictCheckArchiveFlagAndTimestamp &&
