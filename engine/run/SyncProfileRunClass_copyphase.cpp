@@ -57,6 +57,7 @@ void tSyncProfileRun::CopyFiles() {
   RightFoldersToRemove->SetCaseSensitive(CaseSensitiveMode.load());
   RightFoldersToRemove->SetSorted(true);
   SetCheckPoint(std::string("CopyF-M4"));
+  ReplaceChangedKinds();
   State.MemoryLimit = GetMemoryLimit();
   Copier->BufferSize = TransferBufferSize(LargestPlannedFile, State.MemoryLimit);
   SetCheckPoint(std::string("CopyF-M5"));

@@ -299,23 +299,25 @@ TEST_F(RunFidelityTest, TwoWayRenameOntoANameNewOnTheOtherSideLosesNothing) {
 // files and folders as they are, and no creation-date attribute of our own.
 void MetadataCase(RunFidelityTest& T, const std::string& L, const std::string& R, bool AsRoot) {
   ::mkdir((L + "/acl").c_str(), 0750);
-  ::chmod((L + "/acl").c_str(), 0750);
   Put(L + "/acl/masked.txt", "masked");
   Put(L + "/tool", "#!/bin/sh\n");
-  ::chmod((L + "/tool").c_str(), AsRoot ? 06755 : 02755);
   Put(L + "/private", "p");
-  ::chmod((L + "/private").c_str(), 0600);
-  ASSERT_EQ(Sh("setfacl -m u:nobody:rwx,m::rwx '" + L + "/acl/masked.txt' && setfacl -m u:nobody:rx '" + L +
-               "/acl' && setfacl -d -m u:nobody:rx,g::r-x,o::- '" + L + "/acl'"),
-            0);
   if (AsRoot) {
     Put(L + "/owned", "owned");
     ASSERT_EQ(::chown((L + "/owned").c_str(), NobodyUid(), NobodyGid()), 0);
   } else {
-    ASSERT_EQ(Sh("chown -R nobody '" + L + "' '" + R + "'"), 0);
+    // The user's own tree (a change of owner clears set-group-ID: modes after).
+    ASSERT_EQ(Sh("chown -R nobody:" + std::to_string(NobodyGid()) + " '" + L + "' '" + R + "'"), 0);
   }
-  SetTime(L + "/acl", 1650000000, 5);
-  T.Add("Meta", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles"});
+  ::chmod((L + "/acl").c_str(), 0750);
+  ::chmod((L + "/tool").c_str(), AsRoot ? 06755 : 02755);
+  ::chmod((L + "/private").c_str(), 0600);
+  ASSERT_EQ(Sh("setfacl -m u:nobody:rwx,m::rwx '" + L + "/acl/masked.txt' && setfacl -m u:nobody:rx '" + L +
+               "/acl' && setfacl -d -m u:nobody:rx,g::r-x,o::- '" + L + "/acl'"),
+            0);
+  // Folder times are kept to the 100 ns of the program's file times.
+  SetTime(L + "/acl", 1650000000, 500);
+  T.Add("Meta", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles", "AdjustFolderTimes"});
   const TRun Out = T.RunX("Meta");
   EXPECT_EQ(Out.Status, 0) << Out.Err << T.Log;
   EXPECT_EQ(TreeDiff(Tree(L), Tree(R)), "") << T.Log;
@@ -345,8 +347,9 @@ TEST_F(RunFidelityTest, OddNamesArriveByteExactAndSocketsAreSkippedWithALine) {
   ::mkdir((L() + "/dir-\xc0\xaf").c_str(), 0755);
   Put(L() + "/dir-\xc0\xaf/inner-\xff", "inner");
   SetTime(L() + "/dir-\xc0\xaf", 1650000000, 0);
+  SetTime(L(), 1650000000, 0);
   ASSERT_TRUE(MakeSocket(L() + "/sock"));
-  Add("Names", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles"});
+  Add("Names", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles", "AdjustFolderTimes"});
   TRun T = RunX("Names");
   EXPECT_EQ(T.Status, 0) << T.Err << Log;
   auto Left = Tree(L());
