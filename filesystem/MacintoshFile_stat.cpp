@@ -248,6 +248,15 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
     SecurityLogLine("Set Owner = " + Num(Info.st_uid) + " Result = " + Num(LastError) + " for " + Sys);
   }
 
+  // An ACL the source does not have goes (one inherited from the folder's
+  // default ACL, say), before the mode sets the permission bits again.
+  if ((Mask & kApplyAcl) && TargetErr == 0 && !S_ISLNK(Info.st_mode)) {
+    const std::string Own = ProcFdName(Item.TargetFd());
+    if (!Mac->ACL.Access.Present()) (void)RemoveXattr(Own, "system.posix_acl_access", true);
+    if (!Mac->ACL.Default.Present() && S_ISDIR(Info.st_mode))
+      (void)RemoveXattr(Own, "system.posix_acl_default", true);
+  }
+
   // A link's own mode cannot change on Linux (EOPNOTSUPP). Set-user-ID and
   // set-group-ID stay only where the item now has the owner or group they
   // name: a copy never grants more than its source.

@@ -71,6 +71,7 @@ void tSyncProfileRun::CopyFiles() {
   } catch (...) {
     Raised = std::current_exception();
   }
+  if (KindChangesRefused > 0) ProblemOccurred = true;
   SetCheckPoint(std::string("CopyF-M8"));
   Copier->TransferBuffer.reset();
   SetCheckPoint(std::string("CopyF-M9"));

@@ -3,7 +3,11 @@
 // the road of deleted files (older version, folder for deleted files or the
 // trash) and the left one is copied in its place. Any other profile cannot
 // tell which side is meant and reports each such item as a failure.
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SysUtilsW.h"
@@ -25,6 +29,7 @@ bool KindChanged(const TFileListEntry& R) {
 }  // namespace
 
 void tSyncProfileRun::ReplaceChangedKinds() {
+  KindChangesRefused = 0;
   if (!CompareList) return;
   const bool Mirror = IsExactMirror() && ExactMirrorDeletes && LeftToRight && !RightToLeft && !RightIsRemote;
   TCompareList& List = *CompareList;
@@ -40,6 +45,7 @@ void tSyncProfileRun::ReplaceChangedKinds() {
       LastErrorMessage = LastErrorText;
       LogLine("NOT REPLACED " + DisplayPathAnsi(Right) + ": " + Kinds);
       (void)HandleActionResult(&R, nullptr, 98);
+      ++KindChangesRefused;
       continue;
     }
     bool Removed = false;
@@ -49,17 +55,36 @@ void tSyncProfileRun::ReplaceChangedKinds() {
       bool Deleted = false;
       Removed = DeleteFileOnSide(Right, RightBase, Folders, Versions, Files, true, false, true, false, Time, true,
                                  false, false, 0, Deleted, RightTraverser.get()) == 0;
-    } else if (MoveDeletedFilesIntoFolder && DeletedFilesFolderUsableRight) {
-      const WideString Target = DeletedFilesTarget(Right, RightBase, true);
-      int32_t Created = 0;
-      Removed = MakeSurePathExists(ExtractFileDirW(Target), Created) && RenameFileW(Right, Target);
     } else {
-      Removed = MoveFileToTrash(Right);
+      // Each file of the folder takes the road of deleted files, then the
+      // emptied folders go, deepest first.
+      std::vector<std::string> Files, Folders;
+      std::error_code Ec;
+      for (auto It = std::filesystem::recursive_directory_iterator(WideToUtf8(Right), Ec);
+           !Ec && It != std::filesystem::recursive_directory_iterator(); It.increment(Ec)) {
+        const bool Folder = It->is_directory(Ec) && !It->is_symlink(Ec);
+        (Folder ? Folders : Files).push_back(It->path().native());
+      }
+      Removed = !Ec;
+      for (const std::string& F : Files) {
+        int32_t Created = 0, Versions = 0, Gone = 0;
+        int64_t Time = 0;
+        bool Deleted = false;
+        Removed = Removed &&
+                  DeleteFileOnSide(Utf8ToWide(F), RightBase, Created, Versions, Gone, true, false, true,
+                                              false, Time, true, false, false, 0, Deleted, RightTraverser.get()) == 0;
+      }
+      std::sort(Folders.begin(), Folders.end(), [](const std::string& A, const std::string& B) { return A > B; });
+      Folders.push_back(WideToUtf8(Right));
+      for (const std::string& F : Folders) Removed = Removed && RemoveDirW(Utf8ToWide(F));
     }
     if (!Removed) {
+      LogLine("NOT REPLACED " + DisplayPathAnsi(Right) + ": " + Kinds + " (error " + std::to_string(GetLastError()) +
+              ")");
       LastErrorText = Utf8ToWide("Could not move the right side's item out of the way: " + Kinds);
       LastErrorMessage = LastErrorText;
       (void)HandleActionResult(&R, nullptr, 5);
+      ++KindChangesRefused;
       continue;
     }
     LogLine("REPLACED R " + DisplayPathAnsi(Right) + " (" + Kinds + ")");

@@ -367,17 +367,29 @@ TEST_F(RunFidelityTest, OddNamesArriveByteExactAndSocketsAreSkippedWithALine) {
 TEST_F(RunFidelityTest, MirrorFollowsACaseOnlyRenameAndAFileFolderSwap) {
   Put(L() + "/report.txt", "report");
   Put(L() + "/swap", "a file first");
-  Add("M", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles"});
+  ::mkdir((L() + "/back").c_str(), 0755);
+  Put(L() + "/back/inner.txt", "a folder first");
+  Add("M", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles", "AdjustFolderTimes"});
   ASSERT_EQ(RunX("M").Status, 0) << Log;
+  testsupport::RemoveTree(L() + "/back");
+  Put(L() + "/back", "a file now");
   ASSERT_EQ(::rename((L() + "/report.txt").c_str(), (L() + "/Report.txt").c_str()), 0);
   ASSERT_EQ(::unlink((L() + "/swap").c_str()), 0);
   ::mkdir((L() + "/swap").c_str(), 0755);
   Put(L() + "/swap/inner.txt", "inner");
   SetTime(L() + "/swap", 1650000000, 0);
   SetTime(L(), 1650000000, 0);
-  const TRun T = RunX("M");
+  TRun T = RunX("M");
   EXPECT_EQ(T.Status, 0) << T.Err << Log;
   EXPECT_EQ(Diff(), "") << Log;
+  // The replaced items took the road of deleted files.
+  std::set<std::string> Kept;
+  for (const auto& [Rel, Line] : Tree(Temp.Sub("home/.local/share/Trash/files")))
+    if (Line[0] == 'f') Kept.insert(Line.substr(Line.rfind(' ') + 1));
+  EXPECT_TRUE(Kept.count("first")) << Log;
+  T = RunX("M");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
 }
 
 // Other modes do not replace a file by a folder: the run reports it and
@@ -392,6 +404,79 @@ TEST_F(RunFidelityTest, OneWayReportsAFileFolderSwapAsAFailure) {
   const TRun T = RunX("One");
   EXPECT_EQ(T.Status, 51) << T.Err << Log;
   EXPECT_EQ(ReadFile(R() + "/swap"), "a file first");
+}
+
+// Device, inode and change time of every item: equal when a run touched
+// nothing.
+std::map<std::string, std::string> Identities(const std::string& Root, const std::string& Rel = "") {
+  std::map<std::string, std::string> Out;
+  for (const auto& [R, Line] : Tree(Root, Rel)) {
+    struct stat St {};
+    if (::lstat((Root + R).c_str(), &St) == 0)
+      Out[R] = std::to_string(St.st_ino) + "@" + std::to_string(St.st_ctim.tv_sec) + "." +
+               std::to_string(St.st_ctim.tv_nsec);
+  }
+  return Out;
+}
+
+// A thousand files with every kind of metadata and name an Exact Mirror must
+// carry; after one run the right is the left (without its socket), and a
+// second run has nothing to do and touches nothing.
+TEST_F(RunFidelityTest, AThousandFileMirrorIsExactAndThenStill) {
+  const bool Root = testsupport::RunningAsRoot();
+  const std::vector<std::string> Odd = {"bad-\xff\xfe", "latin-\xe9t\xe9", "overlong-\xc0\xaf",
+                                        "surrogate-\xed\xa0\x80"};
+  for (int D = 0; D < 20; ++D) {
+    const std::string Folder = L() + "/d" + std::to_string(D) + (D % 5 == 0 ? Odd[D / 5 % 4] : "");
+    ::mkdir(Folder.c_str(), 0755);
+    for (int F = 0; F < 49; ++F) {
+      const std::string Name = Folder + "/f" + std::to_string(F) + (F % 10 == 0 ? Odd[F / 10 % 4] : ".txt");
+      Put(Name, std::string(static_cast<size_t>(F * 37 + D), static_cast<char>('a' + F % 26)), 1600000000 + F,
+          D * 1000 + F);
+      if (F % 7 == 0) ::chmod(Name.c_str(), 04755);
+      if (F % 11 == 0) ::chmod(Name.c_str(), 02750);
+      if (Root && F % 13 == 0) ASSERT_EQ(::chown(Name.c_str(), NobodyUid(), NobodyGid()), 0);
+      if (Root && F % 13 == 0 && F % 7 == 0) ::chmod(Name.c_str(), 04755);
+    }
+    if (D % 4 == 0)
+      ASSERT_EQ(Sh("setfacl -m u:nobody:rx '" + Folder + "' && setfacl -d -m u:nobody:r '" + Folder + "'"), 0);
+  }
+  ::mkdir((L() + "/case").c_str(), 0755);
+  Put(L() + "/case/report.txt", "report");
+  Put(L() + "/swap", "a file first");
+  ::mkdir((L() + "/back").c_str(), 0755);
+  Put(L() + "/back/inner.txt", "a folder first");
+  ASSERT_TRUE(MakeSocket(L() + "/sock"));
+  Add("Big", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles", "AdjustFolderTimes"});
+  TRun T = RunX("Big");
+  ASSERT_EQ(T.Status, 0) << T.Err << Log;
+
+  // The changes of the left that the next run carries over.
+  ASSERT_EQ(::rename((L() + "/case/report.txt").c_str(), (L() + "/case/Report.txt").c_str()), 0);
+  ASSERT_EQ(::unlink((L() + "/swap").c_str()), 0);
+  ::mkdir((L() + "/swap").c_str(), 0755);
+  Put(L() + "/swap/inner.txt", "inner");
+  testsupport::RemoveTree(L() + "/back");
+  Put(L() + "/back", "a file now");
+  // Folder times last (100 ns steps, the program's file times).
+  for (const auto& [Rel, Line] : Tree(L()))
+    if (Line[0] == 'd') SetTime(L() + Rel, 1650000000, 700);
+  SetTime(L(), 1650000000, 700);
+
+  T = RunX("Big");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  auto Left = Tree(L());
+  EXPECT_GE(Left.size(), 1000u);
+  Left.erase("/sock");
+  EXPECT_EQ(TreeDiff(Left, Tree(R())), "") << Log;
+  EXPECT_TRUE(Has(Log, "Sockets are not copied: ")) << Log;
+
+  const auto Before = Identities(R());
+  T = RunX("Big");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+  EXPECT_EQ(Identities(R()), Before);
+  EXPECT_EQ(TreeDiff(Left, Tree(R())), "");
 }
 
 }  // namespace
