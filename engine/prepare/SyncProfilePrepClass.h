@@ -433,6 +433,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool DetectBothSidesChanged = true;
   // Lodestate counters of the run.
   int32_t LodestateConflicts = 0;
+  // A write of the file-list database failed in this preparation: no further
+  // deletion is decided from it.
+  bool DatabaseWriteFailed = false;
   int64_t RowsNotInDatabase = 0;
   int64_t IgnoredDeletionsLeft = 0;   // files that remain on the left
   int64_t IgnoredDeletionsRight = 0;  // files that remain on the right

@@ -46,6 +46,7 @@ void tSyncProfilePrep::ResetTraverseCounters() {
   FilesListedLeft = FilesListedRight = FoldersListedLeft = FoldersListedRight = 0;
   LeftOnlyFiles = RightOnlyFiles = 0;
   Conflicts = TypeConflicts = 0;
+  DatabaseWriteFailed = false;
   BytesLeft = BytesRight = 0;
   StatLeftOnlyFiles = StatRightOnlyFiles = StatLeftOnlyFolders = StatRightOnlyFolders = 0;
   StatLeftOnlyFoldersNoFiles = StatRightOnlyFoldersNoFiles = 0;
