@@ -270,7 +270,8 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
     }
     const int Err = TargetErr != 0 ? TargetErr : ChangeItemMode(Item.TargetFd(), Mode);
     LastError = Err == 0 ? 0 : ErrnoToWinError(Err);
-    SecurityLogLine("Set Mode = " + Num(Mode) + " Result = " + Num(LastError) + " for " + Sys);
+    SecurityLogLine("Set Mode = " + Num((Info.st_mode & ~07777u) | Mode) + " Result = " + Num(LastError) + " for " +
+                    Sys);
   }
 
   if ((Mask & kApplyAcl) && Mac->ACL.Present()) {

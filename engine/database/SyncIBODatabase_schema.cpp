@@ -235,6 +235,7 @@ std::string DatabaseFileProblem(TSqliteDb& Db, const std::string& Path) {
     }
     if (!Answer.empty()) return "it is damaged (" + Answer + ")";
   } catch (const ESqliteError& E) {
+    if (E.IsBusy()) throw;  // held by another program: in use, not damaged
     return std::string("it is damaged (") + E.what() + ")";
   }
   std::set<std::string> Tables;
