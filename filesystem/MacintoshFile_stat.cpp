@@ -55,14 +55,15 @@ bool IsTime(int64_t FileTime) { return (static_cast<uint64_t>(FileTime) >> 32) !
 bool SameTime(const timespec& A, const timespec& B) { return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec; }
 
 // Keeps Creation as the creation date of the item behind ItemFd. Linux cannot
-// set the birth time, so it is stored, unless the file system's own one
-// already says so. A link cannot carry attributes; its creation date is left
+// set the birth time: a file system that has one keeps its own (no attribute
+// of ours shows up among the user's); on one without, the date is stored in
+// our attribute. A link cannot carry attributes; its creation date is left
 // as it is.
 int WriteCreationTime(int ItemFd, int64_t Creation) {
   if (!IsTime(Creation)) return 0;
   PosixStat Status;
   if (int Err = StatOpenItem(ItemFd, Status)) return Err;
-  if (S_ISLNK(Status.st_mode)) return 0;
+  if (S_ISLNK(Status.st_mode) || Status.HasBirthTime) return 0;
   const std::string Name = ProcFdName(ItemFd);
   const timespec Wanted = FileTimeToTimespec(Creation);
   timespec Stored{};
@@ -226,36 +227,58 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
   OpenHandles(Sys, !DoNotFollowLink, Item);
   const int TargetErr = Item.TargetErr;
 
-  if ((Mask & kApplyAcl) && Mac->ACL.Present()) {
-    if (const int Err = WriteFileAcl(Sys, Mac->ACL); Err != 0)
-      SecurityLogLine("Could not write acls, Unix error code " + Num(Err));
-    else
-      SecurityLogLine("Wrote acls successfully");
-  }
-
   if (Mask & kApplyXattrs) {
     SetLastError(0);
     Result = WriteExtendedAttrs(Mac->ExtAttrs, Sys);
     if (!Result) XattrError = GetLastError() != 0 ? GetLastError() : WinError::AccessDenied;
   }
 
-  // A link's own mode cannot change on Linux (EOPNOTSUPP).
-  const auto ApplyMode = [&] {
-    const int Err = TargetErr != 0 ? TargetErr : ChangeItemMode(Item.TargetFd(), Info.st_mode);
-    LastError = Err == 0 ? 0 : ErrnoToWinError(Err);
-  };
-  const bool WantMode = (Mask & kApplyMode) && Mac->HasMode && Info.st_mode != 0;
-  if (WantMode) {
-    ApplyMode();
-    SecurityLogLine("Set Mode = " + Num(Info.st_mode) + " Result = " + Num(LastError) + " for " + Sys);
-  }
-
+  // Owner first, then the mode, then the ACL: a change of owner clears
+  // set-user-ID and set-group-ID, and a mode change rewrites an ACL's mask.
+  // A user who may not give the item away still gives it the group when a
+  // member of it; neither refusal fails the call.
   if ((Mask & kApplyOwner) && Mac->HasOwner) {
-    const int Err = Item.OwnErr != 0 ? Item.OwnErr : ChangeItemOwner(Item.Own.Get(), Info.st_uid, Info.st_gid);
+    int Err = Item.OwnErr != 0 ? Item.OwnErr : ChangeItemOwner(Item.Own.Get(), Info.st_uid, Info.st_gid);
+    if (Err == EPERM) {
+      const int GroupErr = ChangeItemOwner(Item.Own.Get(), static_cast<uint32_t>(-1), Info.st_gid);
+      SecurityLogLine("Set Group = " + Num(Info.st_gid) + " Result = " + Num(GroupErr) + " for " + Sys);
+      Err = 0;
+    }
     LastError = Err == 0 ? 0 : ErrnoToWinError(Err);
     SecurityLogLine("Set Owner = " + Num(Info.st_uid) + " Result = " + Num(LastError) + " for " + Sys);
-    // Changing the owner clears set-user-ID and set-group-ID; put them back.
-    if (LastError == 0 && WantMode && (Info.st_mode & 06000)) ApplyMode();
+  }
+
+  // An ACL the source does not have goes (one inherited from the folder's
+  // default ACL, say), before the mode sets the permission bits again.
+  if ((Mask & kApplyAcl) && TargetErr == 0 && !S_ISLNK(Info.st_mode)) {
+    const std::string Own = ProcFdName(Item.TargetFd());
+    if (!Mac->ACL.Access.Present()) (void)RemoveXattr(Own, "system.posix_acl_access", true);
+    if (!Mac->ACL.Default.Present() && S_ISDIR(Info.st_mode))
+      (void)RemoveXattr(Own, "system.posix_acl_default", true);
+  }
+
+  // A link's own mode cannot change on Linux (EOPNOTSUPP). Set-user-ID and
+  // set-group-ID stay only where the item now has the owner or group they
+  // name: a copy never grants more than its source.
+  const bool WantMode = (Mask & kApplyMode) && Mac->HasMode && Info.st_mode != 0;
+  if (WantMode) {
+    uint32_t Mode = Info.st_mode & 07777;
+    PosixStat Now;
+    if ((Mode & 06000) != 0 && TargetErr == 0 && StatOpenItem(Item.TargetFd(), Now) == 0) {
+      if (Now.st_uid != Info.st_uid) Mode &= ~04000u;
+      if (Now.st_gid != Info.st_gid) Mode &= ~02000u;
+    }
+    const int Err = TargetErr != 0 ? TargetErr : ChangeItemMode(Item.TargetFd(), Mode);
+    LastError = Err == 0 ? 0 : ErrnoToWinError(Err);
+    SecurityLogLine("Set Mode = " + Num((Info.st_mode & ~07777u) | Mode) + " Result = " + Num(LastError) + " for " +
+                    Sys);
+  }
+
+  if ((Mask & kApplyAcl) && Mac->ACL.Present()) {
+    if (const int Err = WriteFileAcl(Sys, Mac->ACL); Err != 0)
+      SecurityLogLine("Could not write acls, Unix error code " + Num(Err));
+    else
+      SecurityLogLine("Wrote acls successfully");
   }
 
   // A lock the inode refused (no CAP_LINUX_IMMUTABLE) is kept in the stored

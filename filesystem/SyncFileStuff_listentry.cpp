@@ -20,9 +20,11 @@ namespace {
 
 constexpr WideChar kMarker = 1;
 
+// Names are bytes: a name that is not valid UTF-8 comes back as the same
+// bytes (the lossless form of the wide layer), never as U+FFFD.
 WideString Wide(std::string_view S) {
   WideString Out;
-  UTF8ToWideStr(std::string(S), Out);
+  Utf8ToWideInto(S.data(), S.size(), Out);
   return Out;
 }
 

@@ -63,6 +63,8 @@ inline constexpr uint32_t sfLeftIsDevice = 1u << 18;
 inline constexpr uint32_t sfRightIsDevice = 1u << 19;
 inline constexpr uint32_t sfCopyInProgress = 1u << 20;
 inline constexpr uint32_t sfChecksumRequested = 1u << 21;
+// Two-way: present on both sides and in no record of the file-list database.
+inline constexpr uint32_t sfNewOnBothSides = 1u << 22;
 
 // NameFlags bits the entry reads or the pairing stores (the stored-name bits
 // are DirType's, see kNameFlag... in SyncFileStuff_direntries.h).
@@ -280,6 +282,7 @@ struct TFileListEntry {
   CORVELLE_STATE_FLAG(RightIsDevice, sfRightIsDevice)
   CORVELLE_STATE_FLAG(CopyInProgress, sfCopyInProgress)
   CORVELLE_STATE_FLAG(ChecksumRequested, sfChecksumRequested)
+  CORVELLE_STATE_FLAG(NewOnBothSides, sfNewOnBothSides)
 #undef CORVELLE_STATE_FLAG
 
   bool HasTimeTag() const { return (NameFlags & kNameFlagTimeTag) != 0; }

@@ -123,6 +123,16 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
         if (!Kept && FileExistsW(DestPath))
           Result = static_cast<int32_t>(GetLastError() != 0 ? GetLastError() : WinError::AccessDenied);
       }
+    } else if (Entry && Entry->NewOnBothSides() && Run.LeftToRight && Run.RightToLeft) {
+      // Two-way: a file new on both sides that the other one replaces exists
+      // nowhere else. It takes the road of deleted files (older version,
+      // folder for deleted files or the trash), never to nothing.
+      int32_t Folders = 0, Versions = 0, Files = 0;
+      bool Deleted = false;
+      const int64_t Code = Run.DeleteFileOnSide(DestPath, DestBaseFolder, Folders, Versions, Files, true, false, true,
+                                                false, DestTime, CopyingLeftToRight, false, false, 0, Deleted,
+                                                DestTraverser);
+      if (Code != 0) Result = static_cast<int32_t>(Code);
     } else if (Run.RecycleOverwrittenFiles) {
       int32_t Folders = 0, Versions = 0, Files = 0;
       bool Deleted = false;

@@ -68,14 +68,10 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
   if (SourceStat) {
     PosixStat& Info = SourceStat->StatInfo;
     if (SourceIsOpticalDrive && (Info.st_mode & 1)) Info.st_mode -= 1;
-    SourceStat->HasOwner = SourceStat->HasOwner && (Run.SecurityFlag & 1) != 0;
-    // Without "copy permissions" a new file gets the source's permission
-    // bits less the umask, as a plain copy does; with it the exact mode,
-    // set-user-ID and set-group-ID only when the owner is copied too.
-    if ((Run.SecurityFlag & 16) == 0)
-      Info.st_mode = (Info.st_mode & ~07777u) | (Info.st_mode & 0777u & ~static_cast<uint32_t>(ProcessUmask()));
-    else if (!SourceStat->HasOwner)
-      Info.st_mode &= ~06000u;
+    // A local copy gets the exact mode, the owner and group where this user
+    // may give them, and the ACL as it is; set-user-ID and set-group-ID only
+    // where the owner or group they name is carried too (ApplyFileStat).
+    SourceStat->HasOwner = true;
     SourceStat->HasMode = true;
     // A lock is set after the rename (a locked file cannot be renamed).
     uint32_t Mask = kApplyOwner | kApplyMode | kApplyAcl | kApplyXattrs;

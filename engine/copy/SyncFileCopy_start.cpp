@@ -242,7 +242,6 @@ int64_t TFileCopyClass::FileCopyStart() {
   }
   SetGlobalCheckPoint("Copy 5");
   if (Result != 0) Run->SetCheckPoint("CopyR:" + std::to_string(Result));
-
   // 8. The source of a move goes once its copy is safely in place.
   SetGlobalCheckPoint("Copy 6m");
   if (Result == 0 && Moving && !SkipBecauseExists && !Run->CheckCanceled(true, true) &&

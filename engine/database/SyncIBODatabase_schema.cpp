@@ -288,6 +288,23 @@ int64_t ReadLayoutVersion(TSqliteDb& Db) {
 std::string EntriesTableScript() { return kEntriesTable; }
 
 std::string DatabaseFileProblem(TSqliteDb& Db, const std::string& Path) {
+  // A damaged file answers some reads and fails others: it is checked as a
+  // whole before anything is read from it or decided because of it.
+  try {
+    TSqliteStatement S = Db.Prepare("PRAGMA quick_check;");
+    std::string Answer;
+    while (S.Step()) {
+      const std::string Line = S.ColumnText(0);
+      if (Line == "ok") continue;
+      if (!Answer.empty()) Answer += "; ";
+      if (Answer.size() > 300) break;
+      Answer += Line;
+    }
+    if (!Answer.empty()) return "it is damaged (" + Answer + ")";
+  } catch (const ESqliteError& E) {
+    if (E.IsBusy()) throw;  // held by another program: in use, not damaged
+    return std::string("it is damaged (") + E.what() + ")";
+  }
   std::set<std::string> Tables;
   {
     TSqliteStatement S = Db.Prepare("SELECT name FROM sqlite_master WHERE type='table';");

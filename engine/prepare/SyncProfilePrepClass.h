@@ -472,6 +472,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool DetectBothSidesChanged = true;
   // Lodestate counters of the run.
   int32_t LodestateConflicts = 0;
+  // A write of the file-list database failed in this preparation: no further
+  // deletion is decided from it.
+  bool DatabaseWriteFailed = false;
   int64_t RowsNotInDatabase = 0;
   int64_t IgnoredDeletionsLeft = 0;   // files that remain on the left
   int64_t IgnoredDeletionsRight = 0;  // files that remain on the right
@@ -546,6 +549,11 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // IgnoreSeconds or CoarseFlags bit 15; else within the tolerances).
   bool PassTimesMatch(int64_t A, int64_t B, uint32_t CoarseFlags, uint32_t ToleranceFlags) const;
   void FindRenamedFiles();
+  // Two-way: a name new on both sides whose copy on one side holds the
+  // content of a file that vanished from that side (a rename or move onto a
+  // name the other side gained too) becomes a conflict, so that neither
+  // content is replaced.
+  void GuardUndoneMoveTargets();
   void ApplyDontAddFiles();
   void ApplyDontDeleteFiles();
   void ApplyDontReplaceFiles();

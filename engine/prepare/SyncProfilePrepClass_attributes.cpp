@@ -59,7 +59,10 @@ void tSyncProfilePrep::MatchMacAttributes(const WideString& Source, const WideSt
       S->CatalogInfo.AccessTime = D->CatalogInfo.AccessTime;
     }
   }
-  (void)Dst->ApplyFileStat(*SrcStat, Security ? 0x7F : 0x6F);
+  // Local items keep their ACLs (access and default) as they are, like their
+  // mode: leaving one out would give others what the source does not.
+  (void)Security;
+  (void)Dst->ApplyFileStat(*SrcStat, kApplyAll);
   if (!DontMirrorTimestamps) (void)Dst->SetFileTimes(*SrcStat);
 }
 

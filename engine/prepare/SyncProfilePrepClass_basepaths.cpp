@@ -77,7 +77,9 @@ bool tSyncProfilePrep::CreateOrReportBase(bool IsRight, WideString& LeftBase, Wi
   bool CreationNotDeclined = true;
   const int64_t Code = Trav.LastError;
   const WideString Drive = WithoutTrailingBackslash(ExtractFileDriveW(Path));
-  const bool Receives = IsRight ? LeftToRight : RightToLeft;
+  // A two-way profile never makes a missing base folder: an empty one would
+  // be filled from the other side as if the user had deleted everything.
+  const bool Receives = (IsRight ? LeftToRight : RightToLeft) && !(LeftToRight && RightToLeft);
   const bool VolumeMounted = Remote || UnmountedVolumeOf(WideToUtf8(Path)).empty();
   const bool TryCreate = Code != 5 && Code != 53 && Code != 54 && Code != 55 && Receives && VolumeMounted &&
                          (Remote || (WithoutTrailingBackslash(DisplayPath(Path)) != Drive && DirectoryExistsW(Drive)));

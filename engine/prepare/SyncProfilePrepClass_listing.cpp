@@ -120,10 +120,6 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
       }
       if (Candidate && !N.empty()) {
         const bool IsDir = (Item->Attributes & faDirectory) != 0;
-        if (IsDir)
-          ++FolderCount;
-        else
-          ++FileCount;
         ++ItemsInCurrentFolder;
         bool Filtered = false, Deselected = false, Skip = false, Merged = false, Accepted = false;
         SetCheckPoint(std::string("FindThB1"));
@@ -162,7 +158,14 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
           bool DontCopy = false;
           if (!ItMatches && !IsDir && Excluded)
             DontCopy = !(Global ? GlobalMasksIgnoreTotally : ExcludeMasksIgnoreTotally);
-          if (Item->Attributes & 0x400000) DontCopy = true;
+          if (Item->Attributes & faSocket) {
+            // A socket is made by the program that listens on it: never
+            // copied, never deleted, and said so.
+            DontCopy = true;
+            if (RunLogOpen())
+              (void)RunLog().WriteLn("Sockets are not copied: " +
+                                     WideToUtf8(DisplayPath(NormalizePathW(Folder + u"/" + N))));
+          }
           if (DontCopy) {
             ItMatches = true;
             Item->NameFlags |= 0x10000;
@@ -214,6 +217,12 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
           Trace(T, WideToUtf8(Item->Name) + ": added.");
           MarkShortAliasName(*Item);
           Last = Item;
+          // The counts are of the items listed for the run, taken before any
+          // row is dropped: the deletion safety rules compare against them.
+          if (IsDir)
+            ++FolderCount;
+          else
+            ++FileCount;
           List->emplace_back(Item);
           Item = nullptr;
           TakenIntoList = true;

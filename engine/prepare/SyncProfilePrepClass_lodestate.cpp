@@ -154,6 +154,8 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
     DetailLog(std::string("  Lexists=") + B(Row.ExistsLeft()) + " Rexists=" + B(Row.ExistsRight()) +
               ", CopyMode now:" + CopyModeName(Row.Action) + "\r\n  LTime=" + T(Row.LeftTime) +
               ", RTime=" + T(Row.RightTime));
+    Row.SetNewOnBothSides(Row.LeftDataPresent() && Row.RightDataPresent() && !Row.LeftIsFolder() &&
+                          !Row.RightIsFolder());
     if (BothNewConflict && Row.LeftDataPresent() && Row.RightDataPresent()) {
       bool Conflict = true;
       if (BothNewConflictCheckArchiveFlagAndTimestamp &&
@@ -231,10 +233,21 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
   if (Row.ExistsLeft() == Row.ExistsRight()) return;
   if (!((ChangedLeft && !Row.ExistsLeft()) || (ChangedRight && !Row.ExistsRight()))) return;
   bool Delete = true;
+  // A database that failed a write is no ground for a deletion, in this row
+  // or any later one: the file stays and is copied back instead.
   const auto FlagDeletion = [&](tDBFileRec& V, const char* Side) {
     if ((V.Flags & dbfExists) && !(V.Flags & dbfDeleted)) {
       V.Flags |= dbfDeleted;
-      (void)Db->UpdateRecord(Db->MakeHandledPath(Path), ID, Rec, true);
+      int32_t Written = 0;
+      try {
+        Written = Db->UpdateRecord(Db->MakeHandledPath(Path), ID, Rec, true);
+      } catch (const std::exception& E) {
+        WriteRunLogLine(std::string("Database write failed: ") + E.what());
+      }
+      if (Written == 0 && !DatabaseWriteFailed) {
+        DatabaseWriteFailed = true;
+        WriteRunLogLine("The file-list database could not be written: no file is deleted because of it.");
+      }
       DetailLog(std::string(" Flagging deletion for ") + Side + " side in database");
     }
   };
@@ -264,7 +277,7 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
     DetailLog(" Last right action=Delete @ " + LocalDateTimeText(R.LastActionTime) + " > Right File Time (" +
               T(Row.RightTime) + ") -> not deleting.");
   }
-  if (!Delete) return;
+  if (!Delete || DatabaseWriteFailed) return;
   switch (DeletedFileAction) {
     case TSCActions::scaNothing:
       if (Row.ExistsLeft()) {

@@ -99,6 +99,7 @@ void tSyncProfilePrep::RunDecisionPasses() {
   SetCheckPoint(std::string("R.PSAFL 7"));
   Step(1);
   if (DetectRenamedFiles) FindRenamedFiles();
+  GuardUndoneMoveTargets();
   if (DontAddFiles) ApplyDontAddFiles();
   if (DontDeleteFiles) ApplyDontDeleteFiles();
   Step(2);
@@ -183,6 +184,49 @@ void tSyncProfilePrep::FindRenamedFiles() {
     UnmarkIgnoredDeletion(R);
     R.SetMoveOnLeft(true);
     R.MoveRole = 1;
+  }
+}
+
+void tSyncProfilePrep::GuardUndoneMoveTargets() {
+  if (!CompareList || !(LeftToRight && RightToLeft)) return;
+  TCompareList& L = *CompareList;
+  // Files that vanished from one side since the last run, by the side they
+  // vanished from and their size on the other side.
+  std::unordered_map<int64_t, std::vector<int32_t>> GoneLeft, GoneRight;
+  for (size_t I = 0; I < L.size(); ++I) {
+    const TFileListEntry& R = *L[I];
+    if (!OneSided(R) || IsFolderRow(R) || R.Action == cmRename || R.Action == cmMove) continue;
+    if (R.ExistsRight() && R.LeftExistenceChanged() && !R.RightIsSymlink())
+      GoneLeft[R.RightSize].push_back(static_cast<int32_t>(I));
+    else if (R.ExistsLeft() && R.RightExistenceChanged() && !R.LeftIsSymlink())
+      GoneRight[R.LeftSize].push_back(static_cast<int32_t>(I));
+  }
+  if (GoneLeft.empty() && GoneRight.empty()) return;
+  const auto Holds = [&](const std::unordered_map<int64_t, std::vector<int32_t>>& Gone, int64_t Size, int64_t Time,
+                         const TFileListEntry& F, bool LeftSide) {
+    auto It = Gone.find(Size);
+    if (It == Gone.end()) return false;
+    for (int32_t J : It->second) {
+      const TFileListEntry& R = *L[J];
+      if (PassTimesMatch(Time, LeftSide ? R.RightTime : R.LeftTime, R.NameFlags | F.NameFlags,
+                         R.NameFlags | F.NameFlags))
+        return true;
+    }
+    return false;
+  };
+  for (auto& P : L) {
+    TFileListEntry& F = *P;
+    if (!F.NewOnBothSides() || (F.Action != cmLeftToRight && F.Action != cmRightToLeft)) continue;
+    if (!Holds(GoneLeft, F.LeftSize, F.LeftTime, F, true) && !Holds(GoneRight, F.RightSize, F.RightTime, F, false))
+      continue;
+    SetBoth(F, cmConflict);
+    ++Conflicts;
+    const std::string Path = F.GetFolderAnsi() + "/" + std::string(F.GetFileNameRaw());
+    F.SetRemarkAnsi("The file is new on both sides, and one of them holds a file renamed or moved there.");
+    if (RunLogOpen()) {
+      (void)RunLog().WriteLn("CONFLICT: " + Path);
+      (void)RunLog().WriteLn("   (new on both sides; one of them was renamed or moved there)");
+    }
   }
 }
 

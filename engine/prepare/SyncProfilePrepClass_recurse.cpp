@@ -46,6 +46,7 @@ void tSyncProfilePrep::ResetTraverseCounters() {
   FilesListedLeft = FilesListedRight = FoldersListedLeft = FoldersListedRight = 0;
   LeftOnlyFiles = RightOnlyFiles = 0;
   Conflicts = TypeConflicts = 0;
+  DatabaseWriteFailed = false;
   BytesLeft = BytesRight = 0;
   StatLeftOnlyFiles = StatRightOnlyFiles = StatLeftOnlyFolders = StatRightOnlyFolders = 0;
   StatLeftOnlyFoldersNoFiles = StatRightOnlyFoldersNoFiles = 0;
@@ -70,7 +71,12 @@ void tSyncProfilePrep::RecurseSubfolders(TTraverseLevel& L) {
   while (k < End && !StopRequested) {
     TFileListEntry& Row = *(*CompareList)[k];
     const bool OneSided = L.Recurse || (FromRealTimeEvents && Row.ExistsLeft() != Row.ExistsRight());
-    const bool Candidate = Row.Action != cmConflict && Row.LeftIsFolder() && OneSided && (Row.NameFlags & 0x800000) == 0;
+    // A folder whose right side is a file now: Exact Mirror replaces the
+    // file (the run moves it out of the way), so the folder is listed.
+    const bool KindChanged = Row.ExistsLeft() && Row.ExistsRight() && Row.LeftIsFolder() && !Row.RightIsFolder();
+    const bool MirrorReplaces = KindChanged && ExactMirrorDeletes && LeftToRight && !RightToLeft;
+    const bool Candidate = (Row.Action != cmConflict || MirrorReplaces) && Row.LeftIsFolder() && OneSided &&
+                           (Row.NameFlags & 0x800000) == 0;
     if (!Candidate || (!Row.ExistsLeft() && FlatRightSide) || Row.LeftIsSymlink() || Row.RightIsSymlink()) {
       ++k;
       continue;
@@ -111,7 +117,7 @@ void tSyncProfilePrep::RecurseSubfolders(TTraverseLevel& L) {
               ChildDeselected = Selection->SelectedLevel(L.RelFolder, Name, RunLeftPath, RunRightPath, true, false,
                                                          false, false) == tSyncSelection::LevelMarked;
             bool ChildIncomplete = false, ChildKept = false;
-            const bool Left = Row.ExistsLeft(), Right = Row.ExistsRight();
+            const bool Left = Row.ExistsLeft(), Right = Row.ExistsRight() && !KindChanged;
             const bool Skipped = StatisticsVerification && (L.SkippedSubtree || Row.Action == cmSkipped);
             Traverse(L.LeftBase, L.RightBase, L.LeftBaseInRows, L.RightBaseInRows, Left, Right, ChildRel,
                      L.Level + 1, OneSided, L.OnlySelected, ChildMasks, ChildDeselected, ChildIncomplete, ChildKept,

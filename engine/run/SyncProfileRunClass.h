@@ -865,6 +865,13 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // buffer sized, the copy loop run, then (also when it raised) the buffer
   // freed and the clean-up run; an exception of the loop then passes on.
   void CopyFiles();
+  // Items that changed between file and folder (SyncProfileRunClass_kinds.cpp):
+  // Exact Mirror moves the right one onto the road of deleted files and lets
+  // the left one be copied; other profiles report each as a failure.
+  void ReplaceChangedKinds();
+  // The items ReplaceChangedKinds could not replace: the run fails once the
+  // copy loop, which still does everything else, is over.
+  int32_t KindChangesRefused = 0;
   // The transfer-buffer size for a plan whose largest file is Largest.
   static int64_t TransferBufferSize(int64_t Largest, int64_t MemoryLimit);
   // The copy loop over the compared pairs (the action phase's own code).

@@ -57,6 +57,7 @@ void tSyncProfileRun::CopyFiles() {
   RightFoldersToRemove->SetCaseSensitive(CaseSensitiveMode.load());
   RightFoldersToRemove->SetSorted(true);
   SetCheckPoint(std::string("CopyF-M4"));
+  ReplaceChangedKinds();
   State.MemoryLimit = GetMemoryLimit();
   Copier->BufferSize = TransferBufferSize(LargestPlannedFile, State.MemoryLimit);
   SetCheckPoint(std::string("CopyF-M5"));
@@ -73,6 +74,7 @@ void tSyncProfileRun::CopyFiles() {
   } catch (...) {
     Raised = std::current_exception();
   }
+  if (KindChangesRefused > 0) ProblemOccurred = true;
   SetCheckPoint(std::string("CopyF-M8"));
   Copier->TransferBuffer.reset();
   SetCheckPoint(std::string("CopyF-M9"));

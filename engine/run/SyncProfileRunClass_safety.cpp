@@ -1,6 +1,7 @@
 // The deletion safety checks before a run copies anything: the never-delete-
 // all rule, the unattended share limit and the special safety confirmation
 // (its dialog's model and the handling of its three answers).
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -54,6 +55,10 @@ tSyncProfileRun::TDeletionCounts tSyncProfileRun::CountDeletions() const {
     const bool Left = A == cmDelete ? R.ExistsLeft() && (!R.ExistsRight() || RightToLeft) : LeftToRight;
     ++(Left ? C.LeftDeletions : C.RightDeletions);
   }
+  // Unattended runs drop the rows with nothing to do before this count: the
+  // files of each side come from the listing itself.
+  C.LeftFiles = std::max(C.LeftFiles, FilesListedLeft);
+  C.RightFiles = std::max(C.RightFiles, FilesListedRight);
   if (C.LeftFiles > 0) C.LeftPercent = C.LeftDeletions * 100.0 / C.LeftFiles;
   if (C.RightFiles > 0) C.RightPercent = C.RightDeletions * 100.0 / C.RightFiles;
   return C;

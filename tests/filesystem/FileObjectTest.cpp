@@ -131,7 +131,12 @@ TEST_F(FileObjectTest, CopyCarriesEveryPart) {
   const tMacFileStat &S = Mac(Stat), &D = Mac(After);
   EXPECT_TRUE(SameExtendedAttrs(S.ExtAttrs, D.ExtAttrs));
   EXPECT_EQ(int64_t(D.ModificationTime), int64_t(S.ModificationTime));
-  EXPECT_EQ(int64_t(D.CreationTime), int64_t(S.CreationTime));
+  // A file system with a birth time keeps its own: no attribute of ours
+  // stands in for it.
+  if (D.StatInfo.HasBirthTime)
+    EXPECT_EQ(GetXattrValue(Dst, "user.corvelle.crtime"), "<none>");
+  else
+    EXPECT_EQ(int64_t(D.CreationTime), int64_t(S.CreationTime));
   EXPECT_EQ(int64_t(D.AccessTime), int64_t(S.AccessTime));
   EXPECT_EQ(D.StatInfo.st_mode, S.StatInfo.st_mode);
   EXPECT_EQ(D.StatInfo.st_uid, S.StatInfo.st_uid);
@@ -786,6 +791,7 @@ TEST(SetFileDateTimeW, SetsAllThreeDates) {
   EXPECT_EQ(St.st_atim.tv_sec, 1304253045);
   auto Stat = FileAt(P)->GetFileStat();
   ASSERT_TRUE(Stat);
-  EXPECT_EQ(int64_t(Mac(Stat).CreationTime), int64_t(Mac(Stat).ModificationTime));
+  if (!Mac(Stat).StatInfo.HasBirthTime)
+    EXPECT_EQ(int64_t(Mac(Stat).CreationTime), int64_t(Mac(Stat).ModificationTime));
   EXPECT_FALSE(SetFileDateTimeW(Utf8ToWide(Dir.Sub("missing")), DateTime));
 }

@@ -126,23 +126,32 @@ TEST_F(LocalCopy, FixtureCopiesWithTimesModesAttributesAclsAndHoles) {
         << I.Name << "\n" << Text;
 }
 
-TEST_F(LocalCopy, ModeWithoutPermissionCopyIsLessTheUmask) {
+// A copy has the source's exact mode whatever the umask and the profile's
+// permission setting; set-user-ID stays where the copy has the same owner
+// (as a user copying another user's file, it goes).
+TEST_F(LocalCopy, ModeIsExactAndSetUserIdOnlyWithTheOwner) {
   WriteFile(Dir.Sub("s"), "x");
-  ASSERT_EQ(::chmod(Dir.Sub("s").c_str(), 04777), 0);
-  const mode_t Old = ::umask(027);
-  Run.SecurityFlag = 0;
-  EXPECT_EQ(Copy(Dir.Sub("s"), Dir.Sub("d1")), 0);
-  EXPECT_EQ(StatOf(Dir.Sub("d1")).st_mode & 07777, 0750u);
-  // The exact mode, but set-user-ID only together with the owner.
-  Run.SecurityFlag = 16;
-  EXPECT_EQ(Copy(Dir.Sub("s"), Dir.Sub("d2")), 0);
-  EXPECT_EQ(StatOf(Dir.Sub("d2")).st_mode & 07777, 0777u);
-  Run.SecurityFlag = 16 | 1;
-  EXPECT_EQ(Copy(Dir.Sub("s"), Dir.Sub("d3")), 0);
-  if (testsupport::RunningAsRoot()) {
-    EXPECT_EQ(StatOf(Dir.Sub("d3")).st_mode & 07777, 04777u);
+  ASSERT_EQ(::chmod(Dir.Sub("s").c_str(), 04750), 0);
+  const mode_t Old = ::umask(077);
+  for (int32_t Flag : {0, 16, 16 | 1}) {
+    SCOPED_TRACE(Flag);
+    Run.SecurityFlag = Flag;
+    const std::string D = Dir.Sub("d" + std::to_string(Flag));
+    EXPECT_EQ(Copy(Dir.Sub("s"), D), 0);
+    EXPECT_EQ(StatOf(D).st_mode & 07777, 04750u);
   }
   ::umask(Old);
+  if (!testsupport::RunningAsRoot()) return;
+  // Another user's set-user-ID file copied by nobody keeps its bits less
+  // set-user-ID: the copy belongs to nobody.
+  ::chmod(Dir.Path().c_str(), 0777);
+  ASSERT_EQ(::chmod(Dir.Sub("s").c_str(), 04755), 0);
+  const int Status = testsupport::RunAsNobody([&] {
+    Run.SecurityFlag = 0;
+    if (Copy(Dir.Sub("s"), Dir.Sub("byuser")) != 0) return 1;
+    return (StatOf(Dir.Sub("byuser")).st_mode & 07777) == 0755u ? 0 : 2;
+  });
+  EXPECT_EQ(Status, 0);
 }
 
 TEST_F(LocalCopy, ReplacedFileKeepsItsOldContentUntilTheNewOneIsComplete) {

@@ -84,7 +84,9 @@ class BaseFoldersTest : public ::testing::Test {
     std::filesystem::create_directories(Dir.Sub("left"));
     P.LeftPath = Utf8ToWide(Dir.Sub("left"));
     P.RightPath = Utf8ToWide(Dir.Sub("right"));
-    P.LeftToRight = P.RightToLeft = true;
+    // One-way: a two-way profile never creates a missing base folder.
+    P.LeftToRight = true;
+    P.RightToLeft = false;
     P.CheckRightVolumeName(false);
     ASSERT_TRUE(P.MakeTraversers(false, true, true, true));
     ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));

@@ -173,15 +173,8 @@ TEST_F(LodestateTest, OutcomeTableAfterEditsOnBothSides) {
 
 TEST_F(LodestateTest, RecreatedOrEmptiedRightSideNeverDeletes) {
   FirstRun();
-  fs::remove_all(Dir.Sub("right"));
-  {
-    auto P = NewPrep();
-    ASSERT_TRUE(Build(*P)) << WideToUtf8(P->LastRunResult);
-    EXPECT_TRUE(P->RightBaseCreated);
-    EXPECT_EQ(Deletions(*P), 0);
-    EXPECT_EQ(Row(*P, "/sub/same.txt")->Action, cmLeftToRight);
-    Keep(*P);
-  }
+  // A missing base folder of a two-way profile is never made again (the
+  // program's RunFidelityTest runs that case); an empty one stops the run.
   // An empty (unmounted) right side: the unattended run stops unchanged.
   fs::remove_all(Dir.Sub("right"));
   fs::create_directories(Dir.Sub("right"));

@@ -1,0 +1,482 @@
+// Local profiles made with "ADD" and run with "/RUNX= /S" as a user would,
+// for what a run must never lose or get wrong: deletion safety counts, moves,
+// a damaged database, a missing two-way base folder, a two-way rename onto a
+// name new on both sides, metadata (modes, owners, ACLs), odd names and
+// kinds; each checked on disk, in the run log and by the exit status.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace programtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+int Sh(const std::string& Script) { return std::system(Script.c_str()); }
+
+void SetTime(const std::string& Path, time_t Sec, long Nsec) {
+  const timespec T[2] = {{Sec, Nsec}, {Sec, Nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), T, AT_SYMLINK_NOFOLLOW), 0) << Path;
+}
+
+void Put(const std::string& Path, const std::string& Content, time_t Sec = 1700000000, long Nsec = 123456789) {
+  WriteFile(Path, Content);
+  SetTime(Path, Sec, Nsec);
+}
+
+// Every xattr of Path itself (ACLs included), "name=value;" sorted; the
+// program's own creation-date attribute is not left out.
+std::string Xattrs(const std::string& Path) {
+  std::string Names(65536, '\0');
+  const ssize_t N = ::llistxattr(Path.c_str(), Names.data(), Names.size());
+  if (N <= 0) return "";
+  std::set<std::string> Sorted;
+  for (size_t At = 0; At < static_cast<size_t>(N); At += std::strlen(Names.c_str() + At) + 1) {
+    const std::string Name = Names.c_str() + At;
+    std::string Value(65536, '\0');
+    const ssize_t L = ::lgetxattr(Path.c_str(), Name.c_str(), Value.data(), Value.size());
+    Sorted.insert(Name + "=" + (L >= 0 ? Value.substr(0, static_cast<size_t>(L)) : std::string("?")));
+  }
+  std::string Out;
+  for (const std::string& S : Sorted) Out += S + ";";
+  return Out;
+}
+
+// Path (raw bytes, relative) → "type mode uid:gid size time xattrs content".
+std::map<std::string, std::string> Tree(const std::string& Root, const std::string& Rel = "") {
+  std::map<std::string, std::string> Out;
+  DIR* D = ::opendir((Root + Rel).c_str());
+  if (!D) return Out;
+  while (dirent* E = ::readdir(D)) {
+    const std::string Name = E->d_name;
+    if (Name == "." || Name == "..") continue;
+    const std::string R = Rel + "/" + Name, Full = Root + R;
+    struct stat St {};
+    if (::lstat(Full.c_str(), &St) != 0) continue;
+    const char Type = S_ISDIR(St.st_mode) ? 'd' : S_ISREG(St.st_mode) ? 'f' : S_ISSOCK(St.st_mode) ? 's' : '?';
+    std::string Line = std::string(1, Type) + " " + std::to_string(St.st_mode & 07777) + " " +
+                       std::to_string(St.st_uid) + ":" + std::to_string(St.st_gid) + " " +
+                       std::to_string(Type == 'f' ? St.st_size : 0) + " " + std::to_string(St.st_mtim.tv_sec) + "." +
+                       std::to_string(St.st_mtim.tv_nsec) + " " + Xattrs(Full);
+    if (Type == 'f') Line += " " + ReadFile(Full);
+    Out[R] = Line;
+    if (Type == 'd') {
+      auto Below = Tree(Root, R);
+      Out.insert(Below.begin(), Below.end());
+    }
+  }
+  ::closedir(D);
+  return Out;
+}
+
+std::string TreeDiff(const std::map<std::string, std::string>& A, const std::map<std::string, std::string>& B) {
+  std::string Out;
+  for (const auto& [K, V] : A)
+    if (!B.count(K) || B.at(K) != V) Out += "- " + K + " " + V.substr(0, 120) + "\n";
+  for (const auto& [K, V] : B)
+    if (!A.count(K) || A.at(K) != V) Out += "+ " + K + " " + V.substr(0, 120) + "\n";
+  return Out;
+}
+
+// A socket bound at Path (left in place when the descriptor closes).
+bool MakeSocket(const std::string& Path) {
+  const int Fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un A{};
+  A.sun_family = AF_UNIX;
+  if (Fd < 0 || Path.size() >= sizeof A.sun_path) return false;
+  std::memcpy(A.sun_path, Path.c_str(), Path.size() + 1);
+  const bool Ok = ::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
+  ::close(Fd);
+  return Ok;
+}
+
+uid_t NobodyUid() {
+  const passwd* P = ::getpwnam("nobody");
+  return P ? P->pw_uid : 65534;
+}
+gid_t NobodyGid() {
+  const passwd* P = ::getpwnam("nobody");
+  return P ? P->pw_gid : 65534;
+}
+
+class RunFidelityTest : public ProgramTest {
+ public:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    ::chmod(Temp.Path().c_str(), 0777);
+    for (const char* Sub : {"left", "right", "logs"}) {
+      ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+      ::chmod(Temp.Sub(Sub).c_str(), 0777);
+    }
+  }
+  std::string Cfg() const { return Temp.Sub("settings.cfg"); }
+  std::string L() const { return Temp.Sub("left"); }
+  std::string R() const { return Temp.Sub("right"); }
+  // Runs the program, as nobody when AsUser (a child that drops first).
+  TRun Run(std::vector<std::string> Args) {
+    Args.push_back("/INI=" + Cfg());
+    if (!AsUser) return RunProgram(Args, Env(), Temp.Path());
+    std::vector<std::string> Wrapped = {"--reuid=" + std::to_string(NobodyUid()),
+                                        "--regid=" + std::to_string(NobodyGid()), "--clear-groups",
+                                        CORVELLE_MAIN_EXE};
+    Wrapped.insert(Wrapped.end(), Args.begin(), Args.end());
+    return RunSetpriv(Wrapped);
+  }
+  TRun RunSetpriv(const std::vector<std::string>& Args) {
+    TRun Out;
+    std::string Line = "cd '" + Temp.Path() + "' && env -i";
+    for (const std::string& E : Env()) Line += " '" + E + "'";
+    Line += " /usr/bin/setpriv";
+    for (const std::string& A : Args) Line += " '" + A + "'";
+    Line += " 2>'" + Temp.Sub("stderr") + "'";
+    const int S = std::system(Line.c_str());
+    Out.Status = WIFEXITED(S) ? WEXITSTATUS(S) : 128;
+    Out.Err = ReadFile(Temp.Sub("stderr"));
+    return Out;
+  }
+  void Add(const std::string& Name, std::vector<std::string> Settings) {
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + L() + "/", "/RIGHT=" + R() + "/"};
+    Args.insert(Args.end(), Settings.begin(), Settings.end());
+    const TRun T = Run(Args);
+    ASSERT_EQ(T.Status, 0) << T.Err;
+  }
+  // Runs the stored profile unattended; Log gets the run's log text.
+  TRun RunX(const std::string& Name) {
+    testsupport::RemoveTree(Temp.Sub("logs"));
+    ::mkdir(Temp.Sub("logs").c_str(), 0777);
+    ::chmod(Temp.Sub("logs").c_str(), 0777);
+    const TRun T = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    Log.clear();
+    if (DIR* D = ::opendir(Temp.Sub("logs").c_str())) {
+      while (dirent* E = ::readdir(D))
+        if (E->d_name[0] != '.') Log += ReadFile(Temp.Sub("logs") + "/" + E->d_name);
+      ::closedir(D);
+    }
+    return T;
+  }
+  std::vector<std::string> Databases() {
+    std::vector<std::string> Out;
+    const std::string Folder = Temp.Sub("home");
+    std::function<void(const std::string&)> Walk = [&](const std::string& F) {
+      if (DIR* D = ::opendir(F.c_str())) {
+        while (dirent* E = ::readdir(D)) {
+          const std::string N = E->d_name;
+          if (N == "." || N == "..") continue;
+          if (E->d_type == DT_DIR) Walk(F + "/" + N);
+          if (N.size() > 10 && N.compare(N.size() - 10, 10, ".syncsq3db") == 0) Out.push_back(F + "/" + N);
+        }
+        ::closedir(D);
+      }
+    };
+    Walk(Folder);
+    return Out;
+  }
+  std::string Diff() { return TreeDiff(Tree(L()), Tree(R())); }
+
+  bool AsUser = false;
+  std::string Log;
+};
+
+// An Exact Mirror whose only work is one deletion carries it out: the
+// safety rules count the files listed, not the rows left with work.
+TEST_F(RunFidelityTest, AMirrorThatOnlyDeletesOneFileDeletesIt) {
+  for (const char* N : {"a.txt", "b.txt", "c.txt"}) Put(L() + "/" + N, N);
+  Add("M", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles"});
+  TRun T = RunX("M");
+  ASSERT_EQ(T.Status, 0) << T.Err << Log;
+  Put(R() + "/extra.txt", "extra");
+  T = RunX("M");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  EXPECT_FALSE(Exists(R() + "/extra.txt")) << Log;
+  EXPECT_FALSE(Has(Log, "never deletes all files")) << Log;
+  EXPECT_EQ(Diff(), "");
+}
+
+// "/MODE=MOVE" moves: the source is gone once the copy is complete.
+TEST_F(RunFidelityTest, MoveModeRemovesEachSourceAfterItsCopy) {
+  ::mkdir((L() + "/sub").c_str(), 0755);
+  Put(L() + "/a.txt", "alpha");
+  Put(L() + "/sub/b.txt", std::string(200000, 'b'));
+  Add("Mv", {"/MODE=MOVE", "LeftToRight"});
+  const TRun T = RunX("Mv");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  EXPECT_EQ(ReadFile(R() + "/a.txt"), "alpha");
+  EXPECT_EQ(ReadFile(R() + "/sub/b.txt"), std::string(200000, 'b'));
+  EXPECT_FALSE(Exists(L() + "/a.txt")) << Log;
+  EXPECT_FALSE(Exists(L() + "/sub/b.txt")) << Log;
+  EXPECT_TRUE(Has(Log, "MOVE ")) << Log;
+}
+
+// A two-way profile whose left base folder went away stops with 51 and
+// never makes an empty one to fill from the right.
+TEST_F(RunFidelityTest, TwoWayWithAMissingBaseFolderStopsAndCreatesNothing) {
+  Put(L() + "/a.txt", "alpha");
+  // No re-run after the failed preparation: the test need not wait for it.
+  Add("Two", {"/MODE=LODESTATE", "LeftToRight", "RightToLeft", "/RetryFileList=No"});
+  ASSERT_EQ(RunX("Two").Status, 0) << Log;
+  ASSERT_EQ(ReadFile(R() + "/a.txt"), "alpha");
+  ASSERT_EQ(::rename(L().c_str(), Temp.Sub("moved-away").c_str()), 0);
+  const TRun T = RunX("Two");
+  EXPECT_EQ(T.Status, 51) << T.Err << Log;
+  EXPECT_FALSE(Exists(L())) << Log;
+  EXPECT_TRUE(Exists(R() + "/a.txt"));
+}
+
+// A damaged file-list database is kept as it is and the run stops with 51
+// before anything is deleted because of it.
+TEST_F(RunFidelityTest, ADamagedDatabaseStopsTheRunAndIsKept) {
+  for (int I = 0; I < 300; ++I) Put(L() + "/f" + std::to_string(I) + ".txt", std::string(100, 'a' + I % 26));
+  Add("Two", {"/MODE=LODESTATE", "LeftToRight", "RightToLeft", "UnattendedDeleteFiles",
+              "/DeletedFileAction=scaDeletePermanently"});
+  ASSERT_EQ(RunX("Two").Status, 0) << Log;
+  const std::vector<std::string> Dbs = Databases();
+  ASSERT_EQ(Dbs.size(), 1u);
+  std::string Bytes = ReadFile(Dbs[0]);
+  ASSERT_GT(Bytes.size(), 9000u);
+  // 600 bytes from the start of a page in the middle of the file.
+  const size_t At = Bytes.size() / 2 / 4096 * 4096;
+  for (size_t I = 0; I < 600; ++I) Bytes[At + I] = static_cast<char>(0xA5);
+  WriteFile(Dbs[0], Bytes);
+  ASSERT_EQ(::unlink((L() + "/f7.txt").c_str()), 0);
+  const TRun T = RunX("Two");
+  EXPECT_EQ(T.Status, 51) << T.Err << Log;
+  EXPECT_TRUE(Exists(R() + "/f7.txt")) << Log;
+  EXPECT_TRUE(ReadFile(Dbs[0]) == Bytes) << "the damaged database was changed";
+  EXPECT_TRUE(Has(Log, "damaged")) << Log;
+}
+
+// Left renames f4 to f6 while the right gains another f6: both contents
+// stay, and the pair is reported as a conflict.
+TEST_F(RunFidelityTest, TwoWayRenameOntoANameNewOnTheOtherSideLosesNothing) {
+  Put(L() + "/f4.txt", "content of f4", 1600000000, 0);
+  Put(L() + "/keep.txt", "keep");
+  Add("Two", {"/MODE=LODESTATE", "LeftToRight", "RightToLeft", "UnattendedDeleteFiles", "UnattendedOverwriteNewer",
+              "DetectRenamedFiles", "/DeletedFileAction=scaDeletePermanently"});
+  ASSERT_EQ(RunX("Two").Status, 0) << Log;
+  ASSERT_EQ(ReadFile(R() + "/f4.txt"), "content of f4");
+  ASSERT_EQ(::rename((L() + "/f4.txt").c_str(), (L() + "/f6.txt").c_str()), 0);
+  Put(R() + "/f6.txt", "another, newer f6", 1700000000, 0);
+  // And a name new on both sides without a rename: the newer one wins, the
+  // older one is kept on the road of deleted files.
+  Put(L() + "/both.txt", "older both", 1600000000, 0);
+  Put(R() + "/both.txt", "newer both", 1700000000, 0);
+  (void)RunX("Two");
+  EXPECT_EQ(ReadFile(L() + "/both.txt"), "newer both") << Log;
+  std::set<std::string> Contents;
+  for (const std::string& Side : {L(), R(), Temp.Sub("home/.local/share/Trash/files")})
+    for (const auto& [Rel, Line] : Tree(Side))
+      if (Line[0] == 'f') Contents.insert(ReadFile(Side + Rel));
+  EXPECT_TRUE(Contents.count("content of f4")) << Log;
+  EXPECT_TRUE(Contents.count("another, newer f6")) << Log;
+  EXPECT_TRUE(Contents.count("older both")) << Log;
+  EXPECT_TRUE(Has(Log, "CONFLICT")) << Log;
+}
+
+// The metadata of copies, as root and as an ordinary user: exact modes with
+// set-user-ID and set-group-ID, owner and group where permitted, ACLs of
+// files and folders as they are, and no creation-date attribute of our own.
+void MetadataCase(RunFidelityTest& T, const std::string& L, const std::string& R, bool AsRoot) {
+  ::mkdir((L + "/acl").c_str(), 0750);
+  Put(L + "/acl/masked.txt", "masked");
+  Put(L + "/tool", "#!/bin/sh\n");
+  Put(L + "/private", "p");
+  if (AsRoot) {
+    Put(L + "/owned", "owned");
+    ASSERT_EQ(::chown((L + "/owned").c_str(), NobodyUid(), NobodyGid()), 0);
+  } else {
+    // The user's own tree (a change of owner clears set-group-ID: modes after).
+    ASSERT_EQ(Sh("chown -R nobody:" + std::to_string(NobodyGid()) + " '" + L + "' '" + R + "'"), 0);
+  }
+  ::chmod((L + "/acl").c_str(), 0750);
+  ::chmod((L + "/tool").c_str(), AsRoot ? 06755 : 02755);
+  ::chmod((L + "/private").c_str(), 0600);
+  ASSERT_EQ(Sh("setfacl -m u:nobody:rwx,m::rwx '" + L + "/acl/masked.txt' && setfacl -m u:nobody:rx '" + L +
+               "/acl' && setfacl -d -m u:nobody:rx,g::r-x,o::- '" + L + "/acl'"),
+            0);
+  // Folder times are kept to the 100 ns of the program's file times.
+  SetTime(L + "/acl", 1650000000, 500);
+  T.Add("Meta", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles", "AdjustFolderTimes"});
+  const TRun Out = T.RunX("Meta");
+  EXPECT_EQ(Out.Status, 0) << Out.Err << T.Log;
+  EXPECT_EQ(TreeDiff(Tree(L), Tree(R)), "") << T.Log;
+  EXPECT_EQ(testsupport::GetXattrValue(R + "/tool", "user.corvelle.crtime"), "<none>");
+  struct stat St {};
+  ASSERT_EQ(::stat((R + "/tool").c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, AsRoot ? 06755u : 02755u);
+}
+
+TEST_F(RunFidelityTest, CopiesKeepModesOwnersAndAclsAsRoot) {
+  if (!testsupport::RunningAsRoot()) GTEST_SKIP() << "needs root to give files to another user";
+  MetadataCase(*this, L(), R(), true);
+}
+
+TEST_F(RunFidelityTest, CopiesKeepModesAndAclsAsAnOrdinaryUser) {
+  if (!testsupport::RunningAsRoot()) GTEST_SKIP() << "needs root to run the program as nobody";
+  AsUser = true;
+  MetadataCase(*this, L(), R(), false);
+}
+
+// Names that are not UTF-8 reach the right byte for byte, a socket is left
+// out with a line, and a second run finds nothing to do.
+TEST_F(RunFidelityTest, OddNamesArriveByteExactAndSocketsAreSkippedWithALine) {
+  const std::vector<std::string> Names = {"bad-\xff\xfe", "latin-\xe9t\xe9", "overlong-\xc0\xaf",
+                                          "surrogate-\xed\xa0\x80"};
+  for (const std::string& N : Names) Put(L() + "/" + N, "file " + N);
+  ::mkdir((L() + "/dir-\xc0\xaf").c_str(), 0755);
+  Put(L() + "/dir-\xc0\xaf/inner-\xff", "inner");
+  SetTime(L() + "/dir-\xc0\xaf", 1650000000, 0);
+  SetTime(L(), 1650000000, 0);
+  ASSERT_TRUE(MakeSocket(L() + "/sock"));
+  Add("Names", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles", "AdjustFolderTimes"});
+  TRun T = RunX("Names");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  auto Left = Tree(L());
+  Left.erase("/sock");
+  EXPECT_EQ(TreeDiff(Left, Tree(R())), "") << Log;
+  EXPECT_TRUE(Has(Log, "sock")) << Log;
+  T = RunX("Names");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+  EXPECT_EQ(TreeDiff(Left, Tree(R())), "") << Log;
+}
+
+// Exact Mirror carries a rename that changes only the case of a name, and
+// replaces an item that changed between file and folder.
+TEST_F(RunFidelityTest, MirrorFollowsACaseOnlyRenameAndAFileFolderSwap) {
+  Put(L() + "/report.txt", "report");
+  Put(L() + "/swap", "a file first");
+  ::mkdir((L() + "/back").c_str(), 0755);
+  Put(L() + "/back/inner.txt", "a folder first");
+  Add("M", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles", "AdjustFolderTimes"});
+  ASSERT_EQ(RunX("M").Status, 0) << Log;
+  testsupport::RemoveTree(L() + "/back");
+  Put(L() + "/back", "a file now");
+  ASSERT_EQ(::rename((L() + "/report.txt").c_str(), (L() + "/Report.txt").c_str()), 0);
+  ASSERT_EQ(::unlink((L() + "/swap").c_str()), 0);
+  ::mkdir((L() + "/swap").c_str(), 0755);
+  Put(L() + "/swap/inner.txt", "inner");
+  SetTime(L() + "/swap", 1650000000, 0);
+  SetTime(L(), 1650000000, 0);
+  TRun T = RunX("M");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  EXPECT_EQ(Diff(), "") << Log;
+  // The replaced items took the road of deleted files.
+  std::set<std::string> Kept;
+  for (const auto& [Rel, Line] : Tree(Temp.Sub("home/.local/share/Trash/files")))
+    if (Line[0] == 'f') Kept.insert(Line.substr(Line.rfind(' ') + 1));
+  EXPECT_TRUE(Kept.count("first")) << Log;
+  T = RunX("M");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+}
+
+// Other modes do not replace a file by a folder: the run reports it and
+// ends with 51.
+TEST_F(RunFidelityTest, OneWayReportsAFileFolderSwapAsAFailure) {
+  Put(L() + "/swap", "a file first");
+  Add("One", {"LeftToRight"});
+  ASSERT_EQ(RunX("One").Status, 0) << Log;
+  ASSERT_EQ(::unlink((L() + "/swap").c_str()), 0);
+  ::mkdir((L() + "/swap").c_str(), 0755);
+  Put(L() + "/swap/inner.txt", "inner");
+  const TRun T = RunX("One");
+  EXPECT_EQ(T.Status, 51) << T.Err << Log;
+  EXPECT_EQ(ReadFile(R() + "/swap"), "a file first");
+}
+
+// Device, inode and change time of every item: equal when a run touched
+// nothing.
+std::map<std::string, std::string> Identities(const std::string& Root, const std::string& Rel = "") {
+  std::map<std::string, std::string> Out;
+  for (const auto& [R, Line] : Tree(Root, Rel)) {
+    struct stat St {};
+    if (::lstat((Root + R).c_str(), &St) == 0)
+      Out[R] = std::to_string(St.st_ino) + "@" + std::to_string(St.st_ctim.tv_sec) + "." +
+               std::to_string(St.st_ctim.tv_nsec);
+  }
+  return Out;
+}
+
+// A thousand files with every kind of metadata and name an Exact Mirror must
+// carry; after one run the right is the left (without its socket), and a
+// second run has nothing to do and touches nothing.
+TEST_F(RunFidelityTest, AThousandFileMirrorIsExactAndThenStill) {
+  const bool Root = testsupport::RunningAsRoot();
+  const std::vector<std::string> Odd = {"bad-\xff\xfe", "latin-\xe9t\xe9", "overlong-\xc0\xaf",
+                                        "surrogate-\xed\xa0\x80"};
+  for (int D = 0; D < 20; ++D) {
+    const std::string Folder = L() + "/d" + std::to_string(D) + (D % 5 == 0 ? Odd[D / 5 % 4] : "");
+    ::mkdir(Folder.c_str(), 0755);
+    for (int F = 0; F < 49; ++F) {
+      const std::string Name = Folder + "/f" + std::to_string(F) + (F % 10 == 0 ? Odd[F / 10 % 4] : ".txt");
+      Put(Name, std::string(static_cast<size_t>(F * 37 + D), static_cast<char>('a' + F % 26)), 1600000000 + F,
+          D * 1000 + F);
+      if (F % 7 == 0) ::chmod(Name.c_str(), 04755);
+      if (F % 11 == 0) ::chmod(Name.c_str(), 02750);
+      if (Root && F % 13 == 0) ASSERT_EQ(::chown(Name.c_str(), NobodyUid(), NobodyGid()), 0);
+      if (Root && F % 13 == 0 && F % 7 == 0) ::chmod(Name.c_str(), 04755);
+    }
+    if (D % 4 == 0)
+      ASSERT_EQ(Sh("setfacl -m u:nobody:rx '" + Folder + "' && setfacl -d -m u:nobody:r '" + Folder + "'"), 0);
+  }
+  ::mkdir((L() + "/case").c_str(), 0755);
+  Put(L() + "/case/report.txt", "report");
+  Put(L() + "/swap", "a file first");
+  ::mkdir((L() + "/back").c_str(), 0755);
+  Put(L() + "/back/inner.txt", "a folder first");
+  ASSERT_TRUE(MakeSocket(L() + "/sock"));
+  Add("Big", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles", "AdjustFolderTimes"});
+  TRun T = RunX("Big");
+  ASSERT_EQ(T.Status, 0) << T.Err << Log;
+
+  // The changes of the left that the next run carries over.
+  ASSERT_EQ(::rename((L() + "/case/report.txt").c_str(), (L() + "/case/Report.txt").c_str()), 0);
+  ASSERT_EQ(::unlink((L() + "/swap").c_str()), 0);
+  ::mkdir((L() + "/swap").c_str(), 0755);
+  Put(L() + "/swap/inner.txt", "inner");
+  testsupport::RemoveTree(L() + "/back");
+  Put(L() + "/back", "a file now");
+  // Folder times last (100 ns steps, the program's file times).
+  for (const auto& [Rel, Line] : Tree(L()))
+    if (Line[0] == 'd') SetTime(L() + Rel, 1650000000, 700);
+  SetTime(L(), 1650000000, 700);
+
+  T = RunX("Big");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  auto Left = Tree(L());
+  EXPECT_GE(Left.size(), 1000u);
+  Left.erase("/sock");
+  EXPECT_EQ(TreeDiff(Left, Tree(R())), "") << Log;
+  EXPECT_TRUE(Has(Log, "Sockets are not copied: ")) << Log;
+
+  const auto Before = Identities(R());
+  T = RunX("Big");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+  EXPECT_EQ(Identities(R()), Before);
+  EXPECT_EQ(TreeDiff(Left, Tree(R())), "");
+}
+
+}  // namespace
