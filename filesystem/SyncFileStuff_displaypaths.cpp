@@ -94,11 +94,14 @@ std::vector<TDestinationDisplayRow> GetDestinationDisplayTable() {
 WideString DisplayPath(const WideString& Path, bool Substitute) {
   WideString Result, Credentials;
   SplitURLCredentials(Path, Result, Credentials);
-  // What the stored-form split leaves of an older-form login (no "/" after
-  // the host, or "/" or "@" inside the password) is cut like in every log
-  // line: a shown path never holds a login.
-  if (IsRemotePath(Result) && Result.find(u'@') != WideString::npos)
-    Result = Utf8ToWide(RemoveUrlCredentials(WideToUtf8(Result)));
+  // An older-form login (no "/" after the host, or "/" or "@" inside the
+  // password, which the stored-form split takes apart at the wrong "@") is
+  // cut from the whole path like in every log line; what a marker split
+  // leaves is cut the same way: a shown path never holds a login.
+  if (IsRemotePath(Path) && Path.find(u'@') != WideString::npos) {
+    const WideString& Cut = Path.find(kMarker) == WideString::npos ? Path : Result;
+    if (Cut.find(u'@') != WideString::npos) Result = Utf8ToWide(RemoveUrlCredentials(WideToUtf8(Cut)));
+  }
   if (!Substitute) return Result;
   std::lock_guard<std::mutex> Lock(gTableMutex);
   for (const TDestinationDisplayRow& Row : gTable) {

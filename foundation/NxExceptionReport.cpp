@@ -252,10 +252,11 @@ bool CutAtLogin(std::string& S, size_t Start) {
   // port's stands before a later "@" of this URL (a password, or a user
   // name with "/").
   if (FirstStandaloneSlash(S, Start, At) != std::string::npos) {
-    const size_t Colon = PasswordColon(S, Start, NextUrlStart(S, Start, LineEnd, LineStart));
+    const size_t Limit = NextUrlStart(S, Start, LineEnd, LineStart);
+    const size_t Colon = PasswordColon(S, Start, Limit);
     if (Colon == std::string::npos) return false;
     At = S.find('@', Colon);
-    if (At == std::string::npos || At >= LineEnd) return false;
+    if (At == std::string::npos || At >= Limit) return false;
   }
   for (;;) {
     // The host follows the last "@" before its end: the first "/", blank or
@@ -265,14 +266,21 @@ bool CutAtLogin(std::string& S, size_t Start) {
            S[HostEnd] != '"' && S[HostEnd] != '\'')
       ++HostEnd;
     At = S.rfind('@', HostEnd - 1);
-    // A later "@" ends the login instead when what stands between is no host,
-    // or holds a password's ":" before any other URL begins.
+    // A later "@" ends the login instead when what stands before it is no
+    // host, or when a password's ":" follows before any other URL begins
+    // (then the first "@" behind that ":").
     const size_t Next = S.find('@', HostEnd);
     if (Next == std::string::npos || Next >= LineEnd) break;
-    if (IsPlainHost(S, At + 1, HostEnd) &&
-        PasswordColon(S, At + 1, NextUrlStart(S, HostEnd, Next, LineStart)) == std::string::npos)
-      break;
-    At = Next;
+    if (!IsPlainHost(S, At + 1, HostEnd)) {
+      At = Next;
+      continue;
+    }
+    const size_t Limit = NextUrlStart(S, HostEnd, LineEnd, LineStart);
+    const size_t Colon = PasswordColon(S, At + 1, Limit);
+    if (Colon == std::string::npos) break;
+    const size_t After = S.find('@', Colon);
+    if (After == std::string::npos || After >= Limit) break;
+    At = After;
   }
   S.erase(Start, At + 1 - Start);
   return true;

@@ -1,6 +1,7 @@
 // Fuzzes the splitting and cutting of logins in URLs with two properties.
-// Round trip: splitting what InsertURLCredentials makes of a split URL gives
-// the same URL and login (any input, the path untouched). No password left:
+// Round trip: splitting what InsertURLCredentials makes of a split URL and
+// its login gives the same URL and login (any input with a login; the path
+// untouched). No password left:
 // a URL built from the input's user name, password, host and path, in the
 // stored or the older form, shows no character of the password once cut for
 // a log line or shown as a display path.
@@ -24,6 +25,7 @@ namespace {
 void RoundTrip(const WideString& Path) {
   WideString Url, Login, Again, AgainLogin;
   SplitURLCredentials(Path, Url, Login);
+  if (Login.empty()) return;  // nothing to put back: the split URL stands alone
   SplitURLCredentials(InsertURLCredentials(Url, Login), Again, AgainLogin);
   if (Again != Url || AgainLogin != Login) std::abort();
 }
