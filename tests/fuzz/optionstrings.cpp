@@ -9,6 +9,7 @@
 #include "engine/profile/SyncProfileBaseClass_optionstring.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxUtils_paths.h"
+#include "tests/engine/profile/QuickReaders.h"
 #include "tests/engine/profile/TestProfile.h"
 #include "tests/fuzz/FuzzHome.h"
 #include "tests/fuzz/FuzzInput.h"
@@ -26,24 +27,7 @@ bool Ascii(const std::string& S, size_t Pos, size_t Width) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   (void)fuzz::PrivateHome();
   const std::string S = fuzz::Text(Data, Size);
-  bool A = false, B = false;
-  OptStrGetDirections(S, A, B);
-  (void)OptStrGetLeftPath(S);
-  (void)OptStrGetRightPath(S);
-  (void)OptStrGetScheduled(S);
-  (void)OptStrIsDisabled(S);
-  (void)OptStrExactMirrorDeletes(S);
-  (void)OptStrGetLastRun(S);
-  (void)OptStrGetNextRun(S);
-  (void)OptStrGetLastSuccess(S);
-  (void)OptStrRunsAutomatically(S);
-  (void)OptStrRunsUponShutdown(S);
-  (void)OptStrRunsUponStartup(S);
-  (void)OptStrLastRunText(S, true);
-  (void)OptStrNextRunText(S, false);
-  (void)OptStrLastSuccessText(S);
-  (void)OptStrOldZipEncodedPartial(S);
-  (void)OptStrOldEncryptedResume(S);
+  CallEveryQuickReader(S);
 
   TestProfile P;
   P.LeftPath = u"/sentinel";

@@ -14,6 +14,7 @@
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_codes.h"
 #include "foundation/NxUtils_settings.h"
+#include "tests/engine/profile/QuickReaders.h"
 #include "tests/engine/profile/TestProfile.h"
 #include "tests/support/TestSupport.h"
 
@@ -409,22 +410,7 @@ TEST(OptionStringReader, RandomAndTruncatedTextsNeverCrash) {
   for (const std::string& S : Inputs) {
     TestProfile P;
     (void)P.SetOptionString(S);
-    bool A = false, B = false;
-    OptStrGetDirections(S, A, B);
-    (void)OptStrGetLeftPath(S);
-    (void)OptStrGetRightPath(S);
-    (void)OptStrIsDisabled(S);
-    (void)OptStrExactMirrorDeletes(S);
-    (void)OptStrGetNextRun(S);
-    (void)OptStrGetLastSuccess(S);
-    (void)OptStrRunsAutomatically(S);
-    (void)OptStrRunsUponShutdown(S);
-    (void)OptStrRunsUponStartup(S);
-    (void)OptStrLastRunText(S, true);
-    (void)OptStrNextRunText(S, true);
-    (void)OptStrLastSuccessText(S);
-    (void)OptStrOldZipEncodedPartial(S);
-    (void)OptStrOldEncryptedResume(S);
+    CallEveryQuickReader(S);
   }
   ThreadSettingsStore = nullptr;
 }
