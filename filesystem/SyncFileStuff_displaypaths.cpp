@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/NxAnsiStringUtils_compare.h"
+#include "foundation/NxExceptionReport.h"
 #include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_paths.h"
 
@@ -59,8 +60,10 @@ void SplitURLCredentials(const WideString& Path, WideString& URL, WideString& Cr
   // The whole rest of the path (no cut at 1000 characters: a long remote
   // path must not lose its tail).
   URL = Path.substr(0, HostStart) + Path.substr(P + L);
-  const size_t Triple = URL.find(u"///");
-  if (Triple != WideString::npos) URL.erase(Triple, 1);
+  // A login in front of "/" (no host) leaves "///" after the scheme; only
+  // that one is mended, and only when exactly three slashes stand there, so
+  // that splitting again what InsertURLCredentials made gives the same URL.
+  if (URL.compare(Q, 4, u":///") == 0 && (URL.size() == Q + 4 || URL[Q + 4] != u'/')) URL.erase(HostStart, 1);
 }
 
 WideString InsertURLCredentials(const WideString& Path, const WideString& Credentials) {
@@ -91,16 +94,13 @@ std::vector<TDestinationDisplayRow> GetDestinationDisplayTable() {
 WideString DisplayPath(const WideString& Path, bool Substitute) {
   WideString Result, Credentials;
   SplitURLCredentials(Path, Result, Credentials);
-  if (IsRemotePath(Result)) {
-    // The older form without a "/" after the host keeps its "@" in the
-    // stored-form split; a shown path still never holds the login.
-    const size_t Q = Result.find(kSchemeEnd);
-    if (Q != WideString::npos) {
-      const size_t HostStart = Q + kSchemeEnd.size();
-      const size_t HostEnd = std::min(Result.find(u'/', HostStart), Result.size());
-      const size_t At = Result.rfind(u'@', HostEnd == 0 ? 0 : HostEnd - 1);
-      if (At != WideString::npos && At >= HostStart && At < HostEnd) Result.erase(HostStart, At + 1 - HostStart);
-    }
+  // An older-form login (no "/" after the host, or "/" or "@" inside the
+  // password, which the stored-form split takes apart at the wrong "@") is
+  // cut from the whole path like in every log line; what a marker split
+  // leaves is cut the same way: a shown path never holds a login.
+  if (IsRemotePath(Path) && Path.find(u'@') != WideString::npos) {
+    const WideString& Cut = Path.find(kMarker) == WideString::npos ? Path : Result;
+    if (Cut.find(u'@') != WideString::npos) Result = Utf8ToWide(RemoveUrlCredentials(WideToUtf8(Cut)));
   }
   if (!Substitute) return Result;
   std::lock_guard<std::mutex> Lock(gTableMutex);

@@ -41,7 +41,10 @@ std::string DisplayPathAnsi(const WideString& Path, bool Substitute = true);
 // the login text. A local path comes back unchanged with no credentials. The
 // marker form wins; otherwise an "@" in the host part ends the credentials
 // (an "@" after the first "/" behind the host belongs to the path, and a
-// URL without any "/" after its host keeps its "@").
+// URL without any "/" after its host keeps its "@"). Exactly three "/" after
+// the scheme (a login in front of "/") become two; the path is never
+// touched, so splitting InsertURLCredentials(URL, Credentials) again gives
+// URL and Credentials back.
 void SplitURLCredentials(const WideString& Path, WideString& URL, WideString& Credentials);
 // Path with Credentials embedded in marker form; unchanged when Credentials
 // is empty, Path already holds a marker, or Path is local.

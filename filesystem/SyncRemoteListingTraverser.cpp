@@ -4,6 +4,7 @@
 #include "filesystem/SyncRemoteListingTraverser.h"
 
 #include <cctype>
+#include <charconv>
 
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
@@ -65,6 +66,20 @@ bool SafeFolder(const std::string& Folder) {
     Start = End + 1;
   }
   return true;
+}
+
+// The result of an error line with the code text Code: the far side's code
+// when it is an ordinary failure; 5 when it is not a number, or when it is
+// a code the caller reads as no failure (0 an entry, 18 and 123 the end of
+// the folder, 2 and 3 a folder that is not there or empty).
+int32_t ErrorLineResult(const std::string& Code) {
+  int32_t V = 0;
+  const char* End = Code.data() + Code.size();
+  const auto [Stop, Err] = std::from_chars(Code.data(), End, V);
+  if (Code.empty() || Err != std::errc() || Stop != End || V <= 0 || V == 2 || V == 3 || V == kNoMoreFiles ||
+      V == 123)
+    return kUnreadableError;
+  return V;
 }
 
 void ThreadOwnLogLine(const std::string& Line) {
@@ -435,12 +450,9 @@ int32_t tNxRemoteListingTraverse::FindNext(PDirType& Entry) {
       return Finish(kNoMoreFiles);
     }
     if (StartsWith(Line, kErrPrefix)) {
-      int32_t Code = kUnreadableError;
-      try {
-        Code = std::stoi(Line.substr(kErrPrefix.size()));
-      } catch (const std::exception&) {
-        Code = kUnreadableError;
-      }
+      const int32_t Code = ErrorLineResult(Line.substr(kErrPrefix.size()));
+      LastErrorText = "the remote listing reports error " + Line.substr(kErrPrefix.size(), 20) + " in " +
+                      WideToUtf8(requestedFolder_);
       // A folder line after the error starts the next folder; any other
       // line belongs to this folder and is read next time.
       std::string Next;
@@ -466,11 +478,9 @@ int32_t tNxRemoteListingTraverse::FindNext(PDirType& Entry) {
     }
     if (StartsWith(Data, kErrPrefix)) {
       // The far side could not read the entry.
-      try {
-        return Finish(std::stoi(Data.substr(kErrPrefix.size())));
-      } catch (const std::exception&) {
-        return Finish(kUnreadableError);
-      }
+      LastErrorText = "the remote listing reports error " + Data.substr(kErrPrefix.size(), 20) + " for " +
+                      WideToUtf8(requestedFolder_) + (NameOk ? Name : std::string("an entry with an unsafe name"));
+      return Finish(ErrorLineResult(Data.substr(kErrPrefix.size())));
     }
     if (IsFolderLine(Data)) {
       WriteRunLogLine("Remote listing: entry without data line skipped: " + Line);

@@ -57,7 +57,10 @@ using TSwitchToNextListingPart =
 // A "folder/*" listing below BaseFolder is served from the file; other masks,
 // other paths and requests after the end go to the wrapped traverser.
 // Results: 0 an entry, 18 end of the folder, 3 folder not found, another
-// value the code of an error line. Every other operation goes to the wrapped
+// value an error line: its code, or 5 when the code is unreadable or would
+// read as one of those results or as "not found" (0, 2, 3, 18, 123), so that
+// an error line never passes for an entry or the end of a folder; the far
+// side's own code and the folder are in LastErrorText. Every other operation goes to the wrapped
 // traverser (tNxWrappingFolderTraverse). Used by one thread at a time.
 class tNxRemoteListingTraverse : public tNxWrappingFolderTraverse {
  public:

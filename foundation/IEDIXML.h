@@ -213,7 +213,7 @@ class IXMLDomNode {
   // The characters with entities decoded.
   void SetText(const char* Chars, int32_t Length);
   // The node and its subtree, each element on a line of its own indented by
-  // level (4 blanks a level), text escaped. Any depth of nesting is written
+  // level (4 blanks a level, at most 64 levels deep), text escaped. Any depth of nesting is written
   // without using up the stack. Stream errors pass on.
   void WriteNode(TStream& Stream);
 

@@ -1,5 +1,6 @@
 // The XML scanner that fills a document, the writer that puts it back as
 // indented text, entity decoding and escaping, and the component wrapper.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,9 @@
 namespace {
 
 constexpr int kIndentWidth = 4;
+// Levels deeper than this are indented like this one, so that the written
+// text grows with the input, not with the square of its depth.
+constexpr int kMaxIndentLevels = 64;
 constexpr char kLineBreak[] = "\r\n";
 
 bool IsTrimmed(char C) { return C == '\t' || C == '\n' || C == '\r' || C == ' '; }
@@ -177,7 +181,7 @@ void IXMLDomNode::WriteNode(TStream& Stream) {
     Todo.pop_back();
     IXMLDomNode* N = S.Node;
     const std::string LineStart =
-        kLineBreak + std::string(static_cast<size_t>(std::max(N->Level - 1, 0) * kIndentWidth), ' ');
+        kLineBreak + std::string(static_cast<size_t>(std::clamp(N->Level - 1, 0, kMaxIndentLevels) * kIndentWidth), ' ');
     if (S.EndTag) {
       // After children: the end tag on a line of its own.
       const std::string Closing = LineStart + "</" + N->prefix_ + N->name_ + ">";

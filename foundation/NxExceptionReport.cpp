@@ -180,30 +180,108 @@ size_t MarkerLoginStart(const std::string& S, size_t SegmentStart, size_t M) {
   return Schemes[0] + 3;
 }
 
+// Whether the ":" at P is part of a "://".
+bool InSchemeEnd(const std::string& S, size_t P) { return S.compare(P, 3, "://") == 0; }
+
+// Whether the ":" at P is a port's: digits follow it up to a "/", a blank, a
+// quote or To.
+bool IsPortColon(const std::string& S, size_t P, size_t To) {
+  size_t I = P + 1;
+  while (I < To && std::isdigit(static_cast<unsigned char>(S[I]))) ++I;
+  return I > P + 1 && (I == To || S[I] == '/' || IsBlankChar(S[I]) || S[I] == '"' || S[I] == '\'');
+}
+
+// The first ":" in [From, To) that separates a user name from a password:
+// not part of "://" and not a port's. npos when none.
+size_t PasswordColon(const std::string& S, size_t From, size_t To) {
+  for (size_t P = S.find(':', From); P != std::string::npos && P < To; P = S.find(':', P + 1))
+    if (!InSchemeEnd(S, P) && !IsPortColon(S, P, To)) return P;
+  return std::string::npos;
+}
+
+// A host as a URL writes it: a name of letters, digits, ".", "-", "_", "%"
+// or non-ASCII bytes holding at least one letter or digit, or a bracketed
+// address, either followed by ":" and a port.
+bool IsPlainHost(const std::string& S, size_t From, size_t To) {
+  size_t End = To;
+  const size_t Colon = S.rfind(':', To == 0 ? 0 : To - 1);
+  if (Colon != std::string::npos && Colon >= From && IsPortColon(S, Colon, To)) End = Colon;
+  if (End > From && S[From] == '[') {
+    if (S[End - 1] != ']' || End - From < 3) return false;
+    for (size_t I = From + 1; I + 1 < End; ++I)
+      if (!std::isxdigit(static_cast<unsigned char>(S[I])) && S[I] != ':' && S[I] != '.') return false;
+    return true;
+  }
+  bool Alnum = false;
+  for (size_t I = From; I < End; ++I) {
+    const auto C = static_cast<unsigned char>(S[I]);
+    if (std::isalnum(C) || C >= 0x80)
+      Alnum = true;
+    else if (C != '.' && C != '-' && C != '_' && C != '%')
+      return false;
+  }
+  return Alnum;
+}
+
+// Where the next URL of the line (a "://" that begins a URL of its own)
+// starts after From: the start of its scheme; To when none does.
+size_t NextUrlStart(const std::string& S, size_t From, size_t To, size_t LineStart) {
+  for (size_t P = S.find("://", From); P != std::string::npos && P < To; P = S.find("://", P + 1)) {
+    if (!BeginsUrl(S, P, LineStart)) continue;
+    size_t B = P;
+    while (B > From && (std::isalnum(static_cast<unsigned char>(S[B - 1])) || S[B - 1] == '+' || S[B - 1] == '-' ||
+                        S[B - 1] == '.'))
+      --B;
+    return B;
+  }
+  return To;
+}
+
 // Cuts the older "user:password@host" login after the "://" that ends at
-// Start; false when the text there holds none.
+// Start; false when the text there holds none. User names and passwords may
+// hold "@", "/", blanks and "://", so where it is unclear whether an "@"
+// still belongs to the login, the cut goes on to it; it stops only at a host
+// that is followed by another URL or by nothing that reads as a password.
 bool CutAtLogin(std::string& S, size_t Start) {
-  size_t LineEnd = Start;
+  size_t LineStart = Start, LineEnd = Start;
+  while (LineStart > 0 && !IsLineBreak(S[LineStart - 1])) --LineStart;
   while (LineEnd < S.size() && !IsLineBreak(S[LineEnd])) ++LineEnd;
-  const size_t FirstAt = S.find('@', Start);
-  if (FirstAt == std::string::npos || FirstAt >= LineEnd) return false;
-  // "host/path@..." or "host:port/path@...": the "@" belongs to the path.
-  // A "/" after a ":" and something other than a port belongs to a password.
-  if (const size_t Slash = FirstStandaloneSlash(S, Start, FirstAt); Slash != std::string::npos) {
-    const size_t Colon = S.find(':', Start);
-    if (Colon == std::string::npos || Colon > Slash) return false;
-    bool Port = Colon + 1 < Slash;
-    for (size_t I = Colon + 1; I < Slash; ++I) Port = Port && std::isdigit(static_cast<unsigned char>(S[I]));
-    if (Port) return false;
+  size_t At = S.find('@', Start);
+  if (At == std::string::npos || At >= LineEnd) return false;
+  // "host/path@...": the "@" belongs to the path, unless a ":" that is no
+  // port's stands before a later "@" of this URL (a password, or a user
+  // name with "/").
+  if (FirstStandaloneSlash(S, Start, At) != std::string::npos) {
+    const size_t Limit = NextUrlStart(S, Start, LineEnd, LineStart);
+    const size_t Colon = PasswordColon(S, Start, Limit);
+    if (Colon == std::string::npos) return false;
+    At = S.find('@', Colon);
+    if (At == std::string::npos || At >= Limit) return false;
   }
-  // The host follows the last "@" before the first "/" behind the login
-  // (a password may hold "@"); without a "/" the host ends at a blank.
-  size_t HostEnd = FirstStandaloneSlash(S, FirstAt, LineEnd);
-  if (HostEnd == std::string::npos) {
-    HostEnd = FirstAt;
-    while (HostEnd < LineEnd && !IsBlankChar(S[HostEnd]) && S[HostEnd] != '"' && S[HostEnd] != '\'') ++HostEnd;
+  for (;;) {
+    // The host follows the last "@" before its end: the first "/", blank or
+    // quote behind the login.
+    size_t HostEnd = At + 1;
+    while (HostEnd < LineEnd && !(S[HostEnd] == '/' && IsStandaloneSlash(S, HostEnd)) && !IsBlankChar(S[HostEnd]) &&
+           S[HostEnd] != '"' && S[HostEnd] != '\'')
+      ++HostEnd;
+    At = S.rfind('@', HostEnd - 1);
+    // A later "@" ends the login instead when what stands before it is no
+    // host, or when a password's ":" follows before any other URL begins
+    // (then the first "@" behind that ":").
+    const size_t Next = S.find('@', HostEnd);
+    if (Next == std::string::npos || Next >= LineEnd) break;
+    if (!IsPlainHost(S, At + 1, HostEnd)) {
+      At = Next;
+      continue;
+    }
+    const size_t Limit = NextUrlStart(S, HostEnd, LineEnd, LineStart);
+    const size_t Colon = PasswordColon(S, At + 1, Limit);
+    if (Colon == std::string::npos) break;
+    const size_t After = S.find('@', Colon);
+    if (After == std::string::npos || After >= Limit) break;
+    At = After;
   }
-  const size_t At = S.rfind('@', HostEnd - 1);
   S.erase(Start, At + 1 - Start);
   return true;
 }

@@ -54,8 +54,10 @@ bool IsExpectedFailure(const std::exception& E);
 // Text with the login part of every URL ("scheme://user:password@host",
 // "scheme://...{.:CRED:.}host") removed, also where user name or password
 // hold blanks, tabs, "/", "@" or "://". Where a text leaves it unclear how far
-// a login reaches, more is cut rather than less. Every log line, report and
-// trace that may carry a path goes through it.
+// a login reaches, more is cut rather than less: an older-form login reaches
+// the last "@" before its host, past any "@" whose "host" is none or is
+// followed by a password's ":". Every log line, report and trace that may
+// carry a path goes through it.
 std::string RemoveUrlCredentials(const std::string& Text);
 // A command-line argument as a report may show it: URL credentials removed,
 // and the value of NAME=value or /NAME=value blanked out ("***") when NAME

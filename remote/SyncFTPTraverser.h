@@ -225,6 +225,11 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   std::string EncodeRemoteName(const WideString& Name) const;
   WideString DecodeRemoteName(const std::string& Name) const;
   WideString RestoreReplacedCharacters(const WideString& Name) const;
+  // Whether Name, a listed name in the form the traverser serves it (after
+  // trimming, decoding and the character replacements), may become a path
+  // step here: not empty, not "." or "..", no "/" and no NUL. A refused name
+  // is reported to the protocol log and the run log, and the entry skipped.
+  bool AcceptServedName(const WideString& Name) const;
 
   // ---- Other operations ----
 

@@ -472,11 +472,17 @@ int32_t tNxFTPFolderTraverse::FillEntry(PDirType& Entry) {
     const size_t Slash = E.Name.rfind(u'/');
     if (Slash != WideString::npos) E.Name.erase(0, Slash + 1);
   }
-  if (E.Name.empty()) return kSkipItem;
-  if (Recursive && E.Attributes == faDirectory && E.Name != u"." && E.Name != u"..")
-    ListedFolderNames.push_back(E.Name);
+  // The served name is checked after the last change made to it; a listed
+  // "." or ".." itself is no entry and passes without a report.
+  if (E.Name == u"." || E.Name == u"..") {
+    const size_t Slash = Item.FileName.rfind('/');
+    const std::string Listed = Slash == std::string::npos ? Item.FileName : Item.FileName.substr(Slash + 1);
+    if (Listed == WideToUtf8(E.Name)) return kSkipItem;
+  }
+  if (!AcceptServedName(E.Name)) return kSkipItem;
+  if (Recursive && E.Attributes == faDirectory) ListedFolderNames.push_back(E.Name);
   E.NameFlags = BackEnd->ListingTimesExact() ? 0 : kNameFlagNoSeconds;
-  if (E.Name[0] == u'.' && E.Name != u"." && E.Name != u"..") E.Attributes |= faHidden;
+  if (E.Name[0] == u'.') E.Attributes |= faHidden;
   E.MD5 = Item.MD5;
   if (Item.ModifiedDate < 0.0 || Item.ModifiedDate > 500003.0) Item.ModifiedDate = 0.0;
   LastListedTime = Item.ModifiedDate;
@@ -557,10 +563,12 @@ int32_t tNxFTPFolderTraverse::NextListed(PDirType& Entry) {
         if (PastEnd) break;
         if (!Sub.empty() && Sub != LastSynthesizedFolder &&
             std::find(ListedFolderNames.begin(), ListedFolderNames.end(), Sub) == ListedFolderNames.end()) {
+          LastSynthesizedFolder = Sub;
+          const WideString Name = BackEnd->ListingNamesAreUnicode() ? Sub : TrimBlanksW(Sub);
+          if (!AcceptServedName(Name)) continue;
           Entry->Clear();
           Entry->Attributes = faDirectory;
-          Entry->Name = BackEnd->ListingNamesAreUnicode() ? Sub : TrimBlanksW(Sub);
-          LastSynthesizedFolder = Sub;
+          Entry->Name = Name;
           Result = 0;
           break;
         }

@@ -81,3 +81,12 @@ WideString tNxFTPFolderTraverse::RestoreReplacedCharacters(const WideString& Nam
   }
   return Result;
 }
+
+bool tNxFTPFolderTraverse::AcceptServedName(const WideString& Name) const {
+  // Checked last: a listed " .." passes the back-end's check and only becomes
+  // ".." once trimmed, and decoding or a replacement can yield "/".
+  if (!Name.empty() && Name != u"." && Name != u".." && Name.find(u'/') == WideString::npos &&
+      Name.find(u'\0') == WideString::npos)
+    return true;
+  return TdmSyncFTP_Base::ReportUnsafeName(WideToUtf8(Name));
+}

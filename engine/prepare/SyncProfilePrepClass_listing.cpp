@@ -99,6 +99,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
   if (rc == 0) {
     // The item count of the mask-filtered case comes from the traverser.
     int32_t rc2 = 0;
+    Traverser.LastErrorText.clear();  // only a failure below fills it
     while (rc2 == 0 && Item) {
       if (ItemAlternatives(*Item)) Item->Attachment.reset();
       const WideString& N = Item->Name;
@@ -249,8 +250,13 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
     } else {
       Traverser.FindClose(Item);
       if (!CheckCanceled() && RelFolder != u"\\System Volume Information") {
-        InaccessiblePathTexts->Add(DisplayPath(Path) + u": " + Utf8ToWide(ErrorCodeToText(rc2)));
+        // A failure in the middle of a folder (a remote listing's error line
+        // among them) is reported with the traverser's own detail.
+        const std::string Detail = Traverser.LastErrorText;
+        InaccessiblePathTexts->Add(DisplayPath(Path) + u": " + Utf8ToWide(ErrorCodeToText(rc2)) +
+                                   (Detail.empty() ? WideString() : u" (" + Utf8ToWide(Detail) + u")"));
         InaccessiblePaths->Add(RelFolder);
+        Trace(T, "Listing of " + WideToUtf8(DisplayPath(Path)) + " failed: " + std::to_string(rc2) + " " + Detail);
       }
       ListingFailed = true;
       return 0;

@@ -121,7 +121,8 @@ class tSyncProfileBase {
   // seconds throws ERangeError.
   void GetOptionString(std::string& Result, bool ProtectCredentials);
   // Reads a stored option string of any version into the fields it holds.
-  // False, and nothing changed, for a text shorter than 1067 characters.
+  // False, and nothing changed, for a text IsReadableOptionString refuses
+  // (shorter than 1067 characters, or a damaged one shorter than 1168).
   // Never reads outside Text; damaged values fall back to defaults.
   bool SetOptionString(const std::string& Text);
 
@@ -134,8 +135,9 @@ class tSyncProfileBase {
   // error, throws and leaves the stored profile as it was.
   void SaveToReg();
   // Reads the profile named Name (raw key fallback). False, and nothing
-  // changed, when no option string is stored; false also when the stored
-  // string is rejected. Store errors pass on.
+  // changed, when no option string is stored; false, nothing changed and a
+  // message naming the profile (a message box unless UnattendedMode, and the
+  // timer log) when the stored string is refused. Store errors pass on.
   bool ReadFromReg(bool ExpandPaths);
   // Re-reads the stored option string (Reload) keeping the run data asked
   // for, and/or writes the option string back (Save), holding the store's

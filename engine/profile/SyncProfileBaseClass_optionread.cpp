@@ -104,7 +104,7 @@ void ReadRemoteSide(const OptionStringReader& R, uint8_t V, size_t L, const Side
 }  // namespace
 
 bool tSyncProfileBase::SetOptionString(const std::string& Text) {
-  if (Text.size() < 1067) return false;
+  if (!IsReadableOptionString(Text)) return false;
   const size_t L = Text.size();
   std::string S = Text;
   const auto PadTo = [&S](size_t Mark, char C) {
@@ -126,13 +126,10 @@ bool tSyncProfileBase::SetOptionString(const std::string& Text) {
   TFTPSettings& RF = RightFTPSettings;
 
   Opt1372Bit6 = V < 'K' ? true : R.Bit(1372, 6);
-  if (V >= '!') {
-    DecodeStoredCredentials(LeftPath, IniValueToWide(R.Trim(1, 255)));
-    DecodeStoredCredentials(RightPath, IniValueToWide(R.Trim(256, 255)));
-  } else {
-    DecodeStoredCredentials(LeftPath, Utf8ToWideReplacing(R.Part(1, 255)));
-    DecodeStoredCredentials(RightPath, Utf8ToWideReplacing(R.Part(256, 255)));
-  }
+  // Trimmed in every layout, as the quick readers read them (untrimmed
+  // paths of the oldest layout would not fit their fields when saved).
+  LeftPath = OptStrGetLeftPath(S);
+  RightPath = OptStrGetRightPath(S);
   Connection1.NetworkPath.clear();
   Connection2.NetworkPath.clear();
   DoRunAsUser = false;

@@ -1,6 +1,7 @@
 // The quick readers of a stored option string: single values read from their
 // positions without loading a profile. They never read outside the string.
 #include <cmath>
+#include <string_view>
 
 #include "engine/profile/SyncProfileBaseClass.h"
 #include "engine/profile/SyncProfileBaseClass_optionfields.h"
@@ -44,6 +45,26 @@ WideString GetPath(const std::string& S, int32_t Pos) {
 bool Present(TDateTime D) { return D > PresentAfter; }
 
 }  // namespace
+
+bool IsReadableOptionString(const std::string& Text) {
+  if (Text.size() < 1067) return false;
+  if (Text.size() >= static_cast<size_t>(OptionStringVersionPos)) return true;
+  for (const char C : Text)
+    if (C != '\0' && static_cast<uint8_t>(C) < 32) return false;
+  for (const int32_t Pos : {1021, 1022, 1024, 1025, 1066}) {
+    const char C = Text[static_cast<size_t>(Pos - 1)];
+    if (std::string_view("JNYjny10").find(C) == std::string_view::npos) return false;
+  }
+  // Days, hours and minutes: a right-aligned decimal or blanks.
+  for (const int32_t Pos : {1046, 1050, 1054}) {
+    const std::string_view Field(Text.data() + Pos - 1, 4);
+    const size_t Digits = Field.find_first_not_of(' ');
+    if (Digits != std::string_view::npos &&
+        Field.find_first_not_of("0123456789", Digits) != std::string_view::npos)
+      return false;
+  }
+  return true;
+}
 
 WideString OptStrGetLeftPath(const std::string& S) { return GetPath(S, 1); }
 WideString OptStrGetRightPath(const std::string& S) { return GetPath(S, 256); }

@@ -30,6 +30,15 @@ const TOptionStringField* OptionStringLayout(int32_t& Count);
 // The entry of Name; nullptr when the layout has no such field.
 const TOptionStringField* FindOptionStringField(const std::string& Name);
 
+// Whether SetOptionString reads Text at all. A text shorter than 1067
+// characters is never read. One shorter than the version position (1168)
+// can only be of the oldest layout and is read only when it is one: no
+// control character (NUL aside), a yes/no character ("J", "N", "Y", "1",
+// "0", either case) at each of 1021, 1022, 1024, 1025 and 1066, and a
+// right-aligned decimal or blanks in the four characters at 1046, 1050 and
+// 1054. Any other text of that length is a damaged string.
+bool IsReadableOptionString(const std::string& Text);
+
 // The option string the main thread wrote last ("" until then). Any thread.
 std::string LastWrittenOptionString();
 void SetLastWrittenOptionString(const std::string& Value);

@@ -221,6 +221,16 @@ bool tSyncProfileBase::ReadFromReg(bool ExpandPaths) {
     S = ReadOptionString(K);
   }
   if (S.empty()) return false;
+  if (!IsReadableOptionString(S)) {
+    // Damaged settings are never read in part, and never silently taken for
+    // a missing profile.
+    const std::string Text = "The stored settings of profile \"" + WideToUtf8(Name) +
+                             "\" are damaged (its option string of " + std::to_string(S.size()) +
+                             " characters is no layout the program wrote); the profile was not loaded.";
+    TimerLog(Text);
+    if (!UnattendedMode) (void)UserMessage(Text);
+    return false;
+  }
   // Read everything first, so that a store error leaves the object unchanged.
   std::string Bfs = Read("bfs_" + K, "BaseFolderItems");
   const WideString Masks = ReadWide("msk_" + K, "FileMasks");

@@ -156,6 +156,11 @@ class TdmSyncFTP_Base {
   TdmSyncFTP_Base(const TdmSyncFTP_Base&) = delete;
   TdmSyncFTP_Base& operator=(const TdmSyncFTP_Base&) = delete;
 
+  // Reports a listed name left out because it could lead outside the listed
+  // folder, to the protocol log and the run log (control bytes as \xNN).
+  // Returns false.
+  static bool ReportUnsafeName(const std::string& Name);
+
   // ---- Virtual operations. Failures raise the ENxFTPError family. ----
 
   // One listing command on one folder into the listing (FTP only; called
@@ -308,9 +313,6 @@ class TdmSyncFTP_Base {
     bool Changed = false;  // the URL was pinned to another certificate
   } Pending;
   bool TrustAnswer = false;
-
- private:
-  bool ReportUnsafeName(const std::string& Name);
 };
 
 // The WebDAV listing back-end of the HTTP transport (protocol kind 7). The

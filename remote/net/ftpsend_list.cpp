@@ -2,7 +2,9 @@
 // DOS/IIS lines, with the folder headers and missed folders of recursive
 // listings.
 #include <cctype>
+#include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "foundation/NxFormatSettings.h"
 #include "remote/net/ftpsend.h"
@@ -37,6 +39,21 @@ bool IsNumber(const std::string& S) {
   return true;
 }
 
+// The decimal digits of S as a number of at most Max; false for anything
+// else (no sign, no blank, nothing larger). Never throws.
+template <typename T>
+bool Digits(const std::string& S, T Max, T& Value) {
+  if (!IsNumber(S)) return false;
+  int64_t V = 0;
+  const auto [End, Err] = std::from_chars(S.data(), S.data() + S.size(), V);
+  if (Err != std::errc() || End != S.data() + S.size() || V > static_cast<int64_t>(Max)) return false;
+  Value = static_cast<T>(V);
+  return true;
+}
+
+// Listing fields are small numbers; sizes are 64-bit.
+constexpr int32_t kMaxField = 99999;
+
 int32_t MonthNumber(const std::string& S) {
   static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                         "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -58,11 +75,11 @@ bool IsUnixMode(const std::string& S) {
 // "Mon DD HH:MM" (year guessed: not more than a day ahead of Now) or
 // "Mon DD YYYY" (a date without a time).
 bool UnixDate(int32_t Month, const std::string& Day, const std::string& TimeOrYear, TDateTime Now, TDateTime& Out) {
-  if (!IsNumber(Day)) return false;
-  const int32_t D = std::stoi(Day);
-  if (TimeOrYear.size() == 4 && IsNumber(TimeOrYear)) {
+  int32_t D = 0;
+  if (!Digits(Day, kMaxField, D)) return false;
+  if (int32_t Y = 0; TimeOrYear.size() == 4 && Digits(TimeOrYear, kMaxField, Y)) {
     TDateTime Date = 0;
-    if (!TryEncodeDate(std::stoi(TimeOrYear), Month, D, Date)) return false;
+    if (!TryEncodeDate(Y, Month, D, Date)) return false;
     Out = Date + kDateOnlyMark;
     return true;
   }
@@ -70,9 +87,10 @@ bool UnixDate(int32_t Month, const std::string& Day, const std::string& TimeOrYe
   if (Colon == std::string::npos) return false;
   const std::string H = TimeOrYear.substr(0, Colon);
   const std::string M = TimeOrYear.substr(Colon + 1);
-  if (!IsNumber(H) || !IsNumber(M) || H.size() > 2 || M.size() != 2) return false;
+  int32_t Hour = 0, Minute = 0;
+  if (H.size() > 2 || M.size() != 2 || !Digits(H, kMaxField, Hour) || !Digits(M, kMaxField, Minute)) return false;
   TDateTime Time = 0;
-  if (!TryEncodeTime(std::stoi(H), std::stoi(M), 0, 0, Time)) return false;
+  if (!TryEncodeTime(Hour, Minute, 0, 0, Time)) return false;
   uint16_t Year = 0, NowMonth = 0, NowDay = 0;
   DecodeDate(Now, Year, NowMonth, NowDay);
   TDateTime Date = 0;
@@ -93,7 +111,8 @@ bool ParseUnix(const std::string& Line, TDateTime Now, TFTPListRec& Rec) {
   auto Text = [&](size_t I) { return Line.substr(T[I].Start, T[I].End - T[I].Start); };
   for (size_t M = 2; M + 2 < T.size(); ++M) {
     const int32_t Month = MonthNumber(Text(M));
-    if (Month == 0 || !IsNumber(Text(M - 1))) continue;
+    int64_t Size = 0;
+    if (Month == 0 || !Digits(Text(M - 1), std::numeric_limits<int64_t>::max(), Size)) continue;
     TDateTime When = 0;
     if (!UnixDate(Month, Text(M + 1), Text(M + 2), Now, When)) continue;
     // The name is everything after the one blank behind the time or year.
@@ -101,7 +120,7 @@ bool ParseUnix(const std::string& Line, TDateTime Now, TFTPListRec& Rec) {
     if (NameStart >= Line.size()) return false;
     std::string Name = Line.substr(NameStart);
     Rec = TFTPListRec{};
-    Rec.FileSize = std::stoll(Text(M - 1));
+    Rec.FileSize = Size;
     Rec.FileTime = When;
     Rec.Directory = Mode[0] == 'd' || Mode[0] == 'D';
     if (Mode[0] == 'l') {
@@ -128,8 +147,10 @@ bool ParseDos(const std::string& Line, TFTPListRec& Rec) {
   const std::string What = Text(2);
   if (Date.size() < 8 || Date[2] != '-' || Date[5] != '-') return false;
   const std::string Mo = Date.substr(0, 2), Da = Date.substr(3, 2), Ye = Date.substr(6);
-  if (!IsNumber(Mo) || !IsNumber(Da) || !IsNumber(Ye) || (Ye.size() != 2 && Ye.size() != 4)) return false;
-  int32_t Year = std::stoi(Ye);
+  int32_t Month = 0, Day = 0, Year = 0;
+  if (!Digits(Mo, kMaxField, Month) || !Digits(Da, kMaxField, Day) || (Ye.size() != 2 && Ye.size() != 4) ||
+      !Digits(Ye, kMaxField, Year))
+    return false;
   if (Ye.size() == 2) Year += Year < 70 ? 2000 : 1900;
   bool Pm = false, Am = false;
   if (Time.size() > 2) {
@@ -141,19 +162,19 @@ bool ParseDos(const std::string& Line, TFTPListRec& Rec) {
   const size_t Colon = Time.find(':');
   if (Colon == std::string::npos) return false;
   const std::string H = Time.substr(0, Colon), M = Time.substr(Colon + 1);
-  if (!IsNumber(H) || !IsNumber(M)) return false;
-  int32_t Hour = std::stoi(H);
+  int32_t Hour = 0, Minute = 0;
+  if (!Digits(H, kMaxField, Hour) || !Digits(M, kMaxField, Minute)) return false;
   if (Pm && Hour < 12) Hour += 12;
   if (Am && Hour == 12) Hour = 0;
   TDateTime D = 0, Tm = 0;
-  if (!TryEncodeDate(Year, std::stoi(Mo), std::stoi(Da), D) || !TryEncodeTime(Hour, std::stoi(M), 0, 0, Tm))
+  if (!TryEncodeDate(Year, Month, Day, D) || !TryEncodeTime(Hour, Minute, 0, 0, Tm))
     return false;
   Rec = TFTPListRec{};
   Rec.FileTime = D + Tm;
   if (What == "<DIR>") {
     Rec.Directory = true;
-  } else if (IsNumber(What)) {
-    Rec.FileSize = std::stoll(What);
+  } else if (int64_t Size = 0; Digits(What, std::numeric_limits<int64_t>::max(), Size)) {
+    Rec.FileSize = Size;
   } else {
     return false;
   }

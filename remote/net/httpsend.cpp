@@ -198,6 +198,13 @@ bool THTTPSend::Refuse(int32_t Code, const std::string& Why) {
   return false;
 }
 
+void THTTPSend::AdoptConnection(PosixFd Fd, const std::string& Host, const std::string& Port) {
+  ForgetConnection();
+  sock_.SetDescriptor(std::move(Fd));
+  aliveHost_ = Host;
+  alivePort_ = Port;
+}
+
 void THTTPSend::ForgetConnection() {
   sock_.CloseConnection();
   aliveHost_.clear();
@@ -370,10 +377,10 @@ bool THTTPSend::ReadStatusAndHeaders(TRequest& R, bool& Close, int64_t& Length, 
     }
     LogText("Reply: " + LoggableLine(Line));
     if (!StartsWith(UpperCaseStr(Line), "HTTP/")) {
-      const std::string Text = Line + "\r\n";
-      RcvDocument->WriteBuffer(Text.data(), static_cast<int64_t>(Text.size()));
+      // Not a reply of this protocol: nothing of it is taken as a body, so
+      // that no byte reaches the document past MaxBodySize.
       ResultCode = 0;
-      break;
+      return Refuse(SockError::InvalidArgument, "the reply has no status line");
     }
     TakeStatus(Line);
     if (ResultCode != 100) {
@@ -386,7 +393,6 @@ bool THTTPSend::ReadStatusAndHeaders(TRequest& R, bool& Close, int64_t& Length, 
     if (sock_.LastError() != 0) return false;
   }
   Close = Protocol != "1.1";
-  if (headers_.Count() == 0) return true;
 
   std::vector<std::string> Lines;
   for (;;) {

@@ -68,8 +68,8 @@ class THTTPSend : public TSynaClient {
   int64_t RangeEnd = 0;
   bool AddPortNumberToHost = true;
   // A reply body larger than this (bytes; 0 = no limit) fails with 55; a
-  // larger declared length is refused before reading. For bodies kept in
-  // memory.
+  // larger declared length is refused before reading. Every byte that goes
+  // into RcvDocument counts. For bodies kept in memory.
   int64_t MaxBodySize = 0;
 
   TTCPBlockSocket& Sock() { return sock_; }
@@ -88,7 +88,9 @@ class THTTPSend : public TSynaClient {
   // One request. True when the reply head (and its body, when one is read)
   // arrived without a socket error; the status is in ResultCode, the reply
   // head in Headers. A failed connect gives false, ResultCode 500 and
-  // ResultString "SOCKET ERROR " and the number. Digest, when given, is
+  // ResultString "SOCKET ERROR " and the number. A reply that does not begin
+  // with a status line is no reply: false, ResultCode 0 and the socket error
+  // 22, with nothing of it in RcvDocument. Digest, when given, is
   // initialised and fed with every byte of the uploaded body.
   [[nodiscard]] bool HttpRequest(const std::string& Method, const std::string& URL, TMD5ContextX* Digest = nullptr);
   // HttpRequest following 302 and 307 replies: with MaxRedirects 1 two
@@ -98,6 +100,10 @@ class THTTPSend : public TSynaClient {
   // from https to http, and one without a location, are returned unfollowed.
   [[nodiscard]] bool HttpRequestWithRedirects(const std::string& Method, const std::string& URL, TMD5ContextX* Digest,
                                               int32_t MaxRedirects);
+  // Takes over Fd, an open connection to Host:Port made by the caller (the
+  // tests and the fuzz target pass one end of a socket pair): the next
+  // request to that target uses it as a kept-alive connection.
+  void AdoptConnection(PosixFd Fd, const std::string& Host, const std::string& Port);
   // Any thread: the running or next send or receive ends with 53.
   void StopTransfer() { sock_.StopFlag.store(true); }
 

@@ -26,12 +26,21 @@ TEST(DisplayPathCredentials, SplitInsertCopy) {
            {"ftp://host/dir", "ftp://host/dir", ""},
            {"/local/a@b" + M, "/local/a@b" + M, ""},                     // local: untouched
            {"S3://key:secret" + M + "/bucket/x", "S3://bucket/x", "key:secret"},  // "///" loses one "/"
+           // Only the "///" after the scheme is mended; a path keeps its slashes.
+           {"ftp://user:secret" + M + "host/a///b", "ftp://host/a///b", "user:secret"},
+           {"ftp://u" + M + "h////x", "ftp://h////x", "u"},
+           {"ftp://u" + M + "//x", "ftp:////x", "u"},
        }) {
     SCOPED_TRACE(C.Path);
     WideString Url, Cred;
     SplitURLCredentials(W(C.Path), Url, Cred);
     EXPECT_EQ(U(Url), C.Url);
     EXPECT_EQ(U(Cred), C.Credentials);
+    // Splitting what InsertURLCredentials makes of the parts gives them back.
+    WideString Again, AgainCred;
+    SplitURLCredentials(InsertURLCredentials(Url, Cred), Again, AgainCred);
+    EXPECT_EQ(Again, Url);
+    EXPECT_EQ(AgainCred, Cred);
   }
   // A long remote path keeps its whole tail.
   const std::string Long = "ftp://u" + M + "h/" + std::string(3000, 'x');

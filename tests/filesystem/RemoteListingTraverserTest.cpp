@@ -200,6 +200,26 @@ TEST_F(RemoteListingTest, ErrorLinesGiveTheirCode) {
   EXPECT_EQ(List(*T, "/base/n/*"), "c:3:32 =18");
 }
 
+// An error line is always a failure: never "an entry" without one (0), nor
+// the end of the folder (18, 123) or a missing one (2, 3), whatever code the
+// far side wrote; its own code stays in LastErrorText.
+TEST_F(RemoteListingTest, ErrorLinesNeverPassForAnEntryOrTheEnd) {
+  for (const char* Code : {"0", "2", "3", "18", "123", "-1", "99999999999", ""}) {
+    SCOPED_TRACE(Code);
+    auto T = Open(kVer13 + kSep + Dir("/") + Item("a", 0x20, 1) + "\"ERR\":" + Code + "\n" + Item("b", 0x20, 2) +
+                  "c\n\"ERR\":" + Code + "\n" + ":::END\n");
+    PDirType E = nullptr;
+    ASSERT_EQ(T->FindFirst(u"/base/*", faAnyFile, E), 0);
+    EXPECT_EQ(T->FindNext(E), 5);
+    EXPECT_EQ(T->LastErrorText, "the remote listing reports error " + std::string(Code) + " in /");
+    ASSERT_EQ(T->FindNext(E), 0);
+    EXPECT_EQ(E->Name, u"b");
+    EXPECT_EQ(T->FindNext(E), 5);  // the entry "c" whose data line is an error line
+    EXPECT_EQ(T->LastErrorText, "the remote listing reports error " + std::string(Code) + " for /c");
+    T->FindClose(E);
+  }
+}
+
 TEST_F(RemoteListingTest, BadFirstLineAndFileRemoval) {
   try {
     (void)Open("garbage\n");

@@ -251,7 +251,22 @@ TEST(ExceptionReportText, CredentialsAreRemoved) {
            {"ftp://b ob:a/b{.:CRED:.}host/x", "ftp://host/x"},
            {"Copy ftp://h/a to sftp://u:p{.:CRED:.}h2/b", "Copy ftp://h/a to sftp://h2/b"},
            {"/LEFT=bob:pa ss{.:CRED:.}host/x", "/LEFT=host/x"},
-           {"line ftp://h/a\nftp://u:p q{.:CRED:.}h/b", "line ftp://h/a\nftp://h/b"}}) {
+           {"line ftp://h/a\nftp://u:p q{.:CRED:.}h/b", "line ftp://h/a\nftp://h/b"},
+           // The older form: the login reaches the last "@" before the host,
+           // wherever "@", "/", blanks or "://" stand in user name or password.
+           {" ftp://a@b:c/de@h/p ", " ftp://h/p "},
+           {"ftp://a@b:c d@h/p", "ftp://h/p"},
+           {"ftp://a@b:c d@h", "ftp://h"},
+           {"ftp://a/b:secret@h/p", "ftp://h/p"},
+           {"ftp://a/b@c:secret@h/p", "ftp://h/p"},
+           {"ftp://a@b/c:secret@h/p", "ftp://h/p"},
+           {"ftp://a b:sec ret@h:21/p", "ftp://h:21/p"},
+           {"ftp://a://b:c://d@h/p", "ftp://h/p"},
+           {"ftp://u:p@/x@h/p", "ftp://h/p"},
+           {"ftp://u:p@[::1]:2121/x", "ftp://[::1]:2121/x"},
+           {"http://h:8080/a:b@c", "http://c"},
+           {"Copy ftp://u:p@h/a to ftp://v:q@k/b", "Copy ftp://h/a to ftp://k/b"},
+           {"ftp://u:p@h failed, mail me@example.com", "ftp://h failed, mail me@example.com"}}) {
     EXPECT_EQ(RemoveUrlCredentials(C.In), C.Want) << C.In;
   }
   EXPECT_EQ(RedactArgument("/PASSWORD=x"), "/PASSWORD=***");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -295,13 +296,20 @@ TEST(XMLDocument, DeepNestingIsSearchedAndWritten) {
                     return true;
                   }))
                 return 4;
-              // Every level: its start and end tag, each on a line indented by level.
+              // Every level: its start and end tag, each on a line indented by
+              // level, up to 64 levels of indentation.
+              const auto Indent = [](size_t L) { return 4 * std::min<size_t>(L, 64); };
               size_t Want = 0;
-              for (size_t L = 0; L < Levels; ++L) Want += 2 * (2 + 4 * L) + 3 + 4;
-              Want += 2 + 4 * Levels + 4;
+              for (size_t L = 0; L < Levels; ++L) Want += 2 * (2 + Indent(L)) + 3 + 4;
+              Want += 2 + Indent(Levels) + 4;
               if (Written.size() != Want) return 5;
               auto Back = Load(Written);
-              return Back->Root()->FindNode("z", Levels + 2, 0) ? 0 : 6;
+              if (!Back->Root()->FindNode("z", Levels + 2, 0)) return 6;
+              // 10,000 levels in 30 KB of text are written in some 5 MB, not 400 MB.
+              Text.clear();
+              for (int I = 0; I < 10000; ++I) Text += "<a>";
+              Doc->loadXML(Text);
+              return Doc->xml().size() < 6000000 ? 0 : 7;
             }),
             0);
 }

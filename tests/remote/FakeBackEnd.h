@@ -25,6 +25,7 @@ class FakeBackEnd : public TdmSyncFTP_Base {
   std::vector<std::string> Commands;
   TCanSetTimestamp Timestamps = cstNot;
   bool Switches = false;
+  bool Folders = true;  // false: a back-end without folders (an object store)
 
   void FTPList(const std::string&, bool, bool Append, const std::string& Prefix, const std::string& Command) override {
     Commands.push_back("LIST " + (Command.empty() ? std::string("LIST") : Command) + " " + CurrentFolder);
@@ -76,4 +77,5 @@ class FakeBackEnd : public TdmSyncFTP_Base {
   bool ListingTimesExact() override { return false; }
   TCanSetTimestamp CanSetTimestamp() override { return Timestamps; }
   bool SwitchPassiveMode() override { return Switches; }
+  bool SupportsFolders() override { return Folders; }
 };

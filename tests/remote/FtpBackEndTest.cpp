@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxFormatSettings.h"
@@ -198,6 +200,58 @@ TEST_F(FtpBackEnd, CannedListingWithAMissedFolderAndHostileNames) {
     EXPECT_NE(Log.find(std::string("left out (it could lead outside the listed folder): ") + Name), std::string::npos)
         << Name << "\n"
         << Log;
+}
+
+// A listing line with two blanks before ".." names " ..": the back-end lets
+// it pass, and it is the served name that must be refused. A walk that
+// followed it would list the server's root and its folder "outside".
+TEST_F(FtpBackEnd, ListedDotsBehindBlanksStayInsideTheBase) {
+  const std::string Canned = Dir.Sub("canned");
+  ::mkdir(Canned.c_str(), 0755);
+  const std::string Dots =
+      "drwxr-xr-x 2 u g 0 Jan 01 2020  ..\n"
+      "-rw-r--r-- 1 u g 1 Jan 01 2020  ..\n"
+      "drwxr-xr-x 2 u g 0 Jan 01 2020  .\n"
+      "drwxr-xr-x 2 u g 0 Jan 01 2020 .. \n";
+  testsupport::WriteFile(Canned + "/_base.txt", Dots + "-rw-r--r-- 1 u g 2 Jan 01 2020 ok.txt\n"
+                                                       "drwxr-xr-x 2 u g 0 Jan 01 2020 sub\n");
+  testsupport::WriteFile(Canned + "/_base_sub.txt", Dots + "-rw-r--r-- 1 u g 3 Jan 01 2020 x.txt\n");
+  PyOptions O;
+  O.CannedDir = Canned;
+  O.LenientList = true;
+  PyFtpd Server(Dir.Sub(""), O);
+  ASSERT_TRUE(Server.Ok());
+  std::filesystem::create_directories(Server.Root() + "/base/sub");
+  std::filesystem::create_directories(Server.Root() + "/outside");
+  testsupport::WriteFile(Server.Root() + "/outside/secret.txt", "s");
+  ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+  RunLogOpen() = true;
+  for (const int Mode : {0, 1}) {  // the automatic (recursive first) and a plain listing mode
+    SCOPED_TRACE(Mode);
+    auto T = ConnectTo(UrlFor(kUser, kPassword), SettingsFor(Server.Port(), 0, Mode));
+    // A walk of at most three levels, so that a served ".." could not loop.
+    std::vector<std::string> Tree;
+    std::function<void(const std::string&, const std::string&, int)> WalkFrom = [&](const std::string& Folder,
+                                                                                    const std::string& Shown, int Depth) {
+      PDirType E = nullptr;
+      std::vector<std::string> Folders;
+      for (int32_t Code = T->FindFirst(Utf8ToWide(Folder + "/*"), 0x37, E, true); Code == 0; Code = T->FindNext(E)) {
+        const std::string Name = WideToUtf8(E->Name);
+        Tree.push_back(Shown + Name + ((E->Attributes & 0x10) ? "/" : ""));
+        if ((E->Attributes & 0x10) && Depth < 3) Folders.push_back(Name);
+      }
+      T->FindClose(E);
+      for (const std::string& Name : Folders) WalkFrom(Folder + "/" + Name, Shown + Name + "/", Depth + 1);
+    };
+    WalkFrom("base", "", 1);
+    std::sort(Tree.begin(), Tree.end());
+    EXPECT_EQ(Tree, (std::vector<std::string>{"ok.txt", "sub/", "sub/x.txt"}));
+  }
+  RunLog().Close();
+  RunLogOpen() = false;
+  const std::string Log = Slurp(Dir.Sub("run.log"));
+  EXPECT_NE(Log.find("left out (it could lead outside the listed folder): \"..\""), std::string::npos) << Log;
+  EXPECT_NE(Log.find("left out (it could lead outside the listed folder): \".\""), std::string::npos) << Log;
 }
 
 TEST_F(FtpBackEnd, TruncatedListings) {

@@ -41,7 +41,16 @@ TEST(ListingParser, Lines) {
             EncodeDate(2024, 3, 10) + EncodeTime(0, 5, 0, 0)},
            {"total 12", false, "", "", false, 0, 0},
            {"sub:", false, "", "", false, 0, 0},
-           {"-rw-r--r-- 1 u g 12 Xyz 01 2020 bad month", false, "", "", false, 0, 0}}) {
+           {"-rw-r--r-- 1 u g 12 Xyz 01 2020 bad month", false, "", "", false, 0, 0},
+           // Numbers too large for their fields are no entry, never an exception.
+           {"-rw-r--r-- 1 u g 1 Jan 99999999999 2020 x", false, "", "", false, 0, 0},
+           {"-rw-r--r-- 1 u g 1 Jan 01 99999999999:00 x", false, "", "", false, 0, 0},
+           {"-rw-r--r-- 1 u g 999999999999999999 Jan 01 2020 big", true, "big", "", false, 999999999999999999,
+            EncodeDate(2020, 1, 1) + Mark},
+           {"-rw-r--r-- 1 u g 9999999999999999999 Jan 01 2020 x", false, "", "", false, 0, 0},
+           {"99999999999-10-24  01:05PM  1 x", false, "", "", false, 0, 0},
+           {"03-10-24  99999999999:05PM  1 x", false, "", "", false, 0, 0},
+           {"03-10-24  01:05PM  99999999999999999999 x", false, "", "", false, 0, 0}}) {
     SCOPED_TRACE(C.Line);
     TFTPListRec R;
     ASSERT_EQ(TFTPList::ParseLine(C.Line, Now, R), C.Entry);

@@ -6,6 +6,7 @@
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxFormatSettings.h"
 #include "remote/backends/SyncFTP_SynapseDM.h"
+#include "tests/foundation/ScopedRunLog.h"
 #include "tests/remote/FakeBackEnd.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/net/LoopbackServer.h"
@@ -251,6 +252,40 @@ TEST_F(Enumeration, RecursiveListingServesEveryFolderFromOneFetch) {
   EXPECT_EQ(List("/a/c/*", 0x27), (std::vector<std::string>{"z.txt/32/3/inexact"}));
   EXPECT_EQ(Fake->Commands.size(), Fetches) << "no second fetch";
   EXPECT_EQ(List("/a/c/z.txt", 0x37), (std::vector<std::string>{"z.txt/32/3/inexact"}));
+}
+
+// Names are checked as they are served: " .." passes the back-end's check
+// and becomes ".." only once the traverser trims it.
+TEST_F(Enumeration, NamesThatBecomeDotsOnTheWayAreLeftOut) {
+  testsupport::ScopedRunLog Log(Dir.Sub("run.log"));
+  Fake->Plain["/"] =
+      "-rw-r--r-- 1 u g 1 Jan 01 2020  ..\n"
+      "drwxr-xr-x 2 u g 0 Jan 01 2020  .\n"
+      "drwxr-xr-x 2 u g 0 Jan 01 2020 .. \n"
+      "drwxr-xr-x 2 u g 0 Jan 01 2020    \n"
+      "drwxr-xr-x 2 u g 0 Jan 01 2020 .\n"
+      "-rw-r--r-- 1 u g 3 Jan 01 2020 ok\n";
+  T->Settings.ListCommand = Fake->Settings.ListCommand = 1;
+  EXPECT_EQ(List("/*", 0x37), (std::vector<std::string>{"ok/32/3/inexact"}));
+  // A folder known only from the paths of a recursive listing, as served by
+  // back-ends without folders, is checked the same way.
+  Fake->Folders = false;
+  Fake->Recursive["/"] =
+      "-rw-r--r-- 1 u g 1 Jan 01 2020 x.txt\n"
+      "\n./a:\n"
+      "-rw-r--r-- 1 u g 2 Jan 01 2020 y.txt\n"
+      "\n./ ..:\n"
+      "-rw-r--r-- 1 u g 3 Jan 01 2020 z.txt\n";
+  T->Settings.ListCommand = Fake->Settings.ListCommand = 0;
+  const std::vector<std::string> Root = List("/*", 0x37);
+  ASSERT_EQ(Root.size(), 2u) << ::testing::PrintToString(Root);
+  EXPECT_EQ(Root[0], "x.txt/32/1/inexact");
+  EXPECT_EQ(Root[1].substr(0, 5), "a/16/");  // no ".." beside it
+  const std::string Text = Log.Text();
+  for (const char* Name : {"\"..\"", "\".\"", "\"\""}) {
+    EXPECT_NE(Text.find(std::string("left out (it could lead outside the listed folder): ") + Name), std::string::npos)
+        << Name << "\n" << Text;
+  }
 }
 
 TEST_F(Enumeration, ListedTimes) {

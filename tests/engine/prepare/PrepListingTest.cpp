@@ -248,6 +248,27 @@ TEST_F(PrepListingTest, UnreadableSubfolderIsRecordedBaseFolderStops) {
   EXPECT_TRUE(Items->empty());
 }
 
+// An error line of a remote listing in the middle of a folder is reported
+// with the folder and the far side's code; "ERR":0 and "ERR":18 once ended
+// the folder silently as if it held nothing more.
+TEST_F(PrepListingTest, RemoteListingErrorLineIsReported) {
+  for (const char* Code : {"0", "18", "32"}) {
+    SCOPED_TRACE(Code);
+    const std::string File = Dir.Sub(std::string("Tarv.listing.$$$.00") + Code);
+    WriteFile(File, "\"VER\":1.3\n\"SEP\":/\n\"DIR\":/\na\nA:00000020S:0000000000000001M:01CC3B5A12345678\n"
+                    "\"ERR\":" + std::string(Code) + "\nb\nA:00000020S:0000000000000002M:01CC3B5A12345678\n:::END\n");
+    tNxRemoteListingTraverse Remote(Utf8ToWide(File), nullptr, Utf8ToWide(Dir.Path()), nullptr, false, false);
+    P.InaccessiblePaths->Clear();
+    P.InaccessiblePathTexts->Clear();
+    EXPECT_EQ(List(true, "", &Remote), 0);
+    EXPECT_TRUE(Failed);
+    ASSERT_EQ(P.InaccessiblePathTexts->Count(), 1);
+    const std::string Text = WideToUtf8(P.InaccessiblePathTexts->Get(0));
+    EXPECT_NE(Text.find("(the remote listing reports error " + std::string(Code) + " in /)"), std::string::npos)
+        << Text;
+  }
+}
+
 TEST_F(PrepListingTest, NotFoundAfterDotEntriesIsAFailure) {
   FailingTraverser NotFound(2);
   Dots = false;

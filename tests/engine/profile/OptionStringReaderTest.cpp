@@ -14,6 +14,7 @@
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_codes.h"
 #include "foundation/NxUtils_settings.h"
+#include "tests/engine/profile/QuickReaders.h"
 #include "tests/engine/profile/TestProfile.h"
 #include "tests/support/TestSupport.h"
 
@@ -184,10 +185,21 @@ TEST(OptionStringReader, ShortTextsAndTheOldestLayout) {
   EXPECT_EQ(P.Days, 9);
   EXPECT_EQ(P.LeftPath, u"");
 
+  // A string of the oldest layout: blanks, yes/no characters at its yes/no
+  // positions, and paths padded with blanks, which are trimmed.
+  std::string Oldest(1067, ' ');
+  for (const int32_t Pos : {1021, 1022, 1024, 1025, 1066}) Put(Oldest, Pos, "N");
+  Put(Oldest, 1066, "J");
+  Put(Oldest, 1, "  /old/left");
+  Put(Oldest, 256, "/old/right");
   TestProfile Q;
   Q.WarnReadOnly = Q.WarnLarger = Q.WarnNewer = Q.WarnDeletions = false;
   Q.ExternalToolMaxParallel = 0;
-  ASSERT_TRUE(Q.SetOptionString(std::string(1067, ' ')));
+  ASSERT_TRUE(Q.SetOptionString(Oldest));
+  EXPECT_EQ(Q.LeftPath, u"/old/left");
+  EXPECT_EQ(Q.RightPath, u"/old/right");
+  EXPECT_TRUE(Q.Subfolders);
+  EXPECT_NO_THROW((void)Write(Q));  // and it can be saved again
   EXPECT_TRUE(Q.WarnReadOnly && Q.WarnLarger && Q.WarnNewer && Q.WarnDeletions);
   EXPECT_TRUE(Q.ConflictsAddNumber);
   EXPECT_FALSE(Q.ConflictsAddUser);
@@ -205,6 +217,31 @@ TEST(OptionStringReader, ShortTextsAndTheOldestLayout) {
   EXPECT_EQ(Q.ExternalToolMaxParallel, 1);
   EXPECT_EQ(Q.TimeWindow.Weekdays, AllWeekdays);
   EXPECT_EQ(Q.AdvancedSSHSettings.PipelineLength, 32);  // SSH defaults before '9'
+
+  // Texts of 1,067 to 1,167 characters that are no oldest-layout string are
+  // refused and change nothing; a longer one is read whatever it holds.
+  std::string Control = Oldest;
+  Control[600] = '\x01';
+  std::string NoYesNo = Oldest;
+  Put(NoYesNo, 1024, "x");
+  std::string NoNumber = Oldest;
+  Put(NoNumber, 1050, " 1x2");
+  for (const std::string& Damaged : {std::string(1067, ' '), std::string(1100, 'x'), std::string(1167, 'J'), Control,
+                                     NoYesNo, NoNumber}) {
+    SCOPED_TRACE(Damaged.size());
+    TestProfile D;
+    D.LeftPath = u"/keep";
+    D.Days = 9;
+    EXPECT_FALSE(IsReadableOptionString(Damaged));
+    EXPECT_FALSE(D.SetOptionString(Damaged));
+    EXPECT_EQ(D.LeftPath, u"/keep");
+    EXPECT_EQ(D.Days, 9);
+  }
+  std::string Numbers = Oldest;
+  Put(Numbers, 1046, "  12");
+  Put(Numbers, 1054, "1234");
+  EXPECT_TRUE(IsReadableOptionString(Numbers + std::string(100, ' ')));
+  EXPECT_TRUE(IsReadableOptionString(std::string(1168, 'x')));
 }
 
 class OldLayoutTest : public ::testing::Test {
@@ -373,22 +410,7 @@ TEST(OptionStringReader, RandomAndTruncatedTextsNeverCrash) {
   for (const std::string& S : Inputs) {
     TestProfile P;
     (void)P.SetOptionString(S);
-    bool A = false, B = false;
-    OptStrGetDirections(S, A, B);
-    (void)OptStrGetLeftPath(S);
-    (void)OptStrGetRightPath(S);
-    (void)OptStrIsDisabled(S);
-    (void)OptStrExactMirrorDeletes(S);
-    (void)OptStrGetNextRun(S);
-    (void)OptStrGetLastSuccess(S);
-    (void)OptStrRunsAutomatically(S);
-    (void)OptStrRunsUponShutdown(S);
-    (void)OptStrRunsUponStartup(S);
-    (void)OptStrLastRunText(S, true);
-    (void)OptStrNextRunText(S, true);
-    (void)OptStrLastSuccessText(S);
-    (void)OptStrOldZipEncodedPartial(S);
-    (void)OptStrOldEncryptedResume(S);
+    CallEveryQuickReader(S);
   }
   ThreadSettingsStore = nullptr;
 }

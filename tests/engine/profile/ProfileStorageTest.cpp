@@ -15,6 +15,7 @@
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_settings.h"
 #include "tests/engine/profile/TestProfile.h"
+#include "tests/foundation/RecordingPresenter.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -79,6 +80,26 @@ TEST_F(StorageTest, UnknownNameReadsFalseAndChangesNothing) {
   P.LeftPath = u"/keep";
   EXPECT_FALSE(P.ReadFromReg(true));
   EXPECT_EQ(P.LeftPath, u"/keep");
+}
+
+// A damaged stored string is refused before anything is read, with a
+// message that names the profile; nothing of the profile is loaded.
+TEST_F(StorageTest, DamagedOptionStringIsRefusedWithAMessage) {
+  RecordingPresenter Presenter;
+  SetUserPresenter(&Presenter);
+  const std::string K = EncodeIniKey(u"Broken");
+  Store->WriteString("Profiles", "opt_" + K, std::string(1100, 'x'));
+  Store->WriteString("FileMasks", "msk_" + K, "*.damaged");
+  TestProfile P(u"Broken");
+  P.LeftPath = u"/keep";
+  P.FileMasks = u"*.keep";
+  EXPECT_FALSE(P.ReadFromReg(false));
+  SetUserPresenter(nullptr);
+  EXPECT_EQ(P.LeftPath, u"/keep");
+  EXPECT_EQ(P.FileMasks, u"*.keep");
+  ASSERT_EQ(Presenter.Messages.size(), 1u);
+  EXPECT_NE(Presenter.Messages[0].find("profile \"Broken\" are damaged"), std::string::npos) << Presenter.Messages[0];
+  EXPECT_NE(Presenter.Messages[0].find("1100 characters"), std::string::npos);
 }
 
 TEST_F(StorageTest, RawKeyProfileIsReadWholeAndSavedUnderEncodedKeys) {

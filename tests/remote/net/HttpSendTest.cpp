@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "platform/PosixFile.h"
 #include "remote/net/httpsend.h"
 #include "tests/remote/net/LoopbackServer.h"
 #include "tests/support/TestSupport.h"
@@ -172,7 +174,6 @@ TEST(HttpSend, ReplyBodies) {
        "Trailer: t\r\n\r\n",
        "hello world", 200},
       {"until close", "GET", "HTTP/1.0 200 OK\r\n\r\nuntil the end" + kCloseAfter, "until the end", 200},
-      {"no status line", "GET", "plain text\r\nmore" + kCloseAfter, "plain text\r\nmore", 0},
       {"HEAD reads none", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "", 200},
       {"204 reads none", "GET", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", "", 204},
       {"304 reads none", "GET", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", "", 304},
@@ -191,6 +192,31 @@ TEST(HttpSend, ReplyBodies) {
     const bool Reused = K.Reply.find(kCloseAfter) == std::string::npos;
     EXPECT_EQ(Server.Connections(), Reused ? 1 : 2);
   }
+}
+
+// A reply without a status line is no body, whatever the limit: the first
+// line once went into the document and the limit counted only what followed.
+TEST(HttpSend, ReplyWithoutStatusLineIsRefused) {
+  int Pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+  PosixFd Peer(Pair[1]);
+  std::thread Server([&Peer] {
+    std::string Head;
+    char C = 0;
+    while (Head.find("\r\n\r\n") == std::string::npos && ::read(Peer.Get(), &C, 1) == 1) Head += C;
+    const std::string Reply = std::string(500, 'a') + "\r\n" + std::string(600, 'b');
+    (void)!::write(Peer.Get(), Reply.data(), Reply.size());
+    Peer.Close();
+  });
+  Client C;
+  C.Http.MaxBodySize = 1000;
+  C.Http.AdoptConnection(PosixFd(Pair[0]), "example.invalid", "80");
+  EXPECT_FALSE(C.Http.HttpRequest("GET", "http://example.invalid/"));
+  Server.join();
+  EXPECT_EQ(C.Http.ResultCode, 0);
+  EXPECT_EQ(C.Http.Sock().LastError(), 22);
+  EXPECT_EQ(C.Body.Size(), 0);
+  EXPECT_LT(C.Http.Sock().Socket(), 0);
 }
 
 TEST(HttpSend, LeftoverForcesANewConnection) {
