@@ -791,7 +791,8 @@ TEST(SetFileDateTimeW, SetsAllThreeDates) {
   EXPECT_EQ(St.st_atim.tv_sec, 1304253045);
   auto Stat = FileAt(P)->GetFileStat();
   ASSERT_TRUE(Stat);
-  if (!Mac(Stat).StatInfo.HasBirthTime)
+  if (!Mac(Stat).StatInfo.HasBirthTime) {
     EXPECT_EQ(int64_t(Mac(Stat).CreationTime), int64_t(Mac(Stat).ModificationTime));
+  }
   EXPECT_FALSE(SetFileDateTimeW(Utf8ToWide(Dir.Sub("missing")), DateTime));
 }

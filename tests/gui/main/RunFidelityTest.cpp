@@ -435,11 +435,14 @@ TEST_F(RunFidelityTest, AThousandFileMirrorIsExactAndThenStill) {
           D * 1000 + F);
       if (F % 7 == 0) ::chmod(Name.c_str(), 04755);
       if (F % 11 == 0) ::chmod(Name.c_str(), 02750);
-      if (Root && F % 13 == 0) ASSERT_EQ(::chown(Name.c_str(), NobodyUid(), NobodyGid()), 0);
+      if (Root && F % 13 == 0) {
+        ASSERT_EQ(::chown(Name.c_str(), NobodyUid(), NobodyGid()), 0);
+      }
       if (Root && F % 13 == 0 && F % 7 == 0) ::chmod(Name.c_str(), 04755);
     }
-    if (D % 4 == 0)
+    if (D % 4 == 0) {
       ASSERT_EQ(Sh("setfacl -m u:nobody:rx '" + Folder + "' && setfacl -d -m u:nobody:r '" + Folder + "'"), 0);
+    }
   }
   ::mkdir((L() + "/case").c_str(), 0755);
   Put(L() + "/case/report.txt", "report");
