@@ -128,9 +128,11 @@ TEST_F(EmailNotification, DailySummaryOnceAndTheDigestKeptForItsRecipients) {
   ASSERT_EQ(Email->DigestCount(), 1);
 
   const double Day = std::floor(NowLocal());
+  // The digest is not due in this part, whatever the time of day the test
+  // runs at: only the summary may go.
+  Email->DigestDue = Day + 2;
   Email->SendDigest(false, false, true, Day + (17 * 60 + 59) / 1440.0);
   EXPECT_EQ(Server->WaitForMessages(1, 300).size(), 0u);
-  Email->DigestDue = Day + 2;  // not due yet: only the summary may go
   Email->SendDigest(false, false, true, Day + 18.0 / 24);
   Email->SendDigest(false, false, true, Day + 18.5 / 24);
   std::vector<std::string> M = Server->WaitForMessages(1);
