@@ -1,7 +1,6 @@
 // The run's notification e-mail step: which failing attempts are mailed
 // (the retry modes), the count-down in the progress window, and the hand-over
 // of the due record to the host's e-mail module.
-#include <cmath>
 #include <exception>
 #include <thread>
 
@@ -24,32 +23,9 @@ int32_t RetryMode(int64_t Options) {
 
 int32_t DigestInterval(int64_t Options) { return static_cast<int32_t>((Options >> 17) & 63); }
 
-// Count / Base is a whole power of two (1, 2, 4, ...).
-bool PowerOfTwoMultiple(int32_t Count, int32_t Base) {
-  const double L = std::log2(static_cast<double>(Count) / Base);
-  return L >= 0 && L == std::floor(L);
-}
-
 }  // namespace
 
-bool tSyncProfileRun::RetryModeSendsNow(int32_t Mode, int32_t N) {
-  switch (Mode) {
-    case 2: return false;
-    case 3: return N % 2 == 1;
-    case 4: return N % 2 == 0;
-    case 5: return N == 1;
-    case 6: return N == 2;
-    case 7: return N == 3;
-    case 8: return N == 5;
-    case 9: return N == 10;
-    case 10: return N == 1 || (N >= 4 && PowerOfTwoMultiple(N, 1));
-    case 11: return N == 2 || (N >= 5 && PowerOfTwoMultiple(N, 5));
-    case 12: return N == 3 || (N >= 8 && PowerOfTwoMultiple(N, 1));
-    case 13: return N >= 5 && PowerOfTwoMultiple(N, 5);
-    case 14: return N == 10 || (N >= 25 && PowerOfTwoMultiple(N, 25));
-    default: return true;  // 1 and below, above 14
-  }
-}
+bool tSyncProfileRun::RetryModeSendsNow(int32_t Mode, int32_t N) { return EmailDueForAttempt(Mode, N); }
 
 bool tSyncProfileRun::EmailCountdown() {
   if (NoEmailCountdown.load() || !IsMainThread()) return false;
