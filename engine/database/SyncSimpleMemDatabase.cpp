@@ -416,22 +416,24 @@ bool tSyncSimpleMemDatabase::NextEntry(int32_t& Cursor) {
   std::lock_guard<std::recursive_mutex> Lock(mutex_);
   if (CurrentPart < 0) {
     (void)LoadPart(0);
-    Cursor = 1;
-    return EntryCountField > 0 || NextEntry(Cursor);
+    Cursor = 0;
   }
-  if (Cursor < EntryCountField) {
-    ++Cursor;
-    return true;
+  // Parts without entries are passed over; a loop, so that an index of
+  // many lines never deepens the stack.
+  for (;;) {
+    if (Cursor < EntryCountField) {
+      ++Cursor;
+      return true;
+    }
+    if (!HasIndex || SortedPartKeys.empty()) return false;
+    size_t Next = 0;
+    if (CurrentPart != 0) {
+      while (Next < SortedPartKeys.size() && SortedPartKeys[Next].second != CurrentPart) ++Next;
+      ++Next;
+    }
+    if (Next >= SortedPartKeys.size()) return false;
+    (void)LoadPart(SortedPartKeys[Next].second);
+    if (CurrentPart == 0) throw ESyncDatabaseException("DB Error");
+    Cursor = 0;
   }
-  if (!HasIndex || SortedPartKeys.empty()) return false;
-  size_t Next = 0;
-  if (CurrentPart != 0) {
-    while (Next < SortedPartKeys.size() && SortedPartKeys[Next].second != CurrentPart) ++Next;
-    ++Next;
-  }
-  if (Next >= SortedPartKeys.size()) return false;
-  (void)LoadPart(SortedPartKeys[Next].second);
-  if (CurrentPart == 0) throw ESyncDatabaseException("DB Error");
-  Cursor = 0;
-  return NextEntry(Cursor);
 }

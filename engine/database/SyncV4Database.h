@@ -24,6 +24,7 @@ inline constexpr uint16_t kV4PrefixedFlag = 0x8000;  // SliceInfo bit: the first
 inline constexpr int32_t kV4CurrentFormat = 16;
 inline constexpr int32_t kV4OldLayoutFormat = 13;  // this or less: entries in the old layout
 inline constexpr int32_t kV4AlternateSize = 24;
+inline constexpr size_t kV4SysIDLength = 15;     // bytes of a system ID in a part header
 
 // One volume's state of an entry (29 bytes on disk; 40 in the old layout).
 struct tV4FileRec {
@@ -64,7 +65,7 @@ struct tV4DatabaseRec {
   void SetTotalLength(int32_t V) { PutI32(13, V); }
   static constexpr int32_t kDataOffset = 17;
   // Part header fields (record 0).
-  std::string SysID(int32_t Slot) const { return ShortString(16 * Slot - 16, 15); }
+  std::string SysID(int32_t Slot) const { return ShortString(16 * Slot - 16, kV4SysIDLength); }
   void SetSysID(int32_t Slot, const std::string& S) { PutShortString(16 * Slot - 16, 15, S); }
   uint32_t VolID(int32_t Slot) const { return static_cast<uint32_t>(I32(80 + 4 * Slot - 4)); }
   void SetVolID(int32_t Slot, uint32_t V) { PutI32(80 + 4 * Slot - 4, static_cast<int32_t>(V)); }
@@ -138,7 +139,7 @@ class tSyncV4Database {
   virtual bool OpenDB(const std::string& FileName, bool ReadOnly) = 0;
   virtual bool CloseDB(bool SetDate, bool Unused, double Time) = 0;
   virtual void Sort() = 0;
-  virtual bool EnsureCapacity(int32_t Preferred, int32_t Minimum) { return true; }
+  virtual bool EnsureCapacity(int32_t /*Preferred*/, int32_t /*Minimum*/) { return true; }
   virtual int32_t NewID() = 0;
   virtual void RecountEntries() = 0;
   virtual bool LoadPart(int32_t Part) = 0;

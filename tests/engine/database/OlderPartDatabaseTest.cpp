@@ -442,6 +442,33 @@ TEST_F(OlderConversion, EntriesVersionsAndVolumesArriveAndTheOlderFilesStay) {
   EXPECT_EQ(Again.Text().find("Converted the older database"), std::string::npos);
 }
 
+TEST_F(OlderConversion, AVolumeKnownByItsShortSystemIDKeepsItsSlot) {
+  const WideString Base = Utf8ToWide(Dir.Sub("left/"));
+  std::string SysID;
+  const uint32_t VolID = tSyncDatabase::ComputeVolumeID(Base, SysID);
+  ASSERT_GT(SysID.size(), 15u);
+  std::filesystem::create_directories(Dir.Sub("db"));
+  {
+    tSyncSimpleMemDatabase Older;
+    ASSERT_TRUE(Older.OpenDB(this->Older(), false));
+    tV4DatabaseRec H;
+    H.SetFormatVersion(16);
+    H.SetSysID(2, SysID);  // the older header keeps 15 bytes
+    H.SetVolID(2, VolID);
+    H.SetSysID(3, SysID.substr(0, 14) + "#");  // another location, same ID
+    H.SetVolID(3, VolID);
+    ASSERT_EQ(Older.WriteRecord(0, H), 0);
+    ASSERT_TRUE(Older.CloseDB(false, false, 0));
+  }
+  Open();
+  EXPECT_EQ(Db->DetermineVolIdx(Base, false), 2);
+  tDBConfigRec Config;
+  Db->ReadConfig(Config);
+  EXPECT_EQ(Config.SysIDs[1], SysID);
+  // Another location gets a free slot.
+  EXPECT_EQ(Db->DetermineVolIdx(Utf8ToWide(Dir.Sub("other/")), false), 1);
+}
+
 TEST_F(OlderConversion, AnIndexedDatabaseGetsAnEmptyConfiguration) {
   MakeOlder();
   WriteFile(Older() + "idx", "/m\n");
