@@ -7,6 +7,7 @@
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/prepare/SyncProfilePrepClass_rows.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_filetimes.h"
 #include "filesystem/SyncFileStuff_pathvars.h"
 #include "filesystem/SyncFileStuff_sizes.h"
@@ -361,9 +362,9 @@ void tSyncProfilePrep::CheckDeletedFilesFolders() {
       LogLine(Text);
       if (!UnattendedWithoutPrompts()) UserMessage(Text);
     }
-    LogLine("Left  folder to move deleted files into is: " + WideToUtf8(DeletedFolderLeft) + " (OK: " +
+    LogLine("Left  folder to move deleted files into is: " + DisplayPathUTF8(DeletedFolderLeft) + " (OK: " +
             (Usable[0] ? "TRUE" : "FALSE") + ")");
-    LogLine("Right folder to move deleted files into is: " + WideToUtf8(DeletedFolderRight) + " (OK: " +
+    LogLine("Right folder to move deleted files into is: " + DisplayPathUTF8(DeletedFolderRight) + " (OK: " +
             (Usable[1] ? "TRUE" : "FALSE") + ")");
   }
   LogLine("");

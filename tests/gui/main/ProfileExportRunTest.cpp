@@ -127,5 +127,5 @@ TEST_F(ProfileExportRunTest, RunLogEndsWithTheChangedSettingsAndNoSecret) {
   EXPECT_NE(Settings.find("DeletedFilesFolderR=ftp://host.example/trash/"), std::string::npos) << Settings;
   EXPECT_EQ(Settings.find("Subfolders="), std::string::npos) << "an unchanged setting was listed";
   EXPECT_EQ(Log.find("pw-never-logged"), std::string::npos) << Log;
-  for (const char* Secret : {"pw-in-url", "eve"}) EXPECT_EQ(Settings.find(Secret), std::string::npos) << Secret;
+  for (const char* Secret : {"pw-in-url", "eve:", "eve@"}) EXPECT_EQ(Log.find(Secret), std::string::npos) << Secret;
 }
