@@ -43,8 +43,9 @@ rm -f "$CFG"
 
 # prog ARG...: the program in a fresh home, offscreen; fails the script on a
 # status other than 0.
+PREFIX=""
 prog() {
-  env -i HOME="$WORK/home" TMPDIR="$WORK/tmp" TEMP="$WORK/tmp" XDG_CONFIG_HOME="$WORK/config" \
+  $PREFIX env -i HOME="$WORK/home" TMPDIR="$WORK/tmp" TEMP="$WORK/tmp" XDG_CONFIG_HOME="$WORK/config" \
     XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=offscreen PATH=/usr/bin:/bin \
     "$PROGRAM" "$@" "/INI=$CFG" >/dev/null 2>"$WORK/stderr" || {
     echo "run_sync.sh: $* failed:" >&2
@@ -74,7 +75,9 @@ best() {
 }
 # peak_kb COMMAND...: the peak resident size of one run in KiB.
 peak_kb() {
-  /usr/bin/time -f '%M' -o "$WORK/peak" "$@"
+  PREFIX="/usr/bin/time -f %M -o $WORK/peak"
+  "$@"
+  PREFIX=""
   tail -n 1 "$WORK/peak"
 }
 two_finds() { find "$L" "$R" -printf '%s %T@\n' >/dev/null; }

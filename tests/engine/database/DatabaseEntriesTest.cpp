@@ -152,7 +152,7 @@ TEST_F(DatabaseTest, EntriesOfAListingMatchTheLookUpByPath) {
   ASSERT_GT(Db->AddRecord(u"/d/new", Fresh, true), 0);
   Db->DeleteChildEntries(u"/d/sub", true);
   for (const std::string& P : Paths) Same(P, "after writes");
-  for (const std::string& P : {"/e/b", "/d/b"}) Same(P, "after the move");
+  for (const char* P : {"/e/b", "/d/b"}) Same(P, "after the move");
   tDatabaseRec Back;
   EXPECT_EQ(Db->ReadEntryOfListing(u"/d/a", Back, true), A);
   EXPECT_EQ(Back.Vol(2).FileSize, 4242);
