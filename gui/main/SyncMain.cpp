@@ -26,6 +26,7 @@
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
+#include "foundation/UserIO.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/JobStandIn.h"
 #include "gui/main/MainProgram.h"
@@ -362,6 +363,14 @@ void TFSyncMain::SaveMainSettings() {
     if (Sql != nullptr) Sql->RollbackWrite();
     throw;
   }
-  if (Sql != nullptr) Sql->CommitWrite();
+  if (Sql != nullptr) {
+    try {
+      Sql->CommitWrite();
+    } catch (const std::exception& E) {
+      // Told as a failed write of the settings file is.
+      CheckPoint(std::string("SaveMainSettings: ") + E.what());
+      if (!UnattendedMode) (void)UserMessage("Could not write to config file.");
+    }
+  }
   FlushSettingsFile(true, false);
 }
