@@ -198,6 +198,12 @@ class tSyncDatabase : public TFileListDatabase {
   std::string GetEntryCountText();
   // The entry of Path read into Rec; its ID, 0 when there is none.
   int32_t ReadEntry(const WideString& Path, tDatabaseRec& Rec, bool PathIsHandled);
+  // As ReadEntry, for rows that come folder by folder (a listing): a storage
+  // may read a folder's entries at once and answer its rows from them. The
+  // same entry as ReadEntry, also after writes.
+  virtual int32_t ReadEntryOfListing(const WideString& Path, tDatabaseRec& Rec, bool PathIsHandled) {
+    return ReadEntry(Path, Rec, PathIsHandled);
+  }
   // Records the state of a compared item after an action under its handled
   // path: -1 (and a run-log line) when it has none, else the entry's ID, 0
   // when nothing was written. LookUp reads the stored entry first;
@@ -210,6 +216,8 @@ class tSyncDatabase : public TFileListDatabase {
   // fields beyond their record fields). OnlyExisting leaves the record of a side
   // where the item is missing alone.
   bool UpdateFileFlags(TFileListEntry& Item, int32_t ID, bool OnlyExisting);
+  // The same for the entry already read into Rec (ReadEntryOfListing).
+  bool UpdateFileFlags(TFileListEntry& Item, tDatabaseRec& Rec, bool OnlyExisting);
   // Record that the run deleted (Flags 13, cmDelete) or created (Flags 7) the
   // folder on both volumes; a folder without an entry is left alone.
   void UpdateFolderDeleted(const WideString& Path, bool PathIsHandled);

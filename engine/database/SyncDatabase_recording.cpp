@@ -62,6 +62,13 @@ bool tSyncDatabase::UpdateFileFlags(TFileListEntry& Item, int32_t ID, bool OnlyE
   TScopedLock Guard(*this, "URaN");
   tDatabaseRec Rec;
   if (ID < 1 || !ReadEntryByID(ID, Rec)) return false;
+  return UpdateFileFlags(Item, Rec, OnlyExisting);
+}
+
+bool tSyncDatabase::UpdateFileFlags(TFileListEntry& Item, tDatabaseRec& Rec, bool OnlyExisting) {
+  TScopedLock Guard(*this, "URaN");
+  const int32_t ID = Rec.FileID;
+  if (ID < 1) return false;
   try {
     CheckItemFitsRecord(Item);
   } catch (const ERangeError& E) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/database/SyncDatabase.h"
@@ -91,6 +92,10 @@ class tIBOSyncDatabase : public tSyncDatabase {
   bool DeleteRecord(int32_t ID) override;
   int32_t FindRecord(WideString& Path, bool PathIsHandled) override;
   bool ReadEntryByID(int32_t ID, tDatabaseRec& Rec) override;
+  // The entry from the entries of its folder, read in one query when the
+  // folder changes; an entry not among them (or whose folder has no entry)
+  // is looked up by path. Every write of entries drops what was read.
+  int32_t ReadEntryOfListing(const WideString& Path, tDatabaseRec& Rec, bool PathIsHandled) override;
   int32_t FirstChildEntry(const WideString& FolderPath, bool PathIsHandled) override;
   bool NextChildEntry(int32_t& ID) override;
   void DeleteChildEntries(const WideString& FolderPath, bool PathIsHandled) override;
@@ -290,6 +295,15 @@ class tIBOSyncDatabase : public tSyncDatabase {
   std::vector<int32_t> children_;
   size_t nextChild_ = 0;
   bool childrenOpen_ = false;
+  // The entries of one folder for ReadEntryOfListing, by stored path; valid
+  // while readAheadModule_ is dm_ and no entry was written since.
+  WideString readAheadFolder_;
+  std::unordered_map<std::string, tDatabaseRec> readAhead_;
+  const TdmIBODatabase* readAheadModule_ = nullptr;
+  void DropReadAhead() { readAheadModule_ = nullptr; }
+  // Forgets what was read of entry ID and of the entry stored as Path.
+  void ForgetReadAhead(int32_t ID, const std::string& Path);
+  std::unordered_map<int32_t, std::string> readAheadPaths_;  // by entry ID
 
  public:
   // Milliseconds spent, reported by CloseDB with LogRunDetails; any thread

@@ -78,6 +78,11 @@ int32_t tIBOSyncDatabase::AddRecord(const WideString& PathIn, tDatabaseRec& Rec,
 
   TScopedLock Guard(*this, "");
   RequireModule("AddRecord");
+  // What was read of this entry (by ID, and of this path) is read again.
+  if (KeepIDsMode || MergeIDsMode)
+    DropReadAhead();
+  else
+    ForgetReadAhead(Rec.FileID, Stored);
   int32_t ParentID = 0;
   bool HasPath = !PathIn.empty();
   if (KeepIDsMode) {
@@ -255,6 +260,75 @@ bool tIBOSyncDatabase::ReadEntryByID(int32_t ID, tDatabaseRec& Rec) {
   }
 }
 
+int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabaseRec& Rec, bool PathIsHandled) {
+  TTicks Ticks(FindRecordTicks);
+  TScopedLock Guard(*this, "RdLi");
+  // The stored path as FindRecord makes it.
+  WideString Path = PathIn;
+  if (NeedsLeadingSlash(Path)) Path.insert(0, u"/");
+  if (!PathIsHandled) Path = MakeHandledPath(Path);
+  CollapseBackslashes(Path);
+  if (Path.empty() || Path == u"/") return 0;
+  const std::string Key = WideToUtf8(Path);
+  const auto ByPath = [&] {
+    const int32_t ID = GetIDByName(Path);
+    return ID >= 1 && ReadEntryByID(ID, Rec) ? ID : 0;
+  };
+  WideString Folder = ParentOf(Path);
+  if (Folder == u"/") Folder.clear();
+  if (readAheadModule_ != dm_.get() || Folder != readAheadFolder_) {
+    readAhead_.clear();
+    readAheadPaths_.clear();
+    readAheadModule_ = nullptr;
+    try {
+      RequireModule("ReadEntryOfListing");
+      const int32_t FolderID = Folder.empty() ? 0 : GetIDByName(Folder);
+      TSqliteStatement& Query = FolderID > 0 ? dm_->EntriesOf : dm_->TopLevelEntries;
+      if (!Query.IsPrepared())
+        Query = dm_->Conn.Prepare(std::string("SELECT ") + kEntryColumns + " FROM ENTRIES WHERE " +
+                                  (FolderID > 0 ? "PARENTID=:PARENTID;" : "PARENTID IS NULL;"));
+      // A folder without an entry has no children to read ahead.
+      if (FolderID > 0 || Folder.empty()) {
+        TStatementRun S(Query);
+        if (FolderID > 0) BindByName(*S, ":PARENTID", FolderID);
+        while (S->Step()) {
+          tDatabaseRec Entry;
+          ReadEntryColumns(*S, Entry);
+          std::string Stored = WideToUtf8(Entry.PathName);
+          readAheadPaths_.emplace(Entry.FileID, Stored);
+          readAhead_.emplace(std::move(Stored), std::move(Entry));
+        }
+      }
+      readAheadFolder_ = Folder;
+      readAheadModule_ = dm_.get();
+    } catch (const std::exception&) {
+      readAhead_.clear();
+      readAheadPaths_.clear();
+      return ByPath();
+    }
+  }
+  const auto It = readAhead_.find(Key);
+  if (It != readAhead_.end()) {
+    Rec = It->second;
+    return Rec.FileID;
+  }
+  // Not among the folder's children (an entry whose parent link is missing,
+  // one written since, or none at all): the look-up by path decides.
+  return ByPath();
+}
+
+void tIBOSyncDatabase::ForgetReadAhead(int32_t ID, const std::string& Path) {
+  if (readAheadModule_ == nullptr) return;
+  if (const auto It = readAheadPaths_.find(ID); ID > 0 && It != readAheadPaths_.end()) {
+    readAhead_.erase(It->second);
+    readAheadPaths_.erase(It);
+  }
+  if (const auto It = readAhead_.find(Path); It != readAhead_.end()) {
+    readAheadPaths_.erase(It->second.FileID);
+    readAhead_.erase(It);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Listing a folder
 
@@ -306,6 +380,7 @@ void tIBOSyncDatabase::DeleteSubtrees(const char* Roots, int32_t ID) {
   // are removed here, all or none.
   const std::string Sub = std::string("WITH RECURSIVE Sub(ID) AS (") + Roots +
                           " UNION SELECT E.ID FROM ENTRIES E JOIN Sub ON E.PARENTID=Sub.ID) ";
+  DropReadAhead();
   dm_->Conn.ExecScript("SAVEPOINT DeleteSubtrees;");
   try {
     for (const char* Table : {"MDFIVES", "ALTERNATES", "ENTRIES"}) {

@@ -25,6 +25,10 @@ struct TdmIBODatabase {
   TSqliteStatement GetEntryCount;
   TSqliteStatement ChildrenOf;           // the IDs of :PARENTID's children in path order
   TSqliteStatement TopLevel;             // the IDs of the entries without parent, in path order
+  // Prepared on first use (ReadEntryOfListing): whole entries of :PARENTID,
+  // and of the top level.
+  TSqliteStatement EntriesOf;
+  TSqliteStatement TopLevelEntries;
   TSqliteStatement AnyEntry;
   TSqliteStatement AllEntriesData;       // every entry's DATA
   TSqliteStatement ConfigRead;

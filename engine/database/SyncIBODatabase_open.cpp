@@ -111,6 +111,7 @@ std::string tIBOSyncDatabase::FileForMessage() const { return path_; }
 bool tIBOSyncDatabase::OpenDB(const WideString& FileName, bool ReadOnly, bool RegisterAndRepair) {
   if (dm_) CloseDB(false, false, NowLocal());
   childrenOpen_ = false;
+  DropReadAhead();
   lastParentPath_.clear();
   lastParentID_ = 0;
   DatabaseFileName = EncodeNonAsciiAsHash(FileName).substr(0, 255);
@@ -324,6 +325,7 @@ void tIBOSyncDatabase::Commit() {
   TScopedLock Guard(*this, "ComN");
   RequireModule("Commit");
   if (holdCommits_) return;  // an update or conversion commits once, at its end
+  DropReadAhead();  // a failed commit rolls back what was read
   try {
     if (!dm_->Conn.AutoCommit()) dm_->Conn.ExecScript("COMMIT;");
   } catch (...) {
@@ -363,6 +365,7 @@ bool tIBOSyncDatabase::CloseDB(bool SetOlderFileTime, bool ReportErrors, TDateTi
                     "s" + ", FindParentTicks=" + OneDecimal(FindParentTicks) + "s" +
                     ", OpenFolderTicks=" + OneDecimal(OpenFolderTicks) + "s");
   childrenOpen_ = false;
+  DropReadAhead();
   if (!dm_) return false;
 
   // Failures are reported once the lock is let go, so that no window comes
@@ -430,6 +433,7 @@ void tIBOSyncDatabase::ClearVolumeData(int32_t VolIdx) {
   if (VolIdx < 1 || VolIdx > kDBVolumeCount)
     throw ERangeError("Volume index " + std::to_string(VolIdx) + " is outside 1 to 5");
   TScopedLock Guard(*this, "CVAR");
+  DropReadAhead();
   const std::string N = std::to_string(VolIdx);
   // The volume's 42 bytes of every DATA block become zero (in the older
   // 220-byte form the records are 44 bytes apart); the rest stays.

@@ -570,8 +570,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   virtual bool PassProgressSkipped() { return false; }
   virtual void PassProgressEnd() {}
 
-  // The rows sorted by name, then folder (locale order, then bytes); null
-  // when the sort was cancelled.
+  // The rows on one side only (the ends a move can have) sorted by name, then
+  // folder (locale order, then bytes); null when the sort was cancelled.
   std::unique_ptr<std::vector<TFileListEntry*>> SortForMoveDetection();
   // The index of the first (or, FromEnd, last) row of Folder and Name, or -1.
   int32_t FindRowIndexByFolderAndName(const WideString& Folder, const WideString& Name, bool FromEnd);

@@ -96,7 +96,7 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
   // Without both volumes of this run the record cannot be read: the row
   // counts as not in the database (nothing is deleted because of it).
   const bool VolumesKnown = Db->LeftVolIdx >= 1 && Db->RightVolIdx >= 1;
-  const int32_t ID = VolumesKnown ? Db->ReadEntry(Db->MakeHandledPath(Path), Rec, true) : 0;
+  const int32_t ID = VolumesKnown ? Db->ReadEntryOfListing(Db->MakeHandledPath(Path), Rec, true) : 0;
   if (ID == 0) ++RowsNotInDatabase;
 
   if (Row.Action == cmNot) return;
@@ -209,13 +209,16 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
     if (DetectUnchangedRight && !RightModified) Row.Action = LeftModified ? cmLeftToRight : cmNot;
   }
 
-  DetailLog("File " + PathText + "\r\n Lexists=" + B(Row.ExistsLeft()) + " Rexists=" + B(Row.ExistsRight()) +
-            ", Lexistchanged=" + B(ChangedLeft) + " Rexistchanged=" + B(ChangedRight) +
-            ", CopyMode now:" + CopyModeName(Row.Action));
-  DetailLog(std::string(" Lmodified=") + B(LeftModified) + ", LoldTime=" + T(L.FileTime) + ", LnowTime=" +
-            T(Row.LeftTime) + "\r\n Rmodified=" + B(RightModified) + ", RoldTime=" + T(R.FileTime) +
-            ", RnowTime=" + T(Row.RightTime));
-  DetailLog("");
+  // (Only built when asked for: four dates a row.)
+  if (LogLodestateDetails.load()) {
+    DetailLog("File " + PathText + "\r\n Lexists=" + B(Row.ExistsLeft()) + " Rexists=" + B(Row.ExistsRight()) +
+              ", Lexistchanged=" + B(ChangedLeft) + " Rexistchanged=" + B(ChangedRight) +
+              ", CopyMode now:" + CopyModeName(Row.Action));
+    DetailLog(std::string(" Lmodified=") + B(LeftModified) + ", LoldTime=" + T(L.FileTime) + ", LnowTime=" +
+              T(Row.LeftTime) + "\r\n Rmodified=" + B(RightModified) + ", RoldTime=" + T(R.FileTime) +
+              ", RnowTime=" + T(Row.RightTime));
+    DetailLog("");
+  }
 
   if (BothFiles && (LeftModified || ChangedLeft) && (RightModified || ChangedRight) && DetectBothSidesChanged &&
       !CrossLeft && !CrossRight) {

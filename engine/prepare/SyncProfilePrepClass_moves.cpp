@@ -45,8 +45,10 @@ std::string RemarkOfFolder(const std::string& Folder) { return Folder.empty() ? 
 std::unique_ptr<std::vector<TFileListEntry*>> tSyncProfilePrep::SortForMoveDetection() {
   auto Sorted = std::make_unique<std::vector<TFileListEntry*>>();
   if (!CompareList) return Sorted;
-  Sorted->reserve(CompareList->size());
-  for (auto& R : *CompareList) Sorted->push_back(R.get());
+  // Only a row on one side can be either end of a move: the index (and its
+  // keys) holds those alone, not the whole list.
+  for (auto& R : *CompareList)
+    if (R->ExistsLeft() != R->ExistsRight()) Sorted->push_back(R.get());
   const bool Timed = DetailedTimingLog.load() && RunLogOpen();
   if (Timed) (void)RunLog().WriteLn(" Sorting " + std::to_string(Sorted->size()) + " files for detecting moved files.");
   // Names and folders as strings once: the comparison runs n log n times.

@@ -107,8 +107,10 @@ void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEnt
     // Partial updating (block checksums) is not part of this program: an
     // eligible entry has no stored checksums to refresh.
     (void)EligibleForPartialUpdate(Entry);
-    WideString Key = State.DatabasePath;
-    const int32_t ID = Db->FindRecord(Key, false);
+    // The rows come folder by folder: their entries are read a folder at a
+    // time.
+    tDatabaseRec Rec;
+    const int32_t ID = Db->ReadEntryOfListing(State.DatabasePath, Rec, false);
     if (ID < 1) {
       if (RunLogOpen() && LogLodestateDetails.load())
         WriteRunLogLine("Adding to DB: " + DisplayPathUTF8(Entry.GetRelativePathName(false)));
@@ -128,7 +130,7 @@ void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEnt
         const bool Moved = Entry.Action == cmMove || Entry.Action == cmRename || Entry.PerformedAction == cmMove ||
                            Entry.PerformedAction == cmRename;
         try {
-          (void)Db->UpdateFileFlags(Entry, ID, Moved);
+          (void)Db->UpdateFileFlags(Entry, Rec, Moved);
         } catch (const std::exception& E) {
           ReportDatabaseException(E, false);
         }

@@ -273,6 +273,8 @@ int MainProgramBody(int Argc, char** Argv) {
         // While runs end, only the boxes close (a run's question is answered
         // with its default), never the window.
         QApplication::closeAllWindows();
+        // A window that was never shown is not among the windows closed.
+        if (!RunsFirst && Main != nullptr && !Main->FormCloseDone() && !Main->isVisible()) Main->close();
         if (!RunsFirst)
           if (TFSyncMain* W = FSyncMain.load(); W && W->FormCloseDone()) QCoreApplication::quit();
       });
@@ -288,7 +290,9 @@ int MainProgramBody(int Argc, char** Argv) {
       auto* Window = new TFSyncMain();
       FSyncMain = Window;
       LoadBrandingFile();
-      if (Window->StartMinimized)
+      if (Window->RunsHeadless())
+        Window->StartHeadless();
+      else if (Window->StartMinimized)
         Window->showMinimized();
       else
         Window->show();

@@ -23,8 +23,10 @@
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
+#include "foundation/UserIO.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/JobStandIn.h"
 #include "gui/main/MainProgram.h"
@@ -105,13 +107,23 @@ void TFSyncMain::ShowAbout() {
 }
 
 void TFSyncMain::ArmDisplayTimer(int Ms) {
-  displayTimer_->setInterval(Ms);
+  displayTimer_->setInterval(StepDelay(Ms));
   displayTimer_->start();
 }
 
 void TFSyncMain::showEvent(QShowEvent* Event) {
   TFSyncMainCommon::showEvent(Event);
   if (shownOnce_) return;
+  shownOnce_ = true;
+  RunGuarded([this] { FormShow(); }, "FormShow");
+}
+
+bool TFSyncMain::RunsHeadless() const {
+  return !CloseAppNow && ((SeparateRun && Silent) || (ShellActionPending && !RunListGiven));
+}
+
+void TFSyncMain::StartHeadless() {
+  headless_ = true;
   shownOnce_ = true;
   RunGuarded([this] { FormShow(); }, "FormShow");
 }
@@ -188,14 +200,14 @@ void TFSyncMain::FormShow() {
   if (AutoStartPending && !autoStartDone_) {
     autoRunPending_ = true;
     autoStartDone_ = true;
-    autostartTimer_->setInterval(100);
+    autostartTimer_->setInterval(StepDelay(100));
     autostartTimer_->start();
   } else if (ShellActionPending) {
-    autostartTimer_->setInterval(250);
+    autostartTimer_->setInterval(StepDelay(250));
     autostartTimer_->start();
   }
   if (StartMinimized) {
-    autostartTimer_->setInterval(100);
+    autostartTimer_->setInterval(StepDelay(100));
     autostartTimer_->start();
   }
   ShowInProgress = false;
@@ -277,7 +289,7 @@ void TFSyncMain::AutostartTimerTimer() {
     close();
     return;
   }
-  if (autoRunPending_ && isVisible()) {
+  if (autoRunPending_ && (isVisible() || headless_)) {
     autostartTimer_->stop();
     displayTimer_->stop();
     autoRunPending_ = false;
@@ -298,6 +310,8 @@ void TFSyncMain::closeEvent(QCloseEvent* Event) {
   }
   RunGuarded([this] { FormClose(caFree); }, "FormClose");
   Event->accept();
+  // A window never shown is no last window whose closing ends the loop.
+  if (headless_) QCoreApplication::quit();
 }
 
 void TFSyncMain::FormClose(int32_t Action) {
@@ -337,9 +351,26 @@ void TFSyncMain::SaveMainSettings() {
   // Before the settings were read the window holds defaults only: writing
   // them would replace the stored values.
   if (ConfigReadOnly || CloseAppNow || !GlobalSettingsRead) return;
-  for (const auto& [Key, Value] : MainSettingsToSave()) WriteMain(Key, Value);
-  const std::string Startup = StartupOptionToSave();
-  WriteSettingsString("StartupOptionV4", Startup, "Registry");
-  WriteSettingsString("StartupOptionV4", Startup, RegistrySection, true, false, 0, true);
+  // All keys in one write transaction of an SQLite store (one commit).
+  auto* Sql = dynamic_cast<TNxSQLIniFile*>(MainSettingsStore.load());
+  if (Sql != nullptr) Sql->BeginWrite();
+  try {
+    for (const auto& [Key, Value] : MainSettingsToSave()) WriteMain(Key, Value);
+    const std::string Startup = StartupOptionToSave();
+    WriteSettingsString("StartupOptionV4", Startup, "Registry");
+    WriteSettingsString("StartupOptionV4", Startup, RegistrySection, true, false, 0, true);
+  } catch (...) {
+    if (Sql != nullptr) Sql->RollbackWrite();
+    throw;
+  }
+  if (Sql != nullptr) {
+    try {
+      Sql->CommitWrite();
+    } catch (const std::exception& E) {
+      // Told as a failed write of the settings file is.
+      CheckPoint(std::string("SaveMainSettings: ") + E.what());
+      if (!UnattendedMode) (void)UserMessage("Could not write to config file.");
+    }
+  }
   FlushSettingsFile(true, false);
 }

@@ -65,6 +65,13 @@ class TFSyncMain : public TFSyncMainCommon {
   std::string StartupOptionToSave() const;
 
   bool FormCloseDone() const { return formCloseDone_; }
+  // True for a command line that needs no window: a silent run that ends the
+  // program ("/RUNX=" with "/S") or a shell word (ADD, CHANGE, ...).
+  bool RunsHeadless() const;
+  // Takes the show handler's steps without showing (or painting) the window;
+  // the timers between the steps fire at once, and the program's loop ends
+  // when the window closes.
+  void StartHeadless();
   bool ShowInProgress = false;
   bool TimerCheckBT = false, TimerUpdateLists = false;
   bool CommunicationOK = false;
@@ -234,4 +241,7 @@ class TFSyncMain : public TFSyncMainCommon {
   QLabel* status_ = nullptr;
   bool shownOnce_ = false;
   bool formCloseDone_ = false;
+  bool headless_ = false;
+  // Ms for a shown window; no wait without one.
+  int StepDelay(int Ms) const { return headless_ ? 0 : Ms; }
 };

@@ -110,7 +110,7 @@ void TFSyncMain::RunNextFromRunList() {
       SelectProfileRow(Next);
       LoadProfileIntoEditor(Next);
       autoRunPending_ = true;
-      AutostartTimer()->setInterval(250);
+      AutostartTimer()->setInterval(StepDelay(250));
       AutostartTimer()->start();
       return;
     }

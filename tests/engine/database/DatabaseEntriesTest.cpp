@@ -2,6 +2,7 @@
 // finding, reading, changing, listing, deleting subtrees, counting, scanning
 // and the dump.
 #include <algorithm>
+#include <vector>
 
 #include "tests/engine/database/DatabaseFixture.h"
 
@@ -110,6 +111,60 @@ TEST_F(DatabaseTest, ChangesKeepOrMoveTheEntry) {
   // An ID that is not stored writes nothing.
   Fresh.FileID = 99999;
   EXPECT_EQ(Db->UpdateRecord(u"", 99999, Fresh, true), 0);
+}
+
+// Rows of a listing read their entries a folder at a time: every answer is
+// the one the look-up by path gives, also after writes that change, move,
+// add or delete entries of the folder read, and for an entry whose parent
+// link is missing.
+TEST_F(DatabaseTest, EntriesOfAListingMatchTheLookUpByPath) {
+  Open();
+  for (const char* P : {"/d/a", "/d/b", "/d/c", "/d/sub/x", "/top", "/e/only"}) ASSERT_GT(Add(*Db, P), 0);
+  const auto Same = [&](const std::string& Path, const char* When) {
+    SCOPED_TRACE(Path + " " + When);
+    tDatabaseRec ByListing, ByPath;
+    const int32_t Listed = Db->ReadEntryOfListing(Utf8ToWide(Path), ByListing, true);
+    const int32_t Looked = Db->ReadEntry(Utf8ToWide(Path), ByPath, true);
+    EXPECT_EQ(Listed, Looked);
+    if (Looked <= 0) return;
+    EXPECT_EQ(ByListing.PathName, ByPath.PathName);
+    EXPECT_EQ(ByListing.ParentID, ByPath.ParentID);
+    for (int32_t V = 1; V <= kDBVolumeCount; ++V) {
+      EXPECT_EQ(ByListing.Vol(V).Flags, ByPath.Vol(V).Flags);
+      EXPECT_EQ(ByListing.Vol(V).FileSize, ByPath.Vol(V).FileSize);
+      EXPECT_EQ(ByListing.OrigName(V), ByPath.OrigName(V));
+    }
+  };
+  const std::vector<std::string> Paths = {"/d/a", "d/b", "/d/c", "/d/sub", "/d/sub/x", "/d/new", "/top",
+                                          "/e/only", "/e/gone", "", "/"};
+  for (const std::string& P : Paths) Same(P, "as stored");
+
+  // Written while the folder's entries are read: changed data, a move out of
+  // the folder, a new entry, a deletion.
+  tDatabaseRec Rec;
+  const int32_t A = Db->ReadEntryOfListing(u"/d/a", Rec, true);
+  Rec.Vol(2).FileSize = 4242;
+  ASSERT_EQ(Db->UpdateRecord(u"", A, Rec, true), A);
+  const int32_t B = Db->ReadEntryOfListing(u"/d/b", Rec, true);
+  ASSERT_EQ(Db->UpdateRecord(u"/e/b", B, Rec, true), B);
+  tDatabaseRec Fresh;
+  Fresh.Vol(1).FileSize = 9;
+  ASSERT_GT(Db->AddRecord(u"/d/new", Fresh, true), 0);
+  Db->DeleteChildEntries(u"/d/sub", true);
+  for (const std::string& P : Paths) Same(P, "after writes");
+  for (const char* P : {"/e/b", "/d/b"}) Same(P, "after the move");
+  tDatabaseRec Back;
+  EXPECT_EQ(Db->ReadEntryOfListing(u"/d/a", Back, true), A);
+  EXPECT_EQ(Back.Vol(2).FileSize, 4242);
+  EXPECT_EQ(Db->ReadEntryOfListing(u"/d/b", Back, true), 0);
+
+  // An entry whose parent link is lost is still found by its path.
+  Db->Commit();
+  Db->CloseDB(false, false, 0);
+  Exec(File, "UPDATE ENTRIES SET PARENTID=NULL WHERE PATHNAME='/d/c';");
+  Open();
+  Same("/d/a", "parent link lost");
+  Same("/d/c", "parent link lost");
 }
 
 TEST_F(DatabaseTest, ChildrenAreListedInNameOrder) {
