@@ -132,14 +132,3 @@ bool tNxFTPFolderTraverse::ChecksumProgressRelay(void*, tNxFTPFolderTraverse* Tr
   return GoOn;
 }
 
-void tNxFTPFolderTraverse::StatusNotice(const WideString& Text, bool) {
-  PendingStatusText = Text;
-  StatusPending = true;
-}
-
-void tNxFTPFolderTraverse::WorkNotice(uint8_t, int64_t Count, int64_t) { WorkPosition = Count; }
-
-void tNxFTPFolderTraverse::WorkBeginNotice(int64_t Value) {
-  WorkStart = Value;
-  WorkPosition = Value;
-}
