@@ -689,9 +689,9 @@ void tNxFTPFolderTraverse::TTransferCall::RenameIntoPlace(int32_t Try) {
 }
 
 bool tNxFTPFolderTraverse::TTransferCall::SetRemoteFileTime(const WideString& Name, int64_t ModTime, int64_t Second) {
-  const double Shift = T.Settings.SettingTimezoneOffset / 1440.0;
-  const int64_t M = DateTimeToFileTimeRaw(FileTimeToDateTimeRaw(ModTime) + Shift);
-  const int64_t S = DateTimeToFileTimeRaw(FileTimeToDateTimeRaw(Second) + Shift);
+  const int64_t Shift = static_cast<int64_t>(T.Settings.SettingTimezoneOffset) * 60 * 10000000;
+  const int64_t M = ModTime + Shift;
+  const int64_t S = Second + Shift;
   WideString Folder = RemotePath(Name);
   try {
     T.ChangeDirIfPathContainsOne(Folder, true);

@@ -59,6 +59,12 @@ struct PyOptions {
   bool RefuseSize = false;
   bool IgnoreMasks = false;
   int ShiftMinutes = 0;
+  // Transfers: the first upload's connection dropped after DropUploadAfter
+  // bytes reached the file; every STOR and APPE refused with 553; RNTO
+  // over an existing file refused with 550.
+  long long DropUploadAfter = 0;
+  bool RefuseStore = false;
+  bool RefuseRenameOver = false;
 };
 
 // Explicit FTPS with Cert and Key.
