@@ -26,12 +26,16 @@
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/MainThread.h"
+#include "platform/PosixFs.h"
 #include "remote/SyncFTPTraverser.h"
 #include "remote/SyncFTPTraverser_internal.h"
 
 using namespace ftptrav;
 
 namespace {
+
+// A local path in the form the system calls take.
+std::string ToSys(const WideString& Path) { return WideToUTF8(DecomposeWide(Path)); }
 
 constexpr int64_t kResumeMinimum = 102400;
 constexpr int64_t kProgressResumeStep = 60000;
@@ -42,7 +46,7 @@ std::string Num(int64_t V) { return std::to_string(V); }
 // The local file of a download, opened for writing. A fresh one is made
 // only by this call (O_EXCL, 0600); a resumed one is appended to.
 std::unique_ptr<THandleStream> OpenDownloadTarget(const WideString& Name, bool Resume, bool Fresh) {
-  const std::string Path = WideToUtf8(Name);
+  const std::string Path = ToSys(Name);
   int Fd = -1;
   if (Resume) {
     Fd = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -62,9 +66,9 @@ std::unique_ptr<THandleStream> OpenDownloadTarget(const WideString& Name, bool R
 // Compares two local files byte for byte: 0 equal, 32767 different, 32766
 // canceled, else the errno of a failed read.
 int32_t CompareFileContents(const WideString& A, const WideString& B, tSyncProfileRun* Profile) {
-  const int Fa = ::open(WideToUtf8(A).c_str(), O_RDONLY | O_CLOEXEC);
+  const int Fa = ::open(ToSys(A).c_str(), O_RDONLY | O_CLOEXEC);
   if (Fa < 0) return errno;
-  const int Fb = ::open(WideToUtf8(B).c_str(), O_RDONLY | O_CLOEXEC);
+  const int Fb = ::open(ToSys(B).c_str(), O_RDONLY | O_CLOEXEC);
   if (Fb < 0) {
     const int E = errno;
     ::close(Fa);
@@ -680,7 +684,7 @@ void tNxFTPFolderTraverse::TTransferCall::RenameIntoPlace(int32_t Try) {
   }
   if (Stream) return;  // a caller's stream is renamed by nobody
   // rename(2) replaces the old file in one step; it is never deleted first.
-  OK = RenameFileW(WrittenName, FinalName);
+  OK = RenamePath(ToSys(WrittenName), ToSys(FinalName), false) == 0;
   if (OK) {
     WrittenName = FinalName;
   } else {

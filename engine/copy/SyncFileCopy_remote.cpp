@@ -24,6 +24,9 @@
 
 namespace {
 
+// A local path in the form the system calls take.
+std::string ToSys(const WideString& Path) { return WideToUTF8(DecomposeWide(Path)); }
+
 void LogLine(const std::string& Text) {
   if (RunLogOpen()) (void)RunLog().WriteLn(Text);
 }
@@ -43,7 +46,7 @@ void RemoveAll(std::string& Text, const std::string& Part) {
 void FinishDownloadedFile(const WideString& Path, int64_t SourceTime) {
   const mode_t Mask = ::umask(0);
   ::umask(Mask);
-  (void)::chmod(WideToUtf8(Path).c_str(), 0666 & ~Mask);
+  (void)::chmod(ToSys(Path).c_str(), 0666 & ~Mask);
   if ((static_cast<uint64_t>(SourceTime) >> 32) != 0) (void)SetFileTimesW(Path, SourceTime, 0, SourceTime, false);
 }
 

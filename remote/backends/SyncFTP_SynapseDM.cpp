@@ -361,9 +361,9 @@ bool TdmSyncFTP_Synapse::SetTimestamp(const std::string& Name, int64_t Modificat
   if (CanSetTimestamp() == cstNotAtAll) return false;
   bool Ok = false;
   try {
-    // Whole seconds from the integer time: a fraction of a second never
-    // turns 12:00:00 into 11:59:59.
-    const time_t Seconds = static_cast<time_t>((ModificationTime - 116444736000000000LL) / 10000000LL);
+    // The nearest whole second of the integer time: a time a hair below a
+    // second never turns 12:00:00 into 11:59:59.
+    const time_t Seconds = static_cast<time_t>((ModificationTime - 116444736000000000LL + 5000000LL) / 10000000LL);
     std::tm Parts{};
     char Buffer[32] = {};
     if (::gmtime_r(&Seconds, &Parts) == nullptr || std::strftime(Buffer, sizeof Buffer, "%Y%m%d%H%M%S", &Parts) == 0)

@@ -206,7 +206,7 @@ TEST_F(RemoteTransferRunTest, AnUploadThatLosesItsConnectionResumesWhereItBroke)
   EXPECT_EQ(Tree(Base()), std::vector<std::string>{"big.bin"}) << "no working file stays";
   const size_t At = Log.find("Resuming from ");
   ASSERT_NE(At, std::string::npos) << Log;
-  EXPECT_EQ(Log.compare(At, 17, "Resuming from 3.0"), 0) << Log.substr(At, 60);
+  EXPECT_EQ(Log.compare(At, 23, "Resuming from 3,145,728"), 0) << Log.substr(At, 60);
 }
 
 TEST_F(RemoteTransferRunTest, AServerRefusingUploadsFailsTheRunAndKeepsTheOldFile) {
