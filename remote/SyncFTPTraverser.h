@@ -318,6 +318,9 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   int64_t LastProgressTick = 0;
   int32_t AbortCountdown = 0;
   bool WorkNoticeActive = false;
+  // The back-end's last work-begin position and work position.
+  int64_t WorkStart = 0;
+  int64_t WorkPosition = 0;
   // Progress reports handed to the copier (for tests and the log).
   int64_t ProgressReports = 0;
   // The size query's bookkeeping (reset by Connect).

@@ -899,6 +899,8 @@ void tNxFTPFolderTraverse::StatusNotice(const WideString& Text, bool ProcessMess
 }
 
 void tNxFTPFolderTraverse::WorkBeginNotice(int64_t RestartPosition) {
+  WorkStart = RestartPosition;
+  WorkPosition = RestartPosition;
   if (Profile && !ProgressSecondHalf && TransferCopier && TransferCopier->TransferKind.load() != acVerifying) {
     Profile->InitProgressForFile(false, BackEnd && BackEnd->GetBlockSize() < TransferTotal, TransferTotal, nullptr,
                                  static_cast<int32_t>(std::min<int64_t>(RestartPosition, INT32_MAX)));
@@ -907,6 +909,7 @@ void tNxFTPFolderTraverse::WorkBeginNotice(int64_t RestartPosition) {
 }
 
 void tNxFTPFolderTraverse::WorkNotice(uint8_t, int64_t Position, int64_t Second) {
+  WorkPosition = Position;
   if (Position == 0 || WorkNoticeActive || !BackEnd) return;
   if (Profile) Profile->SetCheckPoint(std::string("FTPWk0"));
   const int64_t Now = TickSource ? TickSource() : GetTickCount64();
