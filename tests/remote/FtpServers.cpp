@@ -146,6 +146,7 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServe
   if (O.DropUploadAfter > 0) Argv.insert(Argv.end(), {"--drop-upload-after", std::to_string(O.DropUploadAfter)});
   if (O.RefuseStore) Argv.push_back("--refuse-stor");
   if (O.RefuseRenameOver) Argv.push_back("--refuse-rename-over");
+  if (O.TlsRequired) Argv.push_back("--tls-required");
   if (!child_.Start(Argv, Log, O.Password)) {
     ADD_FAILURE() << "cannot start the FTP test server: /usr/bin/python3 is missing (Debian package python3)";
     return;

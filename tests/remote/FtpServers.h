@@ -65,6 +65,8 @@ struct PyOptions {
   long long DropUploadAfter = 0;
   bool RefuseStore = false;
   bool RefuseRenameOver = false;
+  // With Cert: the control and data connections must be protected.
+  bool TlsRequired = false;
 };
 
 // Explicit FTPS with Cert and Key.

@@ -52,6 +52,8 @@ parser.add_argument("--drop-upload-after", type=int, default=0)
 parser.add_argument("--refuse-stor", action="store_true")
 # RNTO onto an existing file is refused with 550.
 parser.add_argument("--refuse-rename-over", action="store_true")
+# With --cert: plain control and data connections are refused.
+parser.add_argument("--tls-required", action="store_true")
 parser.add_argument("--log")
 args = parser.parse_args()
 
@@ -204,8 +206,8 @@ Handler.auth_failed_timeout = 0.1
 if args.cert:
     Handler.certfile = args.cert
     Handler.keyfile = args.key
-    Handler.tls_control_required = False
-    Handler.tls_data_required = False
+    Handler.tls_control_required = args.tls_required
+    Handler.tls_data_required = args.tls_required
 
 server = FTPServer(("127.0.0.1", 0), Handler)
 port = server.socket.getsockname()[1]

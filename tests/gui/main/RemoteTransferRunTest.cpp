@@ -223,4 +223,71 @@ TEST_F(RemoteTransferRunTest, AServerRefusingUploadsFailsTheRunAndKeepsTheOldFil
   EXPECT_EQ(Tree(Base()), std::vector<std::string>{"a.txt"});
 }
 
+// The same mirror both ways over TLS: vsftpd with implicit TLS (anonymous,
+// with a writable root) and pyftpdlib with explicit TLS; the servers'
+// certificates are trusted through SSL_CERT_FILE, and neither takes a
+// plain connection.
+TEST_F(RemoteTransferRunTest, MirrorsBothWaysOverTls) {
+  const nettest::TestCerts& C = nettest::Certs();
+  ASSERT_FALSE(C.CaFile.empty());
+  ::mkdir(Temp.Sub("logs").c_str(), 0755);
+  for (const int Mode : {1, 2}) {
+    SCOPED_TRACE(Mode);
+    testsupport::ScopedTempDir ServerDir;
+    std::unique_ptr<ftptest::LoopbackFtpServer> Tls;
+    std::string Login = "anonymous:guest";
+    if (Mode == 1) {
+      Tls = std::make_unique<ftptest::Vsftpd>(ServerDir.Path(), C.ServerCert, C.ServerKey, 1);
+    } else {
+      ftptest::PyOptions O = ftptest::TlsOptions(C.ServerCert, C.ServerKey);
+      O.User = "u";
+      O.Password = kSecret;
+      O.TlsRequired = true;
+      Tls = std::make_unique<ftptest::PyFtpd>(ServerDir.Path(), O);
+      Login = "u:" + kSecret;
+    }
+    ASSERT_TRUE(Tls->Ok());
+    const std::string Root = Tls->Root() + "/base";
+    ::mkdir(Root.c_str(), 0777);
+    const std::string Local = Temp.Sub("tls" + std::to_string(Mode));
+    const std::string Back = Local + "-back";
+    for (const std::string& F : {Local, Local + "/sub", Back}) ::mkdir(F.c_str(), 0755);
+    const time_t Then = (std::time(nullptr) - 86400) / 60 * 60;
+    WriteDated(Local + "/a.txt", "over tls\n", Then);
+    WriteDated(Local + "/sub/b.bin", Pattern(200000, 't'), Then);
+    const std::string Url = "ftp://" + Login + "@127.0.0.1:" + std::to_string(Tls->Port()) + "/base";
+    const std::string Settings = "/RightFTPSettings=YNNN/0/0/0/0/1/" + std::to_string(Tls->Port()) +
+                                 "/0/0/0/0/,:/" + std::to_string(Mode) + "/0/0/0/0/0/:/N";
+    const std::string Up = "Up" + std::to_string(Mode), Down = "Down" + std::to_string(Mode);
+    ASSERT_EQ(Run({"ADD", "/NEWNAME=" + Up, "/LEFT=" + Local + "/", "/RIGHT=" + Url, Settings, "/MODE=EXACTMIRROR",
+                   "/LeftToRight"})
+                  .Status,
+              0);
+    ASSERT_EQ(Run({"ADD", "/NEWNAME=" + Down, "/LEFT=" + Back + "/", "/RIGHT=" + Url, Settings,
+                   "/MODE=EXACTMIRROR", "/RightToLeft"})
+                  .Status,
+              0);
+    const auto RunTls = [&](const std::string& Name) {
+      std::vector<std::string> E = Env();
+      E.push_back("SSL_CERT_FILE=" + C.CaFile);
+      const TRun R = RunProgram({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, E,
+                                Temp.Path());
+      std::string Text = R.Err;
+      for (const std::string& Log : Tree(Temp.Sub("logs"))) {
+        Text += ReadFile(Temp.Sub("logs/" + Log));
+        ::unlink(Temp.Sub("logs/" + Log).c_str());
+      }
+      return std::make_pair(R.Status, Text);
+    };
+    auto [Status, Log] = RunTls(Up);
+    EXPECT_EQ(Status, 0) << Log;
+    ExpectSameTrees(Local, Root);
+    std::tie(Status, Log) = RunTls(Up);
+    EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+    std::tie(Status, Log) = RunTls(Down);
+    EXPECT_EQ(Status, 0) << Log;
+    ExpectSameTrees(Root, Back);
+  }
+}
+
 }  // namespace
