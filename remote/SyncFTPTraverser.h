@@ -238,8 +238,9 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   int64_t GetRemoteFreeSpace();
   bool IsHTTPListingBackEnd() const;
   // The checksum comparison's progress relay: true (go on) at once when
-  // Traverser or the main window is absent or B <= 0; else true unless the
-  // profile reports a cancel (false without profile).
+  // Traverser or the main window is absent or B <= 0; else the transfer's
+  // copier is moved to B * 19 / 20 + A / 20 and the answer is true unless
+  // the profile reports a cancel (false without profile).
   static bool ChecksumProgressRelay(void* Sender, tNxFTPFolderTraverse* Traverser, int64_t A, int64_t B);
   // The retry limit of this traverser's loops: FTPRetries, at least the
   // minimum the factory set.
@@ -287,6 +288,7 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
     Size = LastEntrySize;
   }
   bool TransferUsedTempName() const override { return TempNameTransfer; }
+  int64_t RemoteFreeSpace() override { return GetRemoteFreeSpace(); }
   void ReconnectQuietly() override;
   // Stops the running transfer: the back-end's abort and a time-out of one
   // second.

@@ -41,6 +41,8 @@ class TRemoteTransferSide {
   virtual void LastRemoteEntry(int64_t& Time, int64_t& Size) const = 0;
   // Whether the last transfer used a working name (and so may be resumed).
   virtual bool TransferUsedTempName() const = 0;
+  // The free space the server reports; negative when it cannot tell.
+  virtual int64_t RemoteFreeSpace() = 0;
   // Reconnects after a failed transfer; failures are swallowed.
   virtual void ReconnectQuietly() = 0;
 

@@ -28,6 +28,7 @@ class MemoryBackEnd : public FakeBackEnd {
   bool RefuseRenameFromWorking = false;      // a working file cannot be renamed
   bool SizeFails = false;                    // the SIZE command fails for every file
   std::function<void(int64_t)> OnWrite;      // called after each block of an upload
+  int64_t Free = -1;                         // the free space it reports
   std::vector<std::string> Log;
 
   std::string Abs(const std::string& Name) const {
@@ -40,6 +41,7 @@ class MemoryBackEnd : public FakeBackEnd {
     return E;
   }
   bool CanGetFileSize() override { return true; }
+  int64_t GetFreeSpace() override { return Free; }
   bool SupportsResume() override { return true; }
   int64_t GetFileSize(const std::string& Name) override {
     Log.push_back("SIZE " + Name);
@@ -292,6 +294,16 @@ TEST_F(Transfer, ProgressReachesTheCopierAboutOnceASecondAndCountsFromAResume) {
   T->WorkNotice(1, 100, 0);
   EXPECT_EQ(T->BytesDone, 4 * 1024 * 1024 + 100);
   T->TransferCopier = nullptr;
+}
+
+TEST_F(Transfer, TheServersFreeSpaceDecidesACopy) {
+  Profile.CheckFreeSpace = true;
+  tSyncProfileRun::CopyPhaseState State;
+  Mem->Free = 1000;
+  EXPECT_FALSE(Profile.CheckDestinationSpace(State, u"ftp://h/f.bin", T.get(), 0, 0, 2000));
+  EXPECT_TRUE(Profile.CheckDestinationSpace(State, u"ftp://h/f.bin", T.get(), 0, 0, 1000));
+  Mem->Free = -1;
+  EXPECT_TRUE(Profile.CheckDestinationSpace(State, u"ftp://h/f.bin", T.get(), 0, 0, 2000)) << "unknown accepts";
 }
 
 }  // namespace
