@@ -67,6 +67,8 @@ struct PyOptions {
   bool RefuseRenameOver = false;
   // With Cert: the control and data connections must be protected.
   bool TlsRequired = false;
+  // Each block of an upload waits this long (milliseconds).
+  int UploadDelayMs = 0;
 };
 
 // Explicit FTPS with Cert and Key.

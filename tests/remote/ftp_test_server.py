@@ -10,6 +10,7 @@ import hashlib
 import logging
 import os
 import sys
+import time
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -52,6 +53,8 @@ parser.add_argument("--drop-upload-after", type=int, default=0)
 parser.add_argument("--refuse-stor", action="store_true")
 # RNTO onto an existing file is refused with 550.
 parser.add_argument("--refuse-rename-over", action="store_true")
+# Each block of an upload waits N milliseconds (a slow line).
+parser.add_argument("--upload-delay-ms", type=int, default=0)
 # With --cert: plain control and data connections are refused.
 parser.add_argument("--tls-required", action="store_true")
 parser.add_argument("--log")
@@ -67,7 +70,8 @@ state = {"lists": 0, "sessions": 0, "dropped": False}
 
 
 class DroppingFile:
-    """An upload's file that ends the session once the limit is reached."""
+    """An upload's file that is written slowly, or ends the session once the
+    limit is reached."""
 
     def __init__(self, f, handler):
         self._f = f
@@ -76,6 +80,10 @@ class DroppingFile:
         self.closed = False
 
     def write(self, data):
+        if args.upload_delay_ms:
+            time.sleep(args.upload_delay_ms / 1000.0)
+        if not args.drop_upload_after:
+            return self._f.write(data)
         left = args.drop_upload_after - self._f.tell()
         if state["dropped"] or left > len(data):
             return self._f.write(data)
@@ -109,7 +117,7 @@ class ShiftedFS(AbstractedFS):
 
     def open(self, filename, mode):
         f = super().open(filename, mode)
-        if args.drop_upload_after and not state["dropped"] and ("w" in mode or "a" in mode or "+" in mode):
+        if (args.upload_delay_ms or (args.drop_upload_after and not state["dropped"])) and ("w" in mode or "a" in mode or "+" in mode):
             return DroppingFile(f, self.cmd_channel)
         return f
 

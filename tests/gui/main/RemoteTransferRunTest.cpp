@@ -209,6 +209,38 @@ TEST_F(RemoteTransferRunTest, AnUploadThatLosesItsConnectionResumesWhereItBroke)
   EXPECT_EQ(Log.compare(At, 23, "Resuming from 3,145,728"), 0) << Log.substr(At, 60);
 }
 
+TEST_F(RemoteTransferRunTest, ARunStoppedMidUploadKeepsTheOldFileAndTheNextOneResumes) {
+  ftptest::PyOptions O;
+  O.UploadDelayMs = 20;
+  StartServer(O);
+  const std::string Big = Pattern(8 * 1024 * 1024, 'k');
+  WriteDated(Left() + "/big.bin", Big, When + 600);
+  WriteDated(Base() + "/big.bin", "the old file", When);
+  Add("Stopped", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+  // The working file on the server, "" while there is none.
+  const auto WorkingFile = [this] {
+    for (const std::string& Name : Tree(Base()))
+      if (Name.rfind("big.bin.", 0) == 0 && Name.size() > 11 && Name.compare(Name.size() - 11, 11, ".incomplete") == 0)
+        return Base() + "/" + Name;
+    return std::string();
+  };
+  const TRun R = RunProgram({"/RUNX=Stopped", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Env(),
+                            Temp.Path(), [&] {
+                              const std::string W = WorkingFile();
+                              struct stat St {};
+                              return !W.empty() && ::stat(W.c_str(), &St) == 0 && St.st_size > 1024 * 1024;
+                            });
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  EXPECT_EQ(ReadFile(Base() + "/big.bin"), "the old file");
+  ASSERT_FALSE(WorkingFile().empty());
+
+  auto [Status, Log] = RunProfile("Stopped");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(ReadFile(Base() + "/big.bin") == Big, true);
+  EXPECT_EQ(WorkingFile(), "");
+  EXPECT_NE(Log.find("Resuming from "), std::string::npos) << Log;
+}
+
 TEST_F(RemoteTransferRunTest, AServerRefusingUploadsFailsTheRunAndKeepsTheOldFile) {
   ftptest::PyOptions O;
   O.RefuseStore = true;
