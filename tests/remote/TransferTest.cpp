@@ -4,6 +4,7 @@
 // check (short and too big), resume, cancel; the size query with its direct
 // and listing ways; and the progress that reaches the copier.
 #include <gtest/gtest.h>
+#include <dirent.h>
 
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "engine/copy/SyncFileCopy.h"
 #include "filesystem/SyncFileStuff_storednames.h"
+#include "foundation/NxUtils_tempfiles.h"
 #include "tests/remote/FakeBackEnd.h"
 #include "tests/remote/FtpServers.h"
 
@@ -304,6 +306,74 @@ TEST_F(Transfer, TheServersFreeSpaceDecidesACopy) {
   EXPECT_TRUE(Profile.CheckDestinationSpace(State, u"ftp://h/f.bin", T.get(), 0, 0, 1000));
   Mem->Free = -1;
   EXPECT_TRUE(Profile.CheckDestinationSpace(State, u"ftp://h/f.bin", T.get(), 0, 0, 2000)) << "unknown accepts";
+}
+
+// The ".$$$" files in the temporary folder.
+int TempFiles() {
+  int Count = 0;
+  const std::string Folder = WideToUtf8(GetTempFolderW(false));
+  if (DIR* D = ::opendir(Folder.c_str())) {
+    while (dirent* E = ::readdir(D)) {
+      const std::string Name = E->d_name;
+      if (Name.size() > 4 && Name.compare(Name.size() - 4, 4, ".$$$") == 0) ++Count;
+    }
+    ::closedir(D);
+  }
+  return Count;
+}
+
+TEST_F(Transfer, ARelayGoesThroughMemoryBelowAMillionBytesElseThroughATemporaryFile) {
+  auto T2 = std::make_unique<tNxFTPFolderTraverse>(5, &Profile);
+  auto* Mem2 = dynamic_cast<MemoryBackEnd*>(T2->BackEnd.get());
+  TFTPSettings S;
+  ASSERT_TRUE(
+      T2->Connect(u"ftp://h2/", true, S, nullptr, nullptr, false, false, true, false, false, false, false, false));
+  const int Before = TempFiles();
+  for (const int64_t Size : {999999, 1000000}) {
+    SCOPED_TRACE(Size);
+    const std::string Data(static_cast<size_t>(Size), 's');
+    Mem->Files["/s.bin"] = Data;
+    TFileCopyClass C(&Profile);
+    C.SourceTraverser = T.get();
+    C.DestTraverser = T2.get();
+    C.SourceIsRemote = C.DestIsRemote = true;
+    C.SourcePath = u"/s.bin";
+    C.DestPath = u"/d.bin";
+    C.SourceSize = Size;
+    C.SourceTime = Time;
+    int64_t Result = -1;
+    C.RemoteCopy(Result);
+    EXPECT_EQ(Result, 0) << WideToUtf8(C.LastError);
+    EXPECT_EQ(Mem2->Files["/d.bin"] == Data, true);
+    EXPECT_EQ(C.DirectStreamFlag, Size < 1000000);
+    EXPECT_EQ(TempFiles(), Before) << "the temporary file is removed";
+
+    // A failed download removes it too.
+    Mem->Files.erase("/s.bin");
+    C.RemoteCopy(Result);
+    EXPECT_EQ(Result, 99);
+    EXPECT_EQ(TempFiles(), Before);
+  }
+}
+
+TEST_F(Transfer, TransferErrorsAreClassifiedByTheirWordsNotByTheNamesInThem) {
+  struct Case {
+    const char* Message;
+    const char* Dest;
+    int32_t Result;
+    uint8_t Kind;
+  };
+  for (const Case& K : {Case{"Data Socket Error 10054 SOCKET ERROR 43", "/a.txt", 5, 2},
+                        Case{"CANNOT OPEN SOURCE FILE: Permission denied", "/a.txt", 32, 1},
+                        Case{"CANNOT OPEN SOURCE FILE: x SOCKET ERROR 43", "/a.txt", 5, 2},
+                        Case{"FTP Error (550 /SOCKET ERROR 43.txt: No such file) ", "ftp://h/SOCKET ERROR 43.txt",
+                             99, 0}}) {
+    SCOPED_TRACE(K.Message);
+    TFileCopyClass C(&Profile);
+    C.DestPath = Utf8ToWide(K.Dest);
+    EXPECT_EQ(C.ClassifyTransferError(ENxFTPError(K.Message)), K.Result);
+    EXPECT_EQ(C.ErrorKind, K.Kind);
+  }
 }
 
 }  // namespace
