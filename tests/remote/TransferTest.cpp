@@ -376,4 +376,20 @@ TEST_F(Transfer, TransferErrorsAreClassifiedByTheirWordsNotByTheNamesInThem) {
   }
 }
 
+TEST_F(Transfer, AChecksumCompareOfARemoteAndALocalFileDownloadsAndRemovesItsCopy) {
+  Mem->Files["/c.txt"] = "same bytes";
+  const std::string Local = Dir.Sub("c.txt");
+  testsupport::WriteFile(Local, "same bytes");
+  const int Before = TempFiles();
+  const auto Compare = [&] {
+    return Profile.CompareFilesByChecksum(Utf8ToWide(Local), u"ftp://h/c.txt", 10, 10, TMD5(), TMD5(), nullptr,
+                                          T.get(), nullptr, nullptr, nullptr, nullptr, true, true);
+  };
+  EXPECT_EQ(Compare(), 0);
+  Mem->Files["/c.txt"] = "other byte";
+  EXPECT_NE(Compare(), 0);
+  EXPECT_EQ(TempFiles(), Before);
+  EXPECT_NE(std::find(Mem->Log.begin(), Mem->Log.end(), "RETR /c.txt"), Mem->Log.end());
+}
+
 }  // namespace
