@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/copy/SyncFileCopy.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxGlobal.h"
 #include "remote/backends/SyncFTP_SynapseDM.h"
@@ -120,26 +121,16 @@ int64_t tNxFTPFolderTraverse::GetRemoteFreeSpace() { return BackEnd ? BackEnd->G
 
 bool tNxFTPFolderTraverse::IsHTTPListingBackEnd() const { return dynamic_cast<TdmCIShttp*>(BackEnd.get()) != nullptr; }
 
-bool tNxFTPFolderTraverse::ChecksumProgressRelay(void*, tNxFTPFolderTraverse* Traverser, int64_t, int64_t B) {
+bool tNxFTPFolderTraverse::ChecksumProgressRelay(void*, tNxFTPFolderTraverse* Traverser, int64_t A, int64_t B) {
   if (!Traverser || FSyncMain.load() == nullptr || B <= 0) return true;
   tSyncProfileRun* P = Traverser->Profile;
   if (!P) return false;
-  // The position (B * 19 / 20 + A / 20) goes to the copy object's progress
-  // once the copy engine has one.
   P->SetCheckPoint(std::string("FTPBinC0"));
+  // The comparison's position moves the copier's progress of the verifying
+  // step.
+  if (Traverser->TransferCopier) Traverser->TransferCopier->RaiseBytesDoneMark(B * 19 / 20 + A / 20);
   const bool GoOn = !P->CheckCanceled(false, false);
   P->SetCheckPoint(std::string("FTPBinCX"));
   return GoOn;
 }
 
-void tNxFTPFolderTraverse::StatusNotice(const WideString& Text, bool) {
-  PendingStatusText = Text;
-  StatusPending = true;
-}
-
-void tNxFTPFolderTraverse::WorkNotice(uint8_t, int64_t Count, int64_t) { WorkPosition = Count; }
-
-void tNxFTPFolderTraverse::WorkBeginNotice(int64_t Value) {
-  WorkStart = Value;
-  WorkPosition = Value;
-}

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/prepare/SyncRemoteTransfer.h"
 #include "engine/profile/SyncProfileBaseClass_types.h"
 #include "filesystem/NxFolderTraverse.h"
 #include "platform/WideString.h"
@@ -79,7 +80,7 @@ bool FTPRename(tNxFTPFolderTraverse* Traverser, const WideString& OldPath, const
 
 // The remote traverser. Used by one thread at a time (the traversal thread,
 // then the run's thread and its copiers, one after another); no lock.
-class tNxFTPFolderTraverse : public tNxFolderTraverse {
+class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSide {
  public:
   // Binds Profile (may be absent) and makes the back-end of Kind. A kind
   // without a back-end raises ENxFTPError "No back-end for protocol kind "
@@ -237,8 +238,9 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   int64_t GetRemoteFreeSpace();
   bool IsHTTPListingBackEnd() const;
   // The checksum comparison's progress relay: true (go on) at once when
-  // Traverser or the main window is absent or B <= 0; else true unless the
-  // profile reports a cancel (false without profile).
+  // Traverser or the main window is absent or B <= 0; else the transfer's
+  // copier is moved to B * 19 / 20 + A / 20 and the answer is true unless
+  // the profile reports a cancel (false without profile).
   static bool ChecksumProgressRelay(void* Sender, tNxFTPFolderTraverse* Traverser, int64_t A, int64_t B);
   // The retry limit of this traverser's loops: FTPRetries, at least the
   // minimum the factory set.
@@ -255,12 +257,80 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   // IsFatalFTPError of the text alone (the older texts of the other back-ends).
   bool IsFatalText(const std::string& Text) const;
 
-  // ---- Notices from the back-end (stand-ins until the progress display:
-  // they only record) ----
+  // ---- Transfers (SyncFTPTraverser_transfer.cpp) ----
 
-  void StatusNotice(const WideString& Text, bool Flag);
-  void WorkNotice(uint8_t Mode, int64_t Count, int64_t Second);
-  void WorkBeginNotice(int64_t Value);
+  // One file up or down with attempts, reconnects, resume, a working name
+  // renamed into place (the old file stays until the new one is there), a
+  // size check, optional verification and the remote time. Raises
+  // ENxFTPCanceled, ENxFTPIncomplete or another ENxFTPError.
+  void NxGetOrPut(const WideString& SourceName, TStream* Stream, bool Upload, int64_t ExpectedSize,
+                  bool ReplaceViaBackup, bool Verify, bool RetryOnVerifyFailure, const WideString& DestinationName,
+                  bool Resume, bool UseTempName, int64_t KnownPartialSize, const int64_t* SourceTime,
+                  const int64_t* SecondTime, bool WantRemoteInfo);
+  void NxPut(const WideString& LocalName, TStream* Stream, int64_t ExpectedSize, bool ReplaceViaBackup, bool Verify,
+             bool RetryOnVerifyFailure, TFileCopyClass* Copier, const WideString& RemoteName, bool Resume,
+             bool UseTempName, int64_t KnownPartialSize, const int64_t* SourceTime, const int64_t* SecondTime,
+             bool WantRemoteInfo) override;
+  void NxGet(const WideString& RemoteName, const WideString& LocalName, int64_t ExpectedSize, bool Verify,
+             bool RetryOnVerifyFailure, TFileCopyClass* Copier, bool Resume, bool UseTempName,
+             int64_t KnownPartialSize, const int64_t* SourceTime, const int64_t* SecondTime) override;
+  void NxGetToStream(const WideString& RemoteName, TStream& Stream, int64_t ExpectedSize, bool Verify,
+                     bool RetryOnVerifyFailure, TFileCopyClass* Copier, bool Resume, bool UseTempName,
+                     int64_t KnownPartialSize, const int64_t* SourceTime, const int64_t* SecondTime) override;
+  // The size of one entry: the back-end's size query first, the folder's
+  // listing when that fails; a server whose size answers prove wrong is
+  // asked by listing only for the rest of the connection. -1 when missing
+  // or on failure (only ENxFTPAllocationExceeded passes).
+  int64_t TravGetFileSize(const WideString& Path, bool WantTime, bool AcceptFolders, bool PathIsAbsolute,
+                          int32_t MaxAttempts, int32_t Level) override;
+  void LastRemoteEntry(int64_t& Time, int64_t& Size) const override {
+    Time = LastEntryTime;
+    Size = LastEntrySize;
+  }
+  bool TransferUsedTempName() const override { return TempNameTransfer; }
+  int64_t RemoteFreeSpace() override { return GetRemoteFreeSpace(); }
+  void ReconnectQuietly() override;
+  // Stops the running transfer: the back-end's abort and a time-out of one
+  // second.
+  void Abort() override;
+
+  // ---- Notices from the back-end (progress, status texts, abort) ----
+
+  // The status text notice: to the thread log, and pending for the display.
+  void StatusNotice(const WideString& Text, bool ProcessMessages);
+  // The work notice: Position bytes of the current back-end call. Counts
+  // BytesDone during a transfer, reports to the copier about once a second
+  // (and at the end), and aborts the back-end on a cancel.
+  void WorkNotice(uint8_t Mode, int64_t Position, int64_t Second);
+  // The work-begin notice: the copier's progress starts at the transfer's
+  // start.
+  void WorkBeginNotice(int64_t RestartPosition);
+  // A clock of milliseconds for the throttling (tests may replace it).
+  std::function<int64_t()> TickSource;
+
+  // Transfer state (read by the copier and the progress).
+  TFileCopyClass* TransferCopier = nullptr;  // not owned; set during a transfer
+  int64_t BytesDone = 0;
+  int64_t ResumeBase = 0;
+  int64_t TransferStart = 0;
+  bool TransferRunning = false;
+  bool TempNameTransfer = false;
+  WideString LastStoredName;
+  int64_t ProgressPercent = 0;
+  int64_t LastProgressTick = 0;
+  int32_t AbortCountdown = 0;
+  bool WorkNoticeActive = false;
+  // The back-end's last work-begin position and work position.
+  int64_t WorkStart = 0;
+  int64_t WorkPosition = 0;
+  // Progress reports handed to the copier (for tests and the log).
+  int64_t ProgressReports = 0;
+  // The size query's bookkeeping (reset by Connect).
+  int32_t DirectSizeFailures = 0;
+  int32_t DirectSizeAllowance = 0;
+  bool SingleEntryLookup = false;
+  // Size queries answered by listing (for tests).
+  int32_t SizeListings = 0;
 
   // ---- Listing enumeration helpers ----
 
@@ -321,8 +391,6 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   bool ListingDownloadActive = false;
   WideString PendingStatusText;
   bool StatusPending = false;
-  int64_t WorkPosition = 0;
-  int64_t WorkStart = 0;
   // The lowest retry limit of this traverser (10 for Google Docs).
   int32_t MinRetries = 0;
   // Connection state: whether this traverser may ask for credentials, the
@@ -333,6 +401,8 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse {
   int32_t ExtraServerNumber = 0;
 
  private:
+  // The state of one NxGetOrPut call (SyncFTPTraverser_transfer.cpp).
+  struct TTransferCall;
   friend bool FTPMakeSure(tNxFTPFolderTraverse*, const WideString&, int32_t&, bool, bool);
   friend bool FTPRename(tNxFTPFolderTraverse*, const WideString&, const WideString&, int32_t, int32_t);
   // The last entry's size (and time) through a name lookup of its folder.

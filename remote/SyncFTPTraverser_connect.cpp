@@ -276,6 +276,8 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
                                    bool AllowTimezoneWork) {
   // 1. Per-connection state.
   VMSPathMode = false;
+  DirectSizeFailures = 0;
+  DirectSizeAllowance = 0;
   NormalListingWorked = false;
   InTimezoneCheck = false;
   ExclusiveAccess = NewExclusiveAccess;

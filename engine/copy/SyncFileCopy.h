@@ -522,8 +522,26 @@ class TFileCopyClass {
   // Duration and rate of the file into the run's results.
   void AddTransferStatistics();
   // The central copying routine: prepares, chooses the method and copies a
-  // local file (remote and ZIP roads answer 50). Result: 0 or the code.
+  // local file, or hands a remote side's file to RemoteCopy (the ZIP road
+  // answers 50). Result: 0 or the code.
   void CentralCopy(int64_t& Result);
+  // ---- Remote roads (SyncFileCopy_remote.cpp)
+
+  // The copy of a file with a remote side through that side's transfers:
+  // download, upload, or a relay between two remote sides. Never raises:
+  // Result 0, 217 canceled, 99 or the classified code, LastError set.
+  void RemoteCopy(int64_t& Result);
+  // The progress of a remote transfer: Done of Total bytes (Start: where
+  // the transfer began, for the speed limit).
+  void TraverserProgress(int64_t Done, int64_t Total, int64_t Start);
+  // A remote transfer renamed its working name WrittenName into place.
+  void ReplaceStoredTempName(const WideString& WrittenName);
+  // The result of an exception of a remote transfer (LastError and
+  // ErrorKind set); the destination side is reconnected.
+  int32_t ClassifyTransferError(const std::exception& E);
+  // Brings a remote side's connection back after a failure; StopCopying
+  // when it cannot (never for a spare connection).
+  void Reconnect(tNxFolderTraverse* Traverser);
   // A free name for DestPath: the time-stamped form, else Base.$N$Ext with
   // the first free N (999 locally, 99 remotely); unchanged when none.
   void MakeUniqueDestName();

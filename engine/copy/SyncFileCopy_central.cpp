@@ -96,9 +96,8 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   }
   // 10. The source's status, retried while its volume is away.
   if (SourceIsRemote || DestIsRemote) {
-    // Remote transfers come with the remote road.
-    Result = WinError::NotSupported;
-    ErrorKind = 1;
+    RemoteCopy(Result);
+    SetGlobalCheckPoint("DCopyEND");
     return;
   }
   {

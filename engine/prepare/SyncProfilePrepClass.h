@@ -417,8 +417,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
                                  const FileCopyProgressFunction& Progress, const std::atomic<int32_t>* CancelFlag,
                                  void* Reserved, bool MainThread, bool Compare);
   // Fetches the remote file Path of a side into the local file LocalFile
-  // for a checksum: 0 or an error code. Here 50 (not supported); the remote
-  // layer's run class fills it in.
+  // for a checksum through the side's transfers: 0, 217 canceled, 99 a
+  // failed download, 50 a side that cannot transfer.
   virtual int64_t DownloadForChecksum(tNxFolderTraverse& Traverser, const WideString& Path,
                                       const WideString& LocalFile);
   int32_t BinaryComparisonFailures = 0;

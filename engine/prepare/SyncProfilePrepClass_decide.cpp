@@ -6,6 +6,7 @@
 
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/prepare/SyncProfilePrepClass_traverse.h"
+#include "engine/prepare/SyncRemoteTransfer.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_filetimes.h"
 #include "foundation/NxGlobal.h"
@@ -212,9 +213,19 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
   Row.DefaultAction = Row.Action;
 }
 
-int64_t tSyncProfilePrep::DownloadForChecksum(tNxFolderTraverse& /*Traverser*/, const WideString& /*Path*/,
-                                              const WideString& /*LocalFile*/) {
-  return 50;
+int64_t tSyncProfilePrep::DownloadForChecksum(tNxFolderTraverse& Traverser, const WideString& Path,
+                                              const WideString& LocalFile) {
+  auto* Side = dynamic_cast<TRemoteTransferSide*>(&Traverser);
+  if (!Side) return 50;
+  try {
+    Side->TransferTotal = 0;
+    Side->ProgressFirstHalf = Side->ProgressSecondHalf = false;
+    Side->NxGet(Path, LocalFile, -1, false, false, nullptr, false, false, -1, nullptr, nullptr);
+    return 0;
+  } catch (const std::exception& E) {
+    DetailLine("Download for checksum failed: " + WideToUtf8(DisplayPath(Path)) + ": " + E.what());
+    return CheckCanceled(false, false) ? 217 : 99;
+  }
 }
 
 int64_t tSyncProfilePrep::CompareFilesByChecksum(WideString LeftPath, WideString RightPath, int64_t LeftSize,

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/prepare/SyncRemoteTransfer.h"
 #include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxGlobal.h"
@@ -50,7 +52,16 @@ bool tSyncProfileRun::CheckDestinationSpace(CopyPhaseState& /*State*/, const Wid
       if (!File.empty()) (void)DeleteFileW(File);
     }
   } TempGone{TempFile};
-  if (IsRemotePath(Target)) return true;  // the remote side answers for itself when it copies
+  if (IsRemotePath(Target)) {
+    // A remote side is asked once; one that cannot tell accepts. No
+    // question is asked for it.
+    auto* Side = dynamic_cast<TRemoteTransferSide*>(GetFTPTraverser(Traverser));
+    const int64_t Free = Side ? Side->RemoteFreeSpace() : -1;
+    if (Free < 0 || Needed + Reserve <= Free) return true;
+    const std::string Text = DisplayPathUTF8(Target) + "\r\nInsufficient disk space for this operation.";
+    if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+    return false;
+  }
   const bool Detailed = LogTimingDetails.load() && RunLogOpen();
   if (Detailed) (void)RunLog().WriteLn(NowStrWithMs() + ": Checking Free Space");
   const WideString Folder = ExtractFilePathW(Target);

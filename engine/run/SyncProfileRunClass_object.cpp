@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
 #include "platform/MainThread.h"
 #include "platform/WinErrors.h"
@@ -117,4 +118,11 @@ int32_t tSyncProfileRun::AskWriteErrorChoice(const WideString& Text, const std::
   return AskChoiceList(Text, Choices, true, Default);
 }
 
-std::unique_ptr<tNxFolderTraverse> tSyncProfileRun::CreateSpareTraverser(bool /*LeftSide*/) { return nullptr; }
+std::unique_ptr<tNxFolderTraverse> tSyncProfileRun::CreateSpareTraverser(bool LeftSide) {
+  const WideString& Path = LeftSide ? RunLeftPath : RunRightPath;
+  if (!IsRemotePath(Path)) return nullptr;
+  // The side's connection once more: no questions, and the time zone the
+  // first connection measured.
+  return CreateTraverser(Path, LeftSide ? LeftToRight : RightToLeft, LeftSide ? RightToLeft : LeftToRight, LeftSide,
+                         false, false, true, false, false, true, nullptr, nullptr);
+}

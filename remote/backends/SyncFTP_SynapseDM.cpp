@@ -4,6 +4,8 @@
 // refused.
 #include "remote/backends/SyncFTP_SynapseDM.h"
 
+#include <ctime>
+
 #include "filesystem/UiServices.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxAnsiStringUtils_search.h"
@@ -359,8 +361,14 @@ bool TdmSyncFTP_Synapse::SetTimestamp(const std::string& Name, int64_t Modificat
   if (CanSetTimestamp() == cstNotAtAll) return false;
   bool Ok = false;
   try {
-    const TDateTime T = FileTimeToDateTimeRaw(ModificationTime);
-    const std::string Text = WideToUtf8(DateToYYYYMMDDW(T)) + WideToUtf8(TimeToHHMMSSW(T));
+    // The nearest whole second of the integer time: a time a hair below a
+    // second never turns 12:00:00 into 11:59:59.
+    const time_t Seconds = static_cast<time_t>((ModificationTime - 116444736000000000LL + 5000000LL) / 10000000LL);
+    std::tm Parts{};
+    char Buffer[32] = {};
+    if (::gmtime_r(&Seconds, &Parts) == nullptr || std::strftime(Buffer, sizeof Buffer, "%Y%m%d%H%M%S", &Parts) == 0)
+      return false;
+    const std::string Text = Buffer;
     const std::string Command = (Contains(FeatureText, "MFMT") ? "MFMT " : "MDTM ") + Text + " " + Name;
     const int32_t Code = FTPClient->FTPCommand(Command);
     Ok = Code == 213 || Code == 253;

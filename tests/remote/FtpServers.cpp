@@ -143,6 +143,11 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServe
   if (O.RefuseSize) Argv.push_back("--refuse-size");
   if (O.IgnoreMasks) Argv.push_back("--ignore-masks");
   if (O.ShiftMinutes != 0) Argv.insert(Argv.end(), {"--shift-minutes", std::to_string(O.ShiftMinutes)});
+  if (O.DropUploadAfter > 0) Argv.insert(Argv.end(), {"--drop-upload-after", std::to_string(O.DropUploadAfter)});
+  if (O.RefuseStore) Argv.push_back("--refuse-stor");
+  if (O.RefuseRenameOver) Argv.push_back("--refuse-rename-over");
+  if (O.TlsRequired) Argv.push_back("--tls-required");
+  if (O.UploadDelayMs > 0) Argv.insert(Argv.end(), {"--upload-delay-ms", std::to_string(O.UploadDelayMs)});
   if (!child_.Start(Argv, Log, O.Password)) {
     ADD_FAILURE() << "cannot start the FTP test server: /usr/bin/python3 is missing (Debian package python3)";
     return;

@@ -59,6 +59,16 @@ struct PyOptions {
   bool RefuseSize = false;
   bool IgnoreMasks = false;
   int ShiftMinutes = 0;
+  // Transfers: the first upload's connection dropped after DropUploadAfter
+  // bytes reached the file; every STOR and APPE refused with 553; RNTO
+  // over an existing file refused with 550.
+  long long DropUploadAfter = 0;
+  bool RefuseStore = false;
+  bool RefuseRenameOver = false;
+  // With Cert: the control and data connections must be protected.
+  bool TlsRequired = false;
+  // Each block of an upload waits this long (milliseconds).
+  int UploadDelayMs = 0;
 };
 
 // Explicit FTPS with Cert and Key.

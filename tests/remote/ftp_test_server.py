@@ -10,6 +10,7 @@ import hashlib
 import logging
 import os
 import sys
+import time
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -45,6 +46,17 @@ parser.add_argument("--refuse-size", action="store_true")
 parser.add_argument("--ignore-masks", action="store_true")
 # Listed times (LIST, MLSD, MDTM) are N minutes ahead of the files' times.
 parser.add_argument("--shift-minutes", type=int, default=0)
+# The first upload of the server's life loses its connection once N bytes
+# reached the file.
+parser.add_argument("--drop-upload-after", type=int, default=0)
+# Every STOR and APPE is refused with 553.
+parser.add_argument("--refuse-stor", action="store_true")
+# RNTO onto an existing file is refused with 550.
+parser.add_argument("--refuse-rename-over", action="store_true")
+# Each block of an upload waits N milliseconds (a slow line).
+parser.add_argument("--upload-delay-ms", type=int, default=0)
+# With --cert: plain control and data connections are refused.
+parser.add_argument("--tls-required", action="store_true")
 parser.add_argument("--log")
 args = parser.parse_args()
 
@@ -54,7 +66,39 @@ if args.log:
 Base = TLS_FTPHandler if args.cert else FTPHandler
 
 # What happened once in the server's life.
-state = {"lists": 0, "sessions": 0}
+state = {"lists": 0, "sessions": 0, "dropped": False}
+
+
+class DroppingFile:
+    """An upload's file that is written slowly, or ends the session once the
+    limit is reached."""
+
+    def __init__(self, f, handler):
+        self._f = f
+        self._handler = handler
+        self.name = f.name
+        self.closed = False
+
+    def write(self, data):
+        if args.upload_delay_ms:
+            time.sleep(args.upload_delay_ms / 1000.0)
+        if not args.drop_upload_after:
+            return self._f.write(data)
+        left = args.drop_upload_after - self._f.tell()
+        if state["dropped"] or left > len(data):
+            return self._f.write(data)
+        self._f.write(data[:max(left, 0)])
+        self._f.flush()
+        state["dropped"] = True
+        self._handler.close()
+        return len(data)
+
+    def close(self):
+        self.closed = True
+        return self._f.close()
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
 
 
 class ShiftedFS(AbstractedFS):
@@ -70,6 +114,12 @@ class ShiftedFS(AbstractedFS):
 
     def lstat(self, path):
         return self._shift(super().lstat(path))
+
+    def open(self, filename, mode):
+        f = super().open(filename, mode)
+        if (args.upload_delay_ms or (args.drop_upload_after and not state["dropped"])) and ("w" in mode or "a" in mode or "+" in mode):
+            return DroppingFile(f, self.cmd_channel)
+        return f
 
     def getmtime(self, path):
         return super().getmtime(path) + args.shift_minutes * 60
@@ -102,6 +152,12 @@ class Handler(Base):
         self._commands += 1
         if args.drop_after and self._session == 1 and self._commands > args.drop_after:
             self.close()
+            return
+        if cmd.upper() in ("STOR", "APPE") and args.refuse_stor:
+            self.respond("553 Could not create file.")
+            return
+        if cmd.upper() == "RNTO" and args.refuse_rename_over and os.path.exists(self.fs.ftp2fs(arg)):
+            self.respond("550 Rename over an existing file refused.")
             return
         if cmd.upper() == "SIZE" and args.refuse_size:
             self.respond("550 SIZE not allowed.")
@@ -158,8 +214,8 @@ Handler.auth_failed_timeout = 0.1
 if args.cert:
     Handler.certfile = args.cert
     Handler.keyfile = args.key
-    Handler.tls_control_required = False
-    Handler.tls_data_required = False
+    Handler.tls_control_required = args.tls_required
+    Handler.tls_data_required = args.tls_required
 
 server = FTPServer(("127.0.0.1", 0), Handler)
 port = server.socket.getsockname()[1]

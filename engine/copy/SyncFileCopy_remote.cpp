@@ -1,0 +1,311 @@
+// The remote roads of the central copying routine: a download into a local
+// file, an upload from one, and a relay between two remote sides (through
+// memory for small files, else through a temporary file). The transfers go
+// through the sides' traversers (TRemoteTransferSide); their failures become
+// result codes here, and the traverser's progress becomes the copier's.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+#include "engine/copy/SyncFileCopy.h"
+#include "engine/prepare/SyncRemoteTransfer.h"
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_storednames.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_filequeries.h"
+#include "foundation/NxUtils_filetimes.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_tempfiles.h"
+#include "platform/MainThread.h"
+
+namespace {
+
+// A local path in the form the system calls take.
+std::string ToSys(const WideString& Path) { return WideToUTF8(DecomposeWide(Path)); }
+
+void LogLine(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+constexpr int64_t kRelayInMemoryBelow = 1000000;
+constexpr int64_t kKeepPartialDownloadAbove = 1048575;
+
+TRemoteTransferSide* SideOf(tNxFolderTraverse* Traverser) { return dynamic_cast<TRemoteTransferSide*>(Traverser); }
+
+// Removes every occurrence of Part from Text.
+void RemoveAll(std::string& Text, const std::string& Part) {
+  if (Part.empty()) return;
+  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At)) Text.erase(At, Part.size());
+}
+
+// A download's local file gets the mode of a new file and the source's time.
+void FinishDownloadedFile(const WideString& Path, int64_t SourceTime) {
+  const mode_t Mask = ::umask(0);
+  ::umask(Mask);
+  (void)::chmod(ToSys(Path).c_str(), 0666 & ~Mask);
+  if ((static_cast<uint64_t>(SourceTime) >> 32) != 0) (void)SetFileTimesW(Path, SourceTime, 0, SourceTime, false);
+}
+
+}  // namespace
+
+void TFileCopyClass::RemoteCopy(int64_t& Result) {
+  tSyncProfileRun& Run = *Profile;
+  Result = 0;
+  TransferKind.store(Run.MoveFilesMode != tMoveModes::mmCopy ? acMoving : acCopying, std::memory_order_relaxed);
+  RaiseBytesDoneMark(0);
+  LastReportedPosition = 0;
+  AutoResumeInEffect = Run.AutoResume;
+  TRemoteTransferSide* const Source = SourceIsRemote ? SideOf(SourceTraverser) : nullptr;
+  TRemoteTransferSide* const Dest = DestIsRemote ? SideOf(DestTraverser) : nullptr;
+  if ((SourceIsRemote && !Source) || (DestIsRemote && !Dest)) {
+    LastError = u"The remote side cannot transfer files.";
+    Result = 50;
+    ErrorKind = 1;
+    return;
+  }
+  const bool Canceled = [&] { return Run.CheckCanceled(true, true); }();
+  if (Canceled) {
+    LastError = txtOperationCanceled();
+    Result = 217;
+    return;
+  }
+  // Reports a failure of a transfer: the message without the remote path
+  // part, the log line, and the result of a download or relay.
+  const auto Report = [&](const std::exception& E, const WideString& Shown) {
+    std::string Message = E.what();
+    RemoveAll(Message, WideToUtf8(GetURLPathPart(SourcePath)) + ": ");
+    RemoveAll(Message, "\r\n");
+    LogLine("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(Shown));
+    LastError = Utf8ToWide(Message);
+    return Run.CheckCanceled(true, true) ? 217 : 99;
+  };
+
+  if (Source && Dest) {
+    // Relay: down into memory or a temporary file, then up.
+    const bool InMemory = SourceSize < kRelayInMemoryBelow && !Run.VerifyAfterCopy;
+    TMemoryStream Memory;
+    TempDownloadName.clear();
+    DirectStreamFlag = InMemory;
+    Source->TransferTotal = std::max<int64_t>(SourceSize, 0);
+    Source->ProgressFirstHalf = true;
+    Source->ProgressSecondHalf = false;
+    try {
+      if (InMemory) {
+        Source->NxGetToStream(SourcePath, Memory, SourceSize, false, false, this, false, false, -1, &SourceTime,
+                              nullptr);
+      } else {
+        TempDownloadName = GetUniqueTempFileName(true, u".$$$");
+        Source->NxGet(SourcePath, TempDownloadName, SourceSize, Run.VerifyAfterCopy,
+                      Run.RetryOnFailedVerification, this, false, false, -1, &SourceTime, nullptr);
+      }
+    } catch (const std::exception& E) {
+      Result = Report(E, SourcePath);
+      Reconnect(SourceTraverser);
+    }
+    Source->ProgressFirstHalf = false;
+    if (Result == 0) {
+      try {
+        TransferTotal = InMemory ? Memory.Size() : GetFileSizeW(TempDownloadName);
+        Dest->TransferTotal = TransferTotal;
+        Dest->ProgressFirstHalf = false;
+        Dest->ProgressSecondHalf = true;
+        (void)DestTraverser->MakeSureFolderExists(GetURLPathPart(DestPath), 0, true, true);
+        FinalDestName = DestPath;
+        if (InMemory)
+          Dest->NxPut({}, &Memory, TransferTotal, DestExists, false, false, this, DestPath, false, true, -1,
+                      &SourceTime, nullptr, false);
+        else
+          Dest->NxPut(TempDownloadName, nullptr, SourceSize, DestExists, Run.VerifyAfterCopy,
+                      Run.RetryOnFailedVerification, this, DestPath, false, true, -1, &SourceTime, nullptr, false);
+        AutoResumeInEffect = Dest->TransferUsedTempName();
+        RecordedSourceSize = TransferTotal;
+      } catch (const std::exception& E) {
+        LogLine("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(SourcePath));
+        Result = ClassifyTransferError(E);
+      }
+      Dest->ProgressSecondHalf = false;
+    }
+    if (!TempDownloadName.empty()) (void)DeleteFileW(TempDownloadName);
+    TempDownloadName.clear();
+    return;
+  }
+
+  if (Source) {
+    // Download.
+    Source->TransferTotal = std::max<int64_t>(SourceSize, 0);
+    Source->ProgressFirstHalf = Source->ProgressSecondHalf = false;
+    int32_t Created = 0;
+    if (!MakeSurePathExists(DestFolder, Created)) {
+      Result = GetLastError() != 0 ? GetLastError() : 5;
+      LogLine("Error creating folder on the destination volume.\r\nCreation error: " + DisplayPathUTF8(DestFolder));
+      ErrorKind = 2;
+      return;
+    }
+    if (DestFoldersCreated) *DestFoldersCreated += Created;
+    // The deciding look at the existing file (skip, read-only question);
+    // it is replaced only once the new one is complete.
+    {
+      std::unique_ptr<tMacintoshFile> Existing;
+      const int32_t Code = HandleDestFile(Existing, false, false);
+      if (Code != 0 || SkipBecauseExists) {
+        Result = Code;
+        return;
+      }
+    }
+    DestFile = CreateLocalFile();
+    DestFile->FileName = DestPath;
+    try {
+      Source->NxGet(SourcePath, DestPath, SourceSize, Run.VerifyAfterCopy, Run.RetryOnFailedVerification, this,
+                    AutoResumeInEffect, true, -1, &SourceTime, nullptr);
+      FinishDownloadedFile(DestPath, SourceTime);
+      FinalDestName = DestPath;
+      TransferTotal = GetFileSizeW(DestPath);
+      if (RecordedSourceSize < 0) RecordedSourceSize = TransferTotal;
+      Result = 0;
+    } catch (const std::exception& E) {
+      Result = Report(E, SourcePath);
+      if (std::string(E.what()) == WideToUtf8(txtOperationCanceled())) LastError = txtOperationCanceled();
+      // A partial download stays only where a later run resumes it.
+      const WideString Partial = MakeIncompleteFileName(DestPath, SourceTime, SourceSize);
+      const int64_t Have = GetFileSizeW(Partial);
+      if (Have >= 0) {
+        const bool Keep = Have > kKeepPartialDownloadAbove && SourceTraverser->HasOptionalFeature1() &&
+                          AutoResumeInEffect;
+        if (!Keep && DeleteFileW(Partial)) {
+          LogLine("Incomplete file deleted from destination: " + DisplayPathUTF8(Partial));
+          if (!AutoResumeInEffect) IncompleteRemoved = true;
+        }
+      }
+      Reconnect(SourceTraverser);
+    }
+    return;
+  }
+
+  // Upload.
+  {
+    WideString Name;
+    Run.ApplyNameReplacement(Name, SourcePath, !CopyingLeftToRight, false);
+    ReplacedSourceName = Name;
+  }
+  UploadName = ReplacedSourceName;
+  int64_t LocalTime = 0;
+  const int64_t LocalSize = GetFileSizeW(UploadName, &LocalTime);
+  if (LocalSize < 0) {
+    Result = LocalSize == -2 ? 99 : 2;
+    LastError = LocalSize == -2 ? u"Error: this is a folder." : u"";
+    LogLine("\r\nFile path    : " + DisplayPathUTF8(SourcePath) + "\r\nOpening error: " + std::to_string(Result));
+    ErrorKind = 1;
+    return;
+  }
+  if (LocalSize != SourceSize && SourceSize >= 0)
+    LogLine("File size of " + DisplayPathUTF8(SourcePath) +
+            " has changed since building the file list. Current size is: " + std::to_string(LocalSize) +
+            " (this is not an error).");
+  SourceSize = LocalSize;
+  SourceTime = LocalTime;
+  TransferTotal = LocalSize;
+  if (RecordedSourceSize < 0) RecordedSourceSize = LocalSize;
+  Dest->TransferTotal = LocalSize;
+  Dest->ProgressFirstHalf = Dest->ProgressSecondHalf = false;
+  SetGlobalCheckPoint("DCopy05n");
+  try {
+    (void)DestTraverser->MakeSureFolderExists(GetURLPathPart(DestPath), 0, true, true);
+    SetGlobalCheckPoint("DCopy05o");
+    if (Run.MoveFilesMode == tMoveModes::mmRenameSource) MakeUniqueDestName();
+    FinalDestName = DestPath;
+    SetGlobalCheckPoint("DCopy05t");
+    const bool ReadBack =
+        Run.RedownloadServerModifiedUploads ||
+        (Run.Lodestate && (CopyingLeftToRight ? Run.DetectUnchangedRight : Run.DetectUnchangedLeft));
+    const bool Replace = DestExists && (Run.RightToLeft || !EncodeNameWithTime);
+    Dest->NxPut(UploadName, nullptr, LocalSize, Replace, Run.VerifyAfterCopy, Run.RetryOnFailedVerification, this,
+                DestPath, false, true, -1, Run.DontMirrorTimestamps ? nullptr : &SourceTime, nullptr, ReadBack);
+    AutoResumeInEffect = Dest->TransferUsedTempName();
+    SetGlobalCheckPoint("DCopy05u");
+    int64_t RemoteTime = 0, RemoteSize = 0;
+    Dest->LastRemoteEntry(RemoteTime, RemoteSize);
+    ServerFileTime = RemoteTime;
+    Result = 0;
+    SetGlobalCheckPoint("DCopy05v");
+  } catch (const std::exception& E) {
+    LogLine("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(ReplacedSourceName));
+    Result = ClassifyTransferError(E);
+  }
+  RestoreSourceAccessTime(UploadName);
+  SetGlobalCheckPoint("DCopy05X");
+}
+
+int32_t TFileCopyClass::ClassifyTransferError(const std::exception& E) {
+  tSyncProfileRun& Run = *Profile;
+  int32_t Result = Run.CheckCanceled(true, true) ? 217 : 99;
+  std::string Message = E.what();
+  RemoveAll(Message, "\r\n");
+  RemoveAll(Message, WideToUtf8(GetURLPathPart(DestPath)) + ": ");
+  LastError = Utf8ToWide(Message);
+  // The words of the failure, without the names of this transfer (a name
+  // may hold any words).
+  std::string Words = Message;
+  RemoveAll(Words, WideToUtf8(GetURLPathPart(DestPath)));
+  RemoveAll(Words, WideToUtf8(ExtractFileNameW(DestPath)));
+  RemoveAll(Words, WideToUtf8(SourcePath));
+  RemoveAll(Words, WideToUtf8(ReplacedSourceName));
+  RemoveAll(Words, WideToUtf8(ExtractFileNameW(SourcePath)));
+  const auto Has = [&](const char* Text) { return Words.find(Text) != std::string::npos; };
+  if (Has("UNABLE TO OPEN LOCAL") || Has("CANNOT OPEN FILE") || Has("CANNOT OPEN SOURCE")) {
+    Result = 32;
+    ErrorKind = 1;
+  }
+  if (Has("INTERNAL SERVER ERROR") || Has("SOCKET ERROR 43") || Has("Socket Error 43")) {
+    Result = 5;
+    ErrorKind = 2;
+  }
+  if (Message == "Error writing to temp file") Result = 39;
+  if (ErrorKind != 2 && (Result == 32 || Result == 33 || Result == 5)) ErrorKind = 1;
+  Reconnect(DestTraverser);
+  return Result;
+}
+
+void TFileCopyClass::Reconnect(tNxFolderTraverse* Traverser) {
+  tSyncProfileRun& Run = *Profile;
+  TRemoteTransferSide* Side = SideOf(Traverser);
+  if (!Side || Run.CheckCanceled(true, true)) return;
+  try {
+    Side->ReconnectQuietly();
+  } catch (const std::exception&) {
+    Run.StopCopying = true;
+  }
+  if (Traverser == SourceConnection.get() || Traverser == DestConnection.get()) Run.StopCopying = false;
+}
+
+void TFileCopyClass::TraverserProgress(int64_t Done, int64_t Total, int64_t Start) {
+  if (Profile) Profile->SetCheckPoint(std::string("TravPr0"));
+  TransferTotal = ZipSourceSize > 0 ? ZipSourceSize : Total;
+  RaiseBytesDoneMark(BytesBeforePiece + Done);
+  ReportedTotal = (PartNumber + 1) * Total;
+  if (ProgressParent && BytesDoneMark.load() > 0 && BytesDoneMark.load() <= TransferTotal.load() && Total > 0) {
+    ProgressParent->RaiseBytesDoneMark(
+        ProgressRangeStart + (ProgressRangeEnd - ProgressRangeStart) * Done / Total);
+    ProgressParent->ReportedTotal = std::max(ProgressParent->SourceSize, ProgressParent->ZipSourceSize);
+  }
+  const bool Verifying = TransferKind.load() == acVerifying;
+  if (MainThread().IsMainThread() && !Verifying) NotifyFileProgress(BytesDoneMark.load(), ReportedTotal);
+  if (!Verifying) {
+    // Bytes of an earlier attempt or run are not paced again.
+    if (LastReportedPosition < Start) LastReportedPosition = Start;
+    const int64_t Mark = BytesDoneMark.load();
+    UpdateTransferProgress(true, false, ReportedTotal > 0 ? Mark * TransferTotal.load() / ReportedTotal : Mark,
+                           TransferTotal.load());
+  }
+  if (Profile) Profile->SetCheckPoint(std::string("TravPrX"));
+}
+
+void TFileCopyClass::ReplaceStoredTempName(const WideString& WrittenName) {
+  // The entry records the final name, not the working name the transfer
+  // wrote under.
+  WroteToTempName = !WrittenName.empty();
+  AdoptFinalStoredName(FinalDestName.empty() ? DestPath : FinalDestName);
+}

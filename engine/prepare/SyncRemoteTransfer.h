@@ -1,0 +1,55 @@
+// What the copier and the comparison need of a remote side: the transfers of one file (upload
+// from a local file or a stream, download into a local file or a stream),
+// the size of a remote entry, and the progress values the copier sets
+// before a transfer and reads back afterwards. The remote traverser
+// implements it; the copier finds it on a side's traverser by dynamic_cast.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/TnTClasses.h"
+#include "platform/WideString.h"
+
+class TFileCopyClass;
+
+class TRemoteTransferSide {
+ public:
+  virtual ~TRemoteTransferSide() = default;
+
+  // Uploads LocalName (or Stream from its start) to RemoteName. Raises the
+  // remote error family on failure; returns when the server holds the
+  // complete file. Times are file times (100 ns since 1601, UTC), nullptr
+  // for none.
+  virtual void NxPut(const WideString& LocalName, TStream* Stream, int64_t ExpectedSize, bool ReplaceViaBackup,
+                     bool Verify, bool RetryOnVerifyFailure, TFileCopyClass* Copier, const WideString& RemoteName,
+                     bool Resume, bool UseTempName, int64_t KnownPartialSize, const int64_t* SourceTime,
+                     const int64_t* SecondTime, bool WantRemoteInfo) = 0;
+  // Downloads RemoteName into LocalName; with UseTempName through a working
+  // name beside it that is renamed into place (the old file stays until
+  // then).
+  virtual void NxGet(const WideString& RemoteName, const WideString& LocalName, int64_t ExpectedSize, bool Verify,
+                     bool RetryOnVerifyFailure, TFileCopyClass* Copier, bool Resume, bool UseTempName,
+                     int64_t KnownPartialSize, const int64_t* SourceTime, const int64_t* SecondTime) = 0;
+  virtual void NxGetToStream(const WideString& RemoteName, TStream& Stream, int64_t ExpectedSize, bool Verify,
+                             bool RetryOnVerifyFailure, TFileCopyClass* Copier, bool Resume, bool UseTempName,
+                             int64_t KnownPartialSize, const int64_t* SourceTime, const int64_t* SecondTime) = 0;
+  // The size of a remote entry; -1 when it is missing or cannot be asked.
+  virtual int64_t TravGetFileSize(const WideString& Path, bool WantTime, bool AcceptFolders, bool PathIsAbsolute,
+                                  int32_t MaxAttempts, int32_t Level) = 0;
+  // The time and size of the entry the last upload or size query found
+  // (time 0 when none).
+  virtual void LastRemoteEntry(int64_t& Time, int64_t& Size) const = 0;
+  // Whether the last transfer used a working name (and so may be resumed).
+  virtual bool TransferUsedTempName() const = 0;
+  // The free space the server reports; negative when it cannot tell.
+  virtual int64_t RemoteFreeSpace() = 0;
+  // Reconnects after a failed transfer; failures are swallowed.
+  virtual void ReconnectQuietly() = 0;
+
+  // Set by the copier before a transfer: the bytes the progress counts
+  // against, and the halves of a relay (first half: progress shows half the
+  // bytes; second half: it starts at half).
+  int64_t TransferTotal = 0;
+  bool ProgressFirstHalf = false;
+  bool ProgressSecondHalf = false;
+};

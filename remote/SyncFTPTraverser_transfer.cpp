@@ -1,0 +1,969 @@
+// Transfers of tNxFTPFolderTraverse: NxGetOrPut and its three entry points
+// (attempts, reconnects, resume, a working name renamed into place, the size
+// check, verification and the remote time), the size of one remote entry
+// (TravGetFileSize), and the back-end's notices turned into the copier's
+// progress, with the abort of a canceled transfer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/copy/SyncFileCopy.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_sizes.h"
+#include "filesystem/SyncFileStuff_storednames.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_filequeries.h"
+#include "foundation/NxUtils_filetimes.h"
+#include "foundation/NxUtils_tempfiles.h"
+#include "foundation/NxUtils_urltext.h"
+#include "foundation/NxUtils_winapi.h"
+#include "platform/MainThread.h"
+#include "platform/PosixFs.h"
+#include "remote/SyncFTPTraverser.h"
+#include "remote/SyncFTPTraverser_internal.h"
+
+using namespace ftptrav;
+
+namespace {
+
+// A local path in the form the system calls take.
+std::string ToSys(const WideString& Path) { return WideToUTF8(DecomposeWide(Path)); }
+
+constexpr int64_t kResumeMinimum = 102400;
+constexpr int64_t kProgressResumeStep = 60000;
+
+std::string Disp(const WideString& Path) { return DisplayPathAnsi(Path); }
+std::string Num(int64_t V) { return std::to_string(V); }
+
+// The local file of a download, opened for writing. A fresh one is made
+// only by this call (O_EXCL, 0600); a resumed one is appended to.
+std::unique_ptr<THandleStream> OpenDownloadTarget(const WideString& Name, bool Resume, bool Fresh) {
+  const std::string Path = ToSys(Name);
+  int Fd = -1;
+  if (Resume) {
+    Fd = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC);
+  } else if (Fresh) {
+    (void)::unlink(Path.c_str());
+    Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  } else {
+    Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
+  if (Fd < 0)
+    throw ENxFTPError("CANNOT OPEN DESTINATION FILE: " + Disp(Name) + ": " + std::string(std::strerror(errno)));
+  auto Stream = std::make_unique<THandleStream>(Fd);
+  if (Resume) Stream->Seek(0, soEnd);
+  return Stream;
+}
+
+// Compares two local files byte for byte: 0 equal, 32767 different, 32766
+// canceled, else the errno of a failed read.
+int32_t CompareFileContents(const WideString& A, const WideString& B, tSyncProfileRun* Profile) {
+  const int Fa = ::open(ToSys(A).c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fa < 0) return errno;
+  const int Fb = ::open(ToSys(B).c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fb < 0) {
+    const int E = errno;
+    ::close(Fa);
+    return E;
+  }
+  std::vector<char> Ba(1 << 20), Bb(1 << 20);
+  int32_t Result = 0;
+  for (;;) {
+    if (Profile && Profile->CheckCanceled(true, true)) {
+      Result = 32766;
+      break;
+    }
+    const ssize_t Na = ::read(Fa, Ba.data(), Ba.size());
+    if (Na < 0) {
+      Result = errno;
+      break;
+    }
+    size_t Got = 0;
+    while (Got < static_cast<size_t>(Na)) {
+      const ssize_t Nb = ::read(Fb, Bb.data() + Got, static_cast<size_t>(Na) - Got);
+      if (Nb < 0) {
+        Result = errno;
+        break;
+      }
+      if (Nb == 0) break;
+      Got += static_cast<size_t>(Nb);
+    }
+    if (Result != 0) break;
+    if (Got != static_cast<size_t>(Na) || std::memcmp(Ba.data(), Bb.data(), Got) != 0) {
+      Result = 32767;
+      break;
+    }
+    if (Na == 0) {
+      char Extra = 0;
+      if (::read(Fb, &Extra, 1) > 0) Result = 32767;
+      break;
+    }
+  }
+  ::close(Fa);
+  ::close(Fb);
+  return Result;
+}
+
+// Data to disk, then closed; raises when either fails.
+void FinishDownloadTarget(THandleStream& Stream, const WideString& Name) {
+  if (::fdatasync(Stream.Handle()) != 0 || !Stream.Close())
+    throw ENxFTPError("Writing " + Disp(Name) + " failed: " + std::string(std::strerror(errno)));
+}
+
+}  // namespace
+
+// The state of one NxGetOrPut call, shared by its nested steps.
+struct tNxFTPFolderTraverse::TTransferCall {
+  tNxFTPFolderTraverse& T;
+  // The parameters.
+  WideString SourceName;
+  TStream* Stream = nullptr;
+  bool Upload = false;
+  int64_t ExpectedSize = -1;
+  bool ReplaceViaBackup = false;
+  bool Verify = false;
+  bool RetryOnVerifyFailure = false;
+  WideString DestinationName;
+  bool Resume = false;
+  bool UseTempName = false;
+  int64_t KnownPartialSize = -1;
+  const int64_t* SourceTime = nullptr;
+  const int64_t* SecondTime = nullptr;
+  bool WantRemoteInfo = false;
+  // The attempt state.
+  int32_t Attempt = 0;
+  bool OK = false;
+  bool Verbose = false;
+  std::unique_ptr<TStream> OwnedStream;
+  int64_t SourceSize = -1;
+  int64_t DestSize = -1;
+  WideString FinalName;
+  WideString WrittenName;
+  bool TempNameUsed = false;
+  bool ResumeThisTry = false;
+  bool ResumeSupported = false;
+  int64_t ResumeOffset = 0;
+  int64_t LastProgress = -1;
+  int32_t Restarts = 0;
+  int64_t ServerTime = 0;
+  bool CoreSucceeded = false;
+  bool CoreRetry = false;
+
+  explicit TTransferCall(tNxFTPFolderTraverse& Owner) : T(Owner) {}
+
+  bool Canceled() const { return T.Profile && T.Profile->CheckCanceled(true, true); }
+  [[noreturn]] void RaiseCanceled() const { throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled())); }
+  void Log(const std::string& Line) const { RunLogLine(T.Profile, Line); }
+  std::string Encoded(const WideString& Name) const { return T.EncodeRemoteName(Name); }
+  // The server path of a remote name, made absolute below the base path.
+  WideString RemotePath(const WideString& Name) const { return T.GetAbsoluteRemotePath(Name); }
+
+  void Run();
+  void CoreAction();
+  bool CalcCanRetryNow();
+  int64_t GetDestFileSize(bool WantTime);
+  void SizeCheck();
+  void RenameIntoPlace(int32_t Try);
+  bool SetRemoteFileTime(const WideString& Name, int64_t ModTime, int64_t Second);
+  void VerifyCopy();
+  void BackEndCall();
+  // The decision after a failed back-end call: true to try again now.
+  bool HandleFailure(const std::exception& E);
+};
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+void tNxFTPFolderTraverse::NxGetOrPut(const WideString& SourceName, TStream* Stream, bool Upload,
+                                      int64_t ExpectedSize, bool ReplaceViaBackup, bool Verify,
+                                      bool RetryOnVerifyFailure, const WideString& DestinationName, bool Resume,
+                                      bool UseTempName, int64_t KnownPartialSize, const int64_t* SourceTime,
+                                      const int64_t* SecondTime, bool WantRemoteInfo) {
+  TTransferCall C(*this);
+  C.SourceName = SourceName;
+  C.Stream = Stream;
+  C.Upload = Upload;
+  C.ExpectedSize = ExpectedSize;
+  C.ReplaceViaBackup = ReplaceViaBackup;
+  C.Verify = Verify;
+  C.RetryOnVerifyFailure = RetryOnVerifyFailure;
+  C.DestinationName = DestinationName;
+  C.Resume = Resume;
+  C.UseTempName = UseTempName;
+  C.KnownPartialSize = KnownPartialSize;
+  C.SourceTime = SourceTime;
+  C.SecondTime = SecondTime;
+  C.WantRemoteInfo = WantRemoteInfo;
+  CheckPoint(std::string("NxGetOrPut"));
+  try {
+    C.Run();
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("NxGetOrPutEX:") + E.what());
+    throw;
+  }
+  CheckPoint(std::string("NxGetOurPutX"));
+}
+
+namespace {
+// Sets the traverser's copier for the duration of a call.
+struct TCopierScope {
+  TFileCopyClass*& Field;
+  TCopierScope(TFileCopyClass*& F, TFileCopyClass* Copier) : Field(F) { Field = Copier; }
+  ~TCopierScope() { Field = nullptr; }
+};
+}  // namespace
+
+void tNxFTPFolderTraverse::NxPut(const WideString& LocalName, TStream* Stream, int64_t ExpectedSize,
+                                 bool ReplaceViaBackup, bool Verify, bool RetryOnVerifyFailure, TFileCopyClass* Copier,
+                                 const WideString& RemoteName, bool Resume, bool UseTempName, int64_t KnownPartialSize,
+                                 const int64_t* SourceTime, const int64_t* SecondTime, bool WantRemoteInfo) {
+  TCopierScope Scope(TransferCopier, Copier);
+  NxGetOrPut(LocalName, Stream, true, ExpectedSize, ReplaceViaBackup, Verify, RetryOnVerifyFailure, RemoteName, Resume,
+             UseTempName, KnownPartialSize, SourceTime, SecondTime, WantRemoteInfo);
+}
+
+void tNxFTPFolderTraverse::NxGet(const WideString& RemoteName, const WideString& LocalName, int64_t ExpectedSize,
+                                 bool Verify, bool RetryOnVerifyFailure, TFileCopyClass* Copier, bool Resume,
+                                 bool UseTempName, int64_t KnownPartialSize, const int64_t* SourceTime,
+                                 const int64_t* SecondTime) {
+  TCopierScope Scope(TransferCopier, Copier);
+  NxGetOrPut(RemoteName, nullptr, false, ExpectedSize, false, Verify, RetryOnVerifyFailure, LocalName, Resume,
+             UseTempName, KnownPartialSize, SourceTime, SecondTime, false);
+}
+
+void tNxFTPFolderTraverse::NxGetToStream(const WideString& RemoteName, TStream& Stream, int64_t ExpectedSize,
+                                         bool Verify, bool RetryOnVerifyFailure, TFileCopyClass* Copier, bool Resume,
+                                         bool UseTempName, int64_t KnownPartialSize, const int64_t* SourceTime,
+                                         const int64_t* SecondTime) {
+  TCopierScope Scope(TransferCopier, Copier);
+  NxGetOrPut(RemoteName, &Stream, false, ExpectedSize, false, Verify, RetryOnVerifyFailure, {}, Resume, UseTempName,
+             KnownPartialSize, SourceTime, SecondTime, false);
+}
+
+void tNxFTPFolderTraverse::ReconnectQuietly() {
+  try {
+    ReconnectWithRetries();
+  } catch (const std::exception& E) {
+    ThreadLog(std::string("Reconnect after a transfer failed: ") + E.what());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// NxGetOrPut
+
+void tNxFTPFolderTraverse::TTransferCall::Run() {
+  T.TransferStart = 0;
+  T.BackEnd->SetTimeout(FTPTimeout.load() * 1000);
+  SourceSize = ExpectedSize;
+  if (Upload && !Stream) {
+    if (SourceName.empty()) throw ENxFTPError("FTP->NxPut: incorrect parameters");
+    OwnedStream = std::make_unique<TTnTFileStream>(
+        SourceName, static_cast<uint16_t>(fmOpenRead | (T.ExclusiveAccess ? fmShareExclusive : fmShareDenyNone)));
+    Stream = OwnedStream.get();
+  }
+  if (Upload) {
+    Stream->SetPosition(0);
+    SourceSize = Stream->Size();
+  }
+  if (!Stream && (Upload ? SourceName : DestinationName).empty())
+    throw ENxFTPError("FTP->NxPut: incorrect parameters");
+  if (!Upload && Stream && UseTempName) UseTempName = false;  // a caller's stream has no name
+
+  const int32_t Retries = T.RetryLimit();
+  for (;;) {
+    ++Attempt;
+    if (Attempt > 1) {
+      Verbose = true;
+      const std::string Line = "Attempt #" + Num(Attempt) + (Upload ? " uploading " : " downloading ") +
+                               Disp(SourceName) + (Upload ? " to " : " from ") + Disp(DestinationName) + ".";
+      Log(Line);
+      ThreadLog(Line);
+    }
+    CoreAction();
+    OK = !Canceled();
+    if (!OK) {
+      Log("Transfer canceled around " + SizeToTextOrUnknown(T.BytesDone, false, 0) + " (" + Disp(SourceName) + ")");
+      RaiseCanceled();
+    }
+    const bool SizeFlagOff = (T.Settings.Flags & 0x0002) != 0;
+    if (OK && (T.BackEnd->CheckSizeAfterTransfer() || ResumeOffset > 0) && !Verify && !T.VMSPathMode &&
+        !(SizeFlagOff && !UseTempName && ResumeOffset == 0) && !TempNameUsed && !T.Settings.ASCII)
+      SizeCheck();
+    if (OK || Attempt > Retries || Canceled()) break;
+  }
+
+  if (OK) {
+    if (UseTempName || TempNameUsed) {
+      for (int32_t Try = 0; Try <= Retries; ++Try) {
+        OK = true;
+        RenameIntoPlace(Try);
+        if (OK) break;
+        for (int32_t I = 0; I < (Try + 1) * 10; ++I) {
+          SleepMs(100);
+          if (MainThread().IsMainThread() && T.Profile) T.Profile->ProcMsg();
+        }
+        if (Try < Retries) ThreadLogTimed("Retrying to rename the uploaded file");
+      }
+    }
+    if (OK && Upload && SourceTime && T.CanSetTimestamp(false)) {
+      (void)SetRemoteFileTime(FinalName, *SourceTime, SecondTime ? *SecondTime : *SourceTime);
+      T.LastEntryTime = 0;
+      T.LastEntrySize = 0;
+    }
+    if (OK && ServerTime != 0) T.LastEntryTime = ServerTime;
+    if (OK && (static_cast<uint64_t>(T.LastEntryTime) >> 32) == 0 && WantRemoteInfo) {
+      WrittenName = FinalName;
+      T.LastEntrySize = GetDestFileSize(true);
+    }
+  }
+  if (OK && Verify && SourceSize > 0 && T.Profile && T.TransferCopier &&
+      !(Upload ? SourceName : DestinationName).empty() && !(Upload ? DestinationName : SourceName).empty())
+    VerifyCopy();
+  ThreadLogTimed(std::string("End of NxGetOrPut, OK=") + (OK ? "TRUE" : "FALSE"));
+  if (!OK) throw ENxFTPError("Transfer error");
+}
+
+void tNxFTPFolderTraverse::TTransferCall::SizeCheck() {
+  const int32_t Retries = T.RetryLimit();
+  DestSize = GetDestFileSize(WantRemoteInfo);
+  if ((SourceSize == 0 || DestSize < 0) && Canceled()) RaiseCanceled();
+  if (DestSize < 0) {
+    OK = false;
+    return;
+  }
+  if (SourceSize <= 0) return;
+  const std::string Sizes = "dest size=" + Num(DestSize) + ", src size=" + Num(SourceSize);
+  if (DestSize > SourceSize) {
+    const std::string Line = "Copied file too big on dest (" + Num(DestSize) + ">" + Num(SourceSize) + ") - deleting:";
+    Log(Line + "\r\n" + Disp(WrittenName));
+    ThreadLog(Line);
+    ThreadLog("Calling ReconnectWithRetries after Copied file too big on dest");
+    try {
+      T.ReconnectWithRetries();
+    } catch (const std::exception& E) {
+      ThreadLog(std::string("Exception checking the connection: ") + E.what());
+      Log(std::string("Exception checking the connection: ") + E.what());
+    }
+    try {
+      if (Upload)
+        T.BackEnd->DeleteFile(Encoded(RemotePath(WrittenName)));
+      else if (!Stream)
+        (void)DeleteFileW(WrittenName);
+      else
+        Stream->SetSize(0);
+    } catch (const std::exception&) {
+    }
+    if (Attempt < Retries && !InTimezoneCheck) {
+      Log("Retrying because Transfer error, " + Sizes);
+      OK = false;
+      Resume = false;
+      KnownPartialSize = 0;
+      return;
+    }
+    Log("Transfer error, " + Sizes + "\r\n" + Disp(WrittenName));
+    throw ENxFTPIncomplete("Transfer error, " + Sizes);
+  }
+  if (DestSize < SourceSize) {
+    if (Canceled()) RaiseCanceled();
+    for (int32_t Look = 0; Look < 2 && DestSize != SourceSize; ++Look) {
+      if (MainThread().IsMainThread() && T.Profile) T.Profile->ProcMsg();
+      SleepMs(250);
+      if (Look == 1) {
+        ThreadLog("Calling ReconnectWithRetries during dest size checking");
+        try {
+          T.ReconnectWithRetries();
+        } catch (const std::exception& E) {
+          ThreadLog(std::string("Exception checking the connection: ") + E.what());
+        }
+      }
+      SleepMs(250);
+      DestSize = GetDestFileSize(WantRemoteInfo);
+    }
+    if (DestSize != SourceSize) {
+      const std::string Now = "dest size=" + Num(DestSize) + ", src size=" + Num(SourceSize);
+      Log("Transfer incomplete, " + Now + "\r\n" + Disp(WrittenName));
+      if (Attempt < Retries && !InTimezoneCheck) {
+        OK = false;
+        Resume = true;
+        Log("Retrying.");
+        return;
+      }
+      throw ENxFTPIncomplete("Transfer incomplete, " + Now);
+    }
+  }
+  if (Verbose)
+    Log("Copied file size verified: dest size=" + Num(DestSize) + ", src size=" + Num(SourceSize) + "\r\n" +
+        Disp(WrittenName));
+}
+
+// ---------------------------------------------------------------------------
+// One attempt
+
+void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
+  T.LastStoredName.clear();
+  T.LastEntryTime = 0;
+  T.LastEntrySize = 0;
+  T.ProgressPercent = 0;
+  T.ResumeBase = 0;
+  ResumeOffset = 0;
+  Restarts = 0;
+  LastProgress = -1;
+  ResumeThisTry = Resume;
+  TempNameUsed = false;
+  ResumeSupported = T.BackEnd->SupportsResume();
+  for (;;) {
+    T.TransferRunning = false;
+    const WideString Dest = Upload ? RemotePath(DestinationName) : DestinationName;
+    ThreadLogTimed("NxGetOrPut/CoreAction: " + Disp(SourceName) + "->" + Disp(Dest) + " APut=" +
+                   (Upload ? "TRUE" : "FALSE") + " Resume=" + (ResumeThisTry ? "TRUE" : "FALSE"));
+    CoreSucceeded = false;
+    CoreRetry = false;
+    FinalName = WrittenName = Dest;
+    WideString Target = Dest;
+    T.BytesDone = 0;
+    if (!Upload && UseTempName && SourceSize < 0)
+      SourceSize = T.TravGetFileSize(RemotePath(SourceName), false, false, true, 1, 0);
+    if (SourceSize <= 0 || SourceTime == nullptr) UseTempName = false;
+    T.TempNameTransfer = UseTempName;
+    if (UseTempName) {
+      Target = MakeIncompleteFileName(Dest, *SourceTime, SourceSize);
+      const bool Known = KnownPartialSize >= 0 && KnownPartialSize <= SourceSize;
+      const auto Query = [&] {
+        return Upload ? T.TravGetFileSize(Target, false, false, true, 0, 0) : GetFileSizeW(Target);
+      };
+      int64_t Existing = Known ? KnownPartialSize : Query();
+      if (Existing == SourceSize && (!Known || Query() == SourceSize)) {
+        WrittenName = Target;
+        TempNameUsed = true;
+        CoreSucceeded = true;
+        T.BytesDone = SourceSize;
+        break;
+      }
+      ResumeThisTry = Existing > kResumeMinimum && Existing < SourceSize && T.HasOptionalFeature1() && ResumeSupported;
+      if (ResumeThisTry) T.BytesDone = Existing;
+    } else if (Upload && ResumeThisTry) {
+      const int64_t Existing = T.TravGetFileSize(WrittenName, false, false, true, T.RetryLimit(), 0);
+      if (SourceSize > 0 && Existing == SourceSize && T.BytesDone == SourceSize) {
+        CoreSucceeded = true;
+        break;
+      }
+      if (SourceSize > 0 && (Existing >= SourceSize || T.BytesDone >= SourceSize)) {
+        ResumeThisTry = false;
+        ++Restarts;
+      } else {
+        ResumeThisTry = Existing > 0 && Existing < SourceSize;
+        if (ResumeThisTry) T.BytesDone = Existing;
+      }
+    } else if (!Upload && ResumeThisTry && !Stream) {
+      const int64_t Existing = GetFileSizeW(Target);
+      ResumeThisTry = Existing > 0 && (SourceSize < 0 || Existing < SourceSize);
+      if (ResumeThisTry) T.BytesDone = Existing;
+    } else if (!Upload && ResumeThisTry && Stream) {
+      T.BytesDone = Stream->Size();
+    }
+    KnownPartialSize = -1;
+    if (!ResumeThisTry) {
+      T.ProgressPercent = 0;
+      T.ResumeBase = 0;
+      T.TransferStart = 0;
+    } else {
+      ResumeOffset = T.BytesDone;
+      T.ResumeBase = ResumeOffset;
+      T.TransferStart = ResumeOffset;
+      Log("Resuming from " + SizeToTextOrUnknown(T.TransferStart, false, 0) + " (" + Disp(SourceName) + ")");
+    }
+    WrittenName = Target;
+    T.TransferRunning = true;
+    ServerTime = 0;
+    try {
+      BackEndCall();
+      T.TransferRunning = false;
+      if (Upload) T.LastStoredName = WrittenName;
+      CoreSucceeded = true;
+    } catch (const std::exception& E) {
+      T.TransferRunning = false;
+      CoreRetry = HandleFailure(E);
+      if (!CoreRetry && !CoreSucceeded) throw;
+    }
+    if (ResumeThisTry) T.ResumeBase = T.BytesDone;
+    if (CoreSucceeded || !CoreRetry) break;
+  }
+  T.ResumeBase = 0;
+}
+
+void tNxFTPFolderTraverse::TTransferCall::BackEndCall() {
+  if (Upload) {
+    int64_t Mod = SourceTime ? *SourceTime : 0;
+    int64_t Second = SecondTime ? *SecondTime : Mod;
+    T.BackEnd->FTPPut(*Stream, Mod, Second, Encoded(WrittenName), SourceSize, ResumeThisTry ? ResumeOffset : 0,
+                      ServerTime);
+    return;
+  }
+  const std::string Source = Encoded(RemotePath(SourceName));
+  if (Stream) {
+    if (!ResumeThisTry) Stream->SetSize(0);
+    T.BackEnd->FTPGetToStream(Source, *Stream, ResumeThisTry);
+    return;
+  }
+  // A local working file is made by this download alone; the final name is
+  // never written directly when a working name is in use.
+  std::unique_ptr<THandleStream> File = OpenDownloadTarget(WrittenName, ResumeThisTry, UseTempName);
+  T.BackEnd->FTPGetToStream(Source, *File, ResumeThisTry);
+  FinishDownloadTarget(*File, WrittenName);
+}
+
+bool tNxFTPFolderTraverse::TTransferCall::HandleFailure(const std::exception& E) {
+  const std::string Message = E.what();
+  const auto* F = dynamic_cast<const ENxFTPError*>(&E);
+  const int32_t Reply = F ? F->ReplyCode : 0;
+  const bool OutOfWindow = T.Profile && T.Profile->IsOutOfTimeWindow(true);
+  if (dynamic_cast<const ENxFTPCanceled*>(&E)) throw;
+  if (dynamic_cast<const ENxFTPAllocationExceeded*>(&E)) {
+    Verbose = true;
+    if (!Canceled() && RemoteErrorLogging.load()) Log("FTP Exception (3a): ENxFTPAllocationExceeded " + Message);
+    throw;
+  }
+  if (T.Profile) {
+    Verbose = true;
+    if (OutOfWindow)
+      Log("End of Time Window reached.");
+    else if (RemoteErrorLogging.load() && !Canceled())
+      Log(std::string(dynamic_cast<const ENxFTPSocketError*>(&E) ? "FTP Exception (4): " : "FTP Exception (5): ") +
+          Message);
+    if (OutOfWindow || Canceled()) RaiseCanceled();
+  }
+  // The connection is checked (and made again) before any retry.
+  try {
+    if (dynamic_cast<const ENxFTPSocketError*>(&E)) {
+      ThreadLog("Calling ReconnectWithRetries after ENxFTPSocketError");
+      T.ReconnectWithRetries();
+    } else {
+      T.CheckConnWR();
+    }
+  } catch (const std::exception& C) {
+    if (dynamic_cast<const ENxFTPCanceled*>(&C)) throw;
+    ThreadLog(std::string("Exception checking the connection: ") + C.what());
+    Log(std::string("Exception checking the connection: ") + C.what());
+  }
+  // Failures that no retry cures: by class and reply code; the text only
+  // without the names of the transfer (a name may hold any words).
+  const WideString Named = Upload ? WrittenName : RemotePath(SourceName);
+  if (T.IsFatalError(E, Named) || IsAccessDeniedError(Message)) {
+    // A refused resume is not fatal: the next try starts from byte 0.
+    if (!(ResumeThisTry && (Reply == 500 || Reply == 501 || Reply == 502 || Reply == 504 || Reply == 554)))
+      throw;
+  }
+  if (ResumeThisTry && (Reply == 500 || Reply == 501 || Reply == 502 || Reply == 504 || Reply == 554)) {
+    ResumeSupported = false;
+    ResumeThisTry = false;
+    ++Restarts;
+    return true;
+  }
+  return CalcCanRetryNow();
+}
+
+bool tNxFTPFolderTraverse::TTransferCall::CalcCanRetryNow() {
+  bool Answer = false;
+  if (!T.BackEnd->FTPConnected()) {
+    ThreadLog("CalcCanRetryNow: not dmSyncFTP.FTPConnected");
+    try {
+      T.ReconnectWithRetries();
+    } catch (const std::exception& E) {
+      if (dynamic_cast<const ENxFTPCanceled*>(&E)) throw;
+      ThreadLog(std::string("CalcCanRetryNow: Exception reconnecting: ") + E.what());
+      Log(std::string("CalcCanRetryNow: Exception reconnecting: ") + E.what());
+      return false;
+    }
+  }
+  if (ResumeSupported && !InTimezoneCheck && ResumeOffset + kProgressResumeStep < T.BytesDone &&
+      T.BytesDone > LastProgress) {
+    ResumeThisTry = true;
+    LastProgress = T.BytesDone;
+    Restarts = 0;
+    Answer = true;
+  } else if (Restarts < T.RetryLimit() && !InTimezoneCheck) {
+    ++Restarts;
+    T.WaitSteps(std::min(Restarts, 10) * 4);
+    Answer = true;
+  }
+  ThreadLog(std::string("CalcCanRetryNow Result: ") + (Answer ? "TRUE" : "FALSE"));
+  return Answer;
+}
+
+int64_t tNxFTPFolderTraverse::TTransferCall::GetDestFileSize(bool WantTime) {
+  ThreadLogTimed("NxGetOrPut/GetDestFileSize: " + Disp(WrittenName));
+  int64_t Result = -1;
+  try {
+    if (Upload)
+      Result = T.TravGetFileSize(WrittenName, WantTime, false, true, T.RetryLimit(), 0);
+    else if (Stream)
+      Result = Stream->Size();
+    else
+      Result = GetFileSizeW(WrittenName);
+  } catch (const std::exception& E) {
+    const std::string Line = "NxGetOrPut/GetDestFileSize: " + Disp(WrittenName) + ", exception " + E.what();
+    ThreadLogTimed(Line);
+    Log(Line);
+    Result = -1;
+  }
+  ThreadLogTimed("NxGetOrPut/GetDestFileSize: " + Disp(WrittenName) + ", Result=" + Num(Result));
+  return Result;
+}
+
+// ---------------------------------------------------------------------------
+// The rename into place. The old file stays until the new one holds its name.
+
+void tNxFTPFolderTraverse::TTransferCall::RenameIntoPlace(int32_t Try) {
+  if (T.TransferCopier && Try % 2 == 0) {
+    try {
+      T.TransferCopier->HandleExistingDestForTraverser();
+      ReplaceViaBackup = false;
+    } catch (const std::exception&) {
+    }
+  }
+  if (Upload) {
+    const std::string Written = Encoded(ExtractURLLastPartW(WrittenName));
+    const std::string Final = Encoded(ExtractURLLastPartW(FinalName));
+    bool BakMade = false;
+    try {
+      // The working file lies beside the final name: work in its folder.
+      WideString Folder = WrittenName;
+      T.ChangeDirIfPathContainsOne(Folder, true);
+      if (!ReplaceViaBackup) {
+        try {
+          T.BackEnd->RenameFile(Written, Final);
+        } catch (const std::exception&) {
+          ReplaceViaBackup = true;
+        }
+      }
+      if (ReplaceViaBackup) {
+        // A server that will not rename over a file: the old one goes aside
+        // to ".bak" (a ".bak" final name goes aside to ".bak.bak"), comes
+        // back on any failure, and is deleted once the new one is in place.
+        const std::string Bak = Final + ".bak";
+        try {
+          T.BackEnd->RenameFile(Final, Bak);
+          BakMade = true;
+        } catch (const std::exception&) {
+        }
+        T.BackEnd->RenameFile(Written, Final);
+        if (BakMade) {
+          try {
+            T.BackEnd->DeleteFile(Bak);
+          } catch (const std::exception&) {
+          }
+          BakMade = false;
+        }
+      }
+      if (T.TransferCopier) T.TransferCopier->ReplaceStoredTempName(ExtractURLLastPartW(WrittenName));
+      DestinationName = FinalName;
+      WrittenName = FinalName;
+    } catch (const std::exception& E) {
+      OK = false;
+      if (BakMade) {
+        try {
+          T.BackEnd->RenameFile(Final + ".bak", Final);
+        } catch (const std::exception&) {
+        }
+      }
+      const std::string Line = "Renaming failed: " + Disp(WrittenName) + " to " + Disp(FinalName);
+      Log(std::string("Exception ") + E.what());
+      Log(Line);
+      ThreadLogTimed(std::string("Exception ") + E.what());
+      ThreadLogTimed(Line);
+    }
+    return;
+  }
+  if (Stream) return;  // a caller's stream is renamed by nobody
+  // rename(2) replaces the old file in one step; it is never deleted first.
+  OK = RenamePath(ToSys(WrittenName), ToSys(FinalName), false) == 0;
+  if (OK) {
+    WrittenName = FinalName;
+  } else {
+    Log("Renaming failed: " + Disp(WrittenName) + " to " + Disp(FinalName));
+  }
+}
+
+bool tNxFTPFolderTraverse::TTransferCall::SetRemoteFileTime(const WideString& Name, int64_t ModTime, int64_t Second) {
+  const int64_t Shift = static_cast<int64_t>(T.Settings.SettingTimezoneOffset) * 60 * 10000000;
+  const int64_t M = ModTime + Shift;
+  const int64_t S = Second + Shift;
+  WideString Folder = RemotePath(Name);
+  try {
+    T.ChangeDirIfPathContainsOne(Folder, true);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return T.BackEnd->SetTimestamp(Encoded(ExtractURLLastPartW(Name)), M, S);
+}
+
+// ---------------------------------------------------------------------------
+// Verification: the remote copy downloaded into a temporary file and compared
+// byte for byte with the local one.
+
+void tNxFTPFolderTraverse::TTransferCall::VerifyCopy() {
+  TFileCopyClass& Copier = *T.TransferCopier;
+  Copier.TransferKind.store(acVerifying);
+  Copier.RaiseBytesDoneMark(0);
+  const WideString Local = Upload ? SourceName : DestinationName;
+  const WideString Remote = Upload ? DestinationName : SourceName;
+  const WideString Temp = GetUniqueTempFileName(true, u".$$$");
+  int32_t Result = 0;
+  try {
+    TTransferCall Check(T);
+    Check.SourceName = Remote;
+    Check.Upload = false;
+    Check.ExpectedSize = SourceSize;
+    Check.DestinationName = Temp;
+    Check.Run();
+    Result = CompareFileContents(Local, Temp, T.Profile);
+  } catch (...) {
+    (void)DeleteFileW(Temp);
+    throw;
+  }
+  (void)DeleteFileW(Temp);
+  Copier.TransferKind.store(acCopying);
+  if (Result == 0) return;
+  if (Result == 32767 && RetryOnVerifyFailure) {
+    Log("Binary verification failed - retrying the copy.");
+    Copier.RaiseBytesDoneMark(0);
+    TTransferCall Again(T);
+    Again.SourceName = SourceName;
+    Again.Stream = Upload ? nullptr : Stream;
+    Again.Upload = Upload;
+    Again.ExpectedSize = ExpectedSize;
+    Again.ReplaceViaBackup = true;
+    Again.Verify = true;
+    Again.RetryOnVerifyFailure = false;
+    Again.DestinationName = DestinationName;
+    Again.UseTempName = UseTempName;
+    Again.SourceTime = SourceTime;
+    Again.SecondTime = SecondTime;
+    Again.WantRemoteInfo = WantRemoteInfo;
+    Again.Run();
+    return;
+  }
+  if (Result == 32767) {
+    Log("Binary verification failed.");
+    if (!Upload && !Stream) (void)DeleteFileW(DestinationName);
+    throw ENxFTPError("Binary verification failed.");
+  }
+  if (Result == 32766) {
+    Log("Binary verification canceled - completed but unverified file left on destination");
+    OK = false;
+    return;
+  }
+  Log("Binary verification failed: " + Num(Result));
+  if (!Upload && !Stream) (void)DeleteFileW(DestinationName);
+  throw ENxFTPError("Binary verification failed: " + Num(Result));
+}
+
+// ---------------------------------------------------------------------------
+// The size of one entry
+
+int64_t tNxFTPFolderTraverse::TravGetFileSize(const WideString& Path, bool WantTime, bool AcceptFolders,
+                                              bool PathIsAbsolute, int32_t MaxAttempts, int32_t Level) {
+  CheckPoint("TravGetFileSize Max=" + std::to_string(MaxAttempts));
+  LastEntryTime = 0;
+  LastEntrySize = 0;
+  FoundAttributes = 0;
+  bool DirectFailed = false;
+  // 1. The back-end's own query, while its failures have proved right.
+  if (BackEnd->CanGetFileSize() && DirectSizeFailures <= DirectSizeAllowance) {
+    try {
+      WideString Name = GetAbsoluteRemotePath(Path);
+      ChangeDirIfPathContainsOne(Name, true);
+      const std::string Encoded = EncodeRemoteName(Name);
+      if (AcceptFolders && BackEnd->CanGetFileInfo()) {
+        TDateTime Time = 0;
+        bool IsFolder = false;
+        const int64_t Size = BackEnd->GetFileInfo(Encoded, Time, IsFolder);
+        LastEntrySize = Size;
+        if (IsFolder) FoundAttributes = 0x10;
+        LastEntryTime = ListingTimeToFileTime(Time);
+        if (Size >= 0 || IsFolder) return Size;
+        throw ENxFTPError("not found");
+      }
+      if (!WantTime || BackEnd->CanGetFileSizeAndTime()) {
+        TDateTime Time = 0;
+        const int64_t Size = WantTime ? BackEnd->GetFileSizeAndTime(Encoded, Time) : BackEnd->GetFileSize(Encoded);
+        if (Size < 0) throw ENxFTPError("not found");
+        LastEntrySize = Size;
+        if (WantTime) LastEntryTime = ListingTimeToFileTime(Time);
+        return Size;
+      }
+    } catch (const ENxFTPAllocationExceeded&) {
+      throw;
+    } catch (const ENxFTPCanceled&) {
+      return -1;
+    } catch (const std::exception& E) {
+      ThreadLog("Direct file attribute enquiry failed for " + DisplayPathAnsi(Path) + ": " + E.what());
+      if (DirectSizeFailures >= 5 && DirectSizeFailures == DirectSizeAllowance) return -1;
+      ++DirectSizeFailures;
+      DirectFailed = true;
+    }
+  }
+  // 2. The folder's listing, walked to the wanted name (case and a version
+  // suffix ignored).
+  ++SizeListings;
+  const auto Key = [](const WideString& Name) {
+    WideString Base = ExtractURLLastPartW(Name);
+    const size_t Semi = Base.rfind(u';');
+    if (Semi != WideString::npos && Base.size() - Semi - 1 <= 5 && Semi + 1 < Base.size() &&
+        std::all_of(Base.begin() + static_cast<std::ptrdiff_t>(Semi) + 1, Base.end(),
+                    [](char16_t C) { return C >= u'0' && C <= u'9'; }))
+      Base.resize(Semi);
+    return UpperCaseWide(Base);
+  };
+  const WideString Wanted = Key(Path);
+  const size_t Slash = Path.rfind(u'/');
+  const WideString Folder = Slash == WideString::npos ? WideString() : Path.substr(0, Slash);
+  const auto Lookup = [&](int64_t& Size) {
+    PDirType Entry = nullptr;
+    SingleEntryLookup = true;
+    int32_t Code = 0;
+    try {
+      Code = FindFirst((Folder.empty() ? WideString(u".") : Folder) + u"/*", 0x3f, Entry, false, PathIsAbsolute,
+                       true, 1, MaxAttempts > 0 ? 2 : 1);
+    } catch (...) {
+      SingleEntryLookup = false;
+      FindClose(Entry);
+      throw;
+    }
+    SingleEntryLookup = false;
+    while (Code == 0 && Entry && Key(Entry->Name) != Wanted) Code = FindNext(Entry);
+    if (Code == 0 && Entry) {
+      const bool IsFolder = (Entry->Attributes & faDirectory) != 0;
+      Size = IsFolder ? (AcceptFolders ? 0 : -2) : Entry->Size;
+      LastEntryTime = Entry->ModificationTime;
+      LastEntrySize = Size;
+      FoundAttributes = IsFolder ? 0x10 : 0;
+    }
+    FindClose(Entry);
+    return Code == 0 && Size != -1 ? 0 : (Code == 0 ? 18 : Code);
+  };
+  int64_t Result = -1;
+  try {
+    int64_t Size = -1;
+    const int32_t Code = Lookup(Size);
+    if (Code == 0) Result = Size;
+    if (Code != 0 && Code != 2 && Code != 18 && Code != 3 && MaxAttempts > 0 && !InTimezoneCheck) {
+      // The listing failed (not a missing entry): once more after a
+      // reconnect, then by recursion while attempts remain.
+      if (Profile) Profile->SetCheckPoint(std::string("NxFS Retry"));
+      try {
+        Reconnect();
+      } catch (const std::exception&) {
+      }
+      try {
+        CheckConnection();
+      } catch (const std::exception& E) {
+        ThreadLog(std::string("Exception checking the connection: ") + E.what());
+        RunLogAny(std::string("Exception checking the connection: ") + E.what());
+      }
+      Size = -1;
+      if (Lookup(Size) == 0)
+        Result = Size;
+      else if (MaxAttempts > 1)
+        Result = TravGetFileSize(Path, WantTime, AcceptFolders, PathIsAbsolute, MaxAttempts - 1, Level + 1);
+    }
+  } catch (const ENxFTPAllocationExceeded&) {
+    throw;
+  } catch (const std::exception& E) {
+    if (Profile) Profile->SetCheckPoint(std::string("NxFS:") + E.what());
+    Result = -1;
+  }
+  if (Result == -1 && DirectFailed) ++DirectSizeAllowance;
+  CheckPoint(std::string("TravGetFileSizeX"));
+  return Result;
+}
+
+// ---------------------------------------------------------------------------
+// Notices of the back-end
+
+void tNxFTPFolderTraverse::StatusNotice(const WideString& Text, bool ProcessMessages) {
+  ThreadLog(WideToUtf8(Text));
+  if (Text != u"Starting FTP transfer" && Text != u"Transfer complete") {
+    PendingStatusText = Text.substr(0, 255);
+    StatusPending = true;
+  }
+  if (ProcessMessages && Profile && MainThread().IsMainThread()) Profile->ProcMsg();
+}
+
+void tNxFTPFolderTraverse::WorkBeginNotice(int64_t RestartPosition) {
+  WorkStart = RestartPosition;
+  WorkPosition = RestartPosition;
+  if (Profile && !ProgressSecondHalf && TransferCopier && TransferCopier->TransferKind.load() != acVerifying) {
+    Profile->InitProgressForFile(false, BackEnd && BackEnd->GetBlockSize() < TransferTotal, TransferTotal, nullptr,
+                                 static_cast<int32_t>(std::min<int64_t>(RestartPosition, INT32_MAX)));
+    TransferCopier->TraverserProgress(TransferStart, TransferTotal, TransferStart);
+  }
+}
+
+void tNxFTPFolderTraverse::WorkNotice(uint8_t, int64_t Position, int64_t Second) {
+  WorkPosition = Position;
+  if (Position == 0 || WorkNoticeActive || !BackEnd) return;
+  if (Profile) Profile->SetCheckPoint(std::string("FTPWk0"));
+  const int64_t Now = TickSource ? TickSource() : GetTickCount64();
+  bool Due = std::llabs(Now - LastProgressTick) > 1000;
+  ProcessMessagesOnStatus = MainThread().IsMainThread() && Due;
+  if (Due) LastProgressTick = Now;
+  if (Second > TransferStart) TransferStart = Second;
+  if (Profile && Profile->AutoResume && Profile->IsOutOfTimeWindow(true)) {
+    Abort();
+    return;
+  }
+  WorkNoticeActive = true;
+  try {
+    if (TransferRunning) {
+      BytesDone = ResumeBase + Position;
+      if (BytesDone == TransferTotal) Due = true;
+    }
+    if (Due) {
+      ProgressPercent = TransferTotal > 0 ? BytesDone * 100 / TransferTotal : BytesDone;
+      if (Profile && TransferCopier) {
+        int64_t X = BytesDone;
+        if (TransferTotal > 0) {
+          if (ProgressFirstHalf)
+            X = BytesDone / 2;
+          else if (ProgressSecondHalf)
+            X = (TransferTotal + BytesDone) / 2;
+          X = std::min(X, TransferTotal);
+        }
+        if (TransferCopier->TransferKind.load() == acVerifying) X = X * 19 / 20;
+        ++ProgressReports;
+        TransferCopier->TraverserProgress(X, TransferTotal, TransferStart);
+      }
+      if (Profile && MainThread().IsMainThread()) Profile->ProcMsg();
+      if (Profile && Profile->CheckCanceled(true, true)) {
+        if (AbortCountdown > 0) {
+          --AbortCountdown;
+        } else {
+          BackEnd->FTPAbort();
+          AbortCountdown = 5;
+        }
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  if (Profile) Profile->SetCheckPoint(std::string("FTPWkX"));
+  WorkNoticeActive = false;
+}
+
+void tNxFTPFolderTraverse::Abort() {
+  CheckPoint(std::string("FTPAbort"));
+  ThreadLog("Notifying FTP module of abort");
+  if (BackEnd) {
+    BackEnd->FTPAbort();
+    BackEnd->SetTimeout(1000);
+  }
+  CheckPoint(std::string("FTPAbortX"));
+}

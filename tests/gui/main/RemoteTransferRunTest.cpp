@@ -1,0 +1,325 @@
+// Files copied to and from a loopback FTP server by the executable, as a
+// user runs it: profiles stored with "ADD" and run with "/RUNX=" and "/S".
+// Uploads, updates and deletions of an Exact Mirror to the server, the
+// mirror back from it, a two-way profile, an upload that loses its
+// connection halfway and resumes, and a server that refuses every upload.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/NxSqlIniFiles.h"
+#include "tests/foundation/SavedEnvironment.h"
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/remote/FtpServers.h"
+#include "tests/remote/net/LoopbackServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace programtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+const std::string kSecret = "Secr3tPw";
+
+// Every entry below Folder: "name" for files, "name/" for folders, sorted.
+void Below(const std::string& Folder, const std::string& Shown, std::vector<std::string>& Out) {
+  DIR* D = ::opendir(Folder.c_str());
+  if (!D) return;
+  while (dirent* E = ::readdir(D)) {
+    const std::string Name = E->d_name;
+    if (Name == "." || Name == "..") continue;
+    const std::string Path = Folder + "/" + Name;
+    const std::string Rel = Shown.empty() ? Name : Shown + "/" + Name;
+    struct stat St {};
+    if (::lstat(Path.c_str(), &St) != 0) continue;
+    Out.push_back(S_ISDIR(St.st_mode) ? Rel + "/" : Rel);
+    if (S_ISDIR(St.st_mode)) Below(Path, Rel, Out);
+  }
+  ::closedir(D);
+}
+
+std::vector<std::string> Tree(const std::string& Folder) {
+  std::vector<std::string> Out;
+  Below(Folder, {}, Out);
+  std::sort(Out.begin(), Out.end());
+  return Out;
+}
+
+time_t ModTime(const std::string& Path) {
+  struct stat St {};
+  return ::stat(Path.c_str(), &St) == 0 ? St.st_mtime : 0;
+}
+
+void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
+  WriteFile(Path, Content);
+  const utimbuf Times{When, When};
+  ::utime(Path.c_str(), &Times);
+}
+
+// Bytes that differ from position to position.
+std::string Pattern(size_t Size, char Seed) {
+  std::string S(Size, '\0');
+  for (size_t I = 0; I < Size; ++I) S[I] = static_cast<char>((I * 131 + static_cast<size_t>(Seed)) % 251);
+  return S;
+}
+
+// Both trees hold the same entries, every file with the same bytes and
+// modification time.
+void ExpectSameTrees(const std::string& A, const std::string& B) {
+  const std::vector<std::string> Entries = Tree(A);
+  ASSERT_EQ(Entries, Tree(B));
+  for (const std::string& E : Entries) {
+    if (E.back() == '/') continue;
+    EXPECT_EQ(ReadFile(A + "/" + E), ReadFile(B + "/" + E)) << E;
+    EXPECT_EQ(ModTime(A + "/" + E), ModTime(B + "/" + E)) << E;
+  }
+}
+
+class RemoteTransferRunTest : public ProgramTest {
+ protected:
+  void StartServer(const ftptest::PyOptions& Extra = {}) {
+    ftptest::PyOptions O = Extra;
+    O.User = "u";
+    O.Password = kSecret;
+    ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+    Server = std::make_unique<ftptest::PyFtpd>(Temp.Sub("ftp"), O);
+    ASSERT_TRUE(Server->Ok());
+    for (const std::string& Folder : {Temp.Sub("left"), Base(), Temp.Sub("logs")}) ::mkdir(Folder.c_str(), 0755);
+    When = (std::time(nullptr) - 2 * 86400) / 60 * 60;
+  }
+  std::string Base() const { return Server->Root() + "/base"; }
+  std::string Left() const { return Temp.Sub("left"); }
+  std::string Cfg() const { return Temp.Sub("settings.cfg"); }
+  std::string Url() const { return "ftp://u:" + kSecret + "@127.0.0.1:" + std::to_string(Server->Port()) + "/base"; }
+  TRun Run(std::vector<std::string> Args) {
+    Args.push_back("/INI=" + Cfg());
+    return RunProgram(Args, Env(), Temp.Path());
+  }
+  void Add(const std::string& Name, const std::vector<std::string>& Settings) {
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/", "/RIGHT=" + Url()};
+    Args.insert(Args.end(), Settings.begin(), Settings.end());
+    ASSERT_EQ(Run(Args).Status, 0);
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "UnattendedDeleteAllIsOK_IfDelPercIs100", "YES");
+  }
+  // Runs Name; the status and the text of its run log (the logs removed).
+  std::pair<int, std::string> RunProfile(const std::string& Name) {
+    const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    std::string Text = R.Err;
+    for (const std::string& Log : Tree(Temp.Sub("logs"))) {
+      Text += ReadFile(Temp.Sub("logs/" + Log));
+      ::unlink(Temp.Sub("logs/" + Log).c_str());
+    }
+    return {R.Status, Text};
+  }
+
+  std::unique_ptr<ftptest::PyFtpd> Server;
+  time_t When = 0;
+};
+
+TEST_F(RemoteTransferRunTest, ExactMirrorUploadsUpdatesAndDeletesThenMirrorsBack) {
+  StartServer();
+  ::mkdir((Left() + "/sub").c_str(), 0755);
+  ::mkdir((Left() + "/empty").c_str(), 0755);
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  WriteDated(Left() + "/sub/b.bin", Pattern(300000, 'b'), When - 60);
+  WriteDated(Left() + "/zero.txt", "", When);
+  Add("Up", {"/MODE=EXACTMIRROR", "/LeftToRight", "/UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"});
+
+  auto [Status, Log] = RunProfile("Up");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Base());
+  EXPECT_NE(Log.find("COPY L->R"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find(kSecret), std::string::npos);
+  std::tie(Status, Log) = RunProfile("Up");
+  EXPECT_EQ(Status, 0);
+  EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+
+  // An update and a deletion on the left follow on the server; nothing of
+  // the working names stays.
+  WriteDated(Left() + "/a.txt", "alpha, changed\n", When + 120);
+  ::unlink((Left() + "/zero.txt").c_str());
+  std::tie(Status, Log) = RunProfile("Up");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Base());
+
+  // The mirror back into an empty folder.
+  const std::string Back = Temp.Sub("back");
+  ::mkdir(Back.c_str(), 0755);
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Down", "/LEFT=" + Back + "/", "/RIGHT=" + Url(), "/MODE=EXACTMIRROR",
+                 "/RightToLeft", "/UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"})
+                .Status,
+            0);
+  std::tie(Status, Log) = RunProfile("Down");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Base(), Back);
+  EXPECT_NE(Log.find("COPY L<-R"), std::string::npos) << Log;
+  struct stat St {};
+  ASSERT_EQ(::stat((Back + "/a.txt").c_str(), &St), 0);
+  EXPECT_NE(St.st_mode & 0044, 0u) << "a download gets the mode of a new file, not the working file's 0600";
+  std::tie(Status, Log) = RunProfile("Down");
+  EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+}
+
+TEST_F(RemoteTransferRunTest, TwoWayCarriesChangesOfBothSides) {
+  StartServer();
+  WriteDated(Left() + "/l.txt", "from the left", When);
+  WriteDated(Left() + "/both.txt", "old", When);
+  WriteDated(Base() + "/both.txt", "old", When);
+  WriteDated(Base() + "/r.txt", "from the right", When);
+  Add("Both", {"/MODE=STANDARD", "/LeftToRight", "/RightToLeft"});
+  auto [Status, Log] = RunProfile("Both");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Base());
+
+  WriteDated(Base() + "/both.txt", "newer on the server", When + 600);
+  WriteDated(Left() + "/l.txt", "newer on the left", When + 600);
+  std::tie(Status, Log) = RunProfile("Both");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Base());
+  EXPECT_EQ(ReadFile(Left() + "/both.txt"), "newer on the server");
+  EXPECT_EQ(ReadFile(Base() + "/l.txt"), "newer on the left");
+  EXPECT_NE(Log.find("COPY L->R"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("COPY L<-R"), std::string::npos) << Log;
+  std::tie(Status, Log) = RunProfile("Both");
+  EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+}
+
+TEST_F(RemoteTransferRunTest, AnUploadThatLosesItsConnectionResumesWhereItBroke) {
+  ftptest::PyOptions O;
+  O.DropUploadAfter = 3 * 1024 * 1024;
+  StartServer(O);
+  const std::string Big = Pattern(10 * 1024 * 1024, 'x');
+  WriteDated(Left() + "/big.bin", Big, When);
+  Add("Big", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+  auto [Status, Log] = RunProfile("Big");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(ReadFile(Base() + "/big.bin") == Big, true);
+  EXPECT_EQ(Tree(Base()), std::vector<std::string>{"big.bin"}) << "no working file stays";
+  const size_t At = Log.find("Resuming from ");
+  ASSERT_NE(At, std::string::npos) << Log;
+  EXPECT_EQ(Log.compare(At, 23, "Resuming from 3,145,728"), 0) << Log.substr(At, 60);
+}
+
+TEST_F(RemoteTransferRunTest, ARunStoppedMidUploadKeepsTheOldFileAndTheNextOneResumes) {
+  ftptest::PyOptions O;
+  O.UploadDelayMs = 20;
+  StartServer(O);
+  const std::string Big = Pattern(8 * 1024 * 1024, 'k');
+  WriteDated(Left() + "/big.bin", Big, When + 600);
+  WriteDated(Base() + "/big.bin", "the old file", When);
+  Add("Stopped", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+  // The working file on the server, "" while there is none.
+  const auto WorkingFile = [this] {
+    for (const std::string& Name : Tree(Base()))
+      if (Name.rfind("big.bin.", 0) == 0 && Name.size() > 11 && Name.compare(Name.size() - 11, 11, ".incomplete") == 0)
+        return Base() + "/" + Name;
+    return std::string();
+  };
+  const TRun R = RunProgram({"/RUNX=Stopped", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Env(),
+                            Temp.Path(), [&] {
+                              const std::string W = WorkingFile();
+                              struct stat St {};
+                              return !W.empty() && ::stat(W.c_str(), &St) == 0 && St.st_size > 1024 * 1024;
+                            });
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  EXPECT_EQ(ReadFile(Base() + "/big.bin"), "the old file");
+  ASSERT_FALSE(WorkingFile().empty());
+
+  auto [Status, Log] = RunProfile("Stopped");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(ReadFile(Base() + "/big.bin") == Big, true);
+  EXPECT_EQ(WorkingFile(), "");
+  EXPECT_NE(Log.find("Resuming from "), std::string::npos) << Log;
+}
+
+TEST_F(RemoteTransferRunTest, AServerRefusingUploadsFailsTheRunAndKeepsTheOldFile) {
+  ftptest::PyOptions O;
+  O.RefuseStore = true;
+  StartServer(O);
+  WriteDated(Left() + "/a.txt", "new content", When + 600);
+  WriteDated(Base() + "/a.txt", "old content", When);
+  Add("Refused", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+  auto [Status, Log] = RunProfile("Refused");
+  EXPECT_EQ(Status, 51) << Log;
+  EXPECT_NE(Log.find("Could not create file"), std::string::npos) << Log;
+  EXPECT_EQ(ReadFile(Base() + "/a.txt"), "old content");
+  EXPECT_EQ(Tree(Base()), std::vector<std::string>{"a.txt"});
+}
+
+// The same mirror both ways over TLS: vsftpd with implicit TLS (anonymous,
+// with a writable root) and pyftpdlib with explicit TLS; the servers'
+// certificates are trusted through SSL_CERT_FILE, and neither takes a
+// plain connection.
+TEST_F(RemoteTransferRunTest, MirrorsBothWaysOverTls) {
+  const nettest::TestCerts& C = nettest::Certs();
+  ASSERT_FALSE(C.CaFile.empty());
+  ::mkdir(Temp.Sub("logs").c_str(), 0755);
+  for (const int Mode : {1, 2}) {
+    SCOPED_TRACE(Mode);
+    testsupport::ScopedTempDir ServerDir;
+    std::unique_ptr<ftptest::LoopbackFtpServer> Tls;
+    std::string Login = "anonymous:guest";
+    if (Mode == 1) {
+      Tls = std::make_unique<ftptest::Vsftpd>(ServerDir.Path(), C.ServerCert, C.ServerKey, 1);
+    } else {
+      ftptest::PyOptions O = ftptest::TlsOptions(C.ServerCert, C.ServerKey);
+      O.User = "u";
+      O.Password = kSecret;
+      O.TlsRequired = true;
+      Tls = std::make_unique<ftptest::PyFtpd>(ServerDir.Path(), O);
+      Login = "u:" + kSecret;
+    }
+    ASSERT_TRUE(Tls->Ok());
+    const std::string Root = Tls->Root() + "/base";
+    ::mkdir(Root.c_str(), 0777);
+    const std::string Local = Temp.Sub("tls" + std::to_string(Mode));
+    const std::string Back = Local + "-back";
+    for (const std::string& F : {Local, Local + "/sub", Back}) ::mkdir(F.c_str(), 0755);
+    const time_t Then = (std::time(nullptr) - 86400) / 60 * 60;
+    WriteDated(Local + "/a.txt", "over tls\n", Then);
+    WriteDated(Local + "/sub/b.bin", Pattern(200000, 't'), Then);
+    const std::string Url = "ftp://" + Login + "@127.0.0.1:" + std::to_string(Tls->Port()) + "/base";
+    const std::string Settings = "/RightFTPSettings=YNNN/0/0/0/0/1/" + std::to_string(Tls->Port()) +
+                                 "/0/0/0/0/,:/" + std::to_string(Mode) + "/0/0/0/0/0/:/N";
+    const std::string Up = "Up" + std::to_string(Mode), Down = "Down" + std::to_string(Mode);
+    ASSERT_EQ(Run({"ADD", "/NEWNAME=" + Up, "/LEFT=" + Local + "/", "/RIGHT=" + Url, Settings, "/MODE=EXACTMIRROR",
+                   "/LeftToRight"})
+                  .Status,
+              0);
+    ASSERT_EQ(Run({"ADD", "/NEWNAME=" + Down, "/LEFT=" + Back + "/", "/RIGHT=" + Url, Settings,
+                   "/MODE=EXACTMIRROR", "/RightToLeft"})
+                  .Status,
+              0);
+    const auto RunTls = [&](const std::string& Name) {
+      std::vector<std::string> E = Env();
+      E.push_back("SSL_CERT_FILE=" + C.CaFile);
+      const TRun R = RunProgram({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, E,
+                                Temp.Path());
+      std::string Text = R.Err;
+      for (const std::string& Log : Tree(Temp.Sub("logs"))) {
+        Text += ReadFile(Temp.Sub("logs/" + Log));
+        ::unlink(Temp.Sub("logs/" + Log).c_str());
+      }
+      return std::make_pair(R.Status, Text);
+    };
+    auto [Status, Log] = RunTls(Up);
+    EXPECT_EQ(Status, 0) << Log;
+    ExpectSameTrees(Local, Root);
+    std::tie(Status, Log) = RunTls(Up);
+    EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+    std::tie(Status, Log) = RunTls(Down);
+    EXPECT_EQ(Status, 0) << Log;
+    ExpectSameTrees(Root, Back);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,395 @@
+// The transfer routine of the remote traverser over a back-end that keeps
+// its files in memory and misbehaves on request: working names renamed into
+// place (over the old file, or through ".bak" with its roll-back), the size
+// check (short and too big), resume, cancel; the size query with its direct
+// and listing ways; and the progress that reaches the copier.
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/copy/SyncFileCopy.h"
+#include "filesystem/SyncFileStuff_storednames.h"
+#include "foundation/NxUtils_tempfiles.h"
+#include "tests/remote/FakeBackEnd.h"
+#include "tests/remote/FtpServers.h"
+
+namespace {
+
+using namespace ftptest;
+
+class MemoryBackEnd : public FakeBackEnd {
+ public:
+  std::map<std::string, std::string> Files;  // by absolute path
+  int ShortBy = 0;                           // SIZE answers this many bytes fewer
+  int ExtraOnce = 0;                         // the first upload stores this many bytes too many
+  bool RefuseRenameOver = false;             // RNTO onto an existing file fails
+  bool RefuseRenameFromWorking = false;      // a working file cannot be renamed
+  bool SizeFails = false;                    // the SIZE command fails for every file
+  std::function<void(int64_t)> OnWrite;      // called after each block of an upload
+  int64_t Free = -1;                         // the free space it reports
+  std::vector<std::string> Log;
+
+  std::string Abs(const std::string& Name) const {
+    if (!Name.empty() && Name[0] == '/') return Name;
+    return (CurrentFolder == "/" ? std::string() : CurrentFolder) + "/" + Name;
+  }
+  static ENxFTPError Reply(int Code, const std::string& Text) {
+    ENxFTPError E("FTP Error (" + std::to_string(Code) + " " + Text + ") ");
+    E.ReplyCode = Code;
+    return E;
+  }
+  bool CanGetFileSize() override { return true; }
+  int64_t GetFreeSpace() override { return Free; }
+  bool SupportsResume() override { return true; }
+  int64_t GetFileSize(const std::string& Name) override {
+    Log.push_back("SIZE " + Name);
+    const auto It = Files.find(Abs(Name));
+    if (SizeFails || It == Files.end()) throw Reply(550, "No such file");
+    return static_cast<int64_t>(It->second.size()) - ShortBy;
+  }
+  void DeleteFile(const std::string& Name) override {
+    Log.push_back("DELE " + Name);
+    if (Files.erase(Abs(Name)) == 0) throw Reply(550, "No such file");
+  }
+  void RenameFile(const std::string& From, const std::string& To) override {
+    Log.push_back("RNFR " + From + " RNTO " + To);
+    const auto It = Files.find(Abs(From));
+    if (It == Files.end()) throw Reply(550, "No such file");
+    if (RefuseRenameOver && Files.count(Abs(To))) throw Reply(550, "Rename over a file refused");
+    if (RefuseRenameFromWorking && From.find(".incomplete") != std::string::npos) throw Reply(550, "Refused");
+    std::string Data = It->second;
+    Files.erase(It);
+    Files[Abs(To)] = Data;
+  }
+  void FTPPut(TStream& Source, int64_t&, int64_t&, const std::string& Name, int64_t, int64_t ResumeOffset,
+              int64_t&) override {
+    Log.push_back("STOR " + Name + " @" + std::to_string(ResumeOffset));
+    std::string& Data = Files[Abs(Name)];
+    Data.resize(static_cast<size_t>(ResumeOffset));
+    Source.SetPosition(ResumeOffset);
+    DoWorkBegin(1, ResumeOffset);
+    char Buffer[65536];
+    int64_t Count = 0;
+    for (int64_t N; (N = Source.Read(Buffer, sizeof Buffer)) > 0;) {
+      Data.append(Buffer, static_cast<size_t>(N));
+      Count += N;
+      DoWork(1, Count, 0);
+      if (OnWrite) OnWrite(ResumeOffset + Count);
+    }
+    if (ExtraOnce > 0) {
+      Data.append(static_cast<size_t>(ExtraOnce), '+');
+      ExtraOnce = 0;
+    }
+  }
+  void FTPGetToStream(const std::string& Name, TStream& Target, bool Resume) override {
+    Log.push_back("RETR " + Name + (Resume ? " resumed" : ""));
+    const auto It = Files.find(Abs(Name));
+    if (It == Files.end()) throw Reply(550, "No such file");
+    const int64_t From = Resume ? Target.Size() : 0;
+    Target.SetPosition(From);
+    Target.WriteBuffer(It->second.data() + From, static_cast<int64_t>(It->second.size()) - From);
+  }
+};
+
+class Transfer : public RemoteTest {
+ protected:
+  void SetUp() override {
+    RemoteTest::SetUp();
+    RegisterBackEnd(5, [](int32_t, tSyncProfileRun*) { return std::make_unique<MemoryBackEnd>(); });
+    T = std::make_unique<tNxFTPFolderTraverse>(5, &Profile);
+    Mem = dynamic_cast<MemoryBackEnd*>(T->BackEnd.get());
+    TFTPSettings S;
+    S.Flags = 1;
+    ASSERT_TRUE(
+        T->Connect(u"ftp://h/", true, S, nullptr, nullptr, false, false, true, false, false, false, false, false));
+    ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+    RunLogOpen() = true;
+    Mem->Log.clear();
+  }
+  void TearDown() override {
+    RunLog().Close();
+    RunLogOpen() = false;
+    T.reset();
+    RegisterBackEnd(5, {});
+    RemoteTest::TearDown();
+  }
+  std::string TakeLog() {
+    RunLog().Close();
+    RunLogOpen() = false;
+    return Slurp(Dir.Sub("run.log"));
+  }
+  // Uploads Content as Remote through a working name.
+  void Put(const std::string& Content, const std::string& Remote) {
+    const std::string Local = Dir.Sub("src.bin");
+    testsupport::WriteFile(Local, Content);
+    T->NxPut(Utf8ToWide(Local), nullptr, -1, false, false, false, nullptr, Utf8ToWide(Remote), false, true, -1, &Time,
+             nullptr, false);
+  }
+  std::string Working(const std::string& Remote, size_t Size) const {
+    return WideToUtf8(MakeIncompleteFileName(Utf8ToWide(Remote), Time, static_cast<int64_t>(Size)));
+  }
+
+  TestRunProfile Profile;
+  std::unique_ptr<tNxFTPFolderTraverse> T;
+  MemoryBackEnd* Mem = nullptr;
+  int64_t Time = 133000000000000000LL;
+};
+
+TEST_F(Transfer, AnUploadIsRenamedOverTheOldFileAndNothingElseStays) {
+  Mem->Files["/d/f.txt"] = "old";
+  Put("hello", "/d/f.txt");
+  EXPECT_EQ(Mem->Files, (std::map<std::string, std::string>{{"/d/f.txt", "hello"}}));
+  EXPECT_NE(std::find(Mem->Log.begin(), Mem->Log.end(),
+                      "RNFR " + Working("f.txt", 5) + " RNTO f.txt"),
+            Mem->Log.end());
+}
+
+TEST_F(Transfer, SizeMismatches) {
+  struct Case {
+    const char* Name;
+    int ShortBy, ExtraOnce;
+    bool Throws;
+    const char* LogText;
+    int Stores;
+  };
+  for (const Case& C : {Case{"one byte short twice", 1, 0, true, "Transfer incomplete, dest size=4, src size=5", 2},
+                        Case{"one byte too big", 0, 1, false, "Copied file too big on dest (6>5) - deleting:", 2}}) {
+    SCOPED_TRACE(C.Name);
+    Mem->Files.clear();
+    Mem->Log.clear();
+    Mem->ShortBy = C.ShortBy;
+    Mem->ExtraOnce = C.ExtraOnce;
+    ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+    RunLogOpen() = true;
+    if (C.Throws) {
+      EXPECT_THROW(Put("hello", "/f.txt"), ENxFTPIncomplete);
+    } else {
+      EXPECT_NO_THROW(Put("hello", "/f.txt"));
+      EXPECT_EQ(Mem->Files["/f.txt"], "hello");
+    }
+    const std::string Log = TakeLog();
+    EXPECT_NE(Log.find(C.LogText), std::string::npos) << Log;
+    int Stores = 0;
+    for (const std::string& L : Mem->Log)
+      if (L.rfind("STOR ", 0) == 0) {
+        ++Stores;
+        if (C.ExtraOnce) {
+          EXPECT_NE(L.find(" @0"), std::string::npos) << "a too big file is sent again from 0";
+        }
+      }
+    EXPECT_EQ(Stores, C.Stores);
+  }
+}
+
+TEST_F(Transfer, AServerThatWillNotRenameOverAFileGetsTheOldOneMovedAsideAndBackOnFailure) {
+  Mem->RefuseRenameOver = true;
+  Mem->Files["/report.txt"] = "old";
+  Put("new report", "/report.txt");
+  EXPECT_EQ(Mem->Files, (std::map<std::string, std::string>{{"/report.txt", "new report"}}));
+  const std::vector<std::string> Tail(Mem->Log.end() - 3, Mem->Log.end());
+  EXPECT_EQ(Tail, (std::vector<std::string>{"RNFR report.txt RNTO report.txt.bak",
+                                            "RNFR " + Working("report.txt", 10) + " RNTO report.txt",
+                                            "DELE report.txt.bak"}));
+
+  // A final name ending in ".bak" is moved aside like any other.
+  Mem->Files["/x.bak"] = "old backup";
+  Put("newer", "/x.bak");
+  EXPECT_EQ(Mem->Files["/x.bak"], "newer");
+  EXPECT_EQ(Mem->Files.count("/x.bak.bak"), 0u);
+  for (const std::string& L : Mem->Log) EXPECT_NE(L, "DELE x.bak");
+
+  // When the working file cannot take the name, the old file comes back.
+  Mem->RefuseRenameFromWorking = true;
+  Mem->Files["/report.txt"] = "old";
+  EXPECT_THROW(Put("newest", "/report.txt"), ENxFTPError);
+  EXPECT_EQ(Mem->Files["/report.txt"], "old");
+  EXPECT_EQ(Mem->Files.count("/report.txt.bak"), 0u);
+  EXPECT_EQ(Mem->Files[Working("/report.txt", 6)], "newest") << "the complete working file stays for the next run";
+}
+
+TEST_F(Transfer, AnExistingWorkingFileIsResumedOrTakenWhole) {
+  const std::string Data(300000, 'r');
+  Mem->Files[Working("/big.bin", Data.size())] = Data.substr(0, 200000);
+  Put(Data, "/big.bin");
+  EXPECT_EQ(Mem->Files["/big.bin"], Data);
+  EXPECT_NE(std::find(Mem->Log.begin(), Mem->Log.end(), "STOR " + Working("/big.bin", Data.size()) + " @200000"),
+            Mem->Log.end());
+  EXPECT_NE(TakeLog().find("Resuming from 200,000"), std::string::npos);
+
+  // A complete one is only renamed.
+  Mem->Log.clear();
+  Mem->Files[Working("/big.bin", Data.size())] = Data;
+  Mem->Files.erase("/big.bin");
+  Put(Data, "/big.bin");
+  EXPECT_EQ(Mem->Files["/big.bin"], Data);
+  for (const std::string& L : Mem->Log) EXPECT_NE(L.rfind("STOR", 0), 0u) << L;
+}
+
+TEST_F(Transfer, ACancelStopsTheTransferAndSaysWhere) {
+  Mem->OnWrite = [this](int64_t Position) {
+    if (Position >= 131072) Profile.CancelRequest = 1;
+  };
+  EXPECT_THROW(Put(std::string(400000, 'c'), "/c.bin"), ENxFTPCanceled);
+  EXPECT_EQ(Mem->Files.count("/c.bin"), 0u);
+  EXPECT_NE(TakeLog().find("Transfer canceled around "), std::string::npos);
+}
+
+TEST_F(Transfer, DownloadsWriteAWorkingFileAndRenameItOverTheOldOne) {
+  Mem->Files["/d.txt"] = "remote data";
+  const std::string Local = Dir.Sub("d.txt");
+  testsupport::WriteFile(Local, "old local");
+  T->NxGet(u"/d.txt", Utf8ToWide(Local), 11, false, false, nullptr, false, true, -1, &Time, nullptr);
+  EXPECT_EQ(testsupport::ReadFile(Local), "remote data");
+  EXPECT_EQ(Slurp(Working(Local, 11)), "");
+
+  // A failed download leaves the old file.
+  Mem->Files.erase("/d.txt");
+  EXPECT_THROW(T->NxGet(u"/d.txt", Utf8ToWide(Local), 11, false, false, nullptr, false, true, -1, &Time, nullptr),
+               ENxFTPError);
+  EXPECT_EQ(testsupport::ReadFile(Local), "remote data");
+}
+
+TEST_F(Transfer, SizeQueries) {
+  // Five misses that the listing confirms; the sixth asks no listing.
+  Mem->Plain["/d"] = "-rw-r--r-- 1 u g 3 Jan 01 2020 DATA.TXT;3\n";
+  for (int I = 0; I < 5; ++I) EXPECT_EQ(T->TravGetFileSize(u"/d/missing.txt", false, false, true, 0, 0), -1);
+  EXPECT_EQ(T->SizeListings, 5);
+  EXPECT_EQ(T->TravGetFileSize(u"/d/missing.txt", false, false, true, 0, 0), -1);
+  EXPECT_EQ(T->SizeListings, 5);
+
+  // A name with a version suffix answers for the plain name, in any case.
+  Mem->SizeFails = true;
+  T->DirectSizeFailures = T->DirectSizeAllowance = 0;
+  EXPECT_EQ(T->TravGetFileSize(u"/d/data.txt", false, false, true, 0, 0), 3);
+  // That failure was not confirmed: from now on the listing answers.
+  Mem->SizeFails = false;
+  Mem->Files["/d/other.txt"] = "1234";
+  Mem->Log.clear();
+  EXPECT_EQ(T->TravGetFileSize(u"/d/other.txt", false, false, true, 0, 0), -1);
+  for (const std::string& L : Mem->Log) EXPECT_NE(L.rfind("SIZE", 0), 0u);
+}
+
+TEST_F(Transfer, ProgressReachesTheCopierAboutOnceASecondAndCountsFromAResume) {
+  TFileCopyClass Copier(&Profile);
+  int64_t Clock = 100000;
+  T->TickSource = [&Clock] { return Clock; };
+  T->TransferCopier = &Copier;
+  T->TransferRunning = true;
+  const int64_t Total = 10 * 1024 * 1024;
+  T->TransferTotal = Total;
+  const int64_t Step = Total / 1000;
+  for (int64_t I = 1; I <= 1000; ++I) {
+    Clock += 10;
+    T->WorkNotice(1, I == 1000 ? Total : I * Step, 0);
+  }
+  EXPECT_GE(T->ProgressReports, 9);
+  EXPECT_LE(T->ProgressReports, 12);
+  EXPECT_EQ(Copier.BytesDoneMark.load(), Total) << "the end is always shown";
+
+  // A transfer resumed at 4 MiB counts on from there.
+  T->ResumeBase = 4 * 1024 * 1024;
+  Clock += 2000;
+  T->WorkNotice(1, 100, 0);
+  EXPECT_EQ(T->BytesDone, 4 * 1024 * 1024 + 100);
+  T->TransferCopier = nullptr;
+}
+
+TEST_F(Transfer, TheServersFreeSpaceDecidesACopy) {
+  Profile.CheckFreeSpace = true;
+  tSyncProfileRun::CopyPhaseState State;
+  Mem->Free = 1000;
+  EXPECT_FALSE(Profile.CheckDestinationSpace(State, u"ftp://h/f.bin", T.get(), 0, 0, 2000));
+  EXPECT_TRUE(Profile.CheckDestinationSpace(State, u"ftp://h/f.bin", T.get(), 0, 0, 1000));
+  Mem->Free = -1;
+  EXPECT_TRUE(Profile.CheckDestinationSpace(State, u"ftp://h/f.bin", T.get(), 0, 0, 2000)) << "unknown accepts";
+}
+
+// The ".$$$" files in the temporary folder.
+int TempFiles() {
+  int Count = 0;
+  const std::string Folder = WideToUtf8(GetTempFolderW(false));
+  if (DIR* D = ::opendir(Folder.c_str())) {
+    while (dirent* E = ::readdir(D)) {
+      const std::string Name = E->d_name;
+      if (Name.size() > 4 && Name.compare(Name.size() - 4, 4, ".$$$") == 0) ++Count;
+    }
+    ::closedir(D);
+  }
+  return Count;
+}
+
+TEST_F(Transfer, ARelayGoesThroughMemoryBelowAMillionBytesElseThroughATemporaryFile) {
+  auto T2 = std::make_unique<tNxFTPFolderTraverse>(5, &Profile);
+  auto* Mem2 = dynamic_cast<MemoryBackEnd*>(T2->BackEnd.get());
+  TFTPSettings S;
+  ASSERT_TRUE(
+      T2->Connect(u"ftp://h2/", true, S, nullptr, nullptr, false, false, true, false, false, false, false, false));
+  const int Before = TempFiles();
+  for (const int64_t Size : {999999, 1000000}) {
+    SCOPED_TRACE(Size);
+    const std::string Data(static_cast<size_t>(Size), 's');
+    Mem->Files["/s.bin"] = Data;
+    TFileCopyClass C(&Profile);
+    C.SourceTraverser = T.get();
+    C.DestTraverser = T2.get();
+    C.SourceIsRemote = C.DestIsRemote = true;
+    C.SourcePath = u"/s.bin";
+    C.DestPath = u"/d.bin";
+    C.SourceSize = Size;
+    C.SourceTime = Time;
+    int64_t Result = -1;
+    C.RemoteCopy(Result);
+    EXPECT_EQ(Result, 0) << WideToUtf8(C.LastError);
+    EXPECT_EQ(Mem2->Files["/d.bin"] == Data, true);
+    EXPECT_EQ(C.DirectStreamFlag, Size < 1000000);
+    EXPECT_EQ(TempFiles(), Before) << "the temporary file is removed";
+
+    // A failed download removes it too.
+    Mem->Files.erase("/s.bin");
+    C.RemoteCopy(Result);
+    EXPECT_EQ(Result, 99);
+    EXPECT_EQ(TempFiles(), Before);
+  }
+}
+
+TEST_F(Transfer, TransferErrorsAreClassifiedByTheirWordsNotByTheNamesInThem) {
+  struct Case {
+    const char* Message;
+    const char* Dest;
+    int32_t Result;
+    uint8_t Kind;
+  };
+  for (const Case& K : {Case{"Data Socket Error 10054 SOCKET ERROR 43", "/a.txt", 5, 2},
+                        Case{"CANNOT OPEN SOURCE FILE: Permission denied", "/a.txt", 32, 1},
+                        Case{"CANNOT OPEN SOURCE FILE: x SOCKET ERROR 43", "/a.txt", 5, 2},
+                        Case{"FTP Error (550 /SOCKET ERROR 43.txt: No such file) ", "ftp://h/SOCKET ERROR 43.txt",
+                             99, 0}}) {
+    SCOPED_TRACE(K.Message);
+    TFileCopyClass C(&Profile);
+    C.DestPath = Utf8ToWide(K.Dest);
+    EXPECT_EQ(C.ClassifyTransferError(ENxFTPError(K.Message)), K.Result);
+    EXPECT_EQ(C.ErrorKind, K.Kind);
+  }
+}
+
+TEST_F(Transfer, AChecksumCompareOfARemoteAndALocalFileDownloadsAndRemovesItsCopy) {
+  Mem->Files["/c.txt"] = "same bytes";
+  const std::string Local = Dir.Sub("c.txt");
+  testsupport::WriteFile(Local, "same bytes");
+  const int Before = TempFiles();
+  const auto Compare = [&] {
+    return Profile.CompareFilesByChecksum(Utf8ToWide(Local), u"ftp://h/c.txt", 10, 10, TMD5(), TMD5(), nullptr,
+                                          T.get(), nullptr, nullptr, nullptr, nullptr, true, true);
+  };
+  EXPECT_EQ(Compare(), 0);
+  Mem->Files["/c.txt"] = "other byte";
+  EXPECT_NE(Compare(), 0);
+  EXPECT_EQ(TempFiles(), Before);
+  EXPECT_NE(std::find(Mem->Log.begin(), Mem->Log.end(), "RETR /c.txt"), Mem->Log.end());
+}
+
+}  // namespace
