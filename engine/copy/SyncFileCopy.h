@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/copy/SyncPartialUpdateLogic.h"
 #include "filesystem/FileListDatabase.h"
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/NxBufferTextFile.h"
@@ -119,23 +120,6 @@ WideString NeverZipMasks();
 extern std::atomic<int32_t> CopierThreadPriority;
 // When on, CalcMultiStageProgress writes its figures to the thread's log.
 extern std::atomic<bool> ProgressDebug;
-
-// The partial-update state of the current file, embedded in the copier. Its
-// slice bookkeeping comes with partial updating; the copier binds it to its
-// run (Setup) and releases it (Finalize).
-struct TPartialUpdateLogic {
-  tSyncProfileRun* Profile = nullptr;
-  TFileCopyClass* Copier = nullptr;
-  // Seconds waited so far for a remotely generated checksum file.
-  std::atomic<int32_t> ChecksumWaitCount{0};
-  // The loaded checksum file, removed by the copier's clean-up.
-  WideString WorkFileName;
-
-  // Binds the state to a run and a copier and clears its counters.
-  void Setup(tSyncProfileRun* AProfile, TFileCopyClass* ACopier);
-  // Drops the bindings and the strings.
-  void Finalize();
-};
 
 // The copier's thread: runs the copier's jobs one after another (the job
 // loop, TCopyThread::Execute). Owned by its copier and joined by it

@@ -19,9 +19,6 @@ std::mutex PartialLimitsMutex;
 int64_t PartialMinSize = 524288;  // guarded by PartialLimitsMutex
 WideString PartialExcludedMasks;   // guarded by PartialLimitsMutex
 
-// The smallest file ever updated partially.
-constexpr int64_t kSmallestPartialFile = 65536;
-
 // "<Text>file #N of T (P%)" with P to one decimal in the locale's form.
 WideString ProgressLine(const char* Text, int32_t N, int32_t T) {
   const double Percent = T > 0 ? static_cast<double>(N) * 100.0 / T : 0.0;
