@@ -1073,6 +1073,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   virtual void ReportSeriousRunException(const std::exception& E, bool ShowBox, bool TreatAsSerious);
   // The entry qualifies for the refresh of its stored block checksums.
   bool EligibleForPartialUpdate(const TFileListEntry& Entry) const;
+  // Stores, keeps or deletes the MD5 slice tables of the recorded file
+  // FileID (partial file updating on, no remote checksum service); Force
+  // recalculates even when the stored table still fits.
+  void RefreshStoredMD5s(TFileListEntry& Entry, int32_t FileID, bool Force);
   // After a completed move or rename: the old record marked absent, the
   // record of the new path written (or the entry re-pointed and recorded),
   // and the file's versions handed to it. Never throws.
@@ -1207,6 +1211,7 @@ bool SameOrSubPathInNameMode(const WideString& Path, const WideString& Folder);
 // The lower size bound and the excluded masks of partial updating (the
 // program settings' MinPartialSize and NotForPartialMasks); any thread.
 void SetPartialUpdateLimits(int64_t MinPartialSize, const WideString& NotForPartialMasks);
+void GetPartialUpdateLimits(int64_t& MinPartialSize, WideString& NotForPartialMasks);
 // The remote traverser that Traverser stands for; nullptr for a local one.
 tNxFolderTraverse* UnwrapRemoteTraverser(tNxFolderTraverse* Traverser);
 // The extension is ".pst", letter case ignored.

@@ -38,6 +38,12 @@ void SetPartialUpdateLimits(int64_t MinPartialSize, const WideString& NotForPart
   PartialExcludedMasks = NotForPartialMasks;
 }
 
+void GetPartialUpdateLimits(int64_t& MinPartialSize, WideString& NotForPartialMasks) {
+  std::lock_guard<std::mutex> Guard(PartialLimitsMutex);
+  MinPartialSize = PartialMinSize;
+  NotForPartialMasks = PartialExcludedMasks;
+}
+
 tSyncDatabase* tSyncProfileRun::ReferenceDatabase() const {
   tSyncDatabase* Db = RunDatabase();
   return Db != nullptr && Db->IsOpen ? Db : nullptr;
@@ -69,7 +75,7 @@ bool tSyncProfileRun::EligibleForPartialUpdate(const TFileListEntry& Entry) cons
   if (!Entry.ExistsLeft() || !Entry.ExistsRight() || Entry.LeftIsFolder() || Entry.RightIsFolder()) return false;
   if (TestMode != 0) return false;
   if (!LeftToRight && (Entry.NameFlags & 0x10) != 0) return false;
-  if (Entry.LeftSize != Entry.RightSize || FileTimesMatch(Entry.LeftTime, Entry.RightTime, Entry.NameFlags))
+  if (Entry.LeftSize != Entry.RightSize || !FileTimesMatch(Entry.LeftTime, Entry.RightTime, Entry.NameFlags))
     return false;
   int64_t MinSize;
   WideString Masks;
@@ -80,6 +86,23 @@ bool tSyncProfileRun::EligibleForPartialUpdate(const TFileListEntry& Entry) cons
   }
   if (Entry.RightSize < kSmallestPartialFile || Entry.RightSize < MinSize) return false;
   return Masks.empty() || !MatchesMaskList(Entry.GetFileName(false), Entry.GetRelativePathName(true), Masks, u"");
+}
+
+void tSyncProfileRun::RefreshStoredMD5s(TFileListEntry& Entry, int32_t FileID, bool Force) {
+  if (!PartialFileUpdating || UseRemoteMD5Service || TestMode != 0 || Entry.LeftIsFolder() || !Entry.ExistsLeft() ||
+      !Entry.ExistsRight())
+    return;
+  // An instance of its own: the copiers may be busy on their threads.
+  TPartialUpdateLogic Logic;
+  Logic.Setup(this, nullptr);
+  Logic.Init(true);
+  const WideString StoredPath = NormalizePathW(Entry.GetFolder() + u"/" + Entry.GetStoredName(), u'/');
+  try {
+    Logic.UpdateStoredMD5s(Entry, FileID, Force, RightToLeft, LeftToRight, StoredPath);
+  } catch (const std::exception& E) {
+    ReportDatabaseException(E, false);
+  }
+  Logic.Finalize();
 }
 
 void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEntry& Entry) {
@@ -101,9 +124,6 @@ void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEnt
   if (State.DatabaseVisited % 500 == 0) NotifySourceAndDestination(Entry.GetFolder(), WideString());
   {
     TFileListDatabase::TScopedLock Guard(*Db, "RC1");
-    // Partial updating (block checksums) is not part of this program: an
-    // eligible entry has no stored checksums to refresh.
-    (void)EligibleForPartialUpdate(Entry);
     WideString Key = State.DatabasePath;
     const int32_t ID = Db->FindRecord(Key, false);
     if (ID < 1) {
@@ -114,6 +134,11 @@ void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEnt
           throw DatabaseCouldNotAddException("Could not add to database (1): " + DisplayPathUTF8(State.DatabasePath));
       } catch (const std::exception& E) {
         ReportDatabaseException(E, false);
+      }
+      if (EligibleForPartialUpdate(Entry)) {
+        WideString Added = State.DatabasePath;
+        const int32_t NewID = Db->FindRecord(Added, false);
+        if (NewID > 0) RefreshStoredMD5s(Entry, NewID, true);
       }
       ++State.DatabaseAdded;
       if (State.DatabaseAdded % 250 == 0) {
@@ -126,6 +151,7 @@ void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEnt
                            Entry.PerformedAction == cmRename;
         try {
           (void)Db->UpdateFileFlags(Entry, ID, Moved);
+          if (EligibleForPartialUpdate(Entry)) RefreshStoredMD5s(Entry, ID, false);
         } catch (const std::exception& E) {
           ReportDatabaseException(E, false);
         }
