@@ -427,6 +427,8 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
   (void)SourceFile->Close();
   Result = 0;
   FinalDestName = DestPath;
+  // The digests of the new file serve the database without a second read.
+  if (CopyingLeftToRight) Run.KeepCopiedTable(Entry, P);
 }
 
 bool TFileCopyClass::AppendPrepare(int64_t& ErrorCode) {

@@ -96,6 +96,23 @@ void tSyncProfileRun::RefreshStoredMD5s(TFileListEntry& Entry, int32_t FileID, b
   TPartialUpdateLogic Logic;
   Logic.Setup(this, nullptr);
   Logic.Init(true);
+  {
+    std::lock_guard<std::mutex> Guard(CopiedTablesMutex);
+    const auto It = CopiedTables.find(&Entry);
+    if (It != CopiedTables.end()) {
+      TCopiedTable Kept = std::move(It->second);
+      CopiedTables.erase(It);
+      // The table of the file as copied, when the entry still describes it.
+      if (Kept.Table && Kept.FileSize == Entry.LeftSize && Entry.LeftSize == Entry.RightSize) {
+        Logic.SrcMD5 = std::move(Kept.Table);
+        Logic.MD5SliceSize = Kept.SliceSize;
+        Logic.FileSize = Kept.FileSize;
+        Logic.SliceCount = static_cast<int32_t>(Logic.SrcMD5->GetLength() / 16);
+        Logic.MD5TableSize = static_cast<int32_t>(Logic.SrcMD5->GetLength());
+        Logic.LastEntry = &Entry;
+      }
+    }
+  }
   const WideString StoredPath = NormalizePathW(Entry.GetFolder() + u"/" + Entry.GetStoredName(), u'/');
   try {
     Logic.UpdateStoredMD5s(Entry, FileID, Force, RightToLeft, LeftToRight, StoredPath);
@@ -103,6 +120,16 @@ void tSyncProfileRun::RefreshStoredMD5s(TFileListEntry& Entry, int32_t FileID, b
     ReportDatabaseException(E, false);
   }
   Logic.Finalize();
+}
+
+void tSyncProfileRun::KeepCopiedTable(const TFileListEntry* Entry, TPartialUpdateLogic& From) {
+  if (Entry == nullptr || !From.SrcMD5 || From.SrcMD5->GetLength() == 0) return;
+  TCopiedTable Kept;
+  Kept.Table = std::move(From.SrcMD5);
+  Kept.SliceSize = From.MD5SliceSize;
+  Kept.FileSize = From.FileSize;
+  std::lock_guard<std::mutex> Guard(CopiedTablesMutex);
+  CopiedTables[Entry] = std::move(Kept);
 }
 
 void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEntry& Entry) {
