@@ -120,12 +120,14 @@ class PartialUpdateRunTest : public ProgramTest {
                    "SELECT hex(M.DATA) FROM MDFIVES M JOIN ENTRIES E ON E.ID=M.ID WHERE E.PATHNAME LIKE '%big.bin' "
                    "ORDER BY M.VOLIDX DESC LIMIT 1;");
   }
-  // One MiB in the middle of big.bin replaced, its time moved on.
+  // One MiB in the middle of big.bin replaced, its time moved on (not by
+  // whole hours, which the profile's time rules may forgive). Big files are
+  // compared with ==: a failure must not print 64 MiB.
   void ChangeOneMiB() {
     const std::string Patch = RandomBytes(1u << 20, 9);
     Big.replace(20u << 20, Patch.size(), Patch);
     WriteFile(Temp.Sub("left/big.bin"), Big);
-    SetTime(Temp.Sub("left/big.bin"), 1700003600);
+    SetTime(Temp.Sub("left/big.bin"), 1700010007);
   }
 
   std::string Big;
@@ -135,10 +137,10 @@ TEST_F(PartialUpdateRunTest, OnlyTheChangedSlicesAreWrittenAndTheNewTableIsStore
   const std::string First = RunOnce();
   EXPECT_TRUE(Has(First, "Not using partial file updating for big.bin (destination file does not exist)")) << First;
   EXPECT_TRUE(Has(First, "Not using partial file updating for small.bin (too small)")) << First;
-  ASSERT_EQ(ReadFile(Temp.Sub("right/big.bin")), Big);
+  ASSERT_TRUE(ReadFile(Temp.Sub("right/big.bin")) == Big);
   ASSERT_FALSE(Database().empty());
   const std::string Before = StoredTable();
-  EXPECT_EQ(Before, TableHex(Big)) << "stored table after the first run";
+  EXPECT_TRUE(Before == TableHex(Big)) << "stored table after the first run: " << Before.substr(0, 200);
 
   ChangeOneMiB();
   struct stat Old {};
@@ -148,23 +150,23 @@ TEST_F(PartialUpdateRunTest, OnlyTheChangedSlicesAreWrittenAndTheNewTableIsStore
   EXPECT_TRUE(Has(Second, "Partial update of " + Temp.Sub("right/big.bin") + ": 512 of 32768 slices written (1048576 of "
                           "67108864 bytes")) << Second;
   EXPECT_FALSE(Has(Second, "Not using partial file updating for big.bin")) << Second;
-  EXPECT_EQ(ReadFile(Temp.Sub("right/big.bin")), Big);
+  EXPECT_TRUE(ReadFile(Temp.Sub("right/big.bin")) == Big);
   const std::string After = StoredTable();
-  EXPECT_EQ(After, TableHex(Big));
-  EXPECT_NE(After, Before);
+  EXPECT_TRUE(After == TableHex(Big)) << After.substr(0, 200);
+  EXPECT_TRUE(After != Before);
   std::vector<std::string> Left;
   FindFiles(Temp.Sub("right"), ".$tarvpartial$", Left);
   EXPECT_TRUE(Left.empty());
   // A third run finds nothing to do and keeps the table.
   const std::string Third = RunOnce();
   EXPECT_FALSE(Has(Third, "Partial update of")) << Third;
-  EXPECT_EQ(StoredTable(), After);
+  EXPECT_TRUE(StoredTable() == After);
 }
 
 TEST_F(PartialUpdateRunTest, AKilledRunLeavesTheOldOrTheNewFileAndTheNextRunFinishes) {
   (void)RunOnce();
   const std::string OldBig = Big;
-  ASSERT_EQ(ReadFile(Temp.Sub("right/big.bin")), OldBig);
+  ASSERT_TRUE(ReadFile(Temp.Sub("right/big.bin")) == OldBig);
   ChangeOneMiB();
   // The run is killed as soon as its working copy appears.
   const std::vector<std::string> A = Args({"/RUNX=Part", "/S", "/LOGPATH=" + Temp.Sub("logs")});
@@ -199,9 +201,9 @@ TEST_F(PartialUpdateRunTest, AKilledRunLeavesTheOldOrTheNewFileAndTheNextRunFini
   EXPECT_TRUE(Now == OldBig || Now == Big) << "the destination holds a mix of slices";
   // The next run finishes the update; no working copy is left.
   (void)RunOnce();
-  EXPECT_EQ(ReadFile(Temp.Sub("right/big.bin")), Big);
+  EXPECT_TRUE(ReadFile(Temp.Sub("right/big.bin")) == Big);
   EXPECT_FALSE(Exists(Working));
-  EXPECT_EQ(StoredTable(), TableHex(Big));
+  EXPECT_TRUE(StoredTable() == TableHex(Big));
 }
 
 }  // namespace
