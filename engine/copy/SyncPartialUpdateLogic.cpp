@@ -38,9 +38,15 @@ void RunLogLine(const std::string& Text) {
   if (RunLogOpen()) (void)RunLog().WriteLn(Text);
 }
 
+// One fetched MD5 and one context per thread: a slice is small, and a fetch
+// or a context per digest would cost more than the digest.
 bool Md5Of(const void* Data, size_t Count, uint8_t* Out) {
+  static EVP_MD* const Md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Ctx(EVP_MD_CTX_new(),
+                                                                                 &EVP_MD_CTX_free);
   unsigned int Len = 0;
-  return EVP_Digest(Data, Count, Out, &Len, EVP_md5(), nullptr) == 1 && Len == 16;
+  return Md5 != nullptr && Ctx != nullptr && EVP_DigestInit_ex2(Ctx.get(), Md5, nullptr) == 1 &&
+         EVP_DigestUpdate(Ctx.get(), Data, Count) == 1 && EVP_DigestFinal_ex(Ctx.get(), Out, &Len) == 1 && Len == 16;
 }
 
 // The first day of the month (or with Quarter of the quarter) that holds Day.
