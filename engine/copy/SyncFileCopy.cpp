@@ -27,18 +27,6 @@ WideString NeverZipMasks() {
   return gNeverZipMasks;
 }
 
-void TPartialUpdateLogic::Setup(tSyncProfileRun* AProfile, TFileCopyClass* ACopier) {
-  Profile = AProfile;
-  Copier = ACopier;
-  ChecksumWaitCount = 0;
-}
-
-void TPartialUpdateLogic::Finalize() {
-  Profile = nullptr;
-  Copier = nullptr;
-  WorkFileName.clear();
-}
-
 TFileCopyClass::TFileCopyClass(tSyncProfileRun* AProfile) {
   Reset(AProfile);
   ZipPackages = std::make_unique<TdmZIPPackages>(this);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/copy/SyncPartialUpdateLogic.h"
 #include "filesystem/FileListDatabase.h"
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/NxBufferTextFile.h"
@@ -119,23 +120,6 @@ WideString NeverZipMasks();
 extern std::atomic<int32_t> CopierThreadPriority;
 // When on, CalcMultiStageProgress writes its figures to the thread's log.
 extern std::atomic<bool> ProgressDebug;
-
-// The partial-update state of the current file, embedded in the copier. Its
-// slice bookkeeping comes with partial updating; the copier binds it to its
-// run (Setup) and releases it (Finalize).
-struct TPartialUpdateLogic {
-  tSyncProfileRun* Profile = nullptr;
-  TFileCopyClass* Copier = nullptr;
-  // Seconds waited so far for a remotely generated checksum file.
-  std::atomic<int32_t> ChecksumWaitCount{0};
-  // The loaded checksum file, removed by the copier's clean-up.
-  WideString WorkFileName;
-
-  // Binds the state to a run and a copier and clears its counters.
-  void Setup(tSyncProfileRun* AProfile, TFileCopyClass* ACopier);
-  // Drops the bindings and the strings.
-  void Finalize();
-};
 
 // The copier's thread: runs the copier's jobs one after another (the job
 // loop, TCopyThread::Execute). Owned by its copier and joined by it
@@ -513,9 +497,40 @@ class TFileCopyClass {
   // ---- Copying a local file (SyncFileCopy_start.cpp, _central.cpp,
   //      _local.cpp, _dest.cpp, _finish.cpp, _read.cpp, _utils.cpp)
 
-  // Partial updating is not built: Enabled stays off, no reason is set;
-  // ConflictRenameFlag as for a conflict rename.
+  // ---- Partial updates (SyncFileCopy_partial.cpp)
+
+  // The suffix of the working copy of a partial update.
+  static const char* const kPartialSuffix;
+  // Whether the file takes part in partial updating (PartialUpdate.Active,
+  // else its Reason); ConflictRenameFlag as for a conflict rename.
   void DecidePartialUpdating();
+  // The base of a partial update before anything is opened: the existing
+  // destination with its MD5 table from the database, copied to the working
+  // copy (PartialUpdate.CompareSlices), or none (the reason logged). 0, or
+  // the code of a failed working copy.
+  int64_t PartialUpdateDecision();
+  // The database's table of the destination as the base; false with the
+  // reason. Result: the code of a failed working copy.
+  bool ChooseDatabaseBase(int64_t& Result);
+  // The working copy DestPath + kPartialSuffix made from the destination
+  // (cloned where the file system can, else copied); 0 or the code.
+  int64_t CreateTempCopyOfDest();
+  // The local copy of a partial update: only the slices whose digest differs
+  // from the base's are written into the working copy, which is then
+  // finished, synced and renamed into place.
+  void PartialLocalCopy(int64_t& Result);
+  // Before appending to a shorter destination: the 5 MiB before the append
+  // position (the destination's size cut to whole MiB) must be equal in
+  // both files, else appending is switched off. False (ErrorCode set, both
+  // files closed) when positioning or the first read failed.
+  bool AppendPrepare(int64_t& ErrorCode);
+  // After a write failure at Position: the start of the first block from
+  // which the copy can go on, found by comparing blocks backwards; both
+  // files positioned there. False when a read, seek or the run's cancel
+  // stopped the search.
+  bool FindResumePoint(tNxFile& Src, tNxFile& Dst, int32_t BlockSize, uint8_t* Buffer, int64_t& Position);
+  // The working copy of the partial update shares the destination's blocks.
+  bool PartialCloned = false;
   // The central copying routine, then the transfer's clean-up; an exception
   // with result 0 becomes 1 and is raised again.
   int64_t DoFileCopy();

@@ -100,6 +100,11 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
     SetGlobalCheckPoint("DCopyEND");
     return;
   }
+  // 6. Partial updating: the base and its working copy.
+  if (const int64_t Code = PartialUpdateDecision(); Code != 0) {
+    Result = Code;
+    return;
+  }
   {
     WideString Name;
     Run.ApplyNameReplacement(Name, SourcePath, !CopyingLeftToRight, false);
@@ -141,7 +146,10 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
       return;
     }
   }
-  LocalCopy(Result);
+  if (PartialUpdate.CompareSlices)
+    PartialLocalCopy(Result);
+  else
+    LocalCopy(Result);
   SetGlobalCheckPoint("DCopyEND");
   Run.SetCheckPoint(std::string("DCopyEND"));
 }
@@ -345,7 +353,31 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
     }
     SetGlobalCheckPoint("DCop10d");
     if (!AppendInUse && !CopyCompressedFile()) CarryCompression();
-    if (AppendInUse) {
+    if (AppendInUse && !WorkingIsIncomplete) {
+      // Appending to the destination itself: only when it really is the
+      // beginning of the source; otherwise a working copy from the start.
+      int64_t Code = 0;
+      if (!AppendPrepare(Code)) {
+        Result = Code != 0 ? Code : 29;
+        ErrorKind = 2;
+        return;
+      }
+      if (!AppendInUse) {
+        (void)DestFile->Close();
+        IncompleteName = UniqueWorkingName();
+        DestFile->FileName = IncompleteName;
+        if (!ClearLeftover()) return;
+        if (!CreateOrAppendDest(true)) {
+          Result = DestFile->LastError != 0 ? DestFile->LastError : 5;
+          (void)SourceFile->Close();
+          IncompleteName.clear();
+          return;
+        }
+      } else {
+        ResumeBase = AppendPosition;
+        LastReportedPosition = AppendPosition;
+      }
+    } else if (AppendInUse) {
       AppendPosition = DestFile->GetSize();
       if (AppendPosition < 0 || AppendPosition > TransferTotal || !DestFile->Seek(AppendPosition)) {
         Result = DestFile->LastError != 0 ? DestFile->LastError : 29;

@@ -274,10 +274,6 @@ int64_t TFileCopyClass::FileCopyStart() {
   return Result;
 }
 
-void TFileCopyClass::DecidePartialUpdating() {
-  ConflictRenameFlag = SpecialCopyAction || (ActionCode >= 9 && ActionCode <= 12);
-}
-
 int64_t TFileCopyClass::DoFileCopy() {
   CheckPoint("DFC");
   VerifiedDestSize[0] = VerifiedDestSize[1] = 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1073,6 +1074,21 @@ class tSyncProfileRun : public tSyncProfilePrep {
   virtual void ReportSeriousRunException(const std::exception& E, bool ShowBox, bool TreatAsSerious);
   // The entry qualifies for the refresh of its stored block checksums.
   bool EligibleForPartialUpdate(const TFileListEntry& Entry) const;
+  // The tables kept by KeepCopiedTable, by entry (CopiedTablesMutex).
+  struct TCopiedTable {
+    std::unique_ptr<TDBByteArray> Table;
+    int64_t SliceSize = 0;
+    int64_t FileSize = 0;
+  };
+  std::mutex CopiedTablesMutex;
+  std::map<const TFileListEntry*, TCopiedTable> CopiedTables;
+  // Stores, keeps or deletes the MD5 slice tables of the recorded file
+  // FileID (partial file updating on, no remote checksum service); Force
+  // recalculates even when the stored table still fits.
+  void RefreshStoredMD5s(TFileListEntry& Entry, int32_t FileID, bool Force);
+  // A partial copy's MD5 table of the file it wrote (From.SrcMD5, taken),
+  // kept for RefreshStoredMD5s, which then need not read the file again.
+  void KeepCopiedTable(const TFileListEntry* Entry, TPartialUpdateLogic& From);
   // After a completed move or rename: the old record marked absent, the
   // record of the new path written (or the entry re-pointed and recorded),
   // and the file's versions handed to it. Never throws.
@@ -1204,6 +1220,7 @@ bool SameOrSubPathInNameMode(const WideString& Path, const WideString& Folder);
 // The lower size bound and the excluded masks of partial updating (the
 // program settings' MinPartialSize and NotForPartialMasks); any thread.
 void SetPartialUpdateLimits(int64_t MinPartialSize, const WideString& NotForPartialMasks);
+void GetPartialUpdateLimits(int64_t& MinPartialSize, WideString& NotForPartialMasks);
 // The remote traverser that Traverser stands for; nullptr for a local one.
 tNxFolderTraverse* UnwrapRemoteTraverser(tNxFolderTraverse* Traverser);
 // The extension is ".pst", letter case ignored.

@@ -19,9 +19,6 @@ std::mutex PartialLimitsMutex;
 int64_t PartialMinSize = 524288;  // guarded by PartialLimitsMutex
 WideString PartialExcludedMasks;   // guarded by PartialLimitsMutex
 
-// The smallest file ever updated partially.
-constexpr int64_t kSmallestPartialFile = 65536;
-
 // "<Text>file #N of T (P%)" with P to one decimal in the locale's form.
 WideString ProgressLine(const char* Text, int32_t N, int32_t T) {
   const double Percent = T > 0 ? static_cast<double>(N) * 100.0 / T : 0.0;
@@ -39,6 +36,12 @@ void SetPartialUpdateLimits(int64_t MinPartialSize, const WideString& NotForPart
   std::lock_guard<std::mutex> Guard(PartialLimitsMutex);
   PartialMinSize = MinPartialSize;
   PartialExcludedMasks = NotForPartialMasks;
+}
+
+void GetPartialUpdateLimits(int64_t& MinPartialSize, WideString& NotForPartialMasks) {
+  std::lock_guard<std::mutex> Guard(PartialLimitsMutex);
+  MinPartialSize = PartialMinSize;
+  NotForPartialMasks = PartialExcludedMasks;
 }
 
 tSyncDatabase* tSyncProfileRun::ReferenceDatabase() const {
@@ -72,7 +75,7 @@ bool tSyncProfileRun::EligibleForPartialUpdate(const TFileListEntry& Entry) cons
   if (!Entry.ExistsLeft() || !Entry.ExistsRight() || Entry.LeftIsFolder() || Entry.RightIsFolder()) return false;
   if (TestMode != 0) return false;
   if (!LeftToRight && (Entry.NameFlags & 0x10) != 0) return false;
-  if (Entry.LeftSize != Entry.RightSize || FileTimesMatch(Entry.LeftTime, Entry.RightTime, Entry.NameFlags))
+  if (Entry.LeftSize != Entry.RightSize || !FileTimesMatch(Entry.LeftTime, Entry.RightTime, Entry.NameFlags))
     return false;
   int64_t MinSize;
   WideString Masks;
@@ -83,6 +86,50 @@ bool tSyncProfileRun::EligibleForPartialUpdate(const TFileListEntry& Entry) cons
   }
   if (Entry.RightSize < kSmallestPartialFile || Entry.RightSize < MinSize) return false;
   return Masks.empty() || !MatchesMaskList(Entry.GetFileName(false), Entry.GetRelativePathName(true), Masks, u"");
+}
+
+void tSyncProfileRun::RefreshStoredMD5s(TFileListEntry& Entry, int32_t FileID, bool Force) {
+  if (!PartialFileUpdating || UseRemoteMD5Service || TestMode != 0 || Entry.LeftIsFolder() || !Entry.ExistsLeft() ||
+      !Entry.ExistsRight())
+    return;
+  // An instance of its own: the copiers may be busy on their threads.
+  TPartialUpdateLogic Logic;
+  Logic.Setup(this, nullptr);
+  Logic.Init(true);
+  {
+    std::lock_guard<std::mutex> Guard(CopiedTablesMutex);
+    const auto It = CopiedTables.find(&Entry);
+    if (It != CopiedTables.end()) {
+      TCopiedTable Kept = std::move(It->second);
+      CopiedTables.erase(It);
+      // The table of the file as copied, when the entry still describes it.
+      if (Kept.Table && Kept.FileSize == Entry.LeftSize && Entry.LeftSize == Entry.RightSize) {
+        Logic.SrcMD5 = std::move(Kept.Table);
+        Logic.MD5SliceSize = Kept.SliceSize;
+        Logic.FileSize = Kept.FileSize;
+        Logic.SliceCount = static_cast<int32_t>(Logic.SrcMD5->GetLength() / 16);
+        Logic.MD5TableSize = static_cast<int32_t>(Logic.SrcMD5->GetLength());
+        Logic.LastEntry = &Entry;
+      }
+    }
+  }
+  const WideString StoredPath = NormalizePathW(Entry.GetFolder() + u"/" + Entry.GetStoredName(), u'/');
+  try {
+    Logic.UpdateStoredMD5s(Entry, FileID, Force, RightToLeft, LeftToRight, StoredPath);
+  } catch (const std::exception& E) {
+    ReportDatabaseException(E, false);
+  }
+  Logic.Finalize();
+}
+
+void tSyncProfileRun::KeepCopiedTable(const TFileListEntry* Entry, TPartialUpdateLogic& From) {
+  if (Entry == nullptr || !From.SrcMD5 || From.SrcMD5->GetLength() == 0) return;
+  TCopiedTable Kept;
+  Kept.Table = std::move(From.SrcMD5);
+  Kept.SliceSize = From.MD5SliceSize;
+  Kept.FileSize = From.FileSize;
+  std::lock_guard<std::mutex> Guard(CopiedTablesMutex);
+  CopiedTables[Entry] = std::move(Kept);
 }
 
 void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEntry& Entry) {
@@ -104,9 +151,6 @@ void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEnt
   if (State.DatabaseVisited % 500 == 0) NotifySourceAndDestination(Entry.GetFolder(), WideString());
   {
     TFileListDatabase::TScopedLock Guard(*Db, "RC1");
-    // Partial updating (block checksums) is not part of this program: an
-    // eligible entry has no stored checksums to refresh.
-    (void)EligibleForPartialUpdate(Entry);
     // The rows come folder by folder: their entries are read a folder at a
     // time.
     tDatabaseRec Rec;
@@ -120,6 +164,11 @@ void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEnt
       } catch (const std::exception& E) {
         ReportDatabaseException(E, false);
       }
+      if (EligibleForPartialUpdate(Entry)) {
+        WideString Added = State.DatabasePath;
+        const int32_t NewID = Db->FindRecord(Added, false);
+        if (NewID > 0) RefreshStoredMD5s(Entry, NewID, true);
+      }
       ++State.DatabaseAdded;
       if (State.DatabaseAdded % 250 == 0) {
         NotifyOperation(ProgressLine("Adding to database, file #", State.EntryIndex + 1, ListEntryCount()));
@@ -131,6 +180,7 @@ void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEnt
                            Entry.PerformedAction == cmRename;
         try {
           (void)Db->UpdateFileFlags(Entry, Rec, Moved);
+          if (EligibleForPartialUpdate(Entry)) RefreshStoredMD5s(Entry, ID, false);
         } catch (const std::exception& E) {
           ReportDatabaseException(E, false);
         }

@@ -152,8 +152,8 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
       TFileListDatabase::TScopedLock Guard(*Db, "RC5");
       const int32_t ID = Db->RecordFileItem(Entry, true, !PartialFileUpdating, rtMD5);
       if (ID < 1) throw ERunException("Could not add to database (6): " + DisplayPathUTF8(Entry.GetFolder()));
-      // Partial updating (block checksums) is not part of this program: no
-      // stored checksums to refresh.
+      if (Entry.PerformedAction == cmLeftToRight || Entry.PerformedAction == cmRightToLeft)
+        RefreshStoredMD5s(Entry, ID, true);
     }
     SetCheckPoint(std::string("UpEAC5"));
     SetCheckPoint(std::string("UpEACX"));

@@ -1,0 +1,533 @@
+// Partial updates of a local file: whether the file takes part, the base
+// and its MD5 table from the file-list database, the working copy
+// (".$tarvpartial$", a clone of the destination where the file system can),
+// the copy that writes only the slices whose digest changed, and the two
+// ways of continuing an existing destination (appending, finding the resume
+// point by slices). The final name never holds a mix of slices: the working
+// copy is synced and renamed into place like any other working copy.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/copy/SyncFileCopy.h"
+#include "engine/database/SyncDatabase.h"
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/NxFileCopy.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_sizes.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_filequeries.h"
+#include "foundation/NxUtils_filetimes.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_winapi.h"
+#include "platform/MainThread.h"
+
+namespace {
+
+void LogLine(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+void DetailLine(const std::string& Text) {
+  if (RunLogOpen() && LogSyntheticDetails.load()) (void)RunLog().WriteLn(Text);
+}
+
+std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, false); }
+
+constexpr int64_t kAppendUnit = 1048576;
+constexpr int64_t kAppendCompare = 5242880;
+
+}  // namespace
+
+const char* const TFileCopyClass::kPartialSuffix = ".$tarvpartial$";
+
+void TFileCopyClass::DecidePartialUpdating() {
+  tSyncProfileRun& Run = *Profile;
+  PartialUpdate.Init(CopyingLeftToRight);
+  ConflictRenameFlag = SpecialCopyAction || (ActionCode >= 9 && ActionCode <= 12);
+  if (!Run.PartialFileUpdating) return;
+  int64_t MinSize = 0;
+  WideString Excluded;
+  GetPartialUpdateLimits(MinSize, Excluded);
+  const bool TooSmall = SourceSize < kSmallestPartialFile || SourceSize < MinSize;
+  const bool HasBase = Run.ReferenceDatabase() != nullptr || Run.UseRemoteMD5Service;
+  const bool ExcludedName =
+      !Excluded.empty() && MatchesMaskList(FileName, NormalizePathW(RelativeFolder + u"/" + FileName, u'/'), Excluded, u"");
+  PartialUpdate.Active = !IsAlternateStreamCopy && HasBase && !TooSmall && !ConflictRenameFlag && !ExcludedName;
+  if (PartialUpdate.Active) return;
+  if (TooSmall) PartialUpdate.Reason = "(too small)";
+  else if (ExcludedName) PartialUpdate.Reason = "(file type globally excluded)";
+  else if (ConflictRenameFlag) PartialUpdate.Reason = "(Lodestate conflict causes renaming)";
+  else if (!HasBase) PartialUpdate.Reason = "(no database)";
+  else if (IsAlternateStreamCopy) PartialUpdate.Reason = "(alternate data stream)";
+}
+
+int64_t TFileCopyClass::PartialUpdateDecision() {
+  tSyncProfileRun& Run = *Profile;
+  TPartialUpdateLogic& P = PartialUpdate;
+  int64_t Result = 0;
+  int64_t MinSize = 0;
+  {
+    WideString Unused;
+    GetPartialUpdateLimits(MinSize, Unused);
+  }
+  const int64_t Limit = std::max(kSmallestPartialFile, MinSize);
+  // 2, 3. The base: the existing destination when it is large enough.
+  bool InPlace = false;
+  if (P.Active && !IsAlternateStreamCopy) {
+    if (DestExists) {
+      InPlace = DestSize >= Limit || ResumePartial;
+      if (!InPlace) P.Reason = "(dest file too small)";
+    } else {
+      P.Reason = "(destination file does not exist)";
+    }
+  }
+  // 4. Remote checksums are made only against a base.
+  if (Run.UseRemoteMD5Service && !InPlace) P.Active = false;
+  // 5. Slices go only to a local destination here.
+  if ((P.Active || InPlace) && (DestIsRemote || SourceIsRemote) && !ZipThisFile) {
+    InPlace = false;
+    P.Active = false;
+    P.Reason = "(FTP etc. not supported)";
+  }
+  // 6. Incomplete copies of the file exist.
+  if (InPlace && !Run.UseRemoteMD5Service && (EntryFlags2 & 0x300) != 0) {
+    InPlace = false;
+    P.Reason = "(incomplete existing copies - resume might be possible)";
+  }
+  if (InPlace && Run.UseRemoteMD5Service) {
+    // The checksum service of the right-hand side is not reached by this
+    // copier: the file is copied whole.
+    InPlace = false;
+    P.Reason = "(remote MD5 checksums not found)";
+  }
+  if (InPlace) {
+    UploadName = NormalizePathW(RelativeFolder + u"/" + FileName, u'/');
+    InPlace = ChooseDatabaseBase(Result);
+    if (Result != 0) return Result;
+  }
+  // 11. Finishing.
+  PartialCheckpointKind = 0;
+  P.CompareSlices = InPlace;
+  if (Run.PartialFileUpdating && !InPlace && (SourceSize >= kSmallestPartialFile || !P.Reason.empty())) {
+    std::string Line = "Not using partial file updating for " + WideToUtf8(FileName) + " " + P.Reason;
+    if (LogTimingDetails.load()) Line = FormatDateTime("tt", NowLocal()) + ": " + Line;
+    LogLine(Line);
+  }
+  if ((P.Active || InPlace) && P.MD5SliceSize == 0) P.ChooseSliceSize(SourceSize);
+  if (P.Active && !InPlace) {
+    P.SeqID = EncodeNameWithTime && CopyingLeftToRight ? NewSequenceID() : 0;
+    P.SeqNum = 0;
+    P.CPKind = 6;
+    P.DependsOn = -1;
+    P.DependsOnPathName.clear();
+    ResumePartial = false;
+    if (P.SeqID > 0 && EncodeNameWithTime)
+      DetailLine("Generated new sequence #/ID: " + std::to_string(P.SeqNum) + "/" + std::to_string(P.SeqID) + " (" +
+                 WideToUtf8(FileName) + ")");
+  }
+  return Result;
+}
+
+bool TFileCopyClass::ChooseDatabaseBase(int64_t& Result) {
+  tSyncProfileRun& Run = *Profile;
+  TPartialUpdateLogic& P = PartialUpdate;
+  tSyncDatabase* Db = Run.ReferenceDatabase();
+  if (Db == nullptr) {
+    P.Reason = "(no database)";
+    return false;
+  }
+  const int32_t V = CopyingLeftToRight ? Db->RightVolIdx : Db->LeftVolIdx;
+  TFileListDatabase::TScopedLock Guard(*Db, "FC2");
+  WideString Key = UploadName;
+  const int32_t ID = Db->FindRecord(Key, false);
+  if (ID < 1 || !Db->ReadEntryByID(ID, DatabaseRecord)) {
+    P.Reason = "(database rec not found)";
+    return false;
+  }
+  if (DatabaseRecord.FileID < 1) {
+    P.Reason = "(FileID is 0)";
+    return false;
+  }
+  if (V < 1 || (DatabaseRecord.Vol(V).Flags & dbfHasMD5) == 0) {
+    P.Reason = "(no MD5 data in database)";
+    P.DependsOnPathName.clear();
+    P.DependsOn = -1;
+    return false;
+  }
+  const bool NameDiffers = Entry != nullptr && Entry->GetFileName(false) != Entry->GetStoredName();
+  if (!(CopyingLeftToRight && NameDiffers) && !Run.AlternateSizeAndTimeMatch(DatabaseRecord, DestTime, V, DestSize)) {
+    P.Reason = "(dest file does not match database)";
+    LogLine("DstSize: " + std::to_string(DestSize) + ", last mod: " + FileTimeToText(DestTime, true, false));
+    LogLine("DB: Size: " + std::to_string(DatabaseRecord.Vol(V).FileSize) +
+            ", last mod: " + FileTimeToText(DatabaseRecord.Vol(V).FileTime, true, false));
+    return false;
+  }
+  // 5. The checkpoint kind.
+  P.CPKind = 0;
+  if (Run.CPStrategy != tCPStrategies::cpNone) {
+    int32_t Kind = 0;
+    P.LastCheckpointDate = Db->GetLastMD5DateWithKind(DatabaseRecord.FileID, V, Kind);
+    P.LastCheckpointKind = Kind;
+    P.DecideCheckpointKind();
+  } else {
+    P.DesiredKind = 0;
+  }
+  if (ResumePartial) {
+    P.CPKind = PartialCheckpointKind;
+    P.DesiredKind = -1;
+  }
+  // 6. The stored table to build against.
+  int32_t Code = 0, SeqID = 0, SeqNum = 0, Flags = 0, Kind = 0;
+  bool Found = false;
+  const WideString StoredName = Entry != nullptr ? Entry->GetStoredName() : FileName;
+  for (;;) {
+    Found = false;
+    WideString Name;
+    P.DstMD5 = Db->GetBinaryData(DatabaseRecord.FileID, rtMD5, Code, SeqID, SeqNum, V, P.DesiredKind,
+                                 P.MaxDistanceDays, Flags, Kind, &Name);
+    if (!P.DstMD5) P.DstMD5 = std::make_unique<TDBByteArray>("DummyDstMD5");
+    P.DependsOnPathName = Name;
+    if (P.DstMD5->GetLength() == 0) break;
+    DetailLine("PUD.Dep:" + WideToUtf8(Name) + ", RightOrig:" + WideToUtf8(StoredName));
+    const WideString Short = ExtractFileNameW(Name);
+    TElWideStrings* Details = Entry != nullptr ? Entry->GetFileDetails() : nullptr;
+    Found = Name.empty() || WideUpperCase(Short) == WideUpperCase(StoredName) ||
+            (Details != nullptr && Details->IndexOf(Short) >= 0);
+    if (Found) break;
+    if (++P.DesiredKind > 6) break;
+  }
+  if (ResumePartial && Kind != -1) ResumePartial = false;
+  if (Kind == -1 && (Flags & 1) == 0) P.DstMD5->SetLength(0);
+  DetailLine("Got Binary Data, ID=" + std::to_string(SeqID) + ", #" + std::to_string(SeqNum) +
+             ", path:" + WideToUtf8(P.DependsOnPathName));
+  const auto Refuse = [&](const std::string& Why) {
+    P.Reason = Why;
+    P.DependsOnPathName.clear();
+    P.DependsOn = -1;
+    P.DstMD5->SetLength(0);
+    P.MD5SliceSize = 0;
+    return false;
+  };
+  if (P.DstMD5->GetLength() == 0) return Refuse("(no suitable MD5 data found)");
+  if (!Found) return Refuse("(destination file does not seem to exist: " + WideToUtf8(P.DependsOnPathName) + ")");
+  if (Entry != nullptr && P.DependsOnPathName.find(u".i") != WideString::npos &&
+      !Run.CheckIncrementalChain(*Entry, ExtractFileNameW(P.DependsOnPathName), RelativeFolder,
+                                 Entry->GetFileDetails()))
+    return Refuse("(partial incremental chain appears to be incomplete)");
+  P.DependsOnPathName = ExtractFileNameW(P.DependsOnPathName);
+  P.DependsOn = SeqNum;
+  P.SeqID = static_cast<uint32_t>(SeqID);
+  P.SeqNum = SeqID == 0 ? 0 : static_cast<uint32_t>(Db->GetMaxSequenceNumber(DatabaseRecord.FileID, V, SeqID) + 1);
+  DetailLine("This Sequence #/ID: " + std::to_string(P.SeqNum) + "/" + std::to_string(P.SeqID) + " (" +
+             WideToUtf8(FileName) + ")");
+  // 11. The slice size of the stored table.
+  P.MD5SliceSize = SliceSizeFromCode(Code);
+  if (P.MD5SliceSize == 0) return Refuse("(incorrect MD5 slice size)");
+  // 12. The base here is the destination itself: a table that does not fit
+  // its size is refused, never read past its end.
+  const int64_t Expected = 16 * CalcMD5SliceCount(DestSize, P.MD5SliceSize);
+  if (P.DstMD5->GetLength() != Expected) {
+    LogLine("Found DstMD5 len=" + std::to_string(P.DstMD5->GetLength()) + ", expected=" + std::to_string(Expected) +
+            ", SliceSize=" + std::to_string(P.MD5SliceSize) + ", for DstSize=" + std::to_string(DestSize));
+    return Refuse("(incorrect MD5 size)");
+  }
+  P.KeepDstMD5 = true;
+  // 13. The working copy, made while the database is locked.
+  Result = CreateTempCopyOfDest();
+  if (Result != 0) {
+    Refuse("(temporary copy of the destination failed)");
+    return false;
+  }
+  return true;
+}
+
+int64_t TFileCopyClass::CreateTempCopyOfDest() {
+  const WideString Working = DestPath + Utf8ToWide(kPartialSuffix);
+  // A leftover of a killed copy goes; one that a running copy holds stays.
+  if (const int32_t Code = RemoveUnlockedWorkingFile(Working); Code != 0) {
+    LogLine("Working copy in use: " + DisplayPathUTF8(Working));
+    ErrorKind = 1;
+    return Code;
+  }
+  tMacintoshFile Base;
+  Base.FileName = DestPath;
+  if (!Base.OpenForRead(false)) {
+    ErrorKind = 2;
+    return Base.LastError != 0 ? Base.LastError : 2;
+  }
+  tMacintoshFile Copy;
+  Copy.FileName = Working;
+  if (!Copy.CreateWorkingFile(0600)) {
+    (void)Base.Close();
+    ErrorKind = 2;
+    return Copy.LastError != 0 ? Copy.LastError : 5;
+  }
+  int64_t Code = 0;
+  PartialCloned = Copy.CloneFrom(Base);
+  if (!PartialCloned) {
+    const int64_t Size = Base.GetSize();
+    bool Unsupported = false;
+    int64_t Done = 0;
+    std::unique_ptr<uint8_t[]> Buffer;
+    while (Done < Size && Code == 0) {
+      const int32_t Count = static_cast<int32_t>(std::min<int64_t>(Size - Done, 8 << 20));
+      int32_t Moved = Unsupported ? -1 : Copy.CopyRangeFrom(Base, Done, Count, Unsupported);
+      if (Moved <= 0) {
+        if (!Buffer) Buffer = std::make_unique<uint8_t[]>(8 << 20);
+        Moved = Base.Seek(Done) ? Base.Read(Buffer.get(), Count) : -1;
+        if (Moved <= 0 || !Copy.Seek(Done) || Copy.Write(Buffer.get(), Moved) != Moved) {
+          Code = Copy.LastError != 0 ? Copy.LastError : Base.LastError != 0 ? Base.LastError : 29;
+          break;
+        }
+      }
+      Done += Moved;
+    }
+  }
+  (void)Base.Close();
+  (void)Copy.Close();
+  if (Code != 0) {
+    (void)DeleteFileW(Working);
+    ErrorKind = 2;
+    LogLine("Creating the working copy failed: " + DisplayPathUTF8(Working) + " (" + CodeText(Code) + ")");
+    return Code;
+  }
+  PartialFileName = Working;
+  IncompleteName = Working;
+  WorkingCreated = true;
+  return 0;
+}
+
+void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
+  tSyncProfileRun& Run = *Profile;
+  TPartialUpdateLogic& P = PartialUpdate;
+  IncompleteName = PartialFileName;
+  WorkingCreated = true;
+  WorkingIsIncomplete = false;
+  WroteToTempName = true;
+  bool Opened = false;
+  do {
+    Opened = SourceFile->OpenForRead(ExclusiveAccess);
+  } while (!HandleRetry(SourceFile.get(), Opened, SourceFile->LastError, ExclusiveAccess ? 1 : 0, "Opening error"));
+  if (!Opened) {
+    Result = SourceFile->LastError != 0 ? SourceFile->LastError : 2;
+    LogLine("\r\nFile path    : " + DisplayPathUTF8(SourcePath) + "\r\nOpening error: " + std::to_string(Result) +
+            " = " + CodeText(Result));
+    ErrorKind = 1;
+    HandleIncompleteFile();
+    return;
+  }
+  TransferTotal = SourceFile->GetSize();
+  if (TransferTotal < 0) {
+    Result = SourceFile->LastError != 0 ? SourceFile->LastError : 30;
+    ErrorKind = 1;
+    (void)SourceFile->Close();
+    HandleIncompleteFile();
+    return;
+  }
+  SourceSize = TransferTotal;
+  RecordedSourceSize = TransferTotal;
+  {
+    std::unique_ptr<tMacintoshFile> Existing;
+    Result = HandleDestFile(Existing, false, false);
+  }
+  if (Result != 0 || SkipBecauseExists) {
+    (void)SourceFile->Close();
+    HandleIncompleteFile();
+    return;
+  }
+  DestFile->FileName = IncompleteName;
+  if (!DestFile->OpenForWrite()) {
+    Result = DestFile->LastError != 0 ? DestFile->LastError : 5;
+    ErrorKind = 2;
+    (void)SourceFile->Close();
+    HandleIncompleteFile();
+    return;
+  }
+  const int64_t Total = TransferTotal.load();
+  int64_t Chunk = 0;
+  P.PrepareForFile(Chunk, DestSize, Total);
+  SetupBuffers();
+  const int64_t Slice = P.MD5SliceSize;
+  const int64_t Block = std::max<int64_t>(Slice, (std::max<int64_t>(BufferSize, 1 << 20) / Slice) * Slice);
+  std::unique_ptr<uint8_t[]> Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(Block));
+  RaiseBytesDoneMark(0);
+  int64_t Position = 0;
+  int64_t Written = 0;
+  while (Position < Total) {
+    if (Run.CheckCanceled(true, true)) {
+      LogLine("User abort during file " + DisplayPathUTF8(DestPath));
+      HandleIncompleteFile();
+      (void)SourceFile->Close();
+      Result = 217;
+      return;
+    }
+    const int32_t Count = static_cast<int32_t>(std::min(Block, Total - Position));
+    const int32_t Got = ReadWithRetries(*SourceFile, Buffer.get(), Count, Position, false, false, ExclusiveAccess ? 1 : 0);
+    if (Got != Count) {
+      HandleReadError(Result);
+      if (Result == 0) Result = 30;
+      (void)SourceFile->Close();
+      HandleIncompleteFile();
+      return;
+    }
+    for (int64_t Off = 0; Off < Count; Off += Slice) {
+      const int64_t Bytes = std::min<int64_t>(Slice, Count - Off);
+      const int64_t At = Position + Off;
+      P.CalcMD5(Buffer.get() + Off, false, At, Bytes, DestSize);
+      if (!P.WriteThisSlice) {
+        P.SliceSkipped(Bytes);
+        continue;
+      }
+      bool Done = false;
+      for (;;) {
+        Done = DestFile->Seek(At) && DestFile->Write(Buffer.get() + Off, static_cast<int32_t>(Bytes)) == Bytes;
+        if (Done) break;
+        bool NewAttempt = false;
+        BytesWritten = 0;
+        if (!HandleWriteError(Result, NewAttempt) || NewAttempt) {
+          (void)SourceFile->Close();
+          HandleIncompleteFile();
+          if (Result == 0) Result = 29;
+          return;
+        }
+      }
+      if (AfterSourceReadSeam) AfterSourceReadSeam(*this, At + Bytes);
+      P.SliceTransferred(At, Bytes);
+      Written += Bytes;
+    }
+    Position += Count;
+    RaiseBytesDoneMark(Position);
+    ReportBlock(Position, Total);
+  }
+  // The new file may be shorter than the old one.
+  if (DestFile->GetSize() != Total && (!DestFile->Seek(Total) || !DestFile->Truncate())) {
+    Result = DestFile->LastError != 0 ? DestFile->LastError : 29;
+    (void)SourceFile->Close();
+    HandleIncompleteFile();
+    return;
+  }
+  BytesRead = BytesWritten = Total;
+  PartialBytes = Written;
+  LogLine("Partial update of " + DisplayPathUTF8(DestPath) + ": " + std::to_string(P.TransferredSlices) + " of " +
+          std::to_string(P.TransferredSlices + P.SkippedSlices) + " slices written (" + std::to_string(Written) +
+          " of " + std::to_string(Total) + " bytes, slices of " + std::to_string(Slice) + " bytes" +
+          (PartialCloned ? ", base cloned" : "") + ")");
+  if (!SetDstTimesAttrsSecurity(true)) {
+    Result = LastResult.load();
+    if (Result == 0) Result = 101;
+    LogLine(" SetDstTimesAttrsSecurity failed.");
+    HandleIncompleteFile();
+    (void)SourceFile->Close();
+    return;
+  }
+  (void)SourceFile->Close();
+  Result = 0;
+  FinalDestName = DestPath;
+  // The digests of the new file serve the database without a second read.
+  if (CopyingLeftToRight) Run.KeepCopiedTable(Entry, P);
+}
+
+bool TFileCopyClass::AppendPrepare(int64_t& ErrorCode) {
+  if (!AppendInUse) return true;
+  const int64_t Size = DestFile->GetSize();
+  RaiseBytesDoneMark(Size > 0 ? (Size / kAppendUnit) * kAppendUnit : 0);
+  const int64_t AppendAt = BytesDoneMark.load();
+  const auto Off = [&] {
+    RaiseBytesDoneMark(0);
+    AppendInUse = false;
+    return true;
+  };
+  if (AppendAt <= kAppendCompare) return Off();
+  const int64_t CompareAt = AppendAt - kAppendCompare;
+  std::unique_ptr<uint8_t[]> A = std::make_unique<uint8_t[]>(kAppendCompare);
+  std::unique_ptr<uint8_t[]> B = std::make_unique<uint8_t[]>(kAppendCompare);
+  if (ReadWithRetries(*SourceFile, A.get(), kAppendCompare, CompareAt, false, false, ExclusiveAccess ? 1 : 0) !=
+      kAppendCompare)
+    return Off();
+  if (ReadWithRetries(*DestFile, B.get(), kAppendCompare, CompareAt, false, false, 1) != kAppendCompare) return Off();
+  if (std::memcmp(A.get(), B.get(), kAppendCompare) != 0) return Off();
+  BytesRead = BytesWritten = AppendPosition = AppendAt;
+  LogLine("Appending from " + SizeToText(AppendAt, " ") + ": " + DisplayPathUTF8(DestPath));
+  bool Ok = DestFile->Seek(AppendAt);
+  if (!Ok) ErrorCode = DestFile->LastError;
+  if (Ok) {
+    Ok = SourceFile->Seek(AppendAt);
+    if (!Ok) ErrorCode = SourceFile->LastError;
+  }
+  if (Ok) {
+    PendingRead = ReadWithRetries(*SourceFile, TransferBuffer.get(), static_cast<int32_t>(ChunkSize), AppendAt, false,
+                                  false, ExclusiveAccess ? 1 : 0);
+    ReadingDestination = false;
+    if (PendingRead <= 0) {
+      Ok = false;
+      ErrorCode = SourceFile->LastError;
+    }
+  }
+  if (Ok) return true;
+  (void)SourceFile->Close();
+  (void)DestFile->Close();
+  if (RunLogOpen())
+    (void)RunLog().WriteLn("Appending error: " + DisplayPathUTF8(DestPath) +
+                           LastErrorTextPrefixed("\r\n  -  Last message: ", ErrorCode));
+  return false;
+}
+
+bool TFileCopyClass::FindResumePoint(tNxFile& Src, tNxFile& Dst, int32_t BlockSize, uint8_t* Buffer,
+                                     int64_t& Position) {
+  tSyncProfileRun& Run = *Profile;
+  const int64_t DstSize = Dst.GetSize();
+  if (DstSize < 0 || BlockSize <= 0) return false;
+  const bool BySlices = PartialUpdate.CompareSlices && !ZipThisFile;
+  // The start of the previous slice the partial update wrote.
+  const auto Previous = [&](int64_t Pos) { return PartialUpdate.PreviousWrittenSliceBefore(Pos); };
+  int64_t Start = (std::min(Position, DstSize) / BlockSize) * BlockSize;
+  const auto SeekBoth = [&](int64_t At) {
+    Position = At;
+    return Dst.Seek(At) && Src.Seek(At);
+  };
+  if (Start <= BlockSize) return SeekBoth(Start);
+  std::unique_ptr<uint8_t[]> Compare = std::make_unique<uint8_t[]>(static_cast<size_t>(BlockSize));
+  // True when the slices at At are equal; Aborted on a failed seek or read
+  // or a cancelled run.
+  const auto CompareSlice = [&](int64_t At, bool& Aborted) {
+    Aborted = true;
+    if (!Dst.Seek(At) || !Src.Seek(At) || Run.CheckCanceled(true, true)) return false;
+    if (Src.Read(Buffer, BlockSize) != BlockSize) return false;
+    ReadingDestination = false;
+    if (Dst.Read(Compare.get(), BlockSize) != BlockSize) return false;
+    Aborted = false;
+    return std::memcmp(Buffer, Compare.get(), static_cast<size_t>(BlockSize)) == 0;
+  };
+  while (Start > 0) {
+    bool Aborted = false;
+    bool Found = CompareSlice(Start - BlockSize, Aborted);
+    if (Aborted) return false;
+    if (Found && (BySlices || BlockSize < kAppendCompare)) {
+      int64_t Cur = Start - BlockSize;
+      int32_t Count = 0;
+      const int32_t Limit = static_cast<int32_t>(kAppendCompare / BlockSize);
+      while (Count < Limit && Cur >= BlockSize) {
+        Cur = BySlices ? Previous(Cur) : Cur - BlockSize;
+        Found = CompareSlice(Cur, Aborted);
+        if (Aborted) return false;
+        if (!Found) {
+          Start = Cur + BlockSize;
+          break;
+        }
+        ++Count;
+      }
+    }
+    if (Found) return SeekBoth(Start);
+    if (BySlices) {
+      Start = Previous(Start - BlockSize);
+      if (Start > 0) Start += BlockSize;
+    } else {
+      Start -= BlockSize;
+    }
+  }
+  return SeekBoth(0);
+}
