@@ -15,6 +15,7 @@
 #include "engine/copy/ZIPPackages.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"
+#include "platform/MainThread.h"
 #include "tests/engine/copy/CopierTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -56,6 +57,11 @@ std::vector<std::string> DestructionTrace(const testsupport::ScopedTempDir& Dir,
 
 class CopierJob : public ::testing::Test {
  protected:
+  // The test thread is the main thread, also when a copier thread asks first.
+  void SetUp() override { SetMainThread(&Loop); }
+  void TearDown() override { SetMainThread(nullptr); }
+
+  PlainMainLoop Loop;
   CopyTestRun Run{nullptr, u"P"};
   testsupport::ScopedTempDir Dir;
 };
@@ -92,8 +98,9 @@ TEST_F(CopierJob, DestructionPassesItsCheckpointsInOrder) {
   Stopped->CopyState = csDoStop;
   Stopped->WakeEvent->Set();
   ASSERT_TRUE(WaitUntil([&] { return Stopped->CopyState.load() == csStopped; }));
+  // Its real copy left a transfer buffer (C).
   const auto Ended = DestructionTrace(Dir, [&] { Stopped.reset(); });
-  EXPECT_EQ(Ended, (std::vector<std::string>{"1", "2", "3", "4", "9", "A", "B", "D", "E", "F", "G"}));
+  EXPECT_EQ(Ended, (std::vector<std::string>{"1", "2", "3", "4", "9", "A", "B", "C", "D", "E", "F", "G"}));
 }
 
 TEST_F(CopierJob, DirectJobWritesTheOutcomeIntoTheEntry) {
@@ -121,7 +128,9 @@ TEST_F(CopierJob, DirectJobWritesTheOutcomeIntoTheEntry) {
     Job.Entry = &Entry;
     Job.RunDirectly = C.Parallel;
     Job.Under(Root.Path(), "12345");
-    if (!C.SourceThere) ASSERT_EQ(::unlink(WideToUtf8(Job.Source).c_str()), 0);
+    if (!C.SourceThere) {
+      ASSERT_EQ(::unlink(WideToUtf8(Job.Source).c_str()), 0);
+    }
     int64_t SeenWhileRunning = 0;
     Run.AtCopyStart = [&](TFileCopyClass& Cp) {
       EXPECT_EQ(&Cp, &Copier);
@@ -138,8 +147,9 @@ TEST_F(CopierJob, DirectJobWritesTheOutcomeIntoTheEntry) {
     const bool LeftToRight = C.Dir == "L->R";
     const bool Written = Result == 0;
     EXPECT_EQ(FileExistsW(Job.Dest), Written);
-    EXPECT_EQ(Entry.LeftTime, Written && LeftToRight ? Job.SourceTime : 1);
-    EXPECT_EQ(Entry.RightTime, Written && !LeftToRight ? Job.SourceTime : 2);
+    // The entry gets the source time the copy read from the file.
+    EXPECT_EQ(Entry.LeftTime, Written && LeftToRight ? Copier.SourceTime : 1);
+    EXPECT_EQ(Entry.RightTime, Written && !LeftToRight ? Copier.SourceTime : 2);
     EXPECT_EQ(Entry.LeftSize, Written && LeftToRight ? 5 : 10);
     EXPECT_EQ(Entry.RightSize, Written && !LeftToRight ? 5 : 20);
   }

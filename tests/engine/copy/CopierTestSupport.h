@@ -26,6 +26,9 @@
 class CopyTestRun : public TestPrep {
  public:
   using TestPrep::TestPrep;
+  // The copiers end (their threads joined) before AtCopyStart goes: a job
+  // may be inside it while the run is freed.
+  ~CopyTestRun() override { CopierPool.clear(); }
   std::function<void(TFileCopyClass&)> AtCopyStart;
 
   // The next cancel test of Copier's job (on its thread, or on the calling

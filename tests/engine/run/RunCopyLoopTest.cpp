@@ -330,6 +330,22 @@ TEST_F(CopyLoop, FifosAreRecreatedDeviceNodesRefusedLinksNotSentToRemoteSides) {
   EXPECT_EQ(Link.Action, cmUnsuccessful);
 }
 
+TEST_F(CopyLoop, AnAbbreviatedLogLeavesOutSuccessfulCopiesOnly) {
+  for (const bool Abbreviated : {false, true}) {
+    SCOPED_TRACE(Abbreviated);
+    Run.CompareList->clear();
+    ClearLog();
+    Run.AbbreviatedLog = Abbreviated;
+    AddCopy("ok");
+    Add({"", "gone", 'L', cmLeftToRight, 4});  // not on the left: the copy fails
+    RunPhase();
+    EXPECT_EQ(testsupport::ReadFile(Right + "/ok"), "data");
+    const std::string Text = Log();
+    EXPECT_EQ(Text.find("COPY L->R " + Left + "/ok  (") != std::string::npos, !Abbreviated) << Text;
+    EXPECT_NE(Text.find("COPY L->R " + Left + "/gone  ("), std::string::npos) << Text;
+  }
+}
+
 TEST_F(CopyLoop, AFifoDeletionKeepsTheSourceOfAOneWayProfile) {
   ASSERT_EQ(::mkfifo((Left + "/p").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((Right + "/p").c_str(), 0600), 0);

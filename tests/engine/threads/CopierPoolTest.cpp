@@ -19,6 +19,7 @@
 #include "engine/copy/ExternalToolManager.h"
 #include "foundation/NxGlobal.h"
 #include "platform/MainThread.h"
+#include "platform/PosixFs.h"
 #include "tests/engine/copy/CopierTestSupport.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/foundation/ScopedRunLog.h"
@@ -125,7 +126,7 @@ TEST_F(CopierPool, FourCopiersCopyATreeAndEachResultIsCollectedOnce) {
       Job.Name = Utf8ToWide(Name);
       Job.Source = Utf8ToWide(Left + "/" + Name);
       Job.Dest = Utf8ToWide(Right + "/" + Name);
-      ASSERT_NE(Hand(*Entries.back(), Job), nullptr);
+      ASSERT_NE(Hand(*Entries.back(), Job, Entries.back()->LeftSize), nullptr);
     }
     Run.AttendAllCopiersDone(true, false);
     Log = RunLogFile.Text();
@@ -297,7 +298,8 @@ TEST_F(CopierPool, CopiersWithoutTheirOwnConnectionAreDropped) {
 }
 
 TEST_F(CopierPool, QuestionsOfCopierThreadsAreAnsweredOnTheMainThread) {
-  // A read-only destination is asked about (kind 0) from the copier's thread.
+  // A locked destination (the stored "uchg" flag; root writes to any mode)
+  // is asked about (kind 0) from the copier's thread.
   Run.MaxParallelCopiers = 2;
   auto Entry = NewEntry("a.txt", 10);
   std::deque<TCopyJob> Jobs;
@@ -305,7 +307,7 @@ TEST_F(CopierPool, QuestionsOfCopierThreadsAreAnsweredOnTheMainThread) {
   const std::string Dest = WideToUtf8(Job.Dest);
   auto ReadOnlyDest = [&] {
     testsupport::WriteFile(Dest, "old");
-    ASSERT_EQ(::chmod(Dest.c_str(), 0444), 0);
+    ASSERT_EQ(WriteStoredFlags(Dest, false, kUfImmutable), 0);
     Job.DestExists = true;
     Job.DestSize = 3;
     Entry->Action = cmLeftToRight;
