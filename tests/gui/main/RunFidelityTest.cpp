@@ -231,8 +231,8 @@ TEST_F(RunFidelityTest, MoveModeRemovesEachSourceAfterItsCopy) {
 
 // A move on one volume renames the file (its inode stays, the log says
 // "MOVE L->R"); with MoveByCopying, or to another file system, it copies and
-// then deletes the source. Emptied folders go; the left base folder itself
-// only with RemoveEmptiedBaseFolder.
+// then deletes the source. Emptied folders go (RemoveEmptyFolders); the left
+// base folder itself only with RemoveEmptiedBaseFolder.
 TEST_F(RunFidelityTest, MovesRenameOnOneVolumeCopyElsewhereAndRemoveEmptiedFolders) {
   struct Case {
     const char* Name;
@@ -264,7 +264,7 @@ TEST_F(RunFidelityTest, MovesRenameOnOneVolumeCopyElsewhereAndRemoveEmptiedFolde
     struct stat Before {};
     ASSERT_EQ(::stat((Left + "/sub/b.txt").c_str(), &Before), 0);
     std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left + "/", "/RIGHT=" + Right + "/",
-                                     "/MODE=MOVE", "LeftToRight"};
+                                     "/MODE=MOVE", "LeftToRight", "/RemoveEmptyFolders=Yes"};
     if (C.ByCopying) Args.push_back("/MoveByCopying=Yes");
     if (C.RemoveBase) Args.push_back("/RemoveEmptiedBaseFolder=Yes");
     ASSERT_EQ(Run(Args).Status, 0);
