@@ -419,7 +419,9 @@ TEST_F(RunRecords, EntriesUnderOtherBaseFoldersAreRecordedInTheirVolumesSlots) {
   Run.SetQuestionDefaults();
   Run.CopyFiles();
   // The run closed its database; the rows are read back from the file.
-  if (!Db->IsOpen) ASSERT_TRUE(Db->OpenDB(Utf8ToWide(Dir.Sub("run.syncsq3db")), false, true));
+  if (!Db->IsOpen) {
+    ASSERT_TRUE(Db->OpenDB(Utf8ToWide(Dir.Sub("run.syncsq3db")), false, true));
+  }
   tDBConfigRec Config;
   Db->ReadConfig(Config);
   const auto SlotOf = [&](const std::string& Path) {
