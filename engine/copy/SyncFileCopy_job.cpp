@@ -158,7 +158,7 @@ int64_t TFileCopyClass::CopyFileMain() {
   int64_t Result = 0;
   std::exception_ptr Failure;
   try {
-    Result = Run && Run->FileCopyStartSeam ? Run->FileCopyStartSeam(*this) : FileCopyStart();
+    Result = FileCopyStart();
   } catch (...) {
     Failure = std::current_exception();
   }

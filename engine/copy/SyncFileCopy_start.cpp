@@ -76,7 +76,7 @@ void TFileCopyClass::DeleteSourceAfterMove() {
     const std::string Stamp =
         TimingInfoLog.load() ? FormatDateTime(DefaultFormatSettings().LongTimeFormat, NowLocal()) + ": " : "";
     LogLine(Stamp + "DELETE ERROR " + DisplayPathUTF8(SourcePath) + ": " +
-            ErrorCodeText("", "", DeleteResult, true, false));
+            ErrorCodeText("", "", DeleteResult, true, false) + " / " + WideToUtf8(LastError));
   }
 }
 
@@ -263,7 +263,8 @@ int64_t TFileCopyClass::FileCopyStart() {
         Moving ? "MOVE" : Run->IntegrityCheckMode > 0 && !CopyingLeftToRight ? "TEST" : "COPY";
     const std::string Shown = DisplayPathUTF8(DisplaySource) + "  (" + SizeText + ")";
     const std::string Line = Word + " " + Direction + " " + Shown;
-    if (RunLogOpen()) {
+    // A run whose log is abbreviated leaves successful copies out.
+    if (RunLogOpen() && (Result != 0 || !Run->AbbreviatedLog)) {
       (void)RunLog().Write(Moving ? "MOVE " + Shown : Line);
       Run->WriteErrorMark(static_cast<int32_t>(Result));
     }

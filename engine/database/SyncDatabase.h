@@ -188,6 +188,15 @@ class tSyncDatabase : public TFileListDatabase {
                                  WideString& RecRight, bool KeepIndex);
   // Both sides lie the same way relative to the recorded base folders.
   bool SameBasePaths() const;
+  // The entries that follow lie under LeftBase (whose partner is
+  // RightBase): the left slot is determined for LeftBase (DetermineVolIdx,
+  // by path first when SameDrive), the left offset becomes "" and LeftBase
+  // the current left base folder. Throws as DetermineVolIdx; returns true.
+  bool SetLeftBaseFolder(const WideString& LeftBase, const WideString& RightBase, bool SameDrive);
+  // The same for the right side; a slot equal to the left one is looked for
+  // again the other way round, and when that finds it too the right side
+  // takes another slot, so that the two sides never share one.
+  bool SetRightBaseFolder(const WideString& RightBase, bool SameDrive);
   // Picks a third volume of at least 2,097,152,000 bytes, not excluded by its
   // flags and not the left volume's system, as SpareVolIdx; false when none.
   bool ChooseSpareVolume();

@@ -215,6 +215,25 @@ void tSyncDatabase::DetermineLeftRightVolumes(const WideString& CurLeftIn, const
   }
 }
 
+bool tSyncDatabase::SetLeftBaseFolder(const WideString& LeftBase, const WideString& RightBase, bool SameDrive) {
+  const WideString Left = DisplayPath(LeftBase, false);
+  (void)DetermineLeftVolume(Left, DisplayPath(RightBase, false), Left, false, SameDrive);
+  LeftBasePath = LeftBase;
+  return true;
+}
+
+bool tSyncDatabase::SetRightBaseFolder(const WideString& RightBase, bool SameDrive) {
+  const WideString Right = DisplayPath(RightBase, false);
+  (void)DetermineRightVolume(Right, LeftVolIdx, Right, false, SameDrive);
+  if (RightVolIdx == LeftVolIdx) RightVolIdx = DetermineVolIdx(Right, !SameDrive);
+  if (RightVolIdx == LeftVolIdx) {
+    // Both names lead to one slot (the same folder on both sides): the
+    // right side takes the next slot, as an empty database gives 1 and 2.
+    RightVolIdx = LeftVolIdx % kDBVolumeCount + 1;
+  }
+  return true;
+}
+
 bool tSyncDatabase::SameBasePaths() const { return SameWide(LeftPathOffset, RightPathOffset); }
 
 bool tSyncDatabase::ChooseSpareVolume() {

@@ -256,6 +256,12 @@ class tSyncProfileBase {
   bool RightToLeft = false;
   bool UseSubfolderSelection = false;
   tMoveModes MoveFilesMode = tMoveModes::mmCopy;
+  // A move copies, then deletes the source, also on one volume (option
+  // string 1269, yes/no).
+  bool MoveByCopying = false;
+  // A base folder that moving files left to right empties may be removed
+  // (option string 1361, yes/no).
+  bool RemoveEmptiedBaseFolder = false;
   bool Lodestate = false;
   WideString SubfolderSelections;
 

@@ -285,6 +285,9 @@ bool tSyncProfileBase::SetOptionString(const std::string& Text) {
   LoadedLastRun = LastRun;
   RecycleOverwrittenFiles = R.Y(1108);
   RecycleDeletedFiles = R.Y(1109);
+  // Once always "N": older strings read as off.
+  MoveByCopying = R.Y(1269);
+  RemoveEmptiedBaseFolder = R.Y(1361);
   HiddenFiles = R.Y(1110);
   HiddenFolders = R.Y(1111);
   KeepMultipleVersions = R.Y(1112);

@@ -409,7 +409,7 @@ void tSyncProfileBase::GetOptionString(std::string& Result, bool ProtectCredenti
   W.Byte("Right.SSLVersion", R.SSLVersion + 48);
   W.Byte("Right.TLSCommand", R.TLSCommand + 48);
   W.Byte("SharesFlag", SharesFlag >= 3 ? (SharesFlag | 1) : ' ');
-  W.Char("Reserved1269", 'N');
+  W.YN("MoveByCopying", MoveByCopying);
   W.YN("UnattendedSpecialWarnings", UnattendedSpecialWarnings);
   W.Char("Flags1271", Bits(48, {{0, RetryFileList},
                                 {1, RetryProfile},
@@ -468,7 +468,7 @@ void tSyncProfileBase::GetOptionString(std::string& Result, bool ProtectCredenti
                                 {2, (static_cast<int>(SizeConflictAction) & 1) != 0},
                                 {3, (static_cast<int>(SizeConflictAction) & 2) != 0},
                                 {6, AvoidLockedFilesRerun}}));
-  W.Char("Reserved1361", 'N');
+  W.YN("RemoveEmptiedBaseFolder", RemoveEmptiedBaseFolder);
   W.YN("Opt1362", Opt1362);
   W.Byte("Opt1363", Opt1363 + 65);
   W.Group("Opt1364", BoolToYN(Opt1364) + BoolToYN(Opt1365) + BoolToYN(Opt1366) + BoolToYN(Opt1367) +

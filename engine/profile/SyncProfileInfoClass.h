@@ -1,4 +1,4 @@
-// The profile settings table: tSyncProfileInfo names the 275 settings of
+// The profile settings table: tSyncProfileInfo names the 277 settings of
 // tSyncProfileBase by key and short key, with value type, default, category
 // and description, and reads and writes them as text; plus the process-wide
 // marks of settings that differ from their defaults.
@@ -133,7 +133,7 @@ class tFieldInfoObject {
 };
 
 // Keys (or short keys) with their entries, in display order. Lookups ignore
-// the letter case of ASCII letters and are linear (at most 275 entries).
+// the letter case of ASCII letters and are linear (at most 277 entries).
 class TFieldInfoList {
  public:
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
@@ -177,7 +177,7 @@ class tSyncProfileInfo : public tSyncProfileBase {
 
   // ---- The table ----
 
-  // Adds one to FieldInfoUseCount; the first use builds the 275 entries.
+  // Adds one to FieldInfoUseCount; the first use builds the 277 entries.
   void BuildFieldInfos();
   // Subtracts one; the last release frees the entries and both lists.
   void ReleaseFieldInfos();

@@ -1,4 +1,4 @@
-// The settings table of tSyncProfileInfo: the 275 rows in display order,
+// The settings table of tSyncProfileInfo: the 277 rows in display order,
 // building and releasing the table, and the field accessors.
 #include <cctype>
 #include <stdexcept>
@@ -998,4 +998,12 @@ void tSyncProfileInfo::AddSettingsTable() {
   AddFieldInfo("DecryptRightToLeft", "Decrypt", Bind(DecryptRightToLeft), nxtypeBoolean,
                "Decrypt Files Copied Right to Left",
                "Zipping", "Yes", nullptr, nullptr);
+  // Kept in the option string only; here so that a stored profile (and ADD)
+  // can name them.
+  AddFieldInfo("MoveByCopying", "", Bind(MoveByCopying), nxtypeBoolean,
+               "Move by Copying, then Deleting the Source File",
+               "General", "No", nullptr, nullptr);
+  AddFieldInfo("RemoveEmptiedBaseFolder", "", Bind(RemoveEmptiedBaseFolder), nxtypeBoolean,
+               "Remove a Base Folder Emptied by Moving Files Left to Right",
+               "General", "No", nullptr, nullptr);
 }

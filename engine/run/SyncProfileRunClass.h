@@ -104,15 +104,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
                                      bool IsDestination, int64_t SourceSize, int64_t DestSize,
                                      int64_t SourceTime, int64_t DestTime);
 
-  // ---- Spare connections and the copy seam
+  // ---- Spare connections
 
   // A second connection to one side (LeftSide: the left base path and
   // settings), for a copier's spare connection; nullptr when none can be
   // made. May throw; the copier swallows it.
   virtual std::unique_ptr<tNxFolderTraverse> CreateSpareTraverser(bool LeftSide);
-  // Test seam of the copier-pool tests: when set, a copy job runs it in
-  // place of TFileCopyClass::FileCopyStart (which the seam may call).
-  std::function<int64_t(TFileCopyClass&)> FileCopyStartSeam;
 
   // ---- Finishing steps (SyncProfileRunClass_finish.cpp)
   // Once per run (FinishingDone): the run log flushed, the network volumes'
@@ -187,10 +184,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   std::atomic<bool> NoCompressionRight{false};
 
   // ---- Own fields
-  // A move copies, then deletes the source, also on one volume.
-  bool MoveByCopying = false;
-  // A base folder that moving files left to right empties may be removed.
-  bool RemoveEmptiedBaseFolder = false;
   uint8_t RunStatus = 0;
   bool ZipPackagingOff = false;
   bool PackageCopyFailed = false;

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "engine/database/SyncDatabase.h"
 #include "filesystem/SysUtilsW.h"
+#include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxUtils_winapi.h"
@@ -223,6 +225,18 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
         if (Marked && E.Action != cmNot && E.Action != cmUndetermined) {
           NotifyEntryStart(I);
           SetCheckPoint(std::string("CopMai1c"));
+        }
+        // An entry under other base folders than the one before it is
+        // recorded in the slots of its own volumes; the second entry is
+        // compared too.
+        if (tSyncDatabase* const Db = RunDatabase(); Db != nullptr && Db->IsOpen && I >= 1) {
+          const TFileListEntry& Before = *(*List)[I - 1];
+          const WideString LeftBase = E.GetBaseFolder();
+          const WideString RightBase = E.GetOtherBaseFolder();
+          const bool SameDrive =
+              UpperCaseWide(ExtractFileDriveW(LeftBase)) == UpperCaseWide(ExtractFileDriveW(RightBase));
+          if (LeftBase != Before.GetBaseFolder()) (void)Db->SetLeftBaseFolder(LeftBase, RightBase, SameDrive);
+          if (RightBase != Before.GetOtherBaseFolder()) (void)Db->SetRightBaseFolder(RightBase, SameDrive);
         }
         SetCheckPoint(std::string("CopMain2"));
         if (Marked && E.Action == cmConflict) {

@@ -133,6 +133,7 @@ void NodeAction(tSyncProfileRun& Run, tSyncProfileRun::CopyPhaseState& State, TF
         const int Err = RemoveFile(WideToUtf8(Path));
         State.EntryResult = Err == 0 ? 0 : ErrnoToWinError(Err);
         LogLine("DELETE" + ErrorPart(State.EntryResult) + " " + DisplayPathAnsi(Path));
+        Run.AddActionLine(u"DELETE " + Utf8ToWide(ErrorPart(State.EntryResult)) + u" " + DisplayPath(Path));
       };
       if (Run.LeftToRight && Entry.ExistsRight()) DeleteOne(State.DestPath);
       if (Run.RightToLeft && Entry.ExistsLeft()) DeleteOne(State.SourcePath);

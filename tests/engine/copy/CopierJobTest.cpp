@@ -1,6 +1,7 @@
 // The copier's lifetime and its copy job: destruction order, FileCopy on the
-// calling thread and on the copier's thread, the outcome in the list entry,
-// the integrity-check restore, ZipThisFile and the multi-stage progress.
+// calling thread and on the copier's thread (real copies, watched at their
+// first cancel test), the outcome in the list entry, the integrity-check
+// restore, ZipThisFile and the multi-stage progress.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "engine/copy/ZIPPackages.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"
+#include "platform/MainThread.h"
 #include "tests/engine/copy/CopierTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -55,7 +57,12 @@ std::vector<std::string> DestructionTrace(const testsupport::ScopedTempDir& Dir,
 
 class CopierJob : public ::testing::Test {
  protected:
-  TestPrep Run{nullptr, u"P"};
+  // The test thread is the main thread, also when a copier thread asks first.
+  void SetUp() override { SetMainThread(&Loop); }
+  void TearDown() override { SetMainThread(nullptr); }
+
+  PlainMainLoop Loop;
+  CopyTestRun Run{nullptr, u"P"};
   testsupport::ScopedTempDir Dir;
 };
 
@@ -70,12 +77,14 @@ TEST_F(CopierJob, DestructionPassesItsCheckpointsInOrder) {
   EXPECT_EQ(Idle, (std::vector<std::string>{"1", "2", "3", "4", "B", "D", "E", "F", "G"}));
 
   // A thread waiting for its next job is told to end, woken and joined.
-  Run.FileCopyStartSeam = [](TFileCopyClass&) { return int64_t{0}; };
   auto Waiting = std::make_unique<TFileCopyClass>(&Run);
   Waiting->IsParallelCopier = true;
   TCopyJob Job;
+  Job.Under(Dir.Path(), "payload");
   EXPECT_EQ(Job.Run(*Waiting), kCopyHandedToThread);
   ASSERT_TRUE(WaitUntil([&] { return Waiting->CopyState.load() == csDone; }));
+  EXPECT_EQ(Waiting->LastResult.load(), 0);
+  EXPECT_EQ(testsupport::ReadFile(WideToUtf8(Job.Dest)), "payload");
   Waiting->TransferBuffer = std::make_unique<uint8_t[]>(16);
   const auto Joined = DestructionTrace(Dir, [&] { Waiting.reset(); });
   EXPECT_EQ(Joined,
@@ -89,24 +98,24 @@ TEST_F(CopierJob, DestructionPassesItsCheckpointsInOrder) {
   Stopped->CopyState = csDoStop;
   Stopped->WakeEvent->Set();
   ASSERT_TRUE(WaitUntil([&] { return Stopped->CopyState.load() == csStopped; }));
+  // Its real copy left a transfer buffer (C).
   const auto Ended = DestructionTrace(Dir, [&] { Stopped.reset(); });
-  EXPECT_EQ(Ended, (std::vector<std::string>{"1", "2", "3", "4", "9", "A", "B", "D", "E", "F", "G"}));
+  EXPECT_EQ(Ended, (std::vector<std::string>{"1", "2", "3", "4", "9", "A", "B", "C", "D", "E", "F", "G"}));
 }
 
 TEST_F(CopierJob, DirectJobWritesTheOutcomeIntoTheEntry) {
   struct Case {
     const char* Name;
     std::string Dir;
-    int64_t Result;
-    int64_t Recorded;
+    bool SourceThere;
     bool Parallel;
   };
-  for (const Case& C : std::vector<Case>{{"success keeps the size", "L->R", 0, -1, false},
-                                         {"success records the size", "L->R", 0, 555, false},
-                                         {"failure leaves the entry", "L->R", 5, 555, false},
-                                         {"right to left", "L<-R", 0, -1, false},
-                                         {"parallel copier run directly", "L->R", 0, 777, true}}) {
+  for (const Case& C : std::vector<Case>{{"success records the size", "L->R", true, false},
+                                         {"failure leaves the entry", "L->R", false, false},
+                                         {"right to left", "L<-R", true, false},
+                                         {"parallel copier run directly", "L->R", true, true}}) {
     SCOPED_TRACE(C.Name);
+    testsupport::ScopedTempDir Root;
     TFileListEntry Entry;
     Entry.LeftSize = 10;
     Entry.RightSize = 20;
@@ -114,54 +123,62 @@ TEST_F(CopierJob, DirectJobWritesTheOutcomeIntoTheEntry) {
     Entry.RightTime = 2;
     TFileCopyClass Copier(&Run);
     Copier.IsParallelCopier = C.Parallel;
-    int64_t SeenWhileRunning = 0;
-    Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) {
-      SeenWhileRunning = Cp.LastResult.load();
-      EXPECT_TRUE(Entry.CopyInProgress());
-      EXPECT_EQ(Cp.CopyState.load(), csBusy);
-      Cp.RecordedSourceSize = C.Recorded;
-      return C.Result;
-    };
     TCopyJob Job;
     Job.Dir = C.Dir;
     Job.Entry = &Entry;
     Job.RunDirectly = C.Parallel;
-    EXPECT_EQ(Job.Run(Copier), C.Result);
+    Job.Under(Root.Path(), "12345");
+    if (!C.SourceThere) {
+      ASSERT_EQ(::unlink(WideToUtf8(Job.Source).c_str()), 0);
+    }
+    int64_t SeenWhileRunning = 0;
+    Run.AtCopyStart = [&](TFileCopyClass& Cp) {
+      EXPECT_EQ(&Cp, &Copier);
+      SeenWhileRunning = Cp.LastResult.load();
+      EXPECT_TRUE(Entry.CopyInProgress());
+      EXPECT_EQ(Cp.CopyState.load(), csBusy);
+    };
+    const int64_t Result = Job.Run(Copier);
+    EXPECT_EQ(Result, C.SourceThere ? 0 : 2);
     EXPECT_EQ(SeenWhileRunning, kCopyNotFinished);
-    EXPECT_EQ(Copier.LastResult.load(), C.Result);
+    EXPECT_EQ(Copier.LastResult.load(), Result);
     EXPECT_EQ(Copier.CopyThread, nullptr);
     EXPECT_EQ(Run.CurrentFileName, u"a.txt");
     const bool LeftToRight = C.Dir == "L->R";
-    const bool Written = C.Result == 0;
-    EXPECT_EQ(Entry.LeftTime, Written && LeftToRight ? Job.SourceTime : 1);
-    EXPECT_EQ(Entry.RightTime, Written && !LeftToRight ? Job.SourceTime : 2);
-    EXPECT_EQ(Entry.LeftSize, Written && LeftToRight && C.Recorded >= 0 ? C.Recorded : 10);
-    EXPECT_EQ(Entry.RightSize, 20);
+    const bool Written = Result == 0;
+    EXPECT_EQ(FileExistsW(Job.Dest), Written);
+    // The entry gets the source time the copy read from the file.
+    EXPECT_EQ(Entry.LeftTime, Written && LeftToRight ? Copier.SourceTime : 1);
+    EXPECT_EQ(Entry.RightTime, Written && !LeftToRight ? Copier.SourceTime : 2);
+    EXPECT_EQ(Entry.LeftSize, Written && LeftToRight ? 5 : 10);
+    EXPECT_EQ(Entry.RightSize, Written && !LeftToRight ? 5 : 20);
   }
+  Run.AtCopyStart = nullptr;
 }
 
 TEST_F(CopierJob, ThreadedJobPublishesItsResultLater) {
   std::atomic<bool> Release{false};
-  std::atomic<int64_t> NextResult{7};
   WideString TagOnThread;
   std::atomic<int32_t> Jobs{0};
-  Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) {
+  Run.AtCopyStart = [&](TFileCopyClass&) {
     ++Jobs;
     TagOnThread = CustomManglingTag;
     while (!Release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return NextResult.load() + (Cp.CopyingLeftToRight ? 0 : 100);
   };
   CustomManglingTag = u"-old";
   TFileCopyClass Copier(&Run);
   Copier.IsParallelCopier = true;
   TCopyJob Job;
+  Job.Under(Dir.Path(), "payload");
   EXPECT_EQ(Job.Run(Copier), kCopyHandedToThread);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Copier.LastResult.load(), kCopyNotFinished);
+  EXPECT_FALSE(FileExistsW(Job.Dest));
   Release = true;
   ASSERT_TRUE(Run.CopierFreeEvent.WaitFor(10000));
   ASSERT_TRUE(WaitUntil([&] { return Copier.CopyState.load() == csDone; }));
-  EXPECT_EQ(Copier.LastResult.load(), 7);
+  EXPECT_EQ(Copier.LastResult.load(), 0);
+  EXPECT_EQ(testsupport::ReadFile(WideToUtf8(Job.Dest)), "payload");
   EXPECT_EQ(TagOnThread, u"-old");  // the run thread's name-tag settings
   CustomManglingTag.clear();
 
@@ -174,18 +191,21 @@ TEST_F(CopierJob, ThreadedJobPublishesItsResultLater) {
   }
   EXPECT_EQ(Jobs.load(), 1);
 
-  // The next job wakes the same thread.
+  // The next job wakes the same thread; its source is gone.
   TCopyThread* const Thread = Copier.CopyThread.get();
   Job.Dir = "L<-R";
+  Job.Under(Dir.Path(), "back");
+  ASSERT_EQ(::unlink(WideToUtf8(Job.Source).c_str()), 0);
   EXPECT_EQ(Job.Run(Copier), kCopyHandedToThread);
   ASSERT_TRUE(WaitUntil([&] { return Copier.CopyState.load() == csDone; }));
   EXPECT_EQ(Copier.CopyThread.get(), Thread);
-  EXPECT_EQ(Copier.LastResult.load(), 107);
+  EXPECT_EQ(Copier.LastResult.load(), 2);
+  EXPECT_EQ(Jobs.load(), 2);
 
   // A job that throws becomes a result; the thread lives on (unattended:
   // no report box to answer).
   Run.Unattended = true;
-  Run.FileCopyStartSeam = [](TFileCopyClass&) -> int64_t { throw std::runtime_error("boom"); };
+  Run.AtCopyStart = [](TFileCopyClass&) { throw std::runtime_error("boom"); };
   Copier.CopyState = csReady;
   EXPECT_EQ(Job.Run(Copier), kCopyHandedToThread);
   ASSERT_TRUE(WaitUntil([&] { return Copier.CopyState.load() == csDone; }));
@@ -196,18 +216,22 @@ TEST_F(CopierJob, ThreadedJobPublishesItsResultLater) {
   Copier.CopyState = csDoStop;
   Copier.WakeEvent->Set();
   ASSERT_TRUE(WaitUntil([&] { return Copier.CopyState.load() == csStopped; }));
-  Run.FileCopyStartSeam = [](TFileCopyClass&) { return int64_t{3}; };
+  Run.AtCopyStart = nullptr;
+  Job.Dir = "L->R";
+  Job.Under(Dir.Path(), "again");
   EXPECT_EQ(Job.Run(Copier), kCopyHandedToThread);
   ASSERT_TRUE(WaitUntil([&] { return Copier.CopyState.load() == csDone; }));
-  EXPECT_EQ(Copier.LastResult.load(), 3);
+  EXPECT_EQ(Copier.LastResult.load(), 0);
+  EXPECT_EQ(testsupport::ReadFile(WideToUtf8(Job.Dest)), "again");
 }
 
 TEST_F(CopierJob, DirectFailureIsCleanedUpAndRethrown) {
   struct FakeMonitor : IRunMonitor {
     bool Valid = true;
     std::vector<int32_t> Stamped;
+    std::vector<std::string> Callers;
     bool MonitorIsValid(const std::string& Caller) override {
-      EXPECT_EQ(Caller, "C1");
+      Callers.push_back(Caller);
       return Valid;
     }
     int32_t AddIgnoreItem(int32_t, const WideString&, bool) override { return 0; }
@@ -216,7 +240,7 @@ TEST_F(CopierJob, DirectFailureIsCleanedUpAndRethrown) {
   Run.RealtimeMonitor = &Monitor;
   TFileCopyClass Copier(&Run);
   Copier.ErrorKind = 0;
-  Run.FileCopyStartSeam = [](TFileCopyClass& Cp) -> int64_t {
+  Run.AtCopyStart = [](TFileCopyClass& Cp) {
     Cp.IgnoreItemIndex2 = 4;
     Cp.IgnoreItemIndex4 = 9;
     Cp.ErrorKind = 2;
@@ -224,7 +248,10 @@ TEST_F(CopierJob, DirectFailureIsCleanedUpAndRethrown) {
     throw ERunException("stopped");
   };
   TCopyJob Job;
+  Job.Under(Dir.Path(), "payload");
   EXPECT_THROW(Job.Run(Copier), ERunException);
+  EXPECT_FALSE(FileExistsW(Job.Dest));
+  EXPECT_EQ(Monitor.Callers, (std::vector<std::string>{"C5", "C1"}));
   EXPECT_EQ(Monitor.Stamped, (std::vector<int32_t>{4, 9}));
   EXPECT_EQ(Copier.SourceStat, nullptr);
   EXPECT_TRUE(Copier.ResultKindSet);
@@ -236,38 +263,37 @@ TEST_F(CopierJob, DirectFailureIsCleanedUpAndRethrown) {
   EXPECT_THROW(Job.Run(Copier), ERunException);
   EXPECT_TRUE(Monitor.Stamped.empty());
   Run.RealtimeMonitor = nullptr;
+  Run.AtCopyStart = nullptr;
 }
 
 TEST_F(CopierJob, IntegrityCheckRestoresIntoATemporaryFile) {
   Run.IntegrityCheckMode = 1;
   WideString Restored;
-  Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) {
+  std::string RestoredText;
+  Run.AtCopyStart = [&](TFileCopyClass& Cp) {
     Restored = Cp.DestPath;
     EXPECT_TRUE(FileExistsW(Cp.DestPath));
     EXPECT_EQ(Cp.OrigDestPath, Cp.DestPath);
     EXPECT_EQ(Cp.DestFolder + u"/" + ExtractFileNameW(Cp.DestPath), Cp.DestPath);
     EXPECT_EQ(Cp.DestBaseFolder, Cp.DestFolder);
-    return int64_t{0};
   };
   TFileCopyClass Copier(&Run);
   TCopyJob Job;
   Job.Dir = "L<-R";
   Job.Action = 2;
+  Job.Under(Dir.Path(), "restored");
+  const std::string Real = WideToUtf8(Job.Dest);
   EXPECT_EQ(Job.Run(Copier), 0);
   ASSERT_GE(Restored.size(), 4u);
   EXPECT_EQ(Restored.substr(Restored.size() - 4), u".$$$");
   EXPECT_EQ(WideToUtf8(Restored).rfind(std::string(getenv("TMPDIR")), 0), 0u);
   EXPECT_FALSE(FileExistsW(Restored));
+  EXPECT_FALSE(FileExistsW(Job.Dest));  // the real destination is not touched
 
   // A forced right-to-left copy of the same run writes to its real
   // destination, and the clean-up leaves that file alone.
-  const std::string Real = Dir.Sub("a.txt");
   Job.Action = 12;
-  Job.Dest = Utf8ToWide(Real);
-  Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) {
-    testsupport::WriteFile(WideToUtf8(Cp.DestPath), "restored");
-    return int64_t{0};
-  };
+  Run.AtCopyStart = nullptr;
   EXPECT_EQ(Job.Run(Copier), 0);
   EXPECT_EQ(testsupport::ReadFile(Real), "restored");
 }
@@ -276,11 +302,10 @@ TEST_F(CopierJob, JobSwitchesFromTheProfile) {
   Run.ExternalCopyingTool = u"mytool";
   Run.AutoResume = true;
   Run.MoveFilesMode = tMoveModes::mmDeleteIdenticalSource;
-  Run.FileCopyStartSeam = [](TFileCopyClass&) { return int64_t{0}; };
   TFileCopyClass Copier(&Run);
-  TCopyJob Job;
+  TCopyJob Job;  // its source is not there: the real copy answers 2
   Job.DestExists = true;
-  EXPECT_EQ(Job.Run(Copier), 0);
+  EXPECT_EQ(Job.Run(Copier), 2);
   ASSERT_NE(Copier.ExternalTools, nullptr);
   EXPECT_EQ(Copier.ExternalTools->ToolName, u"mytool");
   EXPECT_FALSE(Run.AutoResume);
@@ -288,13 +313,9 @@ TEST_F(CopierJob, JobSwitchesFromTheProfile) {
   EXPECT_TRUE(Copier.DestExistedAtStart);
   Copier.ExternalTools->FileHandled = true;
   Job.DestExists = false;
-  EXPECT_EQ(Job.Run(Copier), 0);
+  EXPECT_EQ(Job.Run(Copier), 2);
   EXPECT_FALSE(Copier.ExternalTools->FileHandled);
   EXPECT_FALSE(Copier.DeleteIdenticalSource);
-
-  // Without the seam the job runs the real copy: its source is not there.
-  Run.FileCopyStartSeam = nullptr;
-  EXPECT_EQ(Job.Run(Copier), 2);
 }
 
 TEST_F(CopierJob, ZipThisFileFollowsTheProfileAndTheNeverZipMasks) {
@@ -307,7 +328,6 @@ TEST_F(CopierJob, ZipThisFileFollowsTheProfileAndTheNeverZipMasks) {
     bool Want;
   };
   SetNeverZipMasks(u"*.jpg;*.zip");
-  Run.FileCopyStartSeam = [](TFileCopyClass&) { return int64_t{0}; };
   for (const Case& C : std::vector<Case>{{true, 0, u"a.txt", "L->R", false, true},
                                          {true, 0, u"a.jpg", "L->R", false, false},
                                          {true, 3, u"a.jpg", "L->R", false, true},

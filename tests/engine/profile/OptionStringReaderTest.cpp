@@ -157,6 +157,27 @@ TEST(OptionStringReader, WriteThenReadGivesEveryFieldBack) {
   EXPECT_NEAR(B.NextDateTime, 46000.5, 1.0 / 86400);
 }
 
+TEST(OptionStringReader, MoveFlagsOfTheOnceReservedCharacters) {
+  // 1269 and 1361 were always "N": older profiles read both as off.
+  struct Case {
+    bool ByCopying, RemoveBase;
+    const char *At1269, *At1361;
+  };
+  for (const Case& C : std::vector<Case>{{false, false, "N", "N"}, {true, false, "Y", "N"}, {false, true, "N", "Y"}}) {
+    TestProfile A;
+    A.MoveByCopying = C.ByCopying;
+    A.RemoveEmptiedBaseFolder = C.RemoveBase;
+    const std::string S = Write(A);
+    EXPECT_EQ(S.substr(1268, 1), C.At1269);
+    EXPECT_EQ(S.substr(1360, 1), C.At1361);
+    TestProfile B;
+    B.MoveByCopying = B.RemoveEmptiedBaseFolder = true;
+    ASSERT_TRUE(B.SetOptionString(S));
+    EXPECT_EQ(B.MoveByCopying, C.ByCopying);
+    EXPECT_EQ(B.RemoveEmptiedBaseFolder, C.RemoveBase);
+  }
+}
+
 TEST(OptionStringReader, ValuesTheReaderDoesNotTakeBack) {
   TestProfile A;
   A.AlwaysUnattended = true;

@@ -296,4 +296,7 @@ inline constexpr TExpectedSetting ExpectedSettings[] = {
     {273, "EncryptionLevel", "Encr", nxtypeInteger, "0", "Zipping", "", "", "Encrypt Files Copied Left to Right"},
     {274, "EncryptionPassword", "EncrPass", nxtypePasswordString, "", "Zipping", "", "", "Password Phrase"},
     {275, "DecryptRightToLeft", "Decrypt", nxtypeBoolean, "Yes", "Zipping", "", "", "Decrypt Files Copied Right to Left"},
+    {276, "MoveByCopying", "", nxtypeBoolean, "No", "General", "", "", "Move by Copying, then Deleting the Source File"},
+    {277, "RemoveEmptiedBaseFolder", "", nxtypeBoolean, "No", "General", "", "",
+     "Remove a Base Folder Emptied by Moving Files Left to Right"},
 };

@@ -178,21 +178,19 @@ TEST_F(CopyLoop, AnEntryUnderWayIsNotStartedAgain) {
 }
 
 TEST_F(CopyLoop, AFileRefusedAccessIsRetriedAfterWaitingThenReported) {
+  // The file cannot take the place of the folder that holds its name: the
+  // copy is refused (5), as a file held open elsewhere would be.
   Run.WaitForAccess = true;
   Run.WaitAnswers = 2;
   AddCopy("locked");
   AddCopy("fine");
-  int32_t Tries = 0;
-  Run.FileCopyStartSeam = [&](TFileCopyClass& C) -> int64_t {
-    if (C.FileName == u"locked") {
-      ++Tries;
-      return 32;
-    }
-    return C.FileCopyStart();
-  };
+  ::mkdir((Right + "/locked").c_str(), 0755);
+  testsupport::WriteFile(Right + "/locked/inside", "x");
+  const std::string Attempt = "COPY L->R " + Left + "/locked";
   RunPhase();
   EXPECT_EQ(Run.Waits, 3);  // twice waited, the third wait gave up
-  EXPECT_EQ(Tries, 3);
+  EXPECT_EQ(Count(Log(), Attempt), 3u);
+  EXPECT_EQ(testsupport::ReadFile(Right + "/locked/inside"), "x");
   const std::string Text = Log();
   EXPECT_NE(Text.find("Errors / Access problems with 1 File(s):\r\n" + Left + "/locked"), std::string::npos);
   EXPECT_EQ(testsupport::ReadFile(Right + "/fine"), "data");
@@ -202,13 +200,12 @@ TEST_F(CopyLoop, AFileRefusedAccessIsRetriedAfterWaitingThenReported) {
   Run.WaitForAccess = false;
   Run.Calls.clear();
   Run.Waits = 0;
-  Tries = 0;
   Run.CompareList->clear();
   ClearLog();
   AddCopy("locked");
   Add({"", "f", 'L', cmLeftToRight, 0, preptest::kTime, true});
   RunPhase();
-  EXPECT_EQ(Tries, 1);
+  EXPECT_EQ(Count(Log(), Attempt), 1u);
   EXPECT_EQ(Run.Waits, 0);
   EXPECT_EQ(Run.Calls, (std::vector<std::string>{"5:dir:f"}));
   EXPECT_NE(Log().find("Errors / Access problems with 1 File(s):"), std::string::npos);
@@ -333,16 +330,36 @@ TEST_F(CopyLoop, FifosAreRecreatedDeviceNodesRefusedLinksNotSentToRemoteSides) {
   EXPECT_EQ(Link.Action, cmUnsuccessful);
 }
 
+TEST_F(CopyLoop, AnAbbreviatedLogLeavesOutSuccessfulCopiesOnly) {
+  for (const bool Abbreviated : {false, true}) {
+    SCOPED_TRACE(Abbreviated);
+    Run.CompareList->clear();
+    ClearLog();
+    Run.AbbreviatedLog = Abbreviated;
+    AddCopy("ok");
+    Add({"", "gone", 'L', cmLeftToRight, 4});  // not on the left: the copy fails
+    RunPhase();
+    EXPECT_EQ(testsupport::ReadFile(Right + "/ok"), "data");
+    const std::string Text = Log();
+    EXPECT_EQ(Text.find("COPY L->R " + Left + "/ok  (") != std::string::npos, !Abbreviated) << Text;
+    EXPECT_NE(Text.find("COPY L->R " + Left + "/gone  ("), std::string::npos) << Text;
+  }
+}
+
 TEST_F(CopyLoop, AFifoDeletionKeepsTheSourceOfAOneWayProfile) {
   ASSERT_EQ(::mkfifo((Left + "/p").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((Right + "/p").c_str(), 0600), 0);
   TFileListEntry& Pipe = Add({"", "p", 'B', cmDelete, 0});
   Pipe.SetLeftIsFifo(true);
   Pipe.SetRightIsFifo(true);
+  Run.RecordActionLines = true;  // the e-mail's list of actions gets the line
+  Run.CopiedFilesList = std::make_unique<TElWideStrings>();
   RunPhase();
   EXPECT_TRUE(Exists(Left + "/p"));
   EXPECT_FALSE(Exists(Right + "/p"));
   EXPECT_NE(Log().find("DELETE " + Right + "/p"), std::string::npos);
+  ASSERT_EQ(Run.CopiedFilesList->Count(), 1);
+  EXPECT_EQ(WideToUtf8(Run.CopiedFilesList->Get(0)), "DELETE  " + Right + "/p");
 }
 
 TEST_F(CopyLoop, AFailingEntryIsReportedAndTheLoopGoesOn) {

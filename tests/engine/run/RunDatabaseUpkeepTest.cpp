@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/database/SyncIBODatabase.h"
@@ -392,6 +393,61 @@ TEST_F(RunRecords, TheCleanUpRemovesEmptiedFoldersSetsTheResultAndClosesTheDatab
   EXPECT_NE(Text.find("Reference database closed: "), std::string::npos) << Text;
   // Unattended: no finishing steps here.
   EXPECT_FALSE(Run.CleanupDone);
+}
+
+TEST_F(RunRecords, EntriesUnderOtherBaseFoldersAreRecordedInTheirVolumesSlots) {
+  // The list holds entries of two folder pairs, L/R and L2/R2, in runs of
+  // one pair; the second entry already switches (it was once skipped).
+  fs::create_directories(Dir.Sub("L2"));
+  fs::create_directories(Dir.Sub("R2"));
+  WideString RecLeft, RecRight;
+  Db->DetermineLeftRightVolumes(Run.LeftPath, Run.RightPath, RecLeft, RecRight, false);
+  ASSERT_EQ(Db->LeftVolIdx, 1);
+  ASSERT_EQ(Db->RightVolIdx, 2);
+  struct Row {
+    const char* Name;
+    bool Second;  // under L2/R2
+  };
+  const std::vector<Row> Rows = {{"a", false}, {"b", true}, {"c", true}, {"d", false}, {"e", true}};
+  for (const Row& R : Rows) {
+    TFileListEntry& E = AddEntry("/", R.Name);
+    if (R.Second) E.SetBaseFolders(Dir.Sub("L2"), Dir.Sub("R2"));
+    E.Action = cmUndetermined;
+    E.PerformedAction = cmNot;
+    E.LeftTime = R.Second ? kT2 : kT1;
+  }
+  Run.SetQuestionDefaults();
+  Run.CopyFiles();
+  // The run closed its database; the rows are read back from the file.
+  if (!Db->IsOpen) {
+    ASSERT_TRUE(Db->OpenDB(Utf8ToWide(Dir.Sub("run.syncsq3db")), false, true));
+  }
+  tDBConfigRec Config;
+  Db->ReadConfig(Config);
+  const auto SlotOf = [&](const std::string& Path) {
+    for (int32_t I = 1; I <= kDBVolumeCount; ++I)
+      if (Config.Paths[static_cast<size_t>(I - 1)] == Path) return I;
+    return 0;
+  };
+  const int32_t L2 = SlotOf(Dir.Sub("L2"));
+  const int32_t R2 = SlotOf(Dir.Sub("R2"));
+  EXPECT_EQ(SlotOf(Dir.Sub("L")), 1);
+  EXPECT_EQ(SlotOf(Dir.Sub("R")), 2);
+  ASSERT_GT(L2, 2);
+  ASSERT_GT(R2, 2);
+  ASSERT_NE(L2, R2);
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    int32_t Id = 0;
+    const tDatabaseRec Rec = Read(std::string("/") + R.Name, &Id);
+    ASSERT_GT(Id, 0);
+    const int32_t Left = R.Second ? L2 : 1, Right = R.Second ? R2 : 2;
+    for (int32_t Slot = 1; Slot <= kDBVolumeCount; ++Slot) {
+      const bool Mine = Slot == Left || Slot == Right;
+      EXPECT_EQ((Rec.Vol(Slot).Flags & dbfRecorded) != 0, Mine) << "slot " << Slot;
+    }
+    EXPECT_EQ(Rec.Vol(Left).FileTime, R.Second ? kT2 : kT1);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The copier threads and the run's copier pool working together: parallel
 // copies collected once with their thread-log lines, failed jobs, ending and
 // freeing threads, tool slots, lost connections and questions from copier
-// threads. These tests also run in the ThreadSanitizer build (label tsan).
+// threads. Every job is a real copy; the run's host watches or holds a job at
+// its first cancel test (CopyTestRun). These tests also run in the ThreadSanitizer build (label tsan).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "engine/copy/ExternalToolManager.h"
 #include "foundation/NxGlobal.h"
 #include "platform/MainThread.h"
+#include "platform/PosixFs.h"
 #include "tests/engine/copy/CopierTestSupport.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/foundation/ScopedRunLog.h"
@@ -52,7 +54,7 @@ class CopierPool : public ::testing::Test {
     Run.UseParallelCopiers = true;
   }
   void TearDown() override {
-    Run.FileCopyStartSeam = nullptr;
+    Run.AtCopyStart = nullptr;
     SetUserPresenter(nullptr);
     SetMainThread(nullptr);
   }
@@ -67,6 +69,13 @@ class CopierPool : public ::testing::Test {
     EXPECT_EQ(Job.Run(*C), kCopyHandedToThread);
     return C;
   }
+  // A job copying Dir/left/sub/Name (Size bytes) to the right.
+  TCopyJob& RealJob(std::deque<TCopyJob>& Jobs, const std::string& Name, int64_t Size) {
+    TCopyJob& Job = Jobs.emplace_back();
+    Job.Name = Utf8ToWide(Name);
+    Job.Under(Dir.Path(), std::string(static_cast<size_t>(Size), 'x'));
+    return Job;
+  }
   static std::unique_ptr<TFileListEntry> NewEntry(const std::string& Name, int64_t Size) {
     auto E = std::make_unique<TFileListEntry>();
     E->SetFileNameAnsi(Name);
@@ -80,7 +89,7 @@ class CopierPool : public ::testing::Test {
 
   PlainMainLoop Loop;
   RecordingPresenter Presenter;
-  TestPrep Run{nullptr, u"P"};
+  CopyTestRun Run{nullptr, u"P"};
   testsupport::ScopedTempDir Dir;
 };
 
@@ -101,14 +110,9 @@ TEST_F(CopierPool, FourCopiersCopyATreeAndEachResultIsCollectedOnce) {
     testsupport::WriteFile(Left + "/" + Names.back(), Data);
   }
   std::atomic<int32_t> Jobs{0};
-  Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) -> int64_t {
+  Run.AtCopyStart = [&](TFileCopyClass& Cp) {
     ++Jobs;
-    const std::string Name = WideToUtf8(Cp.FileName);
-    (void)RunLog().WriteLn("begin " + Name);
-    std::error_code Ec;
-    fs::copy_file(WideToUtf8(Cp.SourcePath), WideToUtf8(Cp.DestPath), fs::copy_options::overwrite_existing, Ec);
-    (void)RunLog().WriteLn("end " + Name);
-    return Ec ? 5 : 0;
+    (void)RunLog().WriteLn("begin " + WideToUtf8(Cp.FileName));
   };
   const std::string LogPath = Dir.Path() + "/run.log";
   std::string Log;
@@ -122,7 +126,7 @@ TEST_F(CopierPool, FourCopiersCopyATreeAndEachResultIsCollectedOnce) {
       Job.Name = Utf8ToWide(Name);
       Job.Source = Utf8ToWide(Left + "/" + Name);
       Job.Dest = Utf8ToWide(Right + "/" + Name);
-      ASSERT_NE(Hand(*Entries.back(), Job), nullptr);
+      ASSERT_NE(Hand(*Entries.back(), Job, Entries.back()->LeftSize), nullptr);
     }
     Run.AttendAllCopiersDone(true, false);
     Log = RunLogFile.Text();
@@ -133,8 +137,8 @@ TEST_F(CopierPool, FourCopiersCopyATreeAndEachResultIsCollectedOnce) {
   for (size_t I = 0; I < Names.size(); ++I) {
     EXPECT_EQ(Entries[I]->PerformedAction, cmLeftToRight) << Names[I];
     EXPECT_EQ(testsupport::ReadFile(Right + "/" + Names[I]), testsupport::ReadFile(Left + "/" + Names[I]));
-    // A job's lines stand together, once.
-    const std::string Block = "begin " + Names[I] + "\nend " + Names[I] + "\n";
+    // A job's lines (the copy's own line ends it) stand together, once.
+    const std::string Block = "begin " + Names[I] + "\nCOPY L->R " + Left + "/" + Names[I] + "  (";
     const size_t At = Log.find(Block);
     EXPECT_NE(At, std::string::npos) << Names[I];
     EXPECT_EQ(Log.find(Block, At + 1), std::string::npos) << Names[I];
@@ -149,8 +153,9 @@ TEST_F(CopierPool, FourCopiersCopyATreeAndEachResultIsCollectedOnce) {
 TEST_F(CopierPool, FailedJobsBecomeResultsAndTheThreadGoesOn) {
   Run.MaxParallelCopiers = 1;
   auto Entry = NewEntry("a.txt", 10);
-  TCopyJob Job;
-  Run.FileCopyStartSeam = [](TFileCopyClass&) -> int64_t { throw std::runtime_error("Operation Canceled"); };
+  std::deque<TCopyJob> Jobs;
+  TCopyJob& Job = RealJob(Jobs, "a.txt", 10);
+  Run.AtCopyStart = [](TFileCopyClass&) { throw std::runtime_error("Operation Canceled"); };
   TFileCopyClass* C = Hand(*Entry, Job);
   ASSERT_NE(C, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return C->CopyState.load() == csDone; }));
@@ -159,8 +164,8 @@ TEST_F(CopierPool, FailedJobsBecomeResultsAndTheThreadGoesOn) {
   Run.AttendAllCopiersDone(false, true);
 
   // Last error 0: result 5 and, attended, one box with the report.
-  Run.FileCopyStartSeam = [](TFileCopyClass&) -> int64_t {
-    errno = 0;
+  Run.AtCopyStart = [](TFileCopyClass&) {
+    SetLastError(0);
     throw std::runtime_error("broken");
   };
   Entry->Action = cmLeftToRight;
@@ -180,30 +185,32 @@ TEST_F(CopierPool, FailedJobsBecomeResultsAndTheThreadGoesOn) {
 
   // Unattended: no box; the thread still takes the next job.
   Run.Unattended = true;
-  Run.FileCopyStartSeam = [](TFileCopyClass&) -> int64_t { return 0; };
+  Run.AtCopyStart = nullptr;
   Entry->Action = cmLeftToRight;
+  ASSERT_FALSE(FileExistsW(Job.Dest));
   ASSERT_EQ(Hand(*Entry, Job), C);
   Run.AttendAllCopiersDone(true, false);
   EXPECT_EQ(Entry->PerformedAction, cmLeftToRight);
+  EXPECT_EQ(testsupport::ReadFile(WideToUtf8(Job.Dest)), std::string(10, 'x'));
   EXPECT_EQ(Presenter.Messages.size(), 1u);
   EXPECT_EQ(C->CopyThread, nullptr);
 }
 
 TEST_F(CopierPool, FreeingTheRunMidJobJoinsCleanly) {
-  auto Owned = std::make_unique<TestPrep>(nullptr, u"Q");
+  auto Owned = std::make_unique<CopyTestRun>(nullptr, u"Q");
   Owned->MaxParallelCopiers = 2;
   Owned->UseParallelCopiers = true;
   std::atomic<bool> Started{false};
   std::atomic<bool> Release{false};
   std::atomic<bool> JobEnded{false};
-  Owned->FileCopyStartSeam = [&](TFileCopyClass&) -> int64_t {
+  Owned->AtCopyStart = [&](TFileCopyClass&) {
     Started = true;
     while (!Release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     JobEnded = true;
-    return 0;
   };
   auto Entry = NewEntry("a.txt", 10);
-  TCopyJob Job;
+  std::deque<TCopyJob> Jobs;
+  TCopyJob& Job = RealJob(Jobs, "a.txt", 10);
   Job.Entry = Entry.get();
   tNxFolderTraverse* L = nullptr;
   tNxFolderTraverse* R = nullptr;
@@ -235,15 +242,15 @@ TEST_F(CopierPool, ToolSlotsAndPostponedToolFiles) {
   Run.ExternalToolSlots = 1;
   std::atomic<bool> Release{false};
   // Only the tool file's copy waits; the others end at once.
-  Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) -> int64_t {
+  Run.AtCopyStart = [&](TFileCopyClass& Cp) {
     while (Cp.SourceSize > 1000 && !Release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return 0;
   };
   std::vector<std::unique_ptr<TFileListEntry>> Entries;
   std::deque<TCopyJob> Jobs;
   auto HandSized = [&](int64_t Size) {
-    Entries.push_back(NewEntry("f" + std::to_string(Entries.size()), Size));
-    return Hand(*Entries.back(), Jobs.emplace_back(), Size);
+    const std::string Name = "f" + std::to_string(Entries.size());
+    Entries.push_back(NewEntry(Name, Size));
+    return Hand(*Entries.back(), RealJob(Jobs, Name, Size), Size);
   };
   TFileCopyClass* Tool = HandSized(5000);
   ASSERT_NE(Tool, nullptr);
@@ -264,13 +271,15 @@ TEST_F(CopierPool, ToolSlotsAndPostponedToolFiles) {
   Tool->ExternalTools->ToolStarted = true;
   Run.AllowSkipping = true;
   Entries.push_back(NewEntry("late", 5000));
-  EXPECT_EQ(Hand(*Entries.back(), Jobs.emplace_back(), 5000), nullptr);
+  EXPECT_EQ(Hand(*Entries.back(), RealJob(Jobs, "late", 5000), 5000), nullptr);
   EXPECT_TRUE(Run.FileSkippedForLater);
   EXPECT_TRUE(Run.SkippedToolFile);
   EXPECT_FALSE(Run.SkippedNormalFile);
   Release = true;
   Run.AttendAllCopiersDone(true, false);
   EXPECT_EQ(Run.CopyResults.CopiedToRight, 4);
+  for (const char* Name : {"f0", "f1", "f2", "f3"}) EXPECT_TRUE(fs::exists(Dir.Path() + "/right/sub/" + Name)) << Name;
+  EXPECT_FALSE(fs::exists(Dir.Path() + "/right/sub/late"));
 }
 
 TEST_F(CopierPool, CopiersWithoutTheirOwnConnectionAreDropped) {
@@ -289,51 +298,60 @@ TEST_F(CopierPool, CopiersWithoutTheirOwnConnectionAreDropped) {
 }
 
 TEST_F(CopierPool, QuestionsOfCopierThreadsAreAnsweredOnTheMainThread) {
+  // A locked destination (the stored "uchg" flag; root writes to any mode)
+  // is asked about (kind 0) from the copier's thread.
   Run.MaxParallelCopiers = 2;
-  Run.SetQuestionDefaults();  // attended, every warning on: asked
-  std::atomic<int32_t> Answer{-7};
-  Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) -> int64_t {
-    Answer = Cp.AskPerFileQuestion(2, Cp.SourcePath, Cp.DestPath, true, 1, 2, 3, 4);
-    return Answer.load() == 0 ? 0 : Answer.load();
-  };
   auto Entry = NewEntry("a.txt", 10);
-  TCopyJob Job;
-  Presenter.Choice = 4;  // overwrite all newer files
+  std::deque<TCopyJob> Jobs;
+  TCopyJob& Job = RealJob(Jobs, "a.txt", 10);
+  const std::string Dest = WideToUtf8(Job.Dest);
+  auto ReadOnlyDest = [&] {
+    testsupport::WriteFile(Dest, "old");
+    ASSERT_EQ(WriteStoredFlags(Dest, false, kUfImmutable), 0);
+    Job.DestExists = true;
+    Job.DestSize = 3;
+    Entry->Action = cmLeftToRight;
+  };
+  ReadOnlyDest();
+  Run.SetQuestionDefaults();  // attended, every warning on: asked
+  Presenter.Choice = 4;       // overwrite all read-only files
   ASSERT_NE(Hand(*Entry, Job), nullptr);
   Run.AttendAllCopiersDone(false, false);
-  EXPECT_EQ(Answer.load(), 0);
   ASSERT_EQ(Presenter.Questions.size(), 1u);
-  EXPECT_NE(Presenter.Questions[0].find("Destination File is newer."), std::string::npos);
-  EXPECT_TRUE(Run.QuestionDecided[2]);
+  EXPECT_NE(Presenter.Questions[0].find("Destination File is read-only."), std::string::npos);
+  EXPECT_TRUE(Run.QuestionDecided[0]);
+  EXPECT_EQ(Entry->PerformedAction, cmLeftToRight);
+  EXPECT_EQ(testsupport::ReadFile(Dest), std::string(10, 'x'));
 
-  // Cancel: 217 and the run is canceled.
+  // Cancel: 217, the run is canceled and the old file stays.
+  ReadOnlyDest();
+  Run.SetQuestionDefaults();
+  Presenter.Questions.clear();
   Presenter.Choice = -1;
-  Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) -> int64_t {
-    Answer = Cp.AskPerFileQuestion(0, Cp.SourcePath, Cp.DestPath, true, 1, 2, 3, 4);
-    return Answer.load();
-  };
-  Entry->Action = cmLeftToRight;
-  ASSERT_NE(Hand(*Entry, Job), nullptr);
+  TFileCopyClass* C = Hand(*Entry, Job);
+  ASSERT_NE(C, nullptr);
   Run.AttendAllCopiersDone(true, false);
-  EXPECT_EQ(Answer.load(), 217);
+  EXPECT_EQ(Presenter.Questions.size(), 1u);
+  EXPECT_EQ(C->LastResult.load(), 217);
   EXPECT_EQ(Run.CancelRequest.load(), -1);
+  EXPECT_EQ(testsupport::ReadFile(Dest), "old");
 
-  // On a run thread that is not the main thread the default is taken.
+  // On a run thread that is not the main thread the default is taken: not
+  // confirmed (218), nothing replaced.
   Run.CancelRequest = 0;
   Run.ResetCounters();
+  Run.SetQuestionDefaults();
   Presenter.Questions.clear();
+  ReadOnlyDest();
   std::thread Other([&] {
-    Run.FileCopyStartSeam = [&](TFileCopyClass& Cp) -> int64_t {
-      return Cp.AskPerFileQuestion(1, Cp.SourcePath, Cp.DestPath, true, 1, 2, 3, 4);
-    };
-    Entry->Action = cmLeftToRight;
-    TCopyJob Job2;
+    TCopyJob Job2 = Job;
     ASSERT_NE(Hand(*Entry, Job2), nullptr);
     Run.AttendAllCopiersDone(true, false);
   });
   Other.join();
   EXPECT_TRUE(Presenter.Questions.empty());
   EXPECT_EQ(Entry->Action, cmUnsuccessful);  // 218: not confirmed
+  EXPECT_EQ(testsupport::ReadFile(Dest), "old");
 }
 
 }  // namespace

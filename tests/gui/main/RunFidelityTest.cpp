@@ -229,6 +229,63 @@ TEST_F(RunFidelityTest, MoveModeRemovesEachSourceAfterItsCopy) {
   EXPECT_TRUE(Has(Log, "MOVE ")) << Log;
 }
 
+// A move on one volume renames the file (its inode stays, the log says
+// "MOVE L->R"); with MoveByCopying, or to another file system, it copies and
+// then deletes the source. Emptied folders go (RemoveEmptyFolders); the left
+// base folder itself only with RemoveEmptiedBaseFolder.
+TEST_F(RunFidelityTest, MovesRenameOnOneVolumeCopyElsewhereAndRemoveEmptiedFolders) {
+  struct Case {
+    const char* Name;
+    bool OtherFileSystem, ByCopying, RemoveBase;
+  };
+  struct stat TempStat {}, ShmStat {};
+  ASSERT_EQ(::stat(Temp.Path().c_str(), &TempStat), 0);
+  ASSERT_EQ(::stat("/dev/shm", &ShmStat), 0) << "the test needs /dev/shm for a second file system";
+  ASSERT_NE(TempStat.st_dev, ShmStat.st_dev) << "/dev/shm is on the test folder's file system";
+  int N = 0;
+  for (const Case& C : std::vector<Case>{{"one volume", false, false, false},
+                                         {"one volume, by copying", false, true, false},
+                                         {"another file system", true, false, false},
+                                         {"the emptied base folder may go", false, false, true}}) {
+    SCOPED_TRACE(C.Name);
+    const std::string Name = "Mv" + std::to_string(++N);
+    const std::string Left = Temp.Sub("src" + std::to_string(N));
+    std::string Right = Temp.Sub("dst" + std::to_string(N));
+    if (C.OtherFileSystem) {
+      char Pattern[] = "/dev/shm/corvelle-move-XXXXXX";
+      ASSERT_NE(::mkdtemp(Pattern), nullptr);
+      Right = Pattern;
+    }
+    ::mkdir(Left.c_str(), 0755);
+    ::mkdir((Left + "/sub").c_str(), 0755);
+    ::mkdir(Right.c_str(), 0755);
+    Put(Left + "/a.txt", "alpha");
+    Put(Left + "/sub/b.txt", std::string(100000, 'b'));
+    struct stat Before {};
+    ASSERT_EQ(::stat((Left + "/sub/b.txt").c_str(), &Before), 0);
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left + "/", "/RIGHT=" + Right + "/",
+                                     "/MODE=MOVE", "LeftToRight", "/RemoveEmptyFolders=Yes"};
+    if (C.ByCopying) Args.push_back("/MoveByCopying=Yes");
+    if (C.RemoveBase) Args.push_back("/RemoveEmptiedBaseFolder=Yes");
+    ASSERT_EQ(Run(Args).Status, 0);
+    const TRun T = RunX(Name);
+    EXPECT_EQ(T.Status, 0) << T.Err << Log;
+    EXPECT_EQ(ReadFile(Right + "/a.txt"), "alpha");
+    EXPECT_EQ(ReadFile(Right + "/sub/b.txt"), std::string(100000, 'b'));
+    EXPECT_FALSE(Exists(Left + "/a.txt")) << Log;
+    EXPECT_FALSE(Exists(Left + "/sub/b.txt")) << Log;
+    struct stat After {};
+    ASSERT_EQ(::stat((Right + "/sub/b.txt").c_str(), &After), 0);
+    const bool Renamed = !C.OtherFileSystem && !C.ByCopying;
+    EXPECT_EQ(After.st_ino == Before.st_ino && After.st_dev == Before.st_dev, Renamed);
+    EXPECT_EQ(Has(Log, "MOVE L->R " + Left + "/sub/b.txt"), Renamed) << Log;
+    EXPECT_EQ(Has(Log, "MOVE " + Left + "/sub/b.txt  ("), !Renamed) << Log;
+    EXPECT_FALSE(Exists(Left + "/sub")) << Log;
+    EXPECT_EQ(Exists(Left), !C.RemoveBase) << Log;
+    if (C.OtherFileSystem) testsupport::RemoveTree(Right);
+  }
+}
+
 // A two-way profile whose left base folder went away stops with 51 and
 // never makes an empty one to fill from the right.
 TEST_F(RunFidelityTest, TwoWayWithAMissingBaseFolderStopsAndCreatesNothing) {
