@@ -200,6 +200,16 @@ class tSyncDatabase : public TFileListDatabase {
   // Picks a third volume of at least 2,097,152,000 bytes, not excluded by its
   // flags and not the left volume's system, as SpareVolIdx; false when none.
   bool ChooseSpareVolume();
+  // The slots follow the base folders of the entry about to be recorded:
+  // the first call notes them (the slots opened for them), a later one
+  // under other folders switches the side's slot first. Call it under the
+  // database lock, so that each record lands in its own entry's slots even
+  // when copiers record while the copy loop moves on.
+  void FollowEntryBaseFolders(const WideString& LeftBase, const WideString& RightBase);
+  // The base folders the current slots belong to (FollowEntryBaseFolders).
+  WideString SlotLeftBase;
+  WideString SlotRightBase;
+  bool SlotBasesKnown = false;
 
   // ---- Entries and recording.
 

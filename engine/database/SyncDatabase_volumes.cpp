@@ -219,6 +219,8 @@ bool tSyncDatabase::SetLeftBaseFolder(const WideString& LeftBase, const WideStri
   const WideString Left = DisplayPath(LeftBase, false);
   (void)DetermineLeftVolume(Left, DisplayPath(RightBase, false), Left, false, SameDrive);
   LeftBasePath = LeftBase;
+  SlotLeftBase = LeftBase;
+  SlotBasesKnown = true;
   return true;
 }
 
@@ -231,7 +233,20 @@ bool tSyncDatabase::SetRightBaseFolder(const WideString& RightBase, bool SameDri
     // right side takes the next slot, as an empty database gives 1 and 2.
     RightVolIdx = LeftVolIdx % kDBVolumeCount + 1;
   }
+  SlotRightBase = RightBase;
   return true;
+}
+
+void tSyncDatabase::FollowEntryBaseFolders(const WideString& LeftBase, const WideString& RightBase) {
+  if (!SlotBasesKnown) {
+    SlotLeftBase = LeftBase;
+    SlotRightBase = RightBase;
+    SlotBasesKnown = true;
+    return;
+  }
+  const bool SameDrive = UpperCaseWide(ExtractFileDriveW(LeftBase)) == UpperCaseWide(ExtractFileDriveW(RightBase));
+  if (LeftBase != SlotLeftBase) (void)SetLeftBaseFolder(LeftBase, RightBase, SameDrive);
+  if (RightBase != SlotRightBase) (void)SetRightBaseFolder(RightBase, SameDrive);
 }
 
 bool tSyncDatabase::SameBasePaths() const { return SameWide(LeftPathOffset, RightPathOffset); }

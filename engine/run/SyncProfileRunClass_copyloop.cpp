@@ -227,16 +227,12 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
           SetCheckPoint(std::string("CopMai1c"));
         }
         // An entry under other base folders than the one before it is
-        // recorded in the slots of its own volumes; the second entry is
-        // compared too.
-        if (tSyncDatabase* const Db = RunDatabase(); Db != nullptr && Db->IsOpen && I >= 1) {
-          const TFileListEntry& Before = *(*List)[I - 1];
-          const WideString LeftBase = E.GetBaseFolder();
-          const WideString RightBase = E.GetOtherBaseFolder();
-          const bool SameDrive =
-              UpperCaseWide(ExtractFileDriveW(LeftBase)) == UpperCaseWide(ExtractFileDriveW(RightBase));
-          if (LeftBase != Before.GetBaseFolder()) (void)Db->SetLeftBaseFolder(LeftBase, RightBase, SameDrive);
-          if (RightBase != Before.GetOtherBaseFolder()) (void)Db->SetRightBaseFolder(RightBase, SameDrive);
+        // recorded in the slots of its own volumes, from the second entry
+        // on; the first entry refreshes the spare slot.
+        if (tSyncDatabase* const Db = RunDatabase(); Db != nullptr && Db->IsOpen) {
+          TFileListDatabase::TScopedLock Guard(*Db, "CopMain2");
+          if (I == 0) (void)Db->ChooseSpareVolume();
+          Db->FollowEntryBaseFolders(E.GetBaseFolder(), E.GetOtherBaseFolder());
         }
         SetCheckPoint(std::string("CopMain2"));
         if (Marked && E.Action == cmConflict) {

@@ -151,6 +151,7 @@ void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEnt
   if (State.DatabaseVisited % 500 == 0) NotifySourceAndDestination(Entry.GetFolder(), WideString());
   {
     TFileListDatabase::TScopedLock Guard(*Db, "RC1");
+    Db->FollowEntryBaseFolders(Entry.GetBaseFolder(), Entry.GetOtherBaseFolder());
     // The rows come folder by folder: their entries are read a folder at a
     // time.
     tDatabaseRec Rec;

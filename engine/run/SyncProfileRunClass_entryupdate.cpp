@@ -150,6 +150,7 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
     if (RecordIt && !DBReadOnly) {
       SetCheckPoint(std::string("UpEAC4"));
       TFileListDatabase::TScopedLock Guard(*Db, "RC5");
+      Db->FollowEntryBaseFolders(Entry.GetBaseFolder(), Entry.GetOtherBaseFolder());
       const int32_t ID = Db->RecordFileItem(Entry, true, !PartialFileUpdating, rtMD5);
       if (ID < 1) throw ERunException("Could not add to database (6): " + DisplayPathUTF8(Entry.GetFolder()));
       if (Entry.PerformedAction == cmLeftToRight || Entry.PerformedAction == cmRightToLeft)
@@ -168,6 +169,7 @@ void tSyncProfileRun::UpdateMovedEntry(TFileListEntry& Entry) {
   SetCheckPoint(std::string("UpMvd"));
   TFileListDatabase::TScopedLock Guard(*Db, "RC4");
   try {
+    Db->FollowEntryBaseFolders(Entry.GetBaseFolder(), Entry.GetOtherBaseFolder());
     const TCopyMode Mode = Entry.PerformedAction;
     const WideString Remark = Entry.GetRemark();
     WideString OldPath = NormalizePathW(Entry.GetFolder() + u"/" + Entry.GetFileName(false), u'/');

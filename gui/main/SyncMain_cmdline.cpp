@@ -70,6 +70,7 @@ void TFSyncMain::ShowRunListProfile() {
 }
 
 void TFSyncMain::RunNextFromRunList() {
+  if (RunListIndex >= CommandLineProfileCount()) return;
   const WideString Name = RunList->Get(RunListIndex);
   CommandLineRunActive = true;
   CommandLineLog(" Running from command line: ", Name);
@@ -100,11 +101,12 @@ void TFSyncMain::RunNextFromRunList() {
   LastCommandLineRunFailed = Failed;
   ++RunListIndex;
   if (Failed) ReportOnStderr(WideToUtf8(Name) + ": " + LastRunResultText);
-  if (RunListIndex < RunList->Count() && !CloseAppNow && (Failed || Cancelled) && (!Silent || Cancelled)) {
-    if (!UserDecision(u"Would you like to continue executing the other profiles?", true, false, true, 30))
+  // A window closed during the run (SIGTERM, Quit) has let go of the list.
+  if (RunListIndex < CommandLineProfileCount() && !CloseAppNow && (Failed || Cancelled) && (!Silent || Cancelled)) {
+    if (!UserDecision(u"Would you like to continue executing the other profiles?", true, false, true, 30) && RunList)
       RunList->Clear();
   }
-  if (RunListIndex < RunList->Count()) {
+  if (RunListIndex < CommandLineProfileCount()) {
     if (!CloseAppNow) {
       const WideString Next = RunList->Get(RunListIndex);
       SelectProfileRow(Next);
