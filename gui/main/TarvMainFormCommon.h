@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/CopyingStatus.h"
 #include "gui/NxForm.h"
 #include "host/TarvProfile.h"
 #include "host/notify/SyncEmail.h"
@@ -232,6 +233,17 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   void EnableQuit() override { ::EnableQuit(); }
   // A profile object whose host is this window.
   virtual std::unique_ptr<tProfile> NewProfileObject() = 0;
+  // The run's windows (TarvMainFormCommon_windows.cpp); none with "/S".
+  std::unique_ptr<TCopyingStatusView> CreateCopyingStatusView() override;
+  TCopyingResultView* GetCopyingResultForm() override;
+  TCopyingResultView* ExistingCopyingResultForm() override;
+  void CloseResultsWindow() override;
+  bool RunningAsRoot() const override;
+  void BringProgramToFront() override;
+  // The program's one results window (created on first use).
+  std::unique_ptr<TFCopyingResult> CopyingResult;
+  // The progress window of the run in progress (owned by its profile).
+  QPointer<QWidget> CurrentProgressWindow;
 
   // ---- The command line's profile list and shell actions
   // Replaces RunList by its expansion: an entry ending in "*" stands for

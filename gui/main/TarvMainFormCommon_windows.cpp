@@ -1,0 +1,32 @@
+// TFSyncMainCommon: the run's windows as the host profile asks for them
+// (progress window, results window) and bringing the program to the front.
+// None of them exists in a silent ("/S") program.
+#include <unistd.h>
+
+#include "gui/main/TarvMainFormCommon.h"
+
+std::unique_ptr<TCopyingStatusView> TFSyncMainCommon::CreateCopyingStatusView() {
+  if (Silent) return nullptr;
+  auto Window = std::make_unique<TFCopyingStatus>(this);
+  CurrentProgressWindow = Window.get();
+  return Window;
+}
+
+TCopyingResultView* TFSyncMainCommon::GetCopyingResultForm() {
+  if (Silent) return nullptr;
+  if (!CopyingResult) CopyingResult = std::make_unique<TFCopyingResult>(this);
+  return CopyingResult.get();
+}
+
+TCopyingResultView* TFSyncMainCommon::ExistingCopyingResultForm() { return CopyingResult.get(); }
+
+void TFSyncMainCommon::CloseResultsWindow() { CopyingResult.reset(); }
+
+bool TFSyncMainCommon::RunningAsRoot() const { return ::geteuid() == 0; }
+
+void TFSyncMainCommon::BringProgramToFront() {
+  if (Silent) return;
+  if (isHidden()) show();
+  raise();
+  activateWindow();
+}
