@@ -56,7 +56,8 @@ WideString ProgressEstimateText(double Elapsed, int64_t FilesCopied, int64_t Fil
   else
     Ratio = (FileRatio + ByteRatio) / 2;
   if (!(Ratio > 0)) return u"Elapsed: " + ElapsedText;
-  const double Remaining = Elapsed / Ratio - Elapsed + 0.99 * kOneSecond;
+  // Whole seconds first, then FormatDurationRounded rounds them up.
+  const double Remaining = std::round((Elapsed / Ratio - Elapsed + 0.99 * kOneSecond) * 86400.0) / 86400.0;
   const WideString RemainingText = Utf8ToWide(FormatDurationRounded(Remaining));
   WideString Text = ElapsedText.size() + RemainingText.size() > 20
                         ? u"Elapsed: " + ElapsedText + u" ETA: "
