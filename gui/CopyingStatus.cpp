@@ -129,7 +129,10 @@ QWidget* TFCopyingStatus::Control(TStatusControl C) const {
 
 QProgressBar* TFCopyingStatus::Bar(TStatusControl C) const { return qobject_cast<QProgressBar*>(Control(C)); }
 
+std::function<void(TFCopyingStatus&, TStatusControl, const WideString&)> TFCopyingStatus::TextObserver;
+
 void TFCopyingStatus::SetText(TStatusControl C, const WideString& Text) {
+  if (TextObserver) TextObserver(*this, C, Text);
   QWidget* Widget = Control(C);
   if (auto* L = qobject_cast<QLabel*>(Widget))
     L->setText(Q(Text));

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -34,6 +35,9 @@ class TFCopyingStatus : public TNxDialog, public TCopyingStatusView {
   QPlainTextEdit* Memo1;
   // The copier grid (none until SetupCopierGrid).
   QTableWidget* CopierGrid = nullptr;
+  // Sees every text the window is given (for tests and pictures; empty by
+  // default).
+  static std::function<void(TFCopyingStatus&, TStatusControl, const WideString&)> TextObserver;
 
   void SetText(TStatusControl Control, const WideString& Text) override;
   WideString Text(TStatusControl Control) const override;
