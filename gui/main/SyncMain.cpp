@@ -26,7 +26,7 @@
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
 #include "gui/QtMainThread.h"
-#include "gui/main/JobStandIn.h"
+#include "gui/main/SyncJob.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
 

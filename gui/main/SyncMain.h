@@ -94,6 +94,10 @@ class TFSyncMain : public TFSyncMainCommon {
   // Loads the stored profile Name (empty: the selected one) into the editor;
   // CurrentProfileName becomes the editor's profile name afterwards.
   void LoadProfileIntoEditor(const WideString& Name);
+  // Opens the editor with the stored profile Name (a double click on its
+  // row); OK stores what the editor holds, Cancel changes nothing. True
+  // when the profile was stored.
+  bool EditProfile(const WideString& Name);
   // The overview's selected profile row's name, else CurrentProfileName.
   WideString GetSelectedProfileName();
   // Asks for the program password when starting is protected (only while

@@ -119,6 +119,13 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
         },
         "clbMultiple.ItemChecked");
   });
+  // A double click on a profile's row opens it in the editor.
+  connect(clbMultiple_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* Row, int) {
+    const int32_t Tag = RowTag(Row);
+    if (Row == nullptr || Row->childCount() > 0 || Tag < 0 || Tag >= static_cast<int32_t>(ProfileNames.size()))
+      return;
+    RunGuarded([this, Tag] { (void)EditProfile(ProfileNames[static_cast<size_t>(Tag)]); }, "clbMultiple.DblClick");
+  });
   Page->addWidget(clbMultiple_, 1);
 
   // Shown instead of the list while there are no profiles.

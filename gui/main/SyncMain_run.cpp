@@ -20,11 +20,18 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/Progress.h"
-#include "gui/main/JobStandIn.h"
+#include "gui/main/SyncJob.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 
 namespace {
+
+WideString QtToWide(const QString& Text) {
+  return WideString(reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<size_t>(Text.size()));
+}
+QString WideToQt(const WideString& Text) {
+  return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size()));
+}
 
 // The profile object of this window: the editor operations go to its TFJob.
 class TMainProfile : public tProfile {
@@ -35,7 +42,14 @@ class TMainProfile : public tProfile {
     window_->FJob().Show(*this);
     TimerLogW(u" Shown profile " + Name);
   }
-  void ReadFromEditor(void*) override { window_->FJob().ReadInto(*this); }
+  // Settings the editor has no control for keep the stored profile's
+  // values: the profile shown is read first, then the controls.
+  void ReadFromEditor(void*) override {
+    TFJob& Job = window_->FJob();
+    Name = QtToWide(Job.edProfileName->text());
+    if (Job.Loaded && !Name.empty()) (void)ReadFromReg(false);
+    Job.ReadInto(*this);
+  }
 
  private:
   TFSyncMain* window_;
@@ -272,6 +286,21 @@ void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool Force
 
 // ---- The profile in the editor ----------------------------------------------------------
 
+bool TFSyncMain::EditProfile(const WideString& Name) {
+  std::unique_ptr<tProfile> Shown = NewProfileObject();
+  Shown->Name = Name;
+  if (!Shown->ReadFromReg(false)) return false;
+  Shown->ShowInEditor(this);
+  CurrentProfileName = Name;
+  if (FJob().exec() != QDialog::Accepted) return false;
+  std::unique_ptr<tProfile> Edited = NewProfileObject();
+  Edited->ReadFromEditor(this);
+  if (Edited->Name.empty()) return false;
+  Edited->SaveToReg();
+  FlushSettingsFile(false, false);
+  return true;
+}
+
 void TFSyncMain::LoadProfileIntoEditor(const WideString& Name) {
   const WideString Wanted = Name.empty() ? GetSelectedProfileName() : Name;
   std::unique_ptr<tProfile> Profile = NewProfileObject();
@@ -279,7 +308,7 @@ void TFSyncMain::LoadProfileIntoEditor(const WideString& Name) {
   if (Profile->ReadFromReg(false)) Profile->ShowInEditor(this);
   Profile->ReadFromEditor(this);
   CurrentProfileName = Profile->Name;
-  FJob().edProfileName = Profile->Name;
+  FJob().edProfileName->setText(WideToQt(Profile->Name));
 }
 
 bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1, bool PassFlag2,
@@ -288,12 +317,12 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
   TMainControlsOff Off(*this);
   StopRequested = false;
   LastRunResultText.clear();
-  if (BlankText(FJob().edLeftPath)) {
+  if (BlankText(QtToWide(FJob().edLeftPath->text()))) {
     LastRunResultText = "Please specify a left hand path";
     ShowUnlessSilent(LastRunResultText);
     return false;
   }
-  if (BlankText(FJob().edRightPath)) {
+  if (BlankText(QtToWide(FJob().edRightPath->text()))) {
     LastRunResultText = "Please specify a right hand path";
     ShowUnlessSilent(LastRunResultText);
     return false;
