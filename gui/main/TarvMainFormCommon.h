@@ -278,6 +278,8 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   // nothing runs and the window may close at once.
   bool TerminateAfterRuns();
   bool TerminationPending = false;
+  // SIGTERM came while a finished run showed its results: end afterwards.
+  bool CloseAfterResults = false;
   // One line "CorvelleSynchronizer: <Text>" on standard error (a command
   // line's failure; shown with and without "/S").
   static void ReportOnStderr(const std::string& Text);
