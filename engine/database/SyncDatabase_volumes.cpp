@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/database/SyncDatabase.h"
+#include "engine/database/SyncV4Database.h"  // kV4SysIDLength
 #include "filesystem/NxNiftyClasses_combiners.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
@@ -103,7 +104,14 @@ int32_t tSyncDatabase::DetermineVolIdx(const WideString& BasePath, bool PathFirs
         LogDetail("Vol #" + std::to_string(I) + " ID = " + std::to_string(Config.VolIDs[S]));
         // Two different locations may share a volume ID; the system ID
         // tells them apart.
-        if (Config.VolIDs[S] == VolID && Config.SysIDs[S] == SysID) Found = I;
+        // A slot converted from an older database kept only the first 15
+        // bytes of the system ID (the older header's field); the ID, a hash
+        // of the whole location, and that prefix still name it. It gets the
+        // whole system ID below.
+        const std::string& Stored = Config.SysIDs[S];
+        const bool ShortOlderID = Stored.size() == kV4SysIDLength && SysID.size() > Stored.size() &&
+                                  SysID.compare(0, Stored.size(), Stored) == 0;
+        if (Config.VolIDs[S] == VolID && (Stored == SysID || ShortOlderID)) Found = I;
       }
     }
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/database/SyncDatabase.h"
+#include "engine/database/SyncV4Database.h"
 #include "platform/LockFolder.h"
 
 struct TdmIBODatabase;  // the connection and its prepared statements
@@ -217,6 +218,17 @@ class tIBOSyncDatabase : public tSyncDatabase {
  private:
   // Opening steps (OpenDB).
   void CreateDatabaseFile(const std::string& Path);
+  // Copies the older part-file database OlderBase (".syncdb"), opened
+  // read-only, into this just created database inside the open transaction:
+  // its part-0 header as the volume configuration, then every entry, with
+  // its older versions and checksum table when it kept its ID. A failing
+  // entry is skipped (a run-log line); failures of the older store (its
+  // files unreadable or damaged) are thrown. Returns the entries converted.
+  int32_t ConvertV4Database(const std::string& OlderBase);
+  // Fills Rec's ID and volume records from an older entry; throws
+  // std::runtime_error "r4.RecordType<>SyncV4Database.rtMain" for another
+  // kind of record.
+  static void ConvertV4Record(const tV4DatabaseRec& Older, tDatabaseRec& Rec);
   // Brings the just connected file from layout Version (below 150) to 150 in
   // one transaction, after copying it beside itself as "<file>.v<Version>";
   // prepares the statements. On failure everything is rolled back, the file

@@ -142,18 +142,33 @@ bool tIBOSyncDatabase::OpenDB(const WideString& FileName, bool ReadOnly, bool Re
     const int StatErr = StatPath(path_, true, St);
     if (StatErr == 0 && !S_ISREG(St.st_mode))
       throw EDBException("Error Updating Database: " + path_ + ": it is no regular file");
+    std::string Older;
     if (StatErr != 0) {
-      // An older database beside it is converted only into a file made for
-      // it; this version cannot convert, so nothing is made that would
-      // hide the older one.
-      std::string Older = WideToUtf8(FileName);
+      // An older database beside it is converted, once, into the file made
+      // for it now.
+      Older = WideToUtf8(FileName);
       (void)ReplaceTextMatchCase(Older, ".syncsq3db", ".syncdb", false, false);
-      if (Older != path_ && FileExistsW(Utf8ToWide(Older + "part0")))
+      if (Older == path_ || !FileExistsW(Utf8ToWide(Older + "part0"))) Older.clear();
+      if (!Older.empty() && ReadOnly)
         throw EDBException("Error Creating Database: " + path_ + ": the older database " + Older +
-                           " beside it needs a conversion that this version cannot do; nothing was created");
+                           " beside it is not converted while the database is opened for reading only");
       CreateDatabaseFile(path_);
     }
     Connect(path_);
+    if (!Older.empty()) {
+      try {
+        (void)ConvertV4Database(Older);
+        Commit();
+      } catch (const std::exception& E) {
+        // Nothing half converted stays: the next run tries again.
+        Disconnect();
+        (void)RemovePath(path_);
+        const std::string Message = "Error converting the older database " + Older + ": " + E.what() +
+                                    "; its files were left unchanged";
+        WriteRunLogLine(Message);
+        throw EDBException(Message);
+      }
+    }
   } catch (...) {
     Disconnect();
     ReleaseDatabaseFileLock();

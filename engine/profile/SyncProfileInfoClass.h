@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine/profile/SyncProfileBaseClass.h"
+#include "foundation/IEDIXML.h"       // IXMLDomDocument
+#include "foundation/NxGlobal.h"      // TTextLog
 #include "foundation/NxUtils_folders.h"  // TElWideStrings
 #include "platform/WideString.h"
 
@@ -65,6 +67,38 @@ struct TListValue {
   bool Present = false;
   std::vector<WideString> Items;
 };
+
+// The text forms a profile is exported in. nxefIni is the INI file that the
+// export dialog writes through the profile storage; ExportProfile writes the
+// other four.
+enum TExportFormats : uint8_t { nxefIni, nxefCSV, nxefXML, nxefINIStyle, nxefCmdLine };
+// The file extension of each form, by TExportFormats.
+extern const std::array<const char*, 5> ExportFormatExtensions;
+// The extra lines (CSV) or elements (XML) that may precede the profile data,
+// each showing one attribute of every written setting.
+enum TExportFields : uint8_t { nxefDescriptions, nxefDefaults, nxefHeaders, nxefTypes, nxefCategories };
+
+// The settings that hold a command the program runs (ExecuteBefore,
+// ExecuteAfter, ExternalCopyingTool): an import names those it set to a
+// non-empty text, so that the caller can have them confirmed.
+bool IsCommandSettingKey(const std::string& Key);
+
+// The value encodings of the export. QuoteCSVValue: line breaks (CR LF, CR,
+// LF) become ";"; a text holding a comma or a blank is put in double quotes
+// with inner quotes doubled, any other text is left as it is.
+std::string QuoteCSVValue(const WideString& Value);
+// Line breaks become ";"; nothing else changes.
+std::string FlattenINIValue(const WideString& Value);
+// "&", "<", ">", "'" and the double quote become entities, each once; then
+// line breaks become ";".
+std::string XMLEscapeProfileText(const WideString& Value);
+// "Files->Deletions" -> "Files_Deletions", "Waiting & Retrying" ->
+// "Waiting_Retrying": "->", "-", " & " and " " each become "_".
+std::string CategoryToXMLTag(const std::string& Category);
+// One word of a POSIX shell command: single quotes around the text, an inner
+// single quote written as '\''. A runnable command file puts every argument
+// through it, so no value can start a second command.
+std::string ShellQuoteWord(const std::string& Word);
 
 // A setting's value as its accessor hands it over; the alternative follows
 // the value type: bool (Boolean); int32_t (Integer, Tristate); int64_t;
@@ -185,6 +219,62 @@ class tSyncProfileInfo : public tSyncProfileBase {
   static bool NonDefaultFieldMarked(int32_t Index);
   // The number of elements of the marks (0 after a reset).
   static int32_t NonDefaultFieldMarkCount();
+
+  // ---- Export and import ----
+  // These build and release the table themselves (nested in one the caller
+  // holds). Passwords are written empty in every form and URL logins never
+  // appear (GetFieldAsString). Write errors of File throw EInOutError.
+
+  // Writes this profile to File in Format (nxefIni writes only a line end).
+  // The five With flags choose the extra lines (CSV: headers, categories,
+  // descriptions, types, defaults) or elements (XML: descriptions, types,
+  // defaults); the INI-style and command-line forms ignore them. With
+  // OnlyChanged this profile's non-default settings are marked first and
+  // only marked settings are written, marks of earlier profiles included.
+  // The command-line form is the exact display text; a runnable file quotes
+  // each word with ShellQuoteWord (ShellCommandWords).
+  void ExportProfile(TExportFormats Format, bool WithDescriptions, bool WithDefaults, bool WithHeaders,
+                     bool WithTypes, bool WithCategories, bool OnlyChanged, TTextLog& File);
+  // This profile's marked settings (after marking its own) in Format, one
+  // item a line; the command-line form is one item. The caller resets the
+  // marks first when only this profile's changes are wanted (holding a
+  // TNonDefaultFieldMarksLock across reset and render).
+  std::unique_ptr<TElWideStrings> RenderChangedSettings(TExportFormats Format);
+  // The changed settings as the words of a command line ("/Key" or
+  // "/Key=value", values unquoted), for a runnable file that quotes each
+  // with ShellQuoteWord.
+  std::vector<std::string> ShellCommandWords();
+  // Needs the table. One column of an extra line or one value of an extra
+  // element: with AsLabel and Index 0 the label of Kind ("Descriptions",
+  // "Defaults", "Types", "Categories"; the key "Name" for headers).
+  WideString GetFieldAttribute(TExportFields Kind, bool AsLabel, int32_t Index) const;
+  // Need the table. One extra line (CSV) or element (XML) of Kind.
+  void WriteCSVAttributeLine(TTextLog& File, TExportFields Kind, bool OnlyMarked);
+  void WriteXMLAttributeElement(TTextLog& File, TExportFields Kind, bool OnlyMarked);
+  void WriteCSVDescriptionsLine(TTextLog& File, bool OnlyMarked) { WriteCSVAttributeLine(File, nxefDescriptions, OnlyMarked); }
+  void WriteCSVDefaultsLine(TTextLog& File, bool OnlyMarked) { WriteCSVAttributeLine(File, nxefDefaults, OnlyMarked); }
+  void WriteCSVHeadersLine(TTextLog& File, bool OnlyMarked) { WriteCSVAttributeLine(File, nxefHeaders, OnlyMarked); }
+  void WriteCSVTypesLine(TTextLog& File, bool OnlyMarked) { WriteCSVAttributeLine(File, nxefTypes, OnlyMarked); }
+  void WriteCSVCategoriesLine(TTextLog& File, bool OnlyMarked) { WriteCSVAttributeLine(File, nxefCategories, OnlyMarked); }
+  // Sets this profile from one CSV line already split into Values, whose
+  // columns Headers names; columns not given get their defaults, the name
+  // is kept. Throws SoftException "Import name mismatch: <name> / <first
+  // value>", "Line for <name> contains more column than the column
+  // headers" or "Incorrect column header: <header>"; conversion errors of a
+  // value pass on. Settings set before a failure keep their values. True
+  // on success. CommandsSet (when given) receives the keys of the command
+  // settings the line set to a non-empty text.
+  bool ImportCSVLine(const TElWideStrings& Values, const TElWideStrings& Headers,
+                     std::vector<std::string>* CommandsSet = nullptr);
+  // Sets this profile from the Profile elements of Document whose Name
+  // attribute equals this profile's name (a "Formats" element, when there
+  // is exactly one, gives the date and time formats of the values). True
+  // when a setting was set; false, with every setting at its default and
+  // the name kept, when no element matches. Throws SoftException "Incorrect
+  // field: <name>" for an unknown element. The document model never reads
+  // a document type or expands an entity other than the five predefined
+  // ones and character references. CommandsSet as for ImportCSVLine.
+  bool ImportXML(const IXMLDomDocument& Document, std::vector<std::string>* CommandsSet = nullptr);
 
   // Number of entries (0 while the table is not built) and the key of an
   // entry. Key needs the table.

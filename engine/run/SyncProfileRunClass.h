@@ -1143,9 +1143,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // True when the run log can take lines now; a closed log that has a name
   // is reopened for appending (Reopened set, the caller closes it again).
   bool EnsureRunLogWritable(bool& Reopened);
-  // The profile's settings into Log as XML elements, one a line; passwords,
-  // pass phrases and URL logins never appear.
-  void ExportSettingsToLog(TTextLog& Log);
   // Emptied-folder removal of both sides (the folder lists of the copy
   // phase), deepest folders first; one side's folders (replaced by their
   // parents pass by pass when RemoveEmptyFolders is on); one folder

@@ -1,6 +1,6 @@
 // The SUMMARY section that closes a run log (WriteRunLogSummary): why nothing
 // was carried out, ZIP package errors, the short result, times, the results'
-// report and the profile's settings with every secret masked; then the log is
+// report and the profile's changed settings (no secret among them); then the log is
 // closed and a one-log-per-run file renamed after its result or deleted.
 #include <cstdio>
 
@@ -20,34 +20,7 @@ namespace {
 
 const std::string kDashes(66, '-');
 
-// A setting whose value is a secret: its value never reaches a log.
-bool IsSecretKey(const std::string& Key) {
-  std::string K;
-  for (char C : Key) K += static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  return K.find("password") != std::string::npos || K.find("passphrase") != std::string::npos ||
-         K.find("pass_phrase") != std::string::npos || K.find("passwd") != std::string::npos ||
-         K.find("secret") != std::string::npos || K.find("privatekey") != std::string::npos;
-}
-
 }  // namespace
-
-void tSyncProfileRun::ExportSettingsToLog(TTextLog& Log) {
-  TFieldInfoUse Use(*this);
-  for (int32_t I = 0; I < FieldCount(); ++I) {
-    const std::string& Key = FieldKey(I);
-    std::string Value;
-    try {
-      Value = WideToUtf8(GetFieldAsString(I, false));
-    } catch (const std::exception&) {
-      Value.clear();
-    }
-    if (FieldInfo(I).ValueType == nxtypePasswordString || IsSecretKey(Key))
-      Value = Value.empty() ? std::string() : std::string("********");
-    else
-      Value = RemoveUrlCredentials(Value);
-    (void)Log.WriteLn("<" + Key + ">" + EscapeXml(Value) + "</" + Key + ">");
-  }
-}
 
 bool tSyncProfileRun::EnsureRunLogWritable(bool& Reopened) {
   TTextLog& Log = RunLog();
@@ -122,7 +95,11 @@ void tSyncProfileRun::WriteRunLogSummary(bool CarriedOut) {
   (void)Log.WriteLn("Profile Settings");
   (void)Log.WriteLn();
   try {
-    ExportSettingsToLog(Log);
+    // Only this profile's changed settings, INI-style: passwords are written
+    // empty and logins in URLs left out by the export's text forms.
+    TNonDefaultFieldMarksLock Marks;
+    ResetNonDefaultFieldMarks();
+    ExportProfile(nxefINIStyle, false, false, false, false, false, true, Log);
   } catch (const std::exception& E) {
     (void)Log.WriteLn(std::string("(settings not available: ") + E.what() + ")");
   }

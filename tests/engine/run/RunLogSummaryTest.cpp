@@ -57,7 +57,9 @@ TEST_F(RunEnd, SummarySectionWithMaskedSettings) {
   EXPECT_NE(Text.find("Short Results: 3 copied\n"), std::string::npos);
   EXPECT_NE(Text.find("Total duration: 01:00:0"), std::string::npos) << Text;
   EXPECT_NE(Text.find("Profile Settings"), std::string::npos);
-  EXPECT_NE(Text.find("<RightPath>"), std::string::npos);
+  // The changed settings, INI-style, the login left out of the URL.
+  EXPECT_NE(Text.find("Profile Settings\n\n[General]\nName=Summary\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("\nRightPath=ftp://example.org/backup\n"), std::string::npos) << Text;
   EXPECT_EQ(Text.find("s3cret"), std::string::npos);
   EXPECT_EQ(Text.find("hunter2"), std::string::npos);
   EXPECT_EQ(Text.find("pr0xy"), std::string::npos);
