@@ -237,7 +237,16 @@ class tProfile : public tSyncProfileRun {
   static WideString PreparationStepText(int32_t Step, int32_t StepCount, int64_t Count, const WideString& Text);
   // Runs the progress values queued by workers (main thread).
   void DeliverQueuedProgressPublic();
-  // ---- Results (8.111)
+  // ---- Configuration summary
+  // The lines of the profile's configuration summary: name, base folders
+  // (without logins), direction, folder selections, then its changed
+  // settings as a list, as XML and as one command line beginning with
+  // ProgramName and " ADD ", and the help lines (the last one names
+  // WebSite unless it is empty). Passwords never appear. Throws what the
+  // volume-name rule or the selection throws.
+  std::vector<WideString> ConfigurationSummaryLines(const std::string& ProgramName, const std::string& WebSite);
+
+  // ---- Results
   void ShowResults(tSyncResults* Results) override;
 
   // ---- Operations of the engine that the host answers for a run without

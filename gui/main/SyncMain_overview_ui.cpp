@@ -65,6 +65,10 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
           C.Name);
     });
   }
+  QAction* Summary = NewAction(this, "acConfigurationSummary", "Profile Configuration Summary");
+  connect(Summary, &QAction::triggered, this, [this] {
+    RunGuarded([this] { ShowConfigurationSummary(GetSelectedProfileName()); }, "acConfigurationSummary");
+  });
   QAction* CheckAll = NewAction(this, "acCheckAll", "Check All");
   connect(CheckAll, &QAction::triggered, this, [this] { RunGuarded([this] { btNowAllClick(); }, "btNowAllClick"); });
   QAction* CheckNone = NewAction(this, "acCheckNone", "Remove Checkmarks");

@@ -20,11 +20,16 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/Progress.h"
+#include "gui/ShowStuff.h"
+#include "platform/Process.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 
 namespace {
+
+// The program's documentation site (a setting of the build).
+constexpr const char* kProgramWebSite = "https://corvelle.example";
 
 WideString QtToWide(const QString& Text) {
   return WideString(reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<size_t>(Text.size()));
@@ -54,6 +59,17 @@ class TMainProfile : public tProfile {
  private:
   TFSyncMain* window_;
 };
+
+// The running program's file name, for the summary's command line.
+std::string SummaryProgramName() {
+  const std::string Path = CurrentExecutablePath();
+  const size_t Slash = Path.rfind('/');
+  return Path.empty() ? std::string("CorvelleSynchronizer") : Path.substr(Slash == std::string::npos ? 0 : Slash + 1);
+}
+
+// The documentation site named in the summary's last line; none when the
+// program runs with a branding of its own.
+std::string SummaryWebSite() { return Branding.WebSiteURL.empty() ? std::string(kProgramWebSite) : std::string(); }
 
 bool IsChecked(const QAction* A) { return A != nullptr && A->isChecked(); }
 
@@ -286,6 +302,24 @@ void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool Force
 
 // ---- The profile in the editor ----------------------------------------------------------
 
+void TFSyncMain::ShowSummaryWindow(const std::vector<WideString>& Lines) {
+  std::unique_ptr<TFShowStuff> Window(CreateShowStuffForm("Profile Configuration Summary", true, false));
+  if (!Window) return;
+  QStringList Text;
+  for (const WideString& L : Lines) Text << WideToQt(L);
+  Window->Memo1->setPlainText(Text.join(QLatin1Char('\n')));
+  Window->Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  (void)Window->exec();
+}
+
+void TFSyncMain::ShowConfigurationSummary(const WideString& Name) {
+  if (Silent || Name.empty()) return;
+  std::unique_ptr<tProfile> Profile = NewProfileObject();
+  Profile->Name = Name;
+  if (!Profile->ReadFromReg(true)) return;
+  ShowSummaryWindow(Profile->ConfigurationSummaryLines(SummaryProgramName(), SummaryWebSite()));
+}
+
 bool TFSyncMain::EditProfile(const WideString& Name) {
   std::unique_ptr<tProfile> Shown = NewProfileObject();
   Shown->Name = Name;
@@ -334,11 +368,12 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
   if (!CommandLineFlags.MaskOverride.empty()) Profile->FileMasks = Utf8ToWide(CommandLineFlags.MaskOverride);
   if (!SummaryOnly) SetActivityText(u"Running Profile " + Profile->Name);
   bool Result = false;
-  if (VerifyOnly || SummaryOnly) {
-    // The comparison report and the configuration summary belong to the
-    // run engine's verification, which this version does not have.
-    LastRunResultText = VerifyOnly ? "Verifying a profile is not available in this version."
-                                   : "The profile configuration summary is not available in this version.";
+  if (SummaryOnly) {
+    if (!Silent) ShowSummaryWindow(Profile->ConfigurationSummaryLines(SummaryProgramName(), SummaryWebSite()));
+  } else if (VerifyOnly) {
+    // The comparison report belongs to the run engine's verification,
+    // which this version does not have.
+    LastRunResultText = "Verifying a profile is not available in this version.";
     ShowUnlessSilent(LastRunResultText);
   } else {
     displayTimer_->stop();

@@ -3,6 +3,7 @@
 // Cancel stores nothing; and the editor's conversions on the way back.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -13,6 +14,7 @@
 #include "engine/profile/SyncProfileInfoClass.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_settings.h"
+#include "gui/ShowStuff.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
@@ -149,6 +151,51 @@ TEST_F(EditorTest, OkWithoutAChangeKeepsTheOptionStringAndCancelStoresNothing) {
   EXPECT_DOUBLE_EQ(Back.SpeedLimit, 7.25);
   EXPECT_EQ(Back.WarnDeletingPerc, -25);
   EXPECT_TRUE(Back.EncryptionPassword.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The configuration summary from the overview: headings of 32 dashes, the
+// command line as one line, names outside Latin-1 shown right, no secret.
+TEST_F(EditorTest, ConfigurationSummaryFromTheOverview) {
+  TFSyncMain& W = Make();
+  tProfile P(nullptr, u"Dokumente \u03a9\u03bc\u03ad\u03b3\u03b1");
+  P.LeftPath = Utf8ToWide(Temp.Sub("left/"));
+  P.RightPath = Utf8ToWide(Temp.Sub("right/"));
+  P.LeftToRight = true;
+  P.EncryptionLevel = 1;
+  P.EncryptionPassword = u"s3cretPhrase";
+  P.SaveToReg();
+  W.show();
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.isVisible(); }));
+  W.UpdateProfileList(WideString(), false, true, NowLocal(), false, nullptr, true);
+  ASSERT_NE(W.SelectProfileRow(P.Name), nullptr);
+  QString Text;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Box = qobject_cast<TFShowStuff*>(Modal);
+    ASSERT_NE(Box, nullptr);
+    EXPECT_EQ(Box->windowTitle(), QStringLiteral("Profile Configuration Summary"));
+    Text = Box->Memo1->toPlainText();
+    QTest::mouseClick(Box->btOK, Qt::LeftButton);
+  });
+  QAction* A = W.findChild<QAction*>(QStringLiteral("acConfigurationSummary"));
+  ASSERT_NE(A, nullptr);
+  A->trigger();
+  const QStringList Lines = Text.split(QLatin1Char('\n'));
+  ASSERT_GT(Lines.size(), 20);
+  EXPECT_EQ(Lines[0], QStringLiteral("Profile Name      : Dokumente \u03a9\u03bc\u03ad\u03b3\u03b1"));
+  EXPECT_EQ(Lines.count(QString(32, QLatin1Char('-'))), 6);
+  const int Cmd = static_cast<int>(Lines.indexOf(QStringLiteral("Profile Command Line")));
+  ASSERT_GT(Cmd, 0);
+  EXPECT_EQ(Lines[Cmd + 1], QString(32, QLatin1Char('-')));
+  EXPECT_TRUE(Lines[Cmd + 3].contains(QStringLiteral(" ADD "))) << Lines[Cmd + 3].toStdString();
+  EXPECT_TRUE(Lines[Cmd + 3].contains(QStringLiteral("/L2R"))) << Lines[Cmd + 3].toStdString();
+  EXPECT_EQ(Lines[Cmd + 4], QString());  // one line only
+  EXPECT_EQ(Lines[Cmd + 5], QStringLiteral("Alternatives to ADD"));
+  EXPECT_FALSE(Text.contains(QStringLiteral("s3cretPhrase")));
+  EXPECT_TRUE(Text.contains(QStringLiteral("Copying Direction : Left To Right")));
 }
 
 }  // namespace
