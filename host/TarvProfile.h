@@ -114,6 +114,12 @@ class tSyncMainFormBase : public TPrepHost {
   virtual void BringProgramToFront() {}
   // An information box with the program's title as caption.
   virtual void ShowInformation(const WideString& Text);
+  // The choice dialog: Caption, the Lines as its text, two buttons; 1 or 2
+  // for the button chosen, 0 when closed otherwise (headless: 0).
+  virtual int32_t AskTwoChoices(const WideString& /*Caption*/, const std::vector<WideString>& /*Lines*/,
+                                const WideString& /*First*/, const WideString& /*Second*/) {
+    return 0;
+  }
 };
 
 // The program-wide 8-bit log folder text that GetLogFolder keeps up to date
@@ -254,7 +260,11 @@ class tProfile : public tSyncProfileRun {
   void ReadFromEditor(void*) override {}
   void ShowInEditor(void*) override {}
   void AddPreviewTreeItem(int32_t, TFileListEntry&, bool, bool) override {}
-  bool AskInaccessiblePaths() override { return true; }
+  // After folders could not be read: the list of them with "Continue" and
+  // "Exclude from profile"; the second adds each path as one mask to
+  // ExcludeFileMasks and stores the profile. Always goes on with the
+  // run; off the main thread, unattended or without windows asks nothing.
+  bool AskInaccessiblePaths() override;
   bool OnlyMovedFilesChosen() override { return false; }
   bool AdjustMovedFilesOnLeft() override { return MovedFileAction == TMVActions::mvaAdjustOnLeft; }
   bool ShowLeftToRight() override { return true; }
@@ -296,6 +306,11 @@ int32_t FileBarMaximum(int64_t Total);
 // The overall progress label: done capped at Total; without a total the
 // done size alone, or "" for nothing done.
 WideString OverallProgressCaption(int64_t Bytes, int64_t Total);
+
+// ExcludeFileMasks with each of Paths added as one mask unless the masks
+// already hold it; "(none)" and "(keine)" count as empty. A path with ";",
+// CR or LF (which the mask list splits at) is left out.
+WideString AddExclusionMasks(WideString Masks, const std::vector<WideString>& Paths);
 
 // ---- Stored profiles
 

@@ -2,6 +2,8 @@
 // a profile (names, base folders, direction, folder selections, its changed
 // settings as a list, as XML and as one command line), never a secret: the
 // export leaves passwords empty and the paths are shown without logins.
+#include <algorithm>
+
 #include "engine/profile/SyncProfileInfoClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxGlobal.h"
@@ -94,4 +96,46 @@ std::vector<WideString> tProfile::ConfigurationSummaryLines(const std::string& P
     Line(u"   For additional parameters, such as /M (minimized) and /U (unattended), see " + Utf8ToWide(WebSite) +
          u"/docprofi.htm");
   return Out;
+}
+
+// ---- Folders that could not be read ----------------------------------------------
+
+WideString AddExclusionMasks(WideString Masks, const std::vector<WideString>& Paths) {
+  while (!Masks.empty() && (Masks.back() == u'\r' || Masks.back() == u'\n')) Masks.pop_back();
+  if (Masks == u"(none)" || Masks == u"(keine)") Masks.clear();
+  // The masks as the list reads them: split at ";", CR and LF only.
+  std::vector<WideString> Present;
+  WideString Item;
+  for (char16_t C : Masks + u";") {
+    if (C == u';' || C == u'\r' || C == u'\n') {
+      if (!Item.empty()) Present.push_back(Item);
+      Item.clear();
+    } else {
+      Item += C;
+    }
+  }
+  for (const WideString& Path : Paths) {
+    // A path holding a separator cannot be one mask: it is left out rather
+    // than split into masks that would exclude other items.
+    if (Path.empty() || Path.find_first_of(u";\r\n") != WideString::npos) continue;
+    if (std::find(Present.begin(), Present.end(), Path) != Present.end()) continue;
+    Present.push_back(Path);
+    Masks = Masks.empty() ? Path : Masks + u";" + Path;
+  }
+  return Masks;
+}
+
+bool tProfile::AskInaccessiblePaths() {
+  if (!InMainThread() || Unattended || hostForm_ == nullptr || !InaccessiblePathTexts) return true;
+  std::vector<WideString> Lines;
+  for (int32_t I = 0; I < InaccessiblePathTexts->Count(); ++I) Lines.push_back(InaccessiblePathTexts->Get(I));
+  const int32_t Choice =
+      hostForm_->AskTwoChoices(u"Access to these paths was not possible:", Lines, u"Continue", u"Exclude from profile");
+  if (Choice == 2 && InaccessiblePaths) {
+    std::vector<WideString> Paths;
+    for (int32_t I = 0; I < InaccessiblePaths->Count(); ++I) Paths.push_back(InaccessiblePaths->Get(I));
+    ExcludeFileMasks = AddExclusionMasks(ExcludeFileMasks, Paths);
+    SaveToReg();
+  }
+  return true;
 }

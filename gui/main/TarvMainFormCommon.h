@@ -240,6 +240,8 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   void CloseResultsWindow() override;
   bool RunningAsRoot() const override;
   void BringProgramToFront() override;
+  int32_t AskTwoChoices(const WideString& Caption, const std::vector<WideString>& Lines, const WideString& First,
+                        const WideString& Second) override;
   // The program's one results window (created on first use).
   std::unique_ptr<TFCopyingResult> CopyingResult;
   // The progress window of the run in progress (owned by its profile).

@@ -3,6 +3,7 @@
 // None of them exists in a silent ("/S") program.
 #include <unistd.h>
 
+#include "gui/ShowStuff.h"
 #include "gui/main/TarvMainFormCommon.h"
 
 std::unique_ptr<TCopyingStatusView> TFSyncMainCommon::CreateCopyingStatusView() {
@@ -29,4 +30,17 @@ void TFSyncMainCommon::BringProgramToFront() {
   if (isHidden()) show();
   raise();
   activateWindow();
+}
+
+int32_t TFSyncMainCommon::AskTwoChoices(const WideString& Caption, const std::vector<WideString>& Lines,
+                                        const WideString& First, const WideString& Second) {
+  if (Silent) return 0;
+  std::unique_ptr<TFShowStuff> Box(
+      CreateShowStuffFormWithChoices(WideToUtf8(Caption), WideToUtf8(First), WideToUtf8(Second), false));
+  if (!Box) return 0;
+  QStringList Text;
+  for (const WideString& L : Lines) Text << QString::fromUtf16(L.data(), static_cast<qsizetype>(L.size()));
+  Box->Memo1->setPlainText(Text.join(QLatin1Char('\n')));
+  (void)Box->exec();
+  return Box->ChoiceResult;
 }

@@ -210,3 +210,20 @@ TEST_F(ProgressWindowTest, NoWindowWithoutAHostThatMakesOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InaccessiblePaths, EachPathIsOneMask) {
+  struct Case { const char16_t* Masks; std::vector<WideString> Paths; const char* Want; };
+  for (const Case& C : std::vector<Case>{
+           {u"(none)", {u"/data/My Files", u"/data/a;b"}, "/data/My Files"},
+           {u"*.tmp\r\n", {u"/x"}, "*.tmp;/x"},
+           {u"*.tmp;/x", {u"/x"}, "*.tmp;/x"},
+           {u"/xy", {u"/x"}, "/xy;/x"},
+           {u"", {}, ""}}) {
+    SCOPED_TRACE(WideToUtf8(C.Masks));
+    EXPECT_EQ(WideToUtf8(AddExclusionMasks(C.Masks, C.Paths)), C.Want);
+  }
+}
+
+}  // namespace
