@@ -119,3 +119,18 @@ TEST_F(RunWindowsTest, CancelInTheProgressWindowStopsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// "/S" runs (as "/RUNX= /S" makes them) get no progress or results window.
+TEST_F(RunWindowsTest, SilentRunsGetNoWindows) {
+  TFSyncMain& W = Make({"/S"});
+  W.ProcessParams();
+  EXPECT_EQ(W.CreateCopyingStatusView(), nullptr);
+  EXPECT_EQ(W.GetCopyingResultForm(), nullptr);
+  TFSyncMain& Shown = Make();
+  Shown.ProcessParams();
+  EXPECT_NE(Shown.CreateCopyingStatusView(), nullptr);
+}
+
+}  // namespace
