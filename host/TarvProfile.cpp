@@ -26,6 +26,8 @@ tProfile::tProfile(tSyncMainFormBase* Host, const WideString& ProfileName)
 
 tProfile::~tProfile() {
   try {
+    if (InMainThread()) CloseProgressWindow();
+    DetachProgressRelay();
     if (InMainThread() && RunMessagesAdded && hostForm_ != nullptr) hostForm_->CloseResultsWindow();
   } catch (...) {
   }
@@ -35,6 +37,7 @@ void tProfile::InitHostFields() {
   // Every program that runs profiles reaches remote sides the same way.
   static std::once_flag RemoteSides;
   std::call_once(RemoteSides, InstallRemoteSides);
+  AttachProgressRelay();
   PreviewNodesByDepth.assign(100, 0);
   PreviewMaxDepth = 0;
 }

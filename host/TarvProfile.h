@@ -17,6 +17,7 @@
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/UserIO.h"
+#include "host/CopyingStatusView.h"
 #include "host/notify/EmailOptions.h"
 #include "platform/WideString.h"
 
@@ -99,6 +100,26 @@ class tSyncMainFormBase : public TPrepHost {
   // The error line of the copying-result window (main thread; "" when the
   // window does not exist).
   virtual WideString CopyingResultErrorText() const { return {}; }
+
+  // ---- The run's windows (main thread; none without windows)
+  // A new progress window, hidden.
+  virtual std::unique_ptr<TCopyingStatusView> CreateCopyingStatusView() { return nullptr; }
+  // The program's results window, created on first use.
+  virtual TCopyingResultView* GetCopyingResultForm() { return nullptr; }
+  // The results window when it exists (not created).
+  virtual TCopyingResultView* ExistingCopyingResultForm() { return nullptr; }
+  // The program runs as root (lbRunningAsRoot visible).
+  virtual bool RunningAsRoot() const { return false; }
+  // Brings the program and its windows to the front.
+  virtual void BringProgramToFront() {}
+  // An information box with the program's title as caption.
+  virtual void ShowInformation(const WideString& Text);
+  // The choice dialog: Caption, the Lines as its text, two buttons; 1 or 2
+  // for the button chosen, 0 when closed otherwise (headless: 0).
+  virtual int32_t AskTwoChoices(const WideString& /*Caption*/, const std::vector<WideString>& /*Lines*/,
+                                const WideString& /*First*/, const WideString& /*Second*/) {
+    return 0;
+  }
 };
 
 // The program-wide 8-bit log folder text that GetLogFolder keeps up to date
@@ -185,12 +206,65 @@ class tProfile : public tSyncProfileRun {
   // This object put messages or a summary into the results window.
   bool RunMessagesAdded = false;
 
+  // ---- Progress notifications (TarvProfile_progress.cpp). Window work
+  //      happens on the main thread; the file and overall progress of
+  //      copier threads is handed to it queued, at most every 100 ms.
+  // The progress window of the current copy phase (owned).
+  std::unique_ptr<TCopyingStatusView> ProgressWindow;
+  void NotifyOperation(const WideString& Text) override { NotifyOperationEx(Text, false, false, true, false); }
+  void NotifyOperationEx(const WideString& Text, bool HideCounters, bool StartHideTimer, bool SendToPeers,
+                         bool Force) override;
+  void NotifyDetailText(const WideString& Text) override;
+  void NotifyOverallProgress(tSyncResults& Results, int64_t Bytes) override;
+  void NotifyUpdateFileCopyingProgress(int64_t Position, int64_t Total) override;
+  void NotifyInitProgressForFile(bool ShowBar, bool ProcessMessages, int64_t Total, void* FileObject,
+                                 int32_t ResumedAt) override;
+  void NotifyCopierStatus(int32_t Row, int32_t Column, const WideString& Text) override;
+  void NotifyMoving(const WideString& Name) override;
+  void NotifyDeleting(bool Show, const WideString& Folder, const WideString& Name) override;
+  void NotifySourceAndDestination(const WideString& Source, const WideString& Dest) override;
+  void ShowStatusLine(const WideString& Name, const WideString& FullName) override;
+  void NotifyFileNumber(int64_t Number) override;
+  void SetFileProgressPosition(int64_t Position) override;
+  void NotifyLastMessage(const WideString& Text) override;
+  void AddRunMessage(const WideString& Text) override;
+  void AddRunMessageEx(const WideString& Text, uint8_t Kind, int64_t Code) override;
+  TElWideStrings* ResetProgressWindow() override;
+  void ReleaseMessageList(TElWideStrings* List) override;
+  void CancelProgress() override;
+  void DisableCancelButton() override;
+  void SetupCopyingStatusWindow() override;
+  void SetupCopierGrid(int32_t Rows, int32_t Columns) override;
+  void CloseProgressWindow();
+  bool ProgressWindowAllowed() override;
+  void NotifyPreparationStep(int32_t Step, int32_t StepCount, int64_t Count, const WideString& Text, bool F1,
+                             bool F2, bool F3) override;
+  // The text NotifyPreparationStep forwards for these arguments.
+  static WideString PreparationStepText(int32_t Step, int32_t StepCount, int64_t Count, const WideString& Text);
+  // Runs the progress values queued by workers (main thread).
+  void DeliverQueuedProgressPublic();
+  // ---- Configuration summary
+  // The lines of the profile's configuration summary: name, base folders
+  // (without logins), direction, folder selections, then its changed
+  // settings as a list, as XML and as one command line beginning with
+  // ProgramName and " ADD ", and the help lines (the last one names
+  // WebSite unless it is empty). Passwords never appear. Throws what the
+  // volume-name rule or the selection throws.
+  std::vector<WideString> ConfigurationSummaryLines(const std::string& ProgramName, const std::string& WebSite);
+
+  // ---- Results
+  void ShowResults(tSyncResults* Results) override;
+
   // ---- Operations of the engine that the host answers for a run without
   //      windows (the windows' own issues fill them in)
   void ReadFromEditor(void*) override {}
   void ShowInEditor(void*) override {}
   void AddPreviewTreeItem(int32_t, TFileListEntry&, bool, bool) override {}
-  bool AskInaccessiblePaths() override { return true; }
+  // After folders could not be read: the list of them with "Continue" and
+  // "Exclude from profile"; the second adds each path as one mask to
+  // ExcludeFileMasks and stores the profile. Always goes on with the
+  // run; off the main thread, unattended or without windows asks nothing.
+  bool AskInaccessiblePaths() override;
   bool OnlyMovedFilesChosen() override { return false; }
   bool AdjustMovedFilesOnLeft() override { return MovedFileAction == TMVActions::mvaAdjustOnLeft; }
   bool ShowLeftToRight() override { return true; }
@@ -207,14 +281,36 @@ class tProfile : public tSyncProfileRun {
   bool ReportPreviewProgress() override { return false; }
   bool LimitPreviewRows() override { return false; }
   bool LeaveOneSidedItemsAlone() override { return false; }
-  bool ProgressCanceled() override { return false; }
+  bool ProgressCanceled() override;
   void* ProgressSubTitleLabel() override { return nullptr; }
-  std::atomic<int32_t>* CancelFlagAddress() override { return &CancelRequest; }
+  std::atomic<int32_t>* CancelFlagAddress() override;
 
  private:
+  struct TProgressRelay;
+  void AttachProgressRelay();
+  void DetachProgressRelay();
+  // Applies the latest file or overall progress (main thread).
+  void ApplyFileProgress(int64_t Position, int64_t Total);
+  void ApplyOverallProgress(int64_t Bytes, int64_t Total);
+  void DeliverQueuedProgress();
+  std::shared_ptr<TProgressRelay> relay_;
+  uint64_t detailsHideTimer_ = 0;
   void InitHostFields();
   tSyncMainFormBase* hostForm_ = nullptr;
 };
+
+// The file bar's text: "<done> of <total> (<pct>%)" (Total > 0).
+WideString FileBarCaption(int64_t Position, int64_t Total);
+// The file bar counts units of 1000 bytes: at most 2147483647.
+int32_t FileBarMaximum(int64_t Total);
+// The overall progress label: done capped at Total; without a total the
+// done size alone, or "" for nothing done.
+WideString OverallProgressCaption(int64_t Bytes, int64_t Total);
+
+// ExcludeFileMasks with each of Paths added as one mask unless the masks
+// already hold it; "(none)" and "(keine)" count as empty. A path with ";",
+// CR or LF (which the mask list splits at) is left out.
+WideString AddExclusionMasks(WideString Masks, const std::vector<WideString>& Paths);
 
 // ---- Stored profiles
 

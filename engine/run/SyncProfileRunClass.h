@@ -940,10 +940,37 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // handled and the copier csReady.
   virtual void PerformStuffAfterCopying(TFileCopyClass& ACopier, bool FromPool, int64_t Result,
                                         TFileListEntry* Entry);
-  // Redraws the parallel copiers' status lines (the host's display).
-  virtual void ShowParallelCopyStatus(bool /*Refresh*/) {}
+  // The copiers' state as the progress display shows it
+  // (SyncProfileRunClass_progress.cpp): a single copier drives the status
+  // line and the file bar, several fill one grid row each; with
+  // UpdateOverall the overall bytes (finished files and the done part of
+  // the current ones) and the estimate follow. Exceptions of the single
+  // copier's part are recorded as a checkpoint; others pass on.
+  virtual void ShowParallelCopyStatus(bool UpdateOverall);
+  void ShowCopierStatus(bool UpdateOverall) { ShowParallelCopyStatus(UpdateOverall); }
+  // The second status line: elapsed time and the remaining time estimated
+  // from the files and Bytes done; the first call of a copy phase only
+  // starts the clock. Never throws.
+  void UpdateProgressEstimate(int64_t Bytes);
+  // The last two remaining-time texts (the copy loop sets both to
+  // "(calculating)" when the copy phase starts).
+  WideString LastRemainingText = u"(calculating)";
+  WideString PrevRemainingText = u"(calculating)";
+  // While a "before" or "after" command runs: the waiting text as the
+  // current operation; false once the run is canceled.
+  bool ExternalCommandWaitCallback(int32_t Seconds);
   // Host operations of the copy phase (headless they do nothing).
   virtual void NotifyOperation(const WideString& /*Text*/) {}
+  // The same with the display flags: hide the counters, hide the file bar
+  // a second later, forward the text to peers, forward it now.
+  virtual void NotifyOperationEx(const WideString& Text, bool /*HideCounters*/, bool /*StartHideTimer*/,
+                                 bool /*SendToPeers*/, bool /*Force*/) {
+    NotifyOperation(Text);
+  }
+  // The second status line of the progress display.
+  virtual void NotifyDetailText(const WideString& /*Text*/) {}
+  // The profile obeys its speed limit.
+  virtual bool ObeysSpeedLimit() { return ObeySpeedLimit; }
   virtual void WaitForProgressWindow() {}
   virtual void LockedFileHook(bool /*DatabaseSafe*/) {}
   virtual void NotifyInitProgressForFile(bool /*Flag*/, bool /*Show*/, int64_t /*Size*/, void* /*FileObject*/,
@@ -1236,3 +1263,18 @@ int32_t PlaceUnderWorkingName(const std::string& Dest, const std::function<int(c
 // (N 1) or Base-N, then Ext, with the file's time stamped into the name.
 WideString OlderVersionName(const WideString& Folder, const WideString& Base, const WideString& Ext, int32_t N,
                             bool Remote, const int64_t& FileTime);
+
+// The progress estimate of the copy phase, without clock or display:
+// Elapsed (days) since the copy phase began, the files copied of the files
+// to copy, Bytes transferred of Total, Resumed bytes that needed no
+// transfer. Last and Prev are the last two remaining texts computed; the
+// new one is pushed onto them. Returns "Elapsed: ..." with a remaining
+// time when the files or bytes done give a ratio above 0; a single
+// outlier after two equal estimates is not shown.
+WideString ProgressEstimateText(double Elapsed, int64_t FilesCopied, int64_t FilesToCopy, int64_t Bytes,
+                                int64_t Total, int64_t Resumed, WideString& Last, WideString& Prev);
+// "Waiting for external command to complete", with " (<n>s)" from 5 s on.
+WideString ExternalCommandWaitText(int32_t Seconds);
+// The text of column 2 of a copier's grid row: its state, or for a busy
+// copier its activity ("Testing" for a copying copier in a test run).
+WideString CopierStateText(uint8_t State, uint8_t Activity, bool TestRun);

@@ -129,6 +129,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
   State.DatabaseVisited = 0;
   State.DatabaseAdded = 0;
   CopyStartTime = NowLocal();
+  LastRemainingText = PrevRemainingText = u"(calculating)";
   State.WaitStartTime = 0;
   FilesDone = 0;
   ErrorFilesShown = 0;

@@ -96,7 +96,8 @@ bool tSyncProfileRun::ExecuteAfterCommand(const WideString& ACommand) {
   try {
     TTextLog* Log = RunLogOpen() ? &RunLog() : nullptr;
     (void)RunExternalCommand(WideToUtf8(Command), Unattended, kAfterCommandTimeout, !ThreadRunnerMode(), true, Log,
-                             true, CommandOutput.get(), {}, false, true, &Variables);
+                             true, CommandOutput.get(), [this](int32_t S) { return ExternalCommandWaitCallback(S); }, false,
+                             true, &Variables);
   } catch (const std::exception& E) {
     // The command's own outcome never changes the run's result.
     if (RunLogOpen()) (void)RunLog().WriteLn(std::string("Exception running \"after\" script: ") + E.what());

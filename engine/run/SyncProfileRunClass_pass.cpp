@@ -54,7 +54,8 @@ bool tSyncProfileRun::RunBeforeCommand() {
     SetCheckPoint(std::string("ExecBef"));
     TTextLog* Protocol = ThreadLogContext.ProtocolLogInUse ? &ThreadLogContext.ProtocolLog : nullptr;
     Ok = RunExternalCommand(WideToUtf8(Command), Unattended, 120, !ThreadRunnerMode(), true, Protocol, true,
-                            CommandOutput.get(), {}, false, false, &Variables);
+                            CommandOutput.get(), [this](int32_t S) { return ExternalCommandWaitCallback(S); }, false,
+                            false, &Variables);
   } catch (const std::exception& E) {
     ProtocolLine(std::string("Exception running \"before\" script: ") + E.what());
     Ok = false;

@@ -28,7 +28,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/QtMainThread.h"
-#include "gui/main/JobStandIn.h"
+#include "gui/main/SyncJob.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
 

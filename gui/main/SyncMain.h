@@ -101,6 +101,15 @@ class TFSyncMain : public TFSyncMainCommon {
   // Loads the stored profile Name (empty: the selected one) into the editor;
   // CurrentProfileName becomes the editor's profile name afterwards.
   void LoadProfileIntoEditor(const WideString& Name);
+  // Opens the editor with the stored profile Name (a double click on its
+  // row); OK stores what the editor holds, Cancel changes nothing. True
+  // when the profile was stored.
+  bool EditProfile(const WideString& Name);
+  // The read-only text window "Profile Configuration Summary" of the stored
+  // profile Name (nothing with "/S" or without such a profile).
+  void ShowConfigurationSummary(const WideString& Name);
+  // Shows Lines in that window and returns when the user closed it.
+  void ShowSummaryWindow(const std::vector<WideString>& Lines);
   // The overview's selected profile row's name, else CurrentProfileName.
   WideString GetSelectedProfileName();
   // Asks for the program password when starting is protected (only while

@@ -10,7 +10,7 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/UserIO.h"
 #include "gui/Progress.h"
-#include "gui/main/JobStandIn.h"
+#include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 
 namespace {
@@ -55,7 +55,7 @@ void TFSyncMain::ShowRunListProfile() {
   CurrentProfileName = Name;
   SelectProfileRow(Name);
   LoadProfileIntoEditor(Name);
-  if (FJob().edProfileName != Name) {
+  if (FJob().edProfileName->text() != QString::fromUtf16(Name.data(), static_cast<qsizetype>(Name.size()))) {
     ShowUnlessSilent("The profile specified on the command line, \"" + WideToUtf8(Name) +
                      "\", was not found.\n\nPlease note that profile names are case-sensitive.\n\n"
                      "To specify profile names with spaces, use quotation marks like this:\n"
@@ -75,7 +75,7 @@ void TFSyncMain::RunNextFromRunList() {
   CommandLineRunActive = true;
   CommandLineLog(" Running from command line: ", Name);
   bool Failed = false, Cancelled = false;
-  if (FJob().edProfileName != Name) {
+  if (FJob().edProfileName->text() != QString::fromUtf16(Name.data(), static_cast<qsizetype>(Name.size()))) {
     // Never run the profile left in the editor in place of a missing one.
     Failed = true;
     LastRunResultText = "Profile not found.";

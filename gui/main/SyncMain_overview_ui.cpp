@@ -65,6 +65,10 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
           C.Name);
     });
   }
+  QAction* Summary = NewAction(this, "acConfigurationSummary", "Profile Configuration Summary");
+  connect(Summary, &QAction::triggered, this, [this] {
+    RunGuarded([this] { ShowConfigurationSummary(GetSelectedProfileName()); }, "acConfigurationSummary");
+  });
   QAction* CheckAll = NewAction(this, "acCheckAll", "Check All");
   connect(CheckAll, &QAction::triggered, this, [this] { RunGuarded([this] { btNowAllClick(); }, "btNowAllClick"); });
   QAction* CheckNone = NewAction(this, "acCheckNone", "Remove Checkmarks");
@@ -118,6 +122,13 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
           SuppressControlEvents = false;
         },
         "clbMultiple.ItemChecked");
+  });
+  // A double click on a profile's row opens it in the editor.
+  connect(clbMultiple_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* Row, int) {
+    const int32_t Tag = RowTag(Row);
+    if (Row == nullptr || Row->childCount() > 0 || Tag < 0 || Tag >= static_cast<int32_t>(ProfileNames.size()))
+      return;
+    RunGuarded([this, Tag] { (void)EditProfile(ProfileNames[static_cast<size_t>(Tag)]); }, "clbMultiple.DblClick");
   });
   Page->addWidget(clbMultiple_, 1);
 

@@ -20,11 +20,23 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/Progress.h"
-#include "gui/main/JobStandIn.h"
+#include "gui/ShowStuff.h"
+#include "platform/Process.h"
+#include "gui/main/SyncJob.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 
 namespace {
+
+// The program's documentation site (a setting of the build).
+constexpr const char* kProgramWebSite = "https://corvelle.example";
+
+WideString QtToWide(const QString& Text) {
+  return WideString(reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<size_t>(Text.size()));
+}
+QString WideToQt(const WideString& Text) {
+  return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size()));
+}
 
 // The profile object of this window: the editor operations go to its TFJob.
 class TMainProfile : public tProfile {
@@ -35,11 +47,29 @@ class TMainProfile : public tProfile {
     window_->FJob().Show(*this);
     TimerLogW(u" Shown profile " + Name);
   }
-  void ReadFromEditor(void*) override { window_->FJob().ReadInto(*this); }
+  // Settings the editor has no control for keep the stored profile's
+  // values: the profile shown is read first, then the controls.
+  void ReadFromEditor(void*) override {
+    TFJob& Job = window_->FJob();
+    Name = QtToWide(Job.edProfileName->text());
+    if (Job.Loaded && !Name.empty()) (void)ReadFromReg(false);
+    Job.ReadInto(*this);
+  }
 
  private:
   TFSyncMain* window_;
 };
+
+// The running program's file name, for the summary's command line.
+std::string SummaryProgramName() {
+  const std::string Path = CurrentExecutablePath();
+  const size_t Slash = Path.rfind('/');
+  return Path.empty() ? std::string("CorvelleSynchronizer") : Path.substr(Slash == std::string::npos ? 0 : Slash + 1);
+}
+
+// The documentation site named in the summary's last line; none when the
+// program runs with a branding of its own.
+std::string SummaryWebSite() { return Branding.WebSiteURL.empty() ? std::string(kProgramWebSite) : std::string(); }
 
 bool IsChecked(const QAction* A) { return A != nullptr && A->isChecked(); }
 
@@ -272,6 +302,39 @@ void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool Force
 
 // ---- The profile in the editor ----------------------------------------------------------
 
+void TFSyncMain::ShowSummaryWindow(const std::vector<WideString>& Lines) {
+  std::unique_ptr<TFShowStuff> Window(CreateShowStuffForm("Profile Configuration Summary", true, false));
+  if (!Window) return;
+  QStringList Text;
+  for (const WideString& L : Lines) Text << WideToQt(L);
+  Window->Memo1->setPlainText(Text.join(QLatin1Char('\n')));
+  Window->Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  (void)Window->exec();
+}
+
+void TFSyncMain::ShowConfigurationSummary(const WideString& Name) {
+  if (Silent || Name.empty()) return;
+  std::unique_ptr<tProfile> Profile = NewProfileObject();
+  Profile->Name = Name;
+  if (!Profile->ReadFromReg(true)) return;
+  ShowSummaryWindow(Profile->ConfigurationSummaryLines(SummaryProgramName(), SummaryWebSite()));
+}
+
+bool TFSyncMain::EditProfile(const WideString& Name) {
+  std::unique_ptr<tProfile> Shown = NewProfileObject();
+  Shown->Name = Name;
+  if (!Shown->ReadFromReg(false)) return false;
+  Shown->ShowInEditor(this);
+  CurrentProfileName = Name;
+  if (FJob().exec() != QDialog::Accepted) return false;
+  std::unique_ptr<tProfile> Edited = NewProfileObject();
+  Edited->ReadFromEditor(this);
+  if (Edited->Name.empty()) return false;
+  Edited->SaveToReg();
+  FlushSettingsFile(false, false);
+  return true;
+}
+
 void TFSyncMain::LoadProfileIntoEditor(const WideString& Name) {
   const WideString Wanted = Name.empty() ? GetSelectedProfileName() : Name;
   std::unique_ptr<tProfile> Profile = NewProfileObject();
@@ -279,7 +342,7 @@ void TFSyncMain::LoadProfileIntoEditor(const WideString& Name) {
   if (Profile->ReadFromReg(false)) Profile->ShowInEditor(this);
   Profile->ReadFromEditor(this);
   CurrentProfileName = Profile->Name;
-  FJob().edProfileName = Profile->Name;
+  FJob().edProfileName->setText(WideToQt(Profile->Name));
 }
 
 bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1, bool PassFlag2,
@@ -288,12 +351,12 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
   TMainControlsOff Off(*this);
   StopRequested = false;
   LastRunResultText.clear();
-  if (BlankText(FJob().edLeftPath)) {
+  if (BlankText(QtToWide(FJob().edLeftPath->text()))) {
     LastRunResultText = "Please specify a left hand path";
     ShowUnlessSilent(LastRunResultText);
     return false;
   }
-  if (BlankText(FJob().edRightPath)) {
+  if (BlankText(QtToWide(FJob().edRightPath->text()))) {
     LastRunResultText = "Please specify a right hand path";
     ShowUnlessSilent(LastRunResultText);
     return false;
@@ -305,11 +368,12 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
   if (!CommandLineFlags.MaskOverride.empty()) Profile->FileMasks = Utf8ToWide(CommandLineFlags.MaskOverride);
   if (!SummaryOnly) SetActivityText(u"Running Profile " + Profile->Name);
   bool Result = false;
-  if (VerifyOnly || SummaryOnly) {
-    // The comparison report and the configuration summary belong to the
-    // run engine's verification, which this version does not have.
-    LastRunResultText = VerifyOnly ? "Verifying a profile is not available in this version."
-                                   : "The profile configuration summary is not available in this version.";
+  if (SummaryOnly) {
+    if (!Silent) ShowSummaryWindow(Profile->ConfigurationSummaryLines(SummaryProgramName(), SummaryWebSite()));
+  } else if (VerifyOnly) {
+    // The comparison report belongs to the run engine's verification,
+    // which this version does not have.
+    LastRunResultText = "Verifying a profile is not available in this version.";
     ShowUnlessSilent(LastRunResultText);
   } else {
     displayTimer_->stop();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/CopyingStatus.h"
 #include "gui/NxForm.h"
 #include "host/TarvProfile.h"
 #include "host/notify/SyncEmail.h"
@@ -232,6 +233,19 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   void EnableQuit() override { ::EnableQuit(); }
   // A profile object whose host is this window.
   virtual std::unique_ptr<tProfile> NewProfileObject() = 0;
+  // The run's windows (TarvMainFormCommon_windows.cpp); none with "/S".
+  std::unique_ptr<TCopyingStatusView> CreateCopyingStatusView() override;
+  TCopyingResultView* GetCopyingResultForm() override;
+  TCopyingResultView* ExistingCopyingResultForm() override;
+  void CloseResultsWindow() override;
+  bool RunningAsRoot() const override;
+  void BringProgramToFront() override;
+  int32_t AskTwoChoices(const WideString& Caption, const std::vector<WideString>& Lines, const WideString& First,
+                        const WideString& Second) override;
+  // The program's one results window (created on first use).
+  std::unique_ptr<TFCopyingResult> CopyingResult;
+  // The progress window of the run in progress (owned by its profile).
+  QPointer<QWidget> CurrentProgressWindow;
 
   // ---- The command line's profile list and shell actions
   // Replaces RunList by its expansion: an entry ending in "*" stands for
@@ -266,6 +280,8 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   // nothing runs and the window may close at once.
   bool TerminateAfterRuns();
   bool TerminationPending = false;
+  // SIGTERM came while a finished run showed its results: end afterwards.
+  bool CloseAfterResults = false;
   // One line "CorvelleSynchronizer: <Text>" on standard error (a command
   // line's failure; shown with and without "/S").
   static void ReportOnStderr(const std::string& Text);

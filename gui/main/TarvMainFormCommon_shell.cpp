@@ -39,7 +39,7 @@ bool TFSyncMainCommon::CallRun(tProfile& Profile, bool AUnattended, bool Schedul
     TFSyncMainCommon& W;
     explicit TCount(TFSyncMainCommon& Window) : W(Window) { ++W.RunsInProgress; }
     ~TCount() {
-      if (--W.RunsInProgress == 0 && W.TerminationPending) W.CloseAppNow = true;
+      if (--W.RunsInProgress == 0 && (W.TerminationPending || W.CloseAfterResults)) W.CloseAppNow = true;
     }
   } Count(*this);
   if (RunSeam) return RunSeam(Profile, AUnattended, Scheduled, ShowPreview, Single, RunId);
@@ -49,6 +49,13 @@ bool TFSyncMainCommon::CallRun(tProfile& Profile, bool AUnattended, bool Schedul
 bool TFSyncMainCommon::TerminateAfterRuns() {
   if (RunsInProgress == 0) return false;
   CheckPoint("TerminateAfterRuns");
+  // A finished run waiting on its results window: the window closes and the
+  // program ends after it, the run's outcome unchanged.
+  if (CopyingResult && CopyingResult->isVisible()) {
+    CloseAfterResults = true;
+    CopyingResult->reject();
+    return true;
+  }
   TerminationPending = true;
   // Every run of this process checks it and cancels itself.
   FSyncMainClosing = true;

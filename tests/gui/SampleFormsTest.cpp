@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "gui/Choice.h"
+#include "gui/CopyingStatus.h"
 #include "gui/Decision.h"
 #include "gui/ElControls.h"
 #include "gui/GetInput.h"
@@ -94,6 +95,16 @@ TEST(SampleForms, StandardDialogsDraw) {
   Forms.emplace_back(CreateShowStuffForm("Summary", true, true));
   Forms.emplace_back(new TFNotificationDlg);
   Forms.emplace_back(new TFConflictPrompt);
+  auto* Status = new TFCopyingStatus;
+  Status->SetText(TStatusControl::lbCopying, u"Copying docs/report.txt");
+  Status->SetupCopierGrid(4, 4);
+  Status->SetCopierGridCell(0, 1, u"report.txt");
+  Status->SetCopierGridCell(0, 2, u"Copying");
+  Status->SetCopierGridCell(0, 3, u"42%");
+  Forms.emplace_back(Status);
+  auto* Result = new TFCopyingResult;
+  Result->SetLabel("lbAddedR", u"6 (18.0kB)");
+  Forms.emplace_back(Result);
   for (const std::unique_ptr<QWidget>& Form : Forms) {
     SCOPED_TRACE(Form->objectName().toStdString());
     if (tNxForm* Nx = FindNxForm(Form.get())) Nx->AutoSavePosition = false;

@@ -18,7 +18,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/GetInput.h"
-#include "gui/main/JobStandIn.h"
+#include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/foundation/SavedEnvironment.h"
@@ -294,8 +294,8 @@ TEST_F(RunCommandsTest, EditorRunNeedsBothPathsAndUsesTheStoredProfile) {
   EXPECT_EQ(WideToUtf8(W.LeftOverride), "");  // the command line's path served one run
   // A missing profile leaves the editor's name, so the caller sees the miss.
   W.LoadProfileIntoEditor(u"docs");
-  EXPECT_EQ(W.FJob().edProfileName, u"Docs");
-  W.FJob().edRightPath = u"  ";
+  EXPECT_EQ(W.FJob().edProfileName->text(), QStringLiteral("Docs"));
+  W.FJob().edRightPath->setText(QStringLiteral("  "));
   Presenter.Messages.clear();
   EXPECT_FALSE(W.RunEditedProfile(true, false, false, true, Stop, false, false));
   EXPECT_EQ(Presenter.Messages, (std::vector<std::string>{"Please specify a right hand path"}));

@@ -1,0 +1,313 @@
+// TFCopyingStatus and TFCopyingResult: the run's progress and results
+// windows in Qt layouts, driven through the host's views.
+#include "gui/CopyingStatus.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "platform/WideString.h"
+
+namespace {
+
+QString Q(const WideString& Text) {
+  return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size()));
+}
+WideString W(const QString& Text) { return WideString(reinterpret_cast<const char16_t*>(Text.utf16()), Text.size()); }
+
+template <class T>
+T* Named(QWidget* Parent, const char* Name) {
+  T* Widget = new T(Parent);
+  Widget->setObjectName(QString::fromLatin1(Name));
+  return Widget;
+}
+
+}  // namespace
+
+// ---- TFCopyingStatus -------------------------------------------------------------
+
+TFCopyingStatus::TFCopyingStatus(QWidget* Parent) : TNxDialog(Parent) {
+  setObjectName(QStringLiteral("FCopyingStatus"));
+  setWindowTitle(QStringLiteral("Synchronizing"));
+  setModal(false);
+  auto* Outer = new QVBoxLayout(this);
+  Panel1 = Named<QWidget>(this, "Panel1");
+  auto* Grid = new QGridLayout(Panel1);
+  lbCopying = Named<QLabel>(Panel1, "lbCopying");
+  lbFileNumber = Named<QLabel>(Panel1, "lbFileNumber");
+  lbTime = Named<QLabel>(Panel1, "lbTime");
+  pbFileNumber = Named<QProgressBar>(Panel1, "pbFileNumber");
+  Label2 = Named<QLabel>(Panel1, "Label2");
+  Label2->setText(QStringLiteral("From:"));
+  Label3 = Named<QLabel>(Panel1, "Label3");
+  Label3->setText(QStringLiteral("To:"));
+  lbFromDir = Named<QLabel>(Panel1, "lbFromDir");
+  lbToDir = Named<QLabel>(Panel1, "lbToDir");
+  lbBytes = Named<QLabel>(Panel1, "lbBytes");
+  pbBytes = Named<QProgressBar>(Panel1, "pbBytes");
+  lbTotalBytes = Named<QLabel>(Panel1, "lbTotalBytes");
+  pbTotalBytes = Named<QProgressBar>(Panel1, "pbTotalBytes");
+  lbCopyingZIPPackage = Named<QLabel>(Panel1, "lbCopyingZIPPackage");
+  pbCopyingZIPPackage = Named<QProgressBar>(Panel1, "pbCopyingZIPPackage");
+  lbErrors = Named<QLabel>(Panel1, "lbErrors");
+  cbSpeedLimit = Named<QCheckBox>(Panel1, "cbSpeedLimit");
+  btCancel = Named<QPushButton>(Panel1, "btCancel");
+  btCancel->setText(QStringLiteral("Cancel"));
+  btRunAsRoot = Named<QPushButton>(Panel1, "btRunAsRoot");
+  btRunAsRoot->setText(QStringLiteral("Run as root..."));
+  for (QProgressBar* B : {pbFileNumber, pbBytes, pbTotalBytes, pbCopyingZIPPackage}) {
+    B->setTextVisible(false);
+    B->setRange(0, 100);
+    B->setValue(0);
+  }
+  int Row = 0;
+  Grid->addWidget(lbCopying, Row++, 0, 1, 3);
+  Grid->addWidget(lbFileNumber, Row, 0);
+  Grid->addWidget(lbTime, Row++, 1, 1, 2);
+  Grid->addWidget(pbFileNumber, Row++, 0, 1, 3);
+  Grid->addWidget(Label2, Row, 0);
+  Grid->addWidget(lbFromDir, Row++, 1, 1, 2);
+  Grid->addWidget(Label3, Row, 0);
+  Grid->addWidget(lbToDir, Row++, 1, 1, 2);
+  Grid->addWidget(lbBytes, Row++, 0, 1, 3);
+  Grid->addWidget(pbBytes, Row++, 0, 1, 3);
+  Grid->addWidget(lbTotalBytes, Row++, 0, 1, 3);
+  Grid->addWidget(pbTotalBytes, Row++, 0, 1, 3);
+  Grid->addWidget(lbCopyingZIPPackage, Row++, 0, 1, 3);
+  Grid->addWidget(pbCopyingZIPPackage, Row++, 0, 1, 3);
+  Grid->addWidget(lbErrors, Row++, 0, 1, 3);
+  auto* Buttons = new QHBoxLayout;
+  Buttons->addWidget(cbSpeedLimit);
+  Buttons->addStretch(1);
+  Buttons->addWidget(btRunAsRoot);
+  Buttons->addWidget(btCancel);
+  Grid->addLayout(Buttons, Row++, 0, 1, 3);
+  Outer->addWidget(Panel1);
+  GroupBox1 = Named<QGroupBox>(this, "GroupBox1");
+  GroupBox1->setTitle(QStringLiteral("Messages"));
+  auto* Box = new QVBoxLayout(GroupBox1);
+  Memo1 = Named<QPlainTextEdit>(GroupBox1, "Memo1");
+  Memo1->setReadOnly(true);
+  Box->addWidget(Memo1);
+  Outer->addWidget(GroupBox1);
+  for (QWidget* Hidden : {static_cast<QWidget*>(btRunAsRoot), static_cast<QWidget*>(lbErrors),
+                          static_cast<QWidget*>(pbCopyingZIPPackage), static_cast<QWidget*>(lbCopyingZIPPackage),
+                          static_cast<QWidget*>(GroupBox1)})
+    Hidden->hide();
+  connect(btCancel, &QPushButton::clicked, this, [this] { CancelFlag.store(-1); });
+  resize(520, 300);
+}
+
+QWidget* TFCopyingStatus::Control(TStatusControl C) const {
+  switch (C) {
+    case TStatusControl::lbCopying: return lbCopying;
+    case TStatusControl::lbFileNumber: return lbFileNumber;
+    case TStatusControl::pbFileNumber: return pbFileNumber;
+    case TStatusControl::Label2: return Label2;
+    case TStatusControl::Label3: return Label3;
+    case TStatusControl::lbFromDir: return lbFromDir;
+    case TStatusControl::lbToDir: return lbToDir;
+    case TStatusControl::pbBytes: return pbBytes;
+    case TStatusControl::lbBytes: return lbBytes;
+    case TStatusControl::lbTotalBytes: return lbTotalBytes;
+    case TStatusControl::pbTotalBytes: return pbTotalBytes;
+    case TStatusControl::lbTime: return lbTime;
+    case TStatusControl::cbSpeedLimit: return cbSpeedLimit;
+    case TStatusControl::btCancel: return btCancel;
+    case TStatusControl::btRunAsRoot: return btRunAsRoot;
+    case TStatusControl::lbErrors: return lbErrors;
+    case TStatusControl::pbCopyingZIPPackage: return pbCopyingZIPPackage;
+    case TStatusControl::lbCopyingZIPPackage: return lbCopyingZIPPackage;
+    case TStatusControl::GroupBox1: return GroupBox1;
+    case TStatusControl::Memo1: return Memo1;
+  }
+  return nullptr;
+}
+
+QProgressBar* TFCopyingStatus::Bar(TStatusControl C) const { return qobject_cast<QProgressBar*>(Control(C)); }
+
+std::function<void(TFCopyingStatus&, TStatusControl, const WideString&)> TFCopyingStatus::TextObserver;
+
+void TFCopyingStatus::SetText(TStatusControl C, const WideString& Text) {
+  if (TextObserver) TextObserver(*this, C, Text);
+  QWidget* Widget = Control(C);
+  if (auto* L = qobject_cast<QLabel*>(Widget))
+    L->setText(Q(Text));
+  else if (auto* B = qobject_cast<QAbstractButton*>(Widget))
+    B->setText(Q(Text));
+  else if (auto* G = qobject_cast<QGroupBox*>(Widget))
+    G->setTitle(Q(Text));
+}
+
+WideString TFCopyingStatus::Text(TStatusControl C) const {
+  QWidget* Widget = Control(C);
+  if (auto* L = qobject_cast<QLabel*>(Widget)) return W(L->text());
+  if (auto* B = qobject_cast<QAbstractButton*>(Widget)) return W(B->text());
+  return {};
+}
+
+void TFCopyingStatus::SetVisible(TStatusControl C, bool Visible) {
+  if (QWidget* Widget = Control(C)) Widget->setHidden(!Visible);
+}
+
+bool TFCopyingStatus::IsVisible(TStatusControl C) const {
+  const QWidget* Widget = Control(C);
+  return Widget != nullptr && !Widget->isHidden();
+}
+
+void TFCopyingStatus::SetEnabled(TStatusControl C, bool Enabled) {
+  if (QWidget* Widget = Control(C)) Widget->setEnabled(Enabled);
+}
+
+void TFCopyingStatus::SetBarMaximum(TStatusControl C, int32_t Maximum) {
+  if (QProgressBar* B = Bar(C)) B->setMaximum(Maximum);
+}
+
+int32_t TFCopyingStatus::BarMaximum(TStatusControl C) const {
+  const QProgressBar* B = Bar(C);
+  return B != nullptr ? B->maximum() : 0;
+}
+
+void TFCopyingStatus::SetBarPosition(TStatusControl C, int32_t Position) {
+  QProgressBar* B = Bar(C);
+  if (B != nullptr && Position >= B->minimum() && Position <= B->maximum()) B->setValue(Position);
+}
+
+int32_t TFCopyingStatus::BarPosition(TStatusControl C) const {
+  const QProgressBar* B = Bar(C);
+  return B != nullptr ? std::max(B->value(), 0) : 0;
+}
+
+void TFCopyingStatus::SetupCopierGrid(int32_t Rows, int32_t Columns) {
+  const QScreen* Screen = QApplication::primaryScreen();
+  resize(std::min(Screen != nullptr ? Screen->availableGeometry().width() : 800, 800), height());
+  delete CopierGrid;
+  CopierGrid = Named<QTableWidget>(Panel1, "CopierGrid");
+  CopierGrid->setRowCount(Rows);
+  CopierGrid->setColumnCount(Columns);
+  CopierGrid->horizontalHeader()->hide();
+  CopierGrid->verticalHeader()->hide();
+  CopierGrid->setSelectionMode(QAbstractItemView::NoSelection);
+  CopierGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  CopierGrid->setFocusPolicy(Qt::NoFocus);
+  CopierGrid->verticalHeader()->setDefaultSectionSize(21);
+  QFont Small = CopierGrid->font();
+  Small.setPointSize(10);
+  CopierGrid->setFont(Small);
+  const int Width = 760;
+  const int Widths[] = {Width * 45 / 100 - 15, Width * 40 / 100 - 15, Width * 10 / 100, Width * 5 / 100};
+  for (int I = 0; I < Columns && I < 4; ++I) CopierGrid->setColumnWidth(I, Widths[I]);
+  for (int R = 0; R < Rows; ++R)
+    for (int C = 0; C < Columns; ++C) CopierGrid->setItem(R, C, new QTableWidgetItem);
+  // The grid takes the place of the file lines and the file bar.
+  auto* Grid = static_cast<QGridLayout*>(Panel1->layout());
+  Grid->addWidget(CopierGrid, 3, 0, 5, 3);
+  for (QWidget* Covered : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3),
+                           static_cast<QWidget*>(lbFromDir), static_cast<QWidget*>(lbToDir),
+                           static_cast<QWidget*>(lbBytes), static_cast<QWidget*>(pbBytes)})
+    Covered->hide();
+  CopierGrid->setMinimumHeight(21 * std::max(Rows, 1) + 4);
+}
+
+void TFCopyingStatus::SetCopierGridCell(int32_t Row, int32_t Column, const WideString& Text) {
+  if (CopierGrid == nullptr || Row < 0 || Column < 0 || Row >= CopierGrid->rowCount() ||
+      Column >= CopierGrid->columnCount())
+    return;
+  CopierGrid->item(Row, Column)->setText(Q(Text));
+}
+
+void TFCopyingStatus::SetWindowHeight(int32_t Height) { resize(width(), Height); }
+void TFCopyingStatus::ClearMemo() { Memo1->clear(); }
+void TFCopyingStatus::AddMemoLine(const WideString& Line) { Memo1->appendPlainText(Q(Line)); }
+
+void TFCopyingStatus::SetErrorText(const WideString& Text) {
+  QString Shown = Q(Text);
+  if (Shown.startsWith(QStringLiteral("Errors with")))
+    Shown = lbErrors->fontMetrics().elidedText(Shown, Qt::ElideRight, std::max(lbErrors->width(), 100));
+  lbErrors->setText(Shown);
+}
+
+void TFCopyingStatus::ShowWindow() {
+  show();
+  raise();
+  for (int I = 0; I < 1000 && !isVisible(); ++I) QApplication::processEvents();
+}
+
+// ---- TFCopyingResult -------------------------------------------------------------
+
+namespace {
+struct TResultRow {
+  const char* Caption;
+  const char* Name;  // caption label; values <Name>L and <Name>R
+  const char* Text;
+};
+const TResultRow kResultRows[] = {
+    {"lbAdded", "lbAdded", "Files Copied:"},
+    {"lbMoved", "lbMoved", "Files Moved:"},
+    {"lbFoldersRenamed", "lbFoldersRenamed", "Folders Renamed:"},
+    {"lbDeleted", "lbDeleted", "Files Deleted:"},
+    {"lbRenamed", "lbFilesRenamed", "Files Renamed:"},
+    {"lbFoldersCreated", "lbFoldersCreated", "Folders Created:"},
+    {"lbFoldersRemoved", "lbFoldersRemoved", "Folders Removed:"},
+    {"lbOlderVersionsRemoved", "lbOlderVersionsRemoved", "Older Versions Removed:"},
+};
+}  // namespace
+
+TFCopyingResult::TFCopyingResult(QWidget* Parent) : TNxDialog(Parent) {
+  setObjectName(QStringLiteral("FCopyingResult"));
+  setWindowTitle(QStringLiteral("Results"));
+  auto* Outer = new QVBoxLayout(this);
+  auto* Grid = new QGridLayout;
+  Grid->addWidget(new QLabel(QStringLiteral("Left")), 0, 1);
+  Grid->addWidget(new QLabel(QStringLiteral("Right")), 0, 2);
+  int Row = 1;
+  for (const TResultRow& R : kResultRows) {
+    auto* Caption = Named<QLabel>(this, R.Caption);
+    Caption->setText(QString::fromLatin1(R.Text));
+    Grid->addWidget(Caption, Row, 0);
+    const std::string Base = R.Name;
+    if (Base != "lbOlderVersionsRemoved") Grid->addWidget(Named<QLabel>(this, (Base + "L").c_str()), Row, 1);
+    Grid->addWidget(Named<QLabel>(this, (Base + "R").c_str()), Row, 2);
+    ++Row;
+  }
+  Outer->addLayout(Grid);
+  Outer->addWidget(Named<QLabel>(this, "lbErrors"));
+  Outer->addWidget(Named<QLabel>(this, "lbConflicts"));
+  lbLastError = Named<QLabel>(this, "lbLastError");
+  Outer->addWidget(lbLastError);
+  Label1 = Named<QLabel>(this, "Label1");
+  Label1->setText(QStringLiteral("Messages"));
+  Outer->addWidget(Label1);
+  RichEdit1 = Named<QPlainTextEdit>(this, "RichEdit1");
+  RichEdit1->setReadOnly(true);
+  Outer->addWidget(RichEdit1);
+  btOK = Named<QPushButton>(this, "btOK");
+  btOK->setText(QStringLiteral("OK"));
+  btOK->setDefault(true);
+  connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
+  Outer->addWidget(btOK, 0, Qt::AlignRight);
+  resize(480, 420);
+}
+
+QLabel* TFCopyingResult::LabelNamed(const std::string& Name) const {
+  return findChild<QLabel*>(QString::fromStdString(Name));
+}
+
+void TFCopyingResult::SetLabel(const std::string& Name, const WideString& Text) {
+  if (QLabel* L = LabelNamed(Name)) L->setText(Q(Text));
+}
+
+void TFCopyingResult::SetLabelVisible(const std::string& Name, bool Visible) {
+  if (QLabel* L = LabelNamed(Name)) L->setHidden(!Visible);
+}
+
+void TFCopyingResult::ClearRichEdit() { RichEdit1->clear(); }
+void TFCopyingResult::AddRichEditLine(const WideString& Line) { RichEdit1->appendPlainText(Q(Line)); }
+
+void TFCopyingResult::ShowModal() {
+  setEnabled(true);
+  (void)exec();
+}

@@ -1,0 +1,81 @@
+// The run's windows: the progress window TFCopyingStatus (status lines, file
+// and overall bars, the copier grid and the message panel) and the results
+// window TFCopyingResult (one label per kind of action and side). Both carry
+// their controls' names as objectNames and implement the host's views, so
+// that the profile object drives them without Qt. Main thread only.
+#pragma once
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "gui/NxForm.h"
+#include "host/CopyingStatusView.h"
+
+class TFCopyingStatus : public TNxDialog, public TCopyingStatusView {
+  Q_OBJECT
+ public:
+  explicit TFCopyingStatus(QWidget* Parent = nullptr);
+
+  QWidget* Panel1;
+  QLabel *lbCopying, *lbFileNumber, *Label2, *Label3, *lbFromDir, *lbToDir, *lbBytes, *lbTotalBytes, *lbTime,
+      *lbErrors, *lbCopyingZIPPackage;
+  QProgressBar *pbFileNumber, *pbBytes, *pbTotalBytes, *pbCopyingZIPPackage;
+  QCheckBox* cbSpeedLimit;
+  QPushButton *btCancel, *btRunAsRoot;
+  QGroupBox* GroupBox1;
+  QPlainTextEdit* Memo1;
+  // The copier grid (none until SetupCopierGrid).
+  QTableWidget* CopierGrid = nullptr;
+  // Sees every text the window is given (for tests and pictures; empty by
+  // default).
+  static std::function<void(TFCopyingStatus&, TStatusControl, const WideString&)> TextObserver;
+
+  void SetText(TStatusControl Control, const WideString& Text) override;
+  WideString Text(TStatusControl Control) const override;
+  void SetVisible(TStatusControl Control, bool Visible) override;
+  bool IsVisible(TStatusControl Control) const override;
+  void SetEnabled(TStatusControl Control, bool Enabled) override;
+  void SetBarMaximum(TStatusControl Bar, int32_t Maximum) override;
+  int32_t BarMaximum(TStatusControl Bar) const override;
+  void SetBarPosition(TStatusControl Bar, int32_t Position) override;
+  int32_t BarPosition(TStatusControl Bar) const override;
+  void SetupCopierGrid(int32_t Rows, int32_t Columns) override;
+  void SetCopierGridCell(int32_t Row, int32_t Column, const WideString& Text) override;
+  void SetWindowHeight(int32_t Height) override;
+  void ClearMemo() override;
+  void AddMemoLine(const WideString& Line) override;
+  void SetErrorText(const WideString& Text) override;
+  void ShowWindow() override;
+
+ private:
+  QWidget* Control(TStatusControl C) const;
+  QProgressBar* Bar(TStatusControl C) const;
+};
+
+class TFCopyingResult : public TNxDialog, public TCopyingResultView {
+  Q_OBJECT
+ public:
+  explicit TFCopyingResult(QWidget* Parent = nullptr);
+
+  QLabel* Label1;
+  QLabel* lbLastError;
+  QPlainTextEdit* RichEdit1;
+  QPushButton* btOK;
+
+  void SetLabel(const std::string& Name, const WideString& Text) override;
+  void SetLabelVisible(const std::string& Name, bool Visible) override;
+  void ClearRichEdit() override;
+  void AddRichEditLine(const WideString& Line) override;
+  void ShowModal() override;
+  // The label of that name (nullptr when the window has none).
+  QLabel* LabelNamed(const std::string& Name) const;
+};

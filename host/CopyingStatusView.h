@@ -1,0 +1,78 @@
+// The host's windows as the profile object drives them, without Qt: the
+// progress window (TFCopyingStatus), the results window (TFCopyingResult)
+// and the preview window (TFSyncStatus) by their controls' names. The GUI
+// implements them; tests implement them with plain values.
+// Main thread only, except CancelFlag, which any thread may read.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/WideString.h"
+
+// The controls of the progress window that the notifications reach.
+enum class TStatusControl : uint8_t {
+  lbCopying,
+  lbFileNumber,
+  pbFileNumber,
+  Label2,
+  Label3,
+  lbFromDir,
+  lbToDir,
+  pbBytes,
+  lbBytes,
+  lbTotalBytes,
+  pbTotalBytes,
+  lbTime,
+  cbSpeedLimit,
+  btCancel,
+  btRunAsRoot,
+  lbErrors,
+  pbCopyingZIPPackage,
+  lbCopyingZIPPackage,
+  GroupBox1,
+  Memo1,
+};
+
+class TCopyingStatusView {
+ public:
+  virtual ~TCopyingStatusView() = default;
+  virtual void SetText(TStatusControl Control, const WideString& Text) = 0;
+  virtual WideString Text(TStatusControl Control) const = 0;
+  virtual void SetVisible(TStatusControl Control, bool Visible) = 0;
+  virtual bool IsVisible(TStatusControl Control) const = 0;
+  virtual void SetEnabled(TStatusControl Control, bool Enabled) = 0;
+  // Bars (pb...): maximum and position.
+  virtual void SetBarMaximum(TStatusControl Bar, int32_t Maximum) = 0;
+  virtual int32_t BarMaximum(TStatusControl Bar) const = 0;
+  virtual void SetBarPosition(TStatusControl Bar, int32_t Position) = 0;
+  virtual int32_t BarPosition(TStatusControl Bar) const = 0;
+  // The copier grid: Rows rows of Columns cells, all empty.
+  virtual void SetupCopierGrid(int32_t Rows, int32_t Columns) = 0;
+  // A cell outside the grid is ignored.
+  virtual void SetCopierGridCell(int32_t Row, int32_t Column, const WideString& Text) = 0;
+  virtual void SetWindowHeight(int32_t Height) = 0;
+  // The lines of Memo1.
+  virtual void ClearMemo() = 0;
+  virtual void AddMemoLine(const WideString& Line) = 0;
+  // The error label: a text beginning "Errors with" is shortened to its width.
+  virtual void SetErrorText(const WideString& Text) = 0;
+  virtual void ShowWindow() = 0;
+  // -1 once the user asked to cancel (Cancel button); workers poll it.
+  std::atomic<int32_t> CancelFlag{0};
+};
+
+// The results window: its per-kind labels, lbLastError and RichEdit1.
+class TCopyingResultView {
+ public:
+  virtual ~TCopyingResultView() = default;
+  // Label by its name (lbAddedL, lbMoved, Label1, lbLastError, ...);
+  // an unknown name is ignored.
+  virtual void SetLabel(const std::string& Name, const WideString& Text) = 0;
+  virtual void SetLabelVisible(const std::string& Name, bool Visible) = 0;
+  virtual void ClearRichEdit() = 0;
+  virtual void AddRichEditLine(const WideString& Line) = 0;
+  // Shows the window modally; returns when the user closed it.
+  virtual void ShowModal() = 0;
+};

@@ -1,0 +1,573 @@
+// tProfile's progress notifications and results: the progress window of a
+// copy phase (status lines, file and overall bars, copier grid, messages),
+// the preparation steps and the results window. Window work runs on the
+// main thread only; the file and overall progress that copier threads
+// report is handed over queued (the latest values, at most every 100 ms),
+// so that no worker touches a widget or waits for the main thread.
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_sizes.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/UserIO.h"
+#include "foundation/NxUtils_winapi.h"
+#include "host/TarvProfile.h"
+#include "platform/MainThread.h"
+
+using S = TStatusControl;
+
+namespace {
+
+constexpr auto kBarInterval = std::chrono::milliseconds(100);
+constexpr int32_t kBarLimit = 2147483647;
+
+std::string Trimmed(const std::string& Text) {
+  size_t A = 0, B = Text.size();
+  while (A < B && Text[A] == ' ') ++A;
+  while (B > A && Text[B - 1] == ' ') --B;
+  return Text.substr(A, B - A);
+}
+
+WideString SizeOrUnknown(int64_t Size) { return Utf8ToWide(Trimmed(SizeToTextOrUnknown(Size, false, -1))); }
+
+WideString PercentOf(int64_t Done, int64_t Total) {
+  return Utf8ToWide(Trimmed(FloatToStrDot(static_cast<double>(Done) / static_cast<double>(Total) * 100.0, 6, 2)));
+}
+
+}  // namespace
+
+// What the profile shares with the calls it queued: the latest progress
+// values of the workers and the profile while it lives. mutex guards all
+// but Owner, which only the main thread reads and writes.
+struct tProfile::TProgressRelay {
+  std::mutex Mutex;
+  bool FilePending = false, OverallPending = false, Armed = false;
+  int64_t FilePosition = 0, FileTotal = 0, OverallBytes = 0, OverallTotal = 0;
+  std::chrono::steady_clock::time_point LastDelivery{};
+  std::atomic<bool> HasWindow{false};
+  tProfile* Owner = nullptr;
+};
+
+void tProfile::AttachProgressRelay() {
+  relay_ = std::make_shared<TProgressRelay>();
+  relay_->Owner = this;
+}
+
+void tProfile::DetachProgressRelay() {
+  if (relay_) relay_->Owner = nullptr;
+}
+
+WideString FileBarCaption(int64_t Position, int64_t Total) {
+  return SizeOrUnknown(Position) + u" of " + SizeOrUnknown(Total) + u" (" + PercentOf(Position, Total) + u"%)";
+}
+
+int32_t FileBarMaximum(int64_t Total) {
+  return Total > 0 && Total / 1000 < kBarLimit ? static_cast<int32_t>(Total / 1000) : kBarLimit;
+}
+
+WideString OverallProgressCaption(int64_t Bytes, int64_t Total) {
+  if (Total > 0 && Bytes > Total) Bytes = Total;
+  if (Total > 0) return FileBarCaption(Bytes, Total);
+  if (Bytes > 0) return SizeOrUnknown(Bytes);
+  return {};
+}
+
+WideString tProfile::PreparationStepText(int32_t Step, int32_t StepCount, int64_t Count, const WideString& Text) {
+  if (!Text.empty() && Text != u"Building File List") return Text;
+  if (Count > 0) return u"Building List ... " + Utf8ToWide(std::to_string(Count)) + u" Entries";
+  return u"Preparation, Step " + Utf8ToWide(std::to_string(Step)) + u" of " +
+         Utf8ToWide(std::to_string(StepCount));
+}
+
+bool tProfile::ProgressCanceled() {
+  // Any thread: the window's flag is atomic; the profile's own request too.
+  if (relay_ && relay_->HasWindow.load() && InMainThread() && ProgressWindow)
+    return ProgressWindow->CancelFlag.load() != 0;
+  return CancelRequest.load() != 0;
+}
+
+std::atomic<int32_t>* tProfile::CancelFlagAddress() {
+  if (InMainThread() && ProgressWindow) return &ProgressWindow->CancelFlag;
+  return &CancelRequest;
+}
+
+bool tProfile::ProgressWindowAllowed() { return InMainThread() && hostForm_ != nullptr && hostForm_->IsVisible(); }
+
+void tProfile::NotifyOperationEx(const WideString& Text, bool HideCounters, bool StartHideTimer, bool /*SendToPeers*/,
+                                 bool /*Force*/) {
+  if (InMainThread() && ProgressWindow) {
+    if (!(UseParallelCopiers && Text.find(u"Verifying") != WideString::npos))
+      ProgressWindow->SetText(S::lbCopying, Text);
+    if (HideCounters) {
+      ProgressWindow->SetVisible(S::lbTime, false);
+      ProgressWindow->SetVisible(S::lbFileNumber, false);
+    }
+  }
+  if (StartHideTimer && InMainThread()) {
+    // Hides the file bar a second later unless new progress stops it.
+    if (detailsHideTimer_ != 0) MainThread().StopTimer(detailsHideTimer_);
+    std::weak_ptr<TProgressRelay> Weak = relay_;
+    detailsHideTimer_ = MainThread().StartTimer(std::chrono::milliseconds(1000), false, [Weak] {
+      if (auto R = Weak.lock(); R && R->Owner && R->Owner->ProgressWindow) {
+        R->Owner->detailsHideTimer_ = 0;
+        R->Owner->ProgressWindow->SetVisible(S::lbBytes, false);
+        R->Owner->ProgressWindow->SetVisible(S::pbBytes, false);
+      }
+    });
+  }
+  SetStatusText(Text);
+  if (InMainThread()) ProcMsg();
+}
+
+void tProfile::NotifyDetailText(const WideString& Text) {
+  if (!InMainThread() || !ProgressWindow) return;
+  ProgressWindow->SetText(S::lbTime, Text);
+  ProgressWindow->SetVisible(S::lbTime, true);
+}
+
+void tProfile::DeliverQueuedProgress() {
+  bool File = false, Overall = false;
+  int64_t Pos = 0, Tot = 0, Bytes = 0, OTot = 0;
+  {
+    std::lock_guard<std::mutex> Lock(relay_->Mutex);
+    File = relay_->FilePending;
+    Overall = relay_->OverallPending;
+    Pos = relay_->FilePosition;
+    Tot = relay_->FileTotal;
+    Bytes = relay_->OverallBytes;
+    OTot = relay_->OverallTotal;
+    relay_->FilePending = relay_->OverallPending = relay_->Armed = false;
+    relay_->LastDelivery = std::chrono::steady_clock::now();
+  }
+  if (File) ApplyFileProgress(Pos, Tot);
+  if (Overall) ApplyOverallProgress(Bytes, OTot);
+}
+
+namespace {
+// Queues the relay's delivery: at once when the last one is 100 ms old,
+// else when it will be. Called with the relay's mutex held; posts nothing
+// when a delivery is already on its way.
+template <class Relay>
+void ArmDelivery(const std::shared_ptr<Relay>& R) {
+  if (R->Armed) return;
+  R->Armed = true;
+  const auto Since = std::chrono::steady_clock::now() - R->LastDelivery;
+  std::weak_ptr<Relay> Weak = R;
+  auto Deliver = [Weak] {
+    if (auto Strong = Weak.lock(); Strong && Strong->Owner) Strong->Owner->DeliverQueuedProgressPublic();
+  };
+  if (Since >= kBarInterval)
+    MainThread().Post(Deliver);
+  else
+    MainThread().StartTimer(std::chrono::duration_cast<std::chrono::milliseconds>(kBarInterval - Since) +
+                                std::chrono::milliseconds(1),
+                            false, Deliver);
+}
+}  // namespace
+
+void tProfile::DeliverQueuedProgressPublic() { DeliverQueuedProgress(); }
+
+void tProfile::NotifyOverallProgress(tSyncResults& Results, int64_t Bytes) {
+  if (hostForm_ == nullptr) return;
+  int64_t Total = 0;
+  {
+    std::lock_guard<tSyncResults> Lock(Results);
+    Total = Results.PlannedBytes;
+  }
+  if (InMainThread()) {
+    ApplyOverallProgress(Bytes, Total);
+    return;
+  }
+  if (!relay_->HasWindow.load()) return;
+  std::lock_guard<std::mutex> Lock(relay_->Mutex);
+  if (relay_->OverallPending && Bytes < relay_->OverallBytes) return;
+  relay_->OverallPending = true;
+  relay_->OverallBytes = Bytes;
+  relay_->OverallTotal = Total;
+  ArmDelivery(relay_);
+}
+
+void tProfile::ApplyOverallProgress(int64_t Bytes, int64_t Total) {
+  if (Bytes < LastOverallBytes) return;
+  LastOverallBytes = Bytes;
+  if (Total > 0 && Bytes > Total) Bytes = Total;
+  if (!ProgressWindow || !ProgressWindow->IsVisible(S::lbTotalBytes)) return;
+  ProgressWindow->SetText(S::lbTotalBytes, OverallProgressCaption(Bytes, Total));
+  if (Bytes >= 0 && OverallBytesPerStep > 0) {
+    const int64_t Step = Bytes / OverallBytesPerStep;
+    if (Step <= ProgressWindow->BarMaximum(S::pbTotalBytes))
+      ProgressWindow->SetBarPosition(S::pbTotalBytes, static_cast<int32_t>(Step));
+  }
+}
+
+void tProfile::NotifyUpdateFileCopyingProgress(int64_t Position, int64_t Total) {
+  if (InMainThread()) {
+    ApplyFileProgress(Position, Total);
+    return;
+  }
+  if (!relay_->HasWindow.load()) return;
+  std::lock_guard<std::mutex> Lock(relay_->Mutex);
+  relay_->FilePending = true;
+  relay_->FilePosition = Position;
+  relay_->FileTotal = Total;
+  ArmDelivery(relay_);
+}
+
+void tProfile::ApplyFileProgress(int64_t Position, int64_t Total) {
+  try {
+    CheckPoint("NUFCP");
+    if (!ProgressWindow) return;
+    CheckPoint("NUFCP1");
+    const bool Show = Total > 0 && Position > 0;
+    ProgressWindow->SetVisible(S::lbBytes, Show);
+    ProgressWindow->SetVisible(S::pbBytes, Show);
+    if (detailsHideTimer_ != 0) {
+      MainThread().StopTimer(detailsHideTimer_);
+      detailsHideTimer_ = 0;
+    }
+    CheckPoint("NUFCP2");
+    if (Total > 0) {
+      ProgressWindow->SetText(S::lbBytes, FileBarCaption(Position, Total));
+      const int32_t Max = FileBarMaximum(Total);
+      ProgressWindow->SetBarMaximum(S::pbBytes, Max);
+      CheckPoint("NUFCP3");
+      if (Position >= 0) {
+        const int64_t N = static_cast<int64_t>(
+            std::trunc(static_cast<double>(Position) / static_cast<double>(Total) * static_cast<double>(Max)));
+        // The bar never moves back, except to 0.
+        if (N == 0 || N > ProgressWindow->BarPosition(S::pbBytes))
+          ProgressWindow->SetBarPosition(S::pbBytes, static_cast<int32_t>(std::min<int64_t>(N, Max)));
+      }
+      CheckPoint("NUFCP4");
+    } else {
+      ProgressWindow->SetText(S::lbBytes, SizeOrUnknown(Position));
+      CheckPoint("NUFCP6");
+    }
+    CheckPoint("NUFCP9");
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("NUFCPEX:") + E.what());
+  }
+}
+
+void tProfile::NotifyInitProgressForFile(bool ShowBar, bool ProcessMessages, int64_t Total, void* /*FileObject*/,
+                                         int32_t /*ResumedAt*/) {
+  if (!InMainThread() || !ProgressWindow) return;
+  ProgressWindow->SetVisible(S::lbBytes, ShowBar);
+  ProgressWindow->SetBarPosition(S::pbBytes, 0);
+  ProgressWindow->SetBarMaximum(S::pbBytes, FileBarMaximum(Total));
+  ProgressWindow->SetVisible(S::pbBytes, ShowBar);
+  if (detailsHideTimer_ != 0) {
+    MainThread().StopTimer(detailsHideTimer_);
+    detailsHideTimer_ = 0;
+  }
+  if (ShowBar) {
+    ProgressWindow->SetText(S::lbBytes, SizeOrUnknown(0) + u" of " + SizeOrUnknown(Total));
+    if (ProcessMessages) ProcMsg();
+  }
+}
+
+void tProfile::NotifyCopierStatus(int32_t Row, int32_t Column, const WideString& Text) {
+  if (InMainThread() && ProgressWindow) ProgressWindow->SetCopierGridCell(Row, Column, Text);
+}
+
+void tProfile::NotifyMoving(const WideString& Name) {
+  if (!InMainThread()) return;
+  if (ProgressWindow) {
+    ProgressWindow->SetText(S::lbCopying, u"Moving " + Name);
+    ProgressWindow->SetVisible(S::cbSpeedLimit, true);
+    ProgressWindow->SetVisible(S::lbBytes, false);
+    ProgressWindow->SetVisible(S::pbBytes, false);
+  }
+  SetStatusText(u"Moving " + Name);
+}
+
+void tProfile::NotifyDeleting(bool Show, const WideString& Folder, const WideString& Name) {
+  if (!InMainThread()) return;
+  if (Show && ProgressWindow) {
+    ProgressWindow->SetText(S::lbCopying, u"Deleting " + Name);
+    ProgressWindow->SetText(S::lbFromDir, DisplayPath(Folder, true));
+    ProgressWindow->SetText(S::lbToDir, WideString());
+    ProgressWindow->SetVisible(S::Label3, false);
+    ProgressWindow->SetVisible(S::pbBytes, false);
+    ProgressWindow->SetVisible(S::lbBytes, false);
+    ProcMsg();
+  }
+  SetStatusText(u"Deleting " + Name);
+}
+
+void tProfile::NotifySourceAndDestination(const WideString& Source, const WideString& Dest) {
+  if (!InMainThread() || !ProgressWindow) return;
+  const WideString To = DisplayPath(Dest, true);
+  ProgressWindow->SetText(S::lbFromDir, DisplayPath(Source, true));
+  ProgressWindow->SetText(S::lbToDir, To);
+  ProgressWindow->SetVisible(S::Label2, true);
+  ProgressWindow->SetVisible(S::Label3, !To.empty());
+}
+
+void tProfile::ShowStatusLine(const WideString& Name, const WideString& /*FullName*/) {
+  if (InMainThread() && ProgressWindow) {
+    ProgressWindow->SetText(S::lbCopying, Utf8ToWide(RunModeText) + u" " + Name);
+    ProgressWindow->SetVisible(S::cbSpeedLimit, true);
+  }
+  if (InMainThread()) ProcMsg();
+}
+
+void tProfile::NotifyFileNumber(int64_t Number) {
+  if (!InMainThread() || !ProgressWindow) return;
+  int64_t ToProcess = 0;
+  if (Results) {
+    std::lock_guard<tSyncResults> Lock(*Results);
+    ToProcess = int64_t{Results->PlannedToLeft} + Results->PlannedToRight;
+  }
+  ProgressWindow->SetText(S::lbFileNumber, u"File #" + Utf8ToWide(std::to_string(Number)) + u" of " +
+                                               Utf8ToWide(std::to_string(ToProcess)));
+  ProgressWindow->SetVisible(S::lbFileNumber, true);
+}
+
+void tProfile::SetFileProgressPosition(int64_t Position) {
+  if (!InMainThread() || !ProgressWindow) return;
+  if (Position >= 0 && Position <= ProgressWindow->BarMaximum(S::pbFileNumber))
+    ProgressWindow->SetBarPosition(S::pbFileNumber, static_cast<int32_t>(Position));
+  ProgressWindow->SetVisible(S::pbFileNumber, true);
+}
+
+void tProfile::NotifyLastMessage(const WideString& Text) {
+  if (!InMainThread() || !ProgressWindow) return;
+  WideString Line = Text;
+  if (!LastErrorText.empty()) Line += u". Last message: " + LastErrorText;
+  ProgressWindow->SetErrorText(Line);
+  ProgressWindow->SetVisible(S::lbErrors, true);
+  if (hostForm_ != nullptr && !hostForm_->RunningAsRoot() && LastErrorText == Utf8ToWide(ErrorCodeText("", "", 5, false, false)))
+    ProgressWindow->SetVisible(S::btRunAsRoot, true);
+}
+
+void tProfile::AddRunMessage(const WideString& Text) {
+  if (Text.empty() || !InMainThread() || hostForm_ == nullptr) return;
+  RunMessagesAdded = true;
+  if (TCopyingResultView* R = hostForm_->GetCopyingResultForm())
+    R->SetLabel("lbLastError", Text == u" " ? WideString() : u"Last message: " + Text);
+}
+
+void tProfile::AddRunMessageEx(const WideString& Text, uint8_t Kind, int64_t Code) {
+  if (!InMainThread() || hostForm_ == nullptr) return;
+  const int64_t Saved = GetLastError();
+  try {
+    RunMessagesAdded = true;
+    if (TCopyingResultView* R = hostForm_->GetCopyingResultForm()) {
+      R->AddRichEditLine(Text);
+      if (Kind != 0) {
+        SetLastError(Saved);
+        R->AddRichEditLine(Utf8ToWide(LastErrorTextPrefixed("  Last message: ", Code)));
+      }
+    }
+  } catch (...) {
+  }
+  SetLastError(Saved);
+}
+
+TElWideStrings* tProfile::ResetProgressWindow() {
+  LastOverallBytes = 0;
+  if (InMainThread() && hostForm_ != nullptr)
+    if (TCopyingResultView* R = hostForm_->ExistingCopyingResultForm()) R->ClearRichEdit();
+  if (InMainThread() && ProgressWindow) {
+    ProgressWindow->SetVisible(S::GroupBox1, false);
+    if (ProgressWindow->IsVisible(S::Memo1))
+      ProgressWindow->ClearMemo();
+    else
+      ProgressWindow->SetWindowHeight(300);
+  }
+  RunMessageList = std::make_unique<TElWideStrings>();
+  return RunMessageList.get();
+}
+
+void tProfile::ReleaseMessageList(TElWideStrings* List) {
+  if (!InMainThread() || List == nullptr) return;
+  if (ProgressWindow) {
+    ProgressWindow->ClearMemo();
+    for (int32_t I = 0; I < List->Count(); ++I) ProgressWindow->AddMemoLine(List->Get(I));
+  }
+  if (RunMessageList.get() == List) RunMessageList.reset();
+}
+
+void tProfile::CancelProgress() {
+  if (InMainThread() && ProgressWindow) ProgressWindow->CancelFlag.store(-1);
+}
+
+void tProfile::DisableCancelButton() {
+  if (!InMainThread() || !ProgressWindow) return;
+  ProgressWindow->SetEnabled(S::btCancel, false);
+  AppProcessMessages();
+}
+
+void tProfile::SetupCopyingStatusWindow() {
+  SetCheckPoint(std::string("StupCSW2"));
+  if (!InMainThread() || hostForm_ == nullptr) return;
+  LastOverallBytes = 0;
+  CloseProgressWindow();
+  ProgressWindow = hostForm_->CreateCopyingStatusView();
+  SetCheckPoint(std::string("StupCW4"));
+  if (!ProgressWindow) return;
+  relay_->HasWindow.store(true);
+  TCopyingStatusView& W = *ProgressWindow;
+  W.SetWindowHeight(300);
+  W.SetText(S::cbSpeedLimit, u"Obey Speed Limit (" + Utf8ToWide(FloatToStrDot(SpeedLimit, 0, 2)) + u" MB/sec)");
+  W.SetVisible(S::pbBytes, false);
+  W.SetVisible(S::lbBytes, false);
+  int64_t ToProcess = 0, Total = 0;
+  if (Results) {
+    std::lock_guard<tSyncResults> Lock(*Results);
+    ToProcess = int64_t{Results->PlannedToLeft} + Results->PlannedToRight;
+    Total = Results->PlannedBytes;
+  }
+  W.SetBarMaximum(S::pbFileNumber, static_cast<int32_t>(std::min<int64_t>(ToProcess, kBarLimit)));
+  W.SetBarPosition(S::pbFileNumber, 0);
+  W.SetBarMaximum(S::pbTotalBytes, 1000);
+  SetCheckPoint(std::string("StupCSW5"));
+  if (Total > 0) {
+    OverallBytesPerStep = std::max<int64_t>(1, Total / 1000);
+    W.SetVisible(S::pbTotalBytes, true);
+  } else {
+    OverallBytesPerStep = 1;
+    W.SetVisible(S::pbTotalBytes, false);
+  }
+  W.SetVisible(S::lbTotalBytes, W.IsVisible(S::pbTotalBytes));
+  W.ClearMemo();
+  W.SetVisible(S::Memo1, false);
+  SetCheckPoint(std::string("StupCSW6"));
+  if (TCopyingResultView* R = hostForm_->ExistingCopyingResultForm()) {
+    R->SetLabel("lbLastError", WideString());
+    R->ClearRichEdit();
+  }
+  SetCheckPoint(std::string("StupCSW7"));
+  if (ProgressWindowAllowed()) {
+    W.ShowWindow();
+    AppProcessMessages();
+  }
+  SetCheckPoint(std::string("StupCSWX"));
+}
+
+void tProfile::SetupCopierGrid(int32_t Rows, int32_t Columns) {
+  if (InMainThread() && ProgressWindow) ProgressWindow->SetupCopierGrid(Rows, Columns);
+}
+
+void tProfile::CloseProgressWindow() {
+  if (!InMainThread() || !ProgressWindow) return;
+  LastOverallBytes = 0;
+  if (detailsHideTimer_ != 0) {
+    MainThread().StopTimer(detailsHideTimer_);
+    detailsHideTimer_ = 0;
+  }
+  relay_->HasWindow.store(false);
+  ProgressWindow.reset();
+}
+
+void tProfile::NotifyPreparationStep(int32_t Step, int32_t StepCount, int64_t Count, const WideString& Text,
+                                     bool /*F1*/, bool /*F2*/, bool /*F3*/) {
+  if (hostForm_ == nullptr) return;
+  const WideString Line = PreparationStepText(Step, StepCount, Count, Text);
+  SetStatusText(Line);
+  // The progress window follows the preparation (the traverse thread's
+  // counts arrive queued, the latest one wins).
+  if (InMainThread()) {
+    if (!ProgressWindow && ProgressWindowAllowed()) {
+      ProgressWindow = hostForm_->CreateCopyingStatusView();
+      if (ProgressWindow) {
+        relay_->HasWindow.store(true);
+        ProgressWindow->SetVisible(S::pbBytes, false);
+        ProgressWindow->SetVisible(S::lbBytes, false);
+        ProgressWindow->SetVisible(S::pbTotalBytes, false);
+        ProgressWindow->SetVisible(S::lbTotalBytes, false);
+        ProgressWindow->ShowWindow();
+      }
+    }
+    if (ProgressWindow) ProgressWindow->SetText(S::lbCopying, Line);
+    if (StepCount == -1) AppProcessMessages();
+    return;
+  }
+  if (!relay_->HasWindow.load()) return;
+  std::weak_ptr<TProgressRelay> Weak = relay_;
+  MainThread().Post([Weak, Line] {
+    if (auto R = Weak.lock(); R && R->Owner && R->Owner->ProgressWindow)
+      R->Owner->ProgressWindow->SetText(S::lbCopying, Line);
+  });
+}
+
+// ---- Results ---------------------------------------------------------------------
+
+void tProfile::ShowResults(tSyncResults* ResultsIn) {
+  if (!InMainThread() || ResultsIn == nullptr || hostForm_ == nullptr) return;
+  SetCheckPoint(std::string("ShowRes1"));
+  hostForm_->BringProgramToFront();
+  RunMessagesAdded = true;
+  TCopyingResultView* W = hostForm_->GetCopyingResultForm();
+  if (W == nullptr) return;
+  tSyncResults& R = *ResultsIn;
+  std::unique_lock<tSyncResults> Lock(R);
+  if (R.PartialSavedToLeft > R.BytesCopiedToLeft) R.PartialSavedToLeft = 0;
+  if (R.PartialSavedToRight > R.BytesCopiedToRight) R.PartialSavedToRight = 0;
+  bool Show = false;
+  auto Size = [](int64_t B) { return Utf8ToWide(SizeToText(B, "")); };
+  auto Num = [](int64_t N) { return Utf8ToWide(std::to_string(N)); };
+  auto Put = [&](const char* Name, bool When, const WideString& Text) {
+    W->SetLabel(Name, When ? Text : WideString());
+    if (When) Show = true;
+  };
+  Put("lbAddedL", R.CopiedToLeft != 0 || R.PlannedToLeft != 0,
+      Num(R.CopiedToLeft) + u" (" + Size(R.BytesCopiedToLeft - R.PartialSavedToLeft) + u")");
+  Put("lbAddedR", R.CopiedToRight != 0 || R.PlannedToRight != 0,
+      Num(R.CopiedToRight) + u" (" + Size(R.BytesCopiedToRight - R.PartialSavedToRight) + u")");
+  Put("lbMovedL", R.MovedOnLeft != 0 || PreviewTotals.MovesLeft != 0,
+      Num(R.MovedOnLeft) + u" (" + Size(R.BytesMovedOnLeft) + u")");
+  Put("lbMovedR", R.MovedOnRight != 0 || PreviewTotals.MovesRight != 0,
+      Num(R.MovedOnRight) + u" (" + Size(R.BytesMovedOnRight) + u")");
+  Put("lbFoldersRenamedL", R.FoldersMovedOnLeft != 0, Num(R.FoldersMovedOnLeft));
+  Put("lbFoldersRenamedR", R.FoldersMovedOnRight != 0, Num(R.FoldersMovedOnRight));
+  Put("lbDeletedL", R.DeletedOnLeft != 0, Num(R.DeletedOnLeft) + u" (" + Size(R.BytesDeletedOnLeft) + u")");
+  Put("lbDeletedR", R.DeletedOnRight != 0, Num(R.DeletedOnRight) + u" (" + Size(R.BytesDeletedOnRight) + u")");
+  Put("lbFilesRenamedL", R.RenamedOnLeft != 0, Num(R.RenamedOnLeft));
+  Put("lbFilesRenamedR", R.RenamedOnRight != 0, Num(R.RenamedOnRight));
+  Put("lbFoldersCreatedL", R.FoldersCreatedOnLeft != 0, Num(R.FoldersCreatedOnLeft));
+  Put("lbFoldersCreatedR", R.FoldersCreatedOnRight != 0, Num(R.FoldersCreatedOnRight));
+  Put("lbFoldersRemovedL", R.FoldersRemovedOnLeft != 0, Num(R.FoldersRemovedOnLeft));
+  Put("lbFoldersRemovedR", R.FoldersRemovedOnRight != 0, Num(R.FoldersRemovedOnRight));
+  Put("lbOlderVersionsRemovedR", R.OlderVersionsRemoved > 0, Num(R.OlderVersionsRemoved));
+  W->SetLabelVisible("lbOlderVersionsRemovedR", R.OlderVersionsRemoved > 0);
+  W->SetLabelVisible("lbOlderVersionsRemoved", R.OlderVersionsRemoved > 0);
+  Put("lbErrors", R.FilesWithErrors > 0, u"Errors with " + Num(R.FilesWithErrors) + u" File(s).");
+  Put("lbConflicts", R.Conflicts > 0, u"Conflicts: " + Num(R.Conflicts));
+  W->SetLabelVisible("lbMoved", R.MovedOnLeft != 0 || PreviewTotals.MovesLeft != 0 || R.MovedOnRight != 0 ||
+                                    PreviewTotals.MovesRight != 0);
+  W->SetLabelVisible("lbFoldersRenamed", R.FoldersMovedOnLeft != 0 || R.FoldersMovedOnRight != 0);
+  W->SetLabelVisible("lbDeleted", R.DeletedOnLeft != 0 || R.DeletedOnRight != 0);
+  W->SetLabelVisible("lbFoldersCreated", R.FoldersCreatedOnLeft != 0 || R.FoldersCreatedOnRight != 0);
+  W->SetLabelVisible("lbFoldersRemoved", R.FoldersRemovedOnLeft != 0 || R.FoldersRemovedOnRight != 0);
+  W->SetLabel("lbRenamed", u"Files Renamed:");
+  W->SetLabelVisible("lbRenamed", R.RenamedOnLeft != 0 || R.RenamedOnRight != 0);
+  Lock.unlock();
+  if (DifferingFiles || CorrectedFiles) {
+    W->ClearRichEdit();
+    W->SetLabel("Label1", u"SUMMARY");
+    if (DifferingFiles) {
+      W->AddRichEditLine(TestMode > 0 ? u"INVALID FILES:" : u"Differing Files:");
+      W->AddRichEditLine(DifferingFiles->GetTextStr());
+      W->AddRichEditLine(WideString());
+    }
+    if (CorrectedFiles) {
+      W->AddRichEditLine(u"CORRECTED FILES:");
+      W->AddRichEditLine(CorrectedFiles->GetTextStr());
+    }
+  }
+  SetCheckPoint(std::string("ShowRes"));
+  CloseProgressWindow();
+  if (Show)
+    W->ShowModal();
+  else
+    hostForm_->ShowInformation(u"No files copied or folders created.");
+  SetCheckPoint(std::string("ShowRsX"));
+}
+
+void tSyncMainFormBase::ShowInformation(const WideString& Text) { UserMessage(WideToUtf8(Text)); }

@@ -1,0 +1,201 @@
+// The profile editor TFJob: a double click on an overview row opens it with
+// the stored profile; OK without a change stores the same option string,
+// Cancel stores nothing; and the editor's conversions on the way back.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <map>
+#include <string>
+
+#include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "engine/profile/SyncProfileInfoClass.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_settings.h"
+#include "gui/ShowStuff.h"
+#include "gui/main/ProfileOverview.h"
+#include "gui/main/SyncJob.h"
+#include "gui/main/SyncMain.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/main/MainWindowFixture.h"
+
+namespace {
+
+TEST(EditorConversions, TextsBecomeSettings) {
+  struct MonCase { const char16_t *Mins, *Secs; int32_t Want; };
+  for (const MonCase& C : std::vector<MonCase>{
+           {u"0", u"5", 20}, {u"721", u"0", 20}, {u"720", u"0", 43200}, {u"2", u"30", 150}, {u"x", u"40", 40}}) {
+    SCOPED_TRACE(WideToUtf8(C.Mins) + ":" + WideToUtf8(C.Secs));
+    EXPECT_EQ(MonitoringSecondsFromEditor(C.Mins, C.Secs), C.Want);
+  }
+  struct WarnCase { const char16_t* Text; bool Checked; int32_t Want; };
+  for (const WarnCase& C : std::vector<WarnCase>{{u"0", false, -10}, {u"25", false, -25}, {u"25", true, 25}}) {
+    SCOPED_TRACE(WideToUtf8(C.Text));
+    EXPECT_EQ(WarnPercentFromEditor(C.Text, C.Checked, 10), C.Want);
+  }
+  EXPECT_DOUBLE_EQ(SpeedLimitFromEditor(u"2,5"), 2.5);
+  EXPECT_DOUBLE_EQ(SpeedLimitFromEditor(u"fast"), 1.0);
+  EXPECT_EQ(WideToUtf8(VersionsFolderFromEditor(u"Old/Versions", false)), "OldVersions");
+  EXPECT_EQ(WideToUtf8(VersionsFolderFromEditor(u"a:b", false)), "a.b");
+  EXPECT_EQ(WideToUtf8(VersionsFolderFromEditor(u"", false)), "Older");
+  EXPECT_EQ(WideToUtf8(VersionsFolderFromEditor(u"Old/Versions", true)), "Old/Versions");
+  EXPECT_EQ(MaxPackageSizeFromEditor(u"1K", true), 5242880);
+  EXPECT_EQ(MaxPackageSizeFromEditor(u"5M", false), 1099511627776);
+  EXPECT_EQ(MaxPackageSizeFromEditor(u"8M", true), 8000000);
+  EXPECT_EQ(WideToUtf8(MaxPackageSizeText(1099511627776)), "1T");
+  EXPECT_NE(WideToUtf8(MaxPackageSizeText(1099511627775)), "1T");
+}
+
+class EditorTest : public MainWindowFixture {
+ protected:
+  std::string StoredOptions(const std::string& Name) {
+    return ReadSettingsString("opt_" + EncodeIniKey(Utf8ToWide(Name)), "Profiles");
+  }
+  // Every setting of the stored profile Name by key, as text.
+  std::map<std::string, std::string> Settings(const std::string& Name) {
+    tProfile P(nullptr, Utf8ToWide(Name));
+    EXPECT_TRUE(P.ReadFromReg(false));
+    TFieldInfoUse Table(P);
+    std::map<std::string, std::string> Out;
+    for (int32_t I = 0; I < P.FieldCount(); ++I) Out[P.FieldKey(I)] = WideToUtf8(P.GetFieldAsString(I, true));
+    return Out;
+  }
+  // Stores "Docs" and shows it in the overview; returns its row.
+  QTreeWidgetItem* StoreAndList(TFSyncMain& W) {
+    tProfile P(nullptr, u"Docs");
+    P.LeftPath = Utf8ToWide(Temp.Sub("left/"));
+    P.RightPath = Utf8ToWide(Temp.Sub("right/"));
+    P.LeftToRight = true;
+    P.WarnDeletingPerc = -25;
+    P.SpeedLimit = 2.5;
+    P.EncryptionPassword.clear();
+    P.SaveToReg();
+    W.UpdateProfileList(WideString(), false, true, NowLocal(), false, nullptr, true);
+    QTreeWidgetItem* Row = W.SelectProfileRow(u"Docs");
+    EXPECT_NE(Row, nullptr);
+    return Row;
+  }
+  void DoubleClick(TFSyncMain& W, QTreeWidgetItem* Row) {
+    emit W.ProfileOverview()->itemDoubleClicked(Row, 0);
+  }
+};
+
+TEST_F(EditorTest, OkWithoutAChangeKeepsTheOptionStringAndCancelStoresNothing) {
+  TFSyncMain& W = Make();
+  QTreeWidgetItem* Row = StoreAndList(W);
+  ASSERT_NE(Row, nullptr);
+  const std::string Before0 = StoredOptions("Docs");
+  {
+    tProfile Again(nullptr, u"Docs");
+    ASSERT_TRUE(Again.ReadFromReg(false));
+    Again.SaveToReg();
+  }
+  const std::string Before = StoredOptions("Docs");
+  const std::map<std::string, std::string> BeforeSettings = Settings("Docs");
+  ASSERT_GT(BeforeSettings.size(), 200u);
+  (void)Before0;  // the first save of a new profile fills stamps a resave keeps
+  ASSERT_FALSE(Before.empty());
+  std::string ShownName, ShownWarn, ShownPassword;
+  bool WarnBox = true;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    ShownName = Job->edProfileName->text().toStdString();
+    ShownWarn = Job->edWarnDeleting->text().toStdString();
+    WarnBox = Job->cbWarnDeleting->isChecked();
+    ShownPassword = Job->edEncryptionPassword->text().toStdString();
+    QTest::mouseClick(Job->btOK, Qt::LeftButton);
+  });
+  DoubleClick(W, Row);
+  EXPECT_EQ(ShownName, "Docs");
+  EXPECT_EQ(ShownWarn, "25");
+  EXPECT_FALSE(WarnBox);
+  EXPECT_EQ(ShownPassword, "");  // an empty password is not replaced by the global phrase
+  // Every setting as before but the documented conversions: a monitoring
+  // interval below 20 s is stored as 20, an empty versions folder as "Older".
+  {
+    std::map<std::string, std::string> After = Settings("Docs");
+    std::string Diff;
+    for (const auto& [Key, Value] : BeforeSettings)
+      if (After[Key] != Value) Diff += Key + "=" + After[Key] + " ";
+    EXPECT_EQ(Diff, "MonitoringIntervalSeconds=20 VersioningFolder=Older ");
+  }
+
+  // A change made and cancelled stores nothing.
+  const std::string AfterOk = StoredOptions("Docs");
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    Job->cbRightToLeft->setChecked(true);
+    Job->edSpeedLimit->setText(QStringLiteral("7"));
+    QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+  });
+  DoubleClick(W, Row);
+  EXPECT_EQ(StoredOptions("Docs"), AfterOk);
+
+  // A change made and confirmed is stored and read back.
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    Job->cbRightToLeft->setChecked(true);
+    Job->edSpeedLimit->setText(QStringLiteral("7,25"));
+    QTest::mouseClick(Job->btOK, Qt::LeftButton);
+  });
+  DoubleClick(W, Row);
+  EXPECT_NE(StoredOptions("Docs"), AfterOk);
+  tProfile Back(nullptr, u"Docs");
+  ASSERT_TRUE(Back.ReadFromReg(false));
+  EXPECT_TRUE(Back.RightToLeft);
+  EXPECT_DOUBLE_EQ(Back.SpeedLimit, 7.25);
+  EXPECT_EQ(Back.WarnDeletingPerc, -25);
+  EXPECT_TRUE(Back.EncryptionPassword.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The configuration summary from the overview: headings of 32 dashes, the
+// command line as one line, names outside Latin-1 shown right, no secret.
+TEST_F(EditorTest, ConfigurationSummaryFromTheOverview) {
+  TFSyncMain& W = Make();
+  tProfile P(nullptr, u"Dokumente \u03a9\u03bc\u03ad\u03b3\u03b1");
+  P.LeftPath = Utf8ToWide(Temp.Sub("left/"));
+  P.RightPath = Utf8ToWide(Temp.Sub("right/"));
+  P.LeftToRight = true;
+  P.EncryptionLevel = 1;
+  P.EncryptionPassword = u"s3cretPhrase";
+  P.SaveToReg();
+  W.show();
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.isVisible(); }));
+  W.UpdateProfileList(WideString(), false, true, NowLocal(), false, nullptr, true);
+  ASSERT_NE(W.SelectProfileRow(P.Name), nullptr);
+  QString Text;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Box = qobject_cast<TFShowStuff*>(Modal);
+    ASSERT_NE(Box, nullptr);
+    EXPECT_EQ(Box->windowTitle(), QStringLiteral("Profile Configuration Summary"));
+    Text = Box->Memo1->toPlainText();
+    QTest::mouseClick(Box->btOK, Qt::LeftButton);
+  });
+  QAction* A = W.findChild<QAction*>(QStringLiteral("acConfigurationSummary"));
+  ASSERT_NE(A, nullptr);
+  A->trigger();
+  const QStringList Lines = Text.split(QLatin1Char('\n'));
+  ASSERT_GT(Lines.size(), 20);
+  EXPECT_EQ(Lines[0], QStringLiteral("Profile Name      : Dokumente \u03a9\u03bc\u03ad\u03b3\u03b1"));
+  EXPECT_EQ(Lines.count(QString(32, QLatin1Char('-'))), 6);
+  const int Cmd = static_cast<int>(Lines.indexOf(QStringLiteral("Profile Command Line")));
+  ASSERT_GT(Cmd, 0);
+  EXPECT_EQ(Lines[Cmd + 1], QString(32, QLatin1Char('-')));
+  EXPECT_TRUE(Lines[Cmd + 3].contains(QStringLiteral(" ADD "))) << Lines[Cmd + 3].toStdString();
+  EXPECT_TRUE(Lines[Cmd + 3].contains(QStringLiteral("/L2R"))) << Lines[Cmd + 3].toStdString();
+  EXPECT_EQ(Lines[Cmd + 4], QString());  // one line only
+  EXPECT_EQ(Lines[Cmd + 5], QStringLiteral("Alternatives to ADD"));
+  EXPECT_FALSE(Text.contains(QStringLiteral("s3cretPhrase")));
+  EXPECT_TRUE(Text.contains(QStringLiteral("Copying Direction : Left To Right")));
+}
+
+}  // namespace
