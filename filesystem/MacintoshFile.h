@@ -138,6 +138,9 @@ class tMacintoshFile : public tNxFile {
   bool CreateNew() override;
   bool OpenForWrite() override;
   bool Close() override;
+  // Gives the open descriptor (and the lock it holds) to the caller and
+  // leaves the object closed; -1 when not open.
+  int32_t ReleaseHandle();
   bool Delete() override;
   bool IsOpen() override;
   bool Rename(const WideString& NewName) override;
