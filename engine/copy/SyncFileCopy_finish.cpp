@@ -84,10 +84,11 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
       LogLine("Could not apply all attributes to " + DisplayPathUTF8(DestPath));
     if (SourceStat->ExtAttrs.HasResourceFork) (void)CopyResourceForkAttr(SourceStat->ExtAttrs, Sys(Working), false);
     if (MirrorTimes && (All || SourcePath != LogSource)) {
+      // The open working copy takes its times through its own descriptor.
       PosixFd Item;
       const timespec Times[2] = {Info.st_atim, Info.st_mtim};
-      int Err = OpenItem(Sys(Working), false, Item);
-      if (Err == 0) Err = SetItemTimes(Item.Get(), Times);
+      int Err = DestFile->IsOpen() ? 0 : OpenItem(Sys(Working), false, Item);
+      if (Err == 0) Err = SetItemTimes(DestFile->IsOpen() ? DestFile->Handle : Item.Get(), Times);
       if (Err != 0) LogLine("Unable to set timestamp for " + DisplayPathUTF8(DestPath));
     }
   }
