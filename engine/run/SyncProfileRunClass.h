@@ -231,6 +231,14 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Made and settled by the main thread; copiers only Add to it. Declared
   // before the copiers, so that it outlives their threads.
   std::unique_ptr<TDurableRenames> DurableRenames;
+  // The free space of a side's destination as last measured (at most a
+  // second ago) less what the files checked since then need; main thread.
+  struct TSpaceBudget {
+    bool Valid = false;
+    int64_t Free = 0;
+    int64_t Tick = 0;
+  };
+  TSpaceBudget LeftSpaceBudget, RightSpaceBudget;
   std::unique_ptr<TFileCopyClass> Copier;
   std::unique_ptr<TdmPackageTransfer> PackageTransfer;
   std::unique_ptr<TElWideStrings> LeftFoldersToRemove;   // sorted

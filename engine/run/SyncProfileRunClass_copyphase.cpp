@@ -94,6 +94,7 @@ void tSyncProfileRun::CopyFiles() {
   // A failing allocation raises here, before the protected part.
   Copier->TransferBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(Copier->BufferSize));
   if (WantsDurableBatches() && !DurableRenames) DurableRenames = std::make_unique<TDurableRenames>();
+  LeftSpaceBudget = RightSpaceBudget = TSpaceBudget{};
   std::exception_ptr Raised;
   try {
     SetCheckPoint(std::string("CopyF-M6"));

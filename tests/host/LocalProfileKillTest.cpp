@@ -43,7 +43,7 @@ const char* const kCalls[] = {"openat", "write",   "copy_file_range", "fdatasync
                               "unlinkat", "mkdir", "syncfs",          "renameat"};
 // The calls sampled by default with copier threads: the batch's sync, its
 // renames, and the copying itself.
-const char* const kCopierCalls[] = {"syncfs", "renameat", "copy_file_range"};
+const char* const kCopierCalls[] = {"syncfs", "renameat", "write"};
 
 struct ChildEnd {
   bool Killed = false;
@@ -318,7 +318,9 @@ TEST_P(LocalProfileKillTest, KilledRunsLoseNothingAndTheNextRunsConverge) {
         for (int K = 0; K < std::max(Samples, 1); ++K) Calls.push_back(kCalls[I]);
   }
   // One-way runs make their copies durable in batches: one syncfs each.
-  if (M != Mode::TwoWay) EXPECT_GT(Sc.CallRange("syncfs").second, 0) << "no batch of copies was synced";
+  if (M != Mode::TwoWay) {
+    EXPECT_GT(Sc.CallRange("syncfs").second, 0) << "no batch of copies was synced";
+  }
   int Killed = 0;
   for (const std::string& Call : Calls) {
     const auto [Lo, Hi] = Sc.CallRange(Call);
