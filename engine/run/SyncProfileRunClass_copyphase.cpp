@@ -32,10 +32,12 @@ void tSyncProfileRun::CreateParallelCopiers() {
 }
 
 bool tSyncProfileRun::WantsDurableBatches() const {
+  // A recheck of the destination just before the rename (CheckExistenceDuringCopying) matters only
+  // where files are never replaced, and such runs are left out.
   return LeftToRight != RightToLeft && !Lodestate && !LeftIsRemote && !RightIsRemote && !CopyingToIntermediate &&
          !MovingFromIntermediate && MoveFilesMode == tMoveModes::mmCopy && !KeepMultipleVersions &&
          !RecycleOverwrittenFiles && !AutoResume && !AlwaysAppend && !VerifyAfterCopy && !DontMirrorTimestamps &&
-         !DontReplaceFiles && !CheckExistenceDuringCopying && !PreserveLastAccess && IntegrityCheckMode == 0 &&
+         !DontReplaceFiles && !PreserveLastAccess && IntegrityCheckMode == 0 &&
          TestMode == 0 && !UseZIPPackages && !ZipFilesIndividually && !FilenameEncoding && EncryptionLevel == 0 &&
          RealtimeMonitor == nullptr;
 }
