@@ -59,7 +59,7 @@ add Default "$SRC" "$DST"
 add Four "$SRC" "$DST" /MaxParallelCopiers=4
 add Small "$SMALL" "$SMALLDST" /MaxParallelCopiers=1
 
-run_profile() { "$PROG" "/INI=$CFG" "/RUNX=$1" /S "/LOGPATH=$WORK/logs"; }
+run_profile() { "$PROG" "/INI=$CFG" "/RUNX=$1" /S "/LOGPATH=$WORK/logs" 2>/dev/null; }
 bench_clear() { rm -rf "$DST" && sync; }
 cp_plain() { cp -a "$SRC" "$DST"; }
 cp_sync() { cp -a "$SRC" "$DST" && sync; }
