@@ -47,6 +47,9 @@ struct tExtendedAttrs {
 // with ShowCompression. A path that cannot be listed gives an empty record;
 // a value that cannot be read is left out. Always true.
 bool ReadExtendedAttrs(tExtendedAttrs& Attrs, const std::string& Path, bool ShowCompression);
+// The same from the names a listxattr of Path gave already (no second list).
+bool ReadExtendedAttrsListed(tExtendedAttrs& Attrs, const std::string& Path, bool ShowCompression,
+                             const std::vector<std::string>& LinuxNames);
 // Writes every stored pair onto Path (never through a link); with both
 // HasCompression and HasResourceFork also copies the resource fork from
 // Attrs.Path. False when any pair failed (the rest are still written); the
@@ -138,6 +141,9 @@ class tMacintoshFile : public tNxFile {
   bool CreateNew() override;
   bool OpenForWrite() override;
   bool Close() override;
+  // Gives the open descriptor (and the lock it holds) to the caller and
+  // leaves the object closed; -1 when not open.
+  int32_t ReleaseHandle();
   bool Delete() override;
   bool IsOpen() override;
   bool Rename(const WideString& NewName) override;

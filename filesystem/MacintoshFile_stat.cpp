@@ -173,8 +173,16 @@ tMacFileStat* tMacintoshFile::MacStat(tNxFileStat& Stat) {
 std::unique_ptr<tNxFileStat> tMacintoshFile::GetFileStat() {
   auto Stat = std::make_unique<tMacFileStat>();
   const std::string Sys = SysPath(FileName);
-  (void)ReadFileAcl(Sys, Stat->ACL);
-  ReadExtendedAttrs(Stat->ExtAttrs, Sys, ShowCompression);
+  // One list of the attributes: an item without ACL entries in it is not
+  // asked for its ACL, one without attributes is not asked again.
+  std::vector<std::string> Names;
+  const bool Listed = ListXattrs(Sys, false, Names) == 0;
+  bool MayHaveAcl = !Listed;
+  for (const std::string& N : Names)
+    if (N.rfind("system.posix_acl_", 0) == 0) MayHaveAcl = true;
+  if (MayHaveAcl) (void)ReadFileAcl(Sys, Stat->ACL);
+  if (!Listed) Names.clear();
+  ReadExtendedAttrsListed(Stat->ExtAttrs, Sys, ShowCompression, Names);
   const int64_t Code = ReadCatalog(FileName, !DoNotFollowLink, *Stat);
   if (Code != 0) {
     LastError = Code;

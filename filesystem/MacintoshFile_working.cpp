@@ -31,6 +31,14 @@ bool tMacintoshFile::CreateWorkingFile(uint32_t Mode) {
   return true;
 }
 
+int32_t tMacintoshFile::ReleaseHandle() {
+  if (!IsOpen()) return -1;
+  const int32_t Fd = Handle;
+  Handle = 0;
+  Position = 0;
+  return Fd;
+}
+
 bool tMacintoshFile::SyncData() {
   if (!IsOpen()) {
     LastError = WinError::InvalidHandle;

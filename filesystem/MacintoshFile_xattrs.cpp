@@ -94,15 +94,20 @@ void tExtendedAttrs::Init() {
 void tExtendedAttrs::Done() { Init(); }
 
 bool ReadExtendedAttrs(tExtendedAttrs& Attrs, const std::string& Path, bool ShowCompression) {
+  std::vector<std::string> LinuxNames;
+  if (ListXattrs(Path, false, LinuxNames) != 0) LinuxNames.clear();
+  return ReadExtendedAttrsListed(Attrs, Path, ShowCompression, LinuxNames);
+}
+
+bool ReadExtendedAttrsListed(tExtendedAttrs& Attrs, const std::string& Path, bool ShowCompression,
+                             const std::vector<std::string>& LinuxNames) {
   Attrs.HasResourceFork = false;
   Attrs.HasCompression = false;
   Attrs.Path = Path;
   Attrs.Count = 0;
   Attrs.Names.clear();
   Attrs.Values.clear();
-
-  std::vector<std::string> LinuxNames;
-  if (ListXattrs(Path, false, LinuxNames) != 0 || LinuxNames.empty()) return true;
+  if (LinuxNames.empty()) return true;
 
   Attrs.Names.resize(kSlotStep);
   Attrs.Values.resize(kSlotStep);

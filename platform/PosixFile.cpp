@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +56,10 @@ int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
 
 int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
   PosixFd Fd;
-  int Err = OpenFile(Path, Flags | O_NONBLOCK, Mode, Fd);
+  // O_CREAT|O_EXCL fails on any existing name (a link, a FIFO): what it
+  // opens is the regular file it made.
+  const bool Created = (Flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  int Err = OpenFile(Path, Created ? Flags : Flags | O_NONBLOCK, Mode, Fd);
   if (Err == ENXIO) {
     // A FIFO without a reader (opened for writing) or a socket.
     struct stat St;
@@ -67,12 +71,12 @@ int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Ou
     if (Moved < 0) return errno;
     Fd = PosixFd(Moved);
   }
-  struct stat St;
-  if (::fstat(Fd.Get(), &St) != 0) return errno;
-  if (S_ISDIR(St.st_mode)) return EISDIR;
-  if (!S_ISREG(St.st_mode)) return ENOTSUP;
-  const int FdFlags = ::fcntl(Fd.Get(), F_GETFL);
-  if (FdFlags < 0 || ::fcntl(Fd.Get(), F_SETFL, FdFlags & ~O_NONBLOCK) != 0) return errno;
+  if (!Created) {
+    struct stat St;
+    if (::fstat(Fd.Get(), &St) != 0) return errno;
+    if (S_ISDIR(St.st_mode)) return EISDIR;
+    if (!S_ISREG(St.st_mode)) return ENOTSUP;
+  }
   Out = std::move(Fd);
   return 0;
 }
@@ -132,6 +136,21 @@ int WriteAll(int Fd, const void* Data, size_t Size) {
 }
 
 int SyncFd(int Fd) { return RetryEintr([&] { return ::fsync(Fd); }); }
+
+int SyncFileSystemOf(int Fd) { return RetryEintr([&] { return ::syncfs(Fd); }); }
+
+uint64_t DescriptorLimit() {
+  struct rlimit Limit;
+  if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return static_cast<uint64_t>(Limit.rlim_cur);
+}
+
+int DeviceOfFd(int Fd, uint64_t& Device) {
+  struct stat St;
+  if (::fstat(Fd, &St) != 0) return errno;
+  Device = static_cast<uint64_t>(St.st_dev);
+  return 0;
+}
 
 int StatFd(int Fd, FdStatus& Out) {
   struct stat St;
@@ -236,7 +255,9 @@ void TempBeside::Discard() {
   path_.clear();
 }
 
-mode_t ProcessUmask() {
+namespace {
+
+mode_t ReadProcessUmask() {
   std::string Status;
   if (ReadWholeFile("/proc/self/status", Status) == 0) {
     const size_t At = Status.find("\nUmask:");
@@ -254,4 +275,11 @@ mode_t ProcessUmask() {
     }
   }
   return 022;
+}
+
+}  // namespace
+
+mode_t ProcessUmask() {
+  static const mode_t Mask = ReadProcessUmask();
+  return Mask;
 }

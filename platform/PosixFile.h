@@ -43,8 +43,10 @@ int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out);
 // The open itself never waits, so a FIFO or a device cannot stall the
 // caller: a folder answers EISDIR; a FIFO, socket or device ENOTSUP, also
 // when the open is refused with ENXIO. The descriptor is never 0, 1 or 2
-// (a closed standard stream would otherwise hand those out) and is left in
-// blocking mode. 0 with Out open, or errno.
+// (a closed standard stream would otherwise hand those out). An existing
+// file keeps O_NONBLOCK, which reads and writes of a regular file ignore;
+// a file created here (O_CREAT|O_EXCL, never an existing item) is opened
+// without it and not checked again. 0 with Out open, or errno.
 int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out);
 // An advisory flock (shared, or Exclusive) taken without waiting;
 // EWOULDBLOCK when another holder's lock conflicts.
@@ -66,6 +68,12 @@ int ReadWholeFile(const std::string& Path, std::string& Out);
 // Writes all Size bytes (short writes continued).
 int WriteAll(int Fd, const void* Data, size_t Size);
 int SyncFd(int Fd);
+// syncfs(2): every file's data and names on Fd's file system reach the disk.
+int SyncFileSystemOf(int Fd);
+// The device of Fd's file system (fstat), or errno.
+int DeviceOfFd(int Fd, uint64_t& Device);
+// The soft limit of open descriptors of this process (1024 when unknown).
+uint64_t DescriptorLimit();
 // The status of an open descriptor's file.
 struct FdStatus {
   int64_t Size = 0;
@@ -87,7 +95,7 @@ int SyncFolder(const std::string& Folder);
 // The folder part of Path ("." when it has no "/", "/" for "/name").
 std::string FolderOfPath(const std::string& Path);
 // The process's file-creation mask, read without changing it (the "Umask"
-// line of /proc/self/status); 022 when it cannot be read.
+// line of /proc/self/status) once per process; 022 when it cannot be read.
 mode_t ProcessUmask();
 // Sleeps for Ms milliseconds (for retry loops).
 void SleepMs(int Ms);

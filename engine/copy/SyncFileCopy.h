@@ -581,6 +581,9 @@ class TFileCopyClass {
   // the destination cannot be closed or the working copy cannot be
   // finished (LastResult holds the code).
   bool SetDstTimesAttrsSecurity(bool All);
+  // The finished working copy may go to the run's batch of durable renames
+  // (a plain local copy onto a plain name, no flags to set afterwards).
+  bool CanSettleInBatch(uint32_t SourceFlags) const;
   // The destination's time read back and corrected once when more than 2
   // seconds off (Again: checked once more).
   void VerifyDestTimestamp(bool Again);
@@ -634,6 +637,9 @@ class TFileCopyClass {
   bool WorkingCreated = false;
   // Kernel-side copying failed as unsupported for this file pair.
   bool RangeCopyOff = false;
+  // A clone (FICLONE) failed on this copier: later files of the run go by
+  // copy_file_range or read and write.
+  bool CloneRefused = false;
   // How the last local copy moved its data (kCopyBy*).
   uint8_t CopyMethod = 0;
   static constexpr uint8_t kCopyByLoop = 0;

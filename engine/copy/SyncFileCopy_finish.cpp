@@ -52,8 +52,12 @@ bool TFileCopyClass::GetSourceTimes(tMacintoshFile* SourceObj) {
 
 bool TFileCopyClass::SourceChangedSinceStart() {
   if (!SourceStat || SourceIsRemote) return false;
+  // The open source is the file whose data was copied: one fstat of it.
   PosixStat Now;
-  if (StatPath(Sys(SourceFile ? SourceFile->FileName : SourcePath), true, Now) != 0) return true;
+  const int Err = SourceFile && SourceFile->IsOpen() ? StatOpenItem(SourceFile->Handle, Now)
+                                                     : StatPath(Sys(SourceFile ? SourceFile->FileName : SourcePath),
+                                                                true, Now);
+  if (Err != 0) return true;
   const PosixStat& Then = SourceStat->StatInfo;
   return Now.st_size != Then.st_size || !SameTime(Now.st_mtim, Then.st_mtim) || !SameTime(Now.st_ctim, Then.st_ctim);
 }
@@ -80,14 +84,31 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
       LogLine("Could not apply all attributes to " + DisplayPathUTF8(DestPath));
     if (SourceStat->ExtAttrs.HasResourceFork) (void)CopyResourceForkAttr(SourceStat->ExtAttrs, Sys(Working), false);
     if (MirrorTimes && (All || SourcePath != LogSource)) {
+      // The open working copy takes its times through its own descriptor.
       PosixFd Item;
       const timespec Times[2] = {Info.st_atim, Info.st_mtim};
-      int Err = OpenItem(Sys(Working), false, Item);
-      if (Err == 0) Err = SetItemTimes(Item.Get(), Times);
+      int Err = DestFile->IsOpen() ? 0 : OpenItem(Sys(Working), false, Item);
+      if (Err == 0) Err = SetItemTimes(DestFile->IsOpen() ? DestFile->Handle : Item.Get(), Times);
       if (Err != 0) LogLine("Unable to set timestamp for " + DisplayPathUTF8(DestPath));
     }
   }
   SetGlobalCheckPoint("StDst12e");
+  if (CanSettleInBatch(SourceFlags)) {
+    if (SourceChangedSinceStart()) {
+      LogLine("File system reports inconsistent file sizes for " + DisplayPathUTF8(SourcePath) + ".\r\n" +
+              "File may be changing, skipping this file for now.");
+      LastResult.store(WinError::AccessDenied, std::memory_order_relaxed);
+      return false;
+    }
+    // The batch syncs the data, then renames the working copy over DestPath;
+    // its descriptor keeps the working copy locked until then.
+    Run.DurableRenames->Add(PosixFd(DestFile->ReleaseHandle()), Sys(IncompleteName), Sys(DestPath),
+                            TransferTotal.load(), CopyingLeftToRight);
+    IncompleteName.clear();
+    WorkingCreated = false;
+    DestFile->FileName = DestPath;
+    return true;
+  }
   // The content reaches the disk before the name: after a crash the final
   // name holds the old file or the whole new one.
   const bool Synced = !DestFile->IsOpen() || DestFile->SyncData();
@@ -115,6 +136,14 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
   if (SourceStat && (SourceFlags & kLockFlags) == 0) VerifyDestTimestamp(true);
   if (Run.PreserveLastAccess && SourceFile) RestoreSourceAccessTime(SourceFile->FileName);
   return true;
+}
+
+bool TFileCopyClass::CanSettleInBatch(uint32_t SourceFlags) const {
+  const tSyncProfileRun& Run = *Profile;
+  return Run.DurableRenames && SourceStat && SourceFlags == 0 && !IncompleteName.empty() && !WorkingIsIncomplete &&
+         !AppendInUse && !WroteToTempName && !SourceIsRemote && !DestIsRemote && !IsAlternateStreamCopy &&
+         !ZipThisFile && !EncodeNameWithTime && IntegrityRestoreName.empty() && DestFile &&
+         DestFile->IsOpen();
 }
 
 void TFileCopyClass::VerifyDestTimestamp(bool Again) {

@@ -47,8 +47,16 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
   // A whole file on one file system first shares the source's blocks
   // (FICLONE); the working name, the data sync and the rename stay.
   CopyMethod = kCopyByLoop;
+  // A refused clone is not tried again by this copier in this run: the
+  // file systems stay the same, and copy_file_range shares blocks itself
+  // where it can.
+  bool Cloned = false;
   if (Position == 0 && Total > 0 && !AppendInUse && (AllowedCopyMethods.load() & kCopyByClone) != 0 &&
-      !AfterSourceReadSeam && DestFile->CloneFrom(*SourceFile) && DestFile->Seek(Total)) {
+      !AfterSourceReadSeam && !CloneRefused) {
+    Cloned = DestFile->CloneFrom(*SourceFile);
+    CloneRefused = !Cloned;
+  }
+  if (Cloned && DestFile->Seek(Total)) {
     CopyMethod = kCopyByClone;
     PendingRead = 0;
     BytesRead = BytesWritten = Total;
@@ -58,6 +66,9 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
     ReportBlock(Position, Total);
   }
   if ((AllowedCopyMethods.load() & kCopyByRange) == 0) RangeCopyOff = true;
+  // The end of the data extent that Position is in, once asked: no lseek
+  // pair per block inside one extent.
+  int64_t DataEnd = -1;
   while (PendingRead > 0 || Position < Total) {
     BytesRead = 0;
     if (Run.CheckCanceled(true, true)) {
@@ -78,8 +89,9 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
       Run.SetCheckPoint(std::string("DCopy14"));
       // A hole of the source stays a hole: nothing is written there, and the
       // destination's length is set at the end.
-      int64_t ExtentEnd = -1;
-      const int64_t Data = SourceFile->NextDataAt(Position, ExtentEnd);
+      int64_t ExtentEnd = DataEnd;
+      const int64_t Data = Position < DataEnd ? Position : SourceFile->NextDataAt(Position, ExtentEnd);
+      DataEnd = ExtentEnd;
       if (Data > Position) {
         Position = std::min(Data, Total);
         RaiseBytesDoneMark(Position);

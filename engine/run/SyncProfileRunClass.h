@@ -17,6 +17,7 @@
 
 #include "engine/profile/ProfileSummary.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/copy/DurableRenames.h"
 #include "engine/copy/ExternalToolManager.h"
 #include "engine/copy/PackageTransfer.h"
 #include "engine/copy/SyncFileCopy.h"
@@ -219,6 +220,19 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool SilentErrors = false;
   bool DeletionsDisabled = false;
   bool PackageTransferActive = false;
+  // Finished local copies awaiting their batch's data sync and rename; null
+  // where the run makes each file durable on its own (WantsDurableBatches).
+  // Made and settled by the main thread; copiers only Add to it. Declared
+  // before the copiers, so that it outlives their threads.
+  std::unique_ptr<TDurableRenames> DurableRenames;
+  // The free space of a side's destination as last measured (at most a
+  // second ago) less what the files checked since then need; main thread.
+  struct TSpaceBudget {
+    bool Valid = false;
+    int64_t Free = 0;
+    int64_t Tick = 0;
+  };
+  TSpaceBudget LeftSpaceBudget, RightSpaceBudget;
   std::unique_ptr<TFileCopyClass> Copier;
   std::unique_ptr<TdmPackageTransfer> PackageTransfer;
   std::unique_ptr<TElWideStrings> LeftFoldersToRemove;   // sorted
@@ -239,6 +253,14 @@ class tSyncProfileRun : public tSyncProfilePrep {
   int64_t ProcMsgTick = 0;
   uint8_t LastQuestionKind = 0;
   TCountedEvent CopierFreeEvent;
+  // True for a one-way local run in which nothing after a copy needs the
+  // file under its final name before the copy phase settles the batch:
+  // no versions, trash, move, resume, append, verification, time read-back
+  // or database-based change detection.
+  bool WantsDurableBatches() const;
+  // Waits until every handed-over copy is in place; a file that could not
+  // be made durable or renamed counts as failed, with its log line.
+  void SettleDurableRenames();
   // Paths whose saved status record is applied at the end of the run; the
   // records by path index, owned here. Guarded by RunLock.
   std::unique_ptr<TElWideStrings> DeferredStatList;

@@ -356,4 +356,7 @@ void tSyncProfileRun::AttendAllCopiersDone(bool StopThreads, bool Quick) {
     } while (Done < Max);
   }
   if (Copier) FlushToolBatch(*this, *Copier);
+  // Every copy collected above reaches its final name before the caller
+  // goes on (a pass's end, a hard link to a copied file).
+  SettleDurableRenames();
 }

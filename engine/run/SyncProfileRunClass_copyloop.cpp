@@ -291,6 +291,9 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
           }
         }
         EnsureCopierAvailable();
+        // Anything but a copy (a move, a rename, a deletion, a folder's
+        // times) may touch the copies still waiting for their names.
+        if (E.Action != cmLeftToRight && E.Action != cmRightToLeft) SettleDurableRenames();
         State.EntryResult = 0;
         if (E.NameFlag13()) {
           ProcessStoreFlag13Entry(State, I, E);

@@ -8,7 +8,9 @@
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_settings.h"
+#include "platform/WinErrors.h"
 
 std::atomic<bool> LogTimingDetails{false};
 
@@ -26,6 +28,36 @@ void tSyncProfileRun::CreateParallelCopiers() {
     CopierPool[I] = std::make_unique<TFileCopyClass>(this);
     CopierPool[I]->IsParallelCopier = true;
     CopierPool[I]->BufferSize = Copier ? Copier->BufferSize : 0;
+  }
+}
+
+bool tSyncProfileRun::WantsDurableBatches() const {
+  // A recheck of the destination just before the rename (CheckExistenceDuringCopying) matters only
+  // where files are never replaced, and such runs are left out.
+  return LeftToRight != RightToLeft && !Lodestate && !LeftIsRemote && !RightIsRemote && !CopyingToIntermediate &&
+         !MovingFromIntermediate && MoveFilesMode == tMoveModes::mmCopy && !KeepMultipleVersions &&
+         !RecycleOverwrittenFiles && !AutoResume && !AlwaysAppend && !VerifyAfterCopy && !DontMirrorTimestamps &&
+         !DontReplaceFiles && !PreserveLastAccess && IntegrityCheckMode == 0 &&
+         TestMode == 0 && !UseZIPPackages && !ZipFilesIndividually && !FilenameEncoding && EncryptionLevel == 0 &&
+         RealtimeMonitor == nullptr;
+}
+
+void tSyncProfileRun::SettleDurableRenames() {
+  if (!DurableRenames) return;
+  for (const TDurableRenames::TFailure& F : DurableRenames->Flush()) {
+    const int64_t Code = ErrnoToWinError(F.Err);
+    const WideString Path = Utf8ToWide(F.Path);
+    const WideString Why = Utf8ToWide(ErrorCodeText("", "", Code, true, false));
+    ProblemOccurred = true;
+    if (F.FolderOnly) {
+      AddRunMessageEx(Path + u" (new names may not be on the disk: " + Why + u")", 1, true, Code);
+      continue;
+    }
+    AddRunMessageEx(Path + u" (copy not completed: " + Why + u")", 1, true, Code);
+    std::lock_guard<tSyncResults> Lock(CopyResults);
+    int32_t& Copied = F.ToRight ? CopyResults.CopiedToRight : CopyResults.CopiedToLeft;
+    if (Copied > 0) Copied -= 1;
+    CopyResults.FilesWithErrors += 1;
   }
 }
 
@@ -63,6 +95,8 @@ void tSyncProfileRun::CopyFiles() {
   SetCheckPoint(std::string("CopyF-M5"));
   // A failing allocation raises here, before the protected part.
   Copier->TransferBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(Copier->BufferSize));
+  if (WantsDurableBatches() && !DurableRenames) DurableRenames = std::make_unique<TDurableRenames>();
+  LeftSpaceBudget = RightSpaceBudget = TSpaceBudget{};
   std::exception_ptr Raised;
   try {
     SetCheckPoint(std::string("CopyF-M6"));
@@ -73,6 +107,13 @@ void tSyncProfileRun::CopyFiles() {
     SetCheckPoint(std::string("CopyF-M7"));
   } catch (...) {
     Raised = std::current_exception();
+  }
+  // The copies handed over are whole: they reach their names before the
+  // clean-up looks at folders and before the database is closed.
+  try {
+    SettleDurableRenames();
+  } catch (...) {
+    if (!Raised) Raised = std::current_exception();
   }
   if (KindChangesRefused > 0) ProblemOccurred = true;
   SetCheckPoint(std::string("CopyF-M8"));

@@ -1,5 +1,6 @@
 // The free-space check before a file is copied, with the notice of a
 // destination volume that was replaced under its mount path.
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -62,6 +63,18 @@ bool tSyncProfileRun::CheckDestinationSpace(CopyPhaseState& /*State*/, const Wid
     if (RunLogOpen()) (void)RunLog().WriteLn(Text);
     return false;
   }
+  // Within a second of a measurement the budget answers, without statfs
+  // and the volume check per file; a file that does not fit measures again.
+  TSpaceBudget& Budget = Traverser != nullptr && Traverser == RightTraverser.get() ? RightSpaceBudget
+                                                                                    : LeftSpaceBudget;
+  const int64_t Tick = static_cast<int64_t>(GetTickCount64());
+  const int64_t Wanted = Needed > 0 ? Needed : 0;
+  if (TempFile.empty() && Budget.Valid && Tick >= Budget.Tick && Tick - Budget.Tick < 1000 &&
+      Wanted + Reserve <= Budget.Free) {
+    Budget.Free -= Wanted;
+    return true;
+  }
+  Budget.Valid = false;
   const bool Detailed = LogTimingDetails.load() && RunLogOpen();
   if (Detailed) (void)RunLog().WriteLn(NowStrWithMs() + ": Checking Free Space");
   const WideString Folder = ExtractFilePathW(Target);
@@ -86,6 +99,11 @@ bool tSyncProfileRun::CheckDestinationSpace(CopyPhaseState& /*State*/, const Wid
     }
     if (!Known || Needed + Reserve <= Free) {
       Result = true;
+      if (TempFile.empty()) {
+        Budget.Valid = true;
+        Budget.Free = Known ? Free - Wanted : INT64_MAX;
+        Budget.Tick = Tick;
+      }
       break;
     }
     int32_t Answer = 3;

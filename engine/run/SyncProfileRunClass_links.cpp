@@ -123,6 +123,8 @@ bool tSyncProfileRun::ProcessHardLink(const WideString& /*Source*/, const WideSt
       if (It->second == C->Entry) MemberBusy = true;
   }
   if (MemberBusy) WaitForAllCopiers(false, false);
+  // A member copied a moment ago may still wait for its final name.
+  SettleDurableRenames();
   SetCheckPoint("HL2");
   TraceLine(" Preparing for hard link: checking inodes");
 

@@ -1,6 +1,8 @@
 // Whole local runs killed with SIGKILL in a child program: at a sampled call
-// of openat, write, copy_file_range, fdatasync, renameat2, unlinkat or mkdir
-// (strace's fault injection) and at random moments. Afterwards no file is
+// of openat, write, copy_file_range, fdatasync, renameat2, unlinkat, mkdir,
+// syncfs or renameat (strace's fault injection; a kill at a batch's first
+// rename falls between its sync and its renames) and at random moments, with
+// the run's own thread copying and with four copier threads. Afterwards no file is
 // lost or half written under its final name, only working names are left
 // over, the database passes its integrity check, the next run converges and
 // a third does nothing. CORVELLE_KILL_SAMPLES=n runs n samples of every call
@@ -37,7 +39,11 @@ using localtrees::Manifest;
 using localtrees::ManifestDiff;
 using localtrees::TakeManifest;
 
-const char* const kCalls[] = {"openat", "write", "copy_file_range", "fdatasync", "renameat2", "unlinkat", "mkdir"};
+const char* const kCalls[] = {"openat", "write",   "copy_file_range", "fdatasync", "renameat2",
+                              "unlinkat", "mkdir", "syncfs",          "renameat"};
+// The calls sampled by default with copier threads: the batch's sync, its
+// renames, and the copying itself.
+const char* const kCopierCalls[] = {"syncfs", "renameat", "write"};
 
 struct ChildEnd {
   bool Killed = false;
@@ -106,7 +112,8 @@ struct Sides {
 // records its paths), Template the state before the run under test.
 class Scenario {
  public:
-  Scenario(const std::string& Base, Mode M) : Work(Base + "/work"), Template(Base + "/template"), M_(M) {}
+  Scenario(const std::string& Base, Mode M, int Copiers)
+      : Work(Base + "/work"), Template(Base + "/template"), M_(M), Copiers_(Copiers) {}
 
   // Builds the trees before the run under test (for two-way: a first run
   // and the edits of both sides after it) and keeps them as the template.
@@ -134,7 +141,7 @@ class Scenario {
   void Restore() { CopyTree(Template, Work); }
   Sides Take() const { return {TakeManifest(Work + "/left"), TakeManifest(Work + "/right")}; }
   std::vector<std::string> Runner() const {
-    return {CORVELLE_LOCAL_PROFILE_RUNNER, Work, localrun::ModeName(M_)};
+    return {CORVELLE_LOCAL_PROFILE_RUNNER, Work, localrun::ModeName(M_), std::to_string(Copiers_)};
   }
   ChildEnd RunOnce(int KillAfterMs = -1) const { return RunChild(Runner(), Work + ".out", KillAfterMs); }
   std::string Output() const { return testsupport::ReadFile(Work + ".out"); }
@@ -197,6 +204,7 @@ class Scenario {
   }
 
   Mode M_;
+  int Copiers_;
   std::map<std::string, std::pair<int, int>> Counts;
 };
 
@@ -274,7 +282,12 @@ int EnvNumber(const char* Name, int Default) {
   return V && *V ? std::atoi(V) : Default;
 }
 
-class LocalProfileKillTest : public ::testing::TestWithParam<Mode> {
+struct KillCase {
+  Mode M;
+  int Copiers;  // 0: the run's own thread copies
+};
+
+class LocalProfileKillTest : public ::testing::TestWithParam<KillCase> {
  protected:
   void SetUp() override {
     const ChildEnd E = RunChild({"strace", "-V"}, Dir.Sub("strace.out"));
@@ -287,8 +300,9 @@ class LocalProfileKillTest : public ::testing::TestWithParam<Mode> {
 };
 
 TEST_P(LocalProfileKillTest, KilledRunsLoseNothingAndTheNextRunsConverge) {
-  const Mode M = GetParam();
-  Scenario Sc(Base, M);
+  const Mode M = GetParam().M;
+  const int Copiers = GetParam().Copiers;
+  Scenario Sc(Base, M, Copiers);
   ASSERT_NO_FATAL_FAILURE(Sc.Prepare());
   const int Samples = EnvNumber("CORVELLE_KILL_SAMPLES", 0);
   const unsigned Seed = static_cast<unsigned>(EnvNumber("CORVELLE_KILL_SEED", 33));
@@ -296,9 +310,17 @@ TEST_P(LocalProfileKillTest, KilledRunsLoseNothingAndTheNextRunsConverge) {
   // The default sample: every call in one of the three modes, one random
   // moment per mode.
   std::vector<std::string> Calls;
-  for (size_t I = 0; I < std::size(kCalls); ++I)
-    if (Samples > 0 || static_cast<int>(I % 3) == static_cast<int>(M))
-      for (int K = 0; K < std::max(Samples, 1); ++K) Calls.push_back(kCalls[I]);
+  if (Copiers > 0 && Samples == 0) {
+    Calls.assign(std::begin(kCopierCalls), std::end(kCopierCalls));
+  } else {
+    for (size_t I = 0; I < std::size(kCalls); ++I)
+      if (Samples > 0 || static_cast<int>(I % 3) == static_cast<int>(M))
+        for (int K = 0; K < std::max(Samples, 1); ++K) Calls.push_back(kCalls[I]);
+  }
+  // One-way runs make their copies durable in batches: one syncfs each.
+  if (M != Mode::TwoWay) {
+    EXPECT_GT(Sc.CallRange("syncfs").second, 0) << "no batch of copies was synced";
+  }
   int Killed = 0;
   for (const std::string& Call : Calls) {
     const auto [Lo, Hi] = Sc.CallRange(Call);
@@ -307,7 +329,8 @@ TEST_P(LocalProfileKillTest, KilledRunsLoseNothingAndTheNextRunsConverge) {
       continue;
     }
     const int N = std::uniform_int_distribution<int>(Lo, Hi)(Random);
-    const std::string What = std::string(localrun::ModeName(M)) + " killed at " + Call + " call " +
+    const std::string What = std::string(localrun::ModeName(M)) + (Copiers > 0 ? " with copiers" : "") +
+                             " killed at " + Call + " call " +
                              std::to_string(N) + " (seed " + std::to_string(Seed) + ")";
     Sc.Restore();
     std::vector<std::string> Args = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + Call,
@@ -335,11 +358,14 @@ TEST_P(LocalProfileKillTest, KilledRunsLoseNothingAndTheNextRunsConverge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LocalProfileKillTest,
-                         ::testing::Values(Mode::OneWay, Mode::ExactMirror, Mode::TwoWay),
-                         [](const ::testing::TestParamInfo<Mode>& I) {
-                           return std::string(I.param == Mode::OneWay        ? "OneWay"
-                                              : I.param == Mode::ExactMirror ? "ExactMirror"
-                                                                             : "TwoWay");
+                         ::testing::Values(KillCase{Mode::OneWay, 0}, KillCase{Mode::ExactMirror, 0},
+                                           KillCase{Mode::TwoWay, 0}, KillCase{Mode::OneWay, 4},
+                                           KillCase{Mode::ExactMirror, 4}),
+                         [](const ::testing::TestParamInfo<KillCase>& I) {
+                           const std::string Name = I.param.M == Mode::OneWay        ? "OneWay"
+                                                    : I.param.M == Mode::ExactMirror ? "ExactMirror"
+                                                                                     : "TwoWay";
+                           return I.param.Copiers > 0 ? Name + "FourCopiers" : Name;
                          });
 
 }  // namespace

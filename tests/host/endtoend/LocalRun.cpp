@@ -75,7 +75,7 @@ Session::~Session() {
   MainSettingsStore = nullptr;
 }
 
-std::unique_ptr<tProfile> Session::MakeProfile(Mode M) {
+std::unique_ptr<tProfile> Session::MakeProfile(Mode M, int Copiers) {
   auto P = std::make_unique<tProfile>(&Window, Utf8ToWide(std::string("E2E ") + ModeName(M)));
   P->LeftPath = Utf8ToWide(Left() + "/");
   P->RightPath = Utf8ToWide(Right() + "/");
@@ -100,11 +100,12 @@ std::unique_ptr<tProfile> Session::MakeProfile(Mode M) {
   P->AdjustFolderTimes = true;
   // Copy permissions, also onto existing files.
   P->SecurityFlag = 16 | 32 | 64;
+  P->MaxParallelCopiers = Copiers;
   return P;
 }
 
-Outcome Session::Run(Mode M) {
-  auto P = MakeProfile(M);
+Outcome Session::Run(Mode M, int Copiers) {
+  auto P = MakeProfile(M, Copiers);
   Outcome O;
   O.Returned = P->Run(true, false, false, false, 1);
   O.RunStatus = P->RunStatus;

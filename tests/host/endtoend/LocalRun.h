@@ -47,11 +47,13 @@ class Session {
   std::string Logs() const { return root_ + "/logs"; }
   const std::string& Root() const { return root_; }
 
-  // The profile of Mode over left/ and right/, named after the mode.
-  std::unique_ptr<tProfile> MakeProfile(Mode M);
+  // The profile of Mode over left/ and right/, named after the mode; with
+  // Copiers > 0 it copies on that many copier threads (else on the run's
+  // own thread).
+  std::unique_ptr<tProfile> MakeProfile(Mode M, int Copiers = 0);
   // Runs it unattended; the log is the newest file in logs/ afterwards
   // (kept under $CORVELLE_E2E_KEEP_LOGS as "<n> <name>" when that is set).
-  Outcome Run(Mode M);
+  Outcome Run(Mode M, int Copiers = 0);
 
   RecordingPresenter Presenter;
   tSyncMainFormBase Window;

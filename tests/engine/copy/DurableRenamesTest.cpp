@@ -1,0 +1,92 @@
+// The batch of finished working copies: nothing reaches its final name before
+// the batch is settled, a working copy stays locked (no leftover clean-up can
+// take it) until then, settled files replace what was there, and a file whose
+// rename fails is reported and its working copy removed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/copy/DurableRenames.h"
+#include "filesystem/MacintoshFile.h"
+#include "platform/WideString.h"
+#include "platform/WinErrors.h"
+#include "tests/support/TestSupport.h"
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+namespace {
+
+bool Exists(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }
+
+// A working copy as a copier leaves it: written, open and locked.
+PosixFd Working(const std::string& Path, const std::string& Content) {
+  const int Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  EXPECT_GE(Fd, 0) << Path;
+  EXPECT_EQ(::write(Fd, Content.data(), Content.size()), static_cast<ssize_t>(Content.size()));
+  EXPECT_EQ(::flock(Fd, LOCK_EX | LOCK_NB), 0);
+  return PosixFd(Fd);
+}
+
+TEST(DurableRenames, NamesAppearOnlyWhenTheBatchIsSettled) {
+  testsupport::ScopedTempDir Dir;
+  WriteFile(Dir.Sub("b"), "old b");
+  TDurableRenames Batch(8);
+  const std::vector<std::string> Names = {"a", "b", "c"};
+  for (const std::string& N : Names)
+    Batch.Add(Working(Dir.Sub(N + ".w"), "new " + N), Dir.Sub(N + ".w"), Dir.Sub(N), 5, true);
+  // Not full: nothing renamed yet, the old file untouched, and a leftover
+  // clean-up cannot remove a working copy that waits for its batch.
+  EXPECT_FALSE(Batch.Idle());
+  EXPECT_FALSE(Exists(Dir.Sub("a")));
+  EXPECT_EQ(ReadFile(Dir.Sub("b")), "old b");
+  EXPECT_EQ(RemoveUnlockedWorkingFile(Utf8ToWide(Dir.Sub("a.w"))), WinError::SharingViolation);
+  EXPECT_TRUE(Exists(Dir.Sub("a.w")));
+
+  EXPECT_TRUE(Batch.Flush().empty());
+  EXPECT_TRUE(Batch.Idle());
+  for (const std::string& N : Names) {
+    EXPECT_EQ(ReadFile(Dir.Sub(N)), "new " + N) << N;
+    EXPECT_FALSE(Exists(Dir.Sub(N + ".w"))) << N;
+  }
+}
+
+TEST(DurableRenames, FullBatchesSettleOnTheirOwnAndFailuresAreReported) {
+  testsupport::ScopedTempDir Dir;
+  {
+    TDurableRenames Batch(2);
+    // The second file fills a batch; the third goes into the next one.
+    for (int I = 0; I < 3; ++I) {
+      const std::string N = "f" + std::to_string(I);
+      Batch.Add(Working(Dir.Sub(N + ".w"), N), Dir.Sub(N + ".w"), Dir.Sub(N), 1, I != 1);
+    }
+    // A rename into a folder that is gone fails; its working copy goes.
+    Batch.Add(Working(Dir.Sub("lost.w"), "lost"), Dir.Sub("lost.w"), Dir.Sub("gone/lost"), 4, false);
+    const std::vector<TDurableRenames::TFailure> Failed = Batch.Flush();
+    ASSERT_EQ(Failed.size(), 1u);
+    EXPECT_EQ(Failed[0].Path, Dir.Sub("gone/lost"));
+    EXPECT_EQ(Failed[0].Err, ENOENT);
+    EXPECT_FALSE(Failed[0].ToRight);
+    EXPECT_FALSE(Failed[0].FolderOnly);
+    EXPECT_FALSE(Exists(Dir.Sub("lost.w")));
+    for (int I = 0; I < 3; ++I) EXPECT_EQ(ReadFile(Dir.Sub("f" + std::to_string(I))), "f" + std::to_string(I));
+    // Failures are told once.
+    EXPECT_TRUE(Batch.Flush().empty());
+    // What is handed over and never flushed is settled when the batch ends.
+    Batch.Add(Working(Dir.Sub("late.w"), "late"), Dir.Sub("late.w"), Dir.Sub("late"), 4, true);
+  }
+  EXPECT_EQ(ReadFile(Dir.Sub("late")), "late");
+  EXPECT_FALSE(Exists(Dir.Sub("late.w")));
+}
+
+TEST(DurableRenames, BatchesFitTheDescriptorLimit) {
+  EXPECT_EQ(TDurableRenames::FilesPerBatch(1), 1u);
+  EXPECT_LE(TDurableRenames::FilesPerBatch(1u << 30), DescriptorLimit() / 4);
+  EXPECT_GE(TDurableRenames::FilesPerBatch(1u << 30), 1u);
+}
+
+}  // namespace
