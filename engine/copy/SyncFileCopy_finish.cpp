@@ -87,8 +87,11 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
       // The open working copy takes its times through its own descriptor.
       PosixFd Item;
       const timespec Times[2] = {Info.st_atim, Info.st_mtim};
-      int Err = DestFile->IsOpen() ? 0 : OpenItem(Sys(Working), false, Item);
-      if (Err == 0) Err = SetItemTimes(DestFile->IsOpen() ? DestFile->Handle : Item.Get(), Times);
+      // A download has its times from the server already (rounded to the
+      // second); its working file is not the copy's own.
+      const bool OwnFd = !SourceIsRemote && DestFile->IsOpen();
+      int Err = OwnFd ? 0 : OpenItem(Sys(Working), false, Item);
+      if (Err == 0) Err = SetItemTimes(OwnFd ? DestFile->Handle : Item.Get(), Times);
       if (Err != 0) LogLine("Unable to set timestamp for " + DisplayPathUTF8(DestPath));
     }
   }
@@ -140,7 +143,10 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
 
 bool TFileCopyClass::CanSettleInBatch(uint32_t SourceFlags) const {
   const tSyncProfileRun& Run = *Profile;
-  return Run.DurableRenames && SourceStat && SourceFlags == 0 && !IncompleteName.empty() && !WorkingIsIncomplete &&
+  // Only a new name is settled later: a copy over an existing item renames
+  // at once, so that a refusal there is retried and reported with its file.
+  return Run.DurableRenames && SourceStat && SourceFlags == 0 && !DestExists && !DestExistedAtStart &&
+         !IncompleteName.empty() && !WorkingIsIncomplete &&
          !AppendInUse && !WroteToTempName && !SourceIsRemote && !DestIsRemote && !IsAlternateStreamCopy &&
          !ZipThisFile && !EncodeNameWithTime && IntegrityRestoreName.empty() && DestFile &&
          DestFile->IsOpen();

@@ -179,10 +179,14 @@ TEST_F(CopyLoop, AnEntryUnderWayIsNotStartedAgain) {
 
 TEST_F(CopyLoop, AFileRefusedAccessIsRetriedAfterWaitingThenReported) {
   // The file cannot take the place of the folder that holds its name: the
-  // copy is refused (5), as a file held open elsewhere would be.
+  // replacement is refused (5), as a file held open elsewhere would be.
   Run.WaitForAccess = true;
   Run.WaitAnswers = 2;
-  AddCopy("locked");
+  const auto AddReplacement = [&](const std::string& Name) {
+    testsupport::WriteFile(Left + "/" + Name, "data");
+    Add({"", Name, 'B', cmLeftToRight, 4});
+  };
+  AddReplacement("locked");
   AddCopy("fine");
   ::mkdir((Right + "/locked").c_str(), 0755);
   testsupport::WriteFile(Right + "/locked/inside", "x");
@@ -202,7 +206,7 @@ TEST_F(CopyLoop, AFileRefusedAccessIsRetriedAfterWaitingThenReported) {
   Run.Waits = 0;
   Run.CompareList->clear();
   ClearLog();
-  AddCopy("locked");
+  AddReplacement("locked");
   Add({"", "f", 'L', cmLeftToRight, 0, preptest::kTime, true});
   RunPhase();
   EXPECT_EQ(Count(Log(), Attempt), 1u);
