@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ class MemoryBackEnd : public FakeBackEnd {
   bool RefuseRenameOver = false;             // RNTO onto an existing file fails
   bool RefuseRenameFromWorking = false;      // a working file cannot be renamed
   bool SizeFails = false;                    // the SIZE command fails for every file
+  bool RenameDrops = false;                  // RNFR/RNTO fails and the connection is gone
   std::function<void(int64_t)> OnWrite;      // called after each block of an upload
   int64_t Free = -1;                         // the free space it reports
   int CorruptStores = 0;                     // this many uploads get their first byte changed
@@ -61,6 +63,10 @@ class MemoryBackEnd : public FakeBackEnd {
   }
   void RenameFile(const std::string& From, const std::string& To) override {
     Log.push_back("RNFR " + From + " RNTO " + To);
+    if (RenameDrops) {
+      FTPDisconnect();
+      throw std::runtime_error("Connection closed");
+    }
     const auto It = Files.find(Abs(From));
     if (It == Files.end()) throw Reply(550, "No such file");
     if (RefuseRenameOver && Files.count(Abs(To))) throw Reply(550, "Rename over a file refused");
@@ -461,6 +467,33 @@ TEST_F(Transfer, AVerifiedCopyIsMadeOnceMoreThenDeletedOnASecondDifference) {
     EXPECT_NE(TakeLog().find(K.Logged), std::string::npos);
     if (K.Upload) Mem->Files.erase("/v.bin");
   }
+}
+
+// A file moved on a server is renamed there, also where the side does not
+// rename folders; a move that loses the connection fails the entry and
+// stops the run.
+TEST_F(Transfer, AMoveOnTheServerRenamesAndALostConnectionStopsTheRun) {
+  ASSERT_FALSE(T->SupportsRename()) << "the side does not rename folders";
+  Mem->Files["/from/a.txt"] = "moved";
+  int32_t Created = 0;
+  int64_t FileTime = Time;
+  const auto Move = [&](const char* Name) {
+    return Profile.MoveOrRenameFile("R", Utf8ToWide(Name), u"ftp://h/from/" + Utf8ToWide(Name),
+                                    u"ftp://h/to/" + Utf8ToWide(Name), u"ftp://h/from", u"ftp://h/to",
+                                    Utf8ToWide(Name), Utf8ToWide(Name), Created, T.get(), FileTime, true, 0, false,
+                                    false);
+  };
+  EXPECT_EQ(Move("a.txt"), 0) << WideToUtf8(Profile.LastErrorMessage);
+  EXPECT_EQ(Mem->Files["/to/a.txt"], "moved");
+  EXPECT_EQ(Mem->Files.count("/from/a.txt"), 0u);
+  EXPECT_FALSE(Profile.StopRequested);
+
+  Mem->Files["/from/b.txt"] = "stays";
+  Mem->RenameDrops = true;
+  EXPECT_EQ(Move("b.txt"), 99);
+  EXPECT_NE(WideToUtf8(Profile.LastErrorMessage).find("Connection closed"), std::string::npos);
+  EXPECT_EQ(Mem->Files["/from/b.txt"], "stays");
+  EXPECT_TRUE(Profile.StopRequested);
 }
 
 }  // namespace
