@@ -64,11 +64,12 @@ int32_t tSyncProfileRun::MoveOrRenameFile(const std::string& Side, const WideStr
     tNxFolderTraverse* R = UnwrapRemoteTraverser(Traverser);
     auto* Side = dynamic_cast<TRemoteTransferSide*>(R);
     try {
-      if (!R || !Side) throw std::runtime_error("No remote traverser");
+      if (!R) throw std::runtime_error("No remote traverser");
       (void)R->MakeSureFolderExists(GetURLPathPart(ToFolder), FoldersCreated, false, false);
       // A file is renamed on the server whatever the side says about
       // renaming folders.
-      if (!Side->RenameEntry(Source, Target))
+      const bool Moved = Side ? Side->RenameEntry(Source, Target) : R->Move(Source, Target) == rrOK;
+      if (!Moved)
         throw std::runtime_error(R->LastErrorText.empty() ? std::string("Rename failed") : R->LastErrorText);
       Result = 0;
     } catch (const std::exception& E) {
