@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -222,7 +223,10 @@ pid_t ProgramChild() {
   while (dirent* E = ::readdir(D)) {
     const std::string Name = E->d_name;
     if (Name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string Stat = ReadFile("/proc/" + Name + "/stat");
+    // A process may end while the folder is read: its files are gone then.
+    std::ifstream In("/proc/" + Name + "/stat");
+    std::string Stat;
+    std::getline(In, Stat);
     const size_t Close = Stat.rfind(')');
     if (Close == std::string::npos) continue;
     int Parent = 0;
