@@ -288,6 +288,8 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
     Size = LastEntrySize;
   }
   bool TransferUsedTempName() const override { return TempNameTransfer; }
+  bool RenameEntry(const WideString& OldPath, const WideString& NewPath) override;
+  bool StillConnected() override;
   int64_t RemoteFreeSpace() override { return GetRemoteFreeSpace(); }
   void ReconnectQuietly() override;
   // Stops the running transfer: the back-end's abort and a time-out of one

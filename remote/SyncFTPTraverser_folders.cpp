@@ -254,6 +254,19 @@ tRenameResult tNxFTPFolderTraverse::Rename(const WideString& OldPath, const Wide
   return FTPRename(this, OldPath, NewName, 0, 0) ? rrOK : rrOtherError;
 }
 
+bool tNxFTPFolderTraverse::RenameEntry(const WideString& OldPath, const WideString& NewPath) {
+  if (!BackEnd) return false;
+  return FTPRename(this, OldPath, NewPath, 0, 0);
+}
+
+bool tNxFTPFolderTraverse::StillConnected() {
+  try {
+    return BackEnd && BackEnd->FTPConnected();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 tRenameResult tNxFTPFolderTraverse::Move(const WideString& OldPath, const WideString& NewPath) {
   return Rename(OldPath, NewPath);
 }

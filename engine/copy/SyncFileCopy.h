@@ -554,6 +554,14 @@ class TFileCopyClass {
   // The result of an exception of a remote transfer (LastError and
   // ErrorKind set); the destination side is reconnected.
   int32_t ClassifyTransferError(const std::exception& E);
+  // Compares the copy with its source after a transfer (VerifyAfterCopy):
+  // 0 verified; 1 contents differ, the destination deleted; 2 canceled, the
+  // copy kept unverified; 3 contents differ, copy the file once more (only
+  // once per file, with RetryOnFailedVerification); 4 the comparison failed,
+  // the destination deleted. CompareCode gets the last comparison code.
+  uint8_t VerifyCopy(int64_t& CompareCode);
+  // Progress of the comparison; false once the run is canceled.
+  bool VerifyProgress(int64_t Total, int64_t Done);
   // Brings a remote side's connection back after a failure; StopCopying
   // when it cannot (never for a spare connection).
   void Reconnect(tNxFolderTraverse* Traverser);

@@ -16,6 +16,7 @@
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_folders.h"
@@ -58,6 +59,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
   TransferKind.store(Run.MoveFilesMode != tMoveModes::mmCopy ? acMoving : acCopying, std::memory_order_relaxed);
   RaiseBytesDoneMark(0);
   LastReportedPosition = 0;
+  VerifyPosition = 0;
   AutoResumeInEffect = Run.AutoResume;
   TRemoteTransferSide* const Source = SourceIsRemote ? SideOf(SourceTraverser) : nullptr;
   TRemoteTransferSide* const Dest = DestIsRemote ? SideOf(DestTraverser) : nullptr;
@@ -82,6 +84,26 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
     LogLine("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(Shown));
     LastError = Utf8ToWide(Message);
     return Run.CheckCanceled(true, true) ? 217 : 99;
+  };
+
+  // After a complete transfer, with VerifyAfterCopy: true when the file is
+  // to be copied once more; a difference or a failed comparison becomes
+  // the copy's result (the destination is deleted then).
+  const auto VerifiedOrAgain = [&](int64_t& Code) {
+    if (!Run.VerifyAfterCopy || SourceSize <= 0) return false;
+    int64_t CompareCode = 0;
+    switch (VerifyCopy(CompareCode)) {
+      case 3:
+        return true;
+      case 1:
+      case 4:
+        Code = CompareCode;
+        LastError = Utf8ToWide("Binary verification failed: " + ErrorCodeText("", "", CompareCode, true, false));
+        ErrorKind = 1;
+        return false;
+      default:
+        return false;
+    }
   };
 
   if (Source && Dest) {
@@ -159,13 +181,16 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
     DestFile = CreateLocalFile();
     DestFile->FileName = DestPath;
     try {
-      Source->NxGet(SourcePath, DestPath, SourceSize, Run.VerifyAfterCopy, Run.RetryOnFailedVerification, this,
-                    AutoResumeInEffect, true, -1, &SourceTime, nullptr);
-      FinishDownloadedFile(DestPath, SourceTime);
-      FinalDestName = DestPath;
-      TransferTotal = GetFileSizeW(DestPath);
-      if (RecordedSourceSize < 0) RecordedSourceSize = TransferTotal;
-      Result = 0;
+      for (;;) {
+        Source->NxGet(SourcePath, DestPath, SourceSize, false, false, this, AutoResumeInEffect, true, -1, &SourceTime,
+                      nullptr);
+        FinishDownloadedFile(DestPath, SourceTime);
+        FinalDestName = DestPath;
+        TransferTotal = GetFileSizeW(DestPath);
+        if (RecordedSourceSize < 0) RecordedSourceSize = TransferTotal;
+        Result = 0;
+        if (!VerifiedOrAgain(Result)) break;
+      }
     } catch (const std::exception& E) {
       Result = Report(E, SourcePath);
       if (std::string(E.what()) == WideToUtf8(txtOperationCanceled())) LastError = txtOperationCanceled();
@@ -222,15 +247,18 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
         Run.RedownloadServerModifiedUploads ||
         (Run.Lodestate && (CopyingLeftToRight ? Run.DetectUnchangedRight : Run.DetectUnchangedLeft));
     const bool Replace = DestExists && (Run.RightToLeft || !EncodeNameWithTime);
-    Dest->NxPut(UploadName, nullptr, LocalSize, Replace, Run.VerifyAfterCopy, Run.RetryOnFailedVerification, this,
-                DestPath, false, true, -1, Run.DontMirrorTimestamps ? nullptr : &SourceTime, nullptr, ReadBack);
-    AutoResumeInEffect = Dest->TransferUsedTempName();
-    SetGlobalCheckPoint("DCopy05u");
-    int64_t RemoteTime = 0, RemoteSize = 0;
-    Dest->LastRemoteEntry(RemoteTime, RemoteSize);
-    ServerFileTime = RemoteTime;
-    Result = 0;
-    SetGlobalCheckPoint("DCopy05v");
+    for (bool Again = false;; Again = true) {
+      Dest->NxPut(UploadName, nullptr, LocalSize, Replace || Again, false, false, this, DestPath, false, true, -1,
+                  Run.DontMirrorTimestamps ? nullptr : &SourceTime, nullptr, ReadBack);
+      AutoResumeInEffect = Dest->TransferUsedTempName();
+      SetGlobalCheckPoint("DCopy05u");
+      int64_t RemoteTime = 0, RemoteSize = 0;
+      Dest->LastRemoteEntry(RemoteTime, RemoteSize);
+      ServerFileTime = RemoteTime;
+      Result = 0;
+      SetGlobalCheckPoint("DCopy05v");
+      if (!VerifiedOrAgain(Result)) break;
+    }
   } catch (const std::exception& E) {
     LogLine("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(ReplacedSourceName));
     Result = ClassifyTransferError(E);

@@ -45,6 +45,12 @@ class TRemoteTransferSide {
   virtual int64_t RemoteFreeSpace() = 0;
   // Reconnects after a failed transfer; failures are swallowed.
   virtual void ReconnectQuietly() = 0;
+  // Renames or moves one file on the server (a path or a new name), also
+  // where the side does not rename folders; false with the traverser's
+  // last error text set when the server refuses.
+  virtual bool RenameEntry(const WideString& OldPath, const WideString& NewPath) = 0;
+  // Whether the connection to the server is still open.
+  virtual bool StillConnected() = 0;
 
   // Set by the copier before a transfer: the bytes the progress counts
   // against, and the halves of a relay (first half: progress shows half the

@@ -220,7 +220,8 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
         Logged(kTimeWindowAbort);
         break;
       }
-      if (CheckCanceled(false, true)) break;
+      // A remote side whose connection was lost during a move ends the walk.
+      if (CheckCanceled(false, true) || StopRequested) break;
       const bool Marked = E.HasMarks(mkListedInPreview);
       if (State.SweepNumber == 1) {
         if (Marked && E.Action != cmNot && E.Action != cmUndetermined) {

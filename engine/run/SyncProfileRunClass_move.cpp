@@ -5,6 +5,7 @@
 #include <exception>
 #include <typeinfo>
 
+#include "engine/prepare/SyncRemoteTransfer.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "platform/PosixFs.h"
@@ -61,12 +62,19 @@ int32_t tSyncProfileRun::MoveOrRenameFile(const std::string& Side, const WideStr
 
   if (Traverser && Traverser->IsRemote()) {
     tNxFolderTraverse* R = UnwrapRemoteTraverser(Traverser);
+    auto* Side = dynamic_cast<TRemoteTransferSide*>(R);
     try {
       if (!R) throw std::runtime_error("No remote traverser");
       (void)R->MakeSureFolderExists(GetURLPathPart(ToFolder), FoldersCreated, false, false);
-      if (R->Move(Source, Target) != rrOK) throw std::runtime_error(R->LastErrorText);
+      // A file is renamed on the server whatever the side says about
+      // renaming folders.
+      const bool Moved = Side ? Side->RenameEntry(Source, Target) : R->Move(Source, Target) == rrOK;
+      if (!Moved)
+        throw std::runtime_error(R->LastErrorText.empty() ? std::string("Rename failed") : R->LastErrorText);
       Result = 0;
     } catch (const std::exception& E) {
+      // A connection that is gone stops the run after this entry.
+      if (Side && !Side->StillConnected()) StopRequested = true;
       Result = CheckCanceled(true, false) ? 217 : 99;
       char Address[32];
       std::snprintf(Address, sizeof Address, "%08X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(&E)));

@@ -5,9 +5,11 @@
 // and listing ways; and the progress that reaches the copier.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,12 @@ class MemoryBackEnd : public FakeBackEnd {
   bool RefuseRenameOver = false;             // RNTO onto an existing file fails
   bool RefuseRenameFromWorking = false;      // a working file cannot be renamed
   bool SizeFails = false;                    // the SIZE command fails for every file
+  bool RenameDrops = false;                  // RNFR/RNTO fails and the connection is gone
   std::function<void(int64_t)> OnWrite;      // called after each block of an upload
   int64_t Free = -1;                         // the free space it reports
+  int CorruptStores = 0;                     // this many uploads get their first byte changed
+  unsigned CorruptReads = 0;                 // bit N: the Nth download (from 0) gets its first byte changed
+  int Reads = 0;
   std::vector<std::string> Log;
 
   std::string Abs(const std::string& Name) const {
@@ -57,6 +63,10 @@ class MemoryBackEnd : public FakeBackEnd {
   }
   void RenameFile(const std::string& From, const std::string& To) override {
     Log.push_back("RNFR " + From + " RNTO " + To);
+    if (RenameDrops) {
+      FTPDisconnect();
+      throw std::runtime_error("Connection closed");
+    }
     const auto It = Files.find(Abs(From));
     if (It == Files.end()) throw Reply(550, "No such file");
     if (RefuseRenameOver && Files.count(Abs(To))) throw Reply(550, "Rename over a file refused");
@@ -80,6 +90,10 @@ class MemoryBackEnd : public FakeBackEnd {
       DoWork(1, Count, 0);
       if (OnWrite) OnWrite(ResumeOffset + Count);
     }
+    if (CorruptStores > 0 && !Data.empty()) {
+      Data[0] = static_cast<char>(Data[0] ^ 1);
+      --CorruptStores;
+    }
     if (ExtraOnce > 0) {
       Data.append(static_cast<size_t>(ExtraOnce), '+');
       ExtraOnce = 0;
@@ -91,7 +105,10 @@ class MemoryBackEnd : public FakeBackEnd {
     if (It == Files.end()) throw Reply(550, "No such file");
     const int64_t From = Resume ? Target.Size() : 0;
     Target.SetPosition(From);
-    Target.WriteBuffer(It->second.data() + From, static_cast<int64_t>(It->second.size()) - From);
+    std::string Data = It->second;
+    if (Reads < 32 && (CorruptReads >> Reads & 1u) != 0 && !Data.empty()) Data[0] = static_cast<char>(Data[0] ^ 1);
+    ++Reads;
+    Target.WriteBuffer(Data.data() + From, static_cast<int64_t>(Data.size()) - From);
   }
 };
 
@@ -390,6 +407,93 @@ TEST_F(Transfer, AChecksumCompareOfARemoteAndALocalFileDownloadsAndRemovesItsCop
   EXPECT_NE(Compare(), 0);
   EXPECT_EQ(TempFiles(), Before);
   EXPECT_NE(std::find(Mem->Log.begin(), Mem->Log.end(), "RETR /c.txt"), Mem->Log.end());
+}
+
+// A copy verified after its transfer: a difference copies the file once
+// more when the profile allows it; a second difference, or one without that
+// allowance, fails the copy and deletes the destination, remote or local.
+TEST_F(Transfer, AVerifiedCopyIsMadeOnceMoreThenDeletedOnASecondDifference) {
+  Profile.VerifyAfterCopy = true;
+  const std::string Content(5000, 'v');
+  const std::string Local = Dir.Sub("v.bin");
+  struct Case {
+    bool Upload;
+    unsigned Corrupt;  // uploads: how many are changed; downloads: which (bit N: the Nth)
+    bool Retry;
+    int64_t Result;
+    const char* Logged;
+  };
+  for (const Case& K : {Case{true, 1, true, 0, "retrying the copy"}, Case{true, 2, true, 32767, "verification failed."},
+                        Case{true, 1, false, 32767, "verification failed."},
+                        Case{false, 1, true, 0, "retrying the copy"}, Case{false, 5, true, 32767, "verification failed."}}) {
+    SCOPED_TRACE(std::to_string(K.Upload) + " " + std::to_string(K.Corrupt) + " " + std::to_string(K.Retry));
+    ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+    RunLogOpen() = true;
+    Profile.RetryOnFailedVerification = K.Retry;
+    Mem->Files.clear();
+    Mem->Log.clear();
+    ::unlink(Local.c_str());
+    TFileCopyClass C(&Profile);
+    if (K.Upload) {
+      testsupport::WriteFile(Local, Content);
+      Mem->CorruptStores = static_cast<int>(K.Corrupt);
+      C.DestTraverser = T.get();
+      C.DestIsRemote = true;
+      C.CopyingLeftToRight = true;
+      C.SourcePath = Utf8ToWide(Local);
+      C.DestPath = u"ftp://h/v.bin";
+    } else {
+      Mem->Files["/v.bin"] = Content;
+      Mem->CorruptReads = K.Corrupt;
+      Mem->Reads = 0;
+      C.SourceTraverser = T.get();
+      C.SourceIsRemote = true;
+      C.SourcePath = u"ftp://h/v.bin";
+      C.DestPath = Utf8ToWide(Local);
+      C.DestFolder = Utf8ToWide(Dir.Path());
+    }
+    C.SourceSize = static_cast<int64_t>(Content.size());
+    C.SourceTime = Time;
+    int64_t Result = -1;
+    C.RemoteCopy(Result);
+    std::string Commands;
+    for (const std::string& L : Mem->Log) Commands += L + "\n";
+    EXPECT_EQ(Result, K.Result) << WideToUtf8(C.LastError) << Commands;
+    const bool Kept = K.Upload ? Mem->Files.count("/v.bin") > 0 : ::access(Local.c_str(), F_OK) == 0;
+    EXPECT_EQ(Kept, K.Result == 0) << "a copy that failed its check is deleted";
+    if (K.Result == 0) {
+      EXPECT_EQ(K.Upload ? Mem->Files["/v.bin"] : testsupport::ReadFile(Local), Content);
+    }
+    EXPECT_NE(TakeLog().find(K.Logged), std::string::npos);
+    if (K.Upload) Mem->Files.erase("/v.bin");
+  }
+}
+
+// A file moved on a server is renamed there, also where the side does not
+// rename folders; a move that loses the connection fails the entry and
+// stops the run.
+TEST_F(Transfer, AMoveOnTheServerRenamesAndALostConnectionStopsTheRun) {
+  ASSERT_FALSE(T->SupportsRename()) << "the side does not rename folders";
+  Mem->Files["/from/a.txt"] = "moved";
+  int32_t Created = 0;
+  int64_t FileTime = Time;
+  const auto Move = [&](const char* Name) {
+    return Profile.MoveOrRenameFile("R", Utf8ToWide(Name), u"ftp://h/from/" + Utf8ToWide(Name),
+                                    u"ftp://h/to/" + Utf8ToWide(Name), u"ftp://h/from", u"ftp://h/to",
+                                    Utf8ToWide(Name), Utf8ToWide(Name), Created, T.get(), FileTime, true, 0, false,
+                                    false);
+  };
+  EXPECT_EQ(Move("a.txt"), 0) << WideToUtf8(Profile.LastErrorMessage);
+  EXPECT_EQ(Mem->Files["/to/a.txt"], "moved");
+  EXPECT_EQ(Mem->Files.count("/from/a.txt"), 0u);
+  EXPECT_FALSE(Profile.StopRequested);
+
+  Mem->Files["/from/b.txt"] = "stays";
+  Mem->RenameDrops = true;
+  EXPECT_EQ(Move("b.txt"), 99);
+  EXPECT_NE(WideToUtf8(Profile.LastErrorMessage).find("Connection closed"), std::string::npos);
+  EXPECT_EQ(Mem->Files["/from/b.txt"], "stays");
+  EXPECT_TRUE(Profile.StopRequested);
 }
 
 }  // namespace

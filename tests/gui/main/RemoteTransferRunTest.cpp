@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,36 +214,94 @@ TEST_F(RemoteTransferRunTest, AnUploadThatLosesItsConnectionResumesWhereItBroke)
   EXPECT_EQ(Log.compare(At, 23, "Resuming from 3,145,728"), 0) << Log.substr(At, 60);
 }
 
-TEST_F(RemoteTransferRunTest, ARunStoppedMidUploadKeepsTheOldFileAndTheNextOneResumes) {
-  ftptest::PyOptions O;
-  O.UploadDelayMs = 20;
-  StartServer(O);
-  const std::string Big = Pattern(8 * 1024 * 1024, 'k');
-  WriteDated(Left() + "/big.bin", Big, When + 600);
-  WriteDated(Base() + "/big.bin", "the old file", When);
-  Add("Stopped", {"/MODE=EXACTMIRROR", "/LeftToRight"});
-  // The working file on the server, "" while there is none.
-  const auto WorkingFile = [this] {
-    for (const std::string& Name : Tree(Base()))
-      if (Name.rfind("big.bin.", 0) == 0 && Name.size() > 11 && Name.compare(Name.size() - 11, 11, ".incomplete") == 0)
-        return Base() + "/" + Name;
-    return std::string();
-  };
-  const TRun R = RunProgram({"/RUNX=Stopped", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Env(),
-                            Temp.Path(), [&] {
-                              const std::string W = WorkingFile();
-                              struct stat St {};
-                              return !W.empty() && ::stat(W.c_str(), &St) == 0 && St.st_size > 1024 * 1024;
-                            });
-  EXPECT_EQ(R.Status, 51) << R.Err;
-  EXPECT_EQ(ReadFile(Base() + "/big.bin"), "the old file");
-  ASSERT_FALSE(WorkingFile().empty());
+// The running program among this process's children ("" when none): the
+// test servers are children too.
+pid_t ProgramChild() {
+  DIR* D = ::opendir("/proc");
+  if (!D) return 0;
+  pid_t Found = 0;
+  while (dirent* E = ::readdir(D)) {
+    const std::string Name = E->d_name;
+    if (Name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process may end while the folder is read: its files are gone then.
+    std::ifstream In("/proc/" + Name + "/stat");
+    std::string Stat;
+    std::getline(In, Stat);
+    const size_t Close = Stat.rfind(')');
+    if (Close == std::string::npos) continue;
+    int Parent = 0;
+    char State = 0;
+    if (std::sscanf(Stat.c_str() + Close + 1, " %c %d", &State, &Parent) != 2 || Parent != ::getpid()) continue;
+    char Exe[4096];
+    const ssize_t N = ::readlink(("/proc/" + Name + "/exe").c_str(), Exe, sizeof Exe - 1);
+    if (N > 0 && std::string(Exe, static_cast<size_t>(N)) == CORVELLE_MAIN_EXE) Found = std::stoi(Name);
+  }
+  ::closedir(D);
+  return Found;
+}
 
-  auto [Status, Log] = RunProfile("Stopped");
-  EXPECT_EQ(Status, 0) << Log;
-  EXPECT_EQ(ReadFile(Base() + "/big.bin") == Big, true);
-  EXPECT_EQ(WorkingFile(), "");
-  EXPECT_NE(Log.find("Resuming from "), std::string::npos) << Log;
+// A run ended mid-upload, asked to stop (SIGTERM) or killed outright
+// (SIGKILL): the old remote file stays as it was, the working file holds
+// what arrived, and the next run resumes from it.
+TEST_F(RemoteTransferRunTest, ARunEndedMidUploadKeepsTheOldFileAndTheNextOneResumes) {
+  for (const int Signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(Signal);
+    ftptest::PyOptions O;
+    O.UploadDelayMs = 20;
+    StartServer(O);
+    const std::string Big = Pattern(8 * 1024 * 1024, static_cast<char>('k' + Signal));
+    WriteDated(Left() + "/big.bin", Big, When + 600);
+    WriteDated(Base() + "/big.bin", "the old file", When);
+    const std::string Name = "Ended" + std::to_string(Signal);
+    Add(Name, {"/MODE=EXACTMIRROR", "/LeftToRight"});
+    // The working file on the server, "" while there is none.
+    const auto WorkingFile = [this] {
+      for (const std::string& Entry : Tree(Base()))
+        if (Entry.rfind("big.bin.", 0) == 0 && Entry.size() > 11 &&
+            Entry.compare(Entry.size() - 11, 11, ".incomplete") == 0)
+          return Base() + "/" + Entry;
+      return std::string();
+    };
+    const TRun R = RunProgram({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Env(),
+                              Temp.Path(), [&] {
+                                const std::string W = WorkingFile();
+                                struct stat St {};
+                                if (W.empty() || ::stat(W.c_str(), &St) != 0 || St.st_size <= 1024 * 1024) return false;
+                                // The runner sends SIGTERM itself; a kill comes first.
+                                if (Signal == SIGKILL) {
+                                  const pid_t Child = ProgramChild();
+                                  if (Child <= 0) return false;
+                                  ::kill(Child, SIGKILL);
+                                }
+                                return true;
+                              });
+    EXPECT_EQ(R.Status, Signal == SIGKILL ? 128 + SIGKILL : 51) << R.Err;
+    EXPECT_EQ(ReadFile(Base() + "/big.bin"), "the old file");
+    const std::string Working = WorkingFile();
+    ASSERT_FALSE(Working.empty());
+    struct stat St {};
+    ASSERT_EQ(::stat(Working.c_str(), &St), 0);
+    const off_t Arrived = St.st_size;
+
+    auto [Status, Log] = RunProfile(Name);
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_EQ(ReadFile(Base() + "/big.bin") == Big, true);
+    EXPECT_EQ(WorkingFile(), "");
+    const size_t At = Log.find("Resuming from ");
+    ASSERT_NE(At, std::string::npos) << Log;
+    // Resumed from what had arrived, not from the start.
+    std::string Figure;
+    for (size_t I = At + 14; I < Log.size() && (std::isdigit(static_cast<unsigned char>(Log[I])) || Log[I] == ',');
+         ++I)
+      if (Log[I] != ',') Figure += Log[I];
+    ASSERT_FALSE(Figure.empty()) << Log.substr(At, 60);
+    EXPECT_GT(std::stoll(Figure), 0);
+    EXPECT_LT(std::stoll(Figure), static_cast<long long>(Big.size()));
+    EXPECT_GE(std::stoll(Figure), static_cast<long long>(Arrived)) << "no more than what had arrived is sent again";
+    Server.reset();
+    testsupport::RemoveTree(Temp.Sub("ftp"));
+    testsupport::RemoveTree(Left());
+  }
 }
 
 TEST_F(RemoteTransferRunTest, AServerRefusingUploadsFailsTheRunAndKeepsTheOldFile) {
@@ -253,6 +316,47 @@ TEST_F(RemoteTransferRunTest, AServerRefusingUploadsFailsTheRunAndKeepsTheOldFil
   EXPECT_NE(Log.find("Could not create file"), std::string::npos) << Log;
   EXPECT_EQ(ReadFile(Base() + "/a.txt"), "old content");
   EXPECT_EQ(Tree(Base()), std::vector<std::string>{"a.txt"});
+}
+
+// A folder renamed on the left is renamed on the server, its files not
+// sent again: as a whole where the side renames folders (the third flag of
+// its settings), else file by file.
+TEST_F(RemoteTransferRunTest, ALeftFolderRenameIsARemoteRename) {
+  for (const bool WholeFolder : {true, false}) {
+    SCOPED_TRACE(WholeFolder);
+    StartServer();
+    ::mkdir((Left() + "/old name").c_str(), 0755);
+    ::mkdir((Left() + "/old name/inner").c_str(), 0755);
+    WriteDated(Left() + "/old name/one.txt", "one", When);
+    WriteDated(Left() + "/old name/inner/two.bin", Pattern(70000, '2'), When);
+    WriteDated(Left() + "/stays.txt", "stays", When);
+    const std::string Name = WholeFolder ? "Whole" : "ByFile";
+    Add(Name, {"/MODE=EXACTMIRROR", "/LeftToRight", "/DetectMovedFiles", "/UnattendedDeleteFiles",
+               "/UnattendedDeleteMaxPercent=100",
+               std::string("/RightFTPSettings=YN") + (WholeFolder ? "Y" : "N") + "N/0/0/0/0/1/" +
+                   std::to_string(Server->Port()) + "/0/0/0/0/,:/0/0/0/0/0/0/:/N"});
+    auto [Status, Log] = RunProfile(Name);
+    ASSERT_EQ(Status, 0) << Log;
+    ExpectSameTrees(Left(), Base());
+    // Marks the server's copies: a rename keeps them, a fresh upload would not.
+    struct stat Before {};
+    ASSERT_EQ(::stat((Base() + "/old name/inner/two.bin").c_str(), &Before), 0);
+
+    ASSERT_EQ(::rename((Left() + "/old name").c_str(), (Left() + "/new name").c_str()), 0);
+    std::tie(Status, Log) = RunProfile(Name);
+    EXPECT_EQ(Status, 0) << Log;
+    ExpectSameTrees(Left(), Base());
+    EXPECT_NE(Log.find(WholeFolder ? "Renamed folder" : "MOVE "), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("COPY L->R"), std::string::npos) << Log;
+    struct stat After {};
+    ASSERT_EQ(::stat((Base() + "/new name/inner/two.bin").c_str(), &After), 0);
+    EXPECT_EQ(After.st_ino, Before.st_ino) << "the file was uploaded again instead of renamed";
+    std::tie(Status, Log) = RunProfile(Name);
+    EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+    Server.reset();
+    testsupport::RemoveTree(Temp.Sub("ftp"));
+    testsupport::RemoveTree(Left());
+  }
 }
 
 // The same mirror both ways over TLS: vsftpd with implicit TLS (anonymous,
@@ -319,6 +423,30 @@ TEST_F(RemoteTransferRunTest, MirrorsBothWaysOverTls) {
     std::tie(Status, Log) = RunTls(Down);
     EXPECT_EQ(Status, 0) << Log;
     ExpectSameTrees(Root, Back);
+
+    // Two-way over the same connection: changes and new files on both sides.
+    const std::string Both = "Both" + std::to_string(Mode);
+    ASSERT_EQ(Run({"ADD", "/NEWNAME=" + Both, "/LEFT=" + Local + "/", "/RIGHT=" + Url, Settings, "/MODE=STANDARD",
+                   "/LeftToRight", "/RightToLeft"})
+                  .Status,
+              0);
+    std::tie(Status, Log) = RunTls(Both);
+    EXPECT_EQ(Status, 0) << Log;
+    WriteDated(Local + "/a.txt", "changed on the left\n", Then + 600);
+    WriteDated(Local + "/sub/new-left.txt", "new on the left", Then + 600);
+    WriteDated(Root + "/sub/b.bin", Pattern(150000, 'u'), Then + 600);
+    ::mkdir((Root + "/from-server").c_str(), 0777);
+    WriteDated(Root + "/from-server/new-right.txt", "new on the server", Then + 600);
+    std::tie(Status, Log) = RunTls(Both);
+    EXPECT_EQ(Status, 0) << Log;
+    ExpectSameTrees(Local, Root);
+    EXPECT_EQ(ReadFile(Root + "/a.txt"), "changed on the left\n");
+    EXPECT_EQ(ReadFile(Local + "/sub/b.bin"), Pattern(150000, 'u'));
+    EXPECT_NE(Log.find("COPY L->R"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("COPY L<-R"), std::string::npos) << Log;
+    std::tie(Status, Log) = RunTls(Both);
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
   }
 }
 

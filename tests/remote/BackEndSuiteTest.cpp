@@ -1,0 +1,149 @@
+// The operations every remote back-end must carry out for a run, as one
+// table of loopback servers: pyftpdlib plain and with explicit TLS, vsftpd
+// with implicit TLS. A back-end that joins adds its server to kServers.
+// Each case goes through the remote traverser as a run does: connect, list,
+// make and find folders, rename, delete, upload through a working name,
+// download, resume from a working file, and ask sizes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filesystem/SyncFileStuff_storednames.h"
+#include "foundation/NxGlobal.h"
+#include "tests/foundation/SavedEnvironment.h"
+#include "tests/remote/FtpServers.h"
+#include "tests/remote/net/LoopbackServer.h"
+
+namespace {
+
+using namespace ftptest;
+
+struct ServerKind {
+  const char* Name;
+  int Kind;  // 0 pyftpdlib plain, 1 pyftpdlib explicit TLS, 2 vsftpd implicit TLS
+};
+
+const ServerKind kServers[] = {{"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1}, {"VsftpdImplicitTls", 2}};
+
+class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<ServerKind> {
+ protected:
+  void SetUp() override {
+    RemoteTest::SetUp();
+    const nettest::TestCerts& C = nettest::Certs();
+    ASSERT_FALSE(C.CaFile.empty());
+    ::setenv("SSL_CERT_FILE", C.CaFile.c_str(), 1);
+    int Security = 0;
+    WideString Url = UrlFor(kUser, kPassword);
+    switch (GetParam().Kind) {
+      case 0:
+        Server = std::make_unique<PyFtpd>(ServerDir.Path());
+        break;
+      case 1:
+        Server = std::make_unique<PyFtpd>(ServerDir.Path(), TlsOptions(C.ServerCert, C.ServerKey));
+        Security = 2;
+        break;
+      default:
+        Server = std::make_unique<Vsftpd>(ServerDir.Path(), C.ServerCert, C.ServerKey, 1);
+        Security = 1;
+        Url = UrlFor("", "");
+        break;
+    }
+    ASSERT_TRUE(Server->Ok());
+    ::mkdir((Server->Root() + "/suite").c_str(), 0777);
+    TFTPSettings Settings = SettingsFor(Server->Port(), Security);
+    Settings.MoveFolders = true;  // the servers rename
+    T = ConnectTo(Url, Settings, &Profile);
+    ASSERT_TRUE(T->BackEnd);
+  }
+  void TearDown() override {
+    T.reset();
+    Server.reset();
+    RemoteTest::TearDown();
+  }
+  std::string OnServer(const std::string& Path) const { return Server->Root() + Path; }
+  void Put(const std::string& Content, const std::string& Remote, bool Replace = false) {
+    const std::string Local = Dir.Sub("upload.bin");
+    testsupport::WriteFile(Local, Content);
+    T->NxPut(Utf8ToWide(Local), nullptr, static_cast<int64_t>(Content.size()), Replace, false, false, nullptr,
+             Utf8ToWide(Remote), false, true, -1, &Time, nullptr, false);
+  }
+  std::string Working(const std::string& Remote, size_t Size) const {
+    return WideToUtf8(MakeIncompleteFileName(Utf8ToWide(Remote), Time, static_cast<int64_t>(Size)));
+  }
+
+  SavedEnvironment Env{{"SSL_CERT_FILE"}};
+  testsupport::ScopedTempDir ServerDir;
+  std::unique_ptr<LoopbackFtpServer> Server;
+  TestRunProfile Profile;
+  std::unique_ptr<tNxFTPFolderTraverse> T;
+  int64_t Time = 133000000000000000LL;
+};
+
+TEST_P(BackEndSuite, ListsAndKeepsFolders) {
+  testsupport::WriteFile(OnServer("/suite/a.txt"), "12345");
+  EXPECT_TRUE(T->MakeSureFolderExists(u"/suite/new/deeper", 0, false, true));
+  struct stat St {};
+  EXPECT_EQ(::stat(OnServer("/suite/new/deeper").c_str(), &St), 0);
+  EXPECT_TRUE(S_ISDIR(St.st_mode));
+  EXPECT_TRUE(T->FolderExists(u"/suite/new", false));
+  EXPECT_FALSE(T->FolderExists(u"/suite/missing", false));
+  std::vector<std::string> Tree = Walk(*T, "suite");
+  std::sort(Tree.begin(), Tree.end());
+  EXPECT_EQ(Tree, (std::vector<std::string>{"a.txt=5", "new/", "new/deeper/"}));
+  EXPECT_EQ(T->RemoveFolder(u"/suite/new/deeper"), "");
+  EXPECT_NE(::stat(OnServer("/suite/new/deeper").c_str(), &St), 0);
+}
+
+TEST_P(BackEndSuite, RenamesAndDeletes) {
+  testsupport::WriteFile(OnServer("/suite/old.txt"), "content");
+  ::mkdir(OnServer("/suite/folder").c_str(), 0777);
+  EXPECT_EQ(T->Rename(u"ftp://127.0.0.1/suite/old.txt", u"new.txt"), rrOK) << T->LastErrorText;
+  EXPECT_EQ(Slurp(OnServer("/suite/new.txt")), "content");
+  EXPECT_EQ(T->Rename(u"ftp://127.0.0.1/suite/folder", u"renamed"), rrOK);
+  struct stat St {};
+  EXPECT_EQ(::stat(OnServer("/suite/renamed").c_str(), &St), 0);
+  bool Deleted = false;
+  EXPECT_TRUE(T->Delete(u"ftp://127.0.0.1/suite/new.txt", Deleted));
+  EXPECT_TRUE(Deleted);
+  EXPECT_NE(::stat(OnServer("/suite/new.txt").c_str(), &St), 0);
+}
+
+TEST_P(BackEndSuite, PutsGetsAndAnswersSizes) {
+  const std::string Data(300000, 'p');
+  testsupport::WriteFile(OnServer("/suite/f.bin"), "old");
+  Put(Data, "/suite/f.bin", true);
+  EXPECT_EQ(Slurp(OnServer("/suite/f.bin")) == Data, true);
+  EXPECT_EQ(Slurp(OnServer(Working("/suite/f.bin", Data.size()))), "") << "no working file stays";
+  EXPECT_EQ(T->TravGetFileSize(u"/suite/f.bin", false, false, true, 0, 0), 300000);
+  EXPECT_EQ(T->TravGetFileSize(u"/suite/missing.bin", false, false, true, 0, 0), -1);
+
+  const std::string Local = Dir.Sub("got.bin");
+  testsupport::WriteFile(Local, "old local");
+  T->NxGet(u"/suite/f.bin", Utf8ToWide(Local), 300000, false, false, nullptr, false, true, -1, &Time, nullptr);
+  EXPECT_EQ(testsupport::ReadFile(Local) == Data, true);
+}
+
+TEST_P(BackEndSuite, ResumesFromAWorkingFile) {
+  std::string Data(400000, '\0');
+  for (size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<char>(I % 253);
+  testsupport::WriteFile(OnServer(Working("/suite/r.bin", Data.size())), Data.substr(0, 150000));
+  testsupport::WriteFile(OnServer("/suite/r.bin"), "the old file");
+  ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+  RunLogOpen() = true;
+  Put(Data, "/suite/r.bin", true);
+  RunLog().Close();
+  RunLogOpen() = false;
+  EXPECT_EQ(Slurp(OnServer("/suite/r.bin")) == Data, true);
+  EXPECT_EQ(Slurp(OnServer(Working("/suite/r.bin", Data.size()))), "");
+  EXPECT_NE(Slurp(Dir.Sub("run.log")).find("Resuming from 150,000"), std::string::npos) << Slurp(Dir.Sub("run.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BackEndSuite, ::testing::ValuesIn(kServers),
+                         [](const ::testing::TestParamInfo<ServerKind>& I) { return std::string(I.param.Name); });
+
+}  // namespace
