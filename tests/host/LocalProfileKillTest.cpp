@@ -317,8 +317,10 @@ TEST_P(LocalProfileKillTest, KilledRunsLoseNothingAndTheNextRunsConverge) {
       if (Samples > 0 || static_cast<int>(I % 3) == static_cast<int>(M))
         for (int K = 0; K < std::max(Samples, 1); ++K) Calls.push_back(kCalls[I]);
   }
-  // One-way runs make their copies durable in batches: one syncfs each.
-  if (M != Mode::TwoWay) {
+  // Copies to new names are made durable in batches: one syncfs each. The
+  // one-way scenario makes new files; the mirror replaces existing ones,
+  // which are renamed one by one.
+  if (M == Mode::OneWay) {
     EXPECT_GT(Sc.CallRange("syncfs").second, 0) << "no batch of copies was synced";
   }
   int Killed = 0;
