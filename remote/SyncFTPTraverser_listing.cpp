@@ -687,15 +687,19 @@ bool tNxFTPFolderTraverse::HasTimeOfDay(TDateTime T) {
 }
 
 int64_t tNxFTPFolderTraverse::ListingTimeToFileTime(TDateTime T) const {
+  // A listing tells whole seconds (or milliseconds at most); the day
+  // fraction carries a microsecond of rounding error, which would put
+  // 12:00:00 at 11:59:59.999999 on a downloaded file. Whole milliseconds.
+  const auto Clean = [](int64_t FileTime) { return (FileTime + 5000) / 10000 * 10000; };
   const bool HasTime = HasTimeOfDay(T);
   if (!HasTime) T = std::floor(T);
   const int32_t Offset = Settings.ListingTimezoneOffset;
   if (Settings.Flags & 0x0200) {
     const auto LocalOffset = static_cast<int32_t>(std::lround(TimeZoneBiasDays() * 24 * 60));
     if (Offset != 0 && (HasTime || Offset == -LocalOffset)) T += Offset / 1440.0;
-    return DateTimeToFileTimeRaw(T);
+    return Clean(DateTimeToFileTimeRaw(T));
   }
-  if (!HasTime) return DateTimeToFileTimeRaw(T);
+  if (!HasTime) return Clean(DateTimeToFileTimeRaw(T));
   if (Offset != 0) T += Offset / 1440.0;
-  return LocalFileTimeToUTC(DateTimeToFileTimeRaw(T));
+  return Clean(LocalFileTimeToUTC(DateTimeToFileTimeRaw(T)));
 }

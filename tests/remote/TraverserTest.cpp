@@ -308,6 +308,12 @@ TEST_F(Enumeration, ListedTimes) {
   T->Settings.ListingTimezoneOffset = 0;
   EXPECT_NEAR(T->ListingTimeToFileTime(Day + 0.5), DateTimeToFileTimeRaw(Day + 0.5 + 2.0 / 24), Ms)
       << "local listing times become UTC";
+  // A whole second listed stays a whole second, whatever the day fraction's
+  // rounding error (12:00:00 never becomes 11:59:59.999999).
+  int Off = 0;
+  for (int Second = 0; Second < 86400; Second += 7)
+    if (T->ListingTimeToFileTime(EncodeDate(2026, 12, 14) + Second / 86400.0) % 10000000 != 0) ++Off;
+  EXPECT_EQ(Off, 0);
 
   // An impossible listed time becomes 1899-12-30.
   Fake->Plain["/"] = "-rw-r--r-- 1 u g 3 Jan 01 2020 a\n";
