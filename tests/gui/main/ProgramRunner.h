@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -136,6 +137,31 @@ inline void FindFiles(const std::string& Folder, const std::string& Suffix, std:
       Out.push_back(Path);
   }
   ::closedir(D);
+}
+
+// Every entry below Folder, relative: "name" for files, "name/" for
+// folders, sorted.
+inline void EntriesBelow(const std::string& Folder, const std::string& Shown, std::vector<std::string>& Out) {
+  DIR* D = ::opendir(Folder.c_str());
+  if (!D) return;
+  while (dirent* E = ::readdir(D)) {
+    const std::string Name = E->d_name;
+    if (Name == "." || Name == "..") continue;
+    const std::string Path = Folder + "/" + Name;
+    const std::string Rel = Shown.empty() ? Name : Shown + "/" + Name;
+    struct stat St {};
+    if (::lstat(Path.c_str(), &St) != 0) continue;
+    Out.push_back(S_ISDIR(St.st_mode) ? Rel + "/" : Rel);
+    if (S_ISDIR(St.st_mode)) EntriesBelow(Path, Rel, Out);
+  }
+  ::closedir(D);
+}
+
+inline std::vector<std::string> SortedEntries(const std::string& Folder) {
+  std::vector<std::string> Out;
+  EntriesBelow(Folder, {}, Out);
+  std::sort(Out.begin(), Out.end());
+  return Out;
 }
 
 }  // namespace programtest

@@ -26,30 +26,6 @@ using testsupport::WriteFile;
 
 const std::string kSecret = "Secr3tPw";
 
-// Every file below Folder (relative paths), sorted.
-void FilesBelow(const std::string& Folder, const std::string& Shown, std::vector<std::string>& Out) {
-  DIR* D = ::opendir(Folder.c_str());
-  if (!D) return;
-  while (dirent* E = ::readdir(D)) {
-    const std::string Name = E->d_name;
-    if (Name == "." || Name == "..") continue;
-    const std::string Path = Folder + "/" + Name;
-    const std::string Rel = Shown.empty() ? Name : Shown + "/" + Name;
-    struct stat St {};
-    if (::lstat(Path.c_str(), &St) != 0) continue;
-    Out.push_back(S_ISDIR(St.st_mode) ? Rel + "/" : Rel);
-    if (S_ISDIR(St.st_mode)) FilesBelow(Path, Rel, Out);
-  }
-  ::closedir(D);
-}
-
-std::vector<std::string> Tree(const std::string& Folder) {
-  std::vector<std::string> Out;
-  FilesBelow(Folder, {}, Out);
-  std::sort(Out.begin(), Out.end());
-  return Out;
-}
-
 // Writes Content with a modification time of whole minutes two days ago.
 void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
   WriteFile(Path, Content);
@@ -97,7 +73,7 @@ class RemoteRunTest : public ProgramTest {
   // The text of the newest run log, then removes the logs.
   std::string TakeLog() {
     std::string Text;
-    for (const std::string& Name : Tree(Temp.Sub("logs"))) {
+    for (const std::string& Name : SortedEntries(Temp.Sub("logs"))) {
       Text += ReadFile(Temp.Sub("logs/" + Name));
       ::unlink(Temp.Sub("logs/" + Name).c_str());
     }
@@ -122,7 +98,7 @@ TEST_F(RemoteRunTest, ExactMirrorRemovesTheServersExtrasAndASecondRunDoesNothing
   TRun R = Run({"/RUNX=Mirror", "/S", "/LOGPATH=" + Temp.Sub("logs")});
   std::string Log = TakeLog();
   EXPECT_EQ(R.Status, 0) << R.Err << Log;
-  EXPECT_EQ(Tree(Base()), (std::vector<std::string>{"a.txt", "sub/", "sub/b.txt"})) << Log;
+  EXPECT_EQ(SortedEntries(Base()), (std::vector<std::string>{"a.txt", "sub/", "sub/b.txt"})) << Log;
   // The equal files were left alone.
   EXPECT_EQ(ReadFile(Base() + "/a.txt"), "alpha\n");
   EXPECT_EQ(ModTime(Base() + "/a.txt"), When);
@@ -138,7 +114,7 @@ TEST_F(RemoteRunTest, ExactMirrorRemovesTheServersExtrasAndASecondRunDoesNothing
   Log = TakeLog();
   EXPECT_EQ(R.Status, 0) << R.Err << Log;
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
-  EXPECT_EQ(Tree(Base()), (std::vector<std::string>{"a.txt", "sub/", "sub/b.txt"}));
+  EXPECT_EQ(SortedEntries(Base()), (std::vector<std::string>{"a.txt", "sub/", "sub/b.txt"}));
 }
 
 TEST_F(RemoteRunTest, AWrongPasswordEndsWith51AndIsWrittenNowhere) {
@@ -156,8 +132,8 @@ TEST_F(RemoteRunTest, AWrongPasswordEndsWith51AndIsWrittenNowhere) {
   EXPECT_EQ(R.Err.find(Wrong), std::string::npos) << R.Err;
   // Nothing was touched on the server, and no file but the stored profile
   // holds the password.
-  EXPECT_EQ(Tree(Base()).size(), 8u);
-  for (const std::string& Name : Tree(Temp.Path())) {
+  EXPECT_EQ(SortedEntries(Base()).size(), 8u);
+  for (const std::string& Name : SortedEntries(Temp.Path())) {
     if (Name.back() == '/' || Name.rfind("settings.cfg", 0) == 0 || Name.rfind("ftp/", 0) == 0) continue;
     EXPECT_EQ(ReadFile(Temp.Sub(Name)).find(Wrong), std::string::npos) << Name;
   }

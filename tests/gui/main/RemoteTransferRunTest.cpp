@@ -34,30 +34,6 @@ using testsupport::WriteFile;
 
 const std::string kSecret = "Secr3tPw";
 
-// Every entry below Folder: "name" for files, "name/" for folders, sorted.
-void Below(const std::string& Folder, const std::string& Shown, std::vector<std::string>& Out) {
-  DIR* D = ::opendir(Folder.c_str());
-  if (!D) return;
-  while (dirent* E = ::readdir(D)) {
-    const std::string Name = E->d_name;
-    if (Name == "." || Name == "..") continue;
-    const std::string Path = Folder + "/" + Name;
-    const std::string Rel = Shown.empty() ? Name : Shown + "/" + Name;
-    struct stat St {};
-    if (::lstat(Path.c_str(), &St) != 0) continue;
-    Out.push_back(S_ISDIR(St.st_mode) ? Rel + "/" : Rel);
-    if (S_ISDIR(St.st_mode)) Below(Path, Rel, Out);
-  }
-  ::closedir(D);
-}
-
-std::vector<std::string> Tree(const std::string& Folder) {
-  std::vector<std::string> Out;
-  Below(Folder, {}, Out);
-  std::sort(Out.begin(), Out.end());
-  return Out;
-}
-
 time_t ModTime(const std::string& Path) {
   struct stat St {};
   return ::stat(Path.c_str(), &St) == 0 ? St.st_mtime : 0;
@@ -79,8 +55,8 @@ std::string Pattern(size_t Size, char Seed) {
 // Both trees hold the same entries, every file with the same bytes and
 // modification time.
 void ExpectSameTrees(const std::string& A, const std::string& B) {
-  const std::vector<std::string> Entries = Tree(A);
-  ASSERT_EQ(Entries, Tree(B));
+  const std::vector<std::string> Entries = SortedEntries(A);
+  ASSERT_EQ(Entries, SortedEntries(B));
   for (const std::string& E : Entries) {
     if (E.back() == '/') continue;
     EXPECT_EQ(ReadFile(A + "/" + E), ReadFile(B + "/" + E)) << E;
@@ -119,7 +95,7 @@ class RemoteTransferRunTest : public ProgramTest {
   std::pair<int, std::string> RunProfile(const std::string& Name) {
     const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
     std::string Text = R.Err;
-    for (const std::string& Log : Tree(Temp.Sub("logs"))) {
+    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
       Text += ReadFile(Temp.Sub("logs/" + Log));
       ::unlink(Temp.Sub("logs/" + Log).c_str());
     }
@@ -208,7 +184,7 @@ TEST_F(RemoteTransferRunTest, AnUploadThatLosesItsConnectionResumesWhereItBroke)
   auto [Status, Log] = RunProfile("Big");
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_EQ(ReadFile(Base() + "/big.bin") == Big, true);
-  EXPECT_EQ(Tree(Base()), std::vector<std::string>{"big.bin"}) << "no working file stays";
+  EXPECT_EQ(SortedEntries(Base()), std::vector<std::string>{"big.bin"}) << "no working file stays";
   const size_t At = Log.find("Resuming from ");
   ASSERT_NE(At, std::string::npos) << Log;
   EXPECT_EQ(Log.compare(At, 23, "Resuming from 3,145,728"), 0) << Log.substr(At, 60);
@@ -256,7 +232,7 @@ TEST_F(RemoteTransferRunTest, ARunEndedMidUploadKeepsTheOldFileAndTheNextOneResu
     Add(Name, {"/MODE=EXACTMIRROR", "/LeftToRight"});
     // The working file on the server, "" while there is none.
     const auto WorkingFile = [this] {
-      for (const std::string& Entry : Tree(Base()))
+      for (const std::string& Entry : SortedEntries(Base()))
         if (Entry.rfind("big.bin.", 0) == 0 && Entry.size() > 11 &&
             Entry.compare(Entry.size() - 11, 11, ".incomplete") == 0)
           return Base() + "/" + Entry;
@@ -315,7 +291,7 @@ TEST_F(RemoteTransferRunTest, AServerRefusingUploadsFailsTheRunAndKeepsTheOldFil
   EXPECT_EQ(Status, 51) << Log;
   EXPECT_NE(Log.find("Could not create file"), std::string::npos) << Log;
   EXPECT_EQ(ReadFile(Base() + "/a.txt"), "old content");
-  EXPECT_EQ(Tree(Base()), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(SortedEntries(Base()), std::vector<std::string>{"a.txt"});
 }
 
 // A folder renamed on the left is renamed on the server, its files not
@@ -409,7 +385,7 @@ TEST_F(RemoteTransferRunTest, MirrorsBothWaysOverTls) {
       const TRun R = RunProgram({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, E,
                                 Temp.Path());
       std::string Text = R.Err;
-      for (const std::string& Log : Tree(Temp.Sub("logs"))) {
+      for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
         Text += ReadFile(Temp.Sub("logs/" + Log));
         ::unlink(Temp.Sub("logs/" + Log).c_str());
       }
