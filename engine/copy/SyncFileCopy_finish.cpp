@@ -145,7 +145,9 @@ bool TFileCopyClass::CanSettleInBatch(uint32_t SourceFlags) const {
   const tSyncProfileRun& Run = *Profile;
   // Only a new name is settled later: a copy over an existing item renames
   // at once, so that a refusal there is retried and reported with its file.
+  // A file with hard links is in place at once, for the links made to it.
   return Run.DurableRenames && SourceStat && SourceFlags == 0 && !DestExists && !DestExistedAtStart &&
+         SourceStat->StatInfo.st_nlink <= 1 &&
          !IncompleteName.empty() && !WorkingIsIncomplete &&
          !AppendInUse && !WroteToTempName && !SourceIsRemote && !DestIsRemote && !IsAlternateStreamCopy &&
          !ZipThisFile && !EncodeNameWithTime && IntegrityRestoreName.empty() && DestFile &&
