@@ -3,6 +3,7 @@
 // scheduling priority, over pthreads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,7 @@ class TStackThread {
  private:
   static void* Trampoline(void* Self);
   pthread_t thread_{};
-  bool started_ = false;
+  std::atomic<bool> started_{false};
   std::function<void()> body_;
   std::mutex idMutex_;
   std::condition_variable idCond_;

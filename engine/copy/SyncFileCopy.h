@@ -366,7 +366,7 @@ class TFileCopyClass {
   bool SkipFile = false;
   bool ConflictRenameFlag = false;
   bool IncompleteRemoved = false;
-  int64_t ReportedTotal = 0;
+  std::atomic<int64_t> ReportedTotal{0};
   int64_t PartialBytes = 0;
   int32_t PartialCheckpointKind = 0;
   WideString PartialFileName;
@@ -472,7 +472,7 @@ class TFileCopyClass {
   WideString PromptText;
   int32_t ZipOpenCount = 0;
   int32_t ZipOpenState = 0;
-  int32_t ProgressStage = 0;
+  std::atomic<int32_t> ProgressStage{0};
   int32_t ProgressStages = 1;
   std::unique_ptr<tNxFolderTraverse> SourceConnection;
   std::unique_ptr<tNxFolderTraverse> DestConnection;

@@ -194,7 +194,8 @@ int64_t TFileCopyClass::CopyFileMain() {
 
 void TFileCopyClass::CalcMultiStageProgress(int64_t APosition) {
   ProgressFraction = 0;
-  ProgressTotal = ReportedTotal > 0 ? ReportedTotal : std::max(SourceSize, TransferTotal.load());
+  const int64_t Reported = ReportedTotal.load();
+  ProgressTotal = Reported > 0 ? Reported : std::max(SourceSize, TransferTotal.load());
   if (ProgressTotal <= 0) return;
   int64_t Position = APosition;
   if (Position >= ResumeBase) Position -= ResumeBase;

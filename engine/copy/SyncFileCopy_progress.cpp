@@ -81,7 +81,8 @@ void TFileCopyClass::UpdateTransferProgress(bool ForcePause, bool CountForLimit,
     if (!IsParallelCopier) Run->NotifyOverallProgress(*R, Overall);
   }
   Run->SetCheckPoint(std::string("FCC.UpdT 4"));
-  Run->SpeedLimit = ClampSpeedLimit(Run->SpeedLimit);
+  // Copiers share the run: the limit is written only when it needs clamping.
+  if (const double Clamped = ClampSpeedLimit(Run->SpeedLimit); Clamped != Run->SpeedLimit) Run->SpeedLimit = Clamped;
   const double Limit = EffectiveSpeedLimit();
   if (Limit >= kNoSpeedLimit || Done <= LastReportedPosition) {
     Run->SetCheckPoint(std::string("FCC.UpdT X"));

@@ -175,10 +175,15 @@ void tSyncProfileRun::ShowParallelCopyStatus(bool UpdateOverall) {
         SetCheckPoint(std::string("SPCSD"));
         NotifyCopierStatus(Row, 0, C->RelativeFolder);
         NotifyCopierStatus(Row, 1, C->FileName);
-        C->CalcMultiStageProgress(C->BytesDoneMark.load(std::memory_order_relaxed));
-        NotifyCopierStatus(Row, 3,
-                           C->ProgressTotal > 0 ? PercentText(TruncMul(100, C->ProgressFraction)) : WideString());
-        InProgress += TruncMul(C->SourceSize, C->ProgressFraction);
+        // A busy copier's own fields belong to its thread: the row reads only
+        // what the copier publishes, its bytes done of its total.
+        const int64_t Total = C->TransferTotal.load();
+        const int64_t Done = C->BytesDoneMark.load(std::memory_order_relaxed);
+        double Fraction = Total > 0 ? static_cast<double>(Done) / static_cast<double>(Total) : 0.0;
+        if (Fraction < 0) Fraction = 0;
+        if (Fraction > 1) Fraction = 1;
+        NotifyCopierStatus(Row, 3, Total > 0 ? PercentText(TruncMul(100, Fraction)) : WideString());
+        InProgress += TruncMul(Total, Fraction);
       } else if (State == csDone) {
         SetCheckPoint(std::string("SPCSE"));
         NotifyCopierStatus(Row, 0, C->RelativeFolder);

@@ -37,6 +37,11 @@ class CopyTestRun : public TestPrep {
     std::lock_guard<std::mutex> Lock(Mutex);
     Armed[&Copier] = static_cast<int32_t>(::gettid());
   }
+  template <typename F>
+  int64_t WhileHandingOver(const F& Call) {
+    std::lock_guard<std::mutex> Lock(Mutex);
+    return Call();
+  }
   bool ProgressCanceled() override {
     if (AtCopyStart) {
       if (TFileCopyClass* Copier = TakeArmed()) AtCopyStart(*Copier);
@@ -50,8 +55,11 @@ class CopyTestRun : public TestPrep {
     std::lock_guard<std::mutex> Lock(Mutex);
     for (auto It = Armed.begin(); It != Armed.end(); ++It) {
       TFileCopyClass* const C = It->first;
+      // A busy copier's thread object is in place (another copier's may be
+      // being made right now).
+      if (C->CopyState.load(std::memory_order_acquire) != csBusy) continue;
       const bool Mine = C->CopyThread ? C->CopyThread->Thread.ThreadId() == Here : It->second == Here;
-      if (Mine && C->CopyState.load() == csBusy) {
+      if (Mine) {
         Armed.erase(It);
         return C;
       }
@@ -109,9 +117,16 @@ struct TCopyJob {
   }
 
   int64_t Run(TFileCopyClass& Copier) {
-    if (auto* Test = dynamic_cast<CopyTestRun*>(Copier.Profile)) Test->Arm(Copier);
-    return Copier.FileCopy(Dir, Name, RelFolder, Source, Dest, DestFolder, SourceBase, DestBase, 0, &FoldersCreated,
-                           &VersionsKept, &SourceGone, SourceSize, DestSize, RemoteSize, SourceTime, DestTime, Flags,
-                           Flags2, Special, Entry, nullptr, nullptr, DestExists, false, false, Action, RunDirectly);
+    auto* Test = dynamic_cast<CopyTestRun*>(Copier.Profile);
+    if (Test) Test->Arm(Copier);
+    const auto Call = [&] {
+      return Copier.FileCopy(Dir, Name, RelFolder, Source, Dest, DestFolder, SourceBase, DestBase, 0, &FoldersCreated,
+                             &VersionsKept, &SourceGone, SourceSize, DestSize, RemoteSize, SourceTime, DestTime, Flags,
+                             Flags2, Special, Entry, nullptr, nullptr, DestExists, false, false, Action, RunDirectly);
+    };
+    // A job handed to a copier thread is handed over while no copier thread
+    // looks for its armed copier (the hand-over makes the thread object).
+    if (Test && Copier.IsParallelCopier && !RunDirectly) return Test->WhileHandingOver(Call);
+    return Call();
   }
 };
