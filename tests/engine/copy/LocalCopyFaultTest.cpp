@@ -91,9 +91,19 @@ TEST_F(LocalCopy, DeniedAccessGives5WithoutWaiting) {
     if (std::chrono::steady_clock::now() - Start > std::chrono::seconds(3)) return 100;
     return static_cast<int>(Result);
   };
-  const int Status = testsupport::RunningAsRoot() ? testsupport::RunAsNobody(Body) : Body();
-  EXPECT_EQ(Status, 5);
-  EXPECT_FALSE(Exists(Base + "/closed/dst"));
+  if (testsupport::RunningAsRoot()) {
+    EXPECT_EQ(testsupport::RunAsNobody(Body), 5);
+    EXPECT_FALSE(Exists(Base + "/closed/dst"));
+  } else {
+    // The owner of "closed" may open it up again, so an ordinary user meets a
+    // folder of root's instead.
+    const std::string Foreign = "/usr/corvelle-denied-" + std::to_string(::getpid());
+    ASSERT_NE(::access("/usr", W_OK), 0);
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Copy(Base + "/src", Foreign), 5);
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(3));
+    EXPECT_FALSE(Exists(Foreign));
+  }
   testsupport::RemoveTree(Base);
 }
 
