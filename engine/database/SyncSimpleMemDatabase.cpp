@@ -19,6 +19,26 @@ namespace {
 constexpr const char* kInUse = "Database might be in use by another profile";
 constexpr int64_t kMaxPartRecords = 4709393;  // 2^31 div 456
 
+// The slot of records 1..Count where Compare finds its key (Found), else where the
+// key belongs; Compare(I) tells whether record I sorts before (<0) or after (>0).
+template <class CompareFn>
+int32_t SearchSlot(int32_t Count, const CompareFn& Compare, bool& Found) {
+  int32_t Lo = 1, Hi = Count;
+  while (Lo < Hi) {
+    const int32_t Mid = (Lo + Hi) / 2;
+    const int32_t C = Compare(Mid);
+    if (C < 0)
+      Lo = Mid + 1;
+    else if (C > 0)
+      Hi = Mid - 1;
+    else
+      Lo = Hi = Mid;
+  }
+  if (Lo >= 1 && Lo <= Count && Compare(Lo) < 0) ++Lo;
+  Found = Lo <= Count && Compare(Lo) == 0;
+  return Lo;
+}
+
 std::string Normalized(const std::string& Path) {
   std::string P = Path;
   if (P.find('/') != std::string::npos && P[0] != '/') P = "/" + P;
@@ -233,20 +253,7 @@ int32_t tSyncSimpleMemDatabase::FindPath(const std::string& Path, bool& Found) {
     const tV4DatabaseRec Copy = R;  // GetPathName may look up chunks
     return V4CompareNames(GetPathName(Copy), Key);
   };
-  int32_t Lo = 1, Hi = CountField;
-  while (Lo < Hi) {
-    const int32_t Mid = (Lo + Hi) / 2;
-    const int32_t C = Compare(Mid);
-    if (C < 0)
-      Lo = Mid + 1;
-    else if (C > 0)
-      Hi = Mid - 1;
-    else
-      Lo = Hi = Mid;
-  }
-  if (Lo >= 1 && Lo <= CountField && Compare(Lo) < 0) ++Lo;
-  Found = Lo <= CountField && Compare(Lo) == 0;
-  return Lo;
+  return SearchSlot(CountField, Compare, Found);
 }
 
 int32_t tSyncSimpleMemDatabase::SearchChunk(uint8_t Kind, int32_t OwnerID, int32_t ChunkNo, bool& Found) {
@@ -271,20 +278,7 @@ int32_t tSyncSimpleMemDatabase::SearchChunk(uint8_t Kind, int32_t OwnerID, int32
     if (R.ChunkNo() != ChunkNo) return R.ChunkNo() < ChunkNo ? -1 : 1;
     return 0;
   };
-  int32_t Lo = 1, Hi = CountField;
-  while (Lo < Hi) {
-    const int32_t Mid = (Lo + Hi) / 2;
-    const int32_t C = Compare(Mid);
-    if (C < 0)
-      Lo = Mid + 1;
-    else if (C > 0)
-      Hi = Mid - 1;
-    else
-      Lo = Hi = Mid;
-  }
-  if (Lo >= 1 && Lo <= CountField && Compare(Lo) < 0) ++Lo;
-  Found = Lo <= CountField && Compare(Lo) == 0;
-  return Lo;
+  return SearchSlot(CountField, Compare, Found);
 }
 
 int32_t tSyncSimpleMemDatabase::FindBinaryRecord(uint8_t Kind, int32_t OwnerID, int32_t ChunkNo) {

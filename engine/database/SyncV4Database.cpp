@@ -90,32 +90,37 @@ void tV4DatabaseRec::PutShortString(int32_t Offset, int32_t Max, const std::stri
 
 void tV4DatabaseRec::SetPathName(const std::string& Utf8) { PutShortString(5, 255, Utf8); }
 
+tV4FileRec tV4DatabaseRec::FileAt(int32_t ActionAt, int32_t ValuesAt) const {
+  return {Bytes[static_cast<size_t>(ActionAt)], F64(ValuesAt), I64(ValuesAt + 8), I64(ValuesAt + 16),
+          I32(ValuesAt + 24)};
+}
+
+void tV4DatabaseRec::PutFileAt(int32_t ActionAt, int32_t ValuesAt, const tV4FileRec& F) {
+  Bytes[static_cast<size_t>(ActionAt)] = F.LastAction;
+  PutF64(ValuesAt, F.LastActionTime);
+  PutI64(ValuesAt + 8, F.FileTime);
+  PutI64(ValuesAt + 16, F.FileSize);
+  PutI32(ValuesAt + 24, F.Flags);
+}
+
 tV4FileRec tV4DatabaseRec::File(int32_t Vol) const {
   const int32_t O = VolOffset(Vol, 261, 29);
-  return {Bytes[static_cast<size_t>(O)], F64(O + 1), I64(O + 9), I64(O + 17), I32(O + 25)};
+  return FileAt(O, O + 1);
 }
 
 void tV4DatabaseRec::SetFile(int32_t Vol, const tV4FileRec& F) {
   const int32_t O = VolOffset(Vol, 261, 29);
-  Bytes[static_cast<size_t>(O)] = F.LastAction;
-  PutF64(O + 1, F.LastActionTime);
-  PutI64(O + 9, F.FileTime);
-  PutI64(O + 17, F.FileSize);
-  PutI32(O + 25, F.Flags);
+  PutFileAt(O, O + 1, F);
 }
 
 tV4FileRec tV4DatabaseRec::OldFile(int32_t Vol) const {
   const int32_t O = VolOffset(Vol, 256, 40);
-  return {Bytes[static_cast<size_t>(O)], F64(O + 8), I64(O + 16), I64(O + 24), I32(O + 32)};
+  return FileAt(O, O + 8);
 }
 
 void tV4DatabaseRec::SetOldFile(int32_t Vol, const tV4FileRec& F) {
   const int32_t O = VolOffset(Vol, 256, 40);
-  Bytes[static_cast<size_t>(O)] = F.LastAction;
-  PutF64(O + 8, F.LastActionTime);
-  PutI64(O + 16, F.FileTime);
-  PutI64(O + 24, F.FileSize);
-  PutI32(O + 32, F.Flags);
+  PutFileAt(O, O + 8, F);
 }
 
 // ---- Order ----

@@ -101,6 +101,11 @@ struct tV4DatabaseRec {
   // A length byte at Offset and up to Max bytes; a length above Max reads Max.
   std::string ShortString(int32_t Offset, int32_t Max) const;
   void PutShortString(int32_t Offset, int32_t Max, const std::string& S);
+
+ private:
+  // A file record: its action byte at ActionAt, the four values 8 bytes apart from ValuesAt.
+  tV4FileRec FileAt(int32_t ActionAt, int32_t ValuesAt) const;
+  void PutFileAt(int32_t ActionAt, int32_t ValuesAt, const tV4FileRec& F);
 };
 
 // The order of paths in a part: a path outside the base folder ("/../...")
