@@ -384,6 +384,9 @@ int32_t TS3Storage::Perform(TCall& C) {
   for (int32_t I = 0; I < H.Headers().Count(); ++I) LastReplyHeaders.push_back(H.Headers().Strings(I));
   if (!C.Target) C.OwnBody = Own.DataString();
   C.Code = Ok ? H.ResultCode : 0;
+  // A server may refuse a body it was asked to expect: its final status is
+  // the answer.
+  if (!Ok && H.Sock().LastError() == 0 && H.ResultCode >= 300) C.Code = H.ResultCode;
   C.Status = H.ResultString;
   if (!Ok && H.Sock().LastError() != 0) C.Status = "SOCKET ERROR " + std::to_string(H.Sock().LastError());
   if (C.Status.empty()) C.Status = Ok ? std::to_string(H.ResultCode) : "SOCKET ERROR";
