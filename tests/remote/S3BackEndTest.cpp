@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/NxGlobal.h"
+#include "foundation/NxMD5.h"
 #include "remote/backends/SyncFTP_AmazonDM.h"
 #include "remote/net/httpsend.h"
 #include "tests/remote/FtpServers.h"
@@ -153,16 +154,18 @@ TEST_F(S3BackEnd, UploadsAbovePartSizeInPartsAndExactlyThePartSizeInOne) {
   EXPECT_EQ(Keys(), (std::vector<std::string>{"big.bin"}));
 }
 
-// s3rver checks Version 2 signatures only (Version 4 against published
-// values in S3StorageTest).
-TEST_F(S3BackEnd, AWrongSecretFailsAtConnectWithTheServersWords) {
-  SetMain("S3SignatureVersion", "2");
-  T = ConnectTo(S3Url("127.0.0.1:" + std::to_string(Server->Port()), "wrong-secret-value"),
-                S3Settings(Server->Port()), &Profile, false);
-  EXPECT_NE(T->LastConnectError.find("Forbidden"), std::string::npos) << T->LastConnectError;
+// s3rver checks the access key but no Version 4 signature (and its Version
+// 2 check leaves the date out), so a wrong key pair stands for a wrong
+// secret here; the signatures are checked against published values in
+// S3StorageTest.
+TEST_F(S3BackEnd, AWrongKeyPairFailsAtConnectWithTheServersWords) {
+  const std::string Url = "s3://WRONGKEY:wrong-secret-value{.:CRED:.}" + kBucket + "@127.0.0.1:" +
+                          std::to_string(Server->Port()) + "/";
+  T = ConnectTo(Utf8ToWide(Url), S3Settings(Server->Port()), &Profile, false);
+  EXPECT_NE(T->LastConnectError.find("Forbidden: The AWS Access Key Id you provided does not exist"),
+            std::string::npos)
+      << T->LastConnectError;
   EXPECT_EQ(T->LastConnectError.find("wrong-secret-value"), std::string::npos);
-  // The right one passes the server's Version 2 check.
-  T = ConnectTo(S3Url("127.0.0.1:" + std::to_string(Server->Port())), S3Settings(Server->Port()), &Profile);
 }
 
 TEST_F(S3BackEnd, AMissingBucketIsCreatedOnAnUnattendedConnect) {
@@ -261,6 +264,50 @@ TEST_F(S3Scripted, ServerErrorsAreRetriedAndAForbiddenFailsAtOnce) {
   EXPECT_EQ(Server->Heads().size(), 3u);
   EXPECT_THROW(B.FTPListDirectory("", 0, true, true, false), ENxFTPError);
   EXPECT_EQ(Server->Heads().size(), 4u);
+}
+
+TEST_F(S3Scripted, AMultipartUploadSendsItsPartsAndIsAbortedWhenAPartFails) {
+  const std::string Continue = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string Data(5242881, 'm');
+  Data.back() = 'z';
+  auto ETag = [](const std::string& Bytes) {
+    std::string Hex = MD5OfString(Bytes);
+    for (char& C : Hex) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    return "ETag: \"" + Hex + "\"\r\n";
+  };
+  const std::string Initiated = Reply("200 OK", "<InitiateMultipartUploadResult><UploadId>u/1</UploadId>"
+                                                "</InitiateMultipartUploadResult>");
+  Start({Initiated, Continue + Reply("200 OK", "", ETag(Data.substr(0, 5242880))),
+         Continue + Reply("200 OK", "", ETag("z")),
+         Continue + Reply("200 OK", "<CompleteMultipartUploadResult><ETag>\"x-2\"</ETag>"
+                                    "</CompleteMultipartUploadResult>"),
+         // The second upload: its part fails for good.
+         Initiated, Continue + Reply("200 OK", "", ETag("wrong")), Reply("204 No Content", "")});
+  S3PartSize = 5242880;
+  TMemoryStream S;
+  S.Write(Data.data(), static_cast<int64_t>(Data.size()));
+  B.PutFromStream(S, "dir/big file.bin", 0);
+  std::vector<std::string> Heads = Server->Heads();
+  ASSERT_EQ(Heads.size(), 4u);
+  const std::string Path = "/" + kBucket + "/dir/big%20file.bin";
+  EXPECT_EQ(Heads[0].rfind("POST " + Path + "?uploads HTTP/1.1\r\n", 0), 0u) << Heads[0];
+  EXPECT_EQ(Heads[1].rfind("PUT " + Path + "?partNumber=1&uploadId=u%2F1 HTTP/1.1\r\n", 0), 0u) << Heads[1];
+  EXPECT_NE(Heads[1].find("Content-Length: 5242880\r\n"), std::string::npos);
+  EXPECT_EQ(Heads[2].rfind("PUT " + Path + "?partNumber=2&uploadId=u%2F1 HTTP/1.1\r\n", 0), 0u) << Heads[2];
+  EXPECT_NE(Heads[2].find("Content-Length: 1\r\n"), std::string::npos);
+  EXPECT_EQ(Heads[3].rfind("POST " + Path + "?uploadId=u%2F1 HTTP/1.1\r\n", 0), 0u) << Heads[3];
+
+  // A part whose ETag is not its MD5 fails the upload, which is aborted on
+  // the server.
+  try {
+    B.PutFromStream(S, "dir/big file.bin", 0);
+    ADD_FAILURE() << "a part with a wrong ETag passed";
+  } catch (const ENxFTPError& E) {
+    EXPECT_STREQ(E.what(), "MD5 Checksum Mismatch After Upload");
+  }
+  Heads = Server->Heads();
+  ASSERT_EQ(Heads.size(), 7u);
+  EXPECT_EQ(Heads.back().rfind("DELETE " + Path + "?uploadId=u%2F1 HTTP/1.1\r\n", 0), 0u) << Heads.back();
 }
 
 TEST(S3PartSizes, AreClampedToTheServiceLimits) {
