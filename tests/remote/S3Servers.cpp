@@ -41,7 +41,7 @@ bool Accepts(int Port) {
 
 }  // namespace
 
-S3rver::S3rver(const std::string& Folder) {
+S3rver::S3rver(const std::string& Folder) : log_(Folder + "/s3rver.log") {
   using namespace std::chrono_literals;
   const std::string Program = CORVELLE_S3RVER;
   if (::access(Program.c_str(), X_OK) != 0) {
@@ -50,11 +50,10 @@ S3rver::S3rver(const std::string& Folder) {
   }
   const std::string Data = Folder + "/data";
   ::mkdir(Data.c_str(), 0755);
-  const std::string Log = Folder + "/s3rver.log";
+  const std::string& Log = log_;
   for (int Try = 0; Try < 3; ++Try) {
     const int Port = FreePort();
-    if (!child_.Start({Program, "--address", "127.0.0.1", "--port", std::to_string(Port), "--directory", Data,
-                       "--silent"},
+    if (!child_.Start({Program, "--address", "127.0.0.1", "--port", std::to_string(Port), "--directory", Data},
                       Log))
       break;
     for (int I = 0; I < 1500 && child_.Running(); ++I) {
@@ -67,5 +66,7 @@ S3rver::S3rver(const std::string& Folder) {
   }
   ADD_FAILURE() << "cannot start s3rver (Debian packages nodejs, npm; then scripts/setup): " << ftptest::Slurp(Log);
 }
+
+std::string S3rver::LogText() const { return ftptest::Slurp(log_); }
 
 }  // namespace s3test

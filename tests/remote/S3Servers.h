@@ -22,8 +22,12 @@ class S3rver {
   int Port() const { return port_; }
   // "127.0.0.1:port".
   std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  // What the server wrote about the requests so far (for example "Stored
+  // part 2 of <upload id>").
+  std::string LogText() const;
 
  private:
+  std::string log_;
   ftptest::Child child_;
   int port_ = 0;
 };
