@@ -173,6 +173,13 @@ TEST_F(S3RunTest, ExactMirrorUpAndBackThenTwoWay) {
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_EQ(Under(Objects(), "base/"), Files(Back)) << Log;
   EXPECT_EQ(ReadFile(Back + "/sub/from-right.txt"), "right");
+  // An object takes the time of its upload (S3 keeps no other), so the
+  // uploaded file looks newer on the server once and comes back with the
+  // same bytes and the server's time; then both sides agree.
+  std::tie(Status, Log) = RunProfile("Both");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(ReadFile(Back + "/from-left.txt"), "left");
+  EXPECT_EQ(Under(Objects(), "base/"), Files(Back));
   std::tie(Status, Log) = RunProfile("Both");
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
