@@ -152,6 +152,27 @@ TEST_F(S3Wire, Version4HeadsCarryThePayloadHashAndTheSignature) {
                                     S3AuthorizationV4("AK", "secret", R) + "\r\nExpect: 100-continue\r\n");
 }
 
+TEST_F(S3Wire, NoSecretSignatureOrStringToSignReachesTheProtocolLog) {
+  testsupport::ScopedTempDir LogDir;
+  nettest::ProtocolLog Log(LogDir);
+  Start({Reply("403 Forbidden",
+               "<Error><Code>SignatureDoesNotMatch</Code><Message>no match</Message>"
+               "<StringToSign>GET\n\n\nTue, 05 Jan 2010 09:04:05 +0000\n/bucket/photo.jpg</StringToSign></Error>"),
+         Reply("200 OK", "")});
+  Client.SignatureVersion = 2;
+  TMemoryStream Target;
+  EXPECT_THROW(Client.GetObject("bucket", "photo.jpg", Target), EAmazonS3Exception);
+  Client.SignatureVersion = 4;
+  EXPECT_TRUE(Client.DeleteObject("bucket", "photo.jpg"));
+  const std::string Text = Log.Text();
+  EXPECT_NE(Text.find("GET /bucket/photo.jpg"), std::string::npos) << Text;
+  for (const std::string& Secret : {std::string("svNpoTunzOU21j06bDHf6TEaukc="), std::string("Signature="),
+                                    std::string("secret"), std::string("StringToSign"), std::string("/bucket/photo.jpg<")})
+    EXPECT_EQ(Text.find(Secret), std::string::npos) << Secret << "\n" << Text;
+  for (int32_t I = 0; I < Client.Response.Count(); ++I)
+    EXPECT_EQ(Client.Response.Strings(I).find("StringToSign"), std::string::npos);
+}
+
 TEST_F(S3Wire, RepliesAreCheckedBeyondTheirStatus) {
   const std::string Mismatch = kContinue + Reply("200 OK", "", "ETag: \"00000000000000000000000000000000\"\r\n");
   const std::string Completed200WithError =
