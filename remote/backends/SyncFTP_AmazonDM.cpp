@@ -509,8 +509,7 @@ void TdmAmazon::PutFromStream(TStream& Source, const std::string& PlainKey, int6
       const int64_t Offset = (N - 1) * PartSize;
       TSubStream Window(Source, Offset, std::min(PartSize, Size - Offset));
       UploadPart(&Window, Key, static_cast<int32_t>(N), Window.Size());
-      Complete += "<Part><PartNumber>" + std::to_string(N) + "</PartNumber><ETag>\"" + S3.LastETag +
-                  "\"</ETag></Part>";
+      Complete += "<Part><PartNumber>" + std::to_string(N) + "</PartNumber><ETag>" + S3.LastETag + "</ETag></Part>";
     }
     Complete += "</CompleteMultipartUpload>";
     CheckAborted();
