@@ -135,7 +135,6 @@ void TdmAmazon::FTPConnect(int32_t, bool Unattended, bool) {
   try {
     TMemoryStream Reply;
     std::string Text;
-    bool Listed = false;
     try {
       WithRetries([&] {
         Reply.SetSize(0);
@@ -144,10 +143,9 @@ void TdmAmazon::FTPConnect(int32_t, bool Unattended, bool) {
       Text = StreamToString(Reply);
     } catch (const EAmazonS3Exception& E) {
       if (E.Status != 403 || !BucketIsListable()) throw;
+      // Not allowed to list the account's buckets, but this one answers.
       Text = "<Name>" + Bucket + "</Name>";
-      Listed = true;
     }
-    (void)Listed;
     if (Text.find("<Name>" + Bucket + "</Name>") == std::string::npos) {
       if (BucketIsListable()) {
         ForeignBucket = true;
@@ -308,7 +306,6 @@ void TdmAmazon::FTPListDirectory(const std::string& Mask, int32_t, bool, bool, b
     CheckAborted();
     Truncated = false;
     std::string NextMarker, LastKey, LastPrefix;
-    int32_t Entries = 0;
     for (IXMLDomNode* N = Top->firstChild(); N; N = N->nextSibling()) {
       const std::string& Name = N->baseName();
       if (Name == "IsTruncated") {
@@ -316,7 +313,6 @@ void TdmAmazon::FTPListDirectory(const std::string& Mask, int32_t, bool, bool, b
       } else if (Name == "NextMarker") {
         NextMarker = N->text();
       } else if (Name == "Contents") {
-        ++Entries;
         TIdFTPListItem Item;
         std::string Key;
         for (IXMLDomNode* F = N->firstChild(); F; F = F->nextSibling()) {
@@ -348,7 +344,6 @@ void TdmAmazon::FTPListDirectory(const std::string& Mask, int32_t, bool, bool, b
         }
         Listing->Items.push_back(std::move(Item));
       } else if (Name == "CommonPrefixes") {
-        ++Entries;
         for (IXMLDomNode* F = N->firstChild(); F; F = F->nextSibling()) {
           if (F->baseName() != "Prefix") continue;
           const std::string& P = F->text();
@@ -375,7 +370,6 @@ void TdmAmazon::FTPListDirectory(const std::string& Mask, int32_t, bool, bool, b
     // listing with an error instead of asking for itself again.
     std::string Next = !NextMarker.empty() ? NextMarker : !LastKey.empty() ? LastKey : LastPrefix;
     if (Next.empty() || Next == Marker) {
-      (void)Entries;
       throw ENxFTPIncomplete("Could not read S3 object list for bucket " + Bucket +
                              ": a truncated page gave no place to continue from");
     }

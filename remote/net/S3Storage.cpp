@@ -395,7 +395,7 @@ int32_t TS3Storage::Perform(TCall& C) {
   return C.Code;
 }
 
-void TS3Storage::Fail(const TCall& C, int32_t Code, const std::string& Status, const std::string& Body) {
+void TS3Storage::Fail(const TCall&, int32_t Code, const std::string& Status, const std::string& Body) {
   // The server's own words: its <Message>, never a signature or string to
   // sign that some servers echo in their reply.
   bool Found = false;
@@ -404,7 +404,6 @@ void TS3Storage::Fail(const TCall& C, int32_t Code, const std::string& Status, c
   if (Found && !Message.empty()) Text += ": " + Message;
   Response.Clear();
   Response.Add("Http Result: " + Text);
-  (void)C;
   throw EAmazonS3Exception(Text, Code);
 }
 
