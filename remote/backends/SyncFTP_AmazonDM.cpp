@@ -70,6 +70,81 @@ bool UnsafeName(const std::string& Name) {
 
 }  // namespace
 
+bool ParseS3ListingPage(const std::string& Xml, const std::string& Prefix, std::vector<TIdFTPListItem>& Items,
+                        TS3ListingPage& Page) {
+  Page = TS3ListingPage();
+  const size_t Slash = Prefix.rfind('/');
+  const size_t FolderLength = Slash == std::string::npos ? 0 : Slash + 1;
+  IXMLDomDocument Doc;
+  Doc.loadXML(Xml);
+  IXMLDomNode* Top = nullptr;
+  for (IXMLDomNode* N = Doc.Root()->firstChild(); N; N = N->nextSibling())
+    if (N->baseName() == "ListBucketResult") Top = N;
+  if (!Top) return false;
+  std::string NextMarker, LastKey, LastPrefix;
+  for (IXMLDomNode* N = Top->firstChild(); N; N = N->nextSibling()) {
+    const std::string& Name = N->baseName();
+    if (Name == "IsTruncated") {
+      Page.Truncated = N->text() == "true";
+    } else if (Name == "NextMarker") {
+      NextMarker = N->text();
+    } else if (Name == "Contents") {
+      TIdFTPListItem Item;
+      std::string Key;
+      for (IXMLDomNode* F = N->firstChild(); F; F = F->nextSibling()) {
+        if (F->baseName() == "Key") {
+          Key = F->text();
+        } else if (F->baseName() == "Size") {
+          Item.Size = std::max<int64_t>(Int64Or(F->text(), 0), 0);
+        } else if (F->baseName() == "LastModified") {
+          Item.ModifiedDate = ISO8601ToDateTime(F->text());
+        } else if (F->baseName() == "ETag") {
+          std::string E = F->text();
+          E.erase(std::remove(E.begin(), E.end(), '"'), E.end());
+          if (E.find('-') == std::string::npos) Item.MD5 = MD5FromHex(E);
+        }
+      }
+      LastKey = Key;
+      if (Key.compare(0, FolderLength, Prefix, 0, FolderLength) != 0) continue;
+      Item.FileName = Key.substr(FolderLength);
+      if (Item.FileName.empty()) continue;  // the folder's own placeholder
+      if (Item.FileName.back() == '/') {
+        // A placeholder of a subfolder that has no objects listed.
+        Item.FileName.pop_back();
+        Item.ItemType = ditDirectory;
+        Item.Size = 0;
+      }
+      if (UnsafeName(Item.FileName) || Item.FileName.find('/') != std::string::npos) {
+        TdmSyncFTP_Base::ReportUnsafeName(Item.FileName);
+        continue;
+      }
+      Items.push_back(std::move(Item));
+    } else if (Name == "CommonPrefixes") {
+      for (IXMLDomNode* F = N->firstChild(); F; F = F->nextSibling()) {
+        if (F->baseName() != "Prefix") continue;
+        const std::string& P = F->text();
+        LastPrefix = P;
+        if (P.compare(0, FolderLength, Prefix, 0, FolderLength) != 0) continue;
+        std::string FolderName = P.substr(FolderLength);
+        if (!FolderName.empty() && FolderName.back() == '/') FolderName.pop_back();
+        if (UnsafeName(FolderName) || FolderName.find('/') != std::string::npos) {
+          TdmSyncFTP_Base::ReportUnsafeName(FolderName);
+          continue;
+        }
+        TIdFTPListItem Item;
+        Item.FileName = FolderName;
+        Item.ItemType = ditDirectory;
+        Item.ModifiedDate = NowUTC();
+        Items.push_back(std::move(Item));
+      }
+    }
+  }
+  // The next page starts after this one: NextMarker, else the last key,
+  // else the last common prefix.
+  Page.Next = !NextMarker.empty() ? NextMarker : !LastKey.empty() ? LastKey : LastPrefix;
+  return true;
+}
+
 int64_t S3ClampPartSize(int64_t Configured) { return std::clamp(Configured, kMinPart, kMaxPart); }
 
 TdmAmazon::TdmAmazon() : S3("", "") {
@@ -277,7 +352,7 @@ void TdmAmazon::FTPListDirectory(const std::string& Mask, int32_t, bool, bool, b
   const size_t FolderLength = Slash == std::string::npos ? 0 : Slash + 1;
   ListedFolder = "/" + Prefix.substr(0, FolderLength);
   std::string Marker;
-  for (bool Truncated = true; Truncated;) {
+  for (;;) {
     DoStatus(Marker.empty() ? u"Getting S3 Listing" : u"Getting S3 Listing From " + Utf8ToWide(Marker), true);
     CheckAborted();
     TMemoryStream Reply;
@@ -294,86 +369,19 @@ void TdmAmazon::FTPListDirectory(const std::string& Mask, int32_t, bool, bool, b
       }
       RaiseAs(E);
     }
-    IXMLDomDocument Doc;
-    Doc.loadXML(StreamToString(Reply));
-    IXMLDomNode* Top = nullptr;
-    for (IXMLDomNode* N = Doc.Root()->firstChild(); N; N = N->nextSibling())
-      if (N->baseName() == "ListBucketResult") Top = N;
-    if (!Top) {
+    TS3ListingPage Page;
+    if (!ParseS3ListingPage(StreamToString(Reply), Prefix, Listing->Items, Page)) {
       Log("XML Parsing Error");
       throw ENxFTPError("XML Parsing Error");
     }
     CheckAborted();
-    Truncated = false;
-    std::string NextMarker, LastKey, LastPrefix;
-    for (IXMLDomNode* N = Top->firstChild(); N; N = N->nextSibling()) {
-      const std::string& Name = N->baseName();
-      if (Name == "IsTruncated") {
-        Truncated = N->text() == "true";
-      } else if (Name == "NextMarker") {
-        NextMarker = N->text();
-      } else if (Name == "Contents") {
-        TIdFTPListItem Item;
-        std::string Key;
-        for (IXMLDomNode* F = N->firstChild(); F; F = F->nextSibling()) {
-          if (F->baseName() == "Key") {
-            Key = F->text();
-          } else if (F->baseName() == "Size") {
-            Item.Size = std::max<int64_t>(Int64Or(F->text(), 0), 0);
-          } else if (F->baseName() == "LastModified") {
-            Item.ModifiedDate = ISO8601ToDateTime(F->text());
-          } else if (F->baseName() == "ETag") {
-            std::string E = F->text();
-            E.erase(std::remove(E.begin(), E.end(), '"'), E.end());
-            if (E.find('-') == std::string::npos) Item.MD5 = MD5FromHex(E);
-          }
-        }
-        LastKey = Key;
-        if (Key.compare(0, FolderLength, Prefix, 0, FolderLength) != 0) continue;
-        Item.FileName = Key.substr(FolderLength);
-        if (Item.FileName.empty()) continue;  // the folder's own placeholder
-        if (Item.FileName.back() == '/') {
-          // A placeholder of a subfolder that has no objects listed.
-          Item.FileName.pop_back();
-          Item.ItemType = ditDirectory;
-          Item.Size = 0;
-        }
-        if (UnsafeName(Item.FileName) || Item.FileName.find('/') != std::string::npos) {
-          ReportUnsafeName(Item.FileName);
-          continue;
-        }
-        Listing->Items.push_back(std::move(Item));
-      } else if (Name == "CommonPrefixes") {
-        for (IXMLDomNode* F = N->firstChild(); F; F = F->nextSibling()) {
-          if (F->baseName() != "Prefix") continue;
-          const std::string& P = F->text();
-          LastPrefix = P;
-          if (P.compare(0, FolderLength, Prefix, 0, FolderLength) != 0) continue;
-          std::string FolderName = P.substr(FolderLength);
-          if (!FolderName.empty() && FolderName.back() == '/') FolderName.pop_back();
-          if (UnsafeName(FolderName) || FolderName.find('/') != std::string::npos) {
-            ReportUnsafeName(FolderName);
-            continue;
-          }
-          TIdFTPListItem Item;
-          Item.FileName = FolderName;
-          Item.ItemType = ditDirectory;
-          Item.ModifiedDate = NowUTC();
-          Listing->Items.push_back(std::move(Item));
-        }
-      }
-    }
-    CheckAborted();
-    if (!Truncated) break;
-    // The next page starts after this one: NextMarker, else the last key,
-    // else the last common prefix. A page that brings none ends the
+    if (!Page.Truncated) break;
+    // A truncated page that brings no new place to go on from ends the
     // listing with an error instead of asking for itself again.
-    std::string Next = !NextMarker.empty() ? NextMarker : !LastKey.empty() ? LastKey : LastPrefix;
-    if (Next.empty() || Next == Marker) {
+    if (Page.Next.empty() || Page.Next == Marker)
       throw ENxFTPIncomplete("Could not read S3 object list for bucket " + Bucket +
                              ": a truncated page gave no place to continue from");
-    }
-    Marker = Next;
+    Marker = Page.Next;
   }
   // Keep a folder that the placeholder and the prefixes both announced once.
   std::vector<TIdFTPListItem>& Items = Listing->Items;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "remote/backends/SyncFTP_BaseDM.h"
 #include "remote/net/S3Storage.h"
@@ -21,6 +22,21 @@ extern std::atomic<int64_t> S3PartSize;
 // The size of each part for an upload of Size bytes with the given part
 // size (clamped); a result >= Size means one request.
 int64_t S3ClampPartSize(int64_t Configured);
+
+// One page of a bucket listing (ListBucketResult): truncated or not, and
+// where the next page starts (NextMarker, else the last key, else the last
+// common prefix; "" when the page names none).
+struct TS3ListingPage {
+  bool Truncated = false;
+  std::string Next;
+};
+// Adds the page's keys and common prefixes below the folder of Prefix (up
+// to its last "/") to Items: files with size, time and MD5 (not for an
+// ETag of parts), folders for prefixes and placeholders. Names that could
+// lead out of the folder are reported and left out. False when Xml is no
+// listing.
+bool ParseS3ListingPage(const std::string& Xml, const std::string& Prefix, std::vector<TIdFTPListItem>& Items,
+                        TS3ListingPage& Page);
 
 // Used by the thread of its traverser; FTPAbort may come from another.
 class TdmAmazon : public TdmSyncFTP_Base {
