@@ -403,19 +403,20 @@ int64_t TdmAmazon::GetFileInfo(const std::string& Name, TDateTime& Time, bool& I
   IsFolder = false;
   BytesRead = 0;
   IsDownload = true;
+  std::string LastModified;
+  int64_t Size = -1;
+  bool Found = false;
+  const std::string Key = S3Encode(KeyFromPath(Name), false);
   try {
-    std::string LastModified;
-    int64_t Size = -1;
-    bool Found = false;
-    const std::string Key = S3Encode(KeyFromPath(Name), false);
     WithRetries([&] { Found = S3.HeadObject(Bucket, Key, LastModified, Size); });
-    if (!Found) return -1;
-    Time = ParseInternetDateTime(LastModified);
-    return Size;
-  } catch (const std::exception& E) {
-    Log(std::string("S3 GetFileInfo: ") + E.what());
-    return -1;
+  } catch (const EAmazonS3Exception& E) {
+    // Only a missing object is no object; a refusal or a failing server
+    // says nothing about it.
+    RaiseAs(E);
   }
+  if (!Found) return -1;
+  Time = ParseInternetDateTime(LastModified);
+  return Size;
 }
 
 TMD5 TdmAmazon::GetRemoteMD5(const std::string& RemoteName) {

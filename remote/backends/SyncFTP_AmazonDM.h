@@ -67,7 +67,8 @@ class TdmAmazon : public TdmSyncFTP_Base {
   void CreateDir(const std::string&) override {}
   void DeleteDir(const std::string&) override {}
   void RenameFile(const std::string& OldName, const std::string& NewName) override;
-  // Size of the object (-1 when there is none); never raises.
+  // Size and time (UTC) of the object; -1 when the server says there is
+  // none (404). Any other failure raises.
   int64_t GetFileInfo(const std::string& Name, TDateTime& Time, bool& IsFolder) override;
   bool CanGetFileInfo() override { return true; }
   void FTPGetToStream(const std::string& RemoteName, TStream& Target, bool Resume) override;

@@ -310,6 +310,17 @@ TEST_F(S3Scripted, AMultipartUploadSendsItsPartsAndIsAbortedWhenAPartFails) {
   EXPECT_EQ(Heads.back().rfind("DELETE " + Path + "?uploadId=u%2F1 HTTP/1.1\r\n", 0), 0u) << Heads.back();
 }
 
+TEST_F(S3Scripted, AHeadIsMissingOnlyFor404) {
+  Start({Reply("200 OK", "", "Last-Modified: Tue, 05 Jan 2010 09:04:05 GMT\r\nX-Size: 1\r\n"),
+         Reply("404 Not Found", ""), Reply("403 Forbidden", "")});
+  TDateTime Time = 0;
+  bool IsFolder = false;
+  EXPECT_EQ(B.GetFileInfo("/a.txt", Time, IsFolder), 0);
+  EXPECT_NE(Time, 0.0);
+  EXPECT_EQ(B.GetFileInfo("/missing.txt", Time, IsFolder), -1);
+  EXPECT_THROW(B.GetFileInfo("/refused.txt", Time, IsFolder), ENxFTPError);
+}
+
 TEST(S3PartSizes, AreClampedToTheServiceLimits) {
   struct Case {
     int64_t Configured, Used;
