@@ -310,6 +310,28 @@ TEST_F(S3Scripted, AMultipartUploadSendsItsPartsAndIsAbortedWhenAPartFails) {
   EXPECT_EQ(Heads.back().rfind("DELETE " + Path + "?uploadId=u%2F1 HTTP/1.1\r\n", 0), 0u) << Heads.back();
 }
 
+TEST_F(S3Scripted, AServerErrorIsTriedTwentyTimesMoreThenFails) {
+  Start(std::vector<std::string>(22, Reply("500 Internal Server Error", "")));
+  EXPECT_THROW(B.FTPListDirectory("", 0, true, true, false), ENxFTPError);
+  EXPECT_EQ(Server->Heads().size(), 21u);
+}
+
+TEST_F(S3Scripted, ABucketOfAnotherAccountGetsUploadsItsOwnerControls) {
+  const std::string Continue = "HTTP/1.1 100 Continue\r\n\r\n";
+  Start({Reply("200 OK", "<ListAllMyBucketsResult><Buckets><Bucket><Name>mine</Name></Bucket></Buckets>"
+                         "</ListAllMyBucketsResult>"),
+         Page({}, false), Continue + Reply("200 OK", "")});
+  B.FTPConnect(1000, true, false);
+  EXPECT_TRUE(B.ForeignBucket);
+  TMemoryStream S;
+  S.Write("x", 1);
+  B.PutFromStream(S, "a.txt", 0);
+  const std::vector<std::string> Heads = Server->Heads();
+  ASSERT_EQ(Heads.size(), 3u);
+  EXPECT_NE(Heads[1].find("GET /" + kBucket + "?max-keys=10 "), std::string::npos) << Heads[1];
+  EXPECT_NE(Heads[2].find("\r\nx-amz-acl: bucket-owner-full-control\r\n"), std::string::npos) << Heads[2];
+}
+
 TEST_F(S3Scripted, AHeadIsMissingOnlyFor404) {
   Start({Reply("200 OK", "", "Last-Modified: Tue, 05 Jan 2010 09:04:05 GMT\r\nX-Size: 1\r\n"),
          Reply("404 Not Found", ""), Reply("403 Forbidden", "")});
