@@ -10,6 +10,7 @@
 #include "engine/copy/SyncFileCopy.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxGlobal.h"
+#include "remote/backends/SyncFTP_AmazonDM.h"
 #include "remote/backends/SyncFTP_SynapseDM.h"
 
 std::atomic<int32_t> FTPTimeout{60};
@@ -63,6 +64,8 @@ void tNxFTPFolderTraverse::CreateBackEnd(int32_t Kind) {
     Made = std::make_unique<TdmSyncFTP_ICS>();
   } else if (Kind == 2) {
     Made = std::make_unique<TdmSyncFTP_Indy10>();
+  } else if (Kind == 6 && !FactoryOf(Kind)) {
+    Made = std::make_unique<TdmAmazon>();
   } else {
     const TBackEndFactory Factory = FactoryOf(Kind);
     if (Factory) Made = Factory(Kind, Profile);

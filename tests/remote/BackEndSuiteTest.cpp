@@ -1,9 +1,11 @@
 // The operations every remote back-end must carry out for a run, as one
 // table of loopback servers: pyftpdlib plain and with explicit TLS, vsftpd
-// with implicit TLS. A back-end that joins adds its server to kServers.
-// Each case goes through the remote traverser as a run does: connect, list,
-// make and find folders, rename, delete, upload through a working name,
-// download, resume from a working file, and ask sizes.
+// with implicit TLS, s3rver. A back-end that joins adds its server to
+// kServers. Each case goes through the remote traverser as a run does:
+// connect, list, make and find folders, rename, delete, upload through a
+// working name, download, resume from a working file, and ask sizes. What a
+// kind of server cannot do (folders of their own and resumed uploads on
+// S3) is left out for it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,7 +18,9 @@
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "foundation/NxGlobal.h"
 #include "tests/foundation/SavedEnvironment.h"
+#include "remote/net/S3Storage.h"
 #include "tests/remote/FtpServers.h"
+#include "tests/remote/S3Servers.h"
 #include "tests/remote/net/LoopbackServer.h"
 
 namespace {
@@ -25,10 +29,13 @@ using namespace ftptest;
 
 struct ServerKind {
   const char* Name;
-  int Kind;  // 0 pyftpdlib plain, 1 pyftpdlib explicit TLS, 2 vsftpd implicit TLS
+  int Kind;  // 0 pyftpdlib plain, 1 pyftpdlib explicit TLS, 2 vsftpd implicit TLS, 3 s3rver
 };
 
-const ServerKind kServers[] = {{"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1}, {"VsftpdImplicitTls", 2}};
+const ServerKind kServers[] = {
+    {"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1}, {"VsftpdImplicitTls", 2}, {"S3rver", 3}};
+
+const std::string kBucket = "suite-bucket";
 
 class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<ServerKind> {
  protected:
@@ -47,25 +54,73 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
         Server = std::make_unique<PyFtpd>(ServerDir.Path(), TlsOptions(C.ServerCert, C.ServerKey));
         Security = 2;
         break;
-      default:
+      case 2:
         Server = std::make_unique<Vsftpd>(ServerDir.Path(), C.ServerCert, C.ServerKey, 1);
         Security = 1;
         Url = UrlFor("", "");
         break;
+      default:
+        break;
     }
-    ASSERT_TRUE(Server->Ok());
-    ::mkdir((Server->Root() + "/suite").c_str(), 0777);
-    TFTPSettings Settings = SettingsFor(Server->Port(), Security);
+    if (GetParam().Kind == 3) {
+      S3 = std::make_unique<s3test::S3rver>(ServerDir.Path());
+      ASSERT_TRUE(S3->Ok());
+      Api = std::make_unique<TS3Storage>(s3test::kAccessKey, s3test::kSecretKey);
+      Api->Host = S3->Endpoint();
+      Api->CreateBucket(kBucket, blStandard);
+      Url = Utf8ToWide("s3://" + s3test::kAccessKey + ":" + s3test::kSecretKey + "{.:CRED:.}" + kBucket + "@" +
+                       S3->Endpoint() + "/");
+      Scheme = u"s3://" + Utf8ToWide(kBucket);
+      Security = 0;
+    } else {
+      ASSERT_TRUE(Server->Ok());
+      ::mkdir((Server->Root() + "/suite").c_str(), 0777);
+    }
+    TFTPSettings Settings = SettingsFor(S3 ? S3->Port() : Server->Port(), Security);
     Settings.MoveFolders = true;  // the servers rename
+    if (S3) Settings.Protocol = 6;
     T = ConnectTo(Url, Settings, &Profile);
     ASSERT_TRUE(T->BackEnd);
   }
   void TearDown() override {
     T.reset();
     Server.reset();
+    S3.reset();
     RemoteTest::TearDown();
   }
-  std::string OnServer(const std::string& Path) const { return Server->Root() + Path; }
+  // Folders of their own and resumed uploads (not on S3).
+  bool Folders() const { return !S3; }
+  // The server's side of Path ("/suite/a.txt"), seen without the back-end.
+  void Seed(const std::string& Path, const std::string& Content) {
+    if (!S3) {
+      for (size_t Slash = Path.find('/', 1); Slash != std::string::npos; Slash = Path.find('/', Slash + 1))
+        ::mkdir((Server->Root() + Path.substr(0, Slash)).c_str(), 0777);
+      return testsupport::WriteFile(Server->Root() + Path, Content);
+    }
+    TMemoryStream S;
+    S.Write(Content.data(), static_cast<int64_t>(Content.size()));
+    Api->PutObject(kBucket, S3Encode(Path.substr(1), false), &S, false, false, false, false, 0);
+  }
+  // The content of Path on the server; "" when missing.
+  std::string Read(const std::string& Path) {
+    if (!S3) return Slurp(Server->Root() + Path);
+    std::string Modified;
+    int64_t Size = -1;
+    if (!Api->HeadObject(kBucket, S3Encode(Path.substr(1), false), Modified, Size)) return "";
+    TMemoryStream S;
+    Api->GetObject(kBucket, S3Encode(Path.substr(1), false), S);
+    return S.DataString();
+  }
+  bool IsFolder(const std::string& Path) {
+    if (!S3) {
+      struct stat St {};
+      return ::stat((Server->Root() + Path).c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+    }
+    TMemoryStream S;
+    Api->ListBucket(kBucket, S, "", S3Encode(Path.substr(1) + "/", true), 1, true);
+    return S.DataString().find("<Key>") != std::string::npos;
+  }
+  WideString At(const std::string& Path) const { return Scheme + Utf8ToWide(Path); }
   void Put(const std::string& Content, const std::string& Remote, bool Replace = false) {
     const std::string Local = Dir.Sub("upload.bin");
     testsupport::WriteFile(Local, Content);
@@ -79,46 +134,58 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
   SavedEnvironment Env{{"SSL_CERT_FILE"}};
   testsupport::ScopedTempDir ServerDir;
   std::unique_ptr<LoopbackFtpServer> Server;
+  std::unique_ptr<s3test::S3rver> S3;
+  std::unique_ptr<TS3Storage> Api;
+  WideString Scheme = u"ftp://127.0.0.1";
   TestRunProfile Profile;
   std::unique_ptr<tNxFTPFolderTraverse> T;
   int64_t Time = 133000000000000000LL;
 };
 
 TEST_P(BackEndSuite, ListsAndKeepsFolders) {
-  testsupport::WriteFile(OnServer("/suite/a.txt"), "12345");
-  EXPECT_TRUE(T->MakeSureFolderExists(u"/suite/new/deeper", 0, false, true));
-  struct stat St {};
-  EXPECT_EQ(::stat(OnServer("/suite/new/deeper").c_str(), &St), 0);
-  EXPECT_TRUE(S_ISDIR(St.st_mode));
-  EXPECT_TRUE(T->FolderExists(u"/suite/new", false));
-  EXPECT_FALSE(T->FolderExists(u"/suite/missing", false));
+  Seed("/suite/a.txt", "12345");
+  Seed("/suite/listed/b.txt", "b");
+  EXPECT_TRUE(T->FolderExists(u"/suite/listed", false));
+  // A key prefix exists as soon as an object is put below it.
+  if (Folders()) EXPECT_FALSE(T->FolderExists(u"/suite/missing", false));
+  std::vector<std::string> Expected = {"a.txt=5", "listed/", "listed/b.txt=1"};
+  if (Folders()) {
+    EXPECT_TRUE(T->MakeSureFolderExists(u"/suite/new/deeper", 0, false, true));
+    EXPECT_TRUE(IsFolder("/suite/new/deeper"));
+    EXPECT_TRUE(T->FolderExists(u"/suite/new", false));
+    Expected.insert(Expected.end(), {"new/", "new/deeper/"});
+  }
   std::vector<std::string> Tree = Walk(*T, "suite");
   std::sort(Tree.begin(), Tree.end());
-  EXPECT_EQ(Tree, (std::vector<std::string>{"a.txt=5", "new/", "new/deeper/"}));
-  EXPECT_EQ(T->RemoveFolder(u"/suite/new/deeper"), "");
-  EXPECT_NE(::stat(OnServer("/suite/new/deeper").c_str(), &St), 0);
+  EXPECT_EQ(Tree, Expected);
+  if (Folders()) {
+    EXPECT_EQ(T->RemoveFolder(u"/suite/new/deeper"), "");
+    EXPECT_FALSE(IsFolder("/suite/new/deeper"));
+  }
 }
 
 TEST_P(BackEndSuite, RenamesAndDeletes) {
-  testsupport::WriteFile(OnServer("/suite/old.txt"), "content");
-  ::mkdir(OnServer("/suite/folder").c_str(), 0777);
-  EXPECT_EQ(T->Rename(u"ftp://127.0.0.1/suite/old.txt", u"new.txt"), rrOK) << T->LastErrorText;
-  EXPECT_EQ(Slurp(OnServer("/suite/new.txt")), "content");
-  EXPECT_EQ(T->Rename(u"ftp://127.0.0.1/suite/folder", u"renamed"), rrOK);
-  struct stat St {};
-  EXPECT_EQ(::stat(OnServer("/suite/renamed").c_str(), &St), 0);
+  Seed("/suite/old.txt", "content");
+  EXPECT_EQ(T->Rename(At("/suite/old.txt"), u"new.txt"), rrOK) << T->LastErrorText;
+  EXPECT_EQ(Read("/suite/new.txt"), "content");
+  EXPECT_EQ(Read("/suite/old.txt"), "");
+  if (Folders()) {
+    ::mkdir((Server->Root() + "/suite/folder").c_str(), 0777);
+    EXPECT_EQ(T->Rename(At("/suite/folder"), u"renamed"), rrOK);
+    EXPECT_TRUE(IsFolder("/suite/renamed"));
+  }
   bool Deleted = false;
-  EXPECT_TRUE(T->Delete(u"ftp://127.0.0.1/suite/new.txt", Deleted));
+  EXPECT_TRUE(T->Delete(At("/suite/new.txt"), Deleted));
   EXPECT_TRUE(Deleted);
-  EXPECT_NE(::stat(OnServer("/suite/new.txt").c_str(), &St), 0);
+  EXPECT_EQ(Read("/suite/new.txt"), "");
 }
 
 TEST_P(BackEndSuite, PutsGetsAndAnswersSizes) {
   const std::string Data(300000, 'p');
-  testsupport::WriteFile(OnServer("/suite/f.bin"), "old");
+  Seed("/suite/f.bin", "old");
   Put(Data, "/suite/f.bin", true);
-  EXPECT_EQ(Slurp(OnServer("/suite/f.bin")) == Data, true);
-  EXPECT_EQ(Slurp(OnServer(Working("/suite/f.bin", Data.size()))), "") << "no working file stays";
+  EXPECT_EQ(Read("/suite/f.bin") == Data, true);
+  EXPECT_EQ(Read(Working("/suite/f.bin", Data.size())), "") << "no working file stays";
   EXPECT_EQ(T->TravGetFileSize(u"/suite/f.bin", false, false, true, 0, 0), 300000);
   EXPECT_EQ(T->TravGetFileSize(u"/suite/missing.bin", false, false, true, 0, 0), -1);
 
@@ -129,17 +196,18 @@ TEST_P(BackEndSuite, PutsGetsAndAnswersSizes) {
 }
 
 TEST_P(BackEndSuite, ResumesFromAWorkingFile) {
+  if (!Folders()) GTEST_SKIP() << "uploads to this server are not resumed";
   std::string Data(400000, '\0');
   for (size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<char>(I % 253);
-  testsupport::WriteFile(OnServer(Working("/suite/r.bin", Data.size())), Data.substr(0, 150000));
-  testsupport::WriteFile(OnServer("/suite/r.bin"), "the old file");
+  Seed(Working("/suite/r.bin", Data.size()), Data.substr(0, 150000));
+  Seed("/suite/r.bin", "the old file");
   ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
   RunLogOpen() = true;
   Put(Data, "/suite/r.bin", true);
   RunLog().Close();
   RunLogOpen() = false;
-  EXPECT_EQ(Slurp(OnServer("/suite/r.bin")) == Data, true);
-  EXPECT_EQ(Slurp(OnServer(Working("/suite/r.bin", Data.size()))), "");
+  EXPECT_EQ(Read("/suite/r.bin") == Data, true);
+  EXPECT_EQ(Read(Working("/suite/r.bin", Data.size())), "");
   EXPECT_NE(Slurp(Dir.Sub("run.log")).find("Resuming from 150,000"), std::string::npos) << Slurp(Dir.Sub("run.log"));
 }
 
