@@ -303,7 +303,10 @@ void TFileCopyClass::FetchServerModifiedUpload(int64_t RemoteTime) {
       Dest->NxGet(DestPath, Fetched, -1, false, false, this, false, false, -1, nullptr, nullptr);
     }
     if (GetFileSizeW(Fetched) != RemoteSize) {
-      LogLine("Server-modified file not taken over, its size differs: " + DisplayPathUTF8(Fetched));
+      // Not the file the server reported: the source stays, and so that no
+      // later scan takes the fetched copy for a file of its own, it goes.
+      LogLine("Server-modified file not taken over, its size differs: " + DisplayPathUTF8(UploadName));
+      (void)DeleteFileW(Fetched);
       return;
     }
     int32_t Folders = 0, Versions = 0, Gone = 0;

@@ -577,11 +577,15 @@ TEST_F(Transfer, AnUploadTheServerChangedIsDownloadedBackOverTheSource) {
   struct Case {
     int Change;
     bool Asked;
+    bool ChangedAgain;  // the file changes once more before it is fetched
     bool Fetched;
   };
-  for (const Case& K : {Case{16, true, true}, Case{-999, true, true}, Case{-1000, true, false}, Case{0, true, false},
-                        Case{16, false, false}}) {
-    SCOPED_TRACE(std::to_string(K.Change) + " " + std::to_string(K.Asked));
+  for (const Case& K : {Case{16, true, false, true}, Case{-999, true, false, true}, Case{-1000, true, false, false},
+                        Case{0, true, false, false}, Case{16, false, false, false}, Case{16, true, true, false}}) {
+    SCOPED_TRACE(std::to_string(K.Change) + " " + std::to_string(K.Asked) + " " + std::to_string(K.ChangedAgain));
+    Mem->OnRead = [&] {
+      if (K.ChangedAgain) Mem->Files["/m.bin"] += "again";
+    };
     Profile.RedownloadServerModifiedUploads = K.Asked;
     Mem->RenameChangesSizeBy = K.Change;
     // The server stamps the file it keeps, so its details are read again.
@@ -603,12 +607,13 @@ TEST_F(Transfer, AnUploadTheServerChangedIsDownloadedBackOverTheSource) {
     C.RemoteCopy(Result);
     EXPECT_EQ(Result, 0) << WideToUtf8(C.LastError);
     const std::string OnServer = Mem->Files["/m.bin"];
-    EXPECT_EQ(OnServer.size(), Content.size() + K.Change);
+    EXPECT_EQ(OnServer.size(), Content.size() + K.Change + (K.ChangedAgain ? 5 : 0));
     EXPECT_EQ(C.RedownloadDone, K.Fetched);
     EXPECT_EQ(testsupport::ReadFile(Local) == (K.Fetched ? OnServer : Content), true);
     EXPECT_EQ(::access((Local + ".$$tarv_get").c_str(), F_OK), -1) << "the fetched copy does not stay";
   }
   Mem->RenameChangesSizeBy = 0;
+  Mem->OnRead = nullptr;
   Mem->TimeQueries = false;
   Mem->Timestamps = cstNot;
   Profile.RedownloadServerModifiedUploads = false;
