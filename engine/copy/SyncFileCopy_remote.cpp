@@ -288,7 +288,7 @@ void TFileCopyClass::FetchServerModifiedUpload(int64_t RemoteTime) {
   if (!Dest || !Asked) return;
   int64_t Time = 0, RemoteSize = 0;
   Dest->LastRemoteEntry(Time, RemoteSize);
-  const int Side = CopyingLeftToRight ? 1 : 0;
+  const int Side = CopyingLeftToRight ? 0 : 1;
   VerifiedDestTime[Side] = Time;
   VerifiedDestSize[Side] = RemoteSize;
   if (RemoteSize == SourceSize || RemoteSize <= 0 || RemoteSize <= SourceSize - 1000 ||
@@ -312,8 +312,9 @@ void TFileCopyClass::FetchServerModifiedUpload(int64_t RemoteTime) {
     int32_t Folders = 0, Versions = 0, Gone = 0;
     bool Deleted = false;
     int64_t EntryTime = SourceTime;
+    // To the trash, past the folder for deleted files, with no older version.
     const int64_t Code = Run.DeleteFileOnSide(UploadName, SourceBaseFolder, Folders, Versions, Gone, false, false, true,
-                                              false, EntryTime, !CopyingLeftToRight, false, false, 0, Deleted,
+                                              true, EntryTime, !CopyingLeftToRight, false, false, 0, Deleted,
                                               SourceTraverser);
     if (Code != 0) throw std::runtime_error(ErrorCodeText("", "", Code, true, false));
     if (!RenameFileW(Fetched, UploadName)) throw std::runtime_error("Cannot rename " + DisplayPathUTF8(Fetched));
