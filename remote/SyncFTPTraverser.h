@@ -63,6 +63,15 @@ int32_t NearestQuarterHour(double Minutes);
 extern thread_local bool InTimezoneCheck;
 
 class tNxFTPFolderTraverse;
+
+// A label that a caller hands to a traverser for its status texts (the
+// windowed programs implement it; only the main thread calls it).
+class TNxStatusLabel {
+ public:
+  virtual ~TNxStatusLabel() = default;
+  virtual void SetCaptionW(const WideString& Text) = 0;
+  virtual void Repaint() = 0;
+};
 // Makes sure the folder Path (with PathIsFile: the folder of the file Path)
 // exists on the side of Traverser, creating each missing level; Created
 // grows by the number made. "" and "/" answer true at once, as does the path
@@ -298,8 +307,19 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
 
   // ---- Notices from the back-end (progress, status texts, abort) ----
 
-  // The status text notice: to the thread log, and pending for the display.
+  // The status text notice: to the thread log and, unless the profile runs
+  // in a run thread or the process is a thread runner, to the display: the
+  // status label or, from another thread, pending for the main thread; else
+  // the shared progress window's file label while that window shows.
+  // "Starting FTP transfer" and "Transfer complete" are only logged.
   void StatusNotice(const WideString& Text, bool ProcessMessages);
+  // Keeps Text (cut to 255 characters) pending; on the main thread a status
+  // label shows it at once.
+  void SetStatusText(const WideString& Text);
+  // Shows the pending text in the status label (main thread only).
+  void ShowPendingStatus();
+  // Where status texts go (not owned; set and cleared by its owner).
+  TNxStatusLabel* StatusLabel = nullptr;
   // The work notice: Position bytes of the current back-end call. Counts
   // BytesDone during a transfer, reports to the copier about once a second
   // (and at the end), and aborts the back-end on a cancel.

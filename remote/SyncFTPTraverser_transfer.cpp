@@ -19,6 +19,7 @@
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "filesystem/SysUtilsW.h"
+#include "filesystem/UiServices.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_filetimes.h"
@@ -891,11 +892,41 @@ int64_t tNxFTPFolderTraverse::TravGetFileSize(const WideString& Path, bool WantT
 
 void tNxFTPFolderTraverse::StatusNotice(const WideString& Text, bool ProcessMessages) {
   ThreadLog(WideToUtf8(Text));
-  if (Text != u"Starting FTP transfer" && Text != u"Transfer complete") {
-    PendingStatusText = Text.substr(0, 255);
-    StatusPending = true;
+  const bool Shown = Text != u"Starting FTP transfer" && Text != u"Transfer complete" &&
+                     !(Profile && Profile->RunsInThread) && !NoUserInterface2.load();
+  const bool OnMain = MainThread().IsMainThread();
+  if (Shown) {
+    if (StatusLabel || !OnMain) {
+      SetStatusText(Text);
+    } else if (TFProgress* Window = UsableProgressWindow(); Window && Window->IsVisible()) {
+      Window->SetFileLabelW(Text);
+    }
   }
-  if (ProcessMessages && Profile && MainThread().IsMainThread()) Profile->ProcMsg();
+  if (ProcessMessages && OnMain) {
+    if (Profile)
+      Profile->ProcMsg();
+    else
+      DoProcessMessages();
+  }
+}
+
+void tNxFTPFolderTraverse::SetStatusText(const WideString& Text) {
+  PendingStatusText = Text.substr(0, 255);
+  StatusPending = true;
+  if (StatusLabel && MainThread().IsMainThread()) ShowPendingStatus();
+}
+
+void tNxFTPFolderTraverse::ShowPendingStatus() {
+  if (!StatusLabel) return;
+  StatusLabel->SetCaptionW(PendingStatusText);
+  StatusPending = false;
+  StatusLabel->Repaint();
+  if (ProcessMessagesOnStatus && MainThread().IsMainThread()) {
+    if (Profile)
+      Profile->ProcMsg();
+    else
+      DoProcessMessages();
+  }
 }
 
 void tNxFTPFolderTraverse::WorkBeginNotice(int64_t RestartPosition) {

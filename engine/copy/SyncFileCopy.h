@@ -104,6 +104,31 @@ struct TSpeedLimiter {
   int64_t LastPauseTick = 0;
 };
 
+// The process's copying jobs, among which limits shared by several runs are
+// divided: a run counts as one copying job while at least one of its copies
+// is under way. Every transfer is registered before it starts and
+// unregistered when it ends, failed or not (FileName may be null).
+void JobStartedCopying(tSyncProfileRun& Run, const WideString* FileName);
+void JobStoppedCopying(tSyncProfileRun& Run, const WideString* FileName);
+// Runs of this process with a copy under way.
+int32_t OwnCopyingJobCount();
+// Copies of Run under way.
+int32_t RunningCopiesOf(const tSyncProfileRun& Run);
+// Registers a copy for its lifetime.
+class TCopyingJobScope {
+ public:
+  TCopyingJobScope(tSyncProfileRun& Run, const WideString* FileName) : Run_(Run), FileName_(FileName) {
+    JobStartedCopying(Run_, FileName_);
+  }
+  ~TCopyingJobScope() { JobStoppedCopying(Run_, FileName_); }
+  TCopyingJobScope(const TCopyingJobScope&) = delete;
+  TCopyingJobScope& operator=(const TCopyingJobScope&) = delete;
+
+ private:
+  tSyncProfileRun& Run_;
+  const WideString* FileName_;
+};
+
 // The result of a FileCopy handed to the copier's thread.
 inline constexpr int64_t kCopyHandedToThread = -10000123;
 // LastResult while a job is pending (the low 32 bits all set).
@@ -292,6 +317,11 @@ class TFileCopyClass {
   // opened for writing). Readers of such a source set the file object's
   // NoAccessTime, so that this is needed only where the system refused it.
   void RestoreSourceAccessTime(const WideString& Path);
+  // After an upload: reads the size and time the server gives the file
+  // (RemoteTime: its effective time) and, when the profile asks for it and
+  // the server changed the file, downloads it back over the local source
+  // (RedownloadDone). Failures only leave log lines.
+  void FetchServerModifiedUpload(int64_t RemoteTime);
 
   // ---- Transfer bookkeeping of the copying routines
   int64_t RecheckedSourceSize = 0;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "engine/copy/SyncFileCopy.h"
@@ -116,6 +117,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
     Source->ProgressFirstHalf = true;
     Source->ProgressSecondHalf = false;
     try {
+      const TCopyingJobScope Job(Run, nullptr);
       if (InMemory) {
         Source->NxGetToStream(SourcePath, Memory, SourceSize, false, false, this, false, false, -1, &SourceTime,
                               nullptr);
@@ -137,6 +139,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
         Dest->ProgressSecondHalf = true;
         (void)DestTraverser->MakeSureFolderExists(GetURLPathPart(DestPath), 0, true, true);
         FinalDestName = DestPath;
+        const TCopyingJobScope Job(Run, nullptr);
         if (InMemory)
           Dest->NxPut({}, &Memory, TransferTotal, DestExists, false, false, this, DestPath, false, true, -1,
                       &SourceTime, nullptr, false);
@@ -182,8 +185,11 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
     DestFile->FileName = DestPath;
     try {
       for (;;) {
-        Source->NxGet(SourcePath, DestPath, SourceSize, false, false, this, AutoResumeInEffect, true, -1, &SourceTime,
-                      nullptr);
+        {
+          const TCopyingJobScope Job(Run, nullptr);
+          Source->NxGet(SourcePath, DestPath, SourceSize, false, false, this, AutoResumeInEffect, true, -1,
+                        &SourceTime, nullptr);
+        }
         FinishDownloadedFile(DestPath, SourceTime);
         FinalDestName = DestPath;
         TransferTotal = GetFileSizeW(DestPath);
@@ -248,23 +254,80 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
         (Run.Lodestate && (CopyingLeftToRight ? Run.DetectUnchangedRight : Run.DetectUnchangedLeft));
     const bool Replace = DestExists && (Run.RightToLeft || !EncodeNameWithTime);
     for (bool Again = false;; Again = true) {
-      Dest->NxPut(UploadName, nullptr, LocalSize, Replace || Again, false, false, this, DestPath, false, true, -1,
-                  Run.DontMirrorTimestamps ? nullptr : &SourceTime, nullptr, ReadBack);
+      {
+        const TCopyingJobScope Job(Run, nullptr);
+        Dest->NxPut(UploadName, nullptr, LocalSize, Replace || Again, false, false, this, DestPath, false, true, -1,
+                    Run.DontMirrorTimestamps ? nullptr : &SourceTime, nullptr, ReadBack);
+      }
       AutoResumeInEffect = Dest->TransferUsedTempName();
       SetGlobalCheckPoint("DCopy05u");
       int64_t RemoteTime = 0, RemoteSize = 0;
       Dest->LastRemoteEntry(RemoteTime, RemoteSize);
       ServerFileTime = RemoteTime;
       Result = 0;
-      SetGlobalCheckPoint("DCopy05v");
       if (!VerifiedOrAgain(Result)) break;
     }
+    if (Result == 0) FetchServerModifiedUpload(ServerFileTime);
+    SetGlobalCheckPoint("DCopy05v");
   } catch (const std::exception& E) {
     LogLine("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(ReplacedSourceName));
     Result = ClassifyTransferError(E);
   }
   RestoreSourceAccessTime(UploadName);
   SetGlobalCheckPoint("DCopy05X");
+}
+
+void TFileCopyClass::FetchServerModifiedUpload(int64_t RemoteTime) {
+  tSyncProfileRun& Run = *Profile;
+  TRemoteTransferSide* const Dest = SideOf(DestTraverser);
+  RedownloadDone = false;
+  // The size the server gives the file it keeps; asked for only where a
+  // later step needs it.
+  const bool Asked = Run.RedownloadServerModifiedUploads ||
+                     (CopyingLeftToRight ? Run.DetectUnchangedRight : Run.DetectUnchangedLeft);
+  if (!Dest || !Asked) return;
+  int64_t Time = 0, RemoteSize = 0;
+  Dest->LastRemoteEntry(Time, RemoteSize);
+  const int Side = CopyingLeftToRight ? 0 : 1;
+  VerifiedDestTime[Side] = Time;
+  VerifiedDestSize[Side] = RemoteSize;
+  if (RemoteSize == SourceSize || RemoteSize <= 0 || RemoteSize <= SourceSize - 1000 ||
+      !Run.RedownloadServerModifiedUploads || Run.PartialFileUpdating || AddZipExtension || UploadName != SourcePath)
+    return;
+  // The server changed the file on its way in (a filter, a stamp): the
+  // local source becomes the server's version, so that both sides match.
+  const WideString Fetched = UploadName + u".$$tarv_get";
+  try {
+    {
+      const TCopyingJobScope Job(Run, nullptr);
+      Dest->NxGet(DestPath, Fetched, -1, false, false, this, false, false, -1, nullptr, nullptr);
+    }
+    if (GetFileSizeW(Fetched) != RemoteSize) {
+      // Not the file the server reported: the source stays, and so that no
+      // later scan takes the fetched copy for a file of its own, it goes.
+      LogLine("Server-modified file not taken over, its size differs: " + DisplayPathUTF8(UploadName));
+      (void)DeleteFileW(Fetched);
+      return;
+    }
+    int32_t Folders = 0, Versions = 0, Gone = 0;
+    bool Deleted = false;
+    int64_t EntryTime = SourceTime;
+    // To the trash, past the folder for deleted files, with no older version.
+    const int64_t Code = Run.DeleteFileOnSide(UploadName, SourceBaseFolder, Folders, Versions, Gone, false, false, true,
+                                              true, EntryTime, !CopyingLeftToRight, false, false, 0, Deleted,
+                                              SourceTraverser);
+    if (Code != 0) throw std::runtime_error(ErrorCodeText("", "", Code, true, false));
+    if (!RenameFileW(Fetched, UploadName)) throw std::runtime_error("Cannot rename " + DisplayPathUTF8(Fetched));
+    if ((static_cast<uint64_t>(RemoteTime) >> 32) != 0)
+      (void)SetFileTimesW(UploadName, RemoteTime, RemoteTime, RemoteTime, false);
+    RedownloadDone = true;
+    LogLine("Server-modified file downloaded again: " + DisplayPathUTF8(UploadName));
+  } catch (const std::exception& E) {
+    LogLine("Downloading the server-modified file failed: " + std::string(E.what()) + ": " +
+            DisplayPathUTF8(UploadName));
+    // Without its source the fetched copy is all there is: it stays.
+    if (FileExistsW(UploadName)) (void)DeleteFileW(Fetched);
+  }
 }
 
 int32_t TFileCopyClass::ClassifyTransferError(const std::exception& E) {

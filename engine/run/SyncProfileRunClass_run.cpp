@@ -116,8 +116,11 @@ void tSyncProfileRun::MakeRelativeRight(WideString& Result, const WideString& Pa
   StripBase(Result, Path, RunRightPath.empty() ? ExpandVariables(RightPath) : RunRightPath);
 }
 
-void tSyncProfileRun::AdjustChildrenToMoveIndividuallyForParent(int32_t, bool) {
-  throw ERunException("Moving folder contents one by one is not available in this build");
+void tSyncProfileRun::AdjustChildrenToMoveIndividuallyForParent(int32_t Index, bool Apply) {
+  // The preparation's name for the walk over a renamed folder's entries:
+  // with Apply they become moves of their own into the new folder, without
+  // it the planned child moves are only marked as moved with the folder.
+  MarkMovedFolderChildren(Index, Apply);
 }
 
 void tSyncProfileRun::SendChecksumRequest() {

@@ -145,6 +145,7 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServe
   if (O.ShiftMinutes != 0) Argv.insert(Argv.end(), {"--shift-minutes", std::to_string(O.ShiftMinutes)});
   if (O.DropUploadAfter > 0) Argv.insert(Argv.end(), {"--drop-upload-after", std::to_string(O.DropUploadAfter)});
   if (O.RefuseStore) Argv.push_back("--refuse-stor");
+  if (!O.StampRenamed.empty()) Argv.insert(Argv.end(), {"--stamp-renamed", O.StampRenamed});
   if (O.RefuseRenameOver) Argv.push_back("--refuse-rename-over");
   if (O.TlsRequired) Argv.push_back("--tls-required");
   if (O.UploadDelayMs > 0) Argv.insert(Argv.end(), {"--upload-delay-ms", std::to_string(O.UploadDelayMs)});

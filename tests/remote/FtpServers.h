@@ -64,6 +64,7 @@ struct PyOptions {
   // over an existing file refused with 550.
   long long DropUploadAfter = 0;
   bool RefuseStore = false;
+  std::string StampRenamed;  // bytes the server appends to a file renamed into place
   bool RefuseRenameOver = false;
   // With Cert: the control and data connections must be protected.
   bool TlsRequired = false;

@@ -33,6 +33,8 @@ class MemoryBackEnd : public FakeBackEnd {
   bool SizeFails = false;                    // the SIZE command fails for every file
   bool RenameDrops = false;                  // RNFR/RNTO fails and the connection is gone
   std::function<void(int64_t)> OnWrite;      // called after each block of an upload
+  std::function<void()> OnRead;              // called as a download starts
+  int RenameChangesSizeBy = 0;               // a file renamed to its final name grows (or shrinks) by this
   int64_t Free = -1;                         // the free space it reports
   int CorruptStores = 0;                     // this many uploads get their first byte changed
   unsigned CorruptReads = 0;                 // bit N: the Nth download (from 0) gets its first byte changed
@@ -57,6 +59,15 @@ class MemoryBackEnd : public FakeBackEnd {
     if (SizeFails || It == Files.end()) throw Reply(550, "No such file");
     return static_cast<int64_t>(It->second.size()) - ShortBy;
   }
+  // With TimeQueries: sizes come with the time Stamp (a server that answers
+  // both in one query).
+  bool TimeQueries = false;
+  TDateTime Stamp = 45000.5;
+  bool CanGetFileSizeAndTime() override { return TimeQueries; }
+  int64_t GetFileSizeAndTime(const std::string& Name, TDateTime& Time) override {
+    Time = Stamp;
+    return GetFileSize(Name);
+  }
   void DeleteFile(const std::string& Name) override {
     Log.push_back("DELE " + Name);
     if (Files.erase(Abs(Name)) == 0) throw Reply(550, "No such file");
@@ -73,6 +84,8 @@ class MemoryBackEnd : public FakeBackEnd {
     if (RefuseRenameFromWorking && From.find(".incomplete") != std::string::npos) throw Reply(550, "Refused");
     std::string Data = It->second;
     Files.erase(It);
+    if (To.find(".incomplete") == std::string::npos && RenameChangesSizeBy != 0)
+      Data.resize(static_cast<size_t>(static_cast<int64_t>(Data.size()) + RenameChangesSizeBy), '+');
     Files[Abs(To)] = Data;
   }
   void FTPPut(TStream& Source, int64_t&, int64_t&, const std::string& Name, int64_t, int64_t ResumeOffset,
@@ -101,6 +114,7 @@ class MemoryBackEnd : public FakeBackEnd {
   }
   void FTPGetToStream(const std::string& Name, TStream& Target, bool Resume) override {
     Log.push_back("RETR " + Name + (Resume ? " resumed" : ""));
+    if (OnRead) OnRead();
     const auto It = Files.find(Abs(Name));
     if (It == Files.end()) throw Reply(550, "No such file");
     const int64_t From = Resume ? Target.Size() : 0;
@@ -494,6 +508,115 @@ TEST_F(Transfer, AMoveOnTheServerRenamesAndALostConnectionStopsTheRun) {
   EXPECT_NE(WideToUtf8(Profile.LastErrorMessage).find("Connection closed"), std::string::npos);
   EXPECT_EQ(Mem->Files["/from/b.txt"], "stays");
   EXPECT_TRUE(Profile.StopRequested);
+}
+
+}  // namespace
+
+namespace {
+
+// Every transfer of a copy counts as a running copy of its run while it
+// lasts, and the run as one copying job of the process; both counts drop
+// back when it ends, also when it failed.
+TEST_F(Transfer, EveryTransferCountsAsARunningCopyWhileItLasts) {
+  const std::string Local = Dir.Sub("c.bin");
+  const std::string Content(200000, 'c');
+  std::vector<std::pair<int32_t, int32_t>> Seen;
+  const auto Look = [&] { Seen.emplace_back(RunningCopiesOf(Profile), OwnCopyingJobCount()); };
+  Mem->OnWrite = [&](int64_t) { Look(); };
+  for (const bool Upload : {true, false}) {
+    for (const bool Fails : {false, true}) {
+      SCOPED_TRACE(std::to_string(Upload) + " " + std::to_string(Fails));
+      Seen.clear();
+      TFileCopyClass C(&Profile);
+      Mem->Files["/c.bin"] = Content;
+      testsupport::WriteFile(Local, Content);
+      Mem->ShortBy = Upload && Fails ? 1 : 0;
+      Mem->OnRead = [&, Fails] {
+        Look();
+        if (Fails) throw MemoryBackEnd::Reply(550, "No such file");
+      };
+      if (Upload) {
+        C.DestTraverser = T.get();
+        C.DestIsRemote = true;
+        C.CopyingLeftToRight = true;
+        C.SourcePath = Utf8ToWide(Local);
+        C.DestPath = u"ftp://h/c.bin";
+      } else {
+        C.SourceTraverser = T.get();
+        C.SourceIsRemote = true;
+        C.SourcePath = u"ftp://h/c.bin";
+        C.DestPath = Utf8ToWide(Local);
+        C.DestFolder = Utf8ToWide(Dir.Path());
+      }
+      C.SourceSize = static_cast<int64_t>(Content.size());
+      C.SourceTime = Time;
+      int64_t Result = -1;
+      C.RemoteCopy(Result);
+      Mem->ShortBy = 0;
+      EXPECT_EQ(Result != 0, Fails) << WideToUtf8(C.LastError);
+      ASSERT_FALSE(Seen.empty());
+      for (const auto& [Copies, Jobs] : Seen) {
+        EXPECT_EQ(Copies, 1);
+        EXPECT_EQ(Jobs, 1);
+      }
+      EXPECT_EQ(RunningCopiesOf(Profile), 0);
+      EXPECT_EQ(OwnCopyingJobCount(), 0);
+    }
+  }
+  Mem->OnWrite = nullptr;
+  Mem->OnRead = nullptr;
+}
+
+// An upload whose remote copy the server changed is downloaded back over
+// the local source when the profile asks for it, the size the server
+// reports differs and is not 1,000 or more bytes smaller than the source.
+TEST_F(Transfer, AnUploadTheServerChangedIsDownloadedBackOverTheSource) {
+  const std::string Local = Dir.Sub("up/m.bin");
+  ::mkdir(Dir.Sub("up").c_str(), 0755);
+  const std::string Content(5000, 'm');
+  struct Case {
+    int Change;
+    bool Asked;
+    bool ChangedAgain;  // the file changes once more before it is fetched
+    bool Fetched;
+  };
+  for (const Case& K : {Case{16, true, false, true}, Case{-999, true, false, true}, Case{-1000, true, false, false},
+                        Case{0, true, false, false}, Case{16, false, false, false}, Case{16, true, true, false}}) {
+    SCOPED_TRACE(std::to_string(K.Change) + " " + std::to_string(K.Asked) + " " + std::to_string(K.ChangedAgain));
+    Mem->OnRead = [&] {
+      if (K.ChangedAgain) Mem->Files["/m.bin"] += "again";
+    };
+    Profile.RedownloadServerModifiedUploads = K.Asked;
+    Mem->RenameChangesSizeBy = K.Change;
+    // The server stamps the file it keeps, so its details are read again.
+    Mem->TimeQueries = true;
+    Mem->Timestamps = cstDefinitely;
+    Mem->Files.clear();
+    Mem->Log.clear();
+    testsupport::WriteFile(Local, Content);
+    TFileCopyClass C(&Profile);
+    C.DestTraverser = T.get();
+    C.DestIsRemote = true;
+    C.CopyingLeftToRight = true;
+    C.SourcePath = Utf8ToWide(Local);
+    C.SourceBaseFolder = Utf8ToWide(Dir.Sub("up"));
+    C.DestPath = u"ftp://h/m.bin";
+    C.SourceSize = static_cast<int64_t>(Content.size());
+    C.SourceTime = Time;
+    int64_t Result = -1;
+    C.RemoteCopy(Result);
+    EXPECT_EQ(Result, 0) << WideToUtf8(C.LastError);
+    const std::string OnServer = Mem->Files["/m.bin"];
+    EXPECT_EQ(OnServer.size(), Content.size() + K.Change + (K.ChangedAgain ? 5 : 0));
+    EXPECT_EQ(C.RedownloadDone, K.Fetched);
+    EXPECT_EQ(testsupport::ReadFile(Local) == (K.Fetched ? OnServer : Content), true);
+    EXPECT_EQ(::access((Local + ".$$tarv_get").c_str(), F_OK), -1) << "the fetched copy does not stay";
+  }
+  Mem->RenameChangesSizeBy = 0;
+  Mem->OnRead = nullptr;
+  Mem->TimeQueries = false;
+  Mem->Timestamps = cstNot;
+  Profile.RedownloadServerModifiedUploads = false;
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // the enumeration of flat and recursive listings with listed times.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "filesystem/SysUtilsW.h"
+#include "filesystem/UiServices.h"
+#include "foundation/NxGlobal.h"
 #include "foundation/NxFormatSettings.h"
 #include "remote/backends/SyncFTP_SynapseDM.h"
 #include "tests/foundation/ScopedRunLog.h"
@@ -382,11 +386,77 @@ TEST_F(Traverser, BaseClassServices) {
   Fake.FTPDisconnect();
   Fake.FTPRecover();
   EXPECT_TRUE(Fake.FTPConnected());
-  Fake.DoStatus(u"Listing /x", false);
+  // From another thread a status text waits for the main thread.
+  std::thread([&] { Fake.DoStatus(u"Listing /x", false); }).join();
   EXPECT_EQ(T.PendingStatusText, u"Listing /x");
+  EXPECT_TRUE(T.StatusPending);
   PDirType None = nullptr;
   T.FindClose(None);
   EXPECT_FALSE(T.StatusPending);
+}
+
+class RecordingLabel : public TNxStatusLabel {
+ public:
+  void SetCaptionW(const WideString& Text) override { Caption = Text; }
+  void Repaint() override { ++Repaints; }
+  WideString Caption;
+  int Repaints = 0;
+};
+
+class RecordingProgressWindow : public TFProgress {
+ public:
+  bool IsVisible() const override { return Visible; }
+  void SetCaptionW(const WideString&) override {}
+  void SetFileLabelW(const WideString& Text) override { FileLabel = Text; }
+  void StartProgress(int32_t, bool, bool, bool) override {}
+  int32_t Position() const override { return 0; }
+  void UpdateProgress(int32_t) override {}
+  void HideProgress(bool) override {}
+  bool Visible = true;
+  WideString FileLabel;
+};
+
+// Where a back-end's status text goes: a handed-over label at once, else
+// the shared progress window while it shows; the start and end of a
+// transfer, and every text of a thread-runner process, only reach the log.
+TEST_F(Traverser, StatusTexts) {
+  tNxFTPFolderTraverse T(5, nullptr);
+  auto& Fake = dynamic_cast<FakeBackEnd&>(*T.BackEnd);
+  RecordingProgressWindow Window;
+  SetProgressWindowGetter([&Window] { return &Window; });
+  // The shared window is the user-interface thread's.
+  const bool WasMain = ThreadLogContext.IsMainThread;
+  ThreadLogContext.IsMainThread = true;
+  RecordingLabel Label;
+
+  T.StatusLabel = &Label;
+  Fake.DoStatus(u"Connecting", false);
+  EXPECT_EQ(Label.Caption, u"Connecting");
+  EXPECT_EQ(Label.Repaints, 1);
+  EXPECT_FALSE(T.StatusPending);
+  for (const char16_t* Quiet : {u"Starting FTP transfer", u"Transfer complete"}) {
+    Fake.DoStatus(Quiet, false);
+    EXPECT_EQ(Label.Caption, u"Connecting") << WideToUtf8(Quiet);
+  }
+  const WideString Long(300, u'n');
+  Fake.DoStatus(Long, false);
+  EXPECT_EQ(Label.Caption, Long.substr(0, 255));
+
+  T.StatusLabel = nullptr;
+  Fake.DoStatus(u"Listing /a", false);
+  EXPECT_EQ(Window.FileLabel, u"Listing /a");
+  Window.Visible = false;
+  Fake.DoStatus(u"Listing /b", false);
+  EXPECT_EQ(Window.FileLabel, u"Listing /a") << "a hidden window is left alone";
+  Window.Visible = true;
+  NoUserInterface2 = true;
+  T.StatusLabel = &Label;
+  Fake.DoStatus(u"Listing /c", false);
+  NoUserInterface2 = false;
+  EXPECT_EQ(Window.FileLabel, u"Listing /a");
+  EXPECT_EQ(Label.Caption, Long.substr(0, 255));
+  SetProgressWindowGetter({});
+  ThreadLogContext.IsMainThread = WasMain;
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ parser.add_argument("--refuse-stor", action="store_true")
 parser.add_argument("--refuse-rename-over", action="store_true")
 # Each block of an upload waits N milliseconds (a slow line).
 parser.add_argument("--upload-delay-ms", type=int, default=0)
+# A file renamed to its final name (not ".incomplete") gets these bytes
+# appended, as a server that stamps what arrives.
+parser.add_argument("--stamp-renamed")
 # With --cert: plain control and data connections are refused.
 parser.add_argument("--tls-required", action="store_true")
 parser.add_argument("--log")
@@ -186,6 +189,13 @@ class Handler(Base):
                     self.push_dtp_data(f.read(), isproducer=False, cmd="LIST")
                 return path
         return super().ftp_LIST(path)
+
+    def ftp_RNTO(self, path):
+        result = super().ftp_RNTO(path)
+        if args.stamp_renamed and not path.endswith(".incomplete") and os.path.isfile(path):
+            with open(path, "ab") as f:
+                f.write(args.stamp_renamed.encode())
+        return result
 
     def ftp_MD5(self, path):
         try:

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
@@ -26,7 +27,10 @@ class TestPrepOf : public Base {
   void MakeRelativeRight(WideString& Result, const WideString& Path, int32_t) override { Result = Path; }
 
   // The host interface, answered as a run without preview.
-  void AdjustChildrenToMoveIndividuallyForParent(int32_t, bool) override {}
+  void AdjustChildrenToMoveIndividuallyForParent(int32_t Index, bool Apply) override {
+    if constexpr (std::is_base_of_v<tSyncProfileRun, Base>)
+      Base::AdjustChildrenToMoveIndividuallyForParent(Index, Apply);
+  }
   void SendChecksumRequest() override {}
   void LoadRemoteChecksums() override {}
   void AbortCopiers() override { ++AbortCalls; }

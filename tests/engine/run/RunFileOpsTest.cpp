@@ -259,6 +259,29 @@ TEST_F(RunFileOps, MovedFolderChildren) {
   Run.MarkMovedFolderChildren(0, false);
   EXPECT_TRUE(Child.HasMarks(16));
   EXPECT_FALSE(Run.CompareList->at(1)->HasMarks(16));
+
+  // The preparation reaches the same walk through its own operation when a
+  // renamed folder's side cannot rename folders: the folder's entries turn
+  // into moves of their own, both action bytes and the target in the remark.
+  Make();
+  Run.CompareList->at(0)->Action = cmRename;
+  Run.CompareList->at(0)->SetRemarkAnsi("renamed");
+  tSyncProfilePrep& Prep = Run;
+  Prep.AdjustChildrenToMoveIndividuallyForParent(0, true);
+  for (int I : {1, 2}) {
+    EXPECT_EQ(Run.CompareList->at(I)->Action, cmMove) << I;
+    EXPECT_EQ(Run.CompareList->at(I)->DefaultAction, cmMove) << I;
+  }
+  EXPECT_EQ(Run.CompareList->at(1)->GetRemarkAnsi(), "/renamed");
+  EXPECT_EQ(Run.CompareList->at(2)->GetRemarkAnsi(), "/renamed/sub");
+  EXPECT_EQ(Run.CompareList->at(3)->Action, cmNot);
+  EXPECT_EQ(Run.CompareList->at(4)->Action, cmNot);
+  // Without Apply only the planned child move is marked.
+  Make();
+  Run.CompareList->at(2)->SetMoveOnLeft(true);
+  Prep.AdjustChildrenToMoveIndividuallyForParent(0, false);
+  EXPECT_TRUE(Run.CompareList->at(2)->HasMarks(16));
+  EXPECT_EQ(Run.CompareList->at(1)->Action, cmNot);
 }
 
 TEST(RunErrorMark, Texts) {

@@ -294,6 +294,38 @@ TEST_F(RemoteTransferRunTest, AServerRefusingUploadsFailsTheRunAndKeepsTheOldFil
   EXPECT_EQ(SortedEntries(Base()), std::vector<std::string>{"a.txt"});
 }
 
+// A server that changes files on their way in (here it appends a stamp
+// when a file is renamed into place): without "re-download server-modified
+// uploads" the left file stays as it was; with it the left file becomes the
+// server's version, so the next run finds nothing to do.
+TEST_F(RemoteTransferRunTest, AnUploadTheServerChangedIsDownloadedAgain) {
+  const std::string Stamp = "\n-- received --\n";
+  ftptest::PyOptions O;
+  O.StampRenamed = Stamp;
+  StartServer(O);
+  const std::string Content = Pattern(5000, 's');
+  WriteDated(Left() + "/a.bin", Content, When);
+  Add("Keep", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+  Add("Fetch", {"/MODE=EXACTMIRROR", "/LeftToRight", "/RedownloadServerModifiedUploads"});
+  auto [Status, Log] = RunProfile("Keep");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(ReadFile(Base() + "/a.bin"), Content + Stamp);
+  EXPECT_EQ(ReadFile(Left() + "/a.bin"), Content);
+  EXPECT_EQ(Log.find("Server-modified"), std::string::npos) << Log;
+
+  std::tie(Status, Log) = RunProfile("Fetch");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find("COPY L->R"), std::string::npos) << Log;
+  EXPECT_EQ(ReadFile(Base() + "/a.bin"), Content + Stamp);
+  EXPECT_EQ(ReadFile(Left() + "/a.bin"), Content + Stamp) << Log;
+  EXPECT_EQ(ModTime(Left() + "/a.bin"), ModTime(Base() + "/a.bin"));
+  EXPECT_NE(Log.find("Server-modified file downloaded again"), std::string::npos) << Log;
+  EXPECT_EQ(SortedEntries(Left()), std::vector<std::string>{"a.bin"}) << "no fetched copy stays";
+  std::tie(Status, Log) = RunProfile("Fetch");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+}
+
 // A folder renamed on the left is renamed on the server, its files not
 // sent again: as a whole where the side renames folders (the third flag of
 // its settings), else file by file.
