@@ -1,7 +1,8 @@
 # Shared by the benchmark scripts (sourced, not run): sets TOP and BUILD,
 # bench_build TARGET... builds those benchmark programs in a Release tree, and
 # best COMMAND... times a command RUNS times.
-# BENCH_BUILD names another build folder (default build/bench).
+# BENCH_BUILD names another build folder (default build/bench), BENCH_JOBS
+# the build jobs (default 3).
 
 TOP=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD:-"$TOP/build/bench"}
@@ -9,7 +10,7 @@ BUILD=${BENCH_BUILD:-"$TOP/build/bench"}
 bench_build() {
   cmake -S "$TOP" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVELLE_BENCH=ON \
     -DCORVELLE_TESTS=OFF -DCORVELLE_SANITIZE=OFF >/dev/null
-  cmake --build "$BUILD" --target "$@" >/dev/null
+  cmake --build "$BUILD" -j "${BENCH_JOBS:-3}" --target "$@" >/dev/null
 }
 
 now() { date +%s.%N; }

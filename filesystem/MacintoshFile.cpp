@@ -355,6 +355,7 @@ bool tMacintoshFile::Close() {
   }
   Handle = 0;
   Position = 0;
+  denseHandle_ = -1;
   fork_.clear();
   fork_.shrink_to_fit();
   forkWritable_ = false;

@@ -210,6 +210,11 @@ class tMacintoshFile : public tNxFile {
 
   std::string fork_;  // the resource fork while open in kAccessResourceFork
   bool forkWritable_ = false;  // fork_ was opened for writing
+  // NextDataAt's look at the open file: the handle it was taken of (-1 for
+  // none yet) and the length a hole-free file has there (-1 when the file's
+  // blocks do not cover its length, so that it may have holes).
+  int denseHandle_ = -1;
+  int64_t denseSize_ = -1;
 };
 
 // Removes the working file Path left by a copy that ended without finishing

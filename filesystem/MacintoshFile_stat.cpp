@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/MacintoshFile_internal.h"
@@ -59,10 +61,14 @@ bool SameTime(const timespec& A, const timespec& B) { return A.tv_sec == B.tv_se
 // of ours shows up among the user's); on one without, the date is stored in
 // our attribute. A link cannot carry attributes; its creation date is left
 // as it is.
-int WriteCreationTime(int ItemFd, int64_t Creation) {
+// Known: the item's status when the caller has just read it.
+int WriteCreationTime(int ItemFd, int64_t Creation, const PosixStat* Known = nullptr) {
   if (!IsTime(Creation)) return 0;
   PosixStat Status;
-  if (int Err = StatOpenItem(ItemFd, Status)) return Err;
+  if (Known != nullptr)
+    Status = *Known;
+  else if (int Err = StatOpenItem(ItemFd, Status))
+    return Err;
   if (S_ISLNK(Status.st_mode) || Status.HasBirthTime) return 0;
   const std::string Name = ProcFdName(ItemFd);
   const timespec Wanted = FileTimeToTimespec(Creation);
@@ -75,8 +81,9 @@ int WriteCreationTime(int ItemFd, int64_t Creation) {
 
 // Sets the three dates of the item behind ItemFd (a link's own when it is a
 // link's handle); 0 or the errno of the first failure.
-int WriteDates(int ItemFd, int64_t Creation, int64_t Modification, int64_t Access) {
-  int Result = WriteCreationTime(ItemFd, Creation);
+int WriteDates(int ItemFd, int64_t Creation, int64_t Modification, int64_t Access,
+               const PosixStat* Known = nullptr) {
+  int Result = WriteCreationTime(ItemFd, Creation, Known);
   timespec Times[2];
   Times[0] = IsTime(Access) ? FileTimeToTimespec(Access) : timespec{0, UTIME_OMIT};
   Times[1] = IsTime(Modification) ? FileTimeToTimespec(Modification) : timespec{0, UTIME_OMIT};
@@ -85,15 +92,17 @@ int WriteDates(int ItemFd, int64_t Creation, int64_t Modification, int64_t Acces
 }
 
 // Makes the Finder information attribute of the item behind ItemFd hold
-// Info (removed when all zero). 0 or errno.
-int WriteFinderInfoAttr(int ItemFd, const TAllFinderInfo& Info) {
+// Info (removed when all zero). 0 or errno. Absent: the item is known to
+// have no such attribute (its list of attributes lacks it).
+int WriteFinderInfoAttr(int ItemFd, const TAllFinderInfo& Info, bool Absent = false) {
   const std::string Path = ProcFdName(ItemFd);
   uint8_t Bytes[32];
   FinderInfoToBigEndian(Info, Bytes);
   const std::string Wanted(reinterpret_cast<const char*>(Bytes), 32);
   const bool Empty = Wanted.find_first_not_of('\0') == std::string::npos;
+  if (Absent && Empty) return 0;
   std::string Current;
-  int Err = GetXattr(Path, kXattrFinderInfo, true, Current);
+  int Err = Absent ? ENODATA : GetXattr(Path, kXattrFinderInfo, true, Current);
   if (Err == ENODATA || Err == ENOTSUP) {
     Current.clear();
     Err = 0;
@@ -106,11 +115,16 @@ int WriteFinderInfoAttr(int ItemFd, const TAllFinderInfo& Info) {
 }
 
 // The BSD flags the item behind ItemFd has now (inode and stored); 0 or errno.
-int CurrentFlags(int ItemFd, uint32_t& Flags) {
+// Known and NoStored: the item's status just read, and that its list of
+// attributes lacks the stored flags.
+int CurrentFlags(int ItemFd, uint32_t& Flags, const PosixStat* Known = nullptr, bool NoStored = false) {
   PosixStat Status;
-  if (int Err = StatOpenItem(ItemFd, Status)) return Err;
+  if (Known != nullptr)
+    Status = *Known;
+  else if (int Err = StatOpenItem(ItemFd, Status))
+    return Err;
   uint32_t Stored = 0;
-  const int Err = ReadStoredFlags(ProcFdName(ItemFd), true, Stored);
+  const int Err = NoStored ? ENODATA : ReadStoredFlags(ProcFdName(ItemFd), true, Stored);
   if (Err != 0 && Err != ENODATA && Err != ENOTSUP) return Err;
   Flags = Status.st_flags | (Err == 0 ? Stored : 0);
   return 0;
@@ -123,13 +137,26 @@ int CurrentFlags(int ItemFd, uint32_t& Flags) {
 // SetBsdFlags gives it.
 int WriteCatalog(int ItemFd, const TCatalogInfo& Info, int& LockRefused) {
   LockRefused = 0;
+  // One status and one list of the item's attributes: the attributes it
+  // lacks (most items have none) are not read one by one.
+  PosixStat Status;
+  if (int Err = StatOpenItem(ItemFd, Status)) return Err;
+  std::vector<std::string> Names;
+  const bool Listed = !S_ISLNK(Status.st_mode) && ListXattrs(ProcFdName(ItemFd), true, Names) == 0;
+  auto Lacks = [&](const char* Name) {
+    if (!Listed) return false;
+    for (const std::string& N : Names)
+      if (N == Name) return false;
+    return true;
+  };
   uint32_t Flags = 0;
-  if (int Err = CurrentFlags(ItemFd, Flags)) return Err;
+  if (int Err = CurrentFlags(ItemFd, Flags, &Status, Lacks(kXattrFlags))) return Err;
   const bool Locked = (Flags & kUfImmutable) != 0;
   int Result = 0;
   if (Locked && !Info.IsLocked) Result = SetBsdFlagsOfItem(ItemFd, Flags & ~kUfImmutable);
-  if (int Err = WriteFinderInfoAttr(ItemFd, Info.FinderInfo); Err != 0 && Result == 0) Result = Err;
-  if (int Err = WriteDates(ItemFd, Info.CreationTime, Info.ModificationTime, Info.AccessTime);
+  if (int Err = WriteFinderInfoAttr(ItemFd, Info.FinderInfo, Lacks(kXattrFinderInfo)); Err != 0 && Result == 0)
+    Result = Err;
+  if (int Err = WriteDates(ItemFd, Info.CreationTime, Info.ModificationTime, Info.AccessTime, &Status);
       Err != 0 && Result == 0)
     Result = Err;
   if (!Locked && Info.IsLocked) {
@@ -183,7 +210,27 @@ std::unique_ptr<tNxFileStat> tMacintoshFile::GetFileStat() {
   if (MayHaveAcl) (void)ReadFileAcl(Sys, Stat->ACL);
   if (!Listed) Names.clear();
   ReadExtendedAttrsListed(Stat->ExtAttrs, Sys, ShowCompression, Names);
-  const int64_t Code = ReadCatalog(FileName, !DoNotFollowLink, *Stat);
+  // The item's own status once; with the list above it stands for the
+  // catalog's own reads.
+  PosixStat Own;
+  int64_t Code = 0;
+  if (const int Err = StatPath(Sys, false, Own); Err != 0) {
+    Code = UnixErrorToWindowsError(Err);
+  } else if (!Listed) {
+    Code = ReadCatalog(FileName, !DoNotFollowLink, *Stat);
+  } else {
+    Code = GetCatalogInfoOfStatW(Sys, Own, Names, !DoNotFollowLink, Stat->CatalogInfo);
+    if (Code == 0) {
+      int64_t Creation = 0, Modification = 0, Access = 0;
+      FillAttrAndTimesOfStat(Stat->CatalogInfo, DecomposeWide(FileName), Own, Stat->Attributes, Creation,
+                             Modification, Access, Stat->StatInfo);
+      Stat->CreationTime = Creation;
+      Stat->ModificationTime = Modification;
+      Stat->AccessTime = Access;
+      Stat->HasMode = Stat->HasOwner =
+          Stat->StatInfo.st_mode != 0 || Stat->StatInfo.st_uid != 0 || Stat->StatInfo.st_gid != 0;
+    }
+  }
   if (Code != 0) {
     LastError = Code;
     return nullptr;

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "filesystem/MacintoshFile.h"
@@ -36,6 +37,7 @@ int32_t tMacintoshFile::ReleaseHandle() {
   const int32_t Fd = Handle;
   Handle = 0;
   Position = 0;
+  denseHandle_ = -1;
   return Fd;
 }
 
@@ -85,6 +87,21 @@ int32_t tMacintoshFile::CarryCompressionFrom(tMacintoshFile& Source) {
 int64_t tMacintoshFile::NextDataAt(int64_t Offset, int64_t& ExtentEnd) {
   ExtentEnd = -1;
   if (!IsOpen()) return Offset;
+  // A file whose blocks cover its whole length keeps no holes (at worst a
+  // block reserved past its end hides one, which is then copied as zeros):
+  // one status read per open file instead of a pair of seeks per question.
+  if (denseHandle_ != Handle) {
+    denseHandle_ = Handle;
+    denseSize_ = -1;
+    struct stat St {};
+    if (::fstat(Handle, &St) == 0 && S_ISREG(St.st_mode) &&
+        static_cast<int64_t>(St.st_blocks) * 512 >= static_cast<int64_t>(St.st_size))
+      denseSize_ = St.st_size;
+  }
+  if (Offset < denseSize_) {
+    ExtentEnd = denseSize_;
+    return Offset;
+  }
   int64_t Next = Offset;
   if (NextDataOffset(Handle, Offset, Next) != 0) return Offset;
   int64_t End = -1;

@@ -273,6 +273,25 @@ int64_t GetCatalogInfoW(const WideString& Path, bool Follow, TCatalogInfo& Out) 
   return 0;
 }
 
+int64_t GetCatalogInfoOfStatW(const std::string& SysPath, const PosixStat& Own, const std::vector<std::string>& Names,
+                              bool Follow, TCatalogInfo& Out) {
+  Out = TCatalogInfo{};
+  if (Follow && S_ISLNK(Own.st_mode)) {
+    PosixStat Target;
+    if (int Err = StatPath(SysPath, true, Target); Err != 0) return UnixErrorToWindowsError(Err);
+    BuildCatalogInfo(Target, SysPath, true, Out);
+    return 0;
+  }
+  // Not a link, or the link itself: Own is the status a second read would
+  // give, and an empty list of attributes leaves nothing stored to read.
+  if (Names.empty()) {
+    BuildListedInfo(Own, Out);
+    return 0;
+  }
+  BuildCatalogInfo(Own, SysPath, false, Out);
+  return 0;
+}
+
 int64_t ReadListedItemMetadata(const std::string& SysPath, const PosixStat& Listed, const TMetadataTargets& Targets) {
   StoredMeta Meta;
   const int Err = ReadStoredMetaOfListed(SysPath, Listed, Meta);
@@ -297,6 +316,17 @@ void FillAttrAndTimes(const TCatalogInfo& Info, const WideString& Name, const Wi
   StatInfo = St;
   StatInfo.st_flags = Info.Stat.st_flags;  // keeps the stored flags of the catalog data
   Attr |= FileTypeToAttr(St.st_mode);
+}
+
+void FillAttrAndTimesOfStat(const TCatalogInfo& Info, const WideString& Name, const PosixStat& Own, uint32_t& Attr,
+                            int64_t& CreationTime, int64_t& ModificationTime, int64_t& AccessTime,
+                            PosixStat& StatInfo) {
+  Attr = CatalogAttr(Info, Name) | FileTypeToAttr(Own.st_mode);
+  CreationTime = Info.CreationTime;
+  ModificationTime = Info.ModificationTime;
+  AccessTime = Info.AccessTime;
+  StatInfo = Own;
+  StatInfo.st_flags = Info.Stat.st_flags;
 }
 
 int64_t FindFirstW(const WideString& Path, uint32_t AttrMask, TSearchRecW& Rec, bool WantItemRefs,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/WideMasks.h"
@@ -138,6 +139,12 @@ struct TCatalogInfo {
 // Reads the catalog data of Path. Follow false describes a link itself.
 // Returns 0 or a Windows error code (through the one errno table).
 int64_t GetCatalogInfoW(const WideString& Path, bool Follow, TCatalogInfo& Out);
+// The same from the item's own status Own (a link not followed, just read by
+// the caller) and its attribute names Names (listed without following a
+// link): no second status read, and nothing stored is read when Names is
+// empty. A link followed (Follow) is read as GetCatalogInfoW reads it.
+int64_t GetCatalogInfoOfStatW(const std::string& SysPath, const PosixStat& Own, const std::vector<std::string>& Names,
+                              bool Follow, TCatalogInfo& Out);
 
 // The listing data that an item's stored metadata completes: the read-only
 // bit of the locked flag, the stored creation date, Finder information, the
@@ -234,6 +241,10 @@ int64_t ReadSearchRecMetadata(TSearchRecW& Rec);
 void FillAttrAndTimes(const TCatalogInfo& Info, const WideString& Name, const WideString& Folder,
                       uint32_t& Attr, int64_t& CreationTime, int64_t& ModificationTime,
                       int64_t& AccessTime, PosixStat& StatInfo);
+// The same with the item's own status (its lstat) already read.
+void FillAttrAndTimesOfStat(const TCatalogInfo& Info, const WideString& Name, const PosixStat& Own, uint32_t& Attr,
+                            int64_t& CreationTime, int64_t& ModificationTime, int64_t& AccessTime,
+                            PosixStat& StatInfo);
 // Mode type bits -> attribute bits (see FillAttrAndTimes).
 uint32_t FileTypeToAttr(uint32_t Mode);
 

@@ -137,6 +137,10 @@ int32_t TWideMask::Compile(const WideString& Mask, bool SetsEnabled, bool Fill) 
 }
 
 bool TWideMask::Matches(const WideString& Name) const {
+  // "*" alone (a star, then the closing element) takes every name unasked.
+  if (elements_.size() == 1 && elements_[0].AfterStar && elements_[0].Kind == mekLiteral &&
+      elements_[0].LowerChar == 0)
+    return true;
   // Every element takes exactly one character (the closing one takes the end),
   // so when the elements after the latest run of "*" cannot be placed at any
   // later position, placing an earlier run further right cannot help either.

@@ -696,6 +696,41 @@ TEST_F(FileObjectTest, PosixTruncateAtTheSizeAndBeyondTwoGiB) {
   EXPECT_TRUE(F->Delete());
 }
 
+// Where data starts: a file without holes answers from its status, and the
+// same object opened next on a sparse file (likely under the same descriptor
+// number) still finds that file's hole and data.
+TEST_F(FileObjectTest, NextDataAtOfADenseFileThenOfASparseOne) {
+  const std::string Dense = Path("dense"), Sparse = Path("holes");
+  testsupport::WriteFile(Dense, std::string(10000, 'd'));
+  const int64_t Hole = 1 << 20;
+  {
+    const int Fd = ::open(Sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(::pwrite(Fd, "data", 4, Hole), 4);
+    ASSERT_EQ(::close(Fd), 0);
+  }
+  struct stat St {};
+  ASSERT_EQ(::stat(Sparse.c_str(), &St), 0);
+  auto F = FileAt(Dense);
+  ASSERT_TRUE(F->OpenForRead(false));
+  int64_t End = 0;
+  EXPECT_EQ(F->NextDataAt(0, End), 0);
+  EXPECT_EQ(End, 10000);
+  EXPECT_EQ(F->NextDataAt(5000, End), 5000);
+  ASSERT_TRUE(F->Close());
+  F->FileName = Utf8ToWide(Sparse);
+  ASSERT_TRUE(F->OpenForRead(false));
+  const int64_t Data = F->NextDataAt(0, End);
+  if (St.st_blocks * 512 >= St.st_size) {
+    EXPECT_EQ(Data, 0);  // this file system keeps no holes
+  } else {
+    EXPECT_GE(Data, Hole - 4096);
+    EXPECT_LE(Data, Hole);
+    EXPECT_EQ(End, Hole + 4);
+  }
+  ASSERT_TRUE(F->Close());
+}
+
 // Security lines reach the open run log only while the switch is on; plain
 // run-log lines need only the open log.
 TEST_F(FileObjectTest, SecurityLinesOnlyWithTheSwitch) {

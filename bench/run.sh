@@ -1,0 +1,182 @@
+#!/bin/sh
+# Runs the program as a user would (profiles stored with ADD, run with
+# "/RUNX= /S" offscreen) on a tree sized like real files (bench/gen_tree.py)
+# and prints, side by side with baselines measured in the same run:
+#  - a first Exact Mirror copy with one copier against cp -a followed by
+#    sync(1) (target 1.0x), with the default copiers (3) against plain cp -a
+#    (target 1.0x), and with four copiers;
+#  - the copy phase (a first copy less a run with nothing to do) with four
+#    copiers against one (target 2.5x faster);
+#  - a run with no change against find over both trees (target 1.1x);
+#  - a two-way day of work (both sides edited with different seeds) against
+#    the same run repeated once there is nothing left to do (target 2 s on
+#    100,000 files);
+#  - the fixed cost of a /S run of a profile over two empty folders (target
+#    0.25 s), beside starting the program for a switch it serves at once;
+#  - the peak memory per compared file (peak RSS of the two-way run less that
+#    of the empty run; target 250 bytes);
+#  - the system calls and futex calls per copied small file (strace -c -f of a
+#    first copy of 2,000 files of 4 KiB with one copier, less a traced run of
+#    the same profile with nothing to do; targets 15 and 0.2).
+# The machine may be shared: timings are the best of RUNS where a run can be
+# repeated, and still noisy.
+# Usage: bench/run.sh [FILES] [RUNS]   (defaults 100000 and 1)
+# BENCH_BUILD names another build folder (default build/bench); BENCH_DIR the
+# folder for the trees (default a fresh one under TMPDIR; removed on exit
+# either way).
+set -eu
+
+FILES=${1:-100000}
+RUNS=${2:-1}
+. "$(dirname "$0")/build.sh"
+bench_build CorvelleSynchronizer
+PROGRAM="$BUILD/bin/CorvelleSynchronizer"
+
+if [ -n "${BENCH_DIR:-}" ]; then
+  WORK=$BENCH_DIR/corvelle-run.$$
+  mkdir -p "$WORK"
+else
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/corvelle-run.XXXXXX")
+fi
+trap 'rm -rf "$WORK"' EXIT INT TERM
+L="$WORK/left"
+R="$WORK/right"
+E1="$WORK/empty-left"
+E2="$WORK/empty-right"
+SMALL="$WORK/small"
+SMALLDST="$WORK/smallcopy"
+mkdir -p "$E1" "$E2" "$WORK/home" "$WORK/tmp" "$WORK/config" "$WORK/runtime" "$WORK/logs"
+chmod 700 "$WORK/runtime"
+CFG="$WORK/settings.cfg"
+
+# prog ARG...: the program in a fresh home, offscreen, under PREFIX; fails the
+# script on a status other than 0.
+PREFIX=""
+prog() {
+  $PREFIX env -i HOME="$WORK/home" TMPDIR="$WORK/tmp" TEMP="$WORK/tmp" XDG_CONFIG_HOME="$WORK/config" \
+    XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=offscreen PATH=/usr/bin:/bin \
+    "$PROGRAM" "$@" "/INI=$CFG" >/dev/null 2>"$WORK/stderr" || {
+    echo "run.sh: $* failed:" >&2
+    cat "$WORK/stderr" >&2
+    exit 1
+  }
+}
+runx() { prog "/RUNX=$1" /S "/LOGPATH=$WORK/logs"; }
+add() {  # NAME LEFT RIGHT SETTING...
+  name=$1 left=$2 right=$3
+  shift 3
+  prog ADD "/NEWNAME=$name" "/LEFT=$left/" "/RIGHT=$right/" "$@"
+}
+# peak_kb COMMAND...: the peak resident size of one run in KiB.
+peak_kb() {
+  PREFIX="/usr/bin/time -f %M -o $WORK/peak"
+  "$@"
+  PREFIX=""
+  tail -n 1 "$WORK/peak"
+}
+# bench_clear runs before each timed run (best): the copy benchmarks remove
+# the previous copy, the others keep the trees.
+bench_clear() { :; }
+clear_copy() { rm -rf "$R" && sync; }
+cp_plain() { cp -a "$L" "$R"; }
+cp_sync() { cp -a "$L" "$R" && sync; }
+same_trees() {
+  diff -r "$L" "$R" >/dev/null || { echo "run.sh: $1: the copy differs from the source" >&2; exit 1; }
+}
+two_finds() { find "$L" "$R" -printf '%s %T@\n' >/dev/null; }
+ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
+
+echo "making $FILES files ..."
+python3 "$TOP/bench/gen_tree.py" "$L" --files "$FILES" >/dev/null
+python3 - "$SMALL" <<'EOF'
+import os, sys
+root = sys.argv[1]
+for i in range(2000):
+    d = os.path.join(root, "d%02d" % (i // 100))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%04d.txt" % i), "wb") as f:
+        f.write(os.urandom(4096))
+EOF
+MIB=$(du -sm "$L" | cut -f1)
+
+add One "$L" "$R" /MODE=EXACTMIRROR /MaxParallelCopiers=1
+add Default "$L" "$R" /MODE=EXACTMIRROR
+add Four "$L" "$R" /MODE=EXACTMIRROR /MaxParallelCopiers=4
+add Small "$SMALL" "$SMALLDST" /MODE=EXACTMIRROR /MaxParallelCopiers=1
+add Same "$L" "$R" LeftToRight
+add Both "$L" "$R" LeftToRight RightToLeft
+add Empty "$E1" "$E2" LeftToRight
+
+# First copies, each into an empty folder (the copy before is removed and the
+# disk synced first); the last one leaves a whole copy for the runs below.
+bench_clear() { clear_copy; }
+t_cp=$(best cp_plain)
+t_cp_sync=$(best cp_sync)
+t_one=$(best runx One); same_trees "one copier"
+t_default=$(best runx Default); same_trees "default copiers"
+t_four=$(best runx Four); same_trees "four copiers"
+bench_clear() { :; }
+# The same profile with nothing to do: the fixed part of a run (listing both
+# sides, comparing, the database), taken off to leave the copy phase.
+t_nochange=$(best runx Four)
+
+# System calls per copied small file: a traced first copy less a traced run
+# with nothing to copy.
+count_calls() {  # OUT
+  PREFIX="strace -f -c -o $1"
+  runx Small
+  PREFIX=""
+}
+# strace -c columns: % time, seconds, usecs/call, calls, [errors,] name.
+total_of() { awk '$NF == "total" { print $4 }' "$1"; }
+futex_of() { awk '$NF == "futex" { print $4 }' "$1"; }
+count_calls "$WORK/first.strace"
+count_calls "$WORK/again.strace"
+calls_first=$(total_of "$WORK/first.strace")
+calls_again=$(total_of "$WORK/again.strace")
+futex_first=$(futex_of "$WORK/first.strace"); futex_first=${futex_first:-0}
+futex_again=$(futex_of "$WORK/again.strace"); futex_again=${futex_again:-0}
+
+# Fixed cost: a profile over two empty folders, and a switch served at once.
+runx Empty
+fixed=$(best runx Empty)
+start=$(best prog /AUTORUNOFF)
+empty_kb=$(peak_kb runx Empty)
+
+# No change, one way (the copy above is whole).
+runx Same
+find "$L" "$R" >/dev/null
+find_t=$(best two_finds)
+same_t=$(best runx Same)
+
+# Two-way: the first run records the database; then a day of edits on both.
+runx Both
+python3 "$TOP/bench/gen_tree.py" "$L" --edit --seed 11 >/dev/null
+python3 "$TOP/bench/gen_tree.py" "$R" --edit --seed 12 >/dev/null
+find "$L" "$R" >/dev/null
+s=$(now); runx Both; e=$(now)
+day_t=$(awk "BEGIN { print $e - $s }")
+again_t=$(best runx Both)
+both_kb=$(peak_kb runx Both)
+compared=$(find "$L" -mindepth 1 | wc -l)
+
+copy_one=$(awk "BEGIN { print $t_one - $t_nochange }")
+copy_four=$(awk "BEGIN { print $t_four - $t_nochange }")
+printf "tree: %d files, %d MiB, %d items per side after the edits; best of %d where repeatable (a shared machine: timings are noisy)\n" \
+  "$FILES" "$MIB" "$compared" "$RUNS"
+printf "first copy, 1 copier:        %8.3f s   cp -a && sync %8.3f s   %s x (target <= 1.0)\n" "$t_one" "$t_cp_sync" "$(ratio "$t_one" "$t_cp_sync")"
+printf "first copy, default copiers: %8.3f s   cp -a         %8.3f s   %s x (target <= 1.0)\n" "$t_default" "$t_cp" "$(ratio "$t_default" "$t_cp")"
+printf "first copy, 4 copiers:       %8.3f s   cp -a         %8.3f s   %s x\n" "$t_four" "$t_cp" "$(ratio "$t_four" "$t_cp")"
+printf "copy phase, 1 / 4 copiers:   %8.3f / %.3f s (less %.3f s with nothing to copy)   4 copiers %s x faster (target >= 2.5)\n" \
+  "$copy_one" "$copy_four" "$t_nochange" "$(ratio "$copy_one" "$copy_four")"
+awk -v f="$find_t" -v s="$same_t" -v d="$day_t" -v a="$again_t" -v x="$fixed" -v st="$start" \
+  -v ek="$empty_kb" -v bk="$both_kb" -v n="$compared" -v files="$FILES" 'BEGIN {
+  printf "no change:   run %8.3f s   find over both trees %8.3f s   %5.2f x (target <= 1.1)\n", s, f, s / f
+  printf "two-way day: run %8.3f s   same run repeated    %8.3f s   %5.2f x (target <= %.2f s on %d files)\n", d, a, d / a, 2 * files / 100000, files
+  printf "fixed cost:  empty /S run %8.3f s   /AUTORUNOFF start %8.3f s (target <= 0.25 s)\n", x, st
+  printf "memory:      empty run peak %d KiB, two-way run peak %d KiB, %.0f bytes per compared file (target <= 250)\n", ek, bk, (bk - ek) * 1024 / n
+}'
+printf "system calls per small file: %8.1f   (%d in the first copy, %d with nothing to copy; target <= 15)\n" \
+  "$(awk "BEGIN { print ($calls_first - $calls_again) / 2000 }")" "$calls_first" "$calls_again"
+printf "futex calls per small file:  %8.2f   (target <= 0.2)\n" \
+  "$(awk "BEGIN { print ($futex_first - $futex_again) / 2000 }")"
