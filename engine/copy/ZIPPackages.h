@@ -69,6 +69,8 @@ class TdmZIPPackages {
   // Numbered parts (".z01" …) of the last finished split archive.
   int32_t LastPartNumber = 0;
   int64_t QueuedBytes = 0, MaxPackageSize = 0;
+  // The package is written in the destination's folder (no transfer).
+  bool AtDestination = false;
   // Extraction target (ExtractFiles): empty folder keeps stored paths.
   std::string ExtractFolder, ExtractName;
 

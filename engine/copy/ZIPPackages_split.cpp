@@ -206,13 +206,19 @@ int32_t SplitZipArchive(const std::string& Path, int64_t PartSize, std::string& 
     Error = Why;
     return -1;
   };
+  // The parts are named after the archive's ".zip" name, whatever name it
+  // was built under.
+  std::string ZipName = Path;
+  if (const size_t Dot = ZipName.rfind('.'); Dot != std::string::npos && ZipName.find('/', Dot) == std::string::npos)
+    ZipName.erase(Dot);
+  ZipName += ".zip";
   std::vector<uint8_t> Block(1 << 20);
   std::string LastTemp;
   for (size_t Part = 0; Part < Starts.size(); ++Part) {
     const bool Last = Part + 1 == Starts.size();
     const int64_t From = Starts[Part], To = Last ? Logical : Starts[Part + 1];
     const std::string Name =
-        Last ? Path + ".split$" : WideToUtf8(ZipPartFileName(Utf8ToWide(Path), static_cast<int32_t>(Part + 1)));
+        Last ? Path + ".split$" : WideToUtf8(ZipPartFileName(Utf8ToWide(ZipName), static_cast<int32_t>(Part + 1)));
     PosixFd Out;
     if (const int Err = OpenFile(Name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644, Out); Err != 0)
       return Fail("Cannot create " + Name + ": " + std::strerror(Err));

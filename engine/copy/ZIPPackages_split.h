@@ -9,7 +9,8 @@
 
 // Splits the archive Path into parts of at most PartSize bytes (a part ends
 // early only where the end records of the archive would be cut). The
-// numbered parts are written beside Path, the last part replaces Path.
+// numbered parts are written beside Path, named after Path with its
+// extension made ".zip" (".z01" …); the last part replaces Path.
 // Result: the number of numbered parts; 0 when the archive fits in one part
 // (it stays as it is); -1 with Error when the archive cannot be read or a part
 // cannot be written (parts written so far are removed, Path is unchanged).
