@@ -392,6 +392,7 @@ bool TFileCopyClass::ZipIntoPackage(int64_t& Result) {
   }
   // Packaging failed: this and every later file of the run is copied as it is.
   Run.ZipPackagingOff = true;
+  ZipFlag = false;
   TransferKind.store(acCopying, std::memory_order_relaxed);
   if (Result == 0) Result = Module.LastZipErrorCode != 0 ? Module.LastZipErrorCode : 98;
   LogLine("Error creating or writing to ZIP package, switching to normal copying mode. (" + std::to_string(Result) +

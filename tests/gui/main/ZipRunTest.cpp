@@ -210,6 +210,45 @@ TEST_F(ZipRunTest, APackageIsCompletedAtItsFileLimit) {
   EXPECT_EQ(Entries, 4);
 }
 
+TEST_F(ZipRunTest, AFixedNamePackageReplacesAStubAndIsAddedToLater) {
+  WriteDated(Left() + "/a.txt", "first", When);
+  WriteDated(Left() + "/b.txt", "second", When);
+  WriteFile(Right() + "/Fixed.zip", std::string(20, 'x'));
+  Add("Fixed", Left(), {"UseZIPPackages", "UseProfileNameForPackage", "DontTimestampZIPs", "ZipDirectlyToDest",
+                        "/FilesPerPackage=1"});
+  auto [Status, Log] = RunProfile("Fixed");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "Existing ZIP file has been deleted: " + Right() + "/Fixed.zip")) << Log;
+  auto [Listed, Out] = Shell("zipinfo -1 '" + Right() + "/Fixed.zip'");
+  EXPECT_EQ(Out, "a.txt\nb.txt\n") << "one package although a file completes none with a fixed name";
+
+  WriteDated(Left() + "/c.txt", "third", When + 60);
+  std::tie(Status, Log) = RunProfile("Fixed");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "ZIP file already exists: " + Right() + "/Fixed.zip")) << Log;
+  std::tie(Listed, Out) = Shell("unzip -l '" + Right() + "/Fixed.zip'");
+  EXPECT_TRUE(Has(Out, "a.txt") && Has(Out, "b.txt") && Has(Out, "c.txt") && Has(Out, "3 files")) << Out;
+}
+
+TEST_F(ZipRunTest, APackageThatCannotBeWrittenSwitchesTheRunToNormalCopying) {
+  WriteDated(Left() + "/a.txt", "first", When);
+  WriteDated(Left() + "/b.txt", "second", When);
+  // A folder where the package belongs: it cannot be opened as an archive.
+  ::mkdir((Right() + "/Stuck.zip").c_str(), 0755);
+  Add("Stuck", Left(), {"UseZIPPackages", "UseProfileNameForPackage", "DontTimestampZIPs", "ZipDirectlyToDest"});
+  auto [Status, Log] = RunProfile("Stuck");
+  // The files arrive; the result still tells that packaging failed.
+  EXPECT_EQ(Status, 51) << Log;
+  EXPECT_TRUE(Has(Log, "Error creating ZIP package(s). Operation may be incomplete!")) << Log;
+  EXPECT_EQ(ReadFile(Right() + "/a.txt"), "first");
+  EXPECT_EQ(ReadFile(Right() + "/b.txt"), "second");
+  const std::string Line = "Error creating or writing to ZIP package, switching to normal copying mode.";
+  const size_t First = Log.find(Line);
+  ASSERT_NE(First, std::string::npos) << Log;
+  EXPECT_EQ(Log.find(Line, First + 1), std::string::npos) << Log;
+  EXPECT_TRUE(Has(Log, "Cannot ZIP : " + Right() + "/Stuck.zip")) << Log;
+}
+
 TEST_F(ZipRunTest, AFileOnAServerIsDownloadedThenZipped) {
   ftptest::PyOptions O;
   O.User = "u";
