@@ -230,6 +230,14 @@ TEST_F(ZipRunTest, AFixedNamePackageReplacesAStubAndIsAddedToLater) {
   EXPECT_TRUE(Has(Out, "a.txt") && Has(Out, "b.txt") && Has(Out, "c.txt") && Has(Out, "3 files")) << Out;
 }
 
+TEST_F(ZipRunTest, APackageNamedAfterTheProfileHasAValidFileName) {
+  WriteDated(Left() + "/a.txt", "first", When);
+  Add("My:Files/Set.", Left(), {"UseZIPPackages", "UseProfileNameForPackage", "DontTimestampZIPs", "ZipDirectlyToDest"});
+  auto [Status, Log] = RunProfile("My:Files/Set.");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(SortedEntries(Right()), std::vector<std::string>{"My.Files-Set.zip"}) << Log;
+}
+
 TEST_F(ZipRunTest, APackageThatCannotBeWrittenSwitchesTheRunToNormalCopying) {
   WriteDated(Left() + "/a.txt", "first", When);
   WriteDated(Left() + "/b.txt", "second", When);
