@@ -131,6 +131,24 @@ TEST_F(ZipRunTest, EachFileIsZippedOnItsOwnAndASecondRunDoesNothing) {
   EXPECT_TRUE(Stale.empty()) << Stale.front();
 }
 
+TEST_F(ZipRunTest, FilesZippedStraightIntoTheDestinationAreMovedIntoPlace) {
+  const std::string Big = Noise(10000, 5);
+  WriteDated(Left() + "/big.bin", Big, When);
+  WriteDated(Left() + "/small.txt", "small", When);
+  // A working archive that a killed run left behind is cleared away.
+  WriteFile(Right() + "/small.txt.$$$", "stale");
+  Add("Direct", Left(), {"ZipFilesIndividually", "ZipDirectlyToDest"});
+  auto [Status, Log] = RunProfile("Direct");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(SortedEntries(Right()), (std::vector<std::string>{"big.bin.s10000.zip", "small.txt.s5.zip"})) << Log;
+  auto [Tested, Out] = Shell("unzip -p '" + Right() + "/big.bin.s10000.zip'");
+  EXPECT_EQ(Out == Big, true);
+  std::tie(Tested, Out) = Shell("unzip -p '" + Right() + "/small.txt.s5.zip'");
+  EXPECT_EQ(Out, "small");
+  std::tie(Status, Log) = RunProfile("Direct");
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+}
+
 TEST_F(ZipRunTest, AnEncryptedArchiveOpensOnlyWithThePassPhrase) {
   WriteDated(Left() + "/secret.txt", "the secret content\n", When);
   Add("Enc", Left(), {"ZipFilesIndividually", "/EncryptionLevel=6", "/EncryptionPassword=" + kPhrase});
