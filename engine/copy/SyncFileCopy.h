@@ -385,7 +385,7 @@ class TFileCopyClass {
   int64_t InitialBufferSize = 0;
   bool ReadingDestination = false;
   int32_t VerifyResult = 0;
-  void* ZipAddState = nullptr;
+  int32_t ZipAddState = 0;  // files added to the current package
   bool WroteToTempName = false;
   bool ResultKindSet = false;
   WideString FinalDestName;
@@ -566,10 +566,44 @@ class TFileCopyClass {
   int64_t DoFileCopy();
   // Duration and rate of the file into the run's results.
   void AddTransferStatistics();
-  // The central copying routine: prepares, chooses the method and copies a
-  // local file, or hands a remote side's file to RemoteCopy (the ZIP road
-  // answers 50). Result: 0 or the code.
+  // The central copying routine: prepares, chooses the method, puts the
+  // file into ZIP form (SyncFileCopy_zip.cpp) and copies a local file, or
+  // hands a remote side's file to RemoteCopy. Result: 0 or the code.
   void CentralCopy(int64_t& Result);
+  // ---- ZIP roads (SyncFileCopy_zip.cpp)
+
+  // The file goes into the run's ZIP package: packages in use and not
+  // switched off, left to right, not too large, not a never-zip name.
+  bool GoesIntoPackage() const;
+  // Creates or reopens the archive the module writes into (Level: 0 none to
+  // 3 maximum compression): its folder and name, an existing archive of that
+  // name replaced or added to, splitting and encryption. Failure shows as
+  // the module's archive not open (logged). Throws SoftException "Not in
+  // parallel" on a parallel copier with packages.
+  void OpenNewZIPPackage(int32_t Level);
+  // Adds the current source to the open archive; completes a full package.
+  // 0 added; 98 no error code; 217 cancelled; else the OS code.
+  int32_t AddZIP(bool IsPackage, bool StorePaths, const WideString& NameInArchive);
+  // The file zipped on its own: true when the copy is done (Result set);
+  // false to go on copying the ZIP file, now the source, to DestPath.
+  bool ZipIndividually(int64_t& Result);
+  // The file added to the package: true when done (Result set); false when
+  // packaging failed and the file is to be copied normally.
+  bool ZipIntoPackage(int64_t& Result);
+  // A remote source to be zipped is first downloaded to a local temporary
+  // file that becomes the source. False with Result set when it fails.
+  bool DownloadBeforeZipping(int64_t& Result);
+  // The parts of an archive built in the destination folder get their
+  // destination names and the source's times.
+  void MoveZipPartsToDest();
+  // Completes the package left open at the end of the copy phase; throws
+  // SoftException when the package failed.
+  void FinishOpenPackage();
+  // A package was completed: one written in the destination's folder
+  // counts its files as copied and itself as a package delivered.
+  void PackageCompleted();
+  // The text for a ZIP failure code.
+  WideString ZipErrorText(int64_t Code) const;
   // ---- Remote roads (SyncFileCopy_remote.cpp)
 
   // The copy of a file with a remote side through that side's transfers:

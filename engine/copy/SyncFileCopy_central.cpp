@@ -1,4 +1,5 @@
-// The central copying routine for a local file: set-up, the source's
+// The central copying routine for a local file: set-up, the ZIP roads
+// (SyncFileCopy_zip.cpp), the source's
 // status (retried), the choice of method, opening the source, the working
 // name (".incomplete" with resume, else a unique ".$$$" name), the checks of
 // the source size, the destination's creation and the attempt around the
@@ -94,9 +95,22 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
     ErrorKind = 1;
     return;
   }
+  // 11. ZIP form first: a remote source is downloaded, then zipped on its
+  // own (the ZIP file goes on as the source) or added to the package.
+  KeepNameUnreplaced = false;
+  const bool IntoPackage = !ZipThisFile && GoesIntoPackage();
+  if (CopyingLeftToRight && Run.IntermediatePath.empty() && (ZipThisFile || IntoPackage)) {
+    if (SourceIsRemote && !DownloadBeforeZipping(Result)) return;
+    if (ZipThisFile ? ZipIndividually(Result) : ZipIntoPackage(Result)) {
+      SetGlobalCheckPoint("DCopyEND");
+      return;
+    }
+  }
+  const int64_t ZippedFromSize = SourceNotZipped ? -1 : RecordedSourceSize;
   // 10. The source's status, retried while its volume is away.
   if (SourceIsRemote || DestIsRemote) {
     RemoteCopy(Result);
+    if (ZippedFromSize >= 0) RecordedSourceSize = ZippedFromSize;
     SetGlobalCheckPoint("DCopyEND");
     return;
   }
@@ -150,6 +164,8 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
     PartialLocalCopy(Result);
   else
     LocalCopy(Result);
+  // A zipped file is recorded with the size of what was zipped.
+  if (ZippedFromSize >= 0) RecordedSourceSize = ZippedFromSize;
   SetGlobalCheckPoint("DCopyEND");
   Run.SetCheckPoint(std::string("DCopyEND"));
 }

@@ -1,4 +1,4 @@
-// The package header of ZIP packages: parsing the comment that the first entry
+// The package header of ZIP packages: building and parsing the comment that the first entry
 // of a version package carries, and reading it from a package file.
 #include "engine/copy/ZIPPackages.h"
 
@@ -83,4 +83,13 @@ std::string ReadPackageDependsOn(const std::string& PackagePath, std::string& Er
   if (const size_t Slash = Name.rfind('/'); Slash != std::string::npos) Name.erase(0, Slash + 1);
   if (Name.find("..") != std::string::npos || Name.find('\0') != std::string::npos) return {};
   return Name;
+}
+
+std::string BuildPackageHeader(int64_t SliceSize, int32_t SeqID, int32_t SeqNum, int32_t DepSeqNum,
+                               const std::string& DependsOn) {
+  std::string Text = "SliceSize: " + std::to_string(SliceSize) + ", SeqID: " + std::to_string(SeqID) +
+                     ", SeqNum: " + std::to_string(SeqNum);
+  if (DepSeqNum >= 0) Text += ", DepSeqNum: " + std::to_string(DepSeqNum);
+  if (!DependsOn.empty()) Text += ", DependsOn: " + DependsOn;
+  return Text;
 }

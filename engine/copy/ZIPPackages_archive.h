@@ -1,6 +1,7 @@
 // A thin RAII wrapper of libzip for the ZIP package module: one archive open
-// for reading, its entries' names and comments. Relies on platform/PosixFile
-// to open the file without following it into a FIFO or device.
+// for reading, or for writing (additions are written when the archive is
+// committed). Relies on platform/PosixFile to open files without following
+// them into a FIFO or device.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,12 @@
 
 struct zip;
 
-// One archive, opened read-only. Move-only; closed by the destructor. Used by
-// one thread at a time.
+// How an entry is encrypted: none, traditional PKWARE, or WinZip AES with a
+// key of 128, 192 or 256 bits.
+enum class TZipCipher { None, Traditional, Aes128, Aes192, Aes256 };
+
+// One archive. Move-only; closed (changes discarded) by the destructor. Used
+// by one thread at a time. Failures keep their reason in Error().
 class TZipArchive {
  public:
   TZipArchive() = default;
@@ -22,6 +27,13 @@ class TZipArchive {
   // Opens the regular file Path (UTF-8) as an archive. False with Error
   // saying why when it is missing, no regular file or no archive.
   [[nodiscard]] bool OpenForReading(const std::string& Path, std::string& Error);
+  // Opens Path for adding entries, creating the archive when the file is
+  // missing. An existing file that is no archive fails. libzip writes the
+  // result beside Path and renames it into place on Commit.
+  [[nodiscard]] bool OpenForWriting(const std::string& Path, std::string& Error);
+  // Writes the changes and closes. False (Error says why; the file keeps its
+  // earlier content) when writing failed; the archive is closed either way.
+  [[nodiscard]] bool Commit(std::string& Error);
   bool IsOpen() const { return archive_ != nullptr; }
   // Entries in the central directory; 0 when closed.
   int64_t EntryCount() const;
@@ -30,8 +42,41 @@ class TZipArchive {
   std::string EntryComment(int64_t Index) const;
   // The name of entry Index; "" outside the archive.
   std::string EntryName(int64_t Index) const;
+  // The index of the entry named Name; -1 when there is none.
+  int64_t FindEntry(const std::string& Name) const;
+  // Modification time (Unix seconds) of entry Index; 0 outside.
+  int64_t EntryTime(int64_t Index) const;
+  // The entry is a folder (name ending "/") or a symbolic link (Unix mode
+  // in its external attributes).
+  bool EntryIsFolder(int64_t Index) const;
+  bool EntryIsLink(int64_t Index) const;
+  bool EntryIsEncrypted(int64_t Index) const;
+
+  // Adds Count bytes from Offset of the open descriptor Fd (taken over: it
+  // is closed with the archive; -1 for Count: to the end) as entry Name
+  // (UTF-8), replacing an entry of that name. Level 0 stores, 1 to 9
+  // deflates. DosAttributes 0 keeps the file's Unix mode (Mode). The file is
+  // read on Commit. -1 on failure, else the entry's index.
+  int64_t AddDescriptor(const std::string& Name, int Fd, int64_t Offset, int64_t Count, int64_t UnixTime,
+                        uint32_t Mode, uint32_t DosAttributes, int Level);
+  // Adds Text as entry Name (attributes 0x20); -1 on failure.
+  int64_t AddText(const std::string& Name, const std::string& Text, int64_t UnixTime, int Level);
+  [[nodiscard]] bool SetComment(int64_t Index, const std::string& Comment);
+  // Passphrase empty or Cipher None: stored unencrypted.
+  [[nodiscard]] bool SetEncryption(int64_t Index, TZipCipher Cipher, const std::string& Passphrase);
+  // Marks every entry deleted (they go on Commit).
+  void DeleteAll();
+  // Writes the data of entry Index, decrypted with Passphrase, to Fd. False
+  // with Error (a wrong pass phrase, corrupt data, a write error).
+  [[nodiscard]] bool ExtractTo(int64_t Index, const std::string& Passphrase, int Fd, std::string& Error);
+  // Reads the data of entry Index and checks its CRC, like ExtractTo
+  // without writing.
+  [[nodiscard]] bool TestEntry(int64_t Index, const std::string& Passphrase, std::string& Error);
+  const std::string& Error() const { return error_; }
   void Close();
 
  private:
+  void NoteError();
   zip* archive_ = nullptr;
+  std::string error_;
 };

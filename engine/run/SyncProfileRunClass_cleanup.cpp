@@ -195,8 +195,14 @@ void tSyncProfileRun::RemoveEmptiedFolders(CopyPhaseState& State) {
 
 void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
   SetCheckPoint(std::string("ClUM7"));
-  // ZIP packages are not made by local runs of this program: nothing to
-  // finish or transfer here.
+  // The package the main copier left open is completed.
+  if (Copier) {
+    try {
+      Copier->FinishOpenPackage();
+    } catch (const std::exception& E) {
+      if (RunLogOpen()) (void)RunLog().WriteLn(std::string("Error zipping: ") + E.what());
+    }
+  }
   SuppressCancel = false;
   SetCheckPoint(std::string("ClUM8"));
   SetCheckPoint(std::string("ClUM8a"));

@@ -1,0 +1,494 @@
+// The ZIP roads of the central copying routine: a file zipped on its own
+// (copied as a ZIP file, or written straight into the destination), a file
+// added to the run's package, the download of a remote source that is to be
+// zipped, the naming and opening of package files, and the parts of a split
+// archive. The archive work itself is the module's (ZIPPackages.h).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/copy/SyncFileCopy.h"
+#include "engine/copy/ZIPPackages.h"
+#include "engine/prepare/SyncRemoteTransfer.h"
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_services.h"
+#include "filesystem/SyncFileStuff_sizes.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_datetexts.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_filequeries.h"
+#include "foundation/NxUtils_filetimes.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_tempfiles.h"
+#include "foundation/NxUtils_winapi.h"
+#include "platform/Process.h"
+
+namespace {
+
+void LogLine(const std::string& Text) {
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+constexpr int64_t kNoSplitFrom = 1099511627776;  // 1 TiB: the default means one archive
+
+// The private folder (mode 0700) under the temporary folder in which this
+// process builds its packages; "" when it cannot be made.
+WideString PackageBuildFolder() {
+  static std::mutex Lock;
+  static std::string Folder;  // guarded by Lock
+  std::lock_guard<std::mutex> Guard(Lock);
+  struct stat St {};
+  if (!Folder.empty() && ::lstat(Folder.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) return Utf8ToWide(Folder);
+  std::string Template = WideToUtf8(NormalizePathW(GetTempFolderW(false) + u"/CorvellePackages-XXXXXX"));
+  if (::mkdtemp(Template.data()) == nullptr) return {};
+  Folder = Template;
+  return Utf8ToWide(Folder);
+}
+
+// The base folder of a side without its trailing delimiter.
+WideString BaseWithoutSlash(WideString Path) {
+  while (Path.size() > 1 && Path.back() == u'/') Path.pop_back();
+  return Path;
+}
+
+}  // namespace
+
+bool TFileCopyClass::GoesIntoPackage() const {
+  const tSyncProfileRun& Run = *Profile;
+  if (!Run.UseZIPPackages || Run.ZipPackagingOff || SkipFile || !CopyingLeftToRight ||
+      SourceSize > Run.MaxSizeForPackage)
+    return false;
+  const WideString Masks = NeverZipMasks();
+  return Run.EncryptionLevel > 0 || Masks.empty() || !MatchesMaskList(FileName, WideString(), Masks, WideString());
+}
+
+WideString TFileCopyClass::ZipErrorText(int64_t Code) const {
+  WideString Text = u"ZIP error " + Utf8ToWide(std::to_string(Code));
+  if (ZipPackages && !ZipPackages->LastErrorText.empty()) Text += u": " + Utf8ToWide(ZipPackages->LastErrorText);
+  return Text;
+}
+
+void TFileCopyClass::OpenNewZIPPackage(int32_t Level) {
+  tSyncProfileRun& Run = *Profile;
+  if (IsParallelCopier && Run.UseZIPPackages) throw SoftException("Not in parallel");
+  SetGlobalCheckPoint("OpenNewZIPPackage");
+  TdmZIPPackages& Module = *ZipPackages;
+  Module.CompressionLevel = Level;
+  Module.SplitPartSize = 0;
+  if (Run.MaxPackageSize > 1024 && Run.MaxPackageSize < kNoSplitFrom && Run.MoveFilesMode == tMoveModes::mmCopy &&
+      !PartialUpdate.Active && (!ZipThisFile || Run.ZipDirectlyToDest)) {
+    Module.SplitPartSize = Run.MaxPackageSize;
+    ZipSourceSize = SourceSize;
+    TransferTotal = SourceSize;
+  }
+  const WideString RightBase = BaseWithoutSlash(Run.RightPath);
+  const bool RightRemote = IsRemotePath(RightBase);
+  if (RightRemote) Run.ZipDirectlyToDest = false;
+  // The folder: the destination's package folder, or the private build
+  // folder under the temporary folder.
+  WideString Folder;
+  if ((Run.ZipDirectlyToDest || Run.DontTimestampZIPs) && !RightRemote) {
+    Folder = NormalizePathW(Run.UseRemoteUnzipService ? RightBase + u"/Incoming Halvory Packages" : RightBase);
+    int32_t Created = 0;
+    (void)MakeSurePathExists(Folder, Created);
+  } else {
+    Folder = PackageBuildFolder();
+    if (Folder.empty()) {
+      Module.LastErrorText = "Cannot make the folder for packages in the temporary folder";
+      LogLine("Cannot ZIP : " + DisplayPathUTF8(RightBase) + "\r\n  " + Module.LastErrorText);
+      ZipAddState = 0;
+      return;
+    }
+  }
+  const WideString T = Utf8ToWide(std::to_string(Run.RunThreadId));
+  const WideString N = Utf8ToWide(std::to_string(Run.RunNumber));
+  const WideString H = Utf8ToWide(std::to_string(CurrentThreadId()));
+  WideString Name;
+  for (bool First = true;; First = false) {
+    if (ZipThisFile && Run.ZipDirectlyToDest) {
+      Name = First ? DestPath + u".$$$" : Name + u"$";
+    } else {
+      WideString B;
+      if (Run.UseZIPPackages && Run.UseRemoteUnzipService)
+        B = u"Tarv ZIP Package " + T + u"." + N;
+      else if (Run.UseZIPPackages && Run.UseProfileNameForPackage)
+        B = MakeValidFileNameW(Run.Name, true);
+      else
+        B = u"Backup " + T + u"." + N + u"." + H;
+      if (Run.UseZIPPackages && Run.DontTimestampZIPs && !Run.UseRemoteUnzipService) {
+        PackagePartsMask = NormalizePathW(Folder + u"/" + B + u".z*");
+        Name = NormalizePathW(Folder + u"/" + B + u".zip");
+      } else {
+        Run.DontTimestampZIPs = false;
+        PackagePartsMask = NormalizePathW(Folder + u"/" + B + u"-*.z*");
+        if (Run.UseZIPPackages) {
+          const TDateTime Now = NowLocal();
+          const WideString S = MakeValidFileNameW(Utf8ToWide(DateToISOText(Now) + " " + TimeToHMSText(Now)), true);
+          Name = NormalizePathW(Folder + u"/" + B + u"-" + S + u".zip");
+        } else {
+          Name = NormalizePathW(Folder + u"/" + B + u"-" + Utf8ToWide(std::to_string(GetTickCount())) + u".zip");
+        }
+      }
+    }
+    if (Run.DontTimestampZIPs || !FileExistsW(Name)) break;
+    if (ZipThisFile && Run.ZipDirectlyToDest) {
+      // A working archive left by an earlier run: ours to remove.
+      if (DeleteFileW(Name)) break;
+    } else {
+      if (Run.CheckCanceled(true, true)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+  }
+  // An archive of that name that exists now.
+  const bool InTemp = !((Run.ZipDirectlyToDest || Run.DontTimestampZIPs) && !RightRemote);
+  const int64_t Existing = GetFileSizeW(Name);
+  if (Existing >= 0) {
+    const bool Remove = Existing <= 32 || ((Run.ReplaceZIPPackages || InTemp) && !Run.PackageOpenedInRun);
+    if (Remove) {
+      if (DeleteFileW(Name))
+        LogLine("Existing ZIP file has been deleted: " + DisplayPathUTF8(Name));
+      else
+        LogLine("Existing ZIP file could not be deleted, " + ErrorCodeText("", "", GetLastError(), true, false) + ": " +
+                DisplayPathUTF8(Name));
+    } else if (!Run.PackageOpenedInRun) {
+      LogLine("ZIP file already exists: " + DisplayPathUTF8(Name));
+    }
+  }
+  std::string PassPhrase;
+  TZipCipher Cipher = TZipCipher::None;
+  if (Run.UsesZipEncryption()) {
+    PassPhrase = WideToUtf8(Run.EncryptionPassword);
+    Cipher = CipherOfMethod(Run.EncryptionLevel - 3);
+    if (Cipher == TZipCipher::Traditional && !Run.PackageOpenedInRun)
+      LogLine("Warning: traditional ZIP encryption is weak; an AES level protects the files far better.");
+  }
+  (void)Module.OpenPackage(WideToUtf8(Name), PassPhrase, Cipher, &Run);
+  Module.AtDestination = !InTemp;
+  ZipFlag = Run.UseZIPPackages && Run.MoveFilesMode == tMoveModes::mmCopy && !IsRemotePath(OrigSourcePath);
+  if (ZipFlag && Module.IsOpen()) Module.BeginUpdate();
+  ZipOpenCount = 0;
+  ZipOpenState = 0;
+  Run.PackageOpenedInRun = true;
+  if (!Module.IsOpen())
+    LogLine("Cannot ZIP : " + DisplayPathUTF8(Name) + "  This Right Path=" + DisplayPathUTF8(RightBase) + "\r\n  " +
+            Module.LastErrorText);
+  ZipAddState = 0;
+}
+
+int32_t TFileCopyClass::AddZIP(bool IsPackage, bool StorePaths, const WideString& NameInArchive) {
+  tSyncProfileRun& Run = *Profile;
+  TdmZIPPackages& Module = *ZipPackages;
+  if (!ResumePartial) RaiseBytesDoneMark(0);
+  TransferKind.store(acZipping, std::memory_order_relaxed);
+  SetGlobalCheckPoint("AddZIP");
+  // Stored names are relative to the left base folder.
+  WideString Name = NameInArchive;
+  const WideString LeftBase = NormalizePathW(BaseWithoutSlash(Run.LeftPath) + u"/");
+  if (const size_t At = Name.find(LeftBase); At != WideString::npos && !LeftBase.empty())
+    Name.replace(At, LeftBase.size(), IsPackage && Run.UseRemoteUnzipService ? u"../" : u"");
+  SetGlobalCheckPoint("AddZIP1");
+  Module.LastOSError = 0;
+  WideString ReadName;
+  Run.ApplyNameReplacement(ReadName, SourcePath, !CopyingLeftToRight, KeepNameUnreplaced);
+  SetGlobalCheckPoint("AddZIP2");
+  if (RecordedSourceSize == -1) RecordedSourceSize = GetFileSizeW(ReadName);
+  int32_t Result = 0;
+  SetGlobalCheckPoint("AddZIP3");
+  if (!ResumePartial) PartialBytes = 0;
+  ZipRelated = false;
+  const bool Accepted = Module.AddFile(WideToUtf8(ReadName), WideToUtf8(Name), IsPackage && Run.DontTimestampZIPs,
+                                       StorePaths, SourceTime, Run.MaxPackageSize);
+  if (Accepted) {
+    SetGlobalCheckPoint("AddZIP4");
+    ++ZipAddState;
+    ++ZipOpenState;
+    if (IsPackage && !Run.DontTimestampZIPs && !Run.CheckCanceled(true, true) &&
+        (ZipAddState >= Run.FilesPerPackage || Module.ArchiveSize() >= Run.MaxPackageSize)) {
+      if (Run.UseZIPPackages && ZipFlag) {
+        SetGlobalCheckPoint("AddZIP5");
+        TransferKind.store(acZipping, std::memory_order_relaxed);
+        (void)Module.EndUpdate();
+        SetGlobalCheckPoint("AddZIP7");
+      }
+      SetGlobalCheckPoint("AddZIP8");
+      Module.FinishPackage(false, true);
+      PackageCompleted();
+      if (Module.FailureSeen) {
+        for (const auto& [File, Code] : Module.FailedFileList)
+          if (File == WideToUtf8(ReadName)) {
+            Result = 5;
+            ErrorKind = 1;
+          }
+      }
+      Module.FailedFileList.clear();
+      SetGlobalCheckPoint("AddZIP9");
+    }
+    SetGlobalCheckPoint("AddZIPX1");
+    RestoreSourceAccessTime(ReadName);
+    return Result;
+  }
+  SetGlobalCheckPoint("AddZIP11");
+  SetGlobalCheckPoint("AddZIP12");
+  RestoreSourceAccessTime(ReadName);
+  SetGlobalCheckPoint("AddZIP13");
+  const bool Silenced = !ZipThisFile && Run.IsSilencedError(Module.LastOSError);
+  if (ZipThisFile || !Silenced) {
+    if (Run.UseZIPPackages && ZipFlag) {
+      TransferKind.store(acZipping, std::memory_order_relaxed);
+      SetGlobalCheckPoint("AddZIP14");
+      (void)Module.EndUpdate();
+    }
+    SetGlobalCheckPoint("AddZIP15");
+    const bool Empty = Module.EntryCount() == 0;
+    Module.FinishPackage(false, true);
+    SetGlobalCheckPoint("AddZIP16");
+    const WideString Package = Utf8ToWide(Module.PackageFileName);
+    std::string Unreadable;
+    TZipArchive Check;
+    if (FileExistsW(Package) && (Empty || !Check.OpenForReading(Module.PackageFileName, Unreadable) ||
+                                 Check.EntryCount() == 0)) {
+      Check.Close();
+      if (DeleteFileW(Package) && !ZipThisFile) LogLine("Deleted ZIP file: " + DisplayPathUTF8(Package));
+    }
+  }
+  SetGlobalCheckPoint("AddZIP17");
+  ErrorKind = 1;
+  Result = Module.Cancelled ? 217 : static_cast<int32_t>(Module.LastOSError);
+  if (Result == 0) Result = 98;
+  if (!Silenced) {
+    if (Run.CheckCanceled(true, true) || Result == 217)
+      LastError = txtOperationCanceled();
+    else
+      LastError = Utf8ToWide("ERROR " + std::to_string(Result) +
+                             " creating ZIP file - file could be locked, too large, or not enough TEMP space");
+  }
+  LogLine("Error while zipping " + DisplayPathUTF8(ReadName) + ", Result: " + std::to_string(Result) + ". " +
+          WideToUtf8(LastError));
+  SetGlobalCheckPoint("AddZIPX2");
+  return Result;
+}
+
+bool TFileCopyClass::ZipIndividually(int64_t& Result) {
+  tSyncProfileRun& Run = *Profile;
+  TdmZIPPackages& Module = *ZipPackages;
+  const auto DeleteZip = [&] {
+    if (!Module.PackageFileName.empty()) (void)DeleteFileW(Utf8ToWide(Module.PackageFileName));
+  };
+  try {
+    LastError.clear();
+    WideString ReadName;
+    Run.ApplyNameReplacement(ReadName, SourcePath, !CopyingLeftToRight, KeepNameUnreplaced);
+    int64_t ReadTime = 0;
+    RecordedSourceSize = GetFileSizeW(ReadName, &ReadTime);
+    if (RecordedSourceSize < 0) {
+      Result = RecordedSourceSize == -2 ? 99 : 2;
+      ErrorKind = 1;
+      return true;
+    }
+    if (ReadTime != 0) SourceTime = ReadTime;
+    Module.PackageFileName.clear();
+    OpenNewZIPPackage(3);
+    if (!Module.IsOpen()) {
+      Result = 98;
+      if (LastError.empty()) LastError = ZipErrorText(Result);
+      ErrorKind = 1;
+      DeleteZip();
+      return true;
+    }
+    ZipSourceSize = SourceSize;
+    Result = AddZIP(false, SourceIsRemote || !DownloadTempName.empty(), OrigSourcePath);
+    if (Result != 0 || Run.CheckCanceled(true, true)) {
+      if (Result != 217 && Result != 107 && Result != 5 && Result != 32 && Result != 33) Result = 98;
+      if (Run.CheckCanceled(true, true))
+        LastError = txtOperationCanceled();
+      else if (LastError.empty())
+        LastError = ZipErrorText(Result);
+      ErrorKind = 1;
+      Module.AbandonPackage();
+      DeleteZip();
+      return true;
+    }
+    Module.FinishPackage(false, false);
+    DestPath += u".s" + Utf8ToWide(std::to_string(RecordedSourceSize));
+    PartNumber = Module.LastPartNumber;
+    const WideString Zip = Utf8ToWide(Module.PackageFileName);
+    if (!FileExistsW(Zip)) {
+      Result = 98;
+      if (LastError.empty()) LastError = ZipErrorText(Result) + u" " + Zip;
+      ErrorKind = 1;
+      return true;
+    }
+    PartialBytes = 0;
+    DestPath += u".zip";
+    // The archive carries the source's time, so its copy does too.
+    (void)SetFileTimesW(Zip, SourceTime, 0, SourceTime, false);
+    if (!Run.ZipDirectlyToDest) {
+      SourceNotZipped = false;
+      SourcePath = Zip;
+      SourceSize = GetFileSizeW(Zip);
+      BytesTransferred = SourceSize;
+      TempSourceName = SourcePath;
+      FinalDestName = DestPath;
+      TransferKind.store(acCopying, std::memory_order_relaxed);
+      ResumeBase = 0;
+      RaiseBytesDoneMark(0);
+      ProgressStage = ProgressStage + 1;
+      return false;
+    }
+    // Written in the destination's folder: moved into place.
+    DestFile->FileName = DestPath;
+    std::unique_ptr<tMacintoshFile> Existing;
+    Result = HandleDestFile(Existing, true, false);
+    if (Result != 0) {
+      DeleteZip();
+      return true;
+    }
+    if (RenameFileW(Zip, DestPath)) {
+      Result = 0;
+      FinalDestName = DestPath;
+      MoveZipPartsToDest();
+      (void)SetFileTimesW(FinalDestName, SourceTime, 0, SourceTime, false);
+    } else {
+      Result = GetLastError() != 0 ? GetLastError() : 98;
+      (void)DeleteFileW(Zip);
+      IncompleteRemoved = true;
+      ErrorKind = 1;
+    }
+    return true;
+  } catch (const std::exception& E) {
+    Run.ZipPackagingOff = true;
+    LogLine("Error creating or writing to ZIP file: " + Module.PackageFileName + ": " + E.what());
+    Module.AbandonPackage();
+    DeleteZip();
+    Result = 29;
+    ErrorKind = 1;
+    return true;
+  }
+}
+
+bool TFileCopyClass::ZipIntoPackage(int64_t& Result) {
+  tSyncProfileRun& Run = *Profile;
+  TdmZIPPackages& Module = *ZipPackages;
+  TransferKind.store(acZipping, std::memory_order_relaxed);
+  if (!Module.IsOpen()) OpenNewZIPPackage(1);
+  if (Module.IsOpen()) {
+    ZipSourceSize = SourceSize;
+    Result = AddZIP(true, true, OrigSourcePath);
+    if (Result == 0 || Result == 107 || Run.EncryptionLevel >= 1 || Run.IsSilencedError(Result)) {
+      if (Result == 0) FinalDestName = Utf8ToWide(Module.PackageFileName);
+      return true;
+    }
+  } else {
+    Result = 0;
+  }
+  // Packaging failed: this and every later file of the run is copied as it is.
+  Run.ZipPackagingOff = true;
+  ZipFlag = false;
+  TransferKind.store(acCopying, std::memory_order_relaxed);
+  if (Result == 0) Result = Module.LastZipErrorCode != 0 ? Module.LastZipErrorCode : 98;
+  LogLine("Error creating or writing to ZIP package, switching to normal copying mode. (" + std::to_string(Result) +
+          ")");
+  LogLine(WideToUtf8(LastError));
+  LogLine("ERROR " + std::to_string(Result) + " (" + DisplayPathUTF8(Utf8ToWide(Module.PackageFileName)) + ")");
+  LastError.clear();
+  ErrorKind = 0;
+  Result = 0;
+  return false;
+}
+
+void TFileCopyClass::MoveZipPartsToDest() {
+  if (IsRemotePath(DestPath) || PartNumber <= 0) return;
+  WideString PartBase = Utf8ToWide(ZipPackages->PackageFileName);
+  if (const size_t Dot = PartBase.rfind(u'.'); Dot != WideString::npos && PartBase.find(u'/', Dot) == WideString::npos)
+    PartBase.erase(Dot);
+  PartBase += u".zip";
+  const WideString FinalZip = DestPath;
+  for (int32_t I = 1; I <= static_cast<int32_t>(PartNumber); ++I) {
+    const WideString From = ZipPartFileName(PartBase, I);
+    const WideString To = ZipPartFileName(FinalZip, I);
+    if (From.empty() || To.empty() || !RenameFileW(From, To)) break;
+    (void)SetFileTimesW(To, SourceTime, 0, SourceTime, false);
+    DestPath = To;
+  }
+}
+
+void TFileCopyClass::FinishOpenPackage() {
+  if (!ZipPackages || !ZipPackages->IsOpen()) return;
+  ZipPackages->FinishPackage(true, true);
+  PackageCompleted();
+}
+
+void TFileCopyClass::PackageCompleted() {
+  TdmZIPPackages& Module = *ZipPackages;
+  if (!ZipThisFile && Module.AtDestination && Module.LastOSError == 0 && !Module.PartMissing) {
+    // A package written in the destination's folder has arrived with its
+    // files: they count as copied (a package in the temporary folder counts
+    // once its transfer delivered it).
+    tSyncProfileRun& Run = *Profile;
+    std::lock_guard<tSyncResults> Lock(Run.CopyResults);
+    Run.CopyResults.CopiedToRight += ZipOpenState;
+    Run.CopyResults.BytesCopiedToRight += Module.TotalUncompressed;
+    ++Run.PackagesCopied;
+  }
+  ZipOpenState = 0;
+  Module.TotalUncompressed = 0;
+}
+
+bool TFileCopyClass::DownloadBeforeZipping(int64_t& Result) {
+  tSyncProfileRun& Run = *Profile;
+  SetGlobalCheckPoint("DCopy03");
+  auto* const Source = dynamic_cast<TRemoteTransferSide*>(SourceTraverser);
+  if (!Source) {
+    LastError = u"The remote side cannot transfer files.";
+    Result = 50;
+    ErrorKind = 1;
+    return false;
+  }
+  if (ZipThisFile) {
+    int32_t Created = 0;
+    if (!IsRemotePath(DestFolder) && !MakeSurePathExists(DestFolder, Created)) {
+      Result = GetLastError() != 0 ? GetLastError() : 5;
+      LogLine("Error creating folder on the destination volume.\r\nCreation error: " + DisplayPathUTF8(DestFolder));
+      ErrorKind = 2;
+      return false;
+    }
+    if (DestFoldersCreated) *DestFoldersCreated += Created;
+  }
+  Source->TransferTotal = std::max<int64_t>(SourceSize, 0);
+  Source->ProgressFirstHalf = Source->ProgressSecondHalf = false;
+  DownloadTempName = GetUniqueTempFileName(true, u".$$$");
+  AutoResumeInEffect = Run.AutoResume;
+  try {
+    Source->NxGet(SourcePath, DownloadTempName, SourceSize, false, false, this, false, false, -1, &SourceTime,
+                  nullptr);
+    AutoResumeInEffect = Source->TransferUsedTempName();
+  } catch (const std::exception& E) {
+    LogLine("Exception " + std::string(E.what()) + ".\r\nFilename: " + DisplayPathUTF8(SourcePath));
+    std::string Message = E.what();
+    for (const std::string& Part : {std::string("\r\n"), WideToUtf8(GetURLPathPart(SourcePath)) + ": "})
+      for (size_t At = Message.find(Part); !Part.empty() && At != std::string::npos; At = Message.find(Part, At))
+        Message.erase(At, Part.size());
+    LastError = Utf8ToWide(Message);
+    Result = Run.CheckCanceled(true, true) ? 217 : 99;
+    ErrorKind = 1;
+    Reconnect(SourceTraverser);
+    return false;
+  }
+  // The download is now the source: a local file with the source's time.
+  if ((static_cast<uint64_t>(SourceTime) >> 32) != 0)
+    (void)SetFileTimesW(DownloadTempName, SourceTime, 0, SourceTime, false);
+  SourcePath = DownloadTempName;
+  SourceSize = GetFileSizeW(DownloadTempName);
+  SourceIsRemote = false;
+  KeepNameUnreplaced = true;
+  return true;
+}

@@ -1,0 +1,229 @@
+// The ZIP package module against Debian's own archivers: whole files with the
+// header comment, AES and traditional encryption (7z and unzip read them back),
+// an empty file stored unencrypted, split parts that zip joins and 7z tests,
+// extraction that never leaves its folder, and the part-entry test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/copy/ZIPPackages.h"
+#include "engine/copy/ZIPPackages_split.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// Runs a shell command; its exit status and its output.
+std::pair<int, std::string> Shell(const std::string& Command) {
+  std::string Out;
+  FILE* P = ::popen((Command + " 2>&1").c_str(), "r");
+  if (!P) return {-1, ""};
+  char Buffer[4096];
+  while (size_t N = std::fread(Buffer, 1, sizeof Buffer, P)) Out.append(Buffer, N);
+  const int Status = ::pclose(P);
+  return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Out};
+}
+
+bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+// Bytes that do not compress.
+std::string Noise(size_t Size, uint32_t Seed) {
+  std::string S(Size, '\0');
+  for (size_t I = 0; I < Size; ++I) {
+    Seed = Seed * 1103515245 + 12345;
+    S[I] = static_cast<char>(Seed >> 16);
+  }
+  return S;
+}
+
+int64_t SizeOf(const std::string& Path) {
+  struct stat St {};
+  return ::stat(Path.c_str(), &St) == 0 ? St.st_size : -1;
+}
+
+// A Windows-style file time of 2024-03-01 12:00:00 UTC.
+constexpr int64_t kFileTime = (1709294400LL * 10000000LL) + 116444736000000000LL;
+
+TEST(ZIPPackageModule, WritesEntriesThatDebiansToolsRead) {
+  testsupport::ScopedTempDir Dir;
+  WriteFile(Dir.Sub("a.txt"), "alpha alpha alpha\n");
+  WriteFile(Dir.Sub("empty.txt"), "");
+  const std::string Zip = Dir.Sub("plain.zip");
+  TdmZIPPackages M(nullptr);
+  ASSERT_TRUE(M.OpenPackage(Zip, "", TZipCipher::Aes256, nullptr)) << M.LastErrorText;
+  M.EntryComment = BuildPackageHeader(65536, 7, 2, 1, "data.db");
+  ASSERT_TRUE(M.AddFile(Dir.Sub("a.txt"), "/Users/x/Docs/a.txt", false, true, kFileTime, 0));
+  ASSERT_TRUE(M.AddFile(Dir.Sub("empty.txt"), "", false, false, kFileTime, 0));
+  EXPECT_FALSE(M.AddFile(Dir.Sub("missing.txt"), "", false, false, kFileTime, 0));
+  EXPECT_EQ(M.LastOSError, 2);
+  EXPECT_EQ(M.MissingFailures, 1);
+  M.FinishPackage(false, true);
+
+  auto [Status, Out] = Shell("unzip -l '" + Zip + "'");
+  EXPECT_EQ(Status, 0) << Out;
+  EXPECT_TRUE(Has(Out, "Users/x/Docs/a.txt")) << Out;
+  EXPECT_TRUE(Has(Out, "empty.txt")) << Out;
+  std::tie(Status, Out) = Shell("unzip -t '" + Zip + "'");
+  EXPECT_EQ(Status, 0) << Out;
+  std::tie(Status, Out) = Shell("zipinfo -v '" + Zip + "'");
+  EXPECT_TRUE(Has(Out, "SliceSize: 65536, SeqID: 7, SeqNum: 2, DepSeqNum: 1, DependsOn: data.db")) << Out;
+  EXPECT_TRUE(Has(Out, "2024 Mar 1")) << Out;
+  std::string Error;
+  EXPECT_EQ(ReadPackageDependsOn(Zip, Error), "data.db") << Error;
+
+  // A second package to the same name adds to it; SkipOlder keeps an entry
+  // that is not older.
+  WriteFile(Dir.Sub("a.txt"), "changed");
+  ASSERT_TRUE(M.OpenPackage(Zip, "", TZipCipher::None, nullptr));
+  ASSERT_TRUE(M.AddFile(Dir.Sub("a.txt"), "/Users/x/Docs/a.txt", true, true, kFileTime, 0));
+  M.FinishPackage(true, true);
+  ASSERT_EQ(M.ExtractAll(Zip, Dir.Sub("out")), 2);
+  EXPECT_EQ(ReadFile(Dir.Sub("out/Users/x/Docs/a.txt")), "alpha alpha alpha\n");
+}
+
+TEST(ZIPPackageModule, EncryptedEntriesOpenOnlyWithTheirPassPhrase) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Data = Noise(3000, 1) + std::string(3000, 'x');
+  WriteFile(Dir.Sub("d.bin"), Data);
+  WriteFile(Dir.Sub("empty"), "");
+  struct Case {
+    TZipCipher Cipher;
+    const char* Method;  // as 7z shows it
+  };
+  for (const Case& C : std::vector<Case>{{TZipCipher::Aes256, "AES-256"},
+                                         {TZipCipher::Aes128, "AES-128"},
+                                         {TZipCipher::Traditional, "ZipCrypto"}}) {
+    SCOPED_TRACE(C.Method);
+    const std::string Zip = Dir.Sub(std::string("enc-") + C.Method + ".zip");
+    TdmZIPPackages M(nullptr);
+    ASSERT_TRUE(M.OpenPackage(Zip, "Open sesame", C.Cipher, nullptr));
+    ASSERT_TRUE(M.AddFile(Dir.Sub("d.bin"), "", false, false, kFileTime, 0));
+    ASSERT_TRUE(M.AddFile(Dir.Sub("empty"), "", false, false, kFileTime, 0));
+    M.FinishPackage(true, true);
+    auto [Status, Out] = Shell("7z t -p'Open sesame' '" + Zip + "'");
+    EXPECT_EQ(Status, 0) << Out;
+    std::tie(Status, Out) = Shell("7z t -pwrong '" + Zip + "'");
+    EXPECT_NE(Status, 0) << Out;
+    std::tie(Status, Out) = Shell("7z l -slt '" + Zip + "'");
+    EXPECT_TRUE(Has(Out, C.Method)) << Out;
+    // The empty file is stored unencrypted: listed with "Encrypted = -".
+    const size_t Empty = Out.find("Path = empty");
+    ASSERT_NE(Empty, std::string::npos) << Out;
+    EXPECT_TRUE(Has(Out.substr(Empty, Out.find("\n\n", Empty) - Empty), "Encrypted = -")) << Out;
+    if (C.Cipher == TZipCipher::Traditional) {
+      std::tie(Status, Out) = Shell("unzip -t -P 'Open sesame' '" + Zip + "'");
+      EXPECT_EQ(Status, 0) << Out;
+    }
+    // Our own extraction finds the pass phrase among those learned.
+    TdmZIPPackages::ForgetPassPhrases();
+    EXPECT_FALSE(ExtractFromZIPPackage(Zip, Dir.Sub("back.bin")));
+    TdmZIPPackages::RememberPassPhrase("Open sesame");
+    TdmZIPPackages::RememberPassPhrase("another");
+    EXPECT_TRUE(ExtractFromZIPPackage(Zip, Dir.Sub("back.bin")));
+    EXPECT_EQ(ReadFile(Dir.Sub("back.bin")) == Data || ReadFile(Dir.Sub("back.bin")).empty(), true);
+    TdmZIPPackages R(nullptr);
+    EXPECT_EQ(R.ExtractAll(Zip, Dir.Sub("all")), 2);
+    EXPECT_EQ(ReadFile(Dir.Sub("all/d.bin")) == Data, true);
+    TdmZIPPackages::ForgetPassPhrases();
+  }
+}
+
+TEST(ZIPPackageModule, SplitPartsAreJoinedByZipAndTestedBy7z) {
+  testsupport::ScopedTempDir Dir;
+  for (int I = 0; I < 4; ++I) WriteFile(Dir.Sub("f" + std::to_string(I)), Noise(1500 + 300 * I, I + 5));
+  WriteFile(Dir.Sub("small"), "tiny");
+  const std::string Zip = Dir.Sub("split.zip");
+  TdmZIPPackages M(nullptr);
+  M.SplitPartSize = 1025;
+  ASSERT_TRUE(M.OpenPackage(Zip, "", TZipCipher::None, nullptr));
+  M.BeginUpdate();
+  for (int I = 0; I < 4; ++I) ASSERT_TRUE(M.AddFile(Dir.Sub("f" + std::to_string(I)), "", false, false, kFileTime, 0));
+  M.FinishPackage(true, true);
+  ASSERT_GE(M.LastPartNumber, 6);
+  for (int I = 1; I <= M.LastPartNumber; ++I) {
+    char Ext[16];
+    std::snprintf(Ext, sizeof Ext, ".z%02d", I);
+    EXPECT_EQ(SizeOf(Dir.Sub(std::string("split") + Ext)), 1025) << Ext;
+  }
+  EXPECT_LE(SizeOf(Zip), 1025);
+  auto [Status, Out] = Shell("7z t '" + Zip + "'");
+  EXPECT_EQ(Status, 0) << Out;
+  std::tie(Status, Out) = Shell("cd '" + Dir.Path() + "' && zip -s 0 split.zip --out joined.zip && unzip -t joined.zip");
+  EXPECT_EQ(Status, 0) << Out;
+  EXPECT_TRUE(Has(Out, "No errors detected")) << Out;
+
+  // An archive that fits in one part is left as it is.
+  const std::string One = Dir.Sub("one.zip");
+  M.SplitPartSize = 1025;
+  ASSERT_TRUE(M.OpenPackage(One, "", TZipCipher::None, nullptr));
+  ASSERT_TRUE(M.AddFile(Dir.Sub("small"), "", false, false, kFileTime, 0));
+  M.FinishPackage(true, true);
+  EXPECT_EQ(M.LastPartNumber, 0);
+  EXPECT_EQ(SizeOf(Dir.Sub("one.z01")), -1);
+  std::tie(Status, Out) = Shell("unzip -t '" + One + "'");
+  EXPECT_EQ(Status, 0) << Out;
+  std::string Error;
+  EXPECT_EQ(SplitZipArchive(Dir.Sub("f0"), 100, Error), -1);
+  EXPECT_FALSE(Error.empty());
+}
+
+TEST(ZIPPackageModule, AHostileArchiveExtractsNothingOutsideItsFolder) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Zip = Dir.Sub("hostile.zip");
+  const std::string Script =
+      "import zipfile,sys\n"
+      "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+      "z.writestr('../../x','up')\n"
+      "z.writestr('/etc/x','abs')\n"
+      "z.writestr('a/../../y','up2')\n"
+      "i=zipfile.ZipInfo('link'); i.create_system=3; i.external_attr=(0o120777<<16); z.writestr(i,'/etc/passwd')\n"
+      "z.writestr('C:\\\\ok\\\\fine.txt','fine')\n"
+      "z.writestr('sub/good.txt','good')\n"
+      "z.close()\n";
+  WriteFile(Dir.Sub("make.py"), Script);
+  auto [Status, Out] = Shell("python3 '" + Dir.Sub("make.py") + "' '" + Zip + "'");
+  ASSERT_EQ(Status, 0) << Out;
+  const std::string Base = Dir.Sub("deep/er/base");
+  ASSERT_EQ(Shell("mkdir -p '" + Base + "'").first, 0);
+  TdmZIPPackages M(nullptr);
+  EXPECT_EQ(M.ExtractAll(Zip, Base), 2);
+  EXPECT_EQ(ReadFile(Base + "/sub/good.txt"), "good");
+  EXPECT_EQ(ReadFile(Base + "/ok/fine.txt"), "fine");
+  std::tie(Status, Out) = Shell("cd '" + Dir.Path() + "' && find . -newer make.py ! -type d | sort");
+  EXPECT_EQ(Out, "./deep/er/base/ok/fine.txt\n./deep/er/base/sub/good.txt\n./hostile.zip\n");
+  // Into one folder under their own names: the same entries stay out.
+  EXPECT_EQ(M.ExtractFiles(Zip, Dir.Sub("flat"), ""), 0);  // the folder does not exist
+  ASSERT_EQ(::mkdir(Dir.Sub("flat").c_str(), 0755), 0);
+  EXPECT_EQ(M.ExtractFiles(Zip, Dir.Sub("flat"), ""), 2);
+  EXPECT_EQ(Shell("ls '" + Dir.Sub("flat") + "'").second, "fine.txt\ngood.txt\n");
+}
+
+TEST(ZIPPackageModule, APartEntryInTheFirstTwoMakesAPartialPackage) {
+  testsupport::ScopedTempDir Dir;
+  WriteFile(Dir.Sub("x"), "x");
+  struct Case {
+    std::vector<std::string> Names;
+    bool Partial;
+  };
+  int N = 0;
+  for (const Case& C : std::vector<Case>{{{"a_offs_12.part", "b"}, true},
+                                         {{"b", "a_offs_12.part"}, true},
+                                         {{"b", "c", "a_offs_12.part"}, false},
+                                         {{"a_offs_12.txt"}, false}}) {
+    const std::string Zip = Dir.Sub("p" + std::to_string(++N) + ".zip");
+    SCOPED_TRACE(Zip);
+    TdmZIPPackages M(nullptr);
+    ASSERT_TRUE(M.OpenPackage(Zip, "", TZipCipher::None, nullptr));
+    for (const std::string& Name : C.Names) ASSERT_TRUE(M.AddFile(Dir.Sub("x"), Name, false, true, kFileTime, 0));
+    M.FinishPackage(true, true);
+    EXPECT_EQ(TdmZIPPackages::IsPartialPackage(Zip), C.Partial);
+  }
+}
+
+}  // namespace

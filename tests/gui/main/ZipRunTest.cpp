@@ -1,0 +1,306 @@
+// ZIP archives written by the executable, as a user runs it: profiles stored
+// with "ADD" and run with "/RUNX=" and "/S". Each file zipped on its own (also
+// AES-encrypted, and from an FTP server, downloaded first), packages written
+// straight into the destination: split into parts, one archive, and
+// completed after a number of files. Debian's zip, unzip, zipinfo and 7z
+// check what was written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/remote/FtpServers.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace programtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+const std::string kPhrase = "Zip-Phrase-91";
+
+std::pair<int, std::string> Shell(const std::string& Command) {
+  std::string Out;
+  FILE* P = ::popen((Command + " 2>&1").c_str(), "r");
+  if (!P) return {-1, ""};
+  char Buffer[4096];
+  while (size_t N = std::fread(Buffer, 1, sizeof Buffer, P)) Out.append(Buffer, N);
+  const int Status = ::pclose(P);
+  return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Out};
+}
+
+bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+std::string Noise(size_t Size, uint32_t Seed) {
+  std::string S(Size, '\0');
+  for (size_t I = 0; I < Size; ++I) {
+    Seed = Seed * 1103515245 + 12345;
+    S[I] = static_cast<char>(Seed >> 16);
+  }
+  return S;
+}
+
+void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
+  WriteFile(Path, Content);
+  const utimbuf Times{When, When};
+  ::utime(Path.c_str(), &Times);
+}
+
+int64_t SizeOf(const std::string& Path) {
+  struct stat St {};
+  return ::stat(Path.c_str(), &St) == 0 ? St.st_size : -1;
+}
+
+class ZipRunTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    for (const char* Sub : {"left", "right", "logs"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+    When = (std::time(nullptr) - 2 * 86400) / 60 * 60;
+  }
+  std::string Left() const { return Temp.Sub("left"); }
+  std::string Right() const { return Temp.Sub("right"); }
+  std::string Cfg() const { return Temp.Sub("settings.cfg"); }
+  TRun Run(std::vector<std::string> Args) {
+    Args.push_back("/INI=" + Cfg());
+    return RunProgram(Args, Env(), Temp.Path());
+  }
+  void Add(const std::string& Name, const std::string& LeftSide, const std::vector<std::string>& Settings) {
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + LeftSide + "/", "/RIGHT=" + Right() + "/",
+                                     "/MODE=STANDARD", "LeftToRight"};
+    Args.insert(Args.end(), Settings.begin(), Settings.end());
+    const TRun R = Run(Args);
+    ASSERT_EQ(R.Status, 0) << R.Err;
+  }
+  // Runs Name; the status and the text of its run logs (the logs removed).
+  std::pair<int, std::string> RunProfile(const std::string& Name) {
+    const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    std::string Text = R.Err;
+    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
+      Text += ReadFile(Temp.Sub("logs/" + Log));
+      ::unlink(Temp.Sub("logs/" + Log).c_str());
+    }
+    return {R.Status, Text};
+  }
+  // The files of the right side's top folder whose names end in Suffix.
+  std::vector<std::string> RightFiles(const std::string& Suffix) {
+    std::vector<std::string> Out;
+    for (const std::string& E : SortedEntries(Right()))
+      if (E.find('/') == std::string::npos && E.size() >= Suffix.size() &&
+          E.compare(E.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
+        Out.push_back(E);
+    return Out;
+  }
+
+  time_t When = 0;
+};
+
+TEST_F(ZipRunTest, EachFileIsZippedOnItsOwnAndASecondRunDoesNothing) {
+  const std::string A(1234, 'a');
+  WriteDated(Left() + "/a.txt", A, When);
+  ::mkdir((Left() + "/sub").c_str(), 0755);
+  WriteDated(Left() + "/sub/b.bin", Noise(5000, 3), When - 60);
+  Add("Each", Left(), {"ZipFilesIndividually"});
+
+  auto [Status, Log] = RunProfile("Each");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(SortedEntries(Right()), (std::vector<std::string>{"a.txt.s1234.zip", "sub/", "sub/b.bin.s5000.zip"}))
+      << Log;
+  EXPECT_TRUE(Has(Log, "COPY L->R")) << Log;
+  auto [UnzipStatus, Listing] = Shell("unzip -l '" + Right() + "/a.txt.s1234.zip'");
+  EXPECT_EQ(UnzipStatus, 0) << Listing;
+  EXPECT_TRUE(Has(Listing, "1234  ") && Has(Listing, " a.txt\n") && Has(Listing, "1 file")) << Listing;
+  std::tie(UnzipStatus, Listing) = Shell("zipinfo -1 '" + Right() + "/sub/b.bin.s5000.zip'");
+  EXPECT_EQ(Listing, "b.bin\n");
+  std::tie(UnzipStatus, Listing) = Shell("unzip -p '" + Right() + "/sub/b.bin.s5000.zip'");
+  EXPECT_EQ(Listing == Noise(5000, 3), true);
+
+  std::tie(Status, Log) = RunProfile("Each");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+  // No archive is left in the temporary folder.
+  std::vector<std::string> Stale;
+  FindFiles(Temp.Sub("tmp"), ".zip", Stale);
+  EXPECT_TRUE(Stale.empty()) << Stale.front();
+}
+
+TEST_F(ZipRunTest, FilesZippedStraightIntoTheDestinationAreMovedIntoPlace) {
+  const std::string Big = Noise(10000, 5);
+  WriteDated(Left() + "/big.bin", Big, When);
+  WriteDated(Left() + "/small.txt", "small", When);
+  // A working archive that a killed run left behind is cleared away.
+  WriteFile(Right() + "/small.txt.$$$", "stale");
+  Add("Direct", Left(), {"ZipFilesIndividually", "ZipDirectlyToDest"});
+  auto [Status, Log] = RunProfile("Direct");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(SortedEntries(Right()), (std::vector<std::string>{"big.bin.s10000.zip", "small.txt.s5.zip"})) << Log;
+  auto [Tested, Out] = Shell("unzip -p '" + Right() + "/big.bin.s10000.zip'");
+  EXPECT_EQ(Out == Big, true);
+  std::tie(Tested, Out) = Shell("unzip -p '" + Right() + "/small.txt.s5.zip'");
+  EXPECT_EQ(Out, "small");
+  std::tie(Status, Log) = RunProfile("Direct");
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+}
+
+TEST_F(ZipRunTest, AnEncryptedArchiveOpensOnlyWithThePassPhrase) {
+  WriteDated(Left() + "/secret.txt", "the secret content\n", When);
+  Add("Enc", Left(), {"ZipFilesIndividually", "/EncryptionLevel=6", "/EncryptionPassword=" + kPhrase});
+  auto [Status, Log] = RunProfile("Enc");
+  EXPECT_EQ(Status, 0) << Log;
+  const std::string Zip = Right() + "/secret.txt.s19.zip";
+  ASSERT_GE(SizeOf(Zip), 0) << Log;
+  auto [Test, Out] = Shell("7z t -p'" + kPhrase + "' '" + Zip + "'");
+  EXPECT_EQ(Test, 0) << Out;
+  std::tie(Test, Out) = Shell("7z l -slt '" + Zip + "'");
+  EXPECT_TRUE(Has(Out, "AES-256")) << Out;
+  std::tie(Test, Out) = Shell("7z t -pwrong '" + Zip + "'");
+  EXPECT_NE(Test, 0) << Out;
+  EXPECT_FALSE(Has(Log, kPhrase));
+  std::tie(Status, Log) = RunProfile("Enc");
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+}
+
+TEST_F(ZipRunTest, APackageWrittenToTheDestinationIsSplitIntoPartsOfTheSizeLimit) {
+  // Stored profiles keep package sizes from 4096 bytes up.
+  for (int I = 0; I < 3; ++I) WriteDated(Left() + "/f" + std::to_string(I), Noise(6000, I + 1), When);
+  struct Case {
+    std::string Size;
+    bool Split;
+  };
+  for (const Case& C : std::vector<Case>{{"4096", true}, {"1099511627776", false}}) {
+    SCOPED_TRACE(C.Size);
+    testsupport::RemoveTree(Right());
+    ::mkdir(Right().c_str(), 0755);
+    const std::string Name = "Pkg" + C.Size;
+    Add(Name, Left(), {"UseZIPPackages", "UseProfileNameForPackage", "DontTimestampZIPs", "ZipDirectlyToDest",
+                       "/MaxPackageSize=" + C.Size});
+    auto [Status, Log] = RunProfile(Name);
+    EXPECT_EQ(Status, 0) << Log;
+    const std::string Zip = Right() + "/" + Name + ".zip";
+    ASSERT_GT(SizeOf(Zip), 0) << Log;
+    const std::vector<std::string> Parts = RightFiles(".z01");
+    EXPECT_EQ(Parts.size(), C.Split ? 1u : 0u);
+    if (C.Split) {
+      for (int I = 1;; ++I) {
+        char Ext[16];
+        std::snprintf(Ext, sizeof Ext, ".z%02d", I);
+        const int64_t Size = SizeOf(Right() + "/" + Name + Ext);
+        if (Size < 0) {
+          EXPECT_GT(I, 4);
+          break;
+        }
+        EXPECT_EQ(Size, 4096) << Ext;
+      }
+      auto [Joined, Out] = Shell("cd '" + Right() + "' && zip -s 0 '" + Name + ".zip' --out joined.zip && unzip -t joined.zip");
+      EXPECT_EQ(Joined, 0) << Out;
+      EXPECT_TRUE(Has(Out, "No errors detected")) << Out;
+      std::tie(Joined, Out) = Shell("7z t '" + Zip + "'");
+      EXPECT_EQ(Joined, 0) << Out;
+    } else {
+      auto [Tested, Out] = Shell("unzip -t '" + Zip + "'");
+      EXPECT_EQ(Tested, 0) << Out;
+      EXPECT_TRUE(Has(Out, "f0") && Has(Out, "f1") && Has(Out, "f2")) << Out;
+    }
+  }
+}
+
+TEST_F(ZipRunTest, APackageIsCompletedAtItsFileLimit) {
+  for (int I = 0; I < 4; ++I) WriteDated(Left() + "/n" + std::to_string(I) + ".txt", "file " + std::to_string(I), When);
+  Add("Three", Left(), {"UseZIPPackages", "ZipDirectlyToDest", "/FilesPerPackage=3"});
+  auto [Status, Log] = RunProfile("Three");
+  EXPECT_EQ(Status, 0) << Log;
+  const std::vector<std::string> Zips = RightFiles(".zip");
+  ASSERT_EQ(Zips.size(), 2u) << Log;
+  int Entries = 0;
+  for (const std::string& Z : Zips) {
+    EXPECT_EQ(Z.compare(0, 7, "Backup "), 0) << Z;
+    auto [Listed, Out] = Shell("zipinfo -1 '" + Right() + "/" + Z + "'");
+    EXPECT_EQ(Listed, 0) << Out;
+    for (char Ch : Out) Entries += Ch == '\n';
+  }
+  EXPECT_EQ(Entries, 4);
+}
+
+TEST_F(ZipRunTest, AFixedNamePackageReplacesAStubAndIsAddedToLater) {
+  WriteDated(Left() + "/a.txt", "first", When);
+  WriteDated(Left() + "/b.txt", "second", When);
+  WriteFile(Right() + "/Fixed.zip", std::string(20, 'x'));
+  Add("Fixed", Left(), {"UseZIPPackages", "UseProfileNameForPackage", "DontTimestampZIPs", "ZipDirectlyToDest",
+                        "/FilesPerPackage=1"});
+  auto [Status, Log] = RunProfile("Fixed");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "Existing ZIP file has been deleted: " + Right() + "/Fixed.zip")) << Log;
+  auto [Listed, Out] = Shell("zipinfo -1 '" + Right() + "/Fixed.zip'");
+  EXPECT_EQ(Out, "a.txt\nb.txt\n") << "one package although a file completes none with a fixed name";
+
+  WriteDated(Left() + "/c.txt", "third", When + 60);
+  std::tie(Status, Log) = RunProfile("Fixed");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "ZIP file already exists: " + Right() + "/Fixed.zip")) << Log;
+  std::tie(Listed, Out) = Shell("unzip -l '" + Right() + "/Fixed.zip'");
+  EXPECT_TRUE(Has(Out, "a.txt") && Has(Out, "b.txt") && Has(Out, "c.txt") && Has(Out, "3 files")) << Out;
+}
+
+TEST_F(ZipRunTest, APackageNamedAfterTheProfileHasAValidFileName) {
+  WriteDated(Left() + "/a.txt", "first", When);
+  Add("My:Files/Set.", Left(), {"UseZIPPackages", "UseProfileNameForPackage", "DontTimestampZIPs", "ZipDirectlyToDest"});
+  auto [Status, Log] = RunProfile("My:Files/Set.");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(SortedEntries(Right()), std::vector<std::string>{"My.Files-Set.zip"}) << Log;
+}
+
+TEST_F(ZipRunTest, APackageThatCannotBeWrittenSwitchesTheRunToNormalCopying) {
+  WriteDated(Left() + "/a.txt", "first", When);
+  WriteDated(Left() + "/b.txt", "second", When);
+  // A folder where the package belongs: it cannot be opened as an archive.
+  ::mkdir((Right() + "/Stuck.zip").c_str(), 0755);
+  Add("Stuck", Left(), {"UseZIPPackages", "UseProfileNameForPackage", "DontTimestampZIPs", "ZipDirectlyToDest"});
+  auto [Status, Log] = RunProfile("Stuck");
+  // The files arrive; the result still tells that packaging failed.
+  EXPECT_EQ(Status, 51) << Log;
+  EXPECT_TRUE(Has(Log, "Error creating ZIP package(s). Operation may be incomplete!")) << Log;
+  EXPECT_EQ(ReadFile(Right() + "/a.txt"), "first");
+  EXPECT_EQ(ReadFile(Right() + "/b.txt"), "second");
+  const std::string Line = "Error creating or writing to ZIP package, switching to normal copying mode.";
+  const size_t First = Log.find(Line);
+  ASSERT_NE(First, std::string::npos) << Log;
+  EXPECT_EQ(Log.find(Line, First + 1), std::string::npos) << Log;
+  EXPECT_TRUE(Has(Log, "Cannot ZIP : " + Right() + "/Stuck.zip")) << Log;
+}
+
+TEST_F(ZipRunTest, AFileOnAServerIsDownloadedThenZipped) {
+  ftptest::PyOptions O;
+  O.User = "u";
+  O.Password = "FtpSecret7";
+  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+  ftptest::PyFtpd Server(Temp.Sub("ftp"), O);
+  ASSERT_TRUE(Server.Ok());
+  ::mkdir((Server.Root() + "/base").c_str(), 0755);
+  const std::string Data = Noise(70000, 11);
+  WriteDated(Server.Root() + "/base/remote.bin", Data, When);
+  const std::string Url = "ftp://u:FtpSecret7@127.0.0.1:" + std::to_string(Server.Port()) + "/base";
+  Add("FromServer", Url, {"ZipFilesIndividually"});
+  auto [Status, Log] = RunProfile("FromServer");
+  EXPECT_EQ(Status, 0) << Log;
+  const std::string Zip = Right() + "/remote.bin.s70000.zip";
+  ASSERT_GT(SizeOf(Zip), 0) << Log;
+  auto [Out, Content] = Shell("unzip -p '" + Zip + "'");
+  EXPECT_EQ(Content == Data, true);
+  std::tie(Out, Content) = Shell("zipinfo -1 '" + Zip + "'");
+  EXPECT_EQ(Content, "remote.bin\n");
+  // The downloaded copy is gone from the temporary folder.
+  std::vector<std::string> Leftovers;
+  FindFiles(Temp.Sub("tmp"), ".$$$", Leftovers);
+  EXPECT_TRUE(Leftovers.empty()) << Leftovers.front();
+  std::tie(Status, Log) = RunProfile("FromServer");
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+}
+
+}  // namespace
