@@ -116,6 +116,9 @@ class tSyncMainFormBase : public TPrepHost {
   virtual void ShowInformation(const WideString& Text);
   // The choice dialog: Caption, the Lines as its text, two buttons; 1 or 2
   // for the button chosen, 0 when closed otherwise (headless: 0).
+  // The "Verification Results" window with Lines, modal, an OK button
+  // only (main thread; headless nothing).
+  virtual void ShowVerificationReport(const std::vector<std::string>& /*Lines*/) {}
   virtual int32_t AskTwoChoices(const WideString& /*Caption*/, const std::vector<WideString>& /*Lines*/,
                                 const WideString& /*First*/, const WideString& /*Second*/) {
     return 0;
@@ -254,6 +257,12 @@ class tProfile : public tSyncProfileRun {
 
   // ---- Results
   void ShowResults(tSyncResults* Results) override;
+  // The end-of-run message for peer processes (SyncThreads.cpp).
+  void SendEndMessage(const WideString& Text) override;
+  // Through the host window, on the main thread only.
+  void ShowVerificationReport(const std::vector<std::string>& Lines) override {
+    if (hostForm_ != nullptr && InMainThread()) hostForm_->ShowVerificationReport(Lines);
+  }
 
   // ---- Operations of the engine that the host answers for a run without
   //      windows (the windows' own issues fill them in)

@@ -110,6 +110,8 @@ class TFSyncMain : public TFSyncMainCommon {
   void ShowConfigurationSummary(const WideString& Name);
   // Shows Lines in that window and returns when the user closed it.
   void ShowSummaryWindow(const std::vector<WideString>& Lines);
+  // The modal text window "Verification Results" with Lines (nothing with "/S").
+  void ShowVerificationReport(const std::vector<std::string>& Lines) override;
   // The overview's selected profile row's name, else CurrentProfileName.
   WideString GetSelectedProfileName();
   // Asks for the program password when starting is protected (only while

@@ -312,6 +312,16 @@ void TFSyncMain::ShowSummaryWindow(const std::vector<WideString>& Lines) {
   (void)Window->exec();
 }
 
+void TFSyncMain::ShowVerificationReport(const std::vector<std::string>& Lines) {
+  if (Silent) return;
+  std::unique_ptr<TFShowStuff> Window(CreateShowStuffForm("Verification Results", true, false));
+  if (!Window) return;
+  QStringList Text;
+  for (const std::string& L : Lines) Text << QString::fromUtf8(L.data(), static_cast<qsizetype>(L.size()));
+  Window->Memo1->setPlainText(Text.join(QLatin1Char('\n')));
+  (void)Window->exec();
+}
+
 void TFSyncMain::ShowConfigurationSummary(const WideString& Name) {
   if (Silent || Name.empty()) return;
   std::unique_ptr<tProfile> Profile = NewProfileObject();
@@ -371,10 +381,17 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
   if (SummaryOnly) {
     if (!Silent) ShowSummaryWindow(Profile->ConfigurationSummaryLines(SummaryProgramName(), SummaryWebSite()));
   } else if (VerifyOnly) {
-    // The comparison report belongs to the run engine's verification,
-    // which this version does not have.
-    LastRunResultText = "Verifying a profile is not available in this version.";
-    ShowUnlessSilent(LastRunResultText);
+    // An explicit verification: attended, its report shown.
+    try {
+      Profile->Reset(true);
+      Profile->VerifySyncStatistics(Silent, !Silent, nullptr);
+      Result = Profile->DifferingFileCount == 0 && Profile->BinaryComparisonFailures == 0;
+      LastRunResultText = Result ? "Verified: no differences"
+                                 : "Differing files (not identical): " + std::to_string(Profile->DifferingFileCount);
+    } catch (const std::exception& E) {
+      LastRunResultText = std::string("ERROR: ") + E.what();
+      if (!QuietErrors) ShowRunException(E);
+    }
   } else {
     displayTimer_->stop();
     const int32_t RunNumber = TakeNextRunNumber();
