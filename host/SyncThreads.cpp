@@ -157,7 +157,11 @@ void TRunThread::Execute() {
     if (Delay > 10 * kSecond) TimerLog("RunThread starting delay: " + std::to_string(Delay * 86400) + " sec");
     try {
       if (!PrepareProfile(ProfileName)) throw SoftException("Can't prepare profile " + WideToUtf8(ProfileName));
-      Profile->RunStartTime = NowLocal();
+      {
+        // The grid reads the start time under the lock; the run keeps it.
+        std::lock_guard<std::recursive_mutex> Lock(RunThreadListLock());
+        Profile->RunStartTime = NowLocal();
+      }
       Starting.store(false);
       TimerLine(9, " Calling Run for Profile " + WideToUtf8(Profile->Name));
       (void)Profile->Run(true, !Manual, true, true, RunId);

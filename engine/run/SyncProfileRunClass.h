@@ -451,7 +451,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool RerunRequested = false;  // the preparation asks for a re-run
   bool DontRerun = false;       // the preparation ended the run for good
   bool RunBegun = false;
-  bool EndMessageSent = false;
+  // Read by other threads (the run-thread list).
+  std::atomic<bool> EndMessageSent{false};
   bool RunsInThread = false;
   bool RealTimeDetailsOnly = false;
   bool PreviewCanceled = false;

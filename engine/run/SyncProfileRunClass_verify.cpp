@@ -106,15 +106,18 @@ void tSyncProfileRun::VerifySyncStatistics(bool UnattendedArg, bool Show, TElWid
 
     // The run log: appended to when logging is on and the thread's log file
     // exists; a closed log is opened for the report and closed again.
-    bool ToLog = false;
-    bool OpenedLog = false;
+    TTextLog OwnLog;
+    TTextLog* Log = nullptr;
     if (LoggingEnabled()) {
-      const std::string LogFile = !RunLog().Path().empty() ? RunLog().Path() : WideToUtf8(RunLogFileName);
       if (RunLogOpen() && RunLog().IsOpen()) {
-        ToLog = true;
-      } else if (!LogFile.empty() && std::filesystem::exists(LogFile)) {
-        ToLog = RunLog().Append(LogFile);
-        OpenedLog = ToLog;
+        Log = &RunLog();
+      } else {
+        for (const std::string& File : {WideToUtf8(RunLogFileName), WideToUtf8(LogFileName), RunLog().Path()}) {
+          const std::string Trimmed = TrimWhite(File);
+          if (Trimmed.empty() || !std::filesystem::exists(Trimmed)) continue;
+          if (OwnLog.Append(Trimmed)) Log = &OwnLog;
+          break;
+        }
       }
     }
 
@@ -197,15 +200,15 @@ void tSyncProfileRun::VerifySyncStatistics(bool UnattendedArg, bool Show, TElWid
     }
 
     SetCheckPoint(std::string("Verify6"));
-    if (ToLog && RunLog().IsOpen()) {
+    if (Log != nullptr && Log->IsOpen()) {
       const std::string Frame(66, '-');
-      (void)RunLog().WriteLn();
-      (void)RunLog().WriteLn(Frame);
-      for (const std::string& Line : Report) (void)RunLog().WriteLn(Line);
-      (void)RunLog().WriteLn(Frame);
-      (void)RunLog().WriteLn();
+      (void)Log->WriteLn();
+      (void)Log->WriteLn(Frame);
+      for (const std::string& Line : Report) (void)Log->WriteLn(Line);
+      (void)Log->WriteLn(Frame);
+      (void)Log->WriteLn();
     }
-    if (OpenedLog) (void)RunLog().Close();
+    if (Log == &OwnLog) (void)OwnLog.Close();
 
     SetCheckPoint(std::string("Verify7"));
     if (SummaryLines != nullptr) {

@@ -1,6 +1,7 @@
 // TFSyncMain: creation, the show handler's steps, the display timer, the
 // close handler and the settings of section "Main".
 #include "gui/main/SyncMain.h"
+#include "host/SyncThreads.h"
 #include "gui/SyncEmailForm.h"
 
 #include <unistd.h>
@@ -42,6 +43,13 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
   displayTimer_->setObjectName(QStringLiteral("DisplayTimer"));
   displayTimer_->setInterval(50);
   connect(displayTimer_, &QTimer::timeout, this, [this] { RunGuarded([this] { DisplayTimerTimer(); }, "DisplayTimerTimer"); });
+  backgroundTimer_ = new QTimer(this);
+  backgroundTimer_->setObjectName(QStringLiteral("BackgroundTimer"));
+  backgroundTimer_->setInterval(1000);
+  connect(backgroundTimer_, &QTimer::timeout, this,
+          [this] { RunGuarded([this] { BackgroundTimerTimer(); }, "BackgroundTimerTimer"); });
+  // The preparation's memory budget grows with the run threads.
+  RunningProfileThreads = [] { return RunThreadCount(); };
   autostartTimer_ = new QTimer(this);
   autostartTimer_->setObjectName(QStringLiteral("AutostartTimer"));
   connect(autostartTimer_, &QTimer::timeout, this,
@@ -60,7 +68,8 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
   FormCreate();
 }
 
-TFSyncMain::~TFSyncMain() = default;
+// Run threads report to this window: they end (cancelled) before it goes.
+TFSyncMain::~TFSyncMain() { FreeRunThreads(); }
 
 void TFSyncMain::FormCreate() {
   CommonFormCreate();

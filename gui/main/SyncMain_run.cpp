@@ -160,7 +160,7 @@ void TFSyncMain::BuildRunMenu() {
     A->setVisible(Visible);
     return A;
   };
-  cbSimultaneously = Item("cbSimultaneously", "Run Profiles In Background And In Parallel", false);
+  cbSimultaneously = Item("cbSimultaneously", "Run Profiles In Background And In Parallel", true);
   cbRunNowUnattended = Item("cbRunNowUnattended", "Run All &Unattended", true);
   mnAutoUncheck = Item("mnAutoUncheck", "Auto-Uncheck Launched Profiles", false);
   cbSkipEmpty = Item("cbSkipEmpty", "Skip Empty Previews", true);
@@ -189,9 +189,7 @@ int64_t TFSyncMain::OverviewSettingsFromMenu() const {
 void TFSyncMain::RunProfilesWithFlags(bool CheckedRows, bool ForceAttended, bool ForceUnattended, bool Background,
                                       int32_t IntegrityTestScope, int32_t IntegrityTestAction) {
   if (Background) {
-    // Background runs go through the scheduler object, which this window
-    // does not have yet.
-    UserMessage("Running profiles in the background is not available in this version.");
+    RunProfilesInBackground(CheckedRows);
     return;
   }
   bool Stopped = false;
@@ -253,7 +251,7 @@ void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool Force
     if (!Profile->ReadFromReg(true)) continue;
     if (Profile->Disabled && (Count != 1 || !UserDecision(Name + u" is disabled. Run anyway?", false, false, true, -1)))
       continue;
-    (void)Background;  // refused before the loop
+    (void)Background;  // started before the loop
     AskBeforeNext = false;
     SetRowIcon(Row, 1);
     TMainControlsOff Off(*this);
