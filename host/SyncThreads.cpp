@@ -35,8 +35,6 @@ void TimerLine(int32_t AboveLevel, const std::string& Text) {
   if (TimerLogLevel.load() > AboveLevel) TimerLog(NowText() + Text);
 }
 
-// Written by the main thread under the lock, read without it.
-std::atomic<int32_t> ListCount{0};
 
 }  // namespace
 
@@ -75,7 +73,10 @@ std::vector<std::unique_ptr<TdmSyncThread>>& RunThreadList() {
   return List;
 }
 
-int32_t RunThreadCount() { return ListCount.load(); }
+int32_t RunThreadCount() {
+  std::lock_guard<std::recursive_mutex> Lock(RunThreadListLock());
+  return static_cast<int32_t>(RunThreadList().size());
+}
 
 int32_t NiceValueForPriority(int32_t Priority) {
   static const int32_t Nice[] = {19, 10, 5, 0, -5, -10, -15};
@@ -230,7 +231,6 @@ bool TdmSyncThread::RunProfile(std::unique_ptr<TdmSyncThread> Self, tSyncMainFor
   {
     std::lock_guard<std::recursive_mutex> Lock(RunThreadListLock());
     RunThreadList().push_back(std::move(Self));
-    ListCount.store(static_cast<int32_t>(RunThreadList().size()));
   }
   TimerLine(4, " RunProfile done for " + WideToUtf8(ProfileName));
   return true;
@@ -256,6 +256,7 @@ bool CancelProfileThread(const WideString& ProfileName) {
   for (const auto& Entry : RunThreadList()) {
     TRunThread* T = Entry->Thread.get();
     if (T != nullptr && T->ProfileName == ProfileName && T->Profile) {
+      T->Profile->ThreadCancelAsked.store(true);
       T->Profile->GetCancelFlagPtr()->store(-1);
       return true;
     }
@@ -301,7 +302,6 @@ void RemoveFinishedThreads(TDateTime Now) {
     }
     std::unique_ptr<TdmSyncThread> Entry = std::move(List[I]);
     List.erase(List.begin() + static_cast<std::ptrdiff_t>(I));
-    ListCount.store(static_cast<int32_t>(List.size()));
     // Freeing joins a thread that has all but ended; a caller that holds
     // the lock from outside keeps it.
     Lock.unlock();
@@ -318,9 +318,11 @@ void FreeRunThreads() {
   {
     std::lock_guard<std::recursive_mutex> Lock(RunThreadListLock());
     for (auto& Entry : RunThreadList())
-      if (Entry->Thread && Entry->Thread->Profile) Entry->Thread->Profile->GetCancelFlagPtr()->store(-1);
+      if (Entry->Thread && Entry->Thread->Profile) {
+        Entry->Thread->Profile->ThreadCancelAsked.store(true);
+        Entry->Thread->Profile->GetCancelFlagPtr()->store(-1);
+      }
     All.swap(RunThreadList());
-    ListCount.store(0);
   }
   All.clear();
   CheckPoint("SyncThreads.finalization done");

@@ -125,7 +125,7 @@ bool AnyProfileThreadRunning();
 // N raised by the listed threads: N + ⌊2N/3⌋ + ⌊2N/4⌋ + ... for each entry
 // after the first, saturating at 2147483647.
 int32_t ScaleByRunningThreads(int32_t N);
-// The number of listed entries (read without the lock).
+// The number of listed entries.
 int32_t RunThreadCount();
 // Removes and frees entries whose thread ended more than 1 s ago (the only
 // entry) or 3 s ago (one of several). Now: the time to compare with.

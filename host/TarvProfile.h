@@ -291,6 +291,9 @@ class tProfile : public tSyncProfileRun {
   bool LimitPreviewRows() override { return false; }
   bool LeaveOneSidedItemsAlone() override { return false; }
   bool ProgressCanceled() override;
+  // Set by CancelProfileThread (any thread): the run stops at its next
+  // cancel check.
+  std::atomic<bool> ThreadCancelAsked{false};
   void* ProgressSubTitleLabel() override { return nullptr; }
   std::atomic<int32_t>* CancelFlagAddress() override;
 
