@@ -332,7 +332,9 @@ using TEnumProfilesCallback =
     std::function<void(const WideString& Name, const std::string& OptionString, void* Params)>;
 // Lists the keys of section "Profiles" of the calling thread's settings
 // store and calls Callback (none: Window's LoadOptions) for each key that
-// begins with "opt_", with the decoded name, in the store's key order.
+// begins with "opt_" (exact case), with the decoded name, in text order
+// with letter case ignored; a store held in memory reads its file again
+// first.
 // Afterwards writes the settings file when Window's OptionsRewritten is set
 // (a failure of that write is caught). Keys that cannot be read: message
 // "Error - no access to config file <file> - please retry."; with

@@ -1,6 +1,7 @@
 // TFSyncMain: creation, the show handler's steps, the display timer, the
 // close handler and the settings of section "Main".
 #include "gui/main/SyncMain.h"
+#include "host/SchedulerNotice.h"
 #include "host/SyncThreads.h"
 #include "gui/SyncEmailForm.h"
 
@@ -286,7 +287,10 @@ void TFSyncMain::AutostartTimerTimer() {
   if (ShellActionPending) {
     autostartTimer_->stop();
     try {
+      const bool Stores = !ShellRun;
       ExitStatus = RunShellAction();
+      // The scheduler reloads the profiles a shell word stored or removed.
+      if (ExitStatus == 0 && Stores) NotifySchedulerConfigChanged(true);
     } catch (const std::exception& E) {
       CheckPoint(std::string("RunShellAction: ") + E.what());
       ShowRunException(E);

@@ -23,6 +23,7 @@
 #include "gui/ShowStuff.h"
 #include "platform/Process.h"
 #include "gui/main/SyncJob.h"
+#include "host/SchedulerNotice.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 
@@ -340,6 +341,7 @@ bool TFSyncMain::EditProfile(const WideString& Name) {
   if (Edited->Name.empty()) return false;
   Edited->SaveToReg();
   FlushSettingsFile(false, false);
+  NotifySchedulerConfigChanged(false);
   return true;
 }
 
