@@ -116,6 +116,9 @@ class tSyncMainFormBase : public TPrepHost {
   virtual void ShowInformation(const WideString& Text);
   // The choice dialog: Caption, the Lines as its text, two buttons; 1 or 2
   // for the button chosen, 0 when closed otherwise (headless: 0).
+  // The "Verification Results" window with Lines, modal, an OK button
+  // only (main thread; headless nothing).
+  virtual void ShowVerificationReport(const std::vector<std::string>& /*Lines*/) {}
   virtual int32_t AskTwoChoices(const WideString& /*Caption*/, const std::vector<WideString>& /*Lines*/,
                                 const WideString& /*First*/, const WideString& /*Second*/) {
     return 0;
@@ -254,6 +257,12 @@ class tProfile : public tSyncProfileRun {
 
   // ---- Results
   void ShowResults(tSyncResults* Results) override;
+  // The end-of-run message for peer processes (SyncThreads.cpp).
+  void SendEndMessage(const WideString& Text) override;
+  // Through the host window, on the main thread only.
+  void ShowVerificationReport(const std::vector<std::string>& Lines) override {
+    if (hostForm_ != nullptr && InMainThread()) hostForm_->ShowVerificationReport(Lines);
+  }
 
   // ---- Operations of the engine that the host answers for a run without
   //      windows (the windows' own issues fill them in)
@@ -282,6 +291,9 @@ class tProfile : public tSyncProfileRun {
   bool LimitPreviewRows() override { return false; }
   bool LeaveOneSidedItemsAlone() override { return false; }
   bool ProgressCanceled() override;
+  // Set by CancelProfileThread (any thread): the run stops at its next
+  // cancel check.
+  std::atomic<bool> ThreadCancelAsked{false};
   void* ProgressSubTitleLabel() override { return nullptr; }
   std::atomic<int32_t>* CancelFlagAddress() override;
 
@@ -320,7 +332,9 @@ using TEnumProfilesCallback =
     std::function<void(const WideString& Name, const std::string& OptionString, void* Params)>;
 // Lists the keys of section "Profiles" of the calling thread's settings
 // store and calls Callback (none: Window's LoadOptions) for each key that
-// begins with "opt_", with the decoded name, in the store's key order.
+// begins with "opt_" (exact case), with the decoded name, in text order
+// with letter case ignored; a store held in memory reads its file again
+// first.
 // Afterwards writes the settings file when Window's OptionsRewritten is set
 // (a failure of that write is caught). Keys that cannot be read: message
 // "Error - no access to config file <file> - please retry."; with

@@ -1,9 +1,11 @@
 // The stored profiles of the settings store: their names (keys "opt_" of
 // section "Profiles") and EnumProfiles, which hands each one to a callback.
+#include <algorithm>
 #include <utility>
 
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
@@ -42,8 +44,15 @@ void EnumProfiles(tSyncMainFormBase* Window, void* Params, bool StopOnStoreError
     return;
   }
   std::vector<std::pair<std::string, WideString>> Names;
+  // Changes other processes made are seen: a store held in memory reads
+  // its file again first (a failing reload passes on to the caller).
+  if (auto* Mem = dynamic_cast<TNxMemIniFile*>(Store)) Mem->LoadValues();
   try {
     Names = ProfileKeys(*Store);
+    // In text order with letter case ignored.
+    std::stable_sort(Names.begin(), Names.end(), [](const auto& A, const auto& B) {
+      return UpperCaseAscii(A.first) < UpperCaseAscii(B.first);
+    });
   } catch (const std::exception& E) {
     CheckPoint(std::string("EnumProfiles: ") + E.what());
     UserMessage("Error - no access to config file " + WideToUtf8(Store->FileName()) + " - please retry.");

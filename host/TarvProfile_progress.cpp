@@ -84,7 +84,9 @@ WideString tProfile::PreparationStepText(int32_t Step, int32_t StepCount, int64_
 }
 
 bool tProfile::ProgressCanceled() {
-  // Any thread: the window's flag is atomic; the profile's own request too.
+  // Any thread: the window's flag is atomic; the profile's own request too,
+  // and a cancel of its run thread, which no reset of the run clears.
+  if (ThreadCancelAsked.load()) return true;
   if (relay_ && relay_->HasWindow.load() && InMainThread() && ProgressWindow)
     return ProgressWindow->CancelFlag.load() != 0;
   return CancelRequest.load() != 0;

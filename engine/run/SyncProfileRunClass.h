@@ -65,6 +65,23 @@ class IRunMonitor {
 // threads reach it through their copier's Profile. RunLock (the
 // preparation's) guards DeferredStatList; counters that copiers change are
 // guarded by the results lock of tSyncResults.
+// The totals of a statistics verification, index 0 the left side, 1 the
+// right side, and the report lines they make (lines 1 to 26 of the report;
+// 25 without the binary-comparison line). Base folders in display form.
+struct TVerificationTotals {
+  std::string ProfileName, LeftBase, RightBase;
+  std::array<int64_t, 2> Files{}, SkippedFiles{}, Folders{}, SkippedFolders{}, EmptyFolders{};
+  std::array<int64_t, 2> FoldersOnly{}, FilesOnly{};
+  int64_t Differing = 0, BinaryFailures = 0;
+  bool WithBinaryLine = false;
+};
+std::vector<std::string> VerificationTotalsLines(const TVerificationTotals& Totals);
+// The report's text for an entry's skip-reason word: only with bit 28 set,
+// by its low byte (0 "(skipped)", 1 "(empty ZIP file)", 2 "(filtered by
+// mask)", 4 "(deselected)", 8 "(skipped/other)", 16 "(older version file)",
+// 32 "(empty, orphaned)"); any other word gives "".
+std::string SkipReasonText(uint32_t SkipReason);
+
 class tSyncProfileRun : public tSyncProfilePrep {
  public:
   // Throws std::logic_error "do not call this constructor" (the
@@ -401,13 +418,19 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The program shows windows to the user (a question may be asked when
   // the job lock is held). Headless: false.
   virtual bool AppVisible() { return false; }
-  // The statistics verification (fills DifferingFileCount and the
-  // preparation's BinaryComparisonFailures); fails clearly until it is built.
-  virtual void VerifySyncStatistics();
-  // Whether VerifySyncStatistics can verify: not yet in this version, so a
-  // run of a profile with VerifyStatistics is refused before it starts
-  // (RefusalBeforeRun) instead of failing after copying.
-  virtual bool StatisticsVerificationAvailable() const { return false; }
+  // Compares both sides again in verification mode (no action planned)
+  // and writes the "Verification Results" report (SyncProfileRunClass_verify):
+  // appended to the thread's run log between two lines of 66 "-" when
+  // logging is on, its totals part (between empty lines) added to
+  // SummaryLines when given, shown through ShowVerificationReport on the
+  // main thread when the verification is attended or Show asks for it.
+  // Unattended is or-ed with AlwaysUnattended. Fills DifferingFileCount and
+  // BinaryComparisonFailures and sets StatisticsVerified; exceptions of the
+  // comparison pass on (StatisticsVerified then stays as it was).
+  virtual void VerifySyncStatistics(bool Unattended, bool Show, TElWideStrings* SummaryLines);
+  // The host shows the report lines in its "Verification Results" window
+  // (main thread; headless nothing).
+  virtual void ShowVerificationReport(const std::vector<std::string>& /*Lines*/) {}
   int32_t DifferingFileCount = 0;
   // The host program's switches: "/P" (started for one profile by a peer),
   // "/T" (thread runner), "/RUN=", a read-only configuration file, no
@@ -431,7 +454,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool RerunRequested = false;  // the preparation asks for a re-run
   bool DontRerun = false;       // the preparation ended the run for good
   bool RunBegun = false;
-  bool EndMessageSent = false;
+  // Read by other threads (the run-thread list).
+  std::atomic<bool> EndMessageSent{false};
   bool RunsInThread = false;
   bool RealTimeDetailsOnly = false;
   bool PreviewCanceled = false;

@@ -30,9 +30,6 @@ const WideString kAborted = u"ABORTED: the run did not finish";
 WideString tSyncProfileRun::RefusalBeforeRun() const {
   if (!LeftToRight && !RightToLeft)
     return u"This profile copies in no direction (neither left to right nor right to left)";
-  if (VerifyStatistics && !StatisticsVerificationAvailable())
-    return u"The setting VerifyStatistics (verifying the sync statistics after a run) is not available in this "
-           u"version";
   return WideString();
 }
 

@@ -87,10 +87,6 @@ void tSyncProfileRun::ReportRunMessage(const WideString& Message, bool ShowBox, 
   if (ShowBox && !Message.empty()) ShowMessageBoxW(Message, Message, TUserIcon::Warning);
 }
 
-void tSyncProfileRun::VerifySyncStatistics() {
-  throw ERunException("Verifying the sync statistics is not available in this build");
-}
-
 namespace {
 
 // Path without the leading Base (and its separator); Path itself when it

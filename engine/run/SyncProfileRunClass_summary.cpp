@@ -163,9 +163,8 @@ void tSyncProfileRun::RunAndSummarize() {
     }
   }
 
-  // Only after a run that was carried out, and only where verifying exists
-  // (a run that asks for it otherwise was refused before it started).
-  if (VerifyStatistics && StatisticsVerificationAvailable() && ActionStarted && !StatisticsVerified && !Canceled &&
+  // Only after a run that was carried out.
+  if (VerifyStatistics && ActionStarted && !StatisticsVerified && !Canceled &&
       !RealTimeDetailsOnly && NextPartStartPath.empty())
     VerifyStatisticsStep();
 }
@@ -178,7 +177,7 @@ void tSyncProfileRun::VerifyStatisticsStep() {
   WideString Failure;
   VerifyingStatistics = true;
   try {
-    VerifySyncStatistics();
+    VerifySyncStatistics(true, false, &ProfileSummary->VerificationReport);
   } catch (const std::exception& E) {
     Failure = u"ERROR: " + Utf8ToWide(E.what());
   }

@@ -1,6 +1,8 @@
 // TFSyncMain: creation, the show handler's steps, the display timer, the
 // close handler and the settings of section "Main".
 #include "gui/main/SyncMain.h"
+#include "host/SchedulerNotice.h"
+#include "host/SyncThreads.h"
 #include "gui/SyncEmailForm.h"
 
 #include <unistd.h>
@@ -42,6 +44,13 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
   displayTimer_->setObjectName(QStringLiteral("DisplayTimer"));
   displayTimer_->setInterval(50);
   connect(displayTimer_, &QTimer::timeout, this, [this] { RunGuarded([this] { DisplayTimerTimer(); }, "DisplayTimerTimer"); });
+  backgroundTimer_ = new QTimer(this);
+  backgroundTimer_->setObjectName(QStringLiteral("BackgroundTimer"));
+  backgroundTimer_->setInterval(1000);
+  connect(backgroundTimer_, &QTimer::timeout, this,
+          [this] { RunGuarded([this] { BackgroundTimerTimer(); }, "BackgroundTimerTimer"); });
+  // The preparation's memory budget grows with the run threads.
+  RunningProfileThreads = [] { return RunThreadCount(); };
   autostartTimer_ = new QTimer(this);
   autostartTimer_->setObjectName(QStringLiteral("AutostartTimer"));
   connect(autostartTimer_, &QTimer::timeout, this,
@@ -60,7 +69,8 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
   FormCreate();
 }
 
-TFSyncMain::~TFSyncMain() = default;
+// Run threads report to this window: they end (cancelled) before it goes.
+TFSyncMain::~TFSyncMain() { FreeRunThreads(); }
 
 void TFSyncMain::FormCreate() {
   CommonFormCreate();
@@ -277,7 +287,10 @@ void TFSyncMain::AutostartTimerTimer() {
   if (ShellActionPending) {
     autostartTimer_->stop();
     try {
+      const bool Stores = !ShellRun;
       ExitStatus = RunShellAction();
+      // The scheduler reloads the profiles a shell word stored or removed.
+      if (ExitStatus == 0 && Stores) NotifySchedulerConfigChanged(true);
     } catch (const std::exception& E) {
       CheckPoint(std::string("RunShellAction: ") + E.what());
       ShowRunException(E);

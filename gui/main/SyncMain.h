@@ -90,10 +90,19 @@ class TFSyncMain : public TFSyncMainCommon {
   // Runs the checked (CheckedRows) or selected rows of clbMultiple, one
   // after the other in this window's thread; attended unless ForceUnattended
   // or "Run All Unattended" with CheckedRows, unattended unless
-  // ForceAttended. Background starts need the scheduler object, which this
-  // window does not have yet: they are refused with a message.
+  // ForceAttended. Background: each on a run thread of its own
+  // (RunProfilesInBackground).
   void RunProfilesWithFlags(bool CheckedRows, bool ForceAttended, bool ForceUnattended, bool Background,
                             int32_t IntegrityTestScope = 0, int32_t IntegrityTestAction = 0);
+  // Starts each chosen profile unattended on a run thread of its own; a
+  // profile that runs already is refused with a message ("<name> is already
+  // running."). The row shows it running until the background timer (every
+  // second) finds its run ended and shows its stored result.
+  void RunProfilesInBackground(bool CheckedRows);
+  void BackgroundTimerTimer();
+  QTimer* BackgroundTimer() const { return backgroundTimer_; }
+  // The overview's profile row of Name (nullptr when none); selects nothing.
+  QTreeWidgetItem* ProfileRowNamed(const WideString& Name) const;
   // Runs the profile shown in the editor without saving it first; true when
   // the run had no problems. StopRequested: the profile's stop request.
   bool RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1, bool PassFlag2, bool& StopRequested,
@@ -110,6 +119,8 @@ class TFSyncMain : public TFSyncMainCommon {
   void ShowConfigurationSummary(const WideString& Name);
   // Shows Lines in that window and returns when the user closed it.
   void ShowSummaryWindow(const std::vector<WideString>& Lines);
+  // The modal text window "Verification Results" with Lines (nothing with "/S").
+  void ShowVerificationReport(const std::vector<std::string>& Lines) override;
   // The overview's selected profile row's name, else CurrentProfileName.
   WideString GetSelectedProfileName();
   // Asks for the program password when starting is protected (only while
@@ -246,6 +257,10 @@ class TFSyncMain : public TFSyncMainCommon {
 
   QTimer* displayTimer_;
   QTimer* autostartTimer_;
+  QTimer* backgroundTimer_;
+  // Profiles this window started in the background whose end it has not
+  // shown yet.
+  std::vector<WideString> backgroundNames_;
   QMenu* editMenu_ = nullptr;
   QLabel* status_ = nullptr;
   bool shownOnce_ = false;

@@ -8,13 +8,15 @@
 #include "foundation/NxGlobal.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
+#include "host/SyncThreads.h"
 
 void TFSyncMain::FormCloseQuery(bool& CanClose) {
   CheckPoint("Main.CanClose");
   CanClose = true;
   // A profile running in this window's thread runs below this call (its
   // progress lets events through): closing now would free the window under it.
-  if (runsInWindow_ > 0 || RunsInProgress > 0) {
+  // Background runs report to this window too.
+  if (runsInWindow_ > 0 || RunsInProgress > 0 || AnyProfileThreadRunning()) {
     CanClose = false;
     CheckPoint("Main.CanClose not OK");
   }

@@ -29,7 +29,7 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
   auto* Page = new QVBoxLayout(tsMultiple_);
   Page->setContentsMargins(0, 0, 0, 0);
 
-  // The run commands; background runs need the scheduler object and stay off.
+  // The run commands.
   struct TRunCommand {
     const char* Name;
     const char* Caption;
@@ -47,7 +47,6 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
   };
   for (const TRunCommand& C : Commands) {
     QAction* A = NewAction(this, C.Name, C.Caption);
-    A->setEnabled(!C.Background);
     connect(A, &QAction::triggered, this, [this, C] {
       RunGuarded(
           [this, C] {

@@ -23,6 +23,7 @@
 #include "gui/ShowStuff.h"
 #include "platform/Process.h"
 #include "gui/main/SyncJob.h"
+#include "host/SchedulerNotice.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 
@@ -160,7 +161,7 @@ void TFSyncMain::BuildRunMenu() {
     A->setVisible(Visible);
     return A;
   };
-  cbSimultaneously = Item("cbSimultaneously", "Run Profiles In Background And In Parallel", false);
+  cbSimultaneously = Item("cbSimultaneously", "Run Profiles In Background And In Parallel", true);
   cbRunNowUnattended = Item("cbRunNowUnattended", "Run All &Unattended", true);
   mnAutoUncheck = Item("mnAutoUncheck", "Auto-Uncheck Launched Profiles", false);
   cbSkipEmpty = Item("cbSkipEmpty", "Skip Empty Previews", true);
@@ -189,9 +190,7 @@ int64_t TFSyncMain::OverviewSettingsFromMenu() const {
 void TFSyncMain::RunProfilesWithFlags(bool CheckedRows, bool ForceAttended, bool ForceUnattended, bool Background,
                                       int32_t IntegrityTestScope, int32_t IntegrityTestAction) {
   if (Background) {
-    // Background runs go through the scheduler object, which this window
-    // does not have yet.
-    UserMessage("Running profiles in the background is not available in this version.");
+    RunProfilesInBackground(CheckedRows);
     return;
   }
   bool Stopped = false;
@@ -253,7 +252,7 @@ void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool Force
     if (!Profile->ReadFromReg(true)) continue;
     if (Profile->Disabled && (Count != 1 || !UserDecision(Name + u" is disabled. Run anyway?", false, false, true, -1)))
       continue;
-    (void)Background;  // refused before the loop
+    (void)Background;  // started before the loop
     AskBeforeNext = false;
     SetRowIcon(Row, 1);
     TMainControlsOff Off(*this);
@@ -312,6 +311,16 @@ void TFSyncMain::ShowSummaryWindow(const std::vector<WideString>& Lines) {
   (void)Window->exec();
 }
 
+void TFSyncMain::ShowVerificationReport(const std::vector<std::string>& Lines) {
+  if (Silent) return;
+  std::unique_ptr<TFShowStuff> Window(CreateShowStuffForm("Verification Results", true, false));
+  if (!Window) return;
+  QStringList Text;
+  for (const std::string& L : Lines) Text << QString::fromUtf8(L.data(), static_cast<qsizetype>(L.size()));
+  Window->Memo1->setPlainText(Text.join(QLatin1Char('\n')));
+  (void)Window->exec();
+}
+
 void TFSyncMain::ShowConfigurationSummary(const WideString& Name) {
   if (Silent || Name.empty()) return;
   std::unique_ptr<tProfile> Profile = NewProfileObject();
@@ -332,6 +341,7 @@ bool TFSyncMain::EditProfile(const WideString& Name) {
   if (Edited->Name.empty()) return false;
   Edited->SaveToReg();
   FlushSettingsFile(false, false);
+  NotifySchedulerConfigChanged(false);
   return true;
 }
 
@@ -371,10 +381,17 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
   if (SummaryOnly) {
     if (!Silent) ShowSummaryWindow(Profile->ConfigurationSummaryLines(SummaryProgramName(), SummaryWebSite()));
   } else if (VerifyOnly) {
-    // The comparison report belongs to the run engine's verification,
-    // which this version does not have.
-    LastRunResultText = "Verifying a profile is not available in this version.";
-    ShowUnlessSilent(LastRunResultText);
+    // An explicit verification: attended, its report shown.
+    try {
+      Profile->Reset(true);
+      Profile->VerifySyncStatistics(Silent, !Silent, nullptr);
+      Result = Profile->DifferingFileCount == 0 && Profile->BinaryComparisonFailures == 0;
+      LastRunResultText = Result ? "Verified: no differences"
+                                 : "Differing files (not identical): " + std::to_string(Profile->DifferingFileCount);
+    } catch (const std::exception& E) {
+      LastRunResultText = std::string("ERROR: ") + E.what();
+      if (!QuietErrors) ShowRunException(E);
+    }
   } else {
     displayTimer_->stop();
     const int32_t RunNumber = TakeNextRunNumber();

@@ -15,6 +15,7 @@
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/UserIO.h"
 #include "gui/main/TarvMainFormCommon.h"
+#include "host/SyncThreads.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ void TFSyncMainCommon::ReadGlobalSettings(bool Initial) {
   G.UseWindowsAPI = ReadMain("UseWindowsAPI") == "1";
   G.NeverSplitJobs = ReadMain("NeverSplitJobs") == "1";
   G.ThreadPriority = Int32Def(ReadMain("ThreadPriority"), 3);
+  RunThreadPriority.store(G.ThreadPriority);
 
   const int64_t Bits = Int64Def(ReadMain("GlobalSettings"), 0);
   G.IgnoreWeekdays = (Bits & 1) != 0;

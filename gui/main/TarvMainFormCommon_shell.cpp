@@ -175,7 +175,6 @@ int TFSyncMainCommon::RunShellAction() {
   {
     TFieldInfoUse Table(*Profile);
     if (!ShellChange) Profile->SetDefaults();
-    bool VerifyAsked = false;
     bool DirectionGiven = false;
     for (size_t I = 1; I < Params.size(); ++I) {
       if (ShellChange && I == NameArg) continue;
@@ -223,13 +222,9 @@ int TFSyncMainCommon::RunShellAction() {
           return Refuse("Unknown setting \"" + (Given.rfind('/', 0) == 0 ? Given.substr(1) : Given) + "\"; " +
                         Unchanged);
         }
-        if (Field == "VERIFYSTATISTICS") VerifyAsked = true;
         if (Field == "LEFTTORIGHT" || Field == "RIGHTTOLEFT") DirectionGiven = true;
       }
     }
-    if (VerifyAsked && Profile->VerifyStatistics)
-      return Refuse("The setting VerifyStatistics (verifying the sync statistics after a run) is not available in "
-                    "this version; " + std::string(Unchanged));
     // Exact Mirror without a direction mirrors the left side to the right.
     if (!DirectionGiven && Profile->IsExactMirror() && !Profile->LeftToRight && !Profile->RightToLeft)
       Profile->LeftToRight = true;

@@ -43,8 +43,7 @@ class SeamProfile : public tProfile {
     return RunStatus == 1;
   }
   void RerunTick() override { ++Ticks; }
-  bool StatisticsVerificationAvailable() const override { return true; }
-  void VerifySyncStatistics() override {
+  void VerifySyncStatistics(bool, bool, TElWideStrings*) override {
     DifferingFileCount = Differing;
     BinaryComparisonFailures = BinaryFailures;
   }

@@ -218,8 +218,7 @@ TEST_F(CommandLineRunTest, ProfilesThatCannotRunAreRefusedWith51) {
     bool LeftToRight, Verify;
     const char* Why;
   };
-  for (const Case& C : std::vector<Case>{{"NoWay", false, false, "no direction"},
-                                         {"Verify", true, true, "VerifyStatistics"}}) {
+  for (const Case& C : std::vector<Case>{{"NoWay", false, false, "no direction"}}) {
     SCOPED_TRACE(C.Name);
     tProfile P(nullptr, Utf8ToWide(C.Name));
     P.LeftPath = Utf8ToWide(Left());
@@ -253,7 +252,6 @@ TEST_F(CommandLineRunTest, BadShellLinesEndWith2AndStoreNothing) {
            {{"ADD", "/NEWNAME=Other", "/LEFT=" + Left(), "/RIGHT=" + Right(), "Enabled"}, "Unknown setting \"Enabled\""},
            {{"ADD", "/NEWNAME=Other", "/MODE=FAST"}, "Unknown mode"},
            {{"ADD", "/NEWNAME=Other", "/MaxParallelCopiers=many"}, "does not fit"},
-           {{"ADD", "/NEWNAME=Other", "LeftToRight", "VerifyStatistics"}, "not available"},
            {{"CHANGE", "Nobody", "Disabled"}, "no profile named \"Nobody\""},
            {{"CHANGE", "Docs", "Disabled", "Bogus"}, "Unknown setting"},
            {{"DELETE", "Nobody"}, "no profile named"},

@@ -1,0 +1,29 @@
+// The notice to the scheduler program that the configuration changed and
+// where it now lives: one 3201-byte command record (command 10, the
+// settings path at offset 2945) sent over the scheduler's SOCK_SEQPACKET
+// socket in the private per-user folder.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+constexpr size_t kSchedulerRecordSize = 3201;
+constexpr uint8_t kSchedulerConfigChanged = 10;
+constexpr size_t kSchedulerConfigPathOffset = 2945;
+using TSchedulerRecord = std::array<uint8_t, kSchedulerRecordSize>;
+
+// The scheduler program's main socket: "<private folder>/Vespertask.main";
+// empty when the private folder cannot be had.
+std::string SchedulerSocketPath();
+// A zeroed record with Command in byte 0 and ConfigPath (cut to 255 bytes)
+// as the length-prefixed string at offset 2945.
+TSchedulerRecord SchedulerConfigRecord(uint8_t Command, const std::string& ConfigPath);
+// Sends Record to the scheduler; with Wait the send may take up to 5000 ms.
+// False when no scheduler listens (one timer-log line) or the send failed.
+bool SendSchedulerRecord(const TSchedulerRecord& Record, bool Wait);
+// Tells the scheduler program where the configuration lives now: the file
+// of the calling thread's settings store, or "**REGISTRY**" without one.
+// Nothing with the command-line switch "/DUTP". Reports nothing; no
+// scheduler listening is no error.
+void NotifySchedulerConfigChanged(bool Wait);
