@@ -7,6 +7,7 @@
 #include "remote/SyncFTPTraverser.h"
 
 void InstallRemoteSides() {
+  RegisterSSHBackEnds();
   TRemoteSideMaker Maker;
   Maker.Connect = [](tSyncProfilePrep& Prep, const TRemoteSideRequest& R, std::string& Error,
                      bool& FullFileOperations) -> std::unique_ptr<tNxFolderTraverse> {
