@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,13 @@
 #include "foundation/TnTClasses.h"
 #include "remote/SyncFTPTraverser.h"
 #include "remote/backends/SyncFTP_SecureBlackBoxDM.h"
+
+namespace {
+
+constexpr int64_t kWritePiece = 32768;
+constexpr size_t kReadPiece = 65536;
+
+}  // namespace
 
 void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const std::string& RemoteName, TStream& Target, bool Resume) {
   const int64_t Block = DownloadBlockSize;
@@ -35,7 +43,7 @@ void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const std::string& RemoteName, TS
   std::vector<char> Buffer(static_cast<size_t>(Block));
   for (;;) {
     if (Aborted) throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));
-    const ssize_t Count = sftp_read(File.get(), Buffer.data(), Buffer.size());
+    const ssize_t Count = sftp_read(File.get(), Buffer.data(), std::min(Buffer.size(), kReadPiece));
     // A failed read is an error, never a short file: the size check would
     // only notice it later, and the reason would be lost.
     if (Count < 0) RaiseSftpError("Read " + Full);
@@ -126,7 +134,10 @@ void TdmSyncFTP_SecureBlackBox::FTPPut(TStream& Source, int64_t&, int64_t&, cons
     if (sftp_seek64(File.get(), static_cast<uint64_t>(At)) != SSH_OK) RaiseSftpError("Write " + Full);
     const char* P = static_cast<const char*>(Data);
     while (Length > 0) {
-      const ssize_t Written = sftp_write(File.get(), P, static_cast<size_t>(Length));
+      // Servers refuse packets above their limit (OpenSSH: 256 KiB in all)
+      // by closing the connection: a block goes out in pieces.
+      const size_t Piece = static_cast<size_t>(std::min<int64_t>(Length, kWritePiece));
+      const ssize_t Written = sftp_write(File.get(), P, Piece);
       if (Written <= 0) RaiseSftpError("Write " + Full);
       P += Written;
       Length -= Written;

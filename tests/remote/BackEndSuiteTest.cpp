@@ -17,6 +17,7 @@
 #include "foundation/NxGlobal.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/remote/FtpServers.h"
+#include "tests/remote/SshServer.h"
 #include "tests/remote/net/LoopbackServer.h"
 
 namespace {
@@ -25,10 +26,13 @@ using namespace ftptest;
 
 struct ServerKind {
   const char* Name;
-  int Kind;  // 0 pyftpdlib plain, 1 pyftpdlib explicit TLS, 2 vsftpd implicit TLS
+  // 0 pyftpdlib plain, 1 pyftpdlib explicit TLS, 2 vsftpd implicit TLS, 3
+  // sshd with SFTP listings, 4 sshd with "ls" listings.
+  int Kind;
 };
 
-const ServerKind kServers[] = {{"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1}, {"VsftpdImplicitTls", 2}};
+const ServerKind kServers[] = {{"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1}, {"VsftpdImplicitTls", 2},
+                               {"SshdSftp", 3},       {"SshdLs", 4}};
 
 class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<ServerKind> {
  protected:
@@ -39,6 +43,7 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
     ::setenv("SSL_CERT_FILE", C.CaFile.c_str(), 1);
     int Security = 0;
     WideString Url = UrlFor(kUser, kPassword);
+    TFTPSettings Ssh;
     switch (GetParam().Kind) {
       case 0:
         Server = std::make_unique<PyFtpd>(ServerDir.Path());
@@ -47,15 +52,32 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
         Server = std::make_unique<PyFtpd>(ServerDir.Path(), TlsOptions(C.ServerCert, C.ServerKey));
         Security = 2;
         break;
-      default:
+      case 2:
         Server = std::make_unique<Vsftpd>(ServerDir.Path(), C.ServerCert, C.ServerKey, 1);
         Security = 1;
         Url = UrlFor("", "");
         break;
+      default: {
+        auto* S = new Sshd(ServerDir.Path());
+        Server.reset(S);
+        ClientCertificates.Add("suitekey", S->UserPublicKey(), S->UserKey());
+        ClientCertificates.Save();
+        AnswerQuestions(true);
+        Url = UrlFor(Sshd::User(), "");
+        Ssh.Protocol = 3;
+        Ssh.Authentication = 2;
+        Ssh.ClientCertificate = "suitekey";
+        Ssh.ListCommand = GetParam().Kind == 4 ? 2 : 0;
+        break;
+      }
     }
     ASSERT_TRUE(Server->Ok());
     ::mkdir((Server->Root() + "/suite").c_str(), 0777);
     TFTPSettings Settings = SettingsFor(Server->Port(), Security);
+    if (Ssh.Protocol == 3) {
+      Ssh.Port = Server->Port();
+      Settings = Ssh;
+    }
     Settings.MoveFolders = true;  // the servers rename
     T = ConnectTo(Url, Settings, &Profile);
     ASSERT_TRUE(T->BackEnd);

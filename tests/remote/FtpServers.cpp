@@ -21,6 +21,7 @@
 
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
+#include "remote/backends/SyncFTP_SSHBase.h"
 
 extern char** environ;
 
@@ -212,6 +213,8 @@ void RemoteTest::SetUp() {
   ThreadSettingsStore = Store.get();
   MainSettingsStore = Store.get();
   ResetKnownSSLServers();
+  ResetKnownSSHHosts();
+  RegisterSSHBackEnds();
   ClientCertificates.Load();
   FTPTimeout = 10;
   FTPRetries = 2;
@@ -220,6 +223,7 @@ void RemoteTest::SetUp() {
 void RemoteTest::TearDown() {
   SetDecisionHook(nullptr);
   ResetKnownSSLServers();
+  ResetKnownSSHHosts();
   ThreadSettingsStore = nullptr;
   MainSettingsStore = nullptr;
   SetMainThread(nullptr);
