@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "tests/support/TestSupport.h"
@@ -114,15 +115,24 @@ void Sshd::KillSessions() {
   const std::string PidText = Slurp(folder_ + "/sshd.pid");
   if (PidText.empty()) return;
   const pid_t Master = static_cast<pid_t>(std::stol(PidText));
-  DIR* D = ::opendir("/proc");
-  if (!D) return;
-  while (dirent* E = ::readdir(D)) {
-    char* End = nullptr;
-    const long Pid = std::strtol(E->d_name, &End, 10);
-    if (*End != '\0' || Pid <= 0) continue;
-    if (ParentOf(static_cast<pid_t>(Pid)) == Master) ::kill(static_cast<pid_t>(Pid), SIGKILL);
+  // Every process below the listener: the session's monitor and the
+  // process that serves the user.
+  std::map<pid_t, pid_t> Parents;
+  if (DIR* D = ::opendir("/proc")) {
+    while (dirent* E = ::readdir(D)) {
+      char* End = nullptr;
+      const long Pid = std::strtol(E->d_name, &End, 10);
+      if (*End == '\0' && Pid > 0) Parents[static_cast<pid_t>(Pid)] = ParentOf(static_cast<pid_t>(Pid));
+    }
+    ::closedir(D);
   }
-  ::closedir(D);
+  for (const auto& [Pid, Parent] : Parents) {
+    for (pid_t Up = Parent; Up > 1; Up = Parents.count(Up) ? Parents[Up] : -1) {
+      if (Up != Master) continue;
+      ::kill(Pid, SIGKILL);
+      break;
+    }
+  }
 }
 
 bool Sshd::RegenerateHostKey() {

@@ -2,7 +2,8 @@
 // as the test's user on a free port, with its configuration, host key, user
 // key and authorized keys in the test's folder, and SFTP starting in
 // Root(). A non-root sshd cannot check passwords, and root may log in with
-// keys only, so every password is refused.
+// keys only, so every password is refused. Without PAM, sshd refuses a
+// locked account ("nobody"): an ordinary user's account is needed.
 #pragma once
 
 #include <string>
