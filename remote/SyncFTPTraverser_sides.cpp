@@ -8,6 +8,11 @@
 
 void InstallRemoteSides() {
   RegisterSSHBackEnds();
+  // The client keys the SSH sides log in with.
+  try {
+    ClientCertificates.Load();
+  } catch (const std::exception&) {
+  }
   TRemoteSideMaker Maker;
   Maker.Connect = [](tSyncProfilePrep& Prep, const TRemoteSideRequest& R, std::string& Error,
                      bool& FullFileOperations) -> std::unique_ptr<tNxFolderTraverse> {

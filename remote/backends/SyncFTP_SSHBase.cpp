@@ -211,7 +211,12 @@ void TdmSyncFTP_SSHBase::ValidateHostKey(ssh_session Session) {
     if (!HostKeyAccepted && !HostKeyFingerprint.empty()) {
       pendingKey_ = HostPort;
       pendingChanged_ = State == TKnownState::Changed;
-      if (MainThread().IsMainThread()) {
+      if (NobodyMayBeAsked()) {
+        // A run started with /S, /U, /O or /R asks nothing: the user runs
+        // the profile by hand once to check the key.
+        ThreadLog("SSH server " + HostPort + " not known: the run asks no questions");
+        HostKeyAccepted = false;
+      } else if (MainThread().IsMainThread()) {
         AskHostKeyFingerprint();
       } else if (CurrentRunThread != nullptr) {
         MainThread().Send([this] { AskHostKeyFingerprint(); });
@@ -229,6 +234,17 @@ void TdmSyncFTP_SSHBase::ValidateHostKey(ssh_session Session) {
     DoStatus(u"SSH Client Key Validate.", false);
     if (RunLogOpen()) (void)RunLog().WriteLn("SSH Client Key Validatation.");
   }
+}
+
+bool TdmSyncFTP_SSHBase::NobodyMayBeAsked() const {
+  const tSyncProfileRun* Profile = GetProfile();
+  if (!Profile || !Profile->Host) return false;
+  if (Profile->Host->Silent) return true;
+  for (const WideString& Word : Profile->Host->CommandLine) {
+    const std::string W = UpperCaseStr(WideToUtf8(Word));
+    if (W == "/U" || W == "/O" || W == "/R" || W == "/S") return true;
+  }
+  return false;
 }
 
 void TdmSyncFTP_SSHBase::AskHostKeyFingerprint() {

@@ -103,11 +103,13 @@ class TdmSyncFTP_SSHBase : public TdmSyncFTP_Base {
   // Checks the key the server of Session presents: known for "host:port"
   // (SHA-256), an older item equal to its SHA-1 fingerprint, or the one
   // this object accepted. Otherwise asks the user once (main thread, or a
-  // run thread through it; a changed key with a warning; unattended runs
-  // refuse a changed key without asking). Refused: the profile's
+  // run thread through it; a changed key with a warning). A run that may
+  // ask nothing, and any other thread, refuse without asking. Refused: the profile's
   // ResultMessage and SoftException "ERROR: SSH Server unknown - run
   // manually to verify server".
   void ValidateHostKey(ssh_session Session);
+  // Whether the run was started not to ask anything (/S, /U, /O, /R).
+  bool NobodyMayBeAsked() const;
   // Main thread: the question about HostKeyFingerprint; Yes pins it.
   void AskHostKeyFingerprint();
   // SHA-256 (or SHA-1) of Key as lower-case hex pairs joined by ":".

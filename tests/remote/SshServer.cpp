@@ -71,7 +71,8 @@ std::string Sshd::User() {
   return P ? P->pw_name : "nobody";
 }
 
-Sshd::Sshd(const std::string& Folder) : LoopbackFtpServer(Folder + "/root"), folder_(Folder) {
+Sshd::Sshd(const std::string& Folder, const std::string& StartFolder)
+    : LoopbackFtpServer(Folder + "/root"), folder_(Folder), start_(StartFolder.empty() ? root_ : StartFolder) {
   hostKey_ = Folder + "/host_key";
   userKey_ = Folder + "/user_key";
   if (!NewKey(hostKey_) || !NewKey(userKey_)) {
@@ -95,7 +96,7 @@ bool Sshd::Start() {
                                        "PermitRootLogin prohibit-password\nPasswordAuthentication yes\n"
                                        "KbdInteractiveAuthentication yes\nPubkeyAuthentication yes\n"
                                        "MaxStartups 100\nMaxAuthTries 20\nLogLevel DEBUG1\n"
-                                       "Subsystem sftp internal-sftp -d " + root_ + "\n");
+                                       "Subsystem sftp internal-sftp -d " + start_ + "\n");
     const std::string Sshd = "/usr/sbin/sshd";
     if (::access(Sshd.c_str(), X_OK) != 0) break;
     if (!child_.Start({Sshd, "-D", "-e", "-f", Config}, folder_ + "/sshd.log")) break;

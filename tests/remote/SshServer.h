@@ -14,7 +14,8 @@ namespace ftptest {
 
 class Sshd : public LoopbackFtpServer {
  public:
-  explicit Sshd(const std::string& Folder);
+  // StartFolder: where SFTP sessions start (empty: Root()).
+  explicit Sshd(const std::string& Folder, const std::string& StartFolder = {});
   // The private and public key the test's user logs in with.
   const std::string& UserKey() const { return userKey_; }
   std::string UserPublicKey() const { return userKey_ + ".pub"; }
@@ -31,7 +32,7 @@ class Sshd : public LoopbackFtpServer {
 
  private:
   bool Start();
-  std::string folder_, hostKey_, userKey_;
+  std::string folder_, hostKey_, userKey_, start_;
 };
 
 }  // namespace ftptest
