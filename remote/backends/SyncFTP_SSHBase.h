@@ -132,10 +132,18 @@ class TdmSyncFTP_SSHBase : public TdmSyncFTP_Base {
   // also in ErrorOutput). Raises on a connection failure and on a command
   // running longer than CommandTimeout.
   std::string ExecuteCommand(const std::string& Command);
+  // Runs one listing command: in a channel of its own here, at the shell
+  // prompt in the shell-command back-end.
+  virtual std::string RunListingCommand(const std::string& Command) { return ExecuteCommand(Command); }
   // Lists Path (""/"*": the current folder) with "ls" into the listing;
   // see the source for the fallbacks. Never raises: false (and
   // DirectListingFailed) when no listing came.
   bool DirectListing(const std::string& Path, bool ToFile, bool Recursive);
+  // Parses the output of "ls -l --time-style=full-iso" (with the sections
+  // of "-R") into the listing, names of sub-folders relative to the listed
+  // folder; names with "/" or NUL, "." and "..", links and special files
+  // are left out. False (listing untouched) for any other output.
+  bool ParseFullIsoListing(const std::string& Output);
   // The temporary listing names this object made, each preceded by ",".
   const std::string& MadeListingNames() const { return madeListingNames_; }
 

@@ -1,6 +1,7 @@
 // TdmSyncFTP_SSHBase::DirectListing: a folder tree listed with "ls" run over
 // SSH, its output written to a temporary file on the server and fetched
 // over the back-end, then parsed like an FTP listing.
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -8,6 +9,7 @@
 
 #include "foundation/Basics.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_filetimes.h"
 #include "foundation/TnTClasses.h"
 #include "remote/SyncFTPTraverser.h"
 #include "remote/backends/SyncFTP_SSHBase.h"
@@ -39,7 +41,86 @@ bool IsListingName(const std::string& Name) {
          Name.find('.', std::string(kListingPrefix).size()) < Name.size() - 4;
 }
 
+// The 64-bit file time of "2026-12-18 04:50:56.126549936 +0000"; 0 when it
+// is not such a time.
+int64_t FullIsoTime(const std::string& Date, const std::string& Time, const std::string& Zone) {
+  std::tm T{};
+  int Nanos = 0;
+  char Dot = 0;
+  if (std::sscanf(Date.c_str(), "%4d-%2d-%2d", &T.tm_year, &T.tm_mon, &T.tm_mday) != 3) return 0;
+  if (std::sscanf(Time.c_str(), "%2d:%2d:%2d%c%9d", &T.tm_hour, &T.tm_min, &T.tm_sec, &Dot, &Nanos) < 3) return 0;
+  if (Zone.size() != 5 || (Zone[0] != '+' && Zone[0] != '-')) return 0;
+  T.tm_year -= 1900;
+  T.tm_mon -= 1;
+  const int Offset = ((Zone[1] - '0') * 10 + (Zone[2] - '0')) * 60 + (Zone[3] - '0') * 10 + (Zone[4] - '0');
+  const int64_t Seconds = static_cast<int64_t>(::timegm(&T)) - (Zone[0] == '-' ? -Offset : Offset) * 60;
+  return Seconds * 10000000 + 116444736000000000LL;
+}
+
 }  // namespace
+
+bool TdmSyncFTP_SSHBase::ParseFullIsoListing(const std::string& Output) {
+  // "ls -l --time-style=full-iso": mode, links, owner, group, size, date,
+  // time, zone, name; recursive sections start with "folder:".
+  std::vector<TIdFTPListItem> Items;
+  std::string Prefix;
+  bool Any = false;
+  size_t Start = 0;
+  while (Start < Output.size()) {
+    size_t End = Output.find('\n', Start);
+    if (End == std::string::npos) End = Output.size();
+    std::string Line = Output.substr(Start, End - Start);
+    Start = End + 1;
+    while (!Line.empty() && Line.back() == '\r') Line.pop_back();
+    if (Line.empty() || Line.rfind("total ", 0) == 0) continue;
+    if (Line.back() == ':' && Line[0] == '/') {
+      std::string Folder = Line.substr(0, Line.size() - 1);
+      const std::string Base = ListedFolder == "/" ? std::string() : ListedFolder;
+      if (Folder == Base || Folder == ListedFolder) {
+        Prefix.clear();
+      } else if (Folder.compare(0, Base.size() + 1, Base + "/") == 0) {
+        Prefix = Folder.substr(Base.size() + 1) + "/";
+      } else {
+        return false;
+      }
+      continue;
+    }
+    // Nine fields; the name is the rest of the line after the eighth.
+    size_t At = 0;
+    std::string Fields[8];
+    for (std::string& F : Fields) {
+      while (At < Line.size() && Line[At] == ' ') ++At;
+      const size_t B = At;
+      while (At < Line.size() && Line[At] != ' ') ++At;
+      F = Line.substr(B, At - B);
+    }
+    if (At >= Line.size()) return false;
+    const std::string Name = Line.substr(At + 1);
+    const int64_t Time = FullIsoTime(Fields[5], Fields[6], Fields[7]);
+    if (Time == 0 || Fields[0].empty()) return false;
+    Any = true;
+    const char Type = Fields[0][0];
+    if (Type != '-' && Type != 'd') continue;  // links, devices and the like
+    if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos ||
+        Name.find('\0') != std::string::npos)
+      continue;
+    TIdFTPListItem Item;
+    Item.FileName = Prefix + Name;
+    try {
+      Item.Size = std::stoll(Fields[4]);
+    } catch (const std::exception&) {
+      return false;
+    }
+    Item.ModifiedDate = UTCFileTimeToDateTime(Time);
+    Item.ItemType = Type == 'd' ? ditDirectory : ditFile;
+    Items.push_back(std::move(Item));
+  }
+  if (!Any) return false;
+  Listing = std::make_unique<TIdFTPListItems>();
+  Listing->Items = std::move(Items);
+  RecursiveComplete = false;
+  return true;
+}
 
 bool TdmSyncFTP_SSHBase::DirectListing(const std::string& PathIn, bool ToFile, bool Recursive) {
   bool Result = false;
@@ -68,7 +149,7 @@ bool TdmSyncFTP_SSHBase::DirectListing(const std::string& PathIn, bool ToFile, b
         }
       }
       ThreadLog(" Running SSH command: " + Command);
-      Output = ExecuteCommand(Command);
+      Output = RunListingCommand(Command);
       ThreadLog(" SSH command result: " + Output);
       if (Output.rfind("ls: ", 0) != 0) break;
     }
@@ -93,8 +174,10 @@ bool TdmSyncFTP_SSHBase::DirectListing(const std::string& PathIn, bool ToFile, b
     if (!Output.empty()) {
       ListedFolder = CurrentFolder;
       RecursiveRequested = true;
-      TListingOptions Options;
-      ParseListingText(Utf8ToWide(Output), Options);
+      if (!ParseFullIsoListing(Output)) {
+        TListingOptions Options;
+        ParseListingText(Utf8ToWide(Output), Options);
+      }
       if (Listing) {
         auto& Items = Listing->Items;
         for (size_t I = 0; I < Items.size();) {

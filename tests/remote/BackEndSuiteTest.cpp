@@ -27,12 +27,14 @@ using namespace ftptest;
 struct ServerKind {
   const char* Name;
   // 0 pyftpdlib plain, 1 pyftpdlib explicit TLS, 2 vsftpd implicit TLS, 3
-  // sshd with SFTP listings, 4 sshd with "ls" listings.
+  // sshd with SFTP listings, 4 sshd with "ls" listings, 11 and 12 sshd's
+  // shell with scp or Base64 transfers.
   int Kind;
 };
 
 const ServerKind kServers[] = {{"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1}, {"VsftpdImplicitTls", 2},
-                               {"SshdSftp", 3},       {"SshdLs", 4}};
+                               {"SshdSftp", 3},       {"SshdLs", 4},
+                               {"SshdShellScp", 11},  {"SshdShellBase64", 12}};
 
 class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<ServerKind> {
  protected:
@@ -58,13 +60,13 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
         Url = UrlFor("", "");
         break;
       default: {
-        auto* S = new Sshd(ServerDir.Path());
+        auto* S = new Sshd(ServerDir.Path(), {}, GetParam().Kind >= 11);
         Server.reset(S);
         ClientCertificates.Add("suitekey", S->UserPublicKey(), S->UserKey());
         ClientCertificates.Save();
         AnswerQuestions(true);
         Url = UrlFor(Sshd::User(), "");
-        Ssh.Protocol = 3;
+        Ssh.Protocol = GetParam().Kind >= 11 ? GetParam().Kind : 3;
         Ssh.Authentication = 2;
         Ssh.ClientCertificate = "suitekey";
         Ssh.ListCommand = GetParam().Kind == 4 ? 2 : 0;
@@ -74,7 +76,7 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
     ASSERT_TRUE(Server->Ok());
     ::mkdir((Server->Root() + "/suite").c_str(), 0777);
     TFTPSettings Settings = SettingsFor(Server->Port(), Security);
-    if (Ssh.Protocol == 3) {
+    if (Ssh.Protocol != 0) {
       Ssh.Port = Server->Port();
       Settings = Ssh;
     }
@@ -162,7 +164,9 @@ TEST_P(BackEndSuite, ResumesFromAWorkingFile) {
   RunLogOpen() = false;
   EXPECT_EQ(Slurp(OnServer("/suite/r.bin")) == Data, true);
   EXPECT_EQ(Slurp(OnServer(Working("/suite/r.bin", Data.size()))), "");
-  EXPECT_NE(Slurp(Dir.Sub("run.log")).find("Resuming from 150,000"), std::string::npos) << Slurp(Dir.Sub("run.log"));
+  // A back-end without resume (the shell kinds) sends the whole file.
+  if (T->BackEnd->SupportsResume())
+    EXPECT_NE(Slurp(Dir.Sub("run.log")).find("Resuming from 150,000"), std::string::npos) << Slurp(Dir.Sub("run.log"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BackEndSuite, ::testing::ValuesIn(kServers),

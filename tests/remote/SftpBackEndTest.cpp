@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/TnTClasses.h"
+#include "remote/backends/SyncFTP_SSHDM.h"
 #include "remote/backends/SyncFTP_SecureBlackBoxDM.h"
 #include "tests/remote/SshServer.h"
 
@@ -266,6 +268,114 @@ TEST(SshPaths, AlgorithmSetsMapThroughOneTable) {
   EXPECT_EQ(SSHAlgorithmNames(0, 1u << 15), "") << "DES is not offered";
   EXPECT_EQ(SSHAlgorithmNames(1, 1), "") << "key exchanges count from 1";
   EXPECT_EQ(SSHAlgorithmNames(3, 1), "ssh-ed25519");
+}
+
+}  // namespace
+
+namespace {
+
+class ShellTest : public ftptest::RemoteTest {
+ protected:
+  void SetUp() override {
+    RemoteTest::SetUp();
+    Server = std::make_unique<ftptest::Sshd>(ServerDir.Path(), std::string(), true);
+    ASSERT_TRUE(Server->Ok());
+    ClientCertificates.Add("testkey", Server->UserPublicKey(), Server->UserKey());
+    ClientCertificates.Save();
+    AnswerQuestions(true);
+  }
+  std::unique_ptr<TdmSyncFTP_SSH> Open(bool Scp) {
+    auto B = std::make_unique<TdmSyncFTP_SSH>(Scp);
+    TFTPSettings S;
+    S.Protocol = Scp ? 11 : 12;
+    S.Port = Server->Port();
+    S.Authentication = kSSHAuthPublicKey;
+    S.ClientCertificate = "testkey";
+    bool Utc = false;
+    B->FTPSetParameters("ssh", "127.0.0.1", ftptest::Sshd::User(), "", "", 10000, S, false, Utc);
+    B->FTPConnect(10000, true, false);
+    return B;
+  }
+  testsupport::ScopedTempDir ServerDir;
+  std::unique_ptr<ftptest::Sshd> Server;
+};
+
+// The shell's set-up, Base64 chunks, time stamps and a listing, as commands.
+TEST_F(ShellTest, CommandsOfTheBase64Shell) {
+  auto B = Open(false);
+  EXPECT_EQ(B->CommandLog,
+            "PS1=WjpBufebo701$\nunset PROMPT_COMMAND\nstty -echo\nlocale\nexport LC_ALL=C.UTF-8\n"
+            "export LANG=C.UTF-8\nexport LOCALE=UTF-8\nexport QUOTING_STYLE=literal\nlocale\n");
+  B->FTPChangeDir(Server->Root());
+  B->CommandLog.clear();
+  const std::string Data = Pattern(2049, 3);
+  TMemoryStream Source;
+  Source.WriteBuffer(Data.data(), 2049);
+  int64_t M = 0, C = 0, X = 0;
+  B->FTPPut(Source, M, C, "two chunks.bin", 2049, 0, X);
+  const std::string Quoted = TdmSyncFTP_SSHBase::EscapeShellChars(Server->Root() + "/two chunks.bin");
+  EXPECT_EQ(B->CommandLog, "base64 -d >" + Quoted + "\nbase64 -d >>" + Quoted + "\n");
+  EXPECT_TRUE(Slurp(Server->Root() + "/two chunks.bin") == Data);
+  // 2011-05-01 14:03:09.5 UTC as a file time.
+  const int64_t When = (1304258589LL + 11644473600LL) * 10000000 + 5000000;
+  B->CommandLog.clear();
+  EXPECT_TRUE(B->SetTimestamp("two chunks.bin", When, When));
+  EXPECT_EQ(B->CommandLog, "touch -t 201105011403.09 " + Quoted + "\n");
+  TMemoryStream Back;
+  B->FTPGetToStream("two chunks.bin", Back, false);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(Back.Memory()), static_cast<size_t>(Back.Size())) == Data);
+  // A failing command's words become the error.
+  EXPECT_THROW(B->DeleteFile("missing.txt"), ENxFTPError);
+  EXPECT_THROW(B->FTPChangeDir(Server->Root() + "/missing"), ENxFTPError);
+}
+
+TEST_F(ShellTest, TheScpShellStartsRawAndMovesFiles) {
+  auto B = Open(true);
+  EXPECT_NE(B->CommandLog.find("stty raw -echo\n"), std::string::npos);
+  B->FTPChangeDir(Server->Root());
+  const std::string Data = Pattern(700000, 9);
+  TMemoryStream Source;
+  Source.WriteBuffer(Data.data(), static_cast<int64_t>(Data.size()));
+  int64_t M = 0, C = 0, X = 0;
+  B->FTPPut(Source, M, C, "s.bin", static_cast<int64_t>(Data.size()), 0, X);
+  EXPECT_TRUE(Slurp(Server->Root() + "/s.bin") == Data);
+  TMemoryStream Back;
+  B->FTPGetToStream("s.bin", Back, false);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(Back.Memory()), static_cast<size_t>(Back.Size())) == Data);
+  EXPECT_THROW(B->FTPGetToStream("missing.bin", Back, false), ENxFTPError);
+  // An empty file is made by "touch".
+  TMemoryStream Empty;
+  B->FTPPut(Empty, M, C, "e.bin", 0, 0, X);
+  EXPECT_EQ(Slurp(Server->Root() + "/e.bin"), "");
+  struct stat St {};
+  EXPECT_EQ(::stat((Server->Root() + "/e.bin").c_str(), &St), 0);
+}
+
+TEST_F(ShellTest, AnLsWithoutTimeStyleOrTFallsBackToThePlainForm) {
+  const std::string Bin = Dir.Sub("bin");
+  ::mkdir(Bin.c_str(), 0755);
+  // An ls that knows neither option, as some systems' ls.
+  testsupport::WriteFile(Bin + "/ls",
+                         "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --time-style*) echo \"ls: unrecognized option "
+                         "'$a'\" >&2; exit 2;; -alT|-alRT) echo \"ls: invalid option -- 'T'\" >&2; exit 2;; esac; "
+                         "done\nexec /bin/ls \"$@\"\n");
+  ::chmod((Bin + "/ls").c_str(), 0755);
+  Server.reset();
+  ::mkdir(Dir.Sub("ssh").c_str(), 0755);
+  Server = std::make_unique<ftptest::Sshd>(Dir.Sub("ssh"), std::string(), true, Bin);
+  ASSERT_TRUE(Server->Ok());
+  ClientCertificates.SetFiles(ClientCertificates.IndexOfName("testkey"), Server->UserPublicKey(), Server->UserKey());
+  testsupport::WriteFile(Server->Root() + "/x y.txt", "12345");
+  auto B = Open(false);
+  B->FTPChangeDir(Server->Root());
+  B->CommandLog.clear();
+  B->FTPListDirectory("", 0, true, true, false);
+  const std::string Folder = TdmSyncFTP_SSHBase::EscapeShellChars(Server->Root());
+  EXPECT_EQ(B->CommandLog, "ls -al --time-style=full-iso " + Folder + "\nls -alT " + Folder + "\nls -al " + Folder + "\n");
+  EXPECT_EQ(ftptest::ListingNames(*B), (std::vector<std::string>{"x y.txt"}));
+  // A folder that is not there is not an empty folder.
+  B->CurrentFolder = Server->Root() + "/missing";
+  EXPECT_THROW(B->FTPListDirectory("", 0, true, true, false), ENxFTPError);
 }
 
 }  // namespace

@@ -71,8 +71,12 @@ std::string Sshd::User() {
   return P ? P->pw_name : "nobody";
 }
 
-Sshd::Sshd(const std::string& Folder, const std::string& StartFolder)
-    : LoopbackFtpServer(Folder + "/root"), folder_(Folder), start_(StartFolder.empty() ? root_ : StartFolder) {
+Sshd::Sshd(const std::string& Folder, const std::string& StartFolder, bool ShellInRoot, const std::string& ShellPath)
+    : LoopbackFtpServer(Folder + "/root"),
+      folder_(Folder),
+      start_(StartFolder.empty() ? root_ : StartFolder),
+      shellInRoot_(ShellInRoot),
+      shellPath_(ShellPath) {
   hostKey_ = Folder + "/host_key";
   userKey_ = Folder + "/user_key";
   if (!NewKey(hostKey_) || !NewKey(userKey_)) {
@@ -96,7 +100,11 @@ bool Sshd::Start() {
                                        "PermitRootLogin prohibit-password\nPasswordAuthentication yes\n"
                                        "KbdInteractiveAuthentication yes\nPubkeyAuthentication yes\n"
                                        "MaxStartups 100\nMaxAuthTries 20\nLogLevel DEBUG1\n"
-                                       "Subsystem sftp internal-sftp -d " + start_ + "\n");
+                                       "Subsystem sftp internal-sftp -d " + start_ + "\n" +
+                                       (shellInRoot_ ? "ForceCommand cd " + root_ + " && " +
+                                                              (shellPath_.empty() ? "" : "PATH=" + shellPath_ + ":$PATH ") +
+                                                              "exec /bin/sh -i\n"
+                                                        : ""));
     const std::string Sshd = "/usr/sbin/sshd";
     if (::access(Sshd.c_str(), X_OK) != 0) break;
     if (!child_.Start({Sshd, "-D", "-e", "-f", Config}, folder_ + "/sshd.log")) break;

@@ -14,8 +14,11 @@ namespace ftptest {
 
 class Sshd : public LoopbackFtpServer {
  public:
-  // StartFolder: where SFTP sessions start (empty: Root()).
-  explicit Sshd(const std::string& Folder, const std::string& StartFolder = {});
+  // StartFolder: where SFTP sessions start (empty: Root()). With
+  // ShellInRoot, every session is a shell (/bin/sh) started in Root(), with
+  // ShellPath in front of its PATH when given.
+  explicit Sshd(const std::string& Folder, const std::string& StartFolder = {}, bool ShellInRoot = false,
+                const std::string& ShellPath = {});
   // The private and public key the test's user logs in with.
   const std::string& UserKey() const { return userKey_; }
   std::string UserPublicKey() const { return userKey_ + ".pub"; }
@@ -33,6 +36,8 @@ class Sshd : public LoopbackFtpServer {
  private:
   bool Start();
   std::string folder_, hostKey_, userKey_, start_;
+  bool shellInRoot_ = false;
+  std::string shellPath_;
 };
 
 }  // namespace ftptest
