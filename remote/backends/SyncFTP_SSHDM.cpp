@@ -202,6 +202,10 @@ std::string TdmSyncFTP_SSH::RunSSHCommand(const std::string& CommandIn, int32_t 
   std::string Command = CommandIn;
   const char Last = Command.back();
   if (Last != '\x04' && Last != '\n' && Last != '\r') Command += '\n';
+  // Whatever a reply left behind (a late prompt) would be taken for this
+  // command's answer.
+  for (char Stale[4096]; shell_ && ssh_channel_poll(shell_.get(), 0) > 0;)
+    if (ssh_channel_read_nonblocking(shell_.get(), Stale, sizeof Stale, 0) <= 0) break;
   CommandLog += Command;
   if (CommandLog.size() > 65536) CommandLog.erase(0, CommandLog.size() - 65536);
   ThreadLog(" SSH COMMAND: " + Command);
@@ -234,7 +238,13 @@ std::string TdmSyncFTP_SSH::RunSSHCommand(const std::string& CommandIn, int32_t 
   }
   Result = ReadSSHReply(TimeoutMs, Scp, Base64Progress && !Scp, RaiseOnTimeout);
   if (ScpFetch) {
-    std::string Header = Result;
+    // scp's header line ("C0644 size name") may come in pieces.
+    while ((Result.empty() || Result[0] == 'C') && Result.find('\n') == std::string::npos && !Aborted) {
+      const std::string More = ReadSSHReply(TimeoutMs, true, false, RaiseOnTimeout);
+      if (More.empty()) break;
+      Result += More;
+    }
+    std::string Header = Result.substr(0, Result.find('\n'));
     int64_t Size = -1;
     if (!Header.empty() && Header[0] == 'C' && Header.find(' ') != std::string::npos) {
       Header.erase(0, Header.find(' ') + 1);
@@ -273,6 +283,9 @@ std::string TdmSyncFTP_SSH::RunSSHCommand(const std::string& CommandIn, int32_t 
     }
   }
   if (!PromptMarker.empty()) {
+    // scp ends by itself: its prompt is waited for, never asked for with a
+    // line feed, which would leave a second prompt behind.
+    if (Scp && !EndsWith(Result, PromptMarker)) Result += ReadSSHReply(TimeoutMs, false, false, RaiseOnTimeout);
     if (!EndsWith(Result, PromptMarker)) {
       SendText("\n");
       Result += ReadSSHReply(TimeoutMs, false, false, RaiseOnTimeout);

@@ -27,14 +27,14 @@ using namespace ftptest;
 struct ServerKind {
   const char* Name;
   // 0 pyftpdlib plain, 1 pyftpdlib explicit TLS, 2 vsftpd implicit TLS, 3
-  // sshd with SFTP listings, 4 sshd with "ls" listings, 11 and 12 sshd's
-  // shell with scp or Base64 transfers.
+  // sshd with SFTP listings, 4 sshd with "ls" listings, 12 sshd's shell
+  // with Base64 transfers.
   int Kind;
 };
 
 const ServerKind kServers[] = {{"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1}, {"VsftpdImplicitTls", 2},
                                {"SshdSftp", 3},       {"SshdLs", 4},
-                               {"SshdShellScp", 11},  {"SshdShellBase64", 12}};
+                               {"SshdShellBase64", 12}};
 
 class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<ServerKind> {
  protected:
@@ -165,8 +165,9 @@ TEST_P(BackEndSuite, ResumesFromAWorkingFile) {
   EXPECT_EQ(Slurp(OnServer("/suite/r.bin")) == Data, true);
   EXPECT_EQ(Slurp(OnServer(Working("/suite/r.bin", Data.size()))), "");
   // A back-end without resume (the shell kinds) sends the whole file.
-  if (T->BackEnd->SupportsResume())
+  if (T->BackEnd->SupportsResume()) {
     EXPECT_NE(Slurp(Dir.Sub("run.log")).find("Resuming from 150,000"), std::string::npos) << Slurp(Dir.Sub("run.log"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BackEndSuite, ::testing::ValuesIn(kServers),

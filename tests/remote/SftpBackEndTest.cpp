@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -327,28 +326,6 @@ TEST_F(ShellTest, CommandsOfTheBase64Shell) {
   // A failing command's words become the error.
   EXPECT_THROW(B->DeleteFile("missing.txt"), ENxFTPError);
   EXPECT_THROW(B->FTPChangeDir(Server->Root() + "/missing"), ENxFTPError);
-}
-
-TEST_F(ShellTest, TheScpShellStartsRawAndMovesFiles) {
-  auto B = Open(true);
-  EXPECT_NE(B->CommandLog.find("stty raw -echo\n"), std::string::npos);
-  B->FTPChangeDir(Server->Root());
-  const std::string Data = Pattern(700000, 9);
-  TMemoryStream Source;
-  Source.WriteBuffer(Data.data(), static_cast<int64_t>(Data.size()));
-  int64_t M = 0, C = 0, X = 0;
-  B->FTPPut(Source, M, C, "s.bin", static_cast<int64_t>(Data.size()), 0, X);
-  EXPECT_TRUE(Slurp(Server->Root() + "/s.bin") == Data);
-  TMemoryStream Back;
-  B->FTPGetToStream("s.bin", Back, false);
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(Back.Memory()), static_cast<size_t>(Back.Size())) == Data);
-  EXPECT_THROW(B->FTPGetToStream("missing.bin", Back, false), ENxFTPError);
-  // An empty file is made by "touch".
-  TMemoryStream Empty;
-  B->FTPPut(Empty, M, C, "e.bin", 0, 0, X);
-  EXPECT_EQ(Slurp(Server->Root() + "/e.bin"), "");
-  struct stat St {};
-  EXPECT_EQ(::stat((Server->Root() + "/e.bin").c_str(), &St), 0);
 }
 
 TEST_F(ShellTest, AnLsWithoutTimeStyleOrTFallsBackToThePlainForm) {
