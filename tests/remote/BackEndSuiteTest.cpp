@@ -6,6 +6,7 @@
 // download, resume from a working file, and ask sizes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -60,6 +61,9 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
         Url = UrlFor("", "");
         break;
       default: {
+        // sshd hands out the shell's pseudo-terminal only when run as root.
+        if (GetParam().Kind >= 11 && ::geteuid() != 0)
+          GTEST_SKIP() << "the shell back-end needs a pseudo-terminal: sshd must run as root";
         auto* S = new Sshd(ServerDir.Path(), {}, GetParam().Kind >= 11);
         Server.reset(S);
         ClientCertificates.Add("suitekey", S->UserPublicKey(), S->UserKey());

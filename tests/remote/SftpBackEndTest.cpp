@@ -3,6 +3,7 @@
 // and the remote path and shell-quoting rules.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -277,6 +278,8 @@ class ShellTest : public ftptest::RemoteTest {
  protected:
   void SetUp() override {
     RemoteTest::SetUp();
+    // sshd hands out pseudo-terminals only when it runs as root.
+    if (::geteuid() != 0) GTEST_SKIP() << "the shell back-end needs a pseudo-terminal: sshd must run as root";
     Server = std::make_unique<ftptest::Sshd>(ServerDir.Path(), std::string(), true);
     ASSERT_TRUE(Server->Ok());
     ClientCertificates.Add("testkey", Server->UserPublicKey(), Server->UserKey());
