@@ -37,6 +37,10 @@ using TBackEndFactory = std::function<std::unique_ptr<TdmSyncFTP_Base>(int32_t K
 // before traversers are made; the table has a lock of its own.
 void RegisterBackEnd(int32_t Kind, TBackEndFactory Factory);
 
+// Registers the back-ends of the SSH kinds (SyncFTP_SSHKinds.cpp); called
+// by InstallRemoteSides.
+void RegisterSSHBackEnds();
+
 // Makes and connects remote sides for the preparation (SetRemoteSideMaker).
 // Call once at start-up; calling it again does no harm.
 void InstallRemoteSides();

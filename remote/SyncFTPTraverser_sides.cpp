@@ -7,6 +7,12 @@
 #include "remote/SyncFTPTraverser.h"
 
 void InstallRemoteSides() {
+  RegisterSSHBackEnds();
+  // The client keys the SSH sides log in with.
+  try {
+    ClientCertificates.Load();
+  } catch (const std::exception&) {
+  }
   TRemoteSideMaker Maker;
   Maker.Connect = [](tSyncProfilePrep& Prep, const TRemoteSideRequest& R, std::string& Error,
                      bool& FullFileOperations) -> std::unique_ptr<tNxFolderTraverse> {

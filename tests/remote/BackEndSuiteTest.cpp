@@ -1,13 +1,14 @@
 // The operations every remote back-end must carry out for a run, as one
 // table of loopback servers: pyftpdlib plain and with explicit TLS, vsftpd
-// with implicit TLS, s3rver. A back-end that joins adds its server to
-// kServers. Each case goes through the remote traverser as a run does:
-// connect, list, make and find folders, rename, delete, upload through a
-// working name, download, resume from a working file, and ask sizes. What a
-// kind of server cannot do (folders of their own and resumed uploads on
-// S3) is left out for it.
+// with implicit TLS, sshd (SFTP, "ls" listings, the shell), s3rver. A
+// back-end that joins adds its server to kServers. Each case goes through
+// the remote traverser as a run does: connect, list, make and find folders,
+// rename, delete, upload through a working name, download, resume from a
+// working file, and ask sizes. What a kind of server cannot do (folders of
+// their own and resumed uploads on S3) is left out for it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "remote/net/S3Storage.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/S3Servers.h"
+#include "tests/remote/SshServer.h"
 #include "tests/remote/net/LoopbackServer.h"
 
 namespace {
@@ -29,11 +31,15 @@ using namespace ftptest;
 
 struct ServerKind {
   const char* Name;
-  int Kind;  // 0 pyftpdlib plain, 1 pyftpdlib explicit TLS, 2 vsftpd implicit TLS, 3 s3rver
+  // 0 pyftpdlib plain, 1 pyftpdlib explicit TLS, 2 vsftpd implicit TLS, 3
+  // sshd with SFTP listings, 4 sshd with "ls" listings, 6 s3rver, 12 sshd's
+  // shell with Base64 transfers.
+  int Kind;
 };
 
-const ServerKind kServers[] = {
-    {"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1}, {"VsftpdImplicitTls", 2}, {"S3rver", 3}};
+const ServerKind kServers[] = {{"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1}, {"VsftpdImplicitTls", 2},
+                               {"SshdSftp", 3},       {"SshdLs", 4},
+                               {"S3rver", 6},         {"SshdShellBase64", 12}};
 
 const std::string kBucket = "suite-bucket";
 
@@ -46,6 +52,7 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
     ::setenv("SSL_CERT_FILE", C.CaFile.c_str(), 1);
     int Security = 0;
     WideString Url = UrlFor(kUser, kPassword);
+    TFTPSettings Ssh;
     switch (GetParam().Kind) {
       case 0:
         Server = std::make_unique<PyFtpd>(ServerDir.Path());
@@ -59,10 +66,26 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
         Security = 1;
         Url = UrlFor("", "");
         break;
-      default:
+      case 6:
         break;
+      default: {
+        // sshd hands out the shell's pseudo-terminal only when run as root.
+        if (GetParam().Kind >= 11 && ::geteuid() != 0)
+          GTEST_SKIP() << "the shell back-end needs a pseudo-terminal: sshd must run as root";
+        auto* S = new Sshd(ServerDir.Path(), {}, GetParam().Kind >= 11);
+        Server.reset(S);
+        ClientCertificates.Add("suitekey", S->UserPublicKey(), S->UserKey());
+        ClientCertificates.Save();
+        AnswerQuestions(true);
+        Url = UrlFor(Sshd::User(), "");
+        Ssh.Protocol = GetParam().Kind >= 11 ? GetParam().Kind : 3;
+        Ssh.Authentication = 2;
+        Ssh.ClientCertificate = "suitekey";
+        Ssh.ListCommand = GetParam().Kind == 4 ? 2 : 0;
+        break;
+      }
     }
-    if (GetParam().Kind == 3) {
+    if (GetParam().Kind == 6) {
       S3 = std::make_unique<s3test::S3rver>(ServerDir.Path());
       ASSERT_TRUE(S3->Ok());
       Api = std::make_unique<TS3Storage>(s3test::kAccessKey, s3test::kSecretKey);
@@ -77,6 +100,10 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
       ::mkdir((Server->Root() + "/suite").c_str(), 0777);
     }
     TFTPSettings Settings = SettingsFor(S3 ? S3->Port() : Server->Port(), Security);
+    if (Ssh.Protocol != 0) {
+      Ssh.Port = Server->Port();
+      Settings = Ssh;
+    }
     Settings.MoveFolders = true;  // the servers rename
     if (S3) Settings.Protocol = 6;
     T = ConnectTo(Url, Settings, &Profile);
@@ -208,7 +235,10 @@ TEST_P(BackEndSuite, ResumesFromAWorkingFile) {
   RunLogOpen() = false;
   EXPECT_EQ(Read("/suite/r.bin") == Data, true);
   EXPECT_EQ(Read(Working("/suite/r.bin", Data.size())), "");
-  EXPECT_NE(Slurp(Dir.Sub("run.log")).find("Resuming from 150,000"), std::string::npos) << Slurp(Dir.Sub("run.log"));
+  // A back-end without resume (the shell kinds) sends the whole file.
+  if (T->BackEnd->SupportsResume()) {
+    EXPECT_NE(Slurp(Dir.Sub("run.log")).find("Resuming from 150,000"), std::string::npos) << Slurp(Dir.Sub("run.log"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BackEndSuite, ::testing::ValuesIn(kServers),

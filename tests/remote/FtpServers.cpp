@@ -21,6 +21,7 @@
 
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
+#include "remote/backends/SyncFTP_SSHBase.h"
 
 extern char** environ;
 
@@ -213,6 +214,8 @@ void RemoteTest::SetUp() {
   ThreadSettingsStore = Store.get();
   MainSettingsStore = Store.get();
   ResetKnownSSLServers();
+  ResetKnownSSHHosts();
+  RegisterSSHBackEnds();
   ClientCertificates.Load();
   FTPTimeout = 10;
   FTPRetries = 2;
@@ -221,6 +224,7 @@ void RemoteTest::SetUp() {
 void RemoteTest::TearDown() {
   SetDecisionHook(nullptr);
   ResetKnownSSLServers();
+  ResetKnownSSHHosts();
   ThreadSettingsStore = nullptr;
   MainSettingsStore = nullptr;
   SetMainThread(nullptr);

@@ -83,6 +83,7 @@ inline PyOptions TlsOptions(const std::string& Cert, const std::string& Key) {
 // A server on 127.0.0.1 serving the folder Root(); Ok() once it listens.
 class LoopbackFtpServer {
  public:
+  virtual ~LoopbackFtpServer() = default;
   bool Ok() const { return port_ > 0; }
   int Port() const { return port_; }
   const std::string& Root() const { return root_; }

@@ -9,6 +9,7 @@
 #include "filesystem/UiServices.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxFormatSettings.h"
+#include "remote/backends/SyncFTP_SecureBlackBoxDM.h"
 #include "remote/backends/SyncFTP_SynapseDM.h"
 #include "tests/foundation/ScopedRunLog.h"
 #include "tests/remote/FakeBackEnd.h"
@@ -62,11 +63,14 @@ TEST_F(Traverser, FactoryByProtocolKind) {
     EXPECT_FALSE(T.IsHTTPListingBackEnd());
   }
   EXPECT_EQ(Made, (std::vector<int32_t>{4, 5}));
+  // SFTP is registered with the remote sides; a kind nobody registered
+  // raises.
+  EXPECT_NE(dynamic_cast<TdmSyncFTP_SecureBlackBox*>(tNxFTPFolderTraverse(3, nullptr).BackEnd.get()), nullptr);
   try {
-    tNxFTPFolderTraverse T(3, nullptr);
-    ADD_FAILURE() << "kind 3 has no back-end here";
+    tNxFTPFolderTraverse T(13, nullptr);
+    ADD_FAILURE() << "kind 13 has no back-end here";
   } catch (const ENxFTPError& E) {
-    EXPECT_STREQ(E.what(), "No back-end for protocol kind 3");
+    EXPECT_STREQ(E.what(), "No back-end for protocol kind 13");
   }
 }
 

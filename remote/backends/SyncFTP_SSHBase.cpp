@@ -1,0 +1,548 @@
+// TdmSyncFTP_SSHBase: algorithm names, the known SSH hosts and the host-key
+// question, connection settings with the client key, session opening with
+// the log-in fallback, absolute paths, shell quoting and commands run in
+// channels of their own.
+#include "remote/backends/SyncFTP_SSHBase.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "foundation/Basics.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/NxUtils_urltext.h"
+#include "foundation/UserIO.h"
+#include "platform/MainThread.h"
+#include "remote/net/blcksock.h"
+
+namespace {
+
+constexpr const char* kUnknownServer = "ERROR: SSH Server unknown - run manually to verify server";
+
+void ThreadLog(const std::string& Text) { TBlockSocket::LogText(Text); }
+
+// ---- Algorithm numbers ----
+
+struct TAlgorithm {
+  int Bit;
+  const char* Names;  // "" for a number libssh does not offer
+};
+
+// In the order of preference the list is handed to the library in.
+const TAlgorithm kCiphers[] = {{1, "chacha20-poly1305@openssh.com"},
+                               {2, "aes256-gcm@openssh.com"},
+                               {3, "aes128-gcm@openssh.com"},
+                               {4, "aes256-ctr"},
+                               {5, "aes192-ctr"},
+                               {6, "aes128-ctr"},
+                               {7, "aes256-cbc"},
+                               {8, "aes192-cbc"},
+                               {9, "aes128-cbc"},
+                               {0, "3des-cbc"},
+                               {15, ""}};
+const TAlgorithm kKeyExchanges[] = {{1, "curve25519-sha256,curve25519-sha256@libssh.org"},
+                                    {2, "ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521"},
+                                    {3, "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512"},
+                                    {4, "diffie-hellman-group14-sha256"},
+                                    {5, "diffie-hellman-group14-sha1"},
+                                    {6, "diffie-hellman-group1-sha1"}};
+const TAlgorithm kMACs[] = {{0, "hmac-sha2-256-etm@openssh.com"}, {1, "hmac-sha2-512-etm@openssh.com"},
+                            {2, "hmac-sha2-256"},                 {3, "hmac-sha2-512"},
+                            {4, "hmac-sha1-etm@openssh.com"},     {5, "hmac-sha1"},
+                            {6, "none"}};
+const TAlgorithm kHostKeys[] = {{0, "ssh-ed25519"},       {1, "ecdsa-sha2-nistp256"}, {2, "ecdsa-sha2-nistp384"},
+                                {3, "ecdsa-sha2-nistp521"}, {4, "rsa-sha2-512"},        {5, "rsa-sha2-256"},
+                                {6, "ssh-rsa"},           {7, "ssh-dss"}};
+
+// ---- Known hosts ----
+
+// The process's copy of KnownSSHHosts. gKnownMutex guards both; it is never
+// held while the main thread is waited for.
+std::mutex gKnownMutex;
+std::string gKnown;
+bool gKnownLoaded = false;
+
+enum class TKnownState { Unknown, Known, Changed };
+
+std::vector<std::string> Items(const std::string& List) {
+  std::vector<std::string> Out;
+  size_t Start = 0;
+  for (;;) {
+    const size_t Comma = List.find(',', Start);
+    Out.push_back(TrimWhite(List.substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start)));
+    if (Comma == std::string::npos) return Out;
+    Start = Comma + 1;
+  }
+}
+
+void LoadKnownLocked() {
+  if (gKnownLoaded) return;
+  gKnown = ReadSettingsString("KnownSSHHosts", "Main");
+  gKnownLoaded = true;
+}
+
+// Items are "host:port=" + SHA-256 fingerprint, or an older SHA-1
+// fingerprint of 59 characters that passes for any server; both are
+// compared whole.
+TKnownState LookUp(const std::string& HostPort, const std::string& Fingerprint, const std::string& OldFingerprint) {
+  std::lock_guard<std::mutex> Lock(gKnownMutex);
+  LoadKnownLocked();
+  bool Changed = false;
+  for (const std::string& Item : Items(gKnown)) {
+    if (Item.empty()) continue;
+    const size_t Eq = Item.find('=');
+    if (Eq == std::string::npos) {
+      if (Item.size() == 59 && LowerCaseStr(Item) == OldFingerprint) return TKnownState::Known;
+      continue;
+    }
+    if (LowerCaseStr(Item.substr(0, Eq)) != LowerCaseStr(HostPort)) continue;
+    if (LowerCaseStr(Item.substr(Eq + 1)) == Fingerprint) return TKnownState::Known;
+    Changed = true;
+  }
+  return Changed ? TKnownState::Changed : TKnownState::Unknown;
+}
+
+// Pins HostPort to Fingerprint, replacing what it was pinned to.
+void Pin(const std::string& HostPort, const std::string& Fingerprint) {
+  std::string Value;
+  {
+    std::lock_guard<std::mutex> Lock(gKnownMutex);
+    LoadKnownLocked();
+    for (const std::string& Item : Items(gKnown)) {
+      if (Item.empty()) continue;
+      const size_t Eq = Item.find('=');
+      if (Eq != std::string::npos && LowerCaseStr(Item.substr(0, Eq)) == LowerCaseStr(HostPort)) continue;
+      Value += "," + Item;
+    }
+    Value += "," + HostPort + "=" + Fingerprint;
+    gKnown = Value;
+  }
+  WriteSettingsText("KnownSSHHosts", Value, "Main");
+}
+
+std::string LibraryError(void* Handle) {
+  const char* E = ssh_get_error(Handle);
+  return E && *E ? E : "unknown SSH error";
+}
+
+}  // namespace
+
+std::string SSHAlgorithmNames(int Kind, uint32_t Set) {
+  const TAlgorithm* Begin = nullptr;
+  size_t Count = 0;
+  switch (Kind) {
+    case 0:
+      Begin = kCiphers, Count = std::size(kCiphers);
+      break;
+    case 1:
+      Begin = kKeyExchanges, Count = std::size(kKeyExchanges);
+      break;
+    case 2:
+      Begin = kMACs, Count = std::size(kMACs);
+      break;
+    default:
+      Begin = kHostKeys, Count = std::size(kHostKeys);
+      break;
+  }
+  std::string Out;
+  for (size_t I = 0; I < Count; ++I) {
+    const TAlgorithm& A = Begin[I];
+    if (!(Set & (1u << A.Bit)) || !*A.Names) continue;
+    // "none" is never offered as a MAC, whatever the set says.
+    if (std::string(A.Names) == "none") continue;
+    Out += (Out.empty() ? "" : ",") + std::string(A.Names);
+  }
+  return Out;
+}
+
+void ClearKnownSSHHosts() {
+  {
+    std::lock_guard<std::mutex> Lock(gKnownMutex);
+    gKnown.clear();
+    gKnownLoaded = true;
+  }
+  WriteSettingsText("KnownSSHHosts", "", "Main");
+}
+
+// Forgets the process's copy; the next check reads the settings again.
+void ResetKnownSSHHosts() {
+  std::lock_guard<std::mutex> Lock(gKnownMutex);
+  gKnown.clear();
+  gKnownLoaded = false;
+}
+
+// ---- Host keys ----
+
+std::string TdmSyncFTP_SSHBase::KeyFingerprint(ssh_key Key, bool Sha1) {
+  unsigned char* Hash = nullptr;
+  size_t Length = 0;
+  if (ssh_get_publickey_hash(Key, Sha1 ? SSH_PUBLICKEY_HASH_SHA1 : SSH_PUBLICKEY_HASH_SHA256, &Hash, &Length) != 0)
+    return {};
+  std::string Out;
+  for (size_t I = 0; I < Length; ++I) {
+    static const char kHex[] = "0123456789abcdef";
+    if (I > 0) Out += ':';
+    Out += kHex[Hash[I] >> 4];
+    Out += kHex[Hash[I] & 15];
+  }
+  ssh_clean_pubkey_hash(&Hash);
+  return Out;
+}
+
+void TdmSyncFTP_SSHBase::ValidateHostKey(ssh_session Session) {
+  ssh_key Raw = nullptr;
+  if (ssh_get_server_publickey(Session, &Raw) != SSH_OK || Raw == nullptr)
+    throw SoftException("The SSH server presented no host key");
+  const std::unique_ptr<ssh_key_struct, TSSHKeyFree> Key(Raw);
+  HostKeyFingerprint = KeyFingerprint(Key.get());
+  const std::string Old = KeyFingerprint(Key.get(), true);
+  const std::string HostPort = Connection.Address + ":" + std::to_string(Connection.Port);
+  HostKeyAccepted = !HostKeyFingerprint.empty() && HostKeyFingerprint == AcceptedHostKey;
+  if (!HostKeyAccepted) {
+    const TKnownState State = LookUp(HostPort, HostKeyFingerprint, Old);
+    HostKeyAccepted = State == TKnownState::Known;
+    if (!HostKeyAccepted && !HostKeyFingerprint.empty()) {
+      pendingKey_ = HostPort;
+      pendingChanged_ = State == TKnownState::Changed;
+      if (NobodyMayBeAsked()) {
+        // A run started with /S, /U, /O or /R asks nothing: the user runs
+        // the profile by hand once to check the key.
+        ThreadLog("SSH server " + HostPort + " not known: the run asks no questions");
+        HostKeyAccepted = false;
+      } else if (MainThread().IsMainThread()) {
+        AskHostKeyFingerprint();
+      } else if (CurrentRunThread != nullptr) {
+        MainThread().Send([this] { AskHostKeyFingerprint(); });
+      } else {
+        ThreadLog("SSH server " + HostPort + " not known: nobody may be asked in this thread");
+        HostKeyAccepted = false;
+      }
+    }
+  }
+  if (!HostKeyAccepted) {
+    if (tSyncProfileRun* Profile = GetProfile()) Profile->ResultMessage = Utf8ToWide(kUnknownServer);
+    throw SoftException(kUnknownServer);
+  }
+  if (InstanceNumber == 1) {
+    DoStatus(u"SSH Client Key Validate.", false);
+    if (RunLogOpen()) (void)RunLog().WriteLn("SSH Client Key Validatation.");
+  }
+}
+
+bool TdmSyncFTP_SSHBase::NobodyMayBeAsked() const {
+  const tSyncProfileRun* Profile = GetProfile();
+  if (!Profile || !Profile->Host) return false;
+  if (Profile->Host->Silent) return true;
+  for (const WideString& Word : Profile->Host->CommandLine) {
+    const std::string W = UpperCaseStr(WideToUtf8(Word));
+    if (W == "/U" || W == "/O" || W == "/R" || W == "/S") return true;
+  }
+  return false;
+}
+
+void TdmSyncFTP_SSHBase::AskHostKeyFingerprint() {
+  HostKeyAccepted = false;
+  if (!MainThread().IsMainThread()) return;
+  std::string Question;
+  if (pendingChanged_)
+    Question =
+        "WARNING: this server showed another host key when it was accepted before. The key may have been "
+        "replaced, or someone may be intercepting the connection.\r\n\r\n";
+  Question += "Please verify the SSH public key fingerprint. Is it correct?\r\n\r\n" + pendingKey_ + "\r\nSHA-256 " +
+              HostKeyFingerprint;
+  HostKeyAccepted = UserDecision(Utf8ToWide(Question), false, false, true, 0);
+  if (HostKeyAccepted) {
+    Pin(pendingKey_, HostKeyFingerprint);
+    AcceptedHostKey = HostKeyFingerprint;
+  }
+}
+
+// ---- Paths ----
+
+std::string TdmSyncFTP_SSHBase::MakeFullPath(const std::string& Path, bool Quote) const {
+  std::string Result;
+  if (Path.empty())
+    Result = CurrentFolder.empty() ? "/" : CurrentFolder;
+  else if (Path[0] == '/')
+    Result = Path;
+  else if (!CurrentFolder.empty() && CurrentFolder != "/")
+    Result = NormalizePath(CurrentFolder + "/" + Path, '/');
+  else
+    Result = NormalizePath("/" + Path, '/');
+  return Quote ? EscapeShellChars(Result) : Result;
+}
+
+std::string TdmSyncFTP_SSHBase::EscapeShellChars(const std::string& S) {
+  static const std::string kSpecial = " \t\\'\"`$&|;<>()[]{}*?!#~=%^,";
+  std::string Out;
+  Out.reserve(S.size() * 2);
+  for (const char C : S) {
+    if (C == '\r' || C == '\n' || C == '\0')
+      throw ENxFTPError("A name with a line break or NUL cannot be passed to the remote shell");
+    if (kSpecial.find(C) != std::string::npos || static_cast<unsigned char>(C) == 0xB4) Out += '\\';
+    Out += C;
+  }
+  return Out;
+}
+
+// ---- Settings ----
+
+void TdmSyncFTP_SSHBase::SetConnectionParameters(const std::string& Host, const std::string& User,
+                                                 const std::string& Password, int32_t TimeoutMs,
+                                                 const TFTPSettings& NewSettings) {
+  Settings = NewSettings;
+  Aborted = false;
+  TSSHConnectSettings C;
+  C.Address = Host;
+  C.Username = User;
+  C.Password = Password;
+  C.Port = NewSettings.Port > 0 ? NewSettings.Port : 22;
+  C.SocketTimeout = TimeoutMs;
+  C.AuthenticationTypes = NewSettings.Authentication;
+  CommandTimeout = std::max(60000, 30 * TimeoutMs);
+  if (tSyncProfileRun* Profile = GetProfile()) {
+    const TSSHOptions& O = Profile->AdvancedSSHSettings;
+    if (O.EncryptionAlgorithms != 0 && O.KeyExchangeAlgorithms != 0 && O.MACAlgorithms != 0 &&
+        O.PublicKeyAlgorithms != 0) {
+      C.Ciphers = SSHAlgorithmNames(0, O.EncryptionAlgorithms);
+      C.KeyExchanges = SSHAlgorithmNames(1, O.KeyExchangeAlgorithms);
+      C.MACs = SSHAlgorithmNames(2, O.MACAlgorithms);
+      C.HostKeyTypes = SSHAlgorithmNames(3, O.PublicKeyAlgorithms);
+      C.CompressionLevel = O.CompressionLevel;
+    }
+  }
+  C.ProxyKind = NewSettings.ProxyType;
+  C.ProxyHost = NewSettings.Proxy;
+  C.ProxyPort = NewSettings.ProxyPort;
+  C.ProxyUser = NewSettings.ProxyUser;
+  C.ProxyPassword = NewSettings.ProxyPassword;
+
+  const std::string& Name = NewSettings.ClientCertificate;
+  if (!Name.empty()) {
+    const int32_t Index = ClientCertificates.IndexOfName(Name);
+    if (Index > 0) {
+      const TCertificates::TEntry& E = ClientCertificates.Entry(Index);
+      const std::string PublicPath = WideToUtf8(ExpandEnvironmentPath(Utf8ToWide(E.CertificateFile)));
+      const std::string PrivatePath = WideToUtf8(ExpandEnvironmentPath(Utf8ToWide(E.KeyFile)));
+      if (RunLogOpen()) {
+        (void)RunLog().WriteLn("Using client certificate \"" + Name + "\" with " + E.CertificateFile + " and " +
+                               E.KeyFile);
+        for (const std::string& P : {PublicPath, PrivatePath})
+          if (!P.empty() && ::access(P.c_str(), F_OK) != 0) (void)RunLog().WriteLn("File " + P + " does not exist.");
+      }
+      std::string Passphrase = NewSettings.CertificatePassword;
+      ssh_key Raw = nullptr;
+      int Rc = ssh_pki_import_privkey_file(PrivatePath.c_str(), Passphrase.empty() ? nullptr : Passphrase.c_str(),
+                                           nullptr, nullptr, &Raw);
+      // A protected key without a stored pass phrase: asked for once,
+      // unless the settings say never to ask.
+      if (Rc != SSH_OK && Passphrase.empty() && !(NewSettings.Flags & 4) && ::access(PrivatePath.c_str(), R_OK) == 0) {
+        Passphrase = UserInput("Please enter the certificate password", 200, true);
+        if (!Passphrase.empty())
+          Rc = ssh_pki_import_privkey_file(PrivatePath.c_str(), Passphrase.c_str(), nullptr, nullptr, &Raw);
+      }
+      if (Rc == SSH_OK && Raw) {
+        C.ClientKey = TSSHKey(Raw, TSSHKeyFree());
+        C.AuthenticationTypes |= kSSHAuthPublicKey;
+      } else if (RunLogOpen()) {
+        (void)RunLog().WriteLn("Error loading private key " + PrivatePath + ": " + std::to_string(Rc));
+      }
+    } else if (RunLogOpen() && LowerCaseStr(Name) != "none" && LowerCaseStr(Name) != "keine") {
+      (void)RunLog().WriteLn("Client certificate \"" + Name + "\" not found in certificate list.");
+    }
+  }
+  if (C.AuthenticationTypes == 0) C.AuthenticationTypes = kSSHAuthPassword;
+  Connection = std::move(C);
+}
+
+void TdmSyncFTP_SSHBase::Report(const std::string& Text, bool Status) {
+  if (Status) DoStatus(Utf8ToWide(Text), false);
+  ThreadLog(Text);
+  if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+// ---- Sessions ----
+
+TSSHSession TdmSyncFTP_SSHBase::OpenSession() {
+  TSSHSession S(ssh_new());
+  if (!S) throw SoftException("Cannot create an SSH session");
+  const TSSHConnectSettings& C = Connection;
+  const long Seconds = std::max<long>(1, C.SocketTimeout / 1000);
+  const unsigned int Port = static_cast<unsigned int>(C.Port);
+  int Off = 0;
+  ssh_options_set(S.get(), SSH_OPTIONS_HOST, C.Address.c_str());
+  ssh_options_set(S.get(), SSH_OPTIONS_PORT, &Port);
+  ssh_options_set(S.get(), SSH_OPTIONS_USER, C.Username.c_str());
+  ssh_options_set(S.get(), SSH_OPTIONS_TIMEOUT, &Seconds);
+  // Nothing from ~/.ssh: the known hosts and keys are the program's own.
+  ssh_options_set(S.get(), SSH_OPTIONS_PROCESS_CONFIG, &Off);
+  ssh_options_set(S.get(), SSH_OPTIONS_SSH_DIR, "/nonexistent");
+  ssh_options_set(S.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(S.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  const auto Algorithms = [&](ssh_options_e Option, const std::string& Names) {
+    if (!Names.empty() && ssh_options_set(S.get(), Option, Names.c_str()) != SSH_OK)
+      ThreadLog("SSH algorithms not available: " + Names);
+  };
+  Algorithms(SSH_OPTIONS_CIPHERS_C_S, C.Ciphers);
+  Algorithms(SSH_OPTIONS_CIPHERS_S_C, C.Ciphers);
+  Algorithms(SSH_OPTIONS_KEY_EXCHANGE, C.KeyExchanges);
+  Algorithms(SSH_OPTIONS_HMAC_C_S, C.MACs);
+  Algorithms(SSH_OPTIONS_HMAC_S_C, C.MACs);
+  Algorithms(SSH_OPTIONS_HOSTKEYS, C.HostKeyTypes);
+  if (C.CompressionLevel > 0) {
+    const int Level = C.CompressionLevel;
+    ssh_options_set(S.get(), SSH_OPTIONS_COMPRESSION, "yes");
+    ssh_options_set(S.get(), SSH_OPTIONS_COMPRESSION_LEVEL, &Level);
+  } else {
+    ssh_options_set(S.get(), SSH_OPTIONS_COMPRESSION, "no");
+  }
+  if (C.ProxyKind >= 1 && C.ProxyKind <= 3) {
+    // The socket layer goes through the proxy; libssh gets the descriptor.
+    TTCPBlockSocket Socket;
+    if (C.ProxyKind == 1) {
+      Socket.HTTPTunnelIP = C.ProxyHost;
+      Socket.HTTPTunnelPort = std::to_string(C.ProxyPort);
+      Socket.HTTPTunnelUser = C.ProxyUser;
+      Socket.HTTPTunnelPass = C.ProxyPassword;
+      Socket.HTTPTunnelTimeout = C.SocketTimeout;
+    } else {
+      Socket.SocksIP = C.ProxyHost;
+      Socket.SocksPort = std::to_string(C.ProxyPort);
+      Socket.SocksUsername = C.ProxyUser;
+      Socket.SocksPassword = C.ProxyPassword;
+      Socket.SocksTimeout = C.SocketTimeout;
+      Socket.SocksType = C.ProxyKind == 2 ? ST_Socks4 : ST_Socks5;
+    }
+    Socket.Connect(C.Address, std::to_string(C.Port));
+    if (Socket.LastError() != 0)
+      throw SoftException("Cannot connect through the proxy: " + Socket.LastErrorText());
+    const socket_t Fd = ::dup(Socket.Socket());
+    if (Fd < 0) throw SoftException("Cannot connect through the proxy");
+    ssh_options_set(S.get(), SSH_OPTIONS_FD, &Fd);
+  }
+  if (ssh_connect(S.get()) != SSH_OK) throw SoftException(LibraryError(S.get()));
+  if (const char* Banner = ssh_get_serverbanner(S.get())) {
+    ServerSoftware = Banner;
+    if (ServerSoftware.rfind("SSH-2.0-", 0) == 0) ServerSoftware.erase(0, 8);
+  }
+  ValidateHostKey(S.get());
+  if (!Authenticate(S.get())) {
+    AuthFailureSeen = true;
+    throw ESSHAuthFailed("Access denied for user " + C.Username);
+  }
+  return S;
+}
+
+bool TdmSyncFTP_SSHBase::Authenticate(ssh_session S) {
+  const TSSHConnectSettings& C = Connection;
+  int Rc = ssh_userauth_none(S, nullptr);
+  if (Rc == SSH_AUTH_SUCCESS) return true;
+  if (Rc == SSH_AUTH_ERROR) throw SoftException(LibraryError(S));
+  const auto Failed = [&](int Type) {
+    Report("SSH authentication failed, type=" + std::to_string(Type) + ".", true);
+  };
+  const auto Succeeded = [&] {
+    if (InstanceNumber <= 1) Report("SSH authentication successful.", true);
+    return true;
+  };
+  if ((C.AuthenticationTypes & kSSHAuthPublicKey) && C.ClientKey) {
+    Rc = ssh_userauth_publickey(S, nullptr, C.ClientKey.get());
+    if (Rc == SSH_AUTH_SUCCESS) return Succeeded();
+    if (Rc == SSH_AUTH_ERROR) throw SoftException(LibraryError(S));
+    Failed(kSSHAuthPublicKey);
+  }
+  if (C.AuthenticationTypes & kSSHAuthPassword) {
+    Rc = ssh_userauth_password(S, nullptr, C.Password.c_str());
+    if (Rc == SSH_AUTH_SUCCESS) return Succeeded();
+    if (Rc == SSH_AUTH_ERROR) throw SoftException(LibraryError(S));
+    Failed(kSSHAuthPassword);
+  }
+  if (C.AuthenticationTypes & kSSHAuthKeyboard) {
+    if (InstanceNumber <= 1) Report("SFTP Client Authentication (Keyboard)", true);
+    Rc = ssh_userauth_kbdint(S, nullptr, nullptr);
+    for (int Round = 0; Rc == SSH_AUTH_INFO && Round < 10; ++Round) {
+      const int Prompts = ssh_userauth_kbdint_getnprompts(S);
+      for (int I = 0; I < Prompts; ++I)
+        ssh_userauth_kbdint_setanswer(S, static_cast<unsigned int>(I), C.Password.c_str());
+      Rc = ssh_userauth_kbdint(S, nullptr, nullptr);
+    }
+    if (Rc == SSH_AUTH_SUCCESS) return Succeeded();
+    if (Rc == SSH_AUTH_ERROR) throw SoftException(LibraryError(S));
+    Failed(kSSHAuthKeyboard);
+  }
+  return false;
+}
+
+void TdmSyncFTP_SSHBase::ConnectWithFallback(int32_t TimeoutMs, const std::function<void()>& Open) {
+  Aborted = false;
+  MightBeConnected = false;
+  const int32_t Remembered = Connection.SocketTimeout;
+  Connection.SocketTimeout = TimeoutMs;
+  struct Restore {
+    TSSHConnectSettings& C;
+    int32_t Value;
+    ~Restore() { C.SocketTimeout = Value; }
+  } Restorer{Connection, Remembered};
+  for (int Attempt = 1;; ++Attempt) {
+    ThreadLog("SSH Open Attempt: Address=" + Connection.Address + " Username=" + Connection.Username +
+              " Port=" + std::to_string(Connection.Port) + " SocketTimeout=" + std::to_string(TimeoutMs) +
+              " AuthTypes=" + std::to_string(Connection.AuthenticationTypes) + " Attempt " + std::to_string(Attempt));
+    AuthFailureSeen = false;
+    try {
+      Open();
+      MightBeConnected = true;
+      return;
+    } catch (const ESSHAuthFailed& E) {
+      ThreadLog(std::string("SSH Exception: ") + E.what());
+      int32_t& Types = Connection.AuthenticationTypes;
+      if (Attempt < 3 && !(Types & kSSHAuthKeyboard))
+        Types = kSSHAuthKeyboard;
+      else if (Attempt < 3 && !(Types & kSSHAuthPassword))
+        Types = kSSHAuthPassword;
+      else
+        throw ENxFTPError("Authentication failed, log on refused.");
+    } catch (const ENxFTPError&) {
+      throw;
+    } catch (const std::exception& E) {
+      ThreadLog(std::string("SSH Exception: ") + E.what());
+      throw ENxFTPError(E.what());
+    }
+  }
+}
+
+// ---- Commands ----
+
+std::string TdmSyncFTP_SSHBase::ExecuteCommand(const std::string& Command) {
+  TSSHSession S = OpenSession();
+  TSSHChannel Channel(ssh_channel_new(S.get()));
+  if (!Channel || ssh_channel_open_session(Channel.get()) != SSH_OK ||
+      ssh_channel_request_exec(Channel.get(), Command.c_str()) != SSH_OK)
+    throw SoftException(LibraryError(S.get()));
+  std::string Out;
+  ErrorOutput.clear();
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CommandTimeout);
+  char Buffer[65536];
+  for (;;) {
+    if (Aborted) throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));
+    if (std::chrono::steady_clock::now() > Deadline)
+      throw SoftException("SSH Timeout Exceeded (" + std::to_string(CommandTimeout / 1000) + "s)");
+    bool Any = false;
+    for (const int IsError : {0, 1}) {
+      const int N = ssh_channel_read_timeout(Channel.get(), Buffer, sizeof Buffer, IsError, IsError ? 0 : 500);
+      if (N == SSH_ERROR) throw SoftException(LibraryError(S.get()));
+      if (N > 0) {
+        (IsError ? ErrorOutput : Out).append(Buffer, static_cast<size_t>(N));
+        Any = true;
+      }
+    }
+    if (!Any && ssh_channel_is_eof(Channel.get())) break;
+  }
+  return Out + ErrorOutput;
+}

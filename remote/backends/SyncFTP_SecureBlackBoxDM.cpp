@@ -1,0 +1,242 @@
+// TdmSyncFTP_SecureBlackBox: parameters, connect, folders, listings, file
+// operations, attributes and time stamps over libssh's SFTP client.
+#include "remote/backends/SyncFTP_SecureBlackBoxDM.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_filetimes.h"
+#include "foundation/WideMasks.h"
+#include "remote/SyncFTPTraverser.h"
+#include "remote/net/blcksock.h"
+
+namespace {
+
+std::atomic<int32_t> gLiveObjects{0};
+
+void ThreadLog(const std::string& Text) { TBlockSocket::LogText(Text); }
+
+constexpr int64_t kUnixEpochFileTime = 116444736000000000LL;
+
+TDateTime UnixToListingTime(uint64_t Seconds) {
+  return UTCFileTimeToDateTime(static_cast<int64_t>(Seconds) * 10000000 + kUnixEpochFileTime);
+}
+
+}  // namespace
+
+TdmSyncFTP_SecureBlackBox::TdmSyncFTP_SecureBlackBox() { InstanceNumber = ++gLiveObjects; }
+
+TdmSyncFTP_SecureBlackBox::~TdmSyncFTP_SecureBlackBox() {
+  --gLiveObjects;
+  sftp_.reset();
+  session_.reset();
+}
+
+sftp_session TdmSyncFTP_SecureBlackBox::Sftp() {
+  if (!sftp_) throw ENxFTPNotConnected("SFTP not connected");
+  return sftp_.get();
+}
+
+void TdmSyncFTP_SecureBlackBox::RaiseSftpError(const std::string& Context) {
+  const int Code = sftp_ ? sftp_get_error(sftp_.get()) : -1;
+  std::string Text = Context + ": ";
+  switch (Code) {
+    case SSH_FX_NO_SUCH_FILE:
+    case SSH_FX_NO_SUCH_PATH:
+      Text += "No such file";
+      break;
+    case SSH_FX_PERMISSION_DENIED:
+      throw ENxFTPAccessDenied(Text + "Permission denied");
+    case SSH_FX_FILE_ALREADY_EXISTS:
+      Text += "File already exists";
+      break;
+    case SSH_FX_FAILURE:
+      Text += "Failure";
+      break;
+    default:
+      Text += session_ ? ssh_get_error(session_.get()) : "not connected";
+      break;
+  }
+  if (!session_ || !ssh_is_connected(session_.get())) throw ENxFTPConnClosedGracefully(Text);
+  throw ENxFTPError(Text);
+}
+
+void TdmSyncFTP_SecureBlackBox::FTPSetParameters(const std::string&, const std::string& Host, const std::string& User,
+                                                 const std::string& Password, const std::string&, int32_t TimeoutMs,
+                                                 const TFTPSettings& NewSettings, bool, bool& TimesAreUTC) {
+  TimesAreUTC = false;
+  SetConnectionParameters(Host, User, Password, TimeoutMs, NewSettings);
+  DownloadBlockSize = 2096896;
+  UploadBlockSize = 262144;
+  if (tSyncProfileRun* Profile = GetProfile()) {
+    const TSSHOptions& O = Profile->AdvancedSSHSettings;
+    if (O.EncryptionAlgorithms != 0 && O.KeyExchangeAlgorithms != 0 && O.MACAlgorithms != 0 &&
+        O.PublicKeyAlgorithms != 0 && !O.AutoAdjustTransferBlock) {
+      if (O.DownloadBlockSize > 0) DownloadBlockSize = O.DownloadBlockSize;
+      if (O.UploadBlockSize > 0) UploadBlockSize = O.UploadBlockSize;
+    }
+  }
+}
+
+void TdmSyncFTP_SecureBlackBox::FTPConnect(int32_t TimeoutMs, bool, bool) {
+  FTPDisconnect();
+  ConnectWithFallback(TimeoutMs, [this] {
+    TSSHSession S = OpenSession();
+    TSFTPSession F(sftp_new(S.get()));
+    if (!F) throw SoftException(ssh_get_error(S.get()));
+    if (sftp_init(F.get()) != SSH_OK) throw SoftException("SFTP start failed: " + std::string(ssh_get_error(S.get())));
+    session_ = std::move(S);
+    sftp_ = std::move(F);
+  });
+  LimitedServer = ServerSoftware == "WeOnlyDo 2.1.3";
+  if (InstanceNumber == 1) DoStatus(Utf8ToWide("SSH connected to " + ServerSoftware), false);
+  ThreadLog("SSH connected to " + ServerSoftware + ", SFTP Version: " + std::to_string(sftp_->version) +
+            " DownloadBlockSize:" + std::to_string(DownloadBlockSize) +
+            " UploadBlockSize:" + std::to_string(UploadBlockSize) +
+            " CompressionLevel:" + std::to_string(Connection.CompressionLevel));
+  CurrentFolderValid = false;
+}
+
+void TdmSyncFTP_SecureBlackBox::FTPDisconnect() {
+  MightBeConnected = false;
+  sftp_.reset();
+  session_.reset();
+}
+
+bool TdmSyncFTP_SecureBlackBox::FTPConnected() {
+  return sftp_ && session_ && ssh_is_connected(session_.get());
+}
+
+std::string TdmSyncFTP_SecureBlackBox::FTPCurrentDir() {
+  char* Path = sftp_canonicalize_path(Sftp(), ".");
+  if (!Path) RaiseSftpError("Current folder");
+  std::string Result = Path;
+  ssh_string_free_char(Path);
+  return Result;
+}
+
+void TdmSyncFTP_SecureBlackBox::SetTimeout(int32_t Ms) {
+  Connection.SocketTimeout = Ms;
+  if (session_) {
+    const long Seconds = std::max<long>(1, Ms / 1000);
+    ssh_options_set(session_.get(), SSH_OPTIONS_TIMEOUT, &Seconds);
+  }
+}
+
+void TdmSyncFTP_SecureBlackBox::FTPChangeDir(const std::string& Folder) {
+  Aborted = false;
+  const std::string Full = MakeFullPath(Folder);
+  if (CurrentFolderValid && CurrentFolder == Full) return;
+  TSFTPDir Dir(sftp_opendir(Sftp(), Full.c_str()));
+  if (!Dir) {
+    if (!FTPConnected()) RaiseSftpError("Cannot open directory " + Full);
+    throw ENxFTPError("Cannot open directory " + Full);
+  }
+  CurrentFolder = Full;
+  CurrentFolderValid = true;
+}
+
+void TdmSyncFTP_SecureBlackBox::FTPListDirectory(const std::string& Path, int32_t, bool, bool, bool) {
+  RecursiveComplete = false;
+  if (Owner && Owner->IncludeSubfolders && Settings.ListCommand == 2 && !DirectListingFailed) {
+    if (DirectListing(Path, true, true)) {
+      RecursiveComplete = true;
+      return;
+    }
+  }
+  const std::string Folder = MakeFullPath("");
+  TSFTPDir Dir(sftp_opendir(Sftp(), Folder.c_str()));
+  if (!Dir) RaiseSftpError("Cannot open directory");
+  Listing = std::make_unique<TIdFTPListItems>();
+  ListedFolder = Folder;
+  RecursiveRequested = false;
+  const WideString Mask = Utf8ToWide(Path);
+  for (;;) {
+    TSFTPAttributes A(sftp_readdir(sftp_.get(), Dir.get()));
+    if (!A) {
+      if (!sftp_dir_eof(Dir.get())) RaiseSftpError("Cannot list directory " + Folder);
+      break;
+    }
+    if (Aborted) throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));
+    const std::string Name = A->name ? A->name : "";
+    if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos) continue;
+    if (A->type != SSH_FILEXFER_TYPE_REGULAR && A->type != SSH_FILEXFER_TYPE_DIRECTORY &&
+        A->type != SSH_FILEXFER_TYPE_UNKNOWN)
+      continue;
+    if (!Mask.empty() && !MatchesWideMask(Utf8ToWide(Name), Mask)) continue;
+    TIdFTPListItem Item;
+    Item.FileName = Name;
+    Item.Size = static_cast<int64_t>(A->size);
+    Item.ModifiedDate = UnixToListingTime(A->mtime64 ? A->mtime64 : A->mtime);
+    Item.ItemType = A->type == SSH_FILEXFER_TYPE_DIRECTORY ? ditDirectory : ditFile;
+    Listing->Items.push_back(std::move(Item));
+  }
+}
+
+void TdmSyncFTP_SecureBlackBox::DeleteFile(const std::string& Name) {
+  if (sftp_unlink(Sftp(), MakeFullPath(Name).c_str()) != SSH_OK) RaiseSftpError("Delete " + MakeFullPath(Name));
+}
+
+void TdmSyncFTP_SecureBlackBox::CreateDir(const std::string& Name) {
+  const std::string Full = MakeFullPath(Name);
+  if (sftp_mkdir(Sftp(), Full.c_str(), 0777) != SSH_OK) {
+    if (RunLogOpen() && GetProfile())
+      (void)RunLog().WriteLn("Exception creating SSH folder " + Full + ", SBBDMNumber=" + std::to_string(InstanceNumber));
+    RaiseSftpError("Create folder " + Full);
+  }
+}
+
+void TdmSyncFTP_SecureBlackBox::DeleteDir(const std::string& Name) {
+  if (sftp_rmdir(Sftp(), MakeFullPath(Name).c_str()) != SSH_OK) RaiseSftpError("Remove folder " + MakeFullPath(Name));
+}
+
+void TdmSyncFTP_SecureBlackBox::RenameFile(const std::string& OldName, const std::string& NewName) {
+  const std::string From = MakeFullPath(OldName);
+  const std::string To = MakeFullPath(NewName);
+  if (sftp_rename(Sftp(), From.c_str(), To.c_str()) != SSH_OK) RaiseSftpError("Rename " + From + " to " + To);
+}
+
+int64_t TdmSyncFTP_SecureBlackBox::GetFileSize(const std::string& Name) {
+  TSFTPAttributes A(sftp_lstat(Sftp(), MakeFullPath(Name).c_str()));
+  if (!A) RaiseSftpError("Size of " + MakeFullPath(Name));
+  return static_cast<int64_t>(A->size);
+}
+
+int64_t TdmSyncFTP_SecureBlackBox::GetFileSizeAndTime(const std::string& Name, TDateTime& Time) {
+  TSFTPAttributes A(sftp_lstat(Sftp(), MakeFullPath(Name).c_str()));
+  if (!A) RaiseSftpError("Size of " + MakeFullPath(Name));
+  Time = UnixToListingTime(A->mtime64 ? A->mtime64 : A->mtime);
+  return static_cast<int64_t>(A->size);
+}
+
+int64_t TdmSyncFTP_SecureBlackBox::GetFileInfo(const std::string& Name, TDateTime& Time, bool& IsFolder) {
+  TSFTPAttributes A(sftp_lstat(Sftp(), MakeFullPath(Name).c_str()));
+  if (!A) RaiseSftpError("Information of " + MakeFullPath(Name));
+  const uint64_t Seconds = A->mtime64 ? A->mtime64 : A->mtime;
+  Time = Seconds > 0 ? UnixToListingTime(Seconds) : 0.0;
+  if (Time <= 25569.0) Time = 0.0;
+  IsFolder = A->type == SSH_FILEXFER_TYPE_DIRECTORY;
+  return static_cast<int64_t>(A->size);
+}
+
+bool TdmSyncFTP_SecureBlackBox::SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t) {
+  if (LimitedServer) return false;
+  const std::string Full = MakeFullPath(Name);
+  sftp_attributes_struct A{};
+  A.flags = SSH_FILEXFER_ATTR_ACMODTIME;
+  const int64_t Seconds = (ModificationTime - kUnixEpochFileTime) / 10000000;
+  A.mtime = A.atime = static_cast<uint32_t>(std::max<int64_t>(0, Seconds));
+  try {
+    if (sftp_setstat(Sftp(), Full.c_str(), &A) == SSH_OK) return true;
+    ThreadLog("Exception setting the timestamp: " + std::string(ssh_get_error(session_.get())));
+    if (RunLogOpen()) (void)RunLog().WriteLn("Exception setting the timestamp of " + Full);
+  } catch (const std::exception& E) {
+    ThreadLog(std::string("Exception setting the timestamp: ") + E.what());
+  }
+  return false;
+}

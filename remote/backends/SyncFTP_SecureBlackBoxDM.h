@@ -1,0 +1,80 @@
+// The SFTP back-end TdmSyncFTP_SecureBlackBox on libssh's SFTP client:
+// connect with the log-in fallback, folders, listings (over SFTP, or with
+// "ls" over SSH when the settings ask for it), file operations, attributes,
+// time stamps, and transfers with resume and partial updating
+// (SyncFTP_SecureBlackBoxDM_transfer.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "remote/backends/SyncFTP_SSHBase.h"
+
+class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_SSHBase {
+ public:
+  TdmSyncFTP_SecureBlackBox();
+  ~TdmSyncFTP_SecureBlackBox() override;
+
+  TIdFTPListItems* DirectoryListing() override { return Listing.get(); }
+  // Opens the folder on the server once (ENxFTPError "Cannot open directory "
+  // + path when it cannot) and makes it current.
+  void FTPChangeDir(const std::string& Folder) override;
+  // The current folder (Path: a name mask) over SFTP, or the whole tree with
+  // "ls" when the owner lists subfolders and listing method 2 is set.
+  void FTPListDirectory(const std::string& Path, int32_t ModeValue, bool ListFlag, bool Option,
+                        bool KeepListMode) override;
+  bool ListingIsRecursive() override { return RecursiveComplete; }
+  void FTPSetParameters(const std::string& Protocol, const std::string& Host, const std::string& User,
+                        const std::string& Password, const std::string& Path, int32_t TimeoutMs,
+                        const TFTPSettings& Settings, bool ExclusiveAccess, bool& TimesAreUTC) override;
+  void FTPConnect(int32_t TimeoutMs, bool Unattended, bool TryExtraServers) override;
+  void FTPDisconnect() override;
+  bool FTPConnected() override;
+  // The server's absolute path of "." (the log-in folder).
+  std::string FTPCurrentDir() override;
+  void DeleteFile(const std::string& Name) override;
+  void CreateDir(const std::string& Name) override;
+  void DeleteDir(const std::string& Name) override;
+  void RenameFile(const std::string& OldName, const std::string& NewName) override;
+  int64_t GetFileSize(const std::string& Name) override;
+  bool CanGetFileSize() override { return true; }
+  int64_t GetFileSizeAndTime(const std::string& Name, TDateTime& Time) override;
+  bool CanGetFileSizeAndTime() override { return true; }
+  // Time 0 for entries dated before 1970.
+  int64_t GetFileInfo(const std::string& Name, TDateTime& Time, bool& IsFolder) override;
+  bool CanGetFileInfo() override { return true; }
+  // Reads from the target's end with Resume, else from 0.
+  void FTPGetToStream(const std::string& RemoteName, TStream& Target, bool Resume) override;
+  void FTPGet(const std::string& RemoteName, const WideString& LocalName, bool Resume) override;
+  // Starts at ResumeOffset rounded down to the block size; with partial
+  // updating only the blocks that differ are written and a longer old file
+  // is cut to the source's size.
+  void FTPPut(TStream& Source, int64_t& ModificationTime, int64_t& CreationTime, const std::string& RemoteName,
+              int64_t SourceSize, int64_t ResumeOffset, int64_t& ServerTime) override;
+  void FTPPutFromFile(const WideString& LocalName, int64_t& ModificationTime, int64_t& CreationTime,
+                      const std::string& RemoteName, int64_t SourceSize, int64_t ResumeOffset,
+                      int64_t& ServerTime) override;
+  void FTPAbort() override { Aborted = true; }
+  int32_t GetBlockSize() override { return 32768; }
+  void SetTimeout(int32_t Ms) override;
+  TCanSetTimestamp CanSetTimestamp() override { return LimitedServer ? cstNotAtAll : cstDefinitely; }
+  bool SupportsResume() override { return true; }
+  bool SupportsRename() override { return true; }
+  bool ListingNamesAreUnicode() override { return true; }
+  bool ListingTimesExact() override { return true; }
+  bool CheckSizeAfterTransfer() override { return true; }
+  // The modification time (a UTC file time); false when it could not be set.
+  bool SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t CreationTime) override;
+
+  // Transfer block sizes (AutoAdjustTransferBlock: 2,096,896 down, 262,144
+  // up).
+  int32_t DownloadBlockSize = 2096896;
+  int32_t UploadBlockSize = 262144;
+  bool LimitedServer = false;
+
+ private:
+  sftp_session Sftp();
+  [[noreturn]] void RaiseSftpError(const std::string& Context);
+  TSSHSession session_;
+  TSFTPSession sftp_;
+};

@@ -1,0 +1,151 @@
+// The executable against a loopback sshd as a user runs it: a local folder
+// paired with sftp://user@127.0.0.1:port/..., the user's key in the
+// certificate list and the server's host key among the known SSH hosts of
+// the settings file. Exact Mirror, then two-way with changes on both sides,
+// a run with nothing to do, and the same profile refused once the host key
+// is no longer known.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "foundation/NxSqlIniFiles.h"
+#include "remote/backends/SyncFTP_SSHBase.h"
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/remote/SshServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace programtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+time_t ModTime(const std::string& Path) {
+  struct stat St {};
+  return ::stat(Path.c_str(), &St) == 0 ? St.st_mtime : 0;
+}
+
+void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
+  WriteFile(Path, Content);
+  const utimbuf Times{When, When};
+  ::utime(Path.c_str(), &Times);
+}
+
+void ExpectSameTrees(const std::string& A, const std::string& B) {
+  const std::vector<std::string> Entries = SortedEntries(A);
+  ASSERT_EQ(Entries, SortedEntries(B));
+  for (const std::string& E : Entries) {
+    if (E.back() == '/') continue;
+    EXPECT_EQ(ReadFile(A + "/" + E), ReadFile(B + "/" + E)) << E;
+    EXPECT_EQ(ModTime(A + "/" + E), ModTime(B + "/" + E)) << E;
+  }
+}
+
+class SftpRunTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    ::mkdir(Temp.Sub("ssh").c_str(), 0755);
+    // Sessions start in "/", so the URL's path is the server's path.
+    Server = std::make_unique<ftptest::Sshd>(Temp.Sub("ssh"), "/");
+    ASSERT_TRUE(Server->Ok());
+    for (const std::string& Folder : {Left(), Right(), Temp.Sub("logs")}) ::mkdir(Folder.c_str(), 0755);
+    When = (std::time(nullptr) - 2 * 86400) / 60 * 60;
+  }
+  std::string Left() const { return Temp.Sub("left"); }
+  std::string Right() const { return Server->Root() + "/right"; }
+  std::string Cfg() const { return Temp.Sub("settings.cfg"); }
+  std::string Url() const {
+    return "sftp://" + ftptest::Sshd::User() + "@127.0.0.1:" + std::to_string(Server->Port()) + Right();
+  }
+  TRun Run(std::vector<std::string> Args) {
+    Args.push_back("/INI=" + Cfg());
+    return RunProgram(Args, Env(), Temp.Path());
+  }
+  // The host's fingerprint as the program pins it.
+  std::string Fingerprint() const {
+    ssh_key Key = nullptr;
+    EXPECT_EQ(ssh_pki_import_pubkey_file(Server->HostPublicKey().c_str(), &Key), SSH_OK);
+    const std::string F = Key ? TdmSyncFTP_SSHBase::KeyFingerprint(Key) : std::string();
+    ssh_key_free(Key);
+    return F;
+  }
+  void Add(const std::string& Name, const std::vector<std::string>& Settings) {
+    // SFTP (3), public-key log-in (2) with the key named "userkey".
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/", "/RIGHT=" + Url(),
+                                     "/RightFTPSettings=YNNN/0/3/0/2/0/" + std::to_string(Server->Port()) +
+                                         "/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N"};
+    Args.insert(Args.end(), Settings.begin(), Settings.end());
+    ASSERT_EQ(Run(Args).Status, 0);
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "UnattendedDeleteAllIsOK_IfDelPercIs100", "YES");
+    Store.WriteString("Certificates", "name1", "userkey");
+    Store.WriteString("Certificates", "cert1", Server->UserPublicKey());
+    Store.WriteString("Certificates", "key1", Server->UserKey());
+    Store.WriteString("Main", "KnownSSHHosts", "127.0.0.1:" + std::to_string(Server->Port()) + "=" + Fingerprint());
+  }
+  std::pair<int, std::string> RunProfile(const std::string& Name) {
+    const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    std::string Text = R.Err;
+    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
+      Text += ReadFile(Temp.Sub("logs/" + Log));
+      ::unlink(Temp.Sub("logs/" + Log).c_str());
+    }
+    return {R.Status, Text};
+  }
+
+  std::unique_ptr<ftptest::Sshd> Server;
+  time_t When = 0;
+};
+
+TEST_F(SftpRunTest, MirrorThenTwoWayThenNothingToDo) {
+  ::mkdir((Left() + "/sub").c_str(), 0755);
+  ::mkdir((Right() + "/extra").c_str(), 0755);
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  WriteDated(Left() + "/sub/b.bin", std::string(300000, 'b'), When);
+  WriteDated(Right() + "/extra/old.txt", "gone soon", When);
+  Add("Mirror", {"/MODE=EXACTMIRROR", "/LeftToRight", "/UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"});
+  auto [Status, Log] = RunProfile("Mirror");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Right());
+
+  Add("Both", {"/MODE=STANDARD", "/LeftToRight", "/RightToLeft"});
+  std::tie(Status, Log) = RunProfile("Both");
+  EXPECT_EQ(Status, 0) << Log;
+  WriteDated(Right() + "/a.txt", "changed on the server", When + 600);
+  WriteDated(Left() + "/sub/c.txt", "new on the left", When + 600);
+  WriteDated(Right() + "/r.txt", "new on the server", When + 600);
+  std::tie(Status, Log) = RunProfile("Both");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Right());
+  EXPECT_EQ(ReadFile(Left() + "/a.txt"), "changed on the server");
+  EXPECT_EQ(ReadFile(Left() + "/r.txt"), "new on the server");
+  EXPECT_NE(Log.find("COPY L->R"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("COPY L<-R"), std::string::npos) << Log;
+  std::tie(Status, Log) = RunProfile("Both");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+}
+
+TEST_F(SftpRunTest, AnUnknownHostKeyEndsWith51AndCopiesNothing) {
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  Add("Unknown", {"/MODE=EXACTMIRROR", "/LeftToRight", "/RetryFileList=No"});
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "KnownSSHHosts", "");
+  }
+  auto [Status, Log] = RunProfile("Unknown");
+  EXPECT_EQ(Status, 51) << Log;
+  EXPECT_NE(Log.find("ERROR: SSH Server unknown - run manually to verify server"), std::string::npos) << Log;
+  EXPECT_TRUE(SortedEntries(Right()).empty());
+  TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+  EXPECT_EQ(Store.ReadString("Main", "KnownSSHHosts", ""), "") << "nothing was pinned unasked";
+}
+
+}  // namespace

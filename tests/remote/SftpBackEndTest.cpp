@@ -1,0 +1,361 @@
+// The SFTP back-end against a loopback sshd: host keys known per host and
+// port and asked about once, the log-in fallback, transfers with resume,
+// and the remote path and shell-quoting rules.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "foundation/NxSqlIniFiles.h"
+#include "foundation/TnTClasses.h"
+#include "remote/backends/SyncFTP_SSHDM.h"
+#include "remote/backends/SyncFTP_SecureBlackBoxDM.h"
+#include "tests/remote/SshServer.h"
+
+namespace {
+
+using namespace ftptest;
+
+std::string Pattern(size_t Size, int Seed) {
+  std::string Data(Size, '\0');
+  for (size_t I = 0; I < Size; ++I) Data[I] = static_cast<char>((I * 31 + static_cast<size_t>(Seed)) % 251);
+  return Data;
+}
+
+class SftpTest : public RemoteTest {
+ protected:
+  void SetUp() override {
+    RemoteTest::SetUp();
+    Server = std::make_unique<Sshd>(ServerDir.Path());
+    ASSERT_TRUE(Server->Ok());
+    ClientCertificates.Add("testkey", Server->UserPublicKey(), Server->UserKey());
+    ClientCertificates.Save();
+  }
+  void TearDown() override {
+    Server.reset();
+    RemoteTest::TearDown();
+  }
+  TFTPSettings KeySettings() const {
+    TFTPSettings S;
+    S.Protocol = 3;
+    S.Port = Server->Port();
+    S.Authentication = kSSHAuthPublicKey;
+    S.ClientCertificate = "testkey";
+    return S;
+  }
+  // A connected back-end; the exception of a failed connect passes on.
+  std::unique_ptr<TdmSyncFTP_SecureBlackBox> Open(const TFTPSettings& S, const std::string& Password = {}) {
+    auto B = std::make_unique<TdmSyncFTP_SecureBlackBox>();
+    bool Utc = false;
+    B->FTPSetParameters("sftp", "127.0.0.1", Sshd::User(), Password, "", 10000, S, false, Utc);
+    B->FTPConnect(10000, true, false);
+    B->FTPChangeDir(Server->Root());
+    return B;
+  }
+  std::string Known() { return Store->ReadString("Main", "KnownSSHHosts", ""); }
+  std::string HostKey() const {
+    return "127.0.0.1:" + std::to_string(Server->Port()) + "=";
+  }
+  void PutData(TdmSyncFTP_SecureBlackBox& B, const std::string& Data, const std::string& Name, int64_t Resume = 0) {
+    TMemoryStream Source;
+    Source.WriteBuffer(Data.data(), static_cast<int64_t>(Data.size()));
+    Source.SetPosition(0);
+    int64_t M = 0, C = 0, T = 0;
+    B.FTPPut(Source, M, C, Name, static_cast<int64_t>(Data.size()), Resume, T);
+  }
+
+  testsupport::ScopedTempDir ServerDir;
+  std::unique_ptr<Sshd> Server;
+};
+
+TEST_F(SftpTest, AnUnknownKeyIsAskedOnceAndPinnedToHostAndPort) {
+  AnswerQuestions(true);
+  auto B = Open(KeySettings());
+  ASSERT_EQ(Questions.size(), 1u);
+  EXPECT_NE(Questions[0].find("Please verify the SSH public key fingerprint. Is it correct?"), std::string::npos);
+  EXPECT_EQ(Questions[0].find("WARNING"), std::string::npos);
+  const std::string Stored = Known();
+  EXPECT_EQ(Stored, "," + HostKey() + B->HostKeyFingerprint);
+  EXPECT_EQ(B->HostKeyFingerprint.size(), 95u) << "SHA-256 as 32 hex pairs";
+  B.reset();
+  // A new object and a fresh process copy: known, nothing asked.
+  ResetKnownSSHHosts();
+  B = Open(KeySettings());
+  EXPECT_EQ(Questions.size(), 1u);
+  EXPECT_TRUE(B->FTPConnected());
+}
+
+TEST_F(SftpTest, NoRefusesAndStoresNothing) {
+  AnswerQuestions(false);
+  try {
+    Open(KeySettings());
+    ADD_FAILURE() << "connected";
+  } catch (const ENxFTPError& E) {
+    EXPECT_STREQ(E.what(), "ERROR: SSH Server unknown - run manually to verify server");
+  }
+  EXPECT_EQ(Questions.size(), 1u);
+  EXPECT_EQ(Known(), "");
+}
+
+TEST_F(SftpTest, AKeyKnownForAnotherPortOrAsASubstringDoesNotPass) {
+  {
+    AnswerQuestions(true);
+    auto B = Open(KeySettings());
+    const std::string Fingerprint = B->HostKeyFingerprint;
+    Questions.clear();
+    AnswerQuestions(false);
+    for (const std::string& Value :
+         {"127.0.0.1:" + std::to_string(Server->Port() + 1) + "=" + Fingerprint,
+          "x" + HostKey() + Fingerprint + "x", HostKey() + Fingerprint.substr(3)}) {
+      SetMain("KnownSSHHosts", Value);
+      ResetKnownSSHHosts();
+      EXPECT_THROW(Open(KeySettings()), ENxFTPError) << Value;
+    }
+    EXPECT_EQ(Questions.size(), 3u);
+  }
+}
+
+TEST_F(SftpTest, ARegeneratedHostKeyIsRefusedUnattendedAndWarnedAboutAttended) {
+  AnswerQuestions(true);
+  Open(KeySettings());
+  ASSERT_TRUE(Server->RegenerateHostKey());
+  Questions.clear();
+  // A worker thread that is not a run thread may ask nobody.
+  std::string Error;
+  std::thread Worker([&] {
+    try {
+      Open(KeySettings());
+    } catch (const std::exception& E) {
+      Error = E.what();
+    }
+  });
+  Worker.join();
+  EXPECT_EQ(Error, "ERROR: SSH Server unknown - run manually to verify server");
+  EXPECT_TRUE(Questions.empty());
+  // Attended: asked, with the warning; No keeps the old pin.
+  AnswerQuestions(false);
+  const std::string Before = Known();
+  EXPECT_THROW(Open(KeySettings()), ENxFTPError);
+  ASSERT_EQ(Questions.size(), 1u);
+  EXPECT_NE(Questions[0].find("WARNING"), std::string::npos);
+  EXPECT_EQ(Known(), Before);
+}
+
+TEST_F(SftpTest, ARefusedPasswordFallsBackToKeyboardThenPasswordAndGivesUp) {
+  AnswerQuestions(true);
+  struct Case {
+    int32_t Types;
+    const char* Order;
+  } const Cases[] = {{kSSHAuthPassword, "password,keyboard-interactive,password"},
+                     {0, "password,keyboard-interactive,password"},
+                     {kSSHAuthPassword | kSSHAuthKeyboard, "password,keyboard-interactive"}};
+  for (const Case& C : Cases) {
+    const std::string Before = Server->Log();
+    TFTPSettings S = KeySettings();
+    S.ClientCertificate.clear();
+    S.Authentication = C.Types;
+    try {
+      Open(S, "n0t-the-Passw0rd");
+      ADD_FAILURE() << "logged in";
+    } catch (const ENxFTPError& E) {
+      EXPECT_STREQ(E.what(), "Authentication failed, log on refused.");
+    }
+    // The methods the server saw, in order.
+    const std::string Log = Server->Log().substr(Before.size());
+    std::string Order;
+    for (size_t At = Log.find("userauth-request for user"); At != std::string::npos;
+         At = Log.find("userauth-request for user", At + 1)) {
+      const size_t Method = Log.find("method ", At);
+      const std::string Name = Log.substr(Method + 7, Log.find_first_of(" \r\n", Method + 7) - Method - 7);
+      if (Name != "none") Order += (Order.empty() ? "" : ",") + Name;
+    }
+    EXPECT_EQ(Order, C.Order) << C.Types;
+    EXPECT_EQ(Log.find("n0t-the-Passw0rd"), std::string::npos);
+  }
+}
+
+TEST_F(SftpTest, UploadsResumeAtABlockBoundaryAndDownloadsAppend) {
+  AnswerQuestions(true);
+  auto B = Open(KeySettings());
+  const std::string Data = Pattern(1000000, 1);
+  // The partial block after 262,144 holds garbage: it is written again.
+  std::string Partial = Data.substr(0, 300000);
+  for (size_t I = 262144; I < Partial.size(); ++I) Partial[I] = 'X';
+  testsupport::WriteFile(Server->Root() + "/r.bin", Partial);
+  PutData(*B, Data, "r.bin", 300000);
+  EXPECT_TRUE(Slurp(Server->Root() + "/r.bin") == Data);
+
+  // A download resumed after 123,456 local bytes appends the rest.
+  TMemoryStream Target;
+  Target.WriteBuffer(Data.data(), 123456);
+  B->FTPGetToStream("r.bin", Target, true);
+  ASSERT_EQ(Target.Size(), 1000000);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(Target.Memory()), 1000000) == Data);
+
+  // An empty source makes an empty file; a shorter one cuts the old file.
+  PutData(*B, "", "empty.bin");
+  struct stat St {};
+  ASSERT_EQ(::stat((Server->Root() + "/empty.bin").c_str(), &St), 0);
+  EXPECT_EQ(St.st_size, 0);
+  PutData(*B, "short", "r.bin");
+  EXPECT_EQ(Slurp(Server->Root() + "/r.bin"), "short");
+  EXPECT_THROW(B->FTPGetToStream("missing.bin", Target, false), ENxFTPError);
+}
+
+TEST_F(SftpTest, AnUploadCutByTheServerResumesByteEqual) {
+  AnswerQuestions(true);
+  auto B = Open(KeySettings());
+  const std::string Data = Pattern(10 * 1024 * 1024, 7);
+  const std::string OnServer = Server->Root() + "/big.bin";
+  std::atomic<bool> Done{false};
+  std::thread Cutter([&] {
+    while (!Done) {
+      struct stat St {};
+      if (::stat(OnServer.c_str(), &St) == 0 && St.st_size >= 3 * 1024 * 1024) {
+        Server->KillSessions();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  bool Failed = false;
+  try {
+    PutData(*B, Data, "big.bin");
+  } catch (const std::exception&) {
+    Failed = true;
+  }
+  Done = true;
+  Cutter.join();
+  ASSERT_TRUE(Failed) << "the upload was not cut";
+  struct stat St {};
+  ASSERT_EQ(::stat(OnServer.c_str(), &St), 0);
+  ASSERT_LT(St.st_size, static_cast<off_t>(Data.size()));
+  B->FTPDisconnect();
+  B->FTPConnect(10000, true, false);
+  PutData(*B, Data, "big.bin", St.st_size);
+  EXPECT_TRUE(Slurp(OnServer) == Data);
+}
+
+TEST(SshPaths, FullPathsAndShellQuoting) {
+  TdmSyncFTP_SecureBlackBox B;
+  struct Case {
+    const char* Current;
+    const char* Name;
+    bool Quote;
+    const char* Expected;
+  } const Cases[] = {{"/", "a", false, "/a"},
+                     {"/x", "../y", false, "/y"},
+                     {"/x", "", false, "/x"},
+                     {"/x", "/abs/p", false, "/abs/p"},
+                     {"/x/", "a//b", false, "/x/a/b"},
+                     {"/x", "a b*", true, "/x/a\\ b\\*"},
+                     {"/", "$(rm -rf ~);`x`'\"|&<>", true, "/\\$\\(rm\\ -rf\\ \\~\\)\\;\\`x\\`\\'\\\"\\|\\&\\<\\>"}};
+  for (const Case& C : Cases) {
+    B.CurrentFolder = C.Current;
+    EXPECT_EQ(B.MakeFullPath(C.Name, C.Quote), C.Expected) << C.Current << " " << C.Name;
+  }
+  for (const char* Bad : {"a\nb", "a\rb"}) EXPECT_THROW(TdmSyncFTP_SSHBase::EscapeShellChars(Bad), ENxFTPError);
+  EXPECT_THROW(TdmSyncFTP_SSHBase::EscapeShellChars(std::string("a\0b", 3)), ENxFTPError);
+}
+
+TEST(SshPaths, AlgorithmSetsMapThroughOneTable) {
+  EXPECT_EQ(SSHAlgorithmNames(0, 0), "");
+  EXPECT_EQ(SSHAlgorithmNames(0, 1u << 4 | 1u << 0), "aes256-ctr,3des-cbc");
+  EXPECT_EQ(SSHAlgorithmNames(0, 1u << 15), "") << "DES is not offered";
+  EXPECT_EQ(SSHAlgorithmNames(1, 1), "") << "key exchanges count from 1";
+  EXPECT_EQ(SSHAlgorithmNames(3, 1), "ssh-ed25519");
+}
+
+}  // namespace
+
+namespace {
+
+class ShellTest : public ftptest::RemoteTest {
+ protected:
+  void SetUp() override {
+    RemoteTest::SetUp();
+    // sshd hands out pseudo-terminals only when it runs as root.
+    if (::geteuid() != 0) GTEST_SKIP() << "the shell back-end needs a pseudo-terminal: sshd must run as root";
+    Server = std::make_unique<ftptest::Sshd>(ServerDir.Path(), std::string(), true);
+    ASSERT_TRUE(Server->Ok());
+    ClientCertificates.Add("testkey", Server->UserPublicKey(), Server->UserKey());
+    ClientCertificates.Save();
+    AnswerQuestions(true);
+  }
+  std::unique_ptr<TdmSyncFTP_SSH> Open(bool Scp) {
+    auto B = std::make_unique<TdmSyncFTP_SSH>(Scp);
+    TFTPSettings S;
+    S.Protocol = Scp ? 11 : 12;
+    S.Port = Server->Port();
+    S.Authentication = kSSHAuthPublicKey;
+    S.ClientCertificate = "testkey";
+    bool Utc = false;
+    B->FTPSetParameters("ssh", "127.0.0.1", ftptest::Sshd::User(), "", "", 10000, S, false, Utc);
+    B->FTPConnect(10000, true, false);
+    return B;
+  }
+  testsupport::ScopedTempDir ServerDir;
+  std::unique_ptr<ftptest::Sshd> Server;
+};
+
+// The shell's set-up, Base64 chunks, time stamps and a listing, as commands.
+TEST_F(ShellTest, CommandsOfTheBase64Shell) {
+  auto B = Open(false);
+  EXPECT_EQ(B->CommandLog,
+            "PS1=WjpBufebo701$\nunset PROMPT_COMMAND\nstty -echo\nlocale\nexport LC_ALL=C.UTF-8\n"
+            "export LANG=C.UTF-8\nexport LOCALE=UTF-8\nexport QUOTING_STYLE=literal\nlocale\n");
+  B->FTPChangeDir(Server->Root());
+  B->CommandLog.clear();
+  const std::string Data = Pattern(2049, 3);
+  TMemoryStream Source;
+  Source.WriteBuffer(Data.data(), 2049);
+  int64_t M = 0, C = 0, X = 0;
+  B->FTPPut(Source, M, C, "two chunks.bin", 2049, 0, X);
+  const std::string Quoted = TdmSyncFTP_SSHBase::EscapeShellChars(Server->Root() + "/two chunks.bin");
+  EXPECT_EQ(B->CommandLog, "base64 -d >" + Quoted + "\nbase64 -d >>" + Quoted + "\n");
+  EXPECT_TRUE(Slurp(Server->Root() + "/two chunks.bin") == Data);
+  // 2011-05-01 14:03:09.5 UTC as a file time.
+  const int64_t When = (1304258589LL + 11644473600LL) * 10000000 + 5000000;
+  B->CommandLog.clear();
+  EXPECT_TRUE(B->SetTimestamp("two chunks.bin", When, When));
+  EXPECT_EQ(B->CommandLog, "touch -t 201105011403.09 " + Quoted + "\n");
+  TMemoryStream Back;
+  B->FTPGetToStream("two chunks.bin", Back, false);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(Back.Memory()), static_cast<size_t>(Back.Size())) == Data);
+  // A failing command's words become the error.
+  EXPECT_THROW(B->DeleteFile("missing.txt"), ENxFTPError);
+  EXPECT_THROW(B->FTPChangeDir(Server->Root() + "/missing"), ENxFTPError);
+}
+
+TEST_F(ShellTest, AnLsWithoutTimeStyleOrTFallsBackToThePlainForm) {
+  const std::string Bin = Dir.Sub("bin");
+  ::mkdir(Bin.c_str(), 0755);
+  // An ls that knows neither option, as some systems' ls.
+  testsupport::WriteFile(Bin + "/ls",
+                         "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --time-style*) echo \"ls: unrecognized option "
+                         "'$a'\" >&2; exit 2;; -alT|-alRT) echo \"ls: invalid option -- 'T'\" >&2; exit 2;; esac; "
+                         "done\nexec /bin/ls \"$@\"\n");
+  ::chmod((Bin + "/ls").c_str(), 0755);
+  Server.reset();
+  ::mkdir(Dir.Sub("ssh").c_str(), 0755);
+  Server = std::make_unique<ftptest::Sshd>(Dir.Sub("ssh"), std::string(), true, Bin);
+  ASSERT_TRUE(Server->Ok());
+  ClientCertificates.SetFiles(ClientCertificates.IndexOfName("testkey"), Server->UserPublicKey(), Server->UserKey());
+  testsupport::WriteFile(Server->Root() + "/x y.txt", "12345");
+  auto B = Open(false);
+  B->FTPChangeDir(Server->Root());
+  B->CommandLog.clear();
+  B->FTPListDirectory("", 0, true, true, false);
+  const std::string Folder = TdmSyncFTP_SSHBase::EscapeShellChars(Server->Root());
+  EXPECT_EQ(B->CommandLog, "ls -al --time-style=full-iso " + Folder + "\nls -alT " + Folder + "\nls -al " + Folder + "\n");
+  EXPECT_EQ(ftptest::ListingNames(*B), (std::vector<std::string>{"x y.txt"}));
+  // A folder that is not there is not an empty folder.
+  B->CurrentFolder = Server->Root() + "/missing";
+  EXPECT_THROW(B->FTPListDirectory("", 0, true, true, false), ENxFTPError);
+}
+
+}  // namespace
