@@ -174,7 +174,9 @@ TEST_P(BackEndSuite, ListsAndKeepsFolders) {
   Seed("/suite/listed/b.txt", "b");
   EXPECT_TRUE(T->FolderExists(u"/suite/listed", false));
   // A key prefix exists as soon as an object is put below it.
-  if (Folders()) EXPECT_FALSE(T->FolderExists(u"/suite/missing", false));
+  if (Folders()) {
+    EXPECT_FALSE(T->FolderExists(u"/suite/missing", false));
+  }
   std::vector<std::string> Expected = {"a.txt=5", "listed/", "listed/b.txt=1"};
   if (Folders()) {
     EXPECT_TRUE(T->MakeSureFolderExists(u"/suite/new/deeper", 0, false, true));
