@@ -406,6 +406,10 @@ class TFileCopyClass {
   int64_t SourceSizeAtStart = 0;
   int64_t VerifiedDestTime[2] = {0, 0};
   int64_t VerifiedDestSize[2] = {0, 0};
+  // The last upload went to a side that does not keep the times it is
+  // given (the server stamps the file itself): VerifiedDestTime holds the
+  // server's time, which the file-list database records for that side.
+  bool DestKeepsNoTimes = false;
   bool RedownloadDone = false;
 
   // ---- The job description, written by FileCopy

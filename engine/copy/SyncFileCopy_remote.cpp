@@ -249,8 +249,12 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
     if (Run.MoveFilesMode == tMoveModes::mmRenameSource) MakeUniqueDestName();
     FinalDestName = DestPath;
     SetGlobalCheckPoint("DCopy05t");
+    // A server that cannot take the source's time gives the file its own;
+    // the file-list database must learn that time, or the next run takes
+    // the file for changed there.
+    DestKeepsNoTimes = Run.ReferenceDatabase() != nullptr && !DestTraverser->CanSetTimestamp(false);
     const bool ReadBack =
-        Run.RedownloadServerModifiedUploads ||
+        Run.RedownloadServerModifiedUploads || DestKeepsNoTimes ||
         (Run.Lodestate && (CopyingLeftToRight ? Run.DetectUnchangedRight : Run.DetectUnchangedLeft));
     const bool Replace = DestExists && (Run.RightToLeft || !EncodeNameWithTime);
     for (bool Again = false;; Again = true) {
@@ -283,7 +287,7 @@ void TFileCopyClass::FetchServerModifiedUpload(int64_t RemoteTime) {
   RedownloadDone = false;
   // The size the server gives the file it keeps; asked for only where a
   // later step needs it.
-  const bool Asked = Run.RedownloadServerModifiedUploads ||
+  const bool Asked = Run.RedownloadServerModifiedUploads || DestKeepsNoTimes ||
                      (CopyingLeftToRight ? Run.DetectUnchangedRight : Run.DetectUnchangedLeft);
   if (!Dest || !Asked) return;
   int64_t Time = 0, RemoteSize = 0;

@@ -278,6 +278,8 @@ int64_t TFileCopyClass::FileCopyStart() {
 int64_t TFileCopyClass::DoFileCopy() {
   CheckPoint("DFC");
   VerifiedDestSize[0] = VerifiedDestSize[1] = 0;
+  VerifiedDestTime[0] = VerifiedDestTime[1] = 0;
+  DestKeepsNoTimes = false;
   ReadErrorSeen = false;
   SkipBecauseExists = false;
   int64_t Result = 0;

@@ -14,10 +14,19 @@
 
 namespace {
 
-// The destination's real time and size after a local copy (what the copier
-// wrote under FinalDestName); false for a remote or vanished destination.
-bool ReadBackDestination(const TFileCopyClass& Copier, int64_t& Time, int64_t& Size) {
-  if (Copier.FinalDestName.empty() || IsRemotePath(Copier.FinalDestName)) return false;
+// The destination's real time and size after a copy: for a local one what
+// the copier wrote under FinalDestName; for an upload to a server that
+// stamps files with its own time what the server reported (side 0 left to
+// right, 1 right to left). False for a vanished destination, a server that
+// reported nothing, and a server that keeps the times it is given.
+bool ReadBackDestination(const TFileCopyClass& Copier, int Side, int64_t& Time, int64_t& Size) {
+  if (Copier.FinalDestName.empty()) return false;
+  if (IsRemotePath(Copier.FinalDestName)) {
+    if (!Copier.DestKeepsNoTimes) return false;
+    Time = Copier.VerifiedDestTime[Side];
+    Size = Copier.VerifiedDestSize[Side];
+    return (static_cast<uint64_t>(Time) >> 32) != 0;
+  }
   TCatalogInfo Info;
   if (GetCatalogInfoW(Copier.FinalDestName, false, Info) != 0) return false;
   Time = Info.ModificationTime;
@@ -100,14 +109,17 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
         const int64_t SourceTime = ToRight ? Entry.LeftTime : Entry.RightTime;
         DestSize = ToRight ? Entry.LeftSize : Entry.RightSize;
         const bool Detect = Lodestate && (ToRight ? DetectUnchangedRight : DetectUnchangedLeft);
+        // A server that stamps uploads with its own time: its time is what
+        // the next listing shows there, so it is what is recorded.
+        const bool ServerTime = !OwnData && ACopier->DestKeepsNoTimes;
         int64_t Time = 0, Size = 0;
-        const bool ReadBack =
-            !OwnData && (Detect || DontMirrorTimestamps) && ReadBackDestination(*ACopier, Time, Size);
+        const bool ReadBack = !OwnData && (Detect || DontMirrorTimestamps || ServerTime) &&
+                              ReadBackDestination(*ACopier, ToRight ? 0 : 1, Time, Size);
         if (Detect && ReadBack) {
           DestTime = Time;
           if (DetectServerSizeMods && Size > 0) DestSize = Size;
         } else {
-          DestTime = DontMirrorTimestamps && ReadBack ? Time : SourceTime;
+          DestTime = (DontMirrorTimestamps || ServerTime) && ReadBack ? Time : SourceTime;
         }
         RecordIt = true;
         if (ToRight && !OwnData) {

@@ -105,6 +105,29 @@ class S3RunTest : public ProgramTest {
     S.Write(Data.data(), static_cast<int64_t>(Data.size()));
     Api->PutObject(kBucket, S3Encode(Key, false), &S, true, false, false, false, 0);
   }
+  // Every object's time as the server lists it.
+  std::map<std::string, std::string> ServerStamps() {
+    std::map<std::string, std::string> Out;
+    TMemoryStream S;
+    Api->ListBucket(kBucket, S, "", "", 0, true);
+    const std::string Text = S.DataString();
+    for (size_t At = Text.find("<Key>"); At != std::string::npos; At = Text.find("<Key>", At + 1)) {
+      const size_t Stamp = Text.find("<LastModified>", At);
+      Out[Text.substr(At + 5, Text.find("</Key>", At) - At - 5)] =
+          Stamp == std::string::npos ? "" : Text.substr(Stamp + 14, Text.find("</LastModified>", Stamp) - Stamp - 14);
+    }
+    return Out;
+  }
+  // The modification times (ns) of the local files below Folder.
+  std::map<std::string, std::string> LocalStamps(const std::string& Folder) {
+    std::map<std::string, std::string> Out;
+    for (const std::string& E : SortedEntries(Folder)) {
+      struct stat St {};
+      if (E.back() != '/' && ::stat((Folder + "/" + E).c_str(), &St) == 0)
+        Out[E] = std::to_string(St.st_mtim.tv_sec) + "." + std::to_string(St.st_mtim.tv_nsec);
+    }
+    return Out;
+  }
   // The local files below Folder with their contents.
   std::map<std::string, std::string> Files(const std::string& Folder) {
     std::map<std::string, std::string> Out;
@@ -181,6 +204,49 @@ TEST_F(S3RunTest, ExactMirrorUpAndBackThenTwoWay) {
   EXPECT_EQ(ReadFile(Back + "/from-left.txt"), "left");
   EXPECT_EQ(Under(Objects(), "base/"), Files(Back));
   std::tie(Status, Log) = RunProfile("Both");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+}
+
+// Lodestate two-way with unchanged files detected on the S3 side: the
+// database records the time the server gave each upload, so the run after
+// the first finds nothing to do and leaves both sides as they are, while a
+// later change on the server still comes back.
+TEST_F(S3RunTest, TwoWayLodestateKeepsTheServersTimeAndStillSeesServerChanges) {
+  const std::string Two = Temp.Sub("two");
+  ::mkdir(Two.c_str(), 0755);
+  ::mkdir((Two + "/sub").c_str(), 0755);
+  WriteDated(Two + "/a.txt", "alpha\n", When);
+  WriteDated(Two + "/sub/b.bin", Pattern(300000, 'b'), When + 60);
+  PutObject("lode/sub/from-right.txt", "right");
+  const std::string Url2 = Url().substr(0, Url().size() - std::string("/base").size()) + "/lode";
+  Add("Lode", Two, {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft", "/DetectUnchangedRight"}, Url2);
+
+  auto [Status, Log] = RunProfile("Lode");
+  ASSERT_EQ(Status, 0) << Log;
+  EXPECT_EQ(Under(Objects(), "lode/"), Files(Two)) << Log;
+  EXPECT_NE(Log.find("COPY L->R"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("COPY L<-R"), std::string::npos) << Log;
+  const std::map<std::string, std::string> LocalAfter = Files(Two), RemoteAfter = Objects();
+  const std::map<std::string, std::string> StampsAfter = LocalStamps(Two), ServerAfter = ServerStamps();
+
+  std::tie(Status, Log) = RunProfile("Lode");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find("COPY L"), std::string::npos) << Log;
+  EXPECT_EQ(Files(Two), LocalAfter);
+  EXPECT_EQ(LocalStamps(Two), StampsAfter);
+  EXPECT_EQ(Objects(), RemoteAfter);
+  EXPECT_EQ(ServerStamps(), ServerAfter);
+
+  // A change made on the server afterwards, of the same size, comes back.
+  PutObject("lode/a.txt", "ALPHA\n");
+  std::tie(Status, Log) = RunProfile("Lode");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find("COPY L<-R"), std::string::npos) << Log;
+  EXPECT_EQ(ReadFile(Two + "/a.txt"), "ALPHA\n");
+  EXPECT_EQ(Under(Objects(), "lode/"), Files(Two));
+  std::tie(Status, Log) = RunProfile("Lode");
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
 }
