@@ -150,6 +150,8 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
     PartialLocalCopy(Result);
   else
     LocalCopy(Result);
+  // The service's answer was read: it goes, whatever became of the copy.
+  RemoveChecksumAnswer();
   SetGlobalCheckPoint("DCopyEND");
   Run.SetCheckPoint(std::string("DCopyEND"));
 }

@@ -120,14 +120,6 @@ void tSyncProfileRun::AdjustChildrenToMoveIndividuallyForParent(int32_t, bool) {
   throw ERunException("Moving folder contents one by one is not available in this build");
 }
 
-void tSyncProfileRun::SendChecksumRequest() {
-  throw ERunException("Remote checksum requests are not available in this build");
-}
-
-void tSyncProfileRun::LoadRemoteChecksums() {
-  throw ERunException("Remote checksums are not available in this build");
-}
-
 void tSyncProfileRun::GetVersionDependsOn(WideString& Result, const WideString& FullPath) {
   Result.clear();
   if (RightIsRemote) {

@@ -27,8 +27,6 @@ class TestPrepOf : public Base {
 
   // The host interface, answered as a run without preview.
   void AdjustChildrenToMoveIndividuallyForParent(int32_t, bool) override {}
-  void SendChecksumRequest() override {}
-  void LoadRemoteChecksums() override {}
   void AbortCopiers() override { ++AbortCalls; }
   void RunAndSummarize() override {}
   void GetVersionDependsOn(WideString& Result, const WideString&) override { Result.clear(); }
