@@ -709,6 +709,11 @@ class TFileCopyClass {
   void ReportBlock(int64_t Position, int64_t Total);
   // The write-error handling of the loop; true when the copy may go on.
   bool HandleWriteError(int64_t& Result, bool& NewAttempt);
+  // After a write error that is tried again on the same volume: the
+  // destination reopened and Position moved back to the resume point
+  // (FindResumePoint). False (Result set, the working copy removed) when no
+  // point was found.
+  bool ResumeAfterWriteError(int64_t& Position, int64_t& Result);
   // The working name beside DestPath for a copy without resume.
   WideString UniqueWorkingName() const;
   // The speed limit in megabytes per second (1,000,000: none).

@@ -17,29 +17,20 @@
 
 #include "engine/copy/SyncPartialUpdateLogic.h"
 #include "foundation/NxMD5.h"
+#include "tests/engine/copy/ChecksumServiceHelper.h"
 #include "tests/engine/copy/LocalCopyFixture.h"
 
 namespace {
+
+using checksumtest::kAnswer;
+using checksumtest::ServiceThread;
+using checksumtest::Table;
 
 std::string RandomBytes(size_t N, uint32_t Seed) {
   std::mt19937 G(Seed);
   std::string S(N, '\0');
   for (char& C : S) C = static_cast<char>(G());
   return S;
-}
-
-// The slice table of Data: 16 bytes of MD5 per slice.
-std::string Table(const std::string& Data, size_t Slice) {
-  std::string T;
-  for (size_t At = 0; At < Data.size(); At += Slice) {
-    TMD5ContextX C;
-    MD5Init(C);
-    MD5UpdateBuffer(C, Data.data() + At, static_cast<int32_t>(std::min(Slice, Data.size() - At)));
-    TMD5Digest D;
-    MD5Final(D, C);
-    T.append(reinterpret_cast<const char*>(&D), 16);
-  }
-  return T;
 }
 
 void SetTime(const std::string& Path, time_t T) {
@@ -50,53 +41,6 @@ void SetTime(const std::string& Path, time_t T) {
 bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
 constexpr size_t kSize = 1u << 20;  // 512 slices of 2048 bytes
-constexpr const char* kAnswer = ".Tarv.md5.$$$";
-
-// The service: every request file in Base is read (its marker must be its
-// last line) and removed; each named file without an answer gets a full one.
-class ServiceThread {
- public:
-  explicit ServiceThread(std::string Base) : Base_(std::move(Base)), Thread_([this] { Loop(); }) {}
-  ~ServiceThread() {
-    Stop_ = true;
-    Thread_.join();
-  }
-  std::atomic<int> Requests{0};
-  std::atomic<bool> BadMarker{false};
-
- private:
-  void Loop() {
-    while (!Stop_) {
-      for (const std::string& Name : Entries(Base_)) {
-        if (Name.rfind("Tarv.checksumrequest", 0) != 0 || Name.size() < 4 || Name.substr(Name.size() - 4) != ".$$$")
-          continue;
-        const std::string Text = testsupport::ReadFile(Base_ + "/" + Name);
-        std::remove((Base_ + "/" + Name).c_str());
-        ++Requests;
-        std::vector<std::string> Lines;
-        for (size_t At = 0, End; (End = Text.find('\n', At)) != std::string::npos; At = End + 1)
-          Lines.push_back(Text.substr(At, End - At));
-        if (Lines.empty() || Lines.back().rfind("\\\\\\ CHECKSUMREQ V5", 0) != 0) {
-          BadMarker = true;
-          continue;
-        }
-        Lines.pop_back();
-        for (const std::string& L : Lines) {
-          const std::string File = Base_ + "/" + L;
-          if (Exists(File + kAnswer)) continue;
-          const std::string Tmp = File + ".svc";
-          testsupport::WriteFile(Tmp, Table(testsupport::ReadFile(File), 2048));
-          ::rename(Tmp.c_str(), (File + kAnswer).c_str());
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  std::string Base_;
-  std::atomic<bool> Stop_{false};
-  std::thread Thread_;
-};
-
 class ChecksumService : public LocalCopy {
  protected:
   void SetUp() override {
