@@ -129,6 +129,13 @@ class TCopyingJobScope {
   const WideString* FileName_;
 };
 
+// The answers of the checksum service beside a file: its slice table (16
+// bytes of MD5 per slice), and its whole-file MD5.
+inline constexpr const char* kBlockChecksumSuffix = ".Tarv.md5.$$$";
+inline constexpr const char* kWholeChecksumSuffix = ".Tarv.md5w.$$$";
+// The result of a copy skipped because the checksum service gave no table
+// and the profile forbids a full copy in its place (DontFallBackFromPartial).
+inline constexpr int64_t kCopySkippedNoChecksums = 1168;
 // The result of a FileCopy handed to the copier's thread.
 inline constexpr int64_t kCopyHandedToThread = -10000123;
 // LastResult while a job is pending (the low 32 bits all set).
@@ -565,6 +572,35 @@ class TFileCopyClass {
   bool FindResumePoint(tNxFile& Src, tNxFile& Dst, int32_t BlockSize, uint8_t* Buffer, int64_t& Position);
   // The working copy of the partial update shares the destination's blocks.
   bool PartialCloned = false;
+
+  // ---- The checksum service of the right-hand side
+  //      (SyncFileCopy_remotemd5.cpp)
+
+  // Asks the service for the block checksums of Name (relative to the right
+  // base folder); false when the request could not be written.
+  bool RequestFileChecksums(const WideString& Name);
+  // Removes the working copy CreateTempCopyOfDest made (no partial update).
+  void DropPartialWorkingCopy();
+  // Waits for the service's answer for the right-hand file (the destination
+  // of a left-to-right copy, else the source) and loads it into
+  // PartialUpdate.RightTable (answers in slices of 200,000 bytes switch the
+  // slice size). An empty answer ("Remote service unable to generate
+  // checksums for ..."), an outdated one or one of a wrong length is deleted;
+  // an outdated or wrong one is asked for again. False when the file cannot
+  // be looked up, the service failed, the wait timed out or the run was
+  // cancelled. Throws SoftException "bytescopied<>RemoteMD5Size" for an
+  // accepted answer that reads short.
+  bool LoadRemMD5();
+  // Deletes the answer LoadRemMD5 loaded (PartialUpdate.WorkFileName).
+  void RemoveChecksumAnswer();
+  struct TRightHandFile;
+  TRightHandFile RightHandFile();
+  // Size of Path on the right-hand side (-1 missing) and its time.
+  int64_t RightHandSize(const TRightHandFile& R, const WideString& Path, int64_t& Time);
+  void DeleteRightHandFile(const TRightHandFile& R, const WideString& Path);
+  // The right-hand file's size and time anew, the accepted answer lengths
+  // and the time-out; false when the file cannot be looked up.
+  bool PrepareChecksumWait(const TRightHandFile& R, int64_t& E1, int64_t& E2, int32_t& Timeout);
   // The central copying routine, then the transfer's clean-up; an exception
   // with result 0 becomes 1 and is raised again.
   int64_t DoFileCopy();
@@ -741,6 +777,11 @@ class TFileCopyClass {
   void ReportBlock(int64_t Position, int64_t Total);
   // The write-error handling of the loop; true when the copy may go on.
   bool HandleWriteError(int64_t& Result, bool& NewAttempt);
+  // After a write error that is tried again on the same volume: the
+  // destination reopened and Position moved back to the resume point
+  // (FindResumePoint). False (Result set, the working copy removed) when no
+  // point was found.
+  bool ResumeAfterWriteError(int64_t& Position, int64_t& Result);
   // The working name beside DestPath for a copy without resume.
   WideString UniqueWorkingName() const;
   // The speed limit in megabytes per second (1,000,000: none).

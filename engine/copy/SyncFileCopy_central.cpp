@@ -166,6 +166,8 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
     LocalCopy(Result);
   // A zipped file is recorded with the size of what was zipped.
   if (ZippedFromSize >= 0) RecordedSourceSize = ZippedFromSize;
+  // The service's answer was read: it goes, whatever became of the copy.
+  RemoveChecksumAnswer();
   SetGlobalCheckPoint("DCopyEND");
   Run.SetCheckPoint(std::string("DCopyEND"));
 }

@@ -9,6 +9,7 @@
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_sizes.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_errortexts.h"
@@ -129,12 +130,22 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
     if (!FromBuffer && AfterSourceReadSeam) AfterSourceReadSeam(*this, Position + BytesRead);
     if (FromBuffer && AfterSourceReadSeam) AfterSourceReadSeam(*this, BytesRead);
     Run.SetCheckPoint(std::string("DCopy16"));
+    bool Resumed = false;
     for (;;) {
       bool Written = DestFile->Position == Position || DestFile->Seek(Position);
       BytesWritten = Written ? DestFile->Write(TransferBuffer.get(), static_cast<int32_t>(BytesRead)) : 0;
       if (BytesWritten == BytesRead) break;
       if (!HandleWriteError(Result, NewAttempt)) return false;
       if (NewAttempt) return false;
+      // Tried again on the same volume: what was written last may be
+      // missing, so the copy goes on from the resume point.
+      if (!ResumeAfterWriteError(Position, Result)) return false;
+      Resumed = true;
+      break;
+    }
+    if (Resumed) {
+      DataEnd = -1;
+      continue;
     }
     Run.SetCheckPoint(std::string("DCopy18"));
     WriteErrorStart = 0;
@@ -156,6 +167,29 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
       return HandleWriteError(Result, NewAttempt) && !NewAttempt && CopyLoop(Result, Ok, NewAttempt);
     }
   }
+  return true;
+}
+
+bool TFileCopyClass::ResumeAfterWriteError(int64_t& Position, int64_t& Result) {
+  (void)DestFile->Close();
+  bool Found = DestFile->OpenForWrite();
+  if (Found) {
+    TransferKind.store(acFindingResumePoint, std::memory_order_relaxed);
+    Found = FindResumePoint(*SourceFile, *DestFile, static_cast<int32_t>(ChunkSize), TransferBuffer.get(), Position);
+    TransferKind.store(acCopying, std::memory_order_relaxed);
+  }
+  if (!Found) {
+    // No safe point to go on from: the working copy goes, as on giving up.
+    Result = DestFile->LastError != 0 ? DestFile->LastError : 29;
+    WorkingIsIncomplete = false;
+    HandleIncompleteFile();
+    LogLine("error writing to " + WideToUtf8(DestPath) + "\r\n" + CodeText(Result) + " - skipping this file\r\n");
+    LastError2 = u"writing problems (full?)";
+    return false;
+  }
+  BytesRead = BytesWritten = 0;
+  PendingRead = 0;
+  LogLine("Resuming at  " + SizeToText(Position, " ") + "\r\n" + FormatDateTime("tt", NowLocal()) + "-");
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/copy/SyncFileCopy.h"
 #include "engine/database/SyncDatabase.h"
@@ -99,12 +100,36 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
     P.Reason = "(incomplete existing copies - resume might be possible)";
   }
   if (InPlace && Run.UseRemoteMD5Service) {
-    // The checksum service of the right-hand side is not reached by this
-    // copier: the file is copied whole.
-    InPlace = false;
-    P.Reason = "(remote MD5 checksums not found)";
-  }
-  if (InPlace) {
+    // 8. The table of the right-hand file from the checksum service.
+    UploadName = NormalizePathW(RelativeFolder + u"/" + FileName, u'/');
+    P.ChooseSliceSize(DestSize);
+    if (!ZipThisFile) {
+      Result = CreateTempCopyOfDest();
+      if (Result != 0) return Result;
+    }
+    bool Ok = true;
+    if ((EntryFlags2 & 0x200) != 0) {
+      Ok = false;
+      LogLine("Right-hand side is an older incomplete file.");
+    }
+    if (Ok && LoadRemMD5()) {
+      P.CompareByReading = !CopyingLeftToRight;
+    } else {
+      InPlace = false;
+      P.Reason = "(remote MD5 checksums not found)";
+      const bool Stop = Run.CheckCanceled(true, true) || Run.IsOutOfTimeWindow(true);
+      if (Stop || Run.DontFallBackFromPartial) {
+        LastError = u"Not copying " + FileName + u" " + Utf8ToWide(P.Reason);
+        ErrorKind = 1;
+        LogLine(WideToUtf8(LastError));
+        DropPartialWorkingCopy();
+        // Without the table the file is skipped; the other files are still
+        // copied. Only a cancelled run or its closed time window stops here.
+        return Stop ? 217 : kCopySkippedNoChecksums;
+      }
+      DropPartialWorkingCopy();
+    }
+  } else if (InPlace) {
     UploadName = NormalizePathW(RelativeFolder + u"/" + FileName, u'/');
     InPlace = ChooseDatabaseBase(Result);
     if (Result != 0) return Result;
@@ -301,6 +326,14 @@ int64_t TFileCopyClass::CreateTempCopyOfDest() {
   return 0;
 }
 
+void TFileCopyClass::DropPartialWorkingCopy() {
+  if (!PartialFileName.empty()) (void)DeleteFileW(PartialFileName);
+  if (IncompleteName == PartialFileName) IncompleteName.clear();
+  PartialFileName.clear();
+  WorkingCreated = false;
+  PartialCloned = false;
+}
+
 void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
   tSyncProfileRun& Run = *Profile;
   TPartialUpdateLogic& P = PartialUpdate;
@@ -354,9 +387,16 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
   const int64_t Slice = P.MD5SliceSize;
   const int64_t Block = std::max<int64_t>(Slice, (std::max<int64_t>(BufferSize, 1 << 20) / Slice) * Slice);
   std::unique_ptr<uint8_t[]> Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(Block));
+  // Comparing by reading: the base's slices (in the working copy) are
+  // digested against the source's loaded table, and only a block with a
+  // changed slice is read from the source.
+  std::unique_ptr<uint8_t[]> Base;
+  if (P.CompareByReading) Base = std::make_unique<uint8_t[]>(static_cast<size_t>(Block));
+  const int64_t BaseSize = DestSize;
   RaiseBytesDoneMark(0);
   int64_t Position = 0;
   int64_t Written = 0;
+  std::vector<char> WriteSlice;
   while (Position < Total) {
     if (Run.CheckCanceled(true, true)) {
       LogLine("User abort during file " + DisplayPathUTF8(DestPath));
@@ -366,18 +406,45 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
       return;
     }
     const int32_t Count = static_cast<int32_t>(std::min(Block, Total - Position));
-    const int32_t Got = ReadWithRetries(*SourceFile, Buffer.get(), Count, Position, false, false, ExclusiveAccess ? 1 : 0);
-    if (Got != Count) {
-      HandleReadError(Result);
-      if (Result == 0) Result = 30;
-      (void)SourceFile->Close();
-      HandleIncompleteFile();
-      return;
+    bool SourceNeeded = true;
+    if (P.CompareByReading) {
+      WriteSlice.assign(static_cast<size_t>((Count + Slice - 1) / Slice), 1);
+      const int64_t InBase = std::clamp<int64_t>(BaseSize - Position, 0, Count);
+      if (InBase > 0 && ReadWithRetries(*DestFile, Base.get(), static_cast<int32_t>(InBase), Position, false, false,
+                                        1) != InBase) {
+        HandleReadError(Result);
+        if (Result == 0) Result = 30;
+        (void)SourceFile->Close();
+        HandleIncompleteFile();
+        return;
+      }
+      SourceNeeded = false;
+      for (int64_t Off = 0; Off < Count; Off += Slice) {
+        const int64_t Bytes = std::min<int64_t>(Slice, Count - Off);
+        const bool Whole = Off + Bytes <= InBase;
+        P.CalcMD5(Whole ? Base.get() + Off : Buffer.get(), Whole, Position + Off, Bytes, BaseSize);
+        WriteSlice[static_cast<size_t>(Off / Slice)] = P.WriteThisSlice ? 1 : 0;
+        SourceNeeded = SourceNeeded || P.WriteThisSlice;
+      }
+    }
+    if (SourceNeeded) {
+      const int32_t Got =
+          ReadWithRetries(*SourceFile, Buffer.get(), Count, Position, false, false, ExclusiveAccess ? 1 : 0);
+      if (Got != Count) {
+        HandleReadError(Result);
+        if (Result == 0) Result = 30;
+        (void)SourceFile->Close();
+        HandleIncompleteFile();
+        return;
+      }
     }
     for (int64_t Off = 0; Off < Count; Off += Slice) {
       const int64_t Bytes = std::min<int64_t>(Slice, Count - Off);
       const int64_t At = Position + Off;
-      P.CalcMD5(Buffer.get() + Off, false, At, Bytes, DestSize);
+      if (P.CompareByReading)
+        P.WriteThisSlice = WriteSlice[static_cast<size_t>(Off / Slice)] != 0;
+      else
+        P.CalcMD5(Buffer.get() + Off, false, At, Bytes, DestSize);
       if (!P.WriteThisSlice) {
         P.SliceSkipped(Bytes);
         continue;
@@ -428,7 +495,7 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
   Result = 0;
   FinalDestName = DestPath;
   // The digests of the new file serve the database without a second read.
-  if (CopyingLeftToRight) Run.KeepCopiedTable(Entry, P);
+  if (CopyingLeftToRight && !Run.UseRemoteMD5Service) Run.KeepCopiedTable(Entry, P);
 }
 
 bool TFileCopyClass::AppendPrepare(int64_t& ErrorCode) {

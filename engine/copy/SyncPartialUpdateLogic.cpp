@@ -156,7 +156,7 @@ void TPartialUpdateLogic::Setup(tSyncProfileRun* AProfile, TFileCopyClass* ACopi
 }
 
 void TPartialUpdateLogic::Init(bool AToRight) {
-  Disabled = Active = ForceRecalc = CompareSlices = NoDstTable = false;
+  Disabled = Active = ForceRecalc = CompareSlices = CompareByReading = NoDstTable = false;
   KeepSrcMD5 = KeepDstMD5 = RemoteMD5Source = false;
   if (!SrcMD5) SrcMD5 = std::make_unique<TDBByteArray>("SrcMD5");
   if (!DstMD5) DstMD5 = std::make_unique<TDBByteArray>("DstMD5");

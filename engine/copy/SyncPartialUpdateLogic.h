@@ -75,6 +75,9 @@ struct TPartialUpdateLogic {
   int32_t CurrentSlice = 0;
   // CalcMD5 decides per slice whether it must be written (a base is used).
   bool CompareSlices = false;
+  // The loaded table is the source's (a right-to-left copy against the
+  // checksum service): the base's slices are read and digested to compare.
+  bool CompareByReading = false;
   // Slice checksums of the file are made (partial updating in use).
   bool Active = false;
   bool ForceRecalc = false;

@@ -31,6 +31,8 @@
 #include "platform/Thread.h"
 #include "platform/WideString.h"
 
+class TFileCopyClass;
+
 // The preparation's own expected exceptions. Unrelated to the foundation's
 // SoftException of the exception report, whose subclasses the run engine and
 // the remote back ends raise.
@@ -821,8 +823,17 @@ class tSyncProfilePrep : public tSyncProfileInfo {
 
   // ---- Host interface (filled by the run engine and the host) ----
   virtual void AdjustChildrenToMoveIndividuallyForParent(int32_t Index, bool Apply) = 0;
-  virtual void SendChecksumRequest() = 0;
-  virtual void LoadRemoteChecksums() = 0;
+  // The checksum service of the right-hand side, reached by the run
+  // (tSyncProfileRun); a preparation alone writes and reads nothing.
+  virtual bool SendChecksumRequest(const WideString& /*FileName*/, const WideString& /*BasePath*/,
+                                   bool /*WholeFile*/, tNxFolderTraverse* /*Traverser*/, bool /*Upload*/) {
+    return false;
+  }
+  virtual bool LoadRemoteChecksums(const WideString& /*FileName*/, bool /*RightSide*/, bool /*WholeFile*/,
+                                   std::vector<uint8_t>& /*Digest*/, TFileCopyClass* /*ACopier*/,
+                                   tNxFolderTraverse* /*Traverser*/, int64_t /*FileSize*/) {
+    return false;
+  }
   virtual void AbortCopiers() = 0;
   virtual void RunAndSummarize() = 0;
   virtual void GetVersionDependsOn(WideString& Result, const WideString& FullPath) = 0;
@@ -868,6 +879,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   WideString ErrorMessage;
   bool LeftIsRemote = false;
   bool RightIsRemote = false;
+  // The checksum request last written for the whole compared list.
+  WideString ChecksumRequestFileName;
   std::string LeftVolumeNote;
   std::string RightVolumeNote;
   bool LeftBaseCreated = false;

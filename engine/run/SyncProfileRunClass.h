@@ -373,8 +373,25 @@ class tSyncProfileRun : public tSyncProfilePrep {
   void MakeRelativeLeft(WideString& Result, const WideString& Path, int32_t CountLevels) override;
   void MakeRelativeRight(WideString& Result, const WideString& Path, int32_t CountLevels) override;
   void AdjustChildrenToMoveIndividuallyForParent(int32_t Index, bool Apply) override;
-  void SendChecksumRequest() override;
-  void LoadRemoteChecksums() override;
+  // Writes a checksum request into BasePath (the right base folder): for
+  // FileName (relative to BasePath), or with FileName empty for every entry
+  // of the compared list that qualifies (marked sfChecksumRequested; the
+  // request's name then kept in ChecksumRequestFileName). Upload writes it
+  // through Traverser's remote side, else with local calls (".incomplete",
+  // then renamed). True also when nothing had to be requested; false (logged,
+  // shown when attended on the main thread) when it could not be written.
+  bool SendChecksumRequest(const WideString& FileName, const WideString& BasePath, bool WholeFile,
+                           tNxFolderTraverse* Traverser, bool Upload) override;
+  // Waits for the service's whole-file answer to FileName (its full path)
+  // and reads its 16 bytes into Digest. False when FileSize is not above 0,
+  // the service could not compute it (empty answer, deleted), the answer is
+  // shorter than 16 bytes (Digest emptied), the wait timed out or the run was
+  // cancelled. Throws ERunException for block checksums (WholeFile false):
+  // those are loaded by the copier.
+  bool LoadRemoteChecksums(const WideString& FileName, bool RightSide, bool WholeFile, std::vector<uint8_t>& Digest,
+                           TFileCopyClass* ACopier, tNxFolderTraverse* Traverser, int64_t FileSize) override;
+  // Whether Entry is named in a checksum request for the whole list.
+  bool QualifiesForChecksumRequest(const TFileListEntry& Entry) const;
   void GetVersionDependsOn(WideString& Result, const WideString& FullPath) override;
 
   // The interrupted package upload (run normally: true).

@@ -179,7 +179,8 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
             const std::string Left = Entry->GetBaseFolderAnsi();
             Entry->SetBaseFolders(Left, IntermediatePathA);
           }
-        if (PartialFileUpdating && UseRemoteMD5Service && !PartialRemoteOneByOne) SendChecksumRequest();
+        if (PartialFileUpdating && UseRemoteMD5Service && !PartialRemoteOneByOne)
+          (void)SendChecksumRequest(WideString(), RunRightPath, false, RightTraverser.get(), RightIsRemote);
         if (VolumeShadowMode == tVolumeShadowModes::vsAll && MoveFilesMode == tMoveModes::mmCopy)
           ItemHook(nullptr, PlannedCopiesToRight > 0, PlannedCopiesToLeft > 0, CancelFlagAddress(), StepCount + 1);
         if (CheckDestWriteable || IntermediateLocationActive) CheckAllFilesCopyable();

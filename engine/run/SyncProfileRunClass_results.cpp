@@ -268,6 +268,8 @@ bool tSyncProfileRun::HandleActionResult(TFileListEntry* Entry, TFileCopyClass* 
         AddRunMessageEx(Path + Utf8ToWide(" (" + Reason + ")"), 0, true, 0);
         std::lock_guard<tSyncResults> Lock(R);
         R.ConfirmationsMissing += 1;
+      } else if (Code == kCopySkippedNoChecksums) {
+        AddRunMessageEx(Path + u" (remote MD5 checksums not found)", 1, true, 0);
       } else {
         AddRunMessageEx(Path + Utf8ToWide(" (error " + std::to_string(Code) + ":" + CodeText(Code) + ")"), 1, true,
                         Code);

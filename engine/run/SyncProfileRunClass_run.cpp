@@ -119,14 +119,6 @@ void tSyncProfileRun::AdjustChildrenToMoveIndividuallyForParent(int32_t Index, b
   MarkMovedFolderChildren(Index, Apply);
 }
 
-void tSyncProfileRun::SendChecksumRequest() {
-  throw ERunException("Remote checksum requests are not available in this build");
-}
-
-void tSyncProfileRun::LoadRemoteChecksums() {
-  throw ERunException("Remote checksums are not available in this build");
-}
-
 void tSyncProfileRun::GetVersionDependsOn(WideString& Result, const WideString& FullPath) {
   Result.clear();
   if (RightIsRemote) {

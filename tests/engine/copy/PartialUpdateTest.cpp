@@ -5,7 +5,12 @@
 // comparing blocks backwards from a failed write.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <random>
 #include <string>
 
@@ -272,6 +277,35 @@ TEST_F(ContinueDestination, TheResumePointIsFoundByComparingBlocksBackwards) {
   int64_t Position = 10000000;
   EXPECT_FALSE(Copier().FindResumePoint(*Copier().SourceFile, *Copier().DestFile, Block, Buffer.get(), Position));
   Run.GetCancelFlagPtr()->store(0);
+}
+
+// A write that fails for a passing reason (the file-size limit, lifted
+// while the copier waits) is tried again: the destination is reopened and
+// the copy goes on from the resume point, ending in a whole copy.
+TEST_F(ContinueDestination, AWriteErrorTriedAgainGoesOnFromTheResumePoint) {
+  const std::string Source = RandomBytes(3u << 20, 5);
+  testsupport::WriteFile(Dir.Sub("src"), Source);
+  Run.TolerateDisconnections = true;
+  Run.WaitMinutes = 1;
+  const int Status = testsupport::RunInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit Low {1u << 20, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &Low) != 0) return 1;
+    std::thread Lift([] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      struct rlimit None {RLIM_INFINITY, RLIM_INFINITY};
+      (void)::setrlimit(RLIMIT_FSIZE, &None);
+    });
+    const int64_t Result = Copy(Dir.Sub("src"), Dir.Sub("dst"));
+    Lift.join();
+    if (Result != 0) return 2;
+    if (testsupport::ReadFile(Dir.Sub("dst")) != Source) return 3;
+    return 0;
+  });
+  EXPECT_EQ(Status, 0);
+  const std::string Text = Log();
+  EXPECT_NE(Text.find("error writing to " + Dir.Sub("dst")), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Resuming at  "), std::string::npos) << Text;
 }
 
 }  // namespace

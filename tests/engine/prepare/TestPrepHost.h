@@ -31,8 +31,6 @@ class TestPrepOf : public Base {
     if constexpr (std::is_base_of_v<tSyncProfileRun, Base>)
       Base::AdjustChildrenToMoveIndividuallyForParent(Index, Apply);
   }
-  void SendChecksumRequest() override {}
-  void LoadRemoteChecksums() override {}
   void AbortCopiers() override { ++AbortCalls; }
   void RunAndSummarize() override {}
   void GetVersionDependsOn(WideString& Result, const WideString&) override { Result.clear(); }

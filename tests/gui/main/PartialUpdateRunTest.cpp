@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/NxMD5.h"
+#include "tests/engine/copy/ChecksumServiceHelper.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/support/TestSupport.h"
 
@@ -204,6 +205,63 @@ TEST_F(PartialUpdateRunTest, AKilledRunLeavesTheOldOrTheNewFileAndTheNextRunFini
   EXPECT_TRUE(ReadFile(Temp.Sub("right/big.bin")) == Big);
   EXPECT_FALSE(Exists(Working));
   EXPECT_TRUE(StoredTable() == TableHex(Big));
+}
+
+// With the checksum service of the right-hand side (a thread of the test
+// acting as the service): a stored profile loads the destination's table
+// from the answer beside it and updates only the changed slices; when the
+// service cannot compute a table and the profile forbids a full copy in its
+// place, that file is skipped with its reason and the other files are
+// copied.
+TEST_F(PartialUpdateRunTest, TheChecksumServiceGivesTheTableOrTheFileIsSkipped) {
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Svc", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("right") + "/",
+                 "/MODE=LODESTATE", "LeftToRight", "RightToLeft", "PartialFileUpdating", "UseRemoteMD5Service",
+                 "DontFallBackFromPartial"})
+                .Status,
+            0);
+  const auto RunSvc = [&] {
+    const TRun R = Run({"/RUNX=Svc", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    return std::make_pair(R.Status, TakeLogs());
+  };
+  const std::string Answer = Temp.Sub("right/big.bin") + checksumtest::kAnswer;
+  {
+    checksumtest::ServiceThread Service(Temp.Sub("right"));
+    const auto First = RunSvc();
+    EXPECT_EQ(First.first, 0) << First.second;
+  }
+  ASSERT_TRUE(ReadFile(Temp.Sub("right/big.bin")) == Big);
+  const std::string OldBig = Big;
+  ChangeOneMiB();
+  WriteFile(Temp.Sub("left/small.bin"), RandomBytes(60000, 10));
+  SetTime(Temp.Sub("left/small.bin"), 1700020000);
+
+  // The service fails for big.bin: skipped, small.bin copied all the same.
+  WriteFile(Answer, "");
+  {
+    checksumtest::ServiceThread Service(Temp.Sub("right"));
+    const auto Second = RunSvc();
+    EXPECT_NE(Second.first, 0) << "a skipped file is a failure of the run";
+    EXPECT_TRUE(Has(Second.second, "Remote service unable to generate checksums for " + Temp.Sub("right/big.bin")))
+        << Second.second;
+    EXPECT_TRUE(Has(Second.second, "Not copying big.bin (remote MD5 checksums not found)")) << Second.second;
+    EXPECT_TRUE(Service.Requests.load() >= 1) << "the run asks for the list's tables first";
+  }
+  EXPECT_TRUE(ReadFile(Temp.Sub("right/big.bin")) == OldBig);
+  EXPECT_TRUE(ReadFile(Temp.Sub("right/small.bin")) == ReadFile(Temp.Sub("left/small.bin")));
+  EXPECT_FALSE(Exists(Answer));
+
+  // The service answers: only the changed slices are written.
+  {
+    checksumtest::ServiceThread Service(Temp.Sub("right"));
+    const auto Third = RunSvc();
+    EXPECT_EQ(Third.first, 0) << Third.second;
+    EXPECT_TRUE(Has(Third.second, "Partial update of " + Temp.Sub("right/big.bin") +
+                                      ": 512 of 32768 slices written (1048576 of 67108864 bytes"))
+        << Third.second;
+  }
+  EXPECT_TRUE(ReadFile(Temp.Sub("right/big.bin")) == Big);
+  EXPECT_FALSE(Exists(Answer));
+  EXPECT_FALSE(Exists(Temp.Sub("right/big.bin.$tarvpartial$")));
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+// The checksum service of the right-hand side, locally: the run's request
+// files (for the compared list and for one file) and whole-file answers, and
+// the copier's partial update against a slice table the service wrote
+// beside the file. A thread of the test acts as the service: it takes each
+// request file and writes a full answer for every named file that has none.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/copy/SyncPartialUpdateLogic.h"
+#include "foundation/NxMD5.h"
+#include "tests/engine/copy/ChecksumServiceHelper.h"
+#include "tests/engine/copy/LocalCopyFixture.h"
+
+namespace {
+
+using checksumtest::kAnswer;
+using checksumtest::ServiceThread;
+using checksumtest::Table;
+
+std::string RandomBytes(size_t N, uint32_t Seed) {
+  std::mt19937 G(Seed);
+  std::string S(N, '\0');
+  for (char& C : S) C = static_cast<char>(G());
+  return S;
+}
+
+void SetTime(const std::string& Path, time_t T) {
+  struct utimbuf U {T, T};
+  ASSERT_EQ(::utime(Path.c_str(), &U), 0) << Path;
+}
+
+bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+constexpr size_t kSize = 1u << 20;  // 512 slices of 2048 bytes
+class ChecksumService : public LocalCopy {
+ protected:
+  void SetUp() override {
+    LocalCopy::SetUp();
+    ::mkdir(Dir.Sub("left").c_str(), 0755);
+    ::mkdir(Dir.Sub("right").c_str(), 0755);
+    Run.PartialFileUpdating = true;
+    Run.UseRemoteMD5Service = true;
+    Run.RunLeftPath = Utf8ToWide(Dir.Sub("left"));
+    Run.RunRightPath = Utf8ToWide(Dir.Sub("right"));
+    Old = RandomBytes(kSize, 1);
+    New = Old;
+    for (size_t I = 300000; I < 300000 + 5000; ++I) New[I] = static_cast<char>(~New[I]);  // slices 146..148
+  }
+  // Copies From (a file of side From) to the other side, the way the run's
+  // copy loop does for Direction "L->R" or "L<-R".
+  int64_t CopyAcross(const std::string& Direction, const std::string& Src, const std::string& Dst) {
+    struct stat S{}, D{};
+    EXPECT_EQ(::stat(Src.c_str(), &S), 0);
+    const bool DestExists = ::stat(Dst.c_str(), &D) == 0;
+    const bool ToRight = Direction == "L->R";
+    const std::string SrcBase = Dir.Sub(ToRight ? "left" : "right"), DstBase = Dir.Sub(ToRight ? "right" : "left");
+    int64_t SourceTime = FileTimeOf(Src), DestTime = DestExists ? FileTimeOf(Dst) : 0;
+    return Copier().FileCopy(Direction, u"big.bin", u"", Utf8ToWide(Src), Utf8ToWide(Dst), Utf8ToWide(DstBase),
+                             Utf8ToWide(SrcBase), Utf8ToWide(DstBase), 0, &Folders, &Versions, &Gone, S.st_size,
+                             DestExists ? D.st_size : 0, -1, SourceTime, DestTime, 0, 0,
+                             false, nullptr, nullptr, nullptr, DestExists, false, false, 0, true);
+  }
+  std::string Old, New;
+};
+
+// Left to right: the table of the destination (the right-hand file) comes
+// from the answer beside it. Answers: full, in slices of 200,000 bytes,
+// empty, short and older than the file; the last two are asked for again.
+TEST_F(ChecksumService, AnswersBesideTheDestinationDecideThePartialUpdate) {
+  const std::string L = Dir.Sub("left/big.bin"), R = Dir.Sub("right/big.bin"), A = R + kAnswer;
+  struct Case {
+    const char* What;
+    std::string Answer;  // placed before the copy ("-": none)
+    time_t AnswerTime;   // 0: now
+    bool DontFallBack;
+    int64_t Result;
+    bool Partial;
+    std::vector<std::string> Lines;
+  };
+  const std::vector<Case> Cases = {
+      {"a full answer", Table(Old, 2048), 0, false, 0, true, {"Partial update of "}},
+      {"an answer in slices of 200,000 bytes", Table(Old, 200000), 0, false, 0, true,
+       {"slices of 200000 bytes"}},
+      {"an empty answer: the file is copied whole", "", 0, false, 0, false,
+       {"Remote service unable to generate checksums for " + R + " (file locked or access problem?)",
+        "Not using partial file updating for big.bin (remote MD5 checksums not found)"}},
+      {"an empty answer without falling back: skipped", "", 0, true, kCopySkippedNoChecksums, false,
+       {"Not copying big.bin (remote MD5 checksums not found)"}},
+      {"a short answer is asked for again", Table(Old, 2048).substr(16), 0, false, 0, true,
+       {"Remote MD5 File OK: FALSE, Size: 8176, expected: 8192 or 96", "Partial update of "}},
+      {"an answer older than the file is asked for again", Table(Old, 2048), 1600000000 - 10, false, 0, true,
+       {"Remote MD5 File OK: FALSE, Size: 8192", "Partial update of "}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    ClearLog();
+    testsupport::WriteFile(L, New);
+    SetTime(L, 1700000000);
+    testsupport::WriteFile(R, Old);
+    SetTime(R, 1600000000);
+    std::remove(A.c_str());
+    if (C.Answer != "-") {
+      testsupport::WriteFile(A, C.Answer);
+      if (C.AnswerTime != 0) SetTime(A, C.AnswerTime);
+    }
+    Run.DontFallBackFromPartial = C.DontFallBack;
+    int64_t Result = -1;
+    {
+      ServiceThread Service(Dir.Sub("right"));
+      Result = CopyAcross("L->R", L, R);
+      EXPECT_FALSE(Service.BadMarker.load());
+    }
+    const std::string Text = Log();
+    EXPECT_EQ(Result, C.Result) << Text;
+    for (const std::string& Line : C.Lines) EXPECT_TRUE(Has(Text, Line)) << Line << "\n" << Text;
+    EXPECT_EQ(Has(Text, "Partial update of "), C.Partial) << Text;
+    if (C.Partial && C.AnswerTime == 0 && C.Answer.size() == 8192) {
+      EXPECT_TRUE(Has(Text, "3 of 512 slices written (6144 of 1048576 bytes")) << Text;
+    }
+    // A skipped file stays as it was; every other copy is the source's.
+    EXPECT_TRUE(testsupport::ReadFile(R) == (C.Result == 0 ? New : Old));
+    EXPECT_FALSE(Exists(A)) << "the answer is removed";
+    EXPECT_FALSE(Exists(R + ".$tarvpartial$"));
+  }
+}
+
+// Right to left: the answer holds the source's table (the right-hand file),
+// so the copier digests the destination's slices and reads only the changed
+// ones from the source.
+TEST_F(ChecksumService, RightToLeftComparesByReadingTheDestination) {
+  const std::string L = Dir.Sub("left/big.bin"), R = Dir.Sub("right/big.bin");
+  testsupport::WriteFile(R, New);
+  SetTime(R, 1600000000);
+  testsupport::WriteFile(L, Old);
+  SetTime(L, 1500000000);
+  testsupport::WriteFile(R + kAnswer, Table(New, 2048));
+  ServiceThread Service(Dir.Sub("right"));
+  EXPECT_EQ(CopyAcross("L<-R", R, L), 0) << Log();
+  const std::string Text = Log();
+  EXPECT_TRUE(Has(Text, "Partial update of " + L + ": 3 of 512 slices written (6144 of 1048576 bytes")) << Text;
+  EXPECT_TRUE(testsupport::ReadFile(L) == New);
+  EXPECT_FALSE(Exists(R + kAnswer));
+}
+
+// The request for the compared list names the qualifying entries, one line
+// each, with the marker last; no qualifying entry writes nothing.
+TEST_F(ChecksumService, RequestFilesForTheListAndForOneFile) {
+  Run.CompareList = std::make_unique<TCompareList>();
+  const auto Add = [&](const char* Name, const char* Folder, int64_t Size, TCopyMode Action) {
+    std::unique_ptr<TFileListEntry> E(TFileListEntry::New(Name));
+    E->SetFolderAnsi(Folder);
+    E->LeftSize = E->RightSize = Size;
+    E->AddMarks(mkListedInPreview);
+    E->SetStateFlag(sfLeftDataPresent, true);
+    E->SetStateFlag(sfRightDataPresent, true);
+    E->Action = Action;
+    Run.CompareList->push_back(std::move(E));
+  };
+  const std::string Base = Dir.Sub("right");
+  EXPECT_TRUE(Run.SendChecksumRequest(u"", Utf8ToWide(Base), false, nullptr, false));
+  EXPECT_TRUE(Entries(Base).empty()) << "no entry: no request";
+  // The program's smallest partial file is 512 KiB unless its settings say
+  // otherwise.
+  Add("a.bin", "/sub", 600000, cmLeftToRight);
+  Add("b.bin", "", 524288, cmRightToLeft);
+  Add("small.bin", "", 524287, cmLeftToRight);
+  Add("same.bin", "", 600000, cmNot);
+  EXPECT_TRUE(Run.SendChecksumRequest(u"", Utf8ToWide(Base), false, nullptr, false));
+  std::vector<std::string> Names = Entries(Base);
+  ASSERT_EQ(Names.size(), 1u);
+  EXPECT_EQ(Names[0].rfind("Tarv.checksumrequest", 0), 0u);
+  EXPECT_EQ(Run.ChecksumRequestFileName, Utf8ToWide(Base + "/" + Names[0]));
+  EXPECT_EQ(testsupport::ReadFile(Base + "/" + Names[0]), "sub/a.bin\nb.bin\n\\\\\\ CHECKSUMREQ V5\n");
+  EXPECT_TRUE((*Run.CompareList)[0]->StateFlag(sfChecksumRequested));
+  EXPECT_FALSE((*Run.CompareList)[2]->StateFlag(sfChecksumRequested));
+  // One named file, its leading "/" left out; whole-file requests first
+  // remove a stale answer. The list's request name stays.
+  testsupport::WriteFile(Base + "/x.bin.Tarv.md5w.$$$", "stale");
+  EXPECT_TRUE(Run.SendChecksumRequest(u"/x.bin", Utf8ToWide(Base), true, nullptr, false));
+  EXPECT_FALSE(Exists(Base + "/x.bin.Tarv.md5w.$$$"));
+  Names = Entries(Base);
+  ASSERT_EQ(Names.size(), 2u);
+  for (const std::string& N : Names) {
+    if (Utf8ToWide(Base + "/" + N) != Run.ChecksumRequestFileName) {
+      EXPECT_EQ(testsupport::ReadFile(Base + "/" + N), "x.bin\n\\\\\\ CHECKSUMREQ V5 WHOLE FILE\n");
+    }
+  }
+  // A base folder that is not there: false, and the reason in the log.
+  Run.Copier.reset();
+  EXPECT_FALSE(Run.SendChecksumRequest(u"x.bin", Utf8ToWide(Dir.Sub("missing")), false, nullptr, false));
+  EXPECT_TRUE(Has(Log(), "Error creating checksum request file.")) << Log();
+}
+
+// Whole-file answers: the first 16 bytes are the digest; an empty answer is
+// the service's failure; block checksums are not read here.
+TEST_F(ChecksumService, WholeFileAnswers) {
+  const std::string F = Dir.Sub("right/f.bin"), A = F + ".Tarv.md5w.$$$";
+  const std::string Twenty = "0123456789abcdefWXYZ";
+  std::vector<uint8_t> Digest;
+  testsupport::WriteFile(A, Twenty);
+  EXPECT_TRUE(Run.LoadRemoteChecksums(Utf8ToWide(F), true, true, Digest, nullptr, nullptr, 100));
+  EXPECT_EQ(std::string(Digest.begin(), Digest.end()), Twenty.substr(0, 16));
+  EXPECT_FALSE(Exists(A));
+  testsupport::WriteFile(A, "short");
+  EXPECT_FALSE(Run.LoadRemoteChecksums(Utf8ToWide(F), true, true, Digest, nullptr, nullptr, 100));
+  EXPECT_TRUE(Digest.empty());
+  testsupport::WriteFile(A, "");
+  EXPECT_FALSE(Run.LoadRemoteChecksums(Utf8ToWide(F), true, true, Digest, nullptr, nullptr, 100));
+  EXPECT_TRUE(Has(Log(), "Remote service unable to generate checksums for " + F)) << Log();
+  EXPECT_FALSE(Exists(A));
+  // A file of 0 bytes is never waited for; block checksums are refused.
+  EXPECT_FALSE(Run.LoadRemoteChecksums(Utf8ToWide(F), true, true, Digest, nullptr, nullptr, 0));
+  EXPECT_THROW(Run.LoadRemoteChecksums(Utf8ToWide(F), true, false, Digest, nullptr, nullptr, 100), SoftException);
+}
+
+}  // namespace
