@@ -48,12 +48,9 @@ WideString SideSize(bool Exists, bool Folder, int64_t Size) {
 
 bool UsableSlot(TNode Node) { return Node != nullptr && Node != kSkippedPreviewLevel; }
 
-// The entry's own path below the base folder: its relative folder and name.
-WideString EntryPath(const TFileListEntry& Entry) {
-  const WideString Folder = Entry.GetFolder();
-  const WideString Name = Entry.GetFileName(false);
-  return Folder.empty() ? Name : Folder + u"/" + Name;
-}
+// The entry's own path below the base folder: its relative folder ("" or
+// "/a/b") and name, "/a/b/name".
+WideString EntryPath(const TFileListEntry& Entry) { return Entry.GetFolder() + u"/" + Entry.GetFileName(false); }
 
 }  // namespace
 

@@ -1040,6 +1040,9 @@ class TTraverseThread {
   std::unique_ptr<TNxBufferTextFileClass> LogWriter;
   bool LodestateAllowed;
   bool Suspended = false;  // the body runs in the waiter's thread
+  // The thread's questions wait for the main thread: its waiter is the main
+  // thread, which lets the windows work while it waits, or hands over itself.
+  bool HandsOver = false;
   bool Failed = false;
   bool FailedOutOfMemory = false;  // the failure was std::bad_alloc
   std::string FailureText;
