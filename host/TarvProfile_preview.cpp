@@ -58,9 +58,9 @@ void tProfile::CreatePreviewWindow() {
   if (!InMainThread() || hostForm_ == nullptr) return;
   PreviewWindow.reset();
   LastPreviewNode = nullptr;
+  // The preparation's progress window stays: it shows the listing that
+  // fills the preview.
   PreviewWindow = hostForm_->CreatePreviewView();
-  // A progress window of an earlier pass does not stay behind the preview.
-  if (PreviewWindow) CloseProgressWindow();
 }
 
 void tProfile::ShowPreview(bool Show, bool Modal) {

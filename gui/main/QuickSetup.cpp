@@ -115,7 +115,8 @@ TQuickSetupPage::TQuickSetupPage(QWidget* Parent) : TNxDialog(Parent) {
 
   cbEasySchedule = Named<QCheckBox>(this, "cbEasySchedule", "Schedule This Profile");
   rbEasyRunDaily = Named<QRadioButton>(this, "rbEasyRunDaily", "Run Every Day At");
-  dtEasy = Named<TDateTimePicker>(this, "dtEasy");
+  dtEasy = new TDateTimePicker(this);
+  dtEasy->setObjectName(QStringLiteral("dtEasy"));
   dtEasy->SetKind(dtkTime);
   rbEasyRunEvery = Named<QRadioButton>(this, "rbEasyRunEvery", "Run Every ");
   edEasyMinutes = Named<QLineEdit>(this, "edEasyMinutes", "0");

@@ -30,6 +30,7 @@
 #include "gui/CopyingStatus.h"
 #include "gui/Progress.h"
 #include "gui/QtMainThread.h"
+#include "gui/main/QuickSetup.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"

@@ -54,7 +54,10 @@ class FakePreview : public TPreviewView {
     for (Node& N : Nodes) N.Deleted = true;
   }
   TNode AddNode(TNode Parent, const TPreviewRow& Row) override {
-    Nodes.push_back(Node{static_cast<Node*>(Parent), Row});
+    Node Added;
+    Added.Parent = static_cast<Node*>(Parent);
+    Added.Row = Row;
+    Nodes.push_back(Added);
     return &Nodes.back();
   }
   void DeleteNode(TNode N) override {

@@ -78,9 +78,8 @@ class RunWindowsTest : public MainWindowFixture {
     Run->trigger();
   }
   std::string Copied(const std::string& Name) { return testsupport::ReadFile(Temp.Sub("right/" + Name)); }
-  static void ClickLater(QPushButton* Button) {
-    QTimer::singleShot(0, Button, [Button] { QTest::mouseClick(Button, Qt::LeftButton); });
-  }
+  // A click on a button of the preview as it comes up.
+  static void ClickLater(QPushButton* Button) { QTest::mouseClick(Button, Qt::LeftButton); }
 
   RecordingPresenter Presenter{true};
   QTreeWidgetItem* Row = nullptr;
