@@ -163,6 +163,8 @@ void ShowProfileInQuickSetup(tProfile& P, TQuickSetupPage& Page, QCheckBox* Stor
   Page.cbEasyDetectMoved->setChecked(P.DetectMovedFiles);
 
   // Sync mode: one choice, Exact Mirror before Lodestate.
+  // Without Lodestate, moves are adjusted on the left or on the right only.
+  if (!P.Lodestate && P.MovedFileAction != TMVActions::mvaAdjustOnLeft) P.MovedFileAction = TMVActions::mvaAdjustOnRight;
   switch (P.MovedFileAction) {
     case TMVActions::mvaAdjustOnLeft: Page.cbEasyAdjustOnLeft->setChecked(true); break;
     case TMVActions::mvaAdjustOnRight: Page.cbEasyAdjustOnRight->setChecked(true); break;

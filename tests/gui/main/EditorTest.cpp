@@ -16,6 +16,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "gui/ShowStuff.h"
 #include "gui/main/ProfileOverview.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "gui/main/QuickSetup.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
@@ -163,7 +164,7 @@ TEST_F(EditorTest, QuickSetupRoundTripsAndCancelStoresNothing) {
   {
     tProfile P(nullptr, u"Docs");
     P.LeftPath = Utf8ToWide(Temp.Sub("left/"));
-    P.RightPath = u"ftp://{.:CRED:.}user:secret@host.example/back/";
+    P.RightPath = InsertURLCredentials(u"ftp://host.example/back/", u"user:secret");
     P.LeftToRight = true;
     P.Subfolders = true;
     P.FileMasks = u"*.doc\r\n*.xls\r\n";
@@ -199,7 +200,8 @@ TEST_F(EditorTest, QuickSetupRoundTripsAndCancelStoresNothing) {
     std::string Diff;
     for (const auto& [Key, Value] : BeforeSettings)
       if (After[Key] != Value && Key != "NextDateTime" && Key != "OrigTimeOfDay") Diff += Key + "=" + After[Key] + " ";
-    EXPECT_EQ(Diff, "FileMasks=*.doc;*.xls RepeatAfter=Yes ") << Diff;
+    // Without Lodestate, moves are adjusted on one side (here the right).
+    EXPECT_EQ(Diff, "FileMasks=*.doc;*.xls MovedFileAction=mvaAdjustOnRight RepeatAfter=Yes ") << Diff;
     tProfile Back(nullptr, u"Docs");
     ASSERT_TRUE(Back.ReadFromReg(false));
     EXPECT_FALSE(Back.UnattendedOverwriteLarger);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/CopyingStatus.h"
 #include "gui/SyncConflictPrompt.h"
@@ -43,6 +45,12 @@ class RunWindowsTest : public MainWindowFixture {
   void TearDown() override {
     TFCopyingStatus::TextObserver = nullptr;
     TFSyncStatus::ShownObserver = nullptr;
+    // An answerer a test left waiting (no modal window came) must not
+    // answer the next test's windows.
+    for (QTimer* Poll : qApp->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+      Poll->stop();
+      Poll->deleteLater();
+    }
     MainWindowFixture::TearDown();
     SetUserPresenter(nullptr);
   }
@@ -139,8 +147,7 @@ TEST_F(RunWindowsTest, ThePreviewShowsThePlanCancelRunsNothingAndStartRunsIt) {
     Shown = Preview.lbTotalFilesShown->text().toStdString();
     ClickLater(Preview.btCancel);
   };
-  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
-  RunSelected(W);
+  RunSelected(W);  // a cancelled preview shows no results window
   EXPECT_EQ(Rows, 3);
   EXPECT_TRUE(Has(ToRight, "3 (")) << ToRight;
   EXPECT_TRUE(Has(Shown, "3")) << Shown;
@@ -170,11 +177,14 @@ TEST_F(RunWindowsTest, ATwoWayConflictAsksAndTheChoiceDecidesTheRow) {
   guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
   RunSelected(W);  // the first run records both sides
   ASSERT_EQ(Copied("f0.txt"), std::string(3000, 'x'));
-  // Both sides change afterwards, at different times.
-  WriteFile(Temp.Sub("left/f0.txt"), "left side");
-  WriteFile(Temp.Sub("right/f0.txt"), "the right side");
-  const struct timeval Later[2] = {{2000000000, 0}, {2000000000, 0}};
-  ASSERT_EQ(::utimes(Temp.Sub("left/f0.txt").c_str(), Later), 0);
+  // Both sides change afterwards, at different times (the left one larger,
+  // so that copying it asks nothing more).
+  WriteFile(Temp.Sub("left/f0.txt"), "the left side");
+  WriteFile(Temp.Sub("right/f0.txt"), "right");
+  const struct timeval LeftTime[2] = {{2000000000, 0}, {2000000000, 0}};
+  const struct timeval RightTime[2] = {{1900000000, 0}, {1900000000, 0}};
+  ASSERT_EQ(::utimes(Temp.Sub("left/f0.txt").c_str(), LeftTime), 0);
+  ASSERT_EQ(::utimes(Temp.Sub("right/f0.txt").c_str(), RightTime), 0);
 
   std::string Listed, Affected, PlannedAction;
   bool ResultsShown = false;
@@ -201,7 +211,7 @@ TEST_F(RunWindowsTest, ATwoWayConflictAsksAndTheChoiceDecidesTheRow) {
   EXPECT_EQ(Affected, "Files Affected: 1");
   EXPECT_EQ(PlannedAction, "->");
   EXPECT_TRUE(ResultsShown);
-  EXPECT_EQ(Copied("f0.txt"), "left side");
+  EXPECT_EQ(Copied("f0.txt"), "the left side") << ReadSettingsString("rep_" + EncodeIniKey(u"Docs"), "Reports");
 }
 
 }  // namespace
