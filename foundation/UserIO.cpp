@@ -264,3 +264,10 @@ int32_t AskChoiceList(const WideString& Message, const std::vector<WideString>& 
     if (Choice == Default) return Choice;
   }
 }
+
+namespace {
+thread_local bool HandsOverToMain = false;
+}  // namespace
+
+void SetThreadHandsOver(bool HandsOver) { HandsOverToMain = HandsOver; }
+bool ThreadHandsOver() { return HandsOverToMain; }

@@ -51,6 +51,11 @@ class IUserPresenter {
 // writes messages and questions to the log and answers every question with its
 // default answer (the unattended answer) and every input with "".
 void SetUserPresenter(IUserPresenter* Presenter);
+// Marks the calling thread as one whose questions wait for the main thread
+// (run and traversal threads of a run the windows follow); other worker
+// threads get a question's default at once. Off for every new thread.
+void SetThreadHandsOver(bool HandsOver);
+bool ThreadHandsOver();
 IUserPresenter& UserPresenter();
 
 // Set after every question shown as a standard or timed question box: true

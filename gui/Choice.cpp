@@ -17,7 +17,6 @@ QPointer<TFChoice> FChoice;  // main thread only
 // Serialises the questions of workers; the main thread never takes it, so
 // it cannot wait for a worker that waits for it.
 std::mutex ChoiceLock;
-thread_local bool HandsOver = false;
 // Main thread only.
 std::string LastChoiceItems;
 int32_t LastChoiceResult = 0;
@@ -140,8 +139,6 @@ TFChoice* GetFChoice() {
 
 void FreeFChoice() { delete FChoice.data(); }
 
-void SetThreadHandsOver(bool Value) { HandsOver = Value; }
-bool ThreadHandsOver() { return HandsOver; }
 
 void ForgetRememberedChoice() {
   LastChoiceItems.clear();
@@ -152,7 +149,7 @@ void ForgetRememberedChoice() {
 int32_t AskChoice(TFChoice* Dialog, const WideString& Message, const std::vector<WideString>& Choices,
                   int32_t Default, bool AllowCancel) {
   if (IsMainThread()) return AskOnMain(Dialog, Message, Choices, Default, AllowCancel);
-  if (!HandsOver) return Default;
+  if (!ThreadHandsOver()) return Default;
   std::lock_guard<std::mutex> Lock(ChoiceLock);
   int32_t Answer = Default;
   // The values travel as copies; the main thread takes its own dialog.

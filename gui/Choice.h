@@ -3,6 +3,8 @@
 // items"; worker threads that may hand over ask through the main thread.
 #pragma once
 
+#include "foundation/UserIO.h"
+
 #include <QListWidget>
 
 #include <cstdint>
@@ -39,10 +41,8 @@ TFChoice* GetFChoice();
 // Frees the shared dialog (main thread, at the end of the program).
 void FreeFChoice();
 
-// Marks the calling thread as one whose questions go to the main thread (run
-// and traversal threads); other worker threads get the default at once.
-void SetThreadHandsOver(bool HandsOver);
-bool ThreadHandsOver();
+// SetThreadHandsOver and ThreadHandsOver (foundation/UserIO.h) mark the
+// threads whose questions go to the main thread.
 
 // The chosen choice from 1, or 0 when cancelled. Without AllowCancel the
 // dialog is shown again until a choice is made. A remembered answer is

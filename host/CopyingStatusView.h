@@ -76,3 +76,56 @@ class TCopyingResultView {
   // Shows the window modally; returns when the user closed it.
   virtual void ShowModal() = 0;
 };
+
+// The preview window: its radio groups, the tree of planned actions, the
+// statistics labels and Start, Cancel and the menu button.
+enum class TPreviewGroup : uint8_t { rgState, rgExistence, rgMovedFiles, rgFilesToDelete, rgAdjustMovedFiles };
+enum class TPreviewButton : uint8_t { btStart, btCancel, btMenu };
+
+// One row of the preview tree as the host hands it over.
+struct TPreviewRow {
+  int32_t Index = 0;       // the preview row number the engine gave it
+  WideString Name;         // the entry's relative path
+  WideString LeftText;     // size on the left, or "" when absent
+  WideString ActionText;   // the planned action in words
+  WideString RightText;    // size on the right, or "" when absent
+  bool Folder = false;
+};
+
+class TPreviewView {
+ public:
+  // A tree node; the view owns it. nullptr is no node.
+  using TNode = void*;
+  virtual ~TPreviewView() = default;
+  virtual int32_t GroupIndex(TPreviewGroup Group) const = 0;
+  virtual void SetGroupIndex(TPreviewGroup Group, int32_t Index) = 0;
+  // Filling: the tree hidden and emptied; EndTreeFill shows it again,
+  // fully expanded when Expand.
+  virtual void BeginTreeFill(int32_t RowCount) = 0;
+  virtual void EndTreeFill(bool Expand) = 0;
+  virtual void ClearTree() = 0;
+  // A node under Parent (top level without one).
+  virtual TNode AddNode(TNode Parent, const TPreviewRow& Row) = 0;
+  // Deletes Node with its children.
+  virtual void DeleteNode(TNode Node) = 0;
+  virtual bool HasChildren(TNode Node) const = 0;
+  virtual bool IsTopLevel(TNode Node) const = 0;
+  // The row's Name as it was added.
+  virtual WideString NodeName(TNode Node) const = 0;
+  // Cell style of one column (2 stored names, 3 moved, 5 collapsed folder).
+  virtual void SetCellStyle(TNode Node, int32_t Column, int32_t Style) = 0;
+  // Statistics labels by name (lbLeftToRight, lbMoveL, lbTotalFilesShown ...).
+  virtual void SetLabel(const std::string& Name, const WideString& Text) = 0;
+  virtual WideString Label(const std::string& Name) const = 0;
+  virtual void SetButtonEnabled(TPreviewButton Button, bool Enabled) = 0;
+  virtual void SetEnabled(bool Enabled) = 0;
+  virtual WideString Caption() const = 0;
+  virtual void SetCaption(const WideString& Caption) = 0;
+  // Shown without waiting (Show) or hidden.
+  virtual void SetShown(bool Show) = 0;
+  virtual bool IsShown() const = 0;
+  virtual int32_t ShowModal() = 0;
+  // The window's result: 0 none yet, 1 start, 2 cancel.
+  virtual int32_t Result() const = 0;
+  virtual void SetResult(int32_t Result) = 0;
+};

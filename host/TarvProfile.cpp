@@ -38,7 +38,7 @@ void tProfile::InitHostFields() {
   static std::once_flag RemoteSides;
   std::call_once(RemoteSides, InstallRemoteSides);
   AttachProgressRelay();
-  PreviewNodesByDepth.assign(100, 0);
+  PreviewNodesByDepth.assign(100, nullptr);
   PreviewMaxDepth = 0;
 }
 

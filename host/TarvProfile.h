@@ -123,6 +123,18 @@ class tSyncMainFormBase : public TPrepHost {
                                 const WideString& /*First*/, const WideString& /*Second*/) {
     return 0;
   }
+  // A new preview window, hidden (none without windows).
+  virtual std::unique_ptr<TPreviewView> CreatePreviewView() { return nullptr; }
+  // The scheduler already carries out the profile Name (and the user was
+  // told so); false without a scheduler.
+  virtual bool SchedulerExecutesProfile(const WideString& /*Name*/) { return false; }
+  // The conflict prompt for files changed on both sides: true when the
+  // user chose a direction (CopyToRight or CopyToLeft set), false when
+  // postponed or without windows.
+  virtual bool AskConflictDirection(const std::vector<WideString>& /*Paths*/, bool& /*CopyToRight*/,
+                                    bool& /*CopyToLeft*/) {
+    return false;
+  }
 };
 
 // The program-wide 8-bit log folder text that GetLogFolder keeps up to date
@@ -197,8 +209,9 @@ class tProfile : public tSyncProfileRun {
   void DescribeEmailNotification(TTextLog& Log) override;
 
   // ---- Host fields
-  // The preview tree's folder node per depth (100 zero entries at first).
-  std::vector<int32_t> PreviewNodesByDepth;
+  // The preview tree's folder node per depth (100 empty entries at first;
+  // kSkippedPreviewLevel marks a level whose folder was not added).
+  std::vector<TPreviewView::TNode> PreviewNodesByDepth;
   int32_t PreviewMaxDepth = 0;
   int32_t LastPreviewIndex = 0;
   bool PreviewTreeExpanded = false;
@@ -264,28 +277,52 @@ class tProfile : public tSyncProfileRun {
     if (hostForm_ != nullptr && InMainThread()) hostForm_->ShowVerificationReport(Lines);
   }
 
-  // ---- Operations of the engine that the host answers for a run without
-  //      windows (the windows' own issues fill them in)
+  // ---- The preview (TarvProfile_preview.cpp). Main thread with a preview
+  //      window; elsewhere nothing happens and the filters answer as a run
+  //      without windows.
+  std::unique_ptr<TPreviewView> PreviewWindow;
+  TPreviewView::TNode LastPreviewNode = nullptr;
+  void CreatePreviewWindow() override;
+  // Show: hidden (Show false), waited for (Modal) or shown beside the run.
+  void ShowPreview(bool Show, bool Modal) override;
+  // 1 start, 2 cancel (also for a window closed without a choice), 0 not
+  // decided yet (after a short wait, so that waiting callers do not spin).
+  // Without a window: 1.
+  int32_t PreviewResult() override;
+  void DisablePreviewButtons() override;
+  void ClosePreview() override;
+  // Adds the entry's node below the folder added last at the depth above;
+  // the same Index twice in a row replaces the node. Collapsed trees get
+  // top-level entries and one child per top-level folder.
+  void AddPreviewTreeItem(int32_t Index, TFileListEntry& Entry, bool F1, bool F2) override;
+  // Fills the tree again from the compared list (collapsed from 10000
+  // entries or with Main/PreviewTreeCollapsed).
+  void ApplyPreviewTreeCollapsed() override;
+  void UpdatePreviewStatistics();
+  bool OnlyMovedFilesChosen() override;
+  bool AdjustMovedFilesOnLeft() override;
+  bool ShowLeftToRight() override;
+  bool ShowRightToLeft() override;
+  bool ShowMovedFiles() override;
+  bool ShowOnlyMovedFiles() override;
+  bool ShowUnaffectedFiles() override;
+  bool ShowOnlyBothSides() override;
+  bool ShowOnlyOneSide() override;
+  bool ShowFilesToDelete() override;
+  bool ShowOnlyFilesToDelete() override;
+  bool ShowOnlyUnaffected() override;
+
+  // ---- The editor's operations: the main window's profile object fills
+  //      them in (a profile without the main window has no editor)
   void ReadFromEditor(void*) override {}
   void ShowInEditor(void*) override {}
-  void AddPreviewTreeItem(int32_t, TFileListEntry&, bool, bool) override {}
   // After folders could not be read: the list of them with "Continue" and
   // "Exclude from profile"; the second adds each path as one mask to
   // ExcludeFileMasks and stores the profile. Always goes on with the
   // run; off the main thread, unattended or without windows asks nothing.
   bool AskInaccessiblePaths() override;
-  bool OnlyMovedFilesChosen() override { return false; }
-  bool AdjustMovedFilesOnLeft() override { return MovedFileAction == TMVActions::mvaAdjustOnLeft; }
-  bool ShowLeftToRight() override { return true; }
-  bool ShowRightToLeft() override { return true; }
-  bool ShowMovedFiles() override { return true; }
-  bool ShowOnlyMovedFiles() override { return false; }
-  bool ShowUnaffectedFiles() override { return false; }
-  bool ShowOnlyBothSides() override { return false; }
-  bool ShowOnlyOneSide() override { return false; }
-  bool ShowFilesToDelete() override { return true; }
-  bool ShowOnlyFilesToDelete() override { return false; }
-  bool ShowOnlyUnaffected() override { return false; }
+  // The conflict prompt through the main window.
+  bool AskConflictDirection(const std::vector<WideString>& Paths, bool& CopyToRight, bool& CopyToLeft) override;
   bool SelectionPathsAsGiven() override { return true; }
   bool ReportPreviewProgress() override { return false; }
   bool LimitPreviewRows() override { return false; }
@@ -310,6 +347,9 @@ class tProfile : public tSyncProfileRun {
   void InitHostFields();
   tSyncMainFormBase* hostForm_ = nullptr;
 };
+
+// The depth slot of a preview level whose folder was not added.
+inline TPreviewView::TNode const kSkippedPreviewLevel = reinterpret_cast<TPreviewView::TNode>(uintptr_t{2147483647});
 
 // The file bar's text: "<done> of <total> (<pct>%)" (Total > 0).
 WideString FileBarCaption(int64_t Position, int64_t Total);

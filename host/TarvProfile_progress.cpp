@@ -409,6 +409,7 @@ void tProfile::SetupCopyingStatusWindow() {
   SetCheckPoint(std::string("StupCSW2"));
   if (!InMainThread() || hostForm_ == nullptr) return;
   LastOverallBytes = 0;
+  if (PreviewWindow) PreviewWindow->SetShown(false);
   CloseProgressWindow();
   ProgressWindow = hostForm_->CreateCopyingStatusView();
   SetCheckPoint(std::string("StupCW4"));

@@ -845,6 +845,13 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   virtual void NotifyPreparationStep(int32_t /*Step*/, int32_t /*StepCount*/, int64_t /*Count*/,
                                      const WideString& /*Text*/, bool /*F1*/, bool /*F2*/, bool /*F3*/) {}
   virtual bool AskInaccessiblePaths() = 0;
+  // Files changed on both sides (Paths): the user's direction for all of
+  // them; true with CopyToRight or CopyToLeft set when one was chosen, false
+  // when postponed. Without windows: false.
+  virtual bool AskConflictDirection(const std::vector<WideString>& /*Paths*/, bool& /*CopyToRight*/,
+                                    bool& /*CopyToLeft*/) {
+    return false;
+  }
   virtual void WriteLogHeader() = 0;
   // True only when the host switched to another log folder just now.
   virtual bool GetLogFolder() { return false; }
@@ -1046,6 +1053,9 @@ class TTraverseThread {
   std::unique_ptr<TNxBufferTextFileClass> LogWriter;
   bool LodestateAllowed;
   bool Suspended = false;  // the body runs in the waiter's thread
+  // The thread's questions wait for the main thread: its waiter is the main
+  // thread, which lets the windows work while it waits, or hands over itself.
+  bool HandsOver = false;
   bool Failed = false;
   bool FailedOutOfMemory = false;  // the failure was std::bad_alloc
   std::string FailureText;

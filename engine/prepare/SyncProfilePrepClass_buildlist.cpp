@@ -353,6 +353,15 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
       LogLine("Stopping due to shutdown");
       StopRequested = true;
     }
+    // Files changed on both sides: one direction for all, asked in the
+    // window's thread of an attended program.
+    if (IsMainThread() && !(Host && Host->Silent) && !StopRequested && !CheckCanceled() && ConflictPromptPaths &&
+        ConflictPromptPaths->Count() > 0) {
+      std::vector<WideString> Paths;
+      for (int32_t I = 0; I < ConflictPromptPaths->Count(); ++I) Paths.push_back(ConflictPromptPaths->Get(I));
+      bool CopyToRight = false, CopyToLeft = false;
+      if (AskConflictDirection(Paths, CopyToRight, CopyToLeft)) ApplyConflictPromptChoice(CopyToRight, CopyToLeft);
+    }
     if (Selection) Selection->ClearLists();
     SetCheckPoint(std::string("BuildFL4"));
     const bool Cancelled = CheckCanceled();

@@ -62,6 +62,7 @@ TTraverseThread::TTraverseThread(bool ARetryAllowed, bool ARecursive, bool* AInc
   NameTags = GetNameTagSettings();
   SettingsStore = ThreadSettingsStore;
   LogEnabled = RunLogOpen();
+  HandsOver = IsMainThread() || ThreadHandsOver();
   // A side listed through web pages reports its steps to the waiter's own
   // windows: its traversal runs in the waiting thread.
   Suspended = Prep->LeftIsHttpIndex || Prep->RightIsHttpIndex;
@@ -94,6 +95,7 @@ void TTraverseThread::Execute() {
   SetNameTagSettings(NameTags);
   TNxCustomINIFile* const OwnStore = ThreadSettingsStore;
   if (!Suspended) ThreadSettingsStore = SettingsStore;
+  if (!Suspended) SetThreadHandsOver(HandsOver);
   if (LogEnabled && !Suspended) {
     LogWriter = std::make_unique<TNxBufferTextFileClass>();
     LogWriter->AssignText(RunLog());

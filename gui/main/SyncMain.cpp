@@ -29,7 +29,10 @@
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
+#include "gui/CopyingStatus.h"
+#include "gui/Progress.h"
 #include "gui/QtMainThread.h"
+#include "gui/main/QuickSetup.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
@@ -66,11 +69,34 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
   resize(640, 420);
   fJob_ = std::make_unique<TFJob>();
   BuildRunMenu();
+  acCancel = new QAction(QStringLiteral("Cancel"), this);
+  acCancel->setObjectName(QStringLiteral("acCancel"));
+  acCancel->setEnabled(false);
+  addAction(acCancel);
+  connect(acCancel, &QAction::triggered, this, [this] { RunGuarded([this] { CancelCommand(); }, "acCancel"); });
+  SetProgressCancelAction(acCancel);
   FormCreate();
 }
 
 // Run threads report to this window: they end (cancelled) before it goes.
-TFSyncMain::~TFSyncMain() { FreeRunThreads(); }
+TFSyncMain::~TFSyncMain() {
+  FreeRunThreads();
+  if (ProgressCancelAction() == acCancel) SetProgressCancelAction(nullptr);
+}
+
+void TFSyncMain::CancelCommand() {
+  TFProgressForm* Progress = ThreadProgressForm();
+  const bool ProgressShown = Progress != nullptr && Progress->isVisible();
+  if (!ProgressShown && CurrentProgressWindow && CurrentProgressWindow->isVisible()) {
+    if (auto* Status = qobject_cast<TFCopyingStatus*>(CurrentProgressWindow.data())) Status->btCancel->click();
+    return;
+  }
+  if (!ProgressShown) return;
+  if (Progress->CancelButton && !Progress->CancelButton->isHidden())
+    Progress->CancelButtonClick();
+  else if (Progress->btSkip && !Progress->btSkip->isHidden())
+    Progress->btSkipClick();
+}
 
 void TFSyncMain::FormCreate() {
   CommonFormCreate();

@@ -35,6 +35,7 @@ struct TProfileCallbackParams {
 };
 
 class TFJob;
+class TQuickSetupPage;
 
 // Two passwords are equal; the time taken does not depend on where they differ.
 bool PasswordsEqual(const std::string& A, const std::string& B);
@@ -114,6 +115,10 @@ class TFSyncMain : public TFSyncMainCommon {
   // row); OK stores what the editor holds, Cancel changes nothing. True
   // when the profile was stored.
   bool EditProfile(const WideString& Name);
+  // Opens the quick-setup page with the stored profile Name (a new profile
+  // when Name is empty); OK stores what the page holds under the page's
+  // profile name, Cancel changes nothing. True when a profile was stored.
+  bool QuickSetupProfile(const WideString& Name);
   // The read-only text window "Profile Configuration Summary" of the stored
   // profile Name (nothing with "/S" or without such a profile).
   void ShowConfigurationSummary(const WideString& Name);
@@ -135,6 +140,14 @@ class TFSyncMain : public TFSyncMainCommon {
   // The editor (a stand-in holding the loaded profile's stored settings
   // until the profile editor exists).
   TFJob& FJob() { return *fJob_; }
+  // The Cancel command ("acCancel"): the copying-status window's Cancel
+  // when only that window shows, else the progress window's Cancel or Skip
+  // as offered; nothing when neither shows. Registered as the progress
+  // window's cancel action, which is enabled while that window offers one.
+  QAction* acCancel = nullptr;
+  void CancelCommand();
+  // The quick-setup page (made on first use).
+  TQuickSetupPage& QuickSetup();
 
   // The overview's rows as the run commands read them. The overview creates
   // clbMultiple and fills ProfileNames; a profile row carries the index of
@@ -238,6 +251,7 @@ class TFSyncMain : public TFSyncMainCommon {
   void RunProfileList(bool CheckedRows, bool ForceAttended, bool ForceUnattended, bool Background,
                       int32_t IntegrityTestScope, int32_t IntegrityTestAction, bool& Stopped);
   std::unique_ptr<TFJob> fJob_;
+  std::unique_ptr<TQuickSetupPage> quickSetup_;
   bool autoRunPending_ = false;
   bool autoStartDone_ = false;
  public:

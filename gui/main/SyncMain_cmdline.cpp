@@ -15,7 +15,8 @@
 
 namespace {
 
-// The preview window of a run (not built yet).
+// Runs named on the command line go to their end without the preview, as
+// with "/O"; the overview's runs show it.
 constexpr bool PreviewWindowAvailable = false;
 
 void CommandLineLog(const std::string& Text, const WideString& Name) {
@@ -84,8 +85,6 @@ void TFSyncMain::RunNextFromRunList() {
   } else {
     try {
       bool Stop = false;
-      // No preview window exists yet: a command-line run goes without one,
-      // as with "/O".
       const bool ShowPreview = !NoPreviewParam && PreviewWindowAvailable;
       Failed = !RunEditedProfile(Unattended, false, false, ShowPreview, Stop, false, false);
       Cancelled = Stop;

@@ -64,6 +64,10 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
           C.Name);
     });
   }
+  QAction* Quick = NewAction(this, "acQuickSetup", "Quick Setup...");
+  connect(Quick, &QAction::triggered, this, [this] {
+    RunGuarded([this] { (void)QuickSetupProfile(GetSelectedProfileName()); }, "acQuickSetup");
+  });
   QAction* Summary = NewAction(this, "acConfigurationSummary", "Profile Configuration Summary");
   connect(Summary, &QAction::triggered, this, [this] {
     RunGuarded([this] { ShowConfigurationSummary(GetSelectedProfileName()); }, "acConfigurationSummary");

@@ -22,6 +22,7 @@
 #include "gui/Progress.h"
 #include "gui/ShowStuff.h"
 #include "platform/Process.h"
+#include "gui/main/QuickSetup.h"
 #include "gui/main/SyncJob.h"
 #include "host/SchedulerNotice.h"
 #include "gui/main/ProfileOverview.h"
@@ -55,6 +56,10 @@ class TMainProfile : public tProfile {
     Name = QtToWide(Job.edProfileName->text());
     if (Job.Loaded && !Name.empty()) (void)ReadFromReg(false);
     Job.ReadInto(*this);
+  }
+  void ShowInQuickSetup() { ShowProfileInQuickSetup(*this, window_->QuickSetup(), window_->FJob().Box("cbStoreTimeStampsInNameR")); }
+  void ReadFromQuickSetup() {
+    ReadProfileFromQuickSetup(*this, window_->QuickSetup(), window_->FJob().Box("cbStoreTimeStampsInNameR"));
   }
 
  private:
@@ -342,6 +347,25 @@ bool TFSyncMain::EditProfile(const WideString& Name) {
   Edited->SaveToReg();
   FlushSettingsFile(false, false);
   NotifySchedulerConfigChanged(false);
+  return true;
+}
+
+TQuickSetupPage& TFSyncMain::QuickSetup() {
+  if (!quickSetup_) quickSetup_ = std::make_unique<TQuickSetupPage>(this);
+  return *quickSetup_;
+}
+
+bool TFSyncMain::QuickSetupProfile(const WideString& Name) {
+  TMainProfile Shown(this);
+  Shown.Name = Name;
+  if (!Name.empty() && !Shown.ReadFromReg(false)) return false;
+  Shown.ShowInQuickSetup();
+  if (QuickSetup().exec() != QDialog::Accepted) return false;
+  TMainProfile Read(this);
+  Read.ReadFromQuickSetup();
+  if (Read.Name.empty()) return false;
+  Read.SaveToReg();
+  FlushSettingsFile(false, false);
   return true;
 }
 

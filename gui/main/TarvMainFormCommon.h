@@ -242,6 +242,11 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   void BringProgramToFront() override;
   int32_t AskTwoChoices(const WideString& Caption, const std::vector<WideString>& Lines, const WideString& First,
                         const WideString& Second) override;
+  // The preview window of an attended run, hidden; none with "/S".
+  std::unique_ptr<TPreviewView> CreatePreviewView() override;
+  // The conflict prompt (TFConflictPrompt), modal; the list progress window
+  // goes first and this window's visibility is the same afterwards.
+  bool AskConflictDirection(const std::vector<WideString>& Paths, bool& CopyToRight, bool& CopyToLeft) override;
   // The program's one results window (created on first use).
   std::unique_ptr<TFCopyingResult> CopyingResult;
   // The progress window of the run in progress (owned by its profile).

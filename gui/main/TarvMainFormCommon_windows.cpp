@@ -1,9 +1,12 @@
 // TFSyncMainCommon: the run's windows as the host profile asks for them
-// (progress window, results window) and bringing the program to the front.
+// (progress window, results window, preview window, conflict prompt) and bringing the program to the front.
 // None of them exists in a silent ("/S") program.
 #include <unistd.h>
 
+#include "gui/Progress.h"
 #include "gui/ShowStuff.h"
+#include "gui/SyncConflictPrompt.h"
+#include "gui/SyncStatus.h"
 #include "gui/main/TarvMainFormCommon.h"
 
 std::unique_ptr<TCopyingStatusView> TFSyncMainCommon::CreateCopyingStatusView() {
@@ -43,4 +46,29 @@ int32_t TFSyncMainCommon::AskTwoChoices(const WideString& Caption, const std::ve
   Box->Memo1->setPlainText(Text.join(QLatin1Char('\n')));
   (void)Box->exec();
   return Box->ChoiceResult;
+}
+
+std::unique_ptr<TPreviewView> TFSyncMainCommon::CreatePreviewView() {
+  if (Silent) return nullptr;
+  return std::make_unique<TFSyncStatus>(this);
+}
+
+bool TFSyncMainCommon::AskConflictDirection(const std::vector<WideString>& Paths, bool& CopyToRight,
+                                            bool& CopyToLeft) {
+  CopyToRight = CopyToLeft = false;
+  if (Silent || Paths.empty()) return false;
+  // The list progress window does not stay above the prompt.
+  if (TFProgressForm* F = ThreadProgressForm()) F->hide();
+  auto Prompt = std::make_unique<TFConflictPrompt>(this);
+  QStringList Lines;
+  for (const WideString& P : Paths) Lines << QString::fromUtf16(P.data(), static_cast<qsizetype>(P.size()));
+  Prompt->memFiles->setPlainText(Lines.join(QLatin1Char('\n')));
+  Prompt->lbFiles->setText(QStringLiteral("Files Affected: %1").arg(Lines.size()));
+  const bool WasVisible = isVisible();
+  const int Result = Prompt->exec();
+  if (isVisible() != WasVisible) setVisible(WasVisible);
+  if (Result != QDialog::Accepted) return false;
+  CopyToRight = Prompt->CopyToRight;
+  CopyToLeft = Prompt->CopyToLeft;
+  return CopyToRight || CopyToLeft;
 }

@@ -42,7 +42,7 @@ using HostProfile = HostFixture;
 
 TEST_F(HostProfile, ConstructionHostFieldsAndNewObjects) {
   tProfile P(&Window);
-  EXPECT_EQ(P.PreviewNodesByDepth, std::vector<int32_t>(100, 0));
+  EXPECT_EQ(P.PreviewNodesByDepth, std::vector<TPreviewView::TNode>(100, nullptr));
   EXPECT_EQ(P.PreviewMaxDepth, 0);
   EXPECT_EQ(P.HostForm(), &Window);
   EXPECT_EQ(P.NewProfileObject()->HostForm(), &Window);

@@ -16,6 +16,8 @@
 #include "foundation/NxUtils_settings.h"
 #include "gui/ShowStuff.h"
 #include "gui/main/ProfileOverview.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "gui/main/QuickSetup.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -151,6 +153,99 @@ TEST_F(EditorTest, OkWithoutAChangeKeepsTheOptionStringAndCancelStoresNothing) {
   EXPECT_DOUBLE_EQ(Back.SpeedLimit, 7.25);
   EXPECT_EQ(Back.WarnDeletingPerc, -25);
   EXPECT_TRUE(Back.EncryptionPassword.empty());
+}
+
+// The quick-setup page: OK after no change keeps every setting but its
+// documented conversions (the masks in one line, the schedule's fixed
+// values, the page's fixed options); Cancel stores nothing; a change of
+// mode, masks and real time comes back.
+TEST_F(EditorTest, QuickSetupRoundTripsAndCancelStoresNothing) {
+  TFSyncMain& W = Make();
+  {
+    tProfile P(nullptr, u"Docs");
+    P.LeftPath = Utf8ToWide(Temp.Sub("left/"));
+    P.RightPath = InsertURLCredentials(u"ftp://host.example/back/", u"user:secret");
+    P.LeftToRight = true;
+    P.Subfolders = true;
+    P.FileMasks = u"*.doc\r\n*.xls\r\n";
+    P.UnattendedOverwriteLarger = false;  // the page does not show it: kept
+    P.WarnDeletingPerc = -25;             // nor this
+    P.Mins = 0;
+    P.SaveToReg();
+  }
+  {
+    tProfile Again(nullptr, u"Docs");
+    ASSERT_TRUE(Again.ReadFromReg(false));
+    Again.SaveToReg();
+  }
+  const std::map<std::string, std::string> BeforeSettings = Settings("Docs");
+  std::string Masks, Minutes, RightShown;
+  bool EveryChecked = true;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Page = qobject_cast<TQuickSetupPage*>(Modal);
+    ASSERT_NE(Page, nullptr);
+    Masks = Page->edEasyMasks->text().toStdString();
+    Minutes = Page->edEasyMinutes->text().toStdString();
+    EveryChecked = Page->rbEasyRunEvery->isChecked();
+    RightShown = Page->edWizardRightPath->text().toStdString();
+    QTest::mouseClick(Page->btOK, Qt::LeftButton);
+  });
+  ASSERT_TRUE(W.QuickSetupProfile(u"Docs"));
+  EXPECT_EQ(Masks, "*.doc;*.xls");
+  EXPECT_EQ(Minutes, "10");
+  EXPECT_FALSE(EveryChecked);
+  EXPECT_EQ(RightShown.find("secret"), std::string::npos) << RightShown;  // the login stays off the page
+  {
+    std::map<std::string, std::string> After = Settings("Docs");
+    std::string Diff;
+    for (const auto& [Key, Value] : BeforeSettings)
+      if (After[Key] != Value && Key != "NextDateTime" && Key != "OrigTimeOfDay") Diff += Key + "=" + After[Key] + " ";
+    // Without Lodestate, moves are adjusted on one side (here the right).
+    EXPECT_EQ(Diff, "FileMasks=*.doc;*.xls MovedFileAction=mvaAdjustOnRight RepeatAfter=Yes ") << Diff;
+    tProfile Back(nullptr, u"Docs");
+    ASSERT_TRUE(Back.ReadFromReg(false));
+    EXPECT_FALSE(Back.UnattendedOverwriteLarger);
+    EXPECT_EQ(Back.WarnDeletingPerc, -25);
+    EXPECT_TRUE(Back.RightPath.find(u"secret") != WideString::npos);  // and goes back into the path
+  }
+
+  const std::string AfterOk = StoredOptions("Docs");
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Page = qobject_cast<TQuickSetupPage*>(Modal);
+    ASSERT_NE(Page, nullptr);
+    Page->rbWizExactMirror->setChecked(true);
+    QTest::mouseClick(Page->btCancel, Qt::LeftButton);
+  });
+  EXPECT_FALSE(W.QuickSetupProfile(u"Docs"));
+  EXPECT_EQ(StoredOptions("Docs"), AfterOk);
+
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Page = qobject_cast<TQuickSetupPage*>(Modal);
+    ASSERT_NE(Page, nullptr);
+    Page->rbWizExactMirror->setChecked(true);
+    Page->edEasyExclusions->setText(QStringLiteral("*.tmp;\t*.bak"));
+    Page->cbEasyRealTime->setChecked(true);
+    QTest::mouseClick(Page->btOK, Qt::LeftButton);
+  });
+  ASSERT_TRUE(W.QuickSetupProfile(u"Docs"));
+  tProfile Back(nullptr, u"Docs");
+  ASSERT_TRUE(Back.ReadFromReg(false));
+  EXPECT_TRUE(Back.ExactMirrorDeletes);             // a profile made Exact Mirror deletes
+  EXPECT_TRUE(Back.ExactMirrorReplacesNewerFiles);  // and replaces newer files
+  EXPECT_EQ(WideToUtf8(Back.ExcludeFileMasks), "*.tmp;*.bak");
+  EXPECT_TRUE(Back.Realtime);
+  EXPECT_EQ(Back.RealTimeDeletionsSafetyDelay, 223);  // the real-time defaults
+}
+
+TEST(QuickSetupMasks, OneLineForm) {
+  struct Case { const char16_t *In, *Want; };
+  for (const Case& C : std::vector<Case>{{u"*.doc\r\n*.xls\r\n", u"*.doc;*.xls"},
+                                         {u"a\rb\nc", u"a;b;c"},
+                                         {u"a;;;b;;;", u"a;b"},
+                                         {u"", u""}}) {
+    SCOPED_TRACE(WideToUtf8(C.In));
+    EXPECT_EQ(WideToUtf8(MasksToOneLine(C.In)), WideToUtf8(C.Want));
+  }
 }
 
 }  // namespace

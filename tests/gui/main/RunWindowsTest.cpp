@@ -1,19 +1,27 @@
 // A profile run from the overview, offscreen, as a user starts it: the
-// progress window with the preparation steps, the bars and the copier grid,
-// Cancel, and the results window that follows with its labels.
+// preview with its plan, Start and Cancel; the progress window with the
+// preparation steps, the bars and the copier grid, Cancel, and the results
+// window that follows with its labels; the conflict prompt of a two-way run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/time.h>
+
 #include <QAction>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/CopyingStatus.h"
+#include "gui/SyncConflictPrompt.h"
+#include "gui/SyncStatus.h"
 #include "gui/main/SyncMain.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -31,9 +39,18 @@ class RunWindowsTest : public MainWindowFixture {
   void SetUp() override {
     MainWindowFixture::SetUp();
     SetUserPresenter(&Presenter);
+    // The preview of each run is started as a user would.
+    TFSyncStatus::ShownObserver = [](TFSyncStatus& Preview) { ClickLater(Preview.btStart); };
   }
   void TearDown() override {
     TFCopyingStatus::TextObserver = nullptr;
+    TFSyncStatus::ShownObserver = nullptr;
+    // An answerer a test left waiting (no modal window came) must not
+    // answer the next test's windows.
+    for (QTimer* Poll : qApp->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+      Poll->stop();
+      Poll->deleteLater();
+    }
     MainWindowFixture::TearDown();
     SetUserPresenter(nullptr);
   }
@@ -69,6 +86,8 @@ class RunWindowsTest : public MainWindowFixture {
     Run->trigger();
   }
   std::string Copied(const std::string& Name) { return testsupport::ReadFile(Temp.Sub("right/" + Name)); }
+  // A click on a button of the preview as it comes up.
+  static void ClickLater(QPushButton* Button) { QTest::mouseClick(Button, Qt::LeftButton); }
 
   RecordingPresenter Presenter{true};
   QTreeWidgetItem* Row = nullptr;
@@ -116,6 +135,83 @@ TEST_F(RunWindowsTest, CancelInTheProgressWindowStopsTheRun) {
   struct stat St;
   EXPECT_NE(::stat(Temp.Sub("right/f0.txt").c_str(), &St), 0);  // nothing copied
   EXPECT_EQ(TFSyncMain::RowIcon(Row), 7);  // a problem result
+}
+
+TEST_F(RunWindowsTest, ThePreviewShowsThePlanCancelRunsNothingAndStartRunsIt) {
+  TFSyncMain& W = MakeWithProfile(3);
+  int Rows = -1;
+  std::string ToRight, Shown;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Rows = Preview.Tree->topLevelItemCount();
+    ToRight = Preview.lbLeftToRight->text().toStdString();
+    Shown = Preview.lbTotalFilesShown->text().toStdString();
+    ClickLater(Preview.btCancel);
+  };
+  RunSelected(W);  // a cancelled preview shows no results window
+  EXPECT_EQ(Rows, 3);
+  EXPECT_TRUE(Has(ToRight, "3 (")) << ToRight;
+  EXPECT_TRUE(Has(Shown, "3")) << Shown;
+  struct stat St;
+  EXPECT_NE(::stat(Temp.Sub("right/f0.txt").c_str(), &St), 0);  // Cancel ran nothing
+  EXPECT_EQ(W.findChild<TFSyncStatus*>(), nullptr);             // and closed the preview
+
+  TFSyncStatus::ShownObserver = [](TFSyncStatus& Preview) { ClickLater(Preview.btStart); };
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+  RunSelected(W);
+  EXPECT_EQ(Copied("f2.txt"), std::string(3002, 'x'));
+}
+
+// A file changed on both sides of a two-way Lodestate profile that asks
+// about conflicts: the prompt lists it, and "Copy from Left to Right"
+// decides the row, which the preview shows and the run carries out.
+TEST_F(RunWindowsTest, ATwoWayConflictAsksAndTheChoiceDecidesTheRow) {
+  TFSyncMain& W = MakeWithProfile(1);
+  {
+    tProfile P(nullptr, u"Docs");
+    ASSERT_TRUE(P.ReadFromReg(false));
+    P.RightToLeft = true;
+    P.Lodestate = true;
+    P.DateConflictAction = TDCActions::dcaPrompt;
+    P.SaveToReg();
+  }
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+  RunSelected(W);  // the first run records both sides
+  ASSERT_EQ(Copied("f0.txt"), std::string(3000, 'x'));
+  // Both sides change afterwards, at different times (the left one larger,
+  // so that copying it asks nothing more).
+  WriteFile(Temp.Sub("left/f0.txt"), "the left side");
+  WriteFile(Temp.Sub("right/f0.txt"), "right");
+  const struct timeval LeftTime[2] = {{2000000000, 0}, {2000000000, 0}};
+  const struct timeval RightTime[2] = {{1900000000, 0}, {1900000000, 0}};
+  ASSERT_EQ(::utimes(Temp.Sub("left/f0.txt").c_str(), LeftTime), 0);
+  ASSERT_EQ(::utimes(Temp.Sub("right/f0.txt").c_str(), RightTime), 0);
+
+  std::string Listed, Affected, PlannedAction;
+  bool ResultsShown = false;
+  auto* Poll = new QTimer(&W);
+  QObject::connect(Poll, &QTimer::timeout, &W, [&] {
+    QWidget* Modal = QApplication::activeModalWidget();
+    if (auto* Prompt = qobject_cast<TFConflictPrompt*>(Modal)) {
+      Listed = Prompt->memFiles->toPlainText().toStdString();
+      Affected = Prompt->lbFiles->text().toStdString();
+      QTest::mouseClick(Prompt->btCopyL2R, Qt::LeftButton);
+    } else if (auto* Results = qobject_cast<TFCopyingResult*>(Modal)) {
+      ResultsShown = true;
+      QTest::mouseClick(Results->btOK, Qt::LeftButton);
+    }
+  });
+  Poll->start(10);
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    if (Preview.Tree->topLevelItemCount() > 0) PlannedAction = Preview.Tree->topLevelItem(0)->text(3).toStdString();
+    ClickLater(Preview.btStart);
+  };
+  RunSelected(W);
+  Poll->stop();
+  EXPECT_TRUE(Has(Listed, "f0.txt")) << Listed;
+  EXPECT_EQ(Affected, "Files Affected: 1");
+  EXPECT_EQ(PlannedAction, "->");
+  EXPECT_TRUE(ResultsShown);
+  EXPECT_EQ(Copied("f0.txt"), "the left side") << ReadSettingsString("rep_" + EncodeIniKey(u"Docs"), "Reports");
 }
 
 }  // namespace

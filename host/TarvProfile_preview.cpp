@@ -1,0 +1,334 @@
+// tProfile's side of the preview window: making, showing and closing it,
+// filling its tree with the compared entries (folders as parent nodes,
+// collapsed for long lists), its statistics labels and the display filters
+// the preview preparation asks. Main thread only; relies on the window
+// through TPreviewView.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "filesystem/SyncFileStuff_sizes.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/Basics.h"
+#include "foundation/NxUtils_paths.h"
+#include "host/TarvProfile.h"
+
+namespace {
+
+using TNode = TPreviewView::TNode;
+
+WideString SizeWords(int64_t Bytes) { return Utf8ToWide(SizeToText(Bytes, "")); }
+
+// "<count>" and " (<size>)" when the size is known and above 0.
+WideString CountAndSize(int32_t Count, int64_t Bytes) {
+  WideString Text = Utf8ToWide(std::to_string(Count));
+  if (Bytes > 0) Text += u" (" + SizeWords(Bytes) + u")";
+  return Text;
+}
+
+WideString ActionWords(TCopyMode Action) {
+  switch (Action) {
+    case cmNot: return u"";
+    case cmLeftToRight: return u"->";
+    case cmRightToLeft: return u"<-";
+    case cmDelete: return u"Delete";
+    case cmMove: return u"Move";
+    case cmRename: return u"Rename";
+    case cmConflict: return u"Conflict";
+    default: return Utf8ToWide(CopyModeName(Action));
+  }
+}
+
+WideString SideSize(bool Exists, bool Folder, int64_t Size) {
+  if (!Exists) return u"";
+  if (Folder) return u"<Folder>";
+  return Size >= 0 ? SizeWords(Size) : WideString(u"?");
+}
+
+bool UsableSlot(TNode Node) { return Node != nullptr && Node != kSkippedPreviewLevel; }
+
+// The entry's own path below the base folder: its relative folder ("" or
+// "/a/b") and name, "/a/b/name".
+WideString EntryPath(const TFileListEntry& Entry) { return Entry.GetFolder() + u"/" + Entry.GetFileName(false); }
+
+}  // namespace
+
+void tProfile::CreatePreviewWindow() {
+  if (!InMainThread() || hostForm_ == nullptr) return;
+  PreviewWindow.reset();
+  LastPreviewNode = nullptr;
+  // The preparation's progress window stays: it shows the listing that
+  // fills the preview.
+  PreviewWindow = hostForm_->CreatePreviewView();
+}
+
+void tProfile::ShowPreview(bool Show, bool Modal) {
+  if (!InMainThread() || !PreviewWindow) return;
+  TPreviewView& W = *PreviewWindow;
+  SetCheckPoint(std::string("ShowPrev"));
+  if (!Show) {
+    W.SetShown(false);
+    return;
+  }
+  W.SetResult(0);
+  W.SetButtonEnabled(TPreviewButton::btStart, true);
+  W.SetButtonEnabled(TPreviewButton::btCancel, true);
+  W.SetButtonEnabled(TPreviewButton::btMenu, false);
+  SetCheckPoint(std::string("ShowPrev1"));
+  if (!NextPartStartPath.empty() || PartNumber > 1)
+    W.SetCaption(W.Caption() + u" PART " + Utf8ToWide(std::to_string(PartNumber)) + u" (" +
+                 (NextPartStartPath.empty() ? WideString(u"end)") : u"through " + NextPartStartPath + u")"));
+  SetCheckPoint(std::string("ShowPrev2"));
+  if (hostForm_ != nullptr) hostForm_->BringProgramToFront();
+  SetCheckPoint(std::string("ShowPrev3"));
+  if (Modal) {
+    SetCheckPoint(std::string("ShowModl"));
+    int32_t Result = W.ShowModal();
+    if (Result == 1 && hostForm_ != nullptr && hostForm_->SchedulerExecutesProfile(Name)) Result = 2;
+    W.SetResult(Result);
+    W.SetShown(false);
+  } else {
+    SetCheckPoint(std::string("ShowPrev4"));
+    W.SetShown(true);
+    SetCheckPoint(std::string("ShowPrev6"));
+  }
+  SetCheckPoint(std::string("ShowPrvE"));
+}
+
+int32_t tProfile::PreviewResult() {
+  if (!InMainThread() || !PreviewWindow) return 1;
+  TPreviewView& W = *PreviewWindow;
+  int32_t Result = W.Result();
+  if (!W.IsShown() && Result == 0) return 2;
+  if (Result == 1 && hostForm_ != nullptr && hostForm_->SchedulerExecutesProfile(Name)) {
+    Result = 2;
+    W.SetResult(2);
+  }
+  // The run waits for the user by asking again after the window's events;
+  // a short rest keeps that loop from spinning.
+  if (Result == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return Result;
+}
+
+void tProfile::DisablePreviewButtons() {
+  if (!InMainThread() || !PreviewWindow) return;
+  for (TPreviewButton B : {TPreviewButton::btStart, TPreviewButton::btCancel, TPreviewButton::btMenu})
+    PreviewWindow->SetButtonEnabled(B, false);
+}
+
+void tProfile::ClosePreview() {
+  if (!InMainThread()) return;
+  if (PreviewWindow) {
+    PreviewWindow.reset();
+    LastPreviewNode = nullptr;
+    AppProcessMessages();
+  }
+}
+
+// ---- The tree ------------------------------------------------------------------
+
+void tProfile::AddPreviewTreeItem(int32_t Index, TFileListEntry& Entry, bool, bool) {
+  if (Unattended || !InMainThread() || !PreviewWindow) return;
+  TPreviewView& W = *PreviewWindow;
+  std::vector<TNode>& Slots = PreviewNodesByDepth;
+  const int32_t Depth = std::max<int32_t>(Entry.FolderLevel, 0);
+  const int32_t SlotCount = static_cast<int32_t>(Slots.size());
+  // A folder on either side is a parent node (a folder only on the right
+  // holds the entries to copy to the left).
+  const bool Folder = Entry.LeftIsFolder() || Entry.RightIsFolder();
+  const auto ZeroFrom = [&Slots](int32_t From) {
+    for (size_t I = static_cast<size_t>(std::max(From, 0)); I < Slots.size(); ++I) Slots[I] = nullptr;
+  };
+
+  // Replacement: the preparation gives a row number again when it dropped
+  // the row it added last.
+  if (Index == LastPreviewIndex && LastPreviewNode != nullptr) {
+    TNode Old = LastPreviewNode;
+    W.DeleteNode(Old);
+    if (Depth > 0 && Depth - 1 < SlotCount) {
+      int32_t Low = Depth - 1;
+      while (Low >= 0 && Slots[static_cast<size_t>(Low)] == Old) --Low;
+      // Slots Low+1 .. Depth-1 held the deleted node.
+      TNode Above = Depth > 1 && Low >= 0 ? Slots[static_cast<size_t>(Low)] : nullptr;
+      for (int32_t I = Low + 1; I <= Depth - 1; ++I)
+        Slots[static_cast<size_t>(I)] = Above != nullptr ? Above : kSkippedPreviewLevel;
+    }
+    ZeroFrom(Depth);
+    LastPreviewNode = nullptr;
+  }
+
+  // The parent: the folder added last one level up.
+  TNode Parent = nullptr;
+  if (Depth >= 1) {
+    Parent = Depth > SlotCount ? kSkippedPreviewLevel : Slots[static_cast<size_t>(Depth - 1)];
+    if (!UsableSlot(Parent)) return;  // its folder was not added
+    if (!PreviewTreeExpanded && !W.IsTopLevel(Parent)) return;
+  }
+  const auto SkipsInCollapsed = [&](TNode P) {
+    if (PreviewTreeExpanded || P == nullptr || !W.HasChildren(P)) return false;
+    if (Folder) ZeroFrom(Depth);  // nothing inside it is added either
+    return true;
+  };
+  if (SkipsInCollapsed(Parent)) return;
+
+  // A folder's parent is checked by path: the nearest folder above whose
+  // path holds the entry's folder.
+  if (Folder && Depth >= 1) {
+    const WideString Within = Entry.GetFolder();
+    Parent = nullptr;
+    for (int32_t Level = std::min(Depth - 1, SlotCount - 1); Level >= 0; --Level) {
+      TNode Candidate = Slots[static_cast<size_t>(Level)];
+      if (UsableSlot(Candidate) && IsSameOrSubPathW(Within, W.NodeName(Candidate), false)) {
+        Parent = Candidate;
+        break;
+      }
+    }
+    if (SkipsInCollapsed(Parent)) return;
+  }
+  if (!(PreviewTreeExpanded || Parent != nullptr || Depth < 1 || Folder)) return;
+
+  TPreviewRow Row;
+  Row.Index = Index;
+  Row.Name = EntryPath(Entry);
+  Row.Folder = Folder;
+  Row.LeftText = SideSize(Entry.ExistsLeft(), Entry.LeftIsFolder(), Entry.LeftSize);
+  Row.RightText = SideSize(Entry.ExistsRight(), Entry.RightIsFolder(), Entry.RightSize);
+  Row.ActionText = ActionWords(Entry.Action);
+  TNode Node = W.AddNode(Parent, Row);
+  CheckboxesInPreview = false;
+
+  if (Entry.Action == cmMove || Entry.Action == cmRename)
+    W.SetCellStyle(Node, Entry.ExistsRight() ? 4 : 2, 3);
+  else if (Folder && !PreviewTreeExpanded)
+    W.SetCellStyle(Node, 2, 5);
+  if (Entry.NameFlag13()) {
+    W.SetCellStyle(Node, 2, 2);
+    W.SetCellStyle(Node, 5, 2);
+  }
+
+  if (Folder) {
+    if (Depth >= static_cast<int32_t>(Slots.size())) Slots.resize(static_cast<size_t>(Depth) * 2, nullptr);
+    ZeroFrom(Depth + 1);
+    Slots[static_cast<size_t>(Depth)] = Node;
+    PreviewMaxDepth = std::max(PreviewMaxDepth, Depth);
+  }
+  LastPreviewNode = Node;
+  LastPreviewIndex = Index;
+}
+
+void tProfile::ApplyPreviewTreeCollapsed() {
+  if (!InMainThread() || !PreviewWindow) return;
+  TPreviewView& W = *PreviewWindow;
+  std::fill(PreviewNodesByDepth.begin(), PreviewNodesByDepth.end(), nullptr);
+  LastPreviewIndex = 0;
+  LastPreviewNode = nullptr;
+  const std::string Collapsed = ReadSettingsString("PreviewTreeCollapsed", "Main");
+  PreviewTreeExpanded = !(ListEntryCount() >= 10000 || StrToIntOrZero(Collapsed) != 0);
+  const int32_t Rows = PreviewTotals.Rows;
+  if (Rows <= 0) {
+    W.ClearTree();
+    UpdatePreviewStatistics();
+    return;
+  }
+  W.SetEnabled(false);
+  AppProcessMessages();
+  W.BeginTreeFill(Rows + 1);
+  try {
+    const int32_t Filled = PrepSyncPreview(false, true);
+    if (LastPreviewIndex >= Filled + 1 && LastPreviewNode != nullptr) {
+      W.DeleteNode(LastPreviewNode);
+      LastPreviewNode = nullptr;
+    }
+  } catch (...) {
+    W.EndTreeFill(false);
+    W.SetEnabled(true);
+    throw;
+  }
+  W.EndTreeFill(PreviewTreeExpanded);
+  UpdatePreviewStatistics();
+  W.SetEnabled(true);
+}
+
+void tProfile::UpdatePreviewStatistics() {
+  if (!InMainThread() || !PreviewWindow) return;
+  TPreviewView& W = *PreviewWindow;
+  const TPreviewTotals& T = PreviewTotals;
+  W.SetLabel("lbLeftToRight", CountAndSize(T.CopiesLeftToRight, T.BytesLeftToRight));
+  W.SetLabel("lbRightToLeft", CountAndSize(T.CopiesRightToLeft, T.BytesRightToLeft));
+  W.SetLabel("lbMoveL", CountAndSize(T.MovesLeft, T.MoveBytesLeft));
+  W.SetLabel("lbMoveR", CountAndSize(T.MovesRight, T.MoveBytesRight));
+  W.SetLabel("lbDeleteL", CountAndSize(T.DeletionsLeft, T.DeletionBytesLeft));
+  W.SetLabel("lbDeleteR", CountAndSize(T.DeletionsRight, T.DeletionBytesRight));
+  WideString Shown = Utf8ToWide(std::to_string(T.Rows));
+  if (T.Rows > 0 && T.AllBytes > 0) Shown += u" (~" + Utf8ToWide(SizeToTextRounded(T.AllBytes, "")) + u")";
+  W.SetLabel("lbTotalFilesShown", Shown);
+}
+
+// ---- The display filters ---------------------------------------------------------
+
+namespace {
+// The item of Group, or -1 without a window on this thread.
+int32_t GroupItem(const std::unique_ptr<TPreviewView>& W, TPreviewGroup Group) {
+  return W && IsMainThread() ? W->GroupIndex(Group) : -1;
+}
+}  // namespace
+
+bool tProfile::OnlyMovedFilesChosen() {
+  const int32_t I = GroupItem(PreviewWindow, TPreviewGroup::rgMovedFiles);
+  return I >= 0 ? I == 1 : false;
+}
+
+bool tProfile::AdjustMovedFilesOnLeft() {
+  const int32_t I = GroupItem(PreviewWindow, TPreviewGroup::rgAdjustMovedFiles);
+  return I >= 0 ? I == 0 : MovedFileAction == TMVActions::mvaAdjustOnLeft;
+}
+
+bool tProfile::ShowLeftToRight() {
+  const int32_t I = GroupItem(PreviewWindow, TPreviewGroup::rgState);
+  return I >= 0 ? I < 3 && !ShowOnlyFilesToDelete() && !ShowOnlyMovedFiles() : LeftToRight;
+}
+
+bool tProfile::ShowRightToLeft() {
+  const int32_t I = GroupItem(PreviewWindow, TPreviewGroup::rgState);
+  return I >= 0 ? (I == 0 || I == 1 || I == 3) && !ShowOnlyFilesToDelete() && !ShowOnlyMovedFiles() : RightToLeft;
+}
+
+bool tProfile::ShowMovedFiles() {
+  const int32_t I = GroupItem(PreviewWindow, TPreviewGroup::rgMovedFiles);
+  return I >= 0 ? (I == 0 || I == 1) && !ShowOnlyFilesToDelete() : true;
+}
+
+bool tProfile::ShowOnlyMovedFiles() {
+  const int32_t I = GroupItem(PreviewWindow, TPreviewGroup::rgMovedFiles);
+  return I >= 0 ? I == 1 && !ShowOnlyFilesToDelete() && !ShowOnlyUnaffected() : false;
+}
+
+bool tProfile::ShowUnaffectedFiles() {
+  const int32_t I = GroupItem(PreviewWindow, TPreviewGroup::rgState);
+  return I >= 0 ? (I == 0 || I == 4) && !ShowOnlyFilesToDelete() && !ShowOnlyMovedFiles() : false;
+}
+
+bool tProfile::ShowOnlyBothSides() { return GroupItem(PreviewWindow, TPreviewGroup::rgExistence) == 2; }
+
+bool tProfile::ShowOnlyOneSide() { return GroupItem(PreviewWindow, TPreviewGroup::rgExistence) == 1; }
+
+bool tProfile::ShowFilesToDelete() {
+  const int32_t I = GroupItem(PreviewWindow, TPreviewGroup::rgFilesToDelete);
+  return I >= 0 ? !(I == 2 && !RealTimeDetailsOnly) : true;
+}
+
+bool tProfile::ShowOnlyFilesToDelete() {
+  const int32_t I = GroupItem(PreviewWindow, TPreviewGroup::rgFilesToDelete);
+  return I >= 0 ? I == 1 && !ShowOnlyUnaffected() : false;
+}
+
+bool tProfile::ShowOnlyUnaffected() { return GroupItem(PreviewWindow, TPreviewGroup::rgState) == 4; }
+
+// ---- The conflict prompt ---------------------------------------------------------
+
+bool tProfile::AskConflictDirection(const std::vector<WideString>& Paths, bool& CopyToRight, bool& CopyToLeft) {
+  CopyToRight = CopyToLeft = false;
+  if (!InMainThread() || hostForm_ == nullptr || Paths.empty()) return false;
+  return hostForm_->AskConflictDirection(Paths, CopyToRight, CopyToLeft);
+}

@@ -1,0 +1,223 @@
+// The host's side of the preview: nodes per compared entry with folders as
+// parents (collapsed and expanded), a row given twice replaced, skipped
+// levels, the statistics labels, the display filters and the result.
+#include <gtest/gtest.h>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/host/HostFixture.h"
+
+namespace {
+
+// A preview window of plain values: nodes in a list, parents by pointer.
+class FakePreview : public TPreviewView {
+ public:
+  struct Node {
+    Node* Parent = nullptr;
+    TPreviewRow Row;
+    bool Deleted = false;
+    std::map<int32_t, int32_t> Styles;
+  };
+  std::list<Node> Nodes;
+  std::map<std::string, WideString> Labels;
+  int32_t Groups[5] = {0, 0, 0, 0, 0};
+  int32_t Res = 0;
+  bool Shown = false;
+
+  std::vector<const Node*> Live() const {
+    std::vector<const Node*> Out;
+    for (const Node& N : Nodes)
+      if (!N.Deleted) Out.push_back(&N);
+    return Out;
+  }
+  const Node* Find(const std::string& Name) const {
+    for (const Node* N : Live())
+      if (WideToUtf8(N->Row.Name) == Name) return N;
+    return nullptr;
+  }
+  int Children(const Node* P) const {
+    int C = 0;
+    for (const Node* N : Live())
+      if (N->Parent == P) ++C;
+    return C;
+  }
+
+  int32_t GroupIndex(TPreviewGroup G) const override { return Groups[static_cast<int>(G)]; }
+  void SetGroupIndex(TPreviewGroup G, int32_t I) override { Groups[static_cast<int>(G)] = I; }
+  void BeginTreeFill(int32_t) override { ClearTree(); }
+  void EndTreeFill(bool) override {}
+  void ClearTree() override {
+    for (Node& N : Nodes) N.Deleted = true;
+  }
+  TNode AddNode(TNode Parent, const TPreviewRow& Row) override {
+    Node Added;
+    Added.Parent = static_cast<Node*>(Parent);
+    Added.Row = Row;
+    Nodes.push_back(Added);
+    return &Nodes.back();
+  }
+  void DeleteNode(TNode N) override {
+    static_cast<Node*>(N)->Deleted = true;
+    for (Node& C : Nodes)
+      if (C.Parent == N && !C.Deleted) DeleteNode(&C);
+  }
+  bool HasChildren(TNode N) const override { return Children(static_cast<const Node*>(N)) > 0; }
+  bool IsTopLevel(TNode N) const override { return static_cast<const Node*>(N)->Parent == nullptr; }
+  WideString NodeName(TNode N) const override { return static_cast<const Node*>(N)->Row.Name; }
+  void SetCellStyle(TNode N, int32_t Column, int32_t Style) override { static_cast<Node*>(N)->Styles[Column] = Style; }
+  void SetLabel(const std::string& Name, const WideString& Text) override { Labels[Name] = Text; }
+  WideString Label(const std::string& Name) const override {
+    auto It = Labels.find(Name);
+    return It == Labels.end() ? WideString() : It->second;
+  }
+  void SetButtonEnabled(TPreviewButton, bool) override {}
+  void SetEnabled(bool) override {}
+  WideString Caption() const override { return u"Sync Preview"; }
+  void SetCaption(const WideString&) override {}
+  void SetShown(bool S) override { Shown = S; }
+  bool IsShown() const override { return Shown; }
+  int32_t ShowModal() override { return Res; }
+  int32_t Result() const override { return Res; }
+  void SetResult(int32_t R) override { Res = R; }
+};
+
+class PreviewWindowHost : public tSyncMainFormBase {
+ public:
+  std::unique_ptr<TPreviewView> CreatePreviewView() override {
+    auto V = std::make_unique<FakePreview>();
+    Last = V.get();
+    return V;
+  }
+  bool SchedulerExecutesProfile(const WideString&) override { return SchedulerRuns; }
+  FakePreview* Last = nullptr;
+  bool SchedulerRuns = false;
+};
+
+class PreviewTree : public HostFixture {
+ protected:
+  // Hands P the entry Name in Folder ("" for the base folder, else "/a").
+  void Add(tProfile& P, int32_t Index, const std::string& Folder, const std::string& Name, bool IsFolder) {
+    std::unique_ptr<TFileListEntry> E(TFileListEntry::New(Name));
+    E->SetFolderAnsi(Folder);
+    E->CalcFolderLevel();
+    E->SetExistsLeft(true);
+    E->SetLeftIsFolder(IsFolder);
+    E->LeftSize = IsFolder ? 0 : 1000;
+    E->Action = cmLeftToRight;
+    P.AddPreviewTreeItem(Index, *E, true, true);
+    Entries.push_back(std::move(E));
+  }
+  MainThreadFlag Main;
+  PreviewWindowHost Host;
+  std::vector<std::unique_ptr<TFileListEntry>> Entries;
+};
+
+TEST_F(PreviewTree, ExpandedTreeNestsByFolderAndSkipsWhatHasNoParent) {
+  tProfile P(&Host);
+  P.CreatePreviewWindow();
+  ASSERT_NE(Host.Last, nullptr);
+  P.PreviewTreeExpanded = true;
+  Add(P, 1, "", "a", true);
+  Add(P, 2, "/a", "b", true);
+  Add(P, 3, "/a/b", "f.txt", false);
+  Add(P, 4, "", "top.txt", false);
+  // Depth 3 under a level-2 folder that was never added: not shown.
+  P.PreviewNodesByDepth[1] = kSkippedPreviewLevel;
+  Add(P, 5, "/a/x/y", "lost.txt", false);
+  const FakePreview& V = *Host.Last;
+  ASSERT_NE(V.Find("/a/b/f.txt"), nullptr);
+  EXPECT_EQ(V.Find("/a/b/f.txt")->Parent, V.Find("/a/b"));
+  EXPECT_EQ(V.Find("/a/b")->Parent, V.Find("/a"));
+  EXPECT_EQ(V.Find("/top.txt")->Parent, nullptr);
+  EXPECT_EQ(V.Find("/a/x/y/lost.txt"), nullptr);
+  EXPECT_EQ(V.Live().size(), 4u);
+  EXPECT_EQ(P.PreviewMaxDepth, 1);
+}
+
+TEST_F(PreviewTree, TheSameRowTwiceReplacesItsNode) {
+  tProfile P(&Host);
+  P.CreatePreviewWindow();
+  P.PreviewTreeExpanded = true;
+  Add(P, 1, "", "a", true);
+  Add(P, 2, "/a", "empty", true);
+  // The preparation dropped the empty folder and gives its row number again.
+  Add(P, 2, "/a", "g.txt", false);
+  const FakePreview& V = *Host.Last;
+  EXPECT_EQ(V.Find("/a/empty"), nullptr);
+  ASSERT_NE(V.Find("/a/g.txt"), nullptr);
+  EXPECT_EQ(V.Find("/a/g.txt")->Parent, V.Find("/a"));
+  EXPECT_EQ(V.Live().size(), 2u);
+}
+
+TEST_F(PreviewTree, CollapsedTreeGivesEachTopFolderOneChild) {
+  tProfile P(&Host);
+  P.CreatePreviewWindow();
+  P.PreviewTreeExpanded = false;
+  Add(P, 1, "", "big", true);
+  for (int I = 0; I < 500; ++I) Add(P, 2 + I, "/big", "f" + std::to_string(I), false);
+  Add(P, 600, "/big", "sub", true);
+  Add(P, 601, "/big/sub", "deep.txt", false);
+  Add(P, 602, "", "other.txt", false);
+  const FakePreview& V = *Host.Last;
+  EXPECT_EQ(V.Children(V.Find("/big")), 1);
+  EXPECT_NE(V.Find("/other.txt"), nullptr);
+  EXPECT_EQ(V.Live().size(), 3u);
+  EXPECT_EQ(V.Find("/big")->Styles.at(2), 5);  // a folder shown collapsed
+}
+
+TEST_F(PreviewTree, StatisticsFiltersAndResults) {
+  tProfile P(&Host);
+  P.LeftToRight = true;
+  P.RightToLeft = false;
+  // Without a window the filters answer as a run without windows.
+  EXPECT_TRUE(P.ShowLeftToRight());
+  EXPECT_FALSE(P.ShowRightToLeft());
+  EXPECT_TRUE(P.ShowFilesToDelete());
+  EXPECT_EQ(P.PreviewResult(), 1);
+
+  P.CreatePreviewWindow();
+  FakePreview& V = *Host.Last;
+  P.PreviewTotals.CopiesLeftToRight = 3;
+  P.PreviewTotals.BytesLeftToRight = 12 * 1024 * 1024;
+  P.PreviewTotals.MovesLeft = 2;
+  P.PreviewTotals.MoveBytesLeft = -1;  // a moved file's size was unknown
+  P.UpdatePreviewStatistics();
+  EXPECT_EQ(WideToUtf8(V.Label("lbLeftToRight")).rfind("3 (12", 0), 0u) << WideToUtf8(V.Label("lbLeftToRight"));
+  EXPECT_EQ(WideToUtf8(V.Label("lbMoveL")), "2");
+  EXPECT_EQ(WideToUtf8(V.Label("lbTotalFilesShown")), "0");
+
+  struct Case {
+    int32_t State, Delete;
+    bool LR, RL, Unaffected;
+  };
+  for (const Case& C : std::vector<Case>{{0, 0, true, true, true},    // Show All
+                                         {2, 0, true, false, false},  // L to R
+                                         {4, 0, false, false, true},  // Unaffected
+                                         {0, 1, false, false, false}}) {  // deletions only
+    SCOPED_TRACE(std::to_string(C.State) + "/" + std::to_string(C.Delete));
+    V.SetGroupIndex(TPreviewGroup::rgState, C.State);
+    V.SetGroupIndex(TPreviewGroup::rgFilesToDelete, C.Delete);
+    EXPECT_EQ(P.ShowLeftToRight(), C.LR);
+    EXPECT_EQ(P.ShowRightToLeft(), C.RL);
+    EXPECT_EQ(P.ShowUnaffectedFiles(), C.Unaffected);
+  }
+
+  P.ShowPreview(true, false);
+  EXPECT_TRUE(V.Shown);
+  EXPECT_EQ(P.PreviewResult(), 0);  // not decided yet
+  V.Res = 1;
+  EXPECT_EQ(P.PreviewResult(), 1);
+  Host.SchedulerRuns = true;  // the scheduler carries the profile out meanwhile
+  EXPECT_EQ(P.PreviewResult(), 2);
+  V.Res = 0;
+  V.Shown = false;  // closed without a choice
+  EXPECT_EQ(P.PreviewResult(), 2);
+  P.ClosePreview();
+  EXPECT_EQ(P.PreviewWindow, nullptr);
+}
+
+}  // namespace
