@@ -149,6 +149,22 @@ TEST(ZIPSliceZipping, StoresChangedSlicesAndTheDigestOfTheWholeFile) {
   EXPECT_NE(Shell("zipinfo -v '" + Third + "'").second.find("SliceSize: 512"), std::string::npos);
 }
 
+TEST(ZIPSliceZipping, PartsAreEncryptedWithThePackagesPassPhrase) {
+  testsupport::ScopedTempDir Dir;
+  const std::string File = Dir.Sub("secret.bin");
+  WriteFile(File, Noise(1500, 4));
+  Slices S;
+  TdmZIPPackages M(nullptr);
+  const std::string Zip = Dir.Sub("secret.zip");
+  ASSERT_TRUE(M.OpenPackage(Zip, "Slice-Phrase-5", TZipCipher::Aes256, nullptr));
+  bool Continues = true;
+  ASSERT_TRUE(M.AddFileSlices(File, "secret.bin", S.P, TimeOf(File), -1, 1LL << 40, Continues, 0));
+  M.FinishPackage(true, true);
+  EXPECT_EQ(Shell("7z t -pSlice-Phrase-5 '" + Zip + "'").first, 0);
+  EXPECT_NE(Shell("7z t -pwrong '" + Zip + "'").first, 0);
+  EXPECT_EQ(Shell("7z x -so -pSlice-Phrase-5 '" + Zip + "' secret.bin_offs_0.part").second, ReadFile(File));
+}
+
 TEST(ZIPSliceZipping, AFileLargerThanThePackageContinuesInTheNextOne) {
   testsupport::ScopedTempDir Dir;
   const std::string File = Dir.Sub("big.bin");
