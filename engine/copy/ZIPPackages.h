@@ -180,7 +180,9 @@ class TdmZIPPackages {
   // One pass of the slice zipping; throws on failure.
   void ZipSlices(const std::string& SourcePath, const std::string& NameInArchive, TPartialUpdateLogic& Partial,
                  int64_t SourceTime, int64_t DestSize, int64_t& FromPosition, bool& Continues,
-                 std::vector<int64_t>& Added);
+                 std::vector<std::string>& Added);
+  // Takes the named entries out of the open package.
+  void DeleteEntries(const std::vector<std::string>& Names);
   bool ShouldStoreRun(int64_t Count);
   bool PackageIsFull();
 

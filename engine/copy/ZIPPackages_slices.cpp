@@ -74,6 +74,11 @@ bool TdmZIPPackages::PackageIsFull() {
   return false;
 }
 
+void TdmZIPPackages::DeleteEntries(const std::vector<std::string>& Names) {
+  // By name: a write of the package in between renumbers its entries.
+  for (const std::string& Name : Names) Archive.DeleteEntry(Archive.FindEntry(Name));
+}
+
 bool TdmZIPPackages::AddFileSlices(const std::string& SourcePath, const std::string& NameInArchive,
                                    TPartialUpdateLogic& Partial, int64_t SourceTime, int64_t DestSize,
                                    int64_t MaxSize, bool& ContinuesInNextPackage, int64_t FromPosition) {
@@ -92,7 +97,7 @@ bool TdmZIPPackages::AddFileSlices(const std::string& SourcePath, const std::str
   StoreName.clear();
   // Entries this file added to the open package: a file that changed while
   // it was read, or failed, takes only its own entries out again.
-  std::vector<int64_t> Added;
+  std::vector<std::string> Added;
   bool Continues = false;
   try {
     for (int32_t ChangeRetries = 0;;) {
@@ -105,7 +110,7 @@ bool TdmZIPPackages::AddFileSlices(const std::string& SourcePath, const std::str
       if (SizeAfter == SizeBefore && TimeAfter == TimeBefore) break;
       FromPosition = 0;
       Continues = false;
-      for (const int64_t Index : Added) Archive.DeleteEntry(Index);
+      DeleteEntries(Added);
       if (++ChangeRetries > kMaxChangeRetries) throw SliceError("File is constantly changing, cannot back up", 32);
       SourceTime = TimeAfter;
     }
@@ -113,7 +118,7 @@ bool TdmZIPPackages::AddFileSlices(const std::string& SourcePath, const std::str
       throw SliceError("Zipping Error: " + LastErrorText, LastOSError != 0 ? LastOSError : 29);
     if (OwnBatch) InBatch = false;
   } catch (const std::exception& E) {
-    for (const int64_t Index : Added) Archive.DeleteEntry(Index);
+    DeleteEntries(Added);
     const auto* Coded = dynamic_cast<const SliceError*>(&E);
     const int64_t Code = Coded ? Coded->Code : (LastOSError != 0 ? LastOSError : 29);
     if (Profile && Profile->CheckCanceled(true, true)) Cancelled = true;
@@ -131,7 +136,7 @@ bool TdmZIPPackages::AddFileSlices(const std::string& SourcePath, const std::str
 
 void TdmZIPPackages::ZipSlices(const std::string& SourcePath, const std::string& NameInArchive,
                                TPartialUpdateLogic& Partial, int64_t SourceTime, int64_t DestSize,
-                               int64_t& FromPosition, bool& Continues, std::vector<int64_t>& Added) {
+                               int64_t& FromPosition, bool& Continues, std::vector<std::string>& Added) {
   int64_t NowTime = 0;
   const int64_t FileSize = GetFileSizeW(Utf8ToWide(SourcePath), &NowTime);
   if (FileSize < 0) {
@@ -198,7 +203,7 @@ void TdmZIPPackages::ZipSlices(const std::string& SourcePath, const std::string&
       const int64_t Index = Archive.AddDescriptor(Name, Dup, RunStart, UpTo - RunStart, EntryTime, 0644, 0x20,
                                                   kSliceDeflateLevel);
       if (Index < 0) throw SliceError(Archive.Error(), 29);
-      Added.push_back(Index);
+      Added.push_back(Name);
       bool Ok = true;
       if (!EntryComment.empty()) Ok = Archive.SetComment(Index, EntryComment);
       if (Ok) Ok = Archive.SetEncryption(Index, Cipher, PassPhrase);
@@ -278,7 +283,7 @@ void TdmZIPPackages::ZipSlices(const std::string& SourcePath, const std::string&
     for (int I = 0; I < 16; ++I) std::snprintf(Hex + 2 * I, 3, "%02X", Digest[I]);
     const int64_t Index = Archive.AddText("MD5.TXT", std::string(Hex, 32), static_cast<int64_t>(std::time(nullptr)), 0);
     if (Index < 0) throw SliceError(Archive.Error(), 29);
-    Added.push_back(Index);
+    Added.push_back("MD5.TXT");
     ++Queued;
   }
 }

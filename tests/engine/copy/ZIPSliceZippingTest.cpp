@@ -212,11 +212,17 @@ TEST(ZIPSliceZipping, AFileThatKeepsChangingIsGivenUpAfterFiveRetries) {
   const std::string Other = Dir.Sub("other.txt");
   WriteFile(File, Noise(2000, 3));
   WriteFile(Other, "kept");
-  for (const int Changes : {1, 6}) {
-    SCOPED_TRACE(Changes);
+  // With a small limit the package is written while the file is read, so
+  // the entries to take out again have been renumbered.
+  struct Case {
+    int Changes;
+    int64_t MaxSize;
+  };
+  for (const auto [Changes, MaxSize] : {Case{1, 1LL << 40}, Case{6, 1LL << 40}, Case{6, 1200}}) {
+    SCOPED_TRACE(std::to_string(Changes) + " changes, limit " + std::to_string(MaxSize));
     Slices S;
     TdmZIPPackages M(nullptr);
-    const std::string Zip = Dir.Sub("busy" + std::to_string(Changes) + ".zip");
+    const std::string Zip = Dir.Sub("busy" + std::to_string(Changes) + "-" + std::to_string(MaxSize) + ".zip");
     ASSERT_TRUE(M.OpenPackage(Zip, "", TZipCipher::None, nullptr));
     ASSERT_TRUE(M.AddFile(Other, "other.txt", false, false, 0, 1LL << 40));
     int Done = 0;
@@ -229,7 +235,7 @@ TEST(ZIPSliceZipping, AFileThatKeepsChangingIsGivenUpAfterFiveRetries) {
       }
     };
     bool Continues = false;
-    const bool Ok = M.AddFileSlices(File, "busy.bin", S.P, TimeOf(File), -1, 1LL << 40, Continues, 0);
+    const bool Ok = M.AddFileSlices(File, "busy.bin", S.P, TimeOf(File), -1, MaxSize, Continues, 0);
     M.FinishPackage(false, false);
     if (Changes == 1) {
       EXPECT_TRUE(Ok) << M.LastErrorText;
