@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +16,8 @@
 
 class TFileCopyClass;
 class tSyncProfileRun;
+struct TPartialUpdateLogic;
+struct evp_md_ctx_st;
 
 // The fields of a package header, the comment of a package's first entry:
 // "SliceSize: n, SeqID: n, SeqNum: n[, DepSeqNum: n][, DependsOn: name]".
@@ -71,6 +74,19 @@ class TdmZIPPackages {
   int64_t QueuedBytes = 0, MaxPackageSize = 0;
   // The package is written in the destination's folder (no transfer).
   bool AtDestination = false;
+  // Size control of a package filled slice by slice: the uncompressed
+  // amount that would fill it at the compression seen so far (0: no estimate
+  // yet) and the queued amount at which the size is measured next.
+  int64_t NextCheckAt = 0, EstimatedCapacity = 0;
+  // Where a file that did not fit continues in the next package, and how
+  // many more packages it is expected to need.
+  int64_t ContinuePosition = 0;
+  int64_t RemainingPackages = 0;
+  int64_t CurrentPartSize = 0, ProgressBase = 0;
+  double ProgressRatio = 1.0;
+  bool SliceZipping = false;
+  // Called with the position reached before every slice is read.
+  std::function<void(int64_t Position)> OnSliceProgress;
   // Extraction target (ExtractFiles): empty folder keeps stored paths.
   std::string ExtractFolder, ExtractName;
 
@@ -88,6 +104,18 @@ class TdmZIPPackages {
   // still usable) when the file cannot be read or written.
   bool AddFile(const std::string& SourcePath, const std::string& NameInArchive, bool SkipOlder, bool StorePaths,
                int64_t SourceTime, int64_t MaxSize);
+  // Stores SourcePath (FileSize bytes when the copier measured it) as part
+  // entries "<name>_offs_<offset>.part" holding only the runs of slices that
+  // Partial finds changed against the base (DestSize bytes); the first slice
+  // always, the package header on the file's first part, "MD5.TXT" with the
+  // whole file's digest once the file is complete. A file stored whole
+  // becomes an initial full version (kind 6). When the package fills up,
+  // ContinuesInNextPackage is set and the file goes on from ContinuePosition
+  // (passed as FromPosition) in the next package of this module. A file that
+  // changes while it is read is stored again, at most five more times.
+  bool AddFileSlices(const std::string& SourcePath, const std::string& NameInArchive, TPartialUpdateLogic& Partial,
+                     int64_t SourceTime, int64_t DestSize, int64_t MaxSize, bool& ContinuesInNextPackage,
+                     int64_t FromPosition);
   // Additions between BeginUpdate and EndUpdate are written together.
   void BeginUpdate() { InBatch = true; }
   // Writes what is queued; false (recorded as a failure) when that fails.
@@ -149,8 +177,20 @@ class TdmZIPPackages {
   // The pass phrase that opens entry Index; false when none does.
   bool FindPassPhrase(TZipArchive& From, int64_t Index, std::string& Phrase);
 
+  // One pass of the slice zipping; throws on failure.
+  void ZipSlices(const std::string& SourcePath, const std::string& NameInArchive, TPartialUpdateLogic& Partial,
+                 int64_t SourceTime, int64_t DestSize, int64_t& FromPosition, bool& Continues,
+                 std::vector<std::string>& Added);
+  // Takes the named entries out of the open package.
+  void DeleteEntries(const std::vector<std::string>& Names);
+  bool ShouldStoreRun(int64_t Count);
+  bool PackageIsFull();
+
   TZipArchive Archive;
   std::string PassPhrase;
+  // Digest of the file being stored slice by slice; it carries a file that
+  // continues into the next package.
+  std::shared_ptr<evp_md_ctx_st> FileMD5;
   TZipCipher Cipher = TZipCipher::None;
   bool InBatch = false;
   int32_t Queued = 0;  // entries added since the last write

@@ -284,6 +284,10 @@ void TZipArchive::DeleteAll() {
   for (int64_t I = 0, N = EntryCount(); I < N; ++I) (void)zip_delete(archive_, static_cast<zip_uint64_t>(I));
 }
 
+void TZipArchive::DeleteEntry(int64_t Index) {
+  if (archive_ && Index >= 0) (void)zip_delete(archive_, static_cast<zip_uint64_t>(Index));
+}
+
 bool TZipArchive::ExtractTo(int64_t Index, const std::string& Passphrase, int Fd, std::string& Error) {
   if (!archive_ || Index < 0) return false;
   return ReadEntry(archive_, Index, Passphrase, Error, [&](const char* Data, size_t Size) {

@@ -66,6 +66,8 @@ class TZipArchive {
   [[nodiscard]] bool SetEncryption(int64_t Index, TZipCipher Cipher, const std::string& Passphrase);
   // Marks every entry deleted (they go on Commit).
   void DeleteAll();
+  // Marks entry Index deleted.
+  void DeleteEntry(int64_t Index);
   // Writes the data of entry Index, decrypted with Passphrase, to Fd. False
   // with Error (a wrong pass phrase, corrupt data, a write error).
   [[nodiscard]] bool ExtractTo(int64_t Index, const std::string& Passphrase, int Fd, std::string& Error);

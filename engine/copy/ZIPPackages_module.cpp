@@ -148,7 +148,7 @@ bool TdmZIPPackages::OpenPackage(const std::string& FileName, const std::string&
   AbandonPackage();
   PackageFileName = FileName;
   Profile = AProfile;
-  QueuedBytes = MaxPackageSize = 0;
+  QueuedBytes = MaxPackageSize = NextCheckAt = EstimatedCapacity = 0;
   TotalUncompressed = 0;
   LastPartNumber = 0;
   RememberPassPhrase(APassPhrase);
