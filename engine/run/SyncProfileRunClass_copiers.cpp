@@ -119,6 +119,8 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNx
     Result = Copier.get();
   } else {
     if (CopierPool.empty()) {
+      // Clamped before copiers share the run, so none of them writes it.
+      SpeedLimit = ClampSpeedLimit(SpeedLimit);
       CreateParallelCopiers();
       ShowParallelCopyStatus(true);
     }

@@ -344,10 +344,11 @@ TEST_F(CommandLineRunTest, SigtermCancelsTheRunWritesTheResultAndEndsWith51) {
   for (int D = 0; D < 6; ++D) {
     const std::string Folder = Temp.Sub("left/d" + std::to_string(D));
     ::mkdir(Folder.c_str(), 0755);
-    for (int F = 0; F < 100; ++F) WriteFile(Folder + "/f" + std::to_string(F) + ".txt", "file\n");
+    for (int F = 0; F < 100; ++F) WriteFile(Folder + "/f" + std::to_string(F) + ".txt", std::string(4096, 'f'));
   }
+  // 2.4 MB at 200 kB/s: the signal comes long before the run could end.
   ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
-                 "/RetryProfile=No"})
+                 "/RetryProfile=No", "/ObeySpeedLimit=Yes", "/SpeedLimit=0.2"})
                 .Status,
             0);
   const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(),
