@@ -21,6 +21,18 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORVELLE_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CORVELLE_SANITIZED_HEAP 1
+#endif
+#endif
+#ifdef CORVELLE_SANITIZED_HEAP
+// The sanitizer runtime's own count (its allocator interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 extern char** environ;
 
 namespace {
@@ -235,8 +247,14 @@ std::string FindProgramInPath(const std::string& Name) {
 int32_t CurrentThreadId() { return static_cast<int32_t>(::gettid()); }
 
 int64_t HeapBytesInUse() {
+#ifdef CORVELLE_SANITIZED_HEAP
+  // The sanitizer's allocator owns the heap; glibc's arenas, which mallinfo2
+  // walks, are never set up and break when read from several threads.
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
   const struct mallinfo2 Info = ::mallinfo2();
   return static_cast<int64_t>(Info.uordblks + Info.hblkhd);
+#endif
 }
 
 std::string CurrentExecutablePath() {

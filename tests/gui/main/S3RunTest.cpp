@@ -10,10 +10,12 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/NxSqlIniFiles.h"
@@ -240,6 +242,8 @@ TEST_F(S3RunTest, TwoWayLodestateKeepsTheServersTimeAndStillSeesServerChanges) {
   EXPECT_EQ(ServerStamps(), ServerAfter);
 
   // A change made on the server afterwards, of the same size, comes back.
+  // The server's times are whole seconds: the change is made in a later one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   PutObject("lode/a.txt", "ALPHA\n");
   std::tie(Status, Log) = RunProfile("Lode");
   EXPECT_EQ(Status, 0) << Log;
