@@ -22,6 +22,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "remote/backends/SyncFTP_SSHBase.h"
+#include "tests/remote/LoopbackPorts.h"
 
 extern char** environ;
 
@@ -30,32 +31,6 @@ namespace ftptest {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A port nobody listens on right now (the server takes it a moment later).
-int FreePort() {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Length = sizeof A;
-  int Port = 0;
-  if (Fd >= 0 && ::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 &&
-      ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Length) == 0)
-    Port = ntohs(A.sin_port);
-  if (Fd >= 0) ::close(Fd);
-  return Port;
-}
-
-bool Accepts(int Port) {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  A.sin_port = htons(static_cast<uint16_t>(Port));
-  const bool Ok = Fd >= 0 && ::connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-  if (Fd >= 0) ::close(Fd);
-  return Ok;
-}
 
 std::string UserName() {
   const passwd* P = ::getpwuid(::geteuid());
@@ -178,7 +153,7 @@ Vsftpd::Vsftpd(const std::string& Folder, const std::string& Cert, const std::st
           "rsa_cert_file=" +
           Cert + "\nrsa_private_key_file=" + Key + "\n";
   for (int Try = 0; Try < 3; ++Try) {
-    const int Port = FreePort();
+    const int Port = looptest::FreePort();
     const std::string Config = Folder + "/vsftpd.conf";
     testsupport::WriteFile(Config, "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(Port) +
                                        "\nbackground=NO\nrun_as_launching_user=YES\nftp_username=" + UserName() +
@@ -196,7 +171,7 @@ Vsftpd::Vsftpd(const std::string& Folder, const std::string& Cert, const std::st
                                        Folder + "/xferlog.log\nlog_ftp_protocol=YES\nuse_localtime=NO\n");
     if (!child_.Start({"/usr/sbin/vsftpd", Config}, Log)) break;
     for (int I = 0; I < 500 && child_.Running(); ++I) {
-      if (Accepts(Port)) {
+      if (looptest::Accepts(Port)) {
         port_ = Port;
         return;
       }

@@ -10,34 +10,11 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/remote/LoopbackPorts.h"
+
 namespace s3test {
 
 namespace {
-
-int FreePort() {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Length = sizeof A;
-  int Port = 0;
-  if (Fd >= 0 && ::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 &&
-      ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Length) == 0)
-    Port = ntohs(A.sin_port);
-  if (Fd >= 0) ::close(Fd);
-  return Port;
-}
-
-bool Accepts(int Port) {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  A.sin_port = htons(static_cast<uint16_t>(Port));
-  const bool Ok = Fd >= 0 && ::connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-  if (Fd >= 0) ::close(Fd);
-  return Ok;
-}
 
 }  // namespace
 
@@ -52,12 +29,12 @@ S3rver::S3rver(const std::string& Folder) : log_(Folder + "/s3rver.log") {
   ::mkdir(Data.c_str(), 0755);
   const std::string& Log = log_;
   for (int Try = 0; Try < 3; ++Try) {
-    const int Port = FreePort();
+    const int Port = looptest::FreePort();
     if (!child_.Start({Program, "--address", "127.0.0.1", "--port", std::to_string(Port), "--directory", Data},
                       Log))
       break;
     for (int I = 0; I < 1500 && child_.Running(); ++I) {
-      if (Accepts(Port)) {
+      if (looptest::Accepts(Port)) {
         port_ = Port;
         return;
       }

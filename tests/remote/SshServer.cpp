@@ -15,36 +15,12 @@
 #include <map>
 #include <thread>
 
+#include "tests/remote/LoopbackPorts.h"
 #include "tests/support/TestSupport.h"
 
 namespace ftptest {
 
 namespace {
-
-int AnyFreePort() {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Length = sizeof A;
-  int Port = 0;
-  if (Fd >= 0 && ::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 &&
-      ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Length) == 0)
-    Port = ntohs(A.sin_port);
-  if (Fd >= 0) ::close(Fd);
-  return Port;
-}
-
-bool Listening(int Port) {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  A.sin_port = htons(static_cast<uint16_t>(Port));
-  const bool Ok = Fd >= 0 && ::connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-  if (Fd >= 0) ::close(Fd);
-  return Ok;
-}
 
 bool NewKey(const std::string& Path) {
   ::unlink(Path.c_str());
@@ -91,7 +67,7 @@ Sshd::Sshd(const std::string& Folder, const std::string& StartFolder, bool Shell
 
 bool Sshd::Start() {
   for (int Try = 0; Try < 3; ++Try) {
-    const int Port = port_ > 0 ? port_ : AnyFreePort();
+    const int Port = port_ > 0 ? port_ : looptest::FreePort();
     const std::string Config = folder_ + "/sshd_config";
     testsupport::WriteFile(Config, "Port " + std::to_string(Port) +
                                        "\nListenAddress 127.0.0.1\nHostKey " + hostKey_ + "\nPidFile " + folder_ +
@@ -109,7 +85,7 @@ bool Sshd::Start() {
     if (::access(Sshd.c_str(), X_OK) != 0) break;
     if (!child_.Start({Sshd, "-D", "-e", "-f", Config}, folder_ + "/sshd.log")) break;
     for (int I = 0; I < 500 && child_.Running(); ++I) {
-      if (Listening(Port)) {
+      if (looptest::Accepts(Port)) {
         port_ = Port;
         return true;
       }
@@ -149,7 +125,7 @@ bool Sshd::RegenerateHostKey() {
   if (!PidText.empty()) ::kill(static_cast<pid_t>(std::stol(PidText)), SIGTERM);
   for (int I = 0; I < 500 && child_.Running(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!NewKey(hostKey_)) return false;
-  for (int I = 0; I < 200 && Listening(port_); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int I = 0; I < 200 && looptest::Accepts(port_); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return Start();
 }
 
