@@ -147,9 +147,11 @@ TEST_F(MainProgramTest, UninstallInLowerCaseIsServedWithoutAWindowShown) {
   SetSelector("2");
   ::mkdir((Temp.Sub("config") + "/autostart").c_str(), 0700);
   WriteFile(Temp.Sub("config") + "/autostart/Vespertask.desktop", "[Desktop Entry]\nName=Vespertask\n");
-  // The question is open until SIGTERM closes it (as No).
-  const TRun R = RunProgram({"/uninstall"}, Env(), Temp.Path(), [] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The question is open until SIGTERM closes it (as No). The autostart
+  // entry goes first, so the program has its handler by then.
+  const TRun R = RunProgram({"/uninstall"}, Env(), Temp.Path(), [this] {
+    for (int I = 0; I < 600 && Exists(Desktop()); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return true;
   });
   EXPECT_EQ(R.Status, 0) << R.Err;
