@@ -13,7 +13,6 @@
 namespace {
 
 constexpr double kOneSecond = 1.0 / 86400.0;
-constexpr double kTenSeconds = 0.00011574074074074075;
 
 const char* const kStateTexts[] = {"",        "Ready",     "Busy",     "Done",     "Problem",
                                    "Stopping", "Completed", "Warning", "Decision", "Choice"};
