@@ -33,7 +33,7 @@ class ITextLogSink {
   virtual void TextReleased(TTextLog& Log) = 0;
 };
 
-// A text file written line by line (lines end with a line feed), the stand-in
+// A text file written line by line (lines end with a line feed), standing in
 // for a text-file variable. Failures are not thrown: the operation returns
 // false and leaves its code pending for IOResult(). Move-only; the destructor
 // closes the file. Belongs to one thread at a time.

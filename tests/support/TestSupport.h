@@ -2,8 +2,10 @@
 // and running a piece of a test as an unprivileged user.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace testsupport {
 
@@ -94,5 +96,12 @@ class HoldingChild {
   int pid_ = -1;
   bool held_ = false;
 };
+
+// Runs a shell command: its exit status (-1 when it did not exit) and its
+// output with its errors.
+std::pair<int, std::string> Shell(const std::string& Command);
+
+// Size bytes that do not compress, the same for the same Seed.
+std::string Noise(size_t Size, uint32_t Seed);
 
 }  // namespace testsupport

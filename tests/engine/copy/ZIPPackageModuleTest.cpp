@@ -16,31 +16,13 @@
 
 namespace {
 
+using testsupport::Shell;
+using testsupport::Noise;
+
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-// Runs a shell command; its exit status and its output.
-std::pair<int, std::string> Shell(const std::string& Command) {
-  std::string Out;
-  FILE* P = ::popen((Command + " 2>&1").c_str(), "r");
-  if (!P) return {-1, ""};
-  char Buffer[4096];
-  while (size_t N = std::fread(Buffer, 1, sizeof Buffer, P)) Out.append(Buffer, N);
-  const int Status = ::pclose(P);
-  return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Out};
-}
-
 bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
-
-// Bytes that do not compress.
-std::string Noise(size_t Size, uint32_t Seed) {
-  std::string S(Size, '\0');
-  for (size_t I = 0; I < Size; ++I) {
-    Seed = Seed * 1103515245 + 12345;
-    S[I] = static_cast<char>(Seed >> 16);
-  }
-  return S;
-}
 
 int64_t SizeOf(const std::string& Path) {
   struct stat St {};

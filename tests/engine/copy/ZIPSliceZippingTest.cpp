@@ -19,6 +19,8 @@
 
 namespace {
 
+using testsupport::Noise;
+
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -30,15 +32,6 @@ std::pair<int, std::string> Shell(const std::string& Command) {
   while (size_t N = std::fread(Buffer, 1, sizeof Buffer, P)) Out.append(Buffer, N);
   const int Status = ::pclose(P);
   return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Out};
-}
-
-std::string Noise(size_t Size, uint32_t Seed) {
-  std::string S(Size, '\0');
-  for (size_t I = 0; I < Size; ++I) {
-    Seed = Seed * 1103515245 + 12345;
-    S[I] = static_cast<char>(Seed >> 16);
-  }
-  return S;
 }
 
 std::string UpperMd5Of(const std::string& Path) {
