@@ -71,7 +71,7 @@ bool UnsafeName(const std::string& Name) {
 }  // namespace
 
 bool ParseS3ListingPage(const std::string& Xml, const std::string& Prefix, std::vector<TIdFTPListItem>& Items,
-                        TS3ListingPage& Page) {
+                        TS3ListingPage& Page, bool Recursive) {
   Page = TS3ListingPage();
   const size_t Slash = Prefix.rfind('/');
   const size_t FolderLength = Slash == std::string::npos ? 0 : Slash + 1;
@@ -106,18 +106,21 @@ bool ParseS3ListingPage(const std::string& Xml, const std::string& Prefix, std::
       }
       LastKey = Key;
       if (Key.compare(0, FolderLength, Prefix, 0, FolderLength) != 0) continue;
-      Item.FileName = Key.substr(FolderLength);
-      if (Item.FileName.empty()) continue;  // the folder's own placeholder
-      if (Item.FileName.back() == '/') {
+      std::string Below = Key.substr(FolderLength);
+      if (Below.empty()) continue;  // the folder's own placeholder
+      if (Below.back() == '/') {
         // A placeholder of a subfolder that has no objects listed.
-        Item.FileName.pop_back();
+        Below.pop_back();
         Item.ItemType = ditDirectory;
         Item.Size = 0;
       }
-      if (UnsafeName(Item.FileName) || Item.FileName.find('/') != std::string::npos) {
-        TdmSyncFTP_Base::ReportUnsafeName(Item.FileName);
+      // A recursive listing names every object by its whole key; the
+      // traverser sorts them into folders.
+      if (UnsafeName(Below) || (!Recursive && Below.find('/') != std::string::npos)) {
+        TdmSyncFTP_Base::ReportUnsafeName(Below);
         continue;
       }
+      Item.FileName = Recursive ? Key.substr(0, FolderLength) + Below : Below;
       Items.push_back(std::move(Item));
     } else if (Name == "CommonPrefixes") {
       for (IXMLDomNode* F = N->firstChild(); F; F = F->nextSibling()) {
@@ -189,6 +192,13 @@ void TdmAmazon::FTPSetParameters(const std::string&, const std::string& HostText
     Bucket = HostText;
     S3.Host = S3Hosts().DefaultS3Host;
   }
+  // A transfer of this unit's asks whether the progress window of its
+  // thread was cancelled.
+  HttpCancelQuery = [] {
+    if (IsMainThread()) DoProcessMessages();
+    const TFProgress* Window = UsableProgressWindow();
+    return Window && Window->Cancelled.load();
+  };
   // Program settings of section Main.
   try {
     S3PartSize = Int64Or(ReadSettingsString("S3PartSize", "Main"), 536870912);
@@ -229,11 +239,18 @@ void TdmAmazon::FTPConnect(int32_t, bool Unattended, bool) {
             !UserDecision(Utf8ToWide(Bucket) + u"\r\n\r\nBucket does not seem to exist. Try to create it?", false,
                           false, true, 0))
           throw ENxFTPProtocolReplyError("Bucket does not exist");
-        if (S3.Host == S3Hosts().SpecialProviderHost && LowerText(Bucket) != Bucket)
+        TBucketLocation Location = blStandard;
+        if (!Unattended && S3.Host == S3Hosts().DefaultS3Host) {
+          static const std::vector<WideString> kLocations = {u"US Standard", u"US-West (Northern California)",
+                                                             u"Europe (Ireland)", u"Asia Pacific (Singapore)"};
+          const int32_t Choice = AskChoiceList(u"Choose bucket location", kLocations, false, 1);
+          if (Choice >= 2 && Choice <= 4) Location = static_cast<TBucketLocation>(Choice - 1);
+        }
+        if ((Location != blStandard || S3.Host == S3Hosts().SpecialProviderHost) && LowerText(Bucket) != Bucket)
           throw ENxFTPError("Bucket name must use only lower case");
         RunLogAny("Trying to create bucket " + Bucket);
         try {
-          WithRetries([&] { S3.CreateBucket(Bucket, blStandard); });
+          WithRetries([&] { S3.CreateBucket(Bucket, Location); });
         } catch (const std::exception& E) {
           RunLogAny(WideToUtf8(txtError()) + ": " + E.what());
           const std::string U = UpperText(E.what());
@@ -347,6 +364,9 @@ void TdmAmazon::FTPListDirectory(const std::string& Mask, int32_t, bool, bool, b
   } else if (!Path.empty() && Path.back() != '/') {
     MaxKeys = 1;  // one named object
   }
+  // A whole folder is listed without the delimiter when the settings ask
+  // for recursive listings: one listing then holds the subtree.
+  const bool Recursive = UsesRecursiveListing() && Wild == std::string::npos && MaxKeys == 0;
   // Names below the prefix's folder.
   const size_t Slash = Prefix.rfind('/');
   const size_t FolderLength = Slash == std::string::npos ? 0 : Slash + 1;
@@ -359,7 +379,7 @@ void TdmAmazon::FTPListDirectory(const std::string& Mask, int32_t, bool, bool, b
     try {
       WithRetries([&] {
         Reply.SetSize(0);
-        S3.ListBucket(Bucket, Reply, S3Encode(Marker, true), S3Encode(Prefix, true), MaxKeys, false);
+        S3.ListBucket(Bucket, Reply, S3Encode(Marker, true), S3Encode(Prefix, true), MaxKeys, Recursive);
       });
     } catch (const EAmazonS3Exception& E) {
       if (E.Status == 404) {
@@ -370,7 +390,7 @@ void TdmAmazon::FTPListDirectory(const std::string& Mask, int32_t, bool, bool, b
       RaiseAs(E);
     }
     TS3ListingPage Page;
-    if (!ParseS3ListingPage(StreamToString(Reply), Prefix, Listing->Items, Page)) {
+    if (!ParseS3ListingPage(StreamToString(Reply), Prefix, Listing->Items, Page, Recursive)) {
       Log("XML Parsing Error");
       throw ENxFTPError("XML Parsing Error");
     }
@@ -394,6 +414,7 @@ void TdmAmazon::FTPListDirectory(const std::string& Mask, int32_t, bool, bool, b
                                    B.ItemType == ditDirectory;
                           }),
               Items.end());
+  RecursiveComplete = Recursive;
 }
 
 // ---- Heads, checksums, deletions, renames -------------------------------------

@@ -34,9 +34,10 @@ struct TS3ListingPage {
 // to its last "/") to Items: files with size, time and MD5 (not for an
 // ETag of parts), folders for prefixes and placeholders. Names that could
 // lead out of the folder are reported and left out. False when Xml is no
-// listing.
+// listing. A Recursive page (listed without the delimiter) keeps every key
+// below the folder, named by its whole key.
 bool ParseS3ListingPage(const std::string& Xml, const std::string& Prefix, std::vector<TIdFTPListItem>& Items,
-                        TS3ListingPage& Page);
+                        TS3ListingPage& Page, bool Recursive = false);
 
 // Used by the thread of its traverser; FTPAbort may come from another.
 class TdmAmazon : public TdmSyncFTP_Base {
@@ -57,12 +58,16 @@ class TdmAmazon : public TdmSyncFTP_Base {
                         const std::string& Password, const std::string& Path, int32_t TimeoutMs,
                         const TFTPSettings& Settings, bool ExclusiveAccess, bool& TimesAreUTC) override;
   // Checks the bucket name and that the bucket exists (created when it does
-  // not and cannot be listed: asked first unless Unattended).
+  // not and cannot be listed: asked first unless Unattended, and at the
+  // service's own host the location is chosen too).
   void FTPConnect(int32_t TimeoutMs, bool Unattended, bool TryExtraServers) override;
   void FTPDisconnect() override {}
   bool FTPConnected() override { return true; }
   std::string FTPCurrentDir() override { return CurrentFolder; }
   bool SupportsFolders() override { return false; }
+  // Listing mode 2 of the settings: whole folders are listed with their
+  // subtrees in one listing.
+  bool UsesRecursiveListing() const { return Settings.ListCommand == 2; }
   void DeleteFile(const std::string& Name) override;
   void CreateDir(const std::string&) override {}
   void DeleteDir(const std::string&) override {}

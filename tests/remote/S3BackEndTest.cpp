@@ -13,6 +13,8 @@
 #include "foundation/NxMD5.h"
 #include "remote/backends/SyncFTP_AmazonDM.h"
 #include "remote/net/httpsend.h"
+#include "tests/filesystem/RecordingProgress.h"
+#include "tests/foundation/RecordingPresenter.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/S3Servers.h"
 #include "tests/remote/net/LoopbackServer.h"
@@ -103,12 +105,22 @@ class S3BackEnd : public RemoteTest {
 TEST_F(S3BackEnd, ListsFoldersByPrefixAndPlaceholder) {
   Put(*Api, "suite/a.txt", "12345");
   Put(*Api, "suite/deep/b.txt", "b");
+  Put(*Api, "suite/deep/deeper/c.txt", "cc");
   Put(*Api, "suite/empty/", "");   // a folder placeholder
   Put(*Api, "suitecase.txt", "not below suite/");
-  Connect();
-  std::vector<std::string> Tree = Walk(*T, "suite");
-  std::sort(Tree.begin(), Tree.end());
-  EXPECT_EQ(Tree, (std::vector<std::string>{"a.txt=5", "deep/", "deep/b.txt=1", "empty/"}));
+  // Folder by folder, and the whole subtree in one listing.
+  for (const int ListMode : {0, 2}) {
+    TFTPSettings Settings = S3Settings(Server->Port());
+    Settings.ListCommand = ListMode;
+    T = ConnectTo(S3Url("127.0.0.1:" + std::to_string(Server->Port())), Settings, &Profile);
+    ASSERT_TRUE(T->BackEnd);
+    std::vector<std::string> Tree = Walk(*T, "suite");
+    std::sort(Tree.begin(), Tree.end());
+    EXPECT_EQ(Tree, (std::vector<std::string>{"a.txt=5", "deep/", "deep/b.txt=1", "deep/deeper/",
+                                              "deep/deeper/c.txt=2", "empty/"}))
+        << "list mode " << ListMode;
+    EXPECT_EQ(T->BackEnd->ListingIsRecursive(), ListMode == 2);
+  }
   EXPECT_EQ(T->TravGetFileSize(u"/suite/a.txt", false, false, true, 0, 0), 5);
   EXPECT_EQ(T->TravGetFileSize(u"/suite/missing.txt", false, false, true, 0, 0), -1);
   EXPECT_EQ(T->GetRemoteMD5(u"/suite/a.txt"), MD5FromHex("827ccb0eea8a706c4c34a16891f84e7b"));
@@ -253,6 +265,91 @@ TEST_F(S3Scripted, ListingMasksBecomePrefixes) {
   EXPECT_NE(Heads[0].find("?prefix=album%2Fphoto.jpg&max-keys=1&delimiter=%2F "), std::string::npos) << Heads[0];
   EXPECT_NE(Heads[1].find("?prefix=album%2F&delimiter=%2F "), std::string::npos) << Heads[1];
   EXPECT_NE(Heads[2].find("?delimiter=%2F "), std::string::npos) << Heads[2];
+}
+
+TEST_F(S3Scripted, TheRecursiveListModeListsWholeFoldersWithoutTheDelimiter) {
+  Start({Page({"suite/a.txt", "suite/deep/b.txt", "suite/deep/deeper/c.txt", "suite/empty/", "suite/x/../y"}, false),
+         Page({"suite/a.txt"}, false)});
+  B.Settings.ListCommand = 2;
+  B.CurrentFolder = "/suite";
+  B.FTPListDirectory("", 0, true, true, false);
+  EXPECT_TRUE(B.ListingIsRecursive());
+  EXPECT_EQ(ListingNames(B), (std::vector<std::string>{"suite/a.txt", "suite/deep/b.txt", "suite/deep/deeper/c.txt",
+                                                       "suite/empty/"}))
+      << "whole keys; a key leading out of its folder is left out";
+  // A masked listing is no whole folder: it keeps the delimiter.
+  B.FTPListDirectory("*.txt", 0, true, true, false);
+  EXPECT_FALSE(B.ListingIsRecursive());
+  const std::vector<std::string> Heads = Server->Heads();
+  ASSERT_EQ(Heads.size(), 2u);
+  EXPECT_NE(Heads[0].find("?prefix=suite%2F HTTP/1.1"), std::string::npos) << Heads[0];
+  EXPECT_NE(Heads[1].find("?prefix=suite%2F&delimiter=%2F "), std::string::npos) << Heads[1];
+}
+
+// At the service's own endpoint a new bucket's location is chosen; a
+// location other than the standard one needs a lower-case name.
+TEST_F(S3Scripted, ANewBucketAtTheServiceEndpointGetsTheChosenLocation) {
+  const std::string SavedHost = S3Hosts().DefaultS3Host;
+  const std::string NoBuckets =
+      Reply("200 OK", "<ListAllMyBucketsResult><Buckets></Buckets></ListAllMyBucketsResult>");
+  const std::string Missing = Reply("404 Not Found", "<Error><Message>NoSuchBucket</Message></Error>");
+  struct Case {
+    std::string Bucket;
+    bool Unattended;
+    int32_t Choice;
+    bool Created;  // else refused for its capitals
+  };
+  for (const Case& C : {Case{"corvelle.test", false, 1, true}, Case{"Corvelle.Test", false, 3, false},
+                        Case{"Corvelle.Test", true, 3, true}}) {
+    SCOPED_TRACE(C.Bucket + (C.Unattended ? " unattended" : ""));
+    Start({NoBuckets, Missing, Reply("200 OK", "")});
+    S3Hosts().DefaultS3Host = "127.0.0.1:" + Server->Port();
+    bool Utc = false;
+    B.FTPSetParameters("s3", C.Bucket + "@" + S3Hosts().DefaultS3Host, "AK", "SK", "", 5000, S3Settings(0), false,
+                       Utc);
+    ScriptedPresenter Presenter;
+    Presenter.Answers = {TUserAnswer::Yes};
+    Presenter.Choice = C.Choice;
+    SetUserPresenter(&Presenter);
+    try {
+      B.FTPConnect(1000, C.Unattended, false);
+      EXPECT_TRUE(C.Created);
+    } catch (const ENxFTPError& E) {
+      EXPECT_FALSE(C.Created) << E.what();
+      EXPECT_STREQ(E.what(), "Bucket name must use only lower case");
+    }
+    SetUserPresenter(nullptr);
+    S3Hosts().DefaultS3Host = SavedHost;
+    const std::vector<std::string> Heads = Server->Heads();
+    ASSERT_EQ(Heads.size(), C.Created ? 3u : 2u);
+    if (C.Created) {
+      EXPECT_EQ(Heads[2].rfind("PUT /" + C.Bucket + " HTTP/1.1\r\n", 0), 0u) << Heads[2];
+      EXPECT_NE(Heads[2].find("Content-Length: 0\r\n"), std::string::npos)
+          << "the standard location sends no configuration: " << Heads[2];
+    }
+    const std::vector<std::string> Asked = Presenter.Questions;
+    ASSERT_EQ(Asked.size(), C.Unattended ? 0u : 2u);
+    if (!C.Unattended) {
+      EXPECT_EQ(Asked[1], "Choose bucket location");
+    }
+  }
+}
+
+// The back-end's requests ask the calling thread's progress window whether
+// the user cancelled.
+TEST_F(S3Scripted, TheCancelQueryFollowsTheProgressWindowOfTheThread) {
+  Start({});
+  const THttpCancelQuery Query = HttpCancelQuery.load();
+  ASSERT_NE(Query, nullptr);
+  RecordingProgress Window;
+  {
+    ScopedProgressWindow Shown(Window);
+    EXPECT_FALSE(Query());
+    Window.Cancelled = true;
+    EXPECT_TRUE(Query());
+  }
+  EXPECT_FALSE(Query()) << "no window outside the user-interface thread";
+  HttpCancelQuery = nullptr;
 }
 
 TEST_F(S3Scripted, ServerErrorsAreRetriedAndAForbiddenFailsAtOnce) {
