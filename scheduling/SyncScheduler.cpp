@@ -281,9 +281,14 @@ void TdmScheduler::WorkPass() {
     TSchedulePass Entry;
     Entry.RefTime = Pass.RefTime;
     Entry.Index = NextIndex - 1;
+    const TDateTime WasDue = Schedule[static_cast<size_t>(Entry.Index)].schNextRun;
     HandleDueEntry(Entry);
     Pass.RefTime = Entry.RefTime;
-    if (!(Active && !SlowTimer && MainWindowExists() && !GlobalHoldFlag.load() && MainWindowBusy() <= 0 &&
+    // An entry that stays due at the same time (nothing could move it) is
+    // handled again by the next tick, not again and again in this one.
+    const bool StillDue = Entry.Index < static_cast<int32_t>(Schedule.size()) &&
+                          Schedule[static_cast<size_t>(Entry.Index)].schNextRun == WasDue;
+    if (StillDue || !(Active && !SlowTimer && MainWindowExists() && !GlobalHoldFlag.load() && MainWindowBusy() <= 0 &&
           !ShutdownFlag.load() && StopForTodayRequest <= 0 && !StopRequest))
       break;
   }
@@ -321,8 +326,12 @@ void TdmScheduler::HandleDueEntry(TSchedulePass& Pass) {
   const WideString Name = Utf8ToWide(Schedule[static_cast<size_t>(Idx)].schProfileName);
   const bool Detailed = TimerLogLevel.load() >= 5;
   try {
-    if (!Schedule[static_cast<size_t>(Idx)].schChangesReported)
+    if (!Schedule[static_cast<size_t>(Idx)].schChangesReported) {
       Pass.ProfileRead = LoadProfileByName(Name, Pass.Profile);
+      // A profile that cannot be read counts as not loaded: the entry is
+      // started by name and retried on failure.
+      if (!Pass.ProfileRead) Pass.Profile.reset();
+    }
     Pass.StartAllowed = true;
     // Waiting for resources and the real-time monitors come with the
     // monitors; until then every entry may start.
