@@ -63,6 +63,9 @@ class TRecordingScheduler : public TdmScheduler {
 class SchedulerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The test's thread is the main thread; timers never fire (nothing runs
+    // the loop): the test ticks itself.
+    SetMainThread(&Loop);
     Store = std::make_unique<TNxSQLIniFile>(Utf8ToWide(Dir.Sub("settings.cfg")));
     MainSettingsStore = Store.get();
     ThreadSettingsStore = Store.get();
@@ -76,6 +79,7 @@ class SchedulerFixture : public ::testing::Test {
   }
   void TearDown() override {
     S.reset();
+    SetMainThread(nullptr);
     SetScheduleClock(nullptr);
     Store->DeleteKey("Main", "TimerLogFile");
     ReadLoggingOptions();
@@ -124,6 +128,7 @@ class SchedulerFixture : public ::testing::Test {
   }
 
   testsupport::ScopedTempDir Dir;
+  PlainMainLoop Loop;
   std::unique_ptr<TNxSQLIniFile> Store;
   TDateTime Now = 0;
   std::unique_ptr<TRecordingScheduler> S;
