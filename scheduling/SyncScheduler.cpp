@@ -86,6 +86,8 @@ void TdmScheduler::SendProblemMail(const std::string& Report) {
 }
 
 bool TdmScheduler::AskStopScheduler() {
+  // A host that asks nothing ("/S") takes the default answer.
+  if (HostForm() != nullptr && HostForm()->Silent) return false;
   return UserDecision(u"Would you like to stop the scheduler?", false, false, true, 30);
 }
 
