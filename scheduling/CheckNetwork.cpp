@@ -15,6 +15,7 @@
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxExceptionReport.h"
+#include "foundation/NxGlobal.h"
 #include "platform/LockFolder.h"
 #include "platform/PosixFile.h"
 #include "platform/UniqueFile.h"
@@ -62,6 +63,11 @@ void TCheckNetworkThread::IncUsedBy() {
 void TCheckNetworkThread::DecUsedBy() {
   std::lock_guard<std::recursive_mutex> L(changeLock_);
   --usedBy_;
+}
+
+int32_t TCheckNetworkThread::UsedByCounter() {
+  std::lock_guard<std::recursive_mutex> L(changeLock_);
+  return usedBy_;
 }
 
 int32_t TCheckNetworkThread::ChangedItemCount() {
@@ -275,4 +281,95 @@ void TCheckNetworkThread::LoadChangedItems(const std::string& FileName) {
   }
   if (!DeleteFileW(Utf8ToWide(FileName)) && GetLastError() != 2)
     throw SoftException("Cannot delete real-time info file (" + FileName + ")");
+}
+
+// ---- The real-time status log --------------------------------------------------------
+
+namespace {
+
+std::mutex StatusLogLock;
+const std::string Separator(112, '-');
+
+// The short date, and the long time unless it is exactly midnight.
+std::string StatusTime(TDateTime T) {
+  std::string Text = FormatDateTime("ddddd", T);
+  if (T != static_cast<double>(static_cast<int64_t>(T))) Text += " " + FormatDateTime("tt", T);
+  return Text;
+}
+
+const char* Bool(bool B) { return B ? "TRUE" : "FALSE"; }
+
+// Writes Lines as one block to the log, under the lock; false when the log
+// cannot be opened.
+bool WriteBlock(const std::string& LogFolder, const std::vector<std::string>& Lines) {
+  std::lock_guard<std::mutex> Lock(StatusLogLock);
+  try {
+    const std::string Path = LogFolder + "/" + RealtimeStatusLogName;
+    TTextLog Log;
+    if (!Log.Append(Path) && !Log.CreateNew(Path) && !Log.Append(Path)) return false;
+    for (const std::string& L : Lines) (void)Log.WriteLn(L);
+    (void)Log.Close();
+    return true;
+  } catch (...) {
+    return true;
+  }
+}
+
+std::string TerminatedLine(TCheckNetworkThread& T) {
+  return std::string("Terminated: ") + Bool(T.Terminated.load()) + ", Finished: " + Bool(T.Finished.load());
+}
+
+std::string Joined(const std::vector<std::string>& Items) {
+  std::string Out;
+  for (const std::string& I : Items) Out += (Out.empty() ? "" : ",") + I;
+  return Out;
+}
+
+}  // namespace
+
+void WriteRealtimeStatus(const std::string& LogFolder, const std::string& Text) {
+  (void)WriteBlock(LogFolder, {"", Separator, StatusTime(NowLocal()), Text, Separator, ""});
+}
+
+void WriteStartStopStatus(const std::string& LogFolder, TCheckNetworkThread& Thread, bool Stop,
+                          const std::string& LastError) {
+  const TDateTime Now = NowLocal();
+  const std::string Name = WideToUtf8(Thread.ProfileName);
+  std::vector<std::string> Lines = {"", Separator, StatusTime(Now)};
+  if (Stop) {
+    Lines.push_back("STOP: Realtime Monitor for Profile \"" + Name + "\" ended at " + StatusTime(Now) +
+                    ", UsedBy:" + std::to_string(Thread.UsedByCounter()));
+    if (!LastError.empty()) Lines.push_back(LastError);
+  } else {
+    Lines.push_back("START: Realtime Monitor for Profile \"" + Name + "\" at " + StatusTime(Now));
+  }
+  Lines.push_back(TerminatedLine(Thread));
+  Lines.push_back(Separator);
+  Lines.push_back("");
+  (void)WriteBlock(LogFolder, Lines);
+}
+
+bool WriteMonitoringStatusReport(const std::string& LogFolder, const std::vector<TCheckNetworkThread*>& Monitors) {
+  int32_t WithThread = 0;
+  for (TCheckNetworkThread* M : Monitors) WithThread += M != nullptr;
+  std::vector<std::string> Lines = {Separator, "Realtime Monitoring Status at " + StatusTime(NowLocal()),
+                                    "Number of monitor threads: " + std::to_string(WithThread) +
+                                        " (array size: " + std::to_string(Monitors.size()) + ")",
+                                    ""};
+  for (size_t I = 0; I < Monitors.size(); ++I) {
+    TCheckNetworkThread* M = Monitors[I];
+    if (M == nullptr) continue;
+    Lines.push_back("Monitor #" + std::to_string(I + 1) + ": " + WideToUtf8(M->ProfileName) +
+                    ", FolderMode: " + Bool(M->FolderMode) + ", MonitorSubfolders: " + Bool(M->MonitorSubfolders) +
+                    ", Daughters: 0, Terminated: " + Bool(M->Terminated.load()) + ", Finished: " +
+                    Bool(M->Finished.load()) + ", UsedByCounter: " + std::to_string(M->UsedByCounter()) +
+                    ", NumberOfChanges:" + std::to_string(M->ChangedItemCount()) +
+                    ", NextFullRun: " + StatusTime(M->NextFullRun));
+    if (!M->Inclusions.empty()) Lines.push_back("Inclusions: " + Joined(M->Inclusions));
+    if (!M->Exclusions.empty()) Lines.push_back("Exclusions: " + Joined(M->Exclusions));
+    Lines.push_back("");
+  }
+  Lines.push_back("");
+  Lines.push_back("");
+  return WriteBlock(LogFolder, Lines);
 }

@@ -83,8 +83,13 @@ class TCheckNetworkThread {
   // SoftException and leaves the file and the items read so far.
   void LoadChangedItems(const std::string& FileName);
 
+  int32_t UsedByCounter();
+
   // Configuration and flags.
   WideString ProfileName;
+  bool MonitorSubfolders = true;
+  TDateTime NextFullRun = 0;
+  std::vector<std::string> Inclusions, Exclusions;  // the profile's masks
   WideString LeftBase, RightBase;
   bool WatchLeft = true, WatchRight = false, FolderMode = false;
   std::atomic<bool> Terminated{false};
@@ -110,6 +115,22 @@ class TCheckNetworkThread {
 // leaves FileName empty and the items in place. "Monitor terminated" from a
 // finished thread passes on, with the lock released.
 void WriteChangeList(TCheckNetworkThread& Thread, std::string& FileName, bool& FullRun, bool& NothingToDo);
+
+// ---- The real-time status log: "realtime status log.txt" in LogFolder,
+// appended block by block (created on the first write) under one lock. The
+// writers never throw: a log that cannot be opened or written is skipped.
+
+inline constexpr const char* RealtimeStatusLogName = "realtime status log.txt";
+// A message block: empty line, separator, date and time, Text, separator,
+// empty line.
+void WriteRealtimeStatus(const std::string& LogFolder, const std::string& Text);
+// The start or the stop block of Thread's monitor (the stop block with
+// LastError as a line of its own when not empty).
+void WriteStartStopStatus(const std::string& LogFolder, TCheckNetworkThread& Thread, bool Stop,
+                          const std::string& LastError);
+// The status report of the monitors (nullptr: an empty slot); false when
+// the log cannot be opened.
+bool WriteMonitoringStatusReport(const std::string& LogFolder, const std::vector<TCheckNetworkThread*>& Monitors);
 
 // Test seam: called after each item is written (with the thread's lock held).
 extern std::function<void(int32_t Index)> ChangeListItemWritten;

@@ -184,3 +184,47 @@ TEST(ChangedItems, IgnoreItemsLieBelowAWatchedBase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RealtimeStatusLog, BlocksAreAppendedToOneFile) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Log = Dir.Sub(RealtimeStatusLogName);
+  WriteRealtimeStatus(Dir.Path(), "StopMonitoring for Docs");
+  const std::vector<std::string> First = Lines(ReadFile(Log));
+  ASSERT_EQ(First.size(), 6u);
+  EXPECT_EQ(First[0], "");
+  EXPECT_EQ(First[1], std::string(112, '-'));
+  EXPECT_EQ(First[3], "StopMonitoring for Docs");
+
+  TCheckNetworkThread Monitor;
+  Monitor.ProfileName = u"Docs";
+  Monitor.Terminated = true;
+  WriteStartStopStatus(Dir.Path(), Monitor, true, "");
+  const std::vector<std::string> All = Lines(ReadFile(Log));
+  ASSERT_EQ(All.size(), 13u);  // the stop block without a last error: 7 lines
+  EXPECT_EQ(All[9].rfind("STOP: Realtime Monitor for Profile \"Docs\" ended at ", 0), 0u) << All[9];
+  EXPECT_NE(All[9].find(", UsedBy:0"), std::string::npos);
+  EXPECT_EQ(All[10], "Terminated: TRUE, Finished: FALSE");
+  EXPECT_EQ(All[11], std::string(112, '-'));
+}
+
+TEST(RealtimeStatusLog, TheReportCountsMonitorsWithAThread) {
+  testsupport::ScopedTempDir Dir;
+  TCheckNetworkThread A, B;
+  A.ProfileName = u"A";
+  A.Inclusions = {"*.txt", "*.doc"};
+  A.AddChangedItem(u"x.txt", 0, false, 1, NoDueTime);
+  B.ProfileName = u"B";
+  ASSERT_TRUE(WriteMonitoringStatusReport(Dir.Path(), {&A, nullptr, &B}));
+  const std::string Text = ReadFile(Dir.Sub(RealtimeStatusLogName));
+  EXPECT_NE(Text.find("Number of monitor threads: 2 (array size: 3)"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Monitor #1: A, FolderMode: FALSE"), std::string::npos);
+  EXPECT_NE(Text.find("NumberOfChanges:1, NextFullRun: "), std::string::npos);
+  EXPECT_NE(Text.find("Inclusions: *.txt,*.doc"), std::string::npos);
+  EXPECT_NE(Text.find("Monitor #3: B"), std::string::npos);
+  EXPECT_EQ(Text.find("Monitor #2"), std::string::npos);
+  EXPECT_FALSE(WriteMonitoringStatusReport(Dir.Sub("missing"), {&A}));
+}
+
+}  // namespace
