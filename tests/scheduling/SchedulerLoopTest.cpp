@@ -281,3 +281,25 @@ TEST(CanRunSeparately, OnlyRemoteSidesWithTheirLoginMayGoElsewhere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SchedulerFixture, StopForTodayMovesTodaysRunsToTheirTimeTomorrow) {
+  // Missed runs are not caught up (else the resume time itself is next).
+  StoreProfile("Afternoon", Now + 3600 * kSec, [](tProfile& P) { P.HandleMissedJobs = false; });
+  S->LoadScheduleTable();
+  S->Schedule[0].schNextRun = Now + 3600 * kSec;
+  S->StartScheduler(0);
+  S->StopForTodayRequest = Now;
+  S->Timer1Timer();
+  EXPECT_EQ(S->ResumeAt, 47617.0);
+  EXPECT_EQ(S->StopForTodayRequest, 0);
+  EXPECT_LT(std::fabs(S->Schedule[0].schNextRun - (47617.0 + 13.0 / 24)) * 86400, 1.0)
+      << (S->Schedule[0].schNextRun - 47617.0) * 24;
+  // Nothing starts before the resume time.
+  Now += 3600 * kSec;
+  S->Timer1Timer();
+  EXPECT_TRUE(S->ThreadStarts.empty());
+}
+
+}  // namespace
