@@ -1,0 +1,418 @@
+// TdmScheduler: creation and destruction, Timer1, the tick, the work pass and
+// the handling of a due entry.
+#include "scheduling/SyncScheduler.h"
+
+#include <exception>
+
+#include "engine/profile/SyncProfileBaseClass_schedule.h"
+#include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/UserIO.h"
+#include "host/notify/SyncEmail.h"
+
+std::atomic<bool> TdmScheduler::GlobalHoldFlag{false};
+std::atomic<bool> TdmScheduler::ShutdownFlag{false};
+
+namespace {
+
+// A tick is in progress (a nested tick returns at once) and the tick count.
+bool TickInProgress = false;
+int32_t TickCount = 0;
+
+constexpr TDateTime kSecond = 1.0 / 86400.0;
+constexpr TDateTime kErrorMailSpacing = 1.0 / 48.0;  // 30 minutes
+
+}  // namespace
+
+// ---- Timer1 -------------------------------------------------------------------------
+
+void TSchedulerTimer::SetEnabled(bool On) {
+  if (On == Enabled()) return;
+  if (On) {
+    id_ = MainThread().StartTimer(std::chrono::milliseconds(interval_), true, onTimer_);
+  } else {
+    MainThread().StopTimer(id_);
+    id_ = 0;
+  }
+}
+
+void TSchedulerTimer::SetInterval(int32_t Ms) {
+  if (Ms == interval_) return;
+  interval_ = Ms;
+  if (Enabled()) {
+    SetEnabled(false);
+    SetEnabled(true);
+  }
+}
+
+std::string GridTimeText(TDateTime Time) { return FormatDateTime("ddddd", Time) + "\r\n" + FormatDateTime("tt", Time); }
+
+// ---- Creation -----------------------------------------------------------------------
+
+TdmScheduler::TdmScheduler()
+    : Timer1([this] { Timer1Timer(); }), alive_(std::make_shared<std::atomic<bool>>(true)) {
+  CreatedAt = ScheduleNow();
+  ServiceMode = false;
+  SkipPasses = 0;
+  MonitorAttached = false;
+  // The end notices of run threads reach the running list on the main
+  // thread; a notice that arrives after this object is gone is dropped.
+  std::shared_ptr<std::atomic<bool>> Alive = alive_;
+  SetPeerMessageSink([this, Alive](const TPeerMessage& Message) {
+    MainThread().Post([this, Alive, Message] {
+      if (Alive->load()) NotifyParallelProgress(Message);
+    });
+  });
+}
+
+TdmScheduler::~TdmScheduler() {
+  alive_->store(false);
+  SetPeerMessageSink(nullptr);
+  Timer1.SetEnabled(false);
+  try {
+    FreeProfileData();
+  } catch (...) {
+  }
+  for (auto& [Id, Child] : children_) Child.Detach();
+}
+
+void TdmScheduler::FreeProfileData() { RecentRemovals.clear(); }
+
+void TdmScheduler::SendProblemMail(const std::string& Report) {
+  if (TFSyncEmail* Mail = FSyncEmail.load()) (void)Mail->SendServiceProblemEmail(false, false, Report);
+}
+
+bool TdmScheduler::AskStopScheduler() {
+  // A host that asks nothing ("/S") takes the default answer.
+  if (HostForm() != nullptr && HostForm()->Silent) return false;
+  return UserDecision(u"Would you like to stop the scheduler?", false, false, true, 30);
+}
+
+int32_t TdmScheduler::MaxThreadsPerProcess() {
+  const std::string Text = ReadSettingsString("MaxThreadsPerProcess", "Main");
+  if (Text.empty()) return 20;
+  try {
+    return std::stoi(Text);
+  } catch (...) {
+    return 20;
+  }
+}
+
+bool TdmScheduler::StartJobsViaService() {
+  const std::string Text = ReadSettingsString("GlobalSettings", "Main");
+  try {
+    return !Text.empty() && (std::stol(Text) & 4) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TdmScheduler::TimerLine(const std::string& Text, bool CrLf) {
+  if (TimerLogLevel.load() <= 0) return;
+  std::string Line = CrLf ? "\r\n" : "";
+  Line += FormatDateTime("c", ScheduleNow());
+  if (Text.empty() || Text[0] != ' ') Line += ' ';
+  TimerLog(Line + Text);
+}
+
+bool TdmScheduler::NotifyHostTickEnd(const std::string& Text) {
+  if (MainWindowExists()) NoteActivity(Text);
+  return true;
+}
+
+bool TdmScheduler::NotifyHostWaiting(const std::string& Text) {
+  if (MainWindowExists()) NoteActivity(Text);
+  return true;
+}
+
+bool TdmScheduler::NotifyHostException(const std::string& Address, const std::string& Text) {
+  if (MainWindowExists()) NoteActivity(Address + " " + Text);
+  return true;
+}
+
+void TdmScheduler::SetGridCell(int32_t Col, int32_t Row, const std::string& Text) {
+  if (ScheduleGrid == nullptr) return;
+  try {
+    if (Row >= 1 && Row < ScheduleGrid->RowCount() && Col < ScheduleGrid->ColCount())
+      ScheduleGrid->SetCell(Col, Row, Text);
+  } catch (const std::exception&) {
+    // A grid that cannot take the text is left as it is.
+  }
+}
+
+void TdmScheduler::ShowTimeInGrid(int32_t Index, TDateTime Time) {
+  SetGridCell(0, Index + 1, IsMarker(Time) ? MarkerText(Time) : (Time > 0 ? GridTimeText(Time) : std::string()));
+}
+
+void TdmScheduler::SetTimerFromActive() {
+  Timer1.SetEnabled(Active && !ShutdownFlag.load());
+  Active = Timer1.Enabled();
+}
+
+void TdmScheduler::ReportTimerException(const std::exception& E, const std::string& Where) {
+  const std::string Class = ExceptionClassName(E);
+  // The raise address is not known on this platform.
+  const std::string Address = "00000000";
+  WriteExceptionReport(E, Where, nullptr);
+  ShowStatus(true, StatusError, "", std::string(E.what()) + " at " + Address + ": " + Class + ".");
+  NotifyHostException(Address, Class + ": " + E.what());
+  const TDateTime Now = ScheduleNow();
+  if (Now - LastErrorNotice > kErrorMailSpacing) {
+    SendProblemMail(BuildExceptionReport(E, Where));
+    LastErrorNotice = Now;
+  }
+}
+
+// ---- The tick -----------------------------------------------------------------------
+
+void TdmScheduler::Timer1Timer() {
+  if (TickInProgress || !MainWindowExists() || MainWindowBusy() > 0) return;
+  TickInProgress = true;
+  try {
+    if (TickCount >= 10) {
+      NotifyHostWaiting("Timer active and waiting");
+      TickCount = 0;
+    } else {
+      ++TickCount;
+    }
+    if (PeriodicTaskOn && ScheduleNow() - PeriodicLast >= PeriodicInterval) LoadServiceAccount(true);
+    WorkPass();
+    if (StopForTodayRequest > 0) StopForToday(StopForTodayRequest);
+    if (StopRequest) {
+      StopRequest = false;
+      StopScheduler(u"");
+    }
+  } catch (const std::exception& E) {
+    try {
+      ReportTimerException(E, "Timer1O / ");
+    } catch (...) {
+    }
+    Timer1.SetInterval(1000);
+    SetTimerFromActive();
+    SetExternalSchedulerState(Active, true);
+  }
+  NotifyHostTickEnd(Timer1.Enabled() ? "EOT, Timer Enabled After" : "EOT, Timer NOT Enabled After");
+  TickInProgress = false;
+}
+
+// ---- The work pass ------------------------------------------------------------------
+
+void TdmScheduler::WorkPass() {
+  if (SkipPasses > 0) {
+    --SkipPasses;
+    return;
+  }
+  Timer1.SetEnabled(false);
+  TSchedulePass Pass;
+  Pass.RefTime = ScheduleNow();
+  if (TFSyncEmail* Mail = FSyncEmail.load()) Mail->SendDigest(false, false, false, Pass.RefTime);
+  bool EndPass = false;
+  for (int32_t Loop = 0;; ++Loop) {
+    while (Requests != 0) {
+      if ((Requests & RequestQuitMask) != 0) {
+        Requests = 0;
+        if (!MayClose()) {
+          StopScheduler(u"Stopped By User");
+          ShowStatus(true, StatusStopped, "", "");
+          EndPass = true;
+          break;
+        }
+        QuitProgram();
+        continue;
+      }
+      if ((Requests & (RequestReload | RequestReloadConfig)) != 0) {
+        if (!ShutdownFlag.load()) {
+          ProfileListChanged(true, false, Pass.RefTime);
+          NextValid = false;
+        }
+        Requests &= ~(RequestReload | RequestReloadConfig);
+        continue;
+      }
+      Requests = 0;  // bits nobody handles
+    }
+    if (EndPass) break;
+    if (!RunningProcesses.empty()) SuperviseRuns();
+    if (!NextValid && !GlobalHoldFlag.load()) {
+      NextTime = NoScheduledTime;
+      TDateTime Second = NoScheduledTime;
+      NextIndex = 0;
+      for (size_t I = 0; I < Schedule.size(); ++I) {
+        const TScheduleEntry& E = Schedule[I];
+        if (E.schNextRun <= 0) continue;
+        if (E.schNextRun < NextTime ||
+            (E.schNextRun == NextTime && E.schPlannedRun > 0 && E.schPlannedRun < Second)) {
+          NextTime = E.schNextRun;
+          Second = E.schPlannedRun;
+          NextIndex = static_cast<int32_t>(I) + 1;
+        }
+      }
+      if (NextIndex == 0) {
+        TNxCustomINIFile* Store = ThreadSettingsStore != nullptr ? ThreadSettingsStore : MainSettingsStore.load();
+        std::string Text;
+        if (Store != nullptr) {
+          Text = "Using config file " + WideToUtf8(Store->FileName());
+          if (SettingsFileNotWritable.load()) Text += ": WARNING: config file is READ-ONLY";
+        } else {
+          Text = "Using Registry";
+        }
+        ShowStatus(true, StatusRunning, "", "Scheduler is running. " + Text);
+        if (TimerLogLevel.load() >= 5) TimerLine("Scheduler is running. " + Text);
+        if (Active) Timer1.SetEnabled(true);
+        if (IdleSince == 0) {
+          IdleSince = Pass.RefTime;
+        } else if (Pass.RefTime - IdleSince > 10 * kSecond) {
+          Requests |= RequestReload;
+          IdleSince = 0;
+        }
+        break;
+      }
+      NextValid = true;
+      if (ScheduleGrid != nullptr && NextIndex < ScheduleGrid->RowCount()) ScheduleGrid->SetCurrentRow(NextIndex);
+      StatusDue = true;
+      if (Loop % 10 == 0) {
+        ShowNextRunStatus();
+        StatusDue = false;
+      }
+    }
+    if (!NextValid || static_cast<int32_t>(Schedule.size()) < NextIndex ||
+        (NextTime > Pass.RefTime && NextTime > ScheduleNow()))
+      break;
+    TSchedulePass Entry;
+    Entry.RefTime = Pass.RefTime;
+    Entry.Index = NextIndex - 1;
+    const TDateTime WasDue = Schedule[static_cast<size_t>(Entry.Index)].schNextRun;
+    HandleDueEntry(Entry);
+    Pass.RefTime = Entry.RefTime;
+    // An entry that stays due at the same time (nothing could move it) is
+    // handled again by the next tick, not again and again in this one.
+    const bool StillDue = Entry.Index < static_cast<int32_t>(Schedule.size()) &&
+                          Schedule[static_cast<size_t>(Entry.Index)].schNextRun == WasDue;
+    if (StillDue || !(Active && !SlowTimer && MainWindowExists() && !GlobalHoldFlag.load() && MainWindowBusy() <= 0 &&
+          !ShutdownFlag.load() && StopForTodayRequest <= 0 && !StopRequest))
+      break;
+  }
+  if (StatusDue) {
+    ShowNextRunStatus();
+    StatusDue = false;
+  }
+  if (TableChanged) {
+    NotifyService();
+    TableChanged = false;
+  }
+  NoteActivity("After Until Statement");
+  Timer1.SetInterval(SlowTimer || GlobalHoldFlag.load() ? 10000 : 1000);
+  SetTimerFromActive();
+  NoteActivity(Timer1.Enabled() ? "Timer Enabled" : "Timer NOT Enabled");
+}
+
+void TdmScheduler::ApplyRetrySpacing(TScheduleEntry& E, TDateTime Now) {
+  if (E.schRetryInterval > 0 && E.schRetryNotBefore < Now + E.schRetryInterval)
+    E.schRetryNotBefore = Now + E.schRetryInterval;
+  if (E.schNextRun < E.schRetryNotBefore) E.schNextRun = E.schRetryNotBefore;
+}
+
+void TdmScheduler::HandleDueEntry(TSchedulePass& Pass) {
+  const int32_t Idx = Pass.Index;
+  struct GridGuard {
+    IScheduleView* Grid;
+    explicit GridGuard(IScheduleView* G) : Grid(G) {
+      if (Grid) Grid->SetEnabled(false);
+    }
+    ~GridGuard() {
+      if (Grid) Grid->SetEnabled(true);
+    }
+  } Guard(ScheduleGrid);
+  const WideString Name = Utf8ToWide(Schedule[static_cast<size_t>(Idx)].schProfileName);
+  const bool Detailed = TimerLogLevel.load() >= 5;
+  try {
+    if (!Schedule[static_cast<size_t>(Idx)].schChangesReported) {
+      Pass.ProfileRead = LoadProfileByName(Name, Pass.Profile);
+      // A profile that cannot be read counts as not loaded: the entry is
+      // started by name and retried on failure.
+      if (!Pass.ProfileRead) Pass.Profile.reset();
+    }
+    Pass.StartAllowed = true;
+    // Waiting for resources and the real-time monitors come with the
+    // monitors; until then every entry may start.
+    Pass.DueTime = NextTime;
+    tProfile* P = Pass.Profile.get();
+    bool InWindow = true;
+    if (P != nullptr && !TimeWindowsOff && P->TimeWindow.Enabled) {
+      TDateTime NextStart = 0;
+      InWindow = IsWithinTimeWindow(P->TimeWindow, NextStart, false, ScheduleNow(), true);
+    }
+    if (InWindow) try {
+      if (P == nullptr || SeparateRuns) {
+        TScheduleEntry& E = Schedule[static_cast<size_t>(Idx)];
+        const int32_t Running = static_cast<int32_t>(RunningProcesses.size());
+        if (SeparateRuns && MaxSimultaneous > 0 && Running >= MaxSimultaneous && (E.schFlags & schRealtimeActive) == 0) {
+          if (Detailed) TimerLine(" Postponing " + WideToUtf8(Name) + ", Running Processes=" + std::to_string(Running));
+          Pass.PostponedForLimit = true;
+          TableChanged = true;
+        } else {
+          if (P != nullptr) CalculateTheNextTimeAndSaveProfile(Pass);
+          if (Detailed) TimerLine(" Starting " + WideToUtf8(Name) + " via AddProcessW");
+          const bool Ok = AddProcessW(Name, P, Idx, false, false, true, 0, u"");
+          TScheduleEntry& E2 = Schedule[static_cast<size_t>(Idx)];
+          if (!Ok && P == nullptr) {
+            const TDateTime Now = ScheduleNow();
+            E2.schNextRun = Now + 30 * kSecond;
+            ApplyRetrySpacing(E2, Now);
+            ShowTimeInGrid(Idx, E2.schNextRun);
+            E2.schFlags |= schStartFailed;
+            if (Detailed)
+              TimerLine(" Postponing " + WideToUtf8(Name) + " until " + FormatDateTime("c", E2.schNextRun));
+          } else if (Ok) {
+            Pass.Started = true;
+            E2.schFlags &= static_cast<uint8_t>(~schStartFailed);
+            if (P != nullptr) {
+              if (!P->RealTimeDetailsOnly) P->LastRun = ScheduleNow();
+              if (P->LastRunResult.find(u"Error copying, will retry next time:") == WideString::npos) {
+                P->LastRunResult.clear();
+                WriteSettingsText("rep_" + EncodeIniKey(Name), "", "Reports");
+              }
+              Pass.FieldsSaved = true;
+            }
+          }
+          TableChanged = true;
+        }
+      } else {
+        if (Detailed) TimerLine(" Running " + WideToUtf8(Name));
+        (void)RunProfileInScheduler(*P);
+        Pass.Started = true;
+        if (Detailed) TimerLine(" Completed " + WideToUtf8(Name));
+      }
+    } catch (const std::exception& E) {
+      ReportTimerException(E, "Timer1I / ");
+      Pass.Started = false;
+    }
+    P = Pass.Profile.get();
+    if (P != nullptr && P->Canceled && !P->RerunScheduled && !P->IsOutOfTimeWindow(false) &&
+        StopForTodayRequest <= 0 && !StopRequest) {
+      if (ShutdownFlag.load() || AskStopScheduler()) StopScheduler(u"");
+    }
+    UpdateSchedulerControls(false);
+    Pass.RefTime = Pass.DueTime;
+    if (P != nullptr && !Pass.NextTimeComputed) CalculateTheNextTimeAndSaveProfile(Pass);
+    NextValid = false;
+    NoteActivity("All Done");
+  } catch (...) {
+    if (Pass.Profile) {
+      NoteActivity("Freeing\r\n" + WideToUtf8(Name));
+      Pass.Profile.reset();
+    }
+    throw;
+  }
+  if (Pass.Profile) {
+    NoteActivity("Freeing\r\n" + WideToUtf8(Name));
+    Pass.Profile.reset();
+    NoteActivity("Freed Profile");
+  }
+  if (ResetProgressAfterPass) {
+    GlobalHoldFlag.store(false);
+    ResetProgressAfterPass = false;
+  }
+}

@@ -1,0 +1,302 @@
+// The scheduler object TdmScheduler of both programs: the schedule table, the
+// one-second timer Timer1 with its work pass (find the earliest entry,
+// postpone or start it, compute and save its next run), the running-process
+// list and the start of a run (AddProcessW: a run thread of this process, or
+// the separate program through posix_spawn). No window and no Qt: the host
+// window, the grid and the display are virtual operations the programs fill.
+//
+// States of the loop: stopped (Active false, Timer1 off) -> StartScheduler ->
+// running (Timer1 ticks each second; each tick runs one work pass on the main
+// thread) -> StopScheduler -> stopped. Inside a pass an entry is searched
+// (NextValid false -> true), and when due handled: waiting for resources
+// (marker), postponed (limit, time window), or started (AddProcessW, or a
+// run inside the scheduler); then its next run is computed and NextValid
+// cleared. A started run stays in RunningProcesses until its end notice
+// (posted to the main thread by the run thread) or its program's end.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxUtils_elementlock.h"
+#include "host/SyncThreads.h"
+#include "host/TarvProfile.h"
+#include "platform/MainThread.h"
+#include "platform/Process.h"
+#include "platform/WideString.h"
+#include "scheduling/ScheduleEntry.h"
+
+// The host window's profile grid as the scheduler sees it: row i (1-based)
+// shows table entry i - 1; column 0 the next run, 3 the status, 4 the cancel
+// link. Main thread only.
+class IScheduleView {
+ public:
+  virtual ~IScheduleView() = default;
+  virtual int32_t ColCount() const = 0;
+  virtual int32_t RowCount() const = 0;
+  virtual std::string Cell(int32_t Col, int32_t Row) const = 0;
+  virtual void SetCell(int32_t Col, int32_t Row, const std::string& Text) = 0;
+  virtual void SetCurrentRow(int32_t Row) = 0;
+  virtual void SetEnabled(bool Enabled) = 0;
+  virtual void Repaint() {}
+};
+
+// One run known to the scheduler (memory only).
+struct TRunningProcessEntry {
+  WideString ProfileName;      // matched exactly, case counts
+  int32_t ProcessHandle = 0;   // the pid of a separate program; 0 otherwise
+  TDateTime StartedAt = 0;
+  TDateTime LastContact = 0;
+  TDateTime LastEnquiryBroadcast = 0;
+  int32_t RunID = 0;
+  uint8_t StopRequested = 0;
+};
+
+// The last removal of a profile from the running list.
+struct TRemovalRecord {
+  TDateTime RemovedAt = 0;
+  int32_t RunID = 0;
+};
+
+// Bits of Requests.
+inline constexpr uint32_t RequestQuitMask = 0x0004 | 0x0010 | 0x0080 | 0x8000;
+inline constexpr uint32_t RequestReload = 0x0400;
+inline constexpr uint32_t RequestReloadConfig = 0x0002;
+
+// ShowStatus kinds.
+inline constexpr uint8_t StatusStopped = 1, StatusStoppingReason = 2, StatusConfiguration = 3,
+                         StatusRunning = 4, StatusError = 10, StatusProfileRunning = 19;
+
+// The timer Timer1 over the main-thread interface: a repeating timer of
+// Interval while enabled. Main thread only.
+class TSchedulerTimer {
+ public:
+  explicit TSchedulerTimer(std::function<void()> OnTimer) : onTimer_(std::move(OnTimer)) {}
+  ~TSchedulerTimer() { SetEnabled(false); }
+  bool Enabled() const { return id_ != 0; }
+  void SetEnabled(bool On);
+  int32_t Interval() const { return interval_; }
+  // Restarts a running timer with the new interval.
+  void SetInterval(int32_t Ms);
+
+ private:
+  std::function<void()> onTimer_;
+  TimerId id_ = 0;
+  int32_t interval_ = 1000;
+};
+
+// The state of one work pass that the handling of a due entry and the
+// next-run computation share.
+struct TSchedulePass {
+  TDateTime RefTime = 0;  // the pass start; after a handled entry its due time
+  TDateTime DueTime = 0;
+  int32_t Index = -1;     // 0-based table index of the entry handled
+  std::unique_ptr<tProfile> Profile;
+  bool ProfileRead = false;
+  bool StartAllowed = true;
+  bool PostponedForLimit = false;
+  bool NextTimeComputed = false;
+  bool Started = false;
+  bool FieldsSaved = false;
+  bool ComputationFailed = false;
+  bool ResumeVariant = false;
+  TDateTime Now = 0;  // the computation's "now"
+};
+
+// The scheduler. Everything runs on the main thread (AddProcessW raises off
+// it), driven by Timer1; a nested tick returns at once. RunningLocks guards
+// RunningProcesses (stable side for readers and field writers, resize side
+// for adding and removing); ScheduleLocks guards the table's elements for
+// writers outside the main thread; no lock is held while the main thread is
+// waited for. Host operations are the virtual members.
+class TdmScheduler {
+ public:
+  // DataModuleCreate.
+  TdmScheduler();
+  // DataModuleDestroy: stops the timer, drops the end-notice sink, frees
+  // the profile data.
+  virtual ~TdmScheduler();
+  TdmScheduler(const TdmScheduler&) = delete;
+  TdmScheduler& operator=(const TdmScheduler&) = delete;
+
+  // ---- Host operations (the programs' scheduler class fills them)
+  virtual void FreeProfileData();
+  virtual bool DoIdleStuff() { return true; }
+  virtual void ShowStatus(bool Show, uint8_t Kind, const std::string& ProfileName, const std::string& Text) = 0;
+  virtual void UpdateSchedulerControls(bool Running) = 0;
+  virtual void Countdown(int32_t /*Seconds*/, const WideString& /*ProfileName*/) {}
+  virtual void LogScheduledProfiles() = 0;
+  virtual bool HostQuery() { return false; }
+  virtual std::unique_ptr<tProfile> CreateProfileObject() = 0;
+  // Reload: rebuild the table from the stored profiles (LoadScheduleTable
+  // does it for a host without windows).
+  virtual void ProfileListChanged(bool Reload, bool Flag, TDateTime Time) = 0;
+  virtual void NotifyService() = 0;
+  virtual void LoadServiceAccount(bool /*Flag*/) {}
+  // The problem e-mail about an exception in the timer (the e-mail module's
+  // service-problem mail when the module exists).
+  virtual void SendProblemMail(const std::string& Report);
+  // A progress or end message of a run elsewhere or on a run thread: keeps
+  // the running list and the entry up to date (main thread).
+  virtual void NotifyParallelProgress(const TPeerMessage& Message);
+
+  // ---- The host window (Part of the main window's services)
+  virtual bool MainWindowExists() const { return true; }
+  virtual int32_t MainWindowBusy() const { return 0; }
+  virtual bool MayClose() { return true; }
+  virtual void QuitProgram() {}
+  // The three scheduler-note operations.
+  virtual void NoteActivity(const std::string& /*Text*/) {}
+  virtual tSyncMainFormBase* HostForm() { return nullptr; }
+  virtual int32_t RealtimeReportIntervalMinutes() const { return 0; }
+  // "Would you like to stop the scheduler?" (30-s time-out, default No).
+  virtual bool AskStopScheduler();
+  // MaxThreadsPerProcess (default 20) and the switch that starts background
+  // jobs through the service (bit 2 of GlobalSettings), both of section Main.
+  virtual int32_t MaxThreadsPerProcess();
+  virtual bool StartJobsViaService();
+  // This process's switches "/S" and "/SHOW".
+  virtual bool SilentSwitch() const { return false; }
+  virtual bool ShowSwitch() const { return false; }
+
+  // ---- Seams of the two start roads (tests replace them)
+  // Starts the run thread (RunProfileInThread); false when the profile runs
+  // in a thread of this process already.
+  virtual bool StartRunThread(const WideString& ProfileName, bool Manual, int32_t RunID,
+                              const WideString& ChangesFile);
+  // The separate program: "CorvelleSynchronizer" in this program's folder.
+  virtual std::string SeparateProgramPath() const;
+  // The hand-over to a peer over the message channels; false while there
+  // are none (AlreadyRunning then false).
+  virtual bool SendEnquiryAndStart(const WideString& ProfileName, int32_t MaxThreads, const WideString& ChangesFile,
+                                   int32_t RunID, bool& AlreadyRunning, bool Manual);
+
+  // ---- The loop
+  // Timer1's handler: one tick.
+  void Timer1Timer();
+  // StopForToday (the start of the next day after Day).
+  void StopForToday(TDateTime Day);
+  // Every entry due before ResumeAt moves to its first scheduled time on or
+  // after it (to ResumeAt when the schedule has none).
+  void RescheduleFromResumeTime();
+  void StartScheduler(TDateTime ResumeTime);
+  void StopScheduler(const WideString& Reason, bool QuietAtStartup = false);
+  // The next-run computation of the entry a pass handles.
+  void CalculateTheNextTimeAndSaveProfile(TSchedulePass& Pass);
+  // Rebuilds the table from the stored profiles: one entry for each profile
+  // that is scheduled, real-time, run when available or at log-on/off;
+  // entries of the same name keep their contact, flags, overrides and (when
+  // fresh) status. Clears NextValid.
+  void LoadScheduleTable();
+  void ShowNextRunStatus();
+  // Creates the profile object and reads it; the object exists also when
+  // the read failed (result false).
+  bool LoadProfileByName(const WideString& Name, std::unique_ptr<tProfile>& Profile);
+  // Runs a loaded profile on the main thread; the run's result.
+  bool RunProfileInScheduler(tProfile& Profile);
+  void StopProfile(const WideString& ProfileName);
+  void StopProfileOfRow(int32_t Index);
+  // The first entry of that name (exact), else -1.
+  int32_t IndexOfProfile(const std::string& Name) const;
+  int32_t IndexOfProfileW(const WideString& Name) const { return IndexOfProfile(WideToUtf8(Name)); }
+  int32_t AddManualRunningProfile(tProfile& Profile);
+  bool NotifyHostTickEnd(const std::string& Text);
+  bool NotifyHostWaiting(const std::string& Text);
+  bool NotifyHostException(const std::string& Address, const std::string& Text);
+  virtual void PeriodicHostTask() {}
+
+  // ---- Starting a run and the running list
+  bool AddProcessW(const WideString& ProfileName, tProfile* Profile, int32_t SchedIdx, bool Manual, bool Forwarded,
+                   bool AllowPeers, int32_t RunID, const WideString& ChangesFile);
+  static bool CanRunSeparately(const tProfile* Profile, bool Manual);
+  // "/RUNX=" and the switches as one line (the logged form: the name
+  // between double quotes, with '"' and '%' as %22 and %25); and the
+  // argument vector the program is started with (the name as it stands).
+  std::string RunCommandLine(const WideString& ProfileName, int32_t RunID, bool Manual,
+                             const WideString& ChangesFile) const;
+  std::vector<std::string> RunArguments(const WideString& ProfileName, int32_t RunID, bool Manual,
+                                        const WideString& ChangesFile) const;
+  void AddRunningProfile(const WideString& ProfileName, int32_t SchedIdx, bool CheckRecent, int32_t RunID,
+                         TDateTime LastContact, TDateTime StartedAt);
+  // The caller holds the resize side of RunningLocks.
+  void RemoveRunningProfile(int32_t RunIdx, int32_t SchedIdx, int32_t RunID, bool UpdateNextRun);
+  void RemoveRunningProfileByName(const WideString& ProfileName, int32_t RunID);
+  int32_t IndexOfRunningProfile(const WideString& ProfileName) const;
+  bool RefuseRecentStart(const WideString& ProfileName);
+  void LogRunningProcesses();
+  // The supervision this scheduler does itself: separate programs that
+  // ended are removed (with their next run updated).
+  void SuperviseRuns();
+
+  // ---- Fields (main thread unless said otherwise)
+  IScheduleView* ScheduleGrid = nullptr;  // not owned
+  TSchedulerTimer Timer1;
+  bool Active = false;
+  TDateTime CreatedAt = 0;
+  std::vector<TScheduleEntry> Schedule;
+  TElementLockArray ScheduleLocks;
+  bool SeparateRuns = true;
+  bool SlowTimer = false;
+  bool ResetProgressAfterPass = false;
+  bool NextValid = false;
+  TDateTime IdleSince = 0;
+  TDateTime NextTime = 0;
+  int32_t NextIndex = 0;  // 1-based; 0 = none
+  int32_t MaxSimultaneous = 0;
+  int32_t SkipPasses = 0;
+  TDateTime ResumeAt = 0;
+  TDateTime StopForTodayRequest = 0;
+  bool StopRequest = false;
+  TDateTime LastErrorNotice = 0;
+  tProfile* InternalRun = nullptr;
+  bool TableChanged = false;
+  bool StatusDue = false;
+  bool ServiceMode = false;
+  TDateTime LastMonitorReport = 0;
+  std::vector<TRunningProcessEntry> RunningProcesses;  // RunningLocks
+  mutable TElementLockArray RunningLocks;
+  uint32_t Requests = 0;
+  std::map<WideString, TRemovalRecord> RecentRemovals;
+  bool MonitorAttached = false;
+  bool PeriodicTaskOn = false;
+  TDateTime PeriodicInterval = 0;
+  TDateTime PeriodicLast = 0;
+  TDateTime FirstStart = 0;
+  int32_t InternalRunCount = 0;
+  int64_t RunIdCounter = 0;
+  int64_t RunCounter = 0;
+  std::array<WideString, 4> OverrideTexts;
+  // The process-wide hold and shutdown flags the loop obeys.
+  static std::atomic<bool> GlobalHoldFlag;
+  static std::atomic<bool> ShutdownFlag;
+
+ protected:
+  // The work pass of a tick.
+  void WorkPass();
+  // One due entry (NextIndex); false when the pass is to end.
+  void HandleDueEntry(TSchedulePass& Pass);
+  void ApplyRetrySpacing(TScheduleEntry& Entry, TDateTime Now);
+  void ReportTimerException(const std::exception& E, const std::string& Where);
+  void SetGridCell(int32_t Col, int32_t Row, const std::string& Text);
+  void ShowTimeInGrid(int32_t Index, TDateTime Time);
+  // A timer-log line: the date and time, then Text (a blank put between
+  // unless Text begins with one); with CrLf a line break first.
+  static void TimerLine(const std::string& Text, bool CrLf = false);
+
+ private:
+  void SetTimerFromActive();
+  std::shared_ptr<std::atomic<bool>> alive_;
+  // Separate programs by run number (the pid is the entry's ProcessHandle).
+  std::map<int32_t, ChildProcess> children_;
+};
+
+// The date (short date format), CR LF and the time (long time format).
+std::string GridTimeText(TDateTime Time);

@@ -1,0 +1,128 @@
+// Through the programs: the main program stores a profile with ADD, scheduled
+// a few seconds ahead; the scheduler harness runs the timer loop on that
+// settings file in real time. The right folder holds the copies, "rep_" the
+// result, the run log exists, and the stored next run moved a day on.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "engine/run/SyncProfileRunClass.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxSqlIniFiles.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_settings.h"
+#include "host/TarvProfile.h"
+#include "platform/Process.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+std::vector<std::string> Files(const std::string& Folder) {
+  std::vector<std::string> Out;
+  if (DIR* D = ::opendir(Folder.c_str())) {
+    while (dirent* E = ::readdir(D))
+      if (E->d_name[0] != '.') Out.push_back(E->d_name);
+    ::closedir(D);
+  }
+  return Out;
+}
+
+// Runs Argv with the test's environment (offscreen); its exit status.
+int RunToEnd(const std::vector<std::string>& Argv, int TimeoutMs) {
+  ChildProcess Child;
+  if (Child.Start(Argv, {"QT_QPA_PLATFORM=offscreen"}) != 0) return -1;
+  if (!Child.Wait(TimeoutMs)) {
+    (void)Child.Signal(SIGKILL);
+    (void)Child.Wait(-1);
+    return -2;
+  }
+  return Child.ExitStatus();
+}
+
+TEST(SchedulerProgram, AProfileStoredWithAddRunsAtItsTimeAndMovesToTheNextDay) {
+  testsupport::ScopedTempDir Dir;
+  for (const char* Sub : {"left", "left/sub", "right", "logs"}) ASSERT_EQ(::mkdir(Dir.Sub(Sub).c_str(), 0755), 0);
+  WriteFile(Dir.Sub("left/a.txt"), "alpha\n");
+  WriteFile(Dir.Sub("left/sub/b.txt"), std::string(70000, 'b'));
+  const std::string Cfg = Dir.Sub("settings.cfg");
+  const TDateTime Planned = NowLocal() + 3.0 / 86400;
+  // In the date and time form the program reads (its locale's).
+  const std::string PlannedText = FormatDateTime("c", Planned, FormatSettingsFromLocale());
+
+#ifdef CORVELLE_MAIN_EXE
+  ASSERT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "ADD", "/INI=" + Cfg, "/NEWNAME=Timed", "/LEFT=" + Dir.Sub("left") + "/",
+                      "/RIGHT=" + Dir.Sub("right") + "/", "LeftToRight", "/ScheduledNormally=Yes", "/Days=1",
+                      "/NextDateTime=" + PlannedText},
+                     60000),
+            0);
+#else
+  {
+    TNxSQLIniFile File(Utf8ToWide(Cfg));
+    MainSettingsStore = &File;
+    ThreadSettingsStore = &File;
+    tProfile P(nullptr, u"Timed");
+    P.LeftPath = Utf8ToWide(Dir.Sub("left") + "/");
+    P.RightPath = Utf8ToWide(Dir.Sub("right") + "/");
+    P.LeftToRight = P.Subfolders = P.ScheduledNormally = true;
+    P.Days = 1;
+    P.NextDateTime = P.OrigTimeOfDay = Planned;
+    P.SaveToReg();
+    ThreadSettingsStore = nullptr;
+    MainSettingsStore = nullptr;
+  }
+#endif
+  TDateTime Stored = 0;
+  {
+    TNxSQLIniFile File(Utf8ToWide(Cfg));
+    File.WriteString("Main", "TimerLogFile", Dir.Sub("timer.log"));
+    File.WriteString("Main", "TimerLogLevel", "5");
+    MainSettingsStore = &File;
+    ThreadSettingsStore = &File;
+    tProfile P(nullptr, u"Timed");
+    ASSERT_TRUE(P.ReadFromReg(false));
+    EXPECT_TRUE(P.ScheduledNormally);
+    Stored = P.NextDateTime;
+    File.UpdateFile();
+    ThreadSettingsStore = nullptr;
+    MainSettingsStore = nullptr;
+  }
+  EXPECT_LT(std::fabs(Stored - Planned) * 86400, 60.0) << FormatDateTime("c", Stored) << " / " << PlannedText;
+  EXPECT_TRUE(Files(Dir.Sub("right")).empty());
+
+  ASSERT_EQ(RunToEnd({CORVELLE_SCHEDULER_HARNESS, Cfg, Dir.Sub("logs"), "90"}, 120000), 0)
+      << ReadFile(Dir.Sub("timer.log"));
+
+  EXPECT_EQ(ReadFile(Dir.Sub("right/a.txt")), "alpha\n");
+  EXPECT_EQ(ReadFile(Dir.Sub("right/sub/b.txt")), std::string(70000, 'b'));
+  const std::vector<std::string> Logs = Files(Dir.Sub("logs"));
+  ASSERT_EQ(Logs.size(), 1u);
+  EXPECT_NE(ReadFile(Dir.Sub("logs/" + Logs[0])).find("Short Results: "), std::string::npos);
+  const std::string Timer = ReadFile(Dir.Sub("timer.log"));
+  EXPECT_NE(Timer.find(" Starting Timed via AddProcessW"), std::string::npos) << Timer;
+
+  TNxSQLIniFile File(Utf8ToWide(Cfg));
+  MainSettingsStore = &File;
+  ThreadSettingsStore = &File;
+  const std::string Report = File.ReadString("Reports", "rep_" + EncodeIniKey(u"Timed"), "");
+  EXPECT_FALSE(Report.empty());
+  EXPECT_FALSE(ResultTextIndicatesProblem(Report)) << Report;
+  tProfile P(nullptr, u"Timed");
+  ASSERT_TRUE(P.ReadFromReg(false));
+  // The following period: the same time of day one day later (to the
+  // minute the schedule rounds to).
+  EXPECT_LT(std::fabs(P.NextDateTime - (Stored + 1)) * 86400, 61.0) << FormatDateTime("c", P.NextDateTime);
+  EXPECT_TRUE(P.ScheduledNormally);
+  ThreadSettingsStore = nullptr;
+  MainSettingsStore = nullptr;
+}
+
+}  // namespace
