@@ -732,9 +732,40 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   static bool ComparisonProgress(tSyncProfilePrep* Prep, int64_t Total, int64_t Done);
   // What a traverse thread runs: the paired traversal of its start folder.
   virtual void TraverseForThread(TTraverseThread& Thread);
-  // The single-item check of a row the selection names (filled by the
-  // single-item checks; here nothing).
-  virtual void CheckSingleItem(TFileListEntry& /*Row*/) {}
+  // The single-item check of a row the selection names: both sides probed
+  // (CheckItemOnBothSides knowing neither).
+  virtual void CheckSingleItem(TFileListEntry& Row);
+
+  // ---- Single items and paths across the sides (SyncProfilePrepClass_items.cpp) ----
+
+  // Fills Row for one item: LeftKnown / RightKnown say that the caller's
+  // data (ExistsNow, ExistedBefore, IsFolder, Time when given, Size) describe
+  // that side; the other side is probed (locally by file status, remotely
+  // through the side's traverser, on the right also under encoded names),
+  // and a pair that exists on both sides now is decided. A deletion whose
+  // other side could not be learned becomes cmNot. Always true.
+  bool CheckItemOnBothSides(TFileListEntry& Row, bool LeftKnown, bool RightKnown, bool ExistsNow, bool ExistedBefore,
+                            bool& IsFolder, const int64_t* Time, int64_t Size, const WideString& RelFolder,
+                            const WideString& FileName, const WideString& RelPath);
+  // Whether Folder/Name below a side's base lies on another drive than
+  // that base.
+  virtual bool IsItemOnOtherDrive(bool UseLeftBase, const WideString& Name, const WideString& Folder);
+  // Path relative to a side's base, with ".." steps when it lies above it
+  // (and, with CountLevels, ".." rows for the levels above the base).
+  void MakeRelativeLeft(WideString& Result, const WideString& Path, int32_t CountLevels) override;
+  void MakeRelativeRight(WideString& Result, const WideString& Path, int32_t CountLevels) override;
+  void MakeRelativeTo(WideString& Result, const WideString& Path, const WideString& Base, WideChar Delimiter,
+                      bool CountLevels, int32_t Level, int32_t Side);
+  // The ".." rows of levels 1..Levels above the base of Side (0 left, 1
+  // right), each added once; stops at a level on another drive.
+  void AddParentFolderRows(int32_t Levels, int32_t Side);
+  // The right-side path of a path under the left base (or a sibling of it:
+  // both bases are walked up together). False with Result empty when there
+  // is none.
+  bool LeftToRightPath(WideString& Result, const WideString& LeftPath);
+  static bool TranslateBetweenBases(WideString& Result, const WideString& LeftPath, WideString LeftBase,
+                                    WideString RightBase, WideChar LeftDelimiter, WideChar RightDelimiter);
+  int32_t ParentFolderRows = 0;  // ".." rows added
   // The row of (Folder, Name) in the compared list, or nullptr.
   TFileListEntry* FindRowByFolderAndName(const std::string& Folder, const std::string& Name);
 

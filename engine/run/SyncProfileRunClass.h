@@ -370,8 +370,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
 
   // ---- Engine operations of the later phases: the base folders taken off a
   //      path; the others fail with ERunException until their code exists.
-  void MakeRelativeLeft(WideString& Result, const WideString& Path, int32_t CountLevels) override;
-  void MakeRelativeRight(WideString& Result, const WideString& Path, int32_t CountLevels) override;
   void AdjustChildrenToMoveIndividuallyForParent(int32_t Index, bool Apply) override;
   // Writes a checksum request into BasePath (the right base folder): for
   // FileName (relative to BasePath), or with FileName empty for every entry
