@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <string>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/NxFolderTraverse.h"
+#include "foundation/NxFormatSettings.h"
 #include "foundation/NxUtils_filequeries.h"
 #include "tests/engine/prepare/TestPrepHost.h"
 #include "tests/support/TestSupport.h"
@@ -232,6 +236,156 @@ TEST_F(PrepItemsTest, LeftPathsMapOntoTheRightBase) {
     EXPECT_EQ(P.LeftToRightPath(Result, Utf8ToWide(C.Left)), *C.Want != '\0') << C.Left;
     EXPECT_EQ(WideToUtf8(Result), C.Want) << C.Left;
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct LiveMonitor : TRunChangeList {
+  bool MonitorIsValid(const std::string&) override { return true; }
+};
+
+constexpr double kSec = 1.0 / 86400.0;
+
+class PrepRealTimeTest : public PrepItemsTest {
+ protected:
+  void SetUp() override {
+    PrepItemsTest::SetUp();
+    P.RealtimeMonitor = &Monitor;
+    P.RealTimeDeletions = true;
+    P.RealTimeRenames = true;
+    P.RealtimeDelaySeconds = 0;
+    P.Clock.SleepMs = [](int32_t Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(Ms, 20))); };
+  }
+  // An event AgeSeconds old.
+  void Event(int32_t Kind, const std::string& Path, double AgeSeconds, uint8_t Side = 0) {
+    const double T = NowLocal() - AgeSeconds * kSec;
+    Monitor.AddChangedItem(Utf8ToWide(Path), Kind, T, T, Side);
+  }
+  bool Build() { return P.BuildRealTimeFileList(P.ExpandedLeftBase, P.ExpandedRightBase, Left(), Right()); }
+  TFileListEntry* Row(const std::string& Name) {
+    for (auto& R : *P.CompareList)
+      if (R->GetFileNameAnsi(true) == Name) return R.get();
+    return nullptr;
+  }
+  LiveMonitor Monitor;
+};
+
+TEST_F(PrepRealTimeTest, TooManyEventsAskForAFullSync) {
+  for (const int Limit : {5, 6}) {
+    SCOPED_TRACE(Limit);
+    P.FullRunBasedOnItemCount = Limit;
+    for (int K = 0; K < 7; ++K) Event(3, "f" + std::to_string(K) + ".txt", 100);
+    const bool Listed = Build();
+    EXPECT_EQ(Listed, Limit == 5) << "5 or less never forces a full sync";
+    EXPECT_EQ(Monitor.ChangedItemCount(), 0) << "the events of this run leave the monitor";
+    P.CompareList = std::make_unique<TCompareList>();
+  }
+}
+
+TEST_F(PrepRealTimeTest, YoungEventsWaitForTheConfiguredDelay) {
+  P.RealtimeDelaySeconds = 60;
+  File(Left(), "young.txt", kBase);
+  Event(3, "young.txt", 40);
+  EXPECT_TRUE(Build());
+  EXPECT_TRUE(P.CompareList->empty());
+  EXPECT_EQ(Monitor.ChangedItemCount(), 1) << "the event stays for a later run";
+
+  // A burst (events under half a second apart) that straddles the delay
+  // is not split: the events before it are handled, the burst waits.
+  Monitor.DeleteChangedItems(1);
+  for (const double Age : {62.0, 60.6, 60.4, 60.2, 59.9}) Event(3, "young.txt", Age);
+  EXPECT_TRUE(Build());
+  EXPECT_EQ(Monitor.ChangedItemCount(), 4);
+  // Older events with a newer one well apart: the older ones go.
+  Monitor.DeleteChangedItems(4);
+  P.CompareList = std::make_unique<TCompareList>();
+  for (const double Age : {61.6, 61.4, 61.2, 58.5}) Event(3, "young.txt", Age);
+  EXPECT_TRUE(Build());
+  EXPECT_EQ(Monitor.ChangedItemCount(), 1);
+  EXPECT_EQ(P.CompareList->size(), 1u);
+}
+
+TEST_F(PrepRealTimeTest, ChangesBecomeCopiesAndDuplicatesAreIgnored) {
+  File(Left(), "a/changed.txt", kBase + 100);
+  File(Right(), "a/changed.txt", kBase);
+  File(Left(), "new.txt", kBase);
+  Event(3, "a/changed.txt", 5);
+  Event(3, "a/changed.txt", 4);
+  Event(1, "new.txt", 3);
+  Event(3, "vanished.txt", 2);
+  ASSERT_TRUE(Build());
+  ASSERT_EQ(P.CompareList->size(), 2u) << "one row per item; a vanished item gives none";
+  ASSERT_TRUE(Row("changed.txt"));
+  EXPECT_EQ(Row("changed.txt")->Action, cmLeftToRight);
+  EXPECT_EQ(Row("changed.txt")->GetFolderAnsi(), "/a");
+  ASSERT_TRUE(Row("new.txt"));
+  EXPECT_EQ(Row("new.txt")->Action, cmLeftToRight);
+  EXPECT_TRUE(Row("new.txt")->LeftExistenceChanged());
+  EXPECT_EQ(Monitor.ChangedItemCount(), 0);
+}
+
+// Deletions wait for their safety delay and never delete a counterpart that
+// changed after the event.
+TEST_F(PrepRealTimeTest, DeletionsWaitAndSpareNewerCounterparts) {
+  P.RealTimeDeletionsSafetyDelay = 10;
+  File(Right(), "old.txt", kBase);
+  Event(2, "old.txt", 3 * 60);
+  ASSERT_TRUE(Build());
+  EXPECT_TRUE(P.CompareList->empty());
+  ASSERT_EQ(Monitor.ChangedItemCount(), 1) << "re-queued";
+  EXPECT_EQ(Monitor.GetChangedItem(0).Kind, 2);
+
+  Monitor.DeleteChangedItems(1);
+  Event(2, "old.txt", 11 * 60);
+  ASSERT_TRUE(Build());
+  ASSERT_TRUE(Row("old.txt"));
+  EXPECT_EQ(Row("old.txt")->Action, cmDelete);
+
+  // The right copy was written after the left one went: copied back.
+  P.CompareList = std::make_unique<TCompareList>();
+  const std::string Fresh = Right() + "/fresh.txt";
+  WriteFile(Fresh, "x");
+  Event(2, "fresh.txt", 11 * 60);
+  ASSERT_TRUE(Build());
+  ASSERT_TRUE(Row("fresh.txt"));
+  EXPECT_EQ(Row("fresh.txt")->Action, cmRightToLeft);
+}
+
+// A document saved by renaming it to a temporary name and writing it anew
+// is a change of the document.
+TEST_F(PrepRealTimeTest, ARenameToATemporaryNameIsAChangeOfTheOldName) {
+  P.RealTimeIgnoreTempFiles = true;
+  File(Left(), "doc.txt", kBase + 100);
+  File(Right(), "doc.txt", kBase);
+  Event(4, "doc.txt", 5);
+  Event(5, "doc.txt.$$$", 5);
+  ASSERT_TRUE(Build());
+  ASSERT_EQ(P.CompareList->size(), 1u);
+  EXPECT_EQ(Row("doc.txt")->Action, cmLeftToRight);
+}
+
+TEST_F(PrepRealTimeTest, ARenameOfAFileIsARenameRow) {
+  File(Left(), "after.txt", kBase);
+  File(Right(), "before.txt", kBase);
+  Event(4, "before.txt", 5);
+  Event(5, "after.txt", 5);
+  ASSERT_TRUE(Build());
+  ASSERT_TRUE(Row("before.txt"));
+  EXPECT_EQ(Row("before.txt")->Action, cmRename);
+  EXPECT_EQ(Row("before.txt")->GetRemarkAnsi(), "after.txt");
+}
+
+TEST_F(PrepRealTimeTest, ADeletionUndoneByACopyIsDropped) {
+  auto Deleted = NewRow("", "x.txt", cmDelete);
+  Deleted->SetExistsLeft(true);
+  auto Copied = NewRow("", "x.txt", cmLeftToRight);
+  P.CompareList->push_back(std::move(Deleted));
+  P.CompareList->push_back(std::move(Copied));
+  P.ClearActionsConflictingWithRenames();
+  EXPECT_EQ((*P.CompareList)[0]->Action, cmNot);
+  EXPECT_EQ((*P.CompareList)[1]->Action, cmLeftToRight);
 }
 
 }  // namespace
