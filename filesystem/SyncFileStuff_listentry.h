@@ -87,6 +87,7 @@ inline constexpr uint8_t mkRun = 2;                // set by the run
 inline constexpr uint8_t mkListedInPreview = 4;
 inline constexpr uint8_t mkPreviewAction = 8;
 inline constexpr uint8_t mkPairing = 16;           // set or cleared by the pairing
+inline constexpr uint8_t mkParentFolderRow = 32;   // a ".." row above a base folder
 
 // ---------------------------------------------------------------------------
 // One row of the comparison list. Used by one thread at a time (the

@@ -17,6 +17,7 @@
 #include "engine/profile/SyncProfileInfoClass.h"
 #include "engine/profile/SyncResults.h"
 #include "engine/database/SyncDatabase.h"
+#include "engine/prepare/SyncRunMonitor.h"
 #include "filesystem/NxBufferTextFile.h"
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/NxFileCopy.h"
@@ -732,9 +733,63 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   static bool ComparisonProgress(tSyncProfilePrep* Prep, int64_t Total, int64_t Done);
   // What a traverse thread runs: the paired traversal of its start folder.
   virtual void TraverseForThread(TTraverseThread& Thread);
-  // The single-item check of a row the selection names (filled by the
-  // single-item checks; here nothing).
-  virtual void CheckSingleItem(TFileListEntry& /*Row*/) {}
+  // The single-item check of a row the selection names: both sides probed
+  // (CheckItemOnBothSides knowing neither).
+  virtual void CheckSingleItem(TFileListEntry& Row);
+
+  // ---- Single items and paths across the sides (SyncProfilePrepClass_items.cpp) ----
+
+  // Fills Row for one item: LeftKnown / RightKnown say that the caller's
+  // data (ExistsNow, ExistedBefore, IsFolder, Time when given, Size) describe
+  // that side; the other side is probed (locally by file status, remotely
+  // through the side's traverser, on the right also under encoded names),
+  // and a pair that exists on both sides now is decided. A deletion whose
+  // other side could not be learned becomes cmNot. Always true.
+  bool CheckItemOnBothSides(TFileListEntry& Row, bool LeftKnown, bool RightKnown, bool ExistsNow, bool ExistedBefore,
+                            bool& IsFolder, const int64_t* Time, int64_t Size, const WideString& RelFolder,
+                            const WideString& FileName, const WideString& RelPath);
+  // Whether Folder/Name below a side's base lies on another drive than
+  // that base.
+  virtual bool IsItemOnOtherDrive(bool UseLeftBase, const WideString& Name, const WideString& Folder);
+  // Path relative to a side's base, with ".." steps when it lies above it
+  // (and, with CountLevels, ".." rows for the levels above the base).
+  void MakeRelativeLeft(WideString& Result, const WideString& Path, int32_t CountLevels) override;
+  void MakeRelativeRight(WideString& Result, const WideString& Path, int32_t CountLevels) override;
+  void MakeRelativeTo(WideString& Result, const WideString& Path, const WideString& Base, WideChar Delimiter,
+                      bool CountLevels, int32_t Level, int32_t Side);
+  // The ".." rows of levels 1..Levels above the base of Side (0 left, 1
+  // right), each added once; stops at a level on another drive.
+  void AddParentFolderRows(int32_t Levels, int32_t Side);
+  // The right-side path of a path under the left base (or a sibling of it:
+  // both bases are walked up together). False with Result empty when there
+  // is none.
+  bool LeftToRightPath(WideString& Result, const WideString& LeftPath);
+  static bool TranslateBetweenBases(WideString& Result, const WideString& LeftPath, WideString LeftBase,
+                                    WideString RightBase, WideChar LeftDelimiter, WideChar RightDelimiter);
+  int32_t ParentFolderRows = 0;  // ".." rows added
+
+  // ---- Real-time runs (SyncProfilePrepClass_realtime.cpp) ----
+
+  // The run's real-time monitor (the scheduler's; none for other runs).
+  IRunMonitor* RealtimeMonitor = nullptr;
+  // The compared list from the monitor's change events. False when a full
+  // sync is needed instead (the events chosen for this run are dropped);
+  // true with the rows built, or with none while the configured delay has
+  // not passed. Handled events leave the monitor; raises EPrepException
+  // "real-time data gone" when the monitor is gone.
+  bool BuildRealTimeFileList(const WideString& LeftBase, const WideString& RightBase, const std::string& LeftBaseA,
+                             const std::string& RightBaseA);
+  // The first Count events into the run log.
+  void LogRealTimeEvents(int32_t Count);
+  void CheckRealTimeMonitor();
+  // A deletion that a copy of the same item undoes, and a rename whose
+  // target is copied too, are dropped (the newer side wins).
+  void ClearActionsConflictingWithRenames();
+  // The archive-flag, size and date filters of a real-time item; PassAt
+  // receives a later time at which a too-young item will pass (0 for none).
+  bool PassesFileFilters(const DirType& Item, double& PassAt) const;
+  // The previous run's result text (kept for a real-time run with nothing to do).
+  WideString PreviousRunResult;
   // The row of (Folder, Name) in the compared list, or nullptr.
   TFileListEntry* FindRowByFolderAndName(const std::string& Folder, const std::string& Name);
 
@@ -812,6 +867,14 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   void ReportPathError(bool IsRight, bool CreationNotDeclined, bool RerunPending, const WideString& Path);
   // The guarded steps of BuildFileList (variables to the traversal).
   void BuildListGuarded(bool Recursive, bool P2, bool RetryPermission, bool UnattendedRun);
+  // One event of the real-time list (I moves on past a consumed rename
+  // target).
+  void HandleRealTimeEvent(int32_t& I, int32_t N, const WideString& LeftBase, const WideString& RightBase,
+                           const std::string& LeftBaseA, const std::string& RightBaseA, bool Deletions, bool Renames);
+  bool IsIgnoredTempFile(const WideString& Name, bool Listed, bool IsFolder);
+  // Marks the rows inside the folder of row Index as changed on the left
+  // (Bit13) and the right (Bit14).
+  void MarkFolderChildren(int32_t Index, bool Bit13, bool Bit14);
 
  public:
 

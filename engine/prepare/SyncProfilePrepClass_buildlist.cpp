@@ -183,14 +183,41 @@ void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermi
   if (LeftTraverserAsCreated) LeftTraverserAsCreated->BaseFolder = ExpandedLeftBase;
   if (RightTraverserAsCreated) RightTraverserAsCreated->BaseFolder = ExpandedRightBase;
   SetCheckPoint(std::string("BuildFL1b"));
-  // This build has no real-time monitor: every run lists both whole trees.
+  // Real-time changes count only in an unattended real-time run started by
+  // its monitor, and not when this thread must list everything.
   FromRealTimeEvents = false;
+  bool NeedFullRun = true;
+  const bool UseChanges = RealtimeMonitor && Unattended && Realtime && !ThreadFullListing;
   SetCheckPoint(std::string("BuildFL1c"));
   if (!PrepareBaseFoldersAndDatabase(P2, ExpandedLeftBase, ExpandedRightBase, RetryPermission)) {
     StopRequested = true;
     return;
   }
   SetCheckPoint(std::string("BuildFL1d"));
+  if (UseChanges) {
+    if (!RealtimeMonitor->MonitorIsValid("P2:" + WideToUtf8(Name))) {
+      RealTimeDataLost = true;
+      throw EPrepException("no realtime data");
+    }
+    SetCheckPoint(std::string("BuildFL1e"));
+    if (RealtimeMonitor->ChangedItemCount() > 0 && !RealtimeFolderMode &&
+        RealtimeMonitor->DetailedChangesAvailable()) {
+      NeedFullRun = false;
+      FromRealTimeEvents = true;
+      if (BuildRealTimeFileList(ExpandedLeftBase, ExpandedRightBase, LeftBaseInRows, RightBaseInRows)) {
+        LogLine("Successfully processed real-time data.");
+      } else {
+        FromRealTimeEvents = false;
+        NeedFullRun = true;
+        LogLine("Real-time data not processed, performing a full sync instead.");
+      }
+    } else if (RealtimeMonitor->ChangedItemCount() > 0) {
+      // Changes known only by their folders: both trees are compared.
+      LogLine("Real-time data not processed, performing a full sync instead.");
+    } else {
+      NeedFullRun = false;
+    }
+  }
   SetCheckPoint(std::string("BuildFL1g"));
   SetCheckPoint(std::string("BuildFL1h"));
   if ((Connection1.Active || Connection2.Active) && UnattendedDeleteMaxPercent > 30) {
@@ -199,10 +226,12 @@ void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermi
             "volumes are used.");
   }
   SetCheckPoint(std::string("BuildFL1i"));
-  TopLevelLeftItems = TopLevelRightItems = -1;
-  auto Thread = std::make_unique<TTraverseThread>(RetryPermission, Recursive, &ListIncomplete, &ListKeptFile,
-                                                  WideString(), this, 0, ScanLeft, ScanRight, true);
-  WaitForTraverseThread(Thread);
+  if (NeedFullRun) {
+    TopLevelLeftItems = TopLevelRightItems = -1;
+    auto Thread = std::make_unique<TTraverseThread>(RetryPermission, Recursive, &ListIncomplete, &ListKeptFile,
+                                                    WideString(), this, 0, ScanLeft, ScanRight, true);
+    WaitForTraverseThread(Thread);
+  }
   SetCheckPoint(std::string("BuildFL1j"));
   SetCheckPoint(std::string("BuildFL1k"));
   SetCheckPoint(std::string("BuildFL2"));

@@ -46,20 +46,6 @@ class ESpecialSafety : public ::SoftException {
   using ::SoftException::SoftException;
 };
 
-// The run's real-time monitor as the copy engine sees it (the scheduler's
-// monitor thread fills it in). Any thread may call it; the monitor guards
-// its ignore list with its own lock.
-class IRunMonitor {
- public:
-  virtual ~IRunMonitor() = default;
-  // True while the monitor is registered and alive; Caller tags the log.
-  virtual bool MonitorIsValid(const std::string& Caller) = 0;
-  // Registers Path as about to be changed by the run; the 1-based index of
-  // its ignore item.
-  virtual int32_t AddIgnoreItem(int32_t Kind, const WideString& Path, bool RightSide) = 0;
-  // The time (TDateTime) until which ignore item Index stays valid.
-  virtual void SetIgnoreItemTime(int32_t Index, double Time) = 0;
-};
 
 // One profile run. Belongs to the thread that runs the profile; copier
 // threads reach it through their copier's Profile. RunLock (the
@@ -312,7 +298,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The name of the file being worked on (written by FileCopy).
   WideString CurrentFileName;
   // The run's real-time monitor; nullptr when it has none. Not owned.
-  IRunMonitor* RealtimeMonitor = nullptr;
 
   // ---- Kept for the remote back ends
   // The run's problem text shown with its result (a back-end sets it before
@@ -370,8 +355,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
 
   // ---- Engine operations of the later phases: the base folders taken off a
   //      path; the others fail with ERunException until their code exists.
-  void MakeRelativeLeft(WideString& Result, const WideString& Path, int32_t CountLevels) override;
-  void MakeRelativeRight(WideString& Result, const WideString& Path, int32_t CountLevels) override;
   void AdjustChildrenToMoveIndividuallyForParent(int32_t Index, bool Apply) override;
   // Writes a checksum request into BasePath (the right base folder): for
   // FileName (relative to BasePath), or with FileName empty for every entry

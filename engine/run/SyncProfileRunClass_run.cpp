@@ -87,31 +87,6 @@ void tSyncProfileRun::ReportRunMessage(const WideString& Message, bool ShowBox, 
   if (ShowBox && !Message.empty()) ShowMessageBoxW(Message, Message, TUserIcon::Warning);
 }
 
-namespace {
-
-// Path without the leading Base (and its separator); Path itself when it
-// does not lie in Base.
-void StripBase(WideString& Result, const WideString& Path, WideString Base) {
-  while (Base.size() > 1 && Base.back() == u'/') Base.pop_back();
-  if (!Base.empty() && Path.compare(0, Base.size(), Base) == 0 &&
-      (Path.size() == Base.size() || Path[Base.size()] == u'/' || Base == u"/")) {
-    Result = Path.substr(Base.size());
-    while (!Result.empty() && Result.front() == u'/') Result.erase(0, 1);
-  } else {
-    Result = Path;
-  }
-}
-
-}  // namespace
-
-void tSyncProfileRun::MakeRelativeLeft(WideString& Result, const WideString& Path, int32_t /*CountLevels*/) {
-  StripBase(Result, Path, RunLeftPath.empty() ? ExpandVariables(LeftPath) : RunLeftPath);
-}
-
-void tSyncProfileRun::MakeRelativeRight(WideString& Result, const WideString& Path, int32_t /*CountLevels*/) {
-  StripBase(Result, Path, RunRightPath.empty() ? ExpandVariables(RightPath) : RunRightPath);
-}
-
 void tSyncProfileRun::AdjustChildrenToMoveIndividuallyForParent(int32_t Index, bool Apply) {
   // The preparation's name for the walk over a renamed folder's entries:
   // with Apply they become moves of their own into the new folder, without

@@ -226,7 +226,7 @@ TEST_F(CopierJob, ThreadedJobPublishesItsResultLater) {
 }
 
 TEST_F(CopierJob, DirectFailureIsCleanedUpAndRethrown) {
-  struct FakeMonitor : IRunMonitor {
+  struct FakeMonitor : TRunChangeList {
     bool Valid = true;
     std::vector<int32_t> Stamped;
     std::vector<std::string> Callers;

@@ -113,7 +113,7 @@ TEST_F(CopierNames, RestoreSourceAccessTimeKeepsANewModification) {
 }
 
 TEST_F(CopierNames, RestoreSourceAccessTimeRegistersWithTheMonitor) {
-  struct FakeMonitor : IRunMonitor {
+  struct FakeMonitor : TRunChangeList {
     std::vector<std::string> Added;
     bool MonitorIsValid(const std::string& Caller) override { return Caller == "C6"; }
     int32_t AddIgnoreItem(int32_t Kind, const WideString& Path, bool RightSide) override {

@@ -1,0 +1,94 @@
+// A run's real-time monitor as the preparation and the copy engine see it:
+// the change events recorded below the profile's base folders, and the
+// ignore list of changes the run makes itself. TRunChangeList keeps both
+// lists; the scheduler's monitor thread derives from it and says whether it
+// is alive.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/WideString.h"
+
+// One recorded change. Kind: 1 added, 2 deleted, 3 modified, 4 rename (old
+// path), 5 rename (new path, right after its kind 4), 99 an item a run
+// acted on, to be checked again; 0 a folder-level change, or an event
+// voided. Path is relative to the base folder of Side (0 left, 1 right),
+// "/" separated. Time is a local date-time.
+struct TRealTimeEvent {
+  int32_t Kind = 0;
+  WideString Path;
+  double Time = 0;
+  uint8_t Side = 0;
+  bool FolderLevel = false;  // the monitor reduced the event to its folder
+};
+
+// Any thread may call it; every operation takes the monitor's lock, and a
+// caller holding ChangeLock across several calls sees a stable list.
+class IRunMonitor {
+ public:
+  virtual ~IRunMonitor() = default;
+  // True while the monitor is registered and alive; Caller tags the log.
+  virtual bool MonitorIsValid(const std::string& Caller) = 0;
+  // Registers Path as about to be changed by the run; the 1-based index of
+  // its ignore item.
+  virtual int32_t AddIgnoreItem(int32_t Kind, const WideString& Path, bool RightSide) = 0;
+  // The time (TDateTime) until which ignore item Index stays valid.
+  virtual void SetIgnoreItemTime(int32_t Index, double Time) = 0;
+  // Forgets the ignore items (after a real-time list was built).
+  virtual void ClearIgnoreItems() = 0;
+
+  // The monitor's lock (re-entrant).
+  virtual std::recursive_mutex& ChangeLock() = 0;
+  // Number of recorded events (0 when the monitor is terminated).
+  virtual int32_t ChangedItemCount() = 0;
+  // Event Index (0-based), editable in place; raises "Incorrect changed item
+  // index" out of range. Valid until the list changes.
+  virtual TRealTimeEvent& GetChangedItem(int32_t Index) = 0;
+  // Removes the first Count events.
+  virtual void DeleteChangedItems(int32_t Count) = 0;
+  // Appends an event and lowers the next processing time to NextProcessing.
+  virtual void AddChangedItem(const WideString& Path, int32_t Kind, double NextProcessing, double EventTime,
+                              uint8_t Side) = 0;
+  // Every recorded event carries file detail (no folder-level event).
+  virtual bool DetailedChangesAvailable() = 0;
+  // When the monitor next starts a run (local date-time).
+  virtual double NextProcessingTime() = 0;
+  virtual void SetNextProcessingTime(double Time) = 0;
+};
+
+// The two lists of a monitor. MonitorIsValid is the owner's.
+class TRunChangeList : public IRunMonitor {
+ public:
+  struct TIgnoreItem {
+    int32_t Kind = 0;
+    WideString Path;
+    bool RightSide = false;
+    double EndTime = 2147483647.0;
+  };
+
+  int32_t AddIgnoreItem(int32_t Kind, const WideString& Path, bool RightSide) override;
+  void SetIgnoreItemTime(int32_t Index, double Time) override;
+  void ClearIgnoreItems() override;
+  std::recursive_mutex& ChangeLock() override { return lock_; }
+  int32_t ChangedItemCount() override;
+  TRealTimeEvent& GetChangedItem(int32_t Index) override;
+  void DeleteChangedItems(int32_t Count) override;
+  void AddChangedItem(const WideString& Path, int32_t Kind, double NextProcessing, double EventTime,
+                      uint8_t Side) override;
+  bool DetailedChangesAvailable() override;
+  double NextProcessingTime() override;
+  void SetNextProcessingTime(double Time) override;
+  // A folder-level event (kind 0, the folder mark set).
+  void AddFolderChange(const WideString& Folder, double EventTime, uint8_t Side);
+  // A copy of the ignore list.
+  std::vector<TIgnoreItem> IgnoreItems();
+
+ private:
+  std::recursive_mutex lock_;
+  std::vector<TRealTimeEvent> events_;
+  std::vector<TIgnoreItem> ignore_;
+  double nextProcessing_ = 0;
+};
