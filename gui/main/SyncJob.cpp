@@ -250,7 +250,9 @@ bool TimeInWindow(double Time, double From, double To) {
 }
 
 bool PhraseCanBeStored(const WideString& Phrase) {
-  const std::string Stored = FixWidth(WideToIniValue(Phrase), 63);
+  const std::string Text = WideToIniValue(Phrase);
+  if (Text.size() > 63) return false;
+  const std::string Stored = FixWidth(Text, 63);
   const std::string Block = FixWidth(TransposeScramble(Stored, false), 64);
   return IniValueToWide(TrimWhite(TransposeUnscramble(Block, 63))) == Phrase;
 }
@@ -420,6 +422,7 @@ void TFJob::Show(tProfile& P) {
   Box("cbCopyOnly")->setChecked(P.CopyOnly > 0);
   Edit("edCopyOnly")->setText(Q(Num(P.CopyOnly > 0 ? P.CopyOnly : 100)));
   Box("cbMorePaths")->setChecked(!P.IntermediateRightPath.empty());
+  edSpeedLimit->setText(QString::fromStdString(FloatToStrLocal(P.SpeedLimit, 0, 3)));
 
   // Job.
   Box("cbOverrideEmail")->setChecked(P.NoEmail || P.NoLogFileAttach || P.EmailOnlyWhenError || P.EmailIfNothing ||
@@ -594,6 +597,7 @@ void TFJob::ReadInto(tProfile& P) const {
   P.MoveDeletedFilesIntoFolder = Box("cbMoveDeletedInto")->isChecked();
   P.DontDoubleCheckDeletions = !Box("cbDoubleCheckDeletions")->isChecked();
   P.CopyOnly = Box("cbCopyOnly")->isChecked() ? std::max(0, IntOf(Edit("edCopyOnly"), 0)) : 0;
+  P.SpeedLimit = SpeedLimitFromEditor(W(edSpeedLimit->text()));
 
   // Job: the two settings whose controls the window hides are never stored on.
   P.DoRunAsUser = Box("cbRunAsUser")->isChecked();

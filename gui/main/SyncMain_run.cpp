@@ -59,6 +59,10 @@ class TMainProfile : public tProfile {
       Name = Job.NameWhenShown;
       (void)ReadFromReg(false);
     } else {
+      {
+        TFieldInfoUse Table(*this);
+        SetDefaults();
+      }
       ScanWholeTreeForFolderMasks = true;
       IncludeAllSubfoldersOfMatchingFolders = true;
       ExternalToolMaxParallel = 1;
