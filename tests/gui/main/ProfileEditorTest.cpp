@@ -238,8 +238,6 @@ TEST_F(ProfileEditorTest, ChecksOnOkRefuseInTheirOrder) {
        "The encryption password phrase does not match the text entered in the \"Confirm\" field.", false},
       {"phrase too long", [&](TFJob& J) { Phrase(J, QString(70, QLatin1Char('p')), QString(70, QLatin1Char('p'))); },
        "Sorry, this encryption password cannot be stored. Please use a shorter one.", false},
-      {"phrase ending in a blank", [&](TFJob& J) { Phrase(J, "secret ", "secret "); },
-       "Sorry, this encryption password cannot be stored. Please use a shorter one.", false},
       {"no phrase", [&](TFJob& J) { Phrase(J, "", ""); },
        "Please specify an encryption phrase and enter it twice for safety.", false},
       {"left path not specified", [](TFJob& J) { J.edLeftPath->setText("Not specified"); },
@@ -305,6 +303,19 @@ TEST_F(ProfileEditorTest, ChecksOnOkRefuseInTheirOrder) {
   });
   Action(W, "acNewProfile")->trigger();
   EXPECT_FALSE(Options("Named").empty());
+}
+
+TEST(EditorPhrase, OnlyAPhraseThatSurvivesItsStoredFormIsAccepted) {
+  EXPECT_TRUE(PhraseCanBeStored(u"secret"));
+  EXPECT_TRUE(PhraseCanBeStored(WideString(63, u'p')));
+  EXPECT_FALSE(PhraseCanBeStored(WideString(64, u'p')));
+  // The settings file's value text keeps a final blank, so such a phrase
+  // comes back as it was typed.
+  EXPECT_TRUE(PhraseCanBeStored(u"secret "));
+  EXPECT_TRUE(TimeInWindow(Hms(21, 59, 40), Hms(22, 0, 0), Hms(6, 0, 0)));
+  EXPECT_FALSE(TimeInWindow(Hms(21, 59, 20), Hms(22, 0, 0), Hms(6, 0, 0)));
+  EXPECT_TRUE(TimeInWindow(Hms(3, 0, 0), Hms(8, 0, 0), Hms(8, 0, 0)));  // 08:00-08:00 spans the day
+  EXPECT_FALSE(TimeInWindow(Hms(12, 0, 0), Hms(8, 0, 0), Hms(10, 0, 0)));
 }
 
 // Categories and the stored forms of the combined controls.
