@@ -10,7 +10,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <stdexcept>
 #include <functional>
 #include <map>
 #include <string>
@@ -303,6 +306,25 @@ TEST_F(ProfileEditorTest, ChecksOnOkRefuseInTheirOrder) {
   });
   Action(W, "acNewProfile")->trigger();
   EXPECT_FALSE(Options("Named").empty());
+
+  // A save that fails with an exception keeps the window open; "/" as a
+  // path asks the root question even then (not for root).
+  Presenter.Messages.clear();
+  Presenter.Questions.clear();
+  W.FJob().SaveSettings = [](const WideString&) -> bool { throw std::runtime_error("disk gone"); };
+  EXPECT_FALSE(NewProfile(W, [&](TFJob& J) {
+    Basic(J, "Broken");
+    J.edRightPath->setText("/");
+  }));
+  EXPECT_TRUE(Options("Broken").empty());
+  ASSERT_FALSE(Presenter.Messages.empty());
+  EXPECT_EQ(Presenter.Messages.front(), "disk gone");
+  if (::geteuid() != 0) {
+    ASSERT_EQ(Presenter.Questions.size(), 1u);
+    EXPECT_EQ(Presenter.Questions[0].rfind("To make identical copies of system volumes, the program needs to run as root.", 0), 0u);
+  } else {
+    EXPECT_TRUE(Presenter.Questions.empty());
+  }
 }
 
 TEST(EditorPhrase, OnlyAPhraseThatSurvivesItsStoredFormIsAccepted) {
