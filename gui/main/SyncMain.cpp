@@ -67,8 +67,6 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
   setCentralWidget(Central);
   BuildOverview(Layout);
   resize(640, 420);
-  fJob_ = std::make_unique<TFJob>();
-  WireEditor();
   BuildRunMenu();
   acCancel = new QAction(QStringLiteral("Cancel"), this);
   acCancel->setObjectName(QStringLiteral("acCancel"));

@@ -137,8 +137,13 @@ class TFSyncMain : public TFSyncMainCommon {
   bool ProtectStart = false;
   // The activity line of the window ("Running Profile <name>"; empty clears it).
   void SetActivityText(const WideString& Text);
-  // The profile editor, one for the program's whole run.
-  TFJob& FJob() { return *fJob_; }
+  // The profile editor, one for the program's whole run (made when first
+  // needed, so that a start-up that only runs or answers does not pay for
+  // its 28 pages).
+  TFJob& FJob() {
+    if (!fJob_) WireEditor();
+    return *fJob_;
+  }
 
   // ---- editing, saving and scheduling profiles (SyncMain_editing.cpp)
   // Saves the profile in the editor under Name; with CheckRename a changed

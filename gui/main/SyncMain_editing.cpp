@@ -46,7 +46,8 @@ struct TControlsOff {
 }  // namespace
 
 void TFSyncMain::WireEditor() {
-  TFJob& Job = FJob();
+  fJob_ = std::make_unique<TFJob>();
+  TFJob& Job = *fJob_;
   Job.SaveSettings = [this](const WideString& Name) { return SaveSettingsAs(Name, true, false); };
   Job.SaveAsNewName = [this] { return SaveProfileUnderNewName(true); };
   Job.RestartAsRoot = [this] { RestartAsRoot(); };

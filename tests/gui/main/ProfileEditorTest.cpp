@@ -564,6 +564,22 @@ TEST_F(ProfileEditorTest, RenameOrCopyOnANewName) {
   ASSERT_TRUE(Renamed.ReadFromReg(false));
   EXPECT_EQ(Renamed.LastRun, 45000.5);
   EXPECT_EQ(WideToUtf8(Renamed.LeftPath), Left());
+
+  // "Duplicate..." never deletes the profile it copies.
+  ASSERT_NE(W.SelectProfileRow(u"Papers"), nullptr);
+  guitest::WhenModalShown([](QWidget* Modal) {
+    auto* Ask = qobject_cast<TfGetInput*>(Modal);
+    ASSERT_NE(Ask, nullptr);
+    Ask->edStdEdit->setText("Papers 2");
+    Ask->edEdit->setCurrentText("Papers 2");
+    QTest::mouseClick(Ask->OK, Qt::LeftButton);
+  });
+  Action(W, "mnDuplicate")->trigger();
+  tProfile Duplicate(nullptr, u"Papers 2");
+  ASSERT_TRUE(Duplicate.ReadFromReg(false));
+  EXPECT_EQ(Duplicate.LastRun, 0.0);
+  EXPECT_EQ(WideToUtf8(Duplicate.LeftPath), Left());
+  EXPECT_FALSE(Options("Papers").empty());
 }
 
 // "Schedule Checked Profiles Only": no checkmark unschedules every profile
