@@ -1,19 +1,31 @@
-// The profile editor TFJob: the window that shows one profile's settings
-// (tProfile.ShowInEditor) and gives them back when the user confirms it
-// (tProfile.ReadFromEditor), with the conversions the editor makes on the
-// way back. The editor never holds a profile: settings go into its controls
-// and come back out. Main thread only.
+// The profile editor TFJob ("Profile Settings"): the top area (name, base
+// paths, copying directions, sync mode, subfolders), the category list and
+// the 28 pages of advanced settings. The window shows one profile's
+// settings (tProfile.ShowInEditor) and gives them back when the user
+// confirms it (tProfile.ReadFromEditor), with the conversions the editor
+// makes on the way back. It never holds a profile: settings go into its
+// controls and come back out; settings without a control come from the
+// profile that was shown (or, for a new profile, the editor's own values).
+// OK validates (OKClick) and asks the main window to save. Main thread only.
 #pragma once
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
 
+#include <functional>
 #include <map>
 #include <string>
 
 #include "gui/NxForm.h"
+#include "gui/NxMacControls.h"
 #include "host/TarvProfile.h"
 #include "platform/WideString.h"
 
@@ -22,36 +34,146 @@ class TFJob : public TNxDialog {
  public:
   explicit TFJob(QWidget* Parent = nullptr);
 
+  // ---- the top area
   QLineEdit *edProfileName, *edLeftPath, *edRightPath;
+  QLabel *imDisabled1, *imDisabled2;
+  QLabel* hllDisableProfile;
+  QPushButton *btSaveAs, *btLeftPath, *btLeftFTP, *btRightPath, *btRightFTP;
+  QComboBox* cbDestinationType;
+  QLabel *imBi, *imL2R, *imR2L;
   QCheckBox *cbLeftToRight, *cbRightToLeft;
+  QRadioButton *rbStandardCopying, *rbExactMirror, *rbLodestate, *rbMoveFiles;
+  QLabel* lbSyncOp;
+  QPushButton* btConfigure;
+  QRadioButton *rbNoSubfolders, *rbAllSubfolders, *rbSelectedSubfolders;
+  QPushButton* btChooseFolders;
+  QPushButton *btOK, *btCancel, *btDefaults;
+  QListWidget* lbAdvanced;
+  QTabWidget* pgAdvanced;
+
+  // ---- controls the main window and the rules use by name
   QLineEdit *edMins3, *edSecs3;
   QLineEdit* edWarnDeleting;
   QCheckBox* cbWarnDeleting;
   QLineEdit* edSpeedLimit;
   QLineEdit* edVersionsFolder;
-  QLineEdit *edFilesPerPackage, *edMaxSizeForPackage, *edMaxZipSize;
+  QLineEdit* edMaxZipSize;
   QCheckBox* cbLimitZipSize;
   QCheckBox* cbEncryption;
+  QComboBox* cbEncryptionMethod;
   QLineEdit *edEncryptionPassword, *edConfirm;
-  QPushButton *btOK, *btCancel;
+  QLabel *lbLastRun, *lbLastRunResult, *lbLastSuccess, *lbLastSuccessResult;
 
-  // The check box of that name (the plain boxes and the named ones).
+  // The control of that name (object name), or nullptr.
   QCheckBox* Box(const std::string& Name) const;
+  QRadioButton* Radio(const std::string& Name) const;
+  QLineEdit* Edit(const std::string& Name) const;
+  QComboBox* Combo(const std::string& Name) const;
+  TDateTimePicker* Picker(const std::string& Name) const;
+  QWidget* Control(const std::string& Name) const;
+  // The page of that name ("tsSchedule" ...), its index in the page order.
+  QWidget* Page(const std::string& Name) const;
+  int32_t PageIndex(const std::string& Name) const;
+  static constexpr int32_t kPageCount = 28;
+  // The number of check boxes of each page (for the tests of the layout).
+  int32_t CountOf(const char* ClassName) const;
 
-  // Copies Profile's settings into the controls.
+  // Copies Profile's settings into the controls (under EditorUpdating),
+  // then applies the direction and enabling rules.
   void Show(tProfile& Profile);
   // Stores the controls into Profile. Settings without a control keep
   // their values; no message is shown.
   void ReadInto(tProfile& Profile) const;
   // A stored profile was shown since the editor was made.
   bool Loaded = false;
+  // The last-run captions of Profile (the Information page).
+  void ShowRunInfo(const tProfile& Profile);
+  void ClearRunInfo();
+
+  // ---- the window's life (each showing)
+  bool FormShown = false, ShowingInProgress = false, SavedAs = false;
+  TDateTime ShownAt = 0;
+  WideString NameWhenShown;
+  // The Exact Mirror dialog's main options and its three options that
+  // delete deselected or non-matching items.
+  bool ExactMirrorDeletes = true, ExactMirrorOverwritesNewer = true;
+  bool RemoveNonMatchingFilters = false, RemoveNonMatchingMasks = false, RemoveDeselected = false;
+  // Set while code, not the user, fills or changes the controls.
+  bool EditorUpdating = false;
+  // The mode the mode defaults were last applied for ("C", "S", "E", "M").
+  std::string LastModeLetter;
+  // Two preset folders of which the user must choose a subfolder (empty:
+  // none), and the hidden destination prefix of the right path.
+  WideString PresetLeftRoot, PresetRightRoot, RightPathPrefix;
+  // The main window's save (SaveSettingsAs with the rename question) and
+  // its Save As (asks for a name); set by the main window.
+  std::function<bool(const WideString& Name)> SaveSettings;
+  std::function<bool()> SaveAsNewName;
+  // The root question's answer: the window cannot restart itself as root.
+  std::function<void()> RestartAsRoot;
+
+  // ---- the frame's operations
+  void lbAdvancedClick();
+  void ShowCategory(int32_t Index);
+  void SetButtonsEnabled(bool Enabled);
+  void UpdateDisabledIndicator();
+  void SetDisabled(bool Disabled);
+  void btOKClick();
+  // Validates and saves; true when the operation ran to its end (see the
+  // rules); the window stays open (result none) when a rule refused.
+  bool OKClick();
+  // The values of a new profile on every page.
+  void btDefaultsClick();
+  // Resets the top area for a new profile.
+  void ResetForNewProfile();
+
+  // ---- enabling rules
+  void ModeChanged(bool ApplyDefaults, bool Forced);
+  void ModeDependencies();
+  void CheckScheduleUIDependencies();
+  void ScheduleChanged();
+  void UpdateUIDependencies();
+  // The description shown for the selected mode.
+  QString ModeDescription() const;
+  // The window's result after OKClick: accepted (closes) or none.
+  bool KeepOpen = false;
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+  void closeEvent(QCloseEvent* Event) override;
+
+ public:
+  void done(int Result) override;
+
+ protected:
 
  private:
-  std::map<std::string, QCheckBox*> boxes_;
+  void BuildTop(class QVBoxLayout* Outer);
+  void BuildPages();
+  void Connect();
+  void EnableFollowing();
+  void Refuse();
+  template <class T>
+  T* Find(const std::string& Name) const;
+  std::map<std::string, QWidget*> controls_;
+  std::map<std::string, class QButtonGroup*> groups_;
+
+ public:
+  // A radio group's selected item (-1: none), and selecting one.
+  int32_t ItemIndex(const std::string& Group) const;
+  void SetItemIndex(const std::string& Group, int32_t Index);
+
+ private:
+  std::vector<QWidget*> pages_;
+  std::vector<std::string> pageNames_;
+  bool disabled_ = false;
 };
 
+// The page indexes each category of the category list shows (index above
+// 10: the Information page).
+std::vector<int32_t> CategoryPages(int32_t Category);
 // The editor's conversions on the way back, without the window.
-// Monitoring interval from minutes and seconds: 20 unless 20..43200.
+// Monitoring interval from minutes and seconds, clamped to 20..43200.
 int32_t MonitoringSecondsFromEditor(const WideString& Mins, const WideString& Secs);
 // The special-safety percentage: unchecked values are stored negated, 0
 // unchecked as -Default; a text that is no number gives Default.
@@ -66,3 +188,15 @@ WideString VersionsFolderFromEditor(const WideString& Text, bool Tree);
 int64_t MaxPackageSizeFromEditor(const WideString& Text, bool Limited);
 // The text shown for a package size limit: "1T" from 1 TiB on.
 WideString MaxPackageSizeText(int64_t Size);
+// SecurityFlag and SecurityFlag2 from the four permission boxes.
+int32_t SecurityFlagFromEditor(bool CopyOwner, bool CopyPermissions, bool ComparePermissions);
+int32_t SecurityFlag2FromEditor(bool CompareACLs);
+// EncryptionLevel of the method's item index (-1: none selected), and back.
+int32_t EncryptionLevelFromMethod(int32_t Item);
+int32_t EncryptionMethodOfLevel(int32_t Level);
+// The time-window test: Time (a time of day) lies in From..To, 30 seconds
+// early at the start counting; From not before To spans midnight.
+bool TimeInWindow(double Time, double From, double To);
+// A phrase that survives its stored form (63 characters of the settings
+// file's value text, scrambled and back).
+bool PhraseCanBeStored(const WideString& Phrase);

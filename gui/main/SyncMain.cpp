@@ -67,7 +67,6 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
   setCentralWidget(Central);
   BuildOverview(Layout);
   resize(640, 420);
-  fJob_ = std::make_unique<TFJob>();
   BuildRunMenu();
   acCancel = new QAction(QStringLiteral("Cancel"), this);
   acCancel->setObjectName(QStringLiteral("acCancel"));
@@ -125,6 +124,7 @@ void TFSyncMain::BuildMenus() {
         },
         "mnEmailSettings");
   });
+  BuildEditingCommands(File);
   File->addAction(QuitAction());
   Bar->addMenu(mnRunningOptions);
   editMenu_ = Bar->addMenu(QStringLiteral("&Edit"));
@@ -207,6 +207,7 @@ void TFSyncMain::FormShow() {
   }
   CheckPoint("FormShow 8");
   CheckStartupPassword();
+  UpdateEditingControls();
   CheckPoint("FormShow 11");
   try {
     ReadGlobalSettings(true);

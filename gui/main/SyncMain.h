@@ -137,9 +137,43 @@ class TFSyncMain : public TFSyncMainCommon {
   bool ProtectStart = false;
   // The activity line of the window ("Running Profile <name>"; empty clears it).
   void SetActivityText(const WideString& Text);
-  // The editor (a stand-in holding the loaded profile's stored settings
-  // until the profile editor exists).
-  TFJob& FJob() { return *fJob_; }
+  // The profile editor, one for the program's whole run (made when first
+  // needed, so that a start-up that only runs or answers does not pay for
+  // its 28 pages).
+  TFJob& FJob() {
+    if (!fJob_) WireEditor();
+    return *fJob_;
+  }
+
+  // ---- editing, saving and scheduling profiles (SyncMain_editing.cpp)
+  // Saves the profile in the editor under Name; with CheckRename a changed
+  // name asks whether to keep the old profile (Yes: a copy without run and
+  // database fields; No: a rename, the old keys deleted after the new ones
+  // are written). True when written.
+  bool SaveSettingsAs(const WideString& Name, bool CheckRename, bool WizardMode);
+  // Asks for a new name and saves under it (AsCopy: the run and database
+  // fields cleared first); true when saved.
+  bool SaveProfileUnderNewName(bool AsCopy);
+  // The selected overview row's profile into the editor; false without one.
+  bool LoadSelectedProfile();
+  // Puts the editor into the state of a new profile.
+  void ResetEditorForNewProfile(bool ClearAll);
+  // The commands: "New Profile...", "Edit Profile...", "Duplicate...",
+  // "Schedule Checked Profiles Only", "Password Protection...", "Enable Editing...".
+  void NewProfileClick();
+  void btEditClick();
+  void mnDuplicateClick();
+  void btScheduleClick();
+  void acPasswordExecute();
+  void acEnableEditingExecute();
+  // The editing commands enabled unless ConfigReadOnly.
+  void UpdateEditingControls();
+  // The root restart is not offered: it only explains.
+  void RestartAsRoot();
+  // The run and database fields of the edited profile are cleared (a copy).
+  bool EditedRunInfoCleared = false;
+  bool WizardModeActive = false;
+  bool MassEditRunning = false;
   // The Cancel command ("acCancel"): the copying-status window's Cancel
   // when only that window shows, else the progress window's Cancel or Skip
   // as offered; nothing when neither shows. Registered as the progress
@@ -243,6 +277,8 @@ class TFSyncMain : public TFSyncMainCommon {
 
  private:
   void BuildMenus();
+  void BuildEditingCommands(QMenu* File);
+  void WireEditor();
   void BuildRunMenu();
   // The run list's part of the show handler (steps 14 and 15).
   void ShowRunListProfile();

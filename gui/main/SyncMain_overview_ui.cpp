@@ -166,7 +166,7 @@ void TFSyncMain::ShowOverviewPlaceholder(bool Show) { placeholder_->setVisible(S
 void TFSyncMain::OverviewContextMenu(const QPoint& Pos) {
   // The selected-profile commands, then the checked-profile commands.
   QMenu Menu(this);
-  for (const char* Name : {"acRunSelectedProfile", "acRunInGUIUnattended", "acRunInBackground", "acRunCheckedProfiles",
+  for (const char* Name : {"acEditProfile", "mnDuplicate", "acRunSelectedProfile", "acRunInGUIUnattended", "acRunInBackground", "acRunCheckedProfiles",
                            "acRunCheckedProfilesUnattended", "acRunCheckedInBackground"})
     if (QAction* A = findChild<QAction*>(QString::fromLatin1(Name), Qt::FindDirectChildrenOnly)) Menu.addAction(A);
   Menu.exec(clbMultiple_->viewport()->mapToGlobal(Pos));

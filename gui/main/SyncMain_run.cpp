@@ -53,8 +53,24 @@ class TMainProfile : public tProfile {
   // values: the profile shown is read first, then the controls.
   void ReadFromEditor(void*) override {
     TFJob& Job = window_->FJob();
-    Name = QtToWide(Job.edProfileName->text());
-    if (Job.Loaded && !Name.empty()) (void)ReadFromReg(false);
+    // The settings the editor has no control for: those of the profile it
+    // shows, or the editor's own values for a new one.
+    if (Job.Loaded && !Job.NameWhenShown.empty()) {
+      Name = Job.NameWhenShown;
+      (void)ReadFromReg(false);
+    } else {
+      {
+        TFieldInfoUse Table(*this);
+        SetDefaults();
+      }
+      ScanWholeTreeForFolderMasks = true;
+      IncludeAllSubfoldersOfMatchingFolders = true;
+      ExternalToolMaxParallel = 1;
+    }
+    if (window_->EditedRunInfoCleared) {
+      LastRun = LastSuccessfulRun = LoadedLastRun = 0.0;
+      LastRunResult.clear();
+    }
     Job.ReadInto(*this);
   }
   void ShowInQuickSetup() { ShowProfileInQuickSetup(*this, window_->QuickSetup(), window_->FJob().Box("cbStoreTimeStampsInNameR")); }
@@ -334,22 +350,6 @@ void TFSyncMain::ShowConfigurationSummary(const WideString& Name) {
   ShowSummaryWindow(Profile->ConfigurationSummaryLines(SummaryProgramName(), SummaryWebSite()));
 }
 
-bool TFSyncMain::EditProfile(const WideString& Name) {
-  std::unique_ptr<tProfile> Shown = NewProfileObject();
-  Shown->Name = Name;
-  if (!Shown->ReadFromReg(false)) return false;
-  Shown->ShowInEditor(this);
-  CurrentProfileName = Name;
-  if (FJob().exec() != QDialog::Accepted) return false;
-  std::unique_ptr<tProfile> Edited = NewProfileObject();
-  Edited->ReadFromEditor(this);
-  if (Edited->Name.empty()) return false;
-  Edited->SaveToReg();
-  FlushSettingsFile(false, false);
-  NotifySchedulerConfigChanged(false);
-  return true;
-}
-
 TQuickSetupPage& TFSyncMain::QuickSetup() {
   if (!quickSetup_) quickSetup_ = std::make_unique<TQuickSetupPage>(this);
   return *quickSetup_;
@@ -370,6 +370,7 @@ bool TFSyncMain::QuickSetupProfile(const WideString& Name) {
 }
 
 void TFSyncMain::LoadProfileIntoEditor(const WideString& Name) {
+  EditedRunInfoCleared = false;
   const WideString Wanted = Name.empty() ? GetSelectedProfileName() : Name;
   std::unique_ptr<tProfile> Profile = NewProfileObject();
   Profile->Name = Wanted;
@@ -435,6 +436,7 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
     if ((Store() != nullptr || MainSettingsStore.load() != nullptr) && !::ConfigReadOnly && !Overrides)
       FlushSettingsFile(!Silent, false);
     LastRunResultText = WideToUtf8(Profile->LastRunResult);
+    FJob().ShowRunInfo(*Profile);
     const WideString Message = Profile->LastErrorText;
     if (!TerminationPending && Profile->ShouldReportProblems() &&
         Message.find(u"Could not find a volume named ") == WideString::npos) {

@@ -28,7 +28,7 @@ namespace {
 TEST(EditorConversions, TextsBecomeSettings) {
   struct MonCase { const char16_t *Mins, *Secs; int32_t Want; };
   for (const MonCase& C : std::vector<MonCase>{
-           {u"0", u"5", 20}, {u"721", u"0", 20}, {u"720", u"0", 43200}, {u"2", u"30", 150}, {u"x", u"40", 40}}) {
+           {u"0", u"5", 20}, {u"721", u"0", 43200}, {u"780", u"0", 43200}, {u"720", u"0", 43200}, {u"-3", u"0", 20}, {u"2", u"30", 150}, {u"x", u"40", 40}}) {
     SCOPED_TRACE(WideToUtf8(C.Mins) + ":" + WideToUtf8(C.Secs));
     EXPECT_EQ(MonitoringSecondsFromEditor(C.Mins, C.Secs), C.Want);
   }
@@ -122,7 +122,7 @@ TEST_F(EditorTest, OkWithoutAChangeKeepsTheOptionStringAndCancelStoresNothing) {
     std::string Diff;
     for (const auto& [Key, Value] : BeforeSettings)
       if (After[Key] != Value) Diff += Key + "=" + After[Key] + " ";
-    EXPECT_EQ(Diff, "MonitoringIntervalSeconds=20 VersioningFolder=Older ");
+    EXPECT_EQ(Diff, "MonitoringIntervalSeconds=20 SecurityFlag=85 VersioningFolder=Older ");
   }
 
   // A change made and cancelled stores nothing.
@@ -134,7 +134,7 @@ TEST_F(EditorTest, OkWithoutAChangeKeepsTheOptionStringAndCancelStoresNothing) {
     Job->edSpeedLimit->setText(QStringLiteral("7"));
     QTest::mouseClick(Job->btCancel, Qt::LeftButton);
   });
-  DoubleClick(W, Row);
+  DoubleClick(W, W.SelectProfileRow(u"Docs"));  // a save rebuilds the rows
   EXPECT_EQ(StoredOptions("Docs"), AfterOk);
 
   // A change made and confirmed is stored and read back.
@@ -145,7 +145,7 @@ TEST_F(EditorTest, OkWithoutAChangeKeepsTheOptionStringAndCancelStoresNothing) {
     Job->edSpeedLimit->setText(QStringLiteral("7,25"));
     QTest::mouseClick(Job->btOK, Qt::LeftButton);
   });
-  DoubleClick(W, Row);
+  DoubleClick(W, W.SelectProfileRow(u"Docs"));
   EXPECT_NE(StoredOptions("Docs"), AfterOk);
   tProfile Back(nullptr, u"Docs");
   ASSERT_TRUE(Back.ReadFromReg(false));

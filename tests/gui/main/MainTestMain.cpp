@@ -2,6 +2,7 @@
 // XDG_CONFIG_HOME, a QApplication on the offscreen platform, then the tests.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -9,10 +10,16 @@
 #include "foundation/NxGlobal.h"
 #include "gui/NxTranslateForms.h"
 #include "gui/QtMainThread.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
+
+// --save-grabs=FOLDER makes the editor test save a picture of each category.
+std::string guitest::SaveGrabsFolder;
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  for (int I = 1; I < argc; ++I)
+    if (::strncmp(argv[I], "--save-grabs=", 13) == 0) guitest::SaveGrabsFolder = argv[I] + 13;
   const std::string Root = testsupport::PrepareTestHome();
   if (Root.empty()) return 2;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

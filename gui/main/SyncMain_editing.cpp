@@ -1,0 +1,374 @@
+// TFSyncMain: editing profiles from the main window: new, edit, duplicate,
+// saving what the editor shows (with the rename question), scheduling the
+// checked profiles, and the program password's commands. The password is
+// kept in its scrambled stored form, compared in constant time and never
+// logged.
+#include <QAction>
+#include <QMenu>
+#include <QTreeWidget>
+
+#include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxScramble.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/UserIO.h"
+#include "gui/GetInput.h"
+#include "gui/QtMainThread.h"
+#include "gui/main/ProfileOverview.h"
+#include "gui/main/SyncJob.h"
+#include "gui/main/SyncMain.h"
+#include "host/SchedulerNotice.h"
+
+namespace {
+
+QString ToQ(const WideString& Text) { return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size())); }
+WideString ToW(const QString& Text) {
+  return WideString(reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<size_t>(Text.size()));
+}
+
+// Blanks and control characters at both ends are no part of a name.
+WideString TrimName(const WideString& Text) {
+  size_t B = 0, E = Text.size();
+  while (B < E && Text[B] <= u' ') ++B;
+  while (E > B && Text[E - 1] <= u' ') --E;
+  return Text.substr(B, E - B);
+}
+
+// The main controls stay disabled while it lives.
+struct TControlsOff {
+  TFSyncMain& Window;
+  explicit TControlsOff(TFSyncMain& W) : Window(W) { Window.DisableMainControls(); }
+  ~TControlsOff() { Window.EnableMainControls(); }
+};
+
+}  // namespace
+
+void TFSyncMain::WireEditor() {
+  fJob_ = std::make_unique<TFJob>();
+  TFJob& Job = *fJob_;
+  Job.SaveSettings = [this](const WideString& Name) { return SaveSettingsAs(Name, true, false); };
+  Job.SaveAsNewName = [this] { return SaveProfileUnderNewName(true); };
+  Job.RestartAsRoot = [this] { RestartAsRoot(); };
+}
+
+void TFSyncMain::BuildEditingCommands(QMenu* File) {
+  struct TCommand {
+    const char* Name;
+    const char* Caption;
+    void (TFSyncMain::*Handler)();
+  };
+  static const TCommand Commands[] = {
+      {"acNewProfile", "New Profile...", &TFSyncMain::NewProfileClick},
+      {"acEditProfile", "Edit Profile...", &TFSyncMain::btEditClick},
+      {"mnDuplicate", "Duplicate...", &TFSyncMain::mnDuplicateClick},
+      {"mnSchedule", "Schedule Checked Profiles Only", &TFSyncMain::btScheduleClick},
+      {"acPassword", "Password Protection...", &TFSyncMain::acPasswordExecute},
+      {"acEnableEditing", "Enable Editing...", &TFSyncMain::acEnableEditingExecute},
+  };
+  for (const TCommand& C : Commands) {
+    auto* A = new QAction(QString::fromLatin1(C.Caption), this);
+    A->setObjectName(QString::fromLatin1(C.Name));
+    connect(A, &QAction::triggered, this, [this, C] { RunGuarded([this, C] { (this->*C.Handler)(); }, C.Name); });
+    File->addAction(A);
+  }
+  UpdateEditingControls();
+}
+
+void TFSyncMain::RestartAsRoot() {
+  UserMessage("This program cannot restart itself with administrator rights. To copy system volumes, quit it and "
+              "start it again as root.");
+}
+
+// ---- saving ----------------------------------------------------------------------------
+
+bool TFSyncMain::SaveSettingsAs(const WideString& Name, bool CheckRename, bool WizardMode) {
+  WizardModeActive = WizardMode;
+  CheckPointW(u"Main.SaveSettingsAs(" + Name + u"," + (CheckRename ? u"Y" : u"N") + u")");
+  TFJob& Job = FJob();
+  if (Job.edEncryptionPassword->isEnabled() && Job.cbEncryption->isChecked() &&
+      Job.edConfirm->text() != Job.edEncryptionPassword->text()) {
+    UserMessage("The encryption password phrase does not match the text entered in the \"Confirm\" field.");
+    return false;
+  }
+  if (Name.empty()) {
+    CheckPoint("Main.SaveSettingsAs done");
+    return false;
+  }
+  // A locked configuration is not written.
+  if (::ConfigReadOnly) return false;
+  WideString DeleteAfter;
+  bool NameChanged = false;
+  if (CheckRename && !CurrentProfileName.empty() && CurrentProfileName != Name) {
+    NameChanged = true;
+    if (UserDecision(u"The profile name was changed.\n\nWould you like to also keep the previous version of the "
+                     u"profile under the old name?",
+                     true, false, true, 0)) {
+      // The saved profile is a copy: no run or database fields of its own.
+      EditedRunInfoCleared = true;
+      Job.ClearRunInfo();
+      for (const char* E : {"edDatabaseName", "edDBLeftBasePath", "edDBRightBasePath"}) Job.Edit(E)->clear();
+      Job.Box("cbDBReadOnly")->setChecked(false);
+    } else {
+      DeleteAfter = CurrentProfileName;
+    }
+  }
+  CheckPoint("Main.SaveSettingsAs before Profile Creation");
+  std::unique_ptr<tProfile> Profile = NewProfileObject();
+  Profile->ReadFromEditor(this);
+  Profile->Name = Name;
+  if (Job.FormShown && !MassEditRunning) {
+    CheckPoint("Main.SaveSettingsAs before CheckDBPaths");
+    try {
+      (void)Profile->CheckDatabasePaths(NameChanged, false, true);
+    } catch (const std::exception& E) {
+      CheckPoint(std::string("CheckDatabasePaths: ") + E.what());
+    }
+    CheckPoint("Main.SaveSettingsAs before saving");
+  } else {
+    CheckPoint("Databasepaths not checked becuase FJob.FormShown=false");
+  }
+  // The new keys first: a rename deletes the old ones only once they exist.
+  Profile->SaveToReg();
+  CurrentProfileName = Name;
+  if (!DeleteAfter.empty() && DeleteAfter != Name) DeleteProfileFromReg(DeleteAfter);
+  EditedRunInfoCleared = false;
+  CheckPoint("Main.SaveSettingsAs before freeing");
+  Profile.reset();
+  if (!MassEditRunning) {
+    UpdateProfileList(CurrentProfileName, false, true, NowLocal(), false, nullptr, false);
+    FlushSettingsFile(true, false);
+    NotifySchedulerConfigChanged(false);
+  }
+  CheckPoint("Main.SaveSettingsAs done");
+  return true;
+}
+
+bool TFSyncMain::SaveProfileUnderNewName(bool AsCopy) {
+  TFJob& Job = FJob();
+  WideString Answer;
+  bool Cancelled = false;
+  AskForInput(Answer, u"Please enter new name for this profile:", 255, Cancelled, ToW(Job.edProfileName->text()));
+  const WideString NewName = TrimName(Answer);
+  if (Cancelled || NewName.empty()) return false;
+  if (AsCopy) {
+    EditedRunInfoCleared = true;
+    Job.ClearRunInfo();
+    for (const char* E : {"edDatabaseName", "edDBLeftBasePath", "edDBRightBasePath"}) Job.Edit(E)->clear();
+    Job.Box("cbDBReadOnly")->setChecked(false);
+  }
+  Job.edProfileName->setText(ToQ(NewName));
+  return SaveSettingsAs(NewName, false, false);
+}
+
+bool TFSyncMain::LoadSelectedProfile() {
+  QTreeWidgetItem* Row = clbMultiple != nullptr ? clbMultiple->currentItem() : nullptr;
+  if (Row == nullptr || !IsProfileRow(Row)) return false;
+  const WideString Name = ProfileNameOfRow(Row);
+  CurrentProfileName = Name;
+  EditedProfileItem = Row;
+  LoadProfileIntoEditor(Name);
+  return true;
+}
+
+void TFSyncMain::ResetEditorForNewProfile(bool ClearAll) {
+  SuppressControlEvents = true;
+  EditedRunInfoCleared = false;
+  TFJob& Job = FJob();
+  if (ClearAll) {
+    Job.ResetForNewProfile();
+  } else {
+    Job.ClearRunInfo();
+    Job.edProfileName->clear();
+    Job.SetDisabled(false);
+  }
+  SuppressControlEvents = false;
+}
+
+// ---- commands --------------------------------------------------------------------------
+
+void TFSyncMain::NewProfileClick() {
+  if (::ConfigReadOnly) return;
+  CurrentProfileName.clear();
+  ResetEditorForNewProfile(true);
+  TControlsOff Off(*this);
+  (void)FJob().exec();
+}
+
+void TFSyncMain::btEditClick() {
+  if (clbMultiple == nullptr || clbMultiple->topLevelItemCount() == 0 || ::ConfigReadOnly) return;
+  CheckPoint("SyncMain.btEditClick");
+  WizardModeActive = false;
+  {
+    TControlsOff Off(*this);
+    try {
+      if (LoadSelectedProfile()) (void)FJob().exec();
+      else UserMessage("Please select a profile to edit. This is done by clicking on the profile name (not the checkbox).");
+    } catch (const std::exception& E) {
+      UserMessage("Cannot open profile - diagnostic information will appear next. Please send it to the developer.");
+      UserMessage(std::string("Cannot open profile, exception: ") + E.what());
+    }
+  }
+  if (clbMultiple != nullptr && clbMultiple->isVisible() && clbMultiple->isEnabled() && !clbMultiple->hasFocus())
+    clbMultiple->setFocus();
+  if (CloseAppNow) close();
+  CheckPoint("SyncMain.btEditClick done");
+}
+
+bool TFSyncMain::EditProfile(const WideString& Name) {
+  if (::ConfigReadOnly) return false;
+  std::unique_ptr<tProfile> Shown = NewProfileObject();
+  Shown->Name = Name;
+  if (!Shown->ReadFromReg(false)) return false;
+  Shown.reset();
+  CurrentProfileName = Name;
+  LoadProfileIntoEditor(Name);
+  TControlsOff Off(*this);
+  return FJob().exec() == QDialog::Accepted;
+}
+
+void TFSyncMain::mnDuplicateClick() {
+  if (::ConfigReadOnly) return;
+  if (LoadSelectedProfile()) (void)SaveProfileUnderNewName(true);
+}
+
+void TFSyncMain::btScheduleClick() {
+  const WideString Remembered = CurrentProfileName;
+  // The rows are rebuilt by every save: names and check marks first.
+  std::vector<std::pair<WideString, bool>> Rows;
+  if (clbMultiple != nullptr) {
+    std::vector<QTreeWidgetItem*> Stack;
+    for (int I = clbMultiple->topLevelItemCount() - 1; I >= 0; --I) Stack.push_back(clbMultiple->topLevelItem(I));
+    while (!Stack.empty()) {
+      QTreeWidgetItem* Row = Stack.back();
+      Stack.pop_back();
+      if (IsProfileRow(Row)) Rows.emplace_back(ProfileNameOfRow(Row), Row->checkState(0) == Qt::Checked);
+      for (int I = Row->childCount() - 1; I >= 0; --I) Stack.push_back(Row->child(I));
+    }
+  }
+  TFJob& Job = FJob();
+  static const char* const Five[] = {"cbScheduled", "cbRunUponStartup", "cbRunUponShutdown", "cbMonitorChanges",
+                                     "cbCheckNetwork"};
+  auto Scheduled = [&] {
+    bool Any = false;
+    for (const char* B : Five) Any = Any || Job.Box(B)->isChecked();
+    return Any;
+  };
+  int32_t ScheduledCount = 0;
+  try {
+    for (const auto& [Name, Checked] : Rows) {
+      LoadProfileIntoEditor(Name);
+      if (Scheduled() != Checked) {
+        SuppressControlEvents = true;
+        Job.EditorUpdating = true;
+        Job.Box("cbScheduled")->setChecked(Checked);
+        if (!Checked)
+          for (const char* B : Five) Job.Box(B)->setChecked(false);
+        Job.EditorUpdating = false;
+        SuppressControlEvents = false;
+        if (!::ConfigReadOnly) (void)SaveSettingsAs(CurrentProfileName, false, false);
+      }
+      if (Scheduled()) ++ScheduledCount;
+    }
+  } catch (const std::exception& E) {
+    SuppressControlEvents = false;
+    Job.EditorUpdating = false;
+    UserMessage(E.what());
+  }
+  if (ScheduledCount == 0) UserMessage("Please place checkmarks next to those profiles that you want to schedule.");
+  CurrentProfileName = Remembered;
+  UpdateProfileList(CurrentProfileName, false, true, NowLocal(), false, nullptr, false);
+}
+
+// ---- the program password ----------------------------------------------------------
+
+void TFSyncMain::acPasswordExecute() {
+  struct TMasked {
+    TMasked() { MaskedInput = true; }
+    ~TMasked() { MaskedInput = false; }
+  } Masked;
+  bool Cancelled = false;
+  WideString Answer;
+  if (!ProgramPassword.empty()) {
+    AskForInput(Answer, u"Please enter the current password before continuing.", 50, Cancelled);
+    if (Cancelled || !PasswordsEqual(WideToUtf8(Answer), ProgramPassword)) {
+      if (!Cancelled) UserMessage("Incorrect password.");
+      return;
+    }
+  }
+  bool Editing = ::ProtectEditing, Start = ProtectStart;
+  AskForInput(Answer, u"Enter Password For " + Utf8ToWide(LongProductName()) + u":", 50, Cancelled,
+              Utf8ToWide(ProgramPassword), u"Use Password To:", u"Protect Editing Profiles", u"Protect Starting The Program",
+              &Editing, &Start);
+  if (Cancelled) return;
+  const std::string Entered = WideToUtf8(Answer);
+  if (PasswordsEqual(Entered, ProgramPassword)) {
+    // Only the protection changes.
+  } else if (Entered.empty()) {
+    if (!UserDecision(u"Would you like to remove the password protection?", true, false, true, 0)) return;
+  } else {
+    WideString Again;
+    AskForInput(Again, u"Please enter the password again for verification:", 50, Cancelled);
+    if (Cancelled || !PasswordsEqual(WideToUtf8(Again), Entered)) {
+      UserMessage("Passwords did not match - no options have been changed.");
+      return;
+    }
+  }
+  ::ProtectEditing = Editing;
+  ProtectStart = Start;
+  ProgramPassword = Entered;
+  const std::string Type = std::to_string((Start ? 2 : 0) + (Editing ? 1 : 0));
+  const std::string Stored = Entered.empty() ? std::string() : ScrambleString(Entered, true);
+  try {
+    WriteSettingsString("ProgramPassword", Stored, RegistrySection, true, true, 0, true);
+    WriteSettingsString("PasswordType", Type, RegistrySection, true, true, 0, true);
+  } catch (const std::exception&) {
+    // The copy in section "Main" serves.
+  }
+  WriteMain("MiscFlag1", Stored);
+  WriteMain("MiscFlag2", Type);
+  FlushSettingsFile(true, false);
+  if (Entered.empty()) {
+    ::ConfigReadOnly = false;
+    UpdateEditingControls();
+  }
+}
+
+void TFSyncMain::acEnableEditingExecute() {
+  if (!::ConfigReadOnly) return;
+  if (!ProgramPassword.empty()) {
+    struct TMasked {
+      TMasked() { MaskedInput = true; }
+      ~TMasked() { MaskedInput = false; }
+    } Masked;
+    WideString Answer;
+    bool Cancelled = false;
+    AskForInput(Answer, u"Please enter the current password before continuing.", 50, Cancelled);
+    if (Cancelled || !PasswordsEqual(WideToUtf8(Answer), ProgramPassword)) {
+      if (!Cancelled) UserMessage("Incorrect password.");
+      return;
+    }
+  }
+  ::ConfigReadOnly = false;
+  ::ProtectEditing = false;
+  CheckConfigWritable();
+  if (::ConfigReadOnly) {
+    CheckIfNeedToSwichINI(false, false);
+    if (CloseAppNow) {
+      close();
+      return;
+    }
+  }
+  UpdateEditingControls();
+  TimerUpdateLists = true;
+  ArmDisplayTimer(250);
+}
+
+void TFSyncMain::UpdateEditingControls() {
+  const bool Locked = ::ConfigReadOnly;
+  auto Action = [this](const char* Name) { return findChild<QAction*>(QString::fromLatin1(Name), Qt::FindDirectChildrenOnly); };
+  for (const char* Name : {"acEditProfile", "acNewProfile", "mnDuplicate", "mnSchedule"})
+    if (QAction* A = Action(Name)) A->setEnabled(!Locked);
+  if (QAction* A = Action("acEnableEditing")) A->setEnabled(Locked && IniFileParam.empty());
+}

@@ -1,0 +1,689 @@
+// The profile editor driven from the main window as a user would: a new
+// profile made by clicks is stored like ADD with the same values and runs;
+// the checks on OK in their order; the categories; the values of a new
+// profile and the enabling rules; renames and copies; the program password;
+// and scheduling the checked profiles.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "engine/profile/SyncProfileInfoClass.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_settings.h"
+#include "gui/GetInput.h"
+#include "gui/main/SyncJob.h"
+#include "gui/main/SyncMain.h"
+#include "gui/main/TarvMainFormCommon.h"
+#include "tests/foundation/RecordingPresenter.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/main/MainWindowFixture.h"
+#include "tests/gui/main/ProgramRunner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double Hms(int H, int M, int S) { return (H * 3600.0 + M * 60.0 + S) / 86400.0; }
+
+class ProfileEditorTest : public MainWindowFixture {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    SetUserPresenter(&Presenter);
+    fs::create_directories(Temp.Sub("left/sub"));
+    fs::create_directories(Temp.Sub("right"));
+    testsupport::WriteFile(Temp.Sub("left/a.txt"), "alpha\n");
+    testsupport::WriteFile(Temp.Sub("left/sub/b.txt"), "beta\n");
+  }
+  void TearDown() override {
+    MainWindowFixture::TearDown();
+    SetUserPresenter(nullptr);
+  }
+  // The program run as a child: private folders, offscreen.
+  std::vector<std::string> ChildEnv() const {
+    for (const char* Sub : {"tmp", "runtime"}) ::mkdir(Temp.Sub(Sub).c_str(), 0700);
+    std::vector<std::string> E = {"HOME=" + Temp.Sub("home"), "TMPDIR=" + Temp.Sub("tmp"),
+                                  "XDG_CONFIG_HOME=" + Temp.Sub("config"), "PATH=/usr/bin:/bin",
+                                  "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + Temp.Sub("runtime")};
+    if (const char* Lsan = ::getenv("LSAN_OPTIONS")) E.push_back(std::string("LSAN_OPTIONS=") + Lsan);
+    return E;
+  }
+  std::string Left() const { return Temp.Sub("left") + "/"; }
+  std::string Right() const { return Temp.Sub("right") + "/"; }
+  static QAction* Action(TFSyncMain& W, const char* Name) {
+    return W.findChild<QAction*>(QString::fromLatin1(Name), Qt::FindDirectChildrenOnly);
+  }
+  static std::string Options(const std::string& Name) {
+    return ReadSettingsString("opt_" + EncodeIniKey(Utf8ToWide(Name)), "Profiles");
+  }
+  // Every setting of a profile by key, as text.
+  static std::map<std::string, std::string> Settings(tProfile& P) {
+    TFieldInfoUse Table(P);
+    std::map<std::string, std::string> Out;
+    for (int32_t I = 0; I < P.FieldCount(); ++I) Out[P.FieldKey(I)] = WideToUtf8(P.GetFieldAsString(I, true));
+    return Out;
+  }
+  // Opens a new profile in the editor, lets Fill set it up, then presses OK
+  // (and Cancel when the editor stays open). True when it closed with OK.
+  bool NewProfile(TFSyncMain& W, const std::function<void(TFJob&)>& Fill) {
+    bool ClosedWithOk = false;
+    guitest::WhenModalShown([&](QWidget* Modal) {
+      auto* Job = qobject_cast<TFJob*>(Modal);
+      ASSERT_NE(Job, nullptr);
+      Fill(*Job);
+      QTest::mouseClick(Job->btOK, Qt::LeftButton);
+      ClosedWithOk = !Job->isVisible();
+      if (Job->isVisible()) QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+    });
+    Action(W, "acNewProfile")->trigger();
+    return ClosedWithOk;
+  }
+  void Basic(TFJob& Job, const char* Name = "Docs") {
+    Job.edProfileName->setText(QString::fromLatin1(Name));
+    Job.edLeftPath->setText(QString::fromStdString(Left()));
+    Job.edRightPath->setText(QString::fromStdString(Right()));
+  }
+  RecordingPresenter Presenter{true};
+};
+
+// New Profile opens on "Schedule" with the name focused; a profile made by
+// clicks is listed, stores what ADD stores for the same values, and runs.
+TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
+  TFSyncMain& W = Make();
+  int Category = -1;
+  std::string Page;
+  bool NameFocused = false;
+  const bool Ok = NewProfile(W, [&](TFJob& Job) {
+    Category = Job.lbAdvanced->currentRow();
+    Page = Job.pgAdvanced->currentWidget()->objectName().toStdString();
+    NameFocused = Job.focusWidget() == Job.edProfileName;
+    QTest::keyClicks(Job.edProfileName, QStringLiteral("Docs"));
+    QTest::keyClicks(Job.edLeftPath, QString::fromStdString(Left()));
+    QTest::keyClicks(Job.edRightPath, QString::fromStdString(Right()));
+    if (Job.cbRightToLeft->isChecked()) Job.cbRightToLeft->click();
+    if (!Job.cbLeftToRight->isChecked()) Job.cbLeftToRight->click();
+    Job.rbExactMirror->click();
+  });
+  ASSERT_TRUE(Ok) << (Presenter.Messages.empty() ? "" : Presenter.Messages.back());
+  EXPECT_EQ(Category, 0);
+  EXPECT_EQ(Page, "tsSchedule");
+  EXPECT_TRUE(NameFocused);
+  EXPECT_NE(W.ProfileRowNamed(u"Docs"), nullptr);
+  const std::string ByClicks = Options("Docs");
+  ASSERT_FALSE(ByClicks.empty());
+
+  // The same profile through ADD. Where a new profile in the editor differs
+  // from the stored defaults of the settings table, the values are named.
+  const std::string Other = Temp.Sub("add.cfg");
+  std::vector<std::string> Add = {"ADD", "/INI=" + Other, "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(),
+                                  "/MODE=EXACTMIRROR", "LeftToRight",
+                                  // the two waiting options and the re-run after a file-list error
+                                  "/WaitForAccess=No", "/TolerateDisconnections=No", "/RetryFileList=No",
+                                  // "Run Only Once" of a new profile's schedule
+                                  "/Days=0",
+                                  // the size filter's upper end as the page shows it, "64G"
+                                  "/MaxSize=64000000000",
+                                  // the monitoring delay of 20 seconds
+                                  "/MonitoringIntervalSeconds=20",
+                                  // Exact Mirror left to right adjusts moved files on the right
+                                  "/MovedFileAction=mvaAdjustOnRight",
+                                  // owner and permissions copied
+                                  "/SecurityFlag=85"};
+  programtest::TRun R = programtest::RunProgram(Add, ChildEnv(), Temp.Path());
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  std::string ByAdd = programtest::StoredValue(Other, "Profiles", "opt_Docs");
+  ASSERT_EQ(ByAdd.size(), ByClicks.size());
+  // The moment the next run was computed is the save's own; and the byte of
+  // the synthetic-backup flags is written from values the reader does not
+  // take back while partial updating is off.
+  std::string Clicks = ByClicks;
+  for (std::string* S : {&ByAdd, &Clicks}) {
+    S->replace(1737, 16, 16, '#');
+    (*S)[611] = '#';
+  }
+  if (ByAdd != Clicks) {
+    tProfile A(nullptr, u"A"), B(nullptr, u"B");
+    A.SetOptionString(ByClicks);
+    B.SetOptionString(ByAdd);
+    std::string Diff;
+    const auto SA = Settings(A), SB = Settings(B);
+    for (const auto& [Key, Value] : SA)
+      if (SB.at(Key) != Value) Diff += Key + ": clicks " + Value + ", ADD " + SB.at(Key) + "\n";
+    for (size_t I = 0; I < ByAdd.size(); ++I)
+      if (ByAdd[I] != Clicks[I]) Diff += std::to_string(I) + " ";
+    ADD_FAILURE() << Diff;
+  }
+
+  // Run copies.
+  FlushSettingsFile(false, false);
+  R = programtest::RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")},
+                              ChildEnv(), Temp.Path());
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/sub/b.txt")), "beta\n");
+}
+
+// The checks on OK, each refusing with its own text (or correcting and going
+// on), in their order.
+TEST_F(ProfileEditorTest, ChecksOnOkRefuseInTheirOrder) {
+  struct TCase {
+    const char* What;
+    std::function<void(TFJob&)> Fill;
+    const char* Message;  // the first message, "" for none
+    bool Saved;
+  };
+  auto Daily = [](TFJob& J, double At) {
+    J.Box("cbScheduled")->setChecked(true);
+    J.Radio("rbRunEveryDay")->setChecked(true);
+    J.Picker("pickTime2")->SetTime(At);
+    J.Box("cbTimeWindow")->setChecked(true);
+    J.Picker("dtMinTime")->SetTime(Hms(22, 0, 0));
+    J.Picker("dtMaxTime")->SetTime(Hms(6, 0, 0));
+  };
+  auto RealtimeEvery = [](TFJob& J, const char* Mins, const char* Secs) {
+    J.Box("cbMonitorChanges")->setChecked(true);
+    J.Box("cbScheduled")->setChecked(true);
+    J.Radio("rbRunEvery")->setChecked(true);
+    J.Edit("edDays")->setText("0");
+    J.Edit("edHours")->setText("0");
+    J.Edit("edMinutes")->setText(Mins);
+    J.Edit("edSecs")->setText(Secs);
+  };
+  auto Phrase = [](TFJob& J, const QString& A, const QString& B) {
+    J.cbEncryption->setChecked(true);
+    J.edEncryptionPassword->setText(A);
+    J.edConfirm->setText(B);
+  };
+  const std::vector<TCase> Cases = {
+      {"no direction, no paths",
+       [](TFJob& J) {
+         J.cbLeftToRight->setChecked(false);
+         J.cbRightToLeft->setChecked(false);
+         J.edLeftPath->clear();
+       },
+       "Please specify at least one copying direction", false},
+      {"legacy cipher with packages, no paths",
+       [](TFJob& J) {
+         J.edLeftPath->clear();
+         J.Box("cbUseZIPPackages")->setChecked(true);
+         J.cbEncryption->setChecked(true);
+         J.cbEncryptionMethod->setCurrentIndex(5);
+       },
+       "The encryption setting is not compatible with ZIP Packages.\nPlease choose either ZIP-compatible AES "
+       "encryption or ZIP Password.",
+       false},
+      {"12 copiers", [](TFJob& J) { J.Edit("edMaxParallelCopiers")->setText("12"); },
+       "The maximum number of files to copy in parallel is 10.", true},
+      {"21:59:40 in 22:00-06:00", [&](TFJob& J) { Daily(J, Hms(21, 59, 40)); }, "", true},
+      {"21:59:20 in 22:00-06:00", [&](TFJob& J) { Daily(J, Hms(21, 59, 20)); },
+       "Error: the scheduled time is not within the specified time window.", false},
+      {"real time every 4:59", [&](TFJob& J) { RealtimeEvery(J, "4", "59"); },
+       "Realtime synchronization should not be combined with regular scheduling more frequent than every 5 "
+       "minutes.\n\nNormally, regular schedulering once a day or once per hour will be sufficient to catch up with "
+       "any files missed in real time.",
+       false},
+      {"real time every 5:00", [&](TFJob& J) { RealtimeEvery(J, "5", "0"); }, "", true},
+      {"phrase mismatch", [&](TFJob& J) { Phrase(J, "secret", "secrets"); },
+       "The encryption password phrase does not match the text entered in the \"Confirm\" field.", false},
+      {"phrase too long", [&](TFJob& J) { Phrase(J, QString(70, QLatin1Char('p')), QString(70, QLatin1Char('p'))); },
+       "Sorry, this encryption password cannot be stored. Please use a shorter one.", false},
+      {"no phrase", [&](TFJob& J) { Phrase(J, "", ""); },
+       "Please specify an encryption phrase and enter it twice for safety.", false},
+      {"left path not specified", [](TFJob& J) { J.edLeftPath->setText("Not specified"); },
+       "Please specify a left hand path", false},
+      {"two triggers",
+       [](TFJob& J) {
+         J.Box("cbCheckNetwork")->setChecked(true);
+         J.Box("cbScheduled")->setChecked(true);
+       },
+       "You have chosen two scheduling options that cannot be combined. Please remove the second checkmark on the "
+       "Monitoring tab sheet.",
+       false},
+      {"real time from an FTP left side",
+       [](TFJob& J) {
+         J.edLeftPath->setText("ftp://host.example/docs/");
+         J.Box("cbMonitorChanges")->setChecked(true);
+       },
+       "Settings Error: Real-time synchronization does not work with an Internet Protocol being used on the source side.",
+       false},
+  };
+  TFSyncMain& W = Make();
+  int N = 0;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Presenter.Messages.clear();
+    const std::string Name = "P" + std::to_string(++N);
+    std::string Active;
+    QMetaObject::Connection Watch;
+    const bool Closed = NewProfile(W, [&](TFJob& J) {
+      Basic(J, Name.c_str());
+      C.Fill(J);
+      Watch = QObject::connect(J.pgAdvanced, &QTabWidget::currentChanged, &J,
+                               [&] { Active = J.pgAdvanced->currentWidget()->objectName().toStdString(); });
+    });
+    QObject::disconnect(Watch);
+    EXPECT_EQ(Presenter.Messages.empty() ? std::string() : Presenter.Messages.front(), C.Message);
+    EXPECT_EQ(Closed, C.Saved);
+    EXPECT_EQ(!Options(Name).empty(), C.Saved);
+    if (std::string(C.What).find("phrase") != std::string::npos) {
+      EXPECT_EQ(Active, "tsEncryption");
+    }
+  }
+  tProfile Copiers(nullptr, u"P3");
+  ASSERT_TRUE(Copiers.ReadFromReg(false));
+  EXPECT_EQ(Copiers.MaxParallelCopiers, 10);
+
+  // A blank name asks for one (Save As).
+  Presenter.Messages.clear();
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    Basic(*Job, "   ");
+    guitest::WhenModalShown([&](QWidget* Input) {
+      auto* Ask = qobject_cast<TfGetInput*>(Input);
+      ASSERT_NE(Ask, nullptr);
+      EXPECT_EQ(Ask->lbLabel->text().toStdString(), "Please enter new name for this profile:");
+      Ask->edStdEdit->setText("Named");
+      Ask->edEdit->setCurrentText("Named");
+      QTest::mouseClick(Ask->OK, Qt::LeftButton);
+    });
+    QTest::mouseClick(Job->btOK, Qt::LeftButton);
+    if (Job->isVisible()) QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+  });
+  Action(W, "acNewProfile")->trigger();
+  EXPECT_FALSE(Options("Named").empty());
+
+  // A save that fails with an exception keeps the window open; "/" as a
+  // path asks the root question even then (not for root).
+  Presenter.Messages.clear();
+  Presenter.Questions.clear();
+  W.FJob().SaveSettings = [](const WideString&) -> bool { throw std::runtime_error("disk gone"); };
+  EXPECT_FALSE(NewProfile(W, [&](TFJob& J) {
+    Basic(J, "Broken");
+    J.edRightPath->setText("/");
+  }));
+  EXPECT_TRUE(Options("Broken").empty());
+  ASSERT_FALSE(Presenter.Messages.empty());
+  EXPECT_EQ(Presenter.Messages.front(), "disk gone");
+  if (::geteuid() != 0) {
+    ASSERT_EQ(Presenter.Questions.size(), 1u);
+    EXPECT_EQ(Presenter.Questions[0].rfind("To make identical copies of system volumes, the program needs to run as root.", 0), 0u);
+  } else {
+    EXPECT_TRUE(Presenter.Questions.empty());
+  }
+}
+
+TEST(EditorPhrase, OnlyAPhraseThatSurvivesItsStoredFormIsAccepted) {
+  EXPECT_TRUE(PhraseCanBeStored(u"secret"));
+  EXPECT_TRUE(PhraseCanBeStored(WideString(63, u'p')));
+  EXPECT_FALSE(PhraseCanBeStored(WideString(64, u'p')));
+  // The settings file's value text keeps a final blank, so such a phrase
+  // comes back as it was typed.
+  EXPECT_TRUE(PhraseCanBeStored(u"secret "));
+  EXPECT_TRUE(TimeInWindow(Hms(21, 59, 40), Hms(22, 0, 0), Hms(6, 0, 0)));
+  EXPECT_FALSE(TimeInWindow(Hms(21, 59, 20), Hms(22, 0, 0), Hms(6, 0, 0)));
+  EXPECT_TRUE(TimeInWindow(Hms(3, 0, 0), Hms(8, 0, 0), Hms(8, 0, 0)));  // 08:00-08:00 spans the day
+  EXPECT_FALSE(TimeInWindow(Hms(12, 0, 0), Hms(8, 0, 0), Hms(10, 0, 0)));
+}
+
+// Categories and the stored forms of the combined controls.
+TEST_F(ProfileEditorTest, CategoriesAndStoredForms) {
+  TFSyncMain& W = Make();
+  TFJob& J = W.FJob();
+  W.ResetEditorForNewProfile(true);
+  auto Visible = [&] {
+    std::string Out;
+    for (int I = 0; I < TFJob::kPageCount; ++I)
+      if (J.pgAdvanced->isTabVisible(I)) Out += J.pgAdvanced->widget(I)->objectName().toStdString() + " ";
+    return Out;
+  };
+  J.ShowCategory(0);
+  EXPECT_EQ(Visible(), "tsSchedule tsScheduleMore tsWeekdaysAndTimeWindow tsMonitoring ");
+  EXPECT_EQ(J.pgAdvanced->currentWidget()->objectName(), "tsSchedule");
+  J.Box("cbMonitorChanges")->setChecked(true);
+  J.ShowCategory(0);
+  EXPECT_EQ(J.pgAdvanced->currentWidget()->objectName(), "tsMonitoring");
+  J.Box("cbSyntheticBackups")->setChecked(true);
+  J.ShowCategory(9);
+  EXPECT_EQ(J.pgAdvanced->currentWidget()->objectName(), "tsSyntheticBackups");
+  for (int Index : {11, 12, 40}) {
+    J.ShowCategory(Index);
+    EXPECT_EQ(Visible(), "tsInformation ") << Index;
+  }
+  EXPECT_EQ(J.pgAdvanced->count(), 28);
+
+  J.Box("cbCopyOwner")->setChecked(true);
+  J.Box("cbCopyPermissions")->setChecked(true);
+  J.Box("cbComparePermissions")->setChecked(false);
+  J.cbWarnDeleting->setChecked(false);
+  J.edWarnDeleting->setText("15");
+  J.cbEncryption->setChecked(true);
+  J.cbEncryptionMethod->setCurrentIndex(5);
+  J.Box("cbCopyOnly")->setChecked(true);
+  J.Edit("edCopyOnly")->setText("-5");
+  J.edMins3->setText("780");
+  tProfile P(nullptr, u"x");
+  J.ReadInto(P);
+  EXPECT_EQ(P.SecurityFlag, 85);
+  EXPECT_EQ(P.WarnDeletingPerc, -15);
+  EXPECT_EQ(P.EncryptionLevel, 1);
+  EXPECT_EQ(P.CopyOnly, 0);
+  EXPECT_EQ(P.MonitoringIntervalSeconds, 43200);  // 13 hours: the nearer bound
+  J.Show(P);
+  EXPECT_FALSE(J.cbWarnDeleting->isChecked());
+  EXPECT_EQ(J.edWarnDeleting->text(), "15");
+
+  // Disabled twice: as before.
+  J.SetDisabled(true);
+  EXPECT_NE(J.hllDisableProfile->text().indexOf("Disabled - click here to enable"), -1);
+  J.SetDisabled(false);
+  EXPECT_NE(J.hllDisableProfile->text().indexOf("Disable this profile"), -1);
+  EXPECT_TRUE(J.imDisabled1->isHidden());
+  EXPECT_TRUE(J.imDisabled2->isHidden());
+
+  // A picture of the editor on each category.
+  if (!guitest::SaveGrabsFolder.empty()) {
+    QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+    guitest::WhenModalShown([&](QWidget* Modal) {
+      auto* Job = qobject_cast<TFJob*>(Modal);
+      for (int C = 0; C < Job->lbAdvanced->count(); ++C) {
+        Job->lbAdvanced->setCurrentRow(C);
+        QApplication::processEvents();
+        EXPECT_TRUE(Job->grab().save(QString::fromStdString(guitest::SaveGrabsFolder) +
+                                     QStringLiteral("/FJob-%1.png").arg(C, 2, 10, QLatin1Char('0'))));
+      }
+      QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+    });
+    (void)J.exec();
+  }
+}
+
+// The values of a new profile and the enabling rules.
+TEST_F(ProfileEditorTest, DefaultsAndEnablingRules) {
+  TFSyncMain& W = Make();
+  TFJob& J = W.FJob();
+  W.ResetEditorForNewProfile(true);
+  EXPECT_FALSE(J.Box("cbWait")->isChecked());
+  EXPECT_FALSE(J.Box("cbTolerateDisconnections")->isChecked());
+  EXPECT_EQ(J.Edit("edWaitMins")->text(), "1");
+  EXPECT_TRUE(J.Radio("rbRetryOnce")->isChecked());
+  EXPECT_FALSE(J.Box("cbFlatRightCopyLatest")->isChecked());
+  EXPECT_FALSE(J.Box("cbFlatRightCopyLatest")->isEnabled());
+  J.Box("cbFlatRightSide")->setChecked(true);
+  EXPECT_TRUE(J.Box("cbFlatRightCopyLatest")->isEnabled());
+  EXPECT_DOUBLE_EQ(J.Picker("dtMinDate")->Date(), 2.0);
+  EXPECT_DOUBLE_EQ(J.Picker("dtMaxDate")->Date(), 109574.0);
+  // Defaults keep the masks and the mode.
+  J.rbLodestate->setChecked(true);
+  J.findChild<QPlainTextEdit*>("cbExcludeMasks")->setPlainText("*.tmp");
+  J.btDefaultsClick();
+  EXPECT_TRUE(J.rbLodestate->isChecked());
+  EXPECT_EQ(J.findChild<QPlainTextEdit*>("cbExcludeMasks")->toPlainText(), "*.tmp");
+
+  // Directions and modes.
+  struct TDir {
+    bool L2R, R2L;
+    bool MoveEnabled, MirrorEnabled;
+    const char* Picture;
+  };
+  for (const TDir& D : std::vector<TDir>{{true, true, false, false, "imBi"},
+                                         {true, false, true, true, "imL2R"},
+                                         {false, true, true, true, "imR2L"},
+                                         {false, false, true, true, ""}}) {
+    SCOPED_TRACE(std::to_string(D.L2R) + std::to_string(D.R2L));
+    J.rbMoveFiles->setEnabled(true);
+    J.cbLeftToRight->setChecked(true);
+    J.cbRightToLeft->setChecked(false);
+    J.rbMoveFiles->setChecked(true);
+    J.cbLeftToRight->setChecked(D.L2R);
+    J.cbRightToLeft->setChecked(D.R2L);
+    EXPECT_EQ(J.rbMoveFiles->isEnabled(), D.MoveEnabled);
+    EXPECT_EQ(J.rbExactMirror->isEnabled(), D.MirrorEnabled);
+    EXPECT_EQ(J.rbStandardCopying->isChecked(), !D.MoveEnabled);  // Move Files falls back
+    if (!D.MoveEnabled) {
+      EXPECT_EQ(J.rbMoveFiles->toolTip(), "(available when synchronizing in one direction only)");
+    }
+    std::string Shown;
+    for (QLabel* P : {J.imBi, J.imL2R, J.imR2L})
+      if (!P->isHidden()) Shown += P->objectName().toStdString();
+    EXPECT_EQ(Shown, D.Picture);
+  }
+  // Lodestate with both directions for the first time: "Automatic".
+  J.rbStandardCopying->setChecked(true);
+  J.cbLeftToRight->setChecked(true);
+  J.cbRightToLeft->setChecked(true);
+  J.Radio("cbAdjustOnRight")->setChecked(true);
+  J.rbLodestate->setChecked(true);
+  EXPECT_TRUE(J.Radio("rbAdjustAuto")->isChecked());
+  J.Radio("cbAdjustOnLeft")->setChecked(true);
+  J.rbStandardCopying->setChecked(true);
+  // Exact Mirror with neither main option ticks both.
+  J.cbRightToLeft->setChecked(false);
+  J.rbExactMirror->setChecked(true);
+  J.ExactMirrorDeletes = J.ExactMirrorOverwritesNewer = false;
+  J.ModeChanged(false, true);
+  EXPECT_TRUE(J.ExactMirrorDeletes && J.ExactMirrorOverwritesNewer);
+  EXPECT_NE(J.lbSyncOp->text().indexOf("Exact Mirror will copy and delete files as needed to create"), -1);
+
+  // The interval normalisation.
+  struct TInterval {
+    const char *Days, *Hours, *Mins, *Secs;
+    const char* Want;  // days hours minutes seconds after
+  };
+  J.Box("cbScheduled")->setChecked(true);
+  J.Radio("rbRunEvery")->setChecked(true);
+  for (const TInterval& C : std::vector<TInterval>{{"0", "0", "0", "30", "0 0 0 30"},
+                                                   {"0", "0", "0", "0", "0 0 1 0"},
+                                                   {"0", "1", "2", "75", "0 1 2 59"},
+                                                   {"abc", "1", "2", "3", "10 1 2 3"}}) {
+    J.Edit("edDays")->setText(C.Days);
+    J.Edit("edHours")->setText(C.Hours);
+    J.Edit("edMinutes")->setText(C.Mins);
+    J.Edit("edSecs")->setText(C.Secs);
+    J.ScheduleChanged();
+    const std::string Got = (J.Edit("edDays")->text() + " " + J.Edit("edHours")->text() + " " +
+                             J.Edit("edMinutes")->text() + " " + J.Edit("edSecs")->text())
+                                .toStdString();
+    EXPECT_EQ(Got, C.Want);
+  }
+  // Schedule enabling.
+  J.Box("cbScheduled")->setChecked(false);
+  EXPECT_FALSE(J.Radio("rbRunEvery")->isEnabled());
+  EXPECT_FALSE(J.pgAdvanced->isTabEnabled(J.PageIndex("tsWeekdaysAndTimeWindow")));
+  J.Box("cbMonitorChanges")->setChecked(true);
+  EXPECT_TRUE(J.pgAdvanced->isTabEnabled(J.PageIndex("tsWeekdaysAndTimeWindow")));
+  // The cache database for the source can be unticked, not ticked again.
+  J.Box("cbCacheSource")->setChecked(true);
+  J.UpdateUIDependencies();
+  EXPECT_TRUE(J.Box("cbCacheSource")->isEnabled());
+  J.Box("cbCacheSource")->setChecked(false);
+  J.UpdateUIDependencies();
+  EXPECT_FALSE(J.Box("cbCacheSource")->isEnabled());
+}
+
+// OK without change keeps a stored profile; a new name asks: No renames
+// (the old keys gone), Yes copies (without run and database fields).
+TEST_F(ProfileEditorTest, RenameOrCopyOnANewName) {
+  TFSyncMain& W = Make();
+  {
+    tProfile P(nullptr, u"Docs");
+    P.LeftPath = Utf8ToWide(Left());
+    P.RightPath = Utf8ToWide(Right());
+    P.LeftToRight = true;
+    P.LastRun = 45000.5;
+    P.NameForDatabase = u"DocsDB";
+    P.DBReadOnly = true;
+    P.SaveToReg();
+  }
+  W.UpdateProfileList(WideString(), false, true, NowLocal(), false, nullptr, true);
+  auto Rename = [&](const char* To, bool Keep) {
+    RecordingPresenter Answers(Keep);
+    SetUserPresenter(&Answers);
+    guitest::WhenModalShown([&](QWidget* Modal) {
+      auto* Job = qobject_cast<TFJob*>(Modal);
+      ASSERT_NE(Job, nullptr);
+      Job->edProfileName->setText(To);
+      QTest::mouseClick(Job->btOK, Qt::LeftButton);
+    });
+    EXPECT_TRUE(W.EditProfile(u"Docs"));
+    SetUserPresenter(&Presenter);
+    ASSERT_EQ(Answers.Questions.size(), 1u);
+    EXPECT_EQ(Answers.Questions[0],
+              "The profile name was changed.\n\nWould you like to also keep the previous version of the profile under "
+              "the old name?");
+  };
+  Rename("Docs Copy", true);
+  EXPECT_FALSE(Options("Docs").empty());
+  tProfile Copy(nullptr, u"Docs Copy");
+  ASSERT_TRUE(Copy.ReadFromReg(false));
+  EXPECT_EQ(Copy.LastRun, 0.0);
+  EXPECT_TRUE(Copy.NameForDatabase.empty());
+  EXPECT_FALSE(Copy.DBReadOnly);
+  tProfile Original(nullptr, u"Docs");
+  ASSERT_TRUE(Original.ReadFromReg(false));
+  EXPECT_EQ(Original.LastRun, 45000.5);
+  EXPECT_EQ(WideToUtf8(Original.NameForDatabase), "DocsDB");
+
+  Rename("Papers", false);
+  EXPECT_TRUE(Options("Docs").empty());
+  tProfile Renamed(nullptr, u"Papers");
+  ASSERT_TRUE(Renamed.ReadFromReg(false));
+  EXPECT_EQ(Renamed.LastRun, 45000.5);
+  EXPECT_EQ(WideToUtf8(Renamed.LeftPath), Left());
+
+  // "Duplicate..." never deletes the profile it copies.
+  ASSERT_NE(W.SelectProfileRow(u"Papers"), nullptr);
+  guitest::WhenModalShown([](QWidget* Modal) {
+    auto* Ask = qobject_cast<TfGetInput*>(Modal);
+    ASSERT_NE(Ask, nullptr);
+    Ask->edStdEdit->setText("Papers 2");
+    Ask->edEdit->setCurrentText("Papers 2");
+    QTest::mouseClick(Ask->OK, Qt::LeftButton);
+  });
+  Action(W, "mnDuplicate")->trigger();
+  tProfile Duplicate(nullptr, u"Papers 2");
+  ASSERT_TRUE(Duplicate.ReadFromReg(false));
+  EXPECT_EQ(Duplicate.LastRun, 0.0);
+  EXPECT_EQ(WideToUtf8(Duplicate.LeftPath), Left());
+  EXPECT_FALSE(Options("Papers").empty());
+}
+
+// "Schedule Checked Profiles Only": no checkmark unschedules every profile
+// and asks for checkmarks; a checked profile scheduled by login alone is
+// left as it is.
+TEST_F(ProfileEditorTest, ScheduleCheckedProfilesOnly) {
+  TFSyncMain& W = Make();
+  auto Store = [&](const char16_t* Name, const std::function<void(tProfile&)>& Set) {
+    tProfile P(nullptr, Name);
+    P.LeftPath = Utf8ToWide(Left());
+    P.RightPath = Utf8ToWide(Right());
+    P.LeftToRight = true;
+    Set(P);
+    P.SaveToReg();
+  };
+  Store(u"A", [](tProfile& P) { P.ScheduledNormally = true; });
+  Store(u"B", [](tProfile& P) { P.RunUponStartUp = true; });
+  Store(u"C", [](tProfile& P) { P.Realtime = true; });
+  W.UpdateProfileList(WideString(), false, true, NowLocal(), false, nullptr, true);
+  const std::string BBefore = Options("B");
+  W.ProfileRowNamed(u"B")->setCheckState(0, Qt::Checked);
+  W.btScheduleClick();
+  EXPECT_EQ(Options("B"), BBefore);  // counts as scheduled: not saved again
+  for (const char16_t* Name : {u"A", u"C"}) {
+    tProfile P(nullptr, Name);
+    ASSERT_TRUE(P.ReadFromReg(false));
+    EXPECT_FALSE(P.ScheduledNormally || P.Realtime || P.RunUponStartUp);
+  }
+  EXPECT_TRUE(Presenter.Messages.empty());
+  W.ProfileRowNamed(u"B")->setCheckState(0, Qt::Unchecked);
+  W.btScheduleClick();
+  tProfile B(nullptr, u"B");
+  ASSERT_TRUE(B.ReadFromReg(false));
+  EXPECT_FALSE(B.RunUponStartUp);
+  ASSERT_FALSE(Presenter.Messages.empty());
+  EXPECT_EQ(Presenter.Messages.back(), "Please place checkmarks next to those profiles that you want to schedule.");
+}
+
+// The program password: editing protected locks editing from the next
+// start; "Enable Editing..." with the password unlocks; an empty password
+// removes the protection.
+TEST_F(ProfileEditorTest, PasswordProtectsEditingFromTheNextStart) {
+  // Answers the input dialogs that come up one after the other: each text,
+  // ticking "Protect Editing Profiles" where asked; records the prompts.
+  std::vector<std::string> Prompts;
+  struct TReply {
+    const char* Text;
+    bool TickEditing;
+  };
+  std::function<void(std::vector<TReply>)> Replies = [&](std::vector<TReply> Rest) {
+    if (Rest.empty()) return;
+    guitest::WhenModalShown([&, Rest](QWidget* Modal) {
+      auto* Ask = qobject_cast<TfGetInput*>(Modal);
+      ASSERT_NE(Ask, nullptr);
+      Prompts.push_back(Ask->lbLabel->text().toStdString());
+      Ask->edStdEdit->setText(Rest[0].Text);
+      Ask->edEdit->setCurrentText(Rest[0].Text);
+      if (Rest[0].TickEditing) Ask->cbOne->setChecked(true);
+      Replies(std::vector<TReply>(Rest.begin() + 1, Rest.end()));
+      QTest::mouseClick(Ask->OK, Qt::LeftButton);
+    });
+  };
+  {
+    TFSyncMain& W = Make();
+    Replies({{"pw", true}, {"pw", false}});
+    W.acPasswordExecute();
+    ASSERT_EQ(Prompts.size(), 2u);
+    EXPECT_EQ(Prompts[0].rfind("Enter Password For ", 0), 0u) << Prompts[0];
+    EXPECT_EQ(Prompts[1], "Please enter the password again for verification:");
+    EXPECT_TRUE(Action(W, "acEditProfile")->isEnabled());  // locked only from the next start
+    const std::string Stored = ReadSettingsString("MiscFlag1", "Main");
+    EXPECT_FALSE(Stored.empty());
+    EXPECT_EQ(Stored.find("pw"), std::string::npos);
+    EXPECT_EQ(ReadSettingsString("MiscFlag2", "Main"), "1");
+  }
+  TFSyncMain& W = Make();
+  W.ShowInProgress = true;
+  W.CheckStartupPassword();
+  W.ShowInProgress = false;
+  W.UpdateEditingControls();
+  EXPECT_FALSE(Action(W, "acEditProfile")->isEnabled());
+  EXPECT_FALSE(Action(W, "acNewProfile")->isEnabled());
+  // A wrong password leaves editing locked; the right one unlocks.
+  Prompts.clear();
+  Replies({{"wrong", false}});
+  W.acEnableEditingExecute();
+  EXPECT_FALSE(Action(W, "acEditProfile")->isEnabled());
+  EXPECT_EQ(Presenter.Messages.back(), "Incorrect password.");
+  Replies({{"pw", false}});
+  W.acEnableEditingExecute();
+  EXPECT_TRUE(Action(W, "acEditProfile")->isEnabled());
+  EXPECT_TRUE(Action(W, "acNewProfile")->isEnabled());
+  // An empty password with Yes removes the protection.
+  Presenter.Questions.clear();
+  Replies({{"pw", false}, {"", false}});
+  W.acPasswordExecute();
+  ASSERT_EQ(Presenter.Questions.size(), 1u);
+  EXPECT_EQ(Presenter.Questions[0], "Would you like to remove the password protection?");
+  EXPECT_EQ(ReadSettingsString("MiscFlag1", "Main"), "");
+  TFSyncMain& Again = Make();
+  Again.ShowInProgress = true;
+  Again.CheckStartupPassword();
+  Again.UpdateEditingControls();
+  EXPECT_TRUE(Action(Again, "acEditProfile")->isEnabled());
+}
+
+}  // namespace
