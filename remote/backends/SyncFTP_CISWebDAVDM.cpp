@@ -89,6 +89,28 @@ std::string WithoutPort(const std::string& URL) {
   return URL.substr(0, Colon) + URL.substr(End);
 }
 
+// Target seen from Offset on: the HTTP client writes a reply body from the
+// start of its stream, so a download into a stream that already holds
+// bytes goes through this view and leaves them alone.
+class TOffsetStream : public TStream {
+ public:
+  TOffsetStream(TStream& InTarget, int64_t InOffset) : target_(InTarget), offset_(InOffset) {}
+  int64_t Read(void* Buffer, int64_t Count) override { return target_.Read(Buffer, Count); }
+  int64_t Write(const void* Buffer, int64_t Count) override { return target_.Write(Buffer, Count); }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    if (Origin == soBeginning) return target_.Seek(offset_ + Offset, soBeginning) - offset_;
+    const int64_t At = target_.Seek(Offset, Origin);
+    if (At < offset_) target_.Seek(offset_, soBeginning);
+    return std::max<int64_t>(At, offset_) - offset_;
+  }
+  int64_t GetSize() override { return std::max<int64_t>(target_.Size() - offset_, 0); }
+  void SetSize(int64_t NewSize) override { target_.SetSize(offset_ + NewSize); }
+
+ private:
+  TStream& target_;
+  int64_t offset_;
+};
+
 // Re-raises a transport or WebDAV failure in the back-end's error family,
 // with an HTTP status as ReplyCode.
 template <typename F>
@@ -776,7 +798,9 @@ void TdmCISWebDAV::FTPGetToStream(const std::string& RemoteName, TStream& Target
       Target.Seek(Start, soBeginning);
       LastSendProgress = 0;
       WebDav->Transport().SetBandwidthLimit(0);
-      WebDav->Get(URL, Target);
+      TOffsetStream View(Target, Start);
+      WebDav->Get(URL, View);
+      Target.Seek(0, soEnd);
       if (WebDav->ResultCode() < 200 || WebDav->ResultCode() >= 300) {
         // The body of an error reply is no file content.
         Target.SetSize(Start);

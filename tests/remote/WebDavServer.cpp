@@ -78,11 +78,11 @@ ApacheDav::ApacheDav(const std::string& Folder, const DavOptions& O)
       Config += "LoadModule ssl_module modules/mod_ssl.so\nSSLEngine on\nSSLCertificateFile " + O.Cert +
                 "\nSSLCertificateKeyFile " + O.Key + "\n";
     Config += "<Directory " + root_ + ">\n  Dav On\n  AuthType Basic\n  AuthName \"dav\"\n  AuthUserFile " +
-              Passwords + "\n  Require valid-user\n";
-    if (O.RefusePut)
-      Config +=
-          "  <LimitExcept GET HEAD OPTIONS PROPFIND PROPPATCH MKCOL DELETE COPY MOVE LOCK UNLOCK>\n"
-          "    Require all denied\n  </LimitExcept>\n";
+              Passwords + "\n";
+    // A refused PUT: every other method for the user, PUT for nobody.
+    Config += O.RefusePut ? "  <LimitExcept PUT>\n    Require valid-user\n  </LimitExcept>\n"
+                            "  <Limit PUT>\n    Require all denied\n  </Limit>\n"
+                          : "  Require valid-user\n";
     if (O.BodyLimit > 0) Config += "  LimitRequestBody " + std::to_string(O.BodyLimit) + "\n";
     Config += "</Directory>\n";
     testsupport::WriteFile(Folder + "/httpd.conf", Config);
