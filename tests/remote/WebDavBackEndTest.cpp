@@ -93,6 +93,13 @@ TEST_F(WebDavScripted, ListingLeavesOutTheFolderItselfAndReadsFilesAndFolders) {
   EXPECT_NEAR(B.DirectoryListing()->Items[0].ModifiedDate, 40183 + (9 * 3600 + 4 * 60 + 5) / 86400.0, 1e-6);
 }
 
+TEST_F(WebDavScripted, TheFreeSpaceIsWhatTheServerReports) {
+  Start({Multi(Response("/docs/", kFolder + "<D:quota-available-bytes>123456789012</D:quota-available-bytes>"))});
+  EXPECT_EQ(B.GetFreeSpace(), -1);
+  B.FTPChangeDir("/docs");
+  EXPECT_EQ(B.GetFreeSpace(), 123456789012LL);
+}
+
 TEST_F(WebDavScripted, ATrailingSlashMarksAFolderUntilTheServerMarksCollections) {
   // Neither resourcetype nor iscollection anywhere: the "/" decides.
   const std::string Bare = "<D:getcontentlength>0</D:getcontentlength>";
