@@ -44,23 +44,15 @@ TRunProfileCommandHandler RunProfileCommandHandler();
 using THttpGetTextFunc = std::function<bool(
     const std::string& URL, TStringList* Answer, bool UseProxy, const std::string& User, const std::string& Password,
     const std::string& ProxyHost, int32_t ProxyPort, const std::string& ProxyUser, const std::string& ProxyPassword)>;
-// The web layer installs its client here; an empty function goes back to the
-// stand-in. Any thread may set and call it.
+// The programs install the web layer's client here at start-up
+// (InstallHttpGetTextHook of remote/net/httpsend.h); an empty function
+// removes it. Any thread may set and call it.
 void SetHttpGetTextHandler(THttpGetTextFunc Handler);
-// Calls the installed client, or PlainHttpGetText.
+// Calls the installed client; without one, SoftException "HTTP GET " + the
+// address without its login + ": no HTTP client is installed".
 bool HttpGetText(const std::string& URL, TStringList* Answer, bool UseProxy, const std::string& User,
                  const std::string& Password, const std::string& ProxyHost, int32_t ProxyPort,
                  const std::string& ProxyUser, const std::string& ProxyPassword);
-// The stand-in: plain "http://" only, as HTTP/1.0 with a Basic login when one
-// is given, 30 s to connect and 60 s for each wait on the answer, answers up
-// to 64 MiB. True on a status of 200..207. Throws SoftException for an
-// "https://" or other address ("not supported" / "not an http:// address"),
-// a proxy, an address with control characters, a failed connection or
-// transfer and a malformed answer; "HTTP ERROR " + status for other statuses.
-// Messages never show the login.
-bool PlainHttpGetText(const std::string& URL, TStringList* Answer, bool UseProxy, const std::string& User,
-                      const std::string& Password, const std::string& ProxyHost, int32_t ProxyPort,
-                      const std::string& ProxyUser, const std::string& ProxyPassword);
 
 // Carries out one command line and tells whether it completed.
 //

@@ -980,6 +980,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   std::unique_ptr<TElWideStrings> InaccessiblePathTexts;
   std::unique_ptr<TElWideStrings> InaccessiblePaths;
   std::unique_ptr<TElWideStrings> KnownFolders;  // sorted
+  // What the WebDAV back-ends of this run learn about their server (known
+  // folders, time property, collection marks); shared by the traverser's
+  // and the copiers' back-ends, guarded inside (remote/backends).
+  std::shared_ptr<void> WebDavKnowledge;
   bool DatabaseNotTrusted = false;
   std::atomic<int32_t> CancelRequest{0};
   std::atomic<int32_t> CancelNoticed{0};

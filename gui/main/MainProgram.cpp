@@ -37,6 +37,7 @@
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "platform/LoginItems.h"
+#include "remote/net/httpsend.h"
 
 namespace {
 
@@ -231,6 +232,7 @@ void StopScheduler() {
 
 int MainProgramBody(int Argc, char** Argv) {
   SetCommandLine(Argc, Argv);
+  InstallHttpGetTextHook();
   ProcessLogStartUp(false);
   SetDefaultFormatSettings(FormatSettingsFromLocale());
   SetLogVersionText(VersionText);

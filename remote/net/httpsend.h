@@ -160,3 +160,9 @@ bool FetchUrlText(const std::string& URL, TStringList* Response, bool UseProxy, 
 bool FetchUrlStream(const std::string& URL, TStream& Stream, bool UseProxy, const std::string& ProxyHost,
                     const std::string& ProxyUser, const std::string& ProxyPass, const std::string& ProxyPort,
                     const std::string& UserName, const std::string& Password, const THookSocketStatus& OnStatus);
+// Installs FetchUrlText as the HTTP GET hook of external commands
+// (SetHttpGetTextHandler of filesystem/NxNiftyClasses_commands.h): "http://"
+// and "https://" addresses only, blanks sent as "%20", an address with
+// control characters refused; a status outside 200..207 raises "HTTP ERROR "
+// and the code. Messages never show the login.
+void InstallHttpGetTextHook();

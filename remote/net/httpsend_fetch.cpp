@@ -2,7 +2,9 @@
 // StreamToString, FetchUrlText and FetchUrlStream.
 #include <algorithm>
 
+#include "filesystem/NxNiftyClasses_commands.h"
 #include "foundation/Basics.h"
+#include "foundation/NxExceptionReport.h"
 #include "remote/net/httpsend.h"
 #include "remote/net/httpsend_internal.h"
 
@@ -173,4 +175,21 @@ bool FetchUrlStream(const std::string& URL, TStream& Stream, bool UseProxy, cons
   if (Http.ResultCode < 200 || Http.ResultCode > 207)
     throw EHTTPSendException("HTTP ERROR " + std::to_string(Http.ResultCode));
   return Result;
+}
+
+void InstallHttpGetTextHook() {
+  SetHttpGetTextHandler([](const std::string& URL, TStringList* Answer, bool UseProxy, const std::string& User,
+                           const std::string& Password, const std::string& ProxyHost, int32_t ProxyPort,
+                           const std::string& ProxyUser, const std::string& ProxyPassword) {
+    const std::string Shown = "HTTP GET " + RemoveUrlCredentials(URL) + ": ";
+    for (const char C : URL)
+      if (static_cast<unsigned char>(C) < 0x20 || C == 0x7F)
+        throw EHTTPSendException(Shown + "the address holds control characters");
+    if (!StartsWithNoCase(URL, "http://") && !StartsWithNoCase(URL, "https://"))
+      throw EHTTPSendException(Shown + "not an http:// or https:// address");
+    std::string Sent = URL;
+    for (size_t At = Sent.find(' '); At != std::string::npos; At = Sent.find(' ', At)) Sent.replace(At, 1, "%20");
+    return FetchUrlText(Sent, Answer, UseProxy, ProxyHost, ProxyUser, ProxyPassword, std::to_string(ProxyPort), User,
+                        Password, true);
+  });
 }

@@ -265,95 +265,17 @@ TEST_F(ExternalCommand, ProgressWindowInTheUserInterfaceThread) {
   EXPECT_EQ(LastLine(), "Executed: sleep 1");
 }
 
-namespace {
-
-// python3 -m http.server on 127.0.0.1 with a port of its choosing, serving
-// Folder; stopped at the end.
-class HttpServer {
- public:
-  explicit HttpServer(const std::string& Folder) {
-    const std::string Python = Exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    int Out[2];
-    if (::pipe(Out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(Out[1], 1);
-      const int Null = ::open("/dev/null", O_WRONLY);
-      ::dup2(Null, 2);
-      ::close(Out[0]);
-      ::execlp(Python.c_str(), Python.c_str(), "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-               Folder.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(Out[1]);
-    // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
-    std::string Line;
-    char C;
-    while (Line.find('\n') == std::string::npos && ::read(Out[0], &C, 1) == 1) Line += C;
-    ::close(Out[0]);
-    const size_t At = Line.find(" port ");
-    if (At != std::string::npos) Port = std::stoi(Line.substr(At + 6));
-  }
-  ~HttpServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Url(const std::string& Path) const { return "http://127.0.0.1:" + std::to_string(Port) + Path; }
-
-  int Port = 0;
-
- private:
-  pid_t pid_ = -1;
-};
-
-}  // namespace
-
+// "HTTP GET " goes to the installed client (the web layer's, tested with it
+// in tests/remote/net); without one the command fails with a clear text.
 TEST_F(ExternalCommand, HttpGet) {
-  ::mkdir(Dir.Sub("www").c_str(), 0755);
-  testsupport::WriteFile(Dir.Sub("www/hello.txt"), "first\nsecond\n");
-  HttpServer Server(Dir.Sub("www"));
-  ASSERT_GT(Server.Port, 0) << "cannot start python3 -m http.server on 127.0.0.1";
-
-  EXPECT_TRUE(Run("HTTP GET " + Server.Url("/hello.txt")));
-  EXPECT_TRUE(Run("&HTTP GET " + Server.Url("/hello.txt?x=1 2")));
-  EXPECT_EQ(ExternalCommandExitCode, 12345);
-  EXPECT_EQ(Lines.Count(), 0) << "nothing is logged";
   try {
-    Run("HTTP GET " + Server.Url("/missing"));
+    Run("HTTP GET http://user:secret@127.0.0.1/x");
     ADD_FAILURE() << "no exception";
   } catch (const SoftException& E) {
-    EXPECT_STREQ(E.what(), "HTTP ERROR 404");
+    EXPECT_NE(std::string(E.what()).find("no HTTP client is installed"), std::string::npos) << E.what();
+    EXPECT_EQ(std::string(E.what()).find("secret"), std::string::npos) << E.what();
   }
 
-  TStringList Answer;
-  EXPECT_TRUE(HttpGetText("HTTP://user:pw@127.0.0.1:" + std::to_string(Server.Port) + "/hello.txt", &Answer, false, "",
-                          "", "", 0, "", ""));
-  ASSERT_EQ(Answer.Count(), 2);
-  EXPECT_EQ(Answer.Strings(1), "second");
-
-  struct Case {
-    std::string Url, Part;
-  };
-  for (const Case& C : std::vector<Case>{
-           {"https://127.0.0.1/x", "https:// addresses are not supported"},
-           {"ftp://127.0.0.1/x", "not an http:// address"},
-           {"http://user:secret@127.0.0.1:1/x", "cannot connect to 127.0.0.1:1"},
-           {"http://127.0.0.1:99999/x", "the port is not a number"},
-           {"http://127.0.0.1/a\r\nX-Injected: 1", "control characters"},
-       }) {
-    SCOPED_TRACE(C.Url);
-    try {
-      Run("HTTP GET " + C.Url);
-      ADD_FAILURE() << "no exception";
-    } catch (const SoftException& E) {
-      EXPECT_NE(std::string(E.what()).find(C.Part), std::string::npos) << E.what();
-      EXPECT_EQ(std::string(E.what()).find("secret"), std::string::npos) << E.what();
-    }
-  }
-
-  // The web layer's client replaces the stand-in.
   std::string Seen;
   SetHttpGetTextHandler([&](const std::string& Url, TStringList*, bool, const std::string&, const std::string&,
                             const std::string&, int32_t, const std::string&, const std::string&) {

@@ -1,6 +1,7 @@
 // The operations every remote back-end must carry out for a run, as one
 // table of loopback servers: pyftpdlib plain and with explicit TLS, vsftpd
-// with implicit TLS, sshd (SFTP, "ls" listings, the shell), s3rver. A
+// with implicit TLS, sshd (SFTP, "ls" listings, the shell), s3rver, Apache
+// with mod_dav over http and https. A
 // back-end that joins adds its server to kServers. Each case goes through
 // the remote traverser as a run does: connect, list, make and find folders,
 // rename, delete, upload through a working name, download, resume from a
@@ -23,6 +24,7 @@
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/S3Servers.h"
 #include "tests/remote/SshServer.h"
+#include "tests/remote/WebDavServer.h"
 #include "tests/remote/net/LoopbackServer.h"
 
 namespace {
@@ -33,13 +35,14 @@ struct ServerKind {
   const char* Name;
   // 0 pyftpdlib plain, 1 pyftpdlib explicit TLS, 2 vsftpd implicit TLS, 3
   // sshd with SFTP listings, 4 sshd with "ls" listings, 6 s3rver, 12 sshd's
-  // shell with Base64 transfers.
+  // shell with Base64 transfers, 41 Apache WebDAV over http, 51 over https.
   int Kind;
 };
 
 const ServerKind kServers[] = {{"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1}, {"VsftpdImplicitTls", 2},
                                {"SshdSftp", 3},       {"SshdLs", 4},
-                               {"S3rver", 6},         {"SshdShellBase64", 12}};
+                               {"S3rver", 6},         {"SshdShellBase64", 12},
+                               {"ApacheDav", 41},     {"ApacheDavTls", 51}};
 
 const std::string kBucket = "suite-bucket";
 
@@ -68,6 +71,20 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
         break;
       case 6:
         break;
+      case 41:
+      case 51: {
+        DavOptions O;
+        if (GetParam().Kind == 51) {
+          O.Cert = C.ServerCert;
+          O.Key = C.ServerKey;
+        }
+        Dav = new ApacheDav(ServerDir.Path(), O);
+        Server.reset(Dav);
+        Url = Utf8ToWide(std::string(GetParam().Kind == 51 ? "https" : "http") + "://" + kUser + ":" + kPassword +
+                         "{.:CRED:.}127.0.0.1/");
+        Scheme = GetParam().Kind == 51 ? u"https://127.0.0.1" : u"http://127.0.0.1";
+        break;
+      }
       default: {
         // sshd hands out the shell's pseudo-terminal only when run as root.
         if (GetParam().Kind >= 11 && ::geteuid() != 0)
@@ -98,6 +115,7 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
     } else {
       ASSERT_TRUE(Server->Ok());
       ::mkdir((Server->Root() + "/suite").c_str(), 0777);
+      HandOver();
     }
     TFTPSettings Settings = SettingsFor(S3 ? S3->Port() : Server->Port(), Security);
     if (Ssh.Protocol != 0) {
@@ -106,6 +124,7 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
     }
     Settings.MoveFolders = true;  // the servers rename
     if (S3) Settings.Protocol = 6;
+    if (Dav) Settings.Protocol = GetParam().Kind == 51 ? 5 : 4;
     T = ConnectTo(Url, Settings, &Profile);
     ASSERT_TRUE(T->BackEnd);
   }
@@ -117,12 +136,17 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
   }
   // Folders of their own and resumed uploads (not on S3).
   bool Folders() const { return !S3; }
+  // What a test put below the root as root goes to the WebDAV server's user.
+  void HandOver() const {
+    if (Dav) Dav->HandOver();
+  }
   // The server's side of Path ("/suite/a.txt"), seen without the back-end.
   void Seed(const std::string& Path, const std::string& Content) {
     if (!S3) {
       for (size_t Slash = Path.find('/', 1); Slash != std::string::npos; Slash = Path.find('/', Slash + 1))
         ::mkdir((Server->Root() + Path.substr(0, Slash)).c_str(), 0777);
-      return testsupport::WriteFile(Server->Root() + Path, Content);
+      testsupport::WriteFile(Server->Root() + Path, Content);
+      return HandOver();
     }
     TMemoryStream S;
     S.Write(Content.data(), static_cast<int64_t>(Content.size()));
@@ -162,6 +186,7 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
   testsupport::ScopedTempDir ServerDir;
   std::unique_ptr<LoopbackFtpServer> Server;
   std::unique_ptr<s3test::S3rver> S3;
+  ApacheDav* Dav = nullptr;  // Server, when it is Apache
   std::unique_ptr<TS3Storage> Api;
   WideString Scheme = u"ftp://127.0.0.1";
   TestRunProfile Profile;
@@ -200,6 +225,7 @@ TEST_P(BackEndSuite, RenamesAndDeletes) {
   EXPECT_EQ(Read("/suite/old.txt"), "");
   if (Folders()) {
     ::mkdir((Server->Root() + "/suite/folder").c_str(), 0777);
+    HandOver();
     EXPECT_EQ(T->Rename(At("/suite/folder"), u"renamed"), rrOK);
     EXPECT_TRUE(IsFolder("/suite/renamed"));
   }

@@ -293,6 +293,27 @@ LoopbackServer::Handler Script(std::vector<std::string> Replies) {
   };
 }
 
+LoopbackServer::Handler RecordingScript(std::vector<std::string> Replies, std::shared_ptr<RecordedRequests> Into) {
+  auto Next = std::make_shared<std::pair<std::mutex, size_t>>();
+  auto All = std::make_shared<std::vector<std::string>>(std::move(Replies));
+  return [Next, All, Into](ServerConn& Conn) {
+    std::string Head, Body;
+    while (Conn.ReadRequest(Head, Body)) {
+      std::string Answer;
+      {
+        std::lock_guard<std::mutex> Lock(Next->first);
+        {
+          std::lock_guard<std::mutex> Guard(Into->Lock);
+          Into->Items.emplace_back(Head, Body);
+        }
+        if (Next->second >= All->size()) return;
+        Answer = (*All)[Next->second++];
+      }
+      if (!Conn.Send(Answer)) return;
+    }
+  };
+}
+
 LoopbackServer::Handler ConnectProxy(const std::string& Status) {
   return [Status](ServerConn& Conn) {
     std::string Head, Body;

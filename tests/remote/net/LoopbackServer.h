@@ -100,6 +100,16 @@ class LoopbackServer {
 // ends with the marker kCloseAfter closes the connection after it is sent.
 inline const std::string kCloseAfter = "\x01close";
 LoopbackServer::Handler Script(std::vector<std::string> Replies);
+// Script that also keeps every request, head and body, as it arrived.
+struct RecordedRequests {
+  std::mutex Lock;
+  std::vector<std::pair<std::string, std::string>> Items;  // head, body
+  std::pair<std::string, std::string> At(size_t Index) {
+    std::lock_guard<std::mutex> Guard(Lock);
+    return Index < Items.size() ? Items[Index] : std::pair<std::string, std::string>();
+  }
+};
+LoopbackServer::Handler RecordingScript(std::vector<std::string> Replies, std::shared_ptr<RecordedRequests> Into);
 // "HTTP/1.1 <Status>" reply with Content-Length and Body, plus Extra header
 // lines (each ending with CR LF).
 std::string Reply(const std::string& Status, const std::string& Body, const std::string& Extra = {});

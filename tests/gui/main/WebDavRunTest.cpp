@@ -1,0 +1,217 @@
+// The executable run against Apache's WebDAV server on loopback as a user
+// would: a local left side and http://u:pw@127.0.0.1:port/dav/base (or
+// https) on the right, stored with "ADD" (the WebDAV protocol in the side's
+// internet settings) and run with "/RUNX=" and "/S". The server's folder is
+// checked on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/NxSqlIniFiles.h"
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/remote/WebDavServer.h"
+#include "tests/remote/net/LoopbackServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace programtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+const std::string kUser = "u";
+const std::string kPassword = "pw-Secret.9";
+
+void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
+  WriteFile(Path, Content);
+  const utimbuf Times{When, When};
+  ::utime(Path.c_str(), &Times);
+}
+
+std::string Pattern(size_t Size, char Seed) {
+  std::string S(Size, '\0');
+  for (size_t I = 0; I < Size; ++I) S[I] = static_cast<char>((I * 131 + static_cast<size_t>(Seed)) % 251);
+  return S;
+}
+
+class WebDavRunTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    for (const std::string& Folder : {Left(), Left() + "/sub", Left() + "/sub/deeper", Left() + "/empty",
+                                      Left() + "/Grüße", Temp.Sub("logs"), Temp.Sub("dav")})
+      ::mkdir(Folder.c_str(), 0755);
+    When = (std::time(nullptr) - 2 * 86400) / 60 * 60;
+  }
+  void StartServer(ftptest::DavOptions O = {}) {
+    O.User = kUser;
+    O.Password = kPassword;
+    Server = std::make_unique<ftptest::ApacheDav>(Temp.Sub("dav"), O);
+    ASSERT_TRUE(Server->Ok());
+    ::mkdir((Server->Root() + "/dav").c_str(), 0777);
+    ::mkdir(Base().c_str(), 0777);
+    Server->HandOver();
+  }
+  void MakeLeftTree() {
+    WriteDated(Left() + "/a.txt", "alpha\n", When);
+    WriteDated(Left() + "/with blank.txt", "blank name", When);
+    WriteDated(Left() + "/sub/b.bin", Pattern(300000, 'b'), When);
+    WriteDated(Left() + "/sub/deeper/ü ñ €.txt", "utf-8 name", When);
+    WriteDated(Left() + "/Grüße/c.txt", "c", When);
+  }
+  std::string Left() const { return Temp.Sub("left"); }
+  std::string Base() const { return Server->Root() + "/dav/base"; }
+  std::string Cfg() const { return Temp.Sub("settings.cfg"); }
+  std::string Url(const std::string& Password = kPassword) const {
+    const std::string Origin = Server->Origin();
+    const size_t Scheme = Origin.find("://") + 3;
+    return Origin.substr(0, Scheme) + kUser + ":" + Password + "@" + Origin.substr(Scheme) + "/dav/base";
+  }
+  TRun Run(std::vector<std::string> Args) {
+    Args.push_back("/INI=" + Cfg());
+    std::vector<std::string> E = Env();
+    E.push_back("SSL_CERT_FILE=" + nettest::Certs().CaFile);
+    return RunProgram(Args, E, Temp.Path());
+  }
+  void Add(const std::string& Name, const std::string& Folder, const std::vector<std::string>& Settings,
+           const std::string& Right = {}) {
+    const bool Tls = Server->Origin().rfind("https", 0) == 0;
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Folder + "/",
+                                     "/RIGHT=" + (Right.empty() ? Url() : Right),
+                                     std::string("/RightFTPSettings=YNNN/0/") + (Tls ? "5" : "4") +
+                                         "/0/4/0/21/0/0/0/0/,:/0/0/0/0/0/0/:/N"};
+    Args.insert(Args.end(), Settings.begin(), Settings.end());
+    const TRun R = Run(Args);
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "UnattendedDeleteAllIsOK_IfDelPercIs100", "YES");
+  }
+  std::pair<int, std::string> RunProfile(const std::string& Name) {
+    const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    std::string Text = R.Err;
+    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
+      Text += ReadFile(Temp.Sub("logs/" + Log));
+      ::unlink(Temp.Sub("logs/" + Log).c_str());
+    }
+    return {R.Status, Text};
+  }
+  // Every entry below Folder: folders as "name/", files with their content.
+  static std::map<std::string, std::string> Tree(const std::string& Folder) {
+    std::map<std::string, std::string> Out;
+    for (const std::string& E : SortedEntries(Folder)) Out[E] = E.back() == '/' ? "" : ReadFile(Folder + "/" + E);
+    return Out;
+  }
+  // Mirrors left to the server, back into an empty folder, then both ways.
+  void MirrorUpDownAndBoth() {
+    MakeLeftTree();
+    WriteFile(Base() + "/extra.txt", "the server's extra");
+    Server->HandOver();
+    Add("Up", Left(), {"/MODE=EXACTMIRROR", "/LeftToRight", "/UnattendedDeleteFiles",
+                       "/UnattendedDeleteMaxPercent=100"});
+    auto [Status, Log] = RunProfile("Up");
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_EQ(Tree(Base()), Tree(Left())) << Log << Server->ErrorLog();
+    EXPECT_NE(Log.find("COPY L->R"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find(kPassword), std::string::npos) << Log;
+    std::tie(Status, Log) = RunProfile("Up");
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+
+    const std::string Back = Temp.Sub("back");
+    ::mkdir(Back.c_str(), 0755);
+    Add("Down", Back, {"/MODE=EXACTMIRROR", "/RightToLeft", "/UnattendedDeleteFiles",
+                       "/UnattendedDeleteMaxPercent=100"});
+    std::tie(Status, Log) = RunProfile("Down");
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_EQ(Tree(Back), Tree(Left())) << Log;
+    EXPECT_NE(Log.find("COPY L<-R"), std::string::npos) << Log;
+    std::tie(Status, Log) = RunProfile("Down");
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+
+    WriteDated(Back + "/from-left.txt", "left", When + 600);
+    WriteFile(Base() + "/sub/from-right.txt", "right");
+    Server->HandOver();
+    Add("Both", Back, {"/MODE=STANDARD", "/LeftToRight", "/RightToLeft"});
+    std::tie(Status, Log) = RunProfile("Both");
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_EQ(ReadFile(Back + "/sub/from-right.txt"), "right");
+    EXPECT_EQ(ReadFile(Base() + "/from-left.txt"), "left");
+    EXPECT_EQ(Tree(Base()), Tree(Back)) << Log;
+    // The server gives an upload its own time (Apache takes none from the
+    // client), so the uploaded file looks newer there once and comes back
+    // with the same bytes and the server's time; then both sides agree.
+    std::tie(Status, Log) = RunProfile("Both");
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_EQ(ReadFile(Back + "/from-left.txt"), "left");
+    EXPECT_EQ(Tree(Base()), Tree(Back)) << Log;
+    std::tie(Status, Log) = RunProfile("Both");
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+  }
+
+  std::unique_ptr<ftptest::ApacheDav> Server;
+  time_t When = 0;
+};
+
+TEST_F(WebDavRunTest, ExactMirrorUpAndBackThenTwoWayOverHttp) {
+  StartServer();
+  MirrorUpDownAndBoth();
+}
+
+TEST_F(WebDavRunTest, ExactMirrorUpAndBackThenTwoWayOverHttps) {
+  ftptest::DavOptions O;
+  O.Cert = nettest::Certs().ServerCert;
+  O.Key = nettest::Certs().ServerKey;
+  StartServer(O);
+  MirrorUpDownAndBoth();
+}
+
+TEST_F(WebDavRunTest, AWrongPasswordEndsWith51WithTheStatusAndNoPassword) {
+  StartServer();
+  const std::string Wrong = "Wr0ngDavPassword";
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  Add("Wrong", Left(), {"/MODE=EXACTMIRROR", "/LeftToRight", "/RetryFileList=No"}, Url(Wrong));
+  auto [Status, Log] = RunProfile("Wrong");
+  EXPECT_EQ(Status, 51) << Log;
+  EXPECT_NE(Log.find("401"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find(Wrong), std::string::npos) << Log;
+  EXPECT_TRUE(SortedEntries(Base()).empty());
+}
+
+TEST_F(WebDavRunTest, ARefusedUploadFailsTheRunAndKeepsTheOldFile) {
+  ftptest::DavOptions O;
+  O.RefusePut = true;
+  StartServer(O);
+  WriteDated(Left() + "/a.txt", "new content\n", When + 3600);
+  WriteDated(Base() + "/a.txt", "old", When);
+  Server->HandOver();
+  Add("Refused", Left(), {"/MODE=EXACTMIRROR", "/LeftToRight", "/RetryFileList=No"});
+  auto [Status, Log] = RunProfile("Refused");
+  EXPECT_EQ(Status, 51) << Log;
+  EXPECT_NE(Log.find("403"), std::string::npos) << Log;
+  EXPECT_EQ(ReadFile(Base() + "/a.txt"), "old");
+}
+
+TEST_F(WebDavRunTest, AnUploadAboveTheServersLimitIsNeverASuccess) {
+  ftptest::DavOptions O;
+  O.BodyLimit = 100000;
+  StartServer(O);
+  WriteDated(Left() + "/big.bin", Pattern(2 * 1024 * 1024, 'g'), When);
+  Add("Limit", Left(), {"/MODE=EXACTMIRROR", "/LeftToRight", "/RetryFileList=No"});
+  auto [Status, Log] = RunProfile("Limit");
+  EXPECT_EQ(Status, 51) << Log;
+  EXPECT_TRUE(Log.find("File not accepted, possibly too big or disallowed name") != std::string::npos ||
+              Log.find("Your WebDAV storage space is full.") != std::string::npos)
+      << Log;
+  EXPECT_EQ(ftptest::Slurp(Base() + "/big.bin"), "");
+}
+
+}  // namespace

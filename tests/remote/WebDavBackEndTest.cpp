@@ -1,0 +1,269 @@
+// The WebDAV back-end against scripted loopback replies (what it asks for
+// and how it reads listings, renames, folders, statuses and times) and
+// against Apache (downloads that fail leave nothing behind).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "remote/backends/SyncFTP_CISWebDAVDM.h"
+#include "tests/remote/FtpServers.h"
+#include "tests/remote/WebDavServer.h"
+#include "tests/remote/net/LoopbackServer.h"
+
+namespace {
+
+using namespace ftptest;
+using nettest::LoopbackServer;
+using nettest::RecordedRequests;
+using nettest::Reply;
+
+const std::string kXml = "Content-Type: text/xml; charset=\"utf-8\"\r\n";
+
+// One response element: href and the properties of a 200 propstat.
+std::string Response(const std::string& Href, const std::string& Props) {
+  return "<D:response><D:href>" + Href + "</D:href><D:propstat><D:prop>" + Props +
+         "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+std::string Multi(const std::string& Responses) {
+  return Reply("207 Multi-Status",
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">" + Responses +
+                   "</D:multistatus>",
+               kXml);
+}
+const std::string kFolder = "<D:resourcetype><D:collection/></D:resourcetype>";
+std::string File(int64_t Size) {
+  return "<D:resourcetype/><D:getcontentlength>" + std::to_string(Size) +
+         "</D:getcontentlength><D:getlastmodified>Tue, 05 Jan 2010 09:04:05 GMT</D:getlastmodified>";
+}
+
+std::string Line(const std::string& Head, const std::string& Name) {
+  const size_t At = Head.find("\r\n" + Name + ": ");
+  if (At == std::string::npos) return "<none>";
+  const size_t Start = At + 4 + Name.size();
+  return Head.substr(Start, Head.find("\r\n", Start) - Start);
+}
+std::string RequestLine(const std::string& Head) { return Head.substr(0, Head.find("\r\n")); }
+
+std::vector<std::string> Entries(TdmSyncFTP_Base& B) {
+  std::vector<std::string> Out;
+  for (const TIdFTPListItem& I : B.DirectoryListing()->Items)
+    Out.push_back(I.FileName + (I.ItemType == ditDirectory ? "/" : "=" + std::to_string(I.Size)));
+  return Out;
+}
+
+class WebDavScripted : public RemoteTest {
+ protected:
+  void Start(std::vector<std::string> Replies) {
+    Requests = std::make_shared<RecordedRequests>();
+    Server = std::make_unique<LoopbackServer>(nettest::RecordingScript(std::move(Replies), Requests));
+    TFTPSettings S = SettingsFor(std::stoi(Server->Port()), 0);
+    S.Protocol = 4;
+    S.SyncTimestamps = ServerKind;
+    bool Utc = false;
+    B.FTPSetParameters("http://", "127.0.0.1", "u", "p", "", 5000, S, false, Utc);
+    B.FTPConnect(5000, true, false);
+    B.RetryWaitMs = 1;
+    EXPECT_TRUE(Utc);
+  }
+  std::string Head(size_t I) { return Requests->At(I).first; }
+  std::string Body(size_t I) { return Requests->At(I).second; }
+  std::string Origin() const { return "http://127.0.0.1:" + Server->Port(); }
+
+  int ServerKind = 0;
+  std::shared_ptr<RecordedRequests> Requests;
+  std::unique_ptr<LoopbackServer> Server;
+  TdmCISWebDAV B{1};
+};
+
+TEST_F(WebDavScripted, ListingLeavesOutTheFolderItselfAndReadsFilesAndFolders) {
+  Start({Multi(Response("/docs/", kFolder)),
+         Multi(Response("http://127.0.0.1:80/docs", kFolder) + Response("/docs/a.txt", File(5)) +
+               Response("/docs/sub/", kFolder) + Response("/docs/with%20blank%C3%BC.txt", File(7)))});
+  B.FTPChangeDir("/docs");
+  EXPECT_EQ(Line(Head(0), "Depth"), "0");
+  EXPECT_EQ(B.FTPCurrentDir(), "/docs");
+  B.FTPListDirectory("", 0, false, false, false);
+  EXPECT_EQ(RequestLine(Head(1)), "PROPFIND /docs/ HTTP/1.1");
+  EXPECT_EQ(Line(Head(1), "Depth"), "1");
+  EXPECT_EQ(Entries(B), (std::vector<std::string>{"a.txt=5", "sub/", "with blank\xC3\xBC.txt=7"}));
+  // 2010-01-05 09:04:05 UTC.
+  EXPECT_NEAR(B.DirectoryListing()->Items[0].ModifiedDate, 40183 + (9 * 3600 + 4 * 60 + 5) / 86400.0, 1e-6);
+}
+
+TEST_F(WebDavScripted, TheFreeSpaceIsWhatTheServerReports) {
+  Start({Multi(Response("/docs/", kFolder + "<D:quota-available-bytes>123456789012</D:quota-available-bytes>"))});
+  EXPECT_EQ(B.GetFreeSpace(), -1);
+  B.FTPChangeDir("/docs");
+  EXPECT_EQ(B.GetFreeSpace(), 123456789012LL);
+}
+
+TEST_F(WebDavScripted, ATrailingSlashMarksAFolderUntilTheServerMarksCollections) {
+  // Neither resourcetype nor iscollection anywhere: the "/" decides.
+  const std::string Bare = "<D:getcontentlength>0</D:getcontentlength>";
+  Start({Multi(Response("/docs/", Bare) + Response("/docs/sub/", Bare)),
+         Multi(Response("/docs/", Bare) + Response("/docs/real/", kFolder) + Response("/docs/sub2/", Bare))});
+  B.CurrentFolder = "/docs";
+  B.FTPListDirectory("*", 0, false, false, false);
+  EXPECT_EQ(Entries(B), (std::vector<std::string>{"sub/"}));
+  B.FTPListDirectory("*", 0, false, false, false);
+  EXPECT_EQ(Entries(B), (std::vector<std::string>{"real/", "sub2=0"}));
+}
+
+TEST_F(WebDavScripted, AMaskWithoutWildcardsAsksForTheOneResource) {
+  Start({Multi(Response("/docs/a.txt", File(5)))});
+  B.CurrentFolder = "/docs";
+  B.FTPListDirectory("a.txt", 0, false, false, false);
+  EXPECT_EQ(RequestLine(Head(0)), "PROPFIND /docs/a.txt HTTP/1.1");
+  EXPECT_EQ(Line(Head(0), "Depth"), "0");
+  EXPECT_EQ(Entries(B), (std::vector<std::string>{"a.txt=5"}));
+}
+
+TEST_F(WebDavScripted, HrefsThatLeadOutOfTheFolderAreLeftOut) {
+  Start({Multi(Response("/docs/", kFolder) + Response("/docs/../etc/passwd", File(1)) +
+               Response("/other/x.txt", File(1)) + Response("/docs/a%2Fb.txt", File(1)) +
+               Response("/docs/%2E%2E/", kFolder) + Response("/docs/nul%00.txt", File(1)) +
+               Response("/docs/ok.txt", File(2)))});
+  B.CurrentFolder = "/docs";
+  B.FTPListDirectory("", 0, false, false, false);
+  EXPECT_EQ(Entries(B), (std::vector<std::string>{"ok.txt=2"}));
+}
+
+TEST_F(WebDavScripted, FolderCreationTakesAnExistingFolderAndReportsRefusals) {
+  Start({Reply("405 Method Not Allowed", ""), Reply("403 Forbidden", ""), Reply("403 Forbidden", "")});
+  B.CreateDir("/docs/new");
+  EXPECT_EQ(RequestLine(Head(0)), "MKCOL /docs/new/ HTTP/1.1");
+  try {
+    B.CreateDir("/docs/denied");
+    FAIL() << "no exception";
+  } catch (const ENxFTPError& E) {
+    EXPECT_EQ(E.ReplyCode, 403);
+    EXPECT_NE(std::string(E.what()).find("HTTP ERROR 403"), std::string::npos) << E.what();
+  }
+  try {
+    B.DeleteFile("/docs/a.txt");
+    FAIL() << "no exception";
+  } catch (const ENxFTPError& E) {
+    EXPECT_EQ(E.ReplyCode, 403);
+  }
+  EXPECT_EQ(RequestLine(Head(2)), "DELETE /docs/a.txt HTTP/1.1");
+}
+
+TEST_F(WebDavScripted, RenamesSendOneMoveOrTwoAndFallBackToServerRelativeDestinations) {
+  Start({Reply("201 Created", ""), Reply("201 Created", ""), Reply("201 Created", ""),
+         Reply("400 Bad Request", ""), Reply("201 Created", ""), Reply("201 Created", "")});
+  B.RenameFile("/docs/a.txt", "/docs/b.txt");
+  EXPECT_EQ(RequestLine(Head(0)), "MOVE /docs/a.txt HTTP/1.1");
+  EXPECT_EQ(Line(Head(0), "Destination"), Origin() + "/docs/b.txt");
+  EXPECT_EQ(Line(Head(0), "Depth"), "<none>");
+  // Folder and name change: the name first, then the folder.
+  B.RenameFile("/docs/b.txt", "/other/c.txt");
+  EXPECT_EQ(Line(Head(1), "Destination"), Origin() + "/docs/c.txt");
+  EXPECT_EQ(RequestLine(Head(2)), "MOVE /docs/c.txt HTTP/1.1");
+  EXPECT_EQ(Line(Head(2), "Destination"), Origin() + "/other/c.txt");
+  // A refused full destination is sent again as a path.
+  B.RenameFile("/other/c.txt", "/other/d.txt");
+  EXPECT_EQ(Line(Head(3), "Destination"), Origin() + "/other/d.txt");
+  EXPECT_EQ(Line(Head(4), "Destination"), "/other/d.txt");
+  EXPECT_TRUE(B.RelativeDestination);
+  B.RenameFile("/other/d.txt", "/other/e.txt");
+  EXPECT_EQ(Line(Head(5), "Destination"), "/other/e.txt");
+}
+
+TEST_F(WebDavScripted, FileTimesArePatchedOnceTheServerShowsItsTimeProperty) {
+  Start({Multi(Response("/docs/", kFolder) +
+               Response("/docs/a.txt", "<D:getcontentlength>1</D:getcontentlength><Z:Win32LastModifiedTime xmlns:Z=\"urn:schemas-microsoft-com:\">"
+                                                 "2009-01-01T00:00:00Z</Z:Win32LastModifiedTime>")),
+         Multi(Response("/docs/a.txt", "<Z:Win32LastModifiedTime xmlns:Z=\"urn:schemas-microsoft-com:\"/>"))});
+  EXPECT_EQ(B.CanSetTimestamp(), cstNot);
+  B.CurrentFolder = "/docs";
+  B.FTPListDirectory("", 0, false, false, false);
+  EXPECT_EQ(B.CanSetTimestamp(), cstDefinitely);
+  // 2010-01-05 09:04:05 UTC as a file time.
+  EXPECT_TRUE(B.SetTimestamp("/docs/a.txt", 129071558450000000LL, 0));
+  EXPECT_EQ(RequestLine(Head(1)), "PROPPATCH /docs/a.txt HTTP/1.1");
+  EXPECT_EQ(Body(1),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:propertyupdate xmlns:D=\"DAV:\" "
+            "xmlns:Z=\"urn:schemas-microsoft-com:\"><D:set><D:prop><Z:Win32LastModifiedTime>2010-01-05T09-04-05Z"
+            "</Z:Win32LastModifiedTime></D:prop></D:set></D:propertyupdate>");
+}
+
+TEST_F(WebDavScripted, ARefusedTimePatchIsAFailureNotASuccess) {
+  ServerKind = 1;
+  Start({Reply("207 Multi-Status",
+               "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/a.txt</D:href>"
+               "<D:propstat><D:prop><D:srt_modifiedtime/></D:prop><D:status>HTTP/1.1 403 Forbidden</D:status>"
+               "</D:propstat></D:response></D:multistatus>",
+               kXml)});
+  EXPECT_EQ(B.CanSetTimestamp(), cstDefinitely);
+  EXPECT_FALSE(B.SetTimestamp("/a.txt", 129071558450000000LL, 0));
+  EXPECT_NE(Body(0).find("<D:srt_modifiedtime>Tue, 05 Jan 2010 09:04:05 GMT</D:srt_modifiedtime>"),
+            std::string::npos)
+      << Body(0);
+  EXPECT_EQ(B.CanSetTimestamp(), cstNot);
+}
+
+TEST_F(WebDavScripted, UploadStatusesDecideAndTimeHeadersGoAlong) {
+  ServerKind = 2;
+  Start({Reply("201 Created", ""), Reply("507 Insufficient Storage", ""), Reply("500 Internal Server Error", ""),
+         Reply("204 No Content", "")});
+  TMemoryStream Data;
+  Data.Write("hello", 5);
+  int64_t Mod = 129071558450000000LL, Creation = 0, ServerTime = 0;
+  B.FTPPut(Data, Mod, Creation, "/docs/a.txt", 5, 0, ServerTime);
+  EXPECT_EQ(RequestLine(Head(0)), "PUT /docs/a.txt HTTP/1.1");
+  EXPECT_EQ(Line(Head(0), "Last-Modified"), "Tue, 05 Jan 2010 09:04:05 GMT");
+  EXPECT_EQ(Body(0), "hello");
+  EXPECT_TRUE(B.SetTimestamp("/docs/a.txt", Mod, 0)) << "the upload carried the time";
+  EXPECT_THROW(B.FTPPut(Data, Mod, Creation, "/docs/b.txt", 5, 0, ServerTime), ENxFTPAllocationExceeded);
+  // A server error is tried again.
+  B.FTPPut(Data, Mod, Creation, "/docs/c.txt", 5, 0, ServerTime);
+  EXPECT_EQ(RequestLine(Head(3)), "PUT /docs/c.txt HTTP/1.1");
+}
+
+TEST(WebDavTexts, DatesAreEnglishWhateverTheLocale) {
+  const TDateTime T = 40183 + (9 * 3600 + 4 * 60 + 5) / 86400.0;
+  EXPECT_EQ(WebDavDateText(T), "Tue, 05 Jan 2010 09:04:05 GMT");
+  EXPECT_EQ(WebDavIsoText(T), "2010-01-05T09-04-05Z");
+  EXPECT_EQ(WebDavNormalURL("HTTPS://host:8443/a%20b/"), "http://host/a b");
+  EXPECT_EQ(TdmCISWebDAV::RelativeName("http://h/docs/", "http://h/docs/"), "");
+  EXPECT_EQ(TdmCISWebDAV::RelativeName("http://h/docs/sub/", "http://h/docs/"), "sub/");
+  EXPECT_EQ(TdmCISWebDAV::RelativeName("http://h/x/other/sub/", "http://h/docs/"), "sub/");
+}
+
+class WebDavApache : public RemoteTest {};
+
+TEST_F(WebDavApache, AFailedDownloadLeavesNoLocalFile) {
+  testsupport::ScopedTempDir ServerDir;
+  ApacheDav Dav(ServerDir.Path());
+  ASSERT_TRUE(Dav.Ok());
+  testsupport::WriteFile(Dav.Root() + "/there.txt", "content");
+  Dav.HandOver();
+  TdmCISWebDAV B(1);
+  TFTPSettings S = SettingsFor(Dav.Port(), 0);
+  S.Protocol = 4;
+  bool Utc = false;
+  B.FTPSetParameters("http://", "127.0.0.1", kUser, kPassword, "", 5000, S, false, Utc);
+  B.FTPConnect(5000, true, false);
+  const std::string Local = Dir.Sub("got.txt");
+  try {
+    B.FTPGet("/missing.txt", Utf8ToWide(Local), false);
+    FAIL() << "no exception";
+  } catch (const ENxFTPError& E) {
+    EXPECT_EQ(E.ReplyCode, 404);
+  }
+  EXPECT_NE(::access(Local.c_str(), F_OK), 0) << "no file";
+  TMemoryStream Kept;
+  Kept.Write("kept", 4);
+  EXPECT_THROW(B.FTPGetToStream("/missing.txt", Kept, false), ENxFTPError);
+  EXPECT_EQ(Kept.DataString(), "kept");
+  B.FTPGet("/there.txt", Utf8ToWide(Local), false);
+  EXPECT_EQ(testsupport::ReadFile(Local), "content");
+  // A folder that exists only as a file is not a folder.
+  EXPECT_THROW(B.FTPChangeDir("/there.txt"), ENxFTPError);
+  EXPECT_THROW(B.FTPChangeDir("/nowhere"), ENxFTPError);
+}
+
+}  // namespace
