@@ -413,9 +413,10 @@ class Handler(BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
         if STATE.redirects and "hop" not in query:
             split = urllib.parse.urlsplit(self.path)
+            hops = STATE.redirects - 1
+            target = ("/redirect/%d%s" % (hops, split.path)) if hops > 0 else split.path
             return self.reply(302, "", headers={
-                "Location": "https://%s/redirect/%d%s?%s" % (self.host(), STATE.redirects, split.path,
-                                                              split.query + "&hop=1")})
+                "Location": "https://%s%s?%s" % (self.host(), target, split.query + "&hop=1")})
         sheets = path.startswith("/feeds/download/spreadsheets/")
         if not self.authorised(sheets):
             return self.reply(401, "Unauthorized", ctype="text/plain")
