@@ -377,8 +377,15 @@ std::string TdmGoogle::ResolveResourceId(const std::string& Path, bool RaiseIfMi
     const auto Found = S.AliasList.find(Key);
     if (Found != S.AliasList.end()) return S.ResourceIdList[static_cast<size_t>(Found->second)];
   }
-  if (RaiseIfMissing) throw ENxFTPNotFound("Resource ID unknown for " + Key);
-  return {};
+  if (!RaiseIfMissing) return {};
+  // A path that must be known and is not: its folder may have changed since
+  // it was listed. One fresh listing of that folder, then the answer.
+  if (!Refreshing && Key != "/" && RefreshCacheFor(Key)) {
+    std::lock_guard<std::mutex> Lock(S.Lock);
+    const auto Found = S.AliasList.find(Key);
+    if (Found != S.AliasList.end()) return S.ResourceIdList[static_cast<size_t>(Found->second)];
+  }
+  throw ENxFTPNotFound("Resource ID unknown for " + Key);
 }
 
 void StoreInCache(tSyncProfilePrep::TGoogleDocsRunState& S, const std::string& Key, const std::string& Id,

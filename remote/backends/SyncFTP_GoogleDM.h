@@ -131,6 +131,10 @@ class TdmGoogle : public TdmSyncFTP_Base {
   std::string CachePath(const std::string& Path, bool RelativeToCurrent) const;
   // The content URL (entities decoded) of a cached path; "" when unknown.
   std::string FindDownloadUrl(const std::string& Path, bool DumpIfMissing, bool RaiseIfMissing);
+  // Lists the folder of Path (absolute) into the cache, leaving the listing,
+  // the current folder and the listing flags as they were; false when that
+  // folder is unknown too.
+  bool RefreshCacheFor(const std::string& Path);
   // The run's shared state (the profile's); ENxFTPError without a profile.
   tSyncProfilePrep::TGoogleDocsRunState& RunState();
   std::string DocsToken();
@@ -165,6 +169,7 @@ class TdmGoogle : public TdmSyncFTP_Base {
   std::vector<int32_t> Waits;
   // The entry state the last listing left (for the tests).
   int32_t ListedPages = 0;
+  bool Refreshing = false;
 
  private:
   // Sends one request with the current headers; the reply body in Reply.

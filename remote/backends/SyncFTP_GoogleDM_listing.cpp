@@ -98,6 +98,33 @@ void TdmGoogle::FTPChangeDir(const std::string& Folder) {
   CurrentFolderValid = true;
 }
 
+bool TdmGoogle::RefreshCacheFor(const std::string& Path) {
+  const size_t Slash = Path.rfind('/');
+  const std::string Parent = Slash == std::string::npos || Slash == 0 ? std::string("/") : Path.substr(0, Slash);
+  if (Parent != "/" && ResolveResourceId(Parent, false, false).empty()) return false;
+  auto SavedListing = std::move(Listing);
+  const std::string SavedFolder = CurrentFolder, SavedListed = ListedFolder;
+  const bool SavedRequested = RecursiveRequested, SavedComplete = RecursiveComplete;
+  const auto Restore = [&] {
+    Listing = std::move(SavedListing);
+    CurrentFolder = SavedFolder;
+    ListedFolder = SavedListed;
+    RecursiveRequested = SavedRequested;
+    RecursiveComplete = SavedComplete;
+    Refreshing = false;
+  };
+  Refreshing = true;
+  CurrentFolder = Parent;
+  try {
+    ListFolder(0);
+  } catch (...) {
+    Restore();
+    throw;
+  }
+  Restore();
+  return true;
+}
+
 void TdmGoogle::FTPListDirectory(const std::string& Mask, int32_t, bool, bool, bool) {
   ListFolder(0);
   if (Mask.empty() || Mask == "*" || RecursiveComplete) return;

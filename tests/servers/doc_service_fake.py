@@ -464,6 +464,28 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(200, json.dumps([{"id": i.rid, "title": i.title, "parents": i.parents,
                                                     "content": i.content.decode("latin-1")}
                                                    for i in STATE.items.values()]), ctype="application/json")
+            elif what in ("seed", "read", "isfolder"):
+                # Items by path of titles from the root (the first match).
+                parts = [p for p in args["path"].split("/") if p]
+                parent = None
+                for n, title in enumerate(parts):
+                    last = n == len(parts) - 1
+                    found = [i for i in STATE.items.values() if i.title == title and
+                             ((parent is None and not i.parents) or (parent is not None and parent in i.parents))]
+                    if what == "seed" and not last and not found:
+                        found = [STATE.new_item("folder", title, [parent] if parent else [])]
+                    if what == "seed" and last:
+                        it = STATE.new_item("folder" if args.get("folder") else "file", title,
+                                            [parent] if parent else [],
+                                            args.get("content", "").encode("latin-1"))
+                        return self.reply(200, json.dumps({"id": it.rid}), ctype="application/json")
+                    if not found:
+                        return self.reply(200, json.dumps({"found": False}), ctype="application/json")
+                    parent = found[0].rid
+                it = STATE.items[parent]
+                return self.reply(200, json.dumps({"found": True, "folder": it.kind == "folder",
+                                                   "content": it.content.decode("latin-1")}),
+                                  ctype="application/json")
             elif what == "dump":
                 self.dump(args["folder"])
             else:
