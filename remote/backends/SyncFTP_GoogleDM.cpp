@@ -175,11 +175,21 @@ std::string TdmGoogle::DocsToken() {
 }
 
 namespace {
+// The back-end whose request runs in this thread (for the client's cancel
+// question, which knows no back-end).
+thread_local TdmGoogle* gActive = nullptr;
+}  // namespace
+
 bool GoogleCancelQuery() {
   if (IsMainThread()) DoProcessMessages();
-  return false;
+  TdmGoogle* B = gActive;
+  if (!B) return false;
+  tSyncProfileRun* P = B->GetProfile();
+  return B->Aborted || (P && P->CheckCanceled(false, false));
 }
-}  // namespace
+
+TGoogleActiveScope::TGoogleActiveScope(TdmGoogle* B) : saved_(gActive) { gActive = B; }
+TGoogleActiveScope::~TGoogleActiveScope() { gActive = saved_; }
 
 void TdmGoogle::FTPSetParameters(const std::string&, const std::string&, const std::string& User,
                                  const std::string& Password, const std::string&, int32_t TimeoutMs,
@@ -286,6 +296,7 @@ bool TdmGoogle::Request(const std::string& Method, const std::string& Url, const
   Http.SendDocument = Body ? &Send : nullptr;
   Http.RcvDocument = &Received;
   bool Ok = false;
+  TGoogleActiveScope Active(this);
   try {
     Ok = Http.HttpRequest(Method, Url);
   } catch (...) {

@@ -45,6 +45,22 @@ TEntryFields ReadEntry(IXMLDomNode* Entry);
 
 }  // namespace gdocs
 
+class TdmGoogle;
+// Makes B the back-end whose request runs in this thread while it lives.
+class TGoogleActiveScope {
+ public:
+  explicit TGoogleActiveScope(TdmGoogle* B);
+  ~TGoogleActiveScope();
+  TGoogleActiveScope(const TGoogleActiveScope&) = delete;
+  TGoogleActiveScope& operator=(const TGoogleActiveScope&) = delete;
+
+ private:
+  TdmGoogle* saved_;
+};
+// The client's cancel question: the running request's back-end aborted or
+// its run cancelled.
+bool GoogleCancelQuery();
+
 // Records Key with its three data entries (a new index n for a new path, the
 // entries of a known path overwritten). The caller holds S.Lock.
 void StoreInCache(tSyncProfilePrep::TGoogleDocsRunState& S, const std::string& Key, const std::string& Id,

@@ -76,15 +76,27 @@ void TdmGoogle::FTPChangeDir(const std::string& Folder) {
       CacheEmpty = S.AliasList.empty();
     }
     if (Id.empty() && CacheEmpty) {
-      const std::string Saved = CurrentFolder;
+      // Every folder of the account into the cache; the listing the
+      // traverser holds stays (a folders-only listing of the root would
+      // pass for the whole tree).
+      auto SavedListing = std::move(Listing);
+      const std::string Saved = CurrentFolder, SavedListed = ListedFolder;
+      const bool SavedRequested = RecursiveRequested, SavedComplete = RecursiveComplete;
+      const auto Restore = [&] {
+        Listing = SavedListing ? std::move(SavedListing) : std::make_unique<TIdFTPListItems>();
+        CurrentFolder = Saved;
+        ListedFolder = SavedListed;
+        RecursiveRequested = SavedRequested;
+        RecursiveComplete = SavedComplete;
+      };
       CurrentFolder = "/";
       try {
         ListFolder(kFoldersOnly);
       } catch (...) {
-        CurrentFolder = Saved;
+        Restore();
         throw;
       }
-      CurrentFolder = Saved;
+      Restore();
       Id = ResolveResourceId(Folder, false, true);
     }
     if (Id.empty()) throw ENxFTPError("Folder does not exist: " + Folder);

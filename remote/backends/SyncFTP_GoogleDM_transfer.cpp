@@ -205,6 +205,7 @@ void TdmGoogle::FTPGetToStream(const std::string& RemoteName, TStream& Target, b
     Http.RcvDocument = &Target;
     Http.SendDocument = nullptr;
     bool Ok = false;
+    TGoogleActiveScope Active(this);
     try {
       // A redirect to another host goes without the "Authorization:" line.
       Ok = Http.HttpRequestWithRedirects("GET", Url, nullptr, 1);
@@ -363,6 +364,7 @@ bool TdmGoogle::ResumableUpload(const std::string& Method, const std::string& Ur
       Http.SendDocument = &Window;
       Http.RcvDocument = &Received;
       bool Ok = false;
+      TGoogleActiveScope Active(this);
       try {
         Ok = Http.HttpRequest("PUT", Session);
       } catch (...) {

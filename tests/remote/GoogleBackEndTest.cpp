@@ -391,6 +391,17 @@ TEST_F(GoogleBackEnd, DownloadsFollowTwoRedirectsAndNoThird) {
   EXPECT_EQ(Download("/d.txt"), "payload");
   const std::string Log = Fake->TakeLog();
   EXPECT_EQ(Count(Log, "\"GET\""), 3u) << Log;
+  // The last hop goes to another host: the token stays behind.
+  Fake->Control("set", "{\"redirects\":1,\"redirect_host\":\"localhost:" +
+                           Fake->Host().substr(Fake->Host().find(':') + 1) + "\"}");
+  EXPECT_EQ(Download("/d.txt"), "payload");
+  const std::string Hops = Fake->TakeLog();
+  const size_t Hop = Hops.find("hop=1");
+  ASSERT_NE(Hop, std::string::npos) << Hops;
+  const std::string HopEntry = Hops.substr(Hops.rfind('{', Hop), Hops.find('}', Hop) - Hops.rfind('{', Hop));
+  EXPECT_EQ(HopEntry.find("Authorization"), std::string::npos) << HopEntry;
+  EXPECT_NE(Hops.find("GoogleLogin auth=docs-token"), std::string::npos) << "the first request carries it";
+  Fake->Control("set", R"({"redirect_host":""})");
   Fake->Control("set", R"({"redirects":3})");
   EXPECT_THROW(Download("/d.txt"), std::exception);
 }

@@ -23,6 +23,7 @@ import re
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -57,20 +58,27 @@ class State:
         self.password = password
         self.items = {}           # resource id -> Item
         self.next_key = 1
-        self.clock = 1700000000
+        self.clock = int(time.time())
         self.sessions = {}        # session id -> dict
+        self.next_session = 0
         self.log = []             # one dict per request
         self.failures = []        # [method, path prefix, status, count]
         self.drop_chunk = 0       # the chunk number (1-based) a session never accepts
         self.login_mode = ""      # "", "captcha", "noauth"
         self.page_size = 100000
         self.redirects = 0
+        self.redirect_host = ""   # where the last hop of a download goes ("" the same host)
         self.sheets_logins = 0
+
+    def tick(self):
+        # The service stamps with its own clock, one second apart at least.
+        self.clock = max(self.clock + 1, int(time.time()))
+        return self.clock
 
     def new_item(self, kind, title, parents, content=b""):
         it = Item(kind, "k%d" % self.next_key, title, parents, content)
         self.next_key += 1
-        self.clock += 1
+        self.tick()
         it.updated = self.clock
         self.items[it.rid] = it
         return it
@@ -80,7 +88,6 @@ STATE = None
 
 
 def stamp(seconds):
-    import time
     return time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(seconds))
 
 
@@ -284,8 +291,7 @@ class Handler(BaseHTTPRequestHandler):
                 if title is None:
                     return self.reply(400, "<errors><error><code>invalid</code></error></errors>")
                 it.title = title
-                STATE.clock += 1
-                it.updated = STATE.clock
+                it.updated = STATE.tick()
                 return self.reply(200, entry_xml(self.host(), it))
             if self.command == "DELETE":
                 if self.headers.get("If-Match") != "*":
@@ -352,7 +358,8 @@ class Handler(BaseHTTPRequestHandler):
                     return self.reply(400, "<errors><error><code>no title</code></error></errors>")
             else:
                 return self.reply(405, "Method Not Allowed", ctype="text/plain")
-            sid = "s%d" % (len(STATE.sessions) + 1)
+            STATE.next_session += 1
+            sid = "s%d" % STATE.next_session
             STATE.sessions[sid] = {"title": title, "total": total, "data": bytearray(), "target": target,
                                    "convert": query.get("convert", ["true"])[0] != "false", "chunks": 0}
         return self.reply(200, "", headers={"Location": "https://%s/upload/session/%s" % (self.host(), sid)})
@@ -389,8 +396,7 @@ class Handler(BaseHTTPRequestHandler):
                 if it.rid not in STATE.items:
                     return self.reply(404, "Not Found", ctype="text/plain")
                 it.content = bytes(s["data"])
-                STATE.clock += 1
-                it.updated = STATE.clock
+                it.updated = STATE.tick()
             else:
                 ext = os.path.splitext(s["title"])[1].lower()
                 kind = "pdf" if ext == ".pdf" else "file"
@@ -405,8 +411,9 @@ class Handler(BaseHTTPRequestHandler):
         _, _, n, rest = path.split("/", 3)
         n = int(n)
         target = "/redirect/%d/%s" % (n - 1, rest) if n > 1 else "/" + rest
+        host = STATE.redirect_host if n == 1 and STATE.redirect_host else self.host()
         query = urllib.parse.urlsplit(self.path).query
-        return self.reply(302, "", headers={"Location": "https://%s%s%s" % (self.host(), target,
+        return self.reply(302, "", headers={"Location": "https://%s%s%s" % (host, target,
                                                                              "?" + query if query else "")})
 
     def download(self, path):
@@ -416,9 +423,11 @@ class Handler(BaseHTTPRequestHandler):
             hops = STATE.redirects - 1
             target = ("/redirect/%d%s" % (hops, split.path)) if hops > 0 else split.path
             return self.reply(302, "", headers={
-                "Location": "https://%s%s?%s" % (self.host(), target, split.query + "&hop=1")})
+                "Location": "https://%s%s?%s" % (STATE.redirect_host if hops == 0 and STATE.redirect_host
+                                                 else self.host(), target, split.query + "&hop=1")})
         sheets = path.startswith("/feeds/download/spreadsheets/")
-        if not self.authorised(sheets):
+        # The last hop of a redirect carries its own permission (signed URL).
+        if "hop" not in query and not self.authorised(sheets):
             return self.reply(401, "Unauthorized", ctype="text/plain")
         with LOCK:
             if path.startswith("/download/"):
@@ -444,7 +453,7 @@ class Handler(BaseHTTPRequestHandler):
             if what == "fail":
                 STATE.failures.append([args["method"], args["path"], args["count"], args["status"]])
             elif what == "set":
-                for k in ("drop_chunk", "login_mode", "page_size", "redirects"):
+                for k in ("drop_chunk", "login_mode", "page_size", "redirects", "redirect_host"):
                     if k in args:
                         setattr(STATE, k, args[k])
             elif what == "add":

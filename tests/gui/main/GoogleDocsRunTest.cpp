@@ -5,7 +5,13 @@
 // service's tree is checked through the fake's dump of it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utime.h>
 
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +27,15 @@ namespace {
 using namespace programtest;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
+
+// Files dated two days back: the service stamps what it receives with its
+// own, later time.
+void WriteDated(const std::string& Path, const std::string& Content) {
+  WriteFile(Path, Content);
+  const time_t When = (std::time(nullptr) - 2 * 86400) / 60 * 60;
+  const utimbuf Times{When, When};
+  ::utime(Path.c_str(), &Times);
+}
 
 class GoogleDocsRunTest : public ProgramTest {
  protected:
@@ -61,11 +76,14 @@ class GoogleDocsRunTest : public ProgramTest {
     }
     return {R.Status, Text};
   }
-  // The files below Folder with their contents.
+  // The files below Folder, each with its size and a hash of its bytes.
   std::map<std::string, std::string> Files(const std::string& Folder) {
     std::map<std::string, std::string> Out;
-    for (const std::string& E : SortedEntries(Folder))
-      if (E.back() != '/') Out[E] = ReadFile(Folder + "/" + E);
+    for (const std::string& E : SortedEntries(Folder)) {
+      if (E.back() == '/') continue;
+      const std::string Data = ReadFile(Folder + "/" + E);
+      Out[E] = std::to_string(Data.size()) + ":" + std::to_string(std::hash<std::string>()(Data));
+    }
     return Out;
   }
   // The service's "base" folder, dumped by the fake.
@@ -82,9 +100,9 @@ class GoogleDocsRunTest : public ProgramTest {
 TEST_F(GoogleDocsRunTest, ExactMirrorUpThenNothingThenChangesAndARefusedLogIn) {
   std::string Big(1048576 + 4097, '\0');
   for (size_t I = 0; I < Big.size(); ++I) Big[I] = static_cast<char>((I * 131) % 251);
-  WriteFile(Left() + "/a.txt", "alpha\n");
-  WriteFile(Left() + "/sub/b.bin", Big);
-  WriteFile(Left() + "/gone.txt", "to be deleted");
+  WriteDated(Left() + "/a.txt", "alpha\n");
+  WriteDated(Left() + "/sub/b.bin", Big);
+  WriteDated(Left() + "/gone.txt", "to be deleted");
   Add("Up", doctest::kSecret,
       {"/MODE=EXACTMIRROR", "/LeftToRight", "/UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"});
   auto [Status, Log] = RunProfile("Up");
@@ -99,6 +117,8 @@ TEST_F(GoogleDocsRunTest, ExactMirrorUpThenNothingThenChangesAndARefusedLogIn) {
 
   // A changed file is replaced in place (same item), a deleted one goes.
   const std::string ItemsBefore = Fake->Control("items");
+  // Changed after its upload: newer than the service's stamp.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   WriteFile(Left() + "/a.txt", "alpha, changed and longer\n");
   ::unlink((Left() + "/gone.txt").c_str());
   std::tie(Status, Log) = RunProfile("Up");
@@ -115,7 +135,7 @@ TEST_F(GoogleDocsRunTest, ExactMirrorUpThenNothingThenChangesAndARefusedLogIn) {
   EXPECT_EQ(ItemsAfter.find("gone.txt"), std::string::npos);
 
   // A refused log-in fails the run with the service's reply, no password.
-  Add("Refused", "not-the-password", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+  Add("Refused", "not-the-password", {"/MODE=EXACTMIRROR", "/LeftToRight", "/RetryFileList=No"});
   std::tie(Status, Log) = RunProfile("Refused");
   EXPECT_EQ(Status, 51) << Log;
   EXPECT_NE(Log.find("BadAuthentication"), std::string::npos) << Log;
