@@ -3,6 +3,7 @@
 // and retries, uploads in chunks, listings with parent links and
 // duplicates, and renames and moves, checked in the fake's request log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -404,6 +405,20 @@ TEST_F(GoogleBackEnd, DownloadsFollowTwoRedirectsAndNoThird) {
   Fake->Control("set", R"({"redirect_host":""})");
   Fake->Control("set", R"({"redirects":3})");
   EXPECT_THROW(Download("/d.txt"), std::exception);
+
+  // A path the cache does not know: the cache's paths go once into a
+  // private file beside the run log, and the download fails.
+  Profile.LogFileName = Utf8ToWide(Dir.Sub("run.log"));
+  try {
+    Download("/missing.txt");
+    ADD_FAILURE() << "downloaded";
+  } catch (const std::exception& E) {
+    EXPECT_STREQ(E.what(), "Cannot download this document type: /missing.txt");
+  }
+  struct stat St {};
+  ASSERT_EQ(::stat(Dir.Sub("run.log.gdocslist").c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u);
+  EXPECT_NE(Slurp(Dir.Sub("run.log.gdocslist")).find("/d.txt\n"), std::string::npos);
 }
 
 }  // namespace
