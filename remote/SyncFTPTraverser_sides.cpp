@@ -5,9 +5,11 @@
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "remote/SyncFTPTraverser.h"
+#include "remote/backends/SyncFTP_GoogleDM.h"
 
 void InstallRemoteSides() {
   RegisterSSHBackEnds();
+  RegisterGoogleBackEnd();
   // The client keys the SSH sides log in with.
   try {
     ClientCertificates.Load();

@@ -432,7 +432,8 @@ void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
     T.BytesDone = 0;
     if (!Upload && UseTempName && SourceSize < 0)
       SourceSize = T.TravGetFileSize(RemotePath(SourceName), false, false, true, 1, 0);
-    if (SourceSize <= 0 || SourceTime == nullptr) UseTempName = false;
+    if (SourceSize <= 0 || SourceTime == nullptr || (Upload && T.BackEnd->UploadsReplaceInPlace()))
+      UseTempName = false;
     T.TempNameTransfer = UseTempName;
     if (UseTempName) {
       Target = MakeIncompleteFileName(Dest, *SourceTime, SourceSize);

@@ -1039,6 +1039,22 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // (re-entrant), and the remote folder last made sure of (guarded by it).
   WideString RemoteRunUser;
   WideString RemoteRunPassword;
+  // The document-service side's state of this run, shared by every
+  // back-end of the run (the traversal's and the copiers'): the path cache
+  // (remote path -> index n into the three data lists), the two log-in
+  // tokens and the duplicate decisions. Lock guards every member.
+  struct TGoogleDocsRunState {
+    std::mutex Lock;
+    bool ListsMade = false;
+    std::map<std::string, int32_t> AliasList;
+    std::vector<std::string> ResourceIdList;
+    std::vector<std::string> ContentUrlList;
+    std::vector<std::string> EditLinkList;
+    std::string GoogleDocsToken;
+    std::string GoogleSheetsToken;
+    bool GoogleCleanUpDuplicates = false;
+    bool GoogleDuplicatesAsked = false;
+  } GoogleDocs;
   std::recursive_mutex RemoteFolderLock;
   WideString LastRemoteFolderMadeSure;
 

@@ -54,6 +54,14 @@ void tSyncProfilePrep::ClearRunData(bool KeepLogWriter) {
   InaccessiblePathTexts.reset();
   InaccessiblePaths.reset();
   ConflictPromptPaths.reset();
+  {
+    std::lock_guard<std::mutex> Lock(GoogleDocs.Lock);
+    GoogleDocs.ListsMade = false;
+    GoogleDocs.AliasList.clear();
+    GoogleDocs.ResourceIdList.clear();
+    GoogleDocs.ContentUrlList.clear();
+    GoogleDocs.EditLinkList.clear();
+  }
   if (!KeepLogWriter) RunLogWriter.reset();
 }
 
@@ -61,6 +69,11 @@ void tSyncProfilePrep::Reset(bool KeepLogWriter) {
   SetCheckPoint(std::string("PrpRsetA"));
   ClearRunData(KeepLogWriter);
   SetCheckPoint(std::string("PrpRsetB"));
+  {
+    std::lock_guard<std::mutex> Lock(GoogleDocs.Lock);
+    GoogleDocs.GoogleDocsToken.clear();
+    GoogleDocs.GoogleSheetsToken.clear();
+  }
   CompareList = std::make_unique<TCompareList>();
   KnownFolders = std::make_unique<TElWideStrings>();
   KnownFolders->SetSorted(true);

@@ -203,6 +203,7 @@ std::string TimerLogFile() { return GuardedCopy(gTimerLogFile); }
 std::string DeletionsLogFile() { return GuardedCopy(gDeletionsLogFile); }
 std::string LogIdentity() { return GuardedCopy(gLogIdentity); }
 void SetLogVersionText(const std::string& Version) { GuardedSet(gVersionText, Version); }
+std::string LogVersionText() { return GuardedCopy(gVersionText); }
 std::string ProcessRoleTag() { return GuardedCopy(gProcessRoleTag); }
 void SetProcessRoleTag(const std::string& Tag) { GuardedSet(gProcessRoleTag, Tag); }
 uint32_t MainThreadId() { return gMainThreadId; }

@@ -42,6 +42,7 @@ std::string LogIdentity();
 // The version text of LogIdentity; the programs set it at start-up, before
 // ReadLoggingOptions. Empty until set.
 void SetLogVersionText(const std::string& Version);
+std::string LogVersionText();
 
 // Short tag of the process's role at the start of every timer-log line
 // ("THRDRUNNR", "CLIE", "FORW.CLIE", "YIELDED", ...); empty at start.

@@ -80,6 +80,11 @@ class ENxFTPNoRedirection : public ENxFTPError {
  public:
   using ENxFTPError::ENxFTPError;
 };
+// A path the back-end's own path cache does not know (document service).
+class ENxFTPNotFound : public ENxFTPError {
+ public:
+  using ENxFTPError::ENxFTPError;
+};
 
 // How sure a back-end is that SetTimestamp will work.
 enum TCanSetTimestamp { cstNotAtAll, cstNot, cstMight, cstProbably, cstDefinitely };
@@ -225,6 +230,9 @@ class TdmSyncFTP_Base {
   virtual bool SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t CreationTime) { return false; }
   virtual bool ListPathBlanksAsWildcards() { return false; }
   virtual bool DeletePartialUploads() { return false; }
+  // An upload replaces the old file only once it is complete, on the
+  // server's side: the traverser then writes no working name.
+  virtual bool UploadsReplaceInPlace() { return false; }
   // Empties the string list the WebDAV back-end keeps on the profile; the
   // profile has no such list yet, so there is nothing to empty.
   virtual void ClearProfileCache() {}

@@ -1,12 +1,13 @@
 // The operations every remote back-end must carry out for a run, as one
 // table of loopback servers: pyftpdlib plain and with explicit TLS, vsftpd
-// with implicit TLS, sshd (SFTP, "ls" listings, the shell), s3rver, Apache
-// with mod_dav over http and https. A
+// with implicit TLS, sshd (SFTP, "ls" listings, the shell), s3rver, the
+// document-service fake, Apache with mod_dav over http and https. A
 // back-end that joins adds its server to kServers. Each case goes through
 // the remote traverser as a run does: connect, list, make and find folders,
 // rename, delete, upload through a working name, download, resume from a
 // working file, and ask sizes. What a kind of server cannot do (folders of
-// their own and resumed uploads on S3) is left out for it.
+// their own and resumed uploads on S3, resumed uploads on the document
+// service) is left out for it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +21,9 @@
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "foundation/NxGlobal.h"
 #include "tests/foundation/SavedEnvironment.h"
+#include "remote/backends/SyncFTP_GoogleDM.h"
 #include "remote/net/S3Storage.h"
+#include "tests/remote/DocServiceFake.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/S3Servers.h"
 #include "tests/remote/SshServer.h"
@@ -34,15 +37,17 @@ using namespace ftptest;
 struct ServerKind {
   const char* Name;
   // 0 pyftpdlib plain, 1 pyftpdlib explicit TLS, 2 vsftpd implicit TLS, 3
-  // sshd with SFTP listings, 4 sshd with "ls" listings, 6 s3rver, 12 sshd's
-  // shell with Base64 transfers, 41 Apache WebDAV over http, 51 over https.
+  // sshd with SFTP listings, 4 sshd with "ls" listings, 6 s3rver, 8 the
+  // document-service fake, 12 sshd's shell with Base64 transfers, 41 Apache
+  // WebDAV over http, 51 over https.
   int Kind;
 };
 
 const ServerKind kServers[] = {{"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1}, {"VsftpdImplicitTls", 2},
                                {"SshdSftp", 3},       {"SshdLs", 4},
-                               {"S3rver", 6},         {"SshdShellBase64", 12},
-                               {"ApacheDav", 41},     {"ApacheDavTls", 51}};
+                               {"S3rver", 6},         {"DocServiceFake", 8},
+                               {"SshdShellBase64", 12}, {"ApacheDav", 41},
+                               {"ApacheDavTls", 51}};
 
 const std::string kBucket = "suite-bucket";
 
@@ -70,6 +75,7 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
         Url = UrlFor("", "");
         break;
       case 6:
+      case 8:
         break;
       case 41:
       case 51: {
@@ -112,12 +118,22 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
                        S3->Endpoint() + "/");
       Scheme = u"s3://" + Utf8ToWide(kBucket);
       Security = 0;
+    } else if (GetParam().Kind == 8) {
+      Docs = std::make_unique<doctest::DocFake>(ServerDir.Path());
+      ASSERT_TRUE(Docs->Ok());
+      Docs->Add("folder", "suite");
+      SetMain("GoogleDocsHost", Docs->Host());
+      SetMain("GoogleLoginHost", Docs->Host());
+      ReloadGoogleDocsSettings();
+      RegisterGoogleBackEnd();
+      Url = Utf8ToWide("gdocs://" + doctest::kAccount + ":" + doctest::kSecret + "{.:CRED:.}/");
+      Scheme = u"gdocs://";
     } else {
       ASSERT_TRUE(Server->Ok());
       ::mkdir((Server->Root() + "/suite").c_str(), 0777);
       HandOver();
     }
-    TFTPSettings Settings = SettingsFor(S3 ? S3->Port() : Server->Port(), Security);
+    TFTPSettings Settings = SettingsFor(S3 ? S3->Port() : Docs ? 443 : Server->Port(), Security);
     if (Ssh.Protocol != 0) {
       Ssh.Port = Server->Port();
       Settings = Ssh;
@@ -125,6 +141,7 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
     Settings.MoveFolders = true;  // the servers rename
     if (S3) Settings.Protocol = 6;
     if (Dav) Settings.Protocol = GetParam().Kind == 51 ? 5 : 4;
+    if (Docs) Settings.Protocol = 8;
     T = ConnectTo(Url, Settings, &Profile);
     ASSERT_TRUE(T->BackEnd);
   }
@@ -132,6 +149,7 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
     T.reset();
     Server.reset();
     S3.reset();
+    Docs.reset();
     RemoteTest::TearDown();
   }
   // Folders of their own and resumed uploads (not on S3).
@@ -142,6 +160,12 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
   }
   // The server's side of Path ("/suite/a.txt"), seen without the back-end.
   void Seed(const std::string& Path, const std::string& Content) {
+    if (Docs) {
+      Docs->Control("seed", "{\"path\":\"" + Path + "\",\"content\":\"" + Content + "\"}");
+      // What a run's listing would have told the back-end.
+      ASSERT_TRUE(dynamic_cast<TdmGoogle&>(*T->BackEnd).RefreshCacheFor("/any"));
+      return;
+    }
     if (!S3) {
       for (size_t Slash = Path.find('/', 1); Slash != std::string::npos; Slash = Path.find('/', Slash + 1))
         ::mkdir((Server->Root() + Path.substr(0, Slash)).c_str(), 0777);
@@ -154,6 +178,12 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
   }
   // The content of Path on the server; "" when missing.
   std::string Read(const std::string& Path) {
+    if (Docs) {
+      const std::string Reply = Docs->Control("read", "{\"path\":\"" + Path + "\"}");
+      const std::string Mark = "\"content\": \"";
+      const size_t At = Reply.find(Mark);
+      return At == std::string::npos ? "" : Reply.substr(At + Mark.size(), Reply.rfind("\"}") - At - Mark.size());
+    }
     if (!S3) return Slurp(Server->Root() + Path);
     std::string Modified;
     int64_t Size = -1;
@@ -163,6 +193,7 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
     return S.DataString();
   }
   bool IsFolder(const std::string& Path) {
+    if (Docs) return Docs->Control("isfolder", "{\"path\":\"" + Path + "\"}").find("\"folder\": true") != std::string::npos;
     if (!S3) {
       struct stat St {};
       return ::stat((Server->Root() + Path).c_str(), &St) == 0 && S_ISDIR(St.st_mode);
@@ -187,6 +218,7 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
   std::unique_ptr<LoopbackFtpServer> Server;
   std::unique_ptr<s3test::S3rver> S3;
   ApacheDav* Dav = nullptr;  // Server, when it is Apache
+  std::unique_ptr<doctest::DocFake> Docs;
   std::unique_ptr<TS3Storage> Api;
   WideString Scheme = u"ftp://127.0.0.1";
   TestRunProfile Profile;
@@ -224,8 +256,13 @@ TEST_P(BackEndSuite, RenamesAndDeletes) {
   EXPECT_EQ(Read("/suite/new.txt"), "content");
   EXPECT_EQ(Read("/suite/old.txt"), "");
   if (Folders()) {
-    ::mkdir((Server->Root() + "/suite/folder").c_str(), 0777);
-    HandOver();
+    if (Docs) {
+      Docs->Control("seed", R"({"path":"/suite/folder","folder":true})");
+      ASSERT_TRUE(dynamic_cast<TdmGoogle&>(*T->BackEnd).RefreshCacheFor("/any"));
+    } else {
+      ::mkdir((Server->Root() + "/suite/folder").c_str(), 0777);
+      HandOver();
+    }
     EXPECT_EQ(T->Rename(At("/suite/folder"), u"renamed"), rrOK);
     EXPECT_TRUE(IsFolder("/suite/renamed"));
   }
@@ -251,7 +288,7 @@ TEST_P(BackEndSuite, PutsGetsAndAnswersSizes) {
 }
 
 TEST_P(BackEndSuite, ResumesFromAWorkingFile) {
-  if (!Folders()) GTEST_SKIP() << "uploads to this server are not resumed";
+  if (!Folders() || Docs) GTEST_SKIP() << "uploads to this server are not resumed";
   std::string Data(400000, '\0');
   for (size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<char>(I % 253);
   Seed(Working("/suite/r.bin", Data.size()), Data.substr(0, 150000));
