@@ -70,8 +70,12 @@ TEST(DurableRenamesThreads, CopiersAndFlushesTogetherLoseNothing) {
       ++Names;
     }
     EXPECT_EQ(Names, kFiles - kFiles / 50) << Folder;
-    for (int I = 0; I < kFiles; ++I)
-      if (I % 50 != 49) EXPECT_EQ(testsupport::ReadFile(Folder + "/f" + std::to_string(I)), Folder + "/f" + std::to_string(I));
+    for (int I = 0; I < kFiles; ++I) {
+      const std::string Name = Folder + "/f" + std::to_string(I);
+      if (I % 50 != 49) {
+        EXPECT_EQ(testsupport::ReadFile(Name), Name);
+      }
+    }
   }
 }
 
