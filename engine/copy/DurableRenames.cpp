@@ -1,7 +1,11 @@
 // The durability thread of finished working copies (see DurableRenames.h).
 #include "engine/copy/DurableRenames.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -9,7 +13,8 @@
 #include "platform/PosixFs.h"
 
 TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes)
-    : maxFiles_(FilesPerBatch(MaxFiles)), maxBytes_(MaxBytes) {}
+    : maxFiles_(FilesPerBatch(MaxFiles)), capFiles_(FilesPerBatch(std::numeric_limits<size_t>::max())),
+      maxBytes_(MaxBytes) {}
 
 TDurableRenames::~TDurableRenames() {
   (void)Flush();
@@ -27,15 +32,11 @@ size_t TDurableRenames::FilesPerBatch(size_t MaxFiles) {
   return std::max<size_t>(1, std::min<uint64_t>(MaxFiles, Room));
 }
 
-void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight) {
-  std::unique_lock<std::mutex> Lock(mutex_);
-  open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight});
-  openBytes_ += std::max<int64_t>(Bytes, 0);
-  if (open_.size() < maxFiles_ && openBytes_ < maxBytes_) return;
-  // One full batch waits for the thread at most: the copiers keep pace
-  // with the disk, and the descriptors held stay bounded.
-  cv_.wait(Lock, [this] { return ready_.empty(); });
-  if (open_.empty()) return;  // a Flush took the batch meanwhile
+bool TDurableRenames::OpenBatchFull() const {
+  return !open_.empty() && (open_.size() >= maxFiles_ || openBytes_ >= maxBytes_);
+}
+
+void TDurableRenames::HandOverOpenBatch() {
   ready_.push_back(std::move(open_));
   open_.clear();
   openBytes_ = 0;
@@ -43,16 +44,23 @@ void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, in
   cv_.notify_all();
 }
 
+void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight) {
+  std::unique_lock<std::mutex> Lock(mutex_);
+  open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight});
+  openBytes_ += std::max<int64_t>(Bytes, 0);
+  // While the thread settles a batch the next one grows: the copiers wait
+  // only when it holds all the descriptors it may.
+  if (busy_ || !ready_.empty()) {
+    if (open_.size() < capFiles_) return;
+    cv_.wait(Lock, [this] { return open_.size() < capFiles_ || (ready_.empty() && !busy_); });
+  }
+  if (ready_.empty() && !busy_ && OpenBatchFull()) HandOverOpenBatch();
+}
+
 std::vector<TDurableRenames::TFailure> TDurableRenames::Flush() {
   std::unique_lock<std::mutex> Lock(mutex_);
-  if (!open_.empty()) {
-    ready_.push_back(std::move(open_));
-    open_.clear();
-    openBytes_ = 0;
-    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-    cv_.notify_all();
-  }
-  cv_.wait(Lock, [this] { return ready_.empty() && !busy_; });
+  if (!open_.empty()) HandOverOpenBatch();
+  cv_.wait(Lock, [this] { return ready_.empty() && !busy_ && !namesPending_; });
   std::vector<TFailure> Out;
   Out.swap(failures_);
   return Out;
@@ -60,37 +68,76 @@ std::vector<TDurableRenames::TFailure> TDurableRenames::Flush() {
 
 bool TDurableRenames::Idle() {
   std::lock_guard<std::mutex> Lock(mutex_);
-  return open_.empty() && ready_.empty() && !busy_;
+  return open_.empty() && ready_.empty() && !busy_ && !namesPending_;
 }
 
 void TDurableRenames::Loop() {
   std::unique_lock<std::mutex> Lock(mutex_);
   for (;;) {
+    // What grew while the last batch was settled is the next batch.
+    if (ready_.empty() && OpenBatchFull()) HandOverOpenBatch();
+    if (ready_.empty() && namesPending_) {
+      // Nothing more to settle for now: the names of the settled batches
+      // reach the disk before the thread rests.
+      busy_ = true;
+      Lock.unlock();
+      std::vector<TFailure> Failed;
+      SyncPendingNames(Failed);
+      Lock.lock();
+      busy_ = false;
+      namesPending_ = false;
+      failures_.insert(failures_.end(), Failed.begin(), Failed.end());
+      cv_.notify_all();
+      continue;
+    }
     cv_.wait(Lock, [this] { return stop_ || !ready_.empty(); });
     if (ready_.empty()) return;  // stopped with nothing left
     std::vector<TItem> Batch = std::move(ready_.front());
     ready_.pop_front();
     busy_ = true;
-    cv_.notify_all();  // room for the next full batch
+    cv_.notify_all();
     Lock.unlock();
     std::vector<TFailure> Failed;
     Settle(Batch, Failed);
     Batch.clear();  // closes the descriptors, which lets the locks go
     Lock.lock();
     busy_ = false;
+    namesPending_ = !pendingFolders_.empty();
     failures_.insert(failures_.end(), Failed.begin(), Failed.end());
     cv_.notify_all();
   }
 }
 
+void TDurableRenames::SyncPendingNames(std::vector<TFailure>& Failed) {
+  // One syncfs per file system; each folder's own sync where that fails.
+  std::set<uint64_t> Synced, Refused;
+  for (const auto& [Device, Folder] : pendingFolders_) {
+    if (Synced.count(Device)) continue;
+    if (!Refused.count(Device)) {
+      PosixFd Fd;
+      if (OpenFile(Folder, O_RDONLY | O_DIRECTORY, 0, Fd) == 0 && SyncFileSystemOf(Fd.Get()) == 0) {
+        Synced.insert(Device);
+        continue;
+      }
+      Refused.insert(Device);
+    }
+    if (const int E = SyncFolder(Folder); E != 0) Failed.push_back(TFailure{Folder, E, true, true});
+  }
+  pendingFolders_.clear();
+}
+
 void TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed) {
   // 1. The data: one syncfs per file system; where it fails, each file's
-  //    own data sync decides.
+  //    own data sync decides. A syncfs also makes the names renamed before
+  //    it on that file system durable.
   std::vector<int> Err(Batch.size(), 0);
+  std::vector<uint64_t> Devices(Batch.size(), 0);
+  std::vector<bool> Known(Batch.size(), false);
   std::set<uint64_t> Synced, Refused;
   for (size_t I = 0; I < Batch.size(); ++I) {
-    uint64_t Device = 0;
-    if (DeviceOfFd(Batch[I].Fd.Get(), Device) != 0 || Refused.count(Device)) {
+    uint64_t& Device = Devices[I];
+    Known[I] = DeviceOfFd(Batch[I].Fd.Get(), Device) == 0;
+    if (!Known[I] || Refused.count(Device)) {
       Err[I] = SyncFileData(Batch[I].Fd.Get());
       continue;
     }
@@ -104,12 +151,13 @@ void TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
   }
   // Files of a file system found refused after them were covered by no
   // sync yet.
-  for (size_t I = 0; I < Batch.size(); ++I) {
-    uint64_t Device = 0;
-    if (Err[I] == 0 && DeviceOfFd(Batch[I].Fd.Get(), Device) == 0 && Refused.count(Device) && !Synced.count(Device))
+  for (size_t I = 0; I < Batch.size(); ++I)
+    if (Err[I] == 0 && Known[I] && Refused.count(Devices[I]) && !Synced.count(Devices[I]))
       Err[I] = SyncFileData(Batch[I].Fd.Get());
-  }
-  // 2. The names, in the order the files were finished; 3. each folder once.
+  for (auto It = pendingFolders_.begin(); It != pendingFolders_.end();)
+    It = Synced.count(It->first) ? pendingFolders_.erase(It) : std::next(It);
+  // 2. The names, in the order the files were finished; 3. the folders: on
+  //    a synced file system with the next syncfs, else each folder once now.
   std::vector<std::string> Folders;
   for (size_t I = 0; I < Batch.size(); ++I) {
     TItem& It = Batch[I];
@@ -120,6 +168,10 @@ void TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
       continue;
     }
     std::string Folder = FolderOfPath(It.Final);
+    if (Known[I] && Synced.count(Devices[I])) {
+      pendingFolders_.emplace(Devices[I], std::move(Folder));
+      continue;
+    }
     if (std::find(Folders.begin(), Folders.end(), Folder) == Folders.end()) Folders.push_back(std::move(Folder));
   }
   for (const std::string& Folder : Folders)

@@ -2,17 +2,22 @@
 // per file: copiers hand over a working copy whose descriptor is still open
 // and locked; a durability thread syncs each destination file system once
 // per batch (syncfs; each file's fdatasync where that fails), then renames
-// the batch's files into place and syncs each touched folder once. A crash
-// before a batch's renames leaves only working names, which the next copy
-// of the same file removes; a name in place always holds the whole file.
+// the batch's files into place. The new names reach the disk with the next
+// batch's syncfs of the same file system, or with one more syncfs when a
+// Flush waits for them (each touched folder's fsync where syncfs fails). A
+// crash before a batch's renames leaves only working names, which the next
+// copy of the same file removes; a name in place always holds the whole
+// file.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/PosixFile.h"
@@ -32,7 +37,10 @@ class TDurableRenames {
   };
 
   // A batch is settled once it holds MaxFiles files or MaxBytes bytes, and
-  // by Flush().
+  // by Flush(). While the thread settles one batch, the next one keeps
+  // growing (up to FilesPerBatch of the descriptor limit) instead of holding
+  // up the copiers, so that a slow disk is synced less often, not waited for
+  // more often.
   explicit TDurableRenames(size_t MaxFiles = 256, int64_t MaxBytes = int64_t{256} << 20);
   // Settles whatever was handed over (the files are complete), then stops.
   ~TDurableRenames();
@@ -41,10 +49,11 @@ class TDurableRenames {
 
   // Takes over Fd (the written, still locked working copy Working) and
   // renames Working to Final (replacing it) once the data is durable. Waits
-  // while a full batch is already waiting for the thread.
+  // only while the growing batch holds as many descriptors as it may.
   void Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight);
   // Settles the open batch and waits until every file handed over so far is
-  // in place or failed; returns the failures since the last Flush.
+  // in place (its name durable) or failed; returns the failures since the
+  // last Flush.
   std::vector<TFailure> Flush();
   // Nothing handed over is waiting to be settled.
   bool Idle();
@@ -60,11 +69,23 @@ class TDurableRenames {
     bool ToRight = true;
   };
   void Loop();
-  // On the thread, without the mutex: sync, rename, folder syncs.
+  // On the thread, without the mutex: sync, rename; the folders of names
+  // still to be made durable go into pendingFolders_.
   void Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed);
+  // On the thread, without the mutex: makes the pending names durable.
+  void SyncPendingNames(std::vector<TFailure>& Failed);
+  // Under the mutex: the open batch is large enough to be settled.
+  bool OpenBatchFull() const;
+  // Under the mutex: moves the open batch to the thread (started on first
+  // use).
+  void HandOverOpenBatch();
 
   const size_t maxFiles_;
+  const size_t capFiles_;  // the open batch's limit while the thread is busy
   const int64_t maxBytes_;
+  // Renamed names whose folders are not synced yet, by file system; touched
+  // only by the thread (and by the destructor after it ended).
+  std::set<std::pair<uint64_t, std::string>> pendingFolders_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<TItem> open_;
@@ -72,6 +93,7 @@ class TDurableRenames {
   std::deque<std::vector<TItem>> ready_;
   bool busy_ = false;
   bool stop_ = false;
+  bool namesPending_ = false;  // pendingFolders_ is not empty
   std::vector<TFailure> failures_;
   std::thread thread_;  // started by the first full batch or Flush
 };
