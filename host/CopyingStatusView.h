@@ -63,6 +63,18 @@ class TCopyingStatusView {
   std::atomic<int32_t> CancelFlag{0};
 };
 
+// The list-building progress window (TFListProgress) while a run builds
+// its compared list: it stands in for the shared progress window, so its
+// Cancel stops the listing. Main thread only.
+class TListProgressView {
+ public:
+  virtual ~TListProgressView() = default;
+  // The title line, the folder being read and the three counters: entries
+  // found, filtered out and added to the list.
+  virtual void ShowCounters(const WideString& Title, const WideString& Folder, int64_t Found, int64_t Filtered,
+                            int64_t Added) = 0;
+};
+
 // The results window: its per-kind labels, lbLastError and RichEdit1.
 class TCopyingResultView {
  public:

@@ -488,6 +488,11 @@ void tProfile::NotifyPreparationStep(int32_t Step, int32_t StepCount, int64_t Co
       }
     }
     if (ProgressWindow) ProgressWindow->SetText(S::lbCopying, Line);
+    if (ListProgressWindow && Step == 1) {
+      const int64_t Examined = ItemsExamined.load(), Rows = RowsAdded.load();
+      ListProgressWindow->ShowCounters(Text, CurrentFolder(), Examined + ExtraFoundEntries,
+                                       Examined - Rows + ExtraFoundEntries, Rows);
+    }
     if (StepCount == -1) AppProcessMessages();
     return;
   }
@@ -497,6 +502,15 @@ void tProfile::NotifyPreparationStep(int32_t Step, int32_t StepCount, int64_t Co
     if (auto R = Weak.lock(); R && R->Owner && R->Owner->ProgressWindow)
       R->Owner->ProgressWindow->SetText(S::lbCopying, Line);
   });
+}
+
+void tProfile::BeginListProgress() {
+  if (ListProgressWindow || hostForm_ == nullptr || !ProgressWindowAllowed()) return;
+  ListProgressWindow = hostForm_->CreateListProgressView(*this);
+}
+
+void tProfile::EndListProgress() {
+  if (InMainThread()) ListProgressWindow.reset();
 }
 
 // ---- Results ---------------------------------------------------------------------
