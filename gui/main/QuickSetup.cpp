@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_services.h"
 #include "foundation/Basics.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxUtils_paths.h"
@@ -160,6 +161,13 @@ void TQuickSetupPage::ConfigureMode() {
 }
 
 void ShowProfileInQuickSetup(tProfile& P, TQuickSetupPage& Page, QCheckBox* StoreTimeStamps) {
+  // The schedule times as the editor shows them: whole minutes, a daily
+  // run moved past now.
+  (void)RoundNearFullMinute(P.OrigTimeOfDay);
+  P.AdjustNextDailyRun(P.NextDateTime, true, NowLocal());
+  (void)RoundNearFullMinute(P.NextDateTime);
+  (void)RoundNearFullMinute(P.TimeWindow.FromTime);
+  (void)RoundNearFullMinute(P.TimeWindow.ToTime);
   Page.ProfileBeingShown = true;
   // Paths: logins go into the page's copies, never into the fields.
   WideString Path;

@@ -177,14 +177,17 @@ TEST_F(QuickSetupModesTest, TheModeDialogsOfThePage) {
     P.ExactMirrorDeletes = true;
     P.DeletionDelay = 2.5;
     P.DelayDeletions = true;
+    P.NextDateTime = 50000.0 + (8 * 3600 + 59.6) / 86400;  // 08:00:59.6, shown as 08:01
     P.SaveToReg();
   }
   bool MirrorShown = false;
+  double TimeShown = 0;
   std::string DaysShown, HoursShown;
   guitest::WhenModalShown([&](QWidget* Modal) {
     auto* Page = qobject_cast<TQuickSetupPage*>(Modal);
     ASSERT_NE(Page, nullptr);
     MirrorShown = Page->rbWizExactMirror->isChecked();
+    TimeShown = Page->dtEasy->DateTime();
     DaysShown = T(W.FExactMirror().edDelayDays);
     HoursShown = T(W.FExactMirror().edDelayHours);
     // Lodestate from now on: conflicts prompt, moves adjusted on the left.
@@ -202,6 +205,7 @@ TEST_F(QuickSetupModesTest, TheModeDialogsOfThePage) {
   });
   ASSERT_TRUE(W.QuickSetupProfile(u"Two"));
   EXPECT_TRUE(MirrorShown);
+  EXPECT_NEAR(TimeShown * 86400, 8 * 3600 + 60, 0.01);  // the picker shows the time of day
   EXPECT_EQ(DaysShown, "2");
   EXPECT_EQ(HoursShown, "12");
   tProfile Back(nullptr, u"Two");
