@@ -344,6 +344,8 @@ class tProfile : public tSyncProfileRun {
 
  private:
   struct TProgressRelay;
+  // Gives the progress window its way to stop this run.
+  void AttachStopRun();
   void AttachProgressRelay();
   void DetachProgressRelay();
   // Applies the latest file or overall progress (main thread).

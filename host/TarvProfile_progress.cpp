@@ -405,6 +405,15 @@ void tProfile::DisableCancelButton() {
   AppProcessMessages();
 }
 
+void tProfile::AttachStopRun() {
+  // The window belongs to this object, so the call never outlives it.
+  ProgressWindow->StopRun = [this] {
+    CancelRequest.store(-1);
+    SuppressCancel = false;
+    AbortCopiers();
+  };
+}
+
 void tProfile::SetupCopyingStatusWindow() {
   SetCheckPoint(std::string("StupCSW2"));
   if (!InMainThread() || hostForm_ == nullptr) return;
@@ -414,6 +423,7 @@ void tProfile::SetupCopyingStatusWindow() {
   ProgressWindow = hostForm_->CreateCopyingStatusView();
   SetCheckPoint(std::string("StupCW4"));
   if (!ProgressWindow) return;
+  AttachStopRun();
   relay_->HasWindow.store(true);
   TCopyingStatusView& W = *ProgressWindow;
   W.SetWindowHeight(300);
@@ -479,6 +489,7 @@ void tProfile::NotifyPreparationStep(int32_t Step, int32_t StepCount, int64_t Co
     if (!ProgressWindow && ProgressWindowAllowed()) {
       ProgressWindow = hostForm_->CreateCopyingStatusView();
       if (ProgressWindow) {
+        AttachStopRun();
         relay_->HasWindow.store(true);
         ProgressWindow->SetVisible(S::pbBytes, false);
         ProgressWindow->SetVisible(S::lbBytes, false);

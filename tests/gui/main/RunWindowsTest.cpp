@@ -22,6 +22,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/CopyingStatus.h"
+#include "gui/Decision.h"
 #include "gui/SyncConflictPrompt.h"
 #include "gui/SyncStatus.h"
 #include "gui/TarvListProgress.h"
@@ -127,14 +128,23 @@ TEST_F(RunWindowsTest, ARunShowsItsProgressTheCopierGridAndThenTheResults) {
 TEST_F(RunWindowsTest, CancelInTheProgressWindowStopsTheRun) {
   TFSyncMain& W = MakeWithProfile(3);
   bool Clicked = false;
+  std::string Question;
   TFCopyingStatus::TextObserver = [&](TFCopyingStatus& Window, TStatusControl C, const WideString&) {
     if (C != TStatusControl::lbCopying || Clicked) return;
     Clicked = true;
+    // Cancel asks first; Yes stops the run.
+    guitest::WhenModalShown([&](QWidget* Modal) {
+      auto* Ask = qobject_cast<TFDecision*>(Modal);
+      ASSERT_NE(Ask, nullptr);
+      Question = Ask->Label1->text().toStdString();
+      QTest::mouseClick(Ask->btJa, Qt::LeftButton);
+      guitest::WhenModalShown([](QWidget* Next) { Next->close(); });
+    });
     QTest::mouseClick(Window.btCancel, Qt::LeftButton);
   };
-  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
   RunSelected(W);
   EXPECT_TRUE(Clicked);
+  EXPECT_EQ(Question, "Do you wish to cancel the operation?");
   struct stat St;
   EXPECT_NE(::stat(Temp.Sub("right/f0.txt").c_str(), &St), 0);  // nothing copied
   EXPECT_EQ(TFSyncMain::RowIcon(Row), 7);  // a problem result
