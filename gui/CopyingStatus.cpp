@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QPointer>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -309,10 +310,40 @@ void TFCopyingStatus::SetWindowHeight(int32_t Height) { resize(width(), Height);
 void TFCopyingStatus::ClearMemo() { Memo1->clear(); }
 void TFCopyingStatus::AddMemoLine(const WideString& Line) { Memo1->appendPlainText(Q(Line)); }
 
+QString ShortenErrorLine(QString Text, const std::function<bool(const QString&, bool)>& Fits, bool& Bold) {
+  Text.remove(QStringLiteral("\r\n"));
+  Bold = true;
+  if (Fits(Text, true)) return Text;
+  Bold = false;
+  if (Fits(Text, false)) return Text;
+  // "message" reads "msg", the first letter keeping its case.
+  for (qsizetype At = Text.indexOf(QStringLiteral("essage"), 0, Qt::CaseInsensitive); At >= 0;
+       At = Text.indexOf(QStringLiteral("essage"), At + 2, Qt::CaseInsensitive))
+    Text.replace(At, 6, Text.at(At).isUpper() ? QStringLiteral("Sg") : QStringLiteral("sg"));
+  if (Fits(Text, false)) return Text;
+  if (const qsizetype At = Text.indexOf(QStringLiteral("Errors with ")); At >= 0) {
+    Text.remove(At, 12);
+    Text.replace(QStringLiteral("File(s)"), QStringLiteral(" Errors"), Qt::CaseInsensitive);
+    if (Fits(Text, false)) return Text;
+  }
+  Text += QStringLiteral("...");
+  while (Text.size() > 3 && !Fits(Text, false)) Text.remove(Text.size() - 4, 1);
+  return Text;
+}
+
 void TFCopyingStatus::SetErrorText(const WideString& Text) {
-  QString Shown = Q(Text);
-  if (Shown.startsWith(QStringLiteral("Errors with")))
-    Shown = lbErrors->fontMetrics().elidedText(Shown, Qt::ElideRight, std::max(lbErrors->width(), 100));
+  // One line of the label's width: the text is shortened step by step.
+  const int Width = std::max(lbErrors->width(), Panel1->width() - 20);
+  QFont Font = lbErrors->font();
+  const auto Fits = [&](const QString& Line, bool Bold) {
+    QFont F = Font;
+    F.setBold(Bold);
+    return QFontMetrics(F).horizontalAdvance(Line) <= Width;
+  };
+  bool Bold = true;
+  const QString Shown = ShortenErrorLine(Q(Text), Fits, Bold);
+  Font.setBold(Bold);
+  lbErrors->setFont(Font);
   lbErrors->setText(Shown);
 }
 

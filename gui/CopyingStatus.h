@@ -78,6 +78,13 @@ class TFCopyingStatus : public TNxDialog, public TCopyingStatusView {
   QProgressBar* Bar(TStatusControl C) const;
 };
 
+// The progress window's error line fitted to one line: Fits(text, bold)
+// tells whether a text fits. Line breaks go; then bold goes, "message"
+// becomes "msg", the "Errors with " prefix goes with "File(s)" turned into
+// " Errors", and last the text is cut before a trailing "...". Bold tells
+// the weight chosen.
+QString ShortenErrorLine(QString Text, const std::function<bool(const QString&, bool)>& Fits, bool& Bold);
+
 class TFCopyingResult : public TNxDialog, public TCopyingResultView {
   Q_OBJECT
  public:

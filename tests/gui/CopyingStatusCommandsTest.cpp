@@ -110,3 +110,33 @@ TEST(CopyingStatusCommands, TheCloseBoxAsks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The error line, shortened step by step until it fits (here: a number of
+// characters, bold counting two more).
+TEST(CopyingStatusErrorLine, ShortenedStepByStep) {
+  struct Case {
+    const char* In;
+    int Fit;
+    const char* Want;
+    bool WantBold;
+  };
+  const char* Long = "Errors with 2 File(s). Last message: Access denied";
+  for (const Case& C : std::vector<Case>{
+           {"Short\r\nline", 40, "Shortline", true},
+           {Long, 51, Long, false},  // only the weight goes
+           {"Errors with 2 File(s). Last Message: Access denied", 46,
+            "Errors with 2 File(s). Last Msg: Access denied", false},
+           {Long, 40, "2  Errors. Last msg: Access denied", false},  // " Errors" as it stands
+           {Long, 20, "2  Errors. Last m...", false},
+       }) {
+    SCOPED_TRACE(C.In);
+    bool Bold = false;
+    const auto Fits = [&](const QString& T, bool B) { return T.size() + (B ? 2 : 0) <= C.Fit; };
+    EXPECT_EQ(ShortenErrorLine(QString::fromUtf8(C.In), Fits, Bold).toStdString(), C.Want);
+    EXPECT_EQ(Bold, C.WantBold);
+  }
+}
+
+}  // namespace
