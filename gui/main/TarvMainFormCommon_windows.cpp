@@ -60,19 +60,26 @@ QString QtText(const WideString& Text) { return QString::fromUtf16(Text.data(), 
 class TListProgressWindow : public TListProgressView, public IListProgressProfile {
  public:
   explicit TListProgressWindow(tSyncProfileRun& Run) : run_(Run) {
-    form_ = CreateFListProgress();
+    // The shared progress form stays alive (the run holds it), hidden,
+    // and comes back when the listing ends.
+    previous_ = ThreadProgressForm();
+    if (previous_ && previous_->isVisible()) previous_->hide();
+    TFListProgress* Form = nullptr;
+    SafeCreateForm(Form);
+    form_ = Form;
     if (!form_) return;
+    SetThreadProgressForm(form_);
     form_->ListProfile = this;
     ShowProgressText(form_, u"Building File List", true, WideString(), false);
   }
   ~TListProgressWindow() override {
     if (!form_) return;
     form_->ListProfile = nullptr;
-    // Only the calling thread's own form is freed with it.
-    if (ThreadProgressForm() == form_.data())
-      EndProgress(form_, true);
-    else
-      delete form_.data();
+    if (ThreadProgressForm() == form_.data()) {
+      EndProgress(form_, false);
+      SetThreadProgressForm(previous_);
+    }
+    delete form_.data();
   }
   bool Made() const { return !form_.isNull(); }
   void ShowCounters(const WideString& Title, const WideString& Folder, int64_t Found, int64_t Filtered,
@@ -91,6 +98,7 @@ class TListProgressWindow : public TListProgressView, public IListProgressProfil
  private:
   tSyncProfileRun& run_;
   QPointer<TFListProgress> form_;
+  QPointer<TFProgressForm> previous_;
 };
 
 }  // namespace
