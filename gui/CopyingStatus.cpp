@@ -3,12 +3,20 @@
 #include "gui/CopyingStatus.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QPointer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <thread>
+
+#include "gui/Decision.h"
+#include "foundation/NxGlobal.h"
 #include "platform/WideString.h"
 
 namespace {
@@ -31,7 +39,7 @@ T* Named(QWidget* Parent, const char* Name) {
 
 TFCopyingStatus::TFCopyingStatus(QWidget* Parent) : TNxDialog(Parent) {
   setObjectName(QStringLiteral("FCopyingStatus"));
-  setWindowTitle(QStringLiteral("Synchronizing"));
+  setWindowTitle(QStringLiteral("Synchronization Progress"));
   setModal(false);
   auto* Outer = new QVBoxLayout(this);
   Panel1 = Named<QWidget>(this, "Panel1");
@@ -56,6 +64,8 @@ TFCopyingStatus::TFCopyingStatus(QWidget* Parent) : TNxDialog(Parent) {
   cbSpeedLimit = Named<QCheckBox>(Panel1, "cbSpeedLimit");
   btCancel = Named<QPushButton>(Panel1, "btCancel");
   btCancel->setText(QStringLiteral("Cancel"));
+  btPause = Named<QPushButton>(Panel1, "btPause");
+  btPause->setText(QStringLiteral("Pause"));
   btRunAsRoot = Named<QPushButton>(Panel1, "btRunAsRoot");
   btRunAsRoot->setText(QStringLiteral("Run as root..."));
   for (QProgressBar* B : {pbFileNumber, pbBytes, pbTotalBytes, pbCopyingZIPPackage}) {
@@ -83,6 +93,7 @@ TFCopyingStatus::TFCopyingStatus(QWidget* Parent) : TNxDialog(Parent) {
   Buttons->addWidget(cbSpeedLimit);
   Buttons->addStretch(1);
   Buttons->addWidget(btRunAsRoot);
+  Buttons->addWidget(btPause);
   Buttons->addWidget(btCancel);
   Grid->addLayout(Buttons, Row++, 0, 1, 3);
   Outer->addWidget(Panel1);
@@ -97,8 +108,84 @@ TFCopyingStatus::TFCopyingStatus(QWidget* Parent) : TNxDialog(Parent) {
                           static_cast<QWidget*>(pbCopyingZIPPackage), static_cast<QWidget*>(lbCopyingZIPPackage),
                           static_cast<QWidget*>(GroupBox1)})
     Hidden->hide();
-  connect(btCancel, &QPushButton::clicked, this, [this] { CancelFlag.store(-1); });
+  connect(btCancel, &QPushButton::clicked, this, [this] { btCancelClick(); });
+  connect(btPause, &QPushButton::clicked, this, [this] { btPauseClick(); });
+  btCancel->setFocus();
   resize(520, 300);
+}
+
+void TFCopyingStatus::StopNow() {
+  if (StopRun) StopRun();
+}
+
+bool TFCopyingStatus::ConfirmCancel() {
+  if (!IsMainThread()) return false;
+  if (asking_) return true;  // a second Cancel while the question shows
+  asking_ = true;
+  int32_t Answer = 0;
+  try {
+    Answer = AskQ(u"Do you wish to cancel the operation?", false, false, WideString(), 30, 0, 0);
+  } catch (...) {
+    Answer = 0;
+  }
+  asking_ = false;
+  return Answer == 1;
+}
+
+void TFCopyingStatus::btCancelClick() {
+  // The question is really asked, whatever the automatic answers say.
+  const bool Saved = AutoAnswerQuestions.exchange(false);
+  struct Restore {
+    bool Value;
+    ~Restore() { AutoAnswerQuestions = Value; }
+  } Guard{Saved};
+  QPointer<TFCopyingStatus> Self(this);
+  if (btCancel->text() == QStringLiteral("Skip"))
+    CancelFlag.store(-1);
+  else
+    CancelFlag.store(ConfirmCancel() ? -1 : 0);
+  if (Self && CancelFlag.load() == -1) StopNow();
+}
+
+void TFCopyingStatus::btPauseClick() {
+  if (Paused.load() == -1) {
+    Paused.store(0);
+    btPause->setText(QStringLiteral("Pause"));
+    return;
+  }
+  btPause->setText(QStringLiteral("Continue"));
+  Paused.store(-1);
+  // The run of the main thread waits in this loop; it ends with Continue,
+  // a cancel, or when the window goes.
+  QPointer<TFCopyingStatus> Self(this);
+  while (Self && Self->Paused.load() == -1 && Self->CancelFlag.load() == 0) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!Self) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (Self) {
+    Self->Paused.store(0);
+    Self->btPause->setText(QStringLiteral("Pause"));
+  }
+}
+
+void TFCopyingStatus::closeEvent(QCloseEvent* Event) {
+  if (isVisible() && CancelFlag.load() != -1 && !ConfirmCancel()) {
+    Event->ignore();
+    return;
+  }
+  if (CancelFlag.exchange(-1) != -1) StopNow();
+  TNxDialog::closeEvent(Event);  // through reject(), which finds the run stopped
+}
+
+void TFCopyingStatus::reject() {
+  // Escape: the same question as the close box.
+  if (CancelFlag.load() != -1) {
+    if (!ConfirmCancel()) return;
+    CancelFlag.store(-1);
+    StopNow();
+  }
+  TNxDialog::reject();
 }
 
 QWidget* TFCopyingStatus::Control(TStatusControl C) const {
@@ -223,10 +310,40 @@ void TFCopyingStatus::SetWindowHeight(int32_t Height) { resize(width(), Height);
 void TFCopyingStatus::ClearMemo() { Memo1->clear(); }
 void TFCopyingStatus::AddMemoLine(const WideString& Line) { Memo1->appendPlainText(Q(Line)); }
 
+QString ShortenErrorLine(QString Text, const std::function<bool(const QString&, bool)>& Fits, bool& Bold) {
+  Text.remove(QStringLiteral("\r\n"));
+  Bold = true;
+  if (Fits(Text, true)) return Text;
+  Bold = false;
+  if (Fits(Text, false)) return Text;
+  // "message" reads "msg", the first letter keeping its case.
+  for (qsizetype At = Text.indexOf(QStringLiteral("essage"), 0, Qt::CaseInsensitive); At >= 0;
+       At = Text.indexOf(QStringLiteral("essage"), At + 2, Qt::CaseInsensitive))
+    Text.replace(At, 6, Text.at(At).isUpper() ? QStringLiteral("Sg") : QStringLiteral("sg"));
+  if (Fits(Text, false)) return Text;
+  if (const qsizetype At = Text.indexOf(QStringLiteral("Errors with ")); At >= 0) {
+    Text.remove(At, 12);
+    Text.replace(QStringLiteral("File(s)"), QStringLiteral(" Errors"), Qt::CaseInsensitive);
+    if (Fits(Text, false)) return Text;
+  }
+  Text += QStringLiteral("...");
+  while (Text.size() > 3 && !Fits(Text, false)) Text.remove(Text.size() - 4, 1);
+  return Text;
+}
+
 void TFCopyingStatus::SetErrorText(const WideString& Text) {
-  QString Shown = Q(Text);
-  if (Shown.startsWith(QStringLiteral("Errors with")))
-    Shown = lbErrors->fontMetrics().elidedText(Shown, Qt::ElideRight, std::max(lbErrors->width(), 100));
+  // One line of the label's width: the text is shortened step by step.
+  const int Width = std::max(lbErrors->width(), Panel1->width() - 20);
+  QFont Font = lbErrors->font();
+  const auto Fits = [&](const QString& Line, bool Bold) {
+    QFont F = Font;
+    F.setBold(Bold);
+    return QFontMetrics(F).horizontalAdvance(Line) <= Width;
+  };
+  bool Bold = true;
+  const QString Shown = ShortenErrorLine(Q(Text), Fits, Bold);
+  Font.setBold(Bold);
+  lbErrors->setFont(Font);
   lbErrors->setText(Shown);
 }
 

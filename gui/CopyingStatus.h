@@ -30,7 +30,7 @@ class TFCopyingStatus : public TNxDialog, public TCopyingStatusView {
       *lbErrors, *lbCopyingZIPPackage;
   QProgressBar *pbFileNumber, *pbBytes, *pbTotalBytes, *pbCopyingZIPPackage;
   QCheckBox* cbSpeedLimit;
-  QPushButton *btCancel, *btRunAsRoot;
+  QPushButton *btCancel, *btRunAsRoot, *btPause;
   QGroupBox* GroupBox1;
   QPlainTextEdit* Memo1;
   // The copier grid (none until SetupCopierGrid).
@@ -56,10 +56,34 @@ class TFCopyingStatus : public TNxDialog, public TCopyingStatusView {
   void SetErrorText(const WideString& Text) override;
   void ShowWindow() override;
 
+  // Cancel, or Skip while the button reads so: Skip stops the phase at
+  // once, Cancel asks first (ConfirmCancel); a stop reaches the run.
+  void btCancelClick();
+  // Pause holds the run (this click returns when Continue, a cancel or the
+  // window's end ends the pause); Continue lets it go on.
+  void btPauseClick();
+  // "Do you wish to cancel the operation?" (default no, 30 s); yes at once
+  // when the question is already on screen; no off the main thread.
+  bool ConfirmCancel();
+
+ protected:
+  // The close box and Escape ask as Cancel does; no keeps the window.
+  void closeEvent(QCloseEvent* Event) override;
+  void reject() override;
+
  private:
+  void StopNow();
+  bool asking_ = false;
   QWidget* Control(TStatusControl C) const;
   QProgressBar* Bar(TStatusControl C) const;
 };
+
+// The progress window's error line fitted to one line: Fits(text, bold)
+// tells whether a text fits. Line breaks go; then bold goes, "message"
+// becomes "msg", the "Errors with " prefix goes with "File(s)" turned into
+// " Errors", and last the text is cut before a trailing "...". Bold tells
+// the weight chosen.
+QString ShortenErrorLine(QString Text, const std::function<bool(const QString&, bool)>& Fits, bool& Bold);
 
 class TFCopyingResult : public TNxDialog, public TCopyingResultView {
   Q_OBJECT

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/WideString.h"
@@ -61,6 +62,23 @@ class TCopyingStatusView {
   virtual void ShowWindow() = 0;
   // -1 once the user asked to cancel (Cancel button); workers poll it.
   std::atomic<int32_t> CancelFlag{0};
+  // -1 while the user holds the run (Pause), else 0; workers may read it.
+  std::atomic<int32_t> Paused{0};
+  // What the window does to its run once the user cancelled: the run
+  // stops at once and its copiers are woken (set by the host; may be empty).
+  std::function<void()> StopRun;
+};
+
+// The list-building progress window (TFListProgress) while a run builds
+// its compared list: it stands in for the shared progress window, so its
+// Cancel stops the listing. Main thread only.
+class TListProgressView {
+ public:
+  virtual ~TListProgressView() = default;
+  // The title line, the folder being read and the three counters: entries
+  // found, filtered out and added to the list.
+  virtual void ShowCounters(const WideString& Title, const WideString& Folder, int64_t Found, int64_t Filtered,
+                            int64_t Added) = 0;
 };
 
 // The results window: its per-kind labels, lbLastError and RichEdit1.

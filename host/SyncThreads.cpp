@@ -91,10 +91,13 @@ TRunThread::~TRunThread() { thread_.Join(); }
 int TRunThread::Start() {
   const int Error = thread_.Start(
       [this] {
+        // A run thread's questions and notifications go to the main thread.
+        SetThreadHandsOver(true);
         if (Body)
           Body(*this);
         else
           Execute();
+        BodyDone.store(true);
       },
       kRunThreadStack);
   if (Error != 0) return Error;
@@ -323,6 +326,17 @@ void FreeRunThreads() {
         Entry->Thread->Profile->GetCancelFlagPtr()->store(-1);
       }
     All.swap(RunThreadList());
+  }
+  // A thread may wait for the main thread (a question handed over): the
+  // main thread keeps serving it until every body has returned.
+  const auto Running = [&All] {
+    for (const auto& Entry : All)
+      if (Entry->Thread && Entry->Thread->Joinable() && !Entry->Thread->BodyDone.load()) return true;
+    return false;
+  };
+  while (IsMainThread() && Running()) {
+    AppProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   All.clear();
   CheckPoint("SyncThreads.finalization done");

@@ -72,6 +72,8 @@ class TRunThread {
   bool PrepareProfile(const WideString& Name);
   // The thread body.
   void Execute();
+  // The thread was started (and is not joined yet).
+  bool Joinable() const { return thread_.Joinable(); }
 
   std::unique_ptr<tProfile> Profile;  // list lock
   WideString ProfileName;
@@ -85,7 +87,11 @@ class TRunThread {
   // part of the program holds run threads yet).
   std::atomic<bool> Suspended{false};
   // The body as the thread runs it; tests replace it (empty: Execute).
+  // It runs with SetThreadHandsOver(true): its questions and notifications
+  // are shown by the main thread while it waits.
   std::function<void(TRunThread&)> Body;
+  // Set once the body has returned (the thread is about to end).
+  std::atomic<bool> BodyDone{false};
 
  private:
   void ErrorSteps(const std::string& Message);
@@ -134,5 +140,7 @@ void RemoveFinishedThreads();
 // Runs Method on the main thread and returns when it ran (at once on the
 // main thread). No lock of this unit is held while it waits.
 void SyncInMainThread(const std::function<void()>& Method);
-// Waits for every listed thread and frees the list (program end).
+// Cancels every listed run, waits for the threads (on the main thread
+// letting it answer what they hand over meanwhile) and frees the list
+// (program end).
 void FreeRunThreads();

@@ -123,6 +123,9 @@ class tSyncMainFormBase : public TPrepHost {
                                 const WideString& /*First*/, const WideString& /*Second*/) {
     return 0;
   }
+  // The list-building progress window for Run's listing, shown (none
+  // without windows); Run is told of its Cancel.
+  virtual std::unique_ptr<TListProgressView> CreateListProgressView(tSyncProfileRun& /*Run*/) { return nullptr; }
   // A new preview window, hidden (none without windows).
   virtual std::unique_ptr<TPreviewView> CreatePreviewView() { return nullptr; }
   // The scheduler already carries out the profile Name (and the user was
@@ -255,6 +258,11 @@ class tProfile : public tSyncProfileRun {
   bool ProgressWindowAllowed() override;
   void NotifyPreparationStep(int32_t Step, int32_t StepCount, int64_t Count, const WideString& Text, bool F1,
                              bool F2, bool F3) override;
+  // The list-building progress window while the list is built (main thread
+  // of a visible program only); NotifyPreparationStep fills its counters.
+  std::unique_ptr<TListProgressView> ListProgressWindow;
+  void BeginListProgress() override;
+  void EndListProgress() override;
   // The text NotifyPreparationStep forwards for these arguments.
   static WideString PreparationStepText(int32_t Step, int32_t StepCount, int64_t Count, const WideString& Text);
   // Runs the progress values queued by workers (main thread).
@@ -336,6 +344,8 @@ class tProfile : public tSyncProfileRun {
 
  private:
   struct TProgressRelay;
+  // Gives the progress window its way to stop this run.
+  void AttachStopRun();
   void AttachProgressRelay();
   void DetachProgressRelay();
   // Applies the latest file or overall progress (main thread).

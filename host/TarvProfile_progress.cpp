@@ -405,6 +405,15 @@ void tProfile::DisableCancelButton() {
   AppProcessMessages();
 }
 
+void tProfile::AttachStopRun() {
+  // The window belongs to this object, so the call never outlives it.
+  ProgressWindow->StopRun = [this] {
+    CancelRequest.store(-1);
+    SuppressCancel = false;
+    AbortCopiers();
+  };
+}
+
 void tProfile::SetupCopyingStatusWindow() {
   SetCheckPoint(std::string("StupCSW2"));
   if (!InMainThread() || hostForm_ == nullptr) return;
@@ -414,6 +423,7 @@ void tProfile::SetupCopyingStatusWindow() {
   ProgressWindow = hostForm_->CreateCopyingStatusView();
   SetCheckPoint(std::string("StupCW4"));
   if (!ProgressWindow) return;
+  AttachStopRun();
   relay_->HasWindow.store(true);
   TCopyingStatusView& W = *ProgressWindow;
   W.SetWindowHeight(300);
@@ -479,6 +489,7 @@ void tProfile::NotifyPreparationStep(int32_t Step, int32_t StepCount, int64_t Co
     if (!ProgressWindow && ProgressWindowAllowed()) {
       ProgressWindow = hostForm_->CreateCopyingStatusView();
       if (ProgressWindow) {
+        AttachStopRun();
         relay_->HasWindow.store(true);
         ProgressWindow->SetVisible(S::pbBytes, false);
         ProgressWindow->SetVisible(S::lbBytes, false);
@@ -488,6 +499,11 @@ void tProfile::NotifyPreparationStep(int32_t Step, int32_t StepCount, int64_t Co
       }
     }
     if (ProgressWindow) ProgressWindow->SetText(S::lbCopying, Line);
+    if (ListProgressWindow && Step == 1) {
+      const int64_t Examined = ItemsExamined.load(), Rows = RowsAdded.load();
+      ListProgressWindow->ShowCounters(Text, CurrentFolder(), Examined + ExtraFoundEntries,
+                                       Examined - Rows + ExtraFoundEntries, Rows);
+    }
     if (StepCount == -1) AppProcessMessages();
     return;
   }
@@ -497,6 +513,15 @@ void tProfile::NotifyPreparationStep(int32_t Step, int32_t StepCount, int64_t Co
     if (auto R = Weak.lock(); R && R->Owner && R->Owner->ProgressWindow)
       R->Owner->ProgressWindow->SetText(S::lbCopying, Line);
   });
+}
+
+void tProfile::BeginListProgress() {
+  if (ListProgressWindow || hostForm_ == nullptr || !ProgressWindowAllowed()) return;
+  ListProgressWindow = hostForm_->CreateListProgressView(*this);
+}
+
+void tProfile::EndListProgress() {
+  if (InMainThread()) ListProgressWindow.reset();
 }
 
 // ---- Results ---------------------------------------------------------------------

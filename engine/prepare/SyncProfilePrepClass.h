@@ -907,6 +907,11 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // rows listed so far.
   virtual void NotifyPreparationStep(int32_t /*Step*/, int32_t /*StepCount*/, int64_t /*Count*/,
                                      const WideString& /*Text*/, bool /*F1*/, bool /*F2*/, bool /*F3*/) {}
+  // The list-building progress window: opened before the two sides are
+  // listed and closed once the list is built or its building failed (both
+  // on the thread that builds the list). Without windows nothing happens.
+  virtual void BeginListProgress() {}
+  virtual void EndListProgress() {}
   virtual bool AskInaccessiblePaths() = 0;
   // Files changed on both sides (Paths): the user's direction for all of
   // them; true with CopyToRight or CopyToLeft set when one was chosen, false

@@ -343,6 +343,20 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
     if (!Results) Results = std::make_unique<tSyncResults>();
     ExpandedVersioningFolder = ExpandVariables(VersioningFolder, false, RunTime);
 
+    // The list window closes on every way out of the listing below.
+    struct ListProgressCloser {
+      tSyncProfilePrep* Prep;
+      ~ListProgressCloser() { Close(); }
+      void Close() {
+        if (Prep == nullptr) return;
+        try {
+          Prep->EndListProgress();
+        } catch (...) {
+        }
+        Prep = nullptr;
+      }
+    } ListWindow{this};
+    BeginListProgress();
     try {
       BuildListGuarded(Recursive, P2, RetryPermission, UnattendedRun);
     } catch (const std::bad_alloc&) {
@@ -372,6 +386,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
       ResultTextSet = true;
     }
 
+    ListWindow.Close();
     if (CacheTraversersAdded) RemoveCacheTraversers();
 
     SetCheckPoint(std::string("BuildFL3"));

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_services.h"
 #include "foundation/Basics.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxUtils_paths.h"
@@ -53,7 +55,8 @@ WideString MasksToOneLine(WideString Masks) {
   return Masks;
 }
 
-TQuickSetupPage::TQuickSetupPage(QWidget* Parent) : TNxDialog(Parent) {
+TQuickSetupPage::TQuickSetupPage(QWidget* Parent, TFExactMirror& ExactMirrorDialog, TFLodestate& LodestateDialog)
+    : TNxDialog(Parent), ExactMirror(&ExactMirrorDialog), Lodestate(&LodestateDialog) {
   setObjectName(QStringLiteral("QuickSetup"));
   setWindowTitle(QStringLiteral("Quick Setup"));
   auto* Outer = new QVBoxLayout(this);
@@ -91,18 +94,23 @@ TQuickSetupPage::TQuickSetupPage(QWidget* Parent) : TNxDialog(Parent) {
   rbWizExactMirror = Named<QRadioButton>(this, "rbWizExactMirror", "Exact Mirror");
   rbWizLodestate = Named<QRadioButton>(this, "rbWizLodestate", "Lodestate");
   Group("Mode", {rbWizStandardCopying, rbWizExactMirror, rbWizLodestate});
-  cbExactMirrorDeletes = Named<QCheckBox>(this, "cbExactMirrorDeletes", "Delete Files");
-  cbExactMirrorOverwritesNewerFiles = Named<QCheckBox>(this, "cbExactMirrorOverwritesNewerFiles", "Overwrite Newer Files");
-  cbRemoveNonMatchingFilters = Named<QCheckBox>(this, "cbRemoveNonMatchingFilters", "Remove Items Not Matching Filters");
-  cbRemoveDeselected = Named<QCheckBox>(this, "cbRemoveDeselected", "Remove Deselected Items");
-  cbRemoveNonMatchingMasks = Named<QCheckBox>(this, "cbRemoveNonMatchingMasks", "Remove Items Not Matching Masks");
-  Group("Exact Mirror", {cbExactMirrorDeletes, cbExactMirrorOverwritesNewerFiles, cbRemoveNonMatchingFilters,
-                         cbRemoveDeselected, cbRemoveNonMatchingMasks});
+  btEasyConfigure = Named<QPushButton>(this, "btEasyConfigure", "Configure...");
+  Outer->addWidget(btEasyConfigure);
+  connect(btEasyConfigure, &QPushButton::clicked, this, [this] { ConfigureMode(); });
+  for (QRadioButton* Mode : {rbWizStandardCopying, rbWizExactMirror, rbWizLodestate})
+    connect(Mode, &QRadioButton::toggled, this,
+            [this] { btEasyConfigure->setEnabled(!rbWizStandardCopying->isChecked()); });
   cbEasyDetectMoved = Named<QCheckBox>(this, "cbEasyDetectMoved", "Detect If Files Have Been Moved");
   cbEasyAdjustOnLeft = Named<QRadioButton>(this, "cbEasyAdjustOnLeft", "Left-Hand Side");
   cbEasyAdjustOnRight = Named<QRadioButton>(this, "cbEasyAdjustOnRight", "Right-Hand Side");
   rbEasyAdjustAuto = Named<QRadioButton>(this, "rbEasyAdjustAuto", "Auto");
   Group("Moved Files", {cbEasyDetectMoved, cbEasyAdjustOnLeft, cbEasyAdjustOnRight, rbEasyAdjustAuto});
+  // In Lodestate mode the page's buttons choose the dialog's detection of
+  // moved files, as a click in the dialog would.
+  for (auto [Button, Item] : {std::pair{cbEasyAdjustOnLeft, 2}, std::pair{cbEasyAdjustOnRight, 3}, std::pair{rbEasyAdjustAuto, 1}})
+    connect(Button, &QRadioButton::toggled, this, [this, Item = Item](bool On) {
+      if (On && !ProfileBeingShown && rbWizLodestate->isChecked()) Lodestate->rbNewMovedFiles->SetItemIndex(Item);
+    });
   cbMoveDeletedInto = Named<QCheckBox>(this, "cbMoveDeletedInto", "Move Deleted Files Into Folder");
   Outer->addWidget(cbMoveDeletedInto);
 
@@ -141,7 +149,25 @@ TQuickSetupPage::TQuickSetupPage(QWidget* Parent) : TNxDialog(Parent) {
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+void TQuickSetupPage::ConfigureMode() {
+  if (rbWizExactMirror->isChecked()) {
+    (void)ExactMirror->exec();
+  } else if (rbWizLodestate->isChecked() && Lodestate->exec() == QDialog::Accepted) {
+    // The page's buttons follow the dialog's detection of moved files.
+    const int Item = Lodestate->rbNewMovedFiles->ItemIndex();
+    QRadioButton* Side = Item == 1 ? rbEasyAdjustAuto : Item == 2 ? cbEasyAdjustOnLeft : Item == 3 ? cbEasyAdjustOnRight : nullptr;
+    if (Side != nullptr) Side->setChecked(true);
+  }
+}
+
 void ShowProfileInQuickSetup(tProfile& P, TQuickSetupPage& Page, QCheckBox* StoreTimeStamps) {
+  // The schedule times as the editor shows them: whole minutes, a daily
+  // run moved past now.
+  (void)RoundNearFullMinute(P.OrigTimeOfDay);
+  P.AdjustNextDailyRun(P.NextDateTime, true, NowLocal());
+  (void)RoundNearFullMinute(P.NextDateTime);
+  (void)RoundNearFullMinute(P.TimeWindow.FromTime);
+  (void)RoundNearFullMinute(P.TimeWindow.ToTime);
   Page.ProfileBeingShown = true;
   // Paths: logins go into the page's copies, never into the fields.
   WideString Path;
@@ -163,25 +189,17 @@ void ShowProfileInQuickSetup(tProfile& P, TQuickSetupPage& Page, QCheckBox* Stor
   Page.cbEasyDetectMoved->setChecked(P.DetectMovedFiles);
 
   // Sync mode: one choice, Exact Mirror before Lodestate.
-  // Without Lodestate, moves are adjusted on the left or on the right only.
-  if (!P.Lodestate && P.MovedFileAction != TMVActions::mvaAdjustOnLeft) P.MovedFileAction = TMVActions::mvaAdjustOnRight;
-  switch (P.MovedFileAction) {
-    case TMVActions::mvaAdjustOnLeft: Page.cbEasyAdjustOnLeft->setChecked(true); break;
-    case TMVActions::mvaAdjustOnRight: Page.cbEasyAdjustOnRight->setChecked(true); break;
-    default: Page.rbEasyAdjustAuto->setChecked(true); break;
-  }
-  if (P.IsExactMirror())
-    Page.rbWizExactMirror->setChecked(true);
-  else if (P.Lodestate)
-    Page.rbWizLodestate->setChecked(true);
-  else
-    Page.rbWizStandardCopying->setChecked(true);
-  const bool Mirror = Page.rbWizExactMirror->isChecked();
-  Page.cbExactMirrorDeletes->setChecked(P.ExactMirrorDeletes || !Mirror);
-  Page.cbExactMirrorOverwritesNewerFiles->setChecked(P.ExactMirrorReplacesNewerFiles || !Mirror);
-  Page.cbRemoveNonMatchingFilters->setChecked(P.DeleteNonMatchingFilters && Mirror);
-  Page.cbRemoveDeselected->setChecked(P.DeleteDeselected && Mirror);
-  Page.cbRemoveNonMatchingMasks->setChecked(P.DeleteNonMatchingMasks && Mirror);
+  // The three buttons are one choice: exactly one is checked (the page may
+  // still show the choice of an earlier profile).
+  const bool Mirror = P.ExactMirrorDeletes || P.ExactMirrorReplacesNewerFiles;
+  (Mirror ? Page.rbWizExactMirror : P.Lodestate ? Page.rbWizLodestate : Page.rbWizStandardCopying)->setChecked(true);
+  ShowLodestateSettings(P, *Page.Lodestate, Page.cbEasyAdjustOnLeft, Page.cbEasyAdjustOnRight, Page.rbEasyAdjustAuto,
+                        Page.MovedFilesChoice);
+  TFExactMirror& Em = *Page.ExactMirror;
+  Em.cbExactMirrorDeletes->setChecked(P.ExactMirrorDeletes || !Mirror);
+  Em.cbExactMirrorOverwritesNewerFiles->setChecked(P.ExactMirrorReplacesNewerFiles || !Mirror);
+  ShowExactMirrorSettings(P, Em, Mirror);
+  Page.btEasyConfigure->setEnabled(!Page.rbWizStandardCopying->isChecked());
 
   Page.cbMoveDeletedInto->setChecked(P.MoveDeletedFilesIntoFolder);
   Page.DeletedFilesFolderLCopy = P.DeletedFilesFolderL;
@@ -222,27 +240,16 @@ void ReadProfileFromQuickSetup(tProfile& P, TQuickSetupPage& Page, const QCheckB
   P.FilenameEncoding = StoreTimeStamps != nullptr && StoreTimeStamps->isChecked() && IsRemotePath(P.RightPath);
 
   P.DetectMovedFiles = Page.cbEasyDetectMoved->isChecked();
-  const bool Lodestate = Page.rbWizLodestate->isChecked();
-  P.Lodestate = Lodestate;
-  if (!Lodestate)
-    P.MovedFileAction =
-        Page.cbEasyAdjustOnLeft->isChecked() ? TMVActions::mvaAdjustOnLeft : TMVActions::mvaAdjustOnRight;
-  else if (Page.cbEasyAdjustOnLeft->isChecked())
-    P.MovedFileAction = TMVActions::mvaAdjustOnLeft;
-  else if (Page.cbEasyAdjustOnRight->isChecked())
-    P.MovedFileAction = TMVActions::mvaAdjustOnRight;
-  else
-    P.MovedFileAction = TMVActions::mvaSmartAdjust;
+  ReadLodestateSettings(P, *Page.Lodestate, Page.cbEasyAdjustOnLeft, Page.rbWizLodestate->isChecked());
 
   const bool Mirror = Page.rbWizExactMirror->isChecked();
-  P.ExactMirrorDeletes = Mirror && Page.cbExactMirrorDeletes->isChecked();
-  P.ExactMirrorReplacesNewerFiles = Mirror && Page.cbExactMirrorOverwritesNewerFiles->isChecked();
-  P.DeleteNonMatchingFilters = Mirror && Page.cbRemoveNonMatchingFilters->isChecked();
-  P.DeleteDeselected = Mirror && Page.cbRemoveDeselected->isChecked();
-  P.DeleteNonMatchingMasks = Mirror && Page.cbRemoveNonMatchingMasks->isChecked();
+  const TFExactMirror& Em = *Page.ExactMirror;
+  P.ExactMirrorDeletes = Mirror && Em.cbExactMirrorDeletes->isChecked();
+  P.ExactMirrorReplacesNewerFiles = Mirror && Em.cbExactMirrorOverwritesNewerFiles->isChecked();
   P.MoveDeletedFilesIntoFolder = Page.cbMoveDeletedInto->isChecked();
   P.DeletedFilesFolderL = Page.DeletedFilesFolderLCopy;
   P.DeletedFilesFolderR = Page.DeletedFilesFolderRCopy;
+  ReadExactMirrorSettings(P, Em, Mirror);
 
   P.FileMasks = W(Page.edEasyMasks->text());
   P.ExcludeFileMasks = W(Page.edEasyExclusions->text());

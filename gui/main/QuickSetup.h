@@ -14,13 +14,18 @@
 
 #include "gui/NxForm.h"
 #include "gui/NxMacControls.h"
+#include "gui/main/Lodestate.h"
+#include "gui/main/TarvExactMirror.h"
 #include "host/TarvProfile.h"
 #include "platform/WideString.h"
 
 class TQuickSetupPage : public TNxDialog {
   Q_OBJECT
  public:
-  explicit TQuickSetupPage(QWidget* Parent = nullptr);
+  // ExactMirror and Lodestate: the main window's mode dialogs.
+  TQuickSetupPage(QWidget* Parent, TFExactMirror& ExactMirror, TFLodestate& Lodestate);
+  // Opens the dialog of the mode chosen.
+  void ConfigureMode();
 
   QLineEdit *edEasyProfileName, *edWizardLeftPath, *edWizardRightPath, *edEasyMasks, *edEasyExclusions,
       *edEasyMinutes;
@@ -31,11 +36,18 @@ class TQuickSetupPage : public TNxDialog {
   QRadioButton *rbWizStandardCopying, *rbWizExactMirror, *rbWizLodestate;
   QRadioButton *cbEasyAdjustOnLeft, *cbEasyAdjustOnRight, *rbEasyAdjustAuto;
   QRadioButton *rbEasyRunDaily, *rbEasyRunEvery;
-  // The Exact Mirror options the page offers.
-  QCheckBox *cbExactMirrorDeletes, *cbExactMirrorOverwritesNewerFiles, *cbRemoveNonMatchingFilters,
-      *cbRemoveDeselected, *cbRemoveNonMatchingMasks;
   TDateTimePicker* dtEasy;
+  // Opens the settings dialog of the mode chosen (Exact Mirror or
+  // Lodestate); disabled for standard copying.
+  QPushButton* btEasyConfigure;
   QPushButton *btOK, *btCancel;
+
+  // The mode dialogs the page works with (the main window's; not owned).
+  TFExactMirror* ExactMirror = nullptr;
+  TFLodestate* Lodestate = nullptr;
+  // The moved-files choice: 1 adjust on the left, 2 on the right, 3 as the
+  // Lodestate dialog says.
+  int32_t MovedFilesChoice = 2;
 
   // Copies the page keeps between showing and reading: the logins split off
   // the paths, the subfolder selection and the deleted-files folders.

@@ -36,6 +36,8 @@ struct TProfileCallbackParams {
 
 class TFJob;
 class TQuickSetupPage;
+class TFExactMirror;
+class TFLodestate;
 
 // Two passwords are equal; the time taken does not depend on where they differ.
 bool PasswordsEqual(const std::string& A, const std::string& B);
@@ -182,6 +184,10 @@ class TFSyncMain : public TFSyncMainCommon {
   void CancelCommand();
   // The quick-setup page (made on first use).
   TQuickSetupPage& QuickSetup();
+  // The mode dialogs the editor and the quick-setup page work with: Exact
+  // Mirror and Lodestate (made on first use, kept with the window).
+  TFExactMirror& FExactMirror();
+  TFLodestate& FLodestate();
 
   // The overview's rows as the run commands read them. The overview creates
   // clbMultiple and fills ProfileNames; a profile row carries the index of
@@ -287,6 +293,8 @@ class TFSyncMain : public TFSyncMainCommon {
   void RunProfileList(bool CheckedRows, bool ForceAttended, bool ForceUnattended, bool Background,
                       int32_t IntegrityTestScope, int32_t IntegrityTestAction, bool& Stopped);
   std::unique_ptr<TFJob> fJob_;
+  std::unique_ptr<TFExactMirror> fExactMirror_;
+  std::unique_ptr<TFLodestate> fLodestate_;
   std::unique_ptr<TQuickSetupPage> quickSetup_;
   bool autoRunPending_ = false;
   bool autoStartDone_ = false;

@@ -351,8 +351,18 @@ void TFSyncMain::ShowConfigurationSummary(const WideString& Name) {
 }
 
 TQuickSetupPage& TFSyncMain::QuickSetup() {
-  if (!quickSetup_) quickSetup_ = std::make_unique<TQuickSetupPage>(this);
+  if (!quickSetup_) quickSetup_ = std::make_unique<TQuickSetupPage>(this, FExactMirror(), FLodestate());
   return *quickSetup_;
+}
+
+TFExactMirror& TFSyncMain::FExactMirror() {
+  if (!fExactMirror_) fExactMirror_ = std::make_unique<TFExactMirror>(this);
+  return *fExactMirror_;
+}
+
+TFLodestate& TFSyncMain::FLodestate() {
+  if (!fLodestate_) fLodestate_ = std::make_unique<TFLodestate>(this);
+  return *fLodestate_;
 }
 
 bool TFSyncMain::QuickSetupProfile(const WideString& Name) {

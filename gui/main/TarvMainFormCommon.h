@@ -242,6 +242,9 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   void BringProgramToFront() override;
   int32_t AskTwoChoices(const WideString& Caption, const std::vector<WideString>& Lines, const WideString& First,
                         const WideString& Second) override;
+  // The list-building progress window (TFListProgress in the place of the
+  // shared progress window), shown; none with "/S".
+  std::unique_ptr<TListProgressView> CreateListProgressView(tSyncProfileRun& Run) override;
   // The preview window of an attended run, hidden; none with "/S".
   std::unique_ptr<TPreviewView> CreatePreviewView() override;
   // The conflict prompt (TFConflictPrompt), modal; the list progress window

@@ -3,10 +3,13 @@
 // None of them exists in a silent ("/S") program.
 #include <unistd.h>
 
+#include <QPointer>
+
 #include "gui/Progress.h"
 #include "gui/ShowStuff.h"
 #include "gui/SyncConflictPrompt.h"
 #include "gui/SyncStatus.h"
+#include "gui/TarvListProgress.h"
 #include "gui/main/TarvMainFormCommon.h"
 
 std::unique_ptr<TCopyingStatusView> TFSyncMainCommon::CreateCopyingStatusView() {
@@ -46,6 +49,65 @@ int32_t TFSyncMainCommon::AskTwoChoices(const WideString& Caption, const std::ve
   Box->Memo1->setPlainText(Text.join(QLatin1Char('\n')));
   (void)Box->exec();
   return Box->ChoiceResult;
+}
+
+namespace {
+
+QString QtText(const WideString& Text) { return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size())); }
+
+// The list window of one listing: its Cancel reaches the run (cancel
+// value, copiers stopped, the cancel no longer suppressed); freed with it.
+class TListProgressWindow : public TListProgressView, public IListProgressProfile {
+ public:
+  explicit TListProgressWindow(tSyncProfileRun& Run) : run_(Run) {
+    // The shared progress form stays alive (the run holds it), hidden,
+    // and comes back when the listing ends.
+    previous_ = ThreadProgressForm();
+    if (previous_ && previous_->isVisible()) previous_->hide();
+    TFListProgress* Form = nullptr;
+    SafeCreateForm(Form);
+    form_ = Form;
+    if (!form_) return;
+    SetThreadProgressForm(form_);
+    form_->ListProfile = this;
+    ShowProgressText(form_, u"Building File List", true, WideString(), false);
+  }
+  ~TListProgressWindow() override {
+    if (!form_) return;
+    form_->ListProfile = nullptr;
+    if (ThreadProgressForm() == form_.data()) {
+      EndProgress(form_, false);
+      SetThreadProgressForm(previous_);
+    }
+    delete form_.data();
+  }
+  bool Made() const { return !form_.isNull(); }
+  void ShowCounters(const WideString& Title, const WideString& Folder, int64_t Found, int64_t Filtered,
+                    int64_t Added) override {
+    if (!form_) return;
+    if (!Title.empty()) form_->Label1->setText(QtText(Title));
+    form_->lbPath->setText(QtText(Folder));
+    form_->lbEntriesFound->setText(QString::number(Found));
+    form_->lbFiltered->setText(QString::number(Filtered));
+    form_->lbEntriesAdded->setText(QString::number(Added));
+  }
+  void SetCancelValue(int32_t Value) override { run_.CancelRequest.store(Value); }
+  void AbortCopiers() override { run_.AbortCopiers(); }
+  void ClearRunStateFlag() override { run_.SuppressCancel = false; }
+
+ private:
+  tSyncProfileRun& run_;
+  QPointer<TFListProgress> form_;
+  QPointer<TFProgressForm> previous_;
+};
+
+}  // namespace
+
+std::unique_ptr<TListProgressView> TFSyncMainCommon::CreateListProgressView(tSyncProfileRun& Run) {
+  if (Silent) return nullptr;
+  auto Window = std::make_unique<TListProgressWindow>(Run);
+  if (!Window->Made()) return nullptr;
+  return Window;
 }
 
 std::unique_ptr<TPreviewView> TFSyncMainCommon::CreatePreviewView() {

@@ -4,6 +4,7 @@
 // window that follows with its labels; the conflict prompt of a two-way run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sys/time.h>
 
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +22,10 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/CopyingStatus.h"
+#include "gui/Decision.h"
 #include "gui/SyncConflictPrompt.h"
 #include "gui/SyncStatus.h"
+#include "gui/TarvListProgress.h"
 #include "gui/main/SyncMain.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -124,17 +128,75 @@ TEST_F(RunWindowsTest, ARunShowsItsProgressTheCopierGridAndThenTheResults) {
 TEST_F(RunWindowsTest, CancelInTheProgressWindowStopsTheRun) {
   TFSyncMain& W = MakeWithProfile(3);
   bool Clicked = false;
+  std::string Question;
   TFCopyingStatus::TextObserver = [&](TFCopyingStatus& Window, TStatusControl C, const WideString&) {
     if (C != TStatusControl::lbCopying || Clicked) return;
     Clicked = true;
+    // Cancel asks first; Yes stops the run.
+    guitest::WhenModalShown([&](QWidget* Modal) {
+      auto* Ask = qobject_cast<TFDecision*>(Modal);
+      ASSERT_NE(Ask, nullptr);
+      Question = Ask->Label1->text().toStdString();
+      QTest::mouseClick(Ask->btJa, Qt::LeftButton);
+      guitest::WhenModalShown([](QWidget* Next) { Next->close(); });
+    });
     QTest::mouseClick(Window.btCancel, Qt::LeftButton);
   };
-  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
   RunSelected(W);
   EXPECT_TRUE(Clicked);
+  EXPECT_EQ(Question, "Do you wish to cancel the operation?");
   struct stat St;
   EXPECT_NE(::stat(Temp.Sub("right/f0.txt").c_str(), &St), 0);  // nothing copied
   EXPECT_EQ(TFSyncMain::RowIcon(Row), 7);  // a problem result
+}
+
+// Calls OnShow for every list window that comes up.
+class ListWindowWatch : public QObject {
+ public:
+  explicit ListWindowWatch(std::function<void(TFListProgress&)> OnShow) : onShow_(std::move(OnShow)) {
+    qApp->installEventFilter(this);
+  }
+  ~ListWindowWatch() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* Object, QEvent* Event) override {
+    if (Event->type() == QEvent::Show)
+      if (auto* L = qobject_cast<TFListProgress*>(Object)) onShow_(*L);
+    return false;
+  }
+
+ private:
+  std::function<void(TFListProgress&)> onShow_;
+};
+
+// While the two sides are listed the list window stands in for the shared
+// progress window; it goes with the listing, and its Cancel stops the run.
+TEST_F(RunWindowsTest, TheListWindowShowsTheListingAndItsCancelStopsTheRun) {
+  TFSyncMain& W = MakeWithProfile(3);
+  int Shown = 0;
+  std::string Caption;
+  bool WasThreadForm = false, CancelNow = false;
+  ListWindowWatch Watch([&](TFListProgress& L) {
+    ++Shown;
+    Caption = L.windowTitle().toStdString();
+    WasThreadForm = GetFListProgress() == &L;
+    if (CancelNow) QTest::mouseClick(L.CancelButton, Qt::LeftButton);
+  });
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+  RunSelected(W);
+  EXPECT_EQ(Shown, 1);
+  EXPECT_EQ(Caption, "Progress Building File Lists");
+  EXPECT_TRUE(WasThreadForm);
+  EXPECT_EQ(GetFListProgress(), nullptr);  // gone with the listing
+  EXPECT_EQ(Copied("f2.txt"), std::string(3002, 'x'));
+
+  ::unlink(Temp.Sub("right/f2.txt").c_str());
+  CancelNow = true;
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+  RunSelected(W);
+  EXPECT_EQ(Shown, 2);
+  struct stat St;
+  EXPECT_NE(::stat(Temp.Sub("right/f2.txt").c_str(), &St), 0);  // nothing copied
+  EXPECT_EQ(TFSyncMain::RowIcon(Row), 7);
+  EXPECT_EQ(GetFListProgress(), nullptr);
 }
 
 TEST_F(RunWindowsTest, ThePreviewShowsThePlanCancelRunsNothingAndStartRunsIt) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
 #include "host/SyncThreads.h"
+#include "platform/MainThread.h"
 #include "tests/host/endtoend/LocalRun.h"
 #include "tests/support/TestSupport.h"
 
@@ -192,6 +194,28 @@ TEST(RunThreadList, BudgetsGrowWithTheThreadsAndFinishedEntriesLeaveAfterTheirGr
   EXPECT_EQ(RunThreadList().size(), 2u);
   FreeRunThreads();
   EXPECT_EQ(RunThreadCount(), 0);
+}
+
+// A run thread hands its questions to the main thread (the choice and
+// notification dialogs ask only for such threads), and the program's end
+// keeps serving them while it waits, so a waiting question never blocks it.
+TEST_F(RunThreadsTest, RunThreadsHandQuestionsToTheMainThreadEvenAtTheEnd) {
+  auto Entry = std::make_unique<TdmSyncThread>();
+  Entry->Thread = std::make_unique<TRunThread>(&S->Window);
+  std::atomic<bool> HandsOver{false}, RanOnMain{false};
+  Entry->Thread->Body = [&](TRunThread&) {
+    HandsOver.store(ThreadHandsOver());
+    MainThread().Send([&] { RanOnMain.store(IsMainThread()); });
+  };
+  ASSERT_EQ(Entry->Thread->Start(), 0);
+  {
+    std::lock_guard<std::recursive_mutex> Lock(RunThreadListLock());
+    RunThreadList().push_back(std::move(Entry));
+  }
+  FreeRunThreads();
+  EXPECT_TRUE(HandsOver.load());
+  EXPECT_TRUE(RanOnMain.load());
+  EXPECT_FALSE(ThreadHandsOver());  // the test's own thread is not marked
 }
 
 }  // namespace
