@@ -32,14 +32,14 @@ using namespace ftptest;
 struct ServerKind {
   const char* Name;
   // 0 pyftpdlib plain, 1 pyftpdlib explicit TLS, 2 vsftpd implicit TLS, 3
-  // sshd with SFTP listings, 4 sshd with "ls" listings, 6 s3rver, 12 sshd's
-  // shell with Base64 transfers.
+  // sshd with SFTP listings, 4 sshd with "ls" listings, 6 s3rver, 11 and 12
+  // sshd's shell with scp or Base64 transfers.
   int Kind;
 };
 
 const ServerKind kServers[] = {{"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1}, {"VsftpdImplicitTls", 2},
                                {"SshdSftp", 3},       {"SshdLs", 4},
-                               {"S3rver", 6},         {"SshdShellBase64", 12}};
+                               {"S3rver", 6},         {"SshdShellBase64", 12}, {"SshdShellScp", 11}};
 
 const std::string kBucket = "suite-bucket";
 

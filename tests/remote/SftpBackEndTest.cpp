@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -356,6 +357,61 @@ TEST_F(ShellTest, AnLsWithoutTimeStyleOrTFallsBackToThePlainForm) {
   // A folder that is not there is not an empty folder.
   B->CurrentFolder = Server->Root() + "/missing";
   EXPECT_THROW(B->FTPListDirectory("", 0, true, true, false), ENxFTPError);
+}
+
+}  // namespace
+
+namespace {
+
+// A command whose answer never comes within the time-out has not worked:
+// rm, mv, mkdir and touch that hang are failures, and the next command runs
+// in a fresh shell that is in step again.
+TEST_F(ShellTest, ACommandThatTimesOutFailsAndTheShellIsInStepAgain) {
+  const std::string Bin = Dir.Sub("bin");
+  ::mkdir(Bin.c_str(), 0755);
+  for (const char* Tool : {"rm", "mv", "mkdir", "touch"}) {
+    testsupport::WriteFile(Bin + "/" + Tool, "#!/bin/sh\nexec sleep 5\n");
+    ::chmod((Bin + "/" + Tool).c_str(), 0755);
+  }
+  Server.reset();
+  ::mkdir(Dir.Sub("ssh").c_str(), 0755);
+  Server = std::make_unique<ftptest::Sshd>(Dir.Sub("ssh"), std::string(), true, Bin);
+  ASSERT_TRUE(Server->Ok());
+  ClientCertificates.SetFiles(ClientCertificates.IndexOfName("testkey"), Server->UserPublicKey(), Server->UserKey());
+  testsupport::WriteFile(Server->Root() + "/a.txt", "a");
+  ::mkdir((Server->Root() + "/d").c_str(), 0755);
+  auto B = Open(false);
+  B->FTPChangeDir(Server->Root());
+  B->SetTimeout(1000);
+  struct Case {
+    const char* What;
+    std::function<void()> Run;
+  } const Cases[] = {
+      {"rm", [&] { B->DeleteFile("a.txt"); }},
+      {"mv", [&] { B->RenameFile("a.txt", "b.txt"); }},
+      {"mkdir", [&] { B->CreateDir("new"); }},
+      {"touch", [&] {
+         TMemoryStream Empty;
+         int64_t M = 0, C = 0, T = 0;
+         B->FTPPut(Empty, M, C, "empty.txt", 0, 0, T);
+       }}};
+  for (const Case& C : Cases) {
+    try {
+      C.Run();
+      ADD_FAILURE() << C.What << " that timed out counted as done";
+    } catch (const ENxFTPError& E) {
+      EXPECT_NE(std::string(E.what()).find("SSH Timeout Exceeded (1s)"), std::string::npos) << E.what();
+      EXPECT_NE(std::string(E.what()).find(C.What), std::string::npos) << E.what();
+    }
+  }
+  EXPECT_FALSE(B->SetTimestamp("a.txt", 133000000000000000LL, 0)) << "a touch -t that timed out";
+  // The next command gets its own answer, not a late prompt.
+  B->SetTimeout(10000);
+  B->DeleteDir("d");
+  struct stat St {};
+  EXPECT_NE(::stat((Server->Root() + "/d").c_str(), &St), 0);
+  B->FTPListDirectory("", 0, true, true, false);
+  EXPECT_EQ(ftptest::ListingNames(*B), (std::vector<std::string>{"a.txt"}));
 }
 
 }  // namespace
