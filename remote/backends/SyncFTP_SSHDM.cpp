@@ -202,9 +202,12 @@ std::string TdmSyncFTP_SSH::RunSSHCommand(const std::string& CommandIn, int32_t 
   // A reply that never reached its prompt leaves the shell one reply ahead
   // of us: a fresh shell is the only way back in step.
   if (outOfStep_ && !connecting_) ReconnectShell();
-  if (!PromptMarker.empty() && SendLineFeedFirst) {
-    SendText("\n");
-    Result = ReadSSHReply(TimeoutMs, false, false, RaiseOnTimeout);
+  if (!PromptMarker.empty() && SendLineFeedFirst && !connecting_ && !Synchronize(TimeoutMs)) {
+    ReconnectShell();
+    if (!Synchronize(TimeoutMs)) {
+      outOfStep_ = true;
+      throw ENxFTPError("SSH Timeout Exceeded (" + std::to_string(TimeoutMs / 1000) + "s): the shell does not answer");
+    }
   }
   const bool Scp = CommandIn.rfind("scp ", 0) == 0;
   std::string Command = CommandIn;
@@ -235,6 +238,24 @@ std::string TdmSyncFTP_SSH::RunSSHCommand(const std::string& CommandIn, int32_t 
   }
   Result = ReadSSHReply(TimeoutMs, false, Base64Progress, RaiseOnTimeout);
   return FinishReply(Result, TimeoutMs, RaiseOnTimeout);
+}
+
+// Brings the shell in step before a command: a numbered "echo" whose word
+// must come back right before a prompt. Prompts of earlier replies that
+// came late are passed over; false when the shell stays silent.
+bool TdmSyncFTP_SSH::Synchronize(int32_t TimeoutMs) {
+  const std::string Word = "WjpSync" + std::to_string(++syncNumber_);
+  SendText("echo " + Word + "\n");
+  std::string Reply;
+  for (;;) {
+    const std::string More = ReadSSHReply(TimeoutMs, false, false, false);
+    if (More.empty() || Aborted) return false;
+    Reply += More;
+    if (!EndsWith(Reply, PromptMarker)) continue;
+    std::string Before = Reply.substr(0, Reply.size() - PromptMarker.size());
+    while (!Before.empty() && (Before.back() == '\r' || Before.back() == '\n')) Before.pop_back();
+    if (EndsWith(Before, Word)) return true;
+  }
 }
 
 // Waits for the prompt after a reply (asking for it with a line feed when

@@ -81,7 +81,9 @@ class TdmSyncFTP_SSH : public TdmSyncFTP_SSHBase {
                           TStream* Receive);
   void ReadAtLeast(std::string& Pending, size_t Count, int32_t TimeoutMs);
   std::string ReadScpAck(std::string& Pending, int32_t TimeoutMs);
+  bool Synchronize(int32_t TimeoutMs);
   bool outOfStep_ = false;
+  int64_t syncNumber_ = 0;
   bool connecting_ = false;
   TSSHSession session_;
   TSSHChannel shell_;
