@@ -11,8 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "engine/copy/SyncFileCopy.h"
+#include "engine/copy/SyncPartialUpdateLogic.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/TnTClasses.h"
+#include "remote/SyncFTPTraverser.h"
 #include "remote/backends/SyncFTP_SSHDM.h"
 #include "remote/backends/SyncFTP_SecureBlackBoxDM.h"
 #include "tests/remote/SshServer.h"
@@ -239,6 +242,51 @@ TEST_F(SftpTest, AnUploadCutByTheServerResumesByteEqual) {
   B->FTPConnect(10000, true, false);
   PutData(*B, Data, "big.bin", St.st_size);
   EXPECT_TRUE(Slurp(OnServer) == Data);
+}
+
+// Partial updating against the old file's slice table: a source shorter
+// than the remote file writes the changed slice and cuts the file at the
+// source's length.
+TEST_F(SftpTest, APartialUpdateOfAShorterSourceCutsTheLongerRemoteFile) {
+  AnswerQuestions(true);
+  TestRunProfile Profile;
+  auto T = ConnectTo(UrlFor(Sshd::User(), ""), KeySettings(), &Profile);
+  ASSERT_TRUE(T->BackEnd);
+  ASSERT_TRUE(Profile.Copier);
+  T->FileCopy = Profile.Copier.get();
+  T->BackEnd->FTPChangeDir(Server->Root());
+  const int64_t Slice = 2048;
+  const std::string Old = Pattern(5 * Slice + 100, 4);
+  std::string New = Old.substr(0, 2 * Slice + 700);
+  New[Slice + 3] = static_cast<char>(New[Slice + 3] ^ 1);
+  testsupport::WriteFile(Server->Root() + "/cut.bin", Old);
+
+  TPartialUpdateLogic Base;
+  Base.Init(true);
+  Base.Active = true;
+  Base.MD5SliceSize = Slice;
+  int64_t Chunk = 0;
+  Base.PrepareForFile(Chunk, static_cast<int64_t>(Old.size()), static_cast<int64_t>(Old.size()));
+  for (int64_t At = 0; At < static_cast<int64_t>(Old.size()); At += Slice)
+    Base.CalcMD5(Old.data() + At, false, At, std::min<int64_t>(Slice, static_cast<int64_t>(Old.size()) - At),
+                 static_cast<int64_t>(Old.size()));
+  TPartialUpdateLogic& PU = Profile.Copier->PartialUpdate;
+  PU.Init(true);
+  PU.Active = PU.CompareSlices = PU.KeepDstMD5 = true;
+  PU.MD5SliceSize = Slice;
+  Base.SrcMD5->CopyTo(*PU.DstMD5);
+
+  TMemoryStream Source;
+  Source.WriteBuffer(New.data(), static_cast<int64_t>(New.size()));
+  int64_t M = 0, C = 0, X = 0;
+  T->BackEnd->FTPPut(Source, M, C, "cut.bin", static_cast<int64_t>(New.size()), 0, X);
+  EXPECT_TRUE(PU.Active) << "the update was not partial";
+  // Slice 1 changed, and the short last slice differs from the old full one.
+  EXPECT_EQ(PU.TransferredSlices, 2);
+  EXPECT_EQ(PU.SkippedSlices, 1);
+  const std::string After = Slurp(Server->Root() + "/cut.bin");
+  EXPECT_EQ(After.size(), New.size());
+  EXPECT_TRUE(After == New);
 }
 
 TEST(SshPaths, FullPathsAndShellQuoting) {
