@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
@@ -418,4 +420,30 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   int64_t Result = R.TimedOut || R.ExitStatus < 0 ? 1 : R.ExitStatus;
   if (ToolErrorCode != 0) Result = ToolErrorCode;
   return Result;
+}
+
+int64_t TExternalToolManager::List(const std::string& Folder) {
+  FolderNotFound = false;
+  int64_t Result = 1;
+  ToolErrorCode = 0;
+  ListingLines.clear();
+  ListingRequested = true;
+  InFileList = false;
+  struct Clear {
+    TExternalToolManager& M;
+    ~Clear() { M.ListingRequested = M.InFileList = false; }
+  } Clearer{*this};
+  for (int64_t Attempt = 0; Attempt < std::max<int64_t>(1, Attempts); ++Attempt) {
+    PendingLine.clear();
+    ListingLines.clear();
+    Result = RunTool(ExpandPlaceholders({{Folder, {}, 0, false}}, true, true, false), 3600);
+    if (Result == 0 || FolderNotFound) break;
+  }
+  return Result;
+}
+
+int64_t TExternalToolManager::DeleteRemoteFile(const std::string& Path) {
+  ToolErrorCode = 0;
+  PendingLine.clear();
+  return RunTool(ExpandPlaceholders({{Path, Path, 0, false}}, true, false, true), std::max<int64_t>(30, SecondsPerFile));
 }

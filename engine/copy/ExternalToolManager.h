@@ -120,6 +120,14 @@ class TExternalToolManager {
   // the error number read from its output.
   int64_t RunTool(const std::vector<std::string>& Argv, int64_t TimeoutSeconds);
 
+  // Lists Folder (a remote path) with the listing template: the lines in
+  // ListingLines, FolderNotFound when the tool said it is missing. Up to
+  // Attempts runs of at most an hour each; the result of the last.
+  int64_t List(const std::string& Folder);
+  // Deletes the remote file Path with the deletion template (one run of at
+  // least 30 seconds).
+  int64_t DeleteRemoteFile(const std::string& Path);
+
   std::vector<std::string> ListingLines;
   bool ListingRequested = false, InFileList = false, FolderNotFound = false;
   int64_t ToolErrorCode = 0;
