@@ -1,20 +1,39 @@
 // TExternalToolManager: the external copying tool a profile names
-// (ExternalCopyingTool). So far what a copier keeps of it: the tool, the run
-// and the per-file "handled" mark; running the tool comes with its own code.
+// (ExternalCopyingTool) or one of the two built-in rsync tools: its
+// definition from the settings, its command templates split into words
+// once and filled word by word (a file name never splits or joins words),
+// the time-out of a batch, the reading of the tool's output (prompts and
+// their replies, listing lines, error numbers) and one run of the tool
+// through RunToolProcess, never through a shell.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/WideString.h"
 
 class tSyncProfileRun;
 
+// One file handed to the tool.
+struct TToolFile {
+  std::string Source;    // the source path (UTF-8; a URL for a remote side)
+  std::string DestPath;  // the full target path
+  int64_t SourceSize = 0;
+  bool Done = false;
+};
+
 // Used by the thread that runs its owner's jobs.
 class TExternalToolManager {
  public:
-  TExternalToolManager(const WideString& AToolName, tSyncProfileRun* AProfile, int32_t AToolValue)
-      : ToolName(AToolName), Profile(AProfile), ToolValue(AToolValue) {}
+  static constexpr const char* kRsyncSsh = "rsync_ssh_internal";
+  static constexpr const char* kRsyncDirect = "rsync_direct_internal";
+
+  // Loads the definition of AToolName: the built-in rsync tools build
+  // theirs (without a password: the rsync back-end rebuilds it), another
+  // name is read from the settings, an empty name gives no commands.
+  TExternalToolManager(const WideString& AToolName, tSyncProfileRun* AProfile, int32_t AToolValue);
   virtual ~TExternalToolManager() = default;
   WideString ToolName;
   tSyncProfileRun* Profile = nullptr;  // not owned
@@ -22,8 +41,9 @@ class TExternalToolManager {
   // The tool took the current file; cleared for every new file.
   bool FileHandled = false;
 
-  // ---- What the copier pool asks of the tool (running the tool comes
-  //      with its own code; until then the tool takes no file)
+  // ---- What the copier pool asks of the tool. The batches (queueing,
+  //      verification, undoing failed copies) are not built yet: the tool
+  //      takes no file, and the copy engine copies every file itself.
 
   // The tool takes a file of Size in this direction (Upload: left to right).
   virtual bool ToolApplies(bool /*Upload*/, int64_t /*Size*/) { return false; }
@@ -34,4 +54,88 @@ class TExternalToolManager {
   std::atomic<bool> ToolStarted{false};
   // The tool definition asks for one more copy pass after a failed batch.
   bool RepeatAfterFailure = false;
+
+  // ---- The definition
+
+  // Reads the 23 fields of the tool's value in "ExternalCopyingTools"
+  // (separated by the byte 0xDF; missing fields take their defaults).
+  bool LoadToolDefinition(const std::string& Name);
+  // The built-in rsync definition: over ssh (UseSsh) or to a daemon, whose
+  // password reaches rsync only as RSYNC_PASSWORD in its environment.
+  void MakeRsyncCommandLine(bool UseSsh, const std::string& Password);
+  // Whether the tool takes a file of Size in this direction by its
+  // definition (MinFileSize and a command line for the direction).
+  bool DefinitionApplies(bool LeftToRight, int64_t Size) const;
+
+  std::string CmdLineL2R, CmdLineR2L, CmdLineList, CmdLineDelete;
+  std::vector<std::string> VarDesc = std::vector<std::string>(6);
+  int64_t MinFileSize = 0;
+  int64_t FilesPerInvoke = 1;
+  int64_t Attempts = 1;
+  bool Fallback = false;
+  bool ShowWindow = false;
+  std::string PathAddition;
+  std::vector<std::string> EnvVars;
+  std::vector<std::string> Prompts, Replies;
+  bool L2RSubfolderCapable = false, R2LSubfolderCapable = false;
+  int64_t SecondsPer100MB = 0, SecondsPerFile = 0;
+  int32_t MaxFailures = 0;
+  int32_t VerifyMode = 0;  // 0 existence and size, 1 existence, 2 none
+  bool L2RNamesTarget = false;
+  bool DirectMode = false;
+  std::string RsyncPath;  // the built-in tools' program
+  std::string KnownHostsFile, PrivateKeyFile;
+  int32_t Port = 0;  // 0: the protocol's own (ssh's 22, the daemon's 873)
+  // The profile's values $var1 .. $var6 (user name and server first) and
+  // base folders; taken from the profile when there is one.
+  std::vector<std::string> Vars = std::vector<std::string>(6);
+  std::string LeftBase, RightBase;
+
+  // ---- Command lines
+
+  // Text split into words at blanks; double or single quotes group and are
+  // removed. Done once per template, before any placeholder is filled.
+  static std::vector<std::string> SplitWords(const std::string& Text);
+  // The argument vector of the template for the direction (or the listing
+  // or deletion template) with its placeholders filled for Files (only the
+  // files not Done for the list placeholders). A list placeholder gives
+  // one word per file, each after the word in its parentheses when given
+  // ("$fromfilename(--include)"); a placeholder inside a word is replaced
+  // within that word.
+  std::vector<std::string> ExpandPlaceholders(const std::vector<TToolFile>& Files, bool LeftToRight,
+                                              bool IsListing, bool IsDelete) const;
+  // 30 s, plus SecondsPerFile and Size / 100 MiB x SecondsPer100MB per file.
+  int64_t BatchTimeoutSeconds(const std::vector<int64_t>& Sizes) const;
+  // "NAME=value" for the tool's environment: the definition's variables,
+  // PATH with PathAddition joined by ":", and RSYNC_PASSWORD.
+  std::vector<std::string> ToolEnvironment() const;
+
+  // ---- Running and output
+
+  // One piece of the tool's output; the text to type to it (a prompt's
+  // reply with CR LF), else "".
+  std::string HandleToolOutput(const std::string& Text);
+  // Runs Argv with the time-out; the result: the exit status, 1 when the
+  // tool did not start, ended by a signal with status 0 or timed out, or
+  // the error number read from its output.
+  int64_t RunTool(const std::vector<std::string>& Argv, int64_t TimeoutSeconds);
+
+  // Lists Folder (a remote path) with the listing template: the lines in
+  // ListingLines, FolderNotFound when the tool said it is missing. Up to
+  // Attempts runs of at most an hour each; the result of the last.
+  int64_t List(const std::string& Folder);
+  // Deletes the remote file Path with the deletion template (one run of at
+  // least 30 seconds).
+  int64_t DeleteRemoteFile(const std::string& Path);
+
+  std::vector<std::string> ListingLines;
+  bool ListingRequested = false, InFileList = false, FolderNotFound = false;
+  int64_t ToolErrorCode = 0;
+  std::string PendingLine;
+  std::string StatusText;
+  // The stop of a tool between SIGTERM and SIGKILL.
+  int32_t KillGraceMs = 10000;
+
+ private:
+  std::string password_;  // the daemon's: only in the child's environment
 };

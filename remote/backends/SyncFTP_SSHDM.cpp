@@ -95,6 +95,11 @@ void TdmSyncFTP_SSH::FTPSetParameters(const std::string&, const std::string& Hos
 
 void TdmSyncFTP_SSH::FTPConnect(int32_t TimeoutMs, bool, bool) {
   FTPDisconnect();
+  connecting_ = true;
+  struct Done {
+    bool& Flag;
+    ~Done() { Flag = false; }
+  } Connecting{connecting_};
   ConnectWithFallback(TimeoutMs, [this, TimeoutMs] {
     TSSHSession S = OpenSession();
     TSSHChannel C(ssh_channel_new(S.get()));
@@ -109,6 +114,7 @@ void TdmSyncFTP_SSH::FTPConnect(int32_t TimeoutMs, bool, bool) {
     // scp), a locale every system has (English month names for "ls"), and
     // names that "ls" prints as they are, without quotes on a terminal.
     PromptMarker.clear();
+    outOfStep_ = false;
     (void)ReadSSHReply(1000, false, false, false);
     PromptMarker = kShellPrompt;
     for (const std::string& Line :
@@ -193,12 +199,17 @@ std::string TdmSyncFTP_SSH::RunSSHCommand(const std::string& CommandIn, int32_t 
                                           bool Base64Progress, bool SendLineFeedFirst) {
   std::string Result;
   if (CommandIn.empty()) return Result;
-  if (!PromptMarker.empty() && SendLineFeedFirst) {
-    SendText("\n");
-    Result = ReadSSHReply(TimeoutMs, false, false, RaiseOnTimeout);
+  // A reply that never reached its prompt leaves the shell one reply ahead
+  // of us: a fresh shell is the only way back in step.
+  if (outOfStep_ && !connecting_) ReconnectShell();
+  if (!PromptMarker.empty() && SendLineFeedFirst && !connecting_ && !Synchronize(TimeoutMs)) {
+    ReconnectShell();
+    if (!Synchronize(TimeoutMs)) {
+      outOfStep_ = true;
+      throw ENxFTPError("SSH Timeout Exceeded (" + std::to_string(TimeoutMs / 1000) + "s): the shell does not answer");
+    }
   }
   const bool Scp = CommandIn.rfind("scp ", 0) == 0;
-  const bool ScpFetch = CommandIn.rfind("scp -f", 0) == 0;
   std::string Command = CommandIn;
   const char Last = Command.back();
   if (Last != '\x04' && Last != '\n' && Last != '\r') Command += '\n';
@@ -206,16 +217,13 @@ std::string TdmSyncFTP_SSH::RunSSHCommand(const std::string& CommandIn, int32_t 
   // command's answer.
   for (char Stale[4096]; shell_ && ssh_channel_poll(shell_.get(), 0) > 0;)
     if (ssh_channel_read_nonblocking(shell_.get(), Stale, sizeof Stale, 0) <= 0) break;
+  if (Scp) return RunScp(Command, TimeoutMs, StdIn, Send, Receive);
   CommandLog += Command;
   if (CommandLog.size() > 65536) CommandLog.erase(0, CommandLog.size() - 65536);
   ThreadLog(" SSH COMMAND: " + Command);
   SendText(Command);
-  if (ScpFetch) SendText(std::string(1, '\0'));
-  if (!StdIn.empty()) {
-    SendText(StdIn);
-    if (Scp && Send) Result = ReadSSHReply(TimeoutMs, true, false, RaiseOnTimeout);
-  }
-  if (Send && (!Scp || Result == std::string(1, '\0'))) {
+  if (!StdIn.empty()) SendText(StdIn);
+  if (Send) {
     const int64_t Size = Send->Size();
     Send->SetPosition(0);
     std::vector<char> Chunk(262144);
@@ -227,68 +235,42 @@ std::string TdmSyncFTP_SSH::RunSSHCommand(const std::string& CommandIn, int32_t 
       Done += N;
       DoWork(0, Done, 0);
     }
-    if (Scp) {
-      // The end of the file's data, then the end of the transfer.
-      SendText(std::string(1, '\0'));
-      Result = ReadSSHReply(TimeoutMs, true, false, RaiseOnTimeout);
-      if (Result != std::string(1, '\0'))
-        throw SoftException("scp upload error " + (Result.empty() ? std::string() : Result.substr(1)));
-      SendText("E\n");
-    }
   }
-  Result = ReadSSHReply(TimeoutMs, Scp, Base64Progress && !Scp, RaiseOnTimeout);
-  if (ScpFetch) {
-    // scp's header line ("C0644 size name") may come in pieces.
-    while ((Result.empty() || Result[0] == 'C') && Result.find('\n') == std::string::npos && !Aborted) {
-      const std::string More = ReadSSHReply(TimeoutMs, true, false, RaiseOnTimeout);
-      if (More.empty()) break;
-      Result += More;
-    }
-    std::string Header = Result.substr(0, Result.find('\n'));
-    int64_t Size = -1;
-    if (!Header.empty() && Header[0] == 'C' && Header.find(' ') != std::string::npos) {
-      Header.erase(0, Header.find(' ') + 1);
-      const size_t Blank = Header.find(' ');
-      if (Blank != std::string::npos) {
-        try {
-          Size = std::stoll(Header.substr(0, Blank));
-        } catch (const std::exception&) {
-          Size = -1;
-        }
-      }
-    }
-    // A header with a newline may arrive with data behind it.
-    std::string Pending;
-    if (const size_t Eol = Result.find('\n'); Size >= 0 && Eol != std::string::npos) Pending = Result.substr(Eol + 1);
-    if (Size >= 0) {
-      SendText(std::string(1, '\0'));
-      int64_t Received = 0;
-      std::string Rest;
-      while (Received < Size && !Aborted) {
-        std::string Data = Pending.empty() ? ReadSSHReply(TimeoutMs, true, false, RaiseOnTimeout) : Pending;
-        Pending.clear();
-        if (Data.empty()) break;
-        const int64_t Take = std::min<int64_t>(Size - Received, static_cast<int64_t>(Data.size()));
-        if (Receive) Receive->WriteBuffer(Data.data(), Take);
-        Received += Take;
-        DoWork(0, Received, 0);
-        if (Take < static_cast<int64_t>(Data.size())) Rest = Data.substr(static_cast<size_t>(Take));
-      }
-      if (Received < Size) throw SoftException("scp reception error");
-      Result = Rest.empty() ? ReadSSHReply(TimeoutMs, true, false, RaiseOnTimeout) : Rest;
-      if (Result.empty() || Result[0] != '\0') throw SoftException("scp reception error");
-      Result.erase(0, 1);
-      SendText(std::string(1, '\0'));
-      if (!EndsWith(Result, PromptMarker)) Result += ReadSSHReply(TimeoutMs, false, false, RaiseOnTimeout);
-    }
+  Result = ReadSSHReply(TimeoutMs, false, Base64Progress, RaiseOnTimeout);
+  return FinishReply(Result, TimeoutMs, RaiseOnTimeout);
+}
+
+// Brings the shell in step before a command: a numbered "echo" whose word
+// must come back right before a prompt. Prompts of earlier replies that
+// came late are passed over; false when the shell stays silent.
+bool TdmSyncFTP_SSH::Synchronize(int32_t TimeoutMs) {
+  const std::string Word = "WjpSync" + std::to_string(++syncNumber_);
+  SendText("echo " + Word + "\n");
+  std::string Reply;
+  for (;;) {
+    const std::string More = ReadSSHReply(TimeoutMs, false, false, false);
+    if (More.empty() || Aborted) return false;
+    Reply += More;
+    if (!EndsWith(Reply, PromptMarker)) continue;
+    std::string Before = Reply.substr(0, Reply.size() - PromptMarker.size());
+    while (!Before.empty() && (Before.back() == '\r' || Before.back() == '\n')) Before.pop_back();
+    if (EndsWith(Before, Word)) return true;
   }
+}
+
+// Waits for the prompt after a reply (asking for it with a line feed when
+// the reply did not end with it) and cuts it off. A reply that still ends
+// without the prompt timed out: the shell is out of step.
+std::string TdmSyncFTP_SSH::FinishReply(std::string Result, int32_t TimeoutMs, bool RaiseOnTimeout) {
+  LastReplyTimedOut = false;
   if (!PromptMarker.empty()) {
-    // scp ends by itself: its prompt is waited for, never asked for with a
-    // line feed, which would leave a second prompt behind.
-    if (Scp && !EndsWith(Result, PromptMarker)) Result += ReadSSHReply(TimeoutMs, false, false, RaiseOnTimeout);
     if (!EndsWith(Result, PromptMarker)) {
       SendText("\n");
       Result += ReadSSHReply(TimeoutMs, false, false, RaiseOnTimeout);
+    }
+    if (!EndsWith(Result, PromptMarker) && !Aborted) {
+      LastReplyTimedOut = true;
+      outOfStep_ = true;
     }
     while (EndsWith(Result, PromptMarker)) {
       Result.erase(Result.size() - PromptMarker.size());
@@ -297,6 +279,155 @@ std::string TdmSyncFTP_SSH::RunSSHCommand(const std::string& CommandIn, int32_t 
   }
   ThreadLog(" SSH Cleaned Result: " + Result);
   return Result;
+}
+
+// Adds to Pending what the shell sends until it holds at least Count bytes.
+// A silence of TimeoutMs, a closed channel or an abort raises: in the middle
+// of an scp exchange nothing else can go on.
+void TdmSyncFTP_SSH::ReadAtLeast(std::string& Pending, size_t Count, int32_t TimeoutMs) {
+  auto Last = std::chrono::steady_clock::now();
+  char Buffer[65536];
+  while (Pending.size() < Count) {
+    if (Aborted) throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));
+    if (!shell_ || !ssh_channel_is_open(shell_.get()) || ssh_channel_is_eof(shell_.get()))
+      throw ENxFTPConnClosedGracefully("SSH shell closed during scp");
+    if (std::chrono::steady_clock::now() - Last > std::chrono::milliseconds(TimeoutMs))
+      throw SoftException("SSH Timeout Exceeded (" + std::to_string(TimeoutMs / 1000) + "s)");
+    const int N = ssh_channel_read_timeout(shell_.get(), Buffer,
+                                           static_cast<uint32_t>(std::min(sizeof Buffer, Count - Pending.size())),
+                                           0, 500);
+    if (N == SSH_ERROR) throw ENxFTPConnClosedGracefully(std::string("SSH read failed: ") + ssh_get_error(session_.get()));
+    if (N > 0) {
+      Pending.append(Buffer, static_cast<size_t>(N));
+      Last = std::chrono::steady_clock::now();
+    }
+  }
+}
+
+// One acknowledgement of the remote scp: a zero byte, or 1 or 2 followed by
+// its message and a line feed, which is returned ("" for the zero byte).
+std::string TdmSyncFTP_SSH::ReadScpAck(std::string& Pending, int32_t TimeoutMs) {
+  ReadAtLeast(Pending, 1, TimeoutMs);
+  const char Code = Pending[0];
+  if (Code == '\0') {
+    Pending.erase(0, 1);
+    return {};
+  }
+  if (Code != '\1' && Code != '\2') return "unexpected reply " + Pending;
+  size_t Eol;
+  while ((Eol = Pending.find('\n')) == std::string::npos) ReadAtLeast(Pending, Pending.size() + 1, TimeoutMs);
+  std::string Message = TrimWhite(Pending.substr(1, Eol - 1));
+  Pending.erase(0, Eol + 1);
+  return Message.empty() ? std::string("scp error") : Message;
+}
+
+// The scp exchange in the raw terminal. The shell reads its input in
+// blocks there: anything typed before the remote scp runs could be taken by
+// the shell instead of scp. The sink (upload) announces itself with its
+// first acknowledgement; the source (download) is preceded by a marker the
+// shell prints once it has read the command line. Every further byte goes to
+// scp, counted acknowledgement by acknowledgement; then the prompt follows.
+std::string TdmSyncFTP_SSH::RunScp(const std::string& Command, int32_t TimeoutMs, const std::string& Header,
+                                   TStream* Send, TStream* Receive) {
+  try {
+    return ScpExchange(Command, TimeoutMs, Header, Send, Receive);
+  } catch (...) {
+    // Cut off in the middle: scp may still run and wait for bytes.
+    outOfStep_ = true;
+    throw;
+  }
+}
+
+std::string TdmSyncFTP_SSH::ScpExchange(const std::string& Command, int32_t TimeoutMs, const std::string& Header,
+                                        TStream* Send, TStream* Receive) {
+  const bool Fetch = Command.rfind("scp -f", 0) == 0;
+  const std::string Marker = "WjpBufebo701scp";
+  const std::string Line = Fetch ? "echo " + Marker + "; " + Command : Command;
+  CommandLog += Line;
+  ThreadLog(" SSH COMMAND: " + Line);
+  SendText(Line);
+  std::string Pending;
+  // Output of the shell instead of scp (no such program, a bad folder):
+  // everything up to the prompt is the answer.
+  const auto ShellAnswer = [&]() {
+    return FinishReply(Pending + ReadSSHReply(TimeoutMs, false, false, false), TimeoutMs, false);
+  };
+  if (Fetch) {
+    const std::string Expected = Marker + "\n";
+    while (Pending.size() < Expected.size()) {
+      ReadAtLeast(Pending, Pending.size() + 1, TimeoutMs);
+      if (Expected.compare(0, Pending.size(), Pending) != 0) return ShellAnswer();
+    }
+    Pending.clear();
+    SendText(std::string(1, '\0'));
+    ReadAtLeast(Pending, 1, TimeoutMs);
+    std::string Error;
+    if (Pending[0] == 'C') {
+      size_t Eol;
+      while ((Eol = Pending.find('\n')) == std::string::npos) ReadAtLeast(Pending, Pending.size() + 1, TimeoutMs);
+      // "C0644 <size> <name>"
+      const std::string Head = Pending.substr(0, Eol);
+      Pending.erase(0, Eol + 1);
+      const size_t Blank = Head.find(' ');
+      const size_t Blank2 = Blank == std::string::npos ? Blank : Head.find(' ', Blank + 1);
+      int64_t Size = -1;
+      if (Blank2 != std::string::npos) {
+        try {
+          Size = std::stoll(Head.substr(Blank + 1, Blank2 - Blank - 1));
+        } catch (const std::exception&) {
+          Size = -1;
+        }
+      }
+      if (Size < 0) throw SoftException("scp reception error: " + Head);
+      SendText(std::string(1, '\0'));
+      int64_t Received = 0;
+      while (Received < Size) {
+        if (Pending.empty()) ReadAtLeast(Pending, static_cast<size_t>(std::min<int64_t>(Size - Received, 65536)), TimeoutMs);
+        const int64_t Take = std::min<int64_t>(Size - Received, static_cast<int64_t>(Pending.size()));
+        if (Receive) Receive->WriteBuffer(Pending.data(), Take);
+        Pending.erase(0, static_cast<size_t>(Take));
+        Received += Take;
+        DoWork(0, Received, 0);
+      }
+      Error = ReadScpAck(Pending, TimeoutMs);
+      if (!Error.empty()) throw SoftException("scp reception error: " + Error);
+      SendText(std::string(1, '\0'));
+    } else {
+      Error = ReadScpAck(Pending, TimeoutMs);
+      if (Error.empty()) Error = "scp reception error";
+    }
+    const std::string Rest = ShellAnswer();
+    if (!Error.empty()) return Error + (Rest.empty() ? "" : "\n" + Rest);
+    return Rest;
+  }
+  // Upload: the sink's readiness, the header, the data and its end, "E".
+  ReadAtLeast(Pending, 1, TimeoutMs);
+  if (Pending[0] != '\0') return ShellAnswer();
+  Pending.erase(0, 1);
+  const auto Step = [&](const std::string& What) {
+    const std::string Error = ReadScpAck(Pending, TimeoutMs);
+    if (!Error.empty()) throw SoftException("scp upload error " + Error + (What.empty() ? "" : " (" + What + ")"));
+  };
+  SendText(Header);
+  Step("header");
+  if (Send) {
+    const int64_t Size = Send->Size();
+    Send->SetPosition(0);
+    std::vector<char> Chunk(262144);
+    for (int64_t Done = 0; Done < Size;) {
+      if (Aborted) throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));
+      const int64_t N = Send->Read(Chunk.data(), std::min<int64_t>(Size - Done, 262144));
+      if (N <= 0) throw ENxFTPAccessDenied("CANNOT OPEN SOURCE FILE: short read");
+      SendText(std::string(Chunk.data(), static_cast<size_t>(N)));
+      Done += N;
+      DoWork(0, Done, 0);
+    }
+  }
+  SendText(std::string(1, '\0'));
+  Step({});
+  SendText("E\n");
+  Step({});
+  return ShellAnswer();
 }
 
 std::string TdmSyncFTP_SSH::RunListingCommand(const std::string& Line) {
@@ -312,8 +443,14 @@ std::string TdmSyncFTP_SSH::Command(const std::string& Line) {
   return TrimWhite(RunSSHCommand(Line, Connection.SocketTimeout, false, {}, nullptr, nullptr, false, true));
 }
 
+// A command that prints nothing when it works: any output is its error,
+// and so is a reply that never came (silence is no success).
 void TdmSyncFTP_SSH::Expect(const std::string& Line) {
   const std::string Reply = Command(Line);
+  if (LastReplyTimedOut)
+    throw ENxFTPError("SSH Timeout Exceeded (" + std::to_string(Connection.SocketTimeout / 1000) +
+                      "s) waiting for the answer to \"" + Line.substr(0, Line.find(' ')) + "\"" +
+                      (Reply.empty() ? std::string() : ": " + Reply));
   if (!Reply.empty()) throw ENxFTPError(Reply);
 }
 
@@ -323,8 +460,7 @@ void TdmSyncFTP_SSH::FTPChangeDir(const std::string& Folder) {
   Aborted = false;
   const std::string Full = MakeFullPath(Folder);
   if (CurrentFolderValid && CurrentFolder == Full) return;
-  const std::string Reply = Command("cd " + EscapeShellChars(Full));
-  if (!Reply.empty()) throw ENxFTPError(Reply);
+  Expect("cd " + EscapeShellChars(Full));
   (void)Command("pwd");
   CurrentFolder = Full;
   CurrentFolderValid = true;
@@ -357,7 +493,8 @@ void TdmSyncFTP_SSH::RenameFile(const std::string& OldName, const std::string& N
 
 bool TdmSyncFTP_SSH::SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t) {
   try {
-    return Command("touch -t " + TouchTimestamp(ModificationTime) + " " + MakeFullPath(Name, true)).empty();
+    Expect("touch -t " + TouchTimestamp(ModificationTime) + " " + MakeFullPath(Name, true));
+    return true;
   } catch (const std::exception& E) {
     ThreadLog(std::string("Exception setting the timestamp: ") + E.what());
     return false;

@@ -47,7 +47,8 @@ class TdmSyncFTP_SSH : public TdmSyncFTP_SSHBase {
   TCanSetTimestamp CanSetTimestamp() override { return cstDefinitely; }
   bool SupportsRename() override { return true; }
   bool ListingTimesExact() override { return true; }
-  // "touch -t" with the modification time; true when the shell said nothing.
+  // "touch -t" with the modification time; true when the shell answered
+  // with nothing but its prompt.
   bool SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t CreationTime) override;
 
   // "YYYYMMDDhhmm.ss" of a file time, without any zone change.
@@ -62,6 +63,8 @@ class TdmSyncFTP_SSH : public TdmSyncFTP_SSHBase {
   std::string RunListingCommand(const std::string& Command) override;
 
   bool UseScp;
+  // The last command's reply ended without the prompt: it timed out.
+  bool LastReplyTimedOut = false;
   int32_t SSHInstanceNumber = 0;
   // Every command typed, in order (for the logs).
   std::string CommandLog;
@@ -71,6 +74,17 @@ class TdmSyncFTP_SSH : public TdmSyncFTP_SSHBase {
   void Expect(const std::string& Line);
   void SendText(const std::string& Text);
   void ReconnectShell();
+  std::string FinishReply(std::string Result, int32_t TimeoutMs, bool RaiseOnTimeout);
+  std::string RunScp(const std::string& Command, int32_t TimeoutMs, const std::string& Header, TStream* Send,
+                     TStream* Receive);
+  std::string ScpExchange(const std::string& Command, int32_t TimeoutMs, const std::string& Header, TStream* Send,
+                          TStream* Receive);
+  void ReadAtLeast(std::string& Pending, size_t Count, int32_t TimeoutMs);
+  std::string ReadScpAck(std::string& Pending, int32_t TimeoutMs);
+  bool Synchronize(int32_t TimeoutMs);
+  bool outOfStep_ = false;
+  int64_t syncNumber_ = 0;
+  bool connecting_ = false;
   TSSHSession session_;
   TSSHChannel shell_;
 };

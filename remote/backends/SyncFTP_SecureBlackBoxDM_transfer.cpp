@@ -189,6 +189,7 @@ void TdmSyncFTP_SecureBlackBox::FTPPut(TStream& Source, int64_t&, int64_t&, cons
     sftp_attributes_struct A{};
     A.flags = SSH_FILEXFER_ATTR_SIZE;
     A.size = static_cast<uint64_t>(Position);
-    (void)sftp_setstat(Sftp(), Full.c_str(), &A);
+    // A file left longer than its source would pass for a good copy.
+    if (sftp_setstat(Sftp(), Full.c_str(), &A) != SSH_OK) RaiseSftpError("Cannot truncate " + Full);
   }
 }

@@ -38,16 +38,16 @@ struct ServerKind {
   const char* Name;
   // 0 pyftpdlib plain, 1 pyftpdlib explicit TLS, 2 vsftpd implicit TLS, 3
   // sshd with SFTP listings, 4 sshd with "ls" listings, 6 s3rver, 8 the
-  // document-service fake, 12 sshd's shell with Base64 transfers, 41 Apache
-  // WebDAV over http, 51 over https.
+  // document-service fake, 11 and 12 sshd's shell with scp or Base64
+  // transfers, 41 Apache WebDAV over http, 51 over https.
   int Kind;
 };
 
 const ServerKind kServers[] = {{"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1}, {"VsftpdImplicitTls", 2},
                                {"SshdSftp", 3},       {"SshdLs", 4},
                                {"S3rver", 6},         {"DocServiceFake", 8},
-                               {"SshdShellBase64", 12}, {"ApacheDav", 41},
-                               {"ApacheDavTls", 51}};
+                               {"SshdShellBase64", 12}, {"SshdShellScp", 11},
+                               {"ApacheDav", 41},     {"ApacheDavTls", 51}};
 
 const std::string kBucket = "suite-bucket";
 

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "engine/copy/SyncFileCopy.h"
+#include "engine/copy/SyncPartialUpdateLogic.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/TnTClasses.h"
+#include "remote/SyncFTPTraverser.h"
 #include "remote/backends/SyncFTP_SSHDM.h"
 #include "remote/backends/SyncFTP_SecureBlackBoxDM.h"
 #include "tests/remote/SshServer.h"
@@ -240,6 +244,51 @@ TEST_F(SftpTest, AnUploadCutByTheServerResumesByteEqual) {
   EXPECT_TRUE(Slurp(OnServer) == Data);
 }
 
+// Partial updating against the old file's slice table: a source shorter
+// than the remote file writes the changed slice and cuts the file at the
+// source's length.
+TEST_F(SftpTest, APartialUpdateOfAShorterSourceCutsTheLongerRemoteFile) {
+  AnswerQuestions(true);
+  TestRunProfile Profile;
+  auto T = ConnectTo(UrlFor(Sshd::User(), ""), KeySettings(), &Profile);
+  ASSERT_TRUE(T->BackEnd);
+  ASSERT_TRUE(Profile.Copier);
+  T->FileCopy = Profile.Copier.get();
+  T->BackEnd->FTPChangeDir(Server->Root());
+  const int64_t Slice = 2048;
+  const std::string Old = Pattern(5 * Slice + 100, 4);
+  std::string New = Old.substr(0, 2 * Slice + 700);
+  New[Slice + 3] = static_cast<char>(New[Slice + 3] ^ 1);
+  testsupport::WriteFile(Server->Root() + "/cut.bin", Old);
+
+  TPartialUpdateLogic Base;
+  Base.Init(true);
+  Base.Active = true;
+  Base.MD5SliceSize = Slice;
+  int64_t Chunk = 0;
+  Base.PrepareForFile(Chunk, static_cast<int64_t>(Old.size()), static_cast<int64_t>(Old.size()));
+  for (int64_t At = 0; At < static_cast<int64_t>(Old.size()); At += Slice)
+    Base.CalcMD5(Old.data() + At, false, At, std::min<int64_t>(Slice, static_cast<int64_t>(Old.size()) - At),
+                 static_cast<int64_t>(Old.size()));
+  TPartialUpdateLogic& PU = Profile.Copier->PartialUpdate;
+  PU.Init(true);
+  PU.Active = PU.CompareSlices = PU.KeepDstMD5 = true;
+  PU.MD5SliceSize = Slice;
+  Base.SrcMD5->CopyTo(*PU.DstMD5);
+
+  TMemoryStream Source;
+  Source.WriteBuffer(New.data(), static_cast<int64_t>(New.size()));
+  int64_t M = 0, C = 0, X = 0;
+  T->BackEnd->FTPPut(Source, M, C, "cut.bin", static_cast<int64_t>(New.size()), 0, X);
+  EXPECT_TRUE(PU.Active) << "the update was not partial";
+  // Slice 1 changed, and the short last slice differs from the old full one.
+  EXPECT_EQ(PU.TransferredSlices, 2);
+  EXPECT_EQ(PU.SkippedSlices, 1);
+  const std::string After = Slurp(Server->Root() + "/cut.bin");
+  EXPECT_EQ(After.size(), New.size());
+  EXPECT_TRUE(After == New);
+}
+
 TEST(SshPaths, FullPathsAndShellQuoting) {
   TdmSyncFTP_SecureBlackBox B;
   struct Case {
@@ -356,6 +405,61 @@ TEST_F(ShellTest, AnLsWithoutTimeStyleOrTFallsBackToThePlainForm) {
   // A folder that is not there is not an empty folder.
   B->CurrentFolder = Server->Root() + "/missing";
   EXPECT_THROW(B->FTPListDirectory("", 0, true, true, false), ENxFTPError);
+}
+
+}  // namespace
+
+namespace {
+
+// A command whose answer never comes within the time-out has not worked:
+// rm, mv, mkdir and touch that hang are failures, and the next command runs
+// in a fresh shell that is in step again.
+TEST_F(ShellTest, ACommandThatTimesOutFailsAndTheShellIsInStepAgain) {
+  const std::string Bin = Dir.Sub("bin");
+  ::mkdir(Bin.c_str(), 0755);
+  for (const char* Tool : {"rm", "mv", "mkdir", "touch"}) {
+    testsupport::WriteFile(Bin + "/" + Tool, "#!/bin/sh\nexec sleep 5\n");
+    ::chmod((Bin + "/" + Tool).c_str(), 0755);
+  }
+  Server.reset();
+  ::mkdir(Dir.Sub("ssh").c_str(), 0755);
+  Server = std::make_unique<ftptest::Sshd>(Dir.Sub("ssh"), std::string(), true, Bin);
+  ASSERT_TRUE(Server->Ok());
+  ClientCertificates.SetFiles(ClientCertificates.IndexOfName("testkey"), Server->UserPublicKey(), Server->UserKey());
+  testsupport::WriteFile(Server->Root() + "/a.txt", "a");
+  ::mkdir((Server->Root() + "/d").c_str(), 0755);
+  auto B = Open(false);
+  B->FTPChangeDir(Server->Root());
+  B->SetTimeout(1000);
+  struct Case {
+    const char* What;
+    std::function<void()> Run;
+  } const Cases[] = {
+      {"rm", [&] { B->DeleteFile("a.txt"); }},
+      {"mv", [&] { B->RenameFile("a.txt", "b.txt"); }},
+      {"mkdir", [&] { B->CreateDir("new"); }},
+      {"touch", [&] {
+         TMemoryStream Empty;
+         int64_t M = 0, C = 0, T = 0;
+         B->FTPPut(Empty, M, C, "empty.txt", 0, 0, T);
+       }}};
+  for (const Case& C : Cases) {
+    try {
+      C.Run();
+      ADD_FAILURE() << C.What << " that timed out counted as done";
+    } catch (const ENxFTPError& E) {
+      EXPECT_NE(std::string(E.what()).find("SSH Timeout Exceeded (1s)"), std::string::npos) << E.what();
+      EXPECT_NE(std::string(E.what()).find(C.What), std::string::npos) << E.what();
+    }
+  }
+  EXPECT_FALSE(B->SetTimestamp("a.txt", 133000000000000000LL, 0)) << "a touch -t that timed out";
+  // The next command gets its own answer, not a late prompt.
+  B->SetTimeout(10000);
+  B->DeleteDir("d");
+  struct stat St {};
+  EXPECT_NE(::stat((Server->Root() + "/d").c_str(), &St), 0);
+  B->FTPListDirectory("", 0, true, true, false);
+  EXPECT_EQ(ftptest::ListingNames(*B), (std::vector<std::string>{"a.txt"}));
 }
 
 }  // namespace

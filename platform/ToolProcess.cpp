@@ -1,0 +1,180 @@
+// RunToolProcess: posix_spawn into a new process group (a new session with
+// a pseudo-terminal), poll on the output, answers written back, and the
+// group stopped with SIGTERM and SIGKILL.
+#include "platform/ToolProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TFd {
+  int Fd = -1;
+  ~TFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+std::vector<std::string> Environment(const std::vector<std::string>& Variables) {
+  std::vector<std::string> Out;
+  for (char** E = environ; E && *E; ++E) {
+    const std::string Item = *E;
+    const std::string Name = Item.substr(0, Item.find('='));
+    bool Replaced = false;
+    for (const std::string& V : Variables)
+      if (V.substr(0, V.find('=')) == Name) Replaced = true;
+    if (!Replaced) Out.push_back(Item);
+  }
+  for (const std::string& V : Variables)
+    if (V.find('=') != std::string::npos) Out.push_back(V);
+  return Out;
+}
+
+// Kills what is left of the group: SIGTERM, then SIGKILL after Grace.
+void StopGroup(pid_t Group, pid_t Leader, bool LeaderReaped, int GraceMs, int& Status) {
+  (void)::kill(-Group, SIGTERM);
+  const auto Deadline = Clock::now() + std::chrono::milliseconds(GraceMs);
+  while (!LeaderReaped && Clock::now() < Deadline) {
+    if (::waitpid(Leader, &Status, WNOHANG) == Leader) {
+      LeaderReaped = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  (void)::kill(-Group, SIGKILL);
+  if (!LeaderReaped) (void)::waitpid(Leader, &Status, 0);
+}
+
+}  // namespace
+
+TToolProcessResult RunToolProcess(const std::vector<std::string>& Argv, const TToolProcessOptions& O) {
+  TToolProcessResult R;
+  if (Argv.empty() || Argv[0].empty()) {
+    R.StartError = EINVAL;
+    return R;
+  }
+  TFd Read, Write;
+  std::string SlaveName;
+  if (O.UsePty) {
+    int Master = -1, Slave = -1;
+    char Name[256] = {};
+    if (::openpty(&Master, &Slave, Name, nullptr, nullptr) != 0) {
+      R.StartError = errno;
+      return R;
+    }
+    Read.Fd = Master;
+    ::close(Slave);  // the child opens it again as its controlling terminal
+    SlaveName = Name;
+  } else {
+    int P[2];
+    if (::pipe2(P, O_CLOEXEC) != 0) {
+      R.StartError = errno;
+      return R;
+    }
+    Read.Fd = P[0];
+    Write.Fd = P[1];
+  }
+  ::fcntl(Read.Fd, F_SETFD, FD_CLOEXEC);
+  posix_spawn_file_actions_t Actions;
+  posix_spawnattr_t Attr;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawnattr_init(&Attr);
+  sigset_t Empty, All;
+  sigemptyset(&Empty);
+  sigfillset(&All);
+  short Flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (O.UsePty) {
+    Flags |= POSIX_SPAWN_SETSID;
+    posix_spawn_file_actions_addopen(&Actions, 0, SlaveName.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&Actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&Actions, 0, 2);
+  } else {
+    Flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&Attr, 0);
+    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&Actions, Write.Fd, 1);
+    posix_spawn_file_actions_adddup2(&Actions, Write.Fd, 2);
+  }
+  posix_spawnattr_setflags(&Attr, Flags);
+  posix_spawnattr_setsigmask(&Attr, &Empty);
+  posix_spawnattr_setsigdefault(&Attr, &All);
+  std::vector<char*> Args;
+  for (const std::string& A : Argv) Args.push_back(const_cast<char*>(A.c_str()));
+  Args.push_back(nullptr);
+  const std::vector<std::string> Env = Environment(O.Variables);
+  std::vector<char*> Envp;
+  for (const std::string& E : Env) Envp.push_back(const_cast<char*>(E.c_str()));
+  Envp.push_back(nullptr);
+  pid_t Pid = 0;
+  const int Rc = Argv[0].find('/') == std::string::npos
+                     ? ::posix_spawnp(&Pid, Argv[0].c_str(), &Actions, &Attr, Args.data(), Envp.data())
+                     : ::posix_spawn(&Pid, Argv[0].c_str(), &Actions, &Attr, Args.data(), Envp.data());
+  posix_spawn_file_actions_destroy(&Actions);
+  posix_spawnattr_destroy(&Attr);
+  if (Write.Fd >= 0) {
+    ::close(Write.Fd);
+    Write.Fd = -1;
+  }
+  if (Rc != 0) {
+    R.StartError = Rc;
+    return R;
+  }
+  const auto Start = Clock::now();
+  int Status = 0;
+  bool Reaped = false;
+  bool OutputOpen = true;
+  char Buffer[16384];
+  for (;;) {
+    if (!Reaped && ::waitpid(Pid, &Status, WNOHANG) == Pid) Reaped = true;
+    // The output is read to its end once the tool has ended; a pty reports
+    // an error instead of the end when the last holder closed it.
+    if (Reaped && !OutputOpen) break;
+    const bool Overdue = O.TimeoutMs > 0 && Clock::now() - Start > std::chrono::milliseconds(O.TimeoutMs);
+    if (!Reaped && (Overdue || (O.KeepWaiting && !O.KeepWaiting()))) {
+      R.TimedOut = true;
+      StopGroup(Pid, Pid, false, O.KillGraceMs, Status);
+      Reaped = true;
+      break;
+    }
+    if (!OutputOpen) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(O.PollMs));
+      continue;
+    }
+    pollfd P{Read.Fd, POLLIN, 0};
+    const int N = ::poll(&P, 1, Reaped ? 100 : O.PollMs);
+    if (N > 0) {
+      const ssize_t Got = ::read(Read.Fd, Buffer, sizeof Buffer);
+      if (Got > 0) {
+        if (O.OnOutput) {
+          const std::string Reply = O.OnOutput(std::string(Buffer, static_cast<size_t>(Got)));
+          if (!Reply.empty() && O.UsePty) (void)!::write(Read.Fd, Reply.data(), Reply.size());
+        }
+      } else if (Got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        OutputOpen = false;
+      }
+    } else if (N == 0 && Reaped) {
+      // Ended, and what it left behind keeps the output open but silent.
+      OutputOpen = false;
+    }
+  }
+  // Anything the tool left in its group goes with it.
+  (void)::kill(-Pid, SIGKILL);
+  if (!R.TimedOut) R.Ended = true;
+  if (WIFEXITED(Status)) R.ExitStatus = WEXITSTATUS(Status);
+  else if (WIFSIGNALED(Status)) R.ExitStatus = 128 + WTERMSIG(Status);
+  return R;
+}

@@ -1,0 +1,208 @@
+// The external tool manager: definitions read from the settings, the
+// built-in rsync templates as argument vectors, placeholders filled word by
+// word, batch time-outs, the tool's output (prompts, error numbers, listing
+// lines) and runs of a small shell-script tool: answered prompts, the
+// environment, a hung tool and its children stopped at the time-out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/copy/ExternalToolManager.h"
+#include "foundation/NxSqlIniFiles.h"
+#include "foundation/NxUtils_settings.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+class ExternalTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Store = std::make_unique<TNxSQLIniFile>(Utf8ToWide(Dir.Sub("settings.cfg")));
+    ThreadSettingsStore = Store.get();
+    MainSettingsStore = Store.get();
+  }
+  void TearDown() override {
+    ThreadSettingsStore = nullptr;
+    MainSettingsStore = nullptr;
+  }
+  void Define(const std::string& Name, const std::vector<std::string>& Fields) {
+    std::string Value;
+    for (size_t I = 0; I < Fields.size(); ++I) Value += (I ? "\xC3\x9F" : "") + Fields[I];
+    WriteSettingsText(Name, Value, "ExternalCopyingTools");
+  }
+  std::string Script(const std::string& Name, const std::string& Body) {
+    const std::string Path = Dir.Sub(Name);
+    testsupport::WriteFile(Path, "#!/bin/sh\n" + Body);
+    ::chmod(Path.c_str(), 0755);
+    return Path;
+  }
+  testsupport::ScopedTempDir Dir;
+  std::unique_ptr<TNxSQLIniFile> Store;
+};
+
+TEST_F(ExternalTool, TheDefinitionReaderTakesDefaultsAndMendsValues) {
+  struct Case {
+    std::vector<std::string> Fields;
+    int64_t PerFile, Per100MB, MinSize;
+    int32_t Verify, MaxFailures;
+  } const Cases[] = {
+      // A short record: every missing field takes its default.
+      {{"cp $fromfilepath $tofolder"}, 10, 6000, 0, 0, 5},
+      // SecondsPerFile 0 reads as 1, VerifyMode 5 as 0, MaxFailures 0 as 1.
+      {{"a", "b", "", "", "100", "3", "2", "y", "", "", "", "", "", "", "", "", "", "", "", "7", "0", "0", "5"},
+       1, 7, 100, 0, 1},
+      // 2147483648 is out of range: the default.
+      {{"a", "", "", "", "2147483648", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "1"},
+       10, 6000, 0, 1, 5}};
+  for (const Case& C : Cases) {
+    Define("tool", C.Fields);
+    TExternalToolManager M(u"tool", nullptr, 0);
+    EXPECT_EQ(M.SecondsPerFile, C.PerFile);
+    EXPECT_EQ(M.SecondsPer100MB, C.Per100MB);
+    EXPECT_EQ(M.MinFileSize, C.MinSize);
+    EXPECT_EQ(M.VerifyMode, C.Verify);
+    EXPECT_EQ(M.MaxFailures, C.MaxFailures);
+  }
+  EXPECT_TRUE(TExternalToolManager(u"tool", nullptr, 0).DefinitionApplies(true, 0));
+  EXPECT_FALSE(TExternalToolManager(u"tool", nullptr, 0).DefinitionApplies(false, 0)) << "no right-to-left line";
+  Define("sized", {"a", "b", "", "", "100"});
+  TExternalToolManager Sized(u"sized", nullptr, 0);
+  EXPECT_TRUE(Sized.DefinitionApplies(true, 100));
+  EXPECT_FALSE(Sized.DefinitionApplies(true, 99));
+  EXPECT_FALSE(TExternalToolManager(u"", nullptr, 0).DefinitionApplies(true, 1000));
+}
+
+TEST_F(ExternalTool, BuiltInRsyncTemplatesAreArgumentVectors) {
+  WriteSettingsText("RsyncPath", "/opt/my rsync/rsync", "Main");
+  TExternalToolManager M(u"", nullptr, 0);
+  M.PrivateKeyFile = "/keys/id x";
+  M.Port = 2222;
+  M.MakeRsyncCommandLine(true, {});
+  M.KnownHostsFile = "/home/u/.ssh/known_hosts";
+  M.MakeRsyncCommandLine(true, {});
+  M.Vars = {"u", "127.0.0.1", "", "", "", ""};
+  const std::vector<TToolFile> Files = {{"/l/dir/a b.txt", "sftp://h/base/dir/a b.txt", 5, false},
+                                        {"/l/dir/x\"; touch pwned; \".txt", "", 5, true},
+                                        {"/l/dir/c*.txt", "", 5, false}};
+  const Words Base = {"/opt/my rsync/rsync", "-t", "--no-perms", "--no-owner", "--no-group", "-H", "--chmod=u+w,a+rX",
+                      "-v", "-v", "--stats", "--progress",
+                      "--rsh=ssh -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -o BatchMode=yes "
+                      "-o UserKnownHostsFile='/home/u/.ssh/known_hosts' -i '/keys/id x' -p 2222"};
+  Words L2R = Base;
+  L2R.insert(L2R.end(), {"-r", "--include", "a b.txt", "--include", "c\\*.txt", "--exclude", "*", "--", "/l/dir/",
+                         "u@127.0.0.1:/base/dir/"});
+  EXPECT_EQ(M.ExpandPlaceholders(Files, true, false, false), L2R);
+
+  // The daemon: "::", the folder without its leading "/", the port option.
+  M.MakeRsyncCommandLine(false, "secret");
+  Words List = Base;
+  List.back() = "--port=2222";
+  List.insert(List.end(), {"-r", "--list-only", "--", "u@127.0.0.1::mod/base/"});
+  EXPECT_EQ(M.ExpandPlaceholders({{"rsync://u@127.0.0.1/mod/base/x", "", 0, false}}, false, true, false), List);
+  const Words Env = M.ToolEnvironment();
+  EXPECT_NE(std::find(Env.begin(), Env.end(), "RSYNC_PASSWORD=secret"), Env.end());
+  for (const std::string& W : M.ExpandPlaceholders(Files, true, false, false))
+    EXPECT_EQ(W.find("secret"), std::string::npos) << "the password is never an argument";
+}
+
+TEST_F(ExternalTool, UserTemplatesFillWholeWords) {
+  Define("t", {"tool -o \"$tofolder\" $fromfilepath(--file) $fromfilename $tofilename=$tofilename \"$var1 x\""});
+  TExternalToolManager M(u"t", nullptr, 0);
+  M.Vars[0] = "v 1";
+  const std::vector<TToolFile> Files = {{"/a/one two", "/b/target name", 0, false},
+                                        {"/a/skip", "", 0, true},
+                                        {"/a/$(x)", "", 0, false}};
+  EXPECT_EQ(M.ExpandPlaceholders(Files, true, false, false),
+            (Words{"tool", "-o", "/b/", "--file", "/a/one two", "--file", "/a/$(x)", "one two", "$(x)",
+                   "target name=target name", "v 1 x"}));
+  EXPECT_TRUE(M.L2RNamesTarget);
+  // A "(" without ")" is no option: the word is filled in place.
+  Define("u", {"tool $fromfilename(--x"});
+  EXPECT_EQ(TExternalToolManager(u"u", nullptr, 0).ExpandPlaceholders(Files, true, false, false),
+            (Words{"tool", "one two $(x)(--x"}));
+}
+
+TEST_F(ExternalTool, TimeOutsAndOutput) {
+  Define("t", {"x", "", "Password:", "pw", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "6000", "10"});
+  TExternalToolManager M(u"t", nullptr, 0);
+  EXPECT_EQ(M.BatchTimeoutSeconds({52428800, 52428800}), 6050);
+  EXPECT_EQ(M.BatchTimeoutSeconds({50000000, 50000000}), 5772);
+  // A prompt split over two reads gets one reply; a line that goes on after
+  // the prompt text gets none.
+  EXPECT_EQ(M.HandleToolOutput("connecting\r\nPass"), "");
+  EXPECT_EQ(M.HandleToolOutput("word:"), "pw\r\n");
+  EXPECT_EQ(M.HandleToolOutput("Password: not a prompt\n"), "");
+  struct Case {
+    const char* Text;
+    int64_t Code;
+  } const Codes[] = {{"rsync: change_dir \"/x\" failed: No such file or directory (2)\n", 2},
+                     {"rsync: connection failed: refused\n", 22},
+                     {"sent 10 bytes\n", 0}};
+  for (const Case& C : Codes) {
+    M.ToolErrorCode = 0;
+    M.PendingLine.clear();
+    (void)M.HandleToolOutput(C.Text);
+    EXPECT_EQ(M.ToolErrorCode, C.Code) << C.Text;
+  }
+  // A listing: the lines between "file list" and the totals.
+  M.ListingRequested = true;
+  (void)M.HandleToolOutput("receiving incremental file list\ndrwxr-xr-x          4,096 2026/12/18 07:00:00 .\n-rw-r");
+  (void)M.HandleToolOutput("--r--              5 2026/12/18 07:00:01 a b.txt\ntotal: matches=0\n");
+  EXPECT_EQ(M.ListingLines, (Words{"drwxr-xr-x          4,096 2026/12/18 07:00:00 .",
+                                   "-rw-r--r--              5 2026/12/18 07:00:01 a b.txt"}));
+  TExternalToolManager Missing(u"t", nullptr, 0);
+  Missing.ListingRequested = true;
+  (void)Missing.HandleToolOutput("rsync: [sender] change_dir \"/gone\" (in root) failed: No such file or directory (2)\n");
+  EXPECT_TRUE(Missing.FolderNotFound);
+  EXPECT_TRUE(Missing.ListingLines.empty());
+}
+
+// A tool that asks for its password on its terminal gets the reply typed
+// in; its environment holds the definition's variables and PATH addition.
+TEST_F(ExternalTool, AToolIsAnsweredAndSeesItsEnvironment) {
+  const std::string Out = Dir.Sub("out.txt");
+  const std::string Tool = Script("ask.sh", "printf 'Password:'\nread P\necho \"$P|$MYVAR|$PATH\" > \"$1\"\n");
+  Define("t", {"x", "", "Password:", "\"s3 cret\"", "", "", "", "", "", "", "", "", "", "", "", "/opt/extra",
+               "\"MYVAR=a b\""});
+  TExternalToolManager M(u"t", nullptr, 0);
+  EXPECT_EQ(M.RunTool({Tool, Out}, 20), 0);
+  const std::string Got = testsupport::ReadFile(Out);
+  EXPECT_EQ(Got.substr(0, Got.find('|', Got.find('|') + 1)), "s3 cret|a b");
+  EXPECT_EQ(Got.substr(Got.rfind('|') + 1, 11), "/opt/extra:");
+  EXPECT_EQ(std::getenv("MYVAR"), nullptr) << "nothing is set in this process";
+}
+
+// A hung tool is stopped at its time-out with everything it started; a
+// missing program and a failing one give their results.
+TEST_F(ExternalTool, AHungToolAndItsChildrenAreStopped) {
+  const std::string Pids = Dir.Sub("pids");
+  const std::string Tool = Script("hang.sh", "trap '' TERM\nsleep 300 &\necho $! > \"$1\"\nsleep 300\n");
+  Define("t", {"x"});
+  TExternalToolManager M(u"t", nullptr, 0);
+  M.KillGraceMs = 500;
+  EXPECT_EQ(M.RunTool({Tool, Pids}, 1), 1);
+  const pid_t Child = static_cast<pid_t>(std::stol("0" + testsupport::ReadFile(Pids)));
+  ASSERT_GT(Child, 0);
+  // The child is gone (reaped by init once killed).
+  for (int I = 0; I < 200 && ::kill(Child, 0) == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string State;
+  if (::kill(Child, 0) == 0) State = testsupport::ReadFile("/proc/" + std::to_string(Child) + "/stat");
+  EXPECT_TRUE(State.empty() || State.find(") Z") != std::string::npos) << "a child survived: " << State;
+
+  EXPECT_EQ(M.RunTool({Script("fail.sh", "echo 'copy failed: disk full (28)'\nexit 3\n")}, 10), 28);
+  M.ToolErrorCode = 0;
+  EXPECT_EQ(M.RunTool({Script("exit.sh", "exit 4\n")}, 10), 4);
+  EXPECT_EQ(M.RunTool({Dir.Sub("missing")}, 10), 1);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The built-in rsync tool against an rsync daemon on loopback (a module
+// with a user, a password in a 0600 secrets file, no chroot): copies of
+// names with blanks, quotes and shell words reach the module as they are,
+// the module is listed and a file deleted; a missing folder and a wrong
+// password are told apart.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/copy/ExternalToolManager.h"
+#include "tests/remote/FtpServers.h"
+#include "tests/remote/LoopbackPorts.h"
+
+namespace {
+
+using namespace ftptest;
+
+// rsync --daemon --no-detach on 127.0.0.1 with module "mod" (user "u",
+// password "pw") in Folder + "/mod".
+class RsyncDaemon {
+ public:
+  explicit RsyncDaemon(const std::string& Folder) : module_(Folder + "/mod") {
+    ::mkdir(module_.c_str(), 0755);
+    const std::string Secrets = Folder + "/rsyncd.secrets";
+    testsupport::WriteFile(Secrets, "u:pw\n");
+    ::chmod(Secrets.c_str(), 0600);
+    std::string Ids;
+    // As root the daemon would become "nobody"; it stays the test's user.
+    if (::geteuid() == 0) Ids = "uid = 0\ngid = 0\n";
+    testsupport::WriteFile(Folder + "/rsyncd.conf", "pid file = " + Folder + "/rsyncd.pid\nuse chroot = no\n" + Ids +
+                                                        "[mod]\npath = " + module_ + "\nread only = no\nauth users = u\n"
+                                                        "secrets file = " + Secrets + "\n");
+    for (int Try = 0; Try < 5 && port_ == 0; ++Try) {
+      const int Port = looptest::FreePort();
+      if (!child_.Start({"/usr/bin/rsync", "--daemon", "--no-detach", "--config=" + Folder + "/rsyncd.conf",
+                         "--address=127.0.0.1", "--port=" + std::to_string(Port)},
+                        Folder + "/rsyncd.log"))
+        continue;
+      for (int I = 0; I < 200 && !looptest::Accepts(Port) && child_.Running(); ++I) ::usleep(10000);
+      if (looptest::Accepts(Port)) port_ = Port;
+    }
+  }
+  int Port() const { return port_; }
+  const std::string& Module() const { return module_; }
+
+ private:
+  Child child_;
+  std::string module_;
+  int port_ = 0;
+};
+
+class RsyncTool : public RemoteTest {
+ protected:
+  void SetUp() override {
+    RemoteTest::SetUp();
+    if (::access("/usr/bin/rsync", X_OK) != 0) GTEST_SKIP() << "rsync is not installed (scripts/setup)";
+    ::mkdir(Dir.Sub("server").c_str(), 0755);
+    Daemon = std::make_unique<RsyncDaemon>(Dir.Sub("server"));
+    ASSERT_GT(Daemon->Port(), 0);
+    ::mkdir((Daemon->Module() + "/base").c_str(), 0755);
+    ::mkdir(Dir.Sub("left").c_str(), 0755);
+  }
+  std::unique_ptr<TExternalToolManager> Manager(const std::string& Password) {
+    auto M = std::make_unique<TExternalToolManager>(Utf8ToWide(TExternalToolManager::kRsyncDirect), nullptr, 0);
+    M->Port = Daemon->Port();
+    M->MakeRsyncCommandLine(false, Password);
+    M->Vars = {"u", "127.0.0.1", "", "", "", ""};
+    return M;
+  }
+  std::string Url(const std::string& Path) const {
+    return "rsync://u@127.0.0.1:" + std::to_string(Daemon->Port()) + "/mod/" + Path;
+  }
+  std::unique_ptr<RsyncDaemon> Daemon;
+};
+
+TEST_F(RsyncTool, CopiesListsAndDeletesNamesAsTheyAre) {
+  const std::vector<std::string> Names = {"a b.txt", "a\"; touch pwned; \".txt", "c*.txt", "$(touch pwned2)"};
+  std::vector<TToolFile> Files;
+  for (const std::string& N : Names) {
+    testsupport::WriteFile(Dir.Sub("left/" + N), "content of " + N);
+    Files.push_back({Dir.Sub("left/" + N), Url("base/" + N), 0, false});
+  }
+  testsupport::WriteFile(Dir.Sub("left/not queued.txt"), "x");
+  auto M = Manager("pw");
+  EXPECT_EQ(M->RunTool(M->ExpandPlaceholders(Files, true, false, false), 60), 0) << M->StatusText;
+  for (const std::string& N : Names)
+    EXPECT_EQ(Slurp(Daemon->Module() + "/base/" + N), "content of " + N) << N;
+  EXPECT_EQ(::access((Daemon->Module() + "/base/not queued.txt").c_str(), F_OK), -1);
+  for (const std::string& Where : {Dir.Path(), Dir.Sub("left"), Daemon->Module() + "/base", std::string(".")})
+    for (const char* Bad : {"/pwned", "/pwned2"})
+      EXPECT_NE(::access((Where + Bad).c_str(), F_OK), 0) << Where << Bad;
+
+  EXPECT_EQ(M->List(Url("base/")), 0);
+  std::string Lines;
+  for (const std::string& L : M->ListingLines) Lines += L + "\n";
+  for (const std::string& N : Names) EXPECT_NE(Lines.find(" " + N + "\n"), std::string::npos) << N << "\n" << Lines;
+
+  EXPECT_EQ(M->DeleteRemoteFile(Url("base/c*.txt")), 0) << M->StatusText;
+  EXPECT_NE(::access((Daemon->Module() + "/base/c*.txt").c_str(), F_OK), 0);
+  EXPECT_EQ(::access((Daemon->Module() + "/base/a b.txt").c_str(), F_OK), 0) << "only the named file goes";
+
+  EXPECT_NE(M->List(Url("missing/")), 0);
+  EXPECT_TRUE(M->FolderNotFound);
+  auto Wrong = Manager("wrong");
+  EXPECT_NE(Wrong->List(Url("base/")), 0);
+  EXPECT_FALSE(Wrong->FolderNotFound);
+}
+
+}  // namespace
