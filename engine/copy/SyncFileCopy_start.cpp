@@ -331,6 +331,15 @@ void TFileCopyClass::ContinueZippedFile(int64_t& Result, const WideString& First
       const uint8_t* From = P.SrcMD5->AccessData(0, DoneBytes);
       Done.assign(From, From + DoneBytes);
     }
+    // Each further archive is the next version of the chain and builds on
+    // the one before: restoring the last one takes every slice from the
+    // archive that holds it, and no archive's name is used twice.
+    TPartialUpdateLogic& Next = PartialUpdate;
+    if (!FinalDestName.empty()) {
+      Next.DependsOn = static_cast<int32_t>(Next.SeqNum);
+      Next.DependsOnPathName = ExtractFileNameW(FinalDestName);
+      ++Next.SeqNum;
+    }
     SourcePath = ZippedFrom;
     SourceSize = RecordedSourceSize;
     SourceIsRemote = false;

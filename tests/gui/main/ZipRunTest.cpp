@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <regex>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -351,6 +353,48 @@ TEST_F(ZipRunTest, APartiallyUpdatedFileIsZippedSliceBySlice) {
   EXPECT_EQ(Md5Of(Next), Expected());
   EXPECT_TRUE(Has(Log, "COPY L->R " + Left() + "/big.bin")) << Log;
   std::tie(Status, Log) = RunProfile("Slices");
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+}
+
+TEST_F(ZipRunTest, AFileLargerThanItsArchiveLimitGoesOnInFurtherArchives) {
+  const std::string Data = Noise(600000, 23);
+  WriteDated(Left() + "/big.bin", Data, When);
+  Add("Limited", Left(), {"ZipFilesIndividually", "PartialFileUpdating", "/MaxPackageSize=262144"});
+  auto [Status, Log] = RunProfile("Limited");
+  EXPECT_EQ(Status, 0) << Log;
+  const std::vector<std::string> Zips = RightFiles(".zip");
+  ASSERT_GE(Zips.size(), 3u) << Log;
+  // One chain: each archive the next version, building on the one before;
+  // the last one completes the file.
+  std::smatch M;
+  ASSERT_TRUE(std::regex_match(Zips[0], M, std::regex(R"(big\.bin\.i([1-9][0-9]*)\.n0\.k-1\.s600000\.zip)")))
+      << Zips[0];
+  const std::string Id = M[1];
+  std::string Joined(Data.size(), '\0');
+  size_t Covered = 0;
+  for (size_t I = 0; I < Zips.size(); ++I) {
+    SCOPED_TRACE(Zips[I]);
+    const std::string Want = "big.bin.i" + Id + ".n" + std::to_string(I) +
+                             (I == 0 ? "" : ".o" + std::to_string(I - 1)) +
+                             (I + 1 == Zips.size() ? ".k6" : ".k-1") + ".s600000.zip";
+    EXPECT_NE(std::find(Zips.begin(), Zips.end(), Want), Zips.end()) << Log;
+    auto [Listed, Names] = Shell("zipinfo -1 '" + Right() + "/" + Want + "'");
+    EXPECT_EQ(Has(Names, "MD5.TXT"), I + 1 == Zips.size()) << Names;
+    std::istringstream Lines(Names);
+    for (std::string Name; std::getline(Lines, Name);) {
+      std::smatch Part;
+      if (!std::regex_match(Name, Part, std::regex(R"(big\.bin_offs_([0-9]+)\.part)"))) continue;
+      const size_t At = std::stoul(Part[1]);
+      auto [Read, Bytes] = Shell("unzip -p '" + Right() + "/" + Want + "' '" + Name + "'");
+      ASSERT_LE(At + Bytes.size(), Joined.size());
+      Joined.replace(At, Bytes.size(), Bytes);
+      Covered += Bytes.size();
+    }
+  }
+  EXPECT_EQ(Covered, Data.size());
+  EXPECT_EQ(Joined == Data, true);
+  EXPECT_TRUE(Has(Log, "Continuing " + Left() + "/big.bin in a further ZIP file from ")) << Log;
+  std::tie(Status, Log) = RunProfile("Limited");
   EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
 }
 
