@@ -52,7 +52,6 @@ TFileCopyClass::~TFileCopyClass() {
   DatabaseRecord.ForgetStrings();
   ZipPackages.reset();
   ExternalTools.reset();
-  (void)FinishBaseCopy(true);
   PartialUpdate.Finalize();
   CheckPoint("FCCD 2");
   SourceConnection.reset();

@@ -9,8 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "engine/copy/SyncPartialUpdateLogic.h"
 #include "filesystem/FileListDatabase.h"
@@ -577,21 +575,6 @@ class TFileCopyClass {
   bool FindResumePoint(tNxFile& Src, tNxFile& Dst, int32_t BlockSize, uint8_t* Buffer, int64_t& Position);
   // The working copy of the partial update shares the destination's blocks.
   bool PartialCloned = false;
-  // Where the working copy cannot be cloned its data are copied on a thread
-  // of their own while the source's slices are digested; FinishBaseCopy
-  // waits for it (Stop: asks it to end first) and gives 0 or the failure's
-  // code, the working copy then deleted.
-  std::thread BaseCopyThread;
-  std::atomic<int64_t> BaseCopyCode{0};
-  std::atomic<bool> BaseCopyStop{false};
-  int64_t FinishBaseCopy(bool Stop = false);
-  // With the program's LogMD5 setting and synthetic details logged: Table
-  // goes into a temporary file named Title + " for " + FileName + ".log".
-  void DumpSliceTable(const char* Title, TDBByteArray* Table) const;
-  // The digests of the Total bytes of the source in slices of Slice bytes,
-  // made on several threads (16 bytes a slice into Digests); false when a
-  // read failed or the run was cancelled (Cancelled set).
-  bool DigestSourceSlices(int64_t Total, int64_t Slice, std::vector<uint8_t>& Digests, bool& Cancelled);
 
   // ---- The checksum service of the right-hand side
   //      (SyncFileCopy_remotemd5.cpp)

@@ -318,7 +318,6 @@ void TFileCopyClass::ReportReadError(int64_t& ErrorCode) {
 
 void TFileCopyClass::CleanUpTransfer(bool /*Final*/) {
   SetGlobalCheckPoint("CleanUp");
-  (void)FinishBaseCopy(true);
   if (DestFile && DestFile->IsOpen() && !IncompleteName.empty()) HandleIncompleteFile();
   SourceFile.reset();
   DestFile.reset();

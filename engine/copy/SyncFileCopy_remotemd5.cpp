@@ -220,7 +220,6 @@ bool TFileCopyClass::LoadRemMD5() {
       if (LogTimingDetails.load() && WaitLogged) LogLine(Stamp() + " Read checksum file successfully");
       P.WorkFileName = Answer;
       (CopyingLeftToRight ? P.KeepDstMD5 : P.KeepSrcMD5) = true;
-      DumpSliceTable("Got this remote MD5", &Table);
       Run.SetCheckPoint(std::string("LoadRemMD5X"));
       return true;
     }

@@ -351,7 +351,6 @@ bool TFileCopyClass::ZipIndividually(int64_t& Result) {
       PartialBytes = 0;
       // The digests of the whole file serve the database without a second read.
       if (P.Active && P.SrcMD5 && P.SliceCount > 0) {
-        DumpSliceTable("Created this MD5", P.SrcMD5.get());
         P.FileSize = RecordedSourceSize;
         Run.KeepCopiedTable(Entry, P);
       }

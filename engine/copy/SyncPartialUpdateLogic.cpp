@@ -244,15 +244,6 @@ void TPartialUpdateLogic::CheckDestinationTable() {
 bool TPartialUpdateLogic::MD5Equal(const uint8_t* A, const uint8_t* B) { return std::memcmp(A, B, 16) == 0; }
 
 void TPartialUpdateLogic::CalcMD5(const void* Buffer, bool IsDst, int64_t Offset, int64_t Count, int64_t Limit) {
-  SliceDigest(Buffer, nullptr, IsDst, Offset, Count, Limit);
-}
-
-void TPartialUpdateLogic::UseSliceDigest(const uint8_t* Digest, int64_t Offset, int64_t Count, int64_t Limit) {
-  SliceDigest(nullptr, Digest, false, Offset, Count, Limit);
-}
-
-void TPartialUpdateLogic::SliceDigest(const void* Buffer, const uint8_t* Given, bool IsDst, int64_t Offset,
-                                      int64_t Count, int64_t Limit) {
   WriteThisSlice = true;
   if (Disabled || MD5SliceSize == 0) return;
   if (Active && RemoteMD5Source && Offset + Count > Limit) Active = false;
@@ -271,9 +262,7 @@ void TPartialUpdateLogic::SliceDigest(const void* Buffer, const uint8_t* Given, 
     // A table that does not reach this slice is refused, never written past.
     if (At + 16 > Table.GetLength()) return;
     uint8_t Digest[16];
-    if (Given != nullptr) {
-      std::memcpy(Digest, Given, 16);
-    } else if (!Md5Of(Buffer, static_cast<size_t>(Count), Digest)) {
+    if (!Md5Of(Buffer, static_cast<size_t>(Count), Digest)) {
       RunLogLine("Error calculating MD5 checksum at slice num " + std::to_string(CurrentSlice) + ", position " +
                  std::to_string(Offset) + ", number of bytes:" + std::to_string(Count) + ": MD5 failed");
       return;
