@@ -398,6 +398,9 @@ class TFileCopyClass {
   WideString FinalDestName;
   uint8_t ErrorKind = 0;
   bool ZipRelated = false;
+  // The local file that was zipped (a download of a remote source included):
+  // a file continuing in a further archive is read from there again.
+  WideString ZippedFrom;
   bool SkipBecauseExists = false;
   bool ResumePartial = false;
   bool SkipFile = false;
@@ -627,6 +630,9 @@ class TFileCopyClass {
   // The file zipped on its own: true when the copy is done (Result set);
   // false to go on copying the ZIP file, now the source, to DestPath.
   bool ZipIndividually(int64_t& Result);
+  // Zips the rest of a file that continues in a further archive (ZipRelated)
+  // until it is complete, each archive copied like the first.
+  void ContinueZippedFile(int64_t& Result, const WideString& FirstDestPath);
   // The file added to the package: true when done (Result set); false when
   // packaging failed and the file is to be copied normally.
   bool ZipIntoPackage(int64_t& Result);

@@ -99,7 +99,17 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   // own (the ZIP file goes on as the source) or added to the package.
   KeepNameUnreplaced = false;
   const bool IntoPackage = !ZipThisFile && GoesIntoPackage();
-  if (CopyingLeftToRight && Run.IntermediatePath.empty() && (ZipThisFile || IntoPackage)) {
+  const bool ZipRoad = CopyingLeftToRight && Run.IntermediatePath.empty() && (ZipThisFile || IntoPackage);
+  // 6. Partial updating decides first: the ZIP road stores only the slices
+  // that changed against the chosen base. A file that continues in a further
+  // archive keeps the decision of its first part.
+  if (ZipRoad && !(ResumePartial && PartialBytes > 0)) {
+    if (const int64_t Code = PartialUpdateDecision(); Code != 0) {
+      Result = Code;
+      return;
+    }
+  }
+  if (ZipRoad) {
     if (SourceIsRemote && !DownloadBeforeZipping(Result)) return;
     if (ZipThisFile ? ZipIndividually(Result) : ZipIntoPackage(Result)) {
       SetGlobalCheckPoint("DCopyEND");
@@ -114,8 +124,11 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
     SetGlobalCheckPoint("DCopyEND");
     return;
   }
-  // 6. Partial updating: the base and its working copy.
-  if (const int64_t Code = PartialUpdateDecision(); Code != 0) {
+  // 6. Partial updating: the base and its working copy (a zipped file's
+  // decision was made above; its ZIP file is copied whole).
+  if (!SourceNotZipped) {
+    PartialUpdate.CompareSlices = false;
+  } else if (const int64_t Code = PartialUpdateDecision(); Code != 0) {
     Result = Code;
     return;
   }

@@ -134,6 +134,11 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
     InPlace = ChooseDatabaseBase(Result);
     if (Result != 0) return Result;
   }
+  // 10. A zipped version builds on a version that must still be there.
+  if (ZipThisFile && CopyingLeftToRight && InPlace && Entry != nullptr && !Entry->ExistsRight()) {
+    InPlace = false;
+    P.Reason = "(previous version does not exist at destination)";
+  }
   // 11. Finishing.
   PartialCheckpointKind = 0;
   P.CompareSlices = InPlace;
@@ -144,13 +149,16 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
   }
   if ((P.Active || InPlace) && P.MD5SliceSize == 0) P.ChooseSliceSize(SourceSize);
   if (P.Active && !InPlace) {
-    P.SeqID = EncodeNameWithTime && CopyingLeftToRight ? NewSequenceID() : 0;
+    // A zipped file with versioned names starts a chain of its own, so its
+    // versions are told apart from plain older copies.
+    const bool Versioned = EncodeNameWithTime || (ZipThisFile && Run.FilenameEncoding);
+    P.SeqID = Versioned && CopyingLeftToRight ? NewSequenceID() : 0;
     P.SeqNum = 0;
     P.CPKind = 6;
     P.DependsOn = -1;
     P.DependsOnPathName.clear();
     ResumePartial = false;
-    if (P.SeqID > 0 && EncodeNameWithTime)
+    if (P.SeqID > 0 && Versioned)
       DetailLine("Generated new sequence #/ID: " + std::to_string(P.SeqNum) + "/" + std::to_string(P.SeqID) + " (" +
                  WideToUtf8(FileName) + ")");
   }
@@ -261,7 +269,9 @@ bool TFileCopyClass::ChooseDatabaseBase(int64_t& Result) {
     return Refuse("(incorrect MD5 size)");
   }
   P.KeepDstMD5 = true;
-  // 13. The working copy, made while the database is locked.
+  // 13. The working copy, made while the database is locked. A zipped file
+  // stores its changed slices in a new archive: its base is never copied.
+  if (ZipThisFile) return true;
   Result = CreateTempCopyOfDest();
   if (Result != 0) {
     Refuse("(temporary copy of the destination failed)");

@@ -8,7 +8,10 @@
 // copied.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/SyncFileCopy.h"
@@ -18,6 +21,7 @@
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_filequeries.h"
 #include "platform/MainThread.h"
@@ -283,8 +287,10 @@ int64_t TFileCopyClass::DoFileCopy() {
   ReadErrorSeen = false;
   SkipBecauseExists = false;
   int64_t Result = 0;
+  const WideString FirstDestPath = DestPath;
   try {
     CentralCopy(Result);
+    ContinueZippedFile(Result, FirstDestPath);
     CheckPoint("DFC1");
   } catch (const std::exception& E) {
     if (Result == 0) Result = 1;
@@ -298,6 +304,56 @@ int64_t TFileCopyClass::DoFileCopy() {
   CleanUpTransfer(Result == 0);
   CheckPoint("DFC6");
   return Result;
+}
+
+void TFileCopyClass::ContinueZippedFile(int64_t& Result, const WideString& FirstDestPath) {
+  // A file zipped slice by slice that did not fit its archive goes on in a
+  // further archive from where the last one ended, until it is complete:
+  // only then is it done (and recorded) as a whole.
+  tSyncProfileRun& Run = *Profile;
+  const WideString Download = DownloadTempName;
+  while (Result == 0 && ZipThisFile && ZipRelated && PartialBytes > 0 && !ZippedFrom.empty()) {
+    if (Run.CheckCanceled(true, true)) {
+      Result = 217;
+      LastError = txtOperationCanceled();
+      ErrorKind = 1;
+      break;
+    }
+    if (!TempSourceName.empty()) (void)DeleteFileW(TempSourceName);
+    TempSourceName.clear();
+    const TPartialUpdateLogic& P = PartialUpdate;
+    // The digests of the part already stored: the next pass fills the rest.
+    std::vector<uint8_t> Done;
+    const int64_t DoneBytes = P.SrcMD5 ? std::min<int64_t>(P.SrcMD5->GetLength(),
+                                                           16 * (PartialBytes / std::max<int64_t>(P.MD5SliceSize, 1)))
+                                       : 0;
+    if (DoneBytes > 0) {
+      const uint8_t* From = P.SrcMD5->AccessData(0, DoneBytes);
+      Done.assign(From, From + DoneBytes);
+    }
+    // Each further archive is the next version of the chain and builds on
+    // the one before: restoring the last one takes every slice from the
+    // archive that holds it, and no archive's name is used twice.
+    TPartialUpdateLogic& Next = PartialUpdate;
+    if (!FinalDestName.empty()) {
+      Next.DependsOn = static_cast<int32_t>(Next.SeqNum);
+      Next.DependsOnPathName = ExtractFileNameW(FinalDestName);
+      ++Next.SeqNum;
+    }
+    SourcePath = ZippedFrom;
+    SourceSize = RecordedSourceSize;
+    SourceIsRemote = false;
+    DestPath = FirstDestPath;
+    ResumePartial = true;
+    if (RunLogOpen())
+      (void)RunLog().WriteLn("Continuing " + DisplayPathUTF8(OrigSourcePath) + " in a further ZIP file from " +
+                             std::to_string(PartialBytes));
+    CentralCopy(Result);
+    if (!Done.empty() && PartialUpdate.SrcMD5 && PartialUpdate.SrcMD5->GetLength() >= DoneBytes)
+      std::memcpy(PartialUpdate.SrcMD5->AccessData(0, DoneBytes), Done.data(), Done.size());
+  }
+  if (!Download.empty() && DownloadTempName.empty()) DownloadTempName = Download;
+  ZippedFrom.clear();
 }
 
 void TFileCopyClass::AddTransferStatistics() {

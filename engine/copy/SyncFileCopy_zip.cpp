@@ -205,8 +205,20 @@ int32_t TFileCopyClass::AddZIP(bool IsPackage, bool StorePaths, const WideString
   SetGlobalCheckPoint("AddZIP3");
   if (!ResumePartial) PartialBytes = 0;
   ZipRelated = false;
-  const bool Accepted = Module.AddFile(WideToUtf8(ReadName), WideToUtf8(Name), IsPackage && Run.DontTimestampZIPs,
-                                       StorePaths, SourceTime, Run.MaxPackageSize);
+  TPartialUpdateLogic& P = PartialUpdate;
+  bool Accepted = false;
+  if (P.Active || P.CompareSlices) {
+    // Only the slices that changed against the base go in; a file that does
+    // not fit continues in the next archive from where this one ended.
+    bool Continues = false;
+    Accepted = Module.AddFileSlices(WideToUtf8(ReadName), WideToUtf8(Name), P, SourceTime, DestSize,
+                                    Run.MaxPackageSize, Continues, PartialBytes);
+    ZipRelated = Accepted && Continues;
+    PartialBytes = ZipRelated ? Module.ContinuePosition : 0;
+  } else {
+    Accepted = Module.AddFile(WideToUtf8(ReadName), WideToUtf8(Name), IsPackage && Run.DontTimestampZIPs, StorePaths,
+                              SourceTime, Run.MaxPackageSize);
+  }
   if (Accepted) {
     SetGlobalCheckPoint("AddZIP4");
     ++ZipAddState;
@@ -318,6 +330,14 @@ bool TFileCopyClass::ZipIndividually(int64_t& Result) {
       return true;
     }
     Module.FinishPackage(false, false);
+    TPartialUpdateLogic& P = PartialUpdate;
+    if (Run.PartialFileUpdating && P.Active) {
+      // The version's place in its chain; a part that the next archive
+      // continues is kind -1.
+      WideString Suffix;
+      P.BuildVersionSuffix(Suffix, ZipRelated ? -1 : P.CPKind);
+      DestPath += Suffix;
+    }
     DestPath += u".s" + Utf8ToWide(std::to_string(RecordedSourceSize));
     PartNumber = Module.LastPartNumber;
     const WideString Zip = Utf8ToWide(Module.PackageFileName);
@@ -327,12 +347,20 @@ bool TFileCopyClass::ZipIndividually(int64_t& Result) {
       ErrorKind = 1;
       return true;
     }
-    PartialBytes = 0;
+    if (!ZipRelated) {
+      PartialBytes = 0;
+      // The digests of the whole file serve the database without a second read.
+      if (P.Active && P.SrcMD5 && P.SliceCount > 0) {
+        P.FileSize = RecordedSourceSize;
+        Run.KeepCopiedTable(Entry, P);
+      }
+    }
     DestPath += u".zip";
     // The archive carries the source's time, so its copy does too.
     (void)SetFileTimesW(Zip, SourceTime, 0, SourceTime, false);
     if (!Run.ZipDirectlyToDest) {
       SourceNotZipped = false;
+      ZippedFrom = SourcePath;
       SourcePath = Zip;
       SourceSize = GetFileSizeW(Zip);
       BytesTransferred = SourceSize;
@@ -345,6 +373,7 @@ bool TFileCopyClass::ZipIndividually(int64_t& Result) {
       return false;
     }
     // Written in the destination's folder: moved into place.
+    ZippedFrom = SourcePath;
     DestFile->FileName = DestPath;
     std::unique_ptr<tMacintoshFile> Existing;
     Result = HandleDestFile(Existing, true, false);

@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <regex>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -284,6 +287,114 @@ TEST_F(ZipRunTest, AFileOnAServerIsDownloadedThenZipped) {
   FindFiles(Temp.Sub("tmp"), ".$$$", Leftovers);
   EXPECT_TRUE(Leftovers.empty()) << Leftovers.front();
   std::tie(Status, Log) = RunProfile("FromServer");
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+}
+
+
+TEST_F(ZipRunTest, APartiallyUpdatedFileIsZippedSliceBySlice) {
+  // 600,000 bytes: above the smallest file updated partially (512 KiB), in
+  // 293 slices of 2,048 bytes.
+  std::string Data = Noise(600000, 21);
+  WriteDated(Left() + "/big.bin", Data, When);
+  Add("Slices", Left(), {"ZipFilesIndividually", "PartialFileUpdating"});
+  auto [Status, Log] = RunProfile("Slices");
+  EXPECT_EQ(Status, 0) << Log;
+  std::vector<std::string> Zips = RightFiles(".zip");
+  ASSERT_EQ(Zips.size(), 1u) << Log;
+  // A new chain: its own sequence ID, number 0, an initial full version.
+  std::smatch M;
+  ASSERT_TRUE(std::regex_match(Zips[0], M, std::regex(R"(big\.bin\.i([1-9][0-9]*)\.n0\.k6\.s600000\.zip)")))
+      << Zips[0];
+  const std::string Id = M[1];
+  const std::string Full = Zips[0];
+  auto [Listed, Out] = Shell("zipinfo -1 '" + Right() + "/" + Full + "'");
+  EXPECT_EQ(Out, "big.bin_offs_0.part\nMD5.TXT\n");
+  std::tie(Listed, Out) = Shell("unzip -p '" + Right() + "/" + Full + "' big.bin_offs_0.part");
+  EXPECT_EQ(Out == Data, true);
+  std::tie(Listed, Out) = Shell("zipinfo -v '" + Right() + "/" + Full + "'");
+  EXPECT_TRUE(Has(Out, "SliceSize: 2048, SeqID: " + Id + ", SeqNum: 0")) << Out;
+  const auto Md5Of = [&](const std::string& Zip) {
+    auto [Read, Sum] = Shell("unzip -p '" + Right() + "/" + Zip + "' MD5.TXT");
+    return Sum;
+  };
+  const auto Expected = [&] {
+    WriteFile(Temp.Sub("expected.bin"), Data);
+    auto [Summed, Sum] = Shell("md5sum '" + Temp.Sub("expected.bin") + "' | cut -c1-32 | tr -d '\\n' | tr a-f A-F");
+    return Sum;
+  };
+  EXPECT_EQ(Md5Of(Full), Expected());
+  // The table of the zipped file is kept for the next version.
+  const std::string Db = [&] {
+    std::vector<std::string> Files;
+    FindFiles(Temp.Sub("home"), ".syncsq3db", Files);
+    return Files.size() == 1 ? Files[0] : std::string();
+  }();
+  std::tie(Listed, Out) = Shell("sqlite3 -readonly '" + Db + "' 'SELECT length(DATA) FROM MDFIVES;'");
+  EXPECT_EQ(Out, std::to_string(293 * 16) + "\n") << Log;
+
+  std::tie(Status, Log) = RunProfile("Slices");
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+
+  // 100 bytes change inside slice 146 (bytes 299,008 to 301,055): the next
+  // version holds only that slice, with the header, and the new file's
+  // digest; the full version it builds on stays.
+  Data.replace(300000, 100, Noise(100, 22));
+  WriteDated(Left() + "/big.bin", Data, When + 120);
+  std::tie(Status, Log) = RunProfile("Slices");
+  EXPECT_EQ(Status, 0) << Log;
+  const std::string Next = "big.bin.i" + Id + ".n1.o0.k0.s600000.zip";
+  EXPECT_EQ(RightFiles(".zip"), (std::vector<std::string>{Full, Next})) << Log;
+  std::tie(Listed, Out) = Shell("zipinfo -1 '" + Right() + "/" + Next + "'");
+  EXPECT_EQ(Out, "big.bin_offs_299008.part\nMD5.TXT\n");
+  std::tie(Listed, Out) = Shell("unzip -p '" + Right() + "/" + Next + "' big.bin_offs_299008.part");
+  EXPECT_EQ(Out == Data.substr(299008, 2048), true);
+  std::tie(Listed, Out) = Shell("zipinfo -v '" + Right() + "/" + Next + "'");
+  EXPECT_TRUE(Has(Out, "SliceSize: 2048, SeqID: " + Id + ", SeqNum: 1, DepSeqNum: 0, DependsOn: " + Full)) << Out;
+  EXPECT_EQ(Md5Of(Next), Expected());
+  EXPECT_TRUE(Has(Log, "COPY L->R " + Left() + "/big.bin")) << Log;
+  std::tie(Status, Log) = RunProfile("Slices");
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+}
+
+TEST_F(ZipRunTest, AFileLargerThanItsArchiveLimitGoesOnInFurtherArchives) {
+  const std::string Data = Noise(600000, 23);
+  WriteDated(Left() + "/big.bin", Data, When);
+  Add("Limited", Left(), {"ZipFilesIndividually", "PartialFileUpdating", "/MaxPackageSize=262144"});
+  auto [Status, Log] = RunProfile("Limited");
+  EXPECT_EQ(Status, 0) << Log;
+  const std::vector<std::string> Zips = RightFiles(".zip");
+  ASSERT_GE(Zips.size(), 3u) << Log;
+  // One chain: each archive the next version, building on the one before;
+  // the last one completes the file.
+  std::smatch M;
+  ASSERT_TRUE(std::regex_match(Zips[0], M, std::regex(R"(big\.bin\.i([1-9][0-9]*)\.n0\.k-1\.s600000\.zip)")))
+      << Zips[0];
+  const std::string Id = M[1];
+  std::string Joined(Data.size(), '\0');
+  size_t Covered = 0;
+  for (size_t I = 0; I < Zips.size(); ++I) {
+    SCOPED_TRACE(Zips[I]);
+    const std::string Want = "big.bin.i" + Id + ".n" + std::to_string(I) +
+                             (I == 0 ? "" : ".o" + std::to_string(I - 1)) +
+                             (I + 1 == Zips.size() ? ".k6" : ".k-1") + ".s600000.zip";
+    EXPECT_NE(std::find(Zips.begin(), Zips.end(), Want), Zips.end()) << Log;
+    auto [Listed, Names] = Shell("zipinfo -1 '" + Right() + "/" + Want + "'");
+    EXPECT_EQ(Has(Names, "MD5.TXT"), I + 1 == Zips.size()) << Names;
+    std::istringstream Lines(Names);
+    for (std::string Name; std::getline(Lines, Name);) {
+      std::smatch Part;
+      if (!std::regex_match(Name, Part, std::regex(R"(big\.bin_offs_([0-9]+)\.part)"))) continue;
+      const size_t At = std::stoul(Part[1]);
+      auto [Read, Bytes] = Shell("unzip -p '" + Right() + "/" + Want + "' '" + Name + "'");
+      ASSERT_LE(At + Bytes.size(), Joined.size());
+      Joined.replace(At, Bytes.size(), Bytes);
+      Covered += Bytes.size();
+    }
+  }
+  EXPECT_EQ(Covered, Data.size());
+  EXPECT_EQ(Joined == Data, true);
+  EXPECT_TRUE(Has(Log, "Continuing " + Left() + "/big.bin in a further ZIP file from ")) << Log;
+  std::tie(Status, Log) = RunProfile("Limited");
   EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
 }
 
