@@ -51,6 +51,21 @@ TProbe ProbeLocally(const WideString& Base, const WideString& RelPath) {
   return P;
 }
 
+// One side of a row, for the steps that are the same on both sides.
+struct TRowSide {
+  TFileListEntry& Row;
+  bool Right;
+  bool Exists() const { return Right ? Row.ExistsRight() : Row.ExistsLeft(); }
+  void SetExists(bool V) { Right ? Row.SetExistsRight(V) : Row.SetExistsLeft(V); }
+  void SetPresent(bool V) { Right ? Row.SetRightDataPresent(V) : Row.SetLeftDataPresent(V); }
+  void SetChanged(bool V) { Right ? Row.SetRightExistenceChanged(V) : Row.SetLeftExistenceChanged(V); }
+  void SetFolder(bool V) { Right ? Row.SetRightIsFolder(V) : Row.SetLeftIsFolder(V); }
+  int64_t& Time() { return Right ? Row.RightTime : Row.LeftTime; }
+  int64_t& Size() { return Right ? Row.RightSize : Row.LeftSize; }
+  uint32_t& Attributes() { return Right ? Row.RightAttributes : Row.LeftAttributes; }
+  TRowSide Other() const { return {Row, !Right}; }
+};
+
 // The mask that finds an item under an encoded stored name: "*" before the
 // last "." and at the end (report.txt gives report*.txt*).
 WideString EncodedNameMask(const WideString& FileName) {
@@ -124,12 +139,8 @@ bool tSyncProfilePrep::CheckItemOnBothSides(TFileListEntry& Row, bool LeftKnown,
         if ((Ftp->FoundAttributes & 0x10) != 0) {
           Exists = Folder = true;
           IsFolder = true;
-          if (Right ? (LeftKnown && !Row.ExistsLeft()) : (RightKnown && !Row.ExistsRight())) {
-            if (Right)
-              Row.SetLeftIsFolder(true);
-            else
-              Row.SetRightIsFolder(true);
-          }
+          const TRowSide Other{Row, !Right};
+          if ((Right ? LeftKnown : RightKnown) && !Other.Exists()) TRowSide{Row, !Right}.SetFolder(true);
         }
       }
       if (!Exists) Trace(ListingTrace, "Does not seem to exist: " + WideToUtf8(DisplayPath(Path)));
@@ -142,54 +153,53 @@ bool tSyncProfilePrep::CheckItemOnBothSides(TFileListEntry& Row, bool LeftKnown,
     if (Exists && !AsFolder)
       if (const auto* Transfers = dynamic_cast<const TRemoteTransferSide*>(Ftp))
         Transfers->LastRemoteEntry(FoundTime, FoundSize);
-    if (Right) {
-      Row.SetExistsRight(Exists);
-      if (Exists) {
-        Row.SetRightIsFolder(Folder);
-        Row.RightSize = Folder ? 0 : FoundSize;
-        Row.RightTime = FoundTime;
-      }
-      RightDetermined = true;
-    } else {
-      Row.SetExistsLeft(Exists);
-      if (Exists) {
-        Row.SetLeftIsFolder(Folder);
-        Row.LeftSize = Folder ? 0 : FoundSize;
-        Row.LeftTime = FoundTime;
-      }
-      LeftDetermined = true;
+    TRowSide Found{Row, Right};
+    Found.SetExists(Exists);
+    if (Exists) {
+      Found.SetFolder(Folder);
+      Found.Size() = Folder ? 0 : FoundSize;
+      Found.Time() = FoundTime;
     }
+    (Right ? RightDetermined : LeftDetermined) = true;
+  };
+
+  // What the caller knows of one side (steps 1 and 3).
+  const auto FillKnown = [&](TRowSide Side) {
+    Side.SetExists(ExistsNow);
+    Side.SetPresent(ExistsNow);
+    Side.SetChanged(true);
+    if (Time) Side.Time() = *Time;
+    Side.Size() = Size;
+    Side.Attributes() = KnownAttributes;
+    Side.SetFolder(IsFolder);
+    if (!Side.Other().Exists()) Side.Other().SetFolder(IsFolder);
+    (Side.Right ? RightDetermined : LeftDetermined) = true;
+  };
+  // A local side probed by file status (steps 2.1 and 4.3); OtherKnown: the
+  // caller's data describe the other side.
+  const auto ProbeLocal = [&](TRowSide Side, bool OtherKnown) {
+    const TProbe P = ProbeLocally(Side.Right ? ExpandedRightBase : ExpandedLeftBase, RelPath);
+    Side.SetExists(P.Exists);
+    if (P.Exists) {
+      Side.Size() = P.Size;
+      Side.Time() = P.Time;
+      Side.Attributes() = P.Attributes;
+      Side.SetFolder(P.Folder);
+      if (P.Folder) {
+        IsFolder = true;
+        if (OtherKnown && !Side.Other().Exists()) Side.Other().SetFolder(true);
+      }
+    }
+    (Side.Right ? RightDetermined : LeftDetermined) = true;
   };
 
   // 1. What the caller knows of the right side.
-  if (RightKnown) {
-    Row.SetExistsRight(ExistsNow);
-    Row.SetRightDataPresent(ExistsNow);
-    Row.SetRightExistenceChanged(true);
-    if (Time) Row.RightTime = *Time;
-    Row.RightSize = Size;
-    Row.RightAttributes = KnownAttributes;
-    Row.SetRightIsFolder(IsFolder);
-    if (!Row.ExistsLeft()) Row.SetLeftIsFolder(IsFolder);
-    RightDetermined = true;
-  }
+  if (RightKnown) FillKnown({Row, true});
 
   // 2. The left side probed.
   if (!LeftKnown && !Row.ExistsLeft()) {
     if (!LeftIsRemote) {
-      const TProbe P = ProbeLocally(ExpandedLeftBase, RelPath);
-      Row.SetExistsLeft(P.Exists);
-      if (P.Exists) {
-        Row.LeftSize = P.Size;
-        Row.LeftTime = P.Time;
-        Row.LeftAttributes = P.Attributes;
-        Row.SetLeftIsFolder(P.Folder);
-        if (P.Folder) {
-          IsFolder = true;
-          if (RightKnown && !Row.ExistsRight()) Row.SetRightIsFolder(true);
-        }
-      }
-      LeftDetermined = true;
+      ProbeLocal({Row, false}, RightKnown);
     } else if (LeftToRight || ProbeRemoteLeft || !ExistsNow || IsFolder) {
       ProbeRemote(false);
     }
@@ -201,17 +211,7 @@ bool tSyncProfilePrep::CheckItemOnBothSides(TFileListEntry& Row, bool LeftKnown,
   }
 
   // 3. What the caller knows of the left side.
-  if (LeftKnown) {
-    Row.SetExistsLeft(ExistsNow);
-    Row.SetLeftDataPresent(ExistsNow);
-    Row.SetLeftExistenceChanged(true);
-    if (Time) Row.LeftTime = *Time;
-    Row.LeftSize = Size;
-    Row.LeftAttributes = KnownAttributes;
-    Row.SetLeftIsFolder(IsFolder);
-    if (!Row.ExistsRight()) Row.SetRightIsFolder(IsFolder);
-    LeftDetermined = true;
-  }
+  if (LeftKnown) FillKnown({Row, false});
 
   // 4. The right side probed.
   if (!RightKnown && !Row.ExistsRight()) {
@@ -279,19 +279,7 @@ bool tSyncProfilePrep::CheckItemOnBothSides(TFileListEntry& Row, bool LeftKnown,
     // 4.3 A plain probe of the right side.
     if (!RightDetermined) {
       if (!RightIsRemote) {
-        const TProbe P = ProbeLocally(ExpandedRightBase, RelPath);
-        Row.SetExistsRight(P.Exists);
-        if (P.Exists) {
-          Row.RightSize = P.Size;
-          Row.RightTime = P.Time;
-          Row.RightAttributes = P.Attributes;
-          Row.SetRightIsFolder(P.Folder);
-          if (P.Folder) {
-            IsFolder = true;
-            if (LeftKnown && !Row.ExistsLeft()) Row.SetLeftIsFolder(true);
-          }
-        }
-        RightDetermined = true;
+        ProbeLocal({Row, true}, LeftKnown);
         if (!Row.ExistsRight() && !DoNotDecodeRightNames && (Row.Action == cmDelete || Row.Action == cmRename) &&
             RightTraverser) {
           // The item may be stored under an encoded name.
