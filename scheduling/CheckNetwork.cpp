@@ -355,7 +355,7 @@ bool WriteMonitoringStatusReport(const std::string& LogFolder, const std::vector
                     ", Daughters: 0, Terminated: " + Bool(M->Terminated.load()) + ", Finished: " +
                     Bool(M->Finished.load()) + ", UsedByCounter: " + std::to_string(M->UsedByCounter()) +
                     ", NumberOfChanges:" + std::to_string(M->ChangedItemCount()) +
-                    ", NextFullRun: " + StatusTime(M->NextFullRun));
+                    ", NextFullRun: " + StatusTime(M->NextFullRun.load()));
     if (!M->Inclusions.empty()) Lines.push_back("Inclusions: " + Joined(M->Inclusions));
     if (!M->Exclusions.empty()) Lines.push_back("Exclusions: " + Joined(M->Exclusions));
     Lines.push_back("");

@@ -97,7 +97,7 @@ class TCheckNetworkThread : public TRunChangeList {
   std::atomic<int32_t> MonitorState{0};  // 1 checking, 2 monitoring folders, 3 waiting
   WideString ProfileName;
   bool MonitorSubfolders = true;
-  TDateTime NextFullRun = 0;
+  std::atomic<TDateTime> NextFullRun{0};  // the scheduler sets it, the thread reads it
   std::vector<std::string> Inclusions, Exclusions;  // the profile's masks
   WideString LeftBase, RightBase;  // expanded
   bool WatchLeft = true, WatchRight = false, FolderMode = false;

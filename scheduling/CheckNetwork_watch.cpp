@@ -200,11 +200,12 @@ void TCheckNetworkThread::MonitorLoop(bool& NotifyNow, bool& StartOver, bool& Fu
   }
   for (int32_t Counter = 0; !Terminated.load();) {
     const TDateTime T = NowLocal();
-    if (NextFullRun > 0 && NextFullRun < T) {
+    const TDateTime FullRunAt = NextFullRun.load();
+    if (FullRunAt > 0 && FullRunAt < T) {
       Trace(7, " NEXT FULL RUN NOW for profile = " + WideToUtf8(ProfileName));
       StartOver = FullRunDue = true;
       FreeWatches();
-      NextFullRun = 0;
+      NextFullRun.store(0);
       break;
     }
     if (restartWatching_.exchange(false)) {
