@@ -2,6 +2,8 @@
 // around the list.
 #include "host/SyncThreads.h"
 
+#include "engine/prepare/SyncRunMonitor.h"
+
 #include <sys/resource.h>
 
 #include <chrono>
@@ -167,6 +169,19 @@ void TRunThread::Execute() {
         Profile->RunStartTime = NowLocal();
       }
       Starting.store(false);
+      // A real-time run handed a change list builds its list from it.
+      std::unique_ptr<TRunChangeListMonitor> Changes;
+      if (!RealTimeChangeFile.empty()) {
+        Changes = std::make_unique<TRunChangeListMonitor>();
+        Changes->LoadChangedItems(WideToUtf8(RealTimeChangeFile));
+        Profile->RealtimeMonitor = Changes.get();
+      }
+      struct TDetach {
+        tProfile* P;
+        ~TDetach() {
+          if (P != nullptr) P->RealtimeMonitor = nullptr;
+        }
+      } Detach{Changes ? Profile.get() : nullptr};
       TimerLine(9, " Calling Run for Profile " + WideToUtf8(Profile->Name));
       (void)Profile->Run(true, !Manual, true, true, RunId);
     } catch (const std::exception& E) {

@@ -41,89 +41,69 @@ std::string TimeText(TDateTime T) {
   return std::string(Buf, R.ptr);
 }
 
-// "." or "," as the decimal separator; false for anything else.
-bool ParseTime(std::string Text, TDateTime& Out) {
-  for (char& C : Text)
-    if (C == ',') C = '.';
-  const char* End = Text.data() + Text.size();
-  const auto R = std::from_chars(Text.data(), End, Out);
-  return !Text.empty() && R.ec == std::errc() && R.ptr == End;
-}
-
 void RemoveChangeList(const std::string& Path) { (void)DeleteFileW(Utf8ToWide(Path)); }
 
 }  // namespace
 
+TCheckNetworkThread::~TCheckNetworkThread() {
+  if (worker_.joinable()) {
+    Terminated.store(true);
+    WakeMonitor();
+    if (worker_.get_id() != std::this_thread::get_id()) worker_.join(); else worker_.detach();
+  }
+  Stopping.store(true);
+}
+
 void TCheckNetworkThread::IncUsedBy() {
   if (Terminated.load() || Finished.load()) throw std::runtime_error("Monitor terminated");
-  std::lock_guard<std::recursive_mutex> L(changeLock_);
+  std::lock_guard<std::recursive_mutex> L(ChangeLock());
   ++usedBy_;
 }
 
 void TCheckNetworkThread::DecUsedBy() {
-  std::lock_guard<std::recursive_mutex> L(changeLock_);
+  std::lock_guard<std::recursive_mutex> L(ChangeLock());
   --usedBy_;
 }
 
 int32_t TCheckNetworkThread::UsedByCounter() {
-  std::lock_guard<std::recursive_mutex> L(changeLock_);
+  std::lock_guard<std::recursive_mutex> L(ChangeLock());
   return usedBy_;
 }
 
+bool TCheckNetworkThread::MonitorIsValid(const std::string& Caller) { return ::MonitorIsValid(this, Caller); }
+
 int32_t TCheckNetworkThread::ChangedItemCount() {
   if (Stopping.load()) return 0;
-  std::lock_guard<std::recursive_mutex> L(changeLock_);
-  return static_cast<int32_t>(items_.size());
+  return TRunChangeList::ChangedItemCount();
 }
 
-TChangedItem* TCheckNetworkThread::GetChangedItem(int32_t Index) {
-  if (Stopping.load()) return nullptr;
-  std::lock_guard<std::recursive_mutex> L(changeLock_);
-  if (Index < 0 || Index >= static_cast<int32_t>(items_.size()))
-    throw std::out_of_range("Incorrect changed item index");
-  return items_[static_cast<size_t>(Index)].get();
-}
-
-void TCheckNetworkThread::AddChangedItem(const WideString& Path, int32_t Kind, bool SideFlag, TDateTime Time,
-                                         TDateTime DueTime) {
+void TCheckNetworkThread::AddChangedItem(const WideString& Path, int32_t Kind, double NextProcessing,
+                                         double EventTime, uint8_t Side) {
   if (Stopping.load()) return;
-  {
-    std::lock_guard<std::recursive_mutex> L(changeLock_);
-    auto Item = std::make_unique<TChangedItem>();
-    Item->Kind = Kind;
-    Item->Path = Path;
-    Item->SideFlag = SideFlag;
-    Item->Time = Time;
-    items_.push_back(std::move(Item));
-  }
-  TDateTime Earliest = EarliestDue.load();
-  while (Earliest > DueTime && !EarliestDue.compare_exchange_weak(Earliest, DueTime)) {
-  }
+  TRunChangeList::AddChangedItem(Path, Kind, NextProcessing, EventTime, Side);
 }
 
 void TCheckNetworkThread::DeleteChangedItems(int32_t N) {
   if (Stopping.load() || N <= 0) return;
-  std::lock_guard<std::recursive_mutex> L(changeLock_);
-  const size_t Count = std::min(items_.size(), static_cast<size_t>(N));
-  items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(Count));
+  TRunChangeList::DeleteChangedItems(N);
 }
 
 bool TCheckNetworkThread::DetailedChangesAvailable() {
   if (Stopping.load()) return true;
-  std::lock_guard<std::recursive_mutex> L(changeLock_);
-  bool Detailed = true;
-  for (const auto& Item : items_)
-    if (Item->FolderLevel) Detailed = false;
+  std::lock_guard<std::recursive_mutex> L(ChangeLock());
+  const bool Detailed = TRunChangeList::DetailedChangesAvailable();
   if (TimerLogLevel.load() >= 6) TimerLog(LogTime() + "DetailedChangesAvailable: " + (Detailed ? "Y" : "N"));
   if (!Detailed) {
-    for (const auto& Item : items_) {
-      if (Item->FolderLevel) continue;
-      const size_t Dot = ExtensionStart(Item->Path);
+    const int32_t Count = TRunChangeList::ChangedItemCount();
+    for (int32_t I = 0; I < Count; ++I) {
+      TRealTimeEvent& Item = GetChangedItem(I);
+      if (Item.FolderLevel) continue;
+      const size_t Dot = ExtensionStart(Item.Path);
       if (Dot == WideString::npos) continue;
-      Item->Path.erase(Dot);
-      Item->FolderLevel = true;
-      Item->Approximate = true;
-      if (TimerLogLevel.load() >= 6) TimerLog(LogTime() + " fn now: " + WideToUtf8(Item->Path));
+      Item.Path.erase(Dot);
+      Item.FolderLevel = true;
+      Item.Approximate = true;
+      if (TimerLogLevel.load() >= 6) TimerLog(LogTime() + " fn now: " + WideToUtf8(Item.Path));
     }
   }
   return Detailed;
@@ -136,33 +116,93 @@ int32_t TCheckNetworkThread::AddIgnoreItem(int32_t Kind, const WideString& Path,
   WideString Base = DisplayPath(RightSide ? RightBase : LeftBase);
   if (TimerLogLevel.load() >= 10)
     TimerLog(LogTime() + " Adding ignore item " + WideToUtf8(P) + "  /  RBase=" + WideToUtf8(DisplayPath(RightBase)));
-  std::lock_guard<std::recursive_mutex> L(changeLock_);
   if (Base.empty() || P.compare(0, Base.size(), Base) != 0) return 0;
   size_t From = Base.size();
-  if (Base.back() != u'/' && From < P.size() && P[From] == u'/') ++From;
-  TIgnoreItem Item;
-  Item.Kind = Kind;
-  Item.Path = P.substr(From);
-  Item.Side = RightSide;
-  ignore_.push_back(Item);
-  return static_cast<int32_t>(ignore_.size());
+  if (Base.back() != u'/' && From < P.size() && P[From] != u'/') return 0;  // a sibling sharing the prefix
+  if (Base.back() != u'/' && From < P.size()) ++From;
+  return TRunChangeList::AddIgnoreItem(Kind, P.substr(From), RightSide);
 }
 
-void TCheckNetworkThread::SetIgnoreItemTime(int32_t Index, TDateTime Time) {
+void TCheckNetworkThread::SetIgnoreItemTime(int32_t Index, double Time) {
   if (Index <= 0 || Stopping.load() || Terminated.load()) return;
-  std::lock_guard<std::recursive_mutex> L(changeLock_);
-  if (Index <= static_cast<int32_t>(ignore_.size())) ignore_[static_cast<size_t>(Index - 1)].Time = Time;
+  TRunChangeList::SetIgnoreItemTime(Index, Time);
 }
 
 void TCheckNetworkThread::ClearIgnoreItems() {
   if (Stopping.load()) return;
-  std::lock_guard<std::recursive_mutex> L(changeLock_);
-  ignore_.clear();
+  TRunChangeList::ClearIgnoreItems();
 }
 
-std::vector<TIgnoreItem> TCheckNetworkThread::IgnoreItemsCopy() {
-  std::lock_guard<std::recursive_mutex> L(changeLock_);
-  return ignore_;
+// ---- The monitors of the scheduler ------------------------------------------------------
+
+std::atomic<bool> MonitorAttached{false};
+
+namespace {
+
+std::recursive_mutex MonitorLock;
+std::vector<std::unique_ptr<TCheckNetworkThread>> Monitors;   // MonitorLock; nullptr: an empty slot
+std::vector<std::unique_ptr<TCheckNetworkThread>> Removed;    // MonitorLock; freed by StopAllMonitors
+
+}  // namespace
+
+TCheckNetworkThread* AddMonitor(std::unique_ptr<TCheckNetworkThread> Monitor) {
+  std::lock_guard<std::recursive_mutex> L(MonitorLock);
+  Monitors.push_back(std::move(Monitor));
+  return Monitors.back().get();
+}
+
+TCheckNetworkThread* FindMonitor(const WideString& ProfileName) {
+  std::lock_guard<std::recursive_mutex> L(MonitorLock);
+  for (const auto& M : Monitors)
+    if (M && M->ProfileName == ProfileName) return M.get();
+  return nullptr;
+}
+
+bool MonitorIsValid(TCheckNetworkThread* Thread, const std::string& Name) {
+  if (MonitorAttached.load()) return true;
+  bool Valid = false;
+  if (Thread != nullptr && !Thread->Terminated.load() && !Thread->Stopping.load() && !Thread->Finished.load()) {
+    std::lock_guard<std::recursive_mutex> L(MonitorLock);
+    for (const auto& M : Monitors) Valid = Valid || M.get() == Thread;
+  }
+  if (!Valid && TimerLogLevel.load() >= 5) TimerLog(LogTime() + " Invalid Monitor: " + Name);
+  return Valid;
+}
+
+void RemoveMonitor(TCheckNetworkThread* Thread) {
+  std::lock_guard<std::recursive_mutex> L(MonitorLock);
+  for (auto& M : Monitors) {
+    if (!M || M.get() != Thread) continue;
+    Removed.push_back(std::move(M));
+    if (TimerLogLevel.load() >= 7) TimerLog(LogTime() + " Removed Monitor");
+    return;
+  }
+}
+
+void StopAllMonitors() {
+  std::vector<std::unique_ptr<TCheckNetworkThread>> All;
+  {
+    std::lock_guard<std::recursive_mutex> L(MonitorLock);
+    for (auto& M : Monitors)
+      if (M) All.push_back(std::move(M));
+    for (auto& M : Removed) All.push_back(std::move(M));
+    Monitors.clear();
+    Removed.clear();
+  }
+  for (auto& M : All) {
+    try {
+      M->Stop();
+    } catch (...) {
+    }
+  }
+  All.clear();
+}
+
+std::vector<TCheckNetworkThread*> MonitorSlots() {
+  std::lock_guard<std::recursive_mutex> L(MonitorLock);
+  std::vector<TCheckNetworkThread*> Out;
+  for (const auto& M : Monitors) Out.push_back(M.get());
+  return Out;
 }
 
 // ---- The change-list file -----------------------------------------------------------
@@ -194,8 +234,8 @@ void WriteChangeList(TCheckNetworkThread& Thread, std::string& FileName, bool& F
   if (Count <= 0) return;
   NothingToDo = false;
   for (int32_t I = 0; I < Count; ++I) {
-    const TChangedItem* Item = Thread.GetChangedItem(I);
-    if (Item != nullptr && Item->Path.find_first_of(u"\r\n") != WideString::npos) {
+    const TChangedItem* Item = &Thread.GetChangedItem(I);
+    if (Item->Path.find_first_of(u"\r\n") != WideString::npos) {
       // A path that is no single line cannot be a record: a complete run
       // covers it and every other change.
       if (TimerLogLevel.load() > 0)
@@ -216,10 +256,9 @@ void WriteChangeList(TCheckNetworkThread& Thread, std::string& FileName, bool& F
   std::string Text;
   bool Ok = true;
   for (int32_t I = 0; I < Count && Ok; ++I) {
-    const TChangedItem* Item = Thread.GetChangedItem(I);
-    if (Item == nullptr) continue;
+    const TChangedItem* Item = &Thread.GetChangedItem(I);
     Text = std::to_string(Item->Kind) + "\n" + WideToUtf8(Item->Path) + "\n" + TimeText(Item->Time) + "\n";
-    for (bool Flag : {Item->SideFlag, Item->Unsupported, Item->FolderLevel, Item->Approximate, Item->Recursive})
+    for (bool Flag : {Item->Side != 0, Item->Unsupported, Item->FolderLevel, Item->Approximate, Item->Recursive})
       Text += Flag ? 'Y' : 'N';
     Text += "\n";
     Ok = WriteAll(Fd.Get(), Text.data(), Text.size()) == 0;
@@ -233,54 +272,6 @@ void WriteChangeList(TCheckNetworkThread& Thread, std::string& FileName, bool& F
   }
   Thread.DeleteChangedItems(Count);
   FileName = Path;
-}
-
-void TCheckNetworkThread::LoadChangedItems(const std::string& FileName) {
-  const std::string Folder = PrivateLockFolder();
-  const size_t Slash = FileName.rfind('/');
-  const std::string Name = Slash == std::string::npos ? FileName : FileName.substr(Slash + 1);
-  PosixFd Fd;
-  const bool InFolder = !Folder.empty() && Slash != std::string::npos && FileName.substr(0, Slash) == Folder &&
-                        !Name.empty() && Name != "." && Name != "..";
-  if (!InFolder || OpenRegularFile(FileName, O_RDONLY | O_NOFOLLOW, 0, Fd) != 0 || !IsOwnPlainFile(Fd.Get()))
-    throw SoftException("Cannot read real-time info file (" + FileName + ")");
-  std::string Text;
-  if (ReadAll(Fd.Get(), Text) != 0) throw SoftException("Cannot read real-time info file (" + FileName + ")");
-  (void)Fd.Close();
-  std::vector<std::string> Lines;
-  size_t At = 0;
-  while (At < Text.size()) {
-    size_t End = Text.find('\n', At);
-    if (End == std::string::npos) End = Text.size();
-    std::string L = Text.substr(At, End - At);
-    if (!L.empty() && L.back() == '\r') L.pop_back();
-    Lines.push_back(L);
-    At = End + 1;
-  }
-  for (size_t I = 0; I < Lines.size(); I += 4) {
-    auto Item = std::make_unique<TChangedItem>();
-    char* End = nullptr;
-    errno = 0;
-    const long Kind = std::strtol(Lines[I].c_str(), &End, 10);
-    if (Lines[I].empty() || *End != '\0' || errno != 0 || Kind < 0 || Kind > INT32_MAX)
-      throw SoftException("Cannot read real-time info file (" + FileName + ")");
-    Item->Kind = static_cast<int32_t>(Kind);
-    if (I + 1 < Lines.size()) Item->Path = Utf8ToWide(Lines[I + 1]);
-    if (I + 2 < Lines.size()) {
-      if (!ParseTime(Lines[I + 2], Item->Time))
-        throw SoftException("Cannot read real-time info file (" + FileName + "): \"" + Lines[I + 2] +
-                            "\" is not a time");
-    }
-    if (I + 3 < Lines.size() && Lines[I + 3].size() >= 5) {
-      const std::string& F = Lines[I + 3];
-      bool* Flags[] = {&Item->SideFlag, &Item->Unsupported, &Item->FolderLevel, &Item->Approximate, &Item->Recursive};
-      for (size_t K = 0; K < 5; ++K) *Flags[K] = StrIsYes(std::string(1, F[K]));
-    }
-    std::lock_guard<std::recursive_mutex> L(changeLock_);
-    items_.push_back(std::move(Item));
-  }
-  if (!DeleteFileW(Utf8ToWide(FileName)) && GetLastError() != 2)
-    throw SoftException("Cannot delete real-time info file (" + FileName + ")");
 }
 
 // ---- The real-time status log --------------------------------------------------------
@@ -364,7 +355,7 @@ bool WriteMonitoringStatusReport(const std::string& LogFolder, const std::vector
                     ", Daughters: 0, Terminated: " + Bool(M->Terminated.load()) + ", Finished: " +
                     Bool(M->Finished.load()) + ", UsedByCounter: " + std::to_string(M->UsedByCounter()) +
                     ", NumberOfChanges:" + std::to_string(M->ChangedItemCount()) +
-                    ", NextFullRun: " + StatusTime(M->NextFullRun));
+                    ", NextFullRun: " + StatusTime(M->NextFullRun.load()));
     if (!M->Inclusions.empty()) Lines.push_back("Inclusions: " + Joined(M->Inclusions));
     if (!M->Exclusions.empty()) Lines.push_back("Exclusions: " + Joined(M->Exclusions));
     Lines.push_back("");

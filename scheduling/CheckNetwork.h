@@ -1,19 +1,23 @@
 // The changed items of a real-time profile and their hand-over to its run:
-// TCheckNetworkThread's item and ignore lists (the container a real-time run
-// fills from a change list; the watching itself comes with the monitors), and
-// the change-list file that WriteChangeList writes into the private per-user
-// folder and LoadChangedItems reads back and deletes.
+// TCheckNetworkThread's item and ignore lists, and the change-list file that
+// WriteChangeList writes into the private per-user folder and
+// LoadChangedItems (TRunChangeList) reads back and deletes.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/prepare/SyncRunMonitor.h"
 #include "foundation/NxFormatSettings.h"
+#include "platform/FsEvents.h"
+#include "platform/MainThread.h"
 #include "platform/WideString.h"
 
 // No due time.
@@ -22,89 +26,113 @@ inline constexpr TDateTime NoDueTime = 2147483647.0;
 inline constexpr int32_t ChangedItemRequeued = 99;
 
 // One changed item: a path relative to its side's base ("" for the base).
-struct TChangedItem {
-  int32_t Kind = 0;
-  WideString Path;
-  TDateTime Time = 0;
-  bool SideFlag = false;
-  bool Unsupported = false;
-  bool FolderLevel = false;   // a folder to scan, not one file
-  bool Approximate = false;   // names no exact file
-  bool Recursive = false;     // subfolders must be scanned too
-};
+using TChangedItem = TRealTimeEvent;
 
-// An item the run wrote itself (its own change must not start a run).
-struct TIgnoreItem {
-  int32_t Kind = 0;
-  WideString Path;
-  TDateTime Time = NoDueTime;
-  bool Side = false;  // false left, true right
-  bool Reserved = false;
-};
-
-// The monitor of one profile as far as its changed items go. Any thread may
-// call every operation; ChangeLock (re-entrant) guards the item and ignore
-// lists and UsedByCounter; the flags are atomics. Every list operation does
-// nothing once Stopping is set.
-class TCheckNetworkThread {
+// The monitor of one profile. Its change and ignore lists are the run's
+// (TRunChangeList, guarded by ChangeLock, re-entrant), which also guards
+// UsedByCounter; the flags are atomics. Every list operation does nothing
+// once Stopping is set.
+class TCheckNetworkThread : public TRunChangeList {
  public:
   TCheckNetworkThread() = default;
+  ~TCheckNetworkThread() override;
   TCheckNetworkThread(const TCheckNetworkThread&) = delete;
   TCheckNetworkThread& operator=(const TCheckNetworkThread&) = delete;
 
-  void Lock() { changeLock_.lock(); }
-  void Unlock() { changeLock_.unlock(); }
+  void Lock() { ChangeLock().lock(); }
+  void Unlock() { ChangeLock().unlock(); }
   // Throws std::runtime_error "Monitor terminated" once the thread is
   // terminated or finished; else counts one more user.
   void IncUsedBy();
   void DecUsedBy();
-  int32_t ChangedItemCount();
-  // The item at Index (0-based; it stays the thread's). An index outside
-  // the list throws std::out_of_range "Incorrect changed item index";
-  // nullptr once Stopping is set.
-  TChangedItem* GetChangedItem(int32_t Index);
-  // Appends an item (no duplicate check); DueTime NoDueTime for none.
-  void AddChangedItem(const WideString& Path, int32_t Kind, bool SideFlag, TDateTime Time, TDateTime DueTime);
+  // True while the thread is registered with the monitors (or a run's
+  // change-list container is attached) and neither terminated nor finished.
+  bool MonitorIsValid(const std::string& Caller) override;
+  int32_t ChangedItemCount() override;
+  // Appends an item (no duplicate check); NextProcessing NoDueTime for none.
+  void AddChangedItem(const WideString& Path, int32_t Kind, double NextProcessing, double EventTime,
+                      uint8_t Side) override;
   // Removes the first N items; later ones move to the front.
-  void DeleteChangedItems(int32_t N);
+  void DeleteChangedItems(int32_t N) override;
   // True when every item names one file. Otherwise every file item loses
   // its extension and becomes an approximate folder-level item.
-  bool DetailedChangesAvailable();
-  // The 1-based index of a new ignore item for Path (below the side's base),
-  // or 0: a side not watched, folder mode, a path outside the base, a
-  // thread stopping or terminated.
-  int32_t AddIgnoreItem(int32_t Kind, const WideString& Path, bool RightSide);
-  void SetIgnoreItemTime(int32_t Index, TDateTime Time);
-  void ClearIgnoreItems();
-  std::vector<TIgnoreItem> IgnoreItemsCopy();
-  // Reads a change-list file into the items and deletes it. Only a plain
-  // file of this user directly in the private per-user folder is read (else
-  // SoftException, nothing deleted); a line that does not parse throws
-  // SoftException and leaves the file and the items read so far.
-  void LoadChangedItems(const std::string& FileName);
+  bool DetailedChangesAvailable() override;
+  // The 1-based index of a new ignore item for Path (kept relative to the
+  // side's base), or 0: a side not watched, folder mode, a path outside the
+  // base, a thread stopping or terminated.
+  int32_t AddIgnoreItem(int32_t Kind, const WideString& Path, bool RightSide) override;
+  void SetIgnoreItemTime(int32_t Index, double Time) override;
+  void ClearIgnoreItems() override;
 
   int32_t UsedByCounter();
 
+  // ---- Watching (a thread of its own once Start is called).
+  // Starts the thread; it waits for the first WakeMonitor.
+  void Start();
+  // Signals the thread when it waits for its wake-up.
+  void WakeMonitor();
+  // Writes "StopMonitoring for <name>" to the status log, sets Terminated
+  // and wakes the thread; does not wait.
+  void StopMonitoring();
+  // StopMonitoring and waits for the thread to end.
+  void Stop();
+  // One batch of the event stream: folders (ending in "/") and their flags.
+  // Each folder not listed yet becomes a folder-level item of its side; a
+  // folder to scan whole (lost events, a folder that cannot be watched)
+  // marks the item recursive and sets NeedCompleteRun; a base that moved
+  // away restarts watching with NeedCompleteRun set. Every reason for a
+  // complete run goes to the status log.
+  void HandleEventBatch(const std::vector<std::string>& Folders, const std::vector<uint32_t>& Flags);
+
   // Configuration and flags.
+  bool Realtime = true, RunWhenAvailable = false, RunCompletelyOnce = false;
+  int32_t RealtimeDelaySeconds = 0;
+  int32_t MonitoringIntervalSeconds = 20;
+  double StreamLatencySeconds = 5.0;
+  std::string StatusLogFolder;  // "" for no status log
+  std::atomic<bool> Waiting{false};
+  std::atomic<bool> ResourceIsAvailable{false};
+  std::atomic<bool> SchedulerHasBeenNotified{false};
+  std::atomic<bool> ChangesArrived{false};
+  std::atomic<int32_t> MonitorState{0};  // 1 checking, 2 monitoring folders, 3 waiting
   WideString ProfileName;
   bool MonitorSubfolders = true;
-  TDateTime NextFullRun = 0;
+  std::atomic<TDateTime> NextFullRun{0};  // the scheduler sets it, the thread reads it
   std::vector<std::string> Inclusions, Exclusions;  // the profile's masks
-  WideString LeftBase, RightBase;
+  WideString LeftBase, RightBase;  // expanded
   bool WatchLeft = true, WatchRight = false, FolderMode = false;
   std::atomic<bool> Terminated{false};
   std::atomic<bool> Finished{false};
   std::atomic<bool> Stopping{false};
   std::atomic<bool> NeedCompleteRun{false};
   std::atomic<bool> CompleteRunRequested{false};
-  std::atomic<TDateTime> EarliestDue{NoDueTime};
 
  private:
-  std::recursive_mutex changeLock_;
-  std::vector<std::unique_ptr<TChangedItem>> items_;  // changeLock_
-  std::vector<TIgnoreItem> ignore_;                    // changeLock_
-  int32_t usedBy_ = 0;                                 // changeLock_
+  void Execute();
+  void MonitorLoop(bool& NotifyNow, bool& StartOver, bool& FullRunDue);
+  // Waits for WakeMonitor (or Terminated); Seconds > 0: at most that long.
+  void WaitForWake(double Seconds);
+  bool SideAvailable(bool Right);
+  bool CreateEventStream();
+  void FreeWatches();
+  void NotifyStateChange(int32_t State);
+  void Status(const std::string& Text);
+
+  int32_t usedBy_ = 0;  // ChangeLock
+  std::thread worker_;
+  std::mutex wakeLock_;
+  std::condition_variable wakeSignal_;
+  bool woken_ = false;  // wakeLock_
+  // Owned by the worker thread: the loop that receives the stream's batches.
+  PlainMainLoop* loop_ = nullptr;
+  FsEventStream* stream_ = nullptr;
+  bool streamStarted_ = false;
+  std::atomic<bool> restartWatching_{false};
 };
+
+// Called on the main thread (posted) when a monitor changes its state: 1
+// watching restarts, 2 monitoring folders, 3 the profile should run.
+extern std::function<void(int32_t State, TCheckNetworkThread* Thread)> MonitorStateHandler;
 
 // Hands the changes of Thread to a run. CompleteRunRequested: FullRun, the
 // flag cleared, no file. Else with items: a new change-list file (mode 0600,
@@ -134,3 +162,25 @@ bool WriteMonitoringStatusReport(const std::string& LogFolder, const std::vector
 
 // Test seam: called after each item is written (with the thread's lock held).
 extern std::function<void(int32_t Index)> ChangeListItemWritten;
+
+// ---- The monitors of the scheduler: at most one per profile, in slots that
+// only grow (a removed monitor leaves an empty slot) until StopAllMonitors.
+// MonitorLock guards the slots and every lookup.
+
+// Makes every monitor valid (a run's change-list container is attached).
+extern std::atomic<bool> MonitorAttached;
+// Registers Monitor in a new slot (the list owns it); returns it.
+TCheckNetworkThread* AddMonitor(std::unique_ptr<TCheckNetworkThread> Monitor);
+// The registered monitor of ProfileName, or nullptr.
+TCheckNetworkThread* FindMonitor(const WideString& ProfileName);
+// True with MonitorAttached; else when a slot holds Thread and it is
+// neither terminated, stopping nor finished. A false result is logged
+// (" Invalid Monitor: " and Name) at timer log level 5.
+bool MonitorIsValid(TCheckNetworkThread* Thread, const std::string& Name);
+// Clears Thread's slot (the monitor is not freed: StopAllMonitors frees);
+// a thread no slot holds changes nothing and logs nothing.
+void RemoveMonitor(TCheckNetworkThread* Thread);
+// Stops and frees every monitor and empties the slots.
+void StopAllMonitors();
+// The slots (nullptr: an empty one), for the status report.
+std::vector<TCheckNetworkThread*> MonitorSlots();

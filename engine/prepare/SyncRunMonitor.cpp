@@ -1,8 +1,22 @@
 // The change list and the ignore list of a run's real-time monitor.
 #include "engine/prepare/SyncRunMonitor.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
 #include <stdexcept>
+
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxUtils_winapi.h"
+#include "platform/LockFolder.h"
+#include "platform/PosixFile.h"
+#include "platform/UniqueFile.h"
 
 int32_t TRunChangeList::AddIgnoreItem(int32_t Kind, const WideString& Path, bool RightSide) {
   std::lock_guard<std::recursive_mutex> Hold(lock_);
@@ -70,4 +84,65 @@ double TRunChangeList::NextProcessingTime() {
 void TRunChangeList::SetNextProcessingTime(double Time) {
   std::lock_guard<std::recursive_mutex> Hold(lock_);
   nextProcessing_ = Time;
+}
+
+// ---- Reading a change-list file -------------------------------------------------------
+
+namespace {
+
+// "." or "," as the decimal separator; false for anything else.
+bool ParseChangeTime(std::string Text, double& Out) {
+  for (char& C : Text)
+    if (C == ',') C = '.';
+  const char* End = Text.data() + Text.size();
+  const auto R = std::from_chars(Text.data(), End, Out);
+  return !Text.empty() && R.ec == std::errc() && R.ptr == End;
+}
+
+}  // namespace
+
+void TRunChangeList::LoadChangedItems(const std::string& FileName) {
+  const std::string Unreadable = "Cannot read real-time info file (" + FileName + ")";
+  const std::string Folder = PrivateLockFolder();
+  const size_t Slash = FileName.rfind('/');
+  const std::string Name = Slash == std::string::npos ? FileName : FileName.substr(Slash + 1);
+  PosixFd Fd;
+  const bool InFolder = !Folder.empty() && Slash != std::string::npos && FileName.substr(0, Slash) == Folder &&
+                        !Name.empty() && Name != "." && Name != "..";
+  if (!InFolder || OpenRegularFile(FileName, O_RDONLY | O_NOFOLLOW, 0, Fd) != 0 || !IsOwnPlainFile(Fd.Get()))
+    throw SoftException(Unreadable);
+  std::string Text;
+  if (ReadAll(Fd.Get(), Text) != 0) throw SoftException(Unreadable);
+  (void)Fd.Close();
+  std::vector<std::string> Lines;
+  size_t At = 0;
+  while (At < Text.size()) {
+    size_t End = Text.find('\n', At);
+    if (End == std::string::npos) End = Text.size();
+    std::string L = Text.substr(At, End - At);
+    if (!L.empty() && L.back() == '\r') L.pop_back();
+    Lines.push_back(L);
+    At = End + 1;
+  }
+  for (size_t I = 0; I < Lines.size(); I += 4) {
+    TRealTimeEvent Event;
+    char* End = nullptr;
+    errno = 0;
+    const long Kind = std::strtol(Lines[I].c_str(), &End, 10);
+    if (Lines[I].empty() || *End != '\0' || errno != 0 || Kind < 0 || Kind > INT32_MAX) throw SoftException(Unreadable);
+    Event.Kind = static_cast<int32_t>(Kind);
+    if (I + 1 < Lines.size()) Event.Path = Utf8ToWide(Lines[I + 1]);
+    if (I + 2 < Lines.size() && !ParseChangeTime(Lines[I + 2], Event.Time))
+      throw SoftException(Unreadable + ": \"" + Lines[I + 2] + "\" is not a time");
+    if (I + 3 < Lines.size() && Lines[I + 3].size() >= 5) {
+      const std::string& F = Lines[I + 3];
+      Event.Side = StrIsYes(F.substr(0, 1)) ? 1 : 0;
+      bool* Flags[] = {&Event.Unsupported, &Event.FolderLevel, &Event.Approximate, &Event.Recursive};
+      for (size_t K = 0; K < 4; ++K) *Flags[K] = StrIsYes(F.substr(K + 1, 1));
+    }
+    std::lock_guard<std::recursive_mutex> Hold(lock_);
+    events_.push_back(std::move(Event));
+  }
+  if (!DeleteFileW(Utf8ToWide(FileName)) && GetLastError() != 2)
+    throw SoftException("Cannot delete real-time info file (" + FileName + ")");
 }

@@ -23,6 +23,9 @@ struct TRealTimeEvent {
   double Time = 0;
   uint8_t Side = 0;
   bool FolderLevel = false;  // the monitor reduced the event to its folder
+  bool Unsupported = false;
+  bool Approximate = false;  // names no exact file (its extension dropped)
+  bool Recursive = false;    // the folder's subfolders must be scanned too
 };
 
 // Any thread may call it; every operation takes the monitor's lock, and a
@@ -85,10 +88,24 @@ class TRunChangeList : public IRunMonitor {
   void AddFolderChange(const WideString& Folder, double EventTime, uint8_t Side);
   // A copy of the ignore list.
   std::vector<TIgnoreItem> IgnoreItems();
+  // Reads a change-list file (four lines an event: kind; path; time with
+  // "." or ","; five Y/N flags: right side, unsupported, folder level,
+  // approximate, recursive) into the events and deletes it. Only a plain
+  // file of this user directly in the private per-user folder is read (else
+  // SoftException, nothing deleted); a line that does not parse throws
+  // SoftException and leaves the file and the events read so far.
+  void LoadChangedItems(const std::string& FileName);
 
  private:
   std::recursive_mutex lock_;
   std::vector<TRealTimeEvent> events_;
   std::vector<TIgnoreItem> ignore_;
   double nextProcessing_ = 0;
+};
+
+// The monitor of a run started with a change list: no watching, it only
+// holds the events read from the list, and stays valid for the whole run.
+class TRunChangeListMonitor : public TRunChangeList {
+ public:
+  bool MonitorIsValid(const std::string&) override { return true; }
 };

@@ -40,14 +40,14 @@ std::string PrivateFile(const std::string& Name, const std::string& Text) {
 
 TEST(ChangeList, ThreeItemsMakeTwelveLinesAndReadBackInOrder) {
   TCheckNetworkThread Monitor;
-  Monitor.AddChangedItem(u"docs/a.txt", 0, false, 47616.25, NoDueTime);
-  Monitor.AddChangedItem(u"docs", 0, true, 47616.5, NoDueTime);
-  Monitor.GetChangedItem(1)->FolderLevel = true;
-  Monitor.AddChangedItem(u"", ChangedItemRequeued, false, 47616.75, 47617.0);
-  EXPECT_EQ(Monitor.EarliestDue.load(), 47617.0);
+  Monitor.AddChangedItem(u"docs/a.txt", 0, NoDueTime, 47616.25, 0);
+  Monitor.AddChangedItem(u"docs", 0, NoDueTime, 47616.5, 1);
+  Monitor.GetChangedItem(1).FolderLevel = true;
+  Monitor.AddChangedItem(u"", ChangedItemRequeued, 47617.0, 47616.75, 0);
+  EXPECT_EQ(Monitor.NextProcessingTime(), 47617.0);
   // A fourth change arrives while the file is written: it stays.
   ChangeListItemWritten = [&](int32_t Index) {
-    if (Index == 1) Monitor.AddChangedItem(u"late.txt", 0, false, 47616.9, NoDueTime);
+    if (Index == 1) Monitor.AddChangedItem(u"late.txt", 0, NoDueTime, 47616.9, 0);
   };
   std::string File;
   bool Full = false, Nothing = false;
@@ -64,17 +64,17 @@ TEST(ChangeList, ThreeItemsMakeTwelveLinesAndReadBackInOrder) {
                                          "YNYNN", "99", "", "47616.75000", "NNNNN"};
   EXPECT_EQ(Lines(ReadFile(File)), Want);
   ASSERT_EQ(Monitor.ChangedItemCount(), 1);
-  EXPECT_EQ(WideToUtf8(Monitor.GetChangedItem(0)->Path), "late.txt");
+  EXPECT_EQ(WideToUtf8(Monitor.GetChangedItem(0).Path), "late.txt");
 
   TCheckNetworkThread Run;
   Run.LoadChangedItems(File);
   EXPECT_NE(::access(File.c_str(), F_OK), 0);
   ASSERT_EQ(Run.ChangedItemCount(), 3);
-  EXPECT_EQ(WideToUtf8(Run.GetChangedItem(0)->Path), "docs/a.txt");
-  EXPECT_EQ(Run.GetChangedItem(0)->Time, 47616.25);
-  EXPECT_TRUE(Run.GetChangedItem(1)->SideFlag);
-  EXPECT_TRUE(Run.GetChangedItem(1)->FolderLevel);
-  EXPECT_EQ(Run.GetChangedItem(2)->Kind, ChangedItemRequeued);
+  EXPECT_EQ(WideToUtf8(Run.GetChangedItem(0).Path), "docs/a.txt");
+  EXPECT_EQ(Run.GetChangedItem(0).Time, 47616.25);
+  EXPECT_EQ(Run.GetChangedItem(1).Side, 1);
+  EXPECT_TRUE(Run.GetChangedItem(1).FolderLevel);
+  EXPECT_EQ(Run.GetChangedItem(2).Kind, ChangedItemRequeued);
   EXPECT_THROW(Run.GetChangedItem(3), std::out_of_range);
 }
 
@@ -82,9 +82,9 @@ TEST(ChangeList, ShortFlagLinesEmptyFilesAndDecimalCommas) {
   TCheckNetworkThread Run;
   Run.LoadChangedItems(PrivateFile("t1.$$$", "0\nx.txt\n47616,5\nYY\n"));
   ASSERT_EQ(Run.ChangedItemCount(), 1);
-  const TChangedItem* I = Run.GetChangedItem(0);
-  EXPECT_EQ(I->Time, 47616.5);
-  EXPECT_FALSE(I->SideFlag || I->Unsupported || I->FolderLevel || I->Approximate || I->Recursive);
+  const TChangedItem& I = Run.GetChangedItem(0);
+  EXPECT_EQ(I.Time, 47616.5);
+  EXPECT_FALSE(I.Side || I.Unsupported || I.FolderLevel || I.Approximate || I.Recursive);
 
   const std::string Empty = PrivateFile("t2.$$$", "");
   TCheckNetworkThread None;
@@ -120,8 +120,8 @@ TEST(ChangeList, OnlyOurOwnFilesInThePrivateFolderAreReadAndDeleted) {
 
 TEST(ChangeList, APathWithALineBreakBecomesACompleteRun) {
   TCheckNetworkThread Monitor;
-  Monitor.AddChangedItem(u"ok.txt", 0, false, 1, NoDueTime);
-  Monitor.AddChangedItem(u"two\nlines.txt", 0, false, 1, NoDueTime);
+  Monitor.AddChangedItem(u"ok.txt", 0, NoDueTime, 1, 0);
+  Monitor.AddChangedItem(u"two\nlines.txt", 0, NoDueTime, 1, 0);
   std::string File = "unchanged";
   bool Full = false, Nothing = true;
   WriteChangeList(Monitor, File, Full, Nothing);
@@ -143,26 +143,26 @@ TEST(ChangeList, APathWithALineBreakBecomesACompleteRun) {
   // A finished monitor refuses, and its lock is free again.
   Monitor.Finished = true;
   EXPECT_THROW(WriteChangeList(Monitor, File, Full, Nothing), std::runtime_error);
-  Monitor.AddChangedItem(u"after.txt", 0, false, 1, NoDueTime);
+  Monitor.AddChangedItem(u"after.txt", 0, NoDueTime, 1, 0);
   EXPECT_EQ(Monitor.ChangedItemCount(), 1);
 }
 
 TEST(ChangedItems, FolderLevelItemsMakeFileItemsApproximate) {
   TCheckNetworkThread Monitor;
-  Monitor.AddChangedItem(u"a/b.txt", 0, false, 1, NoDueTime);
-  Monitor.AddChangedItem(u"c.d/e", 0, false, 1, NoDueTime);
+  Monitor.AddChangedItem(u"a/b.txt", 0, NoDueTime, 1, 0);
+  Monitor.AddChangedItem(u"c.d/e", 0, NoDueTime, 1, 0);
   EXPECT_TRUE(Monitor.DetailedChangesAvailable());
-  Monitor.AddChangedItem(u"f", 0, false, 1, NoDueTime);
-  Monitor.GetChangedItem(2)->FolderLevel = true;
+  Monitor.AddChangedItem(u"f", 0, NoDueTime, 1, 0);
+  Monitor.GetChangedItem(2).FolderLevel = true;
   EXPECT_FALSE(Monitor.DetailedChangesAvailable());
-  EXPECT_EQ(WideToUtf8(Monitor.GetChangedItem(0)->Path), "a/b");
-  EXPECT_TRUE(Monitor.GetChangedItem(0)->Approximate);
+  EXPECT_EQ(WideToUtf8(Monitor.GetChangedItem(0).Path), "a/b");
+  EXPECT_TRUE(Monitor.GetChangedItem(0).Approximate);
   // "c.d/e" has no extension: its dot is in a folder name.
-  EXPECT_EQ(WideToUtf8(Monitor.GetChangedItem(1)->Path), "c.d/e");
-  EXPECT_FALSE(Monitor.GetChangedItem(1)->FolderLevel);
+  EXPECT_EQ(WideToUtf8(Monitor.GetChangedItem(1).Path), "c.d/e");
+  EXPECT_FALSE(Monitor.GetChangedItem(1).FolderLevel);
   Monitor.DeleteChangedItems(2);
   ASSERT_EQ(Monitor.ChangedItemCount(), 1);
-  EXPECT_EQ(WideToUtf8(Monitor.GetChangedItem(0)->Path), "f");
+  EXPECT_EQ(WideToUtf8(Monitor.GetChangedItem(0).Path), "f");
 }
 
 TEST(ChangedItems, IgnoreItemsLieBelowAWatchedBase) {
@@ -173,14 +173,14 @@ TEST(ChangedItems, IgnoreItemsLieBelowAWatchedBase) {
   EXPECT_EQ(Monitor.AddIgnoreItem(0, u"/elsewhere/x.txt", false), 0);
   EXPECT_EQ(Monitor.AddIgnoreItem(0, u"/data/right/x.txt", true), 0);  // the right side is not watched
   Monitor.SetIgnoreItemTime(1, 47616.5);
-  const std::vector<TIgnoreItem> Items = Monitor.IgnoreItemsCopy();
+  const std::vector<TRunChangeList::TIgnoreItem> Items = Monitor.IgnoreItems();
   ASSERT_EQ(Items.size(), 1u);
   EXPECT_EQ(WideToUtf8(Items[0].Path), "sub/x.txt");
-  EXPECT_EQ(Items[0].Time, 47616.5);
+  EXPECT_EQ(Items[0].EndTime, 47616.5);
   Monitor.FolderMode = true;
   EXPECT_EQ(Monitor.AddIgnoreItem(0, u"/data/left/y", false), 0);
   Monitor.ClearIgnoreItems();
-  EXPECT_TRUE(Monitor.IgnoreItemsCopy().empty());
+  EXPECT_TRUE(Monitor.IgnoreItems().empty());
 }
 
 }  // namespace
@@ -214,7 +214,7 @@ TEST(RealtimeStatusLog, TheReportCountsMonitorsWithAThread) {
   TCheckNetworkThread A, B;
   A.ProfileName = u"A";
   A.Inclusions = {"*.txt", "*.doc"};
-  A.AddChangedItem(u"x.txt", 0, false, 1, NoDueTime);
+  A.AddChangedItem(u"x.txt", 0, NoDueTime, 1, 0);
   B.ProfileName = u"B";
   ASSERT_TRUE(WriteMonitoringStatusReport(Dir.Path(), {&A, nullptr, &B}));
   const std::string Text = ReadFile(Dir.Sub(RealtimeStatusLogName));

@@ -5,8 +5,11 @@
 // tsan): the run threads and the main thread share only published values.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
 #include "host/SyncThreads.h"
+#include "platform/LockFolder.h"
 #include "platform/MainThread.h"
 #include "tests/host/endtoend/LocalRun.h"
 #include "tests/support/TestSupport.h"
@@ -53,7 +57,7 @@ class RunThreadsTest : public ::testing::Test {
   }
   // A stored one-way profile Name from left/<Name> to right/<Name> with
   // Files files.
-  void StoreProfile(const std::string& Name, int Files) {
+  void StoreProfile(const std::string& Name, int Files, bool Realtime = false) {
     const std::string L = S->Left() + "/" + Name, R = S->Right() + "/" + Name;
     fs::create_directories(L);
     fs::create_directories(R);
@@ -63,6 +67,7 @@ class RunThreadsTest : public ::testing::Test {
     P.RightPath = Utf8ToWide(R + "/");
     P.LeftToRight = true;
     P.Subfolders = true;
+    P.Realtime = Realtime;
     P.SaveToReg();
   }
   bool Start(const std::string& Name, int32_t RunId) {
@@ -122,6 +127,22 @@ TEST_F(RunThreadsTest, TwoProfilesRunAtOnceAndASecondStartIsRefused) {
   RemoveFinishedThreads(NowLocal() + 4 * kSecond);
   EXPECT_EQ(Listed(false), 0u);
   EXPECT_FALSE(AnyProfileThreadRunning());
+}
+
+TEST_F(RunThreadsTest, ARealTimeRunHandedAChangeListCopiesOnlyTheChangedFile) {
+  StoreProfile("RT", 3, true);
+  // The change list the scheduler hands over: f1 was added two minutes ago.
+  const std::string List = PrivateLockFolder() + "/rt-test.$$$";
+  char Time[64];
+  std::snprintf(Time, sizeof Time, "%.5f", NowLocal() - 120 * kSecond);
+  testsupport::WriteFile(List, std::string("1\nf1\n") + Time + "\nNNNNN\n");
+  ::chmod(List.c_str(), 0600);
+  ASSERT_TRUE(RunProfileInThread(&S->Window, u"RT", false, 7, Utf8ToWide(List)));
+  WaitForAll();
+  EXPECT_TRUE(fs::exists(S->Right() + "/RT/f1"));
+  EXPECT_FALSE(fs::exists(S->Right() + "/RT/f0")) << "only the changed file is compared";
+  EXPECT_FALSE(fs::exists(S->Right() + "/RT/f2"));
+  EXPECT_FALSE(fs::exists(List)) << "the change list is read and deleted";
 }
 
 TEST_F(RunThreadsTest, CancelStopsOneRunAndLeavesTheOther) {

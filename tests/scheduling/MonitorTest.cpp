@@ -1,0 +1,167 @@
+// The real-time monitor on inotify: changes under a watched base become one
+// folder-level item per folder and make the profile due; lost events and a
+// base that moved away make the next run a complete run; the list of
+// monitors and their validity.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "scheduling/CheckNetwork.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// Polls Cond for up to 20 s.
+bool WaitFor(const std::function<bool()>& Cond) {
+  for (int I = 0; I < 400; ++I) {
+    if (Cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Cond();
+}
+
+std::set<std::string> ItemPaths(TCheckNetworkThread& M) {
+  std::lock_guard<std::recursive_mutex> L(M.ChangeLock());
+  std::set<std::string> Out;
+  for (int32_t I = 0; I < M.ChangedItemCount(); ++I) Out.insert(WideToUtf8(M.GetChangedItem(I).Path));
+  return Out;
+}
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Base = Dir.Sub("left");
+    ::mkdir(Base.c_str(), 0700);
+    ::mkdir((Base + "/sub").c_str(), 0700);
+    ::mkdir(Dir.Sub("right").c_str(), 0700);
+    auto Made = std::make_unique<TCheckNetworkThread>();
+    Made->ProfileName = u"Docs";
+    Made->LeftBase = Utf8ToWide(Base);
+    Made->RightBase = Utf8ToWide(Dir.Sub("right"));
+    Made->StreamLatencySeconds = 0.2;
+    Made->MonitoringIntervalSeconds = 1;
+    Made->StatusLogFolder = Dir.Path();
+    M = AddMonitor(std::move(Made));
+  }
+  void TearDown() override {
+    StopAllMonitors();
+    MonitorAttached = false;
+  }
+  void StartWatching() {
+    M->Start();
+    M->WakeMonitor();
+    ASSERT_TRUE(WaitFor([&] { return M->MonitorState.load() == 2; })) << "the monitor never watched";
+    // The stream is set up right after state 2 is entered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  testsupport::ScopedTempDir Dir;
+  std::string Base;
+  TCheckNetworkThread* M = nullptr;
+};
+
+TEST_F(MonitorTest, ChangesBecomeOneItemPerFolderAndMakeTheProfileDue) {
+  StartWatching();
+  // Create, change, rename and delete in one folder: one item for it.
+  WriteFile(Base + "/sub/a.txt", "1");
+  WriteFile(Base + "/sub/a.txt", "22");
+  ASSERT_EQ(std::rename((Base + "/sub/a.txt").c_str(), (Base + "/sub/b.txt").c_str()), 0);
+  ASSERT_EQ(::unlink((Base + "/sub/b.txt").c_str()), 0);
+  WriteFile(Base + "/top.txt", "x");  // a change of the base itself: an empty path
+  ASSERT_TRUE(WaitFor([&] { return ItemPaths(*M).size() == 2; })) << M->ChangedItemCount();
+  EXPECT_EQ(ItemPaths(*M), (std::set<std::string>{"", "sub"}));
+  {
+    std::lock_guard<std::recursive_mutex> L(M->ChangeLock());
+    for (int32_t I = 0; I < M->ChangedItemCount(); ++I) {
+      const TRealTimeEvent& E = M->GetChangedItem(I);
+      EXPECT_TRUE(E.FolderLevel && E.Approximate);
+      EXPECT_EQ(E.Side, 0);
+      EXPECT_EQ(E.Kind, 0);
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return M->ResourceIsAvailable.load(); })) << "the profile should run";
+  EXPECT_TRUE(M->SchedulerHasBeenNotified.load());
+  EXPECT_FALSE(M->NeedCompleteRun.load());
+  EXPECT_FALSE(M->DetailedChangesAvailable()) << "folder items are no file detail";
+
+  // The run takes the changes; a new change in the same folder is a new item.
+  std::string File;
+  bool Full = false, Nothing = false;
+  WriteChangeList(*M, File, Full, Nothing);
+  ASSERT_FALSE(File.empty());
+  ::unlink(File.c_str());
+  EXPECT_EQ(M->ChangedItemCount(), 0);
+  M->SchedulerHasBeenNotified = false;
+  WriteFile(Base + "/sub/c.txt", "3");
+  ASSERT_TRUE(WaitFor([&] { return ItemPaths(*M) == std::set<std::string>{"sub"}; }));
+}
+
+TEST_F(MonitorTest, LostEventsAndAMovedBaseMakeTheNextRunComplete) {
+  StartWatching();
+  // Events lost (the kernel queue overflowed) arrive as a folder to scan whole.
+  M->HandleEventBatch({Base + "/sub/"}, {kFSEventStreamEventFlagMustScanSubDirs});
+  ASSERT_TRUE(WaitFor([&] { return M->ResourceIsAvailable.load(); }));
+  EXPECT_TRUE(M->NeedCompleteRun.load());
+  EXPECT_TRUE(M->GetChangedItem(0).Recursive);
+  // Waiting for the scheduler, which hands over a complete run.
+  ASSERT_TRUE(WaitFor([&] { return M->Waiting.load(); }));
+  EXPECT_NE(ReadFile(Dir.Sub(RealtimeStatusLogName)).find("the next run is a complete run"), std::string::npos);
+  M->CompleteRunRequested = true;
+  M->NeedCompleteRun = false;
+  std::string File;
+  bool Full = false, Nothing = true;
+  WriteChangeList(*M, File, Full, Nothing);
+  EXPECT_TRUE(Full);
+  EXPECT_TRUE(File.empty());
+
+  // The base moves away: watching starts over and a complete run follows.
+  M->ResourceIsAvailable = false;
+  M->DeleteChangedItems(M->ChangedItemCount());
+  M->WakeMonitor();
+  ASSERT_TRUE(WaitFor([&] { return M->MonitorState.load() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(std::rename(Base.c_str(), Dir.Sub("moved").c_str()), 0);
+  ASSERT_TRUE(WaitFor([&] { return M->NeedCompleteRun.load(); }));
+  EXPECT_FALSE(M->ResourceIsAvailable.load()) << "the left side is gone";
+  ASSERT_EQ(std::rename(Dir.Sub("moved").c_str(), Base.c_str()), 0);
+  ASSERT_TRUE(WaitFor([&] { return M->ResourceIsAvailable.load(); })) << "back: the complete run is due";
+}
+
+TEST_F(MonitorTest, TheListOfMonitorsAndTheirValidity) {
+  EXPECT_EQ(FindMonitor(u"Docs"), M);
+  EXPECT_EQ(FindMonitor(u"Other"), nullptr);
+  EXPECT_TRUE(M->MonitorIsValid("test"));
+  TCheckNetworkThread Stranger;
+  EXPECT_FALSE(Stranger.MonitorIsValid("test"));
+  MonitorAttached = true;
+  EXPECT_TRUE(Stranger.MonitorIsValid("test")) << "a run's attached container is always valid";
+  MonitorAttached = false;
+  RemoveMonitor(&Stranger);  // no slot holds it: nothing changes
+  EXPECT_EQ(MonitorSlots().size(), 1u);
+  RemoveMonitor(M);
+  EXPECT_EQ(FindMonitor(u"Docs"), nullptr);
+  EXPECT_FALSE(M->MonitorIsValid("test"));
+  ASSERT_EQ(MonitorSlots().size(), 1u);
+  EXPECT_EQ(MonitorSlots()[0], nullptr) << "a removed monitor leaves an empty slot";
+  StopAllMonitors();
+  EXPECT_TRUE(MonitorSlots().empty());
+}
+
+TEST_F(MonitorTest, StoppingEndsTheThreadAndWritesTheStopBlock) {
+  StartWatching();
+  StopAllMonitors();
+  const std::string Log = ReadFile(Dir.Sub(RealtimeStatusLogName));
+  EXPECT_NE(Log.find("START: Realtime Monitor for Profile \"Docs\""), std::string::npos) << Log;
+  EXPECT_NE(Log.find("StopMonitoring for Docs"), std::string::npos);
+  EXPECT_NE(Log.find("STOP: Realtime Monitor for Profile \"Docs\""), std::string::npos);
+}
+
+}  // namespace
