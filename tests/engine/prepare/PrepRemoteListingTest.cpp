@@ -203,12 +203,15 @@ TEST_F(PrepRemoteListingTest, TruncatedAnswerEndsTheListing) {
   ASSERT_NE(dynamic_cast<tNxRemoteListingTraverse*>(T.get()), nullptr);
   // A listing without its end line is no complete folder: the preparation
   // ends.
+  PDirType E = nullptr;
   try {
-    (void)traversertest::List(*T, WideToUtf8(P.ExpandedRightBase) + "/*");
+    for (int32_t R = T->FindFirst(P.ExpandedRightBase + u"/*", faAnyFile, E); R == 0; R = T->FindNext(E)) {
+    }
     ADD_FAILURE() << "no exception";
-  } catch (const EPrepException& E) {
-    EXPECT_STREQ(E.what(), "Remote listing is incomplete");
+  } catch (const EPrepException& X) {
+    EXPECT_STREQ(X.what(), "Remote listing is incomplete");
   }
+  T->FindClose(E);
   T.reset();
   EXPECT_NE(Log().find("Remote listing ends without its end line"), std::string::npos);
 }
