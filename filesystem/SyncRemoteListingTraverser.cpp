@@ -190,14 +190,25 @@ bool tNxRemoteListingTraverse::ReadFileLine(std::string& Line, const char* Step)
     return true;
   }
   if (!listing_) return false;
+  bool Got = false;
   try {
-    if (!listing_->ReadLine(Line)) return false;
+    Got = listing_->ReadLine(Line);
   } catch (const std::exception&) {
     WriteRunLogLine("I/O Error " + std::to_string(GetLastError()) + " processing remote listing: " + Step);
     return false;
   }
+  if (!Got) {
+    FailWhenTruncated();
+    return false;
+  }
   lastLine_ = Line;
   return true;
+}
+
+void tNxRemoteListingTraverse::FailWhenTruncated() {
+  if (lastLine_ == kEnd || lastLine_ == kPartEnd) return;
+  WriteRunLogLine("Remote listing ends without its end line: " + WideToUtf8(DisplayPath(listingFileName_)));
+  throw EPrepException("Remote listing is incomplete");
 }
 
 bool tNxRemoteListingTraverse::AtEnd(const char* Step) {
@@ -348,6 +359,7 @@ bool tNxRemoteListingTraverse::SkipDir() {
     }
     Item.Lines.push_back(Line);
   }
+  if (!FolderLine && !partEndReached_ && !endReached_ && Result) FailWhenTruncated();
   folderCache_.push_back(std::move(Item));
   if (FolderLine)
     ParseFolderLine(Line);

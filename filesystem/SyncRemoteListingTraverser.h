@@ -104,6 +104,10 @@ class tNxRemoteListingTraverse : public tNxWrappingFolderTraverse {
   // Step).
   bool ReadFileLine(std::string& Line, const char* Step);
   bool AtEnd(const char* Step);
+  // The file ended: raises EPrepException "Remote listing is incomplete"
+  // (logged) unless the last line read was a part or listing end, so that
+  // a cut-off answer never passes for a complete folder.
+  void FailWhenTruncated();
   // The next line of the folder being served (memory or file); false at the
   // folder's end, a part end or the listing's end.
   bool ReadLine(std::string& Line);

@@ -885,6 +885,62 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   virtual void RunAsUserHook() {}
 
   // ---- Host interface (filled by the run engine and the host) ----
+  // ---- Remote listings (SyncProfilePrepClass_remotelisting.cpp) ----
+  // The communication folder of a side: its different service folder when
+  // set, else its base folder.
+  WideString RemoteServiceFolder(int32_t Side);
+  // A request id not equal to the last one: thread number and a random
+  // number from getrandom.
+  WideString NewRemoteListingRequestId();
+  // The request's lines, last "Tarv.listingrequest.$$$.end"; values lose
+  // line ends.
+  std::vector<std::string> RemoteListingRequestLines(int32_t Side, tNxFolderTraverse* Traverser);
+  // Writes the request into the communication folder (a local folder: under
+  // a working name renamed into place; a server: uploaded). False with a log
+  // line when it cannot be written.
+  bool SendRemoteListingRequest(tNxFolderTraverse* Traverser, int32_t Side, WideString& RequestPath,
+                                WideString& AnswerName, int32_t& PartNumber);
+  // Waits for the answer (or the next part while a run part resumes),
+  // copies and unpacks it and returns a listing traverser wrapping
+  // Traverser; Traverser itself when none was received, or EPrepException
+  // "Remote listing not received" when direct scans are to be avoided. The
+  // request file is removed in every case.
+  std::unique_ptr<tNxFolderTraverse> ReceiveRemoteListing(std::unique_ptr<tNxFolderTraverse> Traverser, int32_t Side,
+                                                          int32_t& PartNumber, const WideString& AnswerName,
+                                                          WideString& RequestPath);
+  static std::unique_ptr<tNxFolderTraverse> RemoveRemoteListingTraverser(std::unique_ptr<tNxFolderTraverse> T);
+  // Loads the side's next answer part into Listing.
+  bool SwitchToNextRemoteListingPart(tNxRemoteListingTraverse& Listing, tNxFolderTraverse* Wrapped, bool IsRight);
+  // Removes the answer parts after PartNumber that were never read.
+  void DeleteRemoteListingParts(tNxFolderTraverse* Traverser, int32_t Side, const WideString& AnswerName,
+                                int32_t PartNumber);
+  // BuildFileList's steps: requests and answers for both sides, and the
+  // listing traversers replaced by the ones they wrap.
+  void RequestRemoteListings();
+  void RemoveRemoteListingTraversers();
+  // Unpacks a zipped answer (the run's ZIP module); false when it cannot.
+  virtual bool UnzipRemoteListing(const WideString& /*ZipFile*/, const WideString& /*Target*/) { return false; }
+  // Tenths of a second without growth of the answer before giving up (40
+  // minutes), and the 100 ms waits between two polls.
+  int32_t RemoteListingGiveUpTenths = 24000;
+  int32_t RemoteListingPollWaits = 50;
+  // Fail instead of listing the side directly when no listing arrives (also
+  // the program setting's bit 64 of "GlobalSettings").
+  bool FailIfRemoteListingFails = false;
+  int32_t ListingPartNumber[2] = {0, 0};
+  WideString ListingAnswerName[2];
+  WideString ListingRequestPath[2];
+  bool ListingRequestSent[2] = {false, false};
+  WideString LastRemoteListingRequestId;
+
+ private:
+  void WaitForListingStep(int32_t& Tenths, int32_t& Polls, int64_t& Largest, int32_t& GrewAt, int64_t SizeNow,
+                          const WideString& AnswerPath);
+  void CopyRemoteListing(const WideString& AnswerPath, const WideString& LocalPath);
+  void CopyFTPListing(const WideString& AnswerPath, const WideString& LocalPath, tNxFolderTraverse* Traverser);
+  WideString FetchRemoteListingPart(tNxFolderTraverse* Traverser, int32_t Side, const WideString& Name);
+
+ public:
   virtual void AdjustChildrenToMoveIndividuallyForParent(int32_t Index, bool Apply) = 0;
   // The checksum service of the right-hand side, reached by the run
   // (tSyncProfileRun); a preparation alone writes and reads nothing.
@@ -1165,5 +1221,7 @@ void ApplySystemDateSamples(TFormatSettings& Settings, const std::string& DateSa
                             const std::string& TimeSample);
 // The locale's date-time text of a local date-time (the run log's form).
 std::string LocalDateTimeText(TDateTime D);
+// AnswerName, "." and the part number with at least three digits.
+WideString RemoteListingPartName(const WideString& AnswerName, int32_t Part);
 // The name of an action code, "cmNot" .. "cmDefault".
 const char* CopyModeName(TCopyMode Mode);

@@ -225,6 +225,7 @@ void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermi
     LogLine("The maximum percentage for deleted files was reduced to 30% for added safety because mounted "
             "volumes are used.");
   }
+  if (NeedFullRun) RequestRemoteListings();
   SetCheckPoint(std::string("BuildFL1i"));
   if (NeedFullRun) {
     TopLevelLeftItems = TopLevelRightItems = -1;
@@ -387,6 +388,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
     }
 
     ListWindow.Close();
+    RemoveRemoteListingTraversers();
     if (CacheTraversersAdded) RemoveCacheTraversers();
 
     SetCheckPoint(std::string("BuildFL3"));

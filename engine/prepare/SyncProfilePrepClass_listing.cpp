@@ -2,6 +2,7 @@
 // sorted list of DirType items, with name decoding, the side's name rule, the
 // masks and the selection, stored forms merged, and unreadable folders
 // collected rather than ending the run.
+#include <exception>
 #include <string>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
@@ -69,6 +70,18 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
   Trace(T, " Calling FindFirst(" + WideToUtf8(DisplayPath(ListPath)) + ")");
 
   PDirType Item = nullptr;
+  // A traverser that raises (a cut-off remote listing) leaves the entry
+  // it handed out with this search.
+  struct TEntryOnThrow {
+    PDirType& Entry;
+    int Pending = std::uncaught_exceptions();
+    ~TEntryOnThrow() {
+      if (std::uncaught_exceptions() > Pending) {
+        delete Entry;
+        Entry = nullptr;
+      }
+    }
+  } EntryOnThrow{Item};
   int32_t rc = Traverser.FindFirst(ListPath, AttrMask, Item, RelFolder.empty() && TopLevel, false, Recurse,
                                    MaxAttempts, 1);
   SetCheckPoint(std::string("FindThA1"));

@@ -356,6 +356,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // ---- Engine operations of the later phases: the base folders taken off a
   //      path; the others fail with ERunException until their code exists.
   void AdjustChildrenToMoveIndividuallyForParent(int32_t Index, bool Apply) override;
+  // A zipped remote listing answer, unpacked by the ZIP module.
+  bool UnzipRemoteListing(const WideString& ZipFile, const WideString& Target) override;
   // Writes a checksum request into BasePath (the right base folder): for
   // FileName (relative to BasePath), or with FileName empty for every entry
   // of the compared list that qualifies (marked sfChecksumRequested; the

@@ -530,3 +530,7 @@ void AddReportLineAnsi(std::vector<std::string>& Report, const std::string& Text
 }
 
 void AddReportLine(std::vector<std::string>& Report, const WideString& Text) { Report.push_back(WideToUtf8(Text)); }
+
+bool tSyncProfileRun::UnzipRemoteListing(const WideString& ZipFile, const WideString& Target) {
+  return ExtractFromZIPPackage(WideToUtf8(ZipFile), WideToUtf8(Target));
+}

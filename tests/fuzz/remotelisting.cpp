@@ -17,12 +17,19 @@ namespace {
 void Walk(tNxRemoteListingTraverse& T, const WideString& Folder, int Depth) {
   PDirType E = nullptr;
   std::vector<WideString> Folders;
-  for (int32_t Code = T.FindFirst(Folder + u"/*", faAnyFile, E); Code == 0; Code = T.FindNext(E)) {
-    if (!E) std::abort();
-    const WideString& N = E->Name;
-    if (N.empty() || N == u"." || N == u".." || N.find(u'/') != WideString::npos || N.find(u'\0') != WideString::npos)
-      std::abort();
-    if ((E->Attributes & faDirectory) && Folders.size() < 8) Folders.push_back(N);
+  try {
+    for (int32_t Code = T.FindFirst(Folder + u"/*", faAnyFile, E); Code == 0; Code = T.FindNext(E)) {
+      if (!E) std::abort();
+      const WideString& N = E->Name;
+      if (N.empty() || N == u"." || N == u".." || N.find(u'/') != WideString::npos ||
+          N.find(u'\0') != WideString::npos)
+        std::abort();
+      if ((E->Attributes & faDirectory) && Folders.size() < 8) Folders.push_back(N);
+    }
+  } catch (...) {
+    // A cut-off listing raises; the entry handed out goes with the search.
+    T.FindClose(E);
+    throw;
   }
   T.FindClose(E);
   if (Depth > 0)
@@ -43,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     tNxRemoteListingTraverse T(Utf8ToWide(File), nullptr, u"/base", nullptr, false, false);
     Walk(T, u"/base", 3);
   } catch (const EPrepException&) {
-    // A bad first line, or a part end without a next part.
+    // A bad first line, a part end without a next part, or no end line.
   }
   return 0;
 }
