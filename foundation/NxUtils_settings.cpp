@@ -7,7 +7,7 @@
 
 namespace {
 constexpr unsigned char ValueEscape = 160;
-constexpr unsigned char NulStandIn = 128;
+constexpr unsigned char NulMarker = 128;
 }  // namespace
 
 void EscapeSettingValue(std::string& Result, const std::string& Text) {
@@ -17,8 +17,8 @@ void EscapeSettingValue(std::string& Result, const std::string& Text) {
     const unsigned char B = static_cast<unsigned char>(Text[I]);
     const bool FinalSpace = B == ' ' && I + 1 == Text.size();
     if (B == 0) {
-      Out.push_back(static_cast<char>(NulStandIn));
-    } else if (B < 32 || B == NulStandIn || B == ValueEscape || FinalSpace) {
+      Out.push_back(static_cast<char>(NulMarker));
+    } else if (B < 32 || B == NulMarker || B == ValueEscape || FinalSpace) {
       Out.push_back(static_cast<char>(ValueEscape));
       Out.push_back(static_cast<char>(B + 32));
     } else {
@@ -33,7 +33,7 @@ void UnescapeSettingValue(std::string& Result, const std::string& Value) {
   Out.reserve(Value.size());
   for (size_t I = 0; I < Value.size(); ++I) {
     const unsigned char B = static_cast<unsigned char>(Value[I]);
-    if (B == NulStandIn) {
+    if (B == NulMarker) {
       Out.push_back('\0');
     } else if (B == ValueEscape) {
       if (I + 1 < Value.size()) Out.push_back(static_cast<char>(static_cast<unsigned char>(Value[++I]) - 32));
