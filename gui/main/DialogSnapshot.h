@@ -4,12 +4,14 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class TDialogSnapshot {
@@ -48,3 +50,13 @@ class TDialogSnapshot {
   std::vector<Entry<QGroupBox, bool>> groups_;
   std::vector<Entry<QLineEdit, QString>> edits_;
 };
+
+// Runs a dialog through Exec (its own modal loop); every control is put back
+// as it was when it is left other than by OK.
+inline int ExecRestoringOnCancel(QWidget* Dialog, const std::function<int()>& Exec) {
+  TDialogSnapshot Snapshot;
+  Snapshot.Take(Dialog);
+  const int Result = Exec();
+  if (Result != QDialog::Accepted) Snapshot.Restore();
+  return Result;
+}

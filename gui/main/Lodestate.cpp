@@ -156,11 +156,7 @@ TFLodestate::TFLodestate(QWidget* Parent) : TNxDialog(Parent) {
 }
 
 int TFLodestate::exec() {
-  TDialogSnapshot Snapshot;
-  Snapshot.Take(this);
-  const int Result = TNxDialog::exec();
-  if (Result != QDialog::Accepted) Snapshot.Restore();
-  return Result;
+  return ExecRestoringOnCancel(this, [this] { return TNxDialog::exec(); });
 }
 
 void ShowLodestateSettings(tProfile& P, TFLodestate& D, QAbstractButton* AdjustLeft, QAbstractButton* AdjustRight,

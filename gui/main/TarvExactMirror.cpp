@@ -128,11 +128,7 @@ TFExactMirror::TFExactMirror(QWidget* Parent) : TNxDialog(Parent) {
 }
 
 int TFExactMirror::exec() {
-  TDialogSnapshot Snapshot;
-  Snapshot.Take(this);
-  const int Result = TNxDialog::exec();
-  if (Result != QDialog::Accepted) Snapshot.Restore();
-  return Result;
+  return ExecRestoringOnCancel(this, [this] { return TNxDialog::exec(); });
 }
 
 double DelayFromEdits(const QLineEdit* Days, const QLineEdit* Hours, const QLineEdit* Minutes) {

@@ -254,8 +254,8 @@ void TNxWebDav::DoProperty(const TNxWebDAVProperty& Item, const std::string& Des
   if (OnProperty) OnProperty(this, Item, Description);
 }
 
-void TNxWebDav::ReadProperties(IXMLDomNode* Result, TNxWebDAVPropertyList& List) {
-  List.Clear();
+void TNxWebDav::ForEachProp(IXMLDomNode* Result, int32_t ErrorCode,
+                            const std::function<void(IXMLDomNode* Prop, IXMLDomNode* Propstat, IXMLDomNode* Response)>& Take) {
   ResponseNamespaces.Clear();
   AddNamespaces(Result);
   // Depth-first, each element's children in order; a reply nested deeper
@@ -271,24 +271,31 @@ void TNxWebDav::ReadProperties(IXMLDomNode* Result, TNxWebDAVPropertyList& List)
       IXMLDomNode* Propstat = K->parentNode();
       IXMLDomNode* Response = Propstat ? Propstat->parentNode() : nullptr;
       if (!Propstat || !Response || Response == Result->parentNode())
-        throw ENxWebDAVError("Bad server response", ResponseLines.Text(), -1);
-      const std::string Href = ChildText(Response, "href");
-      const std::string StatusLine = ChildText(Propstat, "status");
-      const int32_t Code = StatusCodeOf(StatusLine);
-      const std::string Text = StatusTextOf(StatusLine, ChildText(Propstat, "responsedescription"));
-      for (IXMLDomNode* P = K->firstChild(); P; P = P->nextSibling()) {
-        TNxWebDAVProperty& Item = List.Add();
-        Item.Href = Href;
-        Item.StatusCode = Code;
-        Item.StatusText = Text;
-        Item.Name = P->baseName();
-        Item.Value = P->text();
-        if (Item.Value.empty() && P->firstChild()) Item.Value = P->firstChild()->baseName();
-        DoProperty(Item, P->DisplayText());
-      }
+        throw ENxWebDAVError("Bad server response", ResponseLines.Text(), ErrorCode);
+      Take(K, Propstat, Response);
     }
   };
   Walk(Walk, Result, 0);
+}
+
+void TNxWebDav::ReadProperties(IXMLDomNode* Result, TNxWebDAVPropertyList& List) {
+  List.Clear();
+  ForEachProp(Result, -1, [&](IXMLDomNode* K, IXMLDomNode* Propstat, IXMLDomNode* Response) {
+    const std::string Href = ChildText(Response, "href");
+    const std::string StatusLine = ChildText(Propstat, "status");
+    const int32_t Code = StatusCodeOf(StatusLine);
+    const std::string Text = StatusTextOf(StatusLine, ChildText(Propstat, "responsedescription"));
+    for (IXMLDomNode* P = K->firstChild(); P; P = P->nextSibling()) {
+      TNxWebDAVProperty& Item = List.Add();
+      Item.Href = Href;
+      Item.StatusCode = Code;
+      Item.StatusText = Text;
+      Item.Name = P->baseName();
+      Item.Value = P->text();
+      if (Item.Value.empty() && P->firstChild()) Item.Value = P->firstChild()->baseName();
+      DoProperty(Item, P->DisplayText());
+    }
+  });
   List.DropFailed();
 }
 
@@ -332,29 +339,14 @@ bool TNxWebDav::ReadActiveLock(IXMLDomNode* Element, TNxWebDAVLock& Lock, int Le
 
 void TNxWebDav::ReadLocks(IXMLDomNode* Result) {
   Locks.Clear();
-  ResponseNamespaces.Clear();
-  AddNamespaces(Result);
-  auto Walk = [&](auto&& Self, IXMLDomNode* Parent, int Level) -> void {
-    if (Level > kMaxNesting) return;
-    for (IXMLDomNode* K = Parent->firstChild(); K; K = K->nextSibling()) {
-      AddNamespaces(K);
-      if (K->baseName() != "prop") {
-        Self(Self, K, Level + 1);
-        continue;
-      }
-      IXMLDomNode* Propstat = K->parentNode();
-      IXMLDomNode* Response = Propstat ? Propstat->parentNode() : nullptr;
-      if (!Propstat || !Response || Response == Result->parentNode())
-        throw ENxWebDAVError("Bad server response", ResponseLines.Text(), -201);
-      TNxWebDAVLock& Lock = Locks.Add();
-      Lock.Href = ChildText(Response, "href");
-      const std::string StatusLine = ChildText(Propstat, "status");
-      Lock.StatusCode = StatusCodeOf(StatusLine);
-      Lock.StatusText = StatusTextOf(StatusLine, ChildText(Propstat, "responsedescription"));
-      if (!ReadActiveLock(K, Lock)) Locks.Delete(Locks.Count() - 1);
-    }
-  };
-  Walk(Walk, Result, 0);
+  ForEachProp(Result, -201, [&](IXMLDomNode* K, IXMLDomNode* Propstat, IXMLDomNode* Response) {
+    TNxWebDAVLock& Lock = Locks.Add();
+    Lock.Href = ChildText(Response, "href");
+    const std::string StatusLine = ChildText(Propstat, "status");
+    Lock.StatusCode = StatusCodeOf(StatusLine);
+    Lock.StatusText = StatusTextOf(StatusLine, ChildText(Propstat, "responsedescription"));
+    if (!ReadActiveLock(K, Lock)) Locks.Delete(Locks.Count() - 1);
+  });
   for (int32_t I = 0; I < Locks.Count(); ++I) {
     const TNxWebDAVLock& L = Locks.Items(I);
     if (L.StatusCode > 399)

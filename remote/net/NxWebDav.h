@@ -190,6 +190,11 @@ class TNxWebDav {
   void SendRequest(const std::string& Method, const std::string& URL, const std::string& Body,
                    const std::string& Headers);
   IXMLDomNode* ParseResponse(IXMLDomDocument& Doc);
+  // Calls Take for every "prop" element of a reply with its propstat and
+  // response; a "prop" outside a response raises "Bad server response" with
+  // ErrorCode.
+  void ForEachProp(IXMLDomNode* Result, int32_t ErrorCode,
+                   const std::function<void(IXMLDomNode* Prop, IXMLDomNode* Propstat, IXMLDomNode* Response)>& Take);
   void ReadProperties(IXMLDomNode* Result, TNxWebDAVPropertyList& List);
   void ReadResponses(IXMLDomNode* Result);
   void ReadLocks(IXMLDomNode* Result);
