@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "filesystem/NxFolderTraverse.h"
+#include "foundation/NxUtils_filetimes.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
 #include "tests/support/TestSupport.h"
@@ -250,7 +251,12 @@ TEST_F(ListingDump, EveryEntryIsWholeWhenEverItsMetadataIsRead) {
   EXPECT_EQ(Field("/meta/folder", "A"), "11");
   EXPECT_EQ(Field("/meta/user", "A"), "0");
   EXPECT_EQ(Field("/meta/crtime", "C"), std::to_string(116444736000000000LL + 10000000000000000LL + 5));
-  EXPECT_EQ(Field("/meta/badcr", "C"), Field("/meta/badcr", "M"));  // refused; the modification time stands in
+  // A refused stored time: the birth time stands in, or the modification
+  // time where the file system keeps none.
+  PosixStat Bad;
+  ASSERT_EQ(StatPath(Root + "/meta/badcr", false, Bad), 0);
+  EXPECT_EQ(Field("/meta/badcr", "C"),
+            std::to_string(FileTimeFromTimespec(Bad.HasBirthTime ? Bad.st_birthtim : Bad.st_mtim)));
   EXPECT_NE(R.Dumps.at("/meta/locked").find(",fl8002,"), std::string::npos);
   EXPECT_NE(R.Dumps.at("/meta/all").find(",fl8000,"), std::string::npos);
 }

@@ -74,7 +74,10 @@ class ChecksumService : public LocalCopy {
 
 // Left to right: the table of the destination (the right-hand file) comes
 // from the answer beside it. Answers: full, in slices of 200,000 bytes,
-// empty, short and older than the file; the last two are asked for again.
+// empty, short and older than the file; the last two are asked for again,
+// so only they have a service that answers. (A service running beside the
+// first three could take the copier's opening request after the copier had
+// used and removed the answer, and write a new one.)
 TEST_F(ChecksumService, AnswersBesideTheDestinationDecideThePartialUpdate) {
   const std::string L = Dir.Sub("left/big.bin"), R = Dir.Sub("right/big.bin"), A = R + kAnswer;
   struct Case {
@@ -85,6 +88,7 @@ TEST_F(ChecksumService, AnswersBesideTheDestinationDecideThePartialUpdate) {
     int64_t Result;
     bool Partial;
     std::vector<std::string> Lines;
+    bool Answered = false;  // a service answers the copier's requests
   };
   const std::vector<Case> Cases = {
       {"a full answer", Table(Old, 2048), 0, false, 0, true, {"Partial update of "}},
@@ -96,9 +100,11 @@ TEST_F(ChecksumService, AnswersBesideTheDestinationDecideThePartialUpdate) {
       {"an empty answer without falling back: skipped", "", 0, true, kCopySkippedNoChecksums, false,
        {"Not copying big.bin (remote MD5 checksums not found)"}},
       {"a short answer is asked for again", Table(Old, 2048).substr(16), 0, false, 0, true,
-       {"Remote MD5 File OK: FALSE, Size: 8176, expected: 8192 or 96", "Partial update of "}},
+       {"Remote MD5 File OK: FALSE, Size: 8176, expected: 8192 or 96", "Partial update of "},
+       true},
       {"an answer older than the file is asked for again", Table(Old, 2048), 1600000000 - 10, false, 0, true,
-       {"Remote MD5 File OK: FALSE, Size: 8192", "Partial update of "}},
+       {"Remote MD5 File OK: FALSE, Size: 8192", "Partial update of "},
+       true},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -108,16 +114,21 @@ TEST_F(ChecksumService, AnswersBesideTheDestinationDecideThePartialUpdate) {
     testsupport::WriteFile(R, Old);
     SetTime(R, 1600000000);
     std::remove(A.c_str());
+    for (const std::string& Name : checksumtest::Names(Dir.Sub("right")))
+      if (Name.rfind("Tarv.checksumrequest", 0) == 0) std::remove(Dir.Sub("right/" + Name).c_str());
     if (C.Answer != "-") {
       testsupport::WriteFile(A, C.Answer);
       if (C.AnswerTime != 0) SetTime(A, C.AnswerTime);
     }
     Run.DontFallBackFromPartial = C.DontFallBack;
     int64_t Result = -1;
-    {
+    if (C.Answered) {
       ServiceThread Service(Dir.Sub("right"));
       Result = CopyAcross("L->R", L, R);
       EXPECT_FALSE(Service.BadMarker.load());
+      EXPECT_GT(Service.Requests.load(), 0);
+    } else {
+      Result = CopyAcross("L->R", L, R);
     }
     const std::string Text = Log();
     EXPECT_EQ(Result, C.Result) << Text;
@@ -142,8 +153,7 @@ TEST_F(ChecksumService, RightToLeftComparesByReadingTheDestination) {
   SetTime(R, 1600000000);
   testsupport::WriteFile(L, Old);
   SetTime(L, 1500000000);
-  testsupport::WriteFile(R + kAnswer, Table(New, 2048));
-  ServiceThread Service(Dir.Sub("right"));
+  testsupport::WriteFile(R + kAnswer, Table(New, 2048));  // answered already: no service needed
   EXPECT_EQ(CopyAcross("L<-R", R, L), 0) << Log();
   const std::string Text = Log();
   EXPECT_TRUE(Has(Text, "Partial update of " + L + ": 3 of 512 slices written (6144 of 1048576 bytes")) << Text;
