@@ -113,12 +113,15 @@ bool tSyncProfileRun::ProcessHardLink(const WideString& /*Source*/, const WideSt
 
   TraceLine(" Preparing for hard link: waiting for previous copying");
   SetCheckPoint("HL1");
-  // A member still being written by a copier is no link target yet.
+  // A member still being written by a copier is no link target yet, nor is
+  // one whose copy has finished but whose result the run has not taken:
+  // until then the member does not count as copied, and the entry would be
+  // copied as a file of its own.
   bool MemberBusy = false;
   for (const std::unique_ptr<TFileCopyClass>& C : CopierPool) {
     if (!C || !C->Entry || C->CopyingLeftToRight == ToLeft) continue;
     const uint8_t S = C->CopyState.load(std::memory_order_acquire);
-    if (S == csNotStarted || S == csReady || S == csDone || S == csStopped) continue;
+    if (S == csNotStarted || S == csReady || S == csStopped) continue;
     for (auto It = Members.first; It != Members.second; ++It)
       if (It->second == C->Entry) MemberBusy = true;
   }
