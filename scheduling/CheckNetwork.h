@@ -130,9 +130,11 @@ class TCheckNetworkThread : public TRunChangeList {
   std::atomic<bool> restartWatching_{false};
 };
 
-// Called on the main thread (posted) when a monitor changes its state: 1
-// watching restarts, 2 monitoring folders, 3 the profile should run.
-extern std::function<void(int32_t State, TCheckNetworkThread* Thread)> MonitorStateHandler;
+// Sets the handler called on the main thread (posted) when a monitor
+// changes its state: 1 watching restarts, 2 monitoring folders, 3 the
+// profile should run. Only a monitor still registered reaches it. nullptr:
+// none (the states are only logged). Any thread.
+void SetMonitorStateHandler(std::function<void(int32_t State, TCheckNetworkThread* Thread)> Handler);
 
 // Hands the changes of Thread to a run. CompleteRunRequested: FullRun, the
 // flag cleared, no file. Else with items: a new change-list file (mode 0600,

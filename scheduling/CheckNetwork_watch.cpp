@@ -7,14 +7,18 @@
 #include <chrono>
 
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_volumes.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_paths.h"
 #include "scheduling/CheckNetwork.h"
 
-std::function<void(int32_t, TCheckNetworkThread*)> MonitorStateHandler;
-
 namespace {
+
+std::mutex HandlerLock;
+std::function<void(int32_t, TCheckNetworkThread*)> StateHandler;  // HandlerLock
 
 std::string Now() { return FormatDateTime("c", NowLocal()); }
 const char* YN(bool B) { return B ? "Y" : "N"; }
@@ -106,6 +110,11 @@ void TCheckNetworkThread::HandleEventBatch(const std::vector<std::string>& Folde
   }
 }
 
+void SetMonitorStateHandler(std::function<void(int32_t, TCheckNetworkThread*)> Handler) {
+  std::lock_guard<std::mutex> L(HandlerLock);
+  StateHandler = std::move(Handler);
+}
+
 // ---- The thread ---------------------------------------------------------------------
 
 void TCheckNetworkThread::Start() {
@@ -147,13 +156,34 @@ void TCheckNetworkThread::WaitForWake(double Seconds) {
 bool TCheckNetworkThread::SideAvailable(bool Right) {
   const WideString& Base = Right ? RightBase : LeftBase;
   if (Base.empty() || IsRemotePath(Base)) return true;
-  return DirectoryExistsW(Base);
+  bool Ok = DirectoryExistsW(Base);
+  // 2: nothing at the base path; 3: something that is no folder.
+  const int32_t Error = Ok ? 0 : (FileExistsW(Base) ? 3 : 2);
+  if (Error == 2) {
+    // A base deleted on a mounted volume is made again; under the mount
+    // folder of a volume that is not mounted it would only land on the
+    // disk below, so that side waits for its volume.
+    const std::string Missing = UnmountedVolumeOf(WideToUtf8(Base));
+    if (Missing.empty()) {
+      Ok = ForceFolderExists(Base);
+      if (Ok) Status("The base folder " + WideToUtf8(DisplayPath(Base)) + " was missing and has been created again");
+    } else {
+      Trace(7, " " + WideToUtf8(ProfileName) + ": the volume " + Missing + " is not mounted");
+    }
+  }
+  Trace(7, std::string(Right ? " Right (" : " Left (") + WideToUtf8(DisplayPath(Base)) + "): OK=" + (Ok ? "1" : "0") +
+               " err=" + std::to_string(Error));
+  return Ok;
 }
 
 void TCheckNetworkThread::NotifyStateChange(int32_t State) {
   Trace(7, ": NotifyStateChange(" + std::to_string(State) + "): " + WideToUtf8(ProfileName));
-  if (!MonitorStateHandler) return;
-  const auto Handler = MonitorStateHandler;
+  std::function<void(int32_t, TCheckNetworkThread*)> Handler;
+  {
+    std::lock_guard<std::mutex> L(HandlerLock);
+    Handler = StateHandler;
+  }
+  if (!Handler) return;
   MainThread().Post([Handler, State, this] {
     // Only a monitor still registered (and so not freed) is handed on.
     for (TCheckNetworkThread* M : MonitorSlots())
