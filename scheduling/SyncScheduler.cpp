@@ -414,6 +414,8 @@ void TdmScheduler::HandleDueEntry(TSchedulePass& Pass) {
           } else if (Ok) {
             Pass.Started = true;
             E2.schFlags &= static_cast<uint8_t>(~schStartFailed);
+            // The reported changes went with this run.
+            E2.schChangesReported = false;
             if (P != nullptr) {
               if (!P->RealTimeDetailsOnly) P->LastRun = ScheduleNow();
               if (P->LastRunResult.find(u"Error copying, will retry next time:") == WideString::npos) {
