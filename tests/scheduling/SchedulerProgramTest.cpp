@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "host/TarvProfile.h"
 #include "platform/Process.h"
+#include "scheduling/CheckNetwork.h"
 #include "tests/support/TestSupport.h"
 
 #include <chrono>
@@ -197,6 +199,41 @@ TEST(SchedulerProgram, ARealTimeProfileRunsWhenAFileChangesOnItsLeftSide) {
   EXPECT_NE(RunLog.find("new.txt"), std::string::npos) << RunLog;
   EXPECT_NE(ReadFile(Dir.Sub("logs/realtime status log.txt")).find("START: Realtime Monitor for Profile \"Live\""),
             std::string::npos);
+#endif
+}
+
+TEST(SchedulerProgram, ARunHandedAChangeListWithRtfCopiesOnlyTheListedFile) {
+#ifndef CORVELLE_MAIN_EXE
+  GTEST_SKIP() << "needs the main program";
+#else
+  testsupport::ScopedTempDir Dir;
+  for (const char* Sub : {"left", "right", "logs"}) ASSERT_EQ(::mkdir(Dir.Sub(Sub).c_str(), 0755), 0);
+  WriteFile(Dir.Sub("left/a.txt"), "not listed\n");
+  WriteFile(Dir.Sub("left/b.txt"), "listed\n");
+  const std::string Cfg = Dir.Sub("settings.cfg");
+  ASSERT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "ADD", "/INI=" + Cfg, "/NEWNAME=Live", "/LEFT=" + Dir.Sub("left") + "/",
+                      "/RIGHT=" + Dir.Sub("right") + "/", "LeftToRight", "/Realtime=Yes", "/RealtimeDelaySeconds=0"},
+                     60000),
+            0);
+  // The change list the scheduler hands to a separate program.
+  TCheckNetworkThread Monitor;
+  Monitor.AddChangedItem(u"b.txt", 1, NoDueTime, NowLocal(), 0);
+  std::string List;
+  bool Full = false, Nothing = true;
+  WriteChangeList(Monitor, List, Full, Nothing);
+  ASSERT_FALSE(List.empty());
+
+  EXPECT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "/INI=" + Cfg, "/RUNX=Live", "/S", "/LOGPATH=" + Dir.Sub("logs"),
+                      "/RTF=" + List},
+                     60000),
+            0);
+  EXPECT_EQ(TextOf(Dir.Sub("right/b.txt")), "listed\n");
+  EXPECT_EQ(TextOf(Dir.Sub("right/a.txt")), "") << "only the listed file is the run's";
+  EXPECT_NE(::access(List.c_str(), F_OK), 0) << "the change list is used up";
+  std::string RunLog;
+  for (const std::string& Name : Files(Dir.Sub("logs"))) RunLog += TextOf(Dir.Sub("logs/" + Name));
+  EXPECT_NE(RunLog.find("This run is based on real-time folder monitoring information."), std::string::npos)
+      << RunLog;
 #endif
 }
 
