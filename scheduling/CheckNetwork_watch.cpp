@@ -153,9 +153,15 @@ void TCheckNetworkThread::WaitForWake(double Seconds) {
   Waiting.store(false);
 }
 
+void TCheckNetworkThread::MountIfNeeded() {
+  if (LeftDrive.Active && !LeftMounted) LeftMounted = MountNetworkDrive(LeftDrive, LeftBase, true);
+  if (RightDrive.Active && !RightMounted) RightMounted = MountNetworkDrive(RightDrive, RightBase, true);
+}
+
 bool TCheckNetworkThread::SideAvailable(bool Right) {
   const WideString& Base = Right ? RightBase : LeftBase;
   if (Base.empty() || IsRemotePath(Base)) return true;
+  if ((Right ? RightDrive : LeftDrive).Active && !(Right ? RightMounted : LeftMounted)) return false;
   bool Ok = DirectoryExistsW(Base);
   // 2: nothing at the base path; 3: something that is no folder.
   const int32_t Error = Ok ? 0 : (FileExistsW(Base) ? 3 : 2);
@@ -173,6 +179,8 @@ bool TCheckNetworkThread::SideAvailable(bool Right) {
   }
   Trace(7, std::string(Right ? " Right (" : " Left (") + WideToUtf8(DisplayPath(Base)) + "): OK=" + (Ok ? "1" : "0") +
                " err=" + std::to_string(Error));
+  // A network volume that went away is mounted again before the next check.
+  if (!Ok && (Right ? RightDrive : LeftDrive).Active) (Right ? RightMounted : LeftMounted) = false;
   return Ok;
 }
 
@@ -282,8 +290,11 @@ void TCheckNetworkThread::Execute() {
       if (FirstWake && !StatusLogFolder.empty()) WriteStartStopStatus(StatusLogFolder, *this, false, "");
       FirstWake = false;
       NeedCompleteRun.store(NeedCompleteRun.load() || RunCompletelyOnce);
+      LeftMounted = !LeftDrive.Active;
+      RightMounted = !RightDrive.Active;
       while (!Terminated.load()) {
         MonitorState.store(1);
+        MountIfNeeded();
         const bool Ok = SideAvailable(false) && SideAvailable(true);
         Trace(7, " " + WideToUtf8(ProfileName) + ": NumChanges=" + std::to_string(ChangedItemCount()) +
                      ", HasBeenNotif:" + YN(SchedulerHasBeenNotified.load()));

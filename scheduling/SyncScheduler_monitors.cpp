@@ -55,6 +55,8 @@ TCheckNetworkThread* TdmScheduler::GetOrCreateMonitor(const WideString& Name, tP
   M->NextFullRun.store(P.ScheduledNormally ? P.NextDateTime : 0);
   const int32_t Wait = P.RunWhenAvailable ? P.MonitoringIntervalSeconds : 20;
   M->MonitoringIntervalSeconds = Wait > 0 ? Wait : 20;
+  M->LeftDrive = P.Connection1;
+  M->RightDrive = P.Connection2;
   M->Inclusions = MaskList(P.FileMasks);
   M->Exclusions = MaskList(P.ExcludeFileMasks);
   if (tSyncMainFormBase* Host = HostForm()) M->StatusLogFolder = WideToUtf8(Host->LogFolder);
