@@ -70,7 +70,8 @@ class TCheckNetworkThread : public TRunChangeList {
   // ---- Watching (a thread of its own once Start is called).
   // Starts the thread; it waits for the first WakeMonitor.
   void Start();
-  // Signals the thread when it waits for its wake-up.
+  // Signals the thread when it waits for its wake-up (Waiting, which Start
+  // sets, so the first wake-up is never lost); otherwise nothing.
   void WakeMonitor();
   // Writes "StopMonitoring for <name>" to the status log, sets Terminated
   // and wakes the thread; does not wait.
@@ -117,6 +118,8 @@ class TCheckNetworkThread : public TRunChangeList {
   void MonitorLoop(bool& NotifyNow, bool& StartOver, bool& FullRunDue);
   // Waits for WakeMonitor (or Terminated); Seconds > 0: at most that long.
   void WaitForWake(double Seconds);
+  // Wakes the thread whether or not it waits.
+  void Signal();
   bool SideAvailable(bool Right);
   // Mounts (or finds) the network volume of each side that has one and is
   // not mounted yet; a side found elsewhere has its base rewritten.

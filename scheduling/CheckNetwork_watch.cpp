@@ -124,6 +124,12 @@ void TCheckNetworkThread::Start() {
 }
 
 void TCheckNetworkThread::WakeMonitor() {
+  // A thread that is not waiting would take a wake-up meant for now as the
+  // answer to a later wait.
+  if (Waiting.load()) Signal();
+}
+
+void TCheckNetworkThread::Signal() {
   std::lock_guard<std::mutex> L(wakeLock_);
   woken_ = true;
   wakeSignal_.notify_all();
@@ -133,7 +139,7 @@ void TCheckNetworkThread::StopMonitoring() {
   if (!worker_.joinable()) return;
   if (!Terminated.load()) Status("StopMonitoring for " + WideToUtf8(ProfileName));
   Terminated.store(true);
-  WakeMonitor();
+  Signal();
 }
 
 void TCheckNetworkThread::Stop() {

@@ -130,9 +130,12 @@ TEST_F(MonitorTest, LostEventsAndAMovedBaseMakeTheNextRunComplete) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(std::rename(Base.c_str(), Dir.Sub("moved").c_str()), 0);
   ASSERT_TRUE(WaitFor([&] { return M->NeedCompleteRun.load(); }));
-  EXPECT_FALSE(M->ResourceIsAvailable.load()) << "the left side is gone";
-  ASSERT_EQ(std::rename(Dir.Sub("moved").c_str(), Base.c_str()), 0);
-  ASSERT_TRUE(WaitFor([&] { return M->ResourceIsAvailable.load(); })) << "back: the complete run is due";
+  // The base lay on a mounted volume: it is made again, and the complete
+  // run is due.
+  ASSERT_TRUE(WaitFor([&] { return M->ResourceIsAvailable.load(); })) << "the complete run is due";
+  struct stat St;
+  EXPECT_EQ(::stat(Base.c_str(), &St), 0);
+  EXPECT_NE(ReadFile(Dir.Sub(RealtimeStatusLogName)).find("was missing and has been created again"), std::string::npos);
 }
 
 TEST_F(MonitorTest, TheListOfMonitorsAndTheirValidity) {
