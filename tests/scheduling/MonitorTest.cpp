@@ -87,8 +87,9 @@ TEST_F(MonitorTest, ChangesBecomeOneItemPerFolderAndMakeTheProfileDue) {
       EXPECT_EQ(E.Kind, 0);
     }
   }
-  ASSERT_TRUE(WaitFor([&] { return M->ResourceIsAvailable.load(); })) << "the profile should run";
-  EXPECT_TRUE(M->SchedulerHasBeenNotified.load());
+  // Both flags are set, one after the other.
+  ASSERT_TRUE(WaitFor([&] { return M->ResourceIsAvailable.load() && M->SchedulerHasBeenNotified.load(); }))
+      << "the profile should run";
   EXPECT_FALSE(M->NeedCompleteRun.load());
   EXPECT_FALSE(M->DetailedChangesAvailable()) << "folder items are no file detail";
 
