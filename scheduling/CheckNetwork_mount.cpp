@@ -114,10 +114,14 @@ bool MountNetworkDrive(TNetworkConnection& C, WideString& Path, bool Quiet) {
     // gio asks for the user, the domain and the password; without a login
     // it is anonymous: every question is answered empty once, then it stops.
     const std::string U = Upper(Out);
-    if (U.find("PASSWORD") != std::string::npos) return WithLogin ? Password + "\n" : (Asked = true, "\n");
-    if (U.find("USER") != std::string::npos) return WithLogin ? User + "\n" : (Asked = true, "\n");
-    if (U.find("DOMAIN") != std::string::npos) return "\n";
-    return "";
+    const bool ForPassword = U.find("PASSWORD") != std::string::npos;
+    const bool ForUser = !ForPassword && U.find("USER") != std::string::npos;
+    if (!ForPassword && !ForUser) return U.find("DOMAIN") != std::string::npos ? "\n" : "";
+    if (!WithLogin) {
+      Asked = true;
+      return "\n";
+    }
+    return (ForPassword ? Password : User) + "\n";
   };
   const TToolProcessResult R =
       RunToolProcess({"gio", "mount", A.Scheme + "://" + A.Server + "/" + A.Share}, O);
