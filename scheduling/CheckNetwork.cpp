@@ -48,7 +48,7 @@ void RemoveChangeList(const std::string& Path) { (void)DeleteFileW(Utf8ToWide(Pa
 TCheckNetworkThread::~TCheckNetworkThread() {
   if (worker_.joinable()) {
     Terminated.store(true);
-    WakeMonitor();
+    Signal();
     if (worker_.get_id() != std::this_thread::get_id()) worker_.join(); else worker_.detach();
   }
   Stopping.store(true);

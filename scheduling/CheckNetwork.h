@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/prepare/SyncRunMonitor.h"
+#include "engine/profile/SyncProfileBaseClass_types.h"
 #include "foundation/NxFormatSettings.h"
 #include "platform/FsEvents.h"
 #include "platform/MainThread.h"
@@ -69,7 +70,8 @@ class TCheckNetworkThread : public TRunChangeList {
   // ---- Watching (a thread of its own once Start is called).
   // Starts the thread; it waits for the first WakeMonitor.
   void Start();
-  // Signals the thread when it waits for its wake-up.
+  // Signals the thread when it waits for its wake-up (Waiting, which Start
+  // sets, so the first wake-up is never lost); otherwise nothing.
   void WakeMonitor();
   // Writes "StopMonitoring for <name>" to the status log, sets Terminated
   // and wakes the thread; does not wait.
@@ -101,6 +103,10 @@ class TCheckNetworkThread : public TRunChangeList {
   std::vector<std::string> Inclusions, Exclusions;  // the profile's masks
   WideString LeftBase, RightBase;  // expanded
   bool WatchLeft = true, WatchRight = false, FolderMode = false;
+  // The sides' network volumes (copies of the profile's), and whether each
+  // is mounted or was found (a side without one counts as mounted).
+  TNetworkConnection LeftDrive, RightDrive;
+  bool LeftMounted = true, RightMounted = true;
   std::atomic<bool> Terminated{false};
   std::atomic<bool> Finished{false};
   std::atomic<bool> Stopping{false};
@@ -112,7 +118,12 @@ class TCheckNetworkThread : public TRunChangeList {
   void MonitorLoop(bool& NotifyNow, bool& StartOver, bool& FullRunDue);
   // Waits for WakeMonitor (or Terminated); Seconds > 0: at most that long.
   void WaitForWake(double Seconds);
+  // Wakes the thread whether or not it waits.
+  void Signal();
   bool SideAvailable(bool Right);
+  // Mounts (or finds) the network volume of each side that has one and is
+  // not mounted yet; a side found elsewhere has its base rewritten.
+  void MountIfNeeded();
   bool CreateEventStream();
   void FreeWatches();
   void NotifyStateChange(int32_t State);
@@ -130,9 +141,11 @@ class TCheckNetworkThread : public TRunChangeList {
   std::atomic<bool> restartWatching_{false};
 };
 
-// Called on the main thread (posted) when a monitor changes its state: 1
-// watching restarts, 2 monitoring folders, 3 the profile should run.
-extern std::function<void(int32_t State, TCheckNetworkThread* Thread)> MonitorStateHandler;
+// Sets the handler called on the main thread (posted) when a monitor
+// changes its state: 1 watching restarts, 2 monitoring folders, 3 the
+// profile should run. Only a monitor still registered reaches it. nullptr:
+// none (the states are only logged). Any thread.
+void SetMonitorStateHandler(std::function<void(int32_t State, TCheckNetworkThread* Thread)> Handler);
 
 // Hands the changes of Thread to a run. CompleteRunRequested: FullRun, the
 // flag cleared, no file. Else with items: a new change-list file (mode 0600,
@@ -184,3 +197,26 @@ void RemoveMonitor(TCheckNetworkThread* Thread);
 void StopAllMonitors();
 // The slots (nullptr: an empty one), for the status report.
 std::vector<TCheckNetworkThread*> MonitorSlots();
+
+// ---- Network volumes of a side
+
+// The server and share of a connection's URL (smb://[login@]host/share/...);
+// false when it has none or holds "(" (never mounted then).
+struct TShareAddress {
+  std::string Scheme, Server, Share;
+};
+bool ParseShareAddress(const WideString& VolumePath, TShareAddress& Out);
+// The mount folders of the share in the mount table: cifs mounts of
+// //server/share and GVfs folders "smb-share:server=...,share=..." below a
+// gvfsd-fuse mount (names compared ignoring case).
+std::vector<std::string> FindShareMounts(const TShareAddress& Address);
+// True when exactly one mount of the share exists; a Path on the volume's
+// usual mount folder (VolumeRootOf) then moves to where it is mounted now.
+// Two mounts are ambiguous: false (logged when ReportAmbiguity).
+bool IdentifyMountedVolume(const TShareAddress& Address, WideString& Path, bool ReportAmbiguity);
+// Finds the connection's volume, else mounts it with "gio mount" (login
+// typed at its questions, one mount at a time) and finds it again; Path as
+// IdentifyMountedVolume. Logs show the URL without its login. A connection
+// that names a folder, not a URL, is there when that folder exists on a
+// mounted volume.
+bool MountNetworkDrive(TNetworkConnection& Connection, WideString& Path, bool Quiet);

@@ -7,14 +7,18 @@
 #include <chrono>
 
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_volumes.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_paths.h"
 #include "scheduling/CheckNetwork.h"
 
-std::function<void(int32_t, TCheckNetworkThread*)> MonitorStateHandler;
-
 namespace {
+
+std::mutex HandlerLock;
+std::function<void(int32_t, TCheckNetworkThread*)> StateHandler;  // HandlerLock
 
 std::string Now() { return FormatDateTime("c", NowLocal()); }
 const char* YN(bool B) { return B ? "Y" : "N"; }
@@ -106,6 +110,11 @@ void TCheckNetworkThread::HandleEventBatch(const std::vector<std::string>& Folde
   }
 }
 
+void SetMonitorStateHandler(std::function<void(int32_t, TCheckNetworkThread*)> Handler) {
+  std::lock_guard<std::mutex> L(HandlerLock);
+  StateHandler = std::move(Handler);
+}
+
 // ---- The thread ---------------------------------------------------------------------
 
 void TCheckNetworkThread::Start() {
@@ -115,6 +124,12 @@ void TCheckNetworkThread::Start() {
 }
 
 void TCheckNetworkThread::WakeMonitor() {
+  // A thread that is not waiting would take a wake-up meant for now as the
+  // answer to a later wait.
+  if (Waiting.load()) Signal();
+}
+
+void TCheckNetworkThread::Signal() {
   std::lock_guard<std::mutex> L(wakeLock_);
   woken_ = true;
   wakeSignal_.notify_all();
@@ -124,7 +139,7 @@ void TCheckNetworkThread::StopMonitoring() {
   if (!worker_.joinable()) return;
   if (!Terminated.load()) Status("StopMonitoring for " + WideToUtf8(ProfileName));
   Terminated.store(true);
-  WakeMonitor();
+  Signal();
 }
 
 void TCheckNetworkThread::Stop() {
@@ -144,16 +159,45 @@ void TCheckNetworkThread::WaitForWake(double Seconds) {
   Waiting.store(false);
 }
 
+void TCheckNetworkThread::MountIfNeeded() {
+  if (LeftDrive.Active && !LeftMounted) LeftMounted = MountNetworkDrive(LeftDrive, LeftBase, true);
+  if (RightDrive.Active && !RightMounted) RightMounted = MountNetworkDrive(RightDrive, RightBase, true);
+}
+
 bool TCheckNetworkThread::SideAvailable(bool Right) {
   const WideString& Base = Right ? RightBase : LeftBase;
   if (Base.empty() || IsRemotePath(Base)) return true;
-  return DirectoryExistsW(Base);
+  if ((Right ? RightDrive : LeftDrive).Active && !(Right ? RightMounted : LeftMounted)) return false;
+  bool Ok = DirectoryExistsW(Base);
+  // 2: nothing at the base path; 3: something that is no folder.
+  const int32_t Error = Ok ? 0 : (FileExistsW(Base) ? 3 : 2);
+  if (Error == 2) {
+    // A base deleted on a mounted volume is made again; under the mount
+    // folder of a volume that is not mounted it would only land on the
+    // disk below, so that side waits for its volume.
+    const std::string Missing = UnmountedVolumeOf(WideToUtf8(Base));
+    if (Missing.empty()) {
+      Ok = ForceFolderExists(Base);
+      if (Ok) Status("The base folder " + WideToUtf8(DisplayPath(Base)) + " was missing and has been created again");
+    } else {
+      Trace(7, " " + WideToUtf8(ProfileName) + ": the volume " + Missing + " is not mounted");
+    }
+  }
+  Trace(7, std::string(Right ? " Right (" : " Left (") + WideToUtf8(DisplayPath(Base)) + "): OK=" + (Ok ? "1" : "0") +
+               " err=" + std::to_string(Error));
+  // A network volume that went away is mounted again before the next check.
+  if (!Ok && (Right ? RightDrive : LeftDrive).Active) (Right ? RightMounted : LeftMounted) = false;
+  return Ok;
 }
 
 void TCheckNetworkThread::NotifyStateChange(int32_t State) {
   Trace(7, ": NotifyStateChange(" + std::to_string(State) + "): " + WideToUtf8(ProfileName));
-  if (!MonitorStateHandler) return;
-  const auto Handler = MonitorStateHandler;
+  std::function<void(int32_t, TCheckNetworkThread*)> Handler;
+  {
+    std::lock_guard<std::mutex> L(HandlerLock);
+    Handler = StateHandler;
+  }
+  if (!Handler) return;
   MainThread().Post([Handler, State, this] {
     // Only a monitor still registered (and so not freed) is handed on.
     for (TCheckNetworkThread* M : MonitorSlots())
@@ -252,8 +296,11 @@ void TCheckNetworkThread::Execute() {
       if (FirstWake && !StatusLogFolder.empty()) WriteStartStopStatus(StatusLogFolder, *this, false, "");
       FirstWake = false;
       NeedCompleteRun.store(NeedCompleteRun.load() || RunCompletelyOnce);
+      LeftMounted = !LeftDrive.Active;
+      RightMounted = !RightDrive.Active;
       while (!Terminated.load()) {
         MonitorState.store(1);
+        MountIfNeeded();
         const bool Ok = SideAvailable(false) && SideAvailable(true);
         Trace(7, " " + WideToUtf8(ProfileName) + ": NumChanges=" + std::to_string(ChangedItemCount()) +
                      ", HasBeenNotif:" + YN(SchedulerHasBeenNotified.load()));

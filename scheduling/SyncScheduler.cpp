@@ -25,6 +25,9 @@ int32_t TickCount = 0;
 constexpr TDateTime kSecond = 1.0 / 86400.0;
 constexpr TDateTime kErrorMailSpacing = 1.0 / 48.0;  // 30 minutes
 
+// Leaves the start step of a due entry that has nothing to run.
+struct NothingToStart {};
+
 }  // namespace
 
 // ---- Timer1 -------------------------------------------------------------------------
@@ -66,12 +69,18 @@ TdmScheduler::TdmScheduler()
       if (Alive->load()) NotifyParallelProgress(Message);
     });
   });
+  // The monitors' notices arrive posted to the main thread.
+  SetMonitorStateHandler([this, Alive](int32_t State, TCheckNetworkThread* Thread) {
+    if (Alive->load()) HandleMonitorMessage(State, Thread);
+  });
 }
 
 TdmScheduler::~TdmScheduler() {
   alive_->store(false);
   SetPeerMessageSink(nullptr);
+  SetMonitorStateHandler(nullptr);
   Timer1.SetEnabled(false);
+  StopAllMonitors();
   try {
     FreeProfileData();
   } catch (...) {
@@ -195,6 +204,10 @@ void TdmScheduler::Timer1Timer() {
     SetExternalSchedulerState(Active, true);
   }
   NotifyHostTickEnd(Timer1.Enabled() ? "EOT, Timer Enabled After" : "EOT, Timer NOT Enabled After");
+  const int32_t ReportMinutes = RealtimeReportIntervalMinutes();
+  if (ReportMinutes > 0 && ScheduleNow() - LastMonitorReport > ReportMinutes / 1440.0 && HostForm() != nullptr &&
+      WriteMonitoringStatusReport(WideToUtf8(HostForm()->LogFolder), MonitorSlots()))
+    LastMonitorReport = ScheduleNow();
   TickInProgress = false;
 }
 
@@ -314,6 +327,17 @@ void TdmScheduler::ApplyRetrySpacing(TScheduleEntry& E, TDateTime Now) {
   if (E.schNextRun < E.schRetryNotBefore) E.schNextRun = E.schRetryNotBefore;
 }
 
+void TdmScheduler::WaitOnMarker(TSchedulePass& Pass) {
+  TScheduleEntry& E = Schedule[static_cast<size_t>(Pass.Index)];
+  const bool Watching = Pass.Monitor != nullptr && Pass.Monitor->MonitorState.load() == 2;
+  E.schNextRun = Watching ? MarkerMonitoringFolders : MarkerWaitingForAvailability;
+  ShowTimeInGrid(Pass.Index, E.schNextRun);
+  TableChanged = true;
+  Pass.WaitsForMonitor = true;
+  if (Pass.Profile) Pass.Profile->NextDateTime = NextTime;
+  if (TimerLogLevel.load() >= 5) TimerLine(E.schProfileName + ": SPECIALTIMEWAITINGFORRESOURCE");
+}
+
 void TdmScheduler::HandleDueEntry(TSchedulePass& Pass) {
   const int32_t Idx = Pass.Index;
   struct GridGuard {
@@ -335,10 +359,17 @@ void TdmScheduler::HandleDueEntry(TSchedulePass& Pass) {
       if (!Pass.ProfileRead) Pass.Profile.reset();
     }
     Pass.StartAllowed = true;
-    // Waiting for resources and the real-time monitors come with the
-    // monitors; until then every entry may start.
+    {
+      const TScheduleEntry& E = Schedule[static_cast<size_t>(Idx)];
+      if (E.schChangesReported || (Pass.Profile && (Pass.Profile->RunWhenAvailable || Pass.Profile->Realtime)))
+        ResourceAndMonitorTest(Pass, Name);
+    }
     Pass.DueTime = NextTime;
     tProfile* P = Pass.Profile.get();
+    if (!Pass.StartAllowed && (Schedule[static_cast<size_t>(Idx)].schFlags & schStartFailed) == 0) {
+      // The monitor makes the entry due again when the profile should run.
+      WaitOnMarker(Pass);
+    } else {
     bool InWindow = true;
     if (P != nullptr && !TimeWindowsOff && P->TimeWindow.Enabled) {
       TDateTime NextStart = 0;
@@ -353,9 +384,24 @@ void TdmScheduler::HandleDueEntry(TSchedulePass& Pass) {
           Pass.PostponedForLimit = true;
           TableChanged = true;
         } else {
+          WideString ChangesFile;
+          if (!TakeRealtimeChanges(Pass, ChangesFile)) {
+            // The changes went with an earlier run.
+            WaitOnMarker(Pass);
+            throw NothingToStart();
+          }
           if (P != nullptr) CalculateTheNextTimeAndSaveProfile(Pass);
           if (Detailed) TimerLine(" Starting " + WideToUtf8(Name) + " via AddProcessW");
-          const bool Ok = AddProcessW(Name, P, Idx, false, false, true, 0, u"");
+          const bool Ok = AddProcessW(Name, P, Idx, false, false, true, 0, ChangesFile);
+          if (!Ok && !ChangesFile.empty() && Pass.Monitor != nullptr) {
+            // Not started: the changes go back to the monitor.
+            try {
+              Pass.Monitor->LoadChangedItems(WideToUtf8(ChangesFile));
+            } catch (const std::exception& E) {
+              Pass.Monitor->NeedCompleteRun.store(true);
+              TimerLine(" " + WideToUtf8(Name) + ": " + E.what() + ", the next run is a complete run");
+            }
+          }
           TScheduleEntry& E2 = Schedule[static_cast<size_t>(Idx)];
           if (!Ok && P == nullptr) {
             const TDateTime Now = ScheduleNow();
@@ -368,6 +414,8 @@ void TdmScheduler::HandleDueEntry(TSchedulePass& Pass) {
           } else if (Ok) {
             Pass.Started = true;
             E2.schFlags &= static_cast<uint8_t>(~schStartFailed);
+            // The reported changes went with this run.
+            E2.schChangesReported = false;
             if (P != nullptr) {
               if (!P->RealTimeDetailsOnly) P->LastRun = ScheduleNow();
               if (P->LastRunResult.find(u"Error copying, will retry next time:") == WideString::npos) {
@@ -385,9 +433,12 @@ void TdmScheduler::HandleDueEntry(TSchedulePass& Pass) {
         Pass.Started = true;
         if (Detailed) TimerLine(" Completed " + WideToUtf8(Name));
       }
+    } catch (const NothingToStart&) {
+      Pass.Started = false;
     } catch (const std::exception& E) {
       ReportTimerException(E, "Timer1I / ");
       Pass.Started = false;
+    }
     }
     P = Pass.Profile.get();
     if (P != nullptr && P->Canceled && !P->RerunScheduled && !P->IsOutOfTimeWindow(false) &&
@@ -396,7 +447,15 @@ void TdmScheduler::HandleDueEntry(TSchedulePass& Pass) {
     }
     UpdateSchedulerControls(false);
     Pass.RefTime = Pass.DueTime;
-    if (P != nullptr && !Pass.NextTimeComputed) CalculateTheNextTimeAndSaveProfile(Pass);
+    // A profile that runs only on its monitor keeps its marker; a
+    // time-scheduled one goes on to its next scheduled run.
+    if (P != nullptr && !Pass.NextTimeComputed && !(Pass.WaitsForMonitor && !P->ScheduledNormally))
+      CalculateTheNextTimeAndSaveProfile(Pass);
+    if (Active && Pass.Monitor != nullptr && P != nullptr && P->ScheduledNormally &&
+        FindMonitor(P->Name) == Pass.Monitor) {
+      Pass.Monitor->NextFullRun.store(P->NextFullRun);
+      if (Detailed) TimerLine(WideToUtf8(Name) + ": set NextFullRun=" + FormatDateTime("c", P->NextFullRun));
+    }
     NextValid = false;
     NoteActivity("All Done");
   } catch (...) {

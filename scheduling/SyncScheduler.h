@@ -32,6 +32,7 @@
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "platform/WideString.h"
+#include "scheduling/CheckNetwork.h"
 #include "scheduling/ScheduleEntry.h"
 
 // The host window's profile grid as the scheduler sees it: row i (1-based)
@@ -109,6 +110,10 @@ struct TSchedulePass {
   bool ComputationFailed = false;
   bool ResumeVariant = false;
   TDateTime Now = 0;  // the computation's "now"
+  // The entry's real-time or availability monitor (nullptr: none), and
+  // whether the entry now waits on a marker for it.
+  TCheckNetworkThread* Monitor = nullptr;
+  bool WaitsForMonitor = false;
 };
 
 // The scheduler. Everything runs on the main thread (AddProcessW raises off
@@ -213,6 +218,17 @@ class TdmScheduler {
   bool NotifyHostException(const std::string& Address, const std::string& Text);
   virtual void PeriodicHostTask() {}
 
+  // ---- Monitors of real-time and availability profiles
+  // The monitor of Name; without one and with a profile, a new monitor
+  // configured from the profile, started and registered; else nullptr.
+  TCheckNetworkThread* GetOrCreateMonitor(const WideString& Name, tProfile* Profile);
+  // A monitor's state change, on the main thread: state 3 (the profile
+  // should run) brings the entry's next run forward to now plus the
+  // profile's real-time delay (5 s when a complete run is needed), never
+  // before its retry spacing, and marks it schChangesReported; the other
+  // states are only logged.
+  void HandleMonitorMessage(int32_t State, TCheckNetworkThread* Thread);
+
   // ---- Starting a run and the running list
   bool AddProcessW(const WideString& ProfileName, tProfile* Profile, int32_t SchedIdx, bool Manual, bool Forwarded,
                    bool AllowPeers, int32_t RunID, const WideString& ChangesFile);
@@ -284,6 +300,17 @@ class TdmScheduler {
   // One due entry (NextIndex); false when the pass is to end.
   void HandleDueEntry(TSchedulePass& Pass);
   void ApplyRetrySpacing(TScheduleEntry& Entry, TDateTime Now);
+  // The resource and monitor test of a due real-time or availability
+  // entry: may load the profile, clears schChangesReported when the monitor
+  // is gone, and sets Pass.StartAllowed and Pass.Monitor.
+  void ResourceAndMonitorTest(TSchedulePass& Pass, const WideString& Name);
+  // The changes of a real-time entry's monitor for its run: false when
+  // there is nothing to do; ChangesFile the change list ("" for a
+  // complete run).
+  bool TakeRealtimeChanges(TSchedulePass& Pass, WideString& ChangesFile);
+  // Puts the entry on the marker of its monitor's state (500001 while it
+  // watches folders, else 500000).
+  void WaitOnMarker(TSchedulePass& Pass);
   void ReportTimerException(const std::exception& E, const std::string& Where);
   void SetGridCell(int32_t Col, int32_t Row, const std::string& Text);
   void ShowTimeInGrid(int32_t Index, TDateTime Time);

@@ -64,6 +64,7 @@ void TdmScheduler::StopScheduler(const WideString& Reason, bool QuietAtStartup) 
   ResumeAt = 0;
   Timer1.SetEnabled(false);
   Active = false;
+  StopAllMonitors();
   SetExternalSchedulerState(false, true);
   const bool Quiet = QuietAtStartup && ScheduleNow() - CreatedAt <= 5 * kSecond;
   if (!Quiet) ShowStatus(true, StatusStoppingReason, "", WideToUtf8(Reason));

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "engine/prepare/SyncRunMonitor.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxGlobal.h"
@@ -42,6 +44,31 @@ bool TFSyncMainCommon::CallRun(tProfile& Profile, bool AUnattended, bool Schedul
       if (--W.RunsInProgress == 0 && (W.TerminationPending || W.CloseAfterResults)) W.CloseAppNow = true;
     }
   } Count(*this);
+  // A real-time run started with "/RTF=" builds its list from the change
+  // list the scheduler handed over; the first real-time run takes it.
+  std::unique_ptr<TRunChangeListMonitor> Changes;
+  if (!RtfParam.empty() && Profile.Realtime) {
+    const std::string File = RtfParam;
+    RtfParam.clear();
+    Changes = std::make_unique<TRunChangeListMonitor>();
+    try {
+      Changes->LoadChangedItems(File);
+      Profile.RealtimeMonitor = Changes.get();
+    } catch (const std::exception& E) {
+      // Without the list the run compares everything, so nothing is missed.
+      Changes.reset();
+      TimerLog(std::string("Real-time change list not used: ") + E.what());
+      ReportOnStderr(std::string("the real-time change list cannot be used (") + E.what() +
+                     "), so the whole profile is compared");
+    }
+  }
+  struct TDetach {
+    tProfile& P;
+    bool Attached;
+    ~TDetach() {
+      if (Attached) P.RealtimeMonitor = nullptr;
+    }
+  } Detach{Profile, Changes != nullptr};
   if (RunSeam) return RunSeam(Profile, AUnattended, Scheduled, ShowPreview, Single, RunId);
   return Profile.Run(AUnattended, Scheduled, ShowPreview, Single, RunId);
 }

@@ -87,8 +87,9 @@ TEST_F(MonitorTest, ChangesBecomeOneItemPerFolderAndMakeTheProfileDue) {
       EXPECT_EQ(E.Kind, 0);
     }
   }
-  ASSERT_TRUE(WaitFor([&] { return M->ResourceIsAvailable.load(); })) << "the profile should run";
-  EXPECT_TRUE(M->SchedulerHasBeenNotified.load());
+  // Both flags are set, one after the other.
+  ASSERT_TRUE(WaitFor([&] { return M->ResourceIsAvailable.load() && M->SchedulerHasBeenNotified.load(); }))
+      << "the profile should run";
   EXPECT_FALSE(M->NeedCompleteRun.load());
   EXPECT_FALSE(M->DetailedChangesAvailable()) << "folder items are no file detail";
 
@@ -130,9 +131,12 @@ TEST_F(MonitorTest, LostEventsAndAMovedBaseMakeTheNextRunComplete) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(std::rename(Base.c_str(), Dir.Sub("moved").c_str()), 0);
   ASSERT_TRUE(WaitFor([&] { return M->NeedCompleteRun.load(); }));
-  EXPECT_FALSE(M->ResourceIsAvailable.load()) << "the left side is gone";
-  ASSERT_EQ(std::rename(Dir.Sub("moved").c_str(), Base.c_str()), 0);
-  ASSERT_TRUE(WaitFor([&] { return M->ResourceIsAvailable.load(); })) << "back: the complete run is due";
+  // The base lay on a mounted volume: it is made again, and the complete
+  // run is due.
+  ASSERT_TRUE(WaitFor([&] { return M->ResourceIsAvailable.load(); })) << "the complete run is due";
+  struct stat St;
+  EXPECT_EQ(::stat(Base.c_str(), &St), 0);
+  EXPECT_NE(ReadFile(Dir.Sub(RealtimeStatusLogName)).find("was missing and has been created again"), std::string::npos);
 }
 
 TEST_F(MonitorTest, TheListOfMonitorsAndTheirValidity) {

@@ -1,10 +1,12 @@
 // Through the programs: the main program stores a profile with ADD, scheduled
 // a few seconds ahead; the scheduler harness runs the timer loop on that
 // settings file in real time. The right folder holds the copies, "rep_" the
-// result, the run log exists, and the stored next run moved a day on.
+// result, the run log exists, and the stored next run moved a day on. A
+// real-time profile runs when a file changes on its left side.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cmath>
@@ -19,7 +21,14 @@
 #include "foundation/NxUtils_settings.h"
 #include "host/TarvProfile.h"
 #include "platform/Process.h"
+#include "scheduling/CheckNetwork.h"
 #include "tests/support/TestSupport.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -123,6 +132,109 @@ TEST(SchedulerProgram, AProfileStoredWithAddRunsAtItsTimeAndMovesToTheNextDay) {
   EXPECT_TRUE(P.ScheduledNormally);
   ThreadSettingsStore = nullptr;
   MainSettingsStore = nullptr;
+}
+
+// The file's text; "" while it does not exist.
+std::string TextOf(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+// Polls Cond for up to Seconds.
+bool WaitFor(const std::function<bool()>& Cond, int Seconds) {
+  for (int I = 0; I < Seconds * 10; ++I) {
+    if (Cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return Cond();
+}
+
+TEST(SchedulerProgram, ARealTimeProfileRunsWhenAFileChangesOnItsLeftSide) {
+#ifndef CORVELLE_MAIN_EXE
+  GTEST_SKIP() << "needs the main program";
+#else
+  testsupport::ScopedTempDir Dir;
+  for (const char* Sub : {"left", "left/sub", "right", "right/sub", "logs"})
+    ASSERT_EQ(::mkdir(Dir.Sub(Sub).c_str(), 0755), 0);
+  const std::string Cfg = Dir.Sub("settings.cfg");
+  ASSERT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "ADD", "/INI=" + Cfg, "/NEWNAME=Live", "/LEFT=" + Dir.Sub("left") + "/",
+                      "/RIGHT=" + Dir.Sub("right") + "/", "LeftToRight", "Subfolders", "/Realtime=Yes",
+                      "/RealtimeDelaySeconds=1"},
+                     60000),
+            0);
+  {
+    TNxSQLIniFile File(Utf8ToWide(Cfg));
+    File.WriteString("Main", "TimerLogFile", Dir.Sub("timer.log"));
+    File.WriteString("Main", "TimerLogLevel", "7");
+    File.UpdateFile();
+  }
+  ChildProcess Harness;
+  ASSERT_EQ(Harness.Start({CORVELLE_SCHEDULER_HARNESS, Cfg, Dir.Sub("logs"), "90"}, {"QT_QPA_PLATFORM=offscreen"}), 0);
+  struct Reap {
+    ChildProcess& C;
+    ~Reap() {
+      if (!C.Wait(0)) {
+        (void)C.Signal(SIGKILL);
+        (void)C.Wait(-1);
+      }
+    }
+  } Reaper{Harness};
+  // Nothing runs until the monitor watches the left side and sees a change.
+  ASSERT_TRUE(WaitFor([&] { return TextOf(Dir.Sub("timer.log")).find("stream set up and started for Live: Y") !=
+                                   std::string::npos; },
+                      60))
+      << ReadFile(Dir.Sub("timer.log"));
+  EXPECT_TRUE(Files(Dir.Sub("right/sub")).empty());
+  WriteFile(Dir.Sub("left/sub/new.txt"), "fresh\n");
+
+  ASSERT_TRUE(Harness.Wait(90000)) << ReadFile(Dir.Sub("timer.log"));
+  EXPECT_EQ(Harness.ExitStatus(), 0) << ReadFile(Dir.Sub("timer.log"));
+  EXPECT_EQ(ReadFile(Dir.Sub("right/sub/new.txt")), "fresh\n");
+  const std::string Timer = ReadFile(Dir.Sub("timer.log"));
+  EXPECT_NE(Timer.find("Live: SPECIALTIMEWAITINGFORRESOURCE"), std::string::npos) << Timer;
+  EXPECT_NE(Timer.find(" Starting Live via AddProcessW"), std::string::npos) << Timer;
+  std::string RunLog;
+  for (const std::string& Name : Files(Dir.Sub("logs")))
+    if (Name != "realtime status log.txt") RunLog += ReadFile(Dir.Sub("logs/" + Name));
+  EXPECT_NE(RunLog.find("new.txt"), std::string::npos) << RunLog;
+  EXPECT_NE(ReadFile(Dir.Sub("logs/realtime status log.txt")).find("START: Realtime Monitor for Profile \"Live\""),
+            std::string::npos);
+#endif
+}
+
+TEST(SchedulerProgram, ARunHandedAChangeListWithRtfCopiesOnlyTheListedFile) {
+#ifndef CORVELLE_MAIN_EXE
+  GTEST_SKIP() << "needs the main program";
+#else
+  testsupport::ScopedTempDir Dir;
+  for (const char* Sub : {"left", "right", "logs"}) ASSERT_EQ(::mkdir(Dir.Sub(Sub).c_str(), 0755), 0);
+  WriteFile(Dir.Sub("left/a.txt"), "not listed\n");
+  WriteFile(Dir.Sub("left/b.txt"), "listed\n");
+  const std::string Cfg = Dir.Sub("settings.cfg");
+  ASSERT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "ADD", "/INI=" + Cfg, "/NEWNAME=Live", "/LEFT=" + Dir.Sub("left") + "/",
+                      "/RIGHT=" + Dir.Sub("right") + "/", "LeftToRight", "/Realtime=Yes", "/RealtimeDelaySeconds=0"},
+                     60000),
+            0);
+  // The change list the scheduler hands to a separate program.
+  TCheckNetworkThread Monitor;
+  Monitor.AddChangedItem(u"b.txt", 1, NoDueTime, NowLocal(), 0);
+  std::string List;
+  bool Full = false, Nothing = true;
+  WriteChangeList(Monitor, List, Full, Nothing);
+  ASSERT_FALSE(List.empty());
+
+  EXPECT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "/INI=" + Cfg, "/RUNX=Live", "/S", "/LOGPATH=" + Dir.Sub("logs"),
+                      "/RTF=" + List},
+                     60000),
+            0);
+  EXPECT_EQ(TextOf(Dir.Sub("right/b.txt")), "listed\n");
+  EXPECT_EQ(TextOf(Dir.Sub("right/a.txt")), "") << "only the listed file is the run's";
+  EXPECT_NE(::access(List.c_str(), F_OK), 0) << "the change list is used up";
+  std::string RunLog;
+  for (const std::string& Name : Files(Dir.Sub("logs"))) RunLog += TextOf(Dir.Sub("logs/" + Name));
+  EXPECT_NE(RunLog.find("This run is based on real-time folder monitoring information."), std::string::npos)
+      << RunLog;
+#endif
 }
 
 }  // namespace

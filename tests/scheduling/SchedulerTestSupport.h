@@ -47,8 +47,10 @@ class TRecordingScheduler : public TdmScheduler {
     LoadScheduleTable();
   }
   void NotifyService() override {}
-  bool StartRunThread(const WideString& Name, bool, int32_t, const WideString&) override {
+  std::vector<std::string> ChangeFiles;  // the change list of each thread start ("" for none)
+  bool StartRunThread(const WideString& Name, bool, int32_t, const WideString& ChangesFile) override {
     ThreadStarts.push_back(WideToUtf8(Name));
+    ChangeFiles.push_back(WideToUtf8(ChangesFile));
     return ThreadAnswer;
   }
   std::string SeparateProgramPath() const override { return ProgramPath; }
