@@ -36,7 +36,9 @@ struct TRun {
 
 // Runs the program in Cwd with only the variables of Env. When Until is
 // given, the program gets SIGTERM once Until() holds (checked every 50 ms)
-// or after 20 s; otherwise it must end by itself within 20 s. AsNobody (for
+// or after 20 s; otherwise it ends by itself. A program still there after
+// 300 s hangs and is killed (a machine under the full load of the suite can
+// take minutes for a run that copies 64 MiB with sanitizers). AsNobody (for
 // a test run by root) runs it as the user "nobody"; exit status 125 when
 // the drop fails.
 inline TRun RunProgram(const std::vector<std::string>& Args, const std::vector<std::string>& Env, const std::string& Cwd,
@@ -77,7 +79,7 @@ inline TRun RunProgram(const std::vector<std::string>& Args, const std::vector<s
       ::kill(Pid, SIGTERM);
       Termed = true;
     }
-    if (Elapsed > std::chrono::seconds(60)) ::kill(Pid, SIGKILL);
+    if (Elapsed > std::chrono::seconds(300)) ::kill(Pid, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   char Buf[512];
