@@ -227,6 +227,7 @@ void TNxHttpSBB::Send(const std::string& Method, const std::string& URL, TStream
     // server's challenge.
     http_->UserName = digest_ ? "" : user_;
     http_->Password = digest_ ? "" : password_;
+    http_->Headers().Add("Accept: */*");
     if (!customHeaders_.empty()) http_->Headers().Add(customHeaders_);
     if (!Authorization.empty()) http_->Headers().Add("Authorization: " + Authorization);
     bool Ok = false;

@@ -282,13 +282,25 @@ TEST_F(AzureScripted, AMaskBecomesAPrefixWithTheDelimiterAndPagesFollowTheMarker
   }
 }
 
-TEST_F(AzureScripted, BlobNamesAreEncodedAsTheServiceExpects) {
+TEST_F(AzureScripted, BlobNamesAreEncodedAsTheServiceExpectsAndNoSignatureIsLogged) {
   Start({Reply("201 Created", "")});
   TMemoryStream S;
   S.Write("abc", 3);
-  B.PutFromStream(S, AzureEncode("dir/a b#c?d%.txt"), 0, nullptr);
+  nettest::ProtocolLog Log(Dir);
+  int64_t Modified = 133000000000000000LL, Created = 0, ServerTime = 0;
+  B.FTPPut(S, Modified, Created, "/dir/a b#c?d%.txt", 0, 0, ServerTime);
   const std::vector<std::string> Heads = Server->Heads();
   ASSERT_EQ(Heads.size(), 1u);
+  EXPECT_NE(Heads[0].find("\r\nx-ms-meta-nxlastmodified: Sat, 18 Jun 2022 04:26:40 GMT\r\n"), std::string::npos)
+      << Heads[0];
+  const std::string Mark = "\r\nAuthorization: SharedKey " + aztest::kAccount + ":";
+  const size_t At = Heads[0].find(Mark);
+  ASSERT_NE(At, std::string::npos) << Heads[0];
+  const std::string Signature = Heads[0].substr(At + Mark.size(), 44);
+  EXPECT_NE(Log.Text().find("Azure FTPPut"), std::string::npos) << Log.Text();
+  EXPECT_EQ(Log.Text().find(Signature), std::string::npos) << Log.Text();
+  EXPECT_EQ(Log.Text().find(aztest::kKey), std::string::npos);
+  EXPECT_EQ(Log.Text().find("x-ms-version:2019"), std::string::npos) << "no string to sign in the log";
   EXPECT_EQ(Heads[0].rfind("PUT /" + aztest::kAccount + "/" + kContainer + "/dir/a%20b%23c%3Fd%25.txt HTTP/1.1", 0),
             0u)
       << Heads[0];
