@@ -11,6 +11,7 @@
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxGlobal.h"
 #include "remote/backends/SyncFTP_AmazonDM.h"
+#include "remote/backends/SyncFTP_AzureDM.h"
 #include "remote/backends/SyncFTP_CISWebDAVDM.h"
 #include "remote/backends/SyncFTP_SynapseDM.h"
 
@@ -67,6 +68,8 @@ void tNxFTPFolderTraverse::CreateBackEnd(int32_t Kind) {
     Made = std::make_unique<TdmSyncFTP_Indy10>();
   } else if (Kind == 6 && !FactoryOf(Kind)) {
     Made = std::make_unique<TdmAmazon>();
+  } else if (Kind == 9 && !FactoryOf(Kind)) {
+    Made = std::make_unique<TdmAzure>();
   } else if ((Kind == 4 || Kind == 5 || Kind == 10) && !FactoryOf(Kind)) {
     // Transport kinds 1, 2 and 3.
     Made = std::make_unique<TdmCISWebDAV>(Kind == 4 ? 1 : Kind == 5 ? 2 : 3);

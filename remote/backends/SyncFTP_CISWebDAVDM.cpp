@@ -21,6 +21,7 @@
 #include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_paths.h"
 #include "remote/SyncFTPTraverser.h"
+#include "remote/net/NxHttpSBB.h"
 #include "remote/net/NxHttpSynapse.h"
 
 namespace {
@@ -364,6 +365,7 @@ void TdmCISWebDAV::CheckStatus(const std::string& What, std::initializer_list<in
     if (Code == A) return;
   std::string Reason;
   if (auto* S = dynamic_cast<TNxHttpSynapse*>(&WebDav->Transport())) Reason = S->Http().ResultString;
+  if (auto* S = dynamic_cast<TNxHttpSBB*>(&WebDav->Transport())) Reason = S->Http().ResultString;
   throw ENxSocketError(What + ": HTTP ERROR " + std::to_string(Code) + (Reason.empty() ? "" : " " + Reason), Code);
 }
 

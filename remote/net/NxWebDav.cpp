@@ -8,6 +8,7 @@
 #include "foundation/Basics.h"
 #include "foundation/IEDIXML.h"
 #include "foundation/NxGlobal.h"
+#include "remote/net/NxHttpSBB.h"
 #include "remote/net/NxHttpSynapse.h"
 #include "remote/net/blcksock.h"
 
@@ -137,7 +138,13 @@ void TNxWebDAVCapabilities::Parse(const TStringList& Headers) {
 
 // ---- The client --------------------------------------------------------------
 
-TNxWebDav::TNxWebDav(int32_t, void* InOwner) : Owner(InOwner), transport_(std::make_unique<TNxHttpSynapse>(this)) {
+TNxWebDav::TNxWebDav(int32_t TransportKind, void* InOwner) : Owner(InOwner) {
+  // Kind 2 is the second HTTPS set-up of our client; every other kind the
+  // socket transport.
+  if (TransportKind == 2)
+    transport_ = std::make_unique<TNxHttpSBB>(this);
+  else
+    transport_ = std::make_unique<TNxHttpSynapse>(this);
   RequestNamespaces.Add("D", "DAV:");
   Reset();
 }

@@ -27,6 +27,8 @@
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/S3Servers.h"
 #include "tests/remote/SshServer.h"
+#include "remote/net/AzureStorage.h"
+#include "tests/remote/AzureServers.h"
 #include "tests/remote/WebDavServer.h"
 #include "tests/remote/net/LoopbackServer.h"
 
@@ -37,7 +39,7 @@ using namespace ftptest;
 struct ServerKind {
   const char* Name;
   // 0 pyftpdlib plain, 1 pyftpdlib explicit TLS, 2 vsftpd implicit TLS, 3
-  // sshd with SFTP listings, 4 sshd with "ls" listings, 6 s3rver, 8 the
+  // sshd with SFTP listings, 4 sshd with "ls" listings, 6 s3rver, 9 azurite, 8 the
   // document-service fake, 11 and 12 sshd's shell with scp or Base64
   // transfers, 41 Apache WebDAV over http, 51 over https.
   int Kind;
@@ -45,11 +47,12 @@ struct ServerKind {
 
 const ServerKind kServers[] = {{"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1}, {"VsftpdImplicitTls", 2},
                                {"SshdSftp", 3},       {"SshdLs", 4},
-                               {"S3rver", 6},         {"DocServiceFake", 8},
+                               {"S3rver", 6},         {"Azurite", 9},        {"DocServiceFake", 8},
                                {"SshdShellBase64", 12}, {"SshdShellScp", 11},
                                {"ApacheDav", 41},     {"ApacheDavTls", 51}};
 
 const std::string kBucket = "suite-bucket";
+const std::string kContainer = "suite-container";
 
 class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<ServerKind> {
  protected:
@@ -76,6 +79,7 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
         break;
       case 6:
       case 8:
+      case 9:
         break;
       case 41:
       case 51: {
@@ -118,6 +122,19 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
                        S3->Endpoint() + "/");
       Scheme = u"s3://" + Utf8ToWide(kBucket);
       Security = 0;
+    } else if (GetParam().Kind == 9) {
+      Az = std::make_unique<aztest::Azurite>(ServerDir.Path());
+      ASSERT_TRUE(Az->Ok());
+      AzApi = std::make_unique<TAzureStorage>();
+      AzApi->AccountName = aztest::kAccount;
+      AzApi->AccountKey = aztest::kKey;
+      AzApi->Host = Az->Endpoint();
+      AzApi->UseSSL = false;
+      AzApi->CreateContainer(kContainer);
+      Url = Utf8ToWide("az://" + aztest::kAccount + ":" + aztest::kKey + "{.:CRED:.}" + kContainer + "@" +
+                       Az->Endpoint() + "/");
+      Scheme = u"az://" + Utf8ToWide(kContainer);
+      Security = 0;
     } else if (GetParam().Kind == 8) {
       Docs = std::make_unique<doctest::DocFake>(ServerDir.Path());
       ASSERT_TRUE(Docs->Ok());
@@ -133,13 +150,14 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
       ::mkdir((Server->Root() + "/suite").c_str(), 0777);
       HandOver();
     }
-    TFTPSettings Settings = SettingsFor(S3 ? S3->Port() : Docs ? 443 : Server->Port(), Security);
+    TFTPSettings Settings = SettingsFor(S3 ? S3->Port() : Az ? Az->Port() : Docs ? 443 : Server->Port(), Security);
     if (Ssh.Protocol != 0) {
       Ssh.Port = Server->Port();
       Settings = Ssh;
     }
     Settings.MoveFolders = true;  // the servers rename
     if (S3) Settings.Protocol = 6;
+    if (Az) Settings.Protocol = 9;
     if (Dav) Settings.Protocol = GetParam().Kind == 51 ? 5 : 4;
     if (Docs) Settings.Protocol = 8;
     T = ConnectTo(Url, Settings, &Profile);
@@ -149,11 +167,12 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
     T.reset();
     Server.reset();
     S3.reset();
+    Az.reset();
     Docs.reset();
     RemoteTest::TearDown();
   }
-  // Folders of their own and resumed uploads (not on S3).
-  bool Folders() const { return !S3; }
+  // Folders of their own and resumed uploads (not on the object stores).
+  bool Folders() const { return !S3 && !Az; }
   // What a test put below the root as root goes to the WebDAV server's user.
   void HandOver() const {
     if (Dav) Dav->HandOver();
@@ -165,6 +184,11 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
       // What a run's listing would have told the back-end.
       ASSERT_TRUE(dynamic_cast<TdmGoogle&>(*T->BackEnd).RefreshCacheFor("/any"));
       return;
+    }
+    if (Az) {
+      TMemoryStream S;
+      S.Write(Content.data(), static_cast<int64_t>(Content.size()));
+      return AzApi->WriteObject(kContainer, Path.substr(1), nullptr, S);
     }
     if (!S3) {
       for (size_t Slash = Path.find('/', 1); Slash != std::string::npos; Slash = Path.find('/', Slash + 1))
@@ -184,6 +208,14 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
       const size_t At = Reply.find(Mark);
       return At == std::string::npos ? "" : Reply.substr(At + Mark.size(), Reply.rfind("\"}") - At - Mark.size());
     }
+    if (Az) {
+      int64_t Size = -1;
+      TDateTime Modified = 0;
+      if (!AzApi->ObjectProperties(kContainer, Path.substr(1), Size, Modified)) return "";
+      TMemoryStream S;
+      AzApi->ReadObject(kContainer, Path.substr(1), S);
+      return S.DataString();
+    }
     if (!S3) return Slurp(Server->Root() + Path);
     std::string Modified;
     int64_t Size = -1;
@@ -194,6 +226,11 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
   }
   bool IsFolder(const std::string& Path) {
     if (Docs) return Docs->Control("isfolder", "{\"path\":\"" + Path + "\"}").find("\"folder\": true") != std::string::npos;
+    if (Az) {
+      std::vector<TAzureObject> Objects;
+      AzApi->ListObjects(kContainer, Objects, true, false, Path.substr(1) + "/", "");
+      return !Objects.empty();
+    }
     if (!S3) {
       struct stat St {};
       return ::stat((Server->Root() + Path).c_str(), &St) == 0 && S_ISDIR(St.st_mode);
@@ -217,6 +254,8 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
   testsupport::ScopedTempDir ServerDir;
   std::unique_ptr<LoopbackFtpServer> Server;
   std::unique_ptr<s3test::S3rver> S3;
+  std::unique_ptr<aztest::Azurite> Az;
+  std::unique_ptr<TAzureStorage> AzApi;
   ApacheDav* Dav = nullptr;  // Server, when it is Apache
   std::unique_ptr<doctest::DocFake> Docs;
   std::unique_ptr<TS3Storage> Api;
