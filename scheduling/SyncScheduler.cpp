@@ -240,7 +240,10 @@ void TdmScheduler::WorkPass() {
       Requests = 0;  // bits nobody handles
     }
     if (EndPass) break;
-    if (!RunningProcesses.empty()) SuperviseRuns();
+    if (!RunningProcesses.empty()) {
+      SuperviseRuns();
+      CheckRunningProcesses();
+    }
     if (!NextValid && !GlobalHoldFlag.load()) {
       NextTime = NoScheduledTime;
       TDateTime Second = NoScheduledTime;

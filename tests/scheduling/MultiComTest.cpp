@@ -8,10 +8,13 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/run/SyncProfileRunClass.h"
+#include "foundation/NxUtils_winapi.h"
 #include "scheduling/MultiCom.h"
 #include "tests/scheduling/SchedulerTestSupport.h"
 
@@ -202,6 +205,75 @@ TEST_F(MultiComFixture, TheEnquiryLearnsOfARunnerWhereTheProfileRunsOrHearsNothi
   EXPECT_GE(Enquiries, 1);
   EXPECT_NE(Enquirer->ThreadRunnerPipe, 0u);
   Runner.Disconnect();
+}
+
+}  // namespace
+
+namespace {
+
+// The scheduler's grid as cells in memory.
+class MemoryGrid : public IScheduleView {
+ public:
+  std::map<std::pair<int32_t, int32_t>, std::string> Cells;
+  int32_t ColCount() const override { return 6; }
+  int32_t RowCount() const override { return 10; }
+  std::string Cell(int32_t C, int32_t R) const override {
+    auto It = Cells.find({C, R});
+    return It == Cells.end() ? std::string() : It->second;
+  }
+  void SetCell(int32_t C, int32_t R, const std::string& T) override { Cells[{C, R}] = T; }
+  void SetCurrentRow(int32_t) override {}
+  void SetEnabled(bool) override {}
+};
+
+TEST_F(SchedulerFixture, SilentRunsElsewhereAreAnnouncedAndGivenUp) {
+  struct Case {
+    std::string Name;
+    bool LockHeld;     // the run's process still holds the job lock
+    bool StopAsked;
+    std::string Status;
+    int Seconds;       // silence before the pass
+    bool Removed;
+    std::string Cell;  // the grid's status cell afterwards
+  };
+  const std::string Notice = "\r\nWaiting up to 10 minutes";
+  for (const Case& C : std::vector<Case>{
+           {"quiet a minute", true, false, "Copying", 50, false, ""},
+           {"announced", true, false, "Copying", 73, false, "No contact for 00:01:13" + Notice},
+           {"ten minutes", true, false, "Copying", 601, true, "FAILED (Copying)"},
+           {"stop asked", true, true, "Copying", 61, true, "FAILED (Copying)"},
+           {"lock free", false, false, "", 61, true, "FAILED (not started)"},
+       }) {
+    SCOPED_TRACE(C.Name);
+    MemoryGrid Grid;
+    S->ScheduleGrid = &Grid;
+    TScheduleEntry E = Entry("Peer", Now + 1);
+    E.schStatusText = C.Status;
+    E.schFlags = schRunning;
+    SetTable({E});
+    S->AddRunningProfile(u"Peer", 0, false, 44, Now, Now - 0.01);
+    if (C.StopAsked) S->RunningProcesses[0].StopRequested = 1;
+    THandle Lock = nullptr;
+    if (C.LockHeld) {
+      ASSERT_TRUE(CreateProfileMutex(u"Peer", Lock));
+    }
+    Now += C.Seconds * kSec;
+    S->CheckRunningProcesses();
+    EXPECT_EQ(S->RunningProcesses.empty(), C.Removed);
+    EXPECT_EQ(Grid.Cell(3, 1), C.Cell);
+    // (The recording host rebuilds the table from the stored profiles
+    // when an entry is given up, so the cell is what remains to look at.)
+    if (Lock != nullptr) CloseHandle(Lock);
+    S->RunningProcesses.clear();
+    S->RunningLocks.LockForResize();
+    S->RunningLocks.SetCountAndUnlock(0);
+    S->ScheduleGrid = nullptr;
+    Now += 1;  // past the pass spacing and the recent-start window
+  }
+  EXPECT_NE(TimerLogText().find("No Contact With Process Peer, considering halted. Last Status: Copying"),
+            std::string::npos);
+  EXPECT_NE(TimerLogText().find(" Job has terminated: Peer"), std::string::npos);
+  EXPECT_NE(TimerLogText().find("Peer: sending enquiry"), std::string::npos);
 }
 
 }  // namespace
