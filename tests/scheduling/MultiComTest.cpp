@@ -15,6 +15,7 @@
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxUtils_winapi.h"
+#include "host/SchedulerNotice.h"
 #include "scheduling/MultiCom.h"
 #include "tests/scheduling/SchedulerTestSupport.h"
 
@@ -274,6 +275,28 @@ TEST_F(SchedulerFixture, SilentRunsElsewhereAreAnnouncedAndGivenUp) {
             std::string::npos);
   EXPECT_NE(TimerLogText().find(" Job has terminated: Peer"), std::string::npos);
   EXPECT_NE(TimerLogText().find("Peer: sending enquiry"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MultiComFixture, TheConfigurationNoticeReachesTheSchedulersMainPipe) {
+  TPipeServer Main("Main");
+  Main.SetPipeName(kSchedulerMainPipe);
+  std::vector<std::string> Got;
+  Main.OnPipeMessage = [&](void*, TPipeId, const std::string& D) { Got.push_back(D); };
+  // No scheduler listening: nothing is sent, and nothing fails.
+  EXPECT_FALSE(SendSchedulerRecord(SchedulerConfigRecord(kSchedulerConfigChanged, "/a.cfg"), false));
+  Main.SetActive(true);
+  ASSERT_TRUE(Main.Active());
+  ASSERT_TRUE(SendSchedulerRecord(SchedulerConfigRecord(kSchedulerConfigChanged, "/home/u/b.cfg"), true));
+  Pump([&] { return !Got.empty(); });
+  ASSERT_EQ(Got.size(), 1u);
+  const TSchedulerMessageParts P = SplitSchedulerMessage(Got[0]);
+  ASSERT_EQ(P.Records.size(), 1u);
+  EXPECT_EQ(P.Records[0].Command, msgUpdateProfileListWithINI);
+  EXPECT_EQ(P.Records[0].SettingsLocation, "/home/u/b.cfg");
 }
 
 }  // namespace
