@@ -12,6 +12,7 @@
 
 constexpr size_t kSchedulerRecordSize = 3201;
 constexpr uint8_t kSchedulerConfigChanged = 10;
+constexpr uint8_t kSchedulerEndTimerProcess = 4;
 constexpr size_t kSchedulerConfigPathOffset = 2945;
 using TSchedulerRecord = std::array<uint8_t, kSchedulerRecordSize>;
 
