@@ -300,3 +300,34 @@ TEST_F(MultiComFixture, TheConfigurationNoticeReachesTheSchedulersMainPipe) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MultiComFixture, TheSchedulerAsksAfterRunsWhenStartedAndStopsAProfileEverywhere) {
+  auto Server = Module(S.get());
+  ASSERT_TRUE(Server->StartAsServer());
+  TPipeClient Peer("Peer");
+  Peer.SetPipeName(MultiComPipeName);
+  Peer.SetServerName(",Vespertask,");
+  std::vector<TMultiComMessage> Got;
+  Peer.OnPipeMessage = [&](void*, TPipeId, const std::string& D) {
+    for (const TMultiComMessage& M : SplitMultiComMessages(D)) Got.push_back(M);
+  };
+  ASSERT_TRUE(Peer.Connect(2000));
+  Pump([&] { return Got.size() == 1; });  // the generic enquiry to a new client
+  S->StartScheduler(0);
+  Pump([&] { return Got.size() == 2; });
+  S->AddRunningProfile(u"Docs", -1, false, 12, Now, Now);
+  S->StopProfile(u"Docs");
+  Pump([&] { return Got.size() == 3; });
+  ASSERT_EQ(Got.size(), 3u);
+  EXPECT_EQ(Got[1].Command, mcEnquiry);
+  EXPECT_EQ(Got[1].ProfileName, "");
+  EXPECT_EQ(Got[2].Command, mcStopProfile);
+  EXPECT_EQ(Got[2].ProfileName, "Docs");
+  EXPECT_EQ(S->RunningProcesses[0].StopRequested, 1);
+  S->StopScheduler(u"test");
+  Peer.Disconnect();
+}
+
+}  // namespace
