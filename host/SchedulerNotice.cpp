@@ -1,13 +1,7 @@
 // The scheduler notice.
 #include "host/SchedulerNotice.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
@@ -16,12 +10,9 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_settings.h"
-#include "platform/LockFolder.h"
+#include "platform/NxPipes.h"
 
-std::string SchedulerSocketPath() {
-  const std::string Folder = PrivateLockFolder();
-  return Folder.empty() ? std::string() : Folder + "/Vespertask.main";
-}
+std::string SchedulerSocketPath() { return PipeSocketPath(kSchedulerMainPipe); }
 
 TSchedulerRecord SchedulerConfigRecord(uint8_t Command, const std::string& ConfigPath) {
   TSchedulerRecord R{};
@@ -33,25 +24,18 @@ TSchedulerRecord SchedulerConfigRecord(uint8_t Command, const std::string& Confi
 }
 
 bool SendSchedulerRecord(const TSchedulerRecord& Record, bool Wait) {
-  const std::string Path = SchedulerSocketPath();
-  sockaddr_un Address{};
-  Address.sun_family = AF_UNIX;
-  if (Path.empty() || Path.size() >= sizeof(Address.sun_path)) return false;
-  std::memcpy(Address.sun_path, Path.c_str(), Path.size() + 1);
-  const int Fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (Fd < 0) return false;
-  bool Sent = false;
-  if (::connect(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof(Address)) != 0) {
+  TPipeClient Pipe1("Pipe1");
+  Pipe1.SetPipeName(kSchedulerMainPipe);
+  Pipe1.SetServerSignature(FourCharCodeFromChars("KAWO"));
+  Pipe1.SetServerName(",Vespertask,");
+  // A scheduler that does not take the connection within the limit is given up.
+  if (!Pipe1.Connect(Wait ? 5000 : 500)) {
     if (TimerLogLevel.load() > 0)
-      TimerLog(" No scheduler listening at " + Path + " (" + std::strerror(errno) + "): configuration notice not sent");
-  } else {
-    // A scheduler that does not take the record within the limit is given up.
-    pollfd P{Fd, POLLOUT, 0};
-    if (::poll(&P, 1, Wait ? 5000 : 500) == 1 && (P.revents & POLLOUT) != 0)
-      Sent = ::send(Fd, Record.data(), Record.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
-             static_cast<ssize_t>(Record.size());
+      TimerLog(" No scheduler listening at " + SchedulerSocketPath() + ": configuration notice not sent");
+    return false;
   }
-  ::close(Fd);
+  const bool Sent = Pipe1.Write(Record.data(), Record.size());
+  Pipe1.Disconnect();
   return Sent;
 }
 

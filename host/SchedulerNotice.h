@@ -1,20 +1,24 @@
 // The notice to the scheduler program that the configuration changed and
 // where it now lives: one 3201-byte command record (command 10, the
-// settings path at offset 2945) sent over the scheduler's SOCK_SEQPACKET
-// socket in the private per-user folder.
+// settings path at offset 2945) sent over the scheduler's main pipe "KVIP"
+// (platform/NxPipes: a SOCK_SEQPACKET socket in the private per-user folder).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "platform/NxPipes.h"
+
 constexpr size_t kSchedulerRecordSize = 3201;
 constexpr uint8_t kSchedulerConfigChanged = 10;
+constexpr uint8_t kSchedulerEndTimerProcess = 4;
 constexpr size_t kSchedulerConfigPathOffset = 2945;
 using TSchedulerRecord = std::array<uint8_t, kSchedulerRecordSize>;
 
-// The scheduler program's main socket: "<private folder>/Vespertask.main";
-// empty when the private folder cannot be had.
+inline constexpr uint32_t kSchedulerMainPipe = FourCharCodeFromChars("KVIP");
+// The scheduler program's main pipe: "<private folder>/KVIP.sock"; empty
+// when the private folder cannot be had.
 std::string SchedulerSocketPath();
 // A zeroed record with Command in byte 0 and ConfigPath (cut to 255 bytes)
 // as the length-prefixed string at offset 2945.

@@ -12,6 +12,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "host/notify/SyncEmail.h"
+#include "scheduling/MultiCom.h"
 
 std::atomic<bool> TdmScheduler::GlobalHoldFlag{false};
 std::atomic<bool> TdmScheduler::ShutdownFlag{false};
@@ -66,7 +67,12 @@ TdmScheduler::TdmScheduler()
   std::shared_ptr<std::atomic<bool>> Alive = alive_;
   SetPeerMessageSink([this, Alive](const TPeerMessage& Message) {
     MainThread().Post([this, Alive, Message] {
-      if (Alive->load()) NotifyParallelProgress(Message);
+      if (!Alive->load()) return;
+      NotifyParallelProgress(Message);
+      // The other processes see this process's runs over the channel.
+      if (dmMultiCom != nullptr)
+        dmMultiCom->SendCommand(mcProgress, Message.ProfileName, Message.Text, !Message.Completing, Message.RunId,
+                                Message.Completing, Message.LastRunTime, !Message.Completing, TargetEveryone);
     });
   });
   // The monitors' notices arrive posted to the main thread.
@@ -247,7 +253,10 @@ void TdmScheduler::WorkPass() {
       Requests = 0;  // bits nobody handles
     }
     if (EndPass) break;
-    if (!RunningProcesses.empty()) SuperviseRuns();
+    if (!RunningProcesses.empty()) {
+      SuperviseRuns();
+      CheckRunningProcesses();
+    }
     if (!NextValid && !GlobalHoldFlag.load()) {
       NextTime = NoScheduledTime;
       TDateTime Second = NoScheduledTime;

@@ -251,6 +251,12 @@ class TdmScheduler {
   // The supervision this scheduler does itself: separate programs that
   // ended are removed (with their next run updated).
   void SuperviseRuns();
+  // The supervision of runs elsewhere (at most every 10 s): silent runs are
+  // asked after, announced after 72 s ("No contact for ..."), and given up
+  // as "FAILED" when their job lock is free after 60 s of silence, after
+  // 60 s with a stop requested, or after 10 minutes.
+  void CheckRunningProcesses();
+  TDateTime LastAliveCheck = 0;
 
   // ---- Fields (main thread unless said otherwise)
   IScheduleView* ScheduleGrid = nullptr;  // not owned
@@ -320,6 +326,9 @@ class TdmScheduler {
 
  private:
   void SetTimerFromActive();
+  // Gives up entry Index of RunningProcesses (CheckRunningProcesses); the
+  // report for the problem e-mail goes to Report.
+  void ConsiderHalted(size_t Index, TDateTime Now, std::string& Report);
   std::shared_ptr<std::atomic<bool>> alive_;
   // Separate programs by run number (the pid is the entry's ProcessHandle).
   std::map<int32_t, ChildProcess> children_;

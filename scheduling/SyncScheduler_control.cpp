@@ -11,6 +11,7 @@
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxUtils_settings.h"
 #include "host/notify/SyncEmail.h"
+#include "scheduling/MultiCom.h"
 #include "scheduling/SyncScheduler.h"
 
 namespace {
@@ -37,6 +38,11 @@ void TdmScheduler::StartScheduler(TDateTime ResumeTime) {
   ShowStatus(true, StatusConfiguration, "", ConfigText());
   if (TimerLogLevel.load() >= 5) TimerLine(" Starting Scheduler", true);
   if (ResumeAt > Now) RescheduleFromResumeTime();
+  // Joins the channels and asks the other processes what they run.
+  if (dmMultiCom != nullptr) {
+    dmMultiCom->StartMultiCom(true, false);
+    dmMultiCom->SendCommand(mcEnquiry, u"", u"", false, 0, false, 0, false, TargetEveryone);
+  }
   TDateTime Release = Now + 2 * kSecond;
   if (ResumeAt > Release) Release = ResumeAt;
   for (size_t I = 0; I < Schedule.size(); ++I) {
@@ -233,6 +239,9 @@ void TdmScheduler::StopProfile(const WideString& ProfileName) {
       if (It != children_.end()) (void)It->second.Signal(SIGTERM);
     }
   RunningLocks.LeaveArrayStable();
+  // Wherever else it runs, its process cancels it.
+  if (dmMultiCom != nullptr)
+    dmMultiCom->SendCommand(mcStopProfile, ProfileName, u"", false, 0, false, 0, false, TargetEveryone);
 }
 
 void TdmScheduler::StopProfileOfRow(int32_t Index) {

@@ -15,6 +15,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/WinErrors.h"
+#include "scheduling/MultiCom.h"
 #include "scheduling/SyncScheduler.h"
 
 namespace {
@@ -269,12 +270,12 @@ std::string TdmScheduler::SeparateProgramPath() const {
   return (Slash == std::string::npos ? std::string(".") : Exe.substr(0, Slash)) + "/CorvelleSynchronizer";
 }
 
-bool TdmScheduler::SendEnquiryAndStart(const WideString&, int32_t, const WideString&, int32_t, bool& AlreadyRunning,
-                                       bool) {
-  // The message channels between processes are not there yet: no peer
-  // can take the run.
+bool TdmScheduler::SendEnquiryAndStart(const WideString& ProfileName, int32_t MaxThreads, const WideString& ChangesFile,
+                                       int32_t RunID, bool& AlreadyRunning, bool Manual) {
   AlreadyRunning = false;
-  return false;
+  // Without the channel module this process reaches no peer.
+  if (dmMultiCom == nullptr) return false;
+  return dmMultiCom->SendEnquiryAndStart(ProfileName, MaxThreads, ChangesFile, RunID, AlreadyRunning, Manual);
 }
 
 bool TdmScheduler::CanRunSeparately(const tProfile* Profile, bool /*Manual*/) {

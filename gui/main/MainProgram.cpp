@@ -32,6 +32,7 @@
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/UserIO.h"
 #include "gui/NxForm.h"
+#include "host/SchedulerNotice.h"
 #include "gui/NxTranslateForms.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/SyncMain.h"
@@ -194,7 +195,9 @@ void Uninstall() {
   AutoRunOff();
   if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
   auto Window = std::make_unique<TFSyncMain>();  // created, never shown
-  // The scheduler program is not reachable from this version: nothing to tell.
+  // A running scheduler program ends before its files go.
+  CheckPoint(std::string("Uninstall: msgEndTimerProcess ") +
+             (SendSchedulerRecord(SchedulerConfigRecord(kSchedulerEndTimerProcess, ""), true) ? "sent" : "not sent"));
   std::string Loc = CommandLineProgram() + ".loc";
   for (size_t At; (At = Loc.find("Timer")) != std::string::npos;) Loc.erase(At, 5);
   (void)LoadLanguageFile(Utf8ToWide(Loc), nullptr, false);
@@ -226,8 +229,10 @@ void Uninstall() {
 void StopScheduler() {
   if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
   auto Window = std::make_unique<TFSyncMain>();  // created, never shown
-  // No scheduler program can be reached from this version: nothing to stop.
-  CheckPoint("StopScheduler: no scheduler program reachable");
+  // The scheduler program quits on msgEndTimerProcess over its main pipe;
+  // none listening is nothing to stop.
+  CheckPoint(std::string("StopScheduler: msgEndTimerProcess ") +
+             (SendSchedulerRecord(SchedulerConfigRecord(kSchedulerEndTimerProcess, ""), true) ? "sent" : "not sent"));
 }
 
 int MainProgramBody(int Argc, char** Argv) {

@@ -130,8 +130,10 @@ TEST_F(SchedulerFixture, TheSimultaneousRunLimitPostponesByNineOrThirtySeconds) 
   StoreProfile("Busy", Now);
   S->LoadScheduleTable();
   S->MaxSimultaneous = 2;
-  S->AddRunningProfile(u"Other1", -1, false, 1, Now - 600 * kSec, Now - 600 * kSec);
-  S->AddRunningProfile(u"Other2", -1, false, 2, Now - 600 * kSec, Now - 600 * kSec);
+  // Two runs elsewhere, started long ago and heard from just now (a silent
+  // one whose job lock is free would be given up by the supervision).
+  S->AddRunningProfile(u"Other1", -1, false, 1, Now, Now - 600 * kSec);
+  S->AddRunningProfile(u"Other2", -1, false, 2, Now, Now - 600 * kSec);
   S->Schedule[0].schNextRun = Now;
   S->StartScheduler(0);
   S->Timer1Timer();

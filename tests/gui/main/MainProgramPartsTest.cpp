@@ -14,6 +14,9 @@
 #include "foundation/UserIO.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
+#include "host/SchedulerNotice.h"
+#include "platform/MainThread.h"
+#include "platform/NxPipes.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -118,6 +121,30 @@ TEST(MainPaths, BesideTheExecutable) {
   EXPECT_EQ(LocateSchedulerBundle(), "/opt/corvelle/bin/Vespertask");
   SetCommandLineArgs({"/Apps/C.app/Contents/MacOS/CorvelleSynchronizer"});
   EXPECT_EQ(GetHelpFilePath(), "/Apps/C.app/Contents/Resources/Help/Help.html");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainStopTimer, SendsEndTimerProcessOverTheSchedulersMainPipe) {
+  PlainMainLoop Loop;
+  SetMainThread(&Loop);
+  TPipeServer Scheduler("Scheduler");
+  Scheduler.SetPipeName(kSchedulerMainPipe);
+  std::vector<std::string> Got;
+  Scheduler.OnPipeMessage = [&](void*, TPipeId, const std::string& D) { Got.push_back(D); };
+  Scheduler.SetActive(true);
+  ASSERT_TRUE(Scheduler.Active());
+  SetCommandLineArgs({"/x/CorvelleSynchronizer", "/STOPTIMER"});
+  EXPECT_TRUE(HandleCommandLineBeforeWindow());
+  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Got.empty() && std::chrono::steady_clock::now() < End) Loop.ProcessPending(std::chrono::milliseconds(20));
+  ASSERT_EQ(Got.size(), 1u);
+  ASSERT_EQ(Got[0].size(), kSchedulerRecordSize);
+  EXPECT_EQ(Got[0][0], static_cast<char>(kSchedulerEndTimerProcess));
+  Scheduler.SetActive(false);
+  SetMainThread(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,595 @@
+// TdmMultiCom: joining, sending with the pile, receiving, the command
+// executor and the enquiry.
+#include "scheduling/MultiCom.h"
+
+#include <chrono>
+#include <thread>
+
+#include "engine/profile/SyncProfileBaseClass_schedule.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/NxIniFiles.h"
+#include "foundation/NxUtils_settings.h"
+#include "host/SyncThreads.h"
+#include "scheduling/SyncScheduler.h"
+
+TdmMultiCom* dmMultiCom = nullptr;
+
+namespace {
+
+constexpr TDateTime kSecond = 1.0 / 86400.0;
+
+// When the calling thread last sent a message (thinning is per thread).
+thread_local TDateTime LastSendTime = 0;
+
+void Log(int Level, const std::string& Text) {
+  if (TimerLogLevel.load() >= Level) TimerLog(FormatDateTime("c", ScheduleNow()) + " " + Text);
+}
+
+const char* YN(bool B) { return B ? "Y" : "N"; }
+
+std::string ThreadSettingsFileName() {
+  return ThreadSettingsStore != nullptr ? WideToUtf8(ThreadSettingsStore->FileName()) : std::string();
+}
+
+// Runs Call on the main thread and waits for it.
+void OnMain(const std::function<void()>& Call) {
+  if (MainThread().IsMainThread())
+    Call();
+  else
+    MainThread().Send(Call);
+}
+
+}  // namespace
+
+int32_t ReadMultiComProgressInterval() {
+  const std::string Text = ReadSettingsString("MultiComProgressInterval", "Main");
+  try {
+    size_t Used = 0;
+    const long Value = std::stol(Text, &Used);
+    if (Used == Text.size() && Value >= 1) return Value > 86400 ? 86400 : static_cast<int32_t>(Value);
+  } catch (...) {
+  }
+  return 1;
+}
+
+TdmMultiCom::TdmMultiCom(TdmScheduler* Host) : host_(Host), alive_(std::make_shared<std::atomic<bool>>(true)) {
+  CreatedAt = ScheduleNow();
+  Sleep = [](int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); };
+  MultiPipeClient.SetPipeName(MultiComPipeName);
+  MultiPipeClient.SetServerSignature(MultiComSignature);
+  MultiPipeClient.SetServerName(",Vespertask,");
+  MultiPipeServer.SetPipeName(MultiComPipeName);
+  MultiPipeServer.ServerSignature = MultiComSignature;
+  MultiPipeServer.ServerName = ",Vespertask," + CurrentExecutablePath() + ",";
+  MultiPipeServer.MustBeFirstInstance = false;
+  MultiPipeClient.OnPipeDisconnect = [this](void*, TPipeId) { OnClientDisconnect(); };
+  MultiPipeClient.OnPipeMessage = [this](void*, TPipeId P, const std::string& D) {
+    MultiPipeServerPipeMessage(false, P, D);
+  };
+  MultiPipeServer.OnPipeConnect = [this](void*, TPipeId P) { OnServerConnect(P); };
+  MultiPipeServer.OnPipeDisconnect = [this](void*, TPipeId P) { OnServerDisconnect(P); };
+  MultiPipeServer.OnPipeMessage = [this](void*, TPipeId P, const std::string& D) {
+    MultiPipeServerPipeMessage(true, P, D);
+  };
+  if (dmMultiCom == nullptr) dmMultiCom = this;
+}
+
+TdmMultiCom::~TdmMultiCom() {
+  alive_->store(false);
+  Log(10, "TdmMultiCom.DataModuleDestroy");
+  StopPipes(true, false);
+  if (connectTimer_ != 0) MainThread().StopTimer(connectTimer_);
+  {
+    std::lock_guard<std::mutex> Lock(pileLock_);
+    if (pileTimer_ != 0) MainThread().StopTimer(pileTimer_);
+  }
+  if (dmMultiCom == this) dmMultiCom = nullptr;
+  Log(10, "TdmMultiCom.DataModuleDestroy DONE");
+}
+
+void TdmMultiCom::Wait(int Ms) {
+  Sleep(Ms);
+  if (ProcessEvents && MainThread().IsMainThread()) ProcessEvents();
+}
+
+void TdmMultiCom::ArmConnectTimer(int Ms) {
+  if (connectTimer_ != 0) MainThread().StopTimer(connectTimer_);
+  std::shared_ptr<std::atomic<bool>> Alive = alive_;
+  connectTimer_ = MainThread().StartTimer(std::chrono::milliseconds(Ms), false, [this, Alive] {
+    if (!Alive->load()) return;
+    connectTimer_ = 0;
+    Log(10, std::string(" ConnectTimerTimer, isClient=") + YN(isClient) + ", WouldBeClient=" + YN(WouldBeClient) +
+                ", ForceServer=" + YN(ForceServer));
+    if (Stopping) return;
+    if (isClient || WouldBeClient) {
+      if (!MultiPipeClient.Connected()) (void)MultiPipeClient.Connect(100);
+      if (!MultiPipeClient.Connected()) ArmConnectTimer(500);
+      isClient = MultiPipeClient.Connected();
+    } else {
+      StartMultiCom(ForceServer, false);
+    }
+  });
+}
+
+// ---- Roles ----------------------------------------------------------------------
+
+bool TdmMultiCom::StartAsServer() {
+  if (MultiPipeServer.Active()) return true;
+  MultiPipeServer.MustBeFirstInstance = true;
+  MultiPipeServer.SetActive(true);
+  IsServer = MultiPipeServer.Active();
+  Log(10, std::string(" StartAsServer, OK=") + YN(IsServer));
+  return IsServer;
+}
+
+bool TdmMultiCom::ConnectAsClient() {
+  if (MultiPipeClient.Connected()) return true;
+  isClient = MultiPipeClient.Connect(2000);
+  WouldBeClient = true;
+  ForceServer = false;
+  if (isClient) return true;
+  ArmConnectTimer(2000);
+  return false;
+}
+
+void TdmMultiCom::StartMultiCom(bool Force, bool EvenIfForwarding) {
+  ForceServer = Force;
+  if (MultiPipeServer.Active()) return;
+  if (!Force && !EvenIfForwarding && MultiPipeClient.Connected() && IsForwardingClient) return;
+  // StartServer of the main program: join as a client and subscribe.
+  if (InStartServer) {
+    Log(10, std::string(" Recursive StartServer Call, ForceServer=") + YN(Force));
+    return;
+  }
+  InStartServer = true;
+  const bool TimerWasOn = connectTimer_ != 0;
+  if (connectTimer_ != 0) {
+    MainThread().StopTimer(connectTimer_);
+    connectTimer_ = 0;
+  }
+  ForceServer = false;
+  Log(10, std::string(" StartServer, Force=") + YN(Force));
+  if (!IsServer && !(IsForwardingClient && !EvenIfForwarding) && ConnectAsClient()) {
+    Log(10, " Sending Subscribe Command");
+    SendCommand(mcSubscribe, u"", u"", false, 0, false, 0, false, TargetEveryone);
+    WouldBeClient = false;
+    if (ProcessEvents) ProcessEvents();
+    if (MultiPipeClient.Connected()) {
+      IsForwardingClient = true;
+      IsServer = false;
+    }
+  }
+  InStartServer = false;
+  if (!IsServer && !isClient && connectTimer_ == 0 && TimerWasOn) ArmConnectTimer(500);
+}
+
+void TdmMultiCom::StopPipes(bool CanWait, bool ProcessMessages) {
+  Log(10, "TdmMultiCom.StopPipes CanWait=" + std::to_string(CanWait ? 1 : 0));
+  try {
+    Stopping = true;
+    MultiPipeClient.Disconnect();
+    MultiPipeServer.SetActive(false);
+    IsServer = false;
+    isClient = false;
+    IsForwardingClient = false;
+    Subscribers.clear();
+    Stopping = false;
+    if (ProcessMessages && ProcessEvents) ProcessEvents();
+  } catch (const std::exception& E) {
+    Stopping = false;
+    Log(10, std::string("StopPipes Exception ") + E.what());
+  }
+  Log(10, "TdmMultiCom.StopPipes DONE");
+}
+
+void TdmMultiCom::OnClientDisconnect() {
+  Log(10, " Client Disconnected");
+  if (Stopping) return;
+  LastMessageTime = 0;
+  if (IsForwardingClient) {
+    IsForwardingClient = false;
+    WouldBeClient = false;
+  }
+  isClient = false;
+  ArmConnectTimer(2000);
+}
+
+void TdmMultiCom::OnServerConnect(TPipeId Pipe) {
+  Log(10, " Server Connected to new client at pipe #" + std::to_string(Pipe));
+  if (Stopping) return;
+  Log(10, " Sending generic enquiry with IntValue=0.");
+  SendCommand(mcEnquiry, u"", u"", false, 0, false, 0, false, static_cast<int64_t>(Pipe));
+}
+
+void TdmMultiCom::OnServerDisconnect(TPipeId Pipe) {
+  Log(10, " Disconnect pipe #" + std::to_string(Pipe));
+  for (size_t I = 0; I < Subscribers.size(); ++I)
+    if (Subscribers[I] == Pipe) {
+      Log(10, " Removing Subscriber #" + std::to_string(I));
+      Subscribers[I] = Subscribers.back();
+      Subscribers.pop_back();
+      break;
+    }
+}
+
+bool TdmMultiCom::IsSubscriber(TPipeId Pipe) const {
+  for (TPipeId S : Subscribers)
+    if (S == Pipe) return true;
+  return false;
+}
+
+// ---- Sending --------------------------------------------------------------------
+
+void TdmMultiCom::SendCommand(uint8_t Command, const WideString& ProfileName, const WideString& Text,
+                              bool ShowCancel, int32_t RunID, bool Completed, TDateTime StartedAt, bool Throttle,
+                              int64_t Target, int32_t IntValue, bool Manual, double Value2, int32_t LaunchMode) {
+  TMultiComMessage M;
+  M.Command = Command;
+  M.ProfileName = WideToUtf8(ProfileName);
+  M.Text = WideToUtf8(Text);
+  M.ShowCancel = ShowCancel;
+  M.RunID = RunID;
+  M.Completed = Completed;
+  M.StartedAt = StartedAt;
+  M.IntValue = IntValue;
+  M.Manual = Manual;
+  M.Value2 = Value2;
+  M.LaunchMode = LaunchMode;
+  DoSendCommand(M, Throttle, Target);
+}
+
+void TdmMultiCom::DoSendCommand(const TMultiComMessage& M, bool Throttle, int64_t Target) {
+  const TDateTime Now = ScheduleNow();
+  const bool Candidate =
+      M.Command == mcProgress && Throttle && isClient && Target != TargetSubscribers && !M.Completed;
+  if ((!Candidate && TimerLogLevel.load() >= 10) || (M.Completed && TimerLogLevel.load() >= 5))
+    TimerLog(FormatDateTime("c", Now) + " Sending MultiCom Command " + MultiComCommandName(M.Command) +
+             ", profile=" + M.ProfileName + ", text=" + M.Text + ", completed=" + YN(M.Completed));
+  if (Candidate) {
+    if (ProgressInterval.load() == 0) ProgressInterval.store(ReadMultiComProgressInterval());
+    if (Now - LastSendTime < ProgressInterval.load() * kSecond) {
+      Log(10, "Skipping this progress item");
+      ++Dropped;
+      return;
+    }
+  }
+  LastSendTime = Now;
+  // A named enquiry of the main thread while this process runs profiles is
+  // answered here too: its own runs count.
+  const bool Local = !ThreadRunner && M.Command == mcEnquiry && !M.ProfileName.empty() && RunThreadCount() > 0 &&
+                     MainThread().IsMainThread() && host_ != nullptr && host_->ScheduleGrid != nullptr;
+  if (Local) ExecuteCommand(true, M, true, 0);
+  Route(M, Candidate, Target, Local);
+}
+
+void TdmMultiCom::Route(const TMultiComMessage& M, bool Candidate, int64_t Target, bool LocallyHandled) {
+  const std::string Record = PackMultiComMessage(M);
+  bool ClientSend = false;
+  OnMain([&] {
+    if (IsServer && MultiPipeServer.Active()) {
+      if (Target >= 0) {
+        const bool Ok = MultiPipeServer.Write(Record.data(), Record.size(), static_cast<TPipeId>(Target));
+        Log(10, "Sent as server to pipe #" + std::to_string(Target) + ", OK=" + YN(Ok));
+      } else if (Target == TargetSubscribers && !Subscribers.empty()) {
+        ForwardToSubscribers(Record);
+      } else {
+        const bool Ok = MultiPipeServer.Broadcast(Record.data(), Record.size());
+        Log(10, std::string("Broadcast, OK=") + YN(Ok));
+      }
+      return;
+    }
+    if (!isClient) return;
+    if (Candidate) {
+      PutOnPile(Record);
+      return;
+    }
+    SendPile();
+    if (!MultiPipeClient.Connected()) Reconnect(M.Completed);
+    if (!MultiPipeClient.Connected()) {
+      Log(5, "Not sent, client not connected.");
+      ArmConnectTimer(500);
+      return;
+    }
+    ClientSend = true;
+  });
+  if (!ClientSend) return;
+  WaitingForReceipt.store(M.Completed && !LocallyHandled);
+  if (WaitingForReceipt.load())
+    Log(5, M.ProfileName + ": profile has ended, need receipt confirmation, isMainThread=" +
+               YN(MainThread().IsMainThread()));
+  for (int Attempt = 1;; ++Attempt) {
+    bool Ok = false;
+    OnMain([&] { Ok = MultiPipeClient.Write(Record.data(), Record.size()); });
+    Log(10, std::string("Sent as client, OK=") + YN(Ok));
+    if (!WaitingForReceipt.load()) return;
+    if (ProcessEvents && MainThread().IsMainThread()) ProcessEvents();
+    for (int I = 0; I < 10 && WaitingForReceipt.load(); ++I) Wait(100);
+    if (!WaitingForReceipt.load()) return;
+    Log(5, M.ProfileName + ": waiting for profile ended receipt confirmation (" + std::to_string(Attempt) + ")");
+    if (Attempt > 10) {
+      WaitingForReceipt.store(false);
+      return;
+    }
+  }
+}
+
+void TdmMultiCom::ArmPileTimer(int Ms) {
+  if (pileTimer_ != 0) MainThread().StopTimer(pileTimer_);
+  std::shared_ptr<std::atomic<bool>> Alive = alive_;
+  pileTimer_ = MainThread().StartTimer(std::chrono::milliseconds(Ms), false, [this, Alive] {
+    if (!Alive->load()) return;
+    std::lock_guard<std::mutex> Lock(pileLock_);
+    pileTimer_ = 0;
+    if (!pile_.empty()) SendPileLocked();
+  });
+}
+
+void TdmMultiCom::PutOnPile(const std::string& Record) {
+  std::lock_guard<std::mutex> Lock(pileLock_);
+  if (static_cast<int32_t>(pile_.size()) >= PileCapacity) SendPileLocked();
+  pile_.push_back(Record);
+  ++Piled;
+  ArmPileTimer(ProgressInterval.load() * 1000 - 100);
+}
+
+void TdmMultiCom::SendPile() {
+  std::lock_guard<std::mutex> Lock(pileLock_);
+  if (!pile_.empty()) SendPileLocked();
+}
+
+void TdmMultiCom::SendPileLocked() {
+  // No events are processed here: a nested handler could reach the pile.
+  if (!MultiPipeClient.Connected()) (void)MultiPipeClient.Connect(2000);
+  if (MultiPipeClient.Connected()) {
+    WaitingForReceipt.store(false);
+    std::string All;
+    for (const std::string& R : pile_) All += R;
+    (void)MultiPipeClient.Write(All.data(), All.size());
+    ++PilesSent;
+  }
+  pile_.clear();  // a pile that could not be sent is dropped
+}
+
+void TdmMultiCom::Reconnect(bool Persistent) {
+  for (int Attempt = 0; Attempt < (Persistent ? 101 : 1) && !MultiPipeClient.Connected(); ++Attempt) {
+    (void)MultiPipeClient.Connect(2000);
+    if (ProcessEvents) ProcessEvents();
+    if (!MultiPipeClient.Connected()) Wait(100);
+  }
+  isClient = MultiPipeClient.Connected() || isClient;
+}
+
+void TdmMultiCom::ForwardToSubscribers(const std::string& Data) {
+  for (size_t I = 0; I < Subscribers.size(); ++I) {
+    const bool Ok = MultiPipeServer.Write(Data.data(), Data.size(), Subscribers[I]);
+    Log(10, " Forwarding to subscriber #" + std::to_string(I) + " OK=" + YN(Ok));
+  }
+}
+
+void TdmMultiCom::ForwardToSyncProcesses(const std::string& Record, uint8_t Command) {
+  for (int32_t I = 0; I < MultiPipeServer.ClientCount(); ++I) {
+    const TPipeId Pipe = MultiPipeServer.ClientPipe(I);
+    if (IsSubscriber(Pipe)) continue;
+    const bool Ok = MultiPipeServer.Write(Record.data(), Record.size(), Pipe);
+    Log(10, " Forwarding to sync process #" + std::to_string(I) + " OK=" + YN(Ok) +
+                " Cmd=" + MultiComCommandName(Command));
+  }
+}
+
+// ---- Receiving ------------------------------------------------------------------
+
+void TdmMultiCom::MultiPipeServerPipeMessage(bool AtServerEnd, TPipeId Pipe, const std::string& Data) {
+  const bool Nested = InHandler;
+  InHandler = true;
+  YieldRequested = false;
+  LastMessageTime = ScheduleNow();
+  if (IsServer) Log(10, " MultiComMsg received by server");
+  if (IsForwardingClient) Log(10, " MultiComMsg received by forwarding client");
+  if (isClient) Log(10, " MultiComMsg received by client");
+  if (!Stopping) {
+    bool Forwarded = false;
+    if (IsServer && AtServerEnd && Data.size() > MultiComMessageSize) {
+      ForwardToSubscribers(Data);
+      Forwarded = true;
+    }
+    for (const TMultiComMessage& M : SplitMultiComMessages(Data)) {
+      if (Nested && M.Command == mcProgress) {
+        deferred_.push_back({M, Pipe, Forwarded, AtServerEnd});
+        Log(10, " Added 1 to queue (" + MultiComCommandName(M.Command) + ")");
+      } else {
+        ExecuteCommand(AtServerEnd, M, Forwarded, Pipe);
+      }
+    }
+    if (!Nested) {
+      std::vector<Deferred> Queue;
+      Queue.swap(deferred_);
+      for (const Deferred& D : Queue) ExecuteCommand(D.AtServerEnd, D.Message, D.Forwarded, D.Pipe);
+    }
+    if (YieldRequested && MultiPipeServer.Active()) {
+      MultiPipeServer.SetActive(false);
+      IsServer = isClient = WouldBeClient = ForceServer = false;
+      ArmConnectTimer(2000);
+    }
+  }
+  if (!Nested) InHandler = false;
+}
+
+void TdmMultiCom::ExecuteCommand(bool AtServerEnd, const TMultiComMessage& M, bool AlreadyForwarded, TPipeId Pipe) {
+  const WideString Name = Utf8ToWide(M.ProfileName);
+  const std::string Record = PackMultiComMessage(M);
+  Log(M.Completed ? 5 : 10, " MultiComMsg " + MultiComCommandName(M.Command) + " " + M.ProfileName + " " + M.Text +
+                                " complete=" + YN(M.Completed));
+  bool Handled = false;
+  if ((IsServer || IsForwardingClient) && host_ != nullptr) {
+    switch (M.Command) {
+      case mcSubscribe:
+        if (!AtServerEnd) break;
+        if (IsSubscriber(Pipe)) {
+          Log(10, " Subscriber added well existed already #" + std::to_string(Pipe));
+        } else {
+          Subscribers.push_back(Pipe);
+          Log(10, " Subscriber added with pipe #" + std::to_string(Pipe));
+        }
+        break;
+      case mcYieldPipeServer:
+        if (AtServerEnd) YieldRequested = true;
+        break;
+      case mcThreadRunner:
+        Log(10, " got thread runner feedback from pipe " + std::to_string(Pipe));
+        if (ThreadRunnerPipe == 0) ThreadRunnerPipe = Pipe;
+        if (Name == EnquiryProfile) AlreadyRunning = true;
+        if (IsServer && AtServerEnd) ForwardToSubscribers(Record);
+        break;
+      case mcStartProfile:
+        if (!M.Manual) {
+          Log(10, " ignoring our own mcStartProfile!");
+          break;
+        }
+        Handled = true;
+        if (M.LaunchMode == 2) {
+          Log(10, " ignoring our own redirected mcStartProfile");
+        } else if (ThreadRunnerPipe == 0 || M.LaunchMode == 1) {
+          Log(10, " calling StartAdditionalThreadW for " + M.ProfileName);
+          try {
+            ++JobCounter;
+            (void)host_->AddProcessW(Name, nullptr, host_->IndexOfProfileW(Name), true, true, M.IntValue == 0,
+                                     M.RunID, Utf8ToWide(M.Text));
+          } catch (const std::exception& E) {
+            Log(10, std::string(" Exception: ") + E.what());
+          }
+          Log(10, " back from StartAdditionalThreadW");
+        } else {
+          Log(10, " redirecting mcStartProfile to thread runner pipe #" + std::to_string(ThreadRunnerPipe));
+          SendCommand(mcStartProfile, Name, Utf8ToWide(M.Text), false, M.RunID, false, 0, false,
+                      static_cast<int64_t>(ThreadRunnerPipe), 0, M.Manual, 0, 2);
+          ThreadRunnerPipe = 0;
+        }
+        break;
+      case mcEnquiry:
+        if (M.LaunchMode == 1) {
+          Log(10, " Replying with \"available\" for indirect profile launching");
+          SendCommand(mcThreadRunner, u"", u"Running", false, 0, false, 0, false, TargetEveryone);
+        } else if (IsSubscriber(Pipe)) {
+          if (!M.ProfileName.empty()) ThreadRunnerPipe = 0;
+          ForwardToSyncProcesses(Record, M.Command);
+        }
+        break;
+      case mcSpeedLimitStatus:
+        break;
+      default:
+        if (IsSubscriber(Pipe) && M.Command != mcProgress) {
+          ForwardToSyncProcesses(Record, M.Command);
+          break;
+        }
+        if (M.Command == mcProgress) {
+          if (M.Completed) {
+            Log(5, M.ProfileName + ": profile ended status received.");
+            if (IsServer)
+              SendCommand(mcReceiptConfirmation, Name, u"", false, M.RunID, false, 0, false,
+                          static_cast<int64_t>(Pipe));
+          }
+          TPeerMessage P;
+          P.ProfileName = Name;
+          P.Text = Utf8ToWide(M.Text);
+          P.Completing = M.Completed;
+          P.RunId = M.RunID;
+          P.LastRunTime = M.StartedAt;
+          host_->NotifyParallelProgress(P);
+        }
+        if (!AlreadyForwarded && IsServer && AtServerEnd) ForwardToSubscribers(Record);
+        break;
+    }
+  }
+  // A receipt ends the wait of whoever sent the final report, also a
+  // process that ran its profile without a run thread (a separate program):
+  // otherwise its report would go out eleven times.
+  if (M.Command == mcReceiptConfirmation) {
+    WaitingForReceipt.store(false);
+    Log(5, M.ProfileName + ": got receipt confirmation.");
+    return;
+  }
+  if (Handled || RunThreadCount() == 0) return;
+  switch (M.Command) {
+    case mcEnquiry: {
+      Log(10, " Enquiry received by profile runner, IntValue=" + std::to_string(M.IntValue) +
+                  ", parThreads=" + YN(ThreadRunner) + ".");
+      std::string Status;
+      const bool RunsHere = !M.ProfileName.empty() && IsProfileRunningInThread(Name, &Status);
+      if (M.IntValue != 0) {
+        const int32_t Count = RunThreadCount();
+        const std::string Ours = ThreadSettingsFileName();
+        if (RunsHere) {
+          Log(10, " Replying with \"Profile is Running\"");
+          SendCommand(mcThreadRunner, Name, u"Running", false, M.RunID, false, 0, false, TargetEveryone);
+        } else if (ThreadRunner && RtfChangesFile.empty() && Count < M.IntValue &&
+                   (Ours.empty() || M.Text.empty() || M.LaunchMode == 1 || M.Text == Ours) &&
+                   AcceptsMoreThreads.load() && ScheduleNow() - CreatedAt < 1.0) {
+          Log(10, " Replying with \"available\"");
+          SendCommand(mcThreadRunner, u"", u"Running", false, 0, false, 0, false, TargetEveryone);
+        } else if (Count >= M.IntValue) {
+          Log(10, " too many threads (" + std::to_string(Count) + ", max " + std::to_string(M.IntValue) + ")");
+        } else if (AcceptsMoreThreads.load()) {
+          if (ScheduleNow() - CreatedAt >= 1.0) Log(10, " not accepting more threads (older than 1 day)");
+        } else {
+          Log(10, " cannot accept more threads");
+        }
+      } else if (!M.ProfileName.empty()) {
+        if (RunsHere) {
+          const std::string Text = Status.empty() ? "Running" : "Running (" + Status + ")";
+          Log(1, M.ProfileName + ": " + Text);
+          SendCommand(mcProgress, Name, Utf8ToWide(Text), true, M.RunID, false, 0, true, TargetEveryone);
+        } else {
+          Log(1, " not running here: " + M.ProfileName);
+        }
+      } else {
+        Log(10, " sending generic reply");
+        SendCommand(mcProgress, u"", u"Running", true, M.RunID, false, 0, true, TargetEveryone);
+      }
+      break;
+    }
+    case mcStopProfile: (void)CancelProfileThread(Name); break;
+    case mcProgressInterval:
+      if (M.IntValue >= 1 && M.IntValue <= 60) ProgressInterval.store(M.IntValue);
+      break;
+    default: break;
+  }
+}
+
+// ---- The enquiry ----------------------------------------------------------------
+
+bool TdmMultiCom::SendEnquiryAndStart(const WideString& ProfileName, int32_t MaxThreads,
+                                      const WideString& ChangesFile, int32_t RunID, bool& AlreadyRunningOut,
+                                      bool Manual) {
+  if (IsServer && !IsForwardingClient) {
+    for (int Turn = 0; Turn < 30 && MultiPipeServer.ClientCount() == 0; ++Turn) Wait(100);
+    if (MultiPipeServer.ClientCount() == 0) {
+      AlreadyRunningOut = false;
+      return false;
+    }
+  }
+  ThreadRunnerPipe = 0;
+  EnquiryProfile = ProfileName;
+  AlreadyRunning = false;
+  bool Indirect = false;
+  const WideString Settings = Utf8ToWide(ThreadSettingsFileName());
+  for (int Turn = 1; Turn <= 50; ++Turn) {
+    if (Turn == 1 || Turn == 30) {
+      if (Turn == 30 && Manual && host_ != nullptr && host_->StartJobsViaService()) Indirect = true;
+      Log(10, " sending mcEnquiry for profile " + WideToUtf8(ProfileName) + ", MaxThreads=" +
+                  std::to_string(MaxThreads) + ", Indirect=" + YN(Indirect));
+      SendCommand(mcEnquiry, ProfileName, Settings, false, RunID, false, 0, false, TargetEveryone, MaxThreads, Manual,
+                  0, Indirect ? 1 : 0);
+      if (ProcessEvents) ProcessEvents();
+    }
+    Wait(100);
+    if (Turn >= 11 && ThreadRunnerPipe != 0) break;
+  }
+  if (ProcessEvents) ProcessEvents();
+  AlreadyRunningOut = AlreadyRunning;
+  const bool Result = ThreadRunnerPipe != 0 && !AlreadyRunning;
+  Log(10, " ThreadRunnerPipe=" + std::to_string(ThreadRunnerPipe) + ", AlreadyRunning=" + YN(AlreadyRunning));
+  if (Result)
+    SendCommand(mcStartProfile, ProfileName, ChangesFile, false, RunID, false, 0, false,
+                static_cast<int64_t>(ThreadRunnerPipe), MaxThreads == 0 ? 1 : 0, Manual, 0, Indirect ? 1 : 0);
+  return Result;
+}
