@@ -22,6 +22,7 @@
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/profile/SyncProfileInfoClass.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_settings.h"
 #include "gui/GetInput.h"
@@ -111,6 +112,7 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
   int Category = -1;
   std::string Page;
   bool NameFocused = false;
+  const TDateTime ClicksFrom = NowLocal();
   const bool Ok = NewProfile(W, [&](TFJob& Job) {
     Category = Job.lbAdvanced->currentRow();
     Page = Job.pgAdvanced->currentWidget()->objectName().toStdString();
@@ -123,6 +125,7 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
     Job.rbExactMirror->click();
   });
   ASSERT_TRUE(Ok) << (Presenter.Messages.empty() ? "" : Presenter.Messages.back());
+  const TDateTime ClicksTo = NowLocal();
   EXPECT_EQ(Category, 0);
   EXPECT_EQ(Page, "tsSchedule");
   EXPECT_TRUE(NameFocused);
@@ -147,18 +150,27 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
                                   "/MovedFileAction=mvaAdjustOnRight",
                                   // owner and permissions copied
                                   "/SecurityFlag=85"};
+  const TDateTime AddFrom = NowLocal();
   programtest::TRun R = programtest::RunProgram(Add, ChildEnv(), Temp.Path());
   ASSERT_EQ(R.Status, 0) << R.Err;
-  std::string ByAdd = programtest::StoredValue(Other, "Profiles", "opt_Docs");
+  const TDateTime AddTo = NowLocal();
+  const std::string ByAdd = programtest::StoredValue(Other, "Profiles", "opt_Docs");
   ASSERT_EQ(ByAdd.size(), ByClicks.size());
-  // The moment the next run was computed is the save's own; and the byte of
-  // the synthetic-backup flags is written from values the reader does not
-  // take back while partial updating is off.
-  std::string Clicks = ByClicks;
-  for (std::string* S : {&ByAdd, &Clicks}) {
-    S->replace(1737, 16, 16, '#');
-    (*S)[611] = '#';
+  // Each save stamps the moment its settings changed (16 characters from
+  // position 1737): each stamp lies within its own save, and with the same
+  // stamp the two strings are equal byte for byte.
+  {
+    tProfile A(nullptr, u"A"), B(nullptr, u"B");
+    A.SetOptionString(ByClicks);
+    B.SetOptionString(ByAdd);
+    const double Slack = 2e-6;  // the stamp keeps six decimals of a day
+    EXPECT_GE(A.ScheduleCalculatedAt, ClicksFrom - Slack);
+    EXPECT_LE(A.ScheduleCalculatedAt, ClicksTo + Slack);
+    EXPECT_GE(B.ScheduleCalculatedAt, AddFrom - Slack);
+    EXPECT_LE(B.ScheduleCalculatedAt, AddTo + Slack);
   }
+  std::string Clicks = ByClicks;
+  Clicks.replace(1736, 16, ByAdd, 1736, 16);
   if (ByAdd != Clicks) {
     tProfile A(nullptr, u"A"), B(nullptr, u"B");
     A.SetOptionString(ByClicks);
@@ -172,13 +184,27 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
     ADD_FAILURE() << Diff;
   }
 
-  // Run copies.
+  // Run copies, and the run stores when it ran; the rest of the profile
+  // stays as it was.
   FlushSettingsFile(false, false);
+  const TDateTime RunFrom = NowLocal();
   R = programtest::RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")},
                               ChildEnv(), Temp.Path());
+  const TDateTime RunTo = NowLocal();
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
   EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/sub/b.txt")), "beta\n");
+  const std::string AfterRun = programtest::StoredValue(Cfg(), "Profiles", "opt_Docs");
+  ASSERT_EQ(AfterRun.size(), ByClicks.size());
+  tProfile Ran(nullptr, u"Ran"), Before(nullptr, u"Before");
+  Ran.SetOptionString(AfterRun);
+  Before.SetOptionString(ByClicks);
+  EXPECT_EQ(Before.LastRun, 0.0);
+  EXPECT_GE(Ran.LastRun, RunFrom - 1.0 / 86400);
+  EXPECT_LE(Ran.LastRun, RunTo + 1.0 / 86400);
+  EXPECT_EQ(Ran.LastSuccessfulRun, Ran.LastRun) << "the copy succeeded";
+  EXPECT_EQ(Ran.NextDateTime, Before.NextDateTime);
+  EXPECT_TRUE(Ran.LeftPath == Before.LeftPath && Ran.RightPath == Before.RightPath && Ran.IsExactMirror());
 }
 
 // The checks on OK, each refusing with its own text (or correcting and going
