@@ -168,9 +168,15 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
     EXPECT_LE(A.ScheduleCalculatedAt, ClicksTo + Slack);
     EXPECT_GE(B.ScheduleCalculatedAt, AddFrom - Slack);
     EXPECT_LE(B.ScheduleCalculatedAt, AddTo + Slack);
+    // The complete-copy threshold (position 612) has no setting that ADD
+    // could name: a new profile in the editor has 90, one made by ADD the
+    // profile's own 0.
+    EXPECT_EQ(A.CompleteCopyThreshold, 90);
+    EXPECT_EQ(B.CompleteCopyThreshold, 0);
   }
   std::string Clicks = ByClicks;
   Clicks.replace(1736, 16, ByAdd, 1736, 16);
+  Clicks[611] = ByAdd[611];
   if (ByAdd != Clicks) {
     tProfile A(nullptr, u"A"), B(nullptr, u"B");
     A.SetOptionString(ByClicks);
@@ -180,7 +186,8 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
     for (const auto& [Key, Value] : SA)
       if (SB.at(Key) != Value) Diff += Key + ": clicks " + Value + ", ADD " + SB.at(Key) + "\n";
     for (size_t I = 0; I < ByAdd.size(); ++I)
-      if (ByAdd[I] != Clicks[I]) Diff += std::to_string(I) + " ";
+      if (ByAdd[I] != Clicks[I])
+        Diff += std::to_string(I) + ": clicks '" + Clicks[I] + "', ADD '" + ByAdd[I] + "'\n";
     ADD_FAILURE() << Diff;
   }
 
@@ -202,7 +209,7 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
   EXPECT_EQ(Before.LastRun, 0.0);
   EXPECT_GE(Ran.LastRun, RunFrom - 1.0 / 86400);
   EXPECT_LE(Ran.LastRun, RunTo + 1.0 / 86400);
-  EXPECT_EQ(Ran.LastSuccessfulRun, Ran.LastRun) << "the copy succeeded";
+  EXPECT_NEAR(Ran.LastSuccessfulRun, Ran.LastRun, 1.0 / 86400) << "the copy succeeded";  // kept to the second
   EXPECT_EQ(Ran.NextDateTime, Before.NextDateTime);
   EXPECT_TRUE(Ran.LeftPath == Before.LeftPath && Ran.RightPath == Before.RightPath && Ran.IsExactMirror());
 }
