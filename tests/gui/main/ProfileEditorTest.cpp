@@ -619,6 +619,50 @@ TEST_F(ProfileEditorTest, RenameOrCopyOnANewName) {
   EXPECT_FALSE(Options("Papers").empty());
 }
 
+// Saving a profile that runs by itself asks once whether the scheduler
+// program starts at login; with e-mail notification on and no recipient,
+// every save asks about e-mail, and No turns notification off and stores it.
+TEST_F(ProfileEditorTest, SavingAsksAboutTheSchedulerAndEmail) {
+  TFSyncMain& W = Make();
+  W.show();  // showing makes the e-mail module
+  ASSERT_NE(FSyncEmail.load(), nullptr);
+  W.AutostartChoice = 0;
+  W.EmailOptions |= 1;
+  W.Email = DecodeEmailOptions(W.EmailOptions);
+  auto Count = [](const RecordingPresenter& R, const char* Start) {
+    int N = 0;
+    for (const std::string& Q : R.Questions) N += Q.rfind(Start, 0) == 0 ? 1 : 0;
+    return N;
+  };
+  const char* kAutostart = "Should the Vespertask automatically start when you log in?";
+  const char* kEmail = "Would you like to be notified about your jobs' results by email?";
+  struct Case {
+    const char* Name;
+    bool Startup;
+    int Autostart, Email;  // questions asked
+    int32_t ChoiceAfter;
+  };
+  for (const Case& C : std::vector<Case>{{"Plain", false, 0, 1, 0}, {"Startup", true, 1, 0, 2},
+                                         {"Startup2", true, 0, 0, 2}}) {
+    SCOPED_TRACE(C.Name);
+    RecordingPresenter No(false);
+    SetUserPresenter(&No);
+    const bool Ok = NewProfile(W, [&](TFJob& Job) {
+      Basic(Job, C.Name);
+      Job.Box("cbRunUponStartup")->setChecked(C.Startup);
+    });
+    SetUserPresenter(&Presenter);
+    ASSERT_TRUE(Ok) << (No.Messages.empty() ? "" : No.Messages.back());
+    EXPECT_FALSE(Options(C.Name).empty());
+    EXPECT_EQ(Count(No, kAutostart), C.Autostart);
+    EXPECT_EQ(Count(No, kEmail), C.Email);
+    EXPECT_EQ(W.AutostartChoice, C.ChoiceAfter);
+  }
+  // The first No turned notification off, in the window and in the store.
+  EXPECT_EQ(W.EmailOptions & 1, 0);
+  EXPECT_EQ(ReadMain("EmailOptions"), std::to_string(W.EmailOptions));
+}
+
 // "Schedule Checked Profiles Only": no checkmark unschedules every profile
 // and asks for checkmarks; a checked profile scheduled by login alone is
 // left as it is.
