@@ -566,6 +566,9 @@ class tSyncProfileBase {
   TTimeWindow TimeWindow;  // Weekdays = all seven days, rest zero
   bool HandleMissedJobs = true;
   bool Monthly = false;
+  // The next run as the user last entered it (EnteredNextRun): the editor and
+  // the quick-setup page store it; a real-time or when-available profile
+  // that is also scheduled runs completely then.
   TDateTime NextFullRun = 0.0;
   TDateTime LastRun = 0.0;
   TDateTime ScheduleCalculatedAt = 0.0;
@@ -611,7 +614,9 @@ class tSyncProfileBase {
   bool CompleteCopyIf = false;
   int32_t CompleteCopyThreshold = 0;
   bool PartialRemoteOneByOne = false;
-  bool Opt1791 = false;
+  // Kept equal to FilenameEncoding by the editor and the quick-setup page
+  // (the 'J'/'K' of position 1791).
+  bool FilenameEncodingCompanion = false;
   uint8_t Opt1083 = 0;
   uint8_t Opt1084 = 0;
   int32_t Opt1185 = 0;  // 0..3
@@ -625,9 +630,12 @@ class tSyncProfileBase {
   bool Opt1367 = false;
   bool Opt1368 = false;
   bool Opt1369 = false;
-  bool Opt1373 = false;
-  bool Opt1375 = false;
-  int32_t Opt1081 = 1;  // 0..100
+  // Kept equal to Lodestate by the editor and the quick-setup page.
+  bool LodestateCompanion1 = false;
+  bool LodestateCompanion2 = false;
+  // The share of files (0..100) that may be new on both sides before the
+  // Lodestate database counts as incomplete; the Lodestate dialog edits it.
+  int32_t MaxBothNewPercentage = 1;
   bool Opt1665 = false;
   bool Opt1666 = false;
   bool Opt1667 = false;

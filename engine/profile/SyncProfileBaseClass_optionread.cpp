@@ -304,7 +304,7 @@ bool tSyncProfileBase::SetOptionString(const std::string& Text) {
     VersioningFolder = Utf8ToWideReplacing(R.Trim(1119, 49));
   }
   FilenameEncoding = R.C(1791) != 'N';
-  Opt1791 = R.Y(1791);
+  FilenameEncodingCompanion = R.Y(1791);
   ZipFilesIndividually = R.Y(1792);
   EncryptionLevel = R.C(1793) >= '0' && R.C(1793) <= '9' ? R.C(1793) - '0' : 0;
   if (EncryptionLevel == 1 || EncryptionLevel == 2) EncryptionLevel = 6;
@@ -547,7 +547,7 @@ bool tSyncProfileBase::SetOptionString(const std::string& Text) {
     ShutDownWhenRunAttended = R.Bit(1372, 3);
     ConflictsAddDollar = R.Bit(1372, 4);
   }
-  Opt1373 = R.Y(1373);
+  LodestateCompanion1 = R.Y(1373);
   {
     const int32_t Dc = R.C(1374) - 48;
     if ((Dc >= 0 && Dc <= 5) || V >= ',') {
@@ -557,10 +557,10 @@ bool tSyncProfileBase::SetOptionString(const std::string& Text) {
       DetectUnchangedLeft = (Dc & 32) != 0;
       DetectUnchangedRight = (Dc & 64) != 0;
       DetectServerSizeMods = ((static_cast<uint32_t>(R.C(1329)) - 65u) & 32u) != 0;
-      Opt1081 = 1;
+      MaxBothNewPercentage = 1;
       if (V >= ',') {
-        Opt1081 = R.C(1081) - 32;
-        if (Opt1081 < 0 || Opt1081 > 100) Opt1081 = 1;
+        MaxBothNewPercentage = R.C(1081) - 32;
+        if (MaxBothNewPercentage < 0 || MaxBothNewPercentage > 100) MaxBothNewPercentage = 1;
       } else {
         BothNewConflictCheckArchiveFlagAndTimestamp = true;
       }
@@ -572,7 +572,7 @@ bool tSyncProfileBase::SetOptionString(const std::string& Text) {
   WindowsAPICopying = V >= '-' ? R.Y(1082) : false;
   Opt1083 = R.C(1083);
   Opt1084 = R.C(1084);
-  Opt1375 = R.Y(1375);
+  LodestateCompanion2 = R.Y(1375);
   {
     const uint8_t C = R.C(1376);
     int32_t A = 0;

@@ -304,7 +304,7 @@ void tSyncProfileBase::GetOptionString(std::string& Result, bool ProtectCredenti
                                 {6, RealtimeFolderMode}}));
   W.Compact("Right.CacheControl", R.CacheControl);
   W.Compact("CopyOnly", CopyOnly);
-  W.Byte("Opt1081", Opt1081 % 200 + 32);
+  W.Byte("MaxBothNewPercentage", MaxBothNewPercentage % 200 + 32);
   W.YN("WindowsAPICopying", WindowsAPICopying);
   W.Byte("Opt1083", Opt1083);
   W.Byte("Opt1084", Opt1084);
@@ -481,11 +481,11 @@ void tSyncProfileBase::GetOptionString(std::string& Result, bool ProtectCredenti
                                 {3, ShutDownWhenRunAttended},
                                 {4, ConflictsAddDollar},
                                 {6, Opt1372Bit6}}));
-  W.YN("Opt1373", Opt1373);
+  W.YN("LodestateCompanion1", LodestateCompanion1);
   W.Byte("Flags1374", 48 + (static_cast<int32_t>(DateConflictAction) & 7) + (BothNewConflict ? 8 : 0) +
                           (BothNewConflictCheckArchiveFlagAndTimestamp ? 16 : 0) + (DetectUnchangedLeft ? 32 : 0) +
                           (DetectUnchangedRight ? 64 : 0));
-  W.YN("Opt1375", Opt1375);
+  W.YN("LodestateCompanion2", LodestateCompanion2);
   W.Byte("DeletedFileAction", static_cast<int32_t>(DeletedFileAction) + 48);
   W.Char("Flags1377", Bits(32, {{0, Opt1377Bit0},
                                 {1, DontDeleteFiles},
@@ -553,7 +553,7 @@ void tSyncProfileBase::GetOptionString(std::string& Result, bool ProtectCredenti
   W.Int64Left("MaxSizeForPackage", MaxSizeForPackage);
   W.Dec("MaxExactHourDiff", MaxExactHourDiff);
   W.Char("Flags1790", Bits(48, {{0, IgnoreTimestamp}, {1, IgnoreSeconds}}));
-  W.Char("FilenameEncoding", !FilenameEncoding ? 'N' : (Opt1791 ? 'J' : 'K'));
+  W.Char("FilenameEncoding", !FilenameEncoding ? 'N' : (FilenameEncodingCompanion ? 'J' : 'K'));
   W.YN("ZipFilesIndividually", ZipFilesIndividually);
   W.Dec("EncryptionLevel", EncryptionLevel % 10);
   W.Scrambled("EncryptionPassword", Utf8Ini(EncryptionPassword));

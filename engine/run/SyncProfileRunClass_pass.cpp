@@ -238,7 +238,16 @@ void tSyncProfileRun::RunOnce() {
       LastRun = PreviousRunTime;
       ResultRestored = true;
     }
-    if (!DontSave) (void)SaveSpecificFields(!Unattended, true, true, true, false);
+    // The run's own fields (last run, last success, counters) are written
+    // over the stored profile as it is now. The stored next run stays as it
+    // is, since the scheduler or the editor may have set it meanwhile; this
+    // object keeps its own.
+    if (!DontSave) {
+      const TDateTime Next = NextDateTime, NextFull = NextFullRun;
+      (void)SaveSpecificFields(!Unattended, true, false, true, true);
+      NextDateTime = Next;
+      NextFullRun = NextFull;
+    }
     StoreResultText();
   }
 

@@ -218,6 +218,7 @@ void ShowLodestateSettings(tProfile& P, TFLodestate& D, QAbstractButton* AdjustL
   D.cbDetectUnchangedLeft->setChecked(P.DetectUnchangedLeft);
   D.cbDetectUnchangedRight->setChecked(P.DetectUnchangedRight);
   D.cbDetectServerSizeMods->setChecked(P.DetectServerSizeMods);
+  D.edMaxBothNewPercentage->setText(QString::number(P.MaxBothNewPercentage));
   if (P.ConflictsIfExistsAddNumber)
     D.rbConflictsIfExistsAddNumber->setChecked(true);
   else
@@ -225,7 +226,7 @@ void ShowLodestateSettings(tProfile& P, TFLodestate& D, QAbstractButton* AdjustL
 }
 
 void ReadLodestateSettings(tProfile& P, const TFLodestate& D, const QAbstractButton* AdjustLeft, bool Lodestate) {
-  P.Lodestate = Lodestate;
+  P.Lodestate = P.LodestateCompanion1 = P.LodestateCompanion2 = Lodestate;
   if (const int I = D.rgDateConflicts->ItemIndex(); I >= 0 && I < 6) P.DateConflictAction = kDateConflictItems[I];
   switch (D.rbDeletions->ItemIndex()) {
     case 0: P.DeletedFileAction = TSCActions::scaCopyAsUsual; break;
@@ -246,6 +247,12 @@ void ReadLodestateSettings(tProfile& P, const TFLodestate& D, const QAbstractBut
   P.ConflictsAddUser = D.cbConflictsAddUser->isChecked();
   P.ConflictsAddTime = D.cbConflictsAddTime->isChecked();
   P.ConflictsIfExistsAddNumber = D.rbConflictsIfExistsAddNumber->isChecked();
+  {
+    // Not a number, or outside 0..100: the default of 1 %.
+    bool Ok = false;
+    const int Percent = D.edMaxBothNewPercentage->text().trimmed().toInt(&Ok);
+    P.MaxBothNewPercentage = Ok && Percent >= 0 && Percent <= 100 ? Percent : 1;
+  }
   P.DetectUnchangedLeft = D.cbDetectUnchangedLeft->isChecked();
   P.DetectUnchangedRight = D.cbDetectUnchangedRight->isChecked();
   P.DetectServerSizeMods = D.cbDetectServerSizeMods->isChecked();

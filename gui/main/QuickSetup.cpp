@@ -215,7 +215,11 @@ void ShowProfileInQuickSetup(tProfile& P, TQuickSetupPage& Page, QCheckBox* Stor
   Page.cbEasyUA_DeleteFiles->setChecked(P.UnattendedDeleteFiles);
   Page.cbEasyRunUponShutdown->setChecked(P.RunUponShutDown);
   Page.cbEasyRunUponStartup->setChecked(P.RunUponStartUp);
-  Page.dtEasy->SetDateTime(InDateRange(P.NextDateTime) ? P.NextDateTime : NowLocal());
+  // A real-time profile's next run is a marker; the time the user entered
+  // stands in for it.
+  Page.dtEasy->SetDateTime(InDateRange(P.NextDateTime)                  ? P.NextDateTime
+                           : P.Realtime && InDateRange(P.NextFullRun) ? P.NextFullRun
+                                                                      : NowLocal());
   Page.rbEasyRunDaily->setChecked(P.Days == 1);
   Page.rbEasyRunEvery->setChecked(P.Mins != 0);
   Page.edEasyMinutes->setText(P.Mins == 0 ? QStringLiteral("10") : QString::number(P.Mins));
@@ -238,6 +242,7 @@ void ReadProfileFromQuickSetup(tProfile& P, TQuickSetupPage& Page, const QCheckB
   P.UseSubfolderSelection = Page.rbWizSelectedSubfolders->isChecked();
   P.SubfolderSelections = Page.SubfolderSelectionCopy;
   P.FilenameEncoding = StoreTimeStamps != nullptr && StoreTimeStamps->isChecked() && IsRemotePath(P.RightPath);
+  P.FilenameEncodingCompanion = P.FilenameEncoding;
 
   P.DetectMovedFiles = Page.cbEasyDetectMoved->isChecked();
   ReadLodestateSettings(P, *Page.Lodestate, Page.cbEasyAdjustOnLeft, Page.rbWizLodestate->isChecked());
@@ -283,6 +288,7 @@ void ReadProfileFromQuickSetup(tProfile& P, TQuickSetupPage& Page, const QCheckB
   } else if (!Page.cbEasyRealTime->isChecked()) {
     P.Realtime = false;
   }
+  P.NextFullRun = P.NextDateTime;  // the next run as entered
   P.Name = W(Page.edEasyProfileName->text());
   // The page's fixed values (the two overwrite permissions of unattended
   // runs are left as they are: the page does not show them).

@@ -359,9 +359,16 @@ void TFJob::Show(tProfile& P) {
   Edit("edHours")->setText(Q(Num(P.Hours)));
   Edit("edMinutes")->setText(Q(Num(P.Mins)));
   Edit("edSecs")->setText(Q(Num(P.Secs)));
-  Picker("pickDate")->SetDate(std::floor(P.NextDateTime));
-  Picker("pickTime")->SetTime(TimeOfDay(P.NextDateTime));
-  Picker("pickTime2")->SetTime(TimeOfDay(P.NextDateTime));
+  {
+    // A real-time profile's next run is a marker; the run the user entered
+    // stands in for it, date and time together.
+    auto Plausible = [](TDateTime T) { return T > 30000.0 && T < 400000.0; };
+    const TDateTime Shown =
+        !Plausible(P.NextDateTime) && P.Realtime && Plausible(P.NextFullRun) ? P.NextFullRun : P.NextDateTime;
+    Picker("pickDate")->SetDate(std::floor(Shown));
+    Picker("pickTime")->SetTime(TimeOfDay(Shown));
+    Picker("pickTime2")->SetTime(TimeOfDay(Shown));
+  }
   Box("cbSpecifyNextRun")->setChecked(P.SpecifyNextRun);
   Box("cbIdleIntervals")->setChecked(P.IntervalIsIdleTimeBetweenRuns);
   for (int I = 0; I < 4; ++I) {
@@ -515,8 +522,9 @@ void TFJob::ReadInto(tProfile& P) const {
                                         : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
   for (const TBoxSetting& B : kPlainBoxes)
     if (QCheckBox* Control = Box(B.Control)) SetBool(P, B.Key, Control->isChecked());
+  P.FilenameEncodingCompanion = P.FilenameEncoding;
   // Mode, subfolders.
-  P.Lodestate = rbLodestate->isChecked();
+  P.Lodestate = P.LodestateCompanion1 = P.LodestateCompanion2 = rbLodestate->isChecked();
   P.ExactMirrorDeletes = rbExactMirror->isChecked() && ExactMirrorDeletes;
   P.ExactMirrorReplacesNewerFiles = rbExactMirror->isChecked() && ExactMirrorOverwritesNewer;
   P.DeleteNonMatchingFilters = rbExactMirror->isChecked() && RemoveNonMatchingFilters;
@@ -543,6 +551,7 @@ void TFJob::ReadInto(tProfile& P) const {
   }
   P.NextDateTime = PickedDate(Picker("pickDate")) + Picker("pickTime")->Time();
   P.OrigTimeOfDay = P.NextDateTime;
+  P.NextFullRun = P.NextDateTime;  // the next run as entered
   P.SpecifyNextRun = Box("cbSpecifyNextRun")->isChecked();
   P.IntervalIsIdleTimeBetweenRuns = Box("cbIdleIntervals")->isChecked();
   for (int I = 0; I < 4; ++I) {

@@ -156,6 +156,10 @@ class TFSyncMain : public TFSyncMainCommon {
   // Asks for a new name and saves under it (AsCopy: the run and database
   // fields cleared first); true when saved.
   bool SaveProfileUnderNewName(bool AsCopy);
+  // After a save: with e-mail notification on and no recipient set, asks
+  // whether to be notified (Yes opens the e-mail settings, No turns
+  // notification off and stores that).
+  void AskEmailNotification();
   // The selected overview row's profile into the editor; false without one.
   bool LoadSelectedProfile();
   // Puts the editor into the state of a new profile.

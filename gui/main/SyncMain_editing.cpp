@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 
 #include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "foundation/Basics.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxScramble.h"
@@ -15,6 +16,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/GetInput.h"
+#include "gui/SyncEmailForm.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncJob.h"
@@ -134,8 +136,18 @@ bool TFSyncMain::SaveSettingsAs(const WideString& Name, bool CheckRename, bool W
   CurrentProfileName = Name;
   if (!DeleteAfter.empty() && DeleteAfter != Name) DeleteProfileFromReg(DeleteAfter);
   EditedRunInfoCleared = false;
+  // A profile that runs by itself needs the scheduler program at login;
+  // asked while that is still left to "when needed" (there is no scheduler
+  // service to choose on this system).
+  if ((Profile->ScheduledNormally || Profile->RunUponStartUp || Profile->RunUponShutDown || Profile->Realtime ||
+       Profile->RunWhenAvailable) &&
+      AutostartChoice == 0)
+    AutostartChoice = UserDecision(u"Should the Vespertask automatically start when you log in?", true, false, true, 0)
+                          ? 1
+                          : 2;
   CheckPoint("Main.SaveSettingsAs before freeing");
   Profile.reset();
+  AskEmailNotification();
   if (!MassEditRunning) {
     UpdateProfileList(CurrentProfileName, false, true, NowLocal(), false, nullptr, false);
     FlushSettingsFile(true, false);
@@ -143,6 +155,28 @@ bool TFSyncMain::SaveSettingsAs(const WideString& Name, bool CheckRename, bool W
   }
   CheckPoint("Main.SaveSettingsAs done");
   return true;
+}
+
+void TFSyncMain::AskEmailNotification() {
+  TFSyncEmail* Mail = FSyncEmail.load();
+  if ((EmailOptions & 1) == 0 || Mail == nullptr) return;
+  Mail->LoadEmailSettings();
+  if (!TrimWhite(Mail->Settings().Recipients).empty()) return;
+  const char16_t* Tail =
+      u"\r\n\r\nIf you choose \"No\" and you wish to re-enable it, please open the Program Settings Dialog  ->  "
+      u"Notifications and you can enable it there and add your email address as well.";
+  const WideString Question = (Email.EmailOnlyWhenError
+                                   ? WideString(u"Would you like to be notified by email if any of your backups have failed?")
+                                   : WideString(u"Would you like to be notified about your jobs' results by email?")) +
+                              Tail;
+  if (UserDecision(Question, true, false, true, 0)) {
+    TFSyncEmailForm Form(*Mail, this);
+    (void)Form.OpenModal();
+  } else {
+    EmailOptions &= ~int64_t{1};
+    Email = DecodeEmailOptions(EmailOptions);
+    WriteMain("EmailOptions", std::to_string(EmailOptions));
+  }
 }
 
 bool TFSyncMain::SaveProfileUnderNewName(bool AsCopy) {

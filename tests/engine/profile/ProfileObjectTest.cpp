@@ -323,7 +323,7 @@ TEST(ProfileObject, EveryFieldStartsAtItsInitialValue) {
       E(CompleteCopyIf, false);
       E(CompleteCopyThreshold, 0);
       E(PartialRemoteOneByOne, false);
-      E(Opt1791, false);
+      E(FilenameEncodingCompanion, false);
       E(Opt1083, 0);
       E(Opt1084, 0);
       E(Opt1185, 0);
@@ -337,9 +337,9 @@ TEST(ProfileObject, EveryFieldStartsAtItsInitialValue) {
       E(Opt1367, false);
       E(Opt1368, false);
       E(Opt1369, false);
-      E(Opt1373, false);
-      E(Opt1375, false);
-      E(Opt1081, 1);
+      E(LodestateCompanion1, false);
+      E(LodestateCompanion2, false);
+      E(MaxBothNewPercentage, 1);
       E(Opt1665, false);
       E(Opt1666, false);
       E(Opt1667, false);

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -153,6 +154,44 @@ TEST_F(EditorTest, OkWithoutAChangeKeepsTheOptionStringAndCancelStoresNothing) {
   EXPECT_DOUBLE_EQ(Back.SpeedLimit, 7.25);
   EXPECT_EQ(Back.WarnDeletingPerc, -25);
   EXPECT_TRUE(Back.EncryptionPassword.empty());
+}
+
+// A real-time profile's next run is a marker: the editor shows the run the
+// user entered instead, and OK stores what it shows as both. The companions
+// follow their settings.
+TEST_F(EditorTest, TheEnteredNextRunStandsInAndTheCompanionsFollow) {
+  TFSyncMain& W = Make();
+  const TDateTime Entered = std::floor(NowLocal()) + 10 + 0.75;  // in ten days at 18:00
+  {
+    tProfile P(nullptr, u"Docs");
+    P.LeftPath = Utf8ToWide(Temp.Sub("left/"));
+    P.RightPath = Utf8ToWide(Temp.Sub("right/"));
+    P.LeftToRight = true;
+    P.Realtime = true;
+    P.NextDateTime = 500001;  // "Monitoring Folders"
+    P.NextFullRun = Entered;
+    P.SaveToReg();
+  }
+  W.UpdateProfileList(WideString(), false, true, NowLocal(), false, nullptr, true);
+  double ShownDate = 0, ShownTime = 0;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    ShownDate = Job->Picker("pickDate")->Date();
+    ShownTime = Job->Picker("pickTime")->Time();
+    Job->Box("cbStoreTimeStampsInNameR")->setChecked(true);
+    Job->rbLodestate->setChecked(true);
+    QTest::mouseClick(Job->btOK, Qt::LeftButton);
+  });
+  DoubleClick(W, W.SelectProfileRow(u"Docs"));
+  EXPECT_DOUBLE_EQ(ShownDate, std::floor(Entered));
+  EXPECT_NEAR(ShownTime, 0.75, 1e-6);
+  tProfile Back(nullptr, u"Docs");
+  ASSERT_TRUE(Back.ReadFromReg(false));
+  EXPECT_NEAR(Back.NextDateTime, Entered, 1e-6);
+  EXPECT_NEAR(Back.NextFullRun, Entered, 1e-6);
+  EXPECT_TRUE(Back.FilenameEncoding && Back.FilenameEncodingCompanion);
+  EXPECT_TRUE(Back.Lodestate && Back.LodestateCompanion1 && Back.LodestateCompanion2);
 }
 
 // The quick-setup page: OK after no change keeps every setting but its

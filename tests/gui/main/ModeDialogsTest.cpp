@@ -135,6 +135,50 @@ TEST(LodestateDialog, RadioGroupsMapToTheSettings) {
   EXPECT_FALSE(P.Lodestate);
 }
 
+// The share of files new on both sides: shown as stored, read back within
+// 0..100 or else 1; the two Lodestate companions follow the mode.
+TEST(LodestateDialog, BothNewPercentageAndTheCompanions) {
+  TFLodestate Dialog;
+  QRadioButton Left, Right, Auto;
+  tProfile P(nullptr);
+  P.MaxBothNewPercentage = 37;
+  int32_t Choice = 0;
+  ShowLodestateSettings(P, Dialog, &Left, &Right, &Auto, Choice);
+  EXPECT_EQ(T(Dialog.edMaxBothNewPercentage), "37");
+  struct Case {
+    const char* Text;
+    int32_t Stored;
+  };
+  for (const Case& C : std::vector<Case>{{"37", 37}, {"0", 0}, {"100", 100}, {" 5 ", 5}, {"101", 1}, {"-1", 1},
+                                         {"ten", 1}, {"", 1}}) {
+    SCOPED_TRACE(C.Text);
+    Dialog.edMaxBothNewPercentage->setText(QString::fromLatin1(C.Text));
+    for (bool Mode : {true, false}) {
+      tProfile Back(nullptr);
+      Back.LodestateCompanion1 = Back.LodestateCompanion2 = !Mode;
+      ReadLodestateSettings(Back, Dialog, &Left, Mode);
+      EXPECT_EQ(Back.MaxBothNewPercentage, C.Stored);
+      EXPECT_EQ(Back.Lodestate, Mode);
+      EXPECT_EQ(Back.LodestateCompanion1, Mode);
+      EXPECT_EQ(Back.LodestateCompanion2, Mode);
+    }
+  }
+  // The percentage and the companions survive the option string.
+  tProfile Stored(nullptr);
+  Stored.MaxBothNewPercentage = 100;
+  Stored.LodestateCompanion1 = true;
+  Stored.LodestateCompanion2 = false;
+  Stored.FilenameEncoding = Stored.FilenameEncodingCompanion = true;
+  std::string S;
+  Stored.GetOptionString(S, false);
+  tProfile Read(nullptr);
+  ASSERT_TRUE(Read.SetOptionString(S));
+  EXPECT_EQ(Read.MaxBothNewPercentage, 100);
+  EXPECT_TRUE(Read.LodestateCompanion1);
+  EXPECT_FALSE(Read.LodestateCompanion2);
+  EXPECT_TRUE(Read.FilenameEncodingCompanion);
+}
+
 // Leaving a dialog other than by OK puts its controls back.
 TEST(ModeDialogs, CancelPutsTheControlsBack) {
   TFLodestate L;

@@ -22,6 +22,7 @@
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/profile/SyncProfileInfoClass.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_settings.h"
 #include "gui/GetInput.h"
@@ -111,6 +112,7 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
   int Category = -1;
   std::string Page;
   bool NameFocused = false;
+  const TDateTime ClicksFrom = NowLocal();
   const bool Ok = NewProfile(W, [&](TFJob& Job) {
     Category = Job.lbAdvanced->currentRow();
     Page = Job.pgAdvanced->currentWidget()->objectName().toStdString();
@@ -123,6 +125,7 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
     Job.rbExactMirror->click();
   });
   ASSERT_TRUE(Ok) << (Presenter.Messages.empty() ? "" : Presenter.Messages.back());
+  const TDateTime ClicksTo = NowLocal();
   EXPECT_EQ(Category, 0);
   EXPECT_EQ(Page, "tsSchedule");
   EXPECT_TRUE(NameFocused);
@@ -147,18 +150,33 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
                                   "/MovedFileAction=mvaAdjustOnRight",
                                   // owner and permissions copied
                                   "/SecurityFlag=85"};
+  const TDateTime AddFrom = NowLocal();
   programtest::TRun R = programtest::RunProgram(Add, ChildEnv(), Temp.Path());
   ASSERT_EQ(R.Status, 0) << R.Err;
-  std::string ByAdd = programtest::StoredValue(Other, "Profiles", "opt_Docs");
+  const TDateTime AddTo = NowLocal();
+  const std::string ByAdd = programtest::StoredValue(Other, "Profiles", "opt_Docs");
   ASSERT_EQ(ByAdd.size(), ByClicks.size());
-  // The moment the next run was computed is the save's own; and the byte of
-  // the synthetic-backup flags is written from values the reader does not
-  // take back while partial updating is off.
-  std::string Clicks = ByClicks;
-  for (std::string* S : {&ByAdd, &Clicks}) {
-    S->replace(1737, 16, 16, '#');
-    (*S)[611] = '#';
+  // Each save stamps the moment its settings changed (16 characters from
+  // position 1737): each stamp lies within its own save, and with the same
+  // stamp the two strings are equal byte for byte.
+  {
+    tProfile A(nullptr, u"A"), B(nullptr, u"B");
+    A.SetOptionString(ByClicks);
+    B.SetOptionString(ByAdd);
+    const double Slack = 2e-6;  // the stamp keeps six decimals of a day
+    EXPECT_GE(A.ScheduleCalculatedAt, ClicksFrom - Slack);
+    EXPECT_LE(A.ScheduleCalculatedAt, ClicksTo + Slack);
+    EXPECT_GE(B.ScheduleCalculatedAt, AddFrom - Slack);
+    EXPECT_LE(B.ScheduleCalculatedAt, AddTo + Slack);
+    // The complete-copy threshold (position 612) has no setting that ADD
+    // could name: a new profile in the editor has 90, one made by ADD the
+    // profile's own 0.
+    EXPECT_EQ(A.CompleteCopyThreshold, 90);
+    EXPECT_EQ(B.CompleteCopyThreshold, 0);
   }
+  std::string Clicks = ByClicks;
+  Clicks.replace(1736, 16, ByAdd, 1736, 16);
+  Clicks[611] = ByAdd[611];
   if (ByAdd != Clicks) {
     tProfile A(nullptr, u"A"), B(nullptr, u"B");
     A.SetOptionString(ByClicks);
@@ -168,17 +186,32 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
     for (const auto& [Key, Value] : SA)
       if (SB.at(Key) != Value) Diff += Key + ": clicks " + Value + ", ADD " + SB.at(Key) + "\n";
     for (size_t I = 0; I < ByAdd.size(); ++I)
-      if (ByAdd[I] != Clicks[I]) Diff += std::to_string(I) + " ";
+      if (ByAdd[I] != Clicks[I])
+        Diff += std::to_string(I) + ": clicks '" + Clicks[I] + "', ADD '" + ByAdd[I] + "'\n";
     ADD_FAILURE() << Diff;
   }
 
-  // Run copies.
+  // Run copies, and the run stores when it ran; the rest of the profile
+  // stays as it was.
   FlushSettingsFile(false, false);
+  const TDateTime RunFrom = NowLocal();
   R = programtest::RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")},
                               ChildEnv(), Temp.Path());
+  const TDateTime RunTo = NowLocal();
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
   EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/sub/b.txt")), "beta\n");
+  const std::string AfterRun = programtest::StoredValue(Cfg(), "Profiles", "opt_Docs");
+  ASSERT_EQ(AfterRun.size(), ByClicks.size());
+  tProfile Ran(nullptr, u"Ran"), Before(nullptr, u"Before");
+  Ran.SetOptionString(AfterRun);
+  Before.SetOptionString(ByClicks);
+  EXPECT_EQ(Before.LastRun, 0.0);
+  EXPECT_GE(Ran.LastRun, RunFrom - 1.0 / 86400);
+  EXPECT_LE(Ran.LastRun, RunTo + 1.0 / 86400);
+  EXPECT_NEAR(Ran.LastSuccessfulRun, Ran.LastRun, 1.0 / 86400) << "the copy succeeded";  // kept to the second
+  EXPECT_EQ(Ran.NextDateTime, Before.NextDateTime);
+  EXPECT_TRUE(Ran.LeftPath == Before.LeftPath && Ran.RightPath == Before.RightPath && Ran.IsExactMirror());
 }
 
 // The checks on OK, each refusing with its own text (or correcting and going
@@ -584,6 +617,50 @@ TEST_F(ProfileEditorTest, RenameOrCopyOnANewName) {
   EXPECT_EQ(Duplicate.LastRun, 0.0);
   EXPECT_EQ(WideToUtf8(Duplicate.LeftPath), Left());
   EXPECT_FALSE(Options("Papers").empty());
+}
+
+// Saving a profile that runs by itself asks once whether the scheduler
+// program starts at login; with e-mail notification on and no recipient,
+// every save asks about e-mail, and No turns notification off and stores it.
+TEST_F(ProfileEditorTest, SavingAsksAboutTheSchedulerAndEmail) {
+  TFSyncMain& W = Make();
+  W.show();  // showing makes the e-mail module
+  ASSERT_NE(FSyncEmail.load(), nullptr);
+  W.AutostartChoice = 0;
+  W.EmailOptions |= 1;
+  W.Email = DecodeEmailOptions(W.EmailOptions);
+  auto Count = [](const RecordingPresenter& R, const char* Start) {
+    int N = 0;
+    for (const std::string& Q : R.Questions) N += Q.rfind(Start, 0) == 0 ? 1 : 0;
+    return N;
+  };
+  const char* kAutostart = "Should the Vespertask automatically start when you log in?";
+  const char* kEmail = "Would you like to be notified about your jobs' results by email?";
+  struct Case {
+    const char* Name;
+    bool Startup;
+    int Autostart, Email;  // questions asked
+    int32_t ChoiceAfter;
+  };
+  for (const Case& C : std::vector<Case>{{"Plain", false, 0, 1, 0}, {"Startup", true, 1, 0, 2},
+                                         {"Startup2", true, 0, 0, 2}}) {
+    SCOPED_TRACE(C.Name);
+    RecordingPresenter No(false);
+    SetUserPresenter(&No);
+    const bool Ok = NewProfile(W, [&](TFJob& Job) {
+      Basic(Job, C.Name);
+      Job.Box("cbRunUponStartup")->setChecked(C.Startup);
+    });
+    SetUserPresenter(&Presenter);
+    ASSERT_TRUE(Ok) << (No.Messages.empty() ? "" : No.Messages.back());
+    EXPECT_FALSE(Options(C.Name).empty());
+    EXPECT_EQ(Count(No, kAutostart), C.Autostart);
+    EXPECT_EQ(Count(No, kEmail), C.Email);
+    EXPECT_EQ(W.AutostartChoice, C.ChoiceAfter);
+  }
+  // The first No turned notification off, in the window and in the store.
+  EXPECT_EQ(W.EmailOptions & 1, 0);
+  EXPECT_EQ(ReadMain("EmailOptions"), std::to_string(W.EmailOptions));
 }
 
 // "Schedule Checked Profiles Only": no checkmark unschedules every profile
