@@ -316,6 +316,8 @@ bool TFileCopyClass::ZipIndividually(int64_t& Result) {
       return true;
     }
     if (ReadTime != 0) SourceTime = ReadTime;
+    // A file zipped on its own reports its own failure.
+    Module.FailedFileList.clear();
     Module.PackageFileName.clear();
     OpenNewZIPPackage(3);
     if (!Module.IsOpen()) {
@@ -623,8 +625,9 @@ bool TFileCopyClass::StartPackageTransfer() {
   TdmZIPPackages& Module = *ZipPackages;
   // A package written at its place travels nowhere.
   if (Module.AtDestination || Module.PackageFileName.empty()) return true;
-  tNxFolderTraverse* const RightSide =
-      Run.RightTraverser && Run.RightTraverser->IsRemote() ? Run.RightTraverser.get() : nullptr;
+  tNxFolderTraverse* const RightSide = Run.RightTraverser && Run.RightTraverser->IsRemote()
+                                           ? UnwrapRemoteTraverser(Run.RightTraverser.get())
+                                           : nullptr;
   // A complete package is delivered in full, also when the run is cancelled.
   if (Run.CheckCanceled(true, true)) Run.SuppressCancel = true;
   SetGlobalCheckPoint("StartPT1");

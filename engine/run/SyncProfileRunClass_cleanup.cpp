@@ -206,8 +206,8 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
     }
     // Also after a failed package: its files are not done, and what it
     // holds still goes.
-    (void)TakeOverPackageErrors(WideString());
     if (UseZIPPackages) {
+      (void)TakeOverPackageErrors(WideString());
       try {
         if (Open && !Copier->ZipPackages->PartMissing) (void)Copier->StartPackageTransfer();
       } catch (const std::exception& E) {
