@@ -164,6 +164,20 @@ int64_t TPackageTransferThread::TransferPartRemote(int32_t PartIndex, int32_t Pa
     Profile->PackageTransferActive = true;
   }
   const int64_t Size = GetFileSizeW(SourceName);
+  // The copier may be in the middle of the file that completed the
+  // package: what the upload changes of it is given back afterwards.
+  struct TKeep {
+    TFileCopyClass* C;
+    WideString FileName;
+    int32_t Stage = 0, Stages = 0;
+    ~TKeep() {
+      if (!C) return;
+      C->FileName = FileName;
+      C->ProgressStage = Stage;
+      C->ProgressStages = Stages;
+    }
+  } Keep{Copier, Copier ? Copier->FileName : WideString(), Copier ? Copier->ProgressStage.load() : 0,
+         Copier ? Copier->ProgressStages : 0};
   if (Copier) {
     Copier->ProgressStage = 1;
     Copier->ProgressStages = 1;

@@ -725,8 +725,9 @@ void TFileCopyClass::PackageCompleted() {
     Run.CopyResults.BytesCopiedToRight += Module.TotalUncompressed;
     ++Run.PackagesCopied;
   }
+  // TotalUncompressed stays: a package still to be sent counts its bytes
+  // when it arrives; the next package starts it anew.
   ZipOpenState = 0;
-  Module.TotalUncompressed = 0;
 }
 
 bool TFileCopyClass::DownloadBeforeZipping(int64_t& Result) {

@@ -59,6 +59,8 @@ TEST_F(PackageTransferTest, EveryPartArrivesAndTheLocalPartsGo) {
 
   // The same destination again in a row gets a counter; another name resets it.
   for (const char* Name : {"Backup", "Backup", "Other", "Backup"}) {
+    T.WaitForPreviousTransfer();  // the last one took its local file away
+    EXPECT_EQ(T.LastResult, 0);
     WriteFile(Dir.Sub(std::string("build/") + Name + ".zip"), Name);
     ASSERT_TRUE(T.Start(Utf8ToWide(Dir.Sub(std::string("build/") + Name + ".zip")),
                         Utf8ToWide(Dir.Sub(std::string("dest/") + Name + ".zip")), 0, nullptr, nullptr));
@@ -103,6 +105,7 @@ TEST_F(PackageTransferTest, PendingPackagesAreThoseStillAtTheDestination) {
   TdmPackageTransfer T;
   EXPECT_EQ(T.CountPendingPackages(nullptr), 0);
   for (const char* Name : {"a.zip", "b.zip", "c.zip"}) {
+    T.WaitForPreviousTransfer();
     WriteFile(Dir.Sub(std::string("build/") + Name), Name);
     ASSERT_TRUE(T.Start(Utf8ToWide(Dir.Sub(std::string("build/") + Name)),
                         Utf8ToWide(Dir.Sub(std::string("dest/") + Name)), 0, nullptr, nullptr));
