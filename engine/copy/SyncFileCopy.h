@@ -642,6 +642,31 @@ class TFileCopyClass {
   // The parts of an archive built in the destination folder get their
   // destination names and the source's times.
   void MoveZipPartsToDest();
+  // Copies part PartIndex (0: the ".zip" part) of the current file between
+  // the sides through a nested copier, its progress mapped into this file's;
+  // PartDestName receives the part's destination name. 0 also for names
+  // that are no ZIP names (nothing copied). A failure with CountKnown is
+  // logged and, left to right, removes every part on both sides; without it
+  // PartNumber becomes PartIndex. Left to right the local part is deleted.
+  int64_t CopyZipPart(int32_t PartIndex, WideString& PartDestName, bool CountKnown);
+  // Copies parts 1 to PartNumber (2147483647: until one is missing);
+  // PartNumber ends on the last part copied. 0 or the first failure's code.
+  int64_t CopyZipParts();
+  // Deletes parts 0 to PartNumber of DestPath (and of SourcePath with
+  // WithSourceParts) on their sides; failures are ignored.
+  void DeleteZipParts(bool WithSourceParts);
+  // Hands the completed package to the run's package transfer, after the
+  // previous transfer was checked and this package verified. Nothing for a
+  // package written at its place. False when it could not be handed over
+  // (the run's PackageCopyFailed set).
+  bool StartPackageTransfer();
+  // Waits for the previous package transfer: a package that arrived counts
+  // with its files; a failure stops the copying, is logged and reported in
+  // the run's result, and hands the package's files back to the run as
+  // failed (they are copied by the next run).
+  void CheckPreviousPackageTransfer();
+  // The folder of the right side that receives the packages.
+  WideString PackageDestFolder() const;
   // Completes the package left open at the end of the copy phase; throws
   // SoftException when the package failed.
   void FinishOpenPackage();

@@ -275,6 +275,15 @@ int64_t TFileCopyClass::FileCopyStart() {
     Run->AddToDeletionsList(Utf8ToWide(Line));
   }
   AddTransferStatistics();
+  // The numbered parts of a split archive follow its ".zip" part; one built
+  // in the destination's folder has its parts there already.
+  if (Result == 0 && ZipThisFile && PartNumber > 0) {
+    if (!Run->ZipDirectlyToDest) {
+      if (ProgressStage > 1) --ProgressStage;
+      Result = CopyZipParts();
+    }
+    if (Entry) Entry->SplitZipParts = static_cast<uint16_t>(std::min<int64_t>(PartNumber, 65535));
+  }
   SetGlobalCheckPoint("Copy X");
   return Result;
 }

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "engine/copy/PackageTransfer.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "engine/copy/ZIPPackages.h"
 #include "engine/prepare/SyncRemoteTransfer.h"
@@ -85,7 +87,7 @@ void TFileCopyClass::OpenNewZIPPackage(int32_t Level) {
   Module.CompressionLevel = Level;
   Module.SplitPartSize = 0;
   if (Run.MaxPackageSize > 1024 && Run.MaxPackageSize < kNoSplitFrom && Run.MoveFilesMode == tMoveModes::mmCopy &&
-      !PartialUpdate.Active && (!ZipThisFile || Run.ZipDirectlyToDest)) {
+      !PartialUpdate.Active) {
     Module.SplitPartSize = Run.MaxPackageSize;
     ZipSourceSize = SourceSize;
     TransferTotal = SourceSize;
@@ -234,15 +236,16 @@ int32_t TFileCopyClass::AddZIP(bool IsPackage, bool StorePaths, const WideString
       SetGlobalCheckPoint("AddZIP8");
       Module.FinishPackage(false, true);
       PackageCompleted();
-      if (Module.FailureSeen) {
-        for (const auto& [File, Code] : Module.FailedFileList)
-          if (File == WideToUtf8(ReadName)) {
-            Result = 5;
-            ErrorKind = 1;
-          }
+      if (this == Run.Copier.get() && Run.TakeOverPackageErrors(ReadName)) {
+        Result = 5;
+        ErrorKind = 1;
       }
-      Module.FailedFileList.clear();
       SetGlobalCheckPoint("AddZIP9");
+      if (!StartPackageTransfer()) {
+        Result = 98;
+        Run.StopCopying = true;
+        ErrorKind = 2;
+      }
     }
     SetGlobalCheckPoint("AddZIPX1");
     RestoreSourceAccessTime(ReadName);
@@ -273,6 +276,12 @@ int32_t TFileCopyClass::AddZIP(bool IsPackage, bool StorePaths, const WideString
     }
   }
   SetGlobalCheckPoint("AddZIP17");
+  // Files of this package that the failure lost besides this one; a file
+  // zipped on its own has only its own failure, reported below.
+  if (IsPackage && this == Run.Copier.get())
+    (void)Run.TakeOverPackageErrors(ReadName);
+  else
+    Module.FailedFileList.clear();
   ErrorKind = 1;
   Result = Module.Cancelled ? 217 : static_cast<int32_t>(Module.LastOSError);
   if (Result == 0) Result = 98;
@@ -307,6 +316,8 @@ bool TFileCopyClass::ZipIndividually(int64_t& Result) {
       return true;
     }
     if (ReadTime != 0) SourceTime = ReadTime;
+    // A file zipped on its own reports its own failure.
+    Module.FailedFileList.clear();
     Module.PackageFileName.clear();
     OpenNewZIPPackage(3);
     if (!Module.IsOpen()) {
@@ -441,13 +452,258 @@ void TFileCopyClass::MoveZipPartsToDest() {
     PartBase.erase(Dot);
   PartBase += u".zip";
   const WideString FinalZip = DestPath;
-  for (int32_t I = 1; I <= static_cast<int32_t>(PartNumber); ++I) {
-    const WideString From = ZipPartFileName(PartBase, I);
-    const WideString To = ZipPartFileName(FinalZip, I);
-    if (From.empty() || To.empty() || !RenameFileW(From, To)) break;
-    (void)SetFileTimesW(To, SourceTime, 0, SourceTime, false);
-    DestPath = To;
+  try {
+    for (int32_t I = 1; I <= static_cast<int32_t>(PartNumber); ++I) {
+      const WideString From = ZipPartFileName(PartBase, I);
+      const WideString To = ZipPartFileName(FinalZip, I);
+      if (!RenameFileW(From, To)) break;
+      (void)SetFileTimesW(To, SourceTime, 0, SourceTime, false);
+      DestPath = To;
+    }
+  } catch (const std::exception&) {
+    // A name that is no ZIP name ends the renaming.
   }
+}
+
+namespace {
+
+constexpr int64_t kPartCountUnknown = 2147483647;
+
+// Part Index of Name, or "" when Name is no ZIP name.
+WideString PartNameOrEmpty(const WideString& Name, int32_t Index) {
+  try {
+    return ZipPartFileName(Name, Index);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// Deletes one part on its side: through the side's traverser when it is
+// remote, else as a local file. Failures are ignored.
+void DeletePart(const WideString& Path, tNxFolderTraverse* Traverser) {
+  try {
+    if (IsRemotePath(Path) && Traverser != nullptr) {
+      bool Existed = false;
+      (void)Traverser->Delete(Path, Existed);
+    } else {
+      (void)DeleteFileW(Path);
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+void TFileCopyClass::DeleteZipParts(bool WithSourceParts) {
+  const int32_t Count = static_cast<int32_t>(std::min<int64_t>(PartNumber & 0xffffffff, kPartCountUnknown - 1));
+  for (int32_t N = 0; N <= Count; ++N) {
+    const WideString Source = PartNameOrEmpty(SourcePath, N);
+    const WideString Dest = PartNameOrEmpty(DestPath, N);
+    if (Source.empty() || Dest.empty()) break;
+    if (WithSourceParts) DeletePart(Source, SourceTraverser);
+    DeletePart(Dest, DestTraverser);
+  }
+}
+
+int64_t TFileCopyClass::CopyZipPart(int32_t PartIndex, WideString& PartDestName, bool CountKnown) {
+  const WideString KeptSource = SourcePath, KeptDest = DestPath;
+  WideString KeptError = LastError;
+  SkipFile = true;
+  // The working names change only while the part is copied.
+  struct TRestore {
+    TFileCopyClass& C;
+    const WideString& Source;
+    const WideString& Dest;
+    WideString& Error;
+    ~TRestore() {
+      C.SourcePath = Source;
+      C.DestPath = Dest;
+      C.LastError = Error;
+      C.SkipFile = false;
+    }
+  } Restore{*this, KeptSource, KeptDest, KeptError};
+  const WideString PartSource = PartNameOrEmpty(SourcePath, PartIndex);
+  const WideString PartDest = PartNameOrEmpty(DestPath, PartIndex);
+  if (PartSource.empty() || PartDest.empty()) return 0;
+  SourcePath = PartSource;
+  DestPath = PartDest;
+  if (PartIndex == 0) FinalDestName = DestPath;
+  PartDestName = DestPath;
+  auto Nested = std::make_unique<TFileCopyClass>(Profile);
+  TFileCopyClass& N = *Nested;
+  N.SkipFile = true;
+  N.ZipSourceSize = ZipSourceSize;
+  N.TransferTotal = SourceSize;
+  N.ProgressParent = this;
+  const int64_t TT = TransferTotal.load();
+  const int64_t Parts = PartNumber & 0xffffffff;
+  if (Parts > 0 && Parts < kPartCountUnknown) {
+    N.ProgressRangeStart = TT * PartIndex / (Parts + 1);
+    N.ProgressRangeEnd = TT * (PartIndex + 1) / (Parts + 1);
+  } else {
+    N.ProgressRangeStart = TT * 3 / 4;
+    N.ProgressRangeEnd = TT * 4 / 5;
+  }
+  // The part carries the file's time, so its copy does too.
+  if (!IsRemotePath(SourcePath) && (static_cast<uint64_t>(SourceTime) >> 32) != 0)
+    (void)SetFileTimesW(SourcePath, SourceTime, 0, SourceTime, false);
+  int64_t Result = 0;
+  const auto Finish = [&] {
+    // The locally built part is not needed any more, copied or not.
+    if (CopyingLeftToRight) (void)DeleteFileW(SourcePath);
+    N.DisconnectSpareConnections();
+    N.FreeSpareConnections();
+  };
+  try {
+    int64_t PartSourceTime = SourceTime, PartDestTime = DestTime;
+    // The part is copied as it stands: no list entry, not zipped again.
+    Result = N.FileCopy(Direction, ExtractFileNameW(DestPath), RelativeFolder, SourcePath, DestPath, DestFolder,
+                        ExtractFilePathW(SourcePath), DestBaseFolder, ForwardedFlag, DestFoldersCreated,
+                        DestVersionsKept, SourceFilesGone, -1, -1, -1, PartSourceTime, PartDestTime, EntryFlags,
+                        EntryFlags2, SpecialCopyAction, nullptr, SourceTraverser, DestTraverser, false,
+                        SourceIsOpticalDrive, false, 0, true);
+  } catch (...) {
+    Finish();
+    throw;
+  }
+  if (Result == 0) {
+    RaiseBytesDoneMark(N.ProgressRangeEnd);
+    if (PartNumber < PartIndex) PartNumber = PartIndex;
+  } else if (CountKnown) {
+    LogLine("Error copying part: " + WideToUtf8(ExtractFileNameW(DestPath)));
+    if (CopyingLeftToRight) {
+      SourcePath = KeptSource;
+      DestPath = KeptDest;
+      DeleteZipParts(true);
+      SourcePath = PartSource;
+      DestPath = PartDest;
+    }
+    ErrorKind = N.ErrorKind;
+    KeptError = N.LastError;
+  } else {
+    PartNumber = PartIndex;
+  }
+  Finish();
+  return Result;
+}
+
+int64_t TFileCopyClass::CopyZipParts() {
+  int64_t Result = 0;
+  const bool CountKnown = PartNumber < kPartCountUnknown;
+  ProgressStage = ProgressStages;
+  WideString Scratch;
+  for (int32_t I = 1; I <= static_cast<int32_t>(PartNumber); ++I) {
+    Result = CopyZipPart(I, Scratch, CountKnown);
+    if (Result != 0) {
+      PartNumber = I - 1;
+      break;
+    }
+  }
+  return Result;
+}
+
+WideString TFileCopyClass::PackageDestFolder() const {
+  const WideString Base = BaseWithoutSlash(Profile->RightPath);
+  return NormalizePathW(Profile->UseRemoteUnzipService ? Base + u"/Incoming Halvory Packages" : Base);
+}
+
+bool TFileCopyClass::StartPackageTransfer() {
+  tSyncProfileRun& Run = *Profile;
+  {
+    std::lock_guard<tSyncResults> Lock(Run.CopyResults);
+    if (PackageTransferStarted) return false;
+    PackageTransferStarted = true;
+  }
+  struct TClear {
+    bool& Flag;
+    ~TClear() {
+      Flag = false;
+      SetGlobalCheckPoint("StartPTX");
+    }
+  } Clear{PackageTransferStarted};
+  SetGlobalCheckPoint("StartPT");
+  TdmZIPPackages& Module = *ZipPackages;
+  // A package written at its place travels nowhere.
+  if (Module.AtDestination || Module.PackageFileName.empty()) return true;
+  tNxFolderTraverse* const RightSide = Run.RightTraverser && Run.RightTraverser->IsRemote()
+                                           ? UnwrapRemoteTraverser(Run.RightTraverser.get())
+                                           : nullptr;
+  // A complete package is delivered in full, also when the run is cancelled.
+  if (Run.CheckCanceled(true, true)) Run.SuppressCancel = true;
+  SetGlobalCheckPoint("StartPT1");
+  CheckPreviousPackageTransfer();
+  const WideString Folder = PackageDestFolder();
+  int32_t Created = 0;
+  (void)Run.SyncMakeSurePathExists(Folder, Created, true, CopyingLeftToRight);
+  if (DestFoldersCreated) *DestFoldersCreated += Created;
+  const WideString Package = Utf8ToWide(Module.PackageFileName);
+  const WideString DestName = NormalizePathW(Folder + u"/" + ExtractFileNameW(Package));
+  bool Result = true;
+  SetGlobalCheckPoint("StartPT2");
+  // Only a package that reads back whole leaves (a split one was checked
+  // before it was cut).
+  if (Module.LastPartNumber == 0 && FileExistsW(Package) && !Module.TestPackage(Module.PackageFileName)) {
+    LogLine("Error verifying ZIP package: " + Module.LastErrorText + ": " + DisplayPathUTF8(Package));
+    Run.ZipPackagingOff = true;
+    Result = false;
+  }
+  TransferKind.store(acCopying, std::memory_order_relaxed);
+  RaiseBytesDoneMark(0);
+  if (Result && FileExistsW(Package)) {
+    LogLine("Copying ZIP Archive to " + DisplayPathAnsi(DestName));
+    SetGlobalCheckPoint("StartPT3");
+    TdmPackageTransfer& Transfer = *Run.PackageTransfer;
+    Transfer.PendingFiles = Module.PackageFiles;
+    Transfer.PendingBytes = Module.TotalUncompressed;
+    try {
+      Run.NotifyOperation(u"Copying ZIP Package To Destination");
+      Result = Transfer.Start(Package, DestName, Module.LastPartNumber, &Run, RightSide);
+    } catch (const std::exception& E) {
+      LogLine(std::string("Error with package transfer: Exception \"") + E.what() + "\"");
+      Result = false;
+    }
+    SetGlobalCheckPoint("StartPT4");
+    Run.PackageTransferPending = true;
+    // A remote package was sent already: its outcome is taken now.
+    if (IsRemotePath(DestName)) CheckPreviousPackageTransfer();
+  }
+  if (!Result) Run.PackageCopyFailed = true;
+  return Result;
+}
+
+void TFileCopyClass::CheckPreviousPackageTransfer() {
+  tSyncProfileRun& Run = *Profile;
+  TdmPackageTransfer& T = *Run.PackageTransfer;
+  T.WaitForPreviousTransfer();
+  if (T.LastResult != 0) {
+    if (!T.CurrentSource.empty()) {
+      LogLine("ZIP Package transfer error: " + WideToUtf8(T.ErrorText) + "\r\nYour Files Are Still In " +
+              DisplayPathUTF8(T.CurrentSource));
+      Run.LastRunResult = u"Error copying, will retry next time: " + PackagePartsMask + u"->" +
+                          ExtractFilePathW(DisplayPath(T.LastActualDest));
+      Run.ResultTextSet = true;
+      LastError2.clear();
+    } else {
+      LastError2 = u"ZIP Package transfer error: " + T.ErrorText + u", code " +
+                   Utf8ToWide(std::to_string(T.LastResult)) + u"\r\n      destination was " +
+                   Utf8ToWide(DisplayPathUTF8(T.LastActualDest));
+      LogLine(WideToUtf8(LastError2));
+    }
+    // The package's files did not arrive: the next run copies them again.
+    const int64_t Code = T.LastResult == 5 || T.LastResult == 32 || T.LastResult == 33 ? 29 : T.LastResult;
+    for (const std::string& File : T.PendingFiles) ZipPackages->FailedFileList.emplace_back(File, Code);
+    Run.PackageCopyFailed = true;
+    T.LastResult = 0;
+    Run.StopCopying = true;
+  } else if (Run.PackageTransferPending) {
+    std::lock_guard<tSyncResults> Lock(Run.CopyResults);
+    ++Run.PackagesCopied;
+    Run.CopyResults.CopiedToRight += static_cast<int32_t>(T.PendingFiles.size());
+    Run.CopyResults.BytesCopiedToRight += T.PendingBytes;
+  }
+  T.PendingFiles.clear();
+  T.PendingBytes = 0;
+  Run.PackageTransferPending = false;
 }
 
 void TFileCopyClass::FinishOpenPackage() {
@@ -462,14 +718,16 @@ void TFileCopyClass::PackageCompleted() {
     // A package written in the destination's folder has arrived with its
     // files: they count as copied (a package in the temporary folder counts
     // once its transfer delivered it).
+    // Files that a failed write lost again are not done.
     tSyncProfileRun& Run = *Profile;
     std::lock_guard<tSyncResults> Lock(Run.CopyResults);
-    Run.CopyResults.CopiedToRight += ZipOpenState;
+    Run.CopyResults.CopiedToRight += std::max(ZipOpenState - Module.NotDoneFiles, 0);
     Run.CopyResults.BytesCopiedToRight += Module.TotalUncompressed;
     ++Run.PackagesCopied;
   }
+  // TotalUncompressed stays: a package still to be sent counts its bytes
+  // when it arrives; the next package starts it anew.
   ZipOpenState = 0;
-  Module.TotalUncompressed = 0;
 }
 
 bool TFileCopyClass::DownloadBeforeZipping(int64_t& Result) {

@@ -59,7 +59,13 @@ class TdmZIPPackages {
   bool Cancelled = false;    // cancelled, or no pass phrase fitted
   int32_t LockedFailures = 0, MissingFailures = 0, FailedFiles = 0;
   // One item per failed file: its name and its Windows-style error code.
+  // Kept until the run takes it over (TakeOverPackageErrors).
   std::vector<std::pair<std::string, int64_t>> FailedFileList;
+  // Files accepted into the open package that a failed write lost again:
+  // they are not counted as done when the package is completed.
+  int32_t NotDoneFiles = 0;
+  // The source files written into the open package so far.
+  std::vector<std::string> PackageFiles;
   // Comment of the next stored entry (the package header); StoreName: the
   // name of the next whole file stored with paths.
   std::string EntryComment;
@@ -169,6 +175,9 @@ class TdmZIPPackages {
  private:
   void ResetFailures();
   void RecordFailure(const std::string& File, int64_t Code, const std::string& Text);
+  // Writes the queued entries and closes the archive; false (each queued
+  // file recorded as failed) when the write failed.
+  bool CommitQueued(std::string& Error);
   // Writes the queued entries and opens the archive again.
   bool CommitAndReopen();
   // Writes one entry to Target (created beside and renamed into place).
@@ -194,6 +203,9 @@ class TdmZIPPackages {
   TZipCipher Cipher = TZipCipher::None;
   bool InBatch = false;
   int32_t Queued = 0;  // entries added since the last write
+  // The source files of the entries added since the last write: a write
+  // that fails loses them all, and each is recorded as failed.
+  std::vector<std::pair<std::string, int64_t>> QueuedFiles;
 };
 
 // Unpacks the single file of the package ZipFile (UTF-8) to TargetPath,

@@ -128,11 +128,13 @@ bool TZipArchive::OpenForWriting(const std::string& Path, std::string& Error) {
 }
 
 bool TZipArchive::Commit(std::string& Error) {
+  commit_errno_ = 0;
   if (!archive_) return true;
   if (zip_close(archive_) == 0) {
     archive_ = nullptr;
     return true;
   }
+  if (zip_error_system_type(zip_get_error(archive_)) == ZIP_ET_SYS) commit_errno_ = zip_error_code_system(zip_get_error(archive_));
   Error = zip_strerror(archive_);
   error_ = Error;
   Close();

@@ -34,6 +34,8 @@ class TZipArchive {
   // Writes the changes and closes. False (Error says why; the file keeps its
   // earlier content) when writing failed; the archive is closed either way.
   [[nodiscard]] bool Commit(std::string& Error);
+  // The system's errno of the last failed Commit; 0 when it had none.
+  int CommitErrno() const { return commit_errno_; }
   bool IsOpen() const { return archive_ != nullptr; }
   // Entries in the central directory; 0 when closed.
   int64_t EntryCount() const;
@@ -79,6 +81,7 @@ class TZipArchive {
 
  private:
   void NoteError();
+  int commit_errno_ = 0;
   zip* archive_ = nullptr;
   std::string error_;
 };

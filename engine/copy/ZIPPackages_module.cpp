@@ -150,6 +150,8 @@ bool TdmZIPPackages::OpenPackage(const std::string& FileName, const std::string&
   Profile = AProfile;
   QueuedBytes = MaxPackageSize = NextCheckAt = EstimatedCapacity = 0;
   TotalUncompressed = 0;
+  NotDoneFiles = 0;
+  PackageFiles.clear();
   LastPartNumber = 0;
   RememberPassPhrase(APassPhrase);
   PassPhrase = APassPhrase;
@@ -167,14 +169,31 @@ int64_t TdmZIPPackages::ArchiveSize() const {
   return ::stat(PackageFileName.c_str(), &St) == 0 ? static_cast<int64_t>(St.st_size) : -1;
 }
 
-bool TdmZIPPackages::CommitAndReopen() {
+bool TdmZIPPackages::CommitQueued(std::string& Error) {
   Queued = 0;
-  std::string Error;
-  const bool Ok = Archive.Commit(Error);
-  if (!Ok) {
-    // What was queued is lost; the file keeps what was written before.
-    RecordFailure(PackageFileName, LastOSError != 0 ? LastOSError : 29, Error);
+  std::vector<std::pair<std::string, int64_t>> Lost;
+  Lost.swap(QueuedFiles);
+  if (Archive.Commit(Error)) {
+    for (auto& Item : Lost) PackageFiles.push_back(std::move(Item.first));
+    return true;
   }
+  // What was queued is lost (the file keeps what was written before): each
+  // of those files failed, not only the package.
+  const int Errno = Archive.CommitErrno();
+  const int64_t Code = Errno != 0 ? ErrnoToWinError(Errno) : 29;
+  if (Lost.empty()) RecordFailure(PackageFileName, Code, Error);
+  for (const auto& [File, Size] : Lost) {
+    RecordFailure(File, Code, Error);
+    ++NotDoneFiles;
+    QueuedBytes -= Size;
+    TotalUncompressed -= Size;
+  }
+  return false;
+}
+
+bool TdmZIPPackages::CommitAndReopen() {
+  std::string Error;
+  const bool Ok = CommitQueued(Error);
   std::string OpenError;
   if (!Archive.OpenForWriting(PackageFileName, OpenError)) {
     LastErrorText = OpenError;
@@ -240,10 +259,15 @@ bool TdmZIPPackages::AddFile(const std::string& SourcePath, const std::string& N
   QueuedBytes += St.Size;
   TotalUncompressed += St.Size;
   ++Queued;
+  QueuedFiles.emplace_back(SourcePath, St.Size);
   // Within a batch the files stay open until it is written: a long batch is
   // written in steps so that open files stay few.
   if (!InBatch || Queued >= 64) {
-    if (!CommitAndReopen()) return false;
+    if (!CommitAndReopen()) {
+      // This file's failure is the caller's: it was not accepted.
+      if (FailedFileList.size() > 0 && FailedFileList.back().first == SourcePath) --NotDoneFiles;
+      return false;
+    }
   }
   return !FailureSeen && !PartMissing && !Cancelled;
 }
@@ -252,14 +276,16 @@ void TdmZIPPackages::AbandonPackage() {
   Archive.Close();
   InBatch = false;
   Queued = 0;
+  QueuedFiles.clear();
 }
 
 void TdmZIPPackages::FinishPackage(bool RaiseOnFileFailure, bool RaiseOnCancel) {
   InBatch = false;
-  Queued = 0;
   LastPartNumber = 0;
   std::string Error;
-  if (Archive.IsOpen() && !Archive.Commit(Error)) RecordFailure(PackageFileName, 29, Error);
+  if (Archive.IsOpen()) (void)CommitQueued(Error);
+  Queued = 0;
+  QueuedFiles.clear();
   if (SplitPartSize > 0 && !PartMissing && ArchiveSize() > 0) {
     const int32_t Parts = SplitZipArchive(PackageFileName, SplitPartSize, Error);
     if (Parts < 0) {

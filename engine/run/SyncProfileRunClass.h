@@ -599,6 +599,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // with RecordActionLines) and the deletions list when it is on.
   void AddToDeletionsList(const WideString& Line);
   void AddToFailedFilesList(const WideString& Path);
+  // Takes over the failures that the main copier's package module
+  // collected: counted and reported, their entries marked unsuccessful and
+  // recorded as missing on the right, so that the next run copies them.
+  // True when CurrentFile (the caller's file, reported by the caller) was
+  // among them.
+  bool TakeOverPackageErrors(const WideString& CurrentFile);
   // With RecordActionLines, Line goes into the copied-files list of the
   // e-mail (under the copy results' lock: copier threads call it).
   void AddActionLine(const WideString& Line);

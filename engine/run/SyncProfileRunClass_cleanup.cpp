@@ -3,6 +3,7 @@
 // DeleteFolder), folder times, deferred status records, the result text and
 // the results' flags, the reference database saved and closed, and the
 // finishing steps of an attended run part.
+#include "engine/copy/ZIPPackages.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/NxNiftyClasses_combiners.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -197,10 +198,23 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
   SetCheckPoint(std::string("ClUM7"));
   // The package the main copier left open is completed.
   if (Copier) {
+    const bool Open = Copier->ZipPackages && Copier->ZipPackages->IsOpen();
     try {
       Copier->FinishOpenPackage();
     } catch (const std::exception& E) {
       if (RunLogOpen()) (void)RunLog().WriteLn(std::string("Error zipping: ") + E.what());
+    }
+    // Also after a failed package: its files are not done, and what it
+    // holds still goes.
+    if (UseZIPPackages) {
+      (void)TakeOverPackageErrors(WideString());
+      try {
+        if (Open && !Copier->ZipPackages->PartMissing) (void)Copier->StartPackageTransfer();
+      } catch (const std::exception& E) {
+        if (RunLogOpen()) (void)RunLog().WriteLn(std::string("Error zipping: ") + E.what());
+      }
+      Copier->CheckPreviousPackageTransfer();
+      (void)TakeOverPackageErrors(WideString());
     }
   }
   SuppressCancel = false;

@@ -186,6 +186,49 @@ TEST(ZIPPackageModule, AHostileArchiveExtractsNothingOutsideItsFolder) {
   EXPECT_EQ(Shell("ls '" + Dir.Sub("flat") + "'").second, "fine.txt\ngood.txt\n");
 }
 
+TEST(ZIPPackageModule, AFailedBatchWriteRecordsEveryFileItLost) {
+  testsupport::ScopedTempDir Dir;
+  ::mkdir(Dir.Sub("out").c_str(), 0755);
+  std::vector<std::string> Files;
+  for (const char* Name : {"a", "b", "c"}) {
+    Files.push_back(Dir.Sub(Name));
+    WriteFile(Files.back(), Noise(3000, static_cast<uint32_t>(Files.size())));
+  }
+  struct Case {
+    const char* Title;
+    bool FolderGone;
+  };
+  for (const Case& C : {Case{"written", false}, Case{"folder gone before the write", true}}) {
+    SCOPED_TRACE(C.Title);
+    const std::string Zip = Dir.Sub("out/batch.zip");
+    TdmZIPPackages M(nullptr);
+    ASSERT_TRUE(M.OpenPackage(Zip, "", TZipCipher::None, nullptr)) << M.LastErrorText;
+    M.BeginUpdate();
+    for (const std::string& F : Files) ASSERT_TRUE(M.AddFile(F, F, false, true, kFileTime, 0));
+    // The queued files are read only when the batch is written.
+    if (C.FolderGone) {
+      ASSERT_EQ(std::system(("rm -rf '" + Dir.Sub("out") + "'").c_str()), 0);
+    }
+    EXPECT_EQ(M.EndUpdate(), !C.FolderGone);
+    M.FinishPackage(false, false);
+    if (!C.FolderGone) {
+      EXPECT_EQ(M.PackageFiles, Files);
+      EXPECT_TRUE(M.FailedFileList.empty());
+      EXPECT_EQ(M.NotDoneFiles, 0);
+      EXPECT_EQ(M.TotalUncompressed, 9000);
+      continue;
+    }
+    EXPECT_TRUE(M.PackageFiles.empty());
+    ASSERT_EQ(M.FailedFileList.size(), 3u);
+    for (size_t I = 0; I < Files.size(); ++I) {
+      EXPECT_EQ(M.FailedFileList[I].first, Files[I]);
+      EXPECT_EQ(M.FailedFileList[I].second, 2) << "the working file could not be made";
+    }
+    EXPECT_EQ(M.NotDoneFiles, 3);
+    EXPECT_EQ(M.TotalUncompressed, 0);
+  }
+}
+
 TEST(ZIPPackageModule, APartEntryInTheFirstTwoMakesAPartialPackage) {
   testsupport::ScopedTempDir Dir;
   WriteFile(Dir.Sub("x"), "x");

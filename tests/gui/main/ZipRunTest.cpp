@@ -5,10 +5,12 @@
 // completed after a number of files. Debian's zip, unzip, zipinfo and 7z
 // check what was written.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <regex>
@@ -44,6 +46,29 @@ int64_t SizeOf(const std::string& Path) {
   struct stat St {};
   return ::stat(Path.c_str(), &St) == 0 ? St.st_size : -1;
 }
+
+// While it lives, programs started by this process may write no file beyond
+// Bytes (a full destination, for root as for any user): writes past it fail
+// with EFBIG instead of stopping the program.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t Bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &Saved);
+    const rlimit Limit{Bytes, Saved.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &Limit);
+    SavedSignal = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &Saved);
+    std::signal(SIGXFSZ, SavedSignal);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  rlimit Saved{};
+  void (*SavedSignal)(int) = SIG_DFL;
+};
 
 class ZipRunTest : public ProgramTest {
  protected:
@@ -83,6 +108,15 @@ class ZipRunTest : public ProgramTest {
       if (E.find('/') == std::string::npos && E.size() >= Suffix.size() &&
           E.compare(E.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
         Out.push_back(E);
+    return Out;
+  }
+
+  // Archives and their parts left in the temporary folder.
+  std::vector<std::string> LeftoverArchives() {
+    std::vector<std::string> All, Out;
+    FindFiles(Temp.Sub("tmp"), "", All);
+    for (const std::string& F : All)
+      if (std::regex_search(F, std::regex(R"(\.z(ip|[0-9]+)$)"))) Out.push_back(F);
     return Out;
   }
 
@@ -396,6 +430,129 @@ TEST_F(ZipRunTest, AFileLargerThanItsArchiveLimitGoesOnInFurtherArchives) {
   EXPECT_TRUE(Has(Log, "Continuing " + Left() + "/big.bin in a further ZIP file from ")) << Log;
   std::tie(Status, Log) = RunProfile("Limited");
   EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+}
+
+TEST_F(ZipRunTest, FilesLostByAFailedPackageWriteAreErrorsAndTheNextRunCopiesThem) {
+  for (int I = 0; I < 3; ++I) WriteDated(Left() + "/f" + std::to_string(I), Noise(200000, I + 7), When);
+  Add("Full", Left(), {"UseZIPPackages", "UseProfileNameForPackage", "DontTimestampZIPs", "ZipDirectlyToDest"});
+  const std::string Zip = Right() + "/Full.zip";
+  std::pair<int, std::string> First;
+  {
+    // The three files are queued, then the package of 600 KB cannot be written.
+    TFileSizeLimit Limit(256 * 1024);
+    First = RunProfile("Full");
+  }
+  auto [Status, Log] = First;
+  EXPECT_NE(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "Errors with 3 File(s).")) << Log;
+  for (int I = 0; I < 3; ++I)
+    EXPECT_TRUE(Has(Log, "Not in the package, will be copied next time: " + Left() + "/f" + std::to_string(I)))
+        << Log;
+  EXPECT_LT(SizeOf(Zip), 200000) << Log;
+
+  std::tie(Status, Log) = RunProfile("Full");
+  EXPECT_EQ(Status, 0) << Log;
+  auto [Tested, Out] = Shell("unzip -t '" + Zip + "'");
+  EXPECT_EQ(Tested, 0) << Out << Log;
+  EXPECT_TRUE(Has(Out, "f0") && Has(Out, "f1") && Has(Out, "f2") && Has(Out, "No errors detected")) << Out;
+}
+
+TEST_F(ZipRunTest, AFileZippedOnItsOwnAndSplitArrivesWithAllItsParts) {
+  const std::string Data = Noise(20000, 5);
+  WriteDated(Left() + "/big.bin", Data, When);
+  Add("Split", Left(), {"ZipFilesIndividually", "/MaxPackageSize=4096"});
+  auto [Status, Log] = RunProfile("Split");
+  EXPECT_EQ(Status, 0) << Log;
+  const std::vector<std::string> Want = {"big.bin.s20000.z01", "big.bin.s20000.z02", "big.bin.s20000.z03",
+                                         "big.bin.s20000.z04", "big.bin.s20000.zip"};
+  EXPECT_EQ(SortedEntries(Right()), Want) << Log;
+  for (size_t I = 0; I + 1 < Want.size(); ++I) EXPECT_EQ(SizeOf(Right() + "/" + Want[I]), 4096) << Want[I];
+  auto [Joined, Out] = Shell("cd '" + Right() + "' && zip -s 0 big.bin.s20000.zip --out '" + Temp.Sub("joined.zip") +
+                             "' >/dev/null && unzip -p '" + Temp.Sub("joined.zip") + "'");
+  EXPECT_EQ(Joined, 0) << Out;
+  EXPECT_EQ(Out == Data, true);
+  EXPECT_EQ(LeftoverArchives(), std::vector<std::string>{});
+  std::tie(Status, Log) = RunProfile("Split");
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+
+  // A part that cannot be written takes the whole archive with it, on both
+  // sides; the next run sends it whole.
+  WriteDated(Left() + "/two.bin", Noise(20000, 6), When);
+  ::mkdir((Right() + "/two.bin.s20000.z02").c_str(), 0755);
+  std::tie(Status, Log) = RunProfile("Split");
+  EXPECT_NE(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "Error copying part: two.bin.s20000.z02")) << Log;
+  for (const char* Gone : {"two.bin.s20000.zip", "two.bin.s20000.z01", "two.bin.s20000.z03"})
+    EXPECT_EQ(SizeOf(Right() + "/" + Gone), -1) << Gone;
+  EXPECT_EQ(LeftoverArchives(), std::vector<std::string>{});
+  ::rmdir((Right() + "/two.bin.s20000.z02").c_str());
+  std::tie(Status, Log) = RunProfile("Split");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(SizeOf(Right() + "/two.bin.s20000.z02"), 4096) << Log;
+  std::tie(Joined, Out) = Shell("cd '" + Right() + "' && zip -s 0 two.bin.s20000.zip --out '" +
+                                Temp.Sub("joined2.zip") + "' && unzip -tq '" + Temp.Sub("joined2.zip") + "'");
+  EXPECT_EQ(Joined, 0) << Out;
+}
+
+// Joins the parts of the split archive Zip into one archive and tests it;
+// the test's output.
+std::pair<int, std::string> JoinAndTest(const std::string& Zip, const std::string& Joined) {
+  return Shell("zip -s 0 '" + Zip + "' --out '" + Joined + "' && unzip -t '" + Joined + "' && rm -f '" + Joined + "'");
+}
+
+TEST_F(ZipRunTest, PackagesBuiltInTheTemporaryFolderArriveAtTheDestination) {
+  for (int I = 0; I < 4; ++I) WriteDated(Left() + "/p" + std::to_string(I), Noise(6000, I + 20), When);
+  Add("Sent", Left(), {"UseZIPPackages", "/FilesPerPackage=3", "/MaxPackageSize=4096"});
+  auto [Status, Log] = RunProfile("Sent");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "Copying ZIP Archive to " + Right() + "/Backup ")) << Log;
+  const std::vector<std::string> Zips = RightFiles(".zip");
+  ASSERT_EQ(Zips.size(), 2u) << Log;
+  std::string Listed;
+  for (const std::string& Z : Zips) {
+    SCOPED_TRACE(Z);
+    EXPECT_EQ(Z.compare(0, 7, "Backup "), 0);
+    const std::string Stem = Z.substr(0, Z.size() - 4);
+    EXPECT_EQ(SizeOf(Right() + "/" + Stem + ".z01"), 4096) << Log;
+    auto [Tested, Out] = JoinAndTest(Right() + "/" + Z, Temp.Sub("joined.zip"));
+    EXPECT_EQ(Tested, 0) << Out;
+    EXPECT_TRUE(Has(Out, "No errors detected")) << Out;
+    Listed += Out;
+  }
+  for (int I = 0; I < 4; ++I) EXPECT_TRUE(Has(Listed, "p" + std::to_string(I))) << Listed;
+  EXPECT_EQ(LeftoverArchives(), std::vector<std::string>{});
+  EXPECT_TRUE(Has(Log, "Number of ZIP packages copied to destination: 2")) << Log;
+  EXPECT_TRUE(Has(Log, "Copied To Right Side: 4")) << Log;
+}
+
+TEST_F(ZipRunTest, PackagesAreUploadedToAServer) {
+  ftptest::PyOptions O;
+  O.User = "u";
+  O.Password = "FtpSecret7";
+  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+  ftptest::PyFtpd Server(Temp.Sub("ftp"), O);
+  ASSERT_TRUE(Server.Ok());
+  ::mkdir((Server.Root() + "/base").c_str(), 0755);
+  for (int I = 0; I < 3; ++I) WriteDated(Left() + "/u" + std::to_string(I), Noise(6000, I + 30), When);
+  const std::string Url = "ftp://u:FtpSecret7@127.0.0.1:" + std::to_string(Server.Port()) + "/base/";
+  const TRun Added = Run({"ADD", "/NEWNAME=Up", "/LEFT=" + Left() + "/", "/RIGHT=" + Url, "/MODE=STANDARD",
+                          "LeftToRight", "UseZIPPackages", "UseProfileNameForPackage", "/MaxPackageSize=4096"});
+  ASSERT_EQ(Added.Status, 0) << Added.Err;
+  auto [Status, Log] = RunProfile("Up");
+  EXPECT_EQ(Status, 0) << Log;
+  std::vector<std::string> Zips;
+  for (const std::string& E : SortedEntries(Server.Root() + "/base"))
+    if (std::regex_match(E, std::regex(R"(Up-.*\.zip)"))) Zips.push_back(E);
+  ASSERT_EQ(Zips.size(), 1u) << Log;
+  const std::string Stem = Zips[0].substr(0, Zips[0].size() - 4);
+  EXPECT_EQ(SizeOf(Server.Root() + "/base/" + Stem + ".z01"), 4096) << Log;
+  auto [Tested, Out] = JoinAndTest(Server.Root() + "/base/" + Zips[0], Temp.Sub("joined.zip"));
+  EXPECT_EQ(Tested, 0) << Out;
+  EXPECT_TRUE(Has(Out, "u0") && Has(Out, "u1") && Has(Out, "u2")) << Out;
+  for (const std::string& E : SortedEntries(Server.Root() + "/base"))
+    EXPECT_EQ(E.find(".$$$"), std::string::npos) << E;
+  EXPECT_EQ(LeftoverArchives(), std::vector<std::string>{});
+  EXPECT_TRUE(Has(Log, "Number of ZIP packages copied to destination: 1")) << Log;
 }
 
 }  // namespace
