@@ -36,6 +36,7 @@
 #include "gui/main/SyncJob.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
+#include "gui/settings/TarvAbout.h"
 
 namespace {
 const char* YN(bool B) { return B ? "Y" : "N"; }
@@ -137,9 +138,7 @@ void TFSyncMain::BuildMenus() {
 }
 
 void TFSyncMain::ShowAbout() {
-  std::string Text = LongProductName() + "\nVersion " + DisplayVersionText();
-  for (const std::string& Line : Branding.AboutLines) Text += "\n" + Line;
-  QMessageBox::about(this, QString::fromStdString("About " + LongProductName()), QString::fromStdString(Text));
+  if (TFAbout* About = GetAboutForm(this)) (void)About->exec();
 }
 
 void TFSyncMain::ArmDisplayTimer(int Ms) {
