@@ -37,6 +37,7 @@
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "gui/settings/TarvAbout.h"
+#include "gui/settings/TarvProgramSettings.h"
 
 namespace {
 const char* YN(bool B) { return B ? "Y" : "N"; }
@@ -125,6 +126,11 @@ void TFSyncMain::BuildMenus() {
         },
         "mnEmailSettings");
   });
+  QAction* Preferences = File->addAction(QStringLiteral("Preferences..."));
+  Preferences->setObjectName(QStringLiteral("acProgramOptions"));
+  Preferences->setMenuRole(QAction::PreferencesRole);
+  connect(Preferences, &QAction::triggered, this,
+          [this] { RunGuarded([this] { ShowProgramOptions(*this); }, "acProgramOptionsExecute"); });
   BuildEditingCommands(File);
   File->addAction(QuitAction());
   Bar->addMenu(mnRunningOptions);
