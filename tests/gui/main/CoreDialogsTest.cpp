@@ -389,4 +389,29 @@ TEST_F(SafetyRunTest, EachAnswerOfTheDialogActsOnTheRun) {
   }
 }
 
+// The same profile stored with ADD and run silently by the program: nobody
+// is asked and the run ends by itself without its deletions.
+class SilentSafetyRunTest : public programtest::ProgramTest {};
+
+TEST_F(SilentSafetyRunTest, RunxWithSKeepsTheFilesWithoutAsking) {
+  for (const char* Sub : {"left", "right", "logs"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+  for (int I = 0; I < 5; ++I)
+    for (const char* Side : {"left/", "right/"}) WriteFile(Temp.Sub(Side + std::string("k") + std::to_string(I)), "k");
+  for (int I = 0; I < 50; ++I) WriteFile(Temp.Sub("right/x" + std::to_string(I) + ".txt"), "extra");
+  const std::string Ini = "/INI=" + Temp.Sub("s.cfg");
+  programtest::TRun R = programtest::RunProgram({"ADD", Ini, "/NEWNAME=Mirror", "/LEFT=" + Temp.Sub("left") + "/",
+                                                 "/RIGHT=" + Temp.Sub("right") + "/", "/MODE=EXACTMIRROR", "LeftToRight"},
+                                                Env(), Temp.Path());
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  R = programtest::RunProgram({Ini, "/RUNX=Mirror", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(), Temp.Path());
+  EXPECT_EQ(programtest::SortedEntries(Temp.Sub("right")).size(), 55u) << R.Err;
+  std::vector<std::string> Logs;
+  programtest::FindFiles(Temp.Sub("logs"), "", Logs);
+  std::string All;
+  for (const std::string& F : Logs) All += testsupport::ReadFile(F);
+  // A window left waiting would hold the program until the runner's SIGTERM.
+  EXPECT_NE(R.Status, 128 + SIGTERM) << R.Err;
+  EXPECT_TRUE(Has(All, "File not deleted: R ")) << All;
+}
+
 }  // namespace
