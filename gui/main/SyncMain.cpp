@@ -36,6 +36,8 @@
 #include "gui/main/SyncJob.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
+#include "gui/settings/TarvAbout.h"
+#include "gui/settings/TarvProgramSettings.h"
 
 namespace {
 const char* YN(bool B) { return B ? "Y" : "N"; }
@@ -124,6 +126,11 @@ void TFSyncMain::BuildMenus() {
         },
         "mnEmailSettings");
   });
+  QAction* Preferences = File->addAction(QStringLiteral("Preferences..."));
+  Preferences->setObjectName(QStringLiteral("acProgramOptions"));
+  Preferences->setMenuRole(QAction::PreferencesRole);
+  connect(Preferences, &QAction::triggered, this,
+          [this] { RunGuarded([this] { ShowProgramOptions(*this); }, "acProgramOptionsExecute"); });
   BuildEditingCommands(File);
   File->addAction(QuitAction());
   Bar->addMenu(mnRunningOptions);
@@ -137,9 +144,7 @@ void TFSyncMain::BuildMenus() {
 }
 
 void TFSyncMain::ShowAbout() {
-  std::string Text = LongProductName() + "\nVersion " + DisplayVersionText();
-  for (const std::string& Line : Branding.AboutLines) Text += "\n" + Line;
-  QMessageBox::about(this, QString::fromStdString("About " + LongProductName()), QString::fromStdString(Text));
+  if (TFAbout* About = GetAboutForm(this)) (void)About->exec();
 }
 
 void TFSyncMain::ArmDisplayTimer(int Ms) {

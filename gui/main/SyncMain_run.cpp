@@ -27,6 +27,8 @@
 #include "host/SchedulerNotice.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
+#include "gui/settings/InfoChoice.h"
+#include "gui/settings/SyncSafetyConfirmations.h"
 
 namespace {
 
@@ -72,6 +74,23 @@ class TMainProfile : public tProfile {
       LastRunResult.clear();
     }
     Job.ReadInto(*this);
+  }
+  // Heavy deletions are confirmed in the window (the engine refuses the
+  // dialog itself off the main thread and with "/S").
+  bool SpecialSafetyDialogPossible() override { return true; }
+  TSafetyAnswer AskSpecialSafety(const TSpecialSafetyModel& Model) override {
+    return ShowSpecialSafetyDialog(Model, window_);
+  }
+  // Per-file questions of an attended run in the choice dialog; a side
+  // without a file (its text starts with the blanks before the size) shows
+  // an empty row.
+  int32_t ChooseInfo(const WideString& Question, const std::vector<WideString>& Choices, const WideString& SourceText,
+                     const WideString& DestText, int32_t Default) override {
+    TFInfoChoice* Dialog = GetInfoChoiceForm();
+    if (Dialog == nullptr) return tProfile::ChooseInfo(Question, Choices, SourceText, DestText, Default);
+    const auto NoFile = [](const WideString& Text) { return Text.rfind(u"  ", 0) == 0; };
+    return Dialog->Choose(Question, Choices, NoFile(SourceText) ? WideString() : SourceText,
+                          NoFile(DestText) ? WideString() : DestText, {}, {}, {}, {}, Default);
   }
   void ShowInQuickSetup() { ShowProfileInQuickSetup(*this, window_->QuickSetup(), window_->FJob().Box("cbStoreTimeStampsInNameR")); }
   void ReadFromQuickSetup() {

@@ -1,5 +1,7 @@
-// The decoding of the e-mail option word.
+// The decoding and encoding of the e-mail option word.
 #include "host/notify/EmailOptions.h"
+
+#include <cmath>
 
 TEmailOptionFields DecodeEmailOptions(int64_t V) {
   auto Bit = [V](int N) { return ((V >> N) & 1) != 0; };
@@ -26,4 +28,17 @@ TEmailOptionFields DecodeEmailOptions(int64_t V) {
   F.DailySummary = Bit(47);
   F.EmailFilteredItems = Bit(48);
   return F;
+}
+
+int64_t PackEmailOptions(const TEmailOptionFields& F) {
+  auto Bit = [](bool On, int N) { return On ? (int64_t{1} << N) : int64_t{0}; };
+  auto Minutes = [](double DayFraction) { return static_cast<int64_t>(std::llround(DayFraction * 1440.0)) & 2047; };
+  const int64_t Retries = F.EmailModeForRetries >= 1 && F.EmailModeForRetries <= 31 ? F.EmailModeForRetries : 8;
+  const int64_t Digest = F.DigestInterval >= 0 && F.DigestInterval <= 63 ? F.DigestInterval : 0;
+  return Bit(F.EmailEnabled, 0) | Bit(F.ScheduledEmail, 1) | Bit(F.ManualEmail, 2) | Bit(F.EmailLogfile, 3) |
+         Bit(F.EmailEmpty, 4) | Bit(F.EmailOnlyWhenError, 5) | Bit(F.EmailWhenFileReplaced, 6) |
+         Bit(F.EmailConflict, 7) | Bit(F.IncludeCopiedFiles, 8) | Bit(F.NoEmailIfVolumeMissing, 9) |
+         Bit(F.SchedulerCanPromptForVolumes, 10) | (Retries << 11) | Bit(F.NoEmailIfRerunSucceeds, 16) |
+         (Digest << 17) | (Minutes(F.FirstDigestTime) << 23) | Bit(!F.HTMLEmails, 34) | Bit(F.ErrorsNotInDigest, 35) |
+         (Minutes(F.DailySummaryTime) << 36) | Bit(F.DailySummary, 47) | Bit(F.EmailFilteredItems, 48);
 }
