@@ -3,9 +3,12 @@
 // masks and the selection, stored forms merged, and unreadable folders
 // collected rather than ending the run.
 #include <exception>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxGlobal.h"
@@ -34,6 +37,32 @@ void MarkShortAliasName(DirType& Item) {
   if (t + 1 >= N.size() || N[t + 1] < u'0' || N[t + 1] > u'9') return;
   Item.Name.insert(Item.Name.begin(), u'\x01');
   Item.NameFlags |= 0x4000;
+}
+// The program option "RemoveFromFileNames": a right-side file whose name
+// holds one of Texts is listed under its name without them, so that it pairs
+// with the left name, and keeps its name on disk as its stored name (marked
+// by kNameTextsRemoved). A name that would then equal another item's stays
+// as it is, so two items never become one. True when a name changed.
+constexpr uint32_t kNameTextsRemoved = 0x80000000u;
+bool RemoveConfiguredTexts(TDirList& List, const std::vector<WideString>& Texts) {
+  std::set<WideString> Names;
+  for (const auto& Item : List) Names.insert(Item->Name);
+  bool Changed = false;
+  for (auto& Item : List) {
+    if ((Item->Attributes & faDirectory) || (Item->NameFlags2 & 0x7FF0200u) || (Item->NameFlags & 0x718u)) continue;
+    WideString Short = Item->Name;
+    for (const WideString& Text : Texts) {
+      if (Text.empty()) continue;
+      for (size_t At = Short.find(Text); At != WideString::npos; At = Short.find(Text, At)) Short.erase(At, Text.size());
+    }
+    if (Short == Item->Name || Short.empty() || Names.count(Short)) continue;
+    if (Item->StoredName.empty()) Item->StoredName = Item->Name;
+    Names.insert(Short);
+    Item->Name = Short;
+    Item->NameFlags2 |= kNameTextsRemoved;
+    Changed = true;
+  }
+  return Changed;
 }
 }  // namespace
 
@@ -361,6 +390,13 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
     for (size_t k = 0; k < List->size(); ++k)
       if (!Companion[k]) Kept.push_back(std::move((*List)[k]));
     *List = std::move(Kept);
+  }
+
+  if (IsRight) {
+    const std::vector<WideString> Texts = RemoveFromFileNamesList();
+    if (!Texts.empty() && RemoveConfiguredTexts(*List, Texts) &&
+        !SortListInterruptible(*List, CompareItems, GetCancelFlagPtr()))
+      return 0;
   }
 
   SetCheckPoint(std::string("FindTh-X"));
