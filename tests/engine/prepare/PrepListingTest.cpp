@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/NxIniFiles.h"
+#include "foundation/NxUtils_settings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_filetimes.h"
 #include "tests/engine/prepare/TestPrepHost.h"
@@ -86,6 +89,34 @@ TEST_F(PrepListingTest, CaseTwinsStayTwoItemsSorted) {
   EXPECT_EQ(Files, 3);
   EXPECT_EQ(Folders, 1);
   EXPECT_FALSE(Failed);
+}
+
+// "RemoveFromFileNames": right-side files are listed without the texts and
+// keep their names on disk as stored names; folders, the left side and a
+// name that would meet another item's stay as they are.
+TEST_F(PrepListingTest, ConfiguredTextsLeaveRightSideNames) {
+  TNxMemIniFile Store(Utf8ToWide(Dir.Sub("settings.ini")));
+  ThreadSettingsStore = MainSettingsStore = &Store;
+  Store.WriteString("Main", "RemoveFromFileNames", "\" (1)\",~old");
+  ReadGlobalProfileOptions();
+  Touch("report (1).txt");
+  Touch("plan~old (1).txt");
+  Touch("b.txt");
+  Touch("b (1).txt");
+  MakeDir("dir (1)");
+  EXPECT_EQ(List(true), 5);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"b (1).txt", "b.txt", "dir (1)", "plan.txt", "report.txt"}));
+  ASSERT_TRUE(Find("report.txt"));
+  EXPECT_EQ(WideToUtf8(Find("report.txt")->StoredName), "report (1).txt");
+  EXPECT_NE(Find("report.txt")->NameFlags2 & 0x80000000u, 0u);
+  EXPECT_EQ(WideToUtf8(Find("plan.txt")->StoredName), "plan~old (1).txt");
+  EXPECT_EQ(Find("b (1).txt")->NameFlags2 & 0x80000000u, 0u);
+  EXPECT_EQ(List(false), 5);
+  EXPECT_TRUE(Find("report (1).txt")) << "the left side keeps its names";
+
+  Store.DeleteKey("Main", "RemoveFromFileNames");
+  ReadGlobalProfileOptions();
+  ThreadSettingsStore = MainSettingsStore = nullptr;
 }
 
 TEST_F(PrepListingTest, MasksExcludedAndDestinationRemoval) {
