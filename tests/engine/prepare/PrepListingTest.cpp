@@ -91,28 +91,29 @@ TEST_F(PrepListingTest, CaseTwinsStayTwoItemsSorted) {
   EXPECT_FALSE(Failed);
 }
 
-// "RemoveFromFileNames": right-side files are listed without the texts and
-// keep their names on disk as stored names; folders, the left side and a
-// name that would meet another item's stay as they are.
-TEST_F(PrepListingTest, ConfiguredTextsLeaveRightSideNames) {
+// "RemoveFromFileNames": right-side files holding one of the texts are
+// marked and keep their names on disk as stored names; folders and the left
+// side are left alone.
+TEST_F(PrepListingTest, ConfiguredTextsMarkRightSideNames) {
   TNxMemIniFile Store(Utf8ToWide(Dir.Sub("settings.ini")));
   ThreadSettingsStore = MainSettingsStore = &Store;
   Store.WriteString("Main", "RemoveFromFileNames", "\" (1)\",~old");
   ReadGlobalProfileOptions();
   Touch("report (1).txt");
-  Touch("plan~old (1).txt");
+  Touch("plan~old.txt");
   Touch("b.txt");
-  Touch("b (1).txt");
   MakeDir("dir (1)");
-  EXPECT_EQ(List(true), 5);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"b (1).txt", "b.txt", "dir (1)", "plan.txt", "report.txt"}));
-  ASSERT_TRUE(Find("report.txt"));
-  EXPECT_EQ(WideToUtf8(Find("report.txt")->StoredName), "report (1).txt");
-  EXPECT_NE(Find("report.txt")->NameFlags2 & 0x80000000u, 0u);
-  EXPECT_EQ(WideToUtf8(Find("plan.txt")->StoredName), "plan~old (1).txt");
-  EXPECT_EQ(Find("b (1).txt")->NameFlags2 & 0x80000000u, 0u);
-  EXPECT_EQ(List(false), 5);
-  EXPECT_TRUE(Find("report (1).txt")) << "the left side keeps its names";
+  EXPECT_EQ(List(true), 4);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"b.txt", "dir (1)", "plan~old.txt", "report (1).txt"}));
+  for (const char* Name : {"report (1).txt", "plan~old.txt"}) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(WideToUtf8(Find(Name)->StoredName), Name);
+    EXPECT_NE(Find(Name)->NameFlags2 & 0x80000000u, 0u);
+  }
+  EXPECT_EQ(Find("b.txt")->NameFlags2 & 0x80000000u, 0u);
+  EXPECT_EQ(Find("dir (1)")->NameFlags2 & 0x80000000u, 0u);
+  EXPECT_EQ(List(false), 4);
+  EXPECT_EQ(Find("report (1).txt")->NameFlags2 & 0x80000000u, 0u) << "the left side is not marked";
 
   Store.DeleteKey("Main", "RemoveFromFileNames");
   ReadGlobalProfileOptions();
