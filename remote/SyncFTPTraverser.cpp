@@ -131,6 +131,14 @@ int64_t tNxFTPFolderTraverse::GetRemoteFreeSpace() { return BackEnd ? BackEnd->G
 
 bool tNxFTPFolderTraverse::IsHTTPListingBackEnd() const { return dynamic_cast<TdmCIShttp*>(BackEnd.get()) != nullptr; }
 
+bool tNxFTPFolderTraverse::QueryWebItem(const WideString& Name, int64_t& Size, bool IsFolder, double& Time) {
+  if (!BackEnd) return false;
+  TDateTime When = 0;
+  if (!BackEnd->QueryItem(Name.empty() ? std::string() : EncodeRemoteName(Name), Size, IsFolder, When)) return false;
+  Time = When;
+  return true;
+}
+
 bool tNxFTPFolderTraverse::ChecksumProgressRelay(void*, tNxFTPFolderTraverse* Traverser, int64_t A, int64_t B) {
   if (!Traverser || FSyncMain.load() == nullptr || B <= 0) return true;
   tSyncProfileRun* P = Traverser->Profile;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/prepare/SyncRemoteTransfer.h"
+#include "engine/prepare/SyncWebSiteSide.h"
 #include "engine/profile/SyncProfileBaseClass_types.h"
 #include "filesystem/NxFolderTraverse.h"
 #include "platform/WideString.h"
@@ -93,7 +94,7 @@ bool FTPRename(tNxFTPFolderTraverse* Traverser, const WideString& OldPath, const
 
 // The remote traverser. Used by one thread at a time (the traversal thread,
 // then the run's thread and its copiers, one after another); no lock.
-class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSide {
+class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSide, public TWebSiteSide {
  public:
   // Binds Profile (may be absent) and makes the back-end of Kind. A kind
   // without a back-end raises ENxFTPError "No back-end for protocol kind "
@@ -250,6 +251,11 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // The back-end's GetFreeSpace; -1 without back-end.
   int64_t GetRemoteFreeSpace();
   bool IsHTTPListingBackEnd() const;
+  // TWebSiteSide: the HTTP listing back-end; FirstURL; the back-end's item
+  // query with Name in the server's form (false without a back-end).
+  bool IsWebSiteListing() const override { return IsHTTPListingBackEnd(); }
+  WideString WebSiteBase() const override { return FirstURL; }
+  bool QueryWebItem(const WideString& Name, int64_t& Size, bool IsFolder, double& Time) override;
   // The checksum comparison's progress relay: true (go on) at once when
   // Traverser or the main window is absent or B <= 0; else the transfer's
   // copier is moved to B * 19 / 20 + A / 20 and the answer is true unless

@@ -768,6 +768,31 @@ class tSyncProfilePrep : public tSyncProfileInfo {
                                     WideString RightBase, WideChar LeftDelimiter, WideChar RightDelimiter);
   int32_t ParentFolderRows = 0;  // ".." rows added
 
+  // ---- Web-site sides (_website.cpp) ----
+  // A side that is a web site listed through its index pages sees only what
+  // its pages link. A row added from the other side's listing may be taken
+  // as present there (marked kAssumedWebRow and counted in RowsAddedLate),
+  // and such rows are asked of the server once the traversal is done.
+  // AssumeLeftWebItem: the site is on the left, Row came from the right
+  // listing; AssumeRightWebItem mirrors it.
+  void AssumeLeftWebItem(TFileListEntry& Row);
+  void AssumeRightWebItem(TFileListEntry& Row);
+  // Visits every marked row once (mark cleared, counter lowered) and lets
+  // the site's traverser look at it; a cancel or skip request stops it and
+  // leaves the remaining rows marked.
+  void ProcessRowsAddedLate();
+  // The folder change and item query of one marked row; a server failure
+  // is logged ("ERROR <message> for <path>") and swallowed.
+  void QueryAssumedWebItem(tNxFolderTraverse* Traverser, TFileListEntry& Row);
+  // Whether T (or the traverser it wraps) lists a web site by its pages.
+  static bool IsWebSiteTraverser(tNxFolderTraverse* T);
+  static constexpr uint32_t kAssumedWebRow = 0x4000;  // NameFlags2: assumed, not listed
+  int32_t RowsAddedLate = 0;
+  // Options of a web-site side: local files also exist on the site; local
+  // copies count as current (no server query).
+  bool HTMLAssumeLocalFilesExist = true;
+  bool HTMLPreferLocalCopy = false;
+
   // ---- Real-time runs (SyncProfilePrepClass_realtime.cpp) ----
 
   // The run's real-time monitor (the scheduler's; none for other runs).
@@ -968,6 +993,13 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // on the thread that builds the list). Without windows nothing happens.
   virtual void BeginListProgress() {}
   virtual void EndListProgress() {}
+  // The list-building progress window's answers for the queries of rows
+  // assumed on a web site: whether every page is to be asked ("Parse All
+  // Pages"), whether the user asked to skip the rest, and the cancel
+  // button's caption while they run. Without windows: all pages, no skip.
+  virtual bool ParseAllWebPages() { return true; }
+  virtual bool WebQueriesSkipped() { return false; }
+  virtual void SetListCancelCaption(const WideString& /*Caption*/) {}
   virtual bool AskInaccessiblePaths() = 0;
   // Files changed on both sides (Paths): the user's direction for all of
   // them; true with CopyToRight or CopyToLeft set when one was chosen, false

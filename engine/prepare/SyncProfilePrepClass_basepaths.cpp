@@ -251,8 +251,9 @@ bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, W
   PrepMasks(true);
   OnlySelected = OnlySelectedAllowed && (UseSubfolderSelection || (Selection && !Selection->LeftItems.empty()));
   SetCheckPoint(std::string("AddPrp2"));
-  LeftIsHttpIndex = false;
-  RightIsHttpIndex = false;
+  LeftIsHttpIndex = LeftIsRemote && IsWebSiteTraverser(LeftTraverser.get());
+  RightIsHttpIndex = RightIsRemote && IsWebSiteTraverser(RightTraverser.get());
+  RowsAddedLate = 0;
   if (!PartResumePath.empty() && PartResumePath.back() != u'/') PartResumePath += u'/';
   if (!CheckBaseFolders(LeftBase, RightBase, RerunPending)) return false;
   PrepareRunDatabase(LeftBase, RightBase);

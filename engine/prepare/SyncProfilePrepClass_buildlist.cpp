@@ -390,6 +390,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
     ListWindow.Close();
     RemoveRemoteListingTraversers();
     if (CacheTraversersAdded) RemoveCacheTraversers();
+    if (LeftIsHttpIndex || RightIsHttpIndex) ProcessRowsAddedLate();
 
     SetCheckPoint(std::string("BuildFL3"));
     const bool ShuttingDown = Host && Host->ShuttingDown;

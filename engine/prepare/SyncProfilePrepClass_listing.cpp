@@ -4,8 +4,10 @@
 // collected rather than ending the run.
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxGlobal.h"
@@ -34,6 +36,21 @@ void MarkShortAliasName(DirType& Item) {
   if (t + 1 >= N.size() || N[t + 1] < u'0' || N[t + 1] > u'9') return;
   Item.Name.insert(Item.Name.begin(), u'\x01');
   Item.NameFlags |= 0x4000;
+}
+// The program option "RemoveFromFileNames": a right-side file whose name
+// holds one of Texts keeps the name it has on disk as its stored name,
+// marked by kNameTextsRemoved. The listed name stays as it is: the copier
+// addresses the right side's files by their listed names.
+constexpr uint32_t kNameTextsRemoved = 0x80000000u;
+void RemoveConfiguredTexts(TDirList& List, const std::vector<WideString>& Texts) {
+  for (auto& Item : List) {
+    if ((Item->Attributes & faDirectory) || (Item->NameFlags2 & 0x7FF0200u) || (Item->NameFlags & 0x718u)) continue;
+    for (const WideString& Text : Texts) {
+      if (Text.empty() || Item->Name.find(Text) == WideString::npos) continue;
+      Item->StoredName = Item->Name;
+      Item->NameFlags2 |= kNameTextsRemoved;
+    }
+  }
 }
 }  // namespace
 
@@ -361,6 +378,11 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
     for (size_t k = 0; k < List->size(); ++k)
       if (!Companion[k]) Kept.push_back(std::move((*List)[k]));
     *List = std::move(Kept);
+  }
+
+  if (IsRight) {
+    const std::vector<WideString> Texts = RemoveFromFileNamesList();
+    if (!Texts.empty()) RemoveConfiguredTexts(*List, Texts);
   }
 
   SetCheckPoint(std::string("FindTh-X"));

@@ -319,6 +319,35 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
       Reused = Existing;
     }
 
+    // 14. An event on the target of a rename this list will carry out
+    // concerns the item that is still under the old name on the other side:
+    // the probes go to the old path, the row keeps the event's name. Walking
+    // the list backwards follows a chain of renames to its first name.
+    const WideString OwnFull = Full;
+    bool Redirected = false;
+    if (Renames) {
+      for (auto It = CompareList->rbegin(); It != CompareList->rend(); ++It) {
+        const TFileListEntry& Pending = **It;
+        if (Pending.Action != cmRename) continue;
+        const WideString Target = Pending.GetRemark();
+        if (Target.empty()) continue;
+        WideString PendingFolder = Pending.GetFolder();
+        while (!PendingFolder.empty() && PendingFolder.front() == u'/') PendingFolder.erase(0, 1);
+        const WideString InFolder = PendingFolder.empty() ? WideString() : PendingFolder + u"/";
+        WideString TargetFull;
+        if (Target.find(u'/') == WideString::npos)
+          TargetFull = NormalizePathW(Base + u"/" + InFolder + Target);
+        else if (Target.front() == u'/')
+          TargetFull = NormalizePathW(Target);
+        else
+          TargetFull = NormalizePathW(Base + u"/" + Target);
+        if (TargetFull != Full) continue;
+        RelPath = InFolder + Pending.GetFileName(true);
+        Full = NormalizePathW(Base + u"/" + RelPath);
+        Redirected = true;
+      }
+    }
+
     // 15. Events reduced to their folder are the folder-based road's.
     if (Event.FolderLevel || Event.Kind == 0) throw EPrepException("not impl");
 
@@ -419,7 +448,7 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
     };
     bool Consumed = false;
     WideString NewName;
-    if (Exists) {
+    if (Exists && (!Redirected || (!Remote && GetFileSizeW(OwnFull) != -1))) {
       Row->Action = Right ? cmRightToLeft : cmLeftToRight;
     } else if (Event.Kind == 2) {
       Row->Action = cmDelete;

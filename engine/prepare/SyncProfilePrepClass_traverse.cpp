@@ -400,6 +400,12 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
           Row->RightSize = B.Size;
           Row->RightListedSize = B.ListedSize;
         }
+        // A site that lists no size keeps the local copy's under the
+        // option that local copies are current.
+        if (HTMLPreferLocalCopy) {
+          if (LeftIsHttpIndex && Row->LeftSize < 0) Row->LeftSize = Row->RightSize;
+          if (RightIsHttpIndex && Row->RightSize < 0) Row->RightSize = Row->LeftSize;
+        }
         Row->SetLeftDataPresent(Row->ExistsLeft());
         Row->SetRightDataPresent(Row->ExistsRight());
         CompareHardLinks(*Row, A, B, HardLink);
@@ -483,6 +489,7 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
           Row->NameFlags |= nfLeftMultiLink;
           HardLink = true;
         }
+        if (RightIsHttpIndex) AssumeRightWebItem(*Row);
         const bool Share = (Row->NameFlags & 0x2000) != 0;
         if (Share && !ProcessesShares()) Row->Action = cmNot;
         if ((RightIsRemote || ZipFilesIndividually || UseZIPPackages) && Row->LeftSize == 0 && A.ListedSize > 0)
@@ -547,6 +554,7 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
           Row->RightListedSize = B.ListedSize;
         }
         if (B.NameFlags2 & 0x200) Row->LeftSize = B.PartialSize;
+        if (LeftIsHttpIndex) AssumeLeftWebItem(*Row);
         if (Share && !ProcessesShares()) Row->Action = cmNot;
         if (LeftIsRemote && Row->RightSize == 0 && B.ListedSize > 0) Row->Action = cmNot;
         if (Row->Action != cmNot) {

@@ -238,6 +238,14 @@ class TdmSyncFTP_Base {
   virtual void ClearProfileCache() {}
   virtual bool SwitchPassiveMode() { return false; }
   virtual bool SupportsRemoteMD5() { return false; }
+  // The item query of a site listed through its pages: true with Size and
+  // Time (a local date-time) filled when the server knows ServerName in the
+  // current folder (empty: the folder itself). No back-end of this program
+  // can answer it: false.
+  virtual bool QueryItem(const std::string& /*ServerName*/, int64_t& /*Size*/, bool /*IsFolder*/,
+                         TDateTime& /*Time*/) {
+    return false;
+  }
   virtual TMD5 GetRemoteMD5(const std::string& RemoteName);
 
   // ---- Shared operations ----

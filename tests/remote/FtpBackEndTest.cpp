@@ -126,6 +126,33 @@ TEST_F(FtpBackEnd, CommandsAndResumedTransfers) {
   EXPECT_EQ(Walk(*T, ""), std::vector<std::string>{"f.txt=5"});
 }
 
+// A base folder that cannot be listed in passive mode gets one more try in
+// active mode, and the side's settings keep the mode that worked.
+TEST_F(FtpBackEnd, ABaseRefusedInPassiveModeIsListedInActiveMode) {
+  PyOptions O;
+  O.RefusePassive = true;
+  PyFtpd Server(Dir.Sub(""), O);
+  ASSERT_TRUE(Server.Ok());
+  ::mkdir((Server.Root() + "/base").c_str(), 0777);
+  testsupport::WriteFile(Server.Root() + "/base/a.txt", "alpha");
+  TestRunProfile P;
+  P.RightIsRemote = true;
+  P.RightFTPSettings = SettingsFor(Server.Port(), 0);
+  ASSERT_TRUE(P.RightFTPSettings.Passive);
+  auto T = ConnectTo(UrlFor(kUser, kPassword), P.RightFTPSettings, &P);
+  std::unique_ptr<TDirList> Items;
+  bool Incomplete = false, Failed = false, VersionsSeen = false, Dots = false;
+  int32_t Files = 0, Folders = 0;
+  const int32_t Count = P.FindThem(Items, u"ftp://127.0.0.1/base", true, u"", true, Incomplete, *T, false, Files,
+                                   Folders, true, Failed, true, false, 1, false, VersionsSeen, Dots, u"*");
+  EXPECT_EQ(Count, 1);
+  ASSERT_TRUE(Items && Items->size() == 1);
+  EXPECT_EQ(WideToUtf8((*Items)[0]->Name), "a.txt");
+  EXPECT_FALSE(Failed);
+  EXPECT_FALSE(P.RightFTPSettings.Passive) << "later connections use active mode";
+  EXPECT_FALSE(T->Settings.Passive);
+}
+
 TEST_F(FtpBackEnd, ImplicitTlsTransfersAndMdtm) {
   const nettest::TestCerts& Certs = nettest::Certs();
   SavedEnvironment Env({"SSL_CERT_FILE"});

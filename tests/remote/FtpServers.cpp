@@ -123,6 +123,7 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServe
   if (O.RefuseStore) Argv.push_back("--refuse-stor");
   if (!O.StampRenamed.empty()) Argv.insert(Argv.end(), {"--stamp-renamed", O.StampRenamed});
   if (O.RefuseRenameOver) Argv.push_back("--refuse-rename-over");
+  if (O.RefusePassive) Argv.push_back("--refuse-passive");
   if (O.TlsRequired) Argv.push_back("--tls-required");
   if (O.UploadDelayMs > 0) Argv.insert(Argv.end(), {"--upload-delay-ms", std::to_string(O.UploadDelayMs)});
   if (!child_.Start(Argv, Log, O.Password)) {

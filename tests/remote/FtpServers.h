@@ -66,6 +66,8 @@ struct PyOptions {
   bool RefuseStore = false;
   std::string StampRenamed;  // bytes the server appends to a file renamed into place
   bool RefuseRenameOver = false;
+  // PASV and EPSV refused: only active mode lists and transfers.
+  bool RefusePassive = false;
   // With Cert: the control and data connections must be protected.
   bool TlsRequired = false;
   // Each block of an upload waits this long (milliseconds).

@@ -60,6 +60,8 @@ parser.add_argument("--upload-delay-ms", type=int, default=0)
 parser.add_argument("--stamp-renamed")
 # With --cert: plain control and data connections are refused.
 parser.add_argument("--tls-required", action="store_true")
+# PASV and EPSV refused with 502: only active data connections work.
+parser.add_argument("--refuse-passive", action="store_true")
 parser.add_argument("--log")
 args = parser.parse_args()
 
@@ -161,6 +163,9 @@ class Handler(Base):
             return
         if cmd.upper() == "RNTO" and args.refuse_rename_over and os.path.exists(self.fs.ftp2fs(arg)):
             self.respond("550 Rename over an existing file refused.")
+            return
+        if cmd.upper() in ("PASV", "EPSV") and args.refuse_passive:
+            self.respond("502 Passive mode refused.")
             return
         if cmd.upper() == "SIZE" and args.refuse_size:
             self.respond("550 SIZE not allowed.")

@@ -377,6 +377,40 @@ TEST_F(PrepRealTimeTest, ARenameOfAFileIsARenameRow) {
   EXPECT_EQ(Row("before.txt")->GetRemarkAnsi(), "after.txt");
 }
 
+// Events on the new name of a rename still to be carried out look for the
+// item under its old name on the other side, so a chain of renames and a
+// deletion after a rename reach the file that is there.
+TEST_F(PrepRealTimeTest, EventsOnAPendingRenameTargetReachTheOldName) {
+  // a.txt renamed to b.txt, then b.txt to c.txt: the right still has a.txt.
+  File(Left(), "c.txt", kBase);
+  File(Right(), "a.txt", kBase);
+  Event(4, "a.txt", 5);
+  Event(5, "b.txt", 5);
+  Event(4, "b.txt", 4);
+  Event(5, "c.txt", 4);
+  ASSERT_TRUE(Build());
+  ASSERT_EQ(P.CompareList->size(), 2u);
+  EXPECT_EQ(Row("a.txt")->Action, cmRename);
+  EXPECT_EQ(Row("a.txt")->GetRemarkAnsi(), "b.txt");
+  ASSERT_TRUE(Row("b.txt"));
+  EXPECT_EQ(Row("b.txt")->Action, cmRename) << "the second rename follows the first";
+  EXPECT_EQ(Row("b.txt")->GetRemarkAnsi(), "c.txt");
+  EXPECT_TRUE(Row("b.txt")->ExistsRight()) << "found under its old name";
+  EXPECT_EQ(Row("c.txt"), nullptr) << "nothing is copied beside the renamed file";
+
+  // d.txt renamed to e.txt, then e.txt deleted: the right's d.txt goes once
+  // it carries the new name.
+  P.CompareList = std::make_unique<TCompareList>();
+  File(Right(), "d.txt", kBase);
+  Event(4, "d.txt", 11 * 60);
+  Event(5, "e.txt", 11 * 60);
+  Event(2, "e.txt", 11 * 60);
+  ASSERT_TRUE(Build());
+  ASSERT_TRUE(Row("e.txt"));
+  EXPECT_EQ(Row("e.txt")->Action, cmDelete);
+  EXPECT_TRUE(Row("e.txt")->ExistsRight());
+}
+
 TEST_F(PrepRealTimeTest, ADeletionUndoneByACopyIsDropped) {
   auto Deleted = NewRow("", "x.txt", cmDelete);
   Deleted->SetExistsLeft(true);

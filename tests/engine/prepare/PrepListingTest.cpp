@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/NxIniFiles.h"
+#include "foundation/NxUtils_settings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_filetimes.h"
 #include "tests/engine/prepare/TestPrepHost.h"
@@ -86,6 +89,35 @@ TEST_F(PrepListingTest, CaseTwinsStayTwoItemsSorted) {
   EXPECT_EQ(Files, 3);
   EXPECT_EQ(Folders, 1);
   EXPECT_FALSE(Failed);
+}
+
+// "RemoveFromFileNames": right-side files holding one of the texts are
+// marked and keep their names on disk as stored names; folders and the left
+// side are left alone.
+TEST_F(PrepListingTest, ConfiguredTextsMarkRightSideNames) {
+  TNxMemIniFile Store(Utf8ToWide(Dir.Sub("settings.ini")));
+  ThreadSettingsStore = MainSettingsStore = &Store;
+  Store.WriteString("Main", "RemoveFromFileNames", "\" (1)\",~old");
+  ReadGlobalProfileOptions();
+  Touch("report (1).txt");
+  Touch("plan~old.txt");
+  Touch("b.txt");
+  MakeDir("dir (1)");
+  EXPECT_EQ(List(true), 4);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"b.txt", "dir (1)", "plan~old.txt", "report (1).txt"}));
+  for (const char* Name : {"report (1).txt", "plan~old.txt"}) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(WideToUtf8(Find(Name)->StoredName), Name);
+    EXPECT_NE(Find(Name)->NameFlags2 & 0x80000000u, 0u);
+  }
+  EXPECT_EQ(Find("b.txt")->NameFlags2 & 0x80000000u, 0u);
+  EXPECT_EQ(Find("dir (1)")->NameFlags2 & 0x80000000u, 0u);
+  EXPECT_EQ(List(false), 4);
+  EXPECT_EQ(Find("report (1).txt")->NameFlags2 & 0x80000000u, 0u) << "the left side is not marked";
+
+  Store.DeleteKey("Main", "RemoveFromFileNames");
+  ReadGlobalProfileOptions();
+  ThreadSettingsStore = MainSettingsStore = nullptr;
 }
 
 TEST_F(PrepListingTest, MasksExcludedAndDestinationRemoval) {
