@@ -235,8 +235,16 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // the scheduler without "/S".
   bool UnattendedWithoutPrompts() const;
   bool UsesFileListDatabase() const;
-  void SetStatusText(const WideString& Text) { StatusText = Text; }
-  void SetStatusTextA(const std::string& Text) { StatusText = Utf8ToWide(Text); }
+  // The traversal thread and the run's thread both set it.
+  void SetStatusText(const WideString& Text) {
+    std::lock_guard<std::mutex> Lock(StatusTextLock);
+    StatusText = Text;
+  }
+  void SetStatusTextA(const std::string& Text) { SetStatusText(Utf8ToWide(Text)); }
+  WideString GetStatusText() const {
+    std::lock_guard<std::mutex> Lock(StatusTextLock);
+    return StatusText;
+  }
   // The current-folder text, under the lock of Results.
   void SetCurrentFolder(const WideString& Folder);
   WideString CurrentFolder();
@@ -1083,7 +1091,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   int32_t StepCount = 2;
   TDateTime RunTime = 0;
   std::unique_ptr<TElWideStrings> ConflictPromptPaths;
-  WideString StatusText;
+  WideString StatusText;  // under StatusTextLock
+  mutable std::mutex StatusTextLock;
   bool RealTimeDataLost = false;
   bool SuppressCancel = false;
   bool StatisticsVerification = false;

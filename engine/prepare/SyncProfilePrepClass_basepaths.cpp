@@ -179,7 +179,7 @@ void tSyncProfilePrep::ReportPathError(bool IsRight, bool CreationNotDeclined, b
   RunStopped = true;
   if (IsMainThread() && !Unattended)
     if (TFProgress* Window = GetFProgress()) Window->Cancelled = true;
-  StatusText = Utf8ToWide("can't access " + SideWord + " path");
+  SetStatusTextA("can't access " + SideWord + " path");
 }
 
 bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& Path, int32_t& Count, bool IsRight,

@@ -14,11 +14,11 @@
 
 void tSyncProfilePrep::MarkExactMirrorDeletions() {
   FoldersMarkedForDeletion = 0;
-  const WideString SavedStatus = StatusText;
+  const WideString SavedStatus = GetStatusText();
   if (ExactMirrorDeletes && LeftToRight != RightToLeft && CompareList)
     for (auto& Row : *CompareList) SetExactMirrorDeletions(*Row, true);
   if (FoldersMarkedForDeletion > 0) WriteRunLogLine("");
-  if (IsMainThread()) StatusText = SavedStatus;
+  if (IsMainThread()) SetStatusText(SavedStatus);
   LogFileList(u"After SetExactMirrorDeletions");
 }
 
