@@ -99,7 +99,7 @@ TEST_F(ExternalTool, BuiltInRsyncTemplatesAreArgumentVectors) {
                       "--rsh=ssh -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -o BatchMode=yes "
                       "-o UserKnownHostsFile='/home/u/.ssh/known_hosts' -i '/keys/id x' -p 2222"};
   Words L2R = Base;
-  L2R.insert(L2R.end(), {"-r", "--include", "a b.txt", "--include", "c\\*.txt", "--exclude", "*", "--", "/l/dir/",
+  L2R.insert(L2R.end(), {"-r", "--mkpath", "--include", "a b.txt", "--include", "c\\*.txt", "--exclude", "*", "--", "/l/dir/",
                          "u@127.0.0.1:/base/dir/"});
   EXPECT_EQ(M.ExpandPlaceholders(Files, true, false, false), L2R);
 
