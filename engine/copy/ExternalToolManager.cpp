@@ -139,10 +139,16 @@ TExternalToolManager::TExternalToolManager(const WideString& AToolName, tSyncPro
     RightBase = WideToUtf8(Profile->ExpandedRightPath);
   }
   const std::string Name = WideToUtf8(AToolName);
+  std::string Password;
+  if (Profile && (Name == kRsyncSsh || Name == kRsyncDirect)) {
+    Password = Profile->ExternalToolPassword;
+    PrivateKeyFile = Profile->ExternalToolKeyFile;
+    Port = Profile->ExternalToolPort;
+  }
   if (Name == kRsyncSsh)
-    MakeRsyncCommandLine(true, {});
+    MakeRsyncCommandLine(true, Password);
   else if (Name == kRsyncDirect)
-    MakeRsyncCommandLine(false, {});
+    MakeRsyncCommandLine(false, Password);
   else if (!Name.empty())
     LoadToolDefinition(Name);
 }
