@@ -190,6 +190,22 @@ bool TExternalToolManager::LoadToolDefinition(const std::string& Name) {
 void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& Password) {
   RsyncPath = ReadSettingsString("RsyncPath", "Main");
   if (RsyncPath.empty()) RsyncPath = "/usr/bin/rsync";
+  // A bare program name (the settings dialog's default "rsync") is looked
+  // up in PATH, so the tool and the check of the rsync side agree.
+  if (RsyncPath.find('/') == std::string::npos) {
+    const char* Path = std::getenv("PATH");
+    std::string Found = "/usr/bin/" + RsyncPath;
+    for (std::string Rest = Path ? Path : ""; !Rest.empty();) {
+      const size_t Colon = Rest.find(':');
+      const std::string Dir = Rest.substr(0, Colon);
+      Rest = Colon == std::string::npos ? std::string() : Rest.substr(Colon + 1);
+      if (!Dir.empty() && ::access((Dir + "/" + RsyncPath).c_str(), X_OK) == 0) {
+        Found = Dir + "/" + RsyncPath;
+        break;
+      }
+    }
+    RsyncPath = Found;
+  }
   if (const char* Home = std::getenv("HOME"); Home && *Home && KnownHostsFile.empty()) KnownHostsFile = std::string(Home) + "/.ssh/known_hosts";
   // The words are quoted for SplitWords: the program path and the remote
   // shell's command line are one word each.

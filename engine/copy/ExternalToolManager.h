@@ -68,7 +68,7 @@ class TExternalToolManager {
 
   // The tool takes a file of Size in this direction (Upload: left to right):
   // Size reaches MinFileSize and the direction has a command line.
-  bool ToolApplies(bool Upload, int64_t Size) const { return DefinitionApplies(Upload, Size); }
+  virtual bool ToolApplies(bool Upload, int64_t Size) { return DefinitionApplies(Upload, Size); }
   // Queues one copy and runs the queue when it is full, when the target
   // folder changes for a direction that cannot mix folders, or with RunNow.
   // The result of the last batch run (0: success or only queued; 13: the

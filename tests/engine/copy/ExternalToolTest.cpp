@@ -109,6 +109,11 @@ TEST_F(ExternalTool, BuiltInRsyncTemplatesAreArgumentVectors) {
   List.back() = "--port=2222";
   List.insert(List.end(), {"-r", "--list-only", "--", "u@127.0.0.1::mod/base/"});
   EXPECT_EQ(M.ExpandPlaceholders({{"rsync://u@127.0.0.1/mod/base/x", "", 0, false}}, false, true, false), List);
+  // A bare name is found in PATH.
+  WriteSettingsText("RsyncPath", "sh", "Main");
+  TExternalToolManager Bare(u"rsync_direct_internal", nullptr, 0);
+  EXPECT_EQ(Bare.RsyncPath.substr(Bare.RsyncPath.rfind('/')), "/sh");
+  EXPECT_EQ(::access(Bare.RsyncPath.c_str(), X_OK), 0) << Bare.RsyncPath;
   const Words Env = M.ToolEnvironment();
   EXPECT_NE(std::find(Env.begin(), Env.end(), "RSYNC_PASSWORD=secret"), Env.end());
   for (const std::string& W : M.ExpandPlaceholders(Files, true, false, false))
