@@ -120,7 +120,9 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   const int64_t ZippedFromSize = SourceNotZipped ? -1 : RecordedSourceSize;
   // 14. The external copying tool.
   if (Run.ExternalToolOff && ExternalTools) ExternalTools.reset();
-  if (ExternalTools && ExternalTools->ToolApplies(CopyingLeftToRight, SourceSize) && CopyByTool(Result)) {
+  // A direction without a command line is always copied here.
+  if (ExternalTools && ExternalTools->ToolApplies(CopyingLeftToRight, SourceSize) &&
+      ExternalTools->DefinitionApplies(CopyingLeftToRight, SourceSize) && CopyByTool(Result)) {
     SetGlobalCheckPoint("DCopyEND");
     return;
   }
