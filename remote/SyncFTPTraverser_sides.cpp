@@ -6,10 +6,12 @@
 #include "engine/run/SyncProfileRunClass.h"
 #include "remote/SyncFTPTraverser.h"
 #include "remote/backends/SyncFTP_GoogleDM.h"
+#include "remote/backends/SyncFTP_RSyncDM.h"
 
 void InstallRemoteSides() {
   RegisterSSHBackEnds();
   RegisterGoogleBackEnd();
+  RegisterRsyncBackEnds();
   // The client keys the SSH sides log in with.
   try {
     ClientCertificates.Load();

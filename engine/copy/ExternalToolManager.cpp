@@ -10,11 +10,25 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <thread>
+
+#include "engine/database/SyncDatabase.h"
 #include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SyncFileStuff_listentry.h"
+#include "platform/MainThread.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/FileListDatabase.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
+#include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_tempfiles.h"
 #include "foundation/NxUtils_urltext.h"
@@ -70,6 +84,20 @@ std::string PosixPath(const std::string& Path) {
   return P;
 }
 
+// The digits after the host of a URL ("scheme://user@host:port/..."), or "".
+std::string UrlPort(const std::string& Url) {
+  const size_t Start = Url.find("://");
+  if (Start == std::string::npos) return {};
+  const size_t End = Url.find('/', Start + 3);
+  std::string Host = Url.substr(Start + 3, End == std::string::npos ? std::string::npos : End - Start - 3);
+  if (const size_t At = Host.rfind('@'); At != std::string::npos) Host.erase(0, At + 1);
+  const size_t Colon = Host.rfind(':');
+  if (Colon == std::string::npos || Host.find(']', Colon) != std::string::npos) return {};
+  const std::string Digits = Host.substr(Colon + 1);
+  if (Digits.empty() || Digits.size() > 5 || Digits.find_first_not_of("0123456789") != std::string::npos) return {};
+  return Digits;
+}
+
 std::string FolderOf(const std::string& Path) { return Path.substr(0, Path.rfind('/') + 1); }
 std::string NameOf(const std::string& Path) { return Path.substr(Path.rfind('/') + 1); }
 std::string Shown(const std::string& Path) { return WideToUtf8(DisplayPath(Utf8ToWide(Path))); }
@@ -111,10 +139,16 @@ TExternalToolManager::TExternalToolManager(const WideString& AToolName, tSyncPro
     RightBase = WideToUtf8(Profile->ExpandedRightPath);
   }
   const std::string Name = WideToUtf8(AToolName);
+  std::string Password;
+  if (Profile && (Name == kRsyncSsh || Name == kRsyncDirect)) {
+    Password = Profile->ExternalToolPassword;
+    PrivateKeyFile = Profile->ExternalToolKeyFile;
+    Port = Profile->ExternalToolPort;
+  }
   if (Name == kRsyncSsh)
-    MakeRsyncCommandLine(true, {});
+    MakeRsyncCommandLine(true, Password);
   else if (Name == kRsyncDirect)
-    MakeRsyncCommandLine(false, {});
+    MakeRsyncCommandLine(false, Password);
   else if (!Name.empty())
     LoadToolDefinition(Name);
 }
@@ -156,6 +190,22 @@ bool TExternalToolManager::LoadToolDefinition(const std::string& Name) {
 void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& Password) {
   RsyncPath = ReadSettingsString("RsyncPath", "Main");
   if (RsyncPath.empty()) RsyncPath = "/usr/bin/rsync";
+  // A bare program name (the settings dialog's default "rsync") is looked
+  // up in PATH, so the tool and the check of the rsync side agree.
+  if (RsyncPath.find('/') == std::string::npos) {
+    const char* Path = std::getenv("PATH");
+    std::string Found = "/usr/bin/" + RsyncPath;
+    for (std::string Rest = Path ? Path : ""; !Rest.empty();) {
+      const size_t Colon = Rest.find(':');
+      const std::string Dir = Rest.substr(0, Colon);
+      Rest = Colon == std::string::npos ? std::string() : Rest.substr(Colon + 1);
+      if (!Dir.empty() && ::access((Dir + "/" + RsyncPath).c_str(), X_OK) == 0) {
+        Found = Dir + "/" + RsyncPath;
+        break;
+      }
+    }
+    RsyncPath = Found;
+  }
   if (const char* Home = std::getenv("HOME"); Home && *Home && KnownHostsFile.empty()) KnownHostsFile = std::string(Home) + "/.ssh/known_hosts";
   // The words are quoted for SplitWords: the program path and the remote
   // shell's command line are one word each.
@@ -173,20 +223,23 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
     std::string Rsh = "ssh -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -o BatchMode=yes";
     if (!KnownHostsFile.empty()) Rsh += " -o UserKnownHostsFile=" + Single(KnownHostsFile);
     if (!PrivateKeyFile.empty()) Rsh += " -i " + Single(PrivateKeyFile);
-    Rsh += " -p " + std::to_string(Port > 0 ? Port : 22);
+    Rsh += " -p $port";
     Base += " " + Quoted("--rsh=" + Rsh);
-  } else if (Port > 0) {
-    Base += " --port=" + std::to_string(Port);
+  } else {
+    Base += " --port=$port";
   }
   const std::string Remote = Quoted(std::string("$var1@$var2") + (UseSsh ? ":" : "::") + "$toPOSIXfolder");
   const std::string RemoteFrom = Quoted(std::string("$var1@$var2") + (UseSsh ? ":" : "::") + "$fromPOSIXfolder");
   // Options first, then "--" and the paths: no path is read as an option.
-  CmdLineL2R = Base + " -r $fromfilename(--include) --exclude \"*\" -- $fromCygwinfolder " + Remote;
-  CmdLineR2L = Base + " -r $fromfilename(--include) --exclude \"*\" -- " + RemoteFrom + " $toCygwinfolder";
+  // --mkpath: a target folder that does not exist yet is made with its
+  // parents (the remote side cannot make folders otherwise).
+  CmdLineL2R = Base + " -r --mkpath $fromfilename(--include) --exclude \"*\" -- $fromCygwinfolder " + Remote;
+  CmdLineR2L = Base + " -r --mkpath $fromfilename(--include) --exclude \"*\" -- " + RemoteFrom + " $toCygwinfolder";
   CmdLineList = Base + " -r --list-only -- " + RemoteFrom;
   CmdLineDelete =
       Base + " -r --delete $fromfilename(--include) --exclude \"*\" -- $fromEmptyCygwinfolder " + Remote;
   DirectMode = !UseSsh;
+  builtIn_ = true;
   password_ = UseSsh ? std::string() : Password;
   // The daemon's password goes in the environment: nothing to answer.
   Prompts.clear();
@@ -234,7 +287,14 @@ std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vec
                                                                   bool IsDelete) const {
   const std::string& Template =
       IsDelete ? CmdLineDelete : IsListing ? CmdLineList : LeftToRight ? CmdLineL2R : CmdLineR2L;
-  const bool BuiltIn = WideToUtf8(ToolName).rfind("rsync_", 0) == 0 || !RsyncPath.empty();
+  const bool BuiltIn = builtIn_;
+  // The port: the manager's own, else the one in the remote path's URL,
+  // else the protocol's.
+  std::string PortText = Port > 0 ? std::to_string(Port) : std::string();
+  for (const TToolFile& F : Files)
+    for (const std::string* P : {&F.Source, &F.DestPath})
+      if (PortText.empty() && IsRemote(*P)) PortText = UrlPort(*P);
+  if (PortText.empty()) PortText = DirectMode ? "873" : "22";
   const std::string First = Files.empty() ? std::string() : Files[0].Source;
   const std::string FirstDest = Files.empty() ? std::string() : Files[0].DestPath.empty() ? First : Files[0].DestPath;
   std::vector<std::string> Out;
@@ -292,6 +352,7 @@ std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vec
       ReplaceAll(Word, std::string("$to") + Kind, Value);
     }
     for (int I = 0; I < 6; ++I) ReplaceAll(Word, "$var" + std::to_string(I + 1), Vars[static_cast<size_t>(I)]);
+    if (BuiltIn) ReplaceAll(Word, "$port", PortText);
     Out.push_back(Word);
   }
   return Out;
@@ -404,6 +465,8 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   TToolProcessOptions O;
   O.Variables = ToolEnvironment();
   O.TimeoutMs = static_cast<int>(std::min<int64_t>(TimeoutSeconds, INT32_MAX / 1000) * 1000);
+  // Listing times in UTC, whatever the zone of this process.
+  if (ListingRequested) O.Variables.push_back("TZ=UTC0");
   O.UsePty = !Prompts.empty();
   O.KillGraceMs = KillGraceMs;
   O.OnOutput = [this](const std::string& Piece) { return HandleToolOutput(Piece); };
@@ -446,4 +509,362 @@ int64_t TExternalToolManager::DeleteRemoteFile(const std::string& Path) {
   ToolErrorCode = 0;
   PendingLine.clear();
   return RunTool(ExpandPlaceholders({{Path, Path, 0, false}}, true, false, true), std::max<int64_t>(30, SecondsPerFile));
+}
+
+// ---- rsync listings
+
+std::string DecodeRsyncName(const std::string& Name) {
+  std::string Out;
+  Out.reserve(Name.size());
+  const auto Octal = [](char C) { return C >= '0' && C <= '7'; };
+  for (size_t I = 0; I < Name.size(); ++I) {
+    if (Name[I] == '\\' && I + 4 < Name.size() + 0 && Name[I + 1] == '#' && Octal(Name[I + 2]) &&
+        Octal(Name[I + 3]) && Octal(Name[I + 4])) {
+      const int V = (Name[I + 2] - '0') * 64 + (Name[I + 3] - '0') * 8 + (Name[I + 4] - '0');
+      if (V <= 255) {
+        Out += static_cast<char>(V);
+        I += 4;
+        continue;
+      }
+    }
+    Out += Name[I];
+  }
+  return Out;
+}
+
+bool ParseRsyncListLine(const std::string& Line, TRsyncListEntry& Entry, bool& Unsafe) {
+  Unsafe = false;
+  // mode, size, date, time, then the name (which may hold blanks).
+  size_t Pos = 0;
+  std::string Field[4];
+  for (std::string& F : Field) {
+    while (Pos < Line.size() && Line[Pos] == ' ') ++Pos;
+    const size_t End = Line.find(' ', Pos);
+    if (End == std::string::npos) return false;
+    F = Line.substr(Pos, End - Pos);
+    Pos = End + 1;
+  }
+  if (Pos >= Line.size()) return false;
+  const std::string& Mode = Field[0];
+  if (Mode.size() != 10 || Mode.find_first_not_of("-dlpscbrwxXsStT") != std::string::npos) return false;
+  std::string Digits;
+  for (const char C : Field[1]) {
+    if (C == ',' || C == '.') continue;
+    if (C < '0' || C > '9') return false;
+    Digits += C;
+  }
+  if (Digits.empty() || Digits.size() > 18) return false;
+  int Y = 0, Mo = 0, D = 0, H = 0, Mi = 0, Se = 0;
+  char Tail = 0;
+  if (std::sscanf(Field[2].c_str(), "%4d/%2d/%2d%c", &Y, &Mo, &D, &Tail) != 3 ||
+      std::sscanf(Field[3].c_str(), "%2d:%2d:%2d%c", &H, &Mi, &Se, &Tail) != 3)
+    return false;
+  if (Y < 1601 || Y > 9999 || Mo < 1 || Mo > 12 || D < 1 || D > 31 || H > 23 || Mi > 59 || Se > 60 || H < 0 ||
+      Mi < 0 || Se < 0)
+    return false;
+  std::tm T{};
+  T.tm_year = Y - 1900;
+  T.tm_mon = Mo - 1;
+  T.tm_mday = D;
+  T.tm_hour = H;
+  T.tm_min = Mi;
+  T.tm_sec = Se;
+  Entry.ModTime = static_cast<int64_t>(::timegm(&T));
+  Entry.Size = std::stoll(Digits);
+  Entry.Folder = Mode[0] == 'd';
+  std::string Name = Line.substr(Pos);
+  // A link is listed as "name -> target".
+  if (Mode[0] == 'l')
+    if (const size_t Arrow = Name.find(" -> "); Arrow != std::string::npos) Name.erase(Arrow);
+  Name = DecodeRsyncName(Name);
+  Entry.Name = Name;
+  if (Name.find('\0') != std::string::npos || Name.empty() || Name[0] == '/') Unsafe = true;
+  for (size_t Start = 0; !Unsafe && Start <= Name.size();) {
+    const size_t End = Name.find('/', Start);
+    if (Name.compare(Start, (End == std::string::npos ? Name.size() : End) - Start, "..") == 0 &&
+        (End == std::string::npos ? Name.size() : End) - Start == 2)
+      Unsafe = true;
+    if (End == std::string::npos) break;
+    Start = End + 1;
+  }
+  return true;
+}
+
+bool TExternalToolManager::ParseListing(std::vector<TRsyncListEntry>& Entries) const {
+  Entries.clear();
+  bool Ok = true;
+  for (const std::string& Line : ListingLines) {
+    TRsyncListEntry E;
+    bool Unsafe = false;
+    if (!ParseRsyncListLine(Line, E, Unsafe)) {
+      // rsync's own lines between the entries ("sent 12 bytes ...").
+      if (Line.find("bytes") != std::string::npos || Line.rfind("total", 0) == 0 ||
+          Line.rfind("Number of", 0) == 0 || Line.rfind("receiving", 0) == 0 || Line.rfind("client", 0) == 0 ||
+          Line.rfind("[", 0) == 0 || Line.rfind("rsync", 0) == 0 || Line.find(": ") != std::string::npos)
+        continue;
+      Ok = false;
+      continue;
+    }
+    if (Unsafe) {
+      LogLine("Listed name left out: " + E.Name);
+      continue;
+    }
+    Entries.push_back(std::move(E));
+  }
+  return Ok;
+}
+
+// ---- Batches
+
+TExternalToolManager::~TExternalToolManager() {
+  if (PendingL2R.empty() && PendingR2L.empty()) return;
+  try {
+    (void)WaitAndFlush();
+  } catch (const std::exception& E) {
+    LogLine(std::string("External copying tool: ") + E.what());
+  }
+}
+
+int64_t TExternalToolManager::FileSizeOf(const std::string& Path) {
+  if (!IsRemote(Path)) {
+    struct stat St {};
+    if (::stat(Path.c_str(), &St) != 0 || S_ISDIR(St.st_mode)) return -1;
+    return St.st_size;
+  }
+  if (SizeOfRemote) return SizeOfRemote(Path);
+  if (CmdLineList.empty() || Path.empty() || Path.back() == '/') return -1;
+  // The listing of the file itself: one line (a missing file answers 23).
+  const std::vector<std::string> SavedLines = ListingLines;
+  const bool SavedNotFound = FolderNotFound;
+  int64_t Size = -1;
+  if (List(Path) == 0) {
+    std::vector<TRsyncListEntry> Entries;
+    (void)ParseListing(Entries);
+    for (const TRsyncListEntry& E : Entries)
+      if (!E.Folder && E.Name == NameOf(Path)) Size = E.Size;
+  }
+  ListingLines = SavedLines;
+  FolderNotFound = SavedNotFound;
+  return Size;
+}
+
+int64_t TExternalToolManager::CopyFiles(std::string& Source, const std::string& Dest, bool LeftToRight, bool RunNow,
+                                        bool SourceIsTemporary, int64_t Size, TFileListEntry* Entry,
+                                        bool& OthersFailed) {
+  // 1. The tool writes the source's name unless its template names the
+  // target.
+  if (NameOf(Source) != NameOf(Dest)) {
+    if (!LeftToRight) {
+      PendingRenames.emplace_back(FolderOf(Dest) + NameOf(Source), Dest);
+    } else if (!L2RNamesTarget) {
+      if (!SourceIsTemporary)
+        throw ERunException("Cannot use external tool to upload and change name from " + Shown(Source) + " to " +
+                            NameOf(Dest));
+      const std::string Renamed = FolderOf(Source) + NameOf(Dest);
+      if (::rename(Source.c_str(), Renamed.c_str()) != 0) {
+        (void)::unlink(Renamed.c_str());
+        if (::rename(Source.c_str(), Renamed.c_str()) != 0)
+          throw ERunException("Cannot rename file " + Shown(Source) + ": " + std::strerror(errno));
+      }
+      Source = Renamed;
+    }
+  }
+  // 2.
+  if (SourceIsTemporary) TempSources.push_back(Source);
+  // 3. A direction that cannot mix folders runs what it holds first.
+  std::vector<TToolFile>& Queue = LeftToRight ? PendingL2R : PendingR2L;
+  const bool Mixed = LeftToRight ? L2RSubfolderCapable : R2LSubfolderCapable;
+  int64_t Result = 0;
+  if (!Queue.empty() && !Mixed && FolderOf(Queue.front().DestPath) != FolderOf(Dest))
+    Result = RunBatch(Queue, LeftToRight, false, OthersFailed);
+  // 4.
+  TToolFile F;
+  F.Source = Source;
+  F.DestPath = Dest;
+  F.SourceSize = Size;
+  F.Entry = Entry;
+  Queue.push_back(std::move(F));
+  // 5.
+  if (!RunNow && static_cast<int64_t>(Queue.size()) < FilesPerInvoke) return Result;
+  return RunBatch(Queue, LeftToRight, true, OthersFailed);
+}
+
+int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftToRight, bool CallerIsLast,
+                                       bool& OthersFailed) {
+  // 1.
+  Busy = true;
+  FolderNotFound = false;
+  ToolErrorCode = 0;
+  int64_t Result = 1;
+  bool Verified = false;
+  try {
+    // 2. Sizes and the time-out.
+    std::vector<int64_t> Sizes;
+    for (TToolFile& F : Queue) {
+      if (F.SourceSize <= 0) F.SourceSize = FileSizeOf(F.Source);
+      F.DestSizeBefore = FileSizeOf(F.DestPath);
+      Sizes.push_back(F.SourceSize);
+    }
+    LastBatchTimeout = BatchTimeoutSeconds(Sizes);
+    // 3.
+    for (int64_t Attempt = 0; Attempt < std::max<int64_t>(1, Attempts); ++Attempt) {
+      PendingLine.clear();
+      ToolErrorCode = 0;
+      Result = RunTool(ExpandPlaceholders(Queue, LeftToRight, false, false), LastBatchTimeout);
+      Verified = VerifyBatch(Queue, LeftToRight);
+      CommitLogToDisk();
+      if (Verified) break;
+      if (Profile && Profile->CheckCanceled()) break;
+    }
+  } catch (...) {
+    Busy = false;
+    throw;
+  }
+  // 5. Judging.
+  if (VerifyMode == 2) {
+    Verified = Result == 0;
+    if (Verified)
+      for (TToolFile& F : Queue) F.Done = true;
+  } else if (CallerIsLast && !Queue.empty()) {
+    Result = Queue.back().Done ? 0 : 13;
+  } else {
+    Result = Verified ? 0 : 13;
+  }
+  // 6. Copies that did not verify are taken back.
+  if (!Verified) {
+    for (size_t I = 0; I < Queue.size(); ++I) {
+      TToolFile& F = Queue[I];
+      if (F.Done) continue;
+      ++FailedTransfers;
+      const bool Own = CallerIsLast && I + 1 == Queue.size();
+      if (!F.Entry || Own) continue;
+      OthersFailed = true;
+      LogLine("Copy by the external tool failed: " + Shown(F.DestPath));
+      UndoCopy(*F.Entry, LeftToRight);
+    }
+  }
+  // 7. Temporary sources of verified copies go.
+  for (auto It = TempSources.begin(); It != TempSources.end();) {
+    const bool Gone = std::any_of(Queue.begin(), Queue.end(),
+                                  [&](const TToolFile& F) { return F.Done && F.Source == *It; });
+    if (Gone) {
+      (void)::unlink(It->c_str());
+    } else {
+      LogLine("Temporary source file for failed copy is retained: " + Shown(*It));
+    }
+    ++It;
+  }
+  // 8. Downloads that the tool wrote under the source's name.
+  for (const auto& [Written, Wanted] : PendingRenames) {
+    const auto It = std::find_if(Queue.begin(), Queue.end(), [&](const TToolFile& F) { return F.DestPath == Wanted; });
+    if (It == Queue.end() || !It->Done) continue;
+    if (::rename(Written.c_str(), Wanted.c_str()) != 0) {
+      Result = errno;
+      LogLine("Cannot rename downloaded file to " + Shown(Wanted) + ": " + std::strerror(errno));
+    }
+  }
+  // 9.
+  if (Profile && MaxFailures > 0 && FailedTransfers > MaxFailures) Profile->ExternalToolOff = true;
+  // 10.
+  PendingRenames.clear();
+  TempSources.clear();
+  Queue.clear();
+  CommitLogToDisk();
+  Busy = false;
+  return Result;
+}
+
+void TExternalToolManager::UndoCopy(TFileListEntry& Entry, bool LeftToRight) {
+  if (!Profile) return;
+  tSyncProfileRun& Run = *Profile;
+  {
+    std::lock_guard<tSyncResults> Lock(Run.CopyResults);
+    if (LeftToRight) {
+      Run.CopyResults.CopiedToRight -= 1;
+      Run.CopyResults.BytesCopiedToRight -= std::max<int64_t>(0, Entry.LeftSize);
+    } else {
+      Run.CopyResults.CopiedToLeft -= 1;
+      Run.CopyResults.BytesCopiedToLeft -= std::max<int64_t>(0, Entry.RightSize);
+    }
+  }
+  if (LeftToRight)
+    Entry.SetExistsRight(false);
+  else
+    Entry.SetExistsLeft(false);
+  Entry.PerformedAction = cmUnsuccessful;
+  Entry.Action = cmNot;
+  if (tSyncDatabase* Db = Run.ReferenceDatabase()) {
+    TFileListDatabase::TScopedLock Guard(*Db, "ETM1");
+    WideString Path = NormalizePathW(Entry.GetFolder() + u"/" + Entry.GetFileName(false), u'/');
+    const int32_t ID = Db->FindRecord(Path, false);
+    if (ID > 0) (void)Db->UpdateFileFlags(Entry, ID, false);
+  }
+}
+
+bool TExternalToolManager::VerifyBatch(std::vector<TToolFile>& Queue, bool LeftToRight) {
+  if (VerifyMode == 2) return true;
+  (void)LeftToRight;
+  bool Result = true;
+  for (TToolFile& F : Queue) {
+    if (F.Done) continue;
+    int64_t Target = -1, SourceNow = -1;
+    bool Ok = false, Changed = false;
+    for (int Check = 0; Check < 10 && !Ok && !Changed; ++Check) {
+      if (Check > 0) std::this_thread::sleep_for(std::chrono::milliseconds(VerifyPauseMs));
+      try {
+        Target = FileSizeOf(F.DestPath);
+        if (Target < 0) continue;
+        SourceNow = FileSizeOf(F.Source);
+        Ok = VerifyMode == 0 ? Target == SourceNow && (F.SourceSize == -1 || Target == F.SourceSize) : Target > 0;
+        Changed = SourceNow != F.SourceSize;
+      } catch (const std::exception& E) {
+        LogLine(std::string("Exception ") + E.what() + " checking " + Shown(F.DestPath));
+      }
+      if (Profile && Profile->CheckCanceled()) break;
+    }
+    if (Ok) {
+      F.Done = true;
+      LogLine(VerifyMode == 0
+                  ? "Destination file size verified (" + std::to_string(Target) + " Bytes): " + Shown(F.DestPath)
+                  : "Destination file existence verified (size: " + std::to_string(Target) +
+                        " Bytes): " + Shown(F.DestPath));
+      continue;
+    }
+    Result = false;
+    const int64_t Listed = F.Entry ? (LeftToRight ? F.Entry->RightSize : F.Entry->LeftSize) : -1;
+    LogLine((Changed ? "Source file size changed during copy: " : "Destination file verification failed for ") +
+            Shown(F.DestPath));
+    LogLine("Destination file size: " + std::to_string(Target) + ", before copying: " +
+            std::to_string(F.DestSizeBefore) + ", in file list: " + std::to_string(Listed) +
+            ". Original source file size: " + std::to_string(F.SourceSize) + ", source now: " +
+            std::to_string(SourceNow));
+    if (Target != -1 && (Target == F.DestSizeBefore || Target == Listed)) {
+      LogLine("Destination file still seems to be the original from prior to the copying.");
+    } else if (Target != -1) {
+      bool Deleted = false;
+      if (IsRemote(F.DestPath))
+        Deleted = !CmdLineDelete.empty() && DeleteRemoteFile(F.DestPath) == 0;
+      else
+        Deleted = ::unlink(F.DestPath.c_str()) == 0;
+      if (Deleted) LogLine("Invalid destination file has been deleted.");
+    }
+  }
+  return Result;
+}
+
+int64_t TExternalToolManager::WaitAndFlush() {
+  for (int Steps = 1; Busy; ++Steps) {
+    if (Profile && MainThread().IsMainThread()) Profile->ProcMsg();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (Steps % (Steps >= 1000 ? 600 : 100) == 0 && RunLogOpen()) {
+      LogLine(FormatDateTime("ddddd tt", NowLocal()) + ": waiting for external copying tool to finish.");
+      CommitLogToDisk();
+    }
+  }
+  if (!Profile || Profile->CheckCanceled()) return 0;
+  int64_t Result = 0;
+  bool OthersFailed = false;
+  if (!PendingL2R.empty()) Result = RunBatch(PendingL2R, true, false, OthersFailed);
+  if (!PendingR2L.empty()) Result = RunBatch(PendingR2L, false, false, OthersFailed);
+  return Result;
 }

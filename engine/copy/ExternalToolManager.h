@@ -9,20 +9,41 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/WideString.h"
 
 class tSyncProfileRun;
+class TFileListEntry;
 
 // One file handed to the tool.
 struct TToolFile {
   std::string Source;    // the source path (UTF-8; a URL for a remote side)
   std::string DestPath;  // the full target path
-  int64_t SourceSize = 0;
+  int64_t SourceSize = 0;  // 0 or less: not known yet
   bool Done = false;
+  int64_t DestSizeBefore = -1;     // the target's size before the tool ran
+  TFileListEntry* Entry = nullptr;  // the compared item; not owned
 };
+
+// One entry of an rsync "--list-only" listing.
+struct TRsyncListEntry {
+  std::string Name;  // relative to the listed folder, escapes decoded
+  int64_t Size = 0;
+  int64_t ModTime = 0;  // seconds since 1970, UTC
+  bool Folder = false;
+};
+
+// rsync writes a byte it will not print as "\#" and three octal digits;
+// everything else stays.
+std::string DecodeRsyncName(const std::string& Name);
+// Parses one line of an rsync listing taken with TZ=UTC0 (mode, size with
+// or without digit groups, "YYYY/MM/DD hh:mm:ss", name). False for a line
+// that is not an entry; Unsafe is set for a name with a ".." step or a NUL,
+// which a caller must not use.
+bool ParseRsyncListLine(const std::string& Line, TRsyncListEntry& Entry, bool& Unsafe);
 
 // Used by the thread that runs its owner's jobs.
 class TExternalToolManager {
@@ -34,26 +55,59 @@ class TExternalToolManager {
   // theirs (without a password: the rsync back-end rebuilds it), another
   // name is read from the settings, an empty name gives no commands.
   TExternalToolManager(const WideString& AToolName, tSyncProfileRun* AProfile, int32_t AToolValue);
-  virtual ~TExternalToolManager() = default;
   WideString ToolName;
   tSyncProfileRun* Profile = nullptr;  // not owned
   int32_t ToolValue = 0;
   // The tool took the current file; cleared for every new file.
   bool FileHandled = false;
 
-  // ---- What the copier pool asks of the tool. The batches (queueing,
-  //      verification, undoing failed copies) are not built yet: the tool
-  //      takes no file, and the copy engine copies every file itself.
+  // Runs what is still queued, without a thread.
+  virtual ~TExternalToolManager();
 
-  // The tool takes a file of Size in this direction (Upload: left to right).
-  virtual bool ToolApplies(bool /*Upload*/, int64_t /*Size*/) { return false; }
-  // Runs the pending batches; the result of the last run (0 = none or
-  // success). Called by the run's thread while this copier is idle.
-  virtual int64_t FlushPending() { return 0; }
+  // ---- What the copy engine asks of the tool.
+
+  // The tool takes a file of Size in this direction (Upload: left to right):
+  // Size reaches MinFileSize and the direction has a command line.
+  virtual bool ToolApplies(bool Upload, int64_t Size) { return DefinitionApplies(Upload, Size); }
+  // Queues one copy and runs the queue when it is full, when the target
+  // folder changes for a direction that cannot mix folders, or with RunNow.
+  // The result of the last batch run (0: success or only queued; 13: the
+  // copy could not be verified). Source changes when a temporary source is
+  // renamed to the target's name. OthersFailed: a file queued earlier failed
+  // in this batch (its counters were taken back).
+  int64_t CopyFiles(std::string& Source, const std::string& Dest, bool LeftToRight, bool RunNow,
+                    bool SourceIsTemporary, int64_t Size, TFileListEntry* Entry, bool& OthersFailed);
+  // Waits while another thread runs a batch, then runs both queues; the
+  // result of the last batch (0 when none ran).
+  int64_t WaitAndFlush();
+  int64_t FlushPending() { return WaitAndFlush(); }
+  // Runs a queue: sizes, a time-out from them, up to Attempts runs each
+  // followed by VerifyBatch, then the judging and the undoing of failed
+  // copies. CallerIsLast: the queue's last file is the caller's own.
+  int64_t RunBatch(std::vector<TToolFile>& Queue, bool LeftToRight, bool CallerIsLast, bool& OthersFailed);
+  // Checks the targets of the files not Done (size, or existence, by
+  // VerifyMode); a target with a wrong size is deleted.
+  bool VerifyBatch(std::vector<TToolFile>& Queue, bool LeftToRight);
+  // Size of a file on either side: a local path is asked of the file
+  // system, a remote path of SizeOfRemote, else of the built-in rsync's
+  // listing. -1 when missing or unknown.
+  int64_t FileSizeOf(const std::string& Path);
+  std::function<int64_t(const std::string& Path)> SizeOfRemote;
   // The tool has been run at least once (set by the copier's thread).
   std::atomic<bool> ToolStarted{false};
   // The tool definition asks for one more copy pass after a failed batch.
   bool RepeatAfterFailure = false;
+  std::vector<TToolFile> PendingL2R, PendingR2L;
+  std::vector<std::string> TempSources;
+  // Downloads to rename after the batch: the name the tool writes, the
+  // wanted target.
+  std::vector<std::pair<std::string, std::string>> PendingRenames;
+  int32_t FailedTransfers = 0;
+  std::atomic<bool> Busy{false};
+  // Pause between verification checks.
+  int32_t VerifyPauseMs = 1000;
+  // The time-out of the last batch, in seconds.
+  int64_t LastBatchTimeout = 0;
 
   // ---- The definition
 
@@ -85,7 +139,9 @@ class TExternalToolManager {
   bool DirectMode = false;
   std::string RsyncPath;  // the built-in tools' program
   std::string KnownHostsFile, PrivateKeyFile;
-  int32_t Port = 0;  // 0: the protocol's own (ssh's 22, the daemon's 873)
+  // 0: the port of the remote path's URL, else the protocol's own (ssh's
+  // 22, the daemon's 873).
+  int32_t Port = 0;
   // The profile's values $var1 .. $var6 (user name and server first) and
   // base folders; taken from the profile when there is one.
   std::vector<std::string> Vars = std::vector<std::string>(6);
@@ -120,6 +176,9 @@ class TExternalToolManager {
   // the error number read from its output.
   int64_t RunTool(const std::vector<std::string>& Argv, int64_t TimeoutSeconds);
 
+  // The entries of the last listing (ListingLines parsed; unsafe names are
+  // left out with a log line). False when a line could not be read.
+  bool ParseListing(std::vector<TRsyncListEntry>& Entries) const;
   // Lists Folder (a remote path) with the listing template: the lines in
   // ListingLines, FolderNotFound when the tool said it is missing. Up to
   // Attempts runs of at most an hour each; the result of the last.
@@ -138,4 +197,8 @@ class TExternalToolManager {
 
  private:
   std::string password_;  // the daemon's: only in the child's environment
+  bool builtIn_ = false;
+  // Takes a copy that did not verify back out of the run's counters, the
+  // compared item and the file-list database.
+  void UndoCopy(TFileListEntry& Entry, bool LeftToRight);  // the built-in rsync definition (names as filter patterns, $port)
 };

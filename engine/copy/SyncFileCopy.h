@@ -733,6 +733,9 @@ class TFileCopyClass {
   // The copy of a file in compressed form: false, the file is copied as
   // data (this system keeps no compressed form beside the data).
   bool CopyCompressedFile();
+  // Step 14: hands the file to the external copying tool. False when the
+  // tool failed and the file is to be copied by the program itself.
+  bool CopyByTool(int64_t& Result);
   // The new working file gets the source's compression flag; a destination
   // side that cannot compress is logged once per run.
   void CarryCompression();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "engine/copy/ExternalToolManager.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_storednames.h"
@@ -117,6 +118,14 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
     }
   }
   const int64_t ZippedFromSize = SourceNotZipped ? -1 : RecordedSourceSize;
+  // 14. The external copying tool.
+  if (Run.ExternalToolOff && ExternalTools) ExternalTools.reset();
+  // A direction without a command line is always copied here.
+  if (ExternalTools && ExternalTools->ToolApplies(CopyingLeftToRight, SourceSize) &&
+      ExternalTools->DefinitionApplies(CopyingLeftToRight, SourceSize) && CopyByTool(Result)) {
+    SetGlobalCheckPoint("DCopyEND");
+    return;
+  }
   // 10. The source's status, retried while its volume is away.
   if (SourceIsRemote || DestIsRemote) {
     RemoteCopy(Result);
@@ -183,6 +192,39 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   RemoveChecksumAnswer();
   SetGlobalCheckPoint("DCopyEND");
   Run.SetCheckPoint(std::string("DCopyEND"));
+}
+
+bool TFileCopyClass::CopyByTool(int64_t& Result) {
+  tSyncProfileRun& Run = *Profile;
+  if (!DestIsRemote) {
+    (void)HandleDestFile(DestFile, false, true);
+    if (SkipBecauseExists) {
+      Result = 0;
+      return true;
+    }
+  }
+  TExternalToolManager& Tool = *ExternalTools;
+  // A remote side of a configured tool is sized by its traverser; the
+  // built-in rsync lists the file itself.
+  if (!Tool.SizeOfRemote && Tool.CmdLineList.empty())
+    Tool.SizeOfRemote = [this](const std::string& Path) -> int64_t {
+      tNxFolderTraverse* T = SourceIsRemote && WideToUtf8(SourcePath) == Path ? SourceTraverser : DestTraverser;
+      return T ? T->GetFileSize(Utf8ToWide(Path), true, 2) : -1;
+    };
+  std::string Source = WideToUtf8(TempSourceName.empty() ? SourcePath : TempSourceName);
+  const bool Temporary = !TempSourceName.empty() && TempSourceName != SourcePath;
+  bool OthersFailed = false;
+  Result = Tool.CopyFiles(Source, WideToUtf8(DestPath), CopyingLeftToRight, false, Temporary, SourceSize, Entry,
+                          OthersFailed);
+  if (Result != 0 && Tool.Fallback) {
+    LogLine("The external copying tool failed (" + std::to_string(Result) + "); copying with the program itself.");
+    return false;
+  }
+  if (TempSourceName == SourcePath) TempSourceName.clear();
+  FinalDestName = DestPath;
+  RecordedSourceSize = SourceSize;
+  (void)Run;
+  return true;
 }
 
 bool TFileCopyClass::CopyCompressedFile() {

@@ -295,6 +295,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool NoDialogs = false;
   // The run switched the external copying tool off.
   bool ExternalToolOff = false;
+  // What the rsync side hands the built-in rsync tools of the copiers: the
+  // daemon's password, the ssh key file and the port (0: the protocol's).
+  // Never stored.
+  std::string ExternalToolPassword;
+  std::string ExternalToolKeyFile;
+  int32_t ExternalToolPort = 0;
   // The name of the file being worked on (written by FileCopy).
   WideString CurrentFileName;
   // The run's real-time monitor; nullptr when it has none. Not owned.

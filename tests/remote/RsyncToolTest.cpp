@@ -15,44 +15,11 @@
 #include "engine/copy/ExternalToolManager.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/LoopbackPorts.h"
+#include "tests/remote/RsyncDaemon.h"
 
 namespace {
 
 using namespace ftptest;
-
-// rsync --daemon --no-detach on 127.0.0.1 with module "mod" (user "u",
-// password "pw") in Folder + "/mod".
-class RsyncDaemon {
- public:
-  explicit RsyncDaemon(const std::string& Folder) : module_(Folder + "/mod") {
-    ::mkdir(module_.c_str(), 0755);
-    const std::string Secrets = Folder + "/rsyncd.secrets";
-    testsupport::WriteFile(Secrets, "u:pw\n");
-    ::chmod(Secrets.c_str(), 0600);
-    std::string Ids;
-    // As root the daemon would become "nobody"; it stays the test's user.
-    if (::geteuid() == 0) Ids = "uid = 0\ngid = 0\n";
-    testsupport::WriteFile(Folder + "/rsyncd.conf", "pid file = " + Folder + "/rsyncd.pid\nuse chroot = no\n" + Ids +
-                                                        "[mod]\npath = " + module_ + "\nread only = no\nauth users = u\n"
-                                                        "secrets file = " + Secrets + "\n");
-    for (int Try = 0; Try < 5 && port_ == 0; ++Try) {
-      const int Port = looptest::FreePort();
-      if (!child_.Start({"/usr/bin/rsync", "--daemon", "--no-detach", "--config=" + Folder + "/rsyncd.conf",
-                         "--address=127.0.0.1", "--port=" + std::to_string(Port)},
-                        Folder + "/rsyncd.log"))
-        continue;
-      for (int I = 0; I < 200 && !looptest::Accepts(Port) && child_.Running(); ++I) ::usleep(10000);
-      if (looptest::Accepts(Port)) port_ = Port;
-    }
-  }
-  int Port() const { return port_; }
-  const std::string& Module() const { return module_; }
-
- private:
-  Child child_;
-  std::string module_;
-  int port_ = 0;
-};
 
 class RsyncTool : public RemoteTest {
  protected:

@@ -99,7 +99,7 @@ TEST_F(ExternalTool, BuiltInRsyncTemplatesAreArgumentVectors) {
                       "--rsh=ssh -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -o BatchMode=yes "
                       "-o UserKnownHostsFile='/home/u/.ssh/known_hosts' -i '/keys/id x' -p 2222"};
   Words L2R = Base;
-  L2R.insert(L2R.end(), {"-r", "--include", "a b.txt", "--include", "c\\*.txt", "--exclude", "*", "--", "/l/dir/",
+  L2R.insert(L2R.end(), {"-r", "--mkpath", "--include", "a b.txt", "--include", "c\\*.txt", "--exclude", "*", "--", "/l/dir/",
                          "u@127.0.0.1:/base/dir/"});
   EXPECT_EQ(M.ExpandPlaceholders(Files, true, false, false), L2R);
 
@@ -109,6 +109,11 @@ TEST_F(ExternalTool, BuiltInRsyncTemplatesAreArgumentVectors) {
   List.back() = "--port=2222";
   List.insert(List.end(), {"-r", "--list-only", "--", "u@127.0.0.1::mod/base/"});
   EXPECT_EQ(M.ExpandPlaceholders({{"rsync://u@127.0.0.1/mod/base/x", "", 0, false}}, false, true, false), List);
+  // A bare name is found in PATH.
+  WriteSettingsText("RsyncPath", "sh", "Main");
+  TExternalToolManager Bare(u"rsync_direct_internal", nullptr, 0);
+  EXPECT_EQ(Bare.RsyncPath.substr(Bare.RsyncPath.rfind('/')), "/sh");
+  EXPECT_EQ(::access(Bare.RsyncPath.c_str(), X_OK), 0) << Bare.RsyncPath;
   const Words Env = M.ToolEnvironment();
   EXPECT_NE(std::find(Env.begin(), Env.end(), "RSYNC_PASSWORD=secret"), Env.end());
   for (const std::string& W : M.ExpandPlaceholders(Files, true, false, false))
@@ -203,6 +208,133 @@ TEST_F(ExternalTool, AHungToolAndItsChildrenAreStopped) {
   M.ToolErrorCode = 0;
   EXPECT_EQ(M.RunTool({Script("exit.sh", "exit 4\n")}, 10), 4);
   EXPECT_EQ(M.RunTool({Dir.Sub("missing")}, 10), 1);
+}
+
+// rsync's listing lines: digit groups, "\#ooo" escapes, links, and names
+// that must not be used.
+TEST_F(ExternalTool, RsyncListingLinesAreReadAndUnsafeNamesRefused) {
+  struct Case {
+    const char* Line;
+    bool Parsed, Unsafe, Folder;
+    const char* Name;
+    int64_t Size;
+  } const Cases[] = {
+      {"-rw-r--r--        300,000 2026/12/18 07:00:01 sub/a b.txt", true, false, false, "sub/a b.txt", 300000},
+      {"-rw-r--r--              5 2026/12/18 07:00:01 x\\#012y\\#342\\#202\\#254", true, false, false,
+       "x\ny\xE2\x82\xAC", 5},
+      {"drwxr-xr-x          4.096 2026/12/18 07:00:00 sub", true, false, true, "sub", 4096},
+      {"lrwxrwxrwx              4 2026/12/18 07:00:00 l -> target", true, false, false, "l", 4},
+      {"-rw-r--r--              5 2026/12/18 07:00:01 \\#134#999 tail", true, false, false, "\\#999 tail", 5},
+      {"-rw-r--r--              1 2026/12/18 07:00:01 ../up", true, true, false, "../up", 1},
+      {"-rw-r--r--              1 2026/12/18 07:00:01 a/../../up", true, true, false, "", 1},
+      {"-rw-r--r--              1 2026/12/18 07:00:01 nul\\#000", true, true, false, "", 1},
+      {"-rw-r--r--              1 2026/13/18 07:00:01 bad month", false, false, false, "", 0},
+      {"sent 10 bytes  received 20 bytes", false, false, false, "", 0},
+      {"-rw-r--r--             1x 2026/12/18 07:00:01 n", false, false, false, "", 0}};
+  for (const Case& C : Cases) {
+    TRsyncListEntry E;
+    bool Unsafe = false;
+    ASSERT_EQ(ParseRsyncListLine(C.Line, E, Unsafe), C.Parsed) << C.Line;
+    if (!C.Parsed) continue;
+    EXPECT_EQ(Unsafe, C.Unsafe) << C.Line;
+    if (C.Unsafe) continue;
+    EXPECT_EQ(E.Name, C.Name);
+    EXPECT_EQ(E.Size, C.Size);
+    EXPECT_EQ(E.Folder, C.Folder);
+  }
+  TRsyncListEntry E;
+  bool Unsafe = false;
+  ASSERT_TRUE(ParseRsyncListLine("-rw-r--r--              5 1970/01/02 00:00:10 t", E, Unsafe));
+  EXPECT_EQ(E.ModTime, 86410) << "listing times are UTC";
+}
+
+// Batches of a tool that copies only some files: the caller's own file
+// gives 13, an earlier one sets OthersFailed; a wrong-sized target is
+// deleted; five files of one folder go in one run, a sixth for another
+// folder runs them first.
+TEST_F(ExternalTool, BatchesAreVerifiedAndFailedCopiesReported) {
+  const std::string Calls = Dir.Sub("calls");
+  // Copies each file named on its line into the target folder ($1), except
+  // names holding "skip"; "short" ones are copied with a byte missing.
+  const std::string Tool = Script(
+      "copy.sh", "echo \"$#\" >> '" + Calls + "'\nT=\"$1\"; shift\nfor F; do case \"$F\" in\n"
+                 "*skip*) ;;\n*short*) head -c 1 \"$F\" > \"$T/$(basename \"$F\")\" ;;\n"
+                 "*) cp \"$F\" \"$T/\" ;;\nesac; done\n");
+  Define("t", {"\"" + Tool + "\" $tofolder $fromfilepath", "", "", "", "", "5", "2"});
+  ::mkdir(Dir.Sub("src").c_str(), 0755);
+  ::mkdir(Dir.Sub("dst").c_str(), 0755);
+  ::mkdir(Dir.Sub("dst2").c_str(), 0755);
+  const auto Source = [&](const std::string& Name) {
+    testsupport::WriteFile(Dir.Sub("src/" + Name), "data of " + Name);
+    return Dir.Sub("src/" + Name);
+  };
+  {
+    TExternalToolManager M(u"t", nullptr, 0);
+    M.VerifyPauseMs = 1;
+    bool Others = false;
+    for (const char* N : {"a", "b", "c", "d"}) {
+      std::string S = Source(N);
+      EXPECT_EQ(M.CopyFiles(S, Dir.Sub(std::string("dst/") + N), true, false, false, -1, nullptr, Others), 0);
+    }
+    EXPECT_EQ(::access(Dir.Sub("dst/a").c_str(), F_OK), -1) << "only queued";
+    std::string S = Source("e");
+    EXPECT_EQ(M.CopyFiles(S, Dir.Sub("dst/e"), true, false, false, -1, nullptr, Others), 0);
+    EXPECT_EQ(testsupport::ReadFile(Calls), "6\n") << "one run with five files";
+    for (const char* N : {"a", "b", "c", "d", "e"})
+      EXPECT_EQ(testsupport::ReadFile(Dir.Sub(std::string("dst/") + N)), std::string("data of ") + N);
+    S = Source("f");
+    EXPECT_EQ(M.CopyFiles(S, Dir.Sub("dst2/f"), true, false, false, -1, nullptr, Others), 0);
+    S = Source("skip-g");
+    EXPECT_EQ(M.CopyFiles(S, Dir.Sub("dst/skip-g"), true, false, false, -1, nullptr, Others), 0);
+    EXPECT_EQ(testsupport::ReadFile(Dir.Sub("dst2/f")), "data of f") << "another folder runs the queue first";
+    EXPECT_FALSE(Others);
+    // Two of three copied (skip-g, h, skip-i): the caller's own last file
+    // fails with 13 after the two attempts.
+    testsupport::WriteFile(Calls, "");
+    S = Source("h");
+    EXPECT_EQ(M.CopyFiles(S, Dir.Sub("dst/h"), true, false, false, -1, nullptr, Others), 0);
+    S = Source("skip-i");
+    EXPECT_EQ(M.CopyFiles(S, Dir.Sub("dst/skip-i"), true, true, false, -1, nullptr, Others), 13);
+    EXPECT_EQ(testsupport::ReadFile(Calls), "4\n3\n") << "Attempts 2, the second with the files not yet copied";
+    EXPECT_EQ(testsupport::ReadFile(Dir.Sub("dst/h")), "data of h");
+    EXPECT_FALSE(Others) << "files without a compared item take back no counters";
+    // An earlier file fails: OthersFailed, and a short copy is deleted.
+    S = Source("short-j");
+    EXPECT_EQ(M.CopyFiles(S, Dir.Sub("dst/short-j"), true, false, false, -1, nullptr, Others), 0);
+    S = Source("k");
+    EXPECT_EQ(M.CopyFiles(S, Dir.Sub("dst/k"), true, true, false, -1, nullptr, Others), 0);
+    EXPECT_EQ(::access(Dir.Sub("dst/short-j").c_str(), F_OK), -1) << "the invalid target was deleted";
+    EXPECT_GE(M.FailedTransfers, 3);
+  }
+}
+
+// The time-out of a batch grows with its files; a hung tool is stopped at
+// it and its files fail.
+TEST_F(ExternalTool, ABatchTimesOutByItsSizes) {
+  Define("t", {"x"});
+  TExternalToolManager M(u"t", nullptr, 0);
+  EXPECT_EQ(M.BatchTimeoutSeconds({52428800, 52428800}), 6050);
+  EXPECT_EQ(M.BatchTimeoutSeconds({50000000, 50000000}), 5772);
+  const std::string Pids = Dir.Sub("pids");
+  const std::string Tool = Script("hang.sh", "sleep 300 &\necho $! > '" + Pids + "'\nsleep 300\n");
+  Define("hang", {"\"" + Tool + "\" $fromfilepath", "", "", "", "", "1", "1", "", "", "", "", "", "", "", "", "", "",
+                  "", "", "1", "1"});
+  TExternalToolManager H(u"hang", nullptr, 0);
+  H.KillGraceMs = 200;
+  H.VerifyPauseMs = 1;
+  // SecondsPerFile scales the time-out down to 1 s for this small file.
+  H.SecondsPerFile = -29;
+  testsupport::WriteFile(Dir.Sub("big"), "x");
+  std::string S = Dir.Sub("big");
+  bool Others = false;
+  EXPECT_EQ(H.CopyFiles(S, Dir.Sub("never/big"), true, true, false, -1, nullptr, Others), 13);
+  EXPECT_EQ(H.LastBatchTimeout, 1);
+  const pid_t Child = static_cast<pid_t>(std::stol("0" + testsupport::ReadFile(Pids)));
+  ASSERT_GT(Child, 0);
+  for (int I = 0; I < 200 && ::kill(Child, 0) == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string State;
+  if (::kill(Child, 0) == 0) State = testsupport::ReadFile("/proc/" + std::to_string(Child) + "/stat");
+  EXPECT_TRUE(State.empty() || State.find(") Z") != std::string::npos) << "a child survived: " << State;
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+// The rsync back-end: the rsync program and the key checked at connect,
+// the built-in rsync definition, listings parsed from rsync's
+// "--list-only" output, deletions through the tool, and the folder and
+// transfer operations rsync does not offer.
+#include "remote/backends/SyncFTP_RSyncDM.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_filetimes.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/NxUtils_urltext.h"
+#include "remote/SyncFTPTraverser.h"
+
+TdmSyncFTP_RSync::TdmSyncFTP_RSync(bool AUseSSH, tSyncProfileRun* AProfile)
+    : UseSSH(AUseSSH),
+      Profile(AProfile),
+      ToolManager(std::make_unique<TExternalToolManager>(WideString(), AProfile, 0)) {
+  // The copy engine copies the profile's files through this tool.
+  if (Profile)
+    Profile->ExternalCopyingTool =
+        Utf8ToWide(UseSSH ? TExternalToolManager::kRsyncSsh : TExternalToolManager::kRsyncDirect);
+}
+
+TdmSyncFTP_RSync::~TdmSyncFTP_RSync() = default;
+
+std::string TdmSyncFTP_RSync::FullPath(const std::string& Name) const {
+  if (Name.empty()) return CurrentFolder;
+  if (Name[0] == '/') return Name;
+  if (CurrentFolder != "/" && !CurrentFolder.empty())
+    return WideToUtf8(NormalizePathW(Utf8ToWide(CurrentFolder + "/" + Name), u'/'));
+  return "/" + Name;
+}
+
+void TdmSyncFTP_RSync::FTPChangeDir(const std::string& Folder) {
+  const std::string Full = FullPath(Folder);
+  if (Full != CurrentFolder) CurrentFolder = Full;
+  CurrentFolderValid = true;
+}
+
+void TdmSyncFTP_RSync::FTPSetParameters(const std::string&, const std::string& Host, const std::string& User,
+                                        const std::string& Password, const std::string&, int32_t,
+                                        const TFTPSettings& NewSettings, bool, bool& TimesAreUTC) {
+  Settings = NewSettings;
+  if (Profile) {
+    Profile->ExternalToolVar1 = Utf8ToWide(User);
+    Profile->ExternalToolVar2 = Utf8ToWide(Host);
+    Profile->ExternalToolPassword = Password;
+    Profile->ExternalToolPort = NewSettings.Port;
+  }
+  ToolManager->Vars[0] = User;
+  ToolManager->Vars[1] = Host;
+  ToolManager->Port = NewSettings.Port;
+  ToolPassword = Password;
+  TimesAreUTC = true;
+}
+
+void TdmSyncFTP_RSync::FTPConnect(int32_t, bool, bool) {
+  MightBeConnected = false;
+  // The program: the setting, else the system's rsync.
+  ToolManager->MakeRsyncCommandLine(UseSSH, ToolPassword);
+  const std::string Program = ToolManager->RsyncPath;
+  if (::access(Program.c_str(), X_OK) != 0) throw ENxFTPError("rsync not found (" + Program + ")");
+  // The key: the client certificate of the settings.
+  int32_t Position = 0;
+  if (!Settings.ClientCertificate.empty()) Position = ClientCertificates.IndexOfName(Settings.ClientCertificate);
+  if (UseSSH && Position == 0) throw ENxFTPError("A private key is needed to connect with rsync over SSH.");
+  if (Position > 0) {
+    const std::string Key =
+        WideToUtf8(ExpandEnvironmentPath(Utf8ToWide(ClientCertificates.Entry(Position).KeyFile)));
+    if (::access(Key.c_str(), F_OK) != 0) throw ENxFTPError("The private key file does not exist: " + Key);
+    ToolManager->PrivateKeyFile = Key;
+    if (Profile) Profile->ExternalToolKeyFile = Key;
+  }
+  ToolManager->MakeRsyncCommandLine(UseSSH, ToolPassword);
+}
+
+bool TdmSyncFTP_RSync::TakeListing(bool Recursive) {
+  std::vector<TRsyncListEntry> Entries;
+  const bool Ok = ToolManager->ParseListing(Entries);
+  Listing = std::make_unique<TIdFTPListItems>();
+  for (const TRsyncListEntry& E : Entries) {
+    if (E.Name == ".") continue;
+    if (!Recursive && E.Name.find('/') != std::string::npos) continue;
+    TIdFTPListItem Item;
+    Item.FileName = E.Name;
+    Item.Size = E.Folder ? 0 : E.Size;
+    Item.ModifiedDate = UTCFileTimeToDateTime(E.ModTime * 10000000 + 116444736000000000LL);
+    Item.ItemType = E.Folder ? ditDirectory : ditFile;
+    Listing->Items.push_back(std::move(Item));
+  }
+  return Ok;
+}
+
+void TdmSyncFTP_RSync::FTPListDirectory(const std::string&, int32_t, bool, bool, bool) {
+  RecursiveComplete = false;
+  const bool Recursive = Owner && Owner->IncludeSubfolders;
+  std::string Folder = CurrentFolder.empty() ? std::string("/") : CurrentFolder;
+  if (Folder.back() != '/') Folder += '/';
+  const int64_t Result = ToolManager->List(Folder);
+  if (ToolManager->FolderNotFound) {
+    Listing = std::make_unique<TIdFTPListItems>();
+    throw ENxFTPError("No such file or directory: " + CurrentFolder);
+  }
+  if (Result != 0 || !TakeListing(Recursive)) {
+    Listing = std::make_unique<TIdFTPListItems>();
+    throw ENxFTPError("Cannot get rsync listing, error " + std::to_string(Result != 0 ? Result : 22));
+  }
+  ListedFolder = CurrentFolder;
+  RecursiveRequested = Recursive;
+  RecursiveComplete = Recursive;
+}
+
+void TdmSyncFTP_RSync::DeleteFile(const std::string& Name) {
+  const std::string Path = FullPath(Name);
+  const int64_t Result = ToolManager->DeleteRemoteFile(Path);
+  if (Result != 0) throw ENxFTPError("Cannot delete " + Path + " with rsync, error " + std::to_string(Result));
+}
+
+void TdmSyncFTP_RSync::CreateDir(const std::string&) { throw ENxFTPError("MakeDir not implemented for rsync"); }
+void TdmSyncFTP_RSync::DeleteDir(const std::string&) { throw ENxFTPError("RemoveDir not implemented for rsync"); }
+void TdmSyncFTP_RSync::RenameFile(const std::string&, const std::string&) {
+  throw ENxFTPError("Rename not implemented for rsync");
+}
+
+void TdmSyncFTP_RSync::FTPGet(const std::string&, const WideString& LocalName, bool Resume) {
+  // Data comes only through the tool: the file is made (or left) as it is.
+  const std::string Name = WideToUtf8(LocalName);
+  const int Fd = ::open(Name.c_str(), Resume ? O_RDWR | O_CREAT | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        0644);
+  if (Fd < 0) throw ENxFTPError("Cannot create " + Name);
+  ::close(Fd);
+}
+
+void TdmSyncFTP_RSync::FTPPutFromFile(const WideString& LocalName, int64_t&, int64_t&, const std::string&, int64_t,
+                                      int64_t, int64_t&) {
+  const std::string Name = WideToUtf8(LocalName);
+  const int Fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) throw ENxFTPError("Cannot open " + Name);
+  ::close(Fd);
+}
+
+void RegisterRsyncBackEnds() {
+  RegisterBackEnd(13, [](int32_t, tSyncProfileRun* P) { return std::make_unique<TdmSyncFTP_RSync>(true, P); });
+  RegisterBackEnd(14, [](int32_t, tSyncProfileRun* P) { return std::make_unique<TdmSyncFTP_RSync>(false, P); });
+}

@@ -1,0 +1,74 @@
+// The rsync back-end TdmSyncFTP_RSync (protocol kinds 13, rsync over ssh,
+// and 14, rsync to a daemon). It moves no data itself: it names the
+// built-in rsync tool as the profile's external copying tool, so that the
+// copy engine copies every file through that tool, and it answers listings
+// and file deletions through a tool manager of its own.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/copy/ExternalToolManager.h"
+#include "remote/backends/SyncFTP_BaseDM.h"
+
+class TdmSyncFTP_RSync : public TdmSyncFTP_Base {
+ public:
+  TdmSyncFTP_RSync(bool AUseSSH, tSyncProfileRun* AProfile);
+  ~TdmSyncFTP_RSync() override;
+
+  TIdFTPListItems* DirectoryListing() override { return Listing.get(); }
+  // Moves the current folder only; nothing is contacted.
+  void FTPChangeDir(const std::string& Folder) override;
+  // The current folder listed by rsync (recursively when the owner lists
+  // subfolders). "Cannot get rsync listing, error " + code when rsync
+  // failed; a missing folder raises "No such file or directory: " + path.
+  void FTPListDirectory(const std::string& Path, int32_t ModeValue, bool ListFlag, bool Option,
+                        bool KeepListMode) override;
+  void FTPSetParameters(const std::string& Protocol, const std::string& Host, const std::string& User,
+                        const std::string& Password, const std::string& Path, int32_t TimeoutMs,
+                        const TFTPSettings& Settings, bool ExclusiveAccess, bool& TimesAreUTC) override;
+  // Checks the rsync program and the key, then builds the rsync definition.
+  void FTPConnect(int32_t TimeoutMs, bool Unattended, bool TryExtraServers) override;
+  void FTPDisconnect() override { MightBeConnected = false; }
+  bool FTPConnected() override { return true; }
+  std::string FTPCurrentDir() override { return CurrentFolder; }
+  // Through the tool's deletion command.
+  void DeleteFile(const std::string& Name) override;
+  void CreateDir(const std::string& Name) override;
+  void DeleteDir(const std::string& Name) override;
+  void RenameFile(const std::string& OldName, const std::string& NewName) override;
+  void FTPGetToStream(const std::string&, TStream&, bool) override {}
+  void FTPGet(const std::string& RemoteName, const WideString& LocalName, bool Resume) override;
+  void FTPPut(TStream&, int64_t&, int64_t&, const std::string&, int64_t, int64_t, int64_t&) override {}
+  void FTPPutFromFile(const WideString& LocalName, int64_t& ModificationTime, int64_t& CreationTime,
+                      const std::string& RemoteName, int64_t SourceSize, int64_t ResumeOffset,
+                      int64_t& ServerTime) override;
+  void FTPAbort() override {}
+  int32_t GetBlockSize() override { return 32768; }
+  void SetTimeout(int32_t) override {}
+  TCanSetTimestamp CanSetTimestamp() override { return cstDefinitely; }
+  bool CanGetFileSize() override { return false; }
+  bool CanGetFileSizeAndTime() override { return false; }
+  bool CanGetFileInfo() override { return false; }
+  bool SupportsResume() override { return false; }
+  bool SupportsMove() override { return false; }
+  bool SupportsRename() override { return false; }
+  bool AlwaysUTF8Names() override { return false; }
+  bool ListingTimesExact() override { return true; }
+  bool CheckSizeAfterTransfer() override { return false; }
+  bool SetTimestamp(const std::string&, int64_t, int64_t) override { return false; }
+
+  // The full path of a name against the current folder.
+  std::string FullPath(const std::string& Name) const;
+  // Fills the listing from the manager's lines; false for output that is
+  // not a listing.
+  bool TakeListing(bool Recursive);
+
+  bool UseSSH;
+  tSyncProfileRun* Profile;  // not owned; may be absent
+  std::unique_ptr<TExternalToolManager> ToolManager;
+  std::string ToolPassword;
+};
+
+// Adds kinds 13 and 14 to the traverser's back-end factory.
+void RegisterRsyncBackEnds();

@@ -1,0 +1,156 @@
+// The executable with an rsync side: a local folder paired with
+// rsync://u@127.0.0.1:port/mod/base (an rsync daemon on loopback, password
+// in the stored URL) or reached by rsync over the test's sshd with a key.
+// Exact Mirror left to right copies through the built-in rsync tool, deletes
+// the module's extras, copies names with quotes, blanks and shell words as
+// themselves, and a second run has nothing to do.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/NxSqlIniFiles.h"
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/remote/RsyncDaemon.h"
+#include "tests/remote/SshServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace programtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+time_t ModTime(const std::string& Path) {
+  struct stat St {};
+  return ::stat(Path.c_str(), &St) == 0 ? St.st_mtime : 0;
+}
+
+void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
+  WriteFile(Path, Content);
+  const utimbuf Times{When, When};
+  ::utime(Path.c_str(), &Times);
+}
+
+void ExpectSameTrees(const std::string& A, const std::string& B) {
+  const std::vector<std::string> Entries = SortedEntries(A);
+  ASSERT_EQ(Entries, SortedEntries(B));
+  for (const std::string& E : Entries) {
+    if (E.back() == '/') continue;
+    EXPECT_EQ(ReadFile(A + "/" + E), ReadFile(B + "/" + E)) << E;
+    EXPECT_EQ(ModTime(A + "/" + E), ModTime(B + "/" + E)) << E;
+  }
+}
+
+const std::vector<std::string> kOddNames = {"a b.txt", "a\"; touch pwned; \".txt", "$(touch pwned2)", "c*.txt"};
+
+class RsyncRunTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (::access("/usr/bin/rsync", X_OK) != 0) GTEST_SKIP() << "rsync is not installed (scripts/setup)";
+    for (const std::string& Folder : {Left(), Temp.Sub("logs")}) ::mkdir(Folder.c_str(), 0755);
+    When = (std::time(nullptr) - 2 * 86400) / 60 * 60;
+  }
+  std::string Left() const { return Temp.Sub("left"); }
+  std::string Cfg() const { return Temp.Sub("settings.cfg"); }
+  TRun Run(std::vector<std::string> Args) {
+    Args.push_back("/INI=" + Cfg());
+    return RunProgram(Args, Env(), Temp.Path());
+  }
+  void Add(const std::string& Name, const std::string& Url, const std::string& FtpSettings) {
+    ASSERT_EQ(Run({"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/", "/RIGHT=" + Url,
+                   "/RightFTPSettings=" + FtpSettings, "/MODE=EXACTMIRROR", "/LeftToRight", "/UnattendedDeleteFiles",
+                   "/UnattendedDeleteMaxPercent=100"})
+                  .Status,
+              0);
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "UnattendedDeleteAllIsOK_IfDelPercIs100", "YES");
+  }
+  std::pair<int, std::string> RunProfile(const std::string& Name) {
+    const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    std::string Text = R.Err;
+    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
+      Text += ReadFile(Temp.Sub("logs/" + Log));
+      ::unlink(Temp.Sub("logs/" + Log).c_str());
+    }
+    return {R.Status, Text};
+  }
+  // The left tree: plain and odd names, a subfolder.
+  void FillLeft() {
+    ::mkdir((Left() + "/sub").c_str(), 0755);
+    WriteDated(Left() + "/plain.txt", "plain\n", When);
+    WriteDated(Left() + "/sub/b.bin", std::string(300000, 'b'), When);
+    for (const std::string& N : kOddNames) WriteDated(Left() + "/" + N, "content of " + N, When);
+  }
+  void ExpectNothingElseCreated(const std::string& Remote) {
+    for (const std::string& Where : {Temp.Path(), Left(), Remote, Temp.Sub("home")})
+      for (const char* Bad : {"/pwned", "/pwned2"}) EXPECT_NE(::access((Where + Bad).c_str(), F_OK), 0) << Where << Bad;
+  }
+  time_t When = 0;
+};
+
+TEST_F(RsyncRunTest, DaemonMirrorCopiesOddNamesDeletesExtrasThenNothingToDo) {
+  ::mkdir(Temp.Sub("server").c_str(), 0755);
+  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
+  ASSERT_GT(Daemon.Port(), 0);
+  const std::string Remote = Daemon.Module() + "/base";
+  ::mkdir(Remote.c_str(), 0755);
+  WriteDated(Remote + "/extra.txt", "goes away", When);
+  WriteDated(Remote + "/plain.txt", "stale and longer than the new one", When - 3600);
+  FillLeft();
+  const std::string Port = std::to_string(Daemon.Port());
+  Add("Daemon", "rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
+      "YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N");
+  auto [Status, Log] = RunProfile("Daemon");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Remote);
+  EXPECT_NE(Log.find("Destination file size verified"), std::string::npos) << Log;
+  ExpectNothingElseCreated(Remote);
+  EXPECT_EQ(Log.find("pw@"), std::string::npos) << "the password is never logged";
+
+  std::tie(Status, Log) = RunProfile("Daemon");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+}
+
+TEST_F(RsyncRunTest, SshMirrorWithKeyAndWithoutKey) {
+  ::mkdir(Temp.Sub("ssh").c_str(), 0755);
+  ftptest::Sshd Server(Temp.Sub("ssh"), "/");
+  ASSERT_TRUE(Server.Ok());
+  const std::string Remote = Server.Root() + "/right";
+  ::mkdir(Remote.c_str(), 0755);
+  WriteDated(Remote + "/extra.txt", "goes away", When);
+  FillLeft();
+  // rsync's ssh knows the server from the user's known hosts.
+  ::mkdir(Temp.Sub("home/.ssh").c_str(), 0700);
+  WriteFile(Temp.Sub("home/.ssh/known_hosts"),
+            "[127.0.0.1]:" + std::to_string(Server.Port()) + " " + ReadFile(Server.HostPublicKey()));
+  const std::string Port = std::to_string(Server.Port());
+  const std::string Url = "rsync://" + ftptest::Sshd::User() + "@127.0.0.1:" + Port + Remote;
+  Add("NoKey", Url, "YNNN/0/13/0/2/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N");
+  auto [Status, Log] = RunProfile("NoKey");
+  EXPECT_NE(Status, 0) << Log;
+  EXPECT_NE(Log.find("A private key is needed to connect with rsync over SSH."), std::string::npos) << Log;
+
+  Add("Key", Url, "YNNN/0/13/0/2/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N");
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Certificates", "name1", "userkey");
+    Store.WriteString("Certificates", "cert1", Server.UserPublicKey());
+    Store.WriteString("Certificates", "key1", Server.UserKey());
+  }
+  std::tie(Status, Log) = RunProfile("Key");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Remote);
+  ExpectNothingElseCreated(Remote);
+  std::tie(Status, Log) = RunProfile("Key");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+}
+
+}  // namespace
