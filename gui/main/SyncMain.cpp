@@ -3,7 +3,6 @@
 #include "gui/main/SyncMain.h"
 #include "host/SchedulerNotice.h"
 #include "host/SyncThreads.h"
-#include "gui/SyncEmailForm.h"
 
 #include <unistd.h>
 
@@ -112,20 +111,6 @@ void TFSyncMain::BuildMenus() {
   QMenuBar* Bar = menuBar();
   QMenu* File = Bar->addMenu(QStringLiteral("&File"));
   File->setObjectName(QStringLiteral("mnFile"));
-  // Until the program settings dialog exists, its "Email Settings..." button
-  // lives here, with the button's call sequence.
-  QAction* EmailSettings = File->addAction(QStringLiteral("Email Settings..."));
-  EmailSettings->setObjectName(QStringLiteral("mnEmailSettings"));
-  connect(EmailSettings, &QAction::triggered, this, [this] {
-    RunGuarded(
-        [this] {
-          if (TFSyncEmail* Email = FSyncEmail.load()) {
-            TFSyncEmailForm Form(*Email, this);
-            (void)Form.OpenModal();
-          }
-        },
-        "mnEmailSettings");
-  });
   QAction* Preferences = File->addAction(QStringLiteral("Preferences..."));
   Preferences->setObjectName(QStringLiteral("acProgramOptions"));
   Preferences->setMenuRole(QAction::PreferencesRole);

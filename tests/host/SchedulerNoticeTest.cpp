@@ -17,7 +17,9 @@
 
 namespace {
 
-// A scheduler stand-in: takes one connection and one message.
+// A scheduler stand-in: takes one connection, acknowledges it as the
+// channel's server does (a packet of the kind byte 'A') and takes one data
+// packet (kind byte 'D', then the message).
 class Listener {
  public:
   Listener() {
@@ -32,9 +34,12 @@ class Listener {
     Thread_ = std::thread([this] {
       const int C = ::accept(Fd_, nullptr, nullptr);
       if (C < 0) return;
-      std::vector<uint8_t> Buffer(8000);
-      const ssize_t N = ::recv(C, Buffer.data(), Buffer.size(), 0);
-      if (N > 0) Received.assign(Buffer.begin(), Buffer.begin() + N);
+      const char Ack = 'A';
+      if (::send(C, &Ack, 1, MSG_NOSIGNAL) == 1) {
+        std::vector<uint8_t> Buffer(8000);
+        const ssize_t N = ::recv(C, Buffer.data(), Buffer.size(), 0);
+        if (N > 1 && Buffer[0] == 'D') Received.assign(Buffer.begin() + 1, Buffer.begin() + N);
+      }
       ::close(C);
     });
   }
@@ -83,11 +88,11 @@ TEST(SchedulerNotice, TheSchedulerReceivesOneRecordWithThePath) {
     Listener L;
     NotifySchedulerConfigChanged(true);
     const std::vector<uint8_t> R = L.Take();
+    MainSettingsStore = Main;
+    ThreadSettingsStore = nullptr;
     ASSERT_EQ(R.size(), kSchedulerRecordSize);
     EXPECT_EQ(R[0], kSchedulerConfigChanged);
     EXPECT_EQ(ConfigPathOf(R), C.Expected);
-    MainSettingsStore = Main;
-    ThreadSettingsStore = nullptr;
   }
 }
 

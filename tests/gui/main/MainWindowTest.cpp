@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <memory>
 #include <utility>
@@ -25,6 +27,7 @@
 #include "gui/SyncEmailForm.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvCustomizeMain.h"
+#include "gui/settings/TarvProgramSettings.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "platform/LoginItems.h"
 #include "tests/foundation/RecordingPresenter.h"
@@ -426,7 +429,7 @@ TEST_F(MainWindowTest, RemoteTransferLogTakesTheNextNameWhenBlocked) {
 
 }  // namespace
 
-TEST_F(MainWindowTest, EmailSettingsOpenFromTheFileMenuWithTheStoredSettings) {
+TEST_F(MainWindowTest, EmailSettingsOpenFromThePreferencesWithTheStoredSettings) {
   {
     TNxSQLIniFile File(Utf8ToWide(Cfg()));
     File.WriteString("Main", "EmailRecipients", "a@example.org");
@@ -437,15 +440,27 @@ TEST_F(MainWindowTest, EmailSettingsOpenFromTheFileMenuWithTheStoredSettings) {
   W.show();
   ASSERT_TRUE(W.FormShowDone);
   ASSERT_NE(FSyncEmail.load(), nullptr);
-  QAction* Entry = W.findChild<QAction*>(QStringLiteral("mnEmailSettings"));
+  EXPECT_EQ(W.findChild<QAction*>(QStringLiteral("mnEmailSettings")), nullptr);
+  QAction* Entry = W.findChild<QAction*>(QStringLiteral("acProgramOptions"));
   ASSERT_NE(Entry, nullptr);
   std::string Server, Caption;
   guitest::WhenModalShown([&](QWidget* Modal) {
-    auto* F = qobject_cast<TFSyncEmailForm*>(Modal);
-    ASSERT_NE(F, nullptr);
-    Caption = F->windowTitle().toStdString();
-    Server = F->edSMTPServer->text().toStdString();
-    F->btCancel->click();
+    auto* Options = qobject_cast<TFOptions*>(Modal);
+    ASSERT_NE(Options, nullptr);
+    // The e-mail window opens above the program settings.
+    auto* Poll = new QTimer(qApp);
+    QObject::connect(Poll, &QTimer::timeout, qApp, [&, Poll] {
+      if (auto* F = qobject_cast<TFSyncEmailForm*>(QApplication::activeModalWidget())) {
+        Poll->stop();
+        Poll->deleteLater();
+        Caption = F->windowTitle().toStdString();
+        Server = F->edSMTPServer->text().toStdString();
+        F->btCancel->click();
+      }
+    });
+    Poll->start(10);
+    Options->btEmailSettings->click();
+    Options->btCancel->click();
   });
   Entry->trigger();
   EXPECT_EQ(Caption, "Email Settings");
