@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,9 +35,18 @@ struct TRun {
   std::string Err;
 };
 
+// Whether Pid has a handler for SIGTERM (its SigCgt mask in /proc).
+inline bool CatchesTerm(pid_t Pid) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind("SigCgt:", 0) == 0) return (std::stoull(Line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  return false;
+}
+
 // Runs the program in Cwd with only the variables of Env. When Until is
 // given, the program gets SIGTERM once Until() holds (checked every 50 ms)
-// or after 20 s; otherwise it ends by itself. A program still there after
+// or after 20 s, and once it handles the signal; otherwise it ends by itself. A program still there after
 // 300 s hangs and is killed (a machine under the full load of the suite can
 // take minutes for a run that copies 64 MiB with sanitizers). AsNobody (for
 // a test run by root) runs it as the user "nobody"; exit status 125 when
@@ -68,14 +78,17 @@ inline TRun RunProgram(const std::vector<std::string>& Args, const std::vector<s
   ::close(ErrPipe[1]);
   ::fcntl(ErrPipe[0], F_SETFL, O_NONBLOCK);
   const auto Start = std::chrono::steady_clock::now();
-  bool Termed = false;
+  bool Done = false, Termed = false;
   int WaitStatus = 0;
   for (;;) {
     char Buf[512];
     for (ssize_t N; (N = ::read(ErrPipe[0], Buf, sizeof Buf)) > 0;) R.Err.append(Buf, static_cast<size_t>(N));
     if (::waitpid(Pid, &WaitStatus, WNOHANG) == Pid) break;
     const auto Elapsed = std::chrono::steady_clock::now() - Start;
-    if (!Termed && Until && (Until() || Elapsed > std::chrono::seconds(20))) {
+    if (!Done && Until && (Until() || Elapsed > std::chrono::seconds(20))) Done = true;
+    // A program still starting (slow under load) would die of the signal
+    // instead of closing: it gets it once it handles it.
+    if (Done && !Termed && (CatchesTerm(Pid) || Elapsed > std::chrono::seconds(120))) {
       ::kill(Pid, SIGTERM);
       Termed = true;
     }
