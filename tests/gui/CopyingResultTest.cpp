@@ -29,7 +29,9 @@ TEST(CopyingResult, PendingPackagesLineFollowsTheCount) {
     W.SetPendingPackageCounter([&] { return C.Count; });
     W.UpdatePendingPackages();
     EXPECT_EQ(!W.lbUnpacked->isHidden(), C.Shown);
-    if (C.Shown) EXPECT_EQ(Text(W.lbUnpacked), C.Line);
+    if (C.Shown) {
+      EXPECT_EQ(Text(W.lbUnpacked), C.Line);
+    }
   }
   // Without a counter (a run that sent no packages) the line stays hidden.
   TFCopyingResult None;
