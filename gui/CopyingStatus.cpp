@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -535,10 +536,17 @@ void TFCopyingResult::btOKClick() {
 }
 
 void TFCopyingResult::reject() {
-  if (emailPending_)
+  if (emailPending_) btOKClick();
+  QDialog::reject();
+}
+
+void TFCopyingResult::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier && emailPending_) {
     btOKClick();
-  else
-    QDialog::reject();
+    Event->accept();
+    return;
+  }
+  TNxDialog::keyPressEvent(Event);
 }
 
 void TFCopyingResult::ShowModal() {

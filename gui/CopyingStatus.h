@@ -127,9 +127,14 @@ class TFCopyingResult : public TNxDialog, public TCopyingResultView {
   // True while the e-mail counts down or is being sent (btOK reads Cancel).
   bool EmailPending() const { return emailPending_; }
 
- protected:
-  // Escape acts as the button does.
+  // Closes the window (the program's end, the close box); an e-mail still
+  // counting down is cancelled first.
   void reject() override;
+
+ protected:
+  // Escape acts as the button does: during the countdown it cancels the
+  // e-mail and the window stays.
+  void keyPressEvent(QKeyEvent* Event) override;
 
  private:
   void SetEmailPending(bool Pending);

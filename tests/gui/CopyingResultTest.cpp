@@ -118,7 +118,7 @@ TEST(CopyingResult, CancelDuringTheCountdownSendsNothingAndKeepsTheWindow) {
   EXPECT_FALSE(W.EmailTimer->isActive());
 }
 
-TEST(CopyingResult, EscapeDuringTheCountdownCancelsLikeTheButton) {
+TEST(CopyingResult, EscapeOrClosingDuringTheCountdownCancelsTheEmail) {
   TFCopyingResult W;
   int Sent = 0, Canceled = 0;
   W.StartEmailCountdown([&] { ++Sent; }, [&] { ++Canceled; });
@@ -126,6 +126,13 @@ TEST(CopyingResult, EscapeDuringTheCountdownCancelsLikeTheButton) {
   for (int I = 0; I < 4; ++I) W.EmailTimerTick();
   EXPECT_EQ(Sent, 0);
   EXPECT_EQ(Canceled, 1);
+  // The program closing the window mid-countdown cancels the e-mail too.
+  W.StartEmailCountdown([&] { ++Sent; }, [&] { ++Canceled; });
+  W.reject();
+  for (int I = 0; I < 4; ++I) W.EmailTimerTick();
+  EXPECT_EQ(Sent, 0);
+  EXPECT_EQ(Canceled, 2);
+  EXPECT_FALSE(W.EmailPending());
 }
 
 TEST(CopyingResult, FailingEmailShowsAsTheLastMessage) {
