@@ -9,14 +9,17 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "gui/Decision.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
 #include "platform/WideString.h"
 
 namespace {
@@ -401,11 +404,30 @@ TFCopyingResult::TFCopyingResult(QWidget* Parent) : TNxDialog(Parent) {
   RichEdit1 = Named<QPlainTextEdit>(this, "RichEdit1");
   RichEdit1->setReadOnly(true);
   Outer->addWidget(RichEdit1);
+  lbUnpacked = Named<QLabel>(this, "lbUnpacked");
+  lbUnpacked->setText(QStringLiteral("Not all ZIP Packages unpacked yet"));
+  lbUnpacked->hide();
+  Outer->addWidget(lbUnpacked);
+  lbEmail = Named<QLabel>(this, "lbEmail");
+  lbEmail->setText(QStringLiteral("Sending Notification Email ..."));
+  lbEmail->hide();
+  Outer->addWidget(lbEmail);
+  ProgressBar1 = Named<QProgressBar>(this, "ProgressBar1");
+  ProgressBar1->hide();
+  Outer->addWidget(ProgressBar1);
   btOK = Named<QPushButton>(this, "btOK");
   btOK->setText(QStringLiteral("OK"));
   btOK->setDefault(true);
-  connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btOK, &QPushButton::clicked, this, &TFCopyingResult::btOKClick);
   Outer->addWidget(btOK, 0, Qt::AlignRight);
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(1000);
+  connect(Timer1, &QTimer::timeout, this, &TFCopyingResult::Timer1Tick);
+  EmailTimer = new QTimer(this);
+  EmailTimer->setObjectName(QStringLiteral("EmailTimer"));
+  EmailTimer->setInterval(1000);
+  connect(EmailTimer, &QTimer::timeout, this, &TFCopyingResult::EmailTimerTick);
   resize(480, 420);
 }
 
@@ -424,7 +446,113 @@ void TFCopyingResult::SetLabelVisible(const std::string& Name, bool Visible) {
 void TFCopyingResult::ClearRichEdit() { RichEdit1->clear(); }
 void TFCopyingResult::AddRichEditLine(const WideString& Line) { RichEdit1->appendPlainText(Q(Line)); }
 
+void TFCopyingResult::SetPendingPackageCounter(std::function<int32_t()> Count) { pendingCount_ = std::move(Count); }
+
+void TFCopyingResult::UpdatePendingPackages() {
+  const int32_t Count = pendingCount_ ? pendingCount_() : 0;
+  if (Count == 1)
+    lbUnpacked->setText(QStringLiteral("One ZIP package not unpacked yet"));
+  else if (Count > 1)
+    lbUnpacked->setText(QString::number(Count) + QStringLiteral("  ZIP packages not unpacked yet"));
+  lbUnpacked->setHidden(Count <= 0);
+}
+
+void TFCopyingResult::Timer1Tick() {
+  if (!lbUnpacked->isHidden()) UpdatePendingPackages();
+  if (lbUnpacked->isHidden()) Timer1->stop();
+}
+
+void TFCopyingResult::SetEmailPending(bool Pending) {
+  emailPending_ = Pending;
+  btOK->setText(Q(Pending ? txtCancel() : txtOK()));
+}
+
+void TFCopyingResult::StartEmailCountdown(std::function<void()> Send, std::function<void()> Canceled) {
+  sendEmail_ = std::move(Send);
+  emailCanceledCallback_ = std::move(Canceled);
+  EmailCanceled = false;
+  EmailCountdown = 3;
+  SetEmailPending(true);
+  lbEmail->setText(QStringLiteral("Sending email in ") + QString::number(EmailCountdown) + QStringLiteral("s"));
+  lbEmail->show();
+  EmailTimer->start();
+}
+
+void TFCopyingResult::EmailTimerTick() {
+  if (EmailCountdown > 1) {
+    --EmailCountdown;
+    lbEmail->setText(QStringLiteral("Sending email in ") + QString::number(EmailCountdown) + QStringLiteral("s"));
+    return;
+  }
+  SendEmailNow();
+}
+
+void TFCopyingResult::SendEmailNow() {
+  lbEmail->setText(QStringLiteral("Sending Notification Email ..."));
+  EmailTimer->stop();
+  if (!EmailCanceled && sendEmail_) {
+    ProgressBar1->show();
+    lbEmail->show();
+    SetEmailPending(true);
+    // Taken first: the send may run the event loop, and a second tick or a
+    // click must not send again.
+    std::function<void()> Send = std::move(sendEmail_);
+    sendEmail_ = nullptr;
+    try {
+      Send();
+    } catch (const std::exception& E) {
+      // Not swallowed: the user sees why no e-mail left.
+      lbLastError->setText(QStringLiteral("Last message: ") + QString::fromUtf8(E.what()));
+      lbLastError->show();
+    } catch (...) {
+      lbLastError->setText(QStringLiteral("Last message: the notification e-mail could not be sent"));
+      lbLastError->show();
+    }
+  }
+  ProgressBar1->hide();
+  lbEmail->hide();
+  SetEmailPending(false);
+}
+
+void TFCopyingResult::btOKClick() {
+  if (!emailPending_) {
+    btOK->setEnabled(false);
+    if (EmailTimer->isActive()) {
+      lbUnpacked->hide();
+      SendEmailNow();
+    }
+    btOK->setEnabled(true);
+    accept();
+    return;
+  }
+  EmailCanceled = true;
+  SetEmailPending(false);
+  EmailTimer->stop();
+  lbEmail->hide();
+  ProgressBar1->hide();
+  sendEmail_ = nullptr;
+  if (std::function<void()> Canceled = std::move(emailCanceledCallback_)) Canceled();
+  emailCanceledCallback_ = nullptr;
+}
+
+void TFCopyingResult::reject() {
+  if (emailPending_) btOKClick();
+  QDialog::reject();
+}
+
+void TFCopyingResult::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier && emailPending_) {
+    btOKClick();
+    Event->accept();
+    return;
+  }
+  TNxDialog::keyPressEvent(Event);
+}
+
 void TFCopyingResult::ShowModal() {
   setEnabled(true);
+  UpdatePendingPackages();
+  if (!lbUnpacked->isHidden()) Timer1->start();
   (void)exec();
+  Timer1->stop();
 }

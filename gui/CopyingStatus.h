@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -92,14 +93,55 @@ class TFCopyingResult : public TNxDialog, public TCopyingResultView {
 
   QLabel* Label1;
   QLabel* lbLastError;
+  QLabel* lbUnpacked;
+  QLabel* lbEmail;
+  QProgressBar* ProgressBar1;
   QPlainTextEdit* RichEdit1;
   QPushButton* btOK;
+  // One second each; tests call the Tick methods themselves instead.
+  QTimer* Timer1;
+  QTimer* EmailTimer;
 
   void SetLabel(const std::string& Name, const WideString& Text) override;
   void SetLabelVisible(const std::string& Name, bool Visible) override;
   void ClearRichEdit() override;
   void AddRichEditLine(const WideString& Line) override;
+  void SetPendingPackageCounter(std::function<int32_t()> Count) override;
+  void StartEmailCountdown(std::function<void()> Send, std::function<void()> Canceled) override;
+  // Fills the pending-package line and starts Timer1 while packages wait,
+  // then shows the window modally.
   void ShowModal() override;
   // The label of that name (nullptr when the window has none).
   QLabel* LabelNamed(const std::string& Name) const;
+
+  // lbUnpacked from the counter: visible exactly while packages wait.
+  void UpdatePendingPackages();
+  // Timer1's second: the pending count again; the timer stops once none wait.
+  void Timer1Tick();
+  // EmailTimer's second: counts down, and at the end sends unless cancelled.
+  void EmailTimerTick();
+  // OK closes (sending a counting-down e-mail at once); in its Cancel role
+  // during the countdown or the sending it cancels the e-mail and the
+  // window stays open.
+  void btOKClick();
+  // True while the e-mail counts down or is being sent (btOK reads Cancel).
+  bool EmailPending() const { return emailPending_; }
+
+  // Closes the window (the program's end, the close box); an e-mail still
+  // counting down is cancelled first.
+  void reject() override;
+
+ protected:
+  // Escape acts as the button does: during the countdown it cancels the
+  // e-mail and the window stays.
+  void keyPressEvent(QKeyEvent* Event) override;
+
+ private:
+  void SetEmailPending(bool Pending);
+  void SendEmailNow();
+  std::function<int32_t()> pendingCount_;
+  std::function<void()> sendEmail_, emailCanceledCallback_;
+  int32_t EmailCountdown = 0;
+  bool EmailCanceled = false;
+  bool emailPending_ = false;
 };

@@ -91,6 +91,14 @@ class TCopyingResultView {
   virtual void SetLabelVisible(const std::string& Name, bool Visible) = 0;
   virtual void ClearRichEdit() = 0;
   virtual void AddRichEditLine(const WideString& Line) = 0;
+  // How many ZIP packages sent by the run still wait at the destination to
+  // be unpacked; asked when the window is shown and every second while
+  // some remain. Empty: the run sent none.
+  virtual void SetPendingPackageCounter(std::function<int32_t()> Count) = 0;
+  // The run's notification e-mail leaves after a 3-second countdown that
+  // the window shows; Send delivers it (an exception it throws shows as the
+  // last message), Canceled marks it done when the user cancels it.
+  virtual void StartEmailCountdown(std::function<void()> Send, std::function<void()> Canceled) = 0;
   // Shows the window modally; returns when the user closed it.
   virtual void ShowModal() = 0;
 };

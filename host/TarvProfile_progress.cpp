@@ -6,13 +6,17 @@
 // so that no worker touches a widget or waits for the main thread.
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <mutex>
 
+#include "filesystem/NxFolderTraverse.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
 #include "foundation/NxUtils_winapi.h"
 #include "host/TarvProfile.h"
@@ -591,10 +595,28 @@ void tProfile::ShowResults(tSyncResults* ResultsIn) {
   }
   SetCheckPoint(std::string("ShowRes"));
   CloseProgressWindow();
+  // The window asks for the ZIP packages still waiting at the destination
+  // while it is open, over one connection for its whole stay.
+  std::function<int32_t()> Pending;
+  if (PackageTransfer && !PackageTransfer->SentPackages.empty()) {
+    std::shared_ptr<tNxFolderTraverse> Traverser;
+    try {
+      if (IsRemotePath(RunRightPath))
+        Traverser = CreateSpareTraverser(false);
+      else
+        Traverser = std::make_shared<tNxWindowsFolderTraverse>();
+    } catch (...) {
+      Traverser.reset();
+    }
+    if (Traverser)
+      Pending = [this, Traverser] { return PackageTransfer ? PackageTransfer->CountPendingPackages(Traverser.get()) : 0; };
+  }
+  W->SetPendingPackageCounter(std::move(Pending));
   if (Show)
     W->ShowModal();
   else
     hostForm_->ShowInformation(u"No files copied or folders created.");
+  W->SetPendingPackageCounter({});
   SetCheckPoint(std::string("ShowRsX"));
 }
 
