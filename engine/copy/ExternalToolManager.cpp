@@ -756,7 +756,8 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
   }
   // 8. Downloads that the tool wrote under the source's name.
   for (const auto& [Written, Wanted] : PendingRenames) {
-    const auto It = std::find_if(Queue.begin(), Queue.end(), [&](const TToolFile& F) { return F.DestPath == Wanted; });
+    const std::string& Target = Wanted;
+    const auto It = std::find_if(Queue.begin(), Queue.end(), [&Target](const TToolFile& F) { return F.DestPath == Target; });
     if (It == Queue.end() || !It->Done) continue;
     if (::rename(Written.c_str(), Wanted.c_str()) != 0) {
       Result = errno;

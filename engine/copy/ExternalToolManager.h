@@ -16,7 +16,7 @@
 #include "platform/WideString.h"
 
 class tSyncProfileRun;
-class TFileListEntry;
+struct TFileListEntry;
 
 // One file handed to the tool.
 struct TToolFile {
