@@ -38,8 +38,8 @@ int ReadXattrInto(const std::string& Path, const std::string& LinuxName, void* B
 // CAP_LINUX_IMMUTABLE, or a file system without inode flags), the lock is
 // kept as kUfImmutable in the stored flags, where every reader of the flags
 // finds it, and LockRefused (when given) receives the inode's errno; it is 0
-// otherwise. Append-only has no such stand-in (EPERM without the
-// capability). The owner of a file without the owner's write bit gets the
+// otherwise. Append-only is not kept that way: without the capability it
+// fails with EPERM. The owner of a file without the owner's write bit gets the
 // bit for the moment the stored flags are written. A symbolic link, FIFO, device or socket accepts only 0
 // (ENOTSUP otherwise). Answers 0 or the errno of the first failing step.
 int SetBsdFlags(const std::string& Path, uint32_t Flags, int* LockRefused = nullptr);
