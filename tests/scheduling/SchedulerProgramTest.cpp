@@ -169,7 +169,10 @@ TEST(SchedulerProgram, ARealTimeProfileRunsWhenAFileChangesOnItsLeftSide) {
     File.UpdateFile();
   }
   ChildProcess Harness;
-  ASSERT_EQ(Harness.Start({CORVELLE_SCHEDULER_HARNESS, Cfg, Dir.Sub("logs"), "90"}, {"QT_QPA_PLATFORM=offscreen"}), 0);
+  // The first run is the complete run of a monitor that has just started;
+  // the second is the one the change starts.
+  ASSERT_EQ(Harness.Start({CORVELLE_SCHEDULER_HARNESS, Cfg, Dir.Sub("logs"), "90", "2"}, {"QT_QPA_PLATFORM=offscreen"}),
+            0);
   struct Reap {
     ChildProcess& C;
     ~Reap() {
@@ -179,18 +182,23 @@ TEST(SchedulerProgram, ARealTimeProfileRunsWhenAFileChangesOnItsLeftSide) {
       }
     }
   } Reaper{Harness};
-  // Nothing runs until the monitor watches the left side and sees a change.
-  ASSERT_TRUE(WaitFor([&] { return TextOf(Dir.Sub("timer.log")).find("stream set up and started for Live: Y") !=
-                                   std::string::npos; },
-                      60))
+  // The change is made once the monitor watches the left side and its
+  // complete run has ended.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string T = TextOf(Dir.Sub("timer.log"));
+        return T.find("stream set up and started for Live: Y") != std::string::npos &&
+               T.find("Completed profile Live") != std::string::npos;
+      },
+      60))
       << ReadFile(Dir.Sub("timer.log"));
   EXPECT_TRUE(Files(Dir.Sub("right/sub")).empty());
   WriteFile(Dir.Sub("left/sub/new.txt"), "fresh\n");
 
   ASSERT_TRUE(Harness.Wait(90000)) << ReadFile(Dir.Sub("timer.log"));
   EXPECT_EQ(Harness.ExitStatus(), 0) << ReadFile(Dir.Sub("timer.log"));
-  EXPECT_EQ(ReadFile(Dir.Sub("right/sub/new.txt")), "fresh\n");
   const std::string Timer = ReadFile(Dir.Sub("timer.log"));
+  EXPECT_EQ(ReadFile(Dir.Sub("right/sub/new.txt")), "fresh\n") << Timer;
   EXPECT_NE(Timer.find("Live: SPECIALTIMEWAITINGFORRESOURCE"), std::string::npos) << Timer;
   EXPECT_NE(Timer.find(" Starting Live via AddProcessW"), std::string::npos) << Timer;
   std::string RunLog;

@@ -1,10 +1,11 @@
 // A scheduler without windows for the tests: builds the table from the
 // profiles of a settings file, starts the scheduler on a plain main loop and
-// lets Timer1 tick in real time until the first run it started has ended;
-// then prints each entry's name and next run ("<name>\t<next run>") and ends.
-// Usage: scheduler_harness <settings file> <log folder> <seconds at most>
-// Exit status: 0 after a started run ended, 1 when none did in time, 2 on
-// wrong arguments.
+// lets Timer1 tick in real time until the runs it started have ended (the
+// first one, or as many as asked); then prints each entry's name and next
+// run ("<name>\t<next run>") and ends.
+// Usage: scheduler_harness <settings file> <log folder> <seconds at most> [<runs>]
+// Exit status: 0 after the started runs ended, 1 when they did not in time,
+// 2 on wrong arguments.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,7 +23,8 @@ namespace {
 
 class THarnessScheduler : public TdmScheduler {
  public:
-  THarnessScheduler(tSyncMainFormBase& Window, PlainMainLoop& Loop) : window_(Window), loop_(Loop) {}
+  THarnessScheduler(tSyncMainFormBase& Window, PlainMainLoop& Loop, int Runs)
+      : window_(Window), loop_(Loop), runsLeft_(Runs) {}
   bool RunEnded = false;
 
   void ShowStatus(bool, uint8_t Kind, const std::string& Name, const std::string& Text) override {
@@ -37,7 +39,7 @@ class THarnessScheduler : public TdmScheduler {
   bool SilentSwitch() const override { return true; }
   void NotifyParallelProgress(const TPeerMessage& Message) override {
     TdmScheduler::NotifyParallelProgress(Message);
-    if (Message.Completing && RunningProcesses.empty()) {
+    if (Message.Completing && RunningProcesses.empty() && --runsLeft_ <= 0) {
       RunEnded = true;
       loop_.Quit();
     }
@@ -46,16 +48,18 @@ class THarnessScheduler : public TdmScheduler {
  private:
   tSyncMainFormBase& window_;
   PlainMainLoop& loop_;
+  int runsLeft_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: scheduler_harness <settings file> <log folder> <seconds at most>\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: scheduler_harness <settings file> <log folder> <seconds at most> [<runs>]\n");
     return 2;
   }
   const int Seconds = std::atoi(argv[3]);
+  const int Runs = argc == 5 ? std::atoi(argv[4]) : 1;
   PlainMainLoop Loop;
   SetMainThread(&Loop);
   ThreadLogContext.IsMainThread = true;
@@ -72,7 +76,7 @@ int main(int argc, char** argv) {
     Window.Silent = true;
     Window.ProgramTitle = "Corvelle File Synchronizer";
     {
-      THarnessScheduler Scheduler(Window, Loop);
+      THarnessScheduler Scheduler(Window, Loop, Runs);
       Scheduler.LoadScheduleTable();
       Scheduler.StartScheduler(0);
       (void)Loop.StartTimer(std::chrono::seconds(Seconds > 0 ? Seconds : 1), false, [&Loop] { Loop.Quit(); });
