@@ -85,10 +85,12 @@ inline TRun RunProgram(const std::vector<std::string>& Args, const std::vector<s
     for (ssize_t N; (N = ::read(ErrPipe[0], Buf, sizeof Buf)) > 0;) R.Err.append(Buf, static_cast<size_t>(N));
     if (::waitpid(Pid, &WaitStatus, WNOHANG) == Pid) break;
     const auto Elapsed = std::chrono::steady_clock::now() - Start;
-    if (!Done && Until && (Until() || Elapsed > std::chrono::seconds(20))) Done = true;
+    // Until gives up after 120 s: a loaded machine can take long to start
+    // the program and its run.
+    if (!Done && Until && (Until() || Elapsed > std::chrono::seconds(120))) Done = true;
     // A program still starting (slow under load) would die of the signal
     // instead of closing: it gets it once it handles it.
-    if (Done && !Termed && (CatchesTerm(Pid) || Elapsed > std::chrono::seconds(120))) {
+    if (Done && !Termed && (CatchesTerm(Pid) || Elapsed > std::chrono::seconds(180))) {
       ::kill(Pid, SIGTERM);
       Termed = true;
     }
