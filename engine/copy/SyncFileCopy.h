@@ -582,6 +582,10 @@ class TFileCopyClass {
   // Asks the service for the block checksums of Name (relative to the right
   // base folder); false when the request could not be written.
   bool RequestFileChecksums(const WideString& Name);
+  // A right-to-left copy against the checksum service without a destination
+  // builds on the working copy an interrupted copy left (at least Limit
+  // bytes) once the source's table is asked for; DestSize becomes its size.
+  bool LeftoverWorkingCopyIsBase(int64_t Limit);
   // Removes the working copy CreateTempCopyOfDest made (no partial update).
   void DropPartialWorkingCopy();
   // Waits for the service's answer for the right-hand file (the destination

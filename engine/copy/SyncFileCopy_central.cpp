@@ -186,6 +186,8 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
     PartialLocalCopy(Result);
   else
     LocalCopy(Result);
+  if (Result == 0 && PartialUpdate.Active)
+    DumpMD5Table("Created this MD5 for " + WideToUtf8(FileName) + ".log", PartialUpdate.SrcMD5.get());
   // A zipped file is recorded with the size of what was zipped.
   if (ZippedFromSize >= 0) RecordedSourceSize = ZippedFromSize;
   // The service's answer was read: it goes, whatever became of the copy.

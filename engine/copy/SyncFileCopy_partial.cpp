@@ -83,7 +83,8 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
       InPlace = DestSize >= Limit || ResumePartial;
       if (!InPlace) P.Reason = "(dest file too small)";
     } else {
-      P.Reason = "(destination file does not exist)";
+      InPlace = LeftoverWorkingCopyIsBase(Limit);
+      if (!InPlace) P.Reason = "(destination file does not exist)";
     }
   }
   // 4. Remote checksums are made only against a base.
@@ -103,7 +104,12 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
     // 8. The table of the right-hand file from the checksum service.
     UploadName = NormalizePathW(RelativeFolder + u"/" + FileName, u'/');
     P.ChooseSliceSize(DestSize);
-    if (!ZipThisFile) {
+    if (!DestExists) {
+      // The leftover working copy is the base: it is written in place.
+      PartialFileName = DestPath + Utf8ToWide(kPartialSuffix);
+      IncompleteName = PartialFileName;
+      WorkingCreated = true;
+    } else if (!ZipThisFile) {
       Result = CreateTempCopyOfDest();
       if (Result != 0) return Result;
     }
@@ -147,6 +153,7 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
     if (LogTimingDetails.load()) Line = FormatDateTime("tt", NowLocal()) + ": " + Line;
     LogLine(Line);
   }
+  if (InPlace) DumpMD5Table("Using this DstMD5 for " + WideToUtf8(FileName) + ".log", P.DstMD5.get());
   if ((P.Active || InPlace) && P.MD5SliceSize == 0) P.ChooseSliceSize(SourceSize);
   if (P.Active && !InPlace) {
     // A zipped file with versioned names starts a chain of its own, so its
@@ -277,6 +284,17 @@ bool TFileCopyClass::ChooseDatabaseBase(int64_t& Result) {
     Refuse("(temporary copy of the destination failed)");
     return false;
   }
+  return true;
+}
+
+bool TFileCopyClass::LeftoverWorkingCopyIsBase(int64_t Limit) {
+  tSyncProfileRun& Run = *Profile;
+  // Only a right-to-left copy against the checksum service digests its base
+  // by reading it: the service describes the source, never the base.
+  if (DestIsRemote || !Run.UseRemoteMD5Service || Run.PartialFastMode || CopyingLeftToRight) return false;
+  const int64_t Size = GetFileSizeW(DestPath + Utf8ToWide(kPartialSuffix));
+  if (Size < Limit || !RequestFileChecksums(NormalizePathW(RelativeFolder + u"/" + FileName, u'/'))) return false;
+  DestSize = Size;
   return true;
 }
 

@@ -217,6 +217,7 @@ bool TFileCopyClass::LoadRemMD5() {
       (void)File.Close();
       DropLocal();
       if (Done != Expected) throw SoftException("bytescopied<>RemoteMD5Size");
+      DumpMD5Table("Got this remote MD5 for " + WideToUtf8(FileName) + ".log", &Table);
       if (LogTimingDetails.load() && WaitLogged) LogLine(Stamp() + " Read checksum file successfully");
       P.WorkFileName = Answer;
       (CopyingLeftToRight ? P.KeepDstMD5 : P.KeepSrcMD5) = true;

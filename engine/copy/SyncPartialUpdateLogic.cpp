@@ -15,7 +15,9 @@
 
 #include "engine/copy/SyncFileCopy.h"
 #include "engine/database/SyncDatabase.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/DatabaseCommon.h"
 #include "filesystem/MacintoshFile.h"
 #include "filesystem/NxFileCopy.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -58,6 +60,15 @@ TDateTime StartOfMonth(TDateTime Day, bool Quarter) {
 }
 
 }  // namespace
+
+void DumpMD5Table(const std::string& Name, TDBByteArray* Table) {
+  if (!LogMD5.load() || !LogSyntheticDetails.load() || Table == nullptr || Table->GetLength() == 0) return;
+  try {
+    (void)DumpByteArrayToTempFile(Name, *Table);
+  } catch (const std::exception& E) {
+    RunLogLine("Could not write the MD5 table " + Name + ": " + E.what());
+  }
+}
 
 int32_t GetTimeoutForFileSize(int64_t Size) {
   if (Size < 1073741824LL) return 2700;
@@ -278,6 +289,7 @@ void TPartialUpdateLogic::CalcMD5(const void* Buffer, bool IsDst, int64_t Offset
       WriteThisSlice = !MD5Equal(A, DstMD5->AccessData(At, 16));
     }
   }
+  if (WriteThisSlice && CurrentSlice < 5) DumpMD5Table("WriteThisSlice, DstMD5 is now.log", DstMD5.get());
 }
 
 void TPartialUpdateLogic::SliceTransferred(int64_t Offset, int64_t Bytes) {

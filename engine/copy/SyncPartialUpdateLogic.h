@@ -39,6 +39,11 @@ int64_t SliceSizeFromCode(int32_t Code);
 uint16_t SliceSizeCode(int64_t SliceSize);
 // A new sequence ID in 0..2147483646 from a generator seeded by getrandom.
 uint32_t NewSequenceID();
+// While the program's MD5 logging and the run's synthetic details are both
+// on, writes Table as hex text into "<date time> <Name>" in the temporary
+// folder; an empty or missing table writes nothing. A dump that fails is
+// logged and never stops the copy it describes.
+void DumpMD5Table(const std::string& Name, TDBByteArray* Table);
 
 // The checkpoint kind of a new upload at Now (local date-time) given the
 // newest stored checkpoint (LastDate 0: none) and the profile's choices.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -16,7 +17,10 @@
 #include <vector>
 
 #include "engine/copy/SyncPartialUpdateLogic.h"
+#include "engine/database/SyncDatabase.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/NxMD5.h"
+#include "foundation/NxUtils_tempfiles.h"
 #include "tests/engine/copy/ChecksumServiceHelper.h"
 #include "tests/engine/copy/LocalCopyFixture.h"
 
@@ -159,6 +163,75 @@ TEST_F(ChecksumService, RightToLeftComparesByReadingTheDestination) {
   EXPECT_TRUE(Has(Text, "Partial update of " + L + ": 3 of 512 slices written (6144 of 1048576 bytes")) << Text;
   EXPECT_TRUE(testsupport::ReadFile(L) == New);
   EXPECT_FALSE(Exists(R + kAnswer));
+}
+
+// Right to left without a destination: the working copy an interrupted copy
+// left is the base once the source's table is asked for, unless the fast
+// mode is on; then the file is copied whole beside it.
+TEST_F(ChecksumService, ALeftoverWorkingCopyIsTheBaseOfARightToLeftCopy) {
+  const std::string L = Dir.Sub("left/big.bin"), R = Dir.Sub("right/big.bin"), Leftover = L + ".$tarvpartial$";
+  for (const bool Fast : {false, true}) {
+    SCOPED_TRACE(Fast ? "fast mode" : "the leftover is the base");
+    ClearLog();
+    std::remove(L.c_str());
+    Run.PartialFastMode = Fast;
+    testsupport::WriteFile(R, New);
+    SetTime(R, 1600000000);
+    testsupport::WriteFile(Leftover, Old);
+    testsupport::WriteFile(R + kAnswer, Table(New, 2048));
+    EXPECT_EQ(CopyAcross("L<-R", R, L), 0) << Log();
+    const std::string Text = Log();
+    EXPECT_EQ(Has(Text, "Partial update of " + L + ": 3 of 512 slices written (6144 of 1048576 bytes"), !Fast)
+        << Text;
+    if (Fast) {
+      EXPECT_TRUE(Has(Text, "Not using partial file updating for big.bin (destination file does not exist)")) << Text;
+    } else {
+      EXPECT_FALSE(Exists(Leftover)) << "the base became the file";
+    }
+    EXPECT_TRUE(testsupport::ReadFile(L) == New);
+    std::remove((R + kAnswer).c_str());
+  }
+}
+
+// With the program's MD5 logging and synthetic details on, the tables of a
+// partial update are dumped as hex text into the temporary folder: the
+// service's, the base the update uses and the one it made.
+TEST_F(ChecksumService, TablesAreDumpedWhileMD5LoggingIsOn) {
+  const std::string L = Dir.Sub("left/big.bin"), R = Dir.Sub("right/big.bin");
+  testsupport::WriteFile(L, New);
+  SetTime(L, 1700000000);
+  testsupport::WriteFile(R, Old);
+  SetTime(R, 1600000000);
+  testsupport::WriteFile(R + kAnswer, Table(Old, 2048));
+  const std::string Temp = WideToUtf8(GetTempFolderW(true));
+  const auto Dumps = [&] {
+    std::vector<std::string> Found;
+    for (const std::string& Name : checksumtest::Names(Temp))
+      if (Name.find(" MD5 for big.bin.log") != std::string::npos || Name.find(" DstMD5 for ") != std::string::npos)
+        Found.push_back(Name);
+    return Found;
+  };
+  const size_t Before = Dumps().size();
+  LogMD5 = true;
+  LogSyntheticDetails = true;
+  const int64_t Result = CopyAcross("L->R", L, R);
+  LogMD5 = false;
+  LogSyntheticDetails = false;
+  EXPECT_EQ(Result, 0) << Log();
+  std::string Got;
+  for (const std::string& Name : Dumps()) {
+    for (const char* Kind : {"Got this remote MD5 for", "Using this DstMD5 for", "Created this MD5 for"})
+      if (Name.find(Kind) != std::string::npos) Got += std::string(Kind) + ";";
+    if (Name.find("Got this remote MD5 for") != std::string::npos) {
+      // An empty first line, then 32 bytes a line: the answer's 8192 bytes.
+      const std::string Text = testsupport::ReadFile(Temp + "/" + Name);
+      EXPECT_EQ(Text.substr(0, 1), "\n");
+      EXPECT_EQ(std::count(Text.begin(), Text.end(), '\n'), 1 + 8192 / 32);
+    }
+  }
+  EXPECT_EQ(Dumps().size(), Before + 3) << Got;
+  for (const char* Kind : {"Got this remote MD5 for", "Using this DstMD5 for", "Created this MD5 for"})
+    EXPECT_NE(Got.find(Kind), std::string::npos) << Kind;
 }
 
 // The request for the compared list names the qualifying entries, one line
