@@ -104,7 +104,9 @@ void TdmMultiCom::ArmConnectTimer(int Ms) {
     if (isClient || WouldBeClient) {
       if (!MultiPipeClient.Connected()) (void)MultiPipeClient.Connect(100);
       if (!MultiPipeClient.Connected()) ArmConnectTimer(500);
+      const bool Joined = !isClient && MultiPipeClient.Connected();
       isClient = MultiPipeClient.Connected();
+      if (Joined && host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->MakeClient();
     } else {
       StartMultiCom(ForceServer, false);
     }
@@ -118,6 +120,7 @@ bool TdmMultiCom::StartAsServer() {
   MultiPipeServer.MustBeFirstInstance = true;
   MultiPipeServer.SetActive(true);
   IsServer = MultiPipeServer.Active();
+  if (IsServer && host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->MakeServer();
   Log(10, std::string(" StartAsServer, OK=") + YN(IsServer));
   return IsServer;
 }
@@ -127,7 +130,10 @@ bool TdmMultiCom::ConnectAsClient() {
   isClient = MultiPipeClient.Connect(2000);
   WouldBeClient = true;
   ForceServer = false;
-  if (isClient) return true;
+  if (isClient) {
+    if (host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->MakeClient();
+    return true;
+  }
   ArmConnectTimer(2000);
   return false;
 }
@@ -184,6 +190,7 @@ void TdmMultiCom::StopPipes(bool CanWait, bool ProcessMessages) {
 
 void TdmMultiCom::OnClientDisconnect() {
   Log(10, " Client Disconnected");
+  if (host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->ServerLost();
   if (Stopping) return;
   LastMessageTime = 0;
   if (IsForwardingClient) {
@@ -198,6 +205,7 @@ void TdmMultiCom::OnServerConnect(TPipeId Pipe) {
   Log(10, " Server Connected to new client at pipe #" + std::to_string(Pipe));
   if (Stopping) return;
   Log(10, " Sending generic enquiry with IntValue=0.");
+  if (IsServer && host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->AddClient(Pipe);
   SendCommand(mcEnquiry, u"", u"", false, 0, false, 0, false, static_cast<int64_t>(Pipe));
 }
 
@@ -210,6 +218,7 @@ void TdmMultiCom::OnServerDisconnect(TPipeId Pipe) {
       Subscribers.pop_back();
       break;
     }
+  if (host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->RemoveClient(Pipe);
 }
 
 bool TdmMultiCom::IsSubscriber(TPipeId Pipe) const {
@@ -420,6 +429,12 @@ void TdmMultiCom::ExecuteCommand(bool AtServerEnd, const TMultiComMessage& M, bo
   Log(M.Completed ? 5 : 10, " MultiComMsg " + MultiComCommandName(M.Command) + " " + M.ProfileName + " " + M.Text +
                                 " complete=" + YN(M.Completed));
   bool Handled = false;
+  // Every process that copies shares the limits, also a thread runner that
+  // has not subscribed; the limiter ignores messages of its own role.
+  if (M.Command == mcSpeedLimitStatus) {
+    if (host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->ReceiveStatus(M, Pipe);
+    return;
+  }
   if ((IsServer || IsForwardingClient) && host_ != nullptr) {
     switch (M.Command) {
       case mcSubscribe:
@@ -474,8 +489,6 @@ void TdmMultiCom::ExecuteCommand(bool AtServerEnd, const TMultiComMessage& M, bo
           ForwardToSyncProcesses(Record, M.Command);
         }
         break;
-      case mcSpeedLimitStatus:
-        break;
       default:
         if (IsSubscriber(Pipe) && M.Command != mcProgress) {
           ForwardToSyncProcesses(Record, M.Command);
@@ -503,6 +516,8 @@ void TdmMultiCom::ExecuteCommand(bool AtServerEnd, const TMultiComMessage& M, bo
   // A receipt ends the wait of whoever sent the final report, also a
   // process that ran its profile without a run thread (a separate program):
   // otherwise its report would go out eleven times.
+  if (!IsServer && M.Command == mcEnquiry && M.Text.empty() && host_ != nullptr && host_->SpeedLimiter)
+    host_->SpeedLimiter->ResendAllGroups();
   if (M.Command == mcReceiptConfirmation) {
     WaitingForReceipt.store(false);
     Log(5, M.ProfileName + ": got receipt confirmation.");
