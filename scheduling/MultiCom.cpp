@@ -167,6 +167,24 @@ void TdmMultiCom::StartMultiCom(bool Force, bool EvenIfForwarding) {
   }
   InStartServer = false;
   if (!IsServer && !isClient && connectTimer_ == 0 && TimerWasOn) ArmConnectTimer(500);
+  if (IsForwardingClient) LastJoinTime = ScheduleNow();
+}
+
+void TdmMultiCom::IdleRejoin() {
+  if (IsServer || MultiPipeServer.Active() || Stopping) return;
+  const TDateTime Now = ScheduleNow();
+  if (LastMessageTime != 0 && Now - LastMessageTime <= 60 * kSecond) return;
+  const TDateTime Since = Now - LastJoinTime;
+  if (Since > 1 * kSecond && Since <= 2 * kSecond) {
+    if (MultiPipeClient.Connected()) {
+      Log(10, " No message for 60 s: leaving the channel to join again");
+      StopPipes(false, false);
+    }
+  } else if (Since > 2 * kSecond && Since <= 5 * kSecond) {
+    if (!IsForwardingClient) StartMultiCom(false, true);
+  } else if (Since > 5 * kSecond) {
+    LastJoinTime = Now;
+  }
 }
 
 void TdmMultiCom::StopPipes(bool CanWait, bool ProcessMessages) {
@@ -193,6 +211,7 @@ void TdmMultiCom::OnClientDisconnect() {
   if (host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->ServerLost();
   if (Stopping) return;
   LastMessageTime = 0;
+  LastJoinTime = 0;
   if (IsForwardingClient) {
     IsForwardingClient = false;
     WouldBeClient = false;

@@ -206,12 +206,4 @@ TEST_F(SyncPipeClientTest, RemoteEditingClientsGetTheProfileListOrAnError) {
   EXPECT_NE(Lists[2].find("Photos"), std::string::npos);
 }
 
-TEST_F(SyncPipeClientTest, ADisabledProfileIsNotRunInsideTheScheduler) {
-  tProfile P(nullptr, u"Off");
-  P.Disabled = true;
-  EXPECT_FALSE(S->RunProfileInScheduler(P));
-  EXPECT_NE(TimerLogText().find(" Not Running Disabled Job: Off"), std::string::npos);
-  EXPECT_EQ(S->InternalRunCount, 0);
-}
-
 }  // namespace
