@@ -104,7 +104,9 @@ void TdmMultiCom::ArmConnectTimer(int Ms) {
     if (isClient || WouldBeClient) {
       if (!MultiPipeClient.Connected()) (void)MultiPipeClient.Connect(100);
       if (!MultiPipeClient.Connected()) ArmConnectTimer(500);
+      const bool Joined = !isClient && MultiPipeClient.Connected();
       isClient = MultiPipeClient.Connected();
+      if (Joined && host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->MakeClient();
     } else {
       StartMultiCom(ForceServer, false);
     }
@@ -118,6 +120,7 @@ bool TdmMultiCom::StartAsServer() {
   MultiPipeServer.MustBeFirstInstance = true;
   MultiPipeServer.SetActive(true);
   IsServer = MultiPipeServer.Active();
+  if (IsServer && host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->MakeServer();
   Log(10, std::string(" StartAsServer, OK=") + YN(IsServer));
   return IsServer;
 }
@@ -127,7 +130,10 @@ bool TdmMultiCom::ConnectAsClient() {
   isClient = MultiPipeClient.Connect(2000);
   WouldBeClient = true;
   ForceServer = false;
-  if (isClient) return true;
+  if (isClient) {
+    if (host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->MakeClient();
+    return true;
+  }
   ArmConnectTimer(2000);
   return false;
 }
@@ -161,6 +167,24 @@ void TdmMultiCom::StartMultiCom(bool Force, bool EvenIfForwarding) {
   }
   InStartServer = false;
   if (!IsServer && !isClient && connectTimer_ == 0 && TimerWasOn) ArmConnectTimer(500);
+  if (IsForwardingClient) LastJoinTime = ScheduleNow();
+}
+
+void TdmMultiCom::IdleRejoin() {
+  if (IsServer || MultiPipeServer.Active() || Stopping) return;
+  const TDateTime Now = ScheduleNow();
+  if (LastMessageTime != 0 && Now - LastMessageTime <= 60 * kSecond) return;
+  const TDateTime Since = Now - LastJoinTime;
+  if (Since > 1 * kSecond && Since <= 2 * kSecond) {
+    if (MultiPipeClient.Connected()) {
+      Log(10, " No message for 60 s: leaving the channel to join again");
+      StopPipes(false, false);
+    }
+  } else if (Since > 2 * kSecond && Since <= 5 * kSecond) {
+    if (!IsForwardingClient) StartMultiCom(false, true);
+  } else if (Since > 5 * kSecond) {
+    LastJoinTime = Now;
+  }
 }
 
 void TdmMultiCom::StopPipes(bool CanWait, bool ProcessMessages) {
@@ -184,8 +208,10 @@ void TdmMultiCom::StopPipes(bool CanWait, bool ProcessMessages) {
 
 void TdmMultiCom::OnClientDisconnect() {
   Log(10, " Client Disconnected");
+  if (host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->ServerLost();
   if (Stopping) return;
   LastMessageTime = 0;
+  LastJoinTime = 0;
   if (IsForwardingClient) {
     IsForwardingClient = false;
     WouldBeClient = false;
@@ -198,6 +224,7 @@ void TdmMultiCom::OnServerConnect(TPipeId Pipe) {
   Log(10, " Server Connected to new client at pipe #" + std::to_string(Pipe));
   if (Stopping) return;
   Log(10, " Sending generic enquiry with IntValue=0.");
+  if (IsServer && host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->AddClient(Pipe);
   SendCommand(mcEnquiry, u"", u"", false, 0, false, 0, false, static_cast<int64_t>(Pipe));
 }
 
@@ -210,6 +237,7 @@ void TdmMultiCom::OnServerDisconnect(TPipeId Pipe) {
       Subscribers.pop_back();
       break;
     }
+  if (host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->RemoveClient(Pipe);
 }
 
 bool TdmMultiCom::IsSubscriber(TPipeId Pipe) const {
@@ -420,6 +448,12 @@ void TdmMultiCom::ExecuteCommand(bool AtServerEnd, const TMultiComMessage& M, bo
   Log(M.Completed ? 5 : 10, " MultiComMsg " + MultiComCommandName(M.Command) + " " + M.ProfileName + " " + M.Text +
                                 " complete=" + YN(M.Completed));
   bool Handled = false;
+  // Every process that copies shares the limits, also a thread runner that
+  // has not subscribed; the limiter ignores messages of its own role.
+  if (M.Command == mcSpeedLimitStatus) {
+    if (host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->ReceiveStatus(M, Pipe);
+    return;
+  }
   if ((IsServer || IsForwardingClient) && host_ != nullptr) {
     switch (M.Command) {
       case mcSubscribe:
@@ -474,8 +508,6 @@ void TdmMultiCom::ExecuteCommand(bool AtServerEnd, const TMultiComMessage& M, bo
           ForwardToSyncProcesses(Record, M.Command);
         }
         break;
-      case mcSpeedLimitStatus:
-        break;
       default:
         if (IsSubscriber(Pipe) && M.Command != mcProgress) {
           ForwardToSyncProcesses(Record, M.Command);
@@ -503,6 +535,8 @@ void TdmMultiCom::ExecuteCommand(bool AtServerEnd, const TMultiComMessage& M, bo
   // A receipt ends the wait of whoever sent the final report, also a
   // process that ran its profile without a run thread (a separate program):
   // otherwise its report would go out eleven times.
+  if (!IsServer && M.Command == mcEnquiry && M.Text.empty() && host_ != nullptr && host_->SpeedLimiter)
+    host_->SpeedLimiter->ResendAllGroups();
   if (M.Command == mcReceiptConfirmation) {
     WaitingForReceipt.store(false);
     Log(5, M.ProfileName + ": got receipt confirmation.");

@@ -66,6 +66,12 @@ class TdmMultiCom {
   void StartMultiCom(bool Force, bool EvenIfForwarding);
   bool ConnectAsClient();
   void StopPipes(bool CanWait, bool ProcessMessages);
+  // The main window's idle rejoin (its 500 ms idle timer calls it): after
+  // more than 60 s without a received message, the client disconnects 1 to
+  // 2 s after LastJoinTime, joins again 2 to 5 s after it, and after 5 s
+  // LastJoinTime becomes now and the round starts over. Nothing in the
+  // server role.
+  void IdleRejoin();
 
   // ---- Sending
   void SendCommand(uint8_t Command, const WideString& ProfileName, const WideString& Text, bool ShowCancel,
@@ -108,6 +114,9 @@ class TdmMultiCom {
   std::atomic<bool> WaitingForReceipt{false};
   std::atomic<int32_t> ProgressInterval{0};  // seconds; 0 = not read yet
   TDateTime LastMessageTime = 0;
+  // When this process last became a forwarding client; 0 after its
+  // connection dropped.
+  TDateTime LastJoinTime = 0;
   // Counters for the tests and the log: piled and dropped progress.
   std::atomic<int32_t> Piled{0}, Dropped{0}, PilesSent{0};
 

@@ -84,6 +84,7 @@ enum TSyncCommMessages : uint8_t {
 };
 enum TSchedulerActions : uint8_t {
   tsaNone = 0,
+  tsaTerminating = 5,
   tsaUpdateGrid = 7,
   tsaNoScheduledProfiles = 21,
 };

@@ -59,6 +59,8 @@ std::string GridTimeText(TDateTime Time) { return FormatDateTime("ddddd", Time) 
 TdmScheduler::TdmScheduler()
     : Timer1([this] { Timer1Timer(); }), alive_(std::make_shared<std::atomic<bool>>(true)) {
   CreatedAt = ScheduleNow();
+  SpeedLimiter = std::make_unique<TSpeedLimiter>();
+  if (SharedSpeedLimits() == nullptr) SetSharedSpeedLimits(SpeedLimiter.get());
   ServiceMode = false;
   SkipPasses = 0;
   MonitorAttached = false;
@@ -91,6 +93,7 @@ TdmScheduler::~TdmScheduler() {
     FreeProfileData();
   } catch (...) {
   }
+  SpeedLimiter.reset();
   for (auto& [Id, Child] : children_) Child.Detach();
 }
 

@@ -34,6 +34,7 @@
 #include "platform/WideString.h"
 #include "scheduling/CheckNetwork.h"
 #include "scheduling/ScheduleEntry.h"
+#include "scheduling/SpeedLimiter.h"
 
 // The host window's profile grid as the scheduler sees it: row i (1-based)
 // shows table entry i - 1; column 0 the next run, 3 the status, 4 the cancel
@@ -296,6 +297,9 @@ class TdmScheduler {
   int64_t RunIdCounter = 0;
   int64_t RunCounter = 0;
   std::array<WideString, 4> OverrideTexts;
+  // The process's shared speed limits (the copy engine's, unless another
+  // scheduler object of the process was there first).
+  std::unique_ptr<TSpeedLimiter> SpeedLimiter;
   // The process-wide hold and shutdown flags the loop obeys.
   static std::atomic<bool> GlobalHoldFlag;
   static std::atomic<bool> ShutdownFlag;

@@ -12,6 +12,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "host/notify/SyncEmail.h"
 #include "scheduling/MultiCom.h"
+#include "scheduling/SyncPipeClient.h"
 #include "scheduling/SyncScheduler.h"
 
 namespace {
@@ -239,9 +240,15 @@ void TdmScheduler::StopProfile(const WideString& ProfileName) {
       if (It != children_.end()) (void)It->second.Signal(SIGTERM);
     }
   RunningLocks.LeaveArrayStable();
-  // Wherever else it runs, its process cancels it.
-  if (dmMultiCom != nullptr)
+  // Wherever else it runs, its process cancels it: over the message
+  // channels when this process takes part in them, else the scheduler
+  // program is asked over its main pipe.
+  if (dmMultiCom != nullptr && (dmMultiCom->IsServer || dmMultiCom->IsForwardingClient)) {
     dmMultiCom->SendCommand(mcStopProfile, ProfileName, u"", false, 0, false, 0, false, TargetEveryone);
+  } else if (SchedulerRecordExists()) {
+    SchedulerRecord().CancelProfileName = CutUtf8(WideToUtf8(ProfileName), 255);
+    (void)SendSchedulerCommand(msgCancelProfile, true, 0, false);
+  }
 }
 
 void TdmScheduler::StopProfileOfRow(int32_t Index) {

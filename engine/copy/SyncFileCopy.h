@@ -93,9 +93,9 @@ struct TSpeedLimitPause {
   bool ResizeBuffers = false;
 };
 TSpeedLimitPause PlanSpeedLimitPause(double Needed, double Elapsed);
-// The speed limiter of one direction of a run, shared by its copiers.
+// The pacing of one direction of a run, shared by its copiers.
 // Mutex guards both fields.
-struct TSpeedLimiter {
+struct TDirectionPacer {
   std::mutex Mutex;
   // Bytes counted by copiers since the last pause and not yet paid.
   int64_t PendingBytes = 0;
@@ -306,7 +306,7 @@ class TFileCopyClass {
   void UpdateTransferProgress(bool ForcePause, bool CountForLimit, int64_t Done, int64_t TransferSize);
   // Sleeps as PlanSpeedLimitPause says, in slices that end early when the
   // run is canceled.
-  void SpeedLimitPause(double Limit, int64_t Delta, TSpeedLimiter& Limiter);
+  void SpeedLimitPause(double Limit, int64_t Delta, TDirectionPacer& Limiter);
   // The current file's progress to the host (or to the parent copier this
   // one works for; Done outside 1..Size then changes nothing).
   void NotifyFileProgress(int64_t Done, int64_t Size);

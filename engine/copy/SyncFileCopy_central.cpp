@@ -356,6 +356,9 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
   SetGlobalCheckPoint("DCopy9a");
   if (Run.RealtimeMonitor && !Run.RealtimeFolderMode && Run.RealtimeMonitor->MonitorIsValid("C4"))
     IgnoreItemIndex3 = Run.RealtimeMonitor->AddIgnoreItem(1, DestPath, CopyingLeftToRight);
+  // The copy counts as a running copy of the run's job (shared limits are
+  // divided among the jobs that copy) until the attempts end.
+  const TCopyingJobScope Copying(Run, &SourcePath);
 
   // The attempts; "new disk" starts another.
   for (;;) {

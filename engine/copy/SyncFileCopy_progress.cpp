@@ -90,7 +90,7 @@ void TFileCopyClass::UpdateTransferProgress(bool ForcePause, bool CountForLimit,
   }
   Run->SetCheckPoint(std::string("FCC.UpdT 5"));
   const int64_t Delta = Done - LastReportedPosition;
-  TSpeedLimiter& Limiter = Run->SpeedLimiters[CopyingLeftToRight ? 0 : 1];
+  TDirectionPacer& Limiter = Run->SpeedLimiters[CopyingLeftToRight ? 0 : 1];
   bool Pause = ForcePause;
   if (!Pause && CountForLimit) {
     std::lock_guard<std::mutex> Lock(Limiter.Mutex);
@@ -107,7 +107,7 @@ void TFileCopyClass::UpdateTransferProgress(bool ForcePause, bool CountForLimit,
   Run->SetCheckPoint(std::string("FCC.UpdT X"));
 }
 
-void TFileCopyClass::SpeedLimitPause(double Limit, int64_t Delta, TSpeedLimiter& Limiter) {
+void TFileCopyClass::SpeedLimitPause(double Limit, int64_t Delta, TDirectionPacer& Limiter) {
   if (Limit < 0.001) return;
   TSpeedLimitPause Plan;
   {

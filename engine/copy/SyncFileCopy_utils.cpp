@@ -6,6 +6,7 @@
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/SyncFileCopy.h"
+#include "engine/profile/SharedSpeedLimits.h"
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxMacControls_text.h"
@@ -44,8 +45,14 @@ void TFileCopyClass::MakeUniqueDestName() {
 }
 
 double TFileCopyClass::EffectiveSpeedLimit() const {
-  const tSyncProfileRun& Run = *Profile;
-  if (!Run.ObeySpeedLimit) return kNoSpeedLimit;
+  tSyncProfileRun& Run = *Profile;
+  // The process's shared limits give the whole run's share (its copiers of
+  // one direction are paced together, so the share is not divided again).
+  if (ISharedSpeedLimits* Shared = SharedSpeedLimits()) {
+    const double Limit = Shared->RunSpeedLimit(Run, Run.ObeysSpeedLimit());
+    return Limit >= kNoSpeedLimit ? kNoSpeedLimit : ClampSpeedLimit(Limit);
+  }
+  if (!Run.ObeysSpeedLimit()) return kNoSpeedLimit;
   return ClampSpeedLimit(Run.SpeedLimit);
 }
 

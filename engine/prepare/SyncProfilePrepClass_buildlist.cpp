@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/profile/SharedSpeedLimits.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/UiServices.h"
 #include "foundation/NxGlobal.h"
@@ -248,6 +249,10 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
   MovedFolderCount = 0;
   MovedFolderCount2 = 0;
   if (RunLeftPath.empty()) CheckRightVolumeName(true);
+  if (ISharedSpeedLimits* Shared = SharedSpeedLimits())
+    (void)Shared->AssignGroupIndex(*this);
+  else
+    SpeedLimitGroupIndex = -1;
 
   // Name rules and the name tags of this thread (the traverse threads copy them).
   ReplaceLeft = IniValueToWide(ReadSettingsString("replaceleft_" + EncodeIniKey(Name), "CustomSettings"));

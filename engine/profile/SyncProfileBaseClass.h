@@ -607,6 +607,9 @@ class tSyncProfileBase {
   bool TempRightToLeftOff = false;
   // The last line WriteRunLogLineOnce wrote for this profile.
   std::string LastRunLogLine;
+  // The run's speed-limit group in the process's shared speed limits (set
+  // by the preparation; -1 = none). Written under the limits' lock.
+  int32_t SpeedLimitGroupIndex = -1;
 
   // ---- Further values of the option string ----
   TDateTime LastSuccessfulRun = 0.0;

@@ -179,7 +179,7 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // it early); true when the run is canceled.
   bool SleepUnlessCanceled(int32_t Ms);
   // The speed limiters of the copies to the right [0] and to the left [1].
-  std::array<TSpeedLimiter, 2> SpeedLimiters;
+  std::array<TDirectionPacer, 2> SpeedLimiters;
   // Copies of this run under way (JobStartedCopying / JobStoppedCopying;
   // guarded by the process's lock of copying jobs).
   int32_t RunningCopies = 0;

@@ -331,3 +331,47 @@ TEST_F(MultiComFixture, TheSchedulerAsksAfterRunsWhenStartedAndStopsAProfileEver
 }
 
 }  // namespace
+
+namespace {
+
+// The main window's idle rejoin on the test's clock: a forwarding client
+// that has heard nothing for over a minute leaves the channel 1 to 2 s
+// after its last join and subscribes again 2 to 5 s after it; a client that
+// hears messages stays.
+TEST_F(MultiComFixture, ASilentClientRejoinsAndSubscribesAgain) {
+  CountingScheduler Host;
+  auto Server = Module(&Host);
+  ASSERT_TRUE(Server->StartAsServer());
+  auto Client = Module(S.get());
+  Client->StartMultiCom(false, false);
+  ASSERT_TRUE(Client->IsForwardingClient);
+  EXPECT_EQ(Client->LastJoinTime, Now);
+  Pump([&] { return Server->Subscribers.size() == 1 && Client->LastMessageTime != 0; });
+  ASSERT_EQ(Server->Subscribers.size(), 1u);
+
+  // A message 30 s ago: nothing happens at any point of the round.
+  Client->LastMessageTime = Now + 1.5 * kSec - 30 * kSec;
+  Now += 1.5 * kSec;
+  Client->IdleRejoin();
+  EXPECT_TRUE(Client->MultiPipeClient.Connected());
+
+  // Silent for over a minute: the round starts, then leaves and rejoins.
+  Now += 61 * kSec;
+  Client->IdleRejoin();  // more than 5 s after the join: the round starts now
+  EXPECT_EQ(Client->LastJoinTime, Now);
+  EXPECT_TRUE(Client->MultiPipeClient.Connected());
+  Now += 1.5 * kSec;
+  Client->IdleRejoin();
+  EXPECT_FALSE(Client->MultiPipeClient.Connected());
+  EXPECT_FALSE(Client->IsForwardingClient);
+  Pump([&] { return Server->Subscribers.empty(); });
+  EXPECT_TRUE(Server->Subscribers.empty());
+  Now += 1.5 * kSec;
+  Client->IdleRejoin();
+  EXPECT_TRUE(Client->IsForwardingClient);
+  EXPECT_EQ(Client->LastJoinTime, Now);
+  Pump([&] { return Server->Subscribers.size() == 1; });
+  EXPECT_EQ(Server->Subscribers.size(), 1u);
+}
+
+}  // namespace

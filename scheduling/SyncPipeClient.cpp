@@ -1,0 +1,171 @@
+// TdmSyncPipeClient: the shared record, sending commands, reading what the
+// scheduler program sends back, and the remote-editing answers.
+#include "scheduling/SyncPipeClient.h"
+
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxIniFiles.h"
+#include "foundation/NxUtils_settings.h"
+#include "platform/Process.h"
+
+TdmSyncPipeClient* dmSyncPipeClient = nullptr;
+ISchedulerChannelHost* SchedulerChannelHost = nullptr;
+
+namespace {
+
+std::unique_ptr<TSchedulerPipeRecord> SharedRecord;
+// A msgRunUserProfile is being sent: incoming data is ignored meanwhile.
+bool SendingUserProfile = false;
+
+constexpr const char* kTheList = "CorvelleFileSynchronizer.TheList";
+
+bool StopSwitch() {
+  for (const std::string& Param : CommandLineParams())
+    if (Param == "/STOP") return true;
+  return false;
+}
+
+void SetUpPipe(TPipeClient& Pipe, uint32_t Code) {
+  Pipe.SetPipeName(Code);
+  Pipe.SetServerSignature(SchedulerSignature);
+  Pipe.SetServerName(",Vespertask,");
+}
+
+}  // namespace
+
+TSchedulerPipeRecord& SchedulerRecord() {
+  if (!SharedRecord) SharedRecord = std::make_unique<TSchedulerPipeRecord>();
+  return *SharedRecord;
+}
+
+bool SchedulerRecordExists() { return SharedRecord != nullptr; }
+
+TdmSyncPipeClient::TdmSyncPipeClient() {
+  SetUpPipe(Pipe1, SchedulerMainPipeName);
+  SetUpPipe(Pipe2, SchedulerSecondaryPipeName);
+  for (TPipeClient* P : {&Pipe1, &Pipe2}) {
+    P->OnPipeDisconnect = [this, P](void*, TPipeId Id) { Pipe1PipeDisconnect(P, Id); };
+    P->OnPipeMessage = [this, P](void*, TPipeId Id, const std::string& D) { Pipe1PipeMessage(P, Id, D); };
+  }
+}
+
+TdmSyncPipeClient::~TdmSyncPipeClient() {
+  Pipe1.Disconnect();
+  Pipe2.Disconnect();
+  if (dmSyncPipeClient == this) dmSyncPipeClient = nullptr;
+}
+
+bool InitSchedulerChannel() {
+  SchedulerRecord() = TSchedulerPipeRecord{};
+  if (dmSyncPipeClient == nullptr) dmSyncPipeClient = new TdmSyncPipeClient();
+  return true;
+}
+
+bool StartSchedulerChannel() {
+  if (SchedulerChannelHost != nullptr && SchedulerChannelHost->ExternalSchedulerAvailable())
+    return InitSchedulerChannel();
+  TimerLog("ERROR: REBUILD SOFTWARE (" + CurrentExecutablePath() + ")");
+  return false;
+}
+
+void DoneSchedulerChannel() {
+  delete dmSyncPipeClient;
+  dmSyncPipeClient = nullptr;
+  SharedRecord.reset();
+}
+
+void CloseConnections() {
+  if (dmSyncPipeClient == nullptr) return;
+  if (dmSyncPipeClient->Pipe1.Connected()) dmSyncPipeClient->Pipe1.Disconnect();
+  if (dmSyncPipeClient->Pipe2.Connected()) dmSyncPipeClient->Pipe2.Disconnect();
+}
+
+bool SendSchedulerCommand(uint8_t Command, bool Connect, uint8_t Channel, bool Wait) {
+  const bool WindowMay = SchedulerChannelHost != nullptr && SchedulerChannelHost->ExternalSchedulerAvailable();
+  if (!WindowMay && !StopSwitch()) return false;
+  if (dmSyncPipeClient == nullptr) return false;
+  if (Channel == 3) return SendSchedulerCommand(Command, Connect, 0, Wait);
+  TSchedulerPipeRecord& R = SchedulerRecord();
+  R.Command = Command;
+  if (SchedulerChannelHost != nullptr) R.SenderId = SchedulerChannelHost->SenderId();
+  TPipeClient& Pipe = Channel == 1 ? dmSyncPipeClient->Pipe2 : dmSyncPipeClient->Pipe1;
+  if (!Pipe.Connected() && Connect) (void)Pipe.Connect(500);
+  bool Result = false;
+  if (Pipe.Connected()) {
+    SendingUserProfile = Command == msgRunUserProfile;
+    // The password field is zeroed by the packing (no command here has one).
+    const std::string Bytes = PackSchedulerPipeRecord(R);
+    Result = Pipe.Write(Bytes.data(), Bytes.size());
+    SendingUserProfile = false;
+  }
+  if (Wait) Pipe.FlushPipeBuffers(5000);
+  if (TimerLogLevel.load() >= 10)
+    TimerLog(" SendSchedulerCommand " + std::to_string(Command) + " on channel " + std::to_string(Channel) +
+             ", OK=" + (Result ? "Y" : "N"));
+  return Result;
+}
+
+void TdmSyncPipeClient::Pipe1PipeMessage(TPipeClient* /*Sender*/, TPipeId /*Pipe*/, const std::string& Data) {
+  ISchedulerChannelHost* Host = SchedulerChannelHost;
+  if (Host == nullptr || SendingUserProfile) return;
+  const bool Foreground = Host->ShowsForegroundScheduler();
+  const TSchedulerMessageParts Parts = SplitSchedulerMessage(Data, !Foreground);
+  for (const TSchedulerPipeRecord& R : Parts.Records) {
+    SchedulerRecord() = R;
+    if (Foreground) continue;
+    if (R.Status == tsaNoScheduledProfiles) {
+      Host->SetSchedulerTable({});
+      Host->ShowSchedulerStatus(tsaUpdateGrid, "", "");
+    } else {
+      Host->ShowSchedulerStatus(R.Status, R.StatusArg, R.StatusMessage);
+    }
+  }
+  if (Parts.HasTable && !Foreground) {
+    Host->SetSchedulerTable(Parts.Table);
+    Host->ShowSchedulerStatus(tsaUpdateGrid, "", "");
+  }
+}
+
+void TdmSyncPipeClient::Pipe1PipeDisconnect(TPipeClient* Sender, TPipeId /*Pipe*/) {
+  // The scheduler program is gone when its main pipe goes; the secondary
+  // pipe's end changes nothing.
+  if (Sender == &Pipe1 && SchedulerChannelHost != nullptr)
+    SchedulerChannelHost->ShowSchedulerStatus(tsaTerminating, "", "");
+}
+
+// ---- Remote-editing answers ----------------------------------------------------
+
+bool SendErrorToClients(const WideString& Text, TPipeServer* Server) {
+  if (Server == nullptr || !Server->Active()) return false;
+  const std::string Message = BuildListMessage(kTheList, "ERROR: " + WideToUtf8(Text));
+  (void)Server->Broadcast(Message.data(), Message.size());
+  return true;
+}
+
+bool SendProfileList(TPipeServer* Server) {
+  TNxCustomINIFile* Store = ThreadSettingsStore != nullptr ? ThreadSettingsStore : MainSettingsStore.load();
+  if (Store == nullptr) {
+    (void)SendErrorToClients(u"Cannot send profiles - not stored in config file. Please change storage location on "
+                             u"Program Settings dialog.",
+                             Server);
+    return false;
+  }
+  TStringList Keys;
+  Store->ReadSection("Profiles", Keys);
+  std::string List;
+  for (int32_t I = 0; I < Keys.Count(); ++I) {
+    const std::string& Key = Keys.Strings(I);
+    if (Key.rfind("opt_", 0) != 0) continue;
+    if (!List.empty()) List += ",";
+    List += "\"" + WideToUtf8(DecodeIniKey(Key.substr(4))) + "\"";
+  }
+  if (List.empty()) (void)SendErrorToClients(u"There are no profiles on this machine.", Server);
+  if (Server == nullptr || !Server->Active()) return false;
+  if (List.empty()) {
+    (void)SendErrorToClients(u"Error sending profiles.", Server);
+    return false;
+  }
+  const std::string Message = BuildListMessage(kTheList, List);
+  (void)Server->Broadcast(Message.data(), Message.size());
+  return true;
+}
