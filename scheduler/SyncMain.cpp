@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QShowEvent>
 
+#include <charconv>
 #include <cstdlib>
 
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
@@ -131,10 +132,12 @@ void TFSyncMain::ShowStatusItem() {
 void TFSyncMain::ComputeFirstSchedulerStart(TDateTime Now) {
   double LastRestart = 0;
   try {
-    const std::string Text = ReadSettingsString("LastAutoRestart", "Main");
-    char* End = nullptr;
-    const double V = Text.empty() ? 0 : std::strtod(Text.c_str(), &End);
-    LastRestart = End != nullptr && *End == '\0' ? V : 0;
+    // Written with the locale's decimal mark; read whatever the mark.
+    std::string Text = ReadSettingsString("LastAutoRestart", "Main");
+    if (const size_t Comma = Text.find(','); Comma != std::string::npos) Text[Comma] = '.';
+    double V = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), V);
+    LastRestart = Error == std::errc() && End == Text.data() + Text.size() ? V : 0;
   } catch (const std::exception&) {
     LastRestart = 0;
   }

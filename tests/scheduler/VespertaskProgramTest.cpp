@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,7 +40,11 @@ class VespertaskProgram : public ProgramTest {
     return Cfg;
   }
   std::string TimerLogPath() const { return Temp.Sub("timer.log"); }
-  std::string Log() const { return ReadFile(TimerLogPath()); }
+  // The timer log so far ("" before it exists).
+  std::string Log() const {
+    std::ifstream In(TimerLogPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
   bool LogHas(const std::string& Text) const { return Log().find(Text) != std::string::npos; }
   // The main pipe's socket in the private folder (empty while there is none).
   std::string PipeSocket() const {
@@ -58,7 +64,7 @@ class VespertaskProgram : public ProgramTest {
 TEST_F(VespertaskProgram, TimerLogLevelsAndTheMainPipe) {
   const std::string Cfg = SettingsWithTimerLog("ten.cfg", 10);
   std::string Socket;
-  TRun R = Run({"/INI=" + Cfg}, [&] {
+  TRun R = Run({"/INI=" + Cfg, "/SETFTPPASS=hunter22", "/SETENCRPASS=phrase77"}, [&] {
     if (!LogHas("FormShow")) return false;
     Socket = PipeSocket();
     return true;
@@ -76,6 +82,9 @@ TEST_F(VespertaskProgram, TimerLogLevelsAndTheMainPipe) {
   EXPECT_GT(Count, 2);
   EXPECT_TRUE(LogHas("Corvelle File Synchronizer v6 Beta 84, build 84"));
   EXPECT_TRUE(LogHas("CommunicationOK:Y"));
+  EXPECT_TRUE(LogHas("/SETFTPPASS="));  // the command line is logged, its secrets are not
+  EXPECT_FALSE(LogHas("hunter22"));
+  EXPECT_FALSE(LogHas("phrase77"));
 
   ::unlink(TimerLogPath().c_str());
   const std::string One = SettingsWithTimerLog("one.cfg", 1);
