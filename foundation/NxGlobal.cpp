@@ -39,6 +39,13 @@ std::atomic<int32_t> ThreadLogCounter{0};
 std::atomic<TFSyncMain*> FSyncMain{nullptr};
 std::atomic<bool> FSyncMainClosing{false};
 
+namespace {
+std::atomic<THostRole> gHostRole{THostRole::Main};
+}  // namespace
+
+THostRole HostRole() { return gHostRole.load(); }
+void SetHostRole(THostRole Role) { gHostRole = Role; }
+
 int32_t IOResult() {
   const int32_t Code = tPendingIoError;
   tPendingIoError = 0;
@@ -246,7 +253,7 @@ void DumpWideChars(const std::string& Caption, const WideString& Text) {
 // --- the main protocol log ---------------------------------------------------
 
 bool OpenMainProtocolLog(const std::string& LogFolder, const std::string& ProgramTitle,
-                         const std::string& VersionText) {
+                         const std::string& VersionText, const std::string& FileName) {
   std::string Folder = LogFolder;
   while (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
   if (!Folder.empty()) {
@@ -255,7 +262,7 @@ bool OpenMainProtocolLog(const std::string& LogFolder, const std::string& Progra
     (void)MakeFolder(Folder, 0700);  // a failure shows when the log is created
   }
   TThreadLogContext& C = ThreadLogContext;
-  const std::string Plain = JoinPath(LogFolder, "ftplog.txt", "/");
+  const std::string Plain = JoinPath(LogFolder, FileName, "/");
   std::string Name = Plain;
   bool Created = C.ProtocolLog.Rewrite(Name);
   for (int I = 1; !Created && I <= 100; ++I) {

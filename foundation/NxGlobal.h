@@ -96,6 +96,17 @@ class TTextLog {
 };
 
 // ---------------------------------------------------------------------------
+// Which of the two programs this process is. Both are built from one source;
+// the few places where they differ ask this (the timer log's line letter,
+// the protocol log's name, messages and questions, the counter of run
+// numbers). Set once at start, before any other thread exists; Main until then.
+
+enum class THostRole { Main, Scheduler };
+THostRole HostRole();
+void SetHostRole(THostRole Role);
+inline bool IsSchedulerProgram() { return HostRole() == THostRole::Scheduler; }
+
+// ---------------------------------------------------------------------------
 // Every thread's logging state. Each field belongs to its thread; no lock.
 
 struct TThreadLogContext {
@@ -162,12 +173,12 @@ extern std::atomic<bool> FSyncMainClosing;
 
 // Main thread only. Creates LogFolder when needed (mode 0700: protocol logs
 // show servers, paths and listings), then the main protocol log
-// LogFolder + "/ftplog.txt" (truncated; when that fails "ftplog.txt-1" up to
-// "-100"), writes "FTP Log for " + ProgramTitle + " v" + VersionText, and sets
+// LogFolder + "/" + FileName (truncated; when that fails FileName + "-1" up
+// to "-100"), writes "FTP Log for " + ProgramTitle + " v" + VersionText, and sets
 // ProtocolLogInUse and SeparateThreadLogs to whether it worked and
 // ThreadLogBaseName to the last name tried. Failures are not reported.
 bool OpenMainProtocolLog(const std::string& LogFolder, const std::string& ProgramTitle,
-                         const std::string& VersionText);
+                         const std::string& VersionText, const std::string& FileName = "ftplog.txt");
 // Closes the main protocol log and clears ProtocolLogInUse.
 void CloseMainProtocolLog();
 

@@ -69,7 +69,7 @@ std::string QuoteDesktopExec(const std::string& Path) {
   return Out + "\"";
 }
 
-bool SetLoginItem(const std::string& AppPath, const std::string& Name, bool Add) {
+bool SetLoginItem(const std::string& AppPath, const std::string& Name, bool Add, const std::vector<std::string>& Args) {
   const std::string Folder = AutostartFolder();
   if (Folder.empty()) return false;
   bool Ok = true;
@@ -95,8 +95,10 @@ bool SetLoginItem(const std::string& AppPath, const std::string& Name, bool Add)
   const std::string Target = Folder + "/" + Name + ".desktop";
   TempBeside Tmp;
   if (Tmp.CreateBeside(Target, 0644) != 0) return false;
-  const std::string Entry = "[Desktop Entry]\nType=Application\nName=" + Name + "\nExec=" +
-                            QuoteDesktopExec(AppPath) + "\nX-GNOME-Autostart-enabled=true\n";
+  std::string Exec = QuoteDesktopExec(AppPath);
+  for (const std::string& Arg : Args) Exec += " " + QuoteDesktopExec(Arg);
+  const std::string Entry = "[Desktop Entry]\nType=Application\nName=" + Name + "\nExec=" + Exec +
+                            "\nX-GNOME-Autostart-enabled=true\n";
   if (Tmp.Write(Entry) != 0 || Tmp.SyncAndClose() != 0 || Tmp.KeepAs(Target) != 0) return false;
   return Ok;
 }

@@ -307,7 +307,8 @@ void TimerLog(const std::string& Text) {
       Waiting.swap(gPendingTimerLogText);
     }
     Out += Waiting;
-    Out += "G " + Role + IntToStrWidth(ThreadId, 6) + "/" + UnsignedWidth6(MainId) + " " + Body + "\n";
+    // The scheduler program's lines are told apart by their first letter.
+    Out += std::string(IsSchedulerProgram() ? "B " : "G ") + Role + IntToStrWidth(ThreadId, 6) + "/" + UnsignedWidth6(MainId) + " " + Body + "\n";
     if (WriteAndClose(Fd, Out) != 0) {
       // Nothing is lost: the waiting lines and this one wait for the next line.
       std::lock_guard<std::mutex> PendingLock(PendingTextLock);

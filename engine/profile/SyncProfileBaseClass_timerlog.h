@@ -89,7 +89,7 @@ void ReadLoggingOptions();
 // reach a line: embedded URL credentials are cut out of every line
 // (RemoveUrlCredentials of foundation/NxExceptionReport.h).
 
-// One timer-log line "G " + role tag + thread id (signed, width 6) + "/" +
+// One timer-log line "G " ("B " in the scheduler program) + role tag + thread id (signed, width 6) + "/" +
 // MainThreadId (width 6) + " " + Text + LF. Passes Text to the checkpoint log
 // when the checkpoint switch is on. The first line of a process is preceded
 // by the two command-line lines of LogCommandLine. A Text beginning with

@@ -118,7 +118,8 @@ std::string LocateSchedulerBundle() {
   return Result;
 }
 
-void AutoRunOn() { (void)SetLoginItem(LocateSchedulerBundle(), "Vespertask", true); }
+// The entry starts the scheduler as a start at login ("/STARTUP").
+void AutoRunOn() { (void)SetLoginItem(LocateSchedulerBundle(), "Vespertask", true, {"/STARTUP"}); }
 // Removal needs only the name.
 void AutoRunOff() { (void)SetLoginItem(std::string(), "Vespertask", false); }
 

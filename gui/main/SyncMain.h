@@ -77,7 +77,6 @@ class TFSyncMain : public TFSyncMainCommon {
   void StartHeadless();
   bool ShowInProgress = false;
   bool TimerCheckBT = false, TimerUpdateLists = false;
-  bool CommunicationOK = false;
   bool ToolTipHints = true;
   int32_t HelpMenuFinished = 0;
   // CurrentProfileName is the host window's (a wide text).

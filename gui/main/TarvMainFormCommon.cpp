@@ -34,6 +34,7 @@ TCommandLineFlags CommandLineFlags;
 WideString GlobalFTPUser, GlobalFTPPassword, GlobalSubdomain, GlobalEncryptionPhrase;
 TGlobalProgramSettings GlobalProgramSettings;
 TBrandingValues Branding;
+std::string MainExecutableName;
 
 namespace {
 std::mutex gVersionMutex;
@@ -80,6 +81,7 @@ int32_t TFSyncMainCommon::CommandLineProfileCount() const { return RunList ? Run
 void TFSyncMainCommon::CommonFormCreate() {
   CheckPoint("Build Number " + std::to_string(BuildNumber));
   RunIdCounter = 536870912;
+  if (IsSchedulerProgram()) RunIdCounter = NextRunNumber = kSchedulerRunNumberStart;
   CloseAppNow = false;
   RunList.reset();
   RunListGiven = false;
@@ -99,6 +101,7 @@ void TFSyncMainCommon::CommonFormCreate() {
   SettingsKeyPath = "Software\\" + SettingsBaseName();
   SettingsWriteBlocked = false;
   ProcessParams();
+  AfterParamsHook();
   // Remote connects ask for missing credentials through the dialog; with a
   // single remote account the pair entered becomes that account.
   InstallCredentialsDialog(
@@ -113,7 +116,9 @@ void TFSyncMainCommon::CommonFormCreate() {
         GlobalFTPPassword = Password;
         SaveGlobalFTPAccount();
       });
-  if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
+  if (qApp)
+    QApplication::setApplicationDisplayName(
+        QString::fromStdString(IsSchedulerProgram() ? std::string("Corvelle Vespertask") : LongProductName()));
 }
 
 void TFSyncMainCommon::CommonFormDestroy() {
@@ -159,7 +164,8 @@ void TFSyncMainCommon::SaveGlobalEncryptionPhrase() {
 // ---- Remote transfer log ------------------------------------------------------
 
 void TFSyncMainCommon::OpenFTPLog() {
-  OpenMainProtocolLog(WideToUtf8(LogFolder), LongProductName(), DisplayVersionText());
+  OpenMainProtocolLog(WideToUtf8(LogFolder), LongProductName(), DisplayVersionText(),
+                      IsSchedulerProgram() ? "ftplog-scheduler.txt" : "ftplog.txt");
 }
 
 void TFSyncMainCommon::CloseFTPLog() { CloseMainProtocolLog(); }
@@ -188,6 +194,18 @@ void TFSyncMainCommon::CommonFormShow() {
                  ", build " + std::to_string(BuildNumber));
     } catch (const std::exception& E) {
       CheckPoint(std::string("CommonFormShow 5 ") + E.what());
+    }
+    if (IsSchedulerProgram()) {
+      try {
+        ReadGlobalProfileOptions();
+      } catch (const std::exception& E) {
+        CheckPoint(std::string("CommonFormShow 5 ") + E.what());
+      }
+      // Runs named on the command line and runs handed over ("/P") need no
+      // pipe server: another scheduler may own it.
+      CommunicationOK = SeparateProcessMode || CommandLineRunMode() ? false : StartSchedulerChannel();
+      CheckPoint(std::string("CommonFormShow 6, CommunicationOK:") + (CommunicationOK ? "Y" : "N"));
+      if (TimerLogLevel >= 10) TimerLog(std::string("CommunicationOK:") + (CommunicationOK ? "Y" : "N"));
     }
   }
   CheckPoint("CommonFormShow 7");

@@ -101,6 +101,10 @@ struct TBrandingValues {
 };
 extern TBrandingValues Branding;
 // The update-check address with ".txt" replaced by "mac.txt" (letter case ignored).
+// Vespertask's build: ApplyBrandingOnShow inserts the subdomain into each
+// destination address: right after its first "://" (at its start without
+// one), followed by "." unless the address ends there or goes on with ".".
+std::string InsertSubdomain(const std::string& Url, const std::string& Subdomain);
 std::string MacUpdateCheckURL(const std::string& Url);
 
 
@@ -131,6 +135,7 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   void CommonFormShow();
 
   // ---- command line
+  // Both programs' switches; Vespertask's build also takes "/P".
   void ProcessParams();
   void AddToRunList(const WideString& Name);
   // Resolves a relative "/INI=" path against Base (the current folder):
@@ -143,9 +148,23 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   static constexpr int kExitRunFailed = 51;
 
   // ---- settings store location
+  // The main program's build checks the store (CheckIfNeedToSwichINI) unless
+  // NoCheck. Vespertask's build follows the selector and never moves,
+  // copies or marks the settings read-only: "C" ("/INI="), "2" the per-user
+  // file, "A" the all-users file (the per-user file, recorded as "2", when
+  // that cannot be opened), another single character from "1" on the
+  // all-users file, one below "1" registry mode (no store), a longer text
+  // that file. A first start records "1" when a settings file lies beside
+  // the executable, else "2". Store constructors' errors propagate.
   void OpenINIFile(bool NoCheck);
   void CheckIfNeedToSwichINI(bool Reserved, bool Retry);
   void CheckConfigWritable();
+  // The start's check: CheckConfigWritable in the main program; Vespertask
+  // only clears ConfigReadOnly (it saves run data whatever the main program
+  // may edit).
+  void CheckConfigWritableAtStart();
+  // CopyConfigFile in the main program; nothing in Vespertask.
+  void CopyProfilesToConfigFile(const WideString& OldFile, const WideString& NewFile);
   // Takes the names by value: either may be the file name of the store it frees.
   void CopyConfigFile(WideString OldFile, WideString NewFile);
   static std::string LocationIndexToSelector(int32_t Index);
@@ -156,7 +175,17 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   int32_t LocationChoice = 0;  // the settings dialog's three-way location choice
 
   // ---- program-wide settings
+  // Vespertask's build reads the same keys, and: the notification level
+  // (ReadBalloonNotificationLevel), ProductName and MainEXEName in place of
+  // the main window's start option, the digest check at the end, and not
+  // SyntheticStatus.
   void ReadGlobalSettings(bool Initial);
+  // BalloonNotificationLevel (default 3) into NotificationLevel, only when
+  // the window has the three notification-level items (Vespertask's status
+  // window has none, so nothing is read); nothing in the main program.
+  void ReadBalloonNotificationLevel();
+  virtual bool HasNotificationLevelItems() const { return false; }
+  int32_t NotificationLevel = 3;
   void SetBufferSize(const std::string& Text);
   void SetMemorySize(const std::string& Text, bool Upgrade);
   int32_t ApplyCPUAffinity();
@@ -164,14 +193,40 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   // ---- branding
   void ApplyBr(TForm1* Form);
   void ApplyBrandingOnShow(TForm1* Form);
+  void ApplySchedulerBrandingOnShow(TForm1* Form);
 
   // ---- global account and phrase
   void SaveGlobalFTPAccount();
   void SaveGlobalEncryptionPhrase();
 
-  // ---- remote transfer log
+  // ---- remote transfer log: "ftplog.txt" in the log folder, Vespertask's
+  // "ftplog-scheduler.txt" (a name that cannot be created: "-1" to "-100").
   void OpenFTPLog();
   void CloseFTPLog();
+
+  // ---- Vespertask's start (its status window fills the hooks)
+  // Opens the scheduler's main pipe server; whether it went active.
+  virtual bool StartSchedulerChannel() { return false; }
+  // Called right after the command line is parsed; does nothing.
+  virtual void AfterParamsHook() {}
+  // Records that the coordination pipe is there (no pipe of its own is
+  // needed: the main pipe server is the coordination).
+  void CreateCoordinationPipe() { CoordinationPipeCreatedOK = true; }
+  bool CoordinationPipeCreatedOK = false;
+  // The scheduler's main pipe server went active (Vespertask); the main
+  // program's connection to the scheduler.
+  bool CommunicationOK = false;
+  // "/P": runs handed over by the scheduler (Vespertask only).
+  bool SeparateProcessMode = false;
+  // "/RUN=" or "/RUNX=" named profiles to run.
+  bool CommandLineRunMode() const { return RunListGiven; }
+  // Vespertask's export of one stored profile into the settings file
+  // FileName (OptionA and OptionB have no effect): the profile's keys as
+  // the store holds them, with ProductName and MainEXEName of section Main.
+  // A profile that cannot be read writes nothing and gives 0; else 1. The
+  // program's store is in use again afterwards, also after an exception
+  // (creating or writing the file), which reaches the caller.
+  int32_t ExportProfiles(bool OptionA, const WideString& ProfileName, bool OptionB, const std::string& FileName);
 
   // ---- shared state (CloseAppNow and LogFolder are the host window's)
   int64_t RunIdCounter = 0;
@@ -268,7 +323,10 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   // status comes with a line on standard error.
   int RunShellAction();
   // The run number for the next run: NextRunNumber + 1, kept within a
-  // signed 32-bit value (past 2147483647 it restarts at 536870913).
+  // signed 32-bit value (past 2147483647 it restarts at 536870913, in
+  // Vespertask at 268435457). Vespertask's counter starts at 268435456, so
+  // the run numbers of the two programs do not meet.
+  static constexpr int64_t kSchedulerRunNumberStart = 268435456;
   int32_t TakeNextRunNumber();
   // The run of one profile in this window's thread: Run of the profile
   // unless a test installed RunSeam (same arguments as tSyncProfileRun::Run).
@@ -302,6 +360,9 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
  protected:
   // Reads StartupOptionV4 and the other start-up keys (ReadGlobalSettings step 4).
   void ReadStartupOption(bool Initial);
+  // Vespertask's builds of the location and of the settings' start option.
+  void OpenSchedulerINIFile();
+  void ReadSchedulerProductKeys();
   void RepairGlobalMasks();
   // The login item of the scheduler program (the windowless routines).
   virtual void SetSchedulerLoginItem(bool On);
@@ -309,6 +370,11 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   std::unique_ptr<TNxCustomINIFile> store_;
   bool destroyed_ = false;
 };
+
+// The main program's executable as the settings name it (MainEXEName, read
+// by Vespertask's ReadGlobalSettings when it names an existing file); empty
+// at start. Main thread only.
+extern std::string MainExecutableName;
 
 // Key of section "Main" through the settings reader and writer. WriteMain
 // writes nothing while ConfigReadOnly (repairs and defaults of a read-only

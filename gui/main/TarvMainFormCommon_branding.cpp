@@ -57,14 +57,27 @@ void TFSyncMainCommon::ApplyBr(TForm1* Form) {
     Branding.SingleRemoteAccount = Form->Checked("cbSpecifyServer") && Form->Checked("cbOnlyOneFTPUsername");
     Branding.SingleEncryptionPhrase = Form->Checked("cbOnlyOneEncryptionPhrase");
     Branding.WizardAllowed = !Form->Checked("cbAdvancedModeOnly");
-    if (!Branding.BrandedServerURL.empty()) SetPreviewWindowTitle("Backup Preview");
+    if (!Branding.BrandedServerURL.empty() && !IsSchedulerProgram()) SetPreviewWindowTitle("Backup Preview");
   } catch (const std::exception& E) {
     CheckPoint(std::string("Branding Error: ") + E.what());
     UserMessage("Branding Error");
   }
 }
 
+std::string InsertSubdomain(const std::string& Url, const std::string& Subdomain) {
+  const size_t Scheme = Url.find("://");
+  const size_t At = Scheme == std::string::npos ? 0 : Scheme + 3;
+  std::string Out = Url;
+  if (At < Out.size() && Out[At] != '.') Out.insert(At, ".");
+  Out.insert(At, Subdomain);
+  return Out;
+}
+
 void TFSyncMainCommon::ApplyBrandingOnShow(TForm1* Form) {
+  if (IsSchedulerProgram()) {
+    ApplySchedulerBrandingOnShow(Form);
+    return;
+  }
   try {
     if (Branding.SingleRemoteAccount && GlobalFTPUser.empty()) {
       GlobalFTPUser = ReadScrambled("GlobalFTPUser");
@@ -129,6 +142,47 @@ void TFSyncMainCommon::ApplyBrandingOnShow(TForm1* Form) {
       Add(Form->Text("edNewsletter") + " ",
           TrimStr(Form->Text("edNewsletterDisplay")).empty() ? Form->Text("edNewsletterURL")
                                                               : Form->Text("edNewsletterDisplay"));
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("Branding Error: ") + E.what());
+    UserMessage("Branding Error");
+  }
+}
+
+// Vespertask's build: the account, subdomain, server and destination values
+// only (it has no about box, and asks nobody for a subdomain).
+void TFSyncMainCommon::ApplySchedulerBrandingOnShow(TForm1* Form) {
+  try {
+    if (Branding.SingleRemoteAccount && GlobalFTPUser.empty()) {
+      GlobalFTPUser = ReadScrambled("GlobalFTPUser");
+      GlobalFTPPassword = ReadScrambled("GlobalFTPPassword");
+    }
+    if (!Form->Checked("cbNeedSubdomain")) {
+      GlobalSubdomain.clear();
+    } else if (GlobalSubdomain.empty()) {
+      GlobalSubdomain = ReadScrambled("GlobalSubdomain");
+      if (GlobalSubdomain.empty()) {
+        GlobalSubdomain = Utf8ToWide(UserInput(
+            "Please enter the backup domain assigned to you by the online storage provider:", 50, false));
+        if (!GlobalSubdomain.empty()) SaveGlobalFTPAccount();
+      }
+    }
+    const std::string Subdomain = WideToUtf8(GlobalSubdomain);
+    if (!Subdomain.empty() && Form->Checked("cbSpecifyServer") && !Branding.BrandedServerURL.empty() &&
+        Branding.BrandedServerURL[0] == '.')
+      Branding.BrandedServerURL = Subdomain + Branding.BrandedServerURL;
+    const std::vector<std::string> Names = Form->Lines("memDestNames");
+    if (!Names.empty()) {
+      const std::vector<std::string> Urls = Form->Lines("memDestURLs");
+      Branding.DestinationNames = Names;
+      Branding.DestinationURLs.assign(Names.size(), std::string());
+      for (size_t I = 0; I < Names.size(); ++I) {
+        std::string Url = I < Urls.size() ? Urls[I] : std::string();
+        if (!Subdomain.empty() && !Url.empty()) Url = InsertSubdomain(Url, Subdomain);
+        Branding.DestinationURLs[I] = Url;
+      }
+    }
+    if (Branding.SingleEncryptionPhrase && GlobalEncryptionPhrase.empty())
+      GlobalEncryptionPhrase = ReadScrambled("GlobalEncryptionPhrase");
   } catch (const std::exception& E) {
     CheckPoint(std::string("Branding Error: ") + E.what());
     UserMessage("Branding Error");

@@ -63,6 +63,10 @@ std::string TFSyncMainCommon::StoreFileName() const {
 }
 
 void TFSyncMainCommon::OpenINIFile(bool NoCheck) {
+  if (IsSchedulerProgram()) {
+    OpenSchedulerINIFile();
+    return;
+  }
   CheckPoint("OpenINIFile");
   if (ThreadSettingsStore == store_.get()) ThreadSettingsStore = nullptr;
   if (MainSettingsStore.load() == store_.get()) MainSettingsStore = nullptr;
@@ -220,4 +224,76 @@ void TFSyncMainCommon::CopyConfigFile(WideString OldFile, WideString NewFile) {
   store_.reset();
   (void)NxFileCopy(OldFile, NewFile, false, false, false, nullptr, false, nullptr, 0, nullptr, nullptr, {},
                    nullptr, false, nullptr, 8);
+}
+
+void TFSyncMainCommon::CheckConfigWritableAtStart() {
+  if (IsSchedulerProgram())
+    ConfigReadOnly = false;
+  else
+    CheckConfigWritable();
+}
+
+void TFSyncMainCommon::CopyProfilesToConfigFile(const WideString& OldFile, const WideString& NewFile) {
+  if (!IsSchedulerProgram()) CopyConfigFile(OldFile, NewFile);
+}
+
+void TFSyncMainCommon::OpenSchedulerINIFile() {
+  CheckPoint("OpenINIFile");
+  if (ThreadSettingsStore == store_.get()) ThreadSettingsStore = nullptr;
+  if (MainSettingsStore.load() == store_.get()) MainSettingsStore = nullptr;
+  store_.reset();
+  ConfigReadOnly = false;
+
+  bool PerUser = false;
+  std::string Selector;
+  if (!IniFileParam.empty()) {
+    // The named file; the recorded selector is neither read nor changed.
+    Selector = "C";
+    UsingIniFile = true;
+  } else {
+    Selector = ReadSelector();
+    CheckPoint("RegOpt=" + Selector);
+    if (Selector.empty()) {
+      // A first start: the per-user file. The all-users file of the other
+      // build would be writable by every user of the machine, so that one
+      // user could change what another user's scheduler runs.
+      const std::string Program = CommandLineProgram();
+      Selector = Exists(Program + ".ini") || Exists(Program + ".cfg") ? "1" : "2";
+      WriteSettingsText(kSelectorKey, Selector, RegistrySection, true, false, 0, true);
+    }
+    if (Selector.size() == 1) {
+      UsingIniFile = static_cast<unsigned char>(Selector[0]) >= '1';
+      PerUser = Selector == "2";
+    } else {
+      UsingIniFile = true;
+    }
+  }
+  CheckPoint(std::string("UsingIni:") + (UsingIniFile ? "Y" : "N") + ", RegOpt:" + Selector);
+  if (UsingIniFile) {
+    const std::string Name = SettingsBaseName();
+    if (Selector.size() >= 2) {
+      store_ = std::make_unique<TNxSQLIniFile>(Utf8ToWide(Selector));
+    } else if (Selector == "C") {
+      store_ = std::make_unique<TNxSQLIniFile>(IniFileParam);
+    } else if (Selector == "A") {
+      CheckPoint("A/" + Name);
+      try {
+        store_ = std::make_unique<TNxSQLIniFile>(SystemPrefsIniPath(Name));
+      } catch (const std::exception& E) {
+        CheckPoint(std::string("Exception: ") + E.what());
+        store_ = std::make_unique<TNxSQLIniFile>(UserPrefsIniPath(Name));
+        WriteSelector("2");
+        WriteSelector("2");
+      }
+    } else if (PerUser) {
+      store_ = std::make_unique<TNxSQLIniFile>(UserPrefsIniPath(Name));
+    } else {
+      store_ = std::make_unique<TNxSQLIniFile>(SystemPrefsIniPath(Name));
+    }
+    CheckPoint("NxUseIni/1=" + StoreFileName());
+    MainSettingsStore = store_.get();
+    ThreadSettingsStore = store_.get();
+    CheckConfigWritableAtStart();
+  }
+  CheckPoint(store_ ? "End of OpenINI, NxUseIniRead=" + StoreFileName() : "End of OpenINI, NxUseIniRead=nil");
 }

@@ -86,6 +86,7 @@ void TFSyncMainCommon::ProcessParams() {
   SeparateRun = false;
   Unattended = false;
   Silent = false;
+  SeparateProcessMode = false;
   NoPreviewParam = false;
   IgnoreTimeWindowParam = false;
   TimeWindowsOff = false;
@@ -134,6 +135,8 @@ void TFSyncMainCommon::ProcessParams() {
       AutoSwitchConfig = true;
     } else if (U == "/S") {
       Unattended = Silent = true;
+    } else if (U == "/P" && IsSchedulerProgram()) {
+      SeparateProcessMode = true;
     } else if (U == "/NOTRAY") {
       NoTrayParam = true;
     } else if (U == "/CLEARREG") {

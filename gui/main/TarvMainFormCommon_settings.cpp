@@ -1,5 +1,7 @@
 // TFSyncMainCommon: the program-wide settings of section "Main" read in one
 // pass, with the repairs of values older versions left, and their setters.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -11,6 +13,7 @@
 #include "foundation/NxAnsiStringUtils_search.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxScramble.h"
+#include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/UserIO.h"
@@ -60,6 +63,32 @@ constexpr char16_t kLF = u'\n';
 }  // namespace
 
 void TFSyncMainCommon::SetSchedulerLoginItem(bool On) {}
+
+void TFSyncMainCommon::ReadBalloonNotificationLevel() {
+  if (!HasNotificationLevelItems()) return;
+  NotificationLevel = Int32Def(ReadMain("BalloonNotificationLevel"), 3);
+}
+
+void TFSyncMainCommon::ReadSchedulerProductKeys() {
+  // The start-option marker of a failed login-item registration is
+  // repaired as in the main program; the login item itself is the main
+  // program's business.
+  if (ReadRegistryValue("StartupOptionV4") == "15" ||
+      (ReadRegistryValue("StartupOptionV4").empty() && ReadMain("StartupOptionV4") == "15")) {
+    UserMessage("The auto-start for the Vespertask could not be saved in the registry.");
+    WriteStartupOptionV4("10");
+  }
+  if (const std::string Product = ReadSettingsText("ProductName", "Main"); !Product.empty()) {
+    std::string Name;
+    for (char C : Product)
+      if (C != ' ') Name += C;
+    SetLongProductName(Product);
+    SetShortProductName(Name);
+    SetSettingsBaseName(Name);
+  }
+  if (const std::string Exe = ReadSettingsText("MainEXEName", "Main"); !Exe.empty() && ::access(Exe.c_str(), F_OK) == 0)
+    MainExecutableName = Exe;
+}
 
 void TFSyncMainCommon::SetBufferSize(const std::string& Text) {
   int64_t V = Int64Def(Text, 1024);
@@ -167,14 +196,19 @@ void TFSyncMainCommon::ReadGlobalSettings(bool Initial) {
 
   G.RsyncPath = ReadMain("RsyncPath");
   if (G.RsyncPath.empty()) G.RsyncPath = "rsync";
+  ReadBalloonNotificationLevel();
 
   CheckPoint("RGS4");
-  ReadStartupOption(Initial);
-  SettingsLoading = true;
-  const int32_t Choice = Int32Def(StartupOption, 0) / 5;
-  AutostartChoice = Choice >= 0 && Choice <= 2 ? Choice : 2;
-  SettingsLoading = false;
-  if (Initial && (AutoStartScheduler || AskPasswordsParam)) WizardMode = false;
+  if (IsSchedulerProgram()) {
+    ReadSchedulerProductKeys();
+  } else {
+    ReadStartupOption(Initial);
+    SettingsLoading = true;
+    const int32_t Choice = Int32Def(StartupOption, 0) / 5;
+    AutostartChoice = Choice >= 0 && Choice <= 2 ? Choice : 2;
+    SettingsLoading = false;
+    if (Initial && (AutoStartScheduler || AskPasswordsParam)) WizardMode = false;
+  }
 
   CheckPoint("RGS7");
   SetBufferSize(ReadMain("BufSize"));
@@ -238,6 +272,19 @@ void TFSyncMainCommon::ReadGlobalSettings(bool Initial) {
   G.DiffTool = ReadMain("DiffTool");
   G.DatabasePath = ExpandPathVariables(IniValueToWide(ReadMain("DatabasePath")), 0);
 
+  if (IsSchedulerProgram()) {
+    // What the digest queue holds goes out when it is due.
+    if (TFSyncEmail* Mail = FSyncEmail.load()) {
+      try {
+        Mail->SendDigest(false, true, false, NowLocal());
+      } catch (const std::exception& E) {
+        CheckPoint(std::string("ReadGlobalSettings digest: ") + E.what());
+      }
+    }
+    GlobalSettingsRead = true;
+    CheckPoint("RGSX");
+    return;
+  }
   try {
     const std::string Synthetic = ReadMain("SyntheticStatus");
     char* End = nullptr;

@@ -95,7 +95,8 @@ void TFSyncMainCommon::ReportOnStderr(const std::string& Text) {
 }
 
 int32_t TFSyncMainCommon::TakeNextRunNumber() {
-  NextRunNumber = NextRunNumber >= 2147483647 || NextRunNumber < 0 ? 536870913 : NextRunNumber + 1;
+  const int64_t Restart = IsSchedulerProgram() ? kSchedulerRunNumberStart + 1 : 536870913;
+  NextRunNumber = NextRunNumber >= 2147483647 || NextRunNumber < 0 ? Restart : NextRunNumber + 1;
   return static_cast<int32_t>(NextRunNumber);
 }
 

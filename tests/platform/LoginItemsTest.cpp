@@ -29,6 +29,9 @@ TEST(LoginItems, AddReplaceAndRemoveByName) {
   EXPECT_NE(::access((Folder + "/copy.desktop").c_str(), F_OK), 0);
   EXPECT_EQ(::access((Folder + "/other.desktop").c_str(), F_OK), 0);
 
+  EXPECT_TRUE(SetLoginItem("/opt/v", "Vespertask", true, {"/STARTUP", "a b"}));
+  EXPECT_NE(testsupport::ReadFile(Folder + "/Vespertask.desktop").find("\nExec=\"/opt/v\" \"/STARTUP\" \"a b\"\n"),
+            std::string::npos);
   EXPECT_EQ(QuoteDesktopExec("/a/$b\"c`d\\e%f"), "\"/a/\\$b\\\"c\\`d\\\\e%%f\"");
   if (Old) ::setenv("XDG_CONFIG_HOME", Saved.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
 }

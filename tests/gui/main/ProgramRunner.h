@@ -1,4 +1,4 @@
-// The executable CorvelleSynchronizer run as a child process for the tests:
+// The executables (CorvelleSynchronizer, Vespertask) run as child processes for the tests:
 // its exit status and standard error, with only the variables given, and a
 // fixture whose temporary HOME, TMPDIR, XDG folders and display setting
 // make every run private.
@@ -51,8 +51,9 @@ inline bool CatchesTerm(pid_t Pid) {
 // take minutes for a run that copies 64 MiB with sanitizers). AsNobody (for
 // a test run by root) runs it as the user "nobody"; exit status 125 when
 // the drop fails.
-inline TRun RunProgram(const std::vector<std::string>& Args, const std::vector<std::string>& Env, const std::string& Cwd,
-                const std::function<bool()>& Until = nullptr, bool AsNobody = false) {
+inline TRun RunExecutable(const char* Exe, const std::vector<std::string>& Args, const std::vector<std::string>& Env,
+                          const std::string& Cwd, const std::function<bool()>& Until = nullptr,
+                          bool AsNobody = false) {
   TRun R;
   int ErrPipe[2];
   if (::pipe2(ErrPipe, O_CLOEXEC) != 0) return R;
@@ -67,12 +68,12 @@ inline TRun RunProgram(const std::vector<std::string>& Args, const std::vector<s
     }
     if (::chdir(Cwd.c_str()) != 0) ::_exit(126);
     std::vector<char*> A, E;
-    A.push_back(const_cast<char*>(CORVELLE_MAIN_EXE));
+    A.push_back(const_cast<char*>(Exe));
     for (const std::string& S : Args) A.push_back(const_cast<char*>(S.c_str()));
     A.push_back(nullptr);
     for (const std::string& S : Env) E.push_back(const_cast<char*>(S.c_str()));
     E.push_back(nullptr);
-    ::execve(CORVELLE_MAIN_EXE, A.data(), E.data());
+    ::execve(Exe, A.data(), E.data());
     ::_exit(127);
   }
   ::close(ErrPipe[1]);
@@ -102,6 +103,12 @@ inline TRun RunProgram(const std::vector<std::string>& Args, const std::vector<s
   ::close(ErrPipe[0]);
   R.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
   return R;
+}
+
+// RunExecutable of the main program.
+inline TRun RunProgram(const std::vector<std::string>& Args, const std::vector<std::string>& Env, const std::string& Cwd,
+                       const std::function<bool()>& Until = nullptr, bool AsNobody = false) {
+  return RunExecutable(CORVELLE_MAIN_EXE, Args, Env, Cwd, Until, AsNobody);
 }
 
 inline bool Exists(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }

@@ -1,0 +1,253 @@
+// Vespertask's status window: creation, the start-up of its show handler,
+// the first ticks of the start-up timer and the scheduler object's host
+// operations.
+#include "scheduler/SyncMain.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QShowEvent>
+
+#include <charconv>
+#include <cstdlib>
+
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/Basics.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_settings.h"
+#include "gui/QtMainThread.h"
+#include "gui/main/TarvCustomizeMain.h"
+
+namespace vespertask {
+
+namespace {
+bool HasCommandLineSwitchExact(const std::string& Switch) {
+  for (const std::string& P : CommandLineParams())
+    if (P == Switch) return true;
+  return false;
+}
+}  // namespace
+
+// ---- The scheduler object's host operations ---------------------------------
+
+void TTarvScheduler::ShowStatus(bool, uint8_t Kind, const std::string& ProfileName, const std::string& Text) {
+  if (TimerLogLevel >= 5)
+    TimerLog("Status " + std::to_string(Kind) + (ProfileName.empty() ? "" : " " + ProfileName) + ": " + Text);
+}
+
+void TTarvScheduler::UpdateSchedulerControls(bool Running) {
+  CheckPoint(std::string("Scheduler ") + (Running ? "running" : "stopped"));
+}
+
+void TTarvScheduler::LogScheduledProfiles() {
+  if (TimerLogLevel < 5) return;
+  for (const TScheduleEntry& E : Schedule)
+    TimerLog("Scheduled: " + E.schProfileName + " " + FormatDateTime("c", E.schNextRun));
+}
+
+std::unique_ptr<tProfile> TTarvScheduler::CreateProfileObject() { return window_.NewProfileObject(); }
+
+void TTarvScheduler::ProfileListChanged(bool Reload, bool, TDateTime) {
+  if (Reload) LoadScheduleTable();
+}
+
+tSyncMainFormBase* TTarvScheduler::HostForm() { return &window_; }
+bool TTarvScheduler::SilentSwitch() const { return window_.Silent; }
+bool TTarvScheduler::ShowSwitch() const { return window_.ShowAtStart; }
+
+// ---- The window ------------------------------------------------------------------
+
+TFSyncMain::TFSyncMain(bool Show, QWidget* Parent) : TFSyncMainCommon(Parent), ShowAtStart(Show) {
+  setObjectName(QStringLiteral("FSyncMain"));
+  StartupTimer = new QTimer(this);
+  StartupTimer->setObjectName(QStringLiteral("StartupTimer"));
+  StartupTimer->setInterval(1000);
+  connect(StartupTimer, &QTimer::timeout, this, [this] { RunGuarded([this] { StartupTimerTimer(); }, "StartupTimerTimer"); });
+  PipeTimer = new QTimer(this);
+  PipeTimer->setObjectName(QStringLiteral("PipeTimer"));
+  // It only switches itself off: a pipe that is not active is not retried.
+  connect(PipeTimer, &QTimer::timeout, PipeTimer, &QTimer::stop);
+  TrayIcon1 = new QSystemTrayIcon(this);
+  TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+  Scheduler = std::make_unique<TTarvScheduler>(*this);
+  resize(480, 300);
+  FormCreate();
+}
+
+TFSyncMain::~TFSyncMain() {
+  CommonFormDestroy();
+  if (dmMultiCom) dmMultiCom->StopPipes(true, false);
+  if (Scheduler) Scheduler->Timer1.SetEnabled(false);
+  dmMultiCom.reset();
+  dmSyncPipeServer.reset();
+  Scheduler.reset();
+}
+
+std::unique_ptr<tProfile> TFSyncMain::NewProfileObject() { return std::make_unique<tProfile>(this); }
+
+bool TFSyncMain::StartSchedulerChannel() { return ::StartSchedulerChannel(dmSyncPipeServer, false); }
+
+void TFSyncMain::FormCreate() {
+  // The status window neither restores nor stores a position.
+  DontSaveFormPositions = true;
+  setWindowFlags(windowFlags() & ~(Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint));
+  CommonFormCreate();
+  // Its icon: the branding's, else the program's path with ".ico".
+  std::string IconFile = CommandLineProgram() + ".ico";
+  if (BrandingForm != nullptr && !BrandingForm->windowIcon().isNull()) {
+    setWindowIcon(BrandingForm->windowIcon());
+    TrayIcon1->setIcon(BrandingForm->windowIcon());
+  } else if (::access(IconFile.c_str(), R_OK) == 0) {
+    const QIcon Icon(QString::fromStdString(IconFile));
+    if (qApp) QApplication::setWindowIcon(Icon);
+    TrayIcon1->setIcon(Icon);
+    setWindowIcon(Icon);
+  }
+}
+
+void TFSyncMain::ShowStatusItem() {
+  const std::string Guard = ReadSettingsString("StatusIcon", RegistrySection, true, true);
+  if (Guard == "0") {
+    CheckPoint("StatusIcon guard: the status item stays hidden");
+    return;
+  }
+  WriteSettingsString("StatusIcon", "0", RegistrySection, true, false, 0, true);
+  statusItemGuarded_ = true;
+  try {
+    if (TrayAvailable()) {
+      if (TrayIcon1->icon().isNull()) TrayIcon1->setIcon(windowIcon().isNull() ? QIcon::fromTheme("appointment-new") : windowIcon());
+      TrayIcon1->setVisible(true);
+    }
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("StatusIcon: ") + E.what());
+  }
+  WriteSettingsString("StatusIcon", "1", RegistrySection, true, false, 0, true);
+}
+
+void TFSyncMain::ComputeFirstSchedulerStart(TDateTime Now) {
+  double LastRestart = 0;
+  try {
+    // Written with the locale's decimal mark; read whatever the mark.
+    std::string Text = ReadSettingsString("LastAutoRestart", "Main");
+    if (const size_t Comma = Text.find(','); Comma != std::string::npos) Text[Comma] = '.';
+    double V = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), V);
+    LastRestart = Error == std::errc() && End == Text.data() + Text.size() ? V : 0;
+  } catch (const std::exception&) {
+    LastRestart = 0;
+  }
+  ProcessingAutoRestart = false;
+  if ((Now - LastRestart) * 86400.0 < 20.0) {
+    IdleMinutes = 0;
+    ProcessingAutoRestart = true;
+    if (TimerLogLevel > 0) TimerLog("\r\n" + FormatDateTime("c", Now) + " AUTOMATIC TIMER RESTART");
+  } else {
+    const std::string Text = ReadSettingsString("SchedulerIdleStartup", "Main");
+    char* End = nullptr;
+    const long V = Text.empty() ? 0 : std::strtol(Text.c_str(), &End, 10);
+    IdleMinutes = End != nullptr && *End == '\0' && V > 0 && V < 100000 ? static_cast<int32_t>(V) : 0;
+  }
+  FirstSchedulerStart = IdleMinutes > 0 ? Now + IdleMinutes / 1440.0 : Now + 10.0 / 86400.0;
+}
+
+void TFSyncMain::FormShow() {
+  if (formShowDone_) return;
+  // A start at login is one the autostart entry made: it passes "/STARTUP".
+  StartedAtLogin = false;
+  ShowStatusItem();
+  CommonFormShow();
+  CheckPoint("After CommonFormShow");
+  formShowDone_ = true;
+  FormShowDone = true;
+  FormClosed = false;
+  if (!CommunicationOK && !CommandLineRunMode()) {
+    TimerLog("Communication not OK");
+    CloseAppNow = true;
+    StartupTimer->start();
+    return;
+  }
+  try {
+    ReadGlobalSettings(false);
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("ReadGlobalSettings: ") + E.what());
+  }
+  MainDisplayName = LongProductName();
+  std::string Caption;
+  if (CommandLineRunMode())
+    Caption = "Halvory Profile Runner";
+  else if (MainDisplayName == "Corvelle File Synchronizer")
+    Caption = MainDisplayName + " Vespertask";
+  else
+    Caption = SchedulerDisplayName;
+  if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(Caption));
+  TrayIcon1->setToolTip(QString::fromStdString(Caption));
+  setWindowTitle(QString::fromStdString(Caption + " " + DisplayVersionText()));
+  CheckPoint("After ReadConfiguration");
+  ComputeFirstSchedulerStart(NowLocal());
+  if (!CommandLineRunMode()) {
+    if (dmSyncPipeServer) ProfileListPending = true;
+    if (!dmSyncPipeServer || !dmSyncPipeServer->UsesMainPipe()) StartupOnlyMode = true;
+  }
+  if (CommandLineRunMode())
+    StartupTimer->start();
+  else
+    Scheduler->StopScheduler(u"", true);
+  CheckPoint("After StopScheduler");
+  if (!CommandLineRunMode() && dmSyncPipeServer) {
+    if (dmSyncPipeServer->PipeCreatedOK()) {
+      StartupTimer->start();
+      CheckPoint("Opened Main Pipe");
+    } else {
+      PipeTimer->setInterval(250);
+      PipeTimer->start();
+      CheckPoint("Error Opening Main Pipe");
+    }
+  }
+  if (!CommandLineRunMode()) CreateCoordinationPipe();
+  if (!StartedAtLogin && HasCommandLineSwitchExact("/STARTUP")) StartedAtLogin = true;
+  // Runs handed over by another process report back as a client.
+  if (SeparateProcessMode) {
+    dmMultiCom = std::make_unique<TdmMultiCom>(Scheduler.get());
+    dmMultiCom->ProcessEvents = [] { AppProcessMessages(); };
+    (void)dmMultiCom->ConnectAsClient();
+  }
+  LogCommandLine("FormShow");
+  // A clean start clears the guard a start that died while showing the
+  // status item left, so that one crash does not hide it for good.
+  if (!statusItemGuarded_) WriteSettingsString("StatusIcon", "1", RegistrySection, true, false, 0, true);
+}
+
+void TFSyncMain::showEvent(QShowEvent* Event) {
+  TFSyncMainCommon::showEvent(Event);
+  RunGuarded([this] { FormShow(); }, "FormShow");
+}
+
+void TFSyncMain::closeEvent(QCloseEvent* Event) {
+  FormClosed = true;
+  Event->accept();
+  if (qApp) QCoreApplication::quit();
+}
+
+void TFSyncMain::Exit1Click() {
+  QuitRequested = true;
+  TrayIcon1->hide();
+  close();
+  if (qApp) QCoreApplication::quit();
+}
+
+void TFSyncMain::StartupTimerTimer() {
+  StartupTimer->stop();
+  if (CloseAppNow) {
+    CheckPoint("STT, CloseAppNow");
+    Exit1Click();
+    return;
+  }
+  CheckPoint("STT");
+}
+
+}  // namespace vespertask

@@ -1,0 +1,189 @@
+// The executable Vespertask run as a whole (offscreen, temporary HOME,
+// TMPDIR, XDG_CONFIG_HOME and XDG_RUNTIME_DIR): its timer log, its main
+// pipe, a second start that cannot own the pipe, "/INI=" relative to the
+// current folder, and the login item the main program writes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/NxSqlIniFiles.h"
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace programtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+class VespertaskProgram : public ProgramTest {
+ protected:
+  TRun Run(const std::vector<std::string>& Args, const std::function<bool()>& Until = nullptr,
+           const std::string& Cwd = {}) {
+    return RunExecutable(CORVELLE_VESPERTASK_EXE, Args, Env(), Cwd.empty() ? Temp.Path() : Cwd, Until);
+  }
+  // A settings file whose timer log is Log at Level.
+  std::string SettingsWithTimerLog(const std::string& Name, int Level) {
+    const std::string Cfg = Temp.Sub(Name);
+    TNxSQLIniFile Store(Utf8ToWide(Cfg));
+    Store.WriteString("Main", "TimerLogFile", TimerLogPath());
+    Store.WriteString("Main", "TimerLogLevel", std::to_string(Level));
+    Store.WriteString("Main", "LogFolder", Temp.Sub("logs"));
+    return Cfg;
+  }
+  std::string TimerLogPath() const { return Temp.Sub("timer.log"); }
+  // The timer log so far ("" before it exists).
+  std::string Log() const {
+    std::ifstream In(TimerLogPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+  bool LogHas(const std::string& Text) const { return Log().find(Text) != std::string::npos; }
+  // The main pipe's socket in the private folder (empty while there is none).
+  std::string PipeSocket() const {
+    std::vector<std::string> Found;
+    FindFiles(Temp.Sub("runtime"), "KVIP.sock", Found);
+    return Found.empty() ? std::string() : Found[0];
+  }
+  static bool WaitFor(const std::function<bool()>& Done) {
+    for (int I = 0; I < 1200; ++I) {
+      if (Done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+TEST_F(VespertaskProgram, TimerLogLevelsAndTheMainPipe) {
+  const std::string Cfg = SettingsWithTimerLog("ten.cfg", 10);
+  std::string Socket;
+  TRun R = Run({"/INI=" + Cfg, "/SETFTPPASS=hunter22", "/SETENCRPASS=phrase77"}, [&] {
+    if (!LogHas("FormShow")) return false;
+    Socket = PipeSocket();
+    return true;
+  });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(Socket, "");
+  EXPECT_FALSE(Exists(Socket));  // the pipe goes with the program
+  std::istringstream Lines(Log());
+  int Count = 0;
+  for (std::string Line; std::getline(Lines, Line);)
+    if (!Line.empty()) {
+      ++Count;
+      EXPECT_EQ(Line.rfind("B ", 0), 0u) << Line;  // the scheduler's lines
+    }
+  EXPECT_GT(Count, 2);
+  EXPECT_TRUE(LogHas("Corvelle File Synchronizer v6 Beta 84, build 84"));
+  EXPECT_TRUE(LogHas("CommunicationOK:Y"));
+  EXPECT_TRUE(LogHas("/SETFTPPASS="));  // the command line is logged, its secrets are not
+  EXPECT_FALSE(LogHas("hunter22"));
+  EXPECT_FALSE(LogHas("phrase77"));
+
+  ::unlink(TimerLogPath().c_str());
+  const std::string One = SettingsWithTimerLog("one.cfg", 1);
+  R = Run({"/INI=" + One}, [&] { return LogHas("FormShow"); });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_TRUE(LogHas(", build 84"));
+  EXPECT_FALSE(LogHas("CommunicationOK:"));
+}
+
+TEST_F(VespertaskProgram, ASecondSchedulerThatCannotOwnThePipeEndsByItself) {
+  const std::string Cfg = SettingsWithTimerLog("x.cfg", 10);
+  TRun Second;
+  const TRun First = Run({"/INI=" + Cfg}, [&] {
+    if (PipeSocket().empty()) return false;
+    // The first one holds the pipe: the second ends on its own.
+    Second = Run({"/INI=" + Cfg});
+    return true;
+  });
+  EXPECT_EQ(First.Status, 0) << First.Err;
+  EXPECT_EQ(Second.Status, 0) << Second.Err;
+  EXPECT_TRUE(LogHas("CommunicationOK:N"));
+  EXPECT_TRUE(LogHas("Communication not OK"));
+}
+
+TEST_F(VespertaskProgram, RelativeIniIsTakenFromTheCurrentFolder) {
+  ::mkdir(Temp.Sub("a").c_str(), 0777);
+  ::mkdir(Temp.Sub("a/b").c_str(), 0777);
+  ::mkdir(Temp.Sub("a/b/c").c_str(), 0777);
+  const TRun R = Run({"/INI=../../x.cfg"}, [&] { return !StoredValue(Temp.Sub("a/x.cfg"), "Main", "LogFolder").empty() &&
+                                                      StoredValue(Temp.Sub("a/x.cfg"), "Main", "LogFolder") != "<no file>"; },
+                     Temp.Sub("a/b/c"));
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_TRUE(Exists(Temp.Sub("a/x.cfg")));
+  EXPECT_FALSE(Exists(Temp.Sub("home/Library/Preferences/CorvelleSynchronizer.cfg")));
+}
+
+// Splits an Exec= value of a desktop entry into its arguments (the quoting
+// QuoteDesktopExec writes).
+std::vector<std::string> ExecArguments(const std::string& Exec) {
+  std::vector<std::string> Out;
+  std::string Cur;
+  bool Quoted = false, Any = false;
+  for (size_t I = 0; I < Exec.size(); ++I) {
+    const char C = Exec[I];
+    if (Quoted && C == '\\' && I + 1 < Exec.size()) {
+      Cur += Exec[++I];
+    } else if (C == '"') {
+      Quoted = !Quoted;
+      Any = true;
+    } else if (C == ' ' && !Quoted) {
+      if (Any || !Cur.empty()) Out.push_back(Cur);
+      Cur.clear();
+      Any = false;
+    } else if (C == '%' && I + 1 < Exec.size() && Exec[I + 1] == '%') {
+      Cur += '%';
+      ++I;
+    } else {
+      Cur += C;
+    }
+  }
+  if (Any || !Cur.empty()) Out.push_back(Cur);
+  return Out;
+}
+
+TEST_F(VespertaskProgram, LoginItemStartsTheSchedulerAsAStartAtLogin) {
+  TRun R = RunProgram({"/AUTORUNON"}, Env(false), Temp.Path());
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  const std::string Entry = ReadFile(Temp.Sub("config") + "/autostart/Vespertask.desktop");
+  const size_t At = Entry.find("\nExec=");
+  ASSERT_NE(At, std::string::npos) << Entry;
+  const std::string Exec = Entry.substr(At + 6, Entry.find('\n', At + 6) - At - 6);
+  const std::vector<std::string> Args = ExecArguments(Exec);
+  ASSERT_EQ(Args.size(), 2u) << Exec;
+  EXPECT_EQ(Args[1], "/STARTUP");
+  char Real[4096];
+  ASSERT_NE(::realpath(CORVELLE_VESPERTASK_EXE, Real), nullptr);
+  char Got[4096];
+  ASSERT_NE(::realpath(Args[0].c_str(), Got), nullptr) << Args[0];
+  EXPECT_EQ(std::string(Got), std::string(Real));
+
+  // The per-user settings (the selector a first start records) with a timer log.
+  const std::string Prefs = Temp.Sub("home") + "/Library/Preferences";
+  ::mkdir((Temp.Sub("home") + "/Library").c_str(), 0777);
+  ::mkdir(Prefs.c_str(), 0777);
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Prefs + "/CorvelleSynchronizer.cfg"));
+    Store.WriteString("Main", "TimerLogFile", TimerLogPath());
+    Store.WriteString("Main", "TimerLogLevel", "10");
+  }
+  std::string Socket;
+  R = RunExecutable(Args[0].c_str(), {Args.begin() + 1, Args.end()}, Env(), Temp.Path(), [&] {
+    if (!LogHas("Command line logged from FormShow")) return false;
+    Socket = PipeSocket();
+    return true;
+  });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(Socket, "");
+  EXPECT_TRUE(LogHas(" /STARTUP"));
+  EXPECT_TRUE(LogHas("CommunicationOK:Y"));
+}
+
+}  // namespace
