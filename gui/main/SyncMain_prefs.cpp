@@ -126,7 +126,17 @@ void TFSyncMain::btSavePrefsClick() {
   // The copy is taken with the store closed; the store opens again on the
   // same file afterwards.
   CopyConfigFile(Utf8ToWide(Current), Utf8ToWide(File));
-  if (!store_) OpenINIFile(true);
+  if (!store_) {
+    try {
+      store_ = std::make_unique<TNxSQLIniFile>(Utf8ToWide(Current));
+    } catch (const std::exception& E) {
+      CheckPoint(std::string("btSavePrefsClick reopen: ") + E.what());
+      OpenINIFile(true);
+      return;
+    }
+    MainSettingsStore = store_.get();
+    ThreadSettingsStore = store_.get();
+  }
 }
 
 bool TFSyncMain::btLoadPrefsClick() {

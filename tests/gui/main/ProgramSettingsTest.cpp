@@ -225,6 +225,7 @@ class PrefsPageTest : public ProgramSettingsTest {
     WriteSettingsString("opt_Docs", "x", "Profiles");
     FlushSettingsFile(false, true);
     W.IniFileParam.clear();
+    TFSyncMainCommon::WriteLocationSelector(Cfg());
     W.show();
     EXPECT_TRUE(guitest::WaitFor([&] { return W.isVisible(); }));
     return W;
@@ -264,7 +265,8 @@ TEST_F(PrefsPageTest, TheLocationSwitchReopensTheSettingsWhereTheUserChose) {
       },
       true);
   EXPECT_TRUE(PrefsEnabled);
-  EXPECT_EQ(PerUserStore, WideToUtf8(UserPrefsIniPath(SettingsBaseName())));
+  const std::string PerUser = WideToUtf8(UserPrefsIniPath(SettingsBaseName()));
+  EXPECT_EQ(PerUserStore, PerUser.substr(0, PerUser.rfind('.')) + ".cfg");
   EXPECT_NE(PerUserLabel.find(PerUserStore), std::string::npos) << PerUserLabel;
   ASSERT_EQ(Asked.size(), 1u);
   EXPECT_EQ(Asked[0], "Select new configuration file: (save)");
