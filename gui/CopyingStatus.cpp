@@ -467,6 +467,31 @@ void TFCopyingResult::SetEmailPending(bool Pending) {
   btOK->setText(Q(Pending ? txtCancel() : txtOK()));
 }
 
+namespace {
+// ProgressBar1 as the bar the e-mail module moves while it sends.
+class TResultEmailBar : public TNxProgressBar {
+ public:
+  explicit TResultEmailBar(QProgressBar* Bar) : bar_(Bar) {}
+  void SetVisible(bool Visible) override {
+    if (bar_) bar_->setVisible(Visible);
+  }
+  void SetMax(int32_t Max) override {
+    if (bar_) bar_->setMaximum(Max);
+  }
+  void SetPosition(int32_t Position) override {
+    if (bar_) bar_->setValue(Position);
+  }
+
+ private:
+  QPointer<QProgressBar> bar_;
+};
+}  // namespace
+
+TNxProgressBar* TFCopyingResult::EmailProgressBar() {
+  if (!emailBar_) emailBar_ = std::make_unique<TResultEmailBar>(ProgressBar1);
+  return emailBar_.get();
+}
+
 void TFCopyingResult::StartEmailCountdown(std::function<void()> Send, std::function<void()> Canceled) {
   sendEmail_ = std::move(Send);
   emailCanceledCallback_ = std::move(Canceled);
@@ -498,6 +523,10 @@ void TFCopyingResult::SendEmailNow() {
     // click must not send again.
     std::function<void()> Send = std::move(sendEmail_);
     sendEmail_ = nullptr;
+    emailCanceledCallback_ = nullptr;
+    // A cancel request left on the shared progress window from before
+    // must not stop this e-mail; Cancel during the sending sets it again.
+    if (TFProgress* P = UsableProgressWindow()) P->Cancelled = false;
     try {
       Send();
     } catch (const std::exception& E) {
@@ -526,6 +555,7 @@ void TFCopyingResult::btOKClick() {
     return;
   }
   EmailCanceled = true;
+  if (TFProgress* P = UsableProgressWindow()) P->Cancelled = true;
   SetEmailPending(false);
   EmailTimer->stop();
   lbEmail->hide();
@@ -555,4 +585,8 @@ void TFCopyingResult::ShowModal() {
   if (!lbUnpacked->isHidden()) Timer1->start();
   (void)exec();
   Timer1->stop();
+  // However the window ended, an e-mail still waiting for its countdown
+  // goes no more: the callbacks hold the run, which ends after this.
+  if (sendEmail_ || EmailTimer->isActive()) btOKClick();
+  EmailTimer->stop();
 }

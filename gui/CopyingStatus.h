@@ -16,9 +16,11 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "gui/NxForm.h"
+#include "filesystem/UiServices.h"
 #include "host/CopyingStatusView.h"
 
 class TFCopyingStatus : public TNxDialog, public TCopyingStatusView {
@@ -108,6 +110,7 @@ class TFCopyingResult : public TNxDialog, public TCopyingResultView {
   void AddRichEditLine(const WideString& Line) override;
   void SetPendingPackageCounter(std::function<int32_t()> Count) override;
   void StartEmailCountdown(std::function<void()> Send, std::function<void()> Canceled) override;
+  TNxProgressBar* EmailProgressBar() override;
   // Fills the pending-package line and starts Timer1 while packages wait,
   // then shows the window modally.
   void ShowModal() override;
@@ -139,6 +142,7 @@ class TFCopyingResult : public TNxDialog, public TCopyingResultView {
  private:
   void SetEmailPending(bool Pending);
   void SendEmailNow();
+  std::unique_ptr<TNxProgressBar> emailBar_;
   std::function<int32_t()> pendingCount_;
   std::function<void()> sendEmail_, emailCanceledCallback_;
   int32_t EmailCountdown = 0;

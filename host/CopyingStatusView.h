@@ -12,6 +12,8 @@
 
 #include "platform/WideString.h"
 
+class TNxProgressBar;
+
 // The controls of the progress window that the notifications reach.
 enum class TStatusControl : uint8_t {
   lbCopying,
@@ -99,6 +101,9 @@ class TCopyingResultView {
   // the window shows; Send delivers it (an exception it throws shows as the
   // last message), Canceled marks it done when the user cancels it.
   virtual void StartEmailCountdown(std::function<void()> Send, std::function<void()> Canceled) = 0;
+  // The bar the window shows while the e-mail is being sent (nullptr for
+  // none).
+  virtual TNxProgressBar* EmailProgressBar() { return nullptr; }
   // Shows the window modally; returns when the user closed it.
   virtual void ShowModal() = 0;
 };

@@ -612,6 +612,13 @@ void tProfile::ShowResults(tSyncResults* ResultsIn) {
       Pending = [this, Traverser] { return PackageTransfer ? PackageTransfer->CountPendingPackages(Traverser.get()) : 0; };
   }
   W->SetPendingPackageCounter(std::move(Pending));
+  // The run's notification e-mail leaves from the window after its
+  // countdown, or not at all when the user cancels it there; the run's own
+  // e-mail step afterwards finds it done. Without the window the run sends
+  // it itself.
+  if (Show && NotificationForResultsWindow())
+    W->StartEmailCountdown([this, W] { SendNotificationFromResultsWindow(W->EmailProgressBar()); },
+                           [this] { CancelNotification(); });
   if (Show)
     W->ShowModal();
   else

@@ -150,6 +150,19 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // with a usable window only): "Sending email in 3s" ... unless canceled,
   // then "Sending Notification Email ...". True when canceled.
   bool EmailCountdown();
+  // The notification e-mail handed to the results window of an attended
+  // run, which sends it after its own countdown. Prepares the run's e-mail
+  // record when there is none yet and tells whether it goes now: the
+  // profile's and the program's e-mail are on, the record is due and not
+  // sent, and the run's start is mailed (EmailAlways, scheduled runs with
+  // "For scheduled tasks", others with "For manually started tasks").
+  bool NotificationForResultsWindow();
+  // Sends that e-mail (Bar: the window's bar, may be nullptr); every due
+  // record then counts as sent, also when the delivery throws (its message
+  // is written to the run log and the exception passes on).
+  void SendNotificationFromResultsWindow(TNxProgressBar* Bar);
+  // The user cancelled it: every due record counts as sent, none leaves.
+  void CancelNotification();
 
   // ---- E-mail, as the host offers it (headless: no e-mail)
   // The program's e-mail option bits (EmailOptions of section Main); 0
@@ -170,6 +183,11 @@ class tSyncProfileRun : public tSyncProfilePrep {
   static std::atomic<int32_t> EmailCountdownSeconds;
   // Closes the job lock when it is held (CloseHandle).
   void CloseJobLock();
+  // Every due e-mail record of the summary counts as sent.
+  void MarkDueEmailsSent();
+  // Delivers RunInfo's notification with the run log open for its lines
+  // (reopened and closed again when the run closed it).
+  void DeliverWithRunLog(TNxProgressBar* Bar);
 
   // Progress of the whole run (the copy loop's main copier) and of the
   // current file; headless nothing.

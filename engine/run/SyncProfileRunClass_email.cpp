@@ -14,6 +14,8 @@ std::atomic<int32_t> tSyncProfileRun::EmailCountdownSeconds{4};
 namespace {
 
 constexpr int64_t kEmailOn = 1;
+constexpr int64_t kEmailAfterScheduled = 1 << 1;
+constexpr int64_t kEmailAfterManual = 1 << 2;
 constexpr int64_t kNoEmailIfRerunSucceeds = int64_t{1} << 16;
 
 int32_t RetryMode(int64_t Options) {
@@ -68,16 +70,6 @@ void tSyncProfileRun::SendNotificationEmail(bool Force) {
     }
     if (RunInfo == nullptr || RunInfo->EmailSent || !ProfileSummary) return;
 
-    // The run log takes the e-mail's lines; it is opened again when the run
-    // closed it already.
-    TTextLog& Log = RunLog();
-    bool Reopened = false;
-    if (!(RunLogOpen() && Log.IsOpen()) && !Log.IsBound() && !Log.Path().empty()) {
-      RunLogOpen() = Log.Append(Log.Path());
-      Reopened = RunLogOpen();
-    }
-    const bool LogUsable = RunLogOpen() && Log.IsOpen();
-
     bool AllOK = true;
     bool Send = false;
     for (const std::unique_ptr<tProfileRunInfo>& R : ProfileSummary->RunInfos) {
@@ -98,20 +90,14 @@ void tSyncProfileRun::SendNotificationEmail(bool Force) {
           Window->StartProgress(100, true, false, false);
           Window->SetCaptionW(u"Sending Notification Email ...");
         }
-        if (LogUsable) (void)Log.WriteLn("Sending Notification Email ...");
         try {
-          DeliverRunNotification(*RunInfo, *ProfileSummary, nullptr);
+          DeliverWithRunLog(nullptr);
         } catch (const std::exception& E) {
           const WideString Message = Utf8ToWide(E.what());
-          if (RunLogOpen() && Log.IsOpen()) (void)Log.WriteLn(WideToUtf8(Message));
           if (!Unattended) ShowMessageBoxW(Message, Message, TUserIcon::Warning);
         }
         if (Window != nullptr) Window->HideProgress(false);
       }
-    }
-    if (Reopened && Log.IsOpen()) {
-      (void)Log.Close();
-      RunLogOpen() = false;
     }
     for (const std::unique_ptr<tProfileRunInfo>& R : ProfileSummary->RunInfos)
       if (R->EmailDue) R->EmailSent = true;
@@ -120,3 +106,63 @@ void tSyncProfileRun::SendNotificationEmail(bool Force) {
     // by the host or not worth stopping for.
   }
 }
+
+void tSyncProfileRun::MarkDueEmailsSent() {
+  if (!ProfileSummary) return;
+  for (const std::unique_ptr<tProfileRunInfo>& R : ProfileSummary->RunInfos)
+    if (R->EmailDue) R->EmailSent = true;
+}
+
+void tSyncProfileRun::DeliverWithRunLog(TNxProgressBar* Bar) {
+  // The run log takes the e-mail's lines; it is opened again when the run
+  // closed it already, and closed again afterwards.
+  TTextLog& Log = RunLog();
+  bool Reopened = false;
+  if (!(RunLogOpen() && Log.IsOpen()) && !Log.IsBound() && !Log.Path().empty()) {
+    RunLogOpen() = Log.Append(Log.Path());
+    Reopened = RunLogOpen();
+  }
+  struct TCloseAgain {
+    bool Reopened;
+    ~TCloseAgain() {
+      if (Reopened && RunLog().IsOpen()) {
+        (void)RunLog().Close();
+        RunLogOpen() = false;
+      }
+    }
+  } CloseAgain{Reopened};
+  if (RunLogOpen() && Log.IsOpen()) (void)Log.WriteLn("Sending Notification Email ...");
+  try {
+    DeliverRunNotification(*RunInfo, *ProfileSummary, Bar);
+  } catch (const std::exception& E) {
+    if (RunLogOpen() && Log.IsOpen()) (void)Log.WriteLn(E.what());
+    throw;
+  }
+}
+
+bool tSyncProfileRun::NotificationForResultsWindow() {
+  try {
+    if (NoEmail) return false;
+    const int64_t Options = EmailOptionBits();
+    if ((Options & kEmailOn) == 0) return false;
+    if (RunInfo == nullptr) RunAndSummarize();
+    if (RunInfo == nullptr || !ProfileSummary || RunInfo->EmailSent || !RunInfo->EmailDue) return false;
+    return EmailAlways || (ScheduledRun ? (Options & kEmailAfterScheduled) != 0 : (Options & kEmailAfterManual) != 0);
+  } catch (const std::exception& E) {
+    ProtocolLine(std::string("Preparing the notification e-mail failed: ") + E.what());
+    return false;
+  }
+}
+
+void tSyncProfileRun::SendNotificationFromResultsWindow(TNxProgressBar* Bar) {
+  if (RunInfo == nullptr || !ProfileSummary || RunInfo->EmailSent) return;
+  // Counted as sent before it leaves: a failure is shown, never retried by
+  // the run's own e-mail step.
+  struct TMark {
+    tSyncProfileRun& Run;
+    ~TMark() { Run.MarkDueEmailsSent(); }
+  } Mark{*this};
+  DeliverWithRunLog(Bar);
+}
+
+void tSyncProfileRun::CancelNotification() { MarkDueEmailsSent(); }

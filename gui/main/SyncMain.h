@@ -173,6 +173,31 @@ class TFSyncMain : public TFSyncMainCommon {
   void acEnableEditingExecute();
   // The editing commands enabled unless ConfigReadOnly.
   void UpdateEditingControls();
+
+  // ---- the Prefs page of the settings dialog (SyncMain_prefs.cpp)
+  // Switches the settings store to the dialog's location choice: 0 the
+  // all-users file, 1 the per-user file, 2 a file the user names (a new
+  // one may be named). Saves and flushes the current settings first, then
+  // reopens the store there and reads the program settings, the e-mail
+  // settings and the profile list again and tells the scheduler program.
+  // Ignored while SuppressControlEvents, while the window is hidden and
+  // within one second of the last switch.
+  void rgPrefsLocationClick();
+  // "Export All Settings...": a copy of the current settings file under a
+  // name the user chooses (same extension).
+  void btSavePrefsClick();
+  // "Merge Settings From...": the keys of the program's sections in a
+  // chosen settings file replace those of the current one; the program then
+  // asks to be restarted and closes without saving its own settings. True
+  // when the merge was done.
+  bool btLoadPrefsClick();
+  TDateTime LastPrefsSwitch = 0;
+  // The file dialogs of these commands: Title, filter ("Config Files
+  // (*.cfg)"), start folder; Save true for a name that need not exist. An
+  // empty answer is a cancel. Tests replace it.
+  static std::function<std::string(const std::string& Title, const std::string& Filter, const std::string& Folder,
+                                   bool Save)>
+      ChooseConfigFile;
   // The root restart is not offered: it only explains.
   void RestartAsRoot();
   // The run and database fields of the edited profile are cleared (a copy).

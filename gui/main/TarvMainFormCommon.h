@@ -169,6 +169,9 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   void CopyConfigFile(WideString OldFile, WideString NewFile);
   static std::string LocationIndexToSelector(int32_t Index);
   static int32_t SelectorToLocationIndex(const std::string& Text);
+  // The location selector "Preferences" of the registry emulation.
+  static std::string ReadLocationSelector();
+  static void WriteLocationSelector(const std::string& Value);
   // The open store (owned by the window), or nullptr.
   TNxCustomINIFile* Store() const { return store_.get(); }
   std::string StoreFileName() const;

@@ -58,6 +58,9 @@ int32_t TFSyncMainCommon::SelectorToLocationIndex(const std::string& Text) {
   return 0;
 }
 
+std::string TFSyncMainCommon::ReadLocationSelector() { return ReadSelector(); }
+void TFSyncMainCommon::WriteLocationSelector(const std::string& Value) { WriteSelector(Value); }
+
 std::string TFSyncMainCommon::StoreFileName() const {
   return store_ ? WideToUtf8(store_->FileName()) : std::string();
 }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -153,7 +154,13 @@ TFOptions::TFOptions(TFSyncMain& Window, QWidget* Parent) : TNxDialog(Parent), w
   }
   PrefsLayout->addWidget(rgNewPrefsLocation);
   lbIniFileLocation = Label(tsPrefs, "lbIniFileLocation", "selected config file location: ");
+  lbIniFileLocation->setCursor(Qt::PointingHandCursor);
+  lbIniFileLocation->installEventFilter(this);
   PrefsLayout->addWidget(lbIniFileLocation);
+  btSavePrefs = Button(tsPrefs, "btSavePrefs", "Export All Settings...");
+  btLoadPrefs = Button(tsPrefs, "btLoadPrefs", "Merge Settings From......");
+  btSelectINI = Button(tsPrefs, "btSelectINI", "Select Config File...");
+  Row(PrefsLayout, {btSavePrefs, btLoadPrefs, btSelectINI});
   PrefsLayout->addStretch();
 
   // ---- Startup
@@ -328,6 +335,17 @@ TFOptions::TFOptions(TFSyncMain& Window, QWidget* Parent) : TNxDialog(Parent), w
   cbNeverShareDatabase = Box(tsAdvanced, "cbNeverShareDatabase", "Never allow two profiles to share the same database");
   AdvLayout->addRow(cbIgnoreWeekdays);
   AdvLayout->addRow(cbNeverShareDatabase);
+  cbGlobalSpeedLimit = Box(tsAdvanced, "cbGlobalSpeedLimit", "Global Speed Limit For All Profiles:");
+  edGlobalSpeedLimit = Edit(tsAdvanced, "edGlobalSpeedLimit");
+  lbGlobalSpeedLimit = Label(tsAdvanced, "lbGlobalSpeedLimit", "MegaBytes/second");
+  {
+    auto* SpeedRow = new QHBoxLayout;
+    SpeedRow->addWidget(cbGlobalSpeedLimit);
+    SpeedRow->addWidget(edGlobalSpeedLimit);
+    SpeedRow->addWidget(lbGlobalSpeedLimit);
+    SpeedRow->addStretch();
+    AdvLayout->addRow(SpeedRow);
+  }
   btResetKnownCerts = Button(tsAdvanced, "btResetKnownCerts", "Reset Known SSL/SSH Servers");
   AdvLayout->addRow(btResetKnownCerts);
   cbUseWindowsAPI = Box(tsAdvanced, "cbUseWindowsAPI", "Use Macintosh API File Copying Function (slower)");
@@ -458,6 +476,21 @@ TFOptions::TFOptions(TFSyncMain& Window, QWidget* Parent) : TNxDialog(Parent), w
   for (QWidget* W : std::initializer_list<QWidget*>{cbEmailOnlyWhenError, cbDigests, cbDailySummary})
     connect(static_cast<QCheckBox*>(W), &QCheckBox::toggled, this, [this] { UpdateEmailControls(); });
   connect(cbEmail, &QGroupBox::toggled, this, [this] { UpdateEmailControls(); });
+  connect(cbGlobalSpeedLimit, &QCheckBox::toggled, this, [this] { ApplyEnabling(); });
+  for (QRadioButton* R : PrefsLocationItems)
+    connect(R, &QRadioButton::toggled, this, Guarded([this, R] {
+              if (R->isChecked()) rgNewPrefsLocationClick();
+            }));
+  connect(btSelectINI, &QPushButton::clicked, this, Guarded([this] { btSelectINIClick(); }));
+  connect(btSavePrefs, &QPushButton::clicked, this, Guarded([this] { window_.btSavePrefsClick(); }));
+  connect(btLoadPrefs, &QPushButton::clicked, this, Guarded([this] {
+            if (!window_.btLoadPrefsClick()) return;
+            // The merged file is the settings now: nothing of the dialog
+            // goes over it, and the program closes.
+            merged_ = true;
+            before_.clear();
+            reject();
+          }));
   connect(cbAutostart, &QComboBox::activated, this, Guarded([this] {
             if (SettingsUpdating) return;
             if (cbAutostart->currentIndex() == 1)
@@ -540,7 +573,64 @@ void TFOptions::ApplyEnabling() {
   edKeepLogFiles->setEnabled(cbKeepLogFiles->isChecked());
   edLogRealtimeStatus->setEnabled(cbLogRealtimeStatus->isChecked());
   edRealTimeKeepAliveSeconds->setEnabled(cbRealTimeKeepAlive->isChecked());
+  edGlobalSpeedLimit->setEnabled(cbGlobalSpeedLimit->isChecked());
+  lbGlobalSpeedLimit->setEnabled(cbGlobalSpeedLimit->isChecked());
   cbLogTimingDetails->setEnabled(cbLogTiming->isChecked());
+}
+
+int32_t TFOptions::PrefsLocationIndex() const {
+  for (size_t I = 0; I < PrefsLocationItems.size(); ++I)
+    if (PrefsLocationItems[I]->isChecked()) return static_cast<int32_t>(I);
+  return 0;
+}
+
+void TFOptions::ShowLocationChoice(int32_t Index) {
+  if (Index < 0 || Index >= static_cast<int32_t>(PrefsLocationItems.size())) Index = 0;
+  const bool Was = SettingsUpdating;
+  SettingsUpdating = true;
+  PrefsLocationItems[static_cast<size_t>(Index)]->setChecked(true);
+  SettingsUpdating = Was;
+}
+
+void TFOptions::SettingsReloaded() {
+  before_.clear();
+  FillFromWindow();
+}
+
+void TFOptions::rgNewPrefsLocationClick() {
+  // Only the user's clicks switch: not while the program fills the group.
+  if (SettingsUpdating || !isVisible()) return;
+  window_.rgPrefsLocationClick();
+}
+
+void TFOptions::btSelectINIClick() {
+  if (PrefsLocationItems[2]->isChecked())
+    window_.rgPrefsLocationClick();
+  else
+    PrefsLocationItems[2]->setChecked(true);  // its click runs the switch
+}
+
+bool TFOptions::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == lbIniFileLocation && Event->type() == QEvent::MouseButtonRelease && tsPrefs->isEnabled()) {
+    RunGuarded([this] { btSelectINIClick(); }, "TFOptions");
+    return true;
+  }
+  return TNxDialog::eventFilter(Watched, Event);
+}
+
+TGlobalSpeedLimitSetting ParseGlobalSpeedLimit(const std::string& Text) {
+  bool Ok = false;
+  const double V = QString::fromStdString(Text).trimmed().toDouble(&Ok);
+  TGlobalSpeedLimitSetting S;
+  if (!Ok || !std::isfinite(V)) return S;
+  S.Active = V > 0;
+  S.Limit = std::fabs(V);
+  return S;
+}
+
+std::string GlobalSpeedLimitText(const TGlobalSpeedLimitSetting& Setting) {
+  const std::string Number = QString::number(Setting.Limit, 'g', 15).toStdString();
+  return Setting.Active ? Number : "-" + Number;
 }
 
 void TFOptions::UpdateEmailControls() {
@@ -669,6 +759,10 @@ void TFOptions::FillFromWindow() {
   (G.GlobalMasksDontCopy ? rbGlobalMasksIgnoreTotally : rbGlobalMasksDontCopy)->setChecked(true);
   if (W.MinPartialSize < 65536) W.MinPartialSize = 65536;  // the run's lower bound as well
   edMinPartialSize->setText(QString::number(MinPartialSizeShownKb(W.MinPartialSize)));
+  // The global speed limit (a limit of 0 or less shows the default).
+  const TGlobalSpeedLimitSetting Speed = ParseGlobalSpeedLimit(ReadMain("GlobalSpeedLimit"));
+  cbGlobalSpeedLimit->setChecked(Speed.Active);
+  edGlobalSpeedLimit->setText(QString::number(Speed.Limit > 0 ? Speed.Limit : 100, 'g', 15));
   ApplyEnabling();
   UpdateEmailControls();
   SettingsUpdating = false;
@@ -747,14 +841,24 @@ void TFOptions::FormClose() {
   StoreMain("NotForPartialMasks", WideToIniValue(W.NotForPartialMasks));
   StoreMain("MinPartialSize", std::to_string(W.MinPartialSize));
   StoreMain("S3PartSize", std::to_string(G.S3PartSize));
+  // The global speed limit: a text that is no positive number gives 100.
+  TGlobalSpeedLimitSetting Speed;
+  Speed.Active = cbGlobalSpeedLimit->isChecked();
+  bool SpeedOk = false;
+  const double Limit = edGlobalSpeedLimit->text().trimmed().toDouble(&SpeedOk);
+  Speed.Limit = SpeedOk && std::isfinite(Limit) && Limit > 0 ? Limit : 100;
+  StoreMain("GlobalSpeedLimit", GlobalSpeedLimitText(Speed));
   SetPartialUpdateLimits(W.MinPartialSize, W.NotForPartialMasks);
 }
 
 int TFOptions::Execute() {
   before_.clear();
+  merged_ = false;
   FillFromWindow();
   const int Result = exec();
-  if (Result == QDialog::Accepted) {
+  if (merged_) {
+    merged_ = false;
+  } else if (Result == QDialog::Accepted) {
     RunGuarded([this] { FormClose(); }, "TFOptions.FormClose");
   } else {
     // Everything stored meanwhile goes back, and the window reads it again.

@@ -43,6 +43,7 @@ class TFOptions : public TNxDialog {
   QGroupBox* rgNewPrefsLocation;
   std::vector<QRadioButton*> PrefsLocationItems;
   TELLabel* lbIniFileLocation;
+  TNxButton *btSavePrefs, *btLoadPrefs, *btSelectINI;
   // Startup
   QComboBox* cbAutostart;
   QCheckBox* cbSchedulerIdleTime;
@@ -73,6 +74,9 @@ class TFOptions : public TNxDialog {
   QLineEdit *edBufSize, *edMemSize, *edMaxThreads, *edMaxSimultaneous, *edReportingInterval;
   QCheckBox *cbNeverSplitJobs, *cbIgnoreWeekdays, *cbNeverShareDatabase, *cbUseWindowsAPI;
   QComboBox* cbThreadPriority;
+  QCheckBox* cbGlobalSpeedLimit;
+  QLineEdit* edGlobalSpeedLimit;
+  TELLabel* lbGlobalSpeedLimit;
   TNxButton* btResetKnownCerts;
   // Types, Limits
   QPlainTextEdit *edGlobalExcludeMasks, *edNotToZipMasks, *edNotForPartialMasks;
@@ -92,6 +96,19 @@ class TFOptions : public TNxDialog {
   void cbUseWindowsAPIClick();
   // The decoded e-mail options of the Notify page.
   TEmailOptionFields EmailFieldsFromControls() const;
+  // The checked item of rgNewPrefsLocation (0 when none is).
+  int32_t PrefsLocationIndex() const;
+  // Checks item Index of rgNewPrefsLocation without running the switch.
+  void ShowLocationChoice(int32_t Index);
+  // After the main window reopened the settings store elsewhere: the
+  // controls show the new store's values, and Cancel no longer puts back
+  // what was stored in the old one.
+  void SettingsReloaded();
+
+ protected:
+  // A click on lbIniFileLocation chooses another file, as "Select Config
+  // File..." does.
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   void FillFromWindow();
@@ -101,11 +118,27 @@ class TFOptions : public TNxDialog {
   void StoreMain(const std::string& Key, const std::string& Value);
   void PathExits();
   void BrowseFolder(QLineEdit* Edit, const WideString& Title, const std::string& Key);
+  void rgNewPrefsLocationClick();
+  void btSelectINIClick();
   TFSyncMain& window_;
   // The values of the keys stored while the dialog is up, as they were
   // before (Cancel writes them back).
   std::map<std::string, std::string> before_;
+  // A merge replaced the settings: the close stores nothing and Cancel puts
+  // nothing back.
+  bool merged_ = false;
 };
+
+// The global speed limit as stored in "GlobalSpeedLimit" of section Main:
+// the limit in MB per second, written as the number when active and with
+// "-" in front when not; an absent key or a text that is no number reads as
+// 100, not active.
+struct TGlobalSpeedLimitSetting {
+  bool Active = false;
+  double Limit = 100;
+};
+TGlobalSpeedLimitSetting ParseGlobalSpeedLimit(const std::string& Text);
+std::string GlobalSpeedLimitText(const TGlobalSpeedLimitSetting& Setting);
 
 // The main window's one settings dialog, created on first use (owned by
 // Window); null when it cannot be made.

@@ -454,6 +454,8 @@ void TFSyncEmail::SendNotificationEmail(tProfileRunInfo& Info, tProfileSummaryIn
               S.Recipients + "\r\nError message: " + OneLine + "\"\r\n");
       if (!Summary.Unattended && IsMainThread())
         UserMessage("Error sending email: " + OneLine, false);
+      // The results window's last-message line shows it as well.
+      if (Profile != nullptr && IsMainThread()) Profile->AddRunMessage(Utf8ToWide("Error sending email: " + OneLine));
     }
   }
   LogLine("\r\n" + std::string(66, '-') + "\r\n\r\n");

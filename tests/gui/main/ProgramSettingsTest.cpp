@@ -10,12 +10,17 @@
 #include <functional>
 #include <string>
 
+#include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_settings.h"
+#include "foundation/UserIO.h"
 #include "gui/main/SyncMain.h"
 #include "gui/settings/TarvProgramSettings.h"
 #include "host/notify/EmailOptions.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/main/MainWindowFixture.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -146,6 +151,186 @@ TEST_F(ProgramSettingsTest, OkWithoutChangesKeepsTheStoredValuesAndCancelPutsBac
   EXPECT_EQ(Main("NeverSplitJobs"), "1");
   EXPECT_EQ(Main("MaxThreadsPerProcess"), "");
   EXPECT_EQ(W.MaxThreadsPerProcess, 20);
+}
+
+TEST_F(ProgramSettingsTest, TheGlobalSpeedLimitIsShownAndStoredAsItsSettingIsWritten) {
+  struct Case {
+    const char* Name;
+    const char* Stored;  // nullptr: no key
+    bool ShownChecked;
+    const char* ShownText;
+    int Check;  // -1 leave, 0 uncheck, 1 check
+    const char* Typed;  // nullptr: leave
+    const char* Want;
+  };
+  const Case Cases[] = {
+      {"absent", nullptr, false, "100", -1, nullptr, "-100"},
+      {"turned on with a fraction", nullptr, false, "100", 1, "2.5", "2.5"},
+      {"off keeps its limit", "-20", false, "20", -1, nullptr, "-20"},
+      {"on", "20", true, "20", -1, nullptr, "20"},
+      {"turned off", "20", true, "20", 0, nullptr, "-20"},
+      {"no number", "12", true, "12", -1, "abc", "100"},
+      {"nonsense stored", "fast", false, "100", -1, nullptr, "-100"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::pair<std::string, std::string>> Keys;
+    if (C.Stored != nullptr) Keys.emplace_back("GlobalSpeedLimit", C.Stored);
+    TFSyncMain& W = Ready(Keys);
+    bool Checked = false, FieldEnabled = false;
+    std::string Text;
+    OpenPreferences(
+        W,
+        [&](TFOptions& D) {
+          Checked = D.cbGlobalSpeedLimit->isChecked();
+          FieldEnabled = D.edGlobalSpeedLimit->isEnabled();
+          Text = D.edGlobalSpeedLimit->text().toStdString();
+          if (C.Check >= 0) D.cbGlobalSpeedLimit->setChecked(C.Check == 1);
+          EXPECT_EQ(D.edGlobalSpeedLimit->isEnabled(), D.cbGlobalSpeedLimit->isChecked());
+          if (C.Typed != nullptr) D.edGlobalSpeedLimit->setText(QString::fromLatin1(C.Typed));
+        },
+        true);
+    EXPECT_EQ(Checked, C.ShownChecked);
+    EXPECT_EQ(FieldEnabled, C.ShownChecked);
+    EXPECT_EQ(Text, C.ShownText);
+    EXPECT_EQ(Main("GlobalSpeedLimit"), C.Want);
+    Window.reset();
+    ::unlink(Cfg().c_str());
+  }
+}
+
+// The Prefs page as a user started without "/INI=" sees it: the location
+// switch, "Select Config File...", "Export All Settings..." and
+// "Merge Settings From......".
+class PrefsPageTest : public ProgramSettingsTest {
+ protected:
+  void SetUp() override {
+    ProgramSettingsTest::SetUp();
+    SetUserPresenter(&Presenter);
+    SavedChooser = TFSyncMain::ChooseConfigFile;
+    TFSyncMain::ChooseConfigFile = [this](const std::string& Title, const std::string&, const std::string&, bool Save) {
+      Asked.push_back(Title + (Save ? " (save)" : " (open)"));
+      return Answer;
+    };
+  }
+  void TearDown() override {
+    TFSyncMain::ChooseConfigFile = SavedChooser;
+    ProgramSettingsTest::TearDown();
+    SetUserPresenter(nullptr);
+  }
+  // The window on x.cfg holding profile "Docs", shown, as if it had found
+  // its file through the location selector.
+  TFSyncMain& Shown() {
+    TFSyncMain& W = Ready({{"KeepMaxLogs", "5"}});
+    WriteSettingsString("opt_Docs", "x", "Profiles");
+    FlushSettingsFile(false, true);
+    W.IniFileParam.clear();
+    TFSyncMainCommon::WriteLocationSelector(Cfg());
+    W.show();
+    EXPECT_TRUE(guitest::WaitFor([&] { return W.isVisible(); }));
+    return W;
+  }
+  static std::string StoredIn(const std::string& File, const std::string& Section, const std::string& Key) {
+    TNxSQLIniFile F(Utf8ToWide(File));
+    return F.ReadString(Section, Key, "");
+  }
+
+  RecordingPresenter Presenter{true};
+  std::function<std::string(const std::string&, const std::string&, const std::string&, bool)> SavedChooser;
+  std::vector<std::string> Asked;
+  std::string Answer;
+};
+
+TEST_F(PrefsPageTest, TheLocationSwitchReopensTheSettingsWhereTheUserChose) {
+  TFSyncMain& W = Shown();
+  const std::string Other = Temp.Sub("other.cfg");
+  std::string PerUserLabel, PerUserStore, OtherLabel;
+  bool PrefsEnabled = false;
+  OpenPreferences(
+      W,
+      [&](TFOptions& D) {
+        PrefsEnabled = D.tsPrefs->isEnabled();
+        D.PrefsLocationItems[1]->click();
+        PerUserStore = W.StoreFileName();
+        PerUserLabel = D.lbIniFileLocation->text().toStdString();
+        // A second click within a second switches nothing.
+        Answer = Other;
+        D.btSelectINI->click();
+        EXPECT_TRUE(Asked.empty());
+        EXPECT_EQ(W.StoreFileName(), PerUserStore);
+        W.LastPrefsSwitch = 0;
+        D.btSelectINI->click();  // choice 2 is checked already: the switch runs again
+        OtherLabel = D.lbIniFileLocation->text().toStdString();
+        D.edMaxThreads->setText(QStringLiteral("9"));
+      },
+      true);
+  EXPECT_TRUE(PrefsEnabled);
+  const std::string PerUser = WideToUtf8(UserPrefsIniPath(SettingsBaseName()));
+  EXPECT_EQ(PerUserStore, PerUser.substr(0, PerUser.rfind('.')) + ".cfg");
+  EXPECT_NE(PerUserLabel.find(PerUserStore), std::string::npos) << PerUserLabel;
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_EQ(Asked[0], "Select new configuration file: (save)");
+  EXPECT_EQ(W.StoreFileName(), Other);
+  EXPECT_NE(OtherLabel.find(Other), std::string::npos) << OtherLabel;
+  EXPECT_EQ(TFSyncMainCommon::ReadLocationSelector(), Other);
+  // The new file starts empty and takes what is stored from now on; the old
+  // one keeps its profile and settings.
+  EXPECT_TRUE(W.ProfileNames.empty());
+  EXPECT_EQ(StoredIn(Other, "Main", "MaxThreadsPerProcess"), "9");
+  EXPECT_EQ(StoredIn(Cfg(), "Profiles", "opt_Docs"), "x");
+  EXPECT_EQ(StoredIn(Cfg(), "Main", "KeepMaxLogs"), "5");
+  EXPECT_NE(StoredIn(Cfg(), "Main", "MaxThreadsPerProcess"), "9");
+}
+
+TEST_F(PrefsPageTest, ExportCopiesTheSettingsFileAndMergeTakesAnotherOneOver) {
+  TFSyncMain& W = Shown();
+  const std::string Copy = Temp.Sub("copy.cfg");
+  Answer = Copy;
+  OpenPreferences(W, [&](TFOptions& D) { D.btSavePrefs->click(); }, true);
+  EXPECT_EQ(StoredIn(Copy, "Profiles", "opt_Docs"), "x");
+  EXPECT_EQ(StoredIn(Copy, "Main", "KeepMaxLogs"), "5");
+  EXPECT_EQ(W.StoreFileName(), Cfg());  // still working on its own file
+  EXPECT_EQ(Main("KeepMaxLogs"), "5");
+
+  // A file to merge: one program setting and one profile of its own.
+  const std::string Merge = Temp.Sub("merge.cfg");
+  {
+    TNxSQLIniFile F(Utf8ToWide(Merge));
+    F.WriteString("Main", "KeepMaxLogs", "7");
+    F.WriteString("Profiles", "opt_Other", "y");
+    F.WriteString("Elsewhere", "Key", "z");
+    F.UpdateFile();
+  }
+  // Cancelled: nothing is merged.
+  Answer.clear();
+  OpenPreferences(W, [&](TFOptions& D) { D.btLoadPrefs->click(); }, true);
+  EXPECT_EQ(Main("KeepMaxLogs"), "5");
+  EXPECT_FALSE(W.SkipSettingsSaveOnClose);
+
+  Answer = Merge;
+  bool Closed = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* D = qobject_cast<TFOptions*>(Modal);
+    ASSERT_NE(D, nullptr);
+    D->edS3PartSize->setText(QStringLiteral("1"));
+    D->btLoadPrefs->click();
+    Closed = !D->isVisible();
+  });
+  W.findChild<QAction*>(QStringLiteral("acProgramOptions"))->trigger();
+  EXPECT_TRUE(Closed);
+  EXPECT_EQ(Asked.back(), "Select configuration file to merge: (open)");
+  ASSERT_FALSE(Presenter.Messages.empty());
+  EXPECT_EQ(Presenter.Messages.back(), "To complete the process, the software must now be restarted.");
+  EXPECT_TRUE(W.SkipSettingsSaveOnClose);
+  EXPECT_TRUE(guitest::WaitFor([&] { return !W.isVisible(); }));
+  // Merged keys replace the current ones, the others stay; sections outside
+  // the program's list are not taken.
+  EXPECT_EQ(StoredIn(Cfg(), "Main", "KeepMaxLogs"), "7");
+  EXPECT_EQ(StoredIn(Cfg(), "Profiles", "opt_Other"), "y");
+  EXPECT_EQ(StoredIn(Cfg(), "Profiles", "opt_Docs"), "x");
+  EXPECT_EQ(StoredIn(Cfg(), "Elsewhere", "Key"), "");
+  // What the dialog stores at its close did not go over it.
+  EXPECT_NE(StoredIn(Cfg(), "Main", "S3PartSize"), "5242880");
 }
 
 }  // namespace
