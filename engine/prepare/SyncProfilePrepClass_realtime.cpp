@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_filetimes.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/Basics.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_datetexts.h"
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_paths.h"
@@ -601,4 +604,79 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
                                      WideToUtf8(RelPath)));
   }
   (void)N;
+}
+
+void tSyncProfilePrep::BuildRealTimeFolderList(bool RetryPermission) {
+  const auto Stamped = [](const std::string& Text) { LogLine(TimeToHMSText(NowLocal()) + ": " + Text); };
+  Stamped("Processing real-time data (folder-based)");
+  CheckRealTimeMonitor();
+  // The events of this run; the monitor may record more meanwhile.
+  std::vector<TRealTimeEvent> Events;
+  {
+    std::lock_guard<std::recursive_mutex> Hold(RealtimeMonitor->ChangeLock());
+    const int32_t N = RealtimeMonitor->ChangedItemCount();
+    LogRealTimeEvents(N);
+    for (int32_t I = 0; I < N; ++I) Events.push_back(RealtimeMonitor->GetChangedItem(I));
+  }
+  const auto Full = [](const WideString& Base, const WideString& Rel) {
+    return Rel.empty() ? Base : NormalizePathW(Base + u"/" + Rel);
+  };
+  std::vector<WideString> Done;
+  int32_t Handled = 0;
+  for (const TRealTimeEvent& E : Events) {
+    if (CheckCanceled()) break;
+    ++Handled;
+    WideString Path = E.Path;
+    while (!Path.empty() && Path.front() == u'/') Path.erase(0, 1);
+    while (!Path.empty() && Path.back() == u'/') Path.pop_back();
+    Stamped("Processing " + WideToUtf8(Path));
+    // A deleted item or a file stands for its folder; so does a path that
+    // names no folder on its own (local) side: an item gone, or a name the
+    // monitor shortened.
+    const bool EventRemote = E.Side != 0 ? RightIsRemote : LeftIsRemote;
+    tNxFolderTraverse& EventSide = E.Side != 0 ? *RightTraverser : *LeftTraverser;
+    const WideString& EventBase = E.Side != 0 ? ExpandedRightBase : ExpandedLeftBase;
+    if (!Path.empty() &&
+        (E.Kind == 2 || (!LeftIsRemote && LeftTraverser->FileExists(Full(ExpandedLeftBase, Path), false, 0)) ||
+         (!RightIsRemote && RightTraverser->FileExists(Full(ExpandedRightBase, Path), false, 0)) ||
+         (!EventRemote && !EventSide.FolderExists(Full(EventBase, Path), false)))) {
+      Stamped(" Path to be changed from " + WideToUtf8(Path));
+      if (!LeftIsRemote) Stamped("Left full path:" + WideToUtf8(Full(ExpandedLeftBase, Path)));
+      const size_t Slash = Path.rfind(u'/');
+      Path = Slash == WideString::npos ? WideString() : Path.substr(0, Slash);
+      Stamped("Path changed to " + WideToUtf8(Path));
+    }
+    if (std::find(Done.begin(), Done.end(), Path) != Done.end()) {
+      if (TimerLogLevel > 9) TimerLog("Duplicate skipped: " + WideToUtf8(Path));
+      Stamped(" Duplicate skipped: " + WideToUtf8(Path));
+      continue;
+    }
+    Done.push_back(Path);
+    const size_t Slash = Path.rfind(u'/');
+    const WideString Parent = Slash == WideString::npos ? WideString() : Path.substr(0, Slash);
+    const WideString Leaf = Slash == WideString::npos ? Path : Path.substr(Slash + 1);
+    if (!Path.empty() && !FolderMasks.empty() && Selection &&
+        !Selection->MatchesMasks(Leaf, u"/" + Path, true, true)) {
+      Stamped(" Folder does not match folder masks: " + WideToUtf8(Path));
+      continue;
+    }
+    if (!Path.empty() && UseSubfolderSelection && Selection &&
+        Selection->SelectedLevel(u"/" + Parent, Leaf, u"", u"", true, false, E.Side != 0, false) < 1) {
+      Stamped(" Folder deselected: " + WideToUtf8(Path));
+      continue;
+    }
+    LogLine("");
+    Stamped(" Processing folder " + WideToUtf8(Path) + ", recursive=" + (E.Recursive ? "True" : "False"));
+    const bool LeftExists = ScanLeft && LeftTraverser->FolderExists(Full(ExpandedLeftBase, Path), false);
+    const bool RightExists = ScanRight && RightTraverser->FolderExists(Full(ExpandedRightBase, Path), false);
+    const int32_t Level =
+        Path.empty() ? 0 : static_cast<int32_t>(std::count(Path.begin(), Path.end(), u'/')) + 1;
+    auto Thread = std::make_unique<TTraverseThread>(RetryPermission, E.Recursive, &ListIncomplete, &ListKeptFile,
+                                                    Path.empty() ? WideString() : u"/" + Path, this, Level,
+                                                    LeftExists, RightExists, true);
+    WaitForTraverseThread(Thread);
+    Stamped(" Completed " + WideToUtf8(Path));
+  }
+  CheckRealTimeMonitor();
+  RealtimeMonitor->DeleteChangedItems(Handled);
 }

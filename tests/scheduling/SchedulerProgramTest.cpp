@@ -245,4 +245,52 @@ TEST(SchedulerProgram, ARunHandedAChangeListWithRtfCopiesOnlyTheListedFile) {
 #endif
 }
 
+
+TEST(SchedulerProgram, AFolderLevelChangeComparesOnlyThatFolder) {
+#ifndef CORVELLE_MAIN_EXE
+  GTEST_SKIP() << "needs the main program";
+#else
+  testsupport::ScopedTempDir Dir;
+  for (const char* Sub : {"left", "left/sub", "left/sub/deep", "left/other", "right", "right/other", "logs"})
+    ASSERT_EQ(::mkdir(Dir.Sub(Sub).c_str(), 0755), 0);
+  WriteFile(Dir.Sub("left/top.txt"), "top\n");
+  WriteFile(Dir.Sub("left/other/old.txt"), "other folder\n");
+  WriteFile(Dir.Sub("left/sub/new.txt"), "changed folder\n");
+  WriteFile(Dir.Sub("left/sub/deep/d.txt"), "below the changed folder\n");
+  const std::string Cfg = Dir.Sub("settings.cfg");
+  ASSERT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "ADD", "/INI=" + Cfg, "/NEWNAME=Live", "/LEFT=" + Dir.Sub("left") + "/",
+                      "/RIGHT=" + Dir.Sub("right") + "/", "LeftToRight", "Subfolders", "/Realtime=Yes",
+                      "/RealtimeDelaySeconds=0"},
+                     60000),
+            0);
+  // What the inotify monitor records: the changed folder, no file detail;
+  // the second change of the same folder, named by its file, lists it once.
+  TCheckNetworkThread Monitor;
+  Monitor.AddFolderChange(u"sub", NowLocal(), 0);
+  Monitor.AddChangedItem(u"sub/new", 0, NoDueTime, NowLocal(), 0);
+  Monitor.GetChangedItem(1).FolderLevel = true;
+  Monitor.GetChangedItem(1).Approximate = true;
+  std::string List;
+  bool Full = false, Nothing = true;
+  WriteChangeList(Monitor, List, Full, Nothing);
+  ASSERT_FALSE(List.empty());
+  ASSERT_FALSE(Full);
+
+  EXPECT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "/INI=" + Cfg, "/RUNX=Live", "/S", "/LOGPATH=" + Dir.Sub("logs"),
+                      "/RTF=" + List},
+                     60000),
+            0);
+  std::string RunLog;
+  for (const std::string& Name : Files(Dir.Sub("logs"))) RunLog += TextOf(Dir.Sub("logs/" + Name));
+  EXPECT_EQ(TextOf(Dir.Sub("right/sub/new.txt")), "changed folder\n") << RunLog;
+  EXPECT_NE(::access(Dir.Sub("right/other/old.txt").c_str(), F_OK), 0) << "another folder is not this run's";
+  EXPECT_NE(::access(Dir.Sub("right/top.txt").c_str(), F_OK), 0) << "the base folder is not this run's";
+  EXPECT_NE(::access(Dir.Sub("right/sub/deep/d.txt").c_str(), F_OK), 0) << "the change was not below sub";
+  EXPECT_NE(RunLog.find("Processing real-time data (folder-based)"), std::string::npos) << RunLog;
+  EXPECT_NE(RunLog.find(" Processing folder sub, recursive=False"), std::string::npos) << RunLog;
+  EXPECT_NE(RunLog.find(" Duplicate skipped: sub"), std::string::npos) << RunLog;
+  EXPECT_EQ(RunLog.find("performing a full sync instead"), std::string::npos) << RunLog;
+#endif
+}
+
 }  // namespace
