@@ -210,6 +210,68 @@ TEST(SchedulerProgram, ARealTimeProfileRunsWhenAFileChangesOnItsLeftSide) {
 #endif
 }
 
+// In a two-way profile both sides are watched, so the run's copy lands in a
+// watched folder: the monitor hears of the copy from the run and starts no
+// further run for it.
+TEST(SchedulerProgram, ATwoWayRealTimeRunStartsNoFurtherRunForItsOwnCopy) {
+#ifndef CORVELLE_MAIN_EXE
+  GTEST_SKIP() << "needs the main program";
+#else
+  testsupport::ScopedTempDir Dir;
+  for (const char* Sub : {"left", "left/sub", "right", "right/sub", "logs"})
+    ASSERT_EQ(::mkdir(Dir.Sub(Sub).c_str(), 0755), 0);
+  const std::string Cfg = Dir.Sub("settings.cfg");
+  ASSERT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "ADD", "/INI=" + Cfg, "/NEWNAME=Both", "/LEFT=" + Dir.Sub("left") + "/",
+                      "/RIGHT=" + Dir.Sub("right") + "/", "LeftToRight", "RightToLeft", "Subfolders",
+                      "/Realtime=Yes", "/RealtimeDelaySeconds=1"},
+                     60000),
+            0);
+  {
+    TNxSQLIniFile File(Utf8ToWide(Cfg));
+    File.WriteString("Main", "TimerLogFile", Dir.Sub("timer.log"));
+    File.WriteString("Main", "TimerLogLevel", "7");
+    File.UpdateFile();
+  }
+  ChildProcess Harness;
+  // Waits for a third run, which must not come: the harness gives up.
+  ASSERT_EQ(Harness.Start({CORVELLE_SCHEDULER_HARNESS, Cfg, Dir.Sub("logs"), "75", "3"}, {"QT_QPA_PLATFORM=offscreen"}),
+            0);
+  struct Reap {
+    ChildProcess& C;
+    ~Reap() {
+      if (!C.Wait(0)) {
+        (void)C.Signal(SIGKILL);
+        (void)C.Wait(-1);
+      }
+    }
+  } Reaper{Harness};
+  const auto Count = [](const std::string& Text, const std::string& What) {
+    size_t N = 0;
+    for (size_t At = Text.find(What); At != std::string::npos; At = Text.find(What, At + 1)) ++N;
+    return N;
+  };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string T = TextOf(Dir.Sub("timer.log"));
+        return T.find("stream set up and started for Both: Y") != std::string::npos &&
+               T.find("Completed profile Both") != std::string::npos;
+      },
+      60))
+      << ReadFile(Dir.Sub("timer.log"));
+  WriteFile(Dir.Sub("left/sub/new.txt"), "fresh\n");
+  // The run copies the file; the monitor hears the copy as its own.
+  ASSERT_TRUE(WaitFor([&] { return TextOf(Dir.Sub("timer.log")).find("own change ignored for Both: \"sub/new.txt\"") !=
+                                   std::string::npos; },
+                      60))
+      << ReadFile(Dir.Sub("timer.log"));
+  ASSERT_TRUE(Harness.Wait(120000));
+  const std::string Timer = ReadFile(Dir.Sub("timer.log"));
+  EXPECT_EQ(Harness.ExitStatus(), 1) << "a third run was started\n" << Timer;
+  EXPECT_EQ(Count(Timer, " Starting Both via AddProcessW"), 2u) << Timer;
+  EXPECT_EQ(ReadFile(Dir.Sub("right/sub/new.txt")), "fresh\n") << Timer;
+#endif
+}
+
 TEST(SchedulerProgram, ARunHandedAChangeListWithRtfCopiesOnlyTheListedFile) {
 #ifndef CORVELLE_MAIN_EXE
   GTEST_SKIP() << "needs the main program";
