@@ -233,8 +233,8 @@ TEST(SchedulerProgram, ATwoWayRealTimeRunStartsNoFurtherRunForItsOwnCopy) {
     File.UpdateFile();
   }
   ChildProcess Harness;
-  // Waits for a third run, which must not come: the harness gives up.
-  ASSERT_EQ(Harness.Start({CORVELLE_SCHEDULER_HARNESS, Cfg, Dir.Sub("logs"), "75", "3"}, {"QT_QPA_PLATFORM=offscreen"}),
+  // The harness would wait for a third run, which must not come.
+  ASSERT_EQ(Harness.Start({CORVELLE_SCHEDULER_HARNESS, Cfg, Dir.Sub("logs"), "120", "3"}, {"QT_QPA_PLATFORM=offscreen"}),
             0);
   struct Reap {
     ChildProcess& C;
@@ -245,7 +245,9 @@ TEST(SchedulerProgram, ATwoWayRealTimeRunStartsNoFurtherRunForItsOwnCopy) {
       }
     }
   } Reaper{Harness};
-  const auto Count = [](const std::string& Text, const std::string& What) {
+  const auto Starts = [&] {
+    const std::string Text = TextOf(Dir.Sub("timer.log"));
+    const std::string What = " Starting Both via AddProcessW";
     size_t N = 0;
     for (size_t At = Text.find(What); At != std::string::npos; At = Text.find(What, At + 1)) ++N;
     return N;
@@ -264,11 +266,11 @@ TEST(SchedulerProgram, ATwoWayRealTimeRunStartsNoFurtherRunForItsOwnCopy) {
                                    std::string::npos; },
                       60))
       << ReadFile(Dir.Sub("timer.log"));
-  ASSERT_TRUE(Harness.Wait(120000));
-  const std::string Timer = ReadFile(Dir.Sub("timer.log"));
-  EXPECT_EQ(Harness.ExitStatus(), 1) << "a third run was started\n" << Timer;
-  EXPECT_EQ(Count(Timer, " Starting Both via AddProcessW"), 2u) << Timer;
-  EXPECT_EQ(ReadFile(Dir.Sub("right/sub/new.txt")), "fresh\n") << Timer;
+  // Whatever else the run changed reaches the monitor within the stream's
+  // gathering time (5 s) and would start a third run soon after.
+  EXPECT_FALSE(WaitFor([&] { return Starts() > 2; }, 15)) << ReadFile(Dir.Sub("timer.log"));
+  EXPECT_EQ(Starts(), 2u) << ReadFile(Dir.Sub("timer.log"));
+  EXPECT_EQ(ReadFile(Dir.Sub("right/sub/new.txt")), "fresh\n");
 #endif
 }
 
