@@ -109,7 +109,7 @@ void TCheckNetworkThread::HandleEventBatch(const std::vector<std::string>& Paths
     // A folder that has just appeared is scanned whole (its content may
     // have come before its watch); anything else to scan whole means that
     // changes were lost, and only a complete run finds them.
-    const bool NewFolder = (Flag & kFSEventStreamEventFlagItemIsDir) &&
+    const bool NewFolder = ScanAll && (Flag & kFSEventStreamEventFlagItemIsDir) &&
                            (Flag & (kFSEventStreamEventFlagItemCreated | kFSEventStreamEventFlagItemRenamed));
     const bool Lost = ScanAll && (!NewFolder || (Flag & kFSEventStreamEventFlagKernelDropped));
     if (Item && !Lost && IsIgnoredChange(Rel, Side != 0, NewFolder, Now)) {

@@ -103,6 +103,17 @@ TEST_F(MonitorTest, ChangesBecomeOneItemPerFolderAndMakeTheProfileDue) {
   M->SchedulerHasBeenNotified = false;
   WriteFile(Base + "/sub/c.txt", "3");
   ASSERT_TRUE(WaitFor([&] { return ItemPaths(*M) == std::set<std::string>{"sub"}; }));
+
+  // A folder that appears is scanned with its subfolders; nothing was lost,
+  // so no complete run.
+  ASSERT_EQ(::mkdir((Base + "/sub/fresh").c_str(), 0700), 0);
+  ASSERT_TRUE(WaitFor([&] { return ItemPaths(*M).count("sub/fresh") > 0; }));
+  {
+    std::lock_guard<std::recursive_mutex> L(M->ChangeLock());
+    for (int32_t I = 0; I < M->ChangedItemCount(); ++I)
+      EXPECT_EQ(M->GetChangedItem(I).Recursive, M->GetChangedItem(I).Path == u"sub/fresh");
+  }
+  EXPECT_FALSE(M->NeedCompleteRun.load());
 }
 
 // A run handed a change list registers what it is about to change; those
