@@ -354,6 +354,27 @@ TEST(SchedulerProgram, AFolderLevelChangeComparesOnlyThatFolder) {
   EXPECT_NE(RunLog.find(" Processing folder sub, recursive=False"), std::string::npos) << RunLog;
   EXPECT_NE(RunLog.find(" Duplicate skipped: sub"), std::string::npos) << RunLog;
   EXPECT_EQ(RunLog.find("performing a full sync instead"), std::string::npos) << RunLog;
+
+  // The same folder once more, and once to be scanned with its subfolders
+  // (a folder that appeared with content): it is listed once, with them,
+  // and a folder below it is not listed again.
+  Monitor.AddFolderChange(u"sub", NowLocal(), 0);
+  Monitor.AddFolderChange(u"sub", NowLocal(), 1);
+  Monitor.GetChangedItem(1).Recursive = true;
+  Monitor.AddFolderChange(u"sub/deep", NowLocal(), 0);
+  WriteChangeList(Monitor, List, Full, Nothing);
+  ASSERT_FALSE(List.empty());
+  for (const std::string& Name : Files(Dir.Sub("logs"))) ::unlink(Dir.Sub("logs/" + Name).c_str());
+  EXPECT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "/INI=" + Cfg, "/RUNX=Live", "/S", "/LOGPATH=" + Dir.Sub("logs"),
+                      "/RTF=" + List},
+                     60000),
+            0);
+  RunLog.clear();
+  for (const std::string& Name : Files(Dir.Sub("logs"))) RunLog += TextOf(Dir.Sub("logs/" + Name));
+  EXPECT_EQ(TextOf(Dir.Sub("right/sub/deep/d.txt")), "below the changed folder\n") << RunLog;
+  EXPECT_NE(::access(Dir.Sub("right/other/old.txt").c_str(), F_OK), 0) << "another folder is not this run's";
+  EXPECT_NE(RunLog.find(" Processing folder sub, recursive=True"), std::string::npos) << RunLog;
+  EXPECT_NE(RunLog.find(" Listed with its parent: sub/deep"), std::string::npos) << RunLog;
 #endif
 }
 
