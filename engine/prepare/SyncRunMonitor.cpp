@@ -49,7 +49,8 @@ bool TRunChangeList::IsIgnoredChange(const WideString& Path, bool RightSide, boo
   for (const TIgnoreItem& I : ignore_) {
     if (I.RightSide != RightSide || I.EndTime < Now) continue;
     if (I.Path == Path) return true;
-    if (OrBelow && !Path.empty() && I.Path.size() > Below.size() && I.Path.compare(0, Below.size(), Below) == 0) return true;
+    if (OrBelow && !Path.empty() && I.Path.size() > Below.size() && I.Path.compare(0, Below.size(), Below) == 0)
+      return true;
   }
   return false;
 }

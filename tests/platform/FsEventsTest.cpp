@@ -142,9 +142,9 @@ TEST(FsEvents, FileEventsNameTheChangedItems) {
   ASSERT_EQ(::mkdir(Dir.Sub("new").c_str(), 0755), 0);
   const std::string A = Dir.Sub("sub/a.txt"), Old = Dir.Sub("sub/old.txt"), New = Dir.Sub("new/");
   ASSERT_TRUE(PumpUntil(Loop, [&] { return S.Flags.count(A) && S.Flags.count(Old) && S.Flags.count(New); }));
-  EXPECT_EQ(S.Flags[A] & (kFSEventStreamEventFlagItemIsFile | kFSEventStreamEventFlagItemCreated |
-                          kFSEventStreamEventFlagItemModified | kFSEventStreamEventFlagItemIsDir),
-            kFSEventStreamEventFlagItemIsFile | kFSEventStreamEventFlagItemCreated | kFSEventStreamEventFlagItemModified);
+  const FSEventStreamEventFlags Written =
+      kFSEventStreamEventFlagItemIsFile | kFSEventStreamEventFlagItemCreated | kFSEventStreamEventFlagItemModified;
+  EXPECT_EQ(S.Flags[A] & (Written | kFSEventStreamEventFlagItemIsDir), Written);
   EXPECT_TRUE(S.Flags[Old] & kFSEventStreamEventFlagItemRemoved);
   EXPECT_TRUE(S.Flags[New] & kFSEventStreamEventFlagItemIsDir);
   EXPECT_TRUE(S.Flags[New] & kFSEventStreamEventFlagItemCreated);

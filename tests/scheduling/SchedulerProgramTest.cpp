@@ -234,8 +234,8 @@ TEST(SchedulerProgram, ATwoWayRealTimeRunStartsNoFurtherRunForItsOwnCopy) {
   }
   ChildProcess Harness;
   // The harness would wait for a third run, which must not come.
-  ASSERT_EQ(Harness.Start({CORVELLE_SCHEDULER_HARNESS, Cfg, Dir.Sub("logs"), "120", "3"}, {"QT_QPA_PLATFORM=offscreen"}),
-            0);
+  ASSERT_EQ(
+      Harness.Start({CORVELLE_SCHEDULER_HARNESS, Cfg, Dir.Sub("logs"), "120", "3"}, {"QT_QPA_PLATFORM=offscreen"}), 0);
   struct Reap {
     ChildProcess& C;
     ~Reap() {
