@@ -173,6 +173,8 @@ void TRunThread::Execute() {
       std::unique_ptr<TRunChangeListMonitor> Changes;
       if (!RealTimeChangeFile.empty()) {
         Changes = std::make_unique<TRunChangeListMonitor>();
+        // The run's own changes are reported to the profile's live monitor.
+        Changes->ProfileName = Profile->Name;
         Changes->LoadChangedItems(WideToUtf8(RealTimeChangeFile));
         Profile->RealtimeMonitor = Changes.get();
       }

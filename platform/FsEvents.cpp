@@ -27,6 +27,18 @@
 namespace {
 
 std::atomic<bool> gSimulateUnavailable{false};
+constexpr FSEventStreamEventFlags kLost = kFSEventStreamEventFlagMustScanSubDirs | kFSEventStreamEventFlagKernelDropped;
+
+// The Item flags of an inotify event about an entry of a watched folder.
+FSEventStreamEventFlags ItemFlags(uint32_t Mask) {
+  FSEventStreamEventFlags F = (Mask & IN_ISDIR) ? kFSEventStreamEventFlagItemIsDir : kFSEventStreamEventFlagItemIsFile;
+  if (Mask & IN_CREATE) F |= kFSEventStreamEventFlagItemCreated;
+  if (Mask & IN_DELETE) F |= kFSEventStreamEventFlagItemRemoved;
+  if (Mask & (IN_MOVED_FROM | IN_MOVED_TO)) F |= kFSEventStreamEventFlagItemRenamed;
+  if (Mask & (IN_MODIFY | IN_CLOSE_WRITE)) F |= kFSEventStreamEventFlagItemModified;
+  if (Mask & IN_ATTRIB) F |= kFSEventStreamEventFlagItemInodeMetaMod;
+  return F;
+}
 std::atomic<FSEventStreamEventId> gNextEventId{1};
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
@@ -66,6 +78,7 @@ struct Batch {
 struct FsEventStream {
   std::vector<std::string> Bases;  // without trailing "/"
   double Latency = 0;
+  bool FileEvents = false;  // events name the changed items
   std::shared_ptr<SharedState> Shared = std::make_shared<SharedState>();
   IMainThread* Loop = nullptr;
   bool Invalidated = false;
@@ -96,7 +109,9 @@ struct FsEventStream {
   void RemoveTree(Batch& B, const std::string& Folder);
   void Run(uint64_t Gen);
   void Deliver(Batch& B, uint64_t Gen);
-  void Note(Batch& B, const std::string& Folder, FSEventStreamEventFlags Flag);
+  // Adds Path (a folder, given a trailing "/", unless AsFolder is false) to
+  // B, or joins Flag to its flags when B has it already.
+  void Note(Batch& B, const std::string& Path, FSEventStreamEventFlags Flag, bool AsFolder = true);
 };
 
 bool FsEventStream::AddTree(const std::string& Folder, bool Follow, Batch& B, std::set<int>* Visited) {
@@ -108,7 +123,7 @@ bool FsEventStream::AddTree(const std::string& Folder, bool Follow, Batch& B, st
     Todo.pop_back();
     const int Wd = ::inotify_add_watch(InotifyFd, Path.c_str(), kWatchMask | (FollowThis ? 0 : IN_DONT_FOLLOW));
     if (Wd < 0) {
-      if (errno != ENOENT && errno != ENOTDIR) Note(B, Path, kFSEventStreamEventFlagMustScanSubDirs);
+      if (errno != ENOENT && errno != ENOTDIR) Note(B, Path, kLost);
       continue;
     }
     if (First) FolderWatched = true;
@@ -124,7 +139,7 @@ bool FsEventStream::AddTree(const std::string& Folder, bool Follow, Batch& B, st
     }
     DIR* D = ::opendir(Path.c_str());
     if (!D) {
-      Note(B, Path, kFSEventStreamEventFlagMustScanSubDirs);
+      Note(B, Path, kLost);
       continue;
     }
     while (dirent* E = ::readdir(D)) {
@@ -171,8 +186,8 @@ void FsEventStream::RemoveTree(Batch& B, const std::string& Folder) {
   }
 }
 
-void FsEventStream::Note(Batch& B, const std::string& Folder, FSEventStreamEventFlags Flag) {
-  const std::string Path = WithSlash(Folder);
+void FsEventStream::Note(Batch& B, const std::string& Item, FSEventStreamEventFlags Flag, bool AsFolder) {
+  const std::string Path = AsFolder ? WithSlash(Item) : Item;
   for (size_t I = 0; I < B.Paths.size(); ++I) {
     if (B.Paths[I] == Path) {
       B.Flags[I] |= Flag;
@@ -243,7 +258,7 @@ void FsEventStream::Run(uint64_t Gen) {
           // folders that have no watch yet.
           std::set<int> Visited;
           for (const std::string& Base : Bases) {
-            Note(Pending, Base, kFSEventStreamEventFlagMustScanSubDirs);
+            Note(Pending, Base, kLost);
             AddTree(Base, true, Pending, &Visited);
           }
           continue;
@@ -261,7 +276,13 @@ void FsEventStream::Run(uint64_t Gen) {
           if (IsBase) Note(Pending, Folder, kFSEventStreamEventFlagRootChanged);
           continue;
         }
-        Note(Pending, Folder, 0);
+        const std::string Named = E->len > 0 ? (Folder == "/" ? "" : Folder) + "/" + E->name : Folder;
+        if (!FileEvents)
+          Note(Pending, Folder, 0);
+        else if (E->len > 0 && !(E->mask & IN_ISDIR))
+          Note(Pending, Named, ItemFlags(E->mask), false);
+        else
+          Note(Pending, Named, ItemFlags(E->mask | IN_ISDIR));
         if ((E->mask & IN_ISDIR) && (E->mask & IN_MOVED_FROM) && E->len > 0)
           RemoveTree(Pending, (Folder == "/" ? "" : Folder) + "/" + E->name);
         if ((E->mask & IN_ISDIR) && (E->mask & (IN_CREATE | IN_MOVED_TO)) && E->len > 0) {
@@ -284,6 +305,7 @@ FSEventStreamRef FsEventStreamCreate(FSEventStreamCallback Callback, const FSEve
   auto* S = new FsEventStream;
   for (const std::string& P : PathsToWatch) S->Bases.push_back(WithoutSlash(P));
   S->Latency = Latency > 0 ? Latency : 0;
+  S->FileEvents = (Flags & kFSEventStreamCreateFlagFileEvents) != 0;
   S->Shared->Stream = S;
   S->Shared->Callback = Callback;
   S->Shared->Info = Context ? Context->info : nullptr;

@@ -23,8 +23,23 @@ inline constexpr FSEventStreamEventId kFSEventStreamEventIdSinceNow = 0xFFFFFFFF
 // or it cannot be watched (the watch limit is reached, it may not be read),
 // so its changes will not be reported.
 inline constexpr FSEventStreamEventFlags kFSEventStreamEventFlagMustScanSubDirs = 0x00000001;
+// Changes were or will be lost below the folder: the kernel queue
+// overflowed, or the folder cannot be watched. Comes with MustScanSubDirs.
+inline constexpr FSEventStreamEventFlags kFSEventStreamEventFlagKernelDropped = 0x00000004;
 // A watched base folder itself was removed or moved away.
 inline constexpr FSEventStreamEventFlags kFSEventStreamEventFlagRootChanged = 0x00000020;
+// With kFSEventStreamCreateFlagFileEvents: what happened to the item named.
+inline constexpr FSEventStreamEventFlags kFSEventStreamEventFlagItemCreated = 0x00000100;
+inline constexpr FSEventStreamEventFlags kFSEventStreamEventFlagItemRemoved = 0x00000200;
+inline constexpr FSEventStreamEventFlags kFSEventStreamEventFlagItemInodeMetaMod = 0x00000400;
+inline constexpr FSEventStreamEventFlags kFSEventStreamEventFlagItemRenamed = 0x00000800;
+inline constexpr FSEventStreamEventFlags kFSEventStreamEventFlagItemModified = 0x00001000;
+inline constexpr FSEventStreamEventFlags kFSEventStreamEventFlagItemIsFile = 0x00010000;
+inline constexpr FSEventStreamEventFlags kFSEventStreamEventFlagItemIsDir = 0x00020000;
+
+// Creation flag: events name the item that changed (a file, or a folder
+// ending in "/", with the Item flags) instead of only its folder.
+inline constexpr uint32_t kFSEventStreamCreateFlagFileEvents = 0x00000010;
 
 // Info is handed back to the callback unchanged; nothing is retained or freed.
 struct FSEventStreamContext {
@@ -33,8 +48,12 @@ struct FSEventStreamContext {
 };
 
 // Called on the scheduled main loop with one batch: NumEvents folder paths
-// (UTF-8, each ending in "/"), their flags and ids. Each folder appears at
-// most once per batch.
+// (UTF-8, each ending in "/"), their flags and ids. Each path appears at
+// most once per batch (its flags joined). With
+// kFSEventStreamCreateFlagFileEvents the paths name the changed items: files
+// without, folders with a trailing "/"; a folder to scan whole is still a
+// folder path with MustScanSubDirs (and ItemCreated or ItemRenamed when it is
+// a folder that has just appeared).
 using FSEventStreamCallback = void (*)(FSEventStreamRef Stream, void* ClientInfo, size_t NumEvents,
                                        const char* const* EventPaths,
                                        const FSEventStreamEventFlags* EventFlags,
@@ -43,7 +62,8 @@ using FSEventStreamCallback = void (*)(FSEventStreamRef Stream, void* ClientInfo
 // Creates a stream over PathsToWatch (folders, watched with all their
 // subfolders; symbolic links below them are not followed). SinceWhen must be
 // kFSEventStreamEventIdSinceNow (there is no event history). Latency: seconds
-// between the first change of a batch and its delivery. Flags: none defined.
+// between the first change of a batch and its delivery. Flags: 0 or
+// kFSEventStreamCreateFlagFileEvents.
 // Returns nullptr when Callback is nullptr, no path is given or SinceWhen is
 // another value.
 FSEventStreamRef FsEventStreamCreate(FSEventStreamCallback Callback, const FSEventStreamContext* Context,

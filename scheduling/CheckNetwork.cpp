@@ -145,7 +145,35 @@ std::vector<std::unique_ptr<TCheckNetworkThread>> Removed;    // MonitorLock; fr
 
 }  // namespace
 
+uint64_t TCheckNetworkThread::NextSerial() {
+  static std::atomic<uint64_t> Counter{0};
+  return ++Counter;
+}
+
+namespace {
+
+// A run's ignore items reach the monitor under MonitorLock, so that the
+// monitor cannot be stopped and freed meanwhile.
+int32_t AddLiveIgnoreItem(const WideString& Profile, int32_t Kind, const WideString& Path, bool RightSide,
+                          uint64_t& Serial) {
+  std::lock_guard<std::recursive_mutex> L(MonitorLock);
+  TCheckNetworkThread* M = FindMonitor(Profile);
+  if (M == nullptr) return 0;
+  Serial = M->Serial;
+  return M->AddIgnoreItem(Kind, Path, RightSide);
+}
+
+void SetLiveIgnoreItemTime(const WideString& Profile, uint64_t Serial, int32_t Index, double Time) {
+  std::lock_guard<std::recursive_mutex> L(MonitorLock);
+  TCheckNetworkThread* M = FindMonitor(Profile);
+  if (M != nullptr && M->Serial == Serial) M->SetIgnoreItemTime(Index, Time);
+}
+
+}  // namespace
+
 TCheckNetworkThread* AddMonitor(std::unique_ptr<TCheckNetworkThread> Monitor) {
+  static std::once_flag Hooked;
+  std::call_once(Hooked, [] { SetLiveMonitorHooks({AddLiveIgnoreItem, SetLiveIgnoreItemTime}); });
   std::lock_guard<std::recursive_mutex> L(MonitorLock);
   Monitors.push_back(std::move(Monitor));
   return Monitors.back().get();

@@ -66,6 +66,8 @@ class TCheckNetworkThread : public TRunChangeList {
   void ClearIgnoreItems() override;
 
   int32_t UsedByCounter();
+  // Unique among the monitors of this process.
+  const uint64_t Serial = NextSerial();
 
   // ---- Watching (a thread of its own once Start is called).
   // Starts the thread; it waits for the first WakeMonitor.
@@ -78,13 +80,17 @@ class TCheckNetworkThread : public TRunChangeList {
   void StopMonitoring();
   // StopMonitoring and waits for the thread to end.
   void Stop();
-  // One batch of the event stream: folders (ending in "/") and their flags.
-  // Each folder not listed yet becomes a folder-level item of its side; a
-  // folder to scan whole (lost events, a folder that cannot be watched)
-  // marks the item recursive and sets NeedCompleteRun; a base that moved
-  // away restarts watching with NeedCompleteRun set. Every reason for a
-  // complete run goes to the status log.
-  void HandleEventBatch(const std::vector<std::string>& Folders, const std::vector<uint32_t>& Flags);
+  // One batch of the event stream: changed items (files; folders ending in
+  // "/") with their Item flags, or changed folders without them. Each
+  // becomes a folder-level item of its side for its folder (an item's folder,
+  // or the folder itself), one per folder. A change of an item the run
+  // registered to ignore is dropped. A folder that has just appeared is an
+  // item to scan with its subfolders; a folder to scan whole for any other
+  // reason (lost events, a folder that cannot be watched) is such an item
+  // too and sets NeedCompleteRun; a base that moved away restarts watching
+  // with NeedCompleteRun set. Every reason for a complete run goes to the
+  // status log.
+  void HandleEventBatch(const std::vector<std::string>& Paths, const std::vector<uint32_t>& Flags);
 
   // Configuration and flags.
   bool Realtime = true, RunWhenAvailable = false, RunCompletelyOnce = false;
@@ -114,7 +120,11 @@ class TCheckNetworkThread : public TRunChangeList {
   std::atomic<bool> CompleteRunRequested{false};
 
  private:
+  static uint64_t NextSerial();
   void Execute();
+  // The folder-level item of Rel on Side: a new one (ChangesArrived), or the
+  // one listed already, made recursive when asked. ChangeLock held.
+  void AddFolderItem(const WideString& Rel, uint8_t Side, bool Recursive);
   void MonitorLoop(bool& NotifyNow, bool& StartOver, bool& FullRunDue);
   // Waits for WakeMonitor (or Terminated); Seconds > 0: at most that long.
   void WaitForWake(double Seconds);
@@ -182,7 +192,9 @@ extern std::function<void(int32_t Index)> ChangeListItemWritten;
 
 // Makes every monitor valid (a run's change-list container is attached).
 extern std::atomic<bool> MonitorAttached;
-// Registers Monitor in a new slot (the list owns it); returns it.
+// Registers Monitor in a new slot (the list owns it); returns it. A run in
+// this process that holds a change list reports its own changes to the
+// registered monitor of its profile from then on (SetLiveMonitorHooks).
 TCheckNetworkThread* AddMonitor(std::unique_ptr<TCheckNetworkThread> Monitor);
 // The registered monitor of ProfileName, or nullptr.
 TCheckNetworkThread* FindMonitor(const WideString& ProfileName);

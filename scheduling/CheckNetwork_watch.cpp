@@ -48,9 +48,9 @@ bool RelativeTo(const WideString& Path, const WideString& Base, WideString& Out)
 
 void StreamCallback(FSEventStreamRef, void* Info, size_t N, const char* const* Paths,
                     const FSEventStreamEventFlags* Flags, const FSEventStreamEventId*) {
-  std::vector<std::string> Folders(Paths, Paths + N);
+  std::vector<std::string> Items(Paths, Paths + N);
   std::vector<uint32_t> F(Flags, Flags + N);
-  static_cast<TCheckNetworkThread*>(Info)->HandleEventBatch(Folders, F);
+  static_cast<TCheckNetworkThread*>(Info)->HandleEventBatch(Items, F);
 }
 
 }  // namespace
@@ -60,13 +60,31 @@ void TCheckNetworkThread::Status(const std::string& Text) {
   Trace(1, " " + WideToUtf8(ProfileName) + ": " + Text);
 }
 
-void TCheckNetworkThread::HandleEventBatch(const std::vector<std::string>& Folders,
+void TCheckNetworkThread::AddFolderItem(const WideString& Rel, uint8_t Side, bool Recursive) {
+  const int32_t Count = TRunChangeList::ChangedItemCount();
+  for (int32_t K = 0; K < Count; ++K) {
+    TRealTimeEvent& E = GetChangedItem(K);
+    if (E.Path == Rel && E.Side == Side && E.FolderLevel) {
+      E.Recursive = E.Recursive || Recursive;
+      return;
+    }
+  }
+  TRunChangeList::AddChangedItem(Rel, 0, NoDueTime, NowLocal(), Side);
+  TRealTimeEvent& E = GetChangedItem(TRunChangeList::ChangedItemCount() - 1);
+  E.FolderLevel = true;
+  E.Approximate = true;
+  E.Recursive = Recursive;
+  ChangesArrived.store(true);
+}
+
+void TCheckNetworkThread::HandleEventBatch(const std::vector<std::string>& Paths,
                                            const std::vector<uint32_t>& Flags) {
   if (Stopping.load()) return;
   std::lock_guard<std::recursive_mutex> L(ChangeLock());
-  for (size_t I = 0; I < Folders.size(); ++I) {
+  const TDateTime Now = NowLocal();
+  for (size_t I = 0; I < Paths.size(); ++I) {
     const uint32_t Flag = I < Flags.size() ? Flags[I] : 0;
-    const WideString Path = WithoutTrailingSlash(Utf8ToWide(Folders[I]));
+    const WideString Path = WithoutTrailingSlash(Utf8ToWide(Paths[I]));
     WideString Rel;
     uint8_t Side = 0;
     if (WatchLeft && RelativeTo(Path, LeftBase, Rel)) {
@@ -76,37 +94,39 @@ void TCheckNetworkThread::HandleEventBatch(const std::vector<std::string>& Folde
     } else {
       continue;
     }
-    Trace(7, " got event for " + WideToUtf8(ProfileName) + ": " + Folders[I] + " -> \"" + WideToUtf8(Rel) + "\"");
+    Trace(7, " got event for " + WideToUtf8(ProfileName) + ": " + Paths[I] + " -> \"" + WideToUtf8(Rel) + "\"");
     if (Flag & kFSEventStreamEventFlagRootChanged) {
       // The base itself went away or was replaced: what happened to it is
       // unknown, so watching starts over and the next run compares all.
       NeedCompleteRun.store(true);
       restartWatching_.store(true);
-      Status("The base folder " + Folders[I] + " was moved or deleted: watching restarts, the next run is a complete run");
+      Status("The base folder " + Paths[I] + " was moved or deleted: watching restarts, the next run is a complete run");
       continue;
     }
+    // An item event names a file or folder; its folder is what a run lists.
+    const bool Item = (Flag & (kFSEventStreamEventFlagItemIsFile | kFSEventStreamEventFlagItemIsDir)) != 0;
     const bool ScanAll = (Flag & kFSEventStreamEventFlagMustScanSubDirs) != 0;
-    if (ScanAll) {
+    // A folder that has just appeared is scanned whole (its content may
+    // have come before its watch); anything else to scan whole means that
+    // changes were lost, and only a complete run finds them.
+    const bool NewFolder = ScanAll && (Flag & kFSEventStreamEventFlagItemIsDir) &&
+                           (Flag & (kFSEventStreamEventFlagItemCreated | kFSEventStreamEventFlagItemRenamed));
+    const bool Lost = ScanAll && (!NewFolder || (Flag & kFSEventStreamEventFlagKernelDropped));
+    if (Item && !Lost && IsIgnoredChange(Rel, Side != 0, NewFolder, Now)) {
+      // The profile's run made this change itself.
+      Trace(7, " own change ignored for " + WideToUtf8(ProfileName) + ": \"" + WideToUtf8(Rel) + "\"");
+      continue;
+    }
+    if (Lost) {
       NeedCompleteRun.store(true);
-      Status("Changes below " + Folders[I] +
+      Status("Changes below " + Paths[I] +
              " may have been missed (events lost, or the folder cannot be watched): the next run is a complete run");
     }
-    bool Known = false;
-    const int32_t Count = TRunChangeList::ChangedItemCount();
-    for (int32_t K = 0; K < Count && !Known; ++K) {
-      TRealTimeEvent& E = GetChangedItem(K);
-      if (E.Path == Rel && E.Side == Side && E.FolderLevel) {
-        Known = true;
-        E.Recursive = E.Recursive || ScanAll;
-      }
+    if (Item) {
+      const size_t Slash = Rel.rfind(u'/');
+      AddFolderItem(Slash == WideString::npos ? WideString() : Rel.substr(0, Slash), Side, false);
     }
-    if (Known) continue;
-    TRunChangeList::AddChangedItem(Rel, 0, NoDueTime, NowLocal(), Side);
-    TRealTimeEvent& E = GetChangedItem(TRunChangeList::ChangedItemCount() - 1);
-    E.FolderLevel = true;
-    E.Approximate = true;
-    E.Recursive = ScanAll;
-    ChangesArrived.store(true);
+    if (ScanAll || !Item) AddFolderItem(Rel, Side, ScanAll);
   }
 }
 
@@ -212,8 +232,10 @@ bool TCheckNetworkThread::CreateEventStream() {
   if (Paths.empty()) return false;
   FSEventStreamContext Context;
   Context.info = this;
+  // Events name the changed items, so that the run's own changes can be
+  // told apart; the items still become folder-level items.
   stream_ = FsEventStreamCreate(StreamCallback, &Context, Paths, kFSEventStreamEventIdSinceNow,
-                                StreamLatencySeconds, 0);
+                                StreamLatencySeconds, kFSEventStreamCreateFlagFileEvents);
   if (stream_ == nullptr) return false;
   FsEventStreamScheduleWithRunLoop(stream_, *loop_);
   streamStarted_ = FsEventStreamStart(stream_);
@@ -307,6 +329,9 @@ void TCheckNetworkThread::Execute() {
         bool NotifyNow = false, StartOver = false, FullRunDue = false;
         if (Ok && Realtime) {
           if (NeedCompleteRun.load() || (ChangedItemCount() > 0 && !SchedulerHasBeenNotified.load())) {
+            // Watching starts before the run is asked for: what changes
+            // while that run lists the folders is the next run's.
+            if (stream_ == nullptr && !CreateEventStream()) FreeWatches();
             NotifyNow = true;
           } else {
             MonitorState.store(2);

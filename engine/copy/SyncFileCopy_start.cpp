@@ -201,8 +201,11 @@ int64_t TFileCopyClass::FileCopyStart() {
   EncodingKind = (EntryFlags >> 8) & 7;
   LogSource = SourcePath;
   if (Run->RealtimeMonitor && !Run->RealtimeFolderMode && !DestIsRemote &&
-      Run->RealtimeMonitor->MonitorIsValid("C5"))
+      Run->RealtimeMonitor->MonitorIsValid("C5")) {
     IgnoreItemIndex1 = Run->RealtimeMonitor->AddIgnoreItem(1, DestPath, CopyingLeftToRight);
+    // The copy is written under its working name first.
+    IgnoreItemIndex2 = Run->RealtimeMonitor->AddIgnoreItem(1, UniqueWorkingName(), CopyingLeftToRight);
+  }
 
   const bool Moving = Run->MoveFilesMode != tMoveModes::mmCopy;
   int64_t Result = 0;

@@ -812,6 +812,11 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // "real-time data gone" when the monitor is gone.
   bool BuildRealTimeFileList(const WideString& LeftBase, const WideString& RightBase, const std::string& LeftBaseA,
                              const std::string& RightBaseA);
+  // The compared list from folder-level change events: each changed folder
+  // is listed on its own (its subfolders only when an event asks for them),
+  // once per run. The events leave the monitor before the listing starts;
+  // the folders of a cancelled run go back to it.
+  void BuildRealTimeFolderList(bool RetryPermission);
   // The first Count events into the run log.
   void LogRealTimeEvents(int32_t Count);
   void CheckRealTimeMonitor();

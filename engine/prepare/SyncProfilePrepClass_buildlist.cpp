@@ -213,8 +213,9 @@ void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermi
         LogLine("Real-time data not processed, performing a full sync instead.");
       }
     } else if (RealtimeMonitor->ChangedItemCount() > 0) {
-      // Changes known only by their folders: both trees are compared.
-      LogLine("Real-time data not processed, performing a full sync instead.");
+      // Changes known only by their folders: those folders are compared.
+      NeedFullRun = false;
+      BuildRealTimeFolderList(RetryPermission);
     } else {
       NeedFullRun = false;
     }

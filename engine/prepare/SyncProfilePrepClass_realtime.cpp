@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_filetimes.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/Basics.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_datetexts.h"
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_paths.h"
@@ -601,4 +604,115 @@ void tSyncProfilePrep::HandleRealTimeEvent(int32_t& I, int32_t N, const WideStri
                                      WideToUtf8(RelPath)));
   }
   (void)N;
+}
+
+void tSyncProfilePrep::BuildRealTimeFolderList(bool RetryPermission) {
+  const auto Stamped = [](const std::string& Text) { LogLine(TimeToHMSText(NowLocal()) + ": " + Text); };
+  Stamped("Processing real-time data (folder-based)");
+  CheckRealTimeMonitor();
+  // The events of this run leave the monitor at once: a change recorded
+  // while the folders are listed is a new event for a later run, never
+  // merged into one that this run has listed already.
+  std::vector<TRealTimeEvent> Events;
+  {
+    std::lock_guard<std::recursive_mutex> Hold(RealtimeMonitor->ChangeLock());
+    const int32_t N = RealtimeMonitor->ChangedItemCount();
+    LogRealTimeEvents(N);
+    for (int32_t I = 0; I < N; ++I) Events.push_back(RealtimeMonitor->GetChangedItem(I));
+    RealtimeMonitor->DeleteChangedItems(N);
+  }
+  const auto Full = [](const WideString& Base, const WideString& Rel) {
+    return Rel.empty() ? Base : NormalizePathW(Base + u"/" + Rel);
+  };
+  // 1. Each event names the folder to list; a folder named twice is listed
+  // once, with its subfolders when any of its events asks for them.
+  struct TFolder {
+    WideString Path;
+    bool Recursive = false;
+    uint8_t Side = 0;
+  };
+  std::vector<TFolder> Folders;
+  for (const TRealTimeEvent& E : Events) {
+    WideString Path = E.Path;
+    while (!Path.empty() && Path.front() == u'/') Path.erase(0, 1);
+    while (!Path.empty() && Path.back() == u'/') Path.pop_back();
+    Stamped("Processing " + WideToUtf8(Path));
+    // A deleted item or a file stands for its folder; so does a path that
+    // names no folder on its own (local) side, and a file item reduced to a
+    // name without its extension (which may name a folder by chance).
+    const bool EventRemote = E.Side != 0 ? RightIsRemote : LeftIsRemote;
+    tNxFolderTraverse& EventSide = E.Side != 0 ? *RightTraverser : *LeftTraverser;
+    const WideString& EventBase = E.Side != 0 ? ExpandedRightBase : ExpandedLeftBase;
+    if (!Path.empty() &&
+        (E.Kind == 2 || (E.Approximate && E.Kind != 0) ||
+         (!LeftIsRemote && LeftTraverser->FileExists(Full(ExpandedLeftBase, Path), false, 0)) ||
+         (!RightIsRemote && RightTraverser->FileExists(Full(ExpandedRightBase, Path), false, 0)) ||
+         (!EventRemote && !EventSide.FolderExists(Full(EventBase, Path), false)))) {
+      Stamped(" Path to be changed from " + WideToUtf8(Path));
+      if (!LeftIsRemote) Stamped("Left full path:" + WideToUtf8(Full(ExpandedLeftBase, Path)));
+      const size_t Slash = Path.rfind(u'/');
+      Path = Slash == WideString::npos ? WideString() : Path.substr(0, Slash);
+      Stamped("Path changed to " + WideToUtf8(Path));
+    }
+    const auto Same = std::find_if(Folders.begin(), Folders.end(), [&](const TFolder& F) { return F.Path == Path; });
+    if (Same != Folders.end()) {
+      if (TimerLogLevel > 9) TimerLog("Duplicate skipped: " + WideToUtf8(Path));
+      Stamped(" Duplicate skipped: " + WideToUtf8(Path));
+      Same->Recursive = Same->Recursive || E.Recursive;
+      continue;
+    }
+    Folders.push_back({Path, E.Recursive, E.Side});
+  }
+  // 2. A folder inside one listed with its subfolders is listed already.
+  const auto Covered = [&](const WideString& Path) {
+    for (const TFolder& F : Folders)
+      if (F.Recursive && F.Path != Path && (F.Path.empty() || Path.compare(0, F.Path.size() + 1, F.Path + u"/") == 0))
+        return true;
+    return false;
+  };
+  // 3. Each folder is listed on both sides.
+  size_t Done = 0;
+  for (; Done < Folders.size(); ++Done) {
+    if (CheckCanceled()) break;
+    const TFolder& F = Folders[Done];
+    const WideString& Path = F.Path;
+    if (Covered(Path)) {
+      Stamped(" Listed with its parent: " + WideToUtf8(Path));
+      continue;
+    }
+    const size_t Slash = Path.rfind(u'/');
+    const WideString Parent = Slash == WideString::npos ? WideString() : Path.substr(0, Slash);
+    const WideString Leaf = Slash == WideString::npos ? Path : Path.substr(Slash + 1);
+    if (!Path.empty() && !FolderMasks.empty() && Selection &&
+        !Selection->MatchesMasks(Leaf, u"/" + Path, true, true)) {
+      Stamped(" Folder does not match folder masks: " + WideToUtf8(Path));
+      continue;
+    }
+    if (!Path.empty() && UseSubfolderSelection && Selection &&
+        Selection->SelectedLevel(u"/" + Parent, Leaf, u"", u"", true, false, F.Side != 0, false) < 1) {
+      Stamped(" Folder deselected: " + WideToUtf8(Path));
+      continue;
+    }
+    LogLine("");
+    Stamped(" Processing folder " + WideToUtf8(Path) + ", recursive=" + (F.Recursive ? "True" : "False"));
+    const bool LeftExists = ScanLeft && LeftTraverser->FolderExists(Full(ExpandedLeftBase, Path), false);
+    const bool RightExists = ScanRight && RightTraverser->FolderExists(Full(ExpandedRightBase, Path), false);
+    const int32_t Level =
+        Path.empty() ? 0 : static_cast<int32_t>(std::count(Path.begin(), Path.end(), u'/')) + 1;
+    auto Thread = std::make_unique<TTraverseThread>(RetryPermission, F.Recursive, &ListIncomplete, &ListKeptFile,
+                                                    Path.empty() ? WideString() : u"/" + Path, this, Level,
+                                                    LeftExists, RightExists, true);
+    WaitForTraverseThread(Thread);
+    Stamped(" Completed " + WideToUtf8(Path));
+  }
+  // A run stopped before it listed every folder leaves the rest to the
+  // monitor, as folder-level events.
+  CheckRealTimeMonitor();
+  for (size_t I = Done; I < Folders.size(); ++I) {
+    std::lock_guard<std::recursive_mutex> Hold(RealtimeMonitor->ChangeLock());
+    RealtimeMonitor->AddChangedItem(Folders[I].Path, 0, 2147483647.0, NowLocal(), Folders[I].Side);
+    TRealTimeEvent& E = RealtimeMonitor->GetChangedItem(RealtimeMonitor->ChangedItemCount() - 1);
+    E.FolderLevel = E.Approximate = true;
+    E.Recursive = Folders[I].Recursive;
+  }
 }

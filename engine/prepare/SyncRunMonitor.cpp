@@ -40,6 +40,21 @@ std::vector<TRunChangeList::TIgnoreItem> TRunChangeList::IgnoreItems() {
   return ignore_;
 }
 
+bool TRunChangeList::IsIgnoredChange(const WideString& Path, bool RightSide, bool OrBelow, double Now) {
+  std::lock_guard<std::recursive_mutex> Hold(lock_);
+  if (!ignore_.empty() &&
+      std::all_of(ignore_.begin(), ignore_.end(), [Now](const TIgnoreItem& I) { return I.EndTime < Now; }))
+    ignore_.clear();
+  const WideString Below = Path.empty() ? WideString() : Path + u"/";
+  for (const TIgnoreItem& I : ignore_) {
+    if (I.RightSide != RightSide || I.EndTime < Now) continue;
+    if (I.Path == Path) return true;
+    if (OrBelow && !Path.empty() && I.Path.size() > Below.size() && I.Path.compare(0, Below.size(), Below) == 0)
+      return true;
+  }
+  return false;
+}
+
 int32_t TRunChangeList::ChangedItemCount() {
   std::lock_guard<std::recursive_mutex> Hold(lock_);
   return static_cast<int32_t>(events_.size());
@@ -84,6 +99,57 @@ double TRunChangeList::NextProcessingTime() {
 void TRunChangeList::SetNextProcessingTime(double Time) {
   std::lock_guard<std::recursive_mutex> Hold(lock_);
   nextProcessing_ = Time;
+}
+
+// ---- A run's own changes reported to the live monitor ---------------------------------
+
+namespace {
+
+std::mutex HooksLock;
+TLiveMonitorHooks& Hooks() {
+  static TLiveMonitorHooks H;  // HooksLock
+  return H;
+}
+
+}  // namespace
+
+void SetLiveMonitorHooks(TLiveMonitorHooks H) {
+  std::lock_guard<std::mutex> Hold(HooksLock);
+  Hooks() = std::move(H);
+}
+
+int32_t TRunChangeListMonitor::AddIgnoreItem(int32_t Kind, const WideString& Path, bool RightSide) {
+  TLiveItem Live;
+  if (!ProfileName.empty()) {
+    TLiveMonitorHooks H;
+    {
+      std::lock_guard<std::mutex> Hold(HooksLock);
+      H = Hooks();
+    }
+    if (H.AddIgnoreItem) Live.Index = H.AddIgnoreItem(ProfileName, Kind, Path, RightSide, Live.Monitor);
+  }
+  std::lock_guard<std::recursive_mutex> Hold(ChangeLock());
+  const int32_t Index = TRunChangeList::AddIgnoreItem(Kind, Path, RightSide);
+  live_.resize(static_cast<size_t>(Index));
+  live_.back() = Live;
+  return Index;
+}
+
+void TRunChangeListMonitor::SetIgnoreItemTime(int32_t Index, double Time) {
+  TRunChangeList::SetIgnoreItemTime(Index, Time);
+  TLiveItem Live;
+  {
+    std::lock_guard<std::recursive_mutex> Hold(ChangeLock());
+    if (Index < 1 || Index > static_cast<int32_t>(live_.size())) return;
+    Live = live_[static_cast<size_t>(Index) - 1];
+  }
+  if (Live.Index <= 0) return;
+  TLiveMonitorHooks H;
+  {
+    std::lock_guard<std::mutex> Hold(HooksLock);
+    H = Hooks();
+  }
+  if (H.SetIgnoreItemTime) H.SetIgnoreItemTime(ProfileName, Live.Monitor, Live.Index, Time);
 }
 
 // ---- Reading a change-list file -------------------------------------------------------

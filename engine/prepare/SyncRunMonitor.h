@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -88,6 +89,12 @@ class TRunChangeList : public IRunMonitor {
   void AddFolderChange(const WideString& Folder, double EventTime, uint8_t Side);
   // A copy of the ignore list.
   std::vector<TIgnoreItem> IgnoreItems();
+  // True when a change of Path (relative to the base of its side) at time
+  // Now is the run's own: an ignore item of that side names Path, or, with
+  // OrBelow (a folder that has just appeared), an item below it, and its
+  // time has not passed. Once every item has passed the list is emptied
+  // (an index handed out before stays meaningless then, never another's).
+  bool IsIgnoredChange(const WideString& Path, bool RightSide, bool OrBelow, double Now);
   // Reads a change-list file (four lines an event: kind; path; time with
   // "." or ","; five Y/N flags: right side, unsupported, folder level,
   // approximate, recursive) into the events and deletes it. Only a plain
@@ -103,9 +110,35 @@ class TRunChangeList : public IRunMonitor {
   double nextProcessing_ = 0;
 };
 
+// How a run in this process reaches the live monitor of its profile, to
+// register the changes it makes itself: installed by the owner of the
+// monitors. AddIgnoreItem returns the live item's index (0: none) and the
+// serial number of the monitor that took it; SetIgnoreItemTime sets that
+// item's time only while that monitor is still the profile's.
+struct TLiveMonitorHooks {
+  std::function<int32_t(const WideString& Profile, int32_t Kind, const WideString& Path, bool RightSide,
+                        uint64_t& Monitor)>
+      AddIgnoreItem;
+  std::function<void(const WideString& Profile, uint64_t Monitor, int32_t Index, double Time)> SetIgnoreItemTime;
+};
+void SetLiveMonitorHooks(TLiveMonitorHooks Hooks);
+
 // The monitor of a run started with a change list: no watching, it only
 // holds the events read from the list, and stays valid for the whole run.
+// With ProfileName set, the ignore items the run registers also go to the
+// live monitor of that profile in this process (if there is one), so that
+// it does not take the run's own changes for new ones.
 class TRunChangeListMonitor : public TRunChangeList {
  public:
   bool MonitorIsValid(const std::string&) override { return true; }
+  int32_t AddIgnoreItem(int32_t Kind, const WideString& Path, bool RightSide) override;
+  void SetIgnoreItemTime(int32_t Index, double Time) override;
+  WideString ProfileName;
+
+ private:
+  struct TLiveItem {
+    uint64_t Monitor = 0;
+    int32_t Index = 0;
+  };
+  std::vector<TLiveItem> live_;  // ChangeLock; one per ignore item
 };

@@ -51,6 +51,8 @@ bool TFSyncMainCommon::CallRun(tProfile& Profile, bool AUnattended, bool Schedul
     const std::string File = RtfParam;
     RtfParam.clear();
     Changes = std::make_unique<TRunChangeListMonitor>();
+    // A monitor of this process for the profile hears of the run's own changes.
+    Changes->ProfileName = Profile.Name;
     try {
       Changes->LoadChangedItems(File);
       Profile.RealtimeMonitor = Changes.get();

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 
@@ -16,6 +18,7 @@ namespace {
 struct Seen {
   std::set<std::string> Paths;
   std::set<std::string> MustScan;
+  std::map<std::string, FSEventStreamEventFlags> Flags;  // joined over batches
   int Batches = 0;
 };
 
@@ -28,6 +31,7 @@ void Collect(FSEventStreamRef, void* Info, size_t N, const char* const* Paths,
     EXPECT_TRUE(InBatch.insert(Paths[I]).second) << "twice in one batch: " << Paths[I];
     S->Paths.insert(Paths[I]);
     if (Flags[I] & kFSEventStreamEventFlagMustScanSubDirs) S->MustScan.insert(Paths[I]);
+    S->Flags[Paths[I]] |= Flags[I];
     EXPECT_NE(Ids[I], 0u);
   }
 }
@@ -119,6 +123,40 @@ TEST(FsEvents, MovedFoldersAreWatchedByTheirNewNamesOnly) {
   FsEventStreamRelease(Stream);
 }
 
+// With file events each changed item is named with what happened to it; a
+// folder that appears is to be scanned whole, but no events were lost.
+TEST(FsEvents, FileEventsNameTheChangedItems) {
+  testsupport::ScopedTempDir Dir;
+  ASSERT_EQ(::mkdir(Dir.Sub("sub").c_str(), 0755), 0);
+  testsupport::WriteFile(Dir.Sub("sub/old.txt"), "o");
+  PlainMainLoop Loop;
+  Seen S;
+  FSEventStreamContext Ctx{0, &S};
+  FSEventStreamRef Stream = FsEventStreamCreate(&Collect, &Ctx, {Dir.Path()}, kFSEventStreamEventIdSinceNow, 0.05,
+                                                kFSEventStreamCreateFlagFileEvents);
+  FsEventStreamScheduleWithRunLoop(Stream, Loop);
+  ASSERT_TRUE(FsEventStreamStart(Stream));
+
+  testsupport::WriteFile(Dir.Sub("sub/a.txt"), "x");
+  ASSERT_EQ(std::remove(Dir.Sub("sub/old.txt").c_str()), 0);
+  ASSERT_EQ(::mkdir(Dir.Sub("new").c_str(), 0755), 0);
+  const std::string A = Dir.Sub("sub/a.txt"), Old = Dir.Sub("sub/old.txt"), New = Dir.Sub("new/");
+  ASSERT_TRUE(PumpUntil(Loop, [&] { return S.Flags.count(A) && S.Flags.count(Old) && S.Flags.count(New); }));
+  const FSEventStreamEventFlags Written =
+      kFSEventStreamEventFlagItemIsFile | kFSEventStreamEventFlagItemCreated | kFSEventStreamEventFlagItemModified;
+  EXPECT_EQ(S.Flags[A] & (Written | kFSEventStreamEventFlagItemIsDir), Written);
+  EXPECT_TRUE(S.Flags[Old] & kFSEventStreamEventFlagItemRemoved);
+  EXPECT_TRUE(S.Flags[New] & kFSEventStreamEventFlagItemIsDir);
+  EXPECT_TRUE(S.Flags[New] & kFSEventStreamEventFlagItemCreated);
+  EXPECT_TRUE(S.Flags[New] & kFSEventStreamEventFlagMustScanSubDirs);
+  EXPECT_FALSE(S.Flags[New] & kFSEventStreamEventFlagKernelDropped) << "nothing was lost";
+  EXPECT_EQ(S.Paths.count(Dir.Sub("sub/")), 0u) << "the folder itself did not change";
+  // The new folder is watched: its file is named too.
+  testsupport::WriteFile(Dir.Sub("new/c.txt"), "z");
+  EXPECT_TRUE(PumpUntil(Loop, [&] { return S.Flags.count(Dir.Sub("new/c.txt")) > 0; }));
+  FsEventStreamRelease(Stream);
+}
+
 // A folder the watcher may not read cannot be watched: its owner hears that
 // it must scan it (and, as the folder's changes will not be reported, it
 // gets no silent gap). Run as nobody when the tests run as root, since root
@@ -135,7 +173,8 @@ TEST(FsEvents, FolderThatCannotBeWatchedIsReportedForAScan) {
               FSEventStreamRef Stream = CreateStream(Dir.Path(), S);
               FsEventStreamScheduleWithRunLoop(Stream, Loop);
               if (!FsEventStreamStart(Stream)) return 1;
-              const bool Reported = PumpUntil(Loop, [&] { return S.MustScan.count(Dir.Sub("open/closed/")) > 0; });
+              const bool Reported = PumpUntil(Loop, [&] { return S.MustScan.count(Dir.Sub("open/closed/")) > 0; }) &&
+                                    (S.Flags[Dir.Sub("open/closed/")] & kFSEventStreamEventFlagKernelDropped);
               // The rest of the tree is watched as before.
               testsupport::WriteFile(Dir.Sub("open/f.txt"), "x");
               const bool Watched = PumpUntil(Loop, [&] { return S.Paths.count(Dir.Sub("open/")) > 0; });

@@ -103,6 +103,65 @@ TEST_F(MonitorTest, ChangesBecomeOneItemPerFolderAndMakeTheProfileDue) {
   M->SchedulerHasBeenNotified = false;
   WriteFile(Base + "/sub/c.txt", "3");
   ASSERT_TRUE(WaitFor([&] { return ItemPaths(*M) == std::set<std::string>{"sub"}; }));
+
+  // A folder that appears is scanned with its subfolders; nothing was lost,
+  // so no complete run.
+  ASSERT_EQ(::mkdir((Base + "/sub/fresh").c_str(), 0700), 0);
+  ASSERT_TRUE(WaitFor([&] { return ItemPaths(*M).count("sub/fresh") > 0; }));
+  {
+    std::lock_guard<std::recursive_mutex> L(M->ChangeLock());
+    for (int32_t I = 0; I < M->ChangedItemCount(); ++I)
+      EXPECT_EQ(M->GetChangedItem(I).Recursive, M->GetChangedItem(I).Path == u"sub/fresh");
+  }
+  EXPECT_FALSE(M->NeedCompleteRun.load());
+}
+
+// A run handed a change list registers what it is about to change; those
+// registrations reach the profile's live monitor, which then takes neither
+// the file nor a folder made for it for a new change, while anything else
+// in the same folders still counts. Once their time has passed they count
+// again.
+TEST_F(MonitorTest, TheRunsOwnChangesReachTheLiveMonitorAndAreIgnored) {
+  M->WatchRight = true;  // a two-way profile watches both sides
+  StartWatching();
+  const std::string Right = Dir.Sub("right");
+  TRunChangeListMonitor Run;
+  Run.ProfileName = u"Docs";
+  const int32_t Copied = Run.AddIgnoreItem(1, Utf8ToWide(Right + "/made/deep/own.txt"), true);
+  const int32_t Touched = Run.AddIgnoreItem(3, Utf8ToWide(Base + "/sub/own.txt"), false);
+  ASSERT_EQ(Copied, 1);
+  ASSERT_EQ(Touched, 2);
+  {
+    const auto Live = M->IgnoreItems();
+    ASSERT_EQ(Live.size(), 2u);
+    EXPECT_EQ(WideToUtf8(Live[0].Path), "made/deep/own.txt");
+    EXPECT_TRUE(Live[0].RightSide);
+    EXPECT_EQ(WideToUtf8(Live[1].Path), "sub/own.txt");
+  }
+  ASSERT_EQ(::mkdir((Right + "/made").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((Right + "/made/deep").c_str(), 0700), 0);
+  WriteFile(Right + "/made/deep/own.txt", "copied");
+  WriteFile(Base + "/sub/own.txt", "touched");
+  Run.SetIgnoreItemTime(Copied, NowLocal() + 10.0 / 86400);
+  Run.SetIgnoreItemTime(Touched, NowLocal() + 10.0 / 86400);
+  // Someone else's change, made after the run's: once it is in, the run's
+  // changes have been seen (the stream keeps their order).
+  WriteFile(Right + "/other.txt", "theirs");
+  ASSERT_TRUE(WaitFor([&] { return M->ChangedItemCount() > 0; }));
+  {
+    std::lock_guard<std::recursive_mutex> L(M->ChangeLock());
+    ASSERT_EQ(M->ChangedItemCount(), 1) << WideToUtf8(M->GetChangedItem(1).Path);
+    EXPECT_EQ(WideToUtf8(M->GetChangedItem(0).Path), "");
+    EXPECT_EQ(M->GetChangedItem(0).Side, 1);
+  }
+  EXPECT_FALSE(M->NeedCompleteRun.load());
+  // Another file in a folder where the run wrote counts.
+  WriteFile(Base + "/sub/theirs.txt", "x");
+  ASSERT_TRUE(WaitFor([&] { return ItemPaths(*M).count("sub") > 0; }));
+  // After its time the file is an ordinary one again.
+  Run.SetIgnoreItemTime(Copied, NowLocal() - 1.0 / 86400);
+  WriteFile(Right + "/made/deep/own.txt", "edited later");
+  ASSERT_TRUE(WaitFor([&] { return ItemPaths(*M).count("made/deep") > 0; }));
 }
 
 TEST_F(MonitorTest, LostEventsAndAMovedBaseMakeTheNextRunComplete) {

@@ -210,6 +210,70 @@ TEST(SchedulerProgram, ARealTimeProfileRunsWhenAFileChangesOnItsLeftSide) {
 #endif
 }
 
+// In a two-way profile both sides are watched, so the run's copy lands in a
+// watched folder: the monitor hears of the copy from the run and starts no
+// further run for it.
+TEST(SchedulerProgram, ATwoWayRealTimeRunStartsNoFurtherRunForItsOwnCopy) {
+#ifndef CORVELLE_MAIN_EXE
+  GTEST_SKIP() << "needs the main program";
+#else
+  testsupport::ScopedTempDir Dir;
+  for (const char* Sub : {"left", "left/sub", "right", "right/sub", "logs"})
+    ASSERT_EQ(::mkdir(Dir.Sub(Sub).c_str(), 0755), 0);
+  const std::string Cfg = Dir.Sub("settings.cfg");
+  ASSERT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "ADD", "/INI=" + Cfg, "/NEWNAME=Both", "/LEFT=" + Dir.Sub("left") + "/",
+                      "/RIGHT=" + Dir.Sub("right") + "/", "LeftToRight", "RightToLeft", "Subfolders",
+                      "/Realtime=Yes", "/RealtimeDelaySeconds=1"},
+                     60000),
+            0);
+  {
+    TNxSQLIniFile File(Utf8ToWide(Cfg));
+    File.WriteString("Main", "TimerLogFile", Dir.Sub("timer.log"));
+    File.WriteString("Main", "TimerLogLevel", "7");
+    File.UpdateFile();
+  }
+  ChildProcess Harness;
+  // The harness would wait for a third run, which must not come.
+  ASSERT_EQ(
+      Harness.Start({CORVELLE_SCHEDULER_HARNESS, Cfg, Dir.Sub("logs"), "120", "3"}, {"QT_QPA_PLATFORM=offscreen"}), 0);
+  struct Reap {
+    ChildProcess& C;
+    ~Reap() {
+      if (!C.Wait(0)) {
+        (void)C.Signal(SIGKILL);
+        (void)C.Wait(-1);
+      }
+    }
+  } Reaper{Harness};
+  const auto Starts = [&] {
+    const std::string Text = TextOf(Dir.Sub("timer.log"));
+    const std::string What = " Starting Both via AddProcessW";
+    size_t N = 0;
+    for (size_t At = Text.find(What); At != std::string::npos; At = Text.find(What, At + 1)) ++N;
+    return N;
+  };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string T = TextOf(Dir.Sub("timer.log"));
+        return T.find("stream set up and started for Both: Y") != std::string::npos &&
+               T.find("Completed profile Both") != std::string::npos;
+      },
+      60))
+      << ReadFile(Dir.Sub("timer.log"));
+  WriteFile(Dir.Sub("left/sub/new.txt"), "fresh\n");
+  // The run copies the file; the monitor hears the copy as its own.
+  ASSERT_TRUE(WaitFor([&] { return TextOf(Dir.Sub("timer.log")).find("own change ignored for Both: \"sub/new.txt\"") !=
+                                   std::string::npos; },
+                      60))
+      << ReadFile(Dir.Sub("timer.log"));
+  // Whatever else the run changed reaches the monitor within the stream's
+  // gathering time (5 s) and would start a third run soon after.
+  EXPECT_FALSE(WaitFor([&] { return Starts() > 2; }, 15)) << ReadFile(Dir.Sub("timer.log"));
+  EXPECT_EQ(Starts(), 2u) << ReadFile(Dir.Sub("timer.log"));
+  EXPECT_EQ(ReadFile(Dir.Sub("right/sub/new.txt")), "fresh\n");
+#endif
+}
+
 TEST(SchedulerProgram, ARunHandedAChangeListWithRtfCopiesOnlyTheListedFile) {
 #ifndef CORVELLE_MAIN_EXE
   GTEST_SKIP() << "needs the main program";
@@ -242,6 +306,75 @@ TEST(SchedulerProgram, ARunHandedAChangeListWithRtfCopiesOnlyTheListedFile) {
   for (const std::string& Name : Files(Dir.Sub("logs"))) RunLog += TextOf(Dir.Sub("logs/" + Name));
   EXPECT_NE(RunLog.find("This run is based on real-time folder monitoring information."), std::string::npos)
       << RunLog;
+#endif
+}
+
+
+TEST(SchedulerProgram, AFolderLevelChangeComparesOnlyThatFolder) {
+#ifndef CORVELLE_MAIN_EXE
+  GTEST_SKIP() << "needs the main program";
+#else
+  testsupport::ScopedTempDir Dir;
+  for (const char* Sub : {"left", "left/sub", "left/sub/deep", "left/other", "right", "right/other", "logs"})
+    ASSERT_EQ(::mkdir(Dir.Sub(Sub).c_str(), 0755), 0);
+  WriteFile(Dir.Sub("left/top.txt"), "top\n");
+  WriteFile(Dir.Sub("left/other/old.txt"), "other folder\n");
+  WriteFile(Dir.Sub("left/sub/new.txt"), "changed folder\n");
+  WriteFile(Dir.Sub("left/sub/deep/d.txt"), "below the changed folder\n");
+  const std::string Cfg = Dir.Sub("settings.cfg");
+  ASSERT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "ADD", "/INI=" + Cfg, "/NEWNAME=Live", "/LEFT=" + Dir.Sub("left") + "/",
+                      "/RIGHT=" + Dir.Sub("right") + "/", "LeftToRight", "Subfolders", "/Realtime=Yes",
+                      "/RealtimeDelaySeconds=0"},
+                     60000),
+            0);
+  // What the inotify monitor records: the changed folder, no file detail;
+  // the second change of the same folder, named by its file, lists it once.
+  TCheckNetworkThread Monitor;
+  Monitor.AddFolderChange(u"sub", NowLocal(), 0);
+  Monitor.AddChangedItem(u"sub/new", 0, NoDueTime, NowLocal(), 0);
+  Monitor.GetChangedItem(1).FolderLevel = true;
+  Monitor.GetChangedItem(1).Approximate = true;
+  std::string List;
+  bool Full = false, Nothing = true;
+  WriteChangeList(Monitor, List, Full, Nothing);
+  ASSERT_FALSE(List.empty());
+  ASSERT_FALSE(Full);
+
+  EXPECT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "/INI=" + Cfg, "/RUNX=Live", "/S", "/LOGPATH=" + Dir.Sub("logs"),
+                      "/RTF=" + List},
+                     60000),
+            0);
+  std::string RunLog;
+  for (const std::string& Name : Files(Dir.Sub("logs"))) RunLog += TextOf(Dir.Sub("logs/" + Name));
+  EXPECT_EQ(TextOf(Dir.Sub("right/sub/new.txt")), "changed folder\n") << RunLog;
+  EXPECT_NE(::access(Dir.Sub("right/other/old.txt").c_str(), F_OK), 0) << "another folder is not this run's";
+  EXPECT_NE(::access(Dir.Sub("right/top.txt").c_str(), F_OK), 0) << "the base folder is not this run's";
+  EXPECT_NE(::access(Dir.Sub("right/sub/deep/d.txt").c_str(), F_OK), 0) << "the change was not below sub";
+  EXPECT_NE(RunLog.find("Processing real-time data (folder-based)"), std::string::npos) << RunLog;
+  EXPECT_NE(RunLog.find(" Processing folder sub, recursive=False"), std::string::npos) << RunLog;
+  EXPECT_NE(RunLog.find(" Duplicate skipped: sub"), std::string::npos) << RunLog;
+  EXPECT_EQ(RunLog.find("performing a full sync instead"), std::string::npos) << RunLog;
+
+  // The same folder once more, and once to be scanned with its subfolders
+  // (a folder that appeared with content): it is listed once, with them,
+  // and a folder below it is not listed again.
+  Monitor.AddFolderChange(u"sub", NowLocal(), 0);
+  Monitor.AddFolderChange(u"sub", NowLocal(), 1);
+  Monitor.GetChangedItem(1).Recursive = true;
+  Monitor.AddFolderChange(u"sub/deep", NowLocal(), 0);
+  WriteChangeList(Monitor, List, Full, Nothing);
+  ASSERT_FALSE(List.empty());
+  for (const std::string& Name : Files(Dir.Sub("logs"))) ::unlink(Dir.Sub("logs/" + Name).c_str());
+  EXPECT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "/INI=" + Cfg, "/RUNX=Live", "/S", "/LOGPATH=" + Dir.Sub("logs"),
+                      "/RTF=" + List},
+                     60000),
+            0);
+  RunLog.clear();
+  for (const std::string& Name : Files(Dir.Sub("logs"))) RunLog += TextOf(Dir.Sub("logs/" + Name));
+  EXPECT_EQ(TextOf(Dir.Sub("right/sub/deep/d.txt")), "below the changed folder\n") << RunLog;
+  EXPECT_NE(::access(Dir.Sub("right/other/old.txt").c_str(), F_OK), 0) << "another folder is not this run's";
+  EXPECT_NE(RunLog.find(" Processing folder sub, recursive=True"), std::string::npos) << RunLog;
+  EXPECT_NE(RunLog.find(" Listed with its parent: sub/deep"), std::string::npos) << RunLog;
 #endif
 }
 
