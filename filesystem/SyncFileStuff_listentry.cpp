@@ -461,6 +461,14 @@ WideString TFileListEntry::GetStoredName() const {
                               ChainId, ChainSequence, ChainOther, ChainKind, 0);
 }
 
+WideString TFileListEntry::GetRightFileName() const {
+  if ((NameFlags2 & nf2TextsRemoved) != 0) {
+    const std::string Stored = GetStoredNameAnsi();
+    if (!Stored.empty()) return Wide(Stored);
+  }
+  return GetFileName(false);
+}
+
 WideString TFileListEntry::GetRelativePathName(bool Normalized) const {
   if (Normalized) return NormalizePathW(GetFolder() + u"/" + GetFileName(false), u' ');
   return JoinPathW(GetFolder(), GetFileName(false), u"/");

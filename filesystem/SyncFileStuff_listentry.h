@@ -80,6 +80,9 @@ inline constexpr uint32_t nfLeftEntryMask = 0xE5A000;
 // NameFlags2 bits the preparation sets on entries it makes itself.
 inline constexpr uint32_t nf2ChangeOrParentEntry = 16384;  // real-time change or parent-folder entry
 inline constexpr uint32_t nf2Folder = 536870912;
+// Listed without the texts of the program option "RemoveFromFileNames": the
+// right-side file keeps its name on disk as the explicit stored name.
+inline constexpr uint32_t nf2TextsRemoved = 0x80000000u;
 
 // Marks bits.
 inline constexpr uint8_t mkAlternatesDeleted = 1;  // Exact Mirror deletion pass, entry with alternates
@@ -215,6 +218,9 @@ struct TFileListEntry {
   // the entry's flag words, RightTime, LeftSize (partial transfers),
   // RightSize and chain fields (part number 0: a package ends in ".zip").
   WideString GetStoredName() const;
+  // The right-side file's name in its folder: the explicit stored name when
+  // configured texts were taken out of the listed name, else the name.
+  WideString GetRightFileName() const;
   // Folder + "/" + name (marker removed): cleaned by NormalizePathW with
   // Normalized, else joined with exactly one "/".
   WideString GetRelativePathName(bool Normalized) const;

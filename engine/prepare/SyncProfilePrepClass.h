@@ -796,10 +796,6 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   static bool IsWebSiteTraverser(tNxFolderTraverse* T);
   static constexpr uint32_t kAssumedWebRow = 0x4000;  // NameFlags2: assumed, not listed
   int32_t RowsAddedLate = 0;
-  // Options of a web-site side: local files also exist on the site; local
-  // copies count as current (no server query).
-  bool HTMLAssumeLocalFilesExist = true;
-  bool HTMLPreferLocalCopy = false;
 
   // ---- Real-time runs (SyncProfilePrepClass_realtime.cpp) ----
 

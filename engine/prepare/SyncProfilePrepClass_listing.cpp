@@ -3,6 +3,7 @@
 // masks and the selection, stored forms merged, and unreadable folders
 // collected rather than ending the run.
 #include <exception>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,19 +39,31 @@ void MarkShortAliasName(DirType& Item) {
   Item.NameFlags |= 0x4000;
 }
 // The program option "RemoveFromFileNames": a right-side file whose name
-// holds one of Texts keeps the name it has on disk as its stored name,
-// marked by kNameTextsRemoved. The listed name stays as it is: the copier
-// addresses the right side's files by their listed names.
-constexpr uint32_t kNameTextsRemoved = 0x80000000u;
-void RemoveConfiguredTexts(TDirList& List, const std::vector<WideString>& Texts) {
+// holds one of Texts is listed under its name without them, so that it pairs
+// with the left name, and keeps its name on disk as its stored name, marked
+// by nf2TextsRemoved (the run addresses the file by that name). A name that
+// would then be empty or equal another item's stays as it is, so two items
+// never become one. True when a name changed.
+bool RemoveConfiguredTexts(TDirList& List, const std::vector<WideString>& Texts) {
+  const auto Before = [](const WideString& A, const WideString& B) { return CompareListingNames(A, B) < 0; };
+  std::set<WideString, decltype(Before)> Names(Before);
+  for (const auto& Item : List) Names.insert(Item->Name);
+  bool Changed = false;
   for (auto& Item : List) {
     if ((Item->Attributes & faDirectory) || (Item->NameFlags2 & 0x7FF0200u) || (Item->NameFlags & 0x718u)) continue;
+    WideString Short = Item->Name;
     for (const WideString& Text : Texts) {
-      if (Text.empty() || Item->Name.find(Text) == WideString::npos) continue;
-      Item->StoredName = Item->Name;
-      Item->NameFlags2 |= kNameTextsRemoved;
+      if (Text.empty()) continue;
+      for (size_t At = Short.find(Text); At != WideString::npos; At = Short.find(Text, At)) Short.erase(At, Text.size());
     }
+    if (Short == Item->Name || Short.empty() || Names.count(Short)) continue;
+    if (Item->StoredName.empty()) Item->StoredName = Item->Name;
+    Names.insert(Short);
+    Item->Name = Short;
+    Item->NameFlags2 |= nf2TextsRemoved;
+    Changed = true;
   }
+  return Changed;
 }
 }  // namespace
 
@@ -382,7 +395,9 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
 
   if (IsRight) {
     const std::vector<WideString> Texts = RemoveFromFileNamesList();
-    if (!Texts.empty()) RemoveConfiguredTexts(*List, Texts);
+    if (!Texts.empty() && RemoveConfiguredTexts(*List, Texts) &&
+        !SortListInterruptible(*List, CompareItems, GetCancelFlagPtr()))
+      return 0;
   }
 
   SetCheckPoint(std::string("FindTh-X"));

@@ -652,8 +652,11 @@ class tSyncProfileBase {
   int32_t Opt1180 = 1000;
   bool Opt1179Bit1 = true;
   bool Opt1179Bit2 = true;
-  bool Opt1179Bit3 = false;
-  bool Opt1179Bit6 = true;
+  // A web-site side (stored at 1179 bits 3 and 6): local copies count as
+  // current without a server query; files of the local side are taken as
+  // present on the site although its pages do not link them.
+  bool HTMLPreferLocalCopy = false;
+  bool HTMLAssumeLocalFilesExist = true;
   bool Opt1179Bit5 = true;
   bool Opt1179Bit4 = true;
   uint8_t Opt1184Low = 0;   // 0..3

@@ -358,10 +358,10 @@ bool tSyncProfileBase::SetOptionString(const std::string& Text) {
     Opt1179Bit0 = (F & 1) != 0;
     Opt1179Bit1 = (F & 2) != 0;
     Opt1179Bit2 = (F & 4) != 0;
-    Opt1179Bit3 = (F & 8) != 0;
+    HTMLPreferLocalCopy = (F & 8) != 0;
     Opt1179Bit4 = (F & 16) != 0;
     Opt1179Bit5 = (F & 32) != 0;
-    Opt1179Bit6 = (F & 64) != 0;
+    HTMLAssumeLocalFilesExist = (F & 64) != 0;
     Opt1180 = R.Int3(1180);
     const int32_t C = R.C(1184) - 32;
     Opt1184Low = static_cast<uint8_t>(C & 3);
@@ -369,8 +369,8 @@ bool tSyncProfileBase::SetOptionString(const std::string& Text) {
     DelayDeletions = R.Bit(1184, 6);
   } else {
     Opt1179Bit0 = Opt1179Bit1 = Opt1179Bit2 = true;
-    Opt1179Bit3 = false;
-    Opt1179Bit4 = Opt1179Bit5 = Opt1179Bit6 = true;
+    HTMLPreferLocalCopy = false;
+    Opt1179Bit4 = Opt1179Bit5 = HTMLAssumeLocalFilesExist = true;
     Opt1180 = 1000;
     Opt1184Low = Opt1184High = 0;
   }

@@ -346,10 +346,10 @@ void tSyncProfileBase::GetOptionString(std::string& Result, bool ProtectCredenti
   W.Char("Flags1179", Bits(65, {{0, Opt1179Bit0},
                                 {1, Opt1179Bit1},
                                 {2, Opt1179Bit2},
-                                {3, Opt1179Bit3},
+                                {3, HTMLPreferLocalCopy},
                                 {4, Opt1179Bit4},
                                 {5, Opt1179Bit5},
-                                {6, Opt1179Bit6}}));
+                                {6, HTMLAssumeLocalFilesExist}}));
   W.Compact("Opt1180", Opt1180);
   W.Byte("ListCommand", (L.ListCommand & 15) + 16 * (R.ListCommand & 15) + 32);
   W.Byte("Flags1184", 32 + (Opt1184Low & 3) + 4 * (Opt1184High & 3) + (DelayDeletions ? 64 : 0));

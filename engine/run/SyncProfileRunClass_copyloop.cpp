@@ -278,7 +278,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
         State.DestFolderPath = E.GetOtherFolderPath(FlatRightSide);
         State.RelativePath = JoinPathW(E.GetFolder(), Name, u"/");
         State.SourcePath = NormalizePathW(Base + u"/" + State.RelativePath);
-        State.DestPath = NormalizePathW(State.DestFolderPath + u"/" + Name);
+        State.DestPath = NormalizePathW(State.DestFolderPath + u"/" + E.GetRightFileName());
         if (IsMoveAction(E.Action)) {
           const WideString Remark = E.GetRemark();
           if (Remark.find(u'/') != WideString::npos) {

@@ -192,6 +192,8 @@ void TFSyncMainCommon::CommonFormShow() {
       if (TimerLogLevel > 0)
         TimerLog(FormatDateTime("c", NowLocal()) + " " + LongProductName() + " v" + DisplayVersionText() +
                  ", build " + std::to_string(BuildNumber));
+      // The program-wide profile options of Main ("RemoveFromFileNames" and others).
+      ReadGlobalProfileOptions();
     } catch (const std::exception& E) {
       CheckPoint(std::string("CommonFormShow 5 ") + E.what());
     }

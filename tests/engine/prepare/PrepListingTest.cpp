@@ -91,29 +91,37 @@ TEST_F(PrepListingTest, CaseTwinsStayTwoItemsSorted) {
   EXPECT_FALSE(Failed);
 }
 
-// "RemoveFromFileNames": right-side files holding one of the texts are
-// marked and keep their names on disk as stored names; folders and the left
-// side are left alone.
-TEST_F(PrepListingTest, ConfiguredTextsMarkRightSideNames) {
+// "RemoveFromFileNames": right-side files are listed without the texts (in
+// order again) and keep their names on disk as marked stored names; folders,
+// the left side, a name that would meet another item's and one that would be
+// empty stay as they are.
+TEST_F(PrepListingTest, ConfiguredTextsLeaveRightSideNames) {
   TNxMemIniFile Store(Utf8ToWide(Dir.Sub("settings.ini")));
   ThreadSettingsStore = MainSettingsStore = &Store;
   Store.WriteString("Main", "RemoveFromFileNames", "\" (1)\",~old");
   ReadGlobalProfileOptions();
   Touch("report (1).txt");
-  Touch("plan~old.txt");
+  Touch("plan~old (1).txt");
   Touch("b.txt");
+  Touch("b (1).txt");
+  Touch("~old");
   MakeDir("dir (1)");
-  EXPECT_EQ(List(true), 4);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"b.txt", "dir (1)", "plan~old.txt", "report (1).txt"}));
-  for (const char* Name : {"report (1).txt", "plan~old.txt"}) {
+  EXPECT_EQ(List(true), 6);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"b (1).txt", "b.txt", "dir (1)", "plan.txt", "report.txt", "~old"}));
+  for (const auto& [Name, Stored] : std::vector<std::pair<std::string, std::string>>{
+           {"report.txt", "report (1).txt"}, {"plan.txt", "plan~old (1).txt"}}) {
     SCOPED_TRACE(Name);
-    EXPECT_EQ(WideToUtf8(Find(Name)->StoredName), Name);
-    EXPECT_NE(Find(Name)->NameFlags2 & 0x80000000u, 0u);
+    ASSERT_TRUE(Find(Name));
+    EXPECT_EQ(WideToUtf8(Find(Name)->StoredName), Stored);
+    EXPECT_NE(Find(Name)->NameFlags2 & nf2TextsRemoved, 0u);
   }
-  EXPECT_EQ(Find("b.txt")->NameFlags2 & 0x80000000u, 0u);
-  EXPECT_EQ(Find("dir (1)")->NameFlags2 & 0x80000000u, 0u);
-  EXPECT_EQ(List(false), 4);
-  EXPECT_EQ(Find("report (1).txt")->NameFlags2 & 0x80000000u, 0u) << "the left side is not marked";
+  for (const char* Name : {"b (1).txt", "b.txt", "dir (1)", "~old"}) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(Find(Name)->NameFlags2 & nf2TextsRemoved, 0u);
+  }
+  EXPECT_EQ(List(false), 6);
+  EXPECT_TRUE(Find("report (1).txt")) << "the left side keeps its names";
+  EXPECT_EQ(Find("report (1).txt")->NameFlags2 & nf2TextsRemoved, 0u);
 
   Store.DeleteKey("Main", "RemoveFromFileNames");
   ReadGlobalProfileOptions();

@@ -64,13 +64,18 @@ def write_part(folder, name, text, mode):
 
 
 def answer(args, req_path, ident):
-    with open(req_path, encoding="utf-8") as f:
-        lines = f.read().split("\n")
+    """False for a request not (yet) complete: one uploaded to a server
+    appears before its lines have all arrived, so it is read again later."""
+    try:
+        with open(req_path, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+    except FileNotFoundError:
+        return False
+    if REQ + "end" not in lines:
+        return False
     if args.requests:
         with open(args.requests, "a", encoding="utf-8") as f:
             f.write("\n".join(lines))
-    if REQ + "end" not in lines:
-        return  # incomplete request
     split, base = 2147483647, None
     for l in lines:
         if l.startswith("SPLITAFTER:"):
@@ -82,10 +87,10 @@ def answer(args, req_path, ident):
     root = args.list or base or args.folder
     name = ANS + ident + ".$$$"
     if args.mode == "missing":
-        return
+        return True
     if args.mode == "empty":
         write_part(args.folder, name, "", "normal")
-        return
+        return True
     head = '"VER":1.3\n"SEP":/\n'
     entries = listing_entries(root)
     if args.mode == "hostile":
@@ -107,6 +112,7 @@ def answer(args, req_path, ident):
     for i, text in enumerate(parts):
         part_name = name if i == 0 else "%s.%03d" % (name, i)
         write_part(args.folder, part_name, text, args.mode)
+    return True
 
 
 def main():
@@ -126,9 +132,10 @@ def main():
             names = []
         for n in names:
             if n.startswith(REQ) and n.endswith(".$$$") and n not in done:
-                done.add(n)
                 ident = n[len(REQ):-4]
-                answer(args, os.path.join(args.folder, n), ident)
+                if not answer(args, os.path.join(args.folder, n), ident):
+                    continue
+                done.add(n)
                 if args.once:
                     return 0
         time.sleep(0.05)

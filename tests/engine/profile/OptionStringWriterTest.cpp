@@ -105,6 +105,24 @@ TEST(OptionStringWriter, CharacterFieldsAndBits) {
   EXPECT_EQ(At(Write(P), 1072), "N");
 }
 
+// The web-site options live at 1179 (bits base 65): bit 3 local copies are
+// current, bit 6 local files are assumed on the site; read back as written.
+TEST(OptionStringWriter, WebSiteOptionsAreStoredAt1179) {
+  TestProfile P;
+  EXPECT_TRUE(P.HTMLAssumeLocalFilesExist);
+  EXPECT_FALSE(P.HTMLPreferLocalCopy);
+  EXPECT_EQ(static_cast<uint8_t>(Write(P)[1178]), 65 + 1 + 2 + 4 + 16 + 32 + 64);
+  P.HTMLAssumeLocalFilesExist = false;
+  P.HTMLPreferLocalCopy = true;
+  const std::string S = Write(P);
+  EXPECT_EQ(static_cast<uint8_t>(S[1178]), 65 + 1 + 2 + 4 + 8 + 16 + 32);
+  TestProfile B;
+  ASSERT_TRUE(B.SetOptionString(S));
+  EXPECT_FALSE(B.HTMLAssumeLocalFilesExist);
+  EXPECT_TRUE(B.HTMLPreferLocalCopy);
+  EXPECT_TRUE(B.Opt1179Bit0 && B.Opt1179Bit4 && B.Opt1179Bit5) << "the neighbouring bits stay";
+}
+
 TEST(OptionStringWriter, TimesAndDates) {
   TestProfile P;
   P.TimeWindow.FromTime = 0.0;  // midnight is in use, not blank

@@ -353,8 +353,8 @@ TEST(ProfileObject, EveryFieldStartsAtItsInitialValue) {
       E(Opt1180, 1000);
       E(Opt1179Bit1, true);
       E(Opt1179Bit2, true);
-      E(Opt1179Bit3, false);
-      E(Opt1179Bit6, true);
+      E(HTMLPreferLocalCopy, false);
+      E(HTMLAssumeLocalFilesExist, true);
       E(Opt1179Bit5, true);
       E(Opt1179Bit4, true);
       E(Opt1184Low, 0);
