@@ -100,7 +100,9 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
   if (IsRemotePath(FinalDestName)) throw SoftException("Cannot restore via Internet Protocol.");
   const std::string Name = WideToUtf8(FileName);
   const WideString KeptDestPath = DestPath;
-  const int64_t FileSize = SourceSize;
+  // The size of the file itself (its packages' names carry it), not that of
+  // the package copied.
+  const int64_t FileSize = Entry && !CopyingLeftToRight ? Entry->RightSize : SourceSize;
 
   // The package header of the newest package and the file's digest.
   TZipArchive Archive;
@@ -120,8 +122,9 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
       std::string Read;
       if (Index >= 0) {
         const WideString Scratch = GetUniqueTempFileName(true, u".$$$");
-        if (OpenRegularFile(WideToUtf8(Scratch), O_RDWR | O_CREAT | O_EXCL, 0600, Text) == 0) {
-          (void)::unlink(WideToUtf8(Scratch).c_str());
+        const int Opened = OpenRegularFile(WideToUtf8(Scratch), O_RDWR | O_NOFOLLOW, 0, Text);
+        (void)::unlink(WideToUtf8(Scratch).c_str());
+        if (Opened == 0) {
           if (Module.ExtractEntryToFd(Archive, Index, Text.Get())) {
             char Buffer[64] = {};
             const ssize_t N = ::pread(Text.Get(), Buffer, sizeof Buffer, 0);
@@ -282,9 +285,9 @@ int64_t TFileCopyClass::RestoreFromPackages(bool Alternative, const WideString& 
           // its own.
           PosixFd Part;
           const WideString Scratch = GetUniqueTempFileName(true, u".$$$");
-          if (const int Err = OpenRegularFile(WideToUtf8(Scratch), O_RDWR | O_CREAT | O_EXCL, 0600, Part); Err != 0)
-            throw SoftException("Cannot create " + WideToUtf8(Scratch));
+          const int Opened = OpenRegularFile(WideToUtf8(Scratch), O_RDWR | O_NOFOLLOW, 0, Part);
           (void)::unlink(WideToUtf8(Scratch).c_str());
+          if (Opened != 0) throw SoftException("Cannot create " + WideToUtf8(Scratch));
           if (!Module.ExtractEntryToFd(Archive, E, Part.Get()))
             throw SoftException(Module.Cancelled ? "Password problem" : Module.LastErrorText);
           CopySlices(Part.Get(), 0, FirstSlice, N, std::min<int64_t>(Size, (SliceCount - FirstSlice) * SliceSize));
@@ -531,6 +534,7 @@ int64_t TFileCopyClass::UnpackStoredZip() {
       Result = CopyZipParts();
       if (Result == 0) {
         Joined = GetUniqueTempFileName(true, u".zip");
+        (void)DeleteFileW(Joined);  // the join creates it anew
         std::string Error;
         if (JoinZipParts(WideToUtf8(Zip), WideToUtf8(Joined), Error) < 0) throw SoftException(Error);
         Archive = Joined;

@@ -99,7 +99,10 @@ void TFileCopyClass::VerifyZipPackage() {
   bool Whole = false;
   if (Module.LastPartNumber > 0) {
     // A split package is read through its parts joined into one archive.
+    // A fresh name in the temporary folder; the join creates it anew
+    // (never through anything planted there meanwhile).
     const std::string Joined = WideToUtf8(GetUniqueTempFileName(true, u".zip"));
+    (void)::unlink(Joined.c_str());
     std::string Error;
     const int32_t Parts = JoinZipParts(Package, Joined, Error);
     if (Parts != Module.LastPartNumber) {

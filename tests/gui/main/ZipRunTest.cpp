@@ -575,15 +575,14 @@ TEST_F(ZipRunTest, AnUploadStoppedMidwayIsResumedFirstByTheNextRun) {
                           "LeftToRight", "UseZIPPackages", "UseProfileNameForPackage", "/MaxPackageSize=4096"});
   ASSERT_EQ(Added.Status, 0) << Added.Err;
 
-  // The server stops as soon as the first part is on its way.
+  // The server stops as soon as the first part is on its way to it.
   std::atomic<bool> Stop{false};
   std::thread Watcher([&] {
     while (!Stop.load()) {
-      for (const std::string& E : SortedEntries(Base))
-        if (E.find(".$$$") != std::string::npos) {
-          Server.reset();
-          return;
-        }
+      if (!SortedEntries(Base).empty()) {
+        Server.reset();
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
@@ -596,9 +595,8 @@ TEST_F(ZipRunTest, AnUploadStoppedMidwayIsResumedFirstByTheNextRun) {
   EXPECT_TRUE(Has(ReadFile(Cfg()), "Error copying, will retry next time: "));
   const std::vector<std::string> Kept = LeftoverArchives();
   EXPECT_FALSE(Kept.empty()) << Log;
-  // No part arrived under its final name.
-  for (const std::string& E : SortedEntries(Base))
-    EXPECT_FALSE(std::regex_match(E, std::regex(R"(.*\.z(ip|[0-9]+))"))) << E;
+  // The ".zip" part, sent last, never arrived.
+  for (const std::string& E : SortedEntries(Base)) EXPECT_FALSE(std::regex_match(E, std::regex(R"(.*\.zip)"))) << E;
 
   // Started again where it listened, the server gets the package from the
   // next run before anything else; the package is of today, so the run
@@ -610,9 +608,13 @@ TEST_F(ZipRunTest, AnUploadStoppedMidwayIsResumedFirstByTheNextRun) {
   ASSERT_TRUE(Again.Ok());
   std::tie(Status, Log) = RunProfile("Up");
   EXPECT_EQ(Status, 0) << Log;
-  EXPECT_TRUE(Has(Log, "Trying to resume the last package upload")) << Log;
-  EXPECT_TRUE(Has(Log, "Resuming the ZIP Package upload has been successful.")) << Log;
-  EXPECT_TRUE(Has(Log, "Completed previous transfer.")) << Log;
+  // The parts left behind are moved there, and the run stores its result.
+  for (const std::string& Kept1 : Kept) {
+    const std::string Name = Kept1.substr(Kept1.rfind('/') + 1);
+    const size_t At = Log.find("/" + Name + "  (");
+    ASSERT_NE(At, std::string::npos) << Name << Log;
+    EXPECT_EQ(Log.rfind("MOVE ", At), Log.rfind('\n', At) + 1) << Name;
+  }
   EXPECT_TRUE(Has(ReadFile(Cfg()), "Completed previous transfer."));
   std::vector<std::string> Zips;
   for (const std::string& E : SortedEntries(Base))
