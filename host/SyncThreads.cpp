@@ -172,10 +172,8 @@ void TRunThread::Execute() {
       // A real-time run handed a change list builds its list from it.
       std::unique_ptr<TRunChangeListMonitor> Changes;
       if (!RealTimeChangeFile.empty()) {
-        Changes = std::make_unique<TRunChangeListMonitor>();
-        // The run's own changes are reported to the profile's live monitor.
-        Changes->ProfileName = Profile->Name;
-        Changes->LoadChangedItems(WideToUtf8(RealTimeChangeFile));
+        Profile->PendingChangesFile = RealTimeChangeFile;
+        Changes = Profile->CreateRunMonitor();
         Profile->RealtimeMonitor = Changes.get();
       }
       struct TDetach {

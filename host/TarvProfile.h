@@ -169,6 +169,7 @@ class tProfile : public tSyncProfileRun {
   tSyncMainFormBase* HostForm() const { return hostForm_; }
   // Another profile object with the same host (none stays none).
   std::unique_ptr<tProfile> NewProfileObject() const;
+  std::unique_ptr<tSyncProfileRun> NewProfileObjectForResume() override { return NewProfileObject(); }
   // True only on the main thread.
   static bool InMainThread() { return IsMainThread(); }
 

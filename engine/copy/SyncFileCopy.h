@@ -58,6 +58,9 @@ enum tCopierStates : uint8_t {
 
 // What a copier is doing, for the status line (ShowCopyStatus) and the run's
 // display of its parallel copiers.
+// The phases of the ZIP module's report on one file it compresses.
+enum class TZFProgressPhase { ppStart, ppProcess, ppEnd };
+
 enum tCopyingActivities : uint8_t {
   acNone = 0,
   acCopying,
@@ -677,8 +680,30 @@ class TFileCopyClass {
   // A package was completed: one written in the destination's folder
   // counts its files as copied and itself as a package delivered.
   void PackageCompleted();
-  // The text for a ZIP failure code.
-  WideString ZipErrorText(int64_t Code) const;
+  // The text for a file that could not be zipped: "Cannot ZIP [: Name]
+  // (Access problem)" for code 12, else "(error Code)".
+  static WideString ZipErrorText(const WideString& Name, int64_t Code);
+  // Checks the finished package before it leaves: it must read back whole
+  // (a split one through all its parts). A package that does not is
+  // deleted with its parts, the run's ZIP packaging is switched off and
+  // LastError says "ERROR <code> testing ZIP integrity"; the module's
+  // PartMissing tells the caller.
+  void VerifyZipPackage();
+  // The ZIP module's report on one file of the package being written
+  // (Progress 0 to 100 in ppProcess; a negative Progress only asks for the
+  // cancel request): the run shows "Zipping " + the package's percentage +
+  // "% ", ended files counted whole. Cancel: the run's cancel request.
+  void ZipFileProgress(TZFProgressPhase Phase, double Progress, bool& Cancel);
+  // Rebuilds FinalDestName from the package chain of the file, starting at
+  // OpenedPackage (the local copy of its newest package): 0, or the code of
+  // a failed creation, rename or download; the failures of the reassembly
+  // itself raise ("MD5 checksum mismatch after restore: " …). Bytes of a
+  // failed restore are kept as FinalDestName + ".uncertainrestore".
+  int64_t RestoreFromPackages(bool Alternative, const WideString& OpenedPackage);
+  // The file stored zipped that arrived as DestPath (its name + ".zip"):
+  // unpacked, or restored from its chain, to the name without ".zip"; the
+  // archive is deleted. 0, or 98 / 112 with LastError.
+  int64_t UnpackStoredZip();
   // ---- Remote roads (SyncFileCopy_remote.cpp)
 
   // The copy of a file with a remote side through that side's transfers:

@@ -3,9 +3,9 @@
 // DoFileCopy and the central copying routine, the source of a move deleted
 // once its copy is safe, the "COPY" / "MOVE" / "TEST" line with its error
 // mark, and the transfer statistics (DoFileCopy and AddTransferStatistics
-// are here too). ZIP packages and partial updating are not part of this
-// program; decryption of stored files is refused (98) before anything is
-// copied.
+// are here too). A file stored zipped is copied as its archive and unpacked
+// (or rebuilt from its version chain) afterwards, SyncFileCopy_restore.cpp;
+// decryption of stored files is refused (98) before anything is copied.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -195,6 +195,11 @@ int64_t TFileCopyClass::FileCopyStart() {
   if (!ResumePartial && Run->VerifyAfterCopy) ++ProgressStages;
   DestIsRemote = DestTraverser != nullptr && DestTraverser->IsRemote();
   TimeOrZipOnUpload = CopyingLeftToRight && !DestIsRemote && (ZipThisFile || Run->EncryptionLevel > 0);
+  // A file stored zipped arrives as its archive and is unpacked after.
+  if (!CopyingLeftToRight && (EntryFlags & 16) != 0 && !DestIsRemote) {
+    DestPath += u".zip";
+    AddZipExtension = true;
+  }
 
   // 2.
   SetGlobalCheckPoint("Copy 2");
@@ -249,6 +254,8 @@ int64_t TFileCopyClass::FileCopyStart() {
   }
   SetGlobalCheckPoint("Copy 5");
   if (Result != 0) Run->SetCheckPoint("CopyR:" + std::to_string(Result));
+  SetGlobalCheckPoint("Copy 6");
+  if (Result == 0 && AddZipExtension && !SkipBecauseExists) Result = UnpackStoredZip();
   // 8. The source of a move goes once its copy is safely in place.
   SetGlobalCheckPoint("Copy 6m");
   if (Result == 0 && Moving && !SkipBecauseExists && !Run->CheckCanceled(true, true) &&

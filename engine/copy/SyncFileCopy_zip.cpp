@@ -15,6 +15,7 @@
 #include "engine/copy/PackageTransfer.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "engine/copy/ZIPPackages.h"
+#include "engine/copy/ZIPPackages_split.h"
 #include "engine/prepare/SyncRemoteTransfer.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -32,6 +33,7 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_tempfiles.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/MainThread.h"
 #include "platform/Process.h"
 
 namespace {
@@ -73,10 +75,67 @@ bool TFileCopyClass::GoesIntoPackage() const {
   return Run.EncryptionLevel > 0 || Masks.empty() || !MatchesMaskList(FileName, WideString(), Masks, WideString());
 }
 
-WideString TFileCopyClass::ZipErrorText(int64_t Code) const {
-  WideString Text = u"ZIP error " + Utf8ToWide(std::to_string(Code));
-  if (ZipPackages && !ZipPackages->LastErrorText.empty()) Text += u": " + Utf8ToWide(ZipPackages->LastErrorText);
-  return Text;
+WideString TFileCopyClass::ZipErrorText(const WideString& Name, int64_t Code) {
+  WideString Text = u"Cannot ZIP ";
+  if (!Name.empty()) Text += u": " + Name;
+  Text += u" (";
+  Text += Code == 12 ? WideString(u"Access problem") : u"error " + Utf8ToWide(std::to_string(Code));
+  return Text + u")";
+}
+
+void TFileCopyClass::VerifyZipPackage() {
+  tSyncProfileRun& Run = *Profile;
+  TdmZIPPackages& Module = *ZipPackages;
+  if (Run.UseZIPPackages && ZipFlag && Module.InUpdate()) {
+    TransferKind.store(acZipping, std::memory_order_relaxed);
+    Run.NotifyOperation(u"Zipping");
+    (void)Module.EndUpdate();
+  }
+  if (Module.PartMissing) return;
+  Module.FailureSeen = false;
+  Module.PartMissing = false;
+  const std::string Package = Module.PackageFileName;
+  if (Package.empty() || !FileExistsW(Utf8ToWide(Package))) return;
+  bool Whole = false;
+  if (Module.LastPartNumber > 0) {
+    // A split package is read through its parts joined into one archive.
+    // A fresh name in the temporary folder; the join creates it anew
+    // (never through anything planted there meanwhile).
+    const std::string Joined = WideToUtf8(GetUniqueTempFileName(true, u".zip"));
+    (void)::unlink(Joined.c_str());
+    std::string Error;
+    const int32_t Parts = JoinZipParts(Package, Joined, Error);
+    if (Parts != Module.LastPartNumber) {
+      Module.LastErrorText = Parts < 0 ? Error : "Parts are missing";
+      Module.LastZipErrorCode = 8;
+    } else {
+      Whole = Module.TestPackage(Joined);
+    }
+    (void)::unlink(Joined.c_str());
+  } else {
+    Whole = Module.TestPackage(Package);
+  }
+  if (!Whole) {
+    if (Module.LastZipErrorCode == 0) Module.LastZipErrorCode = 23;
+    Module.PartMissing = true;
+    for (int32_t N = 1; N <= Module.LastPartNumber; ++N) (void)DeleteFileW(ZipPartFileName(Utf8ToWide(Package), N));
+    (void)DeleteFileW(Utf8ToWide(Package));
+    Run.ZipPackagingOff = true;
+    LastError = Utf8ToWide("ERROR " + std::to_string(Module.LastZipErrorCode) + " testing ZIP integrity");
+  }
+  if (MainThread().IsMainThread()) Run.NotifyOperation(WideString());
+}
+
+void TFileCopyClass::ZipFileProgress(TZFProgressPhase Phase, double Progress, bool& Cancel) {
+  if (Profile == nullptr || ZipOpenState == 0) return;
+  if (Progress >= 0) {
+    if (Phase == TZFProgressPhase::ppEnd) ++ZipOpenCount;
+    const double Fraction = Phase == TZFProgressPhase::ppProcess ? Progress / 100 : 0;
+    const int64_t P = static_cast<int64_t>((ZipOpenCount + Fraction) / ZipOpenState * 100);
+    Profile->NotifyOperation(P > 0 && P <= 100 ? u"Zipping " + Utf8ToWide(std::to_string(P)) + u"% "
+                                               : WideString(u"Zipping"));
+  }
+  Cancel = Profile->CheckCanceled(true, true);
 }
 
 void TFileCopyClass::OpenNewZIPPackage(int32_t Level) {
@@ -322,7 +381,7 @@ bool TFileCopyClass::ZipIndividually(int64_t& Result) {
     OpenNewZIPPackage(3);
     if (!Module.IsOpen()) {
       Result = 98;
-      if (LastError.empty()) LastError = ZipErrorText(Result);
+      if (LastError.empty()) LastError = ZipErrorText(WideString(), Result);
       ErrorKind = 1;
       DeleteZip();
       return true;
@@ -334,7 +393,7 @@ bool TFileCopyClass::ZipIndividually(int64_t& Result) {
       if (Run.CheckCanceled(true, true))
         LastError = txtOperationCanceled();
       else if (LastError.empty())
-        LastError = ZipErrorText(Result);
+        LastError = ZipErrorText(WideString(), Result);
       ErrorKind = 1;
       Module.AbandonPackage();
       DeleteZip();
@@ -354,7 +413,7 @@ bool TFileCopyClass::ZipIndividually(int64_t& Result) {
     const WideString Zip = Utf8ToWide(Module.PackageFileName);
     if (!FileExistsW(Zip)) {
       Result = 98;
-      if (LastError.empty()) LastError = ZipErrorText(Result) + u" " + Zip;
+      if (LastError.empty()) LastError = ZipErrorText(Zip, Result);
       ErrorKind = 1;
       return true;
     }
@@ -640,11 +699,20 @@ bool TFileCopyClass::StartPackageTransfer() {
   const WideString DestName = NormalizePathW(Folder + u"/" + ExtractFileNameW(Package));
   bool Result = true;
   SetGlobalCheckPoint("StartPT2");
-  // Only a package that reads back whole leaves (a split one was checked
-  // before it was cut).
-  if (Module.LastPartNumber == 0 && FileExistsW(Package) && !Module.TestPackage(Module.PackageFileName)) {
-    LogLine("Error verifying ZIP package: " + Module.LastErrorText + ": " + DisplayPathUTF8(Package));
+  // Only a package that reads back whole leaves.
+  try {
+    VerifyZipPackage();
+  } catch (const std::exception& E) {
+    LogLine(std::string("Error verifying ZIP package: Exception \"") + E.what() + "\"");
     Run.ZipPackagingOff = true;
+    Result = false;
+    if (Run.MoveFilesMode == tMoveModes::mmCopy) throw;
+  }
+  if (Module.PartMissing) {
+    LogLine("Error verifying ZIP package: " + WideToUtf8(LastError) + ": " + Module.LastErrorText + ": " +
+            DisplayPathUTF8(Package));
+    // The package's files did not get there: the next run copies them.
+    for (const std::string& File : Module.PackageFiles) Module.FailedFileList.emplace_back(File, 29);
     Result = false;
   }
   TransferKind.store(acCopying, std::memory_order_relaxed);

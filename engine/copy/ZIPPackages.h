@@ -150,6 +150,10 @@ class TdmZIPPackages {
   // (a stored "C:\" prefix dropped, U+00F7 a ":" again); nothing is written
   // outside BaseFolder. Returns the number of files written.
   int32_t ExtractAll(const std::string& PackagePath, const std::string& BaseFolder);
+  // Writes the data of entry Index of From, decrypted with the first pass
+  // phrase that fits, to Fd at its current position. False with
+  // LastErrorText; Cancelled when no known pass phrase fits.
+  bool ExtractEntryToFd(TZipArchive& From, int64_t Index, int Fd);
   // Reads every entry and checks its CRC; false on the first failure.
   bool TestPackage(const std::string& PackagePath);
   // The first entry, or the second when the first is not one, is a part

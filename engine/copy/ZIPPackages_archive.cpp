@@ -130,6 +130,15 @@ bool TZipArchive::OpenForWriting(const std::string& Path, std::string& Error) {
 bool TZipArchive::Commit(std::string& Error) {
   commit_errno_ = 0;
   if (!archive_) return true;
+  if (OnCommitProgress) {
+    (void)zip_register_progress_callback_with_state(
+        archive_, 0.01,
+        [](zip_t*, double Done, void* Ud) { (void)(*static_cast<std::function<bool(double)>*>(Ud))(Done); }, nullptr,
+        &OnCommitProgress);
+    (void)zip_register_cancel_callback_with_state(
+        archive_, [](zip_t*, void* Ud) { return (*static_cast<std::function<bool(double)>*>(Ud))(-1.0) ? 0 : 1; },
+        nullptr, &OnCommitProgress);
+  }
   if (zip_close(archive_) == 0) {
     archive_ = nullptr;
     return true;
@@ -164,6 +173,12 @@ int64_t TZipArchive::FindEntry(const std::string& Name) const {
   if (!archive_) return -1;
   const zip_int64_t I = zip_name_locate(archive_, Name.c_str(), ZIP_FL_ENC_GUESS);
   return I < 0 ? -1 : I;
+}
+
+int64_t TZipArchive::EntrySize(int64_t Index) const {
+  zip_stat_t St;
+  if (!archive_ || Index < 0 || zip_stat_index(archive_, static_cast<zip_uint64_t>(Index), 0, &St) != 0) return -1;
+  return (St.valid & ZIP_STAT_SIZE) ? static_cast<int64_t>(St.size) : -1;
 }
 
 int64_t TZipArchive::EntryTime(int64_t Index) const {

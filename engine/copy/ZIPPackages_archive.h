@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct zip;
@@ -34,6 +35,9 @@ class TZipArchive {
   // Writes the changes and closes. False (Error says why; the file keeps its
   // earlier content) when writing failed; the archive is closed either way.
   [[nodiscard]] bool Commit(std::string& Error);
+  // Called while Commit writes, with the share written (0 to 1); false
+  // cancels the commit.
+  std::function<bool(double Done)> OnCommitProgress;
   // The system's errno of the last failed Commit; 0 when it had none.
   int CommitErrno() const { return commit_errno_; }
   bool IsOpen() const { return archive_ != nullptr; }
@@ -46,6 +50,8 @@ class TZipArchive {
   std::string EntryName(int64_t Index) const;
   // The index of the entry named Name; -1 when there is none.
   int64_t FindEntry(const std::string& Name) const;
+  // Uncompressed size of entry Index; -1 outside the archive.
+  int64_t EntrySize(int64_t Index) const;
   // Modification time (Unix seconds) of entry Index; 0 outside.
   int64_t EntryTime(int64_t Index) const;
   // The entry is a folder (name ending "/") or a symbolic link (Unix mode

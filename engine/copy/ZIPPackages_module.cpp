@@ -11,6 +11,8 @@
 #include <set>
 
 #include "engine/copy/ZIPPackages.h"
+
+#include "engine/copy/SyncFileCopy.h"
 #include "engine/copy/ZIPPackages_split.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxExceptionReport.h"
@@ -173,7 +175,40 @@ bool TdmZIPPackages::CommitQueued(std::string& Error) {
   Queued = 0;
   std::vector<std::pair<std::string, int64_t>> Lost;
   Lost.swap(QueuedFiles);
+  // The copier hears each file's share of the write: started, under way,
+  // ended (the files are written one after the other, so the share of the
+  // whole write tells which file is being compressed).
+  const double Files = static_cast<double>(std::max<size_t>(Lost.size(), 1));
+  int64_t Ended = 0;
+  bool Started = false;
+  if (FileCopy != nullptr && !Lost.empty()) {
+    Archive.OnCommitProgress = [this, Files, &Ended, &Started](double Done) {
+      bool Cancel = false;
+      if (Done < 0) {
+        FileCopy->ZipFileProgress(TZFProgressPhase::ppProcess, -1, Cancel);
+        return !Cancel;
+      }
+      if (!Started) {
+        Started = true;
+        FileCopy->ZipFileProgress(TZFProgressPhase::ppStart, 0, Cancel);
+      }
+      const double Position = Done * Files;
+      while (Ended < static_cast<int64_t>(Position) && Ended < static_cast<int64_t>(Files)) {
+        ++Ended;
+        FileCopy->ZipFileProgress(TZFProgressPhase::ppEnd, 100, Cancel);
+      }
+      if (Ended < static_cast<int64_t>(Files))
+        FileCopy->ZipFileProgress(TZFProgressPhase::ppProcess, (Position - static_cast<double>(Ended)) * 100, Cancel);
+      return !Cancel;
+    };
+  }
+  struct TUnhook {
+    TZipArchive& A;
+    ~TUnhook() { A.OnCommitProgress = nullptr; }
+  } Unhook{Archive};
   if (Archive.Commit(Error)) {
+    for (bool Cancel = false; FileCopy != nullptr && !Lost.empty() && Ended < static_cast<int64_t>(Files); ++Ended)
+      FileCopy->ZipFileProgress(TZFProgressPhase::ppEnd, 100, Cancel);
     for (auto& Item : Lost) PackageFiles.push_back(std::move(Item.first));
     return true;
   }
@@ -326,6 +361,21 @@ bool TdmZIPPackages::FindPassPhrase(TZipArchive& From, int64_t Index, std::strin
       return true;
     }
   return false;
+}
+
+bool TdmZIPPackages::ExtractEntryToFd(TZipArchive& From, int64_t Index, int Fd) {
+  std::string Phrase;
+  if (!FindPassPhrase(From, Index, Phrase)) {
+    Cancelled = true;
+    LastErrorText = "Password problem";
+    return false;
+  }
+  std::string Error;
+  if (!From.ExtractTo(Index, Phrase, Fd, Error)) {
+    LastErrorText = Error.empty() ? "Cannot read " + From.EntryName(Index) : Error;
+    return false;
+  }
+  return true;
 }
 
 bool TdmZIPPackages::ExtractEntry(TZipArchive& From, int64_t Index, const std::string& Target) {

@@ -249,3 +249,101 @@ int32_t SplitZipArchive(const std::string& Path, int64_t PartSize, std::string& 
   if (::rename(LastTemp.c_str(), Path.c_str()) != 0) return Fail("Cannot replace " + Path + ": " + std::strerror(errno));
   return static_cast<int32_t>(LastDisk);
 }
+
+int32_t JoinZipParts(const std::string& ZipPath, const std::string& OutPath, std::string& Error) {
+  // The parts in order: ".z01" … while they exist, the ".zip" part last.
+  std::vector<std::string> Parts;
+  for (int32_t N = 1; N < 100; ++N) {
+    const std::string Name = WideToUtf8(ZipPartFileName(Utf8ToWide(ZipPath), N));
+    struct stat St {};
+    if (::stat(Name.c_str(), &St) != 0) break;
+    Parts.push_back(Name);
+  }
+  const int32_t Numbered = static_cast<int32_t>(Parts.size());
+  Parts.push_back(ZipPath);
+  PosixFd Out;
+  if (const int Err = OpenFile(OutPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, Out); Err != 0) {
+    Error = "Cannot create " + OutPath + ": " + std::strerror(Err);
+    return -1;
+  }
+  const auto Fail = [&](const std::string& Why) {
+    (void)Out.Close();
+    ::unlink(OutPath.c_str());
+    Error = Why;
+    return -1;
+  };
+  // Starts: where each part begins in the joined file (the split signature
+  // of the first part left out).
+  std::vector<int64_t> Starts;
+  int64_t Written = 0, Skip = 0;
+  std::vector<uint8_t> Block(1 << 20);
+  for (size_t P = 0; P < Parts.size(); ++P) {
+    PosixFd In;
+    if (const int Err = OpenRegularFile(Parts[P], O_RDONLY, 0, In); Err != 0)
+      return Fail("Missing part " + Parts[P] + ": " + std::strerror(Err));
+    if (P == 0 && Numbered > 0) {
+      std::vector<uint8_t> Sig(4);
+      if (ReadAt(In.Get(), Sig.data(), 4, 0) == 0 && Get(Sig, 0, 4) == kSplitSig) Skip = kSigSize;
+    }
+    Starts.push_back(Written - (P == 0 ? Skip : 0));
+    for (int64_t Pos = P == 0 ? Skip : 0;;) {
+      const ssize_t N = ::pread(In.Get(), Block.data(), Block.size(), Pos);
+      if (N < 0 && errno == EINTR) continue;
+      if (N < 0) return Fail("Cannot read " + Parts[P]);
+      if (N == 0) break;
+      if (const int Err = WriteAll(Out.Get(), Block.data(), static_cast<size_t>(N)); Err != 0)
+        return Fail("Cannot write " + OutPath + ": " + std::strerror(Err));
+      Pos += N;
+      Written += N;
+    }
+  }
+  if (Numbered == 0) return Out.Close() == 0 ? 0 : Fail("Cannot write " + OutPath);
+  // The end record of the last part names the parts and the directory.
+  const int64_t Size = Written;
+  const int64_t TailFrom = std::max<int64_t>(0, Size - 65557);
+  std::vector<uint8_t> Tail(static_cast<size_t>(Size - TailFrom));
+  if (ReadAt(Out.Get(), Tail.data(), Tail.size(), TailFrom) != 0) return Fail("Cannot read the joined archive");
+  int64_t End = -1;
+  for (int64_t I = static_cast<int64_t>(Tail.size()) - 22; I >= 0; --I)
+    if (Get(Tail, static_cast<size_t>(I), 4) == kEndSig) {
+      End = TailFrom + I;
+      break;
+    }
+  if (End < 0) return Fail("No end of central directory record");
+  const auto EndAt = static_cast<size_t>(End - TailFrom);
+  const uint64_t LastDisk = Get(Tail, EndAt + 4, 2);
+  if (LastDisk != static_cast<uint64_t>(Numbered)) return Fail("Parts are missing: the archive has " +
+                                                               std::to_string(LastDisk + 1) + " parts");
+  if (EndAt >= 20 && Get(Tail, EndAt - 20, 4) == kLocator64Sig) return Fail("Split ZIP64 archives are not joined");
+  const auto Logical = [&](uint64_t Disk, uint64_t Offset) -> int64_t {
+    return Disk < Starts.size() ? Starts[Disk] + static_cast<int64_t>(Offset) : -1;
+  };
+  const uint64_t CdSize = Get(Tail, EndAt + 12, 4);
+  const int64_t CdAt = Logical(Get(Tail, EndAt + 6, 2), Get(Tail, EndAt + 16, 4));
+  if (CdAt < 0 || CdAt + static_cast<int64_t>(CdSize) > End) return Fail("Damaged central directory");
+  std::vector<uint8_t> Cd(static_cast<size_t>(CdSize));
+  if (ReadAt(Out.Get(), Cd.data(), Cd.size(), CdAt) != 0) return Fail("Cannot read the central directory");
+  uint64_t Count = 0;
+  for (size_t At = 0; At + 46 <= Cd.size();) {
+    if (Get(Cd, At, 4) != kCentralSig) return Fail("Damaged central directory entry");
+    const size_t NameLen = Get(Cd, At + 28, 2), ExtraLen = Get(Cd, At + 30, 2), CommentLen = Get(Cd, At + 32, 2);
+    const int64_t Local = Logical(Get(Cd, At + 34, 2), Get(Cd, At + 42, 4));
+    if (Local < 0 || Local >= CdAt) return Fail("Damaged central directory entry");
+    Put(Cd, At + 34, 2, 0);
+    Put(Cd, At + 42, 4, static_cast<uint64_t>(Local));
+    ++Count;
+    At += 46 + NameLen + ExtraLen + CommentLen;
+  }
+  std::vector<uint8_t> Record(Tail.begin() + static_cast<std::ptrdiff_t>(EndAt),
+                              Tail.begin() + static_cast<std::ptrdiff_t>(EndAt) + 22);
+  Put(Record, 4, 2, 0);
+  Put(Record, 6, 2, 0);
+  Put(Record, 8, 2, Count);
+  Put(Record, 10, 2, Count);
+  Put(Record, 16, 4, static_cast<uint64_t>(CdAt));
+  if (::pwrite(Out.Get(), Cd.data(), Cd.size(), CdAt) != static_cast<ssize_t>(Cd.size()) ||
+      ::pwrite(Out.Get(), Record.data(), Record.size(), End) != static_cast<ssize_t>(Record.size()) ||
+      Out.Close() != 0)
+    return Fail("Cannot write " + OutPath);
+  return Numbered;
+}

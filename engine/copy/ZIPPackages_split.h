@@ -15,3 +15,10 @@
 // (it stays as it is); -1 with Error when the archive cannot be read or a part
 // cannot be written (parts written so far are removed, Path is unchanged).
 int32_t SplitZipArchive(const std::string& Path, int64_t PartSize, std::string& Error);
+
+// Joins the split archive whose last part is ZipPath (".zip"; the numbered
+// parts ".z01" … beside it) into the new file OutPath, one archive as an
+// unsplit writer would have written it. An archive without numbered parts
+// is copied. Result: the number of numbered parts; -1 with Error (OutPath
+// removed) when a part is missing or the records are damaged.
+int32_t JoinZipParts(const std::string& ZipPath, const std::string& OutPath, std::string& Error);

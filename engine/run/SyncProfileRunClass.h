@@ -404,7 +404,20 @@ class tSyncProfileRun : public tSyncProfilePrep {
   void GetVersionDependsOn(WideString& Result, const WideString& FullPath) override;
 
   // The interrupted package upload (run normally: true).
-  virtual bool ResumePackageUpload() { return true; }
+  // The upload of the package parts that the last run could not send
+  // (its stored result "Error copying, will retry next time: …"), before
+  // anything else: true when the normal run follows. Parts outside this
+  // program's package folder, or a destination other than this profile's
+  // package folder, are refused (logged) and the normal run follows.
+  bool ResumePackageUpload();
+  // Runs a copy of this profile (read from the settings store) reduced to
+  // moving the parts Mask of Folder to PackageFolder; PackageCopyFailed
+  // afterwards tells whether that failed (the old result is then stored
+  // again, so the next run tries once more).
+  void RunPackageResume(const WideString& Folder, const WideString& Mask, const WideString& PackageFolder, bool Old);
+  // A new profile object of the host's kind for that copy; nullptr where
+  // no host keeps profiles (nothing is resumed then).
+  virtual std::unique_ptr<tSyncProfileRun> NewProfileObjectForResume() { return nullptr; }
   // The end-of-run notification step: the notification e-mail
   // (SendNotificationEmail with RunOver as Force); RunOver is false before
   // a re-run.
@@ -497,6 +510,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool RecordActionLines = false;
   bool VerifyingStatistics = false;
   bool PackageUploadResumed = false;
+  // This run sends the parts of a package an earlier run could not send.
+  bool PackageResumeRun = false;
+  // JobLock belongs to the run that lent it: it is not closed here.
+  bool JobLockBorrowed = false;
   tMoveModes SavedMoveFilesMode = tMoveModes::mmCopy;
   TDateTime RunStartTime = 0;
   TDateTime RunEndTime = 0;
@@ -629,6 +646,17 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // True when CurrentFile (the caller's file, reported by the caller) was
   // among them.
   bool TakeOverPackageErrors(const WideString& CurrentFile);
+  // The main copier's ZIP package module; nullptr without a main copier.
+  TdmZIPPackages* GetMainZipPackages();
+  // The DependsOn name of the header of the package PackagePath on the right
+  // side (downloaded to a scratch ".zip" first from a remote side), as a
+  // bare file name; "" when it names none or cannot be read. A cancel
+  // request that arrived during the download is taken back.
+  virtual WideString ReadPackageDependency(const WideString& PackagePath);
+  // The run's own change monitor: the change records of PendingChangesFile
+  // (the file is deleted after reading). A damaged or foreign file throws
+  // SoftException and no monitor is left.
+  std::unique_ptr<TRunChangeListMonitor> CreateRunMonitor();
   // With RecordActionLines, Line goes into the copied-files list of the
   // e-mail (under the copy results' lock: copier threads call it).
   void AddActionLine(const WideString& Line);

@@ -70,7 +70,11 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
       if (!Serves) return;
       State.EntryResult = 0;
       if (!ToRight) NotifySourceAndDestination(State.DestFolderPath, TestMode > 0 ? WideString(u"TEMP") : LeftFolder);
-      const WideString& Source = ToRight ? State.LeftPath : State.RightPath;
+      // A file stored zipped on the right is read under its stored name.
+      const WideString ZippedRight = !ToRight && (Entry.NameFlags & 16) != 0
+                                         ? NormalizePathW(State.DestFolderPath + u"/" + Entry.GetStoredName())
+                                         : WideString();
+      const WideString& Source = ToRight ? State.LeftPath : ZippedRight.empty() ? State.RightPath : ZippedRight;
       const WideString& Dest = ToRight ? State.RightPath : State.LeftPath;
       const int64_t SourceSize = ToRight ? State.LeftSize : State.RightSize;
       const int64_t DestSize = ToRight ? State.RightSize : State.LeftSize;

@@ -66,7 +66,7 @@ tSyncProfileRun::~tSyncProfileRun() {
 }
 
 void tSyncProfileRun::CloseJobLock() {
-  if (JobLock == nullptr) return;
+  if (JobLock == nullptr || JobLockBorrowed) return;
   CloseHandle(JobLock);
   JobLock = nullptr;
 }

@@ -11,7 +11,10 @@
 
 #include "engine/copy/SyncFileCopy.h"
 #include "engine/copy/ZIPPackages.h"
+#include "engine/prepare/SyncRemoteTransfer.h"
 #include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxUtils_tempfiles.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_errortexts.h"
@@ -97,4 +100,40 @@ bool tSyncProfileRun::TakeOverPackageErrors(const WideString& CurrentFile) {
                              " (" + ErrorCodeText("", "", Code, true, false) + ")");
   }
   return CurrentFailed;
+}
+
+TdmZIPPackages* tSyncProfileRun::GetMainZipPackages() { return Copier ? Copier->ZipPackages.get() : nullptr; }
+
+WideString tSyncProfileRun::ReadPackageDependency(const WideString& PackagePath) {
+  WideString Local = PackagePath;
+  if (RightIsRemote) {
+    auto* Side = dynamic_cast<TRemoteTransferSide*>(UnwrapRemoteTraverser(RightTraverser.get()));
+    if (Side == nullptr) return {};
+    Local = GetUniqueTempFileName(true, u".zip");
+    // A cancel pressed while the package is fetched ends only the fetch.
+    const int32_t Request = CancelRequest.load(), Noticed = CancelNoticed.load();
+    SetStatusText(u"Verifying " + ExtractFileNameW(PackagePath));
+    try {
+      Side->NxGet(PackagePath, Local, -1, false, false, nullptr, false, false, -1, nullptr, nullptr);
+    } catch (const std::exception& E) {
+      WriteRunLogLine("Cannot read the version package " + DisplayPathUTF8(PackagePath) + ": " + E.what());
+    }
+    SetStatusText(WideString());
+    CancelRequest.store(Request);
+    CancelNoticed.store(Noticed);
+  }
+  std::string Error;
+  const WideString Result = Utf8ToWide(ReadPackageDependsOn(WideToUtf8(Local), Error));
+  if (!Error.empty() && !RightIsRemote)
+    WriteRunLogLine("Cannot read the version package " + DisplayPathUTF8(PackagePath) + ": " + Error);
+  if (RightIsRemote) (void)DeleteFileW(Local);
+  return Result;
+}
+
+std::unique_ptr<TRunChangeListMonitor> tSyncProfileRun::CreateRunMonitor() {
+  auto Monitor = std::make_unique<TRunChangeListMonitor>();
+  // The run's own changes are reported to the profile's live monitor.
+  Monitor->ProfileName = Name;
+  Monitor->LoadChangedItems(WideToUtf8(PendingChangesFile));
+  return Monitor;
 }

@@ -95,18 +95,7 @@ void tSyncProfileRun::AdjustChildrenToMoveIndividuallyForParent(int32_t Index, b
 }
 
 void tSyncProfileRun::GetVersionDependsOn(WideString& Result, const WideString& FullPath) {
-  Result.clear();
-  if (RightIsRemote) {
-    // Fetching a package from a remote side needs the run's remote
-    // transfer: until then the link stays unknown and the chain counts as
-    // incomplete, so the whole file is copied.
-    WriteRunLogLine("Cannot read the version package " + DisplayPathUTF8(FullPath) +
-                    ": packages on a remote side are not fetched for the chain check");
-    return;
-  }
-  std::string Error;
-  Result = Utf8ToWide(ReadPackageDependsOn(WideToUtf8(FullPath), Error));
-  if (!Error.empty()) WriteRunLogLine("Cannot read the version package " + DisplayPathUTF8(FullPath) + ": " + Error);
+  Result = ReadPackageDependency(FullPath);
 }
 
 // ---------------------------------------------------------------------------

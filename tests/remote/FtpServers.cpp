@@ -126,6 +126,7 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServe
   if (O.RefusePassive) Argv.push_back("--refuse-passive");
   if (O.TlsRequired) Argv.push_back("--tls-required");
   if (O.UploadDelayMs > 0) Argv.insert(Argv.end(), {"--upload-delay-ms", std::to_string(O.UploadDelayMs)});
+  if (O.Port > 0) Argv.insert(Argv.end(), {"--port", std::to_string(O.Port)});
   if (!child_.Start(Argv, Log, O.Password)) {
     ADD_FAILURE() << "cannot start the FTP test server: /usr/bin/python3 is missing (Debian package python3)";
     return;

@@ -72,6 +72,8 @@ struct PyOptions {
   bool TlsRequired = false;
   // Each block of an upload waits this long (milliseconds).
   int UploadDelayMs = 0;
+  // Listen on this port (0: a free one).
+  int Port = 0;
 };
 
 // Explicit FTPS with Cert and Key.

@@ -63,6 +63,8 @@ parser.add_argument("--tls-required", action="store_true")
 # PASV and EPSV refused with 502: only active data connections work.
 parser.add_argument("--refuse-passive", action="store_true")
 parser.add_argument("--log")
+# A fixed port (a server started again where an earlier one listened).
+parser.add_argument("--port", type=int, default=0)
 args = parser.parse_args()
 
 if args.log:
@@ -232,7 +234,7 @@ if args.cert:
     Handler.tls_control_required = args.tls_required
     Handler.tls_data_required = args.tls_required
 
-server = FTPServer(("127.0.0.1", 0), Handler)
+server = FTPServer(("127.0.0.1", args.port), Handler)
 port = server.socket.getsockname()[1]
 with open(args.port_file + ".tmp", "w") as f:
     f.write(str(port))

@@ -155,6 +155,40 @@ TEST(ZIPPackageModule, SplitPartsAreJoinedByZipAndTestedBy7z) {
   EXPECT_FALSE(Error.empty());
 }
 
+TEST(ZIPPackageModule, SplitPartsJoinIntoOneArchiveAndAMissingPartIsNamed) {
+  testsupport::ScopedTempDir Dir;
+  for (int I = 0; I < 4; ++I) WriteFile(Dir.Sub("f" + std::to_string(I)), Noise(1500 + 300 * I, I + 9));
+  const std::string Zip = Dir.Sub("split.zip");
+  TdmZIPPackages M(nullptr);
+  M.SplitPartSize = 1025;
+  ASSERT_TRUE(M.OpenPackage(Zip, "", TZipCipher::None, nullptr));
+  M.BeginUpdate();
+  for (int I = 0; I < 4; ++I) ASSERT_TRUE(M.AddFile(Dir.Sub("f" + std::to_string(I)), "", false, false, kFileTime, 0));
+  M.FinishPackage(true, true);
+  ASSERT_GE(M.LastPartNumber, 2);
+  std::string Error;
+  EXPECT_EQ(JoinZipParts(Zip, Dir.Sub("joined.zip"), Error), M.LastPartNumber) << Error;
+  auto [Status, Out] = Shell("unzip -t '" + Dir.Sub("joined.zip") + "'");
+  EXPECT_EQ(Status, 0) << Out;
+  EXPECT_TRUE(Has(Out, "No errors detected")) << Out;
+  EXPECT_TRUE(M.TestPackage(Dir.Sub("joined.zip")));
+  std::tie(Status, Out) = Shell("unzip -p '" + Dir.Sub("joined.zip") + "' f3");
+  EXPECT_EQ(Out == Noise(2400, 12), true);
+
+  // The last part says how many came before it: one gone is named.
+  ::unlink(Dir.Sub("split.z02").c_str());
+  EXPECT_EQ(JoinZipParts(Zip, Dir.Sub("joined2.zip"), Error), -1);
+  EXPECT_TRUE(Has(Error, "Parts are missing")) << Error;
+  EXPECT_EQ(SizeOf(Dir.Sub("joined2.zip")), -1);
+  // An archive that was never split comes through as it is.
+  WriteFile(Dir.Sub("plain.txt"), "plain");
+  ASSERT_TRUE(M.OpenPackage(Dir.Sub("one.zip"), "", TZipCipher::None, nullptr));
+  ASSERT_TRUE(M.AddFile(Dir.Sub("plain.txt"), "", false, false, kFileTime, 0));
+  M.FinishPackage(true, true);
+  EXPECT_EQ(JoinZipParts(Dir.Sub("one.zip"), Dir.Sub("one-joined.zip"), Error), 0) << Error;
+  EXPECT_EQ(ReadFile(Dir.Sub("one-joined.zip")) == ReadFile(Dir.Sub("one.zip")), true);
+}
+
 TEST(ZIPPackageModule, AHostileArchiveExtractsNothingOutsideItsFolder) {
   testsupport::ScopedTempDir Dir;
   const std::string Zip = Dir.Sub("hostile.zip");

@@ -10,6 +10,9 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -553,6 +556,153 @@ TEST_F(ZipRunTest, PackagesAreUploadedToAServer) {
     EXPECT_EQ(E.find(".$$$"), std::string::npos) << E;
   EXPECT_EQ(LeftoverArchives(), std::vector<std::string>{});
   EXPECT_TRUE(Has(Log, "Number of ZIP packages copied to destination: 1")) << Log;
+}
+
+TEST_F(ZipRunTest, AnUploadStoppedMidwayIsResumedFirstByTheNextRun) {
+  ftptest::PyOptions O;
+  O.User = "u";
+  O.Password = "FtpSecret7";
+  O.UploadDelayMs = 300;
+  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+  auto Server = std::make_unique<ftptest::PyFtpd>(Temp.Sub("ftp"), O);
+  ASSERT_TRUE(Server->Ok());
+  const int Port = Server->Port();
+  const std::string Base = Server->Root() + "/base";
+  ::mkdir(Base.c_str(), 0755);
+  for (int I = 0; I < 3; ++I) WriteDated(Left() + "/r" + std::to_string(I), Noise(6000, I + 50), When);
+  const std::string Url = "ftp://u:FtpSecret7@127.0.0.1:" + std::to_string(Port) + "/base/";
+  const TRun Added = Run({"ADD", "/NEWNAME=Up", "/LEFT=" + Left() + "/", "/RIGHT=" + Url, "/MODE=STANDARD",
+                          "LeftToRight", "UseZIPPackages", "UseProfileNameForPackage", "/MaxPackageSize=4096"});
+  ASSERT_EQ(Added.Status, 0) << Added.Err;
+
+  // The server stops as soon as the first part is on its way to it.
+  std::atomic<bool> Stop{false};
+  std::thread Watcher([&] {
+    while (!Stop.load()) {
+      if (!SortedEntries(Base).empty()) {
+        Server.reset();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  auto [Status, Log] = RunProfile("Up");
+  Stop = true;
+  Watcher.join();
+  ASSERT_FALSE(Server) << "the upload never began: " << Log;
+  EXPECT_NE(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "Error copying, will retry next time: ")) << Log;
+  EXPECT_TRUE(Has(ReadFile(Cfg()), "Error copying, will retry next time: "));
+  const std::vector<std::string> Kept = LeftoverArchives();
+  EXPECT_FALSE(Kept.empty()) << Log;
+  // The ".zip" part, sent last, never arrived.
+  for (const std::string& E : SortedEntries(Base)) EXPECT_FALSE(std::regex_match(E, std::regex(R"(.*\.zip)"))) << E;
+
+  // Started again where it listened, the server gets the package from the
+  // next run before anything else; the package is of today, so the run
+  // ends there.
+  ::unlink(Temp.Sub("ftp/pyftpd.port").c_str());
+  O.UploadDelayMs = 0;
+  O.Port = Port;
+  ftptest::PyFtpd Again(Temp.Sub("ftp"), O);
+  ASSERT_TRUE(Again.Ok());
+  std::tie(Status, Log) = RunProfile("Up");
+  EXPECT_EQ(Status, 0) << Log;
+  // The parts left behind are moved there, and the run stores its result.
+  for (const std::string& Kept1 : Kept) {
+    const std::string Name = Kept1.substr(Kept1.rfind('/') + 1);
+    const size_t At = Log.find("/" + Name + "  (");
+    ASSERT_NE(At, std::string::npos) << Name << Log;
+    EXPECT_EQ(Log.rfind("MOVE ", At), Log.rfind('\n', At) + 1) << Name;
+  }
+  EXPECT_TRUE(Has(ReadFile(Cfg()), "Completed previous transfer."));
+  std::vector<std::string> Zips;
+  for (const std::string& E : SortedEntries(Base))
+    if (std::regex_match(E, std::regex(R"(Up-.*\.zip)"))) Zips.push_back(E);
+  ASSERT_EQ(Zips.size(), 1u) << Log;
+  auto [Tested, Out] = JoinAndTest(Base + "/" + Zips[0], Temp.Sub("joined.zip"));
+  EXPECT_EQ(Tested, 0) << Out;
+  EXPECT_TRUE(Has(Out, "r0") && Has(Out, "r1") && Has(Out, "r2")) << Out;
+  EXPECT_EQ(LeftoverArchives(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+std::string FileMd5(const std::string& Path) {
+  auto [Status, Sum] = Shell("md5sum '" + Path + "' | cut -c1-32");
+  return Status == 0 ? Sum : std::string();
+}
+
+time_t MTimeOf(const std::string& Path) {
+  struct stat St {};
+  return ::stat(Path.c_str(), &St) == 0 ? St.st_mtime : -1;
+}
+
+class ZipRestoreTest : public ZipRunTest {
+ protected:
+  // A profile that copies from the right side into Folder only.
+  void AddRestore(const std::string& Name, const std::string& Folder) {
+    ::mkdir(Folder.c_str(), 0755);
+    const TRun R = Run({"ADD", "/NEWNAME=" + Name, "/LEFT=" + Folder + "/", "/RIGHT=" + Right() + "/",
+                        "/MODE=STANDARD", "/RightToLeft", "/LeftToRight=No", "ZipFilesIndividually",
+                        "PartialFileUpdating"});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+  }
+};
+
+TEST_F(ZipRestoreTest, AFileKeptAsAChainOfPackagesIsRebuiltByteForByteWithItsTime) {
+  // Version 0 holds the whole file; versions 1 and 2 only a changed slice
+  // each.
+  std::string Data = Noise(600000, 41);
+  WriteDated(Left() + "/big.bin", Data, When);
+  WriteDated(Left() + "/small.txt", "a small file\n", When - 600);
+  Add("Chain", Left(), {"ZipFilesIndividually", "PartialFileUpdating"});
+  auto [Status, Log] = RunProfile("Chain");
+  ASSERT_EQ(Status, 0) << Log;
+  Data.replace(300000, 100, Noise(100, 42));
+  WriteDated(Left() + "/big.bin", Data, When + 120);
+  std::tie(Status, Log) = RunProfile("Chain");
+  ASSERT_EQ(Status, 0) << Log;
+  Data.replace(10000, 100, Noise(100, 43));
+  WriteDated(Left() + "/big.bin", Data, When + 240);
+  std::tie(Status, Log) = RunProfile("Chain");
+  ASSERT_EQ(Status, 0) << Log;
+  std::vector<std::string> Zips = RightFiles(".zip");
+  ASSERT_EQ(Zips.size(), 4u) << Log;
+  const std::string Expected = FileMd5(Left() + "/big.bin");
+
+  const std::string Back = Temp.Sub("restored");
+  AddRestore("Back", Back);
+  std::tie(Status, Log) = RunProfile("Back");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(FileMd5(Back + "/big.bin"), Expected) << Log;
+  EXPECT_EQ(MTimeOf(Back + "/big.bin"), When + 240);
+  EXPECT_EQ(ReadFile(Back + "/small.txt"), "a small file\n");
+  EXPECT_EQ(MTimeOf(Back + "/small.txt"), When - 600);
+  EXPECT_TRUE(Has(Log, "MD5 verified successfully for big.bin")) << Log;
+  EXPECT_EQ(SortedEntries(Back), (std::vector<std::string>{"big.bin", "small.txt"})) << Log;
+  EXPECT_EQ(RightFiles(".zip"), Zips) << "the packages stay";
+  std::tie(Status, Log) = RunProfile("Back");
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+
+  // Without its middle version the chain cannot give the file: both
+  // methods fail the digest, and what was rebuilt is kept aside.
+  std::string Middle;
+  for (const std::string& Z : Zips)
+    if (Z.find(".n1.") != std::string::npos) Middle = Z;
+  ASSERT_FALSE(Middle.empty());
+  ::unlink((Right() + "/" + Middle).c_str());
+  const std::string Again = Temp.Sub("again");
+  AddRestore("Again", Again);
+  std::tie(Status, Log) = RunProfile("Again");
+  EXPECT_NE(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "RETRYING THE RESTORE WITH DIFFERENT METHOD")) << Log;
+  EXPECT_TRUE(Has(Log, "MD5 checksum mismatch after restore: big.bin")) << Log;
+  EXPECT_EQ(MTimeOf(Again + "/big.bin"), -1) << Log;
+  EXPECT_EQ(SizeOf(Again + "/big.bin.uncertainrestore"), 600000) << Log;
+  EXPECT_EQ(ReadFile(Again + "/small.txt"), "a small file\n");
 }
 
 }  // namespace

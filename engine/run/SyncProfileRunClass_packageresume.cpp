@@ -1,0 +1,179 @@
+// Resuming an interrupted ZIP package upload: a run whose package transfer
+// failed stored "Error copying, will retry next time: <parts mask>-><folder>".
+// The next attempt first sends the parts still in the package build folder
+// to that folder, through a copy of the profile reduced to those files
+// (moved, so the local parts go once they arrived), before anything else.
+// The stored text is outside input: the parts must lie in a package build
+// folder of this program under the temporary folder, and the destination
+// must be the profile's own package folder; the login used is the
+// profile's own.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_sizes.h"
+#include "filesystem/SysUtilsW.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_filetimes.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_tempfiles.h"
+
+namespace {
+
+constexpr char kPrefix[] = "CorvellePackages-";
+
+WideString WithoutTrailingSlash(WideString Path) {
+  while (Path.size() > 1 && Path.back() == u'/') Path.pop_back();
+  return Path;
+}
+
+// Folder is a package build folder of this user: a real folder named
+// "CorvellePackages-…" directly in the temporary folder, mode 0700.
+bool IsPackageBuildFolder(const WideString& Folder) {
+  const std::string F = WideToUtf8(WithoutTrailingSlash(Folder));
+  const std::string Temp = WideToUtf8(WithoutTrailingSlash(NormalizePathW(GetTempFolderW(false))));
+  const size_t Slash = F.rfind('/');
+  if (Slash == std::string::npos || F.substr(0, Slash) != Temp) return false;
+  const std::string Name = F.substr(Slash + 1);
+  if (Name.compare(0, sizeof kPrefix - 1, kPrefix) != 0 || Name.find("..") != std::string::npos) return false;
+  struct stat St {};
+  return ::lstat(F.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == ::geteuid() && (St.st_mode & 077) == 0;
+}
+
+// The non-empty regular files of Folder that match Mask, with the newest
+// modification time (Unix seconds).
+std::vector<std::string> MatchingParts(const WideString& Folder, const WideString& Mask, time_t& Newest) {
+  std::vector<std::string> Out;
+  Newest = 0;
+  const std::string F = WideToUtf8(WithoutTrailingSlash(Folder));
+  DIR* D = ::opendir(F.c_str());
+  if (D == nullptr) return Out;
+  while (const dirent* E = ::readdir(D)) {
+    const std::string Name = E->d_name;
+    if (Name == "." || Name == ".." || !MatchesMaskList(Utf8ToWide(Name), WideString(), Mask, WideString())) continue;
+    struct stat St {};
+    if (::lstat((F + "/" + Name).c_str(), &St) != 0 || !S_ISREG(St.st_mode) || St.st_size <= 0) continue;
+    Out.push_back(Name);
+    if (St.st_mtime > Newest) Newest = St.st_mtime;
+  }
+  ::closedir(D);
+  return Out;
+}
+
+}  // namespace
+
+bool tSyncProfileRun::ResumePackageUpload() {
+  const WideString& Text = LastRunResult;
+  const size_t Colon = Text.find(u": "), Arrow = Text.find(u"->");
+  if (Colon == WideString::npos || Arrow == WideString::npos || Arrow < Colon) return true;
+  const WideString Local = TrimWhiteW(Text.substr(Colon + 2, Arrow - Colon - 2));
+  const WideString Dest = TrimWhiteW(Text.substr(Arrow + 2));
+  const WideString Folder = ExtractFilePathW(Local), Mask = ExtractFileNameW(Local);
+  // Only our own parts go, and only to this profile's package folder.
+  const WideString RightBase = WithoutTrailingSlash(RightPath);
+  const WideString PackageFolder =
+      NormalizePathW(UseRemoteUnzipService ? RightBase + u"/Incoming Halvory Packages" : RightBase);
+  if (Mask.empty() || !IsPackageBuildFolder(Folder)) {
+    ProtocolLine("Not resuming the package upload: " + DisplayPathUTF8(Local) +
+                 " is not in this program's package folder.");
+    return true;
+  }
+  if (WithoutTrailingSlash(Dest) != WithoutTrailingSlash(DisplayPath(PackageFolder))) {
+    ProtocolLine("Not resuming the package upload: " + WideToUtf8(Dest) +
+                 " is not the package folder of this profile.");
+    return true;
+  }
+  time_t Newest = 0;
+  if (MatchingParts(Folder, Mask, Newest).empty()) {
+    ProtocolLine("Please note: zip packages to resume are no longer in the TEMP folder.");
+    return true;
+  }
+  // A package of an earlier day: the normal run follows its upload.
+  const time_t Today = static_cast<time_t>(std::time(nullptr) / 86400 * 86400);
+  const bool Old = Newest < Today;
+  PackageCopyFailed = false;
+  RunPackageResume(Folder, Mask, PackageFolder, Old);
+  if (PackageCopyFailed) return false;
+  ProtocolLine("Completed previous transfer.");
+  LastRunResult = u"Completed previous transfer.";
+  ResultTextSet = true;
+  ErrorOccurred = true;
+  ProblemOccurred = false;
+  StoreResultText();
+  RunStatus = 1;
+  return Old;
+}
+
+void tSyncProfileRun::RunPackageResume(const WideString& Folder, const WideString& Mask,
+                                       const WideString& PackageFolder, bool Old) {
+  PackageCopyFailed = true;
+  const WideString OldResult = LastRunResult;
+  std::unique_ptr<tSyncProfileRun> T = NewProfileObjectForResume();
+  if (!T) return;
+  T->Name = Name;
+  if (!T->ReadFromReg(false)) return;
+  T->LastRunResult.clear();
+  T->LastRun = 0;
+  T->UseZIPPackages = T->ZipFilesIndividually = T->FilenameEncoding = false;
+  T->EncryptionLevel = 0;
+  T->LeftToRight = true;
+  T->RightToLeft = T->KeepMultipleVersions = false;
+  T->LeftPath = NormalizePathW(WithoutTrailingSlash(Folder) + u"/");
+  T->RightPath = NormalizePathW(PackageFolder + u"/");
+  T->FileMasks = Mask;
+  T->ExcludeFileMasks.clear();
+  T->RecycleOverwrittenFiles = T->RecycleDeletedFiles = T->MoveDeletedFilesIntoFolder = false;
+  T->CacheDestination = T->CacheSource = T->PartialFileUpdating = T->UseRemoteMD5Service = false;
+  T->LeftRemoteListing = T->RightRemoteListing = false;
+  T->Lodestate = T->Subfolders = T->UseSubfolderSelection = false;
+  T->SubfolderSelections.clear();
+  T->ExactMirrorDeletes = T->ExactMirrorReplacesNewerFiles = false;
+  T->MoveFilesMode = tMoveModes::mmOverwriteDest;
+  T->NoEmail = true;
+  T->FilterSizes = T->FilterTimestamps = T->UseTargetDate = false;
+  T->PackageResumeRun = true;
+  T->DontSave = true;
+  // The profile's job lock is lent for the run of the copy.
+  T->JobLock = JobLock;
+  T->JobLockBorrowed = true;
+  TimerLine(": calling \"Run\" trying to resume zip package copy");
+  bool Reopened = false;
+  try {
+    (void)T->Run(true, T->ScheduledRun, false, true, T->RunId);
+  } catch (const std::exception& E) {
+    T->ProblemOccurred = true;
+    T->LastRunResult = u"ERROR: " + Utf8ToWide(E.what());
+    ProtocolLine(std::string("Exception (Run): ") + E.what());
+  }
+  T->JobLock = nullptr;
+  T->JobLockBorrowed = false;
+  (void)EnsureRunLogWritable(Reopened);
+  TimerLine(": \"Run\" reports " + WideToUtf8(T->LastRunResult));
+  const bool NothingDone = T->LastRunResult == u"Nothing to be done";
+  if (NothingDone) {
+    T->ProblemOccurred = true;
+    ProtocolLine("Please note: zip packages to resume are no longer in the TEMP folder.");
+  }
+  const bool Problems = T->RunHadProblems() || NothingDone;
+  TimerLine(std::string(" ErrorHasOccurred: ") + (Problems ? "Y" : "N"));
+  PackageCopyFailed = Problems;
+  if (T->UsesThreadLog) UsesThreadLog = true;
+  if (Problems) {
+    ErrorOccurred = true;
+    ProtocolLine("\r\nReinstating old result because resuming the ZIP Package upload has failed: " +
+                 WideToUtf8(OldResult));
+    LastRunResult = OldResult;
+    ResultTextSet = true;
+    StoreResultText(OldResult);
+    return;
+  }
+  ProtocolLine("\r\nResuming the ZIP Package upload has been successful.");
+  PackageUploadResumed = true;
+  (void)Old;
+}
