@@ -38,6 +38,7 @@
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "platform/LoginItems.h"
+#include "foundation/NxUtils_specialfolders.h"
 #include "remote/net/httpsend.h"
 
 namespace {
@@ -186,8 +187,7 @@ std::vector<std::string> UninstallTargets() {
   }
   Out.push_back(Cfg);
   Out.push_back(Ini);
-  AddFolderEntries(WideToUtf8(ExpandEnvironmentPath(u"%HOME%/Library/Logs/" + Utf8ToWide(SettingsBaseName()))), "",
-                   Out);
+  AddFolderEntries(GetUserLogFolder(), "", Out);
   return Out;
 }
 
