@@ -35,6 +35,7 @@
 #include "gui/main/SyncJob.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
+#include "gui/AppMenu.h"
 #include "gui/settings/TarvAbout.h"
 #include "gui/settings/TarvProgramSettings.h"
 
@@ -114,8 +115,7 @@ void TFSyncMain::BuildMenus() {
   QAction* Preferences = File->addAction(QStringLiteral("Preferences..."));
   Preferences->setObjectName(QStringLiteral("acProgramOptions"));
   Preferences->setMenuRole(QAction::PreferencesRole);
-  connect(Preferences, &QAction::triggered, this,
-          [this] { RunGuarded([this] { ShowProgramOptions(*this); }, "acProgramOptionsExecute"); });
+  SetMenuItemCommand(Preferences, kCmdPreferences);
   BuildEditingCommands(File);
   File->addAction(QuitAction());
   Bar->addMenu(mnRunningOptions);
@@ -125,7 +125,18 @@ void TFSyncMain::BuildMenus() {
   Help->setObjectName(QStringLiteral("mnHelp"));
   QAction* About = Help->addAction(QStringLiteral("About"));
   About->setObjectName(QStringLiteral("mnAbout"));
-  connect(About, &QAction::triggered, this, [this] { ShowAbout(); });
+  About->setMenuRole(QAction::AboutRole);
+  SetMenuItemCommand(About, kCmdAbout);
+  Help->addSeparator();
+  QAction* HelpItem = Help->addAction(QString::fromStdString(LongProductName() + " Help"));
+  HelpItem->setObjectName(QStringLiteral("acHelp"));
+  HelpItem->setShortcut(QKeySequence::HelpContents);
+  SetMenuItemCommand(HelpItem, kCmdAppHelp);
+  MenuCommandHandler = [](uint32_t Code) {
+    bool Handled = false;
+    RunGuarded([&] { Handled = HandleAppMenuCommand(Code); }, "HandleAppMenuCommand");
+    return Handled;
+  };
 }
 
 void TFSyncMain::ShowAbout() {
@@ -285,6 +296,8 @@ void TFSyncMain::DisplayTimerTimer() {
     return;
   }
   if (!FormShowDone) return;
+  // The Help menu's own items, once it is there (tried on each tick).
+  if (HelpMenuFinished <= 9 && !AddHelpMenuItems()) return;
   displayTimer_->stop();
   if (TimerCheckBT) {
     CheckPoint("TimerCheckBT!");
@@ -348,6 +361,7 @@ void TFSyncMain::FormClose(int32_t Action) {
   CheckPoint((formCloseDone_ ? "Main.FormClose EXTRANEOUS CALL, Action=" : "Main.FormClose, Action=") +
              std::to_string(Action));
   formCloseDone_ = true;
+  closing_ = true;
   // Ended by SIGTERM while profiles ran: they were cancelled.
   if (TerminationPending) ExitStatus = kExitRunFailed;
   autostartTimer_->stop();
