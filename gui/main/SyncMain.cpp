@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTextEdit>
@@ -132,9 +133,13 @@ void TFSyncMain::BuildMenus() {
   HelpItem->setObjectName(QStringLiteral("acHelp"));
   HelpItem->setShortcut(QKeySequence::HelpContents);
   SetMenuItemCommand(HelpItem, kCmdAppHelp);
-  MenuCommandHandler = [](uint32_t Code) {
+  // The program's main window; a window made before it is registered (as in
+  // the tests) serves its own menus while it lives.
+  MenuCommandHandler = [Self = QPointer<TFSyncMain>(this)](uint32_t Code) {
+    TFSyncMain* W = FSyncMain.load();
+    if (W == nullptr) W = Self.data();
     bool Handled = false;
-    RunGuarded([&] { Handled = HandleAppMenuCommand(Code); }, "HandleAppMenuCommand");
+    RunGuarded([&] { Handled = HandleAppMenuCommandFor(W, Code); }, "HandleAppMenuCommand");
     return Handled;
   };
 }

@@ -46,11 +46,15 @@ bool PasswordsEqual(const std::string& A, const std::string& B);
 // names its own.
 inline constexpr const char* kProgramWebSite = "https://corvelle.example";
 
+class TFSyncMain;
+
 // The main program's menu commands ("abou", "ahlp", "pref", "WebS", "CkUp",
 // "HlpB") to the main window's handlers. True only for "abou" and "pref";
 // false, nothing done, without a main window or while it closes, and for a
 // code it does not know. Main thread.
 bool HandleAppMenuCommand(uint32_t Code);
+// The same for the window W (nullptr: nothing).
+bool HandleAppMenuCommandFor(TFSyncMain* W, uint32_t Code);
 
 // The close action of the close handler ("free").
 inline constexpr int32_t caFree = 2;

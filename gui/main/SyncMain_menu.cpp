@@ -17,8 +17,9 @@ constexpr int32_t kHelpMenuDone = 10;
 
 }  // namespace
 
-bool HandleAppMenuCommand(uint32_t Code) {
-  TFSyncMain* W = FSyncMain.load();
+bool HandleAppMenuCommand(uint32_t Code) { return HandleAppMenuCommandFor(FSyncMain.load(), Code); }
+
+bool HandleAppMenuCommandFor(TFSyncMain* W, uint32_t Code) {
   if (W == nullptr || W->Closing()) return false;
   switch (Code) {
     case kCmdAbout: W->About1Click(); return true;

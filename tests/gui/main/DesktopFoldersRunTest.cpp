@@ -56,6 +56,8 @@ TEST_F(DesktopFoldersRunTest, OldSettingsAreTakenOverAndFilesGoToTheXdgFolders) 
                        XdgEnv(), Temp.Path())
                 .Status,
             0);
+  // What that run kept of its own (the registry emulation) is not the user's.
+  std::filesystem::remove_all(Temp.Sub("config/CorvelleSynchronizer"));
   std::filesystem::create_directories(OldPrefs());
   std::filesystem::copy_file(Seed, OldPrefs() + "/CorvelleSynchronizer.cfg");
   WriteFile(OldPrefs() + "/CorvelleSynchronizer.ini", "[**REGISTRY**]\nPreferences=2\n");
