@@ -2,6 +2,7 @@
 // through UserDecisionDirect, events through the main-thread interface.
 #include "foundation/CharRoutines.h"
 
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <utility>

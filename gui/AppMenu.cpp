@@ -80,7 +80,8 @@ QAction* AddMenuItem(QMenu* Menu, const std::string& Caption, uint32_t Command, 
   else
     Menu->insertAction(Items[AfterIndex], Item);
   SetMenuItemCommand(Item, Command);
-  if (ShortcutKey != ' ') Item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(QChar(ShortcutKey).toUpper().unicode())));
+  if (ShortcutKey != ' ')
+    Item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(QChar::fromLatin1(ShortcutKey).toUpper().unicode())));
   Item->setEnabled(Enabled);
   return Item;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/Basics.h"
+#include "foundation/NxGlobal.h"
 #include "gui/main/TarvMainFormCommon.h"
 
 class QAction;
