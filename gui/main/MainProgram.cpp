@@ -31,6 +31,7 @@
 #include "foundation/MacServices.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/ProgramSwitches.h"
+#include "foundation/ShortStrings.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/UserIO.h"
 #include "gui/AppMenu.h"
@@ -75,9 +76,7 @@ bool CommandLineNeedsNoDisplay() {
     const std::string First = UpperCaseStr(Params[0]);
     if (First == "/UNINSTALL" || First == "/STOPTIMER") return false;
   }
-  for (const std::string& P : Params)
-    if (P == "/AUTORUNON" || P == "/AUTORUNOFF") return true;
-  return false;
+  return HasCommandLineSwitch("/AUTORUNON") || HasCommandLineSwitch("/AUTORUNOFF");
 }
 
 bool HandleCommandLineBeforeWindow() {
@@ -92,18 +91,14 @@ bool HandleCommandLineBeforeWindow() {
     Result = true;
     StopScheduler();
   }
-  for (const std::string& P : Params)
-    if (P == "/AUTORUNON") {
-      AutoRunOn();
-      Result = true;
-      break;
-    }
-  for (const std::string& P : Params)
-    if (P == "/AUTORUNOFF") {
-      AutoRunOff();
-      Result = true;
-      break;
-    }
+  if (HasCommandLineSwitch("/AUTORUNON")) {
+    AutoRunOn();
+    Result = true;
+  }
+  if (HasCommandLineSwitch("/AUTORUNOFF")) {
+    AutoRunOff();
+    Result = true;
+  }
   return Result;
 }
 
