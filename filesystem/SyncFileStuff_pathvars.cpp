@@ -25,6 +25,7 @@
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
 #include "platform/MainThread.h"
+#include "foundation/NxUtils_specialfolders.h"
 
 std::atomic<bool> AskOnceForMissingVolume{false};
 std::atomic<bool> TimedVolumeQuestion{true};
@@ -190,7 +191,7 @@ void ExpandDateAndFolderVariables(WideString& Path, TDateTime Date) {
     Once(u"$USERPROFILE", Home);
     Once(u"%TEMP%", GetTempFolderW(false), false);
     Once(u"%TMP%", GetTempFolderW(false), false);
-    Once(u"%APPDATA%", ExpandEnvironmentPath(u"%HOME%/Library/Application Support"));
+    Once(u"%APPDATA%", Utf8ToWide(GetAppDataFolder()));
     All(u"$2WEEKSDAYS", [&] { return TwoWeekDayText(Date); });
     All(u"$WEEKDAY", [&] { return EnglishDayName(Date); });
     All(u"$WEEKDAYNUM", [&] { return WeekdayNumberText(Date); });

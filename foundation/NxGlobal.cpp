@@ -13,11 +13,13 @@
 #include <mutex>
 
 #include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_specialfolders.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/MainThread.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
+#include "platform/XdgFolders.h"
 
 namespace {
 
@@ -286,6 +288,8 @@ void CloseMainProtocolLog() {
 
 // --- process set-up ------------------------------------------------------------
 
+std::string SystemLogFolder() { return GetUserLogFolder(); }
+
 void ProcessLogStartUp(bool DiscardStandardOutput) {
   ThreadLogContext.IsMainThread = true;
   // The main-thread interface must name the same thread: without an
@@ -302,8 +306,7 @@ void ProcessLogStartUp(bool DiscardStandardOutput) {
       // stdout is closed now; nothing written to it can reach anybody.
     }
   }
-  std::error_code Ignored;
-  std::filesystem::create_directory(SystemLogFolder, Ignored);
+  (void)MakeFolderPath(SystemLogFolder());
   CheckPoint("NxGlobal.ini");
   CheckPoint("NxGlobal ini done");
 }

@@ -185,8 +185,9 @@ void CloseMainProtocolLog();
 // ---------------------------------------------------------------------------
 // Process log set-up
 
-// The system log folder, created (one level) at start-up.
-inline constexpr const char* SystemLogFolder = "/Library/Logs/Corvelle Synchronizer";
+// The program's log folder (GetUserLogFolder: $XDG_STATE_HOME/
+// CorvelleSynchronizer/Logs), created with its parents at start-up.
+std::string SystemLogFolder();
 
 // Call first thing in main(), on the main thread: marks it as the main thread,
 // ignores the broken-pipe signal from then on, sends the main thread's

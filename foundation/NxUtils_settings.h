@@ -57,7 +57,7 @@ extern std::atomic<TNxCustomINIFile*> MainSettingsStore;
 extern thread_local TNxCustomINIFile* ThreadSettingsStore;
 // Cleared while unattended work runs, so that a lost write shows no message.
 extern std::atomic<bool> SettingsErrorMessagesAllowed;
-// Names the user's INI file: "%HOME%/Library/Preferences/" + it + ".ini".
+// Names the user's INI file: UserPrefsIniPath(it).
 // Initially "CorvelleSynchronizer"; branding may replace it.
 std::string SettingsBaseName();
 void SetSettingsBaseName(const std::string& Name);
@@ -106,8 +106,10 @@ void DeleteSettingsValue(const std::string& Key, const std::string& Section);
 // The store classes a settings file can be opened with.
 enum class TNxIniClass { IniFile, MemIniFile, SQLIniFile };
 
-// "%HOME%/Library/Preferences/" + Name + ".ini" and "/Library/Preferences/" +
-// Name + ".ini", with variables expanded.
+// The user's and the all-users settings file Name + ".ini" in
+// $XDG_CONFIG_HOME/CorvelleSynchronizer and /etc/CorvelleSynchronizer
+// (UserSettingsFilePath and SystemSettingsFilePath: a file found only at its
+// older place is taken over first).
 WideString UserPrefsIniPath(const std::string& Name);
 WideString SystemPrefsIniPath(const std::string& Name);
 

@@ -11,6 +11,7 @@
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_settings_internal.h"
+#include "foundation/NxUtils_specialfolders.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
@@ -35,13 +36,9 @@ TNxCustomINIFile* CreateStore(TNxIniClass IniClass, const WideString& FileName) 
 
 }  // namespace
 
-WideString UserPrefsIniPath(const std::string& Name) {
-  return ExpandEnvironmentPath(u"%HOME%/Library/Preferences/" + Utf8ToWide(Name) + u".ini");
-}
+WideString UserPrefsIniPath(const std::string& Name) { return Utf8ToWide(UserSettingsFilePath(Name + ".ini")); }
 
-WideString SystemPrefsIniPath(const std::string& Name) {
-  return ExpandEnvironmentPath(u"/Library/Preferences/" + Utf8ToWide(Name) + u".ini");
-}
+WideString SystemPrefsIniPath(const std::string& Name) { return Utf8ToWide(SystemSettingsFilePath(Name + ".ini")); }
 
 TNxCustomINIFile* CreateUserPrefsIni(const std::string& Name, TNxIniClass IniClass) {
   return CreateStore(IniClass, UserPrefsIniPath(Name));

@@ -46,7 +46,7 @@ class CallStore {
   CallStore(TNxCustomINIFile* Chosen, bool UserFile) : store_(Chosen) {
     const bool OtherFile =
         UserFile && Chosen &&
-        Chosen->FileName() != ExpandEnvironmentPath(u"%HOME%/Library/Preferences/CorvelleSynchronizer.ini");
+        Chosen->FileName() != UserPrefsIniPath("CorvelleSynchronizer");
     if (!Chosen || OtherFile) {
       temp_.reset(CreateUserPrefsIni(SettingsBaseName(), TNxIniClass::IniFile));
       store_ = temp_.get();

@@ -7,6 +7,7 @@
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxAnsiStringUtils_search.h"
+#include "foundation/NxUtils_specialfolders.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ bool ExpandEnvironmentPathInPlace(WideString& Path) {
   if (Path.find(u"%APPDATA%") != WideString::npos) {
     // The folder text cannot bring "%APPDATA%" back: a HOME value holding "%"
     // is not taken over by ExpandPercentVariablesW.
-    const WideString AppData = ExpandEnvironmentPath(u"%HOME%/Library/Application Support");
+    const WideString AppData = Utf8ToWide(GetAppDataFolder());
     (void)ReplaceTextMatchCaseW(Path, u"%APPDATA%", AppData, false, false);
     Changed = true;
   }

@@ -79,8 +79,8 @@ bool ExpandPercentVariables(std::string& Text);
 // true.
 bool ExpandPercentVariablesW(WideString& Text);
 // ExpandPercentVariablesW; then, when Path still holds "%APPDATA%", every
-// occurrence of it in any case becomes the user's application-support folder
-// "%HOME%/Library/Application Support" expanded. True when either step changed Path.
+// occurrence of it in any case becomes the user's settings base folder
+// GetAppDataFolder() ($XDG_CONFIG_HOME, default ~/.config). True when either step changed Path.
 bool ExpandEnvironmentPathInPlace(WideString& Path);
 // A copy of Path after ExpandEnvironmentPathInPlace; every settings, log and
 // language path that may hold variables goes through it.

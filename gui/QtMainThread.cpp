@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 
 #include <cerrno>
 #include <exception>
@@ -52,6 +53,29 @@ QtMainThread::~QtMainThread() {
 }
 
 bool QtMainThread::IsMainThread() const { return QThread::currentThread() == context_->thread(); }
+
+void QtMainThread::ProcessEvents() {
+  if (IsMainThread()) QCoreApplication::processEvents();
+}
+
+void QtMainThread::ActivateApplication() {
+  Post([] {
+    QWidget* Active = QApplication::activeWindow();
+    for (QWidget* W : QApplication::topLevelWidgets())
+      if (W->isVisible() && W != Active) {
+        if (W->isMinimized()) W->showNormal();
+        W->raise();
+      }
+    QWidget* Front = Active;
+    if (Front == nullptr)
+      for (QWidget* W : QApplication::topLevelWidgets())
+        if (W->isVisible() && (W->windowFlags() & Qt::Window) && !(W->windowFlags() & Qt::Popup)) Front = W;
+    if (Front != nullptr) {
+      Front->raise();
+      Front->activateWindow();
+    }
+  });
+}
 
 void QtMainThread::Post(std::function<void()> Call) {
   QMetaObject::invokeMethod(

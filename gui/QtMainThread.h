@@ -40,6 +40,9 @@ class QtMainThread : public IMainThread {
   // After StopTimer returns the timer's call is not started again.
   void StopTimer(TimerId Id) override;
   bool IsMainThread() const override;
+  // Raises and activates the visible top-level windows, the active one last.
+  void ActivateApplication() override;
+  void ProcessEvents() override;
 
  private:
   void CreateTimer(TimerId Id, std::chrono::milliseconds Interval, bool Repeating,

@@ -177,8 +177,8 @@ class tProfile : public tSyncProfileRun {
   // Writes the header lines into the calling thread's run log (when open):
   // "<title> v<version>, build <n>", "", "Running on : <computer>", "".
   void WriteLogHeader() override;
-  // Makes the default log folder (%HOME%/Library/Application
-  // Support/CorvelleSynchronizer/Logs) the configured one, creating it;
+  // Makes the default log folder (GetUserLogFolder(): $XDG_STATE_HOME/
+  // CorvelleSynchronizer/Logs) the configured one, creating it;
   // true when it changed. Never with a command-line log folder or while
   // Main/LockLogFolder is set; false, nothing changed, when the folder cannot
   // be made. Store errors pass on.

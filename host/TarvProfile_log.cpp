@@ -8,6 +8,7 @@
 #include "foundation/NxUtils_exceptions.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_settings.h"
+#include "foundation/NxUtils_specialfolders.h"
 #include "host/TarvProfile.h"
 
 namespace {
@@ -17,7 +18,6 @@ std::string LogFolderText;  // guarded by NamesMutex
 WideString gHostName;        // guarded by NamesMutex
 WideString gComputerName;    // guarded by NamesMutex
 
-const WideString DefaultLogFolder = u"%HOME%/Library/Application Support/CorvelleSynchronizer/Logs";
 
 }  // namespace
 
@@ -72,7 +72,7 @@ int32_t tProfile::GetLoggingOptions() {
 bool tProfile::GetLogFolder() {
   if (hostForm_ != nullptr && !hostForm_->LogPathOverride.empty()) return false;
   if (!ReadSettingsString("LockLogFolder", "Main").empty()) return false;
-  const WideString Path = ExpandVariables(DefaultLogFolder, false, 0);
+  const WideString Path = Utf8ToWide(GetUserLogFolder());
   if (hostForm_ != nullptr && Path == hostForm_->LogFolder) return false;
   if (hostForm_ == nullptr && WideToUtf8(Path) == ProgramLogFolder()) return false;
   int32_t Created = 0;

@@ -29,6 +29,10 @@ PlainMainLoop::~PlainMainLoop() = default;
 
 bool PlainMainLoop::IsMainThread() const { return std::this_thread::get_id() == mainId_; }
 
+void PlainMainLoop::ProcessEvents() {
+  if (IsMainThread()) (void)ProcessPending();
+}
+
 void PlainMainLoop::Post(std::function<void()> Call) {
   {
     std::lock_guard<std::mutex> Lock(mutex_);

@@ -36,6 +36,15 @@ class IMainThread {
   virtual void StopTimer(TimerId Id) = 0;
 
   virtual bool IsMainThread() const = 0;
+
+  // Brings the program's windows to the front; any thread may ask, the work
+  // is queued to the main thread. A loop without windows has nothing to do.
+  virtual void ActivateApplication() {}
+
+  // On the main thread: runs the events and calls that are waiting now and
+  // returns (a long piece of work on the main thread keeps the windows
+  // alive with it). Elsewhere it does nothing.
+  virtual void ProcessEvents() {}
 };
 
 // The process's implementation. Until one is installed, a process-wide
@@ -61,6 +70,8 @@ class PlainMainLoop : public IMainThread {
                      std::function<void()> Call) override;
   void StopTimer(TimerId Id) override;
   bool IsMainThread() const override;
+  // ProcessPending without waiting, on the loop's own thread.
+  void ProcessEvents() override;
 
   // Runs queued calls and due timers until Quit is called.
   void Run();

@@ -5,6 +5,7 @@
 #include "engine/profile/SyncProfileBaseClass.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_urltext.h"
+#include "foundation/NxUtils_specialfolders.h"
 
 std::atomic<bool> LogRunDetails{false};
 std::atomic<bool> LogLodestateDetails{false};
@@ -22,7 +23,7 @@ WideString GetDefaultDatabaseFolder(bool AllUsers, bool LongName) {
   // On this system the per-user and the all-users folder are the same.
   (void)AllUsers;
   const std::string Name = LongName ? LongProductName() : ShortProductName();
-  return ExpandEnvironmentPath(u"%HOME%/Library/Application Support/" + Utf8ToWide(Name) + u"/Database");
+  return Utf8ToWide(GetUserApplicationSupportFolder() + "/" + Name + "/Database");
 }
 
 WideString tSyncDatabase::DBBasePath(bool RightSide) const {

@@ -50,8 +50,8 @@ struct tDBConfigRec {
 std::string CutToShortString(const std::string& Text);
 
 // The folder of the databases unless the settings name another:
-// "%HOME%/Library/Application Support/" + the long (LongName) or short
-// product name + "/Database", expanded. AllUsers gives the same folder.
+// GetUserApplicationSupportFolder() ($XDG_DATA_HOME) + "/" + the long
+// (LongName) or short product name + "/Database". AllUsers gives the same folder.
 WideString GetDefaultDatabaseFolder(bool AllUsers, bool LongName);
 
 // ---------------------------------------------------------------------------

@@ -28,9 +28,13 @@
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
+#include "foundation/MacServices.h"
 #include "foundation/NxUtils_settings.h"
+#include "foundation/ProgramSwitches.h"
+#include "foundation/ShortStrings.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/UserIO.h"
+#include "gui/AppMenu.h"
 #include "gui/NxForm.h"
 #include "host/SchedulerNotice.h"
 #include "gui/NxTranslateForms.h"
@@ -38,6 +42,7 @@
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "platform/LoginItems.h"
+#include "foundation/NxUtils_specialfolders.h"
 #include "remote/net/httpsend.h"
 
 namespace {
@@ -71,9 +76,7 @@ bool CommandLineNeedsNoDisplay() {
     const std::string First = UpperCaseStr(Params[0]);
     if (First == "/UNINSTALL" || First == "/STOPTIMER") return false;
   }
-  for (const std::string& P : Params)
-    if (P == "/AUTORUNON" || P == "/AUTORUNOFF") return true;
-  return false;
+  return HasCommandLineSwitch("/AUTORUNON") || HasCommandLineSwitch("/AUTORUNOFF");
 }
 
 bool HandleCommandLineBeforeWindow() {
@@ -88,18 +91,14 @@ bool HandleCommandLineBeforeWindow() {
     Result = true;
     StopScheduler();
   }
-  for (const std::string& P : Params)
-    if (P == "/AUTORUNON") {
-      AutoRunOn();
-      Result = true;
-      break;
-    }
-  for (const std::string& P : Params)
-    if (P == "/AUTORUNOFF") {
-      AutoRunOff();
-      Result = true;
-      break;
-    }
+  if (HasCommandLineSwitch("/AUTORUNON")) {
+    AutoRunOn();
+    Result = true;
+  }
+  if (HasCommandLineSwitch("/AUTORUNOFF")) {
+    AutoRunOff();
+    Result = true;
+  }
   return Result;
 }
 
@@ -187,8 +186,7 @@ std::vector<std::string> UninstallTargets() {
   }
   Out.push_back(Cfg);
   Out.push_back(Ini);
-  AddFolderEntries(WideToUtf8(ExpandEnvironmentPath(u"%HOME%/Library/Logs/" + Utf8ToWide(SettingsBaseName()))), "",
-                   Out);
+  AddFolderEntries(GetUserLogFolder(), "", Out);
   return Out;
 }
 
@@ -236,8 +234,77 @@ void StopScheduler() {
              (SendSchedulerRecord(SchedulerConfigRecord(kSchedulerEndTimerProcess, ""), true) ? "sent" : "not sent"));
 }
 
+std::string MainProgramHelpText() {
+  return "Usage: CorvelleSynchronizer [switches]\n"
+         "       CorvelleSynchronizer ADD|CHANGE <name>|DELETE <name>|RENAME <old> <new>|RUN [/<setting>=<value>...]\n"
+         "\n"
+         "Compares and synchronizes a left and a right folder (local or remote) as stored profiles say.\n"
+         "\n"
+         "Runs:\n"
+         "  /RUN=<name>          run the stored profile <name> (a final * stands for every name beginning so)\n"
+         "  /RUNX=<name>         run it and end: status 0, or 51 when the run failed\n"
+         "  /S                   ask nothing and show no message (silent)\n"
+         "  /U                   run unattended\n"
+         "  /O                   skip the preview\n"
+         "  /M                   start minimized and unattended\n"
+         "  /I                   ignore the profiles' time windows\n"
+         "  /LEFT=<path> /RIGHT=<path> /MASK=<mask> /EXCL=<mask>\n"
+         "                       replace the profile's folders and masks for this run\n"
+         "  /LOGPATH=<folder>    write the run logs there;  /LOGFILE=<file>  the run log's file\n"
+         "  /SHUTDOWN            end the program after the runs\n"
+         "\n"
+         "Settings:\n"
+         "  /INI=<file>          use this settings file\n"
+         "  /R                   switch to a per-user settings file when the chosen one cannot be written\n"
+         "  /CHANGE=<name>       open profile <name> in the profile editor\n"
+         "  /SETFTPUSER= /SETFTPPASS= /SETSUBDOMAIN= /SETENCRPASS=\n"
+         "                       store the global remote account and encryption phrase\n"
+         "  ADD, CHANGE, DELETE, RENAME, RUN\n"
+         "                       store, change, delete, rename or run (unsaved) a profile from\n"
+         "                       /<setting>=<value>, /NEWNAME=, /LEFT=, /RIGHT= and\n"
+         "                       /MODE=STANDARD|EXACTMIRROR|LODESTATE|MOVE\n"
+         "\n"
+         "Without a window:\n"
+         "  /AUTORUNON, /AUTORUNOFF   start the scheduler Vespertask at login, or not\n"
+         "  /STOPTIMER           ask a running scheduler to quit\n"
+         "  /UNINSTALL           remove the login item and, when confirmed, the settings, logs and databases\n"
+         "  --help               show this text;  --version  show the version\n"
+         "\n"
+         "Logging: /LOGFTP /LOGLIST /LOGSEC /LOGST /GUITIMING\n"
+         "\n"
+         "Files: settings in $XDG_CONFIG_HOME/CorvelleSynchronizer, logs in $XDG_STATE_HOME/CorvelleSynchronizer/Logs,\n"
+         "file-list databases in $XDG_DATA_HOME/CorvelleSynchronizer, all-users settings in /etc/CorvelleSynchronizer.\n"
+         "Exit status: 0 done, 2 a command line that could not be carried out, 51 a failed run.\n";
+}
+
+bool IsMainProgramSwitch(const std::string& Param) {
+  if (IsProgramSwitch(Param)) return true;
+  const std::string U = UpperCaseStr(Param);
+  // The scheduler starts runs with "/P" and "/SHOW"; the pipe client reads
+  // "/STOP". They change nothing here and are taken as given.
+  return U.rfind("/LEFT=", 0) == 0 || U.rfind("/RIGHT=", 0) == 0 || U == "/P" || U == "/SHOW" || U == "/STOP";
+}
+
 int MainProgramBody(int Argc, char** Argv) {
   SetCommandLine(Argc, Argv);
+  {
+    // Before anything else, also without a display: --help, --version and
+    // mistyped switches. After a shell word the words that follow are the
+    // profile's settings, which the shell action checks itself.
+    const std::vector<std::string> Params = CommandLineParams();
+    const std::string First = Params.empty() ? std::string() : UpperCaseStr(Params[0]);
+    const bool ShellWord = First == "ADD" || First == "CHANGE" || First == "DELETE" || First == "RENAME" || First == "RUN";
+    const int Served = ServeInformationSwitches(
+        "CorvelleSynchronizer", VersionText, MainProgramHelpText(), Params,
+        [ShellWord](const std::string& P) { return ShellWord || IsMainProgramSwitch(P); });
+    if (Served >= 0) return Served;
+  }
+  try {
+    CheckAFPURLMatching();
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "CorvelleSynchronizer: %s\n", E.what());
+    return 1;
+  }
   InstallHttpGetTextHook();
   ProcessLogStartUp(false);
   SetDefaultFormatSettings(FormatSettingsFromLocale());
@@ -293,6 +360,7 @@ int MainProgramBody(int Argc, char** Argv) {
     }
     if (!HandleCommandLineBeforeWindow()) {
       if (CheckPointSwitch) CheckPoint("Executable: " + CommandLineProgram());
+      RegisterHelpBook();
       QApplication::setApplicationDisplayName(QStringLiteral("Corvelle File Synchronizer"));
       LoadBrandingFile();
       auto* Window = new TFSyncMain();

@@ -7,7 +7,15 @@
 #include <vector>
 
 // The program's whole run; returns the process exit status. Argv as main's.
+// "--help" and "--version" print on standard output and end with 0, a
+// mistyped switch ends with 2 (foundation/ProgramSwitches.h), before the
+// display check.
 int MainProgramBody(int Argc, char** Argv);
+// The text of "--help": the switches and where the files are.
+std::string MainProgramHelpText();
+// The program's switches (ProcessParams), "/LEFT=", "/RIGHT=", and the
+// scheduler's "/P", "/SHOW" and "/STOP".
+bool IsMainProgramSwitch(const std::string& Param);
 
 // "/UNINSTALL" or "/STOPTIMER" as the first parameter (any case), or
 // "/AUTORUNON" or "/AUTORUNOFF" anywhere (exact case): served, true. Needs

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTextEdit>
@@ -35,6 +36,7 @@
 #include "gui/main/SyncJob.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
+#include "gui/AppMenu.h"
 #include "gui/settings/TarvAbout.h"
 #include "gui/settings/TarvProgramSettings.h"
 
@@ -114,8 +116,7 @@ void TFSyncMain::BuildMenus() {
   QAction* Preferences = File->addAction(QStringLiteral("Preferences..."));
   Preferences->setObjectName(QStringLiteral("acProgramOptions"));
   Preferences->setMenuRole(QAction::PreferencesRole);
-  connect(Preferences, &QAction::triggered, this,
-          [this] { RunGuarded([this] { ShowProgramOptions(*this); }, "acProgramOptionsExecute"); });
+  SetMenuItemCommand(Preferences, kCmdPreferences);
   BuildEditingCommands(File);
   File->addAction(QuitAction());
   Bar->addMenu(mnRunningOptions);
@@ -125,7 +126,22 @@ void TFSyncMain::BuildMenus() {
   Help->setObjectName(QStringLiteral("mnHelp"));
   QAction* About = Help->addAction(QStringLiteral("About"));
   About->setObjectName(QStringLiteral("mnAbout"));
-  connect(About, &QAction::triggered, this, [this] { ShowAbout(); });
+  About->setMenuRole(QAction::AboutRole);
+  SetMenuItemCommand(About, kCmdAbout);
+  Help->addSeparator();
+  QAction* HelpItem = Help->addAction(QString::fromStdString(LongProductName() + " Help"));
+  HelpItem->setObjectName(QStringLiteral("acHelp"));
+  HelpItem->setShortcut(QKeySequence::HelpContents);
+  SetMenuItemCommand(HelpItem, kCmdAppHelp);
+  // The program's main window; a window made before it is registered (as in
+  // the tests) serves its own menus while it lives.
+  MenuCommandHandler = [Self = QPointer<TFSyncMain>(this)](uint32_t Code) {
+    TFSyncMain* W = FSyncMain.load();
+    if (W == nullptr) W = Self.data();
+    bool Handled = false;
+    RunGuarded([&] { Handled = HandleAppMenuCommandFor(W, Code); }, "HandleAppMenuCommand");
+    return Handled;
+  };
 }
 
 void TFSyncMain::ShowAbout() {
@@ -285,6 +301,8 @@ void TFSyncMain::DisplayTimerTimer() {
     return;
   }
   if (!FormShowDone) return;
+  // The Help menu's own items, once it is there (tried on each tick).
+  if (HelpMenuFinished <= 9 && !AddHelpMenuItems()) return;
   displayTimer_->stop();
   if (TimerCheckBT) {
     CheckPoint("TimerCheckBT!");
@@ -348,6 +366,7 @@ void TFSyncMain::FormClose(int32_t Action) {
   CheckPoint((formCloseDone_ ? "Main.FormClose EXTRANEOUS CALL, Action=" : "Main.FormClose, Action=") +
              std::to_string(Action));
   formCloseDone_ = true;
+  closing_ = true;
   // Ended by SIGTERM while profiles ran: they were cancelled.
   if (TerminationPending) ExitStatus = kExitRunFailed;
   autostartTimer_->stop();

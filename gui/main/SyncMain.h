@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/Basics.h"
+#include "foundation/NxGlobal.h"
 #include "gui/main/TarvMainFormCommon.h"
 
 class QAction;
@@ -42,6 +43,20 @@ class TFLodestate;
 // Two passwords are equal; the time taken does not depend on where they differ.
 bool PasswordsEqual(const std::string& A, const std::string& B);
 
+// The program's documentation site (a setting of the build); a branding
+// names its own.
+inline constexpr const char* kProgramWebSite = "https://corvelle.example";
+
+class TFSyncMain;
+
+// The main program's menu commands ("abou", "ahlp", "pref", "WebS", "CkUp",
+// "HlpB") to the main window's handlers. True only for "abou" and "pref";
+// false, nothing done, without a main window or while it closes, and for a
+// code it does not know. Main thread.
+bool HandleAppMenuCommand(uint32_t Code);
+// The same for the window W (nullptr: nothing).
+bool HandleAppMenuCommandFor(TFSyncMain* W, uint32_t Code);
+
 // The close action of the close handler ("free").
 inline constexpr int32_t caFree = 2;
 
@@ -68,6 +83,22 @@ class TFSyncMain : public TFSyncMainCommon {
   std::string StartupOptionToSave() const;
 
   bool FormCloseDone() const { return formCloseDone_; }
+  // Set when the window begins to close: menu commands do nothing then.
+  bool Closing() const { return closing_ || formCloseDone_ || FSyncMainClosing.load(); }
+
+  // ---- Menu commands (reached through HandleAppMenuCommand)
+  void About1Click();
+  void acProgramOptionsExecute();
+  // Opens the installed help (HelpBookFile) with the default application.
+  void acHelpExecute();
+  // Opens the program's web site (the branding's, else the program's own).
+  void VisitWebsite1Click();
+  void acCheckForUpdateExecute();
+  // The display timer's step: once the Help menu is there, appends a
+  // separator, "Visit Web Site", "Check For Update" and "Show Help in
+  // Browser" (HelpMenuFinished becomes 10). False while there is no Help
+  // menu yet (HelpMenuFinished counts the tries, up to 9).
+  bool AddHelpMenuItems();
   // True for a command line that needs no window: a silent run that ends the
   // program ("/RUNX=" with "/S") or a shell word (ADD, CHANGE, ...).
   bool RunsHeadless() const;
@@ -351,6 +382,7 @@ class TFSyncMain : public TFSyncMainCommon {
   QLabel* status_ = nullptr;
   bool shownOnce_ = false;
   bool formCloseDone_ = false;
+  bool closing_ = false;
   bool headless_ = false;
   // Ms for a shown window; no wait without one.
   int StepDelay(int Ms) const { return headless_ ? 0 : Ms; }

@@ -32,9 +32,6 @@
 
 namespace {
 
-// The program's documentation site (a setting of the build).
-constexpr const char* kProgramWebSite = "https://corvelle.example";
-
 WideString QtToWide(const QString& Text) {
   return WideString(reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<size_t>(Text.size()));
 }

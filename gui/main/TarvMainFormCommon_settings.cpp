@@ -17,6 +17,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/UserIO.h"
+#include "foundation/NxUtils_specialfolders.h"
 #include "gui/main/TarvMainFormCommon.h"
 #include "host/SyncThreads.h"
 
@@ -261,7 +262,7 @@ void TFSyncMainCommon::ReadGlobalSettings(bool Initial) {
   CheckPoint("RGS15");
   LogFolder = !LogPathParam.empty() ? LogPathParam : IniValueToWide(ReadMain("LogFolder"));
   if (LogFolder.empty()) {
-    LogFolder = ExpandEnvironmentPath(u"%HOME%/Library/Logs/" + Utf8ToWide(SettingsBaseName()));
+    LogFolder = Utf8ToWide(GetUserLogFolder());
     WriteMain("LogFolder", WideToIniValue(LogFolder));
   }
   G.LogFolderPath = WideToUtf8(LogFolder);

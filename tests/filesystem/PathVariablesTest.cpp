@@ -72,7 +72,7 @@ TEST_F(PathVariablesTest, DateWeekAndFolderVariables) {
            {"/b/$HOUR $WEEKOFYEAR $YDWEEKOFYEAR", "/b/9 17 17"},
            {"/b/$MONTHWEEKNUM $2WEEKSDAYS", "/b/" + MonthWeekNumberText(May1) + " " + TwoWeekDayText(May1)},
            {"$MYDOCUMENTS|$USERPROFILE/x", "/home/ann/Documents|/home/ann/x"},
-           {"%APPDATA%/Db", "/home/ann/Library/Application Support/Db"},
+           {"%APPDATA%/Db", "/home/ann/.config/Db"},
            {"%TEMP%/a/%TEMP%/%TMP%", "/var/tmp/t/a//var/tmp/t//var/tmp/t"},  // table, then environment
            {"/b/$PROGDRIVE/x", "/b//x"},
            {"/b/$DWMQ", "/b/Sunday"},

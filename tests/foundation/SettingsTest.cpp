@@ -38,7 +38,7 @@ class FailingStore : public TNxCustomINIFile {
 };
 
 std::string HomeFile(const std::string& Name) {
-  return std::string(std::getenv("HOME")) + "/Library/Preferences/" + Name;
+  return std::string(std::getenv("HOME")) + "/.config/CorvelleSynchronizer/" + Name;
 }
 
 class SettingsTest : public ::testing::Test {
@@ -172,13 +172,13 @@ TEST_F(SettingsTest, FailedWritesAreRetriedAndALostWriteIsReported) {
 // Locations and opening
 
 TEST_F(SettingsTest, UserPrefsSqlStoreImportsTheIniBesideIt) {
-  ::mkdir((std::string(std::getenv("HOME")) + "/Library").c_str(), 0755);
+  ::mkdir((std::string(std::getenv("HOME")) + "/.config").c_str(), 0755);
   ::mkdir(HomeFile("").c_str(), 0755);
   testsupport::WriteFile(HomeFile("CorvelleSynchronizer.ini"), "[Main]\nA=1\n");
   std::unique_ptr<TNxCustomINIFile> Store(CreateUserPrefsIni("CorvelleSynchronizer", TNxIniClass::SQLIniFile));
   EXPECT_EQ(WideToUtf8(Store->FileName()), HomeFile("CorvelleSynchronizer.cfg"));
   EXPECT_EQ(Store->ReadString("main", "A", ""), "1");
-  EXPECT_EQ(WideToUtf8(SystemPrefsIniPath("N")), "/Library/Preferences/N.ini");
+  EXPECT_EQ(WideToUtf8(SystemPrefsIniPath("N")), "/etc/CorvelleSynchronizer/N.ini");
 }
 
 TEST_F(SettingsTest, CreateIniWithRetryMakesTheFolderOrKeepsTheOldStore) {

@@ -166,13 +166,13 @@ TEST_F(PercentExpansion, StopsAndUnsetVariables) {
 
 TEST_F(PercentExpansion, AppDataFolder) {
   const WideString Home = Utf8ToWide(::getenv("HOME"));
-  const WideString Support = Home + u"/Library/Application Support";
+  const WideString Support = Home + u"/.config";  // $XDG_CONFIG_HOME unset
   // An unset APPDATA is expanded to nothing by the variable step first.
   WideString P = u"%APPDATA%/x";
   EXPECT_TRUE(ExpandEnvironmentPathInPlace(P));
   EXPECT_EQ(P, u"/x");
   // It survives that step when an earlier "%%" stops the expansion; then it
-  // becomes the application-support folder, in any case of the name.
+  // becomes the settings base folder, in any case of the name.
   P = u"%%/%APPDATA%/%appdata%";
   EXPECT_TRUE(ExpandEnvironmentPathInPlace(P));
   EXPECT_EQ(P, u"%%/" + Support + u"/" + Support);

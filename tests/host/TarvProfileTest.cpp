@@ -93,7 +93,7 @@ TEST_F(HostProfile, LogAnswersFollowTheWindowAndTheCommandLine) {
 TEST_F(HostProfile, GetLogFolderMakesTheDefaultOnceUnlessLocked) {
   CountingWindow W;
   tProfile P(&W);
-  const std::string Default = std::string(::getenv("HOME")) + "/Library/Application Support/CorvelleSynchronizer/Logs";
+  const std::string Default = std::string(::getenv("HOME")) + "/.local/state/CorvelleSynchronizer/Logs";
   std::filesystem::remove_all(Default);
   Store->WriteString("Main", "LockLogFolder", "0");
   EXPECT_FALSE(P.GetLogFolder()) << "any non-empty value locks";

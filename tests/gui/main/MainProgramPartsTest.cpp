@@ -2,6 +2,8 @@
 // question answered Yes, the branding file's retries, paths beside the
 // executable.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,10 +47,9 @@ TEST(MainUninstall, YesRemovesWhatExistsAndListsWhatStayed) {
   ::setenv("HOME", Home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", Temp.Sub("config").c_str(), 1);
   SetCommandLineArgs({Temp.Sub("bin/CorvelleSynchronizer"), "/UNINSTALL"});
-  const std::string Prefs = Home + "/Library/Preferences/", Logs = Home + "/Library/Logs/CorvelleSynchronizer/";
-  ::mkdir(Home.c_str(), 0700);
-  for (const std::string& D : {Home + "/Library", Prefs, Home + "/Library/Logs", Logs, Logs + "kept"})
-    ::mkdir(D.c_str(), 0700);
+  const std::string Prefs = Temp.Sub("config") + "/CorvelleSynchronizer/",
+                    Logs = Home + "/.local/state/CorvelleSynchronizer/Logs/";
+  for (const std::string& D : {Prefs, Logs + "kept"}) std::filesystem::create_directories(D);
   WriteFile(Prefs + "CorvelleSynchronizer.ini", "[**REGISTRY**]\nPreferences=2\nPosFSyncMain=1 2 3 4\n");
   ::mkdir(Temp.Sub("db").c_str(), 0700);
   WriteFile(Temp.Sub("db/p.syncsq3db"), "db");

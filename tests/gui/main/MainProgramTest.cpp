@@ -30,14 +30,12 @@ using testsupport::WriteFile;
 
 class MainProgramTest : public ProgramTest {
  protected:
-  std::string Prefs() const { return Temp.Sub("home") + "/Library/Preferences/"; }
+  std::string Prefs() const { return Temp.Sub("config") + "/CorvelleSynchronizer/"; }
   std::string UserCfg() const { return Prefs() + "CorvelleSynchronizer.cfg"; }
   std::string UserIni() const { return Prefs() + "CorvelleSynchronizer.ini"; }
   // Sets the location selector in the registry emulation of the test home.
   void SetSelector(const std::string& Value) {
-    ::mkdir((Temp.Sub("home") + "/Library").c_str(), 0777);
     ::mkdir(Prefs().c_str(), 0777);
-    ::chmod((Temp.Sub("home") + "/Library").c_str(), 0777);
     ::chmod(Prefs().c_str(), 0777);
     WriteFile(UserIni(), "[**REGISTRY**]\nPreferences=" + Value + "\n");
   }
@@ -111,7 +109,7 @@ TEST_F(MainProgramTest, IniFileIsOpenedTestedAndWrittenAtClose) {
   EXPECT_FALSE(Exists(UserCfg()));  // only the named file was used
 }
 
-// Runs Body as an unprivileged user (the real /Library is never written).
+// Runs Body as an unprivileged user (the real /etc is never written).
 void AsUnprivileged(const std::function<int()>& Body) {
   EXPECT_EQ(testsupport::RunAsNobody(Body), 0);
 }

@@ -151,8 +151,8 @@ TEST_F(MainWindowTest, ReadOnlySettingsFileOffersTheSwitch) {
     File.WriteString("Profiles", "opt_Docs", "x");
   }
   ::chmod(Shared.c_str(), 0444);
-  const std::string Prefs = Temp.Sub("home") + "/Library/Preferences";
-  for (const std::string& D : {Temp.Sub("home"), Temp.Sub("home") + "/Library", Prefs}) {
+  const std::string Prefs = Temp.Sub("config") + "/CorvelleSynchronizer";  // $XDG_CONFIG_HOME/...
+  for (const std::string& D : {Temp.Sub("home"), Temp.Sub("config"), Prefs}) {
     ::mkdir(D.c_str(), 0777);
     ::chmod(D.c_str(), 0777);
   }
@@ -270,8 +270,8 @@ TEST_F(MainWindowTest, ReadGlobalSettingsRepairsMasksAndStartupOption) {
   EXPECT_TRUE(NeverShareDatabase.load());
   EXPECT_TRUE(GlobalProgramSettings.RemoteEditing);
   EXPECT_EQ(GlobalProgramSettings.RsyncPath, "rsync");  // empty: rsync on PATH
-  EXPECT_EQ(WideToUtf8(W.LogFolder), Temp.Sub("home") + "/Library/Logs/CorvelleSynchronizer");
-  EXPECT_EQ(Stored("LogFolder"), Temp.Sub("home") + "/Library/Logs/CorvelleSynchronizer");
+  EXPECT_EQ(WideToUtf8(W.LogFolder), Temp.Sub("home") + "/.local/state/CorvelleSynchronizer/Logs");
+  EXPECT_EQ(Stored("LogFolder"), Temp.Sub("home") + "/.local/state/CorvelleSynchronizer/Logs");
 
   // A second pass finds nothing more to repair; an option other than 5
   // removes the login item.

@@ -33,6 +33,7 @@ namespace programtest {
 struct TRun {
   int Status = -1;  // exit status, or 128 + signal
   std::string Err;
+  std::string Out;  // standard output
 };
 
 // Whether Pid has a handler for SIGTERM (its SigCgt mask in /proc).
@@ -55,11 +56,17 @@ inline TRun RunExecutable(const char* Exe, const std::vector<std::string>& Args,
                           const std::string& Cwd, const std::function<bool()>& Until = nullptr,
                           bool AsNobody = false) {
   TRun R;
-  int ErrPipe[2];
+  int ErrPipe[2], OutPipe[2];
   if (::pipe2(ErrPipe, O_CLOEXEC) != 0) return R;
+  if (::pipe2(OutPipe, O_CLOEXEC) != 0) {
+    ::close(ErrPipe[0]);
+    ::close(ErrPipe[1]);
+    return R;
+  }
   const pid_t Pid = ::fork();
   if (Pid == 0) {
     ::dup2(ErrPipe[1], 2);
+    ::dup2(OutPipe[1], 1);
     if (AsNobody) {
       const passwd* Nobody = ::getpwnam("nobody");
       if (Nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setresgid(Nobody->pw_gid, Nobody->pw_gid, Nobody->pw_gid) != 0 ||
@@ -77,13 +84,16 @@ inline TRun RunExecutable(const char* Exe, const std::vector<std::string>& Args,
     ::_exit(127);
   }
   ::close(ErrPipe[1]);
+  ::close(OutPipe[1]);
   ::fcntl(ErrPipe[0], F_SETFL, O_NONBLOCK);
+  ::fcntl(OutPipe[0], F_SETFL, O_NONBLOCK);
   const auto Start = std::chrono::steady_clock::now();
   bool Done = false, Termed = false;
   int WaitStatus = 0;
   for (;;) {
     char Buf[512];
     for (ssize_t N; (N = ::read(ErrPipe[0], Buf, sizeof Buf)) > 0;) R.Err.append(Buf, static_cast<size_t>(N));
+    for (ssize_t N; (N = ::read(OutPipe[0], Buf, sizeof Buf)) > 0;) R.Out.append(Buf, static_cast<size_t>(N));
     if (::waitpid(Pid, &WaitStatus, WNOHANG) == Pid) break;
     const auto Elapsed = std::chrono::steady_clock::now() - Start;
     // Until gives up after 120 s: a loaded machine can take long to start
@@ -100,7 +110,9 @@ inline TRun RunExecutable(const char* Exe, const std::vector<std::string>& Args,
   }
   char Buf[512];
   for (ssize_t N; (N = ::read(ErrPipe[0], Buf, sizeof Buf)) > 0;) R.Err.append(Buf, static_cast<size_t>(N));
+  for (ssize_t N; (N = ::read(OutPipe[0], Buf, sizeof Buf)) > 0;) R.Out.append(Buf, static_cast<size_t>(N));
   ::close(ErrPipe[0]);
+  ::close(OutPipe[0]);
   R.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
   return R;
 }

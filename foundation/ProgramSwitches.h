@@ -1,0 +1,30 @@
+// The switches every program serves before anything else: "--help" and
+// "--version" (printed on standard output, status 0), and the refusal of a
+// mistyped switch (standard error, status 2), so that a misspelt "/RUNX="
+// never starts a program that then does nothing.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The exit status of a refused command line.
+inline constexpr int kUnknownSwitchStatus = 2;
+
+// The first parameter that looks like a switch but is not one of the
+// program's: "-x" or "--xyz" other than "--help" and "--version", or
+// "/NAME" / "/NAME=value" whose NAME holds no "/" (so it is not a path),
+// that is not an existing item (a path such as "/tmp") and for which
+// IsKnown answers false. "" when there is none. A lone "-" or "/" is no
+// switch.
+std::string FindUnknownSwitch(const std::vector<std::string>& Params,
+                              const std::function<bool(const std::string&)>& IsKnown);
+
+// Serves Params before any window: "--help" prints HelpText, "--version"
+// prints Program + " " + Version, each on standard output, and returns 0;
+// an unknown switch (FindUnknownSwitch) writes
+// "<Program>: unknown switch '<param>'; see --help" on standard error and
+// returns 2. Otherwise returns -1: the program goes on.
+int ServeInformationSwitches(const std::string& Program, const std::string& Version, const std::string& HelpText,
+                             const std::vector<std::string>& Params,
+                             const std::function<bool(const std::string&)>& IsKnown);

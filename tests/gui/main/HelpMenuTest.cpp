@@ -1,0 +1,109 @@
+// The main window's Help menu on the offscreen platform: the display timer
+// adds "Visit Web Site", "Check For Update" and "Show Help in Browser" after
+// the help item, each click reaches its handler through the command codes,
+// and with --save-grabs=FOLDER the menu's picture is saved there.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QPixmap>
+
+#include <string>
+#include <vector>
+
+#include "foundation/NxGlobal.h"
+#include "foundation/UserIO.h"
+#include "gui/AppMenu.h"
+#include "gui/main/SyncMain.h"
+#include "tests/foundation/RecordingPresenter.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/main/MainWindowFixture.h"
+#include "tests/support/FakeXdgOpen.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class HelpMenuTest : public MainWindowFixture {
+ protected:
+  void TearDown() override {
+    FSyncMain = nullptr;
+    FSyncMainClosing = false;
+    SetUserPresenter(nullptr);
+    HelpBookFile.clear();
+    MainWindowFixture::TearDown();
+  }
+  QAction* Item(QMenu* Menu, const std::string& Caption) {
+    for (QAction* A : Menu->actions())
+      if (A->text().toStdString() == Caption) return A;
+    ADD_FAILURE() << "no item " << Caption;
+    return nullptr;
+  }
+};
+
+TEST_F(HelpMenuTest, TheDisplayTimerAddsTheItemsAndEachIsHandled) {
+  FakeXdgOpen Opener;
+  RecordingPresenter Presenter;
+  SetUserPresenter(&Presenter);
+  TFSyncMain& W = Make();
+  FSyncMain = &W;
+  W.show();
+  ASSERT_TRUE(W.FormShowDone);
+  W.DisplayTimerTimer();
+  EXPECT_EQ(W.HelpMenuFinished, 10);
+  QMenu* Help = FindHelpMenu();
+  ASSERT_NE(Help, nullptr);
+  std::vector<std::string> Captions;
+  for (const QAction* A : Help->actions()) Captions.push_back(A->isSeparator() ? "-" : A->text().toStdString());
+  ASSERT_GE(Captions.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(Captions.end() - 5, Captions.end()),
+            (std::vector<std::string>{"Corvelle File Synchronizer Help", "-", "Visit Web Site", "Check For Update",
+                                      "Show Help in Browser"}));
+  W.DisplayTimerTimer();  // a second tick adds nothing
+  EXPECT_EQ(static_cast<size_t>(Help->actions().size()), Captions.size());
+
+  if (!guitest::SaveGrabsFolder.empty()) {
+    QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+    Help->adjustSize();
+    const QPixmap Picture = Help->grab();
+    EXPECT_FALSE(Picture.isNull());
+    EXPECT_TRUE(Picture.save(QString::fromStdString(guitest::SaveGrabsFolder) + QStringLiteral("/HelpMenu.png")));
+  }
+
+  Item(Help, "Visit Web Site")->trigger();
+  EXPECT_EQ(Opener.TakeArgs(), std::string(kProgramWebSite) + "\n");
+
+  const std::string Page = Temp.Sub("Help.html");
+  testsupport::WriteFile(Page, "<html></html>");
+  HelpBookFile = Page;
+  Item(Help, "Show Help in Browser")->trigger();
+  EXPECT_EQ(Opener.TakeArgs(), Page + "\n");
+  Item(Help, "Corvelle File Synchronizer Help")->trigger();
+  EXPECT_EQ(Opener.TakeArgs(), Page + "\n");
+
+  Item(Help, "Check For Update")->trigger();
+  ASSERT_EQ(Presenter.Messages.size(), 1u);
+  EXPECT_NE(Presenter.Messages[0].find("not available in this version"), std::string::npos);
+
+  // Only About and Preferences count as handled; nothing while closing.
+  EXPECT_FALSE(HandleAppMenuCommand(kCmdVisitWebSite));
+  (void)Opener.TakeArgs();
+  FSyncMainClosing = true;
+  EXPECT_FALSE(HandleAppMenuCommand(kCmdPreferences));
+  EXPECT_FALSE(HandleAppMenuCommand(kCmdVisitWebSite));
+  EXPECT_FALSE(Opener.Started(300));
+  EXPECT_FALSE(HandleAppMenuCommand(MenuCode("none")));
+}
+
+TEST_F(HelpMenuTest, WithoutInstalledHelpTheUserIsTold) {
+  RecordingPresenter Presenter;
+  SetUserPresenter(&Presenter);
+  TFSyncMain& W = Make();
+  FSyncMain = &W;
+  HelpBookFile.clear();
+  W.acHelpExecute();  // the test program has no help folder beside it
+  ASSERT_EQ(Presenter.Messages.size(), 1u);
+  EXPECT_EQ(Presenter.Messages[0], "The help pages are not installed with this copy of the program.");
+}
+
+}  // namespace
