@@ -45,7 +45,7 @@ void TFileCopyClass::MakeUniqueDestName() {
 
 double TFileCopyClass::EffectiveSpeedLimit() const {
   const tSyncProfileRun& Run = *Profile;
-  if (!Run.ObeySpeedLimit) return kNoSpeedLimit;
+  if (!Run.SpeedLimitObeyed()) return kNoSpeedLimit;
   return ClampSpeedLimit(Run.SpeedLimit);
 }
 
