@@ -314,6 +314,10 @@ class tProfile : public tSyncProfileRun {
   // total (-1) stays unknown and an overflow leaves a total as it stood.
   // The summary labels follow.
   void CountPreviewEntry(TFileListEntry& Entry, bool LeavesList, int32_t Delta);
+  // The bytes of all planned deletions as the preview counts them (an
+  // entry deleted on both sides counts the mean of its sizes); -1 unknown,
+  // -2 not derived yet from the preparation's side totals.
+  int64_t PreviewDeleteBytes = -2;
   bool OnlyMovedFilesChosen() override;
   bool AdjustMovedFilesOnLeft() override;
   bool ShowLeftToRight() override;

@@ -240,6 +240,7 @@ void tProfile::ApplyPreviewTreeCollapsed() {
   if (!InMainThread() || !PreviewWindow) return;
   TPreviewView& W = *PreviewWindow;
   std::fill(PreviewNodesByDepth.begin(), PreviewNodesByDepth.end(), nullptr);
+  PreviewDeleteBytes = -2;  // the preparation counts afresh
   LastPreviewIndex = 0;
   LastPreviewNode = nullptr;
   const std::string Collapsed = ReadSettingsString("PreviewTreeCollapsed", "Main");
@@ -315,6 +316,11 @@ int64_t ShownSize(int64_t Left, int64_t Right) {
 
 void tProfile::CountPreviewEntry(TFileListEntry& Entry, bool LeavesList, int32_t Delta) {
   if (Delta != 1 && Delta != -1) return;
+  TPreviewTotals& T = PreviewTotals;
+  if (PreviewDeleteBytes == -2)
+    PreviewDeleteBytes = T.DeletionBytesLeft < 0 || T.DeletionBytesRight < 0
+                             ? -1
+                             : T.DeletionBytesLeft + T.DeletionBytesRight;
   const bool Counted = Entry.HasMarks(mkPreviewAction);
   if ((Counted && Delta > 0) || (!Counted && Delta < 0)) return;
   if (Entry.LeftIsFolder() || Entry.RightIsFolder()) return;
@@ -326,7 +332,6 @@ void tProfile::CountPreviewEntry(TFileListEntry& Entry, bool LeavesList, int32_t
     const int32_t State = GroupItem(PreviewWindow, TPreviewGroup::rgState);
     if (State >= 1 && State <= 3) Entry.RemoveMarks(mkListedInPreview);
   }
-  TPreviewTotals& T = PreviewTotals;
   const int64_t L = Entry.LeftSize, R = Entry.RightSize;
   if (LeavesList) {
     T.Rows += Delta;
@@ -369,24 +374,24 @@ void tProfile::CountPreviewEntry(TFileListEntry& Entry, bool LeavesList, int32_t
       T.RowsWithAction += Delta;
       const bool Right = Entry.ExistsRight() && LeftToRight, Left = Entry.ExistsLeft() && RightToLeft;
       if (Right && Left) {
-        if (T.DeletionBytes >= 0 && L >= 0 && R >= 0) {
+        if (PreviewDeleteBytes >= 0 && L >= 0 && R >= 0) {
           // An entry deleted on both sides counts the mean of its sizes.
           int64_t Sum = 0;
-          if (!__builtin_add_overflow(L, R, &Sum)) AddTimes(T.DeletionBytes, Sum / 2, Delta, -1);
+          if (!__builtin_add_overflow(L, R, &Sum)) AddTimes(PreviewDeleteBytes, Sum / 2, Delta, -1);
           AddTimes(T.DeletionBytesLeft, L, Delta, -1);
           AddTimes(T.DeletionBytesRight, R, Delta, -1);
         }
         T.DeletionsRight += Delta;
         T.DeletionsLeft += Delta;
       } else if (Entry.ExistsRight() && LeftToRight) {
-        if (T.DeletionBytes >= 0 && R >= 0) {
-          AddTimes(T.DeletionBytes, R, Delta, -1);
+        if (PreviewDeleteBytes >= 0 && R >= 0) {
+          AddTimes(PreviewDeleteBytes, R, Delta, -1);
           AddTimes(T.DeletionBytesRight, R, Delta, -1);
         }
         T.DeletionsRight += Delta;
       } else if (RightToLeft) {
-        if (T.DeletionBytes >= 0 && L >= 0) {
-          AddTimes(T.DeletionBytes, L, Delta, -1);
+        if (PreviewDeleteBytes >= 0 && L >= 0) {
+          AddTimes(PreviewDeleteBytes, L, Delta, -1);
           AddTimes(T.DeletionBytesLeft, L, Delta, -1);
         }
         T.DeletionsLeft += Delta;

@@ -622,7 +622,6 @@ class tSyncProfilePrep : public tSyncProfileInfo {
     int64_t MoveBytesLeft = 0, MoveBytesRight = 0;
     int32_t DeletionsLeft = 0, DeletionsRight = 0;
     int64_t DeletionBytesLeft = 0, DeletionBytesRight = 0;
-    int64_t DeletionBytes = 0;  // both sides; -1 once a size was unknown
     int32_t OlderVersionDeletions = 0;  // deletions of rows with mark 1
     int32_t FolderRows = 0, FolderRowsWithAction = 0;
     int64_t AllBytes = 0;               // -1 once a size was unknown

@@ -204,11 +204,9 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
         if (Left) {
           ++T.DeletionsLeft;
           AddBytes(T.DeletionBytesLeft, R.LeftSize);
-          AddBytes(T.DeletionBytes, R.LeftSize);
         } else {
           ++T.DeletionsRight;
           AddBytes(T.DeletionBytesRight, R.RightSize);
-          AddBytes(T.DeletionBytes, R.RightSize);
         }
       }
     }

@@ -116,11 +116,12 @@ void TFSyncMain::RunNextFromRunList() {
   }
   if (SeparateRun || ShutdownAfterRun) {
     if (LastCommandLineRunFailed) ExitStatus = 51;
-    if (ShutdownAfterRun) {
+    if (ShutdownAfterRun && !CloseAppNow) {
       // "/SHUTDOWN": the question decides; No leaves the program open
       // unless it was started only to run ("/RUNX=").
       AskLogOffOrShutdown();
-      if (!SeparateRun && !CloseAppNow) {
+      if (CloseAppNow) return;  // Yes: the program is closing
+      if (!SeparateRun) {
         RunListGiven = false;
         RunSwitch = false;
         CommandLineRunActive = false;

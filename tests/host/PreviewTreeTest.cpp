@@ -224,6 +224,8 @@ TEST_F(PreviewTree, StatisticsFiltersAndResults) {
 
 namespace {
 
+using TPreviewTotals = tSyncProfilePrep::TPreviewTotals;
+
 // The plan's counters while the user changes actions in the preview: each
 // change takes the entry out with its old action and counts it again with
 // the new one; an entry leaving the list is only taken out.
@@ -238,6 +240,7 @@ TEST_F(PreviewTree, CountingEntriesKeepsThePlansCountersRight) {
     int Repeat;          // how often the step is done
     TPreviewTotals Want; // the change of each counter
     int64_t StartToRightBytes = 0;
+    int64_t WantDeleteBytes = 0;  // the change of the deletion total
   };
   const auto T = [](auto Set) {
     TPreviewTotals X;
@@ -259,9 +262,10 @@ TEST_F(PreviewTree, CountingEntriesKeepsThePlansCountersRight) {
        })},
       {"deleted on both sides", true, true, true, true, false, 100, 51, cmNot, cmDelete, 1,
        T([](TPreviewTotals& X) {
-         X.RowsWithAction = 1, X.DeletionsLeft = 1, X.DeletionsRight = 1, X.DeletionBytes = 75,
-         X.DeletionBytesLeft = 100, X.DeletionBytesRight = 51;
-       })},
+         X.RowsWithAction = 1, X.DeletionsLeft = 1, X.DeletionsRight = 1, X.DeletionBytesLeft = 100,
+         X.DeletionBytesRight = 51;
+       }),
+       0, 75},
       {"deleted, only on the left, copying to the right", true, false, true, false, false, 100, 0, cmNot, cmDelete, 1,
        T([](TPreviewTotals& X) { X.RowsWithAction = 1; })},
       {"a folder", true, true, true, true, true, 0, 0, cmNot, cmLeftToRight, 1, TPreviewTotals{}},
@@ -282,7 +286,7 @@ TEST_F(PreviewTree, CountingEntriesKeepsThePlansCountersRight) {
     Tot.Rows = Tot.RowsWithAction = Tot.CopiesLeftToRight = Tot.CopiesRightToLeft = 10;
     Tot.DeletionsLeft = Tot.DeletionsRight = 10;
     Tot.AllBytes = Tot.BytesLeftToRight = Tot.BytesRightToLeft = 1000;
-    Tot.DeletionBytes = Tot.DeletionBytesLeft = Tot.DeletionBytesRight = 1000;
+    Tot.DeletionBytesLeft = Tot.DeletionBytesRight = 1000;
     if (C.StartToRightBytes != 0) Tot.BytesLeftToRight = C.StartToRightBytes;
     const TPreviewTotals Before = Tot;
     std::unique_ptr<TFileListEntry> E(TFileListEntry::New("f"));
@@ -310,7 +314,7 @@ TEST_F(PreviewTree, CountingEntriesKeepsThePlansCountersRight) {
     EXPECT_EQ(Tot.GrowthLeft, C.Want.GrowthLeft + 0);
     EXPECT_EQ(Tot.DeletionsLeft - Before.DeletionsLeft, C.Want.DeletionsLeft);
     EXPECT_EQ(Tot.DeletionsRight - Before.DeletionsRight, C.Want.DeletionsRight);
-    EXPECT_EQ(Tot.DeletionBytes - Before.DeletionBytes, C.Want.DeletionBytes);
+    EXPECT_EQ(P.PreviewDeleteBytes - 2000, C.WantDeleteBytes);
     EXPECT_EQ(Tot.DeletionBytesLeft - Before.DeletionBytesLeft, C.Want.DeletionBytesLeft);
     EXPECT_EQ(Tot.DeletionBytesRight - Before.DeletionBytesRight, C.Want.DeletionBytesRight);
   }
