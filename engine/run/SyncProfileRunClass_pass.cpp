@@ -225,7 +225,9 @@ void tSyncProfileRun::RunOnce() {
   if (!RunHadProblems()) LastSuccessfulRun = LastRun;
   if (!ResultTextSet) {
     if (ErrorMessage.empty() && IsOutOfTimeWindow(false)) ErrorMessage = u"Time Window Ended";
-    if (!PreviewCanceled && !ErrorMessage.empty()) {
+    // A cancelled preview is stored as such too (the run log's summary
+    // says the same), not as an empty result.
+    if (PreviewCanceled || !ErrorMessage.empty()) {
       LastRunResult = u"Not started: " + ErrorMessage;
       ResultTextSet = true;
     }
