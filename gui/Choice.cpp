@@ -137,6 +137,8 @@ TFChoice* GetFChoice() {
   return FChoice;
 }
 
+TFChoice* ExistingFChoice() { return FChoice.data(); }
+
 void FreeFChoice() { delete FChoice.data(); }
 
 

@@ -38,6 +38,9 @@ class TFChoice : public TNxDialog {
 // failed).
 TFChoice* GetFChoice();
 
+// The shared dialog when it exists (not created).
+TFChoice* ExistingFChoice();
+
 // Frees the shared dialog (main thread, at the end of the program).
 void FreeFChoice();
 

@@ -65,6 +65,7 @@ TFCopyingStatus::TFCopyingStatus(QWidget* Parent) : TNxDialog(Parent) {
   pbCopyingZIPPackage = Named<QProgressBar>(Panel1, "pbCopyingZIPPackage");
   lbErrors = Named<QLabel>(Panel1, "lbErrors");
   cbSpeedLimit = Named<QCheckBox>(Panel1, "cbSpeedLimit");
+  cbSpeedLimit->setText(QStringLiteral("Obey Speed Limit (1 MB/sec)"));
   btCancel = Named<QPushButton>(Panel1, "btCancel");
   btCancel->setText(QStringLiteral("Cancel"));
   btPause = Named<QPushButton>(Panel1, "btPause");
@@ -113,6 +114,7 @@ TFCopyingStatus::TFCopyingStatus(QWidget* Parent) : TNxDialog(Parent) {
     Hidden->hide();
   connect(btCancel, &QPushButton::clicked, this, [this] { btCancelClick(); });
   connect(btPause, &QPushButton::clicked, this, [this] { btPauseClick(); });
+  connect(cbSpeedLimit, &QCheckBox::toggled, this, [this] { cbSpeedLimitChange(); });
   btCancel->setFocus();
   resize(520, 300);
 }
@@ -148,6 +150,20 @@ void TFCopyingStatus::btCancelClick() {
   else
     CancelFlag.store(ConfirmCancel() ? -1 : 0);
   if (Self && CancelFlag.load() == -1) StopNow();
+}
+
+void TFCopyingStatus::cbSpeedLimitChange() {
+  // The box of a hidden window, or one the host sets, changes no run.
+  if (settingCheck_ || !isVisible() || !SpeedLimitSwitched) return;
+  SpeedLimitSwitched(cbSpeedLimit->isChecked());
+}
+
+void TFCopyingStatus::SetChecked(TStatusControl C, bool Checked) {
+  auto* Box = qobject_cast<QAbstractButton*>(Control(C));
+  if (Box == nullptr || !Box->isCheckable()) return;
+  settingCheck_ = true;
+  Box->setChecked(Checked);
+  settingCheck_ = false;
 }
 
 void TFCopyingStatus::btPauseClick() {

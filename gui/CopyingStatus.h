@@ -58,6 +58,7 @@ class TFCopyingStatus : public TNxDialog, public TCopyingStatusView {
   void AddMemoLine(const WideString& Line) override;
   void SetErrorText(const WideString& Text) override;
   void ShowWindow() override;
+  void SetChecked(TStatusControl Control, bool Checked) override;
 
   // Cancel, or Skip while the button reads so: Skip stops the phase at
   // once, Cancel asks first (ConfirmCancel); a stop reaches the run.
@@ -68,6 +69,9 @@ class TFCopyingStatus : public TNxDialog, public TCopyingStatusView {
   // "Do you wish to cancel the operation?" (default no, 30 s); yes at once
   // when the question is already on screen; no off the main thread.
   bool ConfirmCancel();
+  // cbSpeedLimit switched by the user: while the window is visible the run
+  // obeys its limit or not for the rest of the run.
+  void cbSpeedLimitChange();
 
  protected:
   // The close box and Escape ask as Cancel does; no keeps the window.
@@ -77,6 +81,7 @@ class TFCopyingStatus : public TNxDialog, public TCopyingStatusView {
  private:
   void StopNow();
   bool asking_ = false;
+  bool settingCheck_ = false;
   QWidget* Control(TStatusControl C) const;
   QProgressBar* Bar(TStatusControl C) const;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -18,10 +19,12 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   Q_OBJECT
  public:
   explicit TFSyncStatus(QWidget* Parent = nullptr);
+  ~TFSyncStatus() override;
 
   TElRadioGroup *rgState, *rgExistence, *rgMovedFiles, *rgFilesToDelete, *rgAdjustMovedFiles;
   QTreeWidget* Tree;
-  QLabel *lbLeftToRight, *lbRightToLeft, *lbMoveL, *lbMoveR, *lbDeleteL, *lbDeleteR, *lbTotalFilesShown;
+  QLabel *lbLeftBaseFolder, *lbRightBaseFolder, *lbLeftToRight, *lbRightToLeft, *lbMoveL, *lbMoveR, *lbDeleteL,
+      *lbDeleteR, *lbTotalFilesShown;
   QPushButton *btStart, *btCancel, *btMenu;
   // Called whenever a preview window is shown (tests and pictures; empty by
   // default).
@@ -49,12 +52,42 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   int32_t ShowModal() override;
   int32_t Result() const override { return result_; }
   void SetResult(int32_t Result) override { result_ = Result; }
+  // Caption, base folders and filter defaults of the run's profile; the
+  // buttons enabled. The filters do not refill until the window shows.
+  void PrepareForProfile(const TPreviewProfile& Profile) override;
+  // The filter defaults by the profile's directions and deletions.
+  void ApplyProfileDefaults();
+
+  // The filters refill the tree only while Ready (set once the window
+  // shows) and not SuppressRefill.
+  bool Ready = false;
+  bool SuppressRefill = false;
+  // How often the filters asked the host to refill (tests).
+  int32_t RefillCount = 0;
+
+  // Start and Cancel: all three buttons disabled at once, then the result.
+  void btStartClick();
+  void btCancelClick();
+  // Escape: cancel.
+  void reject() override;
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
+  void hideEvent(QHideEvent* Event) override;
 
  private:
+  void RefillIfReady();
+  void FilterClick();
+  void rgExistenceClick();
+  void rgMovedFilesClick();
+  // The main window's "acStartScheduler" (when it has one).
+  void SetSchedulerCommandEnabled(bool Enabled);
+  TPreviewProfile profile_;
   TElRadioGroup* Group(TPreviewGroup G) const;
   int32_t result_ = 0;
   bool filling_ = false;
 };
+
+// The open preview window (none while no preview exists).
+extern QPointer<TFSyncStatus> FSyncStatus;

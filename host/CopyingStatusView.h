@@ -62,13 +62,22 @@ class TCopyingStatusView {
   // The error label: a text beginning "Errors with" is shortened to its width.
   virtual void SetErrorText(const WideString& Text) = 0;
   virtual void ShowWindow() = 0;
+  // Ticks or clears a check box (cbSpeedLimit) without telling the run.
+  virtual void SetChecked(TStatusControl /*Control*/, bool /*Checked*/) {}
   // -1 once the user asked to cancel (Cancel button); workers poll it.
   std::atomic<int32_t> CancelFlag{0};
+  // Set by the host while the copy phase lasts: bringing the program to
+  // the front shows the window again when it was hidden.
+  bool KeepVisible = false;
   // -1 while the user holds the run (Pause), else 0; workers may read it.
   std::atomic<int32_t> Paused{0};
   // What the window does to its run once the user cancelled: the run
   // stops at once and its copiers are woken (set by the host; may be empty).
   std::function<void()> StopRun;
+  // The user switched cbSpeedLimit while the window was visible: the run
+  // obeys its limit (true) or not for the rest of the run (set by the
+  // host; may be empty).
+  std::function<void(bool)> SpeedLimitSwitched;
 };
 
 // The list-building progress window (TFListProgress) while a run builds
@@ -123,6 +132,19 @@ struct TPreviewRow {
   bool Folder = false;
 };
 
+// What the preview's filter defaults and captions depend on.
+struct TPreviewProfile {
+  WideString Name;
+  // The base folders as shown (without credentials).
+  WideString LeftPath, RightPath;
+  bool LeftToRight = false, RightToLeft = false;
+  // Deletions by Exact Mirror or the Lodestate mode: "Files To Delete"
+  // applies.
+  bool ExactMirrorDeletes = false, UseLodestate = false;
+  // Moved files are adjusted on the left by default.
+  bool AdjustOnLeft = false;
+};
+
 class TPreviewView {
  public:
   // A tree node; the view owns it. nullptr is no node.
@@ -159,4 +181,10 @@ class TPreviewView {
   // The window's result: 0 none yet, 1 start, 2 cancel.
   virtual int32_t Result() const = 0;
   virtual void SetResult(int32_t Result) = 0;
+  // Right after the window was made: its caption, base folders and the
+  // filter defaults of the profile.
+  virtual void PrepareForProfile(const TPreviewProfile& /*Profile*/) {}
+  // The user changed a filter: the host recomputes the plan's rows and
+  // fills the tree again (set by the host; may be empty).
+  std::function<void()> Refill;
 };

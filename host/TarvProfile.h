@@ -308,6 +308,17 @@ class tProfile : public tSyncProfileRun {
   // entries or with Main/PreviewTreeCollapsed).
   void ApplyPreviewTreeCollapsed() override;
   void UpdatePreviewStatistics();
+  // Keeps the plan's counters right while the user changes it in the
+  // preview: Delta +1 counts Entry with its current action, -1 takes it
+  // out (LeavesList: it leaves the preview for good). Each entry counts at
+  // most once; folders never count; byte totals are 64-bit, an unknown
+  // total (-1) stays unknown and an overflow leaves a total as it stood.
+  // The summary labels follow.
+  void CountPreviewEntry(TFileListEntry& Entry, bool LeavesList, int32_t Delta);
+  // The bytes of all planned deletions as the preview counts them (an
+  // entry deleted on both sides counts the mean of its sizes); -1 unknown,
+  // -2 not derived yet from the preparation's side totals.
+  int64_t PreviewDeleteBytes = -2;
   bool OnlyMovedFilesChosen() override;
   bool AdjustMovedFilesOnLeft() override;
   bool ShowLeftToRight() override;

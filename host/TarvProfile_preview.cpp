@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/Basics.h"
@@ -46,6 +47,11 @@ WideString SideSize(bool Exists, bool Folder, int64_t Size) {
   return Size >= 0 ? SizeWords(Size) : WideString(u"?");
 }
 
+// The item of Group, or -1 without a window on this thread.
+int32_t GroupItem(const std::unique_ptr<TPreviewView>& W, TPreviewGroup Group) {
+  return W && IsMainThread() ? W->GroupIndex(Group) : -1;
+}
+
 bool UsableSlot(TNode Node) { return Node != nullptr && Node != kSkippedPreviewLevel; }
 
 // The entry's own path below the base folder: its relative folder ("" or
@@ -61,6 +67,19 @@ void tProfile::CreatePreviewWindow() {
   // The preparation's progress window stays: it shows the listing that
   // fills the preview.
   PreviewWindow = hostForm_->CreatePreviewView();
+  if (!PreviewWindow) return;
+  TPreviewProfile P;
+  P.Name = Name;
+  P.LeftPath = DisplayPath(LeftPath, false);
+  P.RightPath = DisplayPath(RightPath, false);
+  // Exact Mirror without a direction mirrors left to right.
+  P.LeftToRight = LeftToRight || (IsExactMirror() && !RightToLeft);
+  P.RightToLeft = RightToLeft;
+  P.ExactMirrorDeletes = ExactMirrorDeletes;
+  P.UseLodestate = Lodestate;
+  P.AdjustOnLeft = MovedFileAction == TMVActions::mvaAdjustOnLeft;
+  PreviewWindow->PrepareForProfile(P);
+  PreviewWindow->Refill = [this] { ApplyPreviewTreeCollapsed(); };
 }
 
 void tProfile::ShowPreview(bool Show, bool Modal) {
@@ -221,6 +240,7 @@ void tProfile::ApplyPreviewTreeCollapsed() {
   if (!InMainThread() || !PreviewWindow) return;
   TPreviewView& W = *PreviewWindow;
   std::fill(PreviewNodesByDepth.begin(), PreviewNodesByDepth.end(), nullptr);
+  PreviewDeleteBytes = -2;  // the preparation counts afresh
   LastPreviewIndex = 0;
   LastPreviewNode = nullptr;
   const std::string Collapsed = ReadSettingsString("PreviewTreeCollapsed", "Main");
@@ -265,14 +285,127 @@ void tProfile::UpdatePreviewStatistics() {
   W.SetLabel("lbTotalFilesShown", Shown);
 }
 
-// ---- The display filters ---------------------------------------------------------
+// ---- The counters of the plan ------------------------------------------------------
 
 namespace {
-// The item of Group, or -1 without a window on this thread.
-int32_t GroupItem(const std::unique_ptr<TPreviewView>& W, TPreviewGroup Group) {
-  return W && IsMainThread() ? W->GroupIndex(Group) : -1;
+
+// Total += Size * Delta for a known total and size; an overflow leaves
+// Total as it stood. Afterwards a total below 0 becomes Floor.
+void AddTimes(int64_t& Total, int64_t Size, int32_t Delta, int64_t Floor) {
+  if (Total >= 0 && Size >= 0) {
+    int64_t Step = 0, Sum = 0;
+    if (!__builtin_mul_overflow(Size, static_cast<int64_t>(Delta), &Step) &&
+        !__builtin_add_overflow(Total, Step, &Sum))
+      Total = Sum;
+  }
+  if (Total < 0) Total = Floor;
 }
+
+// The size an entry leaving the list takes from the shown bytes: the one
+// side that has a size, else the mean of both (-1: none known).
+int64_t ShownSize(int64_t Left, int64_t Right) {
+  if (Left == 0 && Right >= 0) return Right;
+  if (Right == 0 && Left >= 0) return Left;
+  if (Left < 0 || Right < 0) return -1;
+  int64_t Sum = 0;
+  if (__builtin_add_overflow(Left, Right, &Sum)) return Left / 2 + Right / 2;
+  return Sum / 2;
+}
+
 }  // namespace
+
+void tProfile::CountPreviewEntry(TFileListEntry& Entry, bool LeavesList, int32_t Delta) {
+  if (Delta != 1 && Delta != -1) return;
+  TPreviewTotals& T = PreviewTotals;
+  if (PreviewDeleteBytes == -2)
+    PreviewDeleteBytes = T.DeletionBytesLeft < 0 || T.DeletionBytesRight < 0
+                             ? -1
+                             : T.DeletionBytesLeft + T.DeletionBytesRight;
+  const bool Counted = Entry.HasMarks(mkPreviewAction);
+  if ((Counted && Delta > 0) || (!Counted && Delta < 0)) return;
+  if (Entry.LeftIsFolder() || Entry.RightIsFolder()) return;
+  if (Delta > 0) {
+    Entry.AddMarks(mkListedInPreview | mkPreviewAction);
+  } else {
+    Entry.RemoveMarks(mkPreviewAction);
+    // Taken out under "Affected", "L to R" or "R to L": no longer shown.
+    const int32_t State = GroupItem(PreviewWindow, TPreviewGroup::rgState);
+    if (State >= 1 && State <= 3) Entry.RemoveMarks(mkListedInPreview);
+  }
+  const int64_t L = Entry.LeftSize, R = Entry.RightSize;
+  if (LeavesList) {
+    T.Rows += Delta;
+    const int64_t Size = ShownSize(L, R);
+    if (Size >= 0) AddTimes(T.AllBytes, Size, Delta, -1);
+  }
+  switch (Entry.Action) {
+    case cmLeftToRight:
+      T.RowsWithAction += Delta;
+      T.CopiesLeftToRight += Delta;
+      if (T.BytesLeftToRight >= 0 && L >= 0) {
+        AddTimes(T.BytesLeftToRight, L, Delta, -1);
+        if (R >= 0) AddTimes(T.GrowthRight, L - R, Delta, 0);
+      }
+      if (T.GrowthRight < 0) T.GrowthRight = 0;
+      break;
+    case cmRightToLeft:
+      T.RowsWithAction += Delta;
+      T.CopiesRightToLeft += Delta;
+      if (T.BytesRightToLeft >= 0 && R >= 0) {
+        AddTimes(T.BytesRightToLeft, R, Delta, -1);
+        if (L >= 0) AddTimes(T.GrowthLeft, R - L, Delta, 0);
+      }
+      if (T.GrowthLeft < 0) T.GrowthLeft = 0;
+      break;
+    case cmMove:
+    case cmRename:
+      // Only the entry the move is carried out for counts.
+      if (!Entry.MoveOnLeft()) break;
+      T.RowsWithAction += Delta;
+      if (Entry.ExistsLeft()) {
+        AddTimes(T.MoveBytesLeft, L, Delta, -1);
+        T.MovesLeft += Delta;
+      } else {
+        AddTimes(T.MoveBytesRight, R, Delta, -1);
+        T.MovesRight += Delta;
+      }
+      break;
+    case cmDelete: {
+      T.RowsWithAction += Delta;
+      const bool Right = Entry.ExistsRight() && LeftToRight, Left = Entry.ExistsLeft() && RightToLeft;
+      if (Right && Left) {
+        if (PreviewDeleteBytes >= 0 && L >= 0 && R >= 0) {
+          // An entry deleted on both sides counts the mean of its sizes.
+          int64_t Sum = 0;
+          if (!__builtin_add_overflow(L, R, &Sum)) AddTimes(PreviewDeleteBytes, Sum / 2, Delta, -1);
+          AddTimes(T.DeletionBytesLeft, L, Delta, -1);
+          AddTimes(T.DeletionBytesRight, R, Delta, -1);
+        }
+        T.DeletionsRight += Delta;
+        T.DeletionsLeft += Delta;
+      } else if (Entry.ExistsRight() && LeftToRight) {
+        if (PreviewDeleteBytes >= 0 && R >= 0) {
+          AddTimes(PreviewDeleteBytes, R, Delta, -1);
+          AddTimes(T.DeletionBytesRight, R, Delta, -1);
+        }
+        T.DeletionsRight += Delta;
+      } else if (RightToLeft) {
+        if (PreviewDeleteBytes >= 0 && L >= 0) {
+          AddTimes(PreviewDeleteBytes, L, Delta, -1);
+          AddTimes(T.DeletionBytesLeft, L, Delta, -1);
+        }
+        T.DeletionsLeft += Delta;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  UpdatePreviewStatistics();
+}
+
+// ---- The display filters ---------------------------------------------------------
+
 
 bool tProfile::OnlyMovedFilesChosen() {
   const int32_t I = GroupItem(PreviewWindow, TPreviewGroup::rgMovedFiles);

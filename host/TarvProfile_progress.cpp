@@ -432,6 +432,9 @@ void tProfile::SetupCopyingStatusWindow() {
   TCopyingStatusView& W = *ProgressWindow;
   W.SetWindowHeight(300);
   W.SetText(S::cbSpeedLimit, u"Obey Speed Limit (" + Utf8ToWide(FloatToStrDot(SpeedLimit, 0, 2)) + u" MB/sec)");
+  W.SetChecked(S::cbSpeedLimit, SpeedLimitObeyed());
+  // The window belongs to this object, so the call never outlives it.
+  W.SpeedLimitSwitched = [this](bool On) { SetSpeedLimitObeyed(On); };
   W.SetVisible(S::pbBytes, false);
   W.SetVisible(S::lbBytes, false);
   int64_t ToProcess = 0, Total = 0;
@@ -460,6 +463,7 @@ void tProfile::SetupCopyingStatusWindow() {
     R->ClearRichEdit();
   }
   SetCheckPoint(std::string("StupCSW7"));
+  W.KeepVisible = true;
   if (ProgressWindowAllowed()) {
     W.ShowWindow();
     AppProcessMessages();
@@ -479,6 +483,7 @@ void tProfile::CloseProgressWindow() {
     detailsHideTimer_ = 0;
   }
   relay_->HasWindow.store(false);
+  ProgressWindow->KeepVisible = false;
   ProgressWindow.reset();
 }
 

@@ -494,7 +494,7 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
       Result = 101;
     if (Ok) {
       FinalDestName = DestPath;
-      if (Run.ObeySpeedLimit) UpdateTransferProgress(false, true, TransferTotal, TransferTotal);
+      if (Run.SpeedLimitObeyed()) UpdateTransferProgress(false, true, TransferTotal, TransferTotal);
     }
     return;
   }

@@ -49,10 +49,10 @@ double TFileCopyClass::EffectiveSpeedLimit() const {
   // The process's shared limits give the whole run's share (its copiers of
   // one direction are paced together, so the share is not divided again).
   if (ISharedSpeedLimits* Shared = SharedSpeedLimits()) {
-    const double Limit = Shared->RunSpeedLimit(Run, Run.ObeysSpeedLimit());
+    const double Limit = Shared->RunSpeedLimit(Run, Run.SpeedLimitObeyed());
     return Limit >= kNoSpeedLimit ? kNoSpeedLimit : ClampSpeedLimit(Limit);
   }
-  if (!Run.ObeysSpeedLimit()) return kNoSpeedLimit;
+  if (!Run.SpeedLimitObeyed()) return kNoSpeedLimit;
   return ClampSpeedLimit(Run.SpeedLimit);
 }
 

@@ -479,6 +479,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   virtual bool StartedWithRunSwitch() { return false; }
   virtual bool ConfigurationReadOnly() { return false; }
   bool NoResultsWindow = false;
+  // "Skip Empty Previews" of the host window: an attended run whose preview
+  // would show no row goes on without showing it (set before the run, read
+  // on the run's thread).
+  bool SkipEmptyPreview = false;
 
   // ---- Fields of the run entry
   int32_t RunId = 0;
@@ -562,6 +566,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool RunUnattendedArg_ = false;
   bool RunScheduledArg_ = false;
   bool RunShowPreviewArg_ = false;
+  // -1: the stored ObeySpeedLimit holds; 0 or 1: changed during this run.
+  std::atomic<int8_t> speedLimitOverride_{-1};
   bool RunResult_ = false;
 
  public:
@@ -1078,8 +1084,17 @@ class tSyncProfileRun : public tSyncProfilePrep {
   }
   // The second status line of the progress display.
   virtual void NotifyDetailText(const WideString& /*Text*/) {}
-  // The profile obeys its speed limit.
-  virtual bool ObeysSpeedLimit() { return ObeySpeedLimit; }
+  // The profile obeys its speed limit: the stored switch, unless the user
+  // changed it for this run (SetSpeedLimitObeyed).
+  virtual bool ObeysSpeedLimit() { return SpeedLimitObeyed(); }
+  // The run's speed-limit switch as the copiers read it; any thread.
+  bool SpeedLimitObeyed() const {
+    const int8_t Override = speedLimitOverride_.load(std::memory_order_acquire);
+    return Override < 0 ? ObeySpeedLimit : Override != 0;
+  }
+  // Switches the limit on or off for the rest of this run (the progress
+  // window's check box); the stored setting stays. Any thread.
+  void SetSpeedLimitObeyed(bool On) { speedLimitOverride_.store(On ? 1 : 0, std::memory_order_release); }
   virtual void WaitForProgressWindow() {}
   virtual void LockedFileHook(bool /*DatabaseSafe*/) {}
   virtual void NotifyInitProgressForFile(bool /*Flag*/, bool /*Show*/, int64_t /*Size*/, void* /*FileObject*/,

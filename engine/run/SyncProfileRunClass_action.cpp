@@ -202,7 +202,7 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
       // The user declined for lack of space: nothing was copied, and the run
       // says so instead of reporting success.
       SetCheckPoint(std::string("Action-N"));
-      if (!Unattended && !NoResultsWindow && IsMainThread())
+      if (!Unattended && !SkipEmptyPreview && !NoResultsWindow && IsMainThread())
         (void)UserMessage("No files copied or folders created.");
       ResultTextSet = true;
       LastRunResult = u"Canceled: insufficient disk space";

@@ -187,10 +187,12 @@ void tSyncProfileRun::RunOnce() {
         ResultTextSet = false;
         ProblemOccurred = false;
         ErrorMessage = u"Preview Shown";
-        ShowPreview(true, false);
+        // An empty plan goes on unseen when the host asks to skip it.
+        const bool SkipIt = SkipEmptyPreview && PreviewTotals.Rows == 0;
+        if (!SkipIt) ShowPreview(true, false);
         SetCheckPoint(std::string("Run0002f"));
-        int32_t Choice = 0;
-        while ((Choice = PreviewResult()) == 0) {
+        int32_t Choice = SkipIt ? 1 : 0;
+        while (Choice == 0 && (Choice = PreviewResult()) == 0) {
           DoProcessMessages();
           if (!IsMainThread()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -223,7 +225,9 @@ void tSyncProfileRun::RunOnce() {
   if (!RunHadProblems()) LastSuccessfulRun = LastRun;
   if (!ResultTextSet) {
     if (ErrorMessage.empty() && IsOutOfTimeWindow(false)) ErrorMessage = u"Time Window Ended";
-    if (!PreviewCanceled && !ErrorMessage.empty()) {
+    // A cancelled preview is stored as such too (the run log's summary
+    // says the same), not as an empty result.
+    if (PreviewCanceled || !ErrorMessage.empty()) {
       LastRunResult = u"Not started: " + ErrorMessage;
       ResultTextSet = true;
     }

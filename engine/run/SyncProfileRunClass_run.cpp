@@ -180,6 +180,7 @@ bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bo
   RunUnattendedArg_ = AUnattended;
   RunScheduledArg_ = Scheduled;
   RunShowPreviewArg_ = ShowPreview;
+  speedLimitOverride_.store(-1);
   RunResult_ = false;
   InitThreadIOBuffers();
   if (!AcquireJobLock()) {

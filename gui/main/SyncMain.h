@@ -107,6 +107,8 @@ class TFSyncMain : public TFSyncMainCommon {
   // when the window closes.
   void StartHeadless();
   bool ShowInProgress = false;
+  bool FormShowRunning() const override { return ShowInProgress; }
+  void RestartDisplayRefresh() override { ArmDisplayTimer(100); }
   bool TimerCheckBT = false, TimerUpdateLists = false;
   bool ToolTipHints = true;
   int32_t HelpMenuFinished = 0;

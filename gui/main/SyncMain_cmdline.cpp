@@ -15,10 +15,6 @@
 
 namespace {
 
-// Runs named on the command line go to their end without the preview, as
-// with "/O"; the overview's runs show it.
-constexpr bool PreviewWindowAvailable = false;
-
 void CommandLineLog(const std::string& Text, const WideString& Name) {
   if (TimerLogLevel.load() >= 1) TimerLogW(u"\r\n" + Utf8ToWide(FormatDateTime("c", NowLocal())) + Utf8ToWide(Text) + Name);
 }
@@ -85,7 +81,8 @@ void TFSyncMain::RunNextFromRunList() {
   } else {
     try {
       bool Stop = false;
-      const bool ShowPreview = !NoPreviewParam && PreviewWindowAvailable;
+      // An attended run shows its preview unless "/O" skips it.
+      const bool ShowPreview = !NoPreviewParam;
       Failed = !RunEditedProfile(Unattended, false, false, ShowPreview, Stop, false, false);
       Cancelled = Stop;
       CommandLineLog(" Completed running from command line: ", Name);
@@ -119,8 +116,20 @@ void TFSyncMain::RunNextFromRunList() {
   }
   if (SeparateRun || ShutdownAfterRun) {
     if (LastCommandLineRunFailed) ExitStatus = 51;
-    // Logging off or shutting the computer down is not offered yet: the
-    // program ends as with "/RUNX=".
+    if (ShutdownAfterRun && !CloseAppNow) {
+      // "/SHUTDOWN": the question decides; No leaves the program open
+      // unless it was started only to run ("/RUNX=").
+      AskLogOffOrShutdown();
+      if (CloseAppNow) return;  // Yes: the program is closing
+      if (!SeparateRun) {
+        RunListGiven = false;
+        RunSwitch = false;
+        CommandLineRunActive = false;
+        TimerUpdateLists = true;
+        ArmDisplayTimer(100);
+        return;
+      }
+    }
     close();
     return;
   }

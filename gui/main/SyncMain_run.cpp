@@ -200,6 +200,7 @@ void TFSyncMain::BuildRunMenu() {
   };
   cbSimultaneously = Item("cbSimultaneously", "Run Profiles In Background And In Parallel", true);
   cbRunNowUnattended = Item("cbRunNowUnattended", "Run All &Unattended", true);
+  cbShutDown = Item("cbShutDown", "Shutdown Computer When Done", true);
   mnAutoUncheck = Item("mnAutoUncheck", "Auto-Uncheck Launched Profiles", false);
   cbSkipEmpty = Item("cbSkipEmpty", "Skip Empty Previews", true);
   cbSkipResults = Item("cbSkipResults", "Skip Results", true);
@@ -243,6 +244,10 @@ void TFSyncMain::RunProfilesWithFlags(bool CheckedRows, bool ForceAttended, bool
     }
     QApplication::restoreOverrideCursor();
   }
+  // After an unattended run of the checked profiles the computer may be
+  // shut down.
+  if ((ForceUnattended || IsChecked(cbRunNowUnattended)) && CheckedRows && IsChecked(cbShutDown) && !Stopped)
+    AskLogOffOrShutdown();
 }
 
 void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool ForceUnattended, bool Background,
@@ -299,6 +304,7 @@ void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool Force
     const int32_t RunNumber = TakeNextRunNumber();
     const bool RunUnattended = ForceUnattended || (!ForceAttended && IsChecked(cbRunNowUnattended) && CheckedRows);
     displayTimer_->stop();
+    Profile->SkipEmptyPreview = IsChecked(cbSkipEmpty);
     try {
       (void)CallRun(*Profile, RunUnattended, false, true, Count == 1, RunNumber);
     } catch (const std::exception& E) {
@@ -446,6 +452,7 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
   } else {
     displayTimer_->stop();
     const int32_t RunNumber = TakeNextRunNumber();
+    Profile->SkipEmptyPreview = IsChecked(cbSkipEmpty);
     try {
       (void)CallRun(*Profile, RunFlag, false, PassFlag2, PassFlag1, RunNumber);
     } catch (const std::exception& E) {

@@ -297,7 +297,35 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   TCopyingResultView* ExistingCopyingResultForm() override;
   void CloseResultsWindow() override;
   bool RunningAsRoot() const override;
+  // The program and the window that waits for the user come to the front
+  // (nothing while the window's show handler runs); RestartDisplay
+  // refreshes the main window's display soon after.
   void BringProgramToFront() override;
+  void BringProgramToFront(bool RestartDisplay);
+  // A hidden progress window of a copy phase shows again, minimised run
+  // windows are restored.
+  void RestoreRunWindows();
+  // The preview first, then the first window of those that wait for the
+  // user (a modal dialog, the choice and input dialogs, the shared
+  // progress window, the log-on dialog, the progress window) that is
+  // visible and enabled, ends in front.
+  void BringVisibleWindowsToFront();
+  // The window's show handler is running.
+  virtual bool FormShowRunning() const { return false; }
+  // The shutdown question after runs ("Shutdown Computer When Done",
+  // "/SHUTDOWN"): asked even while questions answer themselves, with a
+  // countdown of ShutdownWaitSecs that takes Yes. Yes records
+  // LastShutdownHandled, asks the system to power off and ends the
+  // program. A request while the question shows is dropped.
+  void AskLogOffOrShutdown();
+  bool ShutdownQuestionActive = false;
+  // LastShutdownHandled := now, in the registry emulation.
+  void WriteLastShutdownHandled();
+  // Asks the login manager to power the computer off; false with the
+  // reason when it refuses or cannot be reached.
+  virtual bool RequestPowerOff(std::string& Reason);
+  // The main window's display is refreshed soon.
+  virtual void RestartDisplayRefresh() {}
   int32_t AskTwoChoices(const WideString& Caption, const std::vector<WideString>& Lines, const WideString& First,
                         const WideString& Second) override;
   // The list-building progress window (TFListProgress in the place of the

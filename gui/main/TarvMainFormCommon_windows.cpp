@@ -3,14 +3,20 @@
 // None of them exists in a silent ("/S") program.
 #include <unistd.h>
 
+#include <QApplication>
 #include <QPointer>
+#include <QScreen>
 
+#include "gui/Choice.h"
+#include "gui/CopyingStatus.h"
+#include "gui/GetInput.h"
 #include "gui/Progress.h"
 #include "gui/ShowStuff.h"
 #include "gui/SyncConflictPrompt.h"
 #include "gui/SyncStatus.h"
 #include "gui/TarvListProgress.h"
 #include "gui/main/TarvMainFormCommon.h"
+#include "gui/settings/SyncSafetyConfirmations.h"
 
 std::unique_ptr<TCopyingStatusView> TFSyncMainCommon::CreateCopyingStatusView() {
   if (Silent) return nullptr;
@@ -31,11 +37,70 @@ void TFSyncMainCommon::CloseResultsWindow() { CopyingResult.reset(); }
 
 bool TFSyncMainCommon::RunningAsRoot() const { return ::geteuid() == 0; }
 
-void TFSyncMainCommon::BringProgramToFront() {
-  if (Silent) return;
-  if (isHidden()) show();
+namespace {
+
+// A window that exists, shows and is enabled can take the focus.
+bool CanTakeFocus(const QWidget* W) { return W != nullptr && W->isVisible() && W->isEnabled(); }
+
+void GiveFocus(QWidget* W) {
+  W->raise();
+  W->activateWindow();
+}
+
+}  // namespace
+
+void TFSyncMainCommon::BringProgramToFront() { BringProgramToFront(false); }
+
+void TFSyncMainCommon::BringProgramToFront(bool RestartDisplay) {
+  if (Silent || FormShowRunning()) return;
+  if (!isVisible()) {
+    if (QScreen* Screen = QGuiApplication::primaryScreen())
+      move(Screen->availableGeometry().center() - rect().center());
+    show();
+  }
+  if (isMinimized()) showNormal();
+  QCoreApplication::processEvents();
+  RestoreRunWindows();
+  QCoreApplication::processEvents();
+  if (QWidget* Active = QApplication::activeWindow()) Active->raise();
   raise();
   activateWindow();
+  QCoreApplication::processEvents();
+  BringVisibleWindowsToFront();
+  if (RestartDisplay) RestartDisplayRefresh();
+}
+
+void TFSyncMainCommon::RestoreRunWindows() {
+  auto* Progress = qobject_cast<TFCopyingStatus*>(CurrentProgressWindow.data());
+  if (Progress != nullptr && Progress->KeepVisible && !Progress->isVisible()) Progress->show();
+  if (Progress != nullptr && Progress->isVisible() && Progress->isMinimized()) {
+    Progress->showNormal();
+    GiveFocus(Progress);
+  }
+  ProgressWindowHidden = false;
+  if (TFProgressForm* Shared = ThreadProgressForm(); Shared != nullptr && Shared->ShowCount > 0) {
+    if (!Shared->isVisible()) Shared->show();
+    if (Shared->isMinimized()) Shared->showNormal();
+    GiveFocus(Shared);
+  }
+  if (isMinimized()) showNormal();
+}
+
+void TFSyncMainCommon::BringVisibleWindowsToFront() {
+  if (!isVisible() && QApplication::activeWindow() == nullptr) return;
+  if (CanTakeFocus(FSyncStatus)) GiveFocus(FSyncStatus);
+  // Then the first window that waits for the user, in this order.
+  QWidget* const Waiting[] = {QApplication::activeModalWidget(),
+                              ExistingFChoice(),
+                              CurrentInputForm(),
+                              ThreadProgressForm(),
+                              CurrentLogOnDialog.data(),
+                              CurrentProgressWindow.data()};
+  for (QWidget* W : Waiting)
+    if (CanTakeFocus(W) && W != FSyncStatus.data()) {
+      GiveFocus(W);
+      return;
+    }
 }
 
 int32_t TFSyncMainCommon::AskTwoChoices(const WideString& Caption, const std::vector<WideString>& Lines,

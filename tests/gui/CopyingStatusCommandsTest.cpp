@@ -109,6 +109,25 @@ TEST(CopyingStatusCommands, TheCloseBoxAsks) {
   EXPECT_EQ(W.windowTitle(), "Synchronization Progress");
 }
 
+// The speed-limit box switches the run's limit while the window shows;
+// the host's own setting of the box and a hidden window change nothing.
+TEST(CopyingStatusCommands, TheSpeedLimitBoxSwitchesTheRunsLimitWhileShown) {
+  TFCopyingStatus W;
+  std::vector<bool> Switched;
+  W.SpeedLimitSwitched = [&](bool On) { Switched.push_back(On); };
+  EXPECT_EQ(W.cbSpeedLimit->text(), "Obey Speed Limit (1 MB/sec)");
+  W.SetChecked(TStatusControl::cbSpeedLimit, true);  // the host, before showing
+  EXPECT_TRUE(W.cbSpeedLimit->isChecked());
+  W.show();
+  W.SetChecked(TStatusControl::cbSpeedLimit, true);
+  QTest::mouseClick(W.cbSpeedLimit, Qt::LeftButton);  // unticked by the user
+  QTest::mouseClick(W.cbSpeedLimit, Qt::LeftButton);  // and ticked again
+  EXPECT_EQ(Switched, (std::vector<bool>{false, true}));
+  W.hide();
+  W.cbSpeedLimit->setChecked(false);
+  EXPECT_EQ(Switched.size(), 2u);  // no effect once the window is hidden
+}
+
 }  // namespace
 
 namespace {

@@ -221,3 +221,128 @@ TEST_F(PreviewTree, StatisticsFiltersAndResults) {
 }
 
 }  // namespace
+
+namespace {
+
+using TPreviewTotals = tSyncProfilePrep::TPreviewTotals;
+
+// The plan's counters while the user changes actions in the preview: each
+// change takes the entry out with its old action and counts it again with
+// the new one; an entry leaving the list is only taken out.
+TEST_F(PreviewTree, CountingEntriesKeepsThePlansCountersRight) {
+  constexpr int64_t GiB5 = int64_t{5} << 30;
+  struct Case {
+    const char* What;
+    bool LeftToRight, RightToLeft;
+    bool ExistsLeft, ExistsRight, Folder;
+    int64_t Left, Right;
+    TCopyMode From, To;  // cmUndetermined as To: the entry leaves the list
+    int Repeat;          // how often the step is done
+    TPreviewTotals Want; // the change of each counter
+    int64_t StartToRightBytes = 0;
+    int64_t WantDeleteBytes = 0;  // the change of the deletion total
+  };
+  const auto T = [](auto Set) {
+    TPreviewTotals X;
+    Set(X);
+    return X;
+  };
+  const std::vector<Case> Cases = {
+      {"to the left instead of the right", true, true, true, true, false, 100, 40, cmLeftToRight, cmRightToLeft, 1,
+       T([](TPreviewTotals& X) {
+         X.CopiesLeftToRight = -1, X.BytesLeftToRight = -100, X.CopiesRightToLeft = 1, X.BytesRightToLeft = 40;
+         X.GrowthLeft = 0;  // never below 0
+       })},
+      {"left alone", true, false, true, true, false, 100, 40, cmLeftToRight, cmNot, 1,
+       T([](TPreviewTotals& X) { X.RowsWithAction = -1, X.CopiesLeftToRight = -1, X.BytesLeftToRight = -100; })},
+      {"removed from the list twice", true, false, true, false, false, 100, 0, cmLeftToRight, cmUndetermined, 2,
+       T([](TPreviewTotals& X) {
+         X.Rows = -1, X.AllBytes = -100, X.RowsWithAction = -1, X.CopiesLeftToRight = -1,
+         X.BytesLeftToRight = -100;
+       })},
+      {"deleted on both sides", true, true, true, true, false, 100, 51, cmNot, cmDelete, 1,
+       T([](TPreviewTotals& X) {
+         X.RowsWithAction = 1, X.DeletionsLeft = 1, X.DeletionsRight = 1, X.DeletionBytesLeft = 100,
+         X.DeletionBytesRight = 51;
+       }),
+       0, 75},
+      {"deleted, only on the left, copying to the right", true, false, true, false, false, 100, 0, cmNot, cmDelete, 1,
+       T([](TPreviewTotals& X) { X.RowsWithAction = 1; })},
+      {"a folder", true, true, true, true, true, 0, 0, cmNot, cmLeftToRight, 1, TPreviewTotals{}},
+      {"above 4 GiB", true, false, true, false, false, GiB5, 0, cmNot, cmLeftToRight, 1,
+       T([&](TPreviewTotals& X) { X.RowsWithAction = 1, X.CopiesLeftToRight = 1, X.BytesLeftToRight = GiB5; })},
+      {"an overflow", true, false, true, false, false, 100, 0, cmNot, cmLeftToRight, 1,
+       T([](TPreviewTotals& X) { X.RowsWithAction = 1, X.CopiesLeftToRight = 1; }),
+       INT64_MAX - 10},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    tProfile P(&Host);
+    P.LeftToRight = C.LeftToRight;
+    P.RightToLeft = C.RightToLeft;
+    P.CreatePreviewWindow();
+    // Start values far from 0, so that a change is seen as it is.
+    TPreviewTotals& Tot = P.PreviewTotals;
+    Tot.Rows = Tot.RowsWithAction = Tot.CopiesLeftToRight = Tot.CopiesRightToLeft = 10;
+    Tot.DeletionsLeft = Tot.DeletionsRight = 10;
+    Tot.AllBytes = Tot.BytesLeftToRight = Tot.BytesRightToLeft = 1000;
+    Tot.DeletionBytesLeft = Tot.DeletionBytesRight = 1000;
+    if (C.StartToRightBytes != 0) Tot.BytesLeftToRight = C.StartToRightBytes;
+    const TPreviewTotals Before = Tot;
+    std::unique_ptr<TFileListEntry> E(TFileListEntry::New("f"));
+    E->SetExistsLeft(C.ExistsLeft);
+    E->SetExistsRight(C.ExistsRight);
+    E->SetLeftIsFolder(C.Folder);
+    E->LeftSize = C.Left;
+    E->RightSize = C.Right;
+    E->Action = C.From;
+    E->AddMarks(mkListedInPreview | mkPreviewAction);  // counted with its action
+    for (int I = 0; I < C.Repeat; ++I) {
+      const bool Leaves = C.To == cmUndetermined;
+      P.CountPreviewEntry(*E, Leaves, -1);
+      if (Leaves) continue;
+      E->Action = C.To;
+      P.CountPreviewEntry(*E, false, +1);
+    }
+    EXPECT_EQ(Tot.Rows - Before.Rows, C.Want.Rows);
+    EXPECT_EQ(Tot.AllBytes - Before.AllBytes, C.Want.AllBytes);
+    EXPECT_EQ(Tot.RowsWithAction - Before.RowsWithAction, C.Want.RowsWithAction);
+    EXPECT_EQ(Tot.CopiesLeftToRight - Before.CopiesLeftToRight, C.Want.CopiesLeftToRight);
+    EXPECT_EQ(Tot.BytesLeftToRight - Before.BytesLeftToRight, C.Want.BytesLeftToRight);
+    EXPECT_EQ(Tot.CopiesRightToLeft - Before.CopiesRightToLeft, C.Want.CopiesRightToLeft);
+    EXPECT_EQ(Tot.BytesRightToLeft - Before.BytesRightToLeft, C.Want.BytesRightToLeft);
+    EXPECT_EQ(Tot.GrowthLeft, C.Want.GrowthLeft + 0);
+    EXPECT_EQ(Tot.DeletionsLeft - Before.DeletionsLeft, C.Want.DeletionsLeft);
+    EXPECT_EQ(Tot.DeletionsRight - Before.DeletionsRight, C.Want.DeletionsRight);
+    EXPECT_EQ(P.PreviewDeleteBytes - 2000, C.WantDeleteBytes);
+    EXPECT_EQ(Tot.DeletionBytesLeft - Before.DeletionBytesLeft, C.Want.DeletionBytesLeft);
+    EXPECT_EQ(Tot.DeletionBytesRight - Before.DeletionBytesRight, C.Want.DeletionBytesRight);
+  }
+}
+
+// An unknown total stays unknown; a total that would fall below 0 becomes
+// unknown, a growth total 0; the labels follow the counters.
+TEST_F(PreviewTree, CountingKeepsUnknownTotalsUnknownAndUpdatesTheLabels) {
+  tProfile P(&Host);
+  P.LeftToRight = true;
+  P.CreatePreviewWindow();
+  P.PreviewTotals.BytesLeftToRight = -1;
+  P.PreviewTotals.CopiesLeftToRight = 0;
+  std::unique_ptr<TFileListEntry> E(TFileListEntry::New("f"));
+  E->SetExistsLeft(true);
+  E->LeftSize = 2048;
+  E->Action = cmLeftToRight;
+  P.CountPreviewEntry(*E, false, +1);
+  EXPECT_EQ(P.PreviewTotals.BytesLeftToRight, -1);
+  EXPECT_EQ(P.PreviewTotals.CopiesLeftToRight, 1);
+  EXPECT_EQ(WideToUtf8(Host.Last->Label("lbLeftToRight")), "1");
+  P.CountPreviewEntry(*E, false, +1);  // counted already
+  EXPECT_EQ(P.PreviewTotals.CopiesLeftToRight, 1);
+
+  P.PreviewTotals.BytesLeftToRight = 100;  // less than the entry's size
+  P.CountPreviewEntry(*E, false, -1);
+  EXPECT_EQ(P.PreviewTotals.BytesLeftToRight, -1);
+  EXPECT_EQ(P.PreviewTotals.GrowthRight, 0);
+}
+
+}  // namespace

@@ -364,6 +364,30 @@ TEST(CopierTables, ChunkSizeForTheSpeedLimit) {
   }
 }
 
+// The progress window's box switches the limit for the rest of the run,
+// from any thread, over the stored setting; the next run starts from the
+// stored setting again.
+TEST(CopierTables, TheRunsSpeedLimitSwitchOverridesTheStoredOne) {
+  TestPrep Run{nullptr};
+  Run.ObeySpeedLimit = true;
+  Run.SpeedLimit = 0.5;
+  const auto Chunk = [&Run] {
+    TFileCopyClass Copier(&Run);
+    Copier.SetupBuffers();
+    return Copier.ChunkSize;
+  };
+  EXPECT_TRUE(Run.SpeedLimitObeyed());
+  EXPECT_EQ(Chunk(), 131072);
+  std::thread([&Run] { Run.SetSpeedLimitObeyed(false); }).join();
+  EXPECT_FALSE(Run.SpeedLimitObeyed());
+  EXPECT_FALSE(Run.ObeysSpeedLimit());
+  EXPECT_EQ(Chunk(), 65536);  // no limit
+  EXPECT_TRUE(Run.ObeySpeedLimit);  // the stored setting stays
+  Run.ObeySpeedLimit = false;
+  Run.SetSpeedLimitObeyed(true);
+  EXPECT_EQ(Chunk(), 131072);
+}
+
 TEST_F(LocalCopy, DestinationTimeOffByOneSecondStaysOffByThreeIsCorrected) {
   struct Case {
     int Seconds;

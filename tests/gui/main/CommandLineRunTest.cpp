@@ -174,9 +174,10 @@ TEST_F(CommandLineRunTest, RunxCopiesTheLeftTreeIntoTheEmptyRightFolder) {
 }
 
 TEST_F(CommandLineRunTest, RunLeavesTheWindowOpenWithTheCopiesMade) {
-  // As a new user would: ADD, then "/RUN=" on a display (attended, no /S).
+  // As a new user would: ADD, then "/RUN=" on a display (attended, no /S;
+  // "/O" skips the preview).
   ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"}).Status, 0);
-  const TRun R = RunProgram({"/INI=" + Cfg(), "/RUN=Docs", "/LOGPATH=" + Temp.Sub("logs")}, Env(), Temp.Path(),
+  const TRun R = RunProgram({"/INI=" + Cfg(), "/RUN=Docs", "/O", "/LOGPATH=" + Temp.Sub("logs")}, Env(), Temp.Path(),
                             [this] { return Exists(Temp.Sub("right/sub/b.txt")) && !Report("Docs").empty(); });
   EXPECT_EQ(R.Status, 0) << R.Err;  // closed by SIGTERM after the run, as Quit does
   EXPECT_TRUE(ReadFile(Temp.Sub("right/sub/b.txt")) == std::string(70000, 'b'));

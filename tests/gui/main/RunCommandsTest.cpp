@@ -318,7 +318,8 @@ TEST_F(RunCommandsTest, CommandLineRunsGoDownTheListOneAfterTheOther) {
   EXPECT_EQ(Runs[0].Name, "Backup A");
   EXPECT_EQ(Runs[1].Name, "Backup B");
   EXPECT_TRUE(Runs[0].Unattended);
-  EXPECT_FALSE(Runs[0].ShowPreview);  // no preview window yet
+  // Without "/O" the preview is asked for; an unattended run shows none.
+  EXPECT_TRUE(Runs[0].ShowPreview);
   EXPECT_TRUE(Questions.empty());
   EXPECT_TRUE(Presenter.Messages.empty());
   EXPECT_FALSE(W.FormCloseDone());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/NxGlobal.h"
+#include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/CopyingStatus.h"
@@ -30,6 +31,7 @@
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
+#include "tests/gui/main/ProgramRunner.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -221,6 +223,126 @@ TEST_F(RunWindowsTest, ThePreviewShowsThePlanCancelRunsNothingAndStartRunsIt) {
   guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
   RunSelected(W);
   EXPECT_EQ(Copied("f2.txt"), std::string(3002, 'x'));
+}
+
+// As a user would from a terminal: "ADD" stores "Docs", "/RUNX=Docs" runs
+// it attended. The preview opens with the defaults of a one-way profile;
+// Cancel, Escape or the close box copy nothing, Start carries out the plan,
+// and the run log tells it. "/O" runs without a preview.
+TEST_F(RunWindowsTest, ACommandLineRunShowsThePreviewAndItsAnswerReachesTheRun) {
+  Make();
+  const std::string L = Temp.Sub("left"), R = Temp.Sub("right"), Logs = Temp.Sub("logs");
+  ::mkdir(L.c_str(), 0755);
+  ::mkdir(R.c_str(), 0755);
+  for (int I = 0; I < 3; ++I) WriteFile(L + "/f" + std::to_string(I) + ".txt", std::string(3000 + I, 'x'));
+  ASSERT_EQ(Make({"ADD", "/NEWNAME=Docs", "/LEFT=" + L + "/", "/RIGHT=" + R + "/", "LeftToRight"}).RunShellAction(), 0);
+
+  struct Seen {
+    int Shown = 0, State = -1, Adjust = -1, Delete = -1;
+    bool DeleteEnabled = true;
+    std::string Caption, ToRight, LeftBase;
+  } Seen;
+  const auto Look = [&Seen](TFSyncStatus& P) {
+    ++Seen.Shown;
+    Seen.State = P.rgState->ItemIndex();
+    Seen.Adjust = P.rgAdjustMovedFiles->ItemIndex();
+    Seen.Delete = P.rgFilesToDelete->ItemIndex();
+    Seen.DeleteEnabled = P.rgFilesToDelete->isEnabled();
+    Seen.Caption = P.windowTitle().toStdString();
+    Seen.ToRight = P.lbLeftToRight->text().toStdString();
+    Seen.LeftBase = P.lbLeftBaseFolder->text().toStdString();
+  };
+  const auto RunIt = [&](std::vector<std::string> Params) -> TFSyncMain& {
+    Params.push_back("/LOGPATH=" + Logs);
+    TFSyncMain& W = Make(Params);
+    // The results window of a run that copied is closed as it comes.
+    guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+    W.show();
+    EXPECT_TRUE(guitest::WaitFor([&] { return W.FormCloseDone(); }, 120000));
+    return W;
+  };
+  const std::string Report = "rep_" + EncodeIniKey(u"Docs");
+  struct Cancel {
+    const char* How;
+    void (*Do)(TFSyncStatus&);
+  };
+  for (const Cancel& C : std::vector<Cancel>{
+           {"Cancel", [](TFSyncStatus& P) { QTest::mouseClick(P.btCancel, Qt::LeftButton); }},
+           {"Escape", [](TFSyncStatus& P) { QTest::keyClick(&P, Qt::Key_Escape); }},
+           {"close box", [](TFSyncStatus& P) { P.close(); }},
+       }) {
+    SCOPED_TRACE(C.How);
+    Seen = {};
+    TFSyncStatus::ShownObserver = [&](TFSyncStatus& P) {
+      Look(P);
+      C.Do(P);
+    };
+    RunIt({"/RUNX=Docs"});
+    EXPECT_EQ(Seen.Shown, 1);
+    struct stat St;
+    EXPECT_NE(::stat((R + "/f0.txt").c_str(), &St), 0);  // nothing copied
+    EXPECT_EQ(FSyncStatus.data(), nullptr);
+  }
+  EXPECT_EQ(Seen.Caption, "Synchronization Preview: Docs");
+  EXPECT_EQ(Seen.State, 2);   // "&L to R"
+  EXPECT_EQ(Seen.Adjust, 1);  // "R&ight"
+  EXPECT_EQ(Seen.Delete, 2);  // "Do&n't Show", disabled without deletions
+  EXPECT_FALSE(Seen.DeleteEnabled);
+  EXPECT_TRUE(Has(Seen.ToRight, "3 (")) << Seen.ToRight;
+  EXPECT_EQ(Seen.LeftBase, L + "/");
+  EXPECT_TRUE(Has(ReadSettingsString(Report, "Reports"), "Preview Canceled")) << ReadSettingsString(Report, "Reports");
+
+  Seen = {};
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& P) {
+    Look(P);
+    ClickLater(P.btStart);
+  };
+  TFSyncMain& Started = RunIt({"/RUNX=Docs"});
+  EXPECT_EQ(Seen.Shown, 1);
+  EXPECT_EQ(Started.ExitStatus, 0);
+  EXPECT_EQ(Copied("f2.txt"), std::string(3002, 'x'));
+  std::vector<std::string> LogFiles;
+  programtest::FindFiles(Logs, "", LogFiles);
+  std::string Log;
+  for (const std::string& F : LogFiles) Log += testsupport::ReadFile(F);
+  EXPECT_TRUE(Has(Log, "f2.txt")) << Log;
+  EXPECT_FALSE(ResultTextIndicatesProblem(ReadSettingsString(Report, "Reports")));
+
+  // "/O": no preview, the run goes ahead.
+  ::unlink((R + "/f1.txt").c_str());
+  Seen = {};
+  RunIt({"/RUNX=Docs", "/O"});
+  EXPECT_EQ(Seen.Shown, 0);
+  EXPECT_EQ(Copied("f1.txt"), std::string(3001, 'x'));
+}
+
+// "Skip Empty Previews": a run with nothing to do shows no preview; with
+// something to do the preview still shows.
+TEST_F(RunWindowsTest, SkipEmptyPreviewsShowsNoPreviewForAnEmptyPlan) {
+  TFSyncMain& W = MakeWithProfile(2);
+  QAction* Skip = W.findChild<QAction*>(QStringLiteral("cbSkipEmpty"));
+  ASSERT_NE(Skip, nullptr);
+  Skip->setChecked(true);
+  int Shown = 0;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    ++Shown;
+    ClickLater(Preview.btStart);
+  };
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+  RunSelected(W);
+  EXPECT_EQ(Shown, 1);
+  EXPECT_EQ(Copied("f1.txt"), std::string(3001, 'x'));
+  // Nothing left to do: no preview, and no question either.
+  Presenter.Messages.clear();
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+  RunSelected(W);
+  EXPECT_EQ(Shown, 1);
+  EXPECT_FALSE(ResultTextIndicatesProblem(ReadSettingsString("rep_" + EncodeIniKey(u"Docs"), "Reports")));
+  // Unticked, the empty preview shows again.
+  Skip->setChecked(false);
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+  RunSelected(W);
+  EXPECT_EQ(Shown, 2);
 }
 
 // A file changed on both sides of a two-way Lodestate profile that asks
