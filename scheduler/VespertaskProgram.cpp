@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "gui/NxTranslateForms.h"
+#include "gui/ProgramSignals.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "gui/main/TarvMainFormCommon.h"
@@ -37,13 +39,6 @@ std::string ExecutableFolder() {
   const std::string Program = CommandLineProgram();
   const size_t Slash = Program.rfind('/');
   return Slash == std::string::npos ? std::string("./") : Program.substr(0, Slash + 1);
-}
-
-// SIGTERM ends the program as Quit does: the handler only writes a byte.
-int gTermPipe[2] = {-1, -1};
-void OnTerm(int) {
-  const char B = 1;
-  (void)!::write(gTermPipe[1], &B, 1);
 }
 
 }  // namespace
@@ -116,15 +111,7 @@ int VespertaskBody(int Argc, char** Argv) {
   ProcessLogStartUp(false);
   SetDefaultFormatSettings(FormatSettingsFromLocale());
   SetLogVersionText(VersionText);
-  const char* Display = std::getenv("DISPLAY");
-  const char* Wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* Platform = std::getenv("QT_QPA_PLATFORM");
-  if (!(Display && *Display) && !(Wayland && *Wayland) && !(Platform && *Platform)) {
-    std::fprintf(stderr,
-                 "Vespertask: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
-                 "Start it on a desktop, with QT_QPA_PLATFORM=offscreen, or under xvfb-run.\n");
-    return 1;
-  }
+  if (!DisplayAvailable("Vespertask")) return 1;
   {
     QApplication App(Argc, Argv);
     QApplication::setApplicationName(QStringLiteral("Vespertask"));
@@ -137,21 +124,11 @@ int VespertaskBody(int Argc, char** Argv) {
     InstallQtMainLoop(&Main, &Presenter);
     InstallFormTranslator();
     ExceptionReportStartUp();
-    QSocketNotifier* Notifier = nullptr;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTermPipe) == 0) {
-      Notifier = new QSocketNotifier(gTermPipe[0], QSocketNotifier::Read, &App);
-      QObject::connect(Notifier, &QSocketNotifier::activated, &App, [Notifier] {
-        char B;
-        (void)!::read(gTermPipe[0], &B, 1);
-        Notifier->setEnabled(false);
-        CheckPoint("SIGTERM");
-        QCoreApplication::quit();
-      });
-      struct sigaction Act {};
-      Act.sa_handler = OnTerm;
-      sigemptyset(&Act.sa_mask);
-      ::sigaction(SIGTERM, &Act, nullptr);
-    }
+    // SIGTERM ends the program as Quit does.
+    auto TermWatch = std::make_unique<TTermSignalWatch>(&App, [] {
+      CheckPoint("SIGTERM");
+      QCoreApplication::quit();
+    });
     QApplication::setApplicationDisplayName(QStringLiteral("Vespertask"));
     LoadSchedulerBrandingFile();
     bool Show = false;
@@ -165,16 +142,13 @@ int VespertaskBody(int Argc, char** Argv) {
     CheckPoint("Application.Run");
     App.exec();
     CheckPoint("Application.RunDone");
-    ::signal(SIGTERM, SIG_DFL);
     delete Window;
     CheckPoint("Application.FreeFSyncMainDone");
     for (int I = 0; I < 5; ++I) {
       QCoreApplication::processEvents();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    delete Notifier;
-    for (int& Fd : gTermPipe)
-      if (Fd >= 0) ::close(std::exchange(Fd, -1));
+    TermWatch.reset();
     delete BrandingForm;
     BrandingForm = nullptr;
     FreeSharedDialogs();

@@ -38,6 +38,7 @@
 #include "gui/NxForm.h"
 #include "host/SchedulerNotice.h"
 #include "gui/NxTranslateForms.h"
+#include "gui/ProgramSignals.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvCustomizeMain.h"
@@ -60,13 +61,6 @@ bool FolderThere(const std::string& Path) {
   return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
 }
 bool ItemThere(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }
-
-// SIGTERM closes the window as Quit does: the handler only writes a byte.
-int gTermPipe[2] = {-1, -1};
-void OnTerm(int) {
-  const char B = 1;
-  (void)!::write(gTermPipe[1], &B, 1);
-}
 
 }  // namespace
 
@@ -314,15 +308,7 @@ int MainProgramBody(int Argc, char** Argv) {
     ProcessLogShutDown();
     return 0;
   }
-  const char* Display = std::getenv("DISPLAY");
-  const char* Wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* Platform = std::getenv("QT_QPA_PLATFORM");
-  if (!(Display && *Display) && !(Wayland && *Wayland) && !(Platform && *Platform)) {
-    std::fprintf(stderr,
-                 "CorvelleSynchronizer: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
-                 "Start it on a desktop, with QT_QPA_PLATFORM=offscreen, or under xvfb-run.\n");
-    return 1;
-  }
+  if (!DisplayAvailable("CorvelleSynchronizer")) return 1;
   int Status = 0;
   {
     QApplication App(Argc, Argv);
@@ -332,32 +318,22 @@ int MainProgramBody(int Argc, char** Argv) {
     InstallQtMainLoop(&Main, &Presenter);
     InstallFormTranslator();
     ExceptionReportStartUp();
-    QSocketNotifier* Notifier = nullptr;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTermPipe) == 0) {
-      Notifier = new QSocketNotifier(gTermPipe[0], QSocketNotifier::Read, &App);
-      QObject::connect(Notifier, &QSocketNotifier::activated, &App, [Notifier] {
-        char B;
-        (void)!::read(gTermPipe[0], &B, 1);
-        Notifier->setEnabled(false);
-        // Profiles running in the window's thread are cancelled first; the
-        // window closes when the last has ended and written its result.
-        TFSyncMain* Main = FSyncMain.load();
-        const bool RunsFirst = Main != nullptr && Main->TerminateAfterRuns();
-        // As Quit, also while a modal box has Quit switched off; a window
-        // closed under a box leaves no window whose closing ends the loop.
-        // While runs end, only the boxes close (a run's question is answered
-        // with its default), never the window.
-        QApplication::closeAllWindows();
-        // A window that was never shown is not among the windows closed.
-        if (!RunsFirst && Main != nullptr && !Main->FormCloseDone() && !Main->isVisible()) Main->close();
-        if (!RunsFirst)
-          if (TFSyncMain* W = FSyncMain.load(); W && W->FormCloseDone()) QCoreApplication::quit();
-      });
-      struct sigaction Act {};
-      Act.sa_handler = OnTerm;
-      sigemptyset(&Act.sa_mask);
-      ::sigaction(SIGTERM, &Act, nullptr);
-    }
+    // SIGTERM closes the window as Quit does.
+    TTermSignalWatch TermWatch(&App, [] {
+      // Profiles running in the window's thread are cancelled first; the
+      // window closes when the last has ended and written its result.
+      TFSyncMain* Main = FSyncMain.load();
+      const bool RunsFirst = Main != nullptr && Main->TerminateAfterRuns();
+      // As Quit, also while a modal box has Quit switched off; a window
+      // closed under a box leaves no window whose closing ends the loop.
+      // While runs end, only the boxes close (a run's question is answered
+      // with its default), never the window.
+      QApplication::closeAllWindows();
+      // A window that was never shown is not among the windows closed.
+      if (!RunsFirst && Main != nullptr && !Main->FormCloseDone() && !Main->isVisible()) Main->close();
+      if (!RunsFirst)
+        if (TFSyncMain* W = FSyncMain.load(); W && W->FormCloseDone()) QCoreApplication::quit();
+    });
     if (!HandleCommandLineBeforeWindow()) {
       if (CheckPointSwitch) CheckPoint("Executable: " + CommandLineProgram());
       RegisterHelpBook();
@@ -380,10 +356,6 @@ int MainProgramBody(int Argc, char** Argv) {
       FSyncMain = nullptr;
       delete Window;
     }
-    ::signal(SIGTERM, SIG_DFL);
-    delete Notifier;
-    for (int& Fd : gTermPipe)
-      if (Fd >= 0) ::close(std::exchange(Fd, -1));
     delete BrandingForm;
     BrandingForm = nullptr;
     FreeSharedDialogs();

@@ -68,9 +68,9 @@ class SchedulerStart : public ::testing::Test {
     return *Window;
   }
   std::string Cfg() const { return Temp.Sub("x.cfg"); }
-  std::string Prefs() const { return Temp.Sub("home") + "/Library/Preferences/"; }
+  std::string Prefs() const { return Temp.Sub("config") + "/CorvelleSynchronizer/"; }
   void SetSelector(const std::string& Value) {
-    ::mkdir((Temp.Sub("home") + "/Library").c_str(), 0755);
+    ::mkdir(Temp.Sub("config").c_str(), 0755);
     ::mkdir(Prefs().c_str(), 0755);
     WriteFile(Prefs() + "CorvelleSynchronizer.ini", "[**REGISTRY**]\nPreferences=" + Value + "\n");
   }
@@ -157,10 +157,10 @@ TEST_F(SchedulerStart, SettingsLocationFollowsTheSelector) {
 TEST_F(SchedulerStart, MachineWideSelectorThatCannotBeOpenedFallsBackToTheUserFile) {
   SetSelector("A");
   ::chmod(Temp.Sub("home").c_str(), 0777);
-  ::chmod((Temp.Sub("home") + "/Library").c_str(), 0777);
+  ::chmod(Temp.Sub("config").c_str(), 0777);
   ::chmod(Prefs().c_str(), 0777);
   ::chmod((Prefs() + "CorvelleSynchronizer.ini").c_str(), 0666);
-  // /Library/Preferences cannot be made by an ordinary user.
+  // The machine-wide settings folder cannot be made by an ordinary user.
   EXPECT_EQ(testsupport::RunAsNobody([&] {
               Make({}, true).OpenINIFile(false);
               if (Window->StoreFileName() != Prefs() + "CorvelleSynchronizer.cfg") return 1;

@@ -118,7 +118,7 @@ TEST_F(VespertaskProgram, RelativeIniIsTakenFromTheCurrentFolder) {
                      Temp.Sub("a/b/c"));
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_TRUE(Exists(Temp.Sub("a/x.cfg")));
-  EXPECT_FALSE(Exists(Temp.Sub("home/Library/Preferences/CorvelleSynchronizer.cfg")));
+  EXPECT_FALSE(Exists(Temp.Sub("config/CorvelleSynchronizer/CorvelleSynchronizer.cfg")));
 }
 
 // Splits an Exec= value of a desktop entry into its arguments (the quoting
@@ -166,8 +166,8 @@ TEST_F(VespertaskProgram, LoginItemStartsTheSchedulerAsAStartAtLogin) {
   EXPECT_EQ(std::string(Got), std::string(Real));
 
   // The per-user settings (the selector a first start records) with a timer log.
-  const std::string Prefs = Temp.Sub("home") + "/Library/Preferences";
-  ::mkdir((Temp.Sub("home") + "/Library").c_str(), 0777);
+  const std::string Prefs = Temp.Sub("config") + "/CorvelleSynchronizer";
+  ::mkdir(Temp.Sub("config").c_str(), 0777);
   ::mkdir(Prefs.c_str(), 0777);
   {
     TNxSQLIniFile Store(Utf8ToWide(Prefs + "/CorvelleSynchronizer.cfg"));

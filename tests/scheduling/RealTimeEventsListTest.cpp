@@ -1,8 +1,8 @@
 // The scheduler's inotify monitor handed to a run as its change list: real
 // changes under the watched left base (create, change, rename, delete)
 // reach the run's file-list builder as folder-level events, which carry no
-// file detail, so the run compares both trees in full and plans exactly the
-// actions those changes call for; the real-time list builder itself
+// file detail, so the run lists only the changed folders and plans exactly
+// the actions those changes call for; the real-time list builder itself
 // refuses such events instead of guessing at files.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -113,7 +113,7 @@ class RealTimeEventsListTest : public ::testing::Test {
   TestPrep P{nullptr, u"Live Job"};
 };
 
-TEST_F(RealTimeEventsListTest, RealChangesLeadToAFullCompareWithExactlyTheirActions) {
+TEST_F(RealTimeEventsListTest, RealChangesListTheirFoldersWithExactlyTheirActions) {
   StartWatching();
   ChangeTheLeftSide();
   ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
@@ -122,7 +122,8 @@ TEST_F(RealTimeEventsListTest, RealChangesLeadToAFullCompareWithExactlyTheirActi
   (void)RunLog().Close();
   RunLogOpen() = false;
   const std::string Log = ReadFile(Dir.Sub("run.log"));
-  EXPECT_NE(Log.find("Real-time data not processed, performing a full sync instead."), std::string::npos) << Log;
+  EXPECT_NE(Log.find("Processing real-time data (folder-based)"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find("Real-time data not processed, performing a full sync instead."), std::string::npos) << Log;
   EXPECT_EQ(Log.find("Successfully processed real-time data."), std::string::npos) << Log;
   EXPECT_FALSE(P.FromRealTimeEvents);
   // The unchanged file is equal on both sides and has no row.
