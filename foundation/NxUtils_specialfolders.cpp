@@ -1,5 +1,5 @@
 // The special folders on the XDG base folders, and the one-time take-over of
-// settings files from the older "~/Library/Preferences" places.
+// settings files from the folders earlier versions of this program used.
 #include "foundation/NxUtils_specialfolders.h"
 
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 
 namespace {
 
-// The older places of the settings files, kept readable so that nothing a
-// user stored is lost.
+// Where earlier versions of this program kept the settings files; still read
+// so that nothing a user stored is lost.
 std::string OldUserPreferencesFolder() {
   const std::string Home = UserHomeFolder();
   return Home.empty() ? std::string() : Home + "/Library/Preferences";

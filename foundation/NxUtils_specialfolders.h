@@ -1,7 +1,8 @@
 // The special folders of both programs, all computed here (on the XDG base
 // folders of platform/XdgFolders): settings, logs, application data, caches,
-// the all-users settings, and the older "~/Library/..." places whose settings
-// files are taken over once. No other file names those older places.
+// the all-users settings, and the folders where earlier versions of this
+// program kept their settings files, which are taken over once. No other
+// file names those earlier folders.
 #pragma once
 
 #include <string>
@@ -28,13 +29,13 @@ std::string GetUserCacheFolder();
 std::string GetAppDataFolder();
 
 // The settings file FileName (a bare name such as "CorvelleSynchronizer.ini")
-// of the user's settings folder: when it is not there but the older per-user
-// folder ("~/Library/Preferences") holds it, it is copied over first (the
+// of the user's settings folder: when it is not there but the per-user folder
+// of earlier versions holds it, it is copied over first (the
 // old file stays), together with the ".cfg" file of the same name, so a
 // user's existing settings are found. A copy that fails leaves the new place
 // empty and the old file's path is returned instead. Any thread.
 std::string UserSettingsFilePath(const std::string& FileName);
-// The same for the all-users folder and the older "/Library/Preferences".
+// The same for the all-users folder and its earlier place.
 std::string SystemSettingsFilePath(const std::string& FileName);
 
 // Opens the user's INI file Name + ".ini" of the settings folder through

@@ -1,5 +1,5 @@
 // The special folders on the XDG base folders, and settings files found only
-// at their older "~/Library/Preferences" place taken over once.
+// in the folder earlier versions of this program used taken over once.
 #include "foundation/NxUtils_specialfolders.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ TEST_F(SpecialFolders, EachFolderFollowsItsVariable) {
   EXPECT_EQ(WideToUtf8(SystemPrefsIniPath("N")), "/etc/CorvelleSynchronizer/N.ini");
 }
 
-// A user's settings at the older place: the INI file and its ".cfg" are
+// A user's settings in the earlier folder: the INI file and its ".cfg" are
 // copied over once, the old ones stay, and a later change is not undone.
 TEST_F(SpecialFolders, OldSettingsAreTakenOverOnce) {
   std::filesystem::create_directories(OldPrefs());
@@ -106,8 +106,8 @@ TEST(SpecialFolderTexts, StripCommonLastNameAndPathHasComponent) {
     EXPECT_EQ(A, C.WantA);
     EXPECT_EQ(B, C.WantB);
   }
-  EXPECT_TRUE(PathHasComponent(u"SOFTWARE\\Microsoft\\Windows", u"microsoft"));
-  EXPECT_FALSE(PathHasComponent(u"SOFTWARE\\Microsoft\\Windows", u"Micro"));
+  EXPECT_TRUE(PathHasComponent(u"SOFTWARE\\Corvelle\\Synchronizer", u"corvelle"));
+  EXPECT_FALSE(PathHasComponent(u"SOFTWARE\\Corvelle\\Synchronizer", u"Corv"));
 }
 
 }  // namespace
