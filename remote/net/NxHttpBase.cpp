@@ -4,7 +4,11 @@
 #include <cctype>
 #include <utility>
 
-void TNxHttpBase::Delete(const std::string&) { throw SoftException("Delete not implemented"); }
+void TNxHttpBase::Delete(const std::string& URL) {
+  // A delete carries no body, whatever was prepared for another request.
+  FreeRequestBody();
+  Execute("DELETE", URL, nullptr, nullptr, nullptr);
+}
 
 void TNxHttpBase::SetRequestBody(const std::string& Text, const std::string&) {
   RequestBody = std::make_unique<TMemoryStream>();

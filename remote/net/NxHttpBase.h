@@ -91,7 +91,7 @@ class TNxHttpBase {
   virtual void Get(const std::string& URL, TStream& Stream) = 0;
   // PUT of Stream (from its start) to URL.
   virtual void Put(const std::string& URL, TStream& Stream) = 0;
-  // Plain deletes are not offered (WebDAV deletes go through Execute).
+  // DELETE of URL without a body; the answer's status is ResultCode.
   virtual void Delete(const std::string& URL);
   virtual void Abort() = 0;
   virtual void ResetAbort() = 0;

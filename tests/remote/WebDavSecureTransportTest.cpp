@@ -11,6 +11,7 @@
 
 #include "remote/backends/SyncFTP_CISWebDAVDM.h"
 #include "remote/net/NxHttpSBB.h"
+#include "remote/net/NxHttpSynapse.h"
 #include "foundation/NxUtils_settings.h"
 #include "remote/net/NxWebDav.h"
 #include "tests/remote/FtpServers.h"
@@ -125,6 +126,32 @@ TEST(SecureTransport, DigestAnswersTheChallengeAndNtlmIsRefused) {
     ADD_FAILURE();
   } catch (const ENxHttpError& E) {
     EXPECT_NE(std::string(E.what()).find("not available on this platform"), std::string::npos);
+  }
+}
+
+// Both transports send a plain DELETE without the body prepared for an
+// earlier request, and report the answer's status.
+TEST(SecureTransport, DeleteSendsNoBodyAndReportsTheStatus) {
+  for (const int Kind : {1, 2}) {
+    SCOPED_TRACE(Kind);
+    LoopbackServer Server(Script({Reply("204 No Content", ""), Reply("404 Not Found", "gone")}));
+    std::unique_ptr<TNxHttpBase> T;
+    if (Kind == 1)
+      T = std::make_unique<TNxHttpSynapse>(nullptr);
+    else
+      T = std::make_unique<TNxHttpSBB>(nullptr);
+    const std::string Url = "http://127.0.0.1:" + Server.Port() + "/dav/x.txt";
+    T->SetRequestBody("<left-over/>", "utf-8");
+    T->Delete(Url);
+    EXPECT_EQ(T->ResultCode(), 204);
+    T->Delete(Url);
+    EXPECT_EQ(T->ResultCode(), 404);
+    const std::vector<std::string> Heads = Server.Heads();
+    ASSERT_EQ(Heads.size(), 2u);
+    for (const std::string& Head : Heads) {
+      EXPECT_EQ(Head.rfind("DELETE /dav/x.txt HTTP/1.1\r\n", 0), 0u) << Head;
+      EXPECT_EQ(Head.find("Content-Length: 1"), std::string::npos) << Head;
+    }
   }
 }
 
