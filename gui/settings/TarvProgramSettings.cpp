@@ -542,17 +542,19 @@ void TFOptions::cbUseWindowsAPIClick() {
   StoreMain("UseWindowsAPI", G.UseWindowsAPI ? "1" : "0");
 }
 
+std::vector<std::pair<QCheckBox*, int32_t>> TFOptions::LoggingBits() const {
+  return {{cbAbbreviatedLogs, 16},    {cbLogTiming, 32},          {cbLogFTP, 64},          {cbDetailedLodestate, 128},
+          {cbDetailedFileList, 256},  {cbDetailedSecurity, 512},  {cbLogTimestamps, 1024}, {cbLogShares, 2048},
+          {cbSyntheticDetails, 4096}, {cbLogTimingDetails, 8192}, {cbDeleteNothingToDoLogs, 16384}};
+}
+
 void TFOptions::rgLoggingClick() {
   cbLogTimingDetails->setEnabled(cbLogTiming->isChecked());
   if (SettingsUpdating) return;
   int32_t V = 0;
   for (size_t I = 0; I < LoggingItems.size(); ++I)
     if (LoggingItems[I]->isChecked()) V = static_cast<int32_t>(I);
-  const std::pair<QCheckBox*, int32_t> Bits[] = {
-      {cbAbbreviatedLogs, 16},     {cbLogTiming, 32},       {cbLogFTP, 64},         {cbDetailedLodestate, 128},
-      {cbDetailedFileList, 256},   {cbDetailedSecurity, 512}, {cbLogTimestamps, 1024}, {cbLogShares, 2048},
-      {cbSyntheticDetails, 4096},  {cbLogTimingDetails, 8192}, {cbDeleteNothingToDoLogs, 16384}};
-  for (const auto& [Box, Bit] : Bits)
+  for (const auto& [Box, Bit] : LoggingBits())
     if (Box->isChecked()) V |= Bit;
   window_.Logging = V;
   window_.LogOptions = V;
@@ -697,11 +699,7 @@ void TFOptions::FillFromWindow() {
   edLogPath->setText(QStr(W.LogFolder));
   const int32_t L = W.Logging;
   LoggingItems[static_cast<size_t>((L % 16) % static_cast<int32_t>(LoggingItems.size()))]->setChecked(true);
-  const std::pair<QCheckBox*, int32_t> Bits[] = {
-      {cbAbbreviatedLogs, 16},     {cbLogTiming, 32},       {cbLogFTP, 64},         {cbDetailedLodestate, 128},
-      {cbDetailedFileList, 256},   {cbDetailedSecurity, 512}, {cbLogTimestamps, 1024}, {cbLogShares, 2048},
-      {cbSyntheticDetails, 4096},  {cbLogTimingDetails, 8192}, {cbDeleteNothingToDoLogs, 16384}};
-  for (const auto& [Box, Bit] : Bits) Box->setChecked((L & Bit) != 0);
+  for (const auto& [Box, Bit] : LoggingBits()) Box->setChecked((L & Bit) != 0);
   cbKeepLogFiles->setChecked(W.KeepMaxLogs >= 0);
   edKeepLogFiles->setText(QString::number(W.KeepMaxLogs >= 0 ? W.KeepMaxLogs : 50));
   cbLogRealtimeStatus->setChecked(W.LogRealtimeStatusMinutes > 0);

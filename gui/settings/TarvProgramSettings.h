@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/ElControls.h"
@@ -114,6 +115,8 @@ class TFOptions : public TNxDialog {
   void FillFromWindow();
   void FormClose();
   void rgLoggingClick();
+  // The check boxes of the logging options with their bits of "Logging".
+  std::vector<std::pair<QCheckBox*, int32_t>> LoggingBits() const;
   void ApplyEnabling();
   void StoreMain(const std::string& Key, const std::string& Value);
   void PathExits();
