@@ -69,9 +69,8 @@ TEST_F(DesktopFoldersRunTest, OldSettingsAreTakenOverAndFilesGoToTheXdgFolders) 
   EXPECT_NE(StoredValue(NewCfg(), "Profiles", "opt_Old"), "");
   EXPECT_FALSE(Files(Temp.Sub("state/CorvelleSynchronizer/Logs")).empty());
   EXPECT_EQ(StoredValue(NewCfg(), "Main", "LogFolder"), Temp.Sub("state/CorvelleSynchronizer/Logs"));
-  EXPECT_EQ(Files(Temp.Sub("data/CorvelleSynchronizer"), ".syncsq3db").size() +
-                Files(Temp.Sub("data/Corvelle File Synchronizer"), ".syncsq3db").size(),
-            1u);
+  EXPECT_EQ(Files(Temp.Sub("data/CorvelleSynchronizer/Database"), ".syncsq3db").size(), 1u);
+  EXPECT_TRUE(Files(Temp.Sub("data/Corvelle File Synchronizer")).empty());
 
   // A second profile goes into the new file only; the old one stays as it was.
   R = RunProgram({"ADD", "/NEWNAME=New", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("right") + "/",
