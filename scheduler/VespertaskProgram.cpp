@@ -22,6 +22,7 @@
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/ShortStrings.h"
 #include "gui/NxTranslateForms.h"
 #include "gui/ProgramSignals.h"
 #include "gui/QtMainThread.h"
@@ -131,9 +132,7 @@ int VespertaskBody(int Argc, char** Argv) {
     });
     QApplication::setApplicationDisplayName(QStringLiteral("Vespertask"));
     LoadSchedulerBrandingFile();
-    bool Show = false;
-    for (const std::string& P : CommandLineParams())
-      if (P == "/SHOW") Show = true;
+    const bool Show = HasCommandLineSwitch("/SHOW");
     auto* Window = new vespertask::TFSyncMain(Show);
     if (Show)
       Window->show();
