@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/MacServices.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"
@@ -108,6 +109,14 @@ std::string LocateMainProgramBundle() {
 int VespertaskBody(int Argc, char** Argv) {
   SetHostRole(THostRole::Scheduler);
   SetCommandLine(Argc, Argv);
+  // The scheduler's volume checks match share URLs: the matching checks
+  // itself before anything relies on it, as in the main program.
+  try {
+    CheckAFPURLMatching();
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "Vespertask: %s\n", E.what());
+    return 1;
+  }
   InstallHttpGetTextHook();
   ProcessLogStartUp(false);
   SetDefaultFormatSettings(FormatSettingsFromLocale());
