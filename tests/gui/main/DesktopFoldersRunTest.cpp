@@ -56,6 +56,7 @@ TEST_F(DesktopFoldersRunTest, OldSettingsAreTakenOverAndFilesGoToTheXdgFolders) 
                        XdgEnv(), Temp.Path())
                 .Status,
             0);
+  EXPECT_FALSE(Exists(Temp.Sub("home") + "/Library"));
   // What that run kept of its own (the registry emulation) is not the user's.
   std::filesystem::remove_all(Temp.Sub("config/CorvelleSynchronizer"));
   std::filesystem::create_directories(OldPrefs());
