@@ -158,11 +158,36 @@ WideString ExtractVolumeOrHostW(const WideString& Path) {
     const size_t Slash = Rest.find(u'/');
     return Slash == WideString::npos ? WideString(u"/") : Rest.substr(Slash);
   }
+  // The folders removable and network volumes are mounted in: the volume's
+  // own folder is the given number of components below the prefix.
+  struct TVolumesFolder {
+    const char16_t* Prefix;
+    int Depth;
+  };
+  static constexpr TVolumesFolder kVolumesFolders[] = {
+      {u"/media/", 2}, {u"/run/media/", 2}, {u"/mnt/", 1}};
   if (Path.size() >= 9 && WideUpperCase(Path.substr(0, 9)) == u"/VOLUMES/") {
     const size_t Slash = Path.find(u'/', 9);
     return Slash == WideString::npos ? WideString() : Path.substr(Slash);
   }
-  return Path;
+  size_t Start = WideString::npos;
+  int Depth = 0;
+  for (const TVolumesFolder& F : kVolumesFolders) {
+    const WideString Prefix = F.Prefix;
+    if (Path.compare(0, Prefix.size(), Prefix) == 0) {
+      Start = Prefix.size();
+      Depth = F.Depth;
+      break;
+    }
+  }
+  if (Start == WideString::npos) return Path;
+  for (int Level = 0; Level < Depth; ++Level) {
+    const size_t Slash = Path.find(u'/', Start);
+    if (Slash == Start || Start == Path.size()) return Path;  // an empty component names no volume
+    if (Slash == WideString::npos) return Level + 1 == Depth ? WideString() : Path;
+    Start = Slash + 1;
+  }
+  return Path.substr(Start - 1);
 }
 
 WideString NormalizePathW(const WideString& Path, WideChar Delimiter) {

@@ -33,9 +33,11 @@ bool IsAbsolutePathW(const WideString& Path);
 // scheme with "://" and the login up to and including CredentialsMarker go,
 // then the host: the rest from its first "/" ("/" when there is none); a
 // "GDOCS://" path keeps all of the rest, with "/" put in front when missing.
-// Local under "/Volumes/" (letter case ignored): the rest after the volume
-// name from its "/" on, "" for the volume root. Anything else unchanged (a
-// path written with "\" too).
+// Local on a volume's folder, "/Volumes/<name>" (letter case ignored),
+// "/media/<user>/<name>", "/run/media/<user>/<name>" or "/mnt/<name>": the
+// rest after the volume's folder from its "/" on, "" for the volume's folder
+// itself. Anything else unchanged (the volumes folders themselves, a path
+// written with "\" too).
 WideString ExtractVolumeOrHostW(const WideString& Path);
 
 // Removes doubled slashes after the scheme's "//" (and, for a remote path,

@@ -20,18 +20,11 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
+#include "foundation/ShortStrings.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/TarvCustomizeMain.h"
 
 namespace vespertask {
-
-namespace {
-bool HasCommandLineSwitchExact(const std::string& Switch) {
-  for (const std::string& P : CommandLineParams())
-    if (P == Switch) return true;
-  return false;
-}
-}  // namespace
 
 // ---- The scheduler object's host operations ---------------------------------
 
@@ -209,7 +202,7 @@ void TFSyncMain::FormShow() {
     }
   }
   if (!CommandLineRunMode()) CreateCoordinationPipe();
-  if (!StartedAtLogin && HasCommandLineSwitchExact("/STARTUP")) StartedAtLogin = true;
+  if (!StartedAtLogin && HasCommandLineSwitch("/STARTUP")) StartedAtLogin = true;
   // Runs handed over by another process report back as a client.
   if (SeparateProcessMode) {
     dmMultiCom = std::make_unique<TdmMultiCom>(Scheduler.get());

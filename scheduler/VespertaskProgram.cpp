@@ -18,10 +18,12 @@
 #include <utility>
 
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/MacServices.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/ShortStrings.h"
 #include "gui/NxTranslateForms.h"
 #include "gui/ProgramSignals.h"
 #include "gui/QtMainThread.h"
@@ -107,6 +109,14 @@ std::string LocateMainProgramBundle() {
 int VespertaskBody(int Argc, char** Argv) {
   SetHostRole(THostRole::Scheduler);
   SetCommandLine(Argc, Argv);
+  // The scheduler's volume checks match share URLs: the matching checks
+  // itself before anything relies on it, as in the main program.
+  try {
+    CheckAFPURLMatching();
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "Vespertask: %s\n", E.what());
+    return 1;
+  }
   InstallHttpGetTextHook();
   ProcessLogStartUp(false);
   SetDefaultFormatSettings(FormatSettingsFromLocale());
@@ -131,9 +141,7 @@ int VespertaskBody(int Argc, char** Argv) {
     });
     QApplication::setApplicationDisplayName(QStringLiteral("Vespertask"));
     LoadSchedulerBrandingFile();
-    bool Show = false;
-    for (const std::string& P : CommandLineParams())
-      if (P == "/SHOW") Show = true;
+    const bool Show = HasCommandLineSwitch("/SHOW");
     auto* Window = new vespertask::TFSyncMain(Show);
     if (Show)
       Window->show();

@@ -198,11 +198,6 @@ void TFSyncMainCommon::CommonFormShow() {
       CheckPoint(std::string("CommonFormShow 5 ") + E.what());
     }
     if (IsSchedulerProgram()) {
-      try {
-        ReadGlobalProfileOptions();
-      } catch (const std::exception& E) {
-        CheckPoint(std::string("CommonFormShow 5 ") + E.what());
-      }
       // Runs named on the command line and runs handed over ("/P") need no
       // pipe server: another scheduler may own it.
       CommunicationOK = SeparateProcessMode || CommandLineRunMode() ? false : StartSchedulerChannel();

@@ -181,6 +181,20 @@ TEST(Paths, ExtractVolumeOrHostW) {
            {"/Volumes/Backup/docs/f.txt", "/docs/f.txt"},
            {"/volumes/backup/docs", "/docs"},
            {"/Volumes/Backup", ""},
+           {"/media//x", "/media//x"},
+           {"/media/ann/Backup/docs/f.txt", "/docs/f.txt"},
+           {"/media/ann/Backup", ""},
+           {"/media/ann/Backup/", "/"},
+           {"/media/ann", "/media/ann"},  // the user's folder is no volume
+           {"/media/ann/", "/media/ann/"},
+           {"/mnt/", "/mnt/"},
+           {"/run/media/ann/CARD/DCIM", "/DCIM"},
+           {"/run/media/ann", "/run/media/ann"},
+           {"/mnt/usb/x/y", "/x/y"},
+           {"/mnt/usb", ""},
+           {"/mnt", "/mnt"},
+           {"/MEDIA/ann/Backup/x", "/MEDIA/ann/Backup/x"},  // Linux folders keep their case
+           {"/home/ann/media/x/y", "/home/ann/media/x/y"},
            {"/Users/name/x", "/Users/name/x"},
            {"\\A\\B", "\\A\\B"},
            {"", ""}}) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QThread>
+#include <QWidget>
 
 #include <atomic>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "host/TarvProfile.h"
+#include "foundation/MacServices.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/UserIO.h"
 #include "gui/NxForm.h"
@@ -38,6 +40,20 @@ struct InstalledLoop {
 };
 
 }  // namespace
+
+TEST(QtMainThread, ActivatingTheProgramFromAnyThreadRestoresAndRaisesItsWindows) {
+  InstalledLoop Loop;
+  QWidget Front, Minimized;
+  Front.show();
+  Minimized.showMinimized();
+  ASSERT_TRUE(Minimized.isMinimized());
+  std::thread Worker([] { ActivateThisApplication(); });
+  Worker.join();
+  EXPECT_TRUE(Minimized.isMinimized());  // queued for the main thread
+  ASSERT_TRUE(guitest::WaitFor([&] { return !Minimized.isMinimized(); }));
+  EXPECT_TRUE(Minimized.isVisible());
+  EXPECT_TRUE(Front.isVisible());
+}
 
 TEST(QtMainThread, PostsFromWorkersRunInOrderOnTheMainThread) {
   InstalledLoop Loop;

@@ -1,5 +1,6 @@
-# "cmake --install" into a fresh prefix puts the program, its desktop entry
-# (valid for desktop-file-validate), its icon and its help pages in place.
+# "cmake --install" into a fresh prefix puts both programs side by side in
+# bin/ (the installed main program starts), the desktop entry (valid for
+# desktop-file-validate), its icon and the help pages in place.
 # Run as: cmake -DBUILD_DIR=<build> -P InstallTree.cmake
 if(NOT BUILD_DIR)
   message(FATAL_ERROR "BUILD_DIR is not set")
@@ -14,6 +15,7 @@ if(NOT _rc EQUAL 0)
 endif()
 set(_missing "")
 foreach(_file bin/CorvelleSynchronizer
+              bin/Vespertask
               share/applications/corvelle-synchronizer.desktop
               share/icons/hicolor/scalable/apps/corvelle-synchronizer.svg
               share/CorvelleSynchronizer/Help/Help.html)
@@ -21,6 +23,9 @@ foreach(_file bin/CorvelleSynchronizer
     list(APPEND _missing ${_file})
   endif()
 endforeach()
+# The installed program runs from its new place (no display needed).
+execute_process(COMMAND ${_prefix}/bin/CorvelleSynchronizer --version
+                RESULT_VARIABLE _run_rc OUTPUT_VARIABLE _run_out ERROR_VARIABLE _run_err)
 find_program(_validate desktop-file-validate)
 if(NOT _validate)
   file(REMOVE_RECURSE ${_prefix})
@@ -32,6 +37,9 @@ file(READ ${_prefix}/share/applications/corvelle-synchronizer.desktop _entry)
 file(REMOVE_RECURSE ${_prefix})
 if(_missing)
   message(FATAL_ERROR "not installed: ${_missing}")
+endif()
+if(NOT _run_rc EQUAL 0 OR NOT _run_out MATCHES "^CorvelleSynchronizer ")
+  message(FATAL_ERROR "the installed program does not start (${_run_rc}): ${_run_out}${_run_err}")
 endif()
 if(NOT _vrc EQUAL 0 OR NOT "${_vout}${_verr}" STREQUAL "")
   message(FATAL_ERROR "desktop-file-validate: ${_vout}${_verr}")

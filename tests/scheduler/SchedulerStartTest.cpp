@@ -114,6 +114,42 @@ TEST_F(SchedulerStart, CommandLineOfTheScheduler) {
   EXPECT_FALSE(MainTakesP);
 }
 
+TEST_F(SchedulerStart, OnlyTheStartupSwitchMarksAStartAtLogin) {
+  // Named runs make no pipe server, so the whole show handler runs here.
+  struct Case {
+    std::vector<std::string> Params;
+    bool AtLogin;
+  };
+  for (const Case& C : std::vector<Case>{{{"/RUN=Daily", "/STARTUP"}, true},
+                                         {{"/RUN=Daily", "/startup"}, false},
+                                         {{"/RUN=Daily", "/STARTUPX"}, false},
+                                         {{"/RUN=Daily"}, false}}) {
+    SCOPED_TRACE(C.Params.back());
+    vespertask::TFSyncMain& W = Make(C.Params);
+    W.FormShow();
+    EXPECT_TRUE(W.FormShowDone);
+    EXPECT_EQ(W.StartedAtLogin, C.AtLogin);
+  }
+}
+
+TEST_F(SchedulerStart, AStatusItemHiddenAfterACrashShowsAgainAfterOneCleanStart) {
+  // "0": a start died while it showed the status item.
+  SetSelector("2");
+  WriteFile(Prefs() + "CorvelleSynchronizer.ini", "[**REGISTRY**]\nPreferences=2\nStatusIcon=0\n");
+  auto StatusIcon = [&] {
+    TNxIniFile Ini(Utf8ToWide(Prefs() + "CorvelleSynchronizer.ini"));
+    return Ini.ReadString(RegistrySection, "StatusIcon", "");
+  };
+  for (const bool Shown : {false, true}) {
+    SCOPED_TRACE(Shown);
+    vespertask::TFSyncMain& W = Make({"/RUN=Daily"});
+    W.TrayAvailable = [] { return true; };
+    W.FormShow();
+    EXPECT_EQ(W.TrayIcon1->isVisible(), Shown);
+    EXPECT_EQ(StatusIcon(), "1");
+  }
+}
+
 TEST_F(SchedulerStart, SettingsLocationFollowsTheSelector) {
   CheckPointSwitch = true;
   SetCheckPointFolder(Temp.Path());

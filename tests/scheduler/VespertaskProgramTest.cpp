@@ -109,6 +109,28 @@ TEST_F(VespertaskProgram, ASecondSchedulerThatCannotOwnThePipeEndsByItself) {
   EXPECT_TRUE(LogHas("Communication not OK"));
 }
 
+TEST_F(VespertaskProgram, NamedRunsAndHandedOverRunsMakeNoPipeServer) {
+  struct Case {
+    std::vector<std::string> Args;
+    bool EndsByItself;  // without the pipe and without runs of its own
+  };
+  for (const Case& C : std::vector<Case>{{{"/P"}, true}, {{"/RUN=Daily"}, false}, {{"/RUNX=Daily"}, false}}) {
+    SCOPED_TRACE(C.Args[0]);
+    ::unlink(TimerLogPath().c_str());
+    std::vector<std::string> Args = C.Args;
+    Args.push_back("/INI=" + SettingsWithTimerLog("named.cfg", 10));
+    bool SawSocket = false;
+    const TRun R = Run(Args, [&] {
+      SawSocket = SawSocket || !PipeSocket().empty();
+      return LogHas(C.EndsByItself ? "Communication not OK" : "Command line logged from FormShow");
+    });
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_FALSE(SawSocket);
+    EXPECT_TRUE(LogHas("CommunicationOK:N"));
+    EXPECT_EQ(LogHas("Communication not OK"), C.EndsByItself);
+  }
+}
+
 TEST_F(VespertaskProgram, RelativeIniIsTakenFromTheCurrentFolder) {
   ::mkdir(Temp.Sub("a").c_str(), 0777);
   ::mkdir(Temp.Sub("a/b").c_str(), 0777);

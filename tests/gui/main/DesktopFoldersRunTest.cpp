@@ -56,6 +56,7 @@ TEST_F(DesktopFoldersRunTest, OldSettingsAreTakenOverAndFilesGoToTheXdgFolders) 
                        XdgEnv(), Temp.Path())
                 .Status,
             0);
+  EXPECT_FALSE(Exists(Temp.Sub("home") + "/Library"));
   // What that run kept of its own (the registry emulation) is not the user's.
   std::filesystem::remove_all(Temp.Sub("config/CorvelleSynchronizer"));
   std::filesystem::create_directories(OldPrefs());
@@ -69,9 +70,8 @@ TEST_F(DesktopFoldersRunTest, OldSettingsAreTakenOverAndFilesGoToTheXdgFolders) 
   EXPECT_NE(StoredValue(NewCfg(), "Profiles", "opt_Old"), "");
   EXPECT_FALSE(Files(Temp.Sub("state/CorvelleSynchronizer/Logs")).empty());
   EXPECT_EQ(StoredValue(NewCfg(), "Main", "LogFolder"), Temp.Sub("state/CorvelleSynchronizer/Logs"));
-  EXPECT_EQ(Files(Temp.Sub("data/CorvelleSynchronizer"), ".syncsq3db").size() +
-                Files(Temp.Sub("data/Corvelle File Synchronizer"), ".syncsq3db").size(),
-            1u);
+  EXPECT_EQ(Files(Temp.Sub("data/CorvelleSynchronizer/Database"), ".syncsq3db").size(), 1u);
+  EXPECT_TRUE(Files(Temp.Sub("data/Corvelle File Synchronizer")).empty());
 
   // A second profile goes into the new file only; the old one stays as it was.
   R = RunProgram({"ADD", "/NEWNAME=New", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("right") + "/",
