@@ -421,6 +421,18 @@ TEST_F(ShellTest, ACommandThatTimesOutFailsAndTheShellIsInStepAgain) {
     testsupport::WriteFile(Bin + "/" + Tool, "#!/bin/sh\nexec sleep 5\n");
     ::chmod((Bin + "/" + Tool).c_str(), 0755);
   }
+  // ls and base64 that, while the marker is there, send the start of a
+  // good answer and then fall silent.
+  const std::string Slow = Dir.Sub("slow");
+  const std::pair<const char*, const char*> Stalling[] = {
+      {"ls", "echo 'total 4'; echo '-rw-r--r-- 1 u g 1 2020-01-01 00:00:00.000000000 +0000 first.txt'"},
+      {"base64", "echo 'YWJj'"}};
+  for (const auto& [Tool, Start] : Stalling) {
+    testsupport::WriteFile(Bin + "/" + Tool, "#!/bin/sh\nif [ -e '" + Slow + "' ]; then " + Start +
+                                                 "; exec sleep 5; fi\nexec /usr/bin/" + Tool + " \"$@\"\n");
+    ::chmod((Bin + "/" + Tool).c_str(), 0755);
+  }
+  testsupport::WriteFile(Slow, "");
   Server.reset();
   ::mkdir(Dir.Sub("ssh").c_str(), 0755);
   Server = std::make_unique<ftptest::Sshd>(Dir.Sub("ssh"), std::string(), true, Bin);
@@ -442,16 +454,25 @@ TEST_F(ShellTest, ACommandThatTimesOutFailsAndTheShellIsInStepAgain) {
          TMemoryStream Empty;
          int64_t M = 0, C = 0, T = 0;
          B->FTPPut(Empty, M, C, "empty.txt", 0, 0, T);
+       }},
+      // A listing or a download cut off by the time-out is no whole answer.
+      {"ls", [&] { B->FTPListDirectory("", 0, true, true, false); }},
+      {"base64", [&] {
+         TMemoryStream Target;
+         B->FTPGetToStream("a.txt", Target, false);
        }}};
   for (const Case& C : Cases) {
     try {
       C.Run();
       ADD_FAILURE() << C.What << " that timed out counted as done";
     } catch (const ENxFTPError& E) {
+      // A listing's failure is the folder's; the time-out is in the thread's log.
+      if (std::string(C.What) == "ls") continue;
       EXPECT_NE(std::string(E.what()).find("SSH Timeout Exceeded (1s)"), std::string::npos) << E.what();
       EXPECT_NE(std::string(E.what()).find(C.What), std::string::npos) << E.what();
     }
   }
+  ::unlink(Slow.c_str());
   EXPECT_FALSE(B->SetTimestamp("a.txt", 133000000000000000LL, 0)) << "a touch -t that timed out";
   // The next command gets its own answer, not a late prompt.
   B->SetTimeout(10000);
