@@ -238,9 +238,14 @@ TEST_F(SftpTest, AnUploadCutByTheServerResumesByteEqual) {
   struct stat St {};
   ASSERT_EQ(::stat(OnServer.c_str(), &St), 0);
   ASSERT_LT(St.st_size, static_cast<off_t>(Data.size()));
+  // The cut file's last 262,144-byte boundary, then 100,000 spoilt bytes:
+  // the resume writes again from that boundary.
+  const size_t Boundary = static_cast<size_t>(St.st_size) / 262144 * 262144;
+  const std::string Cut = Slurp(OnServer).substr(0, Boundary) + std::string(100000, 'X');
+  testsupport::WriteFile(OnServer, Cut);
   B->FTPDisconnect();
   B->FTPConnect(10000, true, false);
-  PutData(*B, Data, "big.bin", St.st_size);
+  PutData(*B, Data, "big.bin", static_cast<int64_t>(Cut.size()));
   EXPECT_TRUE(Slurp(OnServer) == Data);
 }
 
