@@ -580,7 +580,10 @@ void TdmSyncFTP_SSH::FTPPut(TStream& Source, int64_t&, int64_t&, const std::stri
       ReconnectShell();
       Reply = TrimWhite(RunSSHCommand(Line, Connection.SocketTimeout, false, Text, nullptr, nullptr, false, true));
     }
-    if (!Reply.empty() || Aborted) break;
+    if (Aborted) break;
+    // A chunk whose answer never came may not have been written.
+    FailIfTimedOut(Line, Reply);
+    if (!Reply.empty()) break;
     if (Chunks > 1) DoWork(0, I == Chunks - 1 ? Size : (I + 1) * 2048, 0);
   }
   if (Aborted) throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));

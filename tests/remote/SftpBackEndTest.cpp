@@ -427,11 +427,11 @@ TEST_F(ShellTest, ACommandThatTimesOutFailsAndTheShellIsInStepAgain) {
     ::chmod((Bin + "/" + Tool).c_str(), 0755);
   }
   // ls and base64 that, while the marker is there, send the start of a
-  // good answer and then fall silent.
+  // good answer (base64 -d nothing) and then fall silent.
   const std::string Slow = Dir.Sub("slow");
   const std::pair<const char*, const char*> Stalling[] = {
       {"ls", "echo 'total 4'; echo '-rw-r--r-- 1 u g 1 2020-01-01 00:00:00.000000000 +0000 first.txt'"},
-      {"base64", "echo 'YWJj'"}};
+      {"base64", "[ \"$1\" = -d ] || echo 'YWJj'"}};
   for (const auto& [Tool, Start] : Stalling) {
     testsupport::WriteFile(Bin + "/" + Tool, "#!/bin/sh\nif [ -e '" + Slow + "' ]; then " + Start +
                                                  "; exec sleep 5; fi\nexec /usr/bin/" + Tool + " \"$@\"\n");
@@ -465,6 +465,13 @@ TEST_F(ShellTest, ACommandThatTimesOutFailsAndTheShellIsInStepAgain) {
       {"base64", [&] {
          TMemoryStream Target;
          B->FTPGetToStream("a.txt", Target, false);
+       }},
+      // A Base64 chunk that went unanswered is no written chunk.
+      {"base64", [&] {
+         TMemoryStream Source;
+         Source.WriteBuffer("0123456789", 10);
+         int64_t M = 0, C = 0, T = 0;
+         B->FTPPut(Source, M, C, "chunk.txt", 10, 0, T);
        }}};
   for (const Case& C : Cases) {
     try {
@@ -485,7 +492,8 @@ TEST_F(ShellTest, ACommandThatTimesOutFailsAndTheShellIsInStepAgain) {
   struct stat St {};
   EXPECT_NE(::stat((Server->Root() + "/d").c_str(), &St), 0);
   B->FTPListDirectory("", 0, true, true, false);
-  EXPECT_EQ(ftptest::ListingNames(*B), (std::vector<std::string>{"a.txt"}));
+  // The shell's redirection made the unanswered chunk's file, empty.
+  EXPECT_EQ(ftptest::ListingNames(*B), (std::vector<std::string>{"a.txt", "chunk.txt"}));
 }
 
 }  // namespace
