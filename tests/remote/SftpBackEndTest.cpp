@@ -19,6 +19,7 @@
 #include "remote/backends/SyncFTP_SSHDM.h"
 #include "remote/backends/SyncFTP_SecureBlackBoxDM.h"
 #include "tests/remote/SshServer.h"
+#include "tests/remote/net/LoopbackServer.h"
 
 namespace {
 
@@ -247,6 +248,39 @@ TEST_F(SftpTest, AnUploadCutByTheServerResumesByteEqual) {
   B->FTPConnect(10000, true, false);
   PutData(*B, Data, "big.bin", static_cast<int64_t>(Cut.size()));
   EXPECT_TRUE(Slurp(OnServer) == Data);
+}
+
+// Through an HTTP CONNECT tunnel and a SOCKS 5 proxy: the socket layer
+// reaches the server, the SSH session runs over that connection, and the
+// host key is the target's.
+TEST_F(SftpTest, ConnectsThroughAnHttpTunnelAndASocksProxy) {
+  AnswerQuestions(true);
+  const std::string Target = "127.0.0.1:" + std::to_string(Server->Port());
+  for (const int Kind : {1, 3}) {
+    SCOPED_TRACE("proxy kind " + std::to_string(Kind));
+    auto Seen = std::make_shared<std::string>();
+    nettest::LoopbackServer Proxy(Kind == 1 ? nettest::ConnectProxy("200 Connection established")
+                                            : nettest::Socks5Proxy(Seen));
+    TFTPSettings S = KeySettings();
+    S.ProxyType = Kind;
+    S.Proxy = "127.0.0.1";
+    S.ProxyPort = std::stoi(Proxy.Port());
+    auto B = Open(S);
+    const std::string Name = "proxied" + std::to_string(Kind) + ".txt";
+    PutData(*B, "through the proxy", Name);
+    EXPECT_EQ(Slurp(Server->Root() + "/" + Name), "through the proxy");
+    EXPECT_EQ(Proxy.Connections(), 1);
+    if (Kind == 1) {
+      ASSERT_FALSE(Proxy.Heads().empty());
+      EXPECT_EQ(Proxy.Heads()[0].rfind("CONNECT " + Target + " HTTP/1.1", 0), 0u) << Proxy.Heads()[0];
+    } else {
+      EXPECT_EQ(*Seen, Target);
+    }
+    B->FTPDisconnect();
+  }
+  // One question for both: the key is pinned to the target, not the proxy.
+  EXPECT_EQ(Questions.size(), 1u);
+  EXPECT_EQ(Known().rfind("," + HostKey(), 0), 0u) << Known();
 }
 
 // Partial updating against the old file's slice table: a source shorter
