@@ -430,8 +430,11 @@ std::string TdmSyncFTP_SSH::ScpExchange(const std::string& Command, int32_t Time
   return ShellAnswer();
 }
 
+// A listing cut off by the time-out would read as a folder without the
+// rest of its files.
 std::string TdmSyncFTP_SSH::RunListingCommand(const std::string& Line) {
   std::string Output = RunSSHCommand(Line, Connection.SocketTimeout, false, {}, nullptr, nullptr, false, true);
+  FailIfTimedOut(Line, {});
   for (size_t At; !PromptMarker.empty() && (At = Output.find(PromptMarker)) != std::string::npos;)
     Output.erase(0, At + PromptMarker.size());
   while (!Output.empty() && (Output[0] == '\r' || Output[0] == '\n')) Output.erase(0, 1);
@@ -447,11 +450,15 @@ std::string TdmSyncFTP_SSH::Command(const std::string& Line) {
 // and so is a reply that never came (silence is no success).
 void TdmSyncFTP_SSH::Expect(const std::string& Line) {
   const std::string Reply = Command(Line);
-  if (LastReplyTimedOut)
-    throw ENxFTPError("SSH Timeout Exceeded (" + std::to_string(Connection.SocketTimeout / 1000) +
-                      "s) waiting for the answer to \"" + Line.substr(0, Line.find(' ')) + "\"" +
-                      (Reply.empty() ? std::string() : ": " + Reply));
+  FailIfTimedOut(Line, Reply);
   if (!Reply.empty()) throw ENxFTPError(Reply);
+}
+
+void TdmSyncFTP_SSH::FailIfTimedOut(const std::string& Line, const std::string& Reply) const {
+  if (!LastReplyTimedOut) return;
+  throw ENxFTPError("SSH Timeout Exceeded (" + std::to_string(Connection.SocketTimeout / 1000) +
+                    "s) waiting for the answer to \"" + Line.substr(0, Line.find(' ')) + "\"" +
+                    (Reply.empty() ? std::string() : ": " + Reply));
 }
 
 // ---- Operations ----
@@ -513,6 +520,8 @@ void TdmSyncFTP_SSH::FTPGetToStream(const std::string& RemoteName, TStream& Targ
   }
   const std::string Reply =
       RunSSHCommand("base64 " + Path, Connection.SocketTimeout, false, {}, nullptr, nullptr, true, true);
+  // A reply cut off at a line end still decodes: to the start of the file.
+  FailIfTimedOut("base64", {});
   const std::string Bytes = DecodeBase64(Reply);
   if (Bytes.empty() && !TrimWhite(Reply).empty()) throw ENxFTPError("Get error: " + TrimWhite(Reply));
   Target.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
@@ -571,7 +580,10 @@ void TdmSyncFTP_SSH::FTPPut(TStream& Source, int64_t&, int64_t&, const std::stri
       ReconnectShell();
       Reply = TrimWhite(RunSSHCommand(Line, Connection.SocketTimeout, false, Text, nullptr, nullptr, false, true));
     }
-    if (!Reply.empty() || Aborted) break;
+    if (Aborted) break;
+    // A chunk whose answer never came may not have been written.
+    FailIfTimedOut(Line, Reply);
+    if (!Reply.empty()) break;
     if (Chunks > 1) DoWork(0, I == Chunks - 1 ? Size : (I + 1) * 2048, 0);
   }
   if (Aborted) throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));

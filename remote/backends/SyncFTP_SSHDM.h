@@ -72,6 +72,8 @@ class TdmSyncFTP_SSH : public TdmSyncFTP_SSHBase {
  private:
   std::string Command(const std::string& Line);
   void Expect(const std::string& Line);
+  // Raises when the reply to Line ended at the time-out, not at the prompt.
+  void FailIfTimedOut(const std::string& Line, const std::string& Reply) const;
   void SendText(const std::string& Text);
   void ReconnectShell();
   std::string FinishReply(std::string Result, int32_t TimeoutMs, bool RaiseOnTimeout);

@@ -19,6 +19,7 @@
 #include "remote/backends/SyncFTP_SSHDM.h"
 #include "remote/backends/SyncFTP_SecureBlackBoxDM.h"
 #include "tests/remote/SshServer.h"
+#include "tests/remote/net/LoopbackServer.h"
 
 namespace {
 
@@ -238,10 +239,48 @@ TEST_F(SftpTest, AnUploadCutByTheServerResumesByteEqual) {
   struct stat St {};
   ASSERT_EQ(::stat(OnServer.c_str(), &St), 0);
   ASSERT_LT(St.st_size, static_cast<off_t>(Data.size()));
+  // The cut file's last 262,144-byte boundary, then 100,000 spoilt bytes:
+  // the resume writes again from that boundary.
+  const size_t Boundary = static_cast<size_t>(St.st_size) / 262144 * 262144;
+  const std::string Cut = Slurp(OnServer).substr(0, Boundary) + std::string(100000, 'X');
+  testsupport::WriteFile(OnServer, Cut);
   B->FTPDisconnect();
   B->FTPConnect(10000, true, false);
-  PutData(*B, Data, "big.bin", St.st_size);
+  PutData(*B, Data, "big.bin", static_cast<int64_t>(Cut.size()));
   EXPECT_TRUE(Slurp(OnServer) == Data);
+}
+
+// Through an HTTP CONNECT tunnel and a SOCKS 5 proxy: the socket layer
+// reaches the server, the SSH session runs over that connection, and the
+// host key is the target's.
+TEST_F(SftpTest, ConnectsThroughAnHttpTunnelAndASocksProxy) {
+  AnswerQuestions(true);
+  const std::string Target = "127.0.0.1:" + std::to_string(Server->Port());
+  for (const int Kind : {1, 3}) {
+    SCOPED_TRACE("proxy kind " + std::to_string(Kind));
+    auto Seen = std::make_shared<std::string>();
+    nettest::LoopbackServer Proxy(Kind == 1 ? nettest::ConnectProxy("200 Connection established")
+                                            : nettest::Socks5Proxy(Seen));
+    TFTPSettings S = KeySettings();
+    S.ProxyType = Kind;
+    S.Proxy = "127.0.0.1";
+    S.ProxyPort = std::stoi(Proxy.Port());
+    auto B = Open(S);
+    const std::string Name = "proxied" + std::to_string(Kind) + ".txt";
+    PutData(*B, "through the proxy", Name);
+    EXPECT_EQ(Slurp(Server->Root() + "/" + Name), "through the proxy");
+    EXPECT_EQ(Proxy.Connections(), 1);
+    if (Kind == 1) {
+      ASSERT_FALSE(Proxy.Heads().empty());
+      EXPECT_EQ(Proxy.Heads()[0].rfind("CONNECT " + Target + " HTTP/1.1", 0), 0u) << Proxy.Heads()[0];
+    } else {
+      EXPECT_EQ(*Seen, Target);
+    }
+    B->FTPDisconnect();
+  }
+  // One question for both: the key is pinned to the target, not the proxy.
+  EXPECT_EQ(Questions.size(), 1u);
+  EXPECT_EQ(Known().rfind("," + HostKey(), 0), 0u) << Known();
 }
 
 // Partial updating against the old file's slice table: a source shorter
@@ -421,6 +460,18 @@ TEST_F(ShellTest, ACommandThatTimesOutFailsAndTheShellIsInStepAgain) {
     testsupport::WriteFile(Bin + "/" + Tool, "#!/bin/sh\nexec sleep 5\n");
     ::chmod((Bin + "/" + Tool).c_str(), 0755);
   }
+  // ls and base64 that, while the marker is there, send the start of a
+  // good answer (base64 -d nothing) and then fall silent.
+  const std::string Slow = Dir.Sub("slow");
+  const std::pair<const char*, const char*> Stalling[] = {
+      {"ls", "echo 'total 4'; echo '-rw-r--r-- 1 u g 1 2020-01-01 00:00:00.000000000 +0000 first.txt'"},
+      {"base64", "[ \"$1\" = -d ] || echo 'YWJj'"}};
+  for (const auto& [Tool, Start] : Stalling) {
+    testsupport::WriteFile(Bin + "/" + Tool, "#!/bin/sh\nif [ -e '" + Slow + "' ]; then " + Start +
+                                                 "; exec sleep 5; fi\nexec /usr/bin/" + Tool + " \"$@\"\n");
+    ::chmod((Bin + "/" + Tool).c_str(), 0755);
+  }
+  testsupport::WriteFile(Slow, "");
   Server.reset();
   ::mkdir(Dir.Sub("ssh").c_str(), 0755);
   Server = std::make_unique<ftptest::Sshd>(Dir.Sub("ssh"), std::string(), true, Bin);
@@ -442,16 +493,32 @@ TEST_F(ShellTest, ACommandThatTimesOutFailsAndTheShellIsInStepAgain) {
          TMemoryStream Empty;
          int64_t M = 0, C = 0, T = 0;
          B->FTPPut(Empty, M, C, "empty.txt", 0, 0, T);
+       }},
+      // A listing or a download cut off by the time-out is no whole answer.
+      {"ls", [&] { B->FTPListDirectory("", 0, true, true, false); }},
+      {"base64", [&] {
+         TMemoryStream Target;
+         B->FTPGetToStream("a.txt", Target, false);
+       }},
+      // A Base64 chunk that went unanswered is no written chunk.
+      {"base64", [&] {
+         TMemoryStream Source;
+         Source.WriteBuffer("0123456789", 10);
+         int64_t M = 0, C = 0, T = 0;
+         B->FTPPut(Source, M, C, "chunk.txt", 10, 0, T);
        }}};
   for (const Case& C : Cases) {
     try {
       C.Run();
       ADD_FAILURE() << C.What << " that timed out counted as done";
     } catch (const ENxFTPError& E) {
+      // A listing's failure is the folder's; the time-out is in the thread's log.
+      if (std::string(C.What) == "ls") continue;
       EXPECT_NE(std::string(E.what()).find("SSH Timeout Exceeded (1s)"), std::string::npos) << E.what();
       EXPECT_NE(std::string(E.what()).find(C.What), std::string::npos) << E.what();
     }
   }
+  ::unlink(Slow.c_str());
   EXPECT_FALSE(B->SetTimestamp("a.txt", 133000000000000000LL, 0)) << "a touch -t that timed out";
   // The next command gets its own answer, not a late prompt.
   B->SetTimeout(10000);
@@ -459,7 +526,8 @@ TEST_F(ShellTest, ACommandThatTimesOutFailsAndTheShellIsInStepAgain) {
   struct stat St {};
   EXPECT_NE(::stat((Server->Root() + "/d").c_str(), &St), 0);
   B->FTPListDirectory("", 0, true, true, false);
-  EXPECT_EQ(ftptest::ListingNames(*B), (std::vector<std::string>{"a.txt"}));
+  // The shell's redirection made the unanswered chunk's file, empty.
+  EXPECT_EQ(ftptest::ListingNames(*B), (std::vector<std::string>{"a.txt", "chunk.txt"}));
 }
 
 }  // namespace

@@ -62,12 +62,13 @@ class RsyncRunTest : public ProgramTest {
     Args.push_back("/INI=" + Cfg());
     return RunProgram(Args, Env(), Temp.Path());
   }
-  void Add(const std::string& Name, const std::string& Url, const std::string& FtpSettings) {
-    ASSERT_EQ(Run({"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/", "/RIGHT=" + Url,
-                   "/RightFTPSettings=" + FtpSettings, "/MODE=EXACTMIRROR", "/LeftToRight", "/UnattendedDeleteFiles",
-                   "/UnattendedDeleteMaxPercent=100"})
-                  .Status,
-              0);
+  void Add(const std::string& Name, const std::string& Url, const std::string& FtpSettings,
+           const std::vector<std::string>& Extra = {}) {
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/", "/RIGHT=" + Url,
+                                     "/RightFTPSettings=" + FtpSettings, "/MODE=EXACTMIRROR", "/LeftToRight",
+                                     "/UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"};
+    Args.insert(Args.end(), Extra.begin(), Extra.end());
+    ASSERT_EQ(Run(Args).Status, 0);
     TNxSQLIniFile Store(Utf8ToWide(Cfg()));
     Store.WriteString("Main", "UnattendedDeleteAllIsOK_IfDelPercIs100", "YES");
   }
@@ -132,7 +133,7 @@ TEST_F(RsyncRunTest, SshMirrorWithKeyAndWithoutKey) {
             "[127.0.0.1]:" + std::to_string(Server.Port()) + " " + ReadFile(Server.HostPublicKey()));
   const std::string Port = std::to_string(Server.Port());
   const std::string Url = "rsync://" + ftptest::Sshd::User() + "@127.0.0.1:" + Port + Remote;
-  Add("NoKey", Url, "YNNN/0/13/0/2/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N");
+  Add("NoKey", Url, "YNNN/0/13/0/2/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N", {"/RetryFileList=No"});
   auto [Status, Log] = RunProfile("NoKey");
   EXPECT_NE(Status, 0) << Log;
   EXPECT_NE(Log.find("A private key is needed to connect with rsync over SSH."), std::string::npos) << Log;
@@ -151,6 +152,31 @@ TEST_F(RsyncRunTest, SshMirrorWithKeyAndWithoutKey) {
   std::tie(Status, Log) = RunProfile("Key");
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+}
+
+// An rsync program that is not there stops an unattended run at its connect,
+// with the path in the log, and nothing is copied or deleted.
+TEST_F(RsyncRunTest, AMissingRsyncProgramFailsTheUnattendedRunAtOnce) {
+  ::mkdir(Temp.Sub("server").c_str(), 0755);
+  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
+  ASSERT_GT(Daemon.Port(), 0);
+  const std::string Remote = Daemon.Module() + "/base";
+  ::mkdir(Remote.c_str(), 0755);
+  WriteDated(Remote + "/extra.txt", "stays", When);
+  FillLeft();
+  const std::string Port = std::to_string(Daemon.Port());
+  Add("Missing", "rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
+      "YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N", {"/RetryFileList=No"});
+  const std::string Missing = Temp.Sub("no such folder/rsync");
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "RsyncPath", Missing);
+  }
+  auto [Status, Log] = RunProfile("Missing");
+  EXPECT_NE(Status, 0) << Log;
+  EXPECT_NE(Log.find("rsync not found (" + Missing + ")"), std::string::npos) << Log;
+  EXPECT_EQ(SortedEntries(Remote), (std::vector<std::string>{"extra.txt"}));
+  EXPECT_EQ(ReadFile(Remote + "/extra.txt"), "stays");
 }
 
 }  // namespace

@@ -242,8 +242,10 @@ TEST_F(S3RunTest, TwoWayLodestateKeepsTheServersTimeAndStillSeesServerChanges) {
   EXPECT_EQ(ServerStamps(), ServerAfter);
 
   // A change made on the server afterwards, of the same size, comes back.
-  // The server's times are whole seconds: the change is made in a later one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // Times within two seconds of each other count as the same (the
+  // profile's default tolerance) and the server's are whole seconds: the
+  // change is made over three seconds after the first run's uploads.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   PutObject("lode/a.txt", "ALPHA\n");
   std::tie(Status, Log) = RunProfile("Lode");
   EXPECT_EQ(Status, 0) << Log;

@@ -69,26 +69,35 @@ class SftpRunTest : public ProgramTest {
     return RunProgram(Args, Env(), Temp.Path());
   }
   // The host's fingerprint as the program pins it.
-  std::string Fingerprint() const {
+  static std::string Fingerprint(const ftptest::Sshd& Host) {
     ssh_key Key = nullptr;
-    EXPECT_EQ(ssh_pki_import_pubkey_file(Server->HostPublicKey().c_str(), &Key), SSH_OK);
+    EXPECT_EQ(ssh_pki_import_pubkey_file(Host.HostPublicKey().c_str(), &Key), SSH_OK);
     const std::string F = Key ? TdmSyncFTP_SSHBase::KeyFingerprint(Key) : std::string();
     ssh_key_free(Key);
     return F;
   }
-  void Add(const std::string& Name, const std::vector<std::string>& Settings) {
-    // SFTP (3), public-key log-in (2) with the key named "userkey".
-    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/", "/RIGHT=" + Url(),
-                                     "/RightFTPSettings=YNNN/0/3/0/2/0/" + std::to_string(Server->Port()) +
+  // Kind: SFTP (3), or the login shell with scp (11) or Base64 (12); public-key
+  // log-in (2) with the key named "userkey", on Host (the test's server
+  // when none).
+  void Add(const std::string& Name, const std::vector<std::string>& Settings, int Kind = 3,
+           ftptest::Sshd* Host = nullptr, const std::string& RightFolder = {}) {
+    if (!Host) Host = Server.get();
+    const std::string Port = std::to_string(Host->Port());
+    const std::string Target = RightFolder.empty() ? Right() : RightFolder;
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/",
+                                     "/RIGHT=sftp://" + ftptest::Sshd::User() + "@127.0.0.1:" + Port + Target,
+                                     // The path is absolute (the fourth flag): the shell starts elsewhere.
+                                     "/RightFTPSettings=YNN" + std::string(Kind == 3 ? "N" : "Y") + "/0/" +
+                                         std::to_string(Kind) + "/0/2/0/" + Port +
                                          "/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N"};
     Args.insert(Args.end(), Settings.begin(), Settings.end());
     ASSERT_EQ(Run(Args).Status, 0);
     TNxSQLIniFile Store(Utf8ToWide(Cfg()));
     Store.WriteString("Main", "UnattendedDeleteAllIsOK_IfDelPercIs100", "YES");
     Store.WriteString("Certificates", "name1", "userkey");
-    Store.WriteString("Certificates", "cert1", Server->UserPublicKey());
-    Store.WriteString("Certificates", "key1", Server->UserKey());
-    Store.WriteString("Main", "KnownSSHHosts", "127.0.0.1:" + std::to_string(Server->Port()) + "=" + Fingerprint());
+    Store.WriteString("Certificates", "cert1", Host->UserPublicKey());
+    Store.WriteString("Certificates", "key1", Host->UserKey());
+    Store.WriteString("Main", "KnownSSHHosts", "127.0.0.1:" + Port + "=" + Fingerprint(*Host));
   }
   std::pair<int, std::string> RunProfile(const std::string& Name) {
     const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
@@ -131,6 +140,43 @@ TEST_F(SftpRunTest, MirrorThenTwoWayThenNothingToDo) {
   std::tie(Status, Log) = RunProfile("Both");
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+}
+
+// A server reached only through its login shell: scp (11) and Base64 (12)
+// each mirror a tree with odd names, an extra folder on the server goes, and
+// the next run has nothing to do.
+TEST_F(SftpRunTest, TheLoginShellKindsMirrorATreeThenHaveNothingToDo) {
+  // sshd hands out pseudo-terminals only when it runs as root.
+  if (::geteuid() != 0) GTEST_SKIP() << "the shell back-end needs a pseudo-terminal: sshd must run as root";
+  ::mkdir(Temp.Sub("shell").c_str(), 0755);
+  ftptest::Sshd Shell(Temp.Sub("shell"), std::string(), true);
+  ASSERT_TRUE(Shell.Ok());
+  ::mkdir((Left() + "/sub dir").c_str(), 0755);
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  WriteDated(Left() + "/it's \"quoted\" $HOME.txt", "odd name", When + 60);
+  WriteDated(Left() + "/sub dir/b.bin", std::string(300000, 'b'), When + 120);
+  WriteDated(Left() + "/sub dir/empty.txt", "", When + 180);
+  for (const int Kind : {11, 12}) {
+    SCOPED_TRACE("kind " + std::to_string(Kind));
+    const std::string Target = Shell.Root() + "/right" + std::to_string(Kind);
+    ::mkdir(Target.c_str(), 0755);
+    ::mkdir((Target + "/extra").c_str(), 0755);
+    WriteDated(Target + "/extra/old.txt", "gone soon", When);
+    const std::string Name = "Shell" + std::to_string(Kind);
+    Add(Name, {"/MODE=EXACTMIRROR", "/LeftToRight", "/UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"},
+        Kind, &Shell, Target);
+    auto [Status, Log] = RunProfile(Name);
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_NE(Log.find("COPY L->R"), std::string::npos) << Log;
+    ExpectSameTrees(Left(), Target);
+    std::tie(Status, Log) = RunProfile(Name);
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+  }
+  // The quoted name never reached the shell as words of its own.
+  struct stat St {};
+  EXPECT_NE(::stat((Shell.Root() + "/right11/it's").c_str(), &St), 0);
+  EXPECT_NE(::stat((Shell.Root() + "/it's").c_str(), &St), 0);
 }
 
 TEST_F(SftpRunTest, AnUnknownHostKeyEndsWith51AndCopiesNothing) {
