@@ -27,6 +27,7 @@
 namespace {
 
 std::atomic<bool> gSimulateUnavailable{false};
+std::atomic<size_t> gSimulatedWatchLimit{0};  // 0: the system's limit only
 constexpr FSEventStreamEventFlags kLost = kFSEventStreamEventFlagMustScanSubDirs | kFSEventStreamEventFlagKernelDropped;
 
 // The Item flags of an inotify event about an entry of a watched folder.
@@ -88,6 +89,7 @@ struct FsEventStream {
   int WakeFd = -1;
   std::thread Reader;
   std::atomic<bool> StopFlag{false};
+  std::atomic<bool> WatchLimitReached{false};
   std::map<int, std::string> WatchPaths;  // wd -> folder without trailing "/"
   std::map<std::string, int> WatchByPath;
   uint64_t Generation = 0;
@@ -121,8 +123,15 @@ bool FsEventStream::AddTree(const std::string& Folder, bool Follow, Batch& B, st
   for (bool First = true; !Todo.empty(); First = false) {
     const auto [Path, FollowThis] = std::move(Todo.back());
     Todo.pop_back();
-    const int Wd = ::inotify_add_watch(InotifyFd, Path.c_str(), kWatchMask | (FollowThis ? 0 : IN_DONT_FOLLOW));
+    const size_t Limit = gSimulatedWatchLimit.load();
+    int Wd = -1;
+    if (Limit > 0 && WatchPaths.size() >= Limit && !WatchByPath.count(Path))
+      errno = ENOSPC;
+    else
+      Wd = ::inotify_add_watch(InotifyFd, Path.c_str(), kWatchMask | (FollowThis ? 0 : IN_DONT_FOLLOW));
     if (Wd < 0) {
+      // ENOSPC: the user's watches (max_user_watches) are used up.
+      if (errno == ENOSPC) WatchLimitReached.store(true);
       if (errno != ENOENT && errno != ENOTDIR) Note(B, Path, kLost);
       continue;
     }
@@ -401,3 +410,7 @@ bool FsEventsAvailable() {
 }
 
 void FsEventsSimulateUnavailable(bool Unavailable) { gSimulateUnavailable.store(Unavailable); }
+
+void FsEventsSimulateWatchLimit(size_t MaxWatches) { gSimulatedWatchLimit.store(MaxWatches); }
+
+bool FsEventStreamWatchLimitReached(FSEventStreamRef Stream) { return Stream && Stream->WatchLimitReached.load(); }
