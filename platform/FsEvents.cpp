@@ -90,6 +90,7 @@ struct FsEventStream {
   std::thread Reader;
   std::atomic<bool> StopFlag{false};
   std::atomic<bool> WatchLimitReached{false};
+  std::atomic<bool> OverflowAsked{false};  // test seam: take the queue as overflowed
   std::map<int, std::string> WatchPaths;  // wd -> folder without trailing "/"
   std::map<std::string, int> WatchByPath;
   uint64_t Generation = 0;
@@ -110,6 +111,10 @@ struct FsEventStream {
   // folder among them is noted as changed itself.
   void RemoveTree(Batch& B, const std::string& Folder);
   void Run(uint64_t Gen);
+  // The kernel's queue overflowed: events were lost, folders made meanwhile
+  // among them. Every base is to be scanned whole, and the trees are walked
+  // again for folders that have no watch yet.
+  void Overflowed(Batch& B);
   void Deliver(Batch& B, uint64_t Gen);
   // Adds Path (a folder, given a trailing "/", unless AsFolder is false) to
   // B, or joins Flag to its flags when B has it already.
@@ -239,6 +244,14 @@ void FsEventStream::Deliver(Batch& B, uint64_t Gen) {
   });
 }
 
+void FsEventStream::Overflowed(Batch& B) {
+  std::set<int> Visited;
+  for (const std::string& Base : Bases) {
+    Note(B, Base, kLost);
+    AddTree(Base, true, B, &Visited);
+  }
+}
+
 void FsEventStream::Run(uint64_t Gen) {
   alignas(inotify_event) char Buffer[16384];
   Batch Pending = std::move(StartNotes);
@@ -256,20 +269,18 @@ void FsEventStream::Run(uint64_t Gen) {
     const int Rc = ::poll(Fds, 2, TimeoutMs);
     if (Rc < 0 && errno != EINTR) break;
     if (StopFlag.load()) break;
+    if (Rc > 0 && (Fds[1].revents & POLLIN)) {
+      uint64_t Count = 0;
+      [[maybe_unused]] ssize_t Ignored = ::read(WakeFd, &Count, sizeof Count);
+    }
+    if (OverflowAsked.exchange(false)) Overflowed(Pending);
     if (Rc > 0 && (Fds[0].revents & POLLIN)) {
       const ssize_t N = ::read(InotifyFd, Buffer, sizeof Buffer);
       for (ssize_t Off = 0; N > 0 && Off < N;) {
         const auto* E = reinterpret_cast<const inotify_event*>(Buffer + Off);
         Off += static_cast<ssize_t>(sizeof(inotify_event) + E->len);
         if (E->mask & IN_Q_OVERFLOW) {
-          // Events were lost, folders made meanwhile among them: every base
-          // is to be scanned whole, and the trees are walked again for
-          // folders that have no watch yet.
-          std::set<int> Visited;
-          for (const std::string& Base : Bases) {
-            Note(Pending, Base, kLost);
-            AddTree(Base, true, Pending, &Visited);
-          }
+          Overflowed(Pending);
           continue;
         }
         auto It = WatchPaths.find(E->wd);
@@ -412,5 +423,12 @@ bool FsEventsAvailable() {
 void FsEventsSimulateUnavailable(bool Unavailable) { gSimulateUnavailable.store(Unavailable); }
 
 void FsEventsSimulateWatchLimit(size_t MaxWatches) { gSimulatedWatchLimit.store(MaxWatches); }
+
+void FsEventStreamSimulateOverflow(FSEventStreamRef Stream) {
+  if (!Stream || Stream->WakeFd < 0) return;
+  Stream->OverflowAsked.store(true);
+  const uint64_t One = 1;
+  [[maybe_unused]] ssize_t Ignored = ::write(Stream->WakeFd, &One, sizeof One);
+}
 
 bool FsEventStreamWatchLimitReached(FSEventStreamRef Stream) { return Stream && Stream->WatchLimitReached.load(); }

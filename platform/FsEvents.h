@@ -98,3 +98,6 @@ bool FsEventStreamWatchLimitReached(FSEventStreamRef Stream);
 // Test seam: each stream watches at most MaxWatches folders, as if the
 // system's watches ran out there (0: no limit of its own).
 void FsEventsSimulateWatchLimit(size_t MaxWatches);
+// Test seam: the started stream's reader takes its kernel queue as
+// overflowed, as if events had been lost.
+void FsEventStreamSimulateOverflow(FSEventStreamRef Stream);
