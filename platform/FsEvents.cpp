@@ -27,6 +27,7 @@
 namespace {
 
 std::atomic<bool> gSimulateUnavailable{false};
+std::atomic<size_t> gSimulatedWatchLimit{0};  // 0: the system's limit only
 constexpr FSEventStreamEventFlags kLost = kFSEventStreamEventFlagMustScanSubDirs | kFSEventStreamEventFlagKernelDropped;
 
 // The Item flags of an inotify event about an entry of a watched folder.
@@ -88,6 +89,8 @@ struct FsEventStream {
   int WakeFd = -1;
   std::thread Reader;
   std::atomic<bool> StopFlag{false};
+  std::atomic<bool> WatchLimitReached{false};
+  std::atomic<bool> OverflowAsked{false};  // test seam: take the queue as overflowed
   std::map<int, std::string> WatchPaths;  // wd -> folder without trailing "/"
   std::map<std::string, int> WatchByPath;
   uint64_t Generation = 0;
@@ -108,6 +111,10 @@ struct FsEventStream {
   // folder among them is noted as changed itself.
   void RemoveTree(Batch& B, const std::string& Folder);
   void Run(uint64_t Gen);
+  // The kernel's queue overflowed: events were lost, folders made meanwhile
+  // among them. Every base is to be scanned whole, and the trees are walked
+  // again for folders that have no watch yet.
+  void Overflowed(Batch& B);
   void Deliver(Batch& B, uint64_t Gen);
   // Adds Path (a folder, given a trailing "/", unless AsFolder is false) to
   // B, or joins Flag to its flags when B has it already.
@@ -121,8 +128,15 @@ bool FsEventStream::AddTree(const std::string& Folder, bool Follow, Batch& B, st
   for (bool First = true; !Todo.empty(); First = false) {
     const auto [Path, FollowThis] = std::move(Todo.back());
     Todo.pop_back();
-    const int Wd = ::inotify_add_watch(InotifyFd, Path.c_str(), kWatchMask | (FollowThis ? 0 : IN_DONT_FOLLOW));
+    const size_t Limit = gSimulatedWatchLimit.load();
+    int Wd = -1;
+    if (Limit > 0 && WatchPaths.size() >= Limit && !WatchByPath.count(Path))
+      errno = ENOSPC;
+    else
+      Wd = ::inotify_add_watch(InotifyFd, Path.c_str(), kWatchMask | (FollowThis ? 0 : IN_DONT_FOLLOW));
     if (Wd < 0) {
+      // ENOSPC: the user's watches (max_user_watches) are used up.
+      if (errno == ENOSPC) WatchLimitReached.store(true);
       if (errno != ENOENT && errno != ENOTDIR) Note(B, Path, kLost);
       continue;
     }
@@ -230,6 +244,14 @@ void FsEventStream::Deliver(Batch& B, uint64_t Gen) {
   });
 }
 
+void FsEventStream::Overflowed(Batch& B) {
+  std::set<int> Visited;
+  for (const std::string& Base : Bases) {
+    Note(B, Base, kLost);
+    AddTree(Base, true, B, &Visited);
+  }
+}
+
 void FsEventStream::Run(uint64_t Gen) {
   alignas(inotify_event) char Buffer[16384];
   Batch Pending = std::move(StartNotes);
@@ -247,20 +269,18 @@ void FsEventStream::Run(uint64_t Gen) {
     const int Rc = ::poll(Fds, 2, TimeoutMs);
     if (Rc < 0 && errno != EINTR) break;
     if (StopFlag.load()) break;
+    if (Rc > 0 && (Fds[1].revents & POLLIN)) {
+      uint64_t Count = 0;
+      [[maybe_unused]] ssize_t Ignored = ::read(WakeFd, &Count, sizeof Count);
+    }
+    if (OverflowAsked.exchange(false)) Overflowed(Pending);
     if (Rc > 0 && (Fds[0].revents & POLLIN)) {
       const ssize_t N = ::read(InotifyFd, Buffer, sizeof Buffer);
       for (ssize_t Off = 0; N > 0 && Off < N;) {
         const auto* E = reinterpret_cast<const inotify_event*>(Buffer + Off);
         Off += static_cast<ssize_t>(sizeof(inotify_event) + E->len);
         if (E->mask & IN_Q_OVERFLOW) {
-          // Events were lost, folders made meanwhile among them: every base
-          // is to be scanned whole, and the trees are walked again for
-          // folders that have no watch yet.
-          std::set<int> Visited;
-          for (const std::string& Base : Bases) {
-            Note(Pending, Base, kLost);
-            AddTree(Base, true, Pending, &Visited);
-          }
+          Overflowed(Pending);
           continue;
         }
         auto It = WatchPaths.find(E->wd);
@@ -401,3 +421,14 @@ bool FsEventsAvailable() {
 }
 
 void FsEventsSimulateUnavailable(bool Unavailable) { gSimulateUnavailable.store(Unavailable); }
+
+void FsEventsSimulateWatchLimit(size_t MaxWatches) { gSimulatedWatchLimit.store(MaxWatches); }
+
+void FsEventStreamSimulateOverflow(FSEventStreamRef Stream) {
+  if (!Stream || Stream->WakeFd < 0) return;
+  Stream->OverflowAsked.store(true);
+  const uint64_t One = 1;
+  [[maybe_unused]] ssize_t Ignored = ::write(Stream->WakeFd, &One, sizeof One);
+}
+
+bool FsEventStreamWatchLimitReached(FSEventStreamRef Stream) { return Stream && Stream->WatchLimitReached.load(); }

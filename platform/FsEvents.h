@@ -92,3 +92,12 @@ void FsEventStreamRelease(FSEventStreamRef Stream);
 bool FsEventsAvailable();
 // Test seam: makes FsEventsAvailable report false (true again with false).
 void FsEventsSimulateUnavailable(bool Unavailable);
+// True once a folder of the stream could not be watched because the
+// user's inotify watches are used up (it was reported for a scan).
+bool FsEventStreamWatchLimitReached(FSEventStreamRef Stream);
+// Test seam: each stream watches at most MaxWatches folders, as if the
+// system's watches ran out there (0: no limit of its own).
+void FsEventsSimulateWatchLimit(size_t MaxWatches);
+// Test seam: the started stream's reader takes its kernel queue as
+// overflowed, as if events had been lost.
+void FsEventStreamSimulateOverflow(FSEventStreamRef Stream);

@@ -241,6 +241,10 @@ bool TCheckNetworkThread::CreateEventStream() {
   streamStarted_ = FsEventStreamStart(stream_);
   Trace(7, " stream set up and started for " + WideToUtf8(ProfileName) + ": " + YN(streamStarted_));
   if (!streamStarted_) Status("The folders of " + WideToUtf8(ProfileName) + " cannot be watched");
+  // The folders left unwatched arrive as folders to scan, which make the
+  // next run a complete run; their later changes are not seen.
+  if (streamStarted_ && FsEventStreamWatchLimitReached(stream_))
+    Status("Probably too many watch folders: the system's inotify watches are used up, not every folder is watched");
   return streamStarted_;
 }
 

@@ -24,6 +24,9 @@ bool TickInProgress = false;
 int32_t TickCount = 0;
 
 constexpr TDateTime kSecond = 1.0 / 86400.0;
+// A run its monitor asked for but that could not start yet is tried again
+// this much later.
+constexpr int kRefusedRetrySeconds = 5;
 constexpr TDateTime kErrorMailSpacing = 1.0 / 48.0;  // 30 minutes
 
 // Leaves the start step of a due entry that has nothing to run.
@@ -350,6 +353,17 @@ void TdmScheduler::WaitOnMarker(TSchedulePass& Pass) {
   if (TimerLogLevel.load() >= 5) TimerLine(E.schProfileName + ": SPECIALTIMEWAITINGFORRESOURCE");
 }
 
+void TdmScheduler::RetryRefusedStart(TSchedulePass& Pass) {
+  TScheduleEntry& E = Schedule[static_cast<size_t>(Pass.Index)];
+  E.schNextRun = ScheduleNow() + kRefusedRetrySeconds * kSecond;
+  ShowTimeInGrid(Pass.Index, E.schNextRun);
+  NextValid = false;
+  TableChanged = true;
+  if (TimerLogLevel.load() >= 5)
+    TimerLine(" " + E.schProfileName + " is still running: its changes wait, trying again in " +
+              std::to_string(kRefusedRetrySeconds) + " s");
+}
+
 void TdmScheduler::HandleDueEntry(TSchedulePass& Pass) {
   const int32_t Idx = Pass.Index;
   struct GridGuard {
@@ -378,7 +392,9 @@ void TdmScheduler::HandleDueEntry(TSchedulePass& Pass) {
     }
     Pass.DueTime = NextTime;
     tProfile* P = Pass.Profile.get();
-    if (!Pass.StartAllowed && (Schedule[static_cast<size_t>(Idx)].schFlags & schStartFailed) == 0) {
+    if (Pass.RefusedWhileWanted) {
+      RetryRefusedStart(Pass);
+    } else if (!Pass.StartAllowed && (Schedule[static_cast<size_t>(Idx)].schFlags & schStartFailed) == 0) {
       // The monitor makes the entry due again when the profile should run.
       WaitOnMarker(Pass);
     } else {

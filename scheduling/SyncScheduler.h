@@ -115,6 +115,9 @@ struct TSchedulePass {
   // whether the entry now waits on a marker for it.
   TCheckNetworkThread* Monitor = nullptr;
   bool WaitsForMonitor = false;
+  // The monitor asked for the run, but it was refused (the profile still
+  // runs, or started moments ago): the entry tries again soon.
+  bool RefusedWhileWanted = false;
 };
 
 // The scheduler. Everything runs on the main thread (AddProcessW raises off
@@ -321,6 +324,9 @@ class TdmScheduler {
   // Puts the entry on the marker of its monitor's state (500001 while it
   // watches folders, else 500000).
   void WaitOnMarker(TSchedulePass& Pass);
+  // A run its monitor asked for was refused: the entry is due again in a
+  // few seconds, with the monitor's flags and changes kept.
+  void RetryRefusedStart(TSchedulePass& Pass);
   void ReportTimerException(const std::exception& E, const std::string& Where);
   void SetGridCell(int32_t Col, int32_t Row, const std::string& Text);
   void ShowTimeInGrid(int32_t Index, TDateTime Time);

@@ -90,8 +90,13 @@ void TdmScheduler::ResourceAndMonitorTest(TSchedulePass& Pass, const WideString&
   const bool Detailed = TimerLogLevel.load() >= 5;
   const bool Flags = M->ResourceIsAvailable.load() || M->SchedulerHasBeenNotified.load();
   const bool RealtimeActive = (E.schFlags & schRealtimeActive) != 0;
-  if (Flags && !RefuseRecentStart(Name) &&
-      ((!RealtimeActive && (P == nullptr || !P->Realtime)) || M->ChangedItemCount() > 0 || M->NeedCompleteRun.load())) {
+  const bool Wanted =
+      Flags && ((!RealtimeActive && (P == nullptr || !P->Realtime)) || M->ChangedItemCount() > 0 ||
+                M->NeedCompleteRun.load());
+  // A refused run keeps the flags and the changes: the monitor reports
+  // them only once, so the entry itself comes back for them.
+  Pass.RefusedWhileWanted = Wanted && RefuseRecentStart(Name);
+  if (Wanted && !Pass.RefusedWhileWanted) {
     Pass.StartAllowed = true;
     if (Detailed)
       TimerLine(std::string(" ResourceIsAvailable=") + YN(M->ResourceIsAvailable.load()) +

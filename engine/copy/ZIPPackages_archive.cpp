@@ -110,6 +110,17 @@ bool TZipArchive::OpenForReading(const std::string& Path, std::string& Error) {
   return true;
 }
 
+bool CanOpenZipArchive(const std::string& Path) {
+  PosixFd Fd;
+  if (OpenRegularFile(Path, O_RDONLY, 0, Fd) != 0) return false;
+  int Code = 0;
+  zip* Archive = zip_fdopen(Fd.Get(), ZIP_RDONLY | ZIP_CHECKCONS, &Code);
+  if (!Archive) return false;
+  (void)Fd.Release();  // the archive owns it now
+  zip_discard(Archive);
+  return true;
+}
+
 bool TZipArchive::OpenForWriting(const std::string& Path, std::string& Error) {
   Close();
   struct stat St {};

@@ -91,3 +91,8 @@ class TZipArchive {
   zip* archive_ = nullptr;
   std::string error_;
 };
+
+// True when the regular file Path (UTF-8) opens as a ZIP archive whose
+// central directory agrees with its local headers; false for anything else,
+// a missing file among them.
+bool CanOpenZipArchive(const std::string& Path);

@@ -184,6 +184,30 @@ TEST(FsEvents, FolderThatCannotBeWatchedIsReportedForAScan) {
             0);
 }
 
+// Lost events (the kernel queue overflowed): every base is reported to be
+// scanned whole with the lost-events flag, and watching goes on.
+TEST(FsEvents, AnOverflowedQueueReportsEveryBaseForAScan) {
+  testsupport::ScopedTempDir Dir;
+  ASSERT_EQ(::mkdir(Dir.Sub("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Dir.Sub("b").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Dir.Sub("b/sub").c_str(), 0755), 0);
+  PlainMainLoop Loop;
+  Seen S;
+  FSEventStreamContext Ctx{0, &S};
+  FSEventStreamRef Stream = FsEventStreamCreate(&Collect, &Ctx, {Dir.Sub("a"), Dir.Sub("b")},
+                                                kFSEventStreamEventIdSinceNow, 0.05, 0);
+  ASSERT_NE(Stream, nullptr);
+  FsEventStreamScheduleWithRunLoop(Stream, Loop);
+  ASSERT_TRUE(FsEventStreamStart(Stream));
+  FsEventStreamSimulateOverflow(Stream);
+  EXPECT_TRUE(PumpUntil(Loop, [&] { return S.MustScan.count(Dir.Sub("a/")) && S.MustScan.count(Dir.Sub("b/")); }));
+  EXPECT_TRUE(S.Flags[Dir.Sub("a/")] & kFSEventStreamEventFlagKernelDropped);
+  EXPECT_TRUE(S.Flags[Dir.Sub("b/")] & kFSEventStreamEventFlagKernelDropped);
+  testsupport::WriteFile(Dir.Sub("b/sub/x.txt"), "x");
+  EXPECT_TRUE(PumpUntil(Loop, [&] { return S.Paths.count(Dir.Sub("b/sub/")) > 0; }));
+  FsEventStreamRelease(Stream);
+}
+
 TEST(FsEvents, RefusesWhatCannotBeWatched) {
   testsupport::ScopedTempDir Dir;
   PlainMainLoop Loop;

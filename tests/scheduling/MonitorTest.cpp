@@ -63,6 +63,17 @@ class MonitorTest : public ::testing::Test {
     // The stream is set up right after state 2 is entered.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
+  // What the scheduler does as it starts the complete run: the change list
+  // says "complete run" and names no file.
+  void HandOverCompleteRun() {
+    M->CompleteRunRequested = true;
+    M->NeedCompleteRun = false;
+    std::string File;
+    bool Full = false, Nothing = true;
+    WriteChangeList(*M, File, Full, Nothing);
+    EXPECT_TRUE(Full);
+    EXPECT_TRUE(File.empty());
+  }
   testsupport::ScopedTempDir Dir;
   std::string Base;
   TCheckNetworkThread* M = nullptr;
@@ -174,13 +185,7 @@ TEST_F(MonitorTest, LostEventsAndAMovedBaseMakeTheNextRunComplete) {
   // Waiting for the scheduler, which hands over a complete run.
   ASSERT_TRUE(WaitFor([&] { return M->Waiting.load(); }));
   EXPECT_NE(ReadFile(Dir.Sub(RealtimeStatusLogName)).find("the next run is a complete run"), std::string::npos);
-  M->CompleteRunRequested = true;
-  M->NeedCompleteRun = false;
-  std::string File;
-  bool Full = false, Nothing = true;
-  WriteChangeList(*M, File, Full, Nothing);
-  EXPECT_TRUE(Full);
-  EXPECT_TRUE(File.empty());
+  HandOverCompleteRun();
 
   // The base moves away: watching starts over and a complete run follows.
   M->ResourceIsAvailable = false;
@@ -196,6 +201,44 @@ TEST_F(MonitorTest, LostEventsAndAMovedBaseMakeTheNextRunComplete) {
   struct stat St;
   EXPECT_EQ(::stat(Base.c_str(), &St), 0);
   EXPECT_NE(ReadFile(Dir.Sub(RealtimeStatusLogName)).find("was missing and has been created again"), std::string::npos);
+}
+
+// More folders than the watches the system grants: those beyond are not
+// watched; they arrive as folders to scan, the next run is a complete run,
+// and the log says why. The watched ones report their changes as before.
+TEST_F(MonitorTest, FoldersBeyondTheWatchLimitMakeTheNextRunComplete) {
+  for (int I = 0; I < 150; ++I) ASSERT_EQ(::mkdir((Base + "/sub/f" + std::to_string(I)).c_str(), 0700), 0);
+  FsEventsSimulateWatchLimit(100);
+  struct Reset {
+    ~Reset() { FsEventsSimulateWatchLimit(0); }
+  } ResetLimit;
+  M->Start();
+  M->WakeMonitor();
+  ASSERT_TRUE(WaitFor([&] { return M->NeedCompleteRun.load() && M->ResourceIsAvailable.load(); }))
+      << ReadFile(Dir.Sub(RealtimeStatusLogName));
+  const std::string Log = ReadFile(Dir.Sub(RealtimeStatusLogName));
+  EXPECT_NE(Log.find("Probably too many watch folders"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("may have been missed"), std::string::npos) << Log;
+  // The left-out folders came as items to scan whole: 150 subfolders and
+  // "sub" and the base make 152 folders, 100 of them watched.
+  size_t Unwatched = 0;
+  {
+    std::lock_guard<std::recursive_mutex> L(M->ChangeLock());
+    for (int32_t I = 0; I < M->ChangedItemCount(); ++I) Unwatched += M->GetChangedItem(I).Recursive ? 1 : 0;
+  }
+  EXPECT_EQ(Unwatched, 52u);
+
+  // The scheduler hands the complete run over; watching goes on.
+  HandOverCompleteRun();
+  M->DeleteChangedItems(M->ChangedItemCount());
+  M->ResourceIsAvailable = false;
+  M->SchedulerHasBeenNotified = false;
+  M->WakeMonitor();
+  ASSERT_TRUE(WaitFor([&] { return M->MonitorState.load() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WriteFile(Base + "/top.txt", "x");
+  ASSERT_TRUE(WaitFor([&] { return ItemPaths(*M).count("") > 0; }));
+  EXPECT_FALSE(M->NeedCompleteRun.load());
 }
 
 TEST_F(MonitorTest, TheListOfMonitorsAndTheirValidity) {

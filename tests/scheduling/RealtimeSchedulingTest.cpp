@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxUtils_volumes.h"
 #include "tests/scheduling/SchedulerTestSupport.h"
 
@@ -95,6 +96,54 @@ TEST_F(RealtimeScheduling, AChangeMakesTheEntryDueAndItsRunGetsTheChangedFolder)
   // The scheduler stops: so does the monitor.
   S->StopScheduler(u"done");
   EXPECT_EQ(FindMonitor(u"Live"), nullptr);
+}
+
+// A change seen while the profile's run still goes on elsewhere (its job
+// lock is held) cannot start a run yet; it is not left waiting for a
+// further change: the entry tries again until the lock is free.
+TEST_F(RealtimeScheduling, AChangeSeenWhileTheProfileStillRunsStartsItsRunOnceTheLockIsFree) {
+  StoreRealtime("Live");
+  S->LoadScheduleTable();
+  S->StartScheduler(0);
+  Now += 3 * kSec;
+  S->Timer1Timer();
+  TCheckNetworkThread* M = FindMonitor(u"Live");
+  ASSERT_NE(M, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return M->MonitorState.load() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  testsupport::HoldingChild Holder([] {
+    THandle Lock = nullptr;
+    return CreateProfileMutex(u"Live", Lock);
+  });
+  ASSERT_TRUE(Holder.Held());
+
+  WriteFile(Dir.Sub("left/sub/a.txt"), "1");
+  ASSERT_TRUE(PumpUntil([&] { return S->Schedule[0].schChangesReported; })) << TimerLogText();
+  // Due while the other run holds the lock: refused, again and again.
+  for (int I = 0; I < 4; ++I) {
+    Now += 5 * kSec;
+    S->Timer1Timer();
+    (void)Loop.ProcessPending();
+  }
+  EXPECT_TRUE(S->ThreadStarts.empty());
+  EXPECT_FALSE(IsMarker(S->Schedule[0].schNextRun)) << "the change still asks for a run";
+  EXPECT_EQ(M->ChangedItemCount(), 1);
+
+  // The other run has ended: the change's run starts, with no further
+  // change needed.
+  Holder.Kill();
+  for (int I = 0; I < 30 && S->ThreadStarts.empty(); ++I) {
+    Now += kSec;
+    S->Timer1Timer();
+    (void)Loop.ProcessPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(S->ThreadStarts, std::vector<std::string>{"Live"}) << TimerLogText();
+  ASSERT_FALSE(S->ChangeFiles[0].empty());
+  EXPECT_EQ(ReadFile(S->ChangeFiles[0]).substr(0, 5), "0\nsub");
+  ::unlink(S->ChangeFiles[0].c_str());
+  EXPECT_EQ(M->ChangedItemCount(), 0);
+  S->StopScheduler(u"done");
 }
 
 TEST_F(RealtimeScheduling, ANoticeWhoseMonitorIsGoneGetsANewMonitor) {

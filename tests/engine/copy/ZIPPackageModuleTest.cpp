@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/copy/ZIPPackages.h"
+#include "engine/copy/ZIPPackages_archive.h"
 #include "engine/copy/ZIPPackages_split.h"
 #include "tests/support/TestSupport.h"
 
@@ -283,6 +284,38 @@ TEST(ZIPPackageModule, APartEntryInTheFirstTwoMakesAPartialPackage) {
     M.FinishPackage(true, true);
     EXPECT_EQ(TdmZIPPackages::IsPartialPackage(Zip), C.Partial);
   }
+}
+
+// Whether a copied file opens as an archive: a whole one does; one cut
+// short, one whose directory and headers disagree, one that is no archive
+// and a missing file do not.
+TEST(ZIPPackageModule, OnlyAWholeArchiveCanBeOpened) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Zip = Dir.Sub("whole.zip");
+  {
+    TZipArchive A;
+    std::string Error;
+    ASSERT_TRUE(A.OpenForWriting(Zip, Error)) << Error;
+    ASSERT_GE(A.AddText("a.txt", std::string(5000, 'a'), 1700000000, 0), 0);
+    ASSERT_GE(A.AddText("b.txt", "bee", 1700000000, 0), 0);
+    ASSERT_TRUE(A.Commit(Error)) << Error;
+  }
+  EXPECT_TRUE(CanOpenZipArchive(Zip));
+  const std::string Bytes = ReadFile(Zip);
+  WriteFile(Dir.Sub("short.zip"), Bytes.substr(0, Bytes.size() - 10));
+  EXPECT_FALSE(CanOpenZipArchive(Dir.Sub("short.zip")));
+  // The second entry's local header name changed: only the consistency
+  // check sees it.
+  std::string Bent = Bytes;
+  const size_t Second = Bent.find("b.txt");
+  ASSERT_NE(Second, std::string::npos);
+  Bent[Second] = 'c';
+  WriteFile(Dir.Sub("bent.zip"), Bent);
+  EXPECT_FALSE(CanOpenZipArchive(Dir.Sub("bent.zip")));
+  WriteFile(Dir.Sub("text.zip"), "not an archive");
+  EXPECT_FALSE(CanOpenZipArchive(Dir.Sub("text.zip")));
+  EXPECT_FALSE(CanOpenZipArchive(Dir.Sub("missing.zip")));
+  EXPECT_FALSE(CanOpenZipArchive(Dir.Path()));
 }
 
 }  // namespace
