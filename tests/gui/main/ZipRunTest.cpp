@@ -536,33 +536,44 @@ TEST_F(ZipRunTest, PackagesBuiltInTheTemporaryFolderArriveAtTheDestination) {
 }
 
 TEST_F(ZipRunTest, PackagesAreUploadedToAServer) {
-  ftptest::PyOptions O;
-  O.User = "u";
-  O.Password = "FtpSecret7";
-  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
-  ftptest::PyFtpd Server(Temp.Sub("ftp"), O);
-  ASSERT_TRUE(Server.Ok());
-  ::mkdir((Server.Root() + "/base").c_str(), 0755);
   for (int I = 0; I < 3; ++I) WriteDated(Left() + "/u" + std::to_string(I), Noise(6000, I + 30), When);
-  const std::string Url = "ftp://u:FtpSecret7@127.0.0.1:" + std::to_string(Server.Port()) + "/base/";
-  const TRun Added = Run({"ADD", "/NEWNAME=Up", "/LEFT=" + Left() + "/", "/RIGHT=" + Url, "/MODE=STANDARD",
-                          "LeftToRight", "UseZIPPackages", "UseProfileNameForPackage", "/MaxPackageSize=4096"});
-  ASSERT_EQ(Added.Status, 0) << Added.Err;
-  auto [Status, Log] = RunProfile("Up");
-  EXPECT_EQ(Status, 0) << Log;
-  std::vector<std::string> Zips;
-  for (const std::string& E : SortedEntries(Server.Root() + "/base"))
-    if (std::regex_match(E, std::regex(R"(Up-.*\.zip)"))) Zips.push_back(E);
-  ASSERT_EQ(Zips.size(), 1u) << Log;
-  const std::string Stem = Zips[0].substr(0, Zips[0].size() - 4);
-  EXPECT_EQ(SizeOf(Server.Root() + "/base/" + Stem + ".z01"), 4096) << Log;
-  auto [Tested, Out] = JoinAndTest(Server.Root() + "/base/" + Zips[0], Temp.Sub("joined.zip"));
-  EXPECT_EQ(Tested, 0) << Out;
-  EXPECT_TRUE(Has(Out, "u0") && Has(Out, "u1") && Has(Out, "u2")) << Out;
-  for (const std::string& E : SortedEntries(Server.Root() + "/base"))
-    EXPECT_EQ(E.find(".$$$"), std::string::npos) << E;
-  EXPECT_EQ(LeftoverArchives(), std::vector<std::string>{});
-  EXPECT_TRUE(Has(Log, "Number of ZIP packages copied to destination: 1")) << Log;
+  for (const bool Vsftpd : {false, true}) {
+    SCOPED_TRACE(Vsftpd ? "vsftpd" : "pyftpdlib");
+    testsupport::ScopedTempDir ServerDir;
+    std::unique_ptr<ftptest::LoopbackFtpServer> Server;
+    std::string Login = "anonymous:guest";
+    if (Vsftpd) {
+      Server = std::make_unique<ftptest::Vsftpd>(ServerDir.Path(), "", "", 0);
+    } else {
+      ftptest::PyOptions O;
+      O.User = "u";
+      O.Password = "FtpSecret7";
+      Server = std::make_unique<ftptest::PyFtpd>(ServerDir.Path(), O);
+      Login = "u:FtpSecret7";
+    }
+    ASSERT_TRUE(Server->Ok());
+    const std::string Base = Server->Root() + "/base";
+    ::mkdir(Base.c_str(), 0777);
+    const std::string Url = "ftp://" + Login + "@127.0.0.1:" + std::to_string(Server->Port()) + "/base/";
+    const std::string Name = Vsftpd ? "Vs" : "Up";
+    const TRun Added = Run({"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/", "/RIGHT=" + Url, "/MODE=STANDARD",
+                            "LeftToRight", "UseZIPPackages", "UseProfileNameForPackage", "/MaxPackageSize=4096"});
+    ASSERT_EQ(Added.Status, 0) << Added.Err;
+    auto [Status, Log] = RunProfile(Name);
+    EXPECT_EQ(Status, 0) << Log;
+    std::vector<std::string> Zips;
+    for (const std::string& E : SortedEntries(Base))
+      if (std::regex_match(E, std::regex(Name + R"(-.*\.zip)"))) Zips.push_back(E);
+    ASSERT_EQ(Zips.size(), 1u) << Log;
+    const std::string Stem = Zips[0].substr(0, Zips[0].size() - 4);
+    EXPECT_EQ(SizeOf(Base + "/" + Stem + ".z01"), 4096) << Log;
+    auto [Tested, Out] = JoinAndTest(Base + "/" + Zips[0], Temp.Sub("joined.zip"));
+    EXPECT_EQ(Tested, 0) << Out;
+    EXPECT_TRUE(Has(Out, "u0") && Has(Out, "u1") && Has(Out, "u2")) << Out;
+    for (const std::string& E : SortedEntries(Base)) EXPECT_EQ(E.find(".$$$"), std::string::npos) << E;
+    EXPECT_EQ(LeftoverArchives(), std::vector<std::string>{});
+    EXPECT_TRUE(Has(Log, "Number of ZIP packages copied to destination: 1")) << Log;
+  }
 }
 
 // Three files named Prefix0..2 on the left, a server whose uploads are
