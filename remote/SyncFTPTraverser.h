@@ -308,6 +308,7 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   }
   bool TransferUsedTempName() const override { return TempNameTransfer; }
   bool RenameEntry(const WideString& OldPath, const WideString& NewPath) override;
+  bool RenamesFiles() override;
   bool StillConnected() override;
   int64_t RemoteFreeSpace() override { return GetRemoteFreeSpace(); }
   void ReconnectQuietly() override;

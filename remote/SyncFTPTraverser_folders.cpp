@@ -259,6 +259,9 @@ bool tNxFTPFolderTraverse::RenameEntry(const WideString& OldPath, const WideStri
   return FTPRename(this, OldPath, NewPath, 0, 0);
 }
 
+// rsync sides (kinds 13 and 14) only copy and delete.
+bool tNxFTPFolderTraverse::RenamesFiles() { return BackEnd && ProtocolKind != 13 && ProtocolKind != 14; }
+
 bool tNxFTPFolderTraverse::StillConnected() {
   try {
     return BackEnd && BackEnd->FTPConnected();

@@ -186,11 +186,14 @@ int64_t TPackageTransferThread::TransferPartRemote(int32_t PartIndex, int32_t Pa
   }
   Side->TransferTotal = std::max<int64_t>(Size, 0);
   const WideString Working = DestName + u".$$$";
+  // A server that renames files gets the part under a working name, so that
+  // nothing half sent ever carries the final name.
+  const bool Renames = Side->RenamesFiles();
   try {
     if (!Side->StillConnected()) Side->ReconnectQuietly();
     (void)Traverser->MakeSureFolderExists(GetURLPathPart(ExtractFilePathW(DestName)), 0, true, true);
     if (Size <= 0) throw SoftException("ZIP Package missing or empty:" + WideToUtf8(SourceName));
-    if (Traverser->SupportsRename()) {
+    if (Renames) {
       Side->NxPut(SourceName, nullptr, Size, false, false, false, Copier, Working, false, false, -1, nullptr, nullptr,
                   false);
       bool Existed = false;
@@ -211,7 +214,7 @@ int64_t TPackageTransferThread::TransferPartRemote(int32_t PartIndex, int32_t Pa
     // name may be an earlier good one.
     try {
       bool Existed = false;
-      if (Traverser->SupportsRename()) (void)Traverser->Delete(Working, Existed);
+      if (Renames) (void)Traverser->Delete(Working, Existed);
     } catch (const std::exception&) {
     }
     if (Profile) Profile->PackageTransferActive = false;

@@ -160,8 +160,10 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
   }
 
   if (Source) {
-    // Download.
-    Source->TransferTotal = std::max<int64_t>(SourceSize, 0);
+    // Download. A file stored zipped arrives as its package, whose size the
+    // server tells: the entry's size is that of the file inside.
+    const int64_t ExpectedSize = AddZipExtension ? -1 : SourceSize;
+    Source->TransferTotal = std::max<int64_t>(ExpectedSize, 0);
     Source->ProgressFirstHalf = Source->ProgressSecondHalf = false;
     int32_t Created = 0;
     if (!MakeSurePathExists(DestFolder, Created)) {
@@ -187,7 +189,7 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
       for (;;) {
         {
           const TCopyingJobScope Job(Run, nullptr);
-          Source->NxGet(SourcePath, DestPath, SourceSize, false, false, this, AutoResumeInEffect, true, -1,
+          Source->NxGet(SourcePath, DestPath, ExpectedSize, false, false, this, AutoResumeInEffect, true, -1,
                         &SourceTime, nullptr);
         }
         FinishDownloadedFile(DestPath, SourceTime);

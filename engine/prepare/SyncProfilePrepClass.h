@@ -1166,6 +1166,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool InternalScheduler = false;
   bool Canceled = false;            // the profile's canceled flag
   bool AbbreviatedLog = false;
+  // Lines of the run's start, before its log was opened: written below the
+  // log's header.
+  std::vector<std::string> LinesBeforeLog;
   bool LogOnJob = false;
   bool LogOffJob = false;
   bool RerunScheduled = false;

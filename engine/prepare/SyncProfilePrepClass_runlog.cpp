@@ -223,6 +223,11 @@ void tSyncProfilePrep::WriteFullHeader(TTextLog& Log) {
   (void)Log.WriteLn(How);
   if (::geteuid() == 0) (void)Log.WriteLn("Running as root.");
   (void)Log.WriteLn();
+  if (!LinesBeforeLog.empty()) {
+    for (const std::string& Line : LinesBeforeLog) (void)Log.WriteLn(Line);
+    (void)Log.WriteLn();
+    LinesBeforeLog.clear();
+  }
 }
 
 void tSyncProfilePrep::StartLogging() {

@@ -49,6 +49,9 @@ class TRemoteTransferSide {
   // where the side does not rename folders; false with the traverser's
   // last error text set when the server refuses.
   virtual bool RenameEntry(const WideString& OldPath, const WideString& NewPath) = 0;
+  // Whether the server renames files at all (every side but an rsync one),
+  // whatever the side's settings say of renaming folders.
+  virtual bool RenamesFiles() = 0;
   // Whether the connection to the server is still open.
   virtual bool StillConnected() = 0;
 

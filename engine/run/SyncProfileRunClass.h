@@ -415,6 +415,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // afterwards tells whether that failed (the old result is then stored
   // again, so the next run tries once more).
   void RunPackageResume(const WideString& Folder, const WideString& Mask, const WideString& PackageFolder, bool Old);
+  // A line of the resume: to the thread's protocol log and to the run log
+  // (once it is open: the resume comes before the run's log header).
+  void PackageResumeLine(const std::string& Line);
   // A new profile object of the host's kind for that copy; nullptr where
   // no host keeps profiles (nothing is resumed then).
   virtual std::unique_ptr<tSyncProfileRun> NewProfileObjectForResume() { return nullptr; }

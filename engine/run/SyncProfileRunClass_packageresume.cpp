@@ -68,6 +68,14 @@ std::vector<std::string> MatchingParts(const WideString& Folder, const WideStrin
 
 }  // namespace
 
+void tSyncProfileRun::PackageResumeLine(const std::string& Line) {
+  ProtocolLine(Line);
+  if (RunLogOpen())
+    WriteRunLogLine(Line);
+  else
+    LinesBeforeLog.push_back(Line);
+}
+
 bool tSyncProfileRun::ResumePackageUpload() {
   const WideString& Text = LastRunResult;
   const size_t Colon = Text.find(u": "), Arrow = Text.find(u"->");
@@ -80,18 +88,18 @@ bool tSyncProfileRun::ResumePackageUpload() {
   const WideString PackageFolder =
       NormalizePathW(UseRemoteUnzipService ? RightBase + u"/Incoming Halvory Packages" : RightBase);
   if (Mask.empty() || !IsPackageBuildFolder(Folder)) {
-    ProtocolLine("Not resuming the package upload: " + DisplayPathUTF8(Local) +
+    PackageResumeLine("Not resuming the package upload: " + DisplayPathUTF8(Local) +
                  " is not in this program's package folder.");
     return true;
   }
   if (WithoutTrailingSlash(Dest) != WithoutTrailingSlash(DisplayPath(PackageFolder))) {
-    ProtocolLine("Not resuming the package upload: " + WideToUtf8(Dest) +
+    PackageResumeLine("Not resuming the package upload: " + WideToUtf8(Dest) +
                  " is not the package folder of this profile.");
     return true;
   }
   time_t Newest = 0;
   if (MatchingParts(Folder, Mask, Newest).empty()) {
-    ProtocolLine("Please note: zip packages to resume are no longer in the TEMP folder.");
+    PackageResumeLine("Please note: zip packages to resume are no longer in the TEMP folder.");
     return true;
   }
   // A package of an earlier day: the normal run follows its upload.
@@ -100,7 +108,7 @@ bool tSyncProfileRun::ResumePackageUpload() {
   PackageCopyFailed = false;
   RunPackageResume(Folder, Mask, PackageFolder, Old);
   if (PackageCopyFailed) return false;
-  ProtocolLine("Completed previous transfer.");
+  PackageResumeLine("Completed previous transfer.");
   LastRunResult = u"Completed previous transfer.";
   ResultTextSet = true;
   ErrorOccurred = true;
@@ -149,7 +157,7 @@ void tSyncProfileRun::RunPackageResume(const WideString& Folder, const WideStrin
   } catch (const std::exception& E) {
     T->ProblemOccurred = true;
     T->LastRunResult = u"ERROR: " + Utf8ToWide(E.what());
-    ProtocolLine(std::string("Exception (Run): ") + E.what());
+    PackageResumeLine(std::string("Exception (Run): ") + E.what());
   }
   T->JobLock = nullptr;
   T->JobLockBorrowed = false;
@@ -158,7 +166,7 @@ void tSyncProfileRun::RunPackageResume(const WideString& Folder, const WideStrin
   const bool NothingDone = T->LastRunResult == u"Nothing to be done";
   if (NothingDone) {
     T->ProblemOccurred = true;
-    ProtocolLine("Please note: zip packages to resume are no longer in the TEMP folder.");
+    PackageResumeLine("Please note: zip packages to resume are no longer in the TEMP folder.");
   }
   const bool Problems = T->RunHadProblems() || NothingDone;
   TimerLine(std::string(" ErrorHasOccurred: ") + (Problems ? "Y" : "N"));
@@ -166,14 +174,14 @@ void tSyncProfileRun::RunPackageResume(const WideString& Folder, const WideStrin
   if (T->UsesThreadLog) UsesThreadLog = true;
   if (Problems) {
     ErrorOccurred = true;
-    ProtocolLine("\r\nReinstating old result because resuming the ZIP Package upload has failed: " +
+    PackageResumeLine("\r\nReinstating old result because resuming the ZIP Package upload has failed: " +
                  WideToUtf8(OldResult));
     LastRunResult = OldResult;
     ResultTextSet = true;
     StoreResultText(OldResult);
     return;
   }
-  ProtocolLine("\r\nResuming the ZIP Package upload has been successful.");
+  PackageResumeLine("\r\nResuming the ZIP Package upload has been successful.");
   PackageUploadResumed = true;
   (void)Old;
 }

@@ -367,19 +367,19 @@ void tSyncProfileRun::DoRun() {
   TimerLine(" Profile " + WideToUtf8(Name) + ", in DoRun", 10);
 
   if (Contains(LastRunResult, u"Error copying, will retry next time:")) {
-    ProtocolLine("Trying to resume the last package upload");
+    PackageResumeLine("Trying to resume the last package upload");
     const bool RunNormally = ResumePackageUpload();
     SetCheckPoint(std::string("DoRun 1a"));
     LeftTraverser.reset();
     RightTraverser.reset();
     bool Ends = !RunNormally;
     if (!RunNormally) {
-      ProtocolLine("Done - profile does not need to be run normally after the last package upload was retried.");
+      PackageResumeLine("Done - profile does not need to be run normally after the last package upload was retried.");
       TimerLine(" " + WideToUtf8(Name) +
                 " Done - profile does not need to be run normally after the last package upload was retried.");
     } else {
       SetCheckPoint(std::string("DoRun 1b"));
-      ProtocolLine("Continuing normally after resuming the last package upload.\r\n\r\n");
+      PackageResumeLine("Continuing normally after resuming the last package upload.\r\n\r\n");
       TimerLine(" " + WideToUtf8(Name) + " Continuing normally after resuming the last package upload.");
       ResultTextSet = false;
       Ends = CheckCanceled(true, true);

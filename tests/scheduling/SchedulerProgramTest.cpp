@@ -274,26 +274,34 @@ TEST(SchedulerProgram, ATwoWayRealTimeRunStartsNoFurtherRunForItsOwnCopy) {
 #endif
 }
 
+#ifdef CORVELLE_MAIN_EXE
+// Left files a.txt and b.txt, the real-time profile "Live" stored in Cfg
+// for the empty right folder, and in List the change list naming b.txt as
+// the scheduler hands it to a separate program.
+void LiveProfileAndList(const testsupport::ScopedTempDir& Dir, const std::string& Cfg, std::string& List) {
+  for (const char* Sub : {"left", "right", "logs"}) ASSERT_EQ(::mkdir(Dir.Sub(Sub).c_str(), 0755), 0);
+  WriteFile(Dir.Sub("left/a.txt"), "not listed\n");
+  WriteFile(Dir.Sub("left/b.txt"), "listed\n");
+  ASSERT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "ADD", "/INI=" + Cfg, "/NEWNAME=Live", "/LEFT=" + Dir.Sub("left") + "/",
+                      "/RIGHT=" + Dir.Sub("right") + "/", "LeftToRight", "/Realtime=Yes", "/RealtimeDelaySeconds=0"},
+                     60000),
+            0);
+  TCheckNetworkThread Monitor;
+  Monitor.AddChangedItem(u"b.txt", 1, NoDueTime, NowLocal(), 0);
+  bool Full = false, Nothing = true;
+  WriteChangeList(Monitor, List, Full, Nothing);
+  ASSERT_FALSE(List.empty());
+}
+#endif
+
 TEST(SchedulerProgram, ARunHandedAChangeListWithRtfCopiesOnlyTheListedFile) {
 #ifndef CORVELLE_MAIN_EXE
   GTEST_SKIP() << "needs the main program";
 #else
   testsupport::ScopedTempDir Dir;
-  for (const char* Sub : {"left", "right", "logs"}) ASSERT_EQ(::mkdir(Dir.Sub(Sub).c_str(), 0755), 0);
-  WriteFile(Dir.Sub("left/a.txt"), "not listed\n");
-  WriteFile(Dir.Sub("left/b.txt"), "listed\n");
   const std::string Cfg = Dir.Sub("settings.cfg");
-  ASSERT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "ADD", "/INI=" + Cfg, "/NEWNAME=Live", "/LEFT=" + Dir.Sub("left") + "/",
-                      "/RIGHT=" + Dir.Sub("right") + "/", "LeftToRight", "/Realtime=Yes", "/RealtimeDelaySeconds=0"},
-                     60000),
-            0);
-  // The change list the scheduler hands to a separate program.
-  TCheckNetworkThread Monitor;
-  Monitor.AddChangedItem(u"b.txt", 1, NoDueTime, NowLocal(), 0);
   std::string List;
-  bool Full = false, Nothing = true;
-  WriteChangeList(Monitor, List, Full, Nothing);
-  ASSERT_FALSE(List.empty());
+  ASSERT_NO_FATAL_FAILURE(LiveProfileAndList(Dir, Cfg, List));
 
   EXPECT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "/INI=" + Cfg, "/RUNX=Live", "/S", "/LOGPATH=" + Dir.Sub("logs"),
                       "/RTF=" + List},
@@ -309,6 +317,31 @@ TEST(SchedulerProgram, ARunHandedAChangeListWithRtfCopiesOnlyTheListedFile) {
 #endif
 }
 
+// A change list that cannot be read is never guessed at: the program says
+// why on standard error and compares the whole profile instead.
+TEST(SchedulerProgram, ADamagedChangeListMakesTheRunComplete) {
+#ifndef CORVELLE_MAIN_EXE
+  GTEST_SKIP() << "needs the main program";
+#else
+  testsupport::ScopedTempDir Dir;
+  const std::string Cfg = Dir.Sub("settings.cfg");
+  std::string List;
+  ASSERT_NO_FATAL_FAILURE(LiveProfileAndList(Dir, Cfg, List));
+  WriteFile(List, "0\nb.txt\nnoon\nNNNNN\n");  // a time that is no number
+
+  EXPECT_EQ(RunToEnd({CORVELLE_MAIN_EXE, "/INI=" + Cfg, "/RUNX=Live", "/S", "/LOGPATH=" + Dir.Sub("logs"),
+                      "/RTF=" + List},
+                     60000),
+            0);
+  EXPECT_EQ(TextOf(Dir.Sub("right/a.txt")), "not listed\n") << "the whole profile was compared";
+  EXPECT_EQ(TextOf(Dir.Sub("right/b.txt")), "listed\n");
+  std::string RunLog;
+  for (const std::string& Name : Files(Dir.Sub("logs"))) RunLog += TextOf(Dir.Sub("logs/" + Name));
+  EXPECT_EQ(RunLog.find("This run is based on real-time folder monitoring information."), std::string::npos)
+      << RunLog;
+  ::unlink(List.c_str());
+#endif
+}
 
 TEST(SchedulerProgram, AFolderLevelChangeComparesOnlyThatFolder) {
 #ifndef CORVELLE_MAIN_EXE

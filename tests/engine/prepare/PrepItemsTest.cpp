@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
@@ -257,6 +258,16 @@ class PrepRealTimeTest : public PrepItemsTest {
     P.RealTimeRenames = true;
     P.RealtimeDelaySeconds = 0;
     P.Clock.SleepMs = [](int32_t Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(Ms, 20))); };
+    ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+    RunLogOpen() = true;
+  }
+  void TearDown() override {
+    (void)RunLog().Close();
+    RunLogOpen() = false;
+  }
+  // What the run log holds so far.
+  std::string LogText() {
+    return testsupport::ReadFile(Dir.Sub("run.log"));
   }
   // An event AgeSeconds old.
   void Event(int32_t Kind, const std::string& Path, double AgeSeconds, uint8_t Side = 0) {
@@ -324,6 +335,14 @@ TEST_F(PrepRealTimeTest, ChangesBecomeCopiesAndDuplicatesAreIgnored) {
   EXPECT_EQ(Row("new.txt")->Action, cmLeftToRight);
   EXPECT_TRUE(Row("new.txt")->LeftExistenceChanged());
   EXPECT_EQ(Monitor.ChangedItemCount(), 0);
+  // The events as the run saw them, then what became of each.
+  const std::string Log = LogText();
+  EXPECT_NE(Log.find("This run is based on real-time folder monitoring information."), std::string::npos) << Log;
+  for (const char* Line : {R"(  0\. \S.* MOD L a/changed\.txt)", R"(  1\. \S.* MOD L a/changed\.txt)",
+                           R"(  2\. \S.* ADD L new\.txt)", R"(  3\. \S.* MOD L vanished\.txt)"})
+    EXPECT_TRUE(std::regex_search(Log, std::regex(Line))) << Line << "\n" << Log;
+  EXPECT_NE(Log.find("Ignoring duplicate action:"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("Source file no longer exists, so it is ignored: "), std::string::npos) << Log;
 }
 
 // Deletions wait for their safety delay and never delete a counterpart that
@@ -336,6 +355,7 @@ TEST_F(PrepRealTimeTest, DeletionsWaitAndSpareNewerCounterparts) {
   EXPECT_TRUE(P.CompareList->empty());
   ASSERT_EQ(Monitor.ChangedItemCount(), 1) << "re-queued";
   EXPECT_EQ(Monitor.GetChangedItem(0).Kind, 2);
+  EXPECT_NE(LogText().find("Delaying deletion until "), std::string::npos) << LogText();
 
   Monitor.DeleteChangedItems(1);
   Event(2, "old.txt", 11 * 60);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -122,6 +124,11 @@ class ZipRunTest : public ProgramTest {
       if (std::regex_search(F, std::regex(R"(\.z(ip|[0-9]+)$)"))) Out.push_back(F);
     return Out;
   }
+
+  void SlowUploads(const std::string& Prefix, uint32_t Seed, ftptest::PyOptions& O,
+                   std::unique_ptr<ftptest::PyFtpd>& Server, int& Port, std::string& Base);
+  ftptest::PyFtpd Restarted(ftptest::PyOptions& O, int Port);
+  void ExpectOnePackage(const std::string& Base, const std::string& Prefix, const std::string& Log);
 
   time_t When = 0;
 };
@@ -529,51 +536,93 @@ TEST_F(ZipRunTest, PackagesBuiltInTheTemporaryFolderArriveAtTheDestination) {
 }
 
 TEST_F(ZipRunTest, PackagesAreUploadedToAServer) {
-  ftptest::PyOptions O;
-  O.User = "u";
-  O.Password = "FtpSecret7";
-  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
-  ftptest::PyFtpd Server(Temp.Sub("ftp"), O);
-  ASSERT_TRUE(Server.Ok());
-  ::mkdir((Server.Root() + "/base").c_str(), 0755);
   for (int I = 0; I < 3; ++I) WriteDated(Left() + "/u" + std::to_string(I), Noise(6000, I + 30), When);
-  const std::string Url = "ftp://u:FtpSecret7@127.0.0.1:" + std::to_string(Server.Port()) + "/base/";
-  const TRun Added = Run({"ADD", "/NEWNAME=Up", "/LEFT=" + Left() + "/", "/RIGHT=" + Url, "/MODE=STANDARD",
-                          "LeftToRight", "UseZIPPackages", "UseProfileNameForPackage", "/MaxPackageSize=4096"});
-  ASSERT_EQ(Added.Status, 0) << Added.Err;
-  auto [Status, Log] = RunProfile("Up");
-  EXPECT_EQ(Status, 0) << Log;
-  std::vector<std::string> Zips;
-  for (const std::string& E : SortedEntries(Server.Root() + "/base"))
-    if (std::regex_match(E, std::regex(R"(Up-.*\.zip)"))) Zips.push_back(E);
-  ASSERT_EQ(Zips.size(), 1u) << Log;
-  const std::string Stem = Zips[0].substr(0, Zips[0].size() - 4);
-  EXPECT_EQ(SizeOf(Server.Root() + "/base/" + Stem + ".z01"), 4096) << Log;
-  auto [Tested, Out] = JoinAndTest(Server.Root() + "/base/" + Zips[0], Temp.Sub("joined.zip"));
-  EXPECT_EQ(Tested, 0) << Out;
-  EXPECT_TRUE(Has(Out, "u0") && Has(Out, "u1") && Has(Out, "u2")) << Out;
-  for (const std::string& E : SortedEntries(Server.Root() + "/base"))
-    EXPECT_EQ(E.find(".$$$"), std::string::npos) << E;
-  EXPECT_EQ(LeftoverArchives(), std::vector<std::string>{});
-  EXPECT_TRUE(Has(Log, "Number of ZIP packages copied to destination: 1")) << Log;
+  for (const bool Vsftpd : {false, true}) {
+    SCOPED_TRACE(Vsftpd ? "vsftpd" : "pyftpdlib");
+    testsupport::ScopedTempDir ServerDir;
+    std::unique_ptr<ftptest::LoopbackFtpServer> Server;
+    std::string Login = "anonymous:guest";
+    if (Vsftpd) {
+      Server = std::make_unique<ftptest::Vsftpd>(ServerDir.Path(), "", "", 0);
+    } else {
+      ftptest::PyOptions O;
+      O.User = "u";
+      O.Password = "FtpSecret7";
+      Server = std::make_unique<ftptest::PyFtpd>(ServerDir.Path(), O);
+      Login = "u:FtpSecret7";
+    }
+    ASSERT_TRUE(Server->Ok());
+    const std::string Base = Server->Root() + "/base";
+    ::mkdir(Base.c_str(), 0777);
+    const std::string Url = "ftp://" + Login + "@127.0.0.1:" + std::to_string(Server->Port()) + "/base/";
+    const std::string Name = Vsftpd ? "Vs" : "Up";
+    const TRun Added = Run({"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left() + "/", "/RIGHT=" + Url, "/MODE=STANDARD",
+                            "LeftToRight", "UseZIPPackages", "UseProfileNameForPackage", "/MaxPackageSize=4096"});
+    ASSERT_EQ(Added.Status, 0) << Added.Err;
+    auto [Status, Log] = RunProfile(Name);
+    EXPECT_EQ(Status, 0) << Log;
+    std::vector<std::string> Zips;
+    for (const std::string& E : SortedEntries(Base))
+      if (std::regex_match(E, std::regex(Name + R"(-.*\.zip)"))) Zips.push_back(E);
+    ASSERT_EQ(Zips.size(), 1u) << Log;
+    const std::string Stem = Zips[0].substr(0, Zips[0].size() - 4);
+    EXPECT_EQ(SizeOf(Base + "/" + Stem + ".z01"), 4096) << Log;
+    auto [Tested, Out] = JoinAndTest(Base + "/" + Zips[0], Temp.Sub("joined.zip"));
+    EXPECT_EQ(Tested, 0) << Out;
+    EXPECT_TRUE(Has(Out, "u0") && Has(Out, "u1") && Has(Out, "u2")) << Out;
+    for (const std::string& E : SortedEntries(Base)) EXPECT_EQ(E.find(".$$$"), std::string::npos) << E;
+    EXPECT_EQ(LeftoverArchives(), std::vector<std::string>{});
+    EXPECT_TRUE(Has(Log, "Number of ZIP packages copied to destination: 1")) << Log;
+  }
 }
 
-TEST_F(ZipRunTest, AnUploadStoppedMidwayIsResumedFirstByTheNextRun) {
-  ftptest::PyOptions O;
+// Three files named Prefix0..2 on the left, a server whose uploads are
+// slow (its port, and its folder Base), and the package profile "Up" that
+// sends them there in parts.
+void ZipRunTest::SlowUploads(const std::string& Prefix, uint32_t Seed, ftptest::PyOptions& O,
+                             std::unique_ptr<ftptest::PyFtpd>& Server, int& Port, std::string& Base) {
   O.User = "u";
   O.Password = "FtpSecret7";
   O.UploadDelayMs = 300;
   ::mkdir(Temp.Sub("ftp").c_str(), 0755);
-  auto Server = std::make_unique<ftptest::PyFtpd>(Temp.Sub("ftp"), O);
+  Server = std::make_unique<ftptest::PyFtpd>(Temp.Sub("ftp"), O);
   ASSERT_TRUE(Server->Ok());
-  const int Port = Server->Port();
-  const std::string Base = Server->Root() + "/base";
+  Port = Server->Port();
+  Base = Server->Root() + "/base";
   ::mkdir(Base.c_str(), 0755);
-  for (int I = 0; I < 3; ++I) WriteDated(Left() + "/r" + std::to_string(I), Noise(6000, I + 50), When);
+  for (uint32_t I = 0; I < 3; ++I) WriteDated(Left() + "/" + Prefix + std::to_string(I), Noise(6000, I + Seed), When);
   const std::string Url = "ftp://u:FtpSecret7@127.0.0.1:" + std::to_string(Port) + "/base/";
   const TRun Added = Run({"ADD", "/NEWNAME=Up", "/LEFT=" + Left() + "/", "/RIGHT=" + Url, "/MODE=STANDARD",
                           "LeftToRight", "UseZIPPackages", "UseProfileNameForPackage", "/MaxPackageSize=4096"});
   ASSERT_EQ(Added.Status, 0) << Added.Err;
+}
+
+// The server started again where it listened, at full speed.
+ftptest::PyFtpd ZipRunTest::Restarted(ftptest::PyOptions& O, int Port) {
+  ::unlink(Temp.Sub("ftp/pyftpd.port").c_str());
+  O.UploadDelayMs = 0;
+  O.Port = Port;
+  return ftptest::PyFtpd(Temp.Sub("ftp"), O);
+}
+
+// Base holds one package "Up-….zip" with its parts, and the files
+// Prefix0..2 in it.
+void ZipRunTest::ExpectOnePackage(const std::string& Base, const std::string& Prefix, const std::string& Log) {
+  std::vector<std::string> Zips;
+  for (const std::string& E : SortedEntries(Base))
+    if (std::regex_match(E, std::regex(R"(Up-.*\.zip)"))) Zips.push_back(E);
+  ASSERT_EQ(Zips.size(), 1u) << Log;
+  auto [Tested, Out] = JoinAndTest(Base + "/" + Zips[0], Temp.Sub("joined.zip"));
+  EXPECT_EQ(Tested, 0) << Out;
+  for (int I = 0; I < 3; ++I) EXPECT_TRUE(Has(Out, Prefix + std::to_string(I))) << Out;
+}
+
+TEST_F(ZipRunTest, AnUploadStoppedMidwayIsResumedFirstByTheNextRun) {
+  ftptest::PyOptions O;
+  std::unique_ptr<ftptest::PyFtpd> Server;
+  int Port = 0;
+  std::string Base;
+  ASSERT_NO_FATAL_FAILURE(SlowUploads("r", 50, O, Server, Port, Base));
 
   // The server stops as soon as the first part is on its way to it.
   std::atomic<bool> Stop{false};
@@ -601,10 +650,7 @@ TEST_F(ZipRunTest, AnUploadStoppedMidwayIsResumedFirstByTheNextRun) {
   // Started again where it listened, the server gets the package from the
   // next run before anything else; the package is of today, so the run
   // ends there.
-  ::unlink(Temp.Sub("ftp/pyftpd.port").c_str());
-  O.UploadDelayMs = 0;
-  O.Port = Port;
-  ftptest::PyFtpd Again(Temp.Sub("ftp"), O);
+  ftptest::PyFtpd Again = Restarted(O, Port);
   ASSERT_TRUE(Again.Ok());
   std::tie(Status, Log) = RunProfile("Up");
   EXPECT_EQ(Status, 0) << Log;
@@ -616,14 +662,124 @@ TEST_F(ZipRunTest, AnUploadStoppedMidwayIsResumedFirstByTheNextRun) {
     EXPECT_EQ(Log.rfind("MOVE ", At), Log.rfind('\n', At) + 1) << Name;
   }
   EXPECT_TRUE(Has(ReadFile(Cfg()), "Completed previous transfer."));
-  std::vector<std::string> Zips;
-  for (const std::string& E : SortedEntries(Base))
-    if (std::regex_match(E, std::regex(R"(Up-.*\.zip)"))) Zips.push_back(E);
-  ASSERT_EQ(Zips.size(), 1u) << Log;
-  auto [Tested, Out] = JoinAndTest(Base + "/" + Zips[0], Temp.Sub("joined.zip"));
-  EXPECT_EQ(Tested, 0) << Out;
-  EXPECT_TRUE(Has(Out, "r0") && Has(Out, "r1") && Has(Out, "r2")) << Out;
+  ExpectOnePackage(Base, "r", Log);
   EXPECT_EQ(LeftoverArchives(), std::vector<std::string>{});
+}
+
+// The stored result of profile Name, and a new one written in its place.
+std::string StoredResult(const std::string& Cfg, const std::string& Name) {
+  return StoredValue(Cfg, "Reports", "rep_" + Name);
+}
+void StoreResult(const std::string& Cfg, const std::string& Name, const std::string& Text) {
+  TNxSQLIniFile File(Utf8ToWide(Cfg));
+  File.WriteString("Reports", "rep_" + Name, Text);
+  File.UpdateFile();
+}
+
+// The stored result names the parts to send again and where to; it is read
+// from the settings file, so a resume sends only parts of this program's
+// own package folder, and only to the profile's own destination.
+TEST_F(ZipRunTest, AResumeSendsOnlyOurOwnPartsToTheProfilesOwnFolder) {
+  for (int I = 0; I < 2; ++I) WriteDated(Left() + "/l" + std::to_string(I), Noise(5000, I + 60), When);
+  Add("Local", Left(), {"UseZIPPackages", "UseProfileNameForPackage", "DontTimestampZIPs"});
+  auto [Status, Log] = RunProfile("Local");
+  ASSERT_EQ(Status, 0) << Log;
+  // A package of today left in a package folder by a failed transfer.
+  const std::string Folder = Temp.Sub("tmp/CorvellePackages-k3Xq9Z");
+  ASSERT_EQ(::mkdir(Folder.c_str(), 0700), 0);
+  auto [Zipped, ZipOut] = Shell("cd '" + Left() + "' && zip -q '" + Folder + "/Resumed.zip' l0 l1");
+  ASSERT_EQ(Zipped, 0) << ZipOut;
+  const std::string Head = "Error copying, will retry next time: ";
+
+  // Parts outside the package folder are not sent; the run goes on as usual.
+  const std::string Evil = Temp.Sub("evil");
+  ::mkdir(Evil.c_str(), 0700);
+  WriteFile(Evil + "/Secret.zip", "not ours");
+  StoreResult(Cfg(), "Local", Head + Evil + "/Secret.z*->" + Right() + "/");
+  std::tie(Status, Log) = RunProfile("Local");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "Not resuming the package upload: " + Evil + "/Secret.z* is not in this program's package folder."))
+      << Log;
+  EXPECT_TRUE(Has(Log, "Continuing normally after resuming the last package upload.")) << Log;
+  EXPECT_EQ(ReadFile(Evil + "/Secret.zip"), "not ours");
+  EXPECT_EQ(SizeOf(Right() + "/Secret.zip"), -1);
+
+  // Our parts, but another destination: refused as well.
+  const std::string Elsewhere = Temp.Sub("elsewhere");
+  ::mkdir(Elsewhere.c_str(), 0755);
+  StoreResult(Cfg(), "Local", Head + Folder + "/Resumed.z*->" + Elsewhere + "/");
+  std::tie(Status, Log) = RunProfile("Local");
+  EXPECT_TRUE(Has(Log, "Not resuming the package upload: " + Elsewhere + "/ is not the package folder of this profile."))
+      << Log;
+  EXPECT_EQ(SortedEntries(Elsewhere), std::vector<std::string>{});
+  EXPECT_GT(SizeOf(Folder + "/Resumed.zip"), 0);
+
+  // Our parts to the profile's right side: they go there, and the run ends.
+  StoreResult(Cfg(), "Local", Head + Folder + "/Resumed.z*->" + Right() + "/");
+  std::tie(Status, Log) = RunProfile("Local");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "Resuming the ZIP Package upload has been successful.")) << Log;
+  EXPECT_EQ(StoredResult(Cfg(), "Local"), "Completed previous transfer.");
+  auto [Tested, Out] = Shell("unzip -t '" + Right() + "/Resumed.zip'");
+  EXPECT_EQ(Tested, 0) << Out << Log;
+  EXPECT_TRUE(Has(Out, "l0") && Has(Out, "l1")) << Out;
+  EXPECT_EQ(SizeOf(Folder + "/Resumed.zip"), -1) << "the part left the package folder";
+}
+
+// A run killed while its package is on its way to the server: the package
+// stays in the temporary folder whole, nothing half sent carries a final
+// name, and the next run sends the files again.
+TEST_F(ZipRunTest, AKillDuringThePackageUploadLeavesThePackageLocal) {
+  ftptest::PyOptions O;
+  std::unique_ptr<ftptest::PyFtpd> Server;
+  int Port = 0;
+  std::string Base;
+  ASSERT_NO_FATAL_FAILURE(SlowUploads("k", 70, O, Server, Port, Base));
+
+  // The program is killed as soon as the first part is on its way.
+  std::vector<std::string> Args = {CORVELLE_MAIN_EXE, "/RUNX=Up", "/S", "/LOGPATH=" + Temp.Sub("logs"),
+                                   "/INI=" + Cfg()};
+  std::vector<std::string> Env = this->Env();
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    if (::chdir(Temp.Path().c_str()) != 0) ::_exit(126);
+    std::vector<char*> A, E;
+    for (std::string& S : Args) A.push_back(S.data());
+    A.push_back(nullptr);
+    for (std::string& S : Env) E.push_back(S.data());
+    E.push_back(nullptr);
+    ::execve(CORVELLE_MAIN_EXE, A.data(), E.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(Child, 0);
+  bool Sent = false;
+  for (int I = 0; I < 12000 && !Sent; ++I) {
+    if (::waitpid(Child, nullptr, WNOHANG) == Child) break;
+    Sent = !SortedEntries(Base).empty();
+    if (!Sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(Child, SIGKILL);
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  ASSERT_TRUE(Sent) << "the upload never began";
+  ASSERT_TRUE(WIFSIGNALED(Status)) << "the run ended before the kill";
+  // Wait for the server to have taken what it received.
+  Server.reset();
+  for (const std::string& E : SortedEntries(Base))
+    EXPECT_TRUE(std::regex_match(E, std::regex(R"(Up-.*\.z[0-9]+(\.\$\$\$)?)"))) << E;
+  for (const std::string& E : SortedEntries(Base))
+    if (E.size() < 4 || E.compare(E.size() - 4, 4, ".$$$") != 0) EXPECT_EQ(SizeOf(Base + "/" + E), 4096) << E;
+  const std::vector<std::string> Kept = LeftoverArchives();
+  ASSERT_FALSE(Kept.empty());
+  bool HasZip = false;
+  for (const std::string& K : Kept) HasZip = HasZip || std::regex_search(K, std::regex(R"(\.zip$)"));
+  EXPECT_TRUE(HasZip) << "the package's last part stays local";
+
+  ftptest::PyFtpd Again = Restarted(O, Port);
+  ASSERT_TRUE(Again.Ok());
+  auto [Code, Log] = RunProfile("Up");
+  EXPECT_EQ(Code, 0) << Log;
+  ExpectOnePackage(Base, "k", Log);
 }
 
 }  // namespace
@@ -703,6 +859,52 @@ TEST_F(ZipRestoreTest, AFileKeptAsAChainOfPackagesIsRebuiltByteForByteWithItsTim
   EXPECT_EQ(MTimeOf(Again + "/big.bin"), -1) << Log;
   EXPECT_EQ(SizeOf(Again + "/big.bin.uncertainrestore"), 600000) << Log;
   EXPECT_EQ(ReadFile(Again + "/small.txt"), "a small file\n");
+}
+
+// The same chain on an FTP server: each package is fetched into a
+// temporary file of its own, which goes once the file is rebuilt.
+TEST_F(ZipRestoreTest, AChainOnAServerIsFetchedPackageByPackage) {
+  std::string Data = Noise(600000, 44);
+  WriteDated(Left() + "/big.bin", Data, When);
+  Add("Chain", Left(), {"ZipFilesIndividually", "PartialFileUpdating"});
+  for (int V = 0; V < 3; ++V) {
+    if (V > 0) {
+      Data.replace(V * 200000, 100, Noise(100, 45 + V));
+      WriteDated(Left() + "/big.bin", Data, When + V * 120);
+    }
+    auto [Status, Log] = RunProfile("Chain");
+    ASSERT_EQ(Status, 0) << Log;
+  }
+  const std::vector<std::string> Zips = RightFiles(".zip");
+  ASSERT_EQ(Zips.size(), 3u);
+  ftptest::PyOptions O;
+  O.User = "u";
+  O.Password = "FtpSecret7";
+  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+  ftptest::PyFtpd Server(Temp.Sub("ftp"), O);
+  ASSERT_TRUE(Server.Ok());
+  const std::string Base = Server.Root() + "/base";
+  ::mkdir(Base.c_str(), 0755);
+  for (const std::string& Z : Zips) {
+    WriteFile(Base + "/" + Z, ReadFile(Right() + "/" + Z));
+    const utimbuf Times{MTimeOf(Right() + "/" + Z), MTimeOf(Right() + "/" + Z)};
+    ::utime((Base + "/" + Z).c_str(), &Times);
+  }
+
+  const std::string Back = Temp.Sub("restored");
+  ::mkdir(Back.c_str(), 0755);
+  const std::string Url = "ftp://u:FtpSecret7@127.0.0.1:" + std::to_string(Server.Port()) + "/base/";
+  const TRun Added = Run({"ADD", "/NEWNAME=Back", "/LEFT=" + Back + "/", "/RIGHT=" + Url, "/MODE=STANDARD",
+                          "/RightToLeft", "/LeftToRight=No", "ZipFilesIndividually", "PartialFileUpdating"});
+  ASSERT_EQ(Added.Status, 0) << Added.Err;
+  auto [Status, Log] = RunProfile("Back");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(FileMd5(Back + "/big.bin"), FileMd5(Left() + "/big.bin")) << Log;
+  EXPECT_EQ(MTimeOf(Back + "/big.bin"), When + 240);
+  EXPECT_TRUE(Has(Log, "MD5 verified successfully for big.bin")) << Log;
+  EXPECT_EQ(SortedEntries(Back), std::vector<std::string>{"big.bin"}) << Log;
+  EXPECT_EQ(LeftoverArchives(), std::vector<std::string>{}) << "the fetched packages are gone";
+  EXPECT_EQ(SortedEntries(Base), Zips) << "the server keeps its packages";
 }
 
 }  // namespace
