@@ -2,8 +2,8 @@
 // property rules as tables, the method table (nothing sent for an unknown
 // method), Digest answers against the published example and a scripted
 // challenge, reply heads, an abort from another thread during a stalled GET,
-// and an untrusted certificate of a real Apache over
-// https asked about once and then pinned.
+// and an untrusted certificate of a real Apache over https asked about once
+// and then pinned, with this transport and with the socket transport.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -203,30 +203,36 @@ TEST(SecureTransport, AnAbortFromAnotherThreadEndsAStalledGet) {
 
 class SecureTransportApache : public RemoteTest {};
 
+// Both transports: an untrusted certificate is asked about once, then the
+// stored fingerprint lets later connections through without a question.
 TEST_F(SecureTransportApache, AnUntrustedCertificateIsAskedOnceThenPinned) {
-  testsupport::ScopedTempDir ServerDir;
-  DavOptions O;
-  O.Cert = nettest::Certs().ServerCert;
-  O.Key = nettest::Certs().ServerKey;
-  ApacheDav Dav(ServerDir.Path(), O);
-  ASSERT_TRUE(Dav.Ok());
-  testsupport::WriteFile(Dav.Root() + "/there.txt", "content");
-  Dav.HandOver();
-  AnswerQuestions(true);
-  TFTPSettings S = SettingsFor(Dav.Port(), 1);
-  S.Protocol = 5;
-  for (int Round = 0; Round < 2; ++Round) {
-    TdmCISWebDAV B(2);
-    bool Utc = false;
-    B.FTPSetParameters("https://", "127.0.0.1", kUser, kPassword, "", 5000, S, false, Utc);
-    B.FTPConnect(5000, false, false);
-    TMemoryStream Got;
-    B.FTPGetToStream("/there.txt", Got, false);
-    EXPECT_EQ(Got.DataString(), "content");
-    EXPECT_EQ(Questions.size(), 1u) << "round " << Round;
+  for (const int Kind : {1, 2}) {
+    SCOPED_TRACE(Kind);
+    Questions.clear();
+    testsupport::ScopedTempDir ServerDir;
+    DavOptions O;
+    O.Cert = nettest::Certs().ServerCert;
+    O.Key = nettest::Certs().ServerKey;
+    ApacheDav Dav(ServerDir.Path(), O);
+    ASSERT_TRUE(Dav.Ok());
+    testsupport::WriteFile(Dav.Root() + "/there.txt", "content");
+    Dav.HandOver();
+    AnswerQuestions(true);
+    TFTPSettings S = SettingsFor(Dav.Port(), 1);
+    S.Protocol = Kind == 2 ? 5 : 4;
+    for (int Round = 0; Round < 2; ++Round) {
+      TdmCISWebDAV B(Kind);
+      bool Utc = false;
+      B.FTPSetParameters("https://", "127.0.0.1", kUser, kPassword, "", 5000, S, false, Utc);
+      B.FTPConnect(5000, false, false);
+      TMemoryStream Got;
+      B.FTPGetToStream("/there.txt", Got, false);
+      EXPECT_EQ(Got.DataString(), "content");
+      EXPECT_EQ(Questions.size(), 1u) << "round " << Round;
+    }
+    EXPECT_NE(ReadSettingsString("KnownSSLServers", "Main").find("127.0.0.1:" + std::to_string(Dav.Port()) + "="),
+              std::string::npos);
   }
-  EXPECT_NE(ReadSettingsString("KnownSSLServers", "Main").find("127.0.0.1:" + std::to_string(Dav.Port()) + "="),
-            std::string::npos);
 }
 
 }  // namespace
