@@ -129,6 +129,18 @@ bool tNxFTPFolderTraverse::SwitchToAlternateMode() {
 
 int64_t tNxFTPFolderTraverse::GetRemoteFreeSpace() { return BackEnd ? BackEnd->GetFreeSpace() : -1; }
 
+void tNxFTPFolderTraverse::AdjustRemoteFreeSpace(int64_t Delta) {
+  if (!BackEnd) return;
+  std::atomic<int64_t>& Known = BackEnd->KnownFreeSpace;
+  int64_t Old = Known.load();
+  int64_t New = 0;
+  do {
+    if (Old < 0) return;
+    if (__builtin_add_overflow(Old, Delta, &New)) New = Delta > 0 ? INT64_MAX : 0;
+    if (New < 0) New = 0;
+  } while (!Known.compare_exchange_weak(Old, New));
+}
+
 bool tNxFTPFolderTraverse::IsHTTPListingBackEnd() const { return dynamic_cast<TdmCIShttp*>(BackEnd.get()) != nullptr; }
 
 bool tNxFTPFolderTraverse::QueryWebItem(const WideString& Name, int64_t& Size, bool IsFolder, double& Time) {

@@ -311,6 +311,9 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   bool RenamesFiles() override;
   bool StillConnected() override;
   int64_t RemoteFreeSpace() override { return GetRemoteFreeSpace(); }
+  // Adds Delta to the back-end's free space while that is known (0 or
+  // more); it does not go below 0, so a side found full stays full.
+  void AdjustRemoteFreeSpace(int64_t Delta) override;
   void ReconnectQuietly() override;
   // Stops the running transfer: the back-end's abort and a time-out of one
   // second.

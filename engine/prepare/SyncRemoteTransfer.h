@@ -43,6 +43,9 @@ class TRemoteTransferSide {
   virtual bool TransferUsedTempName() const = 0;
   // The free space the server reports; negative when it cannot tell.
   virtual int64_t RemoteFreeSpace() = 0;
+  // Keeps a known free space in step after a copy to this side changed its
+  // bytes by -Delta (Delta: the old size minus the new one).
+  virtual void AdjustRemoteFreeSpace(int64_t Delta) = 0;
   // Reconnects after a failed transfer; failures are swallowed.
   virtual void ReconnectQuietly() = 0;
   // Renames or moves one file on the server (a path or a new name), also

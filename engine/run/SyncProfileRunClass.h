@@ -942,6 +942,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
                              int16_t VolumeRef, int64_t Reserve, int64_t Needed);
   bool CheckDestinationSpaceLeft(CopyPhaseState& State, const WideString& Path, int64_t Needed);
   bool CheckDestinationSpaceRight(CopyPhaseState& State, const WideString& Path, int64_t Needed);
+  // After a copy to a remote side (Traverser): its known free space loses
+  // the bytes the copy added (OldSize: the destination's size before, 0
+  // when there was none).
+  void AdjustRemoteSpaceAfterCopy(tNxFolderTraverse* Traverser, int64_t OldSize, int64_t NewSize);
   // The list's own look-up finds Text.
   static bool ListContains(const TElWideStrings& List, const WideString& Text);
   // Closes the current thread's run log when open (errors ignored).

@@ -62,6 +62,7 @@ void tSyncProfileRun::AfterCopyToRight(TFileListEntry& Entry, TFileCopyClass* AC
   SetCheckPoint(std::string("PSIACL2R"));
   if (ACopier == nullptr || ACopier->LastResult.load(std::memory_order_relaxed) != 0) return;
   SetCheckPoint(std::string("PSIACL2R 1"));
+  AdjustRemoteSpaceAfterCopy(RightTraverser.get(), Entry.RightDataPresent() ? Entry.RightSize : 0, Entry.LeftSize);
   if (Entry.RightDataPresent()) {
     std::lock_guard<tSyncResults> Lock(CopyResults);
     CopyResults.UpdatedOnRight += 1;
@@ -85,6 +86,7 @@ void tSyncProfileRun::AfterCopyToRight(TFileListEntry& Entry, TFileCopyClass* AC
 void tSyncProfileRun::AfterCopyToLeft(TFileListEntry& Entry, TFileCopyClass* ACopier) {
   // A failed copy neither counts as an update nor queues its folder.
   if (ACopier == nullptr || ACopier->LastResult.load(std::memory_order_relaxed) != 0) return;
+  AdjustRemoteSpaceAfterCopy(LeftTraverser.get(), Entry.LeftDataPresent() ? Entry.LeftSize : 0, Entry.RightSize);
   if (Entry.LeftDataPresent()) {
     std::lock_guard<tSyncResults> Lock(CopyResults);
     CopyResults.UpdatedOnLeft += 1;

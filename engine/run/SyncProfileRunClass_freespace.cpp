@@ -36,6 +36,12 @@ bool tSyncProfileRun::CheckDestinationSpaceRight(CopyPhaseState& State, const Wi
   return CheckDestinationSpace(State, Path, RightTraverser.get(), RightVolumeRef, RightSpaceReserve, Needed);
 }
 
+void tSyncProfileRun::AdjustRemoteSpaceAfterCopy(tNxFolderTraverse* Traverser, int64_t OldSize, int64_t NewSize) {
+  auto* Side = dynamic_cast<TRemoteTransferSide*>(GetFTPTraverser(Traverser));
+  if (Side == nullptr || OldSize < 0 || NewSize < 0) return;
+  Side->AdjustRemoteFreeSpace(OldSize - NewSize);
+}
+
 bool tSyncProfileRun::CheckDestinationSpace(CopyPhaseState& /*State*/, const WideString& Path,
                                             tNxFolderTraverse* Traverser, int16_t VolumeRef, int64_t Reserve,
                                             int64_t Needed) {

@@ -317,7 +317,9 @@ class TdmSyncFTP_Base {
   std::string ServerGreeting;
   TFTPSettings Settings;
   char PathDelimiter = '/';
-  int64_t KnownFreeSpace = 0;
+  // The free space the server reported, kept in step with the run's copies
+  // (AdjustRemoteFreeSpace); negative when not known.
+  std::atomic<int64_t> KnownFreeSpace{0};
   int32_t MinRecursionLevel = 0;
 
  protected:

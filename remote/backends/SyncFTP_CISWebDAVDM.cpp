@@ -177,6 +177,7 @@ std::string WebDavNormalURL(const std::string& URL) {
 TdmCISWebDAV::TdmCISWebDAV(int32_t InTransportKind) : TransportKind(InTransportKind) {
   Listing = std::make_unique<TIdFTPListItems>();
   CurrentFolder = "/";
+  KnownFreeSpace = -1;
   CreateWebDav();
 }
 
@@ -195,7 +196,7 @@ void TdmCISWebDAV::CreateWebDav() {
     Log(" WEBDAV GET PROPERTY VALUES " + Description);
     static const std::string kQuota = "<quota-available-bytes> = ";
     if (Description.compare(0, kQuota.size(), kQuota) == 0)
-      AvailableStorage = Int64Or(TrimStr(Description.substr(kQuota.size(), 100)), -1);
+      KnownFreeSpace = Int64Or(TrimStr(Description.substr(kQuota.size(), 100)), -1);
   };
   T.SetOnProgress([this](TNxHttpBase*, int64_t Done, int64_t) { Progress(Done); });
   T.SetCertificateCheck([this](TCustomSSL& Ssl, const std::string& Host, const std::string& Port) {
@@ -272,7 +273,7 @@ void TdmCISWebDAV::FTPSetParameters(const std::string& Protocol, const std::stri
 void TdmCISWebDAV::FTPConnect(int32_t, bool, bool) {
   Aborted = false;
   StrategyRetryAllowed = true;
-  AvailableStorage = -1;
+  KnownFreeSpace = -1;
   if (TrimStr(BaseURL).empty()) throw ENxFTPError("WebDAV: no server specified in the URL.");
 }
 

@@ -93,7 +93,7 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   bool AlwaysUTF8Names() override { return true; }
   bool UsesServerTrash() override { return Settings.SyncTimestamps == 3; }
   // The "quota-available-bytes" a reply reported; -1 when none did.
-  int64_t GetFreeSpace() override { return AvailableStorage; }
+  int64_t GetFreeSpace() override { return KnownFreeSpace; }
   bool ListingNamesAreUnicode() override { return true; }
   bool ListingTimesExact() override { return true; }
   bool SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t CreationTime) override;
@@ -122,7 +122,6 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   bool TimestampFailed = false;
   int64_t LastSendProgress = 0;
   bool NoCollectionSlash = false;
-  std::atomic<int64_t> AvailableStorage{-1};
   // Waits between retries in ms (tests shorten it).
   int32_t RetryWaitMs = 100;
 

@@ -285,6 +285,8 @@ TEST_F(GoogleBackEnd, ListsWithParentLinksKindsCyclesAndDuplicates) {
   Fake->Control("parents", "{\"id\":\"" + C + "\",\"parents\":[\"" + D + "\"]}");
   Fake->Add("file", "x.txt", {C}, "x");
   Fake->Add("file", "..", {}, "evil");
+  Fake->Add("file", ".", {}, "dot");
+  Fake->Add("file", "up/../x.txt", {}, "slashed");
   Fake->Add("file", "dup.txt", {A}, "one");
   Fake->Add("file", "dup.txt", {A}, "two");
   Fake->Control("set", R"({"page_size":3})");
@@ -299,7 +301,10 @@ TEST_F(GoogleBackEnd, ListsWithParentLinksKindsCyclesAndDuplicates) {
   EXPECT_TRUE(Has(N, "A/two.txt=1") && Has(N, "B/two.txt=1")) << testing::PrintToString(N);
   EXPECT_TRUE(Has(N, "Budget.doc=-1") && Has(N, "Plan.png=-1") && Has(N, "notes.txt=3")) << testing::PrintToString(N);
   EXPECT_TRUE(Has(N, "x.txt=1")) << "a parent cycle ends: " << testing::PrintToString(N);
-  EXPECT_FALSE(Has(N, "..=4"));
+  // Titles that are no plain names are left out.
+  for (const std::string& Entry : N)
+    EXPECT_TRUE(Entry.find("..") == std::string::npos && Entry.rfind(".=", 0) != 0 && Entry.find("up/") != 0)
+        << Entry;
   EXPECT_EQ(B->ResolveResourceId("/A/two.txt", true, false), B->ResolveResourceId("/B/two.txt", true, false));
   // The duplicates are asked about once, on the main thread.
   EXPECT_EQ(Questions.size(), 1u);

@@ -339,6 +339,41 @@ TEST_F(Transfer, TheServersFreeSpaceDecidesACopy) {
   EXPECT_TRUE(Profile.CheckDestinationSpace(State, u"ftp://h/f.bin", T.get(), 0, 0, 2000)) << "unknown accepts";
 }
 
+// A finished copy to the remote side takes its bytes off the side's known
+// free space (the old size of a replaced file back), in both directions; a
+// failed copy takes nothing.
+TEST_F(Transfer, ACopyToTheServerTakesItsBytesOffTheKnownFreeSpace) {
+  Mem->KnownFreeSpace = 10000;
+  TFileCopyClass Copier(&Profile);
+  Copier.LastResult = 0;
+  Copier.ActionCode = cmLeftToRight;
+  TFileListEntry New;
+  New.LeftSize = 1200;
+  New.SetRightDataPresent(false);
+  TFileListEntry Replaced;
+  Replaced.LeftSize = 300;
+  Replaced.RightSize = 500;
+  Replaced.SetRightDataPresent(true);
+  Profile.RightTraverser.reset(T.release());
+  Profile.AfterCopyToRight(New, &Copier);
+  EXPECT_EQ(Mem->KnownFreeSpace.load(), 8800);
+  Profile.AfterCopyToRight(Replaced, &Copier);
+  EXPECT_EQ(Mem->KnownFreeSpace.load(), 9000);
+  Copier.LastResult = 5;
+  Profile.AfterCopyToRight(New, &Copier);
+  EXPECT_EQ(Mem->KnownFreeSpace.load(), 9000) << "a failed copy";
+  T.reset(dynamic_cast<tNxFTPFolderTraverse*>(Profile.RightTraverser.release()));
+  // The remote side on the left: a copy to the left takes its bytes off.
+  Profile.LeftTraverser.reset(T.release());
+  Copier.LastResult = 0;
+  TFileListEntry ToLeft;
+  ToLeft.RightSize = 4000;
+  ToLeft.SetLeftDataPresent(false);
+  Profile.AfterCopyToLeft(ToLeft, &Copier);
+  EXPECT_EQ(Mem->KnownFreeSpace.load(), 5000);
+  T.reset(dynamic_cast<tNxFTPFolderTraverse*>(Profile.LeftTraverser.release()));
+}
+
 // The ".$$$" files in the temporary folder.
 int TempFiles() {
   int Count = 0;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "remote/SyncFTPTraverser.h"
 #include "remote/backends/SyncFTP_CISWebDAVDM.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/WebDavServer.h"
@@ -98,6 +100,32 @@ TEST_F(WebDavScripted, TheFreeSpaceIsWhatTheServerReports) {
   EXPECT_EQ(B.GetFreeSpace(), -1);
   B.FTPChangeDir("/docs");
   EXPECT_EQ(B.GetFreeSpace(), 123456789012LL);
+}
+
+// The traverser keeps a reported free space in step with the run's copies;
+// one that was never reported stays unknown, and a full side stays full.
+TEST_F(WebDavScripted, TheTraverserKeepsTheReportedFreeSpaceInStepWithCopies) {
+  Start({Multi(Response("/docs/", kFolder + "<D:quota-available-bytes>5000</D:quota-available-bytes>"))});
+  tNxFTPFolderTraverse T(4, nullptr);
+  ASSERT_NE(dynamic_cast<TdmCISWebDAV*>(T.BackEnd.get()), nullptr);
+  TFTPSettings S = SettingsFor(std::stoi(Server->Port()), 0);
+  S.Protocol = 4;
+  bool Utc = false;
+  T.BackEnd->FTPSetParameters("http://", "127.0.0.1", "u", "p", "", 5000, S, false, Utc);
+  T.BackEnd->FTPConnect(5000, true, false);
+  T.AdjustRemoteFreeSpace(-100);
+  EXPECT_EQ(T.GetRemoteFreeSpace(), -1) << "not reported: still unknown";
+  T.BackEnd->FTPChangeDir("/docs");
+  EXPECT_EQ(T.GetRemoteFreeSpace(), 5000);
+  T.AdjustRemoteFreeSpace(0 - 1200);  // a new file of 1200 bytes
+  EXPECT_EQ(T.GetRemoteFreeSpace(), 3800);
+  T.AdjustRemoteFreeSpace(500 - 300);  // a file of 500 bytes replaced by 300
+  EXPECT_EQ(T.GetRemoteFreeSpace(), 4000);
+  T.AdjustRemoteFreeSpace(-9000);
+  EXPECT_EQ(T.GetRemoteFreeSpace(), 0) << "a side found full stays full";
+  T.BackEnd->KnownFreeSpace = INT64_MAX - 1;
+  T.AdjustRemoteFreeSpace(5);
+  EXPECT_EQ(T.GetRemoteFreeSpace(), INT64_MAX);
 }
 
 TEST_F(WebDavScripted, ATrailingSlashMarksAFolderUntilTheServerMarksCollections) {

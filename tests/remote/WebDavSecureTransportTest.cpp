@@ -1,12 +1,16 @@
 // The second HTTPS transport of the WebDAV client (transport kind 2): its
 // property rules as tables, the method table (nothing sent for an unknown
 // method), Digest answers against the published example and a scripted
-// challenge, reply heads, and an untrusted certificate of a real Apache over
-// https asked about once and then pinned.
+// challenge, reply heads, an abort from another thread during a stalled GET,
+// and an untrusted certificate of a real Apache over https asked about once
+// and then pinned, with this transport and with the socket transport.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "remote/backends/SyncFTP_CISWebDAVDM.h"
@@ -155,32 +159,80 @@ TEST(SecureTransport, DeleteSendsNoBodyAndReportsTheStatus) {
   }
 }
 
+// A GET whose answer stalls midway gives up once Abort comes from another
+// thread, closes its connection, and the next request goes out anew.
+TEST(SecureTransport, AnAbortFromAnotherThreadEndsAStalledGet) {
+  using namespace std::chrono_literals;
+  std::atomic<bool> Started{false};
+  std::atomic<bool> PeerClosed{false};
+  std::atomic<bool> WaitedOut{false};
+  LoopbackServer Server([&](nettest::ServerConn& C) {
+    std::string Head, Body;
+    if (!C.ReadRequest(Head, Body)) return;
+    if (C.Index == 0) {
+      C.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(20000, 'p'));
+      Started = true;
+      // Nothing more: the client waits until it is told to stop.
+      const auto Since = std::chrono::steady_clock::now();
+      (void)C.ReadFor(60000);
+      WaitedOut = std::chrono::steady_clock::now() - Since >= 60s;
+      PeerClosed = true;
+      return;
+    }
+    C.Send(Reply("200 OK", "after"));
+  });
+  TNxHttpSBB T(nullptr);
+  T.SetTimeout(120000);
+  std::thread Stopper([&] {
+    for (int I = 0; I < 3000 && !Started; ++I) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    T.Abort();
+  });
+  TMemoryStream Got;
+  EXPECT_THROW(T.Get(Server.Url("/big.bin"), Got), ENxSocketError);
+  Stopper.join();
+  for (int I = 0; I < 3000 && !PeerClosed; ++I) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(PeerClosed) << "the aborted connection is closed";
+  EXPECT_FALSE(WaitedOut) << "the client closed it, not the server";
+  TMemoryStream Next;
+  T.Get(Server.Url("/next.txt"), Next);
+  EXPECT_EQ(T.ResultCode(), 200);
+  EXPECT_EQ(Next.DataString(), "after");
+  EXPECT_EQ(Server.Connections(), 2);
+}
+
 class SecureTransportApache : public RemoteTest {};
 
+// Both transports: an untrusted certificate is asked about once, then the
+// stored fingerprint lets later connections through without a question.
 TEST_F(SecureTransportApache, AnUntrustedCertificateIsAskedOnceThenPinned) {
-  testsupport::ScopedTempDir ServerDir;
-  DavOptions O;
-  O.Cert = nettest::Certs().ServerCert;
-  O.Key = nettest::Certs().ServerKey;
-  ApacheDav Dav(ServerDir.Path(), O);
-  ASSERT_TRUE(Dav.Ok());
-  testsupport::WriteFile(Dav.Root() + "/there.txt", "content");
-  Dav.HandOver();
-  AnswerQuestions(true);
-  TFTPSettings S = SettingsFor(Dav.Port(), 1);
-  S.Protocol = 5;
-  for (int Round = 0; Round < 2; ++Round) {
-    TdmCISWebDAV B(2);
-    bool Utc = false;
-    B.FTPSetParameters("https://", "127.0.0.1", kUser, kPassword, "", 5000, S, false, Utc);
-    B.FTPConnect(5000, false, false);
-    TMemoryStream Got;
-    B.FTPGetToStream("/there.txt", Got, false);
-    EXPECT_EQ(Got.DataString(), "content");
-    EXPECT_EQ(Questions.size(), 1u) << "round " << Round;
+  for (const int Kind : {1, 2}) {
+    SCOPED_TRACE(Kind);
+    Questions.clear();
+    testsupport::ScopedTempDir ServerDir;
+    DavOptions O;
+    O.Cert = nettest::Certs().ServerCert;
+    O.Key = nettest::Certs().ServerKey;
+    ApacheDav Dav(ServerDir.Path(), O);
+    ASSERT_TRUE(Dav.Ok());
+    testsupport::WriteFile(Dav.Root() + "/there.txt", "content");
+    Dav.HandOver();
+    AnswerQuestions(true);
+    TFTPSettings S = SettingsFor(Dav.Port(), 1);
+    S.Protocol = Kind == 2 ? 5 : 4;
+    for (int Round = 0; Round < 2; ++Round) {
+      TdmCISWebDAV B(Kind);
+      bool Utc = false;
+      B.FTPSetParameters("https://", "127.0.0.1", kUser, kPassword, "", 5000, S, false, Utc);
+      B.FTPConnect(5000, false, false);
+      TMemoryStream Got;
+      B.FTPGetToStream("/there.txt", Got, false);
+      EXPECT_EQ(Got.DataString(), "content");
+      EXPECT_EQ(Questions.size(), 1u) << "round " << Round;
+    }
+    EXPECT_NE(ReadSettingsString("KnownSSLServers", "Main").find("127.0.0.1:" + std::to_string(Dav.Port()) + "="),
+              std::string::npos);
   }
-  EXPECT_NE(ReadSettingsString("KnownSSLServers", "Main").find("127.0.0.1:" + std::to_string(Dav.Port()) + "="),
-            std::string::npos);
 }
 
 }  // namespace

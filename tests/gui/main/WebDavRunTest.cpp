@@ -83,9 +83,10 @@ class WebDavRunTest : public ProgramTest {
   void Add(const std::string& Name, const std::string& Folder, const std::vector<std::string>& Settings,
            const std::string& Right = {}) {
     const bool Tls = Server->Origin().rfind("https", 0) == 0;
+    const std::string Kind = Protocol != 0 ? std::to_string(Protocol) : Tls ? "5" : "4";
     std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Folder + "/",
                                      "/RIGHT=" + (Right.empty() ? Url() : Right),
-                                     std::string("/RightFTPSettings=YNNN/0/") + (Tls ? "5" : "4") +
+                                     "/RightFTPSettings=YNNN/0/" + Kind +
                                          "/0/4/0/21/0/0/0/0/,:/0/0/0/0/0/0/:/N"};
     Args.insert(Args.end(), Settings.begin(), Settings.end());
     const TRun R = Run(Args);
@@ -159,6 +160,7 @@ class WebDavRunTest : public ProgramTest {
 
   std::unique_ptr<ftptest::ApacheDav> Server;
   time_t When = 0;
+  int Protocol = 0;  // the side's protocol kind; 0: 4 for http, 5 for https
 };
 
 TEST_F(WebDavRunTest, ExactMirrorUpAndBackThenTwoWayOverHttp) {
@@ -166,11 +168,23 @@ TEST_F(WebDavRunTest, ExactMirrorUpAndBackThenTwoWayOverHttp) {
   MirrorUpDownAndBoth();
 }
 
+// Protocol kind 5: the second HTTPS transport.
 TEST_F(WebDavRunTest, ExactMirrorUpAndBackThenTwoWayOverHttps) {
   ftptest::DavOptions O;
   O.Cert = nettest::Certs().ServerCert;
   O.Key = nettest::Certs().ServerKey;
   StartServer(O);
+  MirrorUpDownAndBoth();
+}
+
+// Protocol kind 4 with an https address: the socket transport over TLS,
+// trusting the server through SSL_CERT_FILE.
+TEST_F(WebDavRunTest, ExactMirrorUpAndBackThenTwoWayOverHttpsThroughTheSocketTransport) {
+  ftptest::DavOptions O;
+  O.Cert = nettest::Certs().ServerCert;
+  O.Key = nettest::Certs().ServerKey;
+  StartServer(O);
+  Protocol = 4;
   MirrorUpDownAndBoth();
 }
 

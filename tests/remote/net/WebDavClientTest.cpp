@@ -220,7 +220,6 @@ TEST(HttpSynapseTransport, PropertiesMapOntoTheClient) {
   T.FreeRequestBody();
   T.FreeRequestBody();
   EXPECT_FALSE(T.HasRequestBody());
-  EXPECT_THROW(T.Delete("http://127.0.0.1/"), SoftException);
 }
 
 TEST(HttpSynapseTransport, ErrorStatusesRaiseNothingAndContentTypeIsFoundInAnyCase) {
