@@ -37,6 +37,7 @@ class FetchingSide : public tNxWindowsFolderTraverse, public TRemoteTransferSide
   void LastRemoteEntry(int64_t& Time, int64_t& Size) const override { Time = Size = 0; }
   bool TransferUsedTempName() const override { return false; }
   int64_t RemoteFreeSpace() override { return -1; }
+  void AdjustRemoteFreeSpace(int64_t) override {}
   void ReconnectQuietly() override {}
   bool RenameEntry(const WideString&, const WideString&) override { return false; }
   bool RenamesFiles() override { return true; }
