@@ -25,7 +25,10 @@
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_settings.h"
+#include "gui/CopyingStatus.h"
 #include "gui/GetInput.h"
+#include "gui/SyncStatus.h"
+#include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvMainFormCommon.h"
@@ -132,7 +135,31 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
   EXPECT_NE(W.ProfileRowNamed(u"Docs"), nullptr);
   const std::string ByClicks = Options("Docs");
   ASSERT_FALSE(ByClicks.empty());
-
+  // Opened again by a double-click in the overview, it shows what was
+  // typed, and OK without a change keeps every setting. (The first reading
+  // of a new profile's option string fills the internet records' zero
+  // ports and block sizes with their defaults; from then on OK without a
+  // change keeps the string byte for byte.)
+  {
+    auto ReopenAndOk = [&] {
+      std::string ShownRight;
+      guitest::WhenModalShown([&](QWidget* Modal) {
+        auto* Job = qobject_cast<TFJob*>(Modal);
+        ASSERT_NE(Job, nullptr);
+        ShownRight = Job->edRightPath->text().toStdString();
+        QTest::mouseClick(Job->btOK, Qt::LeftButton);
+      });
+      emit W.ProfileOverview()->itemDoubleClicked(W.SelectProfileRow(u"Docs"), 0);
+      EXPECT_EQ(ShownRight, Right());
+      return Options("Docs");
+    };
+    const std::string Once = ReopenAndOk();
+    tProfile A(nullptr, u"Docs"), B(nullptr, u"Docs");
+    A.SetOptionString(ByClicks);
+    B.SetOptionString(Once);
+    EXPECT_EQ(Settings(A), Settings(B));
+    EXPECT_EQ(ReopenAndOk(), Once);
+  }
   // The same profile through ADD. Where a new profile in the editor differs
   // from the stored defaults of the settings table, the values are named.
   const std::string Other = Temp.Sub("add.cfg");
@@ -212,6 +239,31 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
   EXPECT_NEAR(Ran.LastSuccessfulRun, Ran.LastRun, 1.0 / 86400) << "the copy succeeded";  // kept to the second
   EXPECT_EQ(Ran.NextDateTime, Before.NextDateTime);
   EXPECT_TRUE(Ran.LeftPath == Before.LeftPath && Ran.RightPath == Before.RightPath && Ran.IsExactMirror());
+
+  // Run from the overview: the preview is started, the results window
+  // closed, and the new file arrives.
+  testsupport::WriteFile(Temp.Sub("left/c.txt"), "gamma\n");
+  TFSyncMain& Again = Make();
+  Again.show();
+  ASSERT_TRUE(guitest::WaitFor([&] { return Again.isVisible(); }));
+  Again.UpdateProfileList(WideString(), false, true, NowLocal(), false, nullptr, true);
+  ASSERT_NE(Again.SelectProfileRow(u"Docs"), nullptr);
+  bool Previewed = false, Results = false;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Previewed = true;
+    QTest::mouseClick(Preview.btStart, Qt::LeftButton);
+  };
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* R = qobject_cast<TFCopyingResult*>(Modal);
+    ASSERT_NE(R, nullptr) << Modal->metaObject()->className();
+    Results = true;
+    QTest::mouseClick(R->btOK, Qt::LeftButton);
+  });
+  Again.findChild<QAction*>(QStringLiteral("acRunSelectedProfile"))->trigger();
+  TFSyncStatus::ShownObserver = nullptr;
+  EXPECT_TRUE(Previewed);
+  EXPECT_TRUE(Results);
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/c.txt")), "gamma\n");
 }
 
 // The checks on OK, each refusing with its own text (or correcting and going
