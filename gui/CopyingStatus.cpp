@@ -721,7 +721,17 @@ void TFCopyingResult::ApplyOutcome() {
   Label3->setText(Line);
   btViewLog->setEnabled(!O.LogFile.empty());
   btOK->setFocus();
-  resize(std::max(438, minimumSizeHint().width()), height());
+  // A row whose caption the host hid takes no room.
+  for (const TResultRow& Row : kResultRows) {
+    QLabel* Caption = LabelNamed(Row.Caption);
+    for (const char* Side : {"L", "R"})
+      if (QLabel* Value = LabelNamed(std::string(Row.Name) + Side))
+        Value->setHidden(Caption == nullptr || Caption->isHidden());
+  }
+  // The window ends below its last shown line (the memo, the error line
+  // or the buttons).
+  if (QLayout* L = layout()) L->activate();
+  resize(std::max(438, minimumSizeHint().width()), sizeHint().height());
   // A ZIP package line is a fixed sentence: it wraps onto a second line
   // instead of being cut.
   lbErrors->setWordWrap(ZipLine);
