@@ -32,6 +32,7 @@
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvMainFormCommon.h"
+#include "gui/settings/TarvAbout.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
@@ -713,6 +714,61 @@ TEST_F(ProfileEditorTest, SavingAsksAboutTheSchedulerAndEmail) {
   // The first No turned notification off, in the window and in the store.
   EXPECT_EQ(W.EmailOptions & 1, 0);
   EXPECT_EQ(ReadMain("EmailOptions"), std::to_string(W.EmailOptions));
+}
+
+// "Use Intermediate Copying Location..." opens the program's one "More
+// Paths" dialog on the profile's values: Cancel changes nothing (the box
+// stays as the path says), OK takes the path as typed and the switch.
+TEST_F(ProfileEditorTest, IntermediateLocationThroughMorePaths) {
+  TFSyncMain& W = Make();
+  struct TAnswer {
+    const char* Typed;  // nullptr: leave the field
+    bool Ok;
+  };
+  // Clicks the box and answers the dialog; returns what it showed and
+  // whether the box is ticked afterwards.
+  auto ClickMorePaths = [&](TFJob& Job, const TAnswer& A, std::string& Shown) {
+    guitest::WhenModalShown([&, A](QWidget* Modal) {
+      auto* D = qobject_cast<TFMorePaths*>(Modal);
+      ASSERT_NE(D, nullptr);
+      EXPECT_EQ(D, &W.MorePaths());
+      Shown = D->edRightPath->text().toStdString();
+      if (A.Typed != nullptr) {
+        D->edRightPath->setText(QString::fromLatin1(A.Typed));
+        D->cbContinueAfterInterimIncomplete->setChecked(true);
+      }
+      QTest::mouseClick(A.Ok ? D->btOK : D->btCancel, Qt::LeftButton);
+    });
+    QTest::mouseClick(Job.Box("cbMorePaths"), Qt::LeftButton);
+    return Job.Box("cbMorePaths")->isChecked();
+  };
+  std::vector<bool> Ticked;
+  std::vector<std::string> Shown(3);
+  ASSERT_TRUE(NewProfile(W, [&](TFJob& Job) {
+    Basic(Job);
+    Ticked.push_back(ClickMorePaths(Job, {" /stage/ ", false}, Shown[0]));
+    Ticked.push_back(ClickMorePaths(Job, {" /stage/ ", true}, Shown[1]));
+  }));
+  tProfile P(nullptr, u"Docs");
+  ASSERT_TRUE(P.ReadFromReg(false));
+  EXPECT_EQ(WideToUtf8(P.IntermediateRightPath), " /stage/ ");
+  EXPECT_TRUE(P.ContinueAfterInterimIncomplete);
+  // Opened again: the dialog shows the stored path; Cancel keeps it ticked.
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    Ticked.push_back(Job->Box("cbMorePaths")->isChecked());
+    Ticked.push_back(ClickMorePaths(*Job, {nullptr, false}, Shown[2]));
+    QTest::mouseClick(Job->btOK, Qt::LeftButton);
+  });
+  W.UpdateProfileList(WideString(), false, true, NowLocal(), false, nullptr, true);
+  EXPECT_TRUE(W.EditProfile(u"Docs"));
+  EXPECT_EQ(Ticked, (std::vector<bool>{false, true, true, true}));
+  EXPECT_EQ(Shown, (std::vector<std::string>{"", "", " /stage/ "}));
+  // A new profile starts without one.
+  W.ResetEditorForNewProfile(true);
+  EXPECT_TRUE(W.FJob().IntermediateRightPath.empty());
+  EXPECT_FALSE(W.FJob().Box("cbMorePaths")->isChecked());
 }
 
 // "Schedule Checked Profiles Only": no checkmark unschedules every profile
