@@ -14,12 +14,16 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
 #include <exception>
 #include <thread>
 
 #include "gui/Decision.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_exceptions.h"
 #include "platform/WideString.h"
 
 namespace {
@@ -329,7 +333,8 @@ void TFCopyingStatus::SetWindowHeight(int32_t Height) { resize(width(), Height);
 void TFCopyingStatus::ClearMemo() { Memo1->clear(); }
 void TFCopyingStatus::AddMemoLine(const WideString& Line) { Memo1->appendPlainText(Q(Line)); }
 
-QString ShortenErrorLine(QString Text, const std::function<bool(const QString&, bool)>& Fits, bool& Bold) {
+QString ShortenErrorLine(QString Text, const std::function<bool(const QString&, bool)>& Fits, bool& Bold,
+                         const QString& ErrorsWord) {
   Text.remove(QStringLiteral("\r\n"));
   Bold = true;
   if (Fits(Text, true)) return Text;
@@ -342,7 +347,7 @@ QString ShortenErrorLine(QString Text, const std::function<bool(const QString&, 
   if (Fits(Text, false)) return Text;
   if (const qsizetype At = Text.indexOf(QStringLiteral("Errors with ")); At >= 0) {
     Text.remove(At, 12);
-    Text.replace(QStringLiteral("File(s)"), QStringLiteral(" Errors"), Qt::CaseInsensitive);
+    Text.replace(QStringLiteral("File(s)"), ErrorsWord, Qt::CaseInsensitive);
     if (Fits(Text, false)) return Text;
   }
   Text += QStringLiteral("...");
@@ -374,6 +379,25 @@ void TFCopyingStatus::ShowWindow() {
 
 // ---- TFCopyingResult -------------------------------------------------------------
 
+int32_t BlendChannel(int32_t A, int32_t B, int32_t Step, int32_t Steps) {
+  const double Way = (static_cast<double>(B) - A) * Step / Steps;
+  const double Result = A + std::trunc(Way);
+  if (!std::isfinite(Result) || Result < INT32_MIN || Result > INT32_MAX)
+    throw std::range_error("colour blend out of range");
+  return static_cast<int32_t>(Result);
+}
+
+int32_t BlendColor(int32_t ColorA, int32_t ColorB, int32_t Step, int32_t Steps) {
+  const auto Channel = [](int32_t Colour, int Index) {
+    return Index == 3 ? Colour / 65536 : (Colour / (Index == 1 ? 1 : 256)) % 256;
+  };
+  const int64_t Result = int64_t{BlendChannel(Channel(ColorA, 3), Channel(ColorB, 3), Step, Steps)} * 65536 +
+                         int64_t{BlendChannel(Channel(ColorA, 2), Channel(ColorB, 2), Step, Steps)} * 256 +
+                         BlendChannel(Channel(ColorA, 1), Channel(ColorB, 1), Step, Steps);
+  if (Result < INT32_MIN || Result > INT32_MAX) throw std::range_error("colour blend out of range");
+  return static_cast<int32_t>(Result);
+}
+
 namespace {
 struct TResultRow {
   const char* Caption;
@@ -381,9 +405,9 @@ struct TResultRow {
   const char* Text;
 };
 const TResultRow kResultRows[] = {
-    {"lbAdded", "lbAdded", "Files Copied:"},
+    {"lbFilesCopiedTo", "lbAdded", "Files Copied To:"},
     {"lbMoved", "lbMoved", "Files Moved:"},
-    {"lbFoldersRenamed", "lbFoldersRenamed", "Folders Renamed:"},
+    {"lbFoldersRenamed", "lbFoldersRenamed", "Folders Renamed/Moved:"},
     {"lbDeleted", "lbDeleted", "Files Deleted:"},
     {"lbRenamed", "lbFilesRenamed", "Files Renamed:"},
     {"lbFoldersCreated", "lbFoldersCreated", "Folders Created:"},
@@ -394,11 +418,18 @@ const TResultRow kResultRows[] = {
 
 TFCopyingResult::TFCopyingResult(QWidget* Parent) : TNxDialog(Parent) {
   setObjectName(QStringLiteral("FCopyingResult"));
-  setWindowTitle(QStringLiteral("Results"));
+  setWindowTitle(QStringLiteral("Copying Results"));
   auto* Outer = new QVBoxLayout(this);
+  Label3 = Named<QLabel>(this, "Label3");
+  Label3->setText(QStringLiteral("     Synchronization has completed successfully."));
+  Outer->addWidget(Label3);
   auto* Grid = new QGridLayout;
-  Grid->addWidget(new QLabel(QStringLiteral("Left")), 0, 1);
-  Grid->addWidget(new QLabel(QStringLiteral("Right")), 0, 2);
+  lbLeft = Named<QLabel>(this, "lbLeft");
+  lbLeft->setText(QStringLiteral("Left"));
+  lbRight = Named<QLabel>(this, "lbRight");
+  lbRight->setText(QStringLiteral("Right"));
+  Grid->addWidget(lbLeft, 0, 1);
+  Grid->addWidget(lbRight, 0, 2);
   int Row = 1;
   for (const TResultRow& R : kResultRows) {
     auto* Caption = Named<QLabel>(this, R.Caption);
@@ -410,16 +441,22 @@ TFCopyingResult::TFCopyingResult(QWidget* Parent) : TNxDialog(Parent) {
     ++Row;
   }
   Outer->addLayout(Grid);
-  Outer->addWidget(Named<QLabel>(this, "lbErrors"));
+  lbFilesCopiedTo = LabelNamed("lbFilesCopiedTo");
   Outer->addWidget(Named<QLabel>(this, "lbConflicts"));
-  lbLastError = Named<QLabel>(this, "lbLastError");
-  Outer->addWidget(lbLastError);
   Label1 = Named<QLabel>(this, "Label1");
-  Label1->setText(QStringLiteral("Messages"));
+  Label1->setText(QStringLiteral("Files That Could Not Be Processed:"));
   Outer->addWidget(Label1);
   RichEdit1 = Named<QPlainTextEdit>(this, "RichEdit1");
   RichEdit1->setReadOnly(true);
+  RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
   Outer->addWidget(RichEdit1);
+  lbErrors = Named<QLabel>(this, "lbErrors");
+  Outer->addWidget(lbErrors);
+  lbLastError = Named<QLabel>(this, "lbLastError");
+  Outer->addWidget(lbLastError);
+  // The error lines are fitted to the memo's width; their texts never
+  // widen the window.
+  for (QLabel* L : {lbErrors, lbLastError}) L->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lbUnpacked = Named<QLabel>(this, "lbUnpacked");
   lbUnpacked->setText(QStringLiteral("Not all ZIP Packages unpacked yet"));
   lbUnpacked->hide();
@@ -435,7 +472,19 @@ TFCopyingResult::TFCopyingResult(QWidget* Parent) : TNxDialog(Parent) {
   btOK->setText(QStringLiteral("OK"));
   btOK->setDefault(true);
   connect(btOK, &QPushButton::clicked, this, &TFCopyingResult::btOKClick);
-  Outer->addWidget(btOK, 0, Qt::AlignRight);
+  btViewLog = Named<QPushButton>(this, "btViewLog");
+  btViewLog->setText(QStringLiteral("View Log..."));
+  btViewLog->setAutoDefault(false);
+  connect(btViewLog, &QPushButton::clicked, this, [this] {
+    // The log opens in the program the desktop has for it; a failure to
+    // start that program leaves the window as it is.
+    if (!outcome_.LogFile.empty()) (void)OpenDocumentOrURL(outcome_.LogFile);
+  });
+  auto* Buttons = new QHBoxLayout;
+  Buttons->addWidget(btViewLog);
+  Buttons->addStretch(1);
+  Buttons->addWidget(btOK);
+  Outer->addLayout(Buttons);
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(1000);
@@ -595,8 +644,104 @@ void TFCopyingResult::keyPressEvent(QKeyEvent* Event) {
   TNxDialog::keyPressEvent(Event);
 }
 
+void TFCopyingResult::SetOutcome(const TResultOutcome& Outcome) { outcome_ = Outcome; }
+
+void TFCopyingResult::FitErrorLine(QLabel* Label) {
+  // The memo's width: the window's less its margins (the memo may be hidden).
+  const int Width = std::max(width() - 24, 200);
+  QFont Font = Label->font();
+  Font.setPointSize(11);
+  const auto Fits = [&](const QString& Line, bool Bold) {
+    QFont F = Font;
+    F.setBold(Bold);
+    return QFontMetrics(F).horizontalAdvance(Line) <= Width;
+  };
+  bool Bold = true;
+  const QString Shown = ShortenErrorLine(Label->text(), Fits, Bold, QStringLiteral("Errors"));
+  Font.setBold(Bold);
+  Label->setFont(Font);
+  Label->setText(Shown);
+}
+
+void TFCopyingResult::ApplyOutcome() {
+  const TResultOutcome& O = outcome_;
+  const QString Pad = QStringLiteral("     ");
+  const QString CancelLine = Pad + Q(txtOperationCanceled());
+  const QString ErrorsLine = QStringLiteral("     Synchronization completed with errors.");
+  QString Line = QStringLiteral("     Synchronization has completed successfully.");
+  QPalette Colours = palette();
+  bool ZipLine = false;
+  if (O.Canceled) {
+    Line = CancelLine;
+  } else if (O.Failed) {
+    Line = Pad + QStringLiteral("FAILED");
+  } else if (ResultTextIndicatesProblem(WideToUtf8(O.ResultText))) {
+    Colours.setColor(QPalette::WindowText, Qt::red);
+    Line = Pad + Q(O.ResultText);
+  }
+  Label3->setPalette(Colours);
+  if (O.Verifying) {
+    QLabel* Added = LabelNamed("lbAddedR");
+    lbFilesCopiedTo->setText(Added != nullptr && !Added->text().isEmpty() ? QStringLiteral("Tested OK/Corrected files:")
+                                                                            : QStringLiteral("Files tested OK:"));
+    lbLeft->hide();
+    lbRight->hide();
+  } else {
+    lbFilesCopiedTo->setText(QStringLiteral("Files Copied To:"));
+    lbLeft->show();
+    lbRight->show();
+  }
+  if (!RichEdit1->toPlainText().isEmpty()) {
+    for (QWidget* W : {static_cast<QWidget*>(RichEdit1), static_cast<QWidget*>(Label1),
+                       static_cast<QWidget*>(lbErrors), static_cast<QWidget*>(lbLastError)})
+      W->show();
+    Line = O.CountsAsCancelled ? CancelLine : ErrorsLine;
+  } else {
+    RichEdit1->hide();
+    Label1->hide();
+    lbLastError->hide();
+    QString ZipText;
+    if (O.ZipCreateFailed && O.ZipCopyFailed)
+      ZipText = QStringLiteral("Error creating ZIP package(s) and copying to destination. Operation may be incomplete!");
+    else if (O.ZipCreateFailed)
+      ZipText = QStringLiteral("Error creating ZIP package(s). Operation may be incomplete!");
+    else if (O.ZipCopyFailed)
+      ZipText = QStringLiteral("Error copying ZIP package(s) to destination. Operation incomplete!");
+    lbErrors->setText(ZipText);
+    lbErrors->setHidden(ZipText.isEmpty());
+    ZipLine = !ZipText.isEmpty();
+    if (O.CountsAsCancelled)
+      Line = CancelLine;
+    else if (O.Errors > 0)
+      Line = ErrorsLine;
+    else if (!O.LastStatus.empty() && O.LastStatus.find(txtOperationCanceled()) == WideString::npos)
+      Line = Pad + Q(O.LastStatus);
+  }
+  if (!lbLastError->text().isEmpty()) Line = ErrorsLine;
+  Label3->setText(Line);
+  btViewLog->setEnabled(!O.LogFile.empty());
+  btOK->setFocus();
+  // A row whose caption the host hid takes no room.
+  for (const TResultRow& Row : kResultRows) {
+    QLabel* Caption = LabelNamed(Row.Caption);
+    for (const char* Side : {"L", "R"})
+      if (QLabel* Value = LabelNamed(std::string(Row.Name) + Side))
+        Value->setHidden(Caption == nullptr || Caption->isHidden());
+  }
+  // The window ends below its last shown line (the memo, the error line
+  // or the buttons).
+  if (QLayout* L = layout()) L->activate();
+  resize(std::max(438, minimumSizeHint().width()), sizeHint().height());
+  // A ZIP package line is a fixed sentence: it wraps onto a second line
+  // instead of being cut.
+  lbErrors->setWordWrap(ZipLine);
+  if (!ZipLine) FitErrorLine(lbErrors);
+  FitErrorLine(lbLastError);
+}
+
 void TFCopyingResult::ShowModal() {
   setEnabled(true);
+  ApplyOutcome();
   UpdatePendingPackages();
   if (!lbUnpacked->isHidden()) Timer1->start();
   (void)exec();

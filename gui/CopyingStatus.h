@@ -89,26 +89,39 @@ class TFCopyingStatus : public TNxDialog, public TCopyingStatusView {
 // The progress window's error line fitted to one line: Fits(text, bold)
 // tells whether a text fits. Line breaks go; then bold goes, "message"
 // becomes "msg", the "Errors with " prefix goes with "File(s)" turned into
-// " Errors", and last the text is cut before a trailing "...". Bold tells
+// ErrorsWord (the progress window's " Errors", the results window's
+// "Errors"), and last the text is cut before a trailing "...". Bold tells
 // the weight chosen.
-QString ShortenErrorLine(QString Text, const std::function<bool(const QString&, bool)>& Fits, bool& Bold);
+QString ShortenErrorLine(QString Text, const std::function<bool(const QString&, bool)>& Fits, bool& Bold,
+                         const QString& ErrorsWord = QStringLiteral(" Errors"));
+
+// Step/Steps of the way from colour A to colour B (RGB as 0xBBGGRR), each
+// channel a + trunc((b - a) * Step / Steps). Throws std::range_error when
+// a channel or the result leaves the 32-bit range (Steps 0 with a change).
+int32_t BlendChannel(int32_t A, int32_t B, int32_t Step, int32_t Steps);
+int32_t BlendColor(int32_t ColorA, int32_t ColorB, int32_t Step, int32_t Steps);
 
 class TFCopyingResult : public TNxDialog, public TCopyingResultView {
   Q_OBJECT
  public:
   explicit TFCopyingResult(QWidget* Parent = nullptr);
 
+  QLabel* Label3;  // the outcome line
+  QLabel *lbLeft, *lbRight, *lbFilesCopiedTo;
   QLabel* Label1;
+  QLabel* lbErrors;
   QLabel* lbLastError;
   QLabel* lbUnpacked;
   QLabel* lbEmail;
   QProgressBar* ProgressBar1;
   QPlainTextEdit* RichEdit1;
   QPushButton* btOK;
+  QPushButton* btViewLog;
   // One second each; tests call the Tick methods themselves instead.
   QTimer* Timer1;
   QTimer* EmailTimer;
 
+  void SetOutcome(const TResultOutcome& Outcome) override;
   void SetLabel(const std::string& Name, const WideString& Text) override;
   void SetLabelVisible(const std::string& Name, bool Visible) override;
   void ClearRichEdit() override;
@@ -116,8 +129,13 @@ class TFCopyingResult : public TNxDialog, public TCopyingResultView {
   void SetPendingPackageCounter(std::function<int32_t()> Count) override;
   void StartEmailCountdown(std::function<void()> Send, std::function<void()> Canceled) override;
   TNxProgressBar* EmailProgressBar() override;
-  // Fills the pending-package line and starts Timer1 while packages wait,
-  // then shows the window modally.
+  // The outcome line (cancelled, FAILED, a result with a problem in red,
+  // completed with errors, the last status, or success), the error lines
+  // fitted to one line each, the verifying-run captions and View Log, from
+  // the outcome and the texts the host has set.
+  void ApplyOutcome();
+  // Fills the outcome (ApplyOutcome) and the pending-package line, starts
+  // Timer1 while packages wait, then shows the window modally.
   void ShowModal() override;
   // The label of that name (nullptr when the window has none).
   QLabel* LabelNamed(const std::string& Name) const;
@@ -147,6 +165,8 @@ class TFCopyingResult : public TNxDialog, public TCopyingResultView {
  private:
   void SetEmailPending(bool Pending);
   void SendEmailNow();
+  void FitErrorLine(QLabel* Label);
+  TResultOutcome outcome_;
   std::unique_ptr<TNxProgressBar> emailBar_;
   std::function<int32_t()> pendingCount_;
   std::function<void()> sendEmail_, emailCanceledCallback_;

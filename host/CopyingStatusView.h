@@ -93,9 +93,26 @@ class TListProgressView {
 };
 
 // The results window: its per-kind labels, lbLastError and RichEdit1.
+// What the results window's outcome line, error line and View Log button
+// are made from: the finished run as the host profile describes it.
+struct TResultOutcome {
+  bool Canceled = false;           // the run's cancel flag
+  bool Failed = false;             // the run's failed flag
+  bool CountsAsCancelled = false;  // the run, asked again at its end, counts as cancelled
+  WideString ResultText;           // the run's one-line result
+  bool Verifying = false;          // files were tested (a verifying run)
+  int32_t Errors = 0;              // files with errors
+  WideString LastStatus;           // the run's last status message
+  bool ZipCreateFailed = false;
+  bool ZipCopyFailed = false;
+  std::string LogFile;  // the run's log file; empty: none to view
+};
+
 class TCopyingResultView {
  public:
   virtual ~TCopyingResultView() = default;
+  // The finished run the next ShowModal describes.
+  virtual void SetOutcome(const TResultOutcome& Outcome) = 0;
   // Label by its name (lbAddedL, lbMoved, Label1, lbLastError, ...);
   // an unknown name is ignored.
   virtual void SetLabel(const std::string& Name, const WideString& Text) = 0;

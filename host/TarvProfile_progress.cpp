@@ -624,10 +624,26 @@ void tProfile::ShowResults(tSyncResults* ResultsIn) {
   if (Show && NotificationForResultsWindow())
     W->StartEmailCountdown([this, W] { SendNotificationFromResultsWindow(W->EmailProgressBar()); },
                            [this] { CancelNotification(); });
-  if (Show)
+  if (Show) {
+    TResultOutcome O;
+    O.Canceled = Canceled;
+    O.Failed = PreparationFailed;
+    O.CountsAsCancelled = Canceled || CheckCanceled(true, true);
+    {
+      std::lock_guard<tSyncResults> Guard(R);
+      R.GetSummaryText(O.ResultText, TestMode > 0);
+      O.Errors = R.FilesWithErrors;
+      O.ZipCreateFailed = R.ZipCreateFailed;
+      O.ZipCopyFailed = R.ZipCopyFailed;
+    }
+    O.Verifying = TestMode > 0;
+    O.LastStatus = ErrorMessage;
+    if (!LogFileName.empty()) O.LogFile = WideToUtf8(LogFileName);
+    W->SetOutcome(O);
     W->ShowModal();
-  else
+  } else {
     hostForm_->ShowInformation(u"No files copied or folders created.");
+  }
   W->SetPendingPackageCounter({});
   SetCheckPoint(std::string("ShowRsX"));
 }

@@ -428,6 +428,8 @@ void TFJob::Show(tProfile& P) {
   Box("cbDoubleCheckDeletions")->setChecked(!P.DontDoubleCheckDeletions);
   Box("cbCopyOnly")->setChecked(P.CopyOnly > 0);
   Edit("edCopyOnly")->setText(Q(Num(P.CopyOnly > 0 ? P.CopyOnly : 100)));
+  IntermediateRightPath = P.IntermediateRightPath;
+  ContinueAfterInterimIncomplete = P.ContinueAfterInterimIncomplete;
   Box("cbMorePaths")->setChecked(!P.IntermediateRightPath.empty());
   edSpeedLimit->setText(QString::fromStdString(FloatToStrLocal(P.SpeedLimit, 0, 3)));
 
@@ -525,6 +527,8 @@ void TFJob::ReadInto(tProfile& P) const {
   P.FilenameEncodingCompanion = P.FilenameEncoding;
   // Mode, subfolders.
   P.Lodestate = P.LodestateCompanion1 = P.LodestateCompanion2 = rbLodestate->isChecked();
+  P.IntermediateRightPath = IntermediateRightPath;
+  P.ContinueAfterInterimIncomplete = ContinueAfterInterimIncomplete;
   P.ExactMirrorDeletes = rbExactMirror->isChecked() && ExactMirrorDeletes;
   P.ExactMirrorReplacesNewerFiles = rbExactMirror->isChecked() && ExactMirrorOverwritesNewer;
   P.DeleteNonMatchingFilters = rbExactMirror->isChecked() && RemoveNonMatchingFilters;

@@ -29,6 +29,7 @@
 #include "host/TarvProfile.h"
 #include "platform/WideString.h"
 
+class TFMorePaths;
 class TFJob : public TNxDialog {
   Q_OBJECT
  public:
@@ -111,6 +112,16 @@ class TFJob : public TNxDialog {
   std::function<bool()> SaveAsNewName;
   // The root question's answer: the window cannot restart itself as root.
   std::function<void()> RestartAsRoot;
+  // The right side's intermediate location and whether copying goes on to
+  // the final destination after an incomplete intermediate copy; edited in
+  // the main window's "More Paths" dialog (MorePaths, set by the window).
+  WideString IntermediateRightPath;
+  bool ContinueAfterInterimIncomplete = false;
+  TFMorePaths* MorePaths = nullptr;
+  // "Use Intermediate Copying Location..." clicked: the dialog shows both
+  // values and OK takes them back (the path untrimmed); the box stays
+  // ticked exactly while a path is set.
+  void cbMorePathsClick();
 
   // ---- the frame's operations
   void lbAdvancedClick();

@@ -16,7 +16,9 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
+#include "gui/QtMainThread.h"
 #include "gui/main/SyncJob.h"
+#include "gui/settings/TarvAbout.h"
 
 namespace {
 
@@ -71,6 +73,9 @@ void TFJob::Connect() {
       pgAdvanced->setProperty("HelpTopic", Topic);
       lbAdvanced->setProperty("HelpTopic", Topic);
     }
+  });
+  connect(Box("cbMorePaths"), &QCheckBox::clicked, this, [this](bool) {
+    RunGuarded([this] { cbMorePathsClick(); }, "cbMorePathsClick");
   });
   connect(hllDisableProfile, &QLabel::linkActivated, this, [this](const QString&) { SetDisabled(!disabled_); });
   for (QRadioButton* R : {rbStandardCopying, rbExactMirror, rbLodestate, rbMoveFiles})
@@ -202,6 +207,24 @@ void TFJob::btOKClick() {
 }
 
 void TFJob::Refuse() { KeepOpen = true; }
+
+void TFJob::cbMorePathsClick() {
+  QCheckBox* Box_ = Box("cbMorePaths");
+  const bool Was = EditorUpdating;
+  EditorUpdating = true;
+  Box_->setChecked(true);
+  if (MorePaths != nullptr) {
+    MorePaths->edRightPath->setText(
+        QString::fromUtf16(IntermediateRightPath.data(), static_cast<qsizetype>(IntermediateRightPath.size())));
+    MorePaths->cbContinueAfterInterimIncomplete->setChecked(ContinueAfterInterimIncomplete);
+    if (MorePaths->exec() == QDialog::Accepted) {
+      IntermediateRightPath = W(MorePaths->edRightPath->text());
+      ContinueAfterInterimIncomplete = MorePaths->cbContinueAfterInterimIncomplete->isChecked();
+    }
+  }
+  Box_->setChecked(!IntermediateRightPath.empty());
+  EditorUpdating = Was;
+}
 
 bool TFJob::OKClick() {
   if (!isVisible()) {
@@ -371,6 +394,8 @@ void TFJob::ResetForNewProfile() {
   edLeftPath->clear();
   edRightPath->clear();
   RightPathPrefix.clear();
+  IntermediateRightPath.clear();
+  ContinueAfterInterimIncomplete = false;
   rbAllSubfolders->setChecked(true);
   cbLeftToRight->setChecked(true);
   cbRightToLeft->setChecked(false);

@@ -34,6 +34,7 @@
 #include "gui/QtMainThread.h"
 #include "gui/main/QuickSetup.h"
 #include "gui/main/SyncJob.h"
+#include "gui/settings/TarvAbout.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "gui/AppMenu.h"
@@ -46,6 +47,7 @@ const char* YN(bool B) { return B ? "Y" : "N"; }
 
 TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
   setObjectName(QStringLiteral("FSyncMain"));
+  morePaths_ = std::make_unique<TFMorePaths>(this);
   displayTimer_ = new QTimer(this);
   displayTimer_->setObjectName(QStringLiteral("DisplayTimer"));
   displayTimer_->setInterval(50);

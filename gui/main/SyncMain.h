@@ -39,6 +39,7 @@ class TFJob;
 class TQuickSetupPage;
 class TFExactMirror;
 class TFLodestate;
+class TFMorePaths;
 
 // Two passwords are equal; the time taken does not depend on where they differ.
 bool PasswordsEqual(const std::string& A, const std::string& B);
@@ -174,6 +175,8 @@ class TFSyncMain : public TFSyncMainCommon {
   // The profile editor, one for the program's whole run (made when first
   // needed, so that a start-up that only runs or answers does not pay for
   // its 28 pages).
+  // The program's one intermediate-location dialog.
+  TFMorePaths& MorePaths() { return *morePaths_; }
   TFJob& FJob() {
     if (!fJob_) WireEditor();
     return *fJob_;
@@ -354,6 +357,7 @@ class TFSyncMain : public TFSyncMainCommon {
   void RunProfileList(bool CheckedRows, bool ForceAttended, bool ForceUnattended, bool Background,
                       int32_t IntegrityTestScope, int32_t IntegrityTestAction, bool& Stopped);
   std::unique_ptr<TFJob> fJob_;
+  std::unique_ptr<TFMorePaths> morePaths_;  // "More Paths", made with the window
   std::unique_ptr<TFExactMirror> fExactMirror_;
   std::unique_ptr<TFLodestate> fLodestate_;
   std::unique_ptr<TQuickSetupPage> quickSetup_;

@@ -53,6 +53,7 @@ void TFSyncMain::WireEditor() {
   Job.SaveSettings = [this](const WideString& Name) { return SaveSettingsAs(Name, true, false); };
   Job.SaveAsNewName = [this] { return SaveProfileUnderNewName(true); };
   Job.RestartAsRoot = [this] { RestartAsRoot(); };
+  Job.MorePaths = morePaths_.get();
 }
 
 void TFSyncMain::BuildEditingCommands(QMenu* File) {

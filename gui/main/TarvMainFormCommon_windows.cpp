@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScreen>
 
+#include "foundation/NxGlobal.h"
 #include "gui/Choice.h"
 #include "gui/CopyingStatus.h"
 #include "gui/GetInput.h"
@@ -26,7 +27,9 @@ std::unique_ptr<TCopyingStatusView> TFSyncMainCommon::CreateCopyingStatusView() 
 }
 
 TCopyingResultView* TFSyncMainCommon::GetCopyingResultForm() {
-  if (Silent) return nullptr;
+  // Made and handed out on the main thread only; other threads skip their
+  // update.
+  if (Silent || !IsMainThread()) return nullptr;
   if (!CopyingResult) CopyingResult = std::make_unique<TFCopyingResult>(this);
   return CopyingResult.get();
 }

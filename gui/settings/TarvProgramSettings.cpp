@@ -526,7 +526,7 @@ TFOptions::TFOptions(TFSyncMain& Window, QWidget* Parent) : TNxDialog(Parent), w
                         false, 0))
               return;
             ResetKnownSSLServers();
-            ResetKnownSSHHosts();
+            ClearKnownSSHHosts();
           }));
 }
 

@@ -1,16 +1,22 @@
-// The results window's own work: the line of ZIP packages still waiting at
-// the destination, and the notification e-mail it sends after a 3-second
-// countdown unless the user cancels it. The timers' seconds are driven by
+// The results window's own work: the outcome line and the error lines made
+// from the finished run, the line of ZIP packages still waiting at the
+// destination, and the notification e-mail it sends after a 3-second
+// countdown unless the user cancels it; and the colour blend. The timers' seconds are driven by
 // calling their tick methods.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTest>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "foundation/NxTranslate.h"
 #include "gui/CopyingStatus.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/FakeXdgOpen.h"
 
 namespace {
 
@@ -142,6 +148,124 @@ TEST(CopyingResult, FailingEmailShowsAsTheLastMessage) {
   EXPECT_EQ(Text(W.lbLastError), "Last message: SMTP server refused the sender");
   EXPECT_FALSE(W.EmailPending());
   EXPECT_EQ(W.btOK->text().toStdString(), "OK");
+}
+
+// The outcome line in the order its sources take over: the cancel flag,
+// FAILED, a result with a problem (in red), the error memo, ZIP errors, the
+// error count, the last status; a last message always means errors.
+TEST(CopyingResult, OutcomeLineFollowsTheRun) {
+  const std::string Cancel = "     " + WideToUtf8(txtOperationCanceled());
+  const std::string Errors = "     Synchronization completed with errors.";
+  struct Case {
+    const char* Name;
+    std::function<void(TResultOutcome&)> Set;
+    const char* MemoLine;   // nullptr: the memo stays empty
+    const char* LastError;  // nullptr: none
+    std::string Want;
+    bool Red;
+    const char* WantErrors;  // nullptr: lbErrors hidden
+  };
+  const std::vector<Case> Cases = {
+      {"success", [](TResultOutcome&) {}, nullptr, nullptr, "     Synchronization has completed successfully.", false,
+       nullptr},
+      {"cancel flag", [](TResultOutcome& O) { O.Canceled = true; }, nullptr, nullptr, Cancel, false, nullptr},
+      {"failed", [](TResultOutcome& O) { O.Failed = true; }, nullptr, nullptr, "     FAILED", false, nullptr},
+      {"incomplete result", [](TResultOutcome& O) { O.ResultText = u"INCOMPLETE: 4 copied (10.0 kB) of 10"; },
+       nullptr, nullptr, "     INCOMPLETE: 4 copied (10.0 kB) of 10", true, nullptr},
+      {"memo lines", [](TResultOutcome&) {}, "/l/a.txt: access denied", nullptr, Errors, false, ""},
+      {"memo lines of a cancelled run", [](TResultOutcome& O) { O.CountsAsCancelled = true; }, "/l/a.txt", nullptr,
+       Cancel, false, ""},
+      {"zip creating and copying",
+       [](TResultOutcome& O) {
+         O.ZipCreateFailed = O.ZipCopyFailed = true;
+         O.Errors = 1;
+       },
+       nullptr, nullptr, Errors, false,
+       "Error creating ZIP package(s) and copying to destination. Operation may be incomplete!"},
+      {"zip copying", [](TResultOutcome& O) { O.ZipCopyFailed = true; }, nullptr, nullptr,
+       "     Synchronization has completed successfully.", false,
+       "Error copying ZIP package(s) to destination. Operation incomplete!"},
+      {"last status", [](TResultOutcome& O) { O.LastStatus = u"Nothing to be done"; }, nullptr, nullptr,
+       "     Nothing to be done", false, nullptr},
+      {"last status that was a cancel", [](TResultOutcome& O) { O.LastStatus = txtOperationCanceled(); }, nullptr,
+       nullptr, "     Synchronization has completed successfully.", false, nullptr},
+      {"a last message", [](TResultOutcome&) {}, nullptr, "Last message: Error sending email: refused", Errors, false,
+       nullptr},
+  };
+  TFCopyingResult W;  // one window for every run, as in the program
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    W.ClearRichEdit();
+    W.SetLabel("lbLastError", C.LastError == nullptr ? WideString() : Utf8ToWide(C.LastError));
+    if (C.MemoLine != nullptr) W.AddRichEditLine(Utf8ToWide(C.MemoLine));
+    TResultOutcome O;
+    C.Set(O);
+    W.SetOutcome(O);
+    W.ApplyOutcome();
+    EXPECT_EQ(Text(W.Label3), C.Want);
+    EXPECT_EQ(W.Label3->palette().color(QPalette::WindowText) == Qt::red, C.Red);
+    EXPECT_EQ(W.RichEdit1->isHidden(), C.MemoLine == nullptr);
+    EXPECT_EQ(W.lbErrors->isHidden(), C.WantErrors == nullptr);
+    if (C.WantErrors != nullptr && C.MemoLine == nullptr) {
+      EXPECT_EQ(Text(W.lbErrors), C.WantErrors);
+    }
+    EXPECT_FALSE(W.btViewLog->isEnabled());
+  }
+}
+
+TEST(CopyingResult, VerifyingCaptionsErrorLineAndViewLog) {
+  testsupport::ScopedTempDir Temp;
+  const std::string Log = Temp.Sub("Docs.log");
+  testsupport::WriteFile(Log, "run log\n");
+  TFCopyingResult W;
+  W.SetLabel("lbAddedR", u"3 (1.0 kB)");
+  TResultOutcome O;
+  O.Verifying = true;
+  O.LogFile = Log;
+  W.SetOutcome(O);
+  W.AddRichEditLine(u"/l/a.txt");
+  // An errors line far wider than the memo ends on one line with "...".
+  W.SetLabel("lbErrors", Utf8ToWide("Errors with 7 File(s). Last message: " + std::string(300, 'x')));
+  W.show();
+  W.ApplyOutcome();
+  EXPECT_EQ(Text(W.lbFilesCopiedTo), "Tested OK/Corrected files:");
+  EXPECT_TRUE(W.lbLeft->isHidden() && W.lbRight->isHidden());
+  const std::string Fitted = Text(W.lbErrors);
+  EXPECT_EQ(Fitted.rfind("7 Errors. Last msg: x", 0), 0u) << Fitted;
+  EXPECT_EQ(Fitted.substr(Fitted.size() - 3), "...");
+  EXPECT_FALSE(W.lbErrors->font().bold());
+  if (!guitest::SaveGrabsFolder.empty()) {
+    QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+    EXPECT_TRUE(W.grab().save(QString::fromStdString(guitest::SaveGrabsFolder) + "/FCopyingResult-verify.png"));
+  }
+  FakeXdgOpen Opener;
+  ASSERT_TRUE(W.btViewLog->isEnabled());
+  QTest::mouseClick(W.btViewLog, Qt::LeftButton);
+  EXPECT_EQ(Opener.TakeArgs(), Log + "\n");
+  // The same window for a plain run afterwards: the captions come back.
+  W.SetOutcome(TResultOutcome{});
+  W.ApplyOutcome();
+  EXPECT_EQ(Text(W.lbFilesCopiedTo), "Files Copied To:");
+  EXPECT_FALSE(W.lbLeft->isHidden());
+  EXPECT_FALSE(W.btViewLog->isEnabled());
+}
+
+TEST(BlendColor, StepsOfTheWayPerChannel) {
+  struct Case {
+    int32_t A, B, Step, Steps, Want;
+  };
+  for (const Case& C : std::vector<Case>{{0x000000, 0xFFFFFF, 1, 2, 0x7F7F7F},
+                                         {0x0000FF, 0xFF0000, 0, 5, 0x0000FF},
+                                         {0x0000FF, 0xFF0000, 5, 5, 0xFF0000},
+                                         {0x102030, 0x102030, 3, 7, 0x102030},
+                                         {0xFFFFFF, 0x000000, 1, 3, 0xAAAAAA},   // truncated toward zero
+                                         {0x000010, 0x000000, 1, 3, 0x00000B}}) {
+    SCOPED_TRACE(std::to_string(C.A) + " " + std::to_string(C.B));
+    EXPECT_EQ(BlendColor(C.A, C.B, C.Step, C.Steps), C.Want);
+  }
+  EXPECT_EQ(BlendChannel(10, 0, 1, 4), 8);  // 10 - 2.5 truncated: 8
+  EXPECT_THROW((void)BlendColor(0, 0xFFFFFF, 1, 0), std::range_error);
+  EXPECT_THROW((void)BlendChannel(0, 255, 2147483647, 1), std::range_error);
 }
 
 }  // namespace

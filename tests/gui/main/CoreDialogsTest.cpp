@@ -272,6 +272,64 @@ TEST(AboutAndFolderChooser, AboutIsOneObjectAndTheChooserReturnsThePathAsChosen)
   FolderChooserSeam = nullptr;
 }
 
+// "More Paths" opens with the intermediate location focused; OK and Cancel
+// are its results, the fields keep what the user typed for the caller.
+TEST(MorePaths, OpensOnTheLocationAndAnswersOkOrCancel) {
+  TFMorePaths D;
+  EXPECT_EQ(D.windowTitle().toStdString(), "More Paths");
+  for (const bool Ok : {true, false}) {
+    SCOPED_TRACE(Ok);
+    D.edRightPath->setText(QStringLiteral("/stage/"));
+    D.cbContinueAfterInterimIncomplete->setChecked(false);
+    bool Focused = false;
+    TModalAnswerer Answer([&](QWidget* Modal) {
+      ASSERT_EQ(Modal, &D);
+      Focused = D.focusWidget() == D.edRightPath;
+      D.edRightPath->selectAll();
+      QTest::keyClicks(D.edRightPath, QStringLiteral(" /mnt/stage "));
+      D.cbContinueAfterInterimIncomplete->click();
+      if (Ok) SaveGrab(&D, "FMorePaths");
+      QTest::mouseClick(Ok ? D.btOK : D.btCancel, Qt::LeftButton);
+    });
+    EXPECT_EQ(D.exec(), Ok ? QDialog::Accepted : QDialog::Rejected);
+    EXPECT_TRUE(Focused);
+    EXPECT_EQ(D.edRightPath->text().toStdString(), " /mnt/stage ");  // untrimmed
+    EXPECT_TRUE(D.cbContinueAfterInterimIncomplete->isChecked());
+  }
+}
+
+// Help -> "About Corvelle File Synchronizer" in the shown main window opens
+// the one about box with the program's version and build.
+class AboutFromTheMenuTest : public MainWindowFixture {};
+
+TEST_F(AboutFromTheMenuTest, HelpAboutShowsTheAboutBox) {
+  TFSyncMain& W = Make();
+  W.show();
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.isVisible(); }));
+  QAction* About = nullptr;
+  for (QAction* A : W.menuBar()->actions())
+    if (A->menu() != nullptr && A->menu()->objectName() == QLatin1String("mnHelp"))
+      for (QAction* Item : A->menu()->actions())
+        if (Item->objectName() == QLatin1String("mnAbout")) About = Item;
+  ASSERT_NE(About, nullptr);
+  EXPECT_EQ(About->text().toStdString(), "About Corvelle File Synchronizer");
+  TFAbout* Shown = nullptr;
+  std::string Build, Title;
+  TModalAnswerer Answer([&](QWidget* Modal) {
+    Shown = qobject_cast<TFAbout*>(Modal);
+    ASSERT_NE(Shown, nullptr);
+    Build = Shown->lbBuild->text().toStdString();
+    Title = Shown->windowTitle().toStdString();
+    SaveGrab(Shown, "FAbout-menu");
+    QTest::mouseClick(Shown->btOK, Qt::LeftButton);
+  });
+  About->trigger();
+  ASSERT_NE(Shown, nullptr);
+  EXPECT_EQ(Shown, GetAboutForm(&W));
+  EXPECT_EQ(Title, "About Corvelle File Synchronizer");
+  EXPECT_EQ(Build, "build " + std::to_string(BuildNumber));
+}
+
 // ---- An Exact Mirror run from the overview that would delete 50 files ----------
 
 class SafetyRunTest : public MainWindowFixture {
@@ -290,29 +348,29 @@ class SafetyRunTest : public MainWindowFixture {
     MainWindowFixture::TearDown();
     SetUserPresenter(nullptr);
   }
-  // "Mirror" (Exact Mirror left to right, special safety on): both sides
-  // hold 5 files, the right side 50 more.
+  // "Mirror" stored by the program's ADD (Exact Mirror left to right; a new
+  // profile has the special-safety warnings on): both sides hold 5 files,
+  // the right side 50 more. The window lists it and it is selected.
   TFSyncMain& MakeMirror() {
-    TFSyncMain& W = Make({"/LOGPATH=" + Temp.Sub("logs")});
-    for (const char* Sub : {"left", "right", "logs"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+    for (const char* Sub : {"left", "right", "logs", "tmp", "runtime"}) ::mkdir(Temp.Sub(Sub).c_str(), 0700);
     for (int I = 0; I < 5; ++I)
       for (const char* Side : {"left/", "right/"}) WriteFile(Temp.Sub(Side + std::string("k") + std::to_string(I)), "k");
     for (int I = 0; I < 50; ++I) WriteFile(Temp.Sub("right/x" + std::to_string(I) + ".txt"), "extra");
-    tProfile P(nullptr, u"Mirror");
-    P.LeftPath = Utf8ToWide(Temp.Sub("left") + "/");
-    P.RightPath = Utf8ToWide(Temp.Sub("right") + "/");
-    P.LeftToRight = true;
-    P.ExactMirrorDeletes = P.ExactMirrorReplacesNewerFiles = true;
-    P.UnattendedSpecialWarnings = true;
-    P.SaveToReg();
-    W.ProfileNames = {u"Mirror"};
-    W.clbMultiple = new QTreeWidget(&W);
-    auto* Row = new QTreeWidgetItem(W.clbMultiple);
-    Row->setText(0, QStringLiteral("Mirror"));
-    Row->setData(0, Qt::UserRole, 0);
+    ::unlink(Cfg().c_str());
+    std::vector<std::string> Env = {"HOME=" + Temp.Sub("home"), "TMPDIR=" + Temp.Sub("tmp"),
+                                    "XDG_CONFIG_HOME=" + Temp.Sub("config"), "PATH=/usr/bin:/bin",
+                                    "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + Temp.Sub("runtime")};
+    if (const char* Lsan = ::getenv("LSAN_OPTIONS")) Env.push_back(std::string("LSAN_OPTIONS=") + Lsan);
+    const programtest::TRun Add = programtest::RunProgram(
+        {"ADD", "/INI=" + Cfg(), "/NEWNAME=Mirror", "/LEFT=" + Temp.Sub("left") + "/",
+         "/RIGHT=" + Temp.Sub("right") + "/", "/MODE=EXACTMIRROR", "LeftToRight"},
+        Env, Temp.Path());
+    EXPECT_EQ(Add.Status, 0) << Add.Err;
+    TFSyncMain& W = Make({"/LOGPATH=" + Temp.Sub("logs")});
     W.show();
     EXPECT_TRUE(guitest::WaitFor([&] { return W.isVisible(); }));
-    Row->setSelected(true);
+    W.UpdateProfileList(WideString(), false, true, NowLocal(), false, nullptr, true);
+    EXPECT_NE(W.SelectProfileRow(u"Mirror"), nullptr);
     return W;
   }
   int RightFiles() { return static_cast<int>(programtest::SortedEntries(Temp.Sub("right")).size()); }
@@ -355,6 +413,7 @@ TEST_F(SafetyRunTest, EachAnswerOfTheDialogActsOnTheRun) {
       if (auto* D = qobject_cast<TFSafetyConfirmations*>(Modal)) {
         Asked = true;
         Listed = D->memRightFiles->toPlainText().toStdString();
+        if (C.Button != nullptr && std::string(C.Button) == "btNoDeletions") SaveGrab(D, "FSafetyConfirmations-run");
         if (C.Button != nullptr) {
           QPushButton* B = D->findChild<QPushButton*>(C.Button);
           ASSERT_NE(B, nullptr);

@@ -10,6 +10,7 @@
 #include "foundation/NxGlobal.h"
 #include "gui/NxTranslateForms.h"
 #include "gui/QtMainThread.h"
+#include "platform/MainThread.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
   {
     QApplication App(argc, argv);
     ThreadLogContext.IsMainThread = true;
+    // The process's own main loop belongs to this thread, whichever thread
+    // (a child program's reader, a run) would ask for it first.
+    (void)MainThread();
     InstallFormTranslator();
     Rc = RUN_ALL_TESTS();
     FreeSharedDialogs();

@@ -25,10 +25,14 @@
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_settings.h"
+#include "gui/CopyingStatus.h"
 #include "gui/GetInput.h"
+#include "gui/SyncStatus.h"
+#include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvMainFormCommon.h"
+#include "gui/settings/TarvAbout.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
@@ -132,7 +136,31 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
   EXPECT_NE(W.ProfileRowNamed(u"Docs"), nullptr);
   const std::string ByClicks = Options("Docs");
   ASSERT_FALSE(ByClicks.empty());
-
+  // Opened again by a double-click in the overview, it shows what was
+  // typed, and OK without a change keeps every setting. (The first reading
+  // of a new profile's option string fills the internet records' zero
+  // ports and block sizes with their defaults; from then on OK without a
+  // change keeps the string byte for byte.)
+  {
+    auto ReopenAndOk = [&] {
+      std::string ShownRight;
+      guitest::WhenModalShown([&](QWidget* Modal) {
+        auto* Job = qobject_cast<TFJob*>(Modal);
+        ASSERT_NE(Job, nullptr);
+        ShownRight = Job->edRightPath->text().toStdString();
+        QTest::mouseClick(Job->btOK, Qt::LeftButton);
+      });
+      emit W.ProfileOverview()->itemDoubleClicked(W.SelectProfileRow(u"Docs"), 0);
+      EXPECT_EQ(ShownRight, Right());
+      return Options("Docs");
+    };
+    const std::string Once = ReopenAndOk();
+    tProfile A(nullptr, u"Docs"), B(nullptr, u"Docs");
+    A.SetOptionString(ByClicks);
+    B.SetOptionString(Once);
+    EXPECT_EQ(Settings(A), Settings(B));
+    EXPECT_EQ(ReopenAndOk(), Once);
+  }
   // The same profile through ADD. Where a new profile in the editor differs
   // from the stored defaults of the settings table, the values are named.
   const std::string Other = Temp.Sub("add.cfg");
@@ -212,6 +240,31 @@ TEST_F(ProfileEditorTest, NewProfileByClicksIsStoredLikeAddAndRuns) {
   EXPECT_NEAR(Ran.LastSuccessfulRun, Ran.LastRun, 1.0 / 86400) << "the copy succeeded";  // kept to the second
   EXPECT_EQ(Ran.NextDateTime, Before.NextDateTime);
   EXPECT_TRUE(Ran.LeftPath == Before.LeftPath && Ran.RightPath == Before.RightPath && Ran.IsExactMirror());
+
+  // Run from the overview: the preview is started, the results window
+  // closed, and the new file arrives.
+  testsupport::WriteFile(Temp.Sub("left/c.txt"), "gamma\n");
+  TFSyncMain& Again = Make();
+  Again.show();
+  ASSERT_TRUE(guitest::WaitFor([&] { return Again.isVisible(); }));
+  Again.UpdateProfileList(WideString(), false, true, NowLocal(), false, nullptr, true);
+  ASSERT_NE(Again.SelectProfileRow(u"Docs"), nullptr);
+  bool Previewed = false, Results = false;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Previewed = true;
+    QTest::mouseClick(Preview.btStart, Qt::LeftButton);
+  };
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* R = qobject_cast<TFCopyingResult*>(Modal);
+    ASSERT_NE(R, nullptr) << Modal->metaObject()->className();
+    Results = true;
+    QTest::mouseClick(R->btOK, Qt::LeftButton);
+  });
+  Again.findChild<QAction*>(QStringLiteral("acRunSelectedProfile"))->trigger();
+  TFSyncStatus::ShownObserver = nullptr;
+  EXPECT_TRUE(Previewed);
+  EXPECT_TRUE(Results);
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/c.txt")), "gamma\n");
 }
 
 // The checks on OK, each refusing with its own text (or correcting and going
@@ -661,6 +714,61 @@ TEST_F(ProfileEditorTest, SavingAsksAboutTheSchedulerAndEmail) {
   // The first No turned notification off, in the window and in the store.
   EXPECT_EQ(W.EmailOptions & 1, 0);
   EXPECT_EQ(ReadMain("EmailOptions"), std::to_string(W.EmailOptions));
+}
+
+// "Use Intermediate Copying Location..." opens the program's one "More
+// Paths" dialog on the profile's values: Cancel changes nothing (the box
+// stays as the path says), OK takes the path as typed and the switch.
+TEST_F(ProfileEditorTest, IntermediateLocationThroughMorePaths) {
+  TFSyncMain& W = Make();
+  struct TAnswer {
+    const char* Typed;  // nullptr: leave the field
+    bool Ok;
+  };
+  // Clicks the box and answers the dialog; returns what it showed and
+  // whether the box is ticked afterwards.
+  auto ClickMorePaths = [&](TFJob& Job, const TAnswer& A, std::string& Shown) {
+    guitest::WhenModalShown([&, A](QWidget* Modal) {
+      auto* D = qobject_cast<TFMorePaths*>(Modal);
+      ASSERT_NE(D, nullptr);
+      EXPECT_EQ(D, &W.MorePaths());
+      Shown = D->edRightPath->text().toStdString();
+      if (A.Typed != nullptr) {
+        D->edRightPath->setText(QString::fromLatin1(A.Typed));
+        D->cbContinueAfterInterimIncomplete->setChecked(true);
+      }
+      QTest::mouseClick(A.Ok ? D->btOK : D->btCancel, Qt::LeftButton);
+    });
+    QTest::mouseClick(Job.Box("cbMorePaths"), Qt::LeftButton);
+    return Job.Box("cbMorePaths")->isChecked();
+  };
+  std::vector<bool> Ticked;
+  std::vector<std::string> Shown(3);
+  ASSERT_TRUE(NewProfile(W, [&](TFJob& Job) {
+    Basic(Job);
+    Ticked.push_back(ClickMorePaths(Job, {" /stage/ ", false}, Shown[0]));
+    Ticked.push_back(ClickMorePaths(Job, {" /stage/ ", true}, Shown[1]));
+  }));
+  tProfile P(nullptr, u"Docs");
+  ASSERT_TRUE(P.ReadFromReg(false));
+  EXPECT_EQ(WideToUtf8(P.IntermediateRightPath), " /stage/ ");
+  EXPECT_TRUE(P.ContinueAfterInterimIncomplete);
+  // Opened again: the dialog shows the stored path; Cancel keeps it ticked.
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    Ticked.push_back(Job->Box("cbMorePaths")->isChecked());
+    Ticked.push_back(ClickMorePaths(*Job, {nullptr, false}, Shown[2]));
+    QTest::mouseClick(Job->btOK, Qt::LeftButton);
+  });
+  W.UpdateProfileList(WideString(), false, true, NowLocal(), false, nullptr, true);
+  EXPECT_TRUE(W.EditProfile(u"Docs"));
+  EXPECT_EQ(Ticked, (std::vector<bool>{false, true, true, true}));
+  EXPECT_EQ(Shown, (std::vector<std::string>{"", "", " /stage/ "}));
+  // A new profile starts without one.
+  W.ResetEditorForNewProfile(true);
+  EXPECT_TRUE(W.FJob().IntermediateRightPath.empty());
+  EXPECT_FALSE(W.FJob().Box("cbMorePaths")->isChecked());
 }
 
 // "Schedule Checked Profiles Only": no checkmark unschedules every profile

@@ -2,6 +2,7 @@
 // in the main window), driven offscreen: controls set, Close or Cancel
 // pressed, the keys of section Main checked; and the e-mail option codec.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QDir>
@@ -196,6 +197,52 @@ TEST_F(ProgramSettingsTest, TheGlobalSpeedLimitIsShownAndStoredAsItsSettingIsWri
     EXPECT_EQ(Main("GlobalSpeedLimit"), C.Want);
     Window.reset();
     ::unlink(Cfg().c_str());
+  }
+}
+
+// The dialog's actions: "Reset Known SSL/SSH Servers" asks first, naming the
+// settings file, and then empties both stored lists; the auto-start choice
+// switches the scheduler's login item; leaving the path fields stores them
+// by their rules.
+TEST_F(ProgramSettingsTest, TheActionsStoreWhatTheyChange) {
+  TFSyncMain& W = Ready({{"DiffTool", "/usr/bin/meld"}, {"KnownSSHHosts", "host.example:22=SHA256:abc"},
+                         {"KnownSSLServers", "ftp.example:990=AB:CD"}});
+  const std::string Desktop = Temp.Sub("config") + "/autostart/Vespertask.desktop";
+  for (const bool Yes : {false, true}) {
+    SCOPED_TRACE(Yes);
+    ScriptedPresenter Answers;
+    Answers.Answers = {Yes ? TUserAnswer::Yes : TUserAnswer::No};
+    SetUserPresenter(&Answers);
+    bool LoginItemOn = false, LoginItemOffAgain = true;
+    OpenPreferences(
+        W,
+        [&](TFOptions& D) {
+          D.btResetKnownCerts->click();
+          if (Yes) return;
+          D.cbAutostart->setCurrentIndex(1);
+          emit D.cbAutostart->activated(1);
+          LoginItemOn = ::access(Desktop.c_str(), F_OK) == 0;
+          D.cbAutostart->setCurrentIndex(2);
+          emit D.cbAutostart->activated(2);
+          LoginItemOffAgain = ::access(Desktop.c_str(), F_OK) == 0;
+          D.edDiffTool->setText(QStringLiteral("   "));
+          D.edTempPath->setText(QStringLiteral(" /tmp/work "));
+          D.edDatabasePath->clear();
+        },
+        true);
+    SetUserPresenter(nullptr);
+    ASSERT_EQ(Answers.Questions.size(), 1u);
+    EXPECT_NE(Answers.Questions[0].find(Cfg()), std::string::npos) << Answers.Questions[0];
+    EXPECT_EQ(Main("KnownSSHHosts").empty(), Yes);
+    EXPECT_EQ(Main("KnownSSLServers").empty(), Yes);
+    if (!Yes) {
+      EXPECT_TRUE(LoginItemOn);
+      EXPECT_FALSE(LoginItemOffAgain);
+      EXPECT_EQ(Main("DiffTool"), "/usr/bin/meld");  // a blank field keeps the program
+      EXPECT_EQ(WideToUtf8(IniValueToWide(Main("TempPath"))), " /tmp/work ");  // as typed
+      EXPECT_FALSE(Main("DatabasePath").empty());    // the default folder, made
+      EXPECT_EQ(::access(Main("DatabasePath").c_str(), F_OK), 0) << Main("DatabasePath");
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include <QAction>
+#include <QDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -107,13 +108,18 @@ TEST_F(RunWindowsTest, ARunShowsItsProgressTheCopierGridAndThenTheResults) {
     if (C == TStatusControl::lbCopying) Lines.push_back(WideToUtf8(Text));
     if (Window.CopierGrid != nullptr) GridRows = Window.CopierGrid->rowCount();
   };
-  std::string Added, Label1;
+  std::string Added, Label1, Outcome;
   bool ResultsShown = false;
   guitest::WhenModalShown([&](QWidget* Modal) {
     auto* R = qobject_cast<TFCopyingResult*>(Modal);
     if (R == nullptr) return;
     ResultsShown = true;
     Added = R->LabelNamed("lbAddedR")->text().toStdString();
+    Outcome = R->Label3->text().toStdString();
+    if (!guitest::SaveGrabsFolder.empty()) {
+      QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+      EXPECT_TRUE(R->grab().save(QString::fromStdString(guitest::SaveGrabsFolder) + "/FCopyingResult.png"));
+    }
     QTest::mouseClick(R->btOK, Qt::LeftButton);
   });
   RunSelected(W);
@@ -122,6 +128,7 @@ TEST_F(RunWindowsTest, ARunShowsItsProgressTheCopierGridAndThenTheResults) {
   EXPECT_EQ(GridRows, 4);  // one row per copier
   EXPECT_TRUE(ResultsShown);
   EXPECT_TRUE(Has(Added, "6 (")) << Added;
+  EXPECT_EQ(Outcome, "     Synchronization has completed successfully.");
   EXPECT_EQ(Copied("f5.txt"), std::string(3005, 'x'));
   // The window of the copy phase went with its run.
   EXPECT_EQ(W.findChild<TFCopyingStatus*>(), nullptr);
