@@ -297,6 +297,9 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   TCopyingResultView* ExistingCopyingResultForm() override;
   void CloseResultsWindow() override;
   bool RunningAsRoot() const override;
+  // The root restart is not offered: it explains so and answers false (the
+  // program goes on as it is).
+  bool RestartAsRoot();
   // The program and the window that waits for the user come to the front
   // (nothing while the window's show handler runs); RestartDisplay
   // refreshes the main window's display soon after.

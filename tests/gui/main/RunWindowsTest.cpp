@@ -530,4 +530,23 @@ TEST_F(RunWindowsTest, SilentRunsGetNoWindows) {
   EXPECT_NE(Shown.CreateCopyingStatusView(), nullptr);
 }
 
+// "Run as root..." in the progress window of the program: the main window
+// explains that it cannot restart as root, and the run goes on.
+TEST_F(RunWindowsTest, RunAsRootExplainsAndTheRunGoesOn) {
+  TFSyncMain& W = Make();
+  std::unique_ptr<TCopyingStatusView> View = W.CreateCopyingStatusView();
+  auto* Window = dynamic_cast<TFCopyingStatus*>(View.get());
+  ASSERT_NE(Window, nullptr);
+  int Stops = 0;
+  Window->StopRun = [&] { ++Stops; };
+  Window->show();
+  Window->btRunAsRoot->show();
+  Presenter.Messages.clear();
+  QTest::mouseClick(Window->btRunAsRoot, Qt::LeftButton);
+  ASSERT_EQ(Presenter.Messages.size(), 1u);
+  EXPECT_TRUE(Has(Presenter.Messages[0], "cannot restart itself with administrator rights")) << Presenter.Messages[0];
+  EXPECT_EQ(Window->CancelFlag.load(), 0);
+  EXPECT_EQ(Stops, 0);
+}
+
 }  // namespace
