@@ -276,6 +276,76 @@ TEST_F(EditorTest, QuickSetupRoundTripsAndCancelStoresNothing) {
   EXPECT_EQ(Back.RealTimeDeletionsSafetyDelay, 223);  // the real-time defaults
 }
 
+// "Configure..." on the quick-setup page opens the mode's dialog: the Exact
+// Mirror dialog's choices and the Lodestate dialog's moved-files choice
+// (which the page's buttons follow) are stored with the page's OK.
+TEST_F(EditorTest, QuickSetupModeDialogsAreStoredWithThePage) {
+  TFSyncMain& W = Make();
+  {
+    tProfile P(nullptr, u"Docs");
+    P.LeftPath = Utf8ToWide(Temp.Sub("left/"));
+    P.RightPath = Utf8ToWide(Temp.Sub("right/"));
+    P.LeftToRight = true;
+    P.SaveToReg();
+  }
+  bool DialogShown = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Page = qobject_cast<TQuickSetupPage*>(Modal);
+    ASSERT_NE(Page, nullptr);
+    EXPECT_FALSE(Page->btEasyConfigure->isEnabled());  // standard copying has no dialog
+    Page->rbWizExactMirror->setChecked(true);
+    ASSERT_TRUE(Page->btEasyConfigure->isEnabled());
+    guitest::WhenModalShown([&](QWidget* Inner) {
+      auto* Em = qobject_cast<TFExactMirror*>(Inner);
+      ASSERT_NE(Em, nullptr);
+      DialogShown = true;
+      Em->cbExactMirrorOverwritesNewerFiles->setChecked(false);
+      Em->cbRemoveNonMatchingMasks->setChecked(true);
+      QTest::mouseClick(Em->btOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(Page->btEasyConfigure, Qt::LeftButton);
+    QTest::mouseClick(Page->btOK, Qt::LeftButton);
+  });
+  ASSERT_TRUE(W.QuickSetupProfile(u"Docs"));
+  EXPECT_TRUE(DialogShown);
+  {
+    tProfile Back(nullptr, u"Docs");
+    ASSERT_TRUE(Back.ReadFromReg(false));
+    EXPECT_TRUE(Back.ExactMirrorDeletes);
+    EXPECT_FALSE(Back.ExactMirrorReplacesNewerFiles);
+    EXPECT_TRUE(Back.DeleteNonMatchingMasks);
+    EXPECT_FALSE(Back.Lodestate);
+  }
+
+  DialogShown = false;
+  bool LeftFollowed = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Page = qobject_cast<TQuickSetupPage*>(Modal);
+    ASSERT_NE(Page, nullptr);
+    EXPECT_TRUE(Page->rbWizExactMirror->isChecked());  // as stored
+    Page->rbWizLodestate->setChecked(true);
+    guitest::WhenModalShown([&](QWidget* Inner) {
+      auto* L = qobject_cast<TFLodestate*>(Inner);
+      ASSERT_NE(L, nullptr);
+      DialogShown = true;
+      L->rbNewMovedFiles->SetItemIndex(2);  // adjust on the left
+      QTest::mouseClick(L->btOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(Page->btEasyConfigure, Qt::LeftButton);
+    LeftFollowed = Page->cbEasyAdjustOnLeft->isChecked();
+    QTest::mouseClick(Page->btOK, Qt::LeftButton);
+  });
+  ASSERT_TRUE(W.QuickSetupProfile(u"Docs"));
+  EXPECT_TRUE(DialogShown);
+  EXPECT_TRUE(LeftFollowed);
+  tProfile Back(nullptr, u"Docs");
+  ASSERT_TRUE(Back.ReadFromReg(false));
+  EXPECT_TRUE(Back.Lodestate && Back.LodestateCompanion1 && Back.LodestateCompanion2);
+  EXPECT_EQ(Back.MovedFileAction, TMVActions::mvaAdjustOnLeft);
+  EXPECT_FALSE(Back.ExactMirrorDeletes);  // the page's mode is one choice
+  EXPECT_FALSE(Back.DeleteNonMatchingMasks);
+}
+
 TEST(QuickSetupMasks, OneLineForm) {
   struct Case { const char16_t *In, *Want; };
   for (const Case& C : std::vector<Case>{{u"*.doc\r\n*.xls\r\n", u"*.doc;*.xls"},
