@@ -117,7 +117,8 @@ TEST(CopyingStatusCommands, RunAsRootStopsTheRunOnlyWhenTheRestartGoesAhead) {
     int Restart;  // -1 no hook, else what the hook answers
     int WantFlag, WantStops, WantAsked;
   };
-  for (const Case& C : std::vector<Case>{{"refused", 0, 0, 0, 1}, {"restarting", 1, -1, 1, 1}, {"no host", -1, 0, 0, 0}}) {
+  for (const Case& C :
+       std::vector<Case>{{"refused", 0, 0, 0, 1}, {"restarting", 1, -1, 1, 1}, {"no host", -1, 0, 0, 0}}) {
     SCOPED_TRACE(C.What);
     TFCopyingStatus W;
     int Stops = 0, Asked = 0;

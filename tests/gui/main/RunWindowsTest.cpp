@@ -405,8 +405,8 @@ TEST_F(RunWindowsTest, ACommandLineRunShowsThePreviewAndItsAnswerReachesTheRun) 
     guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
     Open.show();
     struct stat St;
-    EXPECT_TRUE(guitest::WaitFor([&] { return ::stat((R + "/f0.txt").c_str(), &St) == 0 && !Open.CommandLineRunActive; },
-                                 120000));
+    const auto Done = [&] { return ::stat((R + "/f0.txt").c_str(), &St) == 0 && !Open.CommandLineRunActive; };
+    EXPECT_TRUE(guitest::WaitFor(Done, 120000));
     EXPECT_EQ(Seen.Shown, 0);
     EXPECT_FALSE(Open.FormCloseDone());
     EXPECT_TRUE(Open.isVisible());
