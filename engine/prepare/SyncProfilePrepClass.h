@@ -271,6 +271,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // The run log's file name for the given mode (option word mod 16) in
   // Folder; "/" of the profile name becomes "-". Not normalised.
   WideString BuildLogFileName(const WideString& Folder, int32_t Mode) const;
+  // The profile's name as run log names begin with it.
+  WideString LogFileProfileName() const;
 
   // ---- Item filters and internal names (SyncProfilePrepClass_filters.cpp) ----
 

@@ -269,7 +269,7 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   std::string BufSizeText, MemSizeText;  // what the settings dialog shows
   WideString GlobalExcludeMasks, NotToZipMasks, NotForPartialMasks;
   int64_t MinPartialSize = 524288;
-  int32_t KeepMaxLogs = 50, LogRealtimeStatusMinutes = -1, RealtimeKeepAliveSeconds = -1;
+  int32_t LogRealtimeStatusMinutes = -1, RealtimeKeepAliveSeconds = -1;
   int32_t MaxThreadsPerProcess = 20, SeparateProcesses = 3, ShutdownWaitSecs = 300;
   double SyntheticStatus = 0;
   // EmailOptions and its decoded Email are the host window's (tSyncMainFormBase).
