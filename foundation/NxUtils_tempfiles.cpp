@@ -337,13 +337,11 @@ int32_t CountSubfoldersW(const WideString& Folder, int32_t Limit) {
   return Count;
 }
 
-int32_t DeleteOldestFilesW(int32_t Keep, const WideString& Mask, const WideString& Prompt, int32_t TimeOut) {
-  std::vector<FoundEntry> Files;
-  if (SearchForCaller(WideToUtf8(Mask), kPlainFiles, Files) != 0) return -1;
-  const size_t Slash = Mask.rfind(u'/');
-  const WideString Folder = Slash == WideString::npos ? WideString(u".")
-                            : Slash == 0              ? WideString(u"/")
-                                                      : Mask.substr(0, Slash);
+namespace {
+
+// Deletes the oldest of Files (entries of Folder) until Keep are left.
+int32_t DeleteOldestOf(int32_t Keep, const WideString& Folder, std::vector<FoundEntry>& Files,
+                       const WideString& Prompt, int32_t TimeOut) {
   int32_t Count = static_cast<int32_t>(Files.size());
   if (Keep < 0) Keep += Count;
   // Oldest first; stable, so equal times keep the listing order.
@@ -359,6 +357,27 @@ int32_t DeleteOldestFilesW(int32_t Keep, const WideString& Mask, const WideStrin
     --Count;
   }
   return Count;
+}
+
+}  // namespace
+
+int32_t DeleteOldestFilesW(int32_t Keep, const WideString& Mask, const WideString& Prompt, int32_t TimeOut) {
+  std::vector<FoundEntry> Files;
+  if (SearchForCaller(WideToUtf8(Mask), kPlainFiles, Files) != 0) return -1;
+  const size_t Slash = Mask.rfind(u'/');
+  const WideString Folder = Slash == WideString::npos ? WideString(u".")
+                            : Slash == 0              ? WideString(u"/")
+                                                      : Mask.substr(0, Slash);
+  return DeleteOldestOf(Keep, Folder, Files, Prompt, TimeOut);
+}
+
+int32_t DeleteOldestFilesInW(int32_t Keep, const WideString& Folder,
+                             const std::function<bool(const std::string& Name)>& Matches) {
+  std::vector<FoundEntry> Files;
+  if (SearchForCaller(WideToUtf8(NormalizePathW(Folder + u"/*")), kPlainFiles, Files) != 0) return -1;
+  Files.erase(std::remove_if(Files.begin(), Files.end(), [&](const FoundEntry& E) { return !Matches(E.Name); }),
+              Files.end());
+  return DeleteOldestOf(Keep, Folder, Files, WideString(), 0);
 }
 
 // ---- Volumes --------------------------------------------------------------------

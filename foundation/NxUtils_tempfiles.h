@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ int32_t CountSubfoldersW(const WideString& Folder, int32_t Limit);
 // number of files left; -1, deleting nothing, when the folder cannot be read
 // (last error as ListFolderEntriesW).
 int32_t DeleteOldestFilesW(int32_t Keep, const WideString& Mask, const WideString& Prompt, int32_t TimeOut);
+// The same without a prompt for the files of Folder whose names Matches
+// accepts (no character of a name acts as a wildcard).
+int32_t DeleteOldestFilesInW(int32_t Keep, const WideString& Folder,
+                             const std::function<bool(const std::string& Name)>& Matches);
 
 // ---- Volumes --------------------------------------------------------------------
 

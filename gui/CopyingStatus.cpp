@@ -118,6 +118,7 @@ TFCopyingStatus::TFCopyingStatus(QWidget* Parent) : TNxDialog(Parent) {
     Hidden->hide();
   connect(btCancel, &QPushButton::clicked, this, [this] { btCancelClick(); });
   connect(btPause, &QPushButton::clicked, this, [this] { btPauseClick(); });
+  connect(btRunAsRoot, &QPushButton::clicked, this, [this] { btRunAsRootClick(); });
   connect(cbSpeedLimit, &QCheckBox::toggled, this, [this] { cbSpeedLimitChange(); });
   btCancel->setFocus();
   resize(520, 300);
@@ -125,6 +126,12 @@ TFCopyingStatus::TFCopyingStatus(QWidget* Parent) : TNxDialog(Parent) {
 
 void TFCopyingStatus::StopNow() {
   if (StopRun) StopRun();
+}
+
+void TFCopyingStatus::btRunAsRootClick() {
+  if (!RestartAsRoot || !RestartAsRoot()) return;
+  CancelFlag.store(-1);
+  StopNow();
 }
 
 bool TFCopyingStatus::ConfirmCancel() {

@@ -66,6 +66,11 @@ class TFCopyingStatus : public TNxDialog, public TCopyingStatusView {
   // Pause holds the run (this click returns when Continue, a cancel or the
   // window's end ends the pause); Continue lets it go on.
   void btPauseClick();
+  // "Run as root...": asks the main window for the restart (RestartAsRoot,
+  // set by the window that made this one); when it goes ahead the run stops
+  // as after a confirmed Cancel, otherwise it goes on.
+  void btRunAsRootClick();
+  std::function<bool()> RestartAsRoot;
   // "Do you wish to cancel the operation?" (default no, 30 s); yes at once
   // when the question is already on screen; no off the main thread.
   bool ConfirmCancel();

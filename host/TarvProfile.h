@@ -38,6 +38,9 @@ class tSyncMainFormBase : public TPrepHost {
   // The log option value: the low four bits choose how logs are named and
   // switch logging on; bits 4, 5 and 13 are further log switches.
   int32_t LogOptions = 0;
+  // Run logs kept per profile (the oldest beyond it go after each run);
+  // below 0 keeps them all.
+  int32_t KeepMaxLogs = 50;
   // The program's identity for the log header.
   std::string ProgramTitle = "Corvelle File Synchronizer";
   std::string VersionText;
@@ -300,6 +303,9 @@ class tProfile : public tSyncProfileRun {
   int32_t PreviewResult() override;
   void DisablePreviewButtons() override;
   void ClosePreview() override;
+  // Deletes the oldest run logs of this profile beyond the window's number
+  // to keep (any thread; only when this run writes a log).
+  void PruneRunLogs();
   // Adds the entry's node below the folder added last at the depth above;
   // the same Index twice in a row replaces the node. Collapsed trees get
   // top-level entries and one child per top-level folder.

@@ -3,7 +3,10 @@
 // collapsed for long lists), its statistics labels and the display filters
 // the preview preparation asks. Main thread only; relies on the window
 // through TPreviewView.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/Basics.h"
 #include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_tempfiles.h"
 #include "host/TarvProfile.h"
 
 namespace {
@@ -137,12 +141,34 @@ void tProfile::DisablePreviewButtons() {
 }
 
 void tProfile::ClosePreview() {
-  if (!InMainThread()) return;
-  if (PreviewWindow) {
+  if (InMainThread() && PreviewWindow) {
     PreviewWindow.reset();
     LastPreviewNode = nullptr;
     AppProcessMessages();
   }
+  PruneRunLogs();
+}
+
+void tProfile::PruneRunLogs() {
+  if (hostForm_ == nullptr || hostForm_->KeepMaxLogs < 0 || LogFileName.empty() || LogFolder.empty()) return;
+  struct stat St;
+  if (::stat(WideToUtf8(LogFileName).c_str(), &St) != 0) return;
+  // This profile's logs only: its name, " - " and the run's date; no
+  // character of the name is a wildcard, and another profile whose name
+  // ends or begins with this one keeps its logs.
+  const std::string Stem = WideToUtf8(LogFileProfileName()) + " - ";
+  const std::string Ext = LogFileExtension();
+  // The log this run writes counts among those kept and is never deleted.
+  const std::string Current = WideToUtf8(ExtractFileNameW(LogFileName));
+  const auto Own = [&](const std::string& File) {
+    if (File == Current) return false;
+    if (File.size() < Stem.size() + 5 + Ext.size() || File.compare(0, Stem.size(), Stem) != 0) return false;
+    if (File.compare(File.size() - Ext.size(), Ext.size(), Ext) != 0) return false;
+    for (size_t I = 0; I < 4; ++I)
+      if (!std::isdigit(static_cast<unsigned char>(File[Stem.size() + I]))) return false;
+    return File[Stem.size() + 4] == '-';
+  };
+  (void)DeleteOldestFilesInW(std::max(hostForm_->KeepMaxLogs - 1, 0), LogFolder, Own);
 }
 
 // ---- The tree ------------------------------------------------------------------

@@ -324,13 +324,9 @@ void tProfile::ShowStatusLine(const WideString& Name, const WideString& /*FullNa
 
 void tProfile::NotifyFileNumber(int64_t Number) {
   if (!InMainThread() || !ProgressWindow) return;
-  int64_t ToProcess = 0;
-  if (Results) {
-    std::lock_guard<tSyncResults> Lock(*Results);
-    ToProcess = int64_t{Results->PlannedToLeft} + Results->PlannedToRight;
-  }
+  // Of the plan's entries with an action, as the copy loop counts them.
   ProgressWindow->SetText(S::lbFileNumber, u"File #" + Utf8ToWide(std::to_string(Number)) + u" of " +
-                                               Utf8ToWide(std::to_string(ToProcess)));
+                                               Utf8ToWide(std::to_string(PreviewTotals.RowsWithAction)));
   ProgressWindow->SetVisible(S::lbFileNumber, true);
 }
 
@@ -437,12 +433,10 @@ void tProfile::SetupCopyingStatusWindow() {
   W.SpeedLimitSwitched = [this](bool On) { SetSpeedLimitObeyed(On); };
   W.SetVisible(S::pbBytes, false);
   W.SetVisible(S::lbBytes, false);
-  int64_t ToProcess = 0, Total = 0;
-  if (Results) {
-    std::lock_guard<tSyncResults> Lock(*Results);
-    ToProcess = int64_t{Results->PlannedToLeft} + Results->PlannedToRight;
-    Total = Results->PlannedBytes;
-  }
+  // The plan's entries with an action and the bytes of its copies (the
+  // copy phase starts after this).
+  const int64_t ToProcess = PreviewTotals.RowsWithAction;
+  const int64_t Total = PreviewTotals.CopyBytes();
   W.SetBarMaximum(S::pbFileNumber, static_cast<int32_t>(std::min<int64_t>(ToProcess, kBarLimit)));
   W.SetBarPosition(S::pbFileNumber, 0);
   W.SetBarMaximum(S::pbTotalBytes, 1000);

@@ -67,18 +67,20 @@ void TFileCopyClass::UpdateTransferProgress(bool ForcePause, bool CountForLimit,
   if (SourceSizeAtStart > 0 && TransferSize > 0 && SourceSizeAtStart != TransferSize)
     Share = static_cast<int64_t>(std::trunc(static_cast<double>(SourceSizeAtStart) / static_cast<double>(TransferSize) *
                                             static_cast<double>(Done)));
-  if (tSyncResults* const R = Run->Results.get()) {
+  {
+    // The copy phase counts its copies in the run's CopyResults.
+    tSyncResults& R = Run->CopyResults;
     int64_t Overall = 0;
     int64_t ToCopy = 0;
     {
-      std::lock_guard<tSyncResults> Lock(*R);
-      Overall = CheckedAdd(CheckedAdd(R->BytesCopiedToRight, R->BytesCopiedToLeft), Share);
-      ToCopy = R->PlannedBytes;
+      std::lock_guard<tSyncResults> Lock(R);
+      Overall = CheckedAdd(CheckedAdd(R.BytesCopiedToRight, R.BytesCopiedToLeft), Share);
+      ToCopy = R.PlannedBytes;
     }
     if (ToCopy > 0 && Overall > ToCopy) Overall = ToCopy;
     Run->SetCheckPoint(std::string("FCC.UpdT 3"));
     // Parallel copiers leave the bar to the copy loop's main copier.
-    if (!IsParallelCopier) Run->NotifyOverallProgress(*R, Overall);
+    if (!IsParallelCopier) Run->NotifyOverallProgress(R, Overall);
   }
   Run->SetCheckPoint(std::string("FCC.UpdT 4"));
   // Copiers share the run: the limit is written only when it needs clamping.

@@ -271,6 +271,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // The run log's file name for the given mode (option word mod 16) in
   // Folder; "/" of the profile name becomes "-". Not normalised.
   WideString BuildLogFileName(const WideString& Folder, int32_t Mode) const;
+  // The profile's name as run log names begin with it.
+  WideString LogFileProfileName() const;
 
   // ---- Item filters and internal names (SyncProfilePrepClass_filters.cpp) ----
 
@@ -616,6 +618,13 @@ class tSyncProfilePrep : public tSyncProfileInfo {
     int32_t CopiesLeftToRight = 0, CopiesRightToLeft = 0;
     int32_t RenameCopiesLeftToRight = 0, RenameCopiesRightToLeft = 0;
     int64_t BytesLeftToRight = 0, BytesRightToLeft = 0;  // -1 once a size was unknown
+    // The bytes of all planned copies: -1 when a size is unknown or the
+    // sum does not fit.
+    int64_t CopyBytes() const {
+      int64_t Sum = 0;
+      if (BytesLeftToRight < 0 || BytesRightToLeft < 0) return -1;
+      return __builtin_add_overflow(BytesLeftToRight, BytesRightToLeft, &Sum) ? -1 : Sum;
+    }
     int64_t GrowthRight = 0, GrowthLeft = 0;
     int32_t ConflictsLeft = 0, ConflictsRight = 0;
     int32_t MovesLeft = 0, MovesRight = 0;

@@ -57,11 +57,16 @@ std::string LogFileExtension() {
   return Extension;
 }
 
-WideString tSyncProfilePrep::BuildLogFileName(const WideString& Folder, int32_t Mode) const {
+WideString tSyncProfilePrep::LogFileProfileName() const {
   // The profile name may not name another folder: "/" becomes "-".
   WideString SafeName = MakeValidFileNameW(Name, true);
   for (auto& C : SafeName)
     if (C == u'/') C = u'-';
+  return SafeName;
+}
+
+WideString tSyncProfilePrep::BuildLogFileName(const WideString& Folder, int32_t Mode) const {
+  const WideString SafeName = LogFileProfileName();
   const WideString Ext = Utf8ToWide(LogFileExtension());
   const WideString Stem = Folder + u"/";
   switch (Mode) {

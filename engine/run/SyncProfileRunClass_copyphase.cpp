@@ -69,6 +69,7 @@ void tSyncProfileRun::CopyFiles() {
   Copier->WebSpaceRemaining = 0;
   CreateNewByOpeningExisting = StrIsYes(ReadSettingsString("CreateNewByOpeningExisting", "Main"));
   CopyResults.Reset(PlannedCopiesToRight, PlannedCopiesToLeft, CopyOnly);
+  CopyResults.PlannedBytes = PreviewTotals.CopyBytes();
   State.Results = &CopyResults;
   State.Copier = Copier.get();
   SetCheckPoint(std::string("CopyF-M1"));

@@ -83,12 +83,14 @@ void tSyncProfileRun::UpdateProgressEstimate(int64_t Bytes) {
     if (Bytes > 0) SetStatusText(u"File Progress: " + Utf8ToWide(std::to_string(Bytes)) + u" Bytes");
     SetCheckPoint(std::string("ETA 2"));
     int64_t FilesCopied = 0, FilesToCopy = 0, Total = 0, Resumed = 0;
-    if (tSyncResults* const R = Results.get()) {
-      std::lock_guard<tSyncResults> Lock(*R);
-      FilesCopied = int64_t{R->CopiedToRight} + R->CopiedToLeft;
-      FilesToCopy = int64_t{R->PlannedToRight} + R->PlannedToLeft;
-      Total = R->PlannedBytes;
-      Resumed = R->ResumedBytes;
+    {
+      // The copy phase counts its copies in CopyResults.
+      const tSyncResults& R = CopyResults;
+      std::lock_guard<tSyncResults> Lock(CopyResults);
+      FilesCopied = int64_t{R.CopiedToRight} + R.CopiedToLeft;
+      FilesToCopy = int64_t{R.PlannedToRight} + R.PlannedToLeft;
+      Total = R.PlannedBytes;
+      Resumed = R.ResumedBytes;
     }
     const double Elapsed = Now - CopyStartTime;
     SetCheckPoint(FormatDuration(Elapsed));
@@ -195,16 +197,14 @@ void tSyncProfileRun::ShowParallelCopyStatus(bool UpdateOverall) {
   SetCheckPoint(std::string("SPCSF"));
   if (UpdateOverall) {
     SetCheckPoint(std::string("SPCSG"));
-    if (tSyncResults* const R = Results.get()) {
-      int64_t Done = 0;
-      {
-        std::lock_guard<tSyncResults> Lock(*R);
-        Done = R->BytesCopiedToRight + R->BytesCopiedToLeft + InProgress;
-      }
-      NotifyOverallProgress(*R, Done);
-      SetCheckPoint(std::string("SPCSH"));
-      UpdateProgressEstimate(Done);
+    int64_t Done = 0;
+    {
+      std::lock_guard<tSyncResults> Lock(CopyResults);
+      Done = CopyResults.BytesCopiedToRight + CopyResults.BytesCopiedToLeft + InProgress;
     }
+    NotifyOverallProgress(CopyResults, Done);
+    SetCheckPoint(std::string("SPCSH"));
+    UpdateProgressEstimate(Done);
   }
   SetCheckPoint(std::string("SPCSX"));
 }

@@ -234,8 +234,6 @@ class TFSyncMain : public TFSyncMainCommon {
   static std::function<std::string(const std::string& Title, const std::string& Filter, const std::string& Folder,
                                    bool Save)>
       ChooseConfigFile;
-  // The root restart is not offered: it only explains.
-  void RestartAsRoot();
   // The run and database fields of the edited profile are cleared (a copy).
   bool EditedRunInfoCleared = false;
   bool WizardModeActive = false;

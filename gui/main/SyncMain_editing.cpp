@@ -79,11 +79,6 @@ void TFSyncMain::BuildEditingCommands(QMenu* File) {
   UpdateEditingControls();
 }
 
-void TFSyncMain::RestartAsRoot() {
-  UserMessage("This program cannot restart itself with administrator rights. To copy system volumes, quit it and "
-              "start it again as root.");
-}
-
 // ---- saving ----------------------------------------------------------------------------
 
 bool TFSyncMain::SaveSettingsAs(const WideString& Name, bool CheckRename, bool WizardMode) {

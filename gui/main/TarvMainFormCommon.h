@@ -269,7 +269,7 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   std::string BufSizeText, MemSizeText;  // what the settings dialog shows
   WideString GlobalExcludeMasks, NotToZipMasks, NotForPartialMasks;
   int64_t MinPartialSize = 524288;
-  int32_t KeepMaxLogs = 50, LogRealtimeStatusMinutes = -1, RealtimeKeepAliveSeconds = -1;
+  int32_t LogRealtimeStatusMinutes = -1, RealtimeKeepAliveSeconds = -1;
   int32_t MaxThreadsPerProcess = 20, SeparateProcesses = 3, ShutdownWaitSecs = 300;
   double SyntheticStatus = 0;
   // EmailOptions and its decoded Email are the host window's (tSyncMainFormBase).
@@ -297,6 +297,9 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   TCopyingResultView* ExistingCopyingResultForm() override;
   void CloseResultsWindow() override;
   bool RunningAsRoot() const override;
+  // The root restart is not offered: it explains so and answers false (the
+  // program goes on as it is).
+  bool RestartAsRoot();
   // The program and the window that waits for the user come to the front
   // (nothing while the window's show handler runs); RestartDisplay
   // refreshes the main window's display soon after.

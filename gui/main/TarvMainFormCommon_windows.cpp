@@ -16,14 +16,22 @@
 #include "gui/SyncConflictPrompt.h"
 #include "gui/SyncStatus.h"
 #include "gui/TarvListProgress.h"
+#include "foundation/UserIO.h"
 #include "gui/main/TarvMainFormCommon.h"
 #include "gui/settings/SyncSafetyConfirmations.h"
 
 std::unique_ptr<TCopyingStatusView> TFSyncMainCommon::CreateCopyingStatusView() {
   if (Silent) return nullptr;
   auto Window = std::make_unique<TFCopyingStatus>(this);
+  Window->RestartAsRoot = [this] { return RestartAsRoot(); };
   CurrentProgressWindow = Window.get();
   return Window;
+}
+
+bool TFSyncMainCommon::RestartAsRoot() {
+  UserMessage("This program cannot restart itself with administrator rights. To copy system volumes, quit it and "
+              "start it again as root.");
+  return false;
 }
 
 TCopyingResultView* TFSyncMainCommon::GetCopyingResultForm() {

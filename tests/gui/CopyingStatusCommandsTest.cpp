@@ -109,6 +109,34 @@ TEST(CopyingStatusCommands, TheCloseBoxAsks) {
   EXPECT_EQ(W.windowTitle(), "Synchronization Progress");
 }
 
+// "Run as root...": the run stops only when the restart goes ahead; without
+// a main window to ask nothing happens.
+TEST(CopyingStatusCommands, RunAsRootStopsTheRunOnlyWhenTheRestartGoesAhead) {
+  struct Case {
+    const char* What;
+    int Restart;  // -1 no hook, else what the hook answers
+    int WantFlag, WantStops, WantAsked;
+  };
+  for (const Case& C :
+       std::vector<Case>{{"refused", 0, 0, 0, 1}, {"restarting", 1, -1, 1, 1}, {"no host", -1, 0, 0, 0}}) {
+    SCOPED_TRACE(C.What);
+    TFCopyingStatus W;
+    int Stops = 0, Asked = 0;
+    W.StopRun = [&] { ++Stops; };
+    if (C.Restart >= 0)
+      W.RestartAsRoot = [&] {
+        ++Asked;
+        return C.Restart == 1;
+      };
+    W.show();
+    W.btRunAsRoot->show();
+    QTest::mouseClick(W.btRunAsRoot, Qt::LeftButton);
+    EXPECT_EQ(W.CancelFlag.load(), C.WantFlag);
+    EXPECT_EQ(Stops, C.WantStops);
+    EXPECT_EQ(Asked, C.WantAsked);
+  }
+}
+
 // The speed-limit box switches the run's limit while the window shows;
 // the host's own setting of the box and a hidden window change nothing.
 TEST(CopyingStatusCommands, TheSpeedLimitBoxSwitchesTheRunsLimitWhileShown) {

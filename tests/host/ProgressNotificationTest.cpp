@@ -151,19 +151,22 @@ TEST_F(ProgressWindowTest, WorkerProgressReachesTheWindowQueuedAndOnlyTheLatest)
   ViewWindow Host;
   {
     tProfile P(&Host, u"P");
-    P.Results = std::make_unique<tSyncResults>();
-    P.Results->PlannedBytes = 10 * MB;
-    P.Results->PlannedToRight = 3;
+    // The plan: 3 entries, 10 MB to copy; the copy phase's results take
+    // the bytes over as the copy phase starts.
+    P.PreviewTotals.RowsWithAction = 3;
+    P.PreviewTotals.BytesLeftToRight = 10 * MB;
+    P.CopyResults.PlannedBytes = P.PreviewTotals.CopyBytes();
     P.SetupCopyingStatusWindow();
     FakeStatusView* V = Host.Last;
     ASSERT_NE(V, nullptr);
     EXPECT_EQ(V->Max[S::pbTotalBytes], 1000);
+    EXPECT_EQ(V->Max[S::pbFileNumber], 3);
     EXPECT_TRUE(V->IsVisible(S::lbTotalBytes));
     // A copier thread reports many positions; none is drawn on its thread.
     std::thread Worker([&] {
       for (int64_t I = 1; I <= 50; ++I) {
         P.NotifyUpdateFileCopyingProgress(I * 100000, 5000000);
-        P.NotifyOverallProgress(*P.Results, I * 200000);
+        P.NotifyOverallProgress(P.CopyResults, I * 200000);
       }
     });
     Worker.join();
@@ -180,7 +183,7 @@ TEST_F(ProgressWindowTest, WorkerProgressReachesTheWindowQueuedAndOnlyTheLatest)
     P.NotifyUpdateFileCopyingProgress(0, 5000000);
     EXPECT_EQ(V->Pos[S::pbBytes], 0);
     // Overall progress that goes back is ignored.
-    P.NotifyOverallProgress(*P.Results, 5 * MB);
+    P.NotifyOverallProgress(P.CopyResults, 5 * MB);
     EXPECT_EQ(V->Pos[S::pbTotalBytes], 1000);
     // The copier grid: 4 copiers, 4 columns; cells outside are ignored.
     P.SetupCopierGrid(4, 4);

@@ -90,8 +90,9 @@ TEST(SpeedLimit, CopiersOfOneDirectionPayForEachOther) {
 
 TEST(SpeedLimit, OverallProgressIsScaledAndClampedToThePlan) {
   RecordingRun Run{nullptr, u"P"};
-  Run.Results->BytesCopiedToRight = 1000;
-  Run.Results->PlannedBytes = 3000;
+  // The copy phase's results, where the copies are counted.
+  Run.CopyResults.BytesCopiedToRight = 1000;
+  Run.CopyResults.PlannedBytes = 3000;
   TFileCopyClass& C = *Run.Copier;
   C.SourceSizeAtStart = 4000;
   C.UpdateTransferProgress(false, false, 500, 1000);   // a package of 1000 for a file of 4000

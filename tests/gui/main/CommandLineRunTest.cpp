@@ -6,8 +6,10 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -418,6 +420,51 @@ TEST_F(AfterRunCommandTest, DoublePlusWaitsForARunThatDidSomething) {
   EXPECT_EQ(Report("Docs"), "Nothing to be done");
   EXPECT_EQ(ReadFile(Did), "did\n");
   EXPECT_EQ(ReadFile(Ran), "ran\n");
+}
+
+}  // namespace
+
+namespace {
+
+// After a run the oldest run logs of its profile beyond Main/KeepMaxLogs
+// go; the logs of a profile whose name ends with this one's, and files
+// that are not run logs, stay.
+TEST_F(CommandLineRunTest, ARunKeepsTheNewestLogsOfItsProfileOnly) {
+  for (const char* Name : {"Docs", "My Docs"})
+    ASSERT_EQ(Run({"ADD", std::string("/NEWNAME=") + Name, "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"})
+                  .Status,
+              0);
+  {
+    TNxSQLIniFile F(Utf8ToWide(Cfg()));
+    F.WriteString("Main", "KeepMaxLogs", "2");
+    F.UpdateFile();
+  }
+  // Older logs, one day apart, the first the oldest.
+  const std::vector<std::string> Old = {"Docs - 2020-01-01 10.00.00.log", "Docs - 2020-01-02 10.00.00 - Done.log",
+                                        "Docs - 2020-01-03 10.00.00.log"};
+  const std::vector<std::string> Kept = {"My Docs - 2020-01-01 10.00.00.log", "Docs - notes.log",
+                                         "Docs - 2020-01-01 10.00.00.txt"};
+  time_t When = 1577872800;  // 2020-01-01 10:00 UTC
+  for (const std::vector<std::string>* Names : {&Old, &Kept})
+    for (const std::string& N : *Names) {
+      WriteFile(Temp.Sub("logs/" + N), "old log\n");
+      const struct timeval T[2] = {{When, 0}, {When, 0}};
+      ASSERT_EQ(::utimes(Temp.Sub("logs/" + N).c_str(), T), 0);
+      When += 86400;
+    }
+  const TRun R = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  std::vector<std::string> Names = Logs();
+  std::sort(Names.begin(), Names.end());
+  // This run's log and the newest older one are left of Docs' logs.
+  std::vector<std::string> Want = Kept;
+  Want.push_back(Old[2]);
+  int Fresh = 0;
+  for (const std::string& N : Names)
+    if (N.rfind("Docs - 2020", 0) != 0 && N.rfind("Docs - ", 0) == 0 && N != "Docs - notes.log") ++Fresh;
+  EXPECT_EQ(Fresh, 1) << testing::PrintToString(Names);
+  for (const std::string& N : Want) EXPECT_TRUE(Exists(Temp.Sub("logs/" + N))) << N;
+  for (size_t I = 0; I < 2; ++I) EXPECT_FALSE(Exists(Temp.Sub("logs/" + Old[I]))) << Old[I];
 }
 
 }  // namespace

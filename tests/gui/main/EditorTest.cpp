@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -18,7 +20,9 @@
 #include "gui/ShowStuff.h"
 #include "gui/main/ProfileOverview.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
+#include "gui/main/Lodestate.h"
 #include "gui/main/QuickSetup.h"
+#include "gui/main/TarvExactMirror.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -274,6 +278,129 @@ TEST_F(EditorTest, QuickSetupRoundTripsAndCancelStoresNothing) {
   EXPECT_EQ(WideToUtf8(Back.ExcludeFileMasks), "*.tmp;*.bak");
   EXPECT_TRUE(Back.Realtime);
   EXPECT_EQ(Back.RealTimeDeletionsSafetyDelay, 223);  // the real-time defaults
+}
+
+// "Configure..." on the quick-setup page opens the mode's dialog: the Exact
+// Mirror dialog's choices and the Lodestate dialog's moved-files choice
+// (which the page's buttons follow) are stored with the page's OK.
+TEST_F(EditorTest, QuickSetupModeDialogsAreStoredWithThePage) {
+  TFSyncMain& W = Make();
+  {
+    tProfile P(nullptr, u"Docs");
+    P.LeftPath = Utf8ToWide(Temp.Sub("left/"));
+    P.RightPath = Utf8ToWide(Temp.Sub("right/"));
+    P.LeftToRight = true;
+    P.SaveToReg();
+  }
+  bool DialogShown = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Page = qobject_cast<TQuickSetupPage*>(Modal);
+    ASSERT_NE(Page, nullptr);
+    EXPECT_FALSE(Page->btEasyConfigure->isEnabled());  // standard copying has no dialog
+    Page->rbWizExactMirror->setChecked(true);
+    ASSERT_TRUE(Page->btEasyConfigure->isEnabled());
+    guitest::WhenModalShown([&](QWidget* Inner) {
+      auto* Em = qobject_cast<TFExactMirror*>(Inner);
+      ASSERT_NE(Em, nullptr);
+      DialogShown = true;
+      Em->cbExactMirrorOverwritesNewerFiles->setChecked(false);
+      Em->cbRemoveNonMatchingMasks->setChecked(true);
+      QTest::mouseClick(Em->btOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(Page->btEasyConfigure, Qt::LeftButton);
+    QTest::mouseClick(Page->btOK, Qt::LeftButton);
+  });
+  ASSERT_TRUE(W.QuickSetupProfile(u"Docs"));
+  EXPECT_TRUE(DialogShown);
+  {
+    tProfile Back(nullptr, u"Docs");
+    ASSERT_TRUE(Back.ReadFromReg(false));
+    EXPECT_TRUE(Back.ExactMirrorDeletes);
+    EXPECT_FALSE(Back.ExactMirrorReplacesNewerFiles);
+    EXPECT_TRUE(Back.DeleteNonMatchingMasks);
+    EXPECT_FALSE(Back.Lodestate);
+  }
+
+  DialogShown = false;
+  bool LeftFollowed = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Page = qobject_cast<TQuickSetupPage*>(Modal);
+    ASSERT_NE(Page, nullptr);
+    EXPECT_TRUE(Page->rbWizExactMirror->isChecked());  // as stored
+    Page->rbWizLodestate->setChecked(true);
+    guitest::WhenModalShown([&](QWidget* Inner) {
+      auto* L = qobject_cast<TFLodestate*>(Inner);
+      ASSERT_NE(L, nullptr);
+      DialogShown = true;
+      L->rbNewMovedFiles->SetItemIndex(2);  // adjust on the left
+      QTest::mouseClick(L->btOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(Page->btEasyConfigure, Qt::LeftButton);
+    LeftFollowed = Page->cbEasyAdjustOnLeft->isChecked();
+    QTest::mouseClick(Page->btOK, Qt::LeftButton);
+  });
+  ASSERT_TRUE(W.QuickSetupProfile(u"Docs"));
+  EXPECT_TRUE(DialogShown);
+  EXPECT_TRUE(LeftFollowed);
+  tProfile Back(nullptr, u"Docs");
+  ASSERT_TRUE(Back.ReadFromReg(false));
+  EXPECT_TRUE(Back.Lodestate && Back.LodestateCompanion1 && Back.LodestateCompanion2);
+  EXPECT_EQ(Back.MovedFileAction, TMVActions::mvaAdjustOnLeft);
+  EXPECT_FALSE(Back.ExactMirrorDeletes);  // the page's mode is one choice
+  EXPECT_FALSE(Back.DeleteNonMatchingMasks);
+}
+
+// The page's edge cases: the picker's time of day comes back as today's,
+// a profile without a next run shows now and stays unchanged, real time
+// keeps a real-time profile's own settings and unticking turns only it
+// off, stored time stamps need a remote right side, both modes show
+// Exact Mirror, and the page's fixed options are turned on.
+TEST_F(EditorTest, QuickSetupEdgeCases) {
+  Make();
+  TFExactMirror Em;
+  TFLodestate Ld;
+  TQuickSetupPage Page(nullptr, Em, Ld);
+  QCheckBox StoreTimeStamps;
+  tProfile P(nullptr, u"Docs");
+  P.LeftPath = Utf8ToWide(Temp.Sub("left/"));
+  P.RightPath = Utf8ToWide(Temp.Sub("right/"));
+  P.NextDateTime = 0;
+  P.Realtime = true;
+  P.RealTimeDeletionsSafetyDelay = 77;
+  P.Lodestate = true;
+  P.ExactMirrorDeletes = true;
+  P.WarnMoving = P.RemoveEmptyFolders = P.IgnoreSmallTimeDifferences = P.IgnoreExactHourDifferences = false;
+  const TDateTime Before = NowLocal();
+  ShowProfileInQuickSetup(P, Page, &StoreTimeStamps);
+  EXPECT_EQ(P.NextDateTime, 0.0);  // not changed by showing
+  // The picker holds a time of day: now's, within a minute (around midnight
+  // either side of it).
+  const double Shown = Page.dtEasy->Time(), Now = Before - std::floor(Before);
+  EXPECT_LT(std::min(std::fabs(Shown - Now), 1.0 - std::fabs(Shown - Now)), 1.0 / 1440) << Shown << " " << Now;
+  EXPECT_TRUE(Page.rbWizExactMirror->isChecked());
+  EXPECT_FALSE(Page.rbWizLodestate->isChecked());
+
+  // Tomorrow at 08:00 is read back as today at 08:00.
+  Page.dtEasy->SetDateTime(std::floor(NowLocal()) + 1 + 8.0 / 24);
+  StoreTimeStamps.setChecked(true);  // a local right side does not store them
+  tProfile Back(nullptr, u"Docs");
+  ReadProfileFromQuickSetup(Back, Page, &StoreTimeStamps);
+  EXPECT_NEAR(Back.NextDateTime, std::floor(NowLocal()) + 8.0 / 24, 1.0 / 86400);
+  EXPECT_NEAR(Back.NextFullRun, Back.NextDateTime, 1e-9);
+  EXPECT_FALSE(Back.FilenameEncoding || Back.FilenameEncodingCompanion);
+  EXPECT_TRUE(Back.Realtime);
+  EXPECT_EQ(Back.RealTimeDeletionsSafetyDelay, 77);  // its own, not the defaults
+  EXPECT_TRUE(Back.WarnMoving && Back.RemoveEmptyFolders && Back.IgnoreSmallTimeDifferences &&
+              Back.IgnoreExactHourDifferences);
+
+  // A remote right side stores them; unticking real time turns only it off.
+  Page.edWizardRightPath->setText(QStringLiteral("ftp://host.example/back/"));
+  Page.cbEasyRealTime->setChecked(false);
+  tProfile Remote(nullptr, u"Docs");
+  ReadProfileFromQuickSetup(Remote, Page, &StoreTimeStamps);
+  EXPECT_TRUE(Remote.FilenameEncoding && Remote.FilenameEncodingCompanion);
+  EXPECT_FALSE(Remote.Realtime);
+  EXPECT_EQ(Remote.RealTimeDeletionsSafetyDelay, 77);
 }
 
 TEST(QuickSetupMasks, OneLineForm) {

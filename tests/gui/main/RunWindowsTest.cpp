@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@
 #include "gui/Decision.h"
 #include "gui/SyncConflictPrompt.h"
 #include "gui/SyncStatus.h"
+#include "gui/QtMainThread.h"
 #include "gui/TarvListProgress.h"
 #include "gui/main/SyncMain.h"
 #include "tests/foundation/RecordingPresenter.h"
@@ -45,6 +47,9 @@ class RunWindowsTest : public MainWindowFixture {
  protected:
   void SetUp() override {
     MainWindowFixture::SetUp();
+    // The program's main loop: what the run's worker threads post reaches
+    // the windows as it does in the program.
+    InstallQtMainLoop(&Loop, nullptr);
     SetUserPresenter(&Presenter);
     // The preview of each run is started as a user would.
     TFSyncStatus::ShownObserver = [](TFSyncStatus& Preview) { ClickLater(Preview.btStart); };
@@ -60,6 +65,7 @@ class RunWindowsTest : public MainWindowFixture {
     }
     MainWindowFixture::TearDown();
     SetUserPresenter(nullptr);
+    UninstallQtMainLoop();
   }
   // A stored profile "Docs" copying Files files left to right with four
   // copiers, shown as the overview's one row, and the window shown.
@@ -96,25 +102,64 @@ class RunWindowsTest : public MainWindowFixture {
   // A click on a button of the preview as it comes up.
   static void ClickLater(QPushButton* Button) { QTest::mouseClick(Button, Qt::LeftButton); }
 
+  QtMainThread Loop;
   RecordingPresenter Presenter{true};
   QTreeWidgetItem* Row = nullptr;
 };
 
+// Two subfolders make the traverse thread report its count while it lists;
+// the file and overall bars show bytes of a total; with --save-grabs=FOLDER
+// the progress window and the results window are saved there.
 TEST_F(RunWindowsTest, ARunShowsItsProgressTheCopierGridAndThenTheResults) {
   TFSyncMain& W = MakeWithProfile(6);
+  {
+    tProfile P(nullptr, u"Docs");
+    ASSERT_TRUE(P.ReadFromReg(false));
+    P.Subfolders = true;
+    P.SaveToReg();
+  }
+  for (const char* Sub : {"a", "b"}) {
+    ::mkdir(Temp.Sub(std::string("left/") + Sub).c_str(), 0755);
+    for (int I = 0; I < 3; ++I)
+      WriteFile(Temp.Sub(std::string("left/") + Sub + "/g" + std::to_string(I) + ".txt"), std::string(200000, 'y'));
+  }
   std::vector<std::string> Lines;
   int GridRows = -1;
+  bool GridShown = false;
+  std::string FileBar, OverallBar, FileNumber;
+  int32_t FileMax = 0, OverallMax = 0;
+  QString GrabName = QStringLiteral("/FCopyingStatusGrid.png");
   TFCopyingStatus::TextObserver = [&](TFCopyingStatus& Window, TStatusControl C, const WideString& Text) {
     if (C == TStatusControl::lbCopying) Lines.push_back(WideToUtf8(Text));
-    if (Window.CopierGrid != nullptr) GridRows = Window.CopierGrid->rowCount();
+    if (C == TStatusControl::lbFileNumber) FileNumber = WideToUtf8(Text);
+    if (Window.CopierGrid != nullptr) {
+      GridRows = Window.CopierGrid->rowCount();
+      GridShown = GridShown || Window.CopierGrid->isVisible();
+    }
+    if (C == TStatusControl::lbBytes && Has(WideToUtf8(Text), " of ")) {
+      FileBar = WideToUtf8(Text);
+      FileMax = std::max(FileMax, Window.pbBytes->maximum());  // as the text before set it
+    }
+    if (C == TStatusControl::lbTotalBytes && Has(WideToUtf8(Text), " of ")) {
+      OverallBar = WideToUtf8(Text);
+      OverallMax = Window.pbTotalBytes->maximum();
+      // The picture once the window has drawn the text.
+      if (!guitest::SaveGrabsFolder.empty())
+        QTimer::singleShot(0, &Window, [&Window, GrabName] {
+          QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+          (void)Window.grab().save(QString::fromStdString(guitest::SaveGrabsFolder) + GrabName);
+        });
+    }
   };
-  std::string Added, Label1, Outcome;
+  std::string Added, FoldersCreated, Caption, Outcome;
   bool ResultsShown = false;
   guitest::WhenModalShown([&](QWidget* Modal) {
     auto* R = qobject_cast<TFCopyingResult*>(Modal);
     if (R == nullptr) return;
     ResultsShown = true;
+    Caption = R->windowTitle().toStdString();
     Added = R->LabelNamed("lbAddedR")->text().toStdString();
+    FoldersCreated = R->LabelNamed("lbFoldersCreatedR")->text().toStdString();
     Outcome = R->Label3->text().toStdString();
     if (!guitest::SaveGrabsFolder.empty()) {
       QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
@@ -125,13 +170,42 @@ TEST_F(RunWindowsTest, ARunShowsItsProgressTheCopierGridAndThenTheResults) {
   RunSelected(W);
   ASSERT_FALSE(Lines.empty());
   EXPECT_TRUE(Has(Lines.front(), "Preparation, Step 1 of ")) << Lines.front();
+  // The count the traverse thread sent while it listed the subfolders.
+  bool Counted = false;
+  for (const std::string& L : Lines)
+    if (L.rfind("Building List ... ", 0) == 0 && Has(L, " Entries")) Counted = true;
+  EXPECT_TRUE(Counted) << testing::PrintToString(Lines);
   EXPECT_EQ(GridRows, 4);  // one row per copier
+  EXPECT_TRUE(GridShown);
+  EXPECT_TRUE(Has(OverallBar, "(100.00%)")) << OverallBar;  // the last report: all bytes of the total
+  EXPECT_GT(OverallMax, 0);
   EXPECT_TRUE(ResultsShown);
-  EXPECT_TRUE(Has(Added, "6 (")) << Added;
+  EXPECT_EQ(Caption, "Copying Results");
+  EXPECT_TRUE(Has(Added, "12 (")) << Added;
+  EXPECT_EQ(FoldersCreated, "2");
   EXPECT_EQ(Outcome, "     Synchronization has completed successfully.");
   EXPECT_EQ(Copied("f5.txt"), std::string(3005, 'x'));
+  EXPECT_EQ(Copied("b/g2.txt").size(), 200000u);
   // The window of the copy phase went with its run.
   EXPECT_EQ(W.findChild<TFCopyingStatus*>(), nullptr);
+
+  // One copier: a large file moves the file bar, whose maximum counts
+  // thousands of bytes.
+  {
+    tProfile P(nullptr, u"Docs");
+    ASSERT_TRUE(P.ReadFromReg(false));
+    P.MaxParallelCopiers = 0;
+    P.SaveToReg();
+  }
+  WriteFile(Temp.Sub("left/large.bin"), std::string(3000000, 'z'));
+  GrabName = QStringLiteral("/FCopyingStatus.png");
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+  RunSelected(W);
+  EXPECT_TRUE(Has(FileBar, " of ") && Has(FileBar, "%)")) << FileBar;
+  EXPECT_EQ(FileMax, 3000) << FileBar;
+  EXPECT_TRUE(Has(FileBar, "3,000 kB")) << FileBar;
+  EXPECT_EQ(FileNumber, "File #1 of 1");  // the one file left to copy
+  EXPECT_EQ(Copied("large.bin").size(), 3000000u);
 }
 
 TEST_F(RunWindowsTest, CancelInTheProgressWindowStopsTheRun) {
@@ -213,6 +287,10 @@ TEST_F(RunWindowsTest, ThePreviewShowsThePlanCancelRunsNothingAndStartRunsIt) {
   int Rows = -1;
   std::string ToRight, Shown;
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    if (!guitest::SaveGrabsFolder.empty()) {
+      QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+      EXPECT_TRUE(Preview.grab().save(QString::fromStdString(guitest::SaveGrabsFolder) + "/FSyncStatus.png"));
+    }
     Rows = Preview.Tree->topLevelItemCount();
     ToRight = Preview.lbLeftToRight->text().toStdString();
     Shown = Preview.lbTotalFilesShown->text().toStdString();
@@ -321,6 +399,41 @@ TEST_F(RunWindowsTest, ACommandLineRunShowsThePreviewAndItsAnswerReachesTheRun) 
   RunIt({"/RUNX=Docs", "/O"});
   EXPECT_EQ(Seen.Shown, 0);
   EXPECT_EQ(Copied("f1.txt"), std::string(3001, 'x'));
+
+  // "/RUN=Docs /O" likewise, and the program stays open afterwards.
+  ::unlink((R + "/f0.txt").c_str());
+  Seen = {};
+  {
+    TFSyncMain& Open = Make({"/RUN=Docs", "/O", "/LOGPATH=" + Logs});
+    guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+    Open.show();
+    struct stat St;
+    const auto Done = [&] { return ::stat((R + "/f0.txt").c_str(), &St) == 0 && !Open.CommandLineRunActive; };
+    EXPECT_TRUE(guitest::WaitFor(Done, 120000));
+    EXPECT_EQ(Seen.Shown, 0);
+    EXPECT_FALSE(Open.FormCloseDone());
+    EXPECT_TRUE(Open.isVisible());
+  }
+
+  // "/RUNX=Docs /S": the run copies and shows no window of its own.
+  ::unlink((R + "/f2.txt").c_str());
+  Seen = {};
+  int ProgressTexts = 0;
+  TFCopyingStatus::TextObserver = [&](TFCopyingStatus&, TStatusControl, const WideString&) { ++ProgressTexts; };
+  bool ModalShown = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    ModalShown = true;
+    Modal->close();
+  });
+  {
+    TFSyncMain& Silent = Make({"/RUNX=Docs", "/S", "/LOGPATH=" + Logs});
+    Silent.show();
+    EXPECT_TRUE(guitest::WaitFor([&] { return Silent.FormCloseDone(); }, 120000));
+  }
+  EXPECT_EQ(Copied("f2.txt"), std::string(3002, 'x'));
+  EXPECT_EQ(Seen.Shown, 0);
+  EXPECT_EQ(ProgressTexts, 0);
+  EXPECT_FALSE(ModalShown);
 }
 
 // "Skip Empty Previews": a run with nothing to do shows no preview; with
@@ -418,6 +531,25 @@ TEST_F(RunWindowsTest, SilentRunsGetNoWindows) {
   TFSyncMain& Shown = Make();
   Shown.ProcessParams();
   EXPECT_NE(Shown.CreateCopyingStatusView(), nullptr);
+}
+
+// "Run as root..." in the progress window of the program: the main window
+// explains that it cannot restart as root, and the run goes on.
+TEST_F(RunWindowsTest, RunAsRootExplainsAndTheRunGoesOn) {
+  TFSyncMain& W = Make();
+  std::unique_ptr<TCopyingStatusView> View = W.CreateCopyingStatusView();
+  auto* Window = dynamic_cast<TFCopyingStatus*>(View.get());
+  ASSERT_NE(Window, nullptr);
+  int Stops = 0;
+  Window->StopRun = [&] { ++Stops; };
+  Window->show();
+  Window->btRunAsRoot->show();
+  Presenter.Messages.clear();
+  QTest::mouseClick(Window->btRunAsRoot, Qt::LeftButton);
+  ASSERT_EQ(Presenter.Messages.size(), 1u);
+  EXPECT_TRUE(Has(Presenter.Messages[0], "cannot restart itself with administrator rights")) << Presenter.Messages[0];
+  EXPECT_EQ(Window->CancelFlag.load(), 0);
+  EXPECT_EQ(Stops, 0);
 }
 
 }  // namespace
