@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -303,6 +304,95 @@ TEST_F(ChecksumService, WholeFileAnswers) {
   // A file of 0 bytes is never waited for; block checksums are refused.
   EXPECT_FALSE(Run.LoadRemoteChecksums(Utf8ToWide(F), true, true, Digest, nullptr, nullptr, 0));
   EXPECT_THROW(Run.LoadRemoteChecksums(Utf8ToWide(F), true, false, Digest, nullptr, nullptr, 100), SoftException);
+}
+
+// A run that keeps what it shows while a copy on the main thread waits for
+// the service: the status texts and the preparation steps.
+class WatchingRun : public TestPrep {
+ public:
+  using TestPrep::TestPrep;
+  void NotifyOperation(const WideString& Text) override {
+    std::lock_guard<std::mutex> Lock(Mutex);
+    if (Shown.empty() || Shown.back() != WideToUtf8(Text)) Shown.push_back(WideToUtf8(Text));
+  }
+  void NotifyPreparationStep(int32_t Step, int32_t Count, int64_t, const WideString& Text, bool, bool,
+                             bool) override {
+    std::lock_guard<std::mutex> Lock(Mutex);
+    const std::string Line = std::to_string(Step) + "/" + std::to_string(Count) + " " + WideToUtf8(Text);
+    if (Steps.empty() || Steps.back() != Line) Steps.push_back(Line);
+  }
+  bool Showed(const std::string& Text) {
+    std::lock_guard<std::mutex> Lock(Mutex);
+    return std::find(Shown.begin(), Shown.end(), Text) != Shown.end();
+  }
+  std::mutex Mutex;
+  std::vector<std::string> Shown, Steps;
+};
+
+// On the main thread the wait is shown: the status line counts the seconds
+// waited, the preparation display shows one step past the last, and the
+// reading of the answer is announced. The answer here arrives only once
+// the wait was shown, so the copier must have waited for it.
+TEST(ChecksumServiceWait, TheWaitIsShownOnTheMainThread) {
+  testsupport::ScopedTempDir Dir;
+  FileRunLog LogFile{Dir.Sub("run.log")};
+  ASSERT_TRUE(LogFile.Open());
+  ::mkdir(Dir.Sub("left").c_str(), 0755);
+  ::mkdir(Dir.Sub("right").c_str(), 0755);
+  WatchingRun Run{nullptr};
+  Run.Unattended = true;
+  Run.NoDialogs = true;
+  Run.PartialFileUpdating = true;
+  Run.UseRemoteMD5Service = true;
+  Run.RunLeftPath = Utf8ToWide(Dir.Sub("left"));
+  Run.RunRightPath = Utf8ToWide(Dir.Sub("right"));
+  const std::string Old = RandomBytes(kSize, 1);
+  std::string New = Old;
+  New[700000] = static_cast<char>(~New[700000]);
+  const std::string L = Dir.Sub("left/big.bin"), R = Dir.Sub("right/big.bin");
+  testsupport::WriteFile(L, New);
+  SetTime(L, 1700000000);
+  testsupport::WriteFile(R, Old);
+  SetTime(R, 1600000000);
+  std::atomic<bool> Stop{false};
+  // Answers once the wait is shown (after 30 s in any case, so that a copier
+  // that shows nothing fails the test instead of waiting for its time-out).
+  std::thread Service([&] {
+    for (int I = 0; I < 600 && !Stop && !Run.Showed("Waiting for remotely generated checksum file (0s)"); ++I)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::WriteFile(R + kAnswer, Table(Old, 2048));
+  });
+  const bool WasMain = ThreadLogContext.IsMainThread;
+  ThreadLogContext.IsMainThread = true;
+  int32_t Folders = 0, Versions = 0, Gone = 0;
+  int64_t SourceTime = UnixToFileTime(1700000000), DestTime = UnixToFileTime(1600000000);
+  const int64_t Result = Run.Copier->FileCopy(
+      "L->R", u"big.bin", u"", Utf8ToWide(L), Utf8ToWide(R), Utf8ToWide(Dir.Sub("right")), Utf8ToWide(Dir.Sub("left")),
+      Utf8ToWide(Dir.Sub("right")), 0, &Folders, &Versions, &Gone, static_cast<int64_t>(kSize),
+      static_cast<int64_t>(kSize), -1, SourceTime, DestTime, 0, 0, false, nullptr, nullptr, nullptr, true, false,
+      false, 0, true);
+  ThreadLogContext.IsMainThread = WasMain;
+  Stop = true;
+  Service.join();
+  const std::string Text = LogFile.Text();
+  EXPECT_EQ(Result, 0) << Text;
+  EXPECT_TRUE(Has(Text, "1 of 512 slices written (2048 of 1048576 bytes")) << Text;
+  EXPECT_TRUE(testsupport::ReadFile(R) == New);
+  EXPECT_TRUE(Run.Showed("Loading remotely generated checksum file"));
+  const std::string Step = std::to_string(Run.StepCount + 1) + "/" + std::to_string(Run.StepCount) +
+                           " Waiting for checksum file (0s)";
+  EXPECT_NE(std::find(Run.Steps.begin(), Run.Steps.end(), Step), Run.Steps.end())
+      << (Run.Steps.empty() ? std::string("no step") : Run.Steps.front());
+  LogFile.Close(HasFailure());
+
+  // Off the main thread nothing is shown; the copier's status line tells.
+  Run.Shown.clear();
+  Run.Steps.clear();
+  std::vector<uint8_t> Digest;
+  testsupport::WriteFile(R + ".Tarv.md5w.$$$", "0123456789abcdef");
+  std::thread Worker([&] { EXPECT_TRUE(Run.LoadRemoteChecksums(Utf8ToWide(R), true, true, Digest, nullptr, nullptr, 100)); });
+  Worker.join();
+  EXPECT_TRUE(Run.Shown.empty());
 }
 
 }  // namespace
