@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/copy/SyncPartialUpdateLogic.h"
 #include "filesystem/FileListDatabase.h"
@@ -578,6 +580,26 @@ class TFileCopyClass {
   bool FindResumePoint(tNxFile& Src, tNxFile& Dst, int32_t BlockSize, uint8_t* Buffer, int64_t& Position);
   // The working copy of the partial update shares the destination's blocks.
   bool PartialCloned = false;
+  // A left-to-right update against the checksum service whose right-hand
+  // file is an unfinished transfer of an older version: that file (in the
+  // destination folder, under its stored name) is the base, the service's
+  // table is asked for it, and it goes once the new file holds the final
+  // name, or when the file is copied whole after all. Empty otherwise.
+  WideString RightIncompleteBase;
+  // Deletes RightIncompleteBase (logged) and forgets it.
+  void DropRightIncompleteBase();
+  // Where the working copy cannot be cloned its data are copied on a thread
+  // of their own while the source's slices are digested; FinishBaseCopy
+  // waits for it (Stop: asks it to end first) and gives 0 or the failure's
+  // code, the working copy then deleted.
+  std::thread BaseCopyThread;
+  std::atomic<int64_t> BaseCopyCode{0};
+  std::atomic<bool> BaseCopyStop{false};
+  int64_t FinishBaseCopy(bool Stop = false);
+  // The digests of the Total bytes of the source in slices of Slice bytes,
+  // made on several threads (16 bytes a slice into Digests); false when a
+  // read failed or the run was cancelled (Cancelled set).
+  bool DigestSourceSlices(int64_t Total, int64_t Slice, std::vector<uint8_t>& Digests, bool& Cancelled);
 
   // ---- The checksum service of the right-hand side
   //      (SyncFileCopy_remotemd5.cpp)

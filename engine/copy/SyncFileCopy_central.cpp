@@ -71,6 +71,7 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   // 4. Reset.
   Result = 0;
   PartialFileName.clear();
+  RightIncompleteBase.clear();
   SourceNotZipped = true;
   ResumePosition = 0;
   RetryStartTime = 0;

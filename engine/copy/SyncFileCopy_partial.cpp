@@ -6,15 +6,21 @@
 // point by slices). The final name never holds a mix of slices: the working
 // copy is synced and renamed into place like any other working copy.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/copy/SyncFileCopy.h"
 #include "engine/database/SyncDatabase.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/DatabaseCommon.h"
 #include "filesystem/NxFileCopy.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_filetimes.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxFormatSettings.h"
@@ -104,19 +110,28 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
     // 8. The table of the right-hand file from the checksum service.
     UploadName = NormalizePathW(RelativeFolder + u"/" + FileName, u'/');
     P.ChooseSliceSize(DestSize);
-    if (!DestExists) {
+    // The right-hand file is an unfinished transfer: one of an older version
+    // is the base of a left-to-right update (the service describes it); the
+    // current version's own is left to resuming.
+    bool Ok = true;
+    if ((EntryFlags2 & 0x200) != 0) {
+      if (Entry != nullptr && CopyingLeftToRight && Entry->IncompleteNameDiffers())
+        RightIncompleteBase = JoinPathW(DestFolder, Entry->GetStoredName(), u"/");
+      else
+        Ok = false;
+      if (!Ok) LogLine("Right-hand side is an older incomplete file.");
+    }
+    if (Ok && !DestExists) {
       // The leftover working copy is the base: it is written in place.
       PartialFileName = DestPath + Utf8ToWide(kPartialSuffix);
       IncompleteName = PartialFileName;
       WorkingCreated = true;
-    } else if (!ZipThisFile) {
+    } else if (Ok && !ZipThisFile) {
       Result = CreateTempCopyOfDest();
-      if (Result != 0) return Result;
-    }
-    bool Ok = true;
-    if ((EntryFlags2 & 0x200) != 0) {
-      Ok = false;
-      LogLine("Right-hand side is an older incomplete file.");
+      if (Result != 0) {
+        RightIncompleteBase.clear();
+        return Result;
+      }
     }
     if (Ok && LoadRemMD5()) {
       P.CompareByReading = !CopyingLeftToRight;
@@ -129,11 +144,14 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
         ErrorKind = 1;
         LogLine(WideToUtf8(LastError));
         DropPartialWorkingCopy();
+        RightIncompleteBase.clear();
         // Without the table the file is skipped; the other files are still
         // copied. Only a cancelled run or its closed time window stops here.
         return Stop ? 217 : kCopySkippedNoChecksums;
       }
       DropPartialWorkingCopy();
+      // Copied whole: the older unfinished transfer is of no use any more.
+      DropRightIncompleteBase();
     }
   } else if (InPlace) {
     UploadName = NormalizePathW(RelativeFolder + u"/" + FileName, u'/');
@@ -299,62 +317,189 @@ bool TFileCopyClass::LeftoverWorkingCopyIsBase(int64_t Limit) {
 }
 
 int64_t TFileCopyClass::CreateTempCopyOfDest() {
+  // A copy of an earlier job still running (never expected) ends first.
+  (void)FinishBaseCopy(true);
+  tSyncProfileRun& Run = *Profile;
   const WideString Working = DestPath + Utf8ToWide(kPartialSuffix);
+  // A right-to-left copy against the service digests its base by reading
+  // it, so the working copy an interrupted copy left serves again when it
+  // is as large as the source or the destination and not older than the
+  // destination. Any other leftover goes.
+  if (!CopyingLeftToRight && !DestIsRemote && Run.UseRemoteMD5Service && !Run.PartialFastMode) {
+    int64_t Time = 0;
+    const int64_t Size = GetFileSizeW(Working, &Time);
+    tMacintoshFile Probe;
+    Probe.FileName = Working;
+    if (Size >= 0 && (Size >= SourceSize || Size >= DestSize) && CompareFileTimes(Time, DestTime, true) >= 0 &&
+        Probe.OpenForWrite()) {
+      (void)Probe.Close();
+      if (LogTimingDetails.load())
+        LogLine(FormatDateTime("c", NowLocal()) + " Using preexisting temp copy of destination file");
+      DestSize = Size;
+      PartialFileName = Working;
+      IncompleteName = Working;
+      WorkingCreated = true;
+      PartialCloned = false;
+      return 0;
+    }
+  }
+  // On the main thread the run shows what takes the time.
+  TransferKind.store(acCreatingTempFile, std::memory_order_relaxed);
+  if (IsMainThread()) {
+    Run.NotifyOperation(u"Creating temp copy for " + Utf8ToWide(DisplayPathUTF8(DestPath)));
+    Run.NotifyPreparationStep(Run.StepCount + 1, Run.StepCount, 0, u"Creating temp copy", false, false, false);
+  }
   // A leftover of a killed copy goes; one that a running copy holds stays.
   if (const int32_t Code = RemoveUnlockedWorkingFile(Working); Code != 0) {
     LogLine("Working copy in use: " + DisplayPathUTF8(Working));
     ErrorKind = 1;
     return Code;
   }
-  tMacintoshFile Base;
-  Base.FileName = DestPath;
-  if (!Base.OpenForRead(false)) {
+  auto Base = std::make_unique<tMacintoshFile>();
+  Base->FileName = RightIncompleteBase.empty() ? DestPath : RightIncompleteBase;
+  if (!Base->OpenForRead(false)) {
     ErrorKind = 2;
-    return Base.LastError != 0 ? Base.LastError : 2;
+    return Base->LastError != 0 ? Base->LastError : 2;
   }
-  tMacintoshFile Copy;
-  Copy.FileName = Working;
-  if (!Copy.CreateWorkingFile(0600)) {
-    (void)Base.Close();
+  auto Copy = std::make_unique<tMacintoshFile>();
+  Copy->FileName = Working;
+  if (!Copy->CreateWorkingFile(0600)) {
+    (void)Base->Close();
     ErrorKind = 2;
-    return Copy.LastError != 0 ? Copy.LastError : 5;
+    return Copy->LastError != 0 ? Copy->LastError : 5;
   }
-  int64_t Code = 0;
-  PartialCloned = Copy.CloneFrom(Base);
-  if (!PartialCloned) {
-    const int64_t Size = Base.GetSize();
+  PartialFileName = Working;
+  IncompleteName = Working;
+  WorkingCreated = true;
+  PartialCloned = Copy->CloneFrom(*Base);
+  if (PartialCloned) {
+    (void)Base->Close();
+    (void)Copy->Close();
+    return 0;
+  }
+  // The data are copied in the kernel where it can, on a thread of their
+  // own, while the source is digested.
+  BaseCopyCode = 0;
+  BaseCopyStop = false;
+  BaseCopyThread = std::thread([this, Base = std::move(Base), Copy = std::move(Copy)] {
+    const int64_t Size = Base->GetSize();
     bool Unsupported = false;
     int64_t Done = 0;
+    int64_t Code = Size < 0 ? (Base->LastError != 0 ? Base->LastError : 30) : 0;
     std::unique_ptr<uint8_t[]> Buffer;
     while (Done < Size && Code == 0) {
+      if (BaseCopyStop.load(std::memory_order_relaxed)) {
+        Code = 217;
+        break;
+      }
       const int32_t Count = static_cast<int32_t>(std::min<int64_t>(Size - Done, 8 << 20));
-      int32_t Moved = Unsupported ? -1 : Copy.CopyRangeFrom(Base, Done, Count, Unsupported);
+      int32_t Moved = Unsupported ? -1 : Copy->CopyRangeFrom(*Base, Done, Count, Unsupported);
       if (Moved <= 0) {
         if (!Buffer) Buffer = std::make_unique<uint8_t[]>(8 << 20);
-        Moved = Base.Seek(Done) ? Base.Read(Buffer.get(), Count) : -1;
-        if (Moved <= 0 || !Copy.Seek(Done) || Copy.Write(Buffer.get(), Moved) != Moved) {
-          Code = Copy.LastError != 0 ? Copy.LastError : Base.LastError != 0 ? Base.LastError : 29;
+        Moved = Base->Seek(Done) ? Base->Read(Buffer.get(), Count) : -1;
+        if (Moved <= 0 || !Copy->Seek(Done) || Copy->Write(Buffer.get(), Moved) != Moved) {
+          Code = Copy->LastError != 0 ? Copy->LastError : Base->LastError != 0 ? Base->LastError : 29;
           break;
         }
       }
       Done += Moved;
     }
-  }
-  (void)Base.Close();
-  (void)Copy.Close();
-  if (Code != 0) {
-    (void)DeleteFileW(Working);
-    ErrorKind = 2;
-    LogLine("Creating the working copy failed: " + DisplayPathUTF8(Working) + " (" + CodeText(Code) + ")");
-    return Code;
-  }
-  PartialFileName = Working;
-  IncompleteName = Working;
-  WorkingCreated = true;
+    (void)Base->Close();
+    (void)Copy->Close();
+    BaseCopyCode.store(Code, std::memory_order_release);
+  });
   return 0;
 }
 
+int64_t TFileCopyClass::FinishBaseCopy(bool Stop) {
+  if (!BaseCopyThread.joinable()) return 0;
+  if (Stop) BaseCopyStop = true;
+  BaseCopyThread.join();
+  const int64_t Code = BaseCopyCode.load(std::memory_order_acquire);
+  if (Code != 0 && !PartialFileName.empty()) {
+    if (Code != 217)
+      LogLine("Creating the working copy failed: " + DisplayPathUTF8(PartialFileName) + " (" + CodeText(Code) + ")");
+    (void)DeleteFileW(PartialFileName);
+  }
+  return Code;
+}
+
+bool TFileCopyClass::DigestSourceSlices(int64_t Total, int64_t Slice, std::vector<uint8_t>& Digests,
+                                        bool& Cancelled) {
+  tSyncProfileRun& Run = *Profile;
+  Cancelled = false;
+  const int64_t Count = Slice > 0 ? (Total + Slice - 1) / Slice : 0;
+  Digests.assign(static_cast<size_t>(Count) * 16, 0);
+  if (Count == 0) return true;
+  const int32_t Threads =
+      static_cast<int32_t>(std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, std::min<int64_t>(4, Count)));
+  const int64_t PerThread = (Count + Threads - 1) / Threads;
+  // Reads of about 1 MiB, whole slices.
+  const int64_t Block = std::max<int64_t>(1, (1 << 20) / Slice) * Slice;
+  std::atomic<int64_t> Hashed{0};
+  std::atomic<bool> Failed{false}, Stop{false};
+  std::vector<std::thread> Workers;
+  for (int32_t T = 0; T < Threads; ++T) {
+    const int64_t First = T * PerThread, Last = std::min(Count, First + PerThread);
+    if (First >= Last) break;
+    Workers.emplace_back([&, First, Last] {
+      const auto Give = [&] {
+        Failed = true;
+        Stop = true;
+      };
+      // Each thread reads through a file object of its own.
+      tMacintoshFile Source;
+      Source.FileName = SourceFile->FileName;
+      if (!Source.OpenForRead(false)) return Give();
+      std::vector<uint8_t> Buffer(static_cast<size_t>(Block));
+      for (int64_t Pos = First * Slice, End = std::min(Total, Last * Slice); Pos < End;) {
+        if (Stop.load(std::memory_order_relaxed)) break;
+        const int32_t Want = static_cast<int32_t>(std::min(Block, End - Pos));
+        if (!Source.Seek(Pos) || Source.Read(Buffer.data(), Want) != Want) {
+          Give();
+          break;
+        }
+        for (int64_t Off = 0; Off < Want; Off += Slice) {
+          uint8_t* Out = Digests.data() + ((Pos + Off) / Slice) * 16;
+          if (!SliceMD5(Buffer.data() + Off, static_cast<size_t>(std::min<int64_t>(Slice, Want - Off)), Out)) {
+            Give();
+            break;
+          }
+        }
+        Pos += Want;
+        Hashed.fetch_add(Want, std::memory_order_relaxed);
+      }
+      (void)Source.Close();
+    });
+  }
+  // The copier's own thread reports progress and watches the cancel.
+  TransferKind.store(acChecksumming, std::memory_order_relaxed);
+  for (bool Running = true; Running;) {
+    Running = Hashed.load(std::memory_order_relaxed) < Total && !Stop.load(std::memory_order_relaxed);
+    if (Running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (Run.CheckCanceled(true, true)) {
+      Cancelled = true;
+      Stop = true;
+      break;
+    }
+    const int64_t Now = Hashed.load(std::memory_order_relaxed);
+    RaiseBytesDoneMark(Now);
+    ReportBlock(Now, Total);
+  }
+  for (std::thread& W : Workers) W.join();
+  TransferKind.store(acCopying, std::memory_order_relaxed);
+  return !Failed && !Cancelled;
+}
+
+void TFileCopyClass::DropRightIncompleteBase() {
+  if (RightIncompleteBase.empty()) return;
+  if (DeleteFileW(RightIncompleteBase))
+    LogLine("Incomplete file deleted from destination: " + DisplayPathUTF8(RightIncompleteBase));
+  RightIncompleteBase.clear();
+}
+
 void TFileCopyClass::DropPartialWorkingCopy() {
+  (void)FinishBaseCopy(true);
   if (!PartialFileName.empty()) (void)DeleteFileW(PartialFileName);
   if (IncompleteName == PartialFileName) IncompleteName.clear();
   PartialFileName.clear();
@@ -400,14 +545,6 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
     HandleIncompleteFile();
     return;
   }
-  DestFile->FileName = IncompleteName;
-  if (!DestFile->OpenForWrite()) {
-    Result = DestFile->LastError != 0 ? DestFile->LastError : 5;
-    ErrorKind = 2;
-    (void)SourceFile->Close();
-    HandleIncompleteFile();
-    return;
-  }
   const int64_t Total = TransferTotal.load();
   int64_t Chunk = 0;
   P.PrepareForFile(Chunk, DestSize, Total);
@@ -424,26 +561,94 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
   RaiseBytesDoneMark(0);
   int64_t Position = 0;
   int64_t Written = 0;
-  std::vector<char> WriteSlice;
-  while (Position < Total) {
-    if (Run.CheckCanceled(true, true)) {
-      LogLine("User abort during file " + DisplayPathUTF8(DestPath));
-      HandleIncompleteFile();
-      (void)SourceFile->Close();
-      Result = 217;
-      return;
+  const auto Fail = [&](int64_t Code) {
+    // The working copy is left alone only once no thread writes it.
+    (void)FinishBaseCopy(true);
+    if (Result == 0) Result = Code;
+    (void)SourceFile->Close();
+    HandleIncompleteFile();
+  };
+  const auto Cancelled = [&] {
+    if (!Run.CheckCanceled(true, true)) return false;
+    LogLine("User abort during file " + DisplayPathUTF8(DestPath));
+    Result = 217;
+    Fail(217);
+    return true;
+  };
+  // Writes one changed slice into the working copy; false (the result set,
+  // the copy given up) when that failed for good.
+  const auto WriteSlice = [&](const uint8_t* Data, int64_t At, int64_t Bytes) {
+    for (;;) {
+      if (DestFile->Seek(At) && DestFile->Write(Data, static_cast<int32_t>(Bytes)) == Bytes) break;
+      bool NewAttempt = false;
+      BytesWritten = 0;
+      if (!HandleWriteError(Result, NewAttempt) || NewAttempt) {
+        Fail(29);
+        return false;
+      }
     }
+    if (AfterSourceReadSeam) AfterSourceReadSeam(*this, At + Bytes);
+    P.SliceTransferred(At, Bytes);
+    Written += Bytes;
+    return true;
+  };
+  // The source's digests are made on several threads while the base is
+  // still being copied into the working copy; then only the changed slices
+  // are read again and written.
+  std::vector<uint8_t> Digests;
+  bool Digested = false;
+  if (!P.CompareByReading) {
+    bool Stopped = false;
+    Digested = DigestSourceSlices(Total, Slice, Digests, Stopped);
+    if (Stopped && Cancelled()) return;
+  }
+  if (const int64_t Code = FinishBaseCopy(); Code != 0) {
+    ErrorKind = 2;
+    Fail(Code);
+    return;
+  }
+  // The working copy is complete (and no longer held by the copying thread).
+  DestFile->FileName = IncompleteName;
+  if (!DestFile->OpenForWrite()) {
+    Result = DestFile->LastError != 0 ? DestFile->LastError : 5;
+    ErrorKind = 2;
+    Fail(Result);
+    return;
+  }
+  if (Digested) {
+    RaiseBytesDoneMark(0);
+    for (int64_t At = 0; At < Total; At += Slice) {
+      if ((At / Slice) % 4096 == 0 && Cancelled()) return;
+      const int64_t Bytes = std::min<int64_t>(Slice, Total - At);
+      P.UseSliceDigest(Digests.data() + (At / Slice) * 16, At, Bytes, DestSize);
+      if (!P.WriteThisSlice) {
+        P.SliceSkipped(Bytes);
+        continue;
+      }
+      if (ReadWithRetries(*SourceFile, Buffer.get(), static_cast<int32_t>(Bytes), At, false, false,
+                          ExclusiveAccess ? 1 : 0) != Bytes) {
+        HandleReadError(Result);
+        Fail(30);
+        return;
+      }
+      if (!WriteSlice(Buffer.get(), At, Bytes)) return;
+      RaiseBytesDoneMark(At + Bytes);
+      ReportBlock(At + Bytes, Total);
+    }
+    Position = Total;
+  }
+  std::vector<char> SliceToWrite;
+  while (Position < Total) {
+    if (Cancelled()) return;
     const int32_t Count = static_cast<int32_t>(std::min(Block, Total - Position));
     bool SourceNeeded = true;
     if (P.CompareByReading) {
-      WriteSlice.assign(static_cast<size_t>((Count + Slice - 1) / Slice), 1);
+      SliceToWrite.assign(static_cast<size_t>((Count + Slice - 1) / Slice), 1);
       const int64_t InBase = std::clamp<int64_t>(BaseSize - Position, 0, Count);
       if (InBase > 0 && ReadWithRetries(*DestFile, Base.get(), static_cast<int32_t>(InBase), Position, false, false,
                                         1) != InBase) {
         HandleReadError(Result);
-        if (Result == 0) Result = 30;
-        (void)SourceFile->Close();
-        HandleIncompleteFile();
+        Fail(30);
         return;
       }
       SourceNeeded = false;
@@ -451,7 +656,7 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
         const int64_t Bytes = std::min<int64_t>(Slice, Count - Off);
         const bool Whole = Off + Bytes <= InBase;
         P.CalcMD5(Whole ? Base.get() + Off : Buffer.get(), Whole, Position + Off, Bytes, BaseSize);
-        WriteSlice[static_cast<size_t>(Off / Slice)] = P.WriteThisSlice ? 1 : 0;
+        SliceToWrite[static_cast<size_t>(Off / Slice)] = P.WriteThisSlice ? 1 : 0;
         SourceNeeded = SourceNeeded || P.WriteThisSlice;
       }
     }
@@ -460,9 +665,7 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
           ReadWithRetries(*SourceFile, Buffer.get(), Count, Position, false, false, ExclusiveAccess ? 1 : 0);
       if (Got != Count) {
         HandleReadError(Result);
-        if (Result == 0) Result = 30;
-        (void)SourceFile->Close();
-        HandleIncompleteFile();
+        Fail(30);
         return;
       }
     }
@@ -470,29 +673,14 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
       const int64_t Bytes = std::min<int64_t>(Slice, Count - Off);
       const int64_t At = Position + Off;
       if (P.CompareByReading)
-        P.WriteThisSlice = WriteSlice[static_cast<size_t>(Off / Slice)] != 0;
+        P.WriteThisSlice = SliceToWrite[static_cast<size_t>(Off / Slice)] != 0;
       else
         P.CalcMD5(Buffer.get() + Off, false, At, Bytes, DestSize);
       if (!P.WriteThisSlice) {
         P.SliceSkipped(Bytes);
         continue;
       }
-      bool Done = false;
-      for (;;) {
-        Done = DestFile->Seek(At) && DestFile->Write(Buffer.get() + Off, static_cast<int32_t>(Bytes)) == Bytes;
-        if (Done) break;
-        bool NewAttempt = false;
-        BytesWritten = 0;
-        if (!HandleWriteError(Result, NewAttempt) || NewAttempt) {
-          (void)SourceFile->Close();
-          HandleIncompleteFile();
-          if (Result == 0) Result = 29;
-          return;
-        }
-      }
-      if (AfterSourceReadSeam) AfterSourceReadSeam(*this, At + Bytes);
-      P.SliceTransferred(At, Bytes);
-      Written += Bytes;
+      if (!WriteSlice(Buffer.get() + Off, At, Bytes)) return;
     }
     Position += Count;
     RaiseBytesDoneMark(Position);

@@ -49,7 +49,7 @@ TFileCopyClass::TRightHandFile TFileCopyClass::RightHandFile() {
   tSyncProfileRun& Run = *Profile;
   TRightHandFile R;
   const bool DestIsRight = CopyingLeftToRight;
-  R.Path = DestIsRight ? DestPath : SourcePath;
+  R.Path = !DestIsRight ? SourcePath : RightIncompleteBase.empty() ? DestPath : RightIncompleteBase;
   R.LookupPath = R.Path;
   if (!DestIsRight && !KeepNameUnreplaced) Run.ApplyNameReplacement(R.LookupPath, SourcePath, true, false);
   R.Traverser = DestIsRight ? DestTraverser : SourceTraverser;
