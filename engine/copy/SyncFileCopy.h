@@ -588,18 +588,23 @@ class TFileCopyClass {
   WideString RightIncompleteBase;
   // Deletes RightIncompleteBase (logged) and forgets it.
   void DropRightIncompleteBase();
-  // Where the working copy cannot be cloned its data are copied on a thread
-  // of their own while the source's slices are digested; FinishBaseCopy
+  // A base that is digested by reading it (right to left against the
+  // checksum service) is copied into an uncloned working copy on a thread
+  // of its own, while the service is waited for; FinishBaseCopy
   // waits for it (Stop: asks it to end first) and gives 0 or the failure's
   // code, the working copy then deleted.
   std::thread BaseCopyThread;
   std::atomic<int64_t> BaseCopyCode{0};
   std::atomic<bool> BaseCopyStop{false};
   int64_t FinishBaseCopy(bool Stop = false);
-  // The digests of the Total bytes of the source in slices of Slice bytes,
-  // made on several threads (16 bytes a slice into Digests); false when a
-  // read failed or the run was cancelled (Cancelled set).
-  bool DigestSourceSlices(int64_t Total, int64_t Slice, std::vector<uint8_t>& Digests, bool& Cancelled);
+  // The working copy was made empty, to be filled from the source (no clone,
+  // left to right).
+  bool WorkingFromSource = false;
+  // The digests of Count bytes at Data in slices of Slice bytes, 16 bytes a
+  // slice into Digests, made on up to four threads; Failed set when one
+  // could not be made.
+  static void DigestSlices(const uint8_t* Data, int64_t Count, int64_t Slice, uint8_t* Digests,
+                           std::atomic<bool>& Failed);
 
   // ---- The checksum service of the right-hand side
   //      (SyncFileCopy_remotemd5.cpp)

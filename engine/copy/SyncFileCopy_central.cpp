@@ -72,6 +72,7 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   Result = 0;
   PartialFileName.clear();
   RightIncompleteBase.clear();
+  WorkingFromSource = false;
   SourceNotZipped = true;
   ResumePosition = 0;
   RetryStartTime = 0;

@@ -320,6 +320,7 @@ int64_t TFileCopyClass::CreateTempCopyOfDest() {
   // A copy of an earlier job still running (never expected) ends first.
   (void)FinishBaseCopy(true);
   tSyncProfileRun& Run = *Profile;
+  WorkingFromSource = false;
   const WideString Working = DestPath + Utf8ToWide(kPartialSuffix);
   // A right-to-left copy against the service digests its base by reading
   // it, so the working copy an interrupted copy left serves again when it
@@ -340,6 +341,7 @@ int64_t TFileCopyClass::CreateTempCopyOfDest() {
       IncompleteName = Working;
       WorkingCreated = true;
       PartialCloned = false;
+      WorkingFromSource = false;
       return 0;
     }
   }
@@ -372,13 +374,18 @@ int64_t TFileCopyClass::CreateTempCopyOfDest() {
   IncompleteName = Working;
   WorkingCreated = true;
   PartialCloned = Copy->CloneFrom(*Base);
-  if (PartialCloned) {
+  // Without a clone every byte of the working copy is written anyway: a
+  // left-to-right update then fills it from the source in one pass, its
+  // digests made from the very data written (PartialLocalCopy). Only a
+  // copy that digests its base by reading it needs the base's data.
+  WorkingFromSource = !PartialCloned && CopyingLeftToRight;
+  if (PartialCloned || WorkingFromSource) {
     (void)Base->Close();
     (void)Copy->Close();
     return 0;
   }
   // The data are copied in the kernel where it can, on a thread of their
-  // own, while the source is digested.
+  // own, while the checksum service is waited for.
   BaseCopyCode = 0;
   BaseCopyStop = false;
   BaseCopyThread = std::thread([this, Base = std::move(Base), Copy = std::move(Copy)] {
@@ -424,71 +431,20 @@ int64_t TFileCopyClass::FinishBaseCopy(bool Stop) {
   return Code;
 }
 
-bool TFileCopyClass::DigestSourceSlices(int64_t Total, int64_t Slice, std::vector<uint8_t>& Digests,
-                                        bool& Cancelled) {
-  tSyncProfileRun& Run = *Profile;
-  Cancelled = false;
-  const int64_t Count = Slice > 0 ? (Total + Slice - 1) / Slice : 0;
-  Digests.assign(static_cast<size_t>(Count) * 16, 0);
-  if (Count == 0) return true;
-  const int32_t Threads =
-      static_cast<int32_t>(std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, std::min<int64_t>(4, Count)));
-  const int64_t PerThread = (Count + Threads - 1) / Threads;
-  // Reads of about 1 MiB, whole slices.
-  const int64_t Block = std::max<int64_t>(1, (1 << 20) / Slice) * Slice;
-  std::atomic<int64_t> Hashed{0};
-  std::atomic<bool> Failed{false}, Stop{false};
-  std::vector<std::thread> Workers;
-  for (int32_t T = 0; T < Threads; ++T) {
-    const int64_t First = T * PerThread, Last = std::min(Count, First + PerThread);
-    if (First >= Last) break;
-    Workers.emplace_back([&, First, Last] {
-      const auto Give = [&] {
+void TFileCopyClass::DigestSlices(const uint8_t* Data, int64_t Count, int64_t Slice, uint8_t* Digests,
+                                  std::atomic<bool>& Failed) {
+  const int64_t Slices = (Count + Slice - 1) / Slice;
+  const int64_t Threads = std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, std::min<int64_t>(4, Slices));
+  const int64_t Per = (Slices + Threads - 1) / Threads;
+  const auto Part = [&](int64_t First, int64_t Last) {
+    for (int64_t I = First; I < Last; ++I)
+      if (!SliceMD5(Data + I * Slice, static_cast<size_t>(std::min(Slice, Count - I * Slice)), Digests + I * 16))
         Failed = true;
-        Stop = true;
-      };
-      // Each thread reads through a file object of its own.
-      tMacintoshFile Source;
-      Source.FileName = SourceFile->FileName;
-      if (!Source.OpenForRead(false)) return Give();
-      std::vector<uint8_t> Buffer(static_cast<size_t>(Block));
-      for (int64_t Pos = First * Slice, End = std::min(Total, Last * Slice); Pos < End;) {
-        if (Stop.load(std::memory_order_relaxed)) break;
-        const int32_t Want = static_cast<int32_t>(std::min(Block, End - Pos));
-        if (!Source.Seek(Pos) || Source.Read(Buffer.data(), Want) != Want) {
-          Give();
-          break;
-        }
-        for (int64_t Off = 0; Off < Want; Off += Slice) {
-          uint8_t* Out = Digests.data() + ((Pos + Off) / Slice) * 16;
-          if (!SliceMD5(Buffer.data() + Off, static_cast<size_t>(std::min<int64_t>(Slice, Want - Off)), Out)) {
-            Give();
-            break;
-          }
-        }
-        Pos += Want;
-        Hashed.fetch_add(Want, std::memory_order_relaxed);
-      }
-      (void)Source.Close();
-    });
-  }
-  // The copier's own thread reports progress and watches the cancel.
-  TransferKind.store(acChecksumming, std::memory_order_relaxed);
-  for (bool Running = true; Running;) {
-    Running = Hashed.load(std::memory_order_relaxed) < Total && !Stop.load(std::memory_order_relaxed);
-    if (Running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (Run.CheckCanceled(true, true)) {
-      Cancelled = true;
-      Stop = true;
-      break;
-    }
-    const int64_t Now = Hashed.load(std::memory_order_relaxed);
-    RaiseBytesDoneMark(Now);
-    ReportBlock(Now, Total);
-  }
-  for (std::thread& W : Workers) W.join();
-  TransferKind.store(acCopying, std::memory_order_relaxed);
-  return !Failed && !Cancelled;
+  };
+  std::vector<std::thread> Helpers;
+  for (int64_t T = 1; T < Threads; ++T) Helpers.emplace_back(Part, T * Per, std::min(Slices, (T + 1) * Per));
+  Part(0, std::min(Slices, Per));
+  for (std::thread& H : Helpers) H.join();
 }
 
 void TFileCopyClass::DropRightIncompleteBase() {
@@ -505,6 +461,7 @@ void TFileCopyClass::DropPartialWorkingCopy() {
   PartialFileName.clear();
   WorkingCreated = false;
   PartialCloned = false;
+  WorkingFromSource = false;
 }
 
 void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
@@ -550,7 +507,10 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
   P.PrepareForFile(Chunk, DestSize, Total);
   SetupBuffers();
   const int64_t Slice = P.MD5SliceSize;
-  const int64_t Block = std::max<int64_t>(Slice, (std::max<int64_t>(BufferSize, 1 << 20) / Slice) * Slice);
+  // A working copy filled from the source takes blocks of 8 MiB, so that
+  // its writes and the digests of the block overlap well.
+  const int64_t Wanted = std::max<int64_t>(BufferSize, WorkingFromSource ? 8 << 20 : 1 << 20);
+  const int64_t Block = std::max<int64_t>(Slice, (Wanted / Slice) * Slice);
   std::unique_ptr<uint8_t[]> Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(Block));
   // Comparing by reading: the base's slices (in the working copy) are
   // digested against the source's loaded table, and only a block with a
@@ -575,11 +535,11 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
     Fail(217);
     return true;
   };
-  // Writes one changed slice into the working copy; false (the result set,
-  // the copy given up) when that failed for good.
-  const auto WriteSlice = [&](const uint8_t* Data, int64_t At, int64_t Bytes) {
+  // Writes Bytes at At into the working copy; false (the result set, the
+  // copy given up) when that failed for good.
+  const auto WriteAt = [&](const uint8_t* Data, int64_t At, int64_t Bytes) {
     for (;;) {
-      if (DestFile->Seek(At) && DestFile->Write(Data, static_cast<int32_t>(Bytes)) == Bytes) break;
+      if (DestFile->Seek(At) && DestFile->Write(Data, static_cast<int32_t>(Bytes)) == Bytes) return true;
       bool NewAttempt = false;
       BytesWritten = 0;
       if (!HandleWriteError(Result, NewAttempt) || NewAttempt) {
@@ -587,21 +547,13 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
         return false;
       }
     }
+  };
+  // Counts one changed slice that the working copy now holds.
+  const auto SliceDone = [&](int64_t At, int64_t Bytes) {
     if (AfterSourceReadSeam) AfterSourceReadSeam(*this, At + Bytes);
     P.SliceTransferred(At, Bytes);
     Written += Bytes;
-    return true;
   };
-  // The source's digests are made on several threads while the base is
-  // still being copied into the working copy; then only the changed slices
-  // are read again and written.
-  std::vector<uint8_t> Digests;
-  bool Digested = false;
-  if (!P.CompareByReading) {
-    bool Stopped = false;
-    Digested = DigestSourceSlices(Total, Slice, Digests, Stopped);
-    if (Stopped && Cancelled()) return;
-  }
   if (const int64_t Code = FinishBaseCopy(); Code != 0) {
     ErrorKind = 2;
     Fail(Code);
@@ -615,29 +567,12 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
     Fail(Result);
     return;
   }
-  if (Digested) {
-    RaiseBytesDoneMark(0);
-    for (int64_t At = 0; At < Total; At += Slice) {
-      if ((At / Slice) % 4096 == 0 && Cancelled()) return;
-      const int64_t Bytes = std::min<int64_t>(Slice, Total - At);
-      P.UseSliceDigest(Digests.data() + (At / Slice) * 16, At, Bytes, DestSize);
-      if (!P.WriteThisSlice) {
-        P.SliceSkipped(Bytes);
-        continue;
-      }
-      if (ReadWithRetries(*SourceFile, Buffer.get(), static_cast<int32_t>(Bytes), At, false, false,
-                          ExclusiveAccess ? 1 : 0) != Bytes) {
-        HandleReadError(Result);
-        Fail(30);
-        return;
-      }
-      if (!WriteSlice(Buffer.get(), At, Bytes)) return;
-      RaiseBytesDoneMark(At + Bytes);
-      ReportBlock(At + Bytes, Total);
-    }
-    Position = Total;
-  }
+  // The source's slices are digested on helper threads from the buffer that
+  // is written, so the new table always describes the bytes written. A
+  // working copy filled from the source takes the whole block meanwhile.
+  std::vector<uint8_t> Digests(static_cast<size_t>((Block + Slice - 1) / Slice) * 16);
   std::vector<char> SliceToWrite;
+  bool RangeCopyUnsupported = false;
   while (Position < Total) {
     if (Cancelled()) return;
     const int32_t Count = static_cast<int32_t>(std::min(Block, Total - Position));
@@ -660,11 +595,55 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
         SourceNeeded = SourceNeeded || P.WriteThisSlice;
       }
     }
+    bool BlockWritten = false;
+    if (WorkingFromSource && !RangeCopyUnsupported) {
+      // Copied inside the kernel, like a whole copy; the digests are made of
+      // the working copy's bytes read back from the page cache, so they
+      // describe exactly what the file now holds.
+      int64_t Moved = 0;
+      bool Unsupported = false;
+      while (Moved < Count && DestFile->Seek(Position + Moved)) {
+        const int32_t N = DestFile->CopyRangeFrom(*SourceFile, Position + Moved, static_cast<int32_t>(Count - Moved),
+                                                  Unsupported);
+        if (N <= 0) break;
+        Moved += N;
+      }
+      if (Moved == Count && ReadWithRetries(*DestFile, Buffer.get(), Count, Position, false, false, 1) == Count) {
+        BlockWritten = true;
+        SourceNeeded = false;
+      } else if (Moved == 0 && Unsupported) {
+        RangeCopyUnsupported = true;
+      } else {
+        // A source that ended early or could not be read: the usual reading
+        // tells what happened.
+        RangeCopyUnsupported = true;
+      }
+    }
     if (SourceNeeded) {
       const int32_t Got =
           ReadWithRetries(*SourceFile, Buffer.get(), Count, Position, false, false, ExclusiveAccess ? 1 : 0);
       if (Got != Count) {
         HandleReadError(Result);
+        Fail(30);
+        return;
+      }
+    }
+    if (!P.CompareByReading) {
+      std::atomic<bool> DigestFailed{false};
+      if (BlockWritten) {
+        DigestSlices(Buffer.get(), Count, Slice, Digests.data(), DigestFailed);
+      } else if (WorkingFromSource) {
+        std::thread Digester([&] { DigestSlices(Buffer.get(), Count, Slice, Digests.data(), DigestFailed); });
+        const bool Ok = WriteAt(Buffer.get(), Position, Count);
+        Digester.join();
+        if (!Ok) return;
+        BlockWritten = true;
+      } else {
+        DigestSlices(Buffer.get(), Count, Slice, Digests.data(), DigestFailed);
+      }
+      if (DigestFailed) {
+        LogLine("Error calculating MD5 checksum at position " + std::to_string(Position) + ": MD5 failed");
+        ErrorKind = 1;
         Fail(30);
         return;
       }
@@ -675,12 +654,13 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
       if (P.CompareByReading)
         P.WriteThisSlice = SliceToWrite[static_cast<size_t>(Off / Slice)] != 0;
       else
-        P.CalcMD5(Buffer.get() + Off, false, At, Bytes, DestSize);
+        P.UseSliceDigest(Digests.data() + (Off / Slice) * 16, At, Bytes, DestSize);
       if (!P.WriteThisSlice) {
         P.SliceSkipped(Bytes);
         continue;
       }
-      if (!WriteSlice(Buffer.get() + Off, At, Bytes)) return;
+      if (!BlockWritten && !WriteAt(Buffer.get() + Off, At, Bytes)) return;
+      SliceDone(At, Bytes);
     }
     Position += Count;
     RaiseBytesDoneMark(Position);
