@@ -52,6 +52,7 @@ TFileCopyClass::~TFileCopyClass() {
   DatabaseRecord.ForgetStrings();
   ZipPackages.reset();
   ExternalTools.reset();
+  (void)FinishBaseCopy(true);
   PartialUpdate.Finalize();
   CheckPoint("FCCD 2");
   SourceConnection.reset();

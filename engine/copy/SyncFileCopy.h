@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/copy/SyncPartialUpdateLogic.h"
 #include "filesystem/FileListDatabase.h"
@@ -578,6 +580,31 @@ class TFileCopyClass {
   bool FindResumePoint(tNxFile& Src, tNxFile& Dst, int32_t BlockSize, uint8_t* Buffer, int64_t& Position);
   // The working copy of the partial update shares the destination's blocks.
   bool PartialCloned = false;
+  // A left-to-right update against the checksum service whose right-hand
+  // file is an unfinished transfer of an older version: that file (in the
+  // destination folder, under its stored name) is the base, the service's
+  // table is asked for it, and it goes once the new file holds the final
+  // name, or when the file is copied whole after all. Empty otherwise.
+  WideString RightIncompleteBase;
+  // Deletes RightIncompleteBase (logged) and forgets it.
+  void DropRightIncompleteBase();
+  // A base that is digested by reading it (right to left against the
+  // checksum service) is copied into an uncloned working copy on a thread
+  // of its own, while the service is waited for; FinishBaseCopy
+  // waits for it (Stop: asks it to end first) and gives 0 or the failure's
+  // code, the working copy then deleted.
+  std::thread BaseCopyThread;
+  std::atomic<int64_t> BaseCopyCode{0};
+  std::atomic<bool> BaseCopyStop{false};
+  int64_t FinishBaseCopy(bool Stop = false);
+  // The working copy was made empty, to be filled from the source (no clone,
+  // left to right).
+  bool WorkingFromSource = false;
+  // The digests of Count bytes at Data in slices of Slice bytes, 16 bytes a
+  // slice into Digests, made on up to four threads; Failed set when one
+  // could not be made.
+  static void DigestSlices(const uint8_t* Data, int64_t Count, int64_t Slice, uint8_t* Digests,
+                           std::atomic<bool>& Failed);
 
   // ---- The checksum service of the right-hand side
   //      (SyncFileCopy_remotemd5.cpp)

@@ -71,6 +71,8 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   // 4. Reset.
   Result = 0;
   PartialFileName.clear();
+  RightIncompleteBase.clear();
+  WorkingFromSource = false;
   SourceNotZipped = true;
   ResumePosition = 0;
   RetryStartTime = 0;

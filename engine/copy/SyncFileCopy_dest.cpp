@@ -255,6 +255,8 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& ErrorCode) {
     LogLine("RENAME Working Copy To  " + WideToUtf8(DestPath));
     AdoptFinalStoredName(DestPath);
   }
+  // The unfinished transfer the update was built on is replaced.
+  DropRightIncompleteBase();
   // The new name is made durable once this copier leaves the folder.
   const WideString Folder = ExtractFileDirW(DestPath);
   if (Folder != PendingSyncFolder) {
@@ -318,6 +320,7 @@ void TFileCopyClass::ReportReadError(int64_t& ErrorCode) {
 
 void TFileCopyClass::CleanUpTransfer(bool /*Final*/) {
   SetGlobalCheckPoint("CleanUp");
+  (void)FinishBaseCopy(true);
   if (DestFile && DestFile->IsOpen() && !IncompleteName.empty()) HandleIncompleteFile();
   SourceFile.reset();
   DestFile.reset();

@@ -6,15 +6,21 @@
 // point by slices). The final name never holds a mix of slices: the working
 // copy is synced and renamed into place like any other working copy.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/copy/SyncFileCopy.h"
 #include "engine/database/SyncDatabase.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/DatabaseCommon.h"
 #include "filesystem/NxFileCopy.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
+#include "filesystem/SyncFileStuff_filetimes.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxFormatSettings.h"
@@ -104,19 +110,28 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
     // 8. The table of the right-hand file from the checksum service.
     UploadName = NormalizePathW(RelativeFolder + u"/" + FileName, u'/');
     P.ChooseSliceSize(DestSize);
-    if (!DestExists) {
+    // The right-hand file is an unfinished transfer: one of an older version
+    // is the base of a left-to-right update (the service describes it); the
+    // current version's own is left to resuming.
+    bool Ok = true;
+    if ((EntryFlags2 & 0x200) != 0) {
+      if (Entry != nullptr && CopyingLeftToRight && Entry->IncompleteNameDiffers())
+        RightIncompleteBase = JoinPathW(DestFolder, Entry->GetStoredName(), u"/");
+      else
+        Ok = false;
+      if (!Ok) LogLine("Right-hand side is an older incomplete file.");
+    }
+    if (Ok && !DestExists) {
       // The leftover working copy is the base: it is written in place.
       PartialFileName = DestPath + Utf8ToWide(kPartialSuffix);
       IncompleteName = PartialFileName;
       WorkingCreated = true;
-    } else if (!ZipThisFile) {
+    } else if (Ok && !ZipThisFile) {
       Result = CreateTempCopyOfDest();
-      if (Result != 0) return Result;
-    }
-    bool Ok = true;
-    if ((EntryFlags2 & 0x200) != 0) {
-      Ok = false;
-      LogLine("Right-hand side is an older incomplete file.");
+      if (Result != 0) {
+        RightIncompleteBase.clear();
+        return Result;
+      }
     }
     if (Ok && LoadRemMD5()) {
       P.CompareByReading = !CopyingLeftToRight;
@@ -129,11 +144,14 @@ int64_t TFileCopyClass::PartialUpdateDecision() {
         ErrorKind = 1;
         LogLine(WideToUtf8(LastError));
         DropPartialWorkingCopy();
+        RightIncompleteBase.clear();
         // Without the table the file is skipped; the other files are still
         // copied. Only a cancelled run or its closed time window stops here.
         return Stop ? 217 : kCopySkippedNoChecksums;
       }
       DropPartialWorkingCopy();
+      // Copied whole: the older unfinished transfer is of no use any more.
+      DropRightIncompleteBase();
     }
   } else if (InPlace) {
     UploadName = NormalizePathW(RelativeFolder + u"/" + FileName, u'/');
@@ -299,67 +317,151 @@ bool TFileCopyClass::LeftoverWorkingCopyIsBase(int64_t Limit) {
 }
 
 int64_t TFileCopyClass::CreateTempCopyOfDest() {
+  // A copy of an earlier job still running (never expected) ends first.
+  (void)FinishBaseCopy(true);
+  tSyncProfileRun& Run = *Profile;
+  WorkingFromSource = false;
   const WideString Working = DestPath + Utf8ToWide(kPartialSuffix);
+  // A right-to-left copy against the service digests its base by reading
+  // it, so the working copy an interrupted copy left serves again when it
+  // is as large as the source or the destination and not older than the
+  // destination. Any other leftover goes.
+  if (!CopyingLeftToRight && !DestIsRemote && Run.UseRemoteMD5Service && !Run.PartialFastMode) {
+    int64_t Time = 0;
+    const int64_t Size = GetFileSizeW(Working, &Time);
+    tMacintoshFile Probe;
+    Probe.FileName = Working;
+    if (Size >= 0 && (Size >= SourceSize || Size >= DestSize) && CompareFileTimes(Time, DestTime, true) >= 0 &&
+        Probe.OpenForWrite()) {
+      (void)Probe.Close();
+      if (LogTimingDetails.load())
+        LogLine(FormatDateTime("c", NowLocal()) + " Using preexisting temp copy of destination file");
+      DestSize = Size;
+      PartialFileName = Working;
+      IncompleteName = Working;
+      WorkingCreated = true;
+      PartialCloned = false;
+      WorkingFromSource = false;
+      return 0;
+    }
+  }
+  // On the main thread the run shows what takes the time.
+  TransferKind.store(acCreatingTempFile, std::memory_order_relaxed);
+  if (IsMainThread()) {
+    Run.NotifyOperation(u"Creating temp copy for " + Utf8ToWide(DisplayPathUTF8(DestPath)));
+    Run.NotifyPreparationStep(Run.StepCount + 1, Run.StepCount, 0, u"Creating temp copy", false, false, false);
+  }
   // A leftover of a killed copy goes; one that a running copy holds stays.
   if (const int32_t Code = RemoveUnlockedWorkingFile(Working); Code != 0) {
     LogLine("Working copy in use: " + DisplayPathUTF8(Working));
     ErrorKind = 1;
     return Code;
   }
-  tMacintoshFile Base;
-  Base.FileName = DestPath;
-  if (!Base.OpenForRead(false)) {
+  auto Base = std::make_unique<tMacintoshFile>();
+  Base->FileName = RightIncompleteBase.empty() ? DestPath : RightIncompleteBase;
+  if (!Base->OpenForRead(false)) {
     ErrorKind = 2;
-    return Base.LastError != 0 ? Base.LastError : 2;
+    return Base->LastError != 0 ? Base->LastError : 2;
   }
-  tMacintoshFile Copy;
-  Copy.FileName = Working;
-  if (!Copy.CreateWorkingFile(0600)) {
-    (void)Base.Close();
+  auto Copy = std::make_unique<tMacintoshFile>();
+  Copy->FileName = Working;
+  if (!Copy->CreateWorkingFile(0600)) {
+    (void)Base->Close();
     ErrorKind = 2;
-    return Copy.LastError != 0 ? Copy.LastError : 5;
+    return Copy->LastError != 0 ? Copy->LastError : 5;
   }
-  int64_t Code = 0;
-  PartialCloned = Copy.CloneFrom(Base);
-  if (!PartialCloned) {
-    const int64_t Size = Base.GetSize();
+  PartialFileName = Working;
+  IncompleteName = Working;
+  WorkingCreated = true;
+  PartialCloned = Copy->CloneFrom(*Base);
+  // Without a clone every byte of the working copy is written anyway: a
+  // left-to-right update then fills it from the source in one pass, its
+  // digests made from the very data written (PartialLocalCopy). Only a
+  // copy that digests its base by reading it needs the base's data.
+  WorkingFromSource = !PartialCloned && CopyingLeftToRight;
+  if (PartialCloned || WorkingFromSource) {
+    (void)Base->Close();
+    (void)Copy->Close();
+    return 0;
+  }
+  // The data are copied in the kernel where it can, on a thread of their
+  // own, while the checksum service is waited for.
+  BaseCopyCode = 0;
+  BaseCopyStop = false;
+  BaseCopyThread = std::thread([this, Base = std::move(Base), Copy = std::move(Copy)] {
+    const int64_t Size = Base->GetSize();
     bool Unsupported = false;
     int64_t Done = 0;
+    int64_t Code = Size < 0 ? (Base->LastError != 0 ? Base->LastError : 30) : 0;
     std::unique_ptr<uint8_t[]> Buffer;
     while (Done < Size && Code == 0) {
+      if (BaseCopyStop.load(std::memory_order_relaxed)) {
+        Code = 217;
+        break;
+      }
       const int32_t Count = static_cast<int32_t>(std::min<int64_t>(Size - Done, 8 << 20));
-      int32_t Moved = Unsupported ? -1 : Copy.CopyRangeFrom(Base, Done, Count, Unsupported);
+      int32_t Moved = Unsupported ? -1 : Copy->CopyRangeFrom(*Base, Done, Count, Unsupported);
       if (Moved <= 0) {
         if (!Buffer) Buffer = std::make_unique<uint8_t[]>(8 << 20);
-        Moved = Base.Seek(Done) ? Base.Read(Buffer.get(), Count) : -1;
-        if (Moved <= 0 || !Copy.Seek(Done) || Copy.Write(Buffer.get(), Moved) != Moved) {
-          Code = Copy.LastError != 0 ? Copy.LastError : Base.LastError != 0 ? Base.LastError : 29;
+        Moved = Base->Seek(Done) ? Base->Read(Buffer.get(), Count) : -1;
+        if (Moved <= 0 || !Copy->Seek(Done) || Copy->Write(Buffer.get(), Moved) != Moved) {
+          Code = Copy->LastError != 0 ? Copy->LastError : Base->LastError != 0 ? Base->LastError : 29;
           break;
         }
       }
       Done += Moved;
     }
-  }
-  (void)Base.Close();
-  (void)Copy.Close();
-  if (Code != 0) {
-    (void)DeleteFileW(Working);
-    ErrorKind = 2;
-    LogLine("Creating the working copy failed: " + DisplayPathUTF8(Working) + " (" + CodeText(Code) + ")");
-    return Code;
-  }
-  PartialFileName = Working;
-  IncompleteName = Working;
-  WorkingCreated = true;
+    (void)Base->Close();
+    (void)Copy->Close();
+    BaseCopyCode.store(Code, std::memory_order_release);
+  });
   return 0;
 }
 
+int64_t TFileCopyClass::FinishBaseCopy(bool Stop) {
+  if (!BaseCopyThread.joinable()) return 0;
+  if (Stop) BaseCopyStop = true;
+  BaseCopyThread.join();
+  const int64_t Code = BaseCopyCode.load(std::memory_order_acquire);
+  if (Code != 0 && !PartialFileName.empty()) {
+    if (Code != 217)
+      LogLine("Creating the working copy failed: " + DisplayPathUTF8(PartialFileName) + " (" + CodeText(Code) + ")");
+    (void)DeleteFileW(PartialFileName);
+  }
+  return Code;
+}
+
+void TFileCopyClass::DigestSlices(const uint8_t* Data, int64_t Count, int64_t Slice, uint8_t* Digests,
+                                  std::atomic<bool>& Failed) {
+  const int64_t Slices = (Count + Slice - 1) / Slice;
+  const int64_t Threads = std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, std::min<int64_t>(4, Slices));
+  const int64_t Per = (Slices + Threads - 1) / Threads;
+  const auto Part = [&](int64_t First, int64_t Last) {
+    for (int64_t I = First; I < Last; ++I)
+      if (!SliceMD5(Data + I * Slice, static_cast<size_t>(std::min(Slice, Count - I * Slice)), Digests + I * 16))
+        Failed = true;
+  };
+  std::vector<std::thread> Helpers;
+  for (int64_t T = 1; T < Threads; ++T) Helpers.emplace_back(Part, T * Per, std::min(Slices, (T + 1) * Per));
+  Part(0, std::min(Slices, Per));
+  for (std::thread& H : Helpers) H.join();
+}
+
+void TFileCopyClass::DropRightIncompleteBase() {
+  if (RightIncompleteBase.empty()) return;
+  if (DeleteFileW(RightIncompleteBase))
+    LogLine("Incomplete file deleted from destination: " + DisplayPathUTF8(RightIncompleteBase));
+  RightIncompleteBase.clear();
+}
+
 void TFileCopyClass::DropPartialWorkingCopy() {
+  (void)FinishBaseCopy(true);
   if (!PartialFileName.empty()) (void)DeleteFileW(PartialFileName);
   if (IncompleteName == PartialFileName) IncompleteName.clear();
   PartialFileName.clear();
   WorkingCreated = false;
   PartialCloned = false;
+  WorkingFromSource = false;
 }
 
 void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
@@ -400,20 +502,15 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
     HandleIncompleteFile();
     return;
   }
-  DestFile->FileName = IncompleteName;
-  if (!DestFile->OpenForWrite()) {
-    Result = DestFile->LastError != 0 ? DestFile->LastError : 5;
-    ErrorKind = 2;
-    (void)SourceFile->Close();
-    HandleIncompleteFile();
-    return;
-  }
   const int64_t Total = TransferTotal.load();
   int64_t Chunk = 0;
   P.PrepareForFile(Chunk, DestSize, Total);
   SetupBuffers();
   const int64_t Slice = P.MD5SliceSize;
-  const int64_t Block = std::max<int64_t>(Slice, (std::max<int64_t>(BufferSize, 1 << 20) / Slice) * Slice);
+  // A working copy filled from the source takes blocks of 8 MiB, so that
+  // its writes and the digests of the block overlap well.
+  const int64_t Wanted = std::max<int64_t>(BufferSize, WorkingFromSource ? 8 << 20 : 1 << 20);
+  const int64_t Block = std::max<int64_t>(Slice, (Wanted / Slice) * Slice);
   std::unique_ptr<uint8_t[]> Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(Block));
   // Comparing by reading: the base's slices (in the working copy) are
   // digested against the source's loaded table, and only a block with a
@@ -424,26 +521,69 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
   RaiseBytesDoneMark(0);
   int64_t Position = 0;
   int64_t Written = 0;
-  std::vector<char> WriteSlice;
-  while (Position < Total) {
-    if (Run.CheckCanceled(true, true)) {
-      LogLine("User abort during file " + DisplayPathUTF8(DestPath));
-      HandleIncompleteFile();
-      (void)SourceFile->Close();
-      Result = 217;
-      return;
+  const auto Fail = [&](int64_t Code) {
+    // The working copy is left alone only once no thread writes it.
+    (void)FinishBaseCopy(true);
+    if (Result == 0) Result = Code;
+    (void)SourceFile->Close();
+    HandleIncompleteFile();
+  };
+  const auto Cancelled = [&] {
+    if (!Run.CheckCanceled(true, true)) return false;
+    LogLine("User abort during file " + DisplayPathUTF8(DestPath));
+    Result = 217;
+    Fail(217);
+    return true;
+  };
+  // Writes Bytes at At into the working copy; false (the result set, the
+  // copy given up) when that failed for good.
+  const auto WriteAt = [&](const uint8_t* Data, int64_t At, int64_t Bytes) {
+    for (;;) {
+      if (DestFile->Seek(At) && DestFile->Write(Data, static_cast<int32_t>(Bytes)) == Bytes) return true;
+      bool NewAttempt = false;
+      BytesWritten = 0;
+      if (!HandleWriteError(Result, NewAttempt) || NewAttempt) {
+        Fail(29);
+        return false;
+      }
     }
+  };
+  // Counts one changed slice that the working copy now holds.
+  const auto SliceDone = [&](int64_t At, int64_t Bytes) {
+    if (AfterSourceReadSeam) AfterSourceReadSeam(*this, At + Bytes);
+    P.SliceTransferred(At, Bytes);
+    Written += Bytes;
+  };
+  if (const int64_t Code = FinishBaseCopy(); Code != 0) {
+    ErrorKind = 2;
+    Fail(Code);
+    return;
+  }
+  // The working copy is complete (and no longer held by the copying thread).
+  DestFile->FileName = IncompleteName;
+  if (!DestFile->OpenForWrite()) {
+    Result = DestFile->LastError != 0 ? DestFile->LastError : 5;
+    ErrorKind = 2;
+    Fail(Result);
+    return;
+  }
+  // The source's slices are digested on helper threads from the buffer that
+  // is written, so the new table always describes the bytes written. A
+  // working copy filled from the source takes the whole block meanwhile.
+  std::vector<uint8_t> Digests(static_cast<size_t>((Block + Slice - 1) / Slice) * 16);
+  std::vector<char> SliceToWrite;
+  bool RangeCopyUnsupported = false;
+  while (Position < Total) {
+    if (Cancelled()) return;
     const int32_t Count = static_cast<int32_t>(std::min(Block, Total - Position));
     bool SourceNeeded = true;
     if (P.CompareByReading) {
-      WriteSlice.assign(static_cast<size_t>((Count + Slice - 1) / Slice), 1);
+      SliceToWrite.assign(static_cast<size_t>((Count + Slice - 1) / Slice), 1);
       const int64_t InBase = std::clamp<int64_t>(BaseSize - Position, 0, Count);
       if (InBase > 0 && ReadWithRetries(*DestFile, Base.get(), static_cast<int32_t>(InBase), Position, false, false,
                                         1) != InBase) {
         HandleReadError(Result);
-        if (Result == 0) Result = 30;
-        (void)SourceFile->Close();
-        HandleIncompleteFile();
+        Fail(30);
         return;
       }
       SourceNeeded = false;
@@ -451,8 +591,32 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
         const int64_t Bytes = std::min<int64_t>(Slice, Count - Off);
         const bool Whole = Off + Bytes <= InBase;
         P.CalcMD5(Whole ? Base.get() + Off : Buffer.get(), Whole, Position + Off, Bytes, BaseSize);
-        WriteSlice[static_cast<size_t>(Off / Slice)] = P.WriteThisSlice ? 1 : 0;
+        SliceToWrite[static_cast<size_t>(Off / Slice)] = P.WriteThisSlice ? 1 : 0;
         SourceNeeded = SourceNeeded || P.WriteThisSlice;
+      }
+    }
+    bool BlockWritten = false;
+    if (WorkingFromSource && !RangeCopyUnsupported) {
+      // Copied inside the kernel, like a whole copy; the digests are made of
+      // the working copy's bytes read back from the page cache, so they
+      // describe exactly what the file now holds.
+      int64_t Moved = 0;
+      bool Unsupported = false;
+      while (Moved < Count && DestFile->Seek(Position + Moved)) {
+        const int32_t N = DestFile->CopyRangeFrom(*SourceFile, Position + Moved, static_cast<int32_t>(Count - Moved),
+                                                  Unsupported);
+        if (N <= 0) break;
+        Moved += N;
+      }
+      if (Moved == Count && ReadWithRetries(*DestFile, Buffer.get(), Count, Position, false, false, 1) == Count) {
+        BlockWritten = true;
+        SourceNeeded = false;
+      } else if (Moved == 0 && Unsupported) {
+        RangeCopyUnsupported = true;
+      } else {
+        // A source that ended early or could not be read: the usual reading
+        // tells what happened.
+        RangeCopyUnsupported = true;
       }
     }
     if (SourceNeeded) {
@@ -460,9 +624,27 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
           ReadWithRetries(*SourceFile, Buffer.get(), Count, Position, false, false, ExclusiveAccess ? 1 : 0);
       if (Got != Count) {
         HandleReadError(Result);
-        if (Result == 0) Result = 30;
-        (void)SourceFile->Close();
-        HandleIncompleteFile();
+        Fail(30);
+        return;
+      }
+    }
+    if (!P.CompareByReading) {
+      std::atomic<bool> DigestFailed{false};
+      if (BlockWritten) {
+        DigestSlices(Buffer.get(), Count, Slice, Digests.data(), DigestFailed);
+      } else if (WorkingFromSource) {
+        std::thread Digester([&] { DigestSlices(Buffer.get(), Count, Slice, Digests.data(), DigestFailed); });
+        const bool Ok = WriteAt(Buffer.get(), Position, Count);
+        Digester.join();
+        if (!Ok) return;
+        BlockWritten = true;
+      } else {
+        DigestSlices(Buffer.get(), Count, Slice, Digests.data(), DigestFailed);
+      }
+      if (DigestFailed) {
+        LogLine("Error calculating MD5 checksum at position " + std::to_string(Position) + ": MD5 failed");
+        ErrorKind = 1;
+        Fail(30);
         return;
       }
     }
@@ -470,29 +652,15 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
       const int64_t Bytes = std::min<int64_t>(Slice, Count - Off);
       const int64_t At = Position + Off;
       if (P.CompareByReading)
-        P.WriteThisSlice = WriteSlice[static_cast<size_t>(Off / Slice)] != 0;
+        P.WriteThisSlice = SliceToWrite[static_cast<size_t>(Off / Slice)] != 0;
       else
-        P.CalcMD5(Buffer.get() + Off, false, At, Bytes, DestSize);
+        P.UseSliceDigest(Digests.data() + (Off / Slice) * 16, At, Bytes, DestSize);
       if (!P.WriteThisSlice) {
         P.SliceSkipped(Bytes);
         continue;
       }
-      bool Done = false;
-      for (;;) {
-        Done = DestFile->Seek(At) && DestFile->Write(Buffer.get() + Off, static_cast<int32_t>(Bytes)) == Bytes;
-        if (Done) break;
-        bool NewAttempt = false;
-        BytesWritten = 0;
-        if (!HandleWriteError(Result, NewAttempt) || NewAttempt) {
-          (void)SourceFile->Close();
-          HandleIncompleteFile();
-          if (Result == 0) Result = 29;
-          return;
-        }
-      }
-      if (AfterSourceReadSeam) AfterSourceReadSeam(*this, At + Bytes);
-      P.SliceTransferred(At, Bytes);
-      Written += Bytes;
+      if (!BlockWritten && !WriteAt(Buffer.get() + Off, At, Bytes)) return;
+      SliceDone(At, Bytes);
     }
     Position += Count;
     RaiseBytesDoneMark(Position);

@@ -49,7 +49,7 @@ TFileCopyClass::TRightHandFile TFileCopyClass::RightHandFile() {
   tSyncProfileRun& Run = *Profile;
   TRightHandFile R;
   const bool DestIsRight = CopyingLeftToRight;
-  R.Path = DestIsRight ? DestPath : SourcePath;
+  R.Path = !DestIsRight ? SourcePath : RightIncompleteBase.empty() ? DestPath : RightIncompleteBase;
   R.LookupPath = R.Path;
   if (!DestIsRight && !KeepNameUnreplaced) Run.ApplyNameReplacement(R.LookupPath, SourcePath, true, false);
   R.Traverser = DestIsRight ? DestTraverser : SourceTraverser;
@@ -199,6 +199,7 @@ bool TFileCopyClass::LoadRemMD5() {
     }
     if (Opened) {
       // Reading: straight into the table of the right-hand file.
+      Run.ShowChecksumWait(u"Loading remotely generated checksum file", WideString());
       int64_t Expected = E1;
       if (Size == E2) {
         Expected = E2;
@@ -243,8 +244,11 @@ bool TFileCopyClass::LoadRemMD5() {
     }
     if (LogTimingDetails.load() && !WaitLogged) LogLine(Stamp() + " Waiting for remotely generated checksum file");
     WaitLogged = true;
+    const WideString Seconds = Utf8ToWide(std::to_string(P.ChecksumWaitCount));
     for (int I = 0; I < 50; ++I) {
       TransferKind.store(acWaitingForMD5, std::memory_order_relaxed);
+      Run.ShowChecksumWait(u"Waiting for remotely generated checksum file (" + Seconds + u"s)",
+                           u"Waiting for checksum file (" + Seconds + u"s)");
       if (Run.CheckCanceled(true, true)) {
         DropLocal();
         return false;

@@ -40,9 +40,11 @@ void RunLogLine(const std::string& Text) {
   if (RunLogOpen()) (void)RunLog().WriteLn(Text);
 }
 
+}  // namespace
+
 // One fetched MD5 and one context per thread: a slice is small, and a fetch
 // or a context per digest would cost more than the digest.
-bool Md5Of(const void* Data, size_t Count, uint8_t* Out) {
+bool SliceMD5(const void* Data, size_t Count, uint8_t* Out) {
   static EVP_MD* const Md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
   thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Ctx(EVP_MD_CTX_new(),
                                                                                  &EVP_MD_CTX_free);
@@ -50,6 +52,8 @@ bool Md5Of(const void* Data, size_t Count, uint8_t* Out) {
   return Md5 != nullptr && Ctx != nullptr && EVP_DigestInit_ex2(Ctx.get(), Md5, nullptr) == 1 &&
          EVP_DigestUpdate(Ctx.get(), Data, Count) == 1 && EVP_DigestFinal_ex(Ctx.get(), Out, &Len) == 1 && Len == 16;
 }
+
+namespace {
 
 // The first day of the month (or with Quarter of the quarter) that holds Day.
 TDateTime StartOfMonth(TDateTime Day, bool Quarter) {
@@ -255,6 +259,15 @@ void TPartialUpdateLogic::CheckDestinationTable() {
 bool TPartialUpdateLogic::MD5Equal(const uint8_t* A, const uint8_t* B) { return std::memcmp(A, B, 16) == 0; }
 
 void TPartialUpdateLogic::CalcMD5(const void* Buffer, bool IsDst, int64_t Offset, int64_t Count, int64_t Limit) {
+  SliceDigest(Buffer, nullptr, IsDst, Offset, Count, Limit);
+}
+
+void TPartialUpdateLogic::UseSliceDigest(const uint8_t* Digest, int64_t Offset, int64_t Count, int64_t Limit) {
+  SliceDigest(nullptr, Digest, false, Offset, Count, Limit);
+}
+
+void TPartialUpdateLogic::SliceDigest(const void* Buffer, const uint8_t* Given, bool IsDst, int64_t Offset,
+                                      int64_t Count, int64_t Limit) {
   WriteThisSlice = true;
   if (Disabled || MD5SliceSize == 0) return;
   if (Active && RemoteMD5Source && Offset + Count > Limit) Active = false;
@@ -273,7 +286,9 @@ void TPartialUpdateLogic::CalcMD5(const void* Buffer, bool IsDst, int64_t Offset
     // A table that does not reach this slice is refused, never written past.
     if (At + 16 > Table.GetLength()) return;
     uint8_t Digest[16];
-    if (!Md5Of(Buffer, static_cast<size_t>(Count), Digest)) {
+    if (Given != nullptr) {
+      std::memcpy(Digest, Given, 16);
+    } else if (!SliceMD5(Buffer, static_cast<size_t>(Count), Digest)) {
       RunLogLine("Error calculating MD5 checksum at slice num " + std::to_string(CurrentSlice) + ", position " +
                  std::to_string(Offset) + ", number of bytes:" + std::to_string(Count) + ": MD5 failed");
       return;
@@ -381,7 +396,7 @@ bool TPartialUpdateLogic::CreateChecksums(const WideString& Path, int64_t Size, 
   for (int32_t I = 1; I <= SliceCount; ++I) {
     int64_t Count = MD5SliceSize;
     if (I == SliceCount && FileSize % MD5SliceSize != 0) Count = FileSize % MD5SliceSize;
-    if (F.Read(Buffer.get(), static_cast<int32_t>(Count)) != Count || !Md5Of(Buffer.get(), static_cast<size_t>(Count),
+    if (F.Read(Buffer.get(), static_cast<int32_t>(Count)) != Count || !SliceMD5(Buffer.get(), static_cast<size_t>(Count),
                                                                             SrcMD5->AccessData((I - 1) * 16LL, 16))) {
       (void)F.Close();
       return false;

@@ -44,6 +44,9 @@ uint32_t NewSequenceID();
 // folder; an empty or missing table writes nothing. A dump that fails is
 // logged and never stops the copy it describes.
 void DumpMD5Table(const std::string& Name, TDBByteArray* Table);
+// The MD5 of Count bytes at Data into Out (16 bytes); any thread. False when
+// the digest could not be made.
+bool SliceMD5(const void* Data, size_t Count, uint8_t* Out);
 
 // The checkpoint kind of a new upload at Now (local date-time) given the
 // newest stored checkpoint (LastDate 0: none) and the profile's choices.
@@ -128,6 +131,9 @@ struct TPartialUpdateLogic {
   // written. Limit is the destination's size. Throws "Read<>MD5SliceSize"
   // for a short slice other than the last.
   void CalcMD5(const void* Buffer, bool IsDst, int64_t Offset, int64_t Count, int64_t Limit);
+  // CalcMD5 for a source slice whose digest was already made (Digest: 16
+  // bytes).
+  void UseSliceDigest(const uint8_t* Digest, int64_t Offset, int64_t Count, int64_t Limit);
   static bool MD5Equal(const uint8_t* A, const uint8_t* B);
   void SliceTransferred(int64_t Offset, int64_t Bytes);
   void SliceSkipped(int64_t Bytes);
@@ -153,6 +159,9 @@ struct TPartialUpdateLogic {
   void Finalize();
 
  private:
+  // CalcMD5 with the digest made from Buffer, or Given when not null.
+  void SliceDigest(const void* Buffer, const uint8_t* Given, bool IsDst, int64_t Offset, int64_t Count,
+                   int64_t Limit);
   // The MD5s of the file Path (FileSize bytes) into SrcMD5; Changed is set
   // when its size or time moved away from Size and Time.
   bool CreateChecksums(const WideString& Path, int64_t Size, int64_t Time, bool& Changed);

@@ -399,6 +399,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // those are loaded by the copier.
   bool LoadRemoteChecksums(const WideString& FileName, bool RightSide, bool WholeFile, std::vector<uint8_t>& Digest,
                            TFileCopyClass* ACopier, tNxFolderTraverse* Traverser, int64_t FileSize) override;
+  // While a checksum answer is awaited or read, on the main thread only:
+  // Label goes to the progress window's status line, a non-empty Step to
+  // the preparation's step display (one step past the last), and pending
+  // window events run. Elsewhere nothing happens: the copier's status line
+  // shows the wait.
+  void ShowChecksumWait(const WideString& Label, const WideString& Step);
   // Whether Entry is named in a checksum request for the whole list.
   bool QualifiesForChecksumRequest(const TFileListEntry& Entry) const;
   void GetVersionDependsOn(WideString& Result, const WideString& FullPath) override;

@@ -184,6 +184,13 @@ bool tSyncProfileRun::SendChecksumRequest(const WideString& FileName, const Wide
   return Result;
 }
 
+void tSyncProfileRun::ShowChecksumWait(const WideString& Label, const WideString& Step) {
+  if (!IsMainThread()) return;
+  NotifyOperation(Label);
+  if (!Step.empty()) NotifyPreparationStep(StepCount + 1, StepCount, 0, Step, false, false, false);
+  DoProcessMessages();
+}
+
 bool tSyncProfileRun::LoadRemoteChecksums(const WideString& FileName, bool RightSide, bool WholeFile,
                                           std::vector<uint8_t>& Digest, TFileCopyClass* ACopier,
                                           tNxFolderTraverse* Traverser, int64_t FileSize) {
@@ -251,6 +258,7 @@ bool tSyncProfileRun::LoadRemoteChecksums(const WideString& FileName, bool Right
       bool Ok = false;
       Digest.assign(16, 0);
       if (!Local.empty()) {
+        ShowChecksumWait(u"Loading remotely generated checksum file", WideString());
         tMacintoshFile F;
         F.FileName = Local;
         if (F.OpenForRead(false)) {
@@ -274,6 +282,9 @@ bool tSyncProfileRun::LoadRemoteChecksums(const WideString& FileName, bool Right
     WaitLogged = true;
     const int Ticks = Elapsed <= 5 ? 10 : 50;
     for (int I = 0; I < Ticks; ++I) {
+      ShowChecksumWait(u"Waiting for remotely generated checksum file (" + Utf8ToWide(std::to_string(Elapsed)) +
+                           u" - " + Utf8ToWide(std::to_string(Timeout)) + u"s)",
+                       WideString());
       if (CheckCanceled(true, true)) return false;
       SleepMs(100);
     }

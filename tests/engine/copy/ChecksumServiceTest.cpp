@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -19,6 +20,8 @@
 #include "engine/copy/SyncPartialUpdateLogic.h"
 #include "engine/database/SyncDatabase.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "filesystem/SyncFileStuff_listentry.h"
+#include "filesystem/SyncFileStuff_storednames.h"
 #include "foundation/NxMD5.h"
 #include "foundation/NxUtils_tempfiles.h"
 #include "tests/engine/copy/ChecksumServiceHelper.h"
@@ -193,6 +196,98 @@ TEST_F(ChecksumService, ALeftoverWorkingCopyIsTheBaseOfARightToLeftCopy) {
   }
 }
 
+// Left to right, the right-hand file an unfinished transfer: one of an
+// older version of the source is the base (the service describes it), and
+// the new file replaces it under the final name; without a table the file
+// is copied whole and the old transfer goes. The current version's own
+// unfinished transfer is not built on here (resuming continues it).
+TEST_F(ChecksumService, AnOlderUnfinishedTransferOnTheRightIsTheBase) {
+  const std::string L = Dir.Sub("left/big.bin"), R = Dir.Sub("right/big.bin");
+  const int64_t Now = UnixToFileTime(1700000000), Before = UnixToFileTime(1650000000);
+  struct Case {
+    const char* What;
+    int64_t MadeFor;      // the source time the unfinished transfer's name holds
+    bool Answered;        // a table beside it, else an empty answer
+    bool Partial;         // "Partial update of "
+    bool TransferStays;   // the unfinished transfer is still there afterwards
+    const char* Line;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"an older version's transfer with a table", Before, true, true, false,
+            "RENAME Working Copy To  "},
+           {"an older version's transfer without a table", Before, false, false, false,
+            "Incomplete file deleted from destination: "},
+           {"the current version's own transfer", Now, true, false, true,
+            "Right-hand side is an older incomplete file."},
+       }) {
+    SCOPED_TRACE(C.What);
+    ClearLog();
+    std::remove(R.c_str());
+    testsupport::WriteFile(L, New);
+    SetTime(L, 1700000000);
+    const std::string Stored = WideToUtf8(MakeIncompleteFileName(u"big.bin", C.MadeFor, kSize));
+    const std::string Transfer = Dir.Sub("right/" + Stored);
+    testsupport::WriteFile(Transfer, Old);
+    SetTime(Transfer, 1600000000);
+    testsupport::WriteFile(Transfer + kAnswer, C.Answered ? Table(Old, 2048) : "");
+    TFileListEntry Entry;
+    Entry.SetFileName(u"big.bin");
+    Entry.SetStoredName(Utf8ToWide(Stored), true);
+    Entry.NameFlags2 = 0x200;
+    Entry.LeftTime = Now;
+    Entry.LeftSize = kSize;
+    Entry.RightSize = kSize;
+    ASSERT_EQ(Entry.IncompleteNameDiffers(), C.MadeFor != Now);
+    int64_t SourceTime = Now, DestTime = UnixToFileTime(1600000000);
+    const int64_t Result = Copier().FileCopy(
+        "L->R", u"big.bin", u"", Utf8ToWide(L), Utf8ToWide(R), Utf8ToWide(Dir.Sub("right")),
+        Utf8ToWide(Dir.Sub("left")), Utf8ToWide(Dir.Sub("right")), 0, &Folders, &Versions, &Gone, kSize, kSize, -1,
+        SourceTime, DestTime, 0, 0x200, false, &Entry, nullptr, nullptr, true, false, false, 0, true);
+    const std::string Text = Log();
+    EXPECT_EQ(Result, 0) << Text;
+    EXPECT_TRUE(testsupport::ReadFile(R) == New) << Text;
+    EXPECT_EQ(Has(Text, "Partial update of " + R + ": 3 of 512 slices written"), C.Partial) << Text;
+    EXPECT_TRUE(Has(Text, C.Line)) << Text;
+    EXPECT_EQ(Exists(Transfer), C.TransferStays) << Text;
+    EXPECT_EQ(Exists(Transfer + kAnswer), C.TransferStays) << "an answer read goes, one never asked for stays";
+    EXPECT_FALSE(Exists(R + ".$tarvpartial$"));
+    std::remove(Transfer.c_str());
+    std::remove((Transfer + kAnswer).c_str());
+  }
+}
+
+// Right to left onto an existing destination: the working copy an
+// interrupted copy left (not older than the destination, as large as it)
+// is built on again instead of copying the destination anew; any other
+// leftover is replaced by a fresh copy. Both end as the source.
+TEST_F(ChecksumService, ALeftoverWorkingCopyIsUsedAgainRightToLeft) {
+  const std::string L = Dir.Sub("left/big.bin"), R = Dir.Sub("right/big.bin"), Leftover = L + ".$tarvpartial$";
+  for (const bool Usable : {true, false}) {
+    SCOPED_TRACE(Usable ? "a usable leftover" : "a leftover older than the destination");
+    ClearLog();
+    testsupport::WriteFile(R, New);
+    SetTime(R, 1600000000);
+    testsupport::WriteFile(L, Old);
+    SetTime(L, 1500000000);
+    // Half of it already holds the new slices.
+    std::string Half = Old;
+    std::copy(New.begin(), New.begin() + kSize / 2, Half.begin());
+    testsupport::WriteFile(Leftover, Half);
+    SetTime(Leftover, Usable ? 1550000000 : 1400000000);
+    testsupport::WriteFile(R + kAnswer, Table(New, 2048));
+    LogTimingDetails = true;
+    const int64_t Result = CopyAcross("L<-R", R, L);
+    LogTimingDetails = false;
+    const std::string Text = Log();
+    EXPECT_EQ(Result, 0) << Text;
+    EXPECT_EQ(Has(Text, "Using preexisting temp copy of destination file"), Usable) << Text;
+    // The leftover already holds slice 146..148's new bytes: nothing to write.
+    EXPECT_TRUE(Has(Text, Usable ? "0 of 512 slices written" : "3 of 512 slices written")) << Text;
+    EXPECT_TRUE(testsupport::ReadFile(L) == New);
+    EXPECT_FALSE(Exists(Leftover));
+  }
+}
+
 // With the program's MD5 logging and synthetic details on, the tables of a
 // partial update are dumped as hex text into the temporary folder: the
 // service's, the base the update uses and the one it made.
@@ -303,6 +398,99 @@ TEST_F(ChecksumService, WholeFileAnswers) {
   // A file of 0 bytes is never waited for; block checksums are refused.
   EXPECT_FALSE(Run.LoadRemoteChecksums(Utf8ToWide(F), true, true, Digest, nullptr, nullptr, 0));
   EXPECT_THROW(Run.LoadRemoteChecksums(Utf8ToWide(F), true, false, Digest, nullptr, nullptr, 100), SoftException);
+}
+
+// A run that keeps what it shows while a copy on the main thread waits for
+// the service: the status texts and the preparation steps.
+class WatchingRun : public TestPrep {
+ public:
+  using TestPrep::TestPrep;
+  void NotifyOperation(const WideString& Text) override {
+    std::lock_guard<std::mutex> Lock(Mutex);
+    if (Shown.empty() || Shown.back() != WideToUtf8(Text)) Shown.push_back(WideToUtf8(Text));
+  }
+  void NotifyPreparationStep(int32_t Step, int32_t Count, int64_t, const WideString& Text, bool, bool,
+                             bool) override {
+    std::lock_guard<std::mutex> Lock(Mutex);
+    const std::string Line = std::to_string(Step) + "/" + std::to_string(Count) + " " + WideToUtf8(Text);
+    if (Steps.empty() || Steps.back() != Line) Steps.push_back(Line);
+  }
+  bool Showed(const std::string& Text) {
+    std::lock_guard<std::mutex> Lock(Mutex);
+    return std::find(Shown.begin(), Shown.end(), Text) != Shown.end();
+  }
+  std::mutex Mutex;
+  std::vector<std::string> Shown, Steps;
+};
+
+// On the main thread the wait is shown: the making of the working copy, the
+// seconds waited in the status line and the preparation display (one step
+// past the last), and the reading of the answer. The answer here arrives only once
+// the wait was shown, so the copier must have waited for it.
+TEST(ChecksumServiceWait, TheWaitIsShownOnTheMainThread) {
+  testsupport::ScopedTempDir Dir;
+  FileRunLog LogFile{Dir.Sub("run.log")};
+  ASSERT_TRUE(LogFile.Open());
+  ::mkdir(Dir.Sub("left").c_str(), 0755);
+  ::mkdir(Dir.Sub("right").c_str(), 0755);
+  WatchingRun Run{nullptr};
+  Run.Unattended = true;
+  Run.NoDialogs = true;
+  Run.PartialFileUpdating = true;
+  Run.UseRemoteMD5Service = true;
+  Run.RunLeftPath = Utf8ToWide(Dir.Sub("left"));
+  Run.RunRightPath = Utf8ToWide(Dir.Sub("right"));
+  const std::string Old = RandomBytes(kSize, 1);
+  std::string New = Old;
+  New[700000] = static_cast<char>(~New[700000]);
+  const std::string L = Dir.Sub("left/big.bin"), R = Dir.Sub("right/big.bin");
+  testsupport::WriteFile(L, New);
+  SetTime(L, 1700000000);
+  testsupport::WriteFile(R, Old);
+  SetTime(R, 1600000000);
+  std::atomic<bool> Stop{false};
+  // Answers once the wait is shown (after 30 s in any case, so that a copier
+  // that shows nothing fails the test instead of waiting for its time-out).
+  std::thread Service([&] {
+    for (int I = 0; I < 600 && !Stop && !Run.Showed("Waiting for remotely generated checksum file (0s)"); ++I)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::WriteFile(R + kAnswer, Table(Old, 2048));
+  });
+  const bool WasMain = ThreadLogContext.IsMainThread;
+  ThreadLogContext.IsMainThread = true;
+  int32_t Folders = 0, Versions = 0, Gone = 0;
+  int64_t SourceTime = UnixToFileTime(1700000000), DestTime = UnixToFileTime(1600000000);
+  const int64_t Result = Run.Copier->FileCopy(
+      "L->R", u"big.bin", u"", Utf8ToWide(L), Utf8ToWide(R), Utf8ToWide(Dir.Sub("right")), Utf8ToWide(Dir.Sub("left")),
+      Utf8ToWide(Dir.Sub("right")), 0, &Folders, &Versions, &Gone, static_cast<int64_t>(kSize),
+      static_cast<int64_t>(kSize), -1, SourceTime, DestTime, 0, 0, false, nullptr, nullptr, nullptr, true, false,
+      false, 0, true);
+  ThreadLogContext.IsMainThread = WasMain;
+  Stop = true;
+  Service.join();
+  const std::string Text = LogFile.Text();
+  EXPECT_EQ(Result, 0) << Text;
+  EXPECT_TRUE(Has(Text, "1 of 512 slices written (2048 of 1048576 bytes")) << Text;
+  EXPECT_TRUE(testsupport::ReadFile(R) == New);
+  EXPECT_TRUE(Run.Showed("Loading remotely generated checksum file"));
+  EXPECT_TRUE(Run.Showed("Creating temp copy for " + R));
+  const std::string Creating = std::to_string(Run.StepCount + 1) + "/" + std::to_string(Run.StepCount) +
+                               " Creating temp copy";
+  EXPECT_NE(std::find(Run.Steps.begin(), Run.Steps.end(), Creating), Run.Steps.end());
+  const std::string Step = std::to_string(Run.StepCount + 1) + "/" + std::to_string(Run.StepCount) +
+                           " Waiting for checksum file (0s)";
+  EXPECT_NE(std::find(Run.Steps.begin(), Run.Steps.end(), Step), Run.Steps.end())
+      << (Run.Steps.empty() ? std::string("no step") : Run.Steps.front());
+  LogFile.Close(HasFailure());
+
+  // Off the main thread nothing is shown; the copier's status line tells.
+  Run.Shown.clear();
+  Run.Steps.clear();
+  std::vector<uint8_t> Digest;
+  testsupport::WriteFile(R + ".Tarv.md5w.$$$", "0123456789abcdef");
+  std::thread Worker([&] { EXPECT_TRUE(Run.LoadRemoteChecksums(Utf8ToWide(R), true, true, Digest, nullptr, nullptr, 100)); });
+  Worker.join();
+  EXPECT_TRUE(Run.Shown.empty());
 }
 
 }  // namespace
