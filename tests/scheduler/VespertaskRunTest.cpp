@@ -2,7 +2,7 @@
 // stores it with ADD a few seconds ahead, Vespertask starts offscreen with
 // its main pipe, a client on the pipe follows it, the copies appear, "rep_"
 // holds the result and the next run moved a day on; a profile whose job
-// lock another process holds is not run.
+// lock another process holds is not run, and nothing waits for an answer.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -195,6 +195,48 @@ TEST_F(VespertaskRun, AScheduledProfileRunsWithoutAWindowAndTheClientsHearOfIt) 
   EXPECT_NE(Logs.find("The profile is executed by the Vespertask."), std::string::npos) << Logs;
   EXPECT_EQ(Logs.find("unattended mode."), std::string::npos);
   EXPECT_NE(TimerLogText().find(" Starting Timed via AddProcessW"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VespertaskRun, AProfileWhoseJobLockAnotherProcessHoldsIsNotRun) {
+  AddScheduled("Held", 3);
+  WriteMain("TimerLogFile", Temp.Sub("timer.log"));
+  WriteMain("TimerLogLevel", "5");
+  WriteMain("LogFolder", Temp.Sub("logs"));
+  std::unique_ptr<testsupport::HoldingChild> Holder;
+  const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(), [&] {
+    if (!Holder) {
+      const std::string Socket = PipeSocket();
+      if (Socket.empty()) return false;
+      // The job lock lies beside the pipe, in the private folder.
+      const std::string Lock = Socket.substr(0, Socket.rfind('/')) + "/quellmark$tarv$profilerunningmutex$Held";
+      Holder = std::make_unique<testsupport::HoldingChild>([Lock] {
+        const int Fd = ::open(Lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        return Fd >= 0 && ::flock(Fd, LOCK_EX | LOCK_NB) == 0;
+      });
+      EXPECT_TRUE(Holder->Held());
+      return false;
+    }
+    const std::string Log = TimerLogText();
+    return Log.find("already running (mutex): Held") != std::string::npos ||
+           Log.find(" Not Starting Held because it is running.") != std::string::npos;
+  });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  const std::string Log = TimerLogText();
+  // The scheduler's own probe of the lock refuses the start before any run
+  // thread exists; a run that lost the race to the holder would log the
+  // run's refusal instead.
+  EXPECT_TRUE(Log.find(" Not Starting Held because it is running.") != std::string::npos ||
+              Log.find(" Not running job because it seems to be already running (mutex): Held") != std::string::npos)
+      << Log;
+  EXPECT_EQ(Log.find("Running profile Held"), std::string::npos);
+  std::vector<std::string> Copies;
+  FindFiles(Temp.Sub("right"), "", Copies);
+  EXPECT_TRUE(Copies.empty());
+  EXPECT_EQ(Log.find("Message not shown"), std::string::npos);
 }
 
 }  // namespace
