@@ -9,7 +9,10 @@
 #include <QPlainTextEdit>
 #include <QCheckBox>
 
+#include <QCoreApplication>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_exceptions.h"
 #include "foundation/NxUtils_settings.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "scheduler/SyncMain.h"
@@ -400,6 +404,59 @@ TEST_F(SchedulerStart, BrandingDestinationListsWithTheSubdomain) {
   EXPECT_TRUE(GlobalSubdomain.empty());
   EXPECT_EQ(Branding.DestinationURLs[0], "https://store.example.com");
   Branding = TBrandingValues();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SchedulerStart, StatusesRepeatedWithinTenSecondsAreNeitherShownNorSentExceptStopped) {
+  vespertask::TFSyncMain& W = Make();
+  W.dmSyncPipeServer = std::make_unique<TdmSyncPipeServer>();
+  W.dmSyncPipeServer->Pipe.SetPipeName(FourCharCodeFromChars("KVTS"));
+  W.dmSyncPipeServer->Pipe.SetActive(true);
+  ASSERT_TRUE(W.dmSyncPipeServer->PipeCreatedOK());
+  TPipeClient Client("Main program");
+  Client.SetPipeName(FourCharCodeFromChars("KVTS"));
+  Client.SetServerName(",Vespertask,");
+  std::vector<TSchedulerPipeRecord> Heard;
+  Client.OnPipeMessage = [&](void*, TPipeId, const std::string& D) {
+    if (D.size() == SchedulerPipeRecordSize)
+      Heard.push_back(UnpackSchedulerPipeRecord(reinterpret_cast<const uint8_t*>(D.data())));
+  };
+  auto Pump = [&](size_t Want) {
+    for (int I = 0; I < 1000 && Heard.size() < Want; ++I) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  ASSERT_TRUE(Client.Connect(2000));
+  Pump(1);
+  ASSERT_EQ(Heard.size(), 1u);
+  Heard.clear();
+  vespertask::TTarvScheduler& S = *W.Scheduler;
+  S.ShowStatus(true, tsaSchedulerRunning, "", "Scheduler is running.\r\nNext profile");
+  S.ShowStatus(true, tsaSchedulerRunning, "", "Scheduler is running.\r\nNext profile");  // dropped
+  S.ShowStatus(true, tsaSchedulerRunning, "P", "Scheduler is running.\r\nNext profile");  // another name
+  EXPECT_EQ(S.StatusLine, "Scheduler is running. Next profile");
+  S.ShowStatus(true, tsaStopped, "", "");
+  S.ShowStatus(true, tsaStopped, "", "");  // always
+  EXPECT_EQ(S.StatusLine, "Scheduler is inactive.");
+  S.ShowStatus(true, tsaStatusUpdate, "P", "x");
+  S.LastStatusTime -= 11.0 / 86400.0;
+  S.ShowStatus(true, tsaStatusUpdate, "P", "x");  // ten seconds later
+  Pump(6);
+  std::vector<int> Codes;
+  for (const TSchedulerPipeRecord& R : Heard) Codes.push_back(R.Status);
+  EXPECT_EQ(Codes, (std::vector<int>{tsaSchedulerRunning, tsaSchedulerRunning, tsaStopped, tsaStopped,
+                                     tsaStatusUpdate, tsaStatusUpdate}));
+  ASSERT_EQ(Heard.size(), 6u);
+  EXPECT_EQ(Heard[2].StatusArg, UserNameAtStart());  // the user's name with tsaStopped
+  EXPECT_EQ(Heard[4].StatusArg, "P");
+  EXPECT_TRUE(Heard[4].ProfileRunning);
+  EXPECT_FALSE(Heard[3].ProfileRunning);
+  EXPECT_EQ(S.RunningStatusText, "Scheduler is running.\r\nNext profile");
+  Client.Disconnect();
 }
 
 }  // namespace
