@@ -154,6 +154,7 @@ TFSyncMain::TFSyncMain(bool Show, QWidget* Parent) : TFSyncMainCommon(Parent), S
 }
 
 TFSyncMain::~TFSyncMain() {
+  if (dmSyncPipeServer) SetSchedulerClientNotice(nullptr);
   if (Scheduler) Scheduler->PipeServer = nullptr;
   if (dmSyncPipeServer) dmSyncPipeServer->Host = nullptr;
   CommonFormDestroy();
@@ -171,6 +172,11 @@ bool TFSyncMain::StartSchedulerChannel() {
   dmSyncPipeServer->Scheduler = Scheduler.get();
   dmSyncPipeServer->Host = this;
   Scheduler->PipeServer = dmSyncPipeServer.get();
+  // Runs of this process tell the pipe's clients what they wait for.
+  TdmSyncPipeServer* Server = dmSyncPipeServer.get();
+  SetSchedulerClientNotice([Server](uint8_t Status, const std::string& Text1, const std::string& Text2) {
+    Server->SendNotificationToClients(Status, Text1, Text2, -1);
+  });
   return Ok;
 }
 

@@ -410,30 +410,51 @@ TEST_F(SchedulerStart, BrandingDestinationListsWithTheSubdomain) {
 
 namespace {
 
+// A main program on the scheduler's main pipe that keeps the status
+// records it hears.
+struct PipeListener {
+  TPipeClient Client{"Main program"};
+  std::vector<TSchedulerPipeRecord> Heard;
+  explicit PipeListener(uint32_t Pipe) {
+    Client.SetPipeName(Pipe);
+    Client.SetServerName(",Vespertask,");
+    Client.OnPipeMessage = [this](void*, TPipeId, const std::string& D) {
+      if (D.size() == SchedulerPipeRecordSize)
+        Heard.push_back(UnpackSchedulerPipeRecord(reinterpret_cast<const uint8_t*>(D.data())));
+    };
+  }
+  ~PipeListener() { Client.Disconnect(); }
+  // Processes events until Want records came (or a generous limit).
+  void Pump(size_t Want) {
+    for (int I = 0; I < 1000 && Heard.size() < Want; ++I) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Connects and takes the record every new client gets.
+  bool Join() {
+    if (!Client.Connect(2000)) return false;
+    Pump(1);
+    const bool Got = Heard.size() == 1;
+    Heard.clear();
+    return Got;
+  }
+  int Count(uint8_t Status) const {
+    int N = 0;
+    for (const TSchedulerPipeRecord& R : Heard) N += R.Status == Status;
+    return N;
+  }
+};
+
 TEST_F(SchedulerStart, StatusesRepeatedWithinTenSecondsAreNeitherShownNorSentExceptStopped) {
   vespertask::TFSyncMain& W = Make();
   W.dmSyncPipeServer = std::make_unique<TdmSyncPipeServer>();
   W.dmSyncPipeServer->Pipe.SetPipeName(FourCharCodeFromChars("KVTS"));
   W.dmSyncPipeServer->Pipe.SetActive(true);
   ASSERT_TRUE(W.dmSyncPipeServer->PipeCreatedOK());
-  TPipeClient Client("Main program");
-  Client.SetPipeName(FourCharCodeFromChars("KVTS"));
-  Client.SetServerName(",Vespertask,");
-  std::vector<TSchedulerPipeRecord> Heard;
-  Client.OnPipeMessage = [&](void*, TPipeId, const std::string& D) {
-    if (D.size() == SchedulerPipeRecordSize)
-      Heard.push_back(UnpackSchedulerPipeRecord(reinterpret_cast<const uint8_t*>(D.data())));
-  };
-  auto Pump = [&](size_t Want) {
-    for (int I = 0; I < 1000 && Heard.size() < Want; ++I) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  };
-  ASSERT_TRUE(Client.Connect(2000));
-  Pump(1);
-  ASSERT_EQ(Heard.size(), 1u);
-  Heard.clear();
+  PipeListener Main(FourCharCodeFromChars("KVTS"));
+  ASSERT_TRUE(Main.Join());
+  std::vector<TSchedulerPipeRecord>& Heard = Main.Heard;
   vespertask::TTarvScheduler& S = *W.Scheduler;
   S.ShowStatus(true, tsaSchedulerRunning, "", "Scheduler is running.\r\nNext profile");
   S.ShowStatus(true, tsaSchedulerRunning, "", "Scheduler is running.\r\nNext profile");  // dropped
@@ -445,7 +466,7 @@ TEST_F(SchedulerStart, StatusesRepeatedWithinTenSecondsAreNeitherShownNorSentExc
   S.ShowStatus(true, tsaStatusUpdate, "P", "x");
   S.LastStatusTime -= 11.0 / 86400.0;
   S.ShowStatus(true, tsaStatusUpdate, "P", "x");  // ten seconds later
-  Pump(6);
+  Main.Pump(6);
   std::vector<int> Codes;
   for (const TSchedulerPipeRecord& R : Heard) Codes.push_back(R.Status);
   EXPECT_EQ(Codes, (std::vector<int>{tsaSchedulerRunning, tsaSchedulerRunning, tsaStopped, tsaStopped,
@@ -456,7 +477,31 @@ TEST_F(SchedulerStart, StatusesRepeatedWithinTenSecondsAreNeitherShownNorSentExc
   EXPECT_TRUE(Heard[4].ProfileRunning);
   EXPECT_FALSE(Heard[3].ProfileRunning);
   EXPECT_EQ(S.RunningStatusText, "Scheduler is running.\r\nNext profile");
-  Client.Disconnect();
+}
+
+TEST_F(SchedulerStart, AReRunWaitOutsideARunThreadTellsThePipeClientsEveryTwoSeconds) {
+  vespertask::TFSyncMain& W = Make();
+  ASSERT_TRUE(W.StartSchedulerChannel());
+  PipeListener Main(FourCharCodeFromChars("KVIP"));
+  ASSERT_TRUE(Main.Join());
+  for (const bool InThread : {false, true}) {
+    SCOPED_TRACE(InThread);
+    Main.Heard.clear();
+    tProfile P(&W, u"Retry");
+    P.RetryProfile = true;
+    P.RetryAfterSeconds = 10;
+    P.MaximumReruns = 3;
+    P.RunsInThread = InThread;
+    EXPECT_TRUE(P.WaitForRerun());
+    Main.Pump(InThread ? 0 : 5);
+    // 10 s: at the start and every 2 seconds.
+    EXPECT_EQ(Main.Count(tsaWaitState), InThread ? 0 : 5);
+    for (const TSchedulerPipeRecord& R : Main.Heard)
+      if (R.Status == tsaWaitState) {
+        EXPECT_EQ(R.StatusArg, "Waiting For Access");
+        EXPECT_TRUE(R.ProfileRunning);
+      }
+  }
 }
 
 }  // namespace
