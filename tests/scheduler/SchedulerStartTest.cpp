@@ -487,21 +487,63 @@ TEST_F(SchedulerStart, AReRunWaitOutsideARunThreadTellsThePipeClientsEveryTwoSec
   for (const bool InThread : {false, true}) {
     SCOPED_TRACE(InThread);
     Main.Heard.clear();
-    tProfile P(&W, u"Retry");
+    // The wait's 100-ms steps pass at once.
+    struct QuickWait : tProfile {
+      using tProfile::tProfile;
+      void RerunTick() override {}
+    } P(&W, u"Retry");
     P.RetryProfile = true;
-    P.RetryAfterSeconds = 10;
+    P.RetryAfterSeconds = 30;
     P.MaximumReruns = 3;
     P.RunsInThread = InThread;
     EXPECT_TRUE(P.WaitForRerun());
-    Main.Pump(InThread ? 0 : 5);
-    // 10 s: at the start and every 2 seconds.
-    EXPECT_EQ(Main.Count(tsaWaitState), InThread ? 0 : 5);
+    Main.Pump(InThread ? 0 : 15);
+    // 30 s: at the start and every 2 seconds.
+    EXPECT_EQ(Main.Count(tsaWaitState), InThread ? 0 : 15);
     for (const TSchedulerPipeRecord& R : Main.Heard)
       if (R.Status == tsaWaitState) {
         EXPECT_EQ(R.StatusArg, "Waiting For Access");
         EXPECT_TRUE(R.ProfileRunning);
       }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the choices it is asked for and answers Cancel.
+class ChoiceCounter : public RecordingPresenter {
+ public:
+  int Choices = 0;
+  int32_t AskChoice(const WideString&, const std::vector<WideString>&, bool, int32_t) override {
+    ++Choices;
+    return 0;
+  }
+};
+
+TEST_F(SchedulerStart, ALodestateProfileWithoutItsDatabaseRunsUnasked) {
+  vespertask::TFSyncMain& W = Make();
+  W.FormShow();
+  for (const char* Sub : {"left", "right"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+  WriteFile(Temp.Sub("left/l.txt"), "from the left\n");
+  WriteFile(Temp.Sub("right/r.txt"), "from the right\n");
+  ChoiceCounter Presenter;
+  SetUserPresenter(&Presenter);
+  const int32_t Days = AskForExactMirrorIfLodestateProfileNotExecutedForDays.exchange(1);
+  tProfile P(&W, u"Lode");
+  P.LeftPath = Utf8ToWide(Temp.Sub("left") + "/");
+  P.RightPath = Utf8ToWide(Temp.Sub("right") + "/");
+  P.LeftToRight = P.RightToLeft = true;
+  P.Lodestate = true;
+  const bool Ran = P.Run(true, true, false, false, 1);
+  AskForExactMirrorIfLodestateProfileNotExecutedForDays = Days;
+  SetUserPresenter(nullptr);
+  EXPECT_TRUE(Ran) << WideToUtf8(P.LastRunResult);
+  EXPECT_EQ(Presenter.Choices, 0);
+  // Both directions as stored: no exact mirror took one side's files away.
+  EXPECT_EQ(ReadFile(Temp.Sub("right/l.txt")), "from the left\n");
+  EXPECT_EQ(ReadFile(Temp.Sub("left/r.txt")), "from the right\n");
 }
 
 }  // namespace
