@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
@@ -45,4 +46,21 @@ void NotifySchedulerConfigChanged(bool Wait) {
   TNxCustomINIFile* Store = ThreadSettingsStore != nullptr ? ThreadSettingsStore : MainSettingsStore.load();
   const std::string Path = Store != nullptr ? WideToUtf8(Store->FileName()) : std::string("**REGISTRY**");
   (void)SendSchedulerRecord(SchedulerConfigRecord(kSchedulerConfigChanged, Path), Wait);
+}
+
+namespace {
+
+std::mutex ClientNoticeLock;
+TSchedulerClientNotice ClientNotice;
+
+}  // namespace
+
+void SetSchedulerClientNotice(TSchedulerClientNotice Sink) {
+  std::lock_guard<std::mutex> Lock(ClientNoticeLock);
+  ClientNotice = std::move(Sink);
+}
+
+void SendSchedulerClientNotice(uint8_t Status, const std::string& Text1, const std::string& Text2) {
+  std::lock_guard<std::mutex> Lock(ClientNoticeLock);
+  if (ClientNotice) ClientNotice(Status, Text1, Text2);
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/NxPipes.h"
@@ -31,3 +32,10 @@ bool SendSchedulerRecord(const TSchedulerRecord& Record, bool Wait);
 // Nothing with the command-line switch "/DUTP". Reports nothing; no
 // scheduler listening is no error.
 void NotifySchedulerConfigChanged(bool Wait);
+
+// The scheduler program's notices to the clients of its main pipe (status
+// code and two texts): the program sets the sink while its pipe server
+// exists; without one (the main program) a notice goes nowhere. Any thread.
+using TSchedulerClientNotice = std::function<void(uint8_t Status, const std::string& Text1, const std::string& Text2)>;
+void SetSchedulerClientNotice(TSchedulerClientNotice Sink);
+void SendSchedulerClientNotice(uint8_t Status, const std::string& Text1, const std::string& Text2);

@@ -14,6 +14,7 @@
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "foundation/NxExceptionReport.h"
+#include "host/SchedulerNotice.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "platform/MainThread.h"
@@ -62,6 +63,8 @@ void SendPeerMessage(const TPeerMessage& Message, bool Force) {
 void tProfile::SendEndMessage(const WideString& Text) {
   SendPeerMessage({Name, Text, true, RunId, LastRun});
 }
+
+void tProfile::NotifyWaitState(const WideString& Text) { SendSchedulerClientNotice(9, WideToUtf8(Text), ""); }
 
 // ---- The list ----------------------------------------------------------------------
 

@@ -284,6 +284,8 @@ class tProfile : public tSyncProfileRun {
   void ShowResults(tSyncResults* Results) override;
   // The end-of-run message for peer processes (SyncThreads.cpp).
   void SendEndMessage(const WideString& Text) override;
+  // tsaWaitState with Text to the scheduler program's pipe clients.
+  void NotifyWaitState(const WideString& Text) override;
   // Through the host window, on the main thread only.
   void ShowVerificationReport(const std::vector<std::string>& Lines) override {
     if (hostForm_ != nullptr && InMainThread()) hostForm_->ShowVerificationReport(Lines);

@@ -23,15 +23,96 @@
 #include "foundation/ShortStrings.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/TarvCustomizeMain.h"
+#include "engine/profile/SyncProfileBaseClass_schedule.h"
+#include "host/SyncThreads.h"
 
 namespace vespertask {
 
 // ---- The scheduler object's host operations ---------------------------------
 
 void TTarvScheduler::ShowStatus(bool, uint8_t Kind, const std::string& ProfileName, const std::string& Text) {
+  const TDateTime Now = ScheduleNow();
+  const bool AlwaysShown = Kind == tsaStopped || Kind == tsaTerminating || Kind == tsaProgress ||
+                           Kind == tsaProgressText || Kind == tsaShowMainProgram ||
+                           (Kind >= tsaMinimizeMainProgram && Kind <= tsaShowMainTrayIcon);
+  if (!AlwaysShown && Kind == LastStatusCode && Now - LastStatusTime < 10.0 / 86400.0 &&
+      ProfileName == LastStatusProfile && Text == LastStatusText)
+    return;
+  LastStatusCode = Kind;
+  LastStatusProfile = ProfileName;
+  LastStatusText = Text;
+  LastStatusTime = Now;
+  if (!window_.StartupOnlyMode && window_.dmSyncPipeServer)
+    window_.dmSyncPipeServer->SendNotificationToClients(Kind, ProfileName, Text, -1);
+  if (Kind == tsaSchedulerRunning || Kind == tsaRunningProfile) {
+    RunningStatusText = Text;
+    RunningStatusCode = Kind;
+  }
+  if (!Text.empty() && Kind != tsaException && Kind != tsaParallelProgress && Kind != tsaProgress &&
+      !(Kind == tsaStatusUpdate && window_.SeparateProcesses != 0))
+  {
+    StatusLine = Text;
+    for (size_t At = StatusLine.find("\r\n"); At != std::string::npos; At = StatusLine.find("\r\n", At + 1))
+      StatusLine.replace(At, 2, " ");
+  }
+  std::string Tray;
+  switch (Kind) {
+    case tsaStopped:
+      if (Text.empty()) StatusLine = "Scheduler is inactive.";
+      Tray = "Scheduler has been stopped.";
+      break;
+    case tsaStopping:
+    case tsaTerminating:
+      if (Text.empty()) StatusLine = "Scheduler is inactive.";
+      Tray = window_.MainDisplayName;
+      break;
+    case tsaStarting:
+      if (Text.empty()) StatusLine = "Scheduler is running";
+      Tray = "Scheduler is running";
+      break;
+    case tsaSchedulerRunning:
+      if (Text.empty() && StatusLine != "Scheduler is running") {
+        StatusLine = "Scheduler is running";
+        Tray = StatusLine;
+      } else if (!Text.empty()) {
+        Tray = Text;
+      }
+      break;
+    case tsaRunningProfile:
+      StatusLine = "Running Profile " + ProfileName;
+      Tray = StatusLine;
+      break;
+    default:
+      break;
+  }
+  if (!Tray.empty() && window_.TrayIcon1 != nullptr) window_.TrayIcon1->setToolTip(QString::fromStdString(Tray));
   if (TimerLogLevel >= 5)
     TimerLog("Status " + std::to_string(Kind) + (ProfileName.empty() ? "" : " " + ProfileName) + ": " + Text);
 }
+
+void TTarvScheduler::NotifyParallelProgress(const TPeerMessage& Message) {
+  TdmScheduler::NotifyParallelProgress(Message);
+  if (!Message.Completing || !window_.dmSyncPipeServer) return;
+  window_.dmSyncPipeServer->UpdateRecord([&Message](TSchedulerPipeRecord& R) {
+    R.SchedulerPhase = 5;
+    R.LastSuccess = Message.LastRunTime;  // offset 2152: the last run
+    R.LastRun = Message.LastRunTime;
+    R.ResultText = CutUtf8(WideToUtf8(Message.Text), 255);
+  });
+  window_.dmSyncPipeServer->SendNotificationToClients(tsaStatusUpdate, "Profile completed.", "", -1);
+}
+
+void TTarvScheduler::NotifyService() {
+  if (!window_.dmSyncPipeServer) return;
+  if (Active)
+    window_.dmSyncPipeServer->SendNotificationToClients(RunningStatusCode, "", RunningStatusText, -1);
+  else if (ScheduleNow() - CreatedAt >= 5.0 / 86400.0)
+    window_.dmSyncPipeServer->SendServiceCommand(tsaStopped);
+}
+
+bool TTarvScheduler::MayClose() { return !window_.isVisible() && !AnyProfileThreadRunning(); }
+
+void TTarvScheduler::QuitProgram() { window_.Exit1Click(); }
 
 void TTarvScheduler::UpdateSchedulerControls(bool Running) {
   CheckPoint(std::string("Scheduler ") + (Running ? "running" : "stopped"));
@@ -73,6 +154,9 @@ TFSyncMain::TFSyncMain(bool Show, QWidget* Parent) : TFSyncMainCommon(Parent), S
 }
 
 TFSyncMain::~TFSyncMain() {
+  if (dmSyncPipeServer) SetSchedulerClientNotice(nullptr);
+  if (Scheduler) Scheduler->PipeServer = nullptr;
+  if (dmSyncPipeServer) dmSyncPipeServer->Host = nullptr;
   CommonFormDestroy();
   if (dmMultiCom) dmMultiCom->StopPipes(true, false);
   if (Scheduler) Scheduler->Timer1.SetEnabled(false);
@@ -83,7 +167,43 @@ TFSyncMain::~TFSyncMain() {
 
 std::unique_ptr<tProfile> TFSyncMain::NewProfileObject() { return std::make_unique<tProfile>(this); }
 
-bool TFSyncMain::StartSchedulerChannel() { return ::StartSchedulerChannel(dmSyncPipeServer, false); }
+bool TFSyncMain::StartSchedulerChannel() {
+  const bool Ok = ::StartSchedulerChannel(dmSyncPipeServer, false);
+  dmSyncPipeServer->Scheduler = Scheduler.get();
+  dmSyncPipeServer->Host = this;
+  Scheduler->PipeServer = dmSyncPipeServer.get();
+  // Runs of this process tell the pipe's clients what they wait for.
+  TdmSyncPipeServer* Server = dmSyncPipeServer.get();
+  SetSchedulerClientNotice([Server](uint8_t Status, const std::string& Text1, const std::string& Text2) {
+    Server->SendNotificationToClients(Status, Text1, Text2, -1);
+  });
+  return Ok;
+}
+
+void TFSyncMain::ReadProgramSettings() { ReadGlobalSettings(false); }
+
+bool TFSyncMain::RemoteEditingAllowed() const { return GlobalProgramSettings.RemoteEditing; }
+
+std::string TFSyncMain::RemoteEditingPassword() const { return GlobalProgramSettings.RemoteEditingPassword; }
+
+void TFSyncMain::CancelRunningProfile() {
+  std::vector<WideString> Names;
+  Scheduler->RunningLocks.EnterArrayStable();
+  for (const TRunningProcessEntry& E : Scheduler->RunningProcesses) Names.push_back(E.ProfileName);
+  Scheduler->RunningLocks.LeaveArrayStable();
+  for (const WideString& Name : Names) (void)CancelProfileThread(Name);
+}
+
+void TFSyncMain::SwitchSettingsFile(const std::string& Path) {
+  if (StoreFileName() == Path) return;
+  IniFileParam = Utf8ToWide(Path);
+  OpenINIFile(false);
+  ReadGlobalSettings(false);
+}
+
+void TFSyncMain::StopProfileEverywhere(const std::string& Name) {
+  if (dmMultiCom) dmMultiCom->SendCommand(mcStopProfile, Utf8ToWide(Name), u"", false, 0, false, 0, false, TargetEveryone);
+}
 
 void TFSyncMain::FormCreate() {
   // The status window neither restores nor stores a position.
@@ -203,6 +323,8 @@ void TFSyncMain::FormShow() {
   }
   if (!CommandLineRunMode()) CreateCoordinationPipe();
   if (!StartedAtLogin && HasCommandLineSwitch("/STARTUP")) StartedAtLogin = true;
+  // A profile process ("/P") runs the profiles of other processes in threads.
+  ScheduledInThreads = SeparateProcessMode;
   // Runs handed over by another process report back as a client.
   if (SeparateProcessMode) {
     dmMultiCom = std::make_unique<TdmMultiCom>(Scheduler.get());
@@ -241,6 +363,24 @@ void TFSyncMain::StartupTimerTimer() {
     return;
   }
   CheckPoint("STT");
+  if (ProfileListPending) {
+    ProfileListPending = false;
+    Scheduler->LoadScheduleTable();
+    StartupTimer->start();
+    return;
+  }
+  if (CommandLineRunMode()) return;
+  const bool HasServer = dmSyncPipeServer != nullptr;
+  const bool PipeOk = HasServer && dmSyncPipeServer->PipeCreatedOK();
+  const bool NoStart = HasCommandLineSwitch("/NOSTART");
+  if (TimerLogLevel > 0)
+    TimerLog(std::string("Assigned(dmSyncPipeServer):") + (HasServer ? "Y" : "N") +
+             " dmSyncPipeServer.Pipe.PipeCreatedOK:" + (PipeOk ? "Y" : "N") + " ParamThere('/NOSTART'):" +
+             (NoStart ? "Y" : "N"));
+  if (PipeOk && !NoStart && dmSyncPipeServer->UsesMainPipe()) {
+    CheckPoint("CallStart");
+    Scheduler->StartScheduler(FirstSchedulerStart);
+  }
 }
 
 }  // namespace vespertask

@@ -23,19 +23,38 @@ namespace vespertask {
 class TFSyncMain;
 
 // The window's scheduler object (TTarvScheduler): the scheduler of
-// scheduling/ with this program as its host. Its status goes to the timer
-// log; the table is rebuilt from the stored profiles when they change.
+// scheduling/ with this program as its host. It publishes its state in the
+// main pipe server's record; every status it shows goes to the window's
+// tool tip, the timer log and the pipe's clients (a status repeated within
+// 10 s only once); the table is rebuilt from the stored profiles when they
+// change.
 class TTarvScheduler : public TdmScheduler {
  public:
-  explicit TTarvScheduler(TFSyncMain& Window) : window_(Window) {}
+  explicit TTarvScheduler(TFSyncMain& Window) : window_(Window) { PublishStatus = true; }
   void ShowStatus(bool Show, uint8_t Kind, const std::string& ProfileName, const std::string& Text) override;
+  // A run's end notice also tells the clients: the result in the record
+  // (byte 1 = 5, last run, result text) and tsaStatusUpdate "Profile
+  // completed.".
+  void NotifyParallelProgress(const TPeerMessage& Message) override;
+  // The last running status to the clients while the scheduler runs,
+  // tsaStopped while it is stopped (not in its first 5 seconds).
+  void NotifyService() override;
+  // The repeat filter's memory; LastStatusTime 0 lets the next one through.
+  uint8_t LastStatusCode = 0;
+  TDateTime LastStatusTime = 0;
+  std::string LastStatusProfile, LastStatusText;
+  uint8_t RunningStatusCode = 0;
+  std::string RunningStatusText;
+  // The status line the window shows (also its tool tip).
+  std::string StatusLine;
   void UpdateSchedulerControls(bool Running) override;
   void LogScheduledProfiles() override;
   std::unique_ptr<tProfile> CreateProfileObject() override;
   void ProfileListChanged(bool Reload, bool Flag, TDateTime Time) override;
-  // No service runs beside this program.
-  void NotifyService() override {}
   tSyncMainFormBase* HostForm() override;
+  // The window is hidden and no profile runs in a thread of this process.
+  bool MayClose() override;
+  void QuitProgram() override;
   bool SilentSwitch() const override;
   bool ShowSwitch() const override;
 
@@ -49,7 +68,7 @@ class TTarvScheduler : public TdmScheduler {
 // the first scheduler start and arms StartupTimer (or PipeTimer when the
 // pipe server exists but is not active). A start-up that failed sets
 // CloseAppNow, and StartupTimer's first tick ends the program.
-class TFSyncMain : public TFSyncMainCommon {
+class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   Q_OBJECT
  public:
   // ShowAtStart: "/SHOW" was given (the window shows; otherwise the main
@@ -60,6 +79,15 @@ class TFSyncMain : public TFSyncMainCommon {
   void MigrateRegistrySettings() override {}
   std::unique_ptr<tProfile> NewProfileObject() override;
   bool StartSchedulerChannel() override;
+
+  // ---- What the main pipe server asks of the window
+  void QuitProgram() override { Exit1Click(); }
+  void ReadProgramSettings() override;
+  bool RemoteEditingAllowed() const override;
+  std::string RemoteEditingPassword() const override;
+  void CancelRunningProfile() override;
+  void SwitchSettingsFile(const std::string& Path) override;
+  void StopProfileEverywhere(const std::string& Name) override;
 
   void FormCreate();
   // Does its work once; a second call does nothing.

@@ -2,6 +2,8 @@
 // scheduler program sends back, and the remote-editing answers.
 #include "scheduling/SyncPipeClient.h"
 
+#include <algorithm>
+
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxIniFiles.h"
@@ -135,37 +137,49 @@ void TdmSyncPipeClient::Pipe1PipeDisconnect(TPipeClient* Sender, TPipeId /*Pipe*
 
 // ---- Remote-editing answers ----------------------------------------------------
 
-bool SendErrorToClients(const WideString& Text, TPipeServer* Server) {
+namespace {
+
+void SendListMessage(TPipeServer& Server, const std::string& Message, TPipeId To) {
+  if (To != 0)
+    (void)Server.Write(Message.data(), Message.size(), To);
+  else
+    (void)Server.Broadcast(Message.data(), Message.size());
+}
+
+}  // namespace
+
+bool SendErrorToClients(const WideString& Text, TPipeServer* Server, TPipeId To) {
   if (Server == nullptr || !Server->Active()) return false;
-  const std::string Message = BuildListMessage(kTheList, "ERROR: " + WideToUtf8(Text));
-  (void)Server->Broadcast(Message.data(), Message.size());
+  SendListMessage(*Server, BuildListMessage(kTheList, "ERROR: " + WideToUtf8(Text)), To);
   return true;
 }
 
-bool SendProfileList(TPipeServer* Server) {
+bool SendProfileList(TPipeServer* Server, TPipeId To, const std::function<void()>& CannotSend) {
   TNxCustomINIFile* Store = ThreadSettingsStore != nullptr ? ThreadSettingsStore : MainSettingsStore.load();
   if (Store == nullptr) {
     (void)SendErrorToClients(u"Cannot send profiles - not stored in config file. Please change storage location on "
                              u"Program Settings dialog.",
-                             Server);
+                             Server, To);
     return false;
   }
   TStringList Keys;
   Store->ReadSection("Profiles", Keys);
+  std::vector<std::string> Sorted;
+  for (int32_t I = 0; I < Keys.Count(); ++I) Sorted.push_back(Keys.Strings(I));
+  std::sort(Sorted.begin(), Sorted.end());
   std::string List;
-  for (int32_t I = 0; I < Keys.Count(); ++I) {
-    const std::string& Key = Keys.Strings(I);
+  for (const std::string& Key : Sorted) {
     if (Key.rfind("opt_", 0) != 0) continue;
     if (!List.empty()) List += ",";
     List += "\"" + WideToUtf8(DecodeIniKey(Key.substr(4))) + "\"";
   }
-  if (List.empty()) (void)SendErrorToClients(u"There are no profiles on this machine.", Server);
+  if (List.empty()) (void)SendErrorToClients(u"There are no profiles on this machine.", Server, To);
   if (Server == nullptr || !Server->Active()) return false;
   if (List.empty()) {
-    (void)SendErrorToClients(u"Error sending profiles.", Server);
+    if (CannotSend) CannotSend();
+    (void)SendErrorToClients(u"Error sending profiles.", Server, To);
     return false;
   }
-  const std::string Message = BuildListMessage(kTheList, List);
-  (void)Server->Broadcast(Message.data(), Message.size());
+  SendListMessage(*Server, BuildListMessage(kTheList, List), To);
   return true;
 }

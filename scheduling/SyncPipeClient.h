@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,10 +77,12 @@ void CloseConnections();
 // the pipe is not connected or the write failed. Nothing is queued.
 bool SendSchedulerCommand(uint8_t Command, bool Connect, uint8_t Channel, bool Wait);
 
-// Answers to remote-editing clients, broadcast to every client of Server
-// as list messages. False when Server is missing or inactive.
-bool SendErrorToClients(const WideString& Text, TPipeServer* Server);
-// The names of the stored profiles, each in double quotes, joined by
-// commas; the errors of the Part's texts when there are none or no
-// settings file.
-bool SendProfileList(TPipeServer* Server);
+// Answers to remote-editing clients as list messages: to the connection To
+// (every client of Server when 0). False when Server is missing or
+// inactive.
+bool SendErrorToClients(const WideString& Text, TPipeServer* Server, TPipeId To = 0);
+// The names of the stored profiles in the order of their sorted keys, each
+// in double quotes, joined by commas; the error texts when there are none
+// or no settings file. CannotSend, when given, runs before the last error
+// (the status notice that nothing could be sent).
+bool SendProfileList(TPipeServer* Server, TPipeId To = 0, const std::function<void()>& CannotSend = {});

@@ -13,6 +13,7 @@
 #include "foundation/UserIO.h"
 #include "host/notify/SyncEmail.h"
 #include "scheduling/MultiCom.h"
+#include "scheduling/SyncPipeServer.h"
 
 std::atomic<bool> TdmScheduler::GlobalHoldFlag{false};
 std::atomic<bool> TdmScheduler::ShutdownFlag{false};
@@ -189,6 +190,8 @@ void TdmScheduler::ReportTimerException(const std::exception& E, const std::stri
 
 // ---- The tick -----------------------------------------------------------------------
 
+bool SchedulerPassRunning() { return TickInProgress; }
+
 void TdmScheduler::Timer1Timer() {
   if (TickInProgress || !MainWindowExists() || MainWindowBusy() > 0) return;
   TickInProgress = true;
@@ -239,8 +242,16 @@ void TdmScheduler::WorkPass() {
     while (Requests != 0) {
       if ((Requests & RequestQuitMask) != 0) {
         Requests = 0;
+        if (PublishStatus && PipeServer != nullptr)
+          PipeServer->UpdateRecord([](TSchedulerPipeRecord& R) {
+            R.SchedulerActive = false;
+            R.ProfileRunning = false;
+            R.Command = 0;
+          });
         if (!MayClose()) {
           StopScheduler(u"Stopped By User");
+          if (PublishStatus && PipeServer != nullptr)
+            PipeServer->UpdateRecord([](TSchedulerPipeRecord& R) { R.ProfileRunning = false; });
           ShowStatus(true, StatusStopped, "", "");
           EndPass = true;
           break;
@@ -305,8 +316,10 @@ void TdmScheduler::WorkPass() {
         StatusDue = false;
       }
     }
+    // Nothing starts before the resume time (the start-up idle time of the
+    // scheduler program, the next day after "stop for today").
     if (!NextValid || static_cast<int32_t>(Schedule.size()) < NextIndex ||
-        (NextTime > Pass.RefTime && NextTime > ScheduleNow()))
+        (NextTime > Pass.RefTime && NextTime > ScheduleNow()) || ResumeAt > ScheduleNow())
       break;
     TSchedulePass Entry;
     Entry.RefTime = Pass.RefTime;
@@ -328,11 +341,18 @@ void TdmScheduler::WorkPass() {
   }
   if (TableChanged) {
     NotifyService();
+    if (PublishStatus && PipeServer != nullptr) PipeServer->SendSchedulerTable();
     TableChanged = false;
   }
   NoteActivity("After Until Statement");
   Timer1.SetInterval(SlowTimer || GlobalHoldFlag.load() ? 10000 : 1000);
   SetTimerFromActive();
+  if (PublishStatus && PipeServer != nullptr)
+    PipeServer->UpdateRecord([this](TSchedulerPipeRecord& R) {
+      R.CurrentRow = Active ? NextIndex : 0;
+      R.NextRun = Active && NextIndex > 0 && NextTime < NoScheduledTime ? NextTime : 0;
+      R.ProfileRunning = false;
+    });
   NoteActivity(Timer1.Enabled() ? "Timer Enabled" : "Timer NOT Enabled");
 }
 

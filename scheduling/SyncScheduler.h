@@ -39,6 +39,8 @@
 // The host window's profile grid as the scheduler sees it: row i (1-based)
 // shows table entry i - 1; column 0 the next run, 3 the status, 4 the cancel
 // link. Main thread only.
+class TdmSyncPipeServer;
+
 class IScheduleView {
  public:
   virtual ~IScheduleView() = default;
@@ -300,6 +302,11 @@ class TdmScheduler {
   int64_t RunIdCounter = 0;
   int64_t RunCounter = 0;
   std::array<WideString, 4> OverrideTexts;
+  // The scheduler program publishes its state in the record of its main
+  // pipe server (not owned) and starts only while that server owns its
+  // pipe; the main program does neither.
+  bool PublishStatus = false;
+  TdmSyncPipeServer* PipeServer = nullptr;
   // The process's shared speed limits (the copy engine's, unless another
   // scheduler object of the process was there first).
   std::unique_ptr<TSpeedLimiter> SpeedLimiter;
@@ -343,6 +350,9 @@ class TdmScheduler {
   // Separate programs by run number (the pid is the entry's ProcessHandle).
   std::map<int32_t, ChildProcess> children_;
 };
+
+// A tick of some scheduler's Timer1 is being handled (its work pass runs).
+bool SchedulerPassRunning();
 
 // The date (short date format), CR LF and the time (long time format).
 std::string GridTimeText(TDateTime Time);

@@ -14,6 +14,7 @@
 #include "scheduling/MultiCom.h"
 #include "scheduling/SyncPipeClient.h"
 #include "scheduling/SyncScheduler.h"
+#include "scheduling/SyncPipeServer.h"
 
 namespace {
 
@@ -35,6 +36,22 @@ void TdmScheduler::StartScheduler(TDateTime ResumeTime) {
   NextValid = false;
   const TDateTime Now = ScheduleNow();
   if (FirstStart == 0) FirstStart = Now;
+  if (PublishStatus) {
+    if (PipeServer == nullptr) {
+      if (TimerLogLevel.load() >= 1) TimerLog("Not starting due to not Assigned(dmSyncPipeServer)");
+      return;
+    }
+    if (!PipeServer->UseMainPipe()) {
+      if (TimerLogLevel.load() >= 1) TimerLog("Not starting due to not dmSyncPipeServer.Pipe.PipeCreatedOK");
+      return;
+    }
+    PipeServer->UpdateRecord([](TSchedulerPipeRecord& R) {
+      R.NextRun = 0;
+      R.CurrentRow = 0;
+      R.ProfileRunning = false;
+      R.SchedulerActive = true;
+    });
+  }
   ResumeAt = ResumeTime;
   ShowStatus(true, StatusConfiguration, "", ConfigText());
   if (TimerLogLevel.load() >= 5) TimerLine(" Starting Scheduler", true);
@@ -54,6 +71,7 @@ void TdmScheduler::StartScheduler(TDateTime ResumeTime) {
     }
   }
   NotifyService();
+  if (PublishStatus) PipeServer->SendSchedulerTable();
   Timer1.SetInterval(1000);
   Active = true;
   Timer1.SetEnabled(true);
@@ -66,6 +84,11 @@ void TdmScheduler::StartScheduler(TDateTime ResumeTime) {
 }
 
 void TdmScheduler::StopScheduler(const WideString& Reason, bool QuietAtStartup) {
+  if (PublishStatus && PipeServer != nullptr)
+    PipeServer->UpdateRecord([](TSchedulerPipeRecord& R) {
+      R.SchedulerActive = false;
+      R.CurrentRow = 0;
+    });
   TimerLine(" Stopping Scheduler", true);
   NextValid = false;
   ResumeAt = 0;

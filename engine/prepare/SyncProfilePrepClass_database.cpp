@@ -380,6 +380,8 @@ void tSyncProfilePrep::PrepareRunDatabase(const WideString& LeftBase, const Wide
 }
 
 void tSyncProfilePrep::AskAboutMissingDatabase() {
+  // The scheduler program runs unwatched: the profile runs as it is stored.
+  if (IsSchedulerProgram()) return;
   const int32_t Days = AskForExactMirrorIfLodestateProfileNotExecutedForDays.load();
   if (Days < 1 || (Host && (Host->Silent || Host->ProgressReporting)) || !IsMainThread()) return;
   tSyncDatabase* Db = RunDatabase();

@@ -221,6 +221,9 @@ void tSyncProfilePrep::WriteFullHeader(TTextLog& Log) {
     How = "The profile has been started manually in a separate thread.";
   else if (Host != nullptr && Host->ScheduledInThreads)
     How = "The profile is executed by the scheduler in a separate thread.";
+  else if (IsSchedulerProgram())
+    // The scheduler program names itself whatever the run's flags say.
+    How = "The profile is executed by the Vespertask.";
   else if (InternalScheduler)
     How = "The profile is executed by the internal scheduler.";
   else if (Unattended)

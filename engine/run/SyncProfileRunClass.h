@@ -434,6 +434,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The end-of-run peer message (mcProgress); nothing until the message
   // channels exist.
   virtual void SendEndMessage(const WideString& /*Text*/) {}
+  // The re-run wait's notice to those who follow this process's runs from
+  // elsewhere (the scheduler program's pipe clients), every 2 seconds of a
+  // wait that no run thread carries; nothing by default.
+  virtual void NotifyWaitState(const WideString& /*Text*/) {}
   // Commits and closes the run's file-list database (nothing without one):
   // "Reference database closed: <file> (<n> Entries)" or "Reference
   // database CLOSE ERROR as <file> (Error: ...)" in the run log, the failure

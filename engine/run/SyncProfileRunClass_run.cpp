@@ -473,7 +473,10 @@ bool tSyncProfileRun::WaitForRerun() {
       Progress->UpdateProgress(1);
     }
     for (int32_t I = 1; I <= RetryAfterSeconds * 10; ++I) {
-      if (I % 20 == 1) NotifyPreparationStep(-2, StepCount, 0, u"Failed - waiting for retry", false, false, false);
+      if (I % 20 == 1) {
+        NotifyPreparationStep(-2, StepCount, 0, u"Failed - waiting for retry", false, false, false);
+        if (!RunsInThread) NotifyWaitState(u"Waiting For Access");
+      }
       DoProcessMessages();
       RerunTick();
       DoProcessMessages();

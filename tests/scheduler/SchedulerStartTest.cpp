@@ -9,7 +9,10 @@
 #include <QPlainTextEdit>
 #include <QCheckBox>
 
+#include <QCoreApplication>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_exceptions.h"
 #include "foundation/NxUtils_settings.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "scheduler/SyncMain.h"
@@ -400,6 +404,146 @@ TEST_F(SchedulerStart, BrandingDestinationListsWithTheSubdomain) {
   EXPECT_TRUE(GlobalSubdomain.empty());
   EXPECT_EQ(Branding.DestinationURLs[0], "https://store.example.com");
   Branding = TBrandingValues();
+}
+
+}  // namespace
+
+namespace {
+
+// A main program on the scheduler's main pipe that keeps the status
+// records it hears.
+struct PipeListener {
+  TPipeClient Client{"Main program"};
+  std::vector<TSchedulerPipeRecord> Heard;
+  explicit PipeListener(uint32_t Pipe) {
+    Client.SetPipeName(Pipe);
+    Client.SetServerName(",Vespertask,");
+    Client.OnPipeMessage = [this](void*, TPipeId, const std::string& D) {
+      if (D.size() == SchedulerPipeRecordSize)
+        Heard.push_back(UnpackSchedulerPipeRecord(reinterpret_cast<const uint8_t*>(D.data())));
+    };
+  }
+  ~PipeListener() { Client.Disconnect(); }
+  // Processes events until Want records came (or a generous limit).
+  void Pump(size_t Want) {
+    for (int I = 0; I < 1000 && Heard.size() < Want; ++I) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Connects and takes the record every new client gets.
+  bool Join() {
+    if (!Client.Connect(2000)) return false;
+    Pump(1);
+    const bool Got = Heard.size() == 1;
+    Heard.clear();
+    return Got;
+  }
+  int Count(uint8_t Status) const {
+    int N = 0;
+    for (const TSchedulerPipeRecord& R : Heard) N += R.Status == Status;
+    return N;
+  }
+};
+
+TEST_F(SchedulerStart, StatusesRepeatedWithinTenSecondsAreNeitherShownNorSentExceptStopped) {
+  vespertask::TFSyncMain& W = Make();
+  W.dmSyncPipeServer = std::make_unique<TdmSyncPipeServer>();
+  W.dmSyncPipeServer->Pipe.SetPipeName(FourCharCodeFromChars("KVTS"));
+  W.dmSyncPipeServer->Pipe.SetActive(true);
+  ASSERT_TRUE(W.dmSyncPipeServer->PipeCreatedOK());
+  PipeListener Main(FourCharCodeFromChars("KVTS"));
+  ASSERT_TRUE(Main.Join());
+  std::vector<TSchedulerPipeRecord>& Heard = Main.Heard;
+  vespertask::TTarvScheduler& S = *W.Scheduler;
+  S.ShowStatus(true, tsaSchedulerRunning, "", "Scheduler is running.\r\nNext profile");
+  S.ShowStatus(true, tsaSchedulerRunning, "", "Scheduler is running.\r\nNext profile");  // dropped
+  S.ShowStatus(true, tsaSchedulerRunning, "P", "Scheduler is running.\r\nNext profile");  // another name
+  EXPECT_EQ(S.StatusLine, "Scheduler is running. Next profile");
+  S.ShowStatus(true, tsaStopped, "", "");
+  S.ShowStatus(true, tsaStopped, "", "");  // always
+  EXPECT_EQ(S.StatusLine, "Scheduler is inactive.");
+  S.ShowStatus(true, tsaStatusUpdate, "P", "x");
+  S.LastStatusTime -= 11.0 / 86400.0;
+  S.ShowStatus(true, tsaStatusUpdate, "P", "x");  // ten seconds later
+  Main.Pump(6);
+  std::vector<int> Codes;
+  for (const TSchedulerPipeRecord& R : Heard) Codes.push_back(R.Status);
+  EXPECT_EQ(Codes, (std::vector<int>{tsaSchedulerRunning, tsaSchedulerRunning, tsaStopped, tsaStopped,
+                                     tsaStatusUpdate, tsaStatusUpdate}));
+  ASSERT_EQ(Heard.size(), 6u);
+  EXPECT_EQ(Heard[2].StatusArg, UserNameAtStart());  // the user's name with tsaStopped
+  EXPECT_EQ(Heard[4].StatusArg, "P");
+  EXPECT_TRUE(Heard[4].ProfileRunning);
+  EXPECT_FALSE(Heard[3].ProfileRunning);
+  EXPECT_EQ(S.RunningStatusText, "Scheduler is running.\r\nNext profile");
+}
+
+TEST_F(SchedulerStart, AReRunWaitOutsideARunThreadTellsThePipeClientsEveryTwoSeconds) {
+  vespertask::TFSyncMain& W = Make();
+  ASSERT_TRUE(W.StartSchedulerChannel());
+  PipeListener Main(FourCharCodeFromChars("KVIP"));
+  ASSERT_TRUE(Main.Join());
+  for (const bool InThread : {false, true}) {
+    SCOPED_TRACE(InThread);
+    Main.Heard.clear();
+    // The wait's 100-ms steps pass at once.
+    struct QuickWait : tProfile {
+      using tProfile::tProfile;
+      void RerunTick() override {}
+    } P(&W, u"Retry");
+    P.RetryProfile = true;
+    P.RetryAfterSeconds = 30;
+    P.MaximumReruns = 3;
+    P.RunsInThread = InThread;
+    EXPECT_TRUE(P.WaitForRerun());
+    Main.Pump(InThread ? 0 : 15);
+    // 30 s: at the start and every 2 seconds.
+    EXPECT_EQ(Main.Count(tsaWaitState), InThread ? 0 : 15);
+    for (const TSchedulerPipeRecord& R : Main.Heard)
+      if (R.Status == tsaWaitState) {
+        EXPECT_EQ(R.StatusArg, "Waiting For Access");
+        EXPECT_TRUE(R.ProfileRunning);
+      }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the choices it is asked for and answers Cancel.
+class ChoiceCounter : public RecordingPresenter {
+ public:
+  int Choices = 0;
+  int32_t AskChoice(const WideString&, const std::vector<WideString>&, bool, int32_t) override {
+    ++Choices;
+    return 0;
+  }
+};
+
+TEST_F(SchedulerStart, ALodestateProfileWithoutItsDatabaseRunsUnasked) {
+  vespertask::TFSyncMain& W = Make();
+  W.FormShow();
+  for (const char* Sub : {"left", "right"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+  WriteFile(Temp.Sub("left/l.txt"), "from the left\n");
+  WriteFile(Temp.Sub("right/r.txt"), "from the right\n");
+  ChoiceCounter Presenter;
+  SetUserPresenter(&Presenter);
+  const int32_t Days = AskForExactMirrorIfLodestateProfileNotExecutedForDays.exchange(1);
+  tProfile P(&W, u"Lode");
+  P.LeftPath = Utf8ToWide(Temp.Sub("left") + "/");
+  P.RightPath = Utf8ToWide(Temp.Sub("right") + "/");
+  P.LeftToRight = P.RightToLeft = true;
+  P.Lodestate = true;
+  const bool Ran = P.Run(true, true, false, false, 1);
+  AskForExactMirrorIfLodestateProfileNotExecutedForDays = Days;
+  SetUserPresenter(nullptr);
+  EXPECT_TRUE(Ran) << WideToUtf8(P.LastRunResult);
+  EXPECT_EQ(Presenter.Choices, 0);
+  // Both directions as stored: no exact mirror took one side's files away.
+  EXPECT_EQ(ReadFile(Temp.Sub("right/l.txt")), "from the left\n");
+  EXPECT_EQ(ReadFile(Temp.Sub("left/r.txt")), "from the right\n");
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+// Vespertask runs a scheduled profile with no window: the main program
+// stores it with ADD a few seconds ahead, Vespertask starts offscreen with
+// its main pipe, a client on the pipe follows it, the copies appear, "rep_"
+// holds the result and the next run moved a day on; a profile whose job
+// lock another process holds is not run, and nothing waits for an answer.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "engine/run/SyncProfileRunClass.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxSqlIniFiles.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_settings.h"
+#include "host/TarvProfile.h"
+#include "scheduling/SyncPipeRecords.h"
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace programtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// A client of the main pipe on the socket itself: the server's 'A' packet
+// opens the channel; every 'D' packet is one message.
+class RawPipeClient {
+ public:
+  explicit RawPipeClient(const std::string& Path) {
+    Fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un A{};
+    A.sun_family = AF_UNIX;
+    std::strncpy(A.sun_path, Path.c_str(), sizeof(A.sun_path) - 1);
+    Connected = ::connect(Fd_, reinterpret_cast<sockaddr*>(&A), sizeof(A)) == 0;
+    if (Connected)
+      Reader_ = std::thread([this] {
+        std::vector<char> Buffer(1 << 20);
+        for (;;) {
+          const ssize_t N = ::recv(Fd_, Buffer.data(), Buffer.size(), 0);
+          if (N <= 0) return;
+          if (Buffer[0] != 'D') continue;
+          std::lock_guard<std::mutex> Lock(Mutex_);
+          Messages_.emplace_back(Buffer.data() + 1, static_cast<size_t>(N - 1));
+        }
+      });
+  }
+  ~RawPipeClient() {
+    ::shutdown(Fd_, SHUT_RDWR);
+    if (Reader_.joinable()) Reader_.join();
+    ::close(Fd_);
+  }
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> Lock(Mutex_);
+    return Messages_;
+  }
+  // The status records among the messages.
+  std::vector<TSchedulerPipeRecord> Records() {
+    std::vector<TSchedulerPipeRecord> Out;
+    for (const std::string& M : Messages())
+      if (M.size() == SchedulerPipeRecordSize)
+        Out.push_back(UnpackSchedulerPipeRecord(reinterpret_cast<const uint8_t*>(M.data())));
+    return Out;
+  }
+  bool Connected = false;
+
+ private:
+  int Fd_ = -1;
+  std::thread Reader_;
+  std::mutex Mutex_;
+  std::vector<std::string> Messages_;
+};
+
+class VespertaskRun : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    for (const char* Sub : {"left", "left/sub", "right", "logs"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+    WriteFile(Temp.Sub("left/a.txt"), "alpha\n");
+    WriteFile(Temp.Sub("left/sub/b.txt"), std::string(70000, 'b'));
+    Cfg = Temp.Sub("settings.cfg");
+  }
+  // ADD through the main program: Name, scheduled daily, due in Seconds.
+  TDateTime AddScheduled(const std::string& Name, double Seconds) {
+    const TDateTime Planned = NowLocal() + Seconds / 86400;
+    // The time is written in this process's locale: the program reads it so.
+    std::vector<std::string> Vars = Env();
+    for (const char* Var : {"LANG", "LC_ALL", "LC_TIME"})
+      if (const char* V = ::getenv(Var)) Vars.push_back(std::string(Var) + "=" + V);
+    const TRun R = RunProgram({"ADD", "/INI=" + Cfg, "/NEWNAME=" + Name, "/LEFT=" + Temp.Sub("left") + "/",
+                               "/RIGHT=" + Temp.Sub("right") + "/", "LeftToRight", "/ScheduledNormally=Yes", "/Days=1",
+                               "/NextDateTime=" + FormatDateTime("c", Planned, FormatSettingsFromLocale())},
+                              Vars, Temp.Path());
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    return Planned;
+  }
+  void WriteMain(const std::string& Key, const std::string& Value) {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg));
+    Store.WriteString("Main", Key, Value);
+    Store.UpdateFile();
+  }
+  std::string Setting(const std::string& Section, const std::string& Key) {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg));
+    return Store.ReadString(Section, Key, "");
+  }
+  TDateTime StoredNextRun(const std::string& Name) {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg));
+    MainSettingsStore = &Store;
+    ThreadSettingsStore = &Store;
+    tProfile P(nullptr, Utf8ToWide(Name));
+    const bool Read = P.ReadFromReg(false);
+    ThreadSettingsStore = nullptr;
+    MainSettingsStore = nullptr;
+    return Read ? P.NextDateTime : 0;
+  }
+  std::string TimerLogText() const {
+    std::ifstream In(Temp.Sub("timer.log"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+  std::string PipeSocket() const {
+    std::vector<std::string> Found;
+    FindFiles(Temp.Sub("runtime"), "KVIP.sock", Found);
+    return Found.empty() ? std::string() : Found[0];
+  }
+  std::string RunLogs() const {
+    std::string All;
+    std::vector<std::string> Found;
+    FindFiles(Temp.Sub("logs"), "", Found);
+    for (const std::string& F : Found) All += ReadFile(F);
+    return All;
+  }
+  std::string Cfg;
+};
+
+TEST_F(VespertaskRun, AScheduledProfileRunsWithoutAWindowAndTheClientsHearOfIt) {
+  const TDateTime Planned = AddScheduled("Timed", 3);
+  WriteMain("TimerLogFile", Temp.Sub("timer.log"));
+  WriteMain("TimerLogLevel", "5");
+  WriteMain("LogFolder", Temp.Sub("logs"));
+  const TDateTime Stored = StoredNextRun("Timed");
+  ASSERT_LT(std::fabs(Stored - Planned) * 86400, 60.0);
+
+  std::unique_ptr<RawPipeClient> Client;
+  bool SawStarted = false;
+  const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(), [&] {
+    if (!Client) {
+      // Joins once the scheduler runs: the first record says so.
+      if (TimerLogText().find(" Scheduler Started") == std::string::npos || PipeSocket().empty()) return false;
+      Client = std::make_unique<RawPipeClient>(PipeSocket());
+      return false;
+    }
+    for (const TSchedulerPipeRecord& Rec : Client->Records())
+      if (Rec.Status == 6 && Rec.StatusArg == "Profile completed.") return true;
+    return false;
+  });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  ASSERT_TRUE(Client && Client->Connected);
+  const std::vector<std::string> Messages = Client->Messages();
+  ASSERT_FALSE(Messages.empty());
+  ASSERT_EQ(Messages[0].size(), SchedulerPipeRecordSize);
+  EXPECT_EQ(Messages[0][4], 1) << "SchedulerStarted in the record a new client gets";
+  for (const TSchedulerPipeRecord& Rec : Client->Records())
+    if (Rec.Status == 6 && Rec.StatusArg == "Profile completed.") {
+      SawStarted = true;
+      EXPECT_EQ(Rec.SchedulerPhase, 5);
+      EXPECT_EQ(Rec.SenderKind, 1);
+      EXPECT_FALSE(Rec.ResultText.empty());
+    }
+  EXPECT_TRUE(SawStarted) << TimerLogText();
+
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  EXPECT_EQ(ReadFile(Temp.Sub("right/sub/b.txt")), std::string(70000, 'b'));
+  const std::string Report = Setting("Reports", "rep_" + EncodeIniKey(u"Timed"));
+  EXPECT_FALSE(Report.empty());
+  EXPECT_FALSE(ResultTextIndicatesProblem(Report)) << Report;
+  EXPECT_LT(std::fabs(StoredNextRun("Timed") - (Stored + 1)) * 86400, 61.0)
+      << FormatDateTime("c", Stored) << " -> " << FormatDateTime("c", StoredNextRun("Timed")) << "\n"
+      << TimerLogText();
+  const std::string Logs = RunLogs();
+  EXPECT_NE(Logs.find("The profile is executed by the Vespertask."), std::string::npos) << Logs;
+  EXPECT_EQ(Logs.find("unattended mode."), std::string::npos);
+  EXPECT_NE(TimerLogText().find(" Starting Timed via AddProcessW"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VespertaskRun, AProfileWhoseJobLockAnotherProcessHoldsIsNotRun) {
+  AddScheduled("Held", 3);
+  WriteMain("TimerLogFile", Temp.Sub("timer.log"));
+  WriteMain("TimerLogLevel", "5");
+  WriteMain("LogFolder", Temp.Sub("logs"));
+  std::unique_ptr<testsupport::HoldingChild> Holder;
+  const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(), [&] {
+    if (!Holder) {
+      const std::string Socket = PipeSocket();
+      if (Socket.empty()) return false;
+      // The job lock lies beside the pipe, in the private folder.
+      const std::string Lock = Socket.substr(0, Socket.rfind('/')) + "/quellmark$tarv$profilerunningmutex$Held";
+      Holder = std::make_unique<testsupport::HoldingChild>([Lock] {
+        const int Fd = ::open(Lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        return Fd >= 0 && ::flock(Fd, LOCK_EX | LOCK_NB) == 0;
+      });
+      EXPECT_TRUE(Holder->Held());
+      return false;
+    }
+    const std::string Log = TimerLogText();
+    return Log.find("already running (mutex): Held") != std::string::npos ||
+           Log.find(" Not Starting Held because it is running.") != std::string::npos;
+  });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  const std::string Log = TimerLogText();
+  // The scheduler's own probe of the lock refuses the start before any run
+  // thread exists; a run that lost the race to the holder would log the
+  // run's refusal instead.
+  EXPECT_TRUE(Log.find(" Not Starting Held because it is running.") != std::string::npos ||
+              Log.find(" Not running job because it seems to be already running (mutex): Held") != std::string::npos)
+      << Log;
+  EXPECT_EQ(Log.find("Running profile Held"), std::string::npos);
+  std::vector<std::string> Copies;
+  FindFiles(Temp.Sub("right"), "", Copies);
+  EXPECT_TRUE(Copies.empty());
+  EXPECT_EQ(Log.find("Message not shown"), std::string::npos);
+}
+
+}  // namespace
