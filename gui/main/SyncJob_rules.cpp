@@ -365,6 +365,10 @@ void TFJob::ResetForNewProfile() {
   const bool Was = EditorUpdating;
   EditorUpdating = true;
   ClearRunInfo();
+  LeftFTPSettings = RightFTPSettings = TFTPSettings{};
+  LeftFTPSettings.Passive = RightFTPSettings.Passive = true;
+  LeftCredentials.clear();
+  RightCredentials.clear();
   edProfileName->clear();
   SetDisabled(false);
   rbStandardCopying->setChecked(true);

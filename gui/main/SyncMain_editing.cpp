@@ -20,6 +20,7 @@
 #include "gui/QtMainThread.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncJob.h"
+#include "gui/profile/SyncFTP.h"
 #include "gui/main/SyncMain.h"
 #include "host/SchedulerNotice.h"
 
@@ -53,6 +54,7 @@ void TFSyncMain::WireEditor() {
   Job.SaveSettings = [this](const WideString& Name) { return SaveSettingsAs(Name, true, false); };
   Job.SaveAsNewName = [this] { return SaveProfileUnderNewName(true); };
   Job.RestartAsRoot = [this] { RestartAsRoot(); };
+  WireInternetButtons(*this, Job);
 }
 
 void TFSyncMain::BuildEditingCommands(QMenu* File) {
