@@ -549,7 +549,8 @@ void TFSyncFTP::AdaptToProtocol() {
   const int32_t m = p >= 0 ? PositionToMethod[static_cast<size_t>(p)] : -1;
   IsFTP = m == 0, IsSSH = m == 3, IsWebDAV = m == 4, IsS3 = m == 6, IsHTTP = m == 7, IsGoogle = m == 8,
   IsAzure = m == 9, IsRsync = m == 13;
-  cbMethod->setVisible(IsWebDAV || IsSSH || IsRsync);
+  const bool Online = !OnlineConfigServer.empty();
+  cbMethod->setVisible((IsWebDAV || IsSSH || IsRsync) && !Online);
   lbMethod->setVisible(cbMethod->isVisibleTo(this));
   if (cbMethod->isVisibleTo(this)) {
     const QString Previous = cbMethod->currentText();
@@ -582,7 +583,7 @@ void TFSyncFTP::AdaptToProtocol() {
   }
   cbStoreTimeStampsInNameR->setVisible(!IsSSH && !IsRsync);
   lbMangling->setVisible(!IsSSH && !IsRsync);
-  btBrowse->setVisible(!IsHTTP);
+  btBrowse->setVisible(!IsHTTP && !Online);
   cbUseExpect100->setVisible(IsWebDAV);
   Label1->setText(IsSSH || (IsRsync && l < 1) ? "(standard: 22)"
                   : IsRsync                   ? "(standard: 873)"
@@ -613,7 +614,7 @@ void TFSyncFTP::AdaptToProtocol() {
     if (cbSyncTimestamps->currentIndex() < 0)
       cbSyncTimestamps->setCurrentIndex(Was >= 0 && Was < cbSyncTimestamps->count() ? Was : 0);
   }
-  const bool Resume = !(IsWebDAV || IsS3 || IsHTTP || IsAzure);
+  const bool Resume = !(IsWebDAV || IsS3 || IsHTTP || IsAzure || Online);
   cbAutoResume->setVisible(Resume);
   lbAutoResume->setVisible(Resume);
   cbAutoResume->setEnabled(true);
@@ -644,14 +645,14 @@ void TFSyncFTP::AdaptToProtocol() {
       cbProxyType->setCurrentIndex(Was >= 0 && Was < cbProxyType->count() ? Was : 0);
     cbProxyTypeChange();
   }
-  const bool Port = !(IsS3 || IsWebDAV || IsGoogle || IsAzure);
+  const bool Port = !(IsS3 || IsWebDAV || IsGoogle || IsAzure || Online);
   edFTPPort->setVisible(Port);
   lbPort->setVisible(Port);
   cbAuthentication->setVisible(IsWebDAV);
   lbAuthentication->setVisible(IsWebDAV);
   cbReducedRedundancy->setVisible(IsS3);
   Label1->setVisible(edFTPPort->isEnabled() && !(IsS3 || IsGoogle || IsAzure || IsWebDAV));
-  cbPassive->setVisible(IsFTP);
+  cbPassive->setVisible(IsFTP && !Online);
   Label15->setVisible(!(IsS3 || IsGoogle || IsAzure));
   cbASCII->setVisible(IsFTP || IsS3);
   {

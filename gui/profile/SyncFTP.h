@@ -112,6 +112,19 @@ class TFSyncFTP : public TNxDialog {
   // browsing then).
   TFSyncMainCommon* MainWindow = nullptr;
 
+  // ---- online configuration: with OnlineConfigServer (Main) set, OK
+  // downloads "https://" + server + user + ".zip", opens it with the
+  // password and reads "<user>.ini" (USERNAME, PASSWORD, BUCKETNAME,
+  // FOLDERPREFIX, METHOD) into the Online values. False (with a message)
+  // when the package cannot be had; the fields stay as they are.
+  bool RetrieveOnlineConfiguration();
+  // After a retrieval: stores the entered pair (scrambled) and the folder
+  // prefix, and puts the downloaded account, bucket and method into the
+  // fields.
+  void ApplyOnlineConfiguration();
+  std::string OnlineConfigServer, OnlineUser, OnlinePassword, OnlineBucket, OnlineFolderPrefix;
+  int32_t OnlineMethod = 0;
+
   // ---- results besides the URL and the record
   bool FolderChosen = false;
   bool ListedFromCacheOnly = false;

@@ -173,6 +173,13 @@ void TFSyncFTP::LoadSettings(const WideString& URLIn, const TFTPSettings& S, boo
   const WideString URL = IsRemotePath(URLIn) ? URLIn : WideString();
   WideString Scheme, Host, Path, User, Password;
   SplitURL(URL, S.ExtraFlag, Scheme, Host, Path, User, Password);
+  OnlineConfigServer = ReadSettingsString("OnlineConfigServer", "Main");
+  if (!OnlineConfigServer.empty()) {
+    User = UnscrambleStringW(Utf8ToWide(ReadSettingsString("OnlineUsername", "Main")));
+    Password = UnscrambleStringW(Utf8ToWide(ReadSettingsString("OnlinePassword", "Main")));
+    const WideString Prefix = Utf8ToWide(ReadSettingsString("OnlineFolderPrefix", "Main"));
+    if (!Prefix.empty() && IsSameOrSubPathW(Path, Prefix, false)) Path.erase(0, std::min(Prefix.size(), Path.size()));
+  }
   edURL->setText(QStr(UpperStarts(Scheme, u"S3://") || UpperStarts(Scheme, u"AZ://") ? Host : Scheme + Host));
   edFolder->setText(QStr(Path));
   if (Branding.SingleRemoteAccount && (User.empty() || (User == GlobalFTPUser && Password.empty()))) {
@@ -294,15 +301,25 @@ void TFSyncFTP::LoadSettings(const WideString& URLIn, const TFTPSettings& S, boo
   cbStoreTimeStampsInNameR->setChecked(StoreTimestampsInName);
   cbAutoResume->setChecked(AutoResume);
 
-  SetDialogMode(true, true);
-  setWindowTitle(QStringLiteral("Internet Protocol Settings"));
-  cbStoreUserID->setChecked(true);
-  cbStorePassword->setChecked(true);
-  cbStorePassword->setEnabled(true);
-  cbStoreTimeStampsInNameR->setVisible(RightSide && Method != 3);
-  lbMangling->setVisible(RightSide && Method != 3);
-  lbAutoResume->setVisible(true);
-  cbAutoResume->setEnabled(AutoResumeAvailable);
+  if (!OnlineConfigServer.empty()) {
+    SetDialogMode(false, false);
+    setWindowTitle(QStringLiteral("Please supply username and password"));
+    Label15->setText(QStringLiteral("Please supply username and password"));
+    Label15->setEnabled(true);
+    Label15->setVisible(true);
+  } else {
+    SetDialogMode(true, true);
+    setWindowTitle(QStringLiteral("Internet Protocol Settings"));
+    cbStoreUserID->setVisible(true);
+    cbStorePassword->setVisible(true);
+    cbStoreUserID->setChecked(true);
+    cbStorePassword->setChecked(true);
+    cbStorePassword->setEnabled(true);
+    cbStoreTimeStampsInNameR->setVisible(RightSide && Method != 3);
+    lbMangling->setVisible(RightSide && Method != 3);
+    lbAutoResume->setVisible(true);
+    cbAutoResume->setEnabled(AutoResumeAvailable);
+  }
   if (!IsRemotePath(URL)) {
     Loading = false;
     ProtocolChanged();
@@ -518,9 +535,29 @@ bool TFSyncFTP::EditProtocolSettings(WideString& ResultURL, const WideString& UR
     FormShow();
     OK = exec() == QDialog::Accepted;
   }
+  if (OK && !OnlineConfigServer.empty()) {
+    OK = RetrieveOnlineConfiguration();
+    if (OK) ApplyOnlineConfiguration();
+  }
   if (OK) WriteBackSettings(ResultURL, Settings, StoreTimestampsInName, AutoResume, AlwaysIncludeCredentials);
   else ResultURL = URL;
   return OK;
+}
+
+void TFSyncFTP::ApplyOnlineConfiguration() {
+  WriteSettingsString("OnlineFolderPrefix", OnlineFolderPrefix, "Main");
+  WriteSettingsString("OnlineUsername", WideToUtf8(ScrambleStringW(Wide(edUser->text()), true)), "Main");
+  WriteSettingsString("OnlinePassword", WideToUtf8(ScrambleStringW(Wide(edPassword->text()), true)), "Main");
+  edUser->setText(QString::fromStdString(OnlineUser));
+  edPassword->setText(QString::fromStdString(OnlinePassword));
+  if (!OnlineBucket.empty()) edURL->setText(QString::fromStdString(OnlineBucket));
+  if (OnlineMethod >= 0 && OnlineMethod <= 14) {
+    const int32_t Position = MethodToPosition[static_cast<size_t>(OnlineMethod)];
+    if (Position < cbNewProtocol->count()) {
+      const QSignalBlocker Block(cbNewProtocol);
+      cbNewProtocol->setCurrentIndex(Position);
+    }
+  }
 }
 
 // ---- certificates ---------------------------------------------------------------------------

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/copy/ZIPPackages_archive.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "foundation/NxScramble.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/main/SyncJob.h"
@@ -358,6 +360,102 @@ TEST_F(InternetSettingsTest, CertificatesPage) {
   E->btRemoveCert->click();
   EXPECT_EQ(E->lbCertificates->count(), 0);
   EXPECT_EQ(E->cbClientCertificate->currentText(), "none");
+}
+
+// The online configuration: the user's package over HTTPS from a loopback
+// server with the test CA, opened with the password; only "<user>.ini" is
+// read, and nothing stays behind.
+class OnlineConfigurationTest : public InternetSettingsTest {
+ protected:
+  void SetUp() override {
+    InternetSettingsTest::SetUp();
+    ::mkdir(Temp.Sub("tmp").c_str(), 0700);
+    ::setenv("TMPDIR", Temp.Sub("tmp").c_str(), 1);
+    ::setenv("SSL_CERT_FILE", nettest::Certs().CaFile.c_str(), 1);
+  }
+  // A package holding Entries (name, text), encrypted with Password.
+  std::string Package(const std::vector<std::pair<std::string, std::string>>& Entries, const std::string& Password) {
+    const std::string Path = Temp.Sub("package.zip");
+    ::unlink(Path.c_str());
+    TZipArchive Zip;
+    std::string Error;
+    EXPECT_TRUE(Zip.OpenForWriting(Path, Error)) << Error;
+    for (const auto& [Name, Text] : Entries) {
+      const int64_t I = Zip.AddText(Name, Text, 0, 6);
+      EXPECT_TRUE(Zip.SetEncryption(I, TZipCipher::Aes256, Password));
+    }
+    EXPECT_TRUE(Zip.Commit(Error)) << Error;
+    return testsupport::ReadFile(Path);
+  }
+  static std::string Reply(const std::string& Status, const std::string& Body) {
+    return "HTTP/1.1 " + Status + "\r\nContent-Length: " + std::to_string(Body.size()) +
+           "\r\nConnection: close\r\n\r\n" + Body + nettest::kCloseAfter;
+  }
+  std::unique_ptr<TFSyncFTP> Dialog(nettest::LoopbackServer& Server, const char* User, const char* Password) {
+    WriteSettingsString("OnlineConfigServer", "127.0.0.1:" + Server.Port() + "/packages/", "Main");
+    auto D = Loaded(u"S3://bucket/x");
+    D->edUser->setText(User);
+    D->edPassword->setText(Password);
+    return D;
+  }
+  SavedEnvironment Env2{"TMPDIR", "SSL_CERT_FILE"};
+  SSL_CTX* Tls = nettest::ServerContext(nettest::Certs().ServerCert, nettest::Certs().ServerKey);
+};
+
+TEST_F(OnlineConfigurationTest, APackageWithUserAndPasswordOnlyAppliesBoth) {
+  const std::string Zip =
+      Package({{"a+b.ini", "USERNAME=realuser\nPASSWORD=realpw\nOTHER=1\n"}, {"../x.ini", "USERNAME=evil\n"}},
+              "pw");
+  auto Requests = std::make_shared<nettest::RecordedRequests>();
+  nettest::LoopbackServer Server(nettest::RecordingScript({Reply("200 OK", Zip)}, Requests), Tls);
+  auto D = Dialog(Server, "a+b", "pw");
+  // The dialog asks for the user name and password only.
+  EXPECT_EQ(D->windowTitle(), "Please supply username and password");
+  EXPECT_FALSE(D->btBrowse->isVisibleTo(D.get()));
+  ASSERT_TRUE(D->RetrieveOnlineConfiguration());
+  EXPECT_EQ(Presenter.Messages, (std::vector<std::string>{"Configuration incomplete!"}));
+  EXPECT_NE(Requests->At(0).first.find("GET /packages/a%2Bb.zip "), std::string::npos) << Requests->At(0).first;
+  D->ApplyOnlineConfiguration();
+  EXPECT_EQ(D->edUser->text(), "realuser");
+  EXPECT_EQ(D->edPassword->text(), "realpw");
+  // The entered pair is kept scrambled, never in the clear.
+  EXPECT_EQ(WideToUtf8(UnscrambleStringW(Utf8ToWide(ReadSettingsString("OnlineUsername", "Main")))), "a+b");
+  EXPECT_EQ(ReadSettingsString("OnlinePassword", "Main").find("pw"), std::string::npos);
+  EXPECT_TRUE(programtest::SortedEntries(Temp.Sub("tmp")).empty());
+}
+
+TEST_F(OnlineConfigurationTest, FailuresSayWhyAndLeaveNoFile) {
+  struct Case {
+    const char *Name, *User, *Password;
+    std::string Status, Body, Want;
+  };
+  const std::string Zip = Package({{"ann.ini", "USERNAME=u\nPASSWORD=p\nBUCKETNAME=b\n"}}, "right");
+  for (const Case& C : std::vector<Case>{
+           {"not found", "ann", "right", "404 Not Found", "no", "Could not retrieve the online configuration.\n404"},
+           {"wrong password", "ann", "wrong", "200 OK", Zip, "Could not retrieve the online configuration. (ZIP Error)"},
+           {"not a package", "ann", "right", "200 OK", "plain text", "Could not retrieve the online configuration. (ZIP Error)"},
+           {"a name that climbs", "../x", "right", "200 OK", Zip, "Could not retrieve the online configuration.\nThe user"}}) {
+    SCOPED_TRACE(C.Name);
+    nettest::LoopbackServer Server(nettest::Script({Reply(C.Status, C.Body)}), Tls);
+    auto D = Dialog(Server, C.User, C.Password);
+    Presenter.Messages.clear();
+    EXPECT_FALSE(D->RetrieveOnlineConfiguration());
+    ASSERT_EQ(Presenter.Messages.size(), 1u);
+    EXPECT_EQ(Presenter.Messages[0].rfind(C.Want, 0), 0u) << Presenter.Messages[0];
+    EXPECT_EQ(D->edUser->text(), C.User);
+    EXPECT_TRUE(programtest::SortedEntries(Temp.Sub("tmp")).empty());
+    if (std::string(C.Name) == "a name that climbs") {
+      EXPECT_EQ(Server.Connections(), 0);
+    }
+  }
+  // A server whose certificate the CA did not sign is refused.
+  SSL_CTX* Self = nettest::ServerContext(nettest::Certs().SelfCert, nettest::Certs().SelfKey);
+  nettest::LoopbackServer Server(nettest::Script({Reply("200 OK", Zip)}), Self);
+  auto D = Dialog(Server, "ann", "right");
+  Presenter.Messages.clear();
+  EXPECT_FALSE(D->RetrieveOnlineConfiguration());
+  ASSERT_EQ(Presenter.Messages.size(), 1u);
+  EXPECT_EQ(Presenter.Messages[0].rfind("Could not retrieve the online configuration.\n", 0), 0u);
 }
 
 // Each protocol's pages drawn; saved with --save-grabs.
