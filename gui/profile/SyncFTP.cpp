@@ -11,6 +11,7 @@
 
 #include "foundation/NxUtils_settings.h"
 #include "gui/ElControls.h"
+#include "gui/profile/ReplaceDisallowedChars.h"
 #include "gui/QtMainThread.h"
 #include "remote/SyncFTPTraverser.h"
 
@@ -90,6 +91,7 @@ TFSyncFTP::TFSyncFTP(QWidget* Parent) : TNxDialog(Parent) {
   Outer->addLayout(Buttons);
 
   // FormCreate.
+  ReplaceChars = new TFReplaceDisallowedChars(this);
   ElPageControl1->setCurrentIndex(0);
   LoadFTPGlobalSettings();
   edFTPTimeout->setText(QString::number(FTPTimeout.load()));
@@ -107,6 +109,9 @@ TFSyncFTP::TFSyncFTP(QWidget* Parent) : TNxDialog(Parent) {
     });
   for (QComboBox* C : {cbProxyType, cbSyncTimestamps})
     connect(C, &QComboBox::currentIndexChanged, this, [this] { cbProxyTypeChange(); });
+  connect(cbReplaceDisallowedChars, &QCheckBox::clicked, this, [this] {
+    RunGuarded([this] { cbReplaceDisallowedCharsClick(); }, "TFSyncFTP.cbReplaceDisallowedCharsClick");
+  });
   connect(cbDetectTimezone, &QCheckBox::toggled, this, [this] { cbDetectTimezoneClick(); });
   connect(cbStoreUserID, &QCheckBox::toggled, this, [this](bool On) { cbStorePassword->setEnabled(On); });
   connect(cbSSHKey, &QCheckBox::toggled, this, [this](bool On) {
@@ -755,6 +760,19 @@ void TFSyncFTP::cbProxyTypeChange() {
   const bool Host = On && cbProxyType->currentIndex() > 0;
   for (QWidget* W : std::initializer_list<QWidget*>{edProxy, edProxyUser, edProxyPassword, edProxyPort})
     W->setEnabled(Host);
+}
+
+void TFSyncFTP::cbReplaceDisallowedCharsClick() {
+  if (replacing_) return;
+  replacing_ = true;
+  struct TEnd {
+    bool& Flag;
+    ~TEnd() { Flag = false; }
+  } End{replacing_};
+  cbReplaceDisallowedChars->setChecked(true);
+  ReplaceChars->cbReplaceDisallowed->setChecked(true);
+  (void)ReplaceChars->Edit();
+  cbReplaceDisallowedChars->setChecked(ReplaceChars->cbReplaceDisallowed->isChecked());
 }
 
 void TFSyncFTP::cbDetectTimezoneClick() {

@@ -23,6 +23,7 @@
 #include "remote/backends/SyncFTP_BaseDM.h"
 
 class QTreeWidget;
+class TFReplaceDisallowedChars;
 class QTreeWidgetItem;
 class TFSyncMainCommon;
 class tNxFolderTraverse;
@@ -139,6 +140,9 @@ class TFSyncFTP : public TNxDialog {
   // The method loaded, kept for a protocol the list does not offer.
   int32_t LoadedMethod = 0;
   bool GooglePageLoaded = false;
+  // The dialog's own character replacement dialog (a child).
+  TFReplaceDisallowedChars* ReplaceChars = nullptr;
+  void cbReplaceDisallowedCharsClick();
 
   // ---- controls (the object names are these names)
   QTabWidget* ElPageControl1;
@@ -197,7 +201,7 @@ class TFSyncFTP : public TNxDialog {
   void cbDetectTimezoneClick();
   void SetPageShown(QWidget* Page, const QString& Caption, bool Shown);
   void SetItems(QComboBox* Box, const std::vector<const char*>& Items);
-  int32_t replacementBits_ = 0;       // flags 32 and 256 as loaded
+  bool replacing_ = false;
   int32_t storedSSLVersion_ = 3;      // SslVersion as loaded
   int32_t pendingAuthentication_ = -1;  // a WebDAV authentication to select
 };

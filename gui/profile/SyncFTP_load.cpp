@@ -18,6 +18,7 @@
 #include "gui/Decision.h"
 #include "gui/ElControls.h"
 #include "gui/main/TarvMainFormCommon.h"
+#include "gui/profile/ReplaceDisallowedChars.h"
 #include "gui/profile/SyncFTP.h"
 #include "gui/settings/SyncSafetyConfirmations.h"
 #include "remote/SyncFTPTraverser.h"
@@ -268,7 +269,9 @@ void TFSyncFTP::LoadSettings(const WideString& URLIn, const TFTPSettings& S, boo
   cbCleanUpDuplicates->setChecked((S.Flags & 16384) != 0);
   cbAllowIPV6->setChecked((S.Flags & 32768) == 0);
   cbReplaceDisallowedChars->setChecked((S.Flags & 16) != 0);
-  replacementBits_ = S.Flags & (32 | 256);
+  ReplaceChars->cbReplaceColons->setChecked((S.Flags & 32) != 0);
+  ReplaceChars->cbCustomReplacements->setChecked((S.Flags & 256) != 0);
+  ReplaceChars->cbReplaceDisallowed->setChecked((S.Flags & (32 | 256)) != 0);
   cbVerifyUploads->setChecked((S.Flags & 2) == 0);
   cbWebDAVAliasHandling->setChecked((S.Flags & 8) != 0);
   cbNoCertPass->setChecked((S.Flags & 4) != 0);
@@ -411,7 +414,11 @@ void TFSyncFTP::WriteBackSettings(WideString& ResultURL, TFTPSettings& S, bool* 
   if (!cbVerifyUploads->isChecked()) F |= 2;
   if (cbNoCertPass->isChecked()) F |= 4;
   if (cbWebDAVAliasHandling->isChecked()) F |= 8;
-  if (cbReplaceDisallowedChars->isChecked()) F |= 16 | replacementBits_;
+  if (cbReplaceDisallowedChars->isChecked()) F |= 16;
+  if (ReplaceChars->cbReplaceDisallowed->isChecked()) {
+    if (ReplaceChars->cbReplaceColons->isChecked()) F |= 32;
+    if (ReplaceChars->cbCustomReplacements->isChecked()) F |= 256;
+  }
   if (cbUTC->isChecked()) F |= 512;
   if (cbDetectTimezone->isChecked()) F |= 1024;
   if (IsWebDAV && cbUseExpect100->isChecked()) F |= 4096;

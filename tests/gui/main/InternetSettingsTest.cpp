@@ -20,11 +20,13 @@
 
 #include "engine/copy/ZIPPackages_archive.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "foundation/NxIniFiles.h"
 #include "foundation/NxScramble.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
+#include "gui/profile/ReplaceDisallowedChars.h"
 #include "gui/profile/SyncFTP.h"
 #include "remote/SyncFTPTraverser.h"
 #include "tests/foundation/RecordingPresenter.h"
@@ -360,6 +362,38 @@ TEST_F(InternetSettingsTest, CertificatesPage) {
   E->btRemoveCert->click();
   EXPECT_EQ(E->lbCertificates->count(), 0);
   EXPECT_EQ(E->cbClientCertificate->currentText(), "none");
+}
+
+// "Convert characters..." opens the replacement dialog; its boxes become
+// flags 32 and 256, and its pairs the program-wide custom replacements
+// (without tabs).
+TEST_F(InternetSettingsTest, ConvertCharactersOpensTheReplacementDialog) {
+  auto D = Loaded(u"ftp://host/x");
+  WhenModalNamed("FReplaceDisallowedChars", [](QWidget* W) {
+    auto* R = static_cast<TFReplaceDisallowedChars*>(W);
+    EXPECT_TRUE(R->cbReplaceDisallowed->isChecked());
+    R->cbReplaceColons->setChecked(true);
+    R->cbCustomReplacements->setChecked(true);
+    R->sgReplacements->setItem(0, 0, new QTableWidgetItem("?"));
+    R->sgReplacements->setItem(0, 1, new QTableWidgetItem("_\t"));
+    R->accept();
+  });
+  QTest::mouseClick(D->cbReplaceDisallowedChars, Qt::LeftButton);
+  EXPECT_TRUE(D->cbReplaceDisallowedChars->isChecked());
+  TFTPSettings S = NewSide();
+  WideString Result;
+  D->WriteBackSettings(Result, S, nullptr, nullptr, false);
+  EXPECT_EQ(S.Flags & (16 | 32 | 256), 16 | 32 | 256);
+  EXPECT_EQ(SplitCommaText(ReadSettingsString("CustomReplacements", "Main")), (std::vector<std::string>{"?", "_"}));
+
+  // Loading the flags sets the boxes again; the main box cleared drops both.
+  S.Flags = 16 | 32;
+  auto E = Loaded(u"ftp://host/x", S);
+  EXPECT_TRUE(E->ReplaceChars->cbReplaceColons->isChecked());
+  EXPECT_FALSE(E->ReplaceChars->cbCustomReplacements->isChecked());
+  E->ReplaceChars->cbReplaceDisallowed->setChecked(false);
+  E->WriteBackSettings(Result, S, nullptr, nullptr, false);
+  EXPECT_EQ(S.Flags & (16 | 32 | 256), 16);
 }
 
 // The online configuration: the user's package over HTTPS from a loopback
