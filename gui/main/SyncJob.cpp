@@ -337,6 +337,7 @@ void TFJob::Show(tProfile& P) {
   }
   LeftFTPSettings = P.LeftFTPSettings;
   RightFTPSettings = P.RightFTPSettings;
+  AdvancedSSHSettings = P.AdvancedSSHSettings;
   RightPathPrefix.clear();
   SetDisabled(P.Disabled);
   for (const TBoxSetting& B : kPlainBoxes) {
@@ -532,6 +533,7 @@ void TFJob::ReadInto(tProfile& P) const {
                                      RightCredentials);
   P.LeftFTPSettings = LeftFTPSettings;
   P.RightFTPSettings = RightFTPSettings;
+  P.AdvancedSSHSettings = AdvancedSSHSettings;
   for (const TBoxSetting& B : kPlainBoxes)
     if (QCheckBox* Control = Box(B.Control)) SetBool(P, B.Key, Control->isChecked());
   P.FilenameEncodingCompanion = P.FilenameEncoding;

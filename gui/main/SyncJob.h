@@ -91,6 +91,8 @@ class TFJob : public TNxDialog {
   // " Internet..." buttons (gui/profile/SyncFTP).
   TFTPSettings LeftFTPSettings, RightFTPSettings;
   WideString LeftCredentials, RightCredentials;
+  // The profile's SSH tuning, edited by "Advanced SSH Settings...".
+  TSSHOptions AdvancedSSHSettings;
   // The last-run captions of Profile (the Information page).
   void ShowRunInfo(const tProfile& Profile);
   void ClearRunInfo();

@@ -369,6 +369,7 @@ void TFJob::ResetForNewProfile() {
   LeftFTPSettings.Passive = RightFTPSettings.Passive = true;
   LeftCredentials.clear();
   RightCredentials.clear();
+  AdvancedSSHSettings = TSSHOptions{};
   edProfileName->clear();
   SetDisabled(false);
   rbStandardCopying->setChecked(true);

@@ -77,6 +77,14 @@ void TFSyncMain::BuildEditingCommands(QMenu* File) {
     connect(A, &QAction::triggered, this, [this, C] { RunGuarded([this, C] { (this->*C.Handler)(); }, C.Name); });
     File->addAction(A);
   }
+  // The single remote account of a branding: its own command.
+  auto* Global = new QAction(QStringLiteral("Online Account..."), this);
+  Global->setObjectName(QStringLiteral("mnEditGlobalFTP"));
+  Global->setVisible(Branding.SingleRemoteAccount);
+  connect(File, &QMenu::aboutToShow, Global, [Global] { Global->setVisible(Branding.SingleRemoteAccount); });
+  connect(Global, &QAction::triggered, this,
+          [this] { RunGuarded([this] { (void)EditGlobalAccount(*this); }, "mnEditGlobalFTPClick"); });
+  File->addAction(Global);
   UpdateEditingControls();
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "gui/ElControls.h"
 #include "gui/profile/ReplaceDisallowedChars.h"
+#include "gui/profile/SyncSSHOptions.h"
 #include "gui/QtMainThread.h"
 #include "remote/SyncFTPTraverser.h"
 
@@ -109,6 +110,15 @@ TFSyncFTP::TFSyncFTP(QWidget* Parent) : TNxDialog(Parent) {
     });
   for (QComboBox* C : {cbProxyType, cbSyncTimestamps})
     connect(C, &QComboBox::currentIndexChanged, this, [this] { cbProxyTypeChange(); });
+  connect(btSSHSettings, &QPushButton::clicked, this, [this] {
+    RunGuarded(
+        [this] {
+          if (!SSHOptions) return;
+          TFSyncSSHOptions Options(this);
+          (void)Options.Edit(*SSHOptions);
+        },
+        "TFSyncFTP.btSSHSettingsClick");
+  });
   connect(cbReplaceDisallowedChars, &QCheckBox::clicked, this, [this] {
     RunGuarded([this] { cbReplaceDisallowedCharsClick(); }, "TFSyncFTP.cbReplaceDisallowedCharsClick");
   });
@@ -626,6 +636,7 @@ void TFSyncFTP::AdaptToProtocol() {
   if (!Resume) cbAutoResume->setChecked(false);
   for (QWidget* W : std::initializer_list<QWidget*>{cbSSHUsername, cbSSHKeyboard, lbSSHMethods, btSSHSettings})
     W->setEnabled(IsSSH);
+  btSSHSettings->setEnabled(IsSSH && SSHOptions != nullptr);
   edAuthRetries->setEnabled(IsWebDAV || IsHTTP);
   lbAuthRetries->setEnabled(IsWebDAV || IsHTTP);
   const bool Cert = rbCmdAuto->isEnabled() || cbSSHUsername->isEnabled() || IsRsync;

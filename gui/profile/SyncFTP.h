@@ -143,6 +143,9 @@ class TFSyncFTP : public TNxDialog {
   // The dialog's own character replacement dialog (a child).
   TFReplaceDisallowedChars* ReplaceChars = nullptr;
   void cbReplaceDisallowedCharsClick();
+  // The SSH tuning record "Advanced SSH Settings..." edits (the editor's;
+  // null: the button is off).
+  TSSHOptions* SSHOptions = nullptr;
 
   // ---- controls (the object names are these names)
   QTabWidget* ElPageControl1;
@@ -238,3 +241,6 @@ bool EditRightInternetSettings(TFSyncMainCommon& Main, TFJob& Job, bool BrowseOn
 // Connects the editor's " Internet..." and (for a remote side) "Choose..."
 // buttons to the two routines above.
 void WireInternetButtons(TFSyncMainCommon& Main, TFJob& Job);
+// The program-wide online account (single remote account branding): asks
+// for its user name and password and stores them (scrambled). True on OK.
+bool EditGlobalAccount(TFSyncMainCommon& Main);

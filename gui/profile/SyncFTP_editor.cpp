@@ -9,6 +9,7 @@
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxUtils_paths.h"
 #include "gui/profile/SyncFTP.h"
+#include "gui/settings/SyncSafetyConfirmations.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ bool EditSide(TFSyncMainCommon& Main, TFJob& Job, bool Right, bool BrowseOnly, b
   if (Right && !Job.RightPathPrefix.empty()) Path = JoinPathW(Job.RightPathPrefix, Path, u"/");
   TFSyncFTP Dialog(&Job);
   Dialog.MainWindow = &Main;
+  Dialog.SSHOptions = &Job.AdvancedSSHSettings;
   WideString Result;
   TFTPSettings Edited = Settings;
   const bool OK = Dialog.EditProtocolSettings(Result, InsertURLCredentials(Path, Credentials), !CredentialsOnly, Edited,
@@ -70,4 +72,15 @@ void WireInternetButtons(TFSyncMainCommon& Main, TFJob& Job) {
   Wire(Job.btRightFTP, true, false);
   Wire(Job.btLeftPath, false, true);
   Wire(Job.btRightPath, true, true);
+}
+
+bool EditGlobalAccount(TFSyncMainCommon& Main) {
+  WideString User = GlobalFTPUser, Password = GlobalFTPPassword;
+  if (!AskUserCredentials(User, Password, u"   Please supply user name and password for your online account:", nullptr,
+                          false, false, &Main))
+    return false;
+  GlobalFTPUser = User;
+  GlobalFTPPassword = Password;
+  Main.SaveGlobalFTPAccount();
+  return true;
 }

@@ -28,6 +28,9 @@
 #include "gui/main/SyncMain.h"
 #include "gui/profile/ReplaceDisallowedChars.h"
 #include "gui/profile/SyncFTP.h"
+#include "gui/profile/SyncSSHOptions.h"
+#include "gui/main/TarvMainFormCommon.h"
+#include "foundation/NxScramble.h"
 #include "remote/SyncFTPTraverser.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -394,6 +397,61 @@ TEST_F(InternetSettingsTest, ConvertCharactersOpensTheReplacementDialog) {
   E->ReplaceChars->cbReplaceDisallowed->setChecked(false);
   E->WriteBackSettings(Result, S, nullptr, nullptr, false);
   EXPECT_EQ(S.Flags & (16 | 32 | 256), 16);
+}
+
+// "Advanced SSH Settings..." (SSH only) edits the editor's SSH record; an
+// unset record shows and takes the defaults.
+TEST_F(InternetSettingsTest, AdvancedSshSettingsEditTheProfilesRecord) {
+  TSSHOptions Options;
+  auto D = std::make_unique<TFSyncFTP>();
+  D->SSHOptions = &Options;
+  D->LoadSettings(u"ftp://host/x", NewSide(), false, true, false, true, true, true, false);
+  D->FormShow();
+  EXPECT_FALSE(D->btSSHSettings->isEnabled());
+  D->cbNewProtocol->setCurrentIndex(D->cbNewProtocol->findText("SSH"));
+  ASSERT_TRUE(D->btSSHSettings->isEnabled());
+  int ShownCompression = -1;
+  WhenModalNamed("FSyncSSHOptions", [&](QWidget* W) {
+    auto* O = static_cast<TFSyncSSHOptions*>(W);
+    ShownCompression = O->seCompression->value();
+    O->seCompression->setValue(3);
+    O->sePipeline->setValue(8);
+    O->accept();
+  });
+  QTest::mouseClick(D->btSSHSettings, Qt::LeftButton);
+  EXPECT_EQ(ShownCompression, 9);
+  EXPECT_EQ(Options.CompressionLevel, 3);
+  EXPECT_EQ(Options.PipelineLength, 8);
+  EXPECT_EQ(Options.DownloadBlockSize, 8192);
+  EXPECT_EQ(Options.EncryptionAlgorithms, 0x77FFEFFFu);
+}
+
+// The single remote account's own command asks for its pair and stores it
+// scrambled.
+TEST_F(InternetSettingsTest, GlobalAccountCommand) {
+  QAction* Command = Window->findChild<QAction*>("mnEditGlobalFTP");
+  ASSERT_NE(Command, nullptr);
+  EXPECT_FALSE(Command->isVisible());
+  Branding.SingleRemoteAccount = true;
+  struct TRestore {
+    ~TRestore() {
+      Branding.SingleRemoteAccount = false;
+      GlobalFTPUser.clear();
+      GlobalFTPPassword.clear();
+    }
+  } Restore;
+  guitest::WhenModalShown([](QWidget* W) {
+    ASSERT_EQ(W->objectName(), "FUserAccount");
+    W->findChild<QLineEdit*>("edUser")->setText("shared");
+    W->findChild<QLineEdit*>("edPassword")->setText("S3cretShared");
+    static_cast<QDialog*>(W)->accept();
+  });
+  Command->trigger();
+  EXPECT_EQ(WideToUtf8(GlobalFTPUser), "shared");
+  EXPECT_EQ(WideToUtf8(GlobalFTPPassword), "S3cretShared");
+  const std::string Stored = ReadSettingsString("GlobalFTPPassword", "Main");
+  EXPECT_FALSE(Stored.empty());
+  EXPECT_EQ(Stored.find("S3cretShared"), std::string::npos);
 }
 
 // The online configuration: the user's package over HTTPS from a loopback
