@@ -210,13 +210,15 @@ class TFSyncFTP : public TNxDialog {
 };
 
 // TFChooseFolder: the server's folders below Root (scheme, credentials and
-// host) as a tree that is listed as it opens. Main thread only.
+// host; the top is the log-in's home folder) as a tree that is listed as it
+// opens. Main thread only.
 class TFChooseFolder : public TNxDialog {
  public:
   TFChooseFolder(tNxFolderTraverse& Traverser, const WideString& Root, QWidget* Parent = nullptr);
-  // Opens the tree down to Folder ("/a/b") as far as it exists.
+  // Opens the tree down to Folder ("a/b", below the top) as far as it
+  // exists.
   QTreeWidgetItem* Select(const WideString& Folder);
-  // The selected folder ("/" for the top).
+  // The selected folder relative to the top ("" for the top itself).
   WideString ChosenFolder() const;
   QTreeWidget* tvFolders;
 

@@ -57,6 +57,8 @@ TFChooseFolder::TFChooseFolder(tNxFolderTraverse& Traverser, const WideString& R
   L->addWidget(Buttons);
   connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // The top is where the server puts the user after the log-in (the home
+  // folder); folders below it are chosen relative to it.
   auto* Top = new QTreeWidgetItem(tvFolders, QStringList{QStringLiteral("/")});
   Top->setData(0, Qt::UserRole, QString());
   Top->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
@@ -71,13 +73,14 @@ void TFChooseFolder::Expand(QTreeWidgetItem* Item) {
   Item->setData(0, Qt::UserRole + 1, true);
   const WideString Folder = Wide(Item->data(0, Qt::UserRole).toString());
   std::vector<WideString> Names;
-  if (!ListSubfolders(traverser_, root_ + Folder, Names)) {
-    UserMessageW(u"The folder " + DisplayPath(root_ + Folder) + u" cannot be listed: " +
+  const WideString Listed = Folder.empty() ? root_ : root_ + u"/" + Folder;
+  if (!ListSubfolders(traverser_, Listed, Names)) {
+    UserMessageW(u"The folder " + DisplayPath(Listed) + u" cannot be listed: " +
                  Utf8ToWide(traverser_.LastErrorText));
   }
   for (const WideString& N : Names) {
     auto* Child = new QTreeWidgetItem(Item, QStringList{QStr(N)});
-    Child->setData(0, Qt::UserRole, QStr(Folder + u"/" + N));
+    Child->setData(0, Qt::UserRole, QStr(Folder.empty() ? N : Folder + u"/" + N));
     Child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   }
   if (Names.empty()) Item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
@@ -106,9 +109,8 @@ QTreeWidgetItem* TFChooseFolder::Select(const WideString& Folder) {
 
 WideString TFChooseFolder::ChosenFolder() const {
   const QTreeWidgetItem* Item = tvFolders->currentItem();
-  if (!Item) return u"/";
-  const WideString F = Wide(Item->data(0, Qt::UserRole).toString());
-  return F.empty() ? u"/" : F;
+  if (!Item) return {};
+  return Wide(Item->data(0, Qt::UserRole).toString());
 }
 
 bool ChooseRemoteFolder(tNxFolderTraverse& Traverser, const WideString& Root, WideString& Folder, QWidget* Parent) {
@@ -195,7 +197,6 @@ bool TFSyncFTP::BrowseRemoteFolder(bool UseDialogValues, bool CheckOnly) {
   if (!Traverser) return false;
   if (CheckOnly) return true;
   WideString Folder = Wide(edFolder->text().trimmed());
-  if (Folder.empty() || Folder[0] != u'/') Folder = u"/" + Folder;
   HideProgress(Progress, true);
   const bool Chosen = ChooseRemoteFolder(*Traverser, Root, Folder, this);
   Result = true;

@@ -574,106 +574,134 @@ TEST_F(InternetSettingsTest, EveryProtocolsPagesDraw) {
 }
 
 // From the editor: Internet... for the right side, FTP to a loopback
-// server, Browse picks "/base/sub", OK, OK; the stored profile runs.
+// server, Browse picks "base/sub", OK, OK; the stored profile runs.
 class InternetSettingsFtpTest : public InternetSettingsTest {
  protected:
   void SetUp() override {
     InternetSettingsTest::SetUp();
+    ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+    ::mkdir(Temp.Sub("left").c_str(), 0755);
+    testsupport::WriteFile(Temp.Sub("left/a.txt"), "alpha\n");
+  }
+  void Serve(std::unique_ptr<ftptest::LoopbackFtpServer> S) {
+    Server = std::move(S);
+    ASSERT_TRUE(Server->Ok());
+    // Writable for the server's anonymous user too.
+    for (const std::string& F : {Server->Root() + "/base", Server->Root() + "/base/sub", Server->Root() + "/other"}) {
+      ::mkdir(F.c_str(), 0777);
+      ::chmod(F.c_str(), 0777);
+    }
+  }
+  void ServePy() {
     ftptest::PyOptions O;
     O.User = "u";
     O.Password = kSecret;
-    ::mkdir(Temp.Sub("ftp").c_str(), 0755);
-    Server = std::make_unique<ftptest::PyFtpd>(Temp.Sub("ftp"), O);
-    ASSERT_TRUE(Server->Ok());
-    for (const std::string& F : {Temp.Sub("left"), Server->Root() + "/base", Server->Root() + "/base/sub",
-                                 Server->Root() + "/other"})
-      ::mkdir(F.c_str(), 0755);
-    testsupport::WriteFile(Temp.Sub("left/a.txt"), "alpha\n");
+    Serve(std::make_unique<ftptest::PyFtpd>(Temp.Sub("ftp"), O));
   }
-  // Fills the dialog for the server with Password, then presses Browse.
-  void FillAndBrowse(TFSyncFTP& D, const std::string& Password) {
+  // Fills the dialog for the server with User and Password, then presses
+  // Browse.
+  void FillAndBrowse(TFSyncFTP& D, const std::string& User, const std::string& Password) {
     D.cbNewProtocol->setCurrentIndex(D.cbNewProtocol->findText("FTP"));
-    D.edURL->setText(QStringLiteral("ftp://127.0.0.1"));
     D.edFTPPort->setText(QString::number(Server->Port()));
     D.edURL->setText(QStringLiteral("ftp://127.0.0.1:%1").arg(Server->Port()));
-    QTest::keyClicks(D.edUser, QStringLiteral("u"));
+    QTest::keyClicks(D.edUser, QString::fromStdString(User));
     QTest::keyClicks(D.edPassword, QString::fromStdString(Password));
     QTest::mouseClick(D.btBrowse, Qt::LeftButton);
   }
+  // A new profile from the editor: the left folder, and for the right side
+  // Internet..., FTP, the server, Browse, "base/sub", OK, OK. The stored
+  // right path must be the URL with the credentials; then the program runs
+  // it and the file arrives on the server.
+  void StoreByEditorAndRun(const std::string& User, const std::string& Password) {
+    std::vector<std::string> Listed;
+    bool EditorClosed = false, DialogClosed = false;
+    guitest::WhenModalShown([&](QWidget* Modal) {
+      auto* Job = qobject_cast<TFJob*>(Modal);
+      ASSERT_NE(Job, nullptr);
+      Job->edProfileName->setText("ToServer");
+      Job->edLeftPath->setText(QString::fromStdString(Temp.Sub("left") + "/"));
+      WhenModalNamed("FSyncFTP", [&](QWidget* W) {
+        auto* D = static_cast<TFSyncFTP*>(W);
+        WhenModalNamed("FChooseFolder", [&](QWidget* C) {
+          auto* Tree = C->findChild<QTreeWidget*>("tvFolders");
+          QTreeWidgetItem* Top = Tree->topLevelItem(0);
+          QTreeWidgetItem* Base = nullptr;
+          for (int i = 0; i < Top->childCount(); ++i) {
+            Listed.push_back(Top->child(i)->text(0).toStdString());
+            if (Top->child(i)->text(0) == "base") Base = Top->child(i);
+          }
+          if (Base) {
+            Base->setExpanded(true);
+            if (Base->childCount() == 1) Tree->setCurrentItem(Base->child(0));
+          }
+          static_cast<QDialog*>(C)->accept();
+        });
+        FillAndBrowse(*D, User, Password);
+        EXPECT_EQ(D->edFolder->text(), "base/sub");
+        EXPECT_TRUE(D->FolderChosen);
+        QTest::mouseClick(D->btOK, Qt::LeftButton);
+        DialogClosed = !D->isVisible();
+      });
+      QTest::mouseClick(Job->btRightFTP, Qt::LeftButton);
+      // The path field shows the URL without its credentials.
+      EXPECT_EQ(Job->edRightPath->text().toStdString(),
+                "ftp://127.0.0.1:" + std::to_string(Server->Port()) + "/base/sub");
+      QTest::mouseClick(Job->btOK, Qt::LeftButton);
+      EditorClosed = !Job->isVisible();
+      if (Job->isVisible()) QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+    });
+    Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
+    ASSERT_TRUE(DialogClosed);
+    ASSERT_TRUE(EditorClosed) << (Presenter.Messages.empty() ? "" : Presenter.Messages.back());
+    EXPECT_EQ(Listed, (std::vector<std::string>{"base", "other"}));
+
+    tProfile Stored(nullptr, u"ToServer");
+    ASSERT_TRUE(Stored.ReadFromReg(false));
+    EXPECT_EQ(WideToUtf8(Stored.RightPath),
+              "ftp://" + User + ":" + Password + "{.:CRED:.}127.0.0.1:" + std::to_string(Server->Port()) + "/base/sub");
+    EXPECT_EQ(Stored.RightFTPSettings.Protocol, 0);
+    EXPECT_EQ(Stored.RightFTPSettings.Port, Server->Port());
+    // Chosen below the log-in's folder: a relative path.
+    EXPECT_FALSE(Stored.RightFTPSettings.ExtraFlag);
+    for (const std::string& M : Presenter.Messages) EXPECT_EQ(M.find(Password), std::string::npos) << M;
+
+    FlushSettingsFile(false, false);
+    ::mkdir(Temp.Sub("logs").c_str(), 0755);
+    const programtest::TRun R = programtest::RunProgram(
+        {"/INI=" + Cfg(), "/RUNX=ToServer", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(), Temp.Path());
+    std::string Log;
+    for (const std::string& Name : programtest::SortedEntries(Temp.Sub("logs")))
+      Log += testsupport::ReadFile(Temp.Sub("logs/" + Name));
+    EXPECT_EQ(R.Status, 0) << R.Err << Log;
+    EXPECT_EQ(testsupport::ReadFile(Server->Root() + "/base/sub/a.txt"), "alpha\n");
+    EXPECT_EQ(R.Err.find(Password), std::string::npos);
+    for (const std::string& Name : programtest::SortedEntries(Temp.Sub("logs")))
+      EXPECT_EQ(testsupport::ReadFile(Temp.Sub("logs/" + Name)).find(Password), std::string::npos) << Name;
+  }
   const std::string kSecret = "Secr3tPw";
-  std::unique_ptr<ftptest::PyFtpd> Server;
+  std::unique_ptr<ftptest::LoopbackFtpServer> Server;
 };
 
 TEST_F(InternetSettingsFtpTest, BrowseFromTheEditorStoresTheFolderAndTheProfileRuns) {
-  std::vector<std::string> Listed;
-  bool EditorClosed = false, DialogClosed = false;
-  guitest::WhenModalShown([&](QWidget* Modal) {
-    auto* Job = qobject_cast<TFJob*>(Modal);
-    ASSERT_NE(Job, nullptr);
-    Job->edProfileName->setText("ToServer");
-    Job->edLeftPath->setText(QString::fromStdString(Temp.Sub("left") + "/"));
-    WhenModalNamed("FSyncFTP", [&](QWidget* W) {
-      auto* D = static_cast<TFSyncFTP*>(W);
-      WhenModalNamed("FChooseFolder", [&](QWidget* C) {
-        auto* Tree = C->findChild<QTreeWidget*>("tvFolders");
-        QTreeWidgetItem* Top = Tree->topLevelItem(0);
-        for (int i = 0; i < Top->childCount(); ++i) Listed.push_back(Top->child(i)->text(0).toStdString());
-        QTreeWidgetItem* Base = nullptr;
-        for (int i = 0; i < Top->childCount(); ++i)
-          if (Top->child(i)->text(0) == "base") Base = Top->child(i);
-        ASSERT_NE(Base, nullptr);
-        Base->setExpanded(true);
-        ASSERT_EQ(Base->childCount(), 1);
-        Tree->setCurrentItem(Base->child(0));
-        static_cast<QDialog*>(C)->accept();
-      });
-      FillAndBrowse(*D, kSecret);
-      EXPECT_EQ(D->edFolder->text(), "/base/sub");
-      EXPECT_TRUE(D->FolderChosen);
-      QTest::mouseClick(D->btOK, Qt::LeftButton);
-      DialogClosed = !D->isVisible();
-    });
-    QTest::mouseClick(Job->btRightFTP, Qt::LeftButton);
-    // The path field shows the URL without its credentials.
-    EXPECT_EQ(Job->edRightPath->text().toStdString(),
-              "ftp://127.0.0.1:" + std::to_string(Server->Port()) + "/base/sub");
-    QTest::mouseClick(Job->btOK, Qt::LeftButton);
-    EditorClosed = !Job->isVisible();
-    if (Job->isVisible()) QTest::mouseClick(Job->btCancel, Qt::LeftButton);
-  });
-  Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
-  ASSERT_TRUE(DialogClosed);
-  ASSERT_TRUE(EditorClosed) << (Presenter.Messages.empty() ? "" : Presenter.Messages.back());
-  EXPECT_EQ(Listed, (std::vector<std::string>{"base", "other"}));
+  ServePy();
+  StoreByEditorAndRun("u", kSecret);
+}
 
-  tProfile Stored(nullptr, u"ToServer");
-  ASSERT_TRUE(Stored.ReadFromReg(false));
-  EXPECT_EQ(WideToUtf8(Stored.RightPath),
-            "ftp://u:" + kSecret + "{.:CRED:.}127.0.0.1:" + std::to_string(Server->Port()) + "/base/sub");
-  EXPECT_EQ(Stored.RightFTPSettings.Protocol, 0);
-  EXPECT_EQ(Stored.RightFTPSettings.Port, Server->Port());
-  EXPECT_TRUE(Stored.RightFTPSettings.ExtraFlag);
-  for (const std::string& M : Presenter.Messages) EXPECT_EQ(M.find(kSecret), std::string::npos) << M;
-
-  FlushSettingsFile(false, false);
-  ::mkdir(Temp.Sub("logs").c_str(), 0755);
-  const programtest::TRun R = programtest::RunProgram(
-      {"/INI=" + Cfg(), "/RUNX=ToServer", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(), Temp.Path());
-  EXPECT_EQ(R.Status, 0) << R.Err;
-  EXPECT_EQ(testsupport::ReadFile(Server->Root() + "/base/sub/a.txt"), "alpha\n");
-  EXPECT_EQ(R.Err.find(kSecret), std::string::npos);
-  for (const std::string& Name : programtest::SortedEntries(Temp.Sub("logs")))
-    EXPECT_EQ(testsupport::ReadFile(Temp.Sub("logs/" + Name)).find(kSecret), std::string::npos) << Name;
+TEST_F(InternetSettingsFtpTest, TheSameAgainstVsftpd) {
+  const nettest::TestCerts& C = nettest::Certs();
+  Serve(std::make_unique<ftptest::Vsftpd>(Temp.Sub("ftp"), C.ServerCert, C.ServerKey, 0));
+  StoreByEditorAndRun("anonymous", "Gu3stPass");
 }
 
 TEST_F(InternetSettingsFtpTest, AWrongPasswordShowsTheRefusalWithoutThePassword) {
+  ServePy();
   const std::string Wrong = "Wr0ngPassw0rd";
   auto D = std::make_unique<TFSyncFTP>();
   D->MainWindow = Window.get();
   D->LoadSettings(u"", NewSide(), false, true, false, true, true, true, false);
   D->FormShow();
   Presenter.Messages.clear();
-  FillAndBrowse(*D, Wrong);
+  FillAndBrowse(*D, "u", Wrong);
   EXPECT_FALSE(D->FolderChosen);
   ASSERT_FALSE(Presenter.Messages.empty());
   bool Refused = false;
