@@ -687,6 +687,35 @@ TEST_F(InternetSettingsFtpTest, BrowseFromTheEditorStoresTheFolderAndTheProfileR
   StoreByEditorAndRun("u", kSecret);
 }
 
+// "Choose..." on a remote side opens only the server's folder chooser.
+TEST_F(InternetSettingsFtpTest, ChooseOnARemoteSideBrowsesTheServer) {
+  ServePy();
+  bool Chosen = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    Job->edRightPath->setText(QStringLiteral("ftp://127.0.0.1:%1/other").arg(Server->Port()));
+    Job->RightCredentials = u"u:" + Utf8ToWide(kSecret);
+    WhenModalNamed("FChooseFolder", [&](QWidget* C) {
+      auto* Tree = C->findChild<QTreeWidget*>("tvFolders");
+      // It opens at the side's folder.
+      ASSERT_NE(Tree->currentItem(), nullptr);
+      EXPECT_EQ(Tree->currentItem()->text(0), "other");
+      QTreeWidgetItem* Top = Tree->topLevelItem(0);
+      for (int i = 0; i < Top->childCount(); ++i)
+        if (Top->child(i)->text(0) == "base") Tree->setCurrentItem(Top->child(i));
+      Chosen = true;
+      static_cast<QDialog*>(C)->accept();
+    });
+    QTest::mouseClick(Job->btRightPath, Qt::LeftButton);
+    EXPECT_EQ(Job->edRightPath->text().toStdString(), "ftp://127.0.0.1:" + std::to_string(Server->Port()) + "/base");
+    EXPECT_EQ(WideToUtf8(Job->RightCredentials), "u:" + kSecret);
+    QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+  });
+  Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
+  EXPECT_TRUE(Chosen);
+}
+
 TEST_F(InternetSettingsFtpTest, TheSameAgainstVsftpd) {
   const nettest::TestCerts& C = nettest::Certs();
   Serve(std::make_unique<ftptest::Vsftpd>(Temp.Sub("ftp"), C.ServerCert, C.ServerKey, 0));
