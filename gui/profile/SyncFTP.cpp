@@ -793,3 +793,11 @@ void TFSyncFTP::cbDetectTimezoneClick() {
                                                     edSettingTimezoneOffset, lbMinutes})
     W->setEnabled(!Auto);
 }
+
+void TFSyncFTP::showEvent(QShowEvent* Event) {
+  TNxDialog::showEvent(Event);
+  if (edURL->isEnabled() && edURL->isVisibleTo(this)) edURL->setFocus();
+  else if (edFolder->isEnabled()) edFolder->setFocus();
+  else if (!edUser->text().trimmed().isEmpty()) edPassword->setFocus();
+  else edUser->setFocus();
+}

@@ -192,6 +192,10 @@ class TFSyncFTP : public TNxDialog {
   void FillGooglePage();
   void SaveGoogleDocsSettings();
 
+ protected:
+  // FormActivate: the focus goes to the first field that needs typing.
+  void showEvent(QShowEvent* Event) override;
+
  private:
   void BuildSettingsPage();
   void BuildAdvancedPage();
