@@ -1,4 +1,4 @@
-// TFSyncFTP asking for a server's user name and password, and its
+// TFSyncFTPCredentials asking for a server's user name and password, and its
 // installation as the remote connect's credentials dialog.
 #include "gui/SyncFTPCredentials.h"
 
@@ -9,7 +9,7 @@
 #include "gui/QtMainThread.h"
 #include "remote/SyncFTPTraverser.h"
 
-TFSyncFTP::TFSyncFTP(QWidget* Parent) : TNxDialog(Parent) {
+TFSyncFTPCredentials::TFSyncFTPCredentials(QWidget* Parent) : TNxDialog(Parent) {
   setObjectName("FSyncFTP");
   setWindowTitle(QStringLiteral("Internet Protocol Settings"));
   auto* Grid = new QGridLayout(this);
@@ -41,11 +41,11 @@ TFSyncFTP::TFSyncFTP(QWidget* Parent) : TNxDialog(Parent) {
   Buttons->addWidget(OK);
   Buttons->addWidget(Cancel);
   Grid->addLayout(Buttons, 3, 0, 1, 2);
-  connect(OK, &QPushButton::clicked, this, [this] { RunGuarded([this] { OKClick(); }, "TFSyncFTP.OKClick"); });
+  connect(OK, &QPushButton::clicked, this, [this] { RunGuarded([this] { OKClick(); }, "TFSyncFTPCredentials.OKClick"); });
   connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TFSyncFTP::OKClick() {
+void TFSyncFTPCredentials::OKClick() {
   // Both are needed to log in: an empty field keeps the dialog open.
   if (edUser->Text().empty()) {
     edUser->setFocus();
@@ -58,7 +58,7 @@ void TFSyncFTP::OKClick() {
   accept();
 }
 
-bool TFSyncFTP::SupplyCredentials(const WideString& URL, const WideString& User) {
+bool TFSyncFTPCredentials::SupplyCredentials(const WideString& URL, const WideString& User) {
   lbServer->setText(QStr(u"Please enter the user name and password for " + DisplayPath(URL)));
   edUser->SetText(User);
   edPassword->clear();
@@ -72,7 +72,7 @@ void InstallCredentialsDialog(std::function<bool(WideString&, WideString&)> Glob
   Hooks.GlobalAccount = GlobalAccount;
   Hooks.CredentialsDialog = [GlobalAccount, Store](const WideString& URL, bool, WideString& User,
                                                    WideString& Password) {
-    TFSyncFTP Dialog;
+    TFSyncFTPCredentials Dialog;
     if (!Dialog.SupplyCredentials(URL, User)) return false;
     User = Dialog.edUser->Text();
     Password = Dialog.edPassword->Text();

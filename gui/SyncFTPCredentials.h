@@ -1,4 +1,4 @@
-// The remote connection dialog TFSyncFTP in its credentials form: asks for
+// The remote connection dialog TFSyncFTPCredentials in its credentials form: asks for
 // the user name and password of one server when a connect finds them
 // missing, and the hook that lets the remote connect show it.
 #pragma once
@@ -10,10 +10,10 @@
 #include "platform/WideString.h"
 
 // Main thread only.
-class TFSyncFTP : public TNxDialog {
+class TFSyncFTPCredentials : public TNxDialog {
   Q_OBJECT
  public:
-  explicit TFSyncFTP(QWidget* Parent = nullptr);
+  explicit TFSyncFTPCredentials(QWidget* Parent = nullptr);
 
   // Shows the dialog for URL (shown without its password) with User filled
   // in. True after OK with both fields filled; the fields then hold the
@@ -32,7 +32,7 @@ class TFSyncFTP : public TNxDialog {
   void OKClick();
 };
 
-// Makes the remote connect ask through TFSyncFTP. GlobalAccount (may be
+// Makes the remote connect ask through TFSyncFTPCredentials. GlobalAccount (may be
 // empty) answers whether the global online account is in use and gives its
 // pair; when it is, Store receives a newly entered pair for it. Main thread,
 // at start-up.

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "engine/profile/SyncProfileInfoClass.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
@@ -327,8 +328,16 @@ void TFJob::Show(tProfile& P) {
   EditorUpdating = true;
   TFieldInfoUse Table(P);
   edProfileName->setText(Q(P.Name));
-  edLeftPath->setText(Q(P.LeftPath));
-  edRightPath->setText(Q(P.RightPath));
+  {
+    WideString Path;
+    SplitURLCredentials(P.LeftPath, Path, LeftCredentials);
+    edLeftPath->setText(Q(Path));
+    SplitURLCredentials(P.RightPath, Path, RightCredentials);
+    edRightPath->setText(Q(Path));
+  }
+  LeftFTPSettings = P.LeftFTPSettings;
+  RightFTPSettings = P.RightFTPSettings;
+  AdvancedSSHSettings = P.AdvancedSSHSettings;
   RightPathPrefix.clear();
   SetDisabled(P.Disabled);
   for (const TBoxSetting& B : kPlainBoxes) {
@@ -519,9 +528,14 @@ void TFJob::ReadInto(tProfile& P) const {
   TFieldInfoUse Table(P);
   P.Name = W(edProfileName->text());
   P.Disabled = disabled_;
-  P.LeftPath = W(edLeftPath->text());
-  P.RightPath = RightPathPrefix.empty() ? W(edRightPath->text())
-                                        : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
+  P.LeftPath = InsertURLCredentials(W(edLeftPath->text()), LeftCredentials);
+  P.RightPath = InsertURLCredentials(RightPathPrefix.empty()
+                                         ? W(edRightPath->text())
+                                         : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/"),
+                                     RightCredentials);
+  P.LeftFTPSettings = LeftFTPSettings;
+  P.RightFTPSettings = RightFTPSettings;
+  P.AdvancedSSHSettings = AdvancedSSHSettings;
   for (const TBoxSetting& B : kPlainBoxes)
     if (QCheckBox* Control = Box(B.Control)) SetBool(P, B.Key, Control->isChecked());
   P.FilenameEncodingCompanion = P.FilenameEncoding;

@@ -87,6 +87,13 @@ class TFJob : public TNxDialog {
   void ReadInto(tProfile& Profile) const;
   // A stored profile was shown since the editor was made.
   bool Loaded = false;
+  // The remote sides' settings records, and their credentials (user ":"
+  // password), which the path fields never show; edited through the
+  // " Internet..." buttons (gui/profile/SyncFTP).
+  TFTPSettings LeftFTPSettings, RightFTPSettings;
+  WideString LeftCredentials, RightCredentials;
+  // The profile's SSH tuning, edited by "Advanced SSH Settings...".
+  TSSHOptions AdvancedSSHSettings;
   // The last-run captions of Profile (the Information page).
   void ShowRunInfo(const tProfile& Profile);
   void ClearRunInfo();

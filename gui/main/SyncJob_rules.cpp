@@ -388,6 +388,11 @@ void TFJob::ResetForNewProfile() {
   const bool Was = EditorUpdating;
   EditorUpdating = true;
   ClearRunInfo();
+  LeftFTPSettings = RightFTPSettings = TFTPSettings{};
+  LeftFTPSettings.Passive = RightFTPSettings.Passive = true;
+  LeftCredentials.clear();
+  RightCredentials.clear();
+  AdvancedSSHSettings = TSSHOptions{};
   edProfileName->clear();
   SetDisabled(false);
   rbStandardCopying->setChecked(true);

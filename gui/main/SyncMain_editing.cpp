@@ -20,6 +20,7 @@
 #include "gui/QtMainThread.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncJob.h"
+#include "gui/profile/SyncFTP.h"
 #include "gui/main/SyncMain.h"
 #include "host/SchedulerNotice.h"
 
@@ -54,6 +55,7 @@ void TFSyncMain::WireEditor() {
   Job.SaveAsNewName = [this] { return SaveProfileUnderNewName(true); };
   Job.RestartAsRoot = [this] { RestartAsRoot(); };
   Job.MorePaths = morePaths_.get();
+  WireInternetButtons(*this, Job);
 }
 
 void TFSyncMain::BuildEditingCommands(QMenu* File) {
@@ -76,6 +78,14 @@ void TFSyncMain::BuildEditingCommands(QMenu* File) {
     connect(A, &QAction::triggered, this, [this, C] { RunGuarded([this, C] { (this->*C.Handler)(); }, C.Name); });
     File->addAction(A);
   }
+  // The single remote account of a branding: its own command.
+  auto* Global = new QAction(QStringLiteral("Online Account..."), this);
+  Global->setObjectName(QStringLiteral("mnEditGlobalFTP"));
+  Global->setVisible(Branding.SingleRemoteAccount);
+  connect(File, &QMenu::aboutToShow, Global, [Global] { Global->setVisible(Branding.SingleRemoteAccount); });
+  connect(Global, &QAction::triggered, this,
+          [this] { RunGuarded([this] { (void)EditGlobalAccount(*this); }, "mnEditGlobalFTPClick"); });
+  File->addAction(Global);
   UpdateEditingControls();
 }
 

@@ -11,9 +11,9 @@
 namespace {
 
 // Asks through the installed hook while Act handles the dialog.
-bool Ask(const std::function<void(TFSyncFTP*)>& Act, WideString& User, WideString& Password) {
+bool Ask(const std::function<void(TFSyncFTPCredentials*)>& Act, WideString& User, WideString& Password) {
   guitest::WhenModalShown([&](QWidget* Modal) {
-    auto* F = qobject_cast<TFSyncFTP*>(Modal);
+    auto* F = qobject_cast<TFSyncFTPCredentials*>(Modal);
     ASSERT_NE(F, nullptr);
     Act(F);
   });
@@ -34,7 +34,7 @@ TEST(CredentialsDialog, AsksForBothAndUpdatesTheGlobalAccount) {
   QString Shown;
   bool StillOpen = false;
   EXPECT_TRUE(Ask(
-      [&](TFSyncFTP* F) {
+      [&](TFSyncFTPCredentials* F) {
         Shown = F->lbServer->text();
         EXPECT_EQ(F->edUser->text(), "anna");
         F->OK->click();  // no password yet: the dialog stays
@@ -50,7 +50,7 @@ TEST(CredentialsDialog, AsksForBothAndUpdatesTheGlobalAccount) {
   EXPECT_TRUE(Shown.contains("srv.example/data"));
   EXPECT_FALSE(Shown.contains("old"));
 
-  EXPECT_FALSE(Ask([](TFSyncFTP* F) { F->Cancel->click(); }, User, Password));
+  EXPECT_FALSE(Ask([](TFSyncFTPCredentials* F) { F->Cancel->click(); }, User, Password));
   EXPECT_EQ(Stored, 1);
   SetRemoteConnectHooks({});
 }
