@@ -111,6 +111,17 @@ class TFJob : public TNxDialog {
   std::function<bool()> SaveAsNewName;
   // The root question's answer: the window cannot restart itself as root.
   std::function<void()> RestartAsRoot;
+  // The main window's subfolder selection for the edited profile: 1 when a
+  // selection was taken, 2 when cancelled or nothing to choose from.
+  std::function<int32_t()> ChooseSubfolders;
+  // The edited profile's selection text (SubfolderSelections).
+  WideString SubfolderSelections;
+  // "Selected..." (mouse up) and "Choose Folders and Files...": opens the
+  // subfolder selection; a text choosing everything selects "All".
+  void rbSelectedSubfoldersMouseUp();
+  void btChooseFoldersClick();
+  int32_t SubfolderDialogResult = 2;
+  bool SubfolderSelectionReady = true;
 
   // ---- the frame's operations
   void lbAdvancedClick();
