@@ -207,6 +207,13 @@ TWvCheckFolderWBase::TWvCheckFolderWBase(QWidget* Parent) : QTreeView(Parent), m
   setUniformRowHeights(true);
   resize(220, 140);
   InitTree(false);
+  // An opened folder's subfolders are listed too, so that each shows
+  // whether it can be opened: listing runs one level ahead of the view.
+  connect(this, &QTreeView::expanded, this, [this](const QModelIndex& I) {
+    TwvcTreeNodeW* N = model_->Node(I);
+    EnsureListed(N);
+    for (auto& C : N->Children) EnsureListed(C.get());
+  });
 }
 
 TWvCheckFolderWBase::~TWvCheckFolderWBase() { ClearTree(); }

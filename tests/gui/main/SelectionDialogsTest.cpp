@@ -27,12 +27,14 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/gui/main/ProgramRunner.h"
+#include "tests/remote/FtpServers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Once a modal window of type T is the active one, calls Act with it.
+// Once a modal window of type T is the active one, calls Act with it;
+// closes it with Cancel when Act left it open.
 template <class T>
 void WhenShown(std::function<void(T&)> Act) {
   auto* Poll = new QTimer(qApp);
@@ -41,6 +43,8 @@ void WhenShown(std::function<void(T&)> Act) {
       Poll->stop();
       Poll->deleteLater();
       Act(*W);
+      // A failed assertion must not leave the window waiting.
+      if (W->isVisible()) W->reject();
     }
   });
   Poll->start(10);
@@ -215,6 +219,79 @@ TEST_F(SelectionDialogsTest, ButtonsRefusalAndEditorGuards) {
     return false;
   });
   EXPECT_TRUE(Ran);
+}
+
+}  // namespace
+
+namespace {
+
+// A remote right side (loopback FTP): its tree lists the server's folders
+// one level ahead of what is open, and a chosen right folder is stored and
+// shown checked again when the dialog reopens.
+class RemoteSelectionTest : public SelectionDialogsTest {
+ protected:
+  void SetUp() override {
+    SelectionDialogsTest::SetUp();
+    ftptest::PyOptions O;
+    O.User = "u";
+    O.Password = "Pw4tree";
+    fs::create_directories(Temp.Sub("ftp"));
+    Server = std::make_unique<ftptest::PyFtpd>(Temp.Sub("ftp"), O);
+    ASSERT_TRUE(Server->Ok());
+    fs::create_directories(Server->Root() + "/base/extra/deep/deeper");
+    fs::create_directories(Server->Root() + "/base/sub");
+  }
+  std::string Url() const { return "ftp://u:Pw4tree@127.0.0.1:" + std::to_string(Server->Port()) + "/base"; }
+  std::unique_ptr<ftptest::PyFtpd> Server;
+};
+
+TEST_F(RemoteSelectionTest, RightTreeListsLazilyAndKeepsTheChoice) {
+  TFSyncMain& W = Make();
+  int Opened = 0;
+  InEditor(W, [&](TFJob& Job) {
+    Job.edRightPath->setText(QString::fromStdString(Url()));
+    auto Check = [&](bool Choose) {
+      WhenShown<TFAdvSelectItems>([&, Choose](TFAdvSelectItems& D) {
+        ++Opened;
+        auto* R = qobject_cast<TWvCheckFolderFTP*>(D.RightTree);
+        ASSERT_NE(R, nullptr);
+        ASSERT_FALSE(R->isHidden());
+        ASSERT_NE(R->Root(), nullptr);
+        EXPECT_EQ(WideToUtf8(R->Root()->Text), "/base");
+        std::vector<std::string> Names;
+        for (auto& C : R->Root()->Children) Names.push_back(WideToUtf8(C->Text));
+        EXPECT_EQ(Names, (std::vector<std::string>{"extra", "sub"}));
+        TwvcTreeNodeW* Extra = R->Root()->Children[0].get();
+        // One level ahead: extra's subfolders are known, deep's are not yet.
+        ASSERT_TRUE(Extra->Listed);
+        ASSERT_EQ(Extra->Children.size(), 1u);
+        TwvcTreeNodeW* Deep = Extra->Children[0].get();
+        EXPECT_FALSE(Deep->Listed);
+        R->expand(R->IndexOf(Extra));
+        EXPECT_TRUE(guitest::WaitFor([&] { return Deep->Listed; }));
+        ASSERT_EQ(Deep->Children.size(), 1u);
+        EXPECT_EQ(WideToUtf8(Deep->Children[0]->Text), "deeper");
+        EXPECT_FALSE(Deep->Children[0]->Listed);
+        if (Choose) {
+          Extra->CheckAllFiles();
+          Extra->CheckAllSubfolders();
+        } else {
+          EXPECT_EQ(Extra->StateIndex, 5);
+          EXPECT_EQ(R->Root()->Children[1]->StateIndex, 1);
+          EXPECT_TRUE(D.LeftTree->NoFolderChecked());
+        }
+        QTest::mouseClick(D.btOK, Qt::LeftButton);
+      });
+      QTest::mouseClick(Job.btChooseFolders, Qt::LeftButton);
+    };
+    Check(true);
+    EXPECT_EQ(WideToUtf8(Job.SubfolderSelections), "/\\base\\extra*");
+    EXPECT_TRUE(Job.rbSelectedSubfolders->isChecked());
+    Check(false);
+    EXPECT_EQ(WideToUtf8(Job.SubfolderSelections), "/\\base\\extra*");
+    return false;
+  });
+  EXPECT_EQ(Opened, 2) << (Presenter.Messages.empty() ? "" : Presenter.Messages.back());
 }
 
 }  // namespace
