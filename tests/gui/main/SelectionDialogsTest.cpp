@@ -19,6 +19,7 @@
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
+#include "gui/main/TarvMainFormCommon.h"
 #include "gui/preview/AdvSelectFiles.h"
 #include "gui/preview/AdvSelectItems.h"
 #include "gui/preview/WvCheckFolder.h"
@@ -69,6 +70,7 @@ class SelectionDialogsTest : public MainWindowFixture {
   void TearDown() override {
     MainWindowFixture::TearDown();
     SetUserPresenter(nullptr);
+    CommandLineFlags = TCommandLineFlags();
   }
   // Opens a new profile in the editor with the test's folders and lets Act
   // work in it; Act's result says whether to press OK (else Cancel).
@@ -292,6 +294,39 @@ TEST_F(RemoteSelectionTest, RightTreeListsLazilyAndKeepsTheChoice) {
     return false;
   });
   EXPECT_EQ(Opened, 2) << (Presenter.Messages.empty() ? "" : Presenter.Messages.back());
+}
+
+}  // namespace
+
+namespace {
+
+// "/CHOOSESUBFOLDERS": a run of the edited profile opens the selection
+// first; Cancel runs nothing, OK runs with the choice.
+TEST_F(SelectionDialogsTest, ChooseSubfoldersSwitchAsksBeforeTheRun) {
+  TFSyncMain& W = Make({"/CHOOSESUBFOLDERS"});
+  std::vector<std::string> Ran;
+  W.RunSeam = [&](tProfile& P, bool, bool, bool, bool, int32_t) {
+    Ran.push_back(WideToUtf8(P.SubfolderSelections) + (P.UseSubfolderSelection ? " on" : " off"));
+    return true;
+  };
+  tProfile Stored(nullptr, u"Sel");
+  Stored.LeftPath = Utf8ToWide(Temp.Sub("left"));
+  Stored.RightPath = Utf8ToWide(Temp.Sub("right"));
+  Stored.SaveToReg();
+  W.LoadProfileIntoEditor(u"Sel");
+  bool Stop = false;
+  WhenShown<TFAdvSelectItems>([](TFAdvSelectItems& D) { QTest::mouseClick(D.btCancel, Qt::LeftButton); });
+  EXPECT_FALSE(W.RunEditedProfile(true, false, false, true, Stop, false, false));
+  EXPECT_TRUE(Ran.empty());
+  WhenShown<TFAdvSelectItems>([](TFAdvSelectItems& D) {
+    TwvcTreeNodeW* Keep = D.LeftTree->FindNodeByPath(u"\\keep", true);
+    ASSERT_NE(Keep, nullptr);
+    Keep->CheckAllFiles();
+    Keep->CheckAllSubfolders();
+    QTest::mouseClick(D.btOK, Qt::LeftButton);
+  });
+  EXPECT_TRUE(W.RunEditedProfile(true, false, false, true, Stop, false, false));
+  EXPECT_EQ(Ran, (std::vector<std::string>{"\\keep*/ on"}));
 }
 
 }  // namespace
