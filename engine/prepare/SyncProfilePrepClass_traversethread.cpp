@@ -225,6 +225,7 @@ void tSyncProfilePrep::AddSelectedItem(const WideString& Path, bool TopLevel) {
   const std::string FolderA = WideToUtf8(Folder);
   const std::string NameA = WideToUtf8(Name);
   TFileListEntry* Row = FindRowByFolderAndName(FolderA, NameA);
+  const bool Reached = Row != nullptr;
   if (!Row) {
     std::unique_ptr<TFileListEntry> New(TFileListEntry::New(NameA));
     New->SetBaseFolders(LeftBaseInRows, RightBaseInRows);
@@ -240,7 +241,9 @@ void tSyncProfilePrep::AddSelectedItem(const WideString& Path, bool TopLevel) {
     CheckSingleItem(*Row);
     DecidePairAction(*Row);
   }
-  if (TopLevel && (Row->LeftIsFolder() || Row->RightIsFolder())) {
+  // A folder the traversal reached has been listed with its content
+  // already; listing it again would give each of its items a second row.
+  if (TopLevel && !Reached && (Row->LeftIsFolder() || Row->RightIsFolder())) {
     auto T = std::make_unique<TTraverseThread>(false, true, &ListIncomplete, &ListKeptFile,
                                                Row->GetRelativePathName(true), this, Row->FolderLevel + 1,
                                                ScanLeft && Row->ExistsLeft(), ScanRight && Row->ExistsRight(), true);

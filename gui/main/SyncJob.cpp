@@ -357,6 +357,7 @@ void TFJob::Show(tProfile& P) {
   if (!P.Subfolders) rbNoSubfolders->setChecked(true);
   else if (P.UseSubfolderSelection) rbSelectedSubfolders->setChecked(true);
   else rbAllSubfolders->setChecked(true);
+  SubfolderSelections = P.SubfolderSelections;
 
   // Schedule.
   Box("cbScheduled")->setChecked(P.ScheduledNormally);
@@ -552,6 +553,7 @@ void TFJob::ReadInto(tProfile& P) const {
   else if (P.MoveFilesMode == tMoveModes::mmCopy) P.MoveFilesMode = tMoveModes::mmMoveNormal;
   P.Subfolders = !rbNoSubfolders->isChecked();
   P.UseSubfolderSelection = rbSelectedSubfolders->isChecked();
+  P.SubfolderSelections = SubfolderSelections;
 
   // Schedule.
   P.ScheduledNormally = Box("cbScheduled")->isChecked();

@@ -129,6 +129,17 @@ class TFJob : public TNxDialog {
   // values and OK takes them back (the path untrimmed); the box stays
   // ticked exactly while a path is set.
   void cbMorePathsClick();
+  // The main window's subfolder selection for the edited profile: 1 when a
+  // selection was taken, 2 when cancelled or nothing to choose from.
+  std::function<int32_t()> ChooseSubfolders;
+  // The edited profile's selection text (SubfolderSelections).
+  WideString SubfolderSelections;
+  // "Selected..." (mouse up) and "Choose Folders and Files...": opens the
+  // subfolder selection; a text choosing everything selects "All".
+  void rbSelectedSubfoldersMouseUp();
+  void btChooseFoldersClick();
+  int32_t SubfolderDialogResult = 2;
+  bool SubfolderSelectionReady = true;
 
   // ---- the frame's operations
   void lbAdvancedClick();

@@ -1,6 +1,7 @@
 // TFJob: the frame's handlers (showing, categories, OK, Cancel, Save As,
 // the disabled indicator), the checks on OK, the values of a new profile
 // and the enabling rules between the controls.
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QPlainTextEdit>
@@ -97,6 +98,8 @@ void TFJob::Connect() {
     connect(Edit(Name), &QLineEdit::editingFinished, this, [this] { ScheduleChanged(); });
   connect(Picker("pickTime2")->Field(), &QLineEdit::editingFinished, this, [this] { ScheduleChanged(); });
   // The boxes whose edits and options follow them.
+  connect(rbSelectedSubfolders, &QRadioButton::released, this, [this] { rbSelectedSubfoldersMouseUp(); });
+  connect(btChooseFolders, &QPushButton::clicked, this, [this] { btChooseFoldersClick(); });
   for (const auto& [Name, W] : controls_) {
     if (auto* B = qobject_cast<QCheckBox*>(W)) connect(B, &QCheckBox::toggled, this, [this](bool) {
         if (!EditorUpdating) EnableFollowing();
@@ -105,6 +108,38 @@ void TFJob::Connect() {
         if (!EditorUpdating) EnableFollowing();
       });
   }
+}
+
+// ---- the subfolder selection ----------------------------------------------------------
+
+void TFJob::rbSelectedSubfoldersMouseUp() {
+  SubfolderDialogResult = 2;
+  if (!SubfolderSelectionReady || EditorUpdating) return;
+  // The mouse-up of the click that opened the editor opens nothing.
+  if (NowLocal() - ShownAt < 0.25 / 86400.0) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  SubfolderSelectionReady = false;
+  try {
+    if (ChooseSubfolders) SubfolderDialogResult = ChooseSubfolders();
+  } catch (...) {
+    SubfolderSelectionReady = true;
+    QApplication::restoreOverrideCursor();
+    throw;
+  }
+  if (SubfolderSelections.empty() || SubfolderSelections == u"*" || SubfolderSelections == u"/") {
+    EditorUpdating = true;
+    rbAllSubfolders->setChecked(true);
+    rbAllSubfolders->setFocus();
+    EditorUpdating = false;
+  }
+  SubfolderSelectionReady = true;
+  QApplication::restoreOverrideCursor();
+}
+
+void TFJob::btChooseFoldersClick() {
+  rbSelectedSubfolders->setChecked(true);
+  rbSelectedSubfoldersMouseUp();
+  if (rbSelectedSubfolders->isChecked()) rbSelectedSubfolders->setFocus();
 }
 
 // ---- the window's life ---------------------------------------------------------------
@@ -393,6 +428,7 @@ void TFJob::ResetForNewProfile() {
   LeftCredentials.clear();
   RightCredentials.clear();
   AdvancedSSHSettings = TSSHOptions{};
+  SubfolderSelections.clear();
   edProfileName->clear();
   SetDisabled(false);
   rbStandardCopying->setChecked(true);

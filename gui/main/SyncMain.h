@@ -191,6 +191,12 @@ class TFSyncMain : public TFSyncMainCommon {
   // Asks for a new name and saves under it (AsCopy: the run and database
   // fields cleared first); true when saved.
   bool SaveProfileUnderNewName(bool AsCopy);
+  // The subfolder and file selection of the profile in the editor
+  // (TFAdvSelectItems): 1 when a selection was taken into the editor's
+  // SubfolderSelections, 2 when cancelled, when a base path is empty
+  // ("Please select left and right base paths first.") or on an error.
+  // With RunAtOnce the dialog is prepared but not shown.
+  int32_t ChooseSubfolders(bool RunAtOnce = false);
   // After a save: with e-mail notification on and no recipient set, asks
   // whether to be notified (Yes opens the e-mail settings, No turns
   // notification off and stores that).

@@ -13,6 +13,7 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxScramble.h"
 #include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/GetInput.h"
@@ -22,6 +23,7 @@
 #include "gui/main/SyncJob.h"
 #include "gui/profile/SyncFTP.h"
 #include "gui/main/SyncMain.h"
+#include "gui/preview/AdvSelectItems.h"
 #include "host/SchedulerNotice.h"
 
 namespace {
@@ -56,6 +58,39 @@ void TFSyncMain::WireEditor() {
   Job.RestartAsRoot = [this] { RestartAsRoot(); };
   Job.MorePaths = morePaths_.get();
   WireInternetButtons(*this, Job);
+  Job.ChooseSubfolders = [this] { return ChooseSubfolders(false); };
+}
+
+int32_t TFSyncMain::ChooseSubfolders(bool RunAtOnce) {
+  TFJob& Job = FJob();
+  const WideString RightFull = Job.RightPathPrefix.empty()
+                                   ? ToW(Job.edRightPath->text())
+                                   : JoinPathW(Job.RightPathPrefix, ToW(Job.edRightPath->text()), u"/");
+  if (Job.edLeftPath->text().trimmed().isEmpty() || RightFull.empty()) {
+    UserMessage("Please select left and right base paths first.");
+    return 2;
+  }
+  int32_t Result = 2;
+  std::unique_ptr<tProfile> Profile = NewProfileObject();
+  auto Dialog = std::make_unique<TFAdvSelectItems>(this);
+  try {
+    Profile->ReadFromEditor(this);
+    Profile->CheckRightVolumeName(false);
+    Dialog->Profile = Profile.get();
+    Dialog->SelectionText = Job.SubfolderSelections;
+    if (RunAtOnce) {
+      Result = Dialog->Prepare() ? 1 : 2;
+    } else if (Dialog->Prepare()) {
+      Result = Dialog->exec() == QDialog::Accepted ? 1 : 2;
+    }
+    if (Result != 2) Job.SubfolderSelections = Dialog->GetSelectionText();
+  } catch (const std::exception& E) {
+    UserMessage(E.what());
+    Result = 2;
+  }
+  Dialog->FreeTrees();
+  Dialog.reset();
+  return Result;
 }
 
 void TFSyncMain::BuildEditingCommands(QMenu* File) {

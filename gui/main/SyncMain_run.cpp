@@ -429,6 +429,12 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
     return false;
   }
   std::unique_ptr<tProfile> Profile = NewProfileObject();
+  // "/CHOOSESUBFOLDERS": the selection first; cancelled, nothing runs.
+  if (CommandLineFlags.ChooseSubfolders) {
+    FJob().rbSelectedSubfolders->setChecked(true);
+    FJob().rbSelectedSubfoldersMouseUp();
+    if (FJob().SubfolderDialogResult == 2) return false;
+  }
   Profile->ReadFromEditor(this);
   const bool Overrides = !CommandLineFlags.LeftOverride.empty() || !CommandLineFlags.RightOverride.empty() ||
                          !CommandLineFlags.MaskOverride.empty();
