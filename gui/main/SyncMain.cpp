@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -36,6 +37,7 @@
 #include "gui/main/SyncJob.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
+#include "gui/main/TarvScheduler.h"
 #include "gui/AppMenu.h"
 #include "gui/settings/TarvAbout.h"
 #include "gui/settings/TarvProgramSettings.h"
@@ -69,6 +71,7 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
   Layout->addWidget(status_);
   setCentralWidget(Central);
   BuildOverview(Layout);
+  BuildSchedulerPage();
   resize(640, 420);
   BuildRunMenu();
   acCancel = new QAction(QStringLiteral("Cancel"), this);
@@ -82,7 +85,9 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
 
 // Run threads report to this window: they end (cancelled) before it goes.
 TFSyncMain::~TFSyncMain() {
+  if (Scheduler) Scheduler->Timer1.SetEnabled(false);
   FreeRunThreads();
+  Scheduler.reset();
   if (ProgressCancelAction() == acCancel) SetProgressCancelAction(nullptr);
 }
 
@@ -239,10 +244,21 @@ void TFSyncMain::FormShow() {
   }
   CheckPoint("FormShow 14");
   if (RunListGiven) ShowRunListProfile();
+  // This window schedules itself: the scheduler program is not reached from here.
+  cbScheduler->setCurrentIndex(1);
+  cbScheduler->setEnabled(false);
+  cbSeparateProcess->setChecked(SeparateProcesses > 0);
   CheckPoint("FormShow 17");
   if (AutoStartPending && !autoStartDone_) {
     autoRunPending_ = true;
     autoStartDone_ = true;
+    if (!RunListGiven) {
+      ShowInProgress = false;
+      ShowPage(tsScheduler);
+      ShowInProgress = true;
+      if (IsInternalSchedulerSelected())
+        UpdateProfileList(CurrentProfileName, true, false, NowLocal(), false, nullptr, true);
+    }
     autostartTimer_->setInterval(StepDelay(100));
     autostartTimer_->start();
   } else if (ShellActionPending) {
@@ -341,9 +357,10 @@ void TFSyncMain::AutostartTimerTimer() {
     autostartTimer_->stop();
     displayTimer_->stop();
     autoRunPending_ = false;
-    // Without a run list the autostart starts the scheduler, which this
-    // window does not have yet.
-    if (RunListGiven) RunNextFromRunList();
+    if (RunListGiven)
+      RunNextFromRunList();
+    else if (grdProfilesUTF8->RowCount() > 1 && SchedulerPageShown())
+      btSchedulerClick();
     return;
   }
   autostartTimer_->stop();
@@ -371,6 +388,8 @@ void TFSyncMain::FormClose(int32_t Action) {
   if (TerminationPending) ExitStatus = kExitRunFailed;
   autostartTimer_->stop();
   displayTimer_->stop();
+  if (IdleTimer1) IdleTimer1->stop();
+  if (Scheduler && Scheduler->Active) Scheduler->StopScheduler(u"");
   if (!SkipSettingsSaveOnClose) SaveMainSettings();
   CommonFormDestroy();
 }
