@@ -387,6 +387,15 @@ class TFSyncMain : public TFSyncMainCommon {
   void grdProfilesUTF8SelectCell(int32_t Col, int32_t Row);
   // The enabled state of the scheduler actions from the scheduler's state.
   void UpdateSchedulerActions();
+  // The overview's group speed-limit commands (menu entries mnGroupSpeedLimit
+  // and mnIgnoreGlobalLimit): the group is the first token of the selected
+  // profile's name; a one-word name has no group and nothing happens.
+  void mnGroupSpeedLimitClick();
+  void mnIgnoreGlobalLimitClick();
+  QAction *mnGroupSpeedLimit = nullptr, *mnIgnoreGlobalLimit = nullptr;
+  // The overview's group caption: the group, and its own speed limit
+  // ("Backup    (2.50 MB/sec)") when it has one.
+  std::string GroupCaption(const std::string& Group) const;
   // The deferred display work: pending progress rows of the scheduler.
   QTimer* IdleTimer1 = nullptr;
   // The warning when leaving the page (tests replace it).

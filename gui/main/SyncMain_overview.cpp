@@ -218,7 +218,7 @@ void TFSyncMain::LoadOptions(const WideString& Name, const std::string& OptionSt
   if (G.Grouped) {
     if (Params.LastGroupNode == nullptr || G.Group != Params.LastGroup) {
       QTreeWidgetItem* GroupRow = clbMultiple_->AddRow(nullptr, true);
-      TProfileOverview::SetCell(GroupRow, 1, QStrUtf8(G.Group), false, 5, GroupRowText);
+      TProfileOverview::SetCell(GroupRow, 1, QStrUtf8(GroupCaption(G.Group)), false, 5, GroupRowText);
       TProfileOverview::MakeGroupRow(GroupRow);
       Params.LastGroupNode = GroupRow;
       Params.LastGroup = G.Group;

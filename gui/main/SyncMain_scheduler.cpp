@@ -18,7 +18,10 @@
 
 #include "engine/profile/SyncProfileBaseClass_schedule.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxAnsiStringUtils_tokens.h"
 #include "foundation/NxGlobal.h"
+#include "gui/GetInput.h"
 #include "foundation/UserIO.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/SyncMain.h"
@@ -119,6 +122,20 @@ void TFSyncMain::BuildSchedulerPage() {
   Bind(acStopForToday, &TFSyncMain::acStopForTodayExecute, "acStopForTodayExecute");
   Bind(acStopProfile, &TFSyncMain::acStopProfileExecute, "acStopProfileExecute");
   Bind(cbSeparateProcess, &TFSyncMain::cbSeparateProcessClick, "cbSeparateProcessClick");
+  // Entries of the overview's context menu.
+  mnGroupSpeedLimit = new QAction(QStringLiteral("Speed Limit For This Group..."), this);
+  mnGroupSpeedLimit->setObjectName(QStringLiteral("mnGroupSpeedLimit"));
+  mnIgnoreGlobalLimit = new QAction(QStringLiteral("Ignore Global Speed Limit For This Group"), this);
+  mnIgnoreGlobalLimit->setObjectName(QStringLiteral("mnIgnoreGlobalLimit"));
+  mnIgnoreGlobalLimit->setCheckable(true);
+  Bind(mnGroupSpeedLimit, &TFSyncMain::mnGroupSpeedLimitClick, "mnGroupSpeedLimitClick");
+  // The click sees the check mark as it was before the click.
+  connect(mnIgnoreGlobalLimit, &QAction::triggered, this, [this] {
+    RunGuarded([this] {
+      mnIgnoreGlobalLimit->setChecked(!mnIgnoreGlobalLimit->isChecked());
+      mnIgnoreGlobalLimitClick();
+    }, "mnIgnoreGlobalLimitClick");
+  });
   connect(btScheduler, &QPushButton::clicked, this, [this] { RunGuarded([this] { btSchedulerClick(); }, "btSchedulerClick"); });
   connect(grdProfilesUTF8, &QTableWidget::cellClicked, this, [this](int Row, int Col) {
     RunGuarded([this, Row, Col] { grdProfilesUTF8SelectCell(Col, Row + 1); }, "grdProfilesUTF8SelectCell");
@@ -278,4 +295,53 @@ void TFSyncMain::cbSeparateProcessClick() {
 void TFSyncMain::grdProfilesUTF8SelectCell(int32_t Col, int32_t Row) {
   if (Col != 4 || !Scheduler || grdProfilesUTF8->Cell(4, Row) != "[b]Cancel") return;
   Scheduler->StopProfileOfRow(Row - 1);
+}
+
+// ---- Group speed limits ---------------------------------------------------------------
+
+namespace {
+
+// The group of Name (its first token), empty when the name is one token.
+WideString GroupOf(const WideString& Name) {
+  const WideString Group = GetFirstTokenW(Name);
+  return Group == Name ? WideString() : Group;
+}
+
+}  // namespace
+
+std::string TFSyncMain::GroupCaption(const std::string& Group) const {
+  const float Limit = Scheduler ? Scheduler->SpeedLimiter->GetGroupLimit(Utf8ToWide(Group)) : 0;
+  if (!(Limit > 0 && Limit < 1000000)) return Group;
+  return Group + "    (" + FloatToStrLocal(Limit, 0, 2) + " MB/sec)";
+}
+
+void TFSyncMain::mnGroupSpeedLimitClick() {
+  const WideString Group = GroupOf(GetSelectedProfileName());
+  if (Group.empty() || !Scheduler) return;
+  const float Limit = Scheduler->SpeedLimiter->GetGroupLimit(Group);
+  const WideString Default = Limit > 0 ? Utf8ToWide(FloatToStrLocal(Limit, 0, 2)) : WideString();
+  WideString Answer;
+  bool Cancelled = false;
+  AskForInput(Answer, u"Speed limit for group " + Group + u" in MegaBytes/second:", 10, Cancelled, Default);
+  // Cancel leaves the limit as it was.
+  if (Cancelled) return;
+  double Value = 0;
+  try {
+    Value = StrToFloatTrim(WideToUtf8(Answer));
+  } catch (const std::exception&) {
+    Value = 0;
+  }
+  Scheduler->SpeedLimiter->SetGroupLimit(Group, true, static_cast<float>(Value));
+  Scheduler->SpeedLimiter->SaveSettings();
+  TimerUpdateLists = true;
+  ArmDisplayTimer(100);
+}
+
+void TFSyncMain::mnIgnoreGlobalLimitClick() {
+  const WideString Group = GroupOf(GetSelectedProfileName());
+  if (Group.empty() || !Scheduler) return;
+  Scheduler->SpeedLimiter->SetGroupLimit(Group, true, mnIgnoreGlobalLimit->isChecked() ? 0.0f : -1.0f);
+  Scheduler->SpeedLimiter->SaveSettings();
+  TimerUpdateLists = true;
+  ArmDisplayTimer(100);
 }

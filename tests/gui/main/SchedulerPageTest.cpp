@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QTreeWidget>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,10 +25,12 @@
 #include <vector>
 
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
+#include "gui/GetInput.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvScheduler.h"
@@ -353,6 +356,72 @@ TEST_F(SchedulerPageTest, TheWindowsSchedulerRunsAProfileAtItsTimeAndTheGridShow
   EXPECT_FALSE(W.Scheduler->Active);
 }
 
+// Answers the next input question: Default gets what it offered; Answer
+// is typed and OK clicked, or Cancel clicked when Answer is null.
+void AnswerInput(std::string& Default, const char* Answer) {
+  guitest::WhenModalShown([&Default, Answer](QWidget*) {
+    TfGetInput* F = CurrentInputForm();
+    if (F == nullptr) return;
+    const bool Combo = !F->edEdit->isHidden();
+    Default = (Combo ? F->edEdit->currentText() : F->edStdEdit->text()).toStdString();
+    if (Answer == nullptr) {
+      F->Abbrechen->click();
+      return;
+    }
+    if (Combo)
+      F->edEdit->setEditText(QString::fromLatin1(Answer));
+    else
+      F->edStdEdit->setText(QString::fromLatin1(Answer));
+    F->OK->click();
+  });
+}
+
+TEST_F(SchedulerPageTest, GroupSpeedLimitsAreAskedForStoredAndShownInTheGroupCaption) {
+  TFSyncMain& W = Shown([&] {
+    StoreProfile("Backup Docs", [](tProfile&) {});
+    StoreProfile("Backup Photos", [](tProfile&) {});
+    StoreProfile("Single", [](tProfile&) {});
+  });
+  TSpeedLimiter& L = *W.Scheduler->SpeedLimiter;
+  if (W.clbMultiple) W.clbMultiple->clearSelection();
+  W.CurrentProfileName = u"Backup Docs";
+  L.SetGroupLimit(u"Backup", false, 2.5f);
+  std::string Offered;
+  AnswerInput(Offered, "4");
+  W.mnGroupSpeedLimit->trigger();
+  EXPECT_EQ(Offered, FloatToStrLocal(2.5, 0, 2));
+  EXPECT_FLOAT_EQ(L.GetGroupLimit(u"Backup"), 4.0f);
+  // Cancel keeps the limit; an answer that is no number sets 0.
+  AnswerInput(Offered, nullptr);
+  W.mnGroupSpeedLimit->trigger();
+  EXPECT_FLOAT_EQ(L.GetGroupLimit(u"Backup"), 4.0f);
+  AnswerInput(Offered, "fast");
+  W.mnGroupSpeedLimit->trigger();
+  EXPECT_FLOAT_EQ(L.GetGroupLimit(u"Backup"), 0.0f);
+  // The exemption replaces the limit with -1; taken back it leaves 0.
+  L.SetGroupLimit(u"Backup", false, 2.5f);
+  W.mnIgnoreGlobalLimit->setChecked(false);
+  W.mnIgnoreGlobalLimit->trigger();
+  EXPECT_FLOAT_EQ(L.GetGroupLimit(u"Backup"), -1.0f);
+  W.mnIgnoreGlobalLimit->setChecked(true);
+  W.mnIgnoreGlobalLimit->trigger();
+  EXPECT_FLOAT_EQ(L.GetGroupLimit(u"Backup"), 0.0f);
+  // A one-word name has no group: nothing is asked or changed.
+  W.CurrentProfileName = u"Single";
+  W.mnIgnoreGlobalLimit->setChecked(false);
+  W.mnIgnoreGlobalLimit->trigger();
+  EXPECT_FLOAT_EQ(L.GetGroupLimit(u"Single"), 0.0f);
+
+  // The overview's group row tells the group's own limit.
+  L.SetGroupLimit(u"Backup", false, 2.5f);
+  W.UpdateProfileList(u"", false, true, NowLocal(), false, nullptr, false);
+  std::vector<std::string> Captions;
+  for (int I = 0; I < W.clbMultiple->topLevelItemCount(); ++I)
+    Captions.push_back(W.clbMultiple->topLevelItem(I)->text(1).toStdString());
+  const std::string Expected = "Backup    (" + FloatToStrLocal(2.5, 0, 2) + " MB/sec)";
+  EXPECT_NE(std::find(Captions.begin(), Captions.end(), Expected), Captions.end()) << testing::PrintToString(Captions);
+}
+
 // ---- Through the program ------------------------------------------------------------
 
 class SchedulerAutostartProgram : public programtest::ProgramTest {
@@ -375,7 +444,6 @@ TEST_F(SchedulerAutostartProgram, AutostartShowsTheSchedulerPageStartsTheSchedul
   const std::time_t At = std::time(nullptr) + 3;
   char PlannedText[64];
   std::strftime(PlannedText, sizeof PlannedText, "%m/%d/%Y %H:%M:%S", std::localtime(&At));
-  const TDateTime Planned = NowLocal() + 3.0 / 86400;
   const programtest::TRun Add = programtest::RunProgram(
       {"ADD", "/INI=" + Cfg, "/NEWNAME=Timed", "/LEFT=" + Left + "/", "/RIGHT=" + Right + "/", "LeftToRight",
        "/ScheduledNormally=Yes", "/Days=1", "/NextDateTime=" + std::string(PlannedText)},
