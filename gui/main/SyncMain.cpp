@@ -125,6 +125,7 @@ void TFSyncMain::BuildMenus() {
   BuildEditingCommands(File);
   File->addAction(QuitAction());
   Bar->addMenu(mnRunningOptions);
+  if (mnScheduler) Bar->addMenu(mnScheduler);
   editMenu_ = Bar->addMenu(QStringLiteral("&Edit"));
   editMenu_->setObjectName(QStringLiteral("MacEditMenu"));
   QMenu* Help = Bar->addMenu(QStringLiteral("&Help"));

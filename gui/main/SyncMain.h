@@ -357,6 +357,7 @@ class TFSyncMain : public TFSyncMainCommon {
   QComboBox* cbScheduler = nullptr;
   QGroupBox* gbSchedProfiles = nullptr;
   QProgressBar* pbProfile = nullptr;
+  QMenu* mnScheduler = nullptr;
   QAction *acStartScheduler = nullptr, *acStopScheduler = nullptr, *acStopForToday = nullptr,
           *acStopProfile = nullptr, *cbSeparateProcess = nullptr;
   std::string StatusPrefix;

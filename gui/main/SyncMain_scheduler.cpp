@@ -104,8 +104,10 @@ void TFSyncMain::BuildSchedulerPage() {
   PageControl1->addTab(tsScheduler, QStringLiteral("Scheduler"));
   Layout->addWidget(PageControl1, 1);
 
-  QMenu* Menu = menuBar()->addMenu(QStringLiteral("&Scheduler"));
+  // The menu bar takes it after the window's other menus (BuildMenus).
+  QMenu* Menu = new QMenu(QStringLiteral("&Scheduler"), this);
   Menu->setObjectName(QStringLiteral("mnScheduler"));
+  mnScheduler = Menu;
   acStartScheduler = SchedulerAction(Menu, "acStartScheduler", "Start Scheduler");
   acStopScheduler = SchedulerAction(Menu, "acStopScheduler", "Stop Scheduler");
   acStopForToday = SchedulerAction(Menu, "acStopForToday", "Stop Activity Immediately Until Tomorrow");
