@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <QSocketNotifier>
 
 #include <chrono>
@@ -319,7 +320,7 @@ int MainProgramBody(int Argc, char** Argv) {
     InstallFormTranslator();
     ExceptionReportStartUp();
     // SIGTERM closes the window as Quit does.
-    TTermSignalWatch TermWatch(&App, [] {
+    TTermSignalWatch TermWatch(&App, [&App] {
       // Profiles running in the window's thread are cancelled first; the
       // window closes when the last has ended and written its result.
       TFSyncMain* Main = FSyncMain.load();
@@ -333,6 +334,22 @@ int MainProgramBody(int Argc, char** Argv) {
       if (!RunsFirst && Main != nullptr && !Main->FormCloseDone() && !Main->isVisible()) Main->close();
       if (!RunsFirst)
         if (TFSyncMain* W = FSyncMain.load(); W && W->FormCloseDone()) QCoreApplication::quit();
+      // Runs on threads of this process keep the window open: they cancel
+      // themselves, and the window closes as soon as the last has ended.
+      if (!RunsFirst && Main != nullptr && !Main->FormCloseDone()) {
+        FSyncMainClosing = true;
+        auto* Retry = new QTimer(&App);
+        Retry->setInterval(200);
+        QObject::connect(Retry, &QTimer::timeout, &App, [Retry] {
+          TFSyncMain* W = FSyncMain.load();
+          if (W != nullptr && !W->FormCloseDone()) W->close();
+          if (W == nullptr || W->FormCloseDone()) {
+            Retry->stop();
+            QCoreApplication::quit();
+          }
+        });
+        Retry->start();
+      }
     });
     if (!HandleCommandLineBeforeWindow()) {
       if (CheckPointSwitch) CheckPoint("Executable: " + CommandLineProgram());

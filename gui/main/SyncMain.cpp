@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -37,6 +38,7 @@
 #include "gui/settings/TarvAbout.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
+#include "gui/main/TarvScheduler.h"
 #include "gui/AppMenu.h"
 #include "gui/settings/TarvAbout.h"
 #include "gui/settings/TarvProgramSettings.h"
@@ -71,6 +73,7 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
   Layout->addWidget(status_);
   setCentralWidget(Central);
   BuildOverview(Layout);
+  BuildSchedulerPage();
   resize(640, 420);
   BuildRunMenu();
   acCancel = new QAction(QStringLiteral("Cancel"), this);
@@ -84,7 +87,9 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
 
 // Run threads report to this window: they end (cancelled) before it goes.
 TFSyncMain::~TFSyncMain() {
+  if (Scheduler) Scheduler->Timer1.SetEnabled(false);
   FreeRunThreads();
+  Scheduler.reset();
   if (ProgressCancelAction() == acCancel) SetProgressCancelAction(nullptr);
 }
 
@@ -122,6 +127,7 @@ void TFSyncMain::BuildMenus() {
   BuildEditingCommands(File);
   File->addAction(QuitAction());
   Bar->addMenu(mnRunningOptions);
+  if (mnScheduler) Bar->addMenu(mnScheduler);
   editMenu_ = Bar->addMenu(QStringLiteral("&Edit"));
   editMenu_->setObjectName(QStringLiteral("MacEditMenu"));
   QMenu* Help = Bar->addMenu(QStringLiteral("&Help"));
@@ -241,10 +247,21 @@ void TFSyncMain::FormShow() {
   }
   CheckPoint("FormShow 14");
   if (RunListGiven) ShowRunListProfile();
+  // This window schedules itself: the scheduler program is not reached from here.
+  cbScheduler->setCurrentIndex(1);
+  cbScheduler->setEnabled(false);
+  cbSeparateProcess->setChecked(SeparateProcesses > 0);
   CheckPoint("FormShow 17");
   if (AutoStartPending && !autoStartDone_) {
     autoRunPending_ = true;
     autoStartDone_ = true;
+    if (!RunListGiven) {
+      ShowInProgress = false;
+      ShowPage(tsScheduler);
+      ShowInProgress = true;
+      if (IsInternalSchedulerSelected())
+        UpdateProfileList(CurrentProfileName, true, false, NowLocal(), false, nullptr, true);
+    }
     autostartTimer_->setInterval(StepDelay(100));
     autostartTimer_->start();
   } else if (ShellActionPending) {
@@ -343,9 +360,10 @@ void TFSyncMain::AutostartTimerTimer() {
     autostartTimer_->stop();
     displayTimer_->stop();
     autoRunPending_ = false;
-    // Without a run list the autostart starts the scheduler, which this
-    // window does not have yet.
-    if (RunListGiven) RunNextFromRunList();
+    if (RunListGiven)
+      RunNextFromRunList();
+    else if (grdProfilesUTF8->RowCount() > 1 && SchedulerPageShown())
+      btSchedulerClick();
     return;
   }
   autostartTimer_->stop();
@@ -373,6 +391,8 @@ void TFSyncMain::FormClose(int32_t Action) {
   if (TerminationPending) ExitStatus = kExitRunFailed;
   autostartTimer_->stop();
   displayTimer_->stop();
+  if (IdleTimer1) IdleTimer1->stop();
+  if (Scheduler && Scheduler->Active) Scheduler->StopScheduler(u"");
   if (!SkipSettingsSaveOnClose) SaveMainSettings();
   CommonFormDestroy();
 }

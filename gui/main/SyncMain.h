@@ -14,7 +14,12 @@
 #include "gui/main/TarvMainFormCommon.h"
 
 class QAction;
+class QComboBox;
+class QGroupBox;
 class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
 class QMenu;
 class QTimer;
 class QTreeWidget;
@@ -36,6 +41,9 @@ struct TProfileCallbackParams {
 };
 
 class TFJob;
+class TSchedulerGrid;
+class TTarvScheduler;
+struct TSchedulerPipeRecord;
 class TQuickSetupPage;
 class TFExactMirror;
 class TFLodestate;
@@ -343,6 +351,64 @@ class TFSyncMain : public TFSyncMainCommon {
   // A run command of the overview is running in this window's thread.
   bool ProfileRunningInWindow() const { return runsInWindow_ > 0; }
 
+  // ---- the "Scheduler" page and the window's scheduler (SyncMain_scheduler.cpp)
+  // The window's scheduler object (made with the window, kept till it goes).
+  std::unique_ptr<TTarvScheduler> Scheduler;
+  QTabWidget* PageControl1 = nullptr;
+  QWidget* tsScheduler = nullptr;
+  QWidget* tsMultiple() const { return tsMultiple_; }
+  TSchedulerGrid* grdProfilesUTF8 = nullptr;
+  QLabel *lbStatus = nullptr, *lbProgressInfo = nullptr, *lbProgressNumbers = nullptr,
+         *lbSchedProgressText = nullptr;
+  QPushButton *btScheduler = nullptr, *btCancelProfile = nullptr, *btEasyTimer = nullptr;
+  QComboBox* cbScheduler = nullptr;
+  QGroupBox* gbSchedProfiles = nullptr;
+  QProgressBar* pbProfile = nullptr;
+  QMenu* mnScheduler = nullptr;
+  QAction *acStartScheduler = nullptr, *acStopScheduler = nullptr, *acStopForToday = nullptr,
+          *acStopProfile = nullptr, *cbSeparateProcess = nullptr;
+  std::string StatusPrefix;
+  bool ConnectedToScheduler = false, ExternalSchedulerAvailable = false, SchedulerGridNeedsRebuild = false;
+  TDateTime SchedulerStatusTime = 0, LastSchedulerWarning = 0, LastPageChange = 0;
+  // The scheduler program's status record being shown (nullptr: none).
+  const TSchedulerPipeRecord* SchedulerRecord = nullptr;
+  // cbScheduler: 0 (or none) the scheduler program, 1 this window's own.
+  bool IsSchedulerProgramSelected() const;
+  bool IsInternalSchedulerSelected() const;
+  bool SchedulerPageShown() const;
+  // The scheduler program's status record shown as the pipe reports it.
+  void ShowSchedulerRecord(const TSchedulerPipeRecord& Record);
+  // Makes Page the active page; false when the page change was refused.
+  bool ShowPage(QWidget* Page);
+  // The page-change guard: leaving the scheduler page while the window's
+  // scheduler runs is refused (with a warning at most every 5 s).
+  void XPageControl1Changing(bool& AllowChange);
+  void PageControl1Change();
+  void btSchedulerClick();
+  void StartSchedulerExecute();
+  void acStopSchedulerExecute();
+  void acStopForTodayExecute();
+  void acStopProfileExecute();
+  // The separate-processes switch (the menu item "Start Profiles In Parallel").
+  void cbSeparateProcessClick();
+  // A click on a grid cell: "Cancel" in column 4 stops that row's run.
+  void grdProfilesUTF8SelectCell(int32_t Col, int32_t Row);
+  // The enabled state of the scheduler actions from the scheduler's state.
+  void UpdateSchedulerActions();
+  // The overview's group speed-limit commands (menu entries mnGroupSpeedLimit
+  // and mnIgnoreGlobalLimit): the group is the first token of the selected
+  // profile's name; a one-word name has no group and nothing happens.
+  void mnGroupSpeedLimitClick();
+  void mnIgnoreGlobalLimitClick();
+  QAction *mnGroupSpeedLimit = nullptr, *mnIgnoreGlobalLimit = nullptr;
+  // The overview's group caption: the group, and its own speed limit
+  // ("Backup    (2.50 MB/sec)") when it has one.
+  std::string GroupCaption(const std::string& Group) const;
+  // The deferred display work: pending progress rows of the scheduler.
+  QTimer* IdleTimer1 = nullptr;
+  // The warning when leaving the page (tests replace it).
+  std::function<void(const std::string&)> SchedulerWarning;
+
  protected:
   void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
@@ -351,6 +417,9 @@ class TFSyncMain : public TFSyncMainCommon {
 
  private:
   void BuildMenus();
+  void BuildSchedulerPage();
+  // The page shown before the current change (the page being left).
+  QWidget* lastPage_ = nullptr;
   void BuildEditingCommands(QMenu* File);
   void WireEditor();
   void BuildRunMenu();

@@ -19,6 +19,7 @@
 #include "gui/ElControls.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
+#include "gui/main/TarvScheduler.h"
 #include "host/TarvProfile.h"
 
 namespace {
@@ -107,15 +108,24 @@ void TFSyncMain::SetAllOverviewChecks(bool Checked) {
 // ---- The rebuild ------------------------------------------------------------------
 
 void TFSyncMain::UpdateListsAfterPageControl1Change() {
+  if (SchedulerPageShown()) {
+    if (IsInternalSchedulerSelected())
+      UpdateProfileList(CurrentProfileName, true, false, NowLocal(), false, nullptr, true);
+    return;
+  }
   UpdateProfileList(CurrentProfileName, false, true, NowLocal(), false, nullptr, true);
 }
 
 void TFSyncMain::UpdateProfileList(const WideString& SelectName, bool UpdateGrid, bool UpdateTree, TDateTime RefTime,
                                    bool StopOnStoreError, QTreeWidget* ExtraTree, bool MayStartChannels) {
   if (!IsMainThread()) throw ESeriousError("UpdateProfileList must be called in main thread");
-  // The scheduler grid, the wizard's tree and the message channels are not
-  // part of this window yet: only the overview is rebuilt.
-  (void)UpdateGrid;
+  // The scheduler grid shows the scheduler's table, built from the stored
+  // profiles; the wizard's tree and the message channels are not part of
+  // this window yet.
+  if (UpdateGrid && Scheduler) {
+    Scheduler->LoadScheduleTable();
+    Scheduler->UpdateGrid();
+  }
   (void)ExtraTree;
   (void)MayStartChannels;
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -208,7 +218,7 @@ void TFSyncMain::LoadOptions(const WideString& Name, const std::string& OptionSt
   if (G.Grouped) {
     if (Params.LastGroupNode == nullptr || G.Group != Params.LastGroup) {
       QTreeWidgetItem* GroupRow = clbMultiple_->AddRow(nullptr, true);
-      TProfileOverview::SetCell(GroupRow, 1, QStrUtf8(G.Group), false, 5, GroupRowText);
+      TProfileOverview::SetCell(GroupRow, 1, QStrUtf8(GroupCaption(G.Group)), false, 5, GroupRowText);
       TProfileOverview::MakeGroupRow(GroupRow);
       Params.LastGroupNode = GroupRow;
       Params.LastGroup = G.Group;

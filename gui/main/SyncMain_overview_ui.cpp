@@ -12,6 +12,8 @@
 #include "gui/QtMainThread.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
+#include "gui/main/TarvScheduler.h"
+#include "foundation/NxAnsiStringUtils_tokens.h"
 
 namespace {
 
@@ -167,8 +169,18 @@ void TFSyncMain::OverviewContextMenu(const QPoint& Pos) {
   // The selected-profile commands, then the checked-profile commands.
   QMenu Menu(this);
   for (const char* Name : {"acEditProfile", "mnDuplicate", "acRunSelectedProfile", "acRunInGUIUnattended", "acRunInBackground", "acRunCheckedProfiles",
-                           "acRunCheckedProfilesUnattended", "acRunCheckedInBackground"})
+                           "acRunCheckedProfilesUnattended", "acRunCheckedInBackground", "mnGroupSpeedLimit",
+                           "mnIgnoreGlobalLimit"})
     if (QAction* A = findChild<QAction*>(QString::fromLatin1(Name), Qt::FindDirectChildrenOnly)) Menu.addAction(A);
+  // The group commands act on the selected profile's group.
+  if (mnIgnoreGlobalLimit && Scheduler) {
+    const WideString Name = GetSelectedProfileName();
+    const WideString Group = GetFirstTokenW(Name);
+    const bool Grouped = Group != Name;
+    mnGroupSpeedLimit->setEnabled(Grouped);
+    mnIgnoreGlobalLimit->setEnabled(Grouped);
+    mnIgnoreGlobalLimit->setChecked(Grouped && Scheduler->SpeedLimiter->GetGroupLimit(Group) == -1.0f);
+  }
   Menu.exec(clbMultiple_->viewport()->mapToGlobal(Pos));
 }
 

@@ -1,0 +1,483 @@
+// The main window's "Scheduler" page and its own scheduler, offscreen: the
+// start button and the menu actions, the page guard while the scheduler
+// runs, the separate-processes switch, the status reports of the scheduler
+// program, the grid with its cancel link, the progress rows shown in small
+// slices of idle time, and a profile run by the window's scheduler; through
+// the program, "/AUTOSTART" runs a profile stored with ADD at its time.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QTreeWidget>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <atomic>
+#include <ctime>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/UserIO.h"
+#include "gui/GetInput.h"
+#include "gui/QtMainThread.h"
+#include "gui/main/SyncMain.h"
+#include "gui/main/TarvScheduler.h"
+#include "gui/settings/TarvProgramSettings.h"
+#include "host/SyncThreads.h"
+#include "scheduling/SyncPipeRecords.h"
+#include "tests/foundation/RecordingPresenter.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/main/MainWindowFixture.h"
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+std::string Text(const QLabel* L) { return L->text().toStdString(); }
+std::string Text(const QPushButton* B) { return B->text().toStdString(); }
+
+void SaveGrab(QWidget* W, const std::string& Name) {
+  if (guitest::SaveGrabsFolder.empty()) return;
+  QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+  EXPECT_TRUE(W->grab().save(QString::fromStdString(guitest::SaveGrabsFolder + "/" + Name + ".png")));
+}
+
+class SchedulerPageTest : public MainWindowFixture {
+ protected:
+  // The scheduler's timer and the hand-over from other threads run on the
+  // Qt main loop, as in the program.
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    SetMainThread(&Main);
+    SetUserPresenter(&Presenter);
+  }
+  void TearDown() override {
+    FreeRunThreads();
+    MainWindowFixture::TearDown();
+    SetUserPresenter(nullptr);
+    SetMainThread(nullptr);
+  }
+  // Stores profile Name (left/<Name> with one file to right/<Name>) with
+  // Setup applied before it is saved.
+  void StoreProfile(const std::string& Name, const std::function<void(tProfile&)>& Setup) {
+    const std::string L = Temp.Sub("left/" + Name), R = Temp.Sub("right/" + Name);
+    fs::create_directories(L);
+    fs::create_directories(R);
+    testsupport::WriteFile(L + "/a.txt", "alpha\n");
+    tProfile P(nullptr, Utf8ToWide(Name));
+    P.LeftPath = Utf8ToWide(L + "/");
+    P.RightPath = Utf8ToWide(R + "/");
+    P.LeftToRight = true;
+    Setup(P);
+    P.SaveToReg();
+  }
+  static void Scheduled(tProfile& P, TDateTime At) {
+    P.ScheduledNormally = true;
+    P.Days = 1;
+    P.NextDateTime = P.OrigTimeOfDay = At;
+  }
+  // The window, with the profiles Store stores before it is shown.
+  TFSyncMain& Shown(const std::function<void()>& Store = nullptr) {
+    TFSyncMain& W = Make();
+    if (Store) Store();
+    W.LogPathOverride = Utf8ToWide(Temp.Sub("logs"));
+    W.LogOptions = 3;
+    fs::create_directories(Temp.Sub("logs"));
+    W.SchedulerWarning = [this](const std::string& T) { Warnings.push_back(T); };
+    W.show();
+    EXPECT_TRUE(guitest::WaitFor([&] { return W.isVisible() && W.FormShowDone; }));
+    return W;
+  }
+  // Shows the scheduler page as a click on its tab does.
+  static void ClickSchedulerTab(TFSyncMain& W) {
+    W.PageControl1->setCurrentWidget(W.tsScheduler);
+    EXPECT_TRUE(W.SchedulerPageShown());
+  }
+
+  QtMainThread Main;
+  RecordingPresenter Presenter{true};
+  std::vector<std::string> Warnings;
+};
+
+TEST_F(SchedulerPageTest, TheButtonStartsAndStopsTheWindowsSchedulerAndThePageIsKeptWhileItRuns) {
+  TFSyncMain& W = Shown([&] { StoreProfile("Later", [](tProfile& P) { Scheduled(P, NowLocal() + 1); }); });
+  EXPECT_EQ(W.cbScheduler->currentText().toStdString(), "Foreground Scheduler");
+  ClickSchedulerTab(W);
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.grdProfilesUTF8->RowCount() == 2; }));
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(1, 1), "Later");
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(1, 0), "Profile Name");
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(2, 1),
+            "L: " + Temp.Sub("left/Later") + "/\r\nR: " + Temp.Sub("right/Later") + "/");
+
+  W.btScheduler->click();
+  ASSERT_TRUE(W.Scheduler->Active);
+  EXPECT_EQ(Text(W.btScheduler), "Stop Scheduler");
+  // The start shows the settings file; the first tick the next run.
+  EXPECT_TRUE(Has(Text(W.lbStatus), "Using config file")) << Text(W.lbStatus);
+  EXPECT_TRUE(guitest::WaitFor([&] { return Has(Text(W.lbStatus), "Scheduler is running. Next profile starts on"); }))
+      << Text(W.lbStatus);
+  EXPECT_FALSE(W.acStartScheduler->isEnabled());
+  // The start action does nothing while the button offers the stop.
+  W.acStartScheduler->setEnabled(true);
+  W.acStartScheduler->trigger();
+  EXPECT_TRUE(W.Scheduler->Active);
+
+  // Leaving the page is refused with the warning; again within 5 s silently.
+  W.PageControl1->setCurrentWidget(W.tsMultiple());
+  EXPECT_TRUE(W.SchedulerPageShown());
+  ASSERT_EQ(Warnings.size(), 1u);
+  EXPECT_TRUE(Has(Warnings[0], "Please stop the scheduler first.")) << Warnings[0];
+  W.PageControl1->setCurrentWidget(W.tsMultiple());
+  EXPECT_TRUE(W.SchedulerPageShown());
+  EXPECT_EQ(Warnings.size(), 1u);
+  EXPECT_TRUE(W.Scheduler->Timer1.Enabled());
+
+  W.btScheduler->click();
+  EXPECT_FALSE(W.Scheduler->Active);
+  EXPECT_EQ(Text(W.btScheduler), "Start Scheduler");
+  EXPECT_TRUE(Has(Text(W.lbStatus), "Scheduler is inactive.")) << Text(W.lbStatus);
+  W.acStopScheduler->trigger();
+  EXPECT_FALSE(W.Scheduler->Active);
+  W.acStartScheduler->trigger();
+  EXPECT_TRUE(W.Scheduler->Active);
+  W.acStopScheduler->trigger();
+  EXPECT_FALSE(W.Scheduler->Active);
+  // Stopped, the page may be left.
+  W.PageControl1->setCurrentWidget(W.tsMultiple());
+  EXPECT_FALSE(W.SchedulerPageShown());
+  EXPECT_EQ(Warnings.size(), 1u);
+}
+
+TEST_F(SchedulerPageTest, TheParallelSwitchWritesTheMaximumOrMinusOne) {
+  TFSyncMain& W = Shown();
+  TFOptions* Options = GetOptionsForm(W);
+  ASSERT_NE(Options, nullptr);
+  struct Case {
+    bool Checked;
+    const char* Field;
+    const char* Stored;
+  } Cases[] = {{false, "5", "-1"}, {true, "no number", "3"}, {true, "5", "5"}};
+  for (const Case& C : Cases) {
+    // The field's own handler stores its text too; the switch has the last word.
+    Options->edMaxSimultaneous->setText(QString::fromLatin1(C.Field));
+    W.cbSeparateProcess->setChecked(!C.Checked);
+    W.cbSeparateProcess->trigger();
+    EXPECT_EQ(W.cbSeparateProcess->isChecked(), C.Checked);
+    EXPECT_EQ(ReadMain("SeparateProcesses"), C.Stored) << C.Field;
+    EXPECT_EQ(W.Scheduler->SeparateRuns, C.Checked);
+  }
+}
+
+TEST_F(SchedulerPageTest, TheSchedulerProgramsReportsShowProgressAndRepeatsWithinTenSecondsAreDropped) {
+  TFSyncMain& W = Shown();
+  ClickSchedulerTab(W);
+  // The page shows the scheduler program's reports only while it is chosen.
+  W.cbScheduler->setCurrentIndex(0);
+  TSchedulerPipeRecord R;
+  R.Status = 8;
+  R.PrepStep = 3;
+  R.PrepStepCount = 7;
+  R.RunningProfile = "Night";
+  W.ShowSchedulerRecord(R);
+  EXPECT_EQ(Text(W.lbProgressInfo), "Preparation, Step 3 of 7");
+  EXPECT_FALSE(W.lbProgressInfo->isHidden());
+  EXPECT_TRUE(W.pbProfile->isHidden());
+  EXPECT_EQ(Text(W.btCancelProfile), "Cancel");
+  R.CanSkip = true;
+  R.PrepStep = 0;
+  R.ItemsTotal = 4 << 20;
+  R.ItemsDone = 1 << 20;
+  W.ShowSchedulerRecord(R);
+  EXPECT_FALSE(W.pbProfile->isHidden());
+  EXPECT_EQ(W.pbProfile->value(), 25);
+  EXPECT_TRUE(Has(Text(W.lbProgressNumbers), " of ")) << Text(W.lbProgressNumbers);
+  EXPECT_TRUE(Has(Text(W.lbProgressNumbers), "( 25.00%)")) << Text(W.lbProgressNumbers);
+
+  // The same wait state twice within 10 s changes the window once.
+  TSchedulerPipeRecord Wait;
+  Wait.Status = 9;
+  Wait.StatusArg = "Waiting for the network";
+  W.ShowSchedulerRecord(Wait);
+  EXPECT_EQ(Text(W.lbProgressInfo), "Waiting for the network");
+  W.lbProgressInfo->setText(QStringLiteral("changed meanwhile"));
+  W.ShowSchedulerRecord(Wait);
+  EXPECT_EQ(Text(W.lbProgressInfo), "changed meanwhile");
+  // Forgotten, the report goes through again.
+  W.Scheduler->ForgetLastStatus();
+  W.ShowSchedulerRecord(Wait);
+  EXPECT_EQ(Text(W.lbProgressInfo), "Waiting for the network");
+  // The window's own scheduler is not shown while the program is chosen.
+  W.Scheduler->ShowStatus(true, 4, "", "from the window's scheduler");
+  EXPECT_FALSE(Has(Text(W.lbStatus), "from the window's scheduler"));
+  // A report of the program carries its prefix; a report from a thread
+  // arrives on the main thread.
+  std::thread([&] {
+    W.SchedulerRecord = nullptr;
+    W.Scheduler->ShowStatus(false, 4, "", "Next profile starts soon");
+  }).join();
+  EXPECT_TRUE(guitest::WaitFor([&] { return Has(Text(W.lbStatus), "Next profile starts soon"); }));
+}
+
+TEST_F(SchedulerPageTest, TheGridOffersCancelOnlyForAFreshSingleLineRunningStatusAndTheClickStopsThatRun) {
+  TFSyncMain& W = Shown([&] {
+    StoreProfile("Copier", [](tProfile& P) { Scheduled(P, NowLocal() + 1); });
+    StoreProfile("AtLogOff", [](tProfile& P) { P.RunUponShutDown = true; });
+  });
+  ClickSchedulerTab(W);
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.grdProfilesUTF8->RowCount() == 3; }));
+  TTarvScheduler& S = *W.Scheduler;
+  const int32_t Copier = S.IndexOfProfile("Copier"), LogOff = S.IndexOfProfile("AtLogOff");
+  ASSERT_GE(Copier, 0);
+  ASSERT_GE(LogOff, 0);
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(0, LogOff + 1), "Waiting For Log-Off");
+
+  struct Case {
+    bool Running;
+    double MinutesAgo;
+    int32_t Parallel;
+    const char* Status;
+    bool Cancel;
+  } Cases[] = {{true, 1, 3, "Copying a.txt", true},    {true, 6, 3, "Copying a.txt", false},
+               {false, 1, 3, "Copying a.txt", false},  {true, 1, -1, "Copying a.txt", false},
+               {true, 1, 3, "Done\r\nNo problems", false}};
+  for (const Case& C : Cases) {
+    TScheduleEntry& E = S.Schedule[static_cast<size_t>(Copier)];
+    E.schFlags = C.Running ? schRunning : 0;
+    E.schLastContact = ScheduleNow() - C.MinutesAgo / 1440.0;
+    E.schStatusText = C.Status;
+    W.SeparateProcesses = C.Parallel;
+    S.UpdateGrid();
+    EXPECT_EQ(W.grdProfilesUTF8->Cell(4, Copier + 1), C.Cancel ? "[b]Cancel" : "")
+        << C.Running << " " << C.MinutesAgo << " " << C.Parallel << " " << C.Status;
+  }
+  // The shown link reads "Cancel"; a click on it stops that run.
+  TScheduleEntry& E = S.Schedule[static_cast<size_t>(Copier)];
+  E.schFlags = schRunning;
+  E.schLastContact = ScheduleNow();
+  E.schStatusText = "Copying a.txt";
+  W.SeparateProcesses = 3;
+  S.UpdateGrid();
+  EXPECT_EQ(W.grdProfilesUTF8->item(Copier, 4)->text().toStdString(), "Cancel");
+  S.AddRunningProfile(u"Copier", Copier, false, 77, ScheduleNow(), ScheduleNow());
+  ASSERT_GE(S.IndexOfRunningProfile(u"Copier"), 0);
+  W.grdProfilesUTF8SelectCell(4, Copier + 1);
+  EXPECT_NE(S.RunningProcesses[static_cast<size_t>(S.IndexOfRunningProfile(u"Copier"))].StopRequested, 0);
+  // A click elsewhere stops nothing.
+  W.grdProfilesUTF8SelectCell(4, LogOff + 1);
+}
+
+TEST_F(SchedulerPageTest, ProgressFromRunThreadsIsShownInSlicesOfIdleTimeInRowOrder) {
+  TFSyncMain& W = Shown();
+  ClickSchedulerTab(W);
+  TTarvScheduler& S = *W.Scheduler;
+  W.IdleTimer1->stop();
+  constexpr int N = 500;
+  S.Schedule.resize(N);
+  for (int I = 0; I < N; ++I) S.Schedule[static_cast<size_t>(I)].schProfileName = "P" + std::to_string(I);
+  S.UpdateGrid();
+  ASSERT_EQ(W.grdProfilesUTF8->RowCount(), N + 1);
+  // From a run thread the messages only queue: the grid is not touched.
+  std::thread([&] {
+    for (int I = 0; I < N; ++I) {
+      TPeerMessage M;
+      M.ProfileName = Utf8ToWide("P" + std::to_string(I));
+      M.Text = Utf8ToWide("Step of P" + std::to_string(I));
+      S.NotifyParallelProgress(M);
+    }
+  }).join();
+  EXPECT_EQ(S.ProgressUpdatesNeeded, N);
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(3, 1), "");
+  // A pass without budget shows one row, the next pass the next one.
+  S.IdleSliceMs = 0;
+  EXPECT_FALSE(S.DoIdleStuff());
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(3, 1), "Step of P0");
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(3, 2), "");
+  EXPECT_FALSE(S.DoIdleStuff());
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(3, 2), "Step of P1");
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(3, 3), "");
+  EXPECT_EQ(S.NextProgressRow, 2);
+  // With the 200-ms budget the passes go on where the last one stopped
+  // until every row is shown.
+  S.IdleSliceMs = 200;
+  int Passes = 0;
+  while (!S.DoIdleStuff() && Passes < 1000) ++Passes;
+  EXPECT_EQ(S.ProgressUpdatesNeeded, 0);
+  EXPECT_EQ(S.ShownRows, N);
+  for (int I = 0; I < N; I += 97)
+    EXPECT_EQ(W.grdProfilesUTF8->Cell(3, I + 1), "Step of P" + std::to_string(I)) << I;
+  // A completed report with an empty text keeps the shown result.
+  TPeerMessage Done;
+  Done.ProfileName = u"P7";
+  Done.Text = u"Completed\r\nNo problems";
+  Done.Completing = true;
+  S.NotifyParallelProgress(Done);
+  Done.Text.clear();
+  S.NotifyParallelProgress(Done);
+  (void)S.DoIdleStuff();
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(3, 8), "Completed\r\nNo problems");
+}
+
+TEST_F(SchedulerPageTest, TheWindowsSchedulerRunsAProfileAtItsTimeAndTheGridShowsResultAndNextRun) {
+  const TDateTime Planned = NowLocal() + 3.0 / 86400;
+  TFSyncMain& W = Shown([&] { StoreProfile("Timed", [&](tProfile& P) { Scheduled(P, Planned); }); });
+  ClickSchedulerTab(W);
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.grdProfilesUTF8->RowCount() == 2; }));
+  W.btScheduler->click();
+  ASSERT_TRUE(W.Scheduler->Active);
+  // Running: the row shows it while the copy goes on, and the grab shows it.
+  EXPECT_TRUE(guitest::WaitFor([&] { return fs::exists(Temp.Sub("right/Timed/a.txt")); }, 120000));
+  EXPECT_TRUE(guitest::WaitFor(
+      [&] { return W.Scheduler->RunningProcesses.empty() && !ReadSettingsString("rep_Timed", "Reports").empty(); },
+      120000));
+  SaveGrab(&W, "scheduler-page");
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/Timed/a.txt")), "alpha\n");
+  const std::string Status = W.grdProfilesUTF8->Cell(3, 1);
+  EXPECT_FALSE(Status.empty());
+  EXPECT_FALSE(Has(Status, "Running")) << Status;
+  const std::string Next = W.grdProfilesUTF8->Cell(0, 1);
+  EXPECT_EQ(Next, GridTimeText(W.Scheduler->Schedule[0].schNextRun));
+  EXPECT_GT(W.Scheduler->Schedule[0].schNextRun, Planned + 0.5);
+  W.btScheduler->click();
+  EXPECT_FALSE(W.Scheduler->Active);
+}
+
+// Answers the next input question: Default gets what it offered; Answer
+// is typed and OK clicked, or Cancel clicked when Answer is null.
+void AnswerInput(std::string& Default, const char* Answer) {
+  guitest::WhenModalShown([&Default, Answer](QWidget*) {
+    TfGetInput* F = CurrentInputForm();
+    if (F == nullptr) return;
+    const bool Combo = !F->edEdit->isHidden();
+    Default = (Combo ? F->edEdit->currentText() : F->edStdEdit->text()).toStdString();
+    if (Answer == nullptr) {
+      F->Abbrechen->click();
+      return;
+    }
+    if (Combo)
+      F->edEdit->setEditText(QString::fromLatin1(Answer));
+    else
+      F->edStdEdit->setText(QString::fromLatin1(Answer));
+    F->OK->click();
+  });
+}
+
+TEST_F(SchedulerPageTest, GroupSpeedLimitsAreAskedForStoredAndShownInTheGroupCaption) {
+  TFSyncMain& W = Shown([&] {
+    StoreProfile("Backup Docs", [](tProfile&) {});
+    StoreProfile("Backup Photos", [](tProfile&) {});
+    StoreProfile("Single", [](tProfile&) {});
+  });
+  TSpeedLimiter& L = *W.Scheduler->SpeedLimiter;
+  if (W.clbMultiple) W.clbMultiple->clearSelection();
+  W.CurrentProfileName = u"Backup Docs";
+  L.SetGroupLimit(u"Backup", false, 2.5f);
+  std::string Offered;
+  AnswerInput(Offered, "4");
+  W.mnGroupSpeedLimit->trigger();
+  EXPECT_EQ(Offered, FloatToStrLocal(2.5, 0, 2));
+  EXPECT_FLOAT_EQ(L.GetGroupLimit(u"Backup"), 4.0f);
+  // Cancel keeps the limit; an answer that is no number sets 0.
+  AnswerInput(Offered, nullptr);
+  W.mnGroupSpeedLimit->trigger();
+  EXPECT_FLOAT_EQ(L.GetGroupLimit(u"Backup"), 4.0f);
+  AnswerInput(Offered, "fast");
+  W.mnGroupSpeedLimit->trigger();
+  EXPECT_FLOAT_EQ(L.GetGroupLimit(u"Backup"), 0.0f);
+  // The exemption replaces the limit with -1; taken back it leaves 0.
+  L.SetGroupLimit(u"Backup", false, 2.5f);
+  W.mnIgnoreGlobalLimit->setChecked(false);
+  W.mnIgnoreGlobalLimit->trigger();
+  EXPECT_FLOAT_EQ(L.GetGroupLimit(u"Backup"), -1.0f);
+  W.mnIgnoreGlobalLimit->setChecked(true);
+  W.mnIgnoreGlobalLimit->trigger();
+  EXPECT_FLOAT_EQ(L.GetGroupLimit(u"Backup"), 0.0f);
+  // A one-word name has no group: nothing is asked or changed.
+  W.CurrentProfileName = u"Single";
+  W.mnIgnoreGlobalLimit->setChecked(false);
+  W.mnIgnoreGlobalLimit->trigger();
+  EXPECT_FLOAT_EQ(L.GetGroupLimit(u"Single"), 0.0f);
+
+  // The overview's group row tells the group's own limit.
+  L.SetGroupLimit(u"Backup", false, 2.5f);
+  W.UpdateProfileList(u"", false, true, NowLocal(), false, nullptr, false);
+  std::vector<std::string> Captions;
+  for (int I = 0; I < W.clbMultiple->topLevelItemCount(); ++I)
+    Captions.push_back(W.clbMultiple->topLevelItem(I)->text(1).toStdString());
+  const std::string Expected = "Backup    (" + FloatToStrLocal(2.5, 0, 2) + " MB/sec)";
+  EXPECT_NE(std::find(Captions.begin(), Captions.end(), Expected), Captions.end()) << testing::PrintToString(Captions);
+}
+
+// ---- Through the program ------------------------------------------------------------
+
+class SchedulerAutostartProgram : public programtest::ProgramTest {
+ protected:
+  // The date form of the command line is the locale's.
+  std::vector<std::string> LocaleEnv() const {
+    std::vector<std::string> E = Env();
+    E.push_back("LANG=C.UTF-8");
+    return E;
+  }
+};
+
+TEST_F(SchedulerAutostartProgram, AutostartShowsTheSchedulerPageStartsTheSchedulerAndRunsTheProfileAtItsTime) {
+  const std::string Left = Temp.Sub("left"), Right = Temp.Sub("right"), Cfg = Temp.Sub("settings.cfg");
+  fs::create_directories(Left + "/sub");
+  fs::create_directories(Right);
+  testsupport::WriteFile(Left + "/a.txt", "alpha\n");
+  testsupport::WriteFile(Left + "/sub/b.txt", std::string(70000, 'b'));
+  // The time as the program reads it (month/day/year, whole seconds).
+  const std::time_t At = std::time(nullptr) + 3;
+  char PlannedText[64];
+  std::strftime(PlannedText, sizeof PlannedText, "%m/%d/%Y %H:%M:%S", std::localtime(&At));
+  const programtest::TRun Add = programtest::RunProgram(
+      {"ADD", "/INI=" + Cfg, "/NEWNAME=Timed", "/LEFT=" + Left + "/", "/RIGHT=" + Right + "/", "LeftToRight",
+       "/ScheduledNormally=Yes", "/Days=1", "/NextDateTime=" + std::string(PlannedText)},
+      LocaleEnv(), Temp.Path());
+  ASSERT_EQ(Add.Status, 0) << Add.Err;
+  {
+    TNxSQLIniFile File(Utf8ToWide(Cfg));
+    File.WriteString("Main", "TimerLogFile", Temp.Sub("timer.log"));
+    File.WriteString("Main", "TimerLogLevel", "5");
+    File.UpdateFile();
+  }
+  const programtest::TRun Run = programtest::RunProgram(
+      {"/INI=" + Cfg, "/AUTOSTART"}, LocaleEnv(), Temp.Path(), [&] {
+        return programtest::Exists(Right + "/sub/b.txt") &&
+               !programtest::StoredValue(Cfg, "Reports", "rep_Timed").empty() &&
+               Has(testsupport::ReadFile(Temp.Sub("timer.log")), "Scheduled Profiles At");
+      });
+  const std::string Timer = testsupport::ReadFile(Temp.Sub("timer.log"));
+  EXPECT_EQ(testsupport::ReadFile(Right + "/a.txt"), "alpha\n") << Run.Err << Timer;
+  EXPECT_EQ(testsupport::ReadFile(Right + "/sub/b.txt"), std::string(70000, 'b'));
+  EXPECT_TRUE(Has(Timer, " Scheduler Started")) << Timer;
+  EXPECT_TRUE(Has(Timer, " Starting Timed via AddProcessW")) << Timer;
+  const std::string Report = programtest::StoredValue(Cfg, "Reports", "rep_Timed");
+  EXPECT_FALSE(ResultTextIndicatesProblem(Report)) << Report;
+  // The scheduled-profiles report is the grid of the scheduler page: the
+  // row of the profile with its next run and its folders.
+  const size_t Pos = Timer.rfind("Scheduled Profiles At");
+  ASSERT_NE(Pos, std::string::npos);
+  const std::string Last = Timer.substr(Pos);
+  EXPECT_TRUE(Has(Last, "Timed")) << Last;
+  char Day[32];
+  std::strftime(Day, sizeof Day, "%m/%d/%y\r\n%H:%M", std::localtime(&At));
+  EXPECT_TRUE(Has(Last, Day)) << Last;
+  EXPECT_TRUE(Has(Last, "L: " + Left.substr(0, 20))) << Last;
+}
+
+}  // namespace
