@@ -54,6 +54,10 @@ void TFSyncMain::WireEditor() {
   Job.SaveAsNewName = [this] { return SaveProfileUnderNewName(true); };
   Job.RestartAsRoot = [this] { RestartAsRoot(); };
   Job.MorePaths = morePaths_.get();
+  Job.RunEdited = [this](bool VerifyOnly, bool SummaryOnly) {
+    bool Stop = false;
+    (void)RunEditedProfile(false, VerifyOnly, false, false, Stop, false, SummaryOnly);
+  };
 }
 
 void TFSyncMain::BuildEditingCommands(QMenu* File) {
