@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QSignalBlocker>
 #include <QDir>
 #include <QTest>
 #include <QTimer>
@@ -232,6 +233,16 @@ TEST_F(ArchivePagesTest, SyntheticBackupsTickTheOptionsTheyCombine) {
     B("cbPartialFileUpdating")->click();
     EXPECT_FALSE(B("cbPartialFastMode")->isEnabled());
     EXPECT_FALSE(B("cbUseRemoteMD5Service")->isEnabled());
+    // The source cache, once unticked, cannot be ticked again.
+    {
+      QCheckBox* Cache = B("cbCacheSource");
+      const QSignalBlocker Quiet(Cache);
+      Cache->setEnabled(true);
+      Cache->setChecked(true);
+    }
+    B("cbCacheSource")->click();
+    EXPECT_FALSE(B("cbCacheSource")->isChecked());
+    EXPECT_FALSE(B("cbCacheSource")->isEnabled());
     // The remote listings enable the communication folders.
     EXPECT_FALSE(B("cbDifferentRemoteServiceFolder")->isEnabled());
     B("cbRightRemoteListing")->click();
