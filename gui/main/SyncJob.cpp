@@ -446,7 +446,6 @@ void TFJob::Show(tProfile& P) {
   // Job.
   Box("cbOverrideEmail")->setChecked(P.NoEmail || P.NoLogFileAttach || P.EmailOnlyWhenError || P.EmailIfNothing ||
                                      P.NoDriveMissingEmail || P.AddRecipients || !P.OverrideRecipients.empty());
-  Box("cbExecute")->setChecked(!P.ExecuteBefore.empty() || !P.ExecuteAfter.empty());
   Box("cbNetworkConnections")->setChecked(P.Connection1.Active || P.Connection2.Active);
   Box("cbRunAsUser")->setChecked(P.DoRunAsUser);
   Box("cbExternalCopying")->setChecked(!P.ExternalCopyingTool.empty());
@@ -515,6 +514,7 @@ void TFJob::Show(tProfile& P) {
   // the phrase itself is never put into a profile's editor.
   edEncryptionPassword->setText(Q(TrimWhiteW(P.EncryptionPassword)));
   edConfirm->setText(edEncryptionPassword->text());
+  ShowArchiveSettings(P);
   ShowRunInfo(P);
   Loaded = true;
   NameWhenShown = P.Name;
@@ -680,6 +680,7 @@ void TFJob::ReadInto(tProfile& P) const {
   P.MaxPackageSize = MaxPackageSizeFromEditor(W(edMaxZipSize->text()), cbLimitZipSize->isChecked());
   P.EncryptionLevel = cbEncryption->isChecked() ? EncryptionLevelFromMethod(cbEncryptionMethod->currentIndex()) : 0;
   P.EncryptionPassword = TrimWhiteW(W(edEncryptionPassword->text()));
+  ReadArchiveSettings(P);
 }
 
 void TFJob::ShowRunInfo(const tProfile& P) {

@@ -141,6 +141,39 @@ class TFJob : public TNxDialog {
   int32_t SubfolderDialogResult = 2;
   bool SubfolderSelectionReady = true;
 
+  // ---- versioning, synthetic backups, zipping, encryption, commands
+  // The commands run before and after the profile (the shell expands
+  // $LEFT and $RIGHT); edited in the "Execute before / after" dialog.
+  WideString ExecuteBefore, ExecuteAfter;
+  // The remote unzip service of ZIP packages (edited in the package dialog).
+  bool UseRemoteUnzipService = false;
+  // The editor's single dialogs, made on first use.
+  class TFExecuteBeforeAfter& ExecuteDialog();
+  class TFZIPPackageConfig& ZipPackageDialog();
+  void cbMultipleVersionsClick();
+  void cbStoreTimeStampsInNameRClick();
+  void cbUseVersionsFolderClick();
+  void edVersionsFolderExit();
+  void cbSyntheticBackupsClick();
+  void cbUseZIPPackagesClick();
+  // The package dialog; a cancelled dialog unticks the editor's box when
+  // UntickOnCancel.
+  void EditZipPackageSettings(bool UntickOnCancel);
+  void cbCompressIndividuallyClick();
+  void cbLimitZipSizeClick();
+  void cbEncryptionClick();
+  void cbEncryptionMethodChange();
+  void cbPartialFileUpdatingClick();
+  void cbExecuteClick();
+  // The enabled states of these pages, as the handlers leave them.
+  void ArchiveDependencies();
+  // "Show statistics now" and "Show Profile Details...": the main window
+  // builds a profile from the editor and verifies it (VerifyOnly) or shows
+  // its summary (SummaryOnly); set by the main window. An error is shown,
+  // and the progress window is closed in any case.
+  std::function<void(bool VerifyOnly, bool SummaryOnly)> RunEdited;
+  void RunEditedFor(bool VerifyOnly, bool SummaryOnly);
+
   // ---- the frame's operations
   void lbAdvancedClick();
   void ShowCategory(int32_t Index);
@@ -180,6 +213,13 @@ class TFJob : public TNxDialog {
   void BuildTop(class QVBoxLayout* Outer);
   void BuildPages();
   void Connect();
+  void ConnectArchiveHandlers();
+  void ConnectInfoHandlers();
+  void ShowArchiveSettings(const tProfile& Profile);
+  void ReadArchiveSettings(tProfile& Profile) const;
+  void SyntheticFollowsParts();
+  class TFExecuteBeforeAfter* executeDialog_ = nullptr;
+  class TFZIPPackageConfig* zipPackageDialog_ = nullptr;
   void EnableFollowing();
   void Refuse();
   template <class T>

@@ -79,6 +79,8 @@ void TFJob::Connect() {
     RunGuarded([this] { cbMorePathsClick(); }, "cbMorePathsClick");
   });
   connect(hllDisableProfile, &QLabel::linkActivated, this, [this](const QString&) { SetDisabled(!disabled_); });
+  ConnectArchiveHandlers();
+  ConnectInfoHandlers();
   for (QRadioButton* R : {rbStandardCopying, rbExactMirror, rbLodestate, rbMoveFiles})
     connect(R, &QRadioButton::toggled, this, [this](bool On) {
       if (On) ModeChanged(true, false);
@@ -436,6 +438,9 @@ void TFJob::ResetForNewProfile() {
   edRightPath->clear();
   RightPathPrefix.clear();
   IntermediateRightPath.clear();
+  ExecuteBefore.clear();
+  ExecuteAfter.clear();
+  UseRemoteUnzipService = false;
   ContinueAfterInterimIncomplete = false;
   rbAllSubfolders->setChecked(true);
   cbLeftToRight->setChecked(true);
@@ -746,7 +751,6 @@ void TFJob::EnableFollowing() {
   Enable(Radio("rbLastMod"), DateFilters);
   Enable(Radio("rbCreation"), DateFilters);
   Follow("cbTargetDate", {"dtTargetDate", "dtTargetTime"});
-  Follow("cbMultipleVersions", {"edMaxVersions"});
   Follow("cbIgnore2Secs", {"edMaxSeconds"});
   Follow("cbIgnore1Hour", {"edMaxHours"});
   Follow("cbFlatRightSide", {"cbFlatRightCopyLatest"});
@@ -766,18 +770,9 @@ void TFJob::EnableFollowing() {
   Follow("cbUseMinimumPause", {"edPauseHours", "edPauseMinutes"});
   Enable(Radio("rbAdjustAuto"), rbLodestate->isChecked() && Box("cbDetectMoved")->isChecked());
   for (const char* N : {"cbAdjustOnLeft", "cbAdjustOnRight"}) Enable(Control(N), Box("cbDetectMoved")->isChecked());
-  Follow("cbUseVersionsFolder", {"edVersionsFolder", "cbOlderSubfolder", "cbOlderTree"});
-  Follow("cbPartialFileUpdating", {"cbUseRemoteMD5Service", "cbPartialFastMode"});
-  Follow("cbUseRemoteMD5Service", {"cbDontFallBackFromPartial", "cbPartialRemoteOneByOne"});
-  // The phrase is asked for only while encryption is on.
-  Follow("cbEncryption", {"cbEncryptionMethod", "edEncryptionPassword", "edConfirm"});
-  Follow("cbLimitZipSize", {"edMaxZipSize"});
-  Follow("cbSyntheticBackups", {"cbUseCheckpoints", "cbNewCPInterval", "cbCPStrategy", "cbAllAgainstCheckpoint",
-                                "cbRemoveOldIncrementals", "edRemoveIncrementalsOlderThanDays", "cbRemoveCheckpoints",
-                                "cbKeepOnlyXIfAllBlocksChange"});
-  Enable(Box("cbZipDirectlyToDest"), Box("cbUseZIPPackages")->isChecked() || Box("cbCompressIndividually")->isChecked());
   Enable(Control("btEditFoldersForDeletedFiles"), Box("cbMoveDeletedInto")->isChecked());
-  Enable(Control("btZIPPackageSettings"), Box("cbUseZIPPackages")->isChecked());
+  // Versioning, synthetic backups, zipping, encryption, partial updating.
+  ArchiveDependencies();
   CheckScheduleUIDependencies();
 }
 

@@ -59,6 +59,10 @@ void TFSyncMain::WireEditor() {
   Job.MorePaths = morePaths_.get();
   WireInternetButtons(*this, Job);
   Job.ChooseSubfolders = [this] { return ChooseSubfolders(false); };
+  Job.RunEdited = [this](bool VerifyOnly, bool SummaryOnly) {
+    bool Stop = false;
+    (void)RunEditedProfile(false, VerifyOnly, false, false, Stop, false, SummaryOnly);
+  };
 }
 
 int32_t TFSyncMain::ChooseSubfolders(bool RunAtOnce) {

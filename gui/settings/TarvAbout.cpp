@@ -13,27 +13,10 @@
 #include <functional>
 
 #include "foundation/NxTranslate.h"
+#include "gui/settings/DialogParts.h"
 #include "gui/main/TarvMainFormCommon.h"
 
 std::function<bool(QWidget*, const QString&, const QString&, QString&)> FolderChooserSeam;
-
-namespace {
-
-TELLabel* MakeLabel(QWidget* Parent, const char* Name, const QString& Text = QString()) {
-  auto* L = new TELLabel(Text, Parent);
-  L->setObjectName(QString::fromLatin1(Name));
-  L->setTextFormat(Qt::PlainText);
-  return L;
-}
-
-TNxButton* MakeButton(QWidget* Parent, const char* Name, const QString& Text) {
-  auto* B = new TNxButton(Parent);
-  B->setObjectName(QString::fromLatin1(Name));
-  B->setText(Text);
-  return B;
-}
-
-}  // namespace
 
 // ---- TFAbout --------------------------------------------------------------------------
 
