@@ -120,6 +120,7 @@ void TFSyncMain::BuildMenus() {
   Preferences->setMenuRole(QAction::PreferencesRole);
   SetMenuItemCommand(Preferences, kCmdPreferences);
   BuildEditingCommands(File);
+  BuildTransferCommands(File);
   File->addAction(QuitAction());
   Bar->addMenu(mnRunningOptions);
   editMenu_ = Bar->addMenu(QStringLiteral("&Edit"));

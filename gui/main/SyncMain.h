@@ -204,6 +204,11 @@ class TFSyncMain : public TFSyncMainCommon {
   void NewProfileClick();
   void btEditClick();
   void mnDuplicateClick();
+  // Import from one file the user chooses (AskOpenFileName); "No profiles
+  // found." when it lists none.
+  void ImportProfilesClick();
+  // The overview's profiles to export, groups left out.
+  std::vector<WideString> ExportProfileNames(bool SelectedOnly) override;
   void btScheduleClick();
   void acPasswordExecute();
   void acEnableEditingExecute();
@@ -346,6 +351,9 @@ class TFSyncMain : public TFSyncMainCommon {
  private:
   void BuildMenus();
   void BuildEditingCommands(QMenu* File);
+  // "Export Checked Profiles...", "Export Selected Profiles...", "Import
+  // Profiles..." and "Show Logs..." (SyncMain_transfer.cpp).
+  void BuildTransferCommands(QMenu* File);
   void WireEditor();
   void BuildRunMenu();
   // The run list's part of the show handler (steps 14 and 15).

@@ -167,7 +167,8 @@ void TFSyncMain::OverviewContextMenu(const QPoint& Pos) {
   // The selected-profile commands, then the checked-profile commands.
   QMenu Menu(this);
   for (const char* Name : {"acEditProfile", "mnDuplicate", "acRunSelectedProfile", "acRunInGUIUnattended", "acRunInBackground", "acRunCheckedProfiles",
-                           "acRunCheckedProfilesUnattended", "acRunCheckedInBackground"})
+                           "acRunCheckedProfilesUnattended", "acRunCheckedInBackground", "acExportChecked", "acExportSelected",
+                           "acImportProfiles", "acShowLogs"})
     if (QAction* A = findChild<QAction*>(QString::fromLatin1(Name), Qt::FindDirectChildrenOnly)) Menu.addAction(A);
   Menu.exec(clbMultiple_->viewport()->mapToGlobal(Pos));
 }

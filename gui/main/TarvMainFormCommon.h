@@ -229,7 +229,23 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   // A profile that cannot be read writes nothing and gives 0; else 1. The
   // program's store is in use again afterwards, also after an exception
   // (creating or writing the file), which reaches the caller.
-  int32_t ExportProfiles(bool OptionA, const WideString& ProfileName, bool OptionB, const std::string& FileName);
+  // With FileName empty: the "Export Profiles" dialog chooses INI, CSV or
+  // XML, AskSaveFileName the file, and the checked (or, with SelectedOnly,
+  // the selected) profiles of ExportProfileNames are written; with
+  // ShowResult the count is shown. Passwords are written empty in every
+  // format. The file is written under a temporary name and renamed; a write
+  // error shows "Cannot write to file <name>", leaves no file and gives 0.
+  // Cancel gives 0.
+  int32_t ExportProfiles(bool SelectedOnly, const WideString& ProfileName, bool ShowResult,
+                         const std::string& FileName);
+  // The names of the checked (or selected) profiles in list order, groups
+  // left out. None here; the main window lists its overview's.
+  virtual std::vector<WideString> ExportProfileNames(bool /*SelectedOnly*/) { return {}; }
+  // The save dialog of the export: the chosen file, "" when cancelled.
+  virtual std::string AskSaveFileName(const std::string& DefaultExt, const std::string& Filter,
+                                      const std::string& Title);
+  // The open dialog of the import: the chosen file, "" when cancelled.
+  virtual std::string AskOpenFileName(const std::string& Filter, const std::string& Title);
 
   // ---- shared state (CloseAppNow and LogFolder are the host window's)
   int64_t RunIdCounter = 0;
