@@ -25,6 +25,7 @@
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/ProgramRunner.h"
+#include "tests/gui/main/RecordingPresenter.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -39,24 +40,6 @@ class TTestMain : public TFSyncMain {
   std::string SaveAs, OpenName;
   std::string AskSaveFileName(const std::string&, const std::string&, const std::string&) override { return SaveAs; }
   std::string AskOpenFileName(const std::string&, const std::string&) override { return OpenName; }
-};
-
-// Keeps the texts of messages and questions; answers every question Yes.
-class TRecordingPresenter : public IUserPresenter {
- public:
-  void ShowMessage(const WideString& Text, const WideString&, TUserIcon) override {
-    Messages.push_back(WideToUtf8(Text));
-  }
-  TUserAnswer AskQuestion(const WideString& Question, const WideString&, bool, bool) override {
-    Questions.push_back(WideToUtf8(Question));
-    return TUserAnswer::Yes;
-  }
-  TUserAnswer AskTimedQuestion(const WideString& Question, bool, bool, int32_t) override {
-    Questions.push_back(WideToUtf8(Question));
-    return TUserAnswer::Yes;
-  }
-  WideString AskInput(const WideString&, int32_t, bool) override { return {}; }
-  std::vector<std::string> Messages, Questions;
 };
 
 // Answers every modal window that comes up: the export dialog with Format,

@@ -1,0 +1,162 @@
+// The import dialog's refusals and confirmations, and the log files list.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/NxFormatSettings.h"
+#include "foundation/UserIO.h"
+#include "gui/profile/TarvImportProfiles.h"
+#include "gui/profile/TarvLogFiles.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/main/MainWindowFixture.h"
+#include "tests/gui/main/RecordingPresenter.h"
+
+namespace {
+
+using testsupport::WriteFile;
+
+class ProfileDialogsTest : public MainWindowFixture {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    SetUserPresenter(&Presenter);
+    Make();
+  }
+  void TearDown() override {
+    SetUserPresenter(nullptr);
+    MainWindowFixture::TearDown();
+  }
+  std::unique_ptr<TFImportProfiles> Import() {
+    return std::make_unique<TFImportProfiles>([this](const WideString& Name) {
+      std::unique_ptr<tProfile> P = Window->NewProfileObject();
+      P->Name = Name;
+      return P;
+    });
+  }
+  bool Stored(const std::string& Name) {
+    std::unique_ptr<tProfile> P = Window->NewProfileObject();
+    P->Name = Utf8ToWide(Name);
+    return P->ReadFromReg(false);
+  }
+  TRecordingPresenter Presenter;
+};
+
+const char* const kXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Profiles>\n"
+    "   <Profile Name=\"Cmd\">\n      <Paths>\n         <LeftPath>/tmp/l/</LeftPath>\n      </Paths>\n"
+    "      <Commands>\n         <ExecuteBefore>touch /tmp/x</ExecuteBefore>\n      </Commands>\n"
+    "   </Profile>\n</Profiles>\n";
+
+}  // namespace
+
+TEST_F(ProfileDialogsTest, ImportRefusesMissingHeadersAndBadXml) {
+  auto D = Import();
+  // Listed, but without a "Name" row nothing can be imported.
+  WriteFile(Temp.Sub("nohead.csv"), "Docs,/a/,/b/\nOther,/c/,/d/\n");
+  ASSERT_TRUE(D->LoadImportFile(Utf8ToWide(Temp.Sub("nohead.csv"))));
+  EXPECT_EQ(D->CLB->count(), 2);
+  D->btAllClick();
+  EXPECT_FALSE(D->btOKClick(false));
+  ASSERT_FALSE(Presenter.Messages.empty());
+  EXPECT_EQ(Presenter.Messages.back(), "No column headers found in CSV file");
+  EXPECT_EQ(D->ImportedTotal, 0);
+  EXPECT_FALSE(Stored("Docs"));
+
+  WriteFile(Temp.Sub("bad.xml"), "<Profiles><Profile Name=\"x\"></Profiles>");
+  EXPECT_FALSE(D->LoadImportFile(Utf8ToWide(Temp.Sub("bad.xml"))));
+  EXPECT_EQ(D->CLB->count(), 0);
+  EXPECT_EQ(Presenter.Messages.back().rfind("XML error in " + Temp.Sub("bad.xml") + ", line 1: ", 0), 0u)
+      << Presenter.Messages.back();
+}
+
+TEST_F(ProfileDialogsTest, ImportNamesWhatItReplacesAndWhatRunsCommands) {
+  WriteFile(Temp.Sub("cmd.xml"), kXml);
+  auto D = Import();
+  ASSERT_TRUE(D->LoadImportFile(Utf8ToWide(Temp.Sub("cmd.xml"))));
+  D->btAllClick();
+  // A new profile that brings a command: named; No drops the command.
+  Presenter.Answer = TUserAnswer::No;
+  ASSERT_TRUE(D->btOKClick(true));
+  ASSERT_EQ(Presenter.Questions.size(), 1u);
+  EXPECT_NE(Presenter.Questions[0].find("\nCmd"), std::string::npos) << Presenter.Questions[0];
+  EXPECT_EQ(Presenter.Messages.back(), "1 profiles have been imported.");
+  std::unique_ptr<tProfile> P = Window->NewProfileObject();
+  P->Name = u"Cmd";
+  ASSERT_TRUE(P->ReadFromReg(false));
+  EXPECT_EQ(WideToUtf8(P->LeftPath), "/tmp/l/");
+  EXPECT_TRUE(P->ExecuteBefore.empty());
+
+  // Now it exists: replacing it is asked first, and No stores nothing.
+  Presenter.Questions.clear();
+  ASSERT_TRUE(D->LoadImportFile(Utf8ToWide(Temp.Sub("cmd.xml"))));
+  D->btAllClick();
+  EXPECT_FALSE(D->btOKClick(true));
+  ASSERT_FALSE(Presenter.Questions.empty());
+  EXPECT_EQ(Presenter.Questions[0], "Replace 1 existing profile?");
+
+  // Text from elsewhere never brings a command.
+  EXPECT_EQ(D->ImportAllFromXML(kXml), 1);
+  ASSERT_TRUE(P->ReadFromReg(false));
+  EXPECT_TRUE(P->ExecuteBefore.empty());
+}
+
+TEST_F(ProfileDialogsTest, LogListFallsBackToEveryLogNewestFirst) {
+  const std::string Logs = Temp.Sub("logs");
+  ::mkdir(Logs.c_str(), 0755);
+  for (const char* N : {"Docs - 2026-01-01.log", "Docs - 2026-01-02.log", "Other - 2026-01-03.log", "notes.txt"})
+    WriteFile(Logs + "/" + N, "x\n");
+  const std::string Saved = ProgramLogFolder();
+  SetProgramLogFolder(Logs);
+  auto Listed = [](TFProtokolle& D) {
+    std::vector<std::string> Out;
+    for (int I = 0; I < D.lBox->count(); ++I) Out.push_back(D.lBox->item(I)->text().toStdString());
+    return Out;
+  };
+  struct TCase {
+    const char* Profile;
+    std::vector<std::string> Expected;
+  };
+  const TCase Cases[] = {
+      {"Docs", {"Docs - 2026-01-02.log", "Docs - 2026-01-01.log"}},
+      {"Nobody", {"Other - 2026-01-03.log", "Docs - 2026-01-02.log", "Docs - 2026-01-01.log"}},
+      {"", {"Other - 2026-01-03.log", "Docs - 2026-01-02.log", "Docs - 2026-01-01.log"}},
+  };
+  for (const TCase& C : Cases) {
+    TFProtokolle D;
+    D.ProfileName = Utf8ToWide(C.Profile);
+    D.FormShow();
+    EXPECT_EQ(Listed(D), C.Expected) << C.Profile;
+    EXPECT_TRUE(D.btShow->isEnabled());
+  }
+  // Show opens the selected log from the folder.
+  TFProtokolle D;
+  D.ProfileName = u"Docs";
+  std::vector<std::string> Opened;
+  TFProtokolle::Opener = [&](const WideString& Path) { Opened.push_back(WideToUtf8(Path)); };
+  D.show();
+  D.lBox->setCurrentRow(0);
+  D.btShow->click();
+  TFProtokolle::Opener = nullptr;
+  EXPECT_EQ(Opened, std::vector<std::string>{Logs + "/Docs - 2026-01-02.log"});
+  if (!guitest::SaveGrabsFolder.empty()) {
+    QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+    D.grab().save(QString::fromStdString(guitest::SaveGrabsFolder + "/FProtokolle.png"));
+  }
+  D.close();
+
+  // A missing folder: two explanatory lines, nothing to show.
+  SetProgramLogFolder(Temp.Sub("missing"));
+  TFProtokolle Empty;
+  Empty.FormShow();
+  ASSERT_EQ(Empty.lBox->count(), 2);
+  EXPECT_EQ(Empty.lBox->item(1)->text().toStdString(),
+            "Please make sure that the program has write access to the log folder.");
+  EXPECT_FALSE(Empty.btShow->isEnabled());
+  SetProgramLogFolder(Saved);
+}
