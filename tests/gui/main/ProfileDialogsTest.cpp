@@ -11,8 +11,10 @@
 
 #include "foundation/NxFormatSettings.h"
 #include "foundation/UserIO.h"
+#include "gui/profile/TarvGet2Inputs.h"
 #include "gui/profile/TarvImportProfiles.h"
 #include "gui/profile/TarvLogFiles.h"
+#include "gui/profile/TarvMultiEditTool.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/gui/main/RecordingPresenter.h"
@@ -159,4 +161,99 @@ TEST_F(ProfileDialogsTest, LogListFallsBackToEveryLogNewestFirst) {
             "Please make sure that the program has write access to the log folder.");
   EXPECT_FALSE(Empty.btShow->isEnabled());
   SetProgramLogFolder(Saved);
+}
+
+namespace {
+
+// Runs AskFor2Inputs with Prompt; when the dialog shows, records what its
+// drop-downs offer, types A and B, and presses OK (or Cancel).
+struct TTwoInputs {
+  std::string First = "untouched", Second = "kept";
+  bool Check = false, Answered = false;
+  std::vector<std::string> Offered1, Offered2;
+  bool CheckVisible = false;
+};
+
+TTwoInputs AskTwo(const std::string& Prompt, const std::string& A, const std::string& B, bool Ok,
+                  const std::string& CheckCaption = "") {
+  TTwoInputs R;
+  guitest::WhenModalShown([&](QWidget* W) {
+    auto* F = qobject_cast<TfGet2Inputs*>(W);
+    ASSERT_NE(F, nullptr);
+    for (int I = 0; I < F->edEdit->count(); ++I) R.Offered1.push_back(F->edEdit->itemText(I).toStdString());
+    for (int I = 0; I < F->edEdit2->count(); ++I) R.Offered2.push_back(F->edEdit2->itemText(I).toStdString());
+    R.CheckVisible = F->cbCheckBox->isVisibleTo(F);
+    if (!guitest::SaveGrabsFolder.empty()) {
+      QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+      F->grab().save(QString::fromStdString(guitest::SaveGrabsFolder + "/fGet2Inputs.png"));
+    }
+    F->edEdit->setEditText(QString::fromStdString(A));
+    F->edEdit2->setEditText(QString::fromStdString(B));
+    (Ok ? F->OK : F->Abbrechen)->click();
+  });
+  R.Answered = AskFor2Inputs(R.First, "Replace Paths in Profiles", Prompt, "Replace with:", 200, 200, R.Second,
+                             "initial", "", "A note.", CheckCaption, &R.Check);
+  return R;
+}
+
+}  // namespace
+
+TEST_F(ProfileDialogsTest, TwoValueInputOffersEarlierAnswersOfTheSamePrompt) {
+  ForgetTwoInputHistory();
+  TTwoInputs R = AskTwo("Find:", "/old/", "/new/", true, "Case sensitive");
+  EXPECT_TRUE(R.Answered);
+  EXPECT_EQ(R.First, "/old/");
+  EXPECT_EQ(R.Second, "/new/");
+  EXPECT_TRUE(R.Check);  // the box starts checked
+  EXPECT_TRUE(R.CheckVisible);
+  EXPECT_TRUE(R.Offered1.empty());
+  // The same pair again adds no second entry.
+  R = AskTwo("Find:", "/old/", "/new/", true);
+  EXPECT_EQ(R.Offered1, std::vector<std::string>{"/old/"});
+  EXPECT_EQ(R.Offered2, std::vector<std::string>{"/new/"});
+  EXPECT_FALSE(R.CheckVisible);
+  ForgetTwoInputHistory();  // read back from the settings store
+  R = AskTwo("Find:", "/x/", "/y/", true);
+  EXPECT_EQ(R.Offered1, std::vector<std::string>{"/old/"});
+  // A first prompt of another length offers none of them.
+  R = AskTwo("Search for:", "", "", true);
+  EXPECT_TRUE(R.Offered1.empty());
+  // Cancel: the first value comes back empty, the second keeps its value.
+  R = AskTwo("Find:", "typed", "typed", false);
+  EXPECT_FALSE(R.Answered);
+  EXPECT_EQ(R.First, "");
+  EXPECT_EQ(R.Second, "kept");
+  EXPECT_FALSE(R.Check);
+  R = AskTwo("Find:", "", "", true);
+  EXPECT_EQ(R.Offered1, (std::vector<std::string>{"/old/", "/x/"}));
+}
+
+TEST_F(ProfileDialogsTest, MassEditCredentialBoxesNeedConfirmedValues) {
+  TFMultiEditTool D;
+  struct TCase {
+    bool Confirm;
+    const char16_t *User, *Password;
+    bool Checked;
+  };
+  const TCase Cases[] = {{false, u"bob", u"pw", false}, {true, u"", u"", false}, {true, u"bob", u"", true}};
+  for (const TCase& C : Cases) {
+    WideString Caption;
+    D.AskCredentials = [&](WideString& User, WideString& Password, const WideString& Cap) {
+      Caption = Cap;
+      User = C.User;
+      Password = C.Password;
+      return C.Confirm;
+    };
+    D.cbChangeCredLeft->setChecked(false);
+    D.cbChangeCredLeft->click();
+    EXPECT_EQ(D.cbChangeCredLeft->isChecked(), C.Checked) << WideToUtf8(C.User);
+    EXPECT_EQ(D.cbMatchUsername->isEnabled(), C.Checked);
+    EXPECT_EQ(WideToUtf8(Caption), "   Change Left User Credentials:");
+  }
+  EXPECT_EQ(WideToUtf8(D.LeftUser), "bob");
+  EXPECT_EQ(D.cbDetectMoved->checkState(), Qt::PartiallyChecked);
+  D.show();
+  EXPECT_EQ(D.ElPageControl1->currentWidget(), D.ElTabSheet4);
+  if (!guitest::SaveGrabsFolder.empty()) D.grab().save(QString::fromStdString(guitest::SaveGrabsFolder + "/FMultiEditTool.png"));
+  D.close();
 }
