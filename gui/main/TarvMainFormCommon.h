@@ -288,6 +288,22 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   int32_t LogRealtimeStatusMinutes = -1, RealtimeKeepAliveSeconds = -1;
   int32_t MaxThreadsPerProcess = 20, SeparateProcesses = 3, ShutdownWaitSecs = 300;
   double SyntheticStatus = 0;
+
+  // ---- profile list support (TarvMainFormCommon_listsupport.cpp)
+  // The local folders the real-time monitors watch.
+  std::vector<WideString> MonitoredPaths;
+  // Main thread only (elsewhere nothing): with ForceSeparateMonitors the
+  // list is emptied; otherwise a folder inside (or equal to) another entry
+  // is removed, so that one watch covers a folder and all below it.
+  void PruneMonitoredPaths();
+  // The once-a-day question to test backups made with Synthetic Backup
+  // (SyntheticUsed) or with Auto Resume and encryption; reminders the user
+  // switched off (SyntheticStatus 1..3) are not asked. Yes reminds again in
+  // a day, No never again ("SyntheticStatus" 3 of section Main).
+  void ShowIntegrityReminder(bool SyntheticUsed, bool AutoResumeEncryptionUsed);
+  // "LastAutoRestart" of section Main lies less than 20 seconds back (or
+  // ahead); false when missing or not a number.
+  bool IsRecentAutoRestart();
   // EmailOptions and its decoded Email are the host window's (tSyncMainFormBase).
   std::string CurrentMultCollapsedList, CurrentMultChecks;
   int32_t CurrentMultTopIndex = 0;

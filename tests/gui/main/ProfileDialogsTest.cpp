@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/NxFormatSettings.h"
+#include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/profile/TarvGet2Inputs.h"
 #include "gui/profile/TarvImportProfiles.h"
@@ -256,4 +257,51 @@ TEST_F(ProfileDialogsTest, MassEditCredentialBoxesNeedConfirmedValues) {
   EXPECT_EQ(D.ElPageControl1->currentWidget(), D.ElTabSheet4);
   if (!guitest::SaveGrabsFolder.empty()) D.grab().save(QString::fromStdString(guitest::SaveGrabsFolder + "/FMultiEditTool.png"));
   D.close();
+}
+
+TEST_F(ProfileDialogsTest, WatchedFoldersRestartAndReminder) {
+  struct TCase {
+    std::vector<WideString> In, Out;
+    bool Separate;
+  };
+  const TCase Cases[] = {
+      {{u"/u/a/Docs", u"/u/a/Docs/Work"}, {u"/u/a/Docs"}, false},
+      {{u"/u/a/Docs/Work", u"/u/a/Docs", u"/u/a/Docs/Old"}, {u"/u/a/Docs"}, false},
+      {{u"/u/a/Docs", u"/u/a/Music", u"/u/a/Docs"}, {u"/u/a/Docs", u"/u/a/Music"}, false},
+      {{u"/u/a/Docs", u"/u/a/Music"}, {}, true},
+  };
+  for (const TCase& C : Cases) {
+    GlobalProgramSettings.ForceSeparateMonitors = C.Separate;
+    Window->MonitoredPaths = C.In;
+    Window->PruneMonitoredPaths();
+    EXPECT_EQ(Window->MonitoredPaths, C.Out) << WideToUtf8(C.In[0]);
+  }
+  GlobalProgramSettings.ForceSeparateMonitors = false;
+
+  EXPECT_FALSE(Window->IsRecentAutoRestart());  // no key
+  for (const auto& [SecondsAgo, Recent] : {std::pair{10, true}, std::pair{30, false}, std::pair{-5, true}}) {
+    WriteSettingsText("LastAutoRestart", std::to_string(NowLocal() - SecondsAgo / 86400.0), "Main");
+    EXPECT_EQ(Window->IsRecentAutoRestart(), Recent) << SecondsAgo;
+  }
+  WriteSettingsText("LastAutoRestart", "soon", "Main");
+  EXPECT_FALSE(Window->IsRecentAutoRestart());
+
+  // No: never again, whatever the flags.
+  Window->SyntheticStatus = 0;
+  Presenter.Answer = TUserAnswer::No;
+  Window->ShowIntegrityReminder(true, false);
+  ASSERT_EQ(Presenter.Questions.size(), 1u);
+  EXPECT_EQ(Presenter.Questions[0].rfind("Apparently you have been using the Synthetic Backup", 0), 0u);
+  EXPECT_EQ(ReadSettingsText("SyntheticStatus", "Main"), "3");
+  Window->ShowIntegrityReminder(true, true);
+  EXPECT_EQ(Presenter.Questions.size(), 1u);
+  // Yes: asked again only a day later.
+  Window->SyntheticStatus = 0;
+  Presenter.Answer = TUserAnswer::Yes;
+  Window->ShowIntegrityReminder(true, true);
+  ASSERT_EQ(Presenter.Questions.size(), 2u);
+  EXPECT_NE(Presenter.Questions[1].find("In addition, data created with Synthetic Backup"), std::string::npos);
+  Window->ShowIntegrityReminder(false, true);
+  EXPECT_EQ(Presenter.Questions.size(), 2u);
+  EXPECT_GT(Window->SyntheticStatus, 3);
 }
