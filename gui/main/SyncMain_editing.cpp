@@ -5,6 +5,7 @@
 // logged.
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include "engine/profile/SyncProfileBaseClass_storage.h"
@@ -21,6 +22,7 @@
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
+#include "gui/profile/TarvLogFiles.h"
 #include "host/SchedulerNotice.h"
 
 namespace {
@@ -54,6 +56,11 @@ void TFSyncMain::WireEditor() {
   Job.SaveAsNewName = [this] { return SaveProfileUnderNewName(true); };
   Job.RestartAsRoot = [this] { RestartAsRoot(); };
   Job.MorePaths = morePaths_.get();
+  // "Show Log Files..." lists the logs of the profile being edited.
+  if (auto* Logs = Job.findChild<QPushButton*>(QStringLiteral("btShowLogs")))
+    connect(Logs, &QPushButton::clicked, this, [this] {
+      RunGuarded([this] { ShowLogFilesDialog(CurrentProfileName); }, "btShowLogsClick");
+    });
 }
 
 void TFSyncMain::BuildEditingCommands(QMenu* File) {

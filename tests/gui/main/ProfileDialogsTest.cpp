@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QDir>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
+#include "gui/main/SyncJob.h"
 #include "gui/profile/TarvGet2Inputs.h"
 #include "gui/profile/TarvImportProfiles.h"
 #include "gui/profile/TarvLogFiles.h"
@@ -304,4 +306,22 @@ TEST_F(ProfileDialogsTest, WatchedFoldersRestartAndReminder) {
   Window->ShowIntegrityReminder(false, true);
   EXPECT_EQ(Presenter.Questions.size(), 2u);
   EXPECT_GT(Window->SyntheticStatus, 3);
+}
+
+TEST_F(ProfileDialogsTest, LogsButtonsOpenTheLogList) {
+  // The overview's Logs button and the editor's "Show Log Files..." both
+  // open the "Log Files" dialog.
+  for (const char* Button : {"btShowLogs", "editor"}) {
+    bool Shown = false;
+    guitest::WhenModalShown([&](QWidget* W) {
+      Shown = qobject_cast<TFProtokolle*>(W) != nullptr && W->windowTitle() == "Log Files";
+      W->close();
+    });
+    QAbstractButton* B = std::string(Button) == "editor"
+                             ? Window->FJob().findChild<QAbstractButton*>(QStringLiteral("btShowLogs"))
+                             : Window->findChild<QAbstractButton*>(QStringLiteral("btShowLogs"));
+    ASSERT_NE(B, nullptr) << Button;
+    B->click();
+    EXPECT_TRUE(guitest::WaitFor([&] { return Shown; })) << Button;
+  }
 }
