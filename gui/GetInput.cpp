@@ -21,25 +21,13 @@ namespace {
 std::unique_ptr<TElWideStrings> InputHistory, InputHistoryWhat;
 QPointer<TfGetInput> CurrentForm;
 
-WideString ReadList(const std::string& Key) {
-  std::string Value;
-  StripXMarkers(Value, ReadSettingsString(Key, "History"));
-  WideString Wide;
-  IniValueToWide(Wide, Value);
-  return Wide;
-}
-void WriteList(const std::string& Key, const TElWideStrings& List) {
-  std::string Value;
-  AddXMarkers(Value, WideToIniValue(List.GetCommaText()));
-  WriteSettingsString(Key, Value, "History");
-}
 
 void LoadHistory() {
   if (InputHistory) return;
   InputHistory = std::make_unique<TElWideStrings>();
   InputHistoryWhat = std::make_unique<TElWideStrings>();
-  InputHistory->SetCommaText(ReadList("InputHistory1"));
-  InputHistoryWhat->SetCommaText(ReadList("What1"));
+  InputHistory->SetCommaText(ReadHistoryList("InputHistory1"));
+  InputHistoryWhat->SetCommaText(ReadHistoryList("What1"));
   if (InputHistory->Count() != InputHistoryWhat->Count()) {
     InputHistory->Clear();
     InputHistoryWhat->Clear();
@@ -59,6 +47,20 @@ QString Latin1Caption(const WideString& Caption) {
 }  // namespace
 
 TfGetInput* CurrentInputForm() { return CurrentForm; }
+
+WideString ReadHistoryList(const std::string& Key) {
+  std::string Value;
+  StripXMarkers(Value, ReadSettingsString(Key, "History"));
+  WideString Wide;
+  IniValueToWide(Wide, Value);
+  return Wide;
+}
+
+void WriteHistoryList(const std::string& Key, const TElWideStrings& List) {
+  std::string Value;
+  AddXMarkers(Value, WideToIniValue(List.GetCommaText()));
+  WriteSettingsString(Key, Value, "History");
+}
 
 void ForgetInputHistory() {
   InputHistory.reset();
@@ -164,8 +166,8 @@ void TfGetInput::OKClick() {
     if (InputHistoryWhat->Get(I) == Length && InputHistory->Get(I) == Text) return;
   InputHistory->Add(Text);
   InputHistoryWhat->Add(Length);
-  WriteList("InputHistory1", *InputHistory);
-  WriteList("What1", *InputHistoryWhat);
+  WriteHistoryList("InputHistory1", *InputHistory);
+  WriteHistoryList("What1", *InputHistoryWhat);
 }
 
 void AskForInput(WideString& Result, const WideString& Prompt, int32_t MaxLength, bool& Cancelled,

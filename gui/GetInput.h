@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "gui/ElControls.h"
 #include "gui/NxForm.h"
 #include "platform/WideString.h"
+
+class TElWideStrings;
 
 // Main thread only.
 class TfGetInput : public TNxDialog {
@@ -56,3 +59,7 @@ void AskForInput(WideString& Result, const WideString& Prompt, int32_t MaxLength
                  bool* FirstOption = nullptr, bool* SecondOption = nullptr, bool RadioButtons = false);
 // Forgets the history read, so that the next dialog reads it again (tests).
 void ForgetInputHistory();
+// One history list of section "History" as comma text (stored between the
+// "X" markers), and back.
+WideString ReadHistoryList(const std::string& Key);
+void WriteHistoryList(const std::string& Key, const TElWideStrings& List);

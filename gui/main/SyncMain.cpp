@@ -125,6 +125,7 @@ void TFSyncMain::BuildMenus() {
   Preferences->setMenuRole(QAction::PreferencesRole);
   SetMenuItemCommand(Preferences, kCmdPreferences);
   BuildEditingCommands(File);
+  BuildTransferCommands(File);
   File->addAction(QuitAction());
   Bar->addMenu(mnRunningOptions);
   if (mnScheduler) Bar->addMenu(mnScheduler);

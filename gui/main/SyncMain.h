@@ -218,6 +218,11 @@ class TFSyncMain : public TFSyncMainCommon {
   void NewProfileClick();
   void btEditClick();
   void mnDuplicateClick();
+  // Import from one file the user chooses (AskOpenFileName); "No profiles
+  // found." when it lists none.
+  void ImportProfilesClick();
+  // The overview's profiles to export, groups left out.
+  std::vector<WideString> ExportProfileNames(bool SelectedOnly) override;
   void btScheduleClick();
   void acPasswordExecute();
   void acEnableEditingExecute();
@@ -421,6 +426,9 @@ class TFSyncMain : public TFSyncMainCommon {
   // The page shown before the current change (the page being left).
   QWidget* lastPage_ = nullptr;
   void BuildEditingCommands(QMenu* File);
+  // "Export Checked Profiles...", "Export Selected Profiles...", "Import
+  // Profiles..." and "Show Logs..." (SyncMain_transfer.cpp).
+  void BuildTransferCommands(QMenu* File);
   void WireEditor();
   void BuildRunMenu();
   // The run list's part of the show handler (steps 14 and 15).

@@ -5,6 +5,7 @@
 // logged.
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include "engine/profile/SyncProfileBaseClass_storage.h"
@@ -24,6 +25,7 @@
 #include "gui/profile/SyncFTP.h"
 #include "gui/main/SyncMain.h"
 #include "gui/preview/AdvSelectItems.h"
+#include "gui/profile/TarvLogFiles.h"
 #include "host/SchedulerNotice.h"
 
 namespace {
@@ -63,6 +65,11 @@ void TFSyncMain::WireEditor() {
     bool Stop = false;
     (void)RunEditedProfile(false, VerifyOnly, false, false, Stop, false, SummaryOnly);
   };
+  // "Show Log Files..." lists the logs of the profile being edited.
+  if (auto* Logs = Job.findChild<QPushButton*>(QStringLiteral("btShowLogs")))
+    connect(Logs, &QPushButton::clicked, this, [this] {
+      RunGuarded([this] { ShowLogFilesDialog(CurrentProfileName); }, "btShowLogsClick");
+    });
 }
 
 int32_t TFSyncMain::ChooseSubfolders(bool RunAtOnce) {

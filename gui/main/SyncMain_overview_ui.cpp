@@ -170,7 +170,8 @@ void TFSyncMain::OverviewContextMenu(const QPoint& Pos) {
   QMenu Menu(this);
   for (const char* Name : {"acEditProfile", "mnDuplicate", "acRunSelectedProfile", "acRunInGUIUnattended", "acRunInBackground", "acRunCheckedProfiles",
                            "acRunCheckedProfilesUnattended", "acRunCheckedInBackground", "mnGroupSpeedLimit",
-                           "mnIgnoreGlobalLimit"})
+                           "mnIgnoreGlobalLimit", "acExportChecked", "acExportSelected", "acImportProfiles",
+                           "acShowLogs"})
     if (QAction* A = findChild<QAction*>(QString::fromLatin1(Name), Qt::FindDirectChildrenOnly)) Menu.addAction(A);
   // The group commands act on the selected profile's group.
   if (mnIgnoreGlobalLimit && Scheduler) {

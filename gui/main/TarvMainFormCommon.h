@@ -229,7 +229,23 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   // A profile that cannot be read writes nothing and gives 0; else 1. The
   // program's store is in use again afterwards, also after an exception
   // (creating or writing the file), which reaches the caller.
-  int32_t ExportProfiles(bool OptionA, const WideString& ProfileName, bool OptionB, const std::string& FileName);
+  // With FileName empty: the "Export Profiles" dialog chooses INI, CSV or
+  // XML, AskSaveFileName the file, and the checked (or, with SelectedOnly,
+  // the selected) profiles of ExportProfileNames are written; with
+  // ShowResult the count is shown. Passwords are written empty in every
+  // format. The file is written under a temporary name and renamed; a write
+  // error shows "Cannot write to file <name>", leaves no file and gives 0.
+  // Cancel gives 0.
+  int32_t ExportProfiles(bool SelectedOnly, const WideString& ProfileName, bool ShowResult,
+                         const std::string& FileName);
+  // The names of the checked (or selected) profiles in list order, groups
+  // left out. None here; the main window lists its overview's.
+  virtual std::vector<WideString> ExportProfileNames(bool /*SelectedOnly*/) { return {}; }
+  // The save dialog of the export: the chosen file, "" when cancelled.
+  virtual std::string AskSaveFileName(const std::string& DefaultExt, const std::string& Filter,
+                                      const std::string& Title);
+  // The open dialog of the import: the chosen file, "" when cancelled.
+  virtual std::string AskOpenFileName(const std::string& Filter, const std::string& Title);
 
   // ---- shared state (CloseAppNow and LogFolder are the host window's)
   int64_t RunIdCounter = 0;
@@ -272,6 +288,22 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   int32_t LogRealtimeStatusMinutes = -1, RealtimeKeepAliveSeconds = -1;
   int32_t MaxThreadsPerProcess = 20, SeparateProcesses = 3, ShutdownWaitSecs = 300;
   double SyntheticStatus = 0;
+
+  // ---- profile list support (TarvMainFormCommon_listsupport.cpp)
+  // The local folders the real-time monitors watch.
+  std::vector<WideString> MonitoredPaths;
+  // Main thread only (elsewhere nothing): with ForceSeparateMonitors the
+  // list is emptied; otherwise a folder inside (or equal to) another entry
+  // is removed, so that one watch covers a folder and all below it.
+  void PruneMonitoredPaths();
+  // The once-a-day question to test backups made with Synthetic Backup
+  // (SyntheticUsed) or with Auto Resume and encryption; reminders the user
+  // switched off (SyntheticStatus 1..3) are not asked. Yes reminds again in
+  // a day, No never again ("SyntheticStatus" 3 of section Main).
+  void ShowIntegrityReminder(bool SyntheticUsed, bool AutoResumeEncryptionUsed);
+  // "LastAutoRestart" of section Main lies less than 20 seconds back (or
+  // ahead); false when missing or not a number.
+  bool IsRecentAutoRestart();
   // EmailOptions and its decoded Email are the host window's (tSyncMainFormBase).
   std::string CurrentMultCollapsedList, CurrentMultChecks;
   int32_t CurrentMultTopIndex = 0;

@@ -1,0 +1,94 @@
+// TFSyncMainCommon: support of the profile list: the watched folders
+// without nesting, the backup-integrity reminder and the recent automatic
+// restart.
+#include <cstdio>
+#include <cstdlib>
+
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/UserIO.h"
+#include "gui/main/TarvMainFormCommon.h"
+
+void TFSyncMainCommon::PruneMonitoredPaths() {
+  if (!IsMainThread()) return;
+  if (GlobalProgramSettings.ForceSeparateMonitors) {
+    MonitoredPaths.clear();
+    return;
+  }
+  std::vector<WideString>& P = MonitoredPaths;
+  for (size_t I = 0; I < P.size();) {
+    bool Restart = false;
+    for (size_t J = I + 1; J < P.size();) {
+      if (IsSameOrSubPathW(P[J], P[I], false)) {
+        P.erase(P.begin() + static_cast<std::ptrdiff_t>(J));
+      } else if (IsSameOrSubPathW(P[I], P[J], false)) {
+        P.erase(P.begin() + static_cast<std::ptrdiff_t>(I));
+        Restart = true;
+        break;
+      } else {
+        ++J;
+      }
+    }
+    if (!Restart) ++I;
+  }
+}
+
+void TFSyncMainCommon::ShowIntegrityReminder(bool SyntheticUsed, bool AutoResumeEncryptionUsed) {
+  const double S = SyntheticStatus;
+  if (S > 0 && S < 4) {
+    const int32_t Off = static_cast<int32_t>(S);
+    if (Off & 1) SyntheticUsed = false;
+    if (Off & 2) AutoResumeEncryptionUsed = false;
+  }
+  if (!SyntheticUsed && !AutoResumeEncryptionUsed) return;
+  if (NowLocal() - S < 1) return;
+  const std::u16string P = u"\r\n\r\n";
+  const std::u16string Warning = u"WARNING: Your backups may need an integrity check.";
+  const std::u16string AutoResume =
+      u"Due to an incompatibility in older versions of the software, data copied with the combination of the "
+      u"options \"Auto Resume\" and Encryption needs to be verified.";
+  const std::u16string Again = u"Would you like to be reminded again tomorrow?";
+  std::u16string Question;
+  if (SyntheticUsed && AutoResumeEncryptionUsed) {
+    Question = Warning + P + AutoResume + P + u"In addition, data created with Synthetic Backup should be verified." +
+               P +
+               u"In the Profile Overview in Advanced Mode, please right-click each profile that uses these "
+               u"settings and choose \"Test Backup Integrity\"." +
+               P + Again;
+  } else if (SyntheticUsed) {
+    Question =
+        u"Apparently you have been using the Synthetic Backup feature with a Preview version of the software "
+        u"(Synthetic means the combination of Partial File Updating and Zipping)." +
+        P + u"Due to various changes during the development process, Synthetic Backups must be tested for integrity." +
+        P +
+        u"In the Profile Overview in Advanced Mode, please right-click each profile that uses Synthetic Backup and "
+        u"choose \"Test Backup Integrity\"." +
+        P + Again;
+  } else {
+    Question = Warning + P + AutoResume + P +
+               u"In the Profile Overview in Advanced Mode, please right-click each profile that uses these "
+               u"settings and choose \"Test Backup Integrity\"." +
+               P + Again;
+  }
+  SyntheticStatus = UserDecision(Question, true, false, true, -1) ? NowLocal() : 3;
+  char Text[64];
+  std::snprintf(Text, sizeof Text, "%.8f", SyntheticStatus);
+  std::string Value = Text;
+  if (SyntheticStatus == 3) Value = "3";
+  WriteSettingsText("SyntheticStatus", Value, "Main");
+}
+
+bool TFSyncMainCommon::IsRecentAutoRestart() {
+  double Last = 0;
+  try {
+    const std::string Text = ReadSettingsText("LastAutoRestart", "Main");
+    char* End = nullptr;
+    const double V = std::strtod(Text.c_str(), &End);
+    if (!Text.empty() && End && *End == '\0') Last = V;
+  } catch (const std::exception&) {
+    Last = 0;
+  }
+  return (NowLocal() - Last) * 86400 < 20;
+}
