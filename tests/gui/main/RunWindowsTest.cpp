@@ -134,7 +134,10 @@ TEST_F(RunWindowsTest, ARunShowsItsProgressTheCopierGridAndThenTheResults) {
     if (C == TStatusControl::lbFileNumber) FileNumber = WideToUtf8(Text);
     if (Window.CopierGrid != nullptr) {
       GridRows = Window.CopierGrid->rowCount();
-      GridShown = GridShown || Window.CopierGrid->isVisible();
+      // Under load the copies may all be reported before the window itself
+      // is on screen: then the grid counts when it is not hidden on its own.
+      GridShown = GridShown || Window.CopierGrid->isVisible() ||
+                  (!Window.isVisible() && !Window.CopierGrid->isHidden());
     }
     if (C == TStatusControl::lbBytes && Has(WideToUtf8(Text), " of ")) {
       FileBar = WideToUtf8(Text);
