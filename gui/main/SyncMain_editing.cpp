@@ -54,6 +54,7 @@ void TFSyncMain::WireEditor() {
   Job.SaveAsNewName = [this] { return SaveProfileUnderNewName(true); };
   Job.RestartAsRoot = [this] { RestartAsRoot(); };
   Job.MorePaths = morePaths_.get();
+  Job.LodestateDialog = &FLodestate();
 }
 
 void TFSyncMain::BuildEditingCommands(QMenu* File) {

@@ -37,6 +37,18 @@ class MainWindowFixture : public ::testing::Test {
     return *Window;
   }
   std::string Cfg() const { return Temp.Sub("x.cfg"); }
+  // The environment of the program run as a child: private folders,
+  // offscreen, and the computer's name the profiles of this process store.
+  std::vector<std::string> ChildEnv() const {
+    for (const char* Sub : {"tmp", "runtime"}) ::mkdir(Temp.Sub(Sub).c_str(), 0700);
+    std::vector<std::string> E = {"HOME=" + Temp.Sub("home"), "TMPDIR=" + Temp.Sub("tmp"),
+                                  "XDG_CONFIG_HOME=" + Temp.Sub("config"), "PATH=/usr/bin:/bin",
+                                  "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + Temp.Sub("runtime")};
+    if (const char* Lsan = ::getenv("LSAN_OPTIONS")) E.push_back(std::string("LSAN_OPTIONS=") + Lsan);
+    for (const char* Var : {"HOSTNAME", "HOST", "COMPUTERNAME", "USER", "USERNAME"})
+      if (const char* Value = ::getenv(Var)) E.push_back(std::string(Var) + "=" + Value);
+    return E;
+  }
 
   SavedEnvironment Saved{"HOME", "XDG_CONFIG_HOME"};
   testsupport::ScopedTempDir Temp;

@@ -58,19 +58,6 @@ class ProfileEditorTest : public MainWindowFixture {
     MainWindowFixture::TearDown();
     SetUserPresenter(nullptr);
   }
-  // The program run as a child: private folders, offscreen.
-  std::vector<std::string> ChildEnv() const {
-    for (const char* Sub : {"tmp", "runtime"}) ::mkdir(Temp.Sub(Sub).c_str(), 0700);
-    std::vector<std::string> E = {"HOME=" + Temp.Sub("home"), "TMPDIR=" + Temp.Sub("tmp"),
-                                  "XDG_CONFIG_HOME=" + Temp.Sub("config"), "PATH=/usr/bin:/bin",
-                                  "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + Temp.Sub("runtime")};
-    if (const char* Lsan = ::getenv("LSAN_OPTIONS")) E.push_back(std::string("LSAN_OPTIONS=") + Lsan);
-    // A profile stores the computer's name, which comes from these; the
-    // program must see the one this process stores.
-    for (const char* Var : {"HOSTNAME", "HOST", "COMPUTERNAME", "USER", "USERNAME"})
-      if (const char* Value = ::getenv(Var)) E.push_back(std::string(Var) + "=" + Value);
-    return E;
-  }
   std::string Left() const { return Temp.Sub("left") + "/"; }
   std::string Right() const { return Temp.Sub("right") + "/"; }
   static QAction* Action(TFSyncMain& W, const char* Name) {
