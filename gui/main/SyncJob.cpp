@@ -435,9 +435,15 @@ void TFJob::Show(tProfile& P) {
   if (LodestateDialog != nullptr) {
     LodestateDialog->edDeletedFilesFolderL->setText(Q(P.DeletedFilesFolderL));
     LodestateDialog->edDeletedFilesFolderR->setText(Q(P.DeletedFilesFolderR));
+    // Outside Lodestate the editor's own side stands as it was shown.
     int32_t Choice = LastAdjustSide;
-    ShowLodestateSettings(P, *LodestateDialog, Radio("cbAdjustOnLeft"), Radio("cbAdjustOnRight"), Radio("rbAdjustAuto"),
-                          Choice);
+    const TMVActions Moved = P.MovedFileAction;
+    if (P.Lodestate)
+      ShowLodestateSettings(P, *LodestateDialog, Radio("cbAdjustOnLeft"), Radio("cbAdjustOnRight"), Radio("rbAdjustAuto"),
+                            Choice);
+    else
+      ShowLodestateSettings(P, *LodestateDialog, nullptr, nullptr, nullptr, Choice);
+    P.MovedFileAction = Moved;
     LastAdjustSide = Choice;
   }
   Box("cbDoubleCheckDeletions")->setChecked(!P.DontDoubleCheckDeletions);
@@ -638,8 +644,11 @@ void TFJob::ReadInto(tProfile& P) const {
     P.DeleteNonMatchingMasks = Masks;
     P.DeleteDeselected = Deselected;
   }
-  if (LodestateDialog != nullptr)
+  if (LodestateDialog != nullptr) {
+    const TMVActions Moved = P.MovedFileAction;
     ReadLodestateSettings(P, *LodestateDialog, Radio("cbAdjustOnLeft"), rbLodestate->isChecked());
+    if (!rbLodestate->isChecked()) P.MovedFileAction = Moved;
+  }
   P.DontDoubleCheckDeletions = !Box("cbDoubleCheckDeletions")->isChecked();
   P.CopyOnly = Box("cbCopyOnly")->isChecked() ? std::max(0, IntOf(Edit("edCopyOnly"), 0)) : 0;
   P.SpeedLimit = SpeedLimitFromEditor(W(edSpeedLimit->text()));
