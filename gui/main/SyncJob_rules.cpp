@@ -101,6 +101,15 @@ void TFJob::Connect() {
     RunGuarded([this] { btRightPathClick(); }, "btRightPathClick");
   });
   connect(lbSyncOp, &QLabel::linkActivated, this, [this](const QString& Target) { lbSyncOpLinkClick(Target); });
+  // The date filter and the age filter exclude each other: the one ticked
+  // last stays (the date filter's rule holds while code fills the editor).
+  connect(Box("cbFilterTimestamps"), &QCheckBox::toggled, this, [this](bool) {
+    if (Box("cbFilterTimestamps")->isChecked() && Box("cbDateiDatum")->isChecked()) Box("cbDateiDatum")->setChecked(false);
+  });
+  connect(Box("cbDateiDatum"), &QCheckBox::toggled, this, [this](bool) {
+    if (!EditorUpdating && Box("cbFilterTimestamps")->isChecked() && Box("cbDateiDatum")->isChecked())
+      Box("cbFilterTimestamps")->setChecked(false);
+  });
   connect(Box("cbDetectMoved"), &QCheckBox::toggled, this, [this](bool) { cbDetectMovedClick(); });
   connect(Radio("cbAdjustOnLeft"), &QRadioButton::toggled, this, [this](bool On) {
     if (On && !EditorUpdating) cbAdjustOnLeftClick();

@@ -368,6 +368,31 @@ TEST_F(EditorModeTest, AdjustSideFollowsDirectionsAndMode) {
   }
 }
 
+// The date and the age filter exclude each other, by click or from code.
+TEST_F(EditorModeTest, DateAndAgeFiltersAreExclusive) {
+  TFSyncMain& W = Make();
+  TFJob& Job = W.FJob();
+  W.ResetEditorForNewProfile(true);
+  QCheckBox *Date = Job.Box("cbFilterTimestamps"), *Age = Job.Box("cbDateiDatum");
+  Date->setChecked(false);
+  Age->setChecked(false);
+  Date->click();
+  Age->click();
+  EXPECT_TRUE(Age->isChecked());
+  EXPECT_FALSE(Date->isChecked());
+  Date->setChecked(true);
+  EXPECT_TRUE(Date->isChecked());
+  EXPECT_FALSE(Age->isChecked());
+  // While code fills the editor the date filter wins either way.
+  Job.EditorUpdating = true;
+  Age->setChecked(true);
+  EXPECT_TRUE(Age->isChecked() && Date->isChecked());
+  Date->setChecked(false);
+  Date->setChecked(true);
+  EXPECT_FALSE(Age->isChecked());
+  Job.EditorUpdating = false;
+}
+
 // Choose...: the local folder choice into the path edit, starting at the
 // path shown, or empty for a remote path; cancelled, nothing changes.
 TEST_F(EditorModeTest, ChooseBasePaths) {
