@@ -9,6 +9,10 @@
 #include <tuple>
 #include <vector>
 
+#include "foundation/Basics.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/UserIO.h"
 #include "gui/main/DialogSnapshot.h"
 
 namespace {
@@ -153,10 +157,95 @@ TFLodestate::TFLodestate(QWidget* Parent) : TNxDialog(Parent) {
   Outer->addLayout(Buttons);
   connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(TGButton1, &QPushButton::clicked, this, &QDialog::reject);
+  for (int I = 0; I < rbDeletions->ItemCount(); ++I)
+    connect(rbDeletions->Button(I), &QRadioButton::clicked, this, [this](bool) { UpdateDeletionDetails(true); });
+  for (int I = 0; I < rgDateConflicts->ItemCount(); ++I)
+    connect(rgDateConflicts->Button(I), &QRadioButton::toggled, this, [this](bool) { UpdateEnabling(); });
+  connect(cbBothNewConflict, &QGroupBox::toggled, this, [this](bool) { UpdateEnabling(); });
+  for (QCheckBox* B : {cbDetectUnchangedLeft, cbDetectUnchangedRight})
+    connect(B, &QCheckBox::toggled, this, [this](bool) { UpdateEnabling(); });
+  UpdateEnabling();
+  UpdateDeletionDetails(false);
+}
+
+void TFLodestate::UpdateEnabling() {
+  cbConflictsAddDollar->setEnabled(rgDateConflicts->ItemIndex() == 4);
+  cbBothNewConflictCheckArchiveFlagAndTimestamp->setEnabled(cbBothNewConflict->isChecked());
+  edMaxBothNewPercentage->setEnabled(cbBothNewConflict->isChecked());
+  cbDetectServerSizeMods->setEnabled(cbDetectUnchangedLeft->isChecked() || cbDetectUnchangedRight->isChecked());
+}
+
+void TFLodestate::UpdateDeletionDetails(bool ClearConfirmation) {
+  const bool Permanently = rbDeletions->ItemIndex() == 3;
+  edYES->setEnabled(Permanently);
+  edDeletedFilesFolderL->setEnabled(!Permanently);
+  edDeletedFilesFolderR->setEnabled(!Permanently);
+  if (ClearConfirmation) edYES->clear();
 }
 
 int TFLodestate::exec() {
-  return ExecRestoringOnCancel(this, [this] { return TNxDialog::exec(); });
+  CheckPoint("Lodestate.FormShow");
+  UpdateEnabling();
+  if (auto* Pages = findChild<TElPageControl*>(QStringLiteral("ElPageControl1"))) Pages->setCurrentIndex(0);
+  return ExecRestoringOnCancel(this, [this] {
+    UpdateDeletionDetails(false);
+    return TNxDialog::exec();
+  });
+}
+
+WideString DeletedFilesFolderProblem(const WideString& Folder, const WideString& BasePath) {
+  if (Folder.empty() || Folder[0] == u'$' || Folder[0] == u'%' || IsRemotePath(Folder)) return {};
+  if (Folder[0] != u'/') return u"The folder for deleted files must be an absolute path: " + Folder;
+  if (BasePath.empty() || BasePath[0] != u'/') return {};
+  WideString Base = BasePath, Inside = Folder;
+  if (Base.back() != u'/') Base += u'/';
+  if (Inside.back() != u'/') Inside += u'/';
+  if (Inside.compare(0, Base.size(), Base) == 0)
+    return u"The folder for deleted files must not lie inside the base folder of its side, or the next run "
+           u"would synchronize it: " + Folder;
+  return {};
+}
+
+void TFLodestate::accept() {
+  CheckPoint("Lodestate.OK");
+  auto* Pages = findChild<TElPageControl*>(QStringLiteral("ElPageControl1"));
+  const auto DeletedFilesPage = [Pages] {
+    if (Pages != nullptr) Pages->setCurrentIndex(1);
+  };
+  if (rbDeletions->ItemIndex() == 3 && edYES->text() != QStringLiteral("YES")) {
+    UserMessageW(u"You have selected the setting \"Delete Permanently\" for files that have been deleted on the "
+                 u"other side.\n\nBecause this setting is potentially dangerous, you must confirm it by entering YES "
+                 u"in the appropriate field.");
+    DeletedFilesPage();
+    return;
+  }
+  for (QLineEdit* E : {edDeletedFilesFolderL, edDeletedFilesFolderR}) {
+    const WideString Text = TrimWhiteW(WideString(reinterpret_cast<const char16_t*>(E->text().utf16()),
+                                                  static_cast<size_t>(E->text().size())));
+    E->setText(QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size())));
+  }
+  if (rbDeletions->ItemIndex() == 2) {
+    for (QLineEdit* E : {edDeletedFilesFolderL, edDeletedFilesFolderR}) {
+      if (E->text().isEmpty()) {
+        DeletedFilesPage();
+        UserMessage("A folder for deleted files needs to be specified for each side of the synchronization.");
+        E->setFocus();
+        return;
+      }
+    }
+    for (auto [E, Base] : {std::pair{edDeletedFilesFolderL, &LeftBasePath}, std::pair{edDeletedFilesFolderR, &RightBasePath}}) {
+      const WideString Problem = DeletedFilesFolderProblem(
+          WideString(reinterpret_cast<const char16_t*>(E->text().utf16()), static_cast<size_t>(E->text().size())), *Base);
+      if (!Problem.empty()) {
+        DeletedFilesPage();
+        UserMessageW(Problem);
+        E->setFocus();
+        return;
+      }
+    }
+  }
+  TNxDialog::accept();
+  CheckPoint("Lodestate.OK done, ModalResult=" + std::to_string(result()));
 }
 
 void ShowLodestateSettings(tProfile& P, TFLodestate& D, QAbstractButton* AdjustLeft, QAbstractButton* AdjustRight,

@@ -20,6 +20,15 @@ class TFLodestate : public TNxDialog {
  public:
   explicit TFLodestate(QWidget* Parent = nullptr);
   int exec() override;
+  // OK keeps the dialog open while a check below refuses (with its message).
+  void accept() override;
+  // The base folders of the profile being edited: a folder for deleted files
+  // must lie outside its side's base folder (set by the editor; may be empty).
+  WideString LeftBasePath, RightBasePath;
+  // Folder edits while deleted files are kept, the confirmation while they
+  // are deleted for good; the user's change of the choice empties it.
+  void UpdateDeletionDetails(bool ClearConfirmation);
+  void UpdateEnabling();
 
   TElRadioGroup *rbNewMovedFiles, *rbDeletions, *rgDateConflicts;
   QLineEdit *edDeletedFilesFolderL, *edDeletedFilesFolderR, *edYES, *edMaxBothNewPercentage;
@@ -42,5 +51,10 @@ void ShowLodestateSettings(tProfile& Profile, TFLodestate& Dialog, QAbstractButt
                            QAbstractButton* AdjustRight, QAbstractButton* Auto, int32_t& MovedFilesChoice);
 // Reads the dialog back (radio groups without a selection keep their
 // settings); without Lodestate the moved-files action follows AdjustLeft.
+// Why a folder for deleted files of one side cannot be used (empty: it can):
+// a relative folder, or one inside the side's base folder, would be
+// synchronized itself and emptied by the next run. Variables ("$", "%") and
+// remote paths are taken as they are.
+WideString DeletedFilesFolderProblem(const WideString& Folder, const WideString& BasePath);
 void ReadLodestateSettings(tProfile& Profile, const TFLodestate& Dialog, const QAbstractButton* AdjustLeft,
                            bool Lodestate);

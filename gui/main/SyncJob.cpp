@@ -2,6 +2,8 @@
 // and back, the conversions on the way back, and the frame's small
 // operations (categories, disabled indicator, last-run captions).
 #include "gui/main/SyncJob.h"
+#include "gui/main/Lodestate.h"
+#include "gui/main/TarvExactMirror.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -435,6 +437,25 @@ void TFJob::Show(tProfile& P) {
   }
   Edit("edMaxParallelCopiers")->setText(Q(Num(P.MaxParallelCopiers)));
   Box("cbMoveDeletedInto")->setChecked(P.MoveDeletedFilesIntoFolder);
+  DeletedFilesFolderL = P.DeletedFilesFolderL;
+  DeletedFilesFolderR = P.DeletedFilesFolderR;
+  ShowExactMirrorSettings(P, *ExactMirrorDialog, P.IsExactMirror());
+  ExactMirrorDialog->cbExactMirrorDeletes->setChecked(ExactMirrorDeletes || !P.IsExactMirror());
+  ExactMirrorDialog->cbExactMirrorOverwritesNewerFiles->setChecked(ExactMirrorOverwritesNewer || !P.IsExactMirror());
+  if (LodestateDialog != nullptr) {
+    LodestateDialog->edDeletedFilesFolderL->setText(Q(P.DeletedFilesFolderL));
+    LodestateDialog->edDeletedFilesFolderR->setText(Q(P.DeletedFilesFolderR));
+    // Outside Lodestate the editor's own side stands as it was shown.
+    int32_t Choice = LastAdjustSide;
+    const TMVActions Moved = P.MovedFileAction;
+    if (P.Lodestate)
+      ShowLodestateSettings(P, *LodestateDialog, Radio("cbAdjustOnLeft"), Radio("cbAdjustOnRight"), Radio("rbAdjustAuto"),
+                            Choice);
+    else
+      ShowLodestateSettings(P, *LodestateDialog, nullptr, nullptr, nullptr, Choice);
+    P.MovedFileAction = Moved;
+    LastAdjustSide = Choice;
+  }
   Box("cbDoubleCheckDeletions")->setChecked(!P.DontDoubleCheckDeletions);
   Box("cbCopyOnly")->setChecked(P.CopyOnly > 0);
   Edit("edCopyOnly")->setText(Q(Num(P.CopyOnly > 0 ? P.CopyOnly : 100)));
@@ -624,6 +645,26 @@ void TFJob::ReadInto(tProfile& P) const {
                                                            : TMVActions::mvaAdjustOnRight;
   P.MaxParallelCopiers = IntOf(Edit("edMaxParallelCopiers"), 1);
   P.MoveDeletedFilesIntoFolder = Box("cbMoveDeletedInto")->isChecked();
+  P.DeletedFilesFolderL = DeletedFilesFolderL;
+  P.DeletedFilesFolderR = DeletedFilesFolderR;
+  // The mode dialogs: the delays of Exact Mirror (its main and removal
+  // options are the editor's own, above), and the Lodestate settings.
+  {
+    const bool Mirror = rbExactMirror->isChecked();
+    const bool Deletes = P.ExactMirrorDeletes, Newer = P.ExactMirrorReplacesNewerFiles;
+    const bool Filters = P.DeleteNonMatchingFilters, Masks = P.DeleteNonMatchingMasks, Deselected = P.DeleteDeselected;
+    ReadExactMirrorSettings(P, *ExactMirrorDialog, Mirror);
+    P.ExactMirrorDeletes = Deletes;
+    P.ExactMirrorReplacesNewerFiles = Newer;
+    P.DeleteNonMatchingFilters = Filters;
+    P.DeleteNonMatchingMasks = Masks;
+    P.DeleteDeselected = Deselected;
+  }
+  if (LodestateDialog != nullptr) {
+    const TMVActions Moved = P.MovedFileAction;
+    ReadLodestateSettings(P, *LodestateDialog, Radio("cbAdjustOnLeft"), rbLodestate->isChecked());
+    if (!rbLodestate->isChecked()) P.MovedFileAction = Moved;
+  }
   P.DontDoubleCheckDeletions = !Box("cbDoubleCheckDeletions")->isChecked();
   P.CopyOnly = Box("cbCopyOnly")->isChecked() ? std::max(0, IntOf(Edit("edCopyOnly"), 0)) : 0;
   P.SpeedLimit = SpeedLimitFromEditor(W(edSpeedLimit->text()));

@@ -30,6 +30,8 @@
 #include "platform/WideString.h"
 
 class TFMorePaths;
+class TFExactMirror;
+class TFLodestate;
 class TFJob : public TNxDialog {
   Q_OBJECT
  public:
@@ -173,6 +175,36 @@ class TFJob : public TNxDialog {
   // and the progress window is closed in any case.
   std::function<void(bool VerifyOnly, bool SummaryOnly)> RunEdited;
   void RunEditedFor(bool VerifyOnly, bool SummaryOnly);
+
+  // ---- the mode dialogs and the handlers of the top area and of moved files
+  // The Exact Mirror dialog the editor owns (made with it), and the main
+  // window's single Lodestate dialog (set by the window; may be null).
+  TFExactMirror* ExactMirrorDialog = nullptr;
+  TFLodestate* LodestateDialog = nullptr;
+  // The folders for deleted files of the two sides.
+  WideString DeletedFilesFolderL, DeletedFilesFolderR;
+  // The moved-files side last chosen: 1 left, 2 right, 3 automatic.
+  int32_t LastAdjustSide = 2;
+  // The folder choice; the window's test replaces it (true: Folder chosen).
+  std::function<bool(const WideString& Start, const WideString& Title, WideString& Folder)> ChooseFolder;
+  // Choose... of each side: a local folder into the path edit.
+  void btLeftPathClick();
+  void btRightPathClick();
+  // Configure...: the dialog of the selected mode.
+  void btConfigureClick();
+  void ConfigureLodestate();
+  // Copies the moved-files choice into the Lodestate dialog; OffIndex when
+  // moved files are not detected.
+  void SyncLodestateMovedFilesChoice(int32_t OffIndex);
+  // Moved files are adjusted on the destination side of one direction.
+  void SelectAdjustSideForDirections();
+  void cbDetectMovedClick();
+  void cbAdjustOnLeftClick();
+  void cbAdjustOnRightClick();
+  void rbAdjustAutoClick();
+  void rbStandardCopyingClick();
+  // The link of the Exact Mirror description: the unattended-mode page.
+  void lbSyncOpLinkClick(const QString& Target);
 
   // ---- the frame's operations
   void lbAdvancedClick();

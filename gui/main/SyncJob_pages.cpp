@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "gui/main/SyncJob.h"
+#include "gui/main/TarvExactMirror.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ TFJob::TFJob(QWidget* Parent) : TNxDialog(Parent) {
   auto* Outer = new QVBoxLayout(this);
   BuildTop(Outer);
   BuildPages();
+  ExactMirrorDialog = new TFExactMirror(this);
   Connect();
   // Fixed layout checks of the size-conflict choice, whose four items the
   // profile stores by index.

@@ -18,7 +18,9 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
 #include "gui/QtMainThread.h"
+#include "gui/main/Lodestate.h"
 #include "gui/main/SyncJob.h"
+#include "gui/main/TarvExactMirror.h"
 #include "gui/settings/TarvAbout.h"
 
 namespace {
@@ -81,14 +83,46 @@ void TFJob::Connect() {
   connect(hllDisableProfile, &QLabel::linkActivated, this, [this](const QString&) { SetDisabled(!disabled_); });
   ConnectArchiveHandlers();
   ConnectInfoHandlers();
-  for (QRadioButton* R : {rbStandardCopying, rbExactMirror, rbLodestate, rbMoveFiles})
+  connect(rbStandardCopying, &QRadioButton::toggled, this, [this](bool On) {
+    if (On && !EditorUpdating) rbStandardCopyingClick();
+  });
+  for (QRadioButton* R : {rbExactMirror, rbLodestate, rbMoveFiles})
     connect(R, &QRadioButton::toggled, this, [this](bool On) {
       if (On) ModeChanged(true, false);
     });
   for (QCheckBox* B : {cbLeftToRight, cbRightToLeft})
     connect(B, &QCheckBox::toggled, this, [this](bool) {
-      if (!EditorUpdating) ModeDependencies();
+      if (EditorUpdating) return;
+      ModeDependencies();
+      SelectAdjustSideForDirections();
     });
+  connect(btConfigure, &QPushButton::clicked, this, [this] {
+    RunGuarded([this] { btConfigureClick(); }, "btConfigureClick");
+  });
+  connect(btLeftPath, &QPushButton::clicked, this, [this] { RunGuarded([this] { btLeftPathClick(); }, "btLeftPathClick"); });
+  connect(btRightPath, &QPushButton::clicked, this, [this] {
+    RunGuarded([this] { btRightPathClick(); }, "btRightPathClick");
+  });
+  connect(lbSyncOp, &QLabel::linkActivated, this, [this](const QString& Target) { lbSyncOpLinkClick(Target); });
+  // The date filter and the age filter exclude each other: the one ticked
+  // last stays (the date filter's rule holds while code fills the editor).
+  connect(Box("cbFilterTimestamps"), &QCheckBox::toggled, this, [this](bool) {
+    if (Box("cbFilterTimestamps")->isChecked() && Box("cbDateiDatum")->isChecked()) Box("cbDateiDatum")->setChecked(false);
+  });
+  connect(Box("cbDateiDatum"), &QCheckBox::toggled, this, [this](bool) {
+    if (!EditorUpdating && Box("cbFilterTimestamps")->isChecked() && Box("cbDateiDatum")->isChecked())
+      Box("cbFilterTimestamps")->setChecked(false);
+  });
+  connect(Box("cbDetectMoved"), &QCheckBox::toggled, this, [this](bool) { cbDetectMovedClick(); });
+  connect(Radio("cbAdjustOnLeft"), &QRadioButton::toggled, this, [this](bool On) {
+    if (On && !EditorUpdating) cbAdjustOnLeftClick();
+  });
+  connect(Radio("cbAdjustOnRight"), &QRadioButton::toggled, this, [this](bool On) {
+    if (On && !EditorUpdating) cbAdjustOnRightClick();
+  });
+  connect(Radio("rbAdjustAuto"), &QRadioButton::toggled, this, [this](bool On) {
+    if (On && !EditorUpdating) rbAdjustAutoClick();
+  });
   for (const char* Name : {"cbScheduled", "cbSpecifyNextRun", "cbMonitorChanges", "cbCheckNetwork", "cbRunUponStartup",
                            "cbRunUponShutdown", "cbRandomDelay"})
     connect(Box(Name), &QCheckBox::toggled, this, [this](bool) { CheckScheduleUIDependencies(); });
@@ -469,6 +503,25 @@ void TFJob::ResetForNewProfile() {
   edMaxZipSize->setText(QStringLiteral("5M"));
   Edit("edDateiMinuten")->setText(QStringLiteral("0"));
   ExactMirrorDeletes = ExactMirrorOverwritesNewer = true;
+  RemoveDeselected = RemoveNonMatchingMasks = RemoveNonMatchingFilters = false;
+  DeletedFilesFolderL.clear();
+  DeletedFilesFolderR.clear();
+  LastAdjustSide = 2;
+  {
+    // The mode dialogs start from a new profile's values.
+    tProfile Fresh(nullptr, u"");
+    {
+      TFieldInfoUse Table(Fresh);
+      Fresh.SetDefaults();
+    }
+    ShowExactMirrorSettings(Fresh, *ExactMirrorDialog, false);
+    ExactMirrorDialog->cbExactMirrorDeletes->setChecked(true);
+    ExactMirrorDialog->cbExactMirrorOverwritesNewerFiles->setChecked(true);
+    if (LodestateDialog != nullptr) {
+      int32_t Choice = 2;
+      ShowLodestateSettings(Fresh, *LodestateDialog, nullptr, nullptr, nullptr, Choice);
+    }
+  }
   NameWhenShown.clear();
   Loaded = false;
   EditorUpdating = Was;

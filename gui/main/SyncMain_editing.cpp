@@ -70,6 +70,7 @@ void TFSyncMain::WireEditor() {
     connect(Logs, &QPushButton::clicked, this, [this] {
       RunGuarded([this] { ShowLogFilesDialog(CurrentProfileName); }, "btShowLogsClick");
     });
+  Job.LodestateDialog = &FLodestate();
 }
 
 int32_t TFSyncMain::ChooseSubfolders(bool RunAtOnce) {

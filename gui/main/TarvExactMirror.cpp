@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "filesystem/SyncFileStuff_services.h"
+#include "foundation/UserIO.h"
 
 namespace {
 
@@ -125,10 +126,58 @@ TFExactMirror::TFExactMirror(QWidget* Parent) : TNxDialog(Parent) {
   Outer->addLayout(Buttons);
   connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+  for (QCheckBox* B : {cbExactMirrorDeletes, cbDelayDeletion, cbOlderVersionsDeletionDelay})
+    connect(B, &QCheckBox::toggled, this, [this](bool) { UpdateEnabling(); });
+  for (QCheckBox* B : {cbRemoveDeselected, cbRemoveNonMatchingMasks, cbRemoveNonMatchingFilters})
+    connect(B, &QCheckBox::toggled, this, [this](bool) { UpdateRemovalWarning(); });
+  UpdateEnabling();
+}
+
+void TFExactMirror::UpdateEnabling() {
+  cbDelayDeletion->setEnabled(cbExactMirrorDeletes->isChecked());
+  const bool Delay = cbDelayDeletion->isEnabled() && cbDelayDeletion->isChecked();
+  for (QWidget* W : {static_cast<QWidget*>(edDelayDays), static_cast<QWidget*>(edDelayHours),
+                     static_cast<QWidget*>(edDelayMinutes), static_cast<QWidget*>(cbOlderVersionsDeletionDelay)})
+    W->setEnabled(Delay);
+  for (const char* L : {"lbTage", "lbStunden", "lbMinuten"})
+    if (auto* Label = findChild<QLabel*>(QString::fromLatin1(L))) Label->setEnabled(Delay);
+  const bool Older = cbOlderVersionsDeletionDelay->isEnabled() && cbOlderVersionsDeletionDelay->isChecked();
+  for (QLineEdit* E : {edOVDelayDays, edOVDelayHours, edOVDelayMinutes}) E->setEnabled(Older);
+  for (const char* L : {"Label1", "Label2", "Label3"})
+    if (auto* Label = findChild<QLabel*>(QString::fromLatin1(L))) Label->setEnabled(Older);
+}
+
+void TFExactMirror::UpdateRemovalWarning() {
+  edConfirmYES->clear();
+  pnWarning->setVisible(cbRemoveDeselected->isChecked() || cbRemoveNonMatchingMasks->isChecked() ||
+                        cbRemoveNonMatchingFilters->isChecked());
 }
 
 int TFExactMirror::exec() {
-  return ExecRestoringOnCancel(this, [this] { return TNxDialog::exec(); });
+  return ExecRestoringOnCancel(this, [this] {
+    UpdateEnabling();
+    UpdateRemovalWarning();
+    // Removal options stored before were confirmed then.
+    if (!pnWarning->isHidden()) edConfirmYES->setText(QStringLiteral("YES"));
+    return TNxDialog::exec();
+  });
+}
+
+void TFExactMirror::accept() {
+  if (cbExactMirrorDeletes->isChecked() && cbDelayDeletion->isChecked() && cbOlderVersionsDeletionDelay->isChecked() &&
+      DelayFromEdits(edOVDelayDays, edOVDelayHours, edOVDelayMinutes) >
+          DelayFromEdits(edDelayDays, edDelayHours, edDelayMinutes)) {
+    UserMessage("Error: the deletion delay for older versions must be smaller than the main deletion delay.");
+    return;
+  }
+  if ((cbRemoveDeselected->isChecked() || cbRemoveNonMatchingMasks->isChecked() ||
+       cbRemoveNonMatchingFilters->isChecked()) &&
+      edConfirmYES->text() != QStringLiteral("YES")) {
+    UserMessage("Because some settings are potentially dangerous, you must confirm by entering YES in the "
+                "appropriate field.");
+    return;
+  }
+  TNxDialog::accept();
 }
 
 double DelayFromEdits(const QLineEdit* Days, const QLineEdit* Hours, const QLineEdit* Minutes) {

@@ -18,6 +18,12 @@ class TFExactMirror : public TNxDialog {
  public:
   explicit TFExactMirror(QWidget* Parent = nullptr);
   int exec() override;
+  // OK keeps the dialog open while a check below refuses (with its message).
+  void accept() override;
+  // The delay edits follow their boxes; a removal box empties the
+  // confirmation and shows the warning while any of the three is ticked.
+  void UpdateEnabling();
+  void UpdateRemovalWarning();
 
   QCheckBox *cbExactMirrorDeletes, *cbDelayDeletion, *cbOlderVersionsDeletionDelay,
       *cbExactMirrorOverwritesNewerFiles, *cbRemoveDeselected, *cbRemoveNonMatchingMasks,

@@ -305,6 +305,7 @@ TEST_F(EditorTest, QuickSetupModeDialogsAreStoredWithThePage) {
       DialogShown = true;
       Em->cbExactMirrorOverwritesNewerFiles->setChecked(false);
       Em->cbRemoveNonMatchingMasks->setChecked(true);
+      Em->edConfirmYES->setText(QStringLiteral("YES"));  // a removal option needs its confirmation
       QTest::mouseClick(Em->btOK, Qt::LeftButton);
     });
     QTest::mouseClick(Page->btEasyConfigure, Qt::LeftButton);

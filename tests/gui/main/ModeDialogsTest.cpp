@@ -198,6 +198,7 @@ TEST(ModeDialogs, CancelPutsTheControlsBack) {
   guitest::WhenModalShown([&](QWidget*) {
     E.edDelayDays->setText(QStringLiteral("3"));
     E.cbRemoveDeselected->setChecked(true);
+    E.edConfirmYES->setText(QStringLiteral("YES"));  // a removal option needs its confirmation
     QTest::mouseClick(E.btOK, Qt::LeftButton);
   });
   EXPECT_EQ(E.exec(), QDialog::Accepted);

@@ -1,0 +1,169 @@
+// TFJob: the handlers of the base paths, the sync mode and its dialogs, the
+// copying directions and the moved-files options.
+#include <QListWidget>
+
+#include "foundation/Basics.h"
+#include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_paths.h"
+#include "gui/main/Lodestate.h"
+#include "gui/main/SyncJob.h"
+#include "gui/main/TarvExactMirror.h"
+#include "gui/settings/TarvAbout.h"
+
+namespace {
+
+WideString W(const QString& Text) {
+  return WideString(reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<size_t>(Text.size()));
+}
+QString Q(const WideString& Text) { return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size())); }
+
+}  // namespace
+
+// ---- base paths --------------------------------------------------------------------------
+
+void TFJob::btLeftPathClick() {
+  // A remote start folder means nothing to the local folder choice.
+  WideString Start = W(edLeftPath->text());
+  if (IsRemotePath(Start)) Start.clear();
+  WideString Folder;
+  const WideString Title = u"Please choose base folder for the left hand side:";
+  if (ChooseFolder ? ChooseFolder(Start, Title, Folder) : BrowseForFolder(this, Start, Title, Folder))
+    edLeftPath->setText(Q(Folder));
+}
+
+void TFJob::btRightPathClick() {
+  const WideString Full = RightPathPrefix.empty() ? W(edRightPath->text())
+                                                  : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
+  WideString Start = W(edRightPath->text());
+  if (IsRemotePath(Full)) Start.clear();
+  WideString Folder;
+  const WideString Title = u"Please choose base folder for the right hand side:";
+  if (ChooseFolder ? ChooseFolder(Start, Title, Folder) : BrowseForFolder(this, Start, Title, Folder)) {
+    RightPathPrefix.clear();
+    edRightPath->setText(Q(Folder));
+  }
+  edRightPath->setFocus();
+}
+
+// ---- directions and moved files -------------------------------------------------------------
+
+void TFJob::SelectAdjustSideForDirections() {
+  const bool L2R = cbLeftToRight->isChecked(), R2L = cbRightToLeft->isChecked();
+  if (L2R && R2L) return;
+  if (L2R) Radio("cbAdjustOnRight")->setChecked(true);
+  else Radio("cbAdjustOnLeft")->setChecked(true);
+}
+
+void TFJob::SyncLodestateMovedFilesChoice(int32_t OffIndex) {
+  if (LodestateDialog == nullptr) return;
+  if (!Box("cbDetectMoved")->isChecked()) LodestateDialog->rbNewMovedFiles->SetItemIndex(OffIndex);
+  else if (Radio("cbAdjustOnLeft")->isChecked()) cbAdjustOnLeftClick();
+  else if (Radio("cbAdjustOnRight")->isChecked()) cbAdjustOnRightClick();
+  else rbAdjustAutoClick();
+}
+
+void TFJob::cbDetectMovedClick() {
+  const bool Detect = Box("cbDetectMoved")->isChecked();
+  Radio("cbAdjustOnLeft")->setEnabled(Detect);
+  Radio("cbAdjustOnRight")->setEnabled(Detect);
+  Radio("rbAdjustAuto")->setEnabled(Detect && rbLodestate->isChecked());
+  SyncLodestateMovedFilesChoice(0);
+}
+
+void TFJob::cbAdjustOnLeftClick() {
+  if (EditorUpdating) return;
+  LastAdjustSide = 1;
+  // Adjusting the source side of a mirror would undo the mirror.
+  if (cbLeftToRight->isChecked() && rbExactMirror->isChecked()) rbStandardCopying->setChecked(true);
+  if (LodestateDialog != nullptr) LodestateDialog->rbNewMovedFiles->SetItemIndex(2);
+}
+
+void TFJob::cbAdjustOnRightClick() {
+  if (EditorUpdating) return;
+  LastAdjustSide = 2;
+  if (cbRightToLeft->isChecked() && rbExactMirror->isChecked()) rbStandardCopying->setChecked(true);
+  if (LodestateDialog != nullptr) LodestateDialog->rbNewMovedFiles->SetItemIndex(3);
+}
+
+void TFJob::rbAdjustAutoClick() {
+  if (EditorUpdating) return;
+  LastAdjustSide = 3;
+  if (LodestateDialog != nullptr) LodestateDialog->rbNewMovedFiles->SetItemIndex(1);
+}
+
+void TFJob::rbStandardCopyingClick() {
+  if (EditorUpdating) return;
+  QRadioButton* Side = LastAdjustSide == 1 ? Radio("cbAdjustOnLeft") : LastAdjustSide == 2 ? Radio("cbAdjustOnRight") : nullptr;
+  if (Side != nullptr) {
+    Side->setChecked(true);
+    if (Side->isEnabled() && pgAdvanced->currentWidget() == Page("tsFiles")) Side->setFocus();
+  }
+  ModeChanged(true, false);
+}
+
+// ---- the mode dialogs ----------------------------------------------------------------------
+
+void TFJob::btConfigureClick() {
+  if (rbLodestate->isChecked()) ConfigureLodestate();
+  if (rbExactMirror->isChecked()) {
+    TFExactMirror& D = *ExactMirrorDialog;
+    D.cbExactMirrorDeletes->setChecked(ExactMirrorDeletes);
+    D.cbExactMirrorOverwritesNewerFiles->setChecked(ExactMirrorOverwritesNewer);
+    D.cbRemoveDeselected->setChecked(RemoveDeselected);
+    D.cbRemoveNonMatchingMasks->setChecked(RemoveNonMatchingMasks);
+    D.cbRemoveNonMatchingFilters->setChecked(RemoveNonMatchingFilters);
+    (void)D.exec();
+    ExactMirrorDeletes = D.cbExactMirrorDeletes->isChecked();
+    ExactMirrorOverwritesNewer = D.cbExactMirrorOverwritesNewerFiles->isChecked();
+    RemoveDeselected = D.cbRemoveDeselected->isChecked();
+    RemoveNonMatchingMasks = D.cbRemoveNonMatchingMasks->isChecked();
+    RemoveNonMatchingFilters = D.cbRemoveNonMatchingFilters->isChecked();
+    if (!ExactMirrorDeletes && !ExactMirrorOverwritesNewer) {
+      // A mirror that neither deletes nor overwrites is Standard Copying; the
+      // dialog starts with both the next time.
+      rbStandardCopying->setChecked(true);
+      D.cbExactMirrorDeletes->setChecked(true);
+      D.cbExactMirrorOverwritesNewerFiles->setChecked(true);
+      ExactMirrorDeletes = ExactMirrorOverwritesNewer = true;
+    }
+  }
+  ModeChanged(false, true);
+}
+
+void TFJob::ConfigureLodestate() {
+  if (LodestateDialog == nullptr) return;
+  CheckPoint("Job.ConfigureLodestate");
+  if (rbExactMirror->isChecked()) rbExactMirror->setChecked(false);
+  TFLodestate& D = *LodestateDialog;
+  D.edDeletedFilesFolderL->setText(Q(DeletedFilesFolderL));
+  D.edDeletedFilesFolderR->setText(Q(DeletedFilesFolderR));
+  D.LeftBasePath = W(edLeftPath->text());
+  D.RightBasePath = RightPathPrefix.empty() ? W(edRightPath->text())
+                                            : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
+  SyncLodestateMovedFilesChoice(0);
+  if (D.exec() == QDialog::Accepted) {
+    DeletedFilesFolderL = TrimWhiteW(W(D.edDeletedFilesFolderL->text()));
+    DeletedFilesFolderR = TrimWhiteW(W(D.edDeletedFilesFolderR->text()));
+    const bool Was = EditorUpdating;
+    EditorUpdating = true;
+    const bool Permanently = D.rbDeletions->ItemIndex() == 3 && D.edYES->text() == QStringLiteral("YES");
+    Box("cbMoveDeletedInto")->setChecked(!DeletedFilesFolderL.empty() && !Permanently);
+    const int32_t Moved = D.rbNewMovedFiles->ItemIndex();
+    Box("cbDetectMoved")->setChecked(Moved > 0);
+    if (Moved == 1) Radio("rbAdjustAuto")->setChecked(true);
+    else if (Moved == 2) Radio("cbAdjustOnLeft")->setChecked(true);
+    else if (Moved == 3) Radio("cbAdjustOnRight")->setChecked(true);
+    EditorUpdating = Was;
+    LastAdjustSide = 3;
+    UpdateUIDependencies();
+  }
+  CheckPoint("Job.ConfigureLodestate done");
+}
+
+void TFJob::lbSyncOpLinkClick(const QString& Target) {
+  if (Target != QStringLiteral("1")) return;
+  lbAdvanced->setCurrentRow(7);
+  lbAdvancedClick();
+  pgAdvanced->setCurrentWidget(Page("tsUnattended"));
+  if (QWidget* Box0 = Box("cbUA_DeleteFiles")) Box0->setFocus();
+}
