@@ -405,3 +405,45 @@ TEST_F(PreviewTree, AChangedActionReachesTheFolderContentAndIsCheckedAgainstTheE
 }
 
 }  // namespace
+
+namespace {
+
+// Exclusions stored from the preview: in the saved profile's masks only,
+// after ";" (extensions with "*"), once, and folders after CR LF; a run's
+// own changed base folder stays out of the stored profile.
+TEST_F(PreviewTree, AnExclusionFromThePreviewGoesIntoTheStoredMasksOnly) {
+  struct Case {
+    const char* What;
+    const char16_t* Before;
+    std::vector<std::pair<const char16_t*, TPreviewExclusion>> Added;
+    const char16_t* After;
+  };
+  const std::vector<Case> Cases = {
+      {"empty", u"", {{u".TXT", TPreviewExclusion::Extension}}, u"*.TXT"},
+      {"(none)", u"(none)", {{u".txt", TPreviewExclusion::Extension}}, u"*.txt"},
+      {"line break at the end", u"*.bak\r\n", {{u"~*", TPreviewExclusion::Mask}}, u"*.bak;~*"},
+      {"covered already", u"*.bak", {{u".txt", TPreviewExclusion::Extension}, {u".TXT", TPreviewExclusion::Extension}},
+       u"*.bak;*.txt"},
+      {"a folder", u"*.bak", {{u"/cache", TPreviewExclusion::Folder}}, u"*.bak\r\n/cache"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    {
+      tProfile Stored(nullptr, u"Docs");
+      Stored.LeftPath = u"/data/left/";
+      Stored.ExcludeFileMasks = C.Before;
+      Stored.SaveToReg();
+    }
+    tProfile Run(&Host, u"Docs");
+    ASSERT_TRUE(Run.ReadFromReg(false));
+    Run.LeftPath = u"/elsewhere/";  // changed for this run only
+    for (const auto& [Mask, Kind] : C.Added) Run.StorePreviewExclusion(Mask, Kind);
+    tProfile Stored(nullptr, u"Docs");
+    ASSERT_TRUE(Stored.ReadFromReg(false));
+    EXPECT_EQ(WideToUtf8(Stored.ExcludeFileMasks), WideToUtf8(C.After));
+    EXPECT_EQ(WideToUtf8(Stored.LeftPath), "/data/left/");
+    EXPECT_EQ(WideToUtf8(Run.ExcludeFileMasks), WideToUtf8(C.After));
+  }
+}
+
+}  // namespace
