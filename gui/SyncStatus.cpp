@@ -5,12 +5,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
+#include "filesystem/SyncFileStuff_listentry.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/Basics.h"
+#include "foundation/NxUtils_paths.h"
+#include "foundation/UserIO.h"
 #include "gui/QtMainThread.h"
 #include "platform/WideString.h"
 
@@ -94,6 +100,7 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : TNxDialog(Parent) {
   Tree->setHeaderLabels({QStringLiteral("#"), QStringLiteral("Name"), QStringLiteral("Left Side"),
                          QStringLiteral("Action"), QStringLiteral("Right Side"), QStringLiteral("Remark")});
   Tree->setUniformRowHeights(true);
+  Tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   Tree->header()->setSectionResizeMode(kColName, QHeaderView::Stretch);
   Outer->addWidget(Tree, 1);
   auto* Buttons = new QHBoxLayout;
@@ -123,6 +130,7 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : TNxDialog(Parent) {
   OnChoice(rgMovedFiles, &TFSyncStatus::rgMovedFilesClick);
   OnChoice(rgFilesToDelete, &TFSyncStatus::rgMovedFilesClick);
   OnChoice(rgAdjustMovedFiles, &TFSyncStatus::FilterClick);
+  MakeMenu();
   FSyncStatus = this;
 }
 
@@ -285,6 +293,7 @@ TPreviewView::TNode TFSyncStatus::AddNode(TNode Parent, const TPreviewRow& Row) 
   Node->setText(kColAction, Q(Row.ActionText));
   Node->setText(kColRight, Q(Row.RightText));
   Node->setData(kColName, Qt::UserRole, Q(Row.Name));
+  Node->setData(kColNumber, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(Row.Entry)));
   Node->setFlags(Node->flags() & ~Qt::ItemIsUserCheckable);
   return Node;
 }
@@ -361,4 +370,410 @@ void TFSyncStatus::closeEvent(QCloseEvent* Event) {
   // Closing the window is a cancel.
   if (result_ == 0) result_ = 2;
   TNxDialog::closeEvent(Event);
+}
+
+// ---- The popup menu and the changed plan ------------------------------------------
+
+TFileListEntry* TFSyncStatus::RowEntry(const QTreeWidgetItem* Row) {
+  return Row != nullptr ? reinterpret_cast<TFileListEntry*>(Row->data(kColNumber, Qt::UserRole).value<quintptr>())
+                        : nullptr;
+}
+
+void TFSyncStatus::MakeMenu() {
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  const auto Add = [this](const char* Name, const char* Caption, const QKeySequence& Key, void (TFSyncStatus::*Run)(),
+                          bool Checkable = false) {
+    auto* A = new QAction(QString::fromLatin1(Caption), this);
+    A->setObjectName(QString::fromLatin1(Name));
+    if (!Key.isEmpty()) A->setShortcut(Key);
+    A->setShortcutContext(Qt::WindowShortcut);
+    A->setCheckable(Checkable);
+    if (Run != nullptr) connect(A, &QAction::triggered, this, [this, Run] { (this->*Run)(); });
+    addAction(A);  // the shortcut works outside the menu
+    PopupMenu1->addAction(A);
+    return A;
+  };
+  ThisItemShowsWhichFileIsBeingAffected1 = Add("ThisItemShowsWhichFileIsBeingAffected1",
+                                               "This Item Shows Which File Is Being Affected", {}, nullptr);
+  ThisItemShowsWhichFileIsBeingAffected1->setEnabled(false);
+  PopupMenu1->addSeparator();
+  acExpandAll = Add("acExpandAll", "Expand All", QKeySequence(Qt::Key_F12), nullptr);
+  connect(acExpandAll, &QAction::triggered, Tree, &QTreeView::expandAll);
+  acCollapseAll = Add("acCollapseAll", "Collapse All", QKeySequence(Qt::Key_F11), nullptr);
+  connect(acCollapseAll, &QAction::triggered, Tree, &QTreeView::collapseAll);
+  PopupMenu1->addSeparator();
+  acSelAll = Add("acSelAll", "Select All", QKeySequence(Qt::CTRL | Qt::Key_A), &TFSyncStatus::acSelAllExecute);
+  acClearSelection =
+      Add("acClearSelection", "&Clear Selection", QKeySequence(Qt::Key_F2), &TFSyncStatus::acClearSelectionExecute);
+  SelectCompleteFolder = Add("SelectCompleteFolder", "&Select All Files In This Folder", QKeySequence(Qt::Key_F3),
+                             &TFSyncStatus::SelectAllItemsInThisFolder1Click);
+  SelectSubtree = Add("SelectSubtree", "Select All Items In This Sub&tree", QKeySequence(Qt::Key_F4),
+                      &TFSyncStatus::SelectAllItemsInThisSubTree1Click);
+  PopupMenu1->addSeparator();
+  acRemoveFromList =
+      Add("acRemoveFromList", "Remo&ve From List", QKeySequence(Qt::Key_F5), &TFSyncStatus::RemoveFromList1Click);
+  acRemoveThisExtension = Add("acRemoveThisExtension", "Remove From List All Files With This Extension...",
+                              QKeySequence(Qt::SHIFT | Qt::Key_F5), &TFSyncStatus::acRemoveThisExtensionExecute);
+  mnNewExclusionMask =
+      Add("mnNewExclusionMask", "Apply New Exclusion Mask...", {}, &TFSyncStatus::acNewExclusionMaskExecute);
+  acRevert = Add("acRevert", "Revert to De&fault Action", QKeySequence(Qt::Key_F6),
+                 &TFSyncStatus::ReverttoDefaultAction1Click);
+  acAlone = Add("acAlone", "Leave &Alone", QKeySequence(Qt::Key_F7), &TFSyncStatus::LeaveAlone1Click, true);
+  PopupMenu1->addSeparator();
+  acR2L = Add("acR2L", "Copy Right to &Left", QKeySequence(Qt::Key_F8), &TFSyncStatus::CopyRighttoLeft1Click, true);
+  acL2R = Add("acL2R", "Copy Left to &Right", QKeySequence(Qt::Key_F9), &TFSyncStatus::CopyLefttoRight1Click, true);
+  MovetoFolderXXX1 = Add("MovetoFolderXXX1", "&Move to Folder", {}, &TFSyncStatus::MovetoFolderXXX1Click, true);
+  acDelete = Add("acDelete", "Delete", QKeySequence(Qt::CTRL | Qt::Key_D), &TFSyncStatus::Delete1Click, true);
+  acMenu = new QAction(QStringLiteral("Menu"), this);
+  acMenu->setObjectName(QStringLiteral("acMenu"));
+  acMenu->setShortcut(QKeySequence(Qt::Key_F10));
+  acMenu->setShortcutContext(Qt::WindowShortcut);
+  addAction(acMenu);
+  connect(acMenu, &QAction::triggered, this, [this] { btMenuClick(); });
+  connect(btMenu, &QPushButton::clicked, this, [this] { btMenuClick(); });
+  connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
+  connect(PopupMenu1, &QMenu::aboutToHide, this, [this] { PopupMenu1EndPopup(); });
+}
+
+void TFSyncStatus::contextMenuEvent(QContextMenuEvent* Event) { PopupMenu1->popup(Event->globalPos()); }
+
+void TFSyncStatus::btMenuClick() {
+  PopupMenu1->popup(btMenu->mapToGlobal(QPoint(btMenu->width() + 5, btMenu->height())));
+}
+
+std::vector<QTreeWidgetItem*> TFSyncStatus::ActiveSelection() const {
+  std::vector<QTreeWidgetItem*> Rows;
+  for (QTreeWidgetItem* I : Tree->selectedItems())
+    if (I->parent() == nullptr || I->parent()->isExpanded()) Rows.push_back(I);
+  return Rows;
+}
+
+void TFSyncStatus::PopupMenu1Popup() {
+  const bool Host = static_cast<bool>(ChangeAction);
+  if (Host) {
+    const QList<QTreeWidgetItem*> Sel = Tree->selectedItems();
+    const int N = static_cast<int>(Sel.size());
+    acClearSelection->setEnabled(N > 1);
+    acSelAll->setEnabled(Tree->topLevelItemCount() > 0);
+    const bool NoItem = N == 0 || RowEntry(Sel.front()) == nullptr;
+    const bool L2R = profile_.LeftToRight, R2L = profile_.RightToLeft;
+    if (NoItem) {
+      for (QAction* A : {acClearSelection, SelectCompleteFolder, SelectSubtree, acRemoveFromList, acRemoveThisExtension,
+                         acRevert, acAlone,
+                         acR2L, acL2R, MovetoFolderXXX1, acDelete})
+        A->setEnabled(false);
+    } else if (N == 1) {
+      const TFileListEntry& E = *RowEntry(Sel.front());
+      MenuTitle = E.GetFileName(false);
+      const bool Left = E.ExistsLeft(), Right = E.ExistsRight(), Somewhere = Left || Right;
+      acRemoveThisExtension->setEnabled(Somewhere);
+      acRemoveThisExtension->setText(E.LeftIsFolder() ? QStringLiteral("Remove This Folder from Profile...")
+                                                      : QStringLiteral("Remove From List All Files With This Extension..."));
+      acL2R->setChecked(E.Action == cmLeftToRight);
+      acL2R->setEnabled(Left);
+      acR2L->setChecked(E.Action == cmRightToLeft);
+      acR2L->setEnabled(Right);
+      const WideString Remark = E.GetRemark();
+      MovetoFolderXXX1->setChecked(E.Action == cmMove);
+      const bool Movable = !Remark.empty() && Remark[0] == u'/' && E.Action != cmConflict;
+      MovetoFolderXXX1->setText(Movable ? QStringLiteral("&Move to folder: ") + Q(Remark.substr(0, 255))
+                                        : QStringLiteral("&Move"));
+      MovetoFolderXXX1->setEnabled(Movable);
+      acDelete->setChecked(E.Action == cmDelete);
+      if (Left && R2L) {
+        acDelete->setText(Right && L2R ? QStringLiteral("DELETE File From Both Sides")
+                                       : QStringLiteral("DELETE File From Left Side"));
+        acDelete->setEnabled(true);
+      } else if (Right && L2R) {
+        acDelete->setText(QStringLiteral("DELETE File From Right Side"));
+        acDelete->setEnabled(true);
+      } else {
+        acDelete->setText(QStringLiteral("DELETE File"));
+        acDelete->setEnabled(false);
+      }
+      acAlone->setEnabled(Somewhere);
+      const TCopyMode A = E.Action;
+      acAlone->setChecked(A != cmLeftToRight && A != cmRightToLeft && A != cmMove && A != cmDelete && A != cmRename);
+    } else {
+      MenuTitle = Utf8ToWide(std::to_string(N)) + u" Items";
+      for (QAction* A : {acL2R, acR2L, acDelete, MovetoFolderXXX1, acAlone}) A->setChecked(true);
+      const TFileListEntry* First = RowEntry(Sel.front());
+      const WideString FirstRemark = First != nullptr ? First->GetRemark() : WideString();
+      MovetoFolderXXX1->setEnabled(true);
+      MovetoFolderXXX1->setText(QStringLiteral("&Move to folder: ") + Q(FirstRemark.substr(0, 255)));
+      bool AnyLeft = false, AnyRight = false, MovesWithFolder = false;
+      for (QTreeWidgetItem* I : Sel) {
+        const TFileListEntry* E = RowEntry(I);
+        if (E == nullptr) continue;
+        AnyLeft = AnyLeft || E->ExistsLeft();
+        AnyRight = AnyRight || E->ExistsRight();
+        if (!MovesWithFolder && E->GetRemark() != FirstRemark)
+          MovetoFolderXXX1->setText(QStringLiteral("&Move to other folders"));
+        if (E->MoveRole == 2) MovesWithFolder = true;
+        const TCopyMode A = E->Action;
+        if (A != cmLeftToRight) acL2R->setChecked(false);
+        if (A != cmRightToLeft) acR2L->setChecked(false);
+        if (A != cmDelete) acDelete->setChecked(false);
+        if (A != cmMove) MovetoFolderXXX1->setChecked(false);
+        if (A == cmLeftToRight || A == cmRightToLeft || A == cmMove || A == cmDelete || A == cmRename)
+          acAlone->setChecked(false);
+      }
+      if (MovesWithFolder) {
+        MovetoFolderXXX1->setEnabled(false);
+        MovetoFolderXXX1->setText(QStringLiteral("&Move"));
+      }
+      acDelete->setEnabled(AnyLeft || AnyRight);
+      acAlone->setEnabled(AnyLeft || AnyRight);
+      if (AnyLeft && AnyRight) {
+        acDelete->setText(QStringLiteral("DELETE Files From Both Sides"));
+        acDelete->setEnabled(true);
+      } else {
+        acDelete->setText(QStringLiteral("DELETE Files"));
+        acDelete->setEnabled((AnyLeft && R2L) || (AnyRight && L2R));
+      }
+      acL2R->setEnabled(AnyLeft);
+      acR2L->setEnabled(AnyRight);
+      acRemoveThisExtension->setEnabled(AnyLeft || AnyRight);
+      acRemoveThisExtension->setText(QStringLiteral("Remove From List All Files With This Extension..."));
+    }
+    if (!NoItem)
+      for (QAction* A : {SelectCompleteFolder, SelectSubtree, acRemoveFromList, acRevert}) A->setEnabled(true);
+    ThisItemShowsWhichFileIsBeingAffected1->setText(Q(MenuTitle));
+  }
+  acExpandAll->setEnabled(true);
+  acCollapseAll->setEnabled(true);
+}
+
+void TFSyncStatus::PopupMenu1EndPopup() {
+  for (QAction* A : {SelectCompleteFolder, SelectSubtree, acL2R, acR2L, acAlone, acRevert, acRemoveFromList,
+                     acClearSelection, acSelAll})
+    A->setEnabled(true);
+}
+
+void TFSyncStatus::RedrawActions(QTreeWidgetItem* Row) {
+  if (const TFileListEntry* E = RowEntry(Row); E != nullptr && ActionText) Row->setText(kColAction, Q(ActionText(*E)));
+  for (int I = 0; I < Row->childCount(); ++I) RedrawActions(Row->child(I));
+}
+
+void TFSyncStatus::SetEntryAction(QTreeWidgetItem* Row, TFileListEntry& Entry, TCopyMode Code, bool LeavesList,
+                                  bool NoRecount) {
+  if (!ChangeAction) return;
+  ChangeAction(Entry, Code, LeavesList, NoRecount, nullptr, false);
+  if (Row != nullptr) {
+    RedrawActions(Row);
+    // No joined move or rename text is left once the action is another.
+    if (Code != cmMove && Code != cmRename)
+      for (int C : {kColLeft, kColAction, kColRight}) Row->setForeground(C, QBrush());
+  }
+}
+
+bool TFSyncStatus::ChangeSelectedRows(TCopyMode Code, bool LeavesList) {
+  const std::vector<QTreeWidgetItem*> Rows = ActiveSelection();
+  if (Rows.empty()) return false;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct Restore {
+    ~Restore() { QApplication::restoreOverrideCursor(); }
+  } Guard;
+  Tree->setUpdatesEnabled(false);
+  for (QTreeWidgetItem* Row : Rows)
+    if (TFileListEntry* E = RowEntry(Row)) SetEntryAction(Row, *E, Code, LeavesList, LeavesList);
+  return true;
+}
+
+void TFSyncStatus::SetSelectionAction(TCopyMode Code) {
+  if (!ChangeSelectedRows(Code, false)) return;
+  for (QAction* A : {acL2R, acR2L, acDelete, MovetoFolderXXX1, acAlone}) A->setChecked(false);
+  Tree->setUpdatesEnabled(true);
+  Tree->viewport()->update();
+  PopupMenu1EndPopup();
+}
+
+void TFSyncStatus::Delete1Click() {
+  SetSelectionAction(cmDelete);
+  acDelete->setChecked(true);
+  if (!rgFilesToDelete->isEnabled()) {
+    // The deletions are shown from now on, without refilling the tree.
+    const bool Was = SuppressRefill;
+    SuppressRefill = true;
+    rgFilesToDelete->SetItemIndex(0);
+    SuppressRefill = Was;
+    for (QWidget* C : {static_cast<QWidget*>(rgFilesToDelete), static_cast<QWidget*>(lbDeleteL),
+                       static_cast<QWidget*>(lbDeleteR)})
+      C->setEnabled(true);
+  }
+}
+
+void TFSyncStatus::ReverttoDefaultAction1Click() {
+  SetSelectionAction(cmDefault);
+  PopupMenu1Popup();
+  PopupMenu1EndPopup();
+}
+
+void TFSyncStatus::RemoveFromList1Click() {
+  if (!ChangeSelectedRows(cmNot, true)) return;
+  // A row deleted with its folder's row is not deleted again.
+  std::vector<QTreeWidgetItem*> Gone;
+  for (QTreeWidgetItem* Row : Tree->selectedItems()) {
+    bool Inside = false;
+    for (QTreeWidgetItem* P = Row->parent(); P != nullptr && !Inside; P = P->parent()) Inside = P->isSelected();
+    if (!Inside) Gone.push_back(Row);
+  }
+  for (QTreeWidgetItem* Row : Gone) delete Row;
+  Tree->setUpdatesEnabled(true);
+  if (QTreeWidgetItem* Current = Tree->currentItem()) Tree->scrollToItem(Current);
+  if (StatisticsChanged) StatisticsChanged();
+  PopupMenu1EndPopup();
+}
+
+void TFSyncStatus::acSelAllExecute() {
+  Tree->selectAll();
+  Tree->setFocus();
+}
+
+void TFSyncStatus::acClearSelectionExecute() {
+  Tree->clearSelection();
+  PopupMenu1EndPopup();
+}
+
+WideString TFSyncStatus::RowFolderPath(const QTreeWidgetItem* Row) const {
+  const TFileListEntry* E = RowEntry(Row);
+  if (E == nullptr) return WideString();
+  return E->LeftIsFolder() || E->RightIsFolder() ? NormalizePathW(E->GetRelativePathName(false)) : E->GetFolder();
+}
+
+void TFSyncStatus::SelectNeighbours(bool Subtree) {
+  const QList<QTreeWidgetItem*> Start = Tree->selectedItems();
+  const auto Fits = [Subtree](const TFileListEntry& E, const WideString& Path) {
+    if (Subtree) return IsSameOrSubPathW(E.GetFolder(), Path, false);
+    return !(E.LeftIsFolder() || E.RightIsFolder()) && E.GetFolder() == Path;
+  };
+  for (QTreeWidgetItem* Row : Start) {
+    const WideString Path = RowFolderPath(Row);
+    const TFileListEntry* Own = RowEntry(Row);
+    if (Own == nullptr) continue;
+    const bool FolderRow = Own->LeftIsFolder() || Own->RightIsFolder();
+    // A folder row works on the rows beneath it, a file row on its
+    // neighbours.
+    QTreeWidgetItem* Below = FolderRow ? Tree->itemBelow(Row) : Row;
+    if (!FolderRow) {
+      QTreeWidgetItem* Up = Tree->itemAbove(Row);
+      while (Up != nullptr && RowEntry(Up) != nullptr && Fits(*RowEntry(Up), Path)) {
+        Up->setSelected(true);
+        Up = Tree->itemAbove(Up);
+      }
+      if (Subtree && Up != nullptr && RowFolderPath(Up) == Path) Up->setSelected(true);
+    } else if (Subtree) {
+      Row->setSelected(true);
+    }
+    for (QTreeWidgetItem* Down = Below; Down != nullptr && RowEntry(Down) != nullptr && Fits(*RowEntry(Down), Path);
+         Down = Tree->itemBelow(Down))
+      Down->setSelected(true);
+  }
+  Tree->viewport()->update();
+  PopupMenu1EndPopup();
+}
+
+void TFSyncStatus::SelectAllItemsInThisFolder1Click() { SelectNeighbours(false); }
+void TFSyncStatus::SelectAllItemsInThisSubTree1Click() { SelectNeighbours(true); }
+
+// ---- Exclusions -------------------------------------------------------------------
+
+namespace {
+
+// Yes, No or (CancelAllowed) Cancel to a question: 1, 0 or -1.
+int AskStore(const WideString& Question) {
+  const bool Yes = UserDecision(Question, true, true, false, -1);
+  if (Yes) return 1;
+  return QuestionCancelled.load() ? -1 : 0;
+}
+
+WideString Extension(const WideString& Name) {
+  const size_t Dot = Name.rfind(u'.');
+  return Dot == WideString::npos ? WideString() : TrimWideStr(Name.substr(Dot));
+}
+
+}  // namespace
+
+void TFSyncStatus::RemoveRow(QTreeWidgetItem* Row, bool FolderMode) {
+  if (FolderMode && Row->childCount() > 0) {
+    Tree->clearSelection();
+    Row->setSelected(true);
+    RemoveFromList1Click();
+    return;
+  }
+  if (TFileListEntry* E = RowEntry(Row); E != nullptr && ChangeAction)
+    ChangeAction(*E, cmNot, true, true, nullptr, false);
+  delete Row;
+}
+
+void TFSyncStatus::RemoveMatching(const WideString& Mask, bool Store, bool ExtensionMode) {
+  if (!ChangeAction) return;
+  QCoreApplication::processEvents();
+  // The folders first: a folder that matches takes its whole content out
+  // of the plan, also where its rows are not shown.
+  for (int I = Tree->topLevelItemCount() - 1; I >= 0; --I) {
+    QTreeWidgetItem* Row = Tree->topLevelItem(I);
+    if (Row->childCount() == 0) continue;
+    if (TFileListEntry* E = RowEntry(Row)) ChangeAction(*E, cmNot, true, true, &Mask, ExtensionMode);
+  }
+  // Then the rows, from the last: children come before their folder.
+  std::vector<QTreeWidgetItem*> Rows;
+  for (QTreeWidgetItemIterator It(Tree); *It != nullptr; ++It) Rows.push_back(*It);
+  for (size_t I = Rows.size(); I-- > 0;) {
+    QTreeWidgetItem* Row = Rows[I];
+    if (I % 20 == 0) QCoreApplication::processEvents();
+    if (Row->parent() != nullptr && !Row->parent()->isExpanded()) continue;
+    const TFileListEntry* E = RowEntry(Row);
+    if (E != nullptr && MatchesPreviewRemovalMask(*E, Mask, ExtensionMode)) RemoveRow(Row, true);
+  }
+  if (Store && StoreExclusion)
+    StoreExclusion(Mask, ExtensionMode ? TPreviewExclusion::Extension : TPreviewExclusion::Mask);
+}
+
+void TFSyncStatus::acRemoveThisExtensionExecute() {
+  const QList<QTreeWidgetItem*> Sel = Tree->selectedItems();
+  if (Sel.isEmpty() || !ChangeAction) return;
+  Tree->setUpdatesEnabled(false);
+  struct Restore {
+    QTreeWidget* T;
+    ~Restore() { T->setUpdatesEnabled(true); }
+  } Guard{Tree};
+  if (Sel.size() == 1 && RowEntry(Sel.front()) != nullptr && RowEntry(Sel.front())->LeftIsFolder()) {
+    const WideString Path = RowEntry(Sel.front())->GetRelativePathName(false);
+    RemoveFromList1Click();
+    if (AskStore(u"Store the exclusion of \"" + Path + u"\" in the profile?") == 1 && StoreExclusion)
+      StoreExclusion(Path, TPreviewExclusion::Folder);
+    return;
+  }
+  const WideString Question =
+      Sel.size() == 1 ? u"Store the exclusion of \"" + Extension(RowEntry(Sel.front()) != nullptr
+                                                                   ? RowEntry(Sel.front())->GetFileName(false)
+                                                                   : WideString()) +
+                            u"\" in the profile?"
+                      : WideString(u"Store the exclusion of these file extensions in the profile?");
+  const int Store = AskStore(Question);
+  if (Store < 0) return;
+  std::vector<WideString> Extensions;
+  for (QTreeWidgetItem* Row : Sel) {
+    const TFileListEntry* E = RowEntry(Row);
+    if (E == nullptr || E->LeftIsFolder() || E->RightIsFolder()) continue;
+    const WideString Ext = Extension(E->GetFileName(false));
+    if (!Ext.empty()) Extensions.push_back(Ext);
+  }
+  for (const WideString& Ext : Extensions) RunGuarded([&] { RemoveMatching(Ext, Store == 1, true); }, "RemoveMatching");
+  if (StatisticsChanged) StatisticsChanged();
+  PopupMenu1EndPopup();
+}
+
+void TFSyncStatus::acNewExclusionMaskExecute() {
+  if (!ChangeAction) return;
+  const WideString Mask = TrimWideStr(Utf8ToWide(UserInput("Specify an exclusion mask to apply:", 255, false)));
+  if (Mask.empty()) return;
+  const int Store = AskStore(u"Store the exclusion of \"" + Mask + u"\" in the profile?");
+  if (Store < 0) return;
+  Tree->setUpdatesEnabled(false);
+  RemoveMatching(Mask, Store == 1, false);
+  Tree->setUpdatesEnabled(true);
+  if (StatisticsChanged) StatisticsChanged();
 }

@@ -4,7 +4,9 @@
 // profile fills the window through TPreviewView. Main thread only.
 #pragma once
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -26,6 +28,14 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   QLabel *lbLeftBaseFolder, *lbRightBaseFolder, *lbLeftToRight, *lbRightToLeft, *lbMoveL, *lbMoveR, *lbDeleteL,
       *lbDeleteR, *lbTotalFilesShown;
   QPushButton *btStart, *btCancel, *btMenu;
+  // The popup menu (right-click, btMenu, F10) and its actions; an action
+  // is its own menu entry and keeps its shortcut outside the menu.
+  QMenu* PopupMenu1;
+  QAction *ThisItemShowsWhichFileIsBeingAffected1, *acExpandAll, *acCollapseAll, *acSelAll, *acClearSelection,
+      *SelectCompleteFolder, *SelectSubtree, *acRemoveFromList, *acRevert, *acAlone, *acR2L, *acL2R,
+      *MovetoFolderXXX1, *acDelete, *acMenu, *acRemoveThisExtension, *mnNewExclusionMask;
+  // The title the menu's first entry shows.
+  WideString MenuTitle;
   // Called whenever a preview window is shown (tests and pictures; empty by
   // default).
   static std::function<void(TFSyncStatus&)> ShownObserver;
@@ -71,13 +81,63 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   // Escape: cancel.
   void reject() override;
 
+  // The menu's checks, captions and enabled states for the selected rows
+  // (each time it opens), and the closing step that enables the
+  // shortcut actions again.
+  void PopupMenu1Popup();
+  void PopupMenu1EndPopup();
+  void btMenuClick();
+  // One action code for every selected row that is not hidden inside a
+  // collapsed folder; nothing without a selected row.
+  void SetSelectionAction(TCopyMode Code);
+  // One row's entry (Row may be null): the host changes it and, for a
+  // folder, everything inside; the row's cells follow.
+  void SetEntryAction(QTreeWidgetItem* Row, TFileListEntry& Entry, TCopyMode Code, bool LeavesList, bool NoRecount);
+  void CopyLefttoRight1Click() { SetSelectionAction(cmLeftToRight); }
+  void CopyRighttoLeft1Click() { SetSelectionAction(cmRightToLeft); }
+  void LeaveAlone1Click() { SetSelectionAction(cmUndetermined); }
+  void MovetoFolderXXX1Click() { SetSelectionAction(cmMove); }
+  void Delete1Click();
+  void ReverttoDefaultAction1Click();
+  // The selected rows leave the list (folders with their content): their
+  // entries keep cmNot and leave the counters for good.
+  void RemoveFromList1Click();
+  // Exclusions: the rows of every file with the selected files'
+  // extensions (or one selected folder, or a new mask) leave the list, and
+  // on request the profile excludes them from now on.
+  void acRemoveThisExtensionExecute();
+  void acNewExclusionMaskExecute();
+  // Every row and entry that matches Mask leaves the list; Store: the
+  // profile keeps the exclusion.
+  void RemoveMatching(const WideString& Mask, bool Store, bool ExtensionMode);
+  // One row leaves the list (a folder row with its content in FolderMode).
+  void RemoveRow(QTreeWidgetItem* Row, bool FolderMode);
+  void acSelAllExecute();
+  void acClearSelectionExecute();
+  void SelectAllItemsInThisFolder1Click();
+  void SelectAllItemsInThisSubTree1Click();
+  // The entry a row shows (nullptr for none).
+  static TFileListEntry* RowEntry(const QTreeWidgetItem* Row);
+
  protected:
   void closeEvent(QCloseEvent* Event) override;
+  void contextMenuEvent(QContextMenuEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
   void hideEvent(QHideEvent* Event) override;
 
  private:
   void RefillIfReady();
+  void MakeMenu();
+  // The selected rows whose parent is none or expanded.
+  std::vector<QTreeWidgetItem*> ActiveSelection() const;
+  // Row's Action cell and those of its shown children.
+  void RedrawActions(QTreeWidgetItem* Row);
+  // Relative folder a selection command works on for Row.
+  WideString RowFolderPath(const QTreeWidgetItem* Row) const;
+  void SelectNeighbours(bool Subtree);
+  // SetEntryAction for the active selection with tree updates off (the
+  // caller turns them on again); false without a selected row.
+  bool ChangeSelectedRows(TCopyMode Code, bool LeavesList);
   void FilterClick();
   void rgExistenceClick();
   void rgMovedFilesClick();

@@ -10,7 +10,10 @@
 #include <functional>
 #include <string>
 
+#include "filesystem/SyncCopyMode.h"
 #include "platform/WideString.h"
+
+class TFileListEntry;
 
 class TNxProgressBar;
 
@@ -147,6 +150,8 @@ struct TPreviewRow {
   WideString ActionText;   // the planned action in words
   WideString RightText;    // size on the right, or "" when absent
   bool Folder = false;
+  // The compared entry the row shows (owned by the run's list).
+  TFileListEntry* Entry = nullptr;
 };
 
 // What the preview's filter defaults and captions depend on.
@@ -161,6 +166,15 @@ struct TPreviewProfile {
   // Moved files are adjusted on the left by default.
   bool AdjustOnLeft = false;
 };
+
+// What the preview asks the profile to exclude from now on.
+enum class TPreviewExclusion : uint8_t { Mask, Extension, Folder };
+
+// Whether a removal from the preview takes Entry: in extension mode Mask is
+// one extension with its "." (letter case ignored; never a folder), else a
+// mask list matched against the entry's name and its path below the base
+// folder.
+bool MatchesPreviewRemovalMask(const TFileListEntry& Entry, const WideString& Mask, bool ExtensionMode);
 
 class TPreviewView {
  public:
@@ -204,4 +218,18 @@ class TPreviewView {
   // The user changed a filter: the host recomputes the plan's rows and
   // fills the tree again (set by the host; may be empty).
   std::function<void()> Refill;
+  // The user changed a row's planned action: the host changes the entry
+  // (and, for a folder, everything inside it) and keeps the counters in
+  // step (set by the host; may be empty: the menu then changes nothing).
+  // With a Mask only what matches it changes (MatchesPreviewRemovalMask).
+  std::function<void(TFileListEntry& Entry, TCopyMode Code, bool LeavesList, bool NoRecount, const WideString* Mask,
+                     bool ExtensionMode)>
+      ChangeAction;
+  // The Action cell's text of an entry's current action.
+  std::function<WideString(const TFileListEntry& Entry)> ActionText;
+  // The user chose to store an exclusion in the profile (set by the host;
+  // may be empty).
+  std::function<void(const WideString& Mask, TPreviewExclusion Kind)> StoreExclusion;
+  // The summary labels after rows left the list.
+  std::function<void()> StatisticsChanged;
 };

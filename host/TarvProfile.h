@@ -323,10 +323,30 @@ class tProfile : public tSyncProfileRun {
   // total (-1) stays unknown and an overflow leaves a total as it stood.
   // The summary labels follow.
   void CountPreviewEntry(TFileListEntry& Entry, bool LeavesList, int32_t Delta);
+  // The user changed Entry's planned action in the preview to Code
+  // (cmDefault: its default action). An action the entry cannot take (a
+  // copy from a side where it does not exist, a deletion the profile's
+  // directions do not allow) becomes cmUndetermined; a conflict's reason is
+  // dropped and its default becomes cmConflict. A left folder hands the
+  // change to everything inside it. LeavesList: the entries leave the
+  // preview (Remove From List); NoRecount: they are not counted again.
+  // With a Mask only the entries that match it change (a folder that
+  // matches takes its whole content along; MatchesPreviewRemovalMask).
+  void SetPreviewEntryAction(TFileListEntry& Entry, TCopyMode Code, bool LeavesList, bool NoRecount,
+                             const WideString* Mask = nullptr, bool ExtensionMode = false);
   // The bytes of all planned deletions as the preview counts them (an
   // entry deleted on both sides counts the mean of its sizes); -1 unknown,
   // -2 not derived yet from the preparation's side totals.
   int64_t PreviewDeleteBytes = -2;
+  // Adds an exclusion chosen in the preview to the stored profile's
+  // exclusion masks and saves it (this run's masks follow, so that its own
+  // saving keeps them): a mask or an extension ("*" put in front) after
+  // ";" unless the masks cover it already, a folder's path after CR LF.
+  // Nothing else of the stored profile changes.
+  void StorePreviewExclusion(const WideString& Mask, TPreviewExclusion Kind);
+  // SetPreviewEntryAction for the entry at At of the compared list.
+  void ChangePreviewEntry(size_t At, TFileListEntry& Entry, TCopyMode Code, bool LeavesList, bool NoRecount,
+                          const WideString* Mask, bool ExtensionMode);
   bool OnlyMovedFilesChosen() override;
   bool AdjustMovedFilesOnLeft() override;
   bool ShowLeftToRight() override;

@@ -15,6 +15,7 @@
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/Basics.h"
+#include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_tempfiles.h"
 #include "host/TarvProfile.h"
@@ -84,6 +85,15 @@ void tProfile::CreatePreviewWindow() {
   P.AdjustOnLeft = MovedFileAction == TMVActions::mvaAdjustOnLeft;
   PreviewWindow->PrepareForProfile(P);
   PreviewWindow->Refill = [this] { ApplyPreviewTreeCollapsed(); };
+  PreviewWindow->ChangeAction = [this](TFileListEntry& Entry, TCopyMode Code, bool LeavesList, bool NoRecount,
+                                       const WideString* Mask, bool ExtensionMode) {
+    SetPreviewEntryAction(Entry, Code, LeavesList, NoRecount, Mask, ExtensionMode);
+  };
+  PreviewWindow->ActionText = [](const TFileListEntry& Entry) { return ActionWords(Entry.Action); };
+  PreviewWindow->StatisticsChanged = [this] { UpdatePreviewStatistics(); };
+  PreviewWindow->StoreExclusion = [this](const WideString& Mask, TPreviewExclusion Kind) {
+    StorePreviewExclusion(Mask, Kind);
+  };
 }
 
 void tProfile::ShowPreview(bool Show, bool Modal) {
@@ -240,6 +250,7 @@ void tProfile::AddPreviewTreeItem(int32_t Index, TFileListEntry& Entry, bool, bo
   Row.LeftText = SideSize(Entry.ExistsLeft(), Entry.LeftIsFolder(), Entry.LeftSize);
   Row.RightText = SideSize(Entry.ExistsRight(), Entry.RightIsFolder(), Entry.RightSize);
   Row.ActionText = ActionWords(Entry.Action);
+  Row.Entry = &Entry;
   TNode Node = W.AddNode(Parent, Row);
   CheckboxesInPreview = false;
 
@@ -428,6 +439,101 @@ void tProfile::CountPreviewEntry(TFileListEntry& Entry, bool LeavesList, int32_t
       break;
   }
   UpdatePreviewStatistics();
+}
+
+// ---- Changing the plan ------------------------------------------------------------
+
+namespace {
+
+// Code as Entry can take it: a copy needs its source side, a deletion a
+// side the profile's directions may delete on; else cmUndetermined.
+TCopyMode CheckedAction(const TFileListEntry& Entry, TCopyMode Code, bool LeftToRight, bool RightToLeft) {
+  switch (Code) {
+    case cmLeftToRight: return Entry.ExistsLeft() ? Code : cmUndetermined;
+    case cmRightToLeft: return Entry.ExistsRight() ? Code : cmUndetermined;
+    case cmDelete:
+      return (Entry.ExistsLeft() && RightToLeft) || (Entry.ExistsRight() && LeftToRight) ? Code : cmUndetermined;
+    default: return Code;
+  }
+}
+
+}  // namespace
+
+void tProfile::SetPreviewEntryAction(TFileListEntry& Entry, TCopyMode Code, bool LeavesList, bool NoRecount,
+                                     const WideString* Mask, bool ExtensionMode) {
+  size_t At = 0;
+  if (CompareList)
+    while (At < CompareList->size() && (*CompareList)[At].get() != &Entry) ++At;
+  ChangePreviewEntry(At, Entry, Code, LeavesList, NoRecount, Mask, ExtensionMode);
+}
+
+void tProfile::ChangePreviewEntry(size_t At, TFileListEntry& Entry, TCopyMode Code, bool LeavesList, bool NoRecount,
+                                  const WideString* Mask, bool ExtensionMode) {
+  const bool ToRight = LeftToRight || (IsExactMirror() && !RightToLeft);
+  const bool Matches = Mask == nullptr || MatchesPreviewRemovalMask(Entry, *Mask, ExtensionMode);
+  if (Matches) {
+    CountPreviewEntry(Entry, LeavesList, -1);
+    if (Entry.Action == cmConflict) {
+      Entry.SetRemark(WideString());
+      Entry.DefaultAction = cmConflict;
+    }
+    Entry.Action = CheckedAction(Entry, Code == cmDefault ? Entry.DefaultAction : Code, ToRight, RightToLeft);
+    // An entry that leaves the list stays out of the run for good.
+    if (LeavesList) Entry.DefaultAction = cmNot;
+    if (!NoRecount) CountPreviewEntry(Entry, LeavesList, +1);
+  }
+  if (!Entry.LeftIsFolder() || !CompareList || At >= CompareList->size()) return;
+  // Everything inside the folder follows it in the list. A folder that
+  // matches the mask hands the change to its whole content; one that does
+  // not passes the test on to its direct children.
+  TCompareList& List = *CompareList;
+  const WideString Folder = EntryPath(Entry);
+  const bool Tests = Mask != nullptr && !Matches;
+  for (size_t I = At + 1; I < List.size(); ++I) {
+    TFileListEntry& Inner = *List[I];
+    if (!IsSameOrSubPathW(Inner.GetFolder(), Folder, false)) break;
+    if (Tests) {
+      if (Inner.FolderLevel == Entry.FolderLevel + 1)
+        ChangePreviewEntry(I, Inner, Code, LeavesList, NoRecount, Mask, ExtensionMode);
+      continue;
+    }
+    ChangePreviewEntry(I, Inner, Code, LeavesList, NoRecount, nullptr, ExtensionMode);
+    // A folder inside has handed the change to its own content already.
+    if (Inner.LeftIsFolder()) {
+      const WideString Own = EntryPath(Inner);
+      while (I + 1 < List.size() && IsSameOrSubPathW(List[I + 1]->GetFolder(), Own, false)) ++I;
+    }
+  }
+}
+
+void tProfile::StorePreviewExclusion(const WideString& Mask, TPreviewExclusion Kind) {
+  if (Mask.empty() || Name.empty()) return;
+  // The stored profile, not this run's object: base folders changed for
+  // this run only stay out of the stored profile.
+  tProfile Stored(nullptr, Name);
+  if (!Stored.ReadFromReg(false)) return;
+  WideString Masks = Stored.ExcludeFileMasks;
+  WideString Entry = Mask;
+  if (Kind != TPreviewExclusion::Folder) {
+    if (MatchesMaskList(u"A" + Mask, u"A", Masks, WideString())) return;  // covered already
+    if (Kind == TPreviewExclusion::Extension) Entry = u"*" + Mask;
+  }
+  while (!Masks.empty() && (Masks.back() == u'\r' || Masks.back() == u'\n')) Masks.pop_back();
+  const bool None = Masks.empty() || Masks == u"(none)" || Masks == u"(keine)";
+  Masks = None ? Entry : Masks + (Kind == TPreviewExclusion::Folder ? WideString(u"\r\n") : WideString(u";")) + Entry;
+  Stored.ExcludeFileMasks = Masks;
+  Stored.SaveToReg();
+  ExcludeFileMasks = Masks;
+}
+
+bool MatchesPreviewRemovalMask(const TFileListEntry& Entry, const WideString& Mask, bool ExtensionMode) {
+  const WideString Name = Entry.GetFileName(false);
+  if (ExtensionMode) {
+    if (Entry.LeftIsFolder() || Entry.RightIsFolder()) return false;
+    const size_t Dot = Name.rfind(u'.');
+    return Dot != WideString::npos && CompareTextZW(Name.substr(Dot).c_str(), Mask.c_str()) == 0;
+  }
+  return MatchesMaskList(Name, NormalizePathW(EntryPath(Entry)), Mask, WideString());
 }
 
 // ---- The display filters ---------------------------------------------------------

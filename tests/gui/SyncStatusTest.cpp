@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QTest>
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "filesystem/SyncFileStuff_listentry.h"
 #include "gui/SyncStatus.h"
 #include "tests/gui/GuiTestSupport.h"
 
@@ -154,6 +158,123 @@ TEST(SyncStatusWindow, Draws) {
     QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
     EXPECT_TRUE(Picture.save(QString::fromStdString(guitest::SaveGrabsFolder) + "/FSyncStatus.png"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of a preview for the menu: each with its own entry; the host's part
+// only records what it was asked.
+struct MenuFixture {
+  TFSyncStatus Window;
+  std::vector<std::unique_ptr<TFileListEntry>> Entries;
+  std::vector<std::pair<std::string, TCopyMode>> Asked;
+  MenuFixture(bool LeftToRight, bool RightToLeft) {
+    Window.PrepareForProfile(Profile(LeftToRight, RightToLeft));
+    Window.ChangeAction = [this](TFileListEntry& E, TCopyMode Code, bool, bool, const WideString*, bool) {
+      Asked.emplace_back(WideToUtf8(E.GetFileName(false)), Code);
+      E.Action = Code;
+    };
+    Window.ActionText = [](const TFileListEntry& E) { return Utf8ToWide(std::to_string(E.Action)); };
+  }
+  QTreeWidgetItem* Add(const char* Name, TCopyMode Action, bool Left, bool Right, const char* Remark = "") {
+    Entries.emplace_back(TFileListEntry::New(Name));
+    TFileListEntry& E = *Entries.back();
+    E.Action = Action;
+    E.SetExistsLeft(Left);
+    E.SetExistsRight(Right);
+    E.SetRemark(Utf8ToWide(Remark));
+    TPreviewRow Row;
+    Row.Index = static_cast<int32_t>(Entries.size());
+    Row.Name = Utf8ToWide(std::string("/") + Name);
+    Row.Entry = &E;
+    return static_cast<QTreeWidgetItem*>(Window.AddNode(nullptr, Row));
+  }
+  void Select(std::vector<QTreeWidgetItem*> Rows) {
+    Window.Tree->clearSelection();
+    for (QTreeWidgetItem* R : Rows) R->setSelected(true);
+  }
+};
+
+TEST(SyncStatusMenu, ChecksCaptionsAndStatesFollowTheSelection) {
+  struct Case {
+    const char* What;
+    std::vector<std::tuple<TCopyMode, bool, bool, const char*>> Rows;  // action, left, right, remark
+    bool L2R, R2L, Alone, Delete;                                     // checked
+    const char* DeleteCaption;
+    const char* MoveCaption;
+    bool L2REnabled, R2LEnabled;
+  };
+  const std::vector<Case> Cases = {
+      {"one copy to the right", {{cmLeftToRight, true, true, ""}}, true, false, false, false,
+       "DELETE File From Both Sides", "&Move", true, true},
+      {"one left-only item", {{cmLeftToRight, true, false, ""}}, true, false, false, false,
+       "DELETE File From Left Side", "&Move", true, false},
+      {"one right-only item", {{cmRightToLeft, false, true, ""}}, false, true, false, false,
+       "DELETE File From Right Side", "&Move", false, true},
+      {"a move", {{cmMove, true, false, "/elsewhere"}}, false, false, false, false, "DELETE File From Left Side",
+       "&Move to folder: /elsewhere", true, false},
+      {"a conflict", {{cmConflict, true, true, "both changed"}}, false, false, true, false,
+       "DELETE File From Both Sides", "&Move", true, true},
+      {"two copies to the right", {{cmLeftToRight, true, false, ""}, {cmLeftToRight, true, false, ""}}, true, false,
+       false, false, "DELETE Files", "&Move to folder: ", true, false},
+      {"mixed actions", {{cmLeftToRight, true, false, ""}, {cmDelete, false, true, ""}}, false, false, false, false,
+       "DELETE Files From Both Sides", "&Move to folder: ", true, true},
+      {"two move targets", {{cmMove, true, false, "/a"}, {cmMove, true, false, "/b"}}, false, false, false, false,
+       "DELETE Files", "&Move to other folders", true, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    MenuFixture F(true, true);
+    std::vector<QTreeWidgetItem*> Rows;
+    int N = 0;
+    for (const auto& [Action, Left, Right, Remark] : C.Rows)
+      Rows.push_back(F.Add(("f" + std::to_string(N++)).c_str(), Action, Left, Right, Remark));
+    F.Select(Rows);
+    F.Window.PopupMenu1Popup();
+    EXPECT_EQ(F.Window.acL2R->isChecked(), C.L2R);
+    EXPECT_EQ(F.Window.acR2L->isChecked(), C.R2L);
+    EXPECT_EQ(F.Window.acAlone->isChecked(), C.Alone);
+    EXPECT_EQ(F.Window.acDelete->isChecked(), C.Delete);
+    EXPECT_EQ(F.Window.acDelete->text().toStdString(), C.DeleteCaption);
+    EXPECT_EQ(F.Window.MovetoFolderXXX1->text().toStdString(), C.MoveCaption);
+    EXPECT_EQ(F.Window.acL2R->isEnabled(), C.L2REnabled);
+    EXPECT_EQ(F.Window.acR2L->isEnabled(), C.R2LEnabled);
+    EXPECT_EQ(F.Window.ThisItemShowsWhichFileIsBeingAffected1->text().toStdString(),
+              C.Rows.size() == 1 ? "f0" : std::to_string(C.Rows.size()) + " Items");
+  }
+}
+
+// The menu opened with nothing selected disables the plan's commands; its
+// closing step enables them again, so that F9 works on a later selection.
+TEST(SyncStatusMenu, F9WorksAfterAMenuOpenedWithNothingSelected) {
+  MenuFixture F(true, true);
+  QTreeWidgetItem* Row = F.Add("a.txt", cmRightToLeft, true, true);
+  F.Window.show();
+  ASSERT_TRUE(guitest::WaitFor([&] { return F.Window.isVisible(); }));
+  F.Window.PopupMenu1Popup();
+  EXPECT_FALSE(F.Window.acL2R->isEnabled());
+  F.Window.SetSelectionAction(cmLeftToRight);  // nothing selected: nothing changes
+  EXPECT_TRUE(F.Asked.empty());
+  F.Window.PopupMenu1EndPopup();
+  QApplication::setActiveWindow(&F.Window);
+  ASSERT_TRUE(guitest::WaitFor([&] { return QApplication::activeWindow() == &F.Window; }));
+  F.Window.Tree->setFocus();
+  F.Window.Tree->setCurrentItem(Row);
+  QTest::keyClick(F.Window.Tree, Qt::Key_F9);
+  ASSERT_EQ(F.Asked.size(), 1u);
+  EXPECT_EQ(F.Asked[0].second, cmLeftToRight);
+  EXPECT_EQ(Row->text(3).toStdString(), std::to_string(cmLeftToRight));
+  // A one-way profile without deletions: Delete shows "Files To Delete".
+  F.Window.PrepareForProfile(Profile(true, false));
+  ASSERT_FALSE(F.Window.rgFilesToDelete->isEnabled());
+  const int32_t Refills = F.Window.RefillCount;
+  F.Window.Delete1Click();
+  EXPECT_TRUE(F.Window.rgFilesToDelete->isEnabled());
+  EXPECT_EQ(F.Window.rgFilesToDelete->ItemIndex(), 0);
+  EXPECT_EQ(F.Window.RefillCount, Refills);
+  F.Window.hide();
 }
 
 }  // namespace

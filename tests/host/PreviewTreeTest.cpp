@@ -346,3 +346,104 @@ TEST_F(PreviewTree, CountingKeepsUnknownTotalsUnknownAndUpdatesTheLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A changed action as the preview's menu asks it: passed down a folder,
+// refused where the entry cannot take it, and a conflict's reason dropped
+// until Revert brings the conflict back.
+TEST_F(PreviewTree, AChangedActionReachesTheFolderContentAndIsCheckedAgainstTheEntry) {
+  tProfile P(&Host);
+  P.LeftToRight = true;
+  P.RightToLeft = true;
+  P.CreatePreviewWindow();
+  P.CompareList = std::make_unique<TCompareList>();
+  const auto Entry = [&](const std::string& Folder, const std::string& Name, bool Left, bool Right, bool IsFolder,
+                         TCopyMode Action) -> TFileListEntry& {
+    std::unique_ptr<TFileListEntry> E(TFileListEntry::New(Name));
+    E->SetFolderAnsi(Folder);
+    E->CalcFolderLevel();
+    E->SetExistsLeft(Left);
+    E->SetExistsRight(Right);
+    E->SetLeftIsFolder(IsFolder && Left);
+    E->SetRightIsFolder(IsFolder && Right);
+    E->Action = E->DefaultAction = Action;
+    P.CompareList->push_back(std::move(E));
+    return *P.CompareList->back();
+  };
+  TFileListEntry& Sub = Entry("", "sub", true, true, true, cmNot);
+  TFileListEntry& Both = Entry("/sub", "both.txt", true, true, false, cmRightToLeft);
+  TFileListEntry& RightOnly = Entry("/sub", "right.txt", false, true, false, cmRightToLeft);
+  TFileListEntry& Deep = Entry("/sub/x", "deep.txt", true, false, false, cmNot);
+  TFileListEntry& Next = Entry("", "subway.txt", false, true, false, cmRightToLeft);
+  P.SetPreviewEntryAction(Sub, cmLeftToRight, false, false);
+  EXPECT_EQ(Sub.Action, cmLeftToRight);
+  EXPECT_EQ(Both.Action, cmLeftToRight);
+  EXPECT_EQ(RightOnly.Action, cmUndetermined);  // nothing on the left to copy
+  EXPECT_EQ(Deep.Action, cmLeftToRight);
+  EXPECT_EQ(Next.Action, cmRightToLeft);  // outside the folder
+  P.SetPreviewEntryAction(Sub, cmNot, true, true);  // Remove From List
+  for (const TFileListEntry* E : {&Sub, &Both, &RightOnly, &Deep}) EXPECT_EQ(E->Action, cmNot);
+
+  TFileListEntry& Conflict = Entry("", "c.txt", true, true, false, cmConflict);
+  Conflict.DefaultAction = cmUndetermined;
+  Conflict.SetRemark(u"both changed");
+  P.SetPreviewEntryAction(Conflict, cmLeftToRight, false, false);
+  EXPECT_EQ(Conflict.Action, cmLeftToRight);
+  EXPECT_TRUE(Conflict.GetRemark().empty());
+  P.SetPreviewEntryAction(Conflict, cmDefault, false, false);
+  EXPECT_EQ(Conflict.Action, cmConflict);
+
+  // Only right to left: a right-only item cannot be deleted.
+  P.LeftToRight = false;
+  TFileListEntry& Lone = Entry("", "lone.txt", false, true, false, cmRightToLeft);
+  P.SetPreviewEntryAction(Lone, cmDelete, false, false);
+  EXPECT_EQ(Lone.Action, cmUndetermined);
+  TFileListEntry& LeftOne = Entry("", "left.txt", true, false, false, cmNot);
+  P.SetPreviewEntryAction(LeftOne, cmDelete, false, false);
+  EXPECT_EQ(LeftOne.Action, cmDelete);
+}
+
+}  // namespace
+
+namespace {
+
+// Exclusions stored from the preview: in the saved profile's masks only,
+// after ";" (extensions with "*"), once, and folders after CR LF; a run's
+// own changed base folder stays out of the stored profile.
+TEST_F(PreviewTree, AnExclusionFromThePreviewGoesIntoTheStoredMasksOnly) {
+  struct Case {
+    const char* What;
+    const char16_t* Before;
+    std::vector<std::pair<const char16_t*, TPreviewExclusion>> Added;
+    const char16_t* After;
+  };
+  const std::vector<Case> Cases = {
+      {"empty", u"", {{u".TXT", TPreviewExclusion::Extension}}, u"*.TXT"},
+      {"(none)", u"(none)", {{u".txt", TPreviewExclusion::Extension}}, u"*.txt"},
+      {"line break at the end", u"*.bak\r\n", {{u"~*", TPreviewExclusion::Mask}}, u"*.bak;~*"},
+      {"covered already", u"*.bak", {{u".txt", TPreviewExclusion::Extension}, {u".TXT", TPreviewExclusion::Extension}},
+       u"*.bak;*.txt"},
+      {"a folder", u"*.bak", {{u"/cache", TPreviewExclusion::Folder}}, u"*.bak\r\n/cache"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    {
+      tProfile Stored(nullptr, u"Docs");
+      Stored.LeftPath = u"/data/left/";
+      Stored.ExcludeFileMasks = C.Before;
+      Stored.SaveToReg();
+    }
+    tProfile Run(&Host, u"Docs");
+    ASSERT_TRUE(Run.ReadFromReg(false));
+    Run.LeftPath = u"/elsewhere/";  // changed for this run only
+    for (const auto& [Mask, Kind] : C.Added) Run.StorePreviewExclusion(Mask, Kind);
+    tProfile Stored(nullptr, u"Docs");
+    ASSERT_TRUE(Stored.ReadFromReg(false));
+    EXPECT_EQ(WideToUtf8(Stored.ExcludeFileMasks), WideToUtf8(C.After));
+    EXPECT_EQ(WideToUtf8(Stored.LeftPath), "/data/left/");
+    EXPECT_EQ(WideToUtf8(Run.ExcludeFileMasks), WideToUtf8(C.After));
+  }
+}
+
+}  // namespace

@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QTest>
 #include <QTimer>
+#include <QRadioButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <algorithm>
 #include <functional>
@@ -31,6 +33,7 @@
 #include "gui/QtMainThread.h"
 #include "gui/TarvListProgress.h"
 #include "gui/main/SyncMain.h"
+#include "gui/settings/InfoChoice.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
@@ -553,6 +556,176 @@ TEST_F(RunWindowsTest, RunAsRootExplainsAndTheRunGoesOn) {
   EXPECT_TRUE(Has(Presenter.Messages[0], "cannot restart itself with administrator rights")) << Presenter.Messages[0];
   EXPECT_EQ(Window->CancelFlag.load(), 0);
   EXPECT_EQ(Stops, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The row of a preview by its shown path ("/name", "/folder").
+QTreeWidgetItem* PreviewRow(TFSyncStatus& Preview, const char* Path) {
+  const QList<QTreeWidgetItem*> Found =
+      Preview.Tree->findItems(QString::fromLatin1(Path), Qt::MatchExactly | Qt::MatchRecursive, 1);
+  return Found.isEmpty() ? nullptr : Found.front();
+}
+
+// The user changes the plan in the preview of a two-way run, with the
+// keys: F9 makes a file planned right to left go left to right, F7 leaves
+// another alone, and F5 takes a third out of the list; Start then carries
+// out the changed plan and nothing else.
+TEST_F(RunWindowsTest, TheChangedPlanOfThePreviewIsWhatTheRunCarriesOut) {
+  TFSyncMain& W = MakeWithProfile(0);
+  {
+    tProfile P(nullptr, u"Docs");
+    ASSERT_TRUE(P.ReadFromReg(false));
+    P.RightToLeft = true;
+    P.SaveToReg();
+  }
+  WriteFile(Temp.Sub("left/both.txt"), "the older left version");
+  WriteFile(Temp.Sub("right/both.txt"), "newer right");
+  const struct timeval Old[2] = {{1900000000, 0}, {1900000000, 0}};
+  const struct timeval New[2] = {{2000000000, 0}, {2000000000, 0}};
+  ASSERT_EQ(::utimes(Temp.Sub("left/both.txt").c_str(), Old), 0);
+  ASSERT_EQ(::utimes(Temp.Sub("right/both.txt").c_str(), New), 0);
+  WriteFile(Temp.Sub("left/keep.txt"), "stays on the left");
+  WriteFile(Temp.Sub("left/drop.txt"), "taken out of the list");
+
+  std::string Before, After, Kept, ToRight;
+  bool RowGone = false;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    QTreeWidgetItem* Both = PreviewRow(Preview, "/both.txt");
+    QTreeWidgetItem* Keep = PreviewRow(Preview, "/keep.txt");
+    QTreeWidgetItem* Drop = PreviewRow(Preview, "/drop.txt");
+    if (Both == nullptr || Keep == nullptr || Drop == nullptr) {
+      std::string Names;
+      for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It)
+        Names += (*It)->text(1).toStdString() + "|" + (*It)->text(3).toStdString() + " ";
+      ADD_FAILURE() << "rows missing: " << Names;
+      ClickLater(Preview.btCancel);
+      return;
+    }
+    Before = Both->text(3).toStdString();
+    QApplication::setActiveWindow(&Preview);
+    Preview.Tree->setFocus();
+    Preview.Tree->setCurrentItem(Both);
+    QTest::keyClick(Preview.Tree, Qt::Key_F9);
+    After = Both->text(3).toStdString();
+    Preview.Tree->setCurrentItem(Keep);
+    QTest::keyClick(Preview.Tree, Qt::Key_F7);
+    Kept = Keep->text(3).toStdString();
+    Preview.Tree->setCurrentItem(Drop);
+    QTest::keyClick(Preview.Tree, Qt::Key_F5);
+    RowGone = PreviewRow(Preview, "/drop.txt") == nullptr;
+    ToRight = Preview.lbLeftToRight->text().toStdString();
+    ClickLater(Preview.btStart);
+  };
+  // Every modal window that comes is closed; the results window ends it.
+  std::vector<std::string> Modals;
+  auto* Poll = new QTimer(&W);
+  QObject::connect(Poll, &QTimer::timeout, &W, [&] {
+    if (QWidget* Modal = QApplication::activeModalWidget()) {
+      Modals.push_back(Modal->metaObject()->className());
+      if (auto* Results = qobject_cast<TFCopyingResult*>(Modal)) {
+        QTest::mouseClick(Results->btOK, Qt::LeftButton);
+      } else if (auto* Warning = qobject_cast<TFInfoChoice*>(Modal)) {
+        // Copying the older left file over the newer one: the user agrees.
+        for (QRadioButton* B : Warning->ChoiceButtons())
+          if (B->text() == QStringLiteral("Overwrite this file")) B->setChecked(true);
+        QTest::mouseClick(Warning->btOK, Qt::LeftButton);
+      } else {
+        Modal->close();
+      }
+    }
+  });
+  Poll->start(10);
+  RunSelected(W);
+  Poll->stop();
+  EXPECT_EQ(Modals, (std::vector<std::string>{"TFInfoChoice", "TFCopyingResult"}));
+  EXPECT_EQ(Before, "<-");
+  EXPECT_EQ(After, "->");
+  EXPECT_NE(Kept, "->");  // left alone
+  EXPECT_TRUE(RowGone);
+  EXPECT_TRUE(Has(ToRight, "1 (")) << ToRight;  // both.txt only
+  std::string Asked;
+  for (const std::string& Q : Presenter.Questions) Asked += Q + " | ";
+  for (const std::string& M : Modals) Asked += M + " / ";
+  EXPECT_EQ(Copied("both.txt"), "the older left version") << Asked << ReadSettingsString("rep_" + EncodeIniKey(u"Docs"), "Reports");
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("left/both.txt")), "the older left version");
+  struct stat St;
+  EXPECT_NE(::stat(Temp.Sub("right/keep.txt").c_str(), &St), 0);
+  EXPECT_NE(::stat(Temp.Sub("right/drop.txt").c_str(), &St), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// "Remove From List All Files With This Extension..." on "X.TXT" takes every ".txt" file out of the list, whatever
+// its letter case; "Yes" stores the extension in the profile, so that the
+// next run neither lists nor copies them.
+TEST_F(RunWindowsTest, RemovingAnExtensionInThePreviewExcludesItFromNowOn) {
+  TFSyncMain& W = MakeWithProfile(0);
+  WriteFile(Temp.Sub("left/X.TXT"), "upper");
+  WriteFile(Temp.Sub("left/a.txt"), "lower");
+  WriteFile(Temp.Sub("left/keep.doc"), "kept");
+  std::vector<std::string> Left;
+  const auto Names = [](TFSyncStatus& Preview) {
+    std::vector<std::string> Out;
+    for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It) Out.push_back((*It)->text(1).toStdString());
+    return Out;
+  };
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    if (QTreeWidgetItem* Upper = PreviewRow(Preview, "/X.TXT")) {
+      QApplication::setActiveWindow(&Preview);
+      Preview.Tree->setFocus();
+      Preview.Tree->setCurrentItem(Upper);
+      Preview.PopupMenu1Popup();
+      EXPECT_TRUE(Preview.acRemoveThisExtension->isEnabled());
+      Preview.acRemoveThisExtension->trigger();
+    }
+    Left = Names(Preview);
+    ClickLater(Preview.btStart);
+  };
+  std::vector<std::string> Decisions;
+  auto* Poll = new QTimer(&W);
+  QObject::connect(Poll, &QTimer::timeout, &W, [&] {
+    if (QWidget* Modal = QApplication::activeModalWidget()) {
+      if (auto* Results = qobject_cast<TFCopyingResult*>(Modal)) {
+        QTest::mouseClick(Results->btOK, Qt::LeftButton);
+      } else if (auto* Question = qobject_cast<TFDecision*>(Modal)) {
+        Decisions.push_back(Question->Label1->text().toStdString());
+        QTest::mouseClick(Question->btJa, Qt::LeftButton);
+      } else {
+        Modal->close();
+      }
+    }
+  });
+  Poll->start(10);
+  RunSelected(W);
+  EXPECT_EQ(Left, std::vector<std::string>{"/keep.doc"});
+  EXPECT_EQ(Decisions, std::vector<std::string>{"Store the exclusion of \".TXT\" in the profile?"});
+  EXPECT_EQ(Copied("keep.doc"), "kept");
+  struct stat St;
+  EXPECT_NE(::stat(Temp.Sub("right/X.TXT").c_str(), &St), 0);
+  EXPECT_NE(::stat(Temp.Sub("right/a.txt").c_str(), &St), 0);
+  {
+    tProfile P(nullptr, u"Docs");
+    ASSERT_TRUE(P.ReadFromReg(false));
+    EXPECT_EQ(WideToUtf8(P.ExcludeFileMasks), "*.TXT");
+  }
+  // The next run: the files are excluded before the comparison.
+  WriteFile(Temp.Sub("left/b.txt"), "new");
+  std::vector<std::string> Second;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Preview.rgState->SetItemIndex(0);  // "Show All"
+    Second = Names(Preview);
+    ClickLater(Preview.btStart);
+  };
+  RunSelected(W);
+  Poll->stop();
+  for (const std::string& Row : Second) EXPECT_EQ(Row.find(".txt"), std::string::npos) << Row;
+  EXPECT_NE(::stat(Temp.Sub("right/b.txt").c_str(), &St), 0);
+  EXPECT_NE(::stat(Temp.Sub("right/a.txt").c_str(), &St), 0);
 }
 
 }  // namespace
