@@ -22,9 +22,10 @@ QString Q(const WideString& Text) { return QString::fromUtf16(Text.data(), stati
 // ---- base paths --------------------------------------------------------------------------
 
 void TFJob::btLeftPathClick() {
-  // A remote start folder means nothing to the local folder choice.
+  // A remote side is chosen on its server (the internet settings' folder
+  // chooser, wired beside this handler); this is the local folder choice.
   WideString Start = W(edLeftPath->text());
-  if (IsRemotePath(Start)) Start.clear();
+  if (IsRemotePath(Start)) return;
   WideString Folder;
   const WideString Title = u"Please choose base folder for the left hand side:";
   if (ChooseFolder ? ChooseFolder(Start, Title, Folder) : BrowseForFolder(this, Start, Title, Folder))
@@ -35,7 +36,7 @@ void TFJob::btRightPathClick() {
   const WideString Full = RightPathPrefix.empty() ? W(edRightPath->text())
                                                   : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
   WideString Start = W(edRightPath->text());
-  if (IsRemotePath(Full)) Start.clear();
+  if (IsRemotePath(Full)) return;
   WideString Folder;
   const WideString Title = u"Please choose base folder for the right hand side:";
   if (ChooseFolder ? ChooseFolder(Start, Title, Folder) : BrowseForFolder(this, Start, Title, Folder)) {

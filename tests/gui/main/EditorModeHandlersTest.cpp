@@ -394,7 +394,8 @@ TEST_F(EditorModeTest, DateAndAgeFiltersAreExclusive) {
 }
 
 // Choose...: the local folder choice into the path edit, starting at the
-// path shown, or empty for a remote path; cancelled, nothing changes.
+// path shown; cancelled, nothing changes. (Choose... on a remote side
+// browses its server: InternetSettingsFtpTest.)
 TEST_F(EditorModeTest, ChooseBasePaths) {
   TFSyncMain& W = Make();
   TFJob& Job = W.FJob();
@@ -408,7 +409,7 @@ TEST_F(EditorModeTest, ChooseBasePaths) {
     return Confirm;
   };
   Job.edLeftPath->setText(QStringLiteral("/old/left/"));
-  Job.edRightPath->setText(QStringLiteral("ftp://host/dir/"));
+  Job.edRightPath->setText(QStringLiteral("/old/right/"));
   Job.btLeftPath->click();
   Job.btRightPath->click();
   EXPECT_EQ(Job.edLeftPath->text().toStdString(), "/chosen/");
@@ -417,7 +418,7 @@ TEST_F(EditorModeTest, ChooseBasePaths) {
   Job.edLeftPath->setText(QStringLiteral("/kept/"));
   Job.btLeftPath->click();
   EXPECT_EQ(Job.edLeftPath->text().toStdString(), "/kept/");
-  EXPECT_EQ(Starts, (std::vector<std::string>{"/old/left/", "", "/kept/"}));
+  EXPECT_EQ(Starts, (std::vector<std::string>{"/old/left/", "/old/right/", "/kept/"}));
   EXPECT_EQ(Titles[0], "Please choose base folder for the left hand side:");
   EXPECT_EQ(Titles[1], "Please choose base folder for the right hand side:");
   Job.ChooseFolder = nullptr;
