@@ -82,17 +82,6 @@ class InternetSettingsTest : public MainWindowFixture {
     S.Passive = true;
     return S;
   }
-  // The program run as a child: private folders, offscreen.
-  std::vector<std::string> Env() const {
-    for (const char* Sub : {"tmp", "runtime"}) ::mkdir(Temp.Sub(Sub).c_str(), 0700);
-    std::vector<std::string> E = {"HOME=" + Temp.Sub("home"), "TMPDIR=" + Temp.Sub("tmp"),
-                                  "XDG_CONFIG_HOME=" + Temp.Sub("config"), "PATH=/usr/bin:/bin",
-                                  "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + Temp.Sub("runtime")};
-    if (const char* Lsan = ::getenv("LSAN_OPTIONS")) E.push_back(std::string("LSAN_OPTIONS=") + Lsan);
-    for (const char* Var : {"HOSTNAME", "HOST", "COMPUTERNAME", "USER", "USERNAME"})
-      if (const char* Value = ::getenv(Var)) E.push_back(std::string(Var) + "=" + Value);
-    return E;
-  }
   RecordingPresenter Presenter{false};
 };
 
@@ -668,7 +657,7 @@ class InternetSettingsFtpTest : public InternetSettingsTest {
     FlushSettingsFile(false, false);
     ::mkdir(Temp.Sub("logs").c_str(), 0755);
     const programtest::TRun R = programtest::RunProgram(
-        {"/INI=" + Cfg(), "/RUNX=ToServer", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(), Temp.Path());
+        {"/INI=" + Cfg(), "/RUNX=ToServer", "/S", "/LOGPATH=" + Temp.Sub("logs")}, ChildEnv(), Temp.Path());
     std::string Log;
     for (const std::string& Name : programtest::SortedEntries(Temp.Sub("logs")))
       Log += testsupport::ReadFile(Temp.Sub("logs/" + Name));
