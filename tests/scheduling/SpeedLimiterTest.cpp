@@ -47,7 +47,7 @@ TMultiComMessage FromClient(const std::string& Group, float Limit, int32_t Group
 class SpeedLimiterTest : public SchedulerFixture {
  protected:
   TSpeedLimiter& L() { return *S->SpeedLimiter; }
-  void Pump(const std::function<bool()>& Done, int Ms = 60000) {
+  void Pump(const std::function<bool()>& Done, int Ms = 10000) {
     const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
     while (!Done() && std::chrono::steady_clock::now() < End) Loop.ProcessPending(std::chrono::milliseconds(10));
   }

@@ -117,8 +117,9 @@ TEST_F(GoogleDocsRunTest, ExactMirrorUpThenNothingThenChangesAndARefusedLogIn) {
 
   // A changed file is replaced in place (same item), a deleted one goes.
   const std::string ItemsBefore = Fake->Control("items");
-  // Changed after its upload: newer than the service's stamp.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // Changed after its upload, beyond the two-second time tolerance around
+  // the stamp the service gave it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   WriteFile(Left() + "/a.txt", "alpha, changed and longer\n");
   ::unlink((Left() + "/gone.txt").c_str());
   std::tie(Status, Log) = RunProfile("Up");
