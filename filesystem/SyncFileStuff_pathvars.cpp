@@ -25,7 +25,7 @@
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
 #include "platform/MainThread.h"
-#include "foundation/NxUtils_specialfolders.h"
+#include "foundation/NxUtils_userfolders.h"
 
 std::atomic<bool> AskOnceForMissingVolume{false};
 std::atomic<bool> TimedVolumeQuestion{true};

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "foundation/NxUtils_paths.h"
-#include "foundation/NxUtils_specialfolders.h"
+#include "foundation/NxUtils_userfolders.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/MainThread.h"
 #include "platform/PosixFile.h"

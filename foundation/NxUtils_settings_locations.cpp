@@ -11,7 +11,7 @@
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_settings_internal.h"
-#include "foundation/NxUtils_specialfolders.h"
+#include "foundation/NxUtils_userfolders.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"

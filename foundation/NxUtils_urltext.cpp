@@ -7,7 +7,7 @@
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxAnsiStringUtils_search.h"
-#include "foundation/NxUtils_specialfolders.h"
+#include "foundation/NxUtils_userfolders.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "foundation/NxUtils_exceptions.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_settings.h"
-#include "foundation/NxUtils_specialfolders.h"
+#include "foundation/NxUtils_userfolders.h"
 #include "host/TarvProfile.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "engine/profile/SyncProfileBaseClass.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_urltext.h"
-#include "foundation/NxUtils_specialfolders.h"
+#include "foundation/NxUtils_userfolders.h"
 
 std::atomic<bool> LogRunDetails{false};
 std::atomic<bool> LogLodestateDetails{false};

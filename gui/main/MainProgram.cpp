@@ -44,7 +44,7 @@
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "platform/LoginItems.h"
-#include "foundation/NxUtils_specialfolders.h"
+#include "foundation/NxUtils_userfolders.h"
 #include "remote/net/httpsend.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/UserIO.h"
-#include "foundation/NxUtils_specialfolders.h"
+#include "foundation/NxUtils_userfolders.h"
 #include "gui/main/TarvMainFormCommon.h"
 #include "host/SyncThreads.h"
 

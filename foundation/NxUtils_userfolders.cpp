@@ -1,6 +1,6 @@
 // The special folders on the XDG base folders, and the one-time take-over of
 // settings files from the folders earlier versions of this program used.
-#include "foundation/NxUtils_specialfolders.h"
+#include "foundation/NxUtils_userfolders.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 // The special folders on the XDG base folders, and settings files found only
 // in the folder earlier versions of this program used taken over once.
-#include "foundation/NxUtils_specialfolders.h"
+#include "foundation/NxUtils_userfolders.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
