@@ -242,11 +242,15 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
           LogPlannedDeletion("PrepSyncPreview", R);
         }
       }
-      if (IsExactMirror() && IsCopy(R.Action) && SizesMatch(R.LeftSize, R.RightSize)) {
+      // A mirror that replaces newer files also replaces a destination file
+      // whose size differs: the times alone say nothing about which is right,
+      // and a server that stamps uploads with its own clock always looks newer.
+      const bool SameSize = SizesMatch(R.LeftSize, R.RightSize);
+      if (IsExactMirror() && IsCopy(R.Action) && (SameSize || ExactMirrorReplacesNewerFiles)) {
         tNxFolderTraverse* Dest = LeftToRight ? RightTraverser.get() : LeftTraverser.get();
         const bool DestRemote = LeftToRight ? RightIsRemote : LeftIsRemote;
         const bool TowardsSource = LeftToRight ? CopiesLeft(R.Action) : CopiesRight(R.Action);
-        if (DestRemote && Dest && !Dest->CanSetTimestamp(false)) {
+        if (SameSize && DestRemote && Dest && !Dest->CanSetTimestamp(false)) {
           if (TowardsSource) SetBoth(R, cmNot);
         } else if (LeftToRight) {
           SetBoth(R, !R.ExistsLeft() ? cmNot : cmLeftToRight);

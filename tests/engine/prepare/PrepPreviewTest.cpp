@@ -112,6 +112,33 @@ TEST(PrepPreview, ExactMirrorDeletesOneSidedRows) {
   EXPECT_EQ(P.Row(0).Action, cmNot);
 }
 
+// A one-way mirror turns copies towards its source into copies towards its
+// destination; replacing newer files, it does so whatever the sizes are.
+TEST(PrepPreview, ExactMirrorDirectionByReplaceNewerAndSize) {
+  struct Case {
+    bool ToRight, ReplaceNewer;
+    int64_t DestSize;
+    TCopyMode Planned, Expected;
+  } Cases[] = {
+      {true, false, 10, cmRightToLeft, cmLeftToRight},   // same size: mirrored
+      {true, false, 25, cmRightToLeft, cmRightToLeft},   // newer and larger kept
+      {true, true, 25, cmRightToLeft, cmLeftToRight},    // replaced
+      {false, true, 25, cmLeftToRight, cmRightToLeft},
+      {false, false, 25, cmLeftToRight, cmLeftToRight},
+  };
+  for (const Case& C : Cases) {
+    RecordingPrep P{nullptr, u"Preview"};
+    P.LeftToRight = C.ToRight;
+    P.RightToLeft = !C.ToRight;
+    P.ExactMirrorDeletes = true;
+    P.ExactMirrorReplacesNewerFiles = C.ReplaceNewer;
+    P.SetRows({{"", "a", 'B', C.Planned, 10}});
+    (C.ToRight ? P.Row(0).RightSize : P.Row(0).LeftSize) = C.DestSize;
+    P.PrepSyncPreview(true, false);
+    EXPECT_EQ(P.Row(0).Action, C.Expected) << C.ToRight << C.ReplaceNewer << " " << C.DestSize;
+  }
+}
+
 TEST(PrepPreview, IntegrityModeOneRestoresRightRows) {
   RecordingPrep P{nullptr, u"Preview"};
   P.IntegrityCheckMode = 1;

@@ -7,9 +7,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include <chrono>
 #include <ctime>
-#include <thread>
 
 #include <functional>
 #include <map>
@@ -117,9 +115,8 @@ TEST_F(GoogleDocsRunTest, ExactMirrorUpThenNothingThenChangesAndARefusedLogIn) {
 
   // A changed file is replaced in place (same item), a deleted one goes.
   const std::string ItemsBefore = Fake->Control("items");
-  // Changed after its upload, beyond the two-second time tolerance around
-  // the stamp the service gave it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  // Changed at once: the service's stamp looks newer than the change, and
+  // the differing size still has it replaced.
   WriteFile(Left() + "/a.txt", "alpha, changed and longer\n");
   ::unlink((Left() + "/gone.txt").c_str());
   std::tie(Status, Log) = RunProfile("Up");
