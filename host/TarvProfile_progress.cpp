@@ -531,6 +531,9 @@ void tProfile::EndListProgress() {
 
 void tProfile::ShowResults(tSyncResults* ResultsIn) {
   if (!InMainThread() || ResultsIn == nullptr || hostForm_ == nullptr) return;
+  // The program is ending (SIGTERM or Quit came during the run): nobody is
+  // left to close the window, and the run must go on to store its result.
+  if (FSyncMainClosing.load()) return;
   SetCheckPoint(std::string("ShowRes1"));
   hostForm_->BringProgramToFront();
   RunMessagesAdded = true;

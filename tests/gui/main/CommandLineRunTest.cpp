@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -179,8 +180,19 @@ TEST_F(CommandLineRunTest, RunLeavesTheWindowOpenWithTheCopiesMade) {
   // As a new user would: ADD, then "/RUN=" on a display (attended, no /S;
   // "/O" skips the preview).
   ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"}).Status, 0);
-  const TRun R = RunProgram({"/INI=" + Cfg(), "/RUN=Docs", "/O", "/LOGPATH=" + Temp.Sub("logs")}, Env(), Temp.Path(),
-                            [this] { return Exists(Temp.Sub("right/sub/b.txt")) && !Report("Docs").empty(); });
+  // The run ends in its results window, which waits for the user; the
+  // result is stored once it closes. The window opens right after the log's
+  // last line: the program is closed a while after that.
+  std::chrono::steady_clock::time_point LogDone{};
+  const auto Finished = [this, &LogDone] {
+    const std::vector<std::string> Names = Logs();
+    const bool Done = Exists(Temp.Sub("right/sub/b.txt")) && Names.size() == 1 &&
+                      ReadFile(Temp.Sub("logs/" + Names[0])).find("Total duration") != std::string::npos;
+    if (Done && LogDone == std::chrono::steady_clock::time_point{}) LogDone = std::chrono::steady_clock::now();
+    return Done && std::chrono::steady_clock::now() - LogDone > std::chrono::seconds(3);
+  };
+  const TRun R =
+      RunProgram({"/INI=" + Cfg(), "/RUN=Docs", "/O", "/LOGPATH=" + Temp.Sub("logs")}, Env(), Temp.Path(), Finished);
   EXPECT_EQ(R.Status, 0) << R.Err;  // closed by SIGTERM after the run, as Quit does
   EXPECT_TRUE(ReadFile(Temp.Sub("right/sub/b.txt")) == std::string(70000, 'b'));
   EXPECT_FALSE(ResultTextIndicatesProblem(Report("Docs"))) << Report("Docs");
