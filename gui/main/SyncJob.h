@@ -30,6 +30,9 @@
 #include "platform/WideString.h"
 
 class TFMorePaths;
+class TFMoveSettings;
+class TFRealTimeSettings;
+class TFFoldersForDeletedFiles;
 class TFExactMirror;
 class TFLodestate;
 class TFJob : public TNxDialog {
@@ -206,6 +209,42 @@ class TFJob : public TNxDialog {
   // The link of the Exact Mirror description: the unattended-mode page.
   void lbSyncOpLinkClick(const QString& Target);
 
+  // ---- the schedule, masks, files and access pages
+  // The option dialogs these pages open, made with the editor.
+  TFMoveSettings* MoveSettingsDialog = nullptr;
+  TFRealTimeSettings* RealTimeDialog = nullptr;
+  TFFoldersForDeletedFiles* DeletedFoldersDialog = nullptr;
+  // The masks of one copying direction and the folder masks with their two
+  // options, edited in their input dialogs.
+  WideString Restrictions, FolderMasks;
+  bool RestrictLeftToRight = false, RestrictRightToLeft = false;
+  bool ScanWholeTreeForFolderMasks = false, IncludeAllSubfoldersOfMatchingFolders = false;
+  // The next-run date or time, or the daily time, was changed since Show.
+  bool ScheduleEdited = false;
+  // "Now" for rolling the next run forward (tests set it; default the clock).
+  std::function<TDateTime()> Clock;
+  void cbScheduledClick();
+  void cbSpecifyNextRunClick();
+  // Moves the next run forward by whole intervals to at least now + 15 s.
+  void cbScheduledChange();
+  void rbRunEveryClick();
+  void cbMonthlyClick();
+  void rbOnlyOnceClick();
+  void pickTime2Change();
+  void pickTimeChange();
+  void cbCheckNetworkClick();
+  // "Real Time Synchronization...": the real-time dialog decides the box.
+  void cbMonitorChangesClick();
+  void cbRestrictionsClick();
+  void cbFolderMasksClick();
+  // The larger editor of the inclusion or the exclusion masks.
+  void ExpandMasks(bool Exclusions);
+  void cbMoveDeletedIntoClick();
+  void cbVerifyAfterCopyClick();
+  void cbDatabaseClick();
+  void cbWaitClick();
+  void cbRetryAfterChange();
+
   // ---- the frame's operations
   void lbAdvancedClick();
   void ShowCategory(int32_t Index);
@@ -247,6 +286,8 @@ class TFJob : public TNxDialog {
   void Connect();
   void ConnectArchiveHandlers();
   void ConnectInfoHandlers();
+  void ConnectPageHandlers();
+  void OnceOrMonthly();
   void ShowArchiveSettings(const tProfile& Profile);
   void ReadArchiveSettings(tProfile& Profile) const;
   void SyntheticFollowsParts();
@@ -295,6 +336,9 @@ int32_t SecurityFlag2FromEditor(bool CompareACLs);
 // EncryptionLevel of the method's item index (-1: none selected), and back.
 int32_t EncryptionLevelFromMethod(int32_t Item);
 int32_t EncryptionMethodOfLevel(int32_t Level);
+// The next run moved forward by whole intervals of Days, Hours and Minutes
+// to the first moment at least 15 s after Now; no interval: Now + 15 s.
+TDateTime NextRunRolledForward(TDateTime Next, TDateTime Now, int32_t Days, int32_t Hours, int32_t Minutes);
 // The time-window test: Time (a time of day) lies in From..To, 30 seconds
 // early at the start counting; From not before To spans midnight.
 bool TimeInWindow(double Time, double From, double To);

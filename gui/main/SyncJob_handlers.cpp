@@ -5,10 +5,12 @@
 #include "foundation/Basics.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_paths.h"
+#include "foundation/UserIO.h"
 #include "gui/main/Lodestate.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/TarvExactMirror.h"
 #include "gui/settings/TarvAbout.h"
+#include "gui/settings/TarvMoveSettings.h"
 
 namespace {
 
@@ -106,6 +108,8 @@ void TFJob::rbStandardCopyingClick() {
 
 void TFJob::btConfigureClick() {
   if (rbLodestate->isChecked()) ConfigureLodestate();
+  // Its settings stay in the dialog until the editor reads them.
+  if (rbMoveFiles->isChecked()) (void)MoveSettingsDialog->exec();
   if (rbExactMirror->isChecked()) {
     TFExactMirror& D = *ExactMirrorDialog;
     D.cbExactMirrorDeletes->setChecked(ExactMirrorDeletes);
@@ -156,6 +160,14 @@ void TFJob::ConfigureLodestate() {
     else if (Moved == 3) Radio("cbAdjustOnRight")->setChecked(true);
     EditorUpdating = Was;
     LastAdjustSide = 3;
+    // Deleted files go to the trash while its box is ticked, which would
+    // keep what was confirmed as deleted for good.
+    if (Permanently && Box("cbRecycleDeletedFiles")->isChecked() &&
+        UserDecision(u"Files deleted on one side are to be deleted permanently, but \"Use Trash For: Deleted Files\" "
+                     u"(page \"Deletions\") would move them to the Trash instead. Untick it, so that they are "
+                     u"deleted permanently?",
+                     true, false, true, 0))
+      Box("cbRecycleDeletedFiles")->setChecked(false);
     UpdateUIDependencies();
   }
   CheckPoint("Job.ConfigureLodestate done");
