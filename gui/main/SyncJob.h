@@ -190,7 +190,12 @@ class TFJob : public TNxDialog {
   int32_t LastAdjustSide = 2;
   // The folder choice; the window's test replaces it (true: Folder chosen).
   std::function<bool(const WideString& Start, const WideString& Title, WideString& Folder)> ChooseFolder;
-  // Choose... of each side: a local folder into the path edit.
+  // A remote side's base folder chosen on its server through the internet
+  // settings' folder chooser (Right: the right side); true when one was
+  // chosen. Set by the window.
+  std::function<bool(bool Right)> ChooseRemoteFolder;
+  // Choose... of each side: a remote side is chosen on its server first;
+  // without a choice there, a local folder (from an empty start).
   void btLeftPathClick();
   void btRightPathClick();
   // Configure...: the dialog of the selected mode.

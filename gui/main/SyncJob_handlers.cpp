@@ -24,21 +24,29 @@ QString Q(const WideString& Text) { return QString::fromUtf16(Text.data(), stati
 // ---- base paths --------------------------------------------------------------------------
 
 void TFJob::btLeftPathClick() {
-  // A remote side is chosen on its server (the internet settings' folder
-  // chooser, wired beside this handler); this is the local folder choice.
   WideString Start = W(edLeftPath->text());
-  if (IsRemotePath(Start)) return;
+  if (IsRemotePath(Start)) {
+    if (ChooseRemoteFolder && ChooseRemoteFolder(false)) return;
+    Start.clear();
+  }
   WideString Folder;
   const WideString Title = u"Please choose base folder for the left hand side:";
   if (ChooseFolder ? ChooseFolder(Start, Title, Folder) : BrowseForFolder(this, Start, Title, Folder))
     edLeftPath->setText(Q(Folder));
+  edLeftPath->setFocus();
 }
 
 void TFJob::btRightPathClick() {
   const WideString Full = RightPathPrefix.empty() ? W(edRightPath->text())
                                                   : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
   WideString Start = W(edRightPath->text());
-  if (IsRemotePath(Full)) return;
+  if (IsRemotePath(Full)) {
+    if (ChooseRemoteFolder && ChooseRemoteFolder(true)) {
+      edRightPath->setFocus();
+      return;
+    }
+    Start.clear();
+  }
   WideString Folder;
   const WideString Title = u"Please choose base folder for the right hand side:";
   if (ChooseFolder ? ChooseFolder(Start, Title, Folder) : BrowseForFolder(this, Start, Title, Folder)) {

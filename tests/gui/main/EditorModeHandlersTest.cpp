@@ -351,6 +351,35 @@ TEST_F(EditorModeTest, ChooseBasePaths) {
   EXPECT_EQ(Starts, (std::vector<std::string>{"/old/left/", "/old/right/", "/kept/"}));
   EXPECT_EQ(Titles[0], "Please choose base folder for the left hand side:");
   EXPECT_EQ(Titles[1], "Please choose base folder for the right hand side:");
+
+  // A remote side is chosen on its server first; without a choice there the
+  // local choice follows, from an empty start folder.
+  const auto ServerChooser = Job.ChooseRemoteFolder;
+  struct Case {
+    QPushButton* Button;
+    QLineEdit* Path;
+    bool Right, ServerChose;
+    const char* After;
+  };
+  for (const Case& C : std::vector<Case>{{Job.btRightPath, Job.edRightPath, true, false, "/chosen/"},
+                                         {Job.btRightPath, Job.edRightPath, true, true, "ftp://host/server-choice"},
+                                         {Job.btLeftPath, Job.edLeftPath, false, false, "/chosen/"}}) {
+    SCOPED_TRACE(C.After);
+    std::vector<bool> Asked;
+    Job.ChooseRemoteFolder = [&](bool Right) {
+      Asked.push_back(Right);
+      if (C.ServerChose) C.Path->setText(QStringLiteral("ftp://host/server-choice"));
+      return C.ServerChose;
+    };
+    Starts.clear();
+    Confirm = true;
+    C.Path->setText(QStringLiteral("ftp://host/dir"));
+    C.Button->click();
+    EXPECT_EQ(Asked, std::vector<bool>{C.Right});
+    EXPECT_EQ(Starts, C.ServerChose ? std::vector<std::string>{} : std::vector<std::string>{""});
+    EXPECT_EQ(C.Path->text().toStdString(), C.After);
+  }
+  Job.ChooseRemoteFolder = ServerChooser;
   Job.ChooseFolder = nullptr;
 }
 
