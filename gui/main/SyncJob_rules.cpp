@@ -816,8 +816,7 @@ void TFJob::EnableFollowing() {
   Follow("cbFilterTimestamps", {"dtMinDate", "dtMaxDate"});
   Follow("cbDateiDatum", {"comboDateiDatum", "edDateiTage", "edDateiStunden", "edDateiMinuten"});
   const bool DateFilters = Box("cbFilterTimestamps")->isChecked() || Box("cbDateiDatum")->isChecked();
-  Enable(Radio("rbLastMod"), DateFilters);
-  Enable(Radio("rbCreation"), DateFilters);
+  for (const char* N : {"cbTimeFilterFolders", "rbLastMod", "rbCreation"}) Enable(Control(N), DateFilters);
   Follow("cbTargetDate", {"dtTargetDate", "dtTargetTime"});
   Follow("cbIgnore2Secs", {"edMaxSeconds"});
   Follow("cbIgnore1Hour", {"edMaxHours"});

@@ -313,6 +313,13 @@ TEST_F(EditorModeTest, DateAndAgeFiltersAreExclusive) {
   Date->setChecked(true);
   EXPECT_TRUE(Date->isChecked());
   EXPECT_FALSE(Age->isChecked());
+  EXPECT_FALSE(Job.Edit("edDateiTage")->isEnabled());
+  EXPECT_TRUE(Job.Box("cbTimeFilterFolders")->isEnabled());
+  EXPECT_TRUE(Job.Radio("rbCreation")->isEnabled());
+  // Neither filter: the options they share are off.
+  Date->click();
+  for (const char* N : {"cbTimeFilterFolders", "rbLastMod", "rbCreation"}) EXPECT_FALSE(Job.Control(N)->isEnabled()) << N;
+  Date->click();
   // While code fills the editor the date filter wins either way.
   Job.EditorUpdating = true;
   Age->setChecked(true);

@@ -17,6 +17,7 @@
 
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "gui/GetInput.h"
+#include "gui/ShowStuff.h"
 #include "gui/main/Lodestate.h"
 #include "gui/main/TarvExactMirror.h"
 #include "gui/settings/FoldersForDeletedFiles.h"
@@ -153,6 +154,34 @@ TEST_F(EditorPagesTest, FolderMasksDialog) {
   EXPECT_TRUE(P->UseFolderMasks);
   EXPECT_TRUE(P->ScanWholeTreeForFolderMasks);
   EXPECT_FALSE(P->IncludeAllSubfoldersOfMatchingFolders);
+}
+
+// "Expand" opens the masks in a larger editor captioned with the field's
+// label and the profile's name; OK takes the text back, Cancel leaves it.
+TEST_F(EditorPagesTest, LargerMaskEditor) {
+  TFSyncMain& W = Make();
+  ASSERT_TRUE(Edit(W, nullptr, [&](TFJob& Job) {
+    Basic(Job, false);
+    SetMemo(Job, "cbExcludeMasks", "*.tmp");
+    auto* Memo = Job.findChild<QPlainTextEdit*>(QStringLiteral("cbExcludeMasks"));
+    for (const bool Confirm : {false, true}) {
+      bool Seen = false;
+      InDialog<TFShowStuff>(
+          [&](TFShowStuff& D) {
+            EXPECT_EQ(D.windowTitle().toStdString(), "Exclusions (files  folders) for Docs");
+            EXPECT_EQ(D.Memo1->toPlainText().toStdString(), "*.tmp");
+            EXPECT_FALSE(D.Memo1->isReadOnly());
+            D.Memo1->setPlainText(QStringLiteral("*.tmp\n*.bak"));
+            (Confirm ? D.btOK : D.btCancel)->click();
+          },
+          Seen);
+      emit Job.findChild<QLabel*>(QStringLiteral("hllExpandExclusions"))->linkActivated(QStringLiteral("1"));
+      EXPECT_TRUE(Seen);
+      if (!Confirm) EXPECT_EQ(Memo->toPlainText().toStdString(), "*.tmp") << "cancelled";
+    }
+    EXPECT_EQ(Memo->toPlainText().toStdString(), "*.tmp\n*.bak");
+  }));
+  EXPECT_EQ(WideToUtf8(Stored(u"Docs")->ExcludeFileMasks), "*.tmp\n*.bak");
 }
 
 // Move Files configured in the editor: the choice for existing files is
