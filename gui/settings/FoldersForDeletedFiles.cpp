@@ -43,7 +43,7 @@ TFFoldersForDeletedFiles::TFFoldersForDeletedFiles(QWidget* Parent) : TNxDialog(
   setWindowTitle(QStringLiteral("Folders For Deleted Files"));
   setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
   auto* Layout = new QVBoxLayout(this);
-  Layout->addWidget(MakeLabel(this, "Label1", QStringLiteral("&Folders For Deleted Files:")));
+  Layout->addWidget(MakeLabel(this, "Label1", QStringLiteral("Folders For Deleted Files:")));
   auto* Grid = new QGridLayout;
   int Row = 0;
   for (auto [Edit, Button, Side, EditName, ButtonName] :

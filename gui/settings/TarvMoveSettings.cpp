@@ -62,7 +62,6 @@ TFMoveSettings::TFMoveSettings(QWidget* Parent) : TNxDialog(Parent) {
   }
   btOK = MakeButton(this, "btOK", QStringLiteral("OK"));
   btOK->setDefault(true);
-  btCancel = nullptr;
   connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
   auto* Layout = new QVBoxLayout(this);
   Layout->addWidget(rgConflict);
@@ -73,8 +72,7 @@ TFMoveSettings::TFMoveSettings(QWidget* Parent) : TNxDialog(Parent) {
 
 int TFMoveSettings::exec() {
   // OK is also the cancel button: Escape keeps what was chosen.
-  const int Result = TNxDialog::exec();
-  (void)Result;
+  (void)TNxDialog::exec();
   return QDialog::Accepted;
 }
 
@@ -96,6 +94,7 @@ TFRealTimeSettings::TFRealTimeSettings(QWidget* Parent) : TNxDialog(Parent) {
   edDeletionsSafetyDelay = new QLineEdit(QStringLiteral("10"), this);
   edDeletionsSafetyDelay->setObjectName(QStringLiteral("edDeletionsSafetyDelay"));
   edDeletionsSafetyDelay->setMaxLength(3);
+  edDeletionsSafetyDelay->setFixedWidth(50);
   edDeletionsSafetyDelay->setEnabled(false);
   lbMinutes = MakeLabel(this, "lbMinutes", QStringLiteral("minutes   (value must be from 0 to 223)"));
   lbDeletions1 = MakeLabel(this, "lbDeletions1",

@@ -27,7 +27,8 @@ class TFMoveSettings : public TNxDialog {
   TElRadioGroup* rgConflict;
   QCheckBox* cbMoveByCopying;
   QLabel* Label1;
-  TNxButton *btOK, *btCancel;
+  // Also the cancel button: Escape keeps the choice.
+  TNxButton* btOK;
 };
 
 // "Real-Time Settings". cbRealTime mirrors the editor's monitoring box.

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -572,7 +573,13 @@ TEST_F(EditorPagesTest, PagesAndDialogsDraw) {
   Job.ResetForNewProfile();
   Job.show();
   for (int32_t I = 0; I < TFJob::kPageCount; ++I) {
+    // Each page among the tabs of its category.
+    for (int32_t Category = 0; Category <= 11; ++Category) {
+      const std::vector<int32_t> Pages = CategoryPages(Category);
+      if (std::find(Pages.begin(), Pages.end(), I) != Pages.end()) Job.ShowCategory(Category);
+    }
     Job.pgAdvanced->setCurrentIndex(I);
+    EXPECT_EQ(Job.pgAdvanced->currentIndex(), I);
     const QPixmap Picture = Job.grab();
     EXPECT_FALSE(Picture.isNull());
     SaveGrab(Job, "FJob_page" + std::to_string(I));
