@@ -207,6 +207,12 @@ class TFJob : public TNxDialog {
   // Moved files are adjusted on the destination side of one direction.
   void SelectAdjustSideForDirections();
   void cbDetectMovedClick();
+  // Directions: with both, a branding may select Lodestate; then the mode's
+  // rules and the moved-files side.
+  void cbLeftToRightClick();
+  // With a branding that asks for it, Lodestate detects unchanged files of a
+  // remote right side.
+  void BrandedUnchangedDetection();
   void cbAdjustOnLeftClick();
   void cbAdjustOnRightClick();
   void rbAdjustAutoClick();

@@ -8,6 +8,7 @@
 #include "foundation/UserIO.h"
 #include "gui/main/Lodestate.h"
 #include "gui/main/SyncJob.h"
+#include "gui/main/TarvCustomizeMain.h"
 #include "gui/main/TarvExactMirror.h"
 #include "gui/settings/TarvAbout.h"
 #include "gui/settings/TarvMoveSettings.h"
@@ -57,6 +58,27 @@ void TFJob::btRightPathClick() {
 }
 
 // ---- directions and moved files -------------------------------------------------------------
+
+void TFJob::cbLeftToRightClick() {
+  if (EditorUpdating) return;
+  // A branding may choose Lodestate for every two-way profile.
+  if (BrandingForm != nullptr && cbLeftToRight->isChecked() && cbRightToLeft->isChecked() &&
+      BrandingForm->Checked("cbAutoLodestate"))
+    rbLodestate->setChecked(true);
+  ModeDependencies();
+  SelectAdjustSideForDirections();
+}
+
+void TFJob::BrandedUnchangedDetection() {
+  // A branding may detect unchanged files of a remote right side.
+  if (BrandingForm == nullptr || LodestateDialog == nullptr || !BrandingForm->Checked("cbAutoDetectUnchangedForWebDAV"))
+    return;
+  const WideString Full = RightPathPrefix.empty() ? W(edRightPath->text())
+                                                  : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
+  if (!IsRemotePath(Full)) return;
+  LodestateDialog->cbDetectUnchangedRight->setChecked(true);
+  LodestateDialog->cbDetectServerSizeMods->setChecked(false);
+}
 
 void TFJob::SelectAdjustSideForDirections() {
   const bool L2R = cbLeftToRight->isChecked(), R2L = cbRightToLeft->isChecked();
@@ -154,6 +176,7 @@ void TFJob::ConfigureLodestate() {
   D.RightBasePath = RightPathPrefix.empty() ? W(edRightPath->text())
                                             : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
   SyncLodestateMovedFilesChoice(0);
+  BrandedUnchangedDetection();
   if (D.exec() == QDialog::Accepted) {
     DeletedFilesFolderL = TrimWhiteW(W(D.edDeletedFilesFolderL->text()));
     DeletedFilesFolderR = TrimWhiteW(W(D.edDeletedFilesFolderR->text()));

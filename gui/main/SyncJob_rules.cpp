@@ -89,15 +89,12 @@ void TFJob::Connect() {
     if (On && !EditorUpdating) rbStandardCopyingClick();
   });
   for (QRadioButton* R : {rbExactMirror, rbLodestate, rbMoveFiles})
-    connect(R, &QRadioButton::toggled, this, [this](bool On) {
+    connect(R, &QRadioButton::toggled, this, [this, R](bool On) {
+      if (On && R == rbLodestate && !EditorUpdating) BrandedUnchangedDetection();
       if (On) ModeChanged(true, false);
     });
   for (QCheckBox* B : {cbLeftToRight, cbRightToLeft})
-    connect(B, &QCheckBox::toggled, this, [this](bool) {
-      if (EditorUpdating) return;
-      ModeDependencies();
-      SelectAdjustSideForDirections();
-    });
+    connect(B, &QCheckBox::toggled, this, [this](bool) { cbLeftToRightClick(); });
   connect(btConfigure, &QPushButton::clicked, this, [this] {
     RunGuarded([this] { btConfigureClick(); }, "btConfigureClick");
   });

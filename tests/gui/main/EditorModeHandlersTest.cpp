@@ -20,6 +20,7 @@
 #include "gui/main/Lodestate.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
+#include "gui/main/TarvCustomizeMain.h"
 #include "gui/main/TarvExactMirror.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -296,6 +297,30 @@ TEST_F(EditorModeTest, AdjustSideFollowsDirectionsAndMode) {
     Job.rbStandardCopying->setChecked(true);
     Directions(true, false, Click);
   }
+}
+
+// A branding may select Lodestate for both directions and detect unchanged
+// files of a remote right side; without one both directions change only
+// what the mode's rules say.
+TEST_F(EditorModeTest, BrandingOptionsOfDirectionsAndLodestate) {
+  TFSyncMain& W = Make();
+  TFJob& Job = W.FJob();
+  TForm1 Branding;
+  for (const bool Branded : {false, true}) {
+    SCOPED_TRACE(Branded);
+    BrandingForm = Branded ? &Branding : nullptr;
+    for (const char* N : {"cbAutoLodestate", "cbAutoDetectUnchangedForWebDAV"})
+      Branding.findChild<QCheckBox*>(QString::fromLatin1(N))->setChecked(true);
+    W.ResetEditorForNewProfile(true);
+    Job.LodestateDialog->cbDetectUnchangedRight->setChecked(false);
+    Job.LodestateDialog->cbDetectServerSizeMods->setChecked(true);
+    Job.edRightPath->setText(QStringLiteral("https://dav.example/backup/"));
+    Job.cbRightToLeft->click();
+    EXPECT_EQ(Job.rbLodestate->isChecked(), Branded);
+    EXPECT_EQ(Job.LodestateDialog->cbDetectUnchangedRight->isChecked(), Branded);
+    EXPECT_EQ(Job.LodestateDialog->cbDetectServerSizeMods->isChecked(), !Branded);
+  }
+  BrandingForm = nullptr;
 }
 
 // The date and the age filter exclude each other, by click or from code.
