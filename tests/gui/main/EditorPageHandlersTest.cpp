@@ -401,8 +401,15 @@ TEST_F(EditorPagesTest, SchedulePageHandlers) {
       EXPECT_FALSE(Job.Picker("pickTime2")->Field()->isEnabled());
     }
     // The daily time edited selects the daily schedule and sets the next
-    // run's time.
+    // run's time; typing a random delay runs the normalisation.
     Job.Radio("rbRunEveryDay")->click();
+    Job.EditorUpdating = true;
+    Job.Edit("edHours")->setText(QStringLiteral("5"));
+    Job.EditorUpdating = false;
+    Job.Box("cbRandomDelay")->click();
+    ASSERT_TRUE(Job.Edit("edRandomDelay")->isEnabled());
+    QTest::keyClicks(Job.Edit("edRandomDelay"), QStringLiteral("3"));
+    EXPECT_EQ(Job.Edit("edHours")->text().toStdString(), "0");
     Job.Picker("pickTime2")->SetTime(0.75);
     EXPECT_NEAR(Job.Picker("pickTime")->Time(), 0.75, 1.0 / 86400);
     Job.Box("cbScheduled")->click();  // stored unscheduled: OK's schedule checks stay out
