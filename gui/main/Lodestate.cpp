@@ -193,19 +193,6 @@ int TFLodestate::exec() {
   });
 }
 
-WideString DeletedFilesFolderProblem(const WideString& Folder, const WideString& BasePath) {
-  if (Folder.empty() || Folder[0] == u'$' || Folder[0] == u'%' || IsRemotePath(Folder)) return {};
-  if (Folder[0] != u'/') return u"The folder for deleted files must be an absolute path: " + Folder;
-  if (BasePath.empty() || BasePath[0] != u'/') return {};
-  WideString Base = BasePath, Inside = Folder;
-  if (Base.back() != u'/') Base += u'/';
-  if (Inside.back() != u'/') Inside += u'/';
-  if (Inside.compare(0, Base.size(), Base) == 0)
-    return u"The folder for deleted files must not lie inside the base folder of its side, or the next run "
-           u"would synchronize it: " + Folder;
-  return {};
-}
-
 void TFLodestate::accept() {
   CheckPoint("Lodestate.OK");
   auto* Pages = findChild<TElPageControl*>(QStringLiteral("ElPageControl1"));

@@ -13,6 +13,7 @@
 
 #include "gui/ElControls.h"
 #include "gui/NxForm.h"
+#include "gui/settings/FoldersForDeletedFiles.h"
 #include "host/TarvProfile.h"
 
 class TFLodestate : public TNxDialog {
@@ -51,10 +52,5 @@ void ShowLodestateSettings(tProfile& Profile, TFLodestate& Dialog, QAbstractButt
                            QAbstractButton* AdjustRight, QAbstractButton* Auto, int32_t& MovedFilesChoice);
 // Reads the dialog back (radio groups without a selection keep their
 // settings); without Lodestate the moved-files action follows AdjustLeft.
-// Why a folder for deleted files of one side cannot be used (empty: it can):
-// a relative folder, or one inside the side's base folder, would be
-// synchronized itself and emptied by the next run. Variables ("$", "%") and
-// remote paths are taken as they are.
-WideString DeletedFilesFolderProblem(const WideString& Folder, const WideString& BasePath);
 void ReadLodestateSettings(tProfile& Profile, const TFLodestate& Dialog, const QAbstractButton* AdjustLeft,
                            bool Lodestate);

@@ -4,6 +4,7 @@
 #include "gui/main/SyncJob.h"
 #include "gui/main/Lodestate.h"
 #include "gui/main/TarvExactMirror.h"
+#include "gui/settings/TarvMoveSettings.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -402,13 +403,14 @@ void TFJob::Show(tProfile& P) {
   Box("cbIgnoreTimeWindowOnWeekends")->setChecked(P.TimeWindow.IgnoreOnWeekends);
   Box("cbStopRunningProfiles")->setChecked(P.TimeWindow.StopRunningProfiles);
   Box("cbInterruptMiddleOfFile")->setChecked(P.TimeWindow.InterruptMiddleOfFile);
+  // The pause first: the monitoring rules that the boxes run look at it.
+  Edit("edPauseHours")->setText(Q(Num(P.PauseHours)));
+  Edit("edPauseMinutes")->setText(Q(Num(P.PauseMinutes)));
+  Box("cbUseMinimumPause")->setChecked(P.UseMinimumPause);
   Box("cbMonitorChanges")->setChecked(P.Realtime);
   Box("cbCheckNetwork")->setChecked(P.RunWhenAvailable);
   edMins3->setText(Q(Num(P.MonitoringIntervalSeconds / 60)));
   edSecs3->setText(Q(Num(P.MonitoringIntervalSeconds % 60)));
-  Box("cbUseMinimumPause")->setChecked(P.UseMinimumPause);
-  Edit("edPauseHours")->setText(Q(Num(P.PauseHours)));
-  Edit("edPauseMinutes")->setText(Q(Num(P.PauseMinutes)));
 
   // Access and retries.
   SetItemIndex("rgVolumeShadowing", static_cast<int32_t>(P.VolumeShadowMode));
@@ -480,6 +482,12 @@ void TFJob::Show(tProfile& P) {
   findChild<QPlainTextEdit*>(QStringLiteral("cbExcludeMasks"))->setPlainText(Q(P.ExcludeFileMasks));
   Box("cbFolderMasks")->setChecked(P.UseFolderMasks);
   Box("cbRestrictions")->setChecked(!P.Restrictions.empty());
+  Restrictions = P.Restrictions;
+  RestrictLeftToRight = P.RestrictLeftToRight;
+  RestrictRightToLeft = P.RestrictRightToLeft;
+  FolderMasks = P.FolderMasks;
+  ScanWholeTreeForFolderMasks = P.ScanWholeTreeForFolderMasks;
+  IncludeAllSubfoldersOfMatchingFolders = P.IncludeAllSubfoldersOfMatchingFolders;
   (P.ExcludeMasksIgnoreTotally ? Radio("rbMasksIgnoreTotally") : Radio("rbMasksDontCopy"))->setChecked(true);
   Edit("edMinSize")->setText(Q(SizeTextForEditor(P.MinSize)));
   Edit("edMaxSize")->setText(Q(SizeTextForEditor(P.MaxSize)));
@@ -536,6 +544,8 @@ void TFJob::Show(tProfile& P) {
   edEncryptionPassword->setText(Q(TrimWhiteW(P.EncryptionPassword)));
   edConfirm->setText(edEncryptionPassword->text());
   ShowArchiveSettings(P);
+  ShowMoveSettings(P, *MoveSettingsDialog);
+  ShowRealTimeSettings(P, *RealTimeDialog);
   ShowRunInfo(P);
   Loaded = true;
   NameWhenShown = P.Name;
@@ -543,6 +553,7 @@ void TFJob::Show(tProfile& P) {
   // The rules only bring the enabled states in line: nothing shown changes.
   ModeDependencies();
   UpdateUIDependencies();
+  ScheduleEdited = false;
   EditorUpdating = Was;
 }
 
@@ -570,8 +581,7 @@ void TFJob::ReadInto(tProfile& P) const {
   P.DeleteNonMatchingFilters = rbExactMirror->isChecked() && RemoveNonMatchingFilters;
   P.DeleteNonMatchingMasks = rbExactMirror->isChecked() && RemoveNonMatchingMasks;
   P.DeleteDeselected = rbExactMirror->isChecked() && RemoveDeselected;
-  if (!rbMoveFiles->isChecked()) P.MoveFilesMode = tMoveModes::mmCopy;
-  else if (P.MoveFilesMode == tMoveModes::mmCopy) P.MoveFilesMode = tMoveModes::mmMoveNormal;
+  ReadMoveSettings(P, *MoveSettingsDialog, rbMoveFiles->isChecked());
   P.Subfolders = !rbNoSubfolders->isChecked();
   P.UseSubfolderSelection = rbSelectedSubfolders->isChecked();
   P.SubfolderSelections = SubfolderSelections;
@@ -615,6 +625,7 @@ void TFJob::ReadInto(tProfile& P) const {
   P.TimeWindow.StopRunningProfiles = Box("cbStopRunningProfiles")->isChecked();
   P.TimeWindow.InterruptMiddleOfFile = Box("cbInterruptMiddleOfFile")->isChecked();
   P.Realtime = Box("cbMonitorChanges")->isChecked();
+  ReadRealTimeSettings(P, *RealTimeDialog);
   P.RunWhenAvailable = Box("cbCheckNetwork")->isChecked();
   P.MonitoringIntervalSeconds = MonitoringSecondsFromEditor(W(edMins3->text()), W(edSecs3->text()));
   P.UseMinimumPause = Box("cbUseMinimumPause")->isChecked();
@@ -678,6 +689,12 @@ void TFJob::ReadInto(tProfile& P) const {
   P.FileMasks = W(findChild<QPlainTextEdit*>(QStringLiteral("cbFileMasks"))->toPlainText());
   P.ExcludeFileMasks = W(findChild<QPlainTextEdit*>(QStringLiteral("cbExcludeMasks"))->toPlainText());
   P.UseFolderMasks = Box("cbFolderMasks")->isChecked();
+  P.FolderMasks = FolderMasks;
+  P.ScanWholeTreeForFolderMasks = ScanWholeTreeForFolderMasks;
+  P.IncludeAllSubfoldersOfMatchingFolders = IncludeAllSubfoldersOfMatchingFolders;
+  P.Restrictions = Restrictions;
+  P.RestrictLeftToRight = RestrictLeftToRight;
+  P.RestrictRightToLeft = RestrictRightToLeft;
   P.ExcludeMasksIgnoreTotally = Radio("rbMasksIgnoreTotally")->isChecked();
   P.MinSize = SizeTextToBytes(Edit("edMinSize")->text().toStdString(), P.MinSize);
   P.MaxSize = SizeTextToBytes(Edit("edMaxSize")->text().toStdString(), P.MaxSize);

@@ -30,6 +30,9 @@
 #include "platform/WideString.h"
 
 class TFMorePaths;
+class TFMoveSettings;
+class TFRealTimeSettings;
+class TFFoldersForDeletedFiles;
 class TFExactMirror;
 class TFLodestate;
 class TFJob : public TNxDialog {
@@ -187,7 +190,12 @@ class TFJob : public TNxDialog {
   int32_t LastAdjustSide = 2;
   // The folder choice; the window's test replaces it (true: Folder chosen).
   std::function<bool(const WideString& Start, const WideString& Title, WideString& Folder)> ChooseFolder;
-  // Choose... of each side: a local folder into the path edit.
+  // A remote side's base folder chosen on its server through the internet
+  // settings' folder chooser (Right: the right side); true when one was
+  // chosen. Set by the window.
+  std::function<bool(bool Right)> ChooseRemoteFolder;
+  // Choose... of each side: a remote side is chosen on its server first;
+  // without a choice there, a local folder (from an empty start).
   void btLeftPathClick();
   void btRightPathClick();
   // Configure...: the dialog of the selected mode.
@@ -199,12 +207,54 @@ class TFJob : public TNxDialog {
   // Moved files are adjusted on the destination side of one direction.
   void SelectAdjustSideForDirections();
   void cbDetectMovedClick();
+  // Directions: with both, a branding may select Lodestate; then the mode's
+  // rules and the moved-files side.
+  void cbLeftToRightClick();
+  // With a branding that asks for it, Lodestate detects unchanged files of a
+  // remote right side.
+  void BrandedUnchangedDetection();
   void cbAdjustOnLeftClick();
   void cbAdjustOnRightClick();
   void rbAdjustAutoClick();
   void rbStandardCopyingClick();
   // The link of the Exact Mirror description: the unattended-mode page.
   void lbSyncOpLinkClick(const QString& Target);
+
+  // ---- the schedule, masks, files and access pages
+  // The option dialogs these pages open, made with the editor.
+  TFMoveSettings* MoveSettingsDialog = nullptr;
+  TFRealTimeSettings* RealTimeDialog = nullptr;
+  TFFoldersForDeletedFiles* DeletedFoldersDialog = nullptr;
+  // The masks of one copying direction and the folder masks with their two
+  // options, edited in their input dialogs.
+  WideString Restrictions, FolderMasks;
+  bool RestrictLeftToRight = false, RestrictRightToLeft = false;
+  bool ScanWholeTreeForFolderMasks = false, IncludeAllSubfoldersOfMatchingFolders = false;
+  // The next-run date or time, or the daily time, was changed since Show.
+  bool ScheduleEdited = false;
+  // "Now" for rolling the next run forward (tests set it; default the clock).
+  std::function<TDateTime()> Clock;
+  void cbScheduledClick();
+  void cbSpecifyNextRunClick();
+  // Moves the next run forward by whole intervals to at least now + 15 s.
+  void cbScheduledChange();
+  void rbRunEveryClick();
+  void cbMonthlyClick();
+  void rbOnlyOnceClick();
+  void pickTime2Change();
+  void pickTimeChange();
+  void cbCheckNetworkClick();
+  // "Real Time Synchronization...": the real-time dialog decides the box.
+  void cbMonitorChangesClick();
+  void cbRestrictionsClick();
+  void cbFolderMasksClick();
+  // The larger editor of the inclusion or the exclusion masks.
+  void ExpandMasks(bool Exclusions);
+  void cbMoveDeletedIntoClick();
+  void cbVerifyAfterCopyClick();
+  void cbDatabaseClick();
+  void cbWaitClick();
+  void cbRetryAfterChange();
 
   // ---- the frame's operations
   void lbAdvancedClick();
@@ -247,6 +297,8 @@ class TFJob : public TNxDialog {
   void Connect();
   void ConnectArchiveHandlers();
   void ConnectInfoHandlers();
+  void ConnectPageHandlers();
+  void OnceOrMonthly();
   void ShowArchiveSettings(const tProfile& Profile);
   void ReadArchiveSettings(tProfile& Profile) const;
   void SyntheticFollowsParts();
@@ -295,6 +347,9 @@ int32_t SecurityFlag2FromEditor(bool CompareACLs);
 // EncryptionLevel of the method's item index (-1: none selected), and back.
 int32_t EncryptionLevelFromMethod(int32_t Item);
 int32_t EncryptionMethodOfLevel(int32_t Level);
+// The next run moved forward by whole intervals of Days, Hours and Minutes
+// to the first moment at least 15 s after Now; no interval: Now + 15 s.
+TDateTime NextRunRolledForward(TDateTime Next, TDateTime Now, int32_t Days, int32_t Hours, int32_t Minutes);
 // The time-window test: Time (a time of day) lies in From..To, 30 seconds
 // early at the start counting; From not before To spans midnight.
 bool TimeInWindow(double Time, double From, double To);

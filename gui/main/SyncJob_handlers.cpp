@@ -5,10 +5,13 @@
 #include "foundation/Basics.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_paths.h"
+#include "foundation/UserIO.h"
 #include "gui/main/Lodestate.h"
 #include "gui/main/SyncJob.h"
+#include "gui/main/TarvCustomizeMain.h"
 #include "gui/main/TarvExactMirror.h"
 #include "gui/settings/TarvAbout.h"
+#include "gui/settings/TarvMoveSettings.h"
 
 namespace {
 
@@ -22,21 +25,29 @@ QString Q(const WideString& Text) { return QString::fromUtf16(Text.data(), stati
 // ---- base paths --------------------------------------------------------------------------
 
 void TFJob::btLeftPathClick() {
-  // A remote side is chosen on its server (the internet settings' folder
-  // chooser, wired beside this handler); this is the local folder choice.
   WideString Start = W(edLeftPath->text());
-  if (IsRemotePath(Start)) return;
+  if (IsRemotePath(Start)) {
+    if (ChooseRemoteFolder && ChooseRemoteFolder(false)) return;
+    Start.clear();
+  }
   WideString Folder;
   const WideString Title = u"Please choose base folder for the left hand side:";
   if (ChooseFolder ? ChooseFolder(Start, Title, Folder) : BrowseForFolder(this, Start, Title, Folder))
     edLeftPath->setText(Q(Folder));
+  edLeftPath->setFocus();
 }
 
 void TFJob::btRightPathClick() {
   const WideString Full = RightPathPrefix.empty() ? W(edRightPath->text())
                                                   : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
   WideString Start = W(edRightPath->text());
-  if (IsRemotePath(Full)) return;
+  if (IsRemotePath(Full)) {
+    if (ChooseRemoteFolder && ChooseRemoteFolder(true)) {
+      edRightPath->setFocus();
+      return;
+    }
+    Start.clear();
+  }
   WideString Folder;
   const WideString Title = u"Please choose base folder for the right hand side:";
   if (ChooseFolder ? ChooseFolder(Start, Title, Folder) : BrowseForFolder(this, Start, Title, Folder)) {
@@ -47,6 +58,27 @@ void TFJob::btRightPathClick() {
 }
 
 // ---- directions and moved files -------------------------------------------------------------
+
+void TFJob::cbLeftToRightClick() {
+  if (EditorUpdating) return;
+  // A branding may choose Lodestate for every two-way profile.
+  if (BrandingForm != nullptr && cbLeftToRight->isChecked() && cbRightToLeft->isChecked() &&
+      BrandingForm->Checked("cbAutoLodestate"))
+    rbLodestate->setChecked(true);
+  ModeDependencies();
+  SelectAdjustSideForDirections();
+}
+
+void TFJob::BrandedUnchangedDetection() {
+  // A branding may detect unchanged files of a remote right side.
+  if (BrandingForm == nullptr || LodestateDialog == nullptr || !BrandingForm->Checked("cbAutoDetectUnchangedForWebDAV"))
+    return;
+  const WideString Full = RightPathPrefix.empty() ? W(edRightPath->text())
+                                                  : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
+  if (!IsRemotePath(Full)) return;
+  LodestateDialog->cbDetectUnchangedRight->setChecked(true);
+  LodestateDialog->cbDetectServerSizeMods->setChecked(false);
+}
 
 void TFJob::SelectAdjustSideForDirections() {
   const bool L2R = cbLeftToRight->isChecked(), R2L = cbRightToLeft->isChecked();
@@ -106,6 +138,8 @@ void TFJob::rbStandardCopyingClick() {
 
 void TFJob::btConfigureClick() {
   if (rbLodestate->isChecked()) ConfigureLodestate();
+  // Its settings stay in the dialog until the editor reads them.
+  if (rbMoveFiles->isChecked()) (void)MoveSettingsDialog->exec();
   if (rbExactMirror->isChecked()) {
     TFExactMirror& D = *ExactMirrorDialog;
     D.cbExactMirrorDeletes->setChecked(ExactMirrorDeletes);
@@ -142,6 +176,7 @@ void TFJob::ConfigureLodestate() {
   D.RightBasePath = RightPathPrefix.empty() ? W(edRightPath->text())
                                             : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
   SyncLodestateMovedFilesChoice(0);
+  BrandedUnchangedDetection();
   if (D.exec() == QDialog::Accepted) {
     DeletedFilesFolderL = TrimWhiteW(W(D.edDeletedFilesFolderL->text()));
     DeletedFilesFolderR = TrimWhiteW(W(D.edDeletedFilesFolderR->text()));
@@ -156,6 +191,14 @@ void TFJob::ConfigureLodestate() {
     else if (Moved == 3) Radio("cbAdjustOnRight")->setChecked(true);
     EditorUpdating = Was;
     LastAdjustSide = 3;
+    // Deleted files go to the trash while its box is ticked, which would
+    // keep what was confirmed as deleted for good.
+    if (Permanently && Box("cbRecycleDeletedFiles")->isChecked() &&
+        UserDecision(u"Files deleted on one side are to be deleted permanently, but \"Use Trash For: Deleted Files\" "
+                     u"(page \"Deletions\") would move them to the Trash instead. Untick it, so that they are "
+                     u"deleted permanently?",
+                     true, false, true, 0))
+      Box("cbRecycleDeletedFiles")->setChecked(false);
     UpdateUIDependencies();
   }
   CheckPoint("Job.ConfigureLodestate done");

@@ -11,6 +11,8 @@
 
 #include "gui/main/SyncJob.h"
 #include "gui/main/TarvExactMirror.h"
+#include "gui/settings/FoldersForDeletedFiles.h"
+#include "gui/settings/TarvMoveSettings.h"
 
 namespace {
 
@@ -74,6 +76,9 @@ TFJob::TFJob(QWidget* Parent) : TNxDialog(Parent) {
   BuildTop(Outer);
   BuildPages();
   ExactMirrorDialog = new TFExactMirror(this);
+  MoveSettingsDialog = new TFMoveSettings(this);
+  RealTimeDialog = new TFRealTimeSettings(this);
+  DeletedFoldersDialog = new TFFoldersForDeletedFiles(this);
   Connect();
   // Fixed layout checks of the size-conflict choice, whose four items the
   // profile stores by index.

@@ -22,6 +22,7 @@
 #include "gui/main/SyncJob.h"
 #include "gui/main/TarvExactMirror.h"
 #include "gui/settings/TarvAbout.h"
+#include "gui/settings/TarvMoveSettings.h"
 
 namespace {
 
@@ -83,19 +84,17 @@ void TFJob::Connect() {
   connect(hllDisableProfile, &QLabel::linkActivated, this, [this](const QString&) { SetDisabled(!disabled_); });
   ConnectArchiveHandlers();
   ConnectInfoHandlers();
+  ConnectPageHandlers();
   connect(rbStandardCopying, &QRadioButton::toggled, this, [this](bool On) {
     if (On && !EditorUpdating) rbStandardCopyingClick();
   });
   for (QRadioButton* R : {rbExactMirror, rbLodestate, rbMoveFiles})
-    connect(R, &QRadioButton::toggled, this, [this](bool On) {
+    connect(R, &QRadioButton::toggled, this, [this, R](bool On) {
+      if (On && R == rbLodestate && !EditorUpdating) BrandedUnchangedDetection();
       if (On) ModeChanged(true, false);
     });
   for (QCheckBox* B : {cbLeftToRight, cbRightToLeft})
-    connect(B, &QCheckBox::toggled, this, [this](bool) {
-      if (EditorUpdating) return;
-      ModeDependencies();
-      SelectAdjustSideForDirections();
-    });
+    connect(B, &QCheckBox::toggled, this, [this](bool) { cbLeftToRightClick(); });
   connect(btConfigure, &QPushButton::clicked, this, [this] {
     RunGuarded([this] { btConfigureClick(); }, "btConfigureClick");
   });
@@ -126,9 +125,14 @@ void TFJob::Connect() {
   for (const char* Name : {"cbScheduled", "cbSpecifyNextRun", "cbMonitorChanges", "cbCheckNetwork", "cbRunUponStartup",
                            "cbRunUponShutdown", "cbRandomDelay"})
     connect(Box(Name), &QCheckBox::toggled, this, [this](bool) { CheckScheduleUIDependencies(); });
-  for (const char* Name : {"rbRunEveryDay", "rbRunEvery", "rbMonthly", "rbOnlyOnce"})
+  connect(Radio("rbRunEveryDay"), &QRadioButton::toggled, this, [this](bool On) {
+    if (On) ScheduleChanged();
+  });
+  // The other kinds set up their fields in their own handlers; while code
+  // fills the editor only the enabling follows.
+  for (const char* Name : {"rbRunEvery", "rbMonthly", "rbOnlyOnce"})
     connect(Radio(Name), &QRadioButton::toggled, this, [this](bool On) {
-      if (On) ScheduleChanged();
+      if (On && EditorUpdating) CheckScheduleUIDependencies();
     });
   for (const char* Name : {"edDays", "edHours", "edMinutes", "edSecs"})
     connect(Edit(Name), &QLineEdit::editingFinished, this, [this] { ScheduleChanged(); });
@@ -515,6 +519,14 @@ void TFJob::ResetForNewProfile() {
       Fresh.SetDefaults();
     }
     ShowExactMirrorSettings(Fresh, *ExactMirrorDialog, false);
+    ShowMoveSettings(Fresh, *MoveSettingsDialog);
+    Restrictions = Fresh.Restrictions;
+    RestrictLeftToRight = Fresh.RestrictLeftToRight;
+    RestrictRightToLeft = Fresh.RestrictRightToLeft;
+    FolderMasks = Fresh.FolderMasks;
+    ScanWholeTreeForFolderMasks = Fresh.ScanWholeTreeForFolderMasks;
+    IncludeAllSubfoldersOfMatchingFolders = Fresh.IncludeAllSubfoldersOfMatchingFolders;
+    ShowRealTimeSettings(Fresh, *RealTimeDialog);
     ExactMirrorDialog->cbExactMirrorDeletes->setChecked(true);
     ExactMirrorDialog->cbExactMirrorOverwritesNewerFiles->setChecked(true);
     if (LodestateDialog != nullptr) {
@@ -754,7 +766,7 @@ void TFJob::CheckScheduleUIDependencies() {
 void TFJob::ScheduleChanged() {
   if (!EditorUpdating) {
     if (Radio("rbRunEvery")->isChecked() && !Box("cbSpecifyNextRun")->isChecked()) {
-      const TDateTime Now = NowLocal();
+      const TDateTime Now = Clock ? Clock() : NowLocal();
       TDateTime Next = Now + IntOr(Edit("edDays"), 0) +
                        (IntOr(Edit("edHours"), 0) + (IntOr(Edit("edMinutes"), 0) + IntOr(Edit("edSecs"), 0) / 60.0) / 60.0) / 24.0;
       if (Next < Now + 0.0010416666666666667) Next = Now + 0.0010416666666666667;
@@ -801,8 +813,7 @@ void TFJob::EnableFollowing() {
   Follow("cbFilterTimestamps", {"dtMinDate", "dtMaxDate"});
   Follow("cbDateiDatum", {"comboDateiDatum", "edDateiTage", "edDateiStunden", "edDateiMinuten"});
   const bool DateFilters = Box("cbFilterTimestamps")->isChecked() || Box("cbDateiDatum")->isChecked();
-  Enable(Radio("rbLastMod"), DateFilters);
-  Enable(Radio("rbCreation"), DateFilters);
+  for (const char* N : {"cbTimeFilterFolders", "rbLastMod", "rbCreation"}) Enable(Control(N), DateFilters);
   Follow("cbTargetDate", {"dtTargetDate", "dtTargetTime"});
   Follow("cbIgnore2Secs", {"edMaxSeconds"});
   Follow("cbIgnore1Hour", {"edMaxHours"});
@@ -810,17 +821,15 @@ void TFJob::EnableFollowing() {
   if (!Box("cbFlatRightSide")->isChecked()) Box("cbFlatRightCopyLatest")->setChecked(false);
   Follow("cbAttributeComparison", {"cbExtendedAttributes"});
   Follow("cbComparePermissions", {"cbCompareACLs"});
-  Follow("cbVerifyAfterCopy", {"cbRetryOnFailedVerification"});
+  cbVerifyAfterCopyClick();
   Follow("cbUA_DeleteFiles", {"edMaxDelete"});
   Follow("cbWarnDeleting", {"edWarnDeleting"});
   Follow("cbWarnDeletingFolderPerc", {"edWarnDeletingFolderPerc"});
   Follow("cbCheckExistenceDuringCopying", {"cbCompareAgainDuringCopying"});
   Follow("cbCreateNewFolderEachDay", {"cbIncludeTimeInCreatedFolderNames"});
-  const bool Retry = Box("cbRetryFileList")->isChecked() || Box("cbRetryProfile")->isChecked();
-  for (const char* N : {"rbRetryOnce", "rbInfiniteRetries", "rbMaxRetries", "edRetryAfterSeconds"}) Enable(Control(N), Retry);
-  Enable(Edit("edMaxRetries"), Retry && Radio("rbMaxRetries")->isChecked());
-  Follow("cbWait", {"edWaitMins"});
-  Follow("cbUseMinimumPause", {"edPauseHours", "edPauseMinutes"});
+  cbRetryAfterChange();
+  cbWaitClick();
+  cbCheckNetworkClick();
   Enable(Radio("rbAdjustAuto"), rbLodestate->isChecked() && Box("cbDetectMoved")->isChecked());
   for (const char* N : {"cbAdjustOnLeft", "cbAdjustOnRight"}) Enable(Control(N), Box("cbDetectMoved")->isChecked());
   Enable(Control("btEditFoldersForDeletedFiles"), Box("cbMoveDeletedInto")->isChecked());

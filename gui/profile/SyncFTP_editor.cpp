@@ -57,21 +57,18 @@ bool EditRightInternetSettings(TFSyncMainCommon& Main, TFJob& Job, bool BrowseOn
 }
 
 void WireInternetButtons(TFSyncMainCommon& Main, TFJob& Job) {
-  auto Wire = [&Main, &Job](QPushButton* Button, bool Right, bool Choose) {
-    QObject::connect(Button, &QPushButton::clicked, &Job, [&Main, &Job, Right, Choose] {
+  for (const bool Right : {false, true}) {
+    QObject::connect(Right ? Job.btRightFTP : Job.btLeftFTP, &QPushButton::clicked, &Job, [&Main, &Job, Right] {
       RunGuarded(
           [&] {
-            // "Choose..." on a local path is the editor's own folder choice.
-            if (Choose && !IsRemotePath(Wide((Right ? Job.edRightPath : Job.edLeftPath)->text().trimmed()))) return;
-            (void)EditSide(Main, Job, Right, Choose, false);
+            (void)EditSide(Main, Job, Right, false, false);
+            (Right ? Job.edRightPath : Job.edLeftPath)->setFocus();
           },
           Right ? "TFJob.btRightFTPClick" : "TFJob.btLeftFTPClick");
     });
-  };
-  Wire(Job.btLeftFTP, false, false);
-  Wire(Job.btRightFTP, true, false);
-  Wire(Job.btLeftPath, false, true);
-  Wire(Job.btRightPath, true, true);
+  }
+  // "Choose..." on a remote side: the server's folder chooser alone.
+  Job.ChooseRemoteFolder = [&Main, &Job](bool Right) { return EditSide(Main, Job, Right, true, false); };
 }
 
 bool EditGlobalAccount(TFSyncMainCommon& Main) {

@@ -20,90 +20,18 @@
 #include "gui/main/Lodestate.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
+#include "gui/main/TarvCustomizeMain.h"
 #include "gui/main/TarvExactMirror.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
-#include "tests/gui/main/MainWindowFixture.h"
+#include "tests/gui/main/EditorFixture.h"
 #include "tests/gui/main/ProgramRunner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class EditorModeTest : public MainWindowFixture {
- protected:
-  void SetUp() override {
-    MainWindowFixture::SetUp();
-    SetUserPresenter(&Presenter);
-    fs::create_directories(Temp.Sub("left"));
-    fs::create_directories(Temp.Sub("right"));
-    testsupport::WriteFile(Temp.Sub("left/a.txt"), "alpha\n");
-  }
-  void TearDown() override {
-    MainWindowFixture::TearDown();
-    SetUserPresenter(nullptr);
-  }
-  programtest::TRun Run(const char* Name) {
-    FlushSettingsFile(false, false);
-    return programtest::RunProgram({"/INI=" + Cfg(), std::string("/RUNX=") + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")},
-                                   ChildEnv(), Temp.Path());
-  }
-  // Opens the editor (a new profile, or Name), lets Fill work in it and
-  // presses OK; true when it closed.
-  bool Edit(TFSyncMain& W, const char* Name, const std::function<void(TFJob&)>& Fill) {
-    bool Closed = false;
-    guitest::WhenModalShown([&](QWidget* Modal) {
-      auto* Job = qobject_cast<TFJob*>(Modal);
-      ASSERT_NE(Job, nullptr);
-      Fill(*Job);
-      QTest::mouseClick(Job->btOK, Qt::LeftButton);
-      Closed = !Job->isVisible();
-      if (Job->isVisible()) QTest::mouseClick(Job->btCancel, Qt::LeftButton);
-    });
-    if (Name == nullptr) {
-      W.findChild<QAction*>(QStringLiteral("acNewProfile"), Qt::FindDirectChildrenOnly)->trigger();
-    } else {
-      W.UpdateProfileList(WideString(), false, true, NowLocal(), false, nullptr, true);
-      EXPECT_TRUE(W.EditProfile(Utf8ToWide(Name)));
-    }
-    return Closed;
-  }
-  void Basic(TFJob& Job, bool Both) {
-    QTest::keyClicks(Job.edProfileName, QStringLiteral("Docs"));
-    QTest::keyClicks(Job.edLeftPath, QString::fromStdString(Temp.Sub("left") + "/"));
-    QTest::keyClicks(Job.edRightPath, QString::fromStdString(Temp.Sub("right") + "/"));
-    if (Job.cbRightToLeft->isChecked() != Both) Job.cbRightToLeft->click();
-    if (!Job.cbLeftToRight->isChecked()) Job.cbLeftToRight->click();
-  }
-  // Configure... with Act run in the mode dialog, which it must close.
-  template <class Dialog>
-  void Configure(TFJob& Job, const std::function<void(Dialog&)>& Act) {
-    bool Seen = false;
-    guitest::WhenModalShown([&](QWidget* Modal) {
-      auto* D = qobject_cast<Dialog*>(Modal);
-      ASSERT_NE(D, nullptr) << Modal->metaObject()->className();
-      Seen = true;
-      Act(*D);
-      if (D->isVisible()) D->reject();
-    });
-    Job.btConfigure->click();
-    EXPECT_TRUE(Seen);
-  }
-  // Deletions allowed in unattended mode, whatever their share.
-  static void AllowDeletions(TFJob& Job) {
-    if (!Job.Box("cbUA_DeleteFiles")->isChecked()) Job.Box("cbUA_DeleteFiles")->click();
-    Job.Edit("edMaxDelete")->setText(QStringLiteral("100"));
-  }
-  std::string Logs() const {
-    std::vector<std::string> Files;
-    programtest::FindFiles(Temp.Sub("logs"), ".log", Files);
-    std::string Out;
-    for (const std::string& F : Files) Out += testsupport::ReadFile(F);
-    return Out;
-  }
-  bool InTrash(const char* Name) const { return fs::exists(Temp.Sub("home/.local/share/Trash/files/") + Name); }
-  RecordingPresenter Presenter{true};
-};
+class EditorModeTest : public EditorFixture {};
 
 // Exact Mirror configured in the editor deletes the extra file; both main
 // options off fall back to Standard Copying, which keeps it, and the dialog
@@ -181,10 +109,13 @@ TEST_F(EditorModeTest, LodestateDeletePermanentlyFromTheEditorRuns) {
       EXPECT_FALSE(D.isVisible());
     });
     EXPECT_FALSE(Job.Box("cbMoveDeletedInto")->isChecked());
+    // The trash would keep what is deleted for good: the editor offers to
+    // untick it (answered Yes).
+    ASSERT_FALSE(Presenter.Questions.empty());
+    EXPECT_NE(Presenter.Questions.back().find("Use Trash For: Deleted Files"), std::string::npos);
+    EXPECT_FALSE(Job.Box("cbRecycleDeletedFiles")->isChecked());
     Job.lbSyncOpLinkClick(QStringLiteral("1"));
     AllowDeletions(Job);
-    // Deleted files go to the trash only while this is ticked.
-    if (Job.Box("cbRecycleDeletedFiles")->isChecked()) Job.Box("cbRecycleDeletedFiles")->click();
   })) << (Presenter.Messages.empty() ? "" : Presenter.Messages.back());
   tProfile P(nullptr, u"Docs");
   ASSERT_TRUE(P.ReadFromReg(false));
@@ -368,6 +299,30 @@ TEST_F(EditorModeTest, AdjustSideFollowsDirectionsAndMode) {
   }
 }
 
+// A branding may select Lodestate for both directions and detect unchanged
+// files of a remote right side; without one both directions change only
+// what the mode's rules say.
+TEST_F(EditorModeTest, BrandingOptionsOfDirectionsAndLodestate) {
+  TFSyncMain& W = Make();
+  TFJob& Job = W.FJob();
+  TForm1 Branding;
+  for (const bool Branded : {false, true}) {
+    SCOPED_TRACE(Branded);
+    BrandingForm = Branded ? &Branding : nullptr;
+    for (const char* N : {"cbAutoLodestate", "cbAutoDetectUnchangedForWebDAV"})
+      Branding.findChild<QCheckBox*>(QString::fromLatin1(N))->setChecked(true);
+    W.ResetEditorForNewProfile(true);
+    Job.LodestateDialog->cbDetectUnchangedRight->setChecked(false);
+    Job.LodestateDialog->cbDetectServerSizeMods->setChecked(true);
+    Job.edRightPath->setText(QStringLiteral("https://dav.example/backup/"));
+    Job.cbRightToLeft->click();
+    EXPECT_EQ(Job.rbLodestate->isChecked(), Branded);
+    EXPECT_EQ(Job.LodestateDialog->cbDetectUnchangedRight->isChecked(), Branded);
+    EXPECT_EQ(Job.LodestateDialog->cbDetectServerSizeMods->isChecked(), !Branded);
+  }
+  BrandingForm = nullptr;
+}
+
 // The date and the age filter exclude each other, by click or from code.
 TEST_F(EditorModeTest, DateAndAgeFiltersAreExclusive) {
   TFSyncMain& W = Make();
@@ -383,6 +338,13 @@ TEST_F(EditorModeTest, DateAndAgeFiltersAreExclusive) {
   Date->setChecked(true);
   EXPECT_TRUE(Date->isChecked());
   EXPECT_FALSE(Age->isChecked());
+  EXPECT_FALSE(Job.Edit("edDateiTage")->isEnabled());
+  EXPECT_TRUE(Job.Box("cbTimeFilterFolders")->isEnabled());
+  EXPECT_TRUE(Job.Radio("rbCreation")->isEnabled());
+  // Neither filter: the options they share are off.
+  Date->click();
+  for (const char* N : {"cbTimeFilterFolders", "rbLastMod", "rbCreation"}) EXPECT_FALSE(Job.Control(N)->isEnabled()) << N;
+  Date->click();
   // While code fills the editor the date filter wins either way.
   Job.EditorUpdating = true;
   Age->setChecked(true);
@@ -421,6 +383,35 @@ TEST_F(EditorModeTest, ChooseBasePaths) {
   EXPECT_EQ(Starts, (std::vector<std::string>{"/old/left/", "/old/right/", "/kept/"}));
   EXPECT_EQ(Titles[0], "Please choose base folder for the left hand side:");
   EXPECT_EQ(Titles[1], "Please choose base folder for the right hand side:");
+
+  // A remote side is chosen on its server first; without a choice there the
+  // local choice follows, from an empty start folder.
+  const auto ServerChooser = Job.ChooseRemoteFolder;
+  struct Case {
+    QPushButton* Button;
+    QLineEdit* Path;
+    bool Right, ServerChose;
+    const char* After;
+  };
+  for (const Case& C : std::vector<Case>{{Job.btRightPath, Job.edRightPath, true, false, "/chosen/"},
+                                         {Job.btRightPath, Job.edRightPath, true, true, "ftp://host/server-choice"},
+                                         {Job.btLeftPath, Job.edLeftPath, false, false, "/chosen/"}}) {
+    SCOPED_TRACE(C.After);
+    std::vector<bool> Asked;
+    Job.ChooseRemoteFolder = [&](bool Right) {
+      Asked.push_back(Right);
+      if (C.ServerChose) C.Path->setText(QStringLiteral("ftp://host/server-choice"));
+      return C.ServerChose;
+    };
+    Starts.clear();
+    Confirm = true;
+    C.Path->setText(QStringLiteral("ftp://host/dir"));
+    C.Button->click();
+    EXPECT_EQ(Asked, std::vector<bool>{C.Right});
+    EXPECT_EQ(Starts, C.ServerChose ? std::vector<std::string>{} : std::vector<std::string>{""});
+    EXPECT_EQ(C.Path->text().toStdString(), C.After);
+  }
+  Job.ChooseRemoteFolder = ServerChooser;
   Job.ChooseFolder = nullptr;
 }
 

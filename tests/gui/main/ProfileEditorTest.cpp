@@ -33,12 +33,25 @@
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvMainFormCommon.h"
 #include "gui/settings/TarvAbout.h"
+#include "gui/settings/TarvMoveSettings.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/gui/main/ProgramRunner.h"
 
 namespace {
+
+// Ticking "Real Time Synchronization..." opens the real-time dialog, which
+// is confirmed with real time on.
+void TickRealTime(TFJob& J) {
+  guitest::WhenModalShown([](QWidget* Modal) {
+    auto* D = qobject_cast<TFRealTimeSettings*>(Modal);
+    ASSERT_NE(D, nullptr);
+    D->btOK->click();
+  });
+  J.Box("cbMonitorChanges")->setChecked(true);
+  EXPECT_TRUE(J.Box("cbMonitorChanges")->isChecked());
+}
 
 namespace fs = std::filesystem;
 
@@ -272,7 +285,7 @@ TEST_F(ProfileEditorTest, ChecksOnOkRefuseInTheirOrder) {
     J.Picker("dtMaxTime")->SetTime(Hms(6, 0, 0));
   };
   auto RealtimeEvery = [](TFJob& J, const char* Mins, const char* Secs) {
-    J.Box("cbMonitorChanges")->setChecked(true);
+    TickRealTime(J);
     J.Box("cbScheduled")->setChecked(true);
     J.Radio("rbRunEvery")->setChecked(true);
     J.Edit("edDays")->setText("0");
@@ -333,7 +346,7 @@ TEST_F(ProfileEditorTest, ChecksOnOkRefuseInTheirOrder) {
       {"real time from an FTP left side",
        [](TFJob& J) {
          J.edLeftPath->setText("ftp://host.example/docs/");
-         J.Box("cbMonitorChanges")->setChecked(true);
+         TickRealTime(J);
        },
        "Settings Error: Real-time synchronization does not work with an Internet Protocol being used on the source side.",
        false},
@@ -431,7 +444,7 @@ TEST_F(ProfileEditorTest, CategoriesAndStoredForms) {
   J.ShowCategory(0);
   EXPECT_EQ(Visible(), "tsSchedule tsScheduleMore tsWeekdaysAndTimeWindow tsMonitoring ");
   EXPECT_EQ(J.pgAdvanced->currentWidget()->objectName(), "tsSchedule");
-  J.Box("cbMonitorChanges")->setChecked(true);
+  TickRealTime(J);
   J.ShowCategory(0);
   EXPECT_EQ(J.pgAdvanced->currentWidget()->objectName(), "tsMonitoring");
   J.Box("cbSyntheticBackups")->setChecked(true);
@@ -581,7 +594,7 @@ TEST_F(ProfileEditorTest, DefaultsAndEnablingRules) {
   J.Box("cbScheduled")->setChecked(false);
   EXPECT_FALSE(J.Radio("rbRunEvery")->isEnabled());
   EXPECT_FALSE(J.pgAdvanced->isTabEnabled(J.PageIndex("tsWeekdaysAndTimeWindow")));
-  J.Box("cbMonitorChanges")->setChecked(true);
+  TickRealTime(J);
   EXPECT_TRUE(J.pgAdvanced->isTabEnabled(J.PageIndex("tsWeekdaysAndTimeWindow")));
   // The cache database for the source can be unticked, not ticked again.
   J.Box("cbCacheSource")->setChecked(true);
