@@ -536,6 +536,7 @@ void TFJob::Show(tProfile& P) {
   edEncryptionPassword->setText(Q(TrimWhiteW(P.EncryptionPassword)));
   edConfirm->setText(edEncryptionPassword->text());
   ShowArchiveSettings(P);
+  ShowOptionDialogs(P);
   ShowRunInfo(P);
   Loaded = true;
   NameWhenShown = P.Name;
@@ -722,6 +723,7 @@ void TFJob::ReadInto(tProfile& P) const {
   P.EncryptionLevel = cbEncryption->isChecked() ? EncryptionLevelFromMethod(cbEncryptionMethod->currentIndex()) : 0;
   P.EncryptionPassword = TrimWhiteW(W(edEncryptionPassword->text()));
   ReadArchiveSettings(P);
+  ReadOptionDialogs(P);
 }
 
 void TFJob::ShowRunInfo(const tProfile& P) {

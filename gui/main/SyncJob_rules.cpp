@@ -83,6 +83,7 @@ void TFJob::Connect() {
   connect(hllDisableProfile, &QLabel::linkActivated, this, [this](const QString&) { SetDisabled(!disabled_); });
   ConnectArchiveHandlers();
   ConnectInfoHandlers();
+  ConnectOptionHandlers();
   connect(rbStandardCopying, &QRadioButton::toggled, this, [this](bool On) {
     if (On && !EditorUpdating) rbStandardCopyingClick();
   });
@@ -464,6 +465,7 @@ void TFJob::ResetForNewProfile() {
   LeftCredentials.clear();
   RightCredentials.clear();
   AdvancedSSHSettings = TSSHOptions{};
+  ResetOptionDialogs();
   SubfolderSelections.clear();
   edProfileName->clear();
   SetDisabled(false);
@@ -581,6 +583,7 @@ void TFJob::btDefaultsClick() {
         "cbRunAsUser", "cbNetworkConnections", "cbExecute", "cbOverrideEmail", "cbExternalCopying", "cbUnattended",
         "cbUseCheckboxesInPreview"},
        false);
+  ResetOptionDialogs();
   Box("cbFlatRightCopyLatest")->setEnabled(false);
   Tick({"cbEmptyFolders", "cbUA_WhenScheduled", "cbCheckFreeSpace"}, true);
   // Masks and filters.
