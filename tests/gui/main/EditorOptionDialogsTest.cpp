@@ -23,6 +23,7 @@
 #include "gui/settings/TarvExternalCopying.h"
 #include "gui/settings/SyncSafetyConfirmations.h"
 #include "tests/gui/main/EditorPagesFixture.h"
+#include "tests/host/SmtpTestServer.h"
 
 namespace {
 
@@ -337,6 +338,34 @@ TEST_F(EditorOptionDialogsTest, EmailOverrideThreeStatesClearCancelAndTheEditors
     EXPECT_EQ(Job.EmailOverrideDialog().edRecipients->toPlainText(), "a@example.org\nb@example.org");
     EXPECT_EQ(Job.EmailOverrideDialog().IncludeCopiedFiles(), 1);
   });
+}
+
+// The override set in the editor acts on the run's mail: its own recipient
+// only and no log attached.
+TEST_F(EditorOptionDialogsTest, EmailOverrideSetInTheEditorActsOnTheRunsMail) {
+  smtptest::SmtpServer Server(smtptest::Mode::Plain, Temp.Sub("mail"));
+  ASSERT_TRUE(Server.Ok());
+  TFSyncMain& W = Make();
+  WriteSettingsString("EmailOptions", std::to_string(1 | 2 | 4 | 8 | 256), "Main");
+  WriteSettingsString("EmailRecipients", "admin@example.org", "Main");
+  WriteSettingsString("EmailSenderEmail", "box@example.org", "Main");
+  WriteSettingsString("EmailSMTPServer", "127.0.0.1", "Main");
+  WriteSettingsString("EmailSMTPPort", std::to_string(Server.Port()), "Main");
+  WriteSettingsString("EmailSMTPAuth", "N", "Main");
+  ASSERT_TRUE(NewProfile(W, [&](TFJob& Job) {
+    WhenDialogShown<TFOverrideEmailSettings>([](TFOverrideEmailSettings& D) {
+      D.cbNoLogFiles->click();
+      D.edRecipients->setPlainText(QStringLiteral("own@example.org"));
+      QTest::mouseClick(D.btOK, Qt::LeftButton);
+    });
+    Click(Job.Box("cbOverrideEmail"));
+  }));
+  const programtest::TRun R = RunStored();
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  const std::vector<std::string> M = Server.WaitForMessages(1);
+  ASSERT_EQ(M.size(), 1u);
+  EXPECT_EQ(smtptest::Header(M[0], "X-Test-To"), "own@example.org");
+  EXPECT_EQ(M[0].find("Content-Disposition: attachment"), std::string::npos) << "no log attached";
 }
 
 // Network volumes: Cancel restores the dialog as it was and the box
