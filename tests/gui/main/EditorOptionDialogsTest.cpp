@@ -564,4 +564,33 @@ TEST_F(EditorOptionDialogsTest, ExternalToolAddedInTheEditorIsStoredAndUsedByThe
   EXPECT_FALSE(ReadFile(Calls).empty()) << "the tool copied";
 }
 
+// Tool sizes are 64-bit: a minimum of 3 GiB is stored in full and shown
+// again as "3G". Without a settings file the list cannot be read.
+TEST_F(EditorOptionDialogsTest, ToolMinimumsBeyondTwoGigabytesAndNoSettingsFile) {
+  Make();
+  {
+    TFExternalCopyingConfig C;
+    C.edToolName->setText(QStringLiteral("big"));
+    C.edMinFileSize->setText(QStringLiteral("3G"));
+    C.edSecondsPerFile->setText(QStringLiteral("-"));
+    C.btOKClick();
+  }
+  const std::string V = ReadSettingsText("big", "ExternalCopyingTools");
+  EXPECT_NE(V.find("\xC3\x9F" "3221225472\xC3\x9F"), std::string::npos) << V;
+  EXPECT_NE(V.find("\xC3\x9F" "6000\xC3\x9F" "10\xC3\x9F" "5\xC3\x9F"), std::string::npos) << V;
+  TFExternalCopyingConfig Again;
+  Again.LoadTool("big");
+  EXPECT_EQ(Again.edMinFileSize->text(), "3G");
+  EXPECT_EQ(StoredExternalTools(), std::vector<std::string>{"big"});
+  TNxCustomINIFile* Store = MainSettingsStore.exchange(nullptr);
+  try {
+    (void)StoredExternalTools();
+    ADD_FAILURE() << "no error without a settings file";
+  } catch (const std::exception& E) {
+    EXPECT_STREQ(E.what(),
+                 "External Tools can only be configured when the profile storage location is a file, not the registry.");
+  }
+  MainSettingsStore.store(Store);
+}
+
 }  // namespace
