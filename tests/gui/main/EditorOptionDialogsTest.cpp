@@ -175,7 +175,7 @@ TEST_F(EditorOptionDialogsTest, CommunicationFoldersThroughTheFourValueDialog) {
 TEST_F(EditorOptionDialogsTest, FourValueInputOutcomes) {
   WideString V1 = u"keep1", V2 = u"keep2", V3 = u"keep3", V4 = u"keep4";
   WhenDialogShown<TfGet4Inputs>([](TfGet4Inputs& D) {
-    EXPECT_EQ(QApplication::focusWidget(), D.edEdit);
+    EXPECT_EQ(D.focusWidget(), D.edEdit);
     EXPECT_EQ(OpenMultiInputDialog.data(), &D);
     for (TElEdit* E : {D.edEdit, D.edEdit2, D.edEdit3, D.edEdit4}) QTest::keyClicks(E, QStringLiteral("x"));
     QTest::mouseClick(D.Abbrechen, Qt::LeftButton);
