@@ -66,12 +66,14 @@ std::vector<std::string> DefinitionFields(std::string Value) {
   return Fields;
 }
 
-int64_t ReadInt(const std::string& Text, int64_t Default) {
+// A decimal field; Default when it is no number or lies outside 32 bits
+// (outside 64 bits for a Wide field such as a size).
+int64_t ReadInt(const std::string& Text, int64_t Default, bool Wide = false) {
   if (Text.empty()) return Default;
   char* End = nullptr;
   errno = 0;
   const long long V = std::strtoll(Text.c_str(), &End, 10);
-  if (errno != 0 || *End != '\0' || V < INT32_MIN || V > INT32_MAX) return Default;
+  if (errno != 0 || *End != '\0' || (!Wide && (V < INT32_MIN || V > INT32_MAX))) return Default;
   return V;
 }
 
@@ -160,7 +162,7 @@ bool TExternalToolManager::LoadToolDefinition(const std::string& Name) {
   CmdLineR2L = F[1];
   Prompts = SplitCommaText(F[2]);
   Replies = SplitCommaText(F[3], true);
-  MinFileSize = ReadInt(F[4], 0);
+  MinFileSize = ReadInt(F[4], 0, true);
   FilesPerInvoke = ReadInt(F[5], 1);
   Attempts = ReadInt(F[6], 1);
   Fallback = StrIsYes(F[7]);

@@ -691,6 +691,11 @@ class tSyncProfileBase {
 
 // True when any of the four flags of Profile.UseAdditionalTimes is set.
 bool AnyAdditionalTimeUsed(const tSyncProfileBase& Profile);
+// The SSH record of a new profile, which the SSH settings dialog's
+// "Standard" preset shows (9, true, true, 0x77FFEFFF, 7, 255, 0x3FFF, 8192,
+// 32768, 131072, 32); the SFTP back-end never offers an algorithm the SSH
+// library lacks, "none" or DES, whatever the sets hold.
+void SetStandardSSHOptions(TSSHOptions& Options);
 
 // ---------------------------------------------------------------------------
 // Checkpoints and tagged critical sections

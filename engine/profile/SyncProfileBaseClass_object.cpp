@@ -121,8 +121,9 @@ void tSyncProfileBase::CalcAgeFilterDates() {
   }
 }
 
-void tSyncProfileBase::SetDefaultSSHOptions() {
-  TSSHOptions& O = AdvancedSSHSettings;
+void tSyncProfileBase::SetDefaultSSHOptions() { SetStandardSSHOptions(AdvancedSSHSettings); }
+
+void SetStandardSSHOptions(TSSHOptions& O) {
   O.CompressionLevel = 9;
   O.AutoAdjustCiphers = true;
   O.AutoAdjustTransferBlock = true;

@@ -546,6 +546,7 @@ void TFJob::Show(tProfile& P) {
   ShowArchiveSettings(P);
   ShowMoveSettings(P, *MoveSettingsDialog);
   ShowRealTimeSettings(P, *RealTimeDialog);
+  ShowOptionDialogs(P);
   ShowRunInfo(P);
   Loaded = true;
   NameWhenShown = P.Name;
@@ -739,6 +740,7 @@ void TFJob::ReadInto(tProfile& P) const {
   P.EncryptionLevel = cbEncryption->isChecked() ? EncryptionLevelFromMethod(cbEncryptionMethod->currentIndex()) : 0;
   P.EncryptionPassword = TrimWhiteW(W(edEncryptionPassword->text()));
   ReadArchiveSettings(P);
+  ReadOptionDialogs(P);
 }
 
 void TFJob::ShowRunInfo(const tProfile& P) {

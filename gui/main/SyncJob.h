@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -179,6 +180,34 @@ class TFJob : public TNxDialog {
   std::function<void(bool VerifyOnly, bool SummaryOnly)> RunEdited;
   void RunEditedFor(bool VerifyOnly, bool SummaryOnly);
 
+  // ---- the option dialogs of the Special Features and Job pages
+  // The remote service's communication folders, the account a run uses,
+  // the right-hand volume name, and the external copying tool with the
+  // profile's six values for it and its parallel invocations (1..10).
+  WideString DifferentRemoteServiceFolderL, DifferentRemoteServiceFolderR;
+  WideString LocalRemoteServiceFolderL, LocalRemoteServiceFolderR;
+  WideString RunAsUser, RunAsDomain, RunAsPassword;
+  WideString RightVolumeName;
+  WideString ExternalToolName;
+  std::array<WideString, 6> ExternalToolUserValues;
+  int32_t ExternalToolMaxInvocations = 0;
+  class TFSecurityAndShares& SecurityDialog();
+  class TFAlternateDataStreams& ResourceForksDialog();
+  class TFCacheDestination& CacheDestinationDialog();
+  class TFOverrideEmailSettings& EmailOverrideDialog();
+  class TFTarvNetworkConnections& NetworkConnectionsDialog();
+  void cbSecurityAndSharesClick();
+  void cbAlternateDataStreamsClick();
+  void cbCacheDestinationClick();
+  void cbDifferentRemoteServiceFolderClick();
+  void btRunAsUserClick();
+  void btNetworkConnectionsClick();
+  void cbOverrideEmailClick();
+  void cbVolumeLabelChange();
+  void cbExternalCopyingClick();
+  // The option dialogs as for a new profile.
+  void ResetOptionDialogs();
+
   // ---- the mode dialogs and the handlers of the top area and of moved files
   // The Exact Mirror dialog the editor owns (made with it), and the main
   // window's single Lodestate dialog (set by the window; may be null).
@@ -299,6 +328,15 @@ class TFJob : public TNxDialog {
   void ConnectInfoHandlers();
   void ConnectPageHandlers();
   void OnceOrMonthly();
+  void ConnectOptionHandlers();
+  void ShowOptionDialogs(const tProfile& Profile);
+  void ReadOptionDialogs(tProfile& Profile) const;
+  bool Ticked(const char* Name) const;
+  class TFSecurityAndShares* securityDialog_ = nullptr;
+  class TFAlternateDataStreams* resourceForksDialog_ = nullptr;
+  class TFCacheDestination* cacheDialog_ = nullptr;
+  class TFOverrideEmailSettings* emailDialog_ = nullptr;
+  class TFTarvNetworkConnections* networkDialog_ = nullptr;
   void ShowArchiveSettings(const tProfile& Profile);
   void ReadArchiveSettings(tProfile& Profile) const;
   void SyntheticFollowsParts();
@@ -320,6 +358,17 @@ class TFJob : public TNxDialog {
   std::vector<QWidget*> pages_;
   std::vector<std::string> pageNames_;
   bool disabled_ = false;
+};
+
+// Sets a flag (EditorUpdating) for its life and restores it, also on an
+// exception.
+struct TUpdating {
+  bool& Flag;
+  bool Was;
+  explicit TUpdating(bool& F) : Flag(F), Was(F) { Flag = true; }
+  ~TUpdating() { Flag = Was; }
+  TUpdating(const TUpdating&) = delete;
+  TUpdating& operator=(const TUpdating&) = delete;
 };
 
 // The page indexes each category of the category list shows (index above

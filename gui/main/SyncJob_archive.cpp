@@ -25,14 +25,6 @@ void Enable(QWidget* Control, bool On) {
 
 bool On(const QCheckBox* B) { return B != nullptr && B->isChecked(); }
 
-// Sets EditorUpdating for its life and restores it, also on an exception.
-struct TUpdating {
-  bool& Flag;
-  bool Was;
-  explicit TUpdating(bool& F) : Flag(F), Was(F) { Flag = true; }
-  ~TUpdating() { Flag = Was; }
-};
-
 }  // namespace
 
 // ---- wiring and transfer -----------------------------------------------------------

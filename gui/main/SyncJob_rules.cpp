@@ -85,6 +85,7 @@ void TFJob::Connect() {
   ConnectArchiveHandlers();
   ConnectInfoHandlers();
   ConnectPageHandlers();
+  ConnectOptionHandlers();
   connect(rbStandardCopying, &QRadioButton::toggled, this, [this](bool On) {
     if (On && !EditorUpdating) rbStandardCopyingClick();
   });
@@ -468,6 +469,7 @@ void TFJob::ResetForNewProfile() {
   LeftCredentials.clear();
   RightCredentials.clear();
   AdvancedSSHSettings = TSSHOptions{};
+  ResetOptionDialogs();
   SubfolderSelections.clear();
   edProfileName->clear();
   SetDisabled(false);
@@ -593,6 +595,7 @@ void TFJob::btDefaultsClick() {
         "cbRunAsUser", "cbNetworkConnections", "cbExecute", "cbOverrideEmail", "cbExternalCopying", "cbUnattended",
         "cbUseCheckboxesInPreview"},
        false);
+  ResetOptionDialogs();
   Box("cbFlatRightCopyLatest")->setEnabled(false);
   Tick({"cbEmptyFolders", "cbUA_WhenScheduled", "cbCheckFreeSpace"}, true);
   // Masks and filters.

@@ -18,6 +18,7 @@
 #include "gui/TarvListProgress.h"
 #include "foundation/UserIO.h"
 #include "gui/main/TarvMainFormCommon.h"
+#include "gui/profile/TarvGet2Inputs.h"
 #include "gui/settings/SyncSafetyConfirmations.h"
 
 std::unique_ptr<TCopyingStatusView> TFSyncMainCommon::CreateCopyingStatusView() {
@@ -104,6 +105,7 @@ void TFSyncMainCommon::BringVisibleWindowsToFront() {
   QWidget* const Waiting[] = {QApplication::activeModalWidget(),
                               ExistingFChoice(),
                               CurrentInputForm(),
+                              OpenMultiInputDialog.data(),
                               ThreadProgressForm(),
                               CurrentLogOnDialog.data(),
                               CurrentProgressWindow.data()};

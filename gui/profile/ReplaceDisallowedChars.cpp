@@ -1,14 +1,16 @@
 // TFReplaceDisallowedChars and the program-wide custom replacements.
 #include "gui/profile/ReplaceDisallowedChars.h"
 
-#include <QDialogButtonBox>
-#include <QHeaderView>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_settings.h"
+#include "foundation/UserIO.h"
 #include "gui/ElControls.h"
 
 namespace {
@@ -44,52 +46,117 @@ void SaveCustomReplacements(const std::vector<WideString>& Pairs) {
   WriteSettingsString("CustomReplacements", JoinCommaText(Items), "Main");
 }
 
+std::vector<WideString> ReplacementPairs(const QStringList& Local, const QStringList& Server, std::string& Refusal) {
+  Refusal.clear();
+  const qsizetype N = std::min(Local.size(), Server.size());
+  auto Clean = [](QString T) { return T.remove(u'\t'); };
+  const std::string Unique =
+      "\n\nPlease note that all replacements must be unique because they are executed in both directions.";
+  std::vector<WideString> Out;
+  for (qsizetype I = 0; I < N; ++I) {
+    const QString L = Clean(Local[I]), S = Clean(Server[I]);
+    if (L.isEmpty() && S.isEmpty()) continue;
+    const std::string Row = std::to_string(I + 1);
+    if (L.isEmpty() || S.isEmpty()) {
+      Refusal = std::string("Empty character (") + (L.isEmpty() ? "local" : "server") + " side) in line " + Row + ".";
+      return {};
+    }
+    for (const QString* T : {&L, &S})
+      if (T->contains(u'/') || T->contains(QChar(0))) {
+        Refusal = "A replacement cannot contain \"/\" or NUL (line " + Row + ").";
+        return {};
+      }
+    for (qsizetype J = 0; J < N; ++J) {
+      if (J == I) continue;
+      const QString OtherL = Clean(Local[J]), OtherS = Clean(Server[J]);
+      if (OtherL.isEmpty() && OtherS.isEmpty()) continue;
+      if (OtherL == L) {
+        Refusal = "Duplicate character (local side): " + L.toStdString() + "." + Unique;
+        return {};
+      }
+      if (OtherS == S) {
+        Refusal = "Duplicate character (server side): " + S.toStdString() + "." + Unique;
+        return {};
+      }
+    }
+    Out.push_back(WideString(reinterpret_cast<const char16_t*>(L.utf16()), L.size()));
+    Out.push_back(WideString(reinterpret_cast<const char16_t*>(S.utf16()), S.size()));
+  }
+  return Out;
+}
+
 TFReplaceDisallowedChars::TFReplaceDisallowedChars(QWidget* Parent) : TNxDialog(Parent) {
   setObjectName("FReplaceDisallowedChars");
-  setWindowTitle(QStringLiteral("Convert Characters"));
+  setWindowTitle(QStringLiteral("Replace Characters"));
   auto* L = new QVBoxLayout(this);
-  cbReplaceDisallowed = new QCheckBox(QStringLiteral("Replace characters that the server does not allow"), this);
-  cbReplaceDisallowed->setObjectName("cbReplaceDisallowed");
-  cbReplaceColons = new QCheckBox(QStringLiteral("Replace colons and asterisks"), this);
+  cbReplaceDisallowedChars = new QCheckBox(QStringLiteral("Replace characters:"), this);
+  cbReplaceDisallowedChars->setObjectName("cbReplaceDisallowedChars");
+  cbReplaceColons =
+      new QCheckBox(QStringLiteral("Server supports colons in filenames, replace with division sign"), this);
   cbReplaceColons->setObjectName("cbReplaceColons");
-  cbCustomReplacements = new QCheckBox(QStringLiteral("Custom replacements:"), this);
+  cbCustomReplacements = new QCheckBox(QStringLiteral("Use Custom Replacements:"), this);
   cbCustomReplacements->setObjectName("cbCustomReplacements");
-  sgReplacements = new QTableWidget(12, 2, this);
-  sgReplacements->setObjectName("sgReplacements");
-  sgReplacements->setHorizontalHeaderLabels({QStringLiteral("Replace"), QStringLiteral("With")});
-  sgReplacements->horizontalHeader()->setStretchLastSection(true);
-  for (QWidget* W : std::initializer_list<QWidget*>{cbReplaceDisallowed, cbReplaceColons, cbCustomReplacements,
-                                                    sgReplacements})
+  for (QWidget* W : std::initializer_list<QWidget*>{cbReplaceDisallowedChars, cbReplaceColons, cbCustomReplacements})
     L->addWidget(W);
-  auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  L->addWidget(Buttons);
-  connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto Rules = [this] {
-    cbReplaceColons->setEnabled(cbReplaceDisallowed->isChecked());
-    cbCustomReplacements->setEnabled(cbReplaceDisallowed->isChecked());
-    sgReplacements->setEnabled(cbReplaceDisallowed->isChecked() && cbCustomReplacements->isChecked());
-  };
-  connect(cbReplaceDisallowed, &QCheckBox::toggled, this, Rules);
-  connect(cbCustomReplacements, &QCheckBox::toggled, this, Rules);
-  Rules();
+  L->addWidget(new QLabel(QStringLiteral("Enter each character on a separate line. These replacement lists are "
+                                         "stored globally for all profiles."),
+                          this));
+  auto* Columns = new QGridLayout;
+  Columns->addWidget(new QLabel(QStringLiteral("Other Side (local side)"), this), 0, 0);
+  Columns->addWidget(new QLabel(QStringLiteral("Server Side"), this), 0, 1);
+  memLocal = new QPlainTextEdit(this);
+  memLocal->setObjectName("memLocal");
+  memServer = new QPlainTextEdit(this);
+  memServer->setObjectName("memServer");
+  Columns->addWidget(memLocal, 1, 0);
+  Columns->addWidget(memServer, 1, 1);
+  L->addLayout(Columns);
+  btClose = new TNxButton(this);
+  btClose->setObjectName("btClose");
+  btClose->setText(QStringLiteral("Close"));
+  btClose->setDefault(true);
+  auto* Row = new QHBoxLayout;
+  Row->addStretch();
+  Row->addWidget(btClose);
+  L->addLayout(Row);
+  connect(btClose, &QPushButton::clicked, this, [this] {
+    if (btCloseClick()) accept();
+  });
+  connect(cbReplaceDisallowedChars, &QCheckBox::toggled, this, [this] { cbReplaceDisallowedCharsClick(); });
+  connect(cbCustomReplacements, &QCheckBox::toggled, this, [this] { cbReplaceDisallowedCharsClick(); });
+  cbReplaceDisallowedCharsClick();
+}
+
+void TFReplaceDisallowedChars::cbReplaceDisallowedCharsClick() {
+  cbReplaceColons->setEnabled(cbReplaceDisallowedChars->isChecked());
+  cbCustomReplacements->setEnabled(cbReplaceDisallowedChars->isChecked());
+  const bool Custom = cbCustomReplacements->isEnabled() && cbCustomReplacements->isChecked();
+  memLocal->setEnabled(Custom);
+  memServer->setEnabled(Custom);
 }
 
 bool TFReplaceDisallowedChars::Edit() {
+  cbReplaceDisallowedCharsClick();
   const std::vector<WideString>& Pairs = LoadCustomReplacements();
-  sgReplacements->clearContents();
-  sgReplacements->setRowCount(std::max<int>(12, static_cast<int>(Pairs.size() / 2) + 4));
-  for (size_t I = 0; I < Pairs.size(); ++I)
-    sgReplacements->setItem(static_cast<int>(I / 2), static_cast<int>(I % 2), new QTableWidgetItem(QStr(Pairs[I])));
-  if (exec() != QDialog::Accepted) return false;
-  std::vector<WideString> Out;
-  for (int R = 0; R < sgReplacements->rowCount(); ++R) {
-    const QTableWidgetItem* From = sgReplacements->item(R, 0);
-    const QTableWidgetItem* To = sgReplacements->item(R, 1);
-    if (!From || From->text().isEmpty()) continue;
-    Out.push_back(Wide(From->text()));
-    Out.push_back(To ? Wide(To->text()) : WideString());
+  QStringList Local, Server;
+  for (size_t I = 0; I + 1 < Pairs.size(); I += 2) {
+    Local << QString::fromStdU16String(Pairs[I]);
+    Server << QString::fromStdU16String(Pairs[I + 1]);
   }
-  SaveCustomReplacements(Out);
+  memLocal->setPlainText(Local.join(u'\n'));
+  memServer->setPlainText(Server.join(u'\n'));
+  (void)exec();
+  return true;
+}
+
+bool TFReplaceDisallowedChars::btCloseClick() {
+  std::string Refusal;
+  const std::vector<WideString> Pairs =
+      ReplacementPairs(memLocal->toPlainText().split(u'\n'), memServer->toPlainText().split(u'\n'), Refusal);
+  if (!Refusal.empty()) {
+    UserMessage(Refusal);
+    return false;
+  }
+  SaveCustomReplacements(Pairs);
   return true;
 }

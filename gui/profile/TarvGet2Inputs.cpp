@@ -39,6 +39,9 @@ int32_t CommonCount() {
 
 }  // namespace
 
+QPointer<QWidget> OpenMultiInputDialog;
+int32_t LastMultiInputKey = 0;
+
 void ForgetTwoInputHistory() {
   History1.reset();
   History2.reset();
@@ -135,6 +138,10 @@ bool AskFor2Inputs(std::string& First, const std::string& Caption, const std::st
     return false;
   }
   std::unique_ptr<TfGet2Inputs> Owner(Form);
+  OpenMultiInputDialog = Form;
+  struct TForget {
+    ~TForget() { OpenMultiInputDialog = nullptr; }
+  } Forget;
   Form->setWindowTitle(QString::fromStdString(Caption));
   Form->lbLabel->setText(QString::fromStdString(Prompt1));
   Form->lbLabel2->setText(QString::fromStdString(Prompt2));
@@ -147,9 +154,11 @@ bool AskFor2Inputs(std::string& First, const std::string& Caption, const std::st
   Form->cbCheckBox->setText(QString::fromStdString(CheckCaption));
   Form->cbCheckBox->setVisible(!CheckCaption.empty());
   if (Form->exec() != QDialog::Accepted) {
+    LastMultiInputKey = 27;
     First.clear();
     return false;
   }
+  LastMultiInputKey = 13;
   First = Form->edEdit->currentText().toStdString();
   Second = Form->edEdit2->currentText().toStdString();
   if (Check != nullptr) *Check = Form->cbCheckBox->isChecked();

@@ -3,6 +3,8 @@
 // (section "History"), with an optional note and check box. Main thread only.
 #pragma once
 
+#include <QPointer>
+
 #include <cstdint>
 #include <string>
 
@@ -26,6 +28,12 @@ class TfGet2Inputs : public TNxDialog {
   void FormShow();
   void OKClick();
 };
+
+// Shared by the two- and four-value input dialogs: the one shown right now
+// (the main window brings it to the front when the program is activated),
+// and the key that ended the latest one (13 after OK, 27 after Cancel).
+extern QPointer<QWidget> OpenMultiInputDialog;
+extern int32_t LastMultiInputKey;
 
 // Asks for two values (texts are UTF-8). After OK: First and Second hold
 // them and *Check (when given) the box's state; true. After Cancel: First

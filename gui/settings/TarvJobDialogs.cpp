@@ -1,6 +1,7 @@
 // The editor's command and ZIP package dialogs.
 #include "gui/settings/TarvJobDialogs.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -46,14 +47,34 @@ TFExecuteBeforeAfter::TFExecuteBeforeAfter(QWidget* Parent) : TNxDialog(Parent) 
   setObjectName(QStringLiteral("FExecuteBeforeAfter"));
   setWindowTitle(QStringLiteral("Execute before / after"));
   auto* Layout = new QVBoxLayout(this);
-  Layout->addWidget(MakeLabel(this, "Label1", QStringLiteral("Execute this command or script before the profile runs:")));
+  Layout->setSizeConstraint(QLayout::SetFixedSize);
+  Layout->addWidget(MakeLabel(this, "Label1", QStringLiteral("Applications or scripts to execute:")));
+  auto* Grid = new QGridLayout;
   edBeforeScript = Named(new QLineEdit(this), "edBeforeScript");
-  Layout->addWidget(edBeforeScript);
-  Layout->addWidget(MakeLabel(this, "Label2", QStringLiteral("Execute this command or script after the profile has run:")));
   edAfterScript = Named(new QLineEdit(this), "edAfterScript");
-  Layout->addWidget(edAfterScript);
+  edBeforeScript->setMinimumWidth(460);
+  Grid->addWidget(MakeLabel(this, "Label2", QStringLiteral("Before:")), 0, 0);
+  Grid->addWidget(edBeforeScript, 0, 1);
+  Grid->addWidget(MakeLabel(this, "Label3", QStringLiteral("After:")), 1, 0);
+  Grid->addWidget(edAfterScript, 1, 1);
+  Layout->addLayout(Grid);
+  TELLabel* Help = MakeLabel(
+      this, "lbHelp",
+      QStringLiteral("The software waits two minutes for the command to finish. A leading \"!\" waits without a "
+                     "limit, \"#\" does not wait, and \"*060*\" adds a delay of 60 seconds after completion.\n"
+                     "For the After command: \"&\" skips it when the profile's time window is over, \"-\" runs "
+                     "it only when an error occurred, \"+\" only upon complete success, and \"++\" also requires "
+                     "that something was done.\n"
+                     "\"[135]\" before the command limits it to these weekdays (1 = Monday; the example means "
+                     "Monday, Wednesday and Friday)."));
+  Help->setWordWrap(true);
+  Layout->addWidget(Help);
   AddButtons(this, Layout, btOK, "btOK", btCancel);
-  resize(520, sizeHint().height());
+}
+
+void TFExecuteBeforeAfter::showEvent(QShowEvent* Event) {
+  TNxDialog::showEvent(Event);
+  if (!Event->spontaneous()) edBeforeScript->setFocus();
 }
 
 // ---- TFZIPPackageConfig --------------------------------------------------------------

@@ -21,6 +21,9 @@ class TFExecuteBeforeAfter : public TNxDialog {
 
   QLineEdit *edBeforeScript, *edAfterScript;
   TNxButton *btOK, *btCancel;
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
 };
 
 // "ZIP Package Configuration". The caller copies the editor's package and

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -34,6 +35,28 @@ inline void WhenModalShown(std::function<void(QWidget*)> Act) {
     }
   });
   Poll->start(10);
+}
+
+// Once the active modal widget is a T (checked every 10 ms; another modal
+// widget, such as the window that opens it, is waited past), calls Act.
+template <class T>
+void WhenDialogShown(std::function<void(T&)> Act) {
+  auto* Poll = new QTimer(qApp);
+  QObject::connect(Poll, &QTimer::timeout, qApp, [Poll, Act = std::move(Act)] {
+    if (auto* D = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      Poll->stop();
+      Poll->deleteLater();
+      Act(*D);
+    }
+  });
+  Poll->start(10);
+}
+
+// Saves a picture of W as Name.png into SaveGrabsFolder (when one is set).
+inline void SaveGrab(QWidget& W, const char* Name) {
+  if (SaveGrabsFolder.empty()) return;
+  QDir().mkpath(QString::fromStdString(SaveGrabsFolder));
+  W.grab().save(QString::fromStdString(SaveGrabsFolder + "/" + Name + ".png"));
 }
 
 }  // namespace guitest

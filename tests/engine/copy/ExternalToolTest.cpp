@@ -61,9 +61,9 @@ TEST_F(ExternalTool, TheDefinitionReaderTakesDefaultsAndMendsValues) {
       // SecondsPerFile 0 reads as 1, VerifyMode 5 as 0, MaxFailures 0 as 1.
       {{"a", "b", "", "", "100", "3", "2", "y", "", "", "", "", "", "", "", "", "", "", "", "7", "0", "0", "5"},
        1, 7, 100, 0, 1},
-      // 2147483648 is out of range: the default.
-      {{"a", "", "", "", "2147483648", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "1"},
-       10, 6000, 0, 1, 5}};
+      // A minimum of 2 GiB reads back in full; a count beyond 32 bits takes its default.
+      {{"a", "", "", "", "2147483648", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "4294967306", "", "1"},
+       10, 6000, 2147483648, 1, 5}};
   for (const Case& C : Cases) {
     Define("tool", C.Fields);
     TExternalToolManager M(u"tool", nullptr, 0);
@@ -73,8 +73,11 @@ TEST_F(ExternalTool, TheDefinitionReaderTakesDefaultsAndMendsValues) {
     EXPECT_EQ(M.VerifyMode, C.Verify);
     EXPECT_EQ(M.MaxFailures, C.MaxFailures);
   }
-  EXPECT_TRUE(TExternalToolManager(u"tool", nullptr, 0).DefinitionApplies(true, 0));
-  EXPECT_FALSE(TExternalToolManager(u"tool", nullptr, 0).DefinitionApplies(false, 0)) << "no right-to-left line";
+  EXPECT_TRUE(TExternalToolManager(u"tool", nullptr, 0).DefinitionApplies(true, int64_t{1} << 31));
+  EXPECT_FALSE(TExternalToolManager(u"tool", nullptr, 0).DefinitionApplies(true, (int64_t{1} << 31) - 1))
+      << "below the minimum of 2 GiB";
+  EXPECT_FALSE(TExternalToolManager(u"tool", nullptr, 0).DefinitionApplies(false, int64_t{1} << 31))
+      << "no right-to-left line";
   Define("sized", {"a", "b", "", "", "100"});
   TExternalToolManager Sized(u"sized", nullptr, 0);
   EXPECT_TRUE(Sized.DefinitionApplies(true, 100));

@@ -34,6 +34,7 @@
 #include "gui/settings/TarvJobDialogs.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/main/EditorPagesFixture.h"
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/gui/main/ProgramRunner.h"
 
@@ -44,83 +45,10 @@ using testsupport::ReadFile;
 using testsupport::Shell;
 using testsupport::WriteFile;
 
-// Answers the next modal dialog of type T (shown above the editor) with Act.
-template <class T>
-void WhenDialogShown(std::function<void(T&)> Act) {
-  auto* Poll = new QTimer(qApp);
-  QObject::connect(Poll, &QTimer::timeout, qApp, [Poll, Act = std::move(Act)] {
-    if (auto* D = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      Poll->stop();
-      Poll->deleteLater();
-      Act(*D);
-    }
-  });
-  Poll->start(10);
-}
+using guitest::SaveGrab;
+using guitest::WhenDialogShown;
 
-void SaveGrab(QWidget& W, const char* Name) {
-  if (guitest::SaveGrabsFolder.empty()) return;
-  QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
-  EXPECT_TRUE(W.grab().save(QString::fromStdString(guitest::SaveGrabsFolder + "/" + Name + ".png")));
-}
-
-class ArchivePagesTest : public MainWindowFixture {
- protected:
-  void SetUp() override {
-    MainWindowFixture::SetUp();
-    SetUserPresenter(&Presenter);
-    fs::create_directories(Temp.Sub("left/sub"));
-    fs::create_directories(Temp.Sub("right"));
-    WriteFile(Temp.Sub("left/a.txt"), "alpha\n");
-    WriteFile(Temp.Sub("left/sub/b.txt"), "beta\n");
-  }
-  void TearDown() override {
-    MainWindowFixture::TearDown();
-    SetUserPresenter(nullptr);
-  }
-  // Opens a new profile "Docs" (left to right, Standard Copying) in the
-  // editor, lets Fill set it up and presses OK. True when it closed.
-  bool NewProfile(TFSyncMain& W, const std::function<void(TFJob&)>& Fill) {
-    bool Closed = false;
-    guitest::WhenModalShown([&](QWidget* Modal) {
-      auto* Job = qobject_cast<TFJob*>(Modal);
-      ASSERT_NE(Job, nullptr);
-      Job->edProfileName->setText(QStringLiteral("Docs"));
-      Job->edLeftPath->setText(QString::fromStdString(Temp.Sub("left") + "/"));
-      Job->edRightPath->setText(QString::fromStdString(Temp.Sub("right") + "/"));
-      if (Job->cbRightToLeft->isChecked()) Job->cbRightToLeft->click();
-      if (!Job->cbLeftToRight->isChecked()) Job->cbLeftToRight->click();
-      Fill(*Job);
-      QTest::mouseClick(Job->btOK, Qt::LeftButton);
-      Closed = !Job->isVisible();
-      if (Job->isVisible()) QTest::mouseClick(Job->btCancel, Qt::LeftButton);
-    });
-    W.findChild<QAction*>(QStringLiteral("acNewProfile"), Qt::FindDirectChildrenOnly)->trigger();
-    return Closed;
-  }
-  // The editor on a new profile, for checks without saving.
-  void InEditor(TFSyncMain& W, const std::function<void(TFJob&)>& Check) {
-    guitest::WhenModalShown([&](QWidget* Modal) {
-      auto* Job = qobject_cast<TFJob*>(Modal);
-      ASSERT_NE(Job, nullptr);
-      Check(*Job);
-      QTest::mouseClick(Job->btCancel, Qt::LeftButton);
-    });
-    W.findChild<QAction*>(QStringLiteral("acNewProfile"), Qt::FindDirectChildrenOnly)->trigger();
-  }
-  std::unique_ptr<tProfile> Stored(const char* Name = "Docs") {
-    auto P = std::make_unique<tProfile>(nullptr, Utf8ToWide(Name));
-    EXPECT_TRUE(P->ReadFromReg(false)) << Name;
-    return P;
-  }
-  programtest::TRun RunStored(const char* Name = "Docs") {
-    FlushSettingsFile(false, false);
-    return programtest::RunProgram({"/INI=" + Cfg(), std::string("/RUNX=") + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")},
-                                   ChildEnv(), Temp.Path());
-  }
-  static void Click(QCheckBox* B) { QTest::mouseClick(B, Qt::LeftButton, {}, QPoint(6, B->height() / 2)); }
-  RecordingPresenter Presenter{true};
-};
+class ArchivePagesTest : public EditorPagesFixture {};
 
 // "Execute command or script before / after..." set in the editor: the run
 // of the stored profile runs both commands around its copies.

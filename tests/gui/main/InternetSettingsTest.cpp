@@ -366,9 +366,9 @@ TEST_F(InternetSettingsTest, ConvertCharactersOpensTheReplacementDialog) {
     EXPECT_TRUE(R->cbReplaceDisallowed->isChecked());
     R->cbReplaceColons->setChecked(true);
     R->cbCustomReplacements->setChecked(true);
-    R->sgReplacements->setItem(0, 0, new QTableWidgetItem("?"));
-    R->sgReplacements->setItem(0, 1, new QTableWidgetItem("_\t"));
-    R->accept();
+    R->memLocal->setPlainText("?");
+    R->memServer->setPlainText("_\t");
+    QTest::mouseClick(R->btClose, Qt::LeftButton);
   });
   QTest::mouseClick(D->cbReplaceDisallowedChars, Qt::LeftButton);
   EXPECT_TRUE(D->cbReplaceDisallowedChars->isChecked());
@@ -402,10 +402,10 @@ TEST_F(InternetSettingsTest, AdvancedSshSettingsEditTheProfilesRecord) {
   int ShownCompression = -1;
   WhenModalNamed("FSyncSSHOptions", [&](QWidget* W) {
     auto* O = static_cast<TFSyncSSHOptions*>(W);
-    ShownCompression = O->seCompression->value();
-    O->seCompression->setValue(3);
-    O->sePipeline->setValue(8);
-    O->accept();
+    ShownCompression = O->edCompressionLevel->text().toInt();
+    O->edCompressionLevel->setText("3");
+    O->edPipelineLength->setText("8");
+    O->reject();  // closed in any way, the dialog stores
   });
   QTest::mouseClick(D->btSSHSettings, Qt::LeftButton);
   EXPECT_EQ(ShownCompression, 9);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/NxSqlIniFiles.h"
+#include "gui/profile/SyncSSHOptions.h"
 #include "remote/backends/SyncFTP_SSHBase.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/remote/SshServer.h"
@@ -140,6 +141,29 @@ TEST_F(SftpRunTest, MirrorThenTwoWayThenNothingToDo) {
   std::tie(Status, Log) = RunProfile("Both");
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+}
+
+// The SSH settings dialog's "Safe" preset, stored with the profile: its
+// narrowed algorithm lists still reach an agreement with the server.
+TEST_F(SftpRunTest, TheSafePresetOfTheSshDialogConnects) {
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  TSSHOptions O;
+  {
+    TFSyncSSHOptions D;
+    D.btSafeDefaultsClick();
+    D.ReadInto(O);
+  }
+  ASSERT_EQ(O.KeyExchangeAlgorithms, 3);
+  ASSERT_EQ(O.CompressionLevel, 0);
+  const std::string Text = "0/" + std::string(O.AutoAdjustCiphers ? "Y" : "N") + (O.AutoAdjustTransferBlock ? "Y" : "N") +
+                           "/" + std::to_string(O.EncryptionAlgorithms) + "/" + std::to_string(O.KeyExchangeAlgorithms) +
+                           "/" + std::to_string(O.PublicKeyAlgorithms) + "/" + std::to_string(O.MACAlgorithms) + "/" +
+                           std::to_string(O.DownloadBlockSize) + "/" + std::to_string(O.UploadBlockSize) + "/" +
+                           std::to_string(O.SFTPBufferSize) + "/" + std::to_string(O.PipelineLength);
+  Add("Safe", {"/MODE=STANDARD", "/LeftToRight", "/AdvancedSSHSettings=" + Text});
+  auto [Status, Log] = RunProfile("Safe");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(ReadFile(Right() + "/a.txt"), "alpha\n") << Log;
 }
 
 // A server reached only through its login shell: scp (11) and Base64 (12)
