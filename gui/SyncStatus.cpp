@@ -17,7 +17,9 @@
 #include "foundation/Basics.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
+#include "gui/Progress.h"
 #include "gui/QtMainThread.h"
+#include "foundation/NxUtils_settings.h"
 #include "platform/WideString.h"
 
 std::function<void(TFSyncStatus&)> TFSyncStatus::ShownObserver;
@@ -44,10 +46,6 @@ TElRadioGroup* MakeGroup(QWidget* Parent, const char* Name, const char* Title, s
 }
 
 QTreeWidgetItem* Item(TPreviewView::TNode Node) { return static_cast<QTreeWidgetItem*>(Node); }
-
-// Column of the row's name; the columns the host styles are 2 (left side),
-// 4 (right side) and 5 (remark).
-enum { kColNumber, kColName, kColLeft, kColAction, kColRight, kColRemark, kColumns };
 
 }  // namespace
 
@@ -95,14 +93,14 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : TNxDialog(Parent) {
   for (TElRadioGroup* G : {rgState, rgExistence, rgMovedFiles, rgAdjustMovedFiles, rgFilesToDelete})
     Filters->addWidget(G);
   Outer->addLayout(Filters);
-  Tree = Named<QTreeWidget>(this, "Tree");
-  Tree->setColumnCount(kColumns);
-  Tree->setHeaderLabels({QStringLiteral("#"), QStringLiteral("Name"), QStringLiteral("Left Side"),
-                         QStringLiteral("Action"), QStringLiteral("Right Side"), QStringLiteral("Remark")});
-  Tree->setUniformRowHeights(true);
-  Tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  Tree->header()->setSectionResizeMode(kColName, QHeaderView::Stretch);
+  Tree = Named<TPreviewTree>(this, "Tree");
   Outer->addWidget(Tree, 1);
+  // A folder filled in part gets the rest of its rows as it opens.
+  connect(Tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* Row) {
+    if (ExpandFolder && Row->childCount() == 1 && RowEntry(Row) != nullptr && RowEntry(Row)->LeftIsFolder() &&
+        RowEntry(Row->child(0)) != nullptr && RowEntry(Row->child(0))->DisplayNumber != 0)
+      ExpandFolder(Row);
+  });
   auto* Buttons = new QHBoxLayout;
   btMenu = Named<QPushButton>(this, "btMenu");
   btMenu->setText(QStringLiteral("Menu ->"));
@@ -151,6 +149,10 @@ void TFSyncStatus::PrepareForProfile(const TPreviewProfile& Profile) {
   setWindowTitle(QStringLiteral("Synchronization Preview: ") + Q(Profile.Name));
   lbLeftBaseFolder->setText(Q(Profile.LeftPath));
   lbRightBaseFolder->setText(Q(Profile.RightPath));
+  Tree->Context.IgnoreSeconds = Profile.IgnoreSeconds;
+  Tree->Context.LeftToRight = Profile.LeftToRight;
+  Tree->Context.RightToLeft = Profile.RightToLeft;
+  Tree->Context.ActionText = [this](const TFileListEntry& E) { return ActionText ? ActionText(E) : WideString(); };
   ApplyProfileDefaults();
   for (QPushButton* B : {btStart, btCancel, btMenu}) B->setEnabled(true);
 }
@@ -266,12 +268,14 @@ TElRadioGroup* TFSyncStatus::Group(TPreviewGroup G) const {
 int32_t TFSyncStatus::GroupIndex(TPreviewGroup G) const { return Group(G)->ItemIndex(); }
 void TFSyncStatus::SetGroupIndex(TPreviewGroup G, int32_t Index) { Group(G)->SetItemIndex(Index); }
 
-void TFSyncStatus::BeginTreeFill(int32_t) {
+void TFSyncStatus::BeginTreeFill(int32_t RowCount) {
+  LastPosition = RowCount;
   filling_ = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   Tree->hide();
   Tree->setUpdatesEnabled(false);
   Tree->clear();
+  ExpandLevel = 0;
 }
 
 void TFSyncStatus::EndTreeFill(bool Expand) {
@@ -286,16 +290,9 @@ void TFSyncStatus::EndTreeFill(bool Expand) {
 void TFSyncStatus::ClearTree() { Tree->clear(); }
 
 TPreviewView::TNode TFSyncStatus::AddNode(TNode Parent, const TPreviewRow& Row) {
-  auto* Node = Parent != nullptr ? new QTreeWidgetItem(Item(Parent)) : new QTreeWidgetItem(Tree);
-  Node->setText(kColNumber, QString::number(Row.Index));
-  Node->setText(kColName, Q(Row.Name));
-  Node->setText(kColLeft, Q(Row.LeftText));
-  Node->setText(kColAction, Q(Row.ActionText));
-  Node->setText(kColRight, Q(Row.RightText));
-  Node->setData(kColName, Qt::UserRole, Q(Row.Name));
-  Node->setData(kColNumber, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(Row.Entry)));
-  Node->setFlags(Node->flags() & ~Qt::ItemIsUserCheckable);
-  return Node;
+  auto* Above = TPreviewTree::ItemOf(Item(Parent));
+  if (Above != nullptr) return new TPreviewItem(Above, Row.Entry);
+  return new TPreviewItem(Tree, Row.Entry);
 }
 
 void TFSyncStatus::DeleteNode(TNode Node) { delete Item(Node); }
@@ -305,23 +302,14 @@ bool TFSyncStatus::HasChildren(TNode Node) const { return Node != nullptr && Ite
 bool TFSyncStatus::IsTopLevel(TNode Node) const { return Node != nullptr && Item(Node)->parent() == nullptr; }
 
 WideString TFSyncStatus::NodeName(TNode Node) const {
-  return Node != nullptr ? W(Item(Node)->data(kColName, Qt::UserRole).toString()) : WideString();
+  const TFileListEntry* E = NodeEntry(Node);
+  return E != nullptr ? E->GetFolder() + u"/" + E->GetFileName(false) : WideString();
 }
 
-void TFSyncStatus::SetCellStyle(TNode Node, int32_t Column, int32_t Style) {
-  if (Node == nullptr || Column < 0 || Column >= kColumns) return;
-  QTreeWidgetItem* I = Item(Node);
-  switch (Style) {
-    case 2: {  // a stored name differs from the shown one
-      QFont F = I->font(Column);
-      F.setItalic(true);
-      I->setFont(Column, F);
-      break;
-    }
-    case 3: I->setForeground(Column, QBrush(Qt::darkBlue)); break;  // the side that moves
-    case 5: I->setForeground(Column, QBrush(Qt::darkGray)); break;  // a folder shown collapsed
-    default: break;
-  }
+TFileListEntry* TFSyncStatus::NodeEntry(TNode Node) const { return RowEntry(Item(Node)); }
+int32_t TFSyncStatus::ChildCount(TNode Node) const { return Node != nullptr ? Item(Node)->childCount() : 0; }
+TPreviewView::TNode TFSyncStatus::Child(TNode Node, int32_t I) const {
+  return Node != nullptr && I >= 0 && I < Item(Node)->childCount() ? Item(Node)->child(I) : nullptr;
 }
 
 void TFSyncStatus::SetLabel(const std::string& Name, const WideString& Text) {
@@ -375,8 +363,8 @@ void TFSyncStatus::closeEvent(QCloseEvent* Event) {
 // ---- The popup menu and the changed plan ------------------------------------------
 
 TFileListEntry* TFSyncStatus::RowEntry(const QTreeWidgetItem* Row) {
-  return Row != nullptr ? reinterpret_cast<TFileListEntry*>(Row->data(kColNumber, Qt::UserRole).value<quintptr>())
-                        : nullptr;
+  const TPreviewItem* I = TPreviewTree::ItemOf(const_cast<QTreeWidgetItem*>(Row));
+  return I != nullptr ? I->Entry : nullptr;
 }
 
 void TFSyncStatus::MakeMenu() {
@@ -398,10 +386,9 @@ void TFSyncStatus::MakeMenu() {
                                                "This Item Shows Which File Is Being Affected", {}, nullptr);
   ThisItemShowsWhichFileIsBeingAffected1->setEnabled(false);
   PopupMenu1->addSeparator();
-  acExpandAll = Add("acExpandAll", "Expand All", QKeySequence(Qt::Key_F12), nullptr);
-  connect(acExpandAll, &QAction::triggered, Tree, &QTreeView::expandAll);
-  acCollapseAll = Add("acCollapseAll", "Collapse All", QKeySequence(Qt::Key_F11), nullptr);
-  connect(acCollapseAll, &QAction::triggered, Tree, &QTreeView::collapseAll);
+  acExpandAll = Add("acExpandAll", "Expand All", QKeySequence(Qt::Key_F12), &TFSyncStatus::acExpandAllExecute);
+  acCollapseAll =
+      Add("acCollapseAll", "Collapse All", QKeySequence(Qt::Key_F11), &TFSyncStatus::acCollapseAllExecute);
   PopupMenu1->addSeparator();
   acSelAll = Add("acSelAll", "Select All", QKeySequence(Qt::CTRL | Qt::Key_A), &TFSyncStatus::acSelAllExecute);
   acClearSelection =
@@ -551,21 +538,16 @@ void TFSyncStatus::PopupMenu1EndPopup() {
     A->setEnabled(true);
 }
 
-void TFSyncStatus::RedrawActions(QTreeWidgetItem* Row) {
-  if (const TFileListEntry* E = RowEntry(Row); E != nullptr && ActionText) Row->setText(kColAction, Q(ActionText(*E)));
-  for (int I = 0; I < Row->childCount(); ++I) RedrawActions(Row->child(I));
+void TFSyncStatus::RedrawActions(QTreeWidgetItem*) {
+  // The cells come from the entries: the visible rows are painted again.
+  Tree->viewport()->update();
 }
 
 void TFSyncStatus::SetEntryAction(QTreeWidgetItem* Row, TFileListEntry& Entry, TCopyMode Code, bool LeavesList,
                                   bool NoRecount) {
   if (!ChangeAction) return;
   ChangeAction(Entry, Code, LeavesList, NoRecount, nullptr, false);
-  if (Row != nullptr) {
-    RedrawActions(Row);
-    // No joined move or rename text is left once the action is another.
-    if (Code != cmMove && Code != cmRename)
-      for (int C : {kColLeft, kColAction, kColRight}) Row->setForeground(C, QBrush());
-  }
+  if (Row != nullptr) RedrawActions(Row);
 }
 
 bool TFSyncStatus::ChangeSelectedRows(TCopyMode Code, bool LeavesList) {
@@ -776,4 +758,72 @@ void TFSyncStatus::acNewExclusionMaskExecute() {
   RemoveMatching(Mask, Store == 1, false);
   Tree->setUpdatesEnabled(true);
   if (StatisticsChanged) StatisticsChanged();
+}
+
+// ---- Expanding and collapsing ----------------------------------------------------
+
+namespace {
+
+constexpr int32_t kWholeTreeLimit = 100000;
+
+// Expands Row (its content loads as it opens) and, down to Levels more
+// levels, the rows inside it; false once Go says stop.
+bool ExpandDown(QTreeWidgetItem* Row, int32_t Levels, const std::function<bool()>& Go) {
+  if (Row->childCount() == 0 || Levels < 0) return true;
+  if (!Go()) return false;
+  Row->setExpanded(true);
+  for (int I = 0; I < Row->childCount(); ++I)
+    if (!ExpandDown(Row->child(I), Levels - 1, Go)) return false;
+  return true;
+}
+
+void CollapseDown(QTreeWidgetItem* Row) {
+  for (int I = 0; I < Row->childCount(); ++I) CollapseDown(Row->child(I));
+  Row->setExpanded(false);
+}
+
+struct BusyCursor {
+  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+void TFSyncStatus::acExpandAllExecute() {
+  BusyCursor Busy;
+  const auto Always = [] { return true; };
+  constexpr int32_t kAll = 1 << 30;
+  QTreeWidgetItem* Current = Tree->currentItem();
+  if (Current != nullptr && Current->isSelected() && Current->childCount() > 0) {
+    ExpandDown(Current, LastPosition <= kWholeTreeLimit ? kAll : 0, Always);
+  } else if (LastPosition < kWholeTreeLimit) {
+    Tree->setUpdatesEnabled(false);
+    for (int I = 0; I < Tree->topLevelItemCount(); ++I) ExpandDown(Tree->topLevelItem(I), kAll, Always);
+    Tree->setUpdatesEnabled(true);
+  } else {
+    TFProgressForm* Progress = GetFProgressForm();
+    ShowProgressTextA(Progress, "Expanding Tree Level " + std::to_string(ExpandLevel), true, "", false);
+    const auto Go = [Progress] {
+      QCoreApplication::processEvents();
+      return UpdateProgress(Progress, 0);
+    };
+    Tree->setUpdatesEnabled(false);
+    for (int I = 0; I < Tree->topLevelItemCount(); ++I)
+      if (!ExpandDown(Tree->topLevelItem(I), ExpandLevel, Go)) break;
+    ++ExpandLevel;
+    Tree->setUpdatesEnabled(true);
+    EndProgress(Progress, false);
+  }
+  WriteSettingsText("PreviewTreeCollapsed", "0", "Main");
+}
+
+void TFSyncStatus::acCollapseAllExecute() {
+  BusyCursor Busy;
+  QTreeWidgetItem* Current = Tree->currentItem();
+  if (Current != nullptr && Current->isSelected() && Current->childCount() > 0)
+    CollapseDown(Current);
+  else
+    Tree->collapseAll();
+  WriteSettingsText("PreviewTreeCollapsed", "1", "Main");
+  ExpandLevel = 0;
 }

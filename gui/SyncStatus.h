@@ -15,6 +15,7 @@
 
 #include "gui/ElControls.h"
 #include "gui/NxForm.h"
+#include "gui/preview/PreviewTree.h"
 #include "host/CopyingStatusView.h"
 
 class TFSyncStatus : public TNxDialog, public TPreviewView {
@@ -24,7 +25,7 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   ~TFSyncStatus() override;
 
   TElRadioGroup *rgState, *rgExistence, *rgMovedFiles, *rgFilesToDelete, *rgAdjustMovedFiles;
-  QTreeWidget* Tree;
+  TPreviewTree* Tree;
   QLabel *lbLeftBaseFolder, *lbRightBaseFolder, *lbLeftToRight, *lbRightToLeft, *lbMoveL, *lbMoveR, *lbDeleteL,
       *lbDeleteR, *lbTotalFilesShown;
   QPushButton *btStart, *btCancel, *btMenu;
@@ -50,7 +51,9 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   bool HasChildren(TNode Node) const override;
   bool IsTopLevel(TNode Node) const override;
   WideString NodeName(TNode Node) const override;
-  void SetCellStyle(TNode Node, int32_t Column, int32_t Style) override;
+  TFileListEntry* NodeEntry(TNode Node) const override;
+  int32_t ChildCount(TNode Node) const override;
+  TNode Child(TNode Node, int32_t I) const override;
   void SetLabel(const std::string& Name, const WideString& Text) override;
   WideString Label(const std::string& Name) const override;
   void SetButtonEnabled(TPreviewButton Button, bool Enabled) override;
@@ -116,6 +119,14 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   void acClearSelectionExecute();
   void SelectAllItemsInThisFolder1Click();
   void SelectAllItemsInThisSubTree1Click();
+  // Expand All and Collapse All (on the current folder row, else the
+  // whole tree); the choice is kept for the next preview.
+  void acExpandAllExecute();
+  void acCollapseAllExecute();
+  // The level Expand All reaches next on very large lists, and the
+  // highest preview position of the fill.
+  int32_t ExpandLevel = 0;
+  int32_t LastPosition = 0;
   // The entry a row shows (nullptr for none).
   static TFileListEntry* RowEntry(const QTreeWidgetItem* Row);
 

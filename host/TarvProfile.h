@@ -316,6 +316,13 @@ class tProfile : public tSyncProfileRun {
   // entries or with Main/PreviewTreeCollapsed).
   void ApplyPreviewTreeCollapsed() override;
   void UpdatePreviewStatistics();
+  // A folder node of a tree filled in part opens: its placeholder child
+  // makes way for every shown entry whose nearest shown folder is the
+  // node's, each folder among them with one placeholder child of its own.
+  void ExpandPreviewFolder(TPreviewView::TNode Folder);
+  // The nearest folder above Entry that the preview lists (nullptr: none).
+  TFileListEntry* NearestShownAncestor(const TFileListEntry& Entry);
+  static TPreviewRow PreviewRowOf(int32_t Index, TFileListEntry& Entry);
   // Keeps the plan's counters right while the user changes it in the
   // preview: Delta +1 counts Entry with its current action, -1 takes it
   // out (LeavesList: it leaves the preview for good). Each entry counts at

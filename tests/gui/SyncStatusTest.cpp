@@ -265,7 +265,7 @@ TEST(SyncStatusMenu, F9WorksAfterAMenuOpenedWithNothingSelected) {
   QTest::keyClick(F.Window.Tree, Qt::Key_F9);
   ASSERT_EQ(F.Asked.size(), 1u);
   EXPECT_EQ(F.Asked[0].second, cmLeftToRight);
-  EXPECT_EQ(Row->text(3).toStdString(), std::to_string(cmLeftToRight));
+  EXPECT_EQ(Row->text(pcAction).toStdString(), std::to_string(cmLeftToRight));
   // A one-way profile without deletions: Delete shows "Files To Delete".
   F.Window.PrepareForProfile(Profile(true, false));
   ASSERT_FALSE(F.Window.rgFilesToDelete->isEnabled());

@@ -20,7 +20,6 @@ class FakePreview : public TPreviewView {
     Node* Parent = nullptr;
     TPreviewRow Row;
     bool Deleted = false;
-    std::map<int32_t, int32_t> Styles;
   };
   std::list<Node> Nodes;
   std::map<std::string, WideString> Labels;
@@ -68,7 +67,13 @@ class FakePreview : public TPreviewView {
   bool HasChildren(TNode N) const override { return Children(static_cast<const Node*>(N)) > 0; }
   bool IsTopLevel(TNode N) const override { return static_cast<const Node*>(N)->Parent == nullptr; }
   WideString NodeName(TNode N) const override { return static_cast<const Node*>(N)->Row.Name; }
-  void SetCellStyle(TNode N, int32_t Column, int32_t Style) override { static_cast<Node*>(N)->Styles[Column] = Style; }
+  TFileListEntry* NodeEntry(TNode N) const override { return N != nullptr ? static_cast<Node*>(N)->Row.Entry : nullptr; }
+  int32_t ChildCount(TNode N) const override { return Children(static_cast<const Node*>(N)); }
+  TNode Child(TNode N, int32_t I) const override {
+    for (const Node* C : Live())
+      if (C->Parent == N && I-- == 0) return const_cast<Node*>(C);
+    return nullptr;
+  }
   void SetLabel(const std::string& Name, const WideString& Text) override { Labels[Name] = Text; }
   WideString Label(const std::string& Name) const override {
     auto It = Labels.find(Name);
@@ -166,7 +171,6 @@ TEST_F(PreviewTree, CollapsedTreeGivesEachTopFolderOneChild) {
   EXPECT_EQ(V.Children(V.Find("/big")), 1);
   EXPECT_NE(V.Find("/other.txt"), nullptr);
   EXPECT_EQ(V.Live().size(), 3u);
-  EXPECT_EQ(V.Find("/big")->Styles.at(2), 5);  // a folder shown collapsed
 }
 
 TEST_F(PreviewTree, StatisticsFiltersAndResults) {

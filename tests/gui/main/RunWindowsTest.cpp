@@ -96,6 +96,13 @@ class RunWindowsTest : public MainWindowFixture {
     Row->setSelected(true);
     return W;
   }
+  // Changes the stored profile "Docs".
+  static void ChangeDocs(const std::function<void(tProfile&)>& Change) {
+    tProfile P(nullptr, u"Docs");
+    ASSERT_TRUE(P.ReadFromReg(false));
+    Change(P);
+    P.SaveToReg();
+  }
   void RunSelected(TFSyncMain& W) {
     QAction* Run = W.findChild<QAction*>(QStringLiteral("acRunSelectedProfile"));
     ASSERT_NE(Run, nullptr);
@@ -115,12 +122,7 @@ class RunWindowsTest : public MainWindowFixture {
 // the progress window and the results window are saved there.
 TEST_F(RunWindowsTest, ARunShowsItsProgressTheCopierGridAndThenTheResults) {
   TFSyncMain& W = MakeWithProfile(6);
-  {
-    tProfile P(nullptr, u"Docs");
-    ASSERT_TRUE(P.ReadFromReg(false));
-    P.Subfolders = true;
-    P.SaveToReg();
-  }
+  ChangeDocs([](tProfile& P) { P.Subfolders = true; });
   for (const char* Sub : {"a", "b"}) {
     ::mkdir(Temp.Sub(std::string("left/") + Sub).c_str(), 0755);
     for (int I = 0; I < 3; ++I)
@@ -512,14 +514,14 @@ TEST_F(RunWindowsTest, ATwoWayConflictAsksAndTheChoiceDecidesTheRow) {
   });
   Poll->start(10);
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
-    if (Preview.Tree->topLevelItemCount() > 0) PlannedAction = Preview.Tree->topLevelItem(0)->text(3).toStdString();
+    if (Preview.Tree->topLevelItemCount() > 0) PlannedAction = Preview.Tree->topLevelItem(0)->text(pcAction).toStdString();
     ClickLater(Preview.btStart);
   };
   RunSelected(W);
   Poll->stop();
   EXPECT_TRUE(Has(Listed, "f0.txt")) << Listed;
   EXPECT_EQ(Affected, "Files Affected: 1");
-  EXPECT_EQ(PlannedAction, "->");
+  EXPECT_EQ(PlannedAction, ">>");
   EXPECT_TRUE(ResultsShown);
   EXPECT_EQ(Copied("f0.txt"), "the left side") << ReadSettingsString("rep_" + EncodeIniKey(u"Docs"), "Reports");
 }
@@ -575,12 +577,7 @@ QTreeWidgetItem* PreviewRow(TFSyncStatus& Preview, const char* Path) {
 // out the changed plan and nothing else.
 TEST_F(RunWindowsTest, TheChangedPlanOfThePreviewIsWhatTheRunCarriesOut) {
   TFSyncMain& W = MakeWithProfile(0);
-  {
-    tProfile P(nullptr, u"Docs");
-    ASSERT_TRUE(P.ReadFromReg(false));
-    P.RightToLeft = true;
-    P.SaveToReg();
-  }
+  ChangeDocs([](tProfile& P) { P.RightToLeft = true; });
   WriteFile(Temp.Sub("left/both.txt"), "the older left version");
   WriteFile(Temp.Sub("right/both.txt"), "newer right");
   const struct timeval Old[2] = {{1900000000, 0}, {1900000000, 0}};
@@ -593,29 +590,29 @@ TEST_F(RunWindowsTest, TheChangedPlanOfThePreviewIsWhatTheRunCarriesOut) {
   std::string Before, After, Kept, ToRight;
   bool RowGone = false;
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
-    QTreeWidgetItem* Both = PreviewRow(Preview, "/both.txt");
-    QTreeWidgetItem* Keep = PreviewRow(Preview, "/keep.txt");
-    QTreeWidgetItem* Drop = PreviewRow(Preview, "/drop.txt");
+    QTreeWidgetItem* Both = PreviewRow(Preview, "both.txt");
+    QTreeWidgetItem* Keep = PreviewRow(Preview, "keep.txt");
+    QTreeWidgetItem* Drop = PreviewRow(Preview, "drop.txt");
     if (Both == nullptr || Keep == nullptr || Drop == nullptr) {
       std::string Names;
       for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It)
-        Names += (*It)->text(1).toStdString() + "|" + (*It)->text(3).toStdString() + " ";
+        Names += (*It)->text(1).toStdString() + "|" + (*It)->text(pcAction).toStdString() + " ";
       ADD_FAILURE() << "rows missing: " << Names;
       ClickLater(Preview.btCancel);
       return;
     }
-    Before = Both->text(3).toStdString();
+    Before = Both->text(pcAction).toStdString();
     QApplication::setActiveWindow(&Preview);
     Preview.Tree->setFocus();
     Preview.Tree->setCurrentItem(Both);
     QTest::keyClick(Preview.Tree, Qt::Key_F9);
-    After = Both->text(3).toStdString();
+    After = Both->text(pcAction).toStdString();
     Preview.Tree->setCurrentItem(Keep);
     QTest::keyClick(Preview.Tree, Qt::Key_F7);
-    Kept = Keep->text(3).toStdString();
+    Kept = Keep->text(pcAction).toStdString();
     Preview.Tree->setCurrentItem(Drop);
     QTest::keyClick(Preview.Tree, Qt::Key_F5);
-    RowGone = PreviewRow(Preview, "/drop.txt") == nullptr;
+    RowGone = PreviewRow(Preview, "drop.txt") == nullptr;
     ToRight = Preview.lbLeftToRight->text().toStdString();
     ClickLater(Preview.btStart);
   };
@@ -641,9 +638,9 @@ TEST_F(RunWindowsTest, TheChangedPlanOfThePreviewIsWhatTheRunCarriesOut) {
   RunSelected(W);
   Poll->stop();
   EXPECT_EQ(Modals, (std::vector<std::string>{"TFInfoChoice", "TFCopyingResult"}));
-  EXPECT_EQ(Before, "<-");
-  EXPECT_EQ(After, "->");
-  EXPECT_NE(Kept, "->");  // left alone
+  EXPECT_EQ(Before, "<<");
+  EXPECT_EQ(After, ">>");
+  EXPECT_NE(Kept, ">>");  // left alone
   EXPECT_TRUE(RowGone);
   EXPECT_TRUE(Has(ToRight, "1 (")) << ToRight;  // both.txt only
   std::string Asked;
@@ -675,7 +672,7 @@ TEST_F(RunWindowsTest, RemovingAnExtensionInThePreviewExcludesItFromNowOn) {
     return Out;
   };
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
-    if (QTreeWidgetItem* Upper = PreviewRow(Preview, "/X.TXT")) {
+    if (QTreeWidgetItem* Upper = PreviewRow(Preview, "X.TXT")) {
       QApplication::setActiveWindow(&Preview);
       Preview.Tree->setFocus();
       Preview.Tree->setCurrentItem(Upper);
@@ -702,7 +699,7 @@ TEST_F(RunWindowsTest, RemovingAnExtensionInThePreviewExcludesItFromNowOn) {
   });
   Poll->start(10);
   RunSelected(W);
-  EXPECT_EQ(Left, std::vector<std::string>{"/keep.doc"});
+  EXPECT_EQ(Left, std::vector<std::string>{"keep.doc"});
   EXPECT_EQ(Decisions, std::vector<std::string>{"Store the exclusion of \".TXT\" in the profile?"});
   EXPECT_EQ(Copied("keep.doc"), "kept");
   struct stat St;
@@ -726,6 +723,39 @@ TEST_F(RunWindowsTest, RemovingAnExtensionInThePreviewExcludesItFromNowOn) {
   for (const std::string& Row : Second) EXPECT_EQ(Row.find(".txt"), std::string::npos) << Row;
   EXPECT_NE(::stat(Temp.Sub("right/b.txt").c_str(), &St), 0);
   EXPECT_NE(::stat(Temp.Sub("right/a.txt").c_str(), &St), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Each row of a preview's tree as "parent > shown name" (top rows have no
+// parent), in tree order.
+std::vector<std::string> TreeRows(TFSyncStatus& Preview) {
+  std::vector<std::string> Out;
+  for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It) {
+    const QTreeWidgetItem* Parent = (*It)->parent();
+    Out.push_back((Parent != nullptr ? Parent->text(1).trimmed().toStdString() : std::string()) + " > " +
+                  (*It)->text(1).toStdString());
+  }
+  return Out;
+}
+
+// A folder that exists on the left only is a row of its own, with the
+// files inside it beneath it.
+TEST_F(RunWindowsTest, ALeftOnlyFolderIsARowWithItsFilesBeneathIt) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ChangeDocs([](tProfile& P) { P.Subfolders = true; });
+  ::mkdir(Temp.Sub("left/sub").c_str(), 0755);
+  WriteFile(Temp.Sub("left/sub/in.txt"), "inside");
+  WriteFile(Temp.Sub("left/top.txt"), "top");
+  std::vector<std::string> Rows;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Rows = TreeRows(Preview);
+    ClickLater(Preview.btCancel);
+  };
+  RunSelected(W);
+  EXPECT_EQ(Rows, (std::vector<std::string>{" > top.txt", " > sub", "sub > in.txt"}));
 }
 
 }  // namespace
