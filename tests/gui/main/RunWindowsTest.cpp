@@ -759,3 +759,46 @@ TEST_F(RunWindowsTest, ALeftOnlyFolderIsARowWithItsFilesBeneathIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// With "PreviewTreeCollapsed" stored as "1" the preview opens with the top
+// rows, each folder with one child and its totals; opening a folder adds
+// the rest of its rows (a folder among them again with one child), and
+// Expand All and Collapse All store the choice for the next preview.
+TEST_F(RunWindowsTest, ACollapsedPreviewLoadsFoldersAsTheyOpen) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ChangeDocs([](tProfile& P) { P.Subfolders = true; });
+  ::mkdir(Temp.Sub("left/a").c_str(), 0755);
+  ::mkdir(Temp.Sub("left/a/b").c_str(), 0755);
+  for (const char* Name : {"a/f0.txt", "a/f1.txt", "a/f2.txt", "a/b/in.txt", "top.txt"})
+    WriteFile(Temp.Sub(std::string("left/") + Name), "data");
+  WriteSettingsText("PreviewTreeCollapsed", "1", "Main");
+  std::vector<std::string> Closed, Opened;
+  std::string Summary, Joined, AfterExpandAll, AfterCollapseAll;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Closed = TreeRows(Preview);
+    QTreeWidgetItem* A = Preview.Tree->topLevelItem(1);
+    Summary = A->text(pcLeftDate).toStdString();
+    Joined = std::to_string(PreviewCellSpan(*TFSyncStatus::RowEntry(A), pcLeftDate, TPreviewTree::ItemOf(A)->Place()));
+    A->setExpanded(true);
+    Opened = TreeRows(Preview);
+    Joined += "/" + std::to_string(PreviewCellSpan(*TFSyncStatus::RowEntry(A), pcLeftDate, TPreviewTree::ItemOf(A)->Place()));
+    Preview.Tree->clearSelection();
+    Preview.acExpandAll->trigger();
+    AfterExpandAll = ReadSettingsString("PreviewTreeCollapsed", "Main");
+    Preview.acCollapseAll->trigger();
+    AfterCollapseAll = ReadSettingsString("PreviewTreeCollapsed", "Main");
+    ClickLater(Preview.btCancel);
+  };
+  RunSelected(W);
+  EXPECT_EQ(Closed, (std::vector<std::string>{" > top.txt", " > a", "a > f0.txt"}));
+  EXPECT_EQ(Opened, (std::vector<std::string>{" > top.txt", " > a", "a > f0.txt", "a > f1.txt", "a > f2.txt",
+                                              "a > b", "b > in.txt"}));
+  EXPECT_EQ(Summary.rfind("<html>&nbsp;Copy -> 4 (", 0), 0u) << Summary;
+  EXPECT_EQ(Joined, "5/1");
+  EXPECT_EQ(AfterExpandAll, "0");
+  EXPECT_EQ(AfterCollapseAll, "1");
+}
+
+}  // namespace
