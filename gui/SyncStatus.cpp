@@ -11,12 +11,18 @@
 #include <QHeaderView>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+#include <QProcess>
+#include <QFileInfo>
 
 #include "filesystem/SyncFileStuff_listentry.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/Basics.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
+#include "foundation/NxUtils_exceptions.h"
+#include "foundation/NxUtils_folders.h"
+#include "filesystem/SysUtilsW.h"
+#include "gui/GetInput.h"
 #include "gui/Progress.h"
 #include "gui/QtMainThread.h"
 #include "foundation/NxUtils_settings.h"
@@ -412,6 +418,37 @@ void TFSyncStatus::MakeMenu() {
   acL2R = Add("acL2R", "Copy Left to &Right", QKeySequence(Qt::Key_F9), &TFSyncStatus::CopyLefttoRight1Click, true);
   MovetoFolderXXX1 = Add("MovetoFolderXXX1", "&Move to Folder", {}, &TFSyncStatus::MovetoFolderXXX1Click, true);
   acDelete = Add("acDelete", "Delete", QKeySequence(Qt::CTRL | Qt::Key_D), &TFSyncStatus::Delete1Click, true);
+  PopupMenu1->addSeparator();
+  const auto Sub = [this](const char* Name, const char* Caption) {
+    auto* M = PopupMenu1->addMenu(QString::fromLatin1(Caption));
+    M->setObjectName(QString::fromLatin1(Name));
+    return M;
+  };
+  const auto Entry = [this](QMenu* Menu, const char* Name, const char* Caption, std::function<void()> Run) {
+    auto* A = Menu->addAction(QString::fromLatin1(Caption));
+    A->setObjectName(QString::fromLatin1(Name));
+    connect(A, &QAction::triggered, this, [Run] { Run(); });
+    return A;
+  };
+  acDiff = Add("acDiff", "Compare Files...", QKeySequence(Qt::CTRL | Qt::Key_F11), &TFSyncStatus::acDiffExecute);
+  sbmnOpenFiles = Sub("sbmnOpenFiles", "Open File");
+  mnOpenLeft = Entry(sbmnOpenFiles, "mnOpenLeft", "On Left Side", [this] { OpenFiles(true, false); });
+  mnOpenRight = Entry(sbmnOpenFiles, "mnOpenRight", "On Right Side", [this] { OpenFiles(false, true); });
+  mnOpenBoth = Entry(sbmnOpenFiles, "mnOpenBoth", "On Both Sides", [this] { OpenFiles(true, true); });
+  sbmnOpenFolder = Sub("sbmnOpenFolder", "Open Folder");
+  mnOpenLeftFolder = Entry(sbmnOpenFolder, "mnOpenLeftFolder", "On Left Side", [this] { OpenFolders(true, false); });
+  mnOpenRightFolder =
+      Entry(sbmnOpenFolder, "mnOpenRightFolder", "On Right Side", [this] { OpenFolders(false, true); });
+  mnOpenBothFolders = Entry(sbmnOpenFolder, "mnOpenBothFolders", "On Both Sides", [this] { OpenFolders(true, true); });
+  PopupMenu1->addSeparator();
+  sbmnDeleteNow = Sub("sbmnDeleteNow", "Delete &Now (1 file)");
+  DeleteNowLeft = Entry(sbmnDeleteNow, "DeleteNowLeft", "From Left Side Only", [this] { DeleteNow(true, false); });
+  DeleteNowRight = Entry(sbmnDeleteNow, "DeleteNowRight", "From Right Side Only", [this] { DeleteNow(false, true); });
+  DeleteNowBoth = Entry(sbmnDeleteNow, "DeleteNowBoth", "From Both Sides", [this] { DeleteNow(true, true); });
+  sbmnRenameNow = Sub("sbmnRenameNow", "Rename Now (1 file)");
+  RenameLeft = Entry(sbmnRenameNow, "RenameLeft", "On Left Side Only", [this] { RenameNow(true, false); });
+  RenameRight = Entry(sbmnRenameNow, "RenameRight", "On Right Side Only", [this] { RenameNow(false, true); });
+  RenameBoth = Entry(sbmnRenameNow, "RenameBoth", "On Both Sides", [this] { RenameNow(true, true); });
   acMenu = new QAction(QStringLiteral("Menu"), this);
   acMenu->setObjectName(QStringLiteral("acMenu"));
   acMenu->setShortcut(QKeySequence(Qt::Key_F10));
@@ -526,10 +563,42 @@ void TFSyncStatus::PopupMenu1Popup() {
     }
     if (!NoItem)
       for (QAction* A : {SelectCompleteFolder, SelectSubtree, acRemoveFromList, acRevert}) A->setEnabled(true);
+    NowCommandStates(NoItem ? QList<QTreeWidgetItem*>() : Sel);
     ThisItemShowsWhichFileIsBeingAffected1->setText(Q(MenuTitle));
   }
   acExpandAll->setEnabled(true);
   acCollapseAll->setEnabled(true);
+}
+
+void TFSyncStatus::NowCommandStates(const QList<QTreeWidgetItem*>& Sel) {
+  bool Left = false, Right = false, Anywhere = false;
+  for (QTreeWidgetItem* Row : Sel)
+    if (const TFileListEntry* E = RowEntry(Row)) {
+      Left = Left || (E->ExistsLeft() && !E->LeftIsFolder());
+      Right = Right || (E->ExistsRight() && !E->RightIsFolder());
+      Anywhere = Anywhere || E->ExistsLeft() || E->ExistsRight();
+    }
+  const int N = static_cast<int>(Sel.size());
+  const bool Host = static_cast<bool>(DeleteEntryNow);
+  for (QMenu* M : {sbmnDeleteNow, sbmnRenameNow}) M->menuAction()->setVisible(N > 0);
+  if (N == 1) {
+    const WideString Name = RowEntry(Sel.front())->GetFileName(false);
+    sbmnDeleteNow->setTitle(Anywhere ? QStringLiteral("Delete ") + Q(Name) + QStringLiteral(" Now")
+                                     : QStringLiteral("(deleted)"));
+    sbmnRenameNow->setTitle(Anywhere ? QStringLiteral("Rename ") + Q(Name) + QStringLiteral(" Now")
+                                     : QStringLiteral("Rename Now"));
+  } else if (N > 1) {
+    sbmnDeleteNow->setTitle(Anywhere ? QStringLiteral("Delete Now (%1 Items)").arg(N) : QStringLiteral("(all deleted)"));
+    sbmnRenameNow->setTitle(Anywhere ? QStringLiteral("Rename Now (%1 Items)").arg(N) : QStringLiteral("Rename Now"));
+  }
+  for (QAction* A : {DeleteNowLeft, RenameLeft, mnOpenLeft}) A->setEnabled(Host && Left);
+  for (QAction* A : {DeleteNowRight, RenameRight, mnOpenRight}) A->setEnabled(Host && Right);
+  for (QAction* A : {DeleteNowBoth, RenameBoth, mnOpenBoth}) A->setEnabled(Host && Left && Right);
+  const bool Files = Host && (Left || Right);
+  for (QMenu* M : {sbmnOpenFiles, sbmnDeleteNow, sbmnRenameNow}) M->setEnabled(Files && Anywhere);
+  const TFileListEntry* One = N == 1 ? RowEntry(Sel.front()) : nullptr;
+  if (N == 0) acDiff->setEnabled(false);
+  if (One != nullptr) acDiff->setEnabled(Host && One->ExistsLeft() && One->ExistsRight());
 }
 
 void TFSyncStatus::PopupMenu1EndPopup() {
@@ -826,4 +895,172 @@ void TFSyncStatus::acCollapseAllExecute() {
     Tree->collapseAll();
   WriteSettingsText("PreviewTreeCollapsed", "1", "Main");
   ExpandLevel = 0;
+}
+
+// ---- Acting on disk at once ---------------------------------------------------------
+
+namespace {
+
+enum class TSides : uint8_t { None, Left, Right, Both };
+
+// The sides a command asked for that the entry has.
+TSides SidesOf(const TFileListEntry& E, bool Left, bool Right) {
+  if (Left && E.ExistsLeft()) return Right && E.ExistsRight() ? TSides::Both : TSides::Left;
+  if (Right && E.ExistsRight()) return TSides::Right;
+  return TSides::None;
+}
+
+WideString SideWords(TSides S) {
+  switch (S) {
+    case TSides::Both: return u"both sides";
+    case TSides::Left: return u"the left side";
+    case TSides::Right: return u"the right side";
+    case TSides::None: break;
+  }
+  return WideString();
+}
+
+bool HasLeft(TSides S) { return S == TSides::Left || S == TSides::Both; }
+bool HasRight(TSides S) { return S == TSides::Right || S == TSides::Both; }
+
+WideString Counted(int32_t N, const char16_t* One, const char16_t* Many) {
+  return N == 1 ? WideString(One) : Utf8ToWide(std::to_string(N)) + Many;
+}
+
+}  // namespace
+
+void TFSyncStatus::DeleteNow(bool Left, bool Right) {
+  if (!DeleteEntryNow) return;
+  TFProgressForm* Progress = GetFProgressForm();
+  ShowProgressTextA(Progress, "Deleting ... please wait", true, "", false);
+  const auto GoOn = [Progress] {
+    QCoreApplication::processEvents();
+    return UpdateProgress(Progress, 0);
+  };
+  int32_t Count = 0;
+  bool All = false;
+  for (QTreeWidgetItem* Row : Tree->selectedItems()) {
+    TFileListEntry* E = RowEntry(Row);
+    if (E == nullptr) continue;
+    const TSides Sides = SidesOf(*E, Left, Right);
+    if (Sides == TSides::None) continue;
+    if (!All) {
+      const int32_t Answer = AskChoiceList(
+          u"Do you want to delete " + E->GetFileName(false) + u" from " + SideWords(Sides) + u"?",
+          {u"Yes, delete NOW.", u"No, skip.", u"Yes, delete all selected files."}, true, 2);
+      if (Answer <= 0) break;
+      if (Answer == 2) continue;
+      All = Answer == 3;
+    }
+    if (!GoOn()) break;
+    if (HasLeft(Sides) && DeleteEntryNow(*E, false)) ++Count;
+    if (!GoOn()) break;
+    if (HasRight(Sides) && DeleteEntryNow(*E, true)) ++Count;
+  }
+  EndProgress(Progress, false);
+  Tree->viewport()->update();
+  if (StatisticsChanged) StatisticsChanged();
+  UserMessageW(Counted(Count, u"One file has been deleted.", u" files have been deleted."));
+  PopupMenu1EndPopup();
+}
+
+void TFSyncStatus::RenameNow(bool Left, bool Right) {
+  if (!RenameEntryNow) return;
+  int32_t Count = 0;
+  bool RemoteMet = false;
+  WideString Error;
+  for (QTreeWidgetItem* Row : Tree->selectedItems()) {
+    TFileListEntry* E = RowEntry(Row);
+    if (E == nullptr) continue;
+    const TSides Sides = SidesOf(*E, Left, Right);
+    if (Sides == TSides::None) continue;
+    const WideString Name = E->GetFileName(false);
+    WideString NewName;
+    bool Cancelled = false;
+    AskForInput(NewName, u"Enter new name for " + Name + u" on " + SideWords(Sides), 255, Cancelled, Name);
+    if (Cancelled) break;
+    if (NewName.empty() || NewName == Name) continue;
+    Count += RenameEntryNow(*E, HasLeft(Sides), HasRight(Sides), NewName, RemoteMet, Error);
+  }
+  Tree->viewport()->update();
+  if (StatisticsChanged) StatisticsChanged();
+  if (RemoteMet) UserMessageW(u"This feature is not available for files on FTP or similar servers.");
+  UserMessageW(Count == 0 ? u"0 files have been renamed.\n" + Error
+                          : Counted(Count, u"One file has been renamed.", u" files have been renamed."));
+  PopupMenu1EndPopup();
+}
+
+void TFSyncStatus::OpenFiles(bool Left, bool Right) {
+  if (!EntryPath) return;
+  const QList<QTreeWidgetItem*> Sel = Tree->selectedItems();
+  const int32_t Sides = (Left ? 1 : 0) + (Right ? 1 : 0);
+  if (Sel.size() > 1 &&
+      !UserDecision(u"Open " + Utf8ToWide(std::to_string(Sel.size() * Sides)) + u" Files?", true, false, false, -1))
+    return;
+  for (QTreeWidgetItem* Row : Sel) {
+    const TFileListEntry* E = RowEntry(Row);
+    if (E == nullptr) continue;
+    for (bool RightSide : {false, true}) {
+      if (!(RightSide ? Right && E->ExistsRight() : Left && E->ExistsLeft())) continue;
+      const WideString Path = EntryPath(*E, RightSide, false);
+      if (IsRemotePath(Path)) continue;  // only files on this computer open here
+      (void)OpenDocumentOrURL(WideToUtf8(Path));
+    }
+  }
+  PopupMenu1EndPopup();
+}
+
+void TFSyncStatus::OpenFolders(bool Left, bool Right) {
+  const QList<QTreeWidgetItem*> Sel = Tree->selectedItems();
+  const TFileListEntry* E = Sel.isEmpty() ? nullptr : RowEntry(Sel.front());
+  for (bool RightSide : {false, true}) {
+    if (!(RightSide ? Right : Left)) continue;
+    const WideString Path = E != nullptr && EntryPath ? EntryPath(*E, RightSide, true)
+                                                      : (RightSide ? profile_.RightPath : profile_.LeftPath);
+    if (Path.empty() || IsRemotePath(Path)) continue;
+    if (E != nullptr && !DirectoryExistsW(Path)) {
+      const WideString Question = (RightSide ? u"Cannot access right path" : u"Cannot access left path") +
+                                  WideString(u":\r\n") + Path + u". Should I try to create the folder?";
+      if (!UserDecision(Question, false, false, false, -1) || !ForceFolderExists(Path)) continue;
+    }
+    (void)OpenDocumentOrURL(WideToUtf8(Path));
+  }
+}
+
+void TFSyncStatus::acDiffExecute() {
+  const std::string Tool = ReadSettingsString("DiffTool", "Main");
+  const TFileListEntry* E = RowEntry(Tree->currentItem());
+  if (Tool.empty()) {
+    UserMessageW(u"Please specify your file comparison application in the Program Settings.");
+  } else if (E != nullptr && EntryPath) {
+    const QString Left = Q(EntryPath(*E, false, false)), Right = Q(EntryPath(*E, true, false));
+    const QString Setting = QString::fromStdString(Tool);
+    if (IsRemotePath(W(Left)) || IsRemotePath(W(Right))) {
+      UserMessageW(u"Files on FTP or similar servers are compared once they are on this computer.");
+    } else if (QFileInfo(Setting).isDir() || Setting.trimmed().startsWith(QStringLiteral("tell application"))) {
+      UserMessageW(u"The comparison application is set to an application folder or a script; such settings do "
+                   u"not run here. Please enter a program and its arguments (%1 and %2 for the two files) in the "
+                   u"Program Settings.");
+    } else {
+      // The paths go to the program as whole arguments, never through a
+      // shell: %1 and %2 are replaced inside the arguments that hold them,
+      // else the two paths are appended.
+      QStringList Args = QProcess::splitCommand(Setting);
+      const QString Program = Args.isEmpty() ? QString() : Args.takeFirst();
+      bool Placed = false;
+      for (QString& A : Args)
+        if (A.contains(QStringLiteral("%1")) || A.contains(QStringLiteral("%2"))) {
+          A.replace(QStringLiteral("%1"), Left).replace(QStringLiteral("%2"), Right);
+          Placed = true;
+        }
+      if (!Placed) Args << Left << Right;
+      QProcess Run;
+      Run.start(Program, Args);
+      if (!Run.waitForStarted())
+        UserMessageW(u"The comparison application could not be started: " + W(Run.errorString()));
+      else
+        Run.waitForFinished(-1);
+    }
+  }
+  activateWindow();
 }

@@ -35,6 +35,10 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   QAction *ThisItemShowsWhichFileIsBeingAffected1, *acExpandAll, *acCollapseAll, *acSelAll, *acClearSelection,
       *SelectCompleteFolder, *SelectSubtree, *acRemoveFromList, *acRevert, *acAlone, *acR2L, *acL2R,
       *MovetoFolderXXX1, *acDelete, *acMenu, *acRemoveThisExtension, *mnNewExclusionMask;
+  // The commands that act on disk at once, in their submenus.
+  QMenu *sbmnDeleteNow, *sbmnRenameNow, *sbmnOpenFiles, *sbmnOpenFolder;
+  QAction *DeleteNowLeft, *DeleteNowRight, *DeleteNowBoth, *RenameLeft, *RenameRight, *RenameBoth, *mnOpenLeft,
+      *mnOpenRight, *mnOpenBoth, *mnOpenLeftFolder, *mnOpenRightFolder, *mnOpenBothFolders, *acDiff;
   // The title the menu's first entry shows.
   WideString MenuTitle;
   // Called whenever a preview window is shown (tests and pictures; empty by
@@ -123,6 +127,17 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   // whole tree); the choice is kept for the next preview.
   void acExpandAllExecute();
   void acCollapseAllExecute();
+  // Deletes or renames the selected rows' files now, on the sides asked
+  // where they exist; the plan follows and the count is reported.
+  void DeleteNow(bool Left, bool Right);
+  void RenameNow(bool Left, bool Right);
+  // Opens the selected rows' files, or the first row's folders (the base
+  // folders without a row), with the system's applications.
+  void OpenFiles(bool Left, bool Right);
+  void OpenFolders(bool Left, bool Right);
+  // Runs the comparison program of the settings ("DiffTool") on the
+  // current row's two files.
+  void acDiffExecute();
   // The level Expand All reaches next on very large lists, and the
   // highest preview position of the fill.
   int32_t ExpandLevel = 0;
@@ -138,6 +153,8 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
 
  private:
   void RefillIfReady();
+  // The states and captions of the immediate commands for the selection.
+  void NowCommandStates(const QList<QTreeWidgetItem*>& Sel);
   void MakeMenu();
   // The selected rows whose parent is none or expanded.
   std::vector<QTreeWidgetItem*> ActiveSelection() const;

@@ -236,4 +236,16 @@ class TPreviewView {
   // A folder node filled only in part (one placeholder child) is about to
   // be expanded: the host adds the rest of its shown content.
   std::function<void(TNode Folder)> ExpandFolder;
+  // Immediate commands (set by the host; may be empty: the commands then
+  // do nothing). DeleteEntryNow deletes the entry's file on one side the way
+  // the run deletes; true when it is gone and the plan follows. RenameEntryNow
+  // renames the entry's files on the sides given to NewName, never over an
+  // existing file: the number renamed, RemoteMet for a remote side skipped,
+  // Error for a failure. EntryPath: the entry's file (or, FolderOnly, the
+  // folder that holds it) on one side.
+  std::function<bool(TFileListEntry& Entry, bool RightSide)> DeleteEntryNow;
+  std::function<int32_t(TFileListEntry& Entry, bool Left, bool Right, const WideString& NewName, bool& RemoteMet,
+                        WideString& Error)>
+      RenameEntryNow;
+  std::function<WideString(const TFileListEntry& Entry, bool RightSide, bool FolderOnly)> EntryPath;
 };

@@ -323,6 +323,15 @@ class tProfile : public tSyncProfileRun {
   // The nearest folder above Entry that the preview lists (nullptr: none).
   TFileListEntry* NearestShownAncestor(const TFileListEntry& Entry);
   static TPreviewRow PreviewRowOf(int32_t Index, TFileListEntry& Entry);
+  // The preview's immediate commands (TPreviewView::DeleteEntryNow, RenameEntryNow
+  // and EntryPath): the right side's file is its stored name.
+  bool DeletePreviewEntryNow(TFileListEntry& Entry, bool RightSide);
+  int32_t RenamePreviewEntryNow(TFileListEntry& Entry, bool Left, bool Right, const WideString& NewName,
+                                bool& RemoteMet, WideString& Error);
+  WideString PreviewEntryPath(const TFileListEntry& Entry, bool RightSide, bool FolderOnly) const;
+  // Entry no longer stands for its file on that side: out of the counters,
+  // without remark, cmNot.
+  void DropPreviewSide(TFileListEntry& Entry, bool RightSide);
   // Keeps the plan's counters right while the user changes it in the
   // preview: Delta +1 counts Entry with its current action, -1 takes it
   // out (LeavesList: it leaves the preview for good). Each entry counts at

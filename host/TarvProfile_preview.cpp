@@ -75,6 +75,16 @@ void tProfile::CreatePreviewWindow() {
     return DisplayText(Entry.Action, Entry.NameFlags, Entry.Marks);
   };
   PreviewWindow->ExpandFolder = [this](TPreviewView::TNode Folder) { ExpandPreviewFolder(Folder); };
+  PreviewWindow->DeleteEntryNow = [this](TFileListEntry& Entry, bool RightSide) {
+    return DeletePreviewEntryNow(Entry, RightSide);
+  };
+  PreviewWindow->RenameEntryNow = [this](TFileListEntry& Entry, bool Left, bool Right, const WideString& NewName,
+                                    bool& RemoteMet, WideString& Error) {
+    return RenamePreviewEntryNow(Entry, Left, Right, NewName, RemoteMet, Error);
+  };
+  PreviewWindow->EntryPath = [this](const TFileListEntry& Entry, bool RightSide, bool FolderOnly) {
+    return PreviewEntryPath(Entry, RightSide, FolderOnly);
+  };
   PreviewWindow->StatisticsChanged = [this] { UpdatePreviewStatistics(); };
   PreviewWindow->StoreExclusion = [this](const WideString& Mask, TPreviewExclusion Kind) {
     StorePreviewExclusion(Mask, Kind);

@@ -28,6 +28,7 @@
 #include "foundation/UserIO.h"
 #include "gui/CopyingStatus.h"
 #include "gui/Decision.h"
+#include "gui/GetInput.h"
 #include "gui/SyncConflictPrompt.h"
 #include "gui/SyncStatus.h"
 #include "gui/QtMainThread.h"
@@ -799,6 +800,152 @@ TEST_F(RunWindowsTest, ACollapsedPreviewLoadsFoldersAsTheyOpen) {
   EXPECT_EQ(Joined, "5/1");
   EXPECT_EQ(AfterExpandAll, "0");
   EXPECT_EQ(AfterCollapseAll, "1");
+}
+
+}  // namespace
+
+namespace {
+
+// The preview's row of Name (its shown name).
+QTreeWidgetItem* NamedRow(TFSyncStatus& Preview, const char* Name) {
+  for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It)
+    if ((*It)->text(pcName) == QString::fromUtf8(Name)) return *It;
+  return nullptr;
+}
+
+void SelectRows(TFSyncStatus& Preview, const std::vector<const char*>& Names) {
+  Preview.Tree->clearSelection();
+  for (const char* Name : Names)
+    if (QTreeWidgetItem* Row = NamedRow(Preview, Name)) {
+      Row->setSelected(true);
+      Preview.Tree->setCurrentItem(Row, 0, QItemSelectionModel::Select);
+    }
+  Preview.PopupMenu1Popup();
+}
+
+// Delete Now and Rename Now act on disk at once and the run carries out
+// what is left of the plan: "From Left Side Only" on a file on both sides
+// deletes the left file alone and leaves it out of the run; "Yes, delete
+// all selected files." asks once for three files; a rename to "a/b", ".."
+// or the name of an existing file changes nothing, a plain one renames.
+TEST_F(RunWindowsTest, DeleteNowAndRenameNowActOnDiskAndTheRunFollows) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ChangeDocs([](tProfile& P) { P.RightToLeft = true; });
+  for (const char* Side : {"left/", "right/"}) WriteFile(Temp.Sub(std::string(Side) + "both.txt"), "same");
+  const struct timeval Same[2] = {{1900000000, 0}, {1900000000, 0}};
+  ASSERT_EQ(::utimes(Temp.Sub("left/both.txt").c_str(), Same), 0);
+  ASSERT_EQ(::utimes(Temp.Sub("right/both.txt").c_str(), Same), 0);
+  for (const char* Name : {"a.txt", "b.txt", "c.txt", "old.txt", "taken.txt"})
+    WriteFile(Temp.Sub(std::string("left/") + Name), Name);
+  std::vector<std::string> Inputs = {"a/b", "..", "taken.txt", "new.txt"};
+  std::vector<std::string> Prompts;
+  auto* Poll = new QTimer(&W);
+  QObject::connect(Poll, &QTimer::timeout, &W, [&] {
+    QWidget* Modal = QApplication::activeModalWidget();
+    if (auto* Input = qobject_cast<TfGetInput*>(Modal)) {
+      Prompts.push_back(Input->lbLabel->text().toStdString());
+      const QString Text = Inputs.empty() ? QString() : QString::fromStdString(Inputs.front());
+      if (!Inputs.empty()) Inputs.erase(Inputs.begin());
+      Input->edEdit->setEditText(Text);
+      Input->edStdEdit->setText(Text);
+      QTest::mouseClick(Input->OK, Qt::LeftButton);
+    } else if (auto* Results = qobject_cast<TFCopyingResult*>(Modal)) {
+      QTest::mouseClick(Results->btOK, Qt::LeftButton);
+    }
+  });
+  Poll->start(10);
+  std::string BothAction, Menu;
+  bool LeftOnlyEnabled = false, BothEnabled = false;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Preview.rgState->SetItemIndex(0);  // "Show All"
+    SelectRows(Preview, {"both.txt"});
+    Menu = Preview.sbmnDeleteNow->title().toStdString();
+    LeftOnlyEnabled = Preview.DeleteNowLeft->isEnabled();
+    Presenter.Choice = 1;  // "Yes, delete NOW."
+    Preview.DeleteNowLeft->trigger();
+    BothAction = NamedRow(Preview, "both.txt")->text(pcAction).toStdString() + "|" +
+                 NamedRow(Preview, "both.txt")->text(pcLeftSize).toStdString();
+    SelectRows(Preview, {"a.txt", "b.txt", "c.txt"});
+    BothEnabled = Preview.DeleteNowBoth->isEnabled();
+    Presenter.Choice = 3;  // "Yes, delete all selected files."
+    Preview.DeleteNowLeft->trigger();
+    Presenter.Choice = 0;
+    for (int I = 0; I < 4; ++I) {
+      SelectRows(Preview, {"old.txt"});
+      Preview.RenameLeft->trigger();
+    }
+    ClickLater(Preview.btStart);
+  };
+  RunSelected(W);
+  Poll->stop();
+  EXPECT_EQ(Menu, "Delete both.txt Now");
+  EXPECT_TRUE(LeftOnlyEnabled);
+  EXPECT_FALSE(BothEnabled);  // none of the three is on the right
+  EXPECT_EQ(BothAction, "|");  // no action, no left size
+  struct stat St;
+  EXPECT_NE(::stat(Temp.Sub("left/both.txt").c_str(), &St), 0);
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/both.txt")), "same");  // not copied back either
+  std::vector<std::string> DeleteQuestions;
+  for (const std::string& Q : Presenter.Questions)
+    if (Has(Q, "delete")) DeleteQuestions.push_back(Q);
+  EXPECT_EQ(DeleteQuestions, (std::vector<std::string>{"Do you want to delete both.txt from the left side?",
+                                                       "Do you want to delete a.txt from the left side?"}));
+  for (const char* Gone : {"a.txt", "b.txt", "c.txt"}) {
+    EXPECT_NE(::stat(Temp.Sub(std::string("left/") + Gone).c_str(), &St), 0) << Gone;
+    EXPECT_NE(::stat(Temp.Sub(std::string("right/") + Gone).c_str(), &St), 0) << Gone;
+  }
+  EXPECT_EQ(Prompts.size(), 4u);
+  if (!Prompts.empty()) EXPECT_EQ(Prompts.front(), "Enter new name for old.txt on the left side");
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("left/taken.txt")), "taken.txt");  // never replaced
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("left/new.txt")), "old.txt");
+  EXPECT_NE(::stat(Temp.Sub("left/old.txt").c_str(), &St), 0);
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/new.txt")), "old.txt");  // the run copied it under its new name
+  std::string Said;
+  for (const std::string& M : Presenter.Messages) Said += M + "|";
+  EXPECT_TRUE(Has(Said, "One file has been deleted.|")) << Said;
+  EXPECT_TRUE(Has(Said, "3 files have been deleted.|")) << Said;
+  EXPECT_TRUE(Has(Said, "0 files have been renamed.\n\"a/b\" cannot be a file name.|")) << Said;
+  EXPECT_TRUE(Has(Said, "0 files have been renamed.\nFile exists|")) << Said;
+  EXPECT_TRUE(Has(Said, "One file has been renamed.|")) << Said;
+}
+
+}  // namespace
+
+namespace {
+
+// Compare Files hands the two paths to the comparison program as two
+// whole arguments, whatever characters they hold; "%1" and "%2" are
+// replaced inside the arguments that hold them.
+TEST_F(RunWindowsTest, CompareFilesPassesBothPathsLiterally) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ChangeDocs([](tProfile& P) { P.RightToLeft = true; });
+  const std::string Name = "it's \"$HOME\" \\ `x`.txt";
+  WriteFile(Temp.Sub("left/" + Name), "left");
+  WriteFile(Temp.Sub("right/" + Name), "right side");
+  const std::string Script = Temp.Sub("record.sh"), Out = Temp.Sub("args.txt");
+  WriteFile(Script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + Out + "'\n");
+  ASSERT_EQ(::chmod(Script.c_str(), 0755), 0);
+  const std::string Left = Temp.Sub("left/" + Name), Right = Temp.Sub("right/" + Name);
+  struct Case {
+    std::string Setting, Expected;
+  };
+  const std::vector<Case> Cases = {
+      {Script, Left + "\n" + Right + "\n"},
+      {Script + " --left=%1 -- %2", "--left=" + Left + "\n--\n" + Right + "\n"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Setting);
+    ::unlink(Out.c_str());
+    WriteSettingsText("DiffTool", C.Setting, "Main");
+    TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+      SelectRows(Preview, {Name.c_str()});
+      EXPECT_TRUE(Preview.acDiff->isEnabled());
+      Preview.acDiff->trigger();
+      ClickLater(Preview.btCancel);
+    };
+    RunSelected(W);
+    EXPECT_EQ(testsupport::ReadFile(Out), C.Expected);
+  }
 }
 
 }  // namespace
