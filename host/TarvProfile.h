@@ -427,8 +427,10 @@ WideString OverallProgressCaption(int64_t Bytes, int64_t Total);
 
 // ExcludeFileMasks with each of Paths added as one mask unless the masks
 // already hold it; "(none)" and "(keine)" count as empty. A path with ";",
-// CR or LF (which the mask list splits at) is left out.
-WideString AddExclusionMasks(WideString Masks, const std::vector<WideString>& Paths);
+// CR or LF (which the mask list splits at, with no way to escape them) is
+// left out and, with LeftOut, listed there.
+WideString AddExclusionMasks(WideString Masks, const std::vector<WideString>& Paths,
+                             std::vector<WideString>* LeftOut = nullptr);
 
 // ---- Stored profiles
 
