@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -946,6 +947,66 @@ TEST_F(RunWindowsTest, CompareFilesPassesBothPathsLiterally) {
     RunSelected(W);
     EXPECT_EQ(testsupport::ReadFile(Out), C.Expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The texts and colours of a run's preview: a two-way run with a copy each
+// way and a conflict, and an Exact Mirror run with a deletion. With
+// --save-grabs=FOLDER both previews are saved in colour.
+TEST_F(RunWindowsTest, ThePreviewShowsEachPlannedActionInItsTextAndColour) {
+  TFSyncMain& W = MakeWithProfile(1);
+  ChangeDocs([](tProfile& P) {
+    P.RightToLeft = true;
+    P.Lodestate = true;
+    P.DateConflictAction = TDCActions::dcaNothing;
+  });
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+  RunSelected(W);  // the first run records both sides
+  ASSERT_EQ(Copied("f0.txt"), std::string(3000, 'x'));
+  WriteFile(Temp.Sub("left/f0.txt"), "the left side");
+  WriteFile(Temp.Sub("right/f0.txt"), "right");
+  WriteFile(Temp.Sub("left/to-right.txt"), "new on the left");
+  WriteFile(Temp.Sub("right/to-left.txt"), "new on the right");
+  struct Row {
+    std::string Action;
+    uint32_t Colour;  // the Action cell's text, 0xRRGGBB
+    bool operator==(const Row& O) const { return Action == O.Action && Colour == O.Colour; }
+  };
+  std::map<std::string, Row> Shown;
+  const auto Grab = [&](const char* Picture) {
+    return [&, Picture](TFSyncStatus& Preview) {
+      Preview.rgState->SetItemIndex(0);  // "Show All"
+      for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It) {
+        const QColor C = (*It)->data(pcAction, Qt::ForegroundRole).value<QBrush>().color();
+        Shown[(*It)->text(pcName).toStdString()] = {(*It)->text(pcAction).toStdString(),
+                                                    static_cast<uint32_t>(C.rgb() & 0xFFFFFF)};
+      }
+      if (!guitest::SaveGrabsFolder.empty()) {
+        QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+        EXPECT_TRUE(Preview.grab().save(QString::fromStdString(guitest::SaveGrabsFolder) + "/" + Picture));
+      }
+      ClickLater(Preview.btCancel);
+    };
+  };
+  TFSyncStatus::ShownObserver = Grab("PreviewTwoWay.png");
+  RunSelected(W);
+  EXPECT_EQ(Shown["to-right.txt"], (Row{">>", 0x000080}));
+  EXPECT_EQ(Shown["to-left.txt"], (Row{"<<", 0x800000}));
+  EXPECT_EQ(Shown["f0.txt"], (Row{"CONFLICT", 0x800080}));
+
+  ChangeDocs([](tProfile& P) {
+    P.RightToLeft = false;
+    P.Lodestate = false;
+    P.ExactMirrorDeletes = true;
+  });
+  ::unlink(Temp.Sub("left/to-right.txt").c_str());
+  Shown.clear();
+  TFSyncStatus::ShownObserver = Grab("PreviewExactMirror.png");
+  RunSelected(W);
+  EXPECT_EQ(Shown["to-left.txt"], (Row{"DELETE", 0xFF0000}));
 }
 
 }  // namespace
