@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filesystem/SyncFileStuff_sizes.h"
+#include "foundation/NxUtils_settings.h"
 #include "gui/SyncStatus.h"
 #include "gui/preview/PreviewCells.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -250,6 +251,47 @@ TEST(PreviewTreeDrawing, JoinedCellsAndColoursReachThePicture) {
       Maroon = C.red() > 90 && C.green() < 60 && C.blue() < 60;
     }
   EXPECT_TRUE(Maroon);
+}
+
+}  // namespace
+
+namespace {
+
+// Over 100,000 positions Expand All opens one more level each time and
+// says so; Collapse All starts again from the top level.
+TEST(PreviewTreeDrawing, ExpandAllOnAVeryLargeListOpensOneLevelAtATime) {
+  TFSyncStatus W;
+  W.PrepareForProfile(TPreviewProfile{});
+  std::vector<std::unique_ptr<TFileListEntry>> Entries;
+  const auto Add = [&](TPreviewView::TNode Parent, const char* Folder, const char* Name) {
+    Entries.push_back(Entry(Folder, Name, cmNot, true, false, true));
+    TPreviewRow Row;
+    Row.Entry = Entries.back().get();
+    return W.AddNode(Parent, Row);
+  };
+  auto* A = static_cast<QTreeWidgetItem*>(Add(nullptr, "", "a"));
+  auto* B = static_cast<QTreeWidgetItem*>(Add(A, "/a", "b"));
+  auto* C = static_cast<QTreeWidgetItem*>(Add(B, "/a/b", "c"));
+  Add(C, "/a/b/c", "d");
+  W.LastPosition = 100001;
+  const auto Open = [&] {
+    return std::to_string(A->isExpanded()) + std::to_string(B->isExpanded()) + std::to_string(C->isExpanded());
+  };
+  W.acExpandAllExecute();
+  EXPECT_EQ(Open(), "100");
+  W.acExpandAllExecute();
+  EXPECT_EQ(Open(), "110");
+  EXPECT_EQ(W.ExpandLevel, 2);
+  EXPECT_EQ(ReadSettingsString("PreviewTreeCollapsed", "Main"), "0");
+  W.acCollapseAllExecute();
+  EXPECT_EQ(Open(), "000");
+  EXPECT_EQ(W.ExpandLevel, 0);
+  EXPECT_EQ(ReadSettingsString("PreviewTreeCollapsed", "Main"), "1");
+  // Below 100,000 the whole tree opens at once.
+  W.LastPosition = 99999;
+  W.acExpandAllExecute();
+  EXPECT_EQ(Open(), "111");
+  WriteSettingsText("PreviewTreeCollapsed", "", "Main");
 }
 
 }  // namespace
