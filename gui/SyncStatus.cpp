@@ -449,6 +449,8 @@ void TFSyncStatus::MakeMenu() {
   RenameLeft = Entry(sbmnRenameNow, "RenameLeft", "On Left Side Only", [this] { RenameNow(true, false); });
   RenameRight = Entry(sbmnRenameNow, "RenameRight", "On Right Side Only", [this] { RenameNow(false, true); });
   RenameBoth = Entry(sbmnRenameNow, "RenameBoth", "On Both Sides", [this] { RenameNow(true, true); });
+  PopupMenu1->addSeparator();
+  EditPaths1 = Add("EditPaths1", "Edit Paths...", {}, &TFSyncStatus::EditPaths1Click);
   acMenu = new QAction(QStringLiteral("Menu"), this);
   acMenu->setObjectName(QStringLiteral("acMenu"));
   acMenu->setShortcut(QKeySequence(Qt::Key_F10));
@@ -596,6 +598,7 @@ void TFSyncStatus::NowCommandStates(const QList<QTreeWidgetItem*>& Sel) {
   for (QAction* A : {DeleteNowBoth, RenameBoth, mnOpenBoth}) A->setEnabled(Host && Left && Right);
   const bool Files = Host && (Left || Right);
   for (QMenu* M : {sbmnOpenFiles, sbmnDeleteNow, sbmnRenameNow}) M->setEnabled(Files && Anywhere);
+  EditPaths1->setEnabled(static_cast<bool>(ChangeBasePath));
   const TFileListEntry* One = N == 1 ? RowEntry(Sel.front()) : nullptr;
   if (N == 0) acDiff->setEnabled(false);
   if (One != nullptr) acDiff->setEnabled(Host && One->ExistsLeft() && One->ExistsRight());
@@ -1063,4 +1066,21 @@ void TFSyncStatus::acDiffExecute() {
     }
   }
   activateWindow();
+}
+
+void TFSyncStatus::EditPaths1Click() {
+  if (!BasePath || !ChangeBasePath) return;
+  for (bool RightSide : {false, true}) {
+    const WideString Old = BasePath(RightSide);
+    WideString New;
+    bool Cancelled = false;
+    AskForInput(New, RightSide ? u"Change Right Path For All Files" : u"Change Left Path For All Files", 255,
+                Cancelled, Old);
+    if (Cancelled) return;
+    New = TrimWideStr(New);
+    if (New.empty() || New == Old) continue;
+    (RightSide ? lbRightBaseFolder : lbLeftBaseFolder)->setText(Q(New));
+    ChangeBasePath(RightSide, New);
+  }
+  Tree->viewport()->update();
 }

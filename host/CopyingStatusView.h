@@ -248,4 +248,7 @@ class TPreviewView {
                         WideString& Error)>
       RenameEntryNow;
   std::function<WideString(const TFileListEntry& Entry, bool RightSide, bool FolderOnly)> EntryPath;
+  // Edit Paths: a side's base folder as the user edits it, and the change.
+  std::function<WideString(bool RightSide)> BasePath;
+  std::function<void(bool RightSide, const WideString& NewPath)> ChangeBasePath;
 };

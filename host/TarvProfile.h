@@ -329,6 +329,12 @@ class tProfile : public tSyncProfileRun {
   int32_t RenamePreviewEntryNow(TFileListEntry& Entry, bool Left, bool Right, const WideString& NewName,
                                 bool& RemoteMet, WideString& Error);
   WideString PreviewEntryPath(const TFileListEntry& Entry, bool RightSide, bool FolderOnly) const;
+  // Edit Paths: a side's base folder without credentials, and the change of
+  // it for this run (credentials kept, every entry moved to the new base,
+  // the side's traverser made anew when it changes between local and
+  // remote). The stored profile keeps its folders.
+  WideString PreviewBasePath(bool RightSide) const;
+  void ChangePreviewBasePath(bool RightSide, const WideString& NewPath);
   // Entry no longer stands for its file on that side: out of the counters,
   // without remark, cmNot.
   void DropPreviewSide(TFileListEntry& Entry, bool RightSide);

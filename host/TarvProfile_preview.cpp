@@ -82,6 +82,10 @@ void tProfile::CreatePreviewWindow() {
                                     bool& RemoteMet, WideString& Error) {
     return RenamePreviewEntryNow(Entry, Left, Right, NewName, RemoteMet, Error);
   };
+  PreviewWindow->BasePath = [this](bool RightSide) { return PreviewBasePath(RightSide); };
+  PreviewWindow->ChangeBasePath = [this](bool RightSide, const WideString& NewPath) {
+    ChangePreviewBasePath(RightSide, NewPath);
+  };
   PreviewWindow->EntryPath = [this](const TFileListEntry& Entry, bool RightSide, bool FolderOnly) {
     return PreviewEntryPath(Entry, RightSide, FolderOnly);
   };

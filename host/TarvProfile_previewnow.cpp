@@ -3,6 +3,7 @@
 // plan follows, so that the run does not act on what is gone. Main thread.
 #include <cerrno>
 
+#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/Basics.h"
 #include "foundation/NxUtils_paths.h"
 #include "host/TarvProfile.h"
@@ -87,4 +88,36 @@ int32_t tProfile::RenamePreviewEntryNow(TFileListEntry& Entry, bool Left, bool R
   else if (LeftDone || RightDone)
     TakeName();
   return (LeftDone ? 1 : 0) + (RightDone ? 1 : 0);
+}
+
+WideString tProfile::PreviewBasePath(bool RightSide) const {
+  WideString Path, Credentials;
+  SplitURLCredentials(RightSide ? RightPath : LeftPath, Path, Credentials);
+  return Path;
+}
+
+void tProfile::ChangePreviewBasePath(bool RightSide, const WideString& NewPath) {
+  WideString Old, Credentials;
+  SplitURLCredentials(RightSide ? RightPath : LeftPath, Old, Credentials);
+  const WideString Full = InsertURLCredentials(NewPath, Credentials);
+  // This run's profile object only: nothing here is saved.
+  (RightSide ? RightPath : LeftPath) = Full;
+  (RightSide ? RunRightPath : RunLeftPath) = Full;
+  (RightSide ? ExpandedRightBase : ExpandedLeftBase) = Full;
+  const std::string Base = WideToUtf8(Full);
+  if (CompareList)
+    for (auto& E : *CompareList)
+      if (RightSide)
+        E->SetBaseFolders(E->GetBaseFolderAnsi(), Base);
+      else
+        E->SetBaseFolders(Base, E->GetOtherBaseFolderAnsi());
+  const bool Remote = IsRemotePath(Full);
+  bool& WasRemote = RightSide ? RightIsRemote : LeftIsRemote;
+  if (Remote != WasRemote) {
+    WasRemote = Remote;
+    std::unique_ptr<tNxFolderTraverse>& T = RightSide ? RightTraverser : LeftTraverser;
+    T.reset();
+    T = CreateTraverser(Full, RightSide ? RightToLeft : LeftToRight, RightSide ? LeftToRight : RightToLeft,
+                        !RightSide, true);
+  }
 }

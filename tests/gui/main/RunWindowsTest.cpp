@@ -807,6 +807,34 @@ TEST_F(RunWindowsTest, ACollapsedPreviewLoadsFoldersAsTheyOpen) {
 
 namespace {
 
+// Answers each input dialog of a run with the next of Answers (then
+// empty), recording its prompt and its default; closes the results window
+// and any other modal window.
+struct InputAnswers {
+  InputAnswers(QWidget& Owner, std::vector<std::string> Given) : Answers(std::move(Given)) {
+    Poll = new QTimer(&Owner);
+    QObject::connect(Poll, &QTimer::timeout, &Owner, [this] {
+      QWidget* Modal = QApplication::activeModalWidget();
+      if (auto* Input = qobject_cast<TfGetInput*>(Modal)) {
+        Prompts.push_back(Input->lbLabel->text().toStdString());
+        Defaults.push_back(Input->edEdit->currentText().toStdString());
+        const QString Text = Answers.empty() ? QString() : QString::fromStdString(Answers.front());
+        if (!Answers.empty()) Answers.erase(Answers.begin());
+        Input->edEdit->setEditText(Text);
+        Input->edStdEdit->setText(Text);
+        QTest::mouseClick(Input->OK, Qt::LeftButton);
+      } else if (auto* Results = qobject_cast<TFCopyingResult*>(Modal)) {
+        QTest::mouseClick(Results->btOK, Qt::LeftButton);
+      } else if (Modal != nullptr) {
+        Modal->close();
+      }
+    });
+    Poll->start(10);
+  }
+  std::vector<std::string> Answers, Prompts, Defaults;
+  QTimer* Poll;
+};
+
 // The preview's row of Name (its shown name).
 QTreeWidgetItem* NamedRow(TFSyncStatus& Preview, const char* Name) {
   for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It)
@@ -838,23 +866,8 @@ TEST_F(RunWindowsTest, DeleteNowAndRenameNowActOnDiskAndTheRunFollows) {
   ASSERT_EQ(::utimes(Temp.Sub("right/both.txt").c_str(), Same), 0);
   for (const char* Name : {"a.txt", "b.txt", "c.txt", "old.txt", "taken.txt"})
     WriteFile(Temp.Sub(std::string("left/") + Name), Name);
-  std::vector<std::string> Inputs = {"a/b", "..", "taken.txt", "new.txt"};
-  std::vector<std::string> Prompts;
-  auto* Poll = new QTimer(&W);
-  QObject::connect(Poll, &QTimer::timeout, &W, [&] {
-    QWidget* Modal = QApplication::activeModalWidget();
-    if (auto* Input = qobject_cast<TfGetInput*>(Modal)) {
-      Prompts.push_back(Input->lbLabel->text().toStdString());
-      const QString Text = Inputs.empty() ? QString() : QString::fromStdString(Inputs.front());
-      if (!Inputs.empty()) Inputs.erase(Inputs.begin());
-      Input->edEdit->setEditText(Text);
-      Input->edStdEdit->setText(Text);
-      QTest::mouseClick(Input->OK, Qt::LeftButton);
-    } else if (auto* Results = qobject_cast<TFCopyingResult*>(Modal)) {
-      QTest::mouseClick(Results->btOK, Qt::LeftButton);
-    }
-  });
-  Poll->start(10);
+  InputAnswers Inputs(W, {"a/b", "..", "taken.txt", "new.txt"});
+  std::vector<std::string>& Prompts = Inputs.Prompts;
   std::string BothAction, Menu;
   bool LeftOnlyEnabled = false, BothEnabled = false;
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
@@ -878,7 +891,7 @@ TEST_F(RunWindowsTest, DeleteNowAndRenameNowActOnDiskAndTheRunFollows) {
     ClickLater(Preview.btStart);
   };
   RunSelected(W);
-  Poll->stop();
+  Inputs.Poll->stop();
   EXPECT_EQ(Menu, "Delete both.txt Now");
   EXPECT_TRUE(LeftOnlyEnabled);
   EXPECT_FALSE(BothEnabled);  // none of the three is on the right
@@ -1007,6 +1020,40 @@ TEST_F(RunWindowsTest, ThePreviewShowsEachPlannedActionInItsTextAndColour) {
   TFSyncStatus::ShownObserver = Grab("PreviewExactMirror.png");
   RunSelected(W);
   EXPECT_EQ(Shown["to-left.txt"], (Row{"DELETE", 0xFF0000}));
+}
+
+}  // namespace
+
+namespace {
+
+// Edit Paths points the whole plan at another left folder for this run:
+// Start copies that folder's file, and the stored profile keeps its folder.
+TEST_F(RunWindowsTest, EditPathsChangesTheBaseFolderForThisRunOnly) {
+  TFSyncMain& W = MakeWithProfile(0);
+  WriteFile(Temp.Sub("left/f.txt"), "listed");
+  const std::string Other = Temp.Sub("other");
+  ::mkdir(Other.c_str(), 0755);
+  WriteFile(Other + "/f.txt", "from the other folder");
+  InputAnswers Inputs(W, {Other + "/", ""});
+  const std::vector<std::string>&Prompts = Inputs.Prompts, &Defaults = Inputs.Defaults;
+  std::string Shown;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Preview.PopupMenu1Popup();
+    EXPECT_TRUE(Preview.EditPaths1->isEnabled());
+    Preview.EditPaths1->trigger();
+    Shown = Preview.lbLeftBaseFolder->text().toStdString();
+    ClickLater(Preview.btStart);
+  };
+  RunSelected(W);
+  Inputs.Poll->stop();
+  EXPECT_EQ(Prompts, (std::vector<std::string>{"Change Left Path For All Files", "Change Right Path For All Files"}));
+  ASSERT_EQ(Defaults.size(), 2u);
+  EXPECT_EQ(Defaults[0], Temp.Sub("left"));
+  EXPECT_EQ(Shown, Other + "/");
+  EXPECT_EQ(Copied("f.txt"), "from the other folder");
+  tProfile P(nullptr, u"Docs");
+  ASSERT_TRUE(P.ReadFromReg(false));
+  EXPECT_EQ(WideToUtf8(P.LeftPath), Temp.Sub("left/"));
 }
 
 }  // namespace
