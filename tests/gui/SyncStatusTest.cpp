@@ -17,6 +17,7 @@
 
 #include "filesystem/SyncFileStuff_listentry.h"
 #include "gui/SyncStatus.h"
+#include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
 
 namespace {
@@ -275,6 +276,29 @@ TEST(SyncStatusMenu, F9WorksAfterAMenuOpenedWithNothingSelected) {
   EXPECT_EQ(F.Window.rgFilesToDelete->ItemIndex(), 0);
   EXPECT_EQ(F.Window.RefillCount, Refills);
   F.Window.hide();
+}
+
+// Shift+F5 on three files asks once whether to store their extensions;
+// every row of those extensions leaves the list, letter case aside, and
+// the folder row stays.
+TEST(SyncStatusMenu, RemovingExtensionsAsksOnceForSeveralFiles) {
+  MenuFixture F(true, false);
+  RecordingPresenter Presenter{true};
+  SetUserPresenter(&Presenter);
+  std::vector<std::string> Stored;
+  F.Window.StoreExclusion = [&](const WideString& Mask, TPreviewExclusion) { Stored.push_back(WideToUtf8(Mask)); };
+  QTreeWidgetItem* A = F.Add("a.txt", cmLeftToRight, true, false);
+  QTreeWidgetItem* B = F.Add("B.TXT", cmLeftToRight, true, false);
+  F.Add("c.txt", cmLeftToRight, true, false);
+  F.Add("keep.doc", cmLeftToRight, true, false);
+  F.Select({A, B});
+  F.Window.acRemoveThisExtensionExecute();
+  SetUserPresenter(nullptr);
+  EXPECT_EQ(Presenter.Questions,
+            std::vector<std::string>{"Store the exclusion of these file extensions in the profile?"});
+  ASSERT_EQ(F.Window.Tree->topLevelItemCount(), 1);
+  EXPECT_EQ(F.Window.Tree->topLevelItem(0)->text(pcName).toStdString(), "keep.doc");
+  EXPECT_EQ(Stored, (std::vector<std::string>{".txt", ".TXT"}));
 }
 
 }  // namespace
