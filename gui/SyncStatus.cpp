@@ -1004,9 +1004,14 @@ void TFSyncStatus::OpenFiles(bool Left, bool Right) {
     const TFileListEntry* E = RowEntry(Row);
     if (E == nullptr) continue;
     for (bool RightSide : {false, true}) {
-      if (!(RightSide ? Right && E->ExistsRight() : Left && E->ExistsLeft())) continue;
-      const WideString Path = EntryPath(*E, RightSide, false);
-      if (IsRemotePath(Path)) continue;  // only files on this computer open here
+      bool& Wanted = RightSide ? Right : Left;
+      if (!Wanted || !(RightSide ? E->ExistsRight() : E->ExistsLeft())) continue;
+      WideString Path = EntryPath(*E, RightSide, false);
+      // A remote side that cannot be fetched is dropped for the rest.
+      if (IsRemotePath(Path) && !(FetchForViewing && FetchForViewing(*E, RightSide, Path))) {
+        Wanted = false;
+        continue;
+      }
       (void)OpenDocumentOrURL(WideToUtf8(Path));
     }
   }
@@ -1036,10 +1041,16 @@ void TFSyncStatus::acDiffExecute() {
   if (Tool.empty()) {
     UserMessageW(u"Please specify your file comparison application in the Program Settings.");
   } else if (E != nullptr && EntryPath) {
-    const QString Left = Q(EntryPath(*E, false, false)), Right = Q(EntryPath(*E, true, false));
+    WideString Paths[2] = {EntryPath(*E, false, false), EntryPath(*E, true, false)};
+    bool Fetched = true;
+    for (bool RightSide : {false, true}) {
+      WideString& P = Paths[RightSide ? 1 : 0];
+      if (Fetched && IsRemotePath(P)) Fetched = FetchForViewing && FetchForViewing(*E, RightSide, P);
+    }
+    const QString Left = Q(Paths[0]), Right = Q(Paths[1]);
     const QString Setting = QString::fromStdString(Tool);
-    if (IsRemotePath(W(Left)) || IsRemotePath(W(Right))) {
-      UserMessageW(u"Files on FTP or similar servers are compared once they are on this computer.");
+    if (!Fetched) {
+      // A remote file that could not be fetched ends the command.
     } else if (QFileInfo(Setting).isDir() || Setting.trimmed().startsWith(QStringLiteral("tell application"))) {
       UserMessageW(u"The comparison application is set to an application folder or a script; such settings do "
                    u"not run here. Please enter a program and its arguments (%1 and %2 for the two files) in the "

@@ -248,6 +248,9 @@ class TPreviewView {
                         WideString& Error)>
       RenameEntryNow;
   std::function<WideString(const TFileListEntry& Entry, bool RightSide, bool FolderOnly)> EntryPath;
+  // A remote file fetched for viewing: Path (the entry's remote path)
+  // becomes the local copy; false when the fetch fails.
+  std::function<bool(const TFileListEntry& Entry, bool RightSide, WideString& Path)> FetchForViewing;
   // Edit Paths: a side's base folder as the user edits it, and the change.
   std::function<WideString(bool RightSide)> BasePath;
   std::function<void(bool RightSide, const WideString& NewPath)> ChangeBasePath;

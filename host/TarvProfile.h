@@ -334,6 +334,12 @@ class tProfile : public tSyncProfileRun {
   // the side's traverser made anew when it changes between local and
   // remote). The stored profile keeps its folders.
   WideString PreviewBasePath(bool RightSide) const;
+  // A remote file of the preview fetched for viewing into this preview's
+  // private folder (Path becomes the local copy); false when that fails.
+  // The folder goes when the preview closes.
+  bool FetchPreviewEntryForViewing(const TFileListEntry& Entry, bool RightSide, WideString& Path);
+  void RemovePreviewViewFolder();
+  WideString PreviewViewFolder;
   void ChangePreviewBasePath(bool RightSide, const WideString& NewPath);
   // Entry no longer stands for its file on that side: out of the counters,
   // without remark, cmNot.

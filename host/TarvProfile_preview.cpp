@@ -82,6 +82,9 @@ void tProfile::CreatePreviewWindow() {
                                     bool& RemoteMet, WideString& Error) {
     return RenamePreviewEntryNow(Entry, Left, Right, NewName, RemoteMet, Error);
   };
+  PreviewWindow->FetchForViewing = [this](const TFileListEntry& Entry, bool RightSide, WideString& Path) {
+    return FetchPreviewEntryForViewing(Entry, RightSide, Path);
+  };
   PreviewWindow->BasePath = [this](bool RightSide) { return PreviewBasePath(RightSide); };
   PreviewWindow->ChangeBasePath = [this](bool RightSide, const WideString& NewPath) {
     ChangePreviewBasePath(RightSide, NewPath);
@@ -155,6 +158,7 @@ void tProfile::ClosePreview() {
     LastPreviewNode = nullptr;
     AppProcessMessages();
   }
+  RemovePreviewViewFolder();
   PruneRunLogs();
 }
 

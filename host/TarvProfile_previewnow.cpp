@@ -1,11 +1,17 @@
 // tProfile's side of the preview's immediate commands: deleting and
 // renaming one entry's files at once, and the entry's paths on disk. The
 // plan follows, so that the run does not act on what is gone. Main thread.
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <filesystem>
+#include <string>
 
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/Basics.h"
 #include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_tempfiles.h"
 #include "host/TarvProfile.h"
 #include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
@@ -120,4 +126,37 @@ void tProfile::ChangePreviewBasePath(bool RightSide, const WideString& NewPath) 
     T = CreateTraverser(Full, RightSide ? RightToLeft : LeftToRight, RightSide ? LeftToRight : RightToLeft,
                         !RightSide, true);
   }
+}
+
+bool tProfile::FetchPreviewEntryForViewing(const TFileListEntry& Entry, bool RightSide, WideString& Path) {
+  tNxFolderTraverse* Side = (RightSide ? RightTraverser : LeftTraverser).get();
+  if (Side == nullptr) return false;
+  // One folder of this preview's own, made fresh (mode 0700) so that no
+  // other user can put a file in the copy's place; removed with the preview.
+  if (PreviewViewFolder.empty()) {
+    std::string Template = WideToUtf8(GetTempFolderW(false));
+    while (Template.size() > 1 && Template.back() == '/') Template.pop_back();
+    Template += "/corvelle-view-XXXXXX";
+    if (::mkdtemp(Template.data()) == nullptr) return false;
+    PreviewViewFolder = Utf8ToWide(Template);
+  }
+  WideString Name = RightSide ? Entry.GetStoredName() : Entry.GetFileName(false);
+  if (!UsableName(Name)) return false;
+  struct stat St;
+  const auto Taken = [&] { return ::lstat(WideToUtf8(PreviewViewFolder + u"/" + Name).c_str(), &St) == 0; };
+  while (Taken()) {
+    const size_t Dot = Name.rfind(u'.');
+    Name.insert(Dot == WideString::npos || Dot == 0 ? Name.size() : Dot, u"1");
+  }
+  const WideString Local = PreviewViewFolder + u"/" + Name;
+  if (DownloadForChecksum(*Side, Path, Local) != 0) return false;
+  Path = Local;
+  return true;
+}
+
+void tProfile::RemovePreviewViewFolder() {
+  if (PreviewViewFolder.empty()) return;
+  std::error_code Ec;
+  std::filesystem::remove_all(WideToUtf8(PreviewViewFolder), Ec);
+  PreviewViewFolder.clear();
 }

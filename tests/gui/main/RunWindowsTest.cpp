@@ -40,6 +40,7 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/gui/main/ProgramRunner.h"
+#include "tests/remote/FtpServers.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -1054,6 +1055,51 @@ TEST_F(RunWindowsTest, EditPathsChangesTheBaseFolderForThisRunOnly) {
   tProfile P(nullptr, u"Docs");
   ASSERT_TRUE(P.ReadFromReg(false));
   EXPECT_EQ(WideToUtf8(P.LeftPath), Temp.Sub("left/"));
+}
+
+}  // namespace
+
+namespace {
+
+// A file on a remote right side is fetched into a folder of the preview's
+// own (mode 0700) before it is compared; the folder goes with the preview.
+TEST_F(RunWindowsTest, CompareFilesFetchesARemoteFileIntoAPrivateFolder) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ftptest::PyOptions O;
+  O.User = "u";
+  O.Password = "Pw4view";
+  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+  ftptest::PyFtpd Server(Temp.Sub("ftp"), O);
+  ASSERT_TRUE(Server.Ok());
+  ::mkdir((Server.Root() + "/base").c_str(), 0755);
+  WriteFile(Server.Root() + "/base/f.txt", "on the server");
+  WriteFile(Temp.Sub("left/f.txt"), "here");
+  const std::string Url = "ftp://u:Pw4view@127.0.0.1:" + std::to_string(Server.Port()) + "/base/";
+  ChangeDocs([&](tProfile& P) {
+    P.RightPath = Utf8ToWide(Url);
+    P.RightToLeft = true;
+  });
+  const std::string Script = Temp.Sub("record.sh"), Out = Temp.Sub("args.txt");
+  WriteFile(Script, "#!/bin/sh\nprintf '%s\\n' \"$2\" > '" + Out + "'\nstat -c %a \"$(dirname \"$2\")\" >> '" + Out +
+                        "'\ncat \"$2\" >> '" + Out + "'\n");
+  ASSERT_EQ(::chmod(Script.c_str(), 0755), 0);
+  WriteSettingsText("DiffTool", Script, "Main");
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Preview.rgState->SetItemIndex(0);  // "Show All"
+    SelectRows(Preview, {"f.txt"});
+    Preview.acDiff->trigger();
+    ClickLater(Preview.btCancel);
+  };
+  RunSelected(W);
+  const std::string Got = testsupport::ReadFile(Out);
+  const std::string Copy = Got.substr(0, Got.find('\n'));
+  EXPECT_EQ(Got.substr(Got.find('\n') + 1), "700\non the server") << Got;
+  EXPECT_EQ(Copy.rfind("/f.txt"), Copy.size() - 6) << Copy;
+  EXPECT_EQ(Copy.find("Pw4view"), std::string::npos);
+  struct stat St;
+  EXPECT_NE(::stat(Copy.c_str(), &St), 0) << Copy;  // removed with the preview
+  WriteSettingsText("DiffTool", "", "Main");
 }
 
 }  // namespace
