@@ -430,6 +430,7 @@ void TFSyncStatus::MakeMenu() {
     connect(A, &QAction::triggered, this, [Run] { Run(); });
     return A;
   };
+  WhyConflict1 = Add("WhyConflict1", "Why Conflict?", {}, &TFSyncStatus::WhyConflict1Click);
   acDiff = Add("acDiff", "Compare Files...", QKeySequence(Qt::CTRL | Qt::Key_F11), &TFSyncStatus::acDiffExecute);
   sbmnOpenFiles = Sub("sbmnOpenFiles", "Open File");
   mnOpenLeft = Entry(sbmnOpenFiles, "mnOpenLeft", "On Left Side", [this] { OpenFiles(true, false); });
@@ -599,6 +600,9 @@ void TFSyncStatus::NowCommandStates(const QList<QTreeWidgetItem*>& Sel) {
   const bool Files = Host && (Left || Right);
   for (QMenu* M : {sbmnOpenFiles, sbmnDeleteNow, sbmnRenameNow}) M->setEnabled(Files && Anywhere);
   EditPaths1->setEnabled(static_cast<bool>(ChangeBasePath));
+  const TFileListEntry* Only = N == 1 ? RowEntry(Sel.front()) : nullptr;
+  WhyConflict1->setVisible(Only != nullptr && Only->Action == cmConflict && !Only->GetRemark().empty());
+  WhyConflict1->setEnabled(WhyConflict1->isVisible());
   const TFileListEntry* One = N == 1 ? RowEntry(Sel.front()) : nullptr;
   if (N == 0) acDiff->setEnabled(false);
   if (One != nullptr) acDiff->setEnabled(Host && One->ExistsLeft() && One->ExistsRight());
@@ -1094,4 +1098,13 @@ void TFSyncStatus::EditPaths1Click() {
     ChangeBasePath(RightSide, New);
   }
   Tree->viewport()->update();
+}
+
+void TFSyncStatus::WhyConflict1Click() {
+  const TFileListEntry* E = RowEntry(Tree->currentItem());
+  if (E == nullptr) return;
+  if (E->Action != cmConflict)
+    UserMessageW(u"No conflict.");
+  else
+    UserMessageW(E->GetRemark().empty() ? WideString(u"Unknown reason.") : E->GetRemark());
 }

@@ -38,7 +38,7 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   // The commands that act on disk at once, in their submenus.
   QMenu *sbmnDeleteNow, *sbmnRenameNow, *sbmnOpenFiles, *sbmnOpenFolder;
   QAction *DeleteNowLeft, *DeleteNowRight, *DeleteNowBoth, *RenameLeft, *RenameRight, *RenameBoth, *mnOpenLeft,
-      *mnOpenRight, *mnOpenBoth, *mnOpenLeftFolder, *mnOpenRightFolder, *mnOpenBothFolders, *acDiff, *EditPaths1;
+      *mnOpenRight, *mnOpenBoth, *mnOpenLeftFolder, *mnOpenRightFolder, *mnOpenBothFolders, *acDiff, *EditPaths1, *WhyConflict1;
   // The title the menu's first entry shows.
   WideString MenuTitle;
   // Called whenever a preview window is shown (tests and pictures; empty by
@@ -138,6 +138,8 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   // Runs the comparison program of the settings ("DiffTool") on the
   // current row's two files.
   void acDiffExecute();
+  // Tells why the current row's item is a conflict.
+  void WhyConflict1Click();
   // Asks for new base folders of both sides for this run's whole plan.
   void EditPaths1Click();
   // The level Expand All reaches next on very large lists, and the

@@ -301,4 +301,26 @@ TEST(SyncStatusMenu, RemovingExtensionsAsksOnceForSeveralFiles) {
   EXPECT_EQ(Stored, (std::vector<std::string>{".txt", ".TXT"}));
 }
 
+// "Why Conflict?" stands in the menu of one conflict with its reason and
+// tells that reason; on another row it says there is none.
+TEST(SyncStatusMenu, WhyConflictTellsTheReason) {
+  MenuFixture F(true, true);
+  RecordingPresenter Presenter;
+  SetUserPresenter(&Presenter);
+  QTreeWidgetItem* C = F.Add("c.txt", cmConflict, true, true, "Both files changed since the last run");
+  QTreeWidgetItem* Plain = F.Add("p.txt", cmLeftToRight, true, false);
+  F.Select({C});
+  F.Window.Tree->setCurrentItem(C, 0, QItemSelectionModel::Select);
+  F.Window.PopupMenu1Popup();
+  EXPECT_TRUE(F.Window.WhyConflict1->isVisible());
+  F.Window.WhyConflict1->trigger();
+  F.Select({Plain});
+  F.Window.Tree->setCurrentItem(Plain, 0, QItemSelectionModel::Select);
+  F.Window.PopupMenu1Popup();
+  EXPECT_FALSE(F.Window.WhyConflict1->isVisible());
+  F.Window.WhyConflict1Click();
+  SetUserPresenter(nullptr);
+  EXPECT_EQ(Presenter.Messages, (std::vector<std::string>{"Both files changed since the last run", "No conflict."}));
+}
+
 }  // namespace
