@@ -11,13 +11,21 @@
 #include <QHeaderView>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+#include <QProcess>
+#include <QFileInfo>
 
 #include "filesystem/SyncFileStuff_listentry.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/Basics.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
+#include "foundation/NxUtils_exceptions.h"
+#include "foundation/NxUtils_folders.h"
+#include "filesystem/SysUtilsW.h"
+#include "gui/GetInput.h"
+#include "gui/Progress.h"
 #include "gui/QtMainThread.h"
+#include "foundation/NxUtils_settings.h"
 #include "platform/WideString.h"
 
 std::function<void(TFSyncStatus&)> TFSyncStatus::ShownObserver;
@@ -44,10 +52,6 @@ TElRadioGroup* MakeGroup(QWidget* Parent, const char* Name, const char* Title, s
 }
 
 QTreeWidgetItem* Item(TPreviewView::TNode Node) { return static_cast<QTreeWidgetItem*>(Node); }
-
-// Column of the row's name; the columns the host styles are 2 (left side),
-// 4 (right side) and 5 (remark).
-enum { kColNumber, kColName, kColLeft, kColAction, kColRight, kColRemark, kColumns };
 
 }  // namespace
 
@@ -95,14 +99,14 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : TNxDialog(Parent) {
   for (TElRadioGroup* G : {rgState, rgExistence, rgMovedFiles, rgAdjustMovedFiles, rgFilesToDelete})
     Filters->addWidget(G);
   Outer->addLayout(Filters);
-  Tree = Named<QTreeWidget>(this, "Tree");
-  Tree->setColumnCount(kColumns);
-  Tree->setHeaderLabels({QStringLiteral("#"), QStringLiteral("Name"), QStringLiteral("Left Side"),
-                         QStringLiteral("Action"), QStringLiteral("Right Side"), QStringLiteral("Remark")});
-  Tree->setUniformRowHeights(true);
-  Tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  Tree->header()->setSectionResizeMode(kColName, QHeaderView::Stretch);
+  Tree = Named<TPreviewTree>(this, "Tree");
   Outer->addWidget(Tree, 1);
+  // A folder filled in part gets the rest of its rows as it opens.
+  connect(Tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* Row) {
+    if (ExpandFolder && Row->childCount() == 1 && RowEntry(Row) != nullptr && RowEntry(Row)->LeftIsFolder() &&
+        RowEntry(Row->child(0)) != nullptr && RowEntry(Row->child(0))->DisplayNumber != 0)
+      ExpandFolder(Row);
+  });
   auto* Buttons = new QHBoxLayout;
   btMenu = Named<QPushButton>(this, "btMenu");
   btMenu->setText(QStringLiteral("Menu ->"));
@@ -151,6 +155,10 @@ void TFSyncStatus::PrepareForProfile(const TPreviewProfile& Profile) {
   setWindowTitle(QStringLiteral("Synchronization Preview: ") + Q(Profile.Name));
   lbLeftBaseFolder->setText(Q(Profile.LeftPath));
   lbRightBaseFolder->setText(Q(Profile.RightPath));
+  Tree->Context.IgnoreSeconds = Profile.IgnoreSeconds;
+  Tree->Context.LeftToRight = Profile.LeftToRight;
+  Tree->Context.RightToLeft = Profile.RightToLeft;
+  Tree->Context.ActionText = [this](const TFileListEntry& E) { return ActionText ? ActionText(E) : WideString(); };
   ApplyProfileDefaults();
   for (QPushButton* B : {btStart, btCancel, btMenu}) B->setEnabled(true);
 }
@@ -266,12 +274,14 @@ TElRadioGroup* TFSyncStatus::Group(TPreviewGroup G) const {
 int32_t TFSyncStatus::GroupIndex(TPreviewGroup G) const { return Group(G)->ItemIndex(); }
 void TFSyncStatus::SetGroupIndex(TPreviewGroup G, int32_t Index) { Group(G)->SetItemIndex(Index); }
 
-void TFSyncStatus::BeginTreeFill(int32_t) {
+void TFSyncStatus::BeginTreeFill(int32_t RowCount) {
+  LastPosition = RowCount;
   filling_ = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   Tree->hide();
   Tree->setUpdatesEnabled(false);
   Tree->clear();
+  ExpandLevel = 0;
 }
 
 void TFSyncStatus::EndTreeFill(bool Expand) {
@@ -286,16 +296,9 @@ void TFSyncStatus::EndTreeFill(bool Expand) {
 void TFSyncStatus::ClearTree() { Tree->clear(); }
 
 TPreviewView::TNode TFSyncStatus::AddNode(TNode Parent, const TPreviewRow& Row) {
-  auto* Node = Parent != nullptr ? new QTreeWidgetItem(Item(Parent)) : new QTreeWidgetItem(Tree);
-  Node->setText(kColNumber, QString::number(Row.Index));
-  Node->setText(kColName, Q(Row.Name));
-  Node->setText(kColLeft, Q(Row.LeftText));
-  Node->setText(kColAction, Q(Row.ActionText));
-  Node->setText(kColRight, Q(Row.RightText));
-  Node->setData(kColName, Qt::UserRole, Q(Row.Name));
-  Node->setData(kColNumber, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(Row.Entry)));
-  Node->setFlags(Node->flags() & ~Qt::ItemIsUserCheckable);
-  return Node;
+  auto* Above = TPreviewTree::ItemOf(Item(Parent));
+  if (Above != nullptr) return new TPreviewItem(Above, Row.Entry);
+  return new TPreviewItem(Tree, Row.Entry);
 }
 
 void TFSyncStatus::DeleteNode(TNode Node) { delete Item(Node); }
@@ -305,23 +308,14 @@ bool TFSyncStatus::HasChildren(TNode Node) const { return Node != nullptr && Ite
 bool TFSyncStatus::IsTopLevel(TNode Node) const { return Node != nullptr && Item(Node)->parent() == nullptr; }
 
 WideString TFSyncStatus::NodeName(TNode Node) const {
-  return Node != nullptr ? W(Item(Node)->data(kColName, Qt::UserRole).toString()) : WideString();
+  const TFileListEntry* E = NodeEntry(Node);
+  return E != nullptr ? E->GetFolder() + u"/" + E->GetFileName(false) : WideString();
 }
 
-void TFSyncStatus::SetCellStyle(TNode Node, int32_t Column, int32_t Style) {
-  if (Node == nullptr || Column < 0 || Column >= kColumns) return;
-  QTreeWidgetItem* I = Item(Node);
-  switch (Style) {
-    case 2: {  // a stored name differs from the shown one
-      QFont F = I->font(Column);
-      F.setItalic(true);
-      I->setFont(Column, F);
-      break;
-    }
-    case 3: I->setForeground(Column, QBrush(Qt::darkBlue)); break;  // the side that moves
-    case 5: I->setForeground(Column, QBrush(Qt::darkGray)); break;  // a folder shown collapsed
-    default: break;
-  }
+TFileListEntry* TFSyncStatus::NodeEntry(TNode Node) const { return RowEntry(Item(Node)); }
+int32_t TFSyncStatus::ChildCount(TNode Node) const { return Node != nullptr ? Item(Node)->childCount() : 0; }
+TPreviewView::TNode TFSyncStatus::Child(TNode Node, int32_t I) const {
+  return Node != nullptr && I >= 0 && I < Item(Node)->childCount() ? Item(Node)->child(I) : nullptr;
 }
 
 void TFSyncStatus::SetLabel(const std::string& Name, const WideString& Text) {
@@ -375,8 +369,8 @@ void TFSyncStatus::closeEvent(QCloseEvent* Event) {
 // ---- The popup menu and the changed plan ------------------------------------------
 
 TFileListEntry* TFSyncStatus::RowEntry(const QTreeWidgetItem* Row) {
-  return Row != nullptr ? reinterpret_cast<TFileListEntry*>(Row->data(kColNumber, Qt::UserRole).value<quintptr>())
-                        : nullptr;
+  const TPreviewItem* I = TPreviewTree::ItemOf(const_cast<QTreeWidgetItem*>(Row));
+  return I != nullptr ? I->Entry : nullptr;
 }
 
 void TFSyncStatus::MakeMenu() {
@@ -398,10 +392,9 @@ void TFSyncStatus::MakeMenu() {
                                                "This Item Shows Which File Is Being Affected", {}, nullptr);
   ThisItemShowsWhichFileIsBeingAffected1->setEnabled(false);
   PopupMenu1->addSeparator();
-  acExpandAll = Add("acExpandAll", "Expand All", QKeySequence(Qt::Key_F12), nullptr);
-  connect(acExpandAll, &QAction::triggered, Tree, &QTreeView::expandAll);
-  acCollapseAll = Add("acCollapseAll", "Collapse All", QKeySequence(Qt::Key_F11), nullptr);
-  connect(acCollapseAll, &QAction::triggered, Tree, &QTreeView::collapseAll);
+  acExpandAll = Add("acExpandAll", "Expand All", QKeySequence(Qt::Key_F12), &TFSyncStatus::acExpandAllExecute);
+  acCollapseAll =
+      Add("acCollapseAll", "Collapse All", QKeySequence(Qt::Key_F11), &TFSyncStatus::acCollapseAllExecute);
   PopupMenu1->addSeparator();
   acSelAll = Add("acSelAll", "Select All", QKeySequence(Qt::CTRL | Qt::Key_A), &TFSyncStatus::acSelAllExecute);
   acClearSelection =
@@ -425,6 +418,40 @@ void TFSyncStatus::MakeMenu() {
   acL2R = Add("acL2R", "Copy Left to &Right", QKeySequence(Qt::Key_F9), &TFSyncStatus::CopyLefttoRight1Click, true);
   MovetoFolderXXX1 = Add("MovetoFolderXXX1", "&Move to Folder", {}, &TFSyncStatus::MovetoFolderXXX1Click, true);
   acDelete = Add("acDelete", "Delete", QKeySequence(Qt::CTRL | Qt::Key_D), &TFSyncStatus::Delete1Click, true);
+  PopupMenu1->addSeparator();
+  const auto Sub = [this](const char* Name, const char* Caption) {
+    auto* M = PopupMenu1->addMenu(QString::fromLatin1(Caption));
+    M->setObjectName(QString::fromLatin1(Name));
+    return M;
+  };
+  const auto Entry = [this](QMenu* Menu, const char* Name, const char* Caption, std::function<void()> Run) {
+    auto* A = Menu->addAction(QString::fromLatin1(Caption));
+    A->setObjectName(QString::fromLatin1(Name));
+    connect(A, &QAction::triggered, this, [Run] { Run(); });
+    return A;
+  };
+  WhyConflict1 = Add("WhyConflict1", "Why Conflict?", {}, &TFSyncStatus::WhyConflict1Click);
+  acDiff = Add("acDiff", "Compare Files...", QKeySequence(Qt::CTRL | Qt::Key_F11), &TFSyncStatus::acDiffExecute);
+  sbmnOpenFiles = Sub("sbmnOpenFiles", "Open File");
+  mnOpenLeft = Entry(sbmnOpenFiles, "mnOpenLeft", "On Left Side", [this] { OpenFiles(true, false); });
+  mnOpenRight = Entry(sbmnOpenFiles, "mnOpenRight", "On Right Side", [this] { OpenFiles(false, true); });
+  mnOpenBoth = Entry(sbmnOpenFiles, "mnOpenBoth", "On Both Sides", [this] { OpenFiles(true, true); });
+  sbmnOpenFolder = Sub("sbmnOpenFolder", "Open Folder");
+  mnOpenLeftFolder = Entry(sbmnOpenFolder, "mnOpenLeftFolder", "On Left Side", [this] { OpenFolders(true, false); });
+  mnOpenRightFolder =
+      Entry(sbmnOpenFolder, "mnOpenRightFolder", "On Right Side", [this] { OpenFolders(false, true); });
+  mnOpenBothFolders = Entry(sbmnOpenFolder, "mnOpenBothFolders", "On Both Sides", [this] { OpenFolders(true, true); });
+  PopupMenu1->addSeparator();
+  sbmnDeleteNow = Sub("sbmnDeleteNow", "Delete &Now (1 file)");
+  DeleteNowLeft = Entry(sbmnDeleteNow, "DeleteNowLeft", "From Left Side Only", [this] { DeleteNow(true, false); });
+  DeleteNowRight = Entry(sbmnDeleteNow, "DeleteNowRight", "From Right Side Only", [this] { DeleteNow(false, true); });
+  DeleteNowBoth = Entry(sbmnDeleteNow, "DeleteNowBoth", "From Both Sides", [this] { DeleteNow(true, true); });
+  sbmnRenameNow = Sub("sbmnRenameNow", "Rename Now (1 file)");
+  RenameLeft = Entry(sbmnRenameNow, "RenameLeft", "On Left Side Only", [this] { RenameNow(true, false); });
+  RenameRight = Entry(sbmnRenameNow, "RenameRight", "On Right Side Only", [this] { RenameNow(false, true); });
+  RenameBoth = Entry(sbmnRenameNow, "RenameBoth", "On Both Sides", [this] { RenameNow(true, true); });
+  PopupMenu1->addSeparator();
+  EditPaths1 = Add("EditPaths1", "Edit Paths...", {}, &TFSyncStatus::EditPaths1Click);
   acMenu = new QAction(QStringLiteral("Menu"), this);
   acMenu->setObjectName(QStringLiteral("acMenu"));
   acMenu->setShortcut(QKeySequence(Qt::Key_F10));
@@ -539,10 +566,46 @@ void TFSyncStatus::PopupMenu1Popup() {
     }
     if (!NoItem)
       for (QAction* A : {SelectCompleteFolder, SelectSubtree, acRemoveFromList, acRevert}) A->setEnabled(true);
+    NowCommandStates(NoItem ? QList<QTreeWidgetItem*>() : Sel);
     ThisItemShowsWhichFileIsBeingAffected1->setText(Q(MenuTitle));
   }
   acExpandAll->setEnabled(true);
   acCollapseAll->setEnabled(true);
+}
+
+void TFSyncStatus::NowCommandStates(const QList<QTreeWidgetItem*>& Sel) {
+  bool Left = false, Right = false, Anywhere = false;
+  for (QTreeWidgetItem* Row : Sel)
+    if (const TFileListEntry* E = RowEntry(Row)) {
+      Left = Left || (E->ExistsLeft() && !E->LeftIsFolder());
+      Right = Right || (E->ExistsRight() && !E->RightIsFolder());
+      Anywhere = Anywhere || E->ExistsLeft() || E->ExistsRight();
+    }
+  const int N = static_cast<int>(Sel.size());
+  const bool Host = static_cast<bool>(DeleteEntryNow);
+  for (QMenu* M : {sbmnDeleteNow, sbmnRenameNow}) M->menuAction()->setVisible(N > 0);
+  if (N == 1) {
+    const WideString Name = RowEntry(Sel.front())->GetFileName(false);
+    sbmnDeleteNow->setTitle(Anywhere ? QStringLiteral("Delete ") + Q(Name) + QStringLiteral(" Now")
+                                     : QStringLiteral("(deleted)"));
+    sbmnRenameNow->setTitle(Anywhere ? QStringLiteral("Rename ") + Q(Name) + QStringLiteral(" Now")
+                                     : QStringLiteral("Rename Now"));
+  } else if (N > 1) {
+    sbmnDeleteNow->setTitle(Anywhere ? QStringLiteral("Delete Now (%1 Items)").arg(N) : QStringLiteral("(all deleted)"));
+    sbmnRenameNow->setTitle(Anywhere ? QStringLiteral("Rename Now (%1 Items)").arg(N) : QStringLiteral("Rename Now"));
+  }
+  for (QAction* A : {DeleteNowLeft, RenameLeft, mnOpenLeft}) A->setEnabled(Host && Left);
+  for (QAction* A : {DeleteNowRight, RenameRight, mnOpenRight}) A->setEnabled(Host && Right);
+  for (QAction* A : {DeleteNowBoth, RenameBoth, mnOpenBoth}) A->setEnabled(Host && Left && Right);
+  const bool Files = Host && (Left || Right);
+  for (QMenu* M : {sbmnOpenFiles, sbmnDeleteNow, sbmnRenameNow}) M->setEnabled(Files && Anywhere);
+  EditPaths1->setEnabled(static_cast<bool>(ChangeBasePath));
+  const TFileListEntry* Only = N == 1 ? RowEntry(Sel.front()) : nullptr;
+  WhyConflict1->setVisible(Only != nullptr && Only->Action == cmConflict && !Only->GetRemark().empty());
+  WhyConflict1->setEnabled(WhyConflict1->isVisible());
+  const TFileListEntry* One = N == 1 ? RowEntry(Sel.front()) : nullptr;
+  if (N == 0) acDiff->setEnabled(false);
+  if (One != nullptr) acDiff->setEnabled(Host && One->ExistsLeft() && One->ExistsRight());
 }
 
 void TFSyncStatus::PopupMenu1EndPopup() {
@@ -551,21 +614,16 @@ void TFSyncStatus::PopupMenu1EndPopup() {
     A->setEnabled(true);
 }
 
-void TFSyncStatus::RedrawActions(QTreeWidgetItem* Row) {
-  if (const TFileListEntry* E = RowEntry(Row); E != nullptr && ActionText) Row->setText(kColAction, Q(ActionText(*E)));
-  for (int I = 0; I < Row->childCount(); ++I) RedrawActions(Row->child(I));
+void TFSyncStatus::RedrawActions(QTreeWidgetItem*) {
+  // The cells come from the entries: the visible rows are painted again.
+  Tree->viewport()->update();
 }
 
 void TFSyncStatus::SetEntryAction(QTreeWidgetItem* Row, TFileListEntry& Entry, TCopyMode Code, bool LeavesList,
                                   bool NoRecount) {
   if (!ChangeAction) return;
   ChangeAction(Entry, Code, LeavesList, NoRecount, nullptr, false);
-  if (Row != nullptr) {
-    RedrawActions(Row);
-    // No joined move or rename text is left once the action is another.
-    if (Code != cmMove && Code != cmRename)
-      for (int C : {kColLeft, kColAction, kColRight}) Row->setForeground(C, QBrush());
-  }
+  if (Row != nullptr) RedrawActions(Row);
 }
 
 bool TFSyncStatus::ChangeSelectedRows(TCopyMode Code, bool LeavesList) {
@@ -776,4 +834,277 @@ void TFSyncStatus::acNewExclusionMaskExecute() {
   RemoveMatching(Mask, Store == 1, false);
   Tree->setUpdatesEnabled(true);
   if (StatisticsChanged) StatisticsChanged();
+}
+
+// ---- Expanding and collapsing ----------------------------------------------------
+
+namespace {
+
+constexpr int32_t kWholeTreeLimit = 100000;
+
+// Expands Row (its content loads as it opens) and, down to Levels more
+// levels, the rows inside it; false once Go says stop.
+bool ExpandDown(QTreeWidgetItem* Row, int32_t Levels, const std::function<bool()>& Go) {
+  if (Row->childCount() == 0 || Levels < 0) return true;
+  if (!Go()) return false;
+  Row->setExpanded(true);
+  for (int I = 0; I < Row->childCount(); ++I)
+    if (!ExpandDown(Row->child(I), Levels - 1, Go)) return false;
+  return true;
+}
+
+void CollapseDown(QTreeWidgetItem* Row) {
+  for (int I = 0; I < Row->childCount(); ++I) CollapseDown(Row->child(I));
+  Row->setExpanded(false);
+}
+
+struct BusyCursor {
+  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+void TFSyncStatus::acExpandAllExecute() {
+  BusyCursor Busy;
+  const auto Always = [] { return true; };
+  constexpr int32_t kAll = 1 << 30;
+  QTreeWidgetItem* Current = Tree->currentItem();
+  if (Current != nullptr && Current->isSelected() && Current->childCount() > 0) {
+    ExpandDown(Current, LastPosition <= kWholeTreeLimit ? kAll : 0, Always);
+  } else if (LastPosition < kWholeTreeLimit) {
+    Tree->setUpdatesEnabled(false);
+    for (int I = 0; I < Tree->topLevelItemCount(); ++I) ExpandDown(Tree->topLevelItem(I), kAll, Always);
+    Tree->setUpdatesEnabled(true);
+  } else {
+    TFProgressForm* Progress = GetFProgressForm();
+    ShowProgressTextA(Progress, "Expanding Tree Level " + std::to_string(ExpandLevel), true, "", false);
+    const auto Go = [Progress] {
+      QCoreApplication::processEvents();
+      return UpdateProgress(Progress, 0);
+    };
+    Tree->setUpdatesEnabled(false);
+    for (int I = 0; I < Tree->topLevelItemCount(); ++I)
+      if (!ExpandDown(Tree->topLevelItem(I), ExpandLevel, Go)) break;
+    ++ExpandLevel;
+    Tree->setUpdatesEnabled(true);
+    EndProgress(Progress, false);
+  }
+  WriteSettingsText("PreviewTreeCollapsed", "0", "Main");
+}
+
+void TFSyncStatus::acCollapseAllExecute() {
+  BusyCursor Busy;
+  QTreeWidgetItem* Current = Tree->currentItem();
+  if (Current != nullptr && Current->isSelected() && Current->childCount() > 0)
+    CollapseDown(Current);
+  else
+    Tree->collapseAll();
+  WriteSettingsText("PreviewTreeCollapsed", "1", "Main");
+  ExpandLevel = 0;
+}
+
+// ---- Acting on disk at once ---------------------------------------------------------
+
+namespace {
+
+enum class TSides : uint8_t { None, Left, Right, Both };
+
+// The sides a command asked for that the entry has.
+TSides SidesOf(const TFileListEntry& E, bool Left, bool Right) {
+  if (Left && E.ExistsLeft()) return Right && E.ExistsRight() ? TSides::Both : TSides::Left;
+  if (Right && E.ExistsRight()) return TSides::Right;
+  return TSides::None;
+}
+
+WideString SideWords(TSides S) {
+  switch (S) {
+    case TSides::Both: return u"both sides";
+    case TSides::Left: return u"the left side";
+    case TSides::Right: return u"the right side";
+    case TSides::None: break;
+  }
+  return WideString();
+}
+
+bool HasLeft(TSides S) { return S == TSides::Left || S == TSides::Both; }
+bool HasRight(TSides S) { return S == TSides::Right || S == TSides::Both; }
+
+WideString Counted(int32_t N, const char16_t* One, const char16_t* Many) {
+  return N == 1 ? WideString(One) : Utf8ToWide(std::to_string(N)) + Many;
+}
+
+}  // namespace
+
+void TFSyncStatus::DeleteNow(bool Left, bool Right) {
+  if (!DeleteEntryNow) return;
+  TFProgressForm* Progress = GetFProgressForm();
+  ShowProgressTextA(Progress, "Deleting ... please wait", true, "", false);
+  const auto GoOn = [Progress] {
+    QCoreApplication::processEvents();
+    return UpdateProgress(Progress, 0);
+  };
+  int32_t Count = 0;
+  bool All = false;
+  for (QTreeWidgetItem* Row : Tree->selectedItems()) {
+    TFileListEntry* E = RowEntry(Row);
+    if (E == nullptr) continue;
+    const TSides Sides = SidesOf(*E, Left, Right);
+    if (Sides == TSides::None) continue;
+    if (!All) {
+      const int32_t Answer = AskChoiceList(
+          u"Do you want to delete " + E->GetFileName(false) + u" from " + SideWords(Sides) + u"?",
+          {u"Yes, delete NOW.", u"No, skip.", u"Yes, delete all selected files."}, true, 2);
+      if (Answer <= 0) break;
+      if (Answer == 2) continue;
+      All = Answer == 3;
+    }
+    if (!GoOn()) break;
+    if (HasLeft(Sides) && DeleteEntryNow(*E, false)) ++Count;
+    if (!GoOn()) break;
+    if (HasRight(Sides) && DeleteEntryNow(*E, true)) ++Count;
+  }
+  EndProgress(Progress, false);
+  Tree->viewport()->update();
+  if (StatisticsChanged) StatisticsChanged();
+  UserMessageW(Counted(Count, u"One file has been deleted.", u" files have been deleted."));
+  PopupMenu1EndPopup();
+}
+
+void TFSyncStatus::RenameNow(bool Left, bool Right) {
+  if (!RenameEntryNow) return;
+  int32_t Count = 0;
+  bool RemoteMet = false;
+  WideString Error;
+  for (QTreeWidgetItem* Row : Tree->selectedItems()) {
+    TFileListEntry* E = RowEntry(Row);
+    if (E == nullptr) continue;
+    const TSides Sides = SidesOf(*E, Left, Right);
+    if (Sides == TSides::None) continue;
+    const WideString Name = E->GetFileName(false);
+    WideString NewName;
+    bool Cancelled = false;
+    AskForInput(NewName, u"Enter new name for " + Name + u" on " + SideWords(Sides), 255, Cancelled, Name);
+    if (Cancelled) break;
+    if (NewName.empty() || NewName == Name) continue;
+    Count += RenameEntryNow(*E, HasLeft(Sides), HasRight(Sides), NewName, RemoteMet, Error);
+  }
+  Tree->viewport()->update();
+  if (StatisticsChanged) StatisticsChanged();
+  if (RemoteMet) UserMessageW(u"This feature is not available for files on FTP or similar servers.");
+  UserMessageW(Count == 0 ? u"0 files have been renamed.\n" + Error
+                          : Counted(Count, u"One file has been renamed.", u" files have been renamed."));
+  PopupMenu1EndPopup();
+}
+
+void TFSyncStatus::OpenFiles(bool Left, bool Right) {
+  if (!EntryPath) return;
+  const QList<QTreeWidgetItem*> Sel = Tree->selectedItems();
+  const int32_t Sides = (Left ? 1 : 0) + (Right ? 1 : 0);
+  if (Sel.size() > 1 &&
+      !UserDecision(u"Open " + Utf8ToWide(std::to_string(Sel.size() * Sides)) + u" Files?", true, false, false, -1))
+    return;
+  for (QTreeWidgetItem* Row : Sel) {
+    const TFileListEntry* E = RowEntry(Row);
+    if (E == nullptr) continue;
+    for (bool RightSide : {false, true}) {
+      bool& Wanted = RightSide ? Right : Left;
+      if (!Wanted || !(RightSide ? E->ExistsRight() : E->ExistsLeft())) continue;
+      WideString Path = EntryPath(*E, RightSide, false);
+      // A remote side that cannot be fetched is dropped for the rest.
+      if (IsRemotePath(Path) && !(FetchForViewing && FetchForViewing(*E, RightSide, Path))) {
+        Wanted = false;
+        continue;
+      }
+      (void)OpenDocumentOrURL(WideToUtf8(Path));
+    }
+  }
+  PopupMenu1EndPopup();
+}
+
+void TFSyncStatus::OpenFolders(bool Left, bool Right) {
+  const QList<QTreeWidgetItem*> Sel = Tree->selectedItems();
+  const TFileListEntry* E = Sel.isEmpty() ? nullptr : RowEntry(Sel.front());
+  for (bool RightSide : {false, true}) {
+    if (!(RightSide ? Right : Left)) continue;
+    const WideString Path = E != nullptr && EntryPath ? EntryPath(*E, RightSide, true)
+                                                      : (RightSide ? profile_.RightPath : profile_.LeftPath);
+    if (Path.empty() || IsRemotePath(Path)) continue;
+    if (E != nullptr && !DirectoryExistsW(Path)) {
+      const WideString Question = (RightSide ? u"Cannot access right path" : u"Cannot access left path") +
+                                  WideString(u":\r\n") + Path + u". Should I try to create the folder?";
+      if (!UserDecision(Question, false, false, false, -1) || !ForceFolderExists(Path)) continue;
+    }
+    (void)OpenDocumentOrURL(WideToUtf8(Path));
+  }
+}
+
+void TFSyncStatus::acDiffExecute() {
+  const std::string Tool = ReadSettingsString("DiffTool", "Main");
+  const TFileListEntry* E = RowEntry(Tree->currentItem());
+  if (Tool.empty()) {
+    UserMessageW(u"Please specify your file comparison application in the Program Settings.");
+  } else if (E != nullptr && EntryPath) {
+    WideString Paths[2] = {EntryPath(*E, false, false), EntryPath(*E, true, false)};
+    bool Fetched = true;
+    for (bool RightSide : {false, true}) {
+      WideString& P = Paths[RightSide ? 1 : 0];
+      if (Fetched && IsRemotePath(P)) Fetched = FetchForViewing && FetchForViewing(*E, RightSide, P);
+    }
+    const QString Left = Q(Paths[0]), Right = Q(Paths[1]);
+    const QString Setting = QString::fromStdString(Tool);
+    if (!Fetched) {
+      // A remote file that could not be fetched ends the command.
+    } else if (QFileInfo(Setting).isDir() || Setting.trimmed().startsWith(QStringLiteral("tell application"))) {
+      UserMessageW(u"The comparison application is set to an application folder or a script; such settings do "
+                   u"not run here. Please enter a program and its arguments (%1 and %2 for the two files) in the "
+                   u"Program Settings.");
+    } else {
+      // The paths go to the program as whole arguments, never through a
+      // shell: %1 and %2 are replaced inside the arguments that hold them,
+      // else the two paths are appended.
+      QStringList Args = QProcess::splitCommand(Setting);
+      const QString Program = Args.isEmpty() ? QString() : Args.takeFirst();
+      bool Placed = false;
+      for (QString& A : Args)
+        if (A.contains(QStringLiteral("%1")) || A.contains(QStringLiteral("%2"))) {
+          A.replace(QStringLiteral("%1"), Left).replace(QStringLiteral("%2"), Right);
+          Placed = true;
+        }
+      if (!Placed) Args << Left << Right;
+      QProcess Run;
+      Run.start(Program, Args);
+      if (!Run.waitForStarted())
+        UserMessageW(u"The comparison application could not be started: " + W(Run.errorString()));
+      else
+        Run.waitForFinished(-1);
+    }
+  }
+  activateWindow();
+}
+
+void TFSyncStatus::EditPaths1Click() {
+  if (!BasePath || !ChangeBasePath) return;
+  for (bool RightSide : {false, true}) {
+    const WideString Old = BasePath(RightSide);
+    WideString New;
+    bool Cancelled = false;
+    AskForInput(New, RightSide ? u"Change Right Path For All Files" : u"Change Left Path For All Files", 255,
+                Cancelled, Old);
+    if (Cancelled) return;
+    New = TrimWideStr(New);
+    if (New.empty() || New == Old) continue;
+    (RightSide ? lbRightBaseFolder : lbLeftBaseFolder)->setText(Q(New));
+    ChangeBasePath(RightSide, New);
+  }
+  Tree->viewport()->update();
+}
+
+void TFSyncStatus::WhyConflict1Click() {
+  const TFileListEntry* E = RowEntry(Tree->currentItem());
+  if (E == nullptr) return;
+  if (E->Action != cmConflict)
+    UserMessageW(u"No conflict.");
+  else
+    UserMessageW(E->GetRemark().empty() ? WideString(u"Unknown reason.") : E->GetRemark());
 }

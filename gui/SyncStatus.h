@@ -15,6 +15,7 @@
 
 #include "gui/ElControls.h"
 #include "gui/NxForm.h"
+#include "gui/preview/PreviewTree.h"
 #include "host/CopyingStatusView.h"
 
 class TFSyncStatus : public TNxDialog, public TPreviewView {
@@ -24,7 +25,7 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   ~TFSyncStatus() override;
 
   TElRadioGroup *rgState, *rgExistence, *rgMovedFiles, *rgFilesToDelete, *rgAdjustMovedFiles;
-  QTreeWidget* Tree;
+  TPreviewTree* Tree;
   QLabel *lbLeftBaseFolder, *lbRightBaseFolder, *lbLeftToRight, *lbRightToLeft, *lbMoveL, *lbMoveR, *lbDeleteL,
       *lbDeleteR, *lbTotalFilesShown;
   QPushButton *btStart, *btCancel, *btMenu;
@@ -34,6 +35,10 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   QAction *ThisItemShowsWhichFileIsBeingAffected1, *acExpandAll, *acCollapseAll, *acSelAll, *acClearSelection,
       *SelectCompleteFolder, *SelectSubtree, *acRemoveFromList, *acRevert, *acAlone, *acR2L, *acL2R,
       *MovetoFolderXXX1, *acDelete, *acMenu, *acRemoveThisExtension, *mnNewExclusionMask;
+  // The commands that act on disk at once, in their submenus.
+  QMenu *sbmnDeleteNow, *sbmnRenameNow, *sbmnOpenFiles, *sbmnOpenFolder;
+  QAction *DeleteNowLeft, *DeleteNowRight, *DeleteNowBoth, *RenameLeft, *RenameRight, *RenameBoth, *mnOpenLeft,
+      *mnOpenRight, *mnOpenBoth, *mnOpenLeftFolder, *mnOpenRightFolder, *mnOpenBothFolders, *acDiff, *EditPaths1, *WhyConflict1;
   // The title the menu's first entry shows.
   WideString MenuTitle;
   // Called whenever a preview window is shown (tests and pictures; empty by
@@ -50,7 +55,9 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   bool HasChildren(TNode Node) const override;
   bool IsTopLevel(TNode Node) const override;
   WideString NodeName(TNode Node) const override;
-  void SetCellStyle(TNode Node, int32_t Column, int32_t Style) override;
+  TFileListEntry* NodeEntry(TNode Node) const override;
+  int32_t ChildCount(TNode Node) const override;
+  TNode Child(TNode Node, int32_t I) const override;
   void SetLabel(const std::string& Name, const WideString& Text) override;
   WideString Label(const std::string& Name) const override;
   void SetButtonEnabled(TPreviewButton Button, bool Enabled) override;
@@ -116,6 +123,29 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   void acClearSelectionExecute();
   void SelectAllItemsInThisFolder1Click();
   void SelectAllItemsInThisSubTree1Click();
+  // Expand All and Collapse All (on the current folder row, else the
+  // whole tree); the choice is kept for the next preview.
+  void acExpandAllExecute();
+  void acCollapseAllExecute();
+  // Deletes or renames the selected rows' files now, on the sides asked
+  // where they exist; the plan follows and the count is reported.
+  void DeleteNow(bool Left, bool Right);
+  void RenameNow(bool Left, bool Right);
+  // Opens the selected rows' files, or the first row's folders (the base
+  // folders without a row), with the system's applications.
+  void OpenFiles(bool Left, bool Right);
+  void OpenFolders(bool Left, bool Right);
+  // Runs the comparison program of the settings ("DiffTool") on the
+  // current row's two files.
+  void acDiffExecute();
+  // Tells why the current row's item is a conflict.
+  void WhyConflict1Click();
+  // Asks for new base folders of both sides for this run's whole plan.
+  void EditPaths1Click();
+  // The level Expand All reaches next on very large lists, and the
+  // highest preview position of the fill.
+  int32_t ExpandLevel = 0;
+  int32_t LastPosition = 0;
   // The entry a row shows (nullptr for none).
   static TFileListEntry* RowEntry(const QTreeWidgetItem* Row);
 
@@ -127,6 +157,8 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
 
  private:
   void RefillIfReady();
+  // The states and captions of the immediate commands for the selection.
+  void NowCommandStates(const QList<QTreeWidgetItem*>& Sel);
   void MakeMenu();
   // The selected rows whose parent is none or expanded.
   std::vector<QTreeWidgetItem*> ActiveSelection() const;

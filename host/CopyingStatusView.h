@@ -146,9 +146,6 @@ enum class TPreviewButton : uint8_t { btStart, btCancel, btMenu };
 struct TPreviewRow {
   int32_t Index = 0;       // the preview row number the engine gave it
   WideString Name;         // the entry's relative path
-  WideString LeftText;     // size on the left, or "" when absent
-  WideString ActionText;   // the planned action in words
-  WideString RightText;    // size on the right, or "" when absent
   bool Folder = false;
   // The compared entry the row shows (owned by the run's list).
   TFileListEntry* Entry = nullptr;
@@ -165,6 +162,8 @@ struct TPreviewProfile {
   bool ExactMirrorDeletes = false, UseLodestate = false;
   // Moved files are adjusted on the left by default.
   bool AdjustOnLeft = false;
+  // Times are shown without seconds.
+  bool IgnoreSeconds = false;
 };
 
 // What the preview asks the profile to exclude from now on.
@@ -183,8 +182,8 @@ class TPreviewView {
   virtual ~TPreviewView() = default;
   virtual int32_t GroupIndex(TPreviewGroup Group) const = 0;
   virtual void SetGroupIndex(TPreviewGroup Group, int32_t Index) = 0;
-  // Filling: the tree hidden and emptied; EndTreeFill shows it again,
-  // fully expanded when Expand.
+  // Filling: the tree hidden and emptied (RowCount: the highest preview
+  // position); EndTreeFill shows it again, fully expanded when Expand.
   virtual void BeginTreeFill(int32_t RowCount) = 0;
   virtual void EndTreeFill(bool Expand) = 0;
   virtual void ClearTree() = 0;
@@ -196,8 +195,10 @@ class TPreviewView {
   virtual bool IsTopLevel(TNode Node) const = 0;
   // The row's Name as it was added.
   virtual WideString NodeName(TNode Node) const = 0;
-  // Cell style of one column (2 stored names, 3 moved, 5 collapsed folder).
-  virtual void SetCellStyle(TNode Node, int32_t Column, int32_t Style) = 0;
+  // The entry a node shows, its child nodes and the I-th of them.
+  virtual TFileListEntry* NodeEntry(TNode Node) const = 0;
+  virtual int32_t ChildCount(TNode Node) const = 0;
+  virtual TNode Child(TNode Node, int32_t I) const = 0;
   // Statistics labels by name (lbLeftToRight, lbMoveL, lbTotalFilesShown ...).
   virtual void SetLabel(const std::string& Name, const WideString& Text) = 0;
   virtual WideString Label(const std::string& Name) const = 0;
@@ -232,4 +233,25 @@ class TPreviewView {
   std::function<void(const WideString& Mask, TPreviewExclusion Kind)> StoreExclusion;
   // The summary labels after rows left the list.
   std::function<void()> StatisticsChanged;
+  // A folder node filled only in part (one placeholder child) is about to
+  // be expanded: the host adds the rest of its shown content.
+  std::function<void(TNode Folder)> ExpandFolder;
+  // Immediate commands (set by the host; may be empty: the commands then
+  // do nothing). DeleteEntryNow deletes the entry's file on one side the way
+  // the run deletes; true when it is gone and the plan follows. RenameEntryNow
+  // renames the entry's files on the sides given to NewName, never over an
+  // existing file: the number renamed, RemoteMet for a remote side skipped,
+  // Error for a failure. EntryPath: the entry's file (or, FolderOnly, the
+  // folder that holds it) on one side.
+  std::function<bool(TFileListEntry& Entry, bool RightSide)> DeleteEntryNow;
+  std::function<int32_t(TFileListEntry& Entry, bool Left, bool Right, const WideString& NewName, bool& RemoteMet,
+                        WideString& Error)>
+      RenameEntryNow;
+  std::function<WideString(const TFileListEntry& Entry, bool RightSide, bool FolderOnly)> EntryPath;
+  // A remote file fetched for viewing: Path (the entry's remote path)
+  // becomes the local copy; false when the fetch fails.
+  std::function<bool(const TFileListEntry& Entry, bool RightSide, WideString& Path)> FetchForViewing;
+  // Edit Paths: a side's base folder as the user edits it, and the change.
+  std::function<WideString(bool RightSide)> BasePath;
+  std::function<void(bool RightSide, const WideString& NewPath)> ChangeBasePath;
 };

@@ -316,6 +316,34 @@ class tProfile : public tSyncProfileRun {
   // entries or with Main/PreviewTreeCollapsed).
   void ApplyPreviewTreeCollapsed() override;
   void UpdatePreviewStatistics();
+  // A folder node of a tree filled in part opens: its placeholder child
+  // makes way for every shown entry whose nearest shown folder is the
+  // node's, each folder among them with one placeholder child of its own.
+  void ExpandPreviewFolder(TPreviewView::TNode Folder);
+  // The nearest folder above Entry that the preview lists (nullptr: none).
+  TFileListEntry* NearestShownAncestor(const TFileListEntry& Entry);
+  static TPreviewRow PreviewRowOf(int32_t Index, TFileListEntry& Entry);
+  // The preview's immediate commands (TPreviewView::DeleteEntryNow, RenameEntryNow
+  // and EntryPath): the right side's file is its stored name.
+  bool DeletePreviewEntryNow(TFileListEntry& Entry, bool RightSide);
+  int32_t RenamePreviewEntryNow(TFileListEntry& Entry, bool Left, bool Right, const WideString& NewName,
+                                bool& RemoteMet, WideString& Error);
+  WideString PreviewEntryPath(const TFileListEntry& Entry, bool RightSide, bool FolderOnly) const;
+  // Edit Paths: a side's base folder without credentials, and the change of
+  // it for this run (credentials kept, every entry moved to the new base,
+  // the side's traverser made anew when it changes between local and
+  // remote). The stored profile keeps its folders.
+  WideString PreviewBasePath(bool RightSide) const;
+  // A remote file of the preview fetched for viewing into this preview's
+  // private folder (Path becomes the local copy); false when that fails.
+  // The folder goes when the preview closes.
+  bool FetchPreviewEntryForViewing(const TFileListEntry& Entry, bool RightSide, WideString& Path);
+  void RemovePreviewViewFolder();
+  WideString PreviewViewFolder;
+  void ChangePreviewBasePath(bool RightSide, const WideString& NewPath);
+  // Entry no longer stands for its file on that side: out of the counters,
+  // without remark, cmNot.
+  void DropPreviewSide(TFileListEntry& Entry, bool RightSide);
   // Keeps the plan's counters right while the user changes it in the
   // preview: Delta +1 counts Entry with its current action, -1 takes it
   // out (LeavesList: it leaves the preview for good). Each entry counts at
@@ -411,8 +439,10 @@ WideString OverallProgressCaption(int64_t Bytes, int64_t Total);
 
 // ExcludeFileMasks with each of Paths added as one mask unless the masks
 // already hold it; "(none)" and "(keine)" count as empty. A path with ";",
-// CR or LF (which the mask list splits at) is left out.
-WideString AddExclusionMasks(WideString Masks, const std::vector<WideString>& Paths);
+// CR or LF (which the mask list splits at, with no way to escape them) is
+// left out and, with LeftOut, listed there.
+WideString AddExclusionMasks(WideString Masks, const std::vector<WideString>& Paths,
+                             std::vector<WideString>* LeftOut = nullptr);
 
 // ---- Stored profiles
 

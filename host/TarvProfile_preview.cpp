@@ -33,25 +33,6 @@ WideString CountAndSize(int32_t Count, int64_t Bytes) {
   return Text;
 }
 
-WideString ActionWords(TCopyMode Action) {
-  switch (Action) {
-    case cmNot: return u"";
-    case cmLeftToRight: return u"->";
-    case cmRightToLeft: return u"<-";
-    case cmDelete: return u"Delete";
-    case cmMove: return u"Move";
-    case cmRename: return u"Rename";
-    case cmConflict: return u"Conflict";
-    default: return Utf8ToWide(CopyModeName(Action));
-  }
-}
-
-WideString SideSize(bool Exists, bool Folder, int64_t Size) {
-  if (!Exists) return u"";
-  if (Folder) return u"<Folder>";
-  return Size >= 0 ? SizeWords(Size) : WideString(u"?");
-}
-
 // The item of Group, or -1 without a window on this thread.
 int32_t GroupItem(const std::unique_ptr<TPreviewView>& W, TPreviewGroup Group) {
   return W && IsMainThread() ? W->GroupIndex(Group) : -1;
@@ -83,13 +64,34 @@ void tProfile::CreatePreviewWindow() {
   P.ExactMirrorDeletes = ExactMirrorDeletes;
   P.UseLodestate = Lodestate;
   P.AdjustOnLeft = MovedFileAction == TMVActions::mvaAdjustOnLeft;
+  P.IgnoreSeconds = IgnoreSeconds;
   PreviewWindow->PrepareForProfile(P);
   PreviewWindow->Refill = [this] { ApplyPreviewTreeCollapsed(); };
   PreviewWindow->ChangeAction = [this](TFileListEntry& Entry, TCopyMode Code, bool LeavesList, bool NoRecount,
                                        const WideString* Mask, bool ExtensionMode) {
     SetPreviewEntryAction(Entry, Code, LeavesList, NoRecount, Mask, ExtensionMode);
   };
-  PreviewWindow->ActionText = [](const TFileListEntry& Entry) { return ActionWords(Entry.Action); };
+  PreviewWindow->ActionText = [this](const TFileListEntry& Entry) {
+    return DisplayText(Entry.Action, Entry.NameFlags, Entry.Marks);
+  };
+  PreviewWindow->ExpandFolder = [this](TPreviewView::TNode Folder) { ExpandPreviewFolder(Folder); };
+  PreviewWindow->DeleteEntryNow = [this](TFileListEntry& Entry, bool RightSide) {
+    return DeletePreviewEntryNow(Entry, RightSide);
+  };
+  PreviewWindow->RenameEntryNow = [this](TFileListEntry& Entry, bool Left, bool Right, const WideString& NewName,
+                                    bool& RemoteMet, WideString& Error) {
+    return RenamePreviewEntryNow(Entry, Left, Right, NewName, RemoteMet, Error);
+  };
+  PreviewWindow->FetchForViewing = [this](const TFileListEntry& Entry, bool RightSide, WideString& Path) {
+    return FetchPreviewEntryForViewing(Entry, RightSide, Path);
+  };
+  PreviewWindow->BasePath = [this](bool RightSide) { return PreviewBasePath(RightSide); };
+  PreviewWindow->ChangeBasePath = [this](bool RightSide, const WideString& NewPath) {
+    ChangePreviewBasePath(RightSide, NewPath);
+  };
+  PreviewWindow->EntryPath = [this](const TFileListEntry& Entry, bool RightSide, bool FolderOnly) {
+    return PreviewEntryPath(Entry, RightSide, FolderOnly);
+  };
   PreviewWindow->StatisticsChanged = [this] { UpdatePreviewStatistics(); };
   PreviewWindow->StoreExclusion = [this](const WideString& Mask, TPreviewExclusion Kind) {
     StorePreviewExclusion(Mask, Kind);
@@ -156,6 +158,7 @@ void tProfile::ClosePreview() {
     LastPreviewNode = nullptr;
     AppProcessMessages();
   }
+  RemovePreviewViewFolder();
   PruneRunLogs();
 }
 
@@ -243,25 +246,8 @@ void tProfile::AddPreviewTreeItem(int32_t Index, TFileListEntry& Entry, bool, bo
   }
   if (!(PreviewTreeExpanded || Parent != nullptr || Depth < 1 || Folder)) return;
 
-  TPreviewRow Row;
-  Row.Index = Index;
-  Row.Name = EntryPath(Entry);
-  Row.Folder = Folder;
-  Row.LeftText = SideSize(Entry.ExistsLeft(), Entry.LeftIsFolder(), Entry.LeftSize);
-  Row.RightText = SideSize(Entry.ExistsRight(), Entry.RightIsFolder(), Entry.RightSize);
-  Row.ActionText = ActionWords(Entry.Action);
-  Row.Entry = &Entry;
-  TNode Node = W.AddNode(Parent, Row);
+  TNode Node = W.AddNode(Parent, PreviewRowOf(Index, Entry));
   CheckboxesInPreview = false;
-
-  if (Entry.Action == cmMove || Entry.Action == cmRename)
-    W.SetCellStyle(Node, Entry.ExistsRight() ? 4 : 2, 3);
-  else if (Folder && !PreviewTreeExpanded)
-    W.SetCellStyle(Node, 2, 5);
-  if (Entry.NameFlag13()) {
-    W.SetCellStyle(Node, 2, 2);
-    W.SetCellStyle(Node, 5, 2);
-  }
 
   if (Folder) {
     if (Depth >= static_cast<int32_t>(Slots.size())) Slots.resize(static_cast<size_t>(Depth) * 2, nullptr);
@@ -281,8 +267,8 @@ void tProfile::ApplyPreviewTreeCollapsed() {
   LastPreviewIndex = 0;
   LastPreviewNode = nullptr;
   const std::string Collapsed = ReadSettingsString("PreviewTreeCollapsed", "Main");
-  PreviewTreeExpanded = !(ListEntryCount() >= 10000 || StrToIntOrZero(Collapsed) != 0);
   const int32_t Rows = PreviewTotals.Rows;
+  PreviewTreeExpanded = !(Rows > 9999 || StrToIntOrZero(Collapsed) != 0);
   if (Rows <= 0) {
     W.ClearTree();
     UpdatePreviewStatistics();
@@ -290,7 +276,7 @@ void tProfile::ApplyPreviewTreeCollapsed() {
   }
   W.SetEnabled(false);
   AppProcessMessages();
-  W.BeginTreeFill(Rows + 1);
+  W.BeginTreeFill(Rows);
   try {
     const int32_t Filled = PrepSyncPreview(false, true);
     if (LastPreviewIndex >= Filled + 1 && LastPreviewNode != nullptr) {
@@ -305,6 +291,57 @@ void tProfile::ApplyPreviewTreeCollapsed() {
   W.EndTreeFill(PreviewTreeExpanded);
   UpdatePreviewStatistics();
   W.SetEnabled(true);
+}
+
+TPreviewRow tProfile::PreviewRowOf(int32_t Index, TFileListEntry& Entry) {
+  TPreviewRow Row;
+  Row.Index = Index;
+  Row.Name = EntryPath(Entry);
+  Row.Folder = Entry.LeftIsFolder() || Entry.RightIsFolder();
+  Row.Entry = &Entry;
+  return Row;
+}
+
+TFileListEntry* tProfile::NearestShownAncestor(const TFileListEntry& Entry) {
+  if (!CompareList) return nullptr;
+  const TCompareList& L = *CompareList;
+  int32_t Parent = Entry.ParentIndex;
+  for (size_t Steps = 0; Parent > 0 && Parent <= static_cast<int32_t>(L.size()) && Steps < L.size(); ++Steps) {
+    TFileListEntry& A = *L[static_cast<size_t>(Parent - 1)];
+    if (A.IsListedInPreview()) return &A;
+    Parent = A.ParentIndex;
+  }
+  return nullptr;
+}
+
+void tProfile::ExpandPreviewFolder(TPreviewView::TNode Folder) {
+  if (!InMainThread() || !PreviewWindow || !CompareList) return;
+  TPreviewView& W = *PreviewWindow;
+  TFileListEntry* Own = W.NodeEntry(Folder);
+  TPreviewView::TNode First = W.Child(Folder, 0);
+  TFileListEntry* FirstEntry = W.NodeEntry(First);
+  if (Own == nullptr || FirstEntry == nullptr || W.ChildCount(Folder) != 1) return;
+  const TCompareList& L = *CompareList;
+  const int32_t Last = std::min<int32_t>(PreviewTotals.Rows, static_cast<int32_t>(RowIdx.size()) - 1);
+  const auto At = [&](int32_t Position) -> TFileListEntry& { return *L[static_cast<size_t>(RowIdx[Position])]; };
+  int32_t Position = FirstEntry->DisplayNumber;
+  // A placeholder folder is added again with its own placeholder below.
+  if (FirstEntry->LeftIsFolder() && W.ChildCount(First) == 0)
+    W.DeleteNode(First);
+  else
+    ++Position;
+  for (; Position >= 1 && Position <= Last; ++Position) {
+    TFileListEntry& E = At(Position);
+    if (E.FolderLevel <= Own->FolderLevel) break;
+    if (NearestShownAncestor(E) != Own) continue;
+    TPreviewView::TNode Node = W.AddNode(Folder, PreviewRowOf(Position, E));
+    if (!E.LeftIsFolder()) continue;
+    for (int32_t Inside = Position + 1; Inside <= Last && At(Inside).FolderLevel > E.FolderLevel; ++Inside) {
+      if (!At(Inside).IsListedInPreview()) continue;
+      W.AddNode(Node, PreviewRowOf(Inside, At(Inside)));
+      break;
+    }
+  }
 }
 
 void tProfile::UpdatePreviewStatistics() {

@@ -100,7 +100,7 @@ std::vector<WideString> tProfile::ConfigurationSummaryLines(const std::string& P
 
 // ---- Folders that could not be read ----------------------------------------------
 
-WideString AddExclusionMasks(WideString Masks, const std::vector<WideString>& Paths) {
+WideString AddExclusionMasks(WideString Masks, const std::vector<WideString>& Paths, std::vector<WideString>* LeftOut) {
   while (!Masks.empty() && (Masks.back() == u'\r' || Masks.back() == u'\n')) Masks.pop_back();
   if (Masks == u"(none)" || Masks == u"(keine)") Masks.clear();
   // The masks as the list reads them: split at ";", CR and LF only.
@@ -117,7 +117,11 @@ WideString AddExclusionMasks(WideString Masks, const std::vector<WideString>& Pa
   for (const WideString& Path : Paths) {
     // A path holding a separator cannot be one mask: it is left out rather
     // than split into masks that would exclude other items.
-    if (Path.empty() || Path.find_first_of(u";\r\n") != WideString::npos) continue;
+    if (Path.empty()) continue;
+    if (Path.find_first_of(u";\r\n") != WideString::npos) {
+      if (LeftOut != nullptr) LeftOut->push_back(Path);
+      continue;
+    }
     if (std::find(Present.begin(), Present.end(), Path) != Present.end()) continue;
     Present.push_back(Path);
     Masks = Masks.empty() ? Path : Masks + u";" + Path;
@@ -134,8 +138,15 @@ bool tProfile::AskInaccessiblePaths() {
   if (Choice == 2 && InaccessiblePaths) {
     std::vector<WideString> Paths;
     for (int32_t I = 0; I < InaccessiblePaths->Count(); ++I) Paths.push_back(InaccessiblePaths->Get(I));
-    ExcludeFileMasks = AddExclusionMasks(ExcludeFileMasks, Paths);
+    std::vector<WideString> LeftOut;
+    ExcludeFileMasks = AddExclusionMasks(ExcludeFileMasks, Paths, &LeftOut);
     SaveToReg();
+    if (!LeftOut.empty()) {
+      WideString Text = u"These paths hold \";\" or a line break and cannot be stored as exclusion masks; please "
+                        u"exclude them with a mask of your own:";
+      for (const WideString& Path : LeftOut) Text += u"\r\n" + Path;
+      UserMessageW(Text);
+    }
   }
   return true;
 }

@@ -17,6 +17,7 @@
 
 #include "filesystem/SyncFileStuff_listentry.h"
 #include "gui/SyncStatus.h"
+#include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
 
 namespace {
@@ -265,7 +266,7 @@ TEST(SyncStatusMenu, F9WorksAfterAMenuOpenedWithNothingSelected) {
   QTest::keyClick(F.Window.Tree, Qt::Key_F9);
   ASSERT_EQ(F.Asked.size(), 1u);
   EXPECT_EQ(F.Asked[0].second, cmLeftToRight);
-  EXPECT_EQ(Row->text(3).toStdString(), std::to_string(cmLeftToRight));
+  EXPECT_EQ(Row->text(pcAction).toStdString(), std::to_string(cmLeftToRight));
   // A one-way profile without deletions: Delete shows "Files To Delete".
   F.Window.PrepareForProfile(Profile(true, false));
   ASSERT_FALSE(F.Window.rgFilesToDelete->isEnabled());
@@ -275,6 +276,51 @@ TEST(SyncStatusMenu, F9WorksAfterAMenuOpenedWithNothingSelected) {
   EXPECT_EQ(F.Window.rgFilesToDelete->ItemIndex(), 0);
   EXPECT_EQ(F.Window.RefillCount, Refills);
   F.Window.hide();
+}
+
+// Shift+F5 on three files asks once whether to store their extensions;
+// every row of those extensions leaves the list, letter case aside, and
+// the folder row stays.
+TEST(SyncStatusMenu, RemovingExtensionsAsksOnceForSeveralFiles) {
+  MenuFixture F(true, false);
+  RecordingPresenter Presenter{true};
+  SetUserPresenter(&Presenter);
+  std::vector<std::string> Stored;
+  F.Window.StoreExclusion = [&](const WideString& Mask, TPreviewExclusion) { Stored.push_back(WideToUtf8(Mask)); };
+  QTreeWidgetItem* A = F.Add("a.txt", cmLeftToRight, true, false);
+  QTreeWidgetItem* B = F.Add("B.TXT", cmLeftToRight, true, false);
+  F.Add("c.txt", cmLeftToRight, true, false);
+  F.Add("keep.doc", cmLeftToRight, true, false);
+  F.Select({A, B});
+  F.Window.acRemoveThisExtensionExecute();
+  SetUserPresenter(nullptr);
+  EXPECT_EQ(Presenter.Questions,
+            std::vector<std::string>{"Store the exclusion of these file extensions in the profile?"});
+  ASSERT_EQ(F.Window.Tree->topLevelItemCount(), 1);
+  EXPECT_EQ(F.Window.Tree->topLevelItem(0)->text(pcName).toStdString(), "keep.doc");
+  EXPECT_EQ(Stored, (std::vector<std::string>{".txt", ".TXT"}));
+}
+
+// "Why Conflict?" stands in the menu of one conflict with its reason and
+// tells that reason; on another row it says there is none.
+TEST(SyncStatusMenu, WhyConflictTellsTheReason) {
+  MenuFixture F(true, true);
+  RecordingPresenter Presenter;
+  SetUserPresenter(&Presenter);
+  QTreeWidgetItem* C = F.Add("c.txt", cmConflict, true, true, "Both files changed since the last run");
+  QTreeWidgetItem* Plain = F.Add("p.txt", cmLeftToRight, true, false);
+  F.Select({C});
+  F.Window.Tree->setCurrentItem(C, 0, QItemSelectionModel::Select);
+  F.Window.PopupMenu1Popup();
+  EXPECT_TRUE(F.Window.WhyConflict1->isVisible());
+  F.Window.WhyConflict1->trigger();
+  F.Select({Plain});
+  F.Window.Tree->setCurrentItem(Plain, 0, QItemSelectionModel::Select);
+  F.Window.PopupMenu1Popup();
+  EXPECT_FALSE(F.Window.WhyConflict1->isVisible());
+  F.Window.WhyConflict1Click();
+  SetUserPresenter(nullptr);
+  EXPECT_EQ(Presenter.Messages, (std::vector<std::string>{"Both files changed since the last run", "No conflict."}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // levels, the statistics labels, the display filters and the result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <list>
 #include <map>
 #include <memory>
@@ -20,7 +22,6 @@ class FakePreview : public TPreviewView {
     Node* Parent = nullptr;
     TPreviewRow Row;
     bool Deleted = false;
-    std::map<int32_t, int32_t> Styles;
   };
   std::list<Node> Nodes;
   std::map<std::string, WideString> Labels;
@@ -68,7 +69,13 @@ class FakePreview : public TPreviewView {
   bool HasChildren(TNode N) const override { return Children(static_cast<const Node*>(N)) > 0; }
   bool IsTopLevel(TNode N) const override { return static_cast<const Node*>(N)->Parent == nullptr; }
   WideString NodeName(TNode N) const override { return static_cast<const Node*>(N)->Row.Name; }
-  void SetCellStyle(TNode N, int32_t Column, int32_t Style) override { static_cast<Node*>(N)->Styles[Column] = Style; }
+  TFileListEntry* NodeEntry(TNode N) const override { return N != nullptr ? static_cast<Node*>(N)->Row.Entry : nullptr; }
+  int32_t ChildCount(TNode N) const override { return Children(static_cast<const Node*>(N)); }
+  TNode Child(TNode N, int32_t I) const override {
+    for (const Node* C : Live())
+      if (C->Parent == N && I-- == 0) return const_cast<Node*>(C);
+    return nullptr;
+  }
   void SetLabel(const std::string& Name, const WideString& Text) override { Labels[Name] = Text; }
   WideString Label(const std::string& Name) const override {
     auto It = Labels.find(Name);
@@ -166,7 +173,6 @@ TEST_F(PreviewTree, CollapsedTreeGivesEachTopFolderOneChild) {
   EXPECT_EQ(V.Children(V.Find("/big")), 1);
   EXPECT_NE(V.Find("/other.txt"), nullptr);
   EXPECT_EQ(V.Live().size(), 3u);
-  EXPECT_EQ(V.Find("/big")->Styles.at(2), 5);  // a folder shown collapsed
 }
 
 TEST_F(PreviewTree, StatisticsFiltersAndResults) {
@@ -443,6 +449,73 @@ TEST_F(PreviewTree, AnExclusionFromThePreviewGoesIntoTheStoredMasksOnly) {
     EXPECT_EQ(WideToUtf8(Stored.ExcludeFileMasks), WideToUtf8(C.After));
     EXPECT_EQ(WideToUtf8(Stored.LeftPath), "/data/left/");
     EXPECT_EQ(WideToUtf8(Run.ExcludeFileMasks), WideToUtf8(C.After));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Rename Now on disk: the right side's file is found by its stored name, a
+// one-sided rename of a two-sided entry leaves the entry standing for the
+// other file with no action, an existing target is never replaced and a
+// name that leaves the folder is refused.
+TEST_F(PreviewTree, RenameNowRenamesOnTheSidesAskedAndTheEntryFollows) {
+  struct Case {
+    const char* What;
+    bool Left, Right;
+    const char* NewName;
+    int32_t Renamed;
+    const char* LeftFiles;   // what the left folder holds afterwards
+    const char* RightFiles;
+    const char* EntryName;   // the entry's name afterwards
+    bool ExistsLeft, ExistsRight;
+  };
+  const std::vector<Case> Cases = {
+      {"both sides", true, true, "n.txt", 2, "n.txt taken.txt", "n.txt taken.txt", "n.txt", true, true},
+      {"left only", true, false, "n.txt", 1, "n.txt taken.txt", "R.TXT taken.txt", "a.txt", false, true},
+      {"right only", false, true, "n.txt", 1, "a.txt taken.txt", "n.txt taken.txt", "a.txt", true, false},
+      {"an existing name", true, true, "taken.txt", 0, "a.txt taken.txt", "R.TXT taken.txt", "a.txt", true, true},
+      {"a path", true, true, "x/y", 0, "a.txt taken.txt", "R.TXT taken.txt", "a.txt", true, true},
+      {"dot dot", true, true, "..", 0, "a.txt taken.txt", "R.TXT taken.txt", "a.txt", true, true},
+  };
+  const auto Files = [](const std::string& Folder) {
+    std::vector<std::string> Names;
+    for (const auto& E : std::filesystem::directory_iterator(Folder)) Names.push_back(E.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    std::string Out;
+    for (const std::string& N : Names) Out += (Out.empty() ? "" : " ") + N;
+    return Out;
+  };
+  int N = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string L = Dir.Sub("l" + std::to_string(N)), R = Dir.Sub("r" + std::to_string(N++));
+    std::filesystem::create_directories(L);
+    std::filesystem::create_directories(R);
+    testsupport::WriteFile(L + "/a.txt", "left");
+    testsupport::WriteFile(L + "/taken.txt", "kept");
+    testsupport::WriteFile(R + "/R.TXT", "right");  // the right file's stored name
+    testsupport::WriteFile(R + "/taken.txt", "kept");
+    tProfile P(&Host);
+    std::unique_ptr<TFileListEntry> E(TFileListEntry::New("a.txt"));
+    E->SetBaseFolders(L, R);
+    E->SetStoredName(u"R.TXT", false);
+    E->SetExistsLeft(true);
+    E->SetExistsRight(true);
+    E->Action = E->DefaultAction = cmLeftToRight;
+    bool Remote = false;
+    WideString Error;
+    EXPECT_EQ(P.RenamePreviewEntryNow(*E, C.Left, C.Right, Utf8ToWide(C.NewName), Remote, Error), C.Renamed);
+    EXPECT_EQ(Files(L), C.LeftFiles);
+    EXPECT_EQ(Files(R), C.RightFiles);
+    EXPECT_EQ(WideToUtf8(E->GetFileName(false)), C.EntryName);
+    EXPECT_EQ(E->ExistsLeft(), C.ExistsLeft);
+    EXPECT_EQ(E->ExistsRight(), C.ExistsRight);
+    EXPECT_EQ(E->Action, C.ExistsLeft && C.ExistsRight ? cmLeftToRight : cmNot);
+    EXPECT_EQ(Error.empty(), C.Renamed > 0) << WideToUtf8(Error);
+    EXPECT_EQ(testsupport::ReadFile(L + "/taken.txt"), "kept");
+    EXPECT_FALSE(Remote);
   }
 }
 

@@ -227,6 +227,10 @@ TEST(InaccessiblePaths, EachPathIsOneMask) {
     SCOPED_TRACE(WideToUtf8(C.Masks));
     EXPECT_EQ(WideToUtf8(AddExclusionMasks(C.Masks, C.Paths)), C.Want);
   }
+  // A path the list would split is reported rather than stored.
+  std::vector<WideString> LeftOut;
+  EXPECT_EQ(WideToUtf8(AddExclusionMasks(u"", {u"/a;b", u"/c\nd", u"/e"}, &LeftOut)), "/e");
+  EXPECT_EQ(LeftOut, (std::vector<WideString>{u"/a;b", u"/c\nd"}));
 }
 
 }  // namespace

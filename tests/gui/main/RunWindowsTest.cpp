@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "foundation/UserIO.h"
 #include "gui/CopyingStatus.h"
 #include "gui/Decision.h"
+#include "gui/GetInput.h"
 #include "gui/SyncConflictPrompt.h"
 #include "gui/SyncStatus.h"
 #include "gui/QtMainThread.h"
@@ -38,6 +40,7 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/gui/main/ProgramRunner.h"
+#include "tests/remote/FtpServers.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -96,6 +99,13 @@ class RunWindowsTest : public MainWindowFixture {
     Row->setSelected(true);
     return W;
   }
+  // Changes the stored profile "Docs".
+  static void ChangeDocs(const std::function<void(tProfile&)>& Change) {
+    tProfile P(nullptr, u"Docs");
+    ASSERT_TRUE(P.ReadFromReg(false));
+    Change(P);
+    P.SaveToReg();
+  }
   void RunSelected(TFSyncMain& W) {
     QAction* Run = W.findChild<QAction*>(QStringLiteral("acRunSelectedProfile"));
     ASSERT_NE(Run, nullptr);
@@ -115,12 +125,7 @@ class RunWindowsTest : public MainWindowFixture {
 // the progress window and the results window are saved there.
 TEST_F(RunWindowsTest, ARunShowsItsProgressTheCopierGridAndThenTheResults) {
   TFSyncMain& W = MakeWithProfile(6);
-  {
-    tProfile P(nullptr, u"Docs");
-    ASSERT_TRUE(P.ReadFromReg(false));
-    P.Subfolders = true;
-    P.SaveToReg();
-  }
+  ChangeDocs([](tProfile& P) { P.Subfolders = true; });
   for (const char* Sub : {"a", "b"}) {
     ::mkdir(Temp.Sub(std::string("left/") + Sub).c_str(), 0755);
     for (int I = 0; I < 3; ++I)
@@ -512,14 +517,14 @@ TEST_F(RunWindowsTest, ATwoWayConflictAsksAndTheChoiceDecidesTheRow) {
   });
   Poll->start(10);
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
-    if (Preview.Tree->topLevelItemCount() > 0) PlannedAction = Preview.Tree->topLevelItem(0)->text(3).toStdString();
+    if (Preview.Tree->topLevelItemCount() > 0) PlannedAction = Preview.Tree->topLevelItem(0)->text(pcAction).toStdString();
     ClickLater(Preview.btStart);
   };
   RunSelected(W);
   Poll->stop();
   EXPECT_TRUE(Has(Listed, "f0.txt")) << Listed;
   EXPECT_EQ(Affected, "Files Affected: 1");
-  EXPECT_EQ(PlannedAction, "->");
+  EXPECT_EQ(PlannedAction, ">>");
   EXPECT_TRUE(ResultsShown);
   EXPECT_EQ(Copied("f0.txt"), "the left side") << ReadSettingsString("rep_" + EncodeIniKey(u"Docs"), "Reports");
 }
@@ -575,12 +580,7 @@ QTreeWidgetItem* PreviewRow(TFSyncStatus& Preview, const char* Path) {
 // out the changed plan and nothing else.
 TEST_F(RunWindowsTest, TheChangedPlanOfThePreviewIsWhatTheRunCarriesOut) {
   TFSyncMain& W = MakeWithProfile(0);
-  {
-    tProfile P(nullptr, u"Docs");
-    ASSERT_TRUE(P.ReadFromReg(false));
-    P.RightToLeft = true;
-    P.SaveToReg();
-  }
+  ChangeDocs([](tProfile& P) { P.RightToLeft = true; });
   WriteFile(Temp.Sub("left/both.txt"), "the older left version");
   WriteFile(Temp.Sub("right/both.txt"), "newer right");
   const struct timeval Old[2] = {{1900000000, 0}, {1900000000, 0}};
@@ -593,29 +593,29 @@ TEST_F(RunWindowsTest, TheChangedPlanOfThePreviewIsWhatTheRunCarriesOut) {
   std::string Before, After, Kept, ToRight;
   bool RowGone = false;
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
-    QTreeWidgetItem* Both = PreviewRow(Preview, "/both.txt");
-    QTreeWidgetItem* Keep = PreviewRow(Preview, "/keep.txt");
-    QTreeWidgetItem* Drop = PreviewRow(Preview, "/drop.txt");
+    QTreeWidgetItem* Both = PreviewRow(Preview, "both.txt");
+    QTreeWidgetItem* Keep = PreviewRow(Preview, "keep.txt");
+    QTreeWidgetItem* Drop = PreviewRow(Preview, "drop.txt");
     if (Both == nullptr || Keep == nullptr || Drop == nullptr) {
       std::string Names;
       for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It)
-        Names += (*It)->text(1).toStdString() + "|" + (*It)->text(3).toStdString() + " ";
+        Names += (*It)->text(1).toStdString() + "|" + (*It)->text(pcAction).toStdString() + " ";
       ADD_FAILURE() << "rows missing: " << Names;
       ClickLater(Preview.btCancel);
       return;
     }
-    Before = Both->text(3).toStdString();
+    Before = Both->text(pcAction).toStdString();
     QApplication::setActiveWindow(&Preview);
     Preview.Tree->setFocus();
     Preview.Tree->setCurrentItem(Both);
     QTest::keyClick(Preview.Tree, Qt::Key_F9);
-    After = Both->text(3).toStdString();
+    After = Both->text(pcAction).toStdString();
     Preview.Tree->setCurrentItem(Keep);
     QTest::keyClick(Preview.Tree, Qt::Key_F7);
-    Kept = Keep->text(3).toStdString();
+    Kept = Keep->text(pcAction).toStdString();
     Preview.Tree->setCurrentItem(Drop);
     QTest::keyClick(Preview.Tree, Qt::Key_F5);
-    RowGone = PreviewRow(Preview, "/drop.txt") == nullptr;
+    RowGone = PreviewRow(Preview, "drop.txt") == nullptr;
     ToRight = Preview.lbLeftToRight->text().toStdString();
     ClickLater(Preview.btStart);
   };
@@ -641,9 +641,9 @@ TEST_F(RunWindowsTest, TheChangedPlanOfThePreviewIsWhatTheRunCarriesOut) {
   RunSelected(W);
   Poll->stop();
   EXPECT_EQ(Modals, (std::vector<std::string>{"TFInfoChoice", "TFCopyingResult"}));
-  EXPECT_EQ(Before, "<-");
-  EXPECT_EQ(After, "->");
-  EXPECT_NE(Kept, "->");  // left alone
+  EXPECT_EQ(Before, "<<");
+  EXPECT_EQ(After, ">>");
+  EXPECT_NE(Kept, ">>");  // left alone
   EXPECT_TRUE(RowGone);
   EXPECT_TRUE(Has(ToRight, "1 (")) << ToRight;  // both.txt only
   std::string Asked;
@@ -675,7 +675,7 @@ TEST_F(RunWindowsTest, RemovingAnExtensionInThePreviewExcludesItFromNowOn) {
     return Out;
   };
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
-    if (QTreeWidgetItem* Upper = PreviewRow(Preview, "/X.TXT")) {
+    if (QTreeWidgetItem* Upper = PreviewRow(Preview, "X.TXT")) {
       QApplication::setActiveWindow(&Preview);
       Preview.Tree->setFocus();
       Preview.Tree->setCurrentItem(Upper);
@@ -702,7 +702,7 @@ TEST_F(RunWindowsTest, RemovingAnExtensionInThePreviewExcludesItFromNowOn) {
   });
   Poll->start(10);
   RunSelected(W);
-  EXPECT_EQ(Left, std::vector<std::string>{"/keep.doc"});
+  EXPECT_EQ(Left, std::vector<std::string>{"keep.doc"});
   EXPECT_EQ(Decisions, std::vector<std::string>{"Store the exclusion of \".TXT\" in the profile?"});
   EXPECT_EQ(Copied("keep.doc"), "kept");
   struct stat St;
@@ -726,6 +726,380 @@ TEST_F(RunWindowsTest, RemovingAnExtensionInThePreviewExcludesItFromNowOn) {
   for (const std::string& Row : Second) EXPECT_EQ(Row.find(".txt"), std::string::npos) << Row;
   EXPECT_NE(::stat(Temp.Sub("right/b.txt").c_str(), &St), 0);
   EXPECT_NE(::stat(Temp.Sub("right/a.txt").c_str(), &St), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Each row of a preview's tree as "parent > shown name" (top rows have no
+// parent), in tree order.
+std::vector<std::string> TreeRows(TFSyncStatus& Preview) {
+  std::vector<std::string> Out;
+  for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It) {
+    const QTreeWidgetItem* Parent = (*It)->parent();
+    Out.push_back((Parent != nullptr ? Parent->text(1).trimmed().toStdString() : std::string()) + " > " +
+                  (*It)->text(1).toStdString());
+  }
+  return Out;
+}
+
+// A folder that exists on the left only is a row of its own, with the
+// files inside it beneath it.
+TEST_F(RunWindowsTest, ALeftOnlyFolderIsARowWithItsFilesBeneathIt) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ChangeDocs([](tProfile& P) { P.Subfolders = true; });
+  ::mkdir(Temp.Sub("left/sub").c_str(), 0755);
+  WriteFile(Temp.Sub("left/sub/in.txt"), "inside");
+  WriteFile(Temp.Sub("left/top.txt"), "top");
+  std::vector<std::string> Rows;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Rows = TreeRows(Preview);
+    ClickLater(Preview.btCancel);
+  };
+  RunSelected(W);
+  EXPECT_EQ(Rows, (std::vector<std::string>{" > top.txt", " > sub", "sub > in.txt"}));
+}
+
+}  // namespace
+
+namespace {
+
+// With "PreviewTreeCollapsed" stored as "1" the preview opens with the top
+// rows, each folder with one child and its totals; opening a folder adds
+// the rest of its rows (a folder among them again with one child), and
+// Expand All and Collapse All store the choice for the next preview.
+TEST_F(RunWindowsTest, ACollapsedPreviewLoadsFoldersAsTheyOpen) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ChangeDocs([](tProfile& P) { P.Subfolders = true; });
+  ::mkdir(Temp.Sub("left/a").c_str(), 0755);
+  ::mkdir(Temp.Sub("left/a/b").c_str(), 0755);
+  for (const char* Name : {"a/f0.txt", "a/f1.txt", "a/f2.txt", "a/b/in.txt", "top.txt"})
+    WriteFile(Temp.Sub(std::string("left/") + Name), "data");
+  WriteSettingsText("PreviewTreeCollapsed", "1", "Main");
+  std::vector<std::string> Closed, Opened;
+  std::string Summary, Joined, AfterExpandAll, AfterCollapseAll;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Closed = TreeRows(Preview);
+    QTreeWidgetItem* A = Preview.Tree->topLevelItem(1);
+    Summary = A->text(pcLeftDate).toStdString();
+    Joined = std::to_string(PreviewCellSpan(*TFSyncStatus::RowEntry(A), pcLeftDate, TPreviewTree::ItemOf(A)->Place()));
+    A->setExpanded(true);
+    Opened = TreeRows(Preview);
+    Joined += "/" + std::to_string(PreviewCellSpan(*TFSyncStatus::RowEntry(A), pcLeftDate, TPreviewTree::ItemOf(A)->Place()));
+    Preview.Tree->clearSelection();
+    Preview.acExpandAll->trigger();
+    AfterExpandAll = ReadSettingsString("PreviewTreeCollapsed", "Main");
+    Preview.acCollapseAll->trigger();
+    AfterCollapseAll = ReadSettingsString("PreviewTreeCollapsed", "Main");
+    ClickLater(Preview.btCancel);
+  };
+  RunSelected(W);
+  EXPECT_EQ(Closed, (std::vector<std::string>{" > top.txt", " > a", "a > f0.txt"}));
+  EXPECT_EQ(Opened, (std::vector<std::string>{" > top.txt", " > a", "a > f0.txt", "a > f1.txt", "a > f2.txt",
+                                              "a > b", "b > in.txt"}));
+  EXPECT_EQ(Summary.rfind("<html>&nbsp;Copy -> 4 (", 0), 0u) << Summary;
+  EXPECT_EQ(Joined, "5/1");
+  EXPECT_EQ(AfterExpandAll, "0");
+  EXPECT_EQ(AfterCollapseAll, "1");
+}
+
+}  // namespace
+
+namespace {
+
+// Answers each input dialog of a run with the next of Answers (then
+// empty), recording its prompt and its default; closes the results window
+// and any other modal window.
+struct InputAnswers {
+  InputAnswers(QWidget& Owner, std::vector<std::string> Given) : Answers(std::move(Given)) {
+    Poll = new QTimer(&Owner);
+    QObject::connect(Poll, &QTimer::timeout, &Owner, [this] {
+      QWidget* Modal = QApplication::activeModalWidget();
+      if (auto* Input = qobject_cast<TfGetInput*>(Modal)) {
+        Prompts.push_back(Input->lbLabel->text().toStdString());
+        Defaults.push_back(Input->edEdit->currentText().toStdString());
+        const QString Text = Answers.empty() ? QString() : QString::fromStdString(Answers.front());
+        if (!Answers.empty()) Answers.erase(Answers.begin());
+        Input->edEdit->setEditText(Text);
+        Input->edStdEdit->setText(Text);
+        QTest::mouseClick(Input->OK, Qt::LeftButton);
+      } else if (auto* Results = qobject_cast<TFCopyingResult*>(Modal)) {
+        QTest::mouseClick(Results->btOK, Qt::LeftButton);
+      } else if (Modal != nullptr) {
+        Modal->close();
+      }
+    });
+    Poll->start(10);
+  }
+  std::vector<std::string> Answers, Prompts, Defaults;
+  QTimer* Poll;
+};
+
+// The preview's row of Name (its shown name).
+QTreeWidgetItem* NamedRow(TFSyncStatus& Preview, const char* Name) {
+  for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It)
+    if ((*It)->text(pcName) == QString::fromUtf8(Name)) return *It;
+  return nullptr;
+}
+
+void SelectRows(TFSyncStatus& Preview, const std::vector<const char*>& Names) {
+  Preview.Tree->clearSelection();
+  for (const char* Name : Names)
+    if (QTreeWidgetItem* Row = NamedRow(Preview, Name)) {
+      Row->setSelected(true);
+      Preview.Tree->setCurrentItem(Row, 0, QItemSelectionModel::Select);
+    }
+  Preview.PopupMenu1Popup();
+}
+
+// Delete Now and Rename Now act on disk at once and the run carries out
+// what is left of the plan: "From Left Side Only" on a file on both sides
+// deletes the left file alone and leaves it out of the run; "Yes, delete
+// all selected files." asks once for three files; a rename to "a/b", ".."
+// or the name of an existing file changes nothing, a plain one renames.
+TEST_F(RunWindowsTest, DeleteNowAndRenameNowActOnDiskAndTheRunFollows) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ChangeDocs([](tProfile& P) { P.RightToLeft = true; });
+  for (const char* Side : {"left/", "right/"}) WriteFile(Temp.Sub(std::string(Side) + "both.txt"), "same");
+  const struct timeval Same[2] = {{1900000000, 0}, {1900000000, 0}};
+  ASSERT_EQ(::utimes(Temp.Sub("left/both.txt").c_str(), Same), 0);
+  ASSERT_EQ(::utimes(Temp.Sub("right/both.txt").c_str(), Same), 0);
+  for (const char* Name : {"a.txt", "b.txt", "c.txt", "old.txt", "taken.txt"})
+    WriteFile(Temp.Sub(std::string("left/") + Name), Name);
+  InputAnswers Inputs(W, {"a/b", "..", "taken.txt", "new.txt"});
+  std::vector<std::string>& Prompts = Inputs.Prompts;
+  std::string BothAction, Menu;
+  bool LeftOnlyEnabled = false, BothEnabled = false;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Preview.rgState->SetItemIndex(0);  // "Show All"
+    SelectRows(Preview, {"both.txt"});
+    Menu = Preview.sbmnDeleteNow->title().toStdString();
+    LeftOnlyEnabled = Preview.DeleteNowLeft->isEnabled();
+    Presenter.Choice = 1;  // "Yes, delete NOW."
+    Preview.DeleteNowLeft->trigger();
+    BothAction = NamedRow(Preview, "both.txt")->text(pcAction).toStdString() + "|" +
+                 NamedRow(Preview, "both.txt")->text(pcLeftSize).toStdString();
+    SelectRows(Preview, {"a.txt", "b.txt", "c.txt"});
+    BothEnabled = Preview.DeleteNowBoth->isEnabled();
+    Presenter.Choice = 3;  // "Yes, delete all selected files."
+    Preview.DeleteNowLeft->trigger();
+    Presenter.Choice = 0;
+    for (int I = 0; I < 4; ++I) {
+      SelectRows(Preview, {"old.txt"});
+      Preview.RenameLeft->trigger();
+    }
+    ClickLater(Preview.btStart);
+  };
+  RunSelected(W);
+  Inputs.Poll->stop();
+  EXPECT_EQ(Menu, "Delete both.txt Now");
+  EXPECT_TRUE(LeftOnlyEnabled);
+  EXPECT_FALSE(BothEnabled);  // none of the three is on the right
+  EXPECT_EQ(BothAction, "|");  // no action, no left size
+  struct stat St;
+  EXPECT_NE(::stat(Temp.Sub("left/both.txt").c_str(), &St), 0);
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/both.txt")), "same");  // not copied back either
+  std::vector<std::string> DeleteQuestions;
+  for (const std::string& Q : Presenter.Questions)
+    if (Has(Q, "delete")) DeleteQuestions.push_back(Q);
+  EXPECT_EQ(DeleteQuestions, (std::vector<std::string>{"Do you want to delete both.txt from the left side?",
+                                                       "Do you want to delete a.txt from the left side?"}));
+  for (const char* Gone : {"a.txt", "b.txt", "c.txt"}) {
+    EXPECT_NE(::stat(Temp.Sub(std::string("left/") + Gone).c_str(), &St), 0) << Gone;
+    EXPECT_NE(::stat(Temp.Sub(std::string("right/") + Gone).c_str(), &St), 0) << Gone;
+  }
+  EXPECT_EQ(Prompts.size(), 4u);
+  if (!Prompts.empty()) EXPECT_EQ(Prompts.front(), "Enter new name for old.txt on the left side");
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("left/taken.txt")), "taken.txt");  // never replaced
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("left/new.txt")), "old.txt");
+  EXPECT_NE(::stat(Temp.Sub("left/old.txt").c_str(), &St), 0);
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/new.txt")), "old.txt");  // the run copied it under its new name
+  std::string Said;
+  for (const std::string& M : Presenter.Messages) Said += M + "|";
+  EXPECT_TRUE(Has(Said, "One file has been deleted.|")) << Said;
+  EXPECT_TRUE(Has(Said, "3 files have been deleted.|")) << Said;
+  EXPECT_TRUE(Has(Said, "0 files have been renamed.\n\"a/b\" cannot be a file name.|")) << Said;
+  EXPECT_TRUE(Has(Said, "0 files have been renamed.\nFile exists|")) << Said;
+  EXPECT_TRUE(Has(Said, "One file has been renamed.|")) << Said;
+}
+
+}  // namespace
+
+namespace {
+
+// Compare Files hands the two paths to the comparison program as two
+// whole arguments, whatever characters they hold; "%1" and "%2" are
+// replaced inside the arguments that hold them.
+TEST_F(RunWindowsTest, CompareFilesPassesBothPathsLiterally) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ChangeDocs([](tProfile& P) { P.RightToLeft = true; });
+  const std::string Name = "it's \"$HOME\" \\ `x`.txt";
+  WriteFile(Temp.Sub("left/" + Name), "left");
+  WriteFile(Temp.Sub("right/" + Name), "right side");
+  const std::string Script = Temp.Sub("record.sh"), Out = Temp.Sub("args.txt");
+  WriteFile(Script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + Out + "'\n");
+  ASSERT_EQ(::chmod(Script.c_str(), 0755), 0);
+  const std::string Left = Temp.Sub("left/" + Name), Right = Temp.Sub("right/" + Name);
+  struct Case {
+    std::string Setting, Expected;
+  };
+  const std::vector<Case> Cases = {
+      {Script, Left + "\n" + Right + "\n"},
+      {Script + " --left=%1 -- %2", "--left=" + Left + "\n--\n" + Right + "\n"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Setting);
+    ::unlink(Out.c_str());
+    WriteSettingsText("DiffTool", C.Setting, "Main");
+    TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+      SelectRows(Preview, {Name.c_str()});
+      EXPECT_TRUE(Preview.acDiff->isEnabled());
+      Preview.acDiff->trigger();
+      ClickLater(Preview.btCancel);
+    };
+    RunSelected(W);
+    EXPECT_EQ(testsupport::ReadFile(Out), C.Expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The texts and colours of a run's preview: a two-way run with a copy each
+// way and a conflict, and an Exact Mirror run with a deletion. With
+// --save-grabs=FOLDER both previews are saved in colour.
+TEST_F(RunWindowsTest, ThePreviewShowsEachPlannedActionInItsTextAndColour) {
+  TFSyncMain& W = MakeWithProfile(1);
+  ChangeDocs([](tProfile& P) {
+    P.RightToLeft = true;
+    P.Lodestate = true;
+    P.DateConflictAction = TDCActions::dcaNothing;
+  });
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+  RunSelected(W);  // the first run records both sides
+  ASSERT_EQ(Copied("f0.txt"), std::string(3000, 'x'));
+  WriteFile(Temp.Sub("left/f0.txt"), "the left side");
+  WriteFile(Temp.Sub("right/f0.txt"), "right");
+  WriteFile(Temp.Sub("left/to-right.txt"), "new on the left");
+  WriteFile(Temp.Sub("right/to-left.txt"), "new on the right");
+  struct Row {
+    std::string Action;
+    uint32_t Colour;  // the Action cell's text, 0xRRGGBB
+    bool operator==(const Row& O) const { return Action == O.Action && Colour == O.Colour; }
+  };
+  std::map<std::string, Row> Shown;
+  const auto Grab = [&](const char* Picture) {
+    return [&, Picture](TFSyncStatus& Preview) {
+      Preview.rgState->SetItemIndex(0);  // "Show All"
+      for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It) {
+        const QColor C = (*It)->data(pcAction, Qt::ForegroundRole).value<QBrush>().color();
+        Shown[(*It)->text(pcName).toStdString()] = {(*It)->text(pcAction).toStdString(),
+                                                    static_cast<uint32_t>(C.rgb() & 0xFFFFFF)};
+      }
+      if (!guitest::SaveGrabsFolder.empty()) {
+        QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+        EXPECT_TRUE(Preview.grab().save(QString::fromStdString(guitest::SaveGrabsFolder) + "/" + Picture));
+      }
+      ClickLater(Preview.btCancel);
+    };
+  };
+  TFSyncStatus::ShownObserver = Grab("PreviewTwoWay.png");
+  RunSelected(W);
+  EXPECT_EQ(Shown["to-right.txt"], (Row{">>", 0x000080}));
+  EXPECT_EQ(Shown["to-left.txt"], (Row{"<<", 0x800000}));
+  EXPECT_EQ(Shown["f0.txt"], (Row{"CONFLICT", 0x800080}));
+
+  ChangeDocs([](tProfile& P) {
+    P.RightToLeft = false;
+    P.Lodestate = false;
+    P.ExactMirrorDeletes = true;
+  });
+  ::unlink(Temp.Sub("left/to-right.txt").c_str());
+  Shown.clear();
+  TFSyncStatus::ShownObserver = Grab("PreviewExactMirror.png");
+  RunSelected(W);
+  EXPECT_EQ(Shown["to-left.txt"], (Row{"DELETE", 0xFF0000}));
+}
+
+}  // namespace
+
+namespace {
+
+// Edit Paths points the whole plan at another left folder for this run:
+// Start copies that folder's file, and the stored profile keeps its folder.
+TEST_F(RunWindowsTest, EditPathsChangesTheBaseFolderForThisRunOnly) {
+  TFSyncMain& W = MakeWithProfile(0);
+  WriteFile(Temp.Sub("left/f.txt"), "listed");
+  const std::string Other = Temp.Sub("other");
+  ::mkdir(Other.c_str(), 0755);
+  WriteFile(Other + "/f.txt", "from the other folder");
+  InputAnswers Inputs(W, {Other + "/", ""});
+  const std::vector<std::string>&Prompts = Inputs.Prompts, &Defaults = Inputs.Defaults;
+  std::string Shown;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Preview.PopupMenu1Popup();
+    EXPECT_TRUE(Preview.EditPaths1->isEnabled());
+    Preview.EditPaths1->trigger();
+    Shown = Preview.lbLeftBaseFolder->text().toStdString();
+    ClickLater(Preview.btStart);
+  };
+  RunSelected(W);
+  Inputs.Poll->stop();
+  EXPECT_EQ(Prompts, (std::vector<std::string>{"Change Left Path For All Files", "Change Right Path For All Files"}));
+  ASSERT_EQ(Defaults.size(), 2u);
+  EXPECT_EQ(Defaults[0], Temp.Sub("left"));
+  EXPECT_EQ(Shown, Other + "/");
+  EXPECT_EQ(Copied("f.txt"), "from the other folder");
+  tProfile P(nullptr, u"Docs");
+  ASSERT_TRUE(P.ReadFromReg(false));
+  EXPECT_EQ(WideToUtf8(P.LeftPath), Temp.Sub("left/"));
+}
+
+}  // namespace
+
+namespace {
+
+// A file on a remote right side is fetched into a folder of the preview's
+// own (mode 0700) before it is compared; the folder goes with the preview.
+TEST_F(RunWindowsTest, CompareFilesFetchesARemoteFileIntoAPrivateFolder) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ftptest::PyOptions O;
+  O.User = "u";
+  O.Password = "Pw4view";
+  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+  ftptest::PyFtpd Server(Temp.Sub("ftp"), O);
+  ASSERT_TRUE(Server.Ok());
+  ::mkdir((Server.Root() + "/base").c_str(), 0755);
+  WriteFile(Server.Root() + "/base/f.txt", "on the server");
+  WriteFile(Temp.Sub("left/f.txt"), "here");
+  const std::string Url = "ftp://u:Pw4view@127.0.0.1:" + std::to_string(Server.Port()) + "/base/";
+  ChangeDocs([&](tProfile& P) {
+    P.RightPath = Utf8ToWide(Url);
+    P.RightToLeft = true;
+  });
+  const std::string Script = Temp.Sub("record.sh"), Out = Temp.Sub("args.txt");
+  WriteFile(Script, "#!/bin/sh\nprintf '%s\\n' \"$2\" > '" + Out + "'\nstat -c %a \"$(dirname \"$2\")\" >> '" + Out +
+                        "'\ncat \"$2\" >> '" + Out + "'\n");
+  ASSERT_EQ(::chmod(Script.c_str(), 0755), 0);
+  WriteSettingsText("DiffTool", Script, "Main");
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Preview.rgState->SetItemIndex(0);  // "Show All"
+    SelectRows(Preview, {"f.txt"});
+    Preview.acDiff->trigger();
+    ClickLater(Preview.btCancel);
+  };
+  RunSelected(W);
+  const std::string Got = testsupport::ReadFile(Out);
+  const std::string Copy = Got.substr(0, Got.find('\n'));
+  EXPECT_EQ(Got.substr(Got.find('\n') + 1), "700\non the server") << Got;
+  EXPECT_EQ(Copy.rfind("/f.txt"), Copy.size() - 6) << Copy;
+  EXPECT_EQ(Copy.find("Pw4view"), std::string::npos);
+  struct stat St;
+  EXPECT_NE(::stat(Copy.c_str(), &St), 0) << Copy;  // removed with the preview
+  WriteSettingsText("DiffTool", "", "Main");
 }
 
 }  // namespace
