@@ -36,4 +36,13 @@ inline void WhenModalShown(std::function<void(QWidget*)> Act) {
   Poll->start(10);
 }
 
+// Stops the answerers (WhenModalShown and other polls on qApp) a test left
+// waiting, so that they cannot answer the next test's windows.
+inline void StopPendingPolls() {
+  for (QTimer* Poll : qApp->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+    Poll->stop();
+    Poll->deleteLater();
+  }
+}
+
 }  // namespace guitest
