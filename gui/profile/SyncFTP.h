@@ -224,7 +224,16 @@ class TFChooseFolder : public TNxDialog {
   QTreeWidgetItem* Select(const WideString& Folder);
   // The selected folder relative to the top ("" for the top itself).
   WideString ChosenFolder() const;
+  // Asks for a name and creates that folder on the server inside the
+  // selected one, then lists the selected folder again and selects the new
+  // one. A name holding "/", "\\", NUL or being "." or ".." is refused; a
+  // folder the server does not create is reported ("This folder cannot be
+  // created."). False when nothing was created.
+  bool btCreateFolderClick();
+  // Lists the server again from the top and selects the chosen folder.
+  void btRefreshClick();
   QTreeWidget* tvFolders;
+  QPushButton *btCreateFolder, *btRefresh;
 
  private:
   void Expand(QTreeWidgetItem* Item);
