@@ -252,6 +252,64 @@ TEST_P(VaultRestoreTest, AVaultOfEncryptedPackagesIsRestoredIntoANewFolder) {
 
 INSTANTIATE_TEST_SUITE_P(Database, VaultRestoreTest, ::testing::Bool());
 
+// With versions kept on the backup side, "restore earlier" with a target
+// date before the change brings back the version that was current then.
+TEST_F(RestoreWizardTest, RestoreEarlierReturnsTheVersionOfTheTargetDate) {
+  const time_t When = (std::time(nullptr) - 4 * 86400) / 60 * 60;
+  WriteDated(Left() + "/c.txt", "first\n", When);
+  AddVault({"KeepMultipleVersions", "/MaxVersions=5"});
+  RunVault();
+  WriteDated(Left() + "/c.txt", "second\n", When + 2 * 86400);
+  RunVault();
+  std::vector<std::string> Packed;
+  programtest::FindFiles(Right(), ".zip", Packed);
+  ASSERT_EQ(Packed.size(), 2u) << "the package and its older version";
+
+  TFSyncMain& W = ShowWithSelected("Vault");
+  const std::string Target = Temp.Sub("restored");
+  ::mkdir(Target.c_str(), 0755);
+  WalkWizard([&](TFRestoreWizard& Wz, int Page) {
+    if (Page == 3) {
+      QTest::mouseClick(Wz.rbRestoreEarlier, Qt::LeftButton);
+      EXPECT_TRUE(Wz.dtTargetDate->isVisible());
+      const QDateTime Then = QDateTime::fromSecsSinceEpoch(When + 86400);
+      Wz.dtTargetDate->setDate(Then.date());
+      Wz.dtTargetTime->setTime(Then.time());
+    }
+    if (Page == 4) Wz.edDestPath->setText(QString::fromStdString(Target));
+  });
+  CloseRunWindows();
+  RestoreFromContextMenu(W);
+  EXPECT_EQ(ReadFile(Target + "/c.txt"), "first\n") << RunWindowTexts;
+}
+
+// A restore run that fails is not run again on its own: the failure is
+// shown with the run log, and the user decides (here: stop).
+TEST_F(RestoreWizardTest, AFailedRestoreIsShownOnceAndNotRetried) {
+  WriteFile(Left() + "/c.txt", "content\n");
+  AddVault({"/RetryFileList=No"});  // the run fails at once
+  RunVault();
+  TFSyncMain& W = ShowWithSelected("Vault");
+  const std::string NotAFolder = Temp.Sub("plain-file");
+  WriteFile(NotAFolder, "x");
+  int Shown = 0;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    ++Shown;
+    QTest::mouseClick(Preview.btStart, Qt::LeftButton);
+  };
+  WalkWizard([&](TFRestoreWizard& Wz, int Page) {
+    if (Page == 4) Wz.edDestPath->setText(QString::fromStdString(NotAFolder + "/inside"));
+  });
+  CloseRunWindows();
+  RestoreFromContextMenu(W);
+  EXPECT_LE(Shown, 1);
+  ASSERT_FALSE(RunWindows.empty());
+  EXPECT_EQ(RunWindows.back(), "TFDecision") << RunWindowTexts;
+  EXPECT_TRUE(Has(RunWindowTexts, "The restore did not succeed")) << RunWindowTexts;
+  EXPECT_TRUE(Has(RunWindowTexts, "The run log is ")) << RunWindowTexts;
+  EXPECT_EQ(ReadFile(NotAFolder), "x");
+}
+
 // Without a selected profile the first page says so in maroon; Next gives
 // a blank right-to-left profile with empty paths, and a source folder that
 // does not exist keeps the wizard on its page with the message.
