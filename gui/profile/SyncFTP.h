@@ -96,6 +96,10 @@ class TFSyncFTP : public TNxDialog {
   void btAddCertClick();
   void btUpdateCertClick();
   void btRemoveCertClick();
+  // "Select Key File": an existing key or certificate file, starting at the
+  // file Edit names; on OK Edit takes the chosen file.
+  void BrowseKeyFile(QLineEdit* Edit);
+  QPushButton *btBrowsePrivateKey = nullptr, *btBrowsePublicKey = nullptr;
   TCertificates Certificates;
 
   // ---- credentials-only mode: asks for the user name and password of

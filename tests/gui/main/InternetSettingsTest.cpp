@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -331,6 +332,25 @@ TEST_F(InternetSettingsTest, CertificatesPage) {
   EXPECT_TRUE(D->btUpdateCert->isEnabled());
   D->edCertPublicKey->setText(QString::fromStdString(C.ServerCert));
   EXPECT_FALSE(D->btUpdateCert->isEnabled());
+
+  // The browse buttons fill their edits with the chosen file, starting at
+  // the file named there.
+  for (auto [Button, Edit, File] : {std::tuple{D->btBrowsePrivateKey, D->edCertPrivateKey, C.OtherCert},
+                                    std::tuple{D->btBrowsePublicKey, D->edCertPublicKey, C.ServerKey}}) {
+    std::string Started;
+    guitest::WhenModalShown([&, File = File](QWidget* Modal) {
+      auto* Files = qobject_cast<QFileDialog*>(Modal);
+      ASSERT_NE(Files, nullptr);
+      EXPECT_EQ(Files->windowTitle(), "Select Key File");
+      Started = Files->directory().absolutePath().toStdString();
+      Files->selectFile(QString::fromStdString(File));
+      static_cast<QDialog*>(Files)->accept();
+    });
+    const std::string Before = Edit->text().toStdString();
+    Button->click();
+    EXPECT_EQ(Started, Before.substr(0, Before.rfind('/')));
+    EXPECT_EQ(Edit->text().toStdString(), File);
+  }
 
   // A file that is no key or certificate is refused by name.
   const std::string Junk = Temp.Sub("junk.key");
