@@ -283,6 +283,39 @@ TEST_F(RestoreWizardTest, RestoreEarlierReturnsTheVersionOfTheTargetDate) {
   EXPECT_EQ(ReadFile(Target + "/c.txt"), "first\n") << RunWindowTexts;
 }
 
+// "Save Settings As a Profile Named:" stores the reversed profile under the
+// new name; the profile that made the backup stays as stored.
+TEST_F(RestoreWizardTest, TheRestoreProfileIsSavedUnderItsOwnNameOnly) {
+  WriteFile(Left() + "/c.txt", "content\n");
+  AddVault();
+  RunVault();
+  TFSyncMain& W = ShowWithSelected("Vault");
+  const std::string Before = StoredOptions("Vault");
+  const std::string Target = Temp.Sub("restored");
+  ::mkdir(Target.c_str(), 0755);
+  std::string Proposed;
+  bool NameEnabledBefore = true;
+  WalkWizard([&](TFRestoreWizard& Wz, int Page) {
+    if (Page != 4) return;
+    NameEnabledBefore = Wz.edProfileName->isEnabled();
+    Proposed = Wz.edProfileName->text().toStdString();
+    QTest::mouseClick(Wz.cbSaveSettings, Qt::LeftButton);
+    Wz.edDestPath->setText(QString::fromStdString(Target));
+  });
+  CloseRunWindows();
+  RestoreFromContextMenu(W);
+  EXPECT_FALSE(NameEnabledBefore);
+  EXPECT_EQ(Proposed, "Vault (restore)");
+  EXPECT_EQ(ReadFile(Target + "/c.txt"), "content\n");
+  EXPECT_EQ(StoredOptions("Vault"), Before);
+  tProfile Saved(nullptr, u"Vault (restore)");
+  ASSERT_TRUE(Saved.ReadFromReg(false));
+  EXPECT_TRUE(Saved.RightToLeft);
+  EXPECT_FALSE(Saved.LeftToRight);
+  EXPECT_EQ(WideToUtf8(Saved.LeftPath), Target);
+  EXPECT_TRUE(Saved.DBReadOnly);
+}
+
 // A restore run that fails is not run again on its own: the failure is
 // shown with the run log, and the user decides (here: stop).
 TEST_F(RestoreWizardTest, AFailedRestoreIsShownOnceAndNotRetried) {
