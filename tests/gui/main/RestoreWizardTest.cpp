@@ -561,6 +561,7 @@ TEST(ExportDialog, OptionsFollowTheFormat) {
   TFExport D;
   D.show();
   ASSERT_TRUE(guitest::WaitFor([&] { return D.isVisible(); }));
+  SaveGrab(&D, "FExport");
   struct Case {
     int Format;
     bool Four, Categories;
