@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "filesystem/NxFolderTraverse.h"
 #include "foundation/UserIO.h"
 #include "gui/preview/AdvSelectFiles.h"
 #include "gui/preview/SelectionText.h"
@@ -280,6 +281,50 @@ TEST_F(FolderTreeTest, CaseAndReservedNames) {
 
 // The file list: side marks, two names that differ only in case, the
 // checked names and the dialog's results.
+// A server's listing as a fixed set of folder names.
+class TListedNames : public tNxFolderTraverse {
+ public:
+  std::vector<WideString> Names;
+  int32_t ChDir(const WideString&) override { return 0; }
+  bool FolderExists(const WideString&, bool) override { return true; }
+  bool FileExists(const WideString&, bool, int32_t) override { return false; }
+  int64_t GetFileSize(const WideString&, bool, int32_t) override { return -1; }
+  int32_t FindFirst(const WideString&, uint32_t, PDirType& Entry, bool, bool, bool, int32_t, int32_t) override {
+    next_ = 0;
+    Entry = new DirType;
+    return FindNext(Entry);
+  }
+  int32_t FindNext(PDirType& Entry) override {
+    if (next_ >= Names.size()) return 18;
+    Entry->Name = Names[next_++];
+    Entry->Attributes = 0x10;
+    return 0;
+  }
+  void FindClose(PDirType& Entry) override {
+    delete Entry;
+    Entry = nullptr;
+  }
+  int32_t DisposeSearchData(TSearchRecW*) override { return -1; }
+
+ private:
+  size_t next_ = 0;
+};
+
+// Names a hostile server lists never become tree items or paths.
+TEST(RemoteFolderTree, NamesThatWouldLeaveTheirFolderAreSkipped) {
+  TListedNames Server;
+  Server.Names = {u"ok", u"..", u"a/b", WideString(u"x\0y", 3), u"", u"Ok"};
+  Server.BaseFolder = u"ftp://host/base";
+  TWvCheckFolderFTP Tree;
+  Tree.Traverser = &Server;
+  Tree.InitTree(true);
+  Tree.FillTree();
+  ASSERT_NE(Tree.Root(), nullptr);
+  std::vector<std::string> Shown;
+  for (const auto& C : Tree.Root()->Children) Shown.push_back(A(C->Text));
+  EXPECT_EQ(Shown, (std::vector<std::string>{"ok", "Ok"}));
+}
+
 TEST(FileListTest, SideMarksCaseAndChoice) {
   testsupport::ScopedTempDir Temp;
   for (const char* F : {"l/A.txt", "l/both.txt", "l/left.txt", "r/a.txt", "r/both.txt", "r/right.txt", "l/x|y"}) {
