@@ -279,8 +279,6 @@ TEST_F(FolderTreeTest, CaseAndReservedNames) {
   EXPECT_EQ(Items(), "\\*");
 }
 
-// The file list: side marks, two names that differ only in case, the
-// checked names and the dialog's results.
 // A server's listing as a fixed set of folder names.
 class TListedNames : public tNxFolderTraverse {
  public:
@@ -325,6 +323,8 @@ TEST(RemoteFolderTree, NamesThatWouldLeaveTheirFolderAreSkipped) {
   EXPECT_EQ(Shown, (std::vector<std::string>{"ok", "Ok"}));
 }
 
+// The file list: side marks, two names that differ only in case, the
+// checked names and the dialog's results.
 TEST(FileListTest, SideMarksCaseAndChoice) {
   testsupport::ScopedTempDir Temp;
   for (const char* F : {"l/A.txt", "l/both.txt", "l/left.txt", "r/a.txt", "r/both.txt", "r/right.txt", "l/x|y"}) {
@@ -385,6 +385,32 @@ TEST(FileListTest, SideMarksCaseAndChoice) {
   guitest::WhenModalShown([](QWidget* M) { QTest::mouseClick(qobject_cast<TFAdvSelectFiles*>(M)->btOK, Qt::LeftButton); });
   D.Go(u"/", U(Temp.Sub("e1")), U(Temp.Sub("e2")), Choice, nullptr, false, nullptr, nullptr);
   EXPECT_EQ(A(Choice), "*");
+}
+
+// Stored names (a file kept as its own ZIP package) are shown decoded
+// unless decoding is off for that side, so a package pairs with its file.
+TEST(FileListTest, StoredNamesAreDecodedPerSide) {
+  testsupport::ScopedTempDir Temp;
+  for (const char* F : {"l/a.txt", "r/a.txt.s19.zip"}) {
+    fs::create_directories(fs::path(Temp.Sub(F)).parent_path());
+    std::ofstream(Temp.Sub(F)) << "x";
+  }
+  struct Case {
+    bool Right;
+    std::vector<std::string> Want;
+  };
+  for (const Case& C : std::vector<Case>{{true, {"[LR] a.txt"}}, {false, {"[L  ] a.txt", "[ R] a.txt.s19.zip"}}}) {
+    SCOPED_TRACE(C.Right);
+    TMFileExplorerW List;
+    List.Directory = U(Temp.Sub("l"));
+    List.Directory2 = U(Temp.Sub("r"));
+    List.DemangleLeft = true;
+    List.DemangleRight = C.Right;
+    List.UpdateFileList();
+    std::vector<std::string> Captions;
+    for (int I = 0; I < List.count(); ++I) Captions.push_back(List.item(I)->text().toStdString());
+    EXPECT_EQ(Captions, C.Want);
+  }
 }
 
 }  // namespace
