@@ -281,6 +281,10 @@ class tIBOSyncDatabase : public tSyncDatabase {
   std::string canonical_;  // its canonical path: the key of the lists and locks
   bool registered_ = false;
   bool readOnly_ = false;
+  // A database opened read-only keeps the run's volume slots here (a
+  // restore reads a backup's database for another folder): the file itself
+  // is never written. Cleared when the database is opened again.
+  std::unique_ptr<tDBConfigRec> readOnlyConfig_;
   FileLock fileLock_;
   TClock clock_;
   TDateClock utcClock_;

@@ -117,6 +117,7 @@ bool tIBOSyncDatabase::OpenDB(const WideString& FileName, bool ReadOnly, bool Re
   DatabaseFileName = EncodeNonAsciiAsHash(FileName).substr(0, 255);
   path_ = WideToUtf8(FileName);
   readOnly_ = ReadOnly;
+  readOnlyConfig_.reset();
   if (path_.empty()) throw EDBException("Error Creating Database: no file name given");
 
   const WideString Folder = ExtractFilePathW(FileName);

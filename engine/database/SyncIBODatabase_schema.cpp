@@ -371,6 +371,10 @@ void tIBOSyncDatabase::ReadConfig(tDBConfigRec& Config) {
   RequireModule("ReadConfig");
   Config = tDBConfigRec{};
   TScopedLock Guard(*this, "");
+  if (readOnlyConfig_) {
+    Config = *readOnlyConfig_;
+    return;
+  }
   TStatementRun S(dm_->ConfigRead);
   int Column = 0;
   try {
@@ -403,6 +407,10 @@ void tIBOSyncDatabase::ReadConfig(tDBConfigRec& Config) {
 void tIBOSyncDatabase::WriteConfig(const tDBConfigRec& Config) {
   RequireModule("WriteConfig");
   TScopedLock Guard(*this, "");
+  if (readOnly_) {
+    readOnlyConfig_ = std::make_unique<tDBConfigRec>(Config);
+    return;
+  }
   try {
     const auto Bind = [&](TSqliteStatement& S) {
       BindByName(S, ":VERSION", Config.Version);

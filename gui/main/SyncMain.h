@@ -218,6 +218,12 @@ class TFSyncMain : public TFSyncMainCommon {
   void NewProfileClick();
   void btEditClick();
   void mnDuplicateClick();
+  // The restore wizard for the selected profile row (none for a group row or
+  // no selection); the list is rebuilt afterwards, also after an exception.
+  void btRestoreWizardClick();
+  // The program-wide encryption phrase (the compression and encryption
+  // dialog without a profile).
+  void mnEditEncryptionClick();
   // Import from one file the user chooses (AskOpenFileName); "No profiles
   // found." when it lists none.
   void ImportProfilesClick();

@@ -26,6 +26,8 @@
 #include "gui/main/SyncMain.h"
 #include "gui/preview/AdvSelectItems.h"
 #include "gui/profile/TarvLogFiles.h"
+#include "gui/settings/EncryptionSettings.h"
+#include "gui/settings/TarvRestoreWizard.h"
 #include "host/SchedulerNotice.h"
 
 namespace {
@@ -115,6 +117,8 @@ void TFSyncMain::BuildEditingCommands(QMenu* File) {
       {"acNewProfile", "New Profile...", &TFSyncMain::NewProfileClick},
       {"acEditProfile", "Edit Profile...", &TFSyncMain::btEditClick},
       {"mnDuplicate", "Duplicate...", &TFSyncMain::mnDuplicateClick},
+      {"acRestoreWizard", "Restore Wizard...", &TFSyncMain::btRestoreWizardClick},
+      {"mnEditEncryption", "Encryption Phrase...", &TFSyncMain::mnEditEncryptionClick},
       {"mnSchedule", "Schedule Checked Profiles Only", &TFSyncMain::btScheduleClick},
       {"acPassword", "Password Protection...", &TFSyncMain::acPasswordExecute},
       {"acEnableEditing", "Enable Editing...", &TFSyncMain::acEnableEditingExecute},
@@ -319,6 +323,29 @@ void TFSyncMain::mnDuplicateClick() {
   if (::ConfigReadOnly) return;
   if (LoadSelectedProfile()) (void)SaveProfileUnderNewName(true);
 }
+
+void TFSyncMain::btRestoreWizardClick() {
+  WideString Name;
+  if (clbMultiple != nullptr) {
+    QTreeWidgetItem* Row = clbMultiple->currentItem();
+    const int32_t Tag = RowTag(Row);
+    if (Row != nullptr && IsProfileRow(Row) && Tag >= 0 && Tag < static_cast<int32_t>(ProfileNames.size())) {
+      CurrentProfileName = ProfileNames[static_cast<size_t>(Tag)];
+      Name = CurrentProfileName;
+    }
+  }
+  // The list is rebuilt also when the wizard fails; the failure goes on.
+  auto Refresh = [this] { UpdateProfileList(CurrentProfileName, false, true, NowLocal(), false, nullptr, true); };
+  try {
+    (void)ShowRestoreWizard(*this, Name);
+  } catch (...) {
+    Refresh();
+    throw;
+  }
+  Refresh();
+}
+
+void TFSyncMain::mnEditEncryptionClick() { (void)ShowEncryptionSettings(nullptr, true, true, this); }
 
 void TFSyncMain::btScheduleClick() {
   const WideString Remembered = CurrentProfileName;

@@ -168,7 +168,7 @@ void TFSyncMain::ShowOverviewPlaceholder(bool Show) { placeholder_->setVisible(S
 void TFSyncMain::OverviewContextMenu(const QPoint& Pos) {
   // The selected-profile commands, then the checked-profile commands.
   QMenu Menu(this);
-  for (const char* Name : {"acEditProfile", "mnDuplicate", "acRunSelectedProfile", "acRunInGUIUnattended", "acRunInBackground", "acRunCheckedProfiles",
+  for (const char* Name : {"acEditProfile", "mnDuplicate", "acRestoreWizard", "acRunSelectedProfile", "acRunInGUIUnattended", "acRunInBackground", "acRunCheckedProfiles",
                            "acRunCheckedProfilesUnattended", "acRunCheckedInBackground", "mnGroupSpeedLimit",
                            "mnIgnoreGlobalLimit", "acExportChecked", "acExportSelected", "acImportProfiles",
                            "acShowLogs"})

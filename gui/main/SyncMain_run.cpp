@@ -144,7 +144,12 @@ class TMainControlsOff {
 
 }  // namespace
 
-std::unique_ptr<tProfile> TFSyncMain::NewProfileObject() { return std::make_unique<TMainProfile>(this); }
+std::unique_ptr<tProfile> TFSyncMain::NewProfileObject() {
+  auto P = std::make_unique<TMainProfile>(this);
+  // "/NODEMANGLE": names are never decoded, in runs and in the file dialog.
+  P->NoDemangle = CommandLineFlags.NoDemangle;
+  return P;
+}
 
 // ---- The overview's rows ---------------------------------------------------------
 

@@ -84,18 +84,29 @@ void TMFileExplorerW::AddEntry(const WideString& Name, uint32_t Attr, bool Right
 void TMFileExplorerW::ReadSide(const WideString& Folder, tNxFolderTraverse* T, bool Right) {
   const WideChar Delim = T ? T->PathDelimiter() : u'/';
   const WideString Pattern = NormalizePathW(Folder + WideString(1, Delim) + Mask, Delim);
+  const bool Decode = Right ? DemangleRight : DemangleLeft;
+  // The name as shown: decoded through the directory-entry reader when asked.
+  auto Shown = [Decode, Right](const WideString& Name, uint32_t Attr) {
+    if (!Decode) return Name;
+    DirType E;
+    E.Name = Name;
+    E.Attributes = Attr;
+    bool TooSmall = false;
+    (void)E.ReadProperties(TooSmall, false, Right, false, false);
+    return E.Name.empty() ? Name : E.Name;
+  };
   if (T == nullptr) {
     if (!DirectoryExistsW(Folder)) return;
     TSearchRecW Rec;
     for (int64_t R = FindFirstW(Pattern, 63, Rec); R == 0; R = FindNextW(Rec))
-      if ((Rec.Attr & 0x10) == 0) AddEntry(Rec.Name, Rec.Attr, Right);
+      if ((Rec.Attr & 0x10) == 0) AddEntry(Shown(Rec.Name, Rec.Attr), Rec.Attr, Right);
     FindCloseW(Rec);
     return;
   }
   if (T->ChDir(Folder) != 0 && !T->FolderExists(Folder, false)) return;
   PDirType Entry = nullptr;
   for (int32_t R = T->FindFirst(Pattern, 63, Entry); R == 0; R = T->FindNext(Entry))
-    if (Entry && (Entry->Attributes & 0x10) == 0) AddEntry(Entry->Name, Entry->Attributes, Right);
+    if (Entry && (Entry->Attributes & 0x10) == 0) AddEntry(Shown(Entry->Name, Entry->Attributes), Entry->Attributes, Right);
   T->FindClose(Entry);
 }
 
@@ -207,6 +218,9 @@ void TFAdvSelectFiles::Go(const WideString& RelativeFolder, const WideString& Le
     FileList->Traverser1 = LeftTraverser;
     FileList->Traverser2 = RightTraverser;
     profile_ = Profile;
+    const bool NoDecoding = Profile != nullptr && Profile->NoDemangle;
+    FileList->DemangleLeft = !NoDecoding && !(Profile != nullptr && Profile->DoNotDecodeLeftNames);
+    FileList->DemangleRight = !NoDecoding && !(Profile != nullptr && Profile->DoNotDecodeRightNames);
     hiddenFiles_ = HiddenFiles;
     auto Side = [&](const WideString& Base, tNxFolderTraverse* T) {
       const WideChar D = T ? T->PathDelimiter() : u'/';

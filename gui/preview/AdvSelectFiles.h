@@ -31,6 +31,9 @@ class TMFileExplorerW : public QListWidget {
   tNxFolderTraverse* Traverser2 = nullptr;
   uint32_t FileType = 1;  // attributes an entry may have: 1 read-only, 2 hidden, 4 system
   WideString Mask = u"*";
+  // Entry names of that side are decoded (a package's or a version's stored
+  // name is shown as the file it holds).
+  bool DemangleLeft = false, DemangleRight = false;
   // False keeps the entry out of the list.
   std::function<bool(const WideString& Name, uint32_t Attr)> OnAddFile;
 

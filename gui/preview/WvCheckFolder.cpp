@@ -691,6 +691,9 @@ void TWvCheckFolderFTP::ListFolder(TwvcTreeNodeW* N) {
        R = Traverser->FindNext(Entry)) {
     if (Entry == nullptr || Entry->Name == u"." || Entry->Name == u".." || (Entry->Attributes & kFolderAttr) == 0)
       continue;
+    // A name from the server never leads out of its folder.
+    if (Entry->Name.empty() || Entry->Name.find_first_of(std::u16string_view(u"/\0", 2)) != WideString::npos)
+      continue;
     AddFolder(N, Entry->Name, Collapse(NormalizePathW(Listing + u"/" + Entry->Name, u'/')));
     if (Cancelled && Cancelled()) break;
   }

@@ -407,10 +407,19 @@ void TFSyncFTP::BuildCertificatesPage() {
   G->addWidget(edCertName, 2, 1, 1, 2);
   G->addWidget(Label(P, "Certificate/Private Key File:"), 3, 1, 1, 2);
   edCertPrivateKey = Edit(P, "edCertPrivateKey");
-  G->addWidget(edCertPrivateKey, 4, 1, 1, 2);
+  G->addWidget(edCertPrivateKey, 4, 1);
+  btBrowsePrivateKey = Named(new QPushButton(QStringLiteral("..."), P), "btBrowsePrivateKey");
+  G->addWidget(btBrowsePrivateKey, 4, 2);
   G->addWidget(Label(P, "Public Key File:"), 5, 1, 1, 2);
   edCertPublicKey = Edit(P, "edCertPublicKey");
-  G->addWidget(edCertPublicKey, 6, 1, 1, 2);
+  G->addWidget(edCertPublicKey, 6, 1);
+  btBrowsePublicKey = Named(new QPushButton(QStringLiteral("..."), P), "btBrowsePublicKey");
+  G->addWidget(btBrowsePublicKey, 6, 2);
+  for (auto [Button, Target] : {std::pair{btBrowsePrivateKey, edCertPrivateKey}, std::pair{btBrowsePublicKey, edCertPublicKey}}) {
+    Button->setAutoDefault(false);
+    connect(Button, &QPushButton::clicked, this,
+            [this, Target] { RunGuarded([this, Target] { BrowseKeyFile(Target); }, "BrowseKeyFile"); });
+  }
   auto* Buttons = new QHBoxLayout;
   btNewCert = Named(new QPushButton(QStringLiteral("New"), P), "btNewCert");
   btAddCert = Named(new QPushButton(QStringLiteral("Add"), P), "btAddCert");

@@ -96,6 +96,10 @@ class TFSyncFTP : public TNxDialog {
   void btAddCertClick();
   void btUpdateCertClick();
   void btRemoveCertClick();
+  // "Select Key File": an existing key or certificate file, starting at the
+  // file Edit names; on OK Edit takes the chosen file.
+  void BrowseKeyFile(QLineEdit* Edit);
+  QPushButton *btBrowsePrivateKey = nullptr, *btBrowsePublicKey = nullptr;
   TCertificates Certificates;
 
   // ---- credentials-only mode: asks for the user name and password of
@@ -224,7 +228,16 @@ class TFChooseFolder : public TNxDialog {
   QTreeWidgetItem* Select(const WideString& Folder);
   // The selected folder relative to the top ("" for the top itself).
   WideString ChosenFolder() const;
+  // Asks for a name and creates that folder on the server inside the
+  // selected one, then lists the selected folder again and selects the new
+  // one. A name holding "/", "\\", NUL or being "." or ".." is refused; a
+  // folder the server does not create is reported ("This folder cannot be
+  // created."). False when nothing was created.
+  bool btCreateFolderClick();
+  // Lists the server again from the top and selects the chosen folder.
+  void btRefreshClick();
   QTreeWidget* tvFolders;
+  QPushButton *btCreateFolder, *btRefresh;
 
  private:
   void Expand(QTreeWidgetItem* Item);

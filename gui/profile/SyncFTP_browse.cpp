@@ -46,7 +46,9 @@ bool ListSubfolders(tNxFolderTraverse& T, const WideString& Folder, std::vector<
 TFChooseFolder::TFChooseFolder(tNxFolderTraverse& Traverser, const WideString& Root, QWidget* Parent)
     : TNxDialog(Parent), traverser_(Traverser), root_(Root) {
   setObjectName("FChooseFolder");
-  setWindowTitle(QStringLiteral("Choose Folder"));
+  setWindowTitle(QStringLiteral("Choose Online Folder"));
+  NxForm()->AutoRestorePosition = false;
+  NxForm()->AutoSavePosition = false;
   auto* L = new QVBoxLayout(this);
   tvFolders = new QTreeWidget(this);
   tvFolders->setObjectName("tvFolders");
@@ -54,6 +56,15 @@ TFChooseFolder::TFChooseFolder(tNxFolderTraverse& Traverser, const WideString& R
   L->addWidget(tvFolders);
   auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   Buttons->setObjectName("Buttons");
+  btCreateFolder = Buttons->addButton(QStringLiteral("&Create New Folder..."), QDialogButtonBox::ActionRole);
+  btCreateFolder->setObjectName("btCreateFolder");
+  btCreateFolder->setVisible(traverser_.SupportsFolders());
+  btRefresh = Buttons->addButton(QStringLiteral("Refresh"), QDialogButtonBox::ActionRole);
+  btRefresh->setObjectName("btRefresh");
+  for (QPushButton* B : {btCreateFolder, btRefresh}) B->setAutoDefault(false);
+  connect(btCreateFolder, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { (void)btCreateFolderClick(); }, "btCreateFolderClick"); });
+  connect(btRefresh, &QPushButton::clicked, this, [this] { RunGuarded([this] { btRefreshClick(); }, "btRefreshClick"); });
   L->addWidget(Buttons);
   connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -111,6 +122,56 @@ WideString TFChooseFolder::ChosenFolder() const {
   const QTreeWidgetItem* Item = tvFolders->currentItem();
   if (!Item) return {};
   return Wide(Item->data(0, Qt::UserRole).toString());
+}
+
+bool TFChooseFolder::btCreateFolderClick() {
+  QTreeWidgetItem* Parent = tvFolders->currentItem() ? tvFolders->currentItem() : tvFolders->topLevelItem(0);
+  const WideString Folder = Wide(Parent->data(0, Qt::UserRole).toString());
+  const WideString Shown = Folder.empty() ? WideString(u"/") : Folder.substr(Folder.rfind(u'/') + 1);
+  const WideString Name = TrimWhiteW(
+      Utf8ToWide(UserInput("Please enter the name of the folder to create in " + WideToUtf8(Shown) + ": ", 100, false)));
+  if (Name.empty()) return false;
+  // The name becomes part of a server path: it may not leave its folder.
+  if (Name == u"." || Name == u".." || Name.find_first_of(u"/\\") != WideString::npos ||
+      Name.find(u'\0') != WideString::npos) {
+    UserMessage("This folder cannot be created.");
+    return false;
+  }
+  const WideString NewFolder = Folder.empty() ? Name : Folder + u"/" + Name;
+  for (QPushButton* B : {btCreateFolder, btRefresh}) B->setEnabled(false);
+  tvFolders->setEnabled(false);
+  TFProgressForm* Progress = GetFProgressForm();
+  ShowProgressText(Progress, u"Creating folder " + Name, true, u"", false);
+  bool Created = false;
+  try {
+    Created = traverser_.MakeSureFolderExists(GetURLPathPart(root_ + u"/" + NewFolder), 0, false, false);
+  } catch (const std::exception&) {
+    Created = false;
+  }
+  EndProgress(Progress, false);
+  for (QPushButton* B : {btCreateFolder, btRefresh}) B->setEnabled(true);
+  tvFolders->setEnabled(true);
+  if (!Created) {
+    UserMessage("This folder cannot be created.");
+    return false;
+  }
+  // The parent is listed again when it opens next.
+  qDeleteAll(Parent->takeChildren());
+  Parent->setData(0, Qt::UserRole + 1, false);
+  Parent->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  Parent->setExpanded(false);
+  Select(NewFolder);
+  return true;
+}
+
+void TFChooseFolder::btRefreshClick() {
+  const WideString Chosen = ChosenFolder();
+  QTreeWidgetItem* Top = tvFolders->topLevelItem(0);
+  qDeleteAll(Top->takeChildren());
+  Top->setData(0, Qt::UserRole + 1, false);
+  Top->setExpanded(false);
+  Top->setExpanded(true);
+  Select(Chosen);
 }
 
 bool ChooseRemoteFolder(tNxFolderTraverse& Traverser, const WideString& Root, WideString& Folder, QWidget* Parent) {

@@ -1,6 +1,7 @@
 // TFSyncFTP's entry (EditProtocolSettings), loading the URL and the record
 // into the controls, the OK checks, the write-back into the result URL and
 // the record, the program-wide internet settings and the certificates page.
+#include <QFileDialog>
 #include <QFileInfo>
 
 #include <openssl/pem.h>
@@ -669,4 +670,20 @@ void TFSyncFTP::btRemoveCertClick() {
   Certificates.Delete(i);
   RefreshCertificateLists();
   ClearCertificateFields(true);
+}
+
+void TFSyncFTP::BrowseKeyFile(QLineEdit* Edit) {
+  QFileDialog Dialog(this, QStringLiteral("Select Key File"));
+  Dialog.setObjectName(QStringLiteral("dlgKeyFile"));
+  Dialog.setOption(QFileDialog::DontUseNativeDialog);
+  Dialog.setOption(QFileDialog::ReadOnly);
+  Dialog.setFileMode(QFileDialog::ExistingFile);
+  Dialog.setNameFilters({QStringLiteral("Key Files (*.key *.crt *.pub *rsa)"), QStringLiteral("All Files (*)")});
+  const QFileInfo Current(Edit->text().trimmed());
+  if (!Edit->text().trimmed().isEmpty()) {
+    Dialog.setDirectory(Current.absolutePath());
+    Dialog.selectFile(Current.fileName());
+  }
+  if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return;
+  Edit->setText(Dialog.selectedFiles().first());
 }

@@ -1,7 +1,10 @@
 // The export dialog's controls and its format choice.
 #include "gui/settings/TarvExport.h"
 
+#include "gui/QtMainThread.h"
+
 #include <QHBoxLayout>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 TFExport::TFExport(QWidget* Parent) : TNxDialog(Parent) {
@@ -47,6 +50,21 @@ TFExport::TFExport(QWidget* Parent) : TNxDialog(Parent) {
   Buttons->addWidget(btOK);
   Buttons->addWidget(btCancel);
   Layout->addLayout(Buttons);
+  connect(formats_, &QButtonGroup::idToggled, this, [this](int, bool On) {
+    if (On) RunGuarded([this] { rgFormatClick(); }, "rgFormatClick");
+  });
+  rgFormatClick();
+}
+
+void TFExport::rgFormatClick() {
+  const int32_t Format = FormatIndex();
+  for (QCheckBox* B : {cbSkipDefaultItems, cbWithDescriptions, cbWithTypes, cbWithDefaults}) B->setEnabled(Format != 0);
+  cbWithCategories->setEnabled(Format == 1);
+}
+
+void TFExport::showEvent(QShowEvent* Event) {
+  TNxDialog::showEvent(Event);
+  RunGuarded([this] { rgFormatClick(); }, "FormShow");
 }
 
 int32_t TFExport::FormatIndex() const { return formats_->checkedId(); }

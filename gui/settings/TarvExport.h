@@ -26,6 +26,12 @@ class TFExport : public TNxDialog {
   // 0 INI, 1 CSV, 2 XML (-1 when none is selected).
   int32_t FormatIndex() const;
   void SetFormatIndex(int32_t Index);
+  // The INI format takes none of the options; CSV takes all five; XML all
+  // but "Include Categories". Runs on every format change and when shown.
+  void rgFormatClick();
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
 
  private:
   QButtonGroup* formats_;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "filesystem/NxFolderTraverse.h"
 #include "foundation/UserIO.h"
 #include "gui/preview/AdvSelectFiles.h"
 #include "gui/preview/SelectionText.h"
@@ -278,6 +279,50 @@ TEST_F(FolderTreeTest, CaseAndReservedNames) {
   EXPECT_EQ(Items(), "\\*");
 }
 
+// A server's listing as a fixed set of folder names.
+class TListedNames : public tNxFolderTraverse {
+ public:
+  std::vector<WideString> Names;
+  int32_t ChDir(const WideString&) override { return 0; }
+  bool FolderExists(const WideString&, bool) override { return true; }
+  bool FileExists(const WideString&, bool, int32_t) override { return false; }
+  int64_t GetFileSize(const WideString&, bool, int32_t) override { return -1; }
+  int32_t FindFirst(const WideString&, uint32_t, PDirType& Entry, bool, bool, bool, int32_t, int32_t) override {
+    next_ = 0;
+    Entry = new DirType;
+    return FindNext(Entry);
+  }
+  int32_t FindNext(PDirType& Entry) override {
+    if (next_ >= Names.size()) return 18;
+    Entry->Name = Names[next_++];
+    Entry->Attributes = 0x10;
+    return 0;
+  }
+  void FindClose(PDirType& Entry) override {
+    delete Entry;
+    Entry = nullptr;
+  }
+  int32_t DisposeSearchData(TSearchRecW*) override { return -1; }
+
+ private:
+  size_t next_ = 0;
+};
+
+// Names a hostile server lists never become tree items or paths.
+TEST(RemoteFolderTree, NamesThatWouldLeaveTheirFolderAreSkipped) {
+  TListedNames Server;
+  Server.Names = {u"ok", u"..", u"a/b", WideString(u"x\0y", 3), u"", u"Ok"};
+  Server.BaseFolder = u"ftp://host/base";
+  TWvCheckFolderFTP Tree;
+  Tree.Traverser = &Server;
+  Tree.InitTree(true);
+  Tree.FillTree();
+  ASSERT_NE(Tree.Root(), nullptr);
+  std::vector<std::string> Shown;
+  for (const auto& C : Tree.Root()->Children) Shown.push_back(A(C->Text));
+  EXPECT_EQ(Shown, (std::vector<std::string>{"ok", "Ok"}));
+}
+
 // The file list: side marks, two names that differ only in case, the
 // checked names and the dialog's results.
 TEST(FileListTest, SideMarksCaseAndChoice) {
@@ -340,6 +385,32 @@ TEST(FileListTest, SideMarksCaseAndChoice) {
   guitest::WhenModalShown([](QWidget* M) { QTest::mouseClick(qobject_cast<TFAdvSelectFiles*>(M)->btOK, Qt::LeftButton); });
   D.Go(u"/", U(Temp.Sub("e1")), U(Temp.Sub("e2")), Choice, nullptr, false, nullptr, nullptr);
   EXPECT_EQ(A(Choice), "*");
+}
+
+// Stored names (a file kept as its own ZIP package) are shown decoded
+// unless decoding is off for that side, so a package pairs with its file.
+TEST(FileListTest, StoredNamesAreDecodedPerSide) {
+  testsupport::ScopedTempDir Temp;
+  for (const char* F : {"l/a.txt", "r/a.txt.s19.zip"}) {
+    fs::create_directories(fs::path(Temp.Sub(F)).parent_path());
+    std::ofstream(Temp.Sub(F)) << "x";
+  }
+  struct Case {
+    bool Right;
+    std::vector<std::string> Want;
+  };
+  for (const Case& C : std::vector<Case>{{true, {"[LR] a.txt"}}, {false, {"[L  ] a.txt", "[ R] a.txt.s19.zip"}}}) {
+    SCOPED_TRACE(C.Right);
+    TMFileExplorerW List;
+    List.Directory = U(Temp.Sub("l"));
+    List.Directory2 = U(Temp.Sub("r"));
+    List.DemangleLeft = true;
+    List.DemangleRight = C.Right;
+    List.UpdateFileList();
+    std::vector<std::string> Captions;
+    for (int I = 0; I < List.count(); ++I) Captions.push_back(List.item(I)->text().toStdString());
+    EXPECT_EQ(Captions, C.Want);
+  }
 }
 
 }  // namespace

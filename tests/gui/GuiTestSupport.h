@@ -59,4 +59,13 @@ inline void SaveGrab(QWidget& W, const char* Name) {
   W.grab().save(QString::fromStdString(SaveGrabsFolder + "/" + Name + ".png"));
 }
 
+// Stops the answerers (WhenModalShown and other polls on qApp) a test left
+// waiting, so that they cannot answer the next test's windows.
+inline void StopPendingPolls() {
+  for (QTimer* Poll : qApp->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+    Poll->stop();
+    Poll->deleteLater();
+  }
+}
+
 }  // namespace guitest

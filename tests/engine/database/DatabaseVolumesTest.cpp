@@ -145,3 +145,27 @@ TEST_F(DatabaseTest, LoginsNeverReachTheVolumeTable) {
   // The same location with another login is the same volume.
   EXPECT_EQ(Db->DetermineVolIdx(u"sftp://you:other@host/dir", true), 1);
 }
+
+// A database opened read-only (a restore reading a backup's database for
+// another folder) gets the run's slots in memory; the file stays as it was.
+TEST_F(DatabaseTest, AReadOnlyDatabaseKeepsNewSlotsInMemoryOnly) {
+  Open();
+  WideString RecLeft, RecRight;
+  Db->DetermineLeftRightVolumes(u"/home/me/docs", u"/backup/docs", RecLeft, RecRight, false);
+  Db->CloseDB(false, false, 0);
+  const std::string Before = testsupport::ReadFile(File);
+  ASSERT_NO_THROW(ASSERT_TRUE(Db->OpenDB(Utf8ToWide(File), true, false)));
+  RecLeft = u"/home/me/restored";
+  RecRight = u"/backup/docs";
+  ASSERT_NO_THROW(Db->DetermineLeftRightVolumes(u"/home/me/restored", u"/backup/docs", RecLeft, RecRight, false));
+  EXPECT_EQ(Db->RightVolIdx, 2) << "the backup keeps its slot";
+  EXPECT_EQ(Db->LeftVolIdx, 3) << "the new folder gets a free one";
+  tDBConfigRec Config;
+  Db->ReadConfig(Config);
+  EXPECT_EQ(Config.Paths[2], "/home/me/restored");
+  Db->CloseDB(false, false, 0);
+  EXPECT_EQ(testsupport::ReadFile(File), Before);
+  ASSERT_NO_THROW(ASSERT_TRUE(Db->OpenDB(Utf8ToWide(File), false, true)));
+  Db->ReadConfig(Config);
+  EXPECT_TRUE(Config.Paths[2].empty()) << "opened again, the slot is gone";
+}

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -331,6 +332,25 @@ TEST_F(InternetSettingsTest, CertificatesPage) {
   EXPECT_TRUE(D->btUpdateCert->isEnabled());
   D->edCertPublicKey->setText(QString::fromStdString(C.ServerCert));
   EXPECT_FALSE(D->btUpdateCert->isEnabled());
+
+  // The browse buttons fill their edits with the chosen file, starting at
+  // the file named there.
+  for (auto [Button, Edit, File] : {std::tuple{D->btBrowsePrivateKey, D->edCertPrivateKey, C.OtherCert},
+                                    std::tuple{D->btBrowsePublicKey, D->edCertPublicKey, C.ServerKey}}) {
+    std::string Started;
+    guitest::WhenModalShown([&, File = File](QWidget* Modal) {
+      auto* Files = qobject_cast<QFileDialog*>(Modal);
+      ASSERT_NE(Files, nullptr);
+      EXPECT_EQ(Files->windowTitle(), "Select Key File");
+      Started = Files->directory().absolutePath().toStdString();
+      Files->selectFile(QString::fromStdString(File));
+      static_cast<QDialog*>(Files)->accept();
+    });
+    const std::string Before = Edit->text().toStdString();
+    Button->click();
+    EXPECT_EQ(Started, Before.substr(0, Before.rfind('/')));
+    EXPECT_EQ(Edit->text().toStdString(), File);
+  }
 
   // A file that is no key or certificate is refused by name.
   const std::string Junk = Temp.Sub("junk.key");
@@ -703,6 +723,60 @@ TEST_F(InternetSettingsFtpTest, ChooseOnARemoteSideBrowsesTheServer) {
   });
   Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
   EXPECT_TRUE(Chosen);
+}
+
+// In the chooser a folder is created on the server inside the selected one
+// and picked; a name that would leave its folder is refused; Refresh lists
+// the server again and keeps the choice.
+TEST_F(InternetSettingsFtpTest, TheChooserCreatesAFolderOnTheServerAndPicksIt) {
+  ServePy();
+  ScriptedPresenter Script;
+  SetUserPresenter(&Script);
+  bool Chosen = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    Job->edRightPath->setText(QStringLiteral("ftp://127.0.0.1:%1/base").arg(Server->Port()));
+    Job->RightCredentials = u"u:" + Utf8ToWide(kSecret);
+    WhenModalNamed("FChooseFolder", [&](QWidget* W) {
+      auto* C = static_cast<TFChooseFolder*>(W);
+      EXPECT_EQ(C->windowTitle(), "Choose Online Folder");
+      ASSERT_TRUE(C->btCreateFolder->isVisible());
+      ASSERT_NE(C->tvFolders->currentItem(), nullptr);
+      EXPECT_EQ(C->tvFolders->currentItem()->text(0), "base");
+      for (const char* Bad : {"..", "a/b", "."}) {
+        Script.Input = Bad;
+        Script.Messages.clear();
+        QTest::mouseClick(C->btCreateFolder, Qt::LeftButton);
+        EXPECT_EQ(Script.Messages, std::vector<std::string>{"This folder cannot be created."}) << Bad;
+      }
+      Script.Input = "New";
+      QTest::mouseClick(C->btCreateFolder, Qt::LeftButton);
+      ASSERT_FALSE(Script.Prompts.empty());
+      EXPECT_EQ(Script.Prompts.back(), "Please enter the name of the folder to create in base: ");
+      ASSERT_NE(C->tvFolders->currentItem(), nullptr);
+      EXPECT_EQ(C->ChosenFolder(), u"base/New");
+      QTest::mouseClick(C->btRefresh, Qt::LeftButton);
+      EXPECT_EQ(C->ChosenFolder(), u"base/New") << "Refresh keeps the choice";
+      if (!guitest::SaveGrabsFolder.empty()) {
+        QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+        EXPECT_TRUE(C->grab().save(QString::fromStdString(guitest::SaveGrabsFolder) + "/FChooseFolder.png"));
+      }
+      Chosen = true;
+      C->accept();
+    });
+    QTest::mouseClick(Job->btRightPath, Qt::LeftButton);
+    EXPECT_EQ(Job->edRightPath->text().toStdString(),
+              "ftp://127.0.0.1:" + std::to_string(Server->Port()) + "/base/New");
+    QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+  });
+  Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
+  SetUserPresenter(&Presenter);
+  EXPECT_TRUE(Chosen);
+  struct stat St {};
+  EXPECT_EQ(::stat((Server->Root() + "/base/New").c_str(), &St), 0);
+  EXPECT_TRUE(S_ISDIR(St.st_mode));
+  EXPECT_NE(::stat((Server->Root() + "/base/a").c_str(), &St), 0) << "a refused name creates nothing";
 }
 
 TEST_F(InternetSettingsFtpTest, TheSameAgainstVsftpd) {

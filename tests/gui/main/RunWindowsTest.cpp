@@ -63,12 +63,7 @@ class RunWindowsTest : public MainWindowFixture {
   void TearDown() override {
     TFCopyingStatus::TextObserver = nullptr;
     TFSyncStatus::ShownObserver = nullptr;
-    // An answerer a test left waiting (no modal window came) must not
-    // answer the next test's windows.
-    for (QTimer* Poll : qApp->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
-      Poll->stop();
-      Poll->deleteLater();
-    }
+    guitest::StopPendingPolls();
     MainWindowFixture::TearDown();
     SetUserPresenter(nullptr);
     UninstallQtMainLoop();
