@@ -38,6 +38,8 @@ struct TProfileCallbackParams {
   int32_t GridRow = 1;
   std::string LastGroup;   // group caption of the previous profile row
   QTreeWidgetItem* LastGroupNode = nullptr;
+  // What the loaded profiles ask of the integrity reminder.
+  bool SyntheticUsed = false, AutoResumeEncryptionUsed = false;
 };
 
 class TFJob;
@@ -383,6 +385,15 @@ class TFSyncMain : public TFSyncMainCommon {
   bool SchedulerPageShown() const;
   // The scheduler program's status record shown as the pipe reports it.
   void ShowSchedulerRecord(const TSchedulerPipeRecord& Record);
+  // The profile the scheduler program last reported as running ("" none),
+  // and whether a status record came at all.
+  std::string SchedulerProgramRunning;
+  bool SchedulerRecordReceived = false;
+  // The scheduler grid's row of the running profile: the window's own
+  // scheduler's internal run with "Foreground Scheduler" chosen, else the
+  // scheduler program's (SyncMain_listsupport.cpp).
+  int32_t RunningProfileRow() const override;
+  TdmScheduler* WindowScheduler() override;
   // Makes Page the active page; false when the page change was refused.
   bool ShowPage(QWidget* Page);
   // The page-change guard: leaving the scheduler page while the window's

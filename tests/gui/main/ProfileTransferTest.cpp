@@ -86,7 +86,8 @@ class ProfileTransferTest : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    for (const char* Sub : {"left", "rightA", "rightB", "logs"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+    // B's folder has a comma, a quote and a blank: its cell must read back.
+    for (const char* Sub : {"left", "rightA", kRightB, "logs"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
     WriteFile(Temp.Sub("left/a.txt"), "alpha\n");
     ::setenv("HOME", Temp.Sub("home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", Temp.Sub("config").c_str(), 1);
@@ -110,10 +111,11 @@ class ProfileTransferTest : public ProgramTest {
     ASSERT_NE(A, nullptr) << Action;
     A->trigger();
   }
+  static constexpr const char* kRightB = "right, \"B\"";
   void AddBoth() {
     for (const char* Side : {"A", "B"})
       ASSERT_EQ(Run({"ADD", std::string("/NEWNAME=Docs ") + Side, "/LEFT=" + Temp.Sub("left") + "/",
-                     "/RIGHT=" + Temp.Sub(std::string("right") + Side) + "/", "LeftToRight"})
+                     "/RIGHT=" + Temp.Sub(*Side == 'A' ? "rightA" : kRightB) + "/", "LeftToRight"})
                     .Status,
                 0);
   }
@@ -208,10 +210,13 @@ TEST_F(ProfileTransferTest, ExportDeleteImportAndRunInEachFormat) {
       EXPECT_EQ(Answers.Messages.back(), "2 profiles have been imported.");
     }
     Window.reset();
-    ::unlink(Temp.Sub("rightA/a.txt").c_str());
-    const TRun R = Run({"/RUNX=Docs A", "/S", "/LOGPATH=" + Temp.Sub("logs")});
-    EXPECT_EQ(R.Status, 0) << R.Err;
-    EXPECT_EQ(ReadFile(Temp.Sub("rightA/a.txt")), "alpha\n");
+    for (const char* Side : {"A", "B"}) {
+      const std::string Copy = Temp.Sub(*Side == 'A' ? "rightA" : kRightB) + "/a.txt";
+      ::unlink(Copy.c_str());
+      const TRun R = Run({std::string("/RUNX=Docs ") + Side, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+      EXPECT_EQ(R.Status, 0) << R.Err;
+      EXPECT_EQ(ReadFile(Copy), "alpha\n") << Side;
+    }
     for (const char* Name : {"Docs A", "Docs B"}) ASSERT_EQ(Run({"DELETE", Name}).Status, 0);
   }
 }
