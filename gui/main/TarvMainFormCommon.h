@@ -114,6 +114,13 @@ std::string InsertSubdomain(const std::string& Url, const std::string& Subdomain
 std::string MacUpdateCheckURL(const std::string& Url);
 
 
+// A fresh per-user settings file beside the usual one: "<name>.cfg", else
+// "<name>1.cfg" … "<name>100.cfg", the first that does not exist (or, with
+// AcceptWritable, exists and can be read and written); the hundredth when
+// all are refused. Its path becomes the location selector; the file itself
+// is neither made nor changed.
+std::string ChooseNewUserSettingsFile(bool AcceptWritable);
+
 // ---- The classes ---------------------------------------------------------------
 
 // The window base of the main programs: a Qt main window that is also the
@@ -147,8 +154,6 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   // Resolves a relative "/INI=" path against Base (the current folder):
   // leading "./" removed, each leading "../" goes one folder up.
   static std::string ResolveIniPath(const std::string& Path, const std::string& Base);
-  // Switches recorded for later work that this program cannot carry out yet.
-  std::vector<std::string> PendingUnsupported() const;
   // The program's exit statuses besides 0.
   static constexpr int kExitBadCommandLine = 2;
   static constexpr int kExitRunFailed = 51;
