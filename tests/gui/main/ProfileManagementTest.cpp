@@ -52,6 +52,15 @@ class TChoosingPresenter : public TRecordingPresenter {
   std::vector<std::string> Choices;
 };
 
+// The window with its file dialogs answered by the test.
+class TManagedMain : public TFSyncMain {
+ public:
+  std::vector<std::string> OpenNames;
+  std::string SaveAs;
+  std::vector<std::string> AskOpenFileNames(const std::string&, const std::string&) override { return OpenNames; }
+  std::string AskSaveFileName(const std::string&, const std::string&, const std::string&) override { return SaveAs; }
+};
+
 class ProfileManagementTest : public ProgramTest {
  protected:
   void SetUp() override {
@@ -78,13 +87,13 @@ class ProfileManagementTest : public ProgramTest {
                   .Status,
               0);
   }
-  TFSyncMain& Make() {
+  TManagedMain& Make() {
     Window.reset();
     SetCommandLineArgs({"/opt/corvelle/bin/CorvelleSynchronizer", "/INI=" + Cfg()});
-    Window = std::make_unique<TFSyncMain>();
+    Window = std::make_unique<TManagedMain>();
     Window->OpenINIFile(false);
     Window->UpdateProfileList(u"", false, true, NowLocal(), false, nullptr, false);
-    return *Window;
+    return static_cast<TManagedMain&>(*Window);
   }
   QAction* Action(const char* Name) {
     QAction* A = Window->findChild<QAction*>(QString::fromLatin1(Name));
@@ -323,4 +332,43 @@ TEST_F(ProfileManagementTest, QuietImportNeedsAStoreAndAFreshSettingsFileIsNumbe
     EXPECT_EQ(ReadSettingsString("Preferences", RegistrySection, true, true), Folder + C.Chosen);
     for (const char* F : C.Existing) EXPECT_EQ(ReadFile(Folder + F), "x");
   }
+}
+
+TEST_F(ProfileManagementTest, SeveralFilesImportAtOnceAndTheListExportsAsCsv) {
+  TManagedMain& W = Make();
+  // An empty list: the header alone.
+  W.SaveAs = Temp.Sub("list.csv");
+  Action("acExportCSV")->trigger();
+  EXPECT_EQ(ReadFile(W.SaveAs), "Number,\"Profile Name\",\"Left Path\",\"Right Path\",\"Scheduled\",\"Next Run\"\n");
+  EXPECT_EQ(Presenter.Messages.back(), "0 profiles have been exported.");
+
+  const auto Xml = [&](std::vector<std::string> Names) {
+    std::string T = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Profiles>\n";
+    for (const std::string& N : Names)
+      T += "   <Profile Name=\"" + N + "\">\n      <Paths>\n         <LeftPath>" + Temp.Sub("left") +
+           "/</LeftPath>\n         <RightPath>ftp://ann:secret@127.0.0.1/" + N +
+           "/</RightPath>\n      </Paths>\n   </Profile>\n";
+    return T + "</Profiles>\n";
+  };
+  WriteFile(Temp.Sub("one.xml"), Xml({"Alpha", "Beta, &quot;B&quot;"}));
+  WriteFile(Temp.Sub("two.xml"), Xml({"Gamma"}));
+  WriteFile(Temp.Sub("bad.xml"), "<Profiles><Profile");
+  W.OpenNames = {Temp.Sub("one.xml"), Temp.Sub("bad.xml"), Temp.Sub("two.xml")};
+  Presenter.Answer = TUserAnswer::No;
+  Action("acImportProfiles")->trigger();
+  EXPECT_EQ(Presenter.Questions.back(), "Import all profiles from 3 files?");
+  EXPECT_TRUE(Listed().empty());
+  Presenter.Answer = TUserAnswer::Yes;
+  Presenter.Messages.clear();
+  Action("acImportProfiles")->trigger();
+  ASSERT_FALSE(Presenter.Messages.empty());
+  EXPECT_EQ(Presenter.Messages.back(), "3 profiles have been imported.");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"Alpha", "Beta, \"B\"", "Gamma"}));
+
+  // The table: RFC 4180 cells, display paths without the login.
+  Action("acExportCSV")->trigger();
+  EXPECT_EQ(Presenter.Messages.back(), "3 profiles have been exported.");
+  const std::string Csv = ReadFile(W.SaveAs);
+  EXPECT_EQ(Csv.find("secret"), std::string::npos) << Csv;
+  EXPECT_NE(Csv.find("\n2,\"Beta, \"\"B\"\"\","), std::string::npos) << Csv;
 }
