@@ -151,11 +151,21 @@ class TCheckNetworkThread : public TRunChangeList {
   std::atomic<bool> restartWatching_{false};
 };
 
+// What a monitor reports with a change of state, copied on the monitor's
+// own thread when it posts: the receiver never reads the monitor, which may
+// be gone by the time the notice is handled.
+struct TMonitorNotice {
+  WideString ProfileName;
+  bool RunImmediately = false;    // a complete run is needed: run in 5 s
+  int32_t DelaySeconds = 0;       // the profile's real-time delay
+  TDateTime ProposedNextRun = 0;  // state 4: the monitor's own next run
+};
+
 // Sets the handler called on the main thread (posted) when a monitor
 // changes its state: 1 watching restarts, 2 monitoring folders, 3 the
-// profile should run. Only a monitor still registered reaches it. nullptr:
-// none (the states are only logged). Any thread.
-void SetMonitorStateHandler(std::function<void(int32_t State, TCheckNetworkThread* Thread)> Handler);
+// profile should run, 4 the monitor proposes its next run. nullptr: none
+// (the states are only logged). Any thread.
+void SetMonitorStateHandler(std::function<void(int32_t State, const TMonitorNotice& Notice)> Handler);
 
 // Hands the changes of Thread to a run. CompleteRunRequested: FullRun, the
 // flag cleared, no file. Else with items: a new change-list file (mode 0600,

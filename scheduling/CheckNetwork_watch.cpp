@@ -18,7 +18,7 @@
 namespace {
 
 std::mutex HandlerLock;
-std::function<void(int32_t, TCheckNetworkThread*)> StateHandler;  // HandlerLock
+std::function<void(int32_t, const TMonitorNotice&)> StateHandler;  // HandlerLock
 
 std::string Now() { return FormatDateTime("c", NowLocal()); }
 const char* YN(bool B) { return B ? "Y" : "N"; }
@@ -130,7 +130,7 @@ void TCheckNetworkThread::HandleEventBatch(const std::vector<std::string>& Paths
   }
 }
 
-void SetMonitorStateHandler(std::function<void(int32_t, TCheckNetworkThread*)> Handler) {
+void SetMonitorStateHandler(std::function<void(int32_t, const TMonitorNotice&)> Handler) {
   std::lock_guard<std::mutex> L(HandlerLock);
   StateHandler = std::move(Handler);
 }
@@ -212,17 +212,18 @@ bool TCheckNetworkThread::SideAvailable(bool Right) {
 
 void TCheckNetworkThread::NotifyStateChange(int32_t State) {
   Trace(7, ": NotifyStateChange(" + std::to_string(State) + "): " + WideToUtf8(ProfileName));
-  std::function<void(int32_t, TCheckNetworkThread*)> Handler;
+  std::function<void(int32_t, const TMonitorNotice&)> Handler;
   {
     std::lock_guard<std::mutex> L(HandlerLock);
     Handler = StateHandler;
   }
   if (!Handler) return;
-  MainThread().Post([Handler, State, this] {
-    // Only a monitor still registered (and so not freed) is handed on.
-    for (TCheckNetworkThread* M : MonitorSlots())
-      if (M == this) Handler(State, this);
-  });
+  TMonitorNotice Notice;
+  Notice.ProfileName = ProfileName;
+  Notice.RunImmediately = NeedCompleteRun.load();
+  Notice.DelaySeconds = RealtimeDelaySeconds;
+  Notice.ProposedNextRun = NextFullRun.load();
+  MainThread().Post([Handler, State, Notice = std::move(Notice)] { Handler(State, Notice); });
 }
 
 bool TCheckNetworkThread::CreateEventStream() {

@@ -82,8 +82,8 @@ TdmScheduler::TdmScheduler()
     });
   });
   // The monitors' notices arrive posted to the main thread.
-  SetMonitorStateHandler([this, Alive](int32_t State, TCheckNetworkThread* Thread) {
-    if (Alive->load()) HandleMonitorMessage(State, Thread);
+  SetMonitorStateHandler([this, Alive](int32_t State, const TMonitorNotice& Notice) {
+    if (Alive->load()) HandleMonitorMessage(State, Notice);
   });
 }
 

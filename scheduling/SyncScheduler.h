@@ -228,12 +228,18 @@ class TdmScheduler {
   // The monitor of Name; without one and with a profile, a new monitor
   // configured from the profile, started and registered; else nullptr.
   TCheckNetworkThread* GetOrCreateMonitor(const WideString& Name, tProfile* Profile);
-  // A monitor's state change, on the main thread: state 3 (the profile
-  // should run) brings the entry's next run forward to now plus the
-  // profile's real-time delay (5 s when a complete run is needed), never
-  // before its retry spacing, and marks it schChangesReported; the other
-  // states are only logged.
-  void HandleMonitorMessage(int32_t State, TCheckNetworkThread* Thread);
+  // A monitor's state change, on the main thread; the main window routes
+  // it through its own handler, which ends in ApplyMonitorNotice.
+  virtual void HandleMonitorMessage(int32_t State, const TMonitorNotice& Notice);
+  // The notice applied to the entry of its profile (none: nothing, -1):
+  // state 3 (the profile should run) brings the next run forward to now
+  // plus the real-time delay (5 s to run at once), never before its retry
+  // spacing, and marks it schChangesReported; state 4 takes the proposed
+  // next run; states 1 and 2 only move an entry waiting on a marker to
+  // "Waiting For Availability" or "Monitoring Folders". The grid's first
+  // column shows the new time, and the next tick plans again. Returns the
+  // entry's index.
+  int32_t ApplyMonitorNotice(int32_t State, const TMonitorNotice& Notice);
 
   // ---- Starting a run and the running list
   bool AddProcessW(const WideString& ProfileName, tProfile* Profile, int32_t SchedIdx, bool Manual, bool Forwarded,

@@ -138,20 +138,37 @@ bool TdmScheduler::TakeRealtimeChanges(TSchedulePass& Pass, WideString& ChangesF
   return true;
 }
 
-void TdmScheduler::HandleMonitorMessage(int32_t State, TCheckNetworkThread* Thread) {
-  if (Thread == nullptr) return;
+void TdmScheduler::HandleMonitorMessage(int32_t State, const TMonitorNotice& Notice) {
   if (TimerLogLevel.load() >= 7)
-    TimerLine(" Monitor message " + std::to_string(State) + " for " + WideToUtf8(Thread->ProfileName));
-  if (State != 3) return;
-  const int32_t Idx = IndexOfProfileW(Thread->ProfileName);
-  if (Idx < 0) return;
+    TimerLine(" Monitor message " + std::to_string(State) + " for " + WideToUtf8(Notice.ProfileName));
+  ApplyMonitorNotice(State, Notice);
+}
+
+int32_t TdmScheduler::ApplyMonitorNotice(int32_t State, const TMonitorNotice& Notice) {
+  const int32_t Idx = IndexOfProfileW(Notice.ProfileName);
+  if (Idx < 0) return -1;
   TScheduleEntry& E = Schedule[static_cast<size_t>(Idx)];
-  TDateTime T = ScheduleNow() + (Thread->NeedCompleteRun.load() ? 5 : Thread->RealtimeDelaySeconds) * kSecond;
-  if (E.schRetryNotBefore > T) T = E.schRetryNotBefore;
-  if (E.schNextRun > T) E.schNextRun = T;
-  E.schPlannedRun = 0;
-  E.schChangesReported = true;
+  if (TimerLogLevel.load() >= 7) {
+    TimerLine(": found as sched profile #" + std::to_string(Idx + 1));
+    TimerLine(" " + E.schProfileName + ": Notif Rcv, state=" + std::to_string(State));
+  }
+  if (State == 3) {
+    TDateTime Due = ScheduleNow() + (Notice.RunImmediately ? 5 : Notice.DelaySeconds) * kSecond;
+    if (E.schRetryNotBefore > 0 && Due < E.schRetryNotBefore) Due = E.schRetryNotBefore;
+    if (E.schNextRun > Due) E.schNextRun = Due;
+    if (TimerLogLevel.load() >= 5)
+      TimerLine(" " + E.schProfileName + ": next run due to real-time = " + FormatDateTime("c", E.schNextRun));
+    E.schPlannedRun = 0;
+    E.schChangesReported = true;
+  } else if (State == 4) {
+    E.schNextRun = Notice.ProposedNextRun;
+  } else if (IsMarker(E.schNextRun)) {
+    E.schNextRun = State == 2 ? MarkerMonitoringFolders : MarkerWaitingForAvailability;
+  } else {
+    return Idx;
+  }
   ShowTimeInGrid(Idx, E.schNextRun);
   NextValid = false;
   TableChanged = true;
+  return Idx;
 }

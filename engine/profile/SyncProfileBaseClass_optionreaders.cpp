@@ -154,6 +154,13 @@ bool OptStrRunsUponStartup(const std::string& S) {
   return Version(S) >= ':' && (Ch(S, 1360) & 2) != 0;
 }
 
+bool OptStrIsRealtime(const std::string& S) {
+  if (S.size() < 1256) return false;
+  const uint8_t V = Version(S);
+  if (V < ';' || (Ch(S, 1256) & 2) == 0) return false;
+  return V >= '?' || OptStrGetScheduled(S);
+}
+
 std::string OptStrLastRunText(const std::string& S, bool Html) {
   const TDateTime Last = OptStrGetLastRun(S);
   if (!Present(Last)) return std::string();

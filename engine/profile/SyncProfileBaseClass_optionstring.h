@@ -69,6 +69,9 @@ TDateTime OptStrGetLastSuccess(const std::string& S);
 bool OptStrRunsAutomatically(const std::string& S);
 bool OptStrRunsUponShutdown(const std::string& S);
 bool OptStrRunsUponStartup(const std::string& S);
+// The profile watches its folders in real time (layouts before '?' only
+// when it is also scheduled normally).
+bool OptStrIsRealtime(const std::string& S);
 // Display texts; empty unless the date-time is present (after 2003-05-09).
 std::string OptStrLastRunText(const std::string& S, bool Html);
 std::string OptStrNextRunText(const std::string& S, bool Html);

@@ -84,9 +84,13 @@ enum TExportFields : uint8_t { nxefDescriptions, nxefDefaults, nxefHeaders, nxef
 bool IsCommandSettingKey(const std::string& Key);
 
 // The value encodings of the export. QuoteCSVValue: line breaks (CR LF, CR,
-// LF) become ";"; a text holding a comma or a blank is put in double quotes
-// with inner quotes doubled, any other text is left as it is.
+// LF) become ";"; a text holding a comma, a double quote, a blank or a
+// control character is put in double quotes with inner quotes doubled (a
+// CSV cell that reads back as it was), any other text is left as it is.
 std::string QuoteCSVValue(const WideString& Value);
+// The same for a command-line switch's value: quoted only for a comma or a
+// blank.
+std::string QuoteCmdLineValue(const WideString& Value);
 // Line breaks become ";"; nothing else changes.
 std::string FlattenINIValue(const WideString& Value);
 // "&", "<", ">", "'" and the double quote become entities, each once; then

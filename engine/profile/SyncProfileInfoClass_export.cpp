@@ -3,6 +3,7 @@
 // configuration summary and the run log, and read back from a CSV line or an
 // XML document. Relies on the table's text forms (GetFieldAsString, SetField)
 // and on the process-wide marks of non-default settings.
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -85,11 +86,30 @@ bool IsCommandSettingKey(const std::string& Key) {
   return false;
 }
 
-std::string QuoteCSVValue(const WideString& Value) {
-  std::string S = FlattenLineBreaks(Value);
-  if (S.find(',') == std::string::npos && S.find(' ') == std::string::npos) return S;
+namespace {
+
+// Doubles the quotes inside and wraps the text in quotes.
+std::string Quoted(std::string S) {
   ReplaceAll(S, "\"", "\"\"");
   return "\"" + S + "\"";
+}
+
+}  // namespace
+
+std::string QuoteCSVValue(const WideString& Value) {
+  const std::string S = FlattenLineBreaks(Value);
+  // A cell with a separator, a quote or a blank or control character is
+  // quoted; the reader would otherwise cut it there or drop its quotes.
+  const bool Plain = std::none_of(S.begin(), S.end(), [](char C) {
+    return C == ',' || C == '"' || static_cast<unsigned char>(C) <= ' ';
+  });
+  return Plain ? S : Quoted(S);
+}
+
+std::string QuoteCmdLineValue(const WideString& Value) {
+  const std::string S = FlattenLineBreaks(Value);
+  if (S.find(',') == std::string::npos && S.find(' ') == std::string::npos) return S;
+  return Quoted(S);
 }
 
 std::string FlattenINIValue(const WideString& Value) { return FlattenLineBreaks(Value); }
@@ -225,8 +245,8 @@ void tSyncProfileInfo::ExportProfile(TExportFormats Format, bool WithDescription
         Put(File, Key + "=" + FlattenINIValue(I == 0 ? Name : Value), true);
         break;
       case nxefCmdLine: {
-        const std::string Quoted = QuoteCSVValue(Value);
-        Put(File, "/" + E.ShortKey + (Quoted == "Yes" ? std::string(" ") : "=" + Quoted + " "), false);
+        const std::string Word = QuoteCmdLineValue(Value);
+        Put(File, "/" + E.ShortKey + (Word == "Yes" ? std::string(" ") : "=" + Word + " "), false);
         break;
       }
       case nxefIni: break;

@@ -126,6 +126,7 @@ void TFSyncMain::BuildMenus() {
   SetMenuItemCommand(Preferences, kCmdPreferences);
   BuildEditingCommands(File);
   BuildTransferCommands(File);
+  BuildManageCommands(File);
   File->addAction(QuitAction());
   Bar->addMenu(mnRunningOptions);
   if (mnScheduler) Bar->addMenu(mnScheduler);
@@ -195,18 +196,6 @@ void TFSyncMain::FormShow() {
     return;
   }
   ShowInProgress = true;
-  const std::vector<std::string> Unsupported = PendingUnsupported();
-  if (!Unsupported.empty()) {
-    // Recorded, but the work they ask for is not part of this program yet.
-    std::string List;
-    for (const std::string& S : Unsupported) List += (List.empty() ? "" : ", ") + S;
-    std::fprintf(stderr, "CorvelleSynchronizer: this version cannot act on %s yet.\n", List.c_str());
-    ExitStatus = 2;
-    CloseAppNow = true;
-    ShowInProgress = false;
-    ArmDisplayTimer(250);
-    return;
-  }
   CheckPoint("FormShow 5");
   CommonFormShow();
   CheckPoint("FormShow 6");
@@ -247,7 +236,10 @@ void TFSyncMain::FormShow() {
     CheckPoint(std::string("FormShow 14 ") + E.what());
   }
   CheckPoint("FormShow 14");
-  if (RunListGiven) ShowRunListProfile();
+  // A profile to run may come with "/IMPORT=": it is looked for afterwards.
+  commandActionsPending_ = CommandLineActionsPending();
+  runListDeferred_ = RunListGiven && commandActionsPending_;
+  if (RunListGiven && !runListDeferred_) ShowRunListProfile();
   // This window schedules itself: the scheduler program is not reached from here.
   cbScheduler->setCurrentIndex(1);
   cbScheduler->setEnabled(false);
@@ -267,6 +259,9 @@ void TFSyncMain::FormShow() {
     autostartTimer_->start();
   } else if (ShellActionPending) {
     autostartTimer_->setInterval(StepDelay(250));
+    autostartTimer_->start();
+  } else if (commandActionsPending_) {
+    autostartTimer_->setInterval(StepDelay(100));
     autostartTimer_->start();
   }
   if (StartMinimized) {
@@ -355,6 +350,21 @@ void TFSyncMain::AutostartTimerTimer() {
     ShellActionPending = false;
     ChangeProfileName.clear();
     close();
+    return;
+  }
+  if (commandActionsPending_ && (isVisible() || headless_)) {
+    autostartTimer_->stop();
+    commandActionsPending_ = false;
+    if (RunCommandLineActions()) return;
+    if (runListDeferred_) {
+      runListDeferred_ = false;
+      ShowRunListProfile();
+      if (CloseAppNow) {
+        ArmDisplayTimer(250);
+        return;
+      }
+    }
+    if (autoRunPending_) autostartTimer_->start();
     return;
   }
   if (autoRunPending_ && (isVisible() || headless_)) {

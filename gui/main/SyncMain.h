@@ -38,9 +38,14 @@ struct TProfileCallbackParams {
   int32_t GridRow = 1;
   std::string LastGroup;   // group caption of the previous profile row
   QTreeWidgetItem* LastGroupNode = nullptr;
+  // What the loaded profiles ask of the integrity reminder.
+  bool SyntheticUsed = false, AutoResumeEncryptionUsed = false;
 };
 
 class TFJob;
+class TFProgressForm;
+class THTTPSend;
+class TFImportProfiles;
 class TSchedulerGrid;
 class TTarvScheduler;
 struct TSchedulerPipeRecord;
@@ -55,6 +60,9 @@ bool PasswordsEqual(const std::string& A, const std::string& B);
 // The program's documentation site (a setting of the build); a branding
 // names its own.
 inline constexpr const char* kProgramWebSite = "https://corvelle.example";
+// An address the update check may fetch: https://, or http:// to this
+// computer only (127.0.0.1, ::1).
+bool UpdateAddressAllowed(const std::string& URL);
 
 class TFSyncMain;
 
@@ -103,6 +111,23 @@ class TFSyncMain : public TFSyncMainCommon {
   // Opens the program's web site (the branding's, else the program's own).
   void VisitWebsite1Click();
   void acCheckForUpdateExecute();
+  // ---- the update check (SyncMain_update.cpp)
+  // Fetches the update information and, for a newer version, asks (not
+  // when Unattended) and downloads it.
+  void CheckForUpdate(bool Unattended);
+  // Downloads URL into a fresh private folder of the cache folder under
+  // FileName (a plain name only), verifies its signature and opens it
+  // (Unattended: after a question); an unverified file is deleted.
+  void DownloadAndRunUpdate(const std::string& URL, const std::string& FileName, bool Unattended);
+  // The transfer's read counts move the bar; a cancel stops the transfer.
+  void UpdateDownloadProgress(int Reason, const std::string& Value, TFProgressForm* Progress, THTTPSend* Running);
+  // The address of the update information.
+  std::string UpdateAddress();
+  // The Ed25519 public keys an update's signature may come from.
+  virtual std::vector<std::vector<uint8_t>> UpdateSigningKeys();
+  // Opens the verified update with its default application.
+  virtual bool OpenUpdateFile(const std::string& File);
+  int64_t DownloadedBytes = 0;
   // The display timer's step: once the Help menu is there, appends a
   // separator, "Visit Web Site", "Check For Update" and "Show Help in
   // Browser" (HelpMenuFinished becomes 10). False while there is no Help
@@ -224,9 +249,6 @@ class TFSyncMain : public TFSyncMainCommon {
   // The program-wide encryption phrase (the compression and encryption
   // dialog without a profile).
   void mnEditEncryptionClick();
-  // Import from one file the user chooses (AskOpenFileName); "No profiles
-  // found." when it lists none.
-  void ImportProfilesClick();
   // The overview's profiles to export, groups left out.
   std::vector<WideString> ExportProfileNames(bool SelectedOnly) override;
   void btScheduleClick();
@@ -389,6 +411,15 @@ class TFSyncMain : public TFSyncMainCommon {
   bool SchedulerPageShown() const;
   // The scheduler program's status record shown as the pipe reports it.
   void ShowSchedulerRecord(const TSchedulerPipeRecord& Record);
+  // The profile the scheduler program last reported as running ("" none),
+  // and whether a status record came at all.
+  std::string SchedulerProgramRunning;
+  bool SchedulerRecordReceived = false;
+  // The scheduler grid's row of the running profile: the window's own
+  // scheduler's internal run with "Foreground Scheduler" chosen, else the
+  // scheduler program's (SyncMain_listsupport.cpp).
+  int32_t RunningProfileRow() const override;
+  TdmScheduler* WindowScheduler() override;
   // Makes Page the active page; false when the page change was refused.
   bool ShowPage(QWidget* Page);
   // The page-change guard: leaving the scheduler page while the window's
@@ -410,6 +441,69 @@ class TFSyncMain : public TFSyncMainCommon {
   // and mnIgnoreGlobalLimit): the group is the first token of the selected
   // profile's name; a one-word name has no group and nothing happens.
   void mnGroupSpeedLimitClick();
+
+  // ---- managing profiles from the overview (SyncMain_manage.cpp)
+  // The commands "Rename Profile...", "Delete Profile...", "Replace Paths in
+  // Profiles...", "Test Backup Integrity..." and "Exit".
+  void BuildManageCommands(QMenu* File);
+  QAction* OwnAction(const char* Name) const;
+  // Renames the selected profile: asks the new name, stores the profile
+  // under it, reads it back and only then deletes the old keys; Cancel, a
+  // name in use or a failure leaves the old name as it was.
+  void btRenameClick();
+  // Deletes the selected profiles (several: one choice, then a progress
+  // window with Cancel, "<n> Profiles deleted"); one: asks "Delete profile
+  // "<name>" ?". The file-list databases stay.
+  void btDeleteClick();
+  // Replaces a text in nine paths and commands of every profile (asked
+  // with the two-value input, optionally confirmed per profile). A profile
+  // whose base path would become empty or relative is left as it was.
+  void mnReplaceDrivesClick();
+  // Asks the integrity test's scope and action, then runs the checked (else
+  // the selected) profiles with them.
+  void mnTestBackupIntegrityClick();
+  // The enabling rules of the overview's context menu.
+  void mnProfileContextPopup();
+  // Opens the overview's context menu at Pos (of the list's viewport).
+  void OpenOverviewContextMenu(const QPoint& Pos) { OverviewContextMenu(Pos); }
+  // Called with the context menu just before it opens (tests look at it).
+  std::function<void(QMenu&)> ContextMenuShown;
+  // The selected profile's group limit (0: none or no group; -1: the group
+  // ignores the global limit); enables the group items for a group only.
+  double GetSelectedGroupSpeedLimit();
+  // "Run Profiles In Background And In Parallel" disables the options that
+  // only attended runs in this window use.
+  void cbSimultaneouslyClick();
+  // Quit: asks first while shutdown profiles have not run; No minimizes.
+  void Exit3Click();
+  bool ShutdownProfilesRun = false;
+
+  // ---- command-line actions and exchange (SyncMain_cmdactions.cpp)
+  // A switch that acts once the window is up was given.
+  bool CommandLineActionsPending() const;
+  // "/UPDATE" (only that: the update check unattended, then the window
+  // closes), "/EXPORTRIGHTPATHS=" (the file, then the window closes),
+  // "/IMPORT=", "/ASKPASSWORDS" and the install switches, in this order.
+  // True when the window was closed.
+  bool RunCommandLineActions();
+  // Each listed profile loaded in turn: a remote side without stored
+  // credentials asks for them; the profile is saved.
+  void AskPasswordsForProfiles();
+  // Imports without a dialog: every profile of the XML Text, else of
+  // PendingImportFile (emptied when imported). Nothing without a store.
+  void ImportProfilesQuietly(const std::string& Text, bool Refresh);
+  // "Import Profiles...": one file opens the import dialog; several are
+  // imported whole after one question, with the total reported.
+  void acImportExecute();
+  virtual std::vector<std::string> AskOpenFileNames(const std::string& Filter, const std::string& Title);
+  std::unique_ptr<TFImportProfiles> NewImportDialog();
+  // The export commands need a settings store.
+  void RequireStoreThenExport(bool SelectedOnly);
+  // The right paths of the listed profiles, one a line, without logins.
+  void ExportRightPaths();
+  // A CSV table of the listed profiles: number, name, display paths,
+  // whether it runs by itself, the next run.
+  void acExportCSVExecute();
   void mnIgnoreGlobalLimitClick();
   QAction *mnGroupSpeedLimit = nullptr, *mnIgnoreGlobalLimit = nullptr;
   // The overview's group caption: the group, and its own speed limit
@@ -449,6 +543,7 @@ class TFSyncMain : public TFSyncMainCommon {
   std::unique_ptr<TFLodestate> fLodestate_;
   std::unique_ptr<TQuickSetupPage> quickSetup_;
   bool autoRunPending_ = false;
+  bool commandActionsPending_ = false, runListDeferred_ = false;
   bool autoStartDone_ = false;
  public:
   void ArmDisplayTimer(int Ms);

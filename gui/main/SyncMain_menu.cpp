@@ -43,12 +43,6 @@ void TFSyncMain::VisitWebsite1Click() {
   if (!OpenDocumentOrURL(Site)) UserMessage("Could not open " + Site);
 }
 
-void TFSyncMain::acCheckForUpdateExecute() {
-  // The update check asks the maker's server for a newer version; this build
-  // has no update server, so it says so instead of pretending to look.
-  UserMessage("Checking for updates is not available in this version " + DisplayVersionText() + ".", true);
-}
-
 bool TFSyncMain::AddHelpMenuItems() {
   CheckPoint("HelpMenuFinished=" + std::to_string(HelpMenuFinished));
   if (HelpMenuFinished > kHelpMenuTries) return true;

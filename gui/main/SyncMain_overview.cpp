@@ -16,6 +16,7 @@
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_paths.h"
 #include "gui/ElControls.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
@@ -132,6 +133,9 @@ void TFSyncMain::UpdateProfileList(const WideString& SelectName, bool UpdateGrid
   if (TimerLogLevel.load() >= 5) TimerLog(" Updating Profile List, ProcessingAutoRestart=0");
 
   TProfileCallbackParams Params;
+  Params.UpdateGrid = UpdateGrid;
+  // The watched folders are gathered again with the scheduler's table.
+  if (UpdateGrid) MonitoredPaths.clear();
   Params.SelectName = SelectName;
   Params.UpdateTree = UpdateTree;
   Params.RefTime = RefTime;
@@ -201,6 +205,11 @@ void TFSyncMain::UpdateProfileList(const WideString& SelectName, bool UpdateGrid
   SuppressControlEvents = OldSuppress;
   ListUpdating = false;
   QApplication::restoreOverrideCursor();
+  if (UpdateGrid) PruneMonitoredPaths();
+  ShowIntegrityReminder(Params.SyntheticUsed, Params.AutoResumeEncryptionUsed);
+  // Started again by the scheduler program a moment ago: it is the
+  // connected service.
+  if (IsRecentAutoRestart()) SetExternalSchedulerState(true, true);
 }
 
 void TFSyncMain::LoadOptions(const WideString& Name, const std::string& OptionString, void* ParamsPtr) {
@@ -212,6 +221,11 @@ void TFSyncMain::LoadOptions(const WideString& Name, const std::string& OptionSt
   const TNameGroup G = SplitProfileName(Name8);
   const int32_t Index = static_cast<int32_t>(ProfileNames.size());
   ProfileNames.push_back(Name);
+  if (OptStrOldZipEncodedPartial(OptionString)) Params.SyntheticUsed = true;
+  if (OptStrOldEncryptedResume(OptionString)) Params.AutoResumeEncryptionUsed = true;
+  if (Params.UpdateGrid && OptStrIsRealtime(OptionString))
+    for (const WideString& Base : {OptStrGetLeftPath(OptionString), OptStrGetRightPath(OptionString)})
+      if (!Base.empty() && !IsRemotePath(Base)) MonitoredPaths.push_back(Base);
   if (!Params.UpdateTree) return;
 
   QTreeWidgetItem* Parent = nullptr;

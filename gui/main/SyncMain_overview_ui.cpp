@@ -168,20 +168,16 @@ void TFSyncMain::ShowOverviewPlaceholder(bool Show) { placeholder_->setVisible(S
 void TFSyncMain::OverviewContextMenu(const QPoint& Pos) {
   // The selected-profile commands, then the checked-profile commands.
   QMenu Menu(this);
-  for (const char* Name : {"acEditProfile", "mnDuplicate", "acRestoreWizard", "acRunSelectedProfile", "acRunInGUIUnattended", "acRunInBackground", "acRunCheckedProfiles",
+  Menu.setObjectName(QStringLiteral("mnProfileContext"));
+  for (const char* Name : {"acEditProfile", "mnDuplicate", "acRenameProfile", "acDeleteProfile", "acRestoreWizard",
+                           "acRunSelectedProfile", "acRunInGUIUnattended", "acRunInBackground", "acRunCheckedProfiles",
                            "acRunCheckedProfilesUnattended", "acRunCheckedInBackground", "mnGroupSpeedLimit",
-                           "mnIgnoreGlobalLimit", "acExportChecked", "acExportSelected", "acImportProfiles",
-                           "acShowLogs"})
+                           "mnIgnoreGlobalLimit", "mnTestBackupIntegrity", "mnReplaceDrives", "acExportChecked",
+                           "acExportSelected", "acImportProfiles", "acShowLogs"})
     if (QAction* A = findChild<QAction*>(QString::fromLatin1(Name), Qt::FindDirectChildrenOnly)) Menu.addAction(A);
   // The group commands act on the selected profile's group.
-  if (mnIgnoreGlobalLimit && Scheduler) {
-    const WideString Name = GetSelectedProfileName();
-    const WideString Group = GetFirstTokenW(Name);
-    const bool Grouped = Group != Name;
-    mnGroupSpeedLimit->setEnabled(Grouped);
-    mnIgnoreGlobalLimit->setEnabled(Grouped);
-    mnIgnoreGlobalLimit->setChecked(Grouped && Scheduler->SpeedLimiter->GetGroupLimit(Group) == -1.0f);
-  }
+  mnProfileContextPopup();
+  if (ContextMenuShown) ContextMenuShown(Menu);
   Menu.exec(clbMultiple_->viewport()->mapToGlobal(Pos));
 }
 

@@ -181,6 +181,8 @@ bool TFSyncMain::SchedulerPageShown() const { return PageControl1 != nullptr && 
 
 void TFSyncMain::ShowSchedulerRecord(const TSchedulerPipeRecord& Record) {
   if (!Scheduler) return;
+  SchedulerRecordReceived = true;
+  SchedulerProgramRunning = Record.ProfileRunning ? Record.RunningProfile : std::string();
   SchedulerRecord = &Record;
   try {
     Scheduler->ShowStatus(false, Record.Status, Record.StatusArg, Record.StatusMessage);

@@ -19,9 +19,10 @@ void TFSyncMain::BuildTransferCommands(QMenu* File) {
     std::function<void(TFSyncMain&)> Handler;
   };
   const TCommand Commands[] = {
-      {"acExportChecked", "Export Checked Profiles...", [](TFSyncMain& W) { (void)W.ExportProfiles(false, {}, true, {}); }},
-      {"acExportSelected", "Export Selected Profiles...", [](TFSyncMain& W) { (void)W.ExportProfiles(true, {}, true, {}); }},
-      {"acImportProfiles", "Import Profiles...", [](TFSyncMain& W) { W.ImportProfilesClick(); }},
+      {"acExportChecked", "Export Checked Profiles...", [](TFSyncMain& W) { W.RequireStoreThenExport(false); }},
+      {"acExportSelected", "Export Selected Profiles...", [](TFSyncMain& W) { W.RequireStoreThenExport(true); }},
+      {"acImportProfiles", "Import Profiles...", [](TFSyncMain& W) { W.acImportExecute(); }},
+      {"acExportCSV", "Export Profile List As CSV...", [](TFSyncMain& W) { W.acExportCSVExecute(); }},
       {"acShowLogs", "Show Logs...", [](TFSyncMain& W) { ShowLogFilesDialog(W.GetSelectedProfileName()); }},
   };
   for (const TCommand& C : Commands) {
@@ -47,17 +48,3 @@ std::vector<WideString> TFSyncMain::ExportProfileNames(bool SelectedOnly) {
   return Names;
 }
 
-void TFSyncMain::ImportProfilesClick() {
-  const std::string File = AskOpenFileName("Profiles (*.xml *.csv *.ini *.cfg)", "Import Profiles");
-  if (File.empty()) return;
-  TFImportProfiles Dialog([this](const WideString& Name) {
-    std::unique_ptr<tProfile> P = NewProfileObject();
-    P->Name = Name;
-    return P;
-  }, [this] { UpdateProfileList(CurrentProfileName, false, true, NowLocal(), false, nullptr, false); }, this);
-  if (!Dialog.LoadImportFile(Utf8ToWide(File))) {
-    UserMessage("No profiles found.");
-    return;
-  }
-  Dialog.exec();
-}

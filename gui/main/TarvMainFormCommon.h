@@ -19,9 +19,15 @@
 #include "host/notify/SyncEmail.h"
 #include "platform/WideString.h"
 
+class QFont;
+class QPainter;
+class QPalette;
+class QRect;
 class TElWideStrings;
 class TForm1;
 class TNxCustomINIFile;
+class TdmScheduler;
+struct TMonitorNotice;
 
 // ---- Program-wide values ----------------------------------------------------
 
@@ -108,6 +114,13 @@ std::string InsertSubdomain(const std::string& Url, const std::string& Subdomain
 std::string MacUpdateCheckURL(const std::string& Url);
 
 
+// A fresh per-user settings file beside the usual one: "<name>.cfg", else
+// "<name>1.cfg" … "<name>100.cfg", the first that does not exist (or, with
+// AcceptWritable, exists and can be read and written); the hundredth when
+// all are refused. Its path becomes the location selector; the file itself
+// is neither made nor changed.
+std::string ChooseNewUserSettingsFile(bool AcceptWritable);
+
 // ---- The classes ---------------------------------------------------------------
 
 // The window base of the main programs: a Qt main window that is also the
@@ -141,8 +154,6 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   // Resolves a relative "/INI=" path against Base (the current folder):
   // leading "./" removed, each leading "../" goes one folder up.
   static std::string ResolveIniPath(const std::string& Path, const std::string& Base);
-  // Switches recorded for later work that this program cannot carry out yet.
-  std::vector<std::string> PendingUnsupported() const;
   // The program's exit statuses besides 0.
   static constexpr int kExitBadCommandLine = 2;
   static constexpr int kExitRunFailed = 51;
@@ -304,6 +315,22 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   // "LastAutoRestart" of section Main lies less than 20 seconds back (or
   // ahead); false when missing or not a number.
   bool IsRecentAutoRestart();
+  // Paints cell (Col, Row) of the scheduler grid (row 0 the heading) with
+  // its stored text: the running profile's row blue with white text, a
+  // "[b]" text underlined (blue elsewhere) without its mark, a text with
+  // CR LF on two lines (the rest after the first break on the second).
+  void DrawProfileCell(QPainter& Painter, const QWidget& Grid, int32_t Col, int32_t Row, const QRect& Rect,
+                       const std::string& Text);
+  // The painting itself; Running: the row is the profile running now.
+  static void PaintProfileCell(QPainter& Painter, const QFont& GridFont, const QPalette& Colors, const QRect& Rect,
+                               const std::string& Text, bool Fixed, bool Running);
+  // The grid row (1-based) of the profile running now, -1 for none.
+  virtual int32_t RunningProfileRow() const { return -1; }
+  // A real-time monitor's notice (posted to the main thread as a copy of
+  // the monitor's values): logged, then applied to the window scheduler's
+  // entry of the profile, if any.
+  void HandleRealTimeNotification(int32_t State, const TMonitorNotice& Notice);
+  virtual TdmScheduler* WindowScheduler() { return nullptr; }
   // EmailOptions and its decoded Email are the host window's (tSyncMainFormBase).
   std::string CurrentMultCollapsedList, CurrentMultChecks;
   int32_t CurrentMultTopIndex = 0;

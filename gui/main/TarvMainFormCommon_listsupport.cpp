@@ -1,6 +1,11 @@
 // TFSyncMainCommon: support of the profile list: the watched folders
-// without nesting, the backup-integrity reminder and the recent automatic
-// restart.
+// without nesting, the backup-integrity reminder, the recent automatic
+// restart, the painting of the scheduler grid's cells and the real-time
+// monitors' notices.
+#include <QFontMetrics>
+#include <QPainter>
+#include <QWidget>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +15,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/main/TarvMainFormCommon.h"
+#include "scheduling/SyncScheduler.h"
 
 void TFSyncMainCommon::PruneMonitoredPaths() {
   if (!IsMainThread()) return;
@@ -91,4 +97,51 @@ bool TFSyncMainCommon::IsRecentAutoRestart() {
     Last = 0;
   }
   return (NowLocal() - Last) * 86400 < 20;
+}
+
+// ---- The scheduler grid's cells -------------------------------------------------------
+
+void TFSyncMainCommon::DrawProfileCell(QPainter& Painter, const QWidget& Grid, int32_t Col, int32_t Row,
+                                       const QRect& Rect, const std::string& Text) {
+  (void)Col;
+  PaintProfileCell(Painter, Grid.font(), Grid.palette(), Rect, Text, Row == 0, Row > 0 && Row == RunningProfileRow());
+}
+
+void TFSyncMainCommon::PaintProfileCell(QPainter& Painter, const QFont& GridFont, const QPalette& Colors,
+                                        const QRect& Rect, const std::string& Text, bool Fixed, bool Running) {
+  QString S = QString::fromStdString(Text);
+  QFont Font = GridFont;
+  Font.setPointSize(11);
+  const QColor Brush = Running ? QColor(Qt::blue) : Colors.color(Fixed ? QPalette::Button : QPalette::Base);
+  QColor Pen = Running ? QColor(Qt::white) : Colors.color(Fixed ? QPalette::ButtonText : QPalette::Text);
+  if (S.startsWith(QStringLiteral("[b]"))) {
+    S.remove(0, 3);
+    Font.setUnderline(true);
+    if (Brush != QColor(Qt::blue)) Pen = QColor(Qt::blue);
+  }
+  Painter.save();
+  Painter.setFont(Font);
+  Painter.fillRect(Rect, Brush);
+  Painter.setPen(Pen);
+  const QRect Inner = Rect.adjusted(2, 2, 0, 0);
+  const qsizetype Break = S.indexOf(QStringLiteral("\r\n"));
+  if (Break < 0) {
+    Painter.drawText(Inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, S);
+  } else {
+    const int LineHeight = std::abs(QFontMetrics(Font).height()) + 2;
+    const QRect Upper(Inner.left(), Inner.top(), Inner.width(), LineHeight);
+    const QRect Lower(Inner.left(), Inner.top() + LineHeight, Inner.width(), LineHeight);
+    Painter.drawText(Upper.adjusted(1, 1, 0, 0), Qt::AlignLeft | Qt::AlignTop, S.left(Break));
+    Painter.drawText(Lower.adjusted(1, 1, 0, 0), Qt::AlignLeft | Qt::AlignTop, S.mid(Break + 2, 2000));
+  }
+  Painter.restore();
+}
+
+// ---- Real-time notices ------------------------------------------------------------------
+
+void TFSyncMainCommon::HandleRealTimeNotification(int32_t State, const TMonitorNotice& Notice) {
+  if (TimerLogLevel.load() >= 7)
+    TimerLog(" " + FormatDateTime("hh:nn:ss", NowLocal()) + ": msg received, availability for " +
+             WideToUtf8(Notice.ProfileName) + " = " + std::to_string(State));
+  if (TdmScheduler* S = WindowScheduler()) S->ApplyMonitorNotice(State, Notice);
 }

@@ -10,6 +10,7 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxSqlIniFiles.h"
+#include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/NxForm.h"
@@ -26,23 +27,22 @@ void WriteSelector(const std::string& Value) {
 
 bool Exists(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }
 
-// A fresh numbered per-user ".cfg" file: "<user ini folder>/<name><n>.cfg",
-// the first n whose file does not exist (or, with AcceptWritable, exists and
-// can be written). Its path becomes the selector.
+}  // namespace
+
 std::string ChooseNewUserSettingsFile(bool AcceptWritable) {
   const std::string Ini = WideToUtf8(UserPrefsIniPath(SettingsBaseName()));
   const std::string Base = Ini.substr(0, Ini.size() - 4);
-  for (int N = 1; N < 1000; ++N) {
-    const std::string Candidate = Base + std::to_string(N) + ".cfg";
-    if (!Exists(Candidate) || (AcceptWritable && ::access(Candidate.c_str(), W_OK) == 0)) {
-      WriteSelector(Candidate);
-      return Candidate;
-    }
+  const size_t Slash = Base.rfind('/');
+  if (Slash != std::string::npos) (void)ForceFolderExists(Utf8ToWide(Base.substr(0, Slash)));
+  std::string Candidate;
+  for (int N = 0; N <= 100; ++N) {
+    Candidate = Base + (N == 0 ? std::string() : std::to_string(N)) + ".cfg";
+    if (!Exists(Candidate) || (AcceptWritable && ::access(Candidate.c_str(), R_OK | W_OK) == 0)) break;
   }
-  return {};
+  // After a hundred refusals the last one is taken; no file is changed.
+  WriteSelector(Candidate);
+  return Candidate;
 }
-
-}  // namespace
 
 std::string TFSyncMainCommon::LocationIndexToSelector(int32_t Index) {
   switch (Index) {

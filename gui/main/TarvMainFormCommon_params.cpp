@@ -251,14 +251,3 @@ bool IsProgramSwitch(const std::string& Param) {
     if (HasPrefix(U, P)) return true;
   return false;
 }
-
-std::vector<std::string> TFSyncMainCommon::PendingUnsupported() const {
-  std::vector<std::string> Out;
-  if (!PendingImportFile.empty()) Out.push_back("/IMPORT=");
-  if (CommandLineFlags.UpdateRequested) Out.push_back("/UPDATE");
-  if (AskPasswordsParam) Out.push_back("/ASKPASSWORDS");
-  if (InstallTimerParam) Out.push_back("/INSTALLTIMER");
-  if (InstallSchedulerParam) Out.push_back("/INSTALLSCHEDULER");
-  if (!ExportRightPathsFile.empty()) Out.push_back("/EXPORTRIGHTPATHS=");
-  return Out;
-}

@@ -110,13 +110,15 @@ void TSchedulerGrid::SetCurrentRow(int32_t Row) {
   if (Row >= 1 && Row <= rowCount()) setCurrentCell(Row - 1, currentColumn() < 0 ? 0 : currentColumn());
 }
 
-void TSchedulerGridDelegate::initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const {
-  QStyledItemDelegate::initStyleOption(Option, Index);
-  if (Index.data(Qt::UserRole).toString().startsWith(QStringLiteral("[b]"))) {
-    Option->font.setBold(true);
-    Option->font.setUnderline(true);
-    Option->palette.setColor(QPalette::Text, QColor(0, 0, 192));
-  }
+void TSchedulerGridDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+                                   const QModelIndex& Index) const {
+  const std::string Text = Index.data(Qt::UserRole).toString().toStdString();
+  const QWidget* Grid = Option.widget;
+  auto* Window = Grid ? dynamic_cast<TFSyncMainCommon*>(Grid->window()) : nullptr;
+  if (Window != nullptr && Grid != nullptr)
+    Window->DrawProfileCell(*Painter, *Grid, Index.column(), Index.row() + 1, Option.rect, Text);
+  else
+    TFSyncMainCommon::PaintProfileCell(*Painter, Option.font, Option.palette, Option.rect, Text, false, false);
 }
 
 // ---- The scheduler object ------------------------------------------------------------------
@@ -124,6 +126,10 @@ void TSchedulerGridDelegate::initStyleOption(QStyleOptionViewItem* Option, const
 TTarvScheduler::TTarvScheduler(TFSyncMain& Window) : window_(Window) {}
 
 TTarvScheduler::~TTarvScheduler() { alive_->store(false); }
+
+void TTarvScheduler::HandleMonitorMessage(int32_t State, const TMonitorNotice& Notice) {
+  window_.HandleRealTimeNotification(State, Notice);
+}
 
 void TTarvScheduler::OnMainThread(std::function<void()> Call) {
   if (MainThread().IsMainThread()) {

@@ -47,11 +47,12 @@ class TSchedulerGrid : public QTableWidget, public IScheduleView {
   static QString DisplayText(const std::string& Text);
 };
 
-// Draws a cell: the text on its lines, bold after "[b]" (the cancel link).
+// Draws a cell through the main window's DrawProfileCell (a grid outside
+// the window: the same painting, no running row).
 class TSchedulerGridDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
-  void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override;
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
 };
 
 // One row of the progress table: the last progress message of a profile.
@@ -88,6 +89,8 @@ class TTarvScheduler : public TdmScheduler {
   bool MainWindowExists() const override;
   bool SilentSwitch() const override;
   bool AskStopScheduler() override;
+  // Through the window's HandleRealTimeNotification.
+  void HandleMonitorMessage(int32_t State, const TMonitorNotice& Notice) override;
 
   // The next status report is shown even when it repeats the last one.
   void ForgetLastStatus() { LastStatusTime = 0; }

@@ -70,7 +70,9 @@ TEST(ProfileExport, ValueEncodings) {
       {u"plain", "plain", "plain", "plain"},
       {u"a,b", "\"a,b\"", "a,b", "a,b"},
       {u"say \"hi\"", "\"say \"\"hi\"\"\"", "say \"hi\"", "say &quot;hi&quot;"},
-      {u"x\"y", "x\"y", "x\"y", "x&quot;y"},
+      {u"x\"y", "\"x\"\"y\"", "x\"y", "x&quot;y"},
+      {u"\"hi\"", "\"\"\"hi\"\"\"", "\"hi\"", "&quot;hi&quot;"},
+      {u"tab\there", "\"tab\there\"", "tab\there", "tab\there"},
       {u"l1\r\nl2\rl3\nl4", "l1;l2;l3;l4", "l1;l2;l3;l4", "l1;l2;l3;l4"},
       {u"a&b<c>'d", "a&b<c>'d", "a&b<c>'d", "a&amp;b&lt;c&gt;&apos;d"},
       {u"&amp;", "&amp;", "&amp;", "&amp;amp;"},
@@ -78,6 +80,10 @@ TEST(ProfileExport, ValueEncodings) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(WideToUtf8(C.In));
     EXPECT_EQ(QuoteCSVValue(C.In), C.Csv);
+    // The cell reads back as the value, beside other cells.
+    const TElWideStrings Row = Fields("first," + C.Csv + ",last");
+    ASSERT_EQ(Row.Count(), 3);
+    EXPECT_EQ(WideToUtf8(Row.Get(1)), C.Ini);
     EXPECT_EQ(FlattenINIValue(C.In), C.Ini);
     EXPECT_EQ(XMLEscapeProfileText(C.In), C.Xml);
   }

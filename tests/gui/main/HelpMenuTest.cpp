@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/AppMenu.h"
 #include "gui/main/SyncMain.h"
@@ -20,6 +21,7 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/support/FakeXdgOpen.h"
+#include "tests/remote/LoopbackPorts.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -81,9 +83,12 @@ TEST_F(HelpMenuTest, TheDisplayTimerAddsTheItemsAndEachIsHandled) {
   Item(Help, "Corvelle File Synchronizer Help")->trigger();
   EXPECT_EQ(Opener.TakeArgs(), Page + "\n");
 
+  // The update check asks its server (here a loopback port nobody listens on).
+  WriteSettingsText("UpdateURL", "http://127.0.0.1:" + std::to_string(looptest::FreePort()) + "/u.txt",
+                    "Main");
   Item(Help, "Check For Update")->trigger();
   ASSERT_EQ(Presenter.Messages.size(), 1u);
-  EXPECT_NE(Presenter.Messages[0].find("not available in this version"), std::string::npos);
+  EXPECT_EQ(Presenter.Messages[0], "Could not contact the server");
 
   // Only About and Preferences count as handled; nothing while closing.
   EXPECT_FALSE(HandleAppMenuCommand(kCmdVisitWebSite));

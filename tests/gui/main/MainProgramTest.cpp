@@ -72,13 +72,6 @@ TEST_F(MainProgramTest, WithoutDisplayItSaysSoAndEndsWith1) {
   EXPECT_FALSE(Exists(Desktop()));  // "/autorunon" is not the switch
 }
 
-TEST_F(MainProgramTest, SwitchesForLaterWorkEndWith2) {
-  SetSelector("2");
-  const TRun R = RunProgram({"/IMPORT=profiles.csv"}, Env(), Temp.Path());
-  EXPECT_EQ(R.Status, 2) << R.Err;
-  EXPECT_NE(R.Err.find("cannot act on /IMPORT="), std::string::npos) << R.Err;
-}
-
 TEST_F(MainProgramTest, SetSubdomainStoresItAndEnds) {
   SetSelector("2");
   const TRun R = RunProgram({"/SETSUBDOMAIN=acme", "/SETENCRPASS=hidden"}, Env(), Temp.Path(),

@@ -119,7 +119,7 @@ TEST_F(MainWindowTest, CommandLineIsRecorded) {
   EXPECT_TRUE(W.ShellAdd);
   EXPECT_FALSE(W.ShellRun);  // shell words count only as the first argument
   EXPECT_TRUE(W.ShellActionPending);
-  EXPECT_TRUE(W.PendingUnsupported().empty());  // the run list and ADD are carried out
+  EXPECT_FALSE(W.CommandLineActionsPending());  // nothing waits for the window
   EXPECT_TRUE(W.RunSwitch && W.HostUnattended && W.Silent);  // what the runs read
   EXPECT_TRUE(W.IgnoreTimeWindowParam && TimeWindowsOff);
   TimeWindowsOff = false;

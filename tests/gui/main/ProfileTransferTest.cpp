@@ -18,6 +18,7 @@
 
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxFormatSettings.h"
+#include "foundation/NxSqlIniFiles.h"
 #include "foundation/UserIO.h"
 #include "gui/main/SyncMain.h"
 #include "gui/profile/TarvImportProfiles.h"
@@ -26,6 +27,7 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/gui/main/RecordingPresenter.h"
+#include "tests/remote/LoopbackPorts.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -37,9 +39,10 @@ using testsupport::WriteFile;
 // The main window with its file dialogs answered by the test.
 class TTestMain : public TFSyncMain {
  public:
-  std::string SaveAs, OpenName;
+  std::string SaveAs;
   std::string AskSaveFileName(const std::string&, const std::string&, const std::string&) override { return SaveAs; }
-  std::string AskOpenFileName(const std::string&, const std::string&) override { return OpenName; }
+  std::vector<std::string> AskOpenFileNames(const std::string&, const std::string&) override { return OpenNames; }
+  std::vector<std::string> OpenNames;
 };
 
 // Answers every modal window that comes up: the export dialog with Format,
@@ -86,7 +89,8 @@ class ProfileTransferTest : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    for (const char* Sub : {"left", "rightA", "rightB", "logs"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+    // B's folder has a comma, a quote and a blank: its cell must read back.
+    for (const char* Sub : {"left", "rightA", kRightB, "logs"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
     WriteFile(Temp.Sub("left/a.txt"), "alpha\n");
     ::setenv("HOME", Temp.Sub("home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", Temp.Sub("config").c_str(), 1);
@@ -110,10 +114,11 @@ class ProfileTransferTest : public ProgramTest {
     ASSERT_NE(A, nullptr) << Action;
     A->trigger();
   }
+  static constexpr const char* kRightB = "right, \"B\"";
   void AddBoth() {
     for (const char* Side : {"A", "B"})
       ASSERT_EQ(Run({"ADD", std::string("/NEWNAME=Docs ") + Side, "/LEFT=" + Temp.Sub("left") + "/",
-                     "/RIGHT=" + Temp.Sub(std::string("right") + Side) + "/", "LeftToRight"})
+                     "/RIGHT=" + Temp.Sub(*Side == 'A' ? "rightA" : kRightB) + "/", "LeftToRight"})
                     .Status,
                 0);
   }
@@ -201,17 +206,55 @@ TEST_F(ProfileTransferTest, ExportDeleteImportAndRunInEachFormat) {
     for (const char* Name : {"Docs A", "Docs B"}) ASSERT_EQ(Run({"DELETE", Name}).Status, 0);
     {
       TTestMain& W = Make();
-      W.OpenName = File;
+      W.OpenNames = {File};
       TAnswerer Answers(C.Format);
       Trigger("acImportProfiles");
       ASSERT_TRUE(guitest::WaitFor([&] { return !Answers.Messages.empty(); }));
       EXPECT_EQ(Answers.Messages.back(), "2 profiles have been imported.");
     }
     Window.reset();
-    ::unlink(Temp.Sub("rightA/a.txt").c_str());
-    const TRun R = Run({"/RUNX=Docs A", "/S", "/LOGPATH=" + Temp.Sub("logs")});
-    EXPECT_EQ(R.Status, 0) << R.Err;
-    EXPECT_EQ(ReadFile(Temp.Sub("rightA/a.txt")), "alpha\n");
+    for (const char* Side : {"A", "B"}) {
+      const std::string Copy = Temp.Sub(*Side == 'A' ? "rightA" : kRightB) + "/a.txt";
+      ::unlink(Copy.c_str());
+      const TRun R = Run({std::string("/RUNX=Docs ") + Side, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+      EXPECT_EQ(R.Status, 0) << R.Err;
+      EXPECT_EQ(ReadFile(Copy), "alpha\n") << Side;
+    }
     for (const char* Name : {"Docs A", "Docs B"}) ASSERT_EQ(Run({"DELETE", Name}).Status, 0);
   }
+}
+
+TEST_F(ProfileTransferTest, ImportSwitchImportsAtTheFirstTickAndUpdateComesAlone) {
+  AddBoth();
+  const std::string File = Temp.Sub("both.ini");
+  {
+    TTestMain& W = Make();
+    W.SaveAs = File;
+    W.btNowAllClick();
+    TAnswerer Answers(0);
+    Trigger("acExportChecked");
+    ASSERT_TRUE(guitest::WaitFor([&] { return !Answers.Messages.empty(); }));
+  }
+  Window.reset();
+  const std::string Other = Temp.Sub("b.cfg");
+  const auto Stored = [&](const char* Name) {
+    return TNxSQLIniFile(Utf8ToWide(Other)).ReadString("Profiles", std::string("opt_") + Name, "").size() > 1000;
+  };
+
+  // "/UPDATE" with "/IMPORT=": only the update check (its server is down).
+  TNxSQLIniFile(Utf8ToWide(Other))
+      .WriteString("Main", "UpdateURL",
+                   "http://127.0.0.1:" + std::to_string(looptest::FreePort()) + "/u.txt");
+  TRun R = RunProgram({"/INI=" + Other, "/UPDATE", "/IMPORT=" + File}, Env(), Temp.Path());
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Err.find("Could not contact the server"), std::string::npos) << R.Err;
+  EXPECT_FALSE(Stored("Docs A"));
+
+  // "/IMPORT=" alone: both profiles, before the run of the same start.
+  R = RunProgram({"/INI=" + Other, "/IMPORT=" + File, "/RUNX=Docs A", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(),
+                 Temp.Path());
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("rightA/a.txt")), "alpha\n");
+  EXPECT_TRUE(Stored("Docs A"));
+  EXPECT_TRUE(Stored("Docs B"));
 }

@@ -1,0 +1,374 @@
+// Managing stored profiles from the main window: rename, delete and path
+// replacement reached through the overview's commands and checked against
+// the program's runs; the context menu's enabling rules, the quit question,
+// the backup-integrity command, the quiet import and the choice of a fresh
+// per-user settings file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxSqlIniFiles.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/UserIO.h"
+#include "gui/GetInput.h"
+#include "gui/main/ProfileOverview.h"
+#include "gui/main/SyncMain.h"
+#include "gui/profile/TarvGet2Inputs.h"
+#include "tests/engine/profile/TestProfile.h"
+#include "tests/foundation/SavedEnvironment.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/gui/main/RecordingPresenter.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace programtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// Questions answered with Answer, choices from a queue (Cancel when empty).
+class TChoosingPresenter : public TRecordingPresenter {
+ public:
+  int32_t AskChoice(const WideString& Message, const std::vector<WideString>&, bool, int32_t) override {
+    Choices.push_back(WideToUtf8(Message));
+    if (ChoiceAnswers.empty()) return 0;
+    const int32_t A = ChoiceAnswers.front();
+    ChoiceAnswers.pop_front();
+    return A;
+  }
+  std::deque<int32_t> ChoiceAnswers;
+  std::vector<std::string> Choices;
+};
+
+// The window with its file dialogs answered by the test.
+class TManagedMain : public TFSyncMain {
+ public:
+  std::vector<std::string> OpenNames;
+  std::string SaveAs;
+  std::vector<std::string> AskOpenFileNames(const std::string&, const std::string&) override { return OpenNames; }
+  std::string AskSaveFileName(const std::string&, const std::string&, const std::string&) override { return SaveAs; }
+};
+
+class ProfileManagementTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    for (const char* Sub : {"left", "logs", "old", "old/docs", "old/mail", "old/home", "new", "new/docs"})
+      ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+    WriteFile(Temp.Sub("left/a.txt"), "alpha\n");
+    ::setenv("HOME", Temp.Sub("home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", Temp.Sub("config").c_str(), 1);
+    SetUserPresenter(&Presenter);
+  }
+  void TearDown() override {
+    Window.reset();
+    SetUserPresenter(nullptr);
+  }
+  std::string Cfg() const { return Temp.Sub("x.cfg"); }
+  TRun Run(std::vector<std::string> Args) {
+    Args.push_back("/INI=" + Cfg());
+    return RunProgram(Args, Env(), Temp.Path());
+  }
+  void Add(const std::string& Name, const std::string& Right) {
+    ASSERT_EQ(Run({"ADD", "/NEWNAME=" + Name, "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Right + "/",
+                   "LeftToRight"})
+                  .Status,
+              0);
+  }
+  TManagedMain& Make() {
+    Window.reset();
+    SetCommandLineArgs({"/opt/corvelle/bin/CorvelleSynchronizer", "/INI=" + Cfg()});
+    Window = std::make_unique<TManagedMain>();
+    Window->OpenINIFile(false);
+    Window->UpdateProfileList(u"", false, true, NowLocal(), false, nullptr, false);
+    return static_cast<TManagedMain&>(*Window);
+  }
+  QAction* Action(const char* Name) {
+    QAction* A = Window->findChild<QAction*>(QString::fromLatin1(Name));
+    EXPECT_NE(A, nullptr) << Name;
+    return A;
+  }
+  // The overview's context menu as the user opens it: the enabled states
+  // of its items by name.
+  std::map<std::string, bool> OpenContextMenu() {
+    std::map<std::string, bool> Enabled;
+    Window->ContextMenuShown = [&](QMenu& Menu) {
+      for (QAction* A : Menu.actions()) Enabled[A->objectName().toStdString()] = A->isEnabled();
+      if (!guitest::SaveGrabsFolder.empty()) Menu.grab().save(QString::fromStdString(guitest::SaveGrabsFolder + "/mnProfileContext.png"));
+      QTimer::singleShot(0, &Menu, &QMenu::close);
+    };
+    Window->OpenOverviewContextMenu(QPoint(5, 5));
+    Window->ContextMenuShown = nullptr;
+    return Enabled;
+  }
+  std::vector<std::string> Listed() {
+    std::vector<std::string> Out;
+    for (QTreeWidgetItem* Row : static_cast<TProfileOverview*>(Window->clbMultiple)->RowsInDisplayOrder())
+      if (Window->IsProfileRow(Row)) Out.push_back(WideToUtf8(Window->ProfileNameOfRow(Row)));
+    return Out;
+  }
+  std::string Stored(const std::string& Section, const std::string& Key) {
+    return TNxSQLIniFile(Utf8ToWide(Cfg())).ReadString(Section, Key, "");
+  }
+
+  SavedEnvironment Saved{"HOME", "XDG_CONFIG_HOME"};
+  TChoosingPresenter Presenter;
+  std::unique_ptr<TFSyncMain> Window;
+};
+
+}  // namespace
+
+TEST_F(ProfileManagementTest, RenameDeleteAndReplacePathsThroughTheOverview) {
+  Add("Work Docs", Temp.Sub("old/docs"));
+  Add("Work Mail", Temp.Sub("old/mail"));
+  Add("Home", Temp.Sub("old/home"));
+  ASSERT_EQ(Run({"/RUNX=Home", "/S", "/LOGPATH=" + Temp.Sub("logs")}).Status, 0);
+  ASSERT_FALSE(Stored("Reports", "rep_Home").empty());
+
+  // Rename "Home" to "Home Files".
+  TFSyncMain& W = Make();
+  ASSERT_NE(W.SelectProfileRow(u"Home"), nullptr);
+  guitest::WhenModalShown([](QWidget* Modal) {
+    auto* Ask = qobject_cast<TfGetInput*>(Modal);
+    ASSERT_NE(Ask, nullptr);
+    Ask->edStdEdit->setText("Home Files");
+    Ask->edEdit->setCurrentText("Home Files");
+    QTest::mouseClick(Ask->OK, Qt::LeftButton);
+  });
+  Action("acRenameProfile")->trigger();
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"Home Files", "Work Docs", "Work Mail"}));
+
+  // Delete "Work Mail": the group keeps "Work Docs" only.
+  ASSERT_NE(W.SelectProfileRow(u"Work Mail"), nullptr);
+  Presenter.Answer = TUserAnswer::Yes;
+  Action("acDeleteProfile")->trigger();
+  EXPECT_EQ(Presenter.Questions.back(), "Delete profile \"Work Mail\" ?");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"Home Files", "Work Docs"}));
+
+  // Replace the old folder by the new one in every profile.
+  const std::string From = Temp.Sub("old"), To = Temp.Sub("new");
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Ask = qobject_cast<TfGet2Inputs*>(Modal);
+    ASSERT_NE(Ask, nullptr);
+    if (!guitest::SaveGrabsFolder.empty())
+      Ask->grab().save(QString::fromStdString(guitest::SaveGrabsFolder + "/ReplacePaths.png"));
+    Ask->edEdit->setCurrentText(QString::fromStdString(From));
+    Ask->edEdit2->setCurrentText(QString::fromStdString(To));
+    QTest::mouseClick(Ask->OK, Qt::LeftButton);
+  });
+  Presenter.Messages.clear();
+  Action("mnReplaceDrives")->trigger();
+  ASSERT_EQ(Presenter.Messages.size(), 1u);
+  const std::string Summary = Presenter.Messages[0];
+  for (const char* Side : {"docs", "home"}) {
+    const std::string Line = From + "/" + Side + "/ -> " + To + "/" + Side + "/";
+    const size_t At = Summary.find(Line);
+    EXPECT_NE(At, std::string::npos) << Summary;
+    EXPECT_EQ(Summary.find(Line, At + 1), std::string::npos) << "named once: " << Summary;
+  }
+  Window.reset();
+
+  // The program runs the renamed profile with its settings, into the new folder.
+  EXPECT_TRUE(Stored("Reports", "rep_Home").empty());
+  EXPECT_TRUE(Stored("Profiles", "opt_Home").empty());
+  EXPECT_TRUE(Stored("Profiles", "opt_Work Mail").empty());
+  for (const auto& [Name, Folder] : {std::pair{"Home Files", "new/home"}, std::pair{"Work Docs", "new/docs"}}) {
+    const TRun R = Run({std::string("/RUNX=") + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    EXPECT_EQ(R.Status, 0) << Name << R.Err;
+    EXPECT_EQ(ReadFile(Temp.Sub(Folder) + "/a.txt"), "alpha\n") << Name;
+  }
+  struct stat St {};
+  EXPECT_NE(::stat(Temp.Sub("old/docs/a.txt").c_str(), &St), 0);
+}
+
+TEST_F(ProfileManagementTest, RenameKeepsTheOldNameWhenCancelledOrTaken) {
+  Add("Docs", Temp.Sub("old/docs"));
+  Add("Mail", Temp.Sub("old/mail"));
+  TFSyncMain& W = Make();
+  for (const char* Answer : {"", "Mail"}) {
+    SCOPED_TRACE(Answer);
+    ASSERT_NE(W.SelectProfileRow(u"Docs"), nullptr);
+    guitest::WhenModalShown([Answer](QWidget* Modal) {
+      auto* Ask = qobject_cast<TfGetInput*>(Modal);
+      ASSERT_NE(Ask, nullptr);
+      if (*Answer == 0) {
+        QTest::mouseClick(Ask->Abbrechen, Qt::LeftButton);
+        return;
+      }
+      Ask->edStdEdit->setText(Answer);
+      Ask->edEdit->setCurrentText(Answer);
+      QTest::mouseClick(Ask->OK, Qt::LeftButton);
+    });
+    Action("acRenameProfile")->trigger();
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"Docs", "Mail"}));
+    EXPECT_NE(Stored("Profiles", "opt_Mail"), "");
+    EXPECT_NE(Stored("Profiles", "opt_Docs"), "");
+  }
+  EXPECT_EQ(Presenter.Messages, (std::vector<std::string>{"A profile named \"Mail\" exists already."}));
+}
+
+TEST_F(ProfileManagementTest, ContextMenuRulesAndTheQuitQuestion) {
+  TFSyncMain& W = Make();
+  // An empty overview: nothing that needs a row.
+  std::map<std::string, bool> E = OpenContextMenu();
+  for (const char* Name : {"acRunSelectedProfile", "acRenameProfile", "acDeleteProfile", "acEditProfile",
+                           "acRunCheckedProfiles", "mnGroupSpeedLimit"}) {
+    ASSERT_TRUE(E.count(Name)) << Name;
+    EXPECT_FALSE(E[Name]) << Name;
+  }
+
+  for (const char* Name : {"Solo", "Work Docs"}) {
+    TestProfile P(Utf8ToWide(Name));
+    P.LeftPath = Utf8ToWide(Temp.Sub("left") + "/");
+    P.RightPath = Utf8ToWide(Temp.Sub("old/docs") + "/");
+    P.LeftToRight = true;
+    P.SaveToReg();
+  }
+  W.UpdateProfileList(u"", false, true, NowLocal(), false, nullptr, false);
+  struct TCase {
+    const char* Profile;
+    bool GroupItems;
+  };
+  for (const TCase& C : {TCase{"Solo", false}, TCase{"Work Docs", true}}) {
+    SCOPED_TRACE(C.Profile);
+    W.clbMultiple->clearSelection();
+    ASSERT_NE(W.SelectProfileRow(Utf8ToWide(C.Profile)), nullptr);
+    E = OpenContextMenu();
+    EXPECT_TRUE(E["acRunSelectedProfile"] && E["acRenameProfile"] && E["acDeleteProfile"]);
+    EXPECT_FALSE(E["acRunCheckedProfiles"]);  // nothing checked
+    EXPECT_EQ(E["mnGroupSpeedLimit"], C.GroupItems);
+    EXPECT_EQ(E["mnIgnoreGlobalLimit"], C.GroupItems);
+  }
+  W.btNowAllClick();
+  EXPECT_TRUE(OpenContextMenu()["acRunCheckedProfiles"]);
+  ::ConfigReadOnly = true;
+  E = OpenContextMenu();
+  ::ConfigReadOnly = false;
+  EXPECT_FALSE(E["acRenameProfile"] || E["acDeleteProfile"] || E["acEditProfile"]);
+  EXPECT_TRUE(E["acRunSelectedProfile"]);
+
+  // Background and parallel: "Skip Fatal Errors" stays off even unattended.
+  W.cbRunNowUnattended->setChecked(true);
+  EXPECT_TRUE(W.cbSkipFatal->isEnabled());
+  W.cbSimultaneously->setChecked(true);
+  EXPECT_FALSE(W.cbSkipFatal->isEnabled());
+  EXPECT_FALSE(W.cbRunNowUnattended->isEnabled());
+  W.cbSimultaneously->setChecked(false);
+  EXPECT_TRUE(W.cbSkipFatal->isEnabled());
+
+  // Quitting with shutdown profiles not run asks; No keeps it minimized.
+  W.show();
+  W.ShutdownProfiles = {"Backup One", "Backup Two"};
+  Presenter.Answer = TUserAnswer::No;
+  Action("acExit")->trigger();
+  ASSERT_FALSE(Presenter.Questions.empty());
+  EXPECT_NE(Presenter.Questions.back().find("Backup One\r\nBackup Two\r\n"), std::string::npos);
+  EXPECT_TRUE(W.isVisible());
+  EXPECT_TRUE(guitest::WaitFor([&] { return W.isMinimized(); }));
+}
+
+TEST_F(ProfileManagementTest, IntegrityTestRunsOnlyWhenBothQuestionsAreAnswered) {
+  Add("Docs", Temp.Sub("old/docs"));
+  TFSyncMain& W = Make();
+  W.btNowAllClick();
+  W.cbRunNowUnattended->setChecked(true);
+  const auto Ran = [&] {
+    struct stat St {};
+    return ::stat(Temp.Sub("old/docs/a.txt").c_str(), &St) == 0;
+  };
+
+  for (std::deque<int32_t> Answers : {std::deque<int32_t>{}, std::deque<int32_t>{1}}) {
+    Presenter.ChoiceAnswers = Answers;
+    Presenter.Choices.clear();
+    Action("mnTestBackupIntegrity")->trigger();
+    EXPECT_EQ(Presenter.Choices.size(), Answers.size() + 1);
+    EXPECT_FALSE(Ran());
+  }
+  Presenter.ChoiceAnswers = {1, 3};
+  Action("mnTestBackupIntegrity")->trigger();
+  EXPECT_EQ(Presenter.Choices.back(), "What to do in case of invalid files in the backup storage?");
+  EXPECT_TRUE(Ran());
+  EXPECT_EQ(Stored("Reports", "rep_Docs"), "1 copied (0.0 kB)");
+}
+
+TEST_F(ProfileManagementTest, QuietImportNeedsAStoreAndAFreshSettingsFileIsNumbered) {
+  // Without a store nothing happens: no import, no message.
+  SetCommandLineArgs({"/opt/corvelle/bin/CorvelleSynchronizer"});
+  Window = std::make_unique<TFSyncMain>();
+  ASSERT_EQ(Window->Store(), nullptr);
+  Window->PendingImportFile = u"/nonexistent/profiles.xml";
+  Window->ImportProfilesQuietly("", true);
+  EXPECT_EQ(WideToUtf8(Window->PendingImportFile), "/nonexistent/profiles.xml");
+  EXPECT_TRUE(Presenter.Messages.empty());
+  Window.reset();
+
+  const std::string Folder = Temp.Sub("config") + "/CorvelleSynchronizer/";
+  ::mkdir(Folder.c_str(), 0755);
+  struct TCase {
+    std::vector<const char*> Existing;
+    bool AcceptWritable;
+    const char* Chosen;
+  };
+  const TCase Cases[] = {
+      {{}, false, "CorvelleSynchronizer.cfg"},
+      {{"CorvelleSynchronizer.cfg", "CorvelleSynchronizer1.cfg"}, false, "CorvelleSynchronizer2.cfg"},
+      {{"CorvelleSynchronizer.cfg", "CorvelleSynchronizer1.cfg"}, true, "CorvelleSynchronizer.cfg"},
+  };
+  for (const TCase& C : Cases) {
+    for (const char* F : C.Existing) WriteFile(Folder + F, "x");
+    EXPECT_EQ(ChooseNewUserSettingsFile(C.AcceptWritable), Folder + C.Chosen);
+    EXPECT_EQ(ReadSettingsString("Preferences", RegistrySection, true, true), Folder + C.Chosen);
+    for (const char* F : C.Existing) EXPECT_EQ(ReadFile(Folder + F), "x");
+  }
+}
+
+TEST_F(ProfileManagementTest, SeveralFilesImportAtOnceAndTheListExportsAsCsv) {
+  TManagedMain& W = Make();
+  // An empty list: the header alone.
+  W.SaveAs = Temp.Sub("list.csv");
+  Action("acExportCSV")->trigger();
+  EXPECT_EQ(ReadFile(W.SaveAs), "Number,\"Profile Name\",\"Left Path\",\"Right Path\",\"Scheduled\",\"Next Run\"\n");
+  EXPECT_EQ(Presenter.Messages.back(), "0 profiles have been exported.");
+
+  const auto Xml = [&](std::vector<std::string> Names) {
+    std::string T = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Profiles>\n";
+    for (const std::string& N : Names)
+      T += "   <Profile Name=\"" + N + "\">\n      <Paths>\n         <LeftPath>" + Temp.Sub("left") +
+           "/</LeftPath>\n         <RightPath>ftp://ann:secret@127.0.0.1/" + N +
+           "/</RightPath>\n      </Paths>\n   </Profile>\n";
+    return T + "</Profiles>\n";
+  };
+  WriteFile(Temp.Sub("one.xml"), Xml({"Alpha", "Beta, &quot;B&quot;"}));
+  WriteFile(Temp.Sub("two.xml"), Xml({"Gamma"}));
+  WriteFile(Temp.Sub("bad.xml"), "<Profiles><Profile");
+  W.OpenNames = {Temp.Sub("one.xml"), Temp.Sub("bad.xml"), Temp.Sub("two.xml")};
+  Presenter.Answer = TUserAnswer::No;
+  Action("acImportProfiles")->trigger();
+  EXPECT_EQ(Presenter.Questions.back(), "Import all profiles from 3 files?");
+  EXPECT_TRUE(Listed().empty());
+  Presenter.Answer = TUserAnswer::Yes;
+  Presenter.Messages.clear();
+  Action("acImportProfiles")->trigger();
+  ASSERT_FALSE(Presenter.Messages.empty());
+  EXPECT_EQ(Presenter.Messages.back(), "3 profiles have been imported.");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"Alpha", "Beta, \"B\"", "Gamma"}));
+
+  // The table: RFC 4180 cells, display paths without the login.
+  Action("acExportCSV")->trigger();
+  EXPECT_EQ(Presenter.Messages.back(), "3 profiles have been exported.");
+  const std::string Csv = ReadFile(W.SaveAs);
+  EXPECT_EQ(Csv.find("secret"), std::string::npos) << Csv;
+  EXPECT_NE(Csv.find("\n2,\"Beta, \"\"B\"\"\","), std::string::npos) << Csv;
+}

@@ -1,0 +1,258 @@
+// The update check against Python's http.server on loopback serving a
+// folder of the test: the answer's lines, the questions, the signature
+// check of the download and where the download may land.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/NxUtils_settings.h"
+#include "foundation/UserIO.h"
+#include "gui/main/SyncMain.h"
+#include "tests/gui/main/MainWindowFixture.h"
+#include "tests/gui/main/RecordingPresenter.h"
+#include "tests/remote/FtpServers.h"
+#include "tests/remote/LoopbackPorts.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// The window with the test's signing key and the opener recorded.
+class TUpdateMain : public TFSyncMain {
+ public:
+  std::vector<std::vector<uint8_t>> Keys;
+  std::vector<std::string> Opened;
+  std::vector<std::vector<uint8_t>> UpdateSigningKeys() override { return Keys; }
+  bool OpenUpdateFile(const std::string& File) override {
+    Opened.push_back(File);
+    return true;
+  }
+};
+
+// An Ed25519 key pair made for the test.
+struct TKey {
+  TKey() {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> Ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                     EVP_PKEY_CTX_free);
+    EVP_PKEY_keygen_init(Ctx.get());
+    EVP_PKEY_keygen(Ctx.get(), &Key);
+    size_t Length = 32;
+    Public.resize(32);
+    EVP_PKEY_get_raw_public_key(Key, Public.data(), &Length);
+  }
+  ~TKey() { EVP_PKEY_free(Key); }
+  // The signature of the SHA-256 digest of Data.
+  std::string Sign(const std::string& Data) const {
+    unsigned char Digest[32];
+    unsigned int DigestLength = 0;
+    EVP_Digest(Data.data(), Data.size(), Digest, &DigestLength, EVP_sha256(), nullptr);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestSignInit(Ctx.get(), nullptr, nullptr, nullptr, Key);
+    std::string Sig(64, '\0');
+    size_t Length = Sig.size();
+    EVP_DigestSign(Ctx.get(), reinterpret_cast<unsigned char*>(Sig.data()), &Length, Digest, DigestLength);
+    return Sig;
+  }
+  EVP_PKEY* Key = nullptr;
+  std::vector<uint8_t> Public;
+};
+
+class UpdateCheckTest : public MainWindowFixture {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    ::setenv("XDG_CACHE_HOME", Temp.Sub("cache").c_str(), 1);
+    ::mkdir(Site().c_str(), 0755);
+    SetUserPresenter(&Presenter);
+    Window.reset();
+    SetCommandLineArgs({"/opt/corvelle/bin/CorvelleSynchronizer", "/INI=" + Cfg()});
+    auto W = std::make_unique<TUpdateMain>();
+    Main = W.get();
+    Window = std::move(W);
+    Window->OpenINIFile(false);
+    Main->Keys = {Signer.Public};
+  }
+  void TearDown() override {
+    SetUserPresenter(nullptr);
+    MainWindowFixture::TearDown();
+  }
+  std::string Site() const { return Temp.Sub("site"); }
+  // Starts http.server on the site folder; its address.
+  std::string Serve() {
+    using namespace std::chrono_literals;
+    for (int Try = 0; Try < 3 && Port == 0; ++Try) {
+      const int P = looptest::FreePort();
+      if (!Server.Start({"/usr/bin/python3", "-m", "http.server", std::to_string(P), "--bind", "127.0.0.1",
+                         "--directory", Site()},
+                        Temp.Sub("server.log")))
+        break;
+      for (int I = 0; I < 1000 && Server.Running(); ++I) {
+        if (looptest::Accepts(P)) {
+          Port = P;
+          break;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    EXPECT_NE(Port, 0) << ReadFile(Temp.Sub("server.log"));
+    return "http://127.0.0.1:" + std::to_string(Port);
+  }
+  void Answer(const std::string& Lines) {
+    if (Port == 0) (void)Serve();
+    WriteFile(Site() + "/u.txt", Lines);
+    WriteSettingsText("UpdateURL", "http://127.0.0.1:" + std::to_string(Port) + "/u.txt", "Main");
+  }
+  std::string Newer(const std::string& File, const std::string& Required = ",80,") {
+    return "85\n" + Required + "\nhttp://127.0.0.1:" + std::to_string(Port) + "/pkg.bin\n" + File +
+           "\nVersion 7\nFaster.\n";
+  }
+  // The folders the downloads left in the cache folder.
+  std::vector<std::string> CacheEntries() const {
+    std::vector<std::string> Out;
+    if (DIR* D = ::opendir((Temp.Sub("cache") + "/CorvelleSynchronizer").c_str())) {
+      while (dirent* E = ::readdir(D))
+        if (E->d_name[0] != '.') Out.push_back(E->d_name);
+      ::closedir(D);
+    }
+    return Out;
+  }
+
+  SavedEnvironment SavedCache{"XDG_CACHE_HOME"};
+  TRecordingPresenter Presenter;
+  TUpdateMain* Main = nullptr;
+  TKey Signer;
+  ftptest::Child Server;
+  int Port = 0;
+};
+
+}  // namespace
+
+TEST_F(UpdateCheckTest, TheAnswersLinesDecideWhatIsAsked) {
+  (void)Serve();
+  struct TCase {
+    const char* What;
+    std::string Lines;
+    const char* Message;   // the message shown, or nullptr
+    const char* Question;  // the start of the question asked, or nullptr
+  };
+  const std::string Download = "http://127.0.0.1:" + std::to_string(Port) + "/pkg.bin\npkg.bin\nVersion 7\nFaster.";
+  const TCase Cases[] = {
+      {"the same number", "84\n,80,\n" + Download + "\n", "No update is available.", nullptr},
+      {"too few lines", "85\n,80,\n", "No update is available.", nullptr},
+      {"not a number", "x85\n,80,\n" + Download + "\n", "No update is available.", nullptr},
+      {"required", "85\n,83,84,85,\n" + Download + "\n", nullptr,
+       "The new version Version 7 is available.\r\n\r\nFaster.\r\n\r\nThis update is required."},
+      {"84 without commas", "85\n84\n" + Download + "\n", nullptr, "The new version Version 7 is available.\r\n\r\nFaster."
+                                                                     "\r\n\r\nWould you like to download"},
+      {"empty line 6", "85\n,80,\n" + Download + "\n\n", nullptr, "The new version Version 7"},
+      {"information page", "85\n,80,\n" + Download + "\nhttps://corvelle.example/new\n", nullptr,
+       "A new and improved version is available."},
+  };
+  Presenter.Answer = TUserAnswer::No;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Answer(C.Lines);
+    Presenter.Messages.clear();
+    Presenter.Questions.clear();
+    Main->acCheckForUpdateExecute();
+    if (C.Message) {
+      ASSERT_EQ(Presenter.Messages.size(), 1u);
+      EXPECT_EQ(Presenter.Messages[0], C.Message);
+    } else {
+      EXPECT_TRUE(Presenter.Messages.empty()) << Presenter.Messages[0];
+    }
+    if (C.Question) {
+      ASSERT_EQ(Presenter.Questions.size(), 1u);
+      EXPECT_EQ(Presenter.Questions[0].rfind(C.Question, 0), 0u) << Presenter.Questions[0];
+    } else {
+      EXPECT_TRUE(Presenter.Questions.empty());
+    }
+  }
+  EXPECT_TRUE(Main->Opened.empty());  // every question answered No
+  EXPECT_TRUE(CacheEntries().empty());
+
+  // A server that is down, and an address that is neither https nor local.
+  Presenter.Messages.clear();
+  WriteSettingsText("UpdateURL", "http://127.0.0.1:" + std::to_string(looptest::FreePort()) + "/u.txt", "Main");
+  Main->acCheckForUpdateExecute();
+  WriteSettingsText("UpdateURL", "http://example.org/u.txt", "Main");
+  Main->acCheckForUpdateExecute();
+  ASSERT_EQ(Presenter.Messages.size(), 2u);
+  EXPECT_EQ(Presenter.Messages[0], "Could not contact the server");
+  EXPECT_EQ(Presenter.Messages[1].rfind("The update address must be an https:// address", 0), 0u);
+}
+
+TEST_F(UpdateCheckTest, OnlyASignedDownloadInTheCacheFolderIsOpened) {
+  (void)Serve();
+  // 17 MB: more than the progress bar's 16500 KiB.
+  const std::string Package = testsupport::Noise(17 * 1000 * 1000, 7);
+  WriteFile(Site() + "/pkg.bin", Package);
+  struct TCase {
+    const char* What;
+    std::string Signature;  // "" none
+    std::string File;
+    bool Opens;
+  };
+  const TKey Stranger;
+  const TCase Cases[] = {
+      {"no signature", "", "pkg.bin", false},
+      {"another key's signature", Stranger.Sign(Package), "pkg.bin", false},
+      {"a name climbing out", Signer.Sign(Package), "../../x", false},
+      {"signed", Signer.Sign(Package), "pkg.bin", true},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    ::unlink((Site() + "/pkg.bin.sig").c_str());
+    if (!C.Signature.empty()) WriteFile(Site() + "/pkg.bin.sig", C.Signature);
+    Answer(Newer(C.File));
+    Presenter.Messages.clear();
+    Main->Opened.clear();
+    Main->acCheckForUpdateExecute();
+    if (!C.Opens) {
+      EXPECT_TRUE(Main->Opened.empty());
+      EXPECT_TRUE(CacheEntries().empty());
+      ASSERT_EQ(Presenter.Messages.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(Main->Opened.size(), 1u);
+    const std::string Opened = Main->Opened[0];
+    const std::string Folder = Temp.Sub("cache") + "/CorvelleSynchronizer/";
+    EXPECT_EQ(Opened.rfind(Folder + "update-", 0), 0u) << Opened;
+    EXPECT_EQ(Opened.substr(Opened.size() - 8), "/pkg.bin");
+    EXPECT_TRUE(ReadFile(Opened) == Package);
+    struct stat St {};
+    ASSERT_EQ(::stat(Opened.substr(0, Opened.size() - 8).c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, 0700u);
+    EXPECT_FALSE(S_IXUSR & (::stat(Opened.c_str(), &St) == 0 ? St.st_mode : 0));
+  }
+  EXPECT_NE(ReadFile(Temp.Sub("server.log")).find("/pkg.bin.sig"), std::string::npos);
+  struct stat St {};
+  EXPECT_NE(::stat(Temp.Sub("x").c_str(), &St), 0);
+  EXPECT_NE(::stat((Temp.Sub("cache") + "/x").c_str(), &St), 0);
+}
+
+TEST_F(UpdateCheckTest, AnUnattendedCheckDownloadsVerifiesAndAsksBeforeOpening) {
+  (void)Serve();
+  const std::string Package = "installer\n";
+  WriteFile(Site() + "/pkg.bin", Package);
+  WriteFile(Site() + "/pkg.bin.sig", Signer.Sign(Package));
+  Answer(Newer("pkg.bin", ",84,"));
+  Presenter.Answer = TUserAnswer::No;
+  Main->CheckForUpdate(true);
+  ASSERT_EQ(Presenter.Questions.size(), 1u);
+  EXPECT_EQ(Presenter.Questions[0], "The update pkg.bin has been downloaded and verified. Would you like to open it now?");
+  EXPECT_TRUE(Main->Opened.empty());
+  Presenter.Answer = TUserAnswer::Yes;
+  Main->CheckForUpdate(true);
+  EXPECT_EQ(Main->Opened.size(), 1u);
+  EXPECT_TRUE(Presenter.Messages.empty());
+}
