@@ -17,6 +17,8 @@ class QAction;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QRadioButton;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -44,6 +46,7 @@ class TFJob;
 class TSchedulerGrid;
 class TTarvScheduler;
 struct TSchedulerPipeRecord;
+class ISchedulerChannelHost;
 class TQuickSetupPage;
 class TFExactMirror;
 class TFLodestate;
@@ -414,6 +417,61 @@ class TFSyncMain : public TFSyncMainCommon {
   // The warning when leaving the page (tests replace it).
   std::function<void(const std::string&)> SchedulerWarning;
 
+  // ---- the scheduler program and the service panel (SyncMain_schedulerlink.cpp)
+  // Connection retries once a second while the scheduler program's main pipe
+  // is not connected, and the delayed log-off question.
+  QTimer* ExternalSchedulerCheckTimer = nullptr;
+  QAction *acStopProfileAndTimer = nullptr, *cbOnlyScheduledProfiles = nullptr;
+  QGroupBox* gbServiceControlPanel = nullptr;
+  QLabel* lbServiceStatus = nullptr;
+  QLineEdit* edComputerName = nullptr;
+  QPushButton *btConnect = nullptr, *btStart = nullptr, *btStop = nullptr, *btInstall = nullptr,
+              *btUnInstall = nullptr;
+  QRadioButton *rbLocalService = nullptr, *rbRemoteService = nullptr;
+  // When the window last opened the scheduler program (0: never); it opens
+  // it at most once per 5 seconds.
+  TDateTime LastSchedulerStartTime = 0;
+  // Ticks of ExternalSchedulerCheckTimer until the pending log-off question.
+  int32_t PendingLogoffTicks = 0;
+  // The scheduler program to open ("": the one beside this program).
+  std::string SchedulerProgramPath;
+  // The process id of the scheduler program this window opened last (0: none).
+  int SchedulerProgramPid = 0;
+  bool IsServiceSelected() const;
+  // Refreshes the connection to the scheduler program, then arms the retry timer.
+  void TimerCheckScheduler(bool Reconnect, bool StartIfNotRunning);
+  // The connection state machine: connects to the scheduler program's main
+  // pipe (1000 ms at most), opens the program when asked and allowed, and
+  // shows the state on the scheduler page. With the window's own scheduler
+  // chosen it leaves that scheduler's display alone.
+  void UpdateSchedulerConnection(bool ServiceChosen, bool Reconnect, bool StartIfNotRunning);
+  void UpdateSchedulerChoiceEnabled(bool Allow);
+  void ExternalSchedulerCheckTimerTimer();
+  void cbSchedulerChange();
+  void rbInternalSchedulerClick();
+  void rbBackgroundClick();
+  void rbServiceClick();
+  void btCancelProfileClick();
+  void acStopProfileAndTimerExecute();
+  void btConnectClick();
+  // The service buttons: no scheduler service exists on this system.
+  void ServiceButtonClick();
+  void SetSchedulerPageMode(bool HideProgress, bool ServiceMode);
+  // Cancels the run the window's scheduler runs in this process; false when none.
+  bool CancelInProcessRun();
+  // True (after the message) when the scheduler program is running Name.
+  bool IsProfileRunBySchedulerProgram(const WideString& Name);
+  // A finished run reported by the scheduler: shown in the editor when it
+  // shows that profile.
+  void ShowLastRunInEditor(const WideString& Name, const std::string& ResultText, TDateTime LastRun,
+                           TDateTime LastSuccess);
+  void cbOnlyScheduledProfilesChange();
+  // Hands one loaded profile to the window's scheduler (AddProcessW).
+  bool StartProfileInBackground(const WideString& Name, tProfile& Profile, bool Single);
+  // Sends the service-problem e-mail (tests replace it).
+  std::function<void(const std::string&)> SendServiceProblemMail;
+  TDateTime LastServiceMail = 0;
+
  protected:
   void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
@@ -423,6 +481,11 @@ class TFSyncMain : public TFSyncMainCommon {
  private:
   void BuildMenus();
   void BuildSchedulerPage();
+  // The scheduler program's connection, the service panel and their
+  // commands; the window becomes the scheduler channel's host.
+  void BuildSchedulerLink();
+  void EndSchedulerLink();
+  std::shared_ptr<ISchedulerChannelHost> schedulerChannel_;
   // The page shown before the current change (the page being left).
   QWidget* lastPage_ = nullptr;
   void BuildEditingCommands(QMenu* File);
