@@ -116,12 +116,14 @@ void TFSyncMain::FormCreate() {
   if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
   SetDefaultFontArial(this);
   BuildMenus();
+  BuildWizardPage();
 }
 
 void TFSyncMain::BuildMenus() {
   QMenuBar* Bar = menuBar();
   QMenu* File = Bar->addMenu(QStringLiteral("&File"));
   File->setObjectName(QStringLiteral("mnFile"));
+  fileMenu_ = File;
   QAction* Preferences = File->addAction(QStringLiteral("Preferences..."));
   Preferences->setObjectName(QStringLiteral("acProgramOptions"));
   Preferences->setMenuRole(QAction::PreferencesRole);
@@ -277,6 +279,7 @@ void TFSyncMain::FormShow() {
     autostartTimer_->setInterval(StepDelay(100));
     autostartTimer_->start();
   }
+  ApplyStoredMode();
   ShowInProgress = false;
   CheckPoint("FormShow 24");
   for (QAction* A : menuBar()->actions())

@@ -18,6 +18,9 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QStackedWidget;
+class QCheckBox;
 class QRadioButton;
 class QProgressBar;
 class QPushButton;
@@ -417,6 +420,63 @@ class TFSyncMain : public TFSyncMainCommon {
   // The warning when leaving the page (tests replace it).
   std::function<void(const std::string&)> SchedulerWarning;
 
+  // ---- wizard mode (SyncMain_wizard.cpp)
+  QWidget* tsWizard = nullptr;
+  QStackedWidget* pcWizard = nullptr;
+  QPushButton *btPerformNew = nullptr, *btEasyEditProfile = nullptr, *btEasyRunProfile = nullptr;
+  QGroupBox *gbSyncOperation = nullptr, *gbExactMirrorModeMay = nullptr;
+  QLabel *Label42 = nullptr, *lbAdjustLocationOn = nullptr;
+  QCheckBox* cbEasyStartSchedulerWhenComplete = nullptr;
+  QListWidget* eltProfiles = nullptr;
+  QAction *acWizardMode = nullptr, *acAdvancedMode = nullptr;
+  bool EditingExisting = false, ReturnToAdvancedMode = false;
+  // The last easy-mode save or run (monotonic milliseconds, 0: none).
+  int64_t LastEasyActionMs = 0;
+  // The presets file beside the program ("presets.ini"): its profile
+  // "default" starts every new wizard profile; "?" before a preset path
+  // makes that folder a base the user must choose a subfolder of.
+  WideString PresetLeftBase, PresetRightBase;
+  bool PresetsAvailable = false;
+  std::string PresetsFileName() const;
+  // Reads the preset profile into P (name and run history cleared); false
+  // without a usable file or profile.
+  bool ReadPresetProfile(tProfile& P);
+  void ApplyPresets();
+  // Path is Base or a folder above it (never when Base is empty).
+  static bool IsAtOrAbove(const WideString& Path, const WideString& Base);
+  // The wizard's step controls (a quick-setup page of the wizard's own).
+  TQuickSetupPage& WizardFields();
+  // The page of pcWizard shown (0 welcome, 1-6 the steps, 7 the list).
+  int WizardStep() const;
+  // The stored "WizardMode" picks the mode; without one, a store with no
+  // profiles opens the wizard.
+  void ApplyStoredMode();
+  void acWizardModeExecute();
+  void acAdvancedModeExecute();
+  void btPerformNewClick();
+  void WizardDefaults();
+  void WizardDependencies();
+  void pcWizardChange();
+  // Next of Step (1-5): its check, then the next step.
+  void btNextClick(int Step);
+  void btPreviousClick();
+  // Every Cancel of the steps: asks only when a path was typed.
+  void btCancel1Click();
+  void UpdateSyncModeExplanation();
+  void MoveDetectionRule();
+  void DirectionRule();
+  void ScheduleRule();
+  void RealTimeRule();
+  // Stores the wizard's profile (and runs it with Run); false, with the
+  // message, when a check refuses or the user keeps an existing profile.
+  bool EasySaveAndRun(bool Run);
+  void btEasyRunNowClick();
+  void btEasySaveProfileClick();
+  void FillEasyProfileList();
+  void eltProfilesItemSelectedChange();
+  void btEasyEditProfileClick();
+  void btEasyRunProfileClick();
+
   // ---- the scheduler program and the service panel (SyncMain_schedulerlink.cpp)
   // Connection retries once a second while the scheduler program's main pipe
   // is not connected, and the delayed log-off question.
@@ -484,6 +544,11 @@ class TFSyncMain : public TFSyncMainCommon {
   // The scheduler program's connection, the service panel and their
   // commands; the window becomes the scheduler channel's host.
   void BuildSchedulerLink();
+  void BuildWizardPage();
+  bool DirectionsGiven();
+  std::vector<WideString> StoredProfileNamesOrNone() const;
+  std::unique_ptr<TQuickSetupPage> wizardFields_;
+  QMenu* fileMenu_ = nullptr;
   void EndSchedulerLink();
   std::shared_ptr<ISchedulerChannelHost> schedulerChannel_;
   // The page shown before the current change (the page being left).
