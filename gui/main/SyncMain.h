@@ -430,6 +430,8 @@ class TFSyncMain : public TFSyncMainCommon {
   QListWidget* eltProfiles = nullptr;
   QAction *acWizardMode = nullptr, *acAdvancedMode = nullptr;
   bool EditingExisting = false, ReturnToAdvancedMode = false;
+  // The remote connection settings the wizard gives its two sides.
+  TFTPSettings LeftInternetSettings, RightInternetSettings;
   // The last easy-mode save or run (monotonic milliseconds, 0: none).
   int64_t LastEasyActionMs = 0;
   // The presets file beside the program ("presets.ini"): its profile

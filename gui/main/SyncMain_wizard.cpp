@@ -34,7 +34,10 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/QtMainThread.h"
+#include "foundation/NxUtils_paths.h"
+#include "gui/main/ProtocolDefaults.h"
 #include "gui/main/QuickSetup.h"
+#include "gui/main/TarvCustomizeMain.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvExactMirror.h"
@@ -425,6 +428,8 @@ void TFSyncMain::WizardDefaults() {
   F.edEasyProfileName->clear();
   F.LeftCredentials.clear();
   F.RightCredentials.clear();
+  LeftInternetSettings = Fresh->LeftFTPSettings;
+  RightInternetSettings = Fresh->RightFTPSettings;
   F.dtEasy->SetDateTime(22.0 / 24.0);
   F.edEasyMinutes->setText(QStringLiteral("60"));
   if (QCheckBox* Stamps = FJob().Box("cbStoreTimeStampsInNameR")) Stamps->setChecked(false);
@@ -488,6 +493,11 @@ void TFSyncMain::btNextClick(int Step) {
       F.edWizardRightPath->setText(F.edWizardRightPath->text().trimmed());
       if (F.edWizardLeftPath->text().isEmpty()) return ShowUnlessSilent("Please specify a left hand path");
       if (F.edWizardRightPath->text().isEmpty()) return ShowUnlessSilent("Please specify a right hand path");
+      // Remote sides get the protocol defaults of their URLs.
+      const WideString Left = W(F.edWizardLeftPath->text()), Right = W(F.edWizardRightPath->text());
+      if (IsRemotePath(Left)) (void)SetProtocolDefaultsForURL(LeftInternetSettings, false, Left);
+      if (IsRemotePath(Right)) (void)SetProtocolDefaultsForURL(RightInternetSettings, false, Right);
+      if (BrandingForm != nullptr) ApplyUrlDefaults(RightInternetSettings, Right);
       if (IsAtOrAbove(W(F.edWizardLeftPath->text()), PresetLeftBase)) {
         ShowUnlessSilent("Please specify a subfolder for the left-hand path");
         F.edWizardLeftPath->setFocus();
@@ -703,6 +713,8 @@ bool TFSyncMain::EasySaveAndRun(bool Run) {
   }
   ReadProfileFromQuickSetup(*P, F, FJob().Box("cbStoreTimeStampsInNameR"));
   P->Name = Name;
+  if (IsRemotePath(P->LeftPath)) P->LeftFTPSettings = LeftInternetSettings;
+  if (IsRemotePath(P->RightPath)) P->RightFTPSettings = RightInternetSettings;
   P->SaveToReg();
   if (Run) (void)CallRun(*P, false, false, false, true, TakeNextRunNumber());
   if (!ConfigReadOnly.load()) {
@@ -773,6 +785,8 @@ void TFSyncMain::btEasyEditProfileClick() {
   CurrentProfileName = P->Name;
   ShowProfileInQuickSetup(*P, *wizardFields_, FJob().Box("cbStoreTimeStampsInNameR"));
   wizardFields_->ProfileBeingShown = false;
+  LeftInternetSettings = P->LeftFTPSettings;
+  RightInternetSettings = P->RightFTPSettings;
   WizardDependencies();
   pcWizard->setCurrentIndex(1);
   pcWizardChange();
