@@ -716,6 +716,7 @@ bool TFSyncMain::EasySaveAndRun(bool Run) {
   if (IsRemotePath(P->LeftPath)) P->LeftFTPSettings = LeftInternetSettings;
   if (IsRemotePath(P->RightPath)) P->RightFTPSettings = RightInternetSettings;
   P->SaveToReg();
+  AskEmailNotification();
   if (Run) (void)CallRun(*P, false, false, false, true, TakeNextRunNumber());
   if (!ConfigReadOnly.load()) {
     try {

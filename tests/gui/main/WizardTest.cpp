@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -248,10 +249,18 @@ TEST_F(WizardTest, TheStepsAndTheNameAreCheckedAndAnExistingProfileIsKeptOnNo) {
     EXPECT_EQ(Presenter.Messages.back(), C.Message);
     EXPECT_EQ(W.WizardStep(), 6);
   }
-  // Leading blanks are kept.
+  // Leading blanks are kept. With e-mail notification on and no recipient
+  // the save asks once; No switches notification off in the store.
+  W.EmailOptions |= 1;
   Type(F.edEasyProfileName, "  Docs");
   Click(W, "btEasySaveProfile");
   EXPECT_FALSE(Stored("  Docs").empty());
+  const auto MailQuestions = [&] {
+    return std::count_if(Presenter.Questions.begin(), Presenter.Questions.end(),
+                         [](const std::string& Q) { return Q.find("notified") != std::string::npos; });
+  };
+  EXPECT_EQ(MailQuestions(), 1);
+  EXPECT_EQ(std::stoll(ReadMain("EmailOptions")) & 1, 0);
   // The same name again, answered No: nothing changes, the step stays.
   const std::string Before = Stored("  Docs");
   W.pcWizard->setCurrentIndex(2);
@@ -262,6 +271,7 @@ TEST_F(WizardTest, TheStepsAndTheNameAreCheckedAndAnExistingProfileIsKeptOnNo) {
   EXPECT_TRUE(Presenter.Questions.back().rfind("A profile with this name exists already.", 0) == 0);
   EXPECT_EQ(W.WizardStep(), 6);
   EXPECT_EQ(Stored("  Docs"), Before);
+  EXPECT_EQ(MailQuestions(), 1);
 }
 
 TEST_F(WizardTest, TheOptionRulesKeepTheStepsConsistent) {
