@@ -106,23 +106,30 @@ class WizardTest : public MainWindowFixture {
   }
   // Steps 1 to 5 with both folders and left to right; Mode is clicked on step 3.
   void StepsUpToTheName(TFSyncMain& W, QRadioButton* Mode) {
+    // Each step is saved as it is left (with --save-grabs).
+    auto Grab = [&W] { SaveGrab(&W, "wizard-step" + std::to_string(W.WizardStep())); };
     TQuickSetupPage& F = W.WizardFields();
     Click(W, "btPerformNew");
     ASSERT_EQ(W.WizardStep(), 1);
     Type(F.edWizardLeftPath, Temp.Sub("left") + "/");
     Type(F.edWizardRightPath, Temp.Sub("right") + "/");
+    Grab();
     Click(W, "btNext1");
     ASSERT_EQ(W.WizardStep(), 2);
     QTest::mouseClick(F.cbEasyLeftToRight, Qt::LeftButton, {}, QPoint(4, F.cbEasyLeftToRight->height() / 2));
     ASSERT_TRUE(F.cbEasyLeftToRight->isChecked());
+    Grab();
     Click(W, "btNext2");
     ASSERT_EQ(W.WizardStep(), 3);
     QTest::mouseClick(Mode, Qt::LeftButton, {}, QPoint(4, Mode->height() / 2));
     ASSERT_TRUE(Mode->isChecked());
+    Grab();
     Click(W, "btNext3");
     EXPECT_EQ(F.edEasyMasks->text().toStdString(), "(all)");
+    Grab();
     Click(W, "btNext4");
     EXPECT_FALSE(F.cbEasySchedule->isChecked());
+    Grab();
     Click(W, "btNext5");
     ASSERT_EQ(W.WizardStep(), 6);
   }
