@@ -39,6 +39,7 @@
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "gui/main/TarvScheduler.h"
+#include "scheduling/SyncPipeClient.h"
 #include "gui/AppMenu.h"
 #include "gui/settings/TarvAbout.h"
 #include "gui/settings/TarvProgramSettings.h"
@@ -87,6 +88,7 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
 
 // Run threads report to this window: they end (cancelled) before it goes.
 TFSyncMain::~TFSyncMain() {
+  EndSchedulerLink();
   if (Scheduler) Scheduler->Timer1.SetEnabled(false);
   FreeRunThreads();
   Scheduler.reset();
@@ -114,12 +116,14 @@ void TFSyncMain::FormCreate() {
   if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
   SetDefaultFontArial(this);
   BuildMenus();
+  BuildWizardPage();
 }
 
 void TFSyncMain::BuildMenus() {
   QMenuBar* Bar = menuBar();
   QMenu* File = Bar->addMenu(QStringLiteral("&File"));
   File->setObjectName(QStringLiteral("mnFile"));
+  fileMenu_ = File;
   QAction* Preferences = File->addAction(QStringLiteral("Preferences..."));
   Preferences->setObjectName(QStringLiteral("acProgramOptions"));
   Preferences->setMenuRole(QAction::PreferencesRole);
@@ -240,9 +244,11 @@ void TFSyncMain::FormShow() {
   commandActionsPending_ = CommandLineActionsPending();
   runListDeferred_ = RunListGiven && commandActionsPending_;
   if (RunListGiven && !runListDeferred_) ShowRunListProfile();
-  // This window schedules itself: the scheduler program is not reached from here.
+  // The window starts with its own scheduler chosen; the scheduler check of
+  // the display work enables the choice of the scheduler program.
   cbScheduler->setCurrentIndex(1);
   cbScheduler->setEnabled(false);
+  if (!CommandLineRunMode()) CommunicationOK = ::StartSchedulerChannel();
   cbSeparateProcess->setChecked(SeparateProcesses > 0);
   CheckPoint("FormShow 17");
   if (AutoStartPending && !autoStartDone_) {
@@ -268,6 +274,7 @@ void TFSyncMain::FormShow() {
     autostartTimer_->setInterval(StepDelay(100));
     autostartTimer_->start();
   }
+  ApplyStoredMode();
   ShowInProgress = false;
   CheckPoint("FormShow 24");
   for (QAction* A : menuBar()->actions())
@@ -321,6 +328,7 @@ void TFSyncMain::DisplayTimerTimer() {
   displayTimer_->stop();
   if (TimerCheckBT) {
     CheckPoint("TimerCheckBT!");
+    TimerCheckScheduler(false, false);
     CheckPoint("TimerCheckBT done");
     TimerCheckBT = false;
   }

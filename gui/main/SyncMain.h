@@ -17,6 +17,11 @@ class QAction;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QListWidget;
+class QStackedWidget;
+class QCheckBox;
+class QRadioButton;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -49,6 +54,7 @@ class TFImportProfiles;
 class TSchedulerGrid;
 class TTarvScheduler;
 struct TSchedulerPipeRecord;
+class ISchedulerChannelHost;
 class TQuickSetupPage;
 class TFExactMirror;
 class TFLodestate;
@@ -514,6 +520,120 @@ class TFSyncMain : public TFSyncMainCommon {
   // The warning when leaving the page (tests replace it).
   std::function<void(const std::string&)> SchedulerWarning;
 
+  // ---- wizard mode (SyncMain_wizard.cpp)
+  QWidget* tsWizard = nullptr;
+  QStackedWidget* pcWizard = nullptr;
+  QPushButton *btPerformNew = nullptr, *btEasyEditProfile = nullptr, *btEasyRunProfile = nullptr;
+  QGroupBox *gbSyncOperation = nullptr, *gbExactMirrorModeMay = nullptr;
+  QLabel *Label42 = nullptr, *lbAdjustLocationOn = nullptr;
+  QCheckBox* cbEasyStartSchedulerWhenComplete = nullptr;
+  QListWidget* eltProfiles = nullptr;
+  QAction *acWizardMode = nullptr, *acAdvancedMode = nullptr;
+  bool EditingExisting = false, ReturnToAdvancedMode = false;
+  // The remote connection settings the wizard gives its two sides.
+  TFTPSettings LeftInternetSettings, RightInternetSettings;
+  // The last easy-mode save or run (monotonic milliseconds, 0: none).
+  int64_t LastEasyActionMs = 0;
+  // The presets file beside the program ("presets.ini"): its profile
+  // "default" starts every new wizard profile; "?" before a preset path
+  // makes that folder a base the user must choose a subfolder of.
+  WideString PresetLeftBase, PresetRightBase;
+  bool PresetsAvailable = false;
+  std::string PresetsFileName() const;
+  // Reads the preset profile into P (name and run history cleared); false
+  // without a usable file or profile.
+  bool ReadPresetProfile(tProfile& P);
+  void ApplyPresets();
+  // Path is Base or a folder above it (never when Base is empty).
+  static bool IsAtOrAbove(const WideString& Path, const WideString& Base);
+  // The wizard's step controls (a quick-setup page of the wizard's own).
+  TQuickSetupPage& WizardFields();
+  // The page of pcWizard shown (0 welcome, 1-6 the steps, 7 the list).
+  int WizardStep() const;
+  // The stored "WizardMode" picks the mode; without one, a store with no
+  // profiles opens the wizard.
+  void ApplyStoredMode();
+  void acWizardModeExecute();
+  void acAdvancedModeExecute();
+  void btPerformNewClick();
+  void WizardDefaults();
+  void WizardDependencies();
+  void pcWizardChange();
+  // Next of Step (1-5): its check, then the next step.
+  void btNextClick(int Step);
+  void btPreviousClick();
+  // Every Cancel of the steps: asks only when a path was typed.
+  void btCancel1Click();
+  void UpdateSyncModeExplanation();
+  void MoveDetectionRule();
+  void DirectionRule();
+  void ScheduleRule();
+  void RealTimeRule();
+  // Stores the wizard's profile (and runs it with Run); false, with the
+  // message, when a check refuses or the user keeps an existing profile.
+  bool EasySaveAndRun(bool Run);
+  void btEasyRunNowClick();
+  void btEasySaveProfileClick();
+  void FillEasyProfileList();
+  void eltProfilesItemSelectedChange();
+  void btEasyEditProfileClick();
+  void btEasyRunProfileClick();
+
+  // ---- the scheduler program and the service panel (SyncMain_schedulerlink.cpp)
+  // Connection retries once a second while the scheduler program's main pipe
+  // is not connected, and the delayed log-off question.
+  QTimer* ExternalSchedulerCheckTimer = nullptr;
+  QAction *acStopProfileAndTimer = nullptr, *cbOnlyScheduledProfiles = nullptr;
+  QGroupBox* gbServiceControlPanel = nullptr;
+  QLabel* lbServiceStatus = nullptr;
+  QLineEdit* edComputerName = nullptr;
+  QPushButton *btConnect = nullptr, *btStart = nullptr, *btStop = nullptr, *btInstall = nullptr,
+              *btUnInstall = nullptr;
+  QRadioButton *rbLocalService = nullptr, *rbRemoteService = nullptr;
+  // When the window last opened the scheduler program (0: never); it opens
+  // it at most once per 5 seconds.
+  TDateTime LastSchedulerStartTime = 0;
+  // Ticks of ExternalSchedulerCheckTimer until the pending log-off question.
+  int32_t PendingLogoffTicks = 0;
+  // The scheduler program to open ("": the one beside this program).
+  std::string SchedulerProgramPath;
+  // The process id of the scheduler program this window opened last (0: none).
+  int SchedulerProgramPid = 0;
+  bool IsServiceSelected() const;
+  // Refreshes the connection to the scheduler program, then arms the retry timer.
+  void TimerCheckScheduler(bool Reconnect, bool StartIfNotRunning);
+  // The connection state machine: connects to the scheduler program's main
+  // pipe (1000 ms at most), opens the program when asked and allowed, and
+  // shows the state on the scheduler page. With the window's own scheduler
+  // chosen it leaves that scheduler's display alone.
+  void UpdateSchedulerConnection(bool ServiceChosen, bool Reconnect, bool StartIfNotRunning);
+  void UpdateSchedulerChoiceEnabled(bool Allow);
+  void ExternalSchedulerCheckTimerTimer();
+  void cbSchedulerChange();
+  void rbInternalSchedulerClick();
+  void rbBackgroundClick();
+  void rbServiceClick();
+  void btCancelProfileClick();
+  void acStopProfileAndTimerExecute();
+  void btConnectClick();
+  // The service buttons: no scheduler service exists on this system.
+  void ServiceButtonClick();
+  void SetSchedulerPageMode(bool HideProgress, bool ServiceMode);
+  // Cancels the run the window's scheduler runs in this process; false when none.
+  bool CancelInProcessRun();
+  // True (after the message) when the scheduler program is running Name.
+  bool IsProfileRunBySchedulerProgram(const WideString& Name);
+  // A finished run reported by the scheduler: shown in the editor when it
+  // shows that profile.
+  void ShowLastRunInEditor(const WideString& Name, const std::string& ResultText, TDateTime LastRun,
+                           TDateTime LastSuccess);
+  void cbOnlyScheduledProfilesChange();
+  // Hands one loaded profile to the window's scheduler (AddProcessW).
+  bool StartProfileInBackground(const WideString& Name, tProfile& Profile, bool Single);
+  // Sends the service-problem e-mail (tests replace it).
+  std::function<void(const std::string&)> SendServiceProblemMail;
+  TDateTime LastServiceMail = 0;
+
  protected:
   void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
@@ -523,6 +643,16 @@ class TFSyncMain : public TFSyncMainCommon {
  private:
   void BuildMenus();
   void BuildSchedulerPage();
+  // The scheduler program's connection, the service panel and their
+  // commands; the window becomes the scheduler channel's host.
+  void BuildSchedulerLink();
+  void BuildWizardPage();
+  bool DirectionsGiven();
+  std::vector<WideString> StoredProfileNamesOrNone() const;
+  std::unique_ptr<TQuickSetupPage> wizardFields_;
+  QMenu* fileMenu_ = nullptr;
+  void EndSchedulerLink();
+  std::shared_ptr<ISchedulerChannelHost> schedulerChannel_;
   // The page shown before the current change (the page being left).
   QWidget* lastPage_ = nullptr;
   void BuildEditingCommands(QMenu* File);

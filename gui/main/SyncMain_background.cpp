@@ -12,7 +12,10 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "host/SyncThreads.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "gui/main/SyncMain.h"
+#include "gui/main/TarvScheduler.h"
+#include "host/TarvProfile.h"
 
 namespace {
 
@@ -57,9 +60,11 @@ void TFSyncMain::RunProfilesInBackground(bool CheckedRows) {
     if (mnAutoUncheck != nullptr && mnAutoUncheck->isChecked()) Row->setCheckState(0, Qt::Unchecked);
   }
   for (const WideString& Name : Names) {
-    if (!RunProfileInThread(this, Name, true, TakeNextRunNumber(), WideString())) {
+    tProfile Profile(this, Name);
+    if (!Profile.ReadFromReg(true)) continue;  // a profile that does not load is skipped
+    if (!StartProfileInBackground(Name, Profile, Names.size() == 1)) {
       CheckPointW(u"Background run refused: " + Name);
-      ShowUnlessSilent(WideToUtf8(Name) + " is already running.");
+      ShowUnlessSilent("Not started - please try again after a short while");
       continue;
     }
     SetRowIcon(ProfileRowNamed(Name), 1);
@@ -82,4 +87,18 @@ void TFSyncMain::BackgroundTimerTimer() {
     It = backgroundNames_.erase(It);
   }
   if (backgroundNames_.empty() && !AnyProfileThreadRunning()) backgroundTimer_->stop();
+}
+
+bool TFSyncMain::StartProfileInBackground(const WideString& Name, tProfile& Profile, bool Single) {
+  if (!Scheduler) return false;
+  TTarvScheduler& S = *Scheduler;
+  // A profile the table does not know gets an entry of its own, so that the
+  // run is listed and followed like a scheduled one.
+  int32_t Index = S.IndexOfProfileW(Name);
+  if (Index < 0) Index = S.AddManualRunningProfile(Profile);
+  const bool Result = S.AddProcessW(Name, &Profile, Index, true, false, Single, TakeNextRunNumber(), WideString());
+  if (TimerLogLevel.load() >= 1)
+    TimerLog(FormatDateTime("hh:nn:ss", NowLocal()) + " " + WideToUtf8(Name) +
+             (Result ? ": AddProcessW returned true." : ": AddProcessW failed."));
+  return Result;
 }

@@ -27,6 +27,7 @@
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvScheduler.h"
 #include "gui/settings/TarvProgramSettings.h"
+#include "scheduling/SyncPipeClient.h"
 #include "scheduling/SyncPipeRecords.h"
 
 namespace {
@@ -172,6 +173,7 @@ void TFSyncMain::BuildSchedulerPage() {
   IdleTimer1->start();
   Scheduler = std::make_unique<TTarvScheduler>(*this);
   Scheduler->ScheduleGrid = grdProfilesUTF8;
+  BuildSchedulerLink();
   UpdateSchedulerActions();
 }
 
@@ -228,6 +230,13 @@ void TFSyncMain::PageControl1Change() {
     Scheduler->UpdateSchedulerControls(Scheduler->Active);
     btCancelProfile->hide();
     Scheduler->ForgetLastStatus();
+    if (IsSchedulerProgramSelected()) {
+      SetSchedulerPageMode(false, false);
+      UpdateSchedulerConnection(false, false, false);
+    } else if (IsServiceSelected()) {
+      gbSchedProfiles->hide();
+      TimerCheckScheduler(false, false);
+    }
   }
   TimerUpdateLists = true;
   if (!ShellActionPending && !AutostartTimer()->isActive()) ArmDisplayTimer(100);
@@ -240,13 +249,20 @@ void TFSyncMain::UpdateSchedulerActions() {
   acStartScheduler->setEnabled(!Running);
   acStopScheduler->setEnabled(Running || !Internal);
   acStopForToday->setEnabled(Running);
+  if (acStopProfileAndTimer != nullptr) acStopProfileAndTimer->setEnabled(Running);
 }
 
 void TFSyncMain::btSchedulerClick() {
   if (!IsInternalSchedulerSelected()) {
-    // The scheduler program is reached over its main pipe, which this
-    // window does not open: it says so instead of pretending to start it.
-    lbStatus->setText(QStringLiteral("No external scheduler found"));
+    // The scheduler program (or the service) is steered over its main pipe;
+    // a program that does not run yet is opened first.
+    if (!IsServiceSelected()) TimerCheckScheduler(false, true);
+    const bool Stop = btScheduler->text() == QLatin1String(kStopSchedulerCaption);
+    btScheduler->setEnabled(false);
+    if (!Stop)
+      (void)SendSchedulerCommand(msgStartTimer, true, 4, false);
+    else
+      (void)SendSchedulerCommand(IsServiceSelected() ? msgStopTimer : msgStopTimerAndClosePipe, true, 0, false);
     return;
   }
   if (Scheduler->Active) {
@@ -268,6 +284,7 @@ void TFSyncMain::StartSchedulerExecute() {
 void TFSyncMain::acStopSchedulerExecute() {
   if (!IsInternalSchedulerSelected()) {
     btScheduler->setEnabled(false);
+    (void)SendSchedulerCommand(msgStopTimer, true, 0, false);
     return;
   }
   if (Scheduler->Active) Scheduler->StopScheduler(u"");
@@ -276,14 +293,19 @@ void TFSyncMain::acStopSchedulerExecute() {
 
 void TFSyncMain::acStopForTodayExecute() {
   acStopForToday->setEnabled(false);
+  if (acStopProfileAndTimer != nullptr) acStopProfileAndTimer->setEnabled(false);
   if (!Scheduler) return;
-  Scheduler->StopForToday(NowLocal());
+  if (CancelInProcessRun())
+    Scheduler->StopForTodayRequest = NowLocal();  // taken up after the run's pass
+  else
+    Scheduler->StopForToday(NowLocal());
 }
 
 void TFSyncMain::acStopProfileExecute() {
   if (!Scheduler) return;
   if (QTreeWidgetItem* Row = clbMultiple ? clbMultiple->currentItem() : nullptr; Row != nullptr && IsProfileRow(Row))
     Scheduler->StopProfile(ProfileNameOfRow(Row));
+  if (btCancelProfile->isVisible() && btCancelProfile->isEnabled()) btCancelProfileClick();
 }
 
 void TFSyncMain::cbSeparateProcessClick() {
@@ -294,6 +316,7 @@ void TFSyncMain::cbSeparateProcessClick() {
   }
   SeparateProcesses = cbSeparateProcess->isChecked() ? Max : -1;
   WriteMain("SeparateProcesses", std::to_string(SeparateProcesses));
+  (void)SendSchedulerCommand(msgUpdateProgramSettings, true, 3, false);
 }
 
 void TFSyncMain::grdProfilesUTF8SelectCell(int32_t Col, int32_t Row) {

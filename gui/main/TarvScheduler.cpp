@@ -2,6 +2,7 @@
 // object, the scheduler grid and the display of progress rows.
 #include "gui/main/TarvScheduler.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -21,6 +22,9 @@
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "foundation/NxTranslate.h"
 #include "gui/main/SyncMain.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
+#include "host/TarvProfile.h"
+#include "host/notify/SyncEmail.h"
 
 namespace {
 
@@ -331,9 +335,20 @@ void TTarvScheduler::ShowStatusOnMainThread(bool FromForeground, uint8_t Status,
       W.btCancelProfile->setText(QString::fromStdString(WideToUtf8(txtCancel())));
       W.btCancelProfile->show();
       break;
+    case 6:
+      if (R != nullptr) W.ShowLastRunInEditor(Utf8ToWide(R->RunningProfile), R->ResultText, R->LastRun, R->LastSuccess);
+      break;
     case 10:
       W.StatusPrefix = "SERVICE ERROR: " + Message + " ";
       SetStatus(W.StatusPrefix);
+      // One e-mail per 30 minutes at most; this runs on the main thread.
+      if (Now - W.LastServiceMail > 30.0 / 1440.0) {
+        W.LastServiceMail = Now;
+        if (W.SendServiceProblemMail)
+          W.SendServiceProblemMail(Message);
+        else if (TFSyncEmail* Mail = FSyncEmail.load())
+          (void)Mail->SendServiceProblemEmail(false, false, Message);
+      }
       return;
     case 11:
       if (R != nullptr) {
@@ -378,7 +393,25 @@ void TTarvScheduler::UpdateGrid() {
   if (Grid == nullptr) return;
   Grid->setUpdatesEnabled(false);
   Grid->SetupHeader();
-  Grid->SetViewRowCount(static_cast<int32_t>(Schedule.size()) + 1);
+  // With "Show Only Scheduled Profiles" off the window's own scheduler lists
+  // the other stored profiles too, below the table's rows and without a
+  // next run; they are shown only, never scheduled.
+  std::vector<std::unique_ptr<tProfile>> Others;
+  if (window_.cbOnlyScheduledProfiles != nullptr && !window_.cbOnlyScheduledProfiles->isChecked() &&
+      window_.IsInternalSchedulerSelected())
+    EnumProfiles(HostForm(), nullptr, false, [&](const WideString& Name, const std::string&, void*) {
+      std::unique_ptr<tProfile> P;
+      if (IndexOfProfileW(Name) < 0 && LoadProfileByName(Name, P)) Others.push_back(std::move(P));
+    });
+  Grid->SetViewRowCount(static_cast<int32_t>(Schedule.size() + Others.size()) + 1);
+  for (size_t I = 0; I < Others.size(); ++I) {
+    const tProfile& P = *Others[I];
+    const int32_t Row = static_cast<int32_t>(Schedule.size() + I) + 1;
+    Grid->SetCell(1, Row, WideToUtf8(P.Name));
+    Grid->SetCell(2, Row, "L: " + WideToUtf8(DisplayPath(P.LeftPath)) + "\r\nR: " + WideToUtf8(DisplayPath(P.RightPath)));
+    Grid->SetCell(3, Row, P.LastRun > 0 ? FormatDateTime("ddddd tt", P.LastRun) + "\r\n" + WideToUtf8(P.LastRunResult)
+                                        : WideToUtf8(P.LastRunResult));
+  }
   const TDateTime Now = ScheduleNow();
   for (size_t I = 0; I < Schedule.size(); ++I) {
     try {

@@ -18,6 +18,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/main/SyncMain.h"
+#include "gui/main/TarvScheduler.h"
 #include "host/SyncThreads.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -92,11 +93,13 @@ TEST_F(BackgroundRunTest, CheckedProfilesRunOnThreadsOfTheirOwnWhileTheWindowAns
   RunChecked(W);
   // Both started and the trigger returned at once: both threads are listed.
   EXPECT_EQ(RunThreadCount(), 2);
-  // A profile that runs is not started a second time.
+  // A profile that runs is not started a second time; the window's
+  // scheduler lists both runs.
   RunChecked(W);
   EXPECT_EQ(RunThreadCount(), 2);
   ASSERT_FALSE(Presenter.Messages.empty());
-  EXPECT_NE(Presenter.Messages.back().find("is already running."), std::string::npos) << Presenter.Messages.back();
+  EXPECT_EQ(Presenter.Messages.back(), "Not started - please try again after a short while");
+  for (const char* Name : {"Alpha", "Beta"}) EXPECT_GE(W.Scheduler->IndexOfRunningProfile(Utf8ToWide(Name)), 0) << Name;
   // The window answers events while the runs go on.
   int Ticks = 0;
   QTimer Tick;

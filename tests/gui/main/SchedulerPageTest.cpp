@@ -3,11 +3,17 @@
 // runs, the separate-processes switch, the status reports of the scheduler
 // program, the grid with its cancel link, the progress rows shown in small
 // slices of idle time, and a profile run by the window's scheduler; through
-// the program, "/AUTOSTART" runs a profile stored with ADD at its time.
+// the program, "/AUTOSTART" runs a profile stored with ADD at its time. With
+// the scheduler program chosen: opening it at most once per 5 seconds, the
+// real Vespertask over its main pipe, the service panel, the reports of
+// finished runs and service errors, and "Show Only Scheduled Profiles".
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
 
 #include <QAction>
+#include <QGroupBox>
+#include <QTest>
 #include <QComboBox>
 #include <QTreeWidget>
 #include <QDir>
@@ -33,6 +39,9 @@
 #include "gui/GetInput.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/SyncMain.h"
+#include "tests/foundation/SavedEnvironment.h"
+#include "scheduling/SyncPipeClient.h"
+#include "gui/main/SyncJob.h"
 #include "gui/main/TarvScheduler.h"
 #include "gui/settings/TarvProgramSettings.h"
 #include "host/SyncThreads.h"
@@ -478,6 +487,204 @@ TEST_F(SchedulerAutostartProgram, AutostartShowsTheSchedulerPageStartsTheSchedul
   std::strftime(Day, sizeof Day, "%m/%d/%y\r\n%H:%M", std::localtime(&At));
   EXPECT_TRUE(Has(Last, Day)) << Last;
   EXPECT_TRUE(Has(Last, "L: " + Left.substr(0, 20))) << Last;
+}
+
+// The page with the scheduler program chosen: the scheduler's sockets live
+// in a private folder of the test, so the window meets only the program it
+// opens itself.
+class SchedulerProgramTest : public SchedulerPageTest {
+ protected:
+  void SetUp() override {
+    ::mkdir(Temp.Sub("runtime").c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", Temp.Sub("runtime").c_str(), 1);
+    SchedulerPageTest::SetUp();
+  }
+  void Store(const std::string& Name, bool IsScheduled) {
+    StoreProfile(Name, [&](tProfile& P) {
+      if (IsScheduled) Scheduled(P, NowLocal() + 1);
+    });
+  }
+  TFSyncMain& OnPage(const std::function<void()>& StoreFirst = nullptr) {
+    TFSyncMain& W = Shown(StoreFirst);
+    ClickSchedulerTab(W);
+    return W;
+  }
+  // The user picks item Index of the scheduler choice.
+  static void Choose(TFSyncMain& W, int Index) {
+    ASSERT_TRUE(guitest::WaitFor([&] { return W.cbScheduler->isEnabled(); }));
+    W.cbScheduler->setCurrentIndex(Index);
+    emit W.cbScheduler->activated(Index);
+  }
+  static std::string BuiltProgram(const char* Name) {
+    const std::string Main = CORVELLE_MAIN_EXE;
+    return Main.substr(0, Main.rfind('/') + 1) + Name;
+  }
+  SavedEnvironment SavedRuntime{"XDG_RUNTIME_DIR"};
+};
+
+TEST_F(SchedulerProgramTest, TheButtonOpensTheSchedulerProgramAtMostOncePerFiveSeconds) {
+  TFSyncMain& W = OnPage();
+  // A stand-in program notes each start with its arguments.
+  const std::string Starts = Temp.Sub("starts.txt");
+  const std::string Stub = Temp.Sub("stub-scheduler");
+  testsupport::WriteFile(Stub, "#!/bin/sh\necho \"$@\" >> '" + Starts + "'\n");
+  ASSERT_EQ(::chmod(Stub.c_str(), 0755), 0);
+  W.SchedulerProgramPath = Stub;
+  Choose(W, 0);
+  EXPECT_EQ(Text(W.lbStatus), "Scheduler is NOT running.");
+  EXPECT_EQ(Text(W.btScheduler), "Start Scheduler");
+
+  W.btScheduler->click();
+  EXPECT_EQ(Text(W.lbStatus), "Starting Vespertask");
+  EXPECT_FALSE(W.btScheduler->isEnabled());
+  ASSERT_TRUE(guitest::WaitFor([&] { return fs::exists(Starts); }));
+  // A second request within 5 seconds opens nothing; the status says so.
+  W.btScheduler->setEnabled(true);
+  W.btScheduler->click();
+  EXPECT_EQ(Text(W.lbStatus), "Scheduler is NOT running.");
+  QTest::qWait(300);
+  EXPECT_EQ(testsupport::ReadFile(Starts), "/INI=" + Cfg() + "\n");
+  // The retry timer keeps trying to connect.
+  EXPECT_TRUE(W.ExternalSchedulerCheckTimer->isActive());
+
+  // A program that cannot be opened is reported.
+  W.SchedulerProgramPath = Temp.Sub("no-such-scheduler");
+  W.LastSchedulerStartTime = 0;
+  W.btScheduler->setEnabled(true);
+  W.btScheduler->click();
+  EXPECT_EQ(Text(W.lbStatus), "No external scheduler found");
+
+  // Back to the window's own scheduler: the retries leave its state alone.
+  Choose(W, 1);
+  W.btScheduler->click();
+  ASSERT_TRUE(W.Scheduler->Active);
+  W.ExternalSchedulerCheckTimerTimer();
+  EXPECT_EQ(Text(W.btScheduler), "Stop Scheduler");
+  EXPECT_FALSE(Has(Text(W.lbStatus), "NOT running")) << Text(W.lbStatus);
+  // "Stop Profile And Scheduler Immediately" without a run in this process
+  // stops the scheduler.
+  EXPECT_TRUE(W.acStopProfileAndTimer->isEnabled());
+  W.acStopProfileAndTimer->trigger();
+  EXPECT_FALSE(W.Scheduler->Active);
+  EXPECT_FALSE(W.acStopProfileAndTimer->isEnabled());
+  EXPECT_FALSE(W.acStopForToday->isEnabled());
+}
+
+TEST_F(SchedulerProgramTest, TheRealSchedulerProgramIsConnectedShowsItsTableAndStopsOnTheButton) {
+  TFSyncMain& W = OnPage([&] { Store("Later", true); });
+  W.SchedulerProgramPath = BuiltProgram("Vespertask");
+  ASSERT_TRUE(fs::exists(W.SchedulerProgramPath)) << W.SchedulerProgramPath;
+  Choose(W, 0);
+  W.btScheduler->click();
+  ASSERT_NE(W.SchedulerProgramPid, 0);
+  struct EndProgram {
+    int Pid;
+    ~EndProgram() {
+      (void)SendSchedulerCommand(msgEndTimerProcess, true, 0, true);
+      for (int I = 0; I < 100 && ::kill(Pid, 0) == 0; ++I) QTest::qWait(100);
+      if (::kill(Pid, 0) == 0) ::kill(Pid, SIGTERM);
+    }
+  } End{W.SchedulerProgramPid};
+
+  // The retry timer connects; the program's record and table arrive.
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.ConnectedToScheduler; }, 30000)) << Text(W.lbStatus);
+  ASSERT_TRUE(guitest::WaitFor([&] { return Has(Text(W.lbStatus), "Vespertask: "); }, 30000)) << Text(W.lbStatus);
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.grdProfilesUTF8->RowCount() == 2; }, 30000));
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(1, 1), "Later");
+  EXPECT_FALSE(W.cbOnlyScheduledProfiles->isEnabled());
+  ASSERT_TRUE(guitest::WaitFor([&] { return Text(W.btScheduler) == "Stop Scheduler" && W.btScheduler->isEnabled(); },
+                               30000))
+      << Text(W.lbStatus);
+
+  // Stop: the program stops scheduling and closes its pipe; the window
+  // offers the start again and does not reopen the program by itself.
+  W.btScheduler->click();
+  ASSERT_TRUE(guitest::WaitFor([&] { return Text(W.btScheduler) == "Start Scheduler" && W.btScheduler->isEnabled(); },
+                               30000))
+      << Text(W.lbStatus);
+  ASSERT_TRUE(guitest::WaitFor([&] { return !W.ConnectedToScheduler; }, 30000));
+  QTest::qWait(1500);
+  EXPECT_TRUE(Has(Text(W.lbStatus), "Scheduler is NOT running.") || Has(Text(W.lbStatus), "inactive"))
+      << Text(W.lbStatus);
+  EXPECT_EQ(W.SchedulerProgramPid, End.Pid);
+}
+
+TEST_F(SchedulerProgramTest, TheServicePanelOnlyShowsThatItIsWorking) {
+  TFSyncMain& W = OnPage();
+  EXPECT_TRUE(W.gbServiceControlPanel->isHidden());
+  W.SetSchedulerPageMode(false, true);
+  EXPECT_FALSE(W.gbServiceControlPanel->isHidden());
+  EXPECT_TRUE(W.gbSchedProfiles->isHidden());
+  for (QPushButton* B : {W.btStart, W.btStop, W.btInstall, W.btUnInstall}) {
+    EXPECT_FALSE(B->isEnabled()) << B->objectName().toStdString();
+    W.lbServiceStatus->clear();
+    B->setEnabled(true);
+    B->click();
+    EXPECT_EQ(Text(W.lbServiceStatus), "Processing ") << B->objectName().toStdString();
+  }
+  W.SetSchedulerPageMode(false, false);
+  EXPECT_TRUE(W.gbServiceControlPanel->isHidden());
+  EXPECT_FALSE(W.gbSchedProfiles->isHidden());
+}
+
+TEST_F(SchedulerProgramTest, ReportsOfFinishedRunsReachTheEditorAndServiceErrorsMailOncePerHalfHour) {
+  TFSyncMain& W = OnPage([&] { Store("Later", true); });
+  std::vector<std::string> Mails;
+  W.SendServiceProblemMail = [&](const std::string& T) { Mails.push_back(T); };
+  W.cbScheduler->setCurrentIndex(0);
+  W.CurrentProfileName = u"Later";
+  TFJob& Job = W.FJob();
+  Job.lbLastSuccess->setText(QStringLiteral("unchanged"));
+
+  // A finished run of the profile the editor shows; the same success time
+  // leaves the success line alone.
+  TSchedulerPipeRecord R;
+  R.Status = 6;
+  R.RunningProfile = "Later";
+  R.ResultText = "3 copied";
+  R.LastRun = R.LastSuccess = 46000.5;
+  W.ShowSchedulerRecord(R);
+  EXPECT_TRUE(Has(Text(Job.lbLastRun), "Last Run: ")) << Text(Job.lbLastRun);
+  EXPECT_EQ(Text(Job.lbLastRunResult), "3 copied");
+  EXPECT_EQ(Text(Job.lbLastSuccess), "unchanged");
+  // Another profile's run, or a date before 9 May 2003, changes nothing.
+  for (auto [Name, When] : {std::pair<const char*, double>{"Other", 46001.0}, {"Later", 37000.0}}) {
+    Job.lbLastRunResult->setText(QStringLiteral("kept"));
+    R.RunningProfile = Name;
+    R.LastRun = When;
+    R.ResultText = "other";
+    W.Scheduler->ForgetLastStatus();
+    W.ShowSchedulerRecord(R);
+    EXPECT_EQ(Text(Job.lbLastRunResult), "kept") << Name;
+  }
+
+  // A service error sets the prefix; a second within 30 minutes sends no mail.
+  for (const char* Message : {"disk gone", "still gone"}) {
+    TSchedulerPipeRecord E;
+    E.Status = 10;
+    E.StatusMessage = Message;
+    W.ShowSchedulerRecord(E);
+    EXPECT_EQ(Text(W.lbStatus), std::string("SERVICE ERROR: ") + Message + " ");
+  }
+  EXPECT_EQ(Mails, std::vector<std::string>{"disk gone"});
+}
+
+TEST_F(SchedulerProgramTest, ShowOnlyScheduledProfilesOffListsTheOtherProfilesToo) {
+  TFSyncMain& W = OnPage([&] {
+    Store("Later", true);
+    Store("Plain", false);
+  });
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.grdProfilesUTF8->RowCount() == 2; }));
+  EXPECT_TRUE(W.cbOnlyScheduledProfiles->isChecked());
+  W.cbOnlyScheduledProfiles->trigger();
+  ASSERT_EQ(W.grdProfilesUTF8->RowCount(), 3);
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(1, 1), "Later");
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(1, 2), "Plain");
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(0, 2), "");
+  // The unscheduled row is shown only: the scheduler's table does not hold it.
+  EXPECT_EQ(W.Scheduler->IndexOfProfile("Plain"), -1);
+  W.cbOnlyScheduledProfiles->trigger();
+  EXPECT_EQ(W.grdProfilesUTF8->RowCount(), 2);
 }
 
 }  // namespace

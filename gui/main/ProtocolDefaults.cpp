@@ -1,0 +1,112 @@
+// ApplyUrlDefaults and SetProtocolDefaultsForURL over the branding form.
+#include "gui/main/ProtocolDefaults.h"
+
+#include <charconv>
+#include <string>
+
+#include "foundation/NxAnsiStringUtils_fixed.h"
+#include "gui/main/TarvCustomizeMain.h"
+
+namespace {
+
+// Protocol kinds of TFTPSettings::Protocol.
+constexpr int32_t kFtp = 0, kSftp = 3, kWebDav = 4, kS3 = 6, kBrandedHttp = 7, kGoogleDocs = 8, kAzure = 9,
+                  kRsync = 13;
+constexpr int32_t kAuthenticationBasic = 1, kAuthenticationUserName = 4;
+constexpr int32_t kImplicitTls = 1;
+
+std::string Upper(const WideString& Text) {
+  std::string S = WideToUtf8(Text);
+  for (char& C : S)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+  return S;
+}
+
+// "SCHEME://" of URL in upper case ("" without "://").
+std::string ProtocolPart(const WideString& URL) {
+  const std::string U = Upper(URL);
+  const size_t At = U.find("://");
+  return At == std::string::npos ? std::string() : U.substr(0, At + 3);
+}
+
+bool Branded(const char* Check) { return BrandingForm != nullptr && BrandingForm->Checked(Check); }
+
+bool OneOf(int32_t V, std::initializer_list<int32_t> Values) {
+  for (int32_t X : Values)
+    if (V == X) return true;
+  return false;
+}
+
+}  // namespace
+
+int32_t BrandedServerPort() {
+  const std::string Text = BrandingForm != nullptr ? BrandingForm->Text("edServerPort") : std::string();
+  int32_t Port = 0;
+  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Port);
+  // A value outside the port range is no port, as a non-number is.
+  if (Error != std::errc() || End != Text.data() + Text.size() || Port < 1 || Port > 65535) return 21;
+  return Port;
+}
+
+void ApplyUrlDefaults(TFTPSettings& S, const WideString& URL) {
+  const std::string Protocol = ProtocolPart(URL);
+  if (Branded("cbSpecifyServer") && Protocol == Upper(Utf8ToWide(BrandingForm->Text("edServerPrefix"))))
+    S.Port = BrandedServerPort();
+  if (Protocol == "FTP://") {
+    if (!OneOf(S.Protocol, {0, 1, 2})) S.Protocol = kFtp;
+    if (OneOf(S.Port, {0, 22, 80, 443})) S.Port = 21;
+  } else if (Protocol == "HTTP://" || Protocol == "HTTPS://") {
+    if (!OneOf(S.Protocol, {4, 5, 7, 10})) S.Protocol = kWebDav;
+    S.Authentication = kAuthenticationBasic;
+    if (Protocol == "HTTP://" && OneOf(S.Port, {0, 21, 22})) S.Port = 80;
+    if (Protocol == "HTTPS://" && OneOf(S.Port, {0, 21, 22, 80})) S.Port = 443;
+  } else if (Protocol == "S3://") {
+    S.Protocol = kS3;
+    S.Port = 80;
+  } else if (Protocol == "AZ://") {
+    S.Protocol = kAzure;
+    S.Port = 80;
+  } else if (Protocol == "GDOCS://") {
+    S.Protocol = kGoogleDocs;
+    S.Port = 80;
+  } else if (Protocol == "RSYNC://") {
+    S.Protocol = kRsync;
+    S.Port = 22;
+  } else if (Protocol == "SFTP://") {
+    if (!OneOf(S.Protocol, {3, 11, 12})) S.Protocol = kSftp;
+    if (OneOf(S.Port, {0, 21, 80, 443})) S.Port = 22;
+  }
+}
+
+bool SetProtocolDefaultsForURL(TFTPSettings& S, bool Force, const WideString& URL) {
+  if (BrandingForm == nullptr) return true;
+  int Protocols = 0;
+  for (const char* Name : {"cbFTP", "cbSSH", "cbS3", "cbHTTP", "cbWebDAV"}) Protocols += Branded(Name) ? 1 : 0;
+  const bool Single = Protocols == 1;
+  if (!(Single || Force || S.Port <= 0)) return true;
+  if (Single) S.Port = BrandedServerPort();
+  S.ASCII = false;
+  const std::string U = Upper(URL);
+  auto Starts = [&](const char* Prefix) { return U.rfind(Prefix, 0) == 0; };
+  if ((Single && Branded("cbFTP")) || Starts("FTP://")) {
+    S.Protocol = kFtp;
+    S.Passive = true;
+    if (!Single) S.Port = 21;
+  } else if ((Single && Branded("cbSSH")) || Starts("SFTP://")) {
+    if (!OneOf(S.Protocol, {3, 11, 12})) S.Protocol = kSftp;
+    S.Authentication = kAuthenticationUserName;
+    if (!Single) S.Port = 22;
+  } else if ((Single && Branded("cbS3")) || Starts("S3://")) {
+    S.Protocol = kS3;
+    S.SecurityMode = kImplicitTls;
+    if (!Single) S.Port = 443;
+  } else if (Single && Branded("cbHTTP")) {
+    S.Protocol = kBrandedHttp;
+    S.Port = 80;
+  } else if ((Single && Branded("cbWebDAV")) || Starts("HTTP")) {
+    S.Protocol = kWebDav;
+    S.Authentication = kAuthenticationBasic;
+    if (!Single) S.Port = 443;
+  }
+  return true;
+}

@@ -1,0 +1,440 @@
+// Wizard mode, offscreen and as a new user would meet it: a first start with
+// no profiles opens the welcome page; six steps make a mirror profile that
+// Save/Run runs once (and "/RUNX=" runs again through the program); the
+// checks of the steps and of the name; the option rules between the steps;
+// the saved-profile list; the presets file; and the Modes menu, whose
+// choice survives a restart.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/NxTranslate.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxIniFiles.h"
+#include "foundation/NxUtils_settings.h"
+#include "foundation/UserIO.h"
+#include "gui/NxMacControls.h"
+#include "gui/QtMainThread.h"
+#include "gui/main/QuickSetup.h"
+#include "gui/main/SyncMain.h"
+#include "gui/main/TarvExactMirror.h"
+#include "gui/settings/InfoChoice.h"
+#include "tests/foundation/RecordingPresenter.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/main/MainWindowFixture.h"
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace programtest;
+
+void SaveGrab(QWidget* W, const std::string& Name) {
+  if (guitest::SaveGrabsFolder.empty()) return;
+  QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+  EXPECT_TRUE(W->grab().save(QString::fromStdString(guitest::SaveGrabsFolder + "/" + Name + ".png")));
+}
+
+class WizardTest : public MainWindowFixture {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    SetMainThread(&Main);
+    SetUserPresenter(&Presenter);
+    fs::create_directories(Temp.Sub("left/sub"));
+    fs::create_directories(Temp.Sub("right"));
+    testsupport::WriteFile(Temp.Sub("left/a.jpg"), "alpha\n");
+    testsupport::WriteFile(Temp.Sub("left/sub/b.jpg"), std::string(5000, 'b'));
+    testsupport::WriteFile(Temp.Sub("right/stale.jpg"), "old\n");
+    // Files both sides hold already: one deletion stays below the safety
+    // limit for deletions.
+    for (int I = 0; I < 20; ++I)
+      for (const char* Side : {"left/", "right/"})
+        testsupport::WriteFile(Temp.Sub(std::string(Side) + "same" + std::to_string(I) + ".jpg"), "same\n");
+    fs::create_directories(Temp.Sub("logs"));
+  }
+  void TearDown() override {
+    MainWindowFixture::TearDown();
+    ::ConfigReadOnly = false;
+    SetUserPresenter(nullptr);
+    SetMainThread(nullptr);
+  }
+  TFSyncMain& Shown() {
+    TFSyncMain& W = Make();
+    W.LogPathOverride = Utf8ToWide(Temp.Sub("logs"));
+    W.LogOptions = 3;
+    W.show();
+    EXPECT_TRUE(guitest::WaitFor([&] { return W.isVisible() && W.FormShowDone; }));
+    return W;
+  }
+  template <class T>
+  static T* Find(TFSyncMain& W, const char* Name) {
+    T* C = W.findChild<T*>(QString::fromLatin1(Name));
+    EXPECT_NE(C, nullptr) << Name;
+    return C;
+  }
+  static void Click(TFSyncMain& W, const char* Name) {
+    QPushButton* B = Find<QPushButton>(W, Name);
+    ASSERT_NE(B, nullptr);
+    ASSERT_TRUE(B->isVisible() && B->isEnabled()) << Name;
+    QTest::mouseClick(B, Qt::LeftButton);
+  }
+  static void Type(QLineEdit* E, const std::string& Text) {
+    E->clear();
+    QTest::keyClicks(E, QString::fromStdString(Text));
+  }
+  // Steps 1 to 5 with both folders and left to right; Mode is clicked on step 3.
+  void StepsUpToTheName(TFSyncMain& W, QRadioButton* Mode) {
+    // Each step is saved as it is left (with --save-grabs).
+    auto Grab = [&W] { SaveGrab(&W, "wizard-step" + std::to_string(W.WizardStep())); };
+    TQuickSetupPage& F = W.WizardFields();
+    Click(W, "btPerformNew");
+    ASSERT_EQ(W.WizardStep(), 1);
+    Type(F.edWizardLeftPath, Temp.Sub("left") + "/");
+    Type(F.edWizardRightPath, Temp.Sub("right") + "/");
+    Grab();
+    Click(W, "btNext1");
+    ASSERT_EQ(W.WizardStep(), 2);
+    QTest::mouseClick(F.cbEasyLeftToRight, Qt::LeftButton, {}, QPoint(4, F.cbEasyLeftToRight->height() / 2));
+    ASSERT_TRUE(F.cbEasyLeftToRight->isChecked());
+    Grab();
+    Click(W, "btNext2");
+    ASSERT_EQ(W.WizardStep(), 3);
+    QTest::mouseClick(Mode, Qt::LeftButton, {}, QPoint(4, Mode->height() / 2));
+    ASSERT_TRUE(Mode->isChecked());
+    Grab();
+    Click(W, "btNext3");
+    EXPECT_EQ(F.edEasyMasks->text().toStdString(), "(all)");
+    Grab();
+    Click(W, "btNext4");
+    EXPECT_FALSE(F.cbEasySchedule->isChecked());
+    Grab();
+    Click(W, "btNext5");
+    ASSERT_EQ(W.WizardStep(), 6);
+  }
+  // Answers the run's question before a deletion with "Delete this file"
+  // and closes the results window, as a user would.
+  void CloseModalsWhileRunning() {
+    closer_.setInterval(100);
+    QObject::connect(&closer_, &QTimer::timeout, [this] {
+      QWidget* M = QApplication::activeModalWidget();
+      if (auto* Choice = qobject_cast<TFInfoChoice*>(M)) {
+        Choices.push_back(Choice->lbMessage->text().toStdString());
+        for (QRadioButton* B : Choice->ChoiceButtons())
+          if (B->text() == QLatin1String("Delete this file")) B->setChecked(true);
+        Choice->btOK->click();
+      } else if (M != nullptr && M->objectName() == QLatin1String("FCopyingResult")) {
+        M->close();
+      }
+    });
+    closer_.start();
+  }
+  std::string Stored(const std::string& Name) {
+    return ReadSettingsString("opt_" + EncodeIniKey(Utf8ToWide(Name)), "Profiles");
+  }
+  size_t RunLogs() {
+    std::vector<std::string> Found;
+    FindFiles(Temp.Sub("logs"), ".log", Found);
+    return Found.size();
+  }
+
+  QtMainThread Main;
+  RecordingPresenter Presenter;
+  QTimer closer_;
+  std::vector<std::string> Choices;
+};
+
+TEST_F(WizardTest, ANewUserMirrorsAFolderInSixStepsAndSaveRunRunsItOnce) {
+  TFSyncMain& W = Shown();
+  // A first start with no profiles: the welcome page, no overview tab.
+  EXPECT_EQ(W.PageControl1->currentWidget(), W.tsWizard);
+  EXPECT_EQ(W.WizardStep(), 0);
+  EXPECT_FALSE(W.PageControl1->isTabVisible(W.PageControl1->indexOf(W.tsMultiple())));
+  SaveGrab(&W, "wizard-welcome");
+  StepsUpToTheName(W, W.WizardFields().rbWizExactMirror);
+  Type(W.WizardFields().edEasyProfileName, "Photos");
+  SaveGrab(&W, "wizard-step6");
+  CloseModalsWhileRunning();
+  Click(W, "btEasyRunNow");
+  // The right folder equals the left; the stale file is gone.
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/a.jpg")), "alpha\n");
+  EXPECT_TRUE(testsupport::ReadFile(Temp.Sub("right/sub/b.jpg")) == std::string(5000, 'b'));
+  EXPECT_FALSE(fs::exists(Temp.Sub("right/stale.jpg")));
+  const std::string Report = ReadSettingsString("rep_" + EncodeIniKey(u"Photos"), "Reports");
+  EXPECT_FALSE(Report.empty());
+  EXPECT_FALSE(ResultTextIndicatesProblem(Report)) << Report;
+  // The attended mirror asks before it deletes.
+  EXPECT_EQ(Choices, std::vector<std::string>{"A file is to be deleted."});
+  EXPECT_EQ(RunLogs(), 1u);
+  EXPECT_EQ(W.WizardStep(), 0);
+  // A second click within 3 seconds runs nothing.
+  W.pcWizard->setCurrentIndex(6);
+  Click(W, "btEasyRunNow");
+  EXPECT_EQ(RunLogs(), 1u);
+  closer_.stop();
+  // The overview lists the profile.
+  EXPECT_NE(std::find(W.ProfileNames.begin(), W.ProfileNames.end(), u"Photos"), W.ProfileNames.end());
+  Window.reset();
+
+  // Through the program: the stored profile runs unattended; a new file is
+  // copied. (Unattended deletions need the mirror's unattended permissions,
+  // which an unscheduled wizard profile leaves off.)
+  testsupport::WriteFile(Temp.Sub("left/new.jpg"), "a new photo\n");
+  const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=Photos", "/S"}, ChildEnv(), Temp.Path());
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/new.jpg")), "a new photo\n");
+}
+
+TEST_F(WizardTest, TheStepsAndTheNameAreCheckedAndAnExistingProfileIsKeptOnNo) {
+  TFSyncMain& W = Shown();
+  TQuickSetupPage& F = W.WizardFields();
+  // Cancel with both paths empty asks nothing and goes back to the welcome page.
+  Click(W, "btPerformNew");
+  Click(W, "btCancel1");
+  EXPECT_TRUE(Presenter.Questions.empty());
+  EXPECT_EQ(W.WizardStep(), 0);
+  // Step 1 and 2 refuse to go on without paths or a direction.
+  Click(W, "btPerformNew");
+  Click(W, "btNext1");
+  EXPECT_EQ(Presenter.Messages.back(), "Please specify a left hand path");
+  Type(F.edWizardLeftPath, Temp.Sub("left"));
+  Click(W, "btNext1");
+  EXPECT_EQ(Presenter.Messages.back(), "Please specify a right hand path");
+  Type(F.edWizardRightPath, Temp.Sub("right"));
+  Click(W, "btNext1");
+  Click(W, "btNext2");
+  EXPECT_EQ(Presenter.Messages.back(), "Please specify at least one copying direction");
+  EXPECT_EQ(W.WizardStep(), 2);
+  F.cbEasyLeftToRight->setChecked(true);
+  Click(W, "btNext2");
+  Click(W, "btNext3");
+  Click(W, "btNext4");
+  // Minutes "0" are refused only with scheduling on.
+  F.rbEasyRunEvery->setChecked(true);
+  F.edEasyMinutes->setText(QStringLiteral("0"));
+  Click(W, "btNext5");
+  EXPECT_EQ(W.WizardStep(), 6);
+  Click(W, "btPrev6");
+  F.cbEasySchedule->setChecked(true);
+  F.edEasyMinutes->setText(QStringLiteral("0"));
+  Click(W, "btNext5");
+  EXPECT_EQ(Presenter.Messages.back(), "The number of minutes between each timed invocation is not valid.");
+  EXPECT_EQ(W.WizardStep(), 5);
+  F.cbEasySchedule->setChecked(false);
+  Click(W, "btNext5");
+
+  // Names that are refused.
+  struct Case {
+    std::string Name, Message;
+  } Cases[] = {{"   ", "Please specify a profile name"},
+               {std::string("a\0b", 3), "Please specify a profile name"},
+               {"a=b", "The profile name must not contain any equal signs."}};
+  for (const Case& C : Cases) {
+    F.edEasyProfileName->setText(QString::fromUtf8(C.Name.data(), static_cast<int>(C.Name.size())));
+    Click(W, "btEasySaveProfile");
+    EXPECT_EQ(Presenter.Messages.back(), C.Message);
+    EXPECT_EQ(W.WizardStep(), 6);
+  }
+  // Leading blanks are kept. With e-mail notification on and no recipient
+  // the save asks once; No switches notification off in the store.
+  W.EmailOptions |= 1;
+  Type(F.edEasyProfileName, "  Docs");
+  Click(W, "btEasySaveProfile");
+  EXPECT_FALSE(Stored("  Docs").empty());
+  const auto MailQuestions = [&] {
+    return std::count_if(Presenter.Questions.begin(), Presenter.Questions.end(),
+                         [](const std::string& Q) { return Q.find("notified") != std::string::npos; });
+  };
+  EXPECT_EQ(MailQuestions(), 1);
+  EXPECT_EQ(std::stoll(ReadMain("EmailOptions")) & 1, 0);
+  // The same name again, answered No: nothing changes, the step stays.
+  const std::string Before = Stored("  Docs");
+  W.pcWizard->setCurrentIndex(2);
+  F.cbEasyRightToLeft->setChecked(true);
+  W.pcWizard->setCurrentIndex(6);
+  F.edEasyProfileName->setText(QStringLiteral("  Docs"));
+  Click(W, "btEasySaveProfile");
+  EXPECT_TRUE(Presenter.Questions.back().rfind("A profile with this name exists already.", 0) == 0);
+  EXPECT_EQ(W.WizardStep(), 6);
+  EXPECT_EQ(Stored("  Docs"), Before);
+  EXPECT_EQ(MailQuestions(), 1);
+}
+
+TEST_F(WizardTest, TheOptionRulesKeepTheStepsConsistent) {
+  TFSyncMain& W = Shown();
+  TQuickSetupPage& F = W.WizardFields();
+  Click(W, "btPerformNew");
+  // Exact Mirror right to left: the left side is adjusted, move detection
+  // is on and cannot be changed.
+  F.cbEasyRightToLeft->setChecked(true);
+  F.rbWizExactMirror->setChecked(true);
+  EXPECT_TRUE(F.cbEasyAdjustOnLeft->isChecked());
+  EXPECT_TRUE(F.cbEasyDetectMoved->isChecked());
+  EXPECT_FALSE(F.cbEasyDetectMoved->isEnabled());
+  EXPECT_TRUE(W.Label42->text().contains(QStringLiteral("Exact Mirror Mode can be used")));
+  EXPECT_TRUE(W.gbExactMirrorModeMay->isVisibleTo(W.gbExactMirrorModeMay->parentWidget()));
+  // Standard Copying frees move detection again.
+  F.rbWizStandardCopying->setChecked(true);
+  EXPECT_TRUE(F.cbEasyDetectMoved->isEnabled());
+  EXPECT_FALSE(F.btEasyConfigure->isEnabled());
+  // Real time on an unscheduled profile schedules it at 02:00.
+  F.cbEasyRealTime->setChecked(true);
+  EXPECT_TRUE(F.cbEasySchedule->isChecked());
+  EXPECT_NEAR(F.dtEasy->DateTime() - std::floor(F.dtEasy->DateTime()), 2.0 / 24.0, 1e-6);
+  EXPECT_TRUE(F.rbEasyRunDaily->isEnabled());
+  // "Run Every " with no minutes puts 60; minutes typed choose it.
+  F.rbEasyRunDaily->setChecked(true);
+  F.edEasyMinutes->clear();
+  F.rbEasyRunEvery->setChecked(true);
+  EXPECT_EQ(F.edEasyMinutes->text().toStdString(), "60");
+  F.rbEasyRunDaily->setChecked(true);
+  F.edEasyMinutes->setText(QStringLiteral("15"));
+  EXPECT_TRUE(F.rbEasyRunEvery->isChecked());
+  // Exact Mirror configured without deletions and overwriting falls back
+  // to Standard Copying, its two options set again.
+  F.rbWizExactMirror->setChecked(true);
+  TFExactMirror& Em = *F.ExactMirror;
+  QTimer::singleShot(200, [&] {
+    Em.cbExactMirrorDeletes->setChecked(false);
+    Em.cbExactMirrorOverwritesNewerFiles->setChecked(false);
+    Em.accept();
+  });
+  F.btEasyConfigure->click();
+  EXPECT_TRUE(F.rbWizStandardCopying->isChecked());
+  EXPECT_TRUE(Em.cbExactMirrorDeletes->isChecked());
+  EXPECT_TRUE(Em.cbExactMirrorOverwritesNewerFiles->isChecked());
+}
+
+TEST_F(WizardTest, TheModesMenuSwitchesAndTheModeSurvivesARestart) {
+  {
+    TFSyncMain& W = Shown();
+    ASSERT_TRUE(W.WizardModeActive);
+    W.acAdvancedMode->trigger();
+    EXPECT_FALSE(W.WizardModeActive);
+    for (QWidget* Tab : {W.tsMultiple(), W.tsScheduler})
+      EXPECT_TRUE(W.PageControl1->isTabVisible(W.PageControl1->indexOf(Tab)));
+    EXPECT_FALSE(W.PageControl1->isTabVisible(W.PageControl1->indexOf(W.tsWizard)));
+    EXPECT_TRUE(W.acWizardMode->isVisible());
+    W.close();
+  }
+  {
+    TFSyncMain& W = Shown();
+    EXPECT_FALSE(W.WizardModeActive) << "WizardMode=" << ReadMain("WizardMode");
+    EXPECT_EQ(W.PageControl1->currentWidget(), W.tsMultiple());
+    W.acWizardMode->trigger();
+    EXPECT_TRUE(W.WizardModeActive);
+    EXPECT_EQ(W.PageControl1->currentWidget(), W.tsWizard);
+    for (QWidget* Tab : {W.tsMultiple(), W.tsScheduler})
+      EXPECT_FALSE(W.PageControl1->isTabVisible(W.PageControl1->indexOf(Tab)));
+    W.close();
+  }
+  TFSyncMain& W = Shown();
+  EXPECT_TRUE(W.WizardModeActive);
+}
+
+TEST_F(WizardTest, TheSavedProfileListEditsAndRunsAndAReadOnlyStoreOnlyRuns) {
+  TFSyncMain& W = Shown();
+  TQuickSetupPage& F = W.WizardFields();
+  StepsUpToTheName(W, F.rbWizStandardCopying);
+  Type(F.edEasyProfileName, "Photos");
+  Click(W, "btEasySaveProfile");
+  EXPECT_EQ(W.WizardStep(), 0);
+  EXPECT_FALSE(fs::exists(Temp.Sub("right/a.jpg")));
+
+  Click(W, "btEasyEdit");
+  ASSERT_EQ(W.WizardStep(), 7);
+  ASSERT_EQ(W.eltProfiles->count(), 1);
+  W.eltProfiles->setCurrentRow(0);
+  SaveGrab(&W, "wizard-choose");
+  Click(W, "btEasyEditProfile");
+  EXPECT_EQ(W.WizardStep(), 1);
+  EXPECT_EQ(F.edWizardLeftPath->text().toStdString(), Temp.Sub("left") + "/");
+  EXPECT_TRUE(F.cbEasyLeftToRight->isChecked());
+
+  ::ConfigReadOnly = true;
+  W.pcWizard->setCurrentIndex(7);
+  W.pcWizardChange();
+  W.eltProfiles->setCurrentRow(0);
+  EXPECT_FALSE(W.btEasyEditProfile->isEnabled());
+  ASSERT_TRUE(W.btEasyRunProfile->isEnabled());
+  CloseModalsWhileRunning();
+  QTest::qWait(1100);  // Run is ignored within a second of the last save
+  Click(W, "btEasyRunProfile");
+  closer_.stop();
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/a.jpg")), "alpha\n");
+  EXPECT_EQ(W.WizardStep(), 0);
+}
+
+TEST_F(WizardTest, APresetBaseFolderMustBeGoneBelowAndAPresetOthersMayWriteIsIgnored) {
+  TFSyncMain& W = Shown();
+  // "presets.ini" beside the program: a left base folder and a run history.
+  const std::string Presets = Temp.Sub("bin/presets.ini");
+  fs::create_directories(Temp.Sub("bin"));
+  {
+    tProfile P(nullptr, u"default");
+    P.LeftPath = u"?/srv/base";
+    P.RightPath = Utf8ToWide(Temp.Sub("right") + "/");
+    P.LeftToRight = true;
+    P.LastRun = P.LastSuccessfulRun = 46000;
+    P.LastRunResult = u"3 copied";
+    std::string Options;
+    P.GetOptionString(Options, true);
+    testsupport::WriteFile(Presets, "[Profiles]\nopt_default=" + Options + "\n");
+  }
+  ASSERT_EQ(::chmod(Presets.c_str(), 0644), 0);
+  SetCommandLineArgs({Temp.Sub("bin/CorvelleSynchronizer"), "/INI=" + Cfg()});
+  TQuickSetupPage& F = W.WizardFields();
+  Click(W, "btPerformNew");
+  EXPECT_EQ(F.edWizardLeftPath->text().toStdString(), "/srv/base");
+  EXPECT_TRUE(F.cbEasyLeftToRight->isChecked());
+  for (const char* Refused : {"/srv/base", "/srv/base/", "/srv"}) {
+    F.edWizardLeftPath->setText(QString::fromLatin1(Refused));
+    Click(W, "btNext1");
+    EXPECT_EQ(Presenter.Messages.back(), "Please specify a subfolder for the left-hand path") << Refused;
+    EXPECT_EQ(W.WizardStep(), 1) << Refused;
+  }
+  F.edWizardLeftPath->setText(QStringLiteral("/srv/base/a"));
+  Click(W, "btNext1");
+  EXPECT_EQ(W.WizardStep(), 2);
+  W.pcWizard->setCurrentIndex(6);
+  Type(F.edEasyProfileName, "Photos");
+  Click(W, "btEasySaveProfile");
+  tProfile Saved(nullptr, u"Photos");
+  ASSERT_TRUE(Saved.ReadFromReg(false));
+  EXPECT_EQ(Saved.LeftPath, u"/srv/base/a");
+  EXPECT_EQ(Saved.LastRun, 0);
+  EXPECT_TRUE(Saved.LastRunResult.empty());
+
+  // Writable by others: the wizard starts from its own defaults.
+  ASSERT_EQ(::chmod(Presets.c_str(), 0666), 0);
+  Click(W, "btPerformNew");
+  EXPECT_TRUE(F.edWizardLeftPath->text().isEmpty());
+  EXPECT_FALSE(W.PresetsAvailable);
+  F.edWizardLeftPath->setText(QStringLiteral("/srv"));
+  F.edWizardRightPath->setText(QString::fromStdString(Temp.Sub("right")));
+  Click(W, "btNext1");
+  EXPECT_EQ(W.WizardStep(), 2);
+}
+
+}  // namespace
