@@ -47,9 +47,10 @@ std::string SysError(int Err) { return ErrnoText(Err) + " (errno " + Num(Err) + 
 // reaches files only), a FIFO, socket or device with ENOTSUP, so no open
 // ever waits. Returns the descriptor (never 0, 1 or 2: Handle 0 means
 // "closed"), or -1 with Err set.
-int OpenDescriptor(const std::string& Path, int Flags, int LockKind, int& Err) {
+int OpenDescriptor(const std::string& Path, int Flags, int LockKind, int& Err, struct stat* Status = nullptr) {
   PosixFd Fd;
-  Err = OpenRegularFile(Path, Flags, 0666, Fd);
+  struct stat Own;
+  Err = OpenRegularFile(Path, Flags, 0666, Fd, Status != nullptr ? *Status : Own);
   if (Err == 0 && LockKind != 0) Err = LockFdNoWait(Fd.Get(), LockKind == LOCK_EX);
   return Err == 0 ? Fd.Release() : -1;
 }
@@ -204,14 +205,20 @@ bool tMacintoshFile::OpenData(int Flags, int LockKind) {
   int Err = 0;
   const int Base = Flags | (DoNotFollowLink ? O_NOFOLLOW : 0);
   const bool Quiet = NoAccessTime && (Flags & O_ACCMODE) == O_RDONLY;
-  int Fd = OpenDescriptor(Sys, Quiet ? Base | O_NOATIME : Base, LockKind, Err);
-  if (Fd < 0 && Quiet && Err == EPERM) Fd = OpenDescriptor(Sys, Base, LockKind, Err);
+  struct stat Status {};
+  int Fd = OpenDescriptor(Sys, Quiet ? Base | O_NOATIME : Base, LockKind, Err, &Status);
+  if (Fd < 0 && Quiet && Err == EPERM) Fd = OpenDescriptor(Sys, Base, LockKind, Err, &Status);
   if (Fd < 0) {
     LastError = ErrnoToWinError(Err);
     RunLogLine("Error opening " + Sys + ": " + SysError(Err));
     return false;
   }
   Handle = Fd;
+  // The status read at the opening answers NextDataAt's first question.
+  if (S_ISREG(Status.st_mode)) {
+    NoteDensity(Status);
+    openedSize_ = Status.st_size;
+  }
   return true;
 }
 
@@ -341,6 +348,8 @@ bool tMacintoshFile::Close() {
   if (Handle == 0 || Handle == -1) {
     Handle = 0;
     Position = 0;
+    openedSize_ = -1;
+    workingName_.clear();
     return true;
   }
   bool Ok = true;
@@ -356,6 +365,8 @@ bool tMacintoshFile::Close() {
   Handle = 0;
   Position = 0;
   denseHandle_ = -1;
+  openedSize_ = -1;
+  workingName_.clear();
   fork_.clear();
   fork_.shrink_to_fit();
   forkWritable_ = false;

@@ -5,6 +5,8 @@
 // and Acl for attributes, flags and ACLs.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -144,6 +146,10 @@ class tMacintoshFile : public tNxFile {
   // Gives the open descriptor (and the lock it holds) to the caller and
   // leaves the object closed; -1 when not open.
   int32_t ReleaseHandle();
+  // The size the data fork had when it was opened for reading or writing,
+  // once (-1 afterwards, when not known, or once closed): the first size
+  // question after opening costs no second status read.
+  int64_t TakeSizeAtOpen();
   bool Delete() override;
   bool IsOpen() override;
   bool Rename(const WideString& NewName) override;
@@ -195,6 +201,9 @@ class tMacintoshFile : public tNxFile {
   int64_t NextDataAt(int64_t Offset, int64_t& ExtentEnd);
 
  private:
+  // Remembers from St (the open file's status, st_mode 0 when unknown)
+  // whether the open file holds no holes.
+  void NoteDensity(const struct stat& St);
   bool OpenFork(bool ForWriting);
   // Stat as a tMacFileStat; nullptr with LastError 87 for another kind.
   tMacFileStat* MacStat(tNxFileStat& Stat);
@@ -214,6 +223,9 @@ class tMacintoshFile : public tNxFile {
   // none yet) and the length a hole-free file has there (-1 when the file's
   // blocks do not cover its length, so that it may have holes).
   int denseHandle_ = -1;
+  // The name CreateWorkingFile made and Handle holds; empty once closed.
+  WideString workingName_;
+  int64_t openedSize_ = -1;  // see TakeSizeAtOpen
   int64_t denseSize_ = -1;
 };
 

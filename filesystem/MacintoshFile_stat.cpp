@@ -36,10 +36,12 @@ tMacFileStat* AsMacStat(tNxFileStat& Stat) { return dynamic_cast<tMacFileStat*>(
 // a link leads to; otherwise the item itself).
 struct ItemHandles {
   PosixFd Own;
-  PosixFd Target;    // open only when a followed link leads elsewhere
+  PosixFd Target;     // open only when a followed link leads elsewhere
+  int Borrowed = -1;  // the file's own open descriptor, when it serves
   int OwnErr = 0;
   int TargetErr = 0;  // a dangling link answers ENOENT
-  int TargetFd() const { return Target.IsOpen() ? Target.Get() : Own.Get(); }
+  int OwnFd() const { return Borrowed >= 0 ? Borrowed : Own.Get(); }
+  int TargetFd() const { return Borrowed >= 0 ? Borrowed : Target.IsOpen() ? Target.Get() : Own.Get(); }
 };
 
 void OpenHandles(const std::string& Path, bool Follow, ItemHandles& H) {
@@ -279,7 +281,12 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
   // Mode, catalog and flags reach a link's target unless DoNotFollowLink;
   // the owner is always the item's own. Each is reached through its handle.
   ItemHandles Item;
-  OpenHandles(Sys, !DoNotFollowLink, Item);
+  // A working file this object created and still holds is a regular file
+  // under that name: its descriptor serves, no second handle is opened.
+  if (IsOpen() && AccessMode == kAccessDataFork && !workingName_.empty() && workingName_ == FileName)
+    Item.Borrowed = Handle;
+  else
+    OpenHandles(Sys, !DoNotFollowLink, Item);
   const int TargetErr = Item.TargetErr;
 
   if (Mask & kApplyXattrs) {
@@ -293,9 +300,9 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
   // A user who may not give the item away still gives it the group when a
   // member of it; neither refusal fails the call.
   if ((Mask & kApplyOwner) && Mac->HasOwner) {
-    int Err = Item.OwnErr != 0 ? Item.OwnErr : ChangeItemOwner(Item.Own.Get(), Info.st_uid, Info.st_gid);
+    int Err = Item.OwnErr != 0 ? Item.OwnErr : ChangeItemOwner(Item.OwnFd(), Info.st_uid, Info.st_gid);
     if (Err == EPERM) {
-      const int GroupErr = ChangeItemOwner(Item.Own.Get(), static_cast<uint32_t>(-1), Info.st_gid);
+      const int GroupErr = ChangeItemOwner(Item.OwnFd(), static_cast<uint32_t>(-1), Info.st_gid);
       SecurityLogLine("Set Group = " + Num(Info.st_gid) + " Result = " + Num(GroupErr) + " for " + Sys);
       Err = 0;
     }
@@ -323,7 +330,10 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
       if (Now.st_uid != Info.st_uid) Mode &= ~04000u;
       if (Now.st_gid != Info.st_gid) Mode &= ~02000u;
     }
-    const int Err = TargetErr != 0 ? TargetErr : ChangeItemMode(Item.TargetFd(), Mode);
+    // A held working file is a regular file: its mode changes directly.
+    const int Err = TargetErr != 0        ? TargetErr
+                    : Item.Borrowed >= 0 ? (::fchmod(Item.Borrowed, Mode) == 0 ? 0 : errno)
+                                         : ChangeItemMode(Item.TargetFd(), Mode);
     LastError = Err == 0 ? 0 : ErrnoToWinError(Err);
     SecurityLogLine("Set Mode = " + Num((Info.st_mode & ~07777u) | Mode) + " Result = " + Num(LastError) + " for " +
                     Sys);

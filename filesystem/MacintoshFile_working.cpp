@@ -28,6 +28,7 @@ bool tMacintoshFile::CreateWorkingFile(uint32_t Mode) {
     return false;
   }
   Handle = Fd.Release();
+  workingName_ = FileName;
   Position = 0;
   return true;
 }
@@ -36,6 +37,8 @@ int32_t tMacintoshFile::ReleaseHandle() {
   if (!IsOpen()) return -1;
   const int32_t Fd = Handle;
   Handle = 0;
+  openedSize_ = -1;
+  workingName_.clear();
   Position = 0;
   denseHandle_ = -1;
   return Fd;
@@ -84,6 +87,19 @@ int32_t tMacintoshFile::CarryCompressionFrom(tMacintoshFile& Source) {
   return static_cast<int32_t>(ErrnoToWinError(Err));
 }
 
+int64_t tMacintoshFile::TakeSizeAtOpen() {
+  const int64_t Size = openedSize_;
+  openedSize_ = -1;
+  return Size;
+}
+
+void tMacintoshFile::NoteDensity(const struct stat& St) {
+  denseHandle_ = Handle;
+  denseSize_ = -1;
+  if (S_ISREG(St.st_mode) && static_cast<int64_t>(St.st_blocks) * 512 >= static_cast<int64_t>(St.st_size))
+    denseSize_ = St.st_size;
+}
+
 int64_t tMacintoshFile::NextDataAt(int64_t Offset, int64_t& ExtentEnd) {
   ExtentEnd = -1;
   if (!IsOpen()) return Offset;
@@ -91,12 +107,9 @@ int64_t tMacintoshFile::NextDataAt(int64_t Offset, int64_t& ExtentEnd) {
   // block reserved past its end hides one, which is then copied as zeros):
   // one status read per open file instead of a pair of seeks per question.
   if (denseHandle_ != Handle) {
-    denseHandle_ = Handle;
-    denseSize_ = -1;
     struct stat St {};
-    if (::fstat(Handle, &St) == 0 && S_ISREG(St.st_mode) &&
-        static_cast<int64_t>(St.st_blocks) * 512 >= static_cast<int64_t>(St.st_size))
-      denseSize_ = St.st_size;
+    if (::fstat(Handle, &St) != 0) St = {};
+    NoteDensity(St);
   }
   if (Offset < denseSize_) {
     ExtentEnd = denseSize_;

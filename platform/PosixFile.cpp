@@ -55,6 +55,12 @@ int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
 }
 
 int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
+  struct stat Status;
+  return OpenRegularFile(Path, Flags, Mode, Out, Status);
+}
+
+int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out, struct stat& Status) {
+  Status = {};
   PosixFd Fd;
   // O_CREAT|O_EXCL fails on any existing name (a link, a FIFO): what it
   // opens is the regular file it made.
@@ -72,7 +78,7 @@ int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Ou
     Fd = PosixFd(Moved);
   }
   if (!Created) {
-    struct stat St;
+    struct stat& St = Status;
     if (::fstat(Fd.Get(), &St) != 0) return errno;
     if (S_ISDIR(St.st_mode)) return EISDIR;
     if (!S_ISREG(St.st_mode)) return ENOTSUP;

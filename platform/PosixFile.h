@@ -5,6 +5,7 @@
 // UTF-8 of any length; routines answer 0 or the errno of the failing call.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -48,6 +49,9 @@ int OpenFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out);
 // a file created here (O_CREAT|O_EXCL, never an existing item) is opened
 // without it and not checked again. 0 with Out open, or errno.
 int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out);
+// The same, giving the opened file's status where it was read (Status's
+// st_mode is 0 for a file this call created).
+int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out, struct stat& Status);
 // An advisory flock (shared, or Exclusive) taken without waiting;
 // EWOULDBLOCK when another holder's lock conflicts.
 int LockFdNoWait(int Fd, bool Exclusive);

@@ -330,9 +330,12 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
 
   // The source's size.
   SetGlobalCheckPoint("DCopy09");
-  do {
-    TransferTotal = SourceFile->GetSize();
-  } while (!HandleRetry(SourceFile.get(), TransferTotal >= 0, SourceFile->LastError, 0, "Error getting size"));
+  TransferTotal = SourceFile->TakeSizeAtOpen();
+  if (TransferTotal < 0) {
+    do {
+      TransferTotal = SourceFile->GetSize();
+    } while (!HandleRetry(SourceFile.get(), TransferTotal >= 0, SourceFile->LastError, 0, "Error getting size"));
+  }
   if (TransferTotal < 0) {
     Result = RetryErrorCode;
     ErrorKind = 1;

@@ -70,6 +70,8 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
   // The end of the data extent that Position is in, once asked: no lseek
   // pair per block inside one extent.
   int64_t DataEnd = -1;
+  // The last byte was written here (so the destination has its length).
+  bool EndWritten = false;
   while (PendingRead > 0 || Position < Total) {
     BytesRead = 0;
     if (Run.CheckCanceled(true, true)) {
@@ -94,6 +96,7 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
       const int64_t Data = Position < DataEnd ? Position : SourceFile->NextDataAt(Position, ExtentEnd);
       DataEnd = ExtentEnd;
       if (Data > Position) {
+        EndWritten = false;
         Position = std::min(Data, Total);
         RaiseBytesDoneMark(Position);
         continue;
@@ -109,6 +112,7 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
           CopyMethod = kCopyByRange;
           BytesRead = BytesWritten = Copied;
           Position += Copied;
+          EndWritten = Position == Total;
           RaiseBytesDoneMark(Position);
           Run.ConsecutiveWriteErrors = 0;
           if (AfterSourceReadSeam) AfterSourceReadSeam(*this, Position);
@@ -145,6 +149,7 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
     }
     if (Resumed) {
       DataEnd = -1;
+      EndWritten = false;
       continue;
     }
     Run.SetCheckPoint(std::string("DCopy18"));
@@ -152,6 +157,7 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
     Run.ConsecutiveWriteErrors = 0;
     Run.SetCheckPoint(std::string("DCopy19"));
     Position += BytesRead;
+    EndWritten = Position == Total;
     RaiseBytesDoneMark(Position);
     ReportBlock(Position, Total);
   }
@@ -160,7 +166,7 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
   if (!Ok) LogLine("Copying not OK, position = " + std::to_string(Position) + " but total = " +
                    std::to_string(Total));
   // A hole at the end: the length comes from the source, not from a write.
-  if (Ok && DestFile->GetSize() < Total) {
+  if (Ok && !EndWritten && DestFile->GetSize() < Total) {
     if (!DestFile->Seek(Total) || !DestFile->Truncate()) {
       BytesWritten = 0;
       Result = DestFile->LastError;

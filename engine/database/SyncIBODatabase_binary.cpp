@@ -17,6 +17,45 @@
 namespace {
 
 constexpr int64_t kBlobPiece = 1048576;
+// A table larger than this is written with a page cache that holds it twice
+// (the row filled with zeros, then with the table) and the pages it replaces,
+// up to kMaxTableCacheKiB, so that SQLite writes each page once at the
+// commit instead of spilling the half-written row to the file first.
+constexpr int64_t kBigTable = 1048576;
+constexpr int64_t kMaxTableCacheKiB = 65536;
+
+// Widens the connection's page cache while one large table is written and
+// gives the previous size back afterwards (also after a failure).
+class TTableCache {
+ public:
+  TTableCache(TSqliteDb& Conn, int64_t TableBytes) : conn_(Conn) {
+    if (TableBytes <= kBigTable) return;
+    TSqliteStatement S = conn_.Prepare("PRAGMA cache_size;");
+    if (!S.Step()) return;
+    previous_ = S.ColumnInt64(0);
+    const int64_t KiB = std::min(kMaxTableCacheKiB, 3 * TableBytes / 1024 + 4096);
+    // A negative size counts KiB; a positive one pages of the file.
+    const int64_t PreviousKiB = previous_ < 0 ? -previous_ : previous_ * 4;
+    if (KiB <= PreviousKiB) return;
+    conn_.ExecScript("PRAGMA cache_size=" + std::to_string(-KiB) + ";");
+    widened_ = true;
+  }
+  ~TTableCache() {
+    if (!widened_) return;
+    try {
+      conn_.ExecScript("PRAGMA cache_size=" + std::to_string(previous_) + ";");
+    } catch (...) {
+      // A larger cache only costs memory until the connection closes.
+    }
+  }
+  TTableCache(const TTableCache&) = delete;
+  TTableCache& operator=(const TTableCache&) = delete;
+
+ private:
+  TSqliteDb& conn_;
+  int64_t previous_ = 0;
+  bool widened_ = false;
+};
 
 void SyntheticLine(const std::string& Line) {
   if (LogSyntheticDetails.load()) WriteRunLogLine(Line);
@@ -79,6 +118,7 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
   TScopedLock Guard(*this, "ABDt");
   RequireModule("AddBinaryData");
   if (Kind == 6) (void)DeleteBinaryData(Rec.FileID, rtMD5, VolIdx);
+  const TTableCache Cache(dm_->Conn, Table.GetLength());
   // Everything below is one step: a failure leaves no half-written row.
   dm_->Conn.ExecScript("SAVEPOINT AddBinaryData;");
   try {

@@ -259,6 +259,11 @@ void tIBOSyncDatabase::Connect(const std::string& Path) {
                          " and is not updated while it is opened for reading only; the file was left unchanged");
     Db.ExecScript("PRAGMA foreign_keys=OFF;");
     if (!readOnly_) Db.ExecScript("PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE;");
+    // Statement journals (the pages a failing statement inside the open
+    // transaction would give back) stay in memory instead of going through
+    // a temporary file: a large slice table otherwise passes through one
+    // file more than the database and its journal.
+    Db.ExecScript("PRAGMA temp_store=MEMORY;");
     dm_ = std::make_unique<TdmIBODatabase>(std::move(Db));
     if (Version < kDBLayoutVersion)
       UpdateDatabaseSchema(Version);  // prepares the statements on the new layout

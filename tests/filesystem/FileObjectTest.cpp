@@ -553,6 +553,42 @@ TEST_F(FileObjectTest, ApplyFileStatMasks) {
   EXPECT_EQ(D->LastError, 223);
 }
 
+// A working file the object created and holds takes the status through its
+// own descriptor, also once its name was removed; once the object names
+// another file, that file takes it and the held one is left alone.
+TEST_F(FileObjectTest, ApplyFileStatOfAHeldWorkingFile) {
+  const std::string Src = Path("src"), Work = Path("work"), Other = Path("other");
+  testsupport::WriteFile(Src, "s");
+  testsupport::WriteFile(Other, "o");
+  ASSERT_EQ(::chmod(Src.c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(Other.c_str(), 0604), 0);
+  auto Stat = FileAt(Src)->GetFileStat();
+  ASSERT_TRUE(Stat);
+  Mac(Stat).CatalogInfo.ModificationTime = Mac(Stat).ModificationTime = 132000000000000000LL;
+
+  auto W = FileAt(Work);
+  ASSERT_TRUE(W->CreateWorkingFile(0600));
+  ASSERT_EQ(::unlink(Work.c_str()), 0);  // only the descriptor reaches it now
+  EXPECT_TRUE(W->ApplyFileStat(*Stat, kApplyOwner | kApplyMode | kApplyCatalog));
+  struct stat St {};
+  ASSERT_EQ(::fstat(W->Handle, &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0640u);
+  EXPECT_EQ(St.st_mtim.tv_sec, 1555526400);  // 132000000000000000 in 100 ns since 1601
+
+  W->FileName = Utf8ToWide(Other);
+  EXPECT_TRUE(W->ApplyFileStat(*Stat, kApplyMode));
+  ASSERT_EQ(::stat(Other.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0640u);
+  ASSERT_EQ(::fchmod(W->Handle, 0600), 0);
+  Mac(Stat).StatInfo.st_mode = (Mac(Stat).StatInfo.st_mode & ~07777u) | 0644;
+  EXPECT_TRUE(W->ApplyFileStat(*Stat, kApplyMode));
+  ASSERT_EQ(::fstat(W->Handle, &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(Other.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0644u);
+  EXPECT_TRUE(W->Close());
+}
+
 TEST_F(FileObjectTest, WriteProtectionAndMakeWritable) {
   const bool Root = testsupport::RunningAsRoot();
   const std::string P = Path("locked");
