@@ -316,12 +316,22 @@ bool TdmSyncPipeServer::ExecuteRecord(TPipeId Client, const TSchedulerPipeRecord
       }
       if (Code == msgGetProfileList)
         (void)SendProfileList(&Pipe, Client, [this, Client] { SendServiceCommand(tsaCannotSendINI, Client); });
-      else
-        SendServiceCommand(tsaCannotSendINI, Client);  // profiles are not exported over the pipe
+      else if (!SendProfileToClients(In.StatusText, &Pipe, Client,
+                                     [this](const std::string& Name, const std::string& Path) {
+                                       return Host->ExportProfileFile(Name, Path);
+                                     }))
+        SendServiceCommand(tsaCannotSendINI, Client);
       break;
     }
+    case msgTrayStatus:
+      Host->SetTrayStatus(In.StatusMessage);
+      break;
+    case msgRunUserProfile:
+      S.RunUserProfile(Utf8ToWide(In.UserProfileName), Utf8ToWide(In.ProgressText), Utf8ToWide(In.StatusMessage),
+                       Utf8ToWide(In.ResultText), Utf8ToWide(In.ChangedProfileName), In.NextRun);
+      break;
     default:
-      break;  // 0, 5, 6, 12, 14, 17 and unknown codes
+      break;  // 0, 5, 6, 12 and unknown codes
   }
   return true;
 }

@@ -69,6 +69,11 @@ class ISchedulerPipeHost {
   virtual void SwitchSettingsFile(const std::string& Path) = 0;
   // msgCancelProfile: the named profile is stopped everywhere.
   virtual void StopProfileEverywhere(const std::string& Name) = 0;
+  // msgTrayStatus: the status item shows Text.
+  virtual void SetTrayStatus(const std::string& Text) = 0;
+  // msgGetProfileINI: the stored profile Name written as a settings file to
+  // Path; false when it cannot be read or written.
+  virtual bool ExportProfileFile(const std::string& Name, const std::string& Path) = 0;
 };
 
 class TdmSyncPipeServer {
