@@ -103,8 +103,22 @@ std::atomic<int32_t>* tProfile::CancelFlagAddress() {
 
 bool tProfile::ProgressWindowAllowed() { return InMainThread() && hostForm_ != nullptr && hostForm_->IsVisible(); }
 
-void tProfile::NotifyOperationEx(const WideString& Text, bool HideCounters, bool StartHideTimer, bool /*SendToPeers*/,
-                                 bool /*Force*/) {
+bool tProfile::SendPipeProgress(const TSchedulerProgressNotice& Notice, bool Throttled, bool Force, bool Stamp) {
+  if (RunsInThread || hostForm_ == nullptr || hostForm_->PeerSwitch) return false;
+  const TDateTime Now = NowLocal();
+  if (Throttled && !Force && Now - LastPipeNotice <= 10.0 / 86400.0) return false;
+  if (!SendSchedulerProgressNotice(Notice)) return false;
+  if (Stamp) LastPipeNotice = Now;
+  return true;
+}
+
+void tProfile::NotifyOperationEx(const WideString& Text, bool HideCounters, bool StartHideTimer, bool SendToPeers,
+                                 bool Force) {
+  if (SendToPeers) {
+    TSchedulerProgressNotice N;
+    N.Text1 = WideToUtf8(Text);
+    (void)SendPipeProgress(N, true, Force);
+  }
   if (InMainThread() && ProgressWindow) {
     if (!(UseParallelCopiers && Text.find(u"Verifying") != WideString::npos))
       ProgressWindow->SetText(S::lbCopying, Text);
@@ -183,6 +197,19 @@ void tProfile::NotifyOverallProgress(tSyncResults& Results, int64_t Bytes) {
   {
     std::lock_guard<tSyncResults> Lock(Results);
     Total = Results.PlannedBytes;
+  }
+  {
+    const int64_t Done = Total > 0 && Bytes > Total ? Total : Bytes;
+    const std::string Line = std::to_string(Done) + " of " + std::to_string(Total) +
+                             (Total > 0 ? " (" + std::to_string(Done * 100 / Total) + "%)" : std::string());
+    TSchedulerProgressNotice N;
+    N.Counts = true;
+    N.Done = Done;
+    N.Total = Total;
+    if (UseParallelCopiers) N.Text2 = Line;
+    if (Line != LastPipeProgressLine || NowLocal() - LastPipeNotice > 10.0 / 86400.0) {
+      if (SendPipeProgress(N, false, true)) LastPipeProgressLine = Line;
+    }
   }
   if (InMainThread()) {
     ApplyOverallProgress(Bytes, Total);
@@ -486,6 +513,15 @@ void tProfile::NotifyPreparationStep(int32_t Step, int32_t StepCount, int64_t Co
   if (hostForm_ == nullptr) return;
   const WideString Line = PreparationStepText(Step, StepCount, Count, Text);
   SetStatusText(Line);
+  {
+    TSchedulerProgressNotice N;
+    N.Text1 = WideToUtf8(Text);
+    N.Counts = true;
+    N.Done = Count;
+    N.Step = Step;
+    N.StepCount = StepCount;
+    (void)SendPipeProgress(N, false, true, false);
+  }
   // The progress window follows the preparation (the traverse thread's
   // counts arrive queued, the latest one wins).
   if (InMainThread()) {

@@ -171,7 +171,10 @@ TFSyncMain::~TFSyncMain() {
   StartupTimer->stop();
   PipeTimer->stop();
   if (Scheduler) Scheduler->ScheduleGrid = nullptr;
-  if (dmSyncPipeServer) SetSchedulerClientNotice(nullptr);
+  if (dmSyncPipeServer) {
+    SetSchedulerClientNotice(nullptr);
+    SetSchedulerProgressNotice(nullptr);
+  }
   if (Scheduler) Scheduler->PipeServer = nullptr;
   if (dmSyncPipeServer) dmSyncPipeServer->Host = nullptr;
   CommonFormDestroy();
@@ -193,6 +196,18 @@ bool TFSyncMain::StartSchedulerChannel() {
   TdmSyncPipeServer* Server = dmSyncPipeServer.get();
   SetSchedulerClientNotice([Server](uint8_t Status, const std::string& Text1, const std::string& Text2) {
     Server->SendNotificationToClients(Status, Text1, Text2, -1);
+  });
+  // The progress of runs on this thread goes into the record with its
+  // counters.
+  SetSchedulerProgressNotice([Server](const TSchedulerProgressNotice& N) {
+    Server->SendNotificationToClients(N.Status, N.Text1, N.Text2, -1, 0, [&N](TSchedulerPipeRecord& R) {
+      R.CanSkip = N.CanSkip != 0;
+      if (!N.Counts) return;
+      R.ItemsDone = N.Done;
+      R.ItemsTotal = N.Total;
+      R.PrepStep = N.Step;
+      R.PrepStepCount = N.StepCount;
+    });
   });
   return Ok;
 }
@@ -264,6 +279,10 @@ void TFSyncMain::ShowStatusItem() {
     if (TrayAvailable()) {
       if (TrayIcon1->icon().isNull()) TrayIcon1->setIcon(windowIcon().isNull() ? QIcon::fromTheme("appointment-new") : windowIcon());
       TrayIcon1->setVisible(true);
+    } else if (!CommandLineRunMode()) {
+      // Without a tray the status window stands in for the status item.
+      CheckPoint("No system tray: the status window shows");
+      show();
     }
   } catch (const std::exception& E) {
     CheckPoint(std::string("StatusIcon: ") + E.what());
@@ -298,7 +317,9 @@ void TFSyncMain::ComputeFirstSchedulerStart(TDateTime Now) {
 }
 
 void TFSyncMain::FormShow() {
-  if (formShowDone_) return;
+  // Showing the window (no tray) calls it again from inside.
+  if (formShowDone_ || formShowStarted_) return;
+  formShowStarted_ = true;
   // A start at login is one the autostart entry made: it passes "/STARTUP".
   StartedAtLogin = false;
   ShowStatusItem();

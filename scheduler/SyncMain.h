@@ -229,6 +229,7 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // hidden for this start.
   void ShowStatusItem();
   bool formShowDone_ = false;
+  bool formShowStarted_ = false;
   bool statusItemGuarded_ = false;
 };
 

@@ -198,7 +198,7 @@ void TFSyncMain::RunProfileByName(const WideString& Name) {
     } After{*this};
     MainThreadInRun = true;
     try {
-      (void)Profile->Run(true, !IgnoreTimeWindowParam, true, false, RunId);
+      (void)CallRun(*Profile, true, !IgnoreTimeWindowParam, true, false, RunId);
     } catch (const std::exception& E) {
       Profile->RunStatus = 2;
       Profile->LastRunResult = u"ERROR: " + Utf8ToWide(E.what());
@@ -241,7 +241,7 @@ void TFSyncMain::RunStartupProfiles() {
       SetRunningProfile(dmSyncPipeServer.get(), Name8);
       Profile->LogOnJob = true;
       try {
-        (void)Profile->Run(true, true, false, false, TakeNextRunNumber());
+        (void)CallRun(*Profile, true, true, false, false, TakeNextRunNumber());
       } catch (const std::exception& E) {
         Profile->RunStatus = 2;
         Profile->LastRunResult = u"Error: " + Utf8ToWide(E.what());

@@ -213,7 +213,7 @@ void TFSyncMain::SetSchedulerActionStates(bool StartEnabled, bool StopEnabled) {
 void TFSyncMain::SetTrayStatus(const std::string& Text) { Notify(Text); }
 
 void TFSyncMain::Notify(const std::string& Text) {
-  if (TrayAvailable() && TrayIcon1->isVisible()) {
+  if (TrayAvailable()) {
     TrayIcon1->showMessage(QString::fromStdString(SchedulerDisplayName), QString::fromStdString(Text));
   } else {
     // No tray: the status window shows it.

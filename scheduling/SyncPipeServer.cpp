@@ -114,7 +114,8 @@ void TdmSyncPipeServer::WriteOut(std::string Bytes, int32_t ClientIndex, TPipeId
 }
 
 void TdmSyncPipeServer::SendNotificationToClients(uint8_t Status, const std::string& Text1, const std::string& Text2,
-                                                  int32_t ClientIndex, TPipeId To) {
+                                                  int32_t ClientIndex, TPipeId To,
+                                                  const std::function<void(TSchedulerPipeRecord&)>& Fields) {
   std::string Bytes;
   {
     std::lock_guard<std::mutex> Lock(recordLock_);
@@ -130,6 +131,7 @@ void TdmSyncPipeServer::SendNotificationToClients(uint8_t Status, const std::str
       R.ProfileRunning = false;
     else if ((Status >= 6 && Status <= 9) || Status == 11 || Status == 19)
       R.ProfileRunning = true;
+    if (Fields) Fields(R);
     Bytes = PackSchedulerPipeRecord(R);
   }
   WriteOut(std::move(Bytes), ClientIndex, To);

@@ -113,8 +113,10 @@ class TdmSyncPipeServer {
   // Fills the status fields (the user's name for the statuses 1 to 4 and
   // 17) and sends the whole record: to the client with that index, to the
   // connection To when it is not 0, else to every client. Any thread.
+  // Fields, when given, fills further fields in the same locked step.
   void SendNotificationToClients(uint8_t Status, const std::string& Text1, const std::string& Text2,
-                                 int32_t ClientIndex, TPipeId To = 0);
+                                 int32_t ClientIndex, TPipeId To = 0,
+                                 const std::function<void(TSchedulerPipeRecord&)>& Fields = {});
   void SendServiceCommand(uint8_t Status, TPipeId To = 0) { SendNotificationToClients(Status, "", "", -1, To); }
   // The schedule table as n x 1091 bytes to every client (to To only when
   // not 0); tsaNoScheduledProfiles when the table is empty.
