@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
@@ -174,6 +175,7 @@ TFSyncMain::~TFSyncMain() {
   if (dmSyncPipeServer) {
     SetSchedulerClientNotice(nullptr);
     SetSchedulerProgressNotice(nullptr);
+    SetRunLogFileNotice(nullptr);
   }
   if (Scheduler) Scheduler->PipeServer = nullptr;
   if (dmSyncPipeServer) dmSyncPipeServer->Host = nullptr;
@@ -196,6 +198,10 @@ bool TFSyncMain::StartSchedulerChannel() {
   TdmSyncPipeServer* Server = dmSyncPipeServer.get();
   SetSchedulerClientNotice([Server](uint8_t Status, const std::string& Text1, const std::string& Text2) {
     Server->SendNotificationToClients(Status, Text1, Text2, -1);
+  });
+  // The run log a run opened goes into the record.
+  SetRunLogFileNotice([Server](const std::string& File) {
+    Server->UpdateRecord([&File](TSchedulerPipeRecord& R) { R.LogFileName = CutUtf8(File, 255); });
   });
   // The progress of runs on this thread goes into the record with its
   // counters.

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QCheckBox>
 #include <QDir>
+#include <QTest>
 
 #include <QCoreApplication>
 #include <chrono>
@@ -690,18 +691,21 @@ TEST_F(StatusWindow, TheGridShowsTheTableAndItsCancelLinkStopsTheRunningProfile)
   EXPECT_EQ(G.Cell(3, 2), "Copying 3 of 40");
   EXPECT_EQ(G.Cell(4, 1), "");
   EXPECT_EQ(G.Cell(4, 2), "[b]Cancel");
+  G.SetCurrentRow(2);
+  W.resize(720, 260);
+  W.show();
   if (!guitest::SaveGrabsFolder.empty()) {
-    G.SetCurrentRow(2);
-    W.resize(720, 260);
-    W.show();
     QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
     EXPECT_TRUE(W.grab().save(QString::fromStdString(guitest::SaveGrabsFolder) + "/Vespertask-status.png"));
   }
   // Clicks elsewhere do nothing; the link stops the row's profile.
-  W.GridCellClicked(2, 3);
-  W.GridCellClicked(1, 4);
+  auto Click = [&G](int Row, int Column) {
+    QTest::mouseClick(G.viewport(), Qt::LeftButton, {}, G.visualItemRect(G.item(Row, Column)).center());
+  };
+  Click(2, 3);
+  Click(1, 4);
   EXPECT_EQ(G.Cell(4, 2), "[b]Cancel");
-  W.GridCellClicked(2, 4);
+  Click(2, 4);
   EXPECT_EQ(G.Cell(4, 2), "");
   EXPECT_TRUE(G.selectedItems().isEmpty());
 }
@@ -840,6 +844,35 @@ TEST_F(SchedulerStart, ARunOnTheMainThreadTellsThePipeClientsItsProgressARunThre
   EXPECT_EQ(Heard[3].ItemsDone, 1000);
   EXPECT_EQ(Heard[3].ItemsTotal, 1000);
   EXPECT_EQ(Heard[3].PrepStep, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StatusWindow, OpenTheMainProgramAtMostOnceInTwoSecondsOrAskTheConnectedOne) {
+  vespertask::TFSyncMain& W = Start({});
+  RecordingPresenter Presenter;  // the main program is missing here: told once
+  SetUserPresenter(&Presenter);
+  std::vector<std::string> Started;
+  W.MainProgramStarter = [&Started](const std::string& Path) {
+    Started.push_back(Path);
+    return true;
+  };
+  W.acStartApp->trigger();
+  W.acStartApp->trigger();  // within 2 s: nothing
+  ASSERT_EQ(Started.size(), 1u);
+  EXPECT_EQ(Started[0], Temp.Sub("bin/CorvelleSynchronizer"));
+  EXPECT_EQ(Presenter.Messages, std::vector<std::string>{"Missing Bundle: " + Temp.Sub("bin/CorvelleSynchronizer")});
+  // A main program on the pipe is told to show itself instead.
+  W.LastOpenMainProgram = 0;
+  PipeListener Main(FourCharCodeFromChars("KVIP"));
+  ASSERT_TRUE(Main.Join());
+  W.acStartApp->trigger();
+  Main.Pump(1);
+  EXPECT_EQ(Started.size(), 1u);
+  ASSERT_EQ(Main.Heard.size(), 1u);
+  EXPECT_EQ(Main.Heard[0].Status, tsaShowMainProgram);
 }
 
 }  // namespace

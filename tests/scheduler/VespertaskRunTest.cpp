@@ -190,6 +190,8 @@ TEST_F(VespertaskRun, AScheduledProfileRunsWithoutAWindowAndTheClientsHearOfIt) 
       EXPECT_EQ(Rec.SchedulerPhase, 5);
       EXPECT_EQ(Rec.SenderKind, 1);
       EXPECT_FALSE(Rec.ResultText.empty());
+      // The run log the run opened, in the log folder.
+      EXPECT_EQ(Rec.LogFileName.rfind(Temp.Sub("logs") + "/", 0), 0u) << Rec.LogFileName;
     }
   EXPECT_TRUE(SawStarted) << TimerLogText();
 
