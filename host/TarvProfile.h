@@ -241,6 +241,8 @@ class tProfile : public tSyncProfileRun {
   // when their line changes, each preparation step (which leaves the
   // 10-s clock alone: Stamp false). True when it was sent.
   bool SendPipeProgress(const TSchedulerProgressNotice& Notice, bool Throttled, bool Force, bool Stamp = true);
+  // A status text for the clients (tsaProgressText), throttled or not.
+  void SendPipeText(const WideString& Text, bool Throttled);
   TDateTime LastPipeNotice = 0;
   std::string LastPipeProgressLine;
   void NotifyOperation(const WideString& Text) override { NotifyOperationEx(Text, false, false, true, false); }

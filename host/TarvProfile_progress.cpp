@@ -307,10 +307,18 @@ void tProfile::NotifyCopierStatus(int32_t Row, int32_t Column, const WideString&
   if (InMainThread() && ProgressWindow) ProgressWindow->SetCopierGridCell(Row, Column, Text);
 }
 
+void tProfile::SendPipeText(const WideString& Text, bool Throttled) {
+  TSchedulerProgressNotice N;
+  N.Status = 11;
+  N.Text2 = WideToUtf8(Text);
+  (void)SendPipeProgress(N, Throttled, false, Throttled);
+}
+
 void tProfile::NotifyMoving(const WideString& Name) {
   if (!InMainThread()) return;
   if (ProgressWindow) {
     ProgressWindow->SetText(S::lbCopying, u"Moving " + Name);
+    SendPipeText(ProgressWindow->Text(S::lbCopying), false);
     ProgressWindow->SetVisible(S::cbSpeedLimit, true);
     ProgressWindow->SetVisible(S::lbBytes, false);
     ProgressWindow->SetVisible(S::pbBytes, false);
@@ -322,6 +330,7 @@ void tProfile::NotifyDeleting(bool Show, const WideString& Folder, const WideStr
   if (!InMainThread()) return;
   if (Show && ProgressWindow) {
     ProgressWindow->SetText(S::lbCopying, u"Deleting " + Name);
+    SendPipeText(ProgressWindow->Text(S::lbCopying), false);
     ProgressWindow->SetText(S::lbFromDir, DisplayPath(Folder, true));
     ProgressWindow->SetText(S::lbToDir, WideString());
     ProgressWindow->SetVisible(S::Label3, false);
@@ -341,12 +350,19 @@ void tProfile::NotifySourceAndDestination(const WideString& Source, const WideSt
   ProgressWindow->SetVisible(S::Label3, !To.empty());
 }
 
-void tProfile::ShowStatusLine(const WideString& Name, const WideString& /*FullName*/) {
-  if (InMainThread() && ProgressWindow) {
-    ProgressWindow->SetText(S::lbCopying, Utf8ToWide(RunModeText) + u" " + Name);
+void tProfile::ShowStatusLine(const WideString& Name, const WideString& FullName) {
+  if (!InMainThread()) return;
+  const WideString Prefix = Utf8ToWide(RunModeText) + u" ";
+  if (ProgressWindow) {
+    ProgressWindow->SetText(S::lbCopying, Prefix + Name);
     ProgressWindow->SetVisible(S::cbSpeedLimit, true);
+    // The scheduler's clients get the whole path unless it is too long.
+    WideString Notice = Prefix + DisplayPath(FullName, true);
+    if (Notice.size() > 250) Notice = Prefix + Name;
+    if (IsSchedulerProgram()) SendPipeText(Notice, true);
   }
-  if (InMainThread()) ProcMsg();
+  if (IsSchedulerProgram()) SetStatusText(Prefix + Name);
+  ProcMsg();
 }
 
 void tProfile::NotifyFileNumber(int64_t Number) {

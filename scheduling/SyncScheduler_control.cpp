@@ -166,7 +166,9 @@ TDateTime MissedRunCatchUpTime(TDateTime Now) {
 void TdmScheduler::LoadScheduleTable() {
   const TDateTime Now = ScheduleNow();
   std::vector<TScheduleEntry> Table;
-  EnumProfiles(HostForm(), nullptr, false, [&](const WideString& Name, const std::string&, void*) {
+  EnumProfiles(HostForm(), nullptr, false, [&](const WideString& Name, const std::string& Options, void*) {
+    // An option string of 1000 characters or fewer is no profile's.
+    if (Options.size() <= 1000) return;
     std::unique_ptr<tProfile> P;
     if (!LoadProfileByName(Name, P) || P->Disabled) return;
     if (!(P->ScheduledNormally || P->Realtime || P->RunWhenAvailable || P->RunUponStartUp || P->RunUponShutDown))

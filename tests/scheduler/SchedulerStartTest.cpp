@@ -876,3 +876,37 @@ TEST_F(StatusWindow, OpenTheMainProgramAtMostOnceInTwoSecondsOrAskTheConnectedOn
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StatusWindow, WithAProgressWindowTheItemsGoToTheClientsAsStatusTexts) {
+  vespertask::TFSyncMain& W = Start({});
+  W.show();
+  PipeListener Main(FourCharCodeFromChars("KVIP"));
+  ASSERT_TRUE(Main.Join());
+  tProfile P(&W, u"Texts");
+  P.ProgressWindow = W.CreateCopyingStatusView();
+  ASSERT_TRUE(P.ProgressWindow);
+  // Every move and deletion that is drawn is told, without a pause.
+  for (int I = 0; I < 3; ++I) P.NotifyMoving(u"a.txt");
+  P.NotifyDeleting(true, u"/data/old", u"b.txt");
+  // The copied item with its path, then within 10 s nothing; a path too long
+  // for the record gives the name.
+  const std::string Short = "/data/" + std::string(60, 's') + "/c.txt";
+  const std::string Long = "/data/" + std::string(290, 'l') + "/c.txt";
+  P.ShowStatusLine(u"c.txt", Utf8ToWide(Short));
+  P.ShowStatusLine(u"c.txt", Utf8ToWide(Long));
+  P.LastPipeNotice = 0;
+  P.ShowStatusLine(u"c.txt", Utf8ToWide(Long));
+  Main.Pump(6);
+  std::vector<std::string> Texts;
+  for (const TSchedulerPipeRecord& R : Main.Heard) {
+    EXPECT_EQ(R.Status, tsaProgressText);
+    Texts.push_back(R.ProgressText);
+  }
+  EXPECT_EQ(Texts, (std::vector<std::string>{"Moving a.txt", "Moving a.txt", "Moving a.txt", "Deleting b.txt",
+                                             "Copying " + Short, "Copying c.txt"}));
+  EXPECT_EQ(WideToUtf8(P.GetStatusText()), "Copying c.txt");
+}
+
+}  // namespace

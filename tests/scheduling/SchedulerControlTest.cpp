@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxUtils_settings.h"
 #include "tests/scheduling/SchedulerTestSupport.h"
 
 namespace {
@@ -70,6 +72,22 @@ TEST_F(SchedulerControl, AMissedWholeDayRunIsMadeUpSoonAfterTheTableIsLoaded) {
   ASSERT_EQ(S->Schedule.size(), 1u);
   EXPECT_NEAR(S->Schedule[0].schNextRun, Day + 10.0 / 24 + 2.0 / 1440, 0.01 / 86400)
       << FormatDateTime("c", S->Schedule[0].schNextRun);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SchedulerControl, AnOptionStringOfAThousandCharactersOrFewerGivesNoEntry) {
+  StoreProfile("Kept", Now + 1);
+  StoreProfile("Short", Now + 1);
+  const std::string Key = "opt_" + EncodeIniKey(u"Short");
+  const std::string Real = ReadSettingsText(Key, "Profiles", false);
+  ASSERT_GT(Real.size(), 1000u);
+  WriteSettingsText(Key, Real.substr(0, 1000), "Profiles");
+  S->LoadScheduleTable();
+  ASSERT_EQ(S->Schedule.size(), 1u);
+  EXPECT_EQ(S->Schedule[0].schProfileName, "Kept");
 }
 
 }  // namespace
