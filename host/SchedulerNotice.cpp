@@ -52,6 +52,7 @@ namespace {
 
 std::mutex ClientNoticeLock;
 TSchedulerClientNotice ClientNotice;
+TSchedulerProgressSink ProgressSink;
 
 }  // namespace
 
@@ -63,4 +64,16 @@ void SetSchedulerClientNotice(TSchedulerClientNotice Sink) {
 void SendSchedulerClientNotice(uint8_t Status, const std::string& Text1, const std::string& Text2) {
   std::lock_guard<std::mutex> Lock(ClientNoticeLock);
   if (ClientNotice) ClientNotice(Status, Text1, Text2);
+}
+
+void SetSchedulerProgressNotice(TSchedulerProgressSink Sink) {
+  std::lock_guard<std::mutex> Lock(ClientNoticeLock);
+  ProgressSink = std::move(Sink);
+}
+
+bool SendSchedulerProgressNotice(const TSchedulerProgressNotice& Notice) {
+  std::lock_guard<std::mutex> Lock(ClientNoticeLock);
+  if (!ProgressSink) return false;
+  ProgressSink(Notice);
+  return true;
 }

@@ -39,3 +39,19 @@ void NotifySchedulerConfigChanged(bool Wait);
 using TSchedulerClientNotice = std::function<void(uint8_t Status, const std::string& Text1, const std::string& Text2)>;
 void SetSchedulerClientNotice(TSchedulerClientNotice Sink);
 void SendSchedulerClientNotice(uint8_t Status, const std::string& Text1, const std::string& Text2);
+
+// A progress notice of a run on the scheduler program's main thread: the
+// status (tsaProgress 8, tsaWaitState 9) with its texts, and the counters
+// the record carries with it when Counts is set.
+struct TSchedulerProgressNotice {
+  uint8_t Status = 8;
+  std::string Text1, Text2;
+  bool Counts = false;
+  int64_t Done = 0, Total = 0;
+  int32_t Step = 0, StepCount = 0;
+  uint8_t CanSkip = 0;
+};
+using TSchedulerProgressSink = std::function<void(const TSchedulerProgressNotice& Notice)>;
+void SetSchedulerProgressNotice(TSchedulerProgressSink Sink);
+// False when no sink is set (the main program; a profile process).
+bool SendSchedulerProgressNotice(const TSchedulerProgressNotice& Notice);

@@ -18,6 +18,7 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/UserIO.h"
 #include "host/CopyingStatusView.h"
+#include "host/SchedulerNotice.h"
 #include "host/notify/EmailOptions.h"
 #include "platform/WideString.h"
 
@@ -234,6 +235,16 @@ class tProfile : public tSyncProfileRun {
   //      copier threads is handed to it queued, at most every 100 ms.
   // The progress window of the current copy phase (owned).
   std::unique_ptr<TCopyingStatusView> ProgressWindow;
+  // A run on the scheduler program's main thread tells the clients of its
+  // main pipe how it progresses (a run thread or a profile process does
+  // not): an operation at most every 10 s unless forced, the overall bytes
+  // when their line changes, each preparation step (which leaves the
+  // 10-s clock alone: Stamp false). True when it was sent.
+  bool SendPipeProgress(const TSchedulerProgressNotice& Notice, bool Throttled, bool Force, bool Stamp = true);
+  // A status text for the clients (tsaProgressText), throttled or not.
+  void SendPipeText(const WideString& Text, bool Throttled);
+  TDateTime LastPipeNotice = 0;
+  std::string LastPipeProgressLine;
   void NotifyOperation(const WideString& Text) override { NotifyOperationEx(Text, false, false, true, false); }
   void NotifyOperationEx(const WideString& Text, bool HideCounters, bool StartHideTimer, bool SendToPeers,
                          bool Force) override;

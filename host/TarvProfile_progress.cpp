@@ -103,8 +103,22 @@ std::atomic<int32_t>* tProfile::CancelFlagAddress() {
 
 bool tProfile::ProgressWindowAllowed() { return InMainThread() && hostForm_ != nullptr && hostForm_->IsVisible(); }
 
-void tProfile::NotifyOperationEx(const WideString& Text, bool HideCounters, bool StartHideTimer, bool /*SendToPeers*/,
-                                 bool /*Force*/) {
+bool tProfile::SendPipeProgress(const TSchedulerProgressNotice& Notice, bool Throttled, bool Force, bool Stamp) {
+  if (RunsInThread || hostForm_ == nullptr || hostForm_->PeerSwitch) return false;
+  const TDateTime Now = NowLocal();
+  if (Throttled && !Force && Now - LastPipeNotice <= 10.0 / 86400.0) return false;
+  if (!SendSchedulerProgressNotice(Notice)) return false;
+  if (Stamp) LastPipeNotice = Now;
+  return true;
+}
+
+void tProfile::NotifyOperationEx(const WideString& Text, bool HideCounters, bool StartHideTimer, bool SendToPeers,
+                                 bool Force) {
+  if (SendToPeers) {
+    TSchedulerProgressNotice N;
+    N.Text1 = WideToUtf8(Text);
+    (void)SendPipeProgress(N, true, Force);
+  }
   if (InMainThread() && ProgressWindow) {
     if (!(UseParallelCopiers && Text.find(u"Verifying") != WideString::npos))
       ProgressWindow->SetText(S::lbCopying, Text);
@@ -183,6 +197,19 @@ void tProfile::NotifyOverallProgress(tSyncResults& Results, int64_t Bytes) {
   {
     std::lock_guard<tSyncResults> Lock(Results);
     Total = Results.PlannedBytes;
+  }
+  {
+    const int64_t Done = Total > 0 && Bytes > Total ? Total : Bytes;
+    const std::string Line = std::to_string(Done) + " of " + std::to_string(Total) +
+                             (Total > 0 ? " (" + std::to_string(Done * 100 / Total) + "%)" : std::string());
+    TSchedulerProgressNotice N;
+    N.Counts = true;
+    N.Done = Done;
+    N.Total = Total;
+    if (UseParallelCopiers) N.Text2 = Line;
+    if (Line != LastPipeProgressLine || NowLocal() - LastPipeNotice > 10.0 / 86400.0) {
+      if (SendPipeProgress(N, false, true)) LastPipeProgressLine = Line;
+    }
   }
   if (InMainThread()) {
     ApplyOverallProgress(Bytes, Total);
@@ -280,10 +307,18 @@ void tProfile::NotifyCopierStatus(int32_t Row, int32_t Column, const WideString&
   if (InMainThread() && ProgressWindow) ProgressWindow->SetCopierGridCell(Row, Column, Text);
 }
 
+void tProfile::SendPipeText(const WideString& Text, bool Throttled) {
+  TSchedulerProgressNotice N;
+  N.Status = 11;
+  N.Text2 = WideToUtf8(Text);
+  (void)SendPipeProgress(N, Throttled, false, Throttled);
+}
+
 void tProfile::NotifyMoving(const WideString& Name) {
   if (!InMainThread()) return;
   if (ProgressWindow) {
     ProgressWindow->SetText(S::lbCopying, u"Moving " + Name);
+    SendPipeText(ProgressWindow->Text(S::lbCopying), false);
     ProgressWindow->SetVisible(S::cbSpeedLimit, true);
     ProgressWindow->SetVisible(S::lbBytes, false);
     ProgressWindow->SetVisible(S::pbBytes, false);
@@ -295,6 +330,7 @@ void tProfile::NotifyDeleting(bool Show, const WideString& Folder, const WideStr
   if (!InMainThread()) return;
   if (Show && ProgressWindow) {
     ProgressWindow->SetText(S::lbCopying, u"Deleting " + Name);
+    SendPipeText(ProgressWindow->Text(S::lbCopying), false);
     ProgressWindow->SetText(S::lbFromDir, DisplayPath(Folder, true));
     ProgressWindow->SetText(S::lbToDir, WideString());
     ProgressWindow->SetVisible(S::Label3, false);
@@ -314,12 +350,19 @@ void tProfile::NotifySourceAndDestination(const WideString& Source, const WideSt
   ProgressWindow->SetVisible(S::Label3, !To.empty());
 }
 
-void tProfile::ShowStatusLine(const WideString& Name, const WideString& /*FullName*/) {
-  if (InMainThread() && ProgressWindow) {
-    ProgressWindow->SetText(S::lbCopying, Utf8ToWide(RunModeText) + u" " + Name);
+void tProfile::ShowStatusLine(const WideString& Name, const WideString& FullName) {
+  if (!InMainThread()) return;
+  const WideString Prefix = Utf8ToWide(RunModeText) + u" ";
+  if (ProgressWindow) {
+    ProgressWindow->SetText(S::lbCopying, Prefix + Name);
     ProgressWindow->SetVisible(S::cbSpeedLimit, true);
+    // The scheduler's clients get the whole path unless it is too long.
+    WideString Notice = Prefix + DisplayPath(FullName, true);
+    if (Notice.size() > 250) Notice = Prefix + Name;
+    if (IsSchedulerProgram()) SendPipeText(Notice, true);
   }
-  if (InMainThread()) ProcMsg();
+  if (IsSchedulerProgram()) SetStatusText(Prefix + Name);
+  ProcMsg();
 }
 
 void tProfile::NotifyFileNumber(int64_t Number) {
@@ -486,6 +529,15 @@ void tProfile::NotifyPreparationStep(int32_t Step, int32_t StepCount, int64_t Co
   if (hostForm_ == nullptr) return;
   const WideString Line = PreparationStepText(Step, StepCount, Count, Text);
   SetStatusText(Line);
+  {
+    TSchedulerProgressNotice N;
+    N.Text1 = WideToUtf8(Text);
+    N.Counts = true;
+    N.Done = Count;
+    N.Step = Step;
+    N.StepCount = StepCount;
+    (void)SendPipeProgress(N, false, true, false);
+  }
   // The progress window follows the preparation (the traverse thread's
   // counts arrive queued, the latest one wins).
   if (InMainThread()) {

@@ -8,11 +8,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QSessionManager>
 #include <QShowEvent>
 
 #include <charconv>
 #include <cstdlib>
 
+#include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
@@ -25,6 +27,8 @@
 #include "gui/main/TarvCustomizeMain.h"
 #include "engine/profile/SyncProfileBaseClass_schedule.h"
 #include "host/SyncThreads.h"
+#include "filesystem/NxNiftyClasses_commands.h"
+#include "gui/Progress.h"
 
 namespace vespertask {
 
@@ -86,6 +90,7 @@ void TTarvScheduler::ShowStatus(bool, uint8_t Kind, const std::string& ProfileNa
       break;
   }
   if (!Tray.empty() && window_.TrayIcon1 != nullptr) window_.TrayIcon1->setToolTip(QString::fromStdString(Tray));
+  window_.UpdateStatus(StatusLine, InternalRun != nullptr || AnyProfileThreadRunning());
   if (TimerLogLevel >= 5)
     TimerLog("Status " + std::to_string(Kind) + (ProfileName.empty() ? "" : " " + ProfileName) + ": " + Text);
 }
@@ -114,8 +119,14 @@ bool TTarvScheduler::MayClose() { return !window_.isVisible() && !AnyProfileThre
 
 void TTarvScheduler::QuitProgram() { window_.Exit1Click(); }
 
+void TTarvScheduler::CloseHostForm() {
+  window_.ShutdownHandled = true;
+  window_.close();
+}
+
 void TTarvScheduler::UpdateSchedulerControls(bool Running) {
   CheckPoint(std::string("Scheduler ") + (Running ? "running" : "stopped"));
+  window_.SetSchedulerActionStates(!Running, Running);
 }
 
 void TTarvScheduler::LogScheduledProfiles() {
@@ -127,7 +138,7 @@ void TTarvScheduler::LogScheduledProfiles() {
 std::unique_ptr<tProfile> TTarvScheduler::CreateProfileObject() { return window_.NewProfileObject(); }
 
 void TTarvScheduler::ProfileListChanged(bool Reload, bool, TDateTime) {
-  if (Reload) LoadScheduleTable();
+  if (Reload) window_.UpdateProfileList();
 }
 
 tSyncMainFormBase* TTarvScheduler::HostForm() { return &window_; }
@@ -149,12 +160,23 @@ TFSyncMain::TFSyncMain(bool Show, QWidget* Parent) : TFSyncMainCommon(Parent), S
   TrayIcon1 = new QSystemTrayIcon(this);
   TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
   Scheduler = std::make_unique<TTarvScheduler>(*this);
-  resize(480, 300);
+  CreateControls();
+  Scheduler->ScheduleGrid = grdProfilesUTF8;
+  resize(640, 360);
   FormCreate();
 }
 
 TFSyncMain::~TFSyncMain() {
-  if (dmSyncPipeServer) SetSchedulerClientNotice(nullptr);
+  CheckPoint("TFSyncMain.FormDestroy");
+  SetRunProfileCommandHandler(nullptr);
+  StartupTimer->stop();
+  PipeTimer->stop();
+  if (Scheduler) Scheduler->ScheduleGrid = nullptr;
+  if (dmSyncPipeServer) {
+    SetSchedulerClientNotice(nullptr);
+    SetSchedulerProgressNotice(nullptr);
+    SetRunLogFileNotice(nullptr);
+  }
   if (Scheduler) Scheduler->PipeServer = nullptr;
   if (dmSyncPipeServer) dmSyncPipeServer->Host = nullptr;
   CommonFormDestroy();
@@ -177,6 +199,23 @@ bool TFSyncMain::StartSchedulerChannel() {
   SetSchedulerClientNotice([Server](uint8_t Status, const std::string& Text1, const std::string& Text2) {
     Server->SendNotificationToClients(Status, Text1, Text2, -1);
   });
+  // The run log a run opened goes into the record.
+  SetRunLogFileNotice([Server](const std::string& File) {
+    Server->UpdateRecord([&File](TSchedulerPipeRecord& R) { R.LogFileName = CutUtf8(File, 255); });
+  });
+  // The progress of runs on this thread goes into the record with its
+  // counters.
+  SetSchedulerProgressNotice([Server](const TSchedulerProgressNotice& N) {
+    Server->SendNotificationToClients(N.Status, N.Text1, N.Text2, -1, 0, [&N](TSchedulerPipeRecord& R) {
+      R.CanSkip = N.CanSkip != 0;
+      if (N.Status == tsaProgressText) R.ProgressText = CutUtf8(N.Text2, 255);
+      if (!N.Counts) return;
+      R.ItemsDone = N.Done;
+      R.ItemsTotal = N.Total;
+      R.PrepStep = N.Step;
+      R.PrepStepCount = N.StepCount;
+    });
+  });
   return Ok;
 }
 
@@ -186,12 +225,20 @@ bool TFSyncMain::RemoteEditingAllowed() const { return GlobalProgramSettings.Rem
 
 std::string TFSyncMain::RemoteEditingPassword() const { return GlobalProgramSettings.RemoteEditingPassword; }
 
-void TFSyncMain::CancelRunningProfile() {
+bool TFSyncMain::CancelCurrentProfile() {
+  if (!Scheduler) return false;
+  bool Cancelled = false;
+  if (tProfile* P = Scheduler->InternalRun) {
+    P->GetCancelFlagPtr()->store(-1);
+    Cancelled = true;
+  }
+  // The scheduler's runs go to run threads of this process.
   std::vector<WideString> Names;
   Scheduler->RunningLocks.EnterArrayStable();
   for (const TRunningProcessEntry& E : Scheduler->RunningProcesses) Names.push_back(E.ProfileName);
   Scheduler->RunningLocks.LeaveArrayStable();
-  for (const WideString& Name : Names) (void)CancelProfileThread(Name);
+  for (const WideString& Name : Names) Cancelled = CancelProfileThread(Name) || Cancelled;
+  return Cancelled;
 }
 
 void TFSyncMain::SwitchSettingsFile(const std::string& Path) {
@@ -199,6 +246,10 @@ void TFSyncMain::SwitchSettingsFile(const std::string& Path) {
   IniFileParam = Utf8ToWide(Path);
   OpenINIFile(false);
   ReadGlobalSettings(false);
+}
+
+bool TFSyncMain::ExportProfileFile(const std::string& Name, const std::string& Path) {
+  return ExportProfiles(false, Utf8ToWide(Name), false, Path) > 0;
 }
 
 void TFSyncMain::StopProfileEverywhere(const std::string& Name) {
@@ -235,6 +286,10 @@ void TFSyncMain::ShowStatusItem() {
     if (TrayAvailable()) {
       if (TrayIcon1->icon().isNull()) TrayIcon1->setIcon(windowIcon().isNull() ? QIcon::fromTheme("appointment-new") : windowIcon());
       TrayIcon1->setVisible(true);
+    } else if (!CommandLineRunMode()) {
+      // Without a tray the status window stands in for the status item.
+      CheckPoint("No system tray: the status window shows");
+      show();
     }
   } catch (const std::exception& E) {
     CheckPoint(std::string("StatusIcon: ") + E.what());
@@ -269,7 +324,9 @@ void TFSyncMain::ComputeFirstSchedulerStart(TDateTime Now) {
 }
 
 void TFSyncMain::FormShow() {
-  if (formShowDone_) return;
+  // Showing the window (no tray) calls it again from inside.
+  if (formShowDone_ || formShowStarted_) return;
+  formShowStarted_ = true;
   // A start at login is one the autostart entry made: it passes "/STARTUP".
   StartedAtLogin = false;
   ShowStatusItem();
@@ -331,6 +388,16 @@ void TFSyncMain::FormShow() {
     dmMultiCom->ProcessEvents = [] { AppProcessMessages(); };
     (void)dmMultiCom->ConnectAsClient();
   }
+  // The session manager ends the session: the scheduler's next pass closes
+  // the window.
+  if (qApp)
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [](QSessionManager&) {
+      TdmScheduler::ShutdownFlag = true;
+      CheckPoint("InShutDown");
+    }, Qt::UniqueConnection);
+  // "RUN PROFILE " of a profile's commands runs through this window.
+  SetRunProfileCommandHandler([this](const WideString& Name) { return RunProfileCommand(Name); });
+  btScheduler->setVisible(!CommandLineRunMode() && !StartupOnlyMode);
   LogCommandLine("FormShow");
   // A clean start clears the guard a start that died while showing the
   // status item left, so that one crash does not hide it for good.
@@ -343,44 +410,32 @@ void TFSyncMain::showEvent(QShowEvent* Event) {
 }
 
 void TFSyncMain::closeEvent(QCloseEvent* Event) {
-  FormClosed = true;
+  CheckPoint("FormCloseQuery");
+  // The close box only hides a visible window; quitting waits for the run
+  // threads (refused without a message).
+  if (isVisible() && !QuitRequested && !ShutdownHandled) {
+    Event->ignore();
+    hide();
+    return;
+  }
+  if (AnyProfileThreadRunning()) {
+    Event->ignore();
+    return;
+  }
   Event->accept();
+  if (Exit1) Exit1->setEnabled(false);
+  if (Scheduler) Scheduler->Timer1.SetEnabled(false);
+  CheckPoint("TFSyncMain.FormClose");
+  if (TFProgressForm* F = ThreadProgressForm(); F != nullptr && F->isVisible()) EndProgress(F, true);
+  if (!StartupOnlyMode && dmSyncPipeServer) dmSyncPipeServer->SendServiceCommand(tsaTerminating);
+  FormClosed = true;
+  TrayIcon1->hide();
   if (qApp) QCoreApplication::quit();
 }
 
 void TFSyncMain::Exit1Click() {
   QuitRequested = true;
-  TrayIcon1->hide();
   close();
-  if (qApp) QCoreApplication::quit();
-}
-
-void TFSyncMain::StartupTimerTimer() {
-  StartupTimer->stop();
-  if (CloseAppNow) {
-    CheckPoint("STT, CloseAppNow");
-    Exit1Click();
-    return;
-  }
-  CheckPoint("STT");
-  if (ProfileListPending) {
-    ProfileListPending = false;
-    Scheduler->LoadScheduleTable();
-    StartupTimer->start();
-    return;
-  }
-  if (CommandLineRunMode()) return;
-  const bool HasServer = dmSyncPipeServer != nullptr;
-  const bool PipeOk = HasServer && dmSyncPipeServer->PipeCreatedOK();
-  const bool NoStart = HasCommandLineSwitch("/NOSTART");
-  if (TimerLogLevel > 0)
-    TimerLog(std::string("Assigned(dmSyncPipeServer):") + (HasServer ? "Y" : "N") +
-             " dmSyncPipeServer.Pipe.PipeCreatedOK:" + (PipeOk ? "Y" : "N") + " ParamThere('/NOSTART'):" +
-             (NoStart ? "Y" : "N"));
-  if (PipeOk && !NoStart && dmSyncPipeServer->UsesMainPipe()) {
-    CheckPoint("CallStart");
-    Scheduler->StartScheduler(FirstSchedulerStart);
-  }
 }
 
 }  // namespace vespertask

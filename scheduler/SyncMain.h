@@ -5,7 +5,12 @@
 // thread only.
 #pragma once
 
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <functional>
@@ -21,6 +26,24 @@
 namespace vespertask {
 
 class TFSyncMain;
+
+// The status window's profile grid: row 0 the headings, row i the table
+// entry i - 1 (columns: next run, name, folders, last run / status,
+// control). A cell reading "[b]Cancel" is drawn as a blue, struck-out
+// link (white on the running row); a click on it stops that row's profile.
+class TProfileGrid : public QTableWidget, public IScheduleView {
+ public:
+  explicit TProfileGrid(QWidget* Parent);
+  int32_t ColCount() const override { return columnCount(); }
+  int32_t RowCount() const override { return rowCount(); }
+  std::string Cell(int32_t Col, int32_t Row) const override;
+  void SetCell(int32_t Col, int32_t Row, const std::string& Text) override;
+  void SetCurrentRow(int32_t Row) override { CurrentRow = Row; viewport()->update(); }
+  void SetEnabled(bool Enabled) override { setEnabled(Enabled); }
+  void Repaint() override { viewport()->update(); }
+  // The row of the entry that runs next (or runs now), drawn highlighted.
+  int32_t CurrentRow = 0;
+};
 
 // The window's scheduler object (TTarvScheduler): the scheduler of
 // scheduling/ with this program as its host. It publishes its state in the
@@ -48,6 +71,9 @@ class TTarvScheduler : public TdmScheduler {
   // The status line the window shows (also its tool tip).
   std::string StatusLine;
   void UpdateSchedulerControls(bool Running) override;
+  // A run of the window's own is cancelled where the main thread runs it.
+  void NoteActivity(const std::string& Text) override { LastSchedulerStateText = Text; }
+  std::string LastSchedulerStateText;
   void LogScheduledProfiles() override;
   std::unique_ptr<tProfile> CreateProfileObject() override;
   void ProfileListChanged(bool Reload, bool Flag, TDateTime Time) override;
@@ -55,6 +81,7 @@ class TTarvScheduler : public TdmScheduler {
   // The window is hidden and no profile runs in a thread of this process.
   bool MayClose() override;
   void QuitProgram() override;
+  void CloseHostForm() override;
   bool SilentSwitch() const override;
   bool ShowSwitch() const override;
 
@@ -85,11 +112,63 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   void ReadProgramSettings() override;
   bool RemoteEditingAllowed() const override;
   std::string RemoteEditingPassword() const override;
-  void CancelRunningProfile() override;
+  void CancelRunningProfile() override { (void)CancelCurrentProfile(); }
+  // The profile that runs in the main thread is asked to stop; false when
+  // none runs there.
+  bool CancelCurrentProfile();
+  void SetTrayStatus(const std::string& Text) override;
   void SwitchSettingsFile(const std::string& Path) override;
+  bool ExportProfileFile(const std::string& Name, const std::string& Path) override;
   void StopProfileEverywhere(const std::string& Name) override;
 
   void FormCreate();
+  // ---- The status line, the menu and the grid
+  // The status line (Label1) shows Text, the menu's first item the same on
+  // one line; while Running the quit items are unavailable and Cancel is.
+  void UpdateStatus(const std::string& Text, bool Running);
+  void SetSchedulerActionStates(bool StartEnabled, bool StopEnabled);
+  // Rebuilds the grid from the scheduler's table.
+  void UpdateProfileGrid();
+  // Fills the start-up list, the scheduler's table and the grid from the
+  // stored profiles, and tells the pipe's clients.
+  void UpdateProfileList();
+  // The menu's handlers.
+  void acStartAppExecute();
+  void acStartTimerExecute();
+  void acStopTimerExecute();
+  void acStopProfileAndTimerExecute();
+  void acStopForTodayExecute();
+  void mnShowBackgroundSchedClick();
+  void GridCellClicked(int Row, int Column);
+  // Where a notification goes: the status item, or the status window when
+  // the desktop has no tray.
+  void Notify(const std::string& Text);
+  // The main program is started at most once per 2 s; Starter replaces the
+  // start (tests): the program's path, true when it started.
+  TDateTime LastOpenMainProgram = 0;
+  std::function<bool(const std::string&)> MainProgramStarter;
+
+  // ---- Runs of the window itself
+  // "RUN PROFILE " of a profile's commands: on the main thread outside a
+  // run the profile runs here, else in a run thread. True.
+  bool RunProfileCommand(const WideString& Name);
+  // Runs one stored profile on the main thread; the run id increases
+  // whether or not the profile exists.
+  void RunProfileByName(const WideString& Name);
+  // Runs StartupProfiles in order; after a cancelled one the next asks
+  // first ("Run the next selected profile (<name>)", Yes after 30 s); No
+  // ends the list.
+  void RunStartupProfiles();
+  std::vector<std::string> CollectStartupProfiles();
+  bool StopStartupList = false;
+  // The thread runner's idle watch.
+  void ThreadRunnerPass();
+  TDateTime LastThreadsGridUpdate = 0;
+  TDateTime ThreadIdleSince = 0;
+  void SetQuitEnabled(bool On);
+  // Starts the scheduler loop unless "/NOSTART" was given or the main pipe
+  // is not this process's; the state goes to the trace (or the timer log).
+  void StartLoopWhenAllowed(bool ToTimerLog);
   // Does its work once; a second call does nothing.
   void FormShow();
   // Ends the program (the window closes and the main loop ends).
@@ -104,6 +183,8 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   bool ProfileListPending = false;
   bool StartupOnlyMode = false;
   bool QuitRequested = false;
+  // A log-off or shutdown is being carried out: closing is not held back.
+  bool ShutdownHandled = false;
   TDateTime FirstSchedulerStart = 0;
   // The idle time after start-up in minutes (0: ten seconds).
   int32_t IdleMinutes = 0;
@@ -118,6 +199,17 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   QTimer* StartupTimer = nullptr;
   QTimer* PipeTimer = nullptr;
   QSystemTrayIcon* TrayIcon1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction *mnStatus = nullptr, *acStartApp = nullptr, *acStartTimer = nullptr, *acStopTimer = nullptr,
+          *acCancel = nullptr, *acStopProfileAndTimer = nullptr, *acStopForToday = nullptr,
+          *mnShowBackgroundSched = nullptr, *acQuitTimer = nullptr;
+  QLabel* lbStatus = nullptr;
+  QLabel* Label1 = nullptr;
+  QPushButton* btScheduler = nullptr;
+  QPushButton* Exit1 = nullptr;
+  TProfileGrid* grdProfilesUTF8 = nullptr;
+  // Texts that went to the status window for want of a tray.
+  std::vector<std::string> WindowNotifications;
   // Whether the status item can be shown (the desktop has a tray); tests
   // replace it.
   std::function<bool()> TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
@@ -131,11 +223,13 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   void closeEvent(QCloseEvent* Event) override;
 
  private:
+  void CreateControls();
   // The guarded showing of the status item (StatusIcon of the registry
   // emulation): "0" left by a start that died while showing it keeps it
   // hidden for this start.
   void ShowStatusItem();
   bool formShowDone_ = false;
+  bool formShowStarted_ = false;
   bool statusItemGuarded_ = false;
 };
 

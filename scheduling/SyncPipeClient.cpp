@@ -2,10 +2,18 @@
 // scheduler program sends back, and the remote-editing answers.
 #include "scheduling/SyncPipeClient.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_tempfiles.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxUtils_settings.h"
 #include "platform/Process.h"
@@ -20,6 +28,7 @@ std::unique_ptr<TSchedulerPipeRecord> SharedRecord;
 bool SendingUserProfile = false;
 
 constexpr const char* kTheList = "CorvelleFileSynchronizer.TheList";
+constexpr const char* kProfileMessage = "CorvelleFileSynchronizer.Profile";
 
 bool StopSwitch() {
   for (const std::string& Param : CommandLineParams())
@@ -181,5 +190,40 @@ bool SendProfileList(TPipeServer* Server, TPipeId To, const std::function<void()
     return false;
   }
   SendListMessage(*Server, BuildListMessage(kTheList, List), To);
+  return true;
+}
+
+bool SendProfileToClients(const std::string& ProfileName, TPipeServer* Server, TPipeId To,
+                          const std::function<bool(const std::string& Name, const std::string& Path)>& Export) {
+  if (Server == nullptr || !Server->Active() || ProfileName.empty()) return false;
+  // A folder of this process alone: nobody can plant a link or read the
+  // profile meanwhile.
+  std::string Folder = WideToUtf8(GetTempFolderW(false));
+  if (Folder.empty() || Folder.back() != '/') Folder += '/';
+  Folder += "tarvexportXXXXXX";
+  if (::mkdtemp(Folder.data()) == nullptr) {
+    TimerLog("Profile export: no private folder in " + Folder.substr(0, Folder.rfind('/')));
+    return false;
+  }
+  const std::string File = Folder + "/tarvexport" +
+                           WideToUtf8(MakeValidFileNameW(Utf8ToWide(ProfileName + "." +
+                                                                    FormatDateTime("yyyymmdd-hhnnss", NowLocal())),
+                                                         false)) +
+                           ".ini";
+  std::string Bytes;
+  bool Done = false;
+  try {
+    if (Export(ProfileName, File)) {
+      std::ifstream In(File, std::ios::binary);
+      Bytes.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+      Done = !In.bad() && !Bytes.empty();
+    }
+  } catch (const std::exception& E) {
+    TimerLog("Profile export of " + ProfileName + " failed: " + E.what());
+  }
+  ::unlink(File.c_str());
+  ::rmdir(Folder.c_str());
+  if (!Done) return false;
+  SendListMessage(*Server, BuildListMessage(kProfileMessage, Bytes), To);
   return true;
 }

@@ -86,3 +86,13 @@ bool SendErrorToClients(const WideString& Text, TPipeServer* Server, TPipeId To 
 // or no settings file. CannotSend, when given, runs before the last error
 // (the status notice that nothing could be sent).
 bool SendProfileList(TPipeServer* Server, TPipeId To = 0, const std::function<void()>& CannotSend = {});
+
+// One stored profile as a settings file for a remote-editing client: Export
+// writes it to the path it is given (inside a private folder made for the
+// purpose, removed afterwards); the bytes go in a profile message (header
+// "CorvelleFileSynchronizer.Profile", no password) to the connection To
+// (every client when 0). False, and nothing sent, when the export fails,
+// leaves an empty file or the file cannot be read whole, or Server is
+// missing or inactive.
+bool SendProfileToClients(const std::string& ProfileName, TPipeServer* Server, TPipeId To,
+                          const std::function<bool(const std::string& Name, const std::string& Path)>& Export);

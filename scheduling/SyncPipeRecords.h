@@ -76,6 +76,7 @@ enum TSyncCommMessages : uint8_t {
   msgCancel = 9,
   msgUpdateProfileListWithINI = 10,
   msgCancelProfile = 11,
+  msgTrayStatus = 14,
   msgStopTimerAndClosePipe = 15,
   msgUpdateProgramSettings = 16,
   msgRunUserProfile = 17,

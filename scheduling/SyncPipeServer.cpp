@@ -114,7 +114,8 @@ void TdmSyncPipeServer::WriteOut(std::string Bytes, int32_t ClientIndex, TPipeId
 }
 
 void TdmSyncPipeServer::SendNotificationToClients(uint8_t Status, const std::string& Text1, const std::string& Text2,
-                                                  int32_t ClientIndex, TPipeId To) {
+                                                  int32_t ClientIndex, TPipeId To,
+                                                  const std::function<void(TSchedulerPipeRecord&)>& Fields) {
   std::string Bytes;
   {
     std::lock_guard<std::mutex> Lock(recordLock_);
@@ -130,6 +131,7 @@ void TdmSyncPipeServer::SendNotificationToClients(uint8_t Status, const std::str
       R.ProfileRunning = false;
     else if ((Status >= 6 && Status <= 9) || Status == 11 || Status == 19)
       R.ProfileRunning = true;
+    if (Fields) Fields(R);
     Bytes = PackSchedulerPipeRecord(R);
   }
   WriteOut(std::move(Bytes), ClientIndex, To);
@@ -316,12 +318,22 @@ bool TdmSyncPipeServer::ExecuteRecord(TPipeId Client, const TSchedulerPipeRecord
       }
       if (Code == msgGetProfileList)
         (void)SendProfileList(&Pipe, Client, [this, Client] { SendServiceCommand(tsaCannotSendINI, Client); });
-      else
-        SendServiceCommand(tsaCannotSendINI, Client);  // profiles are not exported over the pipe
+      else if (!SendProfileToClients(In.StatusText, &Pipe, Client,
+                                     [this](const std::string& Name, const std::string& Path) {
+                                       return Host->ExportProfileFile(Name, Path);
+                                     }))
+        SendServiceCommand(tsaCannotSendINI, Client);
       break;
     }
+    case msgTrayStatus:
+      Host->SetTrayStatus(In.StatusMessage);
+      break;
+    case msgRunUserProfile:
+      S.RunUserProfile(Utf8ToWide(In.UserProfileName), Utf8ToWide(In.ProgressText), Utf8ToWide(In.StatusMessage),
+                       Utf8ToWide(In.ResultText), Utf8ToWide(In.ChangedProfileName), In.NextRun);
+      break;
     default:
-      break;  // 0, 5, 6, 12, 14, 17 and unknown codes
+      break;  // 0, 5, 6, 12 and unknown codes
   }
   return true;
 }

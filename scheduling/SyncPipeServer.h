@@ -69,6 +69,11 @@ class ISchedulerPipeHost {
   virtual void SwitchSettingsFile(const std::string& Path) = 0;
   // msgCancelProfile: the named profile is stopped everywhere.
   virtual void StopProfileEverywhere(const std::string& Name) = 0;
+  // msgTrayStatus: the status item shows Text.
+  virtual void SetTrayStatus(const std::string& Text) = 0;
+  // msgGetProfileINI: the stored profile Name written as a settings file to
+  // Path; false when it cannot be read or written.
+  virtual bool ExportProfileFile(const std::string& Name, const std::string& Path) = 0;
 };
 
 class TdmSyncPipeServer {
@@ -108,8 +113,10 @@ class TdmSyncPipeServer {
   // Fills the status fields (the user's name for the statuses 1 to 4 and
   // 17) and sends the whole record: to the client with that index, to the
   // connection To when it is not 0, else to every client. Any thread.
+  // Fields, when given, fills further fields in the same locked step.
   void SendNotificationToClients(uint8_t Status, const std::string& Text1, const std::string& Text2,
-                                 int32_t ClientIndex, TPipeId To = 0);
+                                 int32_t ClientIndex, TPipeId To = 0,
+                                 const std::function<void(TSchedulerPipeRecord&)>& Fields = {});
   void SendServiceCommand(uint8_t Status, TPipeId To = 0) { SendNotificationToClients(Status, "", "", -1, To); }
   // The schedule table as n x 1091 bytes to every client (to To only when
   // not 0); tsaNoScheduledProfiles when the table is empty.

@@ -241,6 +241,7 @@ void TdmScheduler::WorkPass() {
   for (int32_t Loop = 0;; ++Loop) {
     while (Requests != 0) {
       if ((Requests & RequestQuitMask) != 0) {
+        const bool ClosePipe = (Requests & RequestClosePipe) != 0;
         Requests = 0;
         if (PublishStatus && PipeServer != nullptr)
           PipeServer->UpdateRecord([](TSchedulerPipeRecord& R) {
@@ -253,6 +254,10 @@ void TdmScheduler::WorkPass() {
           if (PublishStatus && PipeServer != nullptr)
             PipeServer->UpdateRecord([](TSchedulerPipeRecord& R) { R.ProfileRunning = false; });
           ShowStatus(true, StatusStopped, "", "");
+          // The main pipe's name is left to another scheduler process;
+          // starting again takes it back.
+          if (ClosePipe && PublishStatus && PipeServer != nullptr && !PipeServer->UseSecondaryPipe())
+            TimerLine(" The pipe could not move to its secondary name");
           EndPass = true;
           break;
         }
@@ -273,6 +278,12 @@ void TdmScheduler::WorkPass() {
     if (!RunningProcesses.empty()) {
       SuperviseRuns();
       CheckRunningProcesses();
+    }
+    // The session ends: the scheduler program's window closes, and the
+    // timer stays off.
+    if (ShutdownFlag.load() && PublishStatus) {
+      CloseHostForm();
+      return;
     }
     if (!NextValid && !GlobalHoldFlag.load()) {
       NextTime = NoScheduledTime;
@@ -354,6 +365,7 @@ void TdmScheduler::WorkPass() {
       R.ProfileRunning = false;
     });
   NoteActivity(Timer1.Enabled() ? "Timer Enabled" : "Timer NOT Enabled");
+  if (ShutdownFlag.load() && PublishStatus) CloseHostForm();
 }
 
 void TdmScheduler::ApplyRetrySpacing(TScheduleEntry& E, TDateTime Now) {

@@ -72,6 +72,7 @@ struct TRemovalRecord {
 
 // Bits of Requests.
 inline constexpr uint32_t RequestQuitMask = 0x0004 | 0x0010 | 0x0080 | 0x8000;
+inline constexpr uint32_t RequestClosePipe = 0x8000;
 inline constexpr uint32_t RequestReload = 0x0400;
 inline constexpr uint32_t RequestReloadConfig = 0x0002;
 
@@ -164,6 +165,9 @@ class TdmScheduler {
   virtual int32_t MainWindowBusy() const { return 0; }
   virtual bool MayClose() { return true; }
   virtual void QuitProgram() {}
+  // The host window closes through its ordinary close (the scheduler
+  // program ends when its session ends).
+  virtual void CloseHostForm() { QuitProgram(); }
   // The three scheduler-note operations.
   virtual void NoteActivity(const std::string& /*Text*/) {}
   virtual tSyncMainFormBase* HostForm() { return nullptr; }
@@ -214,6 +218,12 @@ class TdmScheduler {
   // Runs a loaded profile on the main thread; the run's result.
   bool RunProfileInScheduler(tProfile& Profile);
   void StopProfile(const WideString& ProfileName);
+  // A profile the main program hands over for its user (msgRunUserProfile):
+  // the user's values are kept, the entry of ProfileName becomes due at
+  // Start and its grid row shows the time; nothing without an entry.
+  void RunUserProfile(const WideString& ProfileName, const WideString& UserName, const WideString& AppData,
+                      const WideString& LocalAppData, const WideString& UserProfile, TDateTime Start);
+  WideString UserRunName, UserRunAppData, UserRunLocalAppData, UserRunProfileFolder;
   void StopProfileOfRow(int32_t Index);
   // The first entry of that name (exact), else -1.
   int32_t IndexOfProfile(const std::string& Name) const;
@@ -258,7 +268,9 @@ class TdmScheduler {
   void RemoveRunningProfile(int32_t RunIdx, int32_t SchedIdx, int32_t RunID, bool UpdateNextRun);
   void RemoveRunningProfileByName(const WideString& ProfileName, int32_t RunID);
   int32_t IndexOfRunningProfile(const WideString& ProfileName) const;
-  bool RefuseRecentStart(const WideString& ProfileName);
+  // True when the profile started less than 5 seconds ago or another run
+  // (any thread or process) holds its job lock; ByJobLock tells which.
+  bool RefuseRecentStart(const WideString& ProfileName, bool* ByJobLock = nullptr);
   void LogRunningProcesses();
   // The supervision this scheduler does itself: separate programs that
   // ended are removed (with their next run updated).
@@ -356,6 +368,10 @@ class TdmScheduler {
   // Separate programs by run number (the pid is the entry's ProcessHandle).
   std::map<int32_t, ChildProcess> children_;
 };
+
+// The next run of a whole-day profile whose run was missed, reloaded at
+// Now: the first full minute more than 15 s after Now.
+TDateTime MissedRunCatchUpTime(TDateTime Now);
 
 // A tick of some scheduler's Timer1 is being handled (its work pass runs).
 bool SchedulerPassRunning();

@@ -2,6 +2,7 @@
 // stopping for today, the status line, the table built from the stored
 // profiles, loading a profile, a run inside the scheduler, stopping a
 // profile and the entries of runs started by hand.
+#include <cmath>
 #include <csignal>
 
 #include "engine/profile/SyncProfileBaseClass_schedule.h"
@@ -155,10 +156,19 @@ bool TdmScheduler::LoadProfileByName(const WideString& Name, std::unique_ptr<tPr
   return Profile->ReadFromReg(false);
 }
 
+TDateTime MissedRunCatchUpTime(TDateTime Now) {
+  // In whole seconds, so that 10:00:45 gives 10:02:00 whatever the
+  // rounding of the day fraction.
+  const int64_t Seconds = static_cast<int64_t>(std::llround(Now * 86400.0));
+  return static_cast<double>((Seconds + 75) / 60) / 1440.0;
+}
+
 void TdmScheduler::LoadScheduleTable() {
   const TDateTime Now = ScheduleNow();
   std::vector<TScheduleEntry> Table;
-  EnumProfiles(HostForm(), nullptr, false, [&](const WideString& Name, const std::string&, void*) {
+  EnumProfiles(HostForm(), nullptr, false, [&](const WideString& Name, const std::string& Options, void*) {
+    // An option string of 1000 characters or fewer is no profile's.
+    if (Options.size() <= 1000) return;
     std::unique_ptr<tProfile> P;
     if (!LoadProfileByName(Name, P) || P->Disabled) return;
     if (!(P->ScheduledNormally || P->Realtime || P->RunWhenAvailable || P->RunUponStartUp || P->RunUponShutDown))
@@ -175,6 +185,14 @@ void TdmScheduler::LoadScheduleTable() {
       if (Next <= 0 || P->NextRunIsStale(false, Next, Now)) {
         bool Missed = false;
         P->FindNextProfileTime(Next, false, Now, false, true, Missed);
+        // A missed whole-day run is made up soon: at the first full minute
+        // more than 15 s ahead, moved on when the time window forbids it.
+        if (Missed && P->IsWholeDaySchedule()) {
+          Next = MissedRunCatchUpTime(Now);
+          TDateTime Allowed = Next;
+          if (!IsWithinTimeWindow(P->TimeWindow, Allowed, false, Next, false))
+            P->AdjustNextDailyRun(Next, true, Now + 10 * kSecond);
+        }
         (void)P->SaveSpecificFields(false, true, true, false, true);
       }
       E.schNextRun = Next;
@@ -307,4 +325,30 @@ int32_t TdmScheduler::AddManualRunningProfile(tProfile& Profile) {
     TimerLine(" Add Manually, " + E.schProfileName + " schLastRun set to " + FormatDateTime("c", E.schLastRun));
   }
   return static_cast<int32_t>(Schedule.size()) - 1;
+}
+
+void TdmScheduler::RunUserProfile(const WideString& ProfileName, const WideString& UserName, const WideString& AppData,
+                                  const WideString& LocalAppData, const WideString& UserProfile, TDateTime Start) {
+  UserRunName = UserName;
+  UserRunAppData = AppData;
+  UserRunLocalAppData = LocalAppData;
+  UserRunProfileFolder = UserProfile;
+  const int32_t Index = IndexOfProfileW(ProfileName);
+  if (Index < 0) {
+    if (TimerLogLevel.load() > 0) TimerLine(" No scheduled entry for the user's profile " + WideToUtf8(ProfileName));
+    return;
+  }
+  ScheduleLocks.EnterArrayStable();
+  const bool Locked = Index < ScheduleLocks.Count();
+  if (Locked) ScheduleLocks.EnterElementLock(Index);
+  TScheduleEntry& E = Schedule[static_cast<size_t>(Index)];
+  E.schNextRun = Start;
+  E.schPlannedRun = Start;
+  if (Locked) ScheduleLocks.LeaveElementLock(Index);
+  ScheduleLocks.LeaveArrayStable();
+  NextValid = false;
+  ShowTimeInGrid(Index, Start);
+  if (TimerLogLevel.load() > 0)
+    TimerLine(" Running " + WideToUtf8(ProfileName) + " for " + WideToUtf8(UserName) + " at " +
+              FormatDateTime("c", Start));
 }

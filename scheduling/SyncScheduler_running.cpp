@@ -147,7 +147,8 @@ void TdmScheduler::RemoveRunningProfileByName(const WideString& ProfileName, int
   RunningLocks.SetCountAndUnlock(static_cast<int32_t>(RunningProcesses.size()));
 }
 
-bool TdmScheduler::RefuseRecentStart(const WideString& ProfileName) {
+bool TdmScheduler::RefuseRecentStart(const WideString& ProfileName, bool* ByJobLock) {
+  if (ByJobLock != nullptr) *ByJobLock = false;
   {
     RunningLocks.EnterArrayStable();
     bool Recent = false;
@@ -167,6 +168,7 @@ bool TdmScheduler::RefuseRecentStart(const WideString& ProfileName) {
     CloseHandle(Lock);
     return false;
   }
+  if (ByJobLock != nullptr) *ByJobLock = true;
   return true;
 }
 
@@ -321,8 +323,14 @@ bool TdmScheduler::AddProcessW(const WideString& ProfileName, tProfile* Profile,
   if (!MainThread().IsMainThread()) throw std::runtime_error("AddProcessW must be in main thread");
   const std::string Name = WideToUtf8(ProfileName);
   const TDateTime Began = ScheduleNow();
-  if (RefuseRecentStart(ProfileName)) {
-    TimerLine(" Not Starting " + Name + " because it is running.");
+  bool ByJobLock = false;
+  if (RefuseRecentStart(ProfileName, &ByJobLock)) {
+    // A run elsewhere holds the job lock: the line the run itself would
+    // write when it found the lock taken.
+    if (ByJobLock)
+      TimerLine(" Not running job because it seems to be already running (mutex): " + Name);
+    else
+      TimerLine(" Not Starting " + Name + " because it is running.");
     return false;
   }
   if (RunID <= 0) {

@@ -190,6 +190,11 @@ TPrepClock SystemPrepClock();
 
 // The memory limit that the traversal checks (bytes; set by BuildFileList).
 extern std::atomic<int64_t> PrepMemoryLimit;
+// The run log a run of this process just opened goes to the sink (the
+// scheduler program's pipe record keeps it); none is set by default. Any
+// thread.
+void SetRunLogFileNotice(std::function<void(const std::string& File)> Sink);
+void NoteRunLogFile(const std::string& File);
 // N raised by the number of running profile threads: N + 2N/3 + 2N/4 + ...
 // (one term per further thread, each truncated), saturating at 2^31 - 1.
 int32_t ScaleByRunningThreads(int32_t N, int32_t ThreadCount);

@@ -65,6 +65,21 @@ WideString tSyncProfilePrep::LogFileProfileName() const {
   return SafeName;
 }
 
+namespace {
+std::mutex RunLogFileSinkLock;
+std::function<void(const std::string&)> RunLogFileSink;
+}  // namespace
+
+void SetRunLogFileNotice(std::function<void(const std::string& File)> Sink) {
+  std::lock_guard<std::mutex> Lock(RunLogFileSinkLock);
+  RunLogFileSink = std::move(Sink);
+}
+
+void NoteRunLogFile(const std::string& File) {
+  std::lock_guard<std::mutex> Lock(RunLogFileSinkLock);
+  if (RunLogFileSink) RunLogFileSink(File);
+}
+
 WideString tSyncProfilePrep::BuildLogFileName(const WideString& Folder, int32_t Mode) const {
   const WideString SafeName = LogFileProfileName();
   const WideString Ext = Utf8ToWide(LogFileExtension());
@@ -128,8 +143,8 @@ bool tSyncProfilePrep::OpenRunLogFile(int32_t& Mode, bool& Restart) {
   LogFileName = Utf8ToWide(ToOpen);
   LogFolder = Utf8ToWide(FolderPart);
   LogFileNamePart = ExtractFileNameW(LogFileName);
-  // The scheduler's pipe record would take the name here; no such record
-  // exists in this program yet.
+  // The scheduler program keeps the name in its pipe record.
+  NoteRunLogFile(ToOpen);
   (void)IOResult();
   TTextLog& Log = RunLog();
   LogStart = GetTickCount64();

@@ -8,9 +8,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QCheckBox>
+#include <QDir>
+#include <QTest>
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <string>
@@ -28,6 +31,9 @@
 #include "foundation/NxUtils_settings.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "scheduler/SyncMain.h"
+#include "engine/profile/SyncProfileBaseClass_schedule.h"
+#include "host/SyncThreads.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "scheduler/VespertaskProgram.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -479,11 +485,18 @@ TEST_F(SchedulerStart, StatusesRepeatedWithinTenSecondsAreNeitherShownNorSentExc
   EXPECT_EQ(S.RunningStatusText, "Scheduler is running.\r\nNext profile");
 }
 
+// The window's main pipe server started, with a main program joined.
+std::unique_ptr<PipeListener> ListenToMainPipe(vespertask::TFSyncMain& W) {
+  if (!W.StartSchedulerChannel()) return nullptr;
+  auto Main = std::make_unique<PipeListener>(FourCharCodeFromChars("KVIP"));
+  return Main->Join() ? std::move(Main) : nullptr;
+}
+
 TEST_F(SchedulerStart, AReRunWaitOutsideARunThreadTellsThePipeClientsEveryTwoSeconds) {
   vespertask::TFSyncMain& W = Make();
-  ASSERT_TRUE(W.StartSchedulerChannel());
-  PipeListener Main(FourCharCodeFromChars("KVIP"));
-  ASSERT_TRUE(Main.Join());
+  const std::unique_ptr<PipeListener> Listener = ListenToMainPipe(W);
+  ASSERT_TRUE(Listener);
+  PipeListener& Main = *Listener;
   for (const bool InThread : {false, true}) {
     SCOPED_TRACE(InThread);
     Main.Heard.clear();
@@ -544,6 +557,356 @@ TEST_F(SchedulerStart, ALodestateProfileWithoutItsDatabaseRunsUnasked) {
   // Both directions as stored: no exact mirror took one side's files away.
   EXPECT_EQ(ReadFile(Temp.Sub("right/l.txt")), "from the left\n");
   EXPECT_EQ(ReadFile(Temp.Sub("left/r.txt")), "from the right\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The window in process with a clock of the test's and a run seam that
+// records the runs instead of running them.
+class StatusWindow : public SchedulerStart {
+ protected:
+  void TearDown() override {
+    SetScheduleClock(nullptr);
+    SetUserPresenter(nullptr);
+    SchedulerStart::TearDown();
+  }
+  vespertask::TFSyncMain& Start(std::vector<std::string> Params, bool Tray = true) {
+    Now = NowLocal();
+    SetScheduleClock([this] { return Now; });
+    vespertask::TFSyncMain& W = Make(std::move(Params));
+    W.TrayAvailable = [Tray] { return Tray; };
+    W.RunSeam = [this](tProfile& P, bool, bool, bool, bool, int32_t RunId) {
+      Runs.push_back(WideToUtf8(P.Name));
+      RunIds.push_back(RunId);
+      if (CancelFirst && Runs.size() == 1) P.Canceled = true;
+      return true;
+    };
+    W.FormShow();
+    return W;
+  }
+  void StoreStartupProfile(vespertask::TFSyncMain& W, const char* Name) {
+    tProfile P(&W, Utf8ToWide(Name));
+    P.LeftPath = Utf8ToWide(Temp.Sub("left") + "/");
+    P.RightPath = Utf8ToWide(Temp.Sub("right") + "/");
+    P.LeftToRight = true;
+    P.RunUponStartUp = true;
+    P.SaveToReg();
+  }
+  // Ticks of the start-up timer, Seconds apart, while it is armed.
+  void Tick(vespertask::TFSyncMain& W, double Seconds = 1) {
+    Now += Seconds / 86400;
+    W.StartupTimerTimer();
+  }
+  TDateTime Now = 0;
+  std::vector<std::string> Runs;
+  std::vector<int32_t> RunIds;
+  bool CancelFirst = false;
+};
+
+TEST_F(StatusWindow, WithoutATrayTheWindowShowsAndTakesTheNotifications) {
+  for (const bool Tray : {true, false}) {
+    SCOPED_TRACE(Tray);
+    vespertask::TFSyncMain& W = Start({}, Tray);
+    EXPECT_EQ(W.isVisible(), !Tray);
+    W.SetTrayStatus("Backup finished");
+    EXPECT_EQ(W.WindowNotifications, Tray ? std::vector<std::string>{} : std::vector<std::string>{"Backup finished"});
+    if (!Tray) EXPECT_EQ(W.Label1->text().toStdString(), "Backup finished");
+    // The close box only hides the window; the program goes on.
+    W.show();
+    W.close();
+    EXPECT_FALSE(W.isVisible());
+    EXPECT_FALSE(W.FormClosed);
+  }
+}
+
+TEST_F(StatusWindow, WhileAProfileRunsQuitIsUnavailableAndTheMenuShowsTheStatusOnOneLine) {
+  vespertask::TFSyncMain& W = Start({});
+  W.UpdateStatus("Running Profile: A\r\nCopying", true);
+  EXPECT_EQ(W.Label1->text().toStdString(), "Running Profile: A\r\nCopying");
+  EXPECT_EQ(W.mnStatus->text().toStdString(), "Running Profile: A Copying");
+  EXPECT_FALSE(W.mnStatus->isEnabled());
+  EXPECT_FALSE(W.acQuitTimer->isEnabled());
+  EXPECT_FALSE(W.Exit1->isEnabled());
+  EXPECT_TRUE(W.acCancel->isEnabled());
+  W.UpdateStatus("Scheduler is running", false);
+  EXPECT_TRUE(W.acQuitTimer->isEnabled());
+  EXPECT_TRUE(W.Exit1->isEnabled());
+  EXPECT_FALSE(W.acCancel->isEnabled());
+  // Start and stop take turns in the menu.
+  W.SetSchedulerActionStates(false, true);
+  EXPECT_FALSE(W.acStartTimer->isVisible());
+  EXPECT_TRUE(W.acStopTimer->isVisible());
+}
+
+TEST_F(StatusWindow, StopUntilTomorrowStopsAtOnceWithoutARunAndAfterTheRunWithOne) {
+  vespertask::TFSyncMain& W = Start({});
+  vespertask::TTarvScheduler& S = *W.Scheduler;
+  W.acStopForToday->setEnabled(true);
+  W.acStopForToday->trigger();
+  EXPECT_DOUBLE_EQ(S.ResumeAt, std::floor(Now) + 1);
+  EXPECT_EQ(S.StopForTodayRequest, 0);
+  EXPECT_FALSE(W.acStopForToday->isEnabled());
+  // A profile runs on the main thread: it is cancelled, the stop waits for
+  // the end of the tick.
+  S.ResumeAt = 0;
+  tProfile P(&W, u"Busy");
+  S.InternalRun = &P;
+  W.acStopForToday->setEnabled(true);
+  W.acStopForToday->trigger();
+  EXPECT_EQ(P.GetCancelFlagPtr()->load(), -1);
+  EXPECT_DOUBLE_EQ(S.StopForTodayRequest, Now);
+  EXPECT_EQ(S.ResumeAt, 0);
+  S.InternalRun = nullptr;
+}
+
+TEST_F(StatusWindow, TheGridShowsTheTableAndItsCancelLinkStopsTheRunningProfile) {
+  vespertask::TFSyncMain& W = Start({});
+  vespertask::TTarvScheduler& S = *W.Scheduler;
+  TScheduleEntry Waiting, Running;
+  Waiting.schProfileName = "Documents";
+  Waiting.schLeftPath = "/home/user/Documents";
+  Waiting.schRightPath = "/media/backup/Documents";
+  Waiting.schNextRun = Now + 1.0 / 24;
+  Waiting.schLastRun = Now - 1;
+  Waiting.schStatusText = "Completed (no changes)";
+  Running = Waiting;
+  Running.schProfileName = "Photos";
+  Running.schNextRun = MarkerWaitingForLogOn;
+  Running.schFlags = schRunning;
+  Running.schStatusText = "Copying 3 of 40";
+  Running.schLastContact = Now;
+  S.ScheduleLocks.LockForResize();
+  S.Schedule = {Waiting, Running};
+  S.ScheduleLocks.SetCountAndUnlock(2);
+  W.UpdateProfileGrid();
+  vespertask::TProfileGrid& G = *W.grdProfilesUTF8;
+  ASSERT_EQ(G.RowCount(), 3);
+  EXPECT_EQ(G.Cell(1, 0), "Profile Name");
+  EXPECT_EQ(G.Cell(1, 2), "Photos");
+  EXPECT_EQ(G.Cell(0, 2), "Waiting For Log-On");
+  EXPECT_EQ(G.Cell(0, 1), GridTimeText(Waiting.schNextRun));
+  EXPECT_EQ(G.Cell(2, 1), "L: /home/user/Documents\r\nR: /media/backup/Documents");
+  EXPECT_EQ(G.Cell(3, 2), "Copying 3 of 40");
+  EXPECT_EQ(G.Cell(4, 1), "");
+  EXPECT_EQ(G.Cell(4, 2), "[b]Cancel");
+  G.SetCurrentRow(2);
+  W.resize(720, 260);
+  W.show();
+  if (!guitest::SaveGrabsFolder.empty()) {
+    QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
+    EXPECT_TRUE(W.grab().save(QString::fromStdString(guitest::SaveGrabsFolder) + "/Vespertask-status.png"));
+  }
+  // Clicks elsewhere do nothing; the link stops the row's profile.
+  auto Click = [&G](int Row, int Column) {
+    QTest::mouseClick(G.viewport(), Qt::LeftButton, {}, G.visualItemRect(G.item(Row, Column)).center());
+  };
+  Click(2, 3);
+  Click(1, 4);
+  EXPECT_EQ(G.Cell(4, 2), "[b]Cancel");
+  Click(2, 4);
+  EXPECT_EQ(G.Cell(4, 2), "");
+  EXPECT_TRUE(G.selectedItems().isEmpty());
+}
+
+TEST_F(StatusWindow, NamedRunsGoOneATickInSortedOrderAndThenTheWindowCloses) {
+  vespertask::TFSyncMain& W = Start({"/RUN=B", "/RUN=Missing", "/RUN=A"});
+  StoreStartupProfile(W, "A");
+  StoreStartupProfile(W, "B");
+  const int32_t First = W.TakeNextRunNumber() + 1;
+  Tick(W);
+  EXPECT_EQ(Runs, std::vector<std::string>{"A"});
+  EXPECT_TRUE(W.StartupTimer->isActive());
+  Tick(W);
+  EXPECT_EQ(Runs, (std::vector<std::string>{"A", "B"}));
+  Tick(W);  // Missing: nothing runs, its run number is used all the same
+  EXPECT_EQ(Runs.size(), 2u);
+  EXPECT_EQ(RunIds, (std::vector<int32_t>{First, First + 1}));
+  EXPECT_EQ(W.TakeNextRunNumber(), First + 3);
+  EXPECT_FALSE(W.QuitRequested);
+  Tick(W);
+  EXPECT_TRUE(W.QuitRequested);
+  EXPECT_TRUE(W.FormClosed);
+}
+
+TEST_F(StatusWindow, StartupProfilesWaitForTheIdleTimeThenRunAndTheLoopStarts) {
+  struct Case {
+    std::vector<std::string> Params;
+    int Profiles;
+    bool LoopStarts;
+  };
+  // The settings file keeps its profiles from one case to the next.
+  for (const Case& C : std::vector<Case>{{{"/STARTUP"}, 0, true}, {{"/STARTUP"}, 2, true},
+                                         {{"/STARTUP", "/NOSTART"}, 2, false}}) {
+    SCOPED_TRACE(C.Params.size() * 10 + C.Profiles);
+    Runs.clear();
+    vespertask::TFSyncMain& W = Start(C.Params);
+    ASSERT_TRUE(W.dmSyncPipeServer && W.dmSyncPipeServer->PipeCreatedOK());
+    for (int I = 0; I < C.Profiles; ++I) StoreStartupProfile(W, I == 0 ? "Alpha" : "Beta");
+    W.FirstSchedulerStart = Now + 60.0 / 86400;  // SchedulerIdleStartup 1
+    Tick(W, 0);  // the profile list
+    EXPECT_EQ(W.StartupProfiles.size(), static_cast<size_t>(C.Profiles));
+    if (C.Profiles > 0) {
+      for (int I = 0; I < 5; ++I) Tick(W, 10);  // within the minute: only told
+      EXPECT_TRUE(Runs.empty());
+      EXPECT_TRUE(W.StartupTimer->isActive());
+      EXPECT_FALSE(W.Scheduler->Active);
+    }
+    Tick(W, 15);
+    EXPECT_EQ(Runs.size(), static_cast<size_t>(C.Profiles));
+    EXPECT_EQ(W.Scheduler->Active, C.LoopStarts);
+    EXPECT_FALSE(W.StartupTimer->isActive());
+    W.Scheduler->StopScheduler(u"test");
+  }
+}
+
+TEST_F(StatusWindow, AfterACancelledStartupProfileTheNextOneAsksFirst) {
+  for (const bool Yes : {true, false}) {
+    SCOPED_TRACE(Yes);
+    Runs.clear();
+    CancelFirst = true;
+    std::vector<std::string> Questions;
+    vespertask::TFSyncMain& W = Start({"/STARTUP", "/NOSTART"});
+    StoreStartupProfile(W, "Alpha");
+    StoreStartupProfile(W, "Beta");
+    W.StartupProfiles = {"Alpha", "Beta"};
+    SetDecisionHook([&](const WideString& Q, bool Default, bool, int32_t TimeOut) {
+      Questions.push_back(WideToUtf8(Q) + " [" + std::to_string(TimeOut) + (Default ? ", yes]" : "]"));
+      return Yes;
+    });
+    W.RunStartupProfiles();
+    SetDecisionHook(nullptr);
+    EXPECT_EQ(Questions, std::vector<std::string>{"Run the next selected profile (Beta) [30, yes]"});
+    EXPECT_EQ(Runs, Yes ? (std::vector<std::string>{"Alpha", "Beta"}) : std::vector<std::string>{"Alpha"});
+    EXPECT_EQ(W.StopStartupList, !Yes);
+    EXPECT_TRUE(W.isEnabled());
+  }
+}
+
+TEST_F(StatusWindow, AnIdleThreadRunnerStopsTakingRunsAfterFiveSecondsAndEndsAfterTen) {
+  vespertask::TFSyncMain& W = Start({"/RUN=Nothing", "/T"});
+  W.RunList->Clear();
+  AcceptsMoreThreads = true;
+  Tick(W, 0);  // idle from now on
+  EXPECT_TRUE(W.StartupTimer->isActive());
+  EXPECT_EQ(W.StartupTimer->interval(), 2500);
+  Tick(W, 3);
+  EXPECT_TRUE(AcceptsMoreThreads.load());
+  Tick(W, 3);
+  EXPECT_FALSE(AcceptsMoreThreads.load());
+  EXPECT_FALSE(W.QuitRequested);
+  Tick(W, 3);
+  EXPECT_FALSE(W.QuitRequested);
+  Tick(W, 3);
+  EXPECT_TRUE(W.QuitRequested);
+  EXPECT_FALSE(W.StartupTimer->isActive());
+  AcceptsMoreThreads = true;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SchedulerStart, ARunOnTheMainThreadTellsThePipeClientsItsProgressARunThreadDoesNot) {
+  vespertask::TFSyncMain& W = Make();
+  const std::unique_ptr<PipeListener> Listener = ListenToMainPipe(W);
+  ASSERT_TRUE(Listener);
+  // The notices one profile object gives, in or out of a run thread.
+  auto Notices = [&](bool InThread) {
+    Listener->Heard.clear();
+    tProfile P(&W, u"Progress");
+    P.RunsInThread = InThread;
+    P.NotifyPreparationStep(1, 3, 42, u"Listing the left side", false, false, false);
+    P.NotifyOperation(u"Comparing");
+    P.NotifyOperation(u"Comparing again");            // within 10 s: held back
+    P.NotifyOperationEx(u"Copying", false, false, true, true);  // forced
+    tSyncResults Results;
+    Results.PlannedBytes = 1000;
+    P.NotifyOverallProgress(Results, 1500);  // never beyond the total
+    Listener->Pump(InThread ? 0 : 4);
+    return Listener->Heard;
+  };
+  const std::vector<TSchedulerPipeRecord> Heard = Notices(false);
+  // In a run thread nothing comes; half a second is plenty for a local
+  // socket that just delivered four records.
+  Notices(true).clear();
+  for (int I = 0; I < 50; ++I) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(Listener->Heard.empty());
+  ASSERT_EQ(Heard.size(), 4u);
+  for (const TSchedulerPipeRecord& R : Heard) EXPECT_EQ(R.Status, tsaProgress);
+  EXPECT_EQ(Heard[0].StatusArg, "Listing the left side");
+  EXPECT_EQ(Heard[0].PrepStep, 1);
+  EXPECT_EQ(Heard[0].PrepStepCount, 3);
+  EXPECT_EQ(Heard[0].ItemsDone, 42);
+  EXPECT_EQ(Heard[1].StatusArg, "Comparing");
+  EXPECT_EQ(Heard[2].StatusArg, "Copying");
+  EXPECT_EQ(Heard[3].ItemsDone, 1000);
+  EXPECT_EQ(Heard[3].ItemsTotal, 1000);
+  EXPECT_EQ(Heard[3].PrepStep, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StatusWindow, OpenTheMainProgramAtMostOnceInTwoSecondsOrAskTheConnectedOne) {
+  vespertask::TFSyncMain& W = Start({});
+  RecordingPresenter Presenter;  // the main program is missing here: told once
+  SetUserPresenter(&Presenter);
+  std::vector<std::string> Started;
+  W.MainProgramStarter = [&Started](const std::string& Path) {
+    Started.push_back(Path);
+    return true;
+  };
+  W.acStartApp->trigger();
+  W.acStartApp->trigger();  // within 2 s: nothing
+  ASSERT_EQ(Started.size(), 1u);
+  EXPECT_EQ(Started[0], Temp.Sub("bin/CorvelleSynchronizer"));
+  EXPECT_EQ(Presenter.Messages, std::vector<std::string>{"Missing Bundle: " + Temp.Sub("bin/CorvelleSynchronizer")});
+  // A main program on the pipe is told to show itself instead.
+  W.LastOpenMainProgram = 0;
+  PipeListener Main(FourCharCodeFromChars("KVIP"));
+  ASSERT_TRUE(Main.Join());
+  W.acStartApp->trigger();
+  Main.Pump(1);
+  EXPECT_EQ(Started.size(), 1u);
+  ASSERT_EQ(Main.Heard.size(), 1u);
+  EXPECT_EQ(Main.Heard[0].Status, tsaShowMainProgram);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StatusWindow, WithAProgressWindowTheItemsGoToTheClientsAsStatusTexts) {
+  vespertask::TFSyncMain& W = Start({});
+  W.show();
+  PipeListener Main(FourCharCodeFromChars("KVIP"));
+  ASSERT_TRUE(Main.Join());
+  tProfile P(&W, u"Texts");
+  P.ProgressWindow = W.CreateCopyingStatusView();
+  ASSERT_TRUE(P.ProgressWindow);
+  // Every move and deletion that is drawn is told, without a pause.
+  for (int I = 0; I < 3; ++I) P.NotifyMoving(u"a.txt");
+  P.NotifyDeleting(true, u"/data/old", u"b.txt");
+  // The copied item with its path, then within 10 s nothing; a path too long
+  // for the record gives the name.
+  const std::string Short = "/data/" + std::string(60, 's') + "/c.txt";
+  const std::string Long = "/data/" + std::string(290, 'l') + "/c.txt";
+  P.ShowStatusLine(u"c.txt", Utf8ToWide(Short));
+  P.ShowStatusLine(u"c.txt", Utf8ToWide(Long));
+  P.LastPipeNotice = 0;
+  P.ShowStatusLine(u"c.txt", Utf8ToWide(Long));
+  Main.Pump(6);
+  std::vector<std::string> Texts;
+  for (const TSchedulerPipeRecord& R : Main.Heard) {
+    EXPECT_EQ(R.Status, tsaProgressText);
+    Texts.push_back(R.ProgressText);
+  }
+  EXPECT_EQ(Texts, (std::vector<std::string>{"Moving a.txt", "Moving a.txt", "Moving a.txt", "Deleting b.txt",
+                                             "Copying " + Short, "Copying c.txt"}));
+  EXPECT_EQ(WideToUtf8(P.GetStatusText()), "Copying c.txt");
 }
 
 }  // namespace

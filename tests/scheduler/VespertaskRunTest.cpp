@@ -29,6 +29,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "host/TarvProfile.h"
 #include "scheduling/SyncPipeRecords.h"
+#include "scheduling/SyncPipeServer.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/support/TestSupport.h"
 
@@ -144,6 +145,15 @@ class VespertaskRun : public ProgramTest {
     for (const std::string& F : Found) All += ReadFile(F);
     return All;
   }
+  // ADD through the main program: Name copying From to To, with Extra.
+  void AddProfile(const std::string& Name, const std::string& From, const std::string& To,
+                  const std::vector<std::string>& Extra) {
+    std::vector<std::string> Args{"ADD", "/INI=" + Cfg, "/NEWNAME=" + Name, "/LEFT=" + From + "/",
+                                  "/RIGHT=" + To + "/", "LeftToRight"};
+    Args.insert(Args.end(), Extra.begin(), Extra.end());
+    const TRun R = RunProgram(Args, Env(), Temp.Path());
+    EXPECT_EQ(R.Status, 0) << R.Err;
+  }
   std::string Cfg;
 };
 
@@ -180,6 +190,8 @@ TEST_F(VespertaskRun, AScheduledProfileRunsWithoutAWindowAndTheClientsHearOfIt) 
       EXPECT_EQ(Rec.SchedulerPhase, 5);
       EXPECT_EQ(Rec.SenderKind, 1);
       EXPECT_FALSE(Rec.ResultText.empty());
+      // The run log the run opened, in the log folder.
+      EXPECT_EQ(Rec.LogFileName.rfind(Temp.Sub("logs") + "/", 0), 0u) << Rec.LogFileName;
     }
   EXPECT_TRUE(SawStarted) << TimerLogText();
 
@@ -221,22 +233,84 @@ TEST_F(VespertaskRun, AProfileWhoseJobLockAnotherProcessHoldsIsNotRun) {
       return false;
     }
     const std::string Log = TimerLogText();
-    return Log.find("already running (mutex): Held") != std::string::npos ||
-           Log.find(" Not Starting Held because it is running.") != std::string::npos;
+    return Log.find("already running (mutex): Held") != std::string::npos;
   });
   EXPECT_EQ(R.Status, 0) << R.Err;
   const std::string Log = TimerLogText();
-  // The scheduler's own probe of the lock refuses the start before any run
-  // thread exists; a run that lost the race to the holder would log the
-  // run's refusal instead.
-  EXPECT_TRUE(Log.find(" Not Starting Held because it is running.") != std::string::npos ||
-              Log.find(" Not running job because it seems to be already running (mutex): Held") != std::string::npos)
+  // Refused before any run thread exists, or by the run that lost the race
+  // to the holder: the same line either way.
+  EXPECT_NE(Log.find(" Not running job because it seems to be already running (mutex): Held"), std::string::npos)
       << Log;
+  EXPECT_EQ(Log.find(" Not Starting Held"), std::string::npos);
   EXPECT_EQ(Log.find("Running profile Held"), std::string::npos);
   std::vector<std::string> Copies;
   FindFiles(Temp.Sub("right"), "", Copies);
   EXPECT_TRUE(Copies.empty());
   EXPECT_EQ(Log.find("Message not shown"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VespertaskRun, NamedRunsRunOneATickAndTheProgramEndsByItself) {
+  AddProfile("Docs", Temp.Sub("left"), Temp.Sub("right"), {});
+  WriteMain("TimerLogFile", Temp.Sub("timer.log"));
+  WriteMain("TimerLogLevel", "5");
+  WriteMain("LogFolder", Temp.Sub("logs"));
+  // A name that is not stored runs nothing; Docs still runs, and then the
+  // program ends on its own (no signal, no window left behind).
+  const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg, "/RUN=Missing", "/RUN=Docs"}, Env(),
+                               Temp.Path());
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  EXPECT_EQ(ReadFile(Temp.Sub("right/sub/b.txt")), std::string(70000, 'b'));
+  const std::string Report = Setting("Reports", "rep_" + EncodeIniKey(u"Docs"));
+  EXPECT_FALSE(Report.empty());
+  EXPECT_FALSE(ResultTextIndicatesProblem(Report)) << Report;
+  EXPECT_TRUE(Setting("Reports", "rep_" + EncodeIniKey(u"Missing")).empty());
+  const std::string Logs = RunLogs();
+  EXPECT_NE(Logs.find("The profile is executed by the Vespertask."), std::string::npos) << Logs;
+  EXPECT_EQ(Logs.find("unattended mode."), std::string::npos);
+  EXPECT_TRUE(PipeSocket().empty());  // a named run opens no main pipe
+}
+
+TEST_F(VespertaskRun, StartupProfilesRunAfterTheIdleTimeAndThenTheSchedulerStarts) {
+  for (const char* Sub : {"right2", "left2"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+  WriteFile(Temp.Sub("left2/c.txt"), "gamma\n");
+  AddProfile("First", Temp.Sub("left"), Temp.Sub("right"), {"/RunUponStartUp=Yes"});
+  AddProfile("Second", Temp.Sub("left2"), Temp.Sub("right2"), {"/RunUponStartUp=Yes"});
+  WriteMain("TimerLogFile", Temp.Sub("timer.log"));
+  WriteMain("TimerLogLevel", "5");
+  WriteMain("LogFolder", Temp.Sub("logs"));
+  std::unique_ptr<RawPipeClient> Client;
+  bool CopiedBeforeStart = false;
+  const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg, "/STARTUP"}, Env(), Temp.Path(), [&] {
+    if (!Client) {
+      if (PipeSocket().empty()) return false;
+      Client = std::make_unique<RawPipeClient>(PipeSocket());
+    }
+    const std::string Log = TimerLogText();
+    const bool Started = Log.find(" Scheduler Started") != std::string::npos;
+    const bool Copied = Exists(Temp.Sub("right/a.txt")) &&
+                        Exists(Temp.Sub("right2/c.txt"));
+    CopiedBeforeStart = CopiedBeforeStart || (Copied && !Started);
+    return Started;
+  });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_TRUE(CopiedBeforeStart) << TimerLogText();
+  EXPECT_EQ(ReadFile(Temp.Sub("right2/c.txt")), "gamma\n");
+  ASSERT_TRUE(Client && Client->Connected);
+  int Idle = 0, Running = 0;
+  for (const TSchedulerPipeRecord& Rec : Client->Records()) {
+    Idle += Rec.Status == tsaProgressText && Rec.StatusMessage == "In idle time after startup.";
+    Running += Rec.Status == tsaProgressText && Rec.StatusMessage == "Running startup profiles";
+  }
+  // The idle time after start-up is ten seconds: several ticks only tell.
+  EXPECT_GE(Idle, 3);
+  EXPECT_EQ(Running, 1);
+  const std::string Logs = RunLogs();
+  EXPECT_NE(Logs.find("The profile is running as a log-on job."), std::string::npos) << Logs;
 }
 
 }  // namespace

@@ -10,10 +10,16 @@
 #include "foundation/NxGlobal.h"
 #include "gui/NxTranslateForms.h"
 #include "gui/QtMainThread.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
+
+std::string guitest::SaveGrabsFolder;
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // --save-grabs=FOLDER: the status window's picture goes there.
+  for (int I = 1; I < argc; ++I)
+    if (std::string(argv[I]).rfind("--save-grabs=", 0) == 0) guitest::SaveGrabsFolder = std::string(argv[I]).substr(13);
   const std::string Root = testsupport::PrepareTestHome();
   if (Root.empty()) return 2;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -65,6 +65,9 @@ TEST_F(SchedulerFixture, AJobLockHeldByAnotherProcessRefusesTheStartAtAnyTime) {
   }
   EXPECT_TRUE(S->ThreadStarts.empty());
   EXPECT_TRUE(S->RunningProcesses.empty());
+  EXPECT_NE(TimerLogText().find(" Not running job because it seems to be already running (mutex): Locked"),
+            std::string::npos);
+  EXPECT_EQ(TimerLogText().find(" Not Starting Locked"), std::string::npos);
   Holder.Kill();
   EXPECT_FALSE(S->RefuseRecentStart(u"Locked"));
 }

@@ -39,6 +39,17 @@ class PipeHost : public ISchedulerPipeHost {
   void CancelRunningProfile() override { ++Cancels; }
   void SwitchSettingsFile(const std::string& Path) override { Switched.push_back(Path); }
   void StopProfileEverywhere(const std::string& Name) override { Stopped.push_back(Name); }
+  void SetTrayStatus(const std::string& Text) override { TrayTexts.push_back(Text); }
+  // Writes Exported as the profile's file (nothing when empty: a failure).
+  bool ExportProfileFile(const std::string& Name, const std::string& Path) override {
+    ExportedNames.push_back(Name);
+    ExportPaths.push_back(Path);
+    if (Exported.empty()) return false;
+    testsupport::WriteFile(Path, Exported);
+    return true;
+  }
+  std::vector<std::string> TrayTexts, ExportedNames, ExportPaths;
+  std::string Exported;
 };
 
 // The status window's scheduler as far as the pipe sees it: it refuses to
@@ -288,6 +299,148 @@ TEST_F(SyncPipeServerTest, AFailingCommandIsLoggedAndTheNextOneRuns) {
   EXPECT_EQ(Host.SettingsReads, 1);
   EXPECT_EQ(Host.Cancels, 1);
   EXPECT_NE(TimerLogText().find("Pipe command 16 failed: settings unreadable"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SyncPipeServerTest, OneProfilesSettingsGoToTheAskingClientOnlyWithRemoteEditing) {
+  Connect();
+  auto Ask = [&](const std::string& Name, const std::string& Password) {
+    TSchedulerPipeRecord R;
+    R.Command = msgGetProfileINI;
+    R.StatusText = Name;
+    R.RemotePassword = ScrambleString(Password, false);
+    const size_t From = Got.size();
+    Send(PackSchedulerPipeRecord(R));
+    return From;
+  };
+  auto Profiles = [&](size_t From) {
+    std::vector<std::string> Out;
+    for (size_t I = From; I < Got.size(); ++I) {
+      std::string Name, Text;
+      if (ReadListMessage(Got[I], Name, Text) && Name == "CorvelleFileSynchronizer.Profile")
+        Out.push_back(Text.substr(0, Text.find_last_not_of(' ') + 1));
+    }
+    return Out;
+  };
+  auto Cannot = [&](size_t From) {
+    int N = 0;
+    for (const auto& R : Records(From)) N += R.Status == tsaCannotSendINI;
+    return N;
+  };
+  Host.Exported = "[Profiles]\nopt_Docs=x\n";
+  // Remote editing off, or on without its password: nothing at all.
+  size_t From = Ask("Docs", "pw");
+  EXPECT_EQ(Got.size(), From);
+  Host.Editing = true;
+  Host.Password = "pw";
+  From = Ask("Docs", "wrong");
+  EXPECT_EQ(Got.size(), From);
+  EXPECT_TRUE(Host.ExportedNames.empty());
+  // The right password: the file's bytes, and the private copy is gone.
+  From = Ask("Docs", "pw");
+  EXPECT_EQ(Profiles(From), std::vector<std::string>{Host.Exported});
+  EXPECT_EQ(Cannot(From), 0);
+  ASSERT_EQ(Host.ExportedNames, std::vector<std::string>{"Docs"});
+  const std::string Path = Host.ExportPaths[0];
+  EXPECT_NE(Path.find("/tarvexportDocs."), std::string::npos) << Path;
+  EXPECT_NE(::access(Path.c_str(), F_OK), 0);
+  EXPECT_NE(::access(Path.substr(0, Path.rfind('/')).c_str(), F_OK), 0);
+  // A profile that cannot be exported: status 23, no profile message.
+  Host.Exported.clear();
+  From = Ask("Missing", "pw");
+  EXPECT_TRUE(Profiles(From).empty());
+  EXPECT_EQ(Cannot(From), 1);
+}
+
+TEST_F(SyncPipeServerTest, TrayTextsAndProfilesHandedOverForTheUser) {
+  SetTable({Entry("A", Now + 1), Entry("Logon", MarkerWaitingForLogOn)});
+  Connect();
+  TSchedulerPipeRecord Tray;
+  Tray.Command = msgTrayStatus;
+  Tray.StatusMessage = "Backup finished";
+  Send(PackSchedulerPipeRecord(Tray));
+  EXPECT_EQ(Host.TrayTexts, std::vector<std::string>{"Backup finished"});
+  const TDateTime Start = Now + 120 * kSec;
+  for (const std::string& Name : {std::string("Logon"), std::string("Unknown")}) {
+    TSchedulerPipeRecord R;
+    R.Command = msgRunUserProfile;
+    R.UserProfileName = Name;
+    R.ProgressText = "alice";
+    R.StatusMessage = "/home/alice/.config";
+    R.ResultText = "/home/alice/.local/share";
+    R.ChangedProfileName = "/home/alice";
+    R.NextRun = Start;
+    Send(PackSchedulerPipeRecord(R));
+  }
+  ASSERT_EQ(Sched->Schedule.size(), 2u);
+  EXPECT_EQ(Sched->Schedule[1].schNextRun, Start);
+  EXPECT_EQ(Sched->Schedule[0].schNextRun, Now + 1);
+  EXPECT_EQ(WideToUtf8(Sched->UserRunName), "alice");
+  EXPECT_EQ(WideToUtf8(Sched->UserRunProfileFolder), "/home/alice");
+  EXPECT_EQ(WideToUtf8(Sched->UserRunLocalAppData), "/home/alice/.local/share");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SyncPipeServerTest, ADeferredStopAndClosePipeLeavesTheMainNameToAnotherScheduler) {
+  Connect();
+  // Stopped: carried out at once, the pipe keeps its name.
+  Send(Command(msgStopTimerAndClosePipe));
+  EXPECT_EQ(Server.Pipe.PipeName(), kTestPipe);
+  // Running: the next pass stops the scheduler and moves the pipe.
+  Sched->Active = true;
+  Sched->Timer1.SetEnabled(true);
+  Send(Command(msgStopTimerAndClosePipe));
+  EXPECT_EQ(Server.Pipe.PipeName(), kTestPipe);
+  Sched->Timer1Timer();
+  EXPECT_FALSE(Sched->Active);
+  EXPECT_EQ(Server.Pipe.PipeName(), kSchedulerSecondaryPipe);
+  EXPECT_TRUE(Server.PipeCreatedOK());
+  // A plain stop does not move it.
+  ASSERT_TRUE(Server.UseMainPipe());
+  Sched->Active = true;
+  Sched->Timer1.SetEnabled(true);
+  Sched->Requests = 1u << msgStopTimer;
+  Sched->Timer1Timer();
+  EXPECT_EQ(Server.Pipe.PipeName(), kSchedulerMainPipe);
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the closes of its host window.
+class ClosingScheduler : public TRecordingScheduler {
+ public:
+  int Closes = 0;
+  void CloseHostForm() override { ++Closes; }
+};
+
+TEST_F(SchedulerFixture, AtTheSessionsEndThePassClosesTheSchedulerProgramsWindowAndStaysOff) {
+  auto* P = new ClosingScheduler();
+  S.reset(P);
+  for (const bool Publish : {false, true}) {
+    SCOPED_TRACE(Publish);
+    SetTable({Entry("Due" + std::to_string(Publish), Now - kSec)});
+    P->PublishStatus = Publish;
+    P->Closes = 0;
+    P->ThreadStarts.clear();
+    P->Active = true;
+    P->Timer1.SetEnabled(true);
+    TdmScheduler::ShutdownFlag = true;
+    P->Timer1Timer();
+    TdmScheduler::ShutdownFlag = false;
+    // The scheduler program's window closes once and nothing starts; the
+    // main program's scheduler has no such step. The timer is off either way.
+    EXPECT_EQ(P->Closes, Publish ? 1 : 0);
+    EXPECT_EQ(P->ThreadStarts.empty(), Publish);
+    EXPECT_FALSE(P->Timer1.Enabled());
+  }
 }
 
 }  // namespace
