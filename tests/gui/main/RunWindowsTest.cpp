@@ -1098,3 +1098,166 @@ TEST_F(RunWindowsTest, CompareFilesFetchesARemoteFileIntoAPrivateFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers every modal window of the runs that follow: OK in the results
+// window, any other closed; their class names go to Seen.
+QTimer* AnswerModals(QWidget& Owner, std::vector<std::string>& Seen) {
+  auto* Poll = new QTimer(&Owner);
+  QObject::connect(Poll, &QTimer::timeout, &Owner, [&Seen] {
+    if (QWidget* Modal = QApplication::activeModalWidget()) {
+      Seen.push_back(Modal->metaObject()->className());
+      if (auto* Results = qobject_cast<TFCopyingResult*>(Modal)) QTest::mouseClick(Results->btOK, Qt::LeftButton);
+      else Modal->close();
+    }
+  });
+  Poll->start(10);
+  return Poll;
+}
+
+// Every run log written under the test's folder, joined.
+std::string RunLogs(const testsupport::ScopedTempDir& Temp) {
+  std::vector<std::string> Files;
+  programtest::FindFiles(Temp.Sub(""), ".log", Files);
+  std::string Out;
+  for (const std::string& F : Files) Out += testsupport::ReadFile(F);
+  return Out;
+}
+
+// Each row of a preview as "name | left date cell | action cell".
+std::vector<std::string> RowTexts(TFSyncStatus& Preview) {
+  std::vector<std::string> Out;
+  for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It)
+    Out.push_back((*It)->text(pcName).toStdString() + " | " + (*It)->text(pcLeftDate).toStdString() + " | " +
+                  (*It)->text(pcAction).toStdString());
+  return Out;
+}
+
+// A file moved to another folder on the left, with moved files detected:
+// the preview shows the move on the file's old row, and Start moves the
+// right side's file instead of copying it again.
+TEST_F(RunWindowsTest, AFileMovedOnTheLeftIsShownAsAMoveAndTheRunMovesIt) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ChangeDocs([](tProfile& P) {
+    P.Subfolders = true;
+    P.DetectMovedFiles = true;
+  });
+  for (const char* Sub : {"left/old", "left/new"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+  WriteFile(Temp.Sub("left/old/m.txt"), "the moved file");
+  std::vector<std::string> Modals;
+  AnswerModals(W, Modals);
+  RunSelected(W);
+  ASSERT_EQ(Copied("old/m.txt"), "the moved file");
+  ASSERT_EQ(::rename(Temp.Sub("left/old/m.txt").c_str(), Temp.Sub("left/new/m.txt").c_str()), 0);
+  std::vector<std::string> Rows, Tree;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Preview.rgState->SetItemIndex(0);  // "Show All"
+    Rows = RowTexts(Preview);
+    Tree = TreeRows(Preview);
+    ClickLater(Preview.btStart);
+  };
+  RunSelected(W);
+  EXPECT_EQ(Modals, (std::vector<std::string>{"TFCopyingResult", "TFCopyingResult"}));
+  std::string All;
+  for (const std::string& R : Rows) All += R + "\n";
+  // One row for the pair: the right side's file in its old folder, moving
+  // to the new one (the left date cell stays empty: it is not on the left).
+  EXPECT_EQ(std::count_if(Rows.begin(), Rows.end(), [](const std::string& R) { return R.rfind("m.txt", 0) == 0; }), 1)
+      << All;
+  EXPECT_NE(std::find(Rows.begin(), Rows.end(), "m.txt |  |   MOVE to /new"), Rows.end()) << All;
+  EXPECT_EQ(Tree, (std::vector<std::string>{" > new", " > old", "old > m.txt"}));
+  EXPECT_EQ(Copied("new/m.txt"), "the moved file");
+  struct stat St;
+  EXPECT_NE(::stat(Temp.Sub("right/old/m.txt").c_str(), &St), 0);
+  const std::string Log = RunLogs(Temp);
+  EXPECT_TRUE(Has(Log, "MOVE " + Temp.Sub("right/old/m.txt") + "\r\n  to " + Temp.Sub("right/new"))) << Log;
+  EXPECT_TRUE(Has(Log, "Short Results: 0 copied, 1 moved")) << Log;
+}
+
+// Remove From List on a folder's row takes the folder and everything in it
+// out of the plan: its rows go, and Start copies only the rest.
+TEST_F(RunWindowsTest, RemovingAFolderFromTheListLeavesItsContentUncopied) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ChangeDocs([](tProfile& P) { P.Subfolders = true; });
+  ::mkdir(Temp.Sub("left/sub").c_str(), 0755);
+  ::mkdir(Temp.Sub("left/sub/deeper").c_str(), 0755);
+  for (const char* Name : {"sub/a.txt", "sub/deeper/b.txt", "top.txt"})
+    WriteFile(Temp.Sub(std::string("left/") + Name), "data");
+  std::vector<std::string> Before, After;
+  std::string ToRight;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Before = TreeRows(Preview);
+    QTreeWidgetItem* Sub = PreviewRow(Preview, "sub");
+    if (Sub == nullptr) {
+      ADD_FAILURE() << "no row for the folder";
+      ClickLater(Preview.btCancel);
+      return;
+    }
+    QApplication::setActiveWindow(&Preview);
+    Preview.Tree->setFocus();
+    Preview.Tree->setCurrentItem(Sub);
+    QTest::keyClick(Preview.Tree, Qt::Key_F5);
+    After = TreeRows(Preview);
+    ToRight = Preview.lbLeftToRight->text().toStdString();
+    ClickLater(Preview.btStart);
+  };
+  std::vector<std::string> Modals;
+  AnswerModals(W, Modals);
+  RunSelected(W);
+  EXPECT_EQ(Modals, std::vector<std::string>{"TFCopyingResult"});
+  EXPECT_EQ(Before, (std::vector<std::string>{" > top.txt", " > sub", "sub > a.txt", "sub > deeper",
+                                              "deeper > b.txt"}));
+  EXPECT_EQ(After, std::vector<std::string>{" > top.txt"});
+  EXPECT_TRUE(Has(ToRight, "1 (")) << ToRight;
+  EXPECT_EQ(Copied("top.txt"), "data");
+  struct stat St;
+  EXPECT_NE(::stat(Temp.Sub("right/sub").c_str(), &St), 0);
+  const std::string Log = RunLogs(Temp);
+  EXPECT_TRUE(Has(Log, "COPY L->R " + Temp.Sub("left/top.txt"))) << Log;
+  EXPECT_TRUE(Has(Log, "Short Results: 1 copied")) << Log;
+  EXPECT_FALSE(Has(Log, "/sub")) << Log;
+}
+
+// From 10,000 rows on the preview opens collapsed without being asked to:
+// a folder shows one child until it is opened; one row fewer and the
+// whole tree is shown.
+TEST_F(RunWindowsTest, TenThousandRowsOpenThePreviewCollapsed) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ChangeDocs([](tProfile& P) { P.Subfolders = true; });
+  ::mkdir(Temp.Sub("left/sub").c_str(), 0755);
+  WriteFile(Temp.Sub("left/sub/a.txt"), "a");
+  WriteFile(Temp.Sub("left/sub/b.txt"), "b");
+  // The folder and its two files are three rows of the plan.
+  int Made = 0;
+  const auto TopFiles = [&](int N) {
+    for (; Made < N; ++Made) WriteFile(Temp.Sub("left/t" + std::to_string(Made)), "");
+  };
+  struct Case {
+    int Rows;
+    bool Collapsed;
+  };
+  for (const Case& C : {Case{9999, false}, Case{10000, true}}) {
+    TopFiles(C.Rows - 3);
+    int Shown = -1;
+    bool SecondChild = true, OpensFully = false;
+    TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+      const std::vector<std::string> Rows = TreeRows(Preview);
+      Shown = static_cast<int>(Rows.size());
+      SecondChild = std::find(Rows.begin(), Rows.end(), "sub > b.txt") != Rows.end();
+      if (QTreeWidgetItem* Sub = PreviewRow(Preview, "sub")) {
+        Sub->setExpanded(true);
+        const std::vector<std::string> Opened = TreeRows(Preview);
+        OpensFully = std::find(Opened.begin(), Opened.end(), "sub > b.txt") != Opened.end();
+      }
+      ClickLater(Preview.btCancel);
+    };
+    RunSelected(W);
+    EXPECT_EQ(Shown, C.Collapsed ? C.Rows - 1 : C.Rows) << C.Rows;
+    EXPECT_EQ(SecondChild, !C.Collapsed) << C.Rows;
+    EXPECT_TRUE(OpensFully) << C.Rows;
+  }
+  EXPECT_EQ(ReadSettingsString("PreviewTreeCollapsed", "Main"), "");  // nothing stored
+}
+
+}  // namespace
