@@ -154,6 +154,8 @@ TFSyncMain::TFSyncMain(bool Show, QWidget* Parent) : TFSyncMainCommon(Parent), S
 }
 
 TFSyncMain::~TFSyncMain() {
+  // Runs of this process report to the window and the scheduler: they end first.
+  FreeRunThreads();
   if (dmSyncPipeServer) SetSchedulerClientNotice(nullptr);
   if (Scheduler) Scheduler->PipeServer = nullptr;
   if (dmSyncPipeServer) dmSyncPipeServer->Host = nullptr;
