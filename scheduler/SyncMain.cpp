@@ -115,6 +115,7 @@ bool TTarvScheduler::MayClose() { return !window_.isVisible() && !AnyProfileThre
 void TTarvScheduler::QuitProgram() { window_.Exit1Click(); }
 
 void TTarvScheduler::UpdateSchedulerControls(bool Running) {
+  SchedulerActive = Active;
   CheckPoint(std::string("Scheduler ") + (Running ? "running" : "stopped"));
 }
 

@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,8 @@ class TTarvScheduler : public TdmScheduler {
   // The status line the window shows (also its tool tip).
   std::string StatusLine;
   void UpdateSchedulerControls(bool Running) override;
+  // Active, for the run threads (copied whenever the controls follow it).
+  std::atomic<bool> SchedulerActive{false};
   void LogScheduledProfiles() override;
   std::unique_ptr<tProfile> CreateProfileObject() override;
   void ProfileListChanged(bool Reload, bool Flag, TDateTime Time) override;
@@ -79,6 +82,9 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   void MigrateRegistrySettings() override {}
   std::unique_ptr<tProfile> NewProfileObject() override;
   bool StartSchedulerChannel() override;
+  // Scheduled runs of a running scheduler collect their mails in the digest.
+  bool SchedulerExists() const override { return Scheduler != nullptr; }
+  bool SchedulerRunning() const override { return Scheduler && Scheduler->SchedulerActive.load(); }
 
   // ---- What the main pipe server asks of the window
   void QuitProgram() override { Exit1Click(); }

@@ -1,10 +1,12 @@
-// Vespertask runs scheduled profiles whose right side is the test's vsftpd:
-// one with the server's password copies its files up; one with a wrong
-// password fails with the login error, keeps its stored password and, with
-// e-mail on failure only, leaves exactly one problem mail in the sink.
+// Vespertask's runs and mails: scheduled profiles whose right side is the
+// test's vsftpd (one with the server's password copies its files up; one
+// with a wrong password fails with the login error, keeps its stored
+// password and, with e-mail on failure only, leaves exactly one problem mail
+// in the sink), and the daily summary and digest of the scheduler's work.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -41,16 +43,29 @@ class VespertaskRemoteRun : public ProgramTest {
   std::string Url(const std::string& Password) const {
     return "ftp://anonymous:" + Password + "@127.0.0.1:" + std::to_string(Server->Port()) + "/base";
   }
-  void AddScheduled(const std::string& Name, const std::string& Password, double Seconds) {
+  // ADD through the main program: Name from Left to Right, daily, due in 3 s.
+  void AddScheduled(const std::string& Name, const std::string& Left, const std::string& Right,
+                    const std::vector<std::string>& Extra = {}) {
     std::vector<std::string> Vars = Env();
     for (const char* Var : {"LANG", "LC_ALL", "LC_TIME"})
       if (const char* V = ::getenv(Var)) Vars.push_back(std::string(Var) + "=" + V);
-    const TRun R = RunProgram({"ADD", "/INI=" + Cfg, "/NEWNAME=" + Name, "/LEFT=" + Temp.Sub("left") + "/",
-                               "/RIGHT=" + Url(Password), "LeftToRight", "/ScheduledNormally=Yes", "/Days=1",
-                               "/NextDateTime=" +
-                                   FormatDateTime("c", NowLocal() + Seconds / 86400, FormatSettingsFromLocale())},
-                              Vars, Temp.Path());
+    std::vector<std::string> Args = {
+        "ADD", "/INI=" + Cfg, "/NEWNAME=" + Name, "/LEFT=" + Left, "/RIGHT=" + Right, "LeftToRight",
+        "/ScheduledNormally=Yes", "/Days=1",
+        "/NextDateTime=" + FormatDateTime("c", NowLocal() + 3.0 / 86400, FormatSettingsFromLocale())};
+    Args.insert(Args.end(), Extra.begin(), Extra.end());
+    const TRun R = RunProgram(Args, Vars, Temp.Path());
     ASSERT_EQ(R.Status, 0) << R.Err;
+  }
+  // E-mail on for scheduled runs with a problem, delivered to Sink, with
+  // the further option bits More.
+  void MailTo(const smtptest::SmtpServer& Sink, int64_t More) {
+    WriteMain("EmailOptions", std::to_string(1 | 2 | 32 | More));
+    WriteMain("EmailRecipients", "admin@example.org");
+    WriteMain("EmailSenderEmail", "box@example.org");
+    WriteMain("EmailSMTPServer", "127.0.0.1");
+    WriteMain("EmailSMTPPort", std::to_string(Sink.Port()));
+    WriteMain("EmailSMTPAuth", "N");
   }
   void WriteMain(const std::string& Key, const std::string& Value) {
     TNxSQLIniFile Store(Utf8ToWide(Cfg));
@@ -72,18 +87,12 @@ TEST_F(VespertaskRemoteRun, CopiesToTheServerAndAWrongPasswordFailsWithTheLoginE
   ASSERT_TRUE(Server->Ok());
   smtptest::SmtpServer Sink(smtptest::Mode::Plain, Temp.Sub("mail"));
   ASSERT_TRUE(Sink.Ok());
-  AddScheduled("Up", kGood, 3);
-  AddScheduled("Wrong", "wrong@example.org", 3);
+  AddScheduled("Up", Temp.Sub("left") + "/", Url(kGood));
+  AddScheduled("Wrong", Temp.Sub("left") + "/", Url("wrong@example.org"));
   const WideString WrongBefore = StoredRight("Wrong");
   ASSERT_NE(WideToUtf8(WrongBefore).find("wrong@example.org"), std::string::npos);
   WriteMain("LogFolder", Temp.Sub("logs"));
-  // E-mail for scheduled runs, only when a run has a problem.
-  WriteMain("EmailOptions", std::to_string(1 | 2 | 32));
-  WriteMain("EmailRecipients", "admin@example.org");
-  WriteMain("EmailSenderEmail", "box@example.org");
-  WriteMain("EmailSMTPServer", "127.0.0.1");
-  WriteMain("EmailSMTPPort", std::to_string(Sink.Port()));
-  WriteMain("EmailSMTPAuth", "N");
+  MailTo(Sink, 0);
 
   const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(), [&] {
     return !Report("Up").empty() && !Report("Wrong").empty() && !Sink.Messages().empty();
@@ -104,6 +113,33 @@ TEST_F(VespertaskRemoteRun, CopiesToTheServerAndAWrongPasswordFailsWithTheLoginE
   ASSERT_EQ(Mails.size(), 1u);
   EXPECT_EQ(smtptest::Header(Mails[0], "Subject").rfind("Wrong: ", 0), 0u) << smtptest::Header(Mails[0], "Subject");
   EXPECT_EQ(Logs.find("wrong@example.org"), std::string::npos) << "no password in the logs";
+}
+
+TEST_F(VespertaskRemoteRun, TheWorkPassSendsTheDailySummaryAndStoppingSendsTheDigest) {
+  smtptest::SmtpServer Sink(smtptest::Mode::Plain, Temp.Sub("mail"));
+  ASSERT_TRUE(Sink.Ok());
+  AddScheduled("Missing", Temp.Sub("nowhere") + "/", Temp.Sub("right") + "/", {"/RetryFileList=No"});
+  WriteMain("LogFolder", Temp.Sub("logs"));
+  // A daily digest whose time lies half a day away; the daily summary at
+  // 00:00, so that it is due now.
+  const int64_t DigestAt = static_cast<int64_t>(std::fmod(NowLocal() + 0.5, 1.0) * 1440) & 2047;
+  MailTo(Sink, (int64_t{24} << 17) | (DigestAt << 23) | (int64_t{1} << 47));
+  size_t MailsWhileRunning = 0;
+  const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(), [&] {
+    MailsWhileRunning = Sink.Messages().size();
+    return MailsWhileRunning > 0 && RunLogs().find("Email has been added to the digest.") != std::string::npos;
+  });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_TRUE(ResultTextIndicatesProblem(Report("Missing"))) << Report("Missing");
+  EXPECT_EQ(MailsWhileRunning, 1u) << "the daily summary alone, the digest not yet";
+  const std::vector<std::string> Mails = Sink.WaitForMessages(2);
+  ASSERT_EQ(Mails.size(), 2u) << RunLogs();
+  EXPECT_EQ(smtptest::Header(Mails[0], "Subject").rfind("Daily Summary From ", 0), 0u)
+      << smtptest::Header(Mails[0], "Subject");
+  EXPECT_NE(smtptest::DecodedBody(Mails[0]).find("Jobs Run With Errors"), std::string::npos);
+  EXPECT_EQ(smtptest::Header(Mails[1], "Subject").rfind("Digest from ", 0), 0u)
+      << smtptest::Header(Mails[1], "Subject");
+  EXPECT_NE(smtptest::DecodedBody(Mails[1]).find("Missing"), std::string::npos);
 }
 
 }  // namespace
