@@ -1110,8 +1110,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool SuppressCancel = false;
   bool StatisticsVerification = false;
   bool RetriesExhausted = false;
-  // A remote side refused the login (the stored credentials stay as they
-  // are; the run ends with the server's error instead of retrying).
+  // A remote side refused the login (in Vespertask the run then ends with
+  // the server's error instead of retrying; the stored credentials stay).
   bool LoginRefused = false;
   std::unique_ptr<tSyncResults> Results;
   std::unique_ptr<TNxBufferTextFileClass> RunLogWriter;

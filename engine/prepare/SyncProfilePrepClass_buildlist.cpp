@@ -494,7 +494,9 @@ bool tSyncProfilePrep::RetryBuildFileList(bool Recursive, bool P2, bool RetryAll
   if (!RetryAllowed) return false;
   if (!InfiniteReruns && ProfileRetryCount + ListRetryCount > MaximumReruns) return false;
   if (!RetryFileList || RealTimeDataLost || Canceled) return false;
-  if (LoginRefused) {
+  // Vespertask has nobody to enter other credentials: trying the refused
+  // ones again cannot help and only counts against the account.
+  if (LoginRefused && IsSchedulerProgram()) {
     LogLine("Not retrying: the server refused the login.");
     return false;
   }
