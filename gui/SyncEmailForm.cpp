@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/UserIO.h"
 #include "gui/QtMainThread.h"
@@ -202,7 +203,8 @@ int TFSyncEmailForm::OpenModal() {
 }
 
 void TFSyncEmailForm::btOKClick() {
-  email_.SetSettings(ReadSettingsFromForm());
+  // Vespertask takes nothing from the form: it keeps what it loaded.
+  if (!IsSchedulerProgram()) email_.SetSettings(ReadSettingsFromForm());
   email_.SaveEmailSettings();
   accept();
 }

@@ -94,6 +94,10 @@ bool FTPRename(tNxFTPFolderTraverse* Traverser, const WideString& OldPath, const
 
 // The remote traverser. Used by one thread at a time (the traversal thread,
 // then the run's thread and its copiers, one after another); no lock.
+// Whether a connect error says that the server refused the login (its
+// reply code 530 or a word of logging in, credentials or refusal).
+bool IsLoginFailure(const std::string& Message);
+
 class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSide, public TWebSiteSide {
  public:
   // Binds Profile (may be absent) and makes the back-end of Kind. A kind

@@ -22,6 +22,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/UserIO.h"
+#include "foundation/NxGlobal.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "remote/SyncFTPTraverser.h"
@@ -62,10 +63,14 @@ void LoadFTPGlobalSettings() {
   }
 }
 
+}  // namespace
+
 bool IsLoginFailure(const std::string& Message) {
   return ContainsAny(UpperCaseStr(Message),
                      {"530", "LOGIN", "LOGON", "LOG ON", "LOG IN", "FORBIDDEN", "PASSWORD", "INCORRECT", "AUTHENT"});
 }
+
+namespace {
 
 // Whether a file next to the program may be trusted: a regular file in a
 // folder, both owned by root or this user and writable by nobody else.
@@ -458,7 +463,10 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
         RunLogAny(S3Text);
         if (MayAsk && MainThread().IsMainThread()) UserMessage(S3Text, false);
       }
-      if (MayAsk && LoginFailed) {
+      // Vespertask runs unwatched: a refused login keeps the stored password
+      // and ends the connect with the server's error; it neither asks for
+      // other credentials nor logs in again.
+      if (MayAsk && LoginFailed && !IsSchedulerProgram()) {
         const bool Main = MainThread().IsMainThread();
         bool Again = true;
         if (!Password.empty() && Main)

@@ -34,6 +34,7 @@ void InstallRemoteSides() {
   Maker.IsPasswordMissing = [](const std::exception& E) {
     return dynamic_cast<const NxFTPPasswordMissingException*>(&E) != nullptr;
   };
+  Maker.IsLoginRefused = [](const std::string& Error) { return IsLoginFailure(Error); };
   Maker.RemoveFolder = [](tNxFolderTraverse& T, const WideString& Path) -> std::string {
     auto* Remote = dynamic_cast<tNxFTPFolderTraverse*>(&T);
     return Remote ? Remote->RemoveFolder(Path) : std::string("Not a remote side");

@@ -125,6 +125,7 @@ void TTarvScheduler::CloseHostForm() {
 }
 
 void TTarvScheduler::UpdateSchedulerControls(bool Running) {
+  SchedulerActive = Active;
   CheckPoint(std::string("Scheduler ") + (Running ? "running" : "stopped"));
   window_.SetSchedulerActionStates(!Running, Running);
 }
@@ -168,6 +169,8 @@ TFSyncMain::TFSyncMain(bool Show, QWidget* Parent) : TFSyncMainCommon(Parent), S
 
 TFSyncMain::~TFSyncMain() {
   CheckPoint("TFSyncMain.FormDestroy");
+  // Runs of this process report to the window and the scheduler: they end first.
+  FreeRunThreads();
   SetRunProfileCommandHandler(nullptr);
   StartupTimer->stop();
   PipeTimer->stop();

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -74,6 +75,8 @@ class TTarvScheduler : public TdmScheduler {
   // A run of the window's own is cancelled where the main thread runs it.
   void NoteActivity(const std::string& Text) override { LastSchedulerStateText = Text; }
   std::string LastSchedulerStateText;
+  // Active, for the run threads (copied whenever the controls follow it).
+  std::atomic<bool> SchedulerActive{false};
   void LogScheduledProfiles() override;
   std::unique_ptr<tProfile> CreateProfileObject() override;
   void ProfileListChanged(bool Reload, bool Flag, TDateTime Time) override;
@@ -106,6 +109,9 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   void MigrateRegistrySettings() override {}
   std::unique_ptr<tProfile> NewProfileObject() override;
   bool StartSchedulerChannel() override;
+  // Scheduled runs of a running scheduler collect their mails in the digest.
+  bool SchedulerExists() const override { return Scheduler != nullptr; }
+  bool SchedulerRunning() const override { return Scheduler && Scheduler->SchedulerActive.load(); }
 
   // ---- What the main pipe server asks of the window
   void QuitProgram() override { Exit1Click(); }

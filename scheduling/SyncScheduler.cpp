@@ -236,7 +236,8 @@ void TdmScheduler::WorkPass() {
   Timer1.SetEnabled(false);
   TSchedulePass Pass;
   Pass.RefTime = ScheduleNow();
-  if (TFSyncEmail* Mail = FSyncEmail.load()) Mail->SendDigest(false, false, false, Pass.RefTime);
+  // The due digest, and the daily summary once its time of day has come.
+  if (TFSyncEmail* Mail = FSyncEmail.load()) Mail->SendDigest(false, false, true, Pass.RefTime);
   bool EndPass = false;
   for (int32_t Loop = 0;; ++Loop) {
     while (Requests != 0) {

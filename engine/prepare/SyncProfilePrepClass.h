@@ -108,6 +108,9 @@ struct TRemoteSideMaker {
       Connect;
   // Whether E says that credentials are missing and may not be asked for.
   std::function<bool(const std::exception& E)> IsPasswordMissing;
+  // Whether the Error of a failed Connect says that the server refused the
+  // login: the file list is then not built again with the same credentials.
+  std::function<bool(const std::string& Error)> IsLoginRefused;
   // Removes the empty folder Path through the remote traverser T: "" when
   // done, else the server's reason. Never raises.
   std::function<std::string(tNxFolderTraverse& T, const WideString& Path)> RemoveFolder;
@@ -1112,6 +1115,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool SuppressCancel = false;
   bool StatisticsVerification = false;
   bool RetriesExhausted = false;
+  // A remote side refused the login (in Vespertask the run then ends with
+  // the server's error instead of retrying; the stored credentials stay).
+  bool LoginRefused = false;
   std::unique_ptr<tSyncResults> Results;
   std::unique_ptr<TNxBufferTextFileClass> RunLogWriter;
   std::mutex RunLock;

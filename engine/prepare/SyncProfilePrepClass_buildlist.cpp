@@ -246,6 +246,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
   bool Result = false;
   StopRequested = false;
   RetriesExhausted = false;
+  LoginRefused = false;
   (void)ErrorOrIOResult(0);
   MovedFolderCount = 0;
   MovedFolderCount2 = 0;
@@ -493,6 +494,12 @@ bool tSyncProfilePrep::RetryBuildFileList(bool Recursive, bool P2, bool RetryAll
   if (!RetryAllowed) return false;
   if (!InfiniteReruns && ProfileRetryCount + ListRetryCount > MaximumReruns) return false;
   if (!RetryFileList || RealTimeDataLost || Canceled) return false;
+  // Vespertask has nobody to enter other credentials: trying the refused
+  // ones again cannot help and only counts against the account.
+  if (LoginRefused && IsSchedulerProgram()) {
+    LogLine("Not retrying: the server refused the login.");
+    return false;
+  }
   if (RetryAfterSeconds < 10) RetryAfterSeconds = 10;
   if (InfiniteReruns && RealTimeRunActive && !(Host && Host->ProgressReporting)) {
     RerunScheduled = true;

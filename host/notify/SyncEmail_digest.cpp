@@ -194,7 +194,8 @@ void TFSyncEmail::SendDigest(bool Force, bool Recompute, bool Daily, TDateTime N
 void TFSyncEmail::SendDailySummary(TDateTime Now) {
   const TEmailSettings S = Settings();
   if (S.Recipients.empty() || S.Recipients.find('@') == std::string::npos) {
-    if (IsMainThread()) UserMessage("Please specify the email recipients.", false);
+    // Vespertask has nobody to ask: it sends nothing and says nothing.
+    if (IsMainThread() && !IsSchedulerProgram()) UserMessage("Please specify the email recipients.", false);
     return;
   }
   std::lock_guard<std::recursive_mutex> Lock(DigestLock);

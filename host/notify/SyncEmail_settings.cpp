@@ -116,6 +116,9 @@ void TFSyncEmail::ReadRegistryEmailSettings() {
 }
 
 void TFSyncEmail::SaveEmailSettings() {
+  // The e-mail settings are edited in the main program only: Vespertask
+  // sends with what it loaded and never writes them.
+  if (IsSchedulerProgram()) return;
   const TEmailSettings S = Settings();
   WriteSettingsText("EmailRecipients", S.Recipients, "Main");
   WriteSettingsText("EmailSenderName", S.SenderName, "Main");

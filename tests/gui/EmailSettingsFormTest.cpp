@@ -108,4 +108,31 @@ TEST_F(EmailSettingsForm, EmptyRecipientsAreRefusedAndCancelKeepsTheStore) {
   EXPECT_EQ(Store->ReadString("Main", "EmailRecipients", ""), "");
 }
 
+TEST_F(EmailSettingsForm, InVespertaskOkTakesNothingFromTheFormAndWritesNoKey) {
+  const THostRole Before = HostRole();
+  SetHostRole(THostRole::Scheduler);
+  struct TRestore {
+    THostRole Role;
+    ~TRestore() { SetHostRole(Role); }
+  } Restore{Before};
+  const std::vector<std::string> Keys = {"EmailRecipients", "EmailSenderName", "EmailSenderEmail",
+                                         "EmailSMTPServer", "EmailSMTPPort",   "EmailSMTPUser",
+                                         "EmailSMTPPassword", "EmailSMTPAuth", "EmailSSL"};
+  Store->WriteString("Main", "EmailRecipients", "kept@example.org");
+  Store->WriteString("Main", "EmailSenderEmail", "box@example.org");
+  Store->WriteString("Main", "EmailSMTPServer", "127.0.0.1");
+  std::vector<std::string> Stored;
+  for (const std::string& K : Keys) Stored.push_back(Store->ReadString("Main", K, "<none>"));
+  guitest::WhenModalShown([this](QWidget*) {
+    Type(Form->edRecipients, "typed@example.org");
+    Form->ElPageControl1->setCurrentIndex(1);
+    Type(Form->edSMTPServer, "192.0.2.1");
+    QTest::mouseClick(Form->btOK, Qt::LeftButton);
+  });
+  EXPECT_EQ(Form->OpenModal(), QDialog::Accepted);
+  for (size_t I = 0; I < Keys.size(); ++I) EXPECT_EQ(Store->ReadString("Main", Keys[I], "<none>"), Stored[I]) << Keys[I];
+  EXPECT_EQ(Email->Settings().Recipients, "kept@example.org");
+  EXPECT_EQ(Email->Settings().SMTPServer, "127.0.0.1");
+}
+
 }  // namespace

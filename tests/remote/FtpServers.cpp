@@ -145,9 +145,15 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServe
 
 // --- vsftpd ---------------------------------------------------------------------------
 
-Vsftpd::Vsftpd(const std::string& Folder, const std::string& Cert, const std::string& Key, int SecurityMode)
+Vsftpd::Vsftpd(const std::string& Folder, const std::string& Cert, const std::string& Key, int SecurityMode,
+               const std::string& AnonPassword)
     : LoopbackFtpServer(Folder + "/root") {
   const std::string Log = Folder + "/vsftpd.out";
+  std::string Login = "no_anon_password=YES\n";
+  if (!AnonPassword.empty()) {
+    testsupport::WriteFile(Folder + "/passwords", AnonPassword + "\n");
+    Login = "no_anon_password=NO\nsecure_email_list_enable=YES\nemail_password_file=" + Folder + "/passwords\n";
+  }
   std::string Tls = "ssl_enable=NO\n";
   if (SecurityMode > 0)
     Tls = "ssl_enable=YES\nimplicit_ssl=" + std::string(SecurityMode == 1 ? "YES" : "NO") +
@@ -159,7 +165,7 @@ Vsftpd::Vsftpd(const std::string& Folder, const std::string& Cert, const std::st
     const std::string Config = Folder + "/vsftpd.conf";
     testsupport::WriteFile(Config, "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(Port) +
                                        "\nbackground=NO\nrun_as_launching_user=YES\nftp_username=" + UserName() +
-                                       "\nanonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\n"
+                                       "\nanonymous_enable=YES\n" + Login + "local_enable=NO\n"
                                        "anon_root=" +
                                        root_ +
                                        "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"

@@ -109,10 +109,13 @@ class PyFtpd : public LoopbackFtpServer {
 // vsftpd with a writable anonymous root Folder + "/root", recursive
 // listings and UTF-8 names; security mode 1 implicit TLS (the default), 2
 // explicit, 0 none; with TLS, data connections must resume the control
-// session. Its logs lie beside the configuration in Folder.
+// session. Its logs lie beside the configuration in Folder. With
+// AnonPassword the anonymous login accepts that password only ("530 Login
+// incorrect." for any other).
 class Vsftpd : public LoopbackFtpServer {
  public:
-  Vsftpd(const std::string& Folder, const std::string& Cert, const std::string& Key, int SecurityMode = 1);
+  Vsftpd(const std::string& Folder, const std::string& Cert, const std::string& Key, int SecurityMode = 1,
+         const std::string& AnonPassword = {});
 };
 
 // A running profile the tests can make.

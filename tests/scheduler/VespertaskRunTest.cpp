@@ -31,6 +31,7 @@
 #include "scheduling/SyncPipeRecords.h"
 #include "scheduling/SyncPipeServer.h"
 #include "tests/gui/main/ProgramRunner.h"
+#include "tests/scheduler/StoredProfiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -120,14 +121,8 @@ class VespertaskRun : public ProgramTest {
     return Store.ReadString(Section, Key, "");
   }
   TDateTime StoredNextRun(const std::string& Name) {
-    TNxSQLIniFile Store(Utf8ToWide(Cfg));
-    MainSettingsStore = &Store;
-    ThreadSettingsStore = &Store;
-    tProfile P(nullptr, Utf8ToWide(Name));
-    const bool Read = P.ReadFromReg(false);
-    ThreadSettingsStore = nullptr;
-    MainSettingsStore = nullptr;
-    return Read ? P.NextDateTime : 0;
+    const std::unique_ptr<tProfile> P = schedulertest::StoredProfile(Cfg, Name);
+    return P ? P->NextDateTime : 0;
   }
   std::string TimerLogText() const {
     std::ifstream In(Temp.Sub("timer.log"), std::ios::binary);
@@ -138,13 +133,7 @@ class VespertaskRun : public ProgramTest {
     FindFiles(Temp.Sub("runtime"), "KVIP.sock", Found);
     return Found.empty() ? std::string() : Found[0];
   }
-  std::string RunLogs() const {
-    std::string All;
-    std::vector<std::string> Found;
-    FindFiles(Temp.Sub("logs"), "", Found);
-    for (const std::string& F : Found) All += ReadFile(F);
-    return All;
-  }
+  std::string RunLogs() const { return schedulertest::AllLogs(Temp.Sub("logs")); }
   // ADD through the main program: Name copying From to To, with Extra.
   void AddProfile(const std::string& Name, const std::string& From, const std::string& To,
                   const std::vector<std::string>& Extra) {

@@ -1,0 +1,38 @@
+// What the Vespertask program tests read back from a settings file: a stored
+// profile as the programs read it, and the text of every run log in a folder.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/NxSqlIniFiles.h"
+#include "foundation/NxUtils_settings.h"
+#include "host/TarvProfile.h"
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/support/TestSupport.h"
+
+namespace schedulertest {
+
+// Profile Name of the settings file Cfg; nullptr when it cannot be read.
+inline std::unique_ptr<tProfile> StoredProfile(const std::string& Cfg, const std::string& Name) {
+  TNxSQLIniFile Store(Utf8ToWide(Cfg));
+  MainSettingsStore = &Store;
+  ThreadSettingsStore = &Store;
+  auto P = std::make_unique<tProfile>(nullptr, Utf8ToWide(Name));
+  const bool Read = P->ReadFromReg(false);
+  ThreadSettingsStore = nullptr;
+  MainSettingsStore = nullptr;
+  return Read ? std::move(P) : nullptr;
+}
+
+// Every file below Folder, one after the other.
+inline std::string AllLogs(const std::string& Folder) {
+  std::string All;
+  std::vector<std::string> Found;
+  programtest::FindFiles(Folder, "", Found);
+  for (const std::string& F : Found) All += testsupport::ReadFile(F);
+  return All;
+}
+
+}  // namespace schedulertest
