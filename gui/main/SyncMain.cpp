@@ -1,5 +1,6 @@
 // TFSyncMain: creation, the show handler's steps, the display timer, the
 // close handler and the settings of section "Main".
+#include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 #include "host/SchedulerNotice.h"
 #include "host/SyncThreads.h"
@@ -232,6 +233,11 @@ void TFSyncMain::FormShow() {
     OverviewSettings = Overview.empty() ? 0 : std::strtoll(Overview.c_str(), nullptr, 10);
     ApplyOverviewSettings();
     ToolTipHints = ReadMain("ToolTipHints") != "0";
+    // The overview's state of the last session, applied by its first build.
+    CollapsedGroups = ReadMain("CurrentMultCollapsedList");
+    CheckedProfiles = ReadMain("CurrentMultChecks");
+    const std::string Top = ReadMain("CurrentMultTopIndex");
+    OverviewTopIndex = Top.empty() ? 0 : static_cast<int32_t>(std::strtol(Top.c_str(), nullptr, 10));
   } catch (const std::exception& E) {
     CheckPoint(std::string("FormShow 14 ") + E.what());
   }
@@ -426,6 +432,12 @@ std::vector<std::pair<std::string, std::string>> TFSyncMain::MainSettingsToSave(
       {"OverviewSettings", std::to_string(OverviewSettingsFromMenu())},
   };
   if (LogPathParam.empty()) Keys.emplace_back("LogFolder", WideToIniValue(LogFolder));
+  // As SaveOverviewState recorded them, only while the overview has rows.
+  if (clbMultiple_ != nullptr && clbMultiple_->topLevelItemCount() > 0) {
+    Keys.emplace_back("CurrentMultCollapsedList", CollapsedGroups);
+    Keys.emplace_back("CurrentMultChecks", CheckedProfiles);
+    Keys.emplace_back("CurrentMultTopIndex", std::to_string(OverviewTopIndex));
+  }
   return Keys;
 }
 
@@ -437,6 +449,7 @@ void TFSyncMain::SaveMainSettings() {
   auto* Sql = dynamic_cast<TNxSQLIniFile*>(MainSettingsStore.load());
   if (Sql != nullptr) Sql->BeginWrite();
   try {
+    if (clbMultiple_ != nullptr && clbMultiple_->topLevelItemCount() > 0) SaveOverviewState();
     for (const auto& [Key, Value] : MainSettingsToSave()) WriteMain(Key, Value);
     const std::string Startup = StartupOptionToSave();
     WriteSettingsString("StartupOptionV4", Startup, "Registry");

@@ -280,13 +280,17 @@ TEST_F(ProfileManagementTest, ContextMenuRulesAndTheQuitQuestion) {
 }
 
 TEST_F(ProfileManagementTest, IntegrityTestRunsOnlyWhenBothQuestionsAreAnswered) {
+  // The backup holds b.txt; the left's new a.txt is not backed up by a test.
+  WriteFile(Temp.Sub("old/docs/b.txt"), "bravo\n");
   Add("Docs", Temp.Sub("old/docs"));
   TFSyncMain& W = Make();
+  W.LogPathOverride = Utf8ToWide(Temp.Sub("logs"));
+  W.LogOptions = 3;
   W.btNowAllClick();
   W.cbRunNowUnattended->setChecked(true);
-  const auto Ran = [&] {
+  const auto Exists = [&](const char* Sub) {
     struct stat St {};
-    return ::stat(Temp.Sub("old/docs/a.txt").c_str(), &St) == 0;
+    return ::stat(Temp.Sub(Sub).c_str(), &St) == 0;
   };
 
   for (std::deque<int32_t> Answers : {std::deque<int32_t>{}, std::deque<int32_t>{1}}) {
@@ -294,13 +298,21 @@ TEST_F(ProfileManagementTest, IntegrityTestRunsOnlyWhenBothQuestionsAreAnswered)
     Presenter.Choices.clear();
     Action("mnTestBackupIntegrity")->trigger();
     EXPECT_EQ(Presenter.Choices.size(), Answers.size() + 1);
-    EXPECT_FALSE(Ran());
+    EXPECT_EQ(Stored("Reports", "rep_Docs"), "");
   }
   Presenter.ChoiceAnswers = {1, 3};
   Action("mnTestBackupIntegrity")->trigger();
   EXPECT_EQ(Presenter.Choices.back(), "What to do in case of invalid files in the backup storage?");
-  EXPECT_TRUE(Ran());
-  EXPECT_EQ(Stored("Reports", "rep_Docs"), "1 copied (0.0 kB)");
+  EXPECT_EQ(Stored("Reports", "rep_Docs"), "1 tested");
+  EXPECT_FALSE(Exists("old/docs/a.txt"));
+  EXPECT_FALSE(Exists("left/b.txt"));
+  EXPECT_EQ(ReadFile(Temp.Sub("old/docs/b.txt")), "bravo\n");
+  std::string Logs;
+  std::vector<std::string> Files;
+  FindFiles(Temp.Sub("logs"), ".log", Files);
+  for (const std::string& F : Files) Logs += ReadFile(F);
+  EXPECT_NE(Logs.find("TEST L<-R " + Temp.Sub("old/docs/b.txt")), std::string::npos) << Logs;
+  EXPECT_NE(Logs.find("Short Results: 1 tested"), std::string::npos);
 }
 
 TEST_F(ProfileManagementTest, QuietImportNeedsAStoreAndAFreshSettingsFileIsNumbered) {
