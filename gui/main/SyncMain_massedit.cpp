@@ -22,27 +22,30 @@
 namespace {
 
 // A three-state box of the dialog: partly checked leaves the editor's boxes
-// alone, else they take its state.
-void CopyDecided(const QCheckBox* From, std::initializer_list<QCheckBox*> To) {
-  if (From->checkState() == Qt::PartiallyChecked) return;
+// alone, else they take its state. True when it decided.
+bool CopyDecided(const QCheckBox* From, std::initializer_list<QCheckBox*> To) {
+  if (From->checkState() == Qt::PartiallyChecked) return false;
   for (QCheckBox* Box : To) Box->setChecked(From->isChecked());
+  return true;
 }
 
 // The new user and password of one side: the stored credentials of a remote
 // side ("user:password"), or the side's network connection of a local one.
 // With MatchUser the side keeps its credentials unless its user is User.
-void ChangeCredentials(bool RemoteSide, WideString& Credentials, TFTarvNetworkConnections::TSide& Connection,
+// True when the side was changed.
+bool ChangeCredentials(bool RemoteSide, WideString& Credentials, TFTarvNetworkConnections::TSide& Connection,
                        bool ConnectionsUsed, bool MatchUser, const WideString& User, const WideString& Password) {
   if (RemoteSide) {
     const WideString Prefix = User + u":";
-    if (MatchUser && Credentials.compare(0, Prefix.size(), Prefix) != 0) return;
+    if (MatchUser && Credentials.compare(0, Prefix.size(), Prefix) != 0) return false;
     Credentials = User + u":" + Password;
-    return;
+    return true;
   }
-  if (!ConnectionsUsed || !Connection.cbConnection->isChecked()) return;
-  if (MatchUser && Connection.edUserName->text().toStdU16String() != User) return;
+  if (!ConnectionsUsed || !Connection.cbConnection->isChecked()) return false;
+  if (MatchUser && Connection.edUserName->text().toStdU16String() != User) return false;
   if (!User.empty()) Connection.edUserName->setText(QString::fromStdU16String(User));
   Connection.edPassword->setText(QString::fromStdU16String(Password));
+  return true;
 }
 
 }  // namespace
@@ -94,25 +97,28 @@ void TFSyncMain::acMultiEditToolExecute() {
         continue;
       }
       TFJob& Job = FJob();
-      CopyDecided(D.cbDetectMoved, {Job.Box("cbDetectMoved")});
-      if (D.cbAdjustOnLeft->isChecked()) Job.Radio("cbAdjustOnLeft")->setChecked(true);
-      if (D.cbAdjustOnRight->isChecked()) Job.Radio("cbAdjustOnRight")->setChecked(true);
-      if (D.rbAdjustAuto->isChecked()) Job.Radio("rbAdjustAuto")->setChecked(true);
-      CopyDecided(D.cbAttendedUseSafetyWarnings, {Job.Box("cbWarnDeleting"), Job.Box("cbWarnDeletingFolder"),
-                                                  Job.Box("cbWarnDeletingFolderPerc")});
-      CopyDecided(D.cbUnattendedSpecialWarnings, {Job.Box("cbUnattendedSpecialWarnings")});
+      // A profile the dialog decides nothing for is not written again.
+      bool Changed = CopyDecided(D.cbDetectMoved, {Job.Box("cbDetectMoved")});
+      for (QRadioButton* Adjust : {D.cbAdjustOnLeft, D.cbAdjustOnRight, D.rbAdjustAuto})
+        if (Adjust->isChecked()) {
+          Job.Radio(Adjust->objectName().toStdString())->setChecked(true);
+          Changed = true;
+        }
+      Changed |= CopyDecided(D.cbAttendedUseSafetyWarnings, {Job.Box("cbWarnDeleting"), Job.Box("cbWarnDeletingFolder"),
+                                                             Job.Box("cbWarnDeletingFolderPerc")});
+      Changed |= CopyDecided(D.cbUnattendedSpecialWarnings, {Job.Box("cbUnattendedSpecialWarnings")});
       const bool MatchUser = D.cbMatchUsername->isChecked();
       const bool ConnectionsUsed = Job.Box("cbNetworkConnections")->isChecked();
       TFTarvNetworkConnections& Connections = Job.NetworkConnectionsDialog();
       if (D.cbChangeCredLeft->isChecked())
-        ChangeCredentials(IsRemotePath(Job.edLeftPath->text().toStdU16String()), Job.LeftCredentials,
+        Changed |= ChangeCredentials(IsRemotePath(Job.edLeftPath->text().toStdU16String()), Job.LeftCredentials,
                           Connections.Side1, ConnectionsUsed, MatchUser, D.LeftUser, D.LeftPassword);
       if (D.cbChangeCredRight->isChecked())
-        ChangeCredentials(IsRemotePath(Job.edRightPath->text().toStdU16String()), Job.RightCredentials,
+        Changed |= ChangeCredentials(IsRemotePath(Job.edRightPath->text().toStdU16String()), Job.RightCredentials,
                           Connections.Side2, ConnectionsUsed, MatchUser, D.RightUser, D.RightPassword);
-      CopyDecided(D.cbBinaryComparison, {Job.Box("cbBinaryComparison")});
-      CopyDecided(D.cbFolderTimestamps, {Job.Box("cbAdjustFolderTimes")});
-      if (!SaveSettingsAs(Name, false, false))
+      Changed |= CopyDecided(D.cbBinaryComparison, {Job.Box("cbBinaryComparison")});
+      Changed |= CopyDecided(D.cbFolderTimestamps, {Job.Box("cbAdjustFolderTimes")});
+      if (Changed && !SaveSettingsAs(Name, false, false))
         throw std::runtime_error("Could not save the profile " + WideToUtf8(Name) + ".");
     }
   } catch (const std::exception& E) {
