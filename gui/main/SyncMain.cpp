@@ -140,6 +140,22 @@ void TFSyncMain::BuildMenus() {
   About->setMenuRole(QAction::AboutRole);
   SetMenuItemCommand(About, kCmdAbout);
   Help->addSeparator();
+  static const struct {
+    const char* Name;
+    const char* Caption;
+    int32_t Topic;
+  } Topics[] = {{"Introduction1", "Introduction", 10},
+                {"EditProfiles1", "Editing Profiles", 100},
+                {"ProfileOverview1", "Profile Overview", 500},
+                {"Scheduler1", "Scheduler", 1000},
+                {"AboutOptions1", "About Options", 1500}};
+  for (const auto& T : Topics) {
+    QAction* A = Help->addAction(QString::fromLatin1(T.Caption));
+    A->setObjectName(QString::fromLatin1(T.Name));
+    const int32_t Topic = T.Topic;
+    connect(A, &QAction::triggered, this,
+            [this, Topic, Name = T.Name] { RunGuarded([this, Topic] { OpenHelpPage(Topic); }, Name); });
+  }
   QAction* HelpItem = Help->addAction(QString::fromStdString(LongProductName() + " Help"));
   HelpItem->setObjectName(QStringLiteral("acHelp"));
   HelpItem->setShortcut(QKeySequence::HelpContents);

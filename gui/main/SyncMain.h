@@ -108,6 +108,10 @@ class TFSyncMain : public TFSyncMainCommon {
   void acProgramOptionsExecute();
   // Opens the installed help (HelpBookFile) with the default application.
   void acHelpExecute();
+  // Opens the help page at the anchor of topic Topic (10 introduction, 100
+  // editing profiles, 500 the overview, 1000 the scheduler, 1500 the
+  // program settings).
+  void OpenHelpPage(int32_t Topic);
   // Opens the program's web site (the branding's, else the program's own).
   void VisitWebsite1Click();
   void acCheckForUpdateExecute();
