@@ -1,5 +1,6 @@
 // TFSyncMain: creation, the show handler's steps, the display timer, the
 // close handler and the settings of section "Main".
+#include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 #include "host/SchedulerNotice.h"
 #include "host/SyncThreads.h"
@@ -143,6 +144,22 @@ void TFSyncMain::BuildMenus() {
   About->setMenuRole(QAction::AboutRole);
   SetMenuItemCommand(About, kCmdAbout);
   Help->addSeparator();
+  static const struct {
+    const char* Name;
+    const char* Caption;
+    int32_t Topic;
+  } Topics[] = {{"Introduction1", "Introduction", 10},
+                {"EditProfiles1", "Editing Profiles", 100},
+                {"ProfileOverview1", "Profile Overview", 500},
+                {"Scheduler1", "Scheduler", 1000},
+                {"AboutOptions1", "About Options", 1500}};
+  for (const auto& T : Topics) {
+    QAction* A = Help->addAction(QString::fromLatin1(T.Caption));
+    A->setObjectName(QString::fromLatin1(T.Name));
+    const int32_t Topic = T.Topic;
+    connect(A, &QAction::triggered, this,
+            [this, Topic, Name = T.Name] { RunGuarded([this, Topic] { OpenHelpPage(Topic); }, Name); });
+  }
   QAction* HelpItem = Help->addAction(QString::fromStdString(LongProductName() + " Help"));
   HelpItem->setObjectName(QStringLiteral("acHelp"));
   HelpItem->setShortcut(QKeySequence::HelpContents);
@@ -236,6 +253,11 @@ void TFSyncMain::FormShow() {
     OverviewSettings = Overview.empty() ? 0 : std::strtoll(Overview.c_str(), nullptr, 10);
     ApplyOverviewSettings();
     ToolTipHints = ReadMain("ToolTipHints") != "0";
+    // The overview's state of the last session, applied by its first build.
+    CollapsedGroups = ReadMain("CurrentMultCollapsedList");
+    CheckedProfiles = ReadMain("CurrentMultChecks");
+    const std::string Top = ReadMain("CurrentMultTopIndex");
+    OverviewTopIndex = Top.empty() ? 0 : static_cast<int32_t>(std::strtol(Top.c_str(), nullptr, 10));
   } catch (const std::exception& E) {
     CheckPoint(std::string("FormShow 14 ") + E.what());
   }
@@ -434,6 +456,12 @@ std::vector<std::pair<std::string, std::string>> TFSyncMain::MainSettingsToSave(
       {"OverviewSettings", std::to_string(OverviewSettingsFromMenu())},
   };
   if (LogPathParam.empty()) Keys.emplace_back("LogFolder", WideToIniValue(LogFolder));
+  // As SaveOverviewState recorded them, only while the overview has rows.
+  if (clbMultiple_ != nullptr && clbMultiple_->topLevelItemCount() > 0) {
+    Keys.emplace_back("CurrentMultCollapsedList", CollapsedGroups);
+    Keys.emplace_back("CurrentMultChecks", CheckedProfiles);
+    Keys.emplace_back("CurrentMultTopIndex", std::to_string(OverviewTopIndex));
+  }
   return Keys;
 }
 
@@ -445,6 +473,7 @@ void TFSyncMain::SaveMainSettings() {
   auto* Sql = dynamic_cast<TNxSQLIniFile*>(MainSettingsStore.load());
   if (Sql != nullptr) Sql->BeginWrite();
   try {
+    if (clbMultiple_ != nullptr && clbMultiple_->topLevelItemCount() > 0) SaveOverviewState();
     for (const auto& [Key, Value] : MainSettingsToSave()) WriteMain(Key, Value);
     const std::string Startup = StartupOptionToSave();
     WriteSettingsString("StartupOptionV4", Startup, "Registry");

@@ -114,6 +114,10 @@ class TFSyncMain : public TFSyncMainCommon {
   void acProgramOptionsExecute();
   // Opens the installed help (HelpBookFile) with the default application.
   void acHelpExecute();
+  // Opens the help page at the anchor of topic Topic (10 introduction, 100
+  // editing profiles, 500 the overview, 1000 the scheduler, 1500 the
+  // program settings).
+  void OpenHelpPage(int32_t Topic);
   // Opens the program's web site (the branding's, else the program's own).
   void VisitWebsite1Click();
   void acCheckForUpdateExecute();
@@ -363,6 +367,26 @@ class TFSyncMain : public TFSyncMainCommon {
   int32_t IndexOfProfileRow(const WideString& Name) const;
   void btNowAllClick();   // "Check All"
   void btNowNoneClick();  // "Remove Checkmarks"
+  // The overview's collapsed groups, checked profiles and top row, kept
+  // across rebuilds and in the main settings: "#" + caption + "#" for each
+  // collapsed group, "#" + name + "#" for each checked profile, the index
+  // (among the shown rows) of the top row, -1 none.
+  std::string CollapsedGroups, CheckedProfiles;
+  int32_t OverviewTopIndex = -1;
+  // Records the three from the tree (the top row only when it has rows).
+  void SaveOverviewState();
+  // Collapses the recorded groups and checks exactly the recorded profiles
+  // of the rebuilt tree, then UpdateGroupCheckStates.
+  void RestoreOverviewState();
+  // A group row: unchecked with none of its profiles checked, checked with
+  // all, partly checked otherwise.
+  void UpdateGroupCheckStates();
+  // Scrolls OverviewTopIndex to the top when it is a row of the tree.
+  void RestoreOverviewTopIndex();
+  // Selection rules: a focused group row hands the focus to its first
+  // profile, a detail row to its profile row; the focused profile becomes
+  // the current profile.
+  void clbMultipleAfterSelectionChange();
   // Rebuilds the lists of the visible page (the deferred list refresh).
   void UpdateListsAfterPageControl1Change();
   TProfileOverview* ProfileOverview() const { return clbMultiple_; }
@@ -468,6 +492,11 @@ class TFSyncMain : public TFSyncMainCommon {
   // Asks the integrity test's scope and action, then runs the checked (else
   // the selected) profiles with them.
   void mnTestBackupIntegrityClick();
+  // "Multi Edit Tool...": the options the mass-edit dialog decides, set in
+  // every selected profile of the overview (after two questions, and per
+  // profile with "Confirm each profile individually").
+  void acMultiEditToolExecute();
+  class TFMultiEditTool* MultiEditTool = nullptr;  // made once, owned as a child
   // The enabling rules of the overview's context menu.
   void mnProfileContextPopup();
   // Opens the overview's context menu at Pos (of the list's viewport).

@@ -66,6 +66,7 @@ void TFSyncMain::BuildManageCommands(QMenu* File) {
       {"acDeleteProfile", "Delete Profile...", &TFSyncMain::btDeleteClick},
       {"mnReplaceDrives", "Replace Paths in Profiles...", &TFSyncMain::mnReplaceDrivesClick},
       {"mnTestBackupIntegrity", "Test Backup Integrity...", &TFSyncMain::mnTestBackupIntegrityClick},
+      {"acMultiEditTool", "Multi Edit Tool...", &TFSyncMain::acMultiEditToolExecute},
       {"acExit", "E&xit", &TFSyncMain::Exit3Click},
   };
   for (const TCommand& C : Commands) {

@@ -1,6 +1,9 @@
 // TFSyncMain: the menu commands by their codes, the Help menu's items that
 // the display timer adds, and the help and web-site commands.
 #include <QMenu>
+#include <QUrl>
+
+#include <filesystem>
 
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
@@ -37,6 +40,20 @@ void TFSyncMain::About1Click() { ShowAbout(); }
 void TFSyncMain::acProgramOptionsExecute() { ShowProgramOptions(*this); }
 
 void TFSyncMain::acHelpExecute() { OpenLocalHelpPage(); }
+
+void TFSyncMain::OpenHelpPage(int32_t Topic) {
+  if (HelpBookFile.empty()) RegisterHelpBook();
+  std::error_code Ec;
+  if (HelpBookFile.empty() || !std::filesystem::exists(HelpBookFile, Ec)) {
+    UserMessage("The help pages are not installed with this copy of the program.");
+    return;
+  }
+  // The topic is the page's anchor of that number.
+  QUrl Page = QUrl::fromLocalFile(QString::fromStdString(HelpBookFile));
+  Page.setFragment(QString::number(Topic));
+  if (!OpenDocumentOrURL(Page.toString(QUrl::FullyEncoded).toStdString()))
+    UserMessage("Could not open " + HelpBookFile);
+}
 
 void TFSyncMain::VisitWebsite1Click() {
   const std::string Site = Branding.WebSiteURL.empty() ? std::string(kProgramWebSite) : Branding.WebSiteURL;

@@ -6,7 +6,6 @@
 #include <QScrollBar>
 
 #include <cmath>
-#include <set>
 #include <stdexcept>
 
 #include "engine/profile/SyncProfileBaseClass_optionstring.h"
@@ -50,13 +49,20 @@ TNameGroup SplitProfileName(const std::string& Name) {
 
 QString Escaped(const std::string& Text) { return QStrUtf8(Text).toHtmlEscaped(); }
 
-// The key a row is found again by after a rebuild: a group's caption or a
-// profile's name.
-QString RowKey(const TFSyncMain& W, const QTreeWidgetItem* Row) {
-  if (TProfileOverview::IsGroupRow(Row)) return QStringLiteral("G:") + Row->text(1);
-  if (W.IsProfileRow(Row)) return QStringLiteral("P:") + QStr(W.ProfileNameOfRow(Row));
-  return QString();
+// The rows the tree shows, in display order: not hidden, and every parent
+// expanded.
+std::vector<QTreeWidgetItem*> ShownRows(const TProfileOverview& Tree) {
+  std::vector<QTreeWidgetItem*> Out;
+  for (QTreeWidgetItem* Row : Tree.RowsInDisplayOrder()) {
+    bool Shown = !Row->isHidden();
+    for (const QTreeWidgetItem* P = Row->parent(); Shown && P != nullptr; P = P->parent())
+      Shown = P->isExpanded() && !P->isHidden();
+    if (Shown) Out.push_back(Row);
+  }
+  return Out;
 }
+
+std::string Marked(const std::string& Text) { return "#" + Text + "#"; }
 
 }  // namespace
 
@@ -102,7 +108,7 @@ void TFSyncMain::SetAllOverviewChecks(bool Checked) {
   SuppressControlEvents = true;
   for (QTreeWidgetItem* Row : clbMultiple_->RowsInDisplayOrder())
     if (TProfileOverview::ShowsCheckBox(Row)) Row->setCheckState(0, Checked ? Qt::Checked : Qt::Unchecked);
-  clbMultiple_->RecomputeGroupChecks();
+  UpdateGroupCheckStates();
   SuppressControlEvents = Old;
 }
 
@@ -139,14 +145,9 @@ void TFSyncMain::UpdateProfileList(const WideString& SelectName, bool UpdateGrid
   Params.SelectName = SelectName;
   Params.UpdateTree = UpdateTree;
   Params.RefTime = RefTime;
-  std::set<QString> Collapsed;
-  QString TopKey;
   if (UpdateTree) {
-    for (int I = 0; I < clbMultiple_->topLevelItemCount(); ++I) {
-      const QTreeWidgetItem* Row = clbMultiple_->topLevelItem(I);
-      if (Row->childCount() > 0 && !Row->isExpanded()) Collapsed.insert(RowKey(*this, Row));
-    }
-    if (const QTreeWidgetItem* Top = clbMultiple_->itemAt(0, 0)) TopKey = RowKey(*this, Top);
+    // The first build takes the state the main settings kept.
+    if (clbMultiple_->topLevelItemCount() > 0) SaveOverviewState();
     if (Params.SelectName.empty())
       for (const QTreeWidgetItem* Row : clbMultiple_->selectedItems())
         if (IsProfileRow(Row)) {
@@ -174,20 +175,14 @@ void TFSyncMain::UpdateProfileList(const WideString& SelectName, bool UpdateGrid
   }
   if (UpdateTree) {
     FlattenSingleProfileGroups(clbMultiple_, true);
-    QTreeWidgetItem* TopRow = nullptr;
-    for (int I = 0; I < clbMultiple_->topLevelItemCount(); ++I) {
-      QTreeWidgetItem* Row = clbMultiple_->topLevelItem(I);
-      if (Row->childCount() > 0) Row->setExpanded(Collapsed.count(RowKey(*this, Row)) == 0);
-    }
     for (QTreeWidgetItem* Row : clbMultiple_->RowsInDisplayOrder()) {
-      if (!TopKey.isEmpty() && TopRow == nullptr && RowKey(*this, Row) == TopKey) TopRow = Row;
       // The row being edited or run is found again by its name.
       if (EditedProfileItem == nullptr && IsProfileRow(Row) && ProfileNameOfRow(Row) == CurrentProfileName)
         EditedProfileItem = Row;
     }
-    clbMultiple_->RecomputeGroupChecks();
+    RestoreOverviewState();
     clbMultiple_->setUpdatesEnabled(true);
-    if (TopRow) clbMultiple_->scrollToItem(TopRow, QAbstractItemView::PositionAtTop);
+    RestoreOverviewTopIndex();
     const QList<QTreeWidgetItem*> Selected = clbMultiple_->selectedItems();
     if (!Selected.isEmpty()) {
       if (QTreeWidgetItem* Group = Selected.first()->parent()) Group->setExpanded(true);
@@ -210,6 +205,74 @@ void TFSyncMain::UpdateProfileList(const WideString& SelectName, bool UpdateGrid
   // Started again by the scheduler program a moment ago: it is the
   // connected service.
   if (IsRecentAutoRestart()) SetExternalSchedulerState(true, true);
+}
+
+// ---- The state kept across rebuilds ---------------------------------------------------
+
+void TFSyncMain::SaveOverviewState() {
+  CollapsedGroups.clear();
+  CheckedProfiles.clear();
+  const std::vector<QTreeWidgetItem*> Shown = ShownRows(*clbMultiple_);
+  if (!Shown.empty()) {
+    OverviewTopIndex = -1;
+    const QTreeWidgetItem* Top = clbMultiple_->itemAt(0, 0);
+    for (size_t I = 0; I < Shown.size() && Top != nullptr; ++I)
+      if (Shown[I] == Top) OverviewTopIndex = static_cast<int32_t>(I);
+  }
+  for (const QTreeWidgetItem* Row : clbMultiple_->RowsInDisplayOrder()) {
+    if (TProfileOverview::IsGroupRow(Row) && Row->parent() == nullptr && !Row->isExpanded())
+      CollapsedGroups += Marked(Row->text(1).toStdString());
+    else if (IsProfileRow(Row) && Row->checkState(0) == Qt::Checked)
+      CheckedProfiles += Marked(WideToUtf8(ProfileNameOfRow(Row)));
+  }
+}
+
+void TFSyncMain::RestoreOverviewState() {
+  const bool Old = SuppressControlEvents;
+  SuppressControlEvents = true;
+  for (QTreeWidgetItem* Row : clbMultiple_->RowsInDisplayOrder()) {
+    if (TProfileOverview::IsGroupRow(Row) && Row->parent() == nullptr && Row->childCount() > 0)
+      Row->setExpanded(CollapsedGroups.find(Marked(Row->text(1).toStdString())) == std::string::npos);
+    else if (IsProfileRow(Row))
+      Row->setCheckState(0, CheckedProfiles.find(Marked(WideToUtf8(ProfileNameOfRow(Row)))) != std::string::npos
+                                ? Qt::Checked
+                                : Qt::Unchecked);
+  }
+  UpdateGroupCheckStates();
+  SuppressControlEvents = Old;
+}
+
+void TFSyncMain::UpdateGroupCheckStates() {
+  const bool Old = SuppressControlEvents;
+  SuppressControlEvents = true;
+  clbMultiple_->RecomputeGroupChecks();
+  SuppressControlEvents = Old;
+}
+
+void TFSyncMain::RestoreOverviewTopIndex() {
+  const std::vector<QTreeWidgetItem*> Shown = ShownRows(*clbMultiple_);
+  if (OverviewTopIndex < 0 || OverviewTopIndex >= static_cast<int32_t>(Shown.size())) return;
+  clbMultiple_->scrollToItem(Shown[static_cast<size_t>(OverviewTopIndex)], QAbstractItemView::PositionAtTop);
+}
+
+void TFSyncMain::clbMultipleAfterSelectionChange() {
+  QTreeWidgetItem* Row = clbMultiple_->currentItem();
+  if (Row == nullptr || ListUpdating) return;
+  QTreeWidgetItem* Target = nullptr;
+  if (TProfileOverview::IsGroupRow(Row) && Row->childCount() > 0) {
+    Row->setSelected(false);
+    Target = Row->child(0);
+  } else if (!TProfileOverview::ShowsCheckBox(Row) && Row->childCount() == 0) {
+    // A detail row follows its profile's row.
+    QTreeWidgetItem* Parent = Row->parent();
+    const int Index = Parent ? Parent->indexOfChild(Row) : clbMultiple_->indexOfTopLevelItem(Row);
+    if (Index > 0) Target = Parent ? Parent->child(Index - 1) : clbMultiple_->topLevelItem(Index - 1);
+  }
+  if (Target == nullptr) return;
+  Row->setSelected(false);
+  clbMultiple_->setCurrentItem(Target);
+  Target->setSelected(true);
+  clbMultiple_->scrollToItem(Target);
 }
 
 void TFSyncMain::LoadOptions(const WideString& Name, const std::string& OptionString, void* ParamsPtr) {

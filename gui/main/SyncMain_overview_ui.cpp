@@ -123,10 +123,14 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
           if (TProfileOverview::IsGroupRow(Row) && Row->checkState(0) != Qt::PartiallyChecked)
             for (int I = 0; I < Row->childCount(); ++I)
               if (TProfileOverview::ShowsCheckBox(Row->child(I))) Row->child(I)->setCheckState(0, Row->checkState(0));
-          clbMultiple_->RecomputeGroupChecks();
+          UpdateGroupCheckStates();
           SuppressControlEvents = false;
         },
         "clbMultiple.ItemChecked");
+  });
+  connect(clbMultiple_, &QTreeWidget::currentItemChanged, this, [this] {
+    if (SuppressControlEvents) return;
+    RunGuarded([this] { clbMultipleAfterSelectionChange(); }, "clbMultiple.AfterSelectionChange");
   });
   // A double click on a profile's row opens it in the editor.
   connect(clbMultiple_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* Row, int) {

@@ -256,7 +256,7 @@ void TFSyncMain::RunProfilesWithFlags(bool CheckedRows, bool ForceAttended, bool
 }
 
 void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool ForceUnattended, bool Background,
-                                int32_t /*IntegrityTestScope*/, int32_t /*IntegrityTestAction*/, bool& Stopped) {
+                                int32_t IntegrityTestScope, int32_t IntegrityTestAction, bool& Stopped) {
   Stopped = false;
   bool AskBeforeNext = false;
   if (clbMultiple == nullptr) return;
@@ -297,6 +297,13 @@ void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool Force
     Profile->Name = Name;
     if (TimerLogLevel.load() >= 1) TimerLogW(Utf8ToWide(FormatDateTime("c", NowLocal())) + u" About to start " + Name);
     if (!Profile->ReadFromReg(true)) continue;
+    // A backup integrity test restores the right side's files in test mode
+    // and treats invalid ones as asked.
+    if (IntegrityTestScope > 0) {
+      Profile->TestMode = IntegrityTestScope;
+      Profile->IntegrityCheckMode = IntegrityTestScope;
+      Profile->InvalidBackupAction = IntegrityTestAction;
+    }
     if (Profile->Disabled && (Count != 1 || !UserDecision(Name + u" is disabled. Run anyway?", false, false, true, -1)))
       continue;
     (void)Background;  // started before the loop

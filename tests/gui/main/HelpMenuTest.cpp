@@ -82,6 +82,14 @@ TEST_F(HelpMenuTest, TheDisplayTimerAddsTheItemsAndEachIsHandled) {
   EXPECT_EQ(Opener.TakeArgs(), Page + "\n");
   Item(Help, "Corvelle File Synchronizer Help")->trigger();
   EXPECT_EQ(Opener.TakeArgs(), Page + "\n");
+  // The topics open the page at their anchors.
+  const std::pair<const char*, int> Topics[] = {
+      {"Introduction", 10}, {"Editing Profiles", 100}, {"Profile Overview", 500}, {"Scheduler", 1000},
+      {"About Options", 1500}};
+  for (const auto& [Caption, Topic] : Topics) {
+    Item(Help, Caption)->trigger();
+    EXPECT_EQ(Opener.TakeArgs(), "file://" + Page + "#" + std::to_string(Topic) + "\n");
+  }
 
   // The update check asks its server (here a loopback port nobody listens on).
   WriteSettingsText("UpdateURL", "http://127.0.0.1:" + std::to_string(looptest::FreePort()) + "/u.txt",
@@ -107,8 +115,10 @@ TEST_F(HelpMenuTest, WithoutInstalledHelpTheUserIsTold) {
   FSyncMain = &W;
   HelpBookFile.clear();
   W.acHelpExecute();  // the test program has no help folder beside it
-  ASSERT_EQ(Presenter.Messages.size(), 1u);
+  W.OpenHelpPage(500);
+  ASSERT_EQ(Presenter.Messages.size(), 2u);
   EXPECT_EQ(Presenter.Messages[0], "The help pages are not installed with this copy of the program.");
+  EXPECT_EQ(Presenter.Messages[1], Presenter.Messages[0]);
 }
 
 }  // namespace

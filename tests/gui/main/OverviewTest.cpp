@@ -324,3 +324,72 @@ TEST_F(OverviewTest, TwoCheckedProfilesRunUnattendedInOverviewOrder) {
 }
 
 }  // namespace
+
+TEST_F(OverviewTest, RebuildsKeepCollapsedGroupsChecksAndTheTopRow) {
+  for (const char* Name : {"Backup Daily", "Backup Weekly", "Docs", "Mail Home", "Mail Work", "Photos", "Video"})
+    Store(Name);
+  Rebuild();
+  QTreeWidgetItem* Backup = RowOf("Backup Daily")->parent();
+  ASSERT_NE(Backup, nullptr);
+  Backup->setCheckState(0, Qt::Checked);  // checks both of its profiles
+  RowOf("Mail Home")->setCheckState(0, Qt::Checked);
+  RowOf("Mail Home")->parent()->setExpanded(false);
+  Rebuild();
+  const auto Group = [&](const char* Profile) { return RowOf(Profile)->parent(); };
+  EXPECT_EQ(Window->CollapsedGroups, "#Mail#");
+  EXPECT_EQ(Window->CheckedProfiles, "#Backup Daily##Backup Weekly##Mail Home#");
+  EXPECT_EQ(Group("Backup Daily")->checkState(0), Qt::Checked);
+  EXPECT_EQ(Group("Mail Home")->checkState(0), Qt::PartiallyChecked);
+  EXPECT_FALSE(Group("Mail Home")->isExpanded());
+  EXPECT_TRUE(Group("Backup Daily")->isExpanded());
+  EXPECT_EQ(RowOf("Mail Home")->checkState(0), Qt::Checked);
+  EXPECT_EQ(RowOf("Docs")->checkState(0), Qt::Unchecked);
+  // A profile saved under another name loses its check; a group with none
+  // checked shows an empty box.
+  Window->CheckedProfiles = "#Backup Daily##Mail Home2#";
+  Window->RestoreOverviewState();
+  EXPECT_EQ(Group("Backup Daily")->checkState(0), Qt::PartiallyChecked);
+  EXPECT_EQ(RowOf("Mail Home")->checkState(0), Qt::Unchecked);
+  EXPECT_EQ(Group("Mail Home")->checkState(0), Qt::Unchecked);
+
+  // The top row: kept by a rebuild, an index beyond the rows is ignored.
+  Window->resize(500, 400);
+  Window->show();
+  List().setFixedHeight(90);
+  QCoreApplication::processEvents();
+  Window->OverviewTopIndex = 3;
+  Window->RestoreOverviewTopIndex();
+  QCoreApplication::processEvents();
+  Window->SaveOverviewState();
+  EXPECT_EQ(Window->OverviewTopIndex, 3);
+  Rebuild();
+  QCoreApplication::processEvents();
+  Window->SaveOverviewState();
+  EXPECT_EQ(Window->OverviewTopIndex, 3);
+  Window->OverviewTopIndex = 999;
+  Window->RestoreOverviewTopIndex();
+  QCoreApplication::processEvents();
+  Window->SaveOverviewState();
+  EXPECT_EQ(Window->OverviewTopIndex, 3);
+}
+
+TEST_F(OverviewTest, GroupAndDetailRowsHandTheFocusToAProfileRow) {
+  for (const char* Name : {"Backup Daily", "Backup Weekly", "Docs"}) Store(Name);
+  Rebuild();
+  QTreeWidgetItem* Daily = RowOf("Backup Daily");
+  QTreeWidgetItem* Group = Daily->parent();
+  QTreeWidgetItem* Weekly = RowOf("Backup Weekly");
+  QTreeWidgetItem* WeeklyDetail = Group->child(Group->indexOfChild(Weekly) + 1);
+  QTreeWidgetItem* Docs = RowOf("Docs");
+  QTreeWidgetItem* DocsDetail = List().topLevelItem(List().indexOfTopLevelItem(Docs) + 1);
+  const struct {
+    QTreeWidgetItem* Clicked;
+    QTreeWidgetItem* Focused;
+  } Cases[] = {{Group, Daily}, {WeeklyDetail, Weekly}, {DocsDetail, Docs}, {Weekly, Weekly}};
+  for (const auto& C : Cases) {
+    List().setCurrentItem(C.Clicked);
+    EXPECT_EQ(List().currentItem(), C.Focused) << C.Focused->text(1).toStdString();
+    EXPECT_TRUE(C.Focused->isSelected());
+    if (C.Clicked != C.Focused) EXPECT_FALSE(C.Clicked->isSelected());
+  }
+}

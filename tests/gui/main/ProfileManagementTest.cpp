@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 #include "gui/profile/TarvGet2Inputs.h"
+#include "gui/profile/TarvMultiEditTool.h"
 #include "tests/engine/profile/TestProfile.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -48,7 +50,17 @@ class TChoosingPresenter : public TRecordingPresenter {
     ChoiceAnswers.pop_front();
     return A;
   }
+  // A question listed in AnswerFor takes that answer, others Answer.
+  TUserAnswer AskQuestion(const WideString& Question, const WideString& Title, bool Default, bool Cancel) override {
+    const TUserAnswer A = TRecordingPresenter::AskQuestion(Question, Title, Default, Cancel);
+    const auto Found = AnswerFor.find(WideToUtf8(Question));
+    return Found == AnswerFor.end() ? A : Found->second;
+  }
+  TUserAnswer AskTimedQuestion(const WideString& Question, bool Default, bool Cancel, int32_t) override {
+    return AskQuestion(Question, WideString(), Default, Cancel);
+  }
   std::deque<int32_t> ChoiceAnswers;
+  std::map<std::string, TUserAnswer> AnswerFor;
   std::vector<std::string> Choices;
 };
 
@@ -280,13 +292,17 @@ TEST_F(ProfileManagementTest, ContextMenuRulesAndTheQuitQuestion) {
 }
 
 TEST_F(ProfileManagementTest, IntegrityTestRunsOnlyWhenBothQuestionsAreAnswered) {
+  // The backup holds b.txt; the left's new a.txt is not backed up by a test.
+  WriteFile(Temp.Sub("old/docs/b.txt"), "bravo\n");
   Add("Docs", Temp.Sub("old/docs"));
   TFSyncMain& W = Make();
+  W.LogPathOverride = Utf8ToWide(Temp.Sub("logs"));
+  W.LogOptions = 3;
   W.btNowAllClick();
   W.cbRunNowUnattended->setChecked(true);
-  const auto Ran = [&] {
+  const auto Exists = [&](const char* Sub) {
     struct stat St {};
-    return ::stat(Temp.Sub("old/docs/a.txt").c_str(), &St) == 0;
+    return ::stat(Temp.Sub(Sub).c_str(), &St) == 0;
   };
 
   for (std::deque<int32_t> Answers : {std::deque<int32_t>{}, std::deque<int32_t>{1}}) {
@@ -294,13 +310,124 @@ TEST_F(ProfileManagementTest, IntegrityTestRunsOnlyWhenBothQuestionsAreAnswered)
     Presenter.Choices.clear();
     Action("mnTestBackupIntegrity")->trigger();
     EXPECT_EQ(Presenter.Choices.size(), Answers.size() + 1);
-    EXPECT_FALSE(Ran());
+    EXPECT_EQ(Stored("Reports", "rep_Docs"), "");
   }
   Presenter.ChoiceAnswers = {1, 3};
   Action("mnTestBackupIntegrity")->trigger();
   EXPECT_EQ(Presenter.Choices.back(), "What to do in case of invalid files in the backup storage?");
-  EXPECT_TRUE(Ran());
-  EXPECT_EQ(Stored("Reports", "rep_Docs"), "1 copied (0.0 kB)");
+  EXPECT_EQ(Stored("Reports", "rep_Docs"), "1 tested");
+  EXPECT_FALSE(Exists("old/docs/a.txt"));
+  EXPECT_FALSE(Exists("left/b.txt"));
+  EXPECT_EQ(ReadFile(Temp.Sub("old/docs/b.txt")), "bravo\n");
+  std::string Logs;
+  std::vector<std::string> Files;
+  FindFiles(Temp.Sub("logs"), ".log", Files);
+  for (const std::string& F : Files) Logs += ReadFile(F);
+  EXPECT_NE(Logs.find("TEST L<-R " + Temp.Sub("old/docs/b.txt")), std::string::npos) << Logs;
+  EXPECT_NE(Logs.find("Short Results: 1 tested"), std::string::npos);
+}
+
+TEST_F(ProfileManagementTest, MassEditChangesOnlyTheDecidedOptionsOfTheSelectedProfiles) {
+  Add("Work Docs", Temp.Sub("old/docs"));
+  Add("Work Mail", Temp.Sub("old/mail"));
+  Add("Home", Temp.Sub("old/home"));
+  TFSyncMain& W = Make();
+  for (const char* Name : {"Remote Alice", "Remote Bob"}) {
+    TestProfile P(Utf8ToWide(Name));
+    P.LeftPath = Utf8ToWide(Temp.Sub("left") + "/");
+    P.RightPath = std::string(Name) == "Remote Alice" ? u"ftp://alice:old@127.0.0.1/a/" : u"ftp://bob:old@127.0.0.1/b/";
+    P.LeftToRight = true;
+    P.SaveToReg();
+  }
+  W.UpdateProfileList(u"", false, true, NowLocal(), false, nullptr, false);
+  const auto Options = [&](const char* Name) { return Stored("Profiles", std::string("opt_") + Name); };
+  const auto Read = [&](const char* Name) {
+    auto P = std::make_unique<TestProfile>(Utf8ToWide(Name));
+    EXPECT_TRUE(P->ReadFromReg(false));
+    return P;
+  };
+  const auto Select = [&](std::vector<std::string> Names) {
+    auto* List = static_cast<TProfileOverview*>(W.clbMultiple);
+    List->clearSelection();
+    for (QTreeWidgetItem* Row : List->RowsInDisplayOrder())
+      for (const std::string& N : Names)
+        if (W.IsProfileRow(Row) && WideToUtf8(W.ProfileNameOfRow(Row)) == N) Row->setSelected(true);
+  };
+  // The dialog as the user fills it: Set runs on it before OK.
+  const auto Edit = [&](std::function<void(TFMultiEditTool&)> Set) {
+    QTimer::singleShot(0, [Set] {
+      auto* D = qobject_cast<TFMultiEditTool*>(QApplication::activeModalWidget());
+      ASSERT_NE(D, nullptr);
+      Set(*D);
+      if (!guitest::SaveGrabsFolder.empty())
+        D->grab().save(QString::fromStdString(guitest::SaveGrabsFolder + "/FMultiEditTool-massedit.png"));
+      D->btOK->click();
+    });
+    Action("acMultiEditTool")->trigger();
+  };
+  const std::string Docs = Options("Work Docs"), Mail = Options("Work Mail"), Home = Options("Home");
+
+  // Nothing decided: both saved byte-identical.
+  Select({"Work Docs", "Work Mail"});
+  Presenter.ChoiceAnswers = {2, 2};
+  Edit([](TFMultiEditTool&) {});
+  EXPECT_EQ(Presenter.Choices, (std::vector<std::string>{"MASS-EDIT 2 Profiles?", "Apply changes to 2 Profiles?"}));
+  EXPECT_EQ(Options("Work Docs"), Docs);
+  EXPECT_EQ(Options("Work Mail"), Mail);
+
+  // Cancelling the first question shows no dialog and changes nothing.
+  Presenter.ChoiceAnswers = {1};
+  Action("acMultiEditTool")->trigger();
+  EXPECT_EQ(Options("Work Docs"), Docs);
+
+  // Matching user names: Bob keeps his credentials, both detect moves.
+  const WideString BobPath = Read("Remote Bob")->RightPath;
+  Select({"Remote Alice", "Remote Bob"});
+  Presenter.ChoiceAnswers = {2, 2};
+  Edit([](TFMultiEditTool& D) {
+    D.cbDetectMoved->setCheckState(Qt::Checked);
+    D.cbChangeCredRight->setChecked(true);
+    D.cbMatchUsername->setEnabled(true);
+    D.cbMatchUsername->setChecked(true);
+    D.RightUser = u"alice";
+    D.RightPassword = u"n3w";
+  });
+  const std::string AlicePath = WideToUtf8(Read("Remote Alice")->RightPath);
+  EXPECT_NE(AlicePath.find("alice:n3w"), std::string::npos) << AlicePath;
+  EXPECT_EQ(AlicePath.find("old"), std::string::npos);
+  EXPECT_EQ(Read("Remote Bob")->RightPath, BobPath);
+  EXPECT_TRUE(Read("Remote Alice")->DetectMovedFiles);
+  EXPECT_TRUE(Read("Remote Bob")->DetectMovedFiles);
+
+  // Confirmed one by one: Yes for the first, Cancel at the second; the
+  // checked but unselected Home is not edited.
+  W.btNowNoneClick();
+  for (QTreeWidgetItem* Row : static_cast<TProfileOverview*>(W.clbMultiple)->RowsInDisplayOrder())
+    if (W.ProfileNameOfRow(Row) == u"Home") Row->setCheckState(0, Qt::Checked);
+  Select({"Work Docs", "Work Mail"});
+  Presenter.ChoiceAnswers = {2, 3};
+  Presenter.AnswerFor = {{"Apply changes to profile Work Docs", TUserAnswer::Yes},
+                         {"Apply changes to profile Work Mail", TUserAnswer::Cancel}};
+  Presenter.Questions.clear();
+  Edit([](TFMultiEditTool& D) {
+    D.cbChangeCredRight->setChecked(false);
+    D.cbFolderTimestamps->setCheckState(Qt::Checked);
+  });
+  EXPECT_TRUE(Read("Work Docs")->AdjustFolderTimes);
+  EXPECT_EQ(Options("Work Mail"), Mail);
+  EXPECT_EQ(Options("Home"), Home);
+  EXPECT_TRUE(Read("Work Docs")->DetectMovedFiles);  // still decided from the last edit
+
+  // The next run follows the edited profile: a moved file is moved on the
+  // right too.
+  Window.reset();
+  ASSERT_EQ(Run({"/RUNX=Work Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}).Status, 0);
+  ::mkdir(Temp.Sub("left/sub").c_str(), 0755);
+  ASSERT_EQ(::rename(Temp.Sub("left/a.txt").c_str(), Temp.Sub("left/sub/a.txt").c_str()), 0);
+  ASSERT_EQ(Run({"/RUNX=Work Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}).Status, 0);
+  EXPECT_EQ(ReadFile(Temp.Sub("old/docs/sub/a.txt")), "alpha\n");
+  struct stat St {};
+  EXPECT_NE(::stat(Temp.Sub("old/docs/a.txt").c_str(), &St), 0);
 }
 
 TEST_F(ProfileManagementTest, QuietImportNeedsAStoreAndAFreshSettingsFileIsNumbered) {
