@@ -14,6 +14,7 @@
 #include <QTabWidget>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class TFReplaceDisallowedChars;
 class QTreeWidgetItem;
 class TFSyncMainCommon;
 class tNxFolderTraverse;
+class tProfile;
+class TFProgressForm;
 
 // ---- the FTP listing command: code <-> position in cbFTPListCommand.
 // 0 <-> 0, 7 <-> 1, every other code n <-> n + 1.
@@ -113,6 +116,11 @@ class TFSyncFTP : public TNxDialog {
   // lets the user pick a folder into edFolder. False when the side cannot
   // be reached (the connect's message shown) or credentials are missing.
   bool BrowseRemoteFolder(bool UseDialogValues, bool CheckOnly);
+  // The connect of a browse, on a worker thread while this one keeps the
+  // windows responsive; Cancel on Progress ends it, also inside a wait on
+  // the server. nullptr when cancelled or failed (the failure shown).
+  std::unique_ptr<tNxFolderTraverse> ConnectAway(tProfile& Profile, const WideString& SidePath, bool MayAsk,
+                                                 TFProgressForm* Progress);
   // The main window whose editor the side belongs to (may be null: no
   // browsing then).
   TFSyncMainCommon* MainWindow = nullptr;

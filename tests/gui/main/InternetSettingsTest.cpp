@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "foundation/NxScramble.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
+#include "gui/Progress.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 #include "gui/profile/ReplaceDisallowedChars.h"
@@ -811,6 +814,64 @@ TEST_F(InternetSettingsFtpTest, AWrongPasswordShowsTheRefusalWithoutThePassword)
   Presenter.Messages.clear();
   QTest::mouseClick(E->btBrowse, Qt::LeftButton);
   EXPECT_EQ(Presenter.Messages, (std::vector<std::string>{"User name or password is missing"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Cancel during Browse's connect: the server accepts and never answers, the
+// connection's time-out is far away, and the window stays alive; Cancel on
+// the progress form ends the wait on the server, and nothing is chosen or
+// reported.
+TEST_F(InternetSettingsTest, CancelEndsABrowseWhoseServerNeverAnswers) {
+  std::atomic<bool> Accepted{false}, HeldToTheLimit{false};
+  nettest::LoopbackServer Silent([&](nettest::ServerConn& C) {
+    Accepted = true;
+    const auto Start = std::chrono::steady_clock::now();
+    (void)C.ReadFor(90000);  // until the client closes
+    HeldToTheLimit = std::chrono::steady_clock::now() - Start >= std::chrono::seconds(85);
+  });
+  const int32_t SavedTimeout = FTPTimeout.load(), SavedRetries = FTPRetries.load();
+  FTPTimeout = 6000;
+  auto D = std::make_unique<TFSyncFTP>();
+  D->MainWindow = Window.get();
+  D->LoadSettings(u"", NewSide(), false, true, false, true, true, true, false);
+  D->FormShow();
+  D->cbNewProtocol->setCurrentIndex(D->cbNewProtocol->findText("FTP"));
+  D->edFTPPort->setText(QString::fromStdString(Silent.Port()));
+  D->edURL->setText(QString::fromStdString("ftp://127.0.0.1:" + Silent.Port()));
+  D->edUser->setText("u");
+  D->edPassword->setText("pw");
+  Presenter.Messages.clear();
+  int TicksWhileConnecting = 0;
+  bool Cancelled = false, ChooserShown = false;
+  QTimer Poll;
+  QObject::connect(&Poll, &QTimer::timeout, [&] {
+    if (QWidget* M = QApplication::activeModalWidget(); M && M->objectName() == "FChooseFolder") {
+      ChooserShown = true;
+      static_cast<QDialog*>(M)->reject();
+    }
+    if (!Accepted || Cancelled) return;
+    // This thread runs while the connect waits on the server.
+    if (++TicksWhileConnecting < 3) return;
+    TFProgressForm* Progress = ThreadProgressForm();
+    if (!Progress || !Progress->CancelButton || !Progress->CancelButton->isVisible()) return;
+    QTest::mouseClick(Progress->CancelButton, Qt::LeftButton);
+    Cancelled = true;
+  });
+  Poll.start(50);
+  QTest::mouseClick(D->btBrowse, Qt::LeftButton);
+  Poll.stop();
+  FTPTimeout = SavedTimeout;
+  FTPRetries = SavedRetries;
+  EXPECT_TRUE(Accepted);
+  EXPECT_TRUE(Cancelled);
+  EXPECT_GE(TicksWhileConnecting, 3);
+  EXPECT_FALSE(HeldToTheLimit) << "the connect went on after Cancel";
+  EXPECT_FALSE(ChooserShown);
+  EXPECT_FALSE(D->FolderChosen);
+  EXPECT_TRUE(Presenter.Messages.empty()) << Presenter.Messages.front();
 }
 
 }  // namespace
