@@ -262,9 +262,12 @@ class TFJob;
 // The dialog for the editor's left or right side: the path field with the
 // side's credentials and settings record in, the result back on OK (true).
 // BrowseOnly opens only the folder chooser; CredentialsOnly only asks for
-// a missing user name and password.
+// a missing user name and password, with RetryCredentials again while new
+// ones fail the connection test. A "/$user" in the editor's right path
+// prefix shows as "/" + the side's user name.
 bool EditLeftInternetSettings(TFSyncMainCommon& Main, TFJob& Job, bool BrowseOnly, bool CredentialsOnly);
-bool EditRightInternetSettings(TFSyncMainCommon& Main, TFJob& Job, bool BrowseOnly, bool CredentialsOnly);
+bool EditRightInternetSettings(TFSyncMainCommon& Main, TFJob& Job, bool BrowseOnly, bool CredentialsOnly,
+                               bool RetryCredentials = false);
 // Connects the editor's " Internet..." and (for a remote side) "Choose..."
 // buttons to the two routines above.
 void WireInternetButtons(TFSyncMainCommon& Main, TFJob& Job);

@@ -875,3 +875,77 @@ TEST_F(InternetSettingsTest, CancelEndsABrowseWhoseServerNeverAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A "/$user" in the right path prefix shows as the side's user name in the
+// dialog, and the prefix keeps "/$user" afterwards; credentials without a
+// user name leave it as it stands.
+TEST_F(InternetSettingsTest, TheUserPlaceholderOfTheRightPrefixShowsTheUserName) {
+  const struct {
+    const char16_t* Credentials;
+    const char* Folder;
+  } Cases[] = {{u"u:pw", "home/u/docs"}, {u"solo", "home/solo/docs"}, {u":pw", "home/$user/docs"}};
+  for (const auto& C : Cases) {
+    std::string Shown;
+    guitest::WhenModalShown([&](QWidget* Modal) {
+      auto* Job = qobject_cast<TFJob*>(Modal);
+      ASSERT_NE(Job, nullptr);
+      Job->RightPathPrefix = u"ftp://127.0.0.1/home/$user";
+      Job->RightCredentials = C.Credentials;
+      Job->edRightPath->setText("docs");
+      WhenModalNamed("FSyncFTP", [&](QWidget* W) {
+        auto* D = static_cast<TFSyncFTP*>(W);
+        Shown = D->edFolder->text().toStdString();
+        QTest::mouseClick(D->btOK, Qt::LeftButton);
+        if (D->isVisible()) D->reject();
+      });
+      QTest::mouseClick(Job->btRightFTP, Qt::LeftButton);
+      EXPECT_EQ(WideToUtf8(Job->RightPathPrefix), "ftp://127.0.0.1/home/$user");
+      EXPECT_EQ(Job->edRightPath->text().toStdString(), "docs") << WideToUtf8(C.Credentials);
+      QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+    });
+    Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
+    EXPECT_EQ(Shown, C.Folder) << WideToUtf8(C.Credentials);
+  }
+}
+
+// Asked for credentials only, with retries: a wrong password fails the
+// connection test and is asked for again; the right one ends the loop and
+// goes into the side's credentials, the prefix into the path.
+TEST_F(InternetSettingsFtpTest, CredentialsAreAskedForAgainUntilTheServerTakesThem) {
+  ServePy();
+  std::vector<std::string> Answers = {"Wr0ngPassw0rd", kSecret};
+  size_t Asked = 0;
+  QTimer Answer;
+  QObject::connect(&Answer, &QTimer::timeout, [&] {
+    QWidget* M = QApplication::activeModalWidget();
+    if (!M || M->objectName() != "FUserAccount" || !M->isVisible()) return;
+    M->findChild<QLineEdit*>("edUser")->setText("u");
+    M->findChild<QLineEdit*>("edPassword")->setText(QString::fromStdString(Answers[std::min(Asked, Answers.size() - 1)]));
+    ++Asked;
+    static_cast<QDialog*>(M)->accept();
+  });
+  Answer.start(20);
+  bool Result = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    Job->edLeftPath->setText(QString::fromStdString(Temp.Sub("left") + "/"));
+    Job->RightPathPrefix = QStringLiteral("ftp://127.0.0.1:%1").arg(Server->Port()).toStdU16String();
+    Job->RightFTPSettings.Port = Server->Port();
+    Job->edRightPath->setText("base");
+    Result = EditRightInternetSettings(*Window, *Job, false, true, true);
+    EXPECT_EQ(WideToUtf8(Job->RightCredentials), "u:" + kSecret);
+    EXPECT_TRUE(Job->RightPathPrefix.empty());
+    EXPECT_EQ(Job->edRightPath->text().toStdString(), "ftp://127.0.0.1:" + std::to_string(Server->Port()) + "/base");
+    QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+  });
+  Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
+  Answer.stop();
+  EXPECT_TRUE(Result);
+  EXPECT_EQ(Asked, 2u);
+  for (const std::string& M : Presenter.Messages) EXPECT_EQ(M.find("Wr0ngPassw0rd"), std::string::npos) << M;
+}
+
+}  // namespace
