@@ -36,11 +36,13 @@
 #include "gui/main/TarvMainFormCommon.h"
 #include "foundation/NxScramble.h"
 #include "remote/SyncFTPTraverser.h"
+#include "remote/backends/SyncFTP_SSHBase.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/remote/FtpServers.h"
+#include "tests/remote/SshServer.h"
 #include "tests/remote/net/LoopbackServer.h"
 
 namespace {
@@ -946,6 +948,67 @@ TEST_F(InternetSettingsFtpTest, CredentialsAreAskedForAgainUntilTheServerTakesTh
   EXPECT_TRUE(Result);
   EXPECT_EQ(Asked, 2u);
   for (const std::string& M : Presenter.Messages) EXPECT_EQ(M.find("Wr0ngPassw0rd"), std::string::npos) << M;
+}
+
+}  // namespace
+
+namespace {
+
+// "Choose..." on an SFTP side (the user's key, the host pinned): the chooser
+// lists the server's folders from the session's start, creates "New" inside
+// the selected folder on the server and picks it.
+TEST_F(InternetSettingsTest, TheChooserBrowsesAnSftpServerAndCreatesAFolder) {
+  ::mkdir(Temp.Sub("ssh").c_str(), 0755);
+  ftptest::Sshd Server(Temp.Sub("ssh"));
+  ASSERT_TRUE(Server.Ok());
+  for (const char* F : {"/base", "/other"}) ::mkdir((Server.Root() + F).c_str(), 0755);
+  const std::string Port = std::to_string(Server.Port());
+  ClientCertificates.Add("userkey", Server.UserPublicKey(), Server.UserKey());
+  struct TDrop {
+    ~TDrop() {
+      if (const int32_t I = ClientCertificates.IndexOfName("userkey"); I > 0) ClientCertificates.Delete(I);
+      WriteSettingsString("KnownSSHHosts", "", "Main");
+    }
+  } Drop;
+  ssh_key Key = nullptr;
+  ASSERT_EQ(ssh_pki_import_pubkey_file(Server.HostPublicKey().c_str(), &Key), SSH_OK);
+  WriteSettingsString("KnownSSHHosts", "127.0.0.1:" + Port + "=" + TdmSyncFTP_SSHBase::KeyFingerprint(Key), "Main");
+  ssh_key_free(Key);
+  ScriptedPresenter Script;
+  SetUserPresenter(&Script);
+  std::vector<std::string> Listed;
+  bool Chosen = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    Job->edRightPath->setText(QString::fromStdString("sftp://" + ftptest::Sshd::User() + "@127.0.0.1:" + Port + "/base"));
+    Job->RightFTPSettings.Protocol = 3;
+    Job->RightFTPSettings.Port = Server.Port();
+    Job->RightFTPSettings.Authentication = 2;
+    Job->RightFTPSettings.ClientCertificate = "userkey";
+    WhenModalNamed("FChooseFolder", [&](QWidget* W) {
+      auto* C = static_cast<TFChooseFolder*>(W);
+      QTreeWidgetItem* Top = C->tvFolders->topLevelItem(0);
+      for (int i = 0; i < Top->childCount(); ++i) Listed.push_back(Top->child(i)->text(0).toStdString());
+      ASSERT_NE(C->tvFolders->currentItem(), nullptr);
+      EXPECT_EQ(C->tvFolders->currentItem()->text(0), "base");
+      Script.Input = "New";
+      QTest::mouseClick(C->btCreateFolder, Qt::LeftButton);
+      EXPECT_EQ(C->ChosenFolder(), u"base/New");
+      Chosen = true;
+      C->accept();
+    });
+    QTest::mouseClick(Job->btRightPath, Qt::LeftButton);
+    EXPECT_EQ(Job->edRightPath->text().toStdString(), "sftp://127.0.0.1:" + Port + "/base/New");
+    QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+  });
+  Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
+  SetUserPresenter(&Presenter);
+  EXPECT_TRUE(Chosen) << (Script.Messages.empty() ? "" : Script.Messages.back());
+  EXPECT_EQ(Listed, (std::vector<std::string>{"base", "other"}));
+  struct stat St {};
+  EXPECT_EQ(::stat((Server.Root() + "/base/New").c_str(), &St), 0);
+  EXPECT_TRUE(S_ISDIR(St.st_mode));
 }
 
 }  // namespace
