@@ -244,8 +244,11 @@ class TFChooseFolder : public TNxDialog {
   bool btCreateFolderClick();
   // Lists the server again from the top and selects the chosen folder.
   void btRefreshClick();
+  // Closes the chooser as cancelled with BrowseLocally set.
+  void btBrowseLocallyClick();
   QTreeWidget* tvFolders;
-  QPushButton *btCreateFolder, *btRefresh;
+  QPushButton *btCreateFolder, *btRefresh, *btBrowseLocally;
+  bool BrowseLocally = false;
 
  private:
   void Expand(QTreeWidgetItem* Item);
@@ -253,9 +256,11 @@ class TFChooseFolder : public TNxDialog {
   WideString root_;
 };
 
-// Shows TFChooseFolder at Folder; on OK Folder is the chosen one.
+// Shows TFChooseFolder at Folder; on OK Folder is the chosen one. With
+// ShowBrowseLocally the chooser offers "Browse locally...", which ends it
+// as cancelled with BrowseLocally set.
 bool ChooseRemoteFolder(tNxFolderTraverse& Traverser, const WideString& Root, WideString& Folder,
-                        QWidget* Parent);
+                        QWidget* Parent, bool ShowBrowseLocally = false, bool* BrowseLocally = nullptr);
 
 // ---- the profile editor's side settings (gui/profile/SyncFTP_editor.cpp)
 class TFJob;

@@ -67,7 +67,11 @@ TFChooseFolder::TFChooseFolder(tNxFolderTraverse& Traverser, const WideString& R
   btCreateFolder->setVisible(traverser_.SupportsFolders());
   btRefresh = Buttons->addButton(QStringLiteral("Refresh"), QDialogButtonBox::ActionRole);
   btRefresh->setObjectName("btRefresh");
-  for (QPushButton* B : {btCreateFolder, btRefresh}) B->setAutoDefault(false);
+  btBrowseLocally = Buttons->addButton(QStringLiteral("Browse locally..."), QDialogButtonBox::ActionRole);
+  btBrowseLocally->setObjectName("btBrowseLocally");
+  btBrowseLocally->setVisible(false);
+  for (QPushButton* B : {btCreateFolder, btRefresh, btBrowseLocally}) B->setAutoDefault(false);
+  connect(btBrowseLocally, &QPushButton::clicked, this, [this] { btBrowseLocallyClick(); });
   connect(btCreateFolder, &QPushButton::clicked, this,
           [this] { RunGuarded([this] { (void)btCreateFolderClick(); }, "btCreateFolderClick"); });
   connect(btRefresh, &QPushButton::clicked, this, [this] { RunGuarded([this] { btRefreshClick(); }, "btRefreshClick"); });
@@ -180,10 +184,19 @@ void TFChooseFolder::btRefreshClick() {
   Select(Chosen);
 }
 
-bool ChooseRemoteFolder(tNxFolderTraverse& Traverser, const WideString& Root, WideString& Folder, QWidget* Parent) {
+void TFChooseFolder::btBrowseLocallyClick() {
+  BrowseLocally = true;
+  reject();
+}
+
+bool ChooseRemoteFolder(tNxFolderTraverse& Traverser, const WideString& Root, WideString& Folder, QWidget* Parent,
+                        bool ShowBrowseLocally, bool* BrowseLocally) {
   TFChooseFolder Chooser(Traverser, Root, Parent);
+  Chooser.btBrowseLocally->setVisible(ShowBrowseLocally);
   Chooser.Select(Folder);
-  if (Chooser.exec() != QDialog::Accepted) return false;
+  const bool Accepted = Chooser.exec() == QDialog::Accepted;
+  if (BrowseLocally) *BrowseLocally = Chooser.BrowseLocally;
+  if (!Accepted) return false;
   Folder = Chooser.ChosenFolder();
   return true;
 }
@@ -302,7 +315,11 @@ bool TFSyncFTP::BrowseRemoteFolder(bool UseDialogValues, bool CheckOnly) {
   if (CheckOnly) return true;
   WideString Folder = Wide(edFolder->text().trimmed());
   HideProgress(Progress, true);
-  const bool Chosen = ChooseRemoteFolder(*Traverser, Root, Folder, this);
+  // A branding that allows no local copying offers no local folders.
+  bool Locally = false;
+  const bool Chosen = ChooseRemoteFolder(*Traverser, Root, Folder, this, !Branding.RemoteOnlyBranding, &Locally);
+  // "Browse locally...": no remote folder; the caller offers local ones.
+  if (Locally) return false;
   Result = true;
   FolderChosen = Chosen;
   if (Chosen) {

@@ -1012,3 +1012,47 @@ TEST_F(InternetSettingsTest, TheChooserBrowsesAnSftpServerAndCreatesAFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Browse locally..." in the chooser of a remote side ends it and lets the
+// editor choose a local folder for the side instead; a branding without
+// local copying hides the button.
+TEST_F(InternetSettingsFtpTest, BrowseLocallyChoosesALocalFolderForTheSide) {
+  ServePy();
+  for (const bool RemoteOnly : {false, true}) {
+    Branding.RemoteOnlyBranding = RemoteOnly;
+    bool Shown = false, Offered = false, AskedLocally = false;
+    guitest::WhenModalShown([&](QWidget* Modal) {
+      auto* Job = qobject_cast<TFJob*>(Modal);
+      ASSERT_NE(Job, nullptr);
+      Job->edRightPath->setText(QStringLiteral("ftp://127.0.0.1:%1/base").arg(Server->Port()));
+      Job->RightCredentials = u"u:" + Utf8ToWide(kSecret);
+      Job->ChooseFolder = [&](const WideString&, const WideString&, WideString& Folder) {
+        AskedLocally = true;
+        Folder = Utf8ToWide(Temp.Sub("left"));
+        return true;
+      };
+      WhenModalNamed("FChooseFolder", [&](QWidget* W) {
+        auto* C = static_cast<TFChooseFolder*>(W);
+        Shown = true;
+        Offered = C->btBrowseLocally->isVisible();
+        if (Offered)
+          QTest::mouseClick(C->btBrowseLocally, Qt::LeftButton);
+        else
+          C->reject();
+      });
+      QTest::mouseClick(Job->btRightPath, Qt::LeftButton);
+      EXPECT_EQ(Job->edRightPath->text().toStdString(),
+                RemoteOnly ? "ftp://127.0.0.1:" + std::to_string(Server->Port()) + "/base" : Temp.Sub("left"));
+      QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+    });
+    Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
+    Branding.RemoteOnlyBranding = false;
+    EXPECT_TRUE(Shown);
+    EXPECT_EQ(Offered, !RemoteOnly);
+    EXPECT_EQ(AskedLocally, !RemoteOnly) << "a cancelled chooser keeps the remote side";
+  }
+}
+
+}  // namespace
