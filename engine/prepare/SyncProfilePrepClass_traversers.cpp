@@ -138,7 +138,8 @@ std::unique_ptr<tNxFolderTraverse> tSyncProfilePrep::CreateTraverser(const WideS
       if (Message.find("11004") != std::string::npos)
         Message += "\r\nDomain name cannot be resolved. Please try entering the IP address instead of the domain name.";
       if (Message.empty()) Message = "Cannot access " + DisplayPathUTF8(Path);
-      if (!Unattended) ShowExceptionMessage(EPrepException(Message));
+      // A connect the user cancelled failed as asked: no message box.
+      if (!Unattended && CancelRequest.load() == 0) ShowExceptionMessage(EPrepException(Message));
       if (ErrorMessage.empty()) ErrorMessage = DisplayPath(Path) + u": " + Utf8ToWide(Message);
       if (RunLogOpen()) {
         (void)RunLog().WriteLn("");

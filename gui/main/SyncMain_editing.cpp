@@ -142,6 +142,21 @@ void TFSyncMain::BuildEditingCommands(QMenu* File) {
 
 // ---- saving ----------------------------------------------------------------------------
 
+namespace {
+
+// When the branding asks for encrypted ZIP packages and the right side is
+// remote, a profile without them gets the encryption settings dialog; only
+// a branding that demands them stops the save when it is cancelled.
+bool CheckBrandedEncryption(tProfile& Profile, QWidget* Parent) {
+  if (!Branding.AllUseZipAndEncryption && !Branding.OfferEncryptionInWizardMode) return true;
+  if (!IsRemotePath(Profile.RightPath)) return true;
+  if (Profile.ZipFilesIndividually && Profile.EncryptionLevel > 0 && !Profile.EncryptionPassword.empty()) return true;
+  const bool Accepted = ShowEncryptionSettings(&Profile, Branding.AllUseZipAndEncryption, true, Parent);
+  return Accepted || !Branding.AllUseZipAndEncryption;
+}
+
+}  // namespace
+
 bool TFSyncMain::SaveSettingsAs(const WideString& Name, bool CheckRename, bool WizardMode) {
   WizardModeActive = WizardMode;
   CheckPointW(u"Main.SaveSettingsAs(" + Name + u"," + (CheckRename ? u"Y" : u"N") + u")");
@@ -188,6 +203,9 @@ bool TFSyncMain::SaveSettingsAs(const WideString& Name, bool CheckRename, bool W
   } else {
     CheckPoint("Databasepaths not checked becuase FJob.FormShown=false");
   }
+  // A profile that never ran is written only once the branded encryption
+  // check passes.
+  if (Profile->LastRun == 0.0 && !CheckBrandedEncryption(*Profile, this)) return false;
   // The new keys first: a rename deletes the old ones only once they exist.
   Profile->SaveToReg();
   CurrentProfileName = Name;

@@ -100,6 +100,10 @@ struct TBrandingValues {
   bool SingleBrandedProtocol = false;
   bool SingleRemoteAccount = false;
   bool SingleEncryptionPhrase = false;
+  // Profiles with a remote right side use encrypted ZIP packages: demanded
+  // for every profile, or offered when one is saved.
+  bool AllUseZipAndEncryption = false;
+  bool OfferEncryptionInWizardMode = false;
   bool WizardAllowed = true;
   bool ShowCheckForUpdate = true;
   std::vector<std::string> DestinationNames, DestinationURLs;

@@ -56,6 +56,8 @@ void TFSyncMainCommon::ApplyBr(TForm1* Form) {
     Branding.SingleBrandedProtocol = Protocols == 1;
     Branding.SingleRemoteAccount = Form->Checked("cbSpecifyServer") && Form->Checked("cbOnlyOneFTPUsername");
     Branding.SingleEncryptionPhrase = Form->Checked("cbOnlyOneEncryptionPhrase");
+    Branding.AllUseZipAndEncryption = Form->Checked("cbAllUseZipAndEncryption");
+    Branding.OfferEncryptionInWizardMode = Form->Checked("cbOfferEncryptionInWizardMode");
     Branding.WizardAllowed = !Form->Checked("cbAdvancedModeOnly");
     if (!Branding.BrandedServerURL.empty() && !IsSchedulerProgram()) SetPreviewWindowTitle("Backup Preview");
   } catch (const std::exception& E) {

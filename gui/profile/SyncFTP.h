@@ -14,6 +14,7 @@
 #include <QTabWidget>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class TFReplaceDisallowedChars;
 class QTreeWidgetItem;
 class TFSyncMainCommon;
 class tNxFolderTraverse;
+class tProfile;
+class TFProgressForm;
 
 // ---- the FTP listing command: code <-> position in cbFTPListCommand.
 // 0 <-> 0, 7 <-> 1, every other code n <-> n + 1.
@@ -113,6 +116,11 @@ class TFSyncFTP : public TNxDialog {
   // lets the user pick a folder into edFolder. False when the side cannot
   // be reached (the connect's message shown) or credentials are missing.
   bool BrowseRemoteFolder(bool UseDialogValues, bool CheckOnly);
+  // The connect of a browse, on a worker thread while this one keeps the
+  // windows responsive; Cancel on Progress ends it, also inside a wait on
+  // the server. nullptr when cancelled or failed (the failure shown).
+  std::unique_ptr<tNxFolderTraverse> ConnectAway(tProfile& Profile, const WideString& SidePath, bool MayAsk,
+                                                 TFProgressForm* Progress);
   // The main window whose editor the side belongs to (may be null: no
   // browsing then).
   TFSyncMainCommon* MainWindow = nullptr;
@@ -236,8 +244,11 @@ class TFChooseFolder : public TNxDialog {
   bool btCreateFolderClick();
   // Lists the server again from the top and selects the chosen folder.
   void btRefreshClick();
+  // Closes the chooser as cancelled with BrowseLocally set.
+  void btBrowseLocallyClick();
   QTreeWidget* tvFolders;
-  QPushButton *btCreateFolder, *btRefresh;
+  QPushButton *btCreateFolder, *btRefresh, *btBrowseLocally;
+  bool BrowseLocally = false;
 
  private:
   void Expand(QTreeWidgetItem* Item);
@@ -245,18 +256,23 @@ class TFChooseFolder : public TNxDialog {
   WideString root_;
 };
 
-// Shows TFChooseFolder at Folder; on OK Folder is the chosen one.
+// Shows TFChooseFolder at Folder; on OK Folder is the chosen one. With
+// ShowBrowseLocally the chooser offers "Browse locally...", which ends it
+// as cancelled with BrowseLocally set.
 bool ChooseRemoteFolder(tNxFolderTraverse& Traverser, const WideString& Root, WideString& Folder,
-                        QWidget* Parent);
+                        QWidget* Parent, bool ShowBrowseLocally = false, bool* BrowseLocally = nullptr);
 
 // ---- the profile editor's side settings (gui/profile/SyncFTP_editor.cpp)
 class TFJob;
 // The dialog for the editor's left or right side: the path field with the
 // side's credentials and settings record in, the result back on OK (true).
 // BrowseOnly opens only the folder chooser; CredentialsOnly only asks for
-// a missing user name and password.
+// a missing user name and password, with RetryCredentials again while new
+// ones fail the connection test. A "/$user" in the editor's right path
+// prefix shows as "/" + the side's user name.
 bool EditLeftInternetSettings(TFSyncMainCommon& Main, TFJob& Job, bool BrowseOnly, bool CredentialsOnly);
-bool EditRightInternetSettings(TFSyncMainCommon& Main, TFJob& Job, bool BrowseOnly, bool CredentialsOnly);
+bool EditRightInternetSettings(TFSyncMainCommon& Main, TFJob& Job, bool BrowseOnly, bool CredentialsOnly,
+                               bool RetryCredentials = false);
 // Connects the editor's " Internet..." and (for a remote side) "Choose..."
 // buttons to the two routines above.
 void WireInternetButtons(TFSyncMainCommon& Main, TFJob& Job);

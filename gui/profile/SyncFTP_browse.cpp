@@ -2,14 +2,20 @@
 // the traverser a run would make for it, and TFChooseFolder lets the user
 // pick one of the server's folders.
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QHeaderView>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <thread>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/SyncFileStuff_direntries.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/ElControls.h"
 #include "gui/QtMainThread.h"
@@ -61,7 +67,11 @@ TFChooseFolder::TFChooseFolder(tNxFolderTraverse& Traverser, const WideString& R
   btCreateFolder->setVisible(traverser_.SupportsFolders());
   btRefresh = Buttons->addButton(QStringLiteral("Refresh"), QDialogButtonBox::ActionRole);
   btRefresh->setObjectName("btRefresh");
-  for (QPushButton* B : {btCreateFolder, btRefresh}) B->setAutoDefault(false);
+  btBrowseLocally = Buttons->addButton(QStringLiteral("Browse locally..."), QDialogButtonBox::ActionRole);
+  btBrowseLocally->setObjectName("btBrowseLocally");
+  btBrowseLocally->setVisible(false);
+  for (QPushButton* B : {btCreateFolder, btRefresh, btBrowseLocally}) B->setAutoDefault(false);
+  connect(btBrowseLocally, &QPushButton::clicked, this, [this] { btBrowseLocallyClick(); });
   connect(btCreateFolder, &QPushButton::clicked, this,
           [this] { RunGuarded([this] { (void)btCreateFolderClick(); }, "btCreateFolderClick"); });
   connect(btRefresh, &QPushButton::clicked, this, [this] { RunGuarded([this] { btRefreshClick(); }, "btRefreshClick"); });
@@ -174,12 +184,66 @@ void TFChooseFolder::btRefreshClick() {
   Select(Chosen);
 }
 
-bool ChooseRemoteFolder(tNxFolderTraverse& Traverser, const WideString& Root, WideString& Folder, QWidget* Parent) {
+void TFChooseFolder::btBrowseLocallyClick() {
+  BrowseLocally = true;
+  reject();
+}
+
+bool ChooseRemoteFolder(tNxFolderTraverse& Traverser, const WideString& Root, WideString& Folder, QWidget* Parent,
+                        bool ShowBrowseLocally, bool* BrowseLocally) {
   TFChooseFolder Chooser(Traverser, Root, Parent);
+  Chooser.btBrowseLocally->setVisible(ShowBrowseLocally);
   Chooser.Select(Folder);
-  if (Chooser.exec() != QDialog::Accepted) return false;
+  const bool Accepted = Chooser.exec() == QDialog::Accepted;
+  if (BrowseLocally) *BrowseLocally = Chooser.BrowseLocally;
+  if (!Accepted) return false;
   Folder = Chooser.ChosenFolder();
   return true;
+}
+
+std::unique_ptr<tNxFolderTraverse> TFSyncFTP::ConnectAway(tProfile& Profile, const WideString& SidePath,
+                                                          bool MayAsk, TFProgressForm* Progress) {
+  // The connect runs on a worker while this thread keeps the windows alive;
+  // the progress form's Cancel becomes the profile's cancel, which the
+  // connection's waits on the server watch.
+  std::unique_ptr<tNxFolderTraverse> Traverser;
+  std::string Failure;
+  QEventLoop Loop;
+  std::atomic<bool> Done{false};
+  TNxCustomINIFile* const Store = ThreadSettingsStore;
+  std::thread Worker([&] {
+    ThreadSettingsStore = Store;
+    try {
+      Traverser = Profile.CreateTraverser(SidePath, !IsRightSide, IsRightSide, !IsRightSide, true, false, true,
+                                          MayAsk, true, true);
+    } catch (const std::exception& E) {
+      Failure = E.what();
+    } catch (...) {
+      Failure = "Cannot access " + WideToUtf8(DisplayPath(SidePath));
+    }
+    Done.store(true);
+  });
+  QTimer Watch;
+  connect(&Watch, &QTimer::timeout, &Loop, [&] {
+    if (Progress && Progress->Cancelled.load()) Profile.GetCancelFlagPtr()->store(1);
+    // What the worker hands this thread (a message, a credentials prompt).
+    MainThread().ProcessEvents();
+    if (Done.load()) Loop.quit();
+  });
+  Watch.start(50);
+  Loop.exec();
+  Worker.join();
+  Watch.stop();
+  const bool Canceled = Profile.GetCancelFlagPtr()->load() != 0;
+  if (Canceled) {
+    Traverser.reset();
+    return nullptr;
+  }
+  if (!Failure.empty()) {
+    EndProgress(Progress, false);
+    UserMessage(Failure);
+  }
+  return Traverser;
 }
 
 bool TFSyncFTP::BrowseRemoteFolder(bool UseDialogValues, bool CheckOnly) {
@@ -246,20 +310,16 @@ bool TFSyncFTP::BrowseRemoteFolder(bool UseDialogValues, bool CheckOnly) {
   WideString RootScheme, RootHost, RootPath, RootUser, RootPassword;
   SplitURL(SidePath, true, RootScheme, RootHost, RootPath, RootUser, RootPassword);
   const WideString Root = InsertCredentialsIntoURL(RootScheme + RootHost, RootUser, RootPassword);
-  std::unique_ptr<tNxFolderTraverse> Traverser;
-  try {
-    Traverser = Profile->CreateTraverser(SidePath, !IsRightSide, IsRightSide, !IsRightSide, true, false, true,
-                                         !UseDialogValues, true, true);
-  } catch (const std::exception& E) {
-    EndProgress(Progress, false);
-    UserMessage(E.what());
-    return false;
-  }
+  std::unique_ptr<tNxFolderTraverse> Traverser = ConnectAway(*Profile, SidePath, !UseDialogValues, Progress);
   if (!Traverser) return false;
   if (CheckOnly) return true;
   WideString Folder = Wide(edFolder->text().trimmed());
   HideProgress(Progress, true);
-  const bool Chosen = ChooseRemoteFolder(*Traverser, Root, Folder, this);
+  // A branding that allows no local copying offers no local folders.
+  bool Locally = false;
+  const bool Chosen = ChooseRemoteFolder(*Traverser, Root, Folder, this, !Branding.RemoteOnlyBranding, &Locally);
+  // "Browse locally...": no remote folder; the caller offers local ones.
+  if (Locally) return false;
   Result = true;
   FolderChosen = Chosen;
   if (Chosen) {

@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "foundation/NxScramble.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
+#include "gui/Progress.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 #include "gui/profile/ReplaceDisallowedChars.h"
@@ -33,11 +36,13 @@
 #include "gui/main/TarvMainFormCommon.h"
 #include "foundation/NxScramble.h"
 #include "remote/SyncFTPTraverser.h"
+#include "remote/backends/SyncFTP_SSHBase.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/remote/FtpServers.h"
+#include "tests/remote/SshServer.h"
 #include "tests/remote/net/LoopbackServer.h"
 
 namespace {
@@ -811,6 +816,243 @@ TEST_F(InternetSettingsFtpTest, AWrongPasswordShowsTheRefusalWithoutThePassword)
   Presenter.Messages.clear();
   QTest::mouseClick(E->btBrowse, Qt::LeftButton);
   EXPECT_EQ(Presenter.Messages, (std::vector<std::string>{"User name or password is missing"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Cancel during Browse's connect: the server accepts and never answers, the
+// connection's time-out is far away, and the window stays alive; Cancel on
+// the progress form ends the wait on the server, and nothing is chosen or
+// reported.
+TEST_F(InternetSettingsTest, CancelEndsABrowseWhoseServerNeverAnswers) {
+  std::atomic<bool> Accepted{false}, HeldToTheLimit{false};
+  nettest::LoopbackServer Silent([&](nettest::ServerConn& C) {
+    Accepted = true;
+    const auto Start = std::chrono::steady_clock::now();
+    (void)C.ReadFor(90000);  // until the client closes
+    HeldToTheLimit = std::chrono::steady_clock::now() - Start >= std::chrono::seconds(85);
+  });
+  const int32_t SavedTimeout = FTPTimeout.load(), SavedRetries = FTPRetries.load();
+  FTPTimeout = 6000;
+  auto D = std::make_unique<TFSyncFTP>();
+  D->MainWindow = Window.get();
+  D->LoadSettings(u"", NewSide(), false, true, false, true, true, true, false);
+  D->FormShow();
+  D->cbNewProtocol->setCurrentIndex(D->cbNewProtocol->findText("FTP"));
+  D->edFTPPort->setText(QString::fromStdString(Silent.Port()));
+  D->edURL->setText(QString::fromStdString("ftp://127.0.0.1:" + Silent.Port()));
+  D->edUser->setText("u");
+  D->edPassword->setText("pw");
+  Presenter.Messages.clear();
+  int TicksWhileConnecting = 0;
+  bool Cancelled = false, ChooserShown = false;
+  QTimer Poll;
+  QObject::connect(&Poll, &QTimer::timeout, [&] {
+    if (QWidget* M = QApplication::activeModalWidget(); M && M->objectName() == "FChooseFolder") {
+      ChooserShown = true;
+      static_cast<QDialog*>(M)->reject();
+    }
+    if (!Accepted || Cancelled) return;
+    // This thread runs while the connect waits on the server.
+    if (++TicksWhileConnecting < 3) return;
+    TFProgressForm* Progress = ThreadProgressForm();
+    if (!Progress || !Progress->CancelButton || !Progress->CancelButton->isVisible()) return;
+    QTest::mouseClick(Progress->CancelButton, Qt::LeftButton);
+    Cancelled = true;
+  });
+  Poll.start(50);
+  QTest::mouseClick(D->btBrowse, Qt::LeftButton);
+  Poll.stop();
+  FTPTimeout = SavedTimeout;
+  FTPRetries = SavedRetries;
+  EXPECT_TRUE(Accepted);
+  EXPECT_TRUE(Cancelled);
+  EXPECT_GE(TicksWhileConnecting, 3);
+  EXPECT_FALSE(HeldToTheLimit) << "the connect went on after Cancel";
+  EXPECT_FALSE(ChooserShown);
+  EXPECT_FALSE(D->FolderChosen);
+  EXPECT_TRUE(Presenter.Messages.empty()) << Presenter.Messages.front();
+}
+
+}  // namespace
+
+namespace {
+
+// A "/$user" in the right path prefix shows as the side's user name in the
+// dialog, and the prefix keeps "/$user" afterwards; credentials without a
+// user name leave it as it stands.
+TEST_F(InternetSettingsTest, TheUserPlaceholderOfTheRightPrefixShowsTheUserName) {
+  const struct {
+    const char16_t* Credentials;
+    const char* Folder;
+  } Cases[] = {{u"u:pw", "home/u/docs"}, {u"solo", "home/solo/docs"}, {u":pw", "home/$user/docs"}};
+  for (const auto& C : Cases) {
+    std::string Shown;
+    guitest::WhenModalShown([&](QWidget* Modal) {
+      auto* Job = qobject_cast<TFJob*>(Modal);
+      ASSERT_NE(Job, nullptr);
+      Job->RightPathPrefix = u"ftp://127.0.0.1/home/$user";
+      Job->RightCredentials = C.Credentials;
+      Job->edRightPath->setText("docs");
+      WhenModalNamed("FSyncFTP", [&](QWidget* W) {
+        auto* D = static_cast<TFSyncFTP*>(W);
+        Shown = D->edFolder->text().toStdString();
+        QTest::mouseClick(D->btOK, Qt::LeftButton);
+        if (D->isVisible()) D->reject();
+      });
+      QTest::mouseClick(Job->btRightFTP, Qt::LeftButton);
+      EXPECT_EQ(WideToUtf8(Job->RightPathPrefix), "ftp://127.0.0.1/home/$user");
+      EXPECT_EQ(Job->edRightPath->text().toStdString(), "docs") << WideToUtf8(C.Credentials);
+      QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+    });
+    Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
+    EXPECT_EQ(Shown, C.Folder) << WideToUtf8(C.Credentials);
+  }
+}
+
+// Asked for credentials only, with retries: a wrong password fails the
+// connection test and is asked for again; the right one ends the loop and
+// goes into the side's credentials, the prefix into the path.
+TEST_F(InternetSettingsFtpTest, CredentialsAreAskedForAgainUntilTheServerTakesThem) {
+  ServePy();
+  std::vector<std::string> Answers = {"Wr0ngPassw0rd", kSecret};
+  size_t Asked = 0;
+  QTimer Answer;
+  QObject::connect(&Answer, &QTimer::timeout, [&] {
+    QWidget* M = QApplication::activeModalWidget();
+    if (!M || M->objectName() != "FUserAccount" || !M->isVisible()) return;
+    M->findChild<QLineEdit*>("edUser")->setText("u");
+    M->findChild<QLineEdit*>("edPassword")->setText(QString::fromStdString(Answers[std::min(Asked, Answers.size() - 1)]));
+    ++Asked;
+    static_cast<QDialog*>(M)->accept();
+  });
+  Answer.start(20);
+  bool Result = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    Job->edLeftPath->setText(QString::fromStdString(Temp.Sub("left") + "/"));
+    Job->RightPathPrefix = QStringLiteral("ftp://127.0.0.1:%1").arg(Server->Port()).toStdU16String();
+    Job->RightFTPSettings.Port = Server->Port();
+    Job->edRightPath->setText("base");
+    Result = EditRightInternetSettings(*Window, *Job, false, true, true);
+    EXPECT_EQ(WideToUtf8(Job->RightCredentials), "u:" + kSecret);
+    EXPECT_TRUE(Job->RightPathPrefix.empty());
+    EXPECT_EQ(Job->edRightPath->text().toStdString(), "ftp://127.0.0.1:" + std::to_string(Server->Port()) + "/base");
+    QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+  });
+  Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
+  Answer.stop();
+  EXPECT_TRUE(Result);
+  EXPECT_EQ(Asked, 2u);
+  for (const std::string& M : Presenter.Messages) EXPECT_EQ(M.find("Wr0ngPassw0rd"), std::string::npos) << M;
+}
+
+}  // namespace
+
+namespace {
+
+// "Choose..." on an SFTP side (the user's key, the host pinned): the chooser
+// lists the server's folders from the session's start, creates "New" inside
+// the selected folder on the server and picks it.
+TEST_F(InternetSettingsTest, TheChooserBrowsesAnSftpServerAndCreatesAFolder) {
+  ::mkdir(Temp.Sub("ssh").c_str(), 0755);
+  ftptest::Sshd Server(Temp.Sub("ssh"));
+  ASSERT_TRUE(Server.Ok());
+  for (const char* F : {"/base", "/other"}) ::mkdir((Server.Root() + F).c_str(), 0755);
+  const std::string Port = std::to_string(Server.Port());
+  ClientCertificates.Add("userkey", Server.UserPublicKey(), Server.UserKey());
+  struct TDrop {
+    ~TDrop() {
+      if (const int32_t I = ClientCertificates.IndexOfName("userkey"); I > 0) ClientCertificates.Delete(I);
+      WriteSettingsString("KnownSSHHosts", "", "Main");
+    }
+  } Drop;
+  ssh_key Key = nullptr;
+  ASSERT_EQ(ssh_pki_import_pubkey_file(Server.HostPublicKey().c_str(), &Key), SSH_OK);
+  WriteSettingsString("KnownSSHHosts", "127.0.0.1:" + Port + "=" + TdmSyncFTP_SSHBase::KeyFingerprint(Key), "Main");
+  ssh_key_free(Key);
+  ScriptedPresenter Script;
+  SetUserPresenter(&Script);
+  std::vector<std::string> Listed;
+  bool Chosen = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    Job->edRightPath->setText(QString::fromStdString("sftp://" + ftptest::Sshd::User() + "@127.0.0.1:" + Port + "/base"));
+    Job->RightFTPSettings.Protocol = 3;
+    Job->RightFTPSettings.Port = Server.Port();
+    Job->RightFTPSettings.Authentication = 2;
+    Job->RightFTPSettings.ClientCertificate = "userkey";
+    WhenModalNamed("FChooseFolder", [&](QWidget* W) {
+      auto* C = static_cast<TFChooseFolder*>(W);
+      QTreeWidgetItem* Top = C->tvFolders->topLevelItem(0);
+      for (int i = 0; i < Top->childCount(); ++i) Listed.push_back(Top->child(i)->text(0).toStdString());
+      ASSERT_NE(C->tvFolders->currentItem(), nullptr);
+      EXPECT_EQ(C->tvFolders->currentItem()->text(0), "base");
+      Script.Input = "New";
+      QTest::mouseClick(C->btCreateFolder, Qt::LeftButton);
+      EXPECT_EQ(C->ChosenFolder(), u"base/New");
+      Chosen = true;
+      C->accept();
+    });
+    QTest::mouseClick(Job->btRightPath, Qt::LeftButton);
+    EXPECT_EQ(Job->edRightPath->text().toStdString(), "sftp://127.0.0.1:" + Port + "/base/New");
+    QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+  });
+  Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
+  SetUserPresenter(&Presenter);
+  EXPECT_TRUE(Chosen) << (Script.Messages.empty() ? "" : Script.Messages.back());
+  EXPECT_EQ(Listed, (std::vector<std::string>{"base", "other"}));
+  struct stat St {};
+  EXPECT_EQ(::stat((Server.Root() + "/base/New").c_str(), &St), 0);
+  EXPECT_TRUE(S_ISDIR(St.st_mode));
+}
+
+}  // namespace
+
+namespace {
+
+// "Browse locally..." in the chooser of a remote side ends it and lets the
+// editor choose a local folder for the side instead; a branding without
+// local copying hides the button.
+TEST_F(InternetSettingsFtpTest, BrowseLocallyChoosesALocalFolderForTheSide) {
+  ServePy();
+  for (const bool RemoteOnly : {false, true}) {
+    Branding.RemoteOnlyBranding = RemoteOnly;
+    bool Shown = false, Offered = false, AskedLocally = false;
+    guitest::WhenModalShown([&](QWidget* Modal) {
+      auto* Job = qobject_cast<TFJob*>(Modal);
+      ASSERT_NE(Job, nullptr);
+      Job->edRightPath->setText(QStringLiteral("ftp://127.0.0.1:%1/base").arg(Server->Port()));
+      Job->RightCredentials = u"u:" + Utf8ToWide(kSecret);
+      Job->ChooseFolder = [&](const WideString&, const WideString&, WideString& Folder) {
+        AskedLocally = true;
+        Folder = Utf8ToWide(Temp.Sub("left"));
+        return true;
+      };
+      WhenModalNamed("FChooseFolder", [&](QWidget* W) {
+        auto* C = static_cast<TFChooseFolder*>(W);
+        Shown = true;
+        Offered = C->btBrowseLocally->isVisible();
+        if (Offered)
+          QTest::mouseClick(C->btBrowseLocally, Qt::LeftButton);
+        else
+          C->reject();
+      });
+      QTest::mouseClick(Job->btRightPath, Qt::LeftButton);
+      EXPECT_EQ(Job->edRightPath->text().toStdString(),
+                RemoteOnly ? "ftp://127.0.0.1:" + std::to_string(Server->Port()) + "/base" : Temp.Sub("left"));
+      QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+    });
+    Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
+    Branding.RemoteOnlyBranding = false;
+    EXPECT_TRUE(Shown);
+    EXPECT_EQ(Offered, !RemoteOnly);
+    EXPECT_EQ(AskedLocally, !RemoteOnly) << "a cancelled chooser keeps the remote side";
+  }
 }
 
 }  // namespace

@@ -29,7 +29,9 @@
 #include "gui/QtMainThread.h"
 #include "gui/SyncStatus.h"
 #include "gui/main/ProfileOverview.h"
+#include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
+#include "gui/main/TarvMainFormCommon.h"
 #include "gui/settings/EncryptionSettings.h"
 #include "gui/settings/TarvExport.h"
 #include "gui/settings/TarvRestoreWizard.h"
@@ -573,6 +575,59 @@ TEST(ExportDialog, OptionsFollowTheFormat) {
     for (QCheckBox* B : {D.cbSkipDefaultItems, D.cbWithDescriptions, D.cbWithTypes, D.cbWithDefaults})
       EXPECT_EQ(B->isEnabled(), C.Four) << B->objectName().toStdString();
     EXPECT_EQ(D.cbWithCategories->isEnabled(), C.Categories);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A branding that asks for encrypted packages: the editor's OK for a new
+// profile with a remote right side opens the encryption dialog first. A
+// demanded one is saved only when the dialog is confirmed, then with AES
+// packages; an offered one is saved either way.
+TEST_F(EncryptionDialogTest, TheEditorAsksForEncryptedPackagesWhenTheBrandingWantsThem) {
+  struct Case {
+    bool Demanded, Confirm, Saved;
+    int32_t Level;
+  };
+  int N = 0;
+  for (const Case& C : std::vector<Case>{{true, true, true, 6}, {true, false, false, 0}, {false, false, true, 0}}) {
+    const std::u16string Name = u"Enc" + Utf8ToWide(std::to_string(++N));
+    SCOPED_TRACE(WideToUtf8(Name));
+    Branding.AllUseZipAndEncryption = C.Demanded;
+    Branding.OfferEncryptionInWizardMode = !C.Demanded;
+    bool Asked = false, Enforced = false, EditorClosed = false;
+    guitest::WhenModalShown([&](QWidget* Modal) {
+      auto* Job = qobject_cast<TFJob*>(Modal);
+      ASSERT_NE(Job, nullptr);
+      Job->edProfileName->setText(QString::fromStdU16String(Name));
+      Job->edLeftPath->setText(QString::fromStdString(Temp.Sub("home") + "/"));
+      Job->edRightPath->setText("ftp://127.0.0.1/vault");
+      guitest::WhenModalShown([&](QWidget* W) {
+        auto* E = qobject_cast<TFEncryptionSettings*>(W);
+        ASSERT_NE(E, nullptr);
+        Asked = true;
+        Enforced = !E->cbEncryption->isEnabled();
+        E->edPhrase->setText("Ph rase");
+        E->edRepeat->setText("Ph rase");
+        QTest::mouseClick(C.Confirm ? E->btOK : E->btCancel, Qt::LeftButton);
+      });
+      QTest::mouseClick(Job->btOK, Qt::LeftButton);
+      EditorClosed = !Job->isVisible();
+      if (Job->isVisible()) QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+    });
+    Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
+    Branding.AllUseZipAndEncryption = Branding.OfferEncryptionInWizardMode = false;
+    EXPECT_TRUE(Asked);
+    EXPECT_EQ(Enforced, C.Demanded);
+    EXPECT_EQ(EditorClosed, C.Saved);
+    tProfile Stored(nullptr, Name);
+    ASSERT_EQ(Stored.ReadFromReg(false), C.Saved);
+    if (!C.Saved) continue;
+    EXPECT_EQ(Stored.EncryptionLevel, C.Level);
+    EXPECT_EQ(Stored.ZipFilesIndividually, C.Level > 0);
+    if (C.Level > 0) EXPECT_EQ(WideToUtf8(Stored.EncryptionPassword), "Ph rase");
   }
 }
 
