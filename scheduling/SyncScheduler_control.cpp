@@ -158,11 +158,13 @@ bool TdmScheduler::LoadProfileByName(const WideString& Name, std::unique_ptr<tPr
 void TdmScheduler::LoadScheduleTable() {
   const TDateTime Now = ScheduleNow();
   std::vector<TScheduleEntry> Table;
+  bool Risky = false;
   EnumProfiles(HostForm(), nullptr, false, [&](const WideString& Name, const std::string&, void*) {
     std::unique_ptr<tProfile> P;
     if (!LoadProfileByName(Name, P) || P->Disabled) return;
     if (!(P->ScheduledNormally || P->Realtime || P->RunWhenAvailable || P->RunUponStartUp || P->RunUponShutDown))
       return;
+    if (P->HasRiskyUnattendedSettings(true)) Risky = true;
     TScheduleEntry E;
     E.schProfileName = CutUtf8(WideToUtf8(Name), 255);
     E.schLeftPath = CutUtf8(WideToUtf8(DisplayPath(P->LeftPath)), 255);
@@ -200,6 +202,7 @@ void TdmScheduler::LoadScheduleTable() {
   ScheduleLocks.LockForResize();
   Schedule = std::move(Table);
   ScheduleLocks.SetCountAndUnlock(static_cast<int32_t>(Schedule.size()));
+  RiskyUnattendedFound = Risky;
   NextValid = false;
   TableChanged = true;
 }

@@ -433,6 +433,12 @@ class TFSyncMain : public TFSyncMainCommon {
   void XPageControl1Changing(bool& AllowChange);
   void PageControl1Change();
   void btSchedulerClick();
+  // Some listed scheduled profile may overwrite newer files or delete files
+  // unattended (set by each rebuild of the scheduler grid).
+  bool RiskyUnattendedFound = false;
+  // "Turn Auto-Start On When Needed" becomes "Auto-Start With Login ON" and
+  // the scheduler program's login item is made; other choices stay.
+  void TurnOnSchedulerAutostart();
   void StartSchedulerExecute();
   void acStopSchedulerExecute();
   void acStopForTodayExecute();

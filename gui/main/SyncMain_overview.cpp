@@ -125,6 +125,7 @@ void TFSyncMain::UpdateProfileList(const WideString& SelectName, bool UpdateGrid
   // this window yet.
   if (UpdateGrid && Scheduler) {
     Scheduler->LoadScheduleTable();
+    RiskyUnattendedFound = Scheduler->RiskyUnattendedFound;
     Scheduler->UpdateGrid();
   }
   (void)ExtraTree;

@@ -130,6 +130,7 @@ TEST_F(SchedulerPageTest, TheButtonStartsAndStopsTheWindowsSchedulerAndThePageIs
   ASSERT_TRUE(guitest::WaitFor([&] { return W.grdProfilesUTF8->RowCount() == 2; }));
   EXPECT_EQ(W.grdProfilesUTF8->Cell(1, 1), "Later");
   EXPECT_EQ(W.grdProfilesUTF8->Cell(1, 0), "Profile Name");
+  EXPECT_FALSE(W.RiskyUnattendedFound);
   EXPECT_EQ(W.grdProfilesUTF8->Cell(2, 1),
             "L: " + Temp.Sub("left/Later") + "/\r\nR: " + Temp.Sub("right/Later") + "/");
 
@@ -170,6 +171,58 @@ TEST_F(SchedulerPageTest, TheButtonStartsAndStopsTheWindowsSchedulerAndThePageIs
   W.PageControl1->setCurrentWidget(W.tsMultiple());
   EXPECT_FALSE(W.SchedulerPageShown());
   EXPECT_EQ(Warnings.size(), 1u);
+}
+
+TEST_F(SchedulerPageTest, RiskyMirrorProfilesAreAskedAboutFirstAndAStartTurnsAutoStartOnWhenNeeded) {
+  TFSyncMain& W = Shown([&] {
+    StoreProfile("Mirror", [](tProfile& P) {
+      Scheduled(P, NowLocal() + 1);
+      P.ExactMirrorDeletes = true;
+      P.UnattendedDeleteFiles = true;
+    });
+  });
+  ClickSchedulerTab(W);
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.grdProfilesUTF8->RowCount() == 2; }));
+  EXPECT_TRUE(W.RiskyUnattendedFound);
+  std::vector<std::string> Asked;
+  bool Answer = false;
+  SetDecisionHook([&](const WideString& Q, bool, bool, int32_t) {
+    Asked.push_back(WideToUtf8(Q));
+    return Answer;
+  });
+  struct Unhook {
+    ~Unhook() { SetDecisionHook(nullptr); }
+  } Guard;
+  const std::string Entry = Temp.Sub("config/autostart/Vespertask.desktop");
+  W.AutostartChoice = 0;
+  // No: nothing starts and the auto-start choice stays.
+  W.btScheduler->click();
+  EXPECT_FALSE(W.Scheduler->Active);
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_TRUE(Has(Asked[0], "because they use Exact Mirror mode\nwith some of the confirmations")) << Asked[0];
+  EXPECT_TRUE(Has(Asked[0], "please answer No.")) << Asked[0];
+  EXPECT_EQ(W.AutostartChoice, 0);
+  EXPECT_FALSE(fs::exists(Entry));
+  // Yes: the scheduler starts; "when needed" becomes "with login" and the
+  // login item of the scheduler program is made.
+  Answer = true;
+  W.btScheduler->click();
+  EXPECT_TRUE(W.Scheduler->Active);
+  EXPECT_EQ(Asked.size(), 2u);
+  EXPECT_EQ(W.AutostartChoice, 1);
+  EXPECT_TRUE(Has(testsupport::ReadFile(Entry), "/STARTUP")) << testsupport::ReadFile(Entry);
+  W.btScheduler->click();
+  ASSERT_FALSE(W.Scheduler->Active);
+  // Started by "/AUTOSTART" nobody is asked; "Never Auto-Start" is kept.
+  fs::remove(Entry);
+  W.AutostartChoice = 2;
+  W.AutoStartScheduler = true;
+  W.btScheduler->click();
+  EXPECT_TRUE(W.Scheduler->Active);
+  EXPECT_EQ(Asked.size(), 2u);
+  EXPECT_EQ(W.AutostartChoice, 2);
+  EXPECT_FALSE(fs::exists(Entry));
+  W.btScheduler->click();
 }
 
 TEST_F(SchedulerPageTest, TheParallelSwitchWritesTheMaximumOrMinusOne) {
@@ -534,8 +587,10 @@ TEST_F(SchedulerProgramTest, TheButtonOpensTheSchedulerProgramAtMostOncePerFiveS
   EXPECT_EQ(Text(W.lbStatus), "Scheduler is NOT running.");
   EXPECT_EQ(Text(W.btScheduler), "Start Scheduler");
 
+  W.AutostartChoice = 0;
   W.btScheduler->click();
   EXPECT_EQ(Text(W.lbStatus), "Starting Vespertask");
+  EXPECT_EQ(W.AutostartChoice, 1);
   EXPECT_FALSE(W.btScheduler->isEnabled());
   ASSERT_TRUE(guitest::WaitFor([&] { return fs::exists(Starts); }));
   // A second request within 5 seconds opens nothing; the status says so.
