@@ -53,6 +53,7 @@ class THTTPSend;
 class TFImportProfiles;
 class TSchedulerGrid;
 class TTarvScheduler;
+class TdmMultiCom;
 struct TSchedulerPipeRecord;
 class ISchedulerChannelHost;
 class TQuickSetupPage;
@@ -523,6 +524,9 @@ class TFSyncMain : public TFSyncMainCommon {
   std::string GroupCaption(const std::string& Group) const;
   // The deferred display work: pending progress rows of the scheduler.
   QTimer* IdleTimer1 = nullptr;
+  // IdleTimer1's work: the scheduler's idle step, then the upkeep of the
+  // message channels (rejoined after a minute without a message).
+  void IdleTimer1Timer();
   // The warning when leaving the page (tests replace it).
   std::function<void(const std::string&)> SchedulerWarning;
 
@@ -659,6 +663,16 @@ class TFSyncMain : public TFSyncMainCommon {
   QMenu* fileMenu_ = nullptr;
   void EndSchedulerLink();
   std::shared_ptr<ISchedulerChannelHost> schedulerChannel_;
+
+ public:
+  // The window's part in the message channels between processes, made by
+  // the first StartMultiCom (nullptr before); declared after Scheduler, its
+  // host, so that it goes first.
+  std::unique_ptr<TdmMultiCom> MultiCom;
+  // Makes the module when missing, then joins the channels as a client.
+  void StartMultiCom(bool Force, bool EvenIfForwarding);
+
+ private:
   // The page shown before the current change (the page being left).
   QWidget* lastPage_ = nullptr;
   void BuildEditingCommands(QMenu* File);

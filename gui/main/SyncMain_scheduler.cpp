@@ -174,9 +174,7 @@ void TFSyncMain::BuildSchedulerPage() {
   IdleTimer1 = new QTimer(this);
   IdleTimer1->setObjectName(QStringLiteral("IdleTimer1"));
   IdleTimer1->setInterval(500);
-  connect(IdleTimer1, &QTimer::timeout, this, [this] {
-    RunGuarded([this] { if (Scheduler) (void)Scheduler->DoIdleStuff(); }, "IdleTimer1Timer");
-  });
+  connect(IdleTimer1, &QTimer::timeout, this, [this] { RunGuarded([this] { IdleTimer1Timer(); }, "IdleTimer1Timer"); });
   IdleTimer1->start();
   Scheduler = std::make_unique<TTarvScheduler>(*this);
   Scheduler->ScheduleGrid = grdProfilesUTF8;

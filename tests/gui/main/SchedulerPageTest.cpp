@@ -40,6 +40,7 @@
 #include "gui/QtMainThread.h"
 #include "gui/main/SyncMain.h"
 #include "tests/foundation/SavedEnvironment.h"
+#include "scheduling/MultiCom.h"
 #include "scheduling/SyncPipeClient.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/TarvScheduler.h"
@@ -662,6 +663,49 @@ TEST_F(SchedulerProgramTest, TheRealSchedulerProgramIsConnectedShowsItsTableAndS
   EXPECT_TRUE(Has(Text(W.lbStatus), "Scheduler is NOT running.") || Has(Text(W.lbStatus), "inactive"))
       << Text(W.lbStatus);
   EXPECT_EQ(W.SchedulerProgramPid, End.Pid);
+}
+
+TEST_F(SchedulerProgramTest, TheForegroundChoiceJoinsTheMessageChannelsAndTheIdleTimerRejoinsASilentChannel) {
+  TFSyncMain& W = OnPage();
+  // The server end, as the scheduler program holds it.
+  struct TServerHost : TdmScheduler {
+    void ShowStatus(bool, uint8_t, const std::string&, const std::string&) override {}
+    void UpdateSchedulerControls(bool) override {}
+    void LogScheduledProfiles() override {}
+    std::unique_ptr<tProfile> CreateProfileObject() override { return nullptr; }
+    void ProfileListChanged(bool, bool, TDateTime) override {}
+    void NotifyService() override {}
+  } ServerHost;
+  TdmMultiCom Server(&ServerHost);
+  ASSERT_TRUE(Server.StartAsServer());
+  W.IdleTimer1->stop();
+  EXPECT_FALSE(W.MultiCom);
+  Choose(W, 1);
+  ASSERT_TRUE(W.MultiCom);
+  ASSERT_TRUE(guitest::WaitFor([&] { return Server.Subscribers.size() == 1 && W.MultiCom->LastMessageTime != 0; }));
+  EXPECT_TRUE(W.MultiCom->IsForwardingClient);
+
+  TDateTime Now = W.MultiCom->LastJoinTime;
+  SetScheduleClock([&] { return Now; });
+  struct ResetClock {
+    ~ResetClock() { SetScheduleClock(nullptr); }
+  } Guard;
+  constexpr TDateTime Second = 1.0 / 86400;
+  // A message half a minute ago: the channel stays.
+  W.MultiCom->LastMessageTime = Now - 30 * Second;
+  Now += 1.5 * Second;
+  W.IdleTimer1Timer();
+  EXPECT_TRUE(W.MultiCom->MultiPipeClient.Connected());
+  // Silent for over a minute: 1 to 2 s after the join the window leaves,
+  // 2 to 5 s after it, it subscribes again.
+  W.MultiCom->LastMessageTime = Now - 61 * Second;
+  W.IdleTimer1Timer();
+  EXPECT_FALSE(W.MultiCom->MultiPipeClient.Connected());
+  ASSERT_TRUE(guitest::WaitFor([&] { return Server.Subscribers.empty(); }));
+  Now += 2 * Second;
+  W.IdleTimer1Timer();
+  EXPECT_TRUE(W.MultiCom->IsForwardingClient);
+  EXPECT_TRUE(guitest::WaitFor([&] { return Server.Subscribers.size() == 1; }));
 }
 
 TEST_F(SchedulerProgramTest, TheServicePanelOnlyShowsThatItIsWorking) {
