@@ -603,8 +603,10 @@ class TFSyncMain : public TFSyncMainCommon {
   // When the window last opened the scheduler program (0: never); it opens
   // it at most once per 5 seconds.
   TDateTime LastSchedulerStartTime = 0;
-  // Ticks of ExternalSchedulerCheckTimer until the pending log-off question.
-  int32_t PendingLogoffTicks = 0;
+  // Ticks of ExternalSchedulerCheckTimer until the pending log-off question;
+  // a finished run that asks for the shut-down sets 2 (from any thread).
+  std::atomic<int32_t> PendingLogoffTicks{0};
+  void ShutDownRequestedAfterRun(const WideString& Name) override;
   // The scheduler program to open ("": the one beside this program).
   std::string SchedulerProgramPath;
   // The process id of the scheduler program this window opened last (0: none).
@@ -633,6 +635,9 @@ class TFSyncMain : public TFSyncMainCommon {
   bool CancelInProcessRun();
   // True (after the message) when the scheduler program is running Name.
   bool IsProfileRunBySchedulerProgram(const WideString& Name);
+  // The preview's Start: refused (after the message) while the scheduler
+  // program runs Name.
+  bool SchedulerExecutesProfile(const WideString& Name) override { return IsProfileRunBySchedulerProgram(Name); }
   // A finished run reported by the scheduler: shown in the editor when it
   // shows that profile.
   void ShowLastRunInEditor(const WideString& Name, const std::string& ResultText, TDateTime LastRun,

@@ -277,6 +277,15 @@ void TFSyncMain::IdleTimer1Timer() {
   if (MultiCom) MultiCom->IdleRejoin();
 }
 
+void TFSyncMain::ShutDownRequestedAfterRun(const WideString&) {
+  PendingLogoffTicks = 2;
+  // The question comes at the timer's second tick; the timer is off while
+  // the scheduler page has not asked for it yet.
+  QMetaObject::invokeMethod(this, [this] {
+    if (PendingLogoffTicks > 0 && !ExternalSchedulerCheckTimer->isActive()) ExternalSchedulerCheckTimer->start();
+  }, Qt::QueuedConnection);
+}
+
 void TFSyncMain::btConnectClick() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   struct Restore {

@@ -708,6 +708,34 @@ TEST_F(SchedulerProgramTest, TheForegroundChoiceJoinsTheMessageChannelsAndTheIdl
   EXPECT_TRUE(guitest::WaitFor([&] { return Server.Subscribers.size() == 1; }));
 }
 
+TEST_F(SchedulerProgramTest, AProfileTheSchedulerProgramRunsIsRefusedByTheRunCommandAndThePreviewsStart) {
+  TFSyncMain& W = OnPage([&] { Store("Docs", false); });
+  struct ResetRecord {
+    ~ResetRecord() {
+      ::SchedulerRecord().ProfileRunning = false;
+      ::SchedulerRecord().RunningProfile.clear();
+    }
+  } Guard;
+  W.ConnectedToScheduler = true;
+  ::SchedulerRecord().ProfileRunning = true;
+  ::SchedulerRecord().RunningProfile = "Docs";
+  const std::string Refusal = "The timer is currently running this profile.";
+  EXPECT_FALSE(W.SchedulerExecutesProfile(u"Other"));
+  EXPECT_TRUE(Presenter.Messages.empty());
+  EXPECT_TRUE(W.SchedulerExecutesProfile(u"Docs"));
+  EXPECT_EQ(Presenter.Messages, std::vector<std::string>{Refusal});
+
+  W.LoadProfileIntoEditor(u"Docs");
+  bool Stop = false;
+  EXPECT_FALSE(W.RunEditedProfile(true, false, false, false, Stop, false, false));
+  EXPECT_EQ(W.LastRunResultText, Refusal);
+  EXPECT_FALSE(fs::exists(Temp.Sub("right/Docs/a.txt")));
+  // Once the scheduler program reports no run, the same command copies.
+  ::SchedulerRecord().ProfileRunning = false;
+  (void)W.RunEditedProfile(true, false, false, false, Stop, false, false);
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/Docs/a.txt")), "alpha\n");
+}
+
 TEST_F(SchedulerProgramTest, TheServicePanelOnlyShowsThatItIsWorking) {
   TFSyncMain& W = OnPage();
   EXPECT_TRUE(W.gbServiceControlPanel->isHidden());
