@@ -135,6 +135,8 @@ class tSyncMainFormBase : public TPrepHost {
   // The scheduler already carries out the profile Name (and the user was
   // told so); false without a scheduler.
   virtual bool SchedulerExecutesProfile(const WideString& /*Name*/) { return false; }
+  // A finished run of Name asks for the computer's shut-down (any thread).
+  virtual void ShutDownRequestedAfterRun(const WideString& /*Name*/) {}
   // The conflict prompt for files changed on both sides: true when the
   // user chose a direction (CopyToRight or CopyToLeft set), false when
   // postponed or without windows.
@@ -198,6 +200,9 @@ class tProfile : public tSyncProfileRun {
 
   // ---- Host operations of a run
   void SetHostRunningMarker(bool Running) override;
+  void HostShutDownRequested() override {
+    if (hostForm_ != nullptr) hostForm_->ShutDownRequestedAfterRun(Name);
+  }
   void HostDisableQuit() override;
   void HostEnableQuit() override;
   int32_t AskDangerousExactMirror(const WideString& Question) override;

@@ -209,8 +209,10 @@ class TdmScheduler {
   // Rebuilds the table from the stored profiles: one entry for each profile
   // that is scheduled, real-time, run when available or at log-on/off;
   // entries of the same name keep their contact, flags, overrides and (when
-  // fresh) status. Clears NextValid.
+  // fresh) status. Clears NextValid. Sets RiskyUnattendedFound when a
+  // profile of the table may overwrite newer files or delete files unattended.
   void LoadScheduleTable();
+  bool RiskyUnattendedFound = false;
   void ShowNextRunStatus();
   // Creates the profile object and reads it; the object exists also when
   // the read failed (result false).

@@ -166,6 +166,7 @@ TDateTime MissedRunCatchUpTime(TDateTime Now) {
 void TdmScheduler::LoadScheduleTable() {
   const TDateTime Now = ScheduleNow();
   std::vector<TScheduleEntry> Table;
+  bool Risky = false;
   EnumProfiles(HostForm(), nullptr, false, [&](const WideString& Name, const std::string& Options, void*) {
     // An option string of 1000 characters or fewer is no profile's.
     if (Options.size() <= 1000) return;
@@ -173,6 +174,7 @@ void TdmScheduler::LoadScheduleTable() {
     if (!LoadProfileByName(Name, P) || P->Disabled) return;
     if (!(P->ScheduledNormally || P->Realtime || P->RunWhenAvailable || P->RunUponStartUp || P->RunUponShutDown))
       return;
+    if (P->HasRiskyUnattendedSettings(true)) Risky = true;
     TScheduleEntry E;
     E.schProfileName = CutUtf8(WideToUtf8(Name), 255);
     E.schLeftPath = CutUtf8(WideToUtf8(DisplayPath(P->LeftPath)), 255);
@@ -218,6 +220,7 @@ void TdmScheduler::LoadScheduleTable() {
   ScheduleLocks.LockForResize();
   Schedule = std::move(Table);
   ScheduleLocks.SetCountAndUnlock(static_cast<int32_t>(Schedule.size()));
+  RiskyUnattendedFound = Risky;
   NextValid = false;
   TableChanged = true;
 }

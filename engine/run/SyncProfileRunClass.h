@@ -123,6 +123,13 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // (FinalStatusShown). A later part of a divided job (NextPartStartPath set)
   // does nothing. Exceptions pass on.
   virtual void DoSomeFinishingThings(bool ShowResult);
+  // The profile asks for the computer's shut-down after this run: a run by
+  // the scheduler by ShutDownWhenRunViaScheduler, a manual one by
+  // ShutDownWhenRunUnattended or ShutDownWhenRunAttended.
+  bool ShutDownAfterThisRun() const;
+  // Called once by the finishing steps of a started run that asks for the
+  // shut-down; the host's window asks its question later. Nothing headless.
+  virtual void HostShutDownRequested() {}
   // The after-run command (ExecuteAfter): up to three alternatives split at
   // " :: ", tried in order until one's condition holds.
   void RunAfterCommands();

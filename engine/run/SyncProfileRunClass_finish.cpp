@@ -125,6 +125,11 @@ void tSyncProfileRun::RunAfterCommands() {
   (void)ExecuteAfterCommand(Rest.substr(Second + Separator.size()));
 }
 
+bool tSyncProfileRun::ShutDownAfterThisRun() const {
+  if (RunScheduledArg_) return ShutDownWhenRunViaScheduler;
+  return Unattended ? ShutDownWhenRunUnattended : ShutDownWhenRunAttended;
+}
+
 void tSyncProfileRun::DoSomeFinishingThings(bool ShowResult) {
   if (VerifyStatistics && !StatisticsVerified && !VerifyingStatistics && !Canceled && !UsesMonitorChanges)
     ShowResult = false;
@@ -148,6 +153,7 @@ void tSyncProfileRun::DoSomeFinishingThings(bool ShowResult) {
           LastRunResult = u"Not started: " + NotStartedReason;
           ResultTextSet = true;
         }
+        if (ShutDownAfterThisRun()) HostShutDownRequested();
       }
     }
     if (RunStarted && ShowResult && !FinalStatusShown && !PackageUploadResumed) {

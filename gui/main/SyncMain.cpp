@@ -40,6 +40,7 @@
 #include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "gui/main/TarvScheduler.h"
+#include "scheduling/MultiCom.h"
 #include "scheduling/SyncPipeClient.h"
 #include "gui/AppMenu.h"
 #include "gui/settings/TarvAbout.h"

@@ -53,6 +53,7 @@ class THTTPSend;
 class TFImportProfiles;
 class TSchedulerGrid;
 class TTarvScheduler;
+class TdmMultiCom;
 struct TSchedulerPipeRecord;
 class ISchedulerChannelHost;
 class TQuickSetupPage;
@@ -457,6 +458,12 @@ class TFSyncMain : public TFSyncMainCommon {
   void XPageControl1Changing(bool& AllowChange);
   void PageControl1Change();
   void btSchedulerClick();
+  // Some listed scheduled profile may overwrite newer files or delete files
+  // unattended (set by each rebuild of the scheduler grid).
+  bool RiskyUnattendedFound = false;
+  // "Turn Auto-Start On When Needed" becomes "Auto-Start With Login ON" and
+  // the scheduler program's login item is made; other choices stay.
+  void TurnOnSchedulerAutostart();
   void StartSchedulerExecute();
   void acStopSchedulerExecute();
   void acStopForTodayExecute();
@@ -546,6 +553,9 @@ class TFSyncMain : public TFSyncMainCommon {
   std::string GroupCaption(const std::string& Group) const;
   // The deferred display work: pending progress rows of the scheduler.
   QTimer* IdleTimer1 = nullptr;
+  // IdleTimer1's work: the scheduler's idle step, then the upkeep of the
+  // message channels (rejoined after a minute without a message).
+  void IdleTimer1Timer();
   // The warning when leaving the page (tests replace it).
   std::function<void(const std::string&)> SchedulerWarning;
 
@@ -622,8 +632,10 @@ class TFSyncMain : public TFSyncMainCommon {
   // When the window last opened the scheduler program (0: never); it opens
   // it at most once per 5 seconds.
   TDateTime LastSchedulerStartTime = 0;
-  // Ticks of ExternalSchedulerCheckTimer until the pending log-off question.
-  int32_t PendingLogoffTicks = 0;
+  // Ticks of ExternalSchedulerCheckTimer until the pending log-off question;
+  // a finished run that asks for the shut-down sets 2 (from any thread).
+  std::atomic<int32_t> PendingLogoffTicks{0};
+  void ShutDownRequestedAfterRun(const WideString& Name) override;
   // The scheduler program to open ("": the one beside this program).
   std::string SchedulerProgramPath;
   // The process id of the scheduler program this window opened last (0: none).
@@ -652,6 +664,9 @@ class TFSyncMain : public TFSyncMainCommon {
   bool CancelInProcessRun();
   // True (after the message) when the scheduler program is running Name.
   bool IsProfileRunBySchedulerProgram(const WideString& Name);
+  // The preview's Start: refused (after the message) while the scheduler
+  // program runs Name.
+  bool SchedulerExecutesProfile(const WideString& Name) override { return IsProfileRunBySchedulerProgram(Name); }
   // A finished run reported by the scheduler: shown in the editor when it
   // shows that profile.
   void ShowLastRunInEditor(const WideString& Name, const std::string& ResultText, TDateTime LastRun,
@@ -682,6 +697,16 @@ class TFSyncMain : public TFSyncMainCommon {
   QMenu* fileMenu_ = nullptr;
   void EndSchedulerLink();
   std::shared_ptr<ISchedulerChannelHost> schedulerChannel_;
+
+ public:
+  // The window's part in the message channels between processes, made by
+  // the first StartMultiCom (nullptr before); declared after Scheduler, its
+  // host, so that it goes first.
+  std::unique_ptr<TdmMultiCom> MultiCom;
+  // Makes the module when missing, then joins the channels as a client.
+  void StartMultiCom(bool Force, bool EvenIfForwarding);
+
+ private:
   // The page shown before the current change (the page being left).
   QWidget* lastPage_ = nullptr;
   void BuildEditingCommands(QMenu* File);

@@ -131,6 +131,7 @@ void TFSyncMain::UpdateProfileList(const WideString& SelectName, bool UpdateGrid
   // this window yet.
   if (UpdateGrid && Scheduler) {
     Scheduler->LoadScheduleTable();
+    RiskyUnattendedFound = Scheduler->RiskyUnattendedFound;
     Scheduler->UpdateGrid();
   }
   (void)ExtraTree;

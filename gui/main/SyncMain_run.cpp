@@ -306,6 +306,7 @@ void TFSyncMain::RunProfileList(bool CheckedRows, bool ForceAttended, bool Force
     }
     if (Profile->Disabled && (Count != 1 || !UserDecision(Name + u" is disabled. Run anyway?", false, false, true, -1)))
       continue;
+    if (IsProfileRunBySchedulerProgram(Name)) continue;
     (void)Background;  // started before the loop
     AskBeforeNext = false;
     SetRowIcon(Row, 1);
@@ -467,6 +468,8 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
       LastRunResultText = std::string("ERROR: ") + E.what();
       if (!QuietErrors) ShowRunException(E);
     }
+  } else if (IsProfileRunBySchedulerProgram(Profile->Name)) {
+    LastRunResultText = "The timer is currently running this profile.";
   } else {
     displayTimer_->stop();
     const int32_t RunNumber = TakeNextRunNumber();

@@ -34,6 +34,13 @@ namespace {
 
 constexpr TDateTime kSecond = 1.0 / 86400.0;
 
+const char16_t* const kRiskyScheduleQuestion =
+    u"Some of your profiles are considered dangerous because they use Exact Mirror mode\n"
+    u"with some of the confirmations turned off when running from the scheduler.\n\n"
+    u"Are you sure that you want to schedule these?\n\n"
+    u"Some may overwrite newer files with older ones, as well as delete files so that the \n"
+    u"mirror closely matches the model. If you want to revise your profiles, please answer No.";
+
 // The whole text as a number, else Default.
 int32_t NumberOr(const std::string& Text, int32_t Default) {
   int32_t V = 0;
@@ -167,9 +174,7 @@ void TFSyncMain::BuildSchedulerPage() {
   IdleTimer1 = new QTimer(this);
   IdleTimer1->setObjectName(QStringLiteral("IdleTimer1"));
   IdleTimer1->setInterval(500);
-  connect(IdleTimer1, &QTimer::timeout, this, [this] {
-    RunGuarded([this] { if (Scheduler) (void)Scheduler->DoIdleStuff(); }, "IdleTimer1Timer");
-  });
+  connect(IdleTimer1, &QTimer::timeout, this, [this] { RunGuarded([this] { IdleTimer1Timer(); }, "IdleTimer1Timer"); });
   IdleTimer1->start();
   Scheduler = std::make_unique<TTarvScheduler>(*this);
   Scheduler->ScheduleGrid = grdProfilesUTF8;
@@ -259,9 +264,10 @@ void TFSyncMain::btSchedulerClick() {
     if (!IsServiceSelected()) TimerCheckScheduler(false, true);
     const bool Stop = btScheduler->text() == QLatin1String(kStopSchedulerCaption);
     btScheduler->setEnabled(false);
-    if (!Stop)
+    if (!Stop) {
       (void)SendSchedulerCommand(msgStartTimer, true, 4, false);
-    else
+      if (!IsServiceSelected()) TurnOnSchedulerAutostart();
+    } else
       (void)SendSchedulerCommand(IsServiceSelected() ? msgStopTimer : msgStopTimerAndClosePipe, true, 0, false);
     return;
   }
@@ -270,10 +276,23 @@ void TFSyncMain::btSchedulerClick() {
     UpdateSchedulerActions();
     return;
   }
+  // Profiles that may overwrite newer files or delete without asking run
+  // unattended only after a Yes; a start by "/AUTOSTART" cannot be asked.
+  if (RiskyUnattendedFound && !AutoStartScheduler && !UserDecision(kRiskyScheduleQuestion, false, false, true, -1))
+    return;
   Scheduler->SeparateRuns = cbSeparateProcess->isChecked();
   Scheduler->MaxSimultaneous = MaxSimultaneousSetting(*this);
   Scheduler->StartScheduler(0);
   UpdateSchedulerActions();
+  TurnOnSchedulerAutostart();
+}
+
+void TFSyncMain::TurnOnSchedulerAutostart() {
+  // Only "Turn Auto-Start On When Needed" changes: a user who chose
+  // "Never Auto-Start" keeps that choice.
+  if (AutostartChoice != 0) return;
+  AutostartChoice = 1;
+  SetSchedulerLoginItem(true);
 }
 
 void TFSyncMain::StartSchedulerExecute() {

@@ -25,6 +25,7 @@
 #include "gui/main/TarvScheduler.h"
 #include "host/TarvProfile.h"
 #include "platform/Process.h"
+#include "scheduling/MultiCom.h"
 #include "scheduling/SyncPipeClient.h"
 
 namespace {
@@ -152,6 +153,7 @@ void TFSyncMain::BuildSchedulerLink() {
 
 void TFSyncMain::EndSchedulerLink() {
   if (ExternalSchedulerCheckTimer != nullptr) ExternalSchedulerCheckTimer->stop();
+  MultiCom.reset();
   if (SchedulerChannelHost == schedulerChannel_.get()) {
     SchedulerChannelHost = nullptr;
     CloseConnections();
@@ -194,6 +196,7 @@ void TFSyncMain::UpdateSchedulerConnection(bool ServiceChosen, bool Reconnect, b
     if (ExternalSchedulerAvailable && Now - SchedulerStatusTime > 3 * kSecond && Pipe1.Connect(1000)) {
       lbStatus->setText(QStringLiteral("Connected to scheduler"));
       ConnectedToScheduler = true;
+      StartMultiCom(false, false);
     } else {
       SetExternalSchedulerState(Scheduler && Scheduler->Active, true);
       bool Started = false;
@@ -261,6 +264,28 @@ void TFSyncMain::ExternalSchedulerCheckTimerTimer() {
   ExternalSchedulerCheckTimer->start();
 }
 
+void TFSyncMain::StartMultiCom(bool Force, bool EvenIfForwarding) {
+  if (!MultiCom) {
+    MultiCom = std::make_unique<TdmMultiCom>(Scheduler.get());
+    MultiCom->ProcessEvents = [this] { ProcessMessagesWhileWaiting(); };
+  }
+  MultiCom->StartMultiCom(Force, EvenIfForwarding);
+}
+
+void TFSyncMain::IdleTimer1Timer() {
+  if (Scheduler) (void)Scheduler->DoIdleStuff();
+  if (MultiCom) MultiCom->IdleRejoin();
+}
+
+void TFSyncMain::ShutDownRequestedAfterRun(const WideString&) {
+  PendingLogoffTicks = 2;
+  // The question comes at the timer's second tick; the timer is off while
+  // the scheduler page has not asked for it yet.
+  QMetaObject::invokeMethod(this, [this] {
+    if (PendingLogoffTicks > 0 && !ExternalSchedulerCheckTimer->isActive()) ExternalSchedulerCheckTimer->start();
+  }, Qt::QueuedConnection);
+}
+
 void TFSyncMain::btConnectClick() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   struct Restore {
@@ -301,7 +326,14 @@ void TFSyncMain::rbInternalSchedulerClick() {
   btScheduler->setText(QString::fromLatin1(Running ? kStopSchedulerCaption : kStartSchedulerCaption));
   cbScheduler->setEnabled(!Running && ExternalSchedulerAvailable);
   UpdateSchedulerActions();
-  if (SchedulerPageShown()) UpdateProfileList(CurrentProfileName, true, true, NowLocal(), false, nullptr, true);
+  if (SchedulerPageShown()) {
+    UpdateProfileList(CurrentProfileName, true, true, NowLocal(), false, nullptr, true);
+    // The running processes report what they run.
+    if (!SeparateRun) {
+      StartMultiCom(false, false);
+      MultiCom->SendCommand(mcEnquiry, u"", u"", false, 0, false, 0, false, TargetEveryone);
+    }
+  }
   btScheduler->setEnabled(true);
   LastSchedulerStartTime = 0;
 }

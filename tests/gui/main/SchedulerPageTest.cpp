@@ -40,6 +40,7 @@
 #include "gui/QtMainThread.h"
 #include "gui/main/SyncMain.h"
 #include "tests/foundation/SavedEnvironment.h"
+#include "scheduling/MultiCom.h"
 #include "scheduling/SyncPipeClient.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/TarvScheduler.h"
@@ -130,6 +131,7 @@ TEST_F(SchedulerPageTest, TheButtonStartsAndStopsTheWindowsSchedulerAndThePageIs
   ASSERT_TRUE(guitest::WaitFor([&] { return W.grdProfilesUTF8->RowCount() == 2; }));
   EXPECT_EQ(W.grdProfilesUTF8->Cell(1, 1), "Later");
   EXPECT_EQ(W.grdProfilesUTF8->Cell(1, 0), "Profile Name");
+  EXPECT_FALSE(W.RiskyUnattendedFound);
   EXPECT_EQ(W.grdProfilesUTF8->Cell(2, 1),
             "L: " + Temp.Sub("left/Later") + "/\r\nR: " + Temp.Sub("right/Later") + "/");
 
@@ -170,6 +172,58 @@ TEST_F(SchedulerPageTest, TheButtonStartsAndStopsTheWindowsSchedulerAndThePageIs
   W.PageControl1->setCurrentWidget(W.tsMultiple());
   EXPECT_FALSE(W.SchedulerPageShown());
   EXPECT_EQ(Warnings.size(), 1u);
+}
+
+TEST_F(SchedulerPageTest, RiskyMirrorProfilesAreAskedAboutFirstAndAStartTurnsAutoStartOnWhenNeeded) {
+  TFSyncMain& W = Shown([&] {
+    StoreProfile("Mirror", [](tProfile& P) {
+      Scheduled(P, NowLocal() + 1);
+      P.ExactMirrorDeletes = true;
+      P.UnattendedDeleteFiles = true;
+    });
+  });
+  ClickSchedulerTab(W);
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.grdProfilesUTF8->RowCount() == 2; }));
+  EXPECT_TRUE(W.RiskyUnattendedFound);
+  std::vector<std::string> Asked;
+  bool Answer = false;
+  SetDecisionHook([&](const WideString& Q, bool, bool, int32_t) {
+    Asked.push_back(WideToUtf8(Q));
+    return Answer;
+  });
+  struct Unhook {
+    ~Unhook() { SetDecisionHook(nullptr); }
+  } Guard;
+  const std::string Entry = Temp.Sub("config/autostart/Vespertask.desktop");
+  W.AutostartChoice = 0;
+  // No: nothing starts and the auto-start choice stays.
+  W.btScheduler->click();
+  EXPECT_FALSE(W.Scheduler->Active);
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_TRUE(Has(Asked[0], "because they use Exact Mirror mode\nwith some of the confirmations")) << Asked[0];
+  EXPECT_TRUE(Has(Asked[0], "please answer No.")) << Asked[0];
+  EXPECT_EQ(W.AutostartChoice, 0);
+  EXPECT_FALSE(fs::exists(Entry));
+  // Yes: the scheduler starts; "when needed" becomes "with login" and the
+  // login item of the scheduler program is made.
+  Answer = true;
+  W.btScheduler->click();
+  EXPECT_TRUE(W.Scheduler->Active);
+  EXPECT_EQ(Asked.size(), 2u);
+  EXPECT_EQ(W.AutostartChoice, 1);
+  EXPECT_TRUE(Has(testsupport::ReadFile(Entry), "/STARTUP")) << testsupport::ReadFile(Entry);
+  W.btScheduler->click();
+  ASSERT_FALSE(W.Scheduler->Active);
+  // Started by "/AUTOSTART" nobody is asked; "Never Auto-Start" is kept.
+  fs::remove(Entry);
+  W.AutostartChoice = 2;
+  W.AutoStartScheduler = true;
+  W.btScheduler->click();
+  EXPECT_TRUE(W.Scheduler->Active);
+  EXPECT_EQ(Asked.size(), 2u);
+  EXPECT_EQ(W.AutostartChoice, 2);
+  EXPECT_FALSE(fs::exists(Entry));
+  W.btScheduler->click();
 }
 
 TEST_F(SchedulerPageTest, TheParallelSwitchWritesTheMaximumOrMinusOne) {
@@ -534,8 +588,10 @@ TEST_F(SchedulerProgramTest, TheButtonOpensTheSchedulerProgramAtMostOncePerFiveS
   EXPECT_EQ(Text(W.lbStatus), "Scheduler is NOT running.");
   EXPECT_EQ(Text(W.btScheduler), "Start Scheduler");
 
+  W.AutostartChoice = 0;
   W.btScheduler->click();
   EXPECT_EQ(Text(W.lbStatus), "Starting Vespertask");
+  EXPECT_EQ(W.AutostartChoice, 1);
   EXPECT_FALSE(W.btScheduler->isEnabled());
   ASSERT_TRUE(guitest::WaitFor([&] { return fs::exists(Starts); }));
   // A second request within 5 seconds opens nothing; the status says so.
@@ -607,6 +663,77 @@ TEST_F(SchedulerProgramTest, TheRealSchedulerProgramIsConnectedShowsItsTableAndS
   EXPECT_TRUE(Has(Text(W.lbStatus), "Scheduler is NOT running.") || Has(Text(W.lbStatus), "inactive"))
       << Text(W.lbStatus);
   EXPECT_EQ(W.SchedulerProgramPid, End.Pid);
+}
+
+TEST_F(SchedulerProgramTest, TheForegroundChoiceJoinsTheMessageChannelsAndTheIdleTimerRejoinsASilentChannel) {
+  TFSyncMain& W = OnPage();
+  // The server end, as the scheduler program holds it.
+  struct TServerHost : TdmScheduler {
+    void ShowStatus(bool, uint8_t, const std::string&, const std::string&) override {}
+    void UpdateSchedulerControls(bool) override {}
+    void LogScheduledProfiles() override {}
+    std::unique_ptr<tProfile> CreateProfileObject() override { return nullptr; }
+    void ProfileListChanged(bool, bool, TDateTime) override {}
+    void NotifyService() override {}
+  } ServerHost;
+  TdmMultiCom Server(&ServerHost);
+  ASSERT_TRUE(Server.StartAsServer());
+  W.IdleTimer1->stop();
+  EXPECT_FALSE(W.MultiCom);
+  Choose(W, 1);
+  ASSERT_TRUE(W.MultiCom);
+  ASSERT_TRUE(guitest::WaitFor([&] { return Server.Subscribers.size() == 1 && W.MultiCom->LastMessageTime != 0; }));
+  EXPECT_TRUE(W.MultiCom->IsForwardingClient);
+
+  TDateTime Now = W.MultiCom->LastJoinTime;
+  SetScheduleClock([&] { return Now; });
+  struct ResetClock {
+    ~ResetClock() { SetScheduleClock(nullptr); }
+  } Guard;
+  constexpr TDateTime Second = 1.0 / 86400;
+  // A message half a minute ago: the channel stays.
+  W.MultiCom->LastMessageTime = Now - 30 * Second;
+  Now += 1.5 * Second;
+  W.IdleTimer1Timer();
+  EXPECT_TRUE(W.MultiCom->MultiPipeClient.Connected());
+  // Silent for over a minute: 1 to 2 s after the join the window leaves,
+  // 2 to 5 s after it, it subscribes again.
+  W.MultiCom->LastMessageTime = Now - 61 * Second;
+  W.IdleTimer1Timer();
+  EXPECT_FALSE(W.MultiCom->MultiPipeClient.Connected());
+  ASSERT_TRUE(guitest::WaitFor([&] { return Server.Subscribers.empty(); }));
+  Now += 2 * Second;
+  W.IdleTimer1Timer();
+  EXPECT_TRUE(W.MultiCom->IsForwardingClient);
+  EXPECT_TRUE(guitest::WaitFor([&] { return Server.Subscribers.size() == 1; }));
+}
+
+TEST_F(SchedulerProgramTest, AProfileTheSchedulerProgramRunsIsRefusedByTheRunCommandAndThePreviewsStart) {
+  TFSyncMain& W = OnPage([&] { Store("Docs", false); });
+  struct ResetRecord {
+    ~ResetRecord() {
+      ::SchedulerRecord().ProfileRunning = false;
+      ::SchedulerRecord().RunningProfile.clear();
+    }
+  } Guard;
+  W.ConnectedToScheduler = true;
+  ::SchedulerRecord().ProfileRunning = true;
+  ::SchedulerRecord().RunningProfile = "Docs";
+  const std::string Refusal = "The timer is currently running this profile.";
+  EXPECT_FALSE(W.SchedulerExecutesProfile(u"Other"));
+  EXPECT_TRUE(Presenter.Messages.empty());
+  EXPECT_TRUE(W.SchedulerExecutesProfile(u"Docs"));
+  EXPECT_EQ(Presenter.Messages, std::vector<std::string>{Refusal});
+
+  W.LoadProfileIntoEditor(u"Docs");
+  bool Stop = false;
+  EXPECT_FALSE(W.RunEditedProfile(true, false, false, false, Stop, false, false));
+  EXPECT_EQ(W.LastRunResultText, Refusal);
+  EXPECT_FALSE(fs::exists(Temp.Sub("right/Docs/a.txt")));
+  // Once the scheduler program reports no run, the same command copies.
+  ::SchedulerRecord().ProfileRunning = false;
+  (void)W.RunEditedProfile(true, false, false, false, Stop, false, false);
+  EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/Docs/a.txt")), "alpha\n");
 }
 
 TEST_F(SchedulerProgramTest, TheServicePanelOnlyShowsThatItIsWorking) {

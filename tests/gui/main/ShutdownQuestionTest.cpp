@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -159,6 +161,64 @@ TEST_F(ShutdownQuestionTest, ShutdownWhenDoneAsksAfterAnUnattendedRunOfCheckedPr
   W.findChild<QAction*>(QStringLiteral("acRunCheckedProfiles"))->trigger();
   EXPECT_EQ(RunsUnattended.size(), 2u);
   EXPECT_EQ(Asked, 1);
+}
+
+TEST_F(ShutdownQuestionTest, ARunThatAsksForTheShutDownGetsTheQuestionAtTheSecondTickOfTheRetryTimer) {
+  TPowerCountingMain& W = MakeMain();
+  W.ShutdownWaitSecs = 30;
+  W.ExternalSchedulerCheckTimer->stop();
+  W.PendingLogoffTicks = 2;
+  W.ExternalSchedulerCheckTimerTimer();
+  EXPECT_EQ(W.PendingLogoffTicks, 1);
+  EXPECT_EQ(Asked, 0);
+  EXPECT_TRUE(W.ExternalSchedulerCheckTimer->isActive());
+  Answer(false, W);
+  W.ExternalSchedulerCheckTimerTimer();
+  EXPECT_EQ(Asked, 1);
+  EXPECT_EQ(W.PendingLogoffTicks, 0);
+  EXPECT_FALSE(W.ExternalSchedulerCheckTimer->isActive());
+  EXPECT_EQ(W.PowerOffs, 0);
+}
+
+TEST_F(ShutdownQuestionTest, TheProfilesShutDownSwitchOfTheWayItRunsDecidesAndYesPowersOff) {
+  struct Case {
+    const char* What;
+    bool Scheduled, ViaScheduler, WhenUnattended, Asks;
+  };
+  for (const Case& C : std::vector<Case>{{"scheduled, scheduler switch", true, true, false, true},
+                                         {"scheduled, manual switch only", true, false, true, false},
+                                         {"manual unattended", false, false, true, true},
+                                         {"manual, scheduler switch only", false, true, false, false}}) {
+    SCOPED_TRACE(C.What);
+    TPowerCountingMain& W = MakeMain();
+    W.ShutdownWaitSecs = 30;
+    Asked = 0;
+    const std::string L = Temp.Sub("l/"), R = Temp.Sub("r/");
+    std::filesystem::create_directories(L);
+    std::filesystem::create_directories(R);
+    testsupport::WriteFile(L + "a.txt", "alpha\n");
+    std::filesystem::remove(R + "a.txt");
+    tProfile P(&W, u"Docs");
+    P.LeftPath = Utf8ToWide(L);
+    P.RightPath = Utf8ToWide(R);
+    P.LeftToRight = true;
+    P.ShutDownWhenRunViaScheduler = C.ViaScheduler;
+    P.ShutDownWhenRunUnattended = C.WhenUnattended;
+    P.SaveToReg();
+    if (C.Asks) Answer(true, W);
+    (void)P.Run(true, C.Scheduled, false, false, 1);
+    EXPECT_EQ(testsupport::ReadFile(R + "a.txt"), "alpha\n");
+    EXPECT_EQ(W.PendingLogoffTicks > 0, C.Asks);
+    if (C.Asks) {
+      EXPECT_TRUE(guitest::WaitFor([&] { return W.PowerOffs == 1; }, 30000));
+      EXPECT_EQ(Asked, 1);
+      EXPECT_EQ(W.PendingLogoffTicks, 0);
+    } else {
+      QTest::qWait(2500);
+      EXPECT_EQ(Asked, 0);
+      EXPECT_EQ(W.PowerOffs, 0);
+    }
+  }
 }
 
 }  // namespace
