@@ -4,8 +4,15 @@
 #include <charconv>
 #include <string>
 
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "engine/profile/SyncProfileBaseClass.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
+#include "foundation/NxUtils_paths.h"
 #include "gui/main/TarvCustomizeMain.h"
+#include "gui/main/TarvMainFormCommon.h"
+#include "gui/settings/EncryptionSettings.h"
 
 namespace {
 
@@ -109,4 +116,82 @@ bool SetProtocolDefaultsForURL(TFTPSettings& S, bool Force, const WideString& UR
     if (!Single) S.Port = 443;
   }
   return true;
+}
+
+// ---- Destination types --------------------------------------------------------
+
+namespace {
+
+WideString FromQ(const QString& Text) {
+  return WideString(reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<size_t>(Text.size()));
+}
+QString ToQ(const WideString& Text) { return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size())); }
+
+// The chosen index of a shown box, or -1.
+int Chosen(const QComboBox* Box) { return Box == nullptr || Box->isHidden() ? -1 : Box->currentIndex(); }
+
+// A path that needs no destination in front: remote, with a ":" or from "/".
+bool Complete(const WideString& Path) {
+  return IsRemotePath(Path) || Path.find(u':') != WideString::npos || (!Path.empty() && Path[0] == u'/');
+}
+
+}  // namespace
+
+void FillDestinationTypes(QComboBox* Box) {
+  if (Box == nullptr) return;
+  const QSignalBlocker Quiet(Box);
+  Box->clear();
+  for (const std::string& Name : Branding.DestinationNames) Box->addItem(QString::fromStdString(Name));
+  Box->setHidden(Box->count() == 0);
+  if (Box->count() > 0) Box->setCurrentIndex(0);
+}
+
+WideString GetDestinationTypePrefix(const QComboBox* Box) {
+  const int I = Chosen(Box);
+  if (I < 0 || static_cast<size_t>(I) >= Branding.DestinationURLs.size()) return {};
+  return Utf8ToWide(Branding.DestinationURLs[static_cast<size_t>(I)]);
+}
+
+WideString GetDestinationTypeBrandValue(const QComboBox* Box) {
+  const int I = Chosen(Box);
+  if (BrandingForm == nullptr || I < 0) return {};
+  const std::vector<std::string> Lines = BrandingForm->Lines("memDefaultFolders");
+  return static_cast<size_t>(I) < Lines.size() ? Utf8ToWide(Lines[static_cast<size_t>(I)]) : WideString();
+}
+
+bool ApplyDestinationTypeToPath(const QComboBox* Box, QLineEdit& Right, WideString& Prefix, TFTPSettings& Settings) {
+  const bool Brand = BrandingForm != nullptr;
+  const bool Other = Brand && Box != nullptr && Box->currentText() == QLatin1String("Other Destination");
+  const WideString TypePrefix = Brand ? GetDestinationTypePrefix(Box) : WideString();
+  WideString Path = FromQ(Right.text());
+  if (!Prefix.empty()) {
+    if (IsAbsolutePathW(Path) || Path.compare(0, Prefix.size(), Prefix) == 0 || Other) {
+      Prefix.clear();
+    } else {
+      if (!TypePrefix.empty()) Prefix = TypePrefix;
+      Path = NormalizePathW(JoinPathW(Prefix, Path, u"/"));
+    }
+  }
+  if (Brand && (!Complete(Path) || !TypePrefix.empty())) {
+    Prefix = TypePrefix;
+    if (Prefix.empty() && BrandingForm->Checked("cbSpecifyServer") && !Other) {
+      const WideString Server = Utf8ToWide(BrandingForm->Text("edServerPrefix") + BrandingForm->Text("edServerURL"));
+      const WideString Full = NormalizePathW(Server + u"/" + FromQ(Right.text()), u'/');
+      Right.setText(ToQ(Full));
+      (void)SetProtocolDefaultsForURL(Settings, true, Full);
+    }
+    Path = NormalizePathW(JoinPathW(Prefix, Path, u"/"));
+  }
+  if (Brand) ApplyUrlDefaults(Settings, Path);
+  return true;
+}
+
+bool CheckBrandedEncryption(tSyncProfileBase& Profile, QWidget* Parent) {
+  if (BrandingForm == nullptr) return true;
+  const bool Required = BrandingForm->Checked("cbAllUseZipAndEncryption");
+  if ((!Required && !BrandingForm->Checked("cbOfferEncryptionInWizardMode")) || !IsRemotePath(Profile.RightPath))
+    return true;
+  if (Profile.ZipFilesIndividually && Profile.EncryptionLevel > 0 && !Profile.EncryptionPassword.empty()) return true;
+  const bool Accepted = ShowEncryptionSettings(&Profile, Required, true, Parent);
+  return Accepted || !Required;
 }

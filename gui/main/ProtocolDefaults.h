@@ -6,6 +6,11 @@
 #include "engine/profile/SyncProfileBaseClass_types.h"
 #include "platform/WideString.h"
 
+class QComboBox;
+class QLineEdit;
+class QWidget;
+class tSyncProfileBase;
+
 // The branding's server port (edServerPort): 21 when it is no number or
 // lies outside 1-65535.
 int32_t BrandedServerPort();
@@ -17,3 +22,28 @@ void ApplyUrlDefaults(TFTPSettings& Settings, const WideString& URL);
 // yet: kind, port and protocol settings of the branded protocol or the
 // URL's prefix. Always true.
 bool SetProtocolDefaultsForURL(TFTPSettings& Settings, bool Force, const WideString& URL);
+
+// ---- Destination types (the box cbDestinationType of the wizard and the editor)
+
+// Fills Box with the branding's destination names and selects the first;
+// hides it when the branding lists none (or there is no branding).
+void FillDestinationTypes(QComboBox* Box);
+// The URL prefix of the chosen destination type; "" when Box is null or
+// hidden, nothing is chosen, or the index lies beyond the list.
+WideString GetDestinationTypePrefix(const QComboBox* Box);
+// The branding's default folder line (memDefaultFolders) of the chosen
+// type; "" without a branding, for a null or hidden box, no choice, or an
+// index beyond the lines.
+WideString GetDestinationTypeBrandValue(const QComboBox* Box);
+// Completes the right side from the chosen destination type: Prefix (the
+// base put in front of the typed right path) becomes the type's URL prefix
+// or is emptied where the typed path stands on its own; a branded server
+// (cbSpecifyServer) goes in front of the typed text in Right. With a
+// branding, Settings get the protocol defaults of the completed path.
+// Without one only a non-empty Prefix is joined. Box may be null. True.
+bool ApplyDestinationTypeToPath(const QComboBox* Box, QLineEdit& Right, WideString& Prefix, TFTPSettings& Settings);
+// With a branding that wants ZIP packages with encryption for remote
+// destinations: a profile with a remote right path but without ZIP
+// packages, encryption or pass phrase gets the encryption dialog. False
+// only when encryption is required and the dialog was cancelled.
+bool CheckBrandedEncryption(tSyncProfileBase& Profile, QWidget* Parent);

@@ -234,7 +234,8 @@ void ReadProfileFromQuickSetup(tProfile& P, TQuickSetupPage& Page, const QCheckB
   // Settings the page does not show keep the values of the profile shown.
   if (!Page.ShownOptions.empty()) (void)P.SetOptionString(Page.ShownOptions);
   P.LeftPath = InsertURLCredentials(W(Page.edWizardLeftPath->text()), Page.LeftCredentials);
-  P.RightPath = InsertURLCredentials(W(Page.edWizardRightPath->text()), Page.RightCredentials);
+  P.RightPath = InsertURLCredentials(JoinPathW(Page.RightBasePrefix, W(Page.edWizardRightPath->text()), u"/"),
+                                     Page.RightCredentials);
 
   P.LeftToRight = Page.cbEasyLeftToRight->isChecked();
   P.RightToLeft = Page.cbEasyRightToLeft->isChecked();

@@ -53,6 +53,9 @@ class TQuickSetupPage : public TNxDialog {
   // the paths, the subfolder selection and the deleted-files folders.
   WideString LeftCredentials, RightCredentials, SubfolderSelectionCopy, DeletedFilesFolderLCopy,
       DeletedFilesFolderRCopy;
+  // The destination's base put in front of the typed right path ("" for
+  // a path that stands on its own).
+  WideString RightBasePrefix;
   // The option string of the profile shown: reading starts from it, so
   // that settings without a control keep their values.
   std::string ShownOptions;

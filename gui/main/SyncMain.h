@@ -569,6 +569,36 @@ class TFSyncMain : public TFSyncMainCommon {
   QListWidget* eltProfiles = nullptr;
   QAction *acWizardMode = nullptr, *acAdvancedMode = nullptr;
   bool EditingExisting = false, ReturnToAdvancedMode = false;
+  // Step 1's destination type (branded destinations; hidden without) and
+  // the caption of the right path that follows it.
+  QComboBox* cbDestinationType = nullptr;
+  QLabel* lbWizRightFolder = nullptr;
+  void cbDestinationTypeClick();
+  // Step 1's buttons: "Choose..." (a local folder, or the online chooser
+  // for a remote path) and the remote connection settings of each side.
+  void btWizardBrowseClick(bool Right);
+  void btWizFTPClick(bool Right, bool BrowseOnly);
+  // "Selected Folders...": the editor's subfolder selection for the
+  // wizard's paths; an empty, "*" or "/" selection means all subfolders.
+  void rbWizSelectedSubfoldersMouseUp();
+  bool ChoosingWizardSubfolders = false;
+  // Set when a side's stored default login ("LeftDefCred", "RightDefCred",
+  // scrambled) was offered to the wizard; SaveDefaultCredentials then
+  // stores that side's login back as the new default. Logins are never
+  // logged.
+  bool LeftDefaultCredentialsOffered = false, RightDefaultCredentialsOffered = false;
+  void SaveDefaultCredentials();
+  // The presets file into the profile editor (reset for a new profile
+  // before): its profile, and the preset folders the editor must go below.
+  void ApplyPresetsToEditor();
+  // The choice page's Delete (after the overview's question; the row above
+  // is chosen next) and Restore (the restore wizard for the chosen profile).
+  QPushButton *btEasyDeleteProfile = nullptr, *btWizRestore = nullptr;
+  void btEasyDeleteProfileClick();
+  void btWizRestoreClick();
+  // The right path as the profile gets it: the destination's base and the
+  // typed path.
+  WideString WizardRightPath();
   // The remote connection settings the wizard gives its two sides.
   TFTPSettings LeftInternetSettings, RightInternetSettings;
   // The last easy-mode save or run (monotonic milliseconds, 0: none).

@@ -24,6 +24,7 @@
 #include "gui/main/SyncJob.h"
 #include "gui/profile/SyncFTP.h"
 #include "gui/main/SyncMain.h"
+#include "gui/main/TarvCustomizeMain.h"
 #include "gui/preview/AdvSelectItems.h"
 #include "gui/profile/TarvLogFiles.h"
 #include "gui/settings/EncryptionSettings.h"
@@ -299,10 +300,25 @@ void TFSyncMain::ResetEditorForNewProfile(bool ClearAll) {
 
 void TFSyncMain::NewProfileClick() {
   if (::ConfigReadOnly) return;
+  // A branding may have every new profile made in the wizard; finishing or
+  // cancelling it returns here.
+  if (BrandingForm != nullptr && BrandingForm->Checked("cbAlwaysUseWizard") && Branding.WizardAllowed) {
+    acWizardModeExecute();
+    ReturnToAdvancedMode = true;
+    btPerformNewClick();
+    return;
+  }
   CurrentProfileName.clear();
+  CheckPoint("BTN1");
   ResetEditorForNewProfile(true);
-  TControlsOff Off(*this);
-  (void)FJob().exec();
+  ApplyPresetsToEditor();
+  CheckPoint("BTN2");
+  {
+    TControlsOff Off(*this);
+    (void)FJob().exec();
+  }
+  CheckPoint("BTN3");
+  if (CloseAppNow) close();
 }
 
 void TFSyncMain::btEditClick() {

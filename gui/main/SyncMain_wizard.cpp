@@ -29,6 +29,7 @@
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxIniFiles.h"
+#include "foundation/NxScramble.h"
 #include "foundation/NxGlobal.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "foundation/NxUtils_settings.h"
@@ -42,6 +43,9 @@
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvExactMirror.h"
 #include "gui/main/TarvScheduler.h"
+#include "gui/profile/SyncFTP.h"
+#include "gui/settings/TarvAbout.h"
+#include "gui/settings/TarvRestoreWizard.h"
 #include "host/TarvProfile.h"
 
 namespace {
@@ -181,8 +185,27 @@ void TFSyncMain::BuildWizardPage() {
   {
     QVBoxLayout* L = Page("tsStep1", "Step 1 of 6: Specify Folders");
     auto* Form = new QFormLayout;
-    Form->addRow(QStringLiteral("Left Path / URL:"), F.edWizardLeftPath);
-    Form->addRow(QStringLiteral("Right Path / URL:"), F.edWizardRightPath);
+    QWidget* P = L->parentWidget();
+    // A path edit with its "Choose..." and remote-settings buttons.
+    auto PathRow = [&](QLineEdit* Edit, bool Right) {
+      auto* Row = new QHBoxLayout;
+      Row->addWidget(Edit, 1);
+      QPushButton* Browse = NamedButton(P, Right ? QStringLiteral("btWizardBrowseRight") : QStringLiteral("btWizardBrowseLeft"), "Choose...");
+      QPushButton* Ftp = NamedButton(P, Right ? QStringLiteral("btWizFTPR") : QStringLiteral("btWizFTPL"), "Internet...");
+      Row->addWidget(Browse);
+      Row->addWidget(Ftp);
+      connect(Browse, &QPushButton::clicked, this, [this, Right] { RunGuarded([this, Right] { btWizardBrowseClick(Right); }, "btWizardBrowseClick"); });
+      connect(Ftp, &QPushButton::clicked, this, [this, Right] { RunGuarded([this, Right] { btWizFTPClick(Right, false); }, "btWizFTPClick"); });
+      return Row;
+    };
+    Form->addRow(QStringLiteral("Left Path / URL:"), PathRow(F.edWizardLeftPath, false));
+    cbDestinationType = new QComboBox(L->parentWidget());
+    cbDestinationType->setObjectName(QStringLiteral("cbDestinationType"));
+    cbDestinationType->hide();
+    Form->addRow(cbDestinationType);
+    lbWizRightFolder = new QLabel(QStringLiteral("Right Path / URL:"), L->parentWidget());
+    lbWizRightFolder->setObjectName(QStringLiteral("lbWizRightFolder"));
+    Form->addRow(lbWizRightFolder, PathRow(F.edWizardRightPath, true));
     L->addLayout(Form);
     Navigation(L, 1);
   }
@@ -294,8 +317,13 @@ void TFSyncMain::BuildWizardPage() {
     auto* Row = new QHBoxLayout;
     btEasyEditProfile = NamedButton(P, QStringLiteral("btEasyEditProfile"), "&Edit");
     btEasyRunProfile = NamedButton(P, QStringLiteral("btEasyRunProfile"), "&Run");
+    btEasyDeleteProfile = NamedButton(P, QStringLiteral("btEasyDeleteProfile"), "&Delete");
     QPushButton* Cancel = NamedButton(P, QStringLiteral("btChooseCancel"), "&Cancel");
-    for (QPushButton* B : {btEasyEditProfile, btEasyRunProfile, Cancel}) Row->addWidget(B);
+    btWizRestore = NamedButton(P, QStringLiteral("btWizRestore"), "Restore");
+    for (QPushButton* B : {btEasyEditProfile, btEasyRunProfile, btEasyDeleteProfile, Cancel, btWizRestore})
+      Row->addWidget(B);
+    connect(btEasyDeleteProfile, &QPushButton::clicked, this, [this] { RunGuarded([this] { btEasyDeleteProfileClick(); }, "btEasyDeleteProfileClick"); });
+    connect(btWizRestore, &QPushButton::clicked, this, [this] { RunGuarded([this] { btWizRestoreClick(); }, "btWizRestoreClick"); });
     L->addLayout(Row);
     connect(eltProfiles, &QListWidget::currentRowChanged, this, [this] { eltProfilesItemSelectedChange(); });
     connect(btEasyEditProfile, &QPushButton::clicked, this, [this] { RunGuarded([this] { btEasyEditProfileClick(); }, "btEasyEditProfileClick"); });
@@ -308,6 +336,11 @@ void TFSyncMain::BuildWizardPage() {
   PageControl1->insertTab(0, tsWizard, QStringLiteral("Wizard Mode"));
   PageControl1->setTabVisible(0, false);
   PageControl1->setCurrentWidget(tsMultiple_);
+
+  connect(F.rbWizSelectedSubfolders, &QRadioButton::clicked, this,
+          [this] { RunGuarded([this] { rbWizSelectedSubfoldersMouseUp(); }, "rbWizSelectedSubfoldersMouseUp"); });
+  connect(cbDestinationType, &QComboBox::currentIndexChanged, this,
+          [this] { RunGuarded([this] { cbDestinationTypeClick(); }, "cbDestinationTypeClick"); });
 
   // The option rules: code and clicks cascade alike, quiet while the
   // window sets controls itself.
@@ -428,6 +461,9 @@ void TFSyncMain::WizardDefaults() {
   F.edEasyProfileName->clear();
   F.LeftCredentials.clear();
   F.RightCredentials.clear();
+  F.RightBasePrefix.clear();
+  FillDestinationTypes(cbDestinationType);
+  if (cbDestinationType->count() > 0) cbDestinationTypeClick();
   LeftInternetSettings = Fresh->LeftFTPSettings;
   RightInternetSettings = Fresh->RightFTPSettings;
   F.dtEasy->SetDateTime(22.0 / 24.0);
@@ -491,19 +527,20 @@ void TFSyncMain::btNextClick(int Step) {
     case 1: {
       F.edWizardLeftPath->setText(F.edWizardLeftPath->text().trimmed());
       F.edWizardRightPath->setText(F.edWizardRightPath->text().trimmed());
-      if (F.edWizardLeftPath->text().isEmpty()) return ShowUnlessSilent("Please specify a left hand path");
-      if (F.edWizardRightPath->text().isEmpty()) return ShowUnlessSilent("Please specify a right hand path");
+      if (!ApplyDestinationTypeToPath(cbDestinationType, *F.edWizardRightPath, F.RightBasePrefix, RightInternetSettings))
+        return;
       // Remote sides get the protocol defaults of their URLs.
-      const WideString Left = W(F.edWizardLeftPath->text()), Right = W(F.edWizardRightPath->text());
+      const WideString Left = W(F.edWizardLeftPath->text()), Right = WizardRightPath();
       if (IsRemotePath(Left)) (void)SetProtocolDefaultsForURL(LeftInternetSettings, false, Left);
       if (IsRemotePath(Right)) (void)SetProtocolDefaultsForURL(RightInternetSettings, false, Right);
-      if (BrandingForm != nullptr) ApplyUrlDefaults(RightInternetSettings, Right);
+      if (F.edWizardLeftPath->text().isEmpty()) return ShowUnlessSilent("Please specify a left hand path");
+      if (F.edWizardRightPath->text().isEmpty()) return ShowUnlessSilent("Please specify a right hand path");
       if (IsAtOrAbove(W(F.edWizardLeftPath->text()), PresetLeftBase)) {
         ShowUnlessSilent("Please specify a subfolder for the left-hand path");
         F.edWizardLeftPath->setFocus();
         return;
       }
-      if (IsAtOrAbove(W(F.edWizardRightPath->text()), PresetRightBase)) {
+      if (IsAtOrAbove(Right, PresetRightBase)) {
         ShowUnlessSilent("Please specify a subfolder for the right-hand path");
         F.edWizardRightPath->setFocus();
         return;
@@ -540,6 +577,101 @@ void TFSyncMain::btCancel1Click() {
     acAdvancedModeExecute();
   else
     pcWizard->setCurrentIndex(0);
+}
+
+WideString TFSyncMain::WizardRightPath() {
+  return JoinPathW(wizardFields_->RightBasePrefix, W(wizardFields_->edWizardRightPath->text()), u"/");
+}
+
+void TFSyncMain::cbDestinationTypeClick() {
+  lbWizRightFolder->setText(GetDestinationTypePrefix(cbDestinationType).empty() ? QStringLiteral("Path / URL:")
+                                                                                 : QStringLiteral("Folder:"));
+  if (!SuppressControlEvents && wizardFields_->edWizardRightPath->text().isEmpty())
+    wizardFields_->edWizardRightPath->setText(Q(GetDestinationTypeBrandValue(cbDestinationType)));
+}
+
+void TFSyncMain::btWizFTPClick(bool Right, bool BrowseOnly) {
+  TQuickSetupPage& F = *wizardFields_;
+  QLineEdit* Edit = Right ? F.edWizardRightPath : F.edWizardLeftPath;
+  WideString& Credentials = Right ? F.RightCredentials : F.LeftCredentials;
+  TFTPSettings& Settings = Right ? RightInternetSettings : LeftInternetSettings;
+  if (Right && !ApplyDestinationTypeToPath(cbDestinationType, *Edit, F.RightBasePrefix, Settings)) return;
+  const WideString Path = Right ? WizardRightPath() : W(Edit->text().trimmed());
+  if (IsRemotePath(Path)) (void)SetProtocolDefaultsForURL(Settings, false, Path);
+  QCheckBox* Stamps = FJob().Box("cbStoreTimeStampsInNameR");
+  bool StoreStamps = Right && Stamps != nullptr && Stamps->isChecked();
+  bool AutoResume = true;
+  TFSyncFTP Dialog(this);
+  Dialog.MainWindow = this;
+  WideString Result;
+  TFTPSettings Edited = Settings;
+  if (!Dialog.EditProtocolSettings(Result, InsertURLCredentials(Path, Credentials), true, Edited,
+                                   Right ? &StoreStamps : nullptr, Right, &AutoResume, false, true, Right, BrowseOnly,
+                                   false, false))
+    return;
+  Settings = Edited;
+  if (Right && Stamps != nullptr) Stamps->setChecked(StoreStamps);
+  WideString URL;
+  SplitURLCredentials(Result, URL, Credentials);
+  // The base of a destination type stays in front of what was chosen.
+  const WideString& Base = F.RightBasePrefix;
+  if (Right && !Base.empty() && URL.size() > Base.size() && URL.compare(0, Base.size(), Base) == 0 &&
+      URL[Base.size()] == u'/')
+    URL.erase(0, Base.size() + 1);
+  else if (Right)
+    F.RightBasePrefix.clear();
+  Edit->setText(Q(URL));
+  Edit->setFocus();
+}
+
+void TFSyncMain::btWizardBrowseClick(bool Right) {
+  TQuickSetupPage& F = *wizardFields_;
+  QLineEdit* Edit = Right ? F.edWizardRightPath : F.edWizardLeftPath;
+  const WideString Path = Right ? WizardRightPath() : W(Edit->text().trimmed());
+  if (IsRemotePath(Path) || (Right && !GetDestinationTypePrefix(cbDestinationType).empty()))
+    return btWizFTPClick(Right, true);
+  WideString Folder;
+  if (BrowseForFolder(this, Path,
+                      Right ? u"Please choose base folder for the right side:" : u"Please choose base folder for the left side:",
+                      Folder))
+    Edit->setText(Q(Folder));
+}
+
+void TFSyncMain::rbWizSelectedSubfoldersMouseUp() {
+  if (ChoosingWizardSubfolders) return;
+  ChoosingWizardSubfolders = true;
+  TQuickSetupPage& F = *wizardFields_;
+  std::vector<QWidget*> Locked{F.rbWizNoSubfolders, F.rbWizAllSubfolders, F.rbWizSelectedSubfolders,
+                               F.cbEasyLeftToRight, F.cbEasyRightToLeft};
+  for (const char* Name : {"btPrev2", "btNext2", "btOK2", "btCancel2"})
+    if (QWidget* B = pcWizard->widget(2)->findChild<QWidget*>(QString::fromLatin1(Name))) Locked.push_back(B);
+  std::vector<QWidget*> Disabled;
+  for (QWidget* Wd : Locked)
+    if (Wd->isEnabled()) {
+      Wd->setEnabled(false);
+      Disabled.push_back(Wd);
+    }
+  if (acAdvancedMode != nullptr) acAdvancedMode->setEnabled(false);
+  // Always re-enabled, also after an exception.
+  struct Restore {
+    TFSyncMain& Main;
+    std::vector<QWidget*>& Widgets;
+    ~Restore() {
+      for (QWidget* Wd : Widgets) Wd->setEnabled(true);
+      if (Main.acAdvancedMode != nullptr) Main.acAdvancedMode->setEnabled(true);
+      Main.ChoosingWizardSubfolders = false;
+    }
+  } Guard{*this, Disabled};
+  TFJob& Job = FJob();
+  Job.edLeftPath->setText(F.edWizardLeftPath->text().trimmed());
+  Job.LeftCredentials = F.LeftCredentials;
+  Job.RightPathPrefix = F.RightBasePrefix;
+  Job.edRightPath->setText(F.edWizardRightPath->text().trimmed());
+  Job.RightCredentials = F.RightCredentials;
+  Job.SubfolderSelections = F.SubfolderSelectionCopy;
+  if (ChooseSubfolders() == 1) F.SubfolderSelectionCopy = Job.SubfolderSelections;
+  const WideString Chosen = TrimWhiteW(F.SubfolderSelectionCopy);
+  if (Chosen.empty() || Chosen == u"*" || Chosen == u"/") F.rbWizAllSubfolders->setChecked(true);
 }
 
 // ---- The presets file ---------------------------------------------------------------------
@@ -605,6 +737,7 @@ bool TFSyncMain::ReadPresetProfile(tProfile& P) {
 }
 
 void TFSyncMain::ApplyPresets() {
+  LeftDefaultCredentialsOffered = RightDefaultCredentialsOffered = false;
   PresetLeftBase.clear();
   PresetRightBase.clear();
   std::unique_ptr<tProfile> P = NewProfileObject();
@@ -614,9 +747,47 @@ void TFSyncMain::ApplyPresets() {
   PresetRightBase = PresetBase(P->RightPath);
   const bool Old = SuppressControlEvents;
   SuppressControlEvents = true;
+  // A destination-type box decides the right side itself.
+  if (!cbDestinationType->isHidden()) {
+    PresetRightBase.clear();
+    P->RightPath.clear();
+  }
   ShowProfileInQuickSetup(*P, *wizardFields_, FJob().Box("cbStoreTimeStampsInNameR"));
   wizardFields_->ProfileBeingShown = false;
+  if (!cbDestinationType->isHidden()) cbDestinationTypeClick();
   SuppressControlEvents = Old;
+  // A remote side without a login gets the stored default one, else the
+  // remote settings are asked for.
+  TQuickSetupPage& F = *wizardFields_;
+  for (bool Right : {false, true}) {
+    WideString& Credentials = Right ? F.RightCredentials : F.LeftCredentials;
+    if (!IsRemotePath(Right ? P->RightPath : P->LeftPath) || !Credentials.empty()) continue;
+    Credentials = IniValueToWide(UnscrambleString(ReadMain(Right ? "RightDefCred" : "LeftDefCred")));
+    if (Credentials.empty() && !Unattended) btWizFTPClick(Right, false);
+    (Right ? RightDefaultCredentialsOffered : LeftDefaultCredentialsOffered) = true;
+  }
+}
+
+void TFSyncMain::ApplyPresetsToEditor() {
+  TFJob& Job = FJob();
+  Job.PresetLeftRoot.clear();
+  Job.PresetRightRoot.clear();
+  std::unique_ptr<tProfile> P = NewProfileObject();
+  PresetsAvailable = ReadPresetProfile(*P);
+  if (!PresetsAvailable) return;
+  Job.PresetLeftRoot = PresetBase(P->LeftPath);
+  Job.PresetRightRoot = PresetBase(P->RightPath);
+  P->ShowInEditor(this);
+  Job.edProfileName->clear();
+}
+
+void TFSyncMain::SaveDefaultCredentials() {
+  if (ConfigReadOnly.load()) return;
+  const TQuickSetupPage& F = *wizardFields_;
+  if (LeftDefaultCredentialsOffered && !F.LeftCredentials.empty())
+    WriteMain("LeftDefCred", ScrambleString(WideToIniValue(F.LeftCredentials), true));
+  if (RightDefaultCredentialsOffered && !F.RightCredentials.empty())
+    WriteMain("RightDefCred", ScrambleString(WideToIniValue(F.RightCredentials), true));
 }
 
 // ---- The option rules -------------------------------------------------------------------
@@ -715,7 +886,10 @@ bool TFSyncMain::EasySaveAndRun(bool Run) {
   P->Name = Name;
   if (IsRemotePath(P->LeftPath)) P->LeftFTPSettings = LeftInternetSettings;
   if (IsRemotePath(P->RightPath)) P->RightFTPSettings = RightInternetSettings;
+  // A branding may want remote destinations packed and encrypted.
+  if (!CheckBrandedEncryption(*P, this)) return false;
   P->SaveToReg();
+  SaveDefaultCredentials();
   AskEmailNotification();
   if (Run) (void)CallRun(*P, false, false, false, true, TakeNextRunNumber());
   if (!ConfigReadOnly.load()) {
@@ -775,6 +949,34 @@ void TFSyncMain::eltProfilesItemSelectedChange() {
   const bool Focused = eltProfiles->currentItem() != nullptr;
   btEasyEditProfile->setEnabled(Focused && !ConfigReadOnly.load());
   btEasyRunProfile->setEnabled(Focused);
+  btEasyDeleteProfile->setEnabled(btEasyEditProfile->isEnabled());
+}
+
+void TFSyncMain::btEasyDeleteProfileClick() {
+  QListWidgetItem* Item = eltProfiles->currentItem();
+  if (Item == nullptr || ConfigReadOnly.load()) return;
+  const WideString Name = W(Item->text());
+  const int Row = eltProfiles->row(Item);
+  const WideString Neighbour = Row > 0 ? W(eltProfiles->item(Row - 1)->text())
+                               : Row + 1 < eltProfiles->count() ? W(eltProfiles->item(Row + 1)->text())
+                                                                : WideString();
+  CurrentProfileName = Name;
+  if (!UserDecision(u"Delete profile \"" + Name + u"\" ?", true, false, true, 0)) return;
+  DeleteProfileFromReg(Name);
+  CurrentProfileName = Neighbour;
+  FillEasyProfileList();
+  UpdateProfileList(Neighbour, false, true, NowLocal(), false, nullptr, true);
+  FlushSettingsFile(true, false);
+  NotifySchedulerConfigChanged(false);
+}
+
+void TFSyncMain::btWizRestoreClick() {
+  QListWidgetItem* Item = eltProfiles->currentItem();
+  const WideString Name = Item != nullptr ? W(Item->text()) : WideString();
+  if (!Name.empty()) CurrentProfileName = Name;
+  (void)ShowRestoreWizard(*this, Name);
+  pcWizard->setCurrentIndex(0);
+  pcWizardChange();
 }
 
 void TFSyncMain::btEasyEditProfileClick() {

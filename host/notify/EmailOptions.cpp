@@ -32,9 +32,12 @@ TEmailOptionFields DecodeEmailOptions(int64_t V) {
 
 int64_t PackEmailOptions(const TEmailOptionFields& F) {
   auto Bit = [](bool On, int N) { return On ? (int64_t{1} << N) : int64_t{0}; };
-  auto Minutes = [](double DayFraction) { return static_cast<int64_t>(std::llround(DayFraction * 1440.0)) & 2047; };
-  const int64_t Retries = F.EmailModeForRetries >= 1 && F.EmailModeForRetries <= 31 ? F.EmailModeForRetries : 8;
-  const int64_t Digest = F.DigestInterval >= 0 && F.DigestInterval <= 63 ? F.DigestInterval : 0;
+  // Minutes of the day, rounded half up (23:59:40 is 1440), in 11 bits.
+  auto Minutes = [](double DayFraction) { return static_cast<int64_t>(DayFraction * 1440.0 + 0.5) & 2047; };
+  // Each field is masked to its width, so that no value spills into the
+  // fields above it.
+  const int64_t Retries = F.EmailModeForRetries & 31;
+  const int64_t Digest = F.DigestInterval & 63;
   return Bit(F.EmailEnabled, 0) | Bit(F.ScheduledEmail, 1) | Bit(F.ManualEmail, 2) | Bit(F.EmailLogfile, 3) |
          Bit(F.EmailEmpty, 4) | Bit(F.EmailOnlyWhenError, 5) | Bit(F.EmailWhenFileReplaced, 6) |
          Bit(F.EmailConflict, 7) | Bit(F.IncludeCopiedFiles, 8) | Bit(F.NoEmailIfVolumeMissing, 9) |

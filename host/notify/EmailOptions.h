@@ -19,8 +19,7 @@ struct TEmailOptionFields {
   bool DailySummary = false, EmailFilteredItems = false;
 };
 TEmailOptionFields DecodeEmailOptions(int64_t Value);
-// The word for Fields (the inverse of DecodeEmailOptions): a retry mode
-// outside 1..31 is written as 8, a digest interval outside 0..63 as 0, and
-// each time as the day fraction times 1440 rounded to the minute, masked to
-// 11 bits.
+// The word for Fields (the inverse of DecodeEmailOptions): each field masked
+// to its width (retry mode 5 bits, digest interval 6 bits), each time as the
+// day fraction times 1440 rounded half up to the minute, in 11 bits.
 int64_t PackEmailOptions(const TEmailOptionFields& Fields);

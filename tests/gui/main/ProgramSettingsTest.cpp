@@ -63,6 +63,35 @@ TEST(EmailOptionsCodec, PacksWhatItDecodes) {
   EXPECT_EQ(PackEmailOptions(DecodeEmailOptions(3)), 3 + (int64_t{8} << 11));
 }
 
+TEST(EmailOptionsCodec, EdgeValuesOfTheWord) {
+  auto Off = [] {
+    TEmailOptionFields F;
+    F.EmailModeForRetries = 0;
+    return F;
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(TEmailOptionFields&)> Set;
+    int64_t Want;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"all off", [](TEmailOptionFields&) {}, 0},
+           {"HTML off alone", [](TEmailOptionFields& F) { F.HTMLEmails = false; }, 17179869184},
+           {"first digest 23:59", [](TEmailOptionFields& F) { F.FirstDigestTime = 1439.0 / 1440; }, int64_t{1439} << 23},
+           {"first digest 23:59:40", [](TEmailOptionFields& F) { F.FirstDigestTime = (1439.0 + 40.0 / 60) / 1440; },
+            int64_t{1440} << 23},
+           {"summary 23:59:40", [](TEmailOptionFields& F) { F.DailySummaryTime = (1439.0 + 40.0 / 60) / 1440; },
+            int64_t{1440} << 36},
+           {"retry mode masked to 5 bits", [](TEmailOptionFields& F) { F.EmailModeForRetries = 33; }, int64_t{1} << 11},
+           {"digest masked to 6 bits", [](TEmailOptionFields& F) { F.DigestInterval = 65; }, int64_t{1} << 17},
+           {"notification on", [](TEmailOptionFields& F) { F.EmailEnabled = true; }, 1}}) {
+    SCOPED_TRACE(C.Name);
+    TEmailOptionFields F = Off();
+    C.Set(F);
+    EXPECT_EQ(PackEmailOptions(F), C.Want);
+  }
+}
+
 TEST(ProgramSettingsFields, ConversionsOfTheNumberFields) {
   struct Case {
     const char* Text;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 
 #include <memory>
 #include <string>
@@ -12,6 +15,10 @@
 
 #include "gui/main/ProtocolDefaults.h"
 #include "gui/main/TarvCustomizeMain.h"
+#include "gui/main/TarvMainFormCommon.h"
+#include "gui/settings/EncryptionSettings.h"
+#include "host/TarvProfile.h"
+#include "tests/gui/GuiTestSupport.h"
 
 namespace {
 
@@ -23,6 +30,14 @@ class Branding {
   void Check(const char* Name, bool On) { form_->findChild<QCheckBox*>(QString::fromLatin1(Name))->setChecked(On); }
   void Set(const char* Name, const char* Text) {
     form_->findChild<QLineEdit*>(QString::fromLatin1(Name))->setText(QString::fromLatin1(Text));
+  }
+  void SetLines(const char* Name, const char* Text) {
+    form_->findChild<QPlainTextEdit*>(QString::fromLatin1(Name))->setPlainText(QString::fromLatin1(Text));
+  }
+  // Exactly the protocols named are allowed.
+  void Allow(std::initializer_list<const char*> Names) {
+    for (const char* Name : {"cbFTP", "cbSSH", "cbS3", "cbHTTP", "cbWebDAV"}) Check(Name, false);
+    for (const char* Name : Names) Check(Name, true);
   }
 
  private:
@@ -103,6 +118,176 @@ TEST(ProtocolDefaults, ASingleBrandedProtocolFixesKindAndPortOfAPathWithoutProto
   EXPECT_EQ(Kept.Protocol, 6);
   EXPECT_EQ(Kept.Port, 443);
   EXPECT_EQ(Kept.SecurityMode, 1);
+}
+
+// The branding's destination list for one test; none afterwards.
+class Destinations {
+ public:
+  Destinations(std::vector<std::string> Names, std::vector<std::string> Urls) {
+    ::Branding.DestinationNames = std::move(Names);
+    ::Branding.DestinationURLs = std::move(Urls);
+  }
+  ~Destinations() {
+    ::Branding.DestinationNames.clear();
+    ::Branding.DestinationURLs.clear();
+  }
+};
+
+std::string Str(const QLineEdit& E) { return E.text().toStdString(); }
+
+TEST(DestinationTypes, WithoutBrandingOnlyAGivenBaseIsJoinedOrDropped) {
+  struct Case {
+    const char *Prefix, *Typed, *WantPrefix;
+  };
+  for (const Case& C : std::vector<Case>{{"FTP://h/base", "x/y", "FTP://h/base"},
+                                         {"FTP://h/base", "/abs", ""},
+                                         {"FTP://h/base", "sftp://o/p", ""},
+                                         {"FTP://h/base", "FTP://h/base/z", ""},
+                                         {"", "plain", ""}}) {
+    SCOPED_TRACE(C.Typed);
+    QLineEdit Right(QString::fromLatin1(C.Typed));
+    WideString Prefix = Utf8ToWide(C.Prefix);
+    TFTPSettings S;
+    S.Port = 0;
+    EXPECT_TRUE(ApplyDestinationTypeToPath(nullptr, Right, Prefix, S));
+    EXPECT_EQ(WideToUtf8(Prefix), C.WantPrefix);
+    EXPECT_EQ(Str(Right), C.Typed) << "the typed path stays as typed";
+    EXPECT_EQ(S.Port, 0) << "no branding: the settings stay";
+  }
+}
+
+TEST(DestinationTypes, ABrandedServerGoesInFrontOfTheTypedPathWithItsProtocol) {
+  Branding B;
+  B.Check("cbSpecifyServer", true);
+  B.Set("edServerPrefix", "SFTP://");
+  B.Set("edServerURL", "host/base/");
+  B.Set("edServerPort", "2222");
+  for (auto [Single, WantPort] : std::vector<std::pair<bool, int32_t>>{{true, 2222}, {false, 22}}) {
+    SCOPED_TRACE(Single);
+    if (Single)
+      B.Allow({"cbSSH"});
+    else
+      B.Allow({"cbSSH", "cbFTP"});
+    QLineEdit Right(QStringLiteral("backup"));
+    WideString Prefix;
+    TFTPSettings S;
+    EXPECT_TRUE(ApplyDestinationTypeToPath(nullptr, Right, Prefix, S));
+    EXPECT_EQ(Str(Right), "SFTP://host/base/backup");
+    EXPECT_EQ(WideToUtf8(Prefix), "");
+    EXPECT_EQ(S.Protocol, 3);
+    EXPECT_EQ(S.Port, WantPort);
+  }
+  // A path of its own is left alone.
+  QLineEdit Own(QStringLiteral("/srv/backup"));
+  WideString Prefix;
+  TFTPSettings S;
+  (void)ApplyDestinationTypeToPath(nullptr, Own, Prefix, S);
+  EXPECT_EQ(Str(Own), "/srv/backup");
+}
+
+TEST(DestinationTypes, TheChosenTypeGivesItsPrefixFolderAndProtocol) {
+  Branding B;
+  B.Allow({"cbWebDAV", "cbFTP"});
+  B.Check("cbSpecifyServer", true);
+  B.Set("edServerPrefix", "FTP://");
+  B.Set("edServerURL", "branded");
+  B.SetLines("memDefaultFolders", "documents\nignored\n");
+  const Destinations D({"Cloud Drive", "Other Destination"}, {"https://cloud.example/dav", ""});
+  QComboBox Box;
+  FillDestinationTypes(&Box);
+  ASSERT_EQ(Box.count(), 2);
+  EXPECT_FALSE(Box.isHidden());
+  EXPECT_EQ(WideToUtf8(GetDestinationTypePrefix(&Box)), "https://cloud.example/dav");
+  EXPECT_EQ(WideToUtf8(GetDestinationTypeBrandValue(&Box)), "documents");
+
+  QLineEdit Right(QStringLiteral("docs"));
+  WideString Prefix;
+  TFTPSettings S;
+  S.Port = 0;
+  EXPECT_TRUE(ApplyDestinationTypeToPath(&Box, Right, Prefix, S));
+  EXPECT_EQ(WideToUtf8(Prefix), "https://cloud.example/dav");
+  EXPECT_EQ(Str(Right), "docs");
+  EXPECT_EQ(S.Protocol, 4);
+  EXPECT_EQ(S.Port, 443);
+
+  // "Other Destination": no prefix, no branded server, a typed URL decides.
+  Box.setCurrentIndex(1);
+  EXPECT_EQ(WideToUtf8(GetDestinationTypePrefix(&Box)), "");
+  QLineEdit Typed(QStringLiteral("rsync://mine/x"));
+  TFTPSettings R;
+  (void)ApplyDestinationTypeToPath(&Box, Typed, Prefix, R);
+  EXPECT_EQ(WideToUtf8(Prefix), "");
+  EXPECT_EQ(Str(Typed), "rsync://mine/x");
+  EXPECT_EQ(R.Protocol, 13);
+  EXPECT_EQ(R.Port, 22);
+
+  // Indexes beyond the lists and a hidden box give nothing.
+  const Destinations More({"A", "B", "C", "Other Destination"}, {"ftp://a", ""});
+  FillDestinationTypes(&Box);
+  Box.setCurrentIndex(2);
+  EXPECT_EQ(WideToUtf8(GetDestinationTypePrefix(&Box)), "");
+  EXPECT_EQ(WideToUtf8(GetDestinationTypeBrandValue(&Box)), "");
+  Box.setCurrentIndex(0);
+  Box.hide();
+  EXPECT_EQ(WideToUtf8(GetDestinationTypePrefix(&Box)), "");
+  const Destinations None({}, {});
+  FillDestinationTypes(&Box);
+  EXPECT_TRUE(Box.isHidden());
+}
+
+TEST(DestinationTypes, ABrandingAsksForEncryptionOfRemoteDestinations) {
+  struct Case {
+    const char* Name;
+    bool Brand, Required, Offered;
+    const char* Right;
+    bool Encrypted, Accept;
+    bool WantDialog, WantResult;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"no branding", false, true, true, "ftp://h/x", false, false, false, true},
+           {"neither option", true, false, false, "ftp://h/x", false, false, false, true},
+           {"local right side", true, true, false, "/srv/x", false, false, false, true},
+           {"encrypted already", true, true, false, "ftp://h/x", true, false, false, true},
+           {"required, cancelled", true, true, false, "ftp://h/x", false, false, true, false},
+           {"required, accepted", true, true, false, "ftp://h/x", false, true, true, true},
+           {"offered, cancelled", true, false, true, "ftp://h/x", false, false, true, true}}) {
+    SCOPED_TRACE(C.Name);
+    std::unique_ptr<Branding> B;
+    if (C.Brand) {
+      B = std::make_unique<Branding>();
+      B->Check("cbAllUseZipAndEncryption", C.Required);
+      B->Check("cbOfferEncryptionInWizardMode", C.Offered);
+    }
+    tProfile P(nullptr, u"Enc");
+    P.RightPath = Utf8ToWide(C.Right);
+    if (C.Encrypted) {
+      P.ZipFilesIndividually = true;
+      P.EncryptionLevel = 6;
+      P.EncryptionPassword = u"phrase";
+    }
+    bool Shown = false, Fixed = false;
+    guitest::WhenModalShown([&](QWidget* Modal) {
+      auto* D = qobject_cast<TFEncryptionSettings*>(Modal);
+      ASSERT_NE(D, nullptr);
+      Shown = true;
+      Fixed = !D->cbEncryption->isEnabled();
+      D->edPhrase->setText(QStringLiteral("secret"));
+      D->edRepeat->setText(QStringLiteral("secret"));
+      if (C.Accept)
+        D->btOK->click();
+      else
+        D->btCancel->click();
+    });
+    EXPECT_EQ(CheckBrandedEncryption(P, nullptr), C.WantResult);
+    guitest::StopPendingPolls();
+    EXPECT_EQ(Shown, C.WantDialog);
+    if (Shown) {
+      EXPECT_EQ(Fixed, C.Required) << "required encryption cannot be unticked";
+    }
+    if (C.Accept) {
+      EXPECT_EQ(P.EncryptionLevel, 6);
+    }
+  }
 }
 
 }  // namespace

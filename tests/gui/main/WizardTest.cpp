@@ -10,7 +10,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,7 +37,15 @@
 #include "foundation/UserIO.h"
 #include "gui/NxMacControls.h"
 #include "gui/QtMainThread.h"
+#include "foundation/NxScramble.h"
+#include "gui/main/ProtocolDefaults.h"
 #include "gui/main/QuickSetup.h"
+#include "gui/main/SyncJob.h"
+#include "gui/main/TarvCustomizeMain.h"
+#include "gui/main/TarvMainFormCommon.h"
+#include "gui/profile/SyncFTP.h"
+#include "gui/settings/EncryptionSettings.h"
+#include "gui/settings/TarvRestoreWizard.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvExactMirror.h"
 #include "gui/settings/InfoChoice.h"
@@ -149,6 +159,26 @@ class WizardTest : public MainWindowFixture {
       }
     });
     closer_.start();
+  }
+  // "presets.ini" beside the program (mode 0644): left to right from the
+  // base folder "/srv/base" to RightPath, with a run history when asked.
+  std::string WritePresets(const WideString& RightPath, bool WithHistory) {
+    const std::string Presets = Temp.Sub("bin/presets.ini");
+    fs::create_directories(Temp.Sub("bin"));
+    tProfile P(nullptr, u"default");
+    P.LeftPath = u"?/srv/base";
+    P.RightPath = RightPath;
+    P.LeftToRight = true;
+    if (WithHistory) {
+      P.LastRun = P.LastSuccessfulRun = 46000;
+      P.LastRunResult = u"3 copied";
+    }
+    std::string Options;
+    P.GetOptionString(Options, true);
+    testsupport::WriteFile(Presets, "[Profiles]\nopt_default=" + Options + "\n");
+    EXPECT_EQ(::chmod(Presets.c_str(), 0644), 0);
+    SetCommandLineArgs({Temp.Sub("bin/CorvelleSynchronizer"), "/INI=" + Cfg()});
+    return Presets;
   }
   std::string Stored(const std::string& Name) {
     return ReadSettingsString("opt_" + EncodeIniKey(Utf8ToWide(Name)), "Profiles");
@@ -389,21 +419,7 @@ TEST_F(WizardTest, TheSavedProfileListEditsAndRunsAndAReadOnlyStoreOnlyRuns) {
 TEST_F(WizardTest, APresetBaseFolderMustBeGoneBelowAndAPresetOthersMayWriteIsIgnored) {
   TFSyncMain& W = Shown();
   // "presets.ini" beside the program: a left base folder and a run history.
-  const std::string Presets = Temp.Sub("bin/presets.ini");
-  fs::create_directories(Temp.Sub("bin"));
-  {
-    tProfile P(nullptr, u"default");
-    P.LeftPath = u"?/srv/base";
-    P.RightPath = Utf8ToWide(Temp.Sub("right") + "/");
-    P.LeftToRight = true;
-    P.LastRun = P.LastSuccessfulRun = 46000;
-    P.LastRunResult = u"3 copied";
-    std::string Options;
-    P.GetOptionString(Options, true);
-    testsupport::WriteFile(Presets, "[Profiles]\nopt_default=" + Options + "\n");
-  }
-  ASSERT_EQ(::chmod(Presets.c_str(), 0644), 0);
-  SetCommandLineArgs({Temp.Sub("bin/CorvelleSynchronizer"), "/INI=" + Cfg()});
+  const std::string Presets = WritePresets(Utf8ToWide(Temp.Sub("right") + "/"), true);
   TQuickSetupPage& F = W.WizardFields();
   Click(W, "btPerformNew");
   EXPECT_EQ(F.edWizardLeftPath->text().toStdString(), "/srv/base");
@@ -435,6 +451,205 @@ TEST_F(WizardTest, APresetBaseFolderMustBeGoneBelowAndAPresetOthersMayWriteIsIgn
   F.edWizardRightPath->setText(QString::fromStdString(Temp.Sub("right")));
   Click(W, "btNext1");
   EXPECT_EQ(W.WizardStep(), 2);
+}
+
+// A branding with a destination list for one test; none afterwards.
+struct BrandedDestinations {
+  TForm1 Form;
+  BrandedDestinations() {
+    BrandingForm = &Form;
+    ::Branding.DestinationNames = {"Cloud Backup", "Other Destination"};
+    ::Branding.DestinationURLs = {"ftp://cloud.example/base", ""};
+    Form.findChild<QPlainTextEdit*>(QStringLiteral("memDefaultFolders"))->setPlainText(QStringLiteral("documents\n"));
+  }
+  ~BrandedDestinations() {
+    BrandingForm = nullptr;
+    ::Branding.DestinationNames.clear();
+    ::Branding.DestinationURLs.clear();
+  }
+  void Check(const char* Name) { Form.findChild<QCheckBox*>(QString::fromLatin1(Name))->setChecked(true); }
+};
+
+TEST_F(WizardTest, ABrandedDestinationTypeCompletesTheRightPathAndAsksForEncryption) {
+  TFSyncMain& W = Shown();
+  BrandedDestinations B;
+  B.Check("cbAllUseZipAndEncryption");
+  TQuickSetupPage& F = W.WizardFields();
+  Click(W, "btPerformNew");
+  ASSERT_FALSE(W.cbDestinationType->isHidden());
+  EXPECT_EQ(W.cbDestinationType->currentText().toStdString(), "Cloud Backup");
+  EXPECT_EQ(W.lbWizRightFolder->text().toStdString(), "Folder:");
+  EXPECT_TRUE(F.edWizardRightPath->text().isEmpty()) << "quiet while the wizard resets";
+  // Chosen by the user with an empty right path: the type's default folder.
+  W.cbDestinationType->setCurrentIndex(1);
+  W.cbDestinationType->setCurrentIndex(0);
+  EXPECT_EQ(F.edWizardRightPath->text().toStdString(), "documents");
+  SaveGrab(&W, "wizard-step1-destination");
+  Type(F.edWizardLeftPath, Temp.Sub("left"));
+  Click(W, "btNext1");
+  ASSERT_EQ(W.WizardStep(), 2);
+  EXPECT_EQ(WideToUtf8(F.RightBasePrefix), "ftp://cloud.example/base");
+  EXPECT_EQ(W.RightInternetSettings.Protocol, 0);
+  EXPECT_EQ(W.RightInternetSettings.Port, 21);
+  F.cbEasyLeftToRight->setChecked(true);
+  W.pcWizard->setCurrentIndex(6);
+  Type(F.edEasyProfileName, "Cloud");
+
+  // Required encryption: Cancel keeps the profile out, a phrase lets it in.
+  for (bool Accept : {false, true}) {
+    SCOPED_TRACE(Accept);
+    bool Fixed = false;
+    guitest::WhenDialogShown<TFEncryptionSettings>([&](TFEncryptionSettings& D) {
+      Fixed = D.cbEncryption->isChecked() && !D.cbEncryption->isEnabled();
+      D.edPhrase->setText(QStringLiteral("long phrase"));
+      D.edRepeat->setText(QStringLiteral("long phrase"));
+      (Accept ? D.btOK : D.btCancel)->click();
+    });
+    Click(W, "btEasySaveProfile");
+    EXPECT_TRUE(Fixed);
+    EXPECT_EQ(Stored("Cloud").empty(), !Accept);
+    EXPECT_EQ(W.WizardStep(), Accept ? 0 : 6);
+  }
+  tProfile Saved(nullptr, u"Cloud");
+  ASSERT_TRUE(Saved.ReadFromReg(false));
+  EXPECT_EQ(WideToUtf8(Saved.RightPath), "ftp://cloud.example/base/documents");
+  EXPECT_EQ(Saved.RightFTPSettings.Port, 21);
+  EXPECT_EQ(Saved.EncryptionLevel, 6);
+  EXPECT_TRUE(Saved.ZipFilesIndividually);
+
+  // "Other Destination": the typed path stands alone.
+  Click(W, "btPerformNew");
+  W.cbDestinationType->setCurrentIndex(1);
+  EXPECT_EQ(W.lbWizRightFolder->text().toStdString(), "Path / URL:");
+  Type(F.edWizardLeftPath, Temp.Sub("left"));
+  Type(F.edWizardRightPath, Temp.Sub("right"));
+  Click(W, "btNext1");
+  EXPECT_EQ(W.WizardStep(), 2);
+  EXPECT_TRUE(F.RightBasePrefix.empty());
+}
+
+TEST_F(WizardTest, ThePresetsReachTheEditorAndAStoredDefaultLoginIsOfferedAndStoredBack) {
+  TFSyncMain& W = Shown();
+  (void)WritePresets(u"ftp://files.example/backup", false);
+
+  // The editor's new profile starts from the presets, below the base.
+  std::string EditorLeft, EditorRoot;
+  guitest::WhenDialogShown<TFJob>([&](TFJob& J) {
+    EditorLeft = J.edLeftPath->text().toStdString();
+    EditorRoot = WideToUtf8(J.PresetLeftRoot);
+    J.reject();
+  });
+  W.NewProfileClick();
+  EXPECT_EQ(EditorLeft, "/srv/base");
+  EXPECT_EQ(EditorRoot, "/srv/base");
+
+  // The wizard: the stored default login goes into the remote side.
+  WriteMain("RightDefCred", ScrambleString("bob:old", true));
+  TQuickSetupPage& F = W.WizardFields();
+  Click(W, "btPerformNew");
+  EXPECT_EQ(WideToUtf8(F.RightCredentials), "bob:old");
+  EXPECT_TRUE(W.RightDefaultCredentialsOffered);
+  EXPECT_FALSE(W.LeftDefaultCredentialsOffered) << "the left side is local";
+  F.RightCredentials = u"bob:new";
+  F.edWizardLeftPath->setText(QStringLiteral("/srv/base/a"));
+  F.cbEasyLeftToRight->setChecked(true);
+  W.pcWizard->setCurrentIndex(6);
+  Type(F.edEasyProfileName, "Offsite");
+  Click(W, "btEasySaveProfile");
+  ASSERT_FALSE(Stored("Offsite").empty());
+  const std::string Raw = ReadMain("RightDefCred");
+  EXPECT_EQ(Raw.find("bob"), std::string::npos) << "stored scrambled";
+  EXPECT_EQ(UnscrambleString(Raw), "bob:new");
+  EXPECT_EQ(testsupport::ReadFile(Cfg()).find("bob:new"), std::string::npos);
+}
+
+TEST_F(WizardTest, TheChoicePageDeletesAndRestoresAndSelectedFoldersFallBackToAll) {
+  TFSyncMain& W = Shown();
+  for (const char16_t* Name : {u"Alpha", u"Beta", u"Gamma"}) {
+    tProfile P(nullptr, Name);
+    P.LeftPath = Utf8ToWide(Temp.Sub("left") + "/");
+    P.RightPath = Utf8ToWide(Temp.Sub("right") + "/");
+    P.LeftToRight = true;
+    P.SaveToReg();
+  }
+  ScriptedPresenter Scripted;
+  SetUserPresenter(&Scripted);
+  Click(W, "btEasyEdit");
+  ASSERT_EQ(W.eltProfiles->count(), 3);
+  W.eltProfiles->setCurrentRow(1);
+  Scripted.Answers = {TUserAnswer::No};
+  Click(W, "btEasyDeleteProfile");
+  EXPECT_FALSE(Stored("Beta").empty()) << "No keeps it";
+  Scripted.Answers = {TUserAnswer::Yes};
+  Click(W, "btEasyDeleteProfile");
+  ASSERT_EQ(Scripted.Questions.size(), 2u);
+  EXPECT_EQ(Scripted.Questions.back(), "Delete profile \"Beta\" ?");
+  EXPECT_TRUE(Stored("Beta").empty());
+  ASSERT_EQ(W.eltProfiles->count(), 2);
+  ASSERT_NE(W.eltProfiles->currentItem(), nullptr);
+  EXPECT_EQ(W.eltProfiles->currentItem()->text().toStdString(), "Alpha") << "the row above";
+
+  // Restore: the restore wizard for the chosen profile, then the welcome page.
+  std::string Caption;
+  guitest::WhenDialogShown<TFRestoreWizard>([&](TFRestoreWizard& R) {
+    Caption = R.edProfileName->text().toStdString();
+    R.reject();
+  });
+  Click(W, "btWizRestore");
+  EXPECT_EQ(Caption, "Alpha (restore)");
+  EXPECT_EQ(W.WizardStep(), 0);
+
+  // A read-only store: no Delete.
+  ::ConfigReadOnly = true;
+  Click(W, "btEasyEdit");
+  W.eltProfiles->setCurrentRow(0);
+  EXPECT_FALSE(W.btEasyDeleteProfile->isEnabled());
+  ::ConfigReadOnly = false;
+  Click(W, "btChooseCancel");
+
+  // "Selected Folders...": the editor's subfolder choice for the wizard's
+  // paths; cancelled with nothing chosen, All is checked again.
+  TQuickSetupPage& F = W.WizardFields();
+  Click(W, "btPerformNew");
+  F.edWizardLeftPath->setText(QString::fromStdString(Temp.Sub("left")));
+  F.edWizardRightPath->setText(QString::fromStdString(Temp.Sub("right")));
+  Click(W, "btNext1");
+  ASSERT_EQ(W.WizardStep(), 2);
+  std::string EditorLeft;
+  bool Locked = false;
+  guitest::WhenModalShown([&](QWidget* M) {
+    EditorLeft = W.FJob().edLeftPath->text().toStdString();
+    Locked = !F.rbWizAllSubfolders->isEnabled() && !F.cbEasyLeftToRight->isEnabled();
+    static_cast<QDialog*>(M)->reject();
+  });
+  QTest::mouseClick(F.rbWizSelectedSubfolders, Qt::LeftButton, {}, QPoint(4, F.rbWizSelectedSubfolders->height() / 2));
+  EXPECT_EQ(EditorLeft, Temp.Sub("left"));
+  EXPECT_TRUE(Locked);
+  EXPECT_TRUE(F.rbWizAllSubfolders->isChecked());
+  EXPECT_TRUE(F.rbWizAllSubfolders->isEnabled() && F.cbEasyLeftToRight->isEnabled());
+  SetUserPresenter(&Presenter);
+}
+
+TEST_F(WizardTest, TheRemoteSettingsButtonShowsTheInternetSettingsForTheSide) {
+  TFSyncMain& W = Shown();
+  TQuickSetupPage& F = W.WizardFields();
+  Click(W, "btPerformNew");
+  F.edWizardRightPath->setText(QStringLiteral("sftp://host.example/backup"));
+  F.RightCredentials = u"ann:pw";
+  for (const char* Button : {"btWizFTPR", "btWizardBrowseRight"}) {
+    SCOPED_TRACE(Button);
+    bool Opened = false;
+    guitest::WhenModalShown([&](QWidget* M) {
+      // The remote settings, or the online chooser of the same connection.
+      Opened = true;
+      if (auto* D = qobject_cast<QDialog*>(M)) D->reject();
+    });
+    Click(W, Button);
+    EXPECT_TRUE(Opened) << "a remote path is browsed online";
+    guitest::StopPendingPolls();
+    EXPECT_EQ(F.edWizardRightPath->text().toStdString(), "sftp://host.example/backup") << "Cancel keeps the path";
+    EXPECT_EQ(WideToUtf8(F.RightCredentials), "ann:pw");
+  }
 }
 
 }  // namespace
