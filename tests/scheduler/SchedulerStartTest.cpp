@@ -911,6 +911,46 @@ TEST_F(StatusWindow, WithAProgressWindowTheItemsGoToTheClientsAsStatusTexts) {
   EXPECT_EQ(WideToUtf8(P.GetStatusText()), "Copying c.txt");
 }
 
+// Entries that could not be opened: a run with a progress window waits
+// about 3 s a time and tells the clients (tsaWaitState, then the waiting
+// line as status texts) until its wait time has passed; without a window,
+// or once cancelled, it gives up.
+TEST_F(StatusWindow, WaitingForFileAccessIsToldToTheClientsUntilTheWaitTimeHasPassed) {
+  vespertask::TFSyncMain& W = Start({});
+  W.show();
+  PipeListener Main(FourCharCodeFromChars("KVIP"));
+  ASSERT_TRUE(Main.Join());
+  tProfile P(&W, u"Waits");
+  tSyncResults Items;
+  TDateTime StartTime = 0;
+  EXPECT_FALSE(P.NotifyWaiting(StartTime, Items));  // no window: nothing told
+  P.ProgressWindow = W.CreateCopyingStatusView();
+  ASSERT_TRUE(P.ProgressWindow);
+  P.WaitMinutes = 1;
+  P.WaitStepMs = 1;
+  W.dmSyncPipeServer->UpdateRecord([](TSchedulerPipeRecord& R) { R.PrepStep = 2; });
+  EXPECT_TRUE(P.NotifyWaiting(StartTime, Items));
+  EXPECT_GT(StartTime, 0);
+  EXPECT_EQ(WideToUtf8(P.GetStatusText()), "Waiting For File Access");
+  Main.Pump(31);
+  ASSERT_EQ(Main.Heard.size(), 31u);
+  EXPECT_EQ(Main.Heard[0].Status, tsaWaitState);
+  EXPECT_EQ(Main.Heard[0].StatusArg, "Waiting For File Access");
+  EXPECT_EQ(Main.Heard[0].PrepStep, 0);
+  EXPECT_EQ(Main.Heard[30].Status, tsaProgressText);
+  EXPECT_EQ(Main.Heard[30].ProgressText.rfind("Waiting For 00:00:0", 0), 0u) << Main.Heard[30].ProgressText;
+  // Cancelled while waiting, and a wait that began more than a minute ago.
+  Main.Heard.clear();
+  P.ProgressWindow->CancelFlag = 1;
+  EXPECT_FALSE(P.NotifyWaiting(StartTime, Items));
+  P.ProgressWindow->CancelFlag = 0;
+  StartTime = NowLocal() - 61.0 / 86400;
+  EXPECT_FALSE(P.NotifyWaiting(StartTime, Items));
+  Main.Pump(3);
+  ASSERT_EQ(Main.Heard.size(), 3u);  // the cancelled wait told its line once
+  EXPECT_EQ(Main.Heard[2].Status, tsaWaitState);
+}
+
 // The login manager as the tests see it: requests are counted, never sent.
 class CountingSession : public ISessionControl {
  public:
