@@ -810,6 +810,43 @@ TEST_F(StatusWindow, AnIdleThreadRunnerStopsTakingRunsAfterFiveSecondsAndEndsAft
 
 namespace {
 
+// A digest that still waits to be sent keeps an idle thread runner
+// accepting threads and alive.
+TEST_F(StatusWindow, APendingDigestKeepsAnIdleThreadRunnerAlive) {
+  vespertask::TFSyncMain& W = Start({"/RUN=Nothing", "/T"});
+  W.RunList->Clear();
+  AcceptsMoreThreads = true;
+  WriteSettingsText("EmailRecipients", "admin@example.org", "Main");
+  WriteSettingsText("EmailSenderEmail", "box@example.org", "Main");
+  WriteSettingsText("EmailSMTPServer", "127.0.0.1", "Main");
+  W.EmailOptions = 1 | 2 | 4 | 8;
+  W.Email = DecodeEmailOptions(W.EmailOptions);
+  W.Email.DigestInterval = 8;
+  W.BatchRun = true;
+  TFSyncEmail Mail(&W);
+  Mail.LoadEmailSettings();
+  tProfileSummaryInfo S;
+  S.ProfileName = u"Docs";
+  tProfileRunInfo& R = S.AddRunInfo();
+  R.ResultText = u"2 copied";
+  R.PassNumber = 1;
+  R.RunNumber = 1;
+  R.IsAttempt = true;
+  R.StartTime = NowLocal();
+  R.Results = std::make_unique<tSyncResults>();
+  Mail.SendNotificationEmail(R, S, nullptr, nullptr);
+  ASSERT_EQ(Mail.DigestCount(), 1);
+  Mail.DigestDue = Now + 1;  // not due while the test runs
+  TFSyncEmail* Saved = FSyncEmail.exchange(&Mail);
+  for (int I = 0; I < 8; ++I) Tick(W, 3);
+  EXPECT_TRUE(AcceptsMoreThreads.load());
+  EXPECT_FALSE(W.QuitRequested);
+  EXPECT_TRUE(W.StartupTimer->isActive());
+  EXPECT_EQ(Mail.DigestCount(), 1);
+  FSyncEmail = Saved;
+  W.Scheduler->StopScheduler(u"test");
+}
+
 TEST_F(SchedulerStart, ARunOnTheMainThreadTellsThePipeClientsItsProgressARunThreadDoesNot) {
   vespertask::TFSyncMain& W = Make();
   const std::unique_ptr<PipeListener> Listener = ListenToMainPipe(W);
@@ -986,7 +1023,9 @@ class ShutdownRequest : public StatusWindow {
     });
   }
   vespertask::TFSyncMain& Ready() {
+    CommandLineFlags.ThreadRunner = false;  // program-wide: a "/T" test before leaves it on
     vespertask::TFSyncMain& W = Start({});
+    W.ThreadRunner = false;
     W.ShutdownWaitSecs = 30;
     DialogTickMs = 1;
     return W;
