@@ -255,6 +255,13 @@ class tProfile : public tSyncProfileRun {
                          bool Force) override;
   void NotifyDetailText(const WideString& Text) override;
   void NotifyOverallProgress(tSyncResults& Results, int64_t Bytes) override;
+  // A pass found entries it could not open: with a progress window, waits
+  // about 3 s showing the wait (and telling the scheduler program's pipe
+  // clients) and answers true to try again; false once the profile's wait
+  // time since StartTime has passed, on cancel, or without a window.
+  bool NotifyWaiting(TDateTime& StartTime, tSyncResults& Items) override;
+  // The wait between two tries; tests shorten it.
+  int32_t WaitStepMs = 100;
   void NotifyUpdateFileCopyingProgress(int64_t Position, int64_t Total) override;
   void NotifyInitProgressForFile(bool ShowBar, bool ProcessMessages, int64_t Total, void* FileObject,
                                  int32_t ResumedAt) override;

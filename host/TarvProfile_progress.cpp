@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "filesystem/NxFolderTraverse.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -222,6 +223,44 @@ void tProfile::NotifyOverallProgress(tSyncResults& Results, int64_t Bytes) {
   relay_->OverallBytes = Bytes;
   relay_->OverallTotal = Total;
   ArmDelivery(relay_);
+}
+
+bool tProfile::NotifyWaiting(TDateTime& StartTime, tSyncResults&) {
+  if (!ProgressWindow) return false;
+  const int32_t LimitSecs = WaitMinutes * 60;
+  if (!RunsInThread) {
+    TSchedulerProgressNotice N;
+    N.Status = 9;  // tsaWaitState; the preparation step is over
+    N.Text1 = "Waiting For File Access";
+    (void)SendPipeProgress(N, false, true);
+  }
+  SetStatusText(u"Waiting For File Access");
+  const TDateTime Now = NowLocal();
+  if (StartTime == 0) StartTime = Now;
+  if ((Now - StartTime) * 86400.0 > LimitSecs) {
+    ProcMsg();
+    CheckPoint(": Waiting Complete");
+    return false;
+  }
+  const int32_t Items = ErrorFileList ? ErrorFileList->Count() : 0;
+  if (InMainThread()) {
+    ProgressWindow->SetText(S::lbCopying, u"Waiting For (Exclusive) Access To " + Utf8ToWide(std::to_string(Items)) + u" Item(s)");
+    ProgressWindow->SetVisible(S::pbBytes, true);
+    ProgressWindow->SetBarMaximum(S::pbBytes, LimitSecs);
+  }
+  CheckPoint(": Waiting Before Next Pass");
+  for (int32_t I = 0; I < 30; ++I) {
+    if (InMainThread()) {
+      const double Elapsed = (NowLocal() - StartTime) * 86400.0;
+      ProgressWindow->SetBarPosition(S::pbBytes, static_cast<int32_t>(std::min<double>(Elapsed, LimitSecs)));
+      ProgressWindow->SetText(S::lbCopying, u"Waiting For " + Utf8ToWide(FormatDuration(Elapsed / 86400.0)));
+      if (!RunsInThread) SendPipeText(ProgressWindow->Text(S::lbCopying), false);
+      ProcMsg();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(WaitStepMs));
+    if (ProgressWindow->CancelFlag.load() != 0) return false;
+  }
+  return true;
 }
 
 void tProfile::ApplyOverallProgress(int64_t Bytes, int64_t Total) {

@@ -212,6 +212,7 @@ bool TFSyncMain::StartSchedulerChannel() {
     Server->SendNotificationToClients(N.Status, N.Text1, N.Text2, -1, 0, [&N](TSchedulerPipeRecord& R) {
       R.CanSkip = N.CanSkip != 0;
       if (N.Status == tsaProgressText) R.ProgressText = CutUtf8(N.Text2, 255);
+      if (N.Status == tsaWaitState) R.PrepStep = 0;
       if (!N.Counts) return;
       R.ItemsDone = N.Done;
       R.ItemsTotal = N.Total;

@@ -85,6 +85,9 @@ class TTarvScheduler : public TdmScheduler {
   bool MayClose() override;
   void QuitProgram() override;
   void CloseHostForm() override;
+  int32_t PendingShutdownRequest() const override;
+  void AskPendingShutdown() override;
+  void InternalRunEnded(const tProfile& Profile) override;
   bool SilentSwitch() const override;
   bool ShowSwitch() const override;
 
@@ -191,6 +194,16 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   bool QuitRequested = false;
   // A log-off or shutdown is being carried out: closing is not held back.
   bool ShutdownHandled = false;
+  // A confirmed log-off or shutdown question also ends the scheduler
+  // loop (its next pass closes the window) and lets the window close.
+  void ShutdownConfirmed() override;
+  // The log-off or shutdown a finished run asked for (above 0 while
+  // pending) and the profile that asked; the scheduler makes no pass
+  // while it is pending and asks the question in the pass after it.
+  int32_t PendingShutdown = 0;
+  std::string PendingShutdownProfile;
+  // Notes the request of a run that ended and asks to shut down after it.
+  void NoteShutdownRequest(const tProfile& Profile);
   TDateTime FirstSchedulerStart = 0;
   // The idle time after start-up in minutes (0: ten seconds).
   int32_t IdleMinutes = 0;

@@ -183,7 +183,8 @@ void TFSyncMain::RunProfileByName(const WideString& Name) {
   const int32_t RunId = TakeNextRunNumber();
   std::unique_ptr<tProfile> Profile = NewProfileObject();
   Profile->Name = Name;
-  if (Profile->ReadFromReg(true)) {
+  const bool Loaded = Profile->ReadFromReg(true);
+  if (Loaded) {
     SetRunningProfile(dmSyncPipeServer.get(), WideToUtf8(Name));
     setEnabled(false);
     Scheduler->InternalRun = Profile.get();
@@ -213,9 +214,39 @@ void TFSyncMain::RunProfileByName(const WideString& Name) {
       Profile->VerifySyncStatistics(true, false, nullptr);
     }
   }
+  if (Loaded) NoteShutdownRequest(*Profile);
   Profile.reset();
   SetQuitEnabled(true);
+  // A run that asked to log off or shut down afterwards asks now.
+  if (Loaded && PendingShutdown > 0) {
+    PendingShutdownProfile.clear();
+    AskLogOffOrShutdown();
+    PendingShutdown = 0;
+  }
 }
+
+void TFSyncMain::ShutdownConfirmed() {
+  TFSyncMainCommon::ShutdownConfirmed();
+  ShutdownHandled = true;
+  TdmScheduler::ShutdownFlag = true;
+  CheckPoint("InShutDown");
+}
+
+void TFSyncMain::NoteShutdownRequest(const tProfile& Profile) {
+  if (!Profile.ShutDownWhenRunViaScheduler || Profile.Canceled) return;
+  PendingShutdown = 1;
+  PendingShutdownProfile = WideToUtf8(Profile.Name);
+}
+
+int32_t TTarvScheduler::PendingShutdownRequest() const { return window_.PendingShutdown; }
+
+void TTarvScheduler::AskPendingShutdown() {
+  window_.PendingShutdownProfile.clear();
+  window_.AskLogOffOrShutdown();
+  window_.PendingShutdown = 0;
+}
+
+void TTarvScheduler::InternalRunEnded(const tProfile& Profile) { window_.NoteShutdownRequest(Profile); }
 
 void TFSyncMain::RunStartupProfiles() {
   DisableQuit();

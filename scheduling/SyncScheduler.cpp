@@ -193,7 +193,7 @@ void TdmScheduler::ReportTimerException(const std::exception& E, const std::stri
 bool SchedulerPassRunning() { return TickInProgress; }
 
 void TdmScheduler::Timer1Timer() {
-  if (TickInProgress || !MainWindowExists() || MainWindowBusy() > 0) return;
+  if (TickInProgress || !MainWindowExists() || MainWindowBusy() > 0 || PendingShutdownRequest() > 0) return;
   TickInProgress = true;
   try {
     if (TickCount >= 10) {
@@ -347,6 +347,8 @@ void TdmScheduler::WorkPass() {
           !ShutdownFlag.load() && StopForTodayRequest <= 0 && !StopRequest))
       break;
   }
+  // A log-off or shutdown asked for during this pass.
+  if (MainWindowExists() && PendingShutdownRequest() > 0) AskPendingShutdown();
   if (StatusDue) {
     ShowNextRunStatus();
     StatusDue = false;

@@ -168,6 +168,15 @@ class TdmScheduler {
   // The host window closes through its ordinary close (the scheduler
   // program ends when its session ends).
   virtual void CloseHostForm() { QuitProgram(); }
+  // A log-off or shutdown that a finished run asked for (above 0 while
+  // pending): no pass runs while it is pending; a pass that finds it asks
+  // the host's question, then clears it. The main program asks from its
+  // own check timer and reports none here.
+  virtual int32_t PendingShutdownRequest() const { return 0; }
+  virtual void AskPendingShutdown() {}
+  // A profile that ran inside a pass has ended (the scheduler program
+  // notes its log-off or shutdown request here).
+  virtual void InternalRunEnded(const tProfile& /*Profile*/) {}
   // The three scheduler-note operations.
   virtual void NoteActivity(const std::string& /*Text*/) {}
   virtual tSyncMainFormBase* HostForm() { return nullptr; }

@@ -256,6 +256,7 @@ bool TdmScheduler::RunProfileInScheduler(tProfile& Profile) {
     Result = false;
   }
   InternalRun = nullptr;
+  InternalRunEnded(Profile);
   if (Idx >= 0) {
     TScheduleEntry& E = Schedule[static_cast<size_t>(Idx)];
     E.schFlags &= static_cast<uint8_t>(~schRunning);

@@ -381,15 +381,21 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   // The shutdown question after runs ("Shutdown Computer When Done",
   // "/SHUTDOWN"): asked even while questions answer themselves, with a
   // countdown of ShutdownWaitSecs that takes Yes. Yes records
-  // LastShutdownHandled, asks the system to power off and ends the
-  // program. A request while the question shows is dropped.
+  // LastShutdownHandled, asks the system to power off (to end the user's
+  // session when LogOffChoice is set) and ends the program. A request
+  // while the question shows is dropped.
   void AskLogOffOrShutdown();
   bool ShutdownQuestionActive = false;
+  bool LogOffChoice = false;
+  // The question was confirmed: the program is ending (CloseAppNow).
+  virtual void ShutdownConfirmed() { CloseAppNow = true; }
   // LastShutdownHandled := now, in the registry emulation.
   void WriteLastShutdownHandled();
   // Asks the login manager to power the computer off; false with the
   // reason when it refuses or cannot be reached.
   virtual bool RequestPowerOff(std::string& Reason);
+  // Asks the login manager to end this user's session; the same answer.
+  virtual bool RequestLogOff(std::string& Reason);
   // The main window's display is refreshed soon.
   virtual void RestartDisplayRefresh() {}
   int32_t AskTwoChoices(const WideString& Caption, const std::vector<WideString>& Lines, const WideString& First,

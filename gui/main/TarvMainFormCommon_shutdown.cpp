@@ -1,10 +1,5 @@
-// TFSyncMainCommon: the shutdown question after runs and the power-off
-// request to the system's login manager (logind's PowerOff over the system
-// bus).
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusReply>
-
+// TFSyncMainCommon: the log-off or shutdown question after runs and the
+// request to the system's login manager that carries it out.
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxFormatSettings.h"
@@ -12,6 +7,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/Decision.h"
+#include "gui/main/LogindSession.h"
 #include "gui/main/TarvMainFormCommon.h"
 
 void TFSyncMainCommon::WriteLastShutdownHandled() {
@@ -21,25 +17,9 @@ void TFSyncMainCommon::WriteLastShutdownHandled() {
   CheckPoint("Writing Now: " + FormatDateTime("c", Now) + " -> " + Text);
 }
 
-bool TFSyncMainCommon::RequestPowerOff(std::string& Reason) {
-  QDBusConnection Bus = QDBusConnection::systemBus();
-  if (!Bus.isConnected()) {
-    Reason = Bus.lastError().message().toStdString();
-    if (Reason.empty()) Reason = "the system bus is not reachable";
-    return false;
-  }
-  QDBusMessage Call =
-      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                                     QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PowerOff"));
-  Call << true;  // interactive: the login manager may ask for authorisation
-  const QDBusMessage Answer = Bus.call(Call, QDBus::Block, 30000);
-  if (Answer.type() == QDBusMessage::ErrorMessage) {
-    Reason = Answer.errorMessage().toStdString();
-    if (Reason.empty()) Reason = Answer.errorName().toStdString();
-    return false;
-  }
-  return true;
-}
+bool TFSyncMainCommon::RequestPowerOff(std::string& Reason) { return SessionControl().PowerOff(Reason); }
+
+bool TFSyncMainCommon::RequestLogOff(std::string& Reason) { return SessionControl().TerminateSession(Reason); }
 
 void TFSyncMainCommon::AskLogOffOrShutdown() {
   // One question at a time: a second request while it shows is dropped.
@@ -57,16 +37,22 @@ void TFSyncMainCommon::AskLogOffOrShutdown() {
   } Guard{*this, SavedAutoAnswer};
   BringProgramToFront(false);
   CheckPoint("QSHUT:" + std::to_string(ShutdownWaitSecs));
-  const bool Yes = GetDec(
-      u"This computer is about to shut down and turn off!!\r\n\r\nTo shut down now, click Yes.\r\n"
-      u"To cancel shutting down, click No.\r\n\r\nProceed with shutdown?",
-      true, false, ShutdownWaitSecs);
+  const bool LogOff = LogOffChoice;
+  const bool Yes = GetDec(LogOff ? u"This computer is about to log off the user!\r\n\r\nTo log off now, click Yes.\r\n"
+                                   u"To cancel logging off, click No.\r\n\r\nProceed with log-off?"
+                                 : u"This computer is about to shut down and turn off!!\r\n\r\nTo shut down now, "
+                                   u"click Yes.\r\nTo cancel shutting down, click No.\r\n\r\nProceed with shutdown?",
+                          true, false, ShutdownWaitSecs);
   if (!Yes) return;
-  CloseAppNow = true;
+  ShutdownConfirmed();
   WriteLastShutdownHandled();
   FlushSettingsFile(false, false);
   std::string Reason;
-  // The program ends either way; a refusal says why the computer stays on.
-  if (!RequestPowerOff(Reason)) UserMessage("The computer could not be shut down: " + Reason);
+  // The program ends either way; a refusal says why the session goes on.
+  if (LogOff) {
+    if (!RequestLogOff(Reason)) UserMessage("The user could not be logged off: " + Reason);
+  } else if (!RequestPowerOff(Reason)) {
+    UserMessage("The computer could not be shut down: " + Reason);
+  }
   close();
 }

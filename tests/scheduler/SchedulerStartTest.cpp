@@ -35,6 +35,8 @@
 #include "host/SyncThreads.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "scheduler/VespertaskProgram.h"
+#include "gui/Decision.h"
+#include "platform/SessionControl.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -808,6 +810,43 @@ TEST_F(StatusWindow, AnIdleThreadRunnerStopsTakingRunsAfterFiveSecondsAndEndsAft
 
 namespace {
 
+// A digest that still waits to be sent keeps an idle thread runner
+// accepting threads and alive.
+TEST_F(StatusWindow, APendingDigestKeepsAnIdleThreadRunnerAlive) {
+  vespertask::TFSyncMain& W = Start({"/RUN=Nothing", "/T"});
+  W.RunList->Clear();
+  AcceptsMoreThreads = true;
+  WriteSettingsText("EmailRecipients", "admin@example.org", "Main");
+  WriteSettingsText("EmailSenderEmail", "box@example.org", "Main");
+  WriteSettingsText("EmailSMTPServer", "127.0.0.1", "Main");
+  W.EmailOptions = 1 | 2 | 4 | 8;
+  W.Email = DecodeEmailOptions(W.EmailOptions);
+  W.Email.DigestInterval = 8;
+  W.BatchRun = true;
+  TFSyncEmail Mail(&W);
+  Mail.LoadEmailSettings();
+  tProfileSummaryInfo S;
+  S.ProfileName = u"Docs";
+  tProfileRunInfo& R = S.AddRunInfo();
+  R.ResultText = u"2 copied";
+  R.PassNumber = 1;
+  R.RunNumber = 1;
+  R.IsAttempt = true;
+  R.StartTime = NowLocal();
+  R.Results = std::make_unique<tSyncResults>();
+  Mail.SendNotificationEmail(R, S, nullptr, nullptr);
+  ASSERT_EQ(Mail.DigestCount(), 1);
+  Mail.DigestDue = Now + 1;  // not due while the test runs
+  TFSyncEmail* Saved = FSyncEmail.exchange(&Mail);
+  for (int I = 0; I < 8; ++I) Tick(W, 3);
+  EXPECT_TRUE(AcceptsMoreThreads.load());
+  EXPECT_FALSE(W.QuitRequested);
+  EXPECT_TRUE(W.StartupTimer->isActive());
+  EXPECT_EQ(Mail.DigestCount(), 1);
+  FSyncEmail = Saved;
+  W.Scheduler->StopScheduler(u"test");
+}
+
 TEST_F(SchedulerStart, ARunOnTheMainThreadTellsThePipeClientsItsProgressARunThreadDoesNot) {
   vespertask::TFSyncMain& W = Make();
   const std::unique_ptr<PipeListener> Listener = ListenToMainPipe(W);
@@ -907,6 +946,172 @@ TEST_F(StatusWindow, WithAProgressWindowTheItemsGoToTheClientsAsStatusTexts) {
   EXPECT_EQ(Texts, (std::vector<std::string>{"Moving a.txt", "Moving a.txt", "Moving a.txt", "Deleting b.txt",
                                              "Copying " + Short, "Copying c.txt"}));
   EXPECT_EQ(WideToUtf8(P.GetStatusText()), "Copying c.txt");
+}
+
+// Entries that could not be opened: a run with a progress window waits
+// about 3 s a time and tells the clients (tsaWaitState, then the waiting
+// line as status texts) until its wait time has passed; without a window,
+// or once cancelled, it gives up.
+TEST_F(StatusWindow, WaitingForFileAccessIsToldToTheClientsUntilTheWaitTimeHasPassed) {
+  vespertask::TFSyncMain& W = Start({});
+  W.show();
+  PipeListener Main(FourCharCodeFromChars("KVIP"));
+  ASSERT_TRUE(Main.Join());
+  tProfile P(&W, u"Waits");
+  tSyncResults Items;
+  TDateTime StartTime = 0;
+  EXPECT_FALSE(P.NotifyWaiting(StartTime, Items));  // no window: nothing told
+  P.ProgressWindow = W.CreateCopyingStatusView();
+  ASSERT_TRUE(P.ProgressWindow);
+  P.WaitMinutes = 1;
+  P.WaitStepMs = 1;
+  W.dmSyncPipeServer->UpdateRecord([](TSchedulerPipeRecord& R) { R.PrepStep = 2; });
+  EXPECT_TRUE(P.NotifyWaiting(StartTime, Items));
+  EXPECT_GT(StartTime, 0);
+  EXPECT_EQ(WideToUtf8(P.GetStatusText()), "Waiting For File Access");
+  Main.Pump(31);
+  ASSERT_EQ(Main.Heard.size(), 31u);
+  EXPECT_EQ(Main.Heard[0].Status, tsaWaitState);
+  EXPECT_EQ(Main.Heard[0].StatusArg, "Waiting For File Access");
+  EXPECT_EQ(Main.Heard[0].PrepStep, 0);
+  EXPECT_EQ(Main.Heard[30].Status, tsaProgressText);
+  EXPECT_EQ(Main.Heard[30].ProgressText.rfind("Waiting For 00:00:0", 0), 0u) << Main.Heard[30].ProgressText;
+  // Cancelled while waiting, and a wait that began more than a minute ago.
+  Main.Heard.clear();
+  P.ProgressWindow->CancelFlag = 1;
+  EXPECT_FALSE(P.NotifyWaiting(StartTime, Items));
+  P.ProgressWindow->CancelFlag = 0;
+  StartTime = NowLocal() - 61.0 / 86400;
+  EXPECT_FALSE(P.NotifyWaiting(StartTime, Items));
+  Main.Pump(3);
+  ASSERT_EQ(Main.Heard.size(), 3u);  // the cancelled wait told its line once
+  EXPECT_EQ(Main.Heard[2].Status, tsaWaitState);
+}
+
+// The login manager as the tests see it: requests are counted, never sent.
+class CountingSession : public ISessionControl {
+ public:
+  int PowerOffs = 0, LogOffs = 0;
+  bool PowerOff(std::string&) override { return ++PowerOffs > 0; }
+  bool TerminateSession(std::string&) override { return ++LogOffs > 0; }
+};
+
+// The log-off or shutdown question after a run: its text follows the
+// log-off choice, Yes (or the end of its countdown) goes to the login
+// manager once and ends the scheduler; a run that asks for it asks after
+// it; a pending request holds the scheduler's passes back.
+class ShutdownRequest : public StatusWindow {
+ protected:
+  void SetUp() override {
+    StatusWindow::SetUp();
+    Previous = InstallSessionControl(&Session);
+  }
+  void TearDown() override {
+    InstallSessionControl(Previous);
+    DialogTickMs = SavedTick;
+    TdmScheduler::ShutdownFlag = false;
+    StatusWindow::TearDown();
+  }
+  // The next question is answered No (its text kept); without it the
+  // countdown runs out at once and takes Yes.
+  void AnswerNo() {
+    guitest::WhenModalShown([this](QWidget* Modal) {
+      auto* Ask = qobject_cast<TFDecision*>(Modal);
+      ASSERT_NE(Ask, nullptr);
+      Texts.push_back(Ask->Label1->text().toStdString());
+      QTest::mouseClick(Ask->btNein, Qt::LeftButton);
+    });
+  }
+  vespertask::TFSyncMain& Ready() {
+    CommandLineFlags.ThreadRunner = false;  // program-wide: a "/T" test before leaves it on
+    vespertask::TFSyncMain& W = Start({});
+    W.ThreadRunner = false;
+    W.ShutdownWaitSecs = 30;
+    DialogTickMs = 1;
+    return W;
+  }
+  CountingSession Session;
+  ISessionControl* Previous = nullptr;
+  int32_t SavedTick = DialogTickMs.load();
+  std::vector<std::string> Texts;
+};
+
+TEST_F(ShutdownRequest, TheQuestionFollowsTheLogOffChoiceAndYesGoesToTheLoginManagerOnce) {
+  struct Case {
+    bool LogOff, Yes;
+    int WantPowerOffs, WantLogOffs;
+  };
+  for (const Case& C : std::vector<Case>{{false, true, 1, 0}, {true, true, 0, 1}, {false, false, 0, 0},
+                                         {true, false, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(C.LogOff) + std::to_string(C.Yes));
+    Session = CountingSession();
+    TdmScheduler::ShutdownFlag = false;
+    Texts.clear();
+    vespertask::TFSyncMain& W = Ready();
+    WriteSettingsText("LastShutdownHandled", "", RegistrySection);
+    W.LogOffChoice = C.LogOff;
+    if (!C.Yes) AnswerNo();
+    AutoAnswerQuestions = true;  // the hidden scheduler: asked all the same
+    W.AskLogOffOrShutdown();
+    EXPECT_TRUE(AutoAnswerQuestions.load());
+    AutoAnswerQuestions = false;
+    EXPECT_EQ(Session.PowerOffs, C.WantPowerOffs);
+    EXPECT_EQ(Session.LogOffs, C.WantLogOffs);
+    EXPECT_EQ(W.ShutdownHandled, C.Yes);
+    EXPECT_EQ(TdmScheduler::ShutdownFlag.load(), C.Yes);
+    EXPECT_EQ(ReadSettingsString("LastShutdownHandled", RegistrySection).empty(), !C.Yes);
+    if (!C.Yes)
+      EXPECT_EQ(Texts, std::vector<std::string>{C.LogOff
+                                                    ? "This computer is about to log off the user!\n\nTo log off now, "
+                                                      "click Yes.\nTo cancel logging off, click No.\n\nProceed with "
+                                                      "log-off?"
+                                                    : "This computer is about to shut down and turn off!!\n\nTo shut "
+                                                      "down now, click Yes.\nTo cancel shutting down, click No.\n\n"
+                                                      "Proceed with shutdown?"});
+  }
+}
+
+TEST_F(ShutdownRequest, ARunThatAsksForItIsFollowedByTheQuestion) {
+  struct Case {
+    const char* Name;
+    bool Store, Asks;
+    int WantPowerOffs;
+  };
+  for (const Case& C : std::vector<Case>{{"Asks", true, true, 1}, {"Plain", true, false, 0},
+                                         {"Missing", false, false, 0}}) {
+    SCOPED_TRACE(C.Name);
+    Session = CountingSession();
+    TdmScheduler::ShutdownFlag = false;
+    vespertask::TFSyncMain& W = Ready();
+    if (C.Store) {
+      tProfile P(&W, Utf8ToWide(C.Name));
+      P.LeftPath = Utf8ToWide(Temp.Sub("left") + "/");
+      P.RightPath = Utf8ToWide(Temp.Sub("right") + "/");
+      P.ShutDownWhenRunViaScheduler = C.Asks;
+      P.SaveToReg();
+    }
+    W.RunProfileByName(Utf8ToWide(C.Name));
+    EXPECT_EQ(Runs.empty(), !C.Store);
+    Runs.clear();
+    EXPECT_EQ(Session.PowerOffs, C.WantPowerOffs);
+    EXPECT_EQ(W.PendingShutdown, 0);
+    EXPECT_EQ(W.ShutdownHandled, C.WantPowerOffs > 0);
+  }
+}
+
+TEST_F(ShutdownRequest, APendingRequestHoldsThePassesBackUntilItIsAsked) {
+  vespertask::TFSyncMain& W = Ready();
+  W.Scheduler->StartScheduler(0);
+  W.PendingShutdown = 1;
+  W.PendingShutdownProfile = "Asks";
+  W.Scheduler->LastSchedulerStateText = "";
+  W.Scheduler->Timer1Timer();
+  EXPECT_EQ(W.Scheduler->LastSchedulerStateText, "");  // no pass ran
+  EXPECT_EQ(Session.PowerOffs, 0);
+  // The pass that finds a request asks it and clears it.
+  W.Scheduler->AskPendingShutdown();
+  EXPECT_EQ(Session.PowerOffs, 1);
+  EXPECT_EQ(W.PendingShutdown, 0);
 }
 
 }  // namespace
