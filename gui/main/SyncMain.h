@@ -531,6 +531,8 @@ class TFSyncMain : public TFSyncMainCommon {
   // Each listed profile loaded in turn: a remote side without stored
   // credentials asks for them; the profile is saved.
   void AskPasswordsForProfiles();
+  // The login dialog of one side of the loaded profile.
+  virtual bool EditSideInternetSettings(bool RightSide);
   // Imports without a dialog: every profile of the XML Text, else of
   // PendingImportFile (emptied when imported). Nothing without a store.
   void ImportProfilesQuietly(const std::string& Text, bool Refresh);

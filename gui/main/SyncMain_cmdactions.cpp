@@ -178,9 +178,8 @@ void TFSyncMain::AskPasswordsForProfiles() {
       TFJob& Job = FJob();
       const WideString Left = Utf8ToWide(Job.edLeftPath->text().toStdString());
       const WideString Right = Utf8ToWide(Job.edRightPath->text().toStdString());
-      if (IsRemotePath(Left) && Job.LeftCredentials.empty()) (void)EditLeftInternetSettings(*this, Job, false, true);
-      if (IsRemotePath(Right) && Job.RightCredentials.empty())
-        (void)EditRightInternetSettings(*this, Job, false, true);
+      if (IsRemotePath(Left) && Job.LeftCredentials.empty()) (void)EditSideInternetSettings(false);
+      if (IsRemotePath(Right) && Job.RightCredentials.empty()) (void)EditSideInternetSettings(true);
       if (!::ConfigReadOnly) (void)SaveSettingsAs(Name, false, WizardMode);
     }
   } catch (const std::exception& E) {
@@ -191,9 +190,16 @@ void TFSyncMain::AskPasswordsForProfiles() {
                     NowLocal(), false, nullptr, true);
 }
 
+bool TFSyncMain::EditSideInternetSettings(bool RightSide) {
+  return RightSide ? EditRightInternetSettings(*this, FJob(), false, true)
+                   : EditLeftInternetSettings(*this, FJob(), false, true);
+}
+
 // ---- Exports of the listed profiles ----------------------------------------------------
 
 void TFSyncMain::ExportRightPaths() {
+  // At the first tick the overview may not be filled yet.
+  UpdateProfileList(CurrentProfileName, false, true, NowLocal(), false, nullptr, false);
   std::string Text;
   for (QTreeWidgetItem* Row : clbMultiple_->RowsInDisplayOrder()) {
     if (!IsProfileRow(Row)) continue;
@@ -201,7 +207,10 @@ void TFSyncMain::ExportRightPaths() {
     P->Name = ProfileNameOfRow(Row);
     if (P->ReadFromReg(false)) Text += WideToUtf8(DisplayPath(P->RightPath, false)) + "\n";
   }
-  if (!WriteWholeFile(ExportRightPathsFile, Text)) CheckPoint("ExportRightPaths: cannot write " + ExportRightPathsFile);
+  if (!WriteWholeFile(ExportRightPathsFile, Text)) {
+    std::fprintf(stderr, "CorvelleSynchronizer: cannot write %s\n", ExportRightPathsFile.c_str());
+    ExitStatus = 1;
+  }
 }
 
 void TFSyncMain::acExportCSVExecute() {

@@ -72,6 +72,7 @@ void TFSyncMain::rgPrefsLocationClick() {
     }
   }
 
+  const std::string OldSelector = ReadLocationSelector();
   if (Index == 2) {
     const std::string File = ChooseConfigFile ? ChooseConfigFile("Select new configuration file:",
                                                                   "Config Files (*.cfg)", FolderOf(StoreFileName()), true)
@@ -94,7 +95,18 @@ void TFSyncMain::rgPrefsLocationClick() {
   store_.reset();
   ResetEditorForNewProfile(true);
   ConfigReadOnly = false;
-  OpenINIFile(false);
+  try {
+    OpenINIFile(false);
+  } catch (const std::exception& E) {
+    // The new place cannot hold the settings: the old store stays in use.
+    const std::string Wanted = ReadLocationSelector();
+    CheckPoint(std::string("rgPrefsLocationClick open: ") + E.what());
+    WriteLocationSelector(OldSelector);
+    OpenINIFile(false);
+    UserMessage("Could not open the settings at " + (Wanted.size() >= 2 ? Wanted : std::string("the chosen place")) +
+                ": " + E.what() + "\nThe settings stay in " + StoreFileName() + ".");
+    if (Options != nullptr) Options->ShowLocationChoice(OldSelector.size() >= 2 ? 2 : SelectorToLocationIndex(OldSelector));
+  }
   UpdateEditingControls();
   ReadGlobalSettings(false);
   if (EmailModule) EmailModule->LoadEmailSettings();

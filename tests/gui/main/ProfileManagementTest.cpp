@@ -1,8 +1,8 @@
 // Managing stored profiles from the main window: rename, delete and path
 // replacement reached through the overview's commands and checked against
 // the program's runs; the context menu's enabling rules, the quit question,
-// the backup-integrity command, the quiet import and the choice of a fresh
-// per-user settings file.
+// the backup-integrity command, the quiet import, the choice of a fresh
+// per-user settings file, "/ASKPASSWORDS" and "/EXPORTRIGHTPATHS=".
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_settings.h"
@@ -71,6 +72,11 @@ class TManagedMain : public TFSyncMain {
   std::string SaveAs;
   std::vector<std::string> AskOpenFileNames(const std::string&, const std::string&) override { return OpenNames; }
   std::string AskSaveFileName(const std::string&, const std::string&, const std::string&) override { return SaveAs; }
+  int LoginDialogs = 0;
+  bool EditSideInternetSettings(bool) override {
+    ++LoginDialogs;
+    return false;
+  }
 };
 
 class ProfileManagementTest : public ProgramTest {
@@ -498,4 +504,53 @@ TEST_F(ProfileManagementTest, SeveralFilesImportAtOnceAndTheListExportsAsCsv) {
   const std::string Csv = ReadFile(W.SaveAs);
   EXPECT_EQ(Csv.find("secret"), std::string::npos) << Csv;
   EXPECT_NE(Csv.find("\n2,\"Beta, \"\"B\"\"\","), std::string::npos) << Csv;
+}
+
+TEST_F(ProfileManagementTest, AskPasswordsAsksOnlyForMissingLoginsAndSavesEach) {
+  Add("Stored", "ftp://eve:pw@127.0.0.1/up");
+  for (int Profiles = 1; Profiles <= 2; ++Profiles) {
+    SCOPED_TRACE(Profiles);
+    if (Profiles == 2)
+      ASSERT_EQ(Run({"ADD", "/NEWNAME=Bare", "/LEFT=sftp://127.0.0.1/in/", "/RIGHT=" + Temp.Sub("new") + "/",
+                     "LeftToRight"})
+                    .Status,
+                0);
+    TManagedMain& W = Make();
+    W.Store()->WriteString("Main", "ProductName", "stale");
+    W.AskPasswordsForProfiles();
+    EXPECT_EQ(W.LoginDialogs, Profiles - 1);  // only the left side of "Bare" has no login
+    EXPECT_NE(W.Store()->ReadString("Main", "ProductName", ""), "stale");  // saved
+    EXPECT_TRUE(Presenter.Messages.empty()) << Presenter.Messages.front();
+    FlushSettingsFile(false, true);
+    Window.reset();
+  }
+}
+
+TEST_F(ProfileManagementTest, WithoutASettingsStoreImportAndExportOnlySaySo) {
+  SetCommandLineArgs({"/opt/corvelle/bin/CorvelleSynchronizer"});
+  auto* W = new TManagedMain;
+  Window.reset(W);
+  ASSERT_EQ(W->Store(), nullptr);
+  W->SaveAs = Temp.Sub("never.ini");
+  W->OpenNames = {Temp.Sub("never.cfg")};
+  for (const char* Name : {"acImportProfiles", "acExportChecked", "acExportSelected"}) {
+    SCOPED_TRACE(Name);
+    Presenter.Messages.clear();
+    Action(Name)->trigger();
+    ASSERT_EQ(Presenter.Messages.size(), 1u);
+    EXPECT_EQ(Presenter.Messages[0], "This feature is only available when the profiles are stored in an INI file.");
+  }
+  EXPECT_FALSE(Exists(Temp.Sub("never.ini")));
+}
+
+TEST_F(ProfileManagementTest, RightPathsAreExportedWithoutLoginsAndAFailedWriteEndsWith1) {
+  Add("Local", Temp.Sub("new"));
+  Add("Remote", "ftp://eve:secret-pw@127.0.0.1/up");
+  const std::string Out = Temp.Sub("paths.txt");
+  TRun R = Run({"/EXPORTRIGHTPATHS=" + Out});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(ReadFile(Out), Temp.Sub("new") + "/\nftp://127.0.0.1/up/\n");
+  R = Run({"/EXPORTRIGHTPATHS=" + Temp.Sub("no-such-folder/paths.txt")});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_NE(R.Err.find("cannot write " + Temp.Sub("no-such-folder/paths.txt")), std::string::npos) << R.Err;
 }

@@ -409,4 +409,34 @@ TEST_F(PrefsPageTest, ExportCopiesTheSettingsFileAndMergeTakesAnotherOneOver) {
   EXPECT_NE(StoredIn(Cfg(), "Main", "S3PartSize"), "5242880");
 }
 
+TEST_F(PrefsPageTest, ASwitchToAPlaceThatCannotHoldTheSettingsKeepsTheOldOne) {
+  TFSyncMain& W = Shown();
+  testsupport::WriteFile(Temp.Sub("plain"), "a file, no folder\n");
+  Answer = Temp.Sub("plain/x.cfg");
+  OpenPreferences(W, [&](TFOptions& D) { D.btSelectINI->click(); }, true);
+  EXPECT_EQ(W.StoreFileName(), Cfg());
+  EXPECT_EQ(TFSyncMainCommon::ReadLocationSelector(), Cfg());
+  ASSERT_FALSE(Presenter.Messages.empty());
+  EXPECT_EQ(Presenter.Messages.back().rfind("Could not open the settings at " + Answer + ": ", 0), 0u)
+      << Presenter.Messages.back();
+  EXPECT_EQ(StoredIn(Cfg(), "Profiles", "opt_Docs"), "x");
+}
+
+TEST_F(PrefsPageTest, MergeOfEmptySectionsStillAsksToRestart) {
+  TFSyncMain& W = Shown();
+  const std::string Empty = Temp.Sub("empty.cfg");
+  {
+    TNxSQLIniFile F(Utf8ToWide(Empty));
+    F.WriteString("Elsewhere", "Key", "z");
+    F.UpdateFile();
+  }
+  Answer = Empty;
+  EXPECT_TRUE(W.btLoadPrefsClick());
+  ASSERT_FALSE(Presenter.Messages.empty());
+  EXPECT_EQ(Presenter.Messages.back(), "To complete the process, the software must now be restarted.");
+  EXPECT_TRUE(W.SkipSettingsSaveOnClose);
+  EXPECT_TRUE(guitest::WaitFor([&] { return !W.isVisible(); }));
+  EXPECT_EQ(StoredIn(Cfg(), "Profiles", "opt_Docs"), "x");
+}
+
 }  // namespace

@@ -1,11 +1,16 @@
 // The update check against Python's http.server on loopback serving a
 // folder of the test: the answer's lines, the questions, the signature
-// check of the download and where the download may land.
+// check of the download and where the download may land. With
+// --save-grabs=FOLDER the update question is saved as UpdateQuestion.png.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <dirent.h>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <chrono>
 #include <memory>
@@ -15,7 +20,11 @@
 
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
+#include "gui/Progress.h"
+#include "gui/QtMainThread.h"
 #include "gui/main/SyncMain.h"
+#include "remote/net/blcksock.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/gui/main/RecordingPresenter.h"
 #include "tests/remote/FtpServers.h"
@@ -255,4 +264,90 @@ TEST_F(UpdateCheckTest, AnUnattendedCheckDownloadsVerifiesAndAsksBeforeOpening) 
   Main->CheckForUpdate(true);
   EXPECT_EQ(Main->Opened.size(), 1u);
   EXPECT_TRUE(Presenter.Messages.empty());
+}
+
+TEST_F(UpdateCheckTest, TheQuestionIsAWindowAndNoEndsTheCheck) {
+  (void)Serve();
+  WriteFile(Site() + "/pkg.bin", "installer\n");
+  WriteFile(Site() + "/pkg.bin.sig", Signer.Sign("installer\n"));
+  Answer(Newer("pkg.bin", ",83,84,85,"));
+  QMessageBoxPresenter Boxes;
+  SetUserPresenter(&Boxes);
+  std::string Shown;
+  bool Answered = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    guitest::SaveGrab(*Modal, "UpdateQuestion");
+    for (const QLabel* L : Modal->findChildren<QLabel*>()) Shown += L->text().toStdString() + "\n";
+    if (auto* Box = qobject_cast<QMessageBox*>(Modal); Box && Box->button(QMessageBox::No)) {
+      Box->button(QMessageBox::No)->click();
+      Answered = true;
+    } else if (auto* No = Modal->findChild<QPushButton*>(QStringLiteral("btNein"))) {
+      No->click();
+      Answered = true;
+    } else {
+      Modal->close();
+    }
+  });
+  Main->acCheckForUpdateExecute();
+  SetUserPresenter(&Presenter);
+  EXPECT_TRUE(Answered);
+  EXPECT_NE(Shown.find("This update is required."), std::string::npos) << Shown;
+  EXPECT_TRUE(Main->Opened.empty());
+  EXPECT_TRUE(CacheEntries().empty());
+}
+
+TEST_F(UpdateCheckTest, ALargeDownloadKeepsTheBarAtItsMaximum) {
+  TFProgressForm* Progress = GetFProgressForm();
+  ASSERT_NE(Progress, nullptr);
+  StartProgress(Progress, 16500, true, true, false);
+  Main->DownloadedBytes = 0;
+  Main->UpdateDownloadProgress(HR_ReadCount, "1024000", Progress, nullptr);
+  EXPECT_EQ(Progress->Position(), 1000);
+  for (int I = 0; I < 17; ++I) Main->UpdateDownloadProgress(HR_ReadCount, "1000000", Progress, nullptr);
+  EXPECT_EQ(Progress->Position(), 16500);  // 17.6 MB: beyond the bar's end
+  Main->UpdateDownloadProgress(HR_Connect, "999999999", Progress, nullptr);
+  EXPECT_EQ(Main->DownloadedBytes, 18024000);
+  EndProgress(Progress, false);
+}
+
+TEST(UpdateAddresses, OnlyHttpsOrThisComputersHttpIsFetched) {
+  struct TCase {
+    const char* URL;
+    bool Allowed;
+  };
+  for (const TCase& C : std::vector<TCase>{{"https://updates.example/v.txt", true},
+                                           {"HTTPS://updates.example/v.txt", true},
+                                           {"http://127.0.0.1:8/v.txt", true},
+                                           {"http://[::1]:8/v.txt", true},
+                                           {"http://updates.example/v.txt", false},
+                                           {"http://127.0.0.2/v.txt", false},
+                                           {"file:///etc/passwd", false},
+                                           {"ftp://127.0.0.1/x", false},
+                                           {"", false}}) {
+    SCOPED_TRACE(C.URL);
+    EXPECT_EQ(UpdateAddressAllowed(C.URL), C.Allowed);
+  }
+}
+
+TEST_F(UpdateCheckTest, OnlyAPlainFileNameIsDownloaded) {
+  struct TCase {
+    const char* Name;
+    bool Plain;
+  };
+  const std::string Down = "http://127.0.0.1:" + std::to_string(looptest::FreePort()) + "/pkg.bin";
+  for (const TCase& C : std::vector<TCase>{{"Setup 2.pkg", true}, {"..x", true}, {"", false}, {".", false},
+                                           {"..", false}, {"../x", false}, {"dl/Setup.pkg", false}, {"/tmp/x", false},
+                                           {"dir/", false}}) {
+    SCOPED_TRACE(C.Name);
+    Presenter.Messages.clear();
+    Main->DownloadAndRunUpdate(Down, C.Name, false);
+    ASSERT_EQ(Presenter.Messages.size(), 1u);
+    // A plain name gets as far as the (closed) server.
+    EXPECT_EQ(Presenter.Messages[0] == "The update failed.", C.Plain) << Presenter.Messages[0];
+    if (!C.Plain)
+      EXPECT_NE(Presenter.Messages[0].find("The update's file name is not acceptable: "), std::string::npos)
+          << Presenter.Messages[0];
+    EXPECT_TRUE(CacheEntries().empty());
+    EXPECT_TRUE(Main->Opened.empty());
+  }
 }
