@@ -1,7 +1,8 @@
 // The preview tree with ROWS rows (folders of 99 files each) against a
 // QTreeWidget holding the same rows as plain text, measured in the same
 // run: filling whole and collapsed (top rows with one child each), paging
-// through the whole list drawing the viewport, and the heap bytes per row.
+// through the whole list drawing the viewport, and the heap bytes per row
+// with every row in the model, the view collapsed and fully expanded.
 // Usage: preview_tree_bench [ROWS]    prints "name value" lines
 // Runs offscreen (QT_QPA_PLATFORM=offscreen).
 #include <QApplication>
@@ -34,7 +35,7 @@ double Seconds(const std::function<void()>& Work) {
 
 // Scrolls from the top to the end a page at a time, drawing the viewport
 // each time; the pages drawn.
-int PageThrough(QTreeWidget& Tree) {
+int PageThrough(QTreeView& Tree) {
   QImage Canvas(Tree.viewport()->size(), QImage::Format_RGB32);
   QScrollBar* Bar = Tree.verticalScrollBar();
   Bar->setValue(0);
@@ -104,39 +105,58 @@ int main(int argc, char** argv) {
   const double PlainPaging = Seconds([&] { PlainPages = PageThrough(Plain); });
   Plain.clear();
 
-  // The preview tree: rows hold their entry; cells are computed when drawn.
+  // The preview tree: nodes hold their entry; cells are computed when
+  // drawn. Filled the way the preview window fills it (one reset).
   TPreviewTree Tree;
-  Tree.Context.LeftToRight = Tree.Context.RightToLeft = true;
+  Tree.Context().LeftToRight = Tree.Context().RightToLeft = true;
   Tree.resize(900, 600);
   Tree.show();
+  TPreviewModel& Model = *Tree.Model();
   const auto Fill = [&](bool Whole) {
-    TPreviewItem* Folder = nullptr;
+    Model.BeginFill(Rows);
+    TPreviewNode Folder = kNoPreviewNode;
     bool ChildAdded = false;
     for (const auto& E : Entries) {
       if (E->LeftIsFolder()) {
-        Folder = new TPreviewItem(&Tree, E.get());
+        Folder = Model.Add(kNoPreviewNode, E.get());
         ChildAdded = false;
       } else if (Whole || !ChildAdded) {
-        new TPreviewItem(Folder, E.get());
+        Model.Add(Folder, E.get());
         ChildAdded = true;
       }
     }
-    if (Whole) Tree.expandAll();
+    Model.EndFill();
+  };
+  const auto DrawOnce = [&] {
+    QImage Canvas(Tree.viewport()->size(), QImage::Format_RGB32);
+    QPainter P(&Canvas);
+    Tree.viewport()->render(&P);
   };
   Heap = GetAllocatedMemory();
-  const double OwnFill = Seconds([&] { Fill(true); });
+  double OwnFill = Seconds([&] { Fill(true); });
+  DrawOnce();
+  // Every row in the model, the view collapsed: how the preview opens
+  // over 10,000 rows once folders were opened and closed again.
+  const int64_t CollapsedBytes = GetAllocatedMemory() - Heap;
+  OwnFill += Seconds([&] { Tree.expandAll(); });
+  DrawOnce();
   const int64_t OwnBytes = GetAllocatedMemory() - Heap;
   int OwnPages = 0;
   const double OwnPaging = Seconds([&] { OwnPages = PageThrough(Tree); });
-  Tree.clear();
+  Model.Clear();
   const double Collapsed = Seconds([&] { Fill(false); });
 
   std::printf("rows %d\n", Rows);
   std::printf("plain-fill-s %.4f\nplain-page-s %.6f\nplain-bytes-per-row %lld\n", PlainFill,
               PlainPaging / PlainPages, static_cast<long long>(PlainBytes / Rows));
-  std::printf("tree-fill-s %.4f\ntree-collapsed-fill-s %.4f\ntree-page-s %.6f\ntree-bytes-per-row %lld\n", OwnFill,
-              Collapsed, OwnPaging / OwnPages, static_cast<long long>(OwnBytes / Rows));
+  std::printf("tree-fill-s %.4f\ntree-collapsed-fill-s %.4f\ntree-page-s %.6f\n", OwnFill, Collapsed,
+              OwnPaging / OwnPages);
+  std::printf("tree-collapsed-bytes-per-row %lld\ntree-expanded-bytes-per-row %lld\n",
+              static_cast<long long>(CollapsedBytes / Rows), static_cast<long long>(OwnBytes / Rows));
   std::printf("fill-ratio %.3f\ncollapsed-fill-ratio %.3f\npage-ratio %.3f\n", OwnFill / PlainFill,
               Collapsed / PlainFill, (OwnPaging / OwnPages) / (PlainPaging / PlainPages));
+  std::printf("collapsed-bytes-ratio %.3f\nexpanded-bytes-ratio %.3f\n",
+              static_cast<double>(CollapsedBytes) / static_cast<double>(PlainBytes),
+              static_cast<double>(OwnBytes) / static_cast<double>(PlainBytes));
   return 0;
 }

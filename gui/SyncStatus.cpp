@@ -9,10 +9,11 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <QProcess>
 #include <QFileInfo>
+
+#include <memory>
 
 #include "filesystem/SyncFileStuff_listentry.h"
 #include "foundation/NxGlobal.h"
@@ -24,6 +25,7 @@
 #include "filesystem/SysUtilsW.h"
 #include "gui/GetInput.h"
 #include "gui/Progress.h"
+#include "gui/ShowStuff.h"
 #include "gui/QtMainThread.h"
 #include "foundation/NxUtils_settings.h"
 #include "platform/WideString.h"
@@ -51,7 +53,8 @@ TElRadioGroup* MakeGroup(QWidget* Parent, const char* Name, const char* Title, s
   return G;
 }
 
-QTreeWidgetItem* Item(TPreviewView::TNode Node) { return static_cast<QTreeWidgetItem*>(Node); }
+TPreviewNode Item(TPreviewView::TNode Node) { return TFSyncStatus::ModelNode(Node); }
+TPreviewView::TNode AsNode(TPreviewNode Node) { return TFSyncStatus::ViewNode(Node); }
 
 }  // namespace
 
@@ -102,10 +105,11 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : TNxDialog(Parent) {
   Tree = Named<TPreviewTree>(this, "Tree");
   Outer->addWidget(Tree, 1);
   // A folder filled in part gets the rest of its rows as it opens.
-  connect(Tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* Row) {
-    if (ExpandFolder && Row->childCount() == 1 && RowEntry(Row) != nullptr && RowEntry(Row)->LeftIsFolder() &&
-        RowEntry(Row->child(0)) != nullptr && RowEntry(Row->child(0))->DisplayNumber != 0)
-      ExpandFolder(Row);
+  connect(Tree, &TPreviewTree::FolderExpanded, this, [this](TPreviewNode Row) {
+    const TPreviewModel& M = *Tree->Model();
+    if (ExpandFolder && M.ChildCount(Row) == 1 && RowEntry(Row) != nullptr && RowEntry(Row)->LeftIsFolder() &&
+        RowEntry(M.Child(Row, 0)) != nullptr && RowEntry(M.Child(Row, 0))->DisplayNumber != 0)
+      ExpandFolder(AsNode(Row));
   });
   auto* Buttons = new QHBoxLayout;
   btMenu = Named<QPushButton>(this, "btMenu");
@@ -155,10 +159,10 @@ void TFSyncStatus::PrepareForProfile(const TPreviewProfile& Profile) {
   setWindowTitle(QStringLiteral("Synchronization Preview: ") + Q(Profile.Name));
   lbLeftBaseFolder->setText(Q(Profile.LeftPath));
   lbRightBaseFolder->setText(Q(Profile.RightPath));
-  Tree->Context.IgnoreSeconds = Profile.IgnoreSeconds;
-  Tree->Context.LeftToRight = Profile.LeftToRight;
-  Tree->Context.RightToLeft = Profile.RightToLeft;
-  Tree->Context.ActionText = [this](const TFileListEntry& E) { return ActionText ? ActionText(E) : WideString(); };
+  Tree->Context().IgnoreSeconds = Profile.IgnoreSeconds;
+  Tree->Context().LeftToRight = Profile.LeftToRight;
+  Tree->Context().RightToLeft = Profile.RightToLeft;
+  Tree->Context().ActionText = [this](const TFileListEntry& E) { return ActionText ? ActionText(E) : WideString(); };
   ApplyProfileDefaults();
   for (QPushButton* B : {btStart, btCancel, btMenu}) B->setEnabled(true);
 }
@@ -244,6 +248,7 @@ void TFSyncStatus::showEvent(QShowEvent* Event) {
   SuppressRefill = false;
   SetSchedulerCommandEnabled(false);
   btMenu->setFocus();
+  mnSeeFiltered->setVisible(FilteredItems && !FilteredItems().empty());
   ApplyProfileDefaults();
   Ready = true;
   CheckPoint(std::string("TFSyncStatus.FormShowX"));
@@ -280,32 +285,33 @@ void TFSyncStatus::BeginTreeFill(int32_t RowCount) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   Tree->hide();
   Tree->setUpdatesEnabled(false);
-  Tree->clear();
+  Tree->Model()->BeginFill(RowCount);
   ExpandLevel = 0;
 }
 
 void TFSyncStatus::EndTreeFill(bool Expand) {
   if (!filling_) return;
   filling_ = false;
+  Tree->Model()->EndFill();
   if (Expand) Tree->expandAll();
   Tree->setUpdatesEnabled(true);
   Tree->show();
   QApplication::restoreOverrideCursor();
 }
 
-void TFSyncStatus::ClearTree() { Tree->clear(); }
+void TFSyncStatus::ClearTree() { Tree->Model()->Clear(); }
 
 TPreviewView::TNode TFSyncStatus::AddNode(TNode Parent, const TPreviewRow& Row) {
-  auto* Above = TPreviewTree::ItemOf(Item(Parent));
-  if (Above != nullptr) return new TPreviewItem(Above, Row.Entry);
-  return new TPreviewItem(Tree, Row.Entry);
+  return AsNode(Tree->Model()->Add(Item(Parent), Row.Entry));
 }
 
-void TFSyncStatus::DeleteNode(TNode Node) { delete Item(Node); }
+void TFSyncStatus::DeleteNode(TNode Node) { Tree->Model()->Remove(Item(Node)); }
 
-bool TFSyncStatus::HasChildren(TNode Node) const { return Node != nullptr && Item(Node)->childCount() > 0; }
+bool TFSyncStatus::HasChildren(TNode Node) const { return Tree->Model()->ChildCount(Item(Node)) > 0 && Node != nullptr; }
 
-bool TFSyncStatus::IsTopLevel(TNode Node) const { return Node != nullptr && Item(Node)->parent() == nullptr; }
+bool TFSyncStatus::IsTopLevel(TNode Node) const {
+  return Tree->Model()->IsLive(Item(Node)) && Tree->Model()->ParentOf(Item(Node)) == kNoPreviewNode;
+}
 
 WideString TFSyncStatus::NodeName(TNode Node) const {
   const TFileListEntry* E = NodeEntry(Node);
@@ -313,9 +319,9 @@ WideString TFSyncStatus::NodeName(TNode Node) const {
 }
 
 TFileListEntry* TFSyncStatus::NodeEntry(TNode Node) const { return RowEntry(Item(Node)); }
-int32_t TFSyncStatus::ChildCount(TNode Node) const { return Node != nullptr ? Item(Node)->childCount() : 0; }
+int32_t TFSyncStatus::ChildCount(TNode Node) const { return Node != nullptr ? Tree->Model()->ChildCount(Item(Node)) : 0; }
 TPreviewView::TNode TFSyncStatus::Child(TNode Node, int32_t I) const {
-  return Node != nullptr && I >= 0 && I < Item(Node)->childCount() ? Item(Node)->child(I) : nullptr;
+  return Node != nullptr ? AsNode(Tree->Model()->Child(Item(Node), I)) : nullptr;
 }
 
 void TFSyncStatus::SetLabel(const std::string& Name, const WideString& Text) {
@@ -367,11 +373,6 @@ void TFSyncStatus::closeEvent(QCloseEvent* Event) {
 }
 
 // ---- The popup menu and the changed plan ------------------------------------------
-
-TFileListEntry* TFSyncStatus::RowEntry(const QTreeWidgetItem* Row) {
-  const TPreviewItem* I = TPreviewTree::ItemOf(const_cast<QTreeWidgetItem*>(Row));
-  return I != nullptr ? I->Entry : nullptr;
-}
 
 void TFSyncStatus::MakeMenu() {
   PopupMenu1 = new QMenu(this);
@@ -431,6 +432,9 @@ void TFSyncStatus::MakeMenu() {
     return A;
   };
   WhyConflict1 = Add("WhyConflict1", "Why Conflict?", {}, &TFSyncStatus::WhyConflict1Click);
+  mnSeeFiltered =
+      Add("mnSeeFiltered", "Show List Of Filtered Items...", {}, &TFSyncStatus::acSeeFilteredExecute);
+  mnSeeFiltered->setVisible(false);
   acDiff = Add("acDiff", "Compare Files...", QKeySequence(Qt::CTRL | Qt::Key_F11), &TFSyncStatus::acDiffExecute);
   sbmnOpenFiles = Sub("sbmnOpenFiles", "Open File");
   mnOpenLeft = Entry(sbmnOpenFiles, "mnOpenLeft", "On Left Side", [this] { OpenFiles(true, false); });
@@ -469,20 +473,22 @@ void TFSyncStatus::btMenuClick() {
   PopupMenu1->popup(btMenu->mapToGlobal(QPoint(btMenu->width() + 5, btMenu->height())));
 }
 
-std::vector<QTreeWidgetItem*> TFSyncStatus::ActiveSelection() const {
-  std::vector<QTreeWidgetItem*> Rows;
-  for (QTreeWidgetItem* I : Tree->selectedItems())
-    if (I->parent() == nullptr || I->parent()->isExpanded()) Rows.push_back(I);
+std::vector<TPreviewNode> TFSyncStatus::ActiveSelection() const {
+  std::vector<TPreviewNode> Rows;
+  for (TPreviewNode I : Tree->SelectedNodes()) {
+    const TPreviewNode Above = Tree->Model()->ParentOf(I);
+    if (Above == kNoPreviewNode || Tree->IsExpanded(Above)) Rows.push_back(I);
+  }
   return Rows;
 }
 
 void TFSyncStatus::PopupMenu1Popup() {
   const bool Host = static_cast<bool>(ChangeAction);
   if (Host) {
-    const QList<QTreeWidgetItem*> Sel = Tree->selectedItems();
+    const std::vector<TPreviewNode> Sel = Tree->SelectedNodes();
     const int N = static_cast<int>(Sel.size());
     acClearSelection->setEnabled(N > 1);
-    acSelAll->setEnabled(Tree->topLevelItemCount() > 0);
+    acSelAll->setEnabled(Tree->TopCount() > 0);
     const bool NoItem = N == 0 || RowEntry(Sel.front()) == nullptr;
     const bool L2R = profile_.LeftToRight, R2L = profile_.RightToLeft;
     if (NoItem) {
@@ -530,7 +536,7 @@ void TFSyncStatus::PopupMenu1Popup() {
       MovetoFolderXXX1->setEnabled(true);
       MovetoFolderXXX1->setText(QStringLiteral("&Move to folder: ") + Q(FirstRemark.substr(0, 255)));
       bool AnyLeft = false, AnyRight = false, MovesWithFolder = false;
-      for (QTreeWidgetItem* I : Sel) {
+      for (TPreviewNode I : Sel) {
         const TFileListEntry* E = RowEntry(I);
         if (E == nullptr) continue;
         AnyLeft = AnyLeft || E->ExistsLeft();
@@ -566,16 +572,16 @@ void TFSyncStatus::PopupMenu1Popup() {
     }
     if (!NoItem)
       for (QAction* A : {SelectCompleteFolder, SelectSubtree, acRemoveFromList, acRevert}) A->setEnabled(true);
-    NowCommandStates(NoItem ? QList<QTreeWidgetItem*>() : Sel);
+    NowCommandStates(NoItem ? std::vector<TPreviewNode>() : Sel);
     ThisItemShowsWhichFileIsBeingAffected1->setText(Q(MenuTitle));
   }
   acExpandAll->setEnabled(true);
   acCollapseAll->setEnabled(true);
 }
 
-void TFSyncStatus::NowCommandStates(const QList<QTreeWidgetItem*>& Sel) {
+void TFSyncStatus::NowCommandStates(const std::vector<TPreviewNode>& Sel) {
   bool Left = false, Right = false, Anywhere = false;
-  for (QTreeWidgetItem* Row : Sel)
+  for (TPreviewNode Row : Sel)
     if (const TFileListEntry* E = RowEntry(Row)) {
       Left = Left || (E->ExistsLeft() && !E->LeftIsFolder());
       Right = Right || (E->ExistsRight() && !E->RightIsFolder());
@@ -614,27 +620,27 @@ void TFSyncStatus::PopupMenu1EndPopup() {
     A->setEnabled(true);
 }
 
-void TFSyncStatus::RedrawActions(QTreeWidgetItem*) {
+void TFSyncStatus::RedrawActions(TPreviewNode) {
   // The cells come from the entries: the visible rows are painted again.
   Tree->viewport()->update();
 }
 
-void TFSyncStatus::SetEntryAction(QTreeWidgetItem* Row, TFileListEntry& Entry, TCopyMode Code, bool LeavesList,
+void TFSyncStatus::SetEntryAction(TPreviewNode Row, TFileListEntry& Entry, TCopyMode Code, bool LeavesList,
                                   bool NoRecount) {
   if (!ChangeAction) return;
   ChangeAction(Entry, Code, LeavesList, NoRecount, nullptr, false);
-  if (Row != nullptr) RedrawActions(Row);
+  if (Row != kNoPreviewNode) RedrawActions(Row);
 }
 
 bool TFSyncStatus::ChangeSelectedRows(TCopyMode Code, bool LeavesList) {
-  const std::vector<QTreeWidgetItem*> Rows = ActiveSelection();
+  const std::vector<TPreviewNode> Rows = ActiveSelection();
   if (Rows.empty()) return false;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   struct Restore {
     ~Restore() { QApplication::restoreOverrideCursor(); }
   } Guard;
   Tree->setUpdatesEnabled(false);
-  for (QTreeWidgetItem* Row : Rows)
+  for (TPreviewNode Row : Rows)
     if (TFileListEntry* E = RowEntry(Row)) SetEntryAction(Row, *E, Code, LeavesList, LeavesList);
   return true;
 }
@@ -671,15 +677,9 @@ void TFSyncStatus::ReverttoDefaultAction1Click() {
 void TFSyncStatus::RemoveFromList1Click() {
   if (!ChangeSelectedRows(cmNot, true)) return;
   // A row deleted with its folder's row is not deleted again.
-  std::vector<QTreeWidgetItem*> Gone;
-  for (QTreeWidgetItem* Row : Tree->selectedItems()) {
-    bool Inside = false;
-    for (QTreeWidgetItem* P = Row->parent(); P != nullptr && !Inside; P = P->parent()) Inside = P->isSelected();
-    if (!Inside) Gone.push_back(Row);
-  }
-  for (QTreeWidgetItem* Row : Gone) delete Row;
+  Tree->Model()->Remove(Tree->SelectedNodes());
   Tree->setUpdatesEnabled(true);
-  if (QTreeWidgetItem* Current = Tree->currentItem()) Tree->scrollToItem(Current);
+  if (const TPreviewNode Current = Tree->CurrentNode(); Current != kNoPreviewNode) Tree->ScrollToNode(Current);
   if (StatisticsChanged) StatisticsChanged();
   PopupMenu1EndPopup();
 }
@@ -694,39 +694,39 @@ void TFSyncStatus::acClearSelectionExecute() {
   PopupMenu1EndPopup();
 }
 
-WideString TFSyncStatus::RowFolderPath(const QTreeWidgetItem* Row) const {
+WideString TFSyncStatus::RowFolderPath(TPreviewNode Row) const {
   const TFileListEntry* E = RowEntry(Row);
   if (E == nullptr) return WideString();
   return E->LeftIsFolder() || E->RightIsFolder() ? NormalizePathW(E->GetRelativePathName(false)) : E->GetFolder();
 }
 
 void TFSyncStatus::SelectNeighbours(bool Subtree) {
-  const QList<QTreeWidgetItem*> Start = Tree->selectedItems();
+  const std::vector<TPreviewNode> Start = Tree->SelectedNodes();
   const auto Fits = [Subtree](const TFileListEntry& E, const WideString& Path) {
     if (Subtree) return IsSameOrSubPathW(E.GetFolder(), Path, false);
     return !(E.LeftIsFolder() || E.RightIsFolder()) && E.GetFolder() == Path;
   };
-  for (QTreeWidgetItem* Row : Start) {
+  for (TPreviewNode Row : Start) {
     const WideString Path = RowFolderPath(Row);
     const TFileListEntry* Own = RowEntry(Row);
     if (Own == nullptr) continue;
     const bool FolderRow = Own->LeftIsFolder() || Own->RightIsFolder();
     // A folder row works on the rows beneath it, a file row on its
     // neighbours.
-    QTreeWidgetItem* Below = FolderRow ? Tree->itemBelow(Row) : Row;
+    const TPreviewNode Below = FolderRow ? Tree->NodeBelow(Row) : Row;
     if (!FolderRow) {
-      QTreeWidgetItem* Up = Tree->itemAbove(Row);
-      while (Up != nullptr && RowEntry(Up) != nullptr && Fits(*RowEntry(Up), Path)) {
-        Up->setSelected(true);
-        Up = Tree->itemAbove(Up);
+      TPreviewNode Up = Tree->NodeAbove(Row);
+      while (RowEntry(Up) != nullptr && Fits(*RowEntry(Up), Path)) {
+        Tree->SetSelected(Up, true);
+        Up = Tree->NodeAbove(Up);
       }
-      if (Subtree && Up != nullptr && RowFolderPath(Up) == Path) Up->setSelected(true);
+      if (Subtree && RowEntry(Up) != nullptr && RowFolderPath(Up) == Path) Tree->SetSelected(Up, true);
     } else if (Subtree) {
-      Row->setSelected(true);
+      Tree->SetSelected(Row, true);
     }
-    for (QTreeWidgetItem* Down = Below; Down != nullptr && RowEntry(Down) != nullptr && Fits(*RowEntry(Down), Path);
-         Down = Tree->itemBelow(Down))
-      Down->setSelected(true);
+    for (TPreviewNode Down = Below; RowEntry(Down) != nullptr && Fits(*RowEntry(Down), Path);
+         Down = Tree->NodeBelow(Down))
+      Tree->SetSelected(Down, true);
   }
   Tree->viewport()->update();
   PopupMenu1EndPopup();
@@ -753,16 +753,16 @@ WideString Extension(const WideString& Name) {
 
 }  // namespace
 
-void TFSyncStatus::RemoveRow(QTreeWidgetItem* Row, bool FolderMode) {
-  if (FolderMode && Row->childCount() > 0) {
+void TFSyncStatus::RemoveRow(TPreviewNode Row, bool FolderMode) {
+  if (FolderMode && Tree->Model()->ChildCount(Row) > 0) {
     Tree->clearSelection();
-    Row->setSelected(true);
+    Tree->SetSelected(Row, true);
     RemoveFromList1Click();
     return;
   }
   if (TFileListEntry* E = RowEntry(Row); E != nullptr && ChangeAction)
     ChangeAction(*E, cmNot, true, true, nullptr, false);
-  delete Row;
+  Tree->Model()->Remove(Row);
 }
 
 void TFSyncStatus::RemoveMatching(const WideString& Mask, bool Store, bool ExtensionMode) {
@@ -770,31 +770,42 @@ void TFSyncStatus::RemoveMatching(const WideString& Mask, bool Store, bool Exten
   QCoreApplication::processEvents();
   // The folders first: a folder that matches takes its whole content out
   // of the plan, also where its rows are not shown.
-  for (int I = Tree->topLevelItemCount() - 1; I >= 0; --I) {
-    QTreeWidgetItem* Row = Tree->topLevelItem(I);
-    if (Row->childCount() == 0) continue;
+  TPreviewModel& M = *Tree->Model();
+  for (int I = Tree->TopCount() - 1; I >= 0; --I) {
+    const TPreviewNode Row = Tree->Top(I);
+    if (M.ChildCount(Row) == 0) continue;
     if (TFileListEntry* E = RowEntry(Row)) ChangeAction(*E, cmNot, true, true, &Mask, ExtensionMode);
   }
-  // Then the rows, from the last: children come before their folder.
-  std::vector<QTreeWidgetItem*> Rows;
-  for (QTreeWidgetItemIterator It(Tree); *It != nullptr; ++It) Rows.push_back(*It);
+  // Then the rows, from the last: children come before their folder. A
+  // matching folder goes with its content; the files that match leave the
+  // list together.
+  const std::vector<TPreviewNode> Rows = M.Nodes();
+  std::vector<TPreviewNode> Files;
   for (size_t I = Rows.size(); I-- > 0;) {
-    QTreeWidgetItem* Row = Rows[I];
-    if (I % 20 == 0) QCoreApplication::processEvents();
-    if (Row->parent() != nullptr && !Row->parent()->isExpanded()) continue;
-    const TFileListEntry* E = RowEntry(Row);
-    if (E != nullptr && MatchesPreviewRemovalMask(*E, Mask, ExtensionMode)) RemoveRow(Row, true);
+    const TPreviewNode Row = Rows[I];
+    if (I % 1000 == 0) QCoreApplication::processEvents();
+    if (!M.IsLive(Row)) continue;
+    if (const TPreviewNode Above = M.ParentOf(Row); Above != kNoPreviewNode && !Tree->IsExpanded(Above)) continue;
+    TFileListEntry* E = RowEntry(Row);
+    if (E == nullptr || !MatchesPreviewRemovalMask(*E, Mask, ExtensionMode)) continue;
+    if (M.ChildCount(Row) > 0) {
+      RemoveRow(Row, true);
+    } else {
+      ChangeAction(*E, cmNot, true, true, nullptr, false);
+      Files.push_back(Row);
+    }
   }
+  M.Remove(Files);
   if (Store && StoreExclusion)
     StoreExclusion(Mask, ExtensionMode ? TPreviewExclusion::Extension : TPreviewExclusion::Mask);
 }
 
 void TFSyncStatus::acRemoveThisExtensionExecute() {
-  const QList<QTreeWidgetItem*> Sel = Tree->selectedItems();
-  if (Sel.isEmpty() || !ChangeAction) return;
+  const std::vector<TPreviewNode> Sel = Tree->SelectedNodes();
+  if (Sel.empty() || !ChangeAction) return;
   Tree->setUpdatesEnabled(false);
   struct Restore {
-    QTreeWidget* T;
+    QTreeView* T;
     ~Restore() { T->setUpdatesEnabled(true); }
   } Guard{Tree};
   if (Sel.size() == 1 && RowEntry(Sel.front()) != nullptr && RowEntry(Sel.front())->LeftIsFolder()) {
@@ -813,7 +824,7 @@ void TFSyncStatus::acRemoveThisExtensionExecute() {
   const int Store = AskStore(Question);
   if (Store < 0) return;
   std::vector<WideString> Extensions;
-  for (QTreeWidgetItem* Row : Sel) {
+  for (TPreviewNode Row : Sel) {
     const TFileListEntry* E = RowEntry(Row);
     if (E == nullptr || E->LeftIsFolder() || E->RightIsFolder()) continue;
     const WideString Ext = Extension(E->GetFileName(false));
@@ -844,18 +855,19 @@ constexpr int32_t kWholeTreeLimit = 100000;
 
 // Expands Row (its content loads as it opens) and, down to Levels more
 // levels, the rows inside it; false once Go says stop.
-bool ExpandDown(QTreeWidgetItem* Row, int32_t Levels, const std::function<bool()>& Go) {
-  if (Row->childCount() == 0 || Levels < 0) return true;
+bool ExpandDown(TPreviewTree& Tree, TPreviewNode Row, int32_t Levels, const std::function<bool()>& Go) {
+  const TPreviewModel& M = *Tree.Model();
+  if (M.ChildCount(Row) == 0 || Levels < 0) return true;
   if (!Go()) return false;
-  Row->setExpanded(true);
-  for (int I = 0; I < Row->childCount(); ++I)
-    if (!ExpandDown(Row->child(I), Levels - 1, Go)) return false;
+  Tree.SetExpanded(Row, true);
+  for (int I = 0; I < M.ChildCount(Row); ++I)
+    if (!ExpandDown(Tree, M.Child(Row, I), Levels - 1, Go)) return false;
   return true;
 }
 
-void CollapseDown(QTreeWidgetItem* Row) {
-  for (int I = 0; I < Row->childCount(); ++I) CollapseDown(Row->child(I));
-  Row->setExpanded(false);
+void CollapseDown(TPreviewTree& Tree, TPreviewNode Row) {
+  for (int I = 0; I < Tree.Model()->ChildCount(Row); ++I) CollapseDown(Tree, Tree.Model()->Child(Row, I));
+  Tree.SetExpanded(Row, false);
 }
 
 struct BusyCursor {
@@ -869,12 +881,14 @@ void TFSyncStatus::acExpandAllExecute() {
   BusyCursor Busy;
   const auto Always = [] { return true; };
   constexpr int32_t kAll = 1 << 30;
-  QTreeWidgetItem* Current = Tree->currentItem();
-  if (Current != nullptr && Current->isSelected() && Current->childCount() > 0) {
-    ExpandDown(Current, LastPosition <= kWholeTreeLimit ? kAll : 0, Always);
+  const TPreviewNode Current = Tree->CurrentNode();
+  if (Tree->IsSelected(Current) && Tree->Model()->ChildCount(Current) > 0) {
+    Tree->Batch([&] { ExpandDown(*Tree, Current, LastPosition <= kWholeTreeLimit ? kAll : 0, Always); });
   } else if (LastPosition < kWholeTreeLimit) {
     Tree->setUpdatesEnabled(false);
-    for (int I = 0; I < Tree->topLevelItemCount(); ++I) ExpandDown(Tree->topLevelItem(I), kAll, Always);
+    Tree->Batch([&] {
+      for (int I = 0; I < Tree->TopCount(); ++I) ExpandDown(*Tree, Tree->Top(I), kAll, Always);
+    });
     Tree->setUpdatesEnabled(true);
   } else {
     TFProgressForm* Progress = GetFProgressForm();
@@ -884,8 +898,10 @@ void TFSyncStatus::acExpandAllExecute() {
       return UpdateProgress(Progress, 0);
     };
     Tree->setUpdatesEnabled(false);
-    for (int I = 0; I < Tree->topLevelItemCount(); ++I)
-      if (!ExpandDown(Tree->topLevelItem(I), ExpandLevel, Go)) break;
+    Tree->Batch([&] {
+      for (int I = 0; I < Tree->TopCount(); ++I)
+        if (!ExpandDown(*Tree, Tree->Top(I), ExpandLevel, Go)) break;
+    });
     ++ExpandLevel;
     Tree->setUpdatesEnabled(true);
     EndProgress(Progress, false);
@@ -895,9 +911,9 @@ void TFSyncStatus::acExpandAllExecute() {
 
 void TFSyncStatus::acCollapseAllExecute() {
   BusyCursor Busy;
-  QTreeWidgetItem* Current = Tree->currentItem();
-  if (Current != nullptr && Current->isSelected() && Current->childCount() > 0)
-    CollapseDown(Current);
+  const TPreviewNode Current = Tree->CurrentNode();
+  if (Tree->IsSelected(Current) && Tree->Model()->ChildCount(Current) > 0)
+    Tree->Batch([&] { CollapseDown(*Tree, Current); });
   else
     Tree->collapseAll();
   WriteSettingsText("PreviewTreeCollapsed", "1", "Main");
@@ -946,7 +962,7 @@ void TFSyncStatus::DeleteNow(bool Left, bool Right) {
   };
   int32_t Count = 0;
   bool All = false;
-  for (QTreeWidgetItem* Row : Tree->selectedItems()) {
+  for (TPreviewNode Row : Tree->SelectedNodes()) {
     TFileListEntry* E = RowEntry(Row);
     if (E == nullptr) continue;
     const TSides Sides = SidesOf(*E, Left, Right);
@@ -976,7 +992,7 @@ void TFSyncStatus::RenameNow(bool Left, bool Right) {
   int32_t Count = 0;
   bool RemoteMet = false;
   WideString Error;
-  for (QTreeWidgetItem* Row : Tree->selectedItems()) {
+  for (TPreviewNode Row : Tree->SelectedNodes()) {
     TFileListEntry* E = RowEntry(Row);
     if (E == nullptr) continue;
     const TSides Sides = SidesOf(*E, Left, Right);
@@ -999,12 +1015,12 @@ void TFSyncStatus::RenameNow(bool Left, bool Right) {
 
 void TFSyncStatus::OpenFiles(bool Left, bool Right) {
   if (!EntryPath) return;
-  const QList<QTreeWidgetItem*> Sel = Tree->selectedItems();
+  const std::vector<TPreviewNode> Sel = Tree->SelectedNodes();
   const int32_t Sides = (Left ? 1 : 0) + (Right ? 1 : 0);
   if (Sel.size() > 1 &&
       !UserDecision(u"Open " + Utf8ToWide(std::to_string(Sel.size() * Sides)) + u" Files?", true, false, false, -1))
     return;
-  for (QTreeWidgetItem* Row : Sel) {
+  for (TPreviewNode Row : Sel) {
     const TFileListEntry* E = RowEntry(Row);
     if (E == nullptr) continue;
     for (bool RightSide : {false, true}) {
@@ -1023,8 +1039,8 @@ void TFSyncStatus::OpenFiles(bool Left, bool Right) {
 }
 
 void TFSyncStatus::OpenFolders(bool Left, bool Right) {
-  const QList<QTreeWidgetItem*> Sel = Tree->selectedItems();
-  const TFileListEntry* E = Sel.isEmpty() ? nullptr : RowEntry(Sel.front());
+  const std::vector<TPreviewNode> Sel = Tree->SelectedNodes();
+  const TFileListEntry* E = Sel.empty() ? nullptr : RowEntry(Sel.front());
   for (bool RightSide : {false, true}) {
     if (!(RightSide ? Right : Left)) continue;
     const WideString Path = E != nullptr && EntryPath ? EntryPath(*E, RightSide, true)
@@ -1041,7 +1057,7 @@ void TFSyncStatus::OpenFolders(bool Left, bool Right) {
 
 void TFSyncStatus::acDiffExecute() {
   const std::string Tool = ReadSettingsString("DiffTool", "Main");
-  const TFileListEntry* E = RowEntry(Tree->currentItem());
+  const TFileListEntry* E = RowEntry(Tree->CurrentNode());
   if (Tool.empty()) {
     UserMessageW(u"Please specify your file comparison application in the Program Settings.");
   } else if (E != nullptr && EntryPath) {
@@ -1100,8 +1116,19 @@ void TFSyncStatus::EditPaths1Click() {
   Tree->viewport()->update();
 }
 
+void TFSyncStatus::acSeeFilteredExecute() {
+  if (!FilteredItems) return;
+  std::unique_ptr<TFShowStuff> Form(CreateShowStuffForm("Profile Configuration Summary", true, false));
+  if (!Form) return;
+  QString Text;
+  for (const WideString& Path : FilteredItems()) Text += Q(Path) + QLatin1Char('\n');
+  Form->Memo1->setPlainText(Text);
+  Form->setWindowTitle(QStringLiteral("Filtered Items (skipped by a filter, not by a mask)"));
+  Form->exec();
+}
+
 void TFSyncStatus::WhyConflict1Click() {
-  const TFileListEntry* E = RowEntry(Tree->currentItem());
+  const TFileListEntry* E = RowEntry(Tree->CurrentNode());
   if (E == nullptr) return;
   if (E->Action != cmConflict)
     UserMessageW(u"No conflict.");

@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QTreeWidget>
 
 #include <functional>
 
@@ -38,7 +37,8 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   // The commands that act on disk at once, in their submenus.
   QMenu *sbmnDeleteNow, *sbmnRenameNow, *sbmnOpenFiles, *sbmnOpenFolder;
   QAction *DeleteNowLeft, *DeleteNowRight, *DeleteNowBoth, *RenameLeft, *RenameRight, *RenameBoth, *mnOpenLeft,
-      *mnOpenRight, *mnOpenBoth, *mnOpenLeftFolder, *mnOpenRightFolder, *mnOpenBothFolders, *acDiff, *EditPaths1, *WhyConflict1;
+      *mnOpenRight, *mnOpenBoth, *mnOpenLeftFolder, *mnOpenRightFolder, *mnOpenBothFolders, *acDiff, *EditPaths1, *WhyConflict1,
+      *mnSeeFiltered;
   // The title the menu's first entry shows.
   WideString MenuTitle;
   // Called whenever a preview window is shown (tests and pictures; empty by
@@ -99,7 +99,7 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   void SetSelectionAction(TCopyMode Code);
   // One row's entry (Row may be null): the host changes it and, for a
   // folder, everything inside; the row's cells follow.
-  void SetEntryAction(QTreeWidgetItem* Row, TFileListEntry& Entry, TCopyMode Code, bool LeavesList, bool NoRecount);
+  void SetEntryAction(TPreviewNode Row, TFileListEntry& Entry, TCopyMode Code, bool LeavesList, bool NoRecount);
   void CopyLefttoRight1Click() { SetSelectionAction(cmLeftToRight); }
   void CopyRighttoLeft1Click() { SetSelectionAction(cmRightToLeft); }
   void LeaveAlone1Click() { SetSelectionAction(cmUndetermined); }
@@ -118,7 +118,7 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   // profile keeps the exclusion.
   void RemoveMatching(const WideString& Mask, bool Store, bool ExtensionMode);
   // One row leaves the list (a folder row with its content in FolderMode).
-  void RemoveRow(QTreeWidgetItem* Row, bool FolderMode);
+  void RemoveRow(TPreviewNode Row, bool FolderMode);
   void acSelAllExecute();
   void acClearSelectionExecute();
   void SelectAllItemsInThisFolder1Click();
@@ -140,14 +140,23 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   void acDiffExecute();
   // Tells why the current row's item is a conflict.
   void WhyConflict1Click();
+  // Shows the host's list of the items a filter left out.
+  void acSeeFilteredExecute();
   // Asks for new base folders of both sides for this run's whole plan.
   void EditPaths1Click();
   // The level Expand All reaches next on very large lists, and the
   // highest preview position of the fill.
   int32_t ExpandLevel = 0;
   int32_t LastPosition = 0;
+  // A view node is its model node plus one (nullptr is none).
+  static TPreviewNode ModelNode(TNode Node) {
+    return Node == nullptr ? kNoPreviewNode : static_cast<TPreviewNode>(reinterpret_cast<intptr_t>(Node) - 1);
+  }
+  static TNode ViewNode(TPreviewNode Node) {
+    return Node == kNoPreviewNode ? nullptr : reinterpret_cast<TNode>(static_cast<intptr_t>(Node) + 1);
+  }
   // The entry a row shows (nullptr for none).
-  static TFileListEntry* RowEntry(const QTreeWidgetItem* Row);
+  TFileListEntry* RowEntry(TPreviewNode Row) const { return Tree->EntryOf(Row); }
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -158,14 +167,14 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
  private:
   void RefillIfReady();
   // The states and captions of the immediate commands for the selection.
-  void NowCommandStates(const QList<QTreeWidgetItem*>& Sel);
+  void NowCommandStates(const std::vector<TPreviewNode>& Sel);
   void MakeMenu();
   // The selected rows whose parent is none or expanded.
-  std::vector<QTreeWidgetItem*> ActiveSelection() const;
+  std::vector<TPreviewNode> ActiveSelection() const;
   // Row's Action cell and those of its shown children.
-  void RedrawActions(QTreeWidgetItem* Row);
+  void RedrawActions(TPreviewNode Row);
   // Relative folder a selection command works on for Row.
-  WideString RowFolderPath(const QTreeWidgetItem* Row) const;
+  WideString RowFolderPath(TPreviewNode Row) const;
   void SelectNeighbours(bool Subtree);
   // SetEntryAction for the active selection with tree updates off (the
   // caller turns them on again); false without a selected row.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "filesystem/SyncCopyMode.h"
 #include "platform/WideString.h"
@@ -233,6 +234,9 @@ class TPreviewView {
   std::function<void(const WideString& Mask, TPreviewExclusion Kind)> StoreExclusion;
   // The summary labels after rows left the list.
   std::function<void()> StatisticsChanged;
+  // The paths of the items a filter (not a mask) left out of the run, at
+  // most 100 and then "etc." (set by the host; may be empty: none).
+  std::function<std::vector<WideString>()> FilteredItems;
   // A folder node filled only in part (one placeholder child) is about to
   // be expanded: the host adds the rest of its shown content.
   std::function<void(TNode Folder)> ExpandFolder;

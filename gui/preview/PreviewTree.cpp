@@ -7,83 +7,71 @@
 
 namespace {
 
-QString Q(const WideString& Text) { return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size())); }
-QColor Rgb(uint32_t C) { return QColor(static_cast<int>((C >> 16) & 0xFF), static_cast<int>((C >> 8) & 0xFF),
-                                       static_cast<int>(C & 0xFF)); }
-
-Qt::Alignment ToQt(TPreviewAlign A) {
-  switch (A) {
-    case TPreviewAlign::Centre: return Qt::AlignHCenter | Qt::AlignVCenter;
-    case TPreviewAlign::Right: return Qt::AlignRight | Qt::AlignVCenter;
-    case TPreviewAlign::Left: break;
-  }
-  return Qt::AlignLeft | Qt::AlignVCenter;
-}
-
 const QString kHtml = QStringLiteral("<html>");
 
 }  // namespace
 
-TPreviewItem::TPreviewItem(TPreviewTree* Tree, TFileListEntry* Entry) : QTreeWidgetItem(Tree, kType), Entry(Entry) {}
-TPreviewItem::TPreviewItem(TPreviewItem* Parent, TFileListEntry* Entry)
-    : QTreeWidgetItem(Parent, kType), Entry(Entry) {}
-
-TPreviewRowPlace TPreviewItem::Place() const {
-  TPreviewRowPlace P;
-  P.HasChildren = childCount() > 0;
-  P.Collapsed = P.HasChildren && !isExpanded();
-  if (const TPreviewItem* Above = TPreviewTree::ItemOf(parent())) {
-    P.ParentEntry = Above->Entry;
-    P.UnderOwnParent = Above->Entry != nullptr && Entry != nullptr &&
-                       Above->Entry->GetRelativePathName(false) == Entry->GetFolder();
-  } else {
-    P.UnderOwnParent = Entry != nullptr && Entry->GetFolder().empty();
-  }
-  return P;
-}
-
-QVariant TPreviewItem::data(int Column, int Role) const {
-  const auto* Tree = static_cast<const TPreviewTree*>(treeWidget());
-  if (Entry == nullptr || Tree == nullptr || Column < 0 || Column >= pcColumns) return QTreeWidgetItem::data(Column, Role);
-  switch (Role) {
-    case Qt::DisplayRole: return Q(PreviewCellText(*Entry, Column, Place(), Tree->Context));
-    case Qt::ToolTipRole:
-      if (IsPreviewFolderRow(*Entry)) return Q(Entry->GetRelativePathName(false));
-      return Column == pcName ? Q(Entry->GetFileName(false)) : QVariant();
-    case Qt::TextAlignmentRole: return QVariant::fromValue(ToQt(PreviewCellAlign(*Entry, Column, Place())));
-    case Qt::ForegroundRole: return QBrush(Rgb(PreviewCellColors(*Entry, Column, Tree->Context).Text));
-    case Qt::BackgroundRole: return QBrush(Rgb(PreviewCellColors(*Entry, Column, Tree->Context).Background));
-    default: return QTreeWidgetItem::data(Column, Role);
-  }
-}
-
-TPreviewTree::TPreviewTree(QWidget* Parent) : QTreeWidget(Parent) {
-  setColumnCount(pcColumns);
-  setHeaderLabels({QStringLiteral("No."), QStringLiteral("Filename"), QStringLiteral("Left Date"),
-                   QStringLiteral("Size"), QStringLiteral("Action"), QStringLiteral("Right Date"),
-                   QStringLiteral("Size")});
+TPreviewTree::TPreviewTree(QWidget* Parent) : QTreeView(Parent), model_(new TPreviewModel(this)) {
+  model_->IsExpanded = [this](const QModelIndex& I) { return isExpanded(I); };
+  setModel(model_);
   setUniformRowHeights(true);
   setIndentation(18);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setTreePosition(pcName);
   setItemDelegate(new TPreviewDelegate(this));
   header()->setStyleSheet(QStringLiteral("QHeaderView::section { background-color: silver; }"));
+  connect(this, &QTreeView::expanded, this, [this](const QModelIndex& I) {
+    if (const TPreviewNode N = NodeAt(I); N != kNoPreviewNode) emit FolderExpanded(N);
+  });
   SetupColumns();
+}
+
+QString TPreviewTree::Text(TPreviewNode Node, int Column) const {
+  return model_->data(model_->IndexOf(Node, Column), Qt::DisplayRole).toString();
+}
+
+TPreviewNode TPreviewTree::Find(const QString& Name) const {
+  for (TPreviewNode N : Nodes())
+    if (Text(N, pcName) == Name) return N;
+  return kNoPreviewNode;
+}
+
+bool TPreviewTree::IsSelected(TPreviewNode Node) const {
+  const QModelIndex I = model_->IndexOf(Node);
+  return I.isValid() && selectionModel()->isSelected(I);
+}
+
+void TPreviewTree::SetSelected(TPreviewNode Node, bool Selected) {
+  const QModelIndex I = model_->IndexOf(Node);
+  if (!I.isValid()) return;
+  selectionModel()->select(I, (Selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                                  QItemSelectionModel::Rows);
+}
+
+std::vector<TPreviewNode> TPreviewTree::SelectedNodes() const {
+  std::vector<TPreviewNode> Out;
+  for (const QModelIndex& I : selectionModel()->selectedRows(0))
+    if (const TPreviewNode N = NodeAt(I); N != kNoPreviewNode) Out.push_back(N);
+  model_->SortInRowOrder(Out);
+  return Out;
+}
+
+void TPreviewTree::SetCurrentNode(TPreviewNode Node, QItemSelectionModel::SelectionFlags Flags) {
+  selectionModel()->setCurrentIndex(model_->IndexOf(Node), Flags | QItemSelectionModel::Rows);
+}
+
+void TPreviewTree::Batch(const std::function<void()>& Work) {
+  // With a layout pending, opening a folder only records it.
+  scheduleDelayedItemsLayout();
+  Work();
+  executeDelayedItemsLayout();
 }
 
 void TPreviewTree::SetupColumns() {
   static const int Widths[pcColumns] = {56, 176, 165, 100, 61, 165, 100};
-  QTreeWidgetItem* H = headerItem();
-  H->setText(pcName, QStringLiteral("    Filename"));
-  H->setText(pcLeftSize, QStringLiteral("Size "));
-  H->setText(pcRightSize, QStringLiteral("Size "));
-  for (int C = 0; C < pcColumns; ++C) {
-    setColumnWidth(C, Widths[C]);
-    const Qt::Alignment A = C == pcLeftSize || C == pcRightSize ? Qt::AlignRight : C == pcAction ? Qt::AlignHCenter
-                                                                                               : Qt::AlignLeft;
-    H->setTextAlignment(C, A | Qt::AlignVCenter);
-  }
+  for (int C = 0; C < pcColumns; ++C) setColumnWidth(C, Widths[C]);
   FitFilenameColumn();
 }
 
@@ -95,20 +83,21 @@ void TPreviewTree::FitFilenameColumn() {
 }
 
 void TPreviewTree::resizeEvent(QResizeEvent* Event) {
-  QTreeWidget::resizeEvent(Event);
+  QTreeView::resizeEvent(Event);
   FitFilenameColumn();
 }
 
 TPreviewDelegate::TPreviewDelegate(TPreviewTree* Tree) : QStyledItemDelegate(Tree), tree_(Tree) {}
 
 void TPreviewDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
-  const TPreviewItem* Row = tree_->ItemAt(Index);
-  if (Row == nullptr || Row->Entry == nullptr) {
+  const TPreviewNode Row = tree_->NodeAt(Index);
+  const TFileListEntry* Entry = tree_->EntryOf(Row);
+  if (Entry == nullptr) {
     QStyledItemDelegate::paint(Painter, Option, Index);
     return;
   }
   const int Column = Index.column();
-  const int Span = PreviewCellSpan(*Row->Entry, Column, Row->Place());
+  const int Span = PreviewCellSpan(*Entry, Column, tree_->Place(Row));
   if (Span == 0) return;  // the joined cell to the left draws here
   QRect Rect = Option.rect;
   for (int C = Column + 1; C < Column + Span && C < pcColumns; ++C) Rect.setWidth(Rect.width() + tree_->columnWidth(C));

@@ -237,13 +237,13 @@ TEST(PreviewTreeDrawing, JoinedCellsAndColoursReachThePicture) {
   }
   // The collapsed folder's row: its summary's background runs through the
   // covered cells, with no grid line between them.
-  const QRect FolderRow = W.Tree->visualItemRect(static_cast<QTreeWidgetItem*>(F));
+  const QRect FolderRow = W.Tree->NodeRect(TFSyncStatus::ModelNode(F));
   const int Y = FolderRow.center().y();
   const int SizeX = W.Tree->header()->sectionPosition(pcLeftSize);
   EXPECT_EQ(QColor(Picture.pixel(SizeX, Y)), QColor(Picture.pixel(SizeX - 1, Y)));
-  EXPECT_EQ(W.Tree->topLevelItem(0)->text(pcLeftDate).left(6).toStdString(), "<html>");
+  EXPECT_EQ(W.Tree->Text(W.Tree->Top(0), pcLeftDate).left(6).toStdString(), "<html>");
   // The copy back to the left draws maroon text somewhere in its row.
-  const QRect Back = W.Tree->visualItemRect(W.Tree->topLevelItem(2));
+  const QRect Back = W.Tree->NodeRect(W.Tree->Top(2));
   bool Maroon = false;
   for (int X = 0; X < Picture.width() && !Maroon; ++X)
     for (int Yy = Back.top(); Yy <= Back.bottom() && !Maroon; ++Yy) {
@@ -269,13 +269,13 @@ TEST(PreviewTreeDrawing, ExpandAllOnAVeryLargeListOpensOneLevelAtATime) {
     Row.Entry = Entries.back().get();
     return W.AddNode(Parent, Row);
   };
-  auto* A = static_cast<QTreeWidgetItem*>(Add(nullptr, "", "a"));
-  auto* B = static_cast<QTreeWidgetItem*>(Add(A, "/a", "b"));
-  auto* C = static_cast<QTreeWidgetItem*>(Add(B, "/a/b", "c"));
+  TPreviewView::TNode A = Add(nullptr, "", "a"), B = Add(A, "/a", "b"), C = Add(B, "/a/b", "c");
   Add(C, "/a/b/c", "d");
   W.LastPosition = 100001;
   const auto Open = [&] {
-    return std::to_string(A->isExpanded()) + std::to_string(B->isExpanded()) + std::to_string(C->isExpanded());
+    std::string Out;
+    for (TPreviewView::TNode N : {A, B, C}) Out += std::to_string(W.Tree->IsExpanded(TFSyncStatus::ModelNode(N)));
+    return Out;
   };
   W.acExpandAllExecute();
   EXPECT_EQ(Open(), "100");

@@ -179,7 +179,7 @@ struct MenuFixture {
     };
     Window.ActionText = [](const TFileListEntry& E) { return Utf8ToWide(std::to_string(E.Action)); };
   }
-  QTreeWidgetItem* Add(const char* Name, TCopyMode Action, bool Left, bool Right, const char* Remark = "") {
+  TPreviewNode Add(const char* Name, TCopyMode Action, bool Left, bool Right, const char* Remark = "") {
     Entries.emplace_back(TFileListEntry::New(Name));
     TFileListEntry& E = *Entries.back();
     E.Action = Action;
@@ -190,11 +190,11 @@ struct MenuFixture {
     Row.Index = static_cast<int32_t>(Entries.size());
     Row.Name = Utf8ToWide(std::string("/") + Name);
     Row.Entry = &E;
-    return static_cast<QTreeWidgetItem*>(Window.AddNode(nullptr, Row));
+    return TFSyncStatus::ModelNode(Window.AddNode(nullptr, Row));
   }
-  void Select(std::vector<QTreeWidgetItem*> Rows) {
+  void Select(std::vector<TPreviewNode> Rows) {
     Window.Tree->clearSelection();
-    for (QTreeWidgetItem* R : Rows) R->setSelected(true);
+    for (TPreviewNode R : Rows) Window.Tree->SetSelected(R, true);
   }
 };
 
@@ -228,7 +228,7 @@ TEST(SyncStatusMenu, ChecksCaptionsAndStatesFollowTheSelection) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
     MenuFixture F(true, true);
-    std::vector<QTreeWidgetItem*> Rows;
+    std::vector<TPreviewNode> Rows;
     int N = 0;
     for (const auto& [Action, Left, Right, Remark] : C.Rows)
       Rows.push_back(F.Add(("f" + std::to_string(N++)).c_str(), Action, Left, Right, Remark));
@@ -251,7 +251,7 @@ TEST(SyncStatusMenu, ChecksCaptionsAndStatesFollowTheSelection) {
 // closing step enables them again, so that F9 works on a later selection.
 TEST(SyncStatusMenu, F9WorksAfterAMenuOpenedWithNothingSelected) {
   MenuFixture F(true, true);
-  QTreeWidgetItem* Row = F.Add("a.txt", cmRightToLeft, true, true);
+  TPreviewNode Row = F.Add("a.txt", cmRightToLeft, true, true);
   F.Window.show();
   ASSERT_TRUE(guitest::WaitFor([&] { return F.Window.isVisible(); }));
   F.Window.PopupMenu1Popup();
@@ -262,11 +262,11 @@ TEST(SyncStatusMenu, F9WorksAfterAMenuOpenedWithNothingSelected) {
   QApplication::setActiveWindow(&F.Window);
   ASSERT_TRUE(guitest::WaitFor([&] { return QApplication::activeWindow() == &F.Window; }));
   F.Window.Tree->setFocus();
-  F.Window.Tree->setCurrentItem(Row);
+  F.Window.Tree->SetCurrentNode(Row);
   QTest::keyClick(F.Window.Tree, Qt::Key_F9);
   ASSERT_EQ(F.Asked.size(), 1u);
   EXPECT_EQ(F.Asked[0].second, cmLeftToRight);
-  EXPECT_EQ(Row->text(pcAction).toStdString(), std::to_string(cmLeftToRight));
+  EXPECT_EQ(F.Window.Tree->Text(Row, pcAction).toStdString(), std::to_string(cmLeftToRight));
   // A one-way profile without deletions: Delete shows "Files To Delete".
   F.Window.PrepareForProfile(Profile(true, false));
   ASSERT_FALSE(F.Window.rgFilesToDelete->isEnabled());
@@ -287,8 +287,8 @@ TEST(SyncStatusMenu, RemovingExtensionsAsksOnceForSeveralFiles) {
   SetUserPresenter(&Presenter);
   std::vector<std::string> Stored;
   F.Window.StoreExclusion = [&](const WideString& Mask, TPreviewExclusion) { Stored.push_back(WideToUtf8(Mask)); };
-  QTreeWidgetItem* A = F.Add("a.txt", cmLeftToRight, true, false);
-  QTreeWidgetItem* B = F.Add("B.TXT", cmLeftToRight, true, false);
+  TPreviewNode A = F.Add("a.txt", cmLeftToRight, true, false);
+  TPreviewNode B = F.Add("B.TXT", cmLeftToRight, true, false);
   F.Add("c.txt", cmLeftToRight, true, false);
   F.Add("keep.doc", cmLeftToRight, true, false);
   F.Select({A, B});
@@ -296,8 +296,8 @@ TEST(SyncStatusMenu, RemovingExtensionsAsksOnceForSeveralFiles) {
   SetUserPresenter(nullptr);
   EXPECT_EQ(Presenter.Questions,
             std::vector<std::string>{"Store the exclusion of these file extensions in the profile?"});
-  ASSERT_EQ(F.Window.Tree->topLevelItemCount(), 1);
-  EXPECT_EQ(F.Window.Tree->topLevelItem(0)->text(pcName).toStdString(), "keep.doc");
+  ASSERT_EQ(F.Window.Tree->TopCount(), 1);
+  EXPECT_EQ(F.Window.Tree->Text(F.Window.Tree->Top(0), pcName).toStdString(), "keep.doc");
   EXPECT_EQ(Stored, (std::vector<std::string>{".txt", ".TXT"}));
 }
 
@@ -307,15 +307,15 @@ TEST(SyncStatusMenu, WhyConflictTellsTheReason) {
   MenuFixture F(true, true);
   RecordingPresenter Presenter;
   SetUserPresenter(&Presenter);
-  QTreeWidgetItem* C = F.Add("c.txt", cmConflict, true, true, "Both files changed since the last run");
-  QTreeWidgetItem* Plain = F.Add("p.txt", cmLeftToRight, true, false);
+  TPreviewNode C = F.Add("c.txt", cmConflict, true, true, "Both files changed since the last run");
+  TPreviewNode Plain = F.Add("p.txt", cmLeftToRight, true, false);
   F.Select({C});
-  F.Window.Tree->setCurrentItem(C, 0, QItemSelectionModel::Select);
+  F.Window.Tree->SetCurrentNode(C, QItemSelectionModel::Select);
   F.Window.PopupMenu1Popup();
   EXPECT_TRUE(F.Window.WhyConflict1->isVisible());
   F.Window.WhyConflict1->trigger();
   F.Select({Plain});
-  F.Window.Tree->setCurrentItem(Plain, 0, QItemSelectionModel::Select);
+  F.Window.Tree->SetCurrentNode(Plain, QItemSelectionModel::Select);
   F.Window.PopupMenu1Popup();
   EXPECT_FALSE(F.Window.WhyConflict1->isVisible());
   F.Window.WhyConflict1Click();

@@ -69,7 +69,7 @@ class RestoreWizardTest : public MainWindowFixture {
     InstallQtMainLoop(&Loop, nullptr);
     SetUserPresenter(&Presenter);
     TFSyncStatus::ShownObserver = [this](TFSyncStatus& Preview) {
-      PreviewRows = Preview.Tree->topLevelItemCount();
+      PreviewRows = Preview.Tree->TopCount();
       QTest::mouseClick(Preview.btStart, Qt::LeftButton);
     };
     for (const char* Sub : {"left", "right", "logs"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);

@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QRadioButton>
 #include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 
 #include <algorithm>
 #include <functional>
@@ -31,6 +30,7 @@
 #include "gui/Decision.h"
 #include "gui/GetInput.h"
 #include "gui/SyncConflictPrompt.h"
+#include "gui/ShowStuff.h"
 #include "gui/SyncStatus.h"
 #include "gui/QtMainThread.h"
 #include "gui/TarvListProgress.h"
@@ -297,7 +297,7 @@ TEST_F(RunWindowsTest, ThePreviewShowsThePlanCancelRunsNothingAndStartRunsIt) {
       QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
       EXPECT_TRUE(Preview.grab().save(QString::fromStdString(guitest::SaveGrabsFolder) + "/FSyncStatus.png"));
     }
-    Rows = Preview.Tree->topLevelItemCount();
+    Rows = Preview.Tree->TopCount();
     ToRight = Preview.lbLeftToRight->text().toStdString();
     Shown = Preview.lbTotalFilesShown->text().toStdString();
     ClickLater(Preview.btCancel);
@@ -512,7 +512,7 @@ TEST_F(RunWindowsTest, ATwoWayConflictAsksAndTheChoiceDecidesTheRow) {
   });
   Poll->start(10);
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
-    if (Preview.Tree->topLevelItemCount() > 0) PlannedAction = Preview.Tree->topLevelItem(0)->text(pcAction).toStdString();
+    if (Preview.Tree->TopCount() > 0) PlannedAction = Preview.Tree->Text(Preview.Tree->Top(0), pcAction).toStdString();
     ClickLater(Preview.btStart);
   };
   RunSelected(W);
@@ -563,10 +563,8 @@ TEST_F(RunWindowsTest, RunAsRootExplainsAndTheRunGoesOn) {
 namespace {
 
 // The row of a preview by its shown path ("/name", "/folder").
-QTreeWidgetItem* PreviewRow(TFSyncStatus& Preview, const char* Path) {
-  const QList<QTreeWidgetItem*> Found =
-      Preview.Tree->findItems(QString::fromLatin1(Path), Qt::MatchExactly | Qt::MatchRecursive, 1);
-  return Found.isEmpty() ? nullptr : Found.front();
+TPreviewNode PreviewRow(TFSyncStatus& Preview, const char* Path) {
+  return Preview.Tree->Find(QString::fromLatin1(Path));
 }
 
 // The user changes the plan in the preview of a two-way run, with the
@@ -588,29 +586,29 @@ TEST_F(RunWindowsTest, TheChangedPlanOfThePreviewIsWhatTheRunCarriesOut) {
   std::string Before, After, Kept, ToRight;
   bool RowGone = false;
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
-    QTreeWidgetItem* Both = PreviewRow(Preview, "both.txt");
-    QTreeWidgetItem* Keep = PreviewRow(Preview, "keep.txt");
-    QTreeWidgetItem* Drop = PreviewRow(Preview, "drop.txt");
-    if (Both == nullptr || Keep == nullptr || Drop == nullptr) {
+    TPreviewNode Both = PreviewRow(Preview, "both.txt");
+    TPreviewNode Keep = PreviewRow(Preview, "keep.txt");
+    TPreviewNode Drop = PreviewRow(Preview, "drop.txt");
+    if (Both == kNoPreviewNode || Keep == kNoPreviewNode || Drop == kNoPreviewNode) {
       std::string Names;
-      for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It)
-        Names += (*It)->text(1).toStdString() + "|" + (*It)->text(pcAction).toStdString() + " ";
+      for (TPreviewNode It : Preview.Tree->Nodes())
+        Names += Preview.Tree->Text(It, 1).toStdString() + "|" + Preview.Tree->Text(It, pcAction).toStdString() + " ";
       ADD_FAILURE() << "rows missing: " << Names;
       ClickLater(Preview.btCancel);
       return;
     }
-    Before = Both->text(pcAction).toStdString();
+    Before = Preview.Tree->Text(Both, pcAction).toStdString();
     QApplication::setActiveWindow(&Preview);
     Preview.Tree->setFocus();
-    Preview.Tree->setCurrentItem(Both);
+    Preview.Tree->SetCurrentNode(Both);
     QTest::keyClick(Preview.Tree, Qt::Key_F9);
-    After = Both->text(pcAction).toStdString();
-    Preview.Tree->setCurrentItem(Keep);
+    After = Preview.Tree->Text(Both, pcAction).toStdString();
+    Preview.Tree->SetCurrentNode(Keep);
     QTest::keyClick(Preview.Tree, Qt::Key_F7);
-    Kept = Keep->text(pcAction).toStdString();
-    Preview.Tree->setCurrentItem(Drop);
+    Kept = Preview.Tree->Text(Keep, pcAction).toStdString();
+    Preview.Tree->SetCurrentNode(Drop);
     QTest::keyClick(Preview.Tree, Qt::Key_F5);
-    RowGone = PreviewRow(Preview, "drop.txt") == nullptr;
+    RowGone = PreviewRow(Preview, "drop.txt") == kNoPreviewNode;
     ToRight = Preview.lbLeftToRight->text().toStdString();
     ClickLater(Preview.btStart);
   };
@@ -666,14 +664,14 @@ TEST_F(RunWindowsTest, RemovingAnExtensionInThePreviewExcludesItFromNowOn) {
   std::vector<std::string> Left;
   const auto Names = [](TFSyncStatus& Preview) {
     std::vector<std::string> Out;
-    for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It) Out.push_back((*It)->text(1).toStdString());
+    for (TPreviewNode It : Preview.Tree->Nodes()) Out.push_back(Preview.Tree->Text(It, 1).toStdString());
     return Out;
   };
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
-    if (QTreeWidgetItem* Upper = PreviewRow(Preview, "X.TXT")) {
+    if (const TPreviewNode Upper = PreviewRow(Preview, "X.TXT"); Upper != kNoPreviewNode) {
       QApplication::setActiveWindow(&Preview);
       Preview.Tree->setFocus();
-      Preview.Tree->setCurrentItem(Upper);
+      Preview.Tree->SetCurrentNode(Upper);
       Preview.PopupMenu1Popup();
       EXPECT_TRUE(Preview.acRemoveThisExtension->isEnabled());
       Preview.acRemoveThisExtension->trigger();
@@ -727,14 +725,58 @@ TEST_F(RunWindowsTest, RemovingAnExtensionInThePreviewExcludesItFromNowOn) {
 
 namespace {
 
+// A size filter leaves a small file out of the run: the preview's menu
+// offers "Show List Of Filtered Items...", which lists it in the text
+// window; without filtered items the entry is hidden.
+TEST_F(RunWindowsTest, ThePreviewListsTheItemsAFilterLeftOut) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ChangeDocs([](tProfile& P) {
+    P.FilterSizes = true;
+    P.MinSize = 10;
+    P.MaxSize = 100000;
+  });
+  WriteFile(Temp.Sub("left/tiny.txt"), "1");
+  WriteFile(Temp.Sub("left/large.txt"), "large enough to pass");
+  bool Visible = false;
+  std::string Listed, Caption;
+  auto* Poll = new QTimer(&W);
+  QObject::connect(Poll, &QTimer::timeout, &W, [&] {
+    if (auto* Form = qobject_cast<TFShowStuff*>(QApplication::activeModalWidget())) {
+      Listed = Form->Memo1->toPlainText().toStdString();
+      Caption = Form->windowTitle().toStdString();
+      QTest::mouseClick(Form->btOK, Qt::LeftButton);
+    }
+  });
+  Poll->start(10);
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Visible = Preview.mnSeeFiltered->isVisible();
+    if (Visible) Preview.mnSeeFiltered->trigger();
+    ClickLater(Preview.btCancel);
+  };
+  RunSelected(W);
+  EXPECT_TRUE(Visible);
+  EXPECT_EQ(Listed, "/tiny.txt\n");
+  EXPECT_EQ(Caption, "Filtered Items (skipped by a filter, not by a mask)");
+
+  ChangeDocs([](tProfile& P) { P.FilterSizes = false; });
+  Visible = true;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Visible = Preview.mnSeeFiltered->isVisible();
+    ClickLater(Preview.btCancel);
+  };
+  RunSelected(W);
+  Poll->stop();
+  EXPECT_FALSE(Visible);
+}
+
 // Each row of a preview's tree as "parent > shown name" (top rows have no
 // parent), in tree order.
 std::vector<std::string> TreeRows(TFSyncStatus& Preview) {
   std::vector<std::string> Out;
-  for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It) {
-    const QTreeWidgetItem* Parent = (*It)->parent();
-    Out.push_back((Parent != nullptr ? Parent->text(1).trimmed().toStdString() : std::string()) + " > " +
-                  (*It)->text(1).toStdString());
+  for (TPreviewNode It : Preview.Tree->Nodes()) {
+    const TPreviewNode Parent = Preview.Tree->Model()->ParentOf(It);
+    Out.push_back((Parent != kNoPreviewNode ? Preview.Tree->Text(Parent, 1).trimmed().toStdString() : std::string()) +
+                  " > " + Preview.Tree->Text(It, 1).toStdString());
   }
   return Out;
 }
@@ -776,12 +818,12 @@ TEST_F(RunWindowsTest, ACollapsedPreviewLoadsFoldersAsTheyOpen) {
   std::string Summary, Joined, AfterExpandAll, AfterCollapseAll;
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
     Closed = TreeRows(Preview);
-    QTreeWidgetItem* A = Preview.Tree->topLevelItem(1);
-    Summary = A->text(pcLeftDate).toStdString();
-    Joined = std::to_string(PreviewCellSpan(*TFSyncStatus::RowEntry(A), pcLeftDate, TPreviewTree::ItemOf(A)->Place()));
-    A->setExpanded(true);
+    const TPreviewNode A = Preview.Tree->Top(1);
+    Summary = Preview.Tree->Text(A, pcLeftDate).toStdString();
+    Joined = std::to_string(PreviewCellSpan(*Preview.RowEntry(A), pcLeftDate, Preview.Tree->Place(A)));
+    Preview.Tree->SetExpanded(A, true);
     Opened = TreeRows(Preview);
-    Joined += "/" + std::to_string(PreviewCellSpan(*TFSyncStatus::RowEntry(A), pcLeftDate, TPreviewTree::ItemOf(A)->Place()));
+    Joined += "/" + std::to_string(PreviewCellSpan(*Preview.RowEntry(A), pcLeftDate, Preview.Tree->Place(A)));
     Preview.Tree->clearSelection();
     Preview.acExpandAll->trigger();
     AfterExpandAll = ReadSettingsString("PreviewTreeCollapsed", "Main");
@@ -832,18 +874,18 @@ struct InputAnswers {
 };
 
 // The preview's row of Name (its shown name).
-QTreeWidgetItem* NamedRow(TFSyncStatus& Preview, const char* Name) {
-  for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It)
-    if ((*It)->text(pcName) == QString::fromUtf8(Name)) return *It;
-  return nullptr;
+TPreviewNode NamedRow(TFSyncStatus& Preview, const char* Name) {
+  for (TPreviewNode It : Preview.Tree->Nodes())
+    if (Preview.Tree->Text(It, pcName) == QString::fromUtf8(Name)) return It;
+  return kNoPreviewNode;
 }
 
 void SelectRows(TFSyncStatus& Preview, const std::vector<const char*>& Names) {
   Preview.Tree->clearSelection();
   for (const char* Name : Names)
-    if (QTreeWidgetItem* Row = NamedRow(Preview, Name)) {
-      Row->setSelected(true);
-      Preview.Tree->setCurrentItem(Row, 0, QItemSelectionModel::Select);
+    if (const TPreviewNode Row = NamedRow(Preview, Name); Row != kNoPreviewNode) {
+      Preview.Tree->SetSelected(Row, true);
+      Preview.Tree->SetCurrentNode(Row, QItemSelectionModel::Select);
     }
   Preview.PopupMenu1Popup();
 }
@@ -873,8 +915,8 @@ TEST_F(RunWindowsTest, DeleteNowAndRenameNowActOnDiskAndTheRunFollows) {
     LeftOnlyEnabled = Preview.DeleteNowLeft->isEnabled();
     Presenter.Choice = 1;  // "Yes, delete NOW."
     Preview.DeleteNowLeft->trigger();
-    BothAction = NamedRow(Preview, "both.txt")->text(pcAction).toStdString() + "|" +
-                 NamedRow(Preview, "both.txt")->text(pcLeftSize).toStdString();
+    BothAction = Preview.Tree->Text(NamedRow(Preview, "both.txt"), pcAction).toStdString() + "|" +
+                 Preview.Tree->Text(NamedRow(Preview, "both.txt"), pcLeftSize).toStdString();
     SelectRows(Preview, {"a.txt", "b.txt", "c.txt"});
     BothEnabled = Preview.DeleteNowBoth->isEnabled();
     Presenter.Choice = 3;  // "Yes, delete all selected files."
@@ -988,9 +1030,9 @@ TEST_F(RunWindowsTest, ThePreviewShowsEachPlannedActionInItsTextAndColour) {
   const auto Grab = [&](const char* Picture) {
     return [&, Picture](TFSyncStatus& Preview) {
       Preview.rgState->SetItemIndex(0);  // "Show All"
-      for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It) {
-        const QColor C = (*It)->data(pcAction, Qt::ForegroundRole).value<QBrush>().color();
-        Shown[(*It)->text(pcName).toStdString()] = {(*It)->text(pcAction).toStdString(),
+      for (TPreviewNode It : Preview.Tree->Nodes()) {
+        const QColor C = Preview.Tree->Model()->IndexOf(It, pcAction).data(Qt::ForegroundRole).value<QBrush>().color();
+        Shown[Preview.Tree->Text(It, pcName).toStdString()] = {Preview.Tree->Text(It, pcAction).toStdString(),
                                                     static_cast<uint32_t>(C.rgb() & 0xFFFFFF)};
       }
       if (!guitest::SaveGrabsFolder.empty()) {
@@ -1128,9 +1170,9 @@ std::string RunLogs(const testsupport::ScopedTempDir& Temp) {
 // Each row of a preview as "name | left date cell | action cell".
 std::vector<std::string> RowTexts(TFSyncStatus& Preview) {
   std::vector<std::string> Out;
-  for (QTreeWidgetItemIterator It(Preview.Tree); *It != nullptr; ++It)
-    Out.push_back((*It)->text(pcName).toStdString() + " | " + (*It)->text(pcLeftDate).toStdString() + " | " +
-                  (*It)->text(pcAction).toStdString());
+  for (TPreviewNode It : Preview.Tree->Nodes())
+    Out.push_back(Preview.Tree->Text(It, pcName).toStdString() + " | " + Preview.Tree->Text(It, pcLeftDate).toStdString() + " | " +
+                  Preview.Tree->Text(It, pcAction).toStdString());
   return Out;
 }
 
@@ -1188,15 +1230,15 @@ TEST_F(RunWindowsTest, RemovingAFolderFromTheListLeavesItsContentUncopied) {
   std::string ToRight;
   TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
     Before = TreeRows(Preview);
-    QTreeWidgetItem* Sub = PreviewRow(Preview, "sub");
-    if (Sub == nullptr) {
+    TPreviewNode Sub = PreviewRow(Preview, "sub");
+    if (Sub == kNoPreviewNode) {
       ADD_FAILURE() << "no row for the folder";
       ClickLater(Preview.btCancel);
       return;
     }
     QApplication::setActiveWindow(&Preview);
     Preview.Tree->setFocus();
-    Preview.Tree->setCurrentItem(Sub);
+    Preview.Tree->SetCurrentNode(Sub);
     QTest::keyClick(Preview.Tree, Qt::Key_F5);
     After = TreeRows(Preview);
     ToRight = Preview.lbLeftToRight->text().toStdString();
@@ -1245,8 +1287,8 @@ TEST_F(RunWindowsTest, TenThousandRowsOpenThePreviewCollapsed) {
       const std::vector<std::string> Rows = TreeRows(Preview);
       Shown = static_cast<int>(Rows.size());
       SecondChild = std::find(Rows.begin(), Rows.end(), "sub > b.txt") != Rows.end();
-      if (QTreeWidgetItem* Sub = PreviewRow(Preview, "sub")) {
-        Sub->setExpanded(true);
+      if (const TPreviewNode Sub = PreviewRow(Preview, "sub"); Sub != kNoPreviewNode) {
+        Preview.Tree->SetExpanded(Sub, true);
         const std::vector<std::string> Opened = TreeRows(Preview);
         OpensFully = std::find(Opened.begin(), Opened.end(), "sub > b.txt") != Opened.end();
       }
