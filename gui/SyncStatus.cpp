@@ -16,11 +16,13 @@
 #include <memory>
 
 #include "filesystem/SyncFileStuff_listentry.h"
+#include "foundation/ElUnicodeStrings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/Basics.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
 #include "foundation/NxUtils_exceptions.h"
+#include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_folders.h"
 #include "filesystem/SysUtilsW.h"
 #include "gui/GetInput.h"
@@ -392,6 +394,9 @@ void TFSyncStatus::MakeMenu() {
   ThisItemShowsWhichFileIsBeingAffected1 = Add("ThisItemShowsWhichFileIsBeingAffected1",
                                                "This Item Shows Which File Is Being Affected", {}, nullptr);
   ThisItemShowsWhichFileIsBeingAffected1->setEnabled(false);
+  mnAlternates = PopupMenu1->addMenu(QStringLiteral("Right Side Alternate Versions"));
+  mnAlternates->setObjectName(QStringLiteral("mnAlternates"));
+  mnAlternates->menuAction()->setVisible(false);
   PopupMenu1->addSeparator();
   acExpandAll = Add("acExpandAll", "Expand All", QKeySequence(Qt::Key_F12), &TFSyncStatus::acExpandAllExecute);
   acCollapseAll =
@@ -484,6 +489,8 @@ std::vector<TPreviewNode> TFSyncStatus::ActiveSelection() const {
 
 void TFSyncStatus::PopupMenu1Popup() {
   const bool Host = static_cast<bool>(ChangeAction);
+  mnAlternates->clear();
+  mnAlternates->menuAction()->setVisible(false);
   if (Host) {
     const std::vector<TPreviewNode> Sel = Tree->SelectedNodes();
     const int N = static_cast<int>(Sel.size());
@@ -497,8 +504,9 @@ void TFSyncStatus::PopupMenu1Popup() {
                          acR2L, acL2R, MovetoFolderXXX1, acDelete})
         A->setEnabled(false);
     } else if (N == 1) {
-      const TFileListEntry& E = *RowEntry(Sel.front());
+      TFileListEntry& E = *RowEntry(Sel.front());
       MenuTitle = E.GetFileName(false);
+      FillAlternates(E);
       const bool Left = E.ExistsLeft(), Right = E.ExistsRight(), Somewhere = Left || Right;
       acRemoveThisExtension->setEnabled(Somewhere);
       acRemoveThisExtension->setText(E.LeftIsFolder() ? QStringLiteral("Remove This Folder from Profile...")
@@ -1114,6 +1122,52 @@ void TFSyncStatus::EditPaths1Click() {
     ChangeBasePath(RightSide, New);
   }
   Tree->viewport()->update();
+}
+
+void TFSyncStatus::FillAlternates(TFileListEntry& E) {
+  TElWideStrings* Versions = E.GetFileDetails();
+  if (Versions == nullptr || Versions->Count() == 0 || E.LeftIsFolder() || E.RightIsFolder() || !E.ExistsRight() ||
+      !EntryPath)
+    return;
+  const WideString Folder = EntryPath(E, true, true);
+  if (Folder.empty() || IsRemotePath(Folder)) return;
+  Versions->Sort();
+  const bool WithSeconds = !profile_.IgnoreSeconds;
+  for (int32_t I = Versions->Count(); I-- > 0;) {
+    const TAlternateVersion V = DescribeAlternateVersion(Versions->Get(I), Folder, E.RightTime, E.RightSize, WithSeconds);
+    if (V.Missing) continue;
+    QAction* A = mnAlternates->addAction(Q(V.Caption));
+    A->setCheckable(true);
+    A->setChecked(V.Current);
+    A->setData(I + 1);
+    connect(A, &QAction::triggered, this, [this, Tag = I + 1] { AlternateFilenameClick(Tag); });
+  }
+  mnAlternates->menuAction()->setVisible(!mnAlternates->actions().isEmpty());
+}
+
+void TFSyncStatus::AlternateFilenameClick(int32_t Tag) {
+  const std::vector<TPreviewNode> Sel = Tree->SelectedNodes();
+  if (Sel.size() != 1 || Tag <= 0) return;
+  if (TFileListEntry* E = RowEntry(Sel.front())) UseAlternateVersion(Tag, *E);
+}
+
+bool TFSyncStatus::UseAlternateVersion(int32_t Index, TFileListEntry& E) {
+  TElWideStrings* Versions = E.GetFileDetails();
+  if (Versions == nullptr || Index < 1 || Index > Versions->Count() || !EntryPath) return false;
+  const WideString Name = Versions->Get(Index - 1);
+  const WideString Path = NormalizePathW(EntryPath(E, true, true) + u"/" + Name);
+  int64_t Time = 0;
+  const int64_t Size = IsRemotePath(Path) ? -1 : GetFileSizeW(Path, &Time);
+  if (Size < 0) {
+    UserMessageW(u"The file " + Path + u" cannot be found.");
+    return false;
+  }
+  E.SetStoredName(Name, false);
+  E.RightSize = Size;
+  E.RightTime = Time;
+  E.RightListedSize = -2;
+  Tree->viewport()->update();
+  return true;
 }
 
 void TFSyncStatus::acSeeFilteredExecute() {

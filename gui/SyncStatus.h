@@ -34,6 +34,8 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   QAction *ThisItemShowsWhichFileIsBeingAffected1, *acExpandAll, *acCollapseAll, *acSelAll, *acClearSelection,
       *SelectCompleteFolder, *SelectSubtree, *acRemoveFromList, *acRevert, *acAlone, *acR2L, *acL2R,
       *MovetoFolderXXX1, *acDelete, *acMenu, *acRemoveThisExtension, *mnNewExclusionMask;
+  // The right side's alternate versions of one selected file.
+  QMenu* mnAlternates;
   // The commands that act on disk at once, in their submenus.
   QMenu *sbmnDeleteNow, *sbmnRenameNow, *sbmnOpenFiles, *sbmnOpenFolder;
   QAction *DeleteNowLeft, *DeleteNowRight, *DeleteNowBoth, *RenameLeft, *RenameRight, *RenameBoth, *mnOpenLeft,
@@ -140,6 +142,11 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   void acDiffExecute();
   // Tells why the current row's item is a conflict.
   void WhyConflict1Click();
+  // The Index-th (1-based) of the item's sorted alternate versions becomes
+  // its right-side file: stored name, right size and time; the action
+  // stays. False (and a message) when that file is gone.
+  bool UseAlternateVersion(int32_t Index, TFileListEntry& Entry);
+  void AlternateFilenameClick(int32_t Tag);
   // Shows the host's list of the items a filter left out.
   void acSeeFilteredExecute();
   // Asks for new base folders of both sides for this run's whole plan.
@@ -169,6 +176,8 @@ class TFSyncStatus : public TNxDialog, public TPreviewView {
   // The states and captions of the immediate commands for the selection.
   void NowCommandStates(const std::vector<TPreviewNode>& Sel);
   void MakeMenu();
+  // Fills and shows mnAlternates for one file with alternate versions.
+  void FillAlternates(TFileListEntry& Entry);
   // The selected rows whose parent is none or expanded.
   std::vector<TPreviewNode> ActiveSelection() const;
   // Row's Action cell and those of its shown children.

@@ -93,7 +93,7 @@ void tProfile::CreatePreviewWindow() {
     return PreviewEntryPath(Entry, RightSide, FolderOnly);
   };
   PreviewWindow->StatisticsChanged = [this] { UpdatePreviewStatistics(); };
-  PreviewWindow->FilteredItems = [this] { return SkippedItems; };
+  PreviewWindow->FilteredItems = [this] { return FilteredItems; };
   PreviewWindow->StoreExclusion = [this](const WideString& Mask, TPreviewExclusion Kind) {
     StorePreviewExclusion(Mask, Kind);
   };

@@ -405,6 +405,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   int32_t ExtraFoundEntries = 0;
   // Paths of items left out, at most 100 and then "etc.".
   std::vector<WideString> SkippedItems;
+  // Of those, the items a filter (attributes, size, date) left out, not a
+  // mask; at most 100 and then "etc.".
+  std::vector<WideString> FilteredItems;
   // Rows of files with two or more links, by device and inode of that side.
   std::multimap<std::pair<uint64_t, uint64_t>, TFileListEntry*> LeftHardLinks, RightHardLinks;
   // The resume path the previous part ended at, once this part reached it.

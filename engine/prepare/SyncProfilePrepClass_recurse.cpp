@@ -56,6 +56,7 @@ void tSyncProfilePrep::ResetTraverseCounters() {
   BinaryComparisonFailures = 0;
   LeftSkippedFiles = LeftSkippedFolders = RightSkippedFiles = RightSkippedFolders = 0;
   SkippedItems.clear();
+  FilteredItems.clear();
   if (DifferingFiles) DifferingFiles->Clear();
   LeftHardLinks.clear();
   RightHardLinks.clear();

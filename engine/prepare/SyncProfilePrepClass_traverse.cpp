@@ -311,6 +311,18 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
   DetailLine("end of Traverse(" + WideToUtf8(RelFolder) + ")");
 }
 
+namespace {
+
+// Adds Folder + "/" + Name to a list of at most 100 paths, then "etc." once.
+void AddBoundedPath(std::vector<WideString>& List, const WideString& Folder, const WideString& Name) {
+  if (List.size() < 100)
+    List.push_back(NormalizePathW(Folder + u"/" + Name));
+  else if (List.size() == 100)
+    List.push_back(u"etc.");
+}
+
+}  // namespace
+
 void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
   TDirList& Left = *L.LeftList;
   TDirList& Right = *L.RightList;
@@ -351,6 +363,7 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
       if (!(((FiltersOK || DeleteNonMatchingFilters) && (NotMasked || DeleteNonMatchingMasks)) || ForceDelete)) {
         Drop = true;
         SkippedName = A.Name;
+        if (!FiltersOK && NotMasked) AddBoundedPath(FilteredItems, L.RelFolder, A.Name);
       } else {
         Row->SetExistsLeft((FiltersOK && NotMasked) || RightToLeft);
         Row->SetExistsRight((FiltersOK && NotMasked) || LeftToRight);
@@ -460,6 +473,7 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
       if (!(FiltersOK || ((DeleteNonMatchingFilters || ForceDelete) && RightToLeft))) {
         Drop = true;
         SkippedName = A.Name;
+        AddBoundedPath(FilteredItems, L.RelFolder, A.Name);
       } else {
         Row->SetExistsLeft(true);
         Row->LeftTime = A.ModificationTime;
@@ -518,6 +532,7 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
       if (!(FiltersOK || ((DeleteNonMatchingFilters || ForceDelete) && LeftToRight))) {
         Drop = true;
         SkippedName = B.Name;
+        AddBoundedPath(FilteredItems, L.RelFolder, B.Name);
       } else {
         Row->SetExistsRight(true);
         const bool Share = (B.NameFlags & 0x2000) != 0;
@@ -609,12 +624,7 @@ void tSyncProfilePrep::FinishRow(TTraverseLevel& L, std::unique_ptr<TFileListEnt
     }
   }
   if (Drop || L.SkippedSubtree) {
-    if (!Skipped.empty()) {
-      if (SkippedItems.size() < 100)
-        SkippedItems.push_back(NormalizePathW(L.RelFolder + u"/" + Skipped));
-      else if (SkippedItems.size() == 100)
-        SkippedItems.push_back(u"etc.");
-    }
+    if (!Skipped.empty()) AddBoundedPath(SkippedItems, L.RelFolder, Skipped);
     if (TookLeft) ++((TookLeft->Attributes & faDirectory) ? LeftSkippedFolders : LeftSkippedFiles);
     if (TookRight) ++((TookRight->Attributes & faDirectory) ? RightSkippedFolders : RightSkippedFiles);
     L.Incomplete = true;

@@ -6,6 +6,7 @@
 #include "filesystem/SyncFileStuff_filetimes.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/Basics.h"
@@ -232,4 +233,17 @@ TPreviewColors PreviewCellColors(const TFileListEntry& E, int32_t Column, const 
     default: break;
   }
   return Out;
+}
+
+TAlternateVersion DescribeAlternateVersion(const WideString& Name, const WideString& Folder, int64_t RightTime,
+                                           int64_t RightSize, bool WithSeconds) {
+  TAlternateVersion V;
+  V.Size = GetFileSizeW(NormalizePathW(Folder + u"/" + Name), &V.Time);
+  if (V.Size < 0) {
+    V.Missing = true;
+    return V;
+  }
+  V.Current = V.Size == RightSize && CompareFileTimes(V.Time, RightTime, WithSeconds) == 0;
+  V.Caption = Name + u"   " + Utf8ToWide(FileTimeToText(V.Time, WithSeconds, false)) + u"   " + ColumnSize(V.Size);
+  return V;
 }

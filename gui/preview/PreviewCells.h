@@ -62,3 +62,18 @@ TPreviewColors PreviewCellColors(const TFileListEntry& E, int32_t Column, const 
 WideString PreviewFolderSummary(const TFolderStatistics& S);
 // Text made safe inside an HTML cell.
 WideString EscapePreviewHtml(const WideString& Text);
+
+// A right-side alternate version of an item: the menu caption (name, date
+// and size of its file), whether its file is missing, and whether it is
+// the item's current right-side file (same time and size).
+struct TAlternateVersion {
+  WideString Caption;
+  bool Missing = false;
+  bool Current = false;
+  int64_t Size = -1;
+  int64_t Time = 0;
+};
+// Name in the local right folder Folder, against the item's current right
+// time and size.
+TAlternateVersion DescribeAlternateVersion(const WideString& Name, const WideString& Folder, int64_t RightTime,
+                                           int64_t RightSize, bool WithSeconds);

@@ -3,6 +3,7 @@
 // the ways to cancel, and the main window's scheduler command disabled
 // while the preview shows. With --save-grabs=FOLDER its picture is saved.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <QAction>
 #include <QApplication>
@@ -16,9 +17,12 @@
 #include <vector>
 
 #include "filesystem/SyncFileStuff_listentry.h"
+#include "foundation/ElUnicodeStrings.h"
+#include "foundation/NxUtils_filequeries.h"
 #include "gui/SyncStatus.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -299,6 +303,69 @@ TEST(SyncStatusMenu, RemovingExtensionsAsksOnceForSeveralFiles) {
   ASSERT_EQ(F.Window.Tree->TopCount(), 1);
   EXPECT_EQ(F.Window.Tree->Text(F.Window.Tree->Top(0), pcName).toStdString(), "keep.doc");
   EXPECT_EQ(Stored, (std::vector<std::string>{".txt", ".TXT"}));
+}
+
+// One file with right-side alternate versions gets them in its menu, the
+// last sorted one first, without a version whose file is gone and with the
+// current one checked; choosing one makes it the item's right-side file
+// and leaves the action; a version gone by then changes nothing.
+TEST(SyncStatusMenu, AlternateVersionsBecomeTheRightSideFile) {
+  testsupport::ScopedTempDir Right;
+  testsupport::WriteFile(Right.Sub("a.txt"), "current");
+  testsupport::WriteFile(Right.Sub("a (old).txt"), "the older version");
+  const struct timeval Old[2] = {{1900000000, 0}, {1900000000, 0}};
+  ASSERT_EQ(::utimes(Right.Sub("a (old).txt").c_str(), Old), 0);
+  MenuFixture F(true, true);
+  RecordingPresenter Presenter;
+  SetUserPresenter(&Presenter);
+  F.Window.EntryPath = [&](const TFileListEntry& E, bool, bool FolderOnly) {
+    return Utf8ToWide(FolderOnly ? Right.Path() : Right.Sub(WideToUtf8(E.GetFileName(false))));
+  };
+  const TPreviewNode Row = F.Add("a.txt", cmLeftToRight, true, true);
+  const TPreviewNode Other = F.Add("b.txt", cmLeftToRight, true, true);
+  TFileListEntry& E = *F.Window.RowEntry(Row);
+  E.RightSize = GetFileSizeW(Utf8ToWide(Right.Sub("a.txt")), &E.RightTime);
+  auto Versions = std::make_unique<TElWideStrings>();
+  for (const char16_t* Name : {u"gone.txt", u"a.txt", u"a (old).txt"}) Versions->Add(Name);
+  E.SetFileDetails(std::move(Versions));
+  F.Select({Row});
+  F.Window.PopupMenu1Popup();
+  ASSERT_TRUE(F.Window.mnAlternates->menuAction()->isVisible());
+  const QList<QAction*> Entries = F.Window.mnAlternates->actions();
+  ASSERT_EQ(Entries.size(), 2);
+  EXPECT_TRUE(Entries[0]->text().startsWith(QStringLiteral("a.txt   ")));
+  EXPECT_TRUE(Entries[0]->text().endsWith(QStringLiteral("7 Bytes"))) << Entries[0]->text().toStdString();
+  EXPECT_TRUE(Entries[0]->isChecked());
+  EXPECT_TRUE(Entries[1]->text().startsWith(QStringLiteral("a (old).txt   ")));
+  EXPECT_FALSE(Entries[1]->isChecked());
+  // Only with exactly one selected row.
+  F.Select({Row, Other});
+  Entries[1]->trigger();
+  EXPECT_EQ(E.RightSize, 7);
+  F.Select({Row});
+  Entries[1]->trigger();
+  EXPECT_EQ(WideToUtf8(E.GetStoredName()), "a (old).txt");
+  EXPECT_EQ(E.RightSize, 17);
+  int64_t OldTime = 0;
+  (void)GetFileSizeW(Utf8ToWide(Right.Sub("a (old).txt")), &OldTime);
+  EXPECT_EQ(E.RightTime, OldTime);
+  EXPECT_EQ(E.RightListedSize, -2);
+  EXPECT_EQ(E.Action, cmLeftToRight);
+  F.Window.PopupMenu1Popup();
+  ASSERT_EQ(F.Window.mnAlternates->actions().size(), 2);
+  EXPECT_FALSE(F.Window.mnAlternates->actions()[0]->isChecked());
+  EXPECT_TRUE(F.Window.mnAlternates->actions()[1]->isChecked());
+  // A version whose file went away since the menu opened.
+  ASSERT_EQ(::unlink(Right.Sub("a.txt").c_str()), 0);
+  F.Window.mnAlternates->actions()[0]->trigger();
+  EXPECT_EQ(WideToUtf8(E.GetStoredName()), "a (old).txt");
+  EXPECT_EQ(E.RightSize, 17);
+  EXPECT_EQ(Presenter.Messages.size(), 1u);
+  // A file without versions shows no such menu.
+  F.Select({Other});
+  F.Window.PopupMenu1Popup();
+  EXPECT_FALSE(F.Window.mnAlternates->menuAction()->isVisible());
+  SetUserPresenter(nullptr);
 }
 
 // "Why Conflict?" stands in the menu of one conflict with its reason and

@@ -280,9 +280,43 @@ TEST_F(PrepTraverseTest, SkippedItemsStopAtHundredAndEtc) {
   ASSERT_EQ(P.SkippedItems.size(), 101u);
   EXPECT_EQ(WideToUtf8(P.SkippedItems[0]), "/f1000.bin");
   EXPECT_EQ(WideToUtf8(P.SkippedItems[100]), "etc.");
+  // A filter left them out: the filtered-items list is bounded the same way.
+  ASSERT_EQ(P.FilteredItems.size(), 101u);
+  EXPECT_EQ(WideToUtf8(P.FilteredItems[100]), "etc.");
   EXPECT_EQ(P.LeftSkippedFiles, 150);
   EXPECT_TRUE(Incomplete);
   EXPECT_TRUE(P.CompareList->empty());
+}
+
+// The filtered-items list takes what the size filter leaves out on either
+// side and in pairs, with its folder, but not a pair an exclusion mask
+// leaves out, nor what passes; a later run starts it afresh.
+TEST_F(PrepTraverseTest, FilteredItemsAreTheFilterDropsNotTheMaskDrops) {
+  File('L', "sub/left-small.bin", kBase, "1");
+  File('R', "right-small.bin", kBase, "1");
+  Both("pair-small.bin", kBase, "1");
+  Both("masked.bak", kBase, std::string(50, 'm'));
+  File('L', "big-enough.bin", kBase, std::string(50, 'b'));
+  P.FilterSizes = true;
+  P.MinSize = 10;
+  P.MaxSize = 1000;
+  P.ExcludeFileMasks = u"*.bak";
+  P.PrepMasks(false);
+  Walk();
+  std::vector<std::string> Filtered;
+  for (const WideString& Path : P.FilteredItems) Filtered.push_back(WideToUtf8(Path));
+  std::sort(Filtered.begin(), Filtered.end());
+  EXPECT_EQ(Filtered, (std::vector<std::string>{"/pair-small.bin", "/right-small.bin", "/sub/left-small.bin"}));
+  bool MaskedSkipped = false;
+  for (const WideString& Path : P.SkippedItems) MaskedSkipped = MaskedSkipped || Path == u"/masked.bak";
+  EXPECT_TRUE(MaskedSkipped);
+  ASSERT_NE(Row("/big-enough.bin"), nullptr);
+  P.Reset(true);
+  P.FilterSizes = false;
+  P.ExcludeFileMasks.clear();
+  P.PrepMasks(false);
+  Walk();
+  EXPECT_TRUE(P.FilteredItems.empty());
 }
 
 TEST_F(PrepTraverseTest, UnreadableSubfolderLeavesNoOneSidedRows) {
