@@ -120,6 +120,10 @@ void tSyncProfileRun::RunAndSummarize() {
   // summary reads them); the record keeps a copy.
   CopyList(ErrorFileList.get(), R.Errors);
   CopyList(InaccessiblePathTexts.get(), R.InaccessiblePaths);
+  if (!FilteredItems.empty() && !R.FilteredItems) {
+    R.FilteredItems = std::make_unique<TElWideStrings>();
+    for (const WideString& Path : FilteredItems) R.FilteredItems->Add(Path);
+  }
   if (RunLogOpen()) R.LogFileName = LogFileName;
   R.AttemptNumber = AttemptNumber;
   R.PartNumber = PartNumber;

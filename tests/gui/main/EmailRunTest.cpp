@@ -38,9 +38,9 @@ class EmailRunTest : public ProgramTest {
   }
   // E-mail on after every run (scheduled and by hand), log attached, copied
   // files listed, HTML; the delivery settings point at the test server.
-  void TurnEmailOn() {
+  void TurnEmailOn(int64_t More = 0) {
     TNxSQLIniFile File(Utf8ToWide(Cfg()));
-    const int64_t Options = 1 | 2 | 4 | 8 | 256;
+    const int64_t Options = 1 | 2 | 4 | 8 | 256 | More;
     File.WriteString("Main", "EmailOptions", std::to_string(Options));
     File.WriteString("Main", "EmailRecipients", "admin@example.org");
     File.WriteString("Main", "EmailSenderEmail", "box@example.org");
@@ -107,6 +107,35 @@ TEST_F(EmailRunTest, AFailedRunMailsItsErrorAndAStoppedServerOnlyCostsTheMail) {
   const std::string Log = RunLog();
   EXPECT_NE(Log.find("*** SENDING STATUS EMAIL FAILED ***"), std::string::npos) << Log;
   EXPECT_NE(Log.find("refused"), std::string::npos) << Log;
+}
+
+// With "List filtered items" on, the mail names what the size filter left
+// out, and only that: the copied file is not in the list.
+TEST_F(EmailRunTest, TheMailListsTheItemsASizeFilterLeftOut) {
+  WriteFile(Temp.Sub("left/tiny.txt"), "1");
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("right") + "/",
+                 "LeftToRight", "/FilterSizes=Yes", "/MinSize=3", "/MaxSize=100000"})
+                .Status,
+            0);
+  for (const bool Listed : {false, true}) {
+    SCOPED_TRACE(Listed);
+    TurnEmailOn(Listed ? int64_t{1} << 48 : 0);
+    // Something new each round, so that each run has a result to mail.
+    WriteFile(Temp.Sub(Listed ? "left/c2.txt" : "left/c1.txt"), "changed\n");
+    const TRun R = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+    struct stat St;
+    EXPECT_NE(::stat(Temp.Sub("right/tiny.txt").c_str(), &St), 0);
+    const std::vector<std::string> M = Server->WaitForMessages(Listed ? 2 : 1);
+    ASSERT_EQ(M.size(), Listed ? 2u : 1u) << RunLog();
+    const std::string Body = DecodedBody(M.back());
+    const size_t Head = Body.find("Filtered Items (skipped by a filter, not by a mask)");
+    EXPECT_EQ(Head != std::string::npos, Listed) << Body;
+    if (Head == std::string::npos) continue;
+    EXPECT_NE(Body.find("/tiny.txt", Head), std::string::npos) << Body;
+    EXPECT_EQ(Body.find("a.txt", Head), std::string::npos) << Body;
+  }
 }
 
 }  // namespace
