@@ -219,6 +219,11 @@ void TFSyncMain::FormShow() {
   }
   ShowInProgress = true;
   CheckPoint("FormShow 5");
+  // Hints and activation for the whole application (once per window).
+  if (!appHandlersInstalled_ && qApp != nullptr) {
+    qApp->installEventFilter(this);
+    appHandlersInstalled_ = true;
+  }
   CommonFormShow();
   CheckPoint("FormShow 6");
   if (GlobalValuesGiven) {

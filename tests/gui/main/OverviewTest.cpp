@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QImage>
 #include <QTimer>
 
@@ -23,6 +27,7 @@
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 #include "host/TarvProfile.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "tests/engine/profile/TestProfile.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -392,4 +397,75 @@ TEST_F(OverviewTest, GroupAndDetailRowsHandTheFocusToAProfileRow) {
     EXPECT_TRUE(C.Focused->isSelected());
     if (C.Clicked != C.Focused) EXPECT_FALSE(C.Clicked->isSelected());
   }
+}
+
+TEST_F(OverviewTest, TheHeaderNamesBothRowKindsAndGroupsExpandAndCollapseAll) {
+  const QTreeWidgetItem* Header = List().headerItem();
+  const std::vector<std::string> Want = {"",         "Profile Name\nLeft-Hand Folder", "\nDir.",
+                                         "Last Run\nRight-Hand Folder", "Last Result", "Next Run"};
+  ASSERT_EQ(Header->columnCount(), static_cast<int>(Want.size()));
+  for (size_t C = 0; C < Want.size(); ++C) EXPECT_EQ(Header->text(static_cast<int>(C)).toStdString(), Want[C]);
+
+  for (const char* Name : {"Backup Daily", "Backup Weekly", "Mail Inbox", "Mail Sent", "Docs"}) Store(Name);
+  Rebuild();
+  std::vector<QTreeWidgetItem*> Groups;
+  for (int I = 0; I < List().topLevelItemCount(); ++I)
+    if (TProfileOverview::IsGroupRow(List().topLevelItem(I))) Groups.push_back(List().topLevelItem(I));
+  ASSERT_EQ(Groups.size(), 2u);
+  for (const auto& [Action, Expanded] : {std::pair{"acCollapseAll", false}, std::pair{"acExpandAll", true}}) {
+    SCOPED_TRACE(Action);
+    Trigger(Action);
+    for (QTreeWidgetItem* G : Groups) EXPECT_EQ(G->isExpanded(), Expanded) << G->text(1).toStdString();
+  }
+  EXPECT_EQ(List().headerItem()->columnCount(), static_cast<int>(Want.size())) << "rebuilds add no sections";
+}
+
+TEST_F(OverviewTest, AProfileRowsDetailRowIsPaintedSelectedWithIt) {
+  for (const char* Name : {"Backup Daily", "Docs"}) Store(Name);
+  Rebuild();
+  const QBrush Highlight = List().palette().brush(QPalette::Highlight);
+  auto DetailOf = [&](QTreeWidgetItem* Row) {
+    QTreeWidgetItem* Parent = Row->parent();
+    return Parent ? Parent->child(Parent->indexOfChild(Row) + 1)
+                  : List().topLevelItem(List().indexOfTopLevelItem(Row) + 1);
+  };
+  QTreeWidgetItem* Daily = RowOf("Backup Daily");
+  QTreeWidgetItem* Docs = RowOf("Docs");
+  for (QTreeWidgetItem* Chosen : {Daily, Docs}) {
+    SCOPED_TRACE(Chosen->text(1).toStdString());
+    List().setCurrentItem(Chosen);
+    for (QTreeWidgetItem* Row : {Daily, Docs})
+      for (int C : {1, 3}) {
+        const QVariant Background = DetailOf(Row)->data(C, Qt::BackgroundRole);
+        if (Row == Chosen)
+          EXPECT_EQ(Background.value<QBrush>(), Highlight);
+        else
+          EXPECT_FALSE(Background.isValid()) << Row->text(1).toStdString();
+      }
+  }
+}
+
+TEST_F(OverviewTest, HintsShowOnlyWithTheOptionOnAndOutsideTheWizard) {
+  Window->show();
+  ASSERT_TRUE(guitest::WaitFor([&] { return Window->FormShowDone; }));
+  QWidget* Target = Window->findChild<QWidget*>(QStringLiteral("btRunCheckedProfiles"));
+  ASSERT_NE(Target, nullptr);
+  Target->setToolTip(QStringLiteral("Runs the checked profiles"));
+  struct Case {
+    bool Hints, Wizard;
+  };
+  // The shown case last: a hidden tip lingers for a moment.
+  for (const Case& C : {Case{false, false}, Case{true, true}, Case{true, false}}) {
+    SCOPED_TRACE(std::to_string(C.Hints) + "/" + std::to_string(C.Wizard));
+    Window->ToolTipHints = C.Hints;
+    if (C.Wizard)
+      Window->acWizardModeExecute();
+    else
+      Window->acAdvancedModeExecute();
+    QHelpEvent Hint(QEvent::ToolTip, QPoint(2, 2), Target->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(Target, &Hint);
+    EXPECT_EQ(Window->AppShowHint(), C.Hints && !C.Wizard);
+    EXPECT_EQ(QToolTip::isVisible(), C.Hints && !C.Wizard);
+  }
+  QToolTip::hideText();
 }
