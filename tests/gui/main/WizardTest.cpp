@@ -38,6 +38,7 @@
 #include "gui/NxMacControls.h"
 #include "gui/QtMainThread.h"
 #include "foundation/NxScramble.h"
+#include "gui/main/ProfileOverview.h"
 #include "gui/main/ProtocolDefaults.h"
 #include "gui/main/QuickSetup.h"
 #include "gui/main/SyncJob.h"
@@ -599,6 +600,11 @@ TEST_F(WizardTest, TheChoicePageDeletesAndRestoresAndSelectedFoldersFallBackToAl
   ASSERT_EQ(W.eltProfiles->count(), 2);
   ASSERT_NE(W.eltProfiles->currentItem(), nullptr);
   EXPECT_EQ(W.eltProfiles->currentItem()->text().toStdString(), "Alpha") << "the row above";
+  // The overview follows at once.
+  std::vector<std::string> Overview;
+  for (QTreeWidgetItem* Row : W.ProfileOverview()->RowsInDisplayOrder())
+    if (W.IsProfileRow(Row)) Overview.push_back(WideToUtf8(W.ProfileNameOfRow(Row)));
+  EXPECT_EQ(Overview, (std::vector<std::string>{"Alpha", "Gamma"}));
 
   // Restore: the restore wizard for the chosen profile, then the welcome page.
   std::string Caption;
