@@ -92,7 +92,7 @@ class TFSyncMain : public TFSyncMainCommon {
   explicit TFSyncMain(QWidget* Parent = nullptr);
   ~TFSyncMain() override;
 
-  void MigrateRegistrySettings() override {}
+  void MigrateRegistrySettings(std::vector<std::string>& Lines) override;
 
   // The handlers of the window's life.
   void FormCreate();

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QTimer>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -394,6 +395,7 @@ TEST_F(OverviewTest, GroupAndDetailRowsHandTheFocusToAProfileRow) {
   for (const auto& C : Cases) {
     List().setCurrentItem(C.Clicked);
     EXPECT_EQ(List().currentItem(), C.Focused) << C.Focused->text(1).toStdString();
+    EXPECT_EQ(WideToUtf8(Window->CurrentProfileName), WideToUtf8(Window->ProfileNameOfRow(C.Focused)));
     EXPECT_TRUE(C.Focused->isSelected());
     if (C.Clicked != C.Focused) EXPECT_FALSE(C.Clicked->isSelected());
   }
@@ -468,4 +470,43 @@ TEST_F(OverviewTest, HintsShowOnlyWithTheOptionOnAndOutsideTheWizard) {
     EXPECT_EQ(QToolTip::isVisible(), C.Hints && !C.Wizard);
   }
   QToolTip::hideText();
+}
+
+TEST_F(OverviewTest, TheRegistryExportCarriesTheOverviewsStateOnlyWhileItHasRows) {
+  const std::string Ini = WideToUtf8(UserPrefsIniPath(SettingsBaseName()));
+  std::filesystem::create_directories(std::filesystem::path(Ini).parent_path());
+  testsupport::WriteFile(Ini, "[**REGISTRY**]\nopt_=bare\nopt_Docs=X\nmsk_Docs=*.txt\nrau_Docs=ann\n"
+                              "rap_Docs=scrambled\nOther=1\n");
+  auto Export = [&] {
+    std::vector<std::string> Lines;
+    Window->MigrateRegistrySettings(Lines);
+    std::string Text;
+    for (const std::string& L : Lines) Text += L + "\n";
+    return Text;
+  };
+  std::string Text = Export();
+  EXPECT_EQ(Text.rfind("[Main]\nCurrentProfileName=\nCurrentState=N\n", 0), 0u) << Text;
+  EXPECT_EQ(Text.find("CurrentMult"), std::string::npos) << "an empty overview has no state: " << Text;
+  for (const char* Block : {"\nLogging=", "\nEmailOptions=", "\nLogFolder=", "\nStartupOption="})
+    EXPECT_NE(Text.find(Block), std::string::npos) << Block;
+  EXPECT_NE(Text.find("\n\n[Profiles]\nopt_Docs=X\n\n[BaseFolderItems]\n\n[FileMasks]\nmsk_Docs=*.txt\n\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find("[RunAsUser]\nrau_Docs=ann\n\n[RunAsUser]\n\n[RunAsUser]\nrap_Docs=scrambled\n\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_EQ(Text.find("opt_=bare"), std::string::npos) << "a bare prefix is no value name";
+  EXPECT_EQ(Text.find("Other=1"), std::string::npos);
+
+  // With rows: the collapsed group, the checked profile and the top row.
+  for (const char* Name : {"Backup Daily", "Backup Weekly", "Docs"}) Store(Name);
+  Rebuild();
+  QTreeWidgetItem* Daily = RowOf("Backup Daily");
+  Daily->setCheckState(0, Qt::Checked);
+  const std::string Group = Daily->parent()->text(1).toStdString();
+  Daily->parent()->setExpanded(false);
+  Text = Export();
+  EXPECT_NE(Text.find("\nCurrentMultCollapsedList=#" + Group + "#\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("\nCurrentMultChecks=#Backup Daily#\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("\nCurrentMultTopIndex=0\n"), std::string::npos) << Text;
 }
