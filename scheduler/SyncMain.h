@@ -109,7 +109,8 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   explicit TFSyncMain(bool ShowAtStart, QWidget* Parent = nullptr);
   ~TFSyncMain() override;
 
-  void MigrateRegistrySettings() override {}
+  // The scheduler program keeps no configuration of its own to move.
+  void MigrateRegistrySettings(std::vector<std::string>&) override {}
   std::unique_ptr<tProfile> NewProfileObject() override;
   bool StartSchedulerChannel() override;
   // Scheduled runs of a running scheduler collect their mails in the digest.

@@ -48,8 +48,10 @@ class TOverviewCellDelegate : public QStyledItemDelegate {
 TProfileOverview::TProfileOverview(QWidget* Parent) : QTreeWidget(Parent) {
   setObjectName(QStringLiteral("clbMultiple"));
   setColumnCount(ColumnCount);
-  setHeaderLabels({QString(), QStringLiteral("Profile"), QString(), QStringLiteral("Last Run"),
-                   QStringLiteral("Last Result"), QStringLiteral("Next Run")});
+  // Two lines: the profile rows' captions above, their detail rows' below.
+  setHeaderLabels({QString(), QStringLiteral("Profile Name\nLeft-Hand Folder"), QStringLiteral("\nDir."),
+                   QStringLiteral("Last Run\nRight-Hand Folder"), QStringLiteral("Last Result"),
+                   QStringLiteral("Next Run")});
   setItemDelegate(new TOverviewCellDelegate(this));
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setRootIsDecorated(true);

@@ -195,3 +195,12 @@ bool CheckBrandedEncryption(tSyncProfileBase& Profile, QWidget* Parent) {
   const bool Accepted = ShowEncryptionSettings(&Profile, Required, true, Parent);
   return Accepted || !Required;
 }
+
+WideString WithUserName(const WideString& Prefix, const WideString& Credentials) {
+  const WideString User = Credentials.substr(0, Credentials.find(u':'));
+  const size_t At = Prefix.find(u"/$user");
+  if (User.empty() || At == WideString::npos) return Prefix;
+  WideString Out = Prefix;
+  Out.replace(At, 6, u"/" + User);
+  return Out;
+}

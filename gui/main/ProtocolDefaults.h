@@ -47,3 +47,8 @@ bool ApplyDestinationTypeToPath(const QComboBox* Box, QLineEdit& Right, WideStri
 // packages, encryption or pass phrase gets the encryption dialog. False
 // only when encryption is required and the dialog was cancelled.
 bool CheckBrandedEncryption(tSyncProfileBase& Profile, QWidget* Parent);
+
+// Prefix with its first "/$user" replaced by "/" + the user name of
+// Credentials (the text before the first ":", all of it without one).
+// Unchanged when the user name is empty or Prefix holds no "/$user".
+WideString WithUserName(const WideString& Prefix, const WideString& Credentials);

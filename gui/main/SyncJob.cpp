@@ -550,6 +550,7 @@ void TFJob::Show(tProfile& P) {
   ShowRunInfo(P);
   Loaded = true;
   NameWhenShown = P.Name;
+  ShowDestinationTypes();
   LastModeLetter = rbStandardCopying->isChecked() ? "C" : rbLodestate->isChecked() ? "S" : rbExactMirror->isChecked() ? "E" : "M";
   // The rules only bring the enabled states in line: nothing shown changes.
   ModeDependencies();

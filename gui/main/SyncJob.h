@@ -119,6 +119,16 @@ class TFJob : public TNxDialog {
   // Two preset folders of which the user must choose a subfolder (empty:
   // none), and the hidden destination prefix of the right path.
   WideString PresetLeftRoot, PresetRightRoot, RightPathPrefix;
+  // The destination-type box (cbDestinationType): a new profile offers the
+  // branding's destination types; a stored profile's path is shown whole
+  // and the box is hidden, so its path is never rewritten.
+  void ShowDestinationTypes();
+  // An empty right path gets the chosen type's default folder.
+  void cbDestinationTypeClick();
+  // Completes the right path and RightPathPrefix from the chosen type and
+  // gives RightFTPSettings the protocol defaults; only for a new profile
+  // (nothing happens while a stored one is shown). True.
+  bool ApplyDestinationType();
   // The main window's save (SaveSettingsAs with the rename question) and
   // its Save As (asks for a name); set by the main window.
   std::function<bool(const WideString& Name)> SaveSettings;

@@ -7,6 +7,7 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
 #include "gui/main/Lodestate.h"
+#include "gui/main/ProtocolDefaults.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "gui/main/TarvExactMirror.h"
@@ -37,7 +38,40 @@ void TFJob::btLeftPathClick() {
   edLeftPath->setFocus();
 }
 
+void TFJob::ShowDestinationTypes() {
+  if (Loaded) {
+    const QSignalBlocker Quiet(cbDestinationType);
+    cbDestinationType->clear();
+    cbDestinationType->hide();
+    return;
+  }
+  const bool Was = EditorUpdating;
+  EditorUpdating = true;
+  FillDestinationTypes(cbDestinationType);
+  EditorUpdating = Was;
+  cbDestinationTypeClick();
+}
+
+void TFJob::cbDestinationTypeClick() {
+  if (EditorUpdating || cbDestinationType->isHidden()) return;
+  if (edRightPath->text().isEmpty()) edRightPath->setText(Q(GetDestinationTypeBrandValue(cbDestinationType)));
+}
+
+bool TFJob::ApplyDestinationType() {
+  // A stored profile keeps the path it has: the box's first type would
+  // otherwise be put in front of it.
+  if (Loaded) return true;
+  return ApplyDestinationTypeToPath(cbDestinationType, *edRightPath, RightPathPrefix, RightFTPSettings);
+}
+
 void TFJob::btRightPathClick() {
+  auto FullRight = [this] {
+    return RightPathPrefix.empty() ? W(edRightPath->text()) : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
+  };
+  if (!Loaded && (IsRemotePath(FullRight()) || !GetDestinationTypePrefix(cbDestinationType).empty())) {
+    (void)ApplyDestinationType();
+    (void)SetProtocolDefaultsForURL(RightFTPSettings, false, FullRight());
+  }
   const WideString Full = RightPathPrefix.empty() ? W(edRightPath->text())
                                                   : JoinPathW(RightPathPrefix, W(edRightPath->text()), u"/");
   WideString Start = W(edRightPath->text());

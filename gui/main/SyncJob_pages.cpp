@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 
+#include "gui/QtMainThread.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/TarvExactMirror.h"
 #include "gui/settings/FoldersForDeletedFiles.h"
@@ -87,6 +88,8 @@ TFJob::TFJob(QWidget* Parent) : TNxDialog(Parent) {
   if (Items < 4) throw std::runtime_error("rgWhenSizeIsDifferentDo.Items.Count<4");
   cbDestinationType->clear();
   cbDestinationType->hide();
+  connect(cbDestinationType, &QComboBox::currentIndexChanged, this,
+          [this] { RunGuarded([this] { cbDestinationTypeClick(); }, "TFJob.cbDestinationTypeClick"); });
   resize(880, 700);
 }
 

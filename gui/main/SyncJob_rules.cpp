@@ -332,6 +332,10 @@ bool TFJob::OKClick() {
       Refuse();
       return false;
     }
+    if (!ApplyDestinationType()) {
+      Refuse();
+      return false;
+    }
     if (Box("cbUseZIPPackages")->isChecked() && cbEncryption->isChecked() && cbEncryptionMethod->currentIndex() > 3) {
       UserMessage("The encryption setting is not compatible with ZIP Packages.\n"
                   "Please choose either ZIP-compatible AES encryption or ZIP Password.");
@@ -539,6 +543,7 @@ void TFJob::ResetForNewProfile() {
   NameWhenShown.clear();
   Loaded = false;
   EditorUpdating = Was;
+  ShowDestinationTypes();
   btDefaultsClick();
 }
 

@@ -23,10 +23,13 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <memory>
 
 #include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxIniFiles.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
@@ -219,6 +222,11 @@ void TFSyncMain::FormShow() {
   }
   ShowInProgress = true;
   CheckPoint("FormShow 5");
+  // Hints and activation for the whole application (once per window).
+  if (!appHandlersInstalled_ && qApp != nullptr) {
+    qApp->installEventFilter(this);
+    appHandlersInstalled_ = true;
+  }
   CommonFormShow();
   CheckPoint("FormShow 6");
   if (GlobalValuesGiven) {
@@ -464,6 +472,49 @@ std::vector<std::pair<std::string, std::string>> TFSyncMain::MainSettingsToSave(
     Keys.emplace_back("CurrentMultTopIndex", std::to_string(OverviewTopIndex));
   }
   return Keys;
+}
+
+void TFSyncMain::MigrateRegistrySettings(std::vector<std::string>& Lines) {
+  // The program's key of the registry emulation: one section of the user's
+  // INI file. A file that cannot be read gives no text.
+  std::unique_ptr<TNxMemIniFile> Registry;
+  try {
+    Registry = std::make_unique<TNxMemIniFile>(UserPrefsIniPath(SettingsBaseName()));
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("MigrateRegistrySettings: ") + E.what());
+    return;
+  }
+  if (clbMultiple_ != nullptr && clbMultiple_->topLevelItemCount() > 0) SaveOverviewState();
+  Lines.push_back("[Main]");
+  Lines.push_back("CurrentProfileName=" + WideToUtf8(CurrentProfileName));
+  Lines.push_back(std::string("CurrentState=") + (IsUsingSchedulerService() ? "Y" : "N"));
+  Lines.push_back("CurrentTabSheet=" + std::to_string(PageControl1->currentIndex() - 1));
+  Lines.push_back("StartupOption=" + StartupOptionToSave());
+  for (const auto& [Key, Value] : MainSettingsToSave())
+    if (Key.rfind("CurrentMult", 0) == 0) Lines.push_back(Key + "=" + Value);
+  Lines.push_back("LogFolder=" + WideToIniValue(LogFolder));
+  Lines.push_back("Logging=" + std::to_string(Logging));
+  Lines.push_back("EmailOptions=" + std::to_string(EmailOptions));
+  Lines.emplace_back();
+  static const std::pair<const char*, const char*> Blocks[] = {
+      {"Profiles", "opt_"},       {"BaseFolderItems", "bfs_"},      {"FileMasks", "msk_"},
+      {"ExcludeMasks", "xcl_"},   {"Reports", "rep_"},              {"FolderMasks", "fms_"},
+      {"VSSWriters", "vss_"},     {"TargetVolumeLabels", "tvl_"},   {"RunAsUser", "rau_"},
+      {"RunAsUser", "rad_"},      {"RunAsUser", "rap_"},            {"Restrictions", "rst_"},
+      {"MoveDeletedFilesInto", "mvd_"}, {"MoveDeletedFilesIntoR", "mvr_"}, {"ExecuteBefore", "xbf_"},
+      {"ExecuteAfter", "xaf_"},   {"IntermediateRightPath", "irp_"}};
+  TStringList Names;
+  Registry->ReadSection(RegistrySection, Names);
+  for (const auto& [Section, Prefix] : Blocks) {
+    Lines.push_back(std::string("[") + Section + "]");
+    const size_t Length = std::char_traits<char>::length(Prefix);
+    for (int32_t I = 0; I < Names.Count(); ++I) {
+      const std::string& Name = Names.Strings(I);
+      if (Name.size() > Length && Name.compare(0, Length, Prefix) == 0)
+        Lines.push_back(Name + "=" + Registry->ReadString(RegistrySection, Name, ""));
+    }
+    Lines.emplace_back();
+  }
 }
 
 void TFSyncMain::SaveMainSettings() {

@@ -83,6 +83,8 @@ bool HandleAppMenuCommandFor(TFSyncMain* W, uint32_t Code);
 
 // The close action of the close handler ("free").
 inline constexpr int32_t caFree = 2;
+// The overview's picture of a disabled profile (column 0 of its row).
+inline constexpr int32_t kDisabledIcon = 8;
 
 class TFSyncMain : public TFSyncMainCommon {
   Q_OBJECT
@@ -90,7 +92,7 @@ class TFSyncMain : public TFSyncMainCommon {
   explicit TFSyncMain(QWidget* Parent = nullptr);
   ~TFSyncMain() override;
 
-  void MigrateRegistrySettings() override {}
+  void MigrateRegistrySettings(std::vector<std::string>& Lines) override;
 
   // The handlers of the window's life.
   void FormCreate();
@@ -506,6 +508,29 @@ class TFSyncMain : public TFSyncMainCommon {
   class TFMultiEditTool* MultiEditTool = nullptr;  // made once, owned as a child
   // The enabling rules of the overview's context menu.
   void mnProfileContextPopup();
+  // "Enable"/"Disable" (mnDisEnable): ToggleProfileEnabled for the focused
+  // profile row; nothing for a group or detail row.
+  void mnDisEnableClick();
+  // Flips Row's profile between enabled and disabled: the row's icon (the
+  // disabled picture, or the one it had before), the stored profile, the
+  // settings file, and a notice to the scheduler program.
+  void ToggleProfileEnabled(QTreeWidgetItem* Row);
+  QAction* mnDisEnable = nullptr;
+  // "Expand All Groups", "Collapse All Groups".
+  void acExpandAllExecute();
+  void acCollapseAllExecute();
+  // A profile row's detail row (its companion) is painted as selected
+  // exactly when the profile row is.
+  void clbMultipleItemSelectedChange();
+  // Whether a hint (tool tip) may show: only with the tool-tip option on
+  // and outside the wizard page. Installed for the whole application by the
+  // show handler, with AppActivate.
+  bool AppShowHint() const;
+  // The application became active: its open secondary windows come to the
+  // front.
+  void AppActivate();
+  // The application-wide handlers of AppShowHint and AppActivate.
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
   // Opens the overview's context menu at Pos (of the list's viewport).
   void OpenOverviewContextMenu(const QPoint& Pos) { OverviewContextMenu(Pos); }
   // Called with the context menu just before it opens (tests look at it).
@@ -576,6 +601,10 @@ class TFSyncMain : public TFSyncMainCommon {
   QComboBox* cbDestinationType = nullptr;
   QLabel* lbWizRightFolder = nullptr;
   void cbDestinationTypeClick();
+  // Step 1 with a remote right side and no login: the editor's right-side
+  // login question (asked again while a new login fails), its answer
+  // taken back into the wizard.
+  void AskWizardRightCredentials();
   // Step 1's buttons: "Choose..." (a local folder, or the online chooser
   // for a remote path) and the remote connection settings of each side.
   void btWizardBrowseClick(bool Right);
@@ -770,6 +799,7 @@ class TFSyncMain : public TFSyncMainCommon {
   void ShowOverviewPlaceholder(bool Show);
   void SetAllOverviewChecks(bool Checked);
   void OverviewContextMenu(const QPoint& Pos);
+  bool appHandlersInstalled_ = false;
   TProfileOverview* clbMultiple_ = nullptr;
   QWidget* tsMultiple_ = nullptr;
   QWidget* placeholder_ = nullptr;

@@ -114,6 +114,13 @@ void TFSyncMain::mnProfileContextPopup() {
     if (QAction* A = OwnAction(Name)) A->setEnabled(Selected);
   for (const char* Name : {"acEditProfile", "acRenameProfile", "acDeleteProfile"})
     if (QAction* A = OwnAction(Name)) A->setEnabled(Selected && !::ConfigReadOnly);
+  if (mnDisEnable != nullptr) {
+    QTreeWidgetItem* Row = clbMultiple_->currentItem();
+    const bool Profile = Row != nullptr && Row->isSelected() && IsProfileRow(Row);
+    mnDisEnable->setEnabled(Profile && !::ConfigReadOnly);
+    mnDisEnable->setText(Profile && RowIcon(Row) == kDisabledIcon ? QStringLiteral("Enable")
+                                                                  : QStringLiteral("Disable"));
+  }
   const bool Checked = !ChosenOverviewRows(true).empty();
   for (const char* Name : {"acRunCheckedProfiles", "acRunCheckedProfilesUnattended", "acRunCheckedInBackground"})
     if (QAction* A = OwnAction(Name)) A->setEnabled(Checked);
@@ -124,6 +131,39 @@ void TFSyncMain::mnProfileContextPopup() {
   }
   if (mnIgnoreGlobalLimit) mnIgnoreGlobalLimit->setChecked(Limit == -1.0);
 }
+
+void TFSyncMain::mnDisEnableClick() {
+  QTreeWidgetItem* Row = clbMultiple_->currentItem();
+  if (Row == nullptr || !IsProfileRow(Row) || ::ConfigReadOnly) return;
+  ToggleProfileEnabled(Row);
+}
+
+void TFSyncMain::ToggleProfileEnabled(QTreeWidgetItem* Row) {
+  const WideString Name = ProfileNameOfRow(Row);
+  if (Name.empty()) return;
+  std::unique_ptr<tProfile> P = NewProfileObject();
+  P->Name = Name;
+  if (!P->ReadFromReg(false)) return;
+  // The icon it had comes back when it is enabled again.
+  const bool Disable = RowIcon(Row) != kDisabledIcon;
+  if (Disable) {
+    Row->setData(1, TProfileOverview::IconRole, RowIcon(Row));
+    SetRowIcon(Row, kDisabledIcon);
+  } else {
+    const QVariant Before = Row->data(1, TProfileOverview::IconRole);
+    SetRowIcon(Row, Before.isValid() ? Before.toInt() : -1);
+    Row->setData(1, TProfileOverview::IconRole, QVariant());
+  }
+  CurrentProfileName = Name;
+  P->Disabled = Disable;
+  P->SaveToReg();
+  FlushSettingsFile(true, false);
+  NotifySchedulerConfigChanged(false);
+}
+
+void TFSyncMain::acExpandAllExecute() { clbMultiple_->expandAll(); }
+
+void TFSyncMain::acCollapseAllExecute() { clbMultiple_->collapseAll(); }
 
 void TFSyncMain::cbSimultaneouslyClick() {
   if (!cbSimultaneously) return;

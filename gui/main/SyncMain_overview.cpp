@@ -269,7 +269,11 @@ void TFSyncMain::clbMultipleAfterSelectionChange() {
     const int Index = Parent ? Parent->indexOfChild(Row) : clbMultiple_->indexOfTopLevelItem(Row);
     if (Index > 0) Target = Parent ? Parent->child(Index - 1) : clbMultiple_->topLevelItem(Index - 1);
   }
-  if (Target == nullptr) return;
+  if (Target == nullptr) {
+    // The focused profile is the window's current profile.
+    CurrentProfileName = ProfileNameOfRow(Row);
+    return;
+  }
   Row->setSelected(false);
   clbMultiple_->setCurrentItem(Target);
   Target->setSelected(true);

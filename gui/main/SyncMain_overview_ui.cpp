@@ -1,6 +1,7 @@
 // TFSyncMain's overview page: the tree list with its placeholder, the tool
 // bar, the "Running Options" menu, the run commands and the context menu.
 // Main thread only.
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -74,6 +75,15 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
   connect(Summary, &QAction::triggered, this, [this] {
     RunGuarded([this] { ShowConfigurationSummary(GetSelectedProfileName()); }, "acConfigurationSummary");
   });
+  mnDisEnable = NewAction(this, "mnDisEnable", "Disable");
+  connect(mnDisEnable, &QAction::triggered, this,
+          [this] { RunGuarded([this] { mnDisEnableClick(); }, "mnDisEnableClick"); });
+  QAction* Expand = NewAction(this, "acExpandAll", "Expand All Groups");
+  connect(Expand, &QAction::triggered, this,
+          [this] { RunGuarded([this] { acExpandAllExecute(); }, "acExpandAllExecute"); });
+  QAction* Collapse = NewAction(this, "acCollapseAll", "Collapse All Groups");
+  connect(Collapse, &QAction::triggered, this,
+          [this] { RunGuarded([this] { acCollapseAllExecute(); }, "acCollapseAllExecute"); });
   QAction* CheckAll = NewAction(this, "acCheckAll", "Check All");
   connect(CheckAll, &QAction::triggered, this, [this] { RunGuarded([this] { btNowAllClick(); }, "btNowAllClick"); });
   QAction* CheckNone = NewAction(this, "acCheckNone", "Remove Checkmarks");
@@ -128,6 +138,9 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
         },
         "clbMultiple.ItemChecked");
   });
+  connect(clbMultiple_, &QTreeWidget::itemSelectionChanged, this, [this] {
+    RunGuarded([this] { clbMultipleItemSelectedChange(); }, "clbMultiple.ItemSelectedChange");
+  });
   connect(clbMultiple_, &QTreeWidget::currentItemChanged, this, [this] {
     if (SuppressControlEvents) return;
     RunGuarded([this] { clbMultipleAfterSelectionChange(); }, "clbMultiple.AfterSelectionChange");
@@ -173,11 +186,12 @@ void TFSyncMain::OverviewContextMenu(const QPoint& Pos) {
   // The selected-profile commands, then the checked-profile commands.
   QMenu Menu(this);
   Menu.setObjectName(QStringLiteral("mnProfileContext"));
-  for (const char* Name : {"acEditProfile", "mnDuplicate", "acRenameProfile", "acDeleteProfile", "acRestoreWizard",
+  for (const char* Name : {"acEditProfile", "mnDuplicate", "acRenameProfile", "acDeleteProfile", "mnDisEnable",
+                           "acRestoreWizard",
                            "acRunSelectedProfile", "acRunInGUIUnattended", "acRunInBackground", "acRunCheckedProfiles",
                            "acRunCheckedProfilesUnattended", "acRunCheckedInBackground", "mnGroupSpeedLimit",
                            "mnIgnoreGlobalLimit", "mnTestBackupIntegrity", "mnReplaceDrives", "acExportChecked",
-                           "acExportSelected", "acImportProfiles", "acShowLogs"})
+                           "acExportSelected", "acImportProfiles", "acShowLogs", "acExpandAll", "acCollapseAll"})
     if (QAction* A = findChild<QAction*>(QString::fromLatin1(Name), Qt::FindDirectChildrenOnly)) Menu.addAction(A);
   // The group commands act on the selected profile's group.
   mnProfileContextPopup();
@@ -188,4 +202,31 @@ void TFSyncMain::OverviewContextMenu(const QPoint& Pos) {
 void TFSyncMain::resizeEvent(QResizeEvent* Event) {
   TFSyncMainCommon::resizeEvent(Event);
   RunGuarded([this] { FormResize(); }, "FormResize");
+}
+
+void TFSyncMain::clbMultipleItemSelectedChange() {
+  // The detail row follows its profile row (the row before it).
+  const QBrush Selected = clbMultiple_->palette().brush(QPalette::Highlight);
+  for (QTreeWidgetItem* Row : clbMultiple_->RowsInDisplayOrder()) {
+    if (!IsProfileRow(Row)) continue;
+    QTreeWidgetItem* Parent = Row->parent();
+    const int Index = Parent ? Parent->indexOfChild(Row) : clbMultiple_->indexOfTopLevelItem(Row);
+    QTreeWidgetItem* Detail = Parent ? Parent->child(Index + 1) : clbMultiple_->topLevelItem(Index + 1);
+    if (Detail == nullptr || TProfileOverview::ShowsCheckBox(Detail) || Detail->childCount() > 0) continue;
+    for (int C = 0; C < TProfileOverview::ColumnCount; ++C)
+      Detail->setData(C, Qt::BackgroundRole, Row->isSelected() ? QVariant(Selected) : QVariant());
+  }
+}
+
+bool TFSyncMain::AppShowHint() const { return ToolTipHints && PageControl1->currentWidget() != tsWizard; }
+
+void TFSyncMain::AppActivate() {
+  if (FormShowDone && !CloseAppNow) BringVisibleWindowsToFront();
+}
+
+bool TFSyncMain::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Event->type() == QEvent::ToolTip && Watched->isWidgetType() && !AppShowHint()) return true;
+  if (Event->type() == QEvent::ApplicationActivate && Watched == qApp)
+    RunGuarded([this] { AppActivate(); }, "AppActivate");
+  return TFSyncMainCommon::eventFilter(Watched, Event);
 }

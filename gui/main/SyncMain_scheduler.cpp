@@ -78,8 +78,15 @@ void TFSyncMain::BuildSchedulerPage() {
   cbScheduler->addItems({QStringLiteral("Vespertask"), QStringLiteral("Foreground Scheduler")});
   btScheduler = new QPushButton(QString::fromLatin1(kStartSchedulerCaption), tsScheduler);
   btScheduler->setObjectName(QStringLiteral("btScheduler"));
+  // "Tools": the scheduler menu below the button.
+  auto* Tools = new QPushButton(QStringLiteral("Tools"), tsScheduler);
+  Tools->setObjectName(QStringLiteral("btSchedulerTools"));
+  connect(Tools, &QPushButton::clicked, this, [this, Tools] {
+    if (mnScheduler != nullptr) mnScheduler->exec(Tools->mapToGlobal(QPoint(0, Tools->height())));
+  });
   Top->addWidget(cbScheduler);
   Top->addWidget(btScheduler);
+  Top->addWidget(Tools);
   Top->addStretch(1);
   Page->addLayout(Top);
   lbStatus = new QLabel(QStringLiteral("Scheduler is inactive."), tsScheduler);

@@ -36,6 +36,7 @@
 #include "foundation/UserIO.h"
 #include "gui/QtMainThread.h"
 #include "foundation/NxUtils_paths.h"
+#include "gui/main/Lodestate.h"
 #include "gui/main/ProtocolDefaults.h"
 #include "gui/main/QuickSetup.h"
 #include "gui/main/TarvCustomizeMain.h"
@@ -488,6 +489,7 @@ void TFSyncMain::btPerformNewClick() {
 }
 
 void TFSyncMain::pcWizardChange() {
+  if (!FormShowDone || PageControl1->currentWidget() != tsWizard) return;
   TQuickSetupPage& F = *wizardFields_;
   switch (pcWizard->currentIndex()) {
     case 0:
@@ -498,12 +500,32 @@ void TFSyncMain::pcWizardChange() {
       }
       break;
     case 1: F.edWizardLeftPath->setFocus(); break;
-    case 3:
-      F.rbWizExactMirror->setEnabled(F.cbEasyLeftToRight->isChecked() != F.cbEasyRightToLeft->isChecked());
-      UpdateSyncModeExplanation();
+    case 2:
+      if (!F.cbEasyLeftToRight->isHidden()) F.cbEasyLeftToRight->setFocus();
+      // A backup branding (one server for every profile) copies to it.
+      if (!Branding.BrandedServerURL.empty() && !F.cbEasyLeftToRight->isChecked() && !F.cbEasyRightToLeft->isChecked())
+        F.cbEasyLeftToRight->setChecked(true);
       break;
+    case 3: {
+      F.rbWizExactMirror->setEnabled(F.cbEasyLeftToRight->isChecked() != F.cbEasyRightToLeft->isChecked());
+      if (BrandingForm != nullptr && !EditingExisting) {
+        if (BrandingForm->Checked("cbAutoLodestate")) F.rbWizLodestate->setChecked(true);
+        if (BrandingForm->Checked("cbAutoDetectUnchangedForWebDAV") && IsRemotePath(WizardRightPath())) {
+          FLodestate().cbDetectUnchangedRight->setChecked(true);
+          FLodestate().cbDetectServerSizeMods->setChecked(false);
+        }
+      }
+      UpdateSyncModeExplanation();
+      for (QRadioButton* Mode : {F.rbWizStandardCopying, F.rbWizExactMirror, F.rbWizLodestate})
+        if (Mode->isChecked()) Mode->setFocus();
+      MoveDetectionRule();
+      break;
+    }
     case 4: F.edEasyMasks->setFocus(); break;
-    case 5: ScheduleRule(); break;
+    case 5:
+      F.cbEasySchedule->setFocus();
+      ScheduleRule();
+      break;
     case 6: F.edEasyProfileName->setFocus(); break;
     case 7: FillEasyProfileList(); break;
     default: break;
@@ -545,6 +567,11 @@ void TFSyncMain::btNextClick(int Step) {
         F.edWizardRightPath->setFocus();
         return;
       }
+      // A remote right side needs a login: the program-wide account when
+      // one is in use, else the user is asked for one.
+      if (F.RightCredentials.empty() && Branding.SingleRemoteAccount && !GlobalFTPUser.empty())
+        F.RightCredentials = GlobalFTPUser + u":" + GlobalFTPPassword;
+      if (F.RightCredentials.empty() && IsRemotePath(WizardRightPath()) && !Unattended) AskWizardRightCredentials();
       break;
     }
     case 2:
@@ -583,6 +610,27 @@ WideString TFSyncMain::WizardRightPath() {
   return JoinPathW(wizardFields_->RightBasePrefix, W(wizardFields_->edWizardRightPath->text()), u"/");
 }
 
+void TFSyncMain::AskWizardRightCredentials() {
+  TQuickSetupPage& F = *wizardFields_;
+  TFJob& Job = FJob();
+  Job.edRightPath->setText(F.edWizardRightPath->text());
+  Job.RightPathPrefix = F.RightBasePrefix;
+  Job.RightCredentials = F.RightCredentials;
+  Job.RightFTPSettings = RightInternetSettings;
+  (void)EditRightInternetSettings(*this, Job, false, true, true);
+  F.RightCredentials = Job.RightCredentials;
+  // The editor hands back the whole path; the base of the destination type
+  // stays in front of the typed part.
+  WideString Path = W(Job.edRightPath->text());
+  const WideString Base = WithUserName(F.RightBasePrefix, F.RightCredentials);
+  if (!F.RightBasePrefix.empty() && Path.size() > Base.size() && Path.compare(0, Base.size(), Base) == 0 &&
+      Path[Base.size()] == u'/')
+    Path.erase(0, Base.size() + 1);
+  else
+    F.RightBasePrefix.clear();
+  F.edWizardRightPath->setText(Q(Path));
+}
+
 void TFSyncMain::cbDestinationTypeClick() {
   lbWizRightFolder->setText(GetDestinationTypePrefix(cbDestinationType).empty() ? QStringLiteral("Path / URL:")
                                                                                  : QStringLiteral("Folder:"));
@@ -596,7 +644,11 @@ void TFSyncMain::btWizFTPClick(bool Right, bool BrowseOnly) {
   WideString& Credentials = Right ? F.RightCredentials : F.LeftCredentials;
   TFTPSettings& Settings = Right ? RightInternetSettings : LeftInternetSettings;
   if (Right && !ApplyDestinationTypeToPath(cbDestinationType, *Edit, F.RightBasePrefix, Settings)) return;
-  const WideString Path = Right ? WizardRightPath() : W(Edit->text().trimmed());
+  // A "/$user" in the base shows as the side's user name while the dialog
+  // is open; the base keeps "/$user".
+  const WideString ShownBase = WithUserName(F.RightBasePrefix, Credentials);
+  const WideString Path =
+      Right ? JoinPathW(ShownBase, W(Edit->text()), u"/") : W(Edit->text().trimmed());
   if (IsRemotePath(Path)) (void)SetProtocolDefaultsForURL(Settings, false, Path);
   QCheckBox* Stamps = FJob().Box("cbStoreTimeStampsInNameR");
   bool StoreStamps = Right && Stamps != nullptr && Stamps->isChecked();
@@ -613,13 +665,17 @@ void TFSyncMain::btWizFTPClick(bool Right, bool BrowseOnly) {
   if (Right && Stamps != nullptr) Stamps->setChecked(StoreStamps);
   WideString URL;
   SplitURLCredentials(Result, URL, Credentials);
-  // The base of a destination type stays in front of what was chosen.
-  const WideString& Base = F.RightBasePrefix;
-  if (Right && !Base.empty() && URL.size() > Base.size() && URL.compare(0, Base.size(), Base) == 0 &&
-      URL[Base.size()] == u'/')
-    URL.erase(0, Base.size() + 1);
-  else if (Right)
-    F.RightBasePrefix.clear();
+  // The base of a destination type stays in front of what was chosen, with
+  // the user name that was shown or the one now given.
+  if (Right && !F.RightBasePrefix.empty()) {
+    bool Kept = false;
+    for (const WideString& Base : {ShownBase, WithUserName(F.RightBasePrefix, Credentials)})
+      if (!Kept && URL.size() > Base.size() && URL.compare(0, Base.size(), Base) == 0 && URL[Base.size()] == u'/') {
+        URL.erase(0, Base.size() + 1);
+        Kept = true;
+      }
+    if (!Kept) F.RightBasePrefix.clear();
+  }
   Edit->setText(Q(URL));
   Edit->setFocus();
 }

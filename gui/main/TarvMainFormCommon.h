@@ -137,7 +137,9 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   ~TFSyncMainCommon() override;
 
   // Virtual operations with their base behaviour.
-  virtual void MigrateRegistrySettings() = 0;
+  // Appends the configuration kept in the registry emulation as INI text
+  // (a [Main] block, then one block per section of profile values) to Lines.
+  virtual void MigrateRegistrySettings(std::vector<std::string>& Lines) = 0;
   virtual void DisableMainControls() {}
   virtual void EnableMainControls() {}
   virtual bool ShowSchedulerStep(const std::string&) { return true; }

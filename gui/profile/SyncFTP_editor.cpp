@@ -4,6 +4,7 @@
 // field, the side's credentials and its settings record.
 #include "gui/ElControls.h"
 #include "gui/QtMainThread.h"
+#include "gui/main/ProtocolDefaults.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvMainFormCommon.h"
@@ -66,9 +67,7 @@ bool EditSide(TFSyncMainCommon& Main, TFJob& Job, bool Right, bool BrowseOnly, b
   // "/$user" in the right prefix stands for the side's user name while the
   // dialog shows the path; the prefix itself stays as it is.
   if (Right && !Prefix.empty()) {
-    const WideString User = Credentials.substr(0, Credentials.find(u':'));
-    const size_t At = Prefix.find(u"/$user");
-    if (!User.empty() && At != WideString::npos) Prefix.replace(At, 6, u"/" + User);
+    Prefix = WithUserName(Prefix, Credentials);
     Path = JoinPathW(Prefix, Path, u"/");
   }
   TFSyncFTP Dialog(&Job);
@@ -109,6 +108,8 @@ void WireInternetButtons(TFSyncMainCommon& Main, TFJob& Job) {
     QObject::connect(Right ? Job.btRightFTP : Job.btLeftFTP, &QPushButton::clicked, &Job, [&Main, &Job, Right] {
       RunGuarded(
           [&] {
+            // The right side first gets the path its destination type completes.
+            if (Right) (void)Job.ApplyDestinationType();
             (void)EditSide(Main, Job, Right, false, false, false);
             (Right ? Job.edRightPath : Job.edLeftPath)->setFocus();
           },

@@ -51,6 +51,24 @@ TEST_F(BringToFrontTest, TheWaitingWindowEndsInFront) {
   EXPECT_TRUE(InFront(Preview.get()));  // nothing else waits
 }
 
+TEST_F(BringToFrontTest, TheApplicationComingBackBringsTheWaitingWindowToTheFront) {
+  TFSyncMain& W = Make();
+  W.show();
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.FormShowDone; }));
+  auto Progress = std::make_unique<TFCopyingStatus>(&W);
+  W.CurrentProgressWindow = Progress.get();
+  Progress->show();
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE(Round);
+    W.activateWindow();
+    ASSERT_TRUE(guitest::WaitFor([&] { return QApplication::activeWindow() == &W; }));
+    // As the window system tells the program it is active again.
+    QEvent Activate(QEvent::ApplicationActivate);
+    QApplication::sendEvent(qApp, &Activate);
+    EXPECT_TRUE(guitest::WaitFor([&] { return QApplication::activeWindow() == Progress.get(); }));
+  }
+}
+
 TEST_F(BringToFrontTest, AHiddenProgressWindowOfTheCopyPhaseReturnsButNotDuringTheShowHandler) {
   TFSyncMain& W = Make();
   W.show();

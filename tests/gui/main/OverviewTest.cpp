@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QImage>
 #include <QTimer>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +28,7 @@
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 #include "host/TarvProfile.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "tests/engine/profile/TestProfile.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -389,7 +395,118 @@ TEST_F(OverviewTest, GroupAndDetailRowsHandTheFocusToAProfileRow) {
   for (const auto& C : Cases) {
     List().setCurrentItem(C.Clicked);
     EXPECT_EQ(List().currentItem(), C.Focused) << C.Focused->text(1).toStdString();
+    EXPECT_EQ(WideToUtf8(Window->CurrentProfileName), WideToUtf8(Window->ProfileNameOfRow(C.Focused)));
     EXPECT_TRUE(C.Focused->isSelected());
     if (C.Clicked != C.Focused) EXPECT_FALSE(C.Clicked->isSelected());
   }
+}
+
+TEST_F(OverviewTest, TheHeaderNamesBothRowKindsAndGroupsExpandAndCollapseAll) {
+  const QTreeWidgetItem* Header = List().headerItem();
+  const std::vector<std::string> Want = {"",         "Profile Name\nLeft-Hand Folder", "\nDir.",
+                                         "Last Run\nRight-Hand Folder", "Last Result", "Next Run"};
+  ASSERT_EQ(Header->columnCount(), static_cast<int>(Want.size()));
+  for (size_t C = 0; C < Want.size(); ++C) EXPECT_EQ(Header->text(static_cast<int>(C)).toStdString(), Want[C]);
+
+  for (const char* Name : {"Backup Daily", "Backup Weekly", "Mail Inbox", "Mail Sent", "Docs"}) Store(Name);
+  Rebuild();
+  std::vector<QTreeWidgetItem*> Groups;
+  for (int I = 0; I < List().topLevelItemCount(); ++I)
+    if (TProfileOverview::IsGroupRow(List().topLevelItem(I))) Groups.push_back(List().topLevelItem(I));
+  ASSERT_EQ(Groups.size(), 2u);
+  for (const auto& [Action, Expanded] : {std::pair{"acCollapseAll", false}, std::pair{"acExpandAll", true}}) {
+    SCOPED_TRACE(Action);
+    Trigger(Action);
+    for (QTreeWidgetItem* G : Groups) EXPECT_EQ(G->isExpanded(), Expanded) << G->text(1).toStdString();
+  }
+  EXPECT_EQ(List().headerItem()->columnCount(), static_cast<int>(Want.size())) << "rebuilds add no sections";
+}
+
+TEST_F(OverviewTest, AProfileRowsDetailRowIsPaintedSelectedWithIt) {
+  for (const char* Name : {"Backup Daily", "Docs"}) Store(Name);
+  Rebuild();
+  const QBrush Highlight = List().palette().brush(QPalette::Highlight);
+  auto DetailOf = [&](QTreeWidgetItem* Row) {
+    QTreeWidgetItem* Parent = Row->parent();
+    return Parent ? Parent->child(Parent->indexOfChild(Row) + 1)
+                  : List().topLevelItem(List().indexOfTopLevelItem(Row) + 1);
+  };
+  QTreeWidgetItem* Daily = RowOf("Backup Daily");
+  QTreeWidgetItem* Docs = RowOf("Docs");
+  for (QTreeWidgetItem* Chosen : {Daily, Docs}) {
+    SCOPED_TRACE(Chosen->text(1).toStdString());
+    List().setCurrentItem(Chosen);
+    for (QTreeWidgetItem* Row : {Daily, Docs})
+      for (int C : {1, 3}) {
+        const QVariant Background = DetailOf(Row)->data(C, Qt::BackgroundRole);
+        if (Row == Chosen)
+          EXPECT_EQ(Background.value<QBrush>(), Highlight);
+        else
+          EXPECT_FALSE(Background.isValid()) << Row->text(1).toStdString();
+      }
+  }
+}
+
+TEST_F(OverviewTest, HintsShowOnlyWithTheOptionOnAndOutsideTheWizard) {
+  Window->show();
+  ASSERT_TRUE(guitest::WaitFor([&] { return Window->FormShowDone; }));
+  QWidget* Target = Window->findChild<QWidget*>(QStringLiteral("btRunCheckedProfiles"));
+  ASSERT_NE(Target, nullptr);
+  Target->setToolTip(QStringLiteral("Runs the checked profiles"));
+  struct Case {
+    bool Hints, Wizard;
+  };
+  // The shown case last: a hidden tip lingers for a moment.
+  for (const Case& C : {Case{false, false}, Case{true, true}, Case{true, false}}) {
+    SCOPED_TRACE(std::to_string(C.Hints) + "/" + std::to_string(C.Wizard));
+    Window->ToolTipHints = C.Hints;
+    if (C.Wizard)
+      Window->acWizardModeExecute();
+    else
+      Window->acAdvancedModeExecute();
+    QHelpEvent Hint(QEvent::ToolTip, QPoint(2, 2), Target->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(Target, &Hint);
+    EXPECT_EQ(Window->AppShowHint(), C.Hints && !C.Wizard);
+    EXPECT_EQ(QToolTip::isVisible(), C.Hints && !C.Wizard);
+  }
+  QToolTip::hideText();
+}
+
+TEST_F(OverviewTest, TheRegistryExportCarriesTheOverviewsStateOnlyWhileItHasRows) {
+  const std::string Ini = WideToUtf8(UserPrefsIniPath(SettingsBaseName()));
+  std::filesystem::create_directories(std::filesystem::path(Ini).parent_path());
+  testsupport::WriteFile(Ini, "[**REGISTRY**]\nopt_=bare\nopt_Docs=X\nmsk_Docs=*.txt\nrau_Docs=ann\n"
+                              "rap_Docs=scrambled\nOther=1\n");
+  auto Export = [&] {
+    std::vector<std::string> Lines;
+    Window->MigrateRegistrySettings(Lines);
+    std::string Text;
+    for (const std::string& L : Lines) Text += L + "\n";
+    return Text;
+  };
+  std::string Text = Export();
+  EXPECT_EQ(Text.rfind("[Main]\nCurrentProfileName=\nCurrentState=N\n", 0), 0u) << Text;
+  EXPECT_EQ(Text.find("CurrentMult"), std::string::npos) << "an empty overview has no state: " << Text;
+  for (const char* Block : {"\nLogging=", "\nEmailOptions=", "\nLogFolder=", "\nStartupOption="})
+    EXPECT_NE(Text.find(Block), std::string::npos) << Block;
+  EXPECT_NE(Text.find("\n\n[Profiles]\nopt_Docs=X\n\n[BaseFolderItems]\n\n[FileMasks]\nmsk_Docs=*.txt\n\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find("[RunAsUser]\nrau_Docs=ann\n\n[RunAsUser]\n\n[RunAsUser]\nrap_Docs=scrambled\n\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_EQ(Text.find("opt_=bare"), std::string::npos) << "a bare prefix is no value name";
+  EXPECT_EQ(Text.find("Other=1"), std::string::npos);
+
+  // With rows: the collapsed group, the checked profile and the top row.
+  for (const char* Name : {"Backup Daily", "Backup Weekly", "Docs"}) Store(Name);
+  Rebuild();
+  QTreeWidgetItem* Daily = RowOf("Backup Daily");
+  Daily->setCheckState(0, Qt::Checked);
+  const std::string Group = Daily->parent()->text(1).toStdString();
+  Daily->parent()->setExpanded(false);
+  Text = Export();
+  EXPECT_NE(Text.find("\nCurrentMultCollapsedList=#" + Group + "#\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("\nCurrentMultChecks=#Backup Daily#\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("\nCurrentMultTopIndex=0\n"), std::string::npos) << Text;
 }

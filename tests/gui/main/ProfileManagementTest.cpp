@@ -211,6 +211,40 @@ TEST_F(ProfileManagementTest, RenameDeleteAndReplacePathsThroughTheOverview) {
   EXPECT_NE(::stat(Temp.Sub("old/docs/a.txt").c_str(), &St), 0);
 }
 
+TEST_F(ProfileManagementTest, TheContextMenuDisablesAndEnablesAProfileForTheNextRun) {
+  Add("Work Docs", Temp.Sub("old/docs"));
+  Add("Home", Temp.Sub("old/home"));
+  const std::string Copied = Temp.Sub("old/home/a.txt");
+  for (const bool Disable : {true, false}) {
+    SCOPED_TRACE(Disable ? "disable" : "enable");
+    TFSyncMain& W = Make();
+    QTreeWidgetItem* Home = W.SelectProfileRow(u"Home");
+    ASSERT_NE(Home, nullptr);
+    const int32_t IconBefore = TProfileOverview::ImageIndex(Home);
+    EXPECT_EQ(IconBefore == kDisabledIcon, !Disable);
+    std::map<std::string, bool> E = OpenContextMenu();
+    EXPECT_TRUE(E["mnDisEnable"]);
+    EXPECT_EQ(Action("mnDisEnable")->text().toStdString(), Disable ? "Disable" : "Enable");
+    Action("mnDisEnable")->trigger();
+    EXPECT_EQ(TProfileOverview::ImageIndex(Home) == kDisabledIcon, Disable);
+    (void)OpenContextMenu();
+    EXPECT_EQ(Action("mnDisEnable")->text().toStdString(), Disable ? "Enable" : "Disable");
+    // The other profile keeps its state.
+    TestProfile Docs(u"Work Docs");
+    ASSERT_TRUE(Docs.ReadFromReg(false));
+    EXPECT_FALSE(Docs.Disabled);
+    TestProfile Stored(u"Home");
+    ASSERT_TRUE(Stored.ReadFromReg(false));
+    EXPECT_EQ(Stored.Disabled, Disable);
+    Window.reset();
+
+    ::unlink(Copied.c_str());
+    const TRun R = Run({"/RUNX=Home", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    struct stat St {};
+    EXPECT_EQ(::stat(Copied.c_str(), &St) == 0, !Disable) << R.Out << R.Err;
+  }
+}
+
 TEST_F(ProfileManagementTest, RenameKeepsTheOldNameWhenCancelledOrTaken) {
   Add("Docs", Temp.Sub("old/docs"));
   Add("Mail", Temp.Sub("old/mail"));
@@ -242,7 +276,7 @@ TEST_F(ProfileManagementTest, ContextMenuRulesAndTheQuitQuestion) {
   // An empty overview: nothing that needs a row.
   std::map<std::string, bool> E = OpenContextMenu();
   for (const char* Name : {"acRunSelectedProfile", "acRenameProfile", "acDeleteProfile", "acEditProfile",
-                           "acRunCheckedProfiles", "mnGroupSpeedLimit"}) {
+                           "acRunCheckedProfiles", "mnGroupSpeedLimit", "mnDisEnable"}) {
     ASSERT_TRUE(E.count(Name)) << Name;
     EXPECT_FALSE(E[Name]) << Name;
   }

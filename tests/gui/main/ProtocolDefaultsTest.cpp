@@ -291,3 +291,19 @@ TEST(DestinationTypes, ABrandingAsksForEncryptionOfRemoteDestinations) {
 }
 
 }  // namespace
+
+TEST(DestinationTypes, TheUserNameTakesThePlaceOfTheFirstUserMark) {
+  struct Case {
+    const char16_t *Prefix, *Credentials, *Want;
+  };
+  for (const Case& C : std::vector<Case>{
+           {u"sftp://h/home/$user", u"ann:pw", u"sftp://h/home/ann"},
+           {u"sftp://h/home/$user", u"ann", u"sftp://h/home/ann"},
+           {u"sftp://h/home/$user", u":pw", u"sftp://h/home/$user"},
+           {u"sftp://h/home/$user", u"", u"sftp://h/home/$user"},
+           {u"sftp://h/$user/x/$user", u"bo:a:b", u"sftp://h/bo/x/$user"},
+           {u"sftp://h/home/user", u"ann:pw", u"sftp://h/home/user"}}) {
+    SCOPED_TRACE(WideToUtf8(C.Prefix) + " / " + WideToUtf8(C.Credentials));
+    EXPECT_EQ(WideToUtf8(WithUserName(C.Prefix, C.Credentials)), WideToUtf8(C.Want));
+  }
+}

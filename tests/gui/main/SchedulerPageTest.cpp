@@ -21,6 +21,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QApplication>
+#include <QTimer>
 
 #include <atomic>
 #include <ctime>
@@ -224,6 +226,31 @@ TEST_F(SchedulerPageTest, RiskyMirrorProfilesAreAskedAboutFirstAndAStartTurnsAut
   EXPECT_EQ(W.AutostartChoice, 2);
   EXPECT_FALSE(fs::exists(Entry));
   W.btScheduler->click();
+}
+
+TEST_F(SchedulerPageTest, ToolsOpensTheSchedulerMenuWithItsRuleForScheduledProfilesOnly) {
+  TFSyncMain& W = Shown();
+  ClickSchedulerTab(W);
+  auto* Tools = W.findChild<QPushButton*>(QStringLiteral("btSchedulerTools"));
+  ASSERT_NE(Tools, nullptr);
+  ASSERT_TRUE(Tools->isVisible());
+  for (const int Choice : {0, 1}) {
+    SCOPED_TRACE(Choice);
+    W.cbScheduler->setCurrentIndex(Choice);
+    std::string Opened;
+    bool OnlyScheduled = false;
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(guitest::WaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+      QWidget* Menu = QApplication::activePopupWidget();
+      Opened = Menu->objectName().toStdString();
+      OnlyScheduled = W.cbOnlyScheduledProfiles->isEnabled();
+      Menu->close();
+    });
+    QTest::mouseClick(Tools, Qt::LeftButton);
+    EXPECT_EQ(Opened, "mnScheduler");
+    EXPECT_EQ(OnlyScheduled, Choice == 1) << "only the window's own scheduler lists scheduled profiles only";
+  }
+  W.cbScheduler->setCurrentIndex(0);
 }
 
 TEST_F(SchedulerPageTest, TheParallelSwitchWritesTheMaximumOrMinusOne) {

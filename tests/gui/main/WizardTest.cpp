@@ -38,6 +38,7 @@
 #include "gui/NxMacControls.h"
 #include "gui/QtMainThread.h"
 #include "foundation/NxScramble.h"
+#include "gui/main/ProfileOverview.h"
 #include "gui/main/ProtocolDefaults.h"
 #include "gui/main/QuickSetup.h"
 #include "gui/main/SyncJob.h"
@@ -49,6 +50,8 @@
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvExactMirror.h"
 #include "gui/settings/InfoChoice.h"
+#include "gui/settings/SyncSafetyConfirmations.h"
+#include "gui/main/Lodestate.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
@@ -486,8 +489,17 @@ TEST_F(WizardTest, ABrandedDestinationTypeCompletesTheRightPathAndAsksForEncrypt
   EXPECT_EQ(F.edWizardRightPath->text().toStdString(), "documents");
   SaveGrab(&W, "wizard-step1-destination");
   Type(F.edWizardLeftPath, Temp.Sub("left"));
+  // No login for the remote side: one is asked for; Cancel goes on.
+  std::string Asked;
+  guitest::WhenDialogShown<TFUserAccount>([&](TFUserAccount& D) {
+    Asked = D.Label3->text().toStdString();
+    D.btCancel->click();
+  });
   Click(W, "btNext1");
   ASSERT_EQ(W.WizardStep(), 2);
+  EXPECT_NE(Asked.find("cloud.example"), std::string::npos) << Asked;
+  EXPECT_TRUE(F.RightCredentials.empty());
+  EXPECT_EQ(F.edWizardRightPath->text().toStdString(), "documents");
   EXPECT_EQ(WideToUtf8(F.RightBasePrefix), "ftp://cloud.example/base");
   EXPECT_EQ(W.RightInternetSettings.Protocol, 0);
   EXPECT_EQ(W.RightInternetSettings.Port, 21);
@@ -588,6 +600,11 @@ TEST_F(WizardTest, TheChoicePageDeletesAndRestoresAndSelectedFoldersFallBackToAl
   ASSERT_EQ(W.eltProfiles->count(), 2);
   ASSERT_NE(W.eltProfiles->currentItem(), nullptr);
   EXPECT_EQ(W.eltProfiles->currentItem()->text().toStdString(), "Alpha") << "the row above";
+  // The overview follows at once.
+  std::vector<std::string> Overview;
+  for (QTreeWidgetItem* Row : W.ProfileOverview()->RowsInDisplayOrder())
+    if (W.IsProfileRow(Row)) Overview.push_back(WideToUtf8(W.ProfileNameOfRow(Row)));
+  EXPECT_EQ(Overview, (std::vector<std::string>{"Alpha", "Gamma"}));
 
   // Restore: the restore wizard for the chosen profile, then the welcome page.
   std::string Caption;
@@ -649,6 +666,153 @@ TEST_F(WizardTest, TheRemoteSettingsButtonShowsTheInternetSettingsForTheSide) {
     guitest::StopPendingPolls();
     EXPECT_EQ(F.edWizardRightPath->text().toStdString(), "sftp://host.example/backup") << "Cancel keeps the path";
     EXPECT_EQ(WideToUtf8(F.RightCredentials), "ann:pw");
+  }
+}
+
+TEST_F(WizardTest, TheEditorCompletesANewProfilesRightPathAndLeavesStoredPathsAlone) {
+  TFSyncMain& W = Shown();
+  tProfile Local(nullptr, u"Local");
+  Local.LeftPath = Utf8ToWide(Temp.Sub("left"));
+  Local.RightPath = Utf8ToWide(Temp.Sub("right"));
+  Local.LeftToRight = true;
+  Local.SaveToReg();
+  BrandedDestinations B;
+
+  // A new profile: the first destination type with its default folder.
+  bool BoxShown = false;
+  std::string Type, RightShown;
+  guitest::WhenDialogShown<TFJob>([&](TFJob& J) {
+    BoxShown = !J.cbDestinationType->isHidden();
+    Type = J.cbDestinationType->currentText().toStdString();
+    RightShown = J.edRightPath->text().toStdString();
+    J.edProfileName->setText(QStringLiteral("Cloud Job"));
+    J.edLeftPath->setText(QString::fromStdString(Temp.Sub("left")));
+    J.cbLeftToRight->setChecked(true);
+    J.btOK->click();
+  });
+  W.NewProfileClick();
+  EXPECT_TRUE(BoxShown);
+  EXPECT_EQ(Type, "Cloud Backup");
+  EXPECT_EQ(RightShown, "documents");
+  tProfile Saved(nullptr, u"Cloud Job");
+  ASSERT_TRUE(Saved.ReadFromReg(false));
+  EXPECT_EQ(WideToUtf8(Saved.RightPath), "ftp://cloud.example/base/documents");
+  EXPECT_EQ(Saved.RightFTPSettings.Protocol, 0);
+  EXPECT_EQ(Saved.RightFTPSettings.Port, 21);
+
+  // Stored profiles, local or branded, even after a new profile left the
+  // box filled: no box, and OK keeps the right path as it was.
+  for (const char16_t* Name : {u"Local", u"Cloud Job"}) {
+    SCOPED_TRACE(WideToUtf8(Name));
+    tProfile Before(nullptr, Name);
+    ASSERT_TRUE(Before.ReadFromReg(false));
+    bool Hidden = false;
+    guitest::WhenDialogShown<TFJob>([&](TFJob& J) {
+      Hidden = J.cbDestinationType->isHidden();
+      J.btOK->click();
+    });
+    EXPECT_TRUE(W.EditProfile(Name));
+    EXPECT_TRUE(Hidden);
+    tProfile After(nullptr, Name);
+    ASSERT_TRUE(After.ReadFromReg(false));
+    EXPECT_EQ(WideToUtf8(After.RightPath), WideToUtf8(Before.RightPath));
+  }
+}
+
+TEST_F(WizardTest, TheProgramWideLoginFillsStepOneAndTheUserNameShowsInTheBase) {
+  TFSyncMain& W = Shown();
+  TQuickSetupPage& F = W.WizardFields();
+  struct Restore {
+    ~Restore() {
+      ::Branding.SingleRemoteAccount = false;
+      GlobalFTPUser.clear();
+      GlobalFTPPassword.clear();
+    }
+  } Guard;
+  ::Branding.SingleRemoteAccount = true;
+  GlobalFTPUser = u"ann";
+  GlobalFTPPassword = u"pw";
+  Click(W, "btPerformNew");
+  F.edWizardLeftPath->setText(QString::fromStdString(Temp.Sub("left")));
+  F.edWizardRightPath->setText(QStringLiteral("sftp://host.example/backup"));
+  bool Asked = false;
+  guitest::WhenDialogShown<TFUserAccount>([&](TFUserAccount& D) {
+    Asked = true;
+    D.btCancel->click();
+  });
+  Click(W, "btNext1");
+  guitest::StopPendingPolls();
+  EXPECT_EQ(W.WizardStep(), 2);
+  EXPECT_FALSE(Asked) << "the program-wide login is used";
+  EXPECT_EQ(WideToUtf8(F.RightCredentials), "ann:pw");
+
+  // A base with "/$user": the remote settings show the user's folder, the
+  // base keeps the mark, Cancel and OK alike.
+  W.pcWizard->setCurrentIndex(0);
+  Click(W, "btPerformNew");
+  F.RightBasePrefix = u"sftp://host.example/home/$user";
+  F.edWizardRightPath->setText(QStringLiteral("backup"));
+  F.RightCredentials = u"bob:secret";
+  for (bool Accept : {false, true}) {
+    SCOPED_TRACE(Accept);
+    std::string Folder;
+    guitest::WhenDialogShown<TFSyncFTP>([&](TFSyncFTP& D) {
+      Folder = D.edFolder->text().toStdString();
+      if (Accept)
+        D.accept();
+      else
+        D.reject();
+    });
+    Click(W, "btWizFTPR");
+    EXPECT_NE(Folder.find("home/bob/backup"), std::string::npos) << Folder;
+    EXPECT_EQ(WideToUtf8(F.RightBasePrefix), "sftp://host.example/home/$user");
+    EXPECT_EQ(F.edWizardRightPath->text().toStdString(), "backup");
+    EXPECT_EQ(WideToUtf8(F.RightCredentials), "bob:secret");
+  }
+}
+
+TEST_F(WizardTest, BrandingDefaultsApplyOnEnteringStepsTwoAndThreeOfANewProfile) {
+  TFSyncMain& W = Shown();
+  TQuickSetupPage& F = W.WizardFields();
+  struct Case {
+    const char* Name;
+    const char* Switch;
+    bool BackupServer, Editing;
+    const char* Right;
+    bool WantLeftToRight, WantLodestate, WantUnchanged;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"plain branding", nullptr, false, false, "/srv/r", false, false, false},
+           {"backup server", nullptr, true, false, "/srv/r", true, false, false},
+           {"automatic Lodestate", "cbAutoLodestate", false, false, "/srv/r", false, true, false},
+           {"automatic Lodestate, existing profile", "cbAutoLodestate", false, true, "/srv/r", false, false, false},
+           {"unchanged files, remote", "cbAutoDetectUnchangedForWebDAV", false, false, "https://dav.example/x", false,
+            false, true},
+           {"unchanged files, local", "cbAutoDetectUnchangedForWebDAV", false, false, "/srv/r", false, false,
+            false}}) {
+    SCOPED_TRACE(C.Name);
+    TForm1 Form;
+    BrandingForm = &Form;
+    if (C.Switch != nullptr) Form.findChild<QCheckBox*>(QString::fromLatin1(C.Switch))->setChecked(true);
+    ::Branding.BrandedServerURL = C.BackupServer ? "backup.example/base" : "";
+    W.pcWizard->setCurrentIndex(0);
+    Click(W, "btPerformNew");
+    W.EditingExisting = C.Editing;
+    W.FLodestate().cbDetectUnchangedRight->setChecked(false);
+    W.FLodestate().cbDetectServerSizeMods->setChecked(true);
+    F.edWizardRightPath->setText(QString::fromLatin1(C.Right));
+    W.pcWizard->setCurrentIndex(2);
+    W.pcWizardChange();
+    EXPECT_EQ(F.cbEasyLeftToRight->isChecked(), C.WantLeftToRight);
+    F.cbEasyLeftToRight->setChecked(true);
+    F.cbEasyRightToLeft->setChecked(true);
+    W.pcWizard->setCurrentIndex(3);
+    W.pcWizardChange();
+    EXPECT_EQ(F.rbWizLodestate->isChecked(), C.WantLodestate);
+    EXPECT_EQ(W.FLodestate().cbDetectUnchangedRight->isChecked(), C.WantUnchanged);
+    EXPECT_EQ(W.FLodestate().cbDetectServerSizeMods->isChecked(), !C.WantUnchanged);
+    BrandingForm = nullptr;
+    ::Branding.BrandedServerURL.clear();
   }
 }
 
