@@ -109,7 +109,8 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   explicit TFSyncMain(bool ShowAtStart, QWidget* Parent = nullptr);
   ~TFSyncMain() override;
 
-  void MigrateRegistrySettings() override {}
+  // Vespertask follows the settings the main program moves; it exports none.
+  void MigrateRegistrySettings(TStringList&) override {}
   std::unique_ptr<tProfile> NewProfileObject() override;
   bool StartSchedulerChannel() override;
   // Scheduled runs of a running scheduler collect their mails in the digest.

@@ -90,7 +90,12 @@ class TFSyncMain : public TFSyncMainCommon {
   explicit TFSyncMain(QWidget* Parent = nullptr);
   ~TFSyncMain() override;
 
-  void MigrateRegistrySettings() override {}
+  // The registry emulation's configuration as INI text: a "[Main]" block of
+  // the window's program-wide values, then for each section and key prefix
+  // of the per-profile lists the keys of that section in the user's INI file
+  // that begin with the prefix and are longer than it. Nothing when the
+  // user's INI file cannot be opened.
+  void MigrateRegistrySettings(TStringList& Out) override;
 
   // The handlers of the window's life.
   void FormCreate();

@@ -2,6 +2,7 @@
 // switching where the settings file lives, exporting a copy of it and
 // merging another settings file into it.
 #include <QFileDialog>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
+#include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 #include "gui/settings/TarvProgramSettings.h"
 #include "host/SchedulerNotice.h"
@@ -207,4 +209,58 @@ bool TFSyncMain::btLoadPrefsClick() {
   // Closed once the settings dialog that asked for the merge has ended.
   QTimer::singleShot(0, this, [this] { close(); });
   return true;
+}
+
+namespace {
+
+// The sections of the per-profile lists and the key prefix of each, in the
+// order the registry export writes them ("RunAsUser" holds three lists).
+const std::pair<const char*, const char*> kExportedLists[] = {
+    {"Profiles", "opt_"},          {"BaseFolderItems", "bfs_"},      {"FileMasks", "msk_"},
+    {"ExcludeMasks", "xcl_"},      {"Reports", "rep_"},              {"FolderMasks", "fms_"},
+    {"VSSWriters", "vss_"},        {"TargetVolumeLabels", "tvl_"},   {"RunAsUser", "rau_"},
+    {"RunAsUser", "rad_"},         {"RunAsUser", "rap_"},            {"Restrictions", "rst_"},
+    {"MoveDeletedFilesInto", "mvd_"}, {"MoveDeletedFilesIntoR", "mvr_"}, {"ExecuteBefore", "xbf_"},
+    {"ExecuteAfter", "xaf_"},      {"IntermediateRightPath", "irp_"}};
+
+}  // namespace
+
+void TFSyncMain::MigrateRegistrySettings(TStringList& Out) {
+  std::unique_ptr<TNxCustomINIFile> Registry;
+  try {
+    Registry.reset(CreateUserPrefsIni(SettingsBaseName(), TNxIniClass::IniFile));
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("MigrateRegistrySettings: ") + E.what());
+    return;
+  }
+  if (!Registry) return;
+  Out.Add("[Main]");
+  Out.Add("CurrentProfileName=" + WideToUtf8(CurrentProfileName));
+  Out.Add(std::string("CurrentState=") + (IsServiceSelected() ? "Y" : "N"));
+  Out.Add("CurrentTabSheet=" + std::to_string(PageControl1 != nullptr ? PageControl1->currentIndex() - 1 : -1));
+  Out.Add("StartupOption=" + StartupOptionToSave());
+  if (clbMultiple_ != nullptr && clbMultiple_->topLevelItemCount() > 0) {
+    SaveOverviewState();
+    Out.Add("CurrentMultCollapsedList=" + CollapsedGroups);
+    Out.Add("CurrentMultChecks=" + CheckedProfiles);
+    Out.Add("CurrentMultTopIndex=" + std::to_string(OverviewTopIndex));
+  }
+  Out.Add("LogFolder=" + WideToIniValue(LogFolder));
+  // The logging choice with its two abbreviation bits (16, 32) only.
+  Out.Add("Logging=" + std::to_string(Logging & 63));
+  Out.Add("EmailOptions=" + std::to_string(EmailOptions));
+  Out.Add("");
+  for (const auto& [Section, Prefix] : kExportedLists) {
+    const std::string P = Prefix;
+    TStringList Names;
+    Registry->ReadSection(Section, Names);
+    Out.Add(std::string("[") + Section + "]");
+    for (int32_t I = 0; I < Names.Count(); ++I) {
+      const std::string& Name = Names.Strings(I);
+      // A bare prefix names no profile.
+      if (Name.size() <= P.size() || Name.compare(0, P.size(), P) != 0) continue;
+      Out.Add(Name + "=" + Registry->ReadString(Section, Name, ""));
+    }
+    Out.Add("");
+  }
 }

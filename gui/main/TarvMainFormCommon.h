@@ -19,6 +19,8 @@
 #include "host/notify/SyncEmail.h"
 #include "platform/WideString.h"
 
+class TStringList;
+
 class QFont;
 class QPainter;
 class QPalette;
@@ -137,7 +139,9 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   ~TFSyncMainCommon() override;
 
   // Virtual operations with their base behaviour.
-  virtual void MigrateRegistrySettings() = 0;
+  // Appends the configuration kept in the registry emulation to Out as INI
+  // text (the main program's window; Vespertask never moves the settings).
+  virtual void MigrateRegistrySettings(TStringList& Out) = 0;
   virtual void DisableMainControls() {}
   virtual void EnableMainControls() {}
   virtual bool ShowSchedulerStep(const std::string&) { return true; }
