@@ -270,11 +270,18 @@ INSTANTIATE_TEST_SUITE_P(FileList, VaultRestoreTest,
                          });
 
 // With versions kept on the backup side, "restore earlier" with a target
-// date before the change brings back the version that was current then.
-TEST_F(RestoreWizardTest, RestoreEarlierReturnsTheVersionOfTheTargetDate) {
+// date before the change brings back the version that was current then,
+// whether the backup is re-scanned or listed from its database (which
+// records the older version with the package).
+class RestoreEarlierTest : public RestoreWizardTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RestoreEarlierTest, RestoreEarlierReturnsTheVersionOfTheTargetDate) {
+  const bool WithDatabase = GetParam();
   const time_t When = (std::time(nullptr) - 4 * 86400) / 60 * 60;
   WriteDated(Left() + "/c.txt", "first\n", When);
-  AddVault({"KeepMultipleVersions", "/MaxVersions=5"});
+  std::vector<std::string> Options = {"KeepMultipleVersions", "/MaxVersions=5"};
+  if (WithDatabase) Options.push_back("CacheDestination");
+  AddVault(Options);
   RunVault();
   WriteDated(Left() + "/c.txt", "second\n", When + 2 * 86400);
   RunVault();
@@ -298,7 +305,13 @@ TEST_F(RestoreWizardTest, RestoreEarlierReturnsTheVersionOfTheTargetDate) {
   CloseRunWindows();
   RestoreFromContextMenu(W);
   EXPECT_EQ(ReadFile(Target + "/c.txt"), "first\n") << RunWindowTexts;
+  EXPECT_EQ(Has(Logs(), "CacheSource=Yes"), WithDatabase);
 }
+
+INSTANTIATE_TEST_SUITE_P(FileList, RestoreEarlierTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& I) {
+                           return std::string(I.param ? "Database" : "Rescan");
+                         });
 
 // "Save Settings As a Profile Named:" stores the reversed profile under the
 // new name; the profile that made the backup stays as stored.
