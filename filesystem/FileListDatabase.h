@@ -169,10 +169,6 @@ class TFileListDatabase {
   // The current left base folder (the traversal base path).
   WideString LeftBasePath;
 
-  // The base path that the stored paths of one side are relative to (the
-  // profile's database base-path setting of that side); empty when none.
-  virtual WideString DBBasePath(bool RightSide) const { return WideString(); }
-
   // ---- Handled paths: the key of an entry, the item's path relative to the
   // recorded left base folder.
   // ApplyPathOffset(P, the side's offset, LeftBasePath).

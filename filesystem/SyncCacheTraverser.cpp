@@ -209,7 +209,6 @@ int32_t tNxCacheFolderTraverse::NextFromDatabase(DirType& Entry) {
   alternatesList_.reset();
   alternateIndex_ = 0;
 
-  const WideString DBBase = database_->DBBasePath(!isLeft_);
   tDatabaseRec Rec;
   int64_t T = GetTickCount64();
   for (;;) {
@@ -238,20 +237,12 @@ int32_t tNxCacheFolderTraverse::NextFromDatabase(DirType& Entry) {
     T = GetTickCount64();
     auto Skip = [&] { alternatesList_.reset(); };
 
+    // Stored paths are relative to the side's recorded base folder, as the
+    // handled form of the listed folder is: the side's path offset (worked
+    // out from the database base paths) already leads there, so those base
+    // paths, which are full paths, are never put in front of a name again.
     WideString Name = Rec.PathName;
-    WideString Folder = handledFolder_;
-    if (!DBBase.empty()) {
-      // Stored paths relative to the side's database base path.
-      Name = NormalizePathW(baseFolderPath_ + DBBase + Name);
-      if (Name.size() >= 2 && Name[0] == u'/' && Name[1] == u'/') Name.erase(0, 1);
-      WideString Relative;
-      if (!RelativeToBase(Name, Relative)) {
-        Skip();
-        continue;
-      }
-      Name = Relative;
-      Folder = currentFolder_;
-    }
+    const WideString& Folder = handledFolder_;
     if (Name.empty() || !SameStart(Name, Folder) || Name.size() == Folder.size()) {
       Skip();
       continue;

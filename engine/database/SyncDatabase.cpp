@@ -26,11 +26,6 @@ WideString GetDefaultDatabaseFolder(bool AllUsers, bool LongName) {
   return Utf8ToWide(GetUserApplicationSupportFolder() + "/" + Name + "/Database");
 }
 
-WideString tSyncDatabase::DBBasePath(bool RightSide) const {
-  if (Profile == nullptr) return WideString();
-  return RightSide ? Profile->DBRightBasePath : Profile->DBLeftBasePath;
-}
-
 std::string tSyncDatabase::GetEntryCountText() { return std::to_string(Count()) + " Entries"; }
 
 bool tSyncDatabase::LoadFolderContents(const WideString&, TStream&) { throw EDBException(kFolderContentsNotKept); }

@@ -159,8 +159,6 @@ class tSyncDatabase : public TFileListDatabase {
   // Flags bit 0x1000 always matches the stored alternates.
   virtual bool UsesAlternatesFlag() = 0;
 
-  WideString DBBasePath(bool RightSide) const override;
-
   // ---- Volumes and path offsets (the preparing thread).
 
   // The volume ID of BasePath (a 31-bit number, never below 10) and its

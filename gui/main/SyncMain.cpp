@@ -493,7 +493,8 @@ void TFSyncMain::MigrateRegistrySettings(std::vector<std::string>& Lines) {
   for (const auto& [Key, Value] : MainSettingsToSave())
     if (Key.rfind("CurrentMult", 0) == 0) Lines.push_back(Key + "=" + Value);
   Lines.push_back("LogFolder=" + WideToIniValue(LogFolder));
-  Lines.push_back("Logging=" + std::to_string(Logging));
+  // The logging choice with its two abbreviation bits (16, 32) only.
+  Lines.push_back("Logging=" + std::to_string(Logging & 63));
   Lines.push_back("EmailOptions=" + std::to_string(EmailOptions));
   Lines.emplace_back();
   static const std::pair<const char*, const char*> Blocks[] = {

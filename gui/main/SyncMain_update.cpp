@@ -139,6 +139,21 @@ std::string SignatureBytes(const std::string& Text) {
   return Decoded.size() == 64 ? Decoded : std::string();
 }
 
+// The host part of URL's authority as it stands (without login, port or
+// brackets); empty when the address names none.
+std::string WrittenHost(const std::string& URL) {
+  const size_t Marker = URL.find("://");
+  if (Marker == std::string::npos) return {};
+  const size_t Start = Marker + 3;
+  std::string Authority = URL.substr(Start, URL.find_first_of("/?#", Start) - Start);
+  if (const size_t At = Authority.rfind('@'); At != std::string::npos) Authority.erase(0, At + 1);
+  if (!Authority.empty() && Authority[0] == '[') {
+    const size_t Close = Authority.find(']');
+    return Close == std::string::npos ? std::string() : Authority.substr(1, Close - 1);
+  }
+  return Authority.substr(0, Authority.find(':'));
+}
+
 void RemoveDownload(const std::string& File, const std::string& Folder) {
   if (!File.empty()) ::unlink(File.c_str());
   ::rmdir(Folder.c_str());
@@ -150,8 +165,12 @@ bool UpdateAddressAllowed(const std::string& URL) {
   const THttpURL U = ParseURL(URL);
   std::string Prot = U.Prot;
   for (char& C : Prot) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  if (Prot == "https") return !U.Host.empty();
-  return Prot == "http" && (U.Host == "127.0.0.1" || U.Host == "::1");
+  // The host as written: the parser reads an address without one as
+  // "localhost", which no update address may mean by accident.
+  const std::string Host = WrittenHost(URL);
+  if (Host.empty() || Host != U.Host) return false;
+  if (Prot == "https") return true;
+  return Prot == "http" && (Host == "127.0.0.1" || Host == "::1");
 }
 
 std::vector<std::vector<uint8_t>> TFSyncMain::UpdateSigningKeys() { return {kBuiltInUpdateKey}; }

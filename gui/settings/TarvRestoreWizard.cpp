@@ -167,9 +167,7 @@ TFRestoreWizard::TFRestoreWizard(TFSyncMainCommon& Main, QWidget* Parent) : TNxD
         Radio(rgUseCache, G, "rbUseCacheYes", QStringLiteral("Yes, use the backup database as a source for the file list."));
     rbUseCacheNo = Radio(rgUseCache, G, "rbUseCacheNo",
                          QStringLiteral("No, re-scan the complete backup to ensure that all available files are shown."));
-    // Re-scanning is preselected: a file list taken from the database of a
-    // backup kept as packages does not give all of its files yet.
-    rbUseCacheNo->setChecked(true);
+    rbUseCacheYes->setChecked(true);
     lbNoDatabaseFound = Label(tsDatabase, "lbNoDatabaseFound",
                               QStringLiteral("No backup database was found for this profile. The complete backup "
                                              "will be scanned."));

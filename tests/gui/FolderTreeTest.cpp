@@ -19,11 +19,14 @@
 #include "platform/WideString.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/ListedNamesTraverser.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using guitest::TListedNames;
 
 WideString U(const std::string& S) { return Utf8ToWide(S); }
 std::string A(const WideString& S) { return WideToUtf8(S); }
@@ -278,35 +281,6 @@ TEST_F(FolderTreeTest, CaseAndReservedNames) {
   Tree.CheckAll();
   EXPECT_EQ(Items(), "\\*");
 }
-
-// A server's listing as a fixed set of folder names.
-class TListedNames : public tNxFolderTraverse {
- public:
-  std::vector<WideString> Names;
-  int32_t ChDir(const WideString&) override { return 0; }
-  bool FolderExists(const WideString&, bool) override { return true; }
-  bool FileExists(const WideString&, bool, int32_t) override { return false; }
-  int64_t GetFileSize(const WideString&, bool, int32_t) override { return -1; }
-  int32_t FindFirst(const WideString&, uint32_t, PDirType& Entry, bool, bool, bool, int32_t, int32_t) override {
-    next_ = 0;
-    Entry = new DirType;
-    return FindNext(Entry);
-  }
-  int32_t FindNext(PDirType& Entry) override {
-    if (next_ >= Names.size()) return 18;
-    Entry->Name = Names[next_++];
-    Entry->Attributes = 0x10;
-    return 0;
-  }
-  void FindClose(PDirType& Entry) override {
-    delete Entry;
-    Entry = nullptr;
-  }
-  int32_t DisposeSearchData(TSearchRecW*) override { return -1; }
-
- private:
-  size_t next_ = 0;
-};
 
 // Names a hostile server lists never become tree items or paths.
 TEST(RemoteFolderTree, NamesThatWouldLeaveTheirFolderAreSkipped) {

@@ -3,6 +3,7 @@
 // folders it creates recorded for its side.
 #include <sys/stat.h>
 
+#include "tests/engine/profile/TestProfile.h"
 #include "filesystem/SyncCacheTraverser.h"
 #include "tests/engine/database/DatabaseFixture.h"
 #include "tests/filesystem/TraverserListing.h"
@@ -93,4 +94,51 @@ TEST_F(DatabaseTest, CacheTraverserWithoutDataForItsSideAsksTheSide) {
   EXPECT_EQ(List(T, Side + "/*"), "left.txt:2:0 =18");
   EXPECT_FALSE(T.ListedFromCache);
   EXPECT_EQ(T.VolIdx(), 1);
+}
+
+// A run settles the profile's database base paths to the full paths of its
+// sides; the entries stay relative to those folders. The side is listed from
+// its entries for a run over the same folders and for one whose base folder
+// lies below the recorded one.
+TEST(CacheTraverserBasePaths, EntriesOfASideWithSettledBasePathsKeepTheirNames) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Left = Dir.Sub("left"), Right = Dir.Sub("right"), Restored = Dir.Sub("restored");
+  for (const std::string& F : {Left, Right, Right + "/sub", Restored}) ASSERT_EQ(::mkdir(F.c_str(), 0700), 0);
+  TestProfile Profile(u"Vault");
+  tIBOSyncDatabase Db(&Profile);
+  ASSERT_TRUE(Db.OpenDB(Utf8ToWide(Dir.Sub("db/vault.syncsq3db")), false, true));
+  Db.DetermineLeftRightVolumes(Utf8ToWide(Left), Utf8ToWide(Right), Profile.DBLeftBasePath, Profile.DBRightBasePath,
+                               true);
+  ASSERT_EQ(WideToUtf8(Profile.DBRightBasePath), Right);
+  const int32_t Vol = Db.RightVolIdx;
+  ASSERT_GT(AddOnVolume(Db, "/a.bin", Vol, 70000), 0);
+  ASSERT_GT(AddOnVolume(Db, "/c.txt", Vol, 4), 0);
+  ASSERT_GT(AddOnVolume(Db, "/sub/d.txt", Vol, 9), 0);
+  tDatabaseRec Sub;
+  Sub.Vol(Vol).Flags = dbfRecorded | dbfExists | dbfFolder;
+  ASSERT_GT(Db.AddRecord(u"/sub", Sub, true), 0);
+  Db.CloseDB(false, false, 0);
+
+  struct TCase {
+    std::string RunRight, Listed, Expected;
+  };
+  for (const TCase& C : {TCase{Right, Right + "/*", "a.bin:70000:32 c.txt:4:32 sub:0:16 =18"},
+                         TCase{Right, Right + "/sub/*", "d.txt:9:32 =18"},
+                         TCase{Right + "/sub", Right + "/sub/*", "d.txt:9:32 =18"}}) {
+    SCOPED_TRACE(C.RunRight + " listing " + C.Listed);
+    // The restoring run: a new left folder, the backup's folders as stored.
+    TestProfile Restore(u"Vault");
+    Restore.DBLeftBasePath = Profile.DBLeftBasePath;
+    Restore.DBRightBasePath = Profile.DBRightBasePath;
+    tIBOSyncDatabase Again(&Restore);
+    ASSERT_TRUE(Again.OpenDB(Utf8ToWide(Dir.Sub("db/vault.syncsq3db")), true, true));
+    Again.DetermineLeftRightVolumes(Utf8ToWide(Restored), Utf8ToWide(C.RunRight), Restore.DBLeftBasePath,
+                                    Restore.DBRightBasePath, true);
+    ASSERT_EQ(Again.RightVolIdx, Vol);
+    tNxCacheFolderTraverse T(std::make_unique<tNxWindowsFolderTraverse>(), &Again, nullptr, false);
+    T.BaseFolder = Utf8ToWide(C.RunRight);
+    EXPECT_EQ(List(T, C.Listed), C.Expected);
+    EXPECT_TRUE(T.ListedFromCache);
+    Again.CloseDB(false, false, 0);
+  }
 }

@@ -39,6 +39,7 @@
 #include "remote/backends/SyncFTP_SSHBase.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/ListedNamesTraverser.h"
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/remote/FtpServers.h"
@@ -1053,6 +1054,32 @@ TEST_F(InternetSettingsFtpTest, BrowseLocallyChoosesALocalFolderForTheSide) {
     EXPECT_EQ(Offered, !RemoteOnly);
     EXPECT_EQ(AskedLocally, !RemoteOnly) << "a cancelled chooser keeps the remote side";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Names a hostile server lists never become items of the online folder
+// chooser, so they can neither be chosen nor walked into.
+TEST(OnlineFolderChooser, NamesThatWouldLeaveTheirFolderAreNotOffered) {
+  guitest::TListedNames Server;
+  Server.Names = {u"ok", u"..", u"a/b", WideString(u"x\0y", 3), u".", u"", u"Ok"};
+  Server.BaseFolder = u"ftp://host/base";
+  TFChooseFolder Chooser(Server, u"ftp://host/base");
+  QTreeWidgetItem* Top = Chooser.tvFolders->topLevelItem(0);
+  ASSERT_NE(Top, nullptr);
+  std::vector<std::string> Offered;
+  for (int I = 0; I < Top->childCount(); ++I)
+    Offered.push_back(Top->child(I)->text(0).toStdString() + "=" +
+                      Top->child(I)->data(0, Qt::UserRole).toString().toStdString());
+  EXPECT_EQ(Offered, (std::vector<std::string>{"Ok=Ok", "ok=ok"}));
+  for (const char16_t* Hostile : {u"..", u"a/b", u"../etc"}) {
+    Chooser.Select(Hostile);
+    EXPECT_EQ(Chooser.ChosenFolder(), u"") << WideToUtf8(Hostile);
+  }
+  Chooser.Select(u"ok");
+  EXPECT_EQ(Chooser.ChosenFolder(), u"ok");
 }
 
 }  // namespace

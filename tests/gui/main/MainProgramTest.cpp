@@ -18,7 +18,11 @@
 #include "foundation/NxScramble.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_settings.h"
+#include "host/SchedulerNotice.h"
+#include "platform/MainThread.h"
+#include "platform/NxPipes.h"
 #include "platform/WideString.h"
+#include "tests/foundation/SavedEnvironment.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/support/TestSupport.h"
 
@@ -60,6 +64,44 @@ TEST_F(MainProgramTest, LoginItemSwitchesNeedNoDisplay) {
   R = RunProgram({"x", "/AUTORUNOFF"}, Env(false), Temp.Path());
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_FALSE(Exists(Temp.Sub("config") + "/autostart/old.desktop"));
+}
+
+// Each install switch makes Vespertask start with the login (its autostart
+// entry, started with "/STARTUP") and tells a listening Vespertask to start
+// its timer; the program then stays open.
+TEST_F(MainProgramTest, InstallSwitchesWriteTheAutostartEntryAndStartTheTimer) {
+  SavedEnvironment Saved{"XDG_RUNTIME_DIR"};
+  ::setenv("XDG_RUNTIME_DIR", Temp.Sub("runtime").c_str(), 1);
+  PlainMainLoop Loop;
+  SetMainThread(&Loop);
+  TPipeServer Scheduler("Scheduler");
+  Scheduler.SetPipeName(kSchedulerMainPipe);
+  std::vector<std::string> Got;
+  Scheduler.OnPipeMessage = [&](void*, TPipeId, const std::string& D) { Got.push_back(D); };
+  Scheduler.SetActive(true);
+  ASSERT_TRUE(Scheduler.Active());
+  const auto TimerStarted = [&] {
+    for (const std::string& R : Got)
+      if (R.size() == kSchedulerRecordSize && R[0] == 3) return true;  // the start-timer command
+    return false;
+  };
+  for (const char* Switch : {"/INSTALLSERVICE", "/INSTALLTIMER", "/installscheduler"}) {
+    SCOPED_TRACE(Switch);
+    ::unlink(Desktop().c_str());
+    Got.clear();
+    const TRun R = RunProgram({"/INI=" + Temp.Sub("x.cfg"), Switch}, Env(), Temp.Path(), [&] {
+      Loop.ProcessPending(std::chrono::milliseconds(20));
+      return Exists(Desktop()) && TimerStarted();
+    });
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    const std::string Entry = ReadFile(Desktop());
+    EXPECT_NE(Entry.find("Name=Vespertask\n"), std::string::npos) << Entry;
+    EXPECT_NE(Entry.find("/Vespertask"), std::string::npos) << Entry;
+    EXPECT_NE(Entry.find("/STARTUP"), std::string::npos) << Entry;
+    EXPECT_TRUE(TimerStarted());
+  }
+  Scheduler.SetActive(false);
+  SetMainThread(nullptr);
 }
 
 TEST_F(MainProgramTest, WithoutDisplayItSaysSoAndEndsWith1) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "foundation/NxIniFiles.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
@@ -437,6 +438,63 @@ TEST_F(PrefsPageTest, MergeOfEmptySectionsStillAsksToRestart) {
   EXPECT_TRUE(W.SkipSettingsSaveOnClose);
   EXPECT_TRUE(guitest::WaitFor([&] { return !W.isVisible(); }));
   EXPECT_EQ(StoredIn(Cfg(), "Profiles", "opt_Docs"), "x");
+}
+
+// The registry emulation's configuration as INI text: the "[Main]" block
+// of the window's values (the overview's three only once it has rows), then
+// every list section with exactly the emulation's keys of its prefix: a bare
+// prefix, a key of another letter case and other sections stay out;
+// "RunAsUser" comes three times. Without a readable INI file nothing.
+TEST_F(PrefsPageTest, TheRegistryExportWritesTheListsByPrefix) {
+  TFSyncMain& W = Shown();
+  const std::string Ini = WideToUtf8(UserPrefsIniPath(SettingsBaseName()));
+  // All values live in the emulation's one key; another section is no part of it.
+  testsupport::WriteFile(Ini, "[**REGISTRY**]\nPreferences=0\n"
+                 "opt_=bare\nopt_Docs=X\nOPT_Loud=no\nopt_Mail=Y\n"
+                 "msk_Docs=*.txt\n"
+                 "rap_Docs=p\nrau_Docs=u\nrad_Docs=d\nrau_=none\n"
+                 "irp_Mail=/tmp/i\n"
+                 "[Profiles]\nopt_Z=z\n");
+  W.CurrentProfileName = u"Docs";
+  W.Logging = 2 | 16 | 128;
+  W.EmailOptions = 12345;
+  W.AutostartChoice = 2;
+  const auto Export = [&] {
+    std::vector<std::string> Out;
+    W.MigrateRegistrySettings(Out);
+    std::string Text;
+    for (const std::string& Line : Out) Text += Line + "\n";
+    return Text;
+  };
+  const std::string Lists =
+      "[Profiles]\nopt_Docs=X\nopt_Mail=Y\n\n[BaseFolderItems]\n\n[FileMasks]\nmsk_Docs=*.txt\n\n"
+      "[ExcludeMasks]\n\n[Reports]\n\n[FolderMasks]\n\n[VSSWriters]\n\n[TargetVolumeLabels]\n\n"
+      "[RunAsUser]\nrau_Docs=u\n\n[RunAsUser]\nrad_Docs=d\n\n[RunAsUser]\nrap_Docs=p\n\n[Restrictions]\n\n"
+      "[MoveDeletedFilesInto]\n\n[MoveDeletedFilesIntoR]\n\n[ExecuteBefore]\n\n[ExecuteAfter]\n\n"
+      "[IntermediateRightPath]\nirp_Mail=/tmp/i\n\n";
+  const std::string Main = "[Main]\nCurrentProfileName=Docs\nCurrentState=N\nCurrentTabSheet=" +
+                           std::to_string(W.PageControl1->currentIndex() - 1) + "\nStartupOption=10\n";
+  const std::string Tail = "LogFolder=" + WideToIniValue(W.LogFolder) + "\nLogging=18\nEmailOptions=12345\n\n";
+  EXPECT_EQ(Export(), Main + Tail + Lists);
+
+  {
+    tProfile Real(nullptr, u"Mail");
+    Real.LeftPath = Utf8ToWide(Temp.Sub("a") + "/");
+    Real.RightPath = Utf8ToWide(Temp.Sub("b") + "/");
+    Real.LeftToRight = true;
+    Real.SaveToReg();
+  }
+  W.UpdateProfileList(u"Mail", false, true, NowLocal(), false, nullptr, true);
+  const std::string WithRows = Export();
+  EXPECT_EQ(WithRows.rfind(Main + "CurrentMultCollapsedList=", 0), 0u) << WithRows;
+  EXPECT_NE(WithRows.find("\nCurrentMultChecks="), std::string::npos) << WithRows;
+  EXPECT_NE(WithRows.find("\nCurrentMultTopIndex="), std::string::npos) << WithRows;
+  EXPECT_NE(WithRows.find(Tail + Lists), std::string::npos) << WithRows;
+
+  ASSERT_EQ(::unlink(Ini.c_str()), 0);
+  ASSERT_EQ(::mkdir(Ini.c_str(), 0700), 0);  // no file to read
+  EXPECT_EQ(Export(), "");
+  ::rmdir(Ini.c_str());
 }
 
 }  // namespace

@@ -185,12 +185,16 @@ class RestoreWizardTest : public MainWindowFixture {
 // The backup's packages come back byte for byte: deleted files return, the
 // changed file returns as it was backed up; the original profile is left
 // exactly as stored and nothing new is stored. A backup kept with its
-// database (the cached destination) offers it; the backup is re-scanned
-// unless the user chooses the database.
-class VaultRestoreTest : public RestoreWizardTest, public ::testing::WithParamInterface<bool> {};
+// database (the cached destination) offers it, chosen by default: the file
+// list then comes from the database, so a file put into the backup folder
+// behind the backup's back is not listed; re-scanning lists it.
+enum class TFileList { NoDatabase, Database, Rescan };
+
+class VaultRestoreTest : public RestoreWizardTest, public ::testing::WithParamInterface<TFileList> {};
 
 TEST_P(VaultRestoreTest, AVaultOfEncryptedPackagesIsRestoredIntoANewFolder) {
-  const bool WithDatabase = GetParam();
+  const TFileList Mode = GetParam();
+  const bool WithDatabase = Mode != TFileList::NoDatabase;
   const time_t When = (std::time(nullptr) - 2 * 86400) / 60 * 60;
   const std::string A = testsupport::Noise(70000, 3), B = "bee\n", C = "sea\n", D = "sub file\n";
   ::mkdir((Left() + "/sub").c_str(), 0755);
@@ -207,6 +211,7 @@ TEST_P(VaultRestoreTest, AVaultOfEncryptedPackagesIsRestoredIntoANewFolder) {
   ::unlink((Left() + "/b.txt").c_str());
   ::unlink((Left() + "/sub/d.txt").c_str());
   WriteDated(Left() + "/c.txt", "changed later\n", When + 600);
+  WriteDated(Right() + "/stray.txt", "not from a backup run\n", When);
 
   TFSyncMain& W = ShowWithSelected("Vault");
   const std::string Before = StoredOptions("Vault");
@@ -214,13 +219,14 @@ TEST_P(VaultRestoreTest, AVaultOfEncryptedPackagesIsRestoredIntoANewFolder) {
   const std::string Target = Temp.Sub("restored");
   ::mkdir(Target.c_str(), 0755);
   std::string ModeText, Source, Dest;
-  bool DatabaseOffered = false, NoDatabaseShown = false;
+  bool DatabaseChosen = false, NoDatabaseShown = false;
   WalkWizard([&](TFRestoreWizard& Wz, int Page) {
     if (Page == 0) ModeText = Wz.rbProfileModeUse->text().toStdString();
     if (Page == 1) Source = Wz.edSourcePath->text().toStdString();
     if (Page == 2) {
-      DatabaseOffered = Wz.rgUseCache->isVisible() && Wz.rbUseCacheNo->isChecked();
+      DatabaseChosen = Wz.rgUseCache->isVisible() && Wz.rbUseCacheYes->isChecked();
       NoDatabaseShown = Wz.lbNoDatabaseFound->isVisible();
+      if (Mode == TFileList::Rescan) QTest::mouseClick(Wz.rbUseCacheNo, Qt::LeftButton);
     }
     if (Page == 4) {
       Dest = Wz.edDestPath->text().toStdString();
@@ -232,7 +238,7 @@ TEST_P(VaultRestoreTest, AVaultOfEncryptedPackagesIsRestoredIntoANewFolder) {
   EXPECT_EQ(ModeText, "Use the selected profile Vault");
   EXPECT_EQ(Source, Right() + "/");
   EXPECT_EQ(Dest, Left() + "/");
-  EXPECT_EQ(DatabaseOffered, WithDatabase);
+  EXPECT_EQ(DatabaseChosen, WithDatabase) << "the database is offered and chosen by default";
   EXPECT_EQ(NoDatabaseShown, !WithDatabase);
   EXPECT_GT(PreviewRows, 0) << "the restore shows its preview";
   EXPECT_EQ(RunWindows, std::vector<std::string>{"TFCopyingResult"}) << RunWindowTexts;
@@ -243,23 +249,39 @@ TEST_P(VaultRestoreTest, AVaultOfEncryptedPackagesIsRestoredIntoANewFolder) {
   std::vector<std::string> Restored;
   programtest::EntriesBelow(Target, "", Restored);
   std::sort(Restored.begin(), Restored.end());
-  EXPECT_EQ(Restored, (std::vector<std::string>{"a.bin", "b.txt", "c.txt", "sub/", "sub/d.txt"}));
+  std::vector<std::string> Expected = {"a.bin", "b.txt", "c.txt", "sub/", "sub/d.txt"};
+  if (Mode != TFileList::Database) Expected.insert(Expected.begin() + 3, "stray.txt");
+  EXPECT_EQ(Restored, Expected);
   const std::string Log = Logs();
   EXPECT_TRUE(Has(Log, "c.txt")) << Log.substr(0, 6000);
+  EXPECT_EQ(Has(Log, "CacheSource=Yes"), Mode == TFileList::Database) << Log.substr(0, 6000);
   EXPECT_FALSE(Has(Log, kPhrase));
   EXPECT_EQ(StoredOptions("Vault"), Before) << "the original profile is never written";
   EXPECT_TRUE(StoredOptions("Vault (restore)").empty());
   EXPECT_EQ(ReadFile(Left() + "/c.txt"), "changed later\n") << "the backed-up folder is left alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Database, VaultRestoreTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(FileList, VaultRestoreTest,
+                         ::testing::Values(TFileList::NoDatabase, TFileList::Database, TFileList::Rescan),
+                         [](const ::testing::TestParamInfo<TFileList>& I) {
+                           return std::string(I.param == TFileList::NoDatabase ? "NoDatabase"
+                                              : I.param == TFileList::Database ? "Database"
+                                                                               : "Rescan");
+                         });
 
 // With versions kept on the backup side, "restore earlier" with a target
-// date before the change brings back the version that was current then.
-TEST_F(RestoreWizardTest, RestoreEarlierReturnsTheVersionOfTheTargetDate) {
+// date before the change brings back the version that was current then,
+// whether the backup is re-scanned or listed from its database (which
+// records the older version with the package).
+class RestoreEarlierTest : public RestoreWizardTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RestoreEarlierTest, RestoreEarlierReturnsTheVersionOfTheTargetDate) {
+  const bool WithDatabase = GetParam();
   const time_t When = (std::time(nullptr) - 4 * 86400) / 60 * 60;
   WriteDated(Left() + "/c.txt", "first\n", When);
-  AddVault({"KeepMultipleVersions", "/MaxVersions=5"});
+  std::vector<std::string> Options = {"KeepMultipleVersions", "/MaxVersions=5"};
+  if (WithDatabase) Options.push_back("CacheDestination");
+  AddVault(Options);
   RunVault();
   WriteDated(Left() + "/c.txt", "second\n", When + 2 * 86400);
   RunVault();
@@ -283,7 +305,13 @@ TEST_F(RestoreWizardTest, RestoreEarlierReturnsTheVersionOfTheTargetDate) {
   CloseRunWindows();
   RestoreFromContextMenu(W);
   EXPECT_EQ(ReadFile(Target + "/c.txt"), "first\n") << RunWindowTexts;
+  EXPECT_EQ(Has(Logs(), "CacheSource=Yes"), WithDatabase);
 }
+
+INSTANTIATE_TEST_SUITE_P(FileList, RestoreEarlierTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& I) {
+                           return std::string(I.param ? "Database" : "Rescan");
+                         });
 
 // "Save Settings As a Profile Named:" stores the reversed profile under the
 // new name; the profile that made the backup stays as stored.

@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -29,6 +31,7 @@
 #include "tests/gui/main/RecordingPresenter.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/LoopbackPorts.h"
+#include "tests/remote/net/LoopbackServer.h"
 
 namespace {
 
@@ -323,6 +326,12 @@ TEST(UpdateAddresses, OnlyHttpsOrThisComputersHttpIsFetched) {
                                            {"http://127.0.0.2/v.txt", false},
                                            {"file:///etc/passwd", false},
                                            {"ftp://127.0.0.1/x", false},
+                                           {"https:///v.txt", false},
+                                           {"https://:443/v.txt", false},
+                                           {"https://user@/v.txt", false},
+                                           {"https://[]/v.txt", false},
+                                           {"http://:8/v.txt", false},
+                                           {"https://user@updates.example:8443/v.txt", true},
                                            {"", false}}) {
     SCOPED_TRACE(C.URL);
     EXPECT_EQ(UpdateAddressAllowed(C.URL), C.Allowed);
@@ -349,5 +358,84 @@ TEST_F(UpdateCheckTest, OnlyAPlainFileNameIsDownloaded) {
           << Presenter.Messages[0];
     EXPECT_TRUE(CacheEntries().empty());
     EXPECT_TRUE(Main->Opened.empty());
+  }
+}
+
+namespace {
+
+// Serves "/pkg.bin" as a head announcing Announced bytes followed by Body,
+// sent in 64 KiB pieces (Pause between them), then closes; "/pkg.bin.sig"
+// with Signature. Sent counts the body bytes that went out.
+nettest::LoopbackServer::Handler PackageServer(int64_t Announced, std::string Body, std::string Signature,
+                                               std::chrono::milliseconds Pause, std::shared_ptr<std::atomic<int64_t>> Sent,
+                                               std::shared_ptr<std::atomic<int>> SignatureAsked) {
+  return [=](nettest::ServerConn& C) {
+    std::string Head, Ignored;
+    if (!C.ReadRequest(Head, Ignored)) return;
+    if (Head.rfind("GET /pkg.bin.sig ", 0) == 0) {
+      ++*SignatureAsked;
+      (void)C.Send(nettest::Reply("200 OK", Signature));
+      C.Close();
+      return;
+    }
+    if (!C.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Announced) + "\r\nConnection: close\r\n\r\n"))
+      return;
+    for (size_t At = 0; At < Body.size(); At += 65536) {
+      const std::string Piece = Body.substr(At, 65536);
+      if (!C.Send(Piece)) break;
+      *Sent += static_cast<int64_t>(Piece.size());
+      if (Pause.count() > 0) std::this_thread::sleep_for(Pause);
+    }
+    C.Close();
+  };
+}
+
+}  // namespace
+
+// A body cut off before its announced length fails the download, even when
+// the bytes that came are signed; Cancel in the progress window stops a
+// download that is still coming. Neither opens anything or leaves a file.
+TEST_F(UpdateCheckTest, ACutOffOrCancelledDownloadOpensNothingAndLeavesNothing) {
+  using namespace std::chrono_literals;
+  const std::string Part = testsupport::Noise(300000, 11);
+  struct TCase {
+    const char* What;
+    int64_t Announced;
+    std::string Body;
+    std::chrono::milliseconds Pause;
+    bool Cancel;
+  };
+  const std::string Long = testsupport::Noise(128 * 65536, 12);
+  const TCase Cases[] = {
+      {"cut off", 1000000, Part, 0ms, false},
+      {"cancelled", static_cast<int64_t>(Long.size()), Long, 20ms, true},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    auto Sent = std::make_shared<std::atomic<int64_t>>(0);
+    auto SignatureAsked = std::make_shared<std::atomic<int>>(0);
+    nettest::LoopbackServer Server(PackageServer(C.Announced, C.Body, Signer.Sign(C.Body), C.Pause, Sent, SignatureAsked));
+    bool Cancelled = false;
+    QTimer Canceller;
+    if (C.Cancel) {
+      QObject::connect(&Canceller, &QTimer::timeout, [&] {
+        TFProgressForm* Progress = GetFProgressForm();
+        if (Cancelled || Main->DownloadedBytes == 0 || Progress == nullptr || Progress->CancelButton == nullptr) return;
+        Progress->CancelButton->click();
+        Cancelled = true;
+      });
+      Canceller.start(5);
+    }
+    Presenter.Messages.clear();
+    Main->Opened.clear();
+    Main->DownloadAndRunUpdate(Server.Url("/pkg.bin"), "pkg.bin", false);
+    Canceller.stop();
+    EXPECT_EQ(Cancelled, C.Cancel);
+    ASSERT_EQ(Presenter.Messages.size(), 1u);
+    EXPECT_EQ(Presenter.Messages[0], "The update failed.");
+    EXPECT_EQ(SignatureAsked->load(), 0) << "a failed download is not verified";
+    EXPECT_TRUE(Main->Opened.empty());
+    EXPECT_TRUE(CacheEntries().empty());
+    if (C.Cancel) EXPECT_LT(Sent->load(), static_cast<int64_t>(C.Body.size())) << "the transfer was stopped";
   }
 }
