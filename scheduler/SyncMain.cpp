@@ -183,6 +183,7 @@ TFSyncMain::~TFSyncMain() {
   if (Scheduler) Scheduler->PipeServer = nullptr;
   if (dmSyncPipeServer) dmSyncPipeServer->Host = nullptr;
   CommonFormDestroy();
+  EndPipeClient();
   if (dmMultiCom) dmMultiCom->StopPipes(true, false);
   if (Scheduler) Scheduler->Timer1.SetEnabled(false);
   dmMultiCom.reset();

@@ -21,12 +21,22 @@
 #include "foundation/NxFormatSettings.h"
 #include "gui/main/TarvMainFormCommon.h"
 #include "scheduling/MultiCom.h"
+#include "scheduling/SyncPipeClient.h"
 #include "scheduling/SyncPipeServer.h"
 #include "scheduling/SyncScheduler.h"
 
 namespace vespertask {
 
 class TFSyncMain;
+
+// The status window as a client of the main pipe another process owns:
+// what comes back is of no use to it (the record is kept, nothing shown).
+class TStartupChannelHost : public ISchedulerChannelHost {
+ public:
+  bool ExternalSchedulerAvailable() const override { return true; }
+  void ShowSchedulerStatus(uint8_t, const std::string&, const std::string&) override {}
+  void SetSchedulerTable(std::vector<TScheduleEntry>) override {}
+};
 
 // The status window's profile grid: row 0 the headings, row i the table
 // entry i - 1 (columns: next run, name, folders, last run / status,
@@ -170,6 +180,15 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   void RunStartupProfiles();
   std::vector<std::string> CollectStartupProfiles();
   bool StopStartupList = false;
+  // True when another process owns the main pipe and this one is connected
+  // to it as a client (connecting first when needed).
+  bool MainPipeClientConnected();
+  // Hands a start-up profile to the owner of the main pipe (command 17): its
+  // start time (now, or a random whole number of minutes below the
+  // profile's random delay later), its name, the user's folders and this
+  // settings file. False when it could not be sent.
+  bool HandOverStartupProfile(const tProfile& Profile);
+  void EndPipeClient();
   // The thread runner's idle watch.
   void ThreadRunnerPass();
   TDateTime LastThreadsGridUpdate = 0;
@@ -247,6 +266,8 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // emulation): "0" left by a start that died while showing it keeps it
   // hidden for this start.
   void ShowStatusItem();
+  std::unique_ptr<TStartupChannelHost> channelHost_;
+  bool ownsPipeClient_ = false;
   bool formShowDone_ = false;
   bool formShowStarted_ = false;
   bool statusItemGuarded_ = false;

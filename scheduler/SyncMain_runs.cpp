@@ -266,6 +266,9 @@ void TFSyncMain::RunStartupProfiles() {
       if (!Profile->ReadFromReg(true) || Profile->Disabled) continue;
       TDateTime NextStart = 0;
       if (!IsWithinTimeWindow(Profile->TimeWindow, NextStart, false, NowLocal(), false)) continue;
+      // The process that owns the main pipe runs it at the handed-over
+      // time; one that cannot be handed over runs here.
+      if (MainPipeClientConnected() && HandOverStartupProfile(*Profile)) continue;
       Profile->RunStartTime = NowLocal();
       UpdateStatus("Running Profile: " + Name8, true);
       Scheduler->InternalRun = Profile.get();

@@ -786,6 +786,60 @@ TEST_F(StatusWindow, AfterACancelledStartupProfileTheNextOneAsksFirst) {
   }
 }
 
+TEST_F(StatusWindow, WithAnotherSchedulerOnTheMainPipeStartupProfilesAreHandedOverAsCommand17) {
+  // The first scheduler owns the main pipe and has the profiles in its table.
+  vespertask::TFSyncMain& Owner = Start({});
+  ASSERT_TRUE(Owner.dmSyncPipeServer && Owner.dmSyncPipeServer->PipeCreatedOK());
+  StoreStartupProfile(Owner, "Alpha");
+  StoreStartupProfile(Owner, "Beta");
+  {
+    tProfile Beta(&Owner, u"Beta");
+    ASSERT_TRUE(Beta.ReadFromReg(true));
+    Beta.RandomDelay = 10;
+    Beta.SaveToReg();
+  }
+  Owner.UpdateProfileList();
+  const int32_t A = Owner.Scheduler->IndexOfProfile("Alpha"), B = Owner.Scheduler->IndexOfProfile("Beta");
+  ASSERT_GE(A, 0);
+  ASSERT_GE(B, 0);
+  EXPECT_EQ(Owner.Scheduler->Schedule[A].schNextRun, MarkerWaitingForLogOn);
+  // The process started at log-in finds the main pipe taken.
+  std::vector<int32_t> Below;
+  SetScheduleRandom([&Below](int32_t N) {
+    Below.push_back(N);
+    return N - 1;
+  });
+  ::setenv("USERNAME", "alice", 1);
+  SetCommandLineArgs({Temp.Sub("bin/Vespertask"), "/STARTUP", "/NOSTART", "/INI=" + Cfg()});
+  auto LogIn = std::make_unique<vespertask::TFSyncMain>(false);
+  LogIn->TrayAvailable = [] { return true; };
+  LogIn->RunSeam = [this](tProfile& P, bool, bool, bool, bool, int32_t) {
+    Runs.push_back(WideToUtf8(P.Name));
+    return true;
+  };
+  LogIn->FormShow();
+  EXPECT_FALSE(LogIn->dmSyncPipeServer && LogIn->dmSyncPipeServer->PipeCreatedOK());
+  LogIn->StartupProfiles = {"Alpha", "Beta"};
+  LogIn->RunStartupProfiles();
+  ::unsetenv("USERNAME");
+  SetScheduleRandom(nullptr);
+  EXPECT_TRUE(Runs.empty());  // none ran in the handing process
+  EXPECT_EQ(Below, std::vector<int32_t>{10});
+  // The owner takes both records when its pipe's events arrive.
+  const TDateTime Handed = Now;
+  for (int I = 0; I < 500 && (Owner.Scheduler->Schedule[B].schNextRun == MarkerWaitingForLogOn ||
+                              Owner.Scheduler->Schedule[A].schNextRun == MarkerWaitingForLogOn); ++I) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_DOUBLE_EQ(Owner.Scheduler->Schedule[A].schNextRun, Handed);
+  EXPECT_NEAR(Owner.Scheduler->Schedule[B].schNextRun, Handed + 9.0 / 1440, 1e-9);
+  EXPECT_EQ(WideToUtf8(Owner.Scheduler->UserRunName), "alice");
+  // The owner of the main pipe runs its start-up profiles itself (the
+  // other start-up tests).
+  EXPECT_FALSE(Owner.MainPipeClientConnected());
+}
+
 TEST_F(StatusWindow, AnIdleThreadRunnerStopsTakingRunsAfterFiveSecondsAndEndsAfterTen) {
   vespertask::TFSyncMain& W = Start({"/RUN=Nothing", "/T"});
   W.RunList->Clear();
