@@ -2,7 +2,9 @@
 // headless answers of the main window base.
 #include "host/TarvProfile.h"
 
+#include <climits>
 #include <mutex>
+#include <stdexcept>
 
 #include "foundation/NxGlobal.h"
 #include "remote/SyncFTPTraverser.h"
@@ -31,6 +33,19 @@ tProfile::~tProfile() {
     if (InMainThread() && RunMessagesAdded && hostForm_ != nullptr) hostForm_->CloseResultsWindow();
   } catch (...) {
   }
+}
+
+int32_t tProfile::MemoryLimitKB() const {
+  if (hostForm_ == nullptr) return 1048576;
+  const int64_t KB = hostForm_->MemSize / 1024;
+  if (KB > INT32_MAX || KB < INT32_MIN) throw std::range_error("MemoryLimitKB: range check error");
+  return static_cast<int32_t>(KB);
+}
+
+int32_t tProfile::GetMemoryLimit() {
+  const int64_t Bytes = static_cast<int64_t>(MemoryLimitKB()) * 1024;
+  if (Bytes > INT32_MAX || Bytes < INT32_MIN) throw std::range_error("GetMemoryLimit: range check error");
+  return static_cast<int32_t>(Bytes);
 }
 
 void tProfile::InitHostFields() {

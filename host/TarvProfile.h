@@ -198,6 +198,12 @@ class tProfile : public tSyncProfileRun {
   // LogOptions: the option value; 0 with a command-line folder.
   int32_t GetLoggingOptions() override;
 
+  // The program's memory setting in KB: the runs' memory budget; a
+  // quotient beyond 32 bits raises std::range_error.
+  int32_t MemoryLimitKB() const;
+  // The copier's transfer-buffer limit: MemoryLimitKB times 1024 bytes.
+  int32_t GetMemoryLimit() override;
+
   // ---- Host operations of a run
   void SetHostRunningMarker(bool Running) override;
   void HostShutDownRequested() override {

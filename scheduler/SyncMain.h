@@ -219,10 +219,19 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // The log-off or shutdown a finished run asked for (above 0 while
   // pending) and the profile that asked; the scheduler makes no pass
   // while it is pending and asks the question in the pass after it.
-  int32_t PendingShutdown = 0;
+  // Any thread may raise it; the name is set on the main thread.
+  std::atomic<int32_t> PendingShutdown{0};
   std::string PendingShutdownProfile;
   // Notes the request of a run that ended and asks to shut down after it.
   void NoteShutdownRequest(const tProfile& Profile);
+  // The request of a run in a run thread (runs on the main thread are noted
+  // by whoever ran them): raised at once, so that a scheduler pass that runs
+  // meanwhile asks it at its end; one raised between passes the window asks
+  // itself as soon as the main thread gets to it.
+  void ShutDownRequestedAfterRun(const WideString& Name) override;
+  // The pending question, asked and cleared (main thread).
+  void AskPendingShutdownNow();
+  void AskShutdownBetweenPasses();
   TDateTime FirstSchedulerStart = 0;
   // The idle time after start-up in minutes (0: ten seconds).
   int32_t IdleMinutes = 0;

@@ -3,6 +3,7 @@
 // itself and the closing of the program.
 #include <QApplication>
 #include <QPushButton>
+#include <QTimer>
 
 #include <random>
 
@@ -18,6 +19,7 @@
 #include "foundation/ShortStrings.h"
 #include "foundation/UserIO.h"
 #include "gui/Progress.h"
+#include "gui/QtMainThread.h"
 #include "host/SyncThreads.h"
 #include "host/notify/SyncEmail.h"
 #include "scheduler/SyncMain.h"
@@ -238,13 +240,35 @@ void TFSyncMain::NoteShutdownRequest(const tProfile& Profile) {
   PendingShutdownProfile = WideToUtf8(Profile.Name);
 }
 
+void TFSyncMain::ShutDownRequestedAfterRun(const WideString& Name) {
+  if (MainThread().IsMainThread()) return;
+  PendingShutdown = 1;
+  QMetaObject::invokeMethod(this, [this, Name8 = WideToUtf8(Name)] {
+    if (PendingShutdown > 0) PendingShutdownProfile = Name8;
+    AskShutdownBetweenPasses();
+  }, Qt::QueuedConnection);
+}
+
+void TFSyncMain::AskShutdownBetweenPasses() {
+  if (PendingShutdown <= 0) return;  // a pass asked it already
+  // A pass that runs now asks it at its end; should it have passed that
+  // point, this looks again shortly.
+  if (SchedulerPassRunning()) {
+    QTimer::singleShot(200, this, [this] { AskShutdownBetweenPasses(); });
+    return;
+  }
+  RunGuarded([this] { AskPendingShutdownNow(); }, "AskLogOffShutDown");
+}
+
+void TFSyncMain::AskPendingShutdownNow() {
+  PendingShutdownProfile.clear();
+  AskLogOffOrShutdown();
+  PendingShutdown = 0;
+}
+
 int32_t TTarvScheduler::PendingShutdownRequest() const { return window_.PendingShutdown; }
 
-void TTarvScheduler::AskPendingShutdown() {
-  window_.PendingShutdownProfile.clear();
-  window_.AskLogOffOrShutdown();
-  window_.PendingShutdown = 0;
-}
+void TTarvScheduler::AskPendingShutdown() { window_.AskPendingShutdownNow(); }
 
 void TTarvScheduler::InternalRunEnded(const tProfile& Profile) { window_.NoteShutdownRequest(Profile); }
 

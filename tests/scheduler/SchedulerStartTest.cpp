@@ -237,9 +237,18 @@ TEST_F(SchedulerStart, ProgramWideSettings) {
     if (!C.Version.empty()) W.Store()->WriteString("Main", "UseMemSizeVersion", C.Version);
     W.SetMemorySize(C.Text, true);
     EXPECT_EQ(W.MemSizeBytes, C.Bytes);
+    // The runs get it: the preparation's budget, the profile's limit in KB
+    // and the copier's buffer limit.
+    EXPECT_EQ(W.MemSize, C.Bytes);
+    tProfile P(&W, u"Mem");
+    EXPECT_EQ(P.MemoryLimitKB(), static_cast<int32_t>(C.Bytes / 1024));
+    EXPECT_EQ(P.GetMemoryLimit(), static_cast<int32_t>(C.Bytes / 1024 * 1024));
     EXPECT_EQ(W.Store()->ReadString("Main", "MemSize", ""), C.StoredMem);
     EXPECT_EQ(W.Store()->ReadString("Main", "UseMemSizeVersion", ""), C.StoredVersion);
   }
+  W.MemSize = int64_t{1} << 52;  // only set by hand: no setting reaches it
+  EXPECT_THROW((void)tProfile(&W, u"Mem").MemoryLimitKB(), std::range_error);
+  W.SetMemorySize("150", false);
   for (const auto& [Text, Want] : std::vector<std::pair<std::string, int64_t>>{{"0", 1}, {"20000", 10240}, {"x", 1024}}) {
     W.SetBufferSize(Text);
     EXPECT_EQ(W.BufSize, Want) << Text;
@@ -1150,6 +1159,57 @@ TEST_F(ShutdownRequest, ARunThatAsksForItIsFollowedByTheQuestion) {
     EXPECT_EQ(Session.PowerOffs, C.WantPowerOffs);
     EXPECT_EQ(W.PendingShutdown, 0);
     EXPECT_EQ(W.ShutdownHandled, C.WantPowerOffs > 0);
+  }
+}
+
+TEST_F(ShutdownRequest, ARunThreadsRequestIsAskedByThePassItCameInOrAtOnceBetweenPasses) {
+  vespertask::TFSyncMain& W = Ready();
+  W.Scheduler->StartScheduler(0);
+  // A run thread ends with its request while a pass runs (the pass reads
+  // the clock): that pass asks it.
+  bool Raised = false;
+  SetScheduleClock([&] {
+    if (SchedulerPassRunning() && !Raised) {
+      Raised = true;
+      std::thread Run([&W] { W.ShutDownRequestedAfterRun(u"Asks"); });
+      Run.join();
+    }
+    return Now;
+  });
+  W.Scheduler->Timer1Timer();
+  ASSERT_TRUE(Raised);
+  EXPECT_EQ(Session.PowerOffs, 1);
+  EXPECT_EQ(W.PendingShutdown, 0);
+  for (int I = 0; I < 20; ++I) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(Session.PowerOffs, 1);  // asked once
+  SetScheduleClock([this] { return Now; });
+  W.Scheduler->StopScheduler(u"test");
+
+  // Between passes: a real run thread of a profile that asks; the window
+  // asks as soon as the main thread gets to it.
+  Session = CountingSession();
+  TdmScheduler::ShutdownFlag = false;
+  tProfile P(&W, u"Asks");
+  P.LeftPath = Utf8ToWide(Temp.Sub("left") + "/");
+  P.RightPath = Utf8ToWide(Temp.Sub("right") + "/");
+  ::mkdir(Temp.Sub("left").c_str(), 0755);
+  ::mkdir(Temp.Sub("right").c_str(), 0755);
+  WriteFile(Temp.Sub("left/a.txt"), "a");
+  P.LeftToRight = true;
+  P.ShutDownWhenRunViaScheduler = true;
+  P.ShutDownWhenRunUnattended = true;
+  P.SaveToReg();
+  ASSERT_TRUE(RunProfileInThread(&W, u"Asks", false, W.TakeNextRunNumber(), u""));
+  for (int I = 0; I < 3000 && Session.PowerOffs == 0; ++I) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Session.PowerOffs, 1);
+  EXPECT_EQ(W.PendingShutdown, 0);
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "a");
+  for (int I = 0; I < 3000 && AnyProfileThreadRunning(); ++I) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
