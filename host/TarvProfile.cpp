@@ -42,12 +42,6 @@ int32_t tProfile::MemoryLimitKB() const {
   return static_cast<int32_t>(KB);
 }
 
-int32_t tProfile::GetMemoryLimit() {
-  const int64_t Bytes = static_cast<int64_t>(MemoryLimitKB()) * 1024;
-  if (Bytes > INT32_MAX || Bytes < INT32_MIN) throw std::range_error("GetMemoryLimit: range check error");
-  return static_cast<int32_t>(Bytes);
-}
-
 void tProfile::InitHostFields() {
   // Every program that runs profiles reaches remote sides the same way.
   static std::once_flag RemoteSides;

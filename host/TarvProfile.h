@@ -199,10 +199,10 @@ class tProfile : public tSyncProfileRun {
   int32_t GetLoggingOptions() override;
 
   // The program's memory setting in KB: the runs' memory budget; a
-  // quotient beyond 32 bits raises std::range_error.
+  // quotient beyond 32 bits raises std::range_error. The copier's transfer
+  // buffer keeps the engine's own limit: a buffer as large as the whole
+  // budget for every copier could exhaust the memory it is meant to bound.
   int32_t MemoryLimitKB() const;
-  // The copier's transfer-buffer limit: MemoryLimitKB times 1024 bytes.
-  int32_t GetMemoryLimit() override;
 
   // ---- Host operations of a run
   void SetHostRunningMarker(bool Running) override;

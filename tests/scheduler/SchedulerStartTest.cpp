@@ -237,12 +237,12 @@ TEST_F(SchedulerStart, ProgramWideSettings) {
     if (!C.Version.empty()) W.Store()->WriteString("Main", "UseMemSizeVersion", C.Version);
     W.SetMemorySize(C.Text, true);
     EXPECT_EQ(W.MemSizeBytes, C.Bytes);
-    // The runs get it: the preparation's budget, the profile's limit in KB
-    // and the copier's buffer limit.
+    // The runs get it: the preparation's budget and the profile's limit in
+    // KB; the copier's buffer keeps its own limit.
     EXPECT_EQ(W.MemSize, C.Bytes);
     tProfile P(&W, u"Mem");
     EXPECT_EQ(P.MemoryLimitKB(), static_cast<int32_t>(C.Bytes / 1024));
-    EXPECT_EQ(P.GetMemoryLimit(), static_cast<int32_t>(C.Bytes / 1024 * 1024));
+    EXPECT_EQ(P.GetMemoryLimit(), 1048576);
     EXPECT_EQ(W.Store()->ReadString("Main", "MemSize", ""), C.StoredMem);
     EXPECT_EQ(W.Store()->ReadString("Main", "UseMemSizeVersion", ""), C.StoredVersion);
   }
