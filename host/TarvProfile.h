@@ -137,6 +137,10 @@ class tSyncMainFormBase : public TPrepHost {
   virtual bool SchedulerExecutesProfile(const WideString& /*Name*/) { return false; }
   // A finished run of Name asks for the computer's shut-down (any thread).
   virtual void ShutDownRequestedAfterRun(const WideString& /*Name*/) {}
+  // A notification for the user at the end of a run (any thread); the main
+  // program makes none.
+  virtual void ShowUserNotification(const WideString& /*ProfileName*/, const WideString& /*Title*/,
+                                    const WideString& /*Text*/) {}
   // The conflict prompt for files changed on both sides: true when the
   // user chose a direction (CopyToRight or CopyToLeft set), false when
   // postponed or without windows.
@@ -206,6 +210,9 @@ class tProfile : public tSyncProfileRun {
 
   // ---- Host operations of a run
   void SetHostRunningMarker(bool Running) override;
+  // The conflicts the run left for the user, as a notification "Completed
+  // At <time>" listing their paths (none without such conflicts).
+  void HostRunSummaryWritten() override;
   void HostShutDownRequested() override {
     if (hostForm_ != nullptr) hostForm_->ShutDownRequestedAfterRun(Name);
   }

@@ -697,7 +697,10 @@ TEST_F(StatusWindow, TheGridShowsTheTableAndItsCancelLinkStopsTheRunningProfile)
   EXPECT_EQ(G.Cell(1, 0), "Profile Name");
   EXPECT_EQ(G.Cell(1, 2), "Photos");
   EXPECT_EQ(G.Cell(0, 2), "Waiting For Log-On");
-  EXPECT_EQ(G.Cell(0, 1), GridTimeText(Waiting.schNextRun));
+  // The scheduler program's own times are in brackets.
+  ASSERT_TRUE(IsUsingSchedulerProgram());
+  EXPECT_EQ(G.Cell(0, 1), "(" + FormatDateTime("ddddd", Waiting.schNextRun) + "\r\n " +
+                              FormatDateTime("tt", Waiting.schNextRun) + ")");
   EXPECT_EQ(G.Cell(2, 1), "L: /home/user/Documents\r\nR: /media/backup/Documents");
   EXPECT_EQ(G.Cell(3, 2), "Copying 3 of 40");
   EXPECT_EQ(G.Cell(4, 1), "");
