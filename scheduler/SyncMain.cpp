@@ -123,6 +123,7 @@ std::unique_ptr<tProfile> TTarvScheduler::CreateProfileObject() { return window_
 
 void TTarvScheduler::ProfileListChanged(bool Reload, bool, TDateTime) {
   if (Reload) window_.UpdateProfileList();
+  if (TimerLogLevel >= 5) LogScheduledProfiles();
 }
 
 tSyncMainFormBase* TTarvScheduler::HostForm() { return &window_; }

@@ -136,11 +136,20 @@ TEST_F(VespertaskGrid, TheGridShowsNextRunsLastRunsAndTheCancelLinkOnlyWhereItAp
   W.grdProfilesUTF8->SetCell(3, 5, "Copying 7 of 9");
   W.Scheduler->UpdateGrid();
   EXPECT_EQ(W.grdProfilesUTF8->Cell(3, 5), "Copying 7 of 9");
-  // The timer log's picture of the grid.
-  const std::string Report = ScheduledProfilesReport(W.grdProfilesUTF8, Now);
-  EXPECT_NE(Report.find("Scheduled Profiles At "), std::string::npos);
-  EXPECT_NE(Report.find("New"), std::string::npos) << Report;
-  EXPECT_NE(Report.find("Busy"), std::string::npos) << Report;
+  // At timer-log level 5 a change of the profile list writes the grid's
+  // picture to the timer log.
+  WriteSettingsText("TimerLogFile", Temp.Sub("timer.log"), "Main");
+  WriteSettingsText("TimerLogLevel", "5", "Main");
+  ReadLoggingOptions();
+  W.Scheduler->LogScheduledProfiles();
+  WriteSettingsText("TimerLogFile", "", "Main");
+  WriteSettingsText("TimerLogLevel", "", "Main");
+  ReadLoggingOptions();
+  const std::string Log = ReadFile(Temp.Sub("timer.log"));
+  const size_t At = Log.rfind("Scheduled Profiles At ");
+  ASSERT_NE(At, std::string::npos) << Log;
+  EXPECT_NE(Log.find("(to be updated)", At), std::string::npos);
+  EXPECT_NE(Log.find("Busy", At), std::string::npos);
 }
 
 TEST_F(VespertaskGrid, APeersProgressShowsInTheGridAndItsRunComesAndGoesInTheRunningList) {
