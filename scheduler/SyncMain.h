@@ -107,7 +107,9 @@ class TTarvScheduler : public TdmScheduler {
   // Draws queued progress rows for at most IdleSliceMs, one row at a time,
   // going on where the last call stopped; true when nothing is left.
   bool DoIdleStuff() override;
-  void UpdateGridRow(TProgressRow& Row);
+  // Draws one row's text and cancel link (skipped while a run thread
+  // changes the rows). Main thread.
+  void UpdateGridRow(const TProgressRow& Row);
   int32_t IdleSliceMs = 200;
   // ProgressLock guards the rows, their count, their names and the count of
   // rows to draw; ProgressListFree is false while a run thread changes

@@ -252,18 +252,23 @@ bool TTarvScheduler::DoIdleStuff() {
   for (;;) {
     int32_t Count = 0;
     bool Draw = false;
+    // A copy: a run thread may grow the rows meanwhile.
+    TProgressRow Row;
     {
       std::lock_guard<std::mutex> Lock(ProgressLock);
       Count = ProgressRowCount;
       OutOfRange = ProgressLoop < 0 || ProgressLoop >= Count;
-      if (!OutOfRange) Draw = ProgressRows[static_cast<size_t>(ProgressLoop)].UpdateNeeded;
+      if (!OutOfRange) {
+        Draw = ProgressRows[static_cast<size_t>(ProgressLoop)].UpdateNeeded;
+        if (Draw) Row = ProgressRows[static_cast<size_t>(ProgressLoop)];
+      }
     }
     if (OutOfRange) {
       DropAll();
       break;
     }
     if (Draw) {
-      UpdateGridRow(ProgressRows[static_cast<size_t>(ProgressLoop)]);
+      UpdateGridRow(Row);
       bool Done = false;
       {
         std::lock_guard<std::mutex> Lock(ProgressLock);
@@ -292,7 +297,7 @@ bool TTarvScheduler::DoIdleStuff() {
   return ProgressUpdatesNeeded == 0;
 }
 
-void TTarvScheduler::UpdateGridRow(TProgressRow& Row) {
+void TTarvScheduler::UpdateGridRow(const TProgressRow& Row) {
   if (!ProgressListFree) return;  // a run thread is changing the rows
   std::lock_guard<std::mutex> Lock(ProgressLock);
   TProfileGrid* Grid = window_.grdProfilesUTF8;

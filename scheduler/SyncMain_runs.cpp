@@ -54,6 +54,12 @@ void TFSyncMain::StartupTimerTimer() {
     CheckPoint("STT, no TimerLogging");
   if (CloseAppNow) {
     CheckPoint("STT, CloseAppNow");
+    // A start at login that found another scheduler on the main pipe hands
+    // its start-up profiles to that one before it ends.
+    if (!CommunicationOK && HasCommandLineSwitch("/STARTUP") && !CommandLineRunMode()) {
+      StartupProfiles = CollectStartupProfiles();
+      if (!StartupProfiles.empty() && MainPipeClientConnected()) RunStartupProfiles();
+    }
     Exit1Click();
     return;
   }
