@@ -104,6 +104,7 @@ class TTarvScheduler : public TdmScheduler {
   // keeps what its progress shows), "[b]Cancel" for a running profile when
   // profiles run in separate processes. Main thread.
   void UpdateGrid();
+  void ReceiveUserNotification(const WideString& Received) override;
   // Draws queued progress rows for at most IdleSliceMs, one row at a time,
   // going on where the last call stopped; true when nothing is left.
   bool DoIdleStuff() override;

@@ -100,6 +100,8 @@ void TFSyncMain::ShowUserNotification(const WideString& ProfileName, const WideS
                           TargetEveryone);
 }
 
+void TTarvScheduler::ReceiveUserNotification(const WideString& Received) { window_.ReceiveUserNotification(Received); }
+
 void TFSyncMain::ReceiveUserNotification(const WideString& Received) {
   if (!StatusItemShown()) return;
   WideString S = Received;

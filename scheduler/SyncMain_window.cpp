@@ -22,8 +22,6 @@ namespace vespertask {
 
 namespace {
 
-constexpr const char* kCancelLink = "[b]Cancel";
-
 // Draws "[b]Cancel" as a link (blue, struck out; white on the highlighted
 // row) and every other cell as its text, on as many lines as it has.
 class TProfileCellDelegate : public QStyledItemDelegate {

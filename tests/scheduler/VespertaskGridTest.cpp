@@ -306,7 +306,7 @@ TEST_F(VespertaskGrid, LongNotificationsTravelAsAPrivateFileThatOnlyItsReceiverR
     }
     vespertask::TFSyncMain& W = Start(false);
     W.WindowNotifications.clear();
-    W.ReceiveUserNotification(Carried);
+    W.Scheduler->ReceiveUserNotification(Carried);  // as the message channels hand it over
     ASSERT_EQ(W.WindowNotifications.size(), 1u);
     EXPECT_EQ(W.WindowNotifications[0], "Docs: TT\r\n" + WideToUtf8(Text));
     if (!Parts.FileName.empty()) EXPECT_NE(::access(Parts.FileName.c_str(), F_OK), 0);  // deleted
