@@ -27,6 +27,8 @@ struct TPeerMessage {
   bool Completing = false;
   int32_t RunId = 0;
   TDateTime LastRunTime = 0;
+  // The run may be cancelled from the scheduler's grid.
+  bool CanCancel = false;
 };
 using TPeerMessageSink = std::function<void(const TPeerMessage&)>;
 // The peer-communication layer receives every message through the sink it

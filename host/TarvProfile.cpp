@@ -2,8 +2,11 @@
 // headless answers of the main window base.
 #include "host/TarvProfile.h"
 
+#include <climits>
 #include <mutex>
+#include <stdexcept>
 
+#include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "remote/SyncFTPTraverser.h"
 
@@ -31,6 +34,23 @@ tProfile::~tProfile() {
     if (InMainThread() && RunMessagesAdded && hostForm_ != nullptr) hostForm_->CloseResultsWindow();
   } catch (...) {
   }
+}
+
+int32_t tProfile::MemoryLimitKB() const {
+  if (hostForm_ == nullptr) return 1048576;
+  const int64_t KB = hostForm_->MemSize / 1024;
+  if (KB > INT32_MAX || KB < INT32_MIN) throw std::range_error("MemoryLimitKB: range check error");
+  return static_cast<int32_t>(KB);
+}
+
+void tProfile::HostRunSummaryWritten() {
+  if (hostForm_ == nullptr || !ConflictPromptPaths) return;
+  WideString Text;
+  for (int32_t I = 0; I < ConflictPromptPaths->Count(); ++I) {
+    if (I > 0) Text += u"\r\n";
+    Text += ConflictPromptPaths->Get(I);
+  }
+  hostForm_->ShowUserNotification(Name, u"Completed At " + Utf8ToWide(FormatDateTime("ddddd tt", NowLocal())), Text);
 }
 
 void tProfile::InitHostFields() {

@@ -137,6 +137,10 @@ class tSyncMainFormBase : public TPrepHost {
   virtual bool SchedulerExecutesProfile(const WideString& /*Name*/) { return false; }
   // A finished run of Name asks for the computer's shut-down (any thread).
   virtual void ShutDownRequestedAfterRun(const WideString& /*Name*/) {}
+  // A notification for the user at the end of a run (any thread); the main
+  // program makes none.
+  virtual void ShowUserNotification(const WideString& /*ProfileName*/, const WideString& /*Title*/,
+                                    const WideString& /*Text*/) {}
   // The conflict prompt for files changed on both sides: true when the
   // user chose a direction (CopyToRight or CopyToLeft set), false when
   // postponed or without windows.
@@ -198,8 +202,17 @@ class tProfile : public tSyncProfileRun {
   // LogOptions: the option value; 0 with a command-line folder.
   int32_t GetLoggingOptions() override;
 
+  // The program's memory setting in KB: the runs' memory budget; a
+  // quotient beyond 32 bits raises std::range_error. The copier's transfer
+  // buffer keeps the engine's own limit: a buffer as large as the whole
+  // budget for every copier could exhaust the memory it is meant to bound.
+  int32_t MemoryLimitKB() const;
+
   // ---- Host operations of a run
   void SetHostRunningMarker(bool Running) override;
+  // The conflicts the run left for the user, as a notification "Completed
+  // At <time>" listing their paths (none without such conflicts).
+  void HostRunSummaryWritten() override;
   void HostShutDownRequested() override {
     if (hostForm_ != nullptr) hostForm_->ShutDownRequestedAfterRun(Name);
   }

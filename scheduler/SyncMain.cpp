@@ -90,21 +90,10 @@ void TTarvScheduler::ShowStatus(bool, uint8_t Kind, const std::string& ProfileNa
       break;
   }
   if (!Tray.empty() && window_.TrayIcon1 != nullptr) window_.TrayIcon1->setToolTip(QString::fromStdString(Tray));
+  if (Kind == tsaUpdateGrid) UpdateGrid();
   window_.UpdateStatus(StatusLine, InternalRun != nullptr || AnyProfileThreadRunning());
   if (TimerLogLevel >= 5)
     TimerLog("Status " + std::to_string(Kind) + (ProfileName.empty() ? "" : " " + ProfileName) + ": " + Text);
-}
-
-void TTarvScheduler::NotifyParallelProgress(const TPeerMessage& Message) {
-  TdmScheduler::NotifyParallelProgress(Message);
-  if (!Message.Completing || !window_.dmSyncPipeServer) return;
-  window_.dmSyncPipeServer->UpdateRecord([&Message](TSchedulerPipeRecord& R) {
-    R.SchedulerPhase = 5;
-    R.LastSuccess = Message.LastRunTime;  // offset 2152: the last run
-    R.LastRun = Message.LastRunTime;
-    R.ResultText = CutUtf8(WideToUtf8(Message.Text), 255);
-  });
-  window_.dmSyncPipeServer->SendNotificationToClients(tsaStatusUpdate, "Profile completed.", "", -1);
 }
 
 void TTarvScheduler::NotifyService() {
@@ -130,16 +119,11 @@ void TTarvScheduler::UpdateSchedulerControls(bool Running) {
   window_.SetSchedulerActionStates(!Running, Running);
 }
 
-void TTarvScheduler::LogScheduledProfiles() {
-  if (TimerLogLevel < 5) return;
-  for (const TScheduleEntry& E : Schedule)
-    TimerLog("Scheduled: " + E.schProfileName + " " + FormatDateTime("c", E.schNextRun));
-}
-
 std::unique_ptr<tProfile> TTarvScheduler::CreateProfileObject() { return window_.NewProfileObject(); }
 
 void TTarvScheduler::ProfileListChanged(bool Reload, bool, TDateTime) {
   if (Reload) window_.UpdateProfileList();
+  if (TimerLogLevel >= 5) LogScheduledProfiles();
 }
 
 tSyncMainFormBase* TTarvScheduler::HostForm() { return &window_; }
@@ -158,11 +142,18 @@ TFSyncMain::TFSyncMain(bool Show, QWidget* Parent) : TFSyncMainCommon(Parent), S
   PipeTimer->setObjectName(QStringLiteral("PipeTimer"));
   // It only switches itself off: a pipe that is not active is not retried.
   connect(PipeTimer, &QTimer::timeout, PipeTimer, &QTimer::stop);
+  IdleTimer1 = new QTimer(this);
+  IdleTimer1->setObjectName(QStringLiteral("IdleTimer1"));
+  IdleTimer1->setInterval(500);
+  connect(IdleTimer1, &QTimer::timeout, this, [this] {
+    RunGuarded([this] { if (Scheduler) (void)Scheduler->DoIdleStuff(); }, "IdleTimer1Timer");
+  });
   TrayIcon1 = new QSystemTrayIcon(this);
   TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
   Scheduler = std::make_unique<TTarvScheduler>(*this);
   CreateControls();
   Scheduler->ScheduleGrid = grdProfilesUTF8;
+  IdleTimer1->start();
   resize(640, 360);
   FormCreate();
 }
@@ -174,6 +165,7 @@ TFSyncMain::~TFSyncMain() {
   SetRunProfileCommandHandler(nullptr);
   StartupTimer->stop();
   PipeTimer->stop();
+  IdleTimer1->stop();
   if (Scheduler) Scheduler->ScheduleGrid = nullptr;
   if (dmSyncPipeServer) {
     SetSchedulerClientNotice(nullptr);
@@ -183,6 +175,7 @@ TFSyncMain::~TFSyncMain() {
   if (Scheduler) Scheduler->PipeServer = nullptr;
   if (dmSyncPipeServer) dmSyncPipeServer->Host = nullptr;
   CommonFormDestroy();
+  EndPipeClient();
   if (dmMultiCom) dmMultiCom->StopPipes(true, false);
   if (Scheduler) Scheduler->Timer1.SetEnabled(false);
   dmMultiCom.reset();
@@ -298,6 +291,7 @@ void TFSyncMain::ShowStatusItem() {
   } catch (const std::exception& E) {
     CheckPoint(std::string("StatusIcon: ") + E.what());
   }
+  statusItemShown_ = StatusItemShown();
   WriteSettingsString("StatusIcon", "1", RegistrySection, true, false, 0, true);
 }
 
@@ -408,7 +402,13 @@ void TFSyncMain::FormShow() {
   if (!statusItemGuarded_) WriteSettingsString("StatusIcon", "1", RegistrySection, true, false, 0, true);
 }
 
+void TFSyncMain::hideEvent(QHideEvent* Event) {
+  StatusWindowShown = false;
+  TFSyncMainCommon::hideEvent(Event);
+}
+
 void TFSyncMain::showEvent(QShowEvent* Event) {
+  StatusWindowShown = true;
   TFSyncMainCommon::showEvent(Event);
   RunGuarded([this] { FormShow(); }, "FormShow");
 }
@@ -433,6 +433,7 @@ void TFSyncMain::closeEvent(QCloseEvent* Event) {
   if (TFProgressForm* F = ThreadProgressForm(); F != nullptr && F->isVisible()) EndProgress(F, true);
   if (!StartupOnlyMode && dmSyncPipeServer) dmSyncPipeServer->SendServiceCommand(tsaTerminating);
   FormClosed = true;
+  statusItemShown_ = false;
   TrayIcon1->hide();
   if (qApp) QCoreApplication::quit();
 }

@@ -16,17 +16,28 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/NxFormatSettings.h"
 #include "gui/main/TarvMainFormCommon.h"
 #include "scheduling/MultiCom.h"
+#include "scheduling/SyncPipeClient.h"
 #include "scheduling/SyncPipeServer.h"
 #include "scheduling/SyncScheduler.h"
 
 namespace vespertask {
 
 class TFSyncMain;
+
+// The status window as a client of the main pipe another process owns:
+// what comes back is of no use to it (the record is kept, nothing shown).
+class TStartupChannelHost : public ISchedulerChannelHost {
+ public:
+  bool ExternalSchedulerAvailable() const override { return true; }
+  void ShowSchedulerStatus(uint8_t, const std::string&, const std::string&) override {}
+  void SetSchedulerTable(std::vector<TScheduleEntry>) override {}
+};
 
 // The status window's profile grid: row 0 the headings, row i the table
 // entry i - 1 (columns: next run, name, folders, last run / status,
@@ -46,6 +57,30 @@ class TProfileGrid : public QTableWidget, public IScheduleView {
   int32_t CurrentRow = 0;
 };
 
+// A notification as one mcUserNotification message carries it: the joined
+// text (profile name, CR, title, CR, text), its first 255 characters in the
+// profile-name field and characters 256 to 506 in the text field; a longer
+// one is written to a new file (mode 0600) of the private folder, whose path
+// the fields carry instead. A file that cannot be written leaves both
+// fields empty and FileName empty.
+struct TNotificationParts {
+  WideString ProfileName, Text;
+  std::string FileName;
+  bool Sendable = true;
+};
+TNotificationParts PackUserNotification(const WideString& ProfileName, const WideString& Title,
+                                        const WideString& Text);
+
+// The last progress message of one profile, waiting to be drawn.
+struct TProgressRow {
+  TPeerMessage Message;
+  bool UpdateNeeded = false;
+  std::string Text;            // what the grid shows
+  int32_t ScheduleIndex = -1;  // the table entry at the time of the message
+  int32_t LineBreak = 0;       // 1-based position of the first CR LF, 0: none
+  TDateTime TextTime = 0;      // UTC, when Text was last replaced
+};
+
 // The window's scheduler object (TTarvScheduler): the scheduler of
 // scheduling/ with this program as its host. It publishes its state in the
 // main pipe server's record; every status it shows goes to the window's
@@ -59,7 +94,39 @@ class TTarvScheduler : public TdmScheduler {
   // A run's end notice also tells the clients: the result in the record
   // (byte 1 = 5, last run, result text) and tsaStatusUpdate "Profile
   // completed.".
+  // Any thread. The schedule entry's status, running state and last run;
+  // its grid row (on the main thread at once, from a run thread queued for
+  // DoIdleStuff, dropped while the window is hidden); the running list (a
+  // peer's run enters with its first message and leaves with its last).
   void NotifyParallelProgress(const TPeerMessage& Message) override;
+  // Rebuilds the grid from the table: next run ("(to be updated)" before it
+  // is computed), name, folders, last run and status (a running profile
+  // keeps what its progress shows), "[b]Cancel" for a running profile when
+  // profiles run in separate processes. Main thread.
+  void UpdateGrid();
+  void ReceiveUserNotification(const WideString& Received) override;
+  // Draws queued progress rows for at most IdleSliceMs, one row at a time,
+  // going on where the last call stopped; true when nothing is left.
+  bool DoIdleStuff() override;
+  // Draws one row's text and cancel link (skipped while a run thread
+  // changes the rows). Main thread.
+  void UpdateGridRow(const TProgressRow& Row);
+  int32_t IdleSliceMs = 200;
+  // ProgressLock guards the rows, their count, their names and the count of
+  // rows to draw; ProgressListFree is false while a run thread changes
+  // them, and the main thread then skips drawing instead of waiting.
+  std::mutex ProgressLock;
+  std::vector<TProgressRow> ProgressRows;
+  int32_t ProgressRowCount = 0;
+  std::vector<WideString> ProgressProfileNames;
+  int32_t ProgressUpdatesNeeded = 0;
+  int32_t ProgressLoop = 0;
+  std::atomic<bool> ProgressListFree{true};
+  bool InDoIdleStuff = false;
+  // Queued progress was dropped: the next UpdateGrid brings the grid back.
+  std::atomic<bool> GridNeedsRefresh{false};
+  // The last completion ("ProfileCompleted: <name>").
+  std::string LastCompletionText;
   // The last running status to the clients while the scheduler runs,
   // tsaStopped while it is stopped (not in its first 5 seconds).
   void NotifyService() override;
@@ -93,6 +160,9 @@ class TTarvScheduler : public TdmScheduler {
 
  private:
   TFSyncMain& window_;
+  // The main-thread part of a progress message; Draw: its grid cells too.
+  void TakeProgress(TPeerMessage Message, bool Draw);
+  void QueueProgress(TPeerMessage& Message, int32_t Index, bool Important);
 };
 
 // Start-up steps, in order: the main body creates the window (FormCreate:
@@ -171,6 +241,15 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   void RunStartupProfiles();
   std::vector<std::string> CollectStartupProfiles();
   bool StopStartupList = false;
+  // True when another process owns the main pipe and this one is connected
+  // to it as a client (connecting first when needed).
+  bool MainPipeClientConnected();
+  // Hands a start-up profile to the owner of the main pipe (command 17): its
+  // start time (now, or a random whole number of minutes below the
+  // profile's random delay later), its name, the user's folders and this
+  // settings file. False when it could not be sent.
+  bool HandOverStartupProfile(const tProfile& Profile);
+  void EndPipeClient();
   // The thread runner's idle watch.
   void ThreadRunnerPass();
   TDateTime LastThreadsGridUpdate = 0;
@@ -201,10 +280,19 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // The log-off or shutdown a finished run asked for (above 0 while
   // pending) and the profile that asked; the scheduler makes no pass
   // while it is pending and asks the question in the pass after it.
-  int32_t PendingShutdown = 0;
+  // Any thread may raise it; the name is set on the main thread.
+  std::atomic<int32_t> PendingShutdown{0};
   std::string PendingShutdownProfile;
   // Notes the request of a run that ended and asks to shut down after it.
   void NoteShutdownRequest(const tProfile& Profile);
+  // The request of a run in a run thread (runs on the main thread are noted
+  // by whoever ran them): raised at once, so that a scheduler pass that runs
+  // meanwhile asks it at its end; one raised between passes the window asks
+  // itself as soon as the main thread gets to it.
+  void ShutDownRequestedAfterRun(const WideString& Name) override;
+  // The pending question, asked and cleared (main thread).
+  void AskPendingShutdownNow();
+  void AskShutdownBetweenPasses();
   TDateTime FirstSchedulerStart = 0;
   // The idle time after start-up in minutes (0: ten seconds).
   int32_t IdleMinutes = 0;
@@ -218,6 +306,8 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   std::unique_ptr<TdmMultiCom> dmMultiCom;
   QTimer* StartupTimer = nullptr;
   QTimer* PipeTimer = nullptr;
+  // Draws the queued progress (500 ms, from creation).
+  QTimer* IdleTimer1 = nullptr;
   QSystemTrayIcon* TrayIcon1 = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QAction *mnStatus = nullptr, *acStartApp = nullptr, *acStartTimer = nullptr, *acStopTimer = nullptr,
@@ -228,8 +318,31 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   QPushButton* btScheduler = nullptr;
   QPushButton* Exit1 = nullptr;
   TProfileGrid* grdProfilesUTF8 = nullptr;
+  // The window is shown (for run threads; set by its show and hide).
+  std::atomic<bool> StatusWindowShown{false};
   // Texts that went to the status window for want of a tray.
   std::vector<std::string> WindowNotifications;
+  // Nobody is asked which way conflicts go: they stay for the user, and the
+  // run's end notification lists them.
+  bool AskConflictDirection(const std::vector<WideString>&, bool& CopyToRight, bool& CopyToLeft) override {
+    CopyToRight = CopyToLeft = false;
+    return false;
+  }
+  // ---- User notifications (any thread)
+  // Shown here when the user sees this process's status item (without a
+  // tray: its status window), else handed to the process that shows it
+  // over the message channels: profile name, CR, title, CR, text; a joined
+  // text over 506 characters goes in a new file of the private folder
+  // whose path the message carries (empty when it cannot be written).
+  void ShowUserNotification(const WideString& ProfileName, const WideString& Title,
+                            const WideString& Text) override;
+  // A notification another process handed over (the message's two texts
+  // joined, or the path of its file: read and deleted only when it is a
+  // plain file of this user's in the private folder). Nothing unless this
+  // process shows the status item.
+  void ReceiveUserNotification(const WideString& Received);
+  bool StatusItemShown() const;
+  void DisplayUserNotification(const WideString& ProfileName, const WideString& Title, const WideString& Text);
   // Whether the status item can be shown (the desktop has a tray); tests
   // replace it.
   std::function<bool()> TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
@@ -240,6 +353,7 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
 
  protected:
   void showEvent(QShowEvent* Event) override;
+  void hideEvent(QHideEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
 
  private:
@@ -248,6 +362,10 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // emulation): "0" left by a start that died while showing it keeps it
   // hidden for this start.
   void ShowStatusItem();
+  std::unique_ptr<TStartupChannelHost> channelHost_;
+  bool ownsPipeClient_ = false;
+  // StatusItemShown for run threads (set where the item is shown or hidden).
+  std::atomic<bool> statusItemShown_{false};
   bool formShowDone_ = false;
   bool formShowStarted_ = false;
   bool statusItemGuarded_ = false;

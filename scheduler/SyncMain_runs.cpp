@@ -3,6 +3,7 @@
 // itself and the closing of the program.
 #include <QApplication>
 #include <QPushButton>
+#include <QTimer>
 
 #include <random>
 
@@ -18,6 +19,7 @@
 #include "foundation/ShortStrings.h"
 #include "foundation/UserIO.h"
 #include "gui/Progress.h"
+#include "gui/QtMainThread.h"
 #include "host/SyncThreads.h"
 #include "host/notify/SyncEmail.h"
 #include "scheduler/SyncMain.h"
@@ -52,6 +54,12 @@ void TFSyncMain::StartupTimerTimer() {
     CheckPoint("STT, no TimerLogging");
   if (CloseAppNow) {
     CheckPoint("STT, CloseAppNow");
+    // A start at login that found another scheduler on the main pipe hands
+    // its start-up profiles to that one before it ends.
+    if (!CommunicationOK && HasCommandLineSwitch("/STARTUP") && !CommandLineRunMode()) {
+      StartupProfiles = CollectStartupProfiles();
+      if (!StartupProfiles.empty() && MainPipeClientConnected()) RunStartupProfiles();
+    }
     Exit1Click();
     return;
   }
@@ -238,13 +246,35 @@ void TFSyncMain::NoteShutdownRequest(const tProfile& Profile) {
   PendingShutdownProfile = WideToUtf8(Profile.Name);
 }
 
+void TFSyncMain::ShutDownRequestedAfterRun(const WideString& Name) {
+  if (MainThread().IsMainThread()) return;
+  PendingShutdown = 1;
+  QMetaObject::invokeMethod(this, [this, Name8 = WideToUtf8(Name)] {
+    if (PendingShutdown > 0) PendingShutdownProfile = Name8;
+    AskShutdownBetweenPasses();
+  }, Qt::QueuedConnection);
+}
+
+void TFSyncMain::AskShutdownBetweenPasses() {
+  if (PendingShutdown <= 0) return;  // a pass asked it already
+  // A pass that runs now asks it at its end; should it have passed that
+  // point, this looks again shortly.
+  if (SchedulerPassRunning()) {
+    QTimer::singleShot(200, this, [this] { AskShutdownBetweenPasses(); });
+    return;
+  }
+  RunGuarded([this] { AskPendingShutdownNow(); }, "AskLogOffShutDown");
+}
+
+void TFSyncMain::AskPendingShutdownNow() {
+  PendingShutdownProfile.clear();
+  AskLogOffOrShutdown();
+  PendingShutdown = 0;
+}
+
 int32_t TTarvScheduler::PendingShutdownRequest() const { return window_.PendingShutdown; }
 
-void TTarvScheduler::AskPendingShutdown() {
-  window_.PendingShutdownProfile.clear();
-  window_.AskLogOffOrShutdown();
-  window_.PendingShutdown = 0;
-}
+void TTarvScheduler::AskPendingShutdown() { window_.AskPendingShutdownNow(); }
 
 void TTarvScheduler::InternalRunEnded(const tProfile& Profile) { window_.NoteShutdownRequest(Profile); }
 
@@ -266,6 +296,9 @@ void TFSyncMain::RunStartupProfiles() {
       if (!Profile->ReadFromReg(true) || Profile->Disabled) continue;
       TDateTime NextStart = 0;
       if (!IsWithinTimeWindow(Profile->TimeWindow, NextStart, false, NowLocal(), false)) continue;
+      // The process that owns the main pipe runs it at the handed-over
+      // time; one that cannot be handed over runs here.
+      if (MainPipeClientConnected() && HandOverStartupProfile(*Profile)) continue;
       Profile->RunStartTime = NowLocal();
       UpdateStatus("Running Profile: " + Name8, true);
       Scheduler->InternalRun = Profile.get();

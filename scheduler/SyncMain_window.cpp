@@ -22,8 +22,6 @@ namespace vespertask {
 
 namespace {
 
-constexpr const char* kCancelLink = "[b]Cancel";
-
 // Draws "[b]Cancel" as a link (blue, struck out; white on the highlighted
 // row) and every other cell as its text, on as many lines as it has.
 class TProfileCellDelegate : public QStyledItemDelegate {
@@ -301,30 +299,6 @@ void TFSyncMain::UpdateProfileList() {
   }
 }
 
-void TFSyncMain::UpdateProfileGrid() {
-  std::vector<TScheduleEntry> Table;
-  Scheduler->ScheduleLocks.EnterArrayStable();
-  Table = Scheduler->Schedule;
-  Scheduler->ScheduleLocks.LeaveArrayStable();
-  grdProfilesUTF8->setRowCount(static_cast<int>(Table.size()) + 1);
-  const TDateTime Now = ScheduleNow();
-  for (size_t I = 0; I < Table.size(); ++I) {
-    const TScheduleEntry& E = Table[I];
-    const int32_t Row = static_cast<int32_t>(I) + 1;
-    const std::string Next = IsMarker(E.schNextRun) ? MarkerText(E.schNextRun)
-                             : E.schNextRun > 0    ? GridTimeText(E.schNextRun)
-                                                   : std::string();
-    grdProfilesUTF8->SetCell(0, Row, Next);
-    grdProfilesUTF8->SetCell(1, Row, E.schProfileName);
-    grdProfilesUTF8->SetCell(2, Row, "L: " + E.schLeftPath + "\r\n" + "R: " + E.schRightPath);
-    const bool Recent = Now - E.schLastContact < 5.0 / 1440.0;
-    const bool Running = (E.schFlags & schRunning) != 0;
-    std::string Status = E.schStatusText;
-    if (!Running && E.schLastRun > 0 && !Recent)
-      Status = FormatDateTime("c", E.schLastRun) + "\r\n" + E.schStatusText;
-    grdProfilesUTF8->SetCell(3, Row, Status);
-    grdProfilesUTF8->SetCell(4, Row, Running && SeparateProcesses > 0 ? kCancelLink : "");
-  }
-}
+void TFSyncMain::UpdateProfileGrid() { Scheduler->UpdateGrid(); }
 
 }  // namespace vespertask

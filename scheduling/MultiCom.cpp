@@ -526,6 +526,7 @@ void TdmMultiCom::ExecuteCommand(bool AtServerEnd, const TMultiComMessage& M, bo
           P.Completing = M.Completed;
           P.RunId = M.RunID;
           P.LastRunTime = M.StartedAt;
+          P.CanCancel = M.ShowCancel;
           host_->NotifyParallelProgress(P);
         }
         if (!AlreadyForwarded && IsServer && AtServerEnd) ForwardToSubscribers(Record);

@@ -229,7 +229,9 @@ bool TdmSyncPipeServer::ExecuteRecord(TPipeId Client, const TSchedulerPipeRecord
     S.NextValid = false;
     S.Requests |= RequestReload;
   };
-  if (!In.ChangedProfileName.empty()) MarkEdited(In.ChangedProfileName);
+  // Command 17 carries the user's profile folder in the field of the edited
+  // profile's name: it names no profile.
+  if (!In.ChangedProfileName.empty() && Code != msgRunUserProfile) MarkEdited(In.ChangedProfileName);
   if (In.SenderId != 0 && std::find(ClientIds.begin(), ClientIds.end(), In.SenderId) == ClientIds.end())
     ClientIds.push_back(In.SenderId);
   if (DeferredWhileRunning(Code) && (S.Timer1.Enabled() || SchedulerPassRunning())) {

@@ -7,6 +7,7 @@
 #include "engine/profile/SyncProfileBaseClass_schedule.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxUtils_settings.h"
@@ -58,6 +59,15 @@ void TSchedulerTimer::SetInterval(int32_t Ms) {
 
 std::string GridTimeText(TDateTime Time) { return FormatDateTime("ddddd", Time) + "\r\n" + FormatDateTime("tt", Time); }
 
+std::string ScheduledProfilesReport(const IScheduleView* Grid, TDateTime Now) {
+  std::string Text = "\r\n" + std::string(40, '-') + "\r\nScheduled Profiles At " + FormatDateTime("ddddd tt", Now);
+  if (Grid != nullptr)
+    for (int32_t Row = 1; Row < Grid->RowCount(); ++Row)
+      Text += "\r\n" + FixWidth(Grid->Cell(0, Row), 22) + FixWidth(Grid->Cell(1, Row), 30) + "  " +
+              FixWidth(Grid->Cell(2, Row), 60) + "  " + FixWidth(Grid->Cell(3, Row), 50);
+  return Text;
+}
+
 // ---- Creation -----------------------------------------------------------------------
 
 TdmScheduler::TdmScheduler()
@@ -71,7 +81,10 @@ TdmScheduler::TdmScheduler()
   // The end notices of run threads reach the running list on the main
   // thread; a notice that arrives after this object is gone is dropped.
   std::shared_ptr<std::atomic<bool>> Alive = alive_;
-  SetPeerMessageSink([this, Alive](const TPeerMessage& Message) {
+  SetPeerMessageSink([this, Alive](const TPeerMessage& Sent) {
+    TPeerMessage Message = Sent;
+    // A run of this process can be stopped while it runs.
+    Message.CanCancel = !Message.Completing;
     MainThread().Post([this, Alive, Message] {
       if (!Alive->load()) return;
       NotifyParallelProgress(Message);

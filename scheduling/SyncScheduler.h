@@ -159,6 +159,14 @@ class TdmScheduler {
   // A progress or end message of a run elsewhere or on a run thread: keeps
   // the running list and the entry up to date (main thread).
   virtual void NotifyParallelProgress(const TPeerMessage& Message);
+  // A user notification another process handed over (mcUserNotification:
+  // the message's two texts joined, or the path of the file holding them);
+  // the scheduler program shows it, the main program ignores it.
+  virtual void ReceiveUserNotification(const WideString& /*Received*/) {}
+  // Its part for the running list: a completed run leaves it, progress of
+  // a run not in it (another process's) enters it, any other refreshes its
+  // last contact (main thread).
+  void NoteProgressInRunningList(const TPeerMessage& Message, int32_t SchedIdx);
 
   // ---- The host window (Part of the main window's services)
   virtual bool MainWindowExists() const { return true; }
@@ -389,3 +397,7 @@ bool SchedulerPassRunning();
 
 // The date (short date format), CR LF and the time (long time format).
 std::string GridTimeText(TDateTime Time);
+// The timer log's picture of a schedule grid: "Scheduled Profiles At " with
+// the time, then one line per row of its first four cells cut or padded to
+// 22, 30, 60 and 50 characters.
+std::string ScheduledProfilesReport(const IScheduleView* Grid, TDateTime Now);

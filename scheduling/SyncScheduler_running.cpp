@@ -189,9 +189,8 @@ void TdmScheduler::LogRunningProcesses() {
 
 // ---- End notices and supervision ------------------------------------------------------
 
-void TdmScheduler::NotifyParallelProgress(const TPeerMessage& Message) {
+void TdmScheduler::NoteProgressInRunningList(const TPeerMessage& Message, int32_t SchedIdx) {
   const TDateTime Now = ScheduleNow();
-  const int32_t SchedIdx = IndexOfProfileW(Message.ProfileName);
   if (Message.Completing) {
     RunningLocks.LockForResize();
     try {
@@ -216,6 +215,12 @@ void TdmScheduler::NotifyParallelProgress(const TPeerMessage& Message) {
     RunningLocks.LeaveArrayStable();
     if (!Found) AddRunningProfile(Message.ProfileName, SchedIdx, true, Message.RunId, Now, Now);
   }
+}
+
+void TdmScheduler::NotifyParallelProgress(const TPeerMessage& Message) {
+  const TDateTime Now = ScheduleNow();
+  const int32_t SchedIdx = IndexOfProfileW(Message.ProfileName);
+  NoteProgressInRunningList(Message, SchedIdx);
   if (ValidIndex(Schedule, SchedIdx)) {
     TScheduleEntry& E = Schedule[static_cast<size_t>(SchedIdx)];
     E.schLastContact = Now;

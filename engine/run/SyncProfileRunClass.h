@@ -130,6 +130,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Called once by the finishing steps of a started run that asks for the
   // shut-down; the host's window asks its question later. Nothing headless.
   virtual void HostShutDownRequested() {}
+  // The run's summary is in its run log (once per run, after the last part).
+  virtual void HostRunSummaryWritten() {}
   // The after-run command (ExecuteAfter): up to three alternatives split at
   // " :: ", tried in order until one's condition holds.
   void RunAfterCommands();

@@ -146,6 +146,7 @@ void tSyncProfileRun::DoSomeFinishingThings(bool ShowResult) {
         SetCheckPoint(std::string("DSFT3"));
         SetCheckPoint(std::string("DSFT5"));
         WriteRunLogSummary(ActionSucceeded);
+        HostRunSummaryWritten();
         SetCheckPoint(std::string("DSFT6"));
         if (!ResultTextSet && NotStartedReason.empty() && IsOutOfTimeWindow(false))
           NotStartedReason = u"Time Window Ended";

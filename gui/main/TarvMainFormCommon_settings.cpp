@@ -112,6 +112,7 @@ void TFSyncMainCommon::SetMemorySize(const std::string& Text, bool Upgrade) {
   MemSizeText = std::to_string(V / 1048576);
   if (V < 52428800) V = 52428800;
   MemSizeBytes = V;
+  MemSize = V;  // the runs' memory budget
   GlobalProgramSettings.MemoryLimit = static_cast<int32_t>(V);
 }
 

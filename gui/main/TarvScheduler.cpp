@@ -181,13 +181,7 @@ void TTarvScheduler::UpdateSchedulerControls(bool Flag) {
 
 void TTarvScheduler::LogScheduledProfiles() {
   if (TimerLogLevel.load() <= 0) return;
-  TSchedulerGrid* Grid = window_.grdProfilesUTF8;
-  std::string Text = "\r\n" + std::string(40, '-') + "\r\nScheduled Profiles At " + FormatDateTime("ddddd tt", NowLocal());
-  if (Grid != nullptr)
-    for (int32_t Row = 1; Row < Grid->RowCount(); ++Row)
-      Text += "\r\n" + FixWidth(Grid->Cell(0, Row), 22) + FixWidth(Grid->Cell(1, Row), 30) + "  " +
-              FixWidth(Grid->Cell(2, Row), 60) + "  " + FixWidth(Grid->Cell(3, Row), 50);
-  TimerLog(Text);
+  TimerLog(ScheduledProfilesReport(window_.grdProfilesUTF8, NowLocal()));
 }
 
 // ---- Status reports ---------------------------------------------------------------------

@@ -237,9 +237,18 @@ TEST_F(SchedulerStart, ProgramWideSettings) {
     if (!C.Version.empty()) W.Store()->WriteString("Main", "UseMemSizeVersion", C.Version);
     W.SetMemorySize(C.Text, true);
     EXPECT_EQ(W.MemSizeBytes, C.Bytes);
+    // The runs get it: the preparation's budget and the profile's limit in
+    // KB; the copier's buffer keeps its own limit.
+    EXPECT_EQ(W.MemSize, C.Bytes);
+    tProfile P(&W, u"Mem");
+    EXPECT_EQ(P.MemoryLimitKB(), static_cast<int32_t>(C.Bytes / 1024));
+    EXPECT_EQ(P.GetMemoryLimit(), 1048576);
     EXPECT_EQ(W.Store()->ReadString("Main", "MemSize", ""), C.StoredMem);
     EXPECT_EQ(W.Store()->ReadString("Main", "UseMemSizeVersion", ""), C.StoredVersion);
   }
+  W.MemSize = int64_t{1} << 52;  // only set by hand: no setting reaches it
+  EXPECT_THROW((void)tProfile(&W, u"Mem").MemoryLimitKB(), std::range_error);
+  W.SetMemorySize("150", false);
   for (const auto& [Text, Want] : std::vector<std::pair<std::string, int64_t>>{{"0", 1}, {"20000", 10240}, {"x", 1024}}) {
     W.SetBufferSize(Text);
     EXPECT_EQ(W.BufSize, Want) << Text;
@@ -688,7 +697,10 @@ TEST_F(StatusWindow, TheGridShowsTheTableAndItsCancelLinkStopsTheRunningProfile)
   EXPECT_EQ(G.Cell(1, 0), "Profile Name");
   EXPECT_EQ(G.Cell(1, 2), "Photos");
   EXPECT_EQ(G.Cell(0, 2), "Waiting For Log-On");
-  EXPECT_EQ(G.Cell(0, 1), GridTimeText(Waiting.schNextRun));
+  // The scheduler program's own times are in brackets.
+  ASSERT_TRUE(IsUsingSchedulerProgram());
+  EXPECT_EQ(G.Cell(0, 1), "(" + FormatDateTime("ddddd", Waiting.schNextRun) + "\r\n " +
+                              FormatDateTime("tt", Waiting.schNextRun) + ")");
   EXPECT_EQ(G.Cell(2, 1), "L: /home/user/Documents\r\nR: /media/backup/Documents");
   EXPECT_EQ(G.Cell(3, 2), "Copying 3 of 40");
   EXPECT_EQ(G.Cell(4, 1), "");
@@ -784,6 +796,60 @@ TEST_F(StatusWindow, AfterACancelledStartupProfileTheNextOneAsksFirst) {
     EXPECT_EQ(W.StopStartupList, !Yes);
     EXPECT_TRUE(W.isEnabled());
   }
+}
+
+TEST_F(StatusWindow, WithAnotherSchedulerOnTheMainPipeStartupProfilesAreHandedOverAsCommand17) {
+  // The first scheduler owns the main pipe and has the profiles in its table.
+  vespertask::TFSyncMain& Owner = Start({});
+  ASSERT_TRUE(Owner.dmSyncPipeServer && Owner.dmSyncPipeServer->PipeCreatedOK());
+  StoreStartupProfile(Owner, "Alpha");
+  StoreStartupProfile(Owner, "Beta");
+  {
+    tProfile Beta(&Owner, u"Beta");
+    ASSERT_TRUE(Beta.ReadFromReg(true));
+    Beta.RandomDelay = 10;
+    Beta.SaveToReg();
+  }
+  Owner.UpdateProfileList();
+  const int32_t A = Owner.Scheduler->IndexOfProfile("Alpha"), B = Owner.Scheduler->IndexOfProfile("Beta");
+  ASSERT_GE(A, 0);
+  ASSERT_GE(B, 0);
+  EXPECT_EQ(Owner.Scheduler->Schedule[A].schNextRun, MarkerWaitingForLogOn);
+  // The process started at log-in finds the main pipe taken.
+  std::vector<int32_t> Below;
+  SetScheduleRandom([&Below](int32_t N) {
+    Below.push_back(N);
+    return N - 1;
+  });
+  ::setenv("USERNAME", "alice", 1);
+  SetCommandLineArgs({Temp.Sub("bin/Vespertask"), "/STARTUP", "/NOSTART", "/INI=" + Cfg()});
+  auto LogIn = std::make_unique<vespertask::TFSyncMain>(false);
+  LogIn->TrayAvailable = [] { return true; };
+  LogIn->RunSeam = [this](tProfile& P, bool, bool, bool, bool, int32_t) {
+    Runs.push_back(WideToUtf8(P.Name));
+    return true;
+  };
+  LogIn->FormShow();
+  EXPECT_FALSE(LogIn->dmSyncPipeServer && LogIn->dmSyncPipeServer->PipeCreatedOK());
+  LogIn->StartupProfiles = {"Alpha", "Beta"};
+  LogIn->RunStartupProfiles();
+  ::unsetenv("USERNAME");
+  SetScheduleRandom(nullptr);
+  EXPECT_TRUE(Runs.empty());  // none ran in the handing process
+  EXPECT_EQ(Below, std::vector<int32_t>{10});
+  // The owner takes both records when its pipe's events arrive.
+  const TDateTime Handed = Now;
+  for (int I = 0; I < 500 && (Owner.Scheduler->Schedule[B].schNextRun == MarkerWaitingForLogOn ||
+                              Owner.Scheduler->Schedule[A].schNextRun == MarkerWaitingForLogOn); ++I) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_DOUBLE_EQ(Owner.Scheduler->Schedule[A].schNextRun, Handed);
+  EXPECT_NEAR(Owner.Scheduler->Schedule[B].schNextRun, Handed + 9.0 / 1440, 1e-9);
+  EXPECT_EQ(WideToUtf8(Owner.Scheduler->UserRunName), "alice");
+  // The owner of the main pipe runs its start-up profiles itself (the
+  // other start-up tests).
+  EXPECT_FALSE(Owner.MainPipeClientConnected());
 }
 
 TEST_F(StatusWindow, AnIdleThreadRunnerStopsTakingRunsAfterFiveSecondsAndEndsAfterTen) {
@@ -1096,6 +1162,57 @@ TEST_F(ShutdownRequest, ARunThatAsksForItIsFollowedByTheQuestion) {
     EXPECT_EQ(Session.PowerOffs, C.WantPowerOffs);
     EXPECT_EQ(W.PendingShutdown, 0);
     EXPECT_EQ(W.ShutdownHandled, C.WantPowerOffs > 0);
+  }
+}
+
+TEST_F(ShutdownRequest, ARunThreadsRequestIsAskedByThePassItCameInOrAtOnceBetweenPasses) {
+  vespertask::TFSyncMain& W = Ready();
+  W.Scheduler->StartScheduler(0);
+  // A run thread ends with its request while a pass runs (the pass reads
+  // the clock): that pass asks it.
+  bool Raised = false;
+  SetScheduleClock([&] {
+    if (SchedulerPassRunning() && !Raised) {
+      Raised = true;
+      std::thread Run([&W] { W.ShutDownRequestedAfterRun(u"Asks"); });
+      Run.join();
+    }
+    return Now;
+  });
+  W.Scheduler->Timer1Timer();
+  ASSERT_TRUE(Raised);
+  EXPECT_EQ(Session.PowerOffs, 1);
+  EXPECT_EQ(W.PendingShutdown, 0);
+  for (int I = 0; I < 20; ++I) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(Session.PowerOffs, 1);  // asked once
+  SetScheduleClock([this] { return Now; });
+  W.Scheduler->StopScheduler(u"test");
+
+  // Between passes: a real run thread of a profile that asks; the window
+  // asks as soon as the main thread gets to it.
+  Session = CountingSession();
+  TdmScheduler::ShutdownFlag = false;
+  tProfile P(&W, u"Asks");
+  P.LeftPath = Utf8ToWide(Temp.Sub("left") + "/");
+  P.RightPath = Utf8ToWide(Temp.Sub("right") + "/");
+  ::mkdir(Temp.Sub("left").c_str(), 0755);
+  ::mkdir(Temp.Sub("right").c_str(), 0755);
+  WriteFile(Temp.Sub("left/a.txt"), "a");
+  P.LeftToRight = true;
+  P.ShutDownWhenRunViaScheduler = true;
+  P.ShutDownWhenRunUnattended = true;
+  P.SaveToReg();
+  ASSERT_TRUE(RunProfileInThread(&W, u"Asks", false, W.TakeNextRunNumber(), u""));
+  for (int I = 0; I < 3000 && Session.PowerOffs == 0; ++I) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Session.PowerOffs, 1);
+  EXPECT_EQ(W.PendingShutdown, 0);
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "a");
+  for (int I = 0; I < 3000 && AnyProfileThreadRunning(); ++I) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

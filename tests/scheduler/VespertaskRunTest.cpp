@@ -302,4 +302,32 @@ TEST_F(VespertaskRun, StartupProfilesRunAfterTheIdleTimeAndThenTheSchedulerStart
   EXPECT_NE(Logs.find("The profile is running as a log-on job."), std::string::npos) << Logs;
 }
 
+TEST_F(VespertaskRun, AStartAtLoginBesideARunningSchedulerHandsItsStartupProfilesToIt) {
+  AddProfile("AtLogin", Temp.Sub("left"), Temp.Sub("right"), {"/RunUponStartUp=Yes"});
+  WriteMain("TimerLogFile", Temp.Sub("timer.log"));
+  WriteMain("TimerLogLevel", "5");
+  WriteMain("LogFolder", Temp.Sub("logs"));
+  TRun Second;
+  bool SecondRan = false;
+  const TRun First = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(), [&] {
+    if (PipeSocket().empty()) return false;
+    if (!SecondRan) {
+      SecondRan = true;
+      // The start at login finds the main pipe taken: it hands over and ends.
+      Second = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg, "/STARTUP"}, Env(), Temp.Path());
+    }
+    return Exists(Temp.Sub("right/a.txt")) && RunLogs().find("The profile is executed by the Vespertask.") !=
+                                                  std::string::npos;
+  });
+  EXPECT_EQ(First.Status, 0) << First.Err;
+  EXPECT_EQ(Second.Status, 0) << Second.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  const std::string Log = TimerLogText();
+  EXPECT_NE(Log.find("Start-up profile AtLogin handed over to the running scheduler"), std::string::npos) << Log;
+  // The scheduler that owns the pipe ran it, not as a log-on job.
+  const std::string Logs = RunLogs();
+  EXPECT_NE(Logs.find("The profile is executed by the Vespertask."), std::string::npos) << Logs;
+  EXPECT_EQ(Logs.find("The profile is running as a log-on job."), std::string::npos) << Logs;
+}
+
 }  // namespace

@@ -381,6 +381,8 @@ TEST_F(SyncPipeServerTest, TrayTextsAndProfilesHandedOverForTheUser) {
   EXPECT_EQ(WideToUtf8(Sched->UserRunName), "alice");
   EXPECT_EQ(WideToUtf8(Sched->UserRunProfileFolder), "/home/alice");
   EXPECT_EQ(WideToUtf8(Sched->UserRunLocalAppData), "/home/alice/.local/share");
+  // The user's folder is no edited profile: the table is not reloaded.
+  EXPECT_EQ(Sched->Requests & RequestReload, 0u);
 }
 
 }  // namespace
