@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "engine/database/SyncIBODatabase_internal.h"
+#include "filesystem/NxNiftyClasses_arrays.h"
 #include "filesystem/SyncFileStuff_direntries.h"
 #include "filesystem/SyncFileStuff_filetimes.h"
 #include "foundation/NxFormatSettings.h"
@@ -117,8 +118,9 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
   MarkVolumeData(Rec, rtMD5, VolIdx);
   TScopedLock Guard(*this, "ABDt");
   RequireModule("AddBinaryData");
-  if (Kind == 6) (void)DeleteBinaryData(Rec.FileID, rtMD5, VolIdx);
+  // Widened before the older tables go, whose pages the new one takes over.
   const TTableCache Cache(dm_->Conn, Table.GetLength());
+  if (Kind == 6) (void)DeleteBinaryData(Rec.FileID, rtMD5, VolIdx);
   // Everything below is one step: a failure leaves no half-written row.
   dm_->Conn.ExecScript("SAVEPOINT AddBinaryData;");
   try {
@@ -236,6 +238,8 @@ std::unique_ptr<TDBByteArray> tIBOSyncDatabase::GetBinaryData(int32_t ID, tRecor
     TSqliteBlob Blob = TSqliteBlob::Open(dm_->Conn, "MDFIVES", "DATA", RowId, false);
     const int64_t Length = Blob.Size();
     Result->SetLength(Length);
+    // A table of a usual size is read into one window: it never spills.
+    (void)HoldWholeInMemory(*Result);
     for (int64_t Offset = 0; Offset < Length; Offset += kBlobPiece) {
       const int64_t Piece = std::min(kBlobPiece, Length - Offset);
       Blob.Read(Result->AccessData(Offset, Piece), static_cast<int>(Piece), Offset);
