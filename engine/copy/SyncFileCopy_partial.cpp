@@ -31,6 +31,7 @@
 #include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/CopyRange.h"
 #include "platform/MainThread.h"
 
 namespace {
@@ -638,6 +639,8 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
         }
         if (Moved == S.Count) {
           S.Written = true;
+          // Written to disk meanwhile, so that the final sync is short.
+          StartWriteback(DestFile->Handle, S.At, S.Count);
           DigestPool->SubmitFromFile(S.Batch, DestFile->Handle, S.At, S.Count, Slice, S.Digests.data());
           return true;
         }
@@ -656,6 +659,7 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
       if (WorkingFromSource) {
         if (!WriteAt(S.Buffer.get(), S.At, S.Count)) return false;
         S.Written = true;
+        StartWriteback(DestFile->Handle, S.At, S.Count);
       }
       DigestPool->Submit(S.Batch, S.Buffer.get(), S.Count, Slice, S.Digests.data());
       return true;
