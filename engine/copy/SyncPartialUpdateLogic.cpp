@@ -427,10 +427,30 @@ bool TPartialUpdateLogic::CreateChecksums(const WideString& Path, int64_t Size, 
 
 void TPartialUpdateLogic::UpdateStoredMD5s(TFileListEntry& Entry, int32_t FileID, bool Force, bool RightToLeft,
                                            bool LeftToRight, const WideString& StoredPath) {
-  UpdateStoredMD5sOnce(Entry, FileID, Force, LeftToRight, StoredPath);
+  tSyncDatabase* Db = Profile != nullptr ? Profile->RunDatabase() : nullptr;
+  if (!(RightToLeft && LeftToRight) || Db == nullptr || !Db->IsOpen) {
+    UpdateStoredMD5sOnce(Entry, FileID, Force, LeftToRight, StoredPath);
+    return;
+  }
   // A two-way profile keeps the same table for the left volume, from the
-  // digests already made.
-  if (RightToLeft && LeftToRight) UpdateStoredMD5sOnce(Entry, FileID, Force, false, StoredPath);
+  // digests already made; both tables are committed together.
+  struct TBatch {
+    tSyncDatabase& Db;
+    bool Open = true;
+    explicit TBatch(tSyncDatabase& D) : Db(D) { Db.BeginTableBatch(); }
+    ~TBatch() {
+      if (!Open) return;
+      try {
+        Db.EndTableBatch();
+      } catch (...) {
+        // The failure that ended the batch early is the one reported.
+      }
+    }
+  } Batch(*Db);
+  UpdateStoredMD5sOnce(Entry, FileID, Force, LeftToRight, StoredPath);
+  UpdateStoredMD5sOnce(Entry, FileID, Force, false, StoredPath);
+  Batch.Open = false;
+  Db->EndTableBatch();
 }
 
 void TPartialUpdateLogic::UpdateStoredMD5sOnce(TFileListEntry& Entry, int32_t FileID, bool Force, bool LeftToRight,

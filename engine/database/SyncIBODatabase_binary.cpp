@@ -104,6 +104,16 @@ bool tIBOSyncDatabase::DeleteBinaryData(int32_t ID, tRecordTypes Kind, int32_t V
 // ---------------------------------------------------------------------------
 // Adding
 
+void tIBOSyncDatabase::BeginTableBatch() {
+  TScopedLock Guard(*this, "TBat");
+  ++tableBatches_;
+}
+
+void tIBOSyncDatabase::EndTableBatch() {
+  TScopedLock Guard(*this, "TBat");
+  if (tableBatches_ > 0 && --tableBatches_ == 0 && dm_) Commit();
+}
+
 bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, TDBByteArray& Table,
                                      uint16_t SliceSizeCode, uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx,
                                      const WideString& PathName, int64_t DependsOnSeqNum, int32_t Kind,
@@ -167,7 +177,7 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
       }
     }
     dm_->Conn.ExecScript("RELEASE AddBinaryData;");
-    Commit();
+    if (tableBatches_ == 0) Commit();
     return true;
   } catch (const std::exception& E) {
     try {
