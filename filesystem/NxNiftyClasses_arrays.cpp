@@ -124,6 +124,13 @@ void TDBByteArray::CopyTo(TDBByteArray& Dest) {
   }
 }
 
+bool HoldWholeInMemory(TDBByteArray& A) {
+  const int64_t Length = A.GetLength();
+  if (Length <= 0 || Length > kDBByteArrayHoldLimit) return false;
+  (void)A.AccessData(0, Length);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 
 void TDBBooleanArray::SetCount(int64_t N) {

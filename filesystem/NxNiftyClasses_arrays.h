@@ -73,6 +73,15 @@ class TDBByteArray {
   std::string Name;            // the label given at creation
 };
 
+// Arrays up to this length may be held whole in memory while they are used.
+inline constexpr int64_t kDBByteArrayHoldLimit = 33554432;
+
+// Makes all of A one window (what A had spilled read back), so that using it
+// moves no window and writes no temporary file until its length changes;
+// only for a non-empty A of at most kDBByteArrayHoldLimit bytes (false
+// otherwise, nothing changed).
+bool HoldWholeInMemory(TDBByteArray& A);
+
 // Booleans as bits of a byte array: boolean i is bit (i mod 8) of byte
 // (i div 8). An index outside 0..Count-1 throws ERangeError
 // "TDBBooleanArray index error".

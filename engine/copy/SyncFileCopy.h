@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/copy/SliceDigestPool.h"
 #include "engine/copy/SyncPartialUpdateLogic.h"
 #include "filesystem/FileListDatabase.h"
 #include "filesystem/MacintoshFile.h"
@@ -600,11 +601,9 @@ class TFileCopyClass {
   // The working copy was made empty, to be filled from the source (no clone,
   // left to right).
   bool WorkingFromSource = false;
-  // The digests of Count bytes at Data in slices of Slice bytes, 16 bytes a
-  // slice into Digests, made on up to four threads; Failed set when one
-  // could not be made.
-  static void DigestSlices(const uint8_t* Data, int64_t Count, int64_t Slice, uint8_t* Digests,
-                           std::atomic<bool>& Failed);
+  // The threads that digest the slices of partial updates, started with the
+  // copier's first partial update and kept for its later ones.
+  std::unique_ptr<TSliceDigestPool> DigestPool;
 
   // ---- The checksum service of the right-hand side
   //      (SyncFileCopy_remotemd5.cpp)

@@ -6,6 +6,7 @@
 // point by slices). The final name never holds a mix of slices: the working
 // copy is synced and renamed into place like any other working copy.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/CopyRange.h"
 #include "platform/MainThread.h"
 
 namespace {
@@ -43,6 +45,18 @@ void DetailLine(const std::string& Text) {
 }
 
 std::string CodeText(int64_t Code) { return ErrorCodeText("", "", Code, true, false); }
+
+// One block of a partial update on its way: copied or read, digested, then
+// judged slice by slice.
+struct TPipelineSlot {
+  std::unique_ptr<uint8_t[]> Buffer;  // the block's bytes when it was read
+  std::vector<uint8_t> Digests;       // 16 bytes a slice
+  int64_t At = 0;
+  int32_t Count = 0;
+  bool Written = false;  // the whole block is in the working copy already
+  // Last, so that it is waited for before the buffers above go.
+  TSliceDigestPool::TBatch Batch;
+};
 
 constexpr int64_t kAppendUnit = 1048576;
 constexpr int64_t kAppendCompare = 5242880;
@@ -431,22 +445,6 @@ int64_t TFileCopyClass::FinishBaseCopy(bool Stop) {
   return Code;
 }
 
-void TFileCopyClass::DigestSlices(const uint8_t* Data, int64_t Count, int64_t Slice, uint8_t* Digests,
-                                  std::atomic<bool>& Failed) {
-  const int64_t Slices = (Count + Slice - 1) / Slice;
-  const int64_t Threads = std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, std::min<int64_t>(4, Slices));
-  const int64_t Per = (Slices + Threads - 1) / Threads;
-  const auto Part = [&](int64_t First, int64_t Last) {
-    for (int64_t I = First; I < Last; ++I)
-      if (!SliceMD5(Data + I * Slice, static_cast<size_t>(std::min(Slice, Count - I * Slice)), Digests + I * 16))
-        Failed = true;
-  };
-  std::vector<std::thread> Helpers;
-  for (int64_t T = 1; T < Threads; ++T) Helpers.emplace_back(Part, T * Per, std::min(Slices, (T + 1) * Per));
-  Part(0, std::min(Slices, Per));
-  for (std::thread& H : Helpers) H.join();
-}
-
 void TFileCopyClass::DropRightIncompleteBase() {
   if (RightIncompleteBase.empty()) return;
   if (DeleteFileW(RightIncompleteBase))
@@ -508,21 +506,25 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
   SetupBuffers();
   const int64_t Slice = P.MD5SliceSize;
   // A working copy filled from the source takes blocks of 8 MiB, so that
-  // its writes and the digests of the block overlap well.
+  // its copies and the digests of the blocks overlap well.
   const int64_t Wanted = std::max<int64_t>(BufferSize, WorkingFromSource ? 8 << 20 : 1 << 20);
   const int64_t Block = std::max<int64_t>(Slice, (Wanted / Slice) * Slice);
-  std::unique_ptr<uint8_t[]> Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(Block));
-  // Comparing by reading: the base's slices (in the working copy) are
-  // digested against the source's loaded table, and only a block with a
-  // changed slice is read from the source.
-  std::unique_ptr<uint8_t[]> Base;
-  if (P.CompareByReading) Base = std::make_unique<uint8_t[]>(static_cast<size_t>(Block));
+  // Comparing by reading keeps a block of the base beside the source's.
+  std::unique_ptr<uint8_t[]> Buffer, Base;
+  if (P.CompareByReading) {
+    Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(Block));
+    Base = std::make_unique<uint8_t[]>(static_cast<size_t>(Block));
+  }
   const int64_t BaseSize = DestSize;
   RaiseBytesDoneMark(0);
   int64_t Position = 0;
   int64_t Written = 0;
+  // The blocks in flight; their digest threads are waited for before the
+  // working copy or the buffers are given up.
+  std::array<TPipelineSlot, 4> Pipeline;
   const auto Fail = [&](int64_t Code) {
-    // The working copy is left alone only once no thread writes it.
+    // The working copy is left alone only once no thread uses it.
+    for (TPipelineSlot& S : Pipeline) (void)S.Batch.Wait();
     (void)FinishBaseCopy(true);
     if (Result == 0) Result = Code;
     (void)SourceFile->Close();
@@ -567,17 +569,14 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
     Fail(Result);
     return;
   }
-  // The source's slices are digested on helper threads from the buffer that
-  // is written, so the new table always describes the bytes written. A
-  // working copy filled from the source takes the whole block meanwhile.
-  std::vector<uint8_t> Digests(static_cast<size_t>((Block + Slice - 1) / Slice) * 16);
-  std::vector<char> SliceToWrite;
-  bool RangeCopyUnsupported = false;
-  while (Position < Total) {
-    if (Cancelled()) return;
-    const int32_t Count = static_cast<int32_t>(std::min(Block, Total - Position));
-    bool SourceNeeded = true;
-    if (P.CompareByReading) {
+  if (P.CompareByReading) {
+    // The base's slices (in the working copy) are digested against the
+    // source's loaded table, and only a block with a changed slice is read
+    // from the source.
+    std::vector<char> SliceToWrite;
+    while (Position < Total) {
+      if (Cancelled()) return;
+      const int32_t Count = static_cast<int32_t>(std::min(Block, Total - Position));
       SliceToWrite.assign(static_cast<size_t>((Count + Slice - 1) / Slice), 1);
       const int64_t InBase = std::clamp<int64_t>(BaseSize - Position, 0, Count);
       if (InBase > 0 && ReadWithRetries(*DestFile, Base.get(), static_cast<int32_t>(InBase), Position, false, false,
@@ -586,7 +585,7 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
         Fail(30);
         return;
       }
-      SourceNeeded = false;
+      bool SourceNeeded = false;
       for (int64_t Off = 0; Off < Count; Off += Slice) {
         const int64_t Bytes = std::min<int64_t>(Slice, Count - Off);
         const bool Whole = Off + Bytes <= InBase;
@@ -594,77 +593,118 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
         SliceToWrite[static_cast<size_t>(Off / Slice)] = P.WriteThisSlice ? 1 : 0;
         SourceNeeded = SourceNeeded || P.WriteThisSlice;
       }
-    }
-    bool BlockWritten = false;
-    if (WorkingFromSource && !RangeCopyUnsupported) {
-      // Copied inside the kernel, like a whole copy; the digests are made of
-      // the working copy's bytes read back from the page cache, so they
-      // describe exactly what the file now holds.
-      int64_t Moved = 0;
-      bool Unsupported = false;
-      while (Moved < Count && DestFile->Seek(Position + Moved)) {
-        const int32_t N = DestFile->CopyRangeFrom(*SourceFile, Position + Moved, static_cast<int32_t>(Count - Moved),
-                                                  Unsupported);
-        if (N <= 0) break;
-        Moved += N;
-      }
-      if (Moved == Count && ReadWithRetries(*DestFile, Buffer.get(), Count, Position, false, false, 1) == Count) {
-        BlockWritten = true;
-        SourceNeeded = false;
-      } else if (Moved == 0 && Unsupported) {
-        RangeCopyUnsupported = true;
-      } else {
-        // A source that ended early or could not be read: the usual reading
-        // tells what happened.
-        RangeCopyUnsupported = true;
-      }
-    }
-    if (SourceNeeded) {
-      const int32_t Got =
-          ReadWithRetries(*SourceFile, Buffer.get(), Count, Position, false, false, ExclusiveAccess ? 1 : 0);
-      if (Got != Count) {
+      if (SourceNeeded &&
+          ReadWithRetries(*SourceFile, Buffer.get(), Count, Position, false, false, ExclusiveAccess ? 1 : 0) != Count) {
         HandleReadError(Result);
         Fail(30);
         return;
       }
-    }
-    if (!P.CompareByReading) {
-      std::atomic<bool> DigestFailed{false};
-      if (BlockWritten) {
-        DigestSlices(Buffer.get(), Count, Slice, Digests.data(), DigestFailed);
-      } else if (WorkingFromSource) {
-        std::thread Digester([&] { DigestSlices(Buffer.get(), Count, Slice, Digests.data(), DigestFailed); });
-        const bool Ok = WriteAt(Buffer.get(), Position, Count);
-        Digester.join();
-        if (!Ok) return;
-        BlockWritten = true;
-      } else {
-        DigestSlices(Buffer.get(), Count, Slice, Digests.data(), DigestFailed);
+      for (int64_t Off = 0; Off < Count; Off += Slice) {
+        const int64_t Bytes = std::min<int64_t>(Slice, Count - Off);
+        if (SliceToWrite[static_cast<size_t>(Off / Slice)] == 0) {
+          P.SliceSkipped(Bytes);
+          continue;
+        }
+        if (!WriteAt(Buffer.get() + Off, Position + Off, Bytes)) return;
+        SliceDone(Position + Off, Bytes);
       }
-      if (DigestFailed) {
-        LogLine("Error calculating MD5 checksum at position " + std::to_string(Position) + ": MD5 failed");
+      Position += Count;
+      RaiseBytesDoneMark(Position);
+      ReportBlock(Position, Total);
+    }
+  } else {
+    // Blocks go through a short pipeline: the copier reads (or copies inside
+    // the kernel) the next blocks while the digest threads make the digests
+    // of the earlier ones; a block's slices are then judged in order against
+    // the base's table and only the changed ones written. The digests are
+    // made of the bytes written: of the buffer, or read back from the working
+    // copy where the kernel copied the block.
+    if (!DigestPool) DigestPool = std::make_unique<TSliceDigestPool>();
+    const int64_t SlicesPerBlock = (Block + Slice - 1) / Slice;
+    bool RangeCopyUnsupported = false;
+    // Starts the block at Position in S; false when it failed for good.
+    const auto StartBlock = [&](TPipelineSlot& S) {
+      S.At = Position;
+      S.Count = static_cast<int32_t>(std::min(Block, Total - Position));
+      S.Written = false;
+      S.Digests.resize(static_cast<size_t>(SlicesPerBlock) * 16);
+      if (WorkingFromSource && !RangeCopyUnsupported) {
+        int64_t Moved = 0;
+        bool Unsupported = false;
+        while (Moved < S.Count && DestFile->Seek(S.At + Moved)) {
+          const int32_t N = DestFile->CopyRangeFrom(*SourceFile, S.At + Moved,
+                                                    static_cast<int32_t>(S.Count - Moved), Unsupported);
+          if (N <= 0) break;
+          Moved += N;
+        }
+        if (Moved == S.Count) {
+          S.Written = true;
+          // Written to disk meanwhile, so that the final sync is short.
+          StartWriteback(DestFile->Handle, S.At, S.Count);
+          DigestPool->SubmitFromFile(S.Batch, DestFile->Handle, S.At, S.Count, Slice, S.Digests.data());
+          return true;
+        }
+        // Not supported here, or a source that ended early or could not be
+        // read: the usual reading tells what happened.
+        RangeCopyUnsupported = true;
+      }
+      if (!S.Buffer) S.Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(Block));
+      if (ReadWithRetries(*SourceFile, S.Buffer.get(), S.Count, S.At, false, false, ExclusiveAccess ? 1 : 0) !=
+          S.Count) {
+        HandleReadError(Result);
+        Fail(30);
+        return false;
+      }
+      // A working copy filled from the source takes the whole block.
+      if (WorkingFromSource) {
+        if (!WriteAt(S.Buffer.get(), S.At, S.Count)) return false;
+        S.Written = true;
+        StartWriteback(DestFile->Handle, S.At, S.Count);
+      }
+      DigestPool->Submit(S.Batch, S.Buffer.get(), S.Count, Slice, S.Digests.data());
+      return true;
+    };
+    // Judges the slices of the block in S once digested and writes the
+    // changed ones; false when that failed for good.
+    const auto FinishBlock = [&](TPipelineSlot& S) {
+      if (!S.Batch.Wait()) {
+        LogLine("Error calculating MD5 checksum at position " + std::to_string(S.At) + ": MD5 failed");
         ErrorKind = 1;
         Fail(30);
-        return;
+        return false;
       }
-    }
-    for (int64_t Off = 0; Off < Count; Off += Slice) {
-      const int64_t Bytes = std::min<int64_t>(Slice, Count - Off);
-      const int64_t At = Position + Off;
-      if (P.CompareByReading)
-        P.WriteThisSlice = SliceToWrite[static_cast<size_t>(Off / Slice)] != 0;
-      else
-        P.UseSliceDigest(Digests.data() + (Off / Slice) * 16, At, Bytes, DestSize);
-      if (!P.WriteThisSlice) {
-        P.SliceSkipped(Bytes);
+      int32_t Skipped = 0;
+      int64_t SkippedBytes = 0;
+      for (int64_t Off = 0; Off < S.Count; Off += Slice) {
+        const int64_t Bytes = std::min<int64_t>(Slice, S.Count - Off);
+        const int64_t At = S.At + Off;
+        P.UseSliceDigest(S.Digests.data() + (Off / Slice) * 16, At, Bytes, DestSize);
+        if (!P.WriteThisSlice) {
+          ++Skipped;
+          SkippedBytes += Bytes;
+          continue;
+        }
+        if (!S.Written && !WriteAt(S.Buffer.get() + Off, At, Bytes)) return false;
+        SliceDone(At, Bytes);
+      }
+      P.SlicesSkipped(Skipped, SkippedBytes);
+      RaiseBytesDoneMark(S.At + S.Count);
+      ReportBlock(S.At + S.Count, Total);
+      return true;
+    };
+    size_t Started = 0, Finished = 0;
+    while (Finished < Started || Position < Total) {
+      if (Position < Total && Started - Finished < Pipeline.size()) {
+        if (Cancelled()) return;
+        TPipelineSlot& S = Pipeline[Started % Pipeline.size()];
+        if (!StartBlock(S)) return;
+        Position += S.Count;
+        ++Started;
         continue;
       }
-      if (!BlockWritten && !WriteAt(Buffer.get() + Off, At, Bytes)) return;
-      SliceDone(At, Bytes);
+      if (!FinishBlock(Pipeline[Finished % Pipeline.size()])) return;
+      ++Finished;
     }
-    Position += Count;
-    RaiseBytesDoneMark(Position);
-    ReportBlock(Position, Total);
   }
   // The new file may be shorter than the old one.
   if (DestFile->GetSize() != Total && (!DestFile->Seek(Total) || !DestFile->Truncate())) {

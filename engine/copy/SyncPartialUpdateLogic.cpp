@@ -239,6 +239,8 @@ void TPartialUpdateLogic::PrepareForFile(int64_t& ChunkSize, int64_t DstSize, in
   MD5TableSize = SliceCount * 16;
   if (KeepSrcMD5 && SrcMD5->GetLength() != MD5TableSize) KeepSrcMD5 = false;
   if (!KeepSrcMD5) SrcMD5->SetLength(MD5TableSize);
+  // The tables are used slice by slice: held in memory, they never spill.
+  (void)HoldWholeInMemory(*SrcMD5);
   if (KeepDstMD5 && DstMD5->GetLength() != 16 * CalcMD5SliceCount(std::max<int64_t>(DstSize, 0), MD5SliceSize))
     KeepDstMD5 = false;
   if (KeepDstMD5) {
@@ -246,6 +248,7 @@ void TPartialUpdateLogic::PrepareForFile(int64_t& ChunkSize, int64_t DstSize, in
   } else {
     DstMD5->SetLength(MD5TableSize);
   }
+  (void)HoldWholeInMemory(*DstMD5);
   ResetChangedSlices();
   CurrentSlice = 0;
 }
@@ -320,10 +323,12 @@ void TPartialUpdateLogic::SliceTransferred(int64_t Offset, int64_t Bytes) {
   }
 }
 
-void TPartialUpdateLogic::SliceSkipped(int64_t Bytes) {
+void TPartialUpdateLogic::SliceSkipped(int64_t Bytes) { SlicesSkipped(1, Bytes); }
+
+void TPartialUpdateLogic::SlicesSkipped(int32_t Count, int64_t Bytes) {
   if (MD5SliceSize == 0) throw SoftException("MD5SliceSize=0");
-  if (Disabled) return;
-  ++SkippedSlices;
+  if (Disabled || Count == 0) return;
+  SkippedSlices += Count;
   if (Profile && Profile->Results) {
     std::lock_guard<tSyncResults> Guard(*Profile->Results);
     Profile->Results->PartialSaved += Bytes;
@@ -422,10 +427,30 @@ bool TPartialUpdateLogic::CreateChecksums(const WideString& Path, int64_t Size, 
 
 void TPartialUpdateLogic::UpdateStoredMD5s(TFileListEntry& Entry, int32_t FileID, bool Force, bool RightToLeft,
                                            bool LeftToRight, const WideString& StoredPath) {
-  UpdateStoredMD5sOnce(Entry, FileID, Force, LeftToRight, StoredPath);
+  tSyncDatabase* Db = Profile != nullptr ? Profile->RunDatabase() : nullptr;
+  if (!(RightToLeft && LeftToRight) || Db == nullptr || !Db->IsOpen) {
+    UpdateStoredMD5sOnce(Entry, FileID, Force, LeftToRight, StoredPath);
+    return;
+  }
   // A two-way profile keeps the same table for the left volume, from the
-  // digests already made.
-  if (RightToLeft && LeftToRight) UpdateStoredMD5sOnce(Entry, FileID, Force, false, StoredPath);
+  // digests already made; both tables are committed together.
+  struct TBatch {
+    tSyncDatabase& Db;
+    bool Open = true;
+    explicit TBatch(tSyncDatabase& D) : Db(D) { Db.BeginTableBatch(); }
+    ~TBatch() {
+      if (!Open) return;
+      try {
+        Db.EndTableBatch();
+      } catch (...) {
+        // The failure that ended the batch early is the one reported.
+      }
+    }
+  } Batch(*Db);
+  UpdateStoredMD5sOnce(Entry, FileID, Force, LeftToRight, StoredPath);
+  UpdateStoredMD5sOnce(Entry, FileID, Force, false, StoredPath);
+  Batch.Open = false;
+  Db->EndTableBatch();
 }
 
 void TPartialUpdateLogic::UpdateStoredMD5sOnce(TFileListEntry& Entry, int32_t FileID, bool Force, bool LeftToRight,
@@ -480,6 +505,7 @@ void TPartialUpdateLogic::UpdateStoredMD5sOnce(TFileListEntry& Entry, int32_t Fi
     SliceCount = static_cast<int32_t>(CalcMD5SliceCount(FileSize, MD5SliceSize));
     MD5TableSize = SliceCount * 16;
     SrcMD5->SetLength(MD5TableSize);
+    (void)HoldWholeInMemory(*SrcMD5);
     WideString Path;
     if (ReadRight) {
       Path = Profile->RunBasePath(true) + u"/" + (Profile->FlatRightSide ? WideString() : Entry.GetFolder() + u"/") +

@@ -137,6 +137,8 @@ struct TPartialUpdateLogic {
   static bool MD5Equal(const uint8_t* A, const uint8_t* B);
   void SliceTransferred(int64_t Offset, int64_t Bytes);
   void SliceSkipped(int64_t Bytes);
+  // SliceSkipped for Count slices of Bytes bytes in all.
+  void SlicesSkipped(int32_t Count, int64_t Bytes);
   // The source digests of the part below UpToBefore (a multiple of the
   // slice size) read from Stream; false when the run was cancelled.
   bool ChecksumUpTo(tNxFile& Stream, uint8_t* Buffer, int64_t UpToBefore);

@@ -109,6 +109,11 @@ class tSyncDatabase : public TFileListDatabase {
   // VolIdx and volume 0, or on every volume for VolIdx 0; other kinds remove
   // nothing. False when the removal failed.
   virtual bool DeleteBinaryData(int32_t ID, tRecordTypes Kind, int32_t VolIdx) = 0;
+  // The tables added from BeginTableBatch to its EndTableBatch are committed
+  // together by EndTableBatch (one commit for the tables of both sides of
+  // a file); batches nest, the outermost end commits.
+  virtual void BeginTableBatch() = 0;
+  virtual void EndTableBatch() = 0;
   virtual bool AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, TDBByteArray& Table, uint16_t SliceSizeCode,
                              uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx, const WideString& PathName,
                              int64_t DependsOnSeqNum, int32_t Kind, const WideString& DependsOnPathName) = 0;

@@ -170,10 +170,14 @@ class tIBOSyncDatabase : public tSyncDatabase {
   bool DeleteBinaryData(int32_t ID, tRecordTypes Kind, int32_t VolIdx) override;
   // Stores Table as the entry's table of Kind on VolIdx (kind 6 first removes
   // every table of the entry there), records its alternate PathName, and
-  // commits. Wrong type or entry ID 0 throw EDBException; other failures
+  // commits (inside a table batch, its end commits). Wrong type or entry ID
+  // 0 throw EDBException; other failures
   // (SeqNum equal to DependsOnSeqNum: "SeqNum=DependsOnSeqNum (1)", a
   // sequence value beyond 31 bits) write "AddBinaryData Exception: " + why
   // to the run log, store nothing and return false. Sets 0x2000 in Rec.
+  void BeginTableBatch() override;
+  // Commits when the outermost batch ends; a failed commit throws.
+  void EndTableBatch() override;
   bool AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, TDBByteArray& Table, uint16_t SliceSizeCode,
                      uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx, const WideString& PathName,
                      int64_t DependsOnSeqNum, int32_t Kind, const WideString& DependsOnPathName) override;
@@ -291,6 +295,8 @@ class tIBOSyncDatabase : public tSyncDatabase {
   int64_t lastCommitTime_ = 0;
   // Set while an update or conversion runs: Commit and CommitIfDue wait.
   bool holdCommits_ = false;
+  // Open table batches: AddBinaryData leaves the commit to the last end.
+  int32_t tableBatches_ = 0;
 
   // Parent cache of AddRecord.
   WideString lastParentPath_;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "engine/database/SyncIBODatabase_internal.h"
+#include "filesystem/NxNiftyClasses_arrays.h"
 #include "filesystem/SyncFileStuff_direntries.h"
 #include "filesystem/SyncFileStuff_filetimes.h"
 #include "foundation/NxFormatSettings.h"
@@ -103,6 +104,16 @@ bool tIBOSyncDatabase::DeleteBinaryData(int32_t ID, tRecordTypes Kind, int32_t V
 // ---------------------------------------------------------------------------
 // Adding
 
+void tIBOSyncDatabase::BeginTableBatch() {
+  TScopedLock Guard(*this, "TBat");
+  ++tableBatches_;
+}
+
+void tIBOSyncDatabase::EndTableBatch() {
+  TScopedLock Guard(*this, "TBat");
+  if (tableBatches_ > 0 && --tableBatches_ == 0 && dm_) Commit();
+}
+
 bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, TDBByteArray& Table,
                                      uint16_t SliceSizeCode, uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx,
                                      const WideString& PathName, int64_t DependsOnSeqNum, int32_t Kind,
@@ -117,8 +128,9 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
   MarkVolumeData(Rec, rtMD5, VolIdx);
   TScopedLock Guard(*this, "ABDt");
   RequireModule("AddBinaryData");
-  if (Kind == 6) (void)DeleteBinaryData(Rec.FileID, rtMD5, VolIdx);
+  // Widened before the older tables go, whose pages the new one takes over.
   const TTableCache Cache(dm_->Conn, Table.GetLength());
+  if (Kind == 6) (void)DeleteBinaryData(Rec.FileID, rtMD5, VolIdx);
   // Everything below is one step: a failure leaves no half-written row.
   dm_->Conn.ExecScript("SAVEPOINT AddBinaryData;");
   try {
@@ -165,7 +177,7 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
       }
     }
     dm_->Conn.ExecScript("RELEASE AddBinaryData;");
-    Commit();
+    if (tableBatches_ == 0) Commit();
     return true;
   } catch (const std::exception& E) {
     try {
@@ -236,6 +248,8 @@ std::unique_ptr<TDBByteArray> tIBOSyncDatabase::GetBinaryData(int32_t ID, tRecor
     TSqliteBlob Blob = TSqliteBlob::Open(dm_->Conn, "MDFIVES", "DATA", RowId, false);
     const int64_t Length = Blob.Size();
     Result->SetLength(Length);
+    // A table of a usual size is read into one window: it never spills.
+    (void)HoldWholeInMemory(*Result);
     for (int64_t Offset = 0; Offset < Length; Offset += kBlobPiece) {
       const int64_t Piece = std::min(kBlobPiece, Length - Offset);
       Blob.Read(Result->AccessData(Offset, Piece), static_cast<int>(Piece), Offset);

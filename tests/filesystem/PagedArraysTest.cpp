@@ -96,6 +96,35 @@ TEST(TDBByteArray, SpillsAndReadsBackWithUntouchedUnitsZero) {
   for (int64_t I = 0; I < MiB; ++I) ASSERT_EQ(Middle[I], 0) << I;
 }
 
+// An array held whole is used slice by slice without a spill; one that had
+// spilled keeps its content; empty and too long arrays are not held.
+TEST(TDBByteArray, HeldWholeInMemoryNeverSpills) {
+  TDBByteArray A;
+  A.SetLength(4 * MiB + 16);
+  ASSERT_TRUE(HoldWholeInMemory(A));
+  for (int64_t At = 0; At < A.GetLength(); At += 16) *A.AccessData(At, 16) = Pattern(At);
+  for (int64_t At = A.GetLength() - 16; At >= 0; At -= 16) ASSERT_EQ(*A.AccessData(At, 16), Pattern(At)) << At;
+  EXPECT_FALSE(A.TempFile.IsOpen());
+  EXPECT_EQ(A.CurrentOffset, 0);
+  EXPECT_EQ(A.CurrentLength, A.GetLength());
+
+  TDBByteArray B;
+  B.SetLength(3 * MiB);
+  for (const int64_t At : {int64_t{0}, 2 * MiB + 5}) *B.AccessData(At, 1) = Pattern(At);
+  ASSERT_TRUE(B.TempFile.IsOpen());  // the first window went to the file
+  ASSERT_TRUE(HoldWholeInMemory(B));
+  EXPECT_EQ(B.CurrentLength, 3 * MiB);
+  EXPECT_EQ(*B.AccessData(0, 1), Pattern(0));
+  EXPECT_EQ(*B.AccessData(2 * MiB + 5, 1), Pattern(2 * MiB + 5));
+  EXPECT_EQ(*B.AccessData(MiB, 1), 0);
+
+  TDBByteArray Empty, Long;
+  EXPECT_FALSE(HoldWholeInMemory(Empty));
+  Long.SetLength(kDBByteArrayHoldLimit + 1);
+  EXPECT_FALSE(HoldWholeInMemory(Long));
+  EXPECT_EQ(Long.CurrentLength, 0);
+}
+
 TEST(TDBByteArray, LengthChanges) {
   TDBByteArray A;
   A.SetLength(2 * MiB);

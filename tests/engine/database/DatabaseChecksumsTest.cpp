@@ -125,6 +125,26 @@ TEST_F(ChecksumsTest, KindSixClearsTheVolumeAndKindsReplaceTheirOwnRow) {
   EXPECT_EQ(QueryInt(File, "SELECT COUNT(*) FROM MDFIVES"), 3);
 }
 
+// Each table added commits on its own; inside a batch (nested too) the
+// outermost end commits all of them at once.
+TEST_F(ChecksumsTest, TablesOfABatchAreCommittedTogetherAtItsEnd) {
+  ASSERT_TRUE(Add(6, 2, "alone"));
+  EXPECT_EQ(QueryInt(File, "SELECT COUNT(*) FROM MDFIVES"), 1);
+  Db->BeginTableBatch();
+  ASSERT_TRUE(Add(6, 2, "right"));
+  Db->BeginTableBatch();
+  ASSERT_TRUE(Add(6, 1, "left"));
+  Db->EndTableBatch();
+  // Other readers still see the table committed before the batch.
+  EXPECT_EQ(Query(File, "SELECT group_concat(VOLIDX || ':' || length(DATA)) FROM MDFIVES"), "2:32");
+  Db->EndTableBatch();
+  EXPECT_EQ(Query(File, "SELECT group_concat(VOLIDX) FROM (SELECT VOLIDX FROM MDFIVES ORDER BY VOLIDX)"), "1,2");
+  // A further end without a batch commits nothing twice and does no harm.
+  Db->EndTableBatch();
+  ASSERT_TRUE(Add(6, 1, "after"));
+  EXPECT_EQ(QueryInt(File, "SELECT COUNT(*) FROM MDFIVES WHERE VOLIDX=1"), 1);
+}
+
 TEST_F(ChecksumsTest, EmptyAndLargeTablesReadBackExactly) {
   ASSERT_TRUE(Add(1, 2, "empty", 0));
   Got Empty = Get(1, 10);

@@ -1,0 +1,118 @@
+// The digest threads of partial updates (see SliceDigestPool.h).
+#include "engine/copy/SliceDigestPool.h"
+
+#include <algorithm>
+
+#include "engine/copy/SyncPartialUpdateLogic.h"
+#include "platform/SpillFile.h"
+
+namespace {
+
+// A block is split into tasks of at least this many bytes, so that a small
+// block is not spread thinner than its digests are worth.
+constexpr int64_t kSmallestTask = 262144;
+
+}  // namespace
+
+bool TSliceDigestPool::TBatch::Wait() {
+  std::unique_lock<std::mutex> Lock(M);
+  Done.wait(Lock, [&] { return Remaining == 0; });
+  const bool Ok = !Failed;
+  Failed = false;
+  return Ok;
+}
+
+bool TSliceDigestPool::TBatch::Pending() {
+  std::lock_guard<std::mutex> Lock(M);
+  return Remaining != 0;
+}
+
+TSliceDigestPool::TSliceDigestPool(int32_t Count) {
+  if (Count <= 0) Count = static_cast<int32_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
+  Threads.reserve(static_cast<size_t>(Count));
+  for (int32_t I = 0; I < Count; ++I) Threads.emplace_back([this] { Loop(); });
+}
+
+TSliceDigestPool::~TSliceDigestPool() {
+  {
+    std::lock_guard<std::mutex> Lock(M);
+    Stopping = true;
+  }
+  Work.notify_all();
+  for (std::thread& T : Threads) T.join();
+}
+
+void TSliceDigestPool::Submit(TBatch& B, const uint8_t* Data, int64_t Count, int64_t Slice, uint8_t* Digests) {
+  Queue(B, Data, -1, 0, Count, Slice, Digests);
+}
+
+void TSliceDigestPool::SubmitFromFile(TBatch& B, int Fd, int64_t Offset, int64_t Count, int64_t Slice,
+                                      uint8_t* Digests) {
+  Queue(B, nullptr, Fd, Offset, Count, Slice, Digests);
+}
+
+void TSliceDigestPool::Queue(TBatch& B, const uint8_t* Data, int Fd, int64_t Offset, int64_t Count, int64_t Slice,
+                             uint8_t* Digests) {
+  if (Count <= 0 || Slice <= 0) return;
+  const int64_t Slices = (Count + Slice - 1) / Slice;
+  const int64_t MostTasks = std::max<int64_t>(1, std::min<int64_t>(ThreadCount(), Count / kSmallestTask));
+  const int64_t PerTask = (Slices + MostTasks - 1) / MostTasks;
+  std::vector<TTask> New;
+  for (int64_t First = 0; First < Slices; First += PerTask) {
+    TTask T;
+    T.Batch = &B;
+    T.Data = Data != nullptr ? Data + First * Slice : nullptr;
+    T.Fd = Fd;
+    T.Offset = Offset + First * Slice;
+    T.Count = std::min(PerTask * Slice, Count - First * Slice);
+    T.Slice = Slice;
+    T.Digests = Digests + First * 16;
+    New.push_back(T);
+  }
+  {
+    std::lock_guard<std::mutex> Lock(B.M);
+    B.Remaining += static_cast<int32_t>(New.size());
+  }
+  {
+    std::lock_guard<std::mutex> Lock(M);
+    Tasks.insert(Tasks.end(), New.begin(), New.end());
+  }
+  if (New.size() == 1)
+    Work.notify_one();
+  else
+    Work.notify_all();
+}
+
+bool TSliceDigestPool::Run(const TTask& T, std::vector<uint8_t>& Buffer) {
+  const uint8_t* Data = T.Data;
+  if (Data == nullptr) {
+    if (Buffer.size() < static_cast<size_t>(T.Count)) Buffer.resize(static_cast<size_t>(T.Count));
+    size_t Got = 0;
+    if (ReadAt(T.Fd, Buffer.data(), static_cast<size_t>(T.Count), T.Offset, Got) != 0 ||
+        Got != static_cast<size_t>(T.Count))
+      return false;
+    Data = Buffer.data();
+  }
+  for (int64_t Done = 0, I = 0; Done < T.Count; Done += T.Slice, ++I)
+    if (!SliceMD5(Data + Done, static_cast<size_t>(std::min(T.Slice, T.Count - Done)), T.Digests + I * 16))
+      return false;
+  return true;
+}
+
+void TSliceDigestPool::Loop() {
+  std::vector<uint8_t> Buffer;
+  for (;;) {
+    TTask T;
+    {
+      std::unique_lock<std::mutex> Lock(M);
+      Work.wait(Lock, [&] { return Stopping || !Tasks.empty(); });
+      if (Tasks.empty()) return;
+      T = Tasks.front();
+      Tasks.pop_front();
+    }
+    const bool Ok = Run(T, Buffer);
+    std::lock_guard<std::mutex> Lock(T.Batch->M);
+    if (!Ok) T.Batch->Failed = true;
+    if (--T.Batch->Remaining == 0) T.Batch->Done.notify_all();
+  }
+}
