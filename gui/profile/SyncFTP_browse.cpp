@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
@@ -24,6 +25,8 @@
 #include "gui/profile/SyncFTP.h"
 #include "gui/settings/SyncSafetyConfirmations.h"
 #include "host/TarvProfile.h"
+#include "remote/SyncFTPTraverser.h"
+#include "remote/net/blcksock.h"
 
 namespace {
 
@@ -45,6 +48,65 @@ bool ListSubfolders(tNxFolderTraverse& T, const WideString& Folder, std::vector<
   T.FindClose(Entry);
   std::sort(Names.begin(), Names.end());
   return Listed;
+}
+
+// Runs Work on a worker thread while this thread keeps the windows alive and
+// carries out what the worker hands it (a message, a credentials prompt).
+// Cancel on Progress sets *Cancel, and the worker's waits on the server end
+// with it (its socket cancel scope). A failure of Work comes back as its
+// text in Failure. True when the work was not cancelled.
+bool RunAway(const std::function<void()>& Work, TFProgressForm* Progress, std::atomic<int32_t>* Cancel,
+             std::string& Failure) {
+  QEventLoop Loop;
+  std::atomic<bool> Done{false};
+  TNxCustomINIFile* const Store = ThreadSettingsStore;
+  std::thread Worker([&] {
+    ThreadSettingsStore = Store;
+    TSocketCancelScope Scope(Cancel);
+    try {
+      Work();
+    } catch (const std::exception& E) {
+      Failure = E.what();
+    } catch (...) {
+      Failure = "The operation failed";
+    }
+    Done.store(true);
+  });
+  QTimer Watch;
+  QObject::connect(&Watch, &QTimer::timeout, &Loop, [&] {
+    if (Cancel && Progress && Progress->Cancelled.load()) Cancel->store(1);
+    MainThread().ProcessEvents();
+    if (Done.load()) Loop.quit();
+  });
+  Watch.start(50);
+  Loop.exec();
+  Worker.join();
+  Watch.stop();
+  return !Cancel || Cancel->load() == 0;
+}
+
+// After a cancelled listing the connection may be anywhere in a reply: the
+// cancel requests are cleared and the back-end recovers its connection (away
+// from the windows, and again under Cancel), so that the next listing runs
+// normally. A failing recovery is left to that listing to report.
+void RecoverAfterCancel(tNxFolderTraverse& Traverser, TFProgressForm* Progress) {
+  auto* Remote = dynamic_cast<tNxFTPFolderTraverse*>(tSyncProfilePrep::GetFTPTraverser(&Traverser));
+  std::atomic<int32_t>* Cancel = Remote && Remote->Profile ? Remote->Profile->GetCancelFlagPtr() : nullptr;
+  const auto Clear = [&] {
+    if (Progress) Progress->Cancelled = false;
+    if (Cancel) Cancel->store(0);
+  };
+  Clear();
+  if (!Remote || !Remote->BackEnd) return;
+  TdmSyncFTP_Base& BackEnd = *Remote->BackEnd;
+  std::string Failure;
+  (void)RunAway(
+      [&] {
+        BackEnd.SetTimeout(20000);
+        BackEnd.FTPRecover();
+      },
+      Progress, Cancel, Failure);
+  Clear();
 }
 
 }  // namespace
@@ -95,9 +157,31 @@ void TFChooseFolder::Expand(QTreeWidgetItem* Item) {
   const WideString Folder = Wide(Item->data(0, Qt::UserRole).toString());
   std::vector<WideString> Names;
   const WideString Listed = Folder.empty() ? root_ : root_ + u"/" + Folder;
-  if (!ListSubfolders(traverser_, Listed, Names)) {
+  // The listing waits on the server away from the windows, under the
+  // progress form whose Cancel ends it.
+  auto* Remote = dynamic_cast<tNxFTPFolderTraverse*>(tSyncProfilePrep::GetFTPTraverser(&traverser_));
+  std::atomic<int32_t>* Cancel = Remote && Remote->Profile ? Remote->Profile->GetCancelFlagPtr() : nullptr;
+  TFProgressForm* Progress = GetFProgressForm();
+  ShowProgressText(Progress, u"Reading folders", true, u"", false);
+  bool Listable = false;
+  std::string Failure;
+  // The chooser waits with the listing: no second one starts meanwhile.
+  setEnabled(false);
+  const bool Completed =
+      RunAway([&] { Listable = ListSubfolders(traverser_, Listed, Names); }, Progress, Cancel, Failure);
+  setEnabled(true);
+  HideProgress(Progress, true);
+  if (!Completed) {
+    // Cancelled: nothing is shown, and opening the folder again lists it anew.
+    RecoverAfterCancel(traverser_, Progress);
+    HideProgress(Progress, true);
+    Item->setData(0, Qt::UserRole + 1, false);
+    Item->setExpanded(false);
+    return;
+  }
+  if (!Listable || !Failure.empty()) {
     UserMessageW(u"The folder " + DisplayPath(Listed) + u" cannot be listed: " +
-                 Utf8ToWide(traverser_.LastErrorText));
+                 Utf8ToWide(Failure.empty() ? traverser_.LastErrorText : Failure));
   }
   for (const WideString& N : Names) {
     auto* Child = new QTreeWidgetItem(Item, QStringList{QStr(N)});
@@ -208,32 +292,18 @@ std::unique_ptr<tNxFolderTraverse> TFSyncFTP::ConnectAway(tProfile& Profile, con
   // connection's waits on the server watch.
   std::unique_ptr<tNxFolderTraverse> Traverser;
   std::string Failure;
-  QEventLoop Loop;
-  std::atomic<bool> Done{false};
-  TNxCustomINIFile* const Store = ThreadSettingsStore;
-  std::thread Worker([&] {
-    ThreadSettingsStore = Store;
-    try {
-      Traverser = Profile.CreateTraverser(SidePath, !IsRightSide, IsRightSide, !IsRightSide, true, false, true,
-                                          MayAsk, true, true);
-    } catch (const std::exception& E) {
-      Failure = E.what();
-    } catch (...) {
-      Failure = "Cannot access " + WideToUtf8(DisplayPath(SidePath));
-    }
-    Done.store(true);
-  });
-  QTimer Watch;
-  connect(&Watch, &QTimer::timeout, &Loop, [&] {
-    if (Progress && Progress->Cancelled.load()) Profile.GetCancelFlagPtr()->store(1);
-    // What the worker hands this thread (a message, a credentials prompt).
-    MainThread().ProcessEvents();
-    if (Done.load()) Loop.quit();
-  });
-  Watch.start(50);
-  Loop.exec();
-  Worker.join();
-  Watch.stop();
+  (void)RunAway(
+      [&] {
+        try {
+          Traverser = Profile.CreateTraverser(SidePath, !IsRightSide, IsRightSide, !IsRightSide, true, false, true,
+                                              MayAsk, true, true);
+        } catch (const std::exception&) {
+          throw;
+        } catch (...) {
+          throw SoftException("Cannot access " + WideToUtf8(DisplayPath(SidePath)));
+        }
+      },
+      Progress, Profile.GetCancelFlagPtr(), Failure);
   const bool Canceled = Profile.GetCancelFlagPtr()->load() != 0;
   if (Canceled) {
     Traverser.reset();

@@ -998,6 +998,12 @@ TEST_F(InternetSettingsTest, CancelEndsABrowseWhoseServerNeverAnswers) {
          D.rbSecNone->setChecked(true);
          D.edURL->setText(QString::fromStdString("bucket@127.0.0.1:" + Port));
        }},
+      // WebDAV asks nothing when it connects: the chooser's first listing
+      // waits, and Cancel leaves the chooser open without folders.
+      {"WebDAV",
+       [](TFSyncFTP& D, const std::string& Port) {
+         D.edURL->setText(QString::fromStdString("http://127.0.0.1:" + Port + "/dav"));
+       }},
   };
   const int32_t SavedTimeout = FTPTimeout.load(), SavedRetries = FTPRetries.load();
   FTPTimeout = 6000;
@@ -1019,12 +1025,13 @@ TEST_F(InternetSettingsTest, CancelEndsABrowseWhoseServerNeverAnswers) {
     D->edUser->setText("u");
     D->edPassword->setText("pw");
     Presenter.Messages.clear();
-    int TicksWhileConnecting = 0;
+    int TicksWhileConnecting = 0, FoldersShown = -1;
     bool Cancelled = false, ChooserShown = false;
     QTimer Poll;
     QObject::connect(&Poll, &QTimer::timeout, [&] {
       if (QWidget* M = QApplication::activeModalWidget(); M && M->objectName() == "FChooseFolder") {
         ChooserShown = true;
+        FoldersShown = M->findChild<QTreeWidget*>("tvFolders")->topLevelItem(0)->childCount();
         static_cast<QDialog*>(M)->reject();
       }
       if (!Accepted || Cancelled) return;
@@ -1045,7 +1052,9 @@ TEST_F(InternetSettingsTest, CancelEndsABrowseWhoseServerNeverAnswers) {
     // it stops, below).
     for (int I = 0; I < 600 && !Ended; ++I) QTest::qWait(50);
     EXPECT_TRUE(Ended) << "the connection stayed open after Cancel";
-    EXPECT_FALSE(ChooserShown);
+    const bool ListedInTheChooser = std::string(C.Protocol) == "WebDAV";
+    EXPECT_EQ(ChooserShown, ListedInTheChooser);
+    if (ListedInTheChooser) EXPECT_EQ(FoldersShown, 0);
     EXPECT_FALSE(D->FolderChosen);
     EXPECT_TRUE(Presenter.Messages.empty()) << Presenter.Messages.front();
   }
