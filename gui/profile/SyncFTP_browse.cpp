@@ -2,15 +2,12 @@
 // the traverser a run would make for it, and TFChooseFolder lets the user
 // pick one of the server's folders.
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QHeaderView>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <atomic>
 #include <functional>
-#include <thread>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/SyncFileStuff_direntries.h"
@@ -20,13 +17,12 @@
 #include "foundation/UserIO.h"
 #include "gui/ElControls.h"
 #include "gui/QtMainThread.h"
+#include "gui/RemoteWork.h"
 #include "gui/Progress.h"
 #include "gui/main/TarvMainFormCommon.h"
 #include "gui/profile/SyncFTP.h"
 #include "gui/settings/SyncSafetyConfirmations.h"
 #include "host/TarvProfile.h"
-#include "remote/SyncFTPTraverser.h"
-#include "remote/net/blcksock.h"
 
 namespace {
 
@@ -48,65 +44,6 @@ bool ListSubfolders(tNxFolderTraverse& T, const WideString& Folder, std::vector<
   T.FindClose(Entry);
   std::sort(Names.begin(), Names.end());
   return Listed;
-}
-
-// Runs Work on a worker thread while this thread keeps the windows alive and
-// carries out what the worker hands it (a message, a credentials prompt).
-// Cancel on Progress sets *Cancel, and the worker's waits on the server end
-// with it (its socket cancel scope). A failure of Work comes back as its
-// text in Failure. True when the work was not cancelled.
-bool RunAway(const std::function<void()>& Work, TFProgressForm* Progress, std::atomic<int32_t>* Cancel,
-             std::string& Failure) {
-  QEventLoop Loop;
-  std::atomic<bool> Done{false};
-  TNxCustomINIFile* const Store = ThreadSettingsStore;
-  std::thread Worker([&] {
-    ThreadSettingsStore = Store;
-    TSocketCancelScope Scope(Cancel);
-    try {
-      Work();
-    } catch (const std::exception& E) {
-      Failure = E.what();
-    } catch (...) {
-      Failure = "The operation failed";
-    }
-    Done.store(true);
-  });
-  QTimer Watch;
-  QObject::connect(&Watch, &QTimer::timeout, &Loop, [&] {
-    if (Cancel && Progress && Progress->Cancelled.load()) Cancel->store(1);
-    MainThread().ProcessEvents();
-    if (Done.load()) Loop.quit();
-  });
-  Watch.start(50);
-  Loop.exec();
-  Worker.join();
-  Watch.stop();
-  return !Cancel || Cancel->load() == 0;
-}
-
-// After a cancelled listing the connection may be anywhere in a reply: the
-// cancel requests are cleared and the back-end recovers its connection (away
-// from the windows, and again under Cancel), so that the next listing runs
-// normally. A failing recovery is left to that listing to report.
-void RecoverAfterCancel(tNxFolderTraverse& Traverser, TFProgressForm* Progress) {
-  auto* Remote = dynamic_cast<tNxFTPFolderTraverse*>(tSyncProfilePrep::GetFTPTraverser(&Traverser));
-  std::atomic<int32_t>* Cancel = Remote && Remote->Profile ? Remote->Profile->GetCancelFlagPtr() : nullptr;
-  const auto Clear = [&] {
-    if (Progress) Progress->Cancelled = false;
-    if (Cancel) Cancel->store(0);
-  };
-  Clear();
-  if (!Remote || !Remote->BackEnd) return;
-  TdmSyncFTP_Base& BackEnd = *Remote->BackEnd;
-  std::string Failure;
-  (void)RunAway(
-      [&] {
-        BackEnd.SetTimeout(20000);
-        BackEnd.FTPRecover();
-      },
-      Progress, Cancel, Failure);
-  Clear();
 }
 
 }  // namespace
@@ -159,8 +96,7 @@ void TFChooseFolder::Expand(QTreeWidgetItem* Item) {
   const WideString Listed = Folder.empty() ? root_ : root_ + u"/" + Folder;
   // The listing waits on the server away from the windows, under the
   // progress form whose Cancel ends it.
-  auto* Remote = dynamic_cast<tNxFTPFolderTraverse*>(tSyncProfilePrep::GetFTPTraverser(&traverser_));
-  std::atomic<int32_t>* Cancel = Remote && Remote->Profile ? Remote->Profile->GetCancelFlagPtr() : nullptr;
+  std::atomic<int32_t>* Cancel = TraverserCancelFlag(traverser_);
   TFProgressForm* Progress = GetFProgressForm();
   ShowProgressText(Progress, u"Reading folders", true, u"", false);
   bool Listable = false;
@@ -173,7 +109,7 @@ void TFChooseFolder::Expand(QTreeWidgetItem* Item) {
   HideProgress(Progress, true);
   if (!Completed) {
     // Cancelled: nothing is shown, and opening the folder again lists it anew.
-    RecoverAfterCancel(traverser_, Progress);
+    RecoverAfterCancelledListing(traverser_, Progress);
     HideProgress(Progress, true);
     Item->setData(0, Qt::UserRole + 1, false);
     Item->setExpanded(false);
