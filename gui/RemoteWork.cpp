@@ -71,9 +71,12 @@ void RecoverAfterCancelledListing(tNxFolderTraverse& T, TFProgressForm* Progress
   if (!Remote || !Remote->BackEnd) return;
   TdmSyncFTP_Base& BackEnd = *Remote->BackEnd;
   std::string Failure;
+  // The connection is dropped first: one that still looks alive may have
+  // the cancelled command's reply pending.
   (void)RunAway(
       [&] {
         BackEnd.SetTimeout(20000);
+        Remote->Disconnect();
         BackEnd.FTPRecover();
       },
       Progress, Cancel, Failure);

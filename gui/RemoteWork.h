@@ -26,8 +26,9 @@ std::atomic<int32_t>* TraverserCancelFlag(tNxFolderTraverse& T);
 
 // Main thread, after a listing through T was cancelled: the connection may be
 // anywhere in a reply. Clears the progress form's and the profile's cancel
-// requests, then lets the back-end recover its connection with a time-out of
-// 20 s (away from the windows, a new Cancel ends it), and clears both again,
+// requests, then drops the connection and lets the back-end connect again
+// with a time-out of 20 s (away from the windows, a new Cancel ends it),
+// and clears both again,
 // so that the next listing runs normally. A failing recovery is left to that
 // listing to report.
 void RecoverAfterCancelledListing(tNxFolderTraverse& T, TFProgressForm* Progress);
