@@ -344,9 +344,12 @@ TEST_F(SelectionDialogsTest, ACancelledRemoteListingShowsNothingAndTheConnection
   QTimer Poll;
   QObject::connect(&Poll, &QTimer::timeout, [&] {
     if (!Listing || Cancelled) return;
-    TFProgressForm* Progress = ThreadProgressForm();
+    // The form the tree shows while it lists.
+    TFProgressForm* Progress = GetFProgressForm();
     if (!Progress || !Progress->CancelButton || !Progress->CancelButton->isVisible()) return;
-    QTest::mouseClick(Progress->CancelButton, Qt::LeftButton);
+    // The button's handler: a form that an earlier test of this process
+    // showed may not take a synthetic click while the editor is modal.
+    Progress->CancelButtonClick();
     Cancelled = true;
   });
   Poll.start(50);
@@ -359,7 +362,7 @@ TEST_F(SelectionDialogsTest, ACancelledRemoteListingShowsNothingAndTheConnection
       ASSERT_NE(R->Root(), nullptr);
       EXPECT_TRUE(R->Root()->Children.empty());
       EXPECT_EQ(D.Profile->CancelRequest.load(), 0);
-      EXPECT_FALSE(ThreadProgressForm() && ThreadProgressForm()->Cancelled.load());
+      EXPECT_FALSE(GetFProgressForm()->Cancelled.load());
       QTest::mouseClick(D.btCancel, Qt::LeftButton);
     });
     QTest::mouseClick(Job.btChooseFolders, Qt::LeftButton);
