@@ -199,15 +199,27 @@ int SockBind(int Fd, const SockAddress& Address) {
   return 0;
 }
 
-int SockConnect(int Fd, const SockAddress& Address) {
+int SockConnectStart(int Fd, const SockAddress& Address, bool& Pending) {
+  Pending = false;
   if (::connect(Fd, reinterpret_cast<const sockaddr*>(&Address.Storage), Address.Length) == 0) return 0;
   if (errno != EINPROGRESS && errno != EINTR) return LastSocketError();
-  bool Ready = false;
-  if (const int Err = SockPoll(Fd, true, -1, Ready); Err != 0) return Err;
+  Pending = true;
+  return 0;
+}
+
+int SockConnectResult(int Fd) {
   int SoError = 0;
   socklen_t Len = sizeof SoError;
   if (::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &SoError, &Len) != 0) return LastSocketError();
   return ErrnoToSocketError(SoError);
+}
+
+int SockConnect(int Fd, const SockAddress& Address) {
+  bool Pending = false;
+  if (const int Err = SockConnectStart(Fd, Address, Pending); Err != 0 || !Pending) return Err;
+  bool Ready = false;
+  if (const int Err = SockPoll(Fd, true, -1, Ready); Err != 0) return Err;
+  return SockConnectResult(Fd);
 }
 
 int SockListen(int Fd, int Backlog) { return ::listen(Fd, Backlog) == 0 ? 0 : LastSocketError(); }

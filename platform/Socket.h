@@ -76,6 +76,11 @@ int SockBind(int Fd, const SockAddress& Address);
 // Connects and waits for the outcome without a limit of its own: the
 // system's connect time-out ends an unanswered attempt (60).
 int SockConnect(int Fd, const SockAddress& Address);
+// The two halves of SockConnect, for a caller that waits on its own terms:
+// starts the connect (0 with Pending set while it is under way, else its
+// outcome) and, once Fd polls writable, gives the outcome of a pending one.
+int SockConnectStart(int Fd, const SockAddress& Address, bool& Pending);
+int SockConnectResult(int Fd);
 int SockListen(int Fd, int Backlog);
 // Takes one waiting connection (non-blocking as well); 35 when none waits.
 int SockAccept(int Fd, PosixFd& Out);

@@ -27,6 +27,7 @@
 #include "platform/Process.h"
 #include "remote/SyncFTPTraverser.h"
 #include "remote/SyncFTPTraverser_internal.h"
+#include "remote/net/blcksock.h"
 
 using namespace ftptrav;
 
@@ -355,7 +356,10 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
     Password = Profile->RemoteRunPassword;
   }
 
-  // 10. Attempts.
+  // 10. Attempts. A cancel of the profile ends every wait on the server from
+  // here on (the log-in, the first commands, the time-zone probe), not only
+  // the next attempt.
+  TSocketCancelScope CancelScope(Profile ? Profile->GetCancelFlagPtr() : nullptr);
   bool Result = false;
   bool Retry = false;
   bool Asked = false;

@@ -341,6 +341,7 @@ void TFJob::Show(tProfile& P) {
   LeftFTPSettings = P.LeftFTPSettings;
   RightFTPSettings = P.RightFTPSettings;
   AdvancedSSHSettings = P.AdvancedSSHSettings;
+  HTMLSettings = HTMLSettingsOf(P);
   RightPathPrefix.clear();
   SetDisabled(P.Disabled);
   for (const TBoxSetting& B : kPlainBoxes) {
@@ -571,6 +572,7 @@ void TFJob::ReadInto(tProfile& P) const {
   P.LeftFTPSettings = LeftFTPSettings;
   P.RightFTPSettings = RightFTPSettings;
   P.AdvancedSSHSettings = AdvancedSSHSettings;
+  StoreHTMLSettings(HTMLSettings, P);
   for (const TBoxSetting& B : kPlainBoxes)
     if (QCheckBox* Control = Box(B.Control)) SetBool(P, B.Key, Control->isChecked());
   P.FilenameEncodingCompanion = P.FilenameEncoding;

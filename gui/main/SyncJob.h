@@ -27,6 +27,7 @@
 
 #include "gui/NxForm.h"
 #include "gui/NxMacControls.h"
+#include "gui/profile/SyncFTP_html.h"
 #include "host/TarvProfile.h"
 #include "platform/WideString.h"
 
@@ -100,6 +101,9 @@ class TFJob : public TNxDialog {
   WideString LeftCredentials, RightCredentials;
   // The profile's SSH tuning, edited by "Advanced SSH Settings...".
   TSSHOptions AdvancedSSHSettings;
+  // The profile's settings for a web-site side (the internet settings'
+  // "HTML" page).
+  THTMLSettings HTMLSettings;
   // The last-run captions of Profile (the Information page).
   void ShowRunInfo(const tProfile& Profile);
   void ClearRunInfo();

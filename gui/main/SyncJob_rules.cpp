@@ -473,6 +473,7 @@ void TFJob::ResetForNewProfile() {
   LeftCredentials.clear();
   RightCredentials.clear();
   AdvancedSSHSettings = TSSHOptions{};
+  HTMLSettings = THTMLSettings{};
   ResetOptionDialogs();
   SubfolderSelections.clear();
   edProfileName->clear();

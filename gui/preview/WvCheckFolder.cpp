@@ -11,6 +11,8 @@
 #include "filesystem/SyncFileStuff_direntries.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
+#include "gui/Progress.h"
+#include "gui/RemoteWork.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
@@ -686,16 +688,38 @@ void TWvCheckFolderFTP::ListFolder(TwvcTreeNodeW* N) {
   WideString Listing = N->Parent ? u"/" + (P.size() && P[0] == u'/' ? P.substr(1) : P) + u"/" : BaseName + u"/";
   Listing = NormalizePathW(Collapse(Listing), u'/');
   if (Listing.empty() || Listing.back() != u'/') Listing += u'/';
-  PDirType Entry = nullptr;
-  for (int32_t R = Traverser->FindFirst(Listing + u"*", kFolderAttr, Entry); R == 0;
-       R = Traverser->FindNext(Entry)) {
-    if (Entry == nullptr || Entry->Name == u"." || Entry->Name == u".." || (Entry->Attributes & kFolderAttr) == 0)
-      continue;
-    // A name from the server never leads out of its folder.
-    if (Entry->Name.empty() || Entry->Name.find_first_of(std::u16string_view(u"/\0", 2)) != WideString::npos)
-      continue;
-    AddFolder(N, Entry->Name, Collapse(NormalizePathW(Listing + u"/" + Entry->Name, u'/')));
-    if (Cancelled && Cancelled()) break;
+  // The server is asked away from the windows, under the progress form whose
+  // Cancel ends the wait; the nodes are added here.
+  TFProgressForm* Progress = GetFProgressForm();
+  const bool WasShown = Progress && Progress->isVisible();
+  if (Progress && !WasShown) ShowProgressText(Progress, u"Reading folders", true, u"", false);
+  if (Progress) ShowProgressStatus(Progress, u"Reading folders ... " + P, true, u"");
+  std::vector<WideString> Names;
+  std::string Failure;
+  const bool Completed = RunAway(
+      [&] {
+        PDirType Entry = nullptr;
+        for (int32_t R = Traverser->FindFirst(Listing + u"*", kFolderAttr, Entry); R == 0;
+             R = Traverser->FindNext(Entry)) {
+          if (Entry == nullptr || Entry->Name == u"." || Entry->Name == u".." ||
+              (Entry->Attributes & kFolderAttr) == 0)
+            continue;
+          // A name from the server never leads out of its folder.
+          if (Entry->Name.empty() || Entry->Name.find_first_of(std::u16string_view(u"/\0", 2)) != WideString::npos)
+            continue;
+          Names.push_back(Entry->Name);
+        }
+        Traverser->FindClose(Entry);
+      },
+      Progress, TraverserCancelFlag(*Traverser), Failure);
+  if (!Completed || (Progress && Progress->Cancelled.load())) {
+    // Nothing of a cancelled listing is shown; the connection recovers so
+    // that the next listing runs normally.
+    RecoverAfterCancelledListing(*Traverser, Progress);
+    Names.clear();
+    Failure.clear();
   }
-  Traverser->FindClose(Entry);
+  if (Progress && !WasShown) HideProgress(Progress, true);
+  if (!Failure.empty()) throw SoftException(Failure);
+  for (const WideString& Name : Names) AddFolder(N, Name, Collapse(NormalizePathW(Listing + u"/" + Name, u'/')));
 }

@@ -81,6 +81,7 @@ TFSyncFTP::TFSyncFTP(QWidget* Parent) : TNxDialog(Parent) {
   BuildSecurityPage();
   BuildCertificatesPage();
   BuildGooglePage();
+  BuildHTMLPage();
   auto* Buttons = new QHBoxLayout;
   Buttons->addStretch();
   btOK = Named(new QPushButton(QStringLiteral("OK"), this), "btOK");
@@ -482,6 +483,21 @@ void TFSyncFTP::BuildProtocolList() {
   cbNewProtocol->blockSignals(false);
 }
 
+void TFSyncFTP::OfferProtocolOf(int32_t Method) {
+  for (const TProtocolKind& K : kProtocolKinds) {
+    if (K.Offered || Method < K.FirstMethod || Method >= K.FirstMethod + K.Methods) continue;
+    const QString Name = QString::fromLatin1(K.Name);
+    if (cbNewProtocol->findText(Name) >= 0) return;
+    const int32_t n = cbNewProtocol->count();
+    if (static_cast<size_t>(n) >= PositionToMethod.size()) return;
+    const QSignalBlocker Block(cbNewProtocol);
+    cbNewProtocol->addItem(Name);
+    PositionToMethod[static_cast<size_t>(n)] = K.FirstMethod;
+    for (int32_t c = K.FirstMethod; c < K.FirstMethod + K.Methods; ++c) MethodToPosition[static_cast<size_t>(c)] = n;
+    return;
+  }
+}
+
 void TFSyncFTP::SetPageShown(QWidget* Page, const QString&, bool Shown) {
   ElPageControl1->setTabVisible(ElPageControl1->indexOf(Page), Shown);
 }
@@ -696,6 +712,7 @@ void TFSyncFTP::AdaptToProtocol() {
   SetPageShown(tsSecurity, "Security", !IsGoogle);
   SetPageShown(tsCertificates, "Certificates", !(IsGoogle || IsS3 || IsAzure));
   SetPageShown(tsGoogleDocs, "Google Docs", IsGoogle);
+  SetPageShown(tsHTML, "HTML", IsHTTP && HtmlOwner != nullptr);
   if (IsS3) {
     lbURL->setText("Bucket: ");
     rbSecImplicit->setText("SSL");

@@ -20,6 +20,7 @@
 
 #include "engine/profile/SyncProfileBaseClass_types.h"
 #include "gui/NxForm.h"
+#include "gui/profile/SyncFTP_html.h"
 #include "platform/WideString.h"
 #include "remote/backends/SyncFTP_BaseDM.h"
 
@@ -138,6 +139,15 @@ class TFSyncFTP : public TNxDialog {
   std::string OnlineConfigServer, OnlineUser, OnlinePassword, OnlineBucket, OnlineFolderPrefix;
   int32_t OnlineMethod = 0;
 
+  // ---- the HTML settings of the edited profile (the editor's; null: the
+  // "HTML" page stays hidden and nothing is read or written). Shown for the
+  // web-site protocol (HTTP) only.
+  THTMLSettings* HtmlOwner = nullptr;
+  void FillHTMLPage(const THTMLSettings& Settings);
+  // The page into Settings; a limit that is not a number or is negative
+  // becomes 1000, one above 50000 becomes 50000.
+  void ReadHTMLPage(THTMLSettings& Settings) const;
+
   // ---- results besides the URL and the record
   bool FolderChosen = false;
   bool ListedFromCacheOnly = false;
@@ -199,6 +209,12 @@ class TFSyncFTP : public TNxDialog {
   std::vector<QRadioButton*> rgSpreadsheets, rgDocuments, rgPresentations;
   std::vector<QCheckBox*> cgConvert;
   QCheckBox* cbCleanUpDuplicates;
+  // HTML
+  QWidget* tsHTML;
+  QCheckBox *cbHTMLParseAll, *cbHTMLHEAD, *cbHTMLPreciseData, *cbHTMLDownloadIndexPages, *cbHTMLPreferLocalCopy,
+      *cbHTMLAssumeLocalFilesExist, *cbHTMLAvoidDynamic;
+  QLineEdit* edHTMLParseLimit;
+  QComboBox *cbHTMLAboveBaseFolder, *cbHTMLOtherDomains;
   QPushButton *btOK, *btCancel;
 
   void FillGooglePage();
@@ -215,7 +231,12 @@ class TFSyncFTP : public TNxDialog {
   void BuildSecurityPage();
   void BuildCertificatesPage();
   void BuildGooglePage();
+  void BuildHTMLPage();
   void BuildProtocolList();
+  // Adds the entry of Method's protocol kind when the list does not offer
+  // it (a stored web-site or rsync side), so that the side shows as what it
+  // is and its method is written back.
+  void OfferProtocolOf(int32_t Method);
   void cbProxyTypeChange();
   void cbDetectTimezoneClick();
   void SetPageShown(QWidget* Page, const QString& Caption, bool Shown);

@@ -2,14 +2,12 @@
 // the traverser a run would make for it, and TFChooseFolder lets the user
 // pick one of the server's folders.
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QHeaderView>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <atomic>
-#include <thread>
+#include <functional>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/SyncFileStuff_direntries.h"
@@ -19,6 +17,7 @@
 #include "foundation/UserIO.h"
 #include "gui/ElControls.h"
 #include "gui/QtMainThread.h"
+#include "gui/RemoteWork.h"
 #include "gui/Progress.h"
 #include "gui/main/TarvMainFormCommon.h"
 #include "gui/profile/SyncFTP.h"
@@ -95,9 +94,30 @@ void TFChooseFolder::Expand(QTreeWidgetItem* Item) {
   const WideString Folder = Wide(Item->data(0, Qt::UserRole).toString());
   std::vector<WideString> Names;
   const WideString Listed = Folder.empty() ? root_ : root_ + u"/" + Folder;
-  if (!ListSubfolders(traverser_, Listed, Names)) {
+  // The listing waits on the server away from the windows, under the
+  // progress form whose Cancel ends it.
+  std::atomic<int32_t>* Cancel = TraverserCancelFlag(traverser_);
+  TFProgressForm* Progress = GetFProgressForm();
+  ShowProgressText(Progress, u"Reading folders", true, u"", false);
+  bool Listable = false;
+  std::string Failure;
+  // The chooser waits with the listing: no second one starts meanwhile.
+  setEnabled(false);
+  const bool Completed =
+      RunAway([&] { Listable = ListSubfolders(traverser_, Listed, Names); }, Progress, Cancel, Failure);
+  setEnabled(true);
+  HideProgress(Progress, true);
+  if (!Completed) {
+    // Cancelled: nothing is shown, and opening the folder again lists it anew.
+    RecoverAfterCancelledListing(traverser_, Progress);
+    HideProgress(Progress, true);
+    Item->setData(0, Qt::UserRole + 1, false);
+    Item->setExpanded(false);
+    return;
+  }
+  if (!Listable || !Failure.empty()) {
     UserMessageW(u"The folder " + DisplayPath(Listed) + u" cannot be listed: " +
-                 Utf8ToWide(traverser_.LastErrorText));
+                 Utf8ToWide(Failure.empty() ? traverser_.LastErrorText : Failure));
   }
   for (const WideString& N : Names) {
     auto* Child = new QTreeWidgetItem(Item, QStringList{QStr(N)});
@@ -208,32 +228,18 @@ std::unique_ptr<tNxFolderTraverse> TFSyncFTP::ConnectAway(tProfile& Profile, con
   // connection's waits on the server watch.
   std::unique_ptr<tNxFolderTraverse> Traverser;
   std::string Failure;
-  QEventLoop Loop;
-  std::atomic<bool> Done{false};
-  TNxCustomINIFile* const Store = ThreadSettingsStore;
-  std::thread Worker([&] {
-    ThreadSettingsStore = Store;
-    try {
-      Traverser = Profile.CreateTraverser(SidePath, !IsRightSide, IsRightSide, !IsRightSide, true, false, true,
-                                          MayAsk, true, true);
-    } catch (const std::exception& E) {
-      Failure = E.what();
-    } catch (...) {
-      Failure = "Cannot access " + WideToUtf8(DisplayPath(SidePath));
-    }
-    Done.store(true);
-  });
-  QTimer Watch;
-  connect(&Watch, &QTimer::timeout, &Loop, [&] {
-    if (Progress && Progress->Cancelled.load()) Profile.GetCancelFlagPtr()->store(1);
-    // What the worker hands this thread (a message, a credentials prompt).
-    MainThread().ProcessEvents();
-    if (Done.load()) Loop.quit();
-  });
-  Watch.start(50);
-  Loop.exec();
-  Worker.join();
-  Watch.stop();
+  (void)RunAway(
+      [&] {
+        try {
+          Traverser = Profile.CreateTraverser(SidePath, !IsRightSide, IsRightSide, !IsRightSide, true, false, true,
+                                              MayAsk, true, true);
+        } catch (const std::exception&) {
+          throw;
+        } catch (...) {
+          throw SoftException("Cannot access " + WideToUtf8(DisplayPath(SidePath)));
+        }
+      },
+      Progress, Profile.GetCancelFlagPtr(), Failure);
   const bool Canceled = Profile.GetCancelFlagPtr()->load() != 0;
   if (Canceled) {
     Traverser.reset();

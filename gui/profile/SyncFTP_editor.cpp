@@ -73,6 +73,10 @@ bool EditSide(TFSyncMainCommon& Main, TFJob& Job, bool Right, bool BrowseOnly, b
   TFSyncFTP Dialog(&Job);
   Dialog.MainWindow = &Main;
   Dialog.SSHOptions = &Job.AdvancedSSHSettings;
+  // The HTML page edits a copy: a browse writes the page back before OK,
+  // and Cancel keeps the profile's settings.
+  THTMLSettings Html = Job.HTMLSettings;
+  Dialog.HtmlOwner = &Html;
   WideString Result;
   TFTPSettings Edited = Settings;
   const bool OK = Dialog.EditProtocolSettings(Result, InsertURLCredentials(Path, Credentials), true, Edited,
@@ -80,6 +84,7 @@ bool EditSide(TFSyncMainCommon& Main, TFJob& Job, bool Right, bool BrowseOnly, b
                                               Right, Right, BrowseOnly, false, false);
   if (!OK) return false;
   Settings = Edited;
+  Job.HTMLSettings = Html;
   WideString NewPath;
   SplitURLCredentials(Result, NewPath, Credentials);
   if (Right && !Prefix.empty()) {

@@ -236,13 +236,14 @@ void TFSyncFTP::LoadSettings(const WideString& URLIn, const TFTPSettings& S, boo
   else if (UpperStarts(Up, u"SFTP://") && Method != 3 && Method != 11 && Method != 12) Method = 3;
   else if (UpperStarts(Up, u"RSYNC://") && Method != 13 && Method != 14) Method = 13;
   LoadedMethod = Method;
+  OfferProtocolOf(Method);
   {
     const QSignalBlocker B1(cbNewProtocol), B2(cbMethod);
     if (Method < 0 || Method > 14) {
       cbNewProtocol->setCurrentIndex(0);
     } else {
       const int32_t Position = MethodToPosition[static_cast<size_t>(Method)];
-      // A position the list lacks (rsync) leaves no protocol selected.
+      // A position the list lacks leaves no protocol selected.
       cbNewProtocol->setCurrentIndex(Position < cbNewProtocol->count() ? Position : -1);
       int Library = -2;
       switch (Method) {
@@ -304,6 +305,7 @@ void TFSyncFTP::LoadSettings(const WideString& URLIn, const TFTPSettings& S, boo
   lbCertOnlyRight->setVisible(!ClientCertificatesAllowed);
   cbStoreTimeStampsInNameR->setChecked(StoreTimestampsInName);
   cbAutoResume->setChecked(AutoResume);
+  if (HtmlOwner) FillHTMLPage(*HtmlOwner);
 
   if (!OnlineConfigServer.empty()) {
     SetDialogMode(false, false);
@@ -466,6 +468,7 @@ void TFSyncFTP::WriteBackSettings(WideString& ResultURL, TFTPSettings& S, bool* 
   S.CertificatePassword = edCertificatePassword->text().toStdString();
   S.ClientCertificate = cbClientCertificate->currentText().toStdString();
   if (cbNoCertPass->isChecked()) S.Flags |= 4;
+  if (HtmlOwner) ReadHTMLPage(*HtmlOwner);
 
   const WideString URLText = Wide(edURL->text());
   WideString Scheme, Rest;

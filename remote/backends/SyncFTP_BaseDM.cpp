@@ -58,6 +58,8 @@ void TdmSyncFTP_Base::FTPRecover() {
   const bool Connected = FTPConnected();
   TBlockSocket::LogText(std::string("TdmSyncFTP_Base.FTPRecover: FTPConnected=") + (Connected ? "TRUE" : "FALSE"));
   if (Connected) return;
+  tSyncProfileRun* Profile = GetProfile();
+  TSocketCancelScope CancelScope(Profile ? Profile->GetCancelFlagPtr() : nullptr);
   FTPConnect(20000, true, false);
   TBlockSocket::LogText("TdmSyncFTP_Base.FTPRecover: after FTPConnect call");
 }

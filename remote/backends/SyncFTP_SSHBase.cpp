@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
@@ -20,6 +22,7 @@
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/UserIO.h"
 #include "platform/MainThread.h"
+#include "platform/Socket.h"
 #include "remote/net/blcksock.h"
 
 namespace {
@@ -27,6 +30,30 @@ namespace {
 constexpr const char* kUnknownServer = "ERROR: SSH Server unknown - run manually to verify server";
 
 void ThreadLog(const std::string& Text) { TBlockSocket::LogText(Text); }
+
+// Runs Step, a libssh call on a session in non-blocking mode, until it
+// answers something other than Again. Between the calls it waits on the
+// session's socket in short slices, so that a cancel (Aborted, or the
+// thread's socket cancel flag) ends the wait at once and TimeoutMs bounds
+// the whole exchange, as it bounds a blocking call.
+int PumpNonBlocking(ssh_session S, int Again, int32_t TimeoutMs, const std::atomic<bool>& Aborted,
+                    const std::function<int()>& Step) {
+  constexpr int kSliceMs = 100;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(TimeoutMs, 1000));
+  for (;;) {
+    const int Rc = Step();
+    if (Rc != Again) return Rc;
+    if (Aborted.load() || TSocketCancelScope::Requested())
+      throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));
+    if (std::chrono::steady_clock::now() > Deadline)
+      throw SoftException("SSH Timeout Exceeded (" + std::to_string(std::max(TimeoutMs, 1000) / 1000) + "s)");
+    const socket_t Fd = ssh_get_fd(S);
+    bool Ready = false;
+    if (Fd == SSH_INVALID_SOCKET ||
+        SockPoll(Fd, (ssh_get_poll_flags(S) & SSH_WRITE_PENDING) != 0, kSliceMs, Ready) != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs / 5));
+  }
+}
 
 // ---- Algorithm numbers ----
 
@@ -427,7 +454,12 @@ TSSHSession TdmSyncFTP_SSHBase::OpenSession() {
     if (Fd < 0) throw SoftException("Cannot connect through the proxy");
     ssh_options_set(S.get(), SSH_OPTIONS_FD, &Fd);
   }
-  if (ssh_connect(S.get()) != SSH_OK) throw SoftException(LibraryError(S.get()));
+  // The connect and the log-in run without blocking, so that a cancel of the
+  // profile ends them even while the server says nothing; the session
+  // blocks again afterwards.
+  ssh_set_blocking(S.get(), 0);
+  if (PumpNonBlocking(S.get(), SSH_AGAIN, C.SocketTimeout, Aborted, [&] { return ssh_connect(S.get()); }) != SSH_OK)
+    throw SoftException(LibraryError(S.get()));
   if (const char* Banner = ssh_get_serverbanner(S.get())) {
     ServerSoftware = Banner;
     if (ServerSoftware.rfind("SSH-2.0-", 0) == 0) ServerSoftware.erase(0, 8);
@@ -437,12 +469,16 @@ TSSHSession TdmSyncFTP_SSHBase::OpenSession() {
     AuthFailureSeen = true;
     throw ESSHAuthFailed("Access denied for user " + C.Username);
   }
+  ssh_set_blocking(S.get(), 1);
   return S;
 }
 
 bool TdmSyncFTP_SSHBase::Authenticate(ssh_session S) {
   const TSSHConnectSettings& C = Connection;
-  int Rc = ssh_userauth_none(S, nullptr);
+  const auto Pump = [&](const std::function<int()>& Step) {
+    return PumpNonBlocking(S, SSH_AUTH_AGAIN, C.SocketTimeout, Aborted, Step);
+  };
+  int Rc = Pump([&] { return ssh_userauth_none(S, nullptr); });
   if (Rc == SSH_AUTH_SUCCESS) return true;
   if (Rc == SSH_AUTH_ERROR) throw SoftException(LibraryError(S));
   const auto Failed = [&](int Type) {
@@ -453,25 +489,25 @@ bool TdmSyncFTP_SSHBase::Authenticate(ssh_session S) {
     return true;
   };
   if ((C.AuthenticationTypes & kSSHAuthPublicKey) && C.ClientKey) {
-    Rc = ssh_userauth_publickey(S, nullptr, C.ClientKey.get());
+    Rc = Pump([&] { return ssh_userauth_publickey(S, nullptr, C.ClientKey.get()); });
     if (Rc == SSH_AUTH_SUCCESS) return Succeeded();
     if (Rc == SSH_AUTH_ERROR) throw SoftException(LibraryError(S));
     Failed(kSSHAuthPublicKey);
   }
   if (C.AuthenticationTypes & kSSHAuthPassword) {
-    Rc = ssh_userauth_password(S, nullptr, C.Password.c_str());
+    Rc = Pump([&] { return ssh_userauth_password(S, nullptr, C.Password.c_str()); });
     if (Rc == SSH_AUTH_SUCCESS) return Succeeded();
     if (Rc == SSH_AUTH_ERROR) throw SoftException(LibraryError(S));
     Failed(kSSHAuthPassword);
   }
   if (C.AuthenticationTypes & kSSHAuthKeyboard) {
     if (InstanceNumber <= 1) Report("SFTP Client Authentication (Keyboard)", true);
-    Rc = ssh_userauth_kbdint(S, nullptr, nullptr);
+    Rc = Pump([&] { return ssh_userauth_kbdint(S, nullptr, nullptr); });
     for (int Round = 0; Rc == SSH_AUTH_INFO && Round < 10; ++Round) {
       const int Prompts = ssh_userauth_kbdint_getnprompts(S);
       for (int I = 0; I < Prompts; ++I)
         ssh_userauth_kbdint_setanswer(S, static_cast<unsigned int>(I), C.Password.c_str());
-      Rc = ssh_userauth_kbdint(S, nullptr, nullptr);
+      Rc = Pump([&] { return ssh_userauth_kbdint(S, nullptr, nullptr); });
     }
     if (Rc == SSH_AUTH_SUCCESS) return Succeeded();
     if (Rc == SSH_AUTH_ERROR) throw SoftException(LibraryError(S));

@@ -6,7 +6,6 @@
 
 #include <ctime>
 
-#include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/UiServices.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxAnsiStringUtils_search.h"
@@ -137,27 +136,10 @@ void TdmSyncFTP_Synapse::FTPConnect(int32_t, bool, bool) {
   CurrentFolder.clear();
   MightBeConnected = false;
   ThreadLog("TdmSyncFTP_Synapse.FTPConnect, set MightBeConnected:=false");
-  {
-    // A cancel of the profile ends the log-in's waits on the control
-    // connection at once: a server that accepts and never answers would
-    // otherwise hold the connect for the whole time-out.
-    std::atomic<int32_t>* Cancel = Owner && Owner->Profile ? Owner->Profile->GetCancelFlagPtr() : nullptr;
-    TTCPBlockSocket& Control = FTPClient->Sock();
-    struct TCancelWatch {
-      TTCPBlockSocket& Socket;
-      ~TCancelWatch() {
-        Socket.HeartbeatRate = 0;
-        Socket.OnHeartbeat = nullptr;
-      }
-    } Watch{Control};
-    if (Cancel) {
-      Control.HeartbeatRate = 250;
-      Control.OnHeartbeat = [Cancel](TBlockSocket* S) {
-        if (Cancel->load() != 0) S->StopFlag.store(true);
-      };
-    }
-    if (!FTPClient->Login()) RaiseAnError("FTPClient.Login");
-  }
+  // A cancel of the profile ends the log-in's waits (the connect's
+  // TSocketCancelScope): a server that accepts and never answers would
+  // otherwise hold it for the whole time-out.
+  if (!FTPClient->Login()) RaiseAnError("FTPClient.Login");
   ThreadLog("TdmSyncFTP_Synapse.FTPConnect, set MightBeConnected:=true");
   MightBeConnected = true;
   ServerGreeting = FTPClient->GreetingText();

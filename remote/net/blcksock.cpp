@@ -84,7 +84,20 @@ SockFamily ToSockFamily(TSocketFamily F) {
 
 int64_t TickMs() { return GetTickCount64(); }
 
+// The flag of the innermost TSocketCancelScope of this thread.
+thread_local const std::atomic<int32_t>* tCancelFlag = nullptr;
+
 }  // namespace
+
+TSocketCancelScope::TSocketCancelScope(const std::atomic<int32_t>* Flag) : previous_(tCancelFlag) {
+  tCancelFlag = Flag;
+}
+
+TSocketCancelScope::~TSocketCancelScope() { tCancelFlag = previous_; }
+
+const std::atomic<int32_t>* TSocketCancelScope::Current() { return tCancelFlag; }
+
+bool TSocketCancelScope::Requested() { return tCancelFlag != nullptr && tCancelFlag->load() != 0; }
 
 // Takes the socket's busy flag for one guarded operation, or raises the
 // operation's text when another thread holds it.
@@ -163,20 +176,20 @@ void TBlockSocket::SetLastError(int32_t Code) {
 
 bool TBlockSocket::CheckStopFlag() {
   if (HeartbeatRate != 0 && OnHeartbeat) OnHeartbeat(this);
-  if (!StopFlag.exchange(false)) return false;
+  if (!StopFlag.exchange(false) && !TSocketCancelScope::Requested()) return false;
   lastError_ = SockError::ConnAborted;
   CheckError();
   return true;
 }
 
 void TBlockSocket::ThrottleBandwidth(int32_t Length, int32_t Limit, int64_t& NextTick) {
-  if (StopFlag.load() || Limit <= 0) return;
+  if (StopFlag.load() || TSocketCancelScope::Requested() || Limit <= 0) return;
   const int64_t Now = TickMs();
   if (NextTick > Now) {
     const int64_t Wait = NextTick - Now;
     DoStatus(HR_Wait, std::to_string(Wait));
     SleepMs(static_cast<int>(Wait % kStopSliceMs));
-    for (int64_t Steps = Wait / kStopSliceMs; Steps > 0 && !StopFlag.load(); --Steps) SleepMs(kStopSliceMs);
+    for (int64_t Steps = Wait / kStopSliceMs; Steps > 0 && !StopFlag.load() && !TSocketCancelScope::Requested(); --Steps) SleepMs(kStopSliceMs);
   }
   if (Length > 0) NextTick = TickMs() + static_cast<int64_t>(Length) * 1000 / Limit;
 }
@@ -192,7 +205,7 @@ int32_t TBlockSocket::PollDescriptor(bool ForWrite, int32_t TimeoutMs) {
     if (const int Err = SockPoll(fd_.Get(), ForWrite, Wait, Ready); Err != 0) return Err;
     if (Ready) return 0;
     if (HeartbeatRate > 0 && OnHeartbeat) OnHeartbeat(this);
-    if (StopFlag.load()) return SockError::ConnAborted;
+    if (StopFlag.load() || TSocketCancelScope::Requested()) return SockError::ConnAborted;
     if (TimeoutMs >= 0 && TickMs() >= Deadline) return SockError::TimedOut;
   }
 }
@@ -288,12 +301,22 @@ void TBlockSocket::BindLocal(const std::string& Ip, const std::string& Port) {
 
 void TBlockSocket::Connect(const std::string& Ip, const std::string& Port) { PlainConnect(Ip, Port); }
 
+int32_t TBlockSocket::ConnectDescriptor(const SockAddress& Address) {
+  bool Pending = false;
+  if (const int Err = SockConnectStart(fd_.Get(), Address, Pending); Err != 0 || !Pending) return Err;
+  // An unanswered attempt ends with the system's time-out (60), or at once
+  // when a stop is asked for.
+  const int32_t Err = PollDescriptor(true, -1);
+  if (Err == SockError::ConnAborted) StopFlag.store(false);
+  return Err != 0 ? Err : SockConnectResult(fd_.Get());
+}
+
 void TBlockSocket::PlainConnect(const std::string& Ip, const std::string& Port) {
   TBusyGuard Guard(*this, "Socket Busy in Connect");
   ResetLastError();
   SockAddress Address;
   if (ResolveFirst(Ip, Port, false, Address) && CreateDescriptor(Address.Family()) &&
-      SockCheck(SockConnect(fd_.Get(), Address)) == 0) {
+      SockCheck(ConnectDescriptor(Address)) == 0) {
     ClearBuffered();
     lastCR_ = lastLF_ = false;
   }

@@ -72,6 +72,27 @@ struct TSynaOption {
   int32_t Value = 0;
 };
 
+// The calling thread's cancel flag for its sockets. While a scope lives,
+// every wait of every socket the thread uses (sending, receiving, TLS, SOCKS
+// and tunnel hand-shakes) ends with 53 once *Flag is non-zero, as a set
+// StopFlag would end it, and every later operation fails the same way. A
+// null flag watches nothing. Scopes nest (the innermost counts); a scope
+// belongs to the thread that made it. Another thread only sets the flag.
+class TSocketCancelScope {
+ public:
+  explicit TSocketCancelScope(const std::atomic<int32_t>* Flag);
+  ~TSocketCancelScope();
+  TSocketCancelScope(const TSocketCancelScope&) = delete;
+  TSocketCancelScope& operator=(const TSocketCancelScope&) = delete;
+  // The calling thread's flag (null when no scope lives).
+  static const std::atomic<int32_t>* Current();
+  // True when the calling thread's flag is set.
+  static bool Requested();
+
+ private:
+  const std::atomic<int32_t>* previous_;
+};
+
 // One blocking TCP connection (or listener). One thread uses a socket at a
 // time; StopFlag may be set from any thread, and the busy guard turns a second
 // thread inside a guarded operation into an ESynapseError. LastError holds
@@ -171,7 +192,8 @@ class TBlockSocket {
   void PurgeInput();
 
   // Waits until readable / writable within Timeout ms (-1: no limit). A
-  // wait also ends, answering false, when StopFlag is set.
+  // wait also ends, answering false, when StopFlag or the thread's cancel
+  // flag (TSocketCancelScope) is set.
   bool WaitReadable(int32_t Timeout);
   bool WaitWritable(int32_t Timeout);
   // Bytes waiting to be read (at most 65536); the read-ahead buffer aside.
@@ -235,6 +257,9 @@ class TBlockSocket {
   // Ends the layers above TCP before the descriptor closes (TLS).
   virtual void ShutdownLayers() {}
   void PlainConnect(const std::string& Ip, const std::string& Port);
+  // Connects the descriptor to Address, waiting through PollDescriptor: 0,
+  // 53 when stopped (StopFlag cleared), or the socket error.
+  int32_t ConnectDescriptor(const SockAddress& Address);
   int32_t PlainSend(const void* Buffer, int32_t Length);
   // Receives into Buffer; over TLS through the plug-in. 35 when a packet is
   // not complete yet.

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/copy/ZIPPackages_archive.h"
@@ -262,6 +263,143 @@ TEST_F(InternetSettingsTest, StoredMethodsTheListsCannotShow) {
   WideString Result;
   D->WriteBackSettings(Result, S, nullptr, nullptr, false);
   EXPECT_EQ(S.Authentication, 2);
+}
+
+// The "HTML" page of a web-site side: shown only for that protocol and only
+// with the editor's settings to edit, its limit kept in range, and what it
+// sets stored with the profile and shown again when the profile is edited.
+TEST_F(InternetSettingsTest, TheHtmlPageOfAWebSiteSideIsStoredWithTheProfile) {
+  TFTPSettings Web = NewSide();
+  Web.Protocol = 7;
+  {
+    THTMLSettings Owner;
+    for (const auto& [URL, Method, Shown] : std::vector<std::tuple<WideString, int32_t, bool>>{
+             {u"http://site.example/x", 7, true}, {u"http://dav.example/x", 4, false}, {u"ftp://h/x", 0, false}}) {
+      SCOPED_TRACE(WideToUtf8(URL));
+      TFTPSettings S = NewSide();
+      S.Protocol = Method;
+      auto D = std::make_unique<TFSyncFTP>();
+      D->HtmlOwner = &Owner;
+      D->LoadSettings(URL, S, false, true, false, true, true, true, false);
+      D->FormShow();
+      EXPECT_EQ(D->ElPageControl1->isTabVisible(D->ElPageControl1->indexOf(D->tsHTML)), Shown);
+      WideString Result;
+      D->WriteBackSettings(Result, S, nullptr, nullptr, false);
+      EXPECT_EQ(S.Protocol, Method) << "the side keeps its protocol";
+      EXPECT_EQ(WideToUtf8(Result), WideToUtf8(URL));
+    }
+    // Without the editor's settings the page never shows.
+    auto D = Loaded(u"http://site.example/x", Web);
+    EXPECT_EQ(D->cbNewProtocol->currentText(), "HTTP");
+    EXPECT_FALSE(D->ElPageControl1->isTabVisible(D->ElPageControl1->indexOf(D->tsHTML)));
+  }
+  // The parsing limit: not a number or negative is 1000, above 50000 is 50000.
+  for (const auto& [Text, Want] : std::vector<std::pair<const char*, int32_t>>{
+           {"abc", 1000}, {"-5", 1000}, {"", 1000}, {"99999", 50000}, {"50000", 50000}, {"0", 0}, {"77", 77}}) {
+    SCOPED_TRACE(Text);
+    THTMLSettings Owner;
+    auto D = std::make_unique<TFSyncFTP>();
+    D->HtmlOwner = &Owner;
+    TFTPSettings S = Web;
+    D->LoadSettings(u"http://site.example/x", S, false, true, false, true, true, true, false);
+    D->FormShow();
+    D->edHTMLParseLimit->setText(Text);
+    WideString Result;
+    D->WriteBackSettings(Result, S, nullptr, nullptr, false);
+    EXPECT_EQ(Owner.ParseLimit, Want);
+  }
+
+  // Through the editor: a new profile whose right side is a web site; every
+  // control of the page changed from its default, OK, OK.
+  ::mkdir(Temp.Sub("left").c_str(), 0755);
+  bool PageShown = false, EditorClosed = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    Job->edProfileName->setText("WebSite");
+    Job->edLeftPath->setText(QString::fromStdString(Temp.Sub("left") + "/"));
+    Job->edRightPath->setText("http://site.example/pages");
+    Job->RightFTPSettings = Web;
+    WhenModalNamed("FSyncFTP", [&](QWidget* W) {
+      auto* D = static_cast<TFSyncFTP*>(W);
+      PageShown = D->ElPageControl1->isTabVisible(D->ElPageControl1->indexOf(D->tsHTML));
+      D->ElPageControl1->setCurrentWidget(D->tsHTML);
+      EXPECT_EQ(D->edHTMLParseLimit->text(), "1000");
+      for (QCheckBox* B : {D->cbHTMLParseAll, D->cbHTMLHEAD, D->cbHTMLDownloadIndexPages, D->cbHTMLPreferLocalCopy,
+                           D->cbHTMLAssumeLocalFilesExist, D->cbHTMLAvoidDynamic})
+        QTest::mouseClick(B, Qt::LeftButton, {}, QPoint(4, B->height() / 2));
+      EXPECT_FALSE(D->cbHTMLPreciseData->isEnabled()) << "precise data needs the HEAD enquiry";
+      D->edHTMLParseLimit->selectAll();
+      QTest::keyClicks(D->edHTMLParseLimit, "250");
+      D->cbHTMLAboveBaseFolder->setCurrentIndex(2);
+      D->cbHTMLOtherDomains->setCurrentIndex(1);
+      QTest::mouseClick(D->btOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(Job->btRightFTP, Qt::LeftButton);
+    QTest::mouseClick(Job->btOK, Qt::LeftButton);
+    EditorClosed = !Job->isVisible();
+    if (Job->isVisible()) QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+  });
+  Window->findChild<QAction*>("acNewProfile", Qt::FindDirectChildrenOnly)->trigger();
+  EXPECT_TRUE(PageShown);
+  ASSERT_TRUE(EditorClosed) << (Presenter.Messages.empty() ? "" : Presenter.Messages.back());
+
+  THTMLSettings Want;
+  Want.ParseAll = false;
+  Want.ParseLimit = 250;
+  Want.HeadRequests = false;
+  Want.PreciseData = true;  // disabled, not changed
+  Want.DownloadIndexPages = false;
+  Want.PreferLocalCopy = true;
+  Want.AssumeLocalFilesExist = false;
+  Want.AvoidDynamic = false;
+  Want.AboveBaseFolder = 2;
+  Want.OtherDomains = 1;
+  const auto Same = [](const THTMLSettings& A, const THTMLSettings& B) {
+    return std::tie(A.ParseAll, A.DownloadIndexPages, A.ParseLimit, A.HeadRequests, A.PreciseData, A.PreferLocalCopy,
+                    A.AssumeLocalFilesExist, A.AvoidDynamic, A.AboveBaseFolder, A.OtherDomains) ==
+           std::tie(B.ParseAll, B.DownloadIndexPages, B.ParseLimit, B.HeadRequests, B.PreciseData, B.PreferLocalCopy,
+                    B.AssumeLocalFilesExist, B.AvoidDynamic, B.AboveBaseFolder, B.OtherDomains);
+  };
+  {
+    tProfile Stored(nullptr, u"WebSite");
+    ASSERT_TRUE(Stored.ReadFromReg(false));
+    EXPECT_TRUE(Same(HTMLSettingsOf(Stored), Want));
+    EXPECT_EQ(Stored.RightFTPSettings.Protocol, 7);
+    // The run's web-site rules read the same options.
+    EXPECT_TRUE(Stored.HTMLPreferLocalCopy);
+    EXPECT_FALSE(Stored.HTMLAssumeLocalFilesExist);
+  }
+
+  // Edited again: the page shows what is stored; Cancel changes nothing.
+  bool Checked = false;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* Job = qobject_cast<TFJob*>(Modal);
+    ASSERT_NE(Job, nullptr);
+    WhenModalNamed("FSyncFTP", [&](QWidget* W) {
+      auto* D = static_cast<TFSyncFTP*>(W);
+      EXPECT_FALSE(D->cbHTMLParseAll->isChecked());
+      EXPECT_EQ(D->edHTMLParseLimit->text(), "250");
+      EXPECT_FALSE(D->cbHTMLHEAD->isChecked());
+      EXPECT_TRUE(D->cbHTMLPreciseData->isChecked());
+      EXPECT_FALSE(D->cbHTMLPreciseData->isEnabled());
+      EXPECT_TRUE(D->cbHTMLPreferLocalCopy->isChecked());
+      EXPECT_FALSE(D->cbHTMLAssumeLocalFilesExist->isChecked());
+      EXPECT_EQ(D->cbHTMLAboveBaseFolder->currentText(), "Download & Analyze");
+      EXPECT_EQ(D->cbHTMLOtherDomains->currentText(), "Download");
+      D->cbHTMLParseAll->setChecked(true);
+      Checked = true;
+      QTest::mouseClick(D->btCancel, Qt::LeftButton);
+    });
+    QTest::mouseClick(Job->btRightFTP, Qt::LeftButton);
+    QTest::mouseClick(Job->btOK, Qt::LeftButton);
+    if (Job->isVisible()) QTest::mouseClick(Job->btCancel, Qt::LeftButton);
+  });
+  EXPECT_TRUE(Window->EditProfile(u"WebSite"));
+  EXPECT_TRUE(Checked);
+  tProfile Again(nullptr, u"WebSite");
+  ASSERT_TRUE(Again.ReadFromReg(false));
+  EXPECT_TRUE(Same(HTMLSettingsOf(Again), Want)) << "Cancel in the dialog kept the stored settings";
 }
 
 TEST_F(InternetSettingsTest, GlobalSettingsAreClampedWhenReadAndOnOk) {
@@ -567,7 +705,17 @@ TEST_F(OnlineConfigurationTest, FailuresSayWhyAndLeaveNoFile) {
 
 // Each protocol's pages drawn; saved with --save-grabs.
 TEST_F(InternetSettingsTest, EveryProtocolsPagesDraw) {
-  auto D = Loaded(u"ftp://host/x");
+  // Loaded as a web-site side with the editor's HTML settings, so that the
+  // list offers HTTP and its "HTML" page draws as well.
+  THTMLSettings Html;
+  TFTPSettings Web = NewSide();
+  Web.Protocol = 7;
+  auto D = std::make_unique<TFSyncFTP>();
+  D->MainWindow = Window.get();
+  D->HtmlOwner = &Html;
+  D->LoadSettings(u"http://site.example/x", Web, false, true, false, true, true, true, false);
+  D->FormShow();
+  ASSERT_GE(D->cbNewProtocol->findText("HTTP"), 0);
   D->show();
   for (int P = 0; P < D->cbNewProtocol->count(); ++P) {
     D->LastPageChange = 0;
@@ -827,54 +975,92 @@ namespace {
 // connection's time-out is far away, and the window stays alive; Cancel on
 // the progress form ends the wait on the server, and nothing is chosen or
 // reported.
+// Cancel on the progress form ends the browse's connect while the server
+// accepts and says nothing: the FTP log-in, the SSH banner exchange and an
+// HTTP request of an object store (its bucket listing) all wait on it.
 TEST_F(InternetSettingsTest, CancelEndsABrowseWhoseServerNeverAnswers) {
-  std::atomic<bool> Accepted{false}, HeldToTheLimit{false};
-  nettest::LoopbackServer Silent([&](nettest::ServerConn& C) {
-    Accepted = true;
-    const auto Start = std::chrono::steady_clock::now();
-    (void)C.ReadFor(90000);  // until the client closes
-    HeldToTheLimit = std::chrono::steady_clock::now() - Start >= std::chrono::seconds(85);
-  });
+  struct Case {
+    const char* Protocol;
+    std::function<void(TFSyncFTP&, const std::string& Port)> Fill;
+  };
+  const std::vector<Case> Cases = {
+      {"FTP",
+       [](TFSyncFTP& D, const std::string& Port) {
+         D.edFTPPort->setText(QString::fromStdString(Port));
+         D.edURL->setText(QString::fromStdString("ftp://127.0.0.1:" + Port));
+       }},
+      {"SSH",
+       [](TFSyncFTP& D, const std::string& Port) {
+         D.edFTPPort->setText(QString::fromStdString(Port));
+         D.edURL->setText("sftp://127.0.0.1");
+       }},
+      {"Amazon S3",
+       [](TFSyncFTP& D, const std::string& Port) {
+         D.rbSecNone->setChecked(true);
+         D.edURL->setText(QString::fromStdString("bucket@127.0.0.1:" + Port));
+       }},
+      // WebDAV asks nothing when it connects: the chooser's first listing
+      // waits, and Cancel leaves the chooser open without folders.
+      {"WebDAV",
+       [](TFSyncFTP& D, const std::string& Port) {
+         D.edURL->setText(QString::fromStdString("http://127.0.0.1:" + Port + "/dav"));
+       }},
+  };
   const int32_t SavedTimeout = FTPTimeout.load(), SavedRetries = FTPRetries.load();
   FTPTimeout = 6000;
-  auto D = std::make_unique<TFSyncFTP>();
-  D->MainWindow = Window.get();
-  D->LoadSettings(u"", NewSide(), false, true, false, true, true, true, false);
-  D->FormShow();
-  D->cbNewProtocol->setCurrentIndex(D->cbNewProtocol->findText("FTP"));
-  D->edFTPPort->setText(QString::fromStdString(Silent.Port()));
-  D->edURL->setText(QString::fromStdString("ftp://127.0.0.1:" + Silent.Port()));
-  D->edUser->setText("u");
-  D->edPassword->setText("pw");
-  Presenter.Messages.clear();
-  int TicksWhileConnecting = 0;
-  bool Cancelled = false, ChooserShown = false;
-  QTimer Poll;
-  QObject::connect(&Poll, &QTimer::timeout, [&] {
-    if (QWidget* M = QApplication::activeModalWidget(); M && M->objectName() == "FChooseFolder") {
-      ChooserShown = true;
-      static_cast<QDialog*>(M)->reject();
-    }
-    if (!Accepted || Cancelled) return;
-    // This thread runs while the connect waits on the server.
-    if (++TicksWhileConnecting < 3) return;
-    TFProgressForm* Progress = ThreadProgressForm();
-    if (!Progress || !Progress->CancelButton || !Progress->CancelButton->isVisible()) return;
-    QTest::mouseClick(Progress->CancelButton, Qt::LeftButton);
-    Cancelled = true;
-  });
-  Poll.start(50);
-  QTest::mouseClick(D->btBrowse, Qt::LeftButton);
-  Poll.stop();
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Protocol);
+    std::atomic<bool> Accepted{false}, Ended{false};
+    auto Silent = std::make_unique<nettest::LoopbackServer>([&](nettest::ServerConn& Conn) {
+      Accepted = true;
+      (void)Conn.ReadFor(90000);  // until the client closes
+      Ended = true;
+    });
+    auto D = std::make_unique<TFSyncFTP>();
+    D->MainWindow = Window.get();
+    D->LoadSettings(u"", NewSide(), false, true, false, true, true, true, false);
+    D->FormShow();
+    D->cbNewProtocol->setCurrentIndex(D->cbNewProtocol->findText(C.Protocol));
+    ASSERT_EQ(D->cbNewProtocol->currentText(), C.Protocol);
+    C.Fill(*D, Silent->Port());
+    D->edUser->setText("u");
+    D->edPassword->setText("pw");
+    Presenter.Messages.clear();
+    int TicksWhileConnecting = 0, FoldersShown = -1;
+    bool Cancelled = false, ChooserShown = false;
+    QTimer Poll;
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+      if (QWidget* M = QApplication::activeModalWidget(); M && M->objectName() == "FChooseFolder") {
+        ChooserShown = true;
+        FoldersShown = M->findChild<QTreeWidget*>("tvFolders")->topLevelItem(0)->childCount();
+        static_cast<QDialog*>(M)->reject();
+      }
+      if (!Accepted || Cancelled) return;
+      // This thread runs while the connect waits on the server.
+      if (++TicksWhileConnecting < 3) return;
+      TFProgressForm* Progress = ThreadProgressForm();
+      if (!Progress || !Progress->CancelButton || !Progress->CancelButton->isVisible()) return;
+      QTest::mouseClick(Progress->CancelButton, Qt::LeftButton);
+      Cancelled = true;
+    });
+    Poll.start(50);
+    QTest::mouseClick(D->btBrowse, Qt::LeftButton);
+    Poll.stop();
+    EXPECT_TRUE(Accepted);
+    EXPECT_TRUE(Cancelled);
+    EXPECT_GE(TicksWhileConnecting, 3);
+    // The client let go of the connection (the server closes it only when
+    // it stops, below).
+    for (int I = 0; I < 600 && !Ended; ++I) QTest::qWait(50);
+    EXPECT_TRUE(Ended) << "the connection stayed open after Cancel";
+    const bool ListedInTheChooser = std::string(C.Protocol) == "WebDAV";
+    EXPECT_EQ(ChooserShown, ListedInTheChooser);
+    if (ListedInTheChooser) EXPECT_EQ(FoldersShown, 0);
+    EXPECT_FALSE(D->FolderChosen);
+    EXPECT_TRUE(Presenter.Messages.empty()) << Presenter.Messages.front();
+  }
   FTPTimeout = SavedTimeout;
   FTPRetries = SavedRetries;
-  EXPECT_TRUE(Accepted);
-  EXPECT_TRUE(Cancelled);
-  EXPECT_GE(TicksWhileConnecting, 3);
-  EXPECT_FALSE(HeldToTheLimit) << "the connect went on after Cancel";
-  EXPECT_FALSE(ChooserShown);
-  EXPECT_FALSE(D->FolderChosen);
-  EXPECT_TRUE(Presenter.Messages.empty()) << Presenter.Messages.front();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,6 +31,9 @@
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/remote/FtpServers.h"
+#include "tests/remote/net/LoopbackServer.h"
+#include "gui/Progress.h"
+#include "remote/SyncFTPTraverser.h"
 
 namespace {
 
@@ -294,6 +299,80 @@ TEST_F(RemoteSelectionTest, RightTreeListsLazilyAndKeepsTheChoice) {
     return false;
   });
   EXPECT_EQ(Opened, 2) << (Presenter.Messages.empty() ? "" : Presenter.Messages.back());
+}
+
+}  // namespace
+
+namespace {
+
+// An FTP server that logs anyone in and answers the commands of a log-in,
+// but says nothing once a listing is asked for (until the client goes).
+void LogInThenSilentOnListing(nettest::ServerConn& C, std::atomic<int>& LogIns, std::atomic<bool>& Listing) {
+  if (!C.Send("220 ready\r\n")) return;
+  for (;;) {
+    const std::string Line = C.ReadLine();
+    if (Line.empty()) return;
+    std::string Cmd = Line.substr(0, Line.find(' '));
+    for (char& Ch : Cmd) Ch = static_cast<char>(std::toupper(static_cast<unsigned char>(Ch)));
+    std::string Reply = "200 OK\r\n";
+    if (Cmd == "USER") Reply = "331 password please\r\n";
+    else if (Cmd == "PASS") ++LogIns, Reply = "230 logged in\r\n";
+    else if (Cmd == "PWD") Reply = "257 \"/\" is the current folder\r\n";
+    else if (Cmd == "SYST") Reply = "215 UNIX Type: L8\r\n";
+    else if (Cmd == "FEAT") Reply = "211-Features:\r\n UTF8\r\n211 End\r\n";
+    else if (Cmd == "CWD") Reply = "250 OK\r\n";
+    else if (Cmd == "PASV" || Cmd == "EPSV" || Cmd == "LIST" || Cmd == "MLSD" || Cmd == "NLST" || Cmd == "STAT") {
+      Listing = true;
+      (void)C.ReadFor(90000);
+      return;
+    }
+    if (!C.Send(Reply)) return;
+  }
+}
+
+// Cancel while the right tree waits for a listing the server never sends:
+// the dialog opens with nothing below the root, the cancel requests are
+// cleared and the back-end has logged in again for the next listing.
+TEST_F(SelectionDialogsTest, ACancelledRemoteListingShowsNothingAndTheConnectionIsMadeAgain) {
+  std::atomic<int> LogIns{0};
+  std::atomic<bool> Listing{false};
+  nettest::LoopbackServer Server([&](nettest::ServerConn& C) { LogInThenSilentOnListing(C, LogIns, Listing); });
+  const int32_t SavedTimeout = FTPTimeout.load();
+  FTPTimeout = 6000;
+  TFSyncMain& W = Make();
+  bool Cancelled = false, Opened = false;
+  QTimer Poll;
+  QObject::connect(&Poll, &QTimer::timeout, [&] {
+    if (!Listing || Cancelled) return;
+    // The form the tree shows while it lists.
+    TFProgressForm* Progress = GetFProgressForm();
+    if (!Progress || !Progress->CancelButton || !Progress->CancelButton->isVisible()) return;
+    // The button's handler: a form that an earlier test of this process
+    // showed may not take a synthetic click while the editor is modal.
+    Progress->CancelButtonClick();
+    Cancelled = true;
+  });
+  Poll.start(50);
+  InEditor(W, [&](TFJob& Job) {
+    Job.edRightPath->setText(QString::fromStdString("ftp://u:pw@127.0.0.1:" + Server.Port() + "/base"));
+    WhenShown<TFAdvSelectItems>([&](TFAdvSelectItems& D) {
+      Opened = true;
+      auto* R = qobject_cast<TWvCheckFolderFTP*>(D.RightTree);
+      ASSERT_NE(R, nullptr);
+      ASSERT_NE(R->Root(), nullptr);
+      EXPECT_TRUE(R->Root()->Children.empty());
+      EXPECT_EQ(D.Profile->CancelRequest.load(), 0);
+      EXPECT_FALSE(GetFProgressForm()->Cancelled.load());
+      QTest::mouseClick(D.btCancel, Qt::LeftButton);
+    });
+    QTest::mouseClick(Job.btChooseFolders, Qt::LeftButton);
+    return false;
+  });
+  Poll.stop();
+  FTPTimeout = SavedTimeout;
+  EXPECT_TRUE(Cancelled);
+  EXPECT_TRUE(Opened) << (Presenter.Messages.empty() ? "" : Presenter.Messages.back());
+  EXPECT_EQ(LogIns.load(), 2) << "the connection was made again after the cancelled listing";
 }
 
 }  // namespace
