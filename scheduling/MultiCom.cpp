@@ -464,8 +464,10 @@ void TdmMultiCom::ExecuteCommand(bool AtServerEnd, const TMultiComMessage& M, bo
   // A notification is shown here or dropped, never executed further.
   if (M.Command == mcUserNotification) {
     if (SchedulerProgram && OnUserNotification && ShowsNotifications && ShowsNotifications()) {
-      if (const std::optional<std::string> Joined = ReceivedUserNotification(M))
+      if (const std::optional<std::string> Joined = ReceivedUserNotification(M)) {
+        Log(10, " User notification received (" + std::to_string(Joined->size()) + " bytes)");
         OnUserNotification(Utf8ToWide(*Joined));
+      }
     } else {
       Log(10, " User notification not shown here");
     }
