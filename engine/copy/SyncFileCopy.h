@@ -526,6 +526,8 @@ class TFileCopyClass {
   WideString PromptText;
   int32_t ZipOpenCount = 0;
   int32_t ZipOpenState = 0;
+  // The name of the file the ZIP module compresses now (its progress text).
+  WideString ZipCurrentItem;
   std::atomic<int32_t> ProgressStage{0};
   int32_t ProgressStages = 1;
   std::unique_ptr<tNxFolderTraverse> SourceConnection;
