@@ -261,6 +261,12 @@ class tProfile : public tSyncProfileRun {
   bool SendPipeProgress(const TSchedulerProgressNotice& Notice, bool Throttled, bool Force, bool Stamp = true);
   // A status text for the clients (tsaProgressText), throttled or not.
   void SendPipeText(const WideString& Text, bool Throttled);
+  // The scheduler program forwards every status text of a remote side: to
+  // its main pipe's clients (tsaProgressText) unless a run thread runs the
+  // profile, and over the message channels (mcProgress, also an empty
+  // text) for a run thread or a "/P" process, which also makes it the
+  // profile's status text. No throttling. The main program does neither.
+  void ForwardRemoteStatus(const WideString& Text) override;
   TDateTime LastPipeNotice = 0;
   std::string LastPipeProgressLine;
   void NotifyOperation(const WideString& Text) override { NotifyOperationEx(Text, false, false, true, false); }

@@ -20,6 +20,7 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
 #include "foundation/NxUtils_winapi.h"
+#include "host/SyncThreads.h"
 #include "host/TarvProfile.h"
 #include "platform/MainThread.h"
 
@@ -351,6 +352,19 @@ void tProfile::SendPipeText(const WideString& Text, bool Throttled) {
   N.Status = 11;
   N.Text2 = WideToUtf8(Text);
   (void)SendPipeProgress(N, Throttled, false, Throttled);
+}
+
+void tProfile::ForwardRemoteStatus(const WideString& Text) {
+  if (!IsSchedulerProgram()) return;
+  if (!RunsInThread) SendPipeText(Text, false);
+  if (PeerProcessSwitch() || RunsInThread) {
+    TPeerMessage M;
+    M.ProfileName = Name;
+    M.Text = Text;
+    M.RunId = RunId;
+    SendPeerMessage(M);
+    SetStatusText(Text);
+  }
 }
 
 void tProfile::NotifyMoving(const WideString& Name) {

@@ -358,6 +358,7 @@ struct TPipeClient::Core : std::enable_shared_from_this<TPipeClient::Core> {
   int Fd = -1;
   int WakeFd = -1;
   TPipeId Server = 0;
+  uint32_t ServerUid = kUnknownPeerUid;
   std::atomic<bool> Stop{false};
   std::thread Reader;
 
@@ -443,10 +444,12 @@ bool TPipeClient::Connect(int32_t WaitMs) {
     PrepareSocket(NewCore->Fd);
     ucred Peer{};
     socklen_t Length = sizeof(Peer);
-    if (::getsockopt(NewCore->Fd, SOL_SOCKET, SO_PEERCRED, &Peer, &Length) == 0 && Peer.pid > 0)
+    if (::getsockopt(NewCore->Fd, SOL_SOCKET, SO_PEERCRED, &Peer, &Length) == 0 && Peer.pid > 0) {
       NewCore->Server = static_cast<TPipeId>(Peer.pid);
-    else
+      NewCore->ServerUid = Peer.uid;
+    } else {
       NewCore->Server = 1;
+    }
   }
   if (Ok && WaitMs > 0) {
     // The server's acknowledgement says it took this client; a server that
@@ -478,6 +481,8 @@ void TPipeClient::Disconnect() {
   core_.reset();
   connected_ = false;
 }
+
+uint32_t TPipeClient::ServerUid() const { return connected_ && core_ ? core_->ServerUid : kUnknownPeerUid; }
 
 bool TPipeClient::Write(const void* Buffer, size_t Size) {
   if (!connected_ || !core_ || Size > kMaxPipeMessage) return false;

@@ -60,6 +60,8 @@ std::string PipeSocketPath(uint32_t PipeName);
 // The largest message a channel carries; a larger one is refused by Write
 // and dropped by the receiver.
 inline constexpr size_t kMaxPipeMessage = 4 * 1024 * 1024;
+// The user of a peer that could not be read.
+inline constexpr uint32_t kUnknownPeerUid = 0xFFFFFFFFu;
 
 class TPipeServer {
  public:
@@ -138,6 +140,9 @@ class TPipeClient {
   TOnPipeMessage OnPipeMessage;
 
   bool Connected() const { return connected_; }
+  // The user of the server's process, as the socket tells it; kUnknownPeerUid
+  // while not connected or when it could not be read.
+  uint32_t ServerUid() const;
   // Connects to the server of PipeName. With WaitMs > 0 waits up to WaitMs
   // for the server to take the connection (a server that drops this user
   // gives false). An empty ServerName raises EPipeException "<name>: no

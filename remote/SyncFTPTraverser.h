@@ -329,7 +329,9 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // in a run thread or the process is a thread runner, to the display: the
   // status label or, from another thread, pending for the main thread; else
   // the shared progress window's file label while that window shows.
-  // "Starting FTP transfer" and "Transfer complete" are only logged.
+  // Every text the profile's host may forward to its peers
+  // (ForwardRemoteStatus). "Starting FTP transfer" and "Transfer complete"
+  // are only logged.
   void StatusNotice(const WideString& Text, bool ProcessMessages);
   // Keeps Text (cut to 255 characters) pending; on the main thread a status
   // label shows it at once.

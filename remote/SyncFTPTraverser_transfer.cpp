@@ -893,9 +893,11 @@ int64_t tNxFTPFolderTraverse::TravGetFileSize(const WideString& Path, bool WantT
 
 void tNxFTPFolderTraverse::StatusNotice(const WideString& Text, bool ProcessMessages) {
   ThreadLog(WideToUtf8(Text));
-  const bool Shown = Text != u"Starting FTP transfer" && Text != u"Transfer complete" &&
-                     !(Profile && Profile->RunsInThread) && !NoUserInterface2.load();
+  const bool Passed = Text != u"Starting FTP transfer" && Text != u"Transfer complete";
+  const bool Shown = Passed && !(Profile && Profile->RunsInThread) && !NoUserInterface2.load();
   const bool OnMain = MainThread().IsMainThread();
+  // Shown or not, the host may pass the text on to its peers.
+  if (Passed && Profile) Profile->ForwardRemoteStatus(Text);
   if (Shown) {
     if (StatusLabel || !OnMain) {
       SetStatusText(Text);

@@ -380,12 +380,9 @@ void TFSyncMain::FormShow() {
   if (!StartedAtLogin && HasCommandLineSwitch("/STARTUP")) StartedAtLogin = true;
   // A profile process ("/P") runs the profiles of other processes in threads.
   ScheduledInThreads = SeparateProcessMode;
-  // Runs handed over by another process report back as a client.
-  if (SeparateProcessMode) {
-    dmMultiCom = std::make_unique<TdmMultiCom>(Scheduler.get());
-    dmMultiCom->ProcessEvents = [] { AppProcessMessages(); };
-    (void)dmMultiCom->ConnectAsClient();
-  }
+  // The message channels: runs handed over by another process report back
+  // as a client; the scheduler itself serves the channels.
+  if (SeparateProcessMode || !CommandLineRunMode()) StartMessageChannels();
   // The session manager ends the session: the scheduler's next pass closes
   // the window.
   if (qApp)

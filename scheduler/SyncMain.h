@@ -200,6 +200,10 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   void SwitchSettingsFile(const std::string& Path) override;
   bool ExportProfileFile(const std::string& Name, const std::string& Path) override;
   void StopProfileEverywhere(const std::string& Name) override;
+  // A remote-editing client's profile package: imported (without its
+  // commands) when remote editing is on, a password is set and matches, the
+  // length is right and it holds exactly one profile of an acceptable name.
+  bool ReceiveProfilePackage(const std::string& Package) override;
 
   void FormCreate();
   // ---- The status line, the menu and the grid
@@ -258,6 +262,11 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // Starts the scheduler loop unless "/NOSTART" was given or the main pipe
   // is not this process's; the state goes to the trace (or the timer log).
   void StartLoopWhenAllowed(bool ToTimerLog);
+  // Creates the message-channel module with this program's hooks and joins:
+  // a "/P" process connects as a client at once; then StartServer.
+  void StartMessageChannels();
+  // A notification another process handed over (its joined text).
+  void ShowReceivedNotification(const WideString& Joined);
   // Does its work once; a second call does nothing.
   void FormShow();
   // Ends the program (the window closes and the main loop ends).

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <cstdio>
@@ -134,9 +135,12 @@ int VespertaskBody(int Argc, char** Argv) {
     InstallQtMainLoop(&Main, &Presenter);
     InstallFormTranslator();
     ExceptionReportStartUp();
-    // SIGTERM ends the program as Quit does.
+    // SIGTERM ends the program as Quit does; one that the start-up's waits
+    // handle before the main loop runs keeps the loop from starting.
+    static std::atomic<bool> Terminated{false};
     auto TermWatch = std::make_unique<TTermSignalWatch>(&App, [] {
       CheckPoint("SIGTERM");
+      Terminated = true;
       QCoreApplication::quit();
     });
     QApplication::setApplicationDisplayName(QStringLiteral("Vespertask"));
@@ -148,7 +152,7 @@ int VespertaskBody(int Argc, char** Argv) {
     else
       Window->FormShow();  // the whole start-up before the loop, hidden
     CheckPoint("Application.Run");
-    App.exec();
+    if (!Terminated) App.exec();
     CheckPoint("Application.RunDone");
     delete Window;
     CheckPoint("Application.FreeFSyncMainDone");

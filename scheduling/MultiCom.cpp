@@ -11,6 +11,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "host/SyncThreads.h"
 #include "scheduling/SyncScheduler.h"
+#include "scheduling/UserNotificationTransport.h"
 
 TdmMultiCom* dmMultiCom = nullptr;
 
@@ -139,6 +140,10 @@ bool TdmMultiCom::ConnectAsClient() {
 }
 
 void TdmMultiCom::StartMultiCom(bool Force, bool EvenIfForwarding) {
+  if (SchedulerProgram) {
+    (void)StartServer(Force, EvenIfForwarding);
+    return;
+  }
   ForceServer = Force;
   if (MultiPipeServer.Active()) return;
   if (!Force && !EvenIfForwarding && MultiPipeClient.Connected() && IsForwardingClient) return;
@@ -434,7 +439,9 @@ void TdmMultiCom::MultiPipeServerPipeMessage(bool AtServerEnd, TPipeId Pipe, con
       for (const Deferred& D : Queue) ExecuteCommand(D.AtServerEnd, D.Message, D.Forwarded, D.Pipe);
     }
     if (YieldRequested && MultiPipeServer.Active()) {
+      Log(10, " Yielding the server role");
       MultiPipeServer.SetActive(false);
+      SetProcessRoleTag("YIELDED");
       IsServer = isClient = WouldBeClient = ForceServer = false;
       ArmConnectTimer(2000);
     }
@@ -452,6 +459,18 @@ void TdmMultiCom::ExecuteCommand(bool AtServerEnd, const TMultiComMessage& M, bo
   // has not subscribed; the limiter ignores messages of its own role.
   if (M.Command == mcSpeedLimitStatus) {
     if (host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->ReceiveStatus(M, Pipe);
+    return;
+  }
+  // A notification is shown here or dropped, never executed further.
+  if (M.Command == mcUserNotification) {
+    if (SchedulerProgram && OnUserNotification && ShowsNotifications && ShowsNotifications()) {
+      if (const std::optional<std::string> Joined = ReceivedUserNotification(M)) {
+        Log(10, " User notification received (" + std::to_string(Joined->size()) + " bytes)");
+        OnUserNotification(Utf8ToWide(*Joined));
+      }
+    } else {
+      Log(10, " User notification not shown here");
+    }
     return;
   }
   if ((IsServer || IsForwardingClient) && host_ != nullptr) {
@@ -543,6 +562,12 @@ void TdmMultiCom::ExecuteCommand(bool AtServerEnd, const TMultiComMessage& M, bo
     Log(5, M.ProfileName + ": got receipt confirmation.");
     return;
   }
+  // The scheduler program's own run on its main thread is cancelled
+  // through its status window.
+  if (!Handled && SchedulerProgram && M.Command == mcStopProfile && RunThreadCount() == 0 && CancelOwnRun) {
+    if (CancelOwnRun(Name)) Log(5, M.ProfileName + ": cancelled by a stop request");
+    return;
+  }
   if (Handled || RunThreadCount() == 0) return;
   switch (M.Command) {
     case mcEnquiry: {
@@ -609,7 +634,8 @@ bool TdmMultiCom::SendEnquiryAndStart(const WideString& ProfileName, int32_t Max
   const WideString Settings = Utf8ToWide(ThreadSettingsFileName());
   for (int Turn = 1; Turn <= 50; ++Turn) {
     if (Turn == 1 || Turn == 30) {
-      if (Turn == 30 && Manual && host_ != nullptr && host_->StartJobsViaService()) Indirect = true;
+      if (Turn == 30 && Manual && !SchedulerProgram && host_ != nullptr && host_->StartJobsViaService())
+        Indirect = true;
       Log(10, " sending mcEnquiry for profile " + WideToUtf8(ProfileName) + ", MaxThreads=" +
                   std::to_string(MaxThreads) + ", Indirect=" + YN(Indirect));
       SendCommand(mcEnquiry, ProfileName, Settings, false, RunID, false, 0, false, TargetEveryone, MaxThreads, Manual,

@@ -58,6 +58,32 @@ class TdmMultiCom {
   // The "/RTF=" changes file of this process.
   std::string RtfChangesFile;
 
+  // ---- The scheduler program's build (Vespertask sets SchedulerProgram)
+  // Joining (StartMultiCom, the connect timer) goes through StartServer;
+  // notifications are shown through OnUserNotification; a stop request for
+  // the profile its scheduler object runs without a run thread goes to
+  // CancelOwnRun; its enquiries never ask for indirect launching.
+  bool SchedulerProgram = false;
+  // The status window exists and has finished its creation (unset: yes).
+  std::function<bool()> StatusWindowReady;
+  // This process shows notifications: its status item is visible and it is
+  // no service instance (unset: no).
+  std::function<bool()> ShowsNotifications;
+  // A received notification, as its joined text (profile name, CR, title,
+  // CR, text), already read from its file when it came as one.
+  std::function<void(const WideString& Joined)> OnUserNotification;
+  // Cancels Name when it is the profile that runs on this process's main
+  // thread; false when it is not.
+  std::function<bool(const WideString& Name)> CancelOwnRun;
+  // Joins as a forwarding client when a server answers, else takes the
+  // server role ("MULTISERV"), asking a server process of this user that
+  // holds the channel to yield (every 20th attempt, up to 101). Force is
+  // not used. True when this process is the server afterwards.
+  bool StartServer(bool Force, bool EvenIfForwarding);
+  // Attempts StartServer made before it took the role or gave up, and the
+  // yield requests it sent (for the log and the tests).
+  int32_t ServerAttempts = 0, YieldsSent = 0;
+
   // ---- Roles and joining
   // Takes the server role when no process holds it (the scheduler's road);
   // false when another process serves.
@@ -141,6 +167,9 @@ class TdmMultiCom {
   void Wait(int Ms);
   void ArmConnectTimer(int Ms);
   void ArmPileTimer(int Ms);
+  // Handles pending events; false when the attempt must end (the process
+  // ends or the module goes).
+  bool PumpEvents();
 
   TdmScheduler* host_;
   std::mutex pileLock_;

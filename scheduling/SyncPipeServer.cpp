@@ -171,11 +171,20 @@ void TdmSyncPipeServer::PipePipeMessage(TPipeId Client, const std::string& Data)
   while (Pos < Data.size()) {
     const size_t Rest = Data.size() - Pos;
     if (Rest % SchedulerPipeRecordSize != 0) {
-      // Not records: a profile package, whose header decides. This program
-      // takes no packages, so the message is dropped.
+      // Not records: a profile package, whose checks the host makes.
       ImportBuffer.assign(Data, Pos, std::string::npos);
-      ++DroppedMessages;
-      TimerLog("Pipe message of " + std::to_string(Rest) + " bytes is no command record: dropped");
+      bool Imported = false;
+      if (Host != nullptr && Host->StatusWindowExists() && Scheduler != nullptr) {
+        try {
+          Imported = Host->ReceiveProfilePackage(ImportBuffer);
+        } catch (const std::exception& E) {
+          TimerLog(std::string("Profile package failed: ") + E.what());
+        }
+      }
+      if (!Imported) {
+        ++DroppedMessages;
+        TimerLog("Pipe message of " + std::to_string(Rest) + " bytes is no command record: dropped");
+      }
       return;
     }
     const TSchedulerPipeRecord In =
@@ -216,22 +225,25 @@ bool TdmSyncPipeServer::RemotePasswordMatches(const std::string& Configured, con
 
 void TdmSyncPipeServer::DeferOrRun(uint8_t Code) { Scheduler->Requests |= 1u << Code; }
 
+void TdmSyncPipeServer::MarkProfileEdited(const std::string& Name) {
+  if (Scheduler == nullptr) return;
+  TdmScheduler& S = *Scheduler;
+  const int32_t Idx = S.IndexOfProfile(Name);
+  if (Idx >= 0) {
+    S.Schedule[static_cast<size_t>(Idx)].schNextRun = 0;
+    S.Schedule[static_cast<size_t>(Idx)].schPlannedRun = 0;
+  }
+  S.NextValid = false;
+  S.Requests |= RequestReload;
+}
+
 bool TdmSyncPipeServer::ExecuteRecord(TPipeId Client, const TSchedulerPipeRecord& In) {
   TdmScheduler& S = *Scheduler;
   const uint8_t Code = In.Command;
   UpdateRecord([Code](TSchedulerPipeRecord& R) { R.Command = Code; });
-  auto MarkEdited = [&S](const std::string& Name) {
-    const int32_t Idx = S.IndexOfProfile(Name);
-    if (Idx >= 0) {
-      S.Schedule[static_cast<size_t>(Idx)].schNextRun = 0;
-      S.Schedule[static_cast<size_t>(Idx)].schPlannedRun = 0;
-    }
-    S.NextValid = false;
-    S.Requests |= RequestReload;
-  };
   // Command 17 carries the user's profile folder in the field of the edited
   // profile's name: it names no profile.
-  if (!In.ChangedProfileName.empty() && Code != msgRunUserProfile) MarkEdited(In.ChangedProfileName);
+  if (!In.ChangedProfileName.empty() && Code != msgRunUserProfile) MarkProfileEdited(In.ChangedProfileName);
   if (In.SenderId != 0 && std::find(ClientIds.begin(), ClientIds.end(), In.SenderId) == ClientIds.end())
     ClientIds.push_back(In.SenderId);
   if (DeferredWhileRunning(Code) && (S.Timer1.Enabled() || SchedulerPassRunning())) {

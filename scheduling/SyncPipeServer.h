@@ -74,6 +74,10 @@ class ISchedulerPipeHost {
   // msgGetProfileINI: the stored profile Name written as a settings file to
   // Path; false when it cannot be read or written.
   virtual bool ExportProfileFile(const std::string& Name, const std::string& Path) = 0;
+  // A message that is no sequence of command records (a profile package of
+  // a remote-editing client): true when a profile was imported from it.
+  // Without an importer nothing is imported.
+  virtual bool ReceiveProfilePackage(const std::string& /*Package*/) { return false; }
 };
 
 class TdmSyncPipeServer {
@@ -125,6 +129,10 @@ class TdmSyncPipeServer {
   // ---- The pipe's handlers
   void PipePipeConnect(TPipeId Client);
   void PipePipeMessage(TPipeId Client, const std::string& Data);
+
+  // The profile Name was changed elsewhere: its next run is computed again
+  // and the next work pass reloads the profile list.
+  void MarkProfileEdited(const std::string& Name);
 
   // The check of a settings file that msgUpdateProfileListWithINI names:
   // a regular file (not a link) owned by Uid. "" when it passes, else why.

@@ -59,6 +59,11 @@ enum tCopierStates : uint8_t {
   csChoice = 9,
 };
 
+// The scheduler program's text for a package upload: "Copying ZIP: ", the
+// done and total sizes and the percentage in six places with two decimals
+// ("( 50.00%)"); only the done size for a total of 0 or less.
+std::string PackageCopyText(int64_t Done, int64_t Total);
+
 // What a copier is doing, for the status line (ShowCopyStatus) and the run's
 // display of its parallel copiers.
 // The phases of the ZIP module's report on one file it compresses.
@@ -522,6 +527,8 @@ class TFileCopyClass {
   WideString PromptText;
   int32_t ZipOpenCount = 0;
   int32_t ZipOpenState = 0;
+  // The name of the file the ZIP module compresses now (its progress text).
+  WideString ZipCurrentItem;
   std::atomic<int32_t> ProgressStage{0};
   int32_t ProgressStages = 1;
   std::unique_ptr<tNxFolderTraverse> SourceConnection;

@@ -33,6 +33,13 @@ std::atomic<uint8_t> TFileCopyClass::AllowedCopyMethods{kCopyByClone | kCopyByRa
 
 void TFileCopyClass::ReportBlock(int64_t Position, int64_t Total) {
   if (MainThread().IsMainThread()) NotifyFileProgress(Position, Total);
+  // The scheduler program passes each step's status on to its clients
+  // (the profile sends it at most every 10 s).
+  if (IsSchedulerProgram() && Profile != nullptr && Total > 0) {
+    WideString Text;
+    ShowCopyStatus(Text);
+    Profile->NotifyOperationEx(Text, false, true, true, false);
+  }
   UpdateTransferProgress(true, false, Position, Total);
 }
 

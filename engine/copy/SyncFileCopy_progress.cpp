@@ -8,6 +8,8 @@
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/SyncFileCopy.h"
+#include "filesystem/SyncFileStuff_sizes.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/MainThread.h"
@@ -52,11 +54,27 @@ TSpeedLimitPause PlanSpeedLimitPause(double Needed, double Elapsed) {
   return Plan;
 }
 
+std::string PackageCopyText(int64_t Done, int64_t Total) {
+  std::string Text = "Copying ZIP: " + SizeToTextOrUnknown(Done, true, -1);
+  if (Total <= 0) return Text;
+  return Text + " of " + SizeToTextOrUnknown(Total, true, -1) + " (" +
+         FloatToStrDot(static_cast<double>(Done) / static_cast<double>(Total) * 100.0, 6, 2) + "%)";
+}
+
 void TFileCopyClass::UpdateTransferProgress(bool ForcePause, bool CountForLimit, int64_t Done, int64_t TransferSize) {
   tSyncProfileRun* const Run = Profile;
   if (Run == nullptr) return;
   Run->SetCheckPoint(std::string("FCC.UpdT 1"));
   if (Run->PackageTransferActive) {
+    // The scheduler program tells its clients how the package upload goes
+    // (its status line reads "Copying ZIP" meanwhile).
+    if (IsSchedulerProgram()) {
+      TransferKind.store(acCopyingZIPFile);
+      if (MainThread().IsMainThread()) {
+        Run->SetCheckPoint(std::string("FCC.UpdT D"));
+        Run->NotifyOperationEx(Utf8ToWide(PackageCopyText(Done, TransferSize)), false, false, true, false);
+      }
+    }
     Run->SetCheckPoint(std::string("FCC.UpdTDX"));
     return;
   }

@@ -23,6 +23,7 @@
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxExceptionReport.h"
+#include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_datetexts.h"
@@ -134,6 +135,10 @@ void TFileCopyClass::ZipFileProgress(TZFProgressPhase Phase, double Progress, bo
     const int64_t P = static_cast<int64_t>((ZipOpenCount + Fraction) / ZipOpenState * 100);
     Profile->NotifyOperation(P > 0 && P <= 100 ? u"Zipping " + Utf8ToWide(std::to_string(P)) + u"% "
                                                : WideString(u"Zipping"));
+    // The scheduler program tells its clients how far the current file is.
+    if (IsSchedulerProgram() && Phase == TZFProgressPhase::ppProcess && Progress > 0 && Progress < 100)
+      Profile->NotifyOperationEx(Utf8ToWide(FloatToStrLocal(Progress, 0, 1) + "% ") + ZipCurrentItem, false, false,
+                                 true, false);
   }
   Cancel = Profile->CheckCanceled(true, true);
 }

@@ -182,7 +182,7 @@ bool TdmZIPPackages::CommitQueued(std::string& Error) {
   int64_t Ended = 0;
   bool Started = false;
   if (FileCopy != nullptr && !Lost.empty()) {
-    Archive.OnCommitProgress = [this, Files, &Ended, &Started](double Done) {
+    Archive.OnCommitProgress = [this, Files, &Ended, &Started, &Lost](double Done) {
       bool Cancel = false;
       if (Done < 0) {
         FileCopy->ZipFileProgress(TZFProgressPhase::ppProcess, -1, Cancel);
@@ -197,8 +197,11 @@ bool TdmZIPPackages::CommitQueued(std::string& Error) {
         ++Ended;
         FileCopy->ZipFileProgress(TZFProgressPhase::ppEnd, 100, Cancel);
       }
-      if (Ended < static_cast<int64_t>(Files))
+      if (Ended < static_cast<int64_t>(Files)) {
+        const std::string& Item = Lost[static_cast<size_t>(std::min<int64_t>(Ended, Lost.size() - 1))].first;
+        FileCopy->ZipCurrentItem = Utf8ToWide(Item.substr(Item.rfind('/') + 1));
         FileCopy->ZipFileProgress(TZFProgressPhase::ppProcess, (Position - static_cast<double>(Ended)) * 100, Cancel);
+      }
       return !Cancel;
     };
   }

@@ -1108,6 +1108,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
                                  bool /*SendToPeers*/, bool /*Force*/) {
     NotifyOperation(Text);
   }
+  // A status text of a remote side's back-end for the host's peers; a host
+  // without peers has nobody to tell.
+  virtual void ForwardRemoteStatus(const WideString& /*Text*/) {}
   // The second status line of the progress display.
   virtual void NotifyDetailText(const WideString& /*Text*/) {}
   // The profile obeys its speed limit: the stored switch, unless the user

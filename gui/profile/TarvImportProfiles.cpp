@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/profile/SyncProfileInfoClass.h"
 #include "foundation/IEDIXML.h"
 #include "foundation/NxAnsiStringUtils_encodings.h"
@@ -68,6 +69,7 @@ void DropCommands(tProfile& Profile, const std::vector<std::string>& Keys) {
   for (const std::string& Key : Keys) {
     if (!Profile.SetFieldByName(Key, WideString())) throw SoftException("Cannot clear " + Key);
     CheckPoint("Import: " + WideToUtf8(Profile.Name) + ": setting " + Key + " dropped");
+    TimerLog("Import: " + WideToUtf8(Profile.Name) + ": setting " + Key + " dropped");
   }
 }
 
@@ -282,6 +284,8 @@ bool TFImportProfiles::btOKClick(bool Interactive) {
                         u"tool):\n" + WithCommands + u"\n\nImport them with their commands? (No drops the commands.)",
                         false, false, true, -1))
         for (TPrepared& P : Profiles) DropCommands(*P.Profile, P.Commands);
+    } else if (DropCommandsWhenSilent) {
+      for (TPrepared& P : Profiles) DropCommands(*P.Profile, P.Commands);
     }
     const int32_t Count = Store(Profiles);
     if (Interactive) UserMessage(std::to_string(Count) + " profiles have been imported.", true);

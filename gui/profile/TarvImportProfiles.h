@@ -55,6 +55,9 @@ class TFImportProfiles : public TNxDialog {
   int32_t ImportAllFromXML(const std::string& Xml);
 
   int32_t ImportedTotal = 0;
+  // A silent import drops the command settings of what it imports (logged),
+  // for profiles that come from elsewhere.
+  bool DropCommandsWhenSilent = false;
 
  private:
   struct TPrepared {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "host/SchedulerNotice.h"
+#include "host/SyncThreads.h"
 #include "host/TarvProfile.h"
 #include "platform/MainThread.h"
 #include "tests/host/HostFixture.h"
@@ -231,6 +233,60 @@ TEST(InaccessiblePaths, EachPathIsOneMask) {
   std::vector<WideString> LeftOut;
   EXPECT_EQ(WideToUtf8(AddExclusionMasks(u"", {u"/a;b", u"/c\nd", u"/e"}, &LeftOut)), "/e");
   EXPECT_EQ(LeftOut, (std::vector<WideString>{u"/a;b", u"/c\nd"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Where the scheduler program forwards a remote side's status text: the
+// main pipe's clients for a run on its own thread, the message channels
+// (and the profile's status text) for a run thread or a "/P" process; the
+// main program forwards nothing.
+TEST_F(HostFixture, RemoteStatusTextsAreForwardedByTheSchedulerProgram) {
+  std::vector<TSchedulerProgressNotice> Pipe;
+  std::vector<TPeerMessage> Peers;
+  SetSchedulerProgressNotice([&](const TSchedulerProgressNotice& N) { Pipe.push_back(N); });
+  SetPeerMessageSink([&](const TPeerMessage& M) { Peers.push_back(M); });
+  struct Case {
+    bool Scheduler, InThread, PeerSwitch;
+    size_t PipeTexts, PeerTexts;
+    bool StatusSet;
+  };
+  for (const Case& C : std::vector<Case>{{false, false, false, 0, 0, false},
+                                         {false, true, false, 0, 0, false},
+                                         {true, false, false, 2, 0, false},
+                                         {true, true, false, 0, 2, true},
+                                         {true, false, true, 0, 2, true}}) {
+    SCOPED_TRACE(std::to_string(C.Scheduler) + std::to_string(C.InThread) + std::to_string(C.PeerSwitch));
+    Pipe.clear();
+    Peers.clear();
+    SetHostRole(C.Scheduler ? THostRole::Scheduler : THostRole::Main);
+    Window.PeerSwitch = C.PeerSwitch;
+    tProfile P(&Window, u"Remote");
+    P.RunsInThread = C.InThread;
+    P.RunId = 42;
+    P.SetStatusText(u"before");
+    // No throttling: two texts in a row both go, an empty one too.
+    P.ForwardRemoteStatus(u"Uploading a.txt");
+    P.ForwardRemoteStatus(C.PeerTexts > 0 ? u"" : u"Uploading b.txt");
+    ASSERT_EQ(Pipe.size(), C.PipeTexts);
+    for (const TSchedulerProgressNotice& N : Pipe) EXPECT_EQ(N.Status, 11);
+    if (!Pipe.empty()) EXPECT_EQ(Pipe[0].Text2, "Uploading a.txt");
+    ASSERT_EQ(Peers.size(), C.PeerTexts);
+    if (!Peers.empty()) {
+      EXPECT_EQ(WideToUtf8(Peers[0].ProfileName), "Remote");
+      EXPECT_EQ(WideToUtf8(Peers[0].Text), "Uploading a.txt");
+      EXPECT_EQ(Peers[0].RunId, 42);
+      EXPECT_FALSE(Peers[0].Completing);
+      EXPECT_EQ(WideToUtf8(Peers[1].Text), "");
+    }
+    EXPECT_EQ(WideToUtf8(P.GetStatusText()), C.StatusSet ? "" : "before");
+  }
+  SetHostRole(THostRole::Main);
+  Window.PeerSwitch = false;
+  SetSchedulerProgressNotice(nullptr);
+  SetPeerMessageSink(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+// A scheduled rsync profile in Vespertask, against an rsync daemon on
+// loopback: with the configured rsync program missing the run fails at its
+// connect with "rsync not found (<path>)" and nothing is copied; the
+// program ends without any answer given.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/run/SyncProfileRunClass.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxSqlIniFiles.h"
+#include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_settings.h"
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/remote/RsyncDaemon.h"
+#include "tests/scheduler/StoredProfiles.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace programtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+class VespertaskRsync : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    for (const char* Sub : {"left", "left/sub", "logs", "server"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+    WriteFile(Temp.Sub("left/a.txt"), "alpha\n");
+    WriteFile(Temp.Sub("left/sub/b.txt"), std::string(70000, 'b'));
+    Cfg = Temp.Sub("settings.cfg");
+  }
+  // ADD through the main program: Name to the daemon's folder, due in 3 s.
+  void AddScheduled(const std::string& Name, const ftptest::RsyncDaemon& Daemon) {
+    std::vector<std::string> Vars = Env();
+    for (const char* Var : {"LANG", "LC_ALL", "LC_TIME"})
+      if (const char* V = ::getenv(Var)) Vars.push_back(std::string(Var) + "=" + V);
+    const std::string Port = std::to_string(Daemon.Port());
+    const TRun R = RunProgram(
+        {"ADD", "/INI=" + Cfg, "/NEWNAME=" + Name, "/LEFT=" + Temp.Sub("left") + "/",
+         "/RIGHT=rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
+         "/RightFTPSettings=YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N", "LeftToRight",
+         "/RetryFileList=No", "/ScheduledNormally=Yes", "/Days=1",
+         "/NextDateTime=" + FormatDateTime("c", NowLocal() + 3.0 / 86400, FormatSettingsFromLocale())},
+        Vars, Temp.Path());
+    ASSERT_EQ(R.Status, 0) << R.Err;
+  }
+  void WriteMain(const std::string& Key, const std::string& Value) {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg));
+    if (Value.empty())
+      Store.DeleteKey("Main", Key);
+    else
+      Store.WriteString("Main", Key, Value);
+    Store.UpdateFile();
+  }
+  std::string Report(const std::string& Name) const { return StoredValue(Cfg, "Reports", "rep_" + Name); }
+  std::string Cfg;
+};
+
+TEST_F(VespertaskRsync, AMissingRsyncProgramFailsTheScheduledRunAtOnce) {
+  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
+  ASSERT_GT(Daemon.Port(), 0);
+  const std::string Remote = Daemon.Module() + "/base";
+  ::mkdir(Remote.c_str(), 0755);
+  AddScheduled("Missing", Daemon);
+  WriteMain("LogFolder", Temp.Sub("logs"));
+  const std::string Missing = Temp.Sub("no such folder/rsync");
+  WriteMain("RsyncPath", Missing);
+  const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(),
+                               [&] { return !Report("Missing").empty(); });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  const std::string Logs = schedulertest::AllLogs(Temp.Sub("logs"));
+  EXPECT_TRUE(ResultTextIndicatesProblem(Report("Missing"))) << Report("Missing");
+  EXPECT_NE(Logs.find("rsync not found (" + Missing + ")"), std::string::npos) << Logs;
+  EXPECT_FALSE(Exists(Remote + "/a.txt"));
+}
+
+}  // namespace
