@@ -4,11 +4,26 @@
 #include <chrono>
 
 void TCountedEvent::Set() {
+  bool Wake = false;
   {
     std::lock_guard<std::mutex> Lock(mutex_);
     ++generation_;
+    Wake = waiters_ > 0 && generation_ > nearest_;
   }
-  cond_.notify_all();
+  // A signal that no waiter waits for yet wakes nobody: a waiter who wants
+  // several signals sleeps until the last of them.
+  if (Wake) cond_.notify_all();
+}
+
+bool TCountedEvent::WaitUntilPast(std::unique_lock<std::mutex>& Lock, uint64_t Seen, int64_t Milliseconds) {
+  ++waiters_;
+  if (Seen < nearest_) nearest_ = Seen;
+  const bool Reached = cond_.wait_for(Lock, std::chrono::milliseconds(Milliseconds < 0 ? 0 : Milliseconds),
+                                      [&] { return generation_ > Seen; });
+  // The nearest target of the others is not known any more: a lower one
+  // only costs a wake-up they check and sleep on.
+  if (--waiters_ == 0) nearest_ = UINT64_MAX;
+  return Reached;
 }
 
 uint64_t TCountedEvent::Generation() {
@@ -18,16 +33,13 @@ uint64_t TCountedEvent::Generation() {
 
 bool TCountedEvent::WaitPast(uint64_t Seen, int64_t Milliseconds) {
   std::unique_lock<std::mutex> Lock(mutex_);
-  return cond_.wait_for(Lock, std::chrono::milliseconds(Milliseconds < 0 ? 0 : Milliseconds),
-                        [&] { return generation_ > Seen; });
+  return WaitUntilPast(Lock, Seen, Milliseconds);
 }
 
 bool TCountedEvent::WaitFor(int64_t Milliseconds) {
   std::unique_lock<std::mutex> Lock(mutex_);
   const uint64_t Seen = consumed_;
-  if (!cond_.wait_for(Lock, std::chrono::milliseconds(Milliseconds < 0 ? 0 : Milliseconds),
-                      [&] { return generation_ > Seen; }))
-    return false;
+  if (!WaitUntilPast(Lock, Seen, Milliseconds)) return false;
   consumed_ = generation_;
   return true;
 }

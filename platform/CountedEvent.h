@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-// Any thread may call any member; mutex_ guards generation_ and consumed_.
+// Any thread may call any member; mutex_ guards every field.
 // Time-outs run on steady_clock.
 class TCountedEvent {
  public:
@@ -16,15 +16,23 @@ class TCountedEvent {
   // The number of signals so far.
   uint64_t Generation();
   // Waits at most Milliseconds until more than Seen signals were given; true
-  // when they were (also when that was already so at the call).
+  // when they were (also when that was already so at the call). Seen may lie
+  // several signals ahead: the waiter is woken only by the one that passes
+  // it (or the time-out).
   bool WaitPast(uint64_t Seen, int64_t Milliseconds);
   // The auto-reset use: true when a signal came since the last WaitFor that
   // answered true (or since the start), waiting at most Milliseconds for one.
   bool WaitFor(int64_t Milliseconds);
 
  private:
+  bool WaitUntilPast(std::unique_lock<std::mutex>& Lock, uint64_t Seen, int64_t Milliseconds);
+
   std::mutex mutex_;
   std::condition_variable cond_;
   uint64_t generation_ = 0;
   uint64_t consumed_ = 0;
+  // The waiters, and the lowest count one of them waits past (UINT64_MAX
+  // without waiters); Set wakes them only once it is passed.
+  int32_t waiters_ = 0;
+  uint64_t nearest_ = UINT64_MAX;
 };

@@ -164,12 +164,15 @@ extern std::atomic<int32_t> CopierThreadPriority;
 // When on, CalcMultiStageProgress writes its figures to the thread's log.
 extern std::atomic<bool> ProgressDebug;
 
-// The copier's thread: runs the copier's jobs one after another (the job
-// loop, TCopyThread::Execute). Owned by its copier and joined by it
+// The copier's thread: runs the jobs of its copier and of the copier's queue
+// slots one after another, in the order they were handed over (the job
+// loop, TCopyThread::Execute), and never waits for the run between two jobs
+// while one is queued. Owned by its copier and joined by it
 // (TFileCopyClass::ReapStoppedThread or the copier's destructor). It starts
 // with the per-thread values of the thread that made it (name tags, the
-// run-log switch); its run-log lines go into the copier's ThreadLog.
-// SyncFileCopy_thread.cpp.
+// run-log switch); the run-log lines of each job go into the ThreadLog of
+// the slot that held the job. Running is written by the thread and read by
+// the run's status display. SyncFileCopy_thread.cpp.
 class TCopyThread {
  public:
   explicit TCopyThread(TFileCopyClass& Copier)
@@ -188,13 +191,25 @@ class TCopyThread {
   bool RunLogWasOpen = false;
   std::atomic<bool> Terminated{false};
   TStackThread Thread;
+  // The slot whose job runs now (nullptr between jobs).
+  std::atomic<TFileCopyClass*> Running{nullptr};
 
  private:
   void Execute();
   void RunJobs();
-  // The result of a job that raised E: 217 for a canceled run, else the
+  // The queued slot (the copier or one of its queue slots) handed over
+  // first, taken off the queue; nullptr when none is queued.
+  TFileCopyClass* TakeQueuedJob();
+  // Appends the collected lines to Slot's ThreadLog and empties Collector.
+  void HandLinesTo(TFileCopyClass& Slot);
+  // Runs Job's job and publishes its result (csDone).
+  void RunOneJob(TFileCopyClass& Job);
+  // The result of Job's job that raised E: 217 for a canceled run, else the
   // thread's last error (5 when that is 0), reported to the user and the log.
-  int64_t FailedJobResult(const std::exception& E);
+  int64_t FailedJobResult(TFileCopyClass& Job, const std::exception& E);
+  // The thread's run log is bound here; after each job the lines move to
+  // the job's slot.
+  TNxBufferTextFileClass Collector;
 };
 
 // The report of a copy job that raised: "Could not process " ... "Desired
@@ -203,11 +218,15 @@ WideString CopyJobFailureReport(const TFileCopyClass& Copier, const std::string&
 
 // One file copier. A copier that is not a parallel copier is used only by
 // its run's thread. A parallel copier is shared by the run's thread and its
-// own copier thread; the hand-over is ordered by CopyState (release on write,
-// acquire on read) and WakeEvent: the run writes the job fields before
-// CopyState and the event; the thread writes the result fields before it sets
-// csDone. Questions are answered on the main thread through the hand-over
-// fields. No other lock guards a copier.
+// own copier thread; the hand-over is ordered by QueuedSeq and CopyState
+// (release on write, acquire on read) and the copier's WakeEvent: the run
+// writes the job fields before QueuedSeq and the event; the thread writes the
+// result fields before it sets csDone. Questions are answered on the main
+// thread through the hand-over fields. No other lock guards a copier.
+// A parallel copier may own queue slots: copiers of their own for job and
+// result, without a thread, whose jobs its thread runs in turn, so that the
+// run can hand over the next jobs while one is copied and collect finished
+// ones in batches.
 class TFileCopyClass {
  public:
   // A copier always works for a run (which it does not own).
@@ -510,6 +529,18 @@ class TFileCopyClass {
   int64_t StageBytes2 = 0;
   std::atomic<int64_t> LastResult{0};
   bool IsParallelCopier = false;
+  // The copier whose thread runs this slot's jobs (this copier itself
+  // unless this is a queue slot); never nullptr.
+  TFileCopyClass* Worker = this;
+  // The queue slots whose jobs this copier's thread runs besides its own
+  // (only on a copier of the pool; destroyed after the thread is joined).
+  std::vector<std::unique_ptr<TFileCopyClass>> QueueSlots;
+  // The hand-over number of the job waiting for the thread (0: none); set
+  // by the run, taken back to 0 by the thread when it starts the job.
+  std::atomic<uint64_t> QueuedSeq{0};
+  // The hand-over number of the slot's latest job (run's thread only): the
+  // run collects finished jobs in this order.
+  uint64_t JobSeq = 0;
   std::unique_ptr<TCopyThread> CopyThread;
   WideString LastError;
   WideString LastError2;

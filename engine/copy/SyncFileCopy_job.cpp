@@ -17,6 +17,11 @@
 #include "foundation/NxUtils_tempfiles.h"
 #include "foundation/NxUtils_urltext.h"
 
+namespace {
+// Hand-over numbers of parallel jobs, increasing across the process.
+std::atomic<uint64_t> NextHandOver{0};
+}  // namespace
+
 int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFileName,
                                  const WideString& ARelativeFolder, const WideString& ASourcePath,
                                  const WideString& ADestPath, const WideString& ADestFolder,
@@ -29,8 +34,9 @@ int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFile
                                  bool AAlternateStream, uint8_t AActionCode, bool ARunDirectly) {
   SetGlobalCheckPoint("FileCopy");
   // A copier thread that has ended (or was told to end) is replaced below.
-  const bool ThreadGone = CopyThread && (CopyThread->Terminated.load(std::memory_order_acquire) ||
-                                         CopyState.load(std::memory_order_acquire) == csStopped);
+  TFileCopyClass& W = *Worker;
+  const bool ThreadGone = W.CopyThread && (W.CopyThread->Terminated.load(std::memory_order_acquire) ||
+                                           W.CopyState.load(std::memory_order_acquire) == csStopped);
   if (AEntry) AEntry->SetCopyInProgress(true);
   CopyState.store(csBusy, std::memory_order_release);
   ErrorKind = 0;
@@ -96,26 +102,35 @@ int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFile
   LastResult.store(kCopyNotFinished, std::memory_order_relaxed);
 
   if (IsParallelCopier && !ARunDirectly) {
-    // Every job field is written; publishing csBusy (release) hands them to
-    // the thread, which reads the state after its wake-up (acquire).
+    // Every job field is written; publishing the hand-over number (release)
+    // hands them to the worker's thread, which takes it (acquire) before it
+    // reads them.
     const int64_t Result = kCopyHandedToThread;
     if (ThreadGone) {
-      CopyThread->WaitFor();
-      CopyThread.reset();
+      W.CopyThread->WaitFor();
+      W.CopyThread.reset();
     }
+    // A queue slot that restarts its copier's thread leaves the copier free
+    // but no longer ended, so that nobody joins the new thread as ended.
+    if (&W != this && !W.CopyThread && W.CopyState.load(std::memory_order_acquire) == csStopped)
+      W.CopyState.store(csReady, std::memory_order_release);
     CopyState.store(csBusy, std::memory_order_release);
-    if (CopyThread) {
-      WakeEvent->Set();
+    JobSeq = NextHandOver.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (!WakeEvent) WakeEvent = std::make_unique<TAutoResetEvent>();
+    QueuedSeq.store(JobSeq, std::memory_order_release);
+    if (W.CopyThread) {
+      W.WakeEvent->Set();
       return Result;
     }
-    WakeEvent = std::make_unique<TAutoResetEvent>();
-    CopyThread = std::make_unique<TCopyThread>(*this);
-    const int Err = CopyThread->Start();
+    if (!W.WakeEvent) W.WakeEvent = std::make_unique<TAutoResetEvent>();
+    W.CopyThread = std::make_unique<TCopyThread>(W);
+    const int Err = W.CopyThread->Start();
     if (Err != 0) {
-      CopyThread.reset();
+      W.CopyThread.reset();
+      QueuedSeq.store(0, std::memory_order_relaxed);
       throw SoftException("Cannot start a copier thread: " + std::string(std::strerror(Err)));
     }
-    (void)CopyThread->Thread.SetNiceValue(CopierThreadPriority.load());
+    (void)W.CopyThread->Thread.SetNiceValue(CopierThreadPriority.load());
     return Result;
   }
 

@@ -52,18 +52,18 @@ WideString CopyJobFailureReport(const TFileCopyClass& Copier, const std::string&
   return Utf8ToWide(Text);
 }
 
-int64_t TCopyThread::FailedJobResult(const std::exception& E) {
+int64_t TCopyThread::FailedJobResult(TFileCopyClass& Job, const std::exception& E) {
   int64_t Result = WinError::AccessDenied;
   try {
     TimerLine(1, std::string("TCopyThread.exception ") + typeid(E).name(), this);
     const std::string Message = E.what();
-    tSyncProfileRun* const Run = Copier.Profile;
+    tSyncProfileRun* const Run = Job.Profile;
     if ((Run && Run->CheckCanceled(true, true)) || Message.find("Operation Canceled") != std::string::npos)
       return 217;
     Result = GetLastError();
-    Copier.LastError = Utf8ToWide(Message);
-    const WideString Report = CopyJobFailureReport(Copier, Message, Result);
-    if (Run == nullptr || !Run->Unattended) Copier.ShowPrompt(Report);
+    Job.LastError = Utf8ToWide(Message);
+    const WideString Report = CopyJobFailureReport(Job, Message, Result);
+    if (Run == nullptr || !Run->Unattended) Job.ShowPrompt(Report);
     if (::RunLogOpen()) (void)RunLog().WriteLn(NowStrWithMs() + " - " + WideToUtf8(Report));
   } catch (...) {
     // Reporting a failure never ends the thread.
@@ -71,30 +71,61 @@ int64_t TCopyThread::FailedJobResult(const std::exception& E) {
   return Result == 0 ? WinError::AccessDenied : Result;
 }
 
-void TCopyThread::RunJobs() {
-  // FileCopy wrote the first job and set csBusy before starting the thread.
-  for (;;) {
-    try {
-      const int64_t Result = Copier.CopyFileMain();
-      Copier.LastResult.store(Result, std::memory_order_relaxed);
-    } catch (const std::exception& E) {
-      // A failed job never ends the thread: the failure becomes the result.
-      Copier.LastResult.store(FailedJobResult(E), std::memory_order_relaxed);
+void TCopyThread::HandLinesTo(TFileCopyClass& Slot) {
+  if (!Slot.ThreadLog) Slot.ThreadLog = std::make_unique<TNxBufferTextFileClass>();
+  for (int32_t I = 0; I < Collector.Lines.Count(); ++I) Slot.ThreadLog->Lines.Add(Collector.Lines.Strings(I));
+  Collector.Lines.Clear();
+}
+
+TFileCopyClass* TCopyThread::TakeQueuedJob() {
+  TFileCopyClass* First = nullptr;
+  uint64_t FirstSeq = 0;
+  auto Consider = [&](TFileCopyClass& Slot) {
+    const uint64_t Seq = Slot.QueuedSeq.load(std::memory_order_acquire);
+    if (Seq != 0 && (First == nullptr || Seq < FirstSeq)) {
+      First = &Slot;
+      FirstSeq = Seq;
     }
-    Copier.CopyState.store(csDone, std::memory_order_release);
-    if (Copier.Profile) Copier.Profile->CopierFreeEvent.Set();
-    // Only a new job (csBusy), csDoStop or Terminate ends the wait: a
-    // wake-up left over from an answered question is not a job.
-    uint8_t State;
-    do {
-      Copier.WakeEvent->Wait();
-      State = Copier.CopyState.load(std::memory_order_acquire);
-    } while (State != csBusy && State != csDoStop && !Terminated.load(std::memory_order_acquire));
-    if (State == csDoStop) {
+  };
+  Consider(Copier);
+  for (const std::unique_ptr<TFileCopyClass>& Slot : Copier.QueueSlots) Consider(*Slot);
+  // Only this thread takes a queued job back to 0, so the exchange cannot
+  // lose one.
+  if (First != nullptr) First->QueuedSeq.store(0, std::memory_order_relaxed);
+  return First;
+}
+
+void TCopyThread::RunOneJob(TFileCopyClass& Job) {
+  Running.store(&Job, std::memory_order_release);
+  try {
+    const int64_t Result = Job.CopyFileMain();
+    Job.LastResult.store(Result, std::memory_order_relaxed);
+  } catch (const std::exception& E) {
+    // A failed job never ends the thread: the failure becomes the result.
+    Job.LastResult.store(FailedJobResult(Job, E), std::memory_order_relaxed);
+  }
+  HandLinesTo(Job);
+  Running.store(nullptr, std::memory_order_release);
+  Job.CopyState.store(csDone, std::memory_order_release);
+  if (Job.Profile) Job.Profile->CopierFreeEvent.Set();
+}
+
+void TCopyThread::RunJobs() {
+  // FileCopy queued the first job before starting the thread.
+  for (;;) {
+    if (Terminated.load(std::memory_order_acquire)) return;
+    if (TFileCopyClass* Job = TakeQueuedJob()) {
+      RunOneJob(*Job);
+      continue;
+    }
+    // Only a queued job, csDoStop or Terminate ends the wait: a wake-up
+    // left over from an answered question is no job, and a job queued
+    // before the wait has set the event already.
+    if (Copier.CopyState.load(std::memory_order_acquire) == csDoStop) {
       Copier.DisconnectSpareConnections();
       return;
     }
-    if (Terminated.load(std::memory_order_acquire)) return;
+    Copier.WakeEvent->Wait();
   }
 }
 
@@ -104,10 +135,10 @@ void TCopyThread::Execute() {
     SetNameTagSettings(NameTags);
     ::RunLogOpen() = RunLogWasOpen;
     InitThreadIOBuffers();
-    // The thread log belongs to this thread while a job runs; the run reads
-    // and empties it only in csDone, when the thread waits.
+    // The collector belongs to this thread; each job's lines move to its
+    // slot's ThreadLog, which the run reads and empties only in csDone.
     if (!Copier.ThreadLog) Copier.ThreadLog = std::make_unique<TNxBufferTextFileClass>();
-    Copier.ThreadLog->AssignText(RunLog());
+    Collector.AssignText(RunLog());
     (void)RunLog().Rewrite(std::string());
     try {
       RunJobs();
@@ -121,8 +152,10 @@ void TCopyThread::Execute() {
       throw;
     }
     TimerLine(10, "TCopyThread.finally beg", this);
-    // Closing ends the binding; the collected lines stay in ThreadLog.
+    // Closing ends the binding; lines written after the last job stay in
+    // the copier's ThreadLog for the run.
     (void)RunLog().Close();
+    HandLinesTo(Copier);
     ::RunLogOpen() = false;
     (void)IOResult();
     FreeThreadIOBuffers();

@@ -271,6 +271,11 @@ class tSyncProfileRun : public tSyncProfilePrep {
   std::unique_ptr<TElWideStrings> LeftFoldersToRemove;   // sorted
   std::unique_ptr<TElWideStrings> RightFoldersToRemove;  // sorted
   std::vector<std::unique_ptr<TFileCopyClass>> CopierPool;
+  // The jobs each copier of the pool holds at once (CopierQueueDepth when
+  // the pool was built).
+  int32_t CopierPoolDepth = 1;
+  // When GetFileCopier last refreshed the copier rows.
+  int64_t PoolStatusTick = 0;
   double FilesDone = 0;
   std::unique_ptr<TElWideStrings> FailedFilesList;
   WideString FolderMoveName;
@@ -1041,8 +1046,23 @@ class tSyncProfileRun : public tSyncProfilePrep {
   void CheckFileReadable(const WideString& Path, bool RightSide);
   void CheckFileWritable(const WideString& Path, int64_t SourceTime, uint32_t EntryFlags, TCopyMode& Action,
                          int64_t SourceSize);
-  // Builds the pool: MaxParallelCopiers parallel copiers and a fresh event.
+  // Builds the pool: MaxParallelCopiers parallel copiers, each with
+  // CopierQueueDepth() - 1 queue slots.
   void CreateParallelCopiers();
+  // The jobs a copier may hold at once (the one it copies and those queued
+  // behind it): several for a run between local folders without an external
+  // tool, else 1 (remote copiers own connections, tool slots are counted by
+  // copier).
+  int32_t CopierQueueDepth() const;
+  // Every slot of the pool: each copier followed by its queue slots.
+  std::vector<TFileCopyClass*> CopierSlots() const;
+  // Collects the finished jobs of the pool (csDone) in the order they were
+  // handed over, with FlushTools each copier's external-tool batch after
+  // its job; true when one was collected.
+  bool CollectFinishedCopies(bool FlushTools);
+  // Answers the question a copier in State (csProblem, csWarning,
+  // csDecision, csChoice) handed over; nothing in any other state.
+  void AnswerCopierHandOver(TFileCopyClass& ACopier, uint8_t State);
   // A copier for the next file and the traversers it must use; nullptr when
   // the file was postponed (AllowSkipping) or the run was canceled while
   // waiting. Throws ERunException "Copying has stopped" without copiers.

@@ -1,6 +1,7 @@
 // The run's copier pool: handing out copiers (GetFileCopier), waiting for
 // them (EnsureAvailability, AttendAllCopiersDone), answering the questions of
 // copier threads, collecting finished copies and freeing the pool.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,6 +20,15 @@ namespace {
 void PoolTrace(const char* Text) {
   if (!LogTimingDetails.load() || !RunLogOpen()) return;
   (void)RunLog().WriteLn(NowStrWithMs() + Text);
+}
+
+// Flushes a copier's external-tool batch after it changed state.
+void FlushToolBatch(tSyncProfileRun& Run, TFileCopyClass& C) {
+  if (!C.ExternalTools) return;
+  if (C.ExternalTools->FlushPending() != 0 && C.ExternalTools->RepeatAfterFailure) {
+    Run.RepeatCopyPass = true;
+    Run.RepeatPassByTool = true;
+  }
 }
 
 bool IsFreeState(uint8_t State) { return State == csNotStarted || State == csReady || State == csStopped; }
@@ -76,6 +86,41 @@ void tSyncProfileRun::AnswerCopierMessage(TFileCopyClass& ACopier) {
   if (MainThread().IsMainThread() && !NoDialogs) (void)UserMessageW(ACopier.PromptText);
 }
 
+void tSyncProfileRun::AnswerCopierHandOver(TFileCopyClass& ACopier, uint8_t State) {
+  switch (State) {
+    case csProblem:
+      AnswerCopierQuestion(ACopier);
+      break;
+    case csWarning:
+      AnswerCopierMessage(ACopier);
+      break;
+    case csDecision:
+      AnswerCopierDecision(ACopier);
+      break;
+    case csChoice:
+      AnswerCopierChoice(ACopier);
+      break;
+    default:
+      break;
+  }
+}
+
+bool tSyncProfileRun::CollectFinishedCopies(bool FlushTools) {
+  std::vector<TFileCopyClass*> Finished;
+  for (TFileCopyClass* C : CopierSlots())
+    if (C->CopyState.load(std::memory_order_acquire) == csDone) Finished.push_back(C);
+  if (Finished.empty()) return false;
+  std::sort(Finished.begin(), Finished.end(),
+            [](const TFileCopyClass* A, const TFileCopyClass* B) { return A->JobSeq < B->JobSeq; });
+  for (TFileCopyClass* C : Finished) {
+    // The finished job's progress stays for the display until the slot
+    // takes its next job.
+    PerformStuffAfterCopying(*C, true, C->LastResult.load(std::memory_order_relaxed), C->Entry);
+    if (FlushTools) FlushToolBatch(*this, *C);
+  }
+  return true;
+}
+
 void tSyncProfileRun::FreeCopiers() {
   SetCheckPoint(std::string("FreeCop 1"));
   for (auto& Slot : CopierPool) Slot.reset();
@@ -88,16 +133,15 @@ void tSyncProfileRun::FreeCopiers() {
 void tSyncProfileRun::AbortCopiers() {
   if (LeftTraverser) LeftTraverser->Abort();
   if (RightTraverser) RightTraverser->Abort();
-  for (const std::unique_ptr<TFileCopyClass>& C : CopierPool) {
-    if (!C) continue;
+  for (TFileCopyClass* C : CopierSlots()) {
     if (C->SourceTraverser != nullptr) C->SourceTraverser->Abort();
     if (C->DestTraverser != nullptr) C->DestTraverser->Abort();
   }
   // A canceled run is noticed by the copy code itself; waking the copiers
   // ends the waits of those that sleep.
   if (Copier && Copier->WakeEvent) Copier->WakeEvent->Set();
-  for (auto& Slot : CopierPool)
-    if (Slot && Slot->WakeEvent) Slot->WakeEvent->Set();
+  for (TFileCopyClass* Slot : CopierSlots())
+    if (Slot->WakeEvent) Slot->WakeEvent->Set();
   {
     std::lock_guard<std::mutex> Lock(CancelWakeMutex);
   }
@@ -124,6 +168,16 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNx
       CreateParallelCopiers();
       ShowParallelCopyStatus(true);
     }
+    // The copiers may keep up with the run for a long time without a wait
+    // below: the windows and the copier rows are kept up to date anyway.
+    ProcMsg();
+    {
+      const int64_t Now = static_cast<int64_t>(GetTickCount64());
+      if (Now - PoolStatusTick > 500 || Now < PoolStatusTick) {
+        PoolStatusTick = Now;
+        ShowParallelCopyStatus(true);
+      }
+    }
     const bool ToolFile = ExternalToolManager && ExternalToolManager->ToolApplies(ToolDirection, FileSize);
     const int32_t Slots = ExternalToolSlots;
     bool FirstWait = true;
@@ -132,8 +186,10 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNx
       // Taken before the scan: a copier that finishes while we look is seen
       // by the wait below.
       const uint64_t Seen = CopierFreeEvent.Generation();
+      (void)CollectFinishedCopies(false);
       int32_t Count = 0;
       int32_t ChosenIndex = -1;
+      int32_t ChosenLoad = 0;
       bool Refused = false;
       auto CanTake = [&](int32_t I) {
         if (Slots <= 0) return true;
@@ -145,31 +201,35 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNx
         TFileCopyClass* const C = CopierPool[I].get();
         if (C == nullptr) continue;
         ++Count;
-        const uint8_t State = C->CopyState.load(std::memory_order_acquire);
-        if (IsFreeState(State)) {
-          if (CanTake(I)) {
-            (void)C->ReapStoppedThread();
-            Result = C;
-            ChosenIndex = I;
-            break;
+        // The jobs this copier holds, and its first free slot: the copier
+        // itself when free, else a free queue slot while its thread is not
+        // being stopped.
+        int32_t Load = 0;
+        TFileCopyClass* Free = nullptr;
+        const uint8_t Own = C->CopyState.load(std::memory_order_acquire);
+        if (IsFreeState(Own)) {
+          (void)C->ReapStoppedThread();
+          Free = C;
+        } else {
+          ++Load;
+          AnswerCopierHandOver(*C, Own);
+        }
+        for (const std::unique_ptr<TFileCopyClass>& Q : C->QueueSlots) {
+          const uint8_t State = Q->CopyState.load(std::memory_order_acquire);
+          if (State == csNotStarted || State == csReady) {
+            if (Free == nullptr && Own != csDoStop) Free = Q.get();
+          } else {
+            ++Load;
+            AnswerCopierHandOver(*Q, State);
           }
-        } else if (State == csDone) {
-          PerformStuffAfterCopying(*C, true, C->LastResult.load(std::memory_order_relaxed), C->Entry);
-          if (C->CopyState.load(std::memory_order_acquire) == csReady) {
-            C->ResetTransferProgress();
-            if (CanTake(I)) {
-              Result = C;
-              ChosenIndex = I;
-            }
-          }
-        } else if (State == csProblem) {
-          AnswerCopierQuestion(*C);
-        } else if (State == csWarning) {
-          AnswerCopierMessage(*C);
-        } else if (State == csDecision) {
-          AnswerCopierDecision(*C);
-        } else if (State == csChoice) {
-          AnswerCopierChoice(*C);
+        }
+        // The least busy copier takes the file, so that a few queued jobs
+        // never wait behind one large file while another copier is idle.
+        if (Free != nullptr && (Result == nullptr || Load < ChosenLoad) && CanTake(I)) {
+          Result = Free;
+          ChosenIndex = I;
+          ChosenLoad = Load;
+          if (Load == 0) break;
         }
       }
       if (AllowSkipping && Refused && Result == nullptr) {
@@ -196,7 +256,12 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNx
       }
       if (Result == nullptr) {
         PoolTrace(": Waiting for thread available event");
-        (void)CopierFreeEvent.WaitPast(Seen, 250);
+        // With queue slots every copier has work for a while: the run
+        // sleeps until three quarters of one copier's jobs are finished
+        // (fewer than any copier holds, so none runs dry meanwhile) and
+        // collects them in one go instead of waking for each file.
+        const int64_t Batch = std::max<int64_t>(1, static_cast<int64_t>(CopierPoolDepth) * 3 / 4);
+        (void)CopierFreeEvent.WaitPast(Seen + static_cast<uint64_t>(Batch) - 1, 250);
         PoolTrace(": Event triggered or 250ms timeout");
         ProcMsg();
         const int64_t Now = static_cast<int64_t>(GetTickCount64());
@@ -247,19 +312,6 @@ void tSyncProfileRun::EnsureAvailability() {
   (void)GetFileCopier(Left, Right, true, 0);
 }
 
-namespace {
-
-// Flushes a copier's external-tool batch after it changed state.
-void FlushToolBatch(tSyncProfileRun& Run, TFileCopyClass& C) {
-  if (!C.ExternalTools) return;
-  if (C.ExternalTools->FlushPending() != 0 && C.ExternalTools->RepeatAfterFailure) {
-    Run.RepeatCopyPass = true;
-    Run.RepeatPassByTool = true;
-  }
-}
-
-}  // namespace
-
 void tSyncProfileRun::AttendAllCopiersDone(bool StopThreads, bool Quick) {
   if (RunLogOpen()) PoolTrace(" AttendAllCopiersDone");
   while (Copier && Copier->CopyState.load(std::memory_order_acquire) == csDone)
@@ -271,64 +323,68 @@ void tSyncProfileRun::AttendAllCopiersDone(bool StopThreads, bool Quick) {
     bool Aborted = false;
     BusyReportTick = static_cast<int64_t>(GetTickCount64());
     int32_t Done = 0;
+    bool Collected = false;
     do {
       Done = 0;
+      Collected = false;
       const uint64_t Seen = CopierFreeEvent.Generation();
       const int64_t Now = static_cast<int64_t>(GetTickCount64());
       const bool Scan = Quick || Now - Last > 100 || Now < Last;
       if (Scan) {
         Last = Now;
+        Collected = CollectFinishedCopies(true);
         for (int32_t I = 0; I < Max; ++I) {
           TFileCopyClass* const C = CopierPool[I].get();
           if (C == nullptr) {
             ++Done;
             continue;
           }
+          // The queue slots must be idle before the copier counts as done or
+          // its thread may be told to end.
+          bool SlotsIdle = true;
+          for (const std::unique_ptr<TFileCopyClass>& Q : C->QueueSlots) {
+            const uint8_t State = Q->CopyState.load(std::memory_order_acquire);
+            if (State == csNotStarted || State == csReady) continue;
+            SlotsIdle = false;
+            AnswerCopierHandOver(*Q, State);
+          }
           bool Changed = false;
           switch (C->CopyState.load(std::memory_order_acquire)) {
             case csNotStarted:
-              ++Done;
+              if (SlotsIdle) ++Done;
               Changed = true;
               break;
             case csReady:
-              if (StopThreads && C->CopyThread) {
+              if (SlotsIdle && StopThreads && C->CopyThread) {
                 C->CopyState.store(csDoStop, std::memory_order_release);
                 C->WakeEvent->Set();
-              } else {
+              } else if (SlotsIdle) {
                 ++Done;
               }
               Changed = true;
               break;
-            case csDone:
-              PerformStuffAfterCopying(*C, true, C->LastResult.load(std::memory_order_relaxed), C->Entry);
-              Changed = true;
-              break;
             case csProblem:
-              AnswerCopierQuestion(*C);
-              break;
             case csWarning:
-              AnswerCopierMessage(*C);
-              break;
             case csDecision:
-              AnswerCopierDecision(*C);
-              break;
             case csChoice:
-              AnswerCopierChoice(*C);
+              AnswerCopierHandOver(*C, C->CopyState.load(std::memory_order_acquire));
               break;
             case csStopped:
               // The thread has ended: joined here, so that no thread of the
               // run outlives this wait.
               (void)C->ReapStoppedThread();
-              ++Done;
+              if (SlotsIdle) ++Done;
               Changed = true;
               break;
-            default:  // csBusy, csDoStop
+            default:  // csBusy, csDone (collected at the next scan), csDoStop
               break;
           }
           if (Changed) FlushToolBatch(*this, *C);
         }
       }
-      if (Done >= Max) break;
+      // Jobs collected by this scan are shown once more, finished, before
+      // the wait ends.
+      if (Done >= Max && !Collected) break;
       // A canceled run stops its copiers and keeps collecting them.
       if (!Aborted && CheckCanceled(false, false)) {
         Aborted = true;
@@ -337,7 +393,8 @@ void tSyncProfileRun::AttendAllCopiersDone(bool StopThreads, bool Quick) {
       if (Now - BusyReportTick >= 60000) {
         BusyReportTick = Now;
         for (int32_t I = 0; I < Max; ++I) {
-          TFileCopyClass* const C = CopierPool[I].get();
+          TFileCopyClass* const Own = CopierPool[I].get();
+          TFileCopyClass* const C = Own && Own->CopyThread ? Own->CopyThread->Running.load() : nullptr;
           if (C && C->CopyState.load(std::memory_order_acquire) == csBusy && RunLogOpen())
             (void)RunLog().WriteLn(NowStrWithMs() + " Copier " + std::to_string(I) + " is still busy with " +
                                    WideToUtf8(C->RelativeFolder) + "/" + WideToUtf8(C->FileName));
@@ -347,15 +404,21 @@ void tSyncProfileRun::AttendAllCopiersDone(bool StopThreads, bool Quick) {
         ShowParallelCopyStatus(true);
         if (Max > 1) NotifyOperation(u"Waiting for operations to complete");
       }
-      if (MainThread().IsMainThread()) {
+      if (Done >= Max) {
+        // Shown; the next scan, at once, ends the wait.
+        Last = 0;
+      } else if (MainThread().IsMainThread()) {
         ProcMsg();
         std::this_thread::sleep_for(std::chrono::milliseconds(Quick ? 50 : 100));
+        // The sleep was idle time: what the copiers reported meanwhile (the
+        // file bar, the copier rows) reaches the windows at once.
+        ProcMsgTick = 0;
         ProcMsg();
       } else {
         // Woken early by a copier that finished a job or ended.
         (void)CopierFreeEvent.WaitPast(Seen, Quick ? 50 : 200);
       }
-    } while (Done < Max);
+    } while (true);
   }
   if (Copier) FlushToolBatch(*this, *Copier);
   // Every copy collected above reaches its final name before the caller

@@ -20,15 +20,46 @@ int64_t tSyncProfileRun::TransferBufferSize(int64_t Largest, int64_t MemoryLimit
   return Size < 1024 ? 1024 : Size;
 }
 
+int32_t tSyncProfileRun::CopierQueueDepth() const {
+  // Sixteen jobs keep a copier busy while the run collects the results of
+  // twelve, even for files of a few KiB; larger files gain nothing from
+  // more.
+  constexpr int32_t kLocalQueueDepth = 16;
+  if (LeftIsRemote || RightIsRemote || ExternalToolManager || !ExternalCopyingTool.empty() || UseZIPPackages)
+    return 1;
+  return kLocalQueueDepth;
+}
+
 void tSyncProfileRun::CreateParallelCopiers() {
   const int32_t Count = MaxParallelCopiers > 0 ? MaxParallelCopiers : 0;
+  const int32_t Depth = CopierQueueDepth();
+  CopierPoolDepth = Depth;
+  const int64_t Buffer = Copier ? Copier->BufferSize : 0;
+  auto NewSlot = [&] {
+    auto C = std::make_unique<TFileCopyClass>(this);
+    C->IsParallelCopier = true;
+    C->BufferSize = Buffer;
+    return C;
+  };
   CopierPool.clear();
   CopierPool.resize(static_cast<size_t>(Count));
   for (int32_t I = 0; I < Count; ++I) {
-    CopierPool[I] = std::make_unique<TFileCopyClass>(this);
-    CopierPool[I]->IsParallelCopier = true;
-    CopierPool[I]->BufferSize = Copier ? Copier->BufferSize : 0;
+    CopierPool[I] = NewSlot();
+    for (int32_t K = 1; K < Depth; ++K) {
+      CopierPool[I]->QueueSlots.push_back(NewSlot());
+      CopierPool[I]->QueueSlots.back()->Worker = CopierPool[I].get();
+    }
   }
+}
+
+std::vector<TFileCopyClass*> tSyncProfileRun::CopierSlots() const {
+  std::vector<TFileCopyClass*> Slots;
+  for (const std::unique_ptr<TFileCopyClass>& C : CopierPool) {
+    if (!C) continue;
+    Slots.push_back(C.get());
+    for (const std::unique_ptr<TFileCopyClass>& Q : C->QueueSlots) Slots.push_back(Q.get());
+  }
+  return Slots;
 }
 
 bool tSyncProfileRun::WantsDurableBatches() const {

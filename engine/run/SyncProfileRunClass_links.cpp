@@ -118,8 +118,8 @@ bool tSyncProfileRun::ProcessHardLink(const WideString& /*Source*/, const WideSt
   // until then the member does not count as copied, and the entry would be
   // copied as a file of its own.
   bool MemberBusy = false;
-  for (const std::unique_ptr<TFileCopyClass>& C : CopierPool) {
-    if (!C || !C->Entry || C->CopyingLeftToRight == ToLeft) continue;
+  for (TFileCopyClass* C : CopierSlots()) {
+    if (!C->Entry || C->CopyingLeftToRight == ToLeft) continue;
     const uint8_t S = C->CopyState.load(std::memory_order_acquire);
     if (S == csNotStarted || S == csReady || S == csStopped) continue;
     for (auto It = Members.first; It != Members.second; ++It)

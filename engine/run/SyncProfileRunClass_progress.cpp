@@ -110,6 +110,18 @@ bool tSyncProfileRun::ExternalCommandWaitCallback(int32_t Seconds) {
   return !CheckCanceled(true, true);
 }
 
+namespace {
+
+// The slot of a pool copier that its row shows: the one whose job its
+// thread runs, else the copier itself.
+TFileCopyClass* ShownSlot(TFileCopyClass& C) {
+  if (C.CopyThread)
+    if (TFileCopyClass* Running = C.CopyThread->Running.load(std::memory_order_acquire)) return Running;
+  return &C;
+}
+
+}  // namespace
+
 void tSyncProfileRun::ShowParallelCopyStatus(bool UpdateOverall) {
   SetCheckPoint(std::string("SPCS1"));
   int64_t InProgress = 0;
@@ -117,8 +129,8 @@ void tSyncProfileRun::ShowParallelCopyStatus(bool UpdateOverall) {
   TFileCopyClass* Single = nullptr;
   if (CopierPool.empty())
     Single = Copier.get();
-  else if (MaxParallelCopiers <= 1 && CopierPool.size() == 1)
-    Single = CopierPool.front().get();
+  else if (MaxParallelCopiers <= 1 && CopierPool.size() == 1 && CopierPool.front())
+    Single = ShownSlot(*CopierPool.front());
   if (Single != nullptr || CopierPool.empty()) {
     SetCheckPoint(std::string("SPCS2"));
     if (TFileCopyClass* const C = Single) {
@@ -161,8 +173,13 @@ void tSyncProfileRun::ShowParallelCopyStatus(bool UpdateOverall) {
     }
   } else {
     for (size_t I = 0; I < CopierPool.size(); ++I) {
-      TFileCopyClass* const C = CopierPool[I].get();
-      if (C == nullptr) continue;
+      if (CopierPool[I] == nullptr) continue;
+      TFileCopyClass* const C = ShownSlot(*CopierPool[I]);
+      // Finished jobs waiting in the queue slots count whole.
+      for (const std::unique_ptr<TFileCopyClass>& Q : CopierPool[I]->QueueSlots)
+        if (Q.get() != C && Q->CopyState.load() == csDone) InProgress += Q->ProgressTotal;
+      if (CopierPool[I].get() != C && CopierPool[I]->CopyState.load() == csDone)
+        InProgress += CopierPool[I]->ProgressTotal;
       SetCheckPoint(std::string("SPCSA"));
       const int32_t Row = static_cast<int32_t>(I);
       const uint8_t State = C->CopyState.load();

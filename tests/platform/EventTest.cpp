@@ -1,4 +1,5 @@
-// The auto-reset event and the thread with its own stack size.
+// The auto-reset event, the counted event and the thread with its own stack
+// size.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/CountedEvent.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
@@ -37,6 +39,40 @@ TEST(AutoResetEvent, OneSetReleasesOneWait) {
   Waiter.join();
   EXPECT_TRUE(Woken.load());
   EXPECT_FALSE(Event.WaitFor(0));
+}
+
+// A waiter that wants several signals sleeps through the ones before the
+// last, and two waiters with different targets each wake at their own.
+TEST(CountedEvent, WaitersWakeAtTheSignalThatPassesTheirCount) {
+  TCountedEvent Event;
+  const uint64_t Seen = Event.Generation();
+  EXPECT_FALSE(Event.WaitPast(Seen, 0));
+  Event.Set();
+  EXPECT_TRUE(Event.WaitPast(Seen, 0));  // given before the wait: counted
+  EXPECT_FALSE(Event.WaitPast(Seen + 1, 20));
+
+  std::atomic<int32_t> Near{0}, Far{0};
+  std::thread NearWaiter([&] { Near = Event.WaitPast(Seen + 2, 10000) ? 1 : -1; });
+  std::thread FarWaiter([&] { Far = Event.WaitPast(Seen + 4, 10000) ? 1 : -1; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  Event.Set();  // 2 signals: neither target passed
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(Near.load(), 0);
+  Event.Set();  // 3: the near waiter's
+  NearWaiter.join();
+  EXPECT_EQ(Near.load(), 1);
+  EXPECT_EQ(Far.load(), 0);
+  Event.Set();
+  Event.Set();  // 5: the far waiter's
+  FarWaiter.join();
+  EXPECT_EQ(Far.load(), 1);
+  EXPECT_EQ(Event.Generation(), Seen + 5);
+
+  // The auto-reset use after all this: one signal, one true.
+  EXPECT_TRUE(Event.WaitFor(0));
+  EXPECT_FALSE(Event.WaitFor(0));
+  Event.Set();
+  EXPECT_TRUE(Event.WaitFor(0));
 }
 
 TEST(StackThread, RunsWithItsStackSizeAndPriority) {

@@ -56,9 +56,12 @@ class CopyTestRun : public TestPrep {
     for (auto It = Armed.begin(); It != Armed.end(); ++It) {
       TFileCopyClass* const C = It->first;
       // A busy copier's thread object is in place (another copier's may be
-      // being made right now).
+      // being made right now); a queued job is the thread's only once it
+      // runs.
       if (C->CopyState.load(std::memory_order_acquire) != csBusy) continue;
-      const bool Mine = C->CopyThread ? C->CopyThread->Thread.ThreadId() == Here : It->second == Here;
+      const TCopyThread* const Thread = C->Worker->CopyThread.get();
+      const bool Mine = Thread ? Thread->Thread.ThreadId() == Here && Thread->Running.load() == C
+                               : It->second == Here;
       if (Mine) {
         Armed.erase(It);
         return C;

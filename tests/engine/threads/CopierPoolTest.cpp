@@ -150,6 +150,61 @@ TEST_F(CopierPool, FourCopiersCopyATreeAndEachResultIsCollectedOnce) {
   }
 }
 
+// One copier takes a queue of jobs while it still copies the first: the run
+// hands all of them over without waiting, the copier's one thread runs them
+// in that order, and the run collects them (and their log blocks) in that
+// order too.
+TEST_F(CopierPool, OneCopierQueuesJobsBehindTheOneItCopies) {
+  Run.MaxParallelCopiers = 1;
+  std::atomic<bool> Release{false};
+  std::atomic<bool> HeldStarted{false};
+  std::vector<std::string> Started;  // written by the copier thread only
+  Run.AtCopyStart = [&](TFileCopyClass& Cp) {
+    Started.push_back(WideToUtf8(Cp.FileName));
+    if (Cp.FileName != u"q00") return;
+    HeldStarted = true;
+    for (int I = 0; I < 3000 && !Release.load(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  const std::string LogPath = Dir.Path() + "/run.log";
+  std::string Log;
+  std::vector<std::unique_ptr<TFileListEntry>> Entries;
+  std::deque<TCopyJob> Jobs;
+  constexpr int kJobs = 12;
+  bool AllHandedWhileHeld = true;
+  {
+    testsupport::ScopedRunLog RunLogFile(LogPath);
+    for (int I = 0; I < kJobs; ++I) {
+      const std::string Name = (I < 10 ? "q0" : "q") + std::to_string(I);
+      Entries.push_back(NewEntry(Name, 20));
+      TCopyJob& Job = RealJob(Jobs, Name, 20);
+      ASSERT_NE(Hand(*Entries.back(), Job, 20), nullptr) << Name;
+      if (I == 0) ASSERT_TRUE(WaitUntil([&] { return HeldStarted.load(); }));
+      AllHandedWhileHeld = AllHandedWhileHeld && !Release.load();
+    }
+    Release = true;
+    Run.AttendAllCopiersDone(true, false);
+    Log = RunLogFile.Text();
+  }
+  EXPECT_TRUE(AllHandedWhileHeld);
+  ASSERT_EQ(Run.CopierPool.size(), 1u);
+  EXPECT_EQ(Run.CopierPool[0]->CopyThread, nullptr);  // ended and joined
+  for (const std::unique_ptr<TFileCopyClass>& Q : Run.CopierPool[0]->QueueSlots)
+    EXPECT_EQ(Q->CopyThread, nullptr);  // no thread of their own
+  ASSERT_EQ(Started.size(), static_cast<size_t>(kJobs));
+  size_t LastBlock = 0;
+  for (int I = 0; I < kJobs; ++I) {
+    const std::string Name = (I < 10 ? "q0" : "q") + std::to_string(I);
+    EXPECT_EQ(Started[static_cast<size_t>(I)], Name);
+    EXPECT_EQ(Entries[static_cast<size_t>(I)]->PerformedAction, cmLeftToRight) << Name;
+    EXPECT_EQ(testsupport::ReadFile(Dir.Path() + "/right/sub/" + Name), std::string(20, 'x')) << Name;
+    const size_t At = Log.find("COPY L->R " + Dir.Path() + "/left/sub/" + Name + "  (");
+    ASSERT_NE(At, std::string::npos) << Name;
+    EXPECT_GE(At, LastBlock) << Name << " collected out of order";
+    LastBlock = At;
+  }
+  EXPECT_EQ(Run.CopyResults.CopiedToRight, kJobs);
+}
+
 TEST_F(CopierPool, FailedJobsBecomeResultsAndTheThreadGoesOn) {
   Run.MaxParallelCopiers = 1;
   auto Entry = NewEntry("a.txt", 10);
