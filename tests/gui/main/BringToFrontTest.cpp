@@ -60,8 +60,12 @@ TEST_F(BringToFrontTest, TheApplicationComingBackBringsTheWaitingWindowToTheFron
   Progress->show();
   for (int Round = 0; Round < 2; ++Round) {
     SCOPED_TRACE(Round);
-    W.activateWindow();
-    ASSERT_TRUE(guitest::WaitFor([&] { return QApplication::activeWindow() == &W; }));
+    // The progress window's own activation may still be on its way: ask
+    // again until the main window is the active one.
+    ASSERT_TRUE(guitest::WaitFor([&] {
+      if (QApplication::activeWindow() != &W) W.activateWindow();
+      return QApplication::activeWindow() == &W;
+    }));
     // As the window system tells the program it is active again.
     QEvent Activate(QEvent::ApplicationActivate);
     QApplication::sendEvent(qApp, &Activate);
