@@ -57,20 +57,6 @@ class TProfileGrid : public QTableWidget, public IScheduleView {
   int32_t CurrentRow = 0;
 };
 
-// A notification as one mcUserNotification message carries it: the joined
-// text (profile name, CR, title, CR, text), its first 255 characters in the
-// profile-name field and characters 256 to 506 in the text field; a longer
-// one is written to a new file (mode 0600) of the private folder, whose path
-// the fields carry instead. A file that cannot be written leaves both
-// fields empty and FileName empty.
-struct TNotificationParts {
-  WideString ProfileName, Text;
-  std::string FileName;
-  bool Sendable = true;
-};
-TNotificationParts PackUserNotification(const WideString& ProfileName, const WideString& Title,
-                                        const WideString& Text);
-
 // The last progress message of one profile, waiting to be drawn.
 struct TProgressRow {
   TPeerMessage Message;
@@ -104,7 +90,6 @@ class TTarvScheduler : public TdmScheduler {
   // keeps what its progress shows), "[b]Cancel" for a running profile when
   // profiles run in separate processes. Main thread.
   void UpdateGrid();
-  void ReceiveUserNotification(const WideString& Received) override;
   // Draws queued progress rows for at most IdleSliceMs, one row at a time,
   // going on where the last call stopped; true when nothing is left.
   bool DoIdleStuff() override;
@@ -265,8 +250,6 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // Creates the message-channel module with this program's hooks and joins:
   // a "/P" process connects as a client at once; then StartServer.
   void StartMessageChannels();
-  // A notification another process handed over (its joined text).
-  void ShowReceivedNotification(const WideString& Joined);
   // Does its work once; a second call does nothing.
   void FormShow();
   // Ends the program (the window closes and the main loop ends).
@@ -340,16 +323,12 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // ---- User notifications (any thread)
   // Shown here when the user sees this process's status item (without a
   // tray: its status window), else handed to the process that shows it
-  // over the message channels: profile name, CR, title, CR, text; a joined
-  // text over 506 characters goes in a new file of the private folder
-  // whose path the message carries (empty when it cannot be written).
+  // over the message channels (SendUserNotification).
   void ShowUserNotification(const WideString& ProfileName, const WideString& Title,
                             const WideString& Text) override;
-  // A notification another process handed over (the message's two texts
-  // joined, or the path of its file: read and deleted only when it is a
-  // plain file of this user's in the private folder). Nothing unless this
-  // process shows the status item.
-  void ReceiveUserNotification(const WideString& Received);
+  // A notification another process handed over, as the message channels
+  // deliver it (profile name, CR, title, CR, text): shown like our own.
+  void ShowReceivedNotification(const WideString& Joined);
   bool StatusItemShown() const;
   void DisplayUserNotification(const WideString& ProfileName, const WideString& Title, const WideString& Text);
   // Whether the status item can be shown (the desktop has a tray); tests

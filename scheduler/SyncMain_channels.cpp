@@ -1,6 +1,5 @@
 // Vespertask's part in the message channels: the module with the status
-// window's hooks, the join at start-up and notifications handed over by
-// other processes.
+// window's hooks and the join at start-up.
 #include "foundation/NxAnsiStringUtils_tokens.h"
 #include "foundation/NxGlobal.h"
 #include "host/TarvProfile.h"
@@ -16,7 +15,7 @@ void TFSyncMain::StartMessageChannels() {
     dmMultiCom->StatusWindowReady = [this] { return FormShowDone; };
     // A "/P" process has no status item of its own to show them on.
     dmMultiCom->ShowsNotifications = [this] {
-      return !SeparateProcessMode && (TrayIcon1->isVisible() || (!TrayAvailable() && !CommandLineRunMode()));
+      return !SeparateProcessMode && StatusItemShown();
     };
     dmMultiCom->OnUserNotification = [this](const WideString& Joined) { ShowReceivedNotification(Joined); };
     dmMultiCom->CancelOwnRun = [this](const WideString& Name) {
@@ -28,16 +27,6 @@ void TFSyncMain::StartMessageChannels() {
   (void)dmMultiCom->StartServer(false, true);
   CheckPoint(std::string("Message channels: ") +
              (dmMultiCom->IsServer ? "server" : dmMultiCom->IsForwardingClient ? "forwarding client" : "not joined"));
-}
-
-void TFSyncMain::ShowReceivedNotification(const WideString& Joined) {
-  WideString Rest = Joined;
-  const WideString Profile = FetchW(Rest, u'\r');
-  const WideString Title = FetchW(Rest, u'\r');
-  std::string Text = WideToUtf8(Title);
-  if (!Profile.empty()) Text = WideToUtf8(Profile) + ": " + Text;
-  if (!Rest.empty()) Text += "\n" + WideToUtf8(Rest);
-  Notify(Text);
 }
 
 }  // namespace vespertask

@@ -159,10 +159,6 @@ class TdmScheduler {
   // A progress or end message of a run elsewhere or on a run thread: keeps
   // the running list and the entry up to date (main thread).
   virtual void NotifyParallelProgress(const TPeerMessage& Message);
-  // A user notification another process handed over (mcUserNotification:
-  // the message's two texts joined, or the path of the file holding them);
-  // the scheduler program shows it, the main program ignores it.
-  virtual void ReceiveUserNotification(const WideString& /*Received*/) {}
   // Its part for the running list: a completed run leaves it, progress of
   // a run not in it (another process's) enters it, any other refreshes its
   // last contact (main thread).

@@ -1,5 +1,6 @@
 // What the Vespertask program tests read back from a settings file: a stored
-// profile as the programs read it, and the text of every run log in a folder.
+// profile as the programs read it, a run's stored report, and the text of
+// every run log in a folder.
 #pragma once
 
 #include <memory>
@@ -24,6 +25,14 @@ inline std::unique_ptr<tProfile> StoredProfile(const std::string& Cfg, const std
   ThreadSettingsStore = nullptr;
   MainSettingsStore = nullptr;
   return Read ? std::move(P) : nullptr;
+}
+
+// The report of the last finished run of profile Name; "" while none has
+// finished. A run keeps "ABORTED: the run did not finish" there until it
+// ends, so a program killed meanwhile leaves that behind.
+inline std::string FinishedReport(const std::string& Cfg, const std::string& Name) {
+  const std::string Report = programtest::StoredValue(Cfg, "Reports", "rep_" + Name);
+  return Report == "ABORTED: the run did not finish" ? std::string() : Report;
 }
 
 // Every file below Folder, one after the other.

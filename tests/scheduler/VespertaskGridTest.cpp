@@ -23,6 +23,8 @@
 #include "host/SyncThreads.h"
 #include "platform/LockFolder.h"
 #include "scheduler/SyncMain.h"
+#include "scheduling/MultiCom.h"
+#include "scheduling/UserNotificationTransport.h"
 #include "tests/foundation/SavedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -253,18 +255,24 @@ TEST_F(VespertaskGrid, RunThreadProgressIsQueuedDrawnInIdleSlicesAndDroppedWhile
   EXPECT_EQ(W.grdProfilesUTF8->Cell(3, 6), "Scanning again");  // the entry's text, from the rebuild
 }
 
+// The notification window is open with Profile's notification last; it is
+// closed again.
+void ExpectShownInNotificationWindow(const std::string& Profile) {
+  TFNotificationDlg* D = GetFNotificationDlg();
+  ASSERT_NE(D, nullptr);
+  EXPECT_TRUE(D->isVisible());
+  ASSERT_GE(D->NotifTree->topLevelItemCount(), 1);
+  EXPECT_EQ(D->NotifTree->topLevelItem(D->NotifTree->topLevelItemCount() - 1)->text(0).toStdString(), Profile);
+  D->hide();
+}
+
 TEST_F(VespertaskGrid, NotificationsGoToTheNotificationWindowOrWithoutATrayToTheStatusWindow) {
   {
     vespertask::TFSyncMain& W = Start(true);
     W.TrayIcon1->setVisible(true);
     ASSERT_TRUE(W.StatusItemShown());
     W.ShowUserNotification(u"Docs", u"Completed At 12:00", u"a.txt\r\nb.txt");
-    TFNotificationDlg* D = GetFNotificationDlg();
-    ASSERT_NE(D, nullptr);
-    EXPECT_TRUE(D->isVisible());
-    ASSERT_GE(D->NotifTree->topLevelItemCount(), 1);
-    EXPECT_EQ(D->NotifTree->topLevelItem(D->NotifTree->topLevelItemCount() - 1)->text(0).toStdString(), "Docs");
-    D->hide();
+    ExpectShownInNotificationWindow("Docs");
     EXPECT_TRUE(W.WindowNotifications.empty());
   }
   vespertask::TFSyncMain& W = Start(false);
@@ -279,52 +287,44 @@ TEST_F(VespertaskGrid, NotificationsGoToTheNotificationWindowOrWithoutATrayToThe
   // A process that runs one profile shows no status item.
   vespertask::TFSyncMain& Runner = Start(false, {"/RUN=Docs"});
   EXPECT_FALSE(Runner.StatusItemShown());
-  Runner.ReceiveUserNotification(u"Docs\rTitle\rText");
+  Runner.ShowUserNotification(u"Docs", u"Title", u"Text");
+  Settle();
   EXPECT_TRUE(Runner.WindowNotifications.empty());
 }
 
-TEST_F(VespertaskGrid, LongNotificationsTravelAsAPrivateFileThatOnlyItsReceiverReadsAndDeletes) {
+TEST_F(VespertaskGrid, HandedOverNotificationsAreShownLikeOwnOnesInlineOrFromTheirPrivateFile) {
+  // As the channel delivers them: the transport's message, read (a long
+  // one from its file, which goes), then the module's hook.
+  auto Deliver = [](vespertask::TFSyncMain& W, const WideString& Text) {
+    const TMultiComMessage M = UserNotificationMessage(JoinUserNotification(u"Docs", u"TT", Text));
+    const std::string Carried = M.ProfileName + M.Text;
+    const std::optional<std::string> Joined = ReceivedUserNotification(M);
+    ASSERT_TRUE(Joined.has_value());
+    if (Carried.find('\r') == std::string::npos) {
+      EXPECT_NE(::access(Carried.c_str(), F_OK), 0);  // read once, then deleted
+    }
+    ASSERT_TRUE(W.dmMultiCom && W.dmMultiCom->ShowsNotifications && W.dmMultiCom->OnUserNotification);
+    ASSERT_TRUE(W.dmMultiCom->ShowsNotifications());
+    W.dmMultiCom->OnUserNotification(Utf8ToWide(*Joined));
+  };
   for (const size_t Length : {size_t{300}, size_t{506}, size_t{507}}) {
     SCOPED_TRACE(Length);
-    const WideString Text(Length - 8, u'x');  // "Docs" CR "T" CR: 7 more
-    const WideString Joined = u"Docs\rTT\r" + Text;
-    ASSERT_EQ(Joined.size(), Length);
-    const vespertask::TNotificationParts Parts = vespertask::PackUserNotification(u"Docs", u"TT", Text);
-    ASSERT_TRUE(Parts.Sendable);
-    EXPECT_EQ(Parts.FileName.empty(), Length <= 506);
-    const WideString Carried = Parts.ProfileName + Parts.Text;
-    EXPECT_LE(Parts.ProfileName.size(), 255u);
-    if (Length <= 506) {
-      EXPECT_EQ(Carried, Joined);
-    } else {
-      EXPECT_EQ(WideToUtf8(Carried), Parts.FileName);
-      EXPECT_EQ(Parts.FileName.rfind(PrivateLockFolder() + "/", 0), 0u);
-      EXPECT_EQ(ReadFile(Parts.FileName), WideToUtf8(Joined));
-      struct stat St {};
-      ASSERT_EQ(::stat(Parts.FileName.c_str(), &St), 0);
-      EXPECT_EQ(St.st_mode & 0777, 0600u);
-    }
+    const WideString Text(Length - 8, u'x');  // "Docs" CR "TT" CR: 8 more
     vespertask::TFSyncMain& W = Start(false);
     W.WindowNotifications.clear();
-    W.Scheduler->ReceiveUserNotification(Carried);  // as the message channels hand it over
-    ASSERT_EQ(W.WindowNotifications.size(), 1u);
-    EXPECT_EQ(W.WindowNotifications[0], "Docs: TT\r\n" + WideToUtf8(Text));
-    if (!Parts.FileName.empty()) EXPECT_NE(::access(Parts.FileName.c_str(), F_OK), 0);  // deleted
+    Deliver(W, Text + u"\r\nb.txt");
+    EXPECT_EQ(W.WindowNotifications, std::vector<std::string>{"Docs: TT\r\n" + WideToUtf8(Text) + "\r\nb.txt"});
   }
-  // A path outside the private folder, or an empty file, shows nothing and
-  // is left alone.
-  vespertask::TFSyncMain& W = Start(false);
+  // With a tray: the notification window, not the status window.
+  vespertask::TFSyncMain& W = Start(true);
+  W.TrayIcon1->setVisible(true);
   W.WindowNotifications.clear();
-  const std::string Outside = Temp.Sub("planted.$$$");
-  WriteFile(Outside, "Docs\rT\rText");
-  const std::string Empty = PrivateLockFolder() + "/empty.$$$";
-  WriteFile(Empty, "");
-  for (const std::string& Path : {Outside, Empty, PrivateLockFolder() + "/missing.$$$"})
-    W.ReceiveUserNotification(Utf8ToWide(Path));
+  Deliver(W, u"a.txt");
+  ExpectShownInNotificationWindow("Docs");
   EXPECT_TRUE(W.WindowNotifications.empty());
-  EXPECT_EQ(ReadFile(Outside), "Docs\rT\rText");
-  EXPECT_EQ(::access(Empty.c_str(), F_OK), 0);
-  ::unlink(Empty.c_str());
+  // A hidden status item takes none.
+  W.TrayIcon1->setVisible(false);
+  EXPECT_FALSE(W.dmMultiCom->ShowsNotifications());
 }
 
 TEST_F(VespertaskGrid, ARunThatLeavesConflictsEndsWithACompletedAtNotification) {

@@ -72,7 +72,7 @@ class VespertaskRemoteRun : public ProgramTest {
     Store.WriteString("Main", Key, Value);
     Store.UpdateFile();
   }
-  std::string Report(const std::string& Name) const { return StoredValue(Cfg, "Reports", "rep_" + Name); }
+  std::string Report(const std::string& Name) const { return schedulertest::FinishedReport(Cfg, Name); }
   WideString StoredRight(const std::string& Name) {
     const std::unique_ptr<tProfile> P = schedulertest::StoredProfile(Cfg, Name);
     return P ? P->RightPath : WideString();

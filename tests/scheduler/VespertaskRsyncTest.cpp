@@ -1,10 +1,12 @@
 // A scheduled rsync profile in Vespertask, against an rsync daemon on
-// loopback: with the configured rsync program missing the run fails at its
-// connect with "rsync not found (<path>)" and nothing is copied; the
-// program ends without any answer given.
+// loopback: with the system's rsync the files are copied; with the
+// configured rsync program missing the run fails at its connect with
+// "rsync not found (<path>)" and nothing is copied; the program ends
+// without any answer given.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,26 +58,50 @@ class VespertaskRsync : public ProgramTest {
       Store.WriteString("Main", Key, Value);
     Store.UpdateFile();
   }
-  std::string Report(const std::string& Name) const { return StoredValue(Cfg, "Reports", "rep_" + Name); }
+  // A daemon on loopback and Name scheduled to its folder "base", logging
+  // to "logs"; gives the folder.
+  std::string ScheduleToDaemon(const std::string& Name) {
+    Daemon = std::make_unique<ftptest::RsyncDaemon>(Temp.Sub("server"));
+    EXPECT_GT(Daemon->Port(), 0);
+    const std::string Remote = Daemon->Module() + "/base";
+    ::mkdir(Remote.c_str(), 0755);
+    AddScheduled(Name, *Daemon);
+    WriteMain("LogFolder", Temp.Sub("logs"));
+    return Remote;
+  }
+  // Vespertask until Name's run has finished.
+  TRun RunUntilReported(const std::string& Name) {
+    return RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(),
+                         [&] { return !Report(Name).empty(); });
+  }
+  std::string Report(const std::string& Name) const { return schedulertest::FinishedReport(Cfg, Name); }
+  std::unique_ptr<ftptest::RsyncDaemon> Daemon;
   std::string Cfg;
 };
 
 TEST_F(VespertaskRsync, AMissingRsyncProgramFailsTheScheduledRunAtOnce) {
-  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
-  ASSERT_GT(Daemon.Port(), 0);
-  const std::string Remote = Daemon.Module() + "/base";
-  ::mkdir(Remote.c_str(), 0755);
-  AddScheduled("Missing", Daemon);
-  WriteMain("LogFolder", Temp.Sub("logs"));
+  const std::string Remote = ScheduleToDaemon("Missing");
   const std::string Missing = Temp.Sub("no such folder/rsync");
   WriteMain("RsyncPath", Missing);
-  const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(),
-                               [&] { return !Report("Missing").empty(); });
+  const TRun R = RunUntilReported("Missing");
   EXPECT_EQ(R.Status, 0) << R.Err;
   const std::string Logs = schedulertest::AllLogs(Temp.Sub("logs"));
   EXPECT_TRUE(ResultTextIndicatesProblem(Report("Missing"))) << Report("Missing");
   EXPECT_NE(Logs.find("rsync not found (" + Missing + ")"), std::string::npos) << Logs;
+  EXPECT_EQ(Logs.find("Operation Canceled"), std::string::npos) << Logs;
   EXPECT_FALSE(Exists(Remote + "/a.txt"));
+}
+
+TEST_F(VespertaskRsync, AScheduledProfileWithTheSystemsRsyncCopiesItsFiles) {
+  const std::string Remote = ScheduleToDaemon("Copies");
+  const TRun R = RunUntilReported("Copies");
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  const std::string Logs = schedulertest::AllLogs(Temp.Sub("logs"));
+  EXPECT_FALSE(ResultTextIndicatesProblem(Report("Copies"))) << Report("Copies") << "\n" << Logs;
+  for (const char* Cancelled : {"User Abort", "Operation Canceled"})
+    EXPECT_EQ(Logs.find(Cancelled), std::string::npos) << Logs;
+  EXPECT_EQ(ReadFile(Remote + "/a.txt"), "alpha\n");
+  EXPECT_TRUE(ReadFile(Remote + "/sub/b.txt") == std::string(70000, 'b'));
 }
 
 }  // namespace
