@@ -267,6 +267,9 @@ class tProfile : public tSyncProfileRun {
   // text) for a run thread or a "/P" process, which also makes it the
   // profile's status text. No throttling. The main program does neither.
   void ForwardRemoteStatus(const WideString& Text) override;
+  // The same for the progress texts of a transfer, which leave the
+  // profile's status text as it was.
+  void ForwardRemoteWork(const WideString& Text) override;
   TDateTime LastPipeNotice = 0;
   std::string LastPipeProgressLine;
   void NotifyOperation(const WideString& Text) override { NotifyOperationEx(Text, false, false, true, false); }

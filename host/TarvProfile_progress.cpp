@@ -354,17 +354,31 @@ void tProfile::SendPipeText(const WideString& Text, bool Throttled) {
   (void)SendPipeProgress(N, Throttled, false, Throttled);
 }
 
+namespace {
+
+// Forwards Text to the main pipe's clients unless a run thread runs P, and
+// over the message channels for a run thread or a "/P" process; true when
+// it went over the channels.
+bool ForwardToPeers(tProfile& P, const WideString& Text) {
+  if (!P.RunsInThread) P.SendPipeText(Text, false);
+  if (!P.PeerProcessSwitch() && !P.RunsInThread) return false;
+  TPeerMessage M;
+  M.ProfileName = P.Name;
+  M.Text = Text;
+  M.RunId = P.RunId;
+  SendPeerMessage(M);
+  return true;
+}
+
+}  // namespace
+
 void tProfile::ForwardRemoteStatus(const WideString& Text) {
   if (!IsSchedulerProgram()) return;
-  if (!RunsInThread) SendPipeText(Text, false);
-  if (PeerProcessSwitch() || RunsInThread) {
-    TPeerMessage M;
-    M.ProfileName = Name;
-    M.Text = Text;
-    M.RunId = RunId;
-    SendPeerMessage(M);
-    SetStatusText(Text);
-  }
+  if (ForwardToPeers(*this, Text)) SetStatusText(Text);
+}
+
+void tProfile::ForwardRemoteWork(const WideString& Text) {
+  if (IsSchedulerProgram()) (void)ForwardToPeers(*this, Text);
 }
 
 void tProfile::NotifyMoving(const WideString& Name) {

@@ -344,6 +344,10 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // BytesDone during a transfer, reports to the copier about once a second
   // (and at the end), and aborts the back-end on a cancel.
   void WorkNotice(uint8_t Mode, int64_t Position, int64_t Second);
+  // A progress text of a transfer: shown unless a run thread runs the
+  // profile or nothing may be shown, and handed to the profile for its
+  // host's peers either way.
+  void ShowWorkText(const WideString& Text);
   // The work-begin notice: the copier's progress starts at the transfer's
   // start.
   void WorkBeginNotice(int64_t RestartPosition);

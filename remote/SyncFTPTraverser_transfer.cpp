@@ -957,12 +957,21 @@ void tNxFTPFolderTraverse::WorkNotice(uint8_t, int64_t Position, int64_t Second)
   }
   WorkNoticeActive = true;
   try {
+    if (Due && !SingleEntryLookup && ListingDownloadActive) {
+      if (BackEnd->ListingIsRecursive())
+        ShowWorkText(Utf8ToWide("Downloading recursive listing: " + SizeToText(Position, " ")));
+      else if (Position > 100000)
+        ShowWorkText(Utf8ToWide("Downloading listing: " + SizeToText(Position, " ")));
+    }
     if (TransferRunning) {
       BytesDone = ResumeBase + Position;
       if (BytesDone == TransferTotal) Due = true;
     }
     if (Due) {
       ProgressPercent = TransferTotal > 0 ? BytesDone * 100 / TransferTotal : BytesDone;
+      if (!StatusPrefix.empty())
+        ShowWorkText(StatusPrefix + Utf8ToWide(TransferTotal > 0 ? " (" + std::to_string(ProgressPercent) + "%)"
+                                                                 : " (" + SizeToText(BytesDone, "") + ")"));
       if (Profile && TransferCopier) {
         int64_t X = BytesDone;
         if (TransferTotal > 0) {
@@ -990,6 +999,12 @@ void tNxFTPFolderTraverse::WorkNotice(uint8_t, int64_t Position, int64_t Second)
   }
   if (Profile) Profile->SetCheckPoint(std::string("FTPWkX"));
   WorkNoticeActive = false;
+}
+
+void tNxFTPFolderTraverse::ShowWorkText(const WideString& Text) {
+  if (!(Profile && Profile->RunsInThread) && !NoUserInterface2.load()) SetStatusText(Text);
+  // Shown or not, the host may pass the text on to its peers.
+  if (Profile) Profile->ForwardRemoteWork(Text);
 }
 
 void tNxFTPFolderTraverse::Abort() {

@@ -15,6 +15,7 @@
 #include "engine/copy/SyncFileCopy.h"
 #include "engine/prepare/SyncRemoteTransfer.h"
 #include "engine/run/SyncProfileRunClass.h"
+#include "foundation/NxGlobal.h"
 #include "filesystem/NxFolderTraverse.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_services.h"
@@ -185,6 +186,9 @@ int64_t TPackageTransferThread::TransferPartRemote(int32_t PartIndex, int32_t Pa
     Copier->FileName = ExtractFileNameW(DestName);
   }
   Side->TransferTotal = std::max<int64_t>(Size, 0);
+  // The scheduler program names the upload in its progress, which its
+  // clients see with the percentage.
+  const TTransferTextScope Named(IsSchedulerProgram() ? Side : nullptr, u"Copying ZIP Package To Destination");
   const WideString Working = DestName + u".$$$";
   // A server that renames files gets the part under a working name, so that
   // nothing half sent ever carries the final name.

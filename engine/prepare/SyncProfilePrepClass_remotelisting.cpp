@@ -286,7 +286,10 @@ void tSyncProfilePrep::CopyFTPListing(const WideString& AnswerPath, const WideSt
       if (Size <= 0) throw EPrepException("not exist yet");
       LogLine(Stamp() + " Downloading remote listing file: " + DisplayPathAnsi(AnswerPath) +
               ", size: " + std::to_string(Size));
-      Transfer->NxGet(AnswerPath, LocalPath, Size, false, false, nullptr, false, false, 0, nullptr, nullptr);
+      {
+        const TTransferTextScope Named(Transfer, u"Downloading remote listing file");
+        Transfer->NxGet(AnswerPath, LocalPath, Size, false, false, nullptr, false, false, 0, nullptr, nullptr);
+      }
       try {
         bool Existed = false;
         (void)Traverser->Delete(AnswerPath, Existed);

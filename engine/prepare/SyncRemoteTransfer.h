@@ -64,4 +64,24 @@ class TRemoteTransferSide {
   int64_t TransferTotal = 0;
   bool ProgressFirstHalf = false;
   bool ProgressSecondHalf = false;
+  // Set around a transfer that names itself in the progress: while it is
+  // not empty, the transfer's progress is shown as this text with the
+  // percentage (or the bytes so far when the size is unknown).
+  WideString StatusPrefix;
+};
+
+// Names the transfers of Side (when there is one) for its lifetime.
+class TTransferTextScope {
+ public:
+  TTransferTextScope(TRemoteTransferSide* Side, const WideString& Text) : side_(Side) {
+    if (side_) side_->StatusPrefix = Text;
+  }
+  ~TTransferTextScope() {
+    if (side_) side_->StatusPrefix.clear();
+  }
+  TTransferTextScope(const TTransferTextScope&) = delete;
+  TTransferTextScope& operator=(const TTransferTextScope&) = delete;
+
+ private:
+  TRemoteTransferSide* side_;
 };

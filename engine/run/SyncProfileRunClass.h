@@ -1131,6 +1131,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // A status text of a remote side's back-end for the host's peers; a host
   // without peers has nobody to tell.
   virtual void ForwardRemoteStatus(const WideString& /*Text*/) {}
+  // A progress text of a remote transfer (a listing's size so far, a named
+  // transfer's percentage) for the host's peers; unlike a status text it
+  // never becomes the profile's status text.
+  virtual void ForwardRemoteWork(const WideString& /*Text*/) {}
   // The second status line of the progress display.
   virtual void NotifyDetailText(const WideString& /*Text*/) {}
   // The profile obeys its speed limit: the stored switch, unless the user

@@ -248,6 +248,7 @@ bool tSyncProfileRun::LoadRemoteChecksums(const WideString& FileName, bool Right
       if (Remote) {
         Local = GetUniqueTempFileName(false, u".$$$");
         try {
+          const TTransferTextScope Named(Side, u"Downloading MD5 checksums");
           Side->NxGet(Answer, Local, Size, false, false, C, false, false, -1, nullptr, nullptr);
         } catch (const std::exception& E) {
           LogLine(std::string("Error downloading MD5 checksums from server: ") + E.what());

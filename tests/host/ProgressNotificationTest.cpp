@@ -282,6 +282,18 @@ TEST_F(HostFixture, RemoteStatusTextsAreForwardedByTheSchedulerProgram) {
       EXPECT_EQ(WideToUtf8(Peers[1].Text), "");
     }
     EXPECT_EQ(WideToUtf8(P.GetStatusText()), C.StatusSet ? "" : "before");
+
+    // A transfer's progress text goes the same ways but never becomes the
+    // profile's status text.
+    Pipe.clear();
+    Peers.clear();
+    P.SetStatusText(u"before");
+    P.ForwardRemoteWork(u"Downloading listing: 244 KB");
+    EXPECT_EQ(Pipe.size(), C.PipeTexts / 2);
+    ASSERT_EQ(Peers.size(), C.PeerTexts / 2);
+    if (!Peers.empty()) EXPECT_EQ(WideToUtf8(Peers[0].Text), "Downloading listing: 244 KB");
+    if (!Pipe.empty()) EXPECT_EQ(Pipe[0].Text2, "Downloading listing: 244 KB");
+    EXPECT_EQ(WideToUtf8(P.GetStatusText()), "before");
   }
   SetHostRole(THostRole::Main);
   Window.PeerSwitch = false;

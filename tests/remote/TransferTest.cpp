@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/copy/SyncFileCopy.h"
+#include "filesystem/SyncFileStuff_sizes.h"
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "foundation/NxUtils_tempfiles.h"
 #include "tests/remote/FakeBackEnd.h"
@@ -327,6 +328,53 @@ TEST_F(Transfer, ProgressReachesTheCopierAboutOnceASecondAndCountsFromAResume) {
   T->WorkNotice(1, 100, 0);
   EXPECT_EQ(T->BytesDone, 4 * 1024 * 1024 + 100);
   T->TransferCopier = nullptr;
+}
+
+// A listing's size so far and a named transfer's percentage become status
+// texts on due notices only; shown unless a run thread runs the profile,
+// and handed to the profile for its host's peers either way.
+TEST_F(Transfer, ListingAndNamedTransferProgressBecomeStatusTextsForThePeers) {
+  struct Forwarding : TestRunProfile {
+    void ForwardRemoteWork(const WideString& Text) override { Work.push_back(WideToUtf8(Text)); }
+    std::vector<std::string> Work;
+  };
+  for (const bool InThread : {false, true}) {
+    SCOPED_TRACE(InThread);
+    Forwarding P;
+    P.RunsInThread = InThread;
+    tNxFTPFolderTraverse W(5, &P);
+    TFTPSettings S;
+    S.Flags = 1;
+    ASSERT_TRUE(
+        W.Connect(u"ftp://h/", true, S, nullptr, nullptr, false, false, true, false, false, false, false, false));
+    int64_t Clock = 100000;
+    W.TickSource = [&Clock] { return Clock; };
+    const auto Due = [&](int64_t Position) {
+      Clock += 2000;
+      W.WorkNotice(1, Position, 0);
+    };
+    W.ListingDownloadActive = true;
+    Due(50000);  // small listings say nothing
+    Due(250000);
+    W.ListingDownloadActive = false;
+    Due(260000);  // no listing, no name: nothing
+    W.TransferRunning = true;
+    W.TransferTotal = 1000;
+    {
+      const TTransferTextScope Named(&W, u"Copying ZIP Package To Destination");
+      Due(375);
+      W.WorkNotice(1, 380, 0);  // not due
+      W.TransferTotal = 0;
+      Due(2048);
+    }
+    EXPECT_TRUE(W.StatusPrefix.empty());
+    Due(4096);
+    W.TransferRunning = false;
+    const std::string Sized = "Copying ZIP Package To Destination (" + SizeToText(2048, "") + ")";
+    EXPECT_EQ(P.Work, (std::vector<std::string>{"Downloading listing: " + SizeToText(250000, " "),
+                                                "Copying ZIP Package To Destination (37%)", Sized}));
+    EXPECT_EQ(WideToUtf8(W.PendingStatusText), InThread ? "" : Sized);
+  }
 }
 
 TEST_F(Transfer, TheServersFreeSpaceDecidesACopy) {
