@@ -531,6 +531,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   WideString DatabaseFileFor(const WideString& Folder) const;
   // The database object this preparation made itself (when the host gave none).
   std::unique_ptr<tSyncDatabase> OwnDatabase;
+  // Makes OwnDatabase the database object when the host gave none (not
+  // opened yet).
+  void MakeOwnDatabaseObject();
   bool HasOwnDatabaseSettings = false;
   bool DatabasePathsMismatch = false;
   WideString LastDatabaseError;

@@ -330,6 +330,12 @@ bool tSyncProfilePrep::CheckIncrementalChain(TFileListEntry& Row, const WideStri
   }
 }
 
+void tSyncProfilePrep::MakeOwnDatabaseObject() {
+  if (FileListDatabase) return;
+  OwnDatabase = std::make_unique<tIBOSyncDatabase>(this);
+  FileListDatabase = OwnDatabase.get();
+}
+
 bool tSyncProfilePrep::OpenRunDatabase(bool UseDatabase) {
   if (!UsesFileListDatabase() || !UseDatabase || MoveFilesMode != tMoveModes::mmCopy || StatisticsVerification) {
     if (tSyncDatabase* Db = RunDatabase(); Db && Db->IsOpen && Db == OwnDatabase.get())
@@ -338,10 +344,7 @@ bool tSyncProfilePrep::OpenRunDatabase(bool UseDatabase) {
     OwnDatabase.reset();
     return true;
   }
-  if (!FileListDatabase) {
-    OwnDatabase = std::make_unique<tIBOSyncDatabase>(this);
-    FileListDatabase = OwnDatabase.get();
-  }
+  MakeOwnDatabaseObject();
   // A database that cannot be opened raises (unattended, or declined).
   if (!OpenFileListDatabase(!CacheSource, true, true, true, true, DBReadOnly)) {
     if (FileListDatabase) {

@@ -179,6 +179,15 @@ void TFAdvSelectItems::CreateTrees() {
     const bool Made = Profile->MakeTraversers(false, false, false, false);
     Profile->Subfolders = Subfolders;
     if (!Made) return;
+    // A profile with a file list of its own lists its remote sides from
+    // there, as its last run left them; Refresh reads the sides themselves.
+    Profile->MakeOwnDatabaseObject();
+    if (Profile->OpenFileListDatabase(false, true, false, true, false, true)) {
+      if (tSyncDatabase* Db = Profile->RunDatabase(); Db != nullptr && Db->IsOpen)
+        Db->DetermineLeftRightVolumes(Profile->RunLeftPath, Profile->RunRightPath, Profile->DBLeftBasePath,
+                                      Profile->DBRightBasePath, true);
+      Profile->AddCacheTraversers(true, true, true);
+    }
   }
   auto Make = [&](bool Remote, bool Right) -> TWvCheckFolderWBase* {
     TWvCheckFolderWBase* T;
@@ -241,7 +250,13 @@ void TFAdvSelectItems::RefreshFolders() {
       const WideString Expanded = NormalizePathW(ExpandPathVariables(Path, 0));
       if (Remote) {
         auto* R = static_cast<TWvCheckFolderFTP*>(Tree);
-        if (R->Traverser) R->Traverser->BaseFolder = ExpandPathVariables(Path, NowLocal());
+        if (R->Traverser) {
+          const WideString Base = ExpandPathVariables(Path, NowLocal());
+          R->Traverser->BaseFolder = Base;
+          // A listing the cached file list cannot serve goes to the side.
+          if (auto* W = dynamic_cast<tNxWrappingFolderTraverse*>(R->Traverser); W && W->Wrapped())
+            W->Wrapped()->BaseFolder = Base;
+        }
         Tree->RootDir = ExtractURLFolderPartW(Expanded);
       } else {
         Tree->RootDir = Expanded;
@@ -312,11 +327,22 @@ void TFAdvSelectItems::btOKClick() {
   accept();
 }
 
+void TFAdvSelectItems::UseSidesDirectly() {
+  if (Profile == nullptr) return;
+  Profile->RemoveCacheTraversers();
+  if (LeftIsRemote && LeftTree) static_cast<TWvCheckFolderFTP*>(LeftTree)->Traverser = Profile->LeftTraverser.get();
+  if (RightIsRemote && RightTree)
+    static_cast<TWvCheckFolderFTP*>(RightTree)->Traverser = Profile->RightTraverser.get();
+}
+
+void TFAdvSelectItems::hideEvent(QHideEvent* Event) {
+  UseSidesDirectly();
+  TNxDialog::hideEvent(Event);
+}
+
 void TFAdvSelectItems::btRefreshClick() {
   Profile->CancelRequest = 0;
-  Profile->RemoveCacheTraversers();
-  if (LeftIsRemote) static_cast<TWvCheckFolderFTP*>(LeftTree)->Traverser = Profile->LeftTraverser.get();
-  if (RightIsRemote) static_cast<TWvCheckFolderFTP*>(RightTree)->Traverser = Profile->RightTraverser.get();
+  UseSidesDirectly();
   SelectionText = GetSelectionText();
   RefreshFolders();
   if (SelectionText == u"*") btAllClick();

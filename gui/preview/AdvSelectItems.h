@@ -57,8 +57,14 @@ class TFAdvSelectItems : public TNxDialog {
   TWvCheckFolderWBase* ShownLeft() const;
   TWvCheckFolderWBase* ShownRight() const;
 
+ protected:
+  void hideEvent(QHideEvent* Event) override;
+
  private:
   void CreateTrees();
+  // Removes the profile's cache traversers; the remote trees then list
+  // their sides directly.
+  void UseSidesDirectly();
   QMenu* BuildMenu(const char* Name, bool Right);
   void Layout();
   class QGridLayout* grid_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "tests/remote/net/LoopbackServer.h"
 #include "gui/Progress.h"
 #include "remote/SyncFTPTraverser.h"
+#include "filesystem/SyncCacheTraverser.h"
 
 namespace {
 
@@ -299,6 +301,66 @@ TEST_F(RemoteSelectionTest, RightTreeListsLazilyAndKeepsTheChoice) {
     return false;
   });
   EXPECT_EQ(Opened, 2) << (Presenter.Messages.empty() ? "" : Presenter.Messages.back());
+}
+
+// A cached destination on the server: after a run the right tree of the
+// subfolder selection comes from the profile's file list as the run left it
+// (a folder made on the server since then is not there), and Refresh lists
+// the server itself.
+TEST_F(RemoteSelectionTest, CachedRightSideListsFromTheFileListUntilRefresh) {
+  const auto Program = [&](std::vector<std::string> Args) {
+    Args.push_back("/INI=" + Cfg());
+    return programtest::RunProgram(Args, ChildEnv(), Temp.Path());
+  };
+  ASSERT_EQ(Program({"ADD", "/NEWNAME=Cached", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Url() + "/",
+                     "/LeftToRight", "/CacheDestination=Yes"})
+                .Status,
+            0);
+  const programtest::TRun R = Program({"/RUNX=Cached", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  ASSERT_EQ(testsupport::ReadFile(Server->Root() + "/base/keep/x.txt"), "left/keep/x.txt\n");
+  fs::create_directories(Server->Root() + "/base/fresh");
+
+  TFSyncMain& W = Make();
+  bool Shown = false;
+  auto Names = [](TWvCheckFolderWBase* T) {
+    std::vector<std::string> N;
+    for (auto& C : T->Root()->Children) N.push_back(WideToUtf8(C->Text));
+    std::sort(N.begin(), N.end());
+    return N;
+  };
+  WhenShown<TFJob>([&](TFJob& Job) {
+    QTest::qWait(300);
+    WhenShown<TFAdvSelectItems>([&](TFAdvSelectItems& D) {
+      Shown = true;
+      auto* Right = qobject_cast<TWvCheckFolderFTP*>(D.RightTree);
+      ASSERT_NE(Right, nullptr);
+      ASSERT_FALSE(Right->isHidden());
+      ASSERT_NE(Right->Root(), nullptr);
+      auto* Cache = dynamic_cast<tNxCacheFolderTraverse*>(Right->Traverser);
+      ASSERT_NE(Cache, nullptr);
+      EXPECT_TRUE(Cache->ListedFromCache);
+      const std::vector<std::string> Cached = Names(Right);
+      EXPECT_TRUE(std::find(Cached.begin(), Cached.end(), "keep") != Cached.end()) << testing::PrintToString(Cached);
+      EXPECT_TRUE(std::find(Cached.begin(), Cached.end(), "skip") != Cached.end()) << testing::PrintToString(Cached);
+      EXPECT_TRUE(std::find(Cached.begin(), Cached.end(), "fresh") == Cached.end()) << testing::PrintToString(Cached);
+      TwvcTreeNodeW* Keep = Right->FindNodeByPath(u"\\base\\keep", true);
+      ASSERT_NE(Keep, nullptr);
+      Keep->CheckAllFiles();
+      Keep->CheckAllSubfolders();
+      Grab(D, "FAdvSelectItemsCached");
+      QTest::mouseClick(D.btRefresh, Qt::LeftButton);
+      EXPECT_EQ(dynamic_cast<tNxCacheFolderTraverse*>(Right->Traverser), nullptr);
+      EXPECT_EQ(Names(Right), (std::vector<std::string>{"extra", "fresh", "keep", "skip", "sub"}));
+      QTest::mouseClick(D.btOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(Job.btChooseFolders, Qt::LeftButton);
+    EXPECT_EQ(WideToUtf8(Job.SubfolderSelections), "/\\base\\keep*");
+    QTest::mouseClick(Job.btCancel, Qt::LeftButton);
+  });
+  // Cancel in the editor: nothing is stored.
+  (void)W.EditProfile(u"Cached");
+  EXPECT_TRUE(Shown) << (Presenter.Messages.empty() ? "" : Presenter.Messages.back());
 }
 
 }  // namespace
