@@ -2,8 +2,6 @@
 // current step, yes/no questions, messages, per-file questions and the
 // write-error choice from any thread, the spare connections and the MD5
 // progress callback of a restore.
-#include <chrono>
-#include <thread>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/UiServices.h"
@@ -92,9 +90,9 @@ void TFileCopyClass::WaitForMainThread(uint8_t Waiting) {
   // them to the main thread, whose answer is read after its csBusy (acquire).
   CopyState.store(Waiting, std::memory_order_release);
   if (!WakeEvent) WakeEvent = std::make_unique<TAutoResetEvent>();
-  (void)WakeEvent->WaitFor(100);
-  while (CopyState.load(std::memory_order_acquire) == Waiting)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The answer sets the event, so the wait ends with it; the time-out only
+  // re-checks the state in case a wake-up was taken by another waiter.
+  while (CopyState.load(std::memory_order_acquire) == Waiting) (void)WakeEvent->WaitFor(100);
   CopyState.store(csBusy, std::memory_order_release);
   WakeEvent->Reset();
 }
