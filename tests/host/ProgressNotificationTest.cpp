@@ -301,4 +301,28 @@ TEST_F(HostFixture, RemoteStatusTextsAreForwardedByTheSchedulerProgram) {
   SetPeerMessageSink(nullptr);
 }
 
+// The copy progress reaches the main pipe's clients at most every ten
+// seconds; a forced notice and an unthrottled one always go, and a run
+// thread's or a "/P" process's never does (they use the channels).
+TEST_F(HostFixture, CopyProgressReachesThePipeAtMostEveryTenSeconds) {
+  std::vector<TSchedulerProgressNotice> Pipe;
+  SetSchedulerProgressNotice([&](const TSchedulerProgressNotice& N) { Pipe.push_back(N); });
+  tProfile P(&Window, u"Copying");
+  TSchedulerProgressNotice N;
+  N.Status = 8;
+  EXPECT_TRUE(P.SendPipeProgress(N, true, false));
+  EXPECT_FALSE(P.SendPipeProgress(N, true, false)) << "within ten seconds";
+  EXPECT_TRUE(P.SendPipeProgress(N, true, true)) << "forced";
+  EXPECT_TRUE(P.SendPipeProgress(N, false, false)) << "not throttled";
+  P.LastPipeNotice -= 9.0 / 86400.0;
+  EXPECT_FALSE(P.SendPipeProgress(N, true, false));
+  P.LastPipeNotice -= 2.0 / 86400.0;
+  EXPECT_TRUE(P.SendPipeProgress(N, true, false)) << "eleven seconds later";
+  EXPECT_EQ(Pipe.size(), 4u);
+  P.RunsInThread = true;
+  EXPECT_FALSE(P.SendPipeProgress(N, false, true));
+  EXPECT_EQ(Pipe.size(), 4u);
+  SetSchedulerProgressNotice(nullptr);
+}
+
 }  // namespace
