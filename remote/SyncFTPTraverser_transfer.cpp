@@ -924,6 +924,8 @@ void tNxFTPFolderTraverse::ShowPendingStatus() {
   StatusLabel->SetCaptionW(PendingStatusText);
   StatusPending = false;
   StatusLabel->Repaint();
+  // What the label shows, the host may pass on to its peers.
+  if (Profile) Profile->ForwardRemoteWork(PendingStatusText);
   if (ProcessMessagesOnStatus && MainThread().IsMainThread()) {
     if (Profile)
       Profile->ProcMsg();

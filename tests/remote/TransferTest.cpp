@@ -374,6 +374,19 @@ TEST_F(Transfer, ListingAndNamedTransferProgressBecomeStatusTextsForThePeers) {
     EXPECT_EQ(P.Work, (std::vector<std::string>{"Downloading listing: " + SizeToText(250000, " "),
                                                 "Copying ZIP Package To Destination (37%)", Sized}));
     EXPECT_EQ(WideToUtf8(W.PendingStatusText), InThread ? "" : Sized);
+
+    // A label's new caption is handed on as well.
+    struct Label : TNxStatusLabel {
+      void SetCaptionW(const WideString& Text) override { Caption = WideToUtf8(Text); }
+      void Repaint() override {}
+      std::string Caption;
+    } L;
+    W.StatusLabel = &L;
+    P.Work.clear();
+    W.SetStatusText(u"Listing /base");
+    W.StatusLabel = nullptr;
+    EXPECT_EQ(L.Caption, "Listing /base");
+    EXPECT_EQ(P.Work, std::vector<std::string>{"Listing /base"});
   }
 }
 
