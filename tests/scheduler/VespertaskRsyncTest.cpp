@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,9 +71,23 @@ class VespertaskRsync : public ProgramTest {
     return Remote;
   }
   // Vespertask until Name's run has finished.
+  // Runs Vespertask until the run's result is stored and its logs have
+  // stopped growing for a while: the end of the run is written after the
+  // result, and a stop before it would be logged as a cancel.
   TRun RunUntilReported(const std::string& Name) {
-    return RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(),
-                         [&] { return !Report(Name).empty(); });
+    size_t LastSize = 0;
+    auto Since = std::chrono::steady_clock::now();
+    return RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(), [&] {
+      if (Report(Name).empty()) return false;
+      const size_t Size = schedulertest::AllLogs(Temp.Sub("logs")).size();
+      const auto Now = std::chrono::steady_clock::now();
+      if (Size != LastSize) {
+        LastSize = Size;
+        Since = Now;
+        return false;
+      }
+      return Now - Since > std::chrono::milliseconds(1500);
+    });
   }
   std::string Report(const std::string& Name) const { return schedulertest::FinishedReport(Cfg, Name); }
   std::unique_ptr<ftptest::RsyncDaemon> Daemon;
