@@ -178,7 +178,7 @@ int64_t TPackageTransferThread::TransferPartRemote(int32_t PartIndex, int32_t Pa
       C->ProgressStages = Stages;
     }
   } Keep{Copier, Copier ? Copier->FileName : WideString(), Copier ? Copier->ProgressStage.load() : 0,
-         Copier ? Copier->ProgressStages : 0};
+         Copier ? Copier->ProgressStages.load() : 0};
   if (Copier) {
     Copier->ProgressStage = 1;
     Copier->ProgressStages = 1;

@@ -513,7 +513,7 @@ class TFileCopyClass {
   int64_t BytesRead = 0;
   int64_t BytesWritten = 0;
   std::atomic<int64_t> BytesDoneMark{0};
-  int64_t ResumeBase = 0;
+  std::atomic<int64_t> ResumeBase{0};
   WideString TempSourceName;
   WideString DownloadTempName;
   WideString IncompleteName;
@@ -561,7 +561,7 @@ class TFileCopyClass {
   // The name of the file the ZIP module compresses now (its progress text).
   WideString ZipCurrentItem;
   std::atomic<int32_t> ProgressStage{0};
-  int32_t ProgressStages = 1;
+  std::atomic<int32_t> ProgressStages{1};
   std::unique_ptr<tNxFolderTraverse> SourceConnection;
   std::unique_ptr<tNxFolderTraverse> DestConnection;
   bool PackageTransferStarted = false;

@@ -216,7 +216,7 @@ void TFileCopyClass::CalcMultiStageProgress(int64_t APosition) {
   if (Position >= ResumeBase) Position -= ResumeBase;
   if (Position > ProgressTotal) Position = ProgressTotal;
   ProgressPosition = Position;
-  const int32_t Stages = ProgressStages > 0 ? ProgressStages : 1;
+  const int32_t Stages = std::max<int32_t>(ProgressStages.load(), 1);
   double Fraction = 0;
   tSyncProfileRun* const Run = Profile;
   const int64_t Uncompressed = ZipPackages ? ZipPackages->TotalUncompressed : 0;

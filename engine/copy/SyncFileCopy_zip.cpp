@@ -654,7 +654,7 @@ int64_t TFileCopyClass::CopyZipPart(int32_t PartIndex, WideString& PartDestName,
 int64_t TFileCopyClass::CopyZipParts() {
   int64_t Result = 0;
   const bool CountKnown = PartNumber < kPartCountUnknown;
-  ProgressStage = ProgressStages;
+  ProgressStage = ProgressStages.load();
   WideString Scratch;
   for (int32_t I = 1; I <= static_cast<int32_t>(PartNumber); ++I) {
     Result = CopyZipPart(I, Scratch, CountKnown);
