@@ -410,11 +410,15 @@ void TMFileExplorerW::ReadSide(const WideString& Folder, tNxFolderTraverse* T, b
     // A mask that cannot be listed leaves the others to be read.
     try {
       ListPattern(Folder, NormalizePathW(Folder + Sep + One, Delim), FileMask, T, Right);
-    } catch (const std::exception&) {
+    } catch (...) {
     }
     marker_ = '5';
   }
   marker_ = '6';
+}
+
+WideString TMFileExplorerW::FailureText() const {
+  return u"Exception in TMFileExplorerW.UpdateFileList, " + WideString(1, static_cast<WideChar>(marker_));
 }
 
 void TMFileExplorerW::UpdateFileList() {
@@ -437,9 +441,10 @@ void TMFileExplorerW::UpdateFileList() {
       marker_ = 'H';
     }
   } catch (const std::exception& E) {
-    ShowMessageBoxW(u"Exception in TMFileExplorerW.UpdateFileList, " + WideString(1, static_cast<WideChar>(marker_)),
-                    u"Error", TUserIcon::Warning);
+    ShowMessageBoxW(FailureText(), u"Error", TUserIcon::Warning);
     ShowExceptionMessage(E);
+  } catch (...) {
+    ShowMessageBoxW(FailureText(), u"Error", TUserIcon::Warning);
   }
   // By name, ascending, what was read so far as well.
   marker_ = 'I';

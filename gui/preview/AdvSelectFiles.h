@@ -125,6 +125,7 @@ class TMFileExplorerW : public QListWidget {
   void AddEntry(const WideString& Folder, WideChar Delimiter, const WideString& Name, uint32_t Attr, int64_t Size,
                 int64_t Modified, bool Right);
   void Sort();
+  WideString FailureText() const;
 
   TViewStyle viewStyle_ = TViewStyle::vsList;
   QStandardItemModel* columns_;

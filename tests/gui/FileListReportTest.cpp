@@ -307,9 +307,13 @@ TEST(FileListReport, ComparisonTable) {
 class TFailingListing : public TFilesWithAttributes {
  public:
   std::string FailOn;  // a pattern holding this text fails
+  bool ThrowOther = false;  // with something that is no std::exception
   int32_t FindFirst(const WideString& Path, uint32_t Attr, PDirType& Entry, bool A, bool B, bool C, int32_t D,
                     int32_t E) override {
-    if (WideToUtf8(Path).find(FailOn) != std::string::npos) throw std::runtime_error("listing broke");
+    if (WideToUtf8(Path).find(FailOn) != std::string::npos) {
+      if (ThrowOther) throw 5;
+      throw std::runtime_error("listing broke");
+    }
     return TFilesWithAttributes::FindFirst(Path, Attr, Entry, A, B, C, D, E);
   }
 };
@@ -357,6 +361,20 @@ TEST(FileListReport, FailedListingKeepsWhatWasRead) {
   EXPECT_EQ(Shown.Captions[0], "Error");
   EXPECT_EQ(Shown.Icons[0], TUserIcon::Warning);
   EXPECT_NE(Shown.Messages[1].find("listing broke"), std::string::npos);
+  EXPECT_EQ(Captions(L), (std::vector<std::string>{"[L  ] a", "[L  ] b"}));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // Something that is no standard exception: a mask still ends alone, the
+  // folder pass ends the fill.
+  Right.ThrowOther = true;
+  Right.FailOn = "/r/*";
+  L.ShowDirectories = false;
+  Shown.Messages.clear();
+  L.UpdateFileList();
+  EXPECT_TRUE(Shown.Messages.empty());
+  L.ShowDirectories = true;
+  L.UpdateFileList();
+  EXPECT_EQ(Shown.Messages, (std::vector<std::string>{"Exception in TMFileExplorerW.UpdateFileList, 1"}));
   EXPECT_EQ(Captions(L), (std::vector<std::string>{"[L  ] a", "[L  ] b"}));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   SetUserPresenter(nullptr);
