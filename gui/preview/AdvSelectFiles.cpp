@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -18,6 +19,7 @@
 #include "engine/profile/SyncSelection.h"
 #include "filesystem/NxFolderTraverse.h"
 #include "filesystem/SyncFileStuff_direntries.h"
+#include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxFormatSettings.h"
@@ -28,6 +30,7 @@
 #include "foundation/UserIO.h"
 #include "gui/preview/WvCheckFolderStates.h"
 #include "host/TarvProfile.h"
+#include "platform/PosixFs.h"
 
 namespace {
 
@@ -304,14 +307,13 @@ TObjectTypes TMFileExplorerW::SelectedTypes() const {
 }
 
 void TMFileExplorerW::AddEntry(const WideString& Folder, WideChar Delimiter, const WideString& Name, uint32_t Attr,
-                               int64_t Size, int64_t Modified, bool Right) {
-  if ((Attr & 1) && !(FileType & 1)) return;
-  if ((Attr & 2) && !(FileType & 2)) return;
-  if ((Attr & 4) && !(FileType & 4)) return;
+                               uint32_t Attributes, int64_t Size, int64_t Modified, bool Right) {
+  for (uint32_t Bit : {uint32_t{ftReadOnly}, uint32_t{ftHidden}, uint32_t{ftSystem}})
+    if ((Attr & Bit) && !(Attributes & Bit)) return;
   if (Name == u"." || Name == u"..") return;
   // Once per side, however many masks match it.
   if (!listed_[Right ? 1 : 0].insert(Name).second) return;
-  const bool TwoFolders = !Directory2.empty();
+  const bool TwoFolders = !folder_[1].empty();
   if (Right) {
     bool Merged = false;
     for (int I = 0; I < count(); ++I) {
@@ -351,8 +353,9 @@ void TMFileExplorerW::AddEntry(const WideString& Folder, WideChar Delimiter, con
 }
 
 void TMFileExplorerW::ListPattern(const WideString& Folder, const WideString& Pattern, uint32_t Attributes,
-                                  tNxFolderTraverse* T, bool Right) {
-  const WideChar Delim = T ? T->PathDelimiter() : u'/';
+                                  bool Right) {
+  if (!SideFolderExists(Folder, Right)) return;
+  const WideChar Delim = traverser_[Right] ? traverser_[Right]->PathDelimiter() : u'/';
   const bool Decode = Right ? DemangleRight : DemangleLeft;
   // The name as shown: decoded through the directory-entry reader when asked.
   auto Shown = [Decode, Right](const WideString& Name, uint32_t Attr) {
@@ -364,39 +367,27 @@ void TMFileExplorerW::ListPattern(const WideString& Folder, const WideString& Pa
     (void)E.ReadProperties(TooSmall, false, Right, false, false);
     return E.Name.empty() ? Name : E.Name;
   };
-  // Folders in the folder pass, files in the file passes.
-  auto Wanted = [Attributes](uint32_t Attr) { return (Attr & kFolderAttr) == (Attributes & kFolderAttr); };
-  if (T == nullptr) {
-    if (!DirectoryExistsW(Folder)) return;
-    TSearchRecW Rec;
-    for (int64_t R = FindFirstW(Pattern, 63, Rec); R == 0; R = FindNextW(Rec))
-      if (Wanted(Rec.Attr))
-        AddEntry(Folder, Delim, Shown(Rec.Name, Rec.Attr), Rec.Attr, Rec.Size, Rec.FindData.ftLastWriteTime, Right);
-    FindCloseW(Rec);
-    return;
-  }
-  if (T->ChDir(Folder) != 0 && !T->FolderExists(Folder, false)) return;
   PDirType Entry = nullptr;
   try {
-    for (int32_t R = T->FindFirst(Pattern, 63, Entry); R == 0; R = T->FindNext(Entry))
-      if (Entry && Wanted(Entry->Attributes))
-        AddEntry(Folder, Delim, Shown(Entry->Name, Entry->Attributes), Entry->Attributes, Entry->Size,
+    for (int32_t R = SideFindFirst(Pattern, faAnyFile, Entry, Right); R == 0; R = SideFindNext(Entry, Right))
+      // Folders in the folder pass, files in the file passes.
+      if (Entry && (Entry->Attributes & kFolderAttr) == (Attributes & kFolderAttr))
+        AddEntry(Folder, Delim, Shown(Entry->Name, Entry->Attributes), Entry->Attributes, Attributes, Entry->Size,
                  Entry->ModificationTime, Right);
   } catch (...) {
-    T->FindClose(Entry);
+    SideFindClose(Entry, Right);
     throw;
   }
-  T->FindClose(Entry);
+  SideFindClose(Entry, Right);
 }
 
-void TMFileExplorerW::ReadSide(const WideString& Folder, tNxFolderTraverse* T, bool Right) {
+void TMFileExplorerW::ReadSide(const WideString& Folder, bool Right) {
   marker_ = '0';
-  const WideChar Delim = T ? T->PathDelimiter() : u'/';
+  const WideChar Delim = traverser_[Right] ? traverser_[Right]->PathDelimiter() : u'/';
   const WideString Sep(1, Delim);
-  const uint32_t FileMask = FileType & 7u;
   if (ShowDirectories) {
     marker_ = '1';
-    ListPattern(Folder, NormalizePathW(Folder + Sep + u"*", Delim), FileMask | kFolderAttr, T, Right);
+    ListPattern(Folder, NormalizePathW(Folder + Sep + u"*", Delim), fileMask_ | kFolderAttr, Right);
     marker_ = '2';
   }
   marker_ = '3';
@@ -409,12 +400,102 @@ void TMFileExplorerW::ReadSide(const WideString& Folder, tNxFolderTraverse* T, b
     marker_ = '4';
     // A mask that cannot be listed leaves the others to be read.
     try {
-      ListPattern(Folder, NormalizePathW(Folder + Sep + One, Delim), FileMask, T, Right);
+      ListPattern(Folder, NormalizePathW(Folder + Sep + One, Delim), fileMask_, Right);
     } catch (...) {
     }
     marker_ = '5';
   }
   marker_ = '6';
+}
+
+tNxFolderTraverse& TMFileExplorerW::SideTraverser(bool Right) {
+  if (traverser_[Right]) return *traverser_[Right];
+  if (!local_[Right]) local_[Right] = std::make_unique<tNxWindowsFolderTraverse>();
+  return *local_[Right];
+}
+
+void TMFileExplorerW::AssignTraverser(tNxFolderTraverse* T, bool Right) {
+  local_[Right].reset();
+  traverser_[Right] = T;
+}
+
+bool TMFileExplorerW::SideFolderExists(const WideString& Path, bool Right) {
+  tNxFolderTraverse& T = SideTraverser(Right);
+  if (IsRemotePath(Path) || IsAbsolutePathW(Path)) return T.ChDir(Path) == 0;
+  return T.ChDir(JoinPathW(T.BaseFolder, Path, WideString(1, T.PathDelimiter()))) == 0;
+}
+
+int32_t TMFileExplorerW::SideFindFirst(const WideString& Pattern, uint32_t Attributes, DirType*& Entry, bool Right) {
+  return SideTraverser(Right).FindFirst(Pattern, Attributes, Entry);
+}
+
+int32_t TMFileExplorerW::SideFindNext(DirType*& Entry, bool Right) { return SideTraverser(Right).FindNext(Entry); }
+
+void TMFileExplorerW::SideFindClose(DirType*& Entry, bool Right) { SideTraverser(Right).FindClose(Entry); }
+
+void TMFileExplorerW::AssignFolder(const WideString& Path, bool Right) {
+  WideString& Stored = folder_[Right];
+  // Two paths that differ in letter case are two folders here. A side that
+  // could not be listed tries its folder again.
+  if (valid_[Right] && SameNameInCaseMode(Path, Stored)) return;
+  if (UpperCaseWide(Path) == u"DRIVES") {
+    Stored = Path;
+    // Only a traverser can list drives; a local side has none to show.
+    valid_[Right] = traverser_[Right] != nullptr;
+    return;
+  }
+  if (traverser_[Right]) {
+    valid_[Right] = true;
+    Stored = Path;
+    return;
+  }
+  SideTraverser(Right);
+  tNxWindowsFolderTraverse& Local = *local_[Right];
+  // A folder that exists but cannot be entered cannot be listed either.
+  WideString Folder = Path;
+  if (Folder.empty() || Folder.back() != u'/') Folder += u'/';
+  valid_[Right] = Local.FolderExists(Path, false) && SideFolderExists(Folder, Right);
+  if (!valid_[Right]) return;
+  const WideString& Entered = Local.CurrentFolder();
+  std::string Full;
+  if (CanonicalPath(WideToUtf8(Entered), Full) == 0) {
+    Stored = Utf8ToWide(Full);
+  } else {
+    Stored = NormalizePathW(Entered, u'/');
+    if (Stored.size() > 1 && Stored.back() == u'/') Stored.pop_back();
+  }
+}
+
+void TMFileExplorerW::GoUp() {
+  WideString P = folder_[0];
+  if (UpperCaseWide(P) == u"DRIVES") return;
+  // A server's root has no parent either.
+  if (IsRemotePath(P) && GetURLPathPart(P) == u"/") return;
+  if (P.empty() || P.back() != u'/') P += u'/';
+  WideString Up;
+  // A drive's root ("c:/"): one name ending in ":" and nothing before it.
+  if (P.size() >= 3 && P[P.size() - 2] == u':' && P.find(u'/') == P.size() - 1) {
+    Up = u"Drives";
+  } else {
+    P.pop_back();
+    Up = ExtractFilePathW(P);
+  }
+  // "/" has no parent and stays.
+  if (!Up.empty()) SetDirectory(Up);
+}
+
+void TMFileExplorerW::keyPressEvent(QKeyEvent* Event) {
+  const Qt::KeyboardModifiers Mods = Event->modifiers() & ~Qt::KeypadModifier;
+  if (Event->key() == Qt::Key_Backspace || (Event->key() == Qt::Key_Up && Mods == Qt::ControlModifier)) {
+    GoUp();
+  } else if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
+    for (int I = 0; I < count(); ++I)
+      if (item(I)->isSelected()) {
+        emit doubleClicked(indexFromItem(item(I)));
+        break;
+      }
+  }
+  QListWidget::keyPressEvent(Event);
 }
 
 WideString TMFileExplorerW::FailureText() const {
@@ -432,12 +513,13 @@ void TMFileExplorerW::UpdateFileList() {
     SetColumn(2, {QStringLiteral("Type"), 150, Qt::AlignLeft});
     SetColumn(3, {QStringLiteral("Modified"), 120, Qt::AlignLeft});
     marker_ = 'D';
+    fileMask_ = FileType & (ftReadOnly | ftHidden | ftSystem | ftArchive | ftNormal);
     marker_ = 'E';
-    ReadSide(Directory, Traverser1, false);
+    if (valid_[0]) ReadSide(folder_[0], false);
     marker_ = 'F';
-    if (!Directory2.empty()) {
+    if (!folder_[1].empty() && valid_[1]) {
       marker_ = 'G';
-      ReadSide(Directory2, Traverser2, true);
+      ReadSide(folder_[1], true);
       marker_ = 'H';
     }
   } catch (const std::exception& E) {
@@ -449,7 +531,7 @@ void TMFileExplorerW::UpdateFileList() {
   // By name, ascending, what was read so far as well.
   marker_ = 'I';
   sortDirection_ = sdDescending;
-  if (UpperCaseWide(Directory) != u"DRIVES") ColumnClick(0);
+  if (UpperCaseWide(folder_[0]) != u"DRIVES") ColumnClick(0);
   marker_ = 'K';
   QApplication::restoreOverrideCursor();
   marker_ = 'L';
@@ -541,8 +623,8 @@ void TFAdvSelectFiles::Go(const WideString& RelativeFolder, const WideString& Le
                           tNxFolderTraverse* RightTraverser) {
   char Marker = 'A';
   try {
-    FileList->Traverser1 = LeftTraverser;
-    FileList->Traverser2 = RightTraverser;
+    FileList->SetTraverser1(LeftTraverser);
+    FileList->SetTraverser2(RightTraverser);
     profile_ = Profile;
     const bool NoDecoding = Profile != nullptr && Profile->NoDemangle;
     FileList->DemangleLeft = !NoDecoding && !(Profile != nullptr && Profile->DoNotDecodeLeftNames);
@@ -555,9 +637,9 @@ void TFAdvSelectFiles::Go(const WideString& RelativeFolder, const WideString& Le
         if (C == u'/') C = D;
       return JoinPathW(Base, Rel, WideString(1, D));
     };
-    FileList->Directory = Side(LeftBase, LeftTraverser);
-    FileList->Directory2 = Side(RightBase, RightTraverser);
-    FileList->FileType = HiddenFiles ? 7u : 1u;
+    FileList->SetDirectory(Side(LeftBase, LeftTraverser));
+    FileList->SetDirectory2(Side(RightBase, RightTraverser));
+    FileList->FileType = HiddenFiles ? ftReadOnly | ftHidden | ftSystem : ftReadOnly;
     setWindowTitle(Q(u"File Selection for " + RelativeFolder));
     Marker = 'D';
     FileList->UpdateFileList();

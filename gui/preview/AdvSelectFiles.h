@@ -19,6 +19,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,8 +28,11 @@
 #include "platform/WideString.h"
 
 class QBoxLayout;
+class QKeyEvent;
 class tNxFolderTraverse;
+class tNxWindowsFolderTraverse;
 class tProfile;
+struct DirType;
 
 // A button of a dialog's button row (named, not an auto-default).
 QPushButton* AddRowButton(QWidget* Owner, QBoxLayout* Row, const char* Name, const char* Caption);
@@ -41,6 +45,12 @@ enum TSortDirection { sdAscending, sdDescending };
 enum TObjectType : uint32_t { otFile = 1, otDirectory = 2, otDisk = 4 };
 using TObjectTypes = uint32_t;
 enum class TViewStyle { vsList, vsReport };
+// The attributes a listed entry may have, as a set of bits with the values
+// of the attributes themselves. Only read-only, hidden and system keep an
+// entry out when they are missing from the set; archive and normal have no
+// bearing on what a Linux folder lists.
+enum TFileAttr : uint32_t { ftReadOnly = 1, ftHidden = 2, ftSystem = 4, ftArchive = 32, ftNormal = 128 };
+using TFileType = uint32_t;
 
 // A report-style column.
 struct TListColumn {
@@ -67,17 +77,51 @@ class TMFileExplorerW : public QListWidget {
  public:
   explicit TMFileExplorerW(QWidget* Parent = nullptr);
   ~TMFileExplorerW() override;
-  WideString Directory, Directory2;
-  tNxFolderTraverse* Traverser1 = nullptr;  // not owned; nullptr: a local folder
-  tNxFolderTraverse* Traverser2 = nullptr;
-  uint32_t FileType = 1;  // attributes an entry may have: 1 read-only, 2 hidden, 4 system
+
+  // The left (or only) folder and the right one; a right folder makes the
+  // two-folder form. Setting one does nothing for the folder already set
+  // and listed.
+  // "Drives" (any letter case) is kept as it is; the side lists what its
+  // traverser lists for it, and nothing without one. Otherwise the folder
+  // must exist (locally, unless the side has a traverser): else the side is
+  // not listed and the folder set before stays. With a traverser the path is
+  // kept as given; without one the side's own local traverser changes into
+  // it and the folder is kept as that folder's full path, links resolved.
+  const WideString& Directory() const { return folder_[0]; }
+  void SetDirectory(const WideString& Path) { AssignFolder(Path, false); }
+  const WideString& Directory2() const { return folder_[1]; }
+  void SetDirectory2(const WideString& Path) { AssignFolder(Path, true); }
+  // The listing source of each side; nullptr: a local traverser of the
+  // list's own. An assigned traverser stays the caller's; set it before the
+  // folder.
+  tNxFolderTraverse* Traverser1() const { return traverser_[0]; }
+  void SetTraverser1(tNxFolderTraverse* T) { AssignTraverser(T, false); }
+  tNxFolderTraverse* Traverser2() const { return traverser_[1]; }
+  void SetTraverser2(tNxFolderTraverse* T) { AssignTraverser(T, true); }
+
+  TFileType FileType = 0;  // the attributes (TFileAttr) an entry may have
   WideString Mask = u"*";  // masks separated by ";"
   bool ShowDirectories = false;  // list the folders too
   // Entry names of that side are decoded (a package's or a version's stored
   // name is shown as the file it holds).
   bool DemangleLeft = false, DemangleRight = false;
+  // Kept for whoever sets them; the list behaves the same either way.
+  bool Demangle = false, ContextMenu = false, ContextAction = false;
   // False keeps the entry out of the list.
   std::function<bool(const WideString& Name, uint32_t Attr)> OnAddFile;
+
+  // Moves Directory to its parent folder ("c:/" and "c:" go to "Drives";
+  // "Drives", "/" and a server's root stay); the list is not read again.
+  void GoUp();
+
+  // The side's traverser (left unless Right) changes into Path: a remote
+  // path as it is, another one taken from the traverser's base folder when
+  // it is relative.
+  virtual bool SideFolderExists(const WideString& Path, bool Right);
+  // The side traverser's listing: 0 while an entry is found.
+  virtual int32_t SideFindFirst(const WideString& Pattern, uint32_t Attributes, DirType*& Entry, bool Right);
+  virtual int32_t SideFindNext(DirType*& Entry, bool Right);
+  virtual void SideFindClose(DirType*& Entry, bool Right);
 
   void UpdateFileList();
   // The checked names in list order joined by "|".
@@ -117,13 +161,19 @@ class TMFileExplorerW : public QListWidget {
 
  protected:
   void updateGeometries() override;
+  // Backspace and Control+Up go up; Return with a selected item acts as its
+  // double click. Every key is handled as usual afterwards.
+  void keyPressEvent(QKeyEvent* Event) override;
 
  private:
-  void ReadSide(const WideString& Folder, tNxFolderTraverse* Traverser, bool Right);
-  void ListPattern(const WideString& Folder, const WideString& Pattern, uint32_t Attributes,
-                   tNxFolderTraverse* Traverser, bool Right);
-  void AddEntry(const WideString& Folder, WideChar Delimiter, const WideString& Name, uint32_t Attr, int64_t Size,
-                int64_t Modified, bool Right);
+  void AssignFolder(const WideString& Path, bool Right);
+  void AssignTraverser(tNxFolderTraverse* T, bool Right);
+  // The assigned traverser, else the list's own local one.
+  tNxFolderTraverse& SideTraverser(bool Right);
+  void ReadSide(const WideString& Folder, bool Right);
+  void ListPattern(const WideString& Folder, const WideString& Pattern, uint32_t Attributes, bool Right);
+  void AddEntry(const WideString& Folder, WideChar Delimiter, const WideString& Name, uint32_t Attr,
+                uint32_t Attributes, int64_t Size, int64_t Modified, bool Right);
   void Sort();
   WideString FailureText() const;
 
@@ -132,6 +182,11 @@ class TMFileExplorerW : public QListWidget {
   QHeaderView* header_;
   int32_t sortColumn_ = -1;
   TSortDirection sortDirection_ = sdAscending;
+  std::array<WideString, 2> folder_;
+  std::array<bool, 2> valid_{};  // the side's folder may be listed
+  std::array<tNxFolderTraverse*, 2> traverser_{};  // not owned
+  std::array<std::unique_ptr<tNxWindowsFolderTraverse>, 2> local_;  // the list's own, without traverser_
+  uint32_t fileMask_ = 0;  // the attributes an entry of this fill may have
   char marker_ = ' ';  // the last step of UpdateFileList reached
   std::array<std::set<WideString>, 2> listed_;  // names read per side in this fill
 };

@@ -1,14 +1,18 @@
 // The file list in report style: its columns, the sub-items of files and
 // folders, the kinds of the selected entries, ordering by a column header
 // click and the comparison behind it, and a listing that fails part way.
+// Its folders: setting them with and without a traverser, going up by call
+// and by key, Return on an item; the attribute set and the entry filter.
 // With --save-grabs=FOLDER the report-style list is saved as a picture.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <filesystem>
@@ -116,7 +120,7 @@ TEST(FileListReport, ColumnsSubItemsAndSelectedTypes) {
   L.show();
   EXPECT_TRUE(L.Header()->isVisible());
   EXPECT_FALSE(L.isWrapping());
-  L.Directory = U(Temp.Sub("l"));
+  L.SetDirectory(U(Temp.Sub("l")));
   L.ShowDirectories = true;
   L.FileType = 7;
   L.UpdateFileList();
@@ -153,7 +157,7 @@ TEST(FileListReport, ColumnsSubItemsAndSelectedTypes) {
   // Without ShowDirectories and with the default FileType the folder and the
   // hidden file stay out; the list style is unchanged by all of this.
   TMFileExplorerW Plain;
-  Plain.Directory = U(Temp.Sub("l"));
+  Plain.SetDirectory(U(Temp.Sub("l")));
   Plain.UpdateFileList();
   EXPECT_EQ(Captions(Plain), (std::vector<std::string>{"b.txt", "empty"}));
   EXPECT_TRUE(Plain.isWrapping());
@@ -168,8 +172,8 @@ TEST(FileListReport, ColumnsSubItemsAndSelectedTypes) {
   const int64_t At1601 = (int64_t{When} + 11644473600LL) * 10000000;
   Server.Times = {At1601, At1601, 0};
   TMFileExplorerW R;
-  R.Traverser1 = &Server;
-  R.Directory = u"ftp://host/base/";
+  R.SetTraverser1(&Server);
+  R.SetDirectory(u"ftp://host/base/");
   R.FileType = 7;
   R.UpdateFileList();
   ASSERT_EQ(Captions(R), (std::vector<std::string>{"all", "none", "ro"}));
@@ -194,7 +198,7 @@ TEST(FileListReport, HeaderClickOrdersTheList) {
   L.resize(600, 300);
   L.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&L));
-  L.Directory = U(Temp.Sub("l"));
+  L.SetDirectory(U(Temp.Sub("l")));
   L.ShowDirectories = true;
   L.UpdateFileList();
   EXPECT_EQ(L.SortColumn(), 0);
@@ -236,8 +240,8 @@ TEST(FileListReport, HeaderClickOrdersTheList) {
   TListedNames Drives;
   Drives.Names = {u"z", u"y"};
   TMFileExplorerW D;
-  D.Traverser1 = &Drives;
-  D.Directory = u"Drives";
+  D.SetTraverser1(&Drives);
+  D.SetDirectory(u"Drives");
   D.ShowDirectories = true;
   D.UpdateFileList();
   EXPECT_EQ(Captions(D), (std::vector<std::string>{"z", "y"}));
@@ -343,10 +347,10 @@ TEST(FileListReport, FailedListingKeepsWhatWasRead) {
   Right.Sizes = Right.Times = {1};
 
   TMFileExplorerW L;
-  L.Traverser1 = &Left;
-  L.Traverser2 = &Right;
-  L.Directory = u"ftp://host/l";
-  L.Directory2 = u"ftp://host/r";
+  L.SetTraverser1(&Left);
+  L.SetTraverser2(&Right);
+  L.SetDirectory(u"ftp://host/l");
+  L.SetDirectory2(u"ftp://host/r");
   L.ShowDirectories = true;
   L.Mask = u"*.bad;*;*";
   Right.FailOn = ".bad";
@@ -378,6 +382,275 @@ TEST(FileListReport, FailedListingKeepsWhatWasRead) {
   EXPECT_EQ(Captions(L), (std::vector<std::string>{"[L  ] a", "[L  ] b"}));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   SetUserPresenter(nullptr);
+}
+
+// A server that records where it was asked to change into; ChDir fails for
+// the paths in Refused.
+class TRecordingServer : public TFilesWithAttributes {
+ public:
+  std::vector<std::string> Entered, Refused;
+  WideChar Delimiter = u'/';
+  int32_t ChDir(const WideString& Path) override {
+    Entered.push_back(WideToUtf8(Path));
+    for (const std::string& R : Refused)
+      if (WideToUtf8(Path) == R) return 3;
+    return 0;
+  }
+  WideChar PathDelimiter() override { return Delimiter; }
+};
+
+// Without a traverser: a folder is kept as the full path of the folder
+// entered (links resolved, no trailing "/", relative paths from the folder
+// entered last); a folder that cannot be entered leaves the old one, which
+// is then not listed until it is set again; "Drives" is kept and lists
+// nothing locally. Letter case makes another folder.
+TEST(FileListFolders, DirectoryWithoutTraverser) {
+  testsupport::ScopedTempDir Temp;
+  const time_t When = 1600000000;
+  WriteFile(Temp.Sub("a/in-a"), 1, When);
+  WriteFile(Temp.Sub("a/sub/in-sub"), 1, When);
+  WriteFile(Temp.Sub("A/in-A"), 1, When);
+  fs::create_directory_symlink(Temp.Sub("a"), Temp.Sub("link"));
+  fs::create_directories(Temp.Sub("locked"));
+  const std::string Base = fs::canonical(Temp.Path()).string();
+  TMFileExplorerW L;
+  struct TStep {
+    const char* What;
+    std::string Set, Want;
+    std::vector<std::string> Listed;
+  } Steps[] = {
+      {"an existing folder", Temp.Sub("a") + "/", Base + "/a", {"in-a"}},
+      {"another case, another folder", Temp.Sub("A"), Base + "/A", {"in-A"}},
+      {"through a link", Temp.Sub("link"), Base + "/a", {"in-a"}},
+      {"relative to the folder entered", "sub", Base + "/a/sub", {"in-sub"}},
+      {"a missing folder", Temp.Sub("none"), Base + "/a/sub", {}},
+      {"the old folder set again", Base + "/a/sub", Base + "/a/sub", {"in-sub"}},
+      {"a file", Temp.Sub("a/in-a"), Base + "/a/sub", {}},
+      {"the root", "/", "/", {}},
+      {"the drive list", "drives", "drives", {}},
+  };
+  for (const TStep& S : Steps) {
+    SCOPED_TRACE(S.What);
+    L.SetDirectory(U(S.Set));
+    EXPECT_EQ(WideToUtf8(L.Directory()), S.Want);
+    L.Mask = S.Want == "/" ? u"no-such-name" : u"*";
+    L.UpdateFileList();
+    EXPECT_EQ(Captions(L), S.Listed);
+  }
+  // A folder that may not be searched cannot be entered (root may).
+  if (geteuid() != 0) {
+    L.SetDirectory(U(Temp.Sub("a")));
+    ASSERT_EQ(chmod(Temp.Sub("locked").c_str(), 0600), 0);
+    L.SetDirectory(U(Temp.Sub("locked")));
+    EXPECT_EQ(WideToUtf8(L.Directory()), Base + "/a");
+    L.UpdateFileList();
+    EXPECT_TRUE(Captions(L).empty());
+    ASSERT_EQ(chmod(Temp.Sub("locked").c_str(), 0700), 0);
+  }
+
+  // A right folder that does not exist leaves the one-folder form.
+  L.SetDirectory(U(Temp.Sub("a")));
+  L.SetDirectory2(U(Temp.Sub("none")));
+  EXPECT_TRUE(L.Directory2().empty());
+  L.UpdateFileList();
+  EXPECT_EQ(Captions(L), (std::vector<std::string>{"in-a"}));
+  L.SetDirectory2(U(Temp.Sub("A")));
+  EXPECT_EQ(WideToUtf8(L.Directory2()), Base + "/A");
+  L.UpdateFileList();
+  EXPECT_EQ(Captions(L), (std::vector<std::string>{"[L  ] in-a", "[ R] in-A"}));
+}
+
+// With a traverser any path is kept as given and the traverser decides:
+// a remote or absolute path is entered as it is, a relative one below the
+// traverser's base folder with its own delimiter; a side it cannot enter
+// lists nothing while the other side still does.
+TEST(FileListFolders, DirectoryWithTraverser) {
+  TRecordingServer Left, Right;
+  Left.Names = {u"a", u"b"};
+  Right.Names = {u"b", u"c"};
+  for (TRecordingServer* S : {&Left, &Right}) {
+    S->Attributes = {0, 0};
+    S->Sizes = S->Times = {1, 1};
+  }
+  TMFileExplorerW L;
+  L.SetTraverser1(&Left);
+  L.SetTraverser2(&Right);
+  Left.BaseFolder = u"/srv/base";
+  Left.Delimiter = u'\\';
+  struct TCase {
+    std::string Set, Entered;
+  } Cases[] = {
+      {"ftp://host/x/", "ftp://host/x/"},
+      {"/abs/x", "/abs/x"},
+      {"rel", "/srv/base\\rel"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Set);
+    L.SetDirectory(U(C.Set));
+    EXPECT_EQ(WideToUtf8(L.Directory()), C.Set);
+    Left.Entered.clear();
+    EXPECT_TRUE(L.SideFolderExists(U(C.Set), false));
+    EXPECT_EQ(Left.Entered, (std::vector<std::string>{C.Entered}));
+  }
+  L.SetDirectory(u"ftp://host/l");
+  L.SetDirectory2(u"ftp://host/r");
+  L.UpdateFileList();
+  EXPECT_EQ(Captions(L), (std::vector<std::string>{"[L  ] a", "[LR] b", "[ R] c"}));
+  Left.Refused = {"ftp://host/l"};
+  L.UpdateFileList();
+  EXPECT_EQ(Captions(L), (std::vector<std::string>{"[ R] b", "[ R] c"}));
+  // Back to the list's own local traverser: a server path is no folder.
+  L.SetTraverser1(nullptr);
+  L.SetDirectory(u"ftp://host/other");
+  EXPECT_EQ(WideToUtf8(L.Directory()), "ftp://host/l");
+}
+
+// GoUp: the parent folder, "Drives" above a drive's root, nothing above the
+// root, the drive list or a server's root; the list is not read again.
+TEST(FileListFolders, GoUpTable) {
+  TListedNames Server;
+  Server.Names = {u"kept"};
+  struct TCase {
+    std::string From, To;
+  } Cases[] = {
+      {"/a/b", "/a/"},
+      {"/a/b/", "/a/"},
+      {"/a", "/"},
+      {"/", "/"},
+      {"c:/dir", "c:/"},
+      {"c:/", "Drives"},
+      {"C:", "Drives"},
+      {"/mnt/a:/", "/mnt/"},
+      {"DRIVES", "DRIVES"},
+      {"drives", "drives"},
+      {"ftp://host/a/b", "ftp://host/a/"},
+      {"ftp://host/a", "ftp://host/"},
+      {"ftp://host/", "ftp://host/"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.From);
+    TMFileExplorerW L;
+    L.SetTraverser1(&Server);
+    L.ShowDirectories = true;
+    L.SetDirectory(U(C.From));
+    L.UpdateFileList();
+    L.GoUp();
+    EXPECT_EQ(WideToUtf8(L.Directory()), C.To);
+    EXPECT_EQ(Captions(L), (std::vector<std::string>{"kept"}));
+  }
+  // A local folder: its parent as the folder entered.
+  testsupport::ScopedTempDir Temp;
+  fs::create_directories(Temp.Sub("a/b"));
+  TMFileExplorerW L;
+  L.SetDirectory(U(Temp.Sub("a/b")));
+  L.GoUp();
+  EXPECT_EQ(WideToUtf8(L.Directory()), fs::canonical(Temp.Sub("a")).string());
+}
+
+// Backspace and Control+Up go up, other combinations do not; Return acts
+// as a double click on the selected item, and nothing without one. The
+// keys then do what they always do: Control+Up moves the current item,
+// Return activates it.
+TEST(FileListFolders, Keys) {
+  TListedNames Server;
+  Server.Names = {u"x", u"y", u"z"};
+  TMFileExplorerW L;
+  L.SetTraverser1(&Server);
+  L.ShowDirectories = true;
+  L.SetDirectory(u"/a/b/c/d");
+  L.UpdateFileList();
+  L.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&L));
+  L.setFocus();
+  QSignalSpy Double(&L, &QListWidget::itemDoubleClicked);
+  QSignalSpy Activated(&L, &QAbstractItemView::activated);
+
+  L.setCurrentRow(2);
+  struct TStep {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Mods;
+    std::string Want;
+    int WantRow;
+  } Steps[] = {
+      {Qt::Key_Backspace, Qt::NoModifier, "/a/b/c/", 2},
+      {Qt::Key_Up, Qt::ControlModifier, "/a/b/", 1},
+      {Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier, "/a/b/", 0},
+      {Qt::Key_Up, Qt::NoModifier, "/a/b/", 0},
+      {Qt::Key_Down, Qt::ControlModifier, "/a/b/", 1},
+  };
+  for (const TStep& S : Steps) {
+    SCOPED_TRACE(S.Want + " " + std::to_string(S.WantRow));
+    QTest::keyClick(&L, S.Key, S.Mods);
+    EXPECT_EQ(WideToUtf8(L.Directory()), S.Want);
+    EXPECT_EQ(L.currentRow(), S.WantRow);
+  }
+  EXPECT_EQ(Double.count(), 0);
+
+  L.clearSelection();
+  QTest::keyClick(&L, Qt::Key_Return);
+  EXPECT_EQ(Double.count(), 0);
+  EXPECT_EQ(Activated.count(), 1);
+  L.item(2)->setSelected(true);
+  QTest::keyClick(&L, Qt::Key_Return);
+  ASSERT_EQ(Double.count(), 1);
+  EXPECT_EQ(qvariant_cast<QListWidgetItem*>(Double[0][0]), L.item(2));
+  EXPECT_EQ(Activated.count(), 2);
+  EXPECT_EQ(WideToUtf8(L.Directory()), "/a/b/");
+}
+
+// Read-only, hidden and system entries are listed only when their member
+// is in FileType; archive and normal change nothing, and bits that are no
+// member (the folder bit) do not bring folders into the file pass. The
+// folder pass lists folders only. OnAddFile is asked about every entry
+// that passes, with its attributes, and keeps out those it refuses.
+TEST(FileListFolders, AttributeSetAndAddFileFilter) {
+  TFilesWithAttributes Server;
+  Server.Names = {u"plain", u"arch", u"ro", u"hid", u"sys", u"rohid", u"dir", u"hdir", u"norm"};
+  Server.Attributes = {0, 0x20, 1, 2, 4, 3, 0x10, 0x12, 0x80};
+  Server.Sizes = Server.Times = std::vector<int64_t>(Server.Names.size(), 1);
+  using V = std::vector<std::string>;
+  struct TCase {
+    TFileType Type;
+    bool Folders;
+    V Want;
+  } Cases[] = {
+      {0, true, {"dir", "arch", "norm", "plain"}},
+      {ftArchive | ftNormal, true, {"dir", "arch", "norm", "plain"}},
+      {ftReadOnly, true, {"dir", "arch", "norm", "plain", "ro"}},
+      {ftHidden, true, {"dir", "hdir", "arch", "hid", "norm", "plain"}},
+      {ftSystem, false, {"arch", "norm", "plain", "sys"}},
+      {ftReadOnly | ftHidden | ftSystem, true, {"dir", "hdir", "arch", "hid", "norm", "plain", "ro", "rohid", "sys"}},
+      {0x10 | 0x08, false, {"arch", "norm", "plain"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Type);
+    TMFileExplorerW L;
+    L.SetTraverser1(&Server);
+    L.SetDirectory(u"ftp://host/f");
+    L.FileType = C.Type;
+    L.ShowDirectories = C.Folders;
+    L.UpdateFileList();
+    EXPECT_EQ(Captions(L), C.Want);
+  }
+
+  TMFileExplorerW L;
+  L.SetTraverser1(&Server);
+  L.SetDirectory(u"ftp://host/f");
+  L.FileType = ftReadOnly | ftHidden;
+  L.ShowDirectories = true;
+  std::vector<std::pair<std::string, uint32_t>> Asked;
+  L.OnAddFile = [&Asked](const WideString& Name, uint32_t Attr) {
+    Asked.emplace_back(WideToUtf8(Name), Attr);
+    return false;
+  };
+  L.UpdateFileList();
+  EXPECT_EQ(L.count(), 0);
+  EXPECT_EQ(Asked, (std::vector<std::pair<std::string, uint32_t>>{
+                       {"dir", 0x10}, {"hdir", 0x12}, {"plain", 0}, {"arch", 0x20}, {"ro", 1}, {"hid", 2},
+                       {"rohid", 3}, {"norm", 0x80}}));
+  L.OnAddFile = [](const WideString& Name, uint32_t) { return Name.find(u'h') != WideString::npos; };
+  L.UpdateFileList();
+  EXPECT_EQ(Captions(L), (V{"hdir", "arch", "hid", "rohid"}));
 }
 
 }  // namespace
