@@ -357,23 +357,18 @@ void TMFileExplorerW::ListPattern(const WideString& Folder, const WideString& Pa
   if (!SideFolderExists(Folder, Right)) return;
   const WideChar Delim = traverser_[Right] ? traverser_[Right]->PathDelimiter() : u'/';
   const bool Decode = Right ? DemangleRight : DemangleLeft;
-  // The name as shown: decoded through the directory-entry reader when asked.
-  auto Shown = [Decode, Right](const WideString& Name, uint32_t Attr) {
-    if (!Decode) return Name;
-    DirType E;
-    E.Name = Name;
-    E.Attributes = Attr;
-    bool TooSmall = false;
-    (void)E.ReadProperties(TooSmall, false, Right, false, false);
-    return E.Name.empty() ? Name : E.Name;
-  };
   PDirType Entry = nullptr;
   try {
     for (int32_t R = SideFindFirst(Pattern, faAnyFile, Entry, Right); R == 0; R = SideFindNext(Entry, Right))
       // Folders in the folder pass, files in the file passes.
-      if (Entry && (Entry->Attributes & kFolderAttr) == (Attributes & kFolderAttr))
-        AddEntry(Folder, Delim, Shown(Entry->Name, Entry->Attributes), Entry->Attributes, Attributes, Entry->Size,
-                 Entry->ModificationTime, Right);
+      if (Entry && (Entry->Attributes & kFolderAttr) == (Attributes & kFolderAttr)) {
+        // A stored name (a package, a version) becomes the name of the file
+        // it holds, with the values its name carries.
+        bool TooSmall = false;
+        if (Decode) (void)Entry->ReadProperties(TooSmall, false, Right, false, false);
+        AddEntry(Folder, Delim, Entry->Name, Entry->Attributes, Attributes, Entry->Size, Entry->ModificationTime,
+                 Right);
+      }
   } catch (...) {
     SideFindClose(Entry, Right);
     throw;
