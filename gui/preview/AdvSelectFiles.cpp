@@ -416,7 +416,8 @@ void TMFileExplorerW::AssignTraverser(tNxFolderTraverse* T, bool Right) {
 
 bool TMFileExplorerW::SideFolderExists(const WideString& Path, bool Right) {
   tNxFolderTraverse& T = SideTraverser(Right);
-  if (IsRemotePath(Path) || IsAbsolutePathW(Path)) return T.ChDir(Path) == 0;
+  // A remote path or one from "/" is entered as it is.
+  if (IsAbsolutePathW(Path)) return T.ChDir(Path) == 0;
   return T.ChDir(JoinPathW(T.BaseFolder, Path, WideString(1, T.PathDelimiter()))) == 0;
 }
 
