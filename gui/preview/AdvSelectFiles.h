@@ -80,8 +80,7 @@ class TMFileExplorerW : public QListWidget {
 
   // The left (or only) folder and the right one; a right folder makes the
   // two-folder form. Setting one does nothing for the folder already set
-  // and listed.
-  // "Drives" (any letter case) is kept as it is; the side lists what its
+  // and listed. "Drives" (any letter case) is kept as it is; the side lists what its
   // traverser lists for it, and nothing without one. Otherwise the folder
   // must exist (locally, unless the side has a traverser): else the side is
   // not listed and the folder set before stays. With a traverser the path is
@@ -115,8 +114,8 @@ class TMFileExplorerW : public QListWidget {
   void GoUp();
 
   // The side's traverser (left unless Right) changes into Path: a remote
-  // path as it is, another one taken from the traverser's base folder when
-  // it is relative.
+  // path or one from "/" as it is, a relative one below the traverser's
+  // base folder, joined by the traverser's delimiter.
   virtual bool SideFolderExists(const WideString& Path, bool Right);
   // The side traverser's listing: 0 while an entry is found.
   virtual int32_t SideFindFirst(const WideString& Pattern, uint32_t Attributes, DirType*& Entry, bool Right);
