@@ -306,8 +306,8 @@ TEST(FileListTest, SideMarksCaseAndChoice) {
     std::ofstream(Temp.Sub(F)) << "x";
   }
   TMFileExplorerW List;
-  List.Directory = U(Temp.Sub("l"));
-  List.Directory2 = U(Temp.Sub("r"));
+  List.SetDirectory(U(Temp.Sub("l")));
+  List.SetDirectory2(U(Temp.Sub("r")));
   List.UpdateFileList();
   std::vector<std::string> Captions;
   for (int I = 0; I < List.count(); ++I) Captions.push_back(List.item(I)->text().toStdString());
@@ -376,8 +376,8 @@ TEST(FileListTest, StoredNamesAreDecodedPerSide) {
   for (const Case& C : std::vector<Case>{{true, {"[LR] a.txt"}}, {false, {"[L  ] a.txt", "[ R] a.txt.s19.zip"}}}) {
     SCOPED_TRACE(C.Right);
     TMFileExplorerW List;
-    List.Directory = U(Temp.Sub("l"));
-    List.Directory2 = U(Temp.Sub("r"));
+    List.SetDirectory(U(Temp.Sub("l")));
+    List.SetDirectory2(U(Temp.Sub("r")));
     List.DemangleLeft = true;
     List.DemangleRight = C.Right;
     List.UpdateFileList();

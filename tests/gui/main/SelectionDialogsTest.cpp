@@ -138,7 +138,9 @@ TEST_F(SelectionDialogsTest, ChosenFileIsStoredAndTheRunCopiesOnlyIt) {
     return true;
   });
   ASSERT_TRUE(Items && Files) << (Presenter.Messages.empty() ? "" : Presenter.Messages.back());
-  EXPECT_EQ(Listed, (std::vector<std::string>{"[L  ] x.txt", "[L  ] y.txt"}));
+  // The right side has no folder keep yet: the list shows the left folder
+  // alone, without side marks.
+  EXPECT_EQ(Listed, (std::vector<std::string>{"x.txt", "y.txt"}));
   FlushSettingsFile(false, false);
   tProfile Stored(nullptr, u"Sel");
   ASSERT_TRUE(Stored.ReadFromReg(false));
