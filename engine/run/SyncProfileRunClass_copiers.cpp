@@ -409,8 +409,10 @@ void tSyncProfileRun::AttendAllCopiersDone(bool StopThreads, bool Quick) {
         Last = 0;
       } else if (MainThread().IsMainThread()) {
         ProcMsg();
-        std::this_thread::sleep_for(std::chrono::milliseconds(Quick ? 50 : 100));
-        // The sleep was idle time: what the copiers reported meanwhile (the
+        // Woken early by a copier that finished a job or ended; otherwise
+        // the windows are served again after the wait.
+        (void)CopierFreeEvent.WaitPast(Seen, Quick ? 50 : 100);
+        // The wait was idle time: what the copiers reported meanwhile (the
         // file bar, the copier rows) reaches the windows at once.
         ProcMsgTick = 0;
         ProcMsg();
