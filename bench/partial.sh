@@ -51,7 +51,7 @@ rm -f "$WORK"/logs/*
 # are clean), so that neither timing finds what the other one read or wrote.
 drop() {
   for f in "$@"; do
-    [ -f "$f" ] && dd if="$f" iflag=nocache count=0 status=none 2>/dev/null || true
+    if [ -f "$f" ]; then dd if="$f" iflag=nocache count=0 status=none 2>/dev/null || true; fi
   done
 }
 
@@ -88,16 +88,13 @@ while [ "$round" -le "$ROUNDS" ]; do
   touch -d "2024-01-01 12:00 $round days" "$WORK/left/big.bin"
   rm -f "$WORK"/logs/*
   if [ $((round % 2)) -eq 1 ]; then
-    set -- $(run partial)
-    t_part=$1 w_part=$2
-    set -- $(run full)
-    t_full=$1 w_full=$2
+    P=$(run partial)
+    F=$(run full)
   else
-    set -- $(run full)
-    t_full=$1 w_full=$2
-    set -- $(run partial)
-    t_part=$1 w_part=$2
+    F=$(run full)
+    P=$(run partial)
   fi
+  t_part=${P% *} w_part=${P#* } t_full=${F% *} w_full=${F#* }
   cmp -s "$WORK/left/big.bin" "$WORK/partial/big.bin" || { echo "the partial update differs from the source" >&2; exit 1; }
   cmp -s "$WORK/left/big.bin" "$WORK/full/big.bin" || { echo "the full copy differs from the source" >&2; exit 1; }
   line=$(grep -h "Partial update of" "$WORK"/logs/* || true)
