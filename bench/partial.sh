@@ -1,14 +1,18 @@
 #!/bin/sh
 # Partial file updating against a full copy, in one run: a file (1 GiB by
 # default) is copied by two stored profiles of the program, one with
-# partial file updating, one without; then one MiB inside it changes and
-# each profile runs once more. Prints, for those second runs, the bytes
-# written (write_bytes of /proc/<pid>/io, read while the program runs), the
-# wall time, their ratios, the file system and whether the working copy was
-# cloned (FICLONE). Builds a Release tree in build/bench.
+# partial file updating, one without; then, in each of several rounds, one
+# MiB inside it changes and each profile runs once more, in turns first.
+# Before each timing the dirty data go to disk and the source and the
+# destination leave the page cache. Prints, per round and as best and
+# median over the rounds, the bytes written (write_bytes of /proc/<pid>/io,
+# read while the program runs), the wall times and their ratios, the file
+# system and whether the working copy was cloned (FICLONE). Builds a
+# Release tree in build/bench.
 # Usage: bench/partial.sh [MIB]   (default 1024)
-# BENCH_BUILD names another build folder; BENCH_DIR the folder for the files
-# (default: a new folder under TMPDIR or /tmp).
+# BENCH_ROUNDS the number of rounds (default 5); BENCH_BUILD names another
+# build folder; BENCH_DIR the folder for the files (default: a new folder
+# under TMPDIR or /tmp).
 set -eu
 MIB=${1:-1024}
 TOP=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,14 +47,20 @@ for P in partial full; do
 done
 rm -f "$WORK"/logs/*
 
-# One MiB in the middle changes.
-head -c 1048576 /dev/urandom |
-  dd of="$WORK/left/big.bin" bs=1048576 seek=$((MIB / 2)) conv=notrunc status=none
-touch -d '2024-01-02 12:00' "$WORK/left/big.bin"
-sync
+# drop FILE...: the file's pages leave the page cache (after a sync they
+# are clean), so that neither timing finds what the other one read or wrote.
+drop() {
+  for f in "$@"; do
+    if [ -f "$f" ]; then dd if="$f" iflag=nocache count=0 status=none 2>/dev/null || true; fi
+  done
+}
 
-# run NAME: runs the profile, prints "<seconds> <bytes written>".
+# run NAME: runs the profile, prints "<seconds> <bytes written>". Before the
+# clock starts, dirty data of earlier steps reach the disk and the files of
+# the copy leave the page cache.
 run() {
+  sync
+  drop "$WORK/left/big.bin" "$WORK/$1/big.bin"
   s=$(date +%s.%N)
   "$EXE" "/INI=$CFG" "/RUNX=$1" /S "/LOGPATH=$WORK/logs" >/dev/null &
   pid=$!
@@ -65,21 +75,52 @@ run() {
   echo "$(awk "BEGIN { print $e - $s }") $wb"
 }
 
-set -- $(run partial)
-t_part=$1 w_part=$2
-set -- $(run full)
-t_full=$1 w_full=$2
-cmp -s "$WORK/left/big.bin" "$WORK/partial/big.bin" || { echo "the partial update differs from the source" >&2; exit 1; }
-cmp -s "$WORK/left/big.bin" "$WORK/full/big.bin" || { echo "the full copy differs from the source" >&2; exit 1; }
-line=$(grep -h "Partial update of" "$WORK"/logs/* || true)
-[ -n "$line" ] || { echo "the second run did not update partially" >&2; exit 1; }
+# Each round changes another MiB of the source and times both profiles,
+# the partial update first in odd rounds and second in even ones.
+ROUNDS=${BENCH_ROUNDS:-5}
+RESULTS="$WORK/results"
+: >"$RESULTS"
 cloned=no
-case $line in *"base cloned"*) cloned=yes ;; esac
+round=1
+while [ "$round" -le "$ROUNDS" ]; do
+  head -c 1048576 /dev/urandom |
+    dd of="$WORK/left/big.bin" bs=1048576 seek=$(((MIB / 2 + round * 37) % MIB)) conv=notrunc status=none
+  touch -d "2024-01-01 12:00 $round days" "$WORK/left/big.bin"
+  rm -f "$WORK"/logs/*
+  if [ $((round % 2)) -eq 1 ]; then
+    P=$(run partial)
+    F=$(run full)
+  else
+    F=$(run full)
+    P=$(run partial)
+  fi
+  t_part=${P% *} w_part=${P#* } t_full=${F% *} w_full=${F#* }
+  cmp -s "$WORK/left/big.bin" "$WORK/partial/big.bin" || { echo "the partial update differs from the source" >&2; exit 1; }
+  cmp -s "$WORK/left/big.bin" "$WORK/full/big.bin" || { echo "the full copy differs from the source" >&2; exit 1; }
+  line=$(grep -h "Partial update of" "$WORK"/logs/* || true)
+  [ -n "$line" ] || { echo "round $round did not update partially" >&2; exit 1; }
+  case $line in *"base cloned"*) cloned=yes ;; esac
+  [ "$round" -eq 1 ] && printf "%s\n" "$line"
+  echo "$t_part $t_full $w_part $w_full" >>"$RESULTS"
+  printf "round %d (%s first): partial %7.3f s %11d bytes, full %7.3f s %11d bytes, time ratio %.3f\n" \
+    "$round" "$([ $((round % 2)) -eq 1 ] && echo partial || echo full)" "$t_part" "$w_part" "$t_full" "$w_full" \
+    "$(awk "BEGIN { print $t_part / $t_full }")"
+  round=$((round + 1))
+done
 
-printf "file: %d MiB, 1 MiB changed; file system %s, FICLONE of the working copy: %s\n" \
+printf "file: %d MiB, 1 MiB changed a round; file system %s, FICLONE of the working copy: %s\n" \
   "$MIB" "$(stat -f -c %T "$WORK")" "$cloned"
-printf "%s\n" "$line"
-printf "full copy:      %8.3f s  %12d bytes written\n" "$t_full" "$w_full"
-printf "partial update: %8.3f s  %12d bytes written\n" "$t_part" "$w_part"
-printf "ratios (partial / full): time %.3f, bytes %.4f\n" \
-  "$(awk "BEGIN { print $t_part / $t_full }")" "$(awk "BEGIN { print ($w_full > 0) ? $w_part / $w_full : 0 }")"
+# Best and median over the rounds: of each side's times, of the ratios of
+# the rounds, and of the bytes ratio.
+awk -v rounds="$ROUNDS" '
+function median(a, n,   i, j, t) {
+  for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+  return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+}
+function best(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] < m) m = a[i]; return m }
+{ n++; tp[n] = $1; tf[n] = $2; r[n] = $1 / $2; b[n] = ($4 > 0) ? $3 / $4 : 0; wp[n] = $3; wf[n] = $4 }
+END {
+  printf "full copy:      best %7.3f s, median %7.3f s, median %12d bytes written\n", best(tf, n), median(tf, n), median(wf, n)
+  printf "partial update: best %7.3f s, median %7.3f s, median %12d bytes written\n", best(tp, n), median(tp, n), median(wp, n)
+  printf "ratios (partial / full) over %d rounds: time best %.3f, median %.3f; bytes median %.4f\n", n, best(r, n), median(r, n), median(b, n)
+}' "$RESULTS"

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/copy/SyncPartialUpdateLogic.h"
+#include "platform/PosixFile.h"
 #include "platform/SpillFile.h"
 
 namespace {
@@ -49,6 +50,17 @@ void TSliceDigestPool::Submit(TBatch& B, const uint8_t* Data, int64_t Count, int
 void TSliceDigestPool::SubmitFromFile(TBatch& B, int Fd, int64_t Offset, int64_t Count, int64_t Slice,
                                       uint8_t* Digests) {
   Queue(B, nullptr, Fd, Offset, Count, Slice, Digests);
+}
+
+void TSliceDigestPool::CloseLater(int Fd) {
+  if (Fd < 0) return;
+  TTask T;
+  T.Fd = Fd;
+  {
+    std::lock_guard<std::mutex> Lock(M);
+    Tasks.push_back(T);
+  }
+  Work.notify_one();
 }
 
 void TSliceDigestPool::Queue(TBatch& B, const uint8_t* Data, int Fd, int64_t Offset, int64_t Count, int64_t Slice,
@@ -109,6 +121,10 @@ void TSliceDigestPool::Loop() {
       if (Tasks.empty()) return;
       T = Tasks.front();
       Tasks.pop_front();
+    }
+    if (T.Batch == nullptr) {
+      PosixFd Closing(T.Fd);
+      continue;
     }
     const bool Ok = Run(T, Buffer);
     std::lock_guard<std::mutex> Lock(T.Batch->M);

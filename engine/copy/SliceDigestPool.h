@@ -3,7 +3,9 @@
 // the blocks already copied are made. A block's digests are one batch: the
 // bytes come from memory (kept alive by the caller until the batch is
 // waited for) or from an open file, read at an offset (the bytes the file
-// holds, e.g. a working copy just filled inside the kernel).
+// holds, e.g. a working copy just filled inside the kernel). The threads
+// also close descriptors handed to them, so that freeing a replaced file
+// runs beside the copy's next steps.
 #pragma once
 
 #include <condition_variable>
@@ -51,10 +53,14 @@ class TSliceDigestPool {
   // The same for the Count bytes of the open file Fd at Offset, read with
   // pread (the file's position is not used); a short read fails the batch.
   void SubmitFromFile(TBatch& B, int Fd, int64_t Offset, int64_t Count, int64_t Slice, uint8_t* Digests);
+  // Takes Fd and closes it on one of the threads (at the latest when the
+  // pool ends). A descriptor that holds the last reference to a file whose
+  // names are gone frees the file's blocks there, not in the caller.
+  void CloseLater(int Fd);
 
  private:
   struct TTask {
-    TBatch* Batch = nullptr;
+    TBatch* Batch = nullptr;        // null: only closes Fd
     const uint8_t* Data = nullptr;  // null: read from Fd at Offset
     int Fd = -1;
     int64_t Offset = 0;

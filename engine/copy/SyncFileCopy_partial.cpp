@@ -33,6 +33,7 @@
 #include "foundation/NxUtils_winapi.h"
 #include "platform/CopyRange.h"
 #include "platform/MainThread.h"
+#include "platform/PosixFile.h"
 
 namespace {
 
@@ -719,6 +720,13 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
           std::to_string(P.TransferredSlices + P.SkippedSlices) + " slices written (" + std::to_string(Written) +
           " of " + std::to_string(Total) + " bytes, slices of " + std::to_string(Slice) + " bytes" +
           (PartialCloned ? ", base cloned" : "") + ")");
+  // The file being replaced stays open until the working copy has taken its
+  // name: the rename then only drops the name, and the old file's blocks
+  // (a whole large file, with online discard a slow job) are freed by a
+  // digest thread while the run goes on. Without the handle the rename
+  // frees them itself.
+  PosixFd Replaced;
+  if (DestExists) (void)OpenItem(WideToUTF8(DecomposeWide(DestPath)), false, Replaced);
   if (!SetDstTimesAttrsSecurity(true)) {
     Result = LastResult.load();
     if (Result == 0) Result = 101;
@@ -728,6 +736,10 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
     return;
   }
   (void)SourceFile->Close();
+  if (Replaced.IsOpen()) {
+    if (!DigestPool) DigestPool = std::make_unique<TSliceDigestPool>();
+    DigestPool->CloseLater(Replaced.Release());
+  }
   Result = 0;
   FinalDestName = DestPath;
   // The digests of the new file serve the database without a second read.

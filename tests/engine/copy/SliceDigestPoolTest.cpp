@@ -1,9 +1,11 @@
 // The digest threads of partial updates: digests of blocks from memory and
 // from an open file equal those made one slice at a time, several blocks in
-// flight at once, and a file that ends early fails its batch only.
+// flight at once, a file that ends early fails its batch only, and
+// descriptors handed to the threads are closed there.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <deque>
@@ -117,6 +119,37 @@ TEST_F(SliceDigestPoolTest, AFileThatEndsEarlyFailsItsBatchOnly) {
   TSliceDigestPool::TBatch Closed;
   Pool.SubmitFromFile(Closed, -1, 0, Slice, Slice, Past.data());
   EXPECT_FALSE(Closed.Wait());
+}
+
+// True once the write end of the pipe whose read end is Fd has been closed
+// (the read end sees the hang-up), polling up to 20 s.
+bool WriteEndClosed(int Fd) {
+  pollfd P{Fd, POLLIN, 0};
+  return ::poll(&P, 1, 20000) == 1 && (P.revents & POLLHUP) != 0;
+}
+
+TEST_F(SliceDigestPoolTest, HandedDescriptorsAreClosedByThePool) {
+  int Pipe[2];
+  ASSERT_EQ(::pipe2(Pipe, O_CLOEXEC), 0);
+  int Kept[2];
+  ASSERT_EQ(::pipe2(Kept, O_CLOEXEC), 0);
+  {
+    TSliceDigestPool Pool(2);
+    // Queued behind a block of 8 MiB, still closed while the pool runs.
+    std::vector<uint8_t> Digests((8 << 20) / 2048 * 16);
+    TSliceDigestPool::TBatch Block;
+    Pool.SubmitFromFile(Block, Fd, 0, 8 << 20, 2048, Digests.data());
+    Pool.CloseLater(Pipe[1]);
+    EXPECT_TRUE(WriteEndClosed(Pipe[0]));
+    EXPECT_TRUE(Block.Wait());
+    EXPECT_TRUE(Digests == SerialDigests(Data.data(), 8 << 20, 2048));
+    // Nothing to close is no task; the pool's end closes what it still holds.
+    Pool.CloseLater(-1);
+    Pool.CloseLater(Kept[1]);
+  }
+  EXPECT_TRUE(WriteEndClosed(Kept[0]));
+  ::close(Pipe[0]);
+  ::close(Kept[0]);
 }
 
 }  // namespace
