@@ -109,6 +109,13 @@ struct ServerSeen {
       (void)S.Write(Answer.data(), Answer.size(), P);
     };
   }
+  // Attaches to S and starts it on the test's channel; whether it runs.
+  bool Serve(TPipeServer& S) {
+    Attach(S);
+    S.SetPipeName(kTestPipe);
+    S.SetActive(true);
+    return S.Active();
+  }
 };
 
 TEST(PipeChannel, AClientProcessConnectsWritesAndDisconnects) {
@@ -134,10 +141,7 @@ TEST(PipeChannel, AClientProcessConnectsWritesAndDisconnects) {
   SetMainThread(&Loop);
   TPipeServer Server("TestServer");
   ServerSeen Seen;
-  Seen.Attach(Server);
-  Server.SetPipeName(kTestPipe);
-  Server.SetActive(true);
-  ASSERT_TRUE(Server.Active());
+  ASSERT_TRUE(Seen.Serve(Server));
   EXPECT_THROW(Server.SetPipeName(FourCharCodeFromChars("XXXX")), EPipeException);
   C.Go();
   EXPECT_TRUE(PumpUntil(Loop, [&] { return !Seen.Disconnects.empty(); }));
@@ -222,10 +226,7 @@ TEST(PipeChannel, APeerOfAnotherUserIsDroppedAndTheChannelGoesOn) {
   SetMainThread(&Loop);
   TPipeServer Server("Server");
   ServerSeen Seen;
-  Seen.Attach(Server);
-  Server.SetPipeName(kTestPipe);
-  Server.SetActive(true);
-  ASSERT_TRUE(Server.Active());
+  ASSERT_TRUE(Seen.Serve(Server));
   if (testsupport::RunningAsRoot()) {
     // Only for this test: let another user reach the socket at all, so
     // that the server's own check is what stops it.
@@ -321,10 +322,7 @@ TEST(PipeChannel, AMessageWrittenJustBeforeTheClientClosesArrives) {
   SetMainThread(&Loop);
   TPipeServer Server("Server");
   ServerSeen Seen;
-  Seen.Attach(Server);
-  Server.SetPipeName(kTestPipe);
-  Server.SetActive(true);
-  ASSERT_TRUE(Server.Active());
+  ASSERT_TRUE(Seen.Serve(Server));
   Server.SetAcceptedUid(::geteuid() + 1);
   TPipeClient Stranger("Stranger");
   Stranger.SetPipeName(kTestPipe);
