@@ -434,6 +434,16 @@ TEST_F(SchedulerPageTest, TheWindowsSchedulerRunsAProfileAtItsTimeAndTheGridShow
   EXPECT_TRUE(guitest::WaitFor(
       [&] { return W.Scheduler->RunningProcesses.empty() && !ReadSettingsString("rep_Timed", "Reports").empty(); },
       120000));
+  // The run's end reaches the row through queued calls: the row is read
+  // once it shows the result and the next run (or the limit passed).
+  (void)guitest::WaitFor(
+      [&] {
+        const std::string Shown = W.grdProfilesUTF8->Cell(3, 1);
+        return !Shown.empty() && !Has(Shown, "Running") &&
+               W.grdProfilesUTF8->Cell(0, 1) == GridTimeText(W.Scheduler->Schedule[0].schNextRun) &&
+               W.Scheduler->Schedule[0].schNextRun > Planned + 0.5;
+      },
+      60000);
   SaveGrab(&W, "scheduler-page");
   EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/Timed/a.txt")), "alpha\n");
   const std::string Status = W.grdProfilesUTF8->Cell(3, 1);
