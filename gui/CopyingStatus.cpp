@@ -327,6 +327,10 @@ void TFCopyingStatus::SetupCopierGrid(int32_t Rows, int32_t Columns) {
                            static_cast<QWidget*>(lbBytes), static_cast<QWidget*>(pbBytes)})
     Covered->hide();
   CopierGrid->setMinimumHeight(21 * std::max(Rows, 1) + 4);
+  // Shown at once, like the lines it covers are hidden at once: a layout
+  // shows a child added to a visible window only with the next events,
+  // and a short copy may have ended by then.
+  CopierGrid->show();
 }
 
 void TFCopyingStatus::SetCopierGridCell(int32_t Row, int32_t Column, const WideString& Text) {

@@ -146,10 +146,10 @@ struct TPipeServer::Core : std::enable_shared_from_this<TPipeServer::Core> {
       return;
     }
     PrepareSocket(Fd);
-    if (!SendPacket(Fd, kAck, nullptr, 0)) {
-      ::close(Fd);
-      return;
-    }
+    // A client that wrote and closed before it was taken fails the
+    // acknowledgement, but its messages wait in the socket: it is taken
+    // all the same, and the reads hand them over before its disconnect.
+    (void)SendPacket(Fd, kAck, nullptr, 0);
     const TPipeId Id = NextId++;
     {
       std::lock_guard<std::mutex> Lock(Rw);

@@ -214,6 +214,15 @@ void TdmScheduler::LoadScheduleTable() {
       E.schRetryNotBefore = O.schRetryNotBefore;
       E.schRetryInterval = O.schRetryInterval;
       if (Now - O.schLastContact < kFreshContact) E.schStatusText = O.schStatusText;
+      // The run a folder monitor asked for (its changes are waiting) keeps
+      // the time the profile's real-time delay gave it: the reload would
+      // otherwise start it within two seconds of any profile list change.
+      if (!P->ScheduledNormally && (P->Realtime || P->RunWhenAvailable) && O.schChangesReported &&
+          O.schNextRun > E.schNextRun && !IsMarker(O.schNextRun)) {
+        E.schNextRun = O.schNextRun;
+        E.schPlannedRun = O.schPlannedRun;
+        E.schChangesReported = true;
+      }
     }
     Table.push_back(std::move(E));
   });

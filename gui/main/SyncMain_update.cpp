@@ -264,10 +264,12 @@ void TFSyncMain::DownloadAndRunUpdate(const std::string& URL, const std::string&
   const std::string Folder = Template;
   const std::string File = Folder + "/" + FileName;
 
+  // Counted from zero before the progress window pumps events: whatever
+  // looks at the count meanwhile sees this download's bytes, not the last.
+  DownloadedBytes = 0;
   TFProgressForm* Progress = GetFProgressForm();
   ShowProgressText(Progress, u"Downloading the software update - please wait", true, u"", false);
   StartProgress(Progress, kProgressMaxKiB, true, true, false);
-  DownloadedBytes = 0;
   bool Ok = false, Error = false;
   {
     std::unique_ptr<TFileStream> Out;

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,13 @@ struct ServerSeen {
       (void)S.Write(Answer.data(), Answer.size(), P);
     };
   }
+  // Attaches to S and starts it on the test's channel; whether it runs.
+  bool Serve(TPipeServer& S) {
+    Attach(S);
+    S.SetPipeName(kTestPipe);
+    S.SetActive(true);
+    return S.Active();
+  }
 };
 
 TEST(PipeChannel, AClientProcessConnectsWritesAndDisconnects) {
@@ -132,10 +141,7 @@ TEST(PipeChannel, AClientProcessConnectsWritesAndDisconnects) {
   SetMainThread(&Loop);
   TPipeServer Server("TestServer");
   ServerSeen Seen;
-  Seen.Attach(Server);
-  Server.SetPipeName(kTestPipe);
-  Server.SetActive(true);
-  ASSERT_TRUE(Server.Active());
+  ASSERT_TRUE(Seen.Serve(Server));
   EXPECT_THROW(Server.SetPipeName(FourCharCodeFromChars("XXXX")), EPipeException);
   C.Go();
   EXPECT_TRUE(PumpUntil(Loop, [&] { return !Seen.Disconnects.empty(); }));
@@ -220,10 +226,7 @@ TEST(PipeChannel, APeerOfAnotherUserIsDroppedAndTheChannelGoesOn) {
   SetMainThread(&Loop);
   TPipeServer Server("Server");
   ServerSeen Seen;
-  Seen.Attach(Server);
-  Server.SetPipeName(kTestPipe);
-  Server.SetActive(true);
-  ASSERT_TRUE(Server.Active());
+  ASSERT_TRUE(Seen.Serve(Server));
   if (testsupport::RunningAsRoot()) {
     // Only for this test: let another user reach the socket at all, so
     // that the server's own check is what stops it.
@@ -297,6 +300,60 @@ TEST(PipeChannel, AHandlerThatThrowsIsLoggedAndTheNextMessageArrives) {
   EXPECT_TRUE(Log.Has("Server: message handler failed: broken record"));
   Client.Disconnect();
   Server.SetActive(false);
+  SetMainThread(nullptr);
+}
+
+// A client that writes and closes before the server took its connection:
+// the server still hands over the message, between the client's connect
+// and disconnect. The server's reader is held in the log line of a refused
+// peer meanwhile, so the order of events is the one that lost messages.
+TEST(PipeChannel, AMessageWrittenJustBeforeTheClientClosesArrives) {
+  std::mutex M;
+  std::condition_variable Changed;
+  bool Held = false, Released = false;
+  SetPipeLogSink([&](int, const std::string& L) {
+    if (L.find("Refused a connection") == std::string::npos) return;
+    std::unique_lock<std::mutex> G(M);
+    Held = true;
+    Changed.notify_all();
+    Changed.wait_for(G, std::chrono::seconds(60), [&] { return Released; });
+  });
+  PlainMainLoop Loop;
+  SetMainThread(&Loop);
+  TPipeServer Server("Server");
+  ServerSeen Seen;
+  ASSERT_TRUE(Seen.Serve(Server));
+  Server.SetAcceptedUid(::geteuid() + 1);
+  TPipeClient Stranger("Stranger");
+  Stranger.SetPipeName(kTestPipe);
+  Stranger.SetServerName(",Vespertask,");
+  ASSERT_TRUE(Stranger.Connect(0));
+  {
+    std::unique_lock<std::mutex> G(M);
+    ASSERT_TRUE(Changed.wait_for(G, std::chrono::seconds(60), [&] { return Held; }));
+  }
+  Server.SetAcceptedUid(::geteuid());
+  TPipeClient Quick("Quick");
+  Quick.SetPipeName(kTestPipe);
+  Quick.SetServerName(",Vespertask,");
+  const bool Connected = Quick.Connect(0);
+  const bool Written = Connected && Quick.Write("last words", 10);
+  Quick.Disconnect();
+  {
+    std::lock_guard<std::mutex> G(M);
+    Released = true;
+  }
+  Changed.notify_all();
+  EXPECT_TRUE(Connected);
+  EXPECT_TRUE(Written);
+  EXPECT_TRUE(PumpUntil(Loop, [&] { return !Seen.Disconnects.empty(); }, 60000));
+  EXPECT_EQ(Seen.Messages, std::vector<std::string>{"last words"});
+  ASSERT_EQ(Seen.Connects.size(), 1u);
+  EXPECT_EQ(Seen.Disconnects, Seen.Connects);
+  EXPECT_EQ(Server.ClientCount(), 0);
+  Stranger.Disconnect();
+  Server.SetActive(false);
+  SetPipeLogSink(nullptr);
   SetMainThread(nullptr);
 }
 

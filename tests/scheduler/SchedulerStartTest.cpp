@@ -456,6 +456,22 @@ struct PipeListener {
     Heard.clear();
     return Got;
   }
+  // Sends a status record of its own through Server and processes events
+  // until it came back (or a generous limit): what the server sent before
+  // it has been heard, since one connection keeps the order.
+  bool PumpThroughMarker(TdmSyncPipeServer& Server, const std::string& Marker) {
+    Server.SendNotificationToClients(tsaStatusUpdate, Marker, "", -1);
+    const auto Heard = [&] {
+      for (const TSchedulerPipeRecord& R : this->Heard)
+        if (R.Status == tsaStatusUpdate && R.StatusArg == Marker) return true;
+      return false;
+    };
+    for (int I = 0; I < 12000 && !Heard(); ++I) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Heard();
+  }
   int Count(uint8_t Status) const {
     int N = 0;
     for (const TSchedulerPipeRecord& R : Heard) N += R.Status == Status;
@@ -521,7 +537,7 @@ TEST_F(SchedulerStart, AReRunWaitOutsideARunThreadTellsThePipeClientsEveryTwoSec
     P.MaximumReruns = 3;
     P.RunsInThread = InThread;
     EXPECT_TRUE(P.WaitForRerun());
-    Main.Pump(InThread ? 0 : 15);
+    ASSERT_TRUE(Main.PumpThroughMarker(*W.dmSyncPipeServer, InThread ? "end of wait 2" : "end of wait 1"));
     // 30 s: at the start and every 2 seconds.
     EXPECT_EQ(Main.Count(tsaWaitState), InThread ? 0 : 15);
     for (const TSchedulerPipeRecord& R : Main.Heard)
@@ -623,7 +639,9 @@ TEST_F(StatusWindow, WithoutATrayTheWindowShowsAndTakesTheNotifications) {
     EXPECT_EQ(W.isVisible(), !Tray);
     W.SetTrayStatus("Backup finished");
     EXPECT_EQ(W.WindowNotifications, Tray ? std::vector<std::string>{} : std::vector<std::string>{"Backup finished"});
-    if (!Tray) EXPECT_EQ(W.Label1->text().toStdString(), "Backup finished");
+    if (!Tray) {
+      EXPECT_EQ(W.Label1->text().toStdString(), "Backup finished");
+    }
     // The close box only hides the window; the program goes on.
     W.show();
     W.close();
@@ -1126,7 +1144,7 @@ TEST_F(ShutdownRequest, TheQuestionFollowsTheLogOffChoiceAndYesGoesToTheLoginMan
     EXPECT_EQ(W.ShutdownHandled, C.Yes);
     EXPECT_EQ(TdmScheduler::ShutdownFlag.load(), C.Yes);
     EXPECT_EQ(ReadSettingsString("LastShutdownHandled", RegistrySection).empty(), !C.Yes);
-    if (!C.Yes)
+    if (!C.Yes) {
       EXPECT_EQ(Texts, std::vector<std::string>{C.LogOff
                                                     ? "This computer is about to log off the user!\n\nTo log off now, "
                                                       "click Yes.\nTo cancel logging off, click No.\n\nProceed with "
@@ -1134,6 +1152,7 @@ TEST_F(ShutdownRequest, TheQuestionFollowsTheLogOffChoiceAndYesGoesToTheLoginMan
                                                     : "This computer is about to shut down and turn off!!\n\nTo shut "
                                                       "down now, click Yes.\nTo cancel shutting down, click No.\n\n"
                                                       "Proceed with shutdown?"});
+    }
   }
 }
 

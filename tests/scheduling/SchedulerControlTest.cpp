@@ -7,6 +7,7 @@
 
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxUtils_settings.h"
+#include "scheduling/CheckNetwork.h"
 #include "tests/scheduling/SchedulerTestSupport.h"
 
 namespace {
@@ -88,6 +89,55 @@ TEST_F(SchedulerControl, AnOptionStringOfAThousandCharactersOrFewerGivesNoEntry)
   S->LoadScheduleTable();
   ASSERT_EQ(S->Schedule.size(), 1u);
   EXPECT_EQ(S->Schedule[0].schProfileName, "Kept");
+}
+
+}  // namespace
+
+namespace {
+
+// A reload of the table (any change of the profile list) keeps the run a
+// folder monitor asked for after the profile's real-time delay; a monitor
+// that reported nothing, or a profile no longer monitored, is loaded anew.
+TEST_F(SchedulerControl, AReloadKeepsTheDelayedRunAFolderMonitorAskedFor) {
+  constexpr TDateTime kSec = 1.0 / 86400;
+  struct Case {
+    const char* What;
+    bool Reported;       // the monitor asked for a run (300 s delay)
+    bool StillWatched;   // the stored profile still monitors its folders
+    TDateTime WantNext;  // after the reload
+    bool WantReported;
+  };
+  for (const Case& C : {Case{"changes reported", true, true, Now + 300 * kSec, true},
+                        Case{"nothing reported", false, true, Now + 2 * kSec, false},
+                        Case{"no longer monitored", true, false, Now + 0.25, false}}) {
+    SCOPED_TRACE(C.What);
+    StoreProfile("Watched", Now + 0.25, [](tProfile& P) {
+      P.Realtime = true;
+      P.ScheduledNormally = false;
+      P.RealtimeDelaySeconds = 300;
+    });
+    S->LoadScheduleTable();
+    ASSERT_EQ(S->Schedule.size(), 1u);
+    // After its first run the entry waits on its monitor.
+    S->Schedule[0].schNextRun = MarkerMonitoringFolders;
+    if (C.Reported) {
+      TMonitorNotice N;
+      N.ProfileName = u"Watched";
+      N.DelaySeconds = 300;
+      ASSERT_EQ(S->ApplyMonitorNotice(3, N), 0);
+      ASSERT_NEAR(S->Schedule[0].schNextRun, Now + 300 * kSec, 0.5 * kSec);
+    }
+    if (!C.StillWatched)
+      StoreProfile("Watched", Now + 0.25, [this](tProfile& P) {
+        P.Realtime = false;
+        P.HandleMissedJobs = false;
+        P.LastRun = P.ScheduleCalculatedAt = Now - 0.5;
+      });
+    S->LoadScheduleTable();
+    ASSERT_EQ(S->Schedule.size(), 1u);
+    EXPECT_NEAR(S->Schedule[0].schNextRun, C.WantNext, 0.5 * kSec) << FormatDateTime("c", S->Schedule[0].schNextRun);
+    EXPECT_EQ(S->Schedule[0].schChangesReported, C.WantReported);
+  }
 }
 
 }  // namespace

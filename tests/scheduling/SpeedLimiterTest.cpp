@@ -3,9 +3,11 @@
 // copy rate a copier is held to, and two processes sharing one global limit
 // and one exempt group over the MultiCom channel.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -198,12 +200,17 @@ TEST_F(SpeedLimiterTest, TheCopierPaysForTheBytesOfItsShare) {
 }
 
 TEST_F(SpeedLimiterTest, TwoProcessesShareTheGlobalLimitAndLearnAnExemptGroup) {
-  int Ready[2], Result[2];
+  // Ready: the server is up. Result: the server's verdict. Release: this
+  // side has seen the shared limit, so the server may end (its end gives
+  // this side the whole limit again, which must not come first).
+  int Ready[2], Result[2], Release[2];
   ASSERT_EQ(::pipe(Ready), 0);
   ASSERT_EQ(::pipe(Result), 0);
+  ASSERT_EQ(::pipe(Release), 0);
   const pid_t Child = ::fork();
   if (Child == 0) {
     // The scheduler's side: serves the channel and copies "Alpha".
+    ::close(Release[1]);
     char Code = 'x';
     {
       auto Server = std::make_unique<TdmMultiCom>(S.get());
@@ -214,18 +221,31 @@ TEST_F(SpeedLimiterTest, TwoProcessesShareTheGlobalLimitAndLearnAnExemptGroup) {
         L().JobStartedCopying(Alpha);
         const char R = 'r';
         if (::write(Ready[1], &R, 1) == 1) {
-          Pump([&] { return L().GetGroupLimit(u"Fast") == -1 && L().RunSpeedLimit(Alpha, false) == 5; });
+          Pump([&] { return L().GetGroupLimit(u"Fast") == -1 && L().RunSpeedLimit(Alpha, false) == 5; }, 120000);
           tProfile Fast(nullptr, u"Fast Copy");
           (void)L().AssignGroupIndex(Fast);
           Code = L().RunSpeedLimit(Alpha, false) != 5                   ? 'a'
                  : L().RunSpeedLimit(Fast, false) != kNoSharedLimit ? 'f'
                                                                         : 'k';
+          (void)!::write(Result[1], &Code, 1);
+          // Serves on until the other side is done with it (or is gone).
+          pollfd Released{Release[0], POLLIN, 0};
+          Pump([&] { return ::poll(&Released, 1, 0) != 0; }, 120000);
         }
       }
     }
-    (void)!::write(Result[1], &Code, 1);
+    if (Code == 'x') (void)!::write(Result[1], &Code, 1);
     ::_exit(0);
   }
+  // However this side ends, the server is let go and the pipes are closed.
+  struct TLetGo {
+    int* Fds[3];
+    ~TLetGo() {
+      const char Go = 'g';
+      (void)!::write(Fds[2][1], &Go, 1);
+      for (int* F : Fds) ::close(F[0]), ::close(F[1]);
+    }
+  } LetGo{{Ready, Result, Release}};
   char R;
   ASSERT_EQ(::read(Ready[0], &R, 1), 1);
   // This process copies "Beta" and exempts the group "Fast".
@@ -236,20 +256,26 @@ TEST_F(SpeedLimiterTest, TwoProcessesShareTheGlobalLimitAndLearnAnExemptGroup) {
   auto Client = std::make_unique<TdmMultiCom>(S.get());
   Client->ProcessEvents = [this] { Loop.ProcessPending(std::chrono::milliseconds(0)); };
   ASSERT_TRUE(Client->ConnectAsClient());
-  Pump([&] { return L().RunSpeedLimit(Beta, false) == 5; });
+  Pump([&] { return L().RunSpeedLimit(Beta, false) == 5; }, 120000);
   EXPECT_FLOAT_EQ(static_cast<float>(L().RunSpeedLimit(Beta, false)), 5);
-  char Code = '?';
-  // The server ends after its verdict; this side keeps answering meanwhile.
-  std::thread Reader([&] { (void)!::read(Result[0], &Code, 1); });
-  Pump([&] { return Code != '?'; });
+  std::atomic<char> Code{'?'};
+  // The server gives its verdict; this side keeps answering meanwhile.
+  std::thread Reader([&] {
+    char C = '-';
+    (void)!::read(Result[0], &C, 1);
+    Code.store(C);
+  });
+  Pump([&] { return Code.load() != '?'; }, 120000);
   Reader.join();
-  EXPECT_EQ(Code, 'k');
+  EXPECT_EQ(Code.load(), 'k');
+  const char Go = 'g';
+  ASSERT_EQ(::write(Release[1], &Go, 1), 1);
   int Status = 0;
   ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
   // The server's jobs are gone with it: this side gets the whole limit.
-  Pump([&] { return L().RunSpeedLimit(Beta, false) == 10; }, 3000);
+  Pump([&] { return L().RunSpeedLimit(Beta, false) == 10; }, 120000);
+  EXPECT_FLOAT_EQ(static_cast<float>(L().RunSpeedLimit(Beta, false)), 10);
   L().JobStoppedCopying(Beta);
-  for (int Fd : {Ready[0], Ready[1], Result[0], Result[1]}) ::close(Fd);
 }
 
 }  // namespace

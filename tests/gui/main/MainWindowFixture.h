@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/profile/SyncProfileBaseClass_schedule.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "gui/main/SyncMain.h"
 #include "tests/foundation/SavedEnvironment.h"
@@ -24,7 +25,13 @@ class MainWindowFixture : public ::testing::Test {
     ::mkdir(Temp.Sub("home").c_str(), 0755);
     ::setenv("XDG_CONFIG_HOME", Temp.Sub("config").c_str(), 1);
   }
-  void TearDown() override { Window.reset(); }
+  void TearDown() override {
+    Window.reset();
+    // A window made with "/RUNX=" marks the whole process as one that runs
+    // a single profile (its next runs are not computed): the next test's
+    // window must not inherit it.
+    RunsSingleProfile = false;
+  }
   // Makes the window (in place of the last one) with Params as the command
   // line and opens Cfg as its settings file (through "/INI=").
   TFSyncMain& Make(std::vector<std::string> Params = {}) {

@@ -434,7 +434,19 @@ TEST_F(SchedulerPageTest, TheWindowsSchedulerRunsAProfileAtItsTimeAndTheGridShow
   EXPECT_TRUE(guitest::WaitFor(
       [&] { return W.Scheduler->RunningProcesses.empty() && !ReadSettingsString("rep_Timed", "Reports").empty(); },
       120000));
+  // The run's end reaches the row through queued calls: the row is read
+  // once it shows the result and the next run (or the limit passed).
+  (void)guitest::WaitFor(
+      [&] {
+        const std::string Shown = W.grdProfilesUTF8->Cell(3, 1);
+        return W.Scheduler->Schedule.size() == 1 && !Shown.empty() && !Has(Shown, "Running") &&
+               W.grdProfilesUTF8->Cell(0, 1) == GridTimeText(W.Scheduler->Schedule[0].schNextRun) &&
+               W.Scheduler->Schedule[0].schNextRun > Planned + 0.5;
+      },
+      60000);
   SaveGrab(&W, "scheduler-page");
+  // The profile stays in the table: it was not unscheduled by the run.
+  ASSERT_EQ(W.Scheduler->Schedule.size(), 1u);
   EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/Timed/a.txt")), "alpha\n");
   const std::string Status = W.grdProfilesUTF8->Cell(3, 1);
   EXPECT_FALSE(Status.empty());

@@ -395,6 +395,8 @@ nettest::LoopbackServer::Handler PackageServer(int64_t Announced, std::string Bo
 // A body cut off before its announced length fails the download, even when
 // the bytes that came are signed; Cancel in the progress window stops a
 // download that is still coming. Neither opens anything or leaves a file.
+// The cancelled case comes second: the count of received bytes it waits
+// for must not be the one the first download left.
 TEST_F(UpdateCheckTest, ACutOffOrCancelledDownloadOpensNothingAndLeavesNothing) {
   using namespace std::chrono_literals;
   const std::string Part = testsupport::Noise(300000, 11);
@@ -426,10 +428,18 @@ TEST_F(UpdateCheckTest, ACutOffOrCancelledDownloadOpensNothingAndLeavesNothing) 
       });
       Canceller.start(5);
     }
+    // The first events handled come while the progress window is shown,
+    // before the request: the count must be this download's already.
+    int64_t CountWhenShown = -1;
+    QTimer FirstEvents;
+    FirstEvents.setSingleShot(true);
+    QObject::connect(&FirstEvents, &QTimer::timeout, [&] { CountWhenShown = Main->DownloadedBytes; });
+    FirstEvents.start(0);
     Presenter.Messages.clear();
     Main->Opened.clear();
     Main->DownloadAndRunUpdate(Server.Url("/pkg.bin"), "pkg.bin", false);
     Canceller.stop();
+    EXPECT_EQ(CountWhenShown, 0) << "a count left from the last download";
     EXPECT_EQ(Cancelled, C.Cancel);
     ASSERT_EQ(Presenter.Messages.size(), 1u);
     EXPECT_EQ(Presenter.Messages[0], "The update failed.");
