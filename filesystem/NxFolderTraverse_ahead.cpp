@@ -65,13 +65,15 @@ class tNxWindowsFolderTraverse::TAheadReader {
       for (const auto& Other : Stack_)
         if (!Other->Abandoned && Other->Is(Job->Path, Job->AttrMask, Job->DeferMetadata)) return;
       Stack_.push_back(std::move(Job));
+      if (!ReaderIdle_) return;  // a busy reader looks at the stack again by itself
     }
     Wake_.notify_all();
   }
 
   // The listing of that key once it is read, with everything above it
-  // dropped. nullptr when the stack does not hold it, or when it is not
-  // being read yet: the caller lists the folder itself then.
+  // dropped. nullptr when the stack does not hold it, or when it waits to
+  // be read and the listings read fill the room: the caller lists the
+  // folder itself then.
   std::unique_ptr<TAheadListing> Take(const WideString& Path, uint32_t AttrMask, bool DeferMetadata) {
     std::unique_lock<std::mutex> Lock(Mutex_);
     TAheadListing* Found = nullptr;
@@ -83,30 +85,37 @@ class tNxWindowsFolderTraverse::TAheadReader {
       }
     }
     if (!Found) return nullptr;
-    if (Found->State == TAheadListing::Waiting) {
-      Remove(Found);
-      return nullptr;
-    }
-    Wake_.wait(Lock, [&] { return Found->State == TAheadListing::Read; });
+    // Everything above it is dropped: it is the next the reader reads,
+    // unless the listings read fill the room.
+    if (ReaderIdle_) Wake_.notify_all();
+    const auto NoRoom = [&] { return Found->State == TAheadListing::Waiting && ReadItems_ >= kMaxReadItems; };
+    ++Waiting_;
+    Wake_.wait(Lock, [&] { return Found->State == TAheadListing::Read || NoRoom(); });
+    --Waiting_;
+    const bool Read = Found->State == TAheadListing::Read;
     std::unique_ptr<TAheadListing> Job = Remove(Found);
-    Wake_.notify_all();  // room for the reader again
+    if (ReaderIdle_) Wake_.notify_all();  // room for the reader again
+    if (!Read) return nullptr;
     return Job;
   }
 
   // Returns once no listing waits to be read, or the reader has no room.
   void Settle() {
     std::unique_lock<std::mutex> Lock(Mutex_);
+    ++Waiting_;
     Wake_.wait(Lock, [&] {
       if (ReadItems_ >= kMaxReadItems) return true;
       for (const auto& Job : Stack_)
         if (Job->State != TAheadListing::Read) return false;
       return true;
     });
+    --Waiting_;
   }
   // Drops every listing.
   void DropAll() {
     std::lock_guard<std::mutex> Lock(Mutex_);
     for (size_t K = Stack_.size(); K-- > 0;) DropAt(K);
+    if (Waiting_ > 0) Wake_.notify_all();  // Settle: nothing waits to be read now
   }
 
  private:
@@ -140,7 +149,9 @@ class tNxWindowsFolderTraverse::TAheadReader {
     std::unique_lock<std::mutex> Lock(Mutex_);
     for (;;) {
       TAheadListing* Job = nullptr;
+      ReaderIdle_ = true;
       Wake_.wait(Lock, [&] { return Stop_ || (Job = NextToRead()) != nullptr; });
+      ReaderIdle_ = false;
       if (Stop_) return;
       Job->State = TAheadListing::Reading;
       Lock.unlock();
@@ -151,7 +162,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
         (void)Remove(Job);
       else
         ReadItems_ += Job->Items.size();
-      Wake_.notify_all();
+      if (Waiting_ > 0) Wake_.notify_all();
     }
   }
   static void Read(TAheadListing& Job) {
@@ -172,6 +183,8 @@ class tNxWindowsFolderTraverse::TAheadReader {
   std::condition_variable Wake_;
   std::vector<std::unique_ptr<TAheadListing>> Stack_;
   size_t ReadItems_ = 0;  // items of the listings read and not yet taken
+  bool ReaderIdle_ = false;  // the reader waits for work or room
+  int Waiting_ = 0;          // callers waiting for the reader
   bool Stop_ = false;
   std::thread Thread_;  // last: it starts once the fields above are made
 };

@@ -5,6 +5,7 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
@@ -89,8 +90,10 @@ uint32_t tSyncProfilePrep::ListingAttrMask(bool IsRight) const {
 
 void tSyncProfilePrep::ListAhead(tNxFolderTraverse& Traverser, const WideString& Path, bool IsRight,
                                  const WideString& Mask) {
-  auto* Local = dynamic_cast<tNxWindowsFolderTraverse*>(&Traverser);
-  if (!Local || IsNetworkBrowsingRoot(Path)) return;
+  // Only the local traverser itself: a class derived from it may list in
+  // its own way.
+  if (typeid(Traverser) != typeid(tNxWindowsFolderTraverse) || IsNetworkBrowsingRoot(Path)) return;
+  auto* Local = static_cast<tNxWindowsFolderTraverse*>(&Traverser);
   Local->ListAhead(NormalizePathW(ListedFolder(Path) + u"/" + Mask), ListingAttrMask(IsRight));
 }
 
