@@ -13,8 +13,13 @@
 #    100,000 files);
 #  - the fixed cost of a /S run of a profile over two empty folders (target
 #    0.25 s), beside starting the program for a switch it serves at once;
-#  - the peak memory per compared file (peak RSS of the two-way run less that
-#    of the empty run; target 250 bytes);
+#  - the memory per compared file: the peak RSS of a two-way run with nothing
+#    to do on the tree less that on a tree of a quarter of the files, over
+#    the difference in items (the peak of a small run is mostly what any run
+#    holds: the program, its libraries and transient buffers that the rows
+#    reuse later, so a run's peak over that of an empty run says little;
+#    the peaks are taken with the C library trimming freed memory);
+#    target 250 bytes;
 #  - the system calls and futex calls per copied small file (strace -c -f of a
 #    first copy of 2,000 files of 4 KiB with one copier, less a traced run of
 #    the same profile with nothing to do; targets 15 and 0.2).
@@ -43,18 +48,21 @@ L="$WORK/left"
 R="$WORK/right"
 E1="$WORK/empty-left"
 E2="$WORK/empty-right"
+L4="$WORK/quarter-left"
+R4="$WORK/quarter-right"
 SMALL="$WORK/small"
 SMALLDST="$WORK/smallcopy"
-mkdir -p "$E1" "$E2" "$WORK/home" "$WORK/tmp" "$WORK/config" "$WORK/runtime" "$WORK/logs"
+mkdir -p "$E1" "$E2" "$R4" "$WORK/home" "$WORK/tmp" "$WORK/config" "$WORK/runtime" "$WORK/logs"
 chmod 700 "$WORK/runtime"
 CFG="$WORK/settings.cfg"
 
 # prog ARG...: the program in a fresh home, offscreen, under PREFIX; fails the
 # script on a status other than 0.
 PREFIX=""
+MEMENV=""
 prog() {
   $PREFIX env -i HOME="$WORK/home" TMPDIR="$WORK/tmp" TEMP="$WORK/tmp" XDG_CONFIG_HOME="$WORK/config" \
-    XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=offscreen PATH=/usr/bin:/bin \
+    XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=offscreen PATH=/usr/bin:/bin $MEMENV \
     "$PROGRAM" "$@" "/INI=$CFG" >/dev/null 2>"$WORK/stderr" || {
     echo "run.sh: $* failed:" >&2
     cat "$WORK/stderr" >&2
@@ -67,11 +75,15 @@ add() {  # NAME LEFT RIGHT SETTING...
   shift 3
   prog ADD "/NEWNAME=$name" "/LEFT=$left/" "/RIGHT=$right/" "$@"
 }
-# peak_kb COMMAND...: the peak resident size of one run in KiB.
+# peak_kb COMMAND...: the peak resident size of one run in KiB, with the
+# C library handing freed memory back to the system (fixed thresholds), so
+# that memory freed before the rows grow does not hide them.
 peak_kb() {
   PREFIX="/usr/bin/time -f %M -o $WORK/peak"
+  MEMENV="MALLOC_MMAP_THRESHOLD_=65536 MALLOC_TRIM_THRESHOLD_=65536"
   "$@"
   PREFIX=""
+  MEMENV=""
   tail -n 1 "$WORK/peak"
 }
 # bench_clear runs before each timed run (best): the copy benchmarks remove
@@ -88,6 +100,7 @@ ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 
 echo "making $FILES files ..."
 python3 "$TOP/bench/gen_tree.py" "$L" --files "$FILES" >/dev/null
+python3 "$TOP/bench/gen_tree.py" "$L4" --files $((FILES / 4)) --seed 4 >/dev/null
 python3 - "$SMALL" <<'EOF'
 import os, sys
 root = sys.argv[1]
@@ -106,6 +119,7 @@ add Small "$SMALL" "$SMALLDST" /MODE=EXACTMIRROR /MaxParallelCopiers=1
 add Same "$L" "$R" LeftToRight
 add Both "$L" "$R" LeftToRight RightToLeft
 add Empty "$E1" "$E2" LeftToRight
+add Quarter "$L4" "$R4" LeftToRight RightToLeft
 
 # First copies, each into an empty folder (the copy before is removed and the
 # disk synced first); the last one leaves a whole copy for the runs below.
@@ -159,6 +173,12 @@ day_t=$(awk "BEGIN { print $e - $s }")
 again_t=$(best runx Both)
 both_kb=$(peak_kb runx Both)
 compared=$(find "$L" -mindepth 1 | wc -l)
+# The same two-way run with nothing to do on a quarter of the files (the
+# first run copies them across).
+runx Quarter
+runx Quarter
+quarter_kb=$(peak_kb runx Quarter)
+compared4=$(find "$L4" -mindepth 1 | wc -l)
 
 copy_one=$(awk "BEGIN { print $t_one - $t_nochange }")
 copy_four=$(awk "BEGIN { print $t_four - $t_nochange }")
@@ -170,11 +190,11 @@ printf "first copy, 4 copiers:       %8.3f s   cp -a         %8.3f s   %s x\n" "
 printf "copy phase, 1 / 4 copiers:   %8.3f / %.3f s (less %.3f s with nothing to copy)   4 copiers %s x faster (target >= 2.5)\n" \
   "$copy_one" "$copy_four" "$t_nochange" "$(ratio "$copy_one" "$copy_four")"
 awk -v f="$find_t" -v s="$same_t" -v d="$day_t" -v a="$again_t" -v x="$fixed" -v st="$start" \
-  -v ek="$empty_kb" -v bk="$both_kb" -v n="$compared" -v files="$FILES" 'BEGIN {
+  -v ek="$empty_kb" -v bk="$both_kb" -v n="$compared" -v qk="$quarter_kb" -v n4="$compared4" -v files="$FILES" 'BEGIN {
   printf "no change:   run %8.3f s   find over both trees %8.3f s   %5.2f x (target <= 1.1)\n", s, f, s / f
   printf "two-way day: run %8.3f s   same run repeated    %8.3f s   %5.2f x (target <= %.2f s on %d files)\n", d, a, d / a, 2 * files / 100000, files
   printf "fixed cost:  empty /S run %8.3f s   /AUTORUNOFF start %8.3f s (target <= 0.25 s)\n", x, st
-  printf "memory:      empty run peak %d KiB, two-way run peak %d KiB, %.0f bytes per compared file (target <= 250)\n", ek, bk, (bk - ek) * 1024 / n
+  printf "memory:      two-way run peak %d KiB on %d items, %d KiB on %d items (empty run %d KiB): %.0f bytes per compared file (target <= 250)\n", bk, n, qk, n4, ek, (bk - qk) * 1024 / (n - n4)
 }'
 printf "system calls per small file: %8.1f   (%d in the first copy, %d with nothing to copy; target <= 15)\n" \
   "$(awk "BEGIN { print ($calls_first - $calls_again) / 2000 }")" "$calls_first" "$calls_again"

@@ -92,49 +92,26 @@ int64_t tNxWindowsFolderTraverse::GetFileSize(const WideString& Path, bool Flag,
   return Size;
 }
 
-void tNxWindowsFolderTraverse::FillEntry(PDirType& Entry) {
+void tNxWindowsFolderTraverse::FillEntryFrom(const TSearchRecW& Rec, PDirType& Entry) {
   if (!Entry) Entry = new DirType;
-  const _WIN32_FIND_DATAW& Data = SearchRec.FindData;
+  const _WIN32_FIND_DATAW& Data = Rec.FindData;
   Entry->Attributes = Data.dwFileAttributes;
   Entry->ModificationTime = Data.ftLastWriteTime;
   Entry->CreationTime = Data.ftCreationTime;
   Entry->Size = GetFindDataSize(Data);
-  Entry->Name = SearchRec.Name;
+  Entry->Name = Rec.Name;
   Entry->StoredName.clear();
   Entry->IsSymLink = (Data.dwFileAttributes & faSymLink) != 0;
   Entry->Attachment.reset();
   Entry->NameFlags = 0;
   Entry->NameFlags2 = 0;
-  Entry->FinderInfo = SearchRec.FinderInfo;
-  Entry->CatalogData = SearchRec.StatInfo;
-  Entry->ResourceForkSize = SearchRec.ResourceForkSize;
-  if (SearchRec.MetadataRead)
-    Entry->SetMetadataResult(SearchRec.MetadataError);
+  Entry->FinderInfo = Rec.FinderInfo;
+  Entry->CatalogData = Rec.StatInfo;
+  Entry->ResourceForkSize = Rec.ResourceForkSize;
+  if (Rec.MetadataRead)
+    Entry->SetMetadataResult(Rec.MetadataError);
   else
-    Entry->DeferMetadata(SearchRec.SysFolder, SearchRec.SysName);
-}
-
-int32_t tNxWindowsFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool,
-                                            bool, bool, int32_t, int32_t) {
-  Entry = nullptr;
-  SearchRec.DeferMetadata = !ListMetadata;
-  const int64_t Code = FindFirstW(Resolve(Path), AttrMask, SearchRec, false, false);
-  if (Code == 0) FillEntry(Entry);
-  LastError = Code;
-  return static_cast<int32_t>(Code);
-}
-
-int32_t tNxWindowsFolderTraverse::FindNext(PDirType& Entry) {
-  const int64_t Code = FindNextW(SearchRec, false);
-  if (Code == 0) FillEntry(Entry);
-  LastError = Code;
-  return static_cast<int32_t>(Code);
-}
-
-void tNxWindowsFolderTraverse::FindClose(PDirType& Entry) {
-  FindCloseW(SearchRec);
-  delete Entry;
-  Entry = nullptr;
+    Entry->DeferMetadata(Rec.SysFolder, Rec.SysName);
 }
 
 int32_t tNxWindowsFolderTraverse::DisposeSearchData(TSearchRecW* Handle) { return WideFindClose(Handle); }

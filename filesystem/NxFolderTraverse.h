@@ -130,6 +130,30 @@ class tNxWindowsFolderTraverse : public tNxFolderTraverse {
  public:
   TSearchRecW SearchRec;  // the listing in progress
 
+  tNxWindowsFolderTraverse();
+  ~tNxWindowsFolderTraverse() override;
+
+  // Asks for the folder listing that FindFirst(Path, AttrMask) would give to
+  // be read ahead on a thread of the traverser's own, so that the caller can
+  // do other work (list the other side) meanwhile. Listings asked for later
+  // are read first: a walk asks for a folder's subfolders last one first
+  // before it enters them. A later FindFirst with the same path and mask (and
+  // the same ListMetadata) hands out what was read: the same items in the
+  // same order, and the same codes; listings asked for after that one are
+  // dropped, since the walk has left them behind. Listings read and not yet
+  // taken are bounded; the destructor drops them all. Only wildcard paths
+  // ("folder/*") are read ahead; for any other path this does nothing.
+  void ListAhead(const WideString& Path, uint32_t AttrMask);
+  // Drops every listing read ahead or asked for: a walk that starts or ends
+  // calls it, so that no listing read before outlives it.
+  void DropListingsAhead();
+  // Waits until every listing asked for has been read (or the listings read
+  // fill the room for them): what was in the folders until then is what
+  // FindFirst will hand out.
+  void WaitForListingsAhead();
+  // How many listings FindFirst handed out from what was read ahead.
+  size_t ListingsTakenAhead = 0;
+
   // The folder must exist and be searchable by this process; answers 0 and
   // records it, or a Windows code (2 missing, 3 not a folder, 5 denied) that
   // also becomes the thread's last error; the recorded folder stays then.
@@ -162,10 +186,21 @@ class tNxWindowsFolderTraverse : public tNxFolderTraverse {
   const WideString& CurrentFolder() const { return CurrentFolder_; }
 
  private:
+  struct TAheadListing;
+  class TAheadReader;
+
   WideString Resolve(const WideString& Path) const;
-  void FillEntry(PDirType& Entry);
+  // Entry (created when nullptr) made the record's current item.
+  static void FillEntryFrom(const TSearchRecW& Rec, PDirType& Entry);
+  // The listing read ahead for Path, AttrMask and the current ListMetadata
+  // (waited for while it is being read); nullptr when there is none.
+  std::unique_ptr<TAheadListing> TakeAhead(const WideString& Path, uint32_t AttrMask);
+  int32_t ServeNext(PDirType& Entry);
 
   WideString CurrentFolder_;
+  std::unique_ptr<TAheadReader> Reader_;     // started by the first ListAhead
+  std::unique_ptr<TAheadListing> Serving_;   // the listing FindNext hands out
+  size_t ServedCount_ = 0;
 };
 
 // ---- Wrapping traversers

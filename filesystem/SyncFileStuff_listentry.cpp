@@ -186,6 +186,19 @@ TFileListEntry* TFileListEntry::New(std::string_view FileName, size_t NameRoom) 
   return Row;
 }
 
+TFileListEntry* TFileListEntry::Renew(TFileListEntry* Spare, size_t NameRoom) {
+  if (Spare == nullptr || NameRoom > Spare->NameRoom_) {
+    delete Spare;
+    return New(std::string_view(), NameRoom);
+  }
+  const uint32_t Room = Spare->NameRoom_;
+  Spare->~TFileListEntry();
+  auto* Row = ::new (static_cast<void*>(Spare)) TFileListEntry;
+  Row->NameRoom_ = Room;
+  Row->SetFileNameAnsi(std::string_view());
+  return Row;
+}
+
 TFileListEntry::TFileListEntry() = default;
 
 TFileListEntry::TFileListEntry(TFileListEntry&& Other) { *this = std::move(Other); }

@@ -154,6 +154,10 @@ struct TFileListEntry {
   // allocation, and the name FileName (UTF-8) in it; free it with delete. A
   // longer name set later lives in a block of its own.
   static TFileListEntry* New(std::string_view FileName, size_t NameRoom = 0);
+  // A fresh row as New(string_view(), NameRoom) makes it, in the memory of
+  // Spare (a row made by New, or nullptr) where its name room is large
+  // enough; Spare is freed otherwise.
+  static TFileListEntry* Renew(TFileListEntry* Spare, size_t NameRoom);
   // Rows are allocated and freed without a size, since a row made by New is
   // longer than the type.
   static void* operator new(size_t Size) { return ::operator new(Size); }

@@ -340,6 +340,14 @@ class tSyncProfilePrep : public tSyncProfileInfo {
                    int32_t& FileCount, int32_t& FolderCount, bool IsRemoteSide, bool& ListingFailed, bool TopLevel,
                    bool Recurse, int32_t MaxAttempts, bool ReportErrors, bool& VersioningFolderSeen, bool& DotsSeen,
                    const WideString& Mask);
+  // The attribute mask FindThem lists a side with.
+  uint32_t ListingAttrMask(bool IsRight) const;
+  // Lets a local Traverser read the listing that FindThem(Path, Mask) of
+  // that side will ask for on a thread of its own meanwhile; nothing for
+  // other traversers.
+  void ListAhead(tNxFolderTraverse& Traverser, const WideString& Path, bool IsRight, const WideString& Mask);
+  // Drops what the local traversers of both sides read ahead.
+  void DropListingsAhead();
 
   // ---- Versions (SyncProfilePrepClass_versions.cpp) ----
 
@@ -376,6 +384,14 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // Enters the folder rows the level L added (from its first row on), and
   // removes the folder rows not entered once the job part stops.
   void RecurseSubfolders(TTraverseLevel& L);
+  // Whether RecurseSubfolders may enter Row's folder (before its per-row
+  // checks); KindChanged: the left folder is a file on the right; OneSided:
+  // the recursion's own rule for the row.
+  bool MayEnterSubfolder(const TTraverseLevel& L, const TFileListEntry& Row, bool& KindChanged,
+                         bool& OneSided) const;
+  // Asks the local traversers to read the listings of the subfolders this
+  // level will enter ahead, in the order they will be entered.
+  void ListSubfoldersAhead(const TTraverseLevel& L);
   // Heap bytes allocated since MemoryBaseline, plus a twentieth, plus
   // 10,240,000.
   int64_t EstimateMemoryUse();
@@ -1093,6 +1109,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   WideString PartStopPath;
   bool PartResumeReached = true;
   std::unique_ptr<TCompareList> CompareList;
+  // The last row the traversal dropped, kept for the next row's memory.
+  std::unique_ptr<TFileListEntry> SpareRow;
   bool StoppedByTimeWindow = false;
   bool ScanLeft = false;
   bool ScanRight = false;

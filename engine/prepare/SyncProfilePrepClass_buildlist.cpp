@@ -153,6 +153,12 @@ void tSyncProfilePrep::ApplyConflictPromptChoice(bool LeftToRightChosen, bool Ri
 void tSyncProfilePrep::TraverseForThread(TTraverseThread& Thread) {
   bool Incomplete = Thread.IncompleteFlag ? *Thread.IncompleteFlag : false;
   bool Kept = Thread.KeptFileFlag ? *Thread.KeptFileFlag : false;
+  // Listings read ahead belong to one walk: none from before, none after.
+  struct TAheadScope {
+    tSyncProfilePrep& Prep;
+    explicit TAheadScope(tSyncProfilePrep& P) : Prep(P) { Prep.DropListingsAhead(); }
+    ~TAheadScope() { Prep.DropListingsAhead(); }
+  } AheadScope(*this);
   Traverse(ExpandedLeftBase, ExpandedRightBase, LeftBaseInRows, RightBaseInRows, Thread.ScanLeft, Thread.ScanRight,
            Thread.StartPath, Thread.Level, Thread.Recursive, OnlySelected,
            Thread.StartPath.empty() && !FolderMasks.empty(), false, Incomplete, Kept, Thread.RetryAllowed, false,

@@ -5,6 +5,7 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
@@ -19,6 +20,20 @@
 namespace {
 int32_t CompareItems(const DirType& A, const DirType& B) { return CompareListingNames(A.Name, B.Name); }
 
+// The folder a side's listing of Path lists.
+WideString ListedFolder(const WideString& Path) {
+  WideString Folder = Path;
+  if (!Folder.empty() && Folder.back() == u'\\') Folder.pop_back();
+  return Folder;
+}
+// Network browsing folders are never listed.
+bool IsNetworkBrowsingRoot(const WideString& Path) {
+  const WideString Root = ExtractVolumeOrHostW(Path);
+  return Root == u"/automount/Servers" || Root == u"/Network";
+}
+
+// Callers of a line per item test On first, so that a run without the trace
+// builds no text for it.
 void Trace(bool On, const std::string& Text) {
   if (On && RunLogOpen()) (void)RunLog().WriteLn(Text);
 }
@@ -67,6 +82,26 @@ bool RemoveConfiguredTexts(TDirList& List, const std::vector<WideString>& Texts)
 }
 }  // namespace
 
+uint32_t tSyncProfilePrep::ListingAttrMask(bool IsRight) const {
+  // Folders are left out where the side is listed flat.
+  if ((!Subfolders || (IsRight && FlatRightSide)) && !VersioningFolderInside) return static_cast<uint32_t>(-17);
+  return 0xFFFFFFFFu;
+}
+
+void tSyncProfilePrep::ListAhead(tNxFolderTraverse& Traverser, const WideString& Path, bool IsRight,
+                                 const WideString& Mask) {
+  // Only the local traverser itself: a class derived from it may list in
+  // its own way.
+  if (typeid(Traverser) != typeid(tNxWindowsFolderTraverse) || IsNetworkBrowsingRoot(Path)) return;
+  auto* Local = static_cast<tNxWindowsFolderTraverse*>(&Traverser);
+  Local->ListAhead(NormalizePathW(ListedFolder(Path) + u"/" + Mask), ListingAttrMask(IsRight));
+}
+
+void tSyncProfilePrep::DropListingsAhead() {
+  for (tNxFolderTraverse* T : {LeftTraverser.get(), RightTraverser.get()})
+    if (auto* Local = dynamic_cast<tNxWindowsFolderTraverse*>(T)) Local->DropListingsAhead();
+}
+
 int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideString& Path, bool IsRight,
                                    const WideString& RelFolder, bool FolderMasksApply, bool& Incomplete,
                                    tNxFolderTraverse& Traverser, bool UseCache, int32_t& FileCount,
@@ -81,15 +116,9 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
   const bool T = ListingTrace;
   bool DecodedHere = false;
 
-  uint32_t AttrMask = 0xFFFFFFFFu;
-  if ((!Subfolders || (IsRight && FlatRightSide)) && !VersioningFolderInside) AttrMask = static_cast<uint32_t>(-17);
-
-  WideString Folder = Path;
-  if (!Folder.empty() && Folder.back() == u'\\') Folder.pop_back();
-  {
-    const WideString Root = ExtractVolumeOrHostW(Path);
-    if (Root == u"/automount/Servers" || Root == u"/Network") return 0;
-  }
+  const uint32_t AttrMask = ListingAttrMask(IsRight);
+  const WideString Folder = ListedFolder(Path);
+  if (IsNetworkBrowsingRoot(Path)) return 0;
   const bool LogFolderHere = !LogFolder.empty() && SameListingName(Folder, LogFolder) ;
   WideString LogName = LogFileName;
   {
@@ -222,7 +251,8 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
             else
               Accepted = ItMatches && !FolderMasksApply;
           }
-          Trace(T, WideToUtf8(Item->Name) + ": itMatches=" + (ItMatches ? "1" : "0") + ", isDir=" +
+          if (T)
+            Trace(T, WideToUtf8(Item->Name) + ": itMatches=" + (ItMatches ? "1" : "0") + ", isDir=" +
                        (IsDir ? "1" : "0") + ", DontCopy=" + (DontCopy ? "1" : "0"));
           if (!Accepted && DeleteNonMatchingMasks && IsRight == LeftToRight) {
             Accepted = true;
@@ -230,7 +260,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
           }
           if (!Accepted) {
             Filtered = true;
-            Trace(T, WideToUtf8(Item->Name) + ": filtered.");
+            if (T) Trace(T, WideToUtf8(Item->Name) + ": filtered.");
             if (StatisticsVerification) Item->NameFlags2 = 0x10000002;
           } else {
             if (OnlySelected && !(IsRight && FlatRightSide) && Selection) {
@@ -242,7 +272,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
                 } else {
                   Accepted = false;
                   Deselected = true;
-                  Trace(T, WideToUtf8(Item->Name) + ": deselected.");
+                  if (T) Trace(T, WideToUtf8(Item->Name) + ": deselected.");
                   if (StatisticsVerification) Item->NameFlags2 = 0x10000004;
                 }
               }
@@ -258,7 +288,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
         }
         SetCheckPoint(std::string("FindTh-C"));
         if (!Merged && (Accepted || StatisticsVerification)) {
-          Trace(T, WideToUtf8(Item->Name) + ": added.");
+          if (T) Trace(T, WideToUtf8(Item->Name) + ": added.");
           MarkShortAliasName(*Item);
           Last = Item;
           // The counts are of the items listed for the run, taken before any
@@ -271,7 +301,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
           Item = nullptr;
           TakenIntoList = true;
         } else {
-          Trace(T, WideToUtf8(Item->Name) + ": skipped.");
+          if (T) Trace(T, WideToUtf8(Item->Name) + ": skipped.");
         }
         if (Filtered || Deselected) {
           Incomplete = true;

@@ -55,17 +55,18 @@ void tSyncProfilePrep::CompareUnixMetadata(TFileListEntry& Row, DirType& L, DirT
   // Flags and Finder information may have been left for first use.
   (void)L.ReadMetadata();
   (void)R.ReadMetadata();
-  const std::string Name = WideToUtf8(L.Name);
+  // The name of the detail lines, built only for them.
+  const auto Name = [&L] { return WideToUtf8(L.Name); };
   if (AttributeComparison && !L.IsSymLink && !R.IsSymLink) {
     // The owner-settable flags, without the compressed flag.
     const uint32_t A = L.CatalogData.st_flags & 0xFFFF & ~32u;
     const uint32_t B = R.CatalogData.st_flags & 0xFFFF & ~32u;
     Row.SetMetadataDiffers(A != B);
-    if (A != B) DetailLine("Unix flags different: " + Name + " " + std::to_string(A) + " " + std::to_string(B));
+    if (A != B) DetailLine("Unix flags different: " + Name() + " " + std::to_string(A) + " " + std::to_string(B));
   }
   if (!Row.MetadataDiffers() && !SameFinderInfo(L.FinderInfo, R.FinderInfo)) {
     Row.SetMetadataDiffers(true);
-    DetailLine("Finder Info different: " + Name);
+    DetailLine("Finder Info different: " + Name());
   }
   // "With Extended Attributes": only for pairs that are otherwise the same.
   if (!Row.MetadataDiffers() && Opt1261Bit1) {
@@ -73,7 +74,7 @@ void tSyncProfilePrep::CompareUnixMetadata(TFileListEntry& Row, DirType& L, DirT
     if ((Row.Action == cmNot || Row.Action == cmUndetermined) &&
         !SameXattrsOfPaths(FullPath(RightBase, Row), FullPath(LeftBase, Row))) {
       Row.SetMetadataDiffers(true);
-      DetailLine("Extended Attributes different: " + Name);
+      DetailLine("Extended Attributes different: " + Name());
     }
   }
   if (UpdatesExistingSecurity(false)) {
@@ -83,7 +84,7 @@ void tSyncProfilePrep::CompareUnixMetadata(TFileListEntry& Row, DirType& L, DirT
                        (L.IsSymLink || (A.st_gid == B.st_gid && (A.st_mode & 0xFFFF) == (B.st_mode & 0xFFFF)));
     Row.SetPermissionsDiffer(!Equal);
     if (!Equal)
-      DetailLine("Permissions different for " + Name + ", UID:" + std::to_string(A.st_uid) + "/" +
+      DetailLine("Permissions different for " + Name() + ", UID:" + std::to_string(A.st_uid) + "/" +
                  std::to_string(B.st_uid) + ", GID:" + std::to_string(A.st_gid) + "/" + std::to_string(B.st_gid) +
                  ", Mode:" + std::to_string(A.st_mode) + "/" + std::to_string(B.st_mode));
   }

@@ -63,22 +63,48 @@ void tSyncProfilePrep::ResetTraverseCounters() {
   PartResumeReachedPath.clear();
 }
 
+bool tSyncProfilePrep::MayEnterSubfolder(const TTraverseLevel& L, const TFileListEntry& Row, bool& KindChanged,
+                                         bool& OneSided) const {
+  OneSided = L.Recurse || (FromRealTimeEvents && Row.ExistsLeft() != Row.ExistsRight());
+  // A folder whose right side is a file now: Exact Mirror replaces the
+  // file (the run moves it out of the way), so the folder is listed.
+  KindChanged = Row.ExistsLeft() && Row.ExistsRight() && Row.LeftIsFolder() && !Row.RightIsFolder();
+  const bool MirrorReplaces = KindChanged && ExactMirrorDeletes && LeftToRight && !RightToLeft;
+  const bool Candidate = (Row.Action != cmConflict || MirrorReplaces) && Row.LeftIsFolder() && OneSided &&
+                         (Row.NameFlags & 0x800000) == 0;
+  return Candidate && !(!Row.ExistsLeft() && FlatRightSide) && !Row.LeftIsSymlink() && !Row.RightIsSymlink();
+}
+
+void tSyncProfilePrep::ListSubfoldersAhead(const TTraverseLevel& L) {
+  if (StatisticsVerification) return;
+  // Last one first: the first subfolder entered is read first.
+  for (size_t k = CompareList->size(); k-- > L.FirstRow;) {
+    const TFileListEntry& Row = *(*CompareList)[k];
+    bool KindChanged = false, OneSided = false;
+    if (!MayEnterSubfolder(L, Row, KindChanged, OneSided)) continue;
+    const WideString Name = Row.GetFileName(false);
+    if (L.RelFolder.empty() && (NeverEnteredAtTop(L.LeftBaseInRows, L.LeftBase, Name) ||
+                                NeverEnteredAtTop(L.RightBaseInRows, L.RightBase, Name)))
+      continue;
+    if (MoveFilesMode != tMoveModes::mmCopy && !(LeftToRight ? Row.ExistsLeft() : Row.ExistsRight())) continue;
+    const WideString ChildRel = NormalizePathW(L.RelFolder + u"/" + Name);
+    if (Row.ExistsRight() && !KindChanged && !FlatRightSide)
+      ListAhead(*RightTraverser, NormalizePathW(L.RightBase + u"/" + ChildRel), true, u"*");
+    if (Row.ExistsLeft()) ListAhead(*LeftTraverser, NormalizePathW(L.LeftBase + u"/" + ChildRel), false, u"*");
+  }
+}
+
 void tSyncProfilePrep::RecurseSubfolders(TTraverseLevel& L) {
   bool StopRecursion = false;
   size_t k = L.FirstRow;
   // Only this level's rows: the rows that deeper levels append after them
   // are theirs, and entering them again would list their folders twice.
   size_t End = CompareList->size();
+  ListSubfoldersAhead(L);
   while (k < End && !StopRequested) {
     TFileListEntry& Row = *(*CompareList)[k];
-    const bool OneSided = L.Recurse || (FromRealTimeEvents && Row.ExistsLeft() != Row.ExistsRight());
-    // A folder whose right side is a file now: Exact Mirror replaces the
-    // file (the run moves it out of the way), so the folder is listed.
-    const bool KindChanged = Row.ExistsLeft() && Row.ExistsRight() && Row.LeftIsFolder() && !Row.RightIsFolder();
-    const bool MirrorReplaces = KindChanged && ExactMirrorDeletes && LeftToRight && !RightToLeft;
-    const bool Candidate = (Row.Action != cmConflict || MirrorReplaces) && Row.LeftIsFolder() && OneSided &&
-                           (Row.NameFlags & 0x800000) == 0;
-    if (!Candidate || (!Row.ExistsLeft() && FlatRightSide) || Row.LeftIsSymlink() || Row.RightIsSymlink()) {
+    bool KindChanged = false, OneSided = false;
+    if (!MayEnterSubfolder(L, Row, KindChanged, OneSided)) {
       ++k;
       continue;
     }

@@ -221,6 +221,11 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
   };
 
   const bool RightFirst = RightIsHttpIndex;
+  // Both sides at once: a local second side is read on its traverser's own
+  // thread while the first is listed here.
+  if (const bool Second = !RightFirst;
+      (Second ? FolderOnRight : FolderOnLeft) || (Second ? LeftIsHttpIndex : RightIsHttpIndex))
+    ListAhead(Second ? *RightTraverser : *LeftTraverser, Second ? L.RightFolder : L.LeftFolder, Second, u"*");
   if (!ListSide(RightFirst, true, true) && TopLevel) {
     FailTopLevel(RightFirst);
     return;
@@ -340,7 +345,8 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
     int32_t c = !LI ? 1 : (!RI ? -1 : MergeCompare(LI->Name, RI->Name));
     // The row keeps room for its name in its own allocation.
     const size_t NameRoom = std::max(c <= 0 ? Utf8Bytes(LI->Name) : 0, c >= 0 ? Utf8Bytes(RI->Name) : 0);
-    Row.reset(TFileListEntry::New(std::string_view(), NameRoom));
+    // The memory of a row dropped before serves again where its name fits.
+    Row.reset(TFileListEntry::Renew(SpareRow.release(), NameRoom));
     Row->SetBaseFolders(L.LeftBaseInRows, L.RightBaseInRows);
     Row->SetFolderAnsi(L.RelFolderUtf8);
     Row->FolderLevel = L.Level;
@@ -488,7 +494,8 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
         Row->SetRightIsFifo((A.Attributes & faFifo) != 0);
         Row->SetLeftIsDevice((A.Attributes & faDevice) != 0);
         Row->SetRightIsDevice((A.Attributes & faDevice) != 0);
-        DetailLine("Item " + WideToUtf8(A.Name) + " - Unix flags: " + std::to_string(A.CatalogData.st_flags) +
+        if (DetailsOn())
+          DetailLine("Item " + WideToUtf8(A.Name) + " - Unix flags: " + std::to_string(A.CatalogData.st_flags) +
                    ", mode: " + std::to_string(A.CatalogData.st_mode) + ", dwAttr: " + std::to_string(A.Attributes));
         if (A.IsSymLink && IsRemotePath(L.RightBase)) Row->Action = cmNot;
         Row->NameFlags2 = A.NameFlags2;
@@ -694,5 +701,5 @@ void tSyncProfilePrep::FinishRow(TTraverseLevel& L, std::unique_ptr<TFileListEnt
   }
   ++ItemsExamined;
   SetCheckPoint(std::string("Trav-D4"));
-  Row.reset();
+  SpareRow = std::move(Row);  // a dropped row; nullptr when the list took it
 }

@@ -11,9 +11,11 @@
 #include "foundation/NxGlobal.h"
 
 // A detail line of the file-list building: into the calling thread's run log
-// while it is open and "File List Building Details" is on.
+// while it is open and "File List Building Details" is on (DetailsOn). A line
+// that every row could write is only built when DetailsOn().
+inline bool DetailsOn() { return LogFileListDetails.load() && RunLogOpen(); }
 inline void DetailLine(const std::string& Text) {
-  if (LogFileListDetails.load() && RunLogOpen()) (void)RunLog().WriteLn(Text);
+  if (DetailsOn()) (void)RunLog().WriteLn(Text);
 }
 
 // One call of Traverse: its parameters and the listings and flags that live

@@ -252,6 +252,45 @@ TEST(ListEntry, RowsKeepTheirNameInTheirOwnAllocationAndShareTheirFolders) {
   for (PFileListEntry R : Rows) delete R;
 }
 
+TEST(ListEntry, RenewedRowIsAFreshRowInTheSameMemoryWhereItsNameFits) {
+  PFileListEntry Spare = TFileListEntry::New("a-twenty-byte-name.x");
+  Spare->SetBaseFolders("/l", "/r");
+  Spare->SetFolderAnsi("/f");
+  Spare->SetRemarkAnsi("a remark");
+  Spare->SetLeftMD5({1, 2});
+  Spare->CreateFolderStatistics();
+  Spare->Action = cmLeftToRight;
+  Spare->LeftSize = 7;
+  Spare->FolderLevel = 3;
+  Spare->SetExistsLeft(true);
+  Spare->SetFileNameAnsi("a name longer than the twenty bytes");  // a block of its own
+
+  // Fits: the same memory, every field as a fresh row has it.
+  PFileListEntry Row = TFileListEntry::Renew(Spare, 12);
+  ASSERT_EQ(Row, Spare);
+  TFileListEntry Fresh;
+  EXPECT_EQ(Row->StateFlags, Fresh.StateFlags);
+  EXPECT_EQ(Row->Action, cmNot);
+  EXPECT_EQ(Row->LeftSize, Fresh.LeftSize);
+  EXPECT_EQ(Row->FolderLevel, 0);
+  EXPECT_FALSE(Row->HasAttachment() || Row->ExistsLeft());
+  EXPECT_TRUE(Row->GetFileNameRaw().empty() && Row->GetFolderAnsi().empty() && Row->GetLeftMD5().empty() &&
+              Row->GetRemarkAnsi().empty());
+  // The room stays the first row's: twenty bytes fit in it.
+  Row->SetFileNameAnsi("another-twenty-bytes");
+  EXPECT_EQ(Row->GetFileNameRaw().data(), reinterpret_cast<const char*>(Row + 1));
+
+  // Too small, or none: a row of its own with the room asked for.
+  PFileListEntry Bigger = TFileListEntry::Renew(Row, 40);
+  Bigger->SetFileNameAnsi(std::string(40, 'n'));
+  EXPECT_EQ(Bigger->GetFileNameRaw().data(), reinterpret_cast<const char*>(Bigger + 1));
+  delete Bigger;
+  PFileListEntry Made = TFileListEntry::Renew(nullptr, 3);
+  Made->SetFileNameAnsi("abc");
+  EXPECT_EQ(Made->GetFileNameRaw().data(), reinterpret_cast<const char*>(Made + 1));
+  delete Made;
+}
+
 TEST(ListEntry, CalcFolderLevel) {
   struct Case {
     std::string Folder, Want;

@@ -176,6 +176,76 @@ TEST_F(PrepTraverseTest, TwoWayTreeGivesRowsAndFirstActions) {
   EXPECT_EQ(P.DeepestLevel, 1);
 }
 
+// The local traverser without the listings read ahead (a derived class
+// never reads ahead).
+class PlainLocalTraverser : public tNxWindowsFolderTraverse {};
+
+// Every row in list order with what the walk decided for it.
+std::string RowsText(const TCompareList& List) {
+  std::string Out;
+  for (const auto& E : List)
+    Out += WideToUtf8(E->GetRelativePathName(true)) + " a" + std::to_string(int(E->Action)) + " s" +
+           std::to_string(E->StateFlags) + " n" + std::to_string(E->NameFlags) + "/" + std::to_string(E->NameFlags2) +
+           " l" + std::to_string(E->FolderLevel) + " " + std::to_string(E->LeftSize) + "/" +
+           std::to_string(E->RightSize) + " " + std::to_string(E->LeftTime) + "/" + std::to_string(E->RightTime) +
+           " " + E->GetRemarkAnsi() + "\n";
+  return Out;
+}
+
+TEST_F(PrepTraverseTest, ListingsReadAheadGiveTheRowsOfAWalkWithout) {
+  // Folders on both sides three levels deep, on one side only, a folder
+  // against a file, and changes at every level.
+  for (const std::string D : {"a", "a/b", "a/b/c", "d", "e/f"}) {
+    Both(D + "/same.txt");
+    File('L', D + "/new.txt", kBase + 100);
+    File('R', D + "/new.txt", kBase);
+    File('R', D + "/ronly.txt");
+  }
+  File('L', "lonly/deep/x.txt");
+  File('R', "ronly/y.txt");
+  File('L', "clash/z.txt");
+  File('R', "clash");
+  for (const std::string D : {"a", "a/b", "d"}) File('L', D + "/lonly/w.txt");
+
+  for (const bool TwoWay : {true, false}) {
+    SCOPED_TRACE(TwoWay ? "two-way" : "left to right");
+    auto Walked = [&](TestPrep& Q, bool Ahead) {
+      Q.Subfolders = true;
+      Q.LeftToRight = true;
+      Q.RightToLeft = TwoWay;
+      if (Ahead) {
+        Q.LeftTraverser = std::make_unique<tNxWindowsFolderTraverse>();
+        Q.RightTraverser = std::make_unique<tNxWindowsFolderTraverse>();
+      } else {
+        Q.LeftTraverser = std::make_unique<PlainLocalTraverser>();
+        Q.RightTraverser = std::make_unique<PlainLocalTraverser>();
+      }
+      Q.LeftTraverser->ListMetadata = Q.RightTraverser->ListMetadata = true;
+      Q.RunLeftPath = Q.ExpandedLeftPath = Utf8ToWide(Left());
+      Q.RunRightPath = Q.ExpandedRightPath = Utf8ToWide(Right());
+      bool Inc = false, Keep = false;
+      Q.Traverse(Utf8ToWide(Left()), Utf8ToWide(Right()), Left(), Right(), true, true, u"", 0, true, false, false,
+                 false, Inc, Keep, false, false, true);
+      return RowsText(*Q.CompareList) + "inc " + std::to_string(Inc) + " kept " + std::to_string(Keep) + " files " +
+             std::to_string(Q.FilesListedLeft) + "/" + std::to_string(Q.FilesListedRight) + " folders " +
+             std::to_string(Q.FoldersListedLeft) + "/" + std::to_string(Q.FoldersListedRight) + " only " +
+             std::to_string(Q.LeftOnlyFiles) + "/" + std::to_string(Q.RightOnlyFiles) + " deepest " +
+             std::to_string(Q.DeepestLevel);
+    };
+    TestPrep Plain{nullptr, u"Plain"}, Ahead{nullptr, u"Ahead"};
+    const std::string Expected = Walked(Plain, false);
+    EXPECT_EQ(Walked(Ahead, true), Expected);
+    EXPECT_NE(Expected.find("/a/b/c/new.txt"), std::string::npos) << Expected;
+    // The walk took its subfolders' listings from what was read ahead.
+    const auto Taken = [](TestPrep& Q, bool Right) {
+      return static_cast<tNxWindowsFolderTraverse&>(Right ? *Q.RightTraverser : *Q.LeftTraverser)
+          .ListingsTakenAhead;
+    };
+    EXPECT_GT(Taken(Ahead, false) + Taken(Ahead, true), 0u);
+    EXPECT_EQ(Taken(Plain, false) + Taken(Plain, true), 0u);
+  }
+}
+
 // A folder name met again deeper down ("sub/deeper" and "deeper") is
 // entered once per level: no row is listed twice.
 TEST_F(PrepTraverseTest, NestedFolderOfTheSameNameIsListedOnce) {

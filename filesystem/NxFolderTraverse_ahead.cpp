@@ -1,0 +1,267 @@
+// The local traverser's listing read ahead: one folder listed on a thread of
+// the traverser's own while its caller lists the other side, handed out by
+// the next FindFirst of the same folder exactly as a listing of its own would
+// have given it.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "filesystem/NxFolderTraverse.h"
+
+namespace {
+
+bool IsWildcardPath(const WideString& Path) { return Path.find_first_of(u"*?") != WideString::npos; }
+
+}  // namespace
+
+// One folder's listing: its key, its items in listing order and the code
+// that ended it (18 at the end, else the failure's code).
+struct tNxWindowsFolderTraverse::TAheadListing {
+  WideString Path;
+  uint32_t AttrMask = 0;
+  bool DeferMetadata = false;
+  std::vector<std::unique_ptr<DirType>> Items;
+  int64_t EndCode = 0;
+
+  enum TState { Waiting, Reading, Read } State = Waiting;
+  std::atomic<bool> Abandoned{false};  // dropped while being read
+
+  bool Is(const WideString& P, uint32_t Mask, bool Defer) const {
+    return Path == P && AttrMask == Mask && DeferMetadata == Defer;
+  }
+};
+
+// The thread that reads listings ahead. The listings wait on a stack, the
+// last one asked for on top: a walk that asks for the subfolders of a folder
+// (first one last) before it enters the first finds each folder's listing
+// near the top when it gets there, and the reader reads in that order. What
+// lies above the listing taken was asked for in a part of the walk that is
+// over, and is dropped. Listings read and not yet taken are kept to at most
+// kMaxReadItems items; beyond that the reader waits. Mutex_ guards the stack
+// and the states; a listing's items are the reader's while it reads them.
+class tNxWindowsFolderTraverse::TAheadReader {
+ public:
+  static constexpr size_t kMaxReadItems = 65536;
+  static constexpr size_t kMaxListings = 4096;
+
+  TAheadReader() : Thread_([this] { Run(); }) {}
+  ~TAheadReader() {
+    {
+      std::lock_guard<std::mutex> Lock(Mutex_);
+      Stop_ = true;
+      for (auto& Job : Stack_) Job->Abandoned = true;
+    }
+    Wake_.notify_all();
+    Thread_.join();
+  }
+
+  // Puts a listing on top of the stack, unless it waits there already.
+  void Add(std::unique_ptr<TAheadListing> Job) {
+    {
+      std::lock_guard<std::mutex> Lock(Mutex_);
+      if (Stack_.size() >= kMaxListings) return;
+      for (const auto& Other : Stack_)
+        if (!Other->Abandoned && Other->Is(Job->Path, Job->AttrMask, Job->DeferMetadata)) return;
+      Stack_.push_back(std::move(Job));
+      if (!ReaderIdle_) return;  // a busy reader looks at the stack again by itself
+    }
+    Wake_.notify_all();
+  }
+
+  // The listing of that key once it is read, with everything above it
+  // dropped. nullptr when the stack does not hold it, or when it waits to
+  // be read and the listings read fill the room: the caller lists the
+  // folder itself then.
+  std::unique_ptr<TAheadListing> Take(const WideString& Path, uint32_t AttrMask, bool DeferMetadata) {
+    std::unique_lock<std::mutex> Lock(Mutex_);
+    TAheadListing* Found = nullptr;
+    for (size_t K = Stack_.size(); K-- > 0;) {
+      if (!Stack_[K]->Abandoned && Stack_[K]->Is(Path, AttrMask, DeferMetadata)) {
+        Found = Stack_[K].get();
+        for (size_t Above = Stack_.size(); --Above > K;) DropAt(Above);
+        break;
+      }
+    }
+    if (!Found) return nullptr;
+    // Everything above it is dropped: it is the next the reader reads,
+    // unless the listings read fill the room.
+    if (ReaderIdle_) Wake_.notify_all();
+    const auto NoRoom = [&] { return Found->State == TAheadListing::Waiting && ReadItems_ >= kMaxReadItems; };
+    ++Waiting_;
+    Wake_.wait(Lock, [&] { return Found->State == TAheadListing::Read || NoRoom(); });
+    --Waiting_;
+    const bool Read = Found->State == TAheadListing::Read;
+    std::unique_ptr<TAheadListing> Job = Remove(Found);
+    if (ReaderIdle_) Wake_.notify_all();  // room for the reader again
+    if (!Read) return nullptr;
+    return Job;
+  }
+
+  // Returns once no listing waits to be read, or the reader has no room.
+  void Settle() {
+    std::unique_lock<std::mutex> Lock(Mutex_);
+    ++Waiting_;
+    Wake_.wait(Lock, [&] {
+      if (ReadItems_ >= kMaxReadItems) return true;
+      for (const auto& Job : Stack_)
+        if (Job->State != TAheadListing::Read) return false;
+      return true;
+    });
+    --Waiting_;
+  }
+  // Drops every listing.
+  void DropAll() {
+    std::lock_guard<std::mutex> Lock(Mutex_);
+    for (size_t K = Stack_.size(); K-- > 0;) DropAt(K);
+    if (Waiting_ > 0) Wake_.notify_all();  // Settle: nothing waits to be read now
+  }
+
+ private:
+  // Drops Stack_[K]: a listing being read is left for the reader to drop.
+  void DropAt(size_t K) {
+    TAheadListing& Job = *Stack_[K];
+    if (Job.State == TAheadListing::Reading) {
+      Job.Abandoned = true;
+      return;
+    }
+    if (Job.State == TAheadListing::Read) ReadItems_ -= Job.Items.size();
+    Stack_.erase(Stack_.begin() + static_cast<std::ptrdiff_t>(K));
+  }
+  std::unique_ptr<TAheadListing> Remove(TAheadListing* Job) {
+    for (size_t K = 0; K < Stack_.size(); ++K) {
+      if (Stack_[K].get() != Job) continue;
+      std::unique_ptr<TAheadListing> Taken = std::move(Stack_[K]);
+      Stack_.erase(Stack_.begin() + static_cast<std::ptrdiff_t>(K));
+      if (Taken->State == TAheadListing::Read) ReadItems_ -= Taken->Items.size();
+      return Taken;
+    }
+    return nullptr;
+  }
+  TAheadListing* NextToRead() {
+    if (ReadItems_ >= kMaxReadItems) return nullptr;
+    for (size_t K = Stack_.size(); K-- > 0;)
+      if (Stack_[K]->State == TAheadListing::Waiting) return Stack_[K].get();
+    return nullptr;
+  }
+  void Run() {
+    std::unique_lock<std::mutex> Lock(Mutex_);
+    for (;;) {
+      TAheadListing* Job = nullptr;
+      ReaderIdle_ = true;
+      Wake_.wait(Lock, [&] { return Stop_ || (Job = NextToRead()) != nullptr; });
+      ReaderIdle_ = false;
+      if (Stop_) return;
+      Job->State = TAheadListing::Reading;
+      Lock.unlock();
+      Read(*Job);
+      Lock.lock();
+      Job->State = TAheadListing::Read;
+      if (Job->Abandoned)
+        (void)Remove(Job);
+      else
+        ReadItems_ += Job->Items.size();
+      if (Waiting_ > 0) Wake_.notify_all();
+    }
+  }
+  static void Read(TAheadListing& Job) {
+    TSearchRecW Rec;
+    Rec.DeferMetadata = Job.DeferMetadata;
+    int64_t Code = FindFirstW(Job.Path, Job.AttrMask, Rec, false, false);
+    while (Code == 0 && !Job.Abandoned.load(std::memory_order_relaxed)) {
+      PDirType Entry = nullptr;
+      FillEntryFrom(Rec, Entry);
+      Job.Items.emplace_back(Entry);
+      Code = FindNextW(Rec, false);
+    }
+    Job.EndCode = Code;
+    FindCloseW(Rec);
+  }
+
+  std::mutex Mutex_;
+  std::condition_variable Wake_;
+  std::vector<std::unique_ptr<TAheadListing>> Stack_;
+  size_t ReadItems_ = 0;  // items of the listings read and not yet taken
+  bool ReaderIdle_ = false;  // the reader waits for work or room
+  int Waiting_ = 0;          // callers waiting for the reader
+  bool Stop_ = false;
+  std::thread Thread_;  // last: it starts once the fields above are made
+};
+
+tNxWindowsFolderTraverse::tNxWindowsFolderTraverse() = default;
+tNxWindowsFolderTraverse::~tNxWindowsFolderTraverse() = default;
+
+void tNxWindowsFolderTraverse::ListAhead(const WideString& Path, uint32_t AttrMask) {
+  const WideString Full = Resolve(Path);
+  if (!IsWildcardPath(Full)) return;
+  if (!Reader_) Reader_ = std::make_unique<TAheadReader>();
+  auto Job = std::make_unique<TAheadListing>();
+  Job->Path = Full;
+  Job->AttrMask = AttrMask;
+  Job->DeferMetadata = !ListMetadata;
+  Reader_->Add(std::move(Job));
+}
+
+void tNxWindowsFolderTraverse::WaitForListingsAhead() {
+  if (Reader_) Reader_->Settle();
+}
+
+void tNxWindowsFolderTraverse::DropListingsAhead() {
+  if (Reader_) Reader_->DropAll();
+}
+
+std::unique_ptr<tNxWindowsFolderTraverse::TAheadListing> tNxWindowsFolderTraverse::TakeAhead(const WideString& Path,
+                                                                                               uint32_t AttrMask) {
+  if (!Reader_) return nullptr;
+  return Reader_->Take(Resolve(Path), AttrMask, !ListMetadata);
+}
+
+int32_t tNxWindowsFolderTraverse::ServeNext(PDirType& Entry) {
+  TAheadListing& Listing = *Serving_;
+  int64_t Code = Listing.EndCode;
+  if (ServedCount_ < Listing.Items.size()) {
+    std::unique_ptr<DirType>& Next = Listing.Items[ServedCount_++];
+    // An entry handed out before is refilled in place, as a listing of the
+    // traverser's own would do.
+    if (Entry)
+      *Entry = std::move(*Next);
+    else
+      Entry = Next.release();
+    Next.reset();
+    Code = 0;
+  }
+  LastError = Code;
+  return static_cast<int32_t>(Code);
+}
+
+int32_t tNxWindowsFolderTraverse::FindFirst(const WideString& Path, uint32_t AttrMask, PDirType& Entry, bool,
+                                            bool, bool, int32_t, int32_t) {
+  Entry = nullptr;
+  Serving_ = TakeAhead(Path, AttrMask);
+  ServedCount_ = 0;
+  if (Serving_) {
+    ++ListingsTakenAhead;
+    return ServeNext(Entry);
+  }
+  SearchRec.DeferMetadata = !ListMetadata;
+  const int64_t Code = FindFirstW(Resolve(Path), AttrMask, SearchRec, false, false);
+  if (Code == 0) FillEntryFrom(SearchRec, Entry);
+  LastError = Code;
+  return static_cast<int32_t>(Code);
+}
+
+int32_t tNxWindowsFolderTraverse::FindNext(PDirType& Entry) {
+  if (Serving_) return ServeNext(Entry);
+  const int64_t Code = FindNextW(SearchRec, false);
+  if (Code == 0) FillEntryFrom(SearchRec, Entry);
+  LastError = Code;
+  return static_cast<int32_t>(Code);
+}
+
+void tNxWindowsFolderTraverse::FindClose(PDirType& Entry) {
+  Serving_.reset();
+  FindCloseW(SearchRec);
+  delete Entry;
+  Entry = nullptr;
+}

@@ -1,0 +1,167 @@
+// The local traverser's listings read ahead on its own thread: handed out by
+// the next FindFirst of the same folder exactly as a listing of its own, in
+// the order a walk asks for them, and never kept past a dropped walk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "filesystem/NxFolderTraverse.h"
+#include "platform/PosixFs.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+WideString W(const std::string& S) { return Utf8ToWide(S); }
+
+// Every field a listing fills for each entry (the stored metadata read, as a
+// caller of a deferred entry reads it), then "=" and the ending code.
+std::string Dump(tNxWindowsFolderTraverse& T, const std::string& Path, uint32_t Mask) {
+  PDirType E = nullptr;
+  std::string Out;
+  int32_t Code = T.FindFirst(W(Path), Mask, E);
+  if (Code != 0) Out += "[first " + std::to_string(T.LastError) + "]";
+  while (Code == 0) {
+    const bool Read = E->ReadMetadata();
+    Out += WideToUtf8(E->Name) + ":" + std::to_string(E->Size) + ":" + std::to_string(E->Attributes) + ":" +
+           std::to_string(E->ModificationTime) + ":" + std::to_string(E->CreationTime) + ":" +
+           std::to_string(E->CatalogData.st_ino) + ":" + std::to_string(E->CatalogData.st_flags) + ":" +
+           std::to_string(E->FinderInfo.fdType) + ":" + std::to_string(E->FinderInfo.fdFlags) + ":" +
+           std::to_string(E->ResourceForkSize) + ":" + (E->IsSymLink ? "L" : "-") + (Read ? "R" : "F") + " ";
+    Code = T.FindNext(E);
+  }
+  Out += "=" + std::to_string(Code) + "/" + std::to_string(T.LastError);
+  T.FindClose(E);
+  EXPECT_EQ(E, nullptr);
+  return Out;
+}
+
+struct Fixture {
+  testsupport::ScopedTempDir Temp;
+  std::string Root;
+  Fixture() {
+    Root = testsupport::XattrFolder(Temp) + "/tree";
+    EXPECT_EQ(::mkdir(Root.c_str(), 0755), 0);
+    for (const char* D : {"/a", "/b", "/c", "/empty", "/a/deep"}) EXPECT_EQ(::mkdir((Root + D).c_str(), 0755), 0);
+    for (int I = 0; I < 30; ++I) testsupport::WriteFile(Root + "/a/f" + std::to_string(I), std::string(I, 'x'));
+    testsupport::WriteFile(Root + "/b/one", "1");
+    testsupport::WriteFile(Root + "/c/two", "22");
+    testsupport::WriteFile(Root + "/file", "12345");
+    EXPECT_EQ(::symlink("file", (Root + "/link").c_str()), 0);
+    // Finder information, stored flags and a stored creation date.
+    std::string Info(32, '\0');
+    Info.replace(0, 4, "TEXT");
+    Info[8] = 1;
+    testsupport::SetXattrValue(Root + "/a/f3", kXattrFinderInfo, Info);
+    testsupport::SetXattrValue(Root + "/a/f4", kXattrFlags, "2");
+    testsupport::SetXattrValue(Root + "/a", kXattrResourceFork, "fork");
+    EXPECT_EQ(WriteStoredCreationTime(Root + "/a/f5", false, timespec{1000000000, 500}), 0);
+  }
+};
+
+TEST(FolderTraverseAhead, HandsOutWhatItsOwnListingGives) {
+  Fixture F;
+  const uint32_t NoFolders = static_cast<uint32_t>(-17);
+  struct Case {
+    const char* Path;
+    uint32_t Mask;
+  };
+  const std::vector<Case> Cases = {
+      {"/*", faAnyFile | faSymLink},  // folders, a file, a link
+      {"/*", NoFolders},              // folders left out by the mask
+      {"/a/*", faAnyFile},            // Finder information, flags, a creation date
+      {"/a/f1*", faAnyFile},          // a mask of its own
+      {"/empty/*", faAnyFile},        // nothing in it: 18 at once
+      {"/missing/*", faAnyFile},      // no such folder
+      {"/file/*", faAnyFile},         // a file's path lists that one file
+  };
+  for (const bool WithMetadata : {true, false}) {
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(std::string(C.Path) + (WithMetadata ? " with metadata" : " metadata left for first use"));
+      tNxWindowsFolderTraverse Own, Ahead;
+      Own.ListMetadata = Ahead.ListMetadata = WithMetadata;
+      const std::string Expected = Dump(Own, F.Root + C.Path, C.Mask);
+      Ahead.ListAhead(W(F.Root + C.Path), C.Mask);
+      Ahead.WaitForListingsAhead();
+      EXPECT_EQ(Dump(Ahead, F.Root + C.Path, C.Mask), Expected);
+      EXPECT_EQ(Ahead.ListingsTakenAhead, 1u);
+      EXPECT_EQ(Own.ListingsTakenAhead, 0u);
+    }
+  }
+  // The metadata listing saw what the fixture stored.
+  tNxWindowsFolderTraverse T;
+  T.ListMetadata = true;
+  const std::string A = Dump(T, F.Root + "/a/*", faAnyFile);
+  EXPECT_NE(A.find(":" + std::to_string(0x54455854) + ":256:"), std::string::npos) << A;
+}
+
+TEST(FolderTraverseAhead, ServesAWalkInItsOrderAndDropsWhatItLeftBehind) {
+  Fixture F;
+  const std::string A = F.Root + "/a/*", B = F.Root + "/b/*", C = F.Root + "/c/*", Deep = F.Root + "/a/deep/*";
+  tNxWindowsFolderTraverse Plain;
+  const std::string ListA = Dump(Plain, A, faAnyFile), ListB = Dump(Plain, B, faAnyFile),
+                    ListC = Dump(Plain, C, faAnyFile);
+
+  // A walk asks for a, b, c last one first and enters a first; inside a it
+  // asks for a/deep.
+  tNxWindowsFolderTraverse T;
+  for (const std::string& P : {C, B, A}) T.ListAhead(W(P), faAnyFile);
+  T.WaitForListingsAhead();
+  EXPECT_EQ(Dump(T, A, faAnyFile), ListA);
+  T.ListAhead(W(Deep), faAnyFile);
+  T.WaitForListingsAhead();
+  EXPECT_EQ(Dump(T, Deep, faAnyFile), "[first 18]=18/18");
+  EXPECT_EQ(Dump(T, B, faAnyFile), ListB);
+  EXPECT_EQ(Dump(T, C, faAnyFile), ListC);
+  EXPECT_EQ(T.ListingsTakenAhead, 4u);
+
+  // Taking b drops c, asked for after it: c is listed anew, and a file
+  // added meanwhile shows.
+  T.ListAhead(W(B), faAnyFile);
+  T.ListAhead(W(C), faAnyFile);
+  T.WaitForListingsAhead();
+  EXPECT_EQ(Dump(T, B, faAnyFile), ListB);
+  testsupport::WriteFile(F.Root + "/c/three", "333");
+  const std::string NewC = Dump(Plain, C, faAnyFile);
+  EXPECT_NE(NewC, ListC);
+  EXPECT_EQ(Dump(T, C, faAnyFile), NewC);
+  EXPECT_EQ(T.ListingsTakenAhead, 5u);
+
+  // Another mask or metadata mode is another listing: listed anew.
+  T.ListAhead(W(A), faAnyFile);
+  T.WaitForListingsAhead();
+  EXPECT_EQ(Dump(T, A, faAnyFile | faSymLink), Dump(Plain, A, faAnyFile | faSymLink));
+  T.ListMetadata = true;
+  EXPECT_EQ(Dump(T, A, faAnyFile), ListA);
+  EXPECT_EQ(T.ListingsTakenAhead, 5u);
+
+  // A dropped walk leaves nothing behind: the listing comes from the folder
+  // as it is now.
+  T.ListMetadata = false;
+  T.ListAhead(W(B), faAnyFile);
+  T.WaitForListingsAhead();
+  T.DropListingsAhead();
+  testsupport::WriteFile(F.Root + "/b/later", "4444");
+  const std::string Now = Dump(T, B, faAnyFile);
+  EXPECT_NE(Now.find("later:4:"), std::string::npos) << Now;
+  EXPECT_EQ(T.ListingsTakenAhead, 5u);
+}
+
+TEST(FolderTraverseAhead, ListingsLeftUntakenGoWithTheTraverser) {
+  Fixture F;
+  // Folders asked for and never entered (a walk cancelled early): the
+  // traverser ends at once with them, read or not.
+  auto T = std::make_unique<tNxWindowsFolderTraverse>();
+  for (int I = 0; I < 200; ++I) {
+    const std::string D = F.Root + "/b/s" + std::to_string(I);
+    ASSERT_EQ(::mkdir(D.c_str(), 0755), 0);
+    testsupport::WriteFile(D + "/x", "x");
+  }
+  for (int I = 0; I < 200; ++I) T->ListAhead(W(F.Root + "/b/s" + std::to_string(I) + "/*"), faAnyFile);
+  EXPECT_EQ(Dump(*T, F.Root + "/b/s7/*", faAnyFile), Dump(*T, F.Root + "/b/s7/*", faAnyFile));
+  T.reset();
+}
+
+}  // namespace
