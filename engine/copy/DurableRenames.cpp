@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -44,9 +45,10 @@ void TDurableRenames::HandOverOpenBatch() {
   cv_.notify_all();
 }
 
-void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight) {
+void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight,
+                          uint64_t Tag) {
   std::unique_lock<std::mutex> Lock(mutex_);
-  open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight});
+  open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag});
   openBytes_ += std::max<int64_t>(Bytes, 0);
   // While the thread settles a batch the next one grows: the copiers wait
   // only when it holds all the descriptors it may.
@@ -161,10 +163,16 @@ void TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
   std::vector<std::string> Folders;
   for (size_t I = 0; I < Batch.size(); ++I) {
     TItem& It = Batch[I];
-    if (Err[I] == 0) Err[I] = RenamePath(It.Working, It.Final, false);
+    // A busy name is tried a few times more, as a single copy would.
+    for (int N = 1; Err[I] == 0; ++N) {
+      const int E = RenamePath(It.Working, It.Final, false);
+      if (E == 0) break;
+      if (!IsTransientError(E) || N == 5) Err[I] = E;
+      if (Err[I] == 0) std::this_thread::sleep_for(std::chrono::milliseconds((N + 1) * 100));
+    }
     if (Err[I] != 0) {
       (void)RemoveFile(It.Working);
-      Failed.push_back(TFailure{It.Final, Err[I], It.ToRight, false});
+      Failed.push_back(TFailure{It.Final, Err[I], It.ToRight, false, It.Tag});
       continue;
     }
     std::string Folder = FolderOfPath(It.Final);

@@ -28,12 +28,14 @@ class TDurableRenames {
  public:
   // A file that did not reach its final name (Err: the errno of the failing
   // sync or rename; the working copy is removed), or a folder whose new
-  // names may not be durable (FolderOnly, Path the folder).
+  // names may not be durable (FolderOnly, Path the folder). Tag is the
+  // caller's tag of the file (0 for a folder).
   struct TFailure {
     std::string Path;
     int Err = 0;
     bool ToRight = true;
     bool FolderOnly = false;
+    uint64_t Tag = 0;
   };
 
   // A batch is settled once it holds MaxFiles files or MaxBytes bytes, and
@@ -48,9 +50,11 @@ class TDurableRenames {
   TDurableRenames& operator=(const TDurableRenames&) = delete;
 
   // Takes over Fd (the written, still locked working copy Working) and
-  // renames Working to Final (replacing it) once the data is durable. Waits
-  // only while the growing batch holds as many descriptors as it may.
-  void Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight);
+  // renames Working to Final (replacing the file there, which keeps its
+  // content until then) once the data is durable. Waits only while the
+  // growing batch holds as many descriptors as it may. Tag comes back with
+  // the file's failure.
+  void Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight, uint64_t Tag = 0);
   // Settles the open batch and waits until every file handed over so far is
   // in place (its name durable) or failed; returns the failures since the
   // last Flush.
@@ -67,6 +71,7 @@ class TDurableRenames {
     PosixFd Fd;
     std::string Working, Final;
     bool ToRight = true;
+    uint64_t Tag = 0;
   };
   void Loop();
   // On the thread, without the mutex: sync, rename; the folders of names
