@@ -59,6 +59,20 @@ void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, in
   if (ready_.empty() && !busy_ && OpenBatchFull()) HandOverOpenBatch();
 }
 
+void TDurableRenames::AddMovedName(const std::string& Folder) {
+  PosixStat St;
+  if (StatPath(Folder, true, St) != 0) {
+    (void)SyncFolder(Folder);  // unknown file system: synced at once
+    return;
+  }
+  std::lock_guard<std::mutex> Lock(mutex_);
+  moved_.emplace_back(static_cast<uint64_t>(St.st_dev), Folder);
+  namesPending_ = true;
+  // One sync at a time: what is moved while one runs shares the next one.
+  if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+  cv_.notify_all();
+}
+
 std::vector<TDurableRenames::TFailure> TDurableRenames::Flush() {
   std::unique_lock<std::mutex> Lock(mutex_);
   if (!open_.empty()) HandOverOpenBatch();
@@ -76,6 +90,12 @@ bool TDurableRenames::Idle() {
 void TDurableRenames::Loop() {
   std::unique_lock<std::mutex> Lock(mutex_);
   for (;;) {
+    // Names moved in by the caller wait with those of the settled batches.
+    if (!moved_.empty()) {
+      pendingFolders_.insert(moved_.begin(), moved_.end());
+      moved_.clear();
+      namesPending_ = true;
+    }
     // What grew while the last batch was settled is the next batch.
     if (ready_.empty() && OpenBatchFull()) HandOverOpenBatch();
     if (ready_.empty() && namesPending_) {
@@ -87,12 +107,13 @@ void TDurableRenames::Loop() {
       SyncPendingNames(Failed);
       Lock.lock();
       busy_ = false;
-      namesPending_ = false;
+      namesPending_ = !moved_.empty();
       failures_.insert(failures_.end(), Failed.begin(), Failed.end());
       cv_.notify_all();
       continue;
     }
-    cv_.wait(Lock, [this] { return stop_ || !ready_.empty(); });
+    cv_.wait(Lock, [this] { return stop_ || !ready_.empty() || !moved_.empty(); });
+    if (!moved_.empty() && ready_.empty()) continue;
     if (ready_.empty()) return;  // stopped with nothing left
     std::vector<TItem> Batch = std::move(ready_.front());
     ready_.pop_front();
@@ -104,7 +125,7 @@ void TDurableRenames::Loop() {
     Batch.clear();  // closes the descriptors, which lets the locks go
     Lock.lock();
     busy_ = false;
-    namesPending_ = !pendingFolders_.empty();
+    namesPending_ = !pendingFolders_.empty() || !moved_.empty();
     failures_.insert(failures_.end(), Failed.begin(), Failed.end());
     cv_.notify_all();
   }

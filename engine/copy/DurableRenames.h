@@ -55,6 +55,11 @@ class TDurableRenames {
   // growing batch holds as many descriptors as it may. Tag comes back with
   // the file's failure.
   void Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight, uint64_t Tag = 0);
+  // Makes the new name of an item moved into Folder (by the caller, e.g. a
+  // file moved into the trash) durable on the thread: with the next syncfs
+  // of its file system, or the folder's own sync where that fails. Flush
+  // waits for it too.
+  void AddMovedName(const std::string& Folder);
   // Settles the open batch and waits until every file handed over so far is
   // in place (its name durable) or failed; returns the failures since the
   // last Flush.
@@ -100,5 +105,7 @@ class TDurableRenames {
   bool stop_ = false;
   bool namesPending_ = false;  // pendingFolders_ is not empty
   std::vector<TFailure> failures_;
+  // Folders of AddMovedName not yet taken over by the thread.
+  std::vector<std::pair<uint64_t, std::string>> moved_;
   std::thread thread_;  // started by the first full batch or Flush
 };

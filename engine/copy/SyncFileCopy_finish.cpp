@@ -104,15 +104,19 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
       LastResult.store(WinError::AccessDenied, std::memory_order_relaxed);
       return false;
     }
-    // What the run records of the destination is the working copy as
-    // written: the final name shows the old file until the batch renames.
-    PosixStat Written;
-    if (const int E = StatOpenItem(DestFile->Handle, Written); E != 0) {
-      LastResult.store(ErrnoToWinError(E), std::memory_order_relaxed);
-      return false;
+    // A run that records the destination's own time records the working
+    // copy as written: the final name shows the old file until the batch
+    // renames.
+    BatchedDestTime = BatchedDestSize = 0;
+    if (Run.Lodestate) {
+      PosixStat Written;
+      if (const int E = StatOpenItem(DestFile->Handle, Written); E != 0) {
+        LastResult.store(ErrnoToWinError(E), std::memory_order_relaxed);
+        return false;
+      }
+      BatchedDestTime = FileTimeFromTimespec(Written.st_mtim);
+      BatchedDestSize = Written.st_size;
     }
-    BatchedDestTime = FileTimeFromTimespec(Written.st_mtim);
-    BatchedDestSize = Written.st_size;
     // The batch syncs the data, then renames the working copy over DestPath;
     // its descriptor keeps the working copy locked until then.
     Run.DurableRenames->Add(PosixFd(DestFile->ReleaseHandle()), Sys(IncompleteName), Sys(DestPath),
