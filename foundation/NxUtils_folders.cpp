@@ -133,8 +133,8 @@ WideString RemoveInvalidFileNameCharsW(const WideString& Text) {
   return Result;
 }
 
-bool MoveFileToTrash(const WideString& Path) {
-  const int Err = MoveToTrash(WideToUtf8(Path));
+bool MoveFileToTrash(const WideString& Path, std::string* InTrash) {
+  const int Err = MoveToTrash(WideToUtf8(Path), InTrash, InTrash == nullptr);
   SetLastError(Err == 0 ? 0 : UnixErrorToWindowsError(Err));
   return Err == 0;
 }

@@ -49,8 +49,10 @@ int32_t CreateFolderViaFileManager(const WideString& Path);
 // Moves the local file Path into the trash of its volume (the freedesktop.org
 // trash: see MoveToTrash in platform/Trash.h); never copies it across
 // volumes. False with the thread's last error set (2 when the file is
-// missing, 17 when its volume has no trash of its own, ...).
-[[nodiscard]] bool MoveFileToTrash(const WideString& Path);
+// missing, 17 when its volume has no trash of its own, ...). With InTrash,
+// the move is not synced (the caller makes the folder of *InTrash durable)
+// and *InTrash receives the file's path in the trash.
+[[nodiscard]] bool MoveFileToTrash(const WideString& Path, std::string* InTrash = nullptr);
 
 // True when Path is exactly "/".
 bool IsRootPathW(const WideString& Path);

@@ -165,11 +165,11 @@ std::string Candidate(const std::string& Name, int N) {
   return Name.substr(0, Dot) + "." + std::to_string(N) + Name.substr(Dot);
 }
 
-int WriteInfo(const std::string& InfoPath, const std::string& Text) {
+int WriteInfo(const std::string& InfoPath, const std::string& Text, bool Durable) {
   PosixFd Fd;
   if (const int Err = OpenFile(InfoPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, Fd); Err != 0) return Err;
   int Err = WriteAll(Fd.Get(), Text.data(), Text.size());
-  if (Err == 0) Err = SyncFd(Fd.Get());
+  if (Err == 0 && Durable) Err = SyncFd(Fd.Get());
   const int CloseErr = Fd.Close();
   if (Err == 0) Err = CloseErr;
   if (Err != 0) (void)RemoveFile(InfoPath);
@@ -180,7 +180,7 @@ constexpr int MaxTrashNames = 10000;
 
 }  // namespace
 
-int MoveToTrash(const std::string& Path, std::string* InTrash) {
+int MoveToTrash(const std::string& Path, std::string* InTrash, bool Durable) {
   if (Path.empty()) return ENOENT;
   std::string Absolute = WithoutTrailingSlashes(Path);
   if (Absolute.front() != '/') {
@@ -207,13 +207,13 @@ int MoveToTrash(const std::string& Path, std::string* InTrash) {
   for (int N = 1; N <= MaxTrashNames; ++N) {
     const std::string Taken = Candidate(Name, N);
     const std::string InfoPath = Info + "/" + Taken + ".trashinfo";
-    const int InfoErr = WriteInfo(InfoPath, Text);
+    const int InfoErr = WriteInfo(InfoPath, Text, Durable);
     if (InfoErr == EEXIST) continue;
     if (InfoErr != 0) return InfoErr;
     const std::string Target = Files + "/" + Taken;
     const int Err = RenamePath(Absolute, Target, true);
     if (Err == 0) {
-      (void)SyncFolder(Files);
+      if (Durable) (void)SyncFolder(Files);
       if (InTrash) *InTrash = Target;
       return 0;
     }

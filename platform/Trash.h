@@ -18,4 +18,7 @@
 // rename takes the record away again. A file on a volume without a usable
 // trash is left in place (EXDEV when the trash lies on another volume).
 // Answers 0 or an errno; InTrash receives the file's path in the trash.
-int MoveToTrash(const std::string& Path, std::string* InTrash = nullptr);
+// The record's data and the trash folder are synced before the call returns,
+// unless Durable is false: then the caller makes the trash's file system
+// durable itself (the file's data is never touched by the move).
+int MoveToTrash(const std::string& Path, std::string* InTrash = nullptr, bool Durable = true);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -44,9 +45,10 @@ void TDurableRenames::HandOverOpenBatch() {
   cv_.notify_all();
 }
 
-void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight) {
+void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight,
+                          uint64_t Tag) {
   std::unique_lock<std::mutex> Lock(mutex_);
-  open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight});
+  open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag});
   openBytes_ += std::max<int64_t>(Bytes, 0);
   // While the thread settles a batch the next one grows: the copiers wait
   // only when it holds all the descriptors it may.
@@ -55,6 +57,20 @@ void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, in
     cv_.wait(Lock, [this] { return open_.size() < capFiles_ || (ready_.empty() && !busy_); });
   }
   if (ready_.empty() && !busy_ && OpenBatchFull()) HandOverOpenBatch();
+}
+
+void TDurableRenames::AddMovedName(const std::string& Folder) {
+  PosixStat St;
+  if (StatPath(Folder, true, St) != 0) {
+    (void)SyncFolder(Folder);  // unknown file system: synced at once
+    return;
+  }
+  std::lock_guard<std::mutex> Lock(mutex_);
+  moved_.emplace_back(static_cast<uint64_t>(St.st_dev), Folder);
+  namesPending_ = true;
+  // One sync at a time: what is moved while one runs shares the next one.
+  if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+  cv_.notify_all();
 }
 
 std::vector<TDurableRenames::TFailure> TDurableRenames::Flush() {
@@ -74,6 +90,12 @@ bool TDurableRenames::Idle() {
 void TDurableRenames::Loop() {
   std::unique_lock<std::mutex> Lock(mutex_);
   for (;;) {
+    // Names moved in by the caller wait with those of the settled batches.
+    if (!moved_.empty()) {
+      pendingFolders_.insert(moved_.begin(), moved_.end());
+      moved_.clear();
+      namesPending_ = true;
+    }
     // What grew while the last batch was settled is the next batch.
     if (ready_.empty() && OpenBatchFull()) HandOverOpenBatch();
     if (ready_.empty() && namesPending_) {
@@ -85,12 +107,13 @@ void TDurableRenames::Loop() {
       SyncPendingNames(Failed);
       Lock.lock();
       busy_ = false;
-      namesPending_ = false;
+      namesPending_ = !moved_.empty();
       failures_.insert(failures_.end(), Failed.begin(), Failed.end());
       cv_.notify_all();
       continue;
     }
-    cv_.wait(Lock, [this] { return stop_ || !ready_.empty(); });
+    cv_.wait(Lock, [this] { return stop_ || !ready_.empty() || !moved_.empty(); });
+    if (!moved_.empty() && ready_.empty()) continue;
     if (ready_.empty()) return;  // stopped with nothing left
     std::vector<TItem> Batch = std::move(ready_.front());
     ready_.pop_front();
@@ -102,7 +125,7 @@ void TDurableRenames::Loop() {
     Batch.clear();  // closes the descriptors, which lets the locks go
     Lock.lock();
     busy_ = false;
-    namesPending_ = !pendingFolders_.empty();
+    namesPending_ = !pendingFolders_.empty() || !moved_.empty();
     failures_.insert(failures_.end(), Failed.begin(), Failed.end());
     cv_.notify_all();
   }
@@ -161,10 +184,16 @@ void TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
   std::vector<std::string> Folders;
   for (size_t I = 0; I < Batch.size(); ++I) {
     TItem& It = Batch[I];
-    if (Err[I] == 0) Err[I] = RenamePath(It.Working, It.Final, false);
+    // A busy name is tried a few times more, as a single copy would.
+    for (int N = 1; Err[I] == 0; ++N) {
+      const int E = RenamePath(It.Working, It.Final, false);
+      if (E == 0) break;
+      if (!IsTransientError(E) || N == 5) Err[I] = E;
+      if (Err[I] == 0) std::this_thread::sleep_for(std::chrono::milliseconds((N + 1) * 100));
+    }
     if (Err[I] != 0) {
       (void)RemoveFile(It.Working);
-      Failed.push_back(TFailure{It.Final, Err[I], It.ToRight, false});
+      Failed.push_back(TFailure{It.Final, Err[I], It.ToRight, false, It.Tag});
       continue;
     }
     std::string Folder = FolderOfPath(It.Final);

@@ -28,12 +28,14 @@ class TDurableRenames {
  public:
   // A file that did not reach its final name (Err: the errno of the failing
   // sync or rename; the working copy is removed), or a folder whose new
-  // names may not be durable (FolderOnly, Path the folder).
+  // names may not be durable (FolderOnly, Path the folder). Tag is the
+  // caller's tag of the file (0 for a folder).
   struct TFailure {
     std::string Path;
     int Err = 0;
     bool ToRight = true;
     bool FolderOnly = false;
+    uint64_t Tag = 0;
   };
 
   // A batch is settled once it holds MaxFiles files or MaxBytes bytes, and
@@ -48,9 +50,16 @@ class TDurableRenames {
   TDurableRenames& operator=(const TDurableRenames&) = delete;
 
   // Takes over Fd (the written, still locked working copy Working) and
-  // renames Working to Final (replacing it) once the data is durable. Waits
-  // only while the growing batch holds as many descriptors as it may.
-  void Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight);
+  // renames Working to Final (replacing the file there, which keeps its
+  // content until then) once the data is durable. Waits only while the
+  // growing batch holds as many descriptors as it may. Tag comes back with
+  // the file's failure.
+  void Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight, uint64_t Tag = 0);
+  // Makes the new name of an item moved into Folder (by the caller, e.g. a
+  // file moved into the trash) durable on the thread: with the next syncfs
+  // of its file system, or the folder's own sync where that fails. Flush
+  // waits for it too.
+  void AddMovedName(const std::string& Folder);
   // Settles the open batch and waits until every file handed over so far is
   // in place (its name durable) or failed; returns the failures since the
   // last Flush.
@@ -67,6 +76,7 @@ class TDurableRenames {
     PosixFd Fd;
     std::string Working, Final;
     bool ToRight = true;
+    uint64_t Tag = 0;
   };
   void Loop();
   // On the thread, without the mutex: sync, rename; the folders of names
@@ -95,5 +105,7 @@ class TDurableRenames {
   bool stop_ = false;
   bool namesPending_ = false;  // pendingFolders_ is not empty
   std::vector<TFailure> failures_;
+  // Folders of AddMovedName not yet taken over by the thread.
+  std::vector<std::pair<uint64_t, std::string>> moved_;
   std::thread thread_;  // started by the first full batch or Flush
 };

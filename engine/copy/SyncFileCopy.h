@@ -482,6 +482,12 @@ class TFileCopyClass {
   tNxFolderTraverse* SourceTraverser = nullptr;  // not owned
   tNxFolderTraverse* DestTraverser = nullptr;    // not owned
   bool DestExistedAtStart = false;
+  // The finished copy was handed to the run's durable batches: its final
+  // name takes it only when the batch is settled, and the destination's
+  // time and size as written are these (not what the final name shows yet).
+  bool SettledInBatch = false;
+  int64_t BatchedDestTime = 0;
+  int64_t BatchedDestSize = 0;
   bool DestExists = false;
   bool SourceIsOpticalDrive = false;
   bool IsAlternateStreamCopy = false;

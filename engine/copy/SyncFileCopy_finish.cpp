@@ -11,6 +11,7 @@
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/PosixFile.h"
@@ -103,10 +104,24 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
       LastResult.store(WinError::AccessDenied, std::memory_order_relaxed);
       return false;
     }
+    // A run that records the destination's own time records the working
+    // copy as written: the final name shows the old file until the batch
+    // renames.
+    BatchedDestTime = BatchedDestSize = 0;
+    if (Run.Lodestate) {
+      PosixStat Written;
+      if (const int E = StatOpenItem(DestFile->Handle, Written); E != 0) {
+        LastResult.store(ErrnoToWinError(E), std::memory_order_relaxed);
+        return false;
+      }
+      BatchedDestTime = FileTimeFromTimespec(Written.st_mtim);
+      BatchedDestSize = Written.st_size;
+    }
     // The batch syncs the data, then renames the working copy over DestPath;
     // its descriptor keeps the working copy locked until then.
     Run.DurableRenames->Add(PosixFd(DestFile->ReleaseHandle()), Sys(IncompleteName), Sys(DestPath),
-                            TransferTotal.load(), CopyingLeftToRight);
+                            TransferTotal.load(), CopyingLeftToRight, reinterpret_cast<uintptr_t>(Entry));
+    SettledInBatch = true;
     IncompleteName.clear();
     WorkingCreated = false;
     DestFile->FileName = DestPath;
@@ -143,12 +158,31 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
 
 bool TFileCopyClass::CanSettleInBatch(uint32_t SourceFlags) const {
   const tSyncProfileRun& Run = *Profile;
-  // Only a new name is settled later: a copy over an existing item renames
-  // at once, so that a refusal there is retried and reported with its file.
-  // A file with hard links is in place at once, for the links made to it.
-  return Run.DurableRenames && SourceStat && SourceFlags == 0 && !DestExists && !DestExistedAtStart &&
-         SourceStat->StatInfo.st_nlink <= 1 &&
-         !IncompleteName.empty() && !WorkingIsIncomplete &&
+  // A replaced file keeps its old content under its name until the batch
+  // renames the new one over it. Where the old file must first go somewhere
+  // else (a file new on both sides of a two-way run goes the way of deleted
+  // files), or where the copy builds on an unfinished or partial transfer,
+  // the copy is renamed at once. A file with hard links is in place at once,
+  // for the links made to it.
+  const bool Replaces = DestExists || DestExistedAtStart;
+  if (Replaces && Entry && Entry->NewOnBothSides() && Run.LeftToRight && Run.RightToLeft) return false;
+  if (Replaces && Run.PartialFileUpdating) return false;
+  if (Replaces) {
+    // A rename that the item there would refuse (a folder in the way, a
+    // locked file) is tried at once, so that it is retried and reported with
+    // its file.
+    PosixStat There;
+    if (StatPath(Sys(DestPath), false, There) == 0 &&
+        (!(S_ISREG(There.st_mode) || S_ISLNK(There.st_mode)) || (There.st_flags & (kLockFlags | kUfAppend)) != 0))
+      return false;
+  }
+  // A kept conflict renames a source away and fills its name with the other
+  // side's copy: that name is filled at once.
+  if (Entry && (Entry->Action == cmRenameLeftCopyBoth || Entry->Action == cmRenameRightCopyBoth ||
+                Entry->Action == cmLeftToRightAfterRename || Entry->Action == cmRightToLeftAfterRename))
+    return false;
+  return Run.DurableRenames && SourceStat && SourceFlags == 0 && SourceStat->StatInfo.st_nlink <= 1 &&
+         !IncompleteName.empty() && !WorkingIsIncomplete && PartialFileName.empty() && RightIncompleteBase.empty() &&
          !AppendInUse && !WroteToTempName && !SourceIsRemote && !DestIsRemote && !IsAlternateStreamCopy &&
          !ZipThisFile && !EncodeNameWithTime && IntegrityRestoreName.empty() && DestFile &&
          DestFile->IsOpen();

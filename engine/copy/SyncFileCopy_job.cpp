@@ -98,6 +98,7 @@ int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFile
   ActionCode = AActionCode;
   RecordedSourceSize = -1;
   DestExistedAtStart = DestExists;
+  SettledInBatch = false;
   DeleteIdenticalSource = DestExists && Run && Run->MoveFilesMode == tMoveModes::mmDeleteIdenticalSource;
   LastResult.store(kCopyNotFinished, std::memory_order_relaxed);
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -291,14 +292,26 @@ class tSyncProfileRun : public tSyncProfilePrep {
   int64_t ProcMsgTick = 0;
   uint8_t LastQuestionKind = 0;
   TCountedEvent CopierFreeEvent;
-  // True for a one-way local run in which nothing after a copy needs the
-  // file under its final name before the copy phase settles the batch:
-  // no versions, trash, move, resume, append, verification, time read-back
-  // or database-based change detection.
+  // True for a local run in which nothing after a copy needs the file under
+  // its final name before the copy phase settles the batch: no versions,
+  // trash, move, resume, append, verification or time read-back. The
+  // file-list records of batched copies wait for their batch
+  // (BatchedRecords).
   bool WantsDurableBatches() const;
   // Waits until every handed-over copy is in place; a file that could not
-  // be made durable or renamed counts as failed, with its log line.
+  // be made durable or renamed counts as failed, with its log line, and
+  // keeps its former file-list record. Then records the others.
   void SettleDurableRenames();
+  // Records the entries of BatchedRecords whose batch succeeded.
+  void RecordBatchedEntries();
+  // Writes Entry's file-list record after an action (and its checksums
+  // after a copy); throws ERunException when the record is refused.
+  void RecordEntryAfterAction(tSyncDatabase& Db, TFileListEntry& Entry);
+  // Entries of copies handed to DurableRenames whose records wait for the
+  // batch, and the tags (entry addresses) of batched copies that failed.
+  // Main thread.
+  std::vector<TFileListEntry*> BatchedRecords;
+  std::set<uint64_t> BatchFailures;
   // Paths whose saved status record is applied at the end of the run; the
   // records by path index, owned here. Guarded by RunLock.
   std::unique_ptr<TElWideStrings> DeferredStatList;

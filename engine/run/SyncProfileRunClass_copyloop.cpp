@@ -292,9 +292,11 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
           }
         }
         EnsureCopierAvailable();
-        // Anything but a copy (a move, a rename, a deletion, a folder's
-        // times) may touch the copies still waiting for their names.
-        if (E.Action != cmLeftToRight && E.Action != cmRightToLeft) SettleDurableRenames();
+        // Anything but a copy or a file's deletion (a move, a rename, a
+        // folder's deletion or times) may touch the copies still waiting for
+        // their names.
+        const bool FileDeletion = E.Action == cmDelete && !E.LeftIsFolder() && !E.RightIsFolder();
+        if (E.Action != cmLeftToRight && E.Action != cmRightToLeft && !FileDeletion) SettleDurableRenames();
         State.EntryResult = 0;
         if (E.NameFlag13()) {
           ProcessStoreFlag13Entry(State, I, E);

@@ -64,8 +64,10 @@ std::vector<TFileCopyClass*> tSyncProfileRun::CopierSlots() const {
 
 bool tSyncProfileRun::WantsDurableBatches() const {
   // A recheck of the destination just before the rename (CheckExistenceDuringCopying) matters only
-  // where files are never replaced, and such runs are left out.
-  return LeftToRight != RightToLeft && !Lodestate && !LeftIsRemote && !RightIsRemote && !CopyingToIntermediate &&
+  // where files are never replaced, and such runs are left out. Where the
+  // old file must move away before it is replaced (versions, the trash),
+  // each copy is renamed at once.
+  return !LeftIsRemote && !RightIsRemote && !CopyingToIntermediate &&
          !MovingFromIntermediate && MoveFilesMode == tMoveModes::mmCopy && !KeepMultipleVersions &&
          !RecycleOverwrittenFiles && !AutoResume && !AlwaysAppend && !VerifyAfterCopy && !DontMirrorTimestamps &&
          !DontReplaceFiles && !PreserveLastAccess && IntegrityCheckMode == 0 &&
@@ -85,11 +87,15 @@ void tSyncProfileRun::SettleDurableRenames() {
       continue;
     }
     AddRunMessageEx(Path + u" (copy not completed: " + Why + u")", 1, true, Code);
+    if (F.Tag != 0) BatchFailures.insert(F.Tag);
     std::lock_guard<tSyncResults> Lock(CopyResults);
     int32_t& Copied = F.ToRight ? CopyResults.CopiedToRight : CopyResults.CopiedToLeft;
     if (Copied > 0) Copied -= 1;
     CopyResults.FilesWithErrors += 1;
   }
+  // Every file handed over so far is in place under a durable name, or
+  // failed: what was copied is recorded now.
+  RecordBatchedEntries();
 }
 
 void tSyncProfileRun::CopyFiles() {
@@ -128,6 +134,8 @@ void tSyncProfileRun::CopyFiles() {
   // A failing allocation raises here, before the protected part.
   Copier->TransferBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(Copier->BufferSize));
   if (WantsDurableBatches() && !DurableRenames) DurableRenames = std::make_unique<TDurableRenames>();
+  BatchedRecords.clear();
+  BatchFailures.clear();
   LeftSpaceBudget = RightSpaceBudget = TSpaceBudget{};
   std::exception_ptr Raised;
   try {

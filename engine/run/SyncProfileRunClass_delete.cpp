@@ -187,7 +187,17 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
         Success = Deleted;
       }
     } else {
-      Deleted = MoveFileToTrash(FileName);
+      // In a run with durable batches the trash's new name reaches the disk
+      // with the batch thread's next sync, shared by the moves made
+      // meanwhile; elsewhere each move is synced at once.
+      std::string InTrash;
+      Deleted = MoveFileToTrash(FileName, DurableRenames ? &InTrash : nullptr);
+      if (Deleted && DurableRenames) {
+        // InTrash is ".../files/<name>": its folder and the record's.
+        const std::string Files = InTrash.substr(0, InTrash.rfind('/'));
+        DurableRenames->AddMovedName(Files);
+        DurableRenames->AddMovedName(Files.substr(0, Files.rfind('/')) + "/info");
+      }
       if (!Deleted && !(GetLastError() == WinError::FileNotFound && ItemGone(FileName))) {
         WriteRunLogLine("Moving to the trash failed, not deleting this file.");
         return WinError::AccessDenied;

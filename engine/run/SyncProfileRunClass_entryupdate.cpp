@@ -15,12 +15,18 @@
 namespace {
 
 // The destination's real time and size after a copy: for a local one what
-// the copier wrote under FinalDestName; for an upload to a server that
+// the copier wrote under FinalDestName (or handed to a durable batch for
+// it); for an upload to a server that
 // stamps files with its own time what the server reported (side 0 left to
 // right, 1 right to left). False for a vanished destination, a server that
 // reported nothing, and a server that keeps the times it is given.
 bool ReadBackDestination(const TFileCopyClass& Copier, int Side, int64_t& Time, int64_t& Size) {
   if (Copier.FinalDestName.empty()) return false;
+  if (Copier.SettledInBatch) {
+    Time = Copier.BatchedDestTime;
+    Size = Copier.BatchedDestSize;
+    return (static_cast<uint64_t>(Time) >> 32) != 0;
+  }
   if (IsRemotePath(Copier.FinalDestName)) {
     if (!Copier.DestKeepsNoTimes) return false;
     Time = Copier.VerifiedDestTime[Side];
@@ -161,17 +167,44 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& Entry, TFileCopyCl
     }
     if (RecordIt && !DBReadOnly) {
       SetCheckPoint(std::string("UpEAC4"));
-      TFileListDatabase::TScopedLock Guard(*Db, "RC5");
-      Db->FollowEntryBaseFolders(Entry.GetBaseFolder(), Entry.GetOtherBaseFolder());
-      const int32_t ID = Db->RecordFileItem(Entry, true, !PartialFileUpdating, rtMD5);
-      if (ID < 1) throw ERunException("Could not add to database (6): " + DisplayPathUTF8(Entry.GetFolder()));
-      if (Entry.PerformedAction == cmLeftToRight || Entry.PerformedAction == cmRightToLeft)
-        RefreshStoredMD5s(Entry, ID, true);
+      if (ACopier != nullptr && ACopier->SettledInBatch && !OwnData) {
+        // The file reaches its name with its batch: the record follows once
+        // the name is durable, so that the database never describes a
+        // copy the disk may not hold. A failed batch leaves the record as
+        // it was, which matches what is on the disk.
+        if (!BatchFailures.count(reinterpret_cast<uintptr_t>(&Entry))) BatchedRecords.push_back(&Entry);
+        return;
+      }
+      RecordEntryAfterAction(*Db, Entry);
     }
     SetCheckPoint(std::string("UpEAC5"));
     SetCheckPoint(std::string("UpEACX"));
   } catch (const std::exception& E) {
     ReportDatabaseException(E, true);
+  }
+}
+
+void tSyncProfileRun::RecordEntryAfterAction(tSyncDatabase& Db, TFileListEntry& Entry) {
+  TFileListDatabase::TScopedLock Guard(Db, "RC5");
+  Db.FollowEntryBaseFolders(Entry.GetBaseFolder(), Entry.GetOtherBaseFolder());
+  const int32_t ID = Db.RecordFileItem(Entry, true, !PartialFileUpdating, rtMD5);
+  if (ID < 1) throw ERunException("Could not add to database (6): " + DisplayPathUTF8(Entry.GetFolder()));
+  if (Entry.PerformedAction == cmLeftToRight || Entry.PerformedAction == cmRightToLeft)
+    RefreshStoredMD5s(Entry, ID, true);
+}
+
+void tSyncProfileRun::RecordBatchedEntries() {
+  std::vector<TFileListEntry*> Waiting;
+  Waiting.swap(BatchedRecords);
+  tSyncDatabase* const Db = ReferenceDatabase();
+  if (Db == nullptr || DBReadOnly) return;
+  for (TFileListEntry* Entry : Waiting) {
+    if (BatchFailures.count(reinterpret_cast<uintptr_t>(Entry))) continue;
+    try {
+      RecordEntryAfterAction(*Db, *Entry);
+    } catch (const std::exception& E) {
+      ReportDatabaseException(E, true);
+    }
   }
 }
 

@@ -4,7 +4,8 @@
 // rename falls between its sync and its renames) and at random moments, with
 // the run's own thread copying and with four copier threads. Afterwards no file is
 // lost or half written under its final name, only working names are left
-// over, the database passes its integrity check, the next run converges and
+// over (a replaced file holds its old or its new content), the database
+// passes its integrity check, the next run converges and
 // a third does nothing. CORVELLE_KILL_SAMPLES=n runs n samples of every call
 // in every mode (default: a small mixed sample); CORVELLE_KILL_SEED sets the
 // seed, which a failure prints.
@@ -121,7 +122,14 @@ class Scenario {
     {
       localrun::Session S(Work);
       localtrees::BuildSourceTree(S.Left());
-      if (M_ == Mode::ExactMirror) localtrees::BuildMirrorExtras(S.Right());
+      if (M_ == Mode::ExactMirror) {
+        localtrees::BuildMirrorExtras(S.Right());
+        // Files the mirror replaces, beside the new ones it makes.
+        for (const char* Rel : {"changeL.txt", "changeR.txt", "delme.txt", "renameme.txt", "two words.txt",
+                                "sub/deeper/d.txt"})
+          localtrees::PutFile(S.Right() + "/" + Rel, std::string("old ") + Rel + " on the right",
+                              localtrees::FixtureTimeNs(0));
+      }
       if (M_ == Mode::OneWay) localtrees::PutFile(S.Right() + "/a.txt", "older a", localtrees::FixtureTimeNs(0));
     }
     if (M_ == Mode::TwoWay) {
@@ -240,10 +248,17 @@ void CheckAfterKill(Scenario& Sc, Mode M, const std::string& What) {
       const bool New = A != S.After.end() && A->second.Content == I.Content;
       EXPECT_TRUE(Old || New) << S.Side << ": " << Rel << " holds neither its old nor its new content";
     }
-    // A file that the run keeps (or replaces) is never missing.
+    // A file that the run keeps (or replaces) is never missing, except for
+    // a kept conflict: its source is renamed to its conflict name before the
+    // other side's copy takes the name (the content is there, checked
+    // above).
+    std::set<std::string> Contents;
+    for (const auto& [Rel, I] : S.Killed)
+      if (I.Type == 'f' && !localtrees::IsWorkingName(Rel)) Contents.insert(I.Content);
     for (const auto& [Rel, I] : S.Before)
       if (I.Type == 'f' && S.After.count(Rel)) {
-        EXPECT_TRUE(S.Killed.count(Rel)) << S.Side << ": " << Rel << " is gone";
+        const bool Renamed = M == Mode::TwoWay && Contents.count(I.Content) && S.After.at(Rel).Content != I.Content;
+        EXPECT_TRUE(S.Killed.count(Rel) || Renamed) << S.Side << ": " << Rel << " is gone";
       }
   }
   for (const std::string& Db : localrun::DatabaseFiles(Sc.Work + "/db"))
@@ -317,12 +332,9 @@ TEST_P(LocalProfileKillTest, KilledRunsLoseNothingAndTheNextRunsConverge) {
       if (Samples > 0 || static_cast<int>(I % 3) == static_cast<int>(M))
         for (int K = 0; K < std::max(Samples, 1); ++K) Calls.push_back(kCalls[I]);
   }
-  // Copies to new names are made durable in batches: one syncfs each. The
-  // one-way scenario makes new files; the mirror replaces existing ones,
-  // which are renamed one by one.
-  if (M == Mode::OneWay) {
-    EXPECT_GT(Sc.CallRange("syncfs").second, 0) << "no batch of copies was synced";
-  }
+  // Copies to new names and over existing files are made durable in
+  // batches: one syncfs each.
+  EXPECT_GT(Sc.CallRange("syncfs").second, 0) << "no batch of copies was synced";
   int Killed = 0;
   for (const std::string& Call : Calls) {
     const auto [Lo, Hi] = Sc.CallRange(Call);
@@ -362,7 +374,7 @@ TEST_P(LocalProfileKillTest, KilledRunsLoseNothingAndTheNextRunsConverge) {
 INSTANTIATE_TEST_SUITE_P(Modes, LocalProfileKillTest,
                          ::testing::Values(KillCase{Mode::OneWay, 0}, KillCase{Mode::ExactMirror, 0},
                                            KillCase{Mode::TwoWay, 0}, KillCase{Mode::OneWay, 4},
-                                           KillCase{Mode::ExactMirror, 4}),
+                                           KillCase{Mode::ExactMirror, 4}, KillCase{Mode::TwoWay, 4}),
                          [](const ::testing::TestParamInfo<KillCase>& I) {
                            const std::string Name = I.param.M == Mode::OneWay        ? "OneWay"
                                                     : I.param.M == Mode::ExactMirror ? "ExactMirror"

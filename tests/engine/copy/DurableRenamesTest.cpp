@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -65,14 +66,23 @@ TEST(DurableRenames, FullBatchesSettleOnTheirOwnAndFailuresAreReported) {
       Batch.Add(Working(Dir.Sub(N + ".w"), N), Dir.Sub(N + ".w"), Dir.Sub(N), 1, I != 1);
     }
     // A rename into a folder that is gone fails; its working copy goes.
-    Batch.Add(Working(Dir.Sub("lost.w"), "lost"), Dir.Sub("lost.w"), Dir.Sub("gone/lost"), 4, false);
+    Batch.Add(Working(Dir.Sub("lost.w"), "lost"), Dir.Sub("lost.w"), Dir.Sub("gone/lost"), 4, false, 77);
+    // A folder in the way of a replacement stays as it was.
+    ASSERT_EQ(::mkdir(Dir.Sub("dir").c_str(), 0755), 0);
+    WriteFile(Dir.Sub("dir/inside"), "kept");
+    Batch.Add(Working(Dir.Sub("dir.w"), "file"), Dir.Sub("dir.w"), Dir.Sub("dir"), 4, true, 78);
     const std::vector<TDurableRenames::TFailure> Failed = Batch.Flush();
-    ASSERT_EQ(Failed.size(), 1u);
+    ASSERT_EQ(Failed.size(), 2u);
     EXPECT_EQ(Failed[0].Path, Dir.Sub("gone/lost"));
     EXPECT_EQ(Failed[0].Err, ENOENT);
     EXPECT_FALSE(Failed[0].ToRight);
     EXPECT_FALSE(Failed[0].FolderOnly);
+    EXPECT_EQ(Failed[0].Tag, 77u);
     EXPECT_FALSE(Exists(Dir.Sub("lost.w")));
+    EXPECT_EQ(Failed[1].Path, Dir.Sub("dir"));
+    EXPECT_EQ(Failed[1].Tag, 78u);
+    EXPECT_EQ(ReadFile(Dir.Sub("dir/inside")), "kept");
+    EXPECT_FALSE(Exists(Dir.Sub("dir.w")));
     for (int I = 0; I < 3; ++I) EXPECT_EQ(ReadFile(Dir.Sub("f" + std::to_string(I))), "f" + std::to_string(I));
     // Failures are told once.
     EXPECT_TRUE(Batch.Flush().empty());

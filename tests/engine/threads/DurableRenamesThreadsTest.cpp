@@ -1,5 +1,6 @@
 // Several copier threads handing finished working copies to one batch of
-// durable renames while others ask for the batch to be settled: every file
+// durable renames while another hands over moved names and others ask for
+// the batch to be settled: every file
 // reaches its final name whole, no working copy is left, a flush returns
 // only once everything handed over before it is in place, and a failure is
 // told once. These tests also run in the ThreadSanitizer build (label tsan).
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +32,7 @@ PosixFd Working(const std::string& Path, const std::string& Content) {
   return PosixFd(Fd);
 }
 
-TEST(DurableRenamesThreads, CopiersAndFlushesTogetherLoseNothing) {
+TEST(DurableRenamesThreads, CopiersMovesAndFlushesTogetherLoseNothing) {
   testsupport::ScopedTempDir Dir;
   constexpr int kThreads = 4;
   constexpr int kFiles = 300;
@@ -57,8 +59,22 @@ TEST(DurableRenamesThreads, CopiersAndFlushesTogetherLoseNothing) {
         }
       }
     });
+  // Meanwhile another thread moves files into a folder and hands over
+  // their new names (as moves into the trash do), flushing now and then.
+  fs::create_directory(Dir.Sub("moved"));
+  std::thread Mover([&] {
+    for (int I = 0; I < 200; ++I) {
+      const std::string Name = "m" + std::to_string(I);
+      testsupport::WriteFile(Dir.Sub(Name), Name);
+      fs::rename(Dir.Sub(Name), Dir.Sub("moved/" + Name));
+      Batch.AddMovedName(Dir.Sub("moved"));
+      if (I % 61 == 0) Failures += static_cast<int>(Batch.Flush().size());
+    }
+  });
   for (std::thread& C : Copiers) C.join();
+  Mover.join();
   Failures += static_cast<int>(Batch.Flush().size());
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Sub("moved")), fs::directory_iterator()), 200);
   EXPECT_TRUE(Batch.Idle());
   EXPECT_TRUE(FlushedInPlace.load());
   EXPECT_EQ(Failures.load(), kThreads * (kFiles / 50));

@@ -351,6 +351,39 @@ TEST_F(RunFidelityTest, TwoWayRenameOntoANameNewOnTheOtherSideLosesNothing) {
   EXPECT_TRUE(Has(Log, "CONFLICT")) << Log;
 }
 
+// Deletions of a two-way run into the trash, among copies that replace
+// files on both sides: every deleted file is in the trash with its record,
+// the replaced files hold their new content, and the next run has nothing
+// to do.
+TEST_F(RunFidelityTest, TwoWayDeletionsIntoTheTrashKeepEveryFileWithItsRecord) {
+  for (int I = 0; I < 12; ++I) Put(L() + "/gone" + std::to_string(I) + ".txt", "gone " + std::to_string(I));
+  Put(L() + "/edit-left.txt", "first");
+  Put(L() + "/edit-right.txt", "first");
+  Add("Two", {"/MODE=LODESTATE", "LeftToRight", "RightToLeft", "UnattendedDeleteFiles", "UnattendedOverwriteNewer",
+              "/DeletedFileAction=scaDeletePermanently"});
+  ASSERT_EQ(RunX("Two").Status, 0) << Log;
+  for (int I = 0; I < 12; ++I) ASSERT_EQ(::unlink((L() + "/gone" + std::to_string(I) + ".txt").c_str()), 0);
+  Put(L() + "/edit-left.txt", "edited on the left", 1700000100, 0);
+  Put(R() + "/edit-right.txt", "edited on the right", 1700000100, 0);
+  TRun T = RunX("Two");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  EXPECT_EQ(ReadFile(R() + "/edit-left.txt"), "edited on the left") << Log;
+  EXPECT_EQ(ReadFile(L() + "/edit-right.txt"), "edited on the right") << Log;
+  const std::string Trash = Temp.Sub("home/.local/share/Trash");
+  std::map<std::string, std::string> InTrash;  // content -> the record's text
+  for (const auto& [Rel, Line] : Tree(Trash + "/files"))
+    if (Line[0] == 'f') InTrash[ReadFile(Trash + "/files" + Rel)] = ReadFile(Trash + "/info" + Rel + ".trashinfo");
+  for (int I = 0; I < 12; ++I) {
+    const std::string N = "gone" + std::to_string(I) + ".txt";
+    EXPECT_FALSE(Exists(R() + "/" + N)) << Log;
+    ASSERT_TRUE(InTrash.count("gone " + std::to_string(I))) << N << "\n" << Log;
+    EXPECT_TRUE(Has(InTrash["gone " + std::to_string(I)], "Path=" + R() + "/" + N)) << InTrash["gone " + std::to_string(I)];
+  }
+  T = RunX("Two");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+}
+
 // The metadata of copies, as root and as an ordinary user: exact modes with
 // set-user-ID and set-group-ID, owner and group where permitted, ACLs of
 // files and folders as they are, and no creation-date attribute of our own.
