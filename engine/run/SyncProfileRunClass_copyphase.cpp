@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/MacintoshFile.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
@@ -128,6 +129,7 @@ void tSyncProfileRun::CopyFiles() {
   // A failing allocation raises here, before the protected part.
   Copier->TransferBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(Copier->BufferSize));
   if (WantsDurableBatches() && !DurableRenames) DurableRenames = std::make_unique<TDurableRenames>();
+  ForgetWorkingFolders();
   LeftSpaceBudget = RightSpaceBudget = TSpaceBudget{};
   std::exception_ptr Raised;
   try {
