@@ -235,6 +235,14 @@ class tMacintoshFile : public tNxFile {
 // 0 when removed or absent, 32 when in use, else the Windows code.
 int32_t RemoveUnlockedWorkingFile(const WideString& Path);
 
+// A working file this object made and still holds is told apart from other
+// items when its status is applied: what its folder hands down to new files
+// (attributes, a default ACL) and whether the folder's file system keeps
+// birth times are asked of the first one a thread makes in a folder and
+// remembered for the next ones there. This makes every thread ask again (a
+// run calls it before it copies: folders may have changed since).
+void ForgetWorkingFolders();
+
 // A new file object: no name, access mode 0, closed, Position 0.
 std::unique_ptr<tMacintoshFile> CreateLocalFile();
 // A new, empty status record.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,6 +90,7 @@ int WriteDates(int ItemFd, int64_t Creation, int64_t Modification, int64_t Acces
   timespec Times[2];
   Times[0] = IsTime(Access) ? FileTimeToTimespec(Access) : timespec{0, UTIME_OMIT};
   Times[1] = IsTime(Modification) ? FileTimeToTimespec(Modification) : timespec{0, UTIME_OMIT};
+  if (Times[0].tv_nsec == UTIME_OMIT && Times[1].tv_nsec == UTIME_OMIT) return Result;
   if (const int Err = SetItemTimes(ItemFd, Times); Err != 0 && Result == 0) Result = Err;
   return Result;
 }
@@ -137,14 +139,22 @@ int CurrentFlags(int ItemFd, uint32_t& Flags, const PosixStat* Known = nullptr, 
 // unlocked is unlocked first and one that is to be locked is locked last,
 // since an immutable file refuses every other change. LockRefused: as
 // SetBsdFlags gives it.
-int WriteCatalog(int ItemFd, const TCatalogInfo& Info, int& LockRefused) {
+// KnownStatus and KnownNames: the item's status and list of attributes when
+// the caller knows them (a working file it has just made), else read here.
+int WriteCatalog(int ItemFd, const TCatalogInfo& Info, int& LockRefused, const PosixStat* KnownStatus = nullptr,
+                 const std::vector<std::string>* KnownNames = nullptr) {
   LockRefused = 0;
   // One status and one list of the item's attributes: the attributes it
   // lacks (most items have none) are not read one by one.
   PosixStat Status;
-  if (int Err = StatOpenItem(ItemFd, Status)) return Err;
+  if (KnownStatus != nullptr)
+    Status = *KnownStatus;
+  else if (int Err = StatOpenItem(ItemFd, Status))
+    return Err;
   std::vector<std::string> Names;
-  const bool Listed = !S_ISLNK(Status.st_mode) && ListXattrs(ProcFdName(ItemFd), true, Names) == 0;
+  if (KnownNames != nullptr) Names = *KnownNames;
+  const bool Listed = !S_ISLNK(Status.st_mode) &&
+                      (KnownNames != nullptr || ListXattrs(ProcFdName(ItemFd), true, Names) == 0);
   auto Lacks = [&](const char* Name) {
     if (!Listed) return false;
     for (const std::string& N : Names)
@@ -166,6 +176,46 @@ int WriteCatalog(int ItemFd, const TCatalogInfo& Info, int& LockRefused) {
       Result = Err;
   }
   return Result;
+}
+
+// What the last working file this thread made in a folder showed of it:
+// whether its file system keeps birth times (a file made in a folder lies on
+// the folder's file system), and whether a new file there inherits no
+// attributes at all (no default ACL). The next working files made there
+// need no status read for their creation date and no list of attributes.
+// ForgetWorkingFolders (a new run) makes every thread ask again.
+struct WorkingFolderTraits {
+  std::string Folder;
+  uint32_t Generation = 0;
+  bool HasBirthTime = false;
+  bool BirthTimeKnown = false;
+  bool InheritsNothing = false;
+};
+thread_local WorkingFolderTraits LastWorkingFolder;
+std::atomic<uint32_t> WorkingFoldersGeneration{1};
+
+// The traits known of Folder, after making sure they are of this run.
+WorkingFolderTraits* KnownWorkingFolder(const std::string& Folder) {
+  WorkingFolderTraits& T = LastWorkingFolder;
+  const uint32_t Now = WorkingFoldersGeneration.load(std::memory_order_relaxed);
+  if (T.Generation != Now || T.Folder != Folder) {
+    T = WorkingFolderTraits{};
+    T.Folder = Folder;
+    T.Generation = Now;
+    return nullptr;
+  }
+  return &T;
+}
+
+std::string FolderOf(const std::string& Path) {
+  const size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? std::string() : Path.substr(0, Slash);
+}
+
+bool HasName(const std::vector<std::string>& Names, const char* Name) {
+  for (const std::string& N : Names)
+    if (N == Name) return true;
+  return false;
 }
 
 }  // namespace
@@ -310,11 +360,34 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
     SecurityLogLine("Set Owner = " + Num(Info.st_uid) + " Result = " + Num(LastError) + " for " + Sys);
   }
 
+  // A working file this object made holds only what it inherited and what
+  // was written above: one list of its attributes tells what there is to
+  // remove, and the catalog needs no list of its own.
+  // Where an earlier working file in the same folder inherited nothing and
+  // nothing was written above, the list is known to be empty.
+  std::vector<std::string> FreshNames;
+  bool FreshListed = false;
+  const std::string Folder = Item.Borrowed >= 0 ? FolderOf(Sys) : std::string();
+  WorkingFolderTraits* Known = Folder.empty() ? nullptr : KnownWorkingFolder(Folder);
+  if (Item.Borrowed >= 0 && (Mask & (kApplyAcl | kApplyCatalog))) {
+    const bool Wrote = (Mask & kApplyXattrs) && (Mac->ExtAttrs.Count > 0 || Mac->ExtAttrs.HasResourceFork);
+    if (Known != nullptr && Known->InheritsNothing && !Wrote) {
+      FreshListed = true;
+    } else {
+      FreshListed = ListXattrs(ProcFdName(Item.Borrowed), true, FreshNames) == 0;
+      if (FreshListed && !Wrote && !Folder.empty()) {
+        Known = &LastWorkingFolder;
+        Known->InheritsNothing = FreshNames.empty();
+      }
+    }
+  }
+
   // An ACL the source does not have goes (one inherited from the folder's
   // default ACL, say), before the mode sets the permission bits again.
   if ((Mask & kApplyAcl) && TargetErr == 0 && !S_ISLNK(Info.st_mode)) {
     const std::string Own = ProcFdName(Item.TargetFd());
-    if (!Mac->ACL.Access.Present()) (void)RemoveXattr(Own, "system.posix_acl_access", true);
+    if (!Mac->ACL.Access.Present() && (!FreshListed || HasName(FreshNames, "system.posix_acl_access")))
+      (void)RemoveXattr(Own, "system.posix_acl_access", true);
     if (!Mac->ACL.Default.Present() && S_ISDIR(Info.st_mode))
       (void)RemoveXattr(Own, "system.posix_acl_default", true);
   }
@@ -350,7 +423,28 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
   // flags and read back as locked; the refusal is still noted.
   if (Mask & kApplyCatalog) {
     int LockRefused = 0;
-    if (const int Err = TargetErr != 0 ? TargetErr : WriteCatalog(Item.TargetFd(), Mac->CatalogInfo, LockRefused);
+    // The status of a working file this object made: a regular file without
+    // flags of its own (nothing locks it here), on its folder's file system.
+    // Asked once per folder for the birth time, and whenever it is to be
+    // locked (the lock joins the flags it has).
+    PosixStat Fresh;
+    const PosixStat* KnownStatus = nullptr;
+    if (FreshListed && !Mac->CatalogInfo.IsLocked) {
+      if (!Folder.empty() && LastWorkingFolder.Folder == Folder && LastWorkingFolder.BirthTimeKnown) {
+        Fresh.st_mode = S_IFREG;
+        Fresh.HasBirthTime = LastWorkingFolder.HasBirthTime;
+        KnownStatus = &Fresh;
+      } else if (StatOpenItem(Item.Borrowed, Fresh) == 0) {
+        KnownStatus = &Fresh;
+        if (Fresh.st_flags == 0 && !Folder.empty() && LastWorkingFolder.Folder == Folder) {
+          LastWorkingFolder.HasBirthTime = Fresh.HasBirthTime;
+          LastWorkingFolder.BirthTimeKnown = true;
+        }
+      }
+    }
+    if (const int Err = TargetErr != 0 ? TargetErr
+                                       : WriteCatalog(Item.TargetFd(), Mac->CatalogInfo, LockRefused, KnownStatus,
+                                                      FreshListed ? &FreshNames : nullptr);
         Err != 0)
       SecurityLogLine("Setting catalog info error = " + Num(Err) + " for " + Sys);
     else if (LockRefused != 0)
@@ -436,3 +530,5 @@ bool SetFileDateTimeW(const WideString& Path, double DateTime) {
   Stat.ModificationTime = Time;
   return File->SetFileTimes(Stat);
 }
+
+void ForgetWorkingFolders() { WorkingFoldersGeneration.fetch_add(1, std::memory_order_relaxed); }

@@ -28,7 +28,12 @@ void TNxBufferTextFileClass::FlushLines(TTextLog& Target, bool FlushFirst) {
   TStringList Pieces;
   Pieces.Assign(Lines);
   Lines.Clear();
-  for (int32_t I = 0; I < Pieces.Count(); ++I)
-    if (!Target.Write(Pieces.Strings(I))) break;
+  // One write for the whole block: the pieces in their order.
+  size_t Size = 0;
+  for (int32_t I = 0; I < Pieces.Count(); ++I) Size += Pieces.Strings(I).size();
+  std::string Block;
+  Block.reserve(Size);
+  for (int32_t I = 0; I < Pieces.Count(); ++I) Block += Pieces.Strings(I);
+  if (!Block.empty()) (void)Target.Write(Block);
   (void)IOResult();
 }

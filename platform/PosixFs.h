@@ -64,6 +64,9 @@ struct PosixStat {
   // The mount the item is on (statx's mount id, the unique one where the
   // kernel has it); 0 when unknown. Not a field of struct stat.
   uint64_t st_mnt_id = 0;
+  // Whether the file system keeps the item compressed ("chattr +c"): 1 or
+  // 0 where statx reports it, -1 where it cannot tell.
+  int8_t Compressed = -1;
 };
 
 // Whether a status mode (st_mode) is that of a folder.

@@ -842,7 +842,9 @@ class TFileCopyClass {
   // ErrorKind 2 and the file object's code. With AllowFixPermissions a
   // refused creation (5) makes the destination folder writable once
   // (AdjustDestFolderPermissions) and tries again.
-  bool CreateOrAppendDest(bool AllowFixPermissions);
+  // LeftoverMayBeThere: a working file refused as existing fails quietly (the
+  // caller removes a leftover and tries again).
+  bool CreateOrAppendDest(bool AllowFixPermissions, bool LeftoverMayBeThere = false);
   // Adds u+w to DestFolder (not a volume's root, once per run and folder),
   // keeps its former status for the run to put back at its end, logs
   // "Adjusting permissions for destination: " (or "Failed adjusting ..."),

@@ -241,6 +241,8 @@ void TFileCopyClass::CarryCompression() {
   tSyncProfileRun& Run = *Profile;
   std::atomic<bool>& Refused = CopyingLeftToRight ? Run.NoCompressionRight : Run.NoCompressionLeft;
   if (Refused.load()) return;
+  // The source's status tells already when it is not compressed.
+  if (SourceStat && SourceStat->StatInfo.Compressed == 0) return;
   if (DestFile->CarryCompressionFrom(*SourceFile) == 1 && !Refused.exchange(true))
     LogLine("Destination volume does not suppot HFS+ compression.");
 }
@@ -318,12 +320,15 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
       }
     }
   }
+  // A leftover of a killed copy at the unique working name goes when the
+  // working file cannot be made because of it (nothing is asked before: the
+  // name is almost always free); one that a running copy holds stays, and
+  // this copy waits for a later run.
+  bool LeftoverUnchecked = false;
   if (IncompleteName.empty() && !AppendInUse) {
     IncompleteName = UniqueWorkingName();
     DestFile->FileName = IncompleteName;
-    // A leftover of a killed copy goes first; one that a running copy holds
-    // stays, and this copy waits for a later run.
-    if (!ClearLeftover()) return;
+    LeftoverUnchecked = true;
   }
   ReadingDestination = false;
   SetGlobalCheckPoint("DCopy08");
@@ -402,7 +407,13 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
     }
     if (AppendInUse && IncompleteName.empty()) DestFile->FileName = DestPath;
     SetGlobalCheckPoint("DCop10b");
-    if (!CreateOrAppendDest(true)) {
+    bool Created = CreateOrAppendDest(true, LeftoverUnchecked);
+    if (!Created && LeftoverUnchecked && DestFile->LastError == WinError::AlreadyExists) {
+      if (!ClearLeftover()) return;
+      Created = CreateOrAppendDest(true);
+    }
+    LeftoverUnchecked = false;
+    if (!Created) {
       const int64_t Code = DestFile->LastError;
       if (Code == WinError::WriteProtect) {
         Result = Code;

@@ -190,7 +190,7 @@ bool TFileCopyClass::AdjustDestFolderPermissions() {
   return Made && CreateOrAppendDest(false);
 }
 
-bool TFileCopyClass::CreateOrAppendDest(bool AllowFixPermissions) {
+bool TFileCopyClass::CreateOrAppendDest(bool AllowFixPermissions, bool LeftoverMayBeThere) {
   bool Ok = false;
   if (AppendInUse) {
     Ok = DestFile->OpenForWrite();
@@ -203,6 +203,8 @@ bool TFileCopyClass::CreateOrAppendDest(bool AllowFixPermissions) {
   } else {
     Ok = DestFile->CreateWorkingFile(0600);
     WorkingCreated = Ok;
+    // A leftover in the way is the caller's to remove; no error yet.
+    if (!Ok && LeftoverMayBeThere && DestFile->LastError == WinError::AlreadyExists) return false;
     if (!Ok)
       LogLine("CreateFile " + WideToUtf8(DestFile->FileName) + ", failed with error " +
               std::to_string(DestFile->LastError) + ": " + CodeText(DestFile->LastError));

@@ -81,8 +81,16 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
     // A lock is set after the rename (a locked file cannot be renamed).
     uint32_t Mask = kApplyOwner | kApplyMode | kApplyAcl | kApplyXattrs;
     if ((SourceFlags & kLockFlags) == 0 && MirrorTimes) Mask |= kApplyCatalog;
-    if (!DestFile->ApplyFileStat(*SourceStat, Mask))
-      LogLine("Could not apply all attributes to " + DisplayPathUTF8(DestPath));
+    // The open working copy takes its exact times below: the catalog then
+    // leaves the access and modification dates alone (set once, not twice).
+    const bool TimesBelow = MirrorTimes && (All || SourcePath != LogSource) && !SourceIsRemote && DestFile->IsOpen();
+    TCatalogInfo& Catalog = SourceStat->CatalogInfo;
+    const int64_t CatalogTimes[2] = {Catalog.AccessTime, Catalog.ModificationTime};
+    if (TimesBelow) Catalog.AccessTime = Catalog.ModificationTime = 0;
+    const bool Applied = DestFile->ApplyFileStat(*SourceStat, Mask);
+    Catalog.AccessTime = CatalogTimes[0];
+    Catalog.ModificationTime = CatalogTimes[1];
+    if (!Applied) LogLine("Could not apply all attributes to " + DisplayPathUTF8(DestPath));
     if (SourceStat->ExtAttrs.HasResourceFork) (void)CopyResourceForkAttr(SourceStat->ExtAttrs, Sys(Working), false);
     if (MirrorTimes && (All || SourcePath != LogSource)) {
       // The open working copy takes its times through its own descriptor.

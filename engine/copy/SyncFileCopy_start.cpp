@@ -279,8 +279,7 @@ int64_t TFileCopyClass::FileCopyStart() {
     const std::string Line = Word + " " + Direction + " " + Shown;
     // A run whose log is abbreviated leaves successful copies out.
     if (RunLogOpen() && (Result != 0 || !Run->AbbreviatedLog)) {
-      (void)RunLog().Write(Moving ? "MOVE " + Shown : Line);
-      Run->WriteErrorMark(static_cast<int32_t>(Result));
+      Run->WriteLineWithErrorMark(Moving ? "MOVE " + Shown : Line, static_cast<int32_t>(Result));
     }
     Run->AddToDeletionsList(Utf8ToWide(Line));
   }

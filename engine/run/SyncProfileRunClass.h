@@ -682,6 +682,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Ends the current run-log line with the mark of Code (0: only the line
   // end); nothing while the log is closed.
   void WriteErrorMark(int32_t Code);
+  // Line with the mark of Code and its line end, written at once.
+  void WriteLineWithErrorMark(const std::string& Line, int32_t Code);
   // Under the results lock: into the run's action lines (CopiedFilesList,
   // with RecordActionLines) and the deletions list when it is on.
   void AddToDeletionsList(const WideString& Line);

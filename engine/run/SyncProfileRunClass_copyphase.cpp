@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/MacintoshFile.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
@@ -136,6 +137,7 @@ void tSyncProfileRun::CopyFiles() {
   if (WantsDurableBatches() && !DurableRenames) DurableRenames = std::make_unique<TDurableRenames>();
   BatchedRecords.clear();
   BatchFailures.clear();
+  ForgetWorkingFolders();
   LeftSpaceBudget = RightSpaceBudget = TSpaceBudget{};
   std::exception_ptr Raised;
   try {

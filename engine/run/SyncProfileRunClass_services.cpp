@@ -56,10 +56,12 @@ std::string ErrorMarkText(int32_t Code, const WideString& LastErrorMessage, bool
   }
 }
 
-void tSyncProfileRun::WriteErrorMark(int32_t Code) {
+void tSyncProfileRun::WriteErrorMark(int32_t Code) { WriteLineWithErrorMark(std::string(), Code); }
+
+void tSyncProfileRun::WriteLineWithErrorMark(const std::string& Line, int32_t Code) {
   if (!RunLogOpen()) return;
   const bool Canceled = (Code == 217) && CheckCanceled(true, false);
-  (void)RunLog().WriteLn(ErrorMarkText(Code, LastErrorMessage, Canceled));
+  (void)RunLog().WriteLn(Line + ErrorMarkText(Code, LastErrorMessage, Canceled));
 }
 
 void tSyncProfileRun::AddToDeletionsList(const WideString& Line) {

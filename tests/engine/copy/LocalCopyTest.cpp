@@ -126,6 +126,42 @@ TEST_F(LocalCopy, FixtureCopiesWithTimesModesAttributesAclsAndHoles) {
         << I.Name << "\n" << Text;
 }
 
+// A new copy inherits the default ACL of its folder; a source without an ACL
+// gives copies without one, for every file copied into that folder, also
+// when the folder gains its default ACL between two runs of one process.
+TEST_F(LocalCopy, NoCopyKeepsAnAclItsFolderHandsDownThatTheSourceLacks) {
+  const std::string Src = XattrDir("aclsrc");
+  const std::string Dst = XattrDir("acldst");
+  if (std::system(("setfacl -m u:nobody:r '" + Dst + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no ACLs on " << Dst;
+  const auto HasAccessAcl = [](const std::string& Path) {
+    return ::getxattr(Path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+  };
+  for (int I = 0; I < 6; ++I) WriteFile(Src + "/f" + std::to_string(I), Pattern(100 + I, I));
+  Run.SecurityFlag = 16;
+  const auto CopyFiles = [&](int From, int To) {
+    for (int I = From; I < To; ++I) {
+      const std::string Name = "/f" + std::to_string(I);
+      SCOPED_TRACE(Name);
+      ASSERT_EQ(Copy(Src + Name, Dst + Name), 0) << Log();
+      EXPECT_EQ(StatOf(Dst + Name).st_mode & 07777, StatOf(Src + Name).st_mode & 07777);
+      EXPECT_TRUE(ReadFile(Dst + Name) == ReadFile(Src + Name));
+    }
+  };
+  // A folder that hands nothing down, then one that does (as a new run
+  // finds it), then one that does from the start of a run.
+  CopyFiles(0, 2);
+  ASSERT_EQ(std::system(("setfacl -d -m u:nobody:rw '" + Dst + "'").c_str()), 0);
+  WriteFile(Dst + "/probe", "");
+  ASSERT_TRUE(HasAccessAcl(Dst + "/probe")) << "new files there inherit an ACL";
+  ASSERT_EQ(::unlink((Dst + "/probe").c_str()), 0);
+  ForgetWorkingFolders();
+  CopyFiles(2, 4);
+  ForgetWorkingFolders();
+  CopyFiles(4, 6);
+  for (int I = 0; I < 6; ++I) EXPECT_FALSE(HasAccessAcl(Dst + "/f" + std::to_string(I))) << I;
+}
+
 // A copy has the source's exact mode whatever the umask and the profile's
 // permission setting; set-user-ID stays where the copy has the same owner
 // (as a user copying another user's file, it goes).
