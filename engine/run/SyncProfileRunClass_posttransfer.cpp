@@ -209,7 +209,8 @@ void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& 
   SetCheckPoint("PTA3");
   const bool OnlyVersions = Entry.HasMarks(mkAlternatesDeleted);
   const bool DeleteSelection = DeleteNonMatchingFilters || DeleteDeselected || DeleteNonMatchingMasks;
-  if (Entry.ExistsRight() && LeftToRight) {
+  const bool RightPart = Entry.ExistsRight() && LeftToRight;
+  if (RightPart) {
     int32_t Answer;
     if (OnlyVersions)
       Answer = 0;
@@ -268,11 +269,14 @@ void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& 
     ResultsOf(State).DeletedOnLeft += Deleted;
     if (Result == 0 && State.LeftSize > 0) ResultsOf(State).BytesDeletedOnLeft += State.LeftSize;
   }
-  // A failed left deletion is the entry's result, never reported as done.
+  // A failed left deletion is the entry's result, never reported as done;
+  // a left deletion alone is the entry's result also when it succeeded (the
+  // entry is then booked as done, not left planned as a failure).
   if (Result != 0) {
     State.EntryResult = Result;
     return;
   }
+  if (!RightPart) State.EntryResult = 0;
   if (RemoveEmptyFolders && DeleteSelection && !Entry.ExistsRight())
     (void)AddFolderToCheck(LeftFoldersToRemove.get(), LeftFolder, false);
 }

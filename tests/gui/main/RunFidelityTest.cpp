@@ -357,16 +357,25 @@ TEST_F(RunFidelityTest, TwoWayRenameOntoANameNewOnTheOtherSideLosesNothing) {
 // to do.
 TEST_F(RunFidelityTest, TwoWayDeletionsIntoTheTrashKeepEveryFileWithItsRecord) {
   for (int I = 0; I < 12; ++I) Put(L() + "/gone" + std::to_string(I) + ".txt", "gone " + std::to_string(I));
+  Put(L() + "/gone-right.txt", "gone on the right");
   Put(L() + "/edit-left.txt", "first");
   Put(L() + "/edit-right.txt", "first");
   Add("Two", {"/MODE=LODESTATE", "LeftToRight", "RightToLeft", "UnattendedDeleteFiles", "UnattendedOverwriteNewer",
               "/DeletedFileAction=scaDeletePermanently"});
   ASSERT_EQ(RunX("Two").Status, 0) << Log;
   for (int I = 0; I < 12; ++I) ASSERT_EQ(::unlink((L() + "/gone" + std::to_string(I) + ".txt").c_str()), 0);
+  ASSERT_EQ(::unlink((R() + "/gone-right.txt").c_str()), 0);
   Put(L() + "/edit-left.txt", "edited on the left", 1700000100, 0);
   Put(R() + "/edit-right.txt", "edited on the right", 1700000100, 0);
   TRun T = RunX("Two");
   EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  // One deletion on the left and twelve on the right, each with its line,
+  // counted once and none reported as failed.
+  EXPECT_TRUE(Has(Log, "DELETE L " + L() + "/gone-right.txt")) << Log;
+  for (int I = 0; I < 12; ++I) EXPECT_TRUE(Has(Log, "DELETE R " + R() + "/gone" + std::to_string(I) + ".txt")) << Log;
+  EXPECT_TRUE(Has(Log, "13 deleted")) << Log;
+  EXPECT_FALSE(Has(Log, "failed")) << Log;
+  EXPECT_FALSE(Exists(L() + "/gone-right.txt")) << Log;
   EXPECT_EQ(ReadFile(R() + "/edit-left.txt"), "edited on the left") << Log;
   EXPECT_EQ(ReadFile(L() + "/edit-right.txt"), "edited on the right") << Log;
   const std::string Trash = Temp.Sub("home/.local/share/Trash");
@@ -379,9 +388,34 @@ TEST_F(RunFidelityTest, TwoWayDeletionsIntoTheTrashKeepEveryFileWithItsRecord) {
     ASSERT_TRUE(InTrash.count("gone " + std::to_string(I))) << N << "\n" << Log;
     EXPECT_TRUE(Has(InTrash["gone " + std::to_string(I)], "Path=" + R() + "/" + N)) << InTrash["gone " + std::to_string(I)];
   }
+  ASSERT_TRUE(InTrash.count("gone on the right")) << Log;
+  EXPECT_TRUE(Has(InTrash["gone on the right"], "Path=" + L() + "/gone-right.txt")) << InTrash["gone on the right"];
   T = RunX("Two");
   EXPECT_EQ(T.Status, 0) << T.Err << Log;
   EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+}
+
+// Working copies that a killed run left on either side (the copier's
+// "name.<hash>.$$$") are never taken for files of their own: a two-way run
+// neither copies them across nor counts them, on its first run and on a run
+// with the file-list database.
+TEST_F(RunFidelityTest, TwoWayRunsNeverCopyAKilledRunsWorkingCopies) {
+  Put(L() + "/both-1.txt", "both");
+  Add("Two", {"/MODE=LODESTATE", "LeftToRight", "RightToLeft", "UnattendedDeleteFiles", "UnattendedOverwriteNewer"});
+  const std::vector<std::pair<std::string, std::string>> Leftovers = {
+      {L(), "/both-1.txt.7211a9ce.$$$"}, {R(), "/new-right.txt.0badc0de.$$$"}};
+  for (const auto& [Side, Name] : Leftovers) Put(Side + Name, "half a copy");
+  TRun T = RunX("Two");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  EXPECT_EQ(ReadFile(R() + "/both-1.txt"), "both") << Log;
+  Put(L() + "/left-2.txt.1234abcd.$$$", "half a copy");
+  T = RunX("Two");
+  EXPECT_EQ(T.Status, 0) << T.Err << Log;
+  for (const std::string& Name : {std::string("/both-1.txt.7211a9ce.$$$"), std::string("/new-right.txt.0badc0de.$$$"),
+                                  std::string("/left-2.txt.1234abcd.$$$")}) {
+    EXPECT_FALSE(Exists(L() + Name) && Exists(R() + Name)) << Name << "\n" << Log;
+    EXPECT_FALSE(Has(Log, Name.substr(1))) << Name << "\n" << Log;
+  }
 }
 
 // The metadata of copies, as root and as an ordinary user: exact modes with
