@@ -47,6 +47,29 @@ TWideMask::TWideMask(const WideString& Mask, bool SetsEnabled, bool CaseSensitiv
   const int32_t Count = Compile(Mask, SetsEnabled, false);
   elements_.resize(static_cast<size_t>(Count));
   Compile(Mask, SetsEnabled, true);
+  PrepareQuickReject();
+}
+
+void TWideMask::PrepareQuickReject() {
+  const size_t Count = elements_.size();
+  minLength_ = Count - 1;
+  tailStart_ = 0;
+  hasStar_ = false;
+  for (size_t I = 0; I < Count; ++I) {
+    if (elements_[I].AfterStar) {
+      hasStar_ = true;
+      tailStart_ = I;
+    }
+  }
+}
+
+bool TWideMask::QuickReject(const char16_t* Name, size_t Length) const {
+  if (Length < minLength_ || (!hasStar_ && Length != minLength_)) return true;
+  // The tail, last character first: most names differ there ("*.tmp").
+  const size_t Last = elements_.size() - 1;  // the closing element
+  for (size_t I = Last; I > tailStart_; --I)
+    if (!Accepts(elements_[I - 1], Name[Length - (Last - (I - 1))])) return true;
+  return false;
 }
 
 int32_t TWideMask::Compile(const WideString& Mask, bool SetsEnabled, bool Fill) {
@@ -148,6 +171,7 @@ bool TWideMask::Matches(const WideString& Name) const {
   // backtracking, in time bounded by name length times element count rather
   // than exponential in the number of runs.
   const char16_t* S = Name.c_str();  // ends at the first character 0
+  if (QuickReject(S, std::char_traits<char16_t>::length(S))) return false;
   const int32_t Count = ElementCount();
   bool HaveResume = false;
   size_t ResumePos = 0;

@@ -63,8 +63,19 @@ class TWideMask {
   // enforces the star limit (Fill true). Returns the element count.
   int32_t Compile(const WideString& Mask, bool SetsEnabled, bool Fill);
 
+  // Names that cannot match, found without the general matcher: every
+  // element before the closing one takes exactly one character, so a name
+  // needs at least minLength_ characters (exactly that many without "*"),
+  // and the elements from tailStart_ (after the latest run of "*") take the
+  // name's last characters in order.
+  void PrepareQuickReject();
+  bool QuickReject(const char16_t* Name, size_t Length) const;
+
   std::vector<TMaskElement> elements_;
   bool caseSensitive_ = false;
+  bool hasStar_ = false;
+  size_t minLength_ = 0;
+  size_t tailStart_ = 0;
 };
 
 // One entry of a mask list: the mask text and its compiled forms, matched the

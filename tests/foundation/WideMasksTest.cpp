@@ -461,3 +461,42 @@ TEST(WideMask, SetsFollowTheRulesInBothCaseModes) {
     ASSERT_EQ(TNameMask(W(Mask), true).Matches(W(Name)), RefMatches(Name, Mask, true));
   }
 }
+
+// Names rejected early by length or by their last characters, next to names
+// that only just match: the early test must never turn a match away.
+TEST(WideMask, EarlyRejectionKeepsEveryMatch) {
+  struct Case {
+    const char16_t* Mask;
+    const char16_t* Name;
+    bool Sets;
+    bool Expected;
+  };
+  for (const Case& C : std::vector<Case>{
+           {u"*.xlk", u"a.XLK", false, true},        // the tail ignores case
+           {u"*.xlk", u".xlk", false, true},         // the tail is the whole name
+           {u"*.xlk", u"xlk", false, false},         // one character short
+           {u"*.xlk", u"a.xlj", false, false},       // differs in the last character only
+           {u"*.xlk", u"a.xlk.xlk", false, true},    // the tail found at the end, not the first ".xlk"
+           {u"*.xlk", u"a.xlkx", false, false},
+           {u"a*b?d", u"abxd", false, true},         // the head and the tail share no character
+           {u"a*b?d", u"abd", false, false},         // shorter than the mask's fixed characters
+           {u"a*b?d", u"xbyd", false, false},        // the tail fits, the head does not
+           {u"atmp????", u"atmp1234", false, true},  // no star: exactly its length
+           {u"atmp????", u"atmp123", false, false},
+           {u"atmp????", u"atmp12345", false, false},
+           {u"*.[!a]", u"x.b", true, true},          // a negated set in the tail
+           {u"*.[!a]", u"x.A", true, false},
+           {u"*.[a-c]?", u"x.Bz", true, true},       // a range, then "?", in the tail
+           {u"*.[a-c]?", u"x.dz", true, false},
+           {u"*.$?$.*", u"f.$a$.old", false, true},  // the tail is empty: the head decides
+           {u"~*", u"~", false, true},
+           {u"", u"", false, true},
+           {u"", u"a", false, false},
+       }) {
+    SCOPED_TRACE(WideToUtf8(C.Mask) + " vs " + WideToUtf8(C.Name));
+    EXPECT_EQ(TWideMask(C.Mask, C.Sets).Matches(C.Name), C.Expected);
+  }
+  // The name ends at its first character 0, also for the length and the tail.
+  EXPECT_TRUE(TWideMask(u"*.xlk", false).Matches(WideString(u"a.xlk\0zz", 8)));
+  EXPECT_FALSE(TWideMask(u"*.xlk", false).Matches(WideString(u"a.x\0lk", 6)));
+}
