@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/UiServices.h"
