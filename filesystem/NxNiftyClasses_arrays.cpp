@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxUtils_tempfiles.h"
@@ -68,7 +69,11 @@ uint8_t* TDBByteArray::AccessData(int64_t Offset, int64_t Length) {
     if (NewLength != CurrentLength) {
       Data.reset();
       CurrentLength = 0;
-      if (NewLength > 0) Data.reset(new uint8_t[static_cast<size_t>(NewLength)]);
+      if (NewLength > 0) {
+        Data.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(NewLength), 1)));
+        if (!Data) throw std::bad_alloc();
+        WindowZeroed = true;
+      }
       CurrentLength = NewLength;
     }
     EnsureData();
@@ -79,7 +84,9 @@ uint8_t* TDBByteArray::AccessData(int64_t Offset, int64_t Length) {
 
 void TDBByteArray::EnsureData() {
   if (CurrentLength == 0) return;
-  std::memset(Data.get(), 0, static_cast<size_t>(CurrentLength));
+  if (!WindowZeroed) std::memset(Data.get(), 0, static_cast<size_t>(CurrentLength));
+  // From here on the window holds what the caller writes into it.
+  WindowZeroed = false;
   const int64_t First = CurrentOffset / kDBByteArrayUnit;
   const int64_t Last = (CurrentOffset + CurrentLength - 1) / kDBByteArrayUnit;
   for (int64_t I = First; I <= Last; ++I) {

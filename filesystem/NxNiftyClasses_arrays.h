@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,7 +65,13 @@ class TDBByteArray {
   int64_t Total = 0;                // length in bytes
   int64_t CurrentOffset = 0;        // array offset of the window, a multiple of the unit
   int64_t CurrentLength = 0;        // window length; 0 when there is no window
-  std::unique_ptr<uint8_t[]> Data;  // the window, CurrentLength bytes
+  struct TFreeWindow {
+    void operator()(uint8_t* P) const { std::free(P); }
+  };
+  std::unique_ptr<uint8_t[], TFreeWindow> Data;  // the window, CurrentLength bytes
+  // The window was just allocated and reads as zero: EnsureData need not
+  // clear it (a large window then costs no pass over its memory).
+  bool WindowZeroed = false;
   // One entry per started unit: 0 never stored (reads as zeros), 1 stored in
   // the temporary file.
   std::vector<uint8_t> UnitStates;

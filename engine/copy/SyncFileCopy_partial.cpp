@@ -736,14 +736,16 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
     return;
   }
   (void)SourceFile->Close();
+  Result = 0;
+  FinalDestName = DestPath;
+  // The digests of the new file serve the database without a second read;
+  // the run then also holds the replaced file until the table is stored, so
+  // that freeing it does not delay that commit.
+  if (CopyingLeftToRight && !Run.UseRemoteMD5Service) Run.KeepCopiedTable(Entry, P, &Replaced);
   if (Replaced.IsOpen()) {
     if (!DigestPool) DigestPool = std::make_unique<TSliceDigestPool>();
     DigestPool->CloseLater(Replaced.Release());
   }
-  Result = 0;
-  FinalDestName = DestPath;
-  // The digests of the new file serve the database without a second read.
-  if (CopyingLeftToRight && !Run.UseRemoteMD5Service) Run.KeepCopiedTable(Entry, P);
 }
 
 bool TFileCopyClass::AppendPrepare(int64_t& ErrorCode) {

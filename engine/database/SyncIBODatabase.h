@@ -297,6 +297,14 @@ class tIBOSyncDatabase : public tSyncDatabase {
   bool holdCommits_ = false;
   // Open table batches: AddBinaryData leaves the commit to the last end.
   int32_t tableBatches_ = 0;
+  // Set while AddBinaryData writes one table: CommitIfDue waits.
+  bool addingTable_ = false;
+  // Rows of tables replaced inside the open batch, removed at its end: the
+  // next new table of the batch takes pages that were free before it began
+  // (which need no journal) instead of the ones these rows give back.
+  std::vector<int64_t> replacedTables_;
+  // Removes the rows in replacedTables_; throws database failures.
+  void RemoveReplacedTables();
 
   // Parent cache of AddRecord.
   WideString lastParentPath_;

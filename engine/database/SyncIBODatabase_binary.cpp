@@ -58,6 +58,18 @@ class TTableCache {
   bool widened_ = false;
 };
 
+// The bytes SQLite stores an integer column's value in.
+int StoredIntegerSize(int64_t V) {
+  if (V == 0 || V == 1) return 0;
+  const int64_t M = V < 0 ? -(V + 1) : V;
+  if (M <= 127) return 1;
+  if (M <= 32767) return 2;
+  if (M <= 8388607) return 3;
+  if (M <= 2147483647) return 4;
+  if (M <= 140737488355327) return 6;
+  return 8;
+}
+
 void SyntheticLine(const std::string& Line) {
   if (LogSyntheticDetails.load()) WriteRunLogLine(Line);
 }
@@ -111,7 +123,11 @@ void tIBOSyncDatabase::BeginTableBatch() {
 
 void tIBOSyncDatabase::EndTableBatch() {
   TScopedLock Guard(*this, "TBat");
-  if (tableBatches_ > 0 && --tableBatches_ == 0 && dm_) Commit();
+  if (tableBatches_ > 0 && --tableBatches_ == 0 && dm_) {
+    // The replaced tables go in the same commit as their successors.
+    RemoveReplacedTables();
+    Commit();
+  }
 }
 
 bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, TDBByteArray& Table,
@@ -128,19 +144,32 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
   MarkVolumeData(Rec, rtMD5, VolIdx);
   TScopedLock Guard(*this, "ABDt");
   RequireModule("AddBinaryData");
-  // Widened before the older tables go, whose pages the new one takes over.
   const TTableCache Cache(dm_->Conn, Table.GetLength());
-  if (Kind == 6) (void)DeleteBinaryData(Rec.FileID, rtMD5, VolIdx);
-  // Everything below is one step: a failure leaves no half-written row.
+  // No timed commit may end the step below half-way.
+  struct TAdding {
+    bool& Flag;
+    explicit TAdding(bool& F) : Flag(F) { Flag = true; }
+    ~TAdding() { Flag = false; }
+  } Adding(addingTable_);
+  // Everything below is one step: a failure leaves no half-written row, and
+  // the tables it replaces stay. The new table goes into a row of its own
+  // before the old ones are removed: its pages come from the free list or
+  // the end of the file and need no journal, while overwriting the old row
+  // would journal every page of the old table first.
   dm_->Conn.ExecScript("SAVEPOINT AddBinaryData;");
   try {
-    int64_t RowId = 0;
+    // The tables the new one replaces (rowid, volume, kind): the one of its
+    // kind, or for kind 6 every table of the entry there.
+    struct TOldTable {
+      int64_t Row, VolIdx, Kind;
+    };
+    std::vector<TOldTable> Replaced;
     {
-      TStatementRun S(dm_->MD5ByKind);
+      TStatementRun S(Kind == 6 ? dm_->MD5Replaced : dm_->MD5ByKind);
       BindByName(*S, ":ID", Rec.FileID);
       BindByName(*S, ":VOLIDX", VolIdx);
-      BindByName(*S, ":DESIREDKIND", Kind);
-      if (S->Step()) RowId = S->ColumnInt64(0);
+      if (Kind != 6) BindByName(*S, ":DESIREDKIND", Kind);
+      while (S->Step()) Replaced.push_back({S->ColumnInt64(0), S->ColumnInt64(1), S->ColumnInt64(2)});
     }
     if (DependsOnSeqNum == static_cast<int64_t>(SeqNum)) throw EDBException("SeqNum=DependsOnSeqNum (1)");
     if (SeqID > 2147483647u) throw ERangeError("Sequence ID " + std::to_string(SeqID) + " does not fit 31 bits");
@@ -150,11 +179,25 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
       throw ERangeError("Depends-on sequence number " + std::to_string(DependsOnSeqNum) + " does not fit 32 bits");
     const int64_t Length = Table.GetLength();
     if (Length > INT32_MAX) throw ERangeError("MD5 table of " + std::to_string(Length) + " bytes is too large");
+    // The old row under the new one's key moves aside to a key no table
+    // has (a negative entry ID or kind) until it is removed.
+    for (const TOldTable& Old : Replaced) {
+      if (Old.VolIdx != VolIdx || Old.Kind != Kind) continue;
+      TStatementRun S(dm_->MD5SetAside);
+      const int64_t AsideID = -static_cast<int64_t>(Rec.FileID);
+      // Keys of the same stored size let SQLite rewrite only the row's
+      // first page instead of the whole old table.
+      const bool SameSize = StoredIntegerSize(AsideID) == StoredIntegerSize(Rec.FileID);
+      BindByName(*S, ":NEWID", SameSize ? AsideID : static_cast<int64_t>(Rec.FileID));
+      BindByName(*S, ":NEWKIND", SameSize ? static_cast<int64_t>(Kind) : -1 - static_cast<int64_t>(Kind));
+      BindByName(*S, ":ROWID", Old.Row);
+      S->Run();
+    }
 
     const int32_t AltNum = AddOrEditOneAlternate(Rec, VolIdx, PathName, Kind, SeqID, SeqNum, DependsOnSeqNum,
                                                  DependsOnPathName);
     {
-      TStatementRun S(RowId != 0 ? dm_->MD5Update : dm_->MD5Insert);
+      TStatementRun S(dm_->MD5Insert);
       BindByName(*S, ":ID", Rec.FileID);
       BindByName(*S, ":VOLIDX", VolIdx);
       BindByName(*S, ":KIND", Kind);
@@ -165,10 +208,9 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
       BindByName(*S, ":SLICESIZE", static_cast<int64_t>(SliceSizeCode));
       BindByName(*S, ":ALTNUM", AltNum);
       S->BindZeroBlob(S->ParameterIndex(":DATA"), Length);
-      if (RowId != 0) BindByName(*S, ":ROWID", RowId);
       S->Run();
     }
-    if (RowId == 0) RowId = dm_->Conn.LastInsertRowId();
+    const int64_t RowId = dm_->Conn.LastInsertRowId();
     if (Length > 0) {
       TSqliteBlob Blob = TSqliteBlob::Open(dm_->Conn, "MDFIVES", "DATA", RowId, true);
       for (int64_t Offset = 0; Offset < Length; Offset += kBlobPiece) {
@@ -176,7 +218,26 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
         Blob.Write(Table.AccessData(Offset, Piece), static_cast<int>(Piece), Offset);
       }
     }
-    dm_->Conn.ExecScript("RELEASE AddBinaryData;");
+    // Inside a batch the replaced rows of this volume wait for its end, so
+    // that the batch's next table takes no pages they give back; a row of
+    // volume 0 (seen from every volume) goes at once, so that no later step
+    // of the batch takes it for the current table.
+    const size_t Pending = replacedTables_.size();
+    try {
+      for (const TOldTable& Old : Replaced) {
+        if (tableBatches_ > 0 && Old.VolIdx != 0 && Old.VolIdx == VolIdx) {
+          replacedTables_.push_back(Old.Row);
+          continue;
+        }
+        TStatementRun S(dm_->MD5DeleteRow);
+        BindByName(*S, ":ROWID", Old.Row);
+        S->Run();
+      }
+      dm_->Conn.ExecScript("RELEASE AddBinaryData;");
+    } catch (...) {
+      replacedTables_.resize(Pending);
+      throw;
+    }
     if (tableBatches_ == 0) Commit();
     return true;
   } catch (const std::exception& E) {
@@ -187,6 +248,16 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
     }
     WriteRunLogLine(std::string("AddBinaryData Exception: ") + E.what());
     return false;
+  }
+}
+
+void tIBOSyncDatabase::RemoveReplacedTables() {
+  std::vector<int64_t> Rows;
+  Rows.swap(replacedTables_);
+  for (const int64_t Row : Rows) {
+    TStatementRun S(dm_->MD5DeleteRow);
+    BindByName(*S, ":ROWID", Row);
+    S->Run();
   }
 }
 

@@ -52,9 +52,11 @@ struct TdmIBODatabase {
   TSqliteStatement MD5DeleteForAlt;     // the tables of alternate (:ID, :VOLIDX, :ALTNUM)
   TSqliteStatement MD5MoveForAlt;       // ... given to entry :NEWID
   // MD5 slice tables.
-  TSqliteStatement MD5ByKind;           // the row of :ID and kind :DESIREDKIND
+  TSqliteStatement MD5ByKind;           // rowid, VOLIDX, KIND of :ID's table of kind :DESIREDKIND
   TSqliteStatement MD5Insert;           // DATA as a zero blob of :DATASIZE bytes
-  TSqliteStatement MD5Update;           // row :ROWID, DATA likewise
+  TSqliteStatement MD5Replaced;         // rowid, VOLIDX, KIND of the tables a new one of kind 6 replaces
+  TSqliteStatement MD5SetAside;         // row :ROWID moved to the key :NEWID, :NEWKIND
+  TSqliteStatement MD5DeleteRow;        // row :ROWID
   TSqliteStatement MD5Newest;           // the newest table of any kind
   TSqliteStatement MD5Oldest;           // the oldest table
   TSqliteStatement MD5NewestOfKind;     // newest of kind >= :DESIREDKIND since :MINDATE

@@ -258,13 +258,17 @@ void tIBOSyncDatabase::Connect(const std::string& Path) {
                          " is older than " + std::to_string(kDBLayoutVersion) +
                          " and is not updated while it is opened for reading only; the file was left unchanged");
     Db.ExecScript("PRAGMA foreign_keys=OFF;");
-    if (!readOnly_) Db.ExecScript("PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE;");
+    // A removed row is wiped where that costs no extra writes; the pages of
+    // a large removed value go to the free list as they are, not zeroed
+    // through the journal.
+    if (!readOnly_) Db.ExecScript("PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE; PRAGMA secure_delete=FAST;");
     // Statement journals (the pages a failing statement inside the open
     // transaction would give back) stay in memory instead of going through
     // a temporary file: a large slice table otherwise passes through one
     // file more than the database and its journal.
     Db.ExecScript("PRAGMA temp_store=MEMORY;");
     dm_ = std::make_unique<TdmIBODatabase>(std::move(Db));
+    replacedTables_.clear();
     if (Version < kDBLayoutVersion)
       UpdateDatabaseSchema(Version);  // prepares the statements on the new layout
     else
@@ -352,7 +356,8 @@ void tIBOSyncDatabase::Commit() {
 void tIBOSyncDatabase::CommitIfDue() {
   TScopedLock Guard(*this, "ComN");
   const int64_t Now = clock_();
-  if (holdCommits_ || Now - lastCommitTime_ <= kCommitIntervalMs) return;
+  // An open table batch or table step commits as one, at its end.
+  if (holdCommits_ || addingTable_ || tableBatches_ > 0 || Now - lastCommitTime_ <= kCommitIntervalMs) return;
   try {
     Commit();
   } catch (const std::exception& E) {

@@ -252,16 +252,18 @@ void TdmIBODatabase::PrepareStatements() {
 
   const std::string Md5 = "FROM MDFIVES WHERE ID=:ID AND ((VOLIDX=:VOLIDX) OR (VOLIDX=0))";
   const std::string Md5Columns = "SELECT rowid, SEQID, SEQNUM, SLICESIZE, FLAGS, KIND, ALTNUM, VOLIDX, UPDATED ";
-  MD5ByKind = Conn.Prepare("SELECT rowid " + Md5 + " AND (KIND=:DESIREDKIND) ORDER BY VOLIDX DESC LIMIT 1;");
+  MD5ByKind = Conn.Prepare("SELECT rowid, VOLIDX, KIND " + Md5 + " AND (KIND=:DESIREDKIND) ORDER BY VOLIDX DESC LIMIT 1;");
   const std::string Md5Values =
       "(ID, VOLIDX, KIND, SEQID, SEQNUM, DEPENDSONSEQUENCENUMBER, UPDATED, SLICESIZE, FLAGS, ALTNUM, DATA)";
   MD5Insert = Conn.Prepare("INSERT INTO MDFIVES " + Md5Values +
                            " VALUES (:ID, :VOLIDX, :KIND, :SEQID, :SEQNUM, :DEPENDSONSEQUENCENUMBER, :UPDATED, "
                            ":SLICESIZE, 1, :ALTNUM, :DATA);");
-  MD5Update = Conn.Prepare(
-      "UPDATE MDFIVES SET ID=:ID, VOLIDX=:VOLIDX, KIND=:KIND, SEQID=:SEQID, SEQNUM=:SEQNUM, "
-      "DEPENDSONSEQUENCENUMBER=:DEPENDSONSEQUENCENUMBER, UPDATED=:UPDATED, SLICESIZE=:SLICESIZE, FLAGS=1, "
-      "ALTNUM=:ALTNUM, DATA=:DATA WHERE rowid=:ROWID;");
+  // Every other table of the entry on :VOLIDX and volume 0, on every volume
+  // for :VOLIDX 0.
+  MD5Replaced = Conn.Prepare(
+      "SELECT rowid, VOLIDX, KIND FROM MDFIVES WHERE ID=:ID AND ((:VOLIDX=0) OR (VOLIDX=:VOLIDX) OR (VOLIDX=0));");
+  MD5SetAside = Conn.Prepare("UPDATE MDFIVES SET ID=:NEWID, KIND=:NEWKIND WHERE rowid=:ROWID;");
+  MD5DeleteRow = Conn.Prepare("DELETE FROM MDFIVES WHERE rowid=:ROWID;");
   MD5Newest = Conn.Prepare(Md5Columns + Md5 + " ORDER BY UPDATED DESC LIMIT 1;");
   MD5Oldest = Conn.Prepare(Md5Columns + Md5 + " ORDER BY UPDATED LIMIT 1;");
   MD5NewestOfKind = Conn.Prepare(Md5Columns + Md5 +

@@ -1291,16 +1291,27 @@ class tSyncProfileRun : public tSyncProfilePrep {
     std::unique_ptr<TDBByteArray> Table;
     int64_t SliceSize = 0;
     int64_t FileSize = 0;
+    // The file the copy replaced, held open until the new table is stored:
+    // freeing its blocks then does not hold up the commit of the table.
+    PosixFd Replaced;
   };
   std::mutex CopiedTablesMutex;
   std::map<const TFileListEntry*, TCopiedTable> CopiedTables;
+  // Closes the replaced files handed to it on a thread of its own
+  // (CopiedTablesMutex; made on first use).
+  std::unique_ptr<TSliceDigestPool> ReplacedCloser;
+  // Hands Fd to ReplacedCloser; CopiedTablesMutex must be held.
+  void CloseReplacedLater(PosixFd Fd);
   // Stores, keeps or deletes the MD5 slice tables of the recorded file
   // FileID (partial file updating on, no remote checksum service); Force
   // recalculates even when the stored table still fits.
   void RefreshStoredMD5s(TFileListEntry& Entry, int32_t FileID, bool Force);
   // A partial copy's MD5 table of the file it wrote (From.SrcMD5, taken),
   // kept for RefreshStoredMD5s, which then need not read the file again.
-  void KeepCopiedTable(const TFileListEntry* Entry, TPartialUpdateLogic& From);
+  // With the table the run takes Replaced (the open file the copy
+  // replaced, when given) and closes it once the table is stored; at most
+  // one such file is held, an earlier one is closed at once.
+  void KeepCopiedTable(const TFileListEntry* Entry, TPartialUpdateLogic& From, PosixFd* Replaced = nullptr);
   // After a completed move or rename: the old record marked absent, the
   // record of the new path written (or the entry re-pointed and recorded),
   // and the file's versions handed to it. Never throws.

@@ -89,6 +89,22 @@ bool tSyncProfileRun::EligibleForPartialUpdate(const TFileListEntry& Entry) cons
 }
 
 void tSyncProfileRun::RefreshStoredMD5s(TFileListEntry& Entry, int32_t FileID, bool Force) {
+  // The file the copy replaced is let go once the table is committed (or
+  // when none is stored).
+  struct TReplacedCloser {
+    tSyncProfileRun& Run;
+    PosixFd Fd;
+    ~TReplacedCloser() {
+      if (!Fd.IsOpen()) return;
+      std::lock_guard<std::mutex> Guard(Run.CopiedTablesMutex);
+      Run.CloseReplacedLater(std::move(Fd));
+    }
+  } Replaced{*this, PosixFd()};
+  {
+    std::lock_guard<std::mutex> Guard(CopiedTablesMutex);
+    const auto It = CopiedTables.find(&Entry);
+    if (It != CopiedTables.end()) Replaced.Fd = std::move(It->second.Replaced);
+  }
   if (!PartialFileUpdating || UseRemoteMD5Service || TestMode != 0 || Entry.LeftIsFolder() || !Entry.ExistsLeft() ||
       !Entry.ExistsRight())
     return;
@@ -122,14 +138,29 @@ void tSyncProfileRun::RefreshStoredMD5s(TFileListEntry& Entry, int32_t FileID, b
   Logic.Finalize();
 }
 
-void tSyncProfileRun::KeepCopiedTable(const TFileListEntry* Entry, TPartialUpdateLogic& From) {
+void tSyncProfileRun::KeepCopiedTable(const TFileListEntry* Entry, TPartialUpdateLogic& From, PosixFd* Replaced) {
   if (Entry == nullptr || !From.SrcMD5 || From.SrcMD5->GetLength() == 0) return;
   TCopiedTable Kept;
   Kept.Table = std::move(From.SrcMD5);
   Kept.SliceSize = From.MD5SliceSize;
   Kept.FileSize = From.FileSize;
   std::lock_guard<std::mutex> Guard(CopiedTablesMutex);
-  CopiedTables[Entry] = std::move(Kept);
+  if (Replaced != nullptr && Replaced->IsOpen()) {
+    // One replaced file at a time keeps its space: a table that is never
+    // stored does not hold up the space of every file after it.
+    for (auto& [Held, Table] : CopiedTables)
+      if (Table.Replaced.IsOpen()) CloseReplacedLater(std::move(Table.Replaced));
+    Kept.Replaced = std::move(*Replaced);
+  }
+  auto [It, Added] = CopiedTables.try_emplace(Entry);
+  if (!Added && It->second.Replaced.IsOpen()) CloseReplacedLater(std::move(It->second.Replaced));
+  It->second = std::move(Kept);
+}
+
+void tSyncProfileRun::CloseReplacedLater(PosixFd Fd) {
+  if (!Fd.IsOpen()) return;
+  if (!ReplacedCloser) ReplacedCloser = std::make_unique<TSliceDigestPool>(1);
+  ReplacedCloser->CloseLater(Fd.Release());
 }
 
 void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEntry& Entry) {

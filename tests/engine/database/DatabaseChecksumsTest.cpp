@@ -1,7 +1,9 @@
 // MD5 slice tables in the file-list database: the fallback chain of
 // GetBinaryData against tables of known ages (across a year boundary), kind 6
-// clearing a volume, empty and 128 MiB tables, refusals, and the lookups.
+// clearing a volume, replacing large tables, empty and 128 MiB tables,
+// refusals, and the lookups.
 #include <algorithm>
+#include <filesystem>
 
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxFormatSettings.h"
@@ -143,6 +145,57 @@ TEST_F(ChecksumsTest, TablesOfABatchAreCommittedTogetherAtItsEnd) {
   Db->EndTableBatch();
   ASSERT_TRUE(Add(6, 1, "after"));
   EXPECT_EQ(QueryInt(File, "SELECT COUNT(*) FROM MDFIVES WHERE VOLIDX=1"), 1);
+}
+
+// A table that replaces another goes into a row of its own before the old
+// one is removed: the batch's journal holds no copy of the old tables, and
+// afterwards only the new tables are left, read back whole. Entry 1 takes
+// the other way aside (its negated ID is stored in more bytes).
+TEST_F(ChecksumsTest, ReplacedLargeTablesAreNotJournaledAndLeaveNoTrace) {
+  const int64_t Big = int64_t(4) << 20;
+  const auto AddFor = [&](tDatabaseRec& R, int32_t Kind, int32_t VolIdx, uint8_t Fill) {
+    TDBByteArray T;
+    T.SetLength(Big);
+    for (int64_t O = 0; O < Big; O += 1048576) std::fill_n(T.AccessData(O, 1048576), 1048576, Fill);
+    return Db->AddBinaryData(R, rtMD5, T, 16, 1, 1, VolIdx, u"v", -1, Kind, u"");
+  };
+  tDatabaseRec Other;
+  ASSERT_GT(Db->AddRecord(u"/other.db", Other, true), 0);
+  ASSERT_EQ(Rec.FileID, 1);
+  ASSERT_NE(Other.FileID, 1);
+  const std::string Journal = File + "-journal";
+  for (tDatabaseRec* R : {&Other, &Rec}) {
+    for (const int32_t Kind : {1, 6}) {
+      SCOPED_TRACE("entry " + std::to_string(R->FileID) + ", kind " + std::to_string(Kind));
+      ASSERT_TRUE(AddFor(*R, Kind, 1, 1));
+      ASSERT_TRUE(AddFor(*R, Kind, 2, 1));
+      Db->BeginTableBatch();
+      ASSERT_TRUE(AddFor(*R, Kind, 2, 2));
+      ASSERT_TRUE(AddFor(*R, Kind, 1, 3));
+      if (R != &Rec) {
+        std::error_code Ec;
+        const auto Size = std::filesystem::file_size(Journal, Ec);
+        const int64_t Journaled = Ec ? 0 : static_cast<int64_t>(Size);
+        EXPECT_LT(Journaled, Big / 4) << "journal of " << Journaled << " bytes";
+      }
+      Db->EndTableBatch();
+      const std::string Id = std::to_string(R->FileID);
+      EXPECT_EQ(Query(File, "SELECT group_concat(VOLIDX || ':' || KIND || ':' || length(DATA)) FROM "
+                            "(SELECT * FROM MDFIVES WHERE ID=" + Id + " ORDER BY VOLIDX)"),
+                "1:" + std::to_string(Kind) + ":4194304,2:" + std::to_string(Kind) + ":4194304");
+      EXPECT_EQ(QueryInt(File, "SELECT COUNT(*) FROM MDFIVES WHERE ID<=0 OR KIND<0"), 0);
+      for (const auto& [VolIdx, Fill] : {std::pair{2, uint8_t(2)}, std::pair{1, uint8_t(3)}}) {
+        int32_t Slice = 0, SeqID = 0, SeqNum = 0, Flags = 0, K = 0;
+        auto Got = Db->GetBinaryData(R->FileID, rtMD5, Slice, SeqID, SeqNum, VolIdx, Kind, 10, Flags, K, nullptr);
+        ASSERT_NE(Got, nullptr);
+        ASSERT_EQ(Got->GetLength(), Big);
+        const uint8_t* P = Got->AccessData(0, Big);
+        EXPECT_TRUE(std::all_of(P, P + Big, [&](uint8_t B) { return B == Fill; })) << "volume " << VolIdx;
+      }
+      // The next case starts from an entry without tables.
+      ASSERT_TRUE(Db->DeleteBinaryData(R->FileID, rtMD5, 0));
+    }
+  }
 }
 
 TEST_F(ChecksumsTest, EmptyAndLargeTablesReadBackExactly) {
