@@ -323,14 +323,22 @@ void tSyncProfileRun::AttendAllCopiersDone(bool StopThreads, bool Quick) {
     BusyReportTick = static_cast<int64_t>(GetTickCount64());
     int32_t Done = 0;
     bool Collected = false;
+    // A copier's signal since the last scan is looked at at once: a copier
+    // that finished its last job must not wait out the display's tick.
+    uint64_t Scanned = 0;
+    bool EverScanned = false;
     do {
       Done = 0;
       Collected = false;
       const uint64_t Seen = CopierFreeEvent.Generation();
       const int64_t Now = static_cast<int64_t>(GetTickCount64());
-      const bool Scan = Quick || Now - Last > 100 || Now < Last;
+      const bool Signalled = !EverScanned || Seen != Scanned;
+      const bool Tick = Quick || Now - Last > 100 || Now < Last;
+      const bool Scan = Tick || Signalled;
       if (Scan) {
-        Last = Now;
+        if (Tick) Last = Now;
+        Scanned = Seen;
+        EverScanned = true;
         Collected = CollectFinishedCopies(true);
         for (int32_t I = 0; I < Max; ++I) {
           TFileCopyClass* const C = CopierPool[I].get();
@@ -399,7 +407,9 @@ void tSyncProfileRun::AttendAllCopiersDone(bool StopThreads, bool Quick) {
                                    WideToUtf8(C->RelativeFolder) + "/" + WideToUtf8(C->FileName));
         }
       }
-      if (Scan) {
+      // The windows hear of the copiers at most once a tick, and once more
+      // when all are done.
+      if (Tick || (Scan && Done >= Max)) {
         ShowParallelCopyStatus(true);
         if (Max > 1) NotifyOperation(u"Waiting for operations to complete");
       }
