@@ -180,11 +180,13 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
     const int64_t Length = Table.GetLength();
     if (Length > INT32_MAX) throw ERangeError("MD5 table of " + std::to_string(Length) + " bytes is too large");
     // The old row under the new one's key moves aside to a key no table
-    // has (a negative entry ID or kind) until it is removed.
+    // has (entry ID 0 or a negative one, or a negative kind) until it is
+    // removed. Entry 1 goes to 0 and entry N to -N-1: SQLite stores each
+    // pair in the same number of bytes.
     for (const TOldTable& Old : Replaced) {
       if (Old.VolIdx != VolIdx || Old.Kind != Kind) continue;
       TStatementRun S(dm_->MD5SetAside);
-      const int64_t AsideID = -static_cast<int64_t>(Rec.FileID);
+      const int64_t AsideID = Rec.FileID == 1 ? 0 : -static_cast<int64_t>(Rec.FileID) - 1;
       // Keys of the same stored size let SQLite rewrite only the row's
       // first page instead of the whole old table.
       const bool SameSize = StoredIntegerSize(AsideID) == StoredIntegerSize(Rec.FileID);

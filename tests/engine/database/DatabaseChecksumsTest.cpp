@@ -172,7 +172,7 @@ TEST_F(ChecksumsTest, ReplacedLargeTablesAreNotJournaledAndLeaveNoTrace) {
       Db->BeginTableBatch();
       ASSERT_TRUE(AddFor(*R, Kind, 2, 2));
       ASSERT_TRUE(AddFor(*R, Kind, 1, 3));
-      if (R != &Rec) {
+      {
         std::error_code Ec;
         const auto Size = std::filesystem::file_size(Journal, Ec);
         const int64_t Journaled = Ec ? 0 : static_cast<int64_t>(Size);
