@@ -11,8 +11,10 @@
 # Release tree in build/bench.
 # Usage: bench/partial.sh [MIB]   (default 1024)
 # BENCH_ROUNDS the number of rounds (default 5); BENCH_BUILD names another
-# build folder; BENCH_DIR the folder for the files (default: a new folder
-# under TMPDIR or /tmp).
+# build folder; BENCH_DIR the folder for the copies (default: a new folder
+# under TMPDIR or /tmp); BENCH_SOURCE_DIR a folder for the source file, on
+# another file system than BENCH_DIR where that one clones: a full copy
+# within one such file system is a clone too and writes next to nothing.
 set -eu
 MIB=${1:-1024}
 TOP=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,20 +30,25 @@ if [ -n "${BENCH_DIR:-}" ]; then
 else
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/corvelle-partial.XXXXXX")
 fi
-trap 'rm -rf "$WORK"' EXIT INT TERM
-mkdir -p "$WORK/home" "$WORK/tmp" "$WORK/left" "$WORK/partial" "$WORK/full" "$WORK/logs"
+if [ -n "${BENCH_SOURCE_DIR:-}" ]; then
+  LEFT=$BENCH_SOURCE_DIR/partial-source.$$
+else
+  LEFT=$WORK/left
+fi
+trap 'rm -rf "$WORK" "$LEFT"' EXIT INT TERM
+mkdir -p "$WORK/home" "$WORK/tmp" "$LEFT" "$WORK/partial" "$WORK/full" "$WORK/logs"
 export HOME="$WORK/home" TMPDIR="$WORK/tmp" XDG_CONFIG_HOME="$WORK/home/.config" QT_QPA_PLATFORM=offscreen
 CFG="$WORK/settings.cfg"
 
 echo "making a file of $MIB MiB in $WORK ..."
-head -c "$((MIB * 1024 * 1024))" /dev/urandom >"$WORK/left/big.bin"
-touch -d '2024-01-01 12:00' "$WORK/left/big.bin"
+head -c "$((MIB * 1024 * 1024))" /dev/urandom >"$LEFT/big.bin"
+touch -d '2024-01-01 12:00' "$LEFT/big.bin"
 
 for P in partial full; do
   extra=""
   [ "$P" = partial ] && extra=PartialFileUpdating
   # shellcheck disable=SC2086
-  "$EXE" ADD "/INI=$CFG" "/NEWNAME=$P" "/LEFT=$WORK/left/" "/RIGHT=$WORK/$P/" /MODE=LODESTATE \
+  "$EXE" ADD "/INI=$CFG" "/NEWNAME=$P" "/LEFT=$LEFT/" "/RIGHT=$WORK/$P/" /MODE=LODESTATE \
     LeftToRight RightToLeft $extra >/dev/null
   "$EXE" "/INI=$CFG" "/RUNX=$P" /S "/LOGPATH=$WORK/logs" >/dev/null
 done
@@ -60,7 +67,7 @@ drop() {
 # the copy leave the page cache.
 run() {
   sync
-  drop "$WORK/left/big.bin" "$WORK/$1/big.bin"
+  drop "$LEFT/big.bin" "$WORK/$1/big.bin"
   s=$(date +%s.%N)
   "$EXE" "/INI=$CFG" "/RUNX=$1" /S "/LOGPATH=$WORK/logs" >/dev/null &
   pid=$!
@@ -84,8 +91,8 @@ cloned=no
 round=1
 while [ "$round" -le "$ROUNDS" ]; do
   head -c 1048576 /dev/urandom |
-    dd of="$WORK/left/big.bin" bs=1048576 seek=$(((MIB / 2 + round * 37) % MIB)) conv=notrunc status=none
-  touch -d "2024-01-01 12:00 $round days" "$WORK/left/big.bin"
+    dd of="$LEFT/big.bin" bs=1048576 seek=$(((MIB / 2 + round * 37) % MIB)) conv=notrunc status=none
+  touch -d "2024-01-01 12:00 $round days" "$LEFT/big.bin"
   rm -f "$WORK"/logs/*
   if [ $((round % 2)) -eq 1 ]; then
     P=$(run partial)
@@ -95,8 +102,8 @@ while [ "$round" -le "$ROUNDS" ]; do
     P=$(run partial)
   fi
   t_part=${P% *} w_part=${P#* } t_full=${F% *} w_full=${F#* }
-  cmp -s "$WORK/left/big.bin" "$WORK/partial/big.bin" || { echo "the partial update differs from the source" >&2; exit 1; }
-  cmp -s "$WORK/left/big.bin" "$WORK/full/big.bin" || { echo "the full copy differs from the source" >&2; exit 1; }
+  cmp -s "$LEFT/big.bin" "$WORK/partial/big.bin" || { echo "the partial update differs from the source" >&2; exit 1; }
+  cmp -s "$LEFT/big.bin" "$WORK/full/big.bin" || { echo "the full copy differs from the source" >&2; exit 1; }
   line=$(grep -h "Partial update of" "$WORK"/logs/* || true)
   [ -n "$line" ] || { echo "round $round did not update partially" >&2; exit 1; }
   case $line in *"base cloned"*) cloned=yes ;; esac
@@ -108,8 +115,8 @@ while [ "$round" -le "$ROUNDS" ]; do
   round=$((round + 1))
 done
 
-printf "file: %d MiB, 1 MiB changed a round; file system %s, FICLONE of the working copy: %s\n" \
-  "$MIB" "$(stat -f -c %T "$WORK")" "$cloned"
+printf "file: %d MiB, 1 MiB changed a round; file system of the copies %s, of the source %s; FICLONE of the working copy: %s\n" \
+  "$MIB" "$(stat -f -c %T "$WORK")" "$(stat -f -c %T "$LEFT")" "$cloned"
 # Best and median over the rounds: of each side's times, of the ratios of
 # the rounds, and of the bytes ratio.
 awk -v rounds="$ROUNDS" '
