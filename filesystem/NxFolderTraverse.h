@@ -134,7 +134,7 @@ class tNxWindowsFolderTraverse : public tNxFolderTraverse {
   ~tNxWindowsFolderTraverse() override;
 
   // Asks for the folder listing that FindFirst(Path, AttrMask) would give to
-  // be read ahead on a thread of the traverser's own, so that the caller can
+  // be read ahead on threads of the traverser's own, so that the caller can
   // do other work (list the other side) meanwhile. Listings asked for later
   // are read first: a walk asks for a folder's subfolders last one first
   // before it enters them. A later FindFirst with the same path and mask (and

@@ -1,4 +1,4 @@
-// The local traverser's listing read ahead: one folder listed on a thread of
+// The local traverser's listing read ahead: folders listed on threads of
 // the traverser's own while its caller lists the other side, handed out by
 // the next FindFirst of the same folder exactly as a listing of its own would
 // have given it.
@@ -33,28 +33,36 @@ struct tNxWindowsFolderTraverse::TAheadListing {
   }
 };
 
-// The thread that reads listings ahead. The listings wait on a stack, the
+// The threads that read listings ahead. The listings wait on a stack, the
 // last one asked for on top: a walk that asks for the subfolders of a folder
 // (first one last) before it enters the first finds each folder's listing
-// near the top when it gets there, and the reader reads in that order. What
-// lies above the listing taken was asked for in a part of the walk that is
-// over, and is dropped. Listings read and not yet taken are kept to at most
-// kMaxReadItems items; beyond that the reader waits. Mutex_ guards the stack
-// and the states; a listing's items are the reader's while it reads them.
+// near the top when it gets there, and the readers read in that order, each
+// taking the topmost listing nobody reads yet (the kernel's work per item, a
+// status and a list of attributes, is the larger part of a walk: two readers
+// keep up with the caller where one does not). What lies above the listing
+// taken was asked for in a part of the walk that is over, and is dropped.
+// Listings read and not yet taken are kept to at most kMaxReadItems items;
+// beyond that the readers wait. A reader is woken only when there is work
+// that no other reader was woken for, or room again, so that a walk pays no
+// wake-up per folder. Mutex_ guards the stack, the states and the counts; a
+// listing's items are its reader's while it reads them.
 class tNxWindowsFolderTraverse::TAheadReader {
  public:
   static constexpr size_t kMaxReadItems = 65536;
   static constexpr size_t kMaxListings = 4096;
+  static constexpr size_t kReaders = 2;
 
-  TAheadReader() : Thread_([this] { Run(); }) {}
+  TAheadReader() {
+    for (size_t K = 0; K < kReaders; ++K) Threads_.emplace_back([this] { Run(); });
+  }
   ~TAheadReader() {
     {
       std::lock_guard<std::mutex> Lock(Mutex_);
       Stop_ = true;
       for (auto& Job : Stack_) Job->Abandoned = true;
     }
-    Wake_.notify_all();
-    Thread_.join();
+    ReaderWake_.notify_all();
+    for (std::thread& T : Threads_) T.join();
   }
 
   // Puts a listing on top of the stack, unless it waits there already.
@@ -62,12 +70,17 @@ class tNxWindowsFolderTraverse::TAheadReader {
     {
       std::lock_guard<std::mutex> Lock(Mutex_);
       if (Stack_.size() >= kMaxListings) return;
-      for (const auto& Other : Stack_)
+      size_t Unread = 0;
+      for (const auto& Other : Stack_) {
         if (!Other->Abandoned && Other->Is(Job->Path, Job->AttrMask, Job->DeferMetadata)) return;
+        if (Other->State == TAheadListing::Waiting) ++Unread;
+      }
       Stack_.push_back(std::move(Job));
-      if (!ReaderIdle_) return;  // a busy reader looks at the stack again by itself
+      // Each idle reader was woken already for one of the listings that
+      // wait; busy readers look at the stack again by themselves.
+      if (Unread >= IdleReaders_ || ReadItems_ >= kMaxReadItems) return;
     }
-    Wake_.notify_all();
+    ReaderWake_.notify_one();
   }
 
   // The listing of that key once it is read, with everything above it
@@ -77,6 +90,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
   std::unique_ptr<TAheadListing> Take(const WideString& Path, uint32_t AttrMask, bool DeferMetadata) {
     std::unique_lock<std::mutex> Lock(Mutex_);
     TAheadListing* Found = nullptr;
+    const bool WasFull = ReadItems_ >= kMaxReadItems;
     for (size_t K = Stack_.size(); K-- > 0;) {
       if (!Stack_[K]->Abandoned && Stack_[K]->Is(Path, AttrMask, DeferMetadata)) {
         Found = Stack_[K].get();
@@ -85,25 +99,26 @@ class tNxWindowsFolderTraverse::TAheadReader {
       }
     }
     if (!Found) return nullptr;
-    // Everything above it is dropped: it is the next the reader reads,
-    // unless the listings read fill the room.
-    if (ReaderIdle_) Wake_.notify_all();
+    // Everything above it is dropped: it is the next one read, unless the
+    // listings read still fill the room.
+    WakeForRoom(WasFull);
     const auto NoRoom = [&] { return Found->State == TAheadListing::Waiting && ReadItems_ >= kMaxReadItems; };
     ++Waiting_;
-    Wake_.wait(Lock, [&] { return Found->State == TAheadListing::Read || NoRoom(); });
+    TakerWake_.wait(Lock, [&] { return Found->State == TAheadListing::Read || NoRoom(); });
     --Waiting_;
     const bool Read = Found->State == TAheadListing::Read;
+    const bool FullBefore = ReadItems_ >= kMaxReadItems;
     std::unique_ptr<TAheadListing> Job = Remove(Found);
-    if (ReaderIdle_) Wake_.notify_all();  // room for the reader again
+    WakeForRoom(FullBefore);
     if (!Read) return nullptr;
     return Job;
   }
 
-  // Returns once no listing waits to be read, or the reader has no room.
+  // Returns once no listing waits to be read, or the readers have no room.
   void Settle() {
     std::unique_lock<std::mutex> Lock(Mutex_);
     ++Waiting_;
-    Wake_.wait(Lock, [&] {
+    TakerWake_.wait(Lock, [&] {
       if (ReadItems_ >= kMaxReadItems) return true;
       for (const auto& Job : Stack_)
         if (Job->State != TAheadListing::Read) return false;
@@ -115,11 +130,15 @@ class tNxWindowsFolderTraverse::TAheadReader {
   void DropAll() {
     std::lock_guard<std::mutex> Lock(Mutex_);
     for (size_t K = Stack_.size(); K-- > 0;) DropAt(K);
-    if (Waiting_ > 0) Wake_.notify_all();  // Settle: nothing waits to be read now
+    if (Waiting_ > 0) TakerWake_.notify_all();  // Settle: nothing waits to be read now
   }
 
  private:
-  // Drops Stack_[K]: a listing being read is left for the reader to drop.
+  // The readers that waited for room, once there is room again. Mutex_ held.
+  void WakeForRoom(bool WasFull) {
+    if (WasFull && ReadItems_ < kMaxReadItems && IdleReaders_ > 0) ReaderWake_.notify_all();
+  }
+  // Drops Stack_[K]: a listing being read is left for its reader to drop.
   void DropAt(size_t K) {
     TAheadListing& Job = *Stack_[K];
     if (Job.State == TAheadListing::Reading) {
@@ -149,9 +168,9 @@ class tNxWindowsFolderTraverse::TAheadReader {
     std::unique_lock<std::mutex> Lock(Mutex_);
     for (;;) {
       TAheadListing* Job = nullptr;
-      ReaderIdle_ = true;
-      Wake_.wait(Lock, [&] { return Stop_ || (Job = NextToRead()) != nullptr; });
-      ReaderIdle_ = false;
+      ++IdleReaders_;
+      ReaderWake_.wait(Lock, [&] { return Stop_ || (Job = NextToRead()) != nullptr; });
+      --IdleReaders_;
       if (Stop_) return;
       Job->State = TAheadListing::Reading;
       Lock.unlock();
@@ -162,7 +181,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
         (void)Remove(Job);
       else
         ReadItems_ += Job->Items.size();
-      if (Waiting_ > 0) Wake_.notify_all();
+      if (Waiting_ > 0) TakerWake_.notify_all();
     }
   }
   static void Read(TAheadListing& Job) {
@@ -180,13 +199,14 @@ class tNxWindowsFolderTraverse::TAheadReader {
   }
 
   std::mutex Mutex_;
-  std::condition_variable Wake_;
+  std::condition_variable ReaderWake_;  // readers wait here for work or room
+  std::condition_variable TakerWake_;   // Take and Settle wait here for listings read
   std::vector<std::unique_ptr<TAheadListing>> Stack_;
-  size_t ReadItems_ = 0;  // items of the listings read and not yet taken
-  bool ReaderIdle_ = false;  // the reader waits for work or room
-  int Waiting_ = 0;          // callers waiting for the reader
+  size_t ReadItems_ = 0;    // items of the listings read and not yet taken
+  size_t IdleReaders_ = 0;  // readers waiting for work or room
+  int Waiting_ = 0;         // callers waiting for the readers
   bool Stop_ = false;
-  std::thread Thread_;  // last: it starts once the fields above are made
+  std::vector<std::thread> Threads_;  // last: they start once the fields above are made
 };
 
 tNxWindowsFolderTraverse::tNxWindowsFolderTraverse() = default;

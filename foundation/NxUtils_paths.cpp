@@ -24,11 +24,29 @@ Str AsciiUpper(Str S) {
   return S;
 }
 
+// Where the ASCII text Text first stands in S at or after From; npos when
+// it does not. Builds no string.
+template <class Str>
+size_t FindAscii(const Str& S, const char* Text, size_t From = 0) {
+  const size_t N = std::char_traits<char>::length(Text);
+  if (N == 0) return From <= S.size() ? From : Str::npos;
+  for (size_t I = From; I + N <= S.size(); ++I) {
+    size_t K = 0;
+    while (K < N && S[I + K] == static_cast<typename Str::value_type>(Text[K])) ++K;
+    if (K == N) return I;
+  }
+  return Str::npos;
+}
+
 template <class Str>
 bool IsRemote(const Str& Path) {
   static const char* const kPrefixes[] = {"FTP://",   "SFTP://",  "HTTP://", "GDOCS://",
                                           "RSYNC://", "HTTPS://", "S3://",   "AZ://"};
-  const Str Upper = AsciiUpper(Path.substr(0, 8));
+  // Every scheme ends in "://" within the first 8 characters: a local path
+  // has no ':' there.
+  const Str Head = Path.substr(0, 8);
+  if (Head.find(static_cast<typename Str::value_type>(':')) == Str::npos) return false;
+  const Str Upper = AsciiUpper(Head);
   for (const char* P : kPrefixes)
     if (Upper.compare(0, std::char_traits<char>::length(P), Lit<Str>(P)) == 0) return true;
   return false;
@@ -46,8 +64,10 @@ size_t StartPosition(const Str& Path) {
                                     {"https:", 7}, {"HTTPS:", 7}, {"gdocs:", 7}, {"GDOCS:", 7},
                                     {"rsync:", 7}, {"RSYNC:", 7}, {"s3:", 4},    {"S3:", 4},
                                     {"az:", 4},    {"AZ:", 4}};
+  // Every marker holds a ':'.
+  if (Path.find(static_cast<typename Str::value_type>(':')) == Str::npos) return 1;
   for (const Marker& M : kMarkers) {
-    const size_t Found = Path.find(Lit<Str>(M.Text));
+    const size_t Found = FindAscii(Path, M.Text);
     if (Found != Str::npos) return Found + 1 + M.Offset;
   }
   return 1;

@@ -55,16 +55,38 @@ void TWideMask::PrepareQuickReject() {
   minLength_ = Count - 1;
   tailStart_ = 0;
   hasStar_ = false;
+  headCount_ = 0;
+  // The elements before the first star, the closing one left out.
+  while (headCount_ + 1 < Count && !elements_[headCount_].AfterStar) ++headCount_;
   for (size_t I = 0; I < Count; ++I) {
     if (elements_[I].AfterStar) {
       hasStar_ = true;
       tailStart_ = I;
     }
   }
+  // Of the literals between head and tail, one other than '.' (which most
+  // names hold) where there is one.
+  middle_ = nullptr;
+  for (size_t I = headCount_; hasStar_ && I < tailStart_; ++I) {
+    const TMaskElement& E = elements_[I];
+    if (E.Kind != mekLiteral || E.LowerChar == 0) continue;
+    if (middle_ == nullptr || middle_->LowerChar == u'.') middle_ = &E;
+  }
 }
 
 bool TWideMask::QuickReject(const char16_t* Name, size_t Length) const {
   if (Length < minLength_ || (!hasStar_ && Length != minLength_)) return true;
+  // The head before the first "*" stands at the start ("~*", "atmp????").
+  for (size_t I = 0; I < headCount_; ++I)
+    if (!Accepts(elements_[I], Name[I])) return true;
+  // A literal between the stars stands somewhere between the head and the
+  // tail ("*.$?$.*" needs a '$').
+  if (middle_ != nullptr) {
+    const size_t End = Length - (elements_.size() - 1 - tailStart_);
+    size_t P = headCount_;
+    while (P < End && !Accepts(*middle_, Name[P])) ++P;
+    if (P >= End) return true;
+  }
   // The tail, last character first: most names differ there ("*.tmp").
   const size_t Last = elements_.size() - 1;  // the closing element
   for (size_t I = Last; I > tailStart_; --I)

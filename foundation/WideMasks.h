@@ -67,7 +67,9 @@ class TWideMask {
   // element before the closing one takes exactly one character, so a name
   // needs at least minLength_ characters (exactly that many without "*"),
   // and the elements from tailStart_ (after the latest run of "*") take the
-  // name's last characters in order.
+  // name's last characters in order, the headCount_ elements before the
+  // first "*" its first ones, and the literal middle_ (one of those between
+  // head and tail) one of the characters in between.
   void PrepareQuickReject();
   bool QuickReject(const char16_t* Name, size_t Length) const;
 
@@ -76,6 +78,8 @@ class TWideMask {
   bool hasStar_ = false;
   size_t minLength_ = 0;
   size_t tailStart_ = 0;
+  size_t headCount_ = 0;
+  const TMaskElement* middle_ = nullptr;  // points into elements_
 };
 
 // One entry of a mask list: the mask text and its compiled forms, matched the

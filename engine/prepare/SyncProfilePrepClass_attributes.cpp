@@ -31,22 +31,22 @@ void tSyncProfilePrep::MatchMacAttributes(const WideString& Source, const WideSt
                                           bool /*Reserved*/, bool /*SourceIsLeft*/, bool ReadDestWithSecurity,
                                           bool IncludeSecurity) {
   if (IsRemotePath(Source) || IsRemotePath(Dest)) return;
-  SetCheckPoint(std::string("MatchT1"));
+  SetCheckPoint("MatchT1");
   std::unique_ptr<tMacintoshFile> Src = NewLocalFile();
   std::unique_ptr<tMacintoshFile> Dst = NewLocalFile();
   Src->FileName = Source;
   Dst->FileName = Dest;
-  SetCheckPoint(std::string("MatchT2"));
+  SetCheckPoint("MatchT2");
   const bool Security = IncludeSecurity && CopiesSecurity() && LeftVolumeDetected && RightVolumeDetected;
   (void)ReadDestWithSecurity;  // the status always carries the ACL; the mask decides whether it is applied
   std::unique_ptr<tNxFileStat> DestStat = Dst->GetFileStat();
   if (DestStat && Dst->IsWriteProtected(*DestStat)) (void)Dst->MakeWritable(*DestStat);
-  SetCheckPoint(std::string("MatchT3"));
+  SetCheckPoint("MatchT3");
   SetCheckPoint(Source);
   SetCheckPoint(Dest);
-  SetCheckPoint(std::string("MatchT3a"));
+  SetCheckPoint("MatchT3a");
   std::unique_ptr<tNxFileStat> SrcStat = Src->GetFileStat();
-  SetCheckPoint(std::string("MatchT3b"));
+  SetCheckPoint("MatchT3b");
   if (!SrcStat) return;
   // The catalog item carries the dates too: with the destination's own
   // times kept, it carries the destination's.

@@ -73,7 +73,7 @@ bool tSyncProfilePrep::CreateOrReportBase(bool IsRight, WideString& LeftBase, Wi
       MatchMacAttributes(RightBase, LeftBase, cmRightToLeft, false, false, true, true);
     return true;
   }
-  SetCheckPoint(std::string("Trav-AAB"));
+  SetCheckPoint("Trav-AAB");
   bool CreationNotDeclined = true;
   const int64_t Code = Trav.LastError;
   const WideString Drive = WithoutTrailingBackslash(ExtractFileDriveW(Path));
@@ -117,9 +117,9 @@ bool tSyncProfilePrep::CreateOrReportBase(bool IsRight, WideString& LeftBase, Wi
     Exists = BaseFolderExists(Trav, Path);
     CreationNotDeclined = true;
   }();
-  SetCheckPoint(std::string("Trav-AAC"));
+  SetCheckPoint("Trav-AAC");
   if (Exists) {
-    SetCheckPoint(std::string("Trav-AAD"));
+    SetCheckPoint("Trav-AAD");
     return true;
   }
   if (RunLogOpen()) {
@@ -216,15 +216,15 @@ bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& Path, int32_t& C
 bool tSyncProfilePrep::EnsureOrCreateFolder(const WideString& Source, const WideString& Dest, int32_t& Count,
                                             TCopyMode Direction, bool CopySecurity, const std::string& Reason,
                                             bool DestIsRight) {
-  SetCheckPoint(std::string("CreateOr"));
+  SetCheckPoint("CreateOr");
   if (RunLogOpen() && DetailedTimingLog.load())
     LogLine(NowStrWithMs() + ": Ensure/Create Folder " + DisplayPathAnsi(Dest) + " (" + Reason + ")");
   const bool Result = SyncMakeSurePathExists(Dest, Count, DestIsRight, true);
   if (Result) {
-    SetCheckPoint(std::string("CreateMa"));
+    SetCheckPoint("CreateMa");
     MatchMacAttributes(Source, Dest, Direction, false, Direction == cmLeftToRight, true, CopySecurity);
   }
-  SetCheckPoint(std::string("CreateDn"));
+  SetCheckPoint("CreateDn");
   return Result;
 }
 
@@ -241,22 +241,22 @@ void tSyncProfilePrep::AddCorrectedFile(const WideString& RelPath) {
 bool tSyncProfilePrep::CheckBaseFolders(WideString& LeftBase, WideString& RightBase, bool RerunPending) {
   const bool Ok = CheckLeftBasePath(LeftBase, RightBase, RerunPending) &&
                   CheckRightBasePath(LeftBase, RightBase, RerunPending);
-  SetCheckPoint(std::string("Check-AA"));
+  SetCheckPoint("Check-AA");
   return Ok;
 }
 
 bool tSyncProfilePrep::PrepareBaseFoldersAndDatabase(bool OnlySelectedAllowed, WideString& LeftBase,
                                                      WideString& RightBase, bool RerunPending) {
-  SetCheckPoint(std::string("AddPrp1"));
+  SetCheckPoint("AddPrp1");
   PrepMasks(true);
   OnlySelected = OnlySelectedAllowed && (UseSubfolderSelection || (Selection && !Selection->LeftItems.empty()));
-  SetCheckPoint(std::string("AddPrp2"));
+  SetCheckPoint("AddPrp2");
   LeftIsHttpIndex = LeftIsRemote && IsWebSiteTraverser(LeftTraverser.get());
   RightIsHttpIndex = RightIsRemote && IsWebSiteTraverser(RightTraverser.get());
   RowsAddedLate = 0;
   if (!PartResumePath.empty() && PartResumePath.back() != u'/') PartResumePath += u'/';
   if (!CheckBaseFolders(LeftBase, RightBase, RerunPending)) return false;
   PrepareRunDatabase(LeftBase, RightBase);
-  SetCheckPoint(std::string("AddPrpX"));
+  SetCheckPoint("AddPrpX");
   return true;
 }

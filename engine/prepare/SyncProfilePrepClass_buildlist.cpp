@@ -168,7 +168,7 @@ void tSyncProfilePrep::TraverseForThread(TTraverseThread& Thread) {
 }
 
 void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermission, bool /*UnattendedRun*/) {
-  SetCheckPoint(std::string("BuildF04"));
+  SetCheckPoint("BuildF04");
   ExpandedLeftBase = ExpandVariables(RunLeftPath, false, RunTime);
   ExpandedRightBase = ExpandVariables(RunRightPath, false, RunTime);
   if (CreateNewFolderEachDay) {
@@ -177,36 +177,36 @@ void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermi
     if (IncludeTimeInCreatedFolderNames) Stamp += " " + TimeToHMSText(RunTime);
     ExpandedRightBase += u"/" + MakeValidFileNameW(Utf8ToWide(Stamp), false);
   }
-  SetCheckPoint(std::string("BuildFL1"));
+  SetCheckPoint("BuildFL1");
   LeftBaseInRows = WideToUtf8(ExpandedLeftBase);
   RightBaseInRows = WideToUtf8(ExpandedRightBase);
   if (VolumeShadowMode == tVolumeShadowModes::vsEarly && MoveFilesMode == tMoveModes::mmCopy) {
-    SetCheckPoint(std::string("Creating VolShadow"));
+    SetCheckPoint("Creating VolShadow");
     ItemHook(nullptr, LeftToRight, RightToLeft, &CancelRequest, StepCount + 1);
   }
-  SetCheckPoint(std::string("BuildFL1a"));
+  SetCheckPoint("BuildFL1a");
   LeftTraverser->BaseFolder = ExpandedLeftBase;
   RightTraverser->BaseFolder = ExpandedRightBase;
   if (LeftTraverserAsCreated) LeftTraverserAsCreated->BaseFolder = ExpandedLeftBase;
   if (RightTraverserAsCreated) RightTraverserAsCreated->BaseFolder = ExpandedRightBase;
-  SetCheckPoint(std::string("BuildFL1b"));
+  SetCheckPoint("BuildFL1b");
   // Real-time changes count only in an unattended real-time run started by
   // its monitor, and not when this thread must list everything.
   FromRealTimeEvents = false;
   bool NeedFullRun = true;
   const bool UseChanges = RealtimeMonitor && Unattended && Realtime && !ThreadFullListing;
-  SetCheckPoint(std::string("BuildFL1c"));
+  SetCheckPoint("BuildFL1c");
   if (!PrepareBaseFoldersAndDatabase(P2, ExpandedLeftBase, ExpandedRightBase, RetryPermission)) {
     StopRequested = true;
     return;
   }
-  SetCheckPoint(std::string("BuildFL1d"));
+  SetCheckPoint("BuildFL1d");
   if (UseChanges) {
     if (!RealtimeMonitor->MonitorIsValid("P2:" + WideToUtf8(Name))) {
       RealTimeDataLost = true;
       throw EPrepException("no realtime data");
     }
-    SetCheckPoint(std::string("BuildFL1e"));
+    SetCheckPoint("BuildFL1e");
     if (RealtimeMonitor->ChangedItemCount() > 0 && !RealtimeFolderMode &&
         RealtimeMonitor->DetailedChangesAvailable()) {
       NeedFullRun = false;
@@ -226,29 +226,29 @@ void tSyncProfilePrep::BuildListGuarded(bool Recursive, bool P2, bool RetryPermi
       NeedFullRun = false;
     }
   }
-  SetCheckPoint(std::string("BuildFL1g"));
-  SetCheckPoint(std::string("BuildFL1h"));
+  SetCheckPoint("BuildFL1g");
+  SetCheckPoint("BuildFL1h");
   if ((Connection1.Active || Connection2.Active) && UnattendedDeleteMaxPercent > 30) {
     UnattendedDeleteMaxPercent = 30;
     LogLine("The maximum percentage for deleted files was reduced to 30% for added safety because mounted "
             "volumes are used.");
   }
   if (NeedFullRun) RequestRemoteListings();
-  SetCheckPoint(std::string("BuildFL1i"));
+  SetCheckPoint("BuildFL1i");
   if (NeedFullRun) {
     TopLevelLeftItems = TopLevelRightItems = -1;
     auto Thread = std::make_unique<TTraverseThread>(RetryPermission, Recursive, &ListIncomplete, &ListKeptFile,
                                                     WideString(), this, 0, ScanLeft, ScanRight, true);
     WaitForTraverseThread(Thread);
   }
-  SetCheckPoint(std::string("BuildFL1j"));
-  SetCheckPoint(std::string("BuildFL1k"));
-  SetCheckPoint(std::string("BuildFL2"));
+  SetCheckPoint("BuildFL1j");
+  SetCheckPoint("BuildFL1k");
+  SetCheckPoint("BuildFL2");
 }
 
 bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed, int32_t RetryNumber,
                                      bool UnattendedRun, bool UseDatabase) {
-  SetCheckPoint(std::string("P.BFS"));
+  SetCheckPoint("P.BFS");
   bool Result = false;
   StopRequested = false;
   RetriesExhausted = false;
@@ -287,14 +287,14 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
   if (ExpandedLeftPath.empty()) ExpandedLeftPath = ExpandVariables(RunLeftPath, false, RunTime);
   if (ExpandedRightPath.empty()) ExpandedRightPath = ExpandVariables(RunRightPath, false, RunTime);
   PrepareSelection(true);
-  SetCheckPoint(std::string("PrepLeft"));
+  SetCheckPoint("PrepLeft");
   PrepareBaseFolders(true);
-  SetCheckPoint(std::string("RighTnTC"));
+  SetCheckPoint("RighTnTC");
   NotifyPreparationStep(1, StepCount, 0, StatisticsVerification ? u"Building File List For Statistics Verification"
                                                                  : u"Building File List",
                         false, false, true);
   if (KnownFolders) KnownFolders->Clear();
-  SetCheckPoint(std::string("RighTnTS"));
+  SetCheckPoint("RighTnTS");
 
   // The memory limit the traversal checks: at least 50 MiB, scaled by the
   // profile threads that run at the same time.
@@ -303,22 +303,22 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
   const int32_t Threads = Host && Host->RunningProfileThreads ? Host->RunningProfileThreads() : 1;
   PrepMemoryLimit = ScaleByRunningThreads(static_cast<int32_t>(std::min<int64_t>(Budget, 2147483647)), Threads);
 
-  SetCheckPoint(std::string("FindDBS"));
+  SetCheckPoint("FindDBS");
   (void)ErrorOrIOResult(0);
   if (!OpenRunDatabase(UseDatabase)) return false;
   if (!RunAsUser.empty()) RunAsUserHook();
 
-  SetCheckPoint(std::string("Determin"));
+  SetCheckPoint("Determin");
   DetectDriveTypes();
   SizeConflictAnswered = SizeConflictAction != TSizeConflictAction::scaAsk;
   SizeConflictLeftToRight = SizeConflictAction == TSizeConflictAction::scaCopyLeftToRight;
   SizeConflictRightToLeft = SizeConflictAction == TSizeConflictAction::scaCopyRightToLeft;
   SizeConflictLarger = SizeConflictAction == TSizeConflictAction::scaCopyLargerFile;
 
-  SetCheckPoint(std::string("MakeTrav"));
+  SetCheckPoint("MakeTrav");
   bool Result29 = true;
   if (!MakeTraversers(false, true, true, true)) {
-    SetCheckPoint(std::string("MakeTrFailed"));
+    SetCheckPoint("MakeTrFailed");
     Result = RetryBuildFileList(Recursive, P2, RetryAllowed, RetryNumber, UnattendedRun, UseDatabase);
     Result29 = Result;
   } else {
@@ -326,19 +326,19 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
     if (!ExternalCopyingTool.empty() && MoveFilesMode != tMoveModes::mmCopy)
       throw SyncProfilePrepClass::SoftException(
           "The \"Move Files to Destination\" mode cannot be combined with an external copying tool or rsync.");
-    SetCheckPoint(std::string("MakeTr01"));
-    SetCheckPoint(std::string("MakeTr02"));
+    SetCheckPoint("MakeTr01");
+    SetCheckPoint("MakeTr02");
     if (!ConnectNetworkVolumes()) {
-      SetCheckPoint(std::string("MakeTr03"));
+      SetCheckPoint("MakeTr03");
       return false;
     }
-    SetCheckPoint(std::string("MakeTr04"));
+    SetCheckPoint("MakeTr04");
     MemoryBaseline = GetAllocatedMemory();
-    SetCheckPoint(std::string("MakeTr06"));
+    SetCheckPoint("MakeTr06");
 
     // Destination and source caches: with RefreshCacheEvery N > 0 the
     // destination is read from the cache in N-1 runs and for real in the N-th.
-    SetCheckPoint(std::string("BuildF03"));
+    SetCheckPoint("BuildF03");
     CacheTraversersAdded = false;
     if ((CacheDestination && LeftToRight != RightToLeft) || CacheSource) {
       if (CacheDestination && DatabaseOutdated) {
@@ -405,7 +405,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
     if (CacheTraversersAdded) RemoveCacheTraversers();
     if (LeftIsHttpIndex || RightIsHttpIndex) ProcessRowsAddedLate();
 
-    SetCheckPoint(std::string("BuildFL3"));
+    SetCheckPoint("BuildFL3");
     const bool ShuttingDown = Host && Host->ShuttingDown;
     if (!ShuttingDown) {
       CancelNoticed = 0;
@@ -423,7 +423,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
       if (AskConflictDirection(Paths, CopyToRight, CopyToLeft)) ApplyConflictPromptChoice(CopyToRight, CopyToLeft);
     }
     if (Selection) Selection->ClearLists();
-    SetCheckPoint(std::string("BuildFL4"));
+    SetCheckPoint("BuildFL4");
     const bool Cancelled = CheckCanceled();
     Result = !(ShuttingDown || StopRequested || Cancelled);
     if (ShuttingDown) LogLine("Stopped due to \"InShutDown\"");
@@ -433,7 +433,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
     Result29 = Result;
 
     if (Result) {
-      SetCheckPoint(std::string("BuildFL5"));
+      SetCheckPoint("BuildFL5");
       NotifyPreparationStep(2, StepCount, 0, u"Sorting", true, false, false);
       if (UseDatabase && !StatisticsVerification && InaccessiblePathTexts && InaccessiblePathTexts->Count() > 0 &&
           !AskInaccessiblePaths()) {
@@ -442,7 +442,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
         Result = false;
       }
       if (Result && !(FromRealTimeEvents && !RealtimeFolderMode)) {
-        SetCheckPoint(std::string("Main Sorting"));
+        SetCheckPoint("Main Sorting");
         const std::string Count = std::to_string(CompareList->size());
         if (LogFileListDetails.load()) {
           LogLine("Sorting file list");
@@ -468,13 +468,13 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
                             false, false, false);
     }
     if (!Result29) {
-      SetCheckPoint(std::string("BuildFL6"));
+      SetCheckPoint("BuildFL6");
       Result = RetryBuildFileList(Recursive, P2, RetryAllowed, RetryNumber, UnattendedRun, UseDatabase);
-      SetCheckPoint(std::string("BuildFL7"));
+      SetCheckPoint("BuildFL7");
     }
   }
 
-  SetCheckPoint(std::string("End of Build File List."));
+  SetCheckPoint("End of Build File List.");
   if (!Result) {
     if (!FromRealTimeEvents) LastRun = RunTime;
     if (!ResultTextSet) {
@@ -487,7 +487,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
     }
   }
   (void)ErrorOrIOResult(0);
-  SetCheckPoint(std::string("BuildFLE"));
+  SetCheckPoint("BuildFLE");
   return Result;
 }
 

@@ -84,6 +84,9 @@ bool tSyncProfilePrep::ItemPassesSizeAndDateFilter(const DirType& Item) const {
 
 bool tSyncProfilePrep::IsInternalName(const WideString& Name) const {
   if (CopyBackupFiles || StatisticsVerification) return false;
+  // Every internal name but the checksum request holds a '$': most names
+  // are settled here without being taken apart.
+  if (Name.find(u'$') == WideString::npos) return Name.rfind(u"Tarv.checksumrequest", 0) == 0;
   if (Name.find(u".Tarv.md5.$$$") != WideString::npos || Name.rfind(u"Tarv.checksumrequest", 0) == 0 ||
       Name.rfind(u"Tarv.listingrequest.$$$.", 0) == 0 || Name.rfind(u"Tarv.listing.$$$.", 0) == 0 ||
       Name.find(u".$tarvpartial$") != WideString::npos)
@@ -149,7 +152,7 @@ bool tSyncProfilePrep::AnyChangeInListings(const TDirList& Left, const TDirList&
                            ((L.Attributes | R.Attributes) & faDirectory) == 0;
       if (Examine) {
         if (!SizesMatch(L.Size, R.Size)) {
-          SetCheckPoint(std::string("Size not identical"));
+          SetCheckPoint("Size not identical");
           return true;
         }
         const bool Exact = !IgnoreSeconds && ((L.NameFlags | R.NameFlags) & 0x8000) == 0;
@@ -158,7 +161,7 @@ bool tSyncProfilePrep::AnyChangeInListings(const TDirList& Left, const TDirList&
             !FileTimesMatchWithTolerance(L.ModificationTime, R.ModificationTime, IgnoreSmallTimeDifferences,
                                          MaxSecondsDiff, MaxExactHourDiff, L.NameFlags | R.NameFlags,
                                          IgnoreExactHourDifferences)) {
-          SetCheckPoint(std::string("Timestamp not identical"));
+          SetCheckPoint("Timestamp not identical");
           return true;
         }
       }

@@ -108,7 +108,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
                                    int32_t& FolderCount, bool IsRemoteSide, bool& ListingFailed, bool TopLevel,
                                    bool Recurse, int32_t MaxAttempts, bool ReportErrors, bool& VersioningFolderSeen,
                                    bool& DotsSeen, const WideString& Mask) {
-  SetCheckPoint(std::string("FindThem"));
+  SetCheckPoint("FindThem");
   ListingFailed = false;
   VersioningFolderSeen = false;
   Traverser.CacheAllowed = UseCache;
@@ -143,23 +143,23 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
   } EntryOnThrow{Item};
   int32_t rc = Traverser.FindFirst(ListPath, AttrMask, Item, RelFolder.empty() && TopLevel, false, Recurse,
                                    MaxAttempts, 1);
-  SetCheckPoint(std::string("FindThA1"));
+  SetCheckPoint("FindThA1");
   // A remote top folder that fails for another reason than a missing one
   // gets one more chance in the other passive mode; the mode that worked is
   // kept for later connections.
   if (rc != 0 && RelFolder.empty() && rc != 2 && rc != 3 && rc != 18 && IsRemotePath(Folder)) {
-    SetCheckPoint(std::string("FindThA5"));
+    SetCheckPoint("FindThA5");
     if (Traverser.SwitchToAlternateMode()) {
-      SetCheckPoint(std::string("FindThA6"));
+      SetCheckPoint("FindThA6");
       rc = Traverser.FindFirst(ListPath, AttrMask, Item, RelFolder.empty() && TopLevel, false, Recurse, 2, 1);
-      SetCheckPoint(std::string("FindThA7"));
+      SetCheckPoint("FindThA7");
       if (rc <= 3) {
         TFTPSettings& Side = IsRight ? RightFTPSettings : LeftFTPSettings;
         Side.Passive = !Side.Passive;
       } else {
         (void)Traverser.SwitchToAlternateMode();
       }
-      SetCheckPoint(std::string("FindThA8"));
+      SetCheckPoint("FindThA8");
     }
   }
   Trace(T, " FindFirst(" + WideToUtf8(DisplayPath(ListPath)) + ")=" + std::to_string(rc));
@@ -167,7 +167,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
   const WideString Rule = UsableNameRule(IsRight);
   DirType* Last = nullptr;
 
-  SetCheckPoint(std::string("FindTh-B"));
+  SetCheckPoint("FindTh-B");
   if (rc == 0) {
     // The item count of the mask-filtered case comes from the traverser.
     int32_t rc2 = 0;
@@ -195,7 +195,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
         const bool IsDir = (Item->Attributes & faDirectory) != 0;
         ++ItemsInCurrentFolder;
         bool Filtered = false, Deselected = false, Skip = false, Merged = false, Accepted = false;
-        SetCheckPoint(std::string("FindThB1"));
+        SetCheckPoint("FindThB1");
         if (!NoDemangle && !(IsRight ? DoNotDecodeRightNames : DoNotDecodeLeftNames) &&
             (Item->NameFlags & 0x798) == 0) {
           if (IsMainThread() && !Unattended && FilenameEncoding && IsRight &&
@@ -217,12 +217,12 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
           if (TooSmall) Skip = true;
         }
         if (!Rule.empty()) (void)Item->ApplyNamePrefixRule(Rule, IsRight);
-        SetCheckPoint(std::string("FindThB2"));
+        SetCheckPoint("FindThB2");
         if (Skip) {
           Filtered = true;
           if (StatisticsVerification) Item->NameFlags2 = 0x10000001;
         } else {
-          SetCheckPoint(std::string("FindThB3"));
+          SetCheckPoint("FindThB3");
           bool Excluded = false, Global = false;
           bool ItMatches = true;
           if (Selection)
@@ -278,15 +278,15 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
               }
             }
             if (Accepted && Last && !IsDir && !(Last->Attributes & faDirectory) && Last->Name == Item->Name) {
-              SetCheckPoint(std::string("FindThB5"));
+              SetCheckPoint("FindThB5");
               MarkShortAliasName(*Item);
               PickVersion(*Last, *Item, RelFolder);
-              SetCheckPoint(std::string("FindThB6"));
+              SetCheckPoint("FindThB6");
               Merged = true;
             }
           }
         }
-        SetCheckPoint(std::string("FindTh-C"));
+        SetCheckPoint("FindTh-C");
         if (!Merged && (Accepted || StatisticsVerification)) {
           if (T) Trace(T, WideToUtf8(Item->Name) + ": added.");
           MarkShortAliasName(*Item);
@@ -316,7 +316,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
       if (!TakenIntoList && Item) Item->Clear();
       rc2 = Traverser.FindNext(Item);
     }
-    SetCheckPoint(std::string("FindTh-F"));
+    SetCheckPoint("FindTh-F");
     if (rc2 == 123) rc2 = 18;
     if (rc2 == 18) {
       Traverser.FindClose(Item);
@@ -378,7 +378,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
     }
   }
 
-  SetCheckPoint(std::string("FindTh-H"));
+  SetCheckPoint("FindTh-H");
   if (Remove12Versioning) RemoveVersioningTags(*List, Folder, IsRemoteSide);
   Trace(T, " Sorting " + std::to_string(List->size()) + " files, Right=" + (IsRight ? "1" : "0") +
                " CaseSensitiveMode=" + (CaseSensitiveMode.load() ? "1" : "0"));
@@ -386,7 +386,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
   Trace(T, " Sorting " + std::to_string(List->size()) + " files complete.");
   if (!Sorted || StopRequested || CheckCanceled()) return 0;
   if (DecodedHere) DecodedNamesFound = true;
-  SetCheckPoint(std::string("FindThI0"));
+  SetCheckPoint("FindThI0");
 
   // Stored forms that decode to one name, and leftover split-zip parts.
   if (DecodedHere && List->size() >= 2) {
@@ -430,7 +430,7 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
       return 0;
   }
 
-  SetCheckPoint(std::string("FindTh-X"));
+  SetCheckPoint("FindTh-X");
   const int32_t Result = static_cast<int32_t>(List->size());
   Trace(T, " Result: " + std::to_string(Result) + " RightFilteredFolderCount: " + std::to_string(RightSkippedFolders) +
                " RightFilteredFileCount: " + std::to_string(RightSkippedFiles) + " LeftFilteredFolderCount: " +

@@ -14,17 +14,17 @@ tSyncProfilePrep::tSyncProfilePrep(TPrepHost* AHost) : tSyncProfileInfo() {
   Construct(AHost);
   // A program without a visible window counts as started hidden.
   StartedHidden = NoUserInterface.load();
-  SetCheckPoint(std::string("SyPPDon1"));
+  SetCheckPoint("SyPPDon1");
 }
 
 tSyncProfilePrep::tSyncProfilePrep(TPrepHost* AHost, const WideString& ProfileName)
     : tSyncProfileInfo(ProfileName) {
   Construct(AHost);
-  SetCheckPoint(std::string("SyPPDon2"));
+  SetCheckPoint("SyPPDon2");
 }
 
 void tSyncProfilePrep::Construct(TPrepHost* AHost) {
-  SetCheckPoint(std::string("SyPPCrea"));
+  SetCheckPoint("SyPPCrea");
   Results = std::make_unique<tSyncResults>();
   Host = AHost;
   RunTime = NowLocal();
@@ -66,9 +66,9 @@ void tSyncProfilePrep::ClearRunData(bool KeepLogWriter) {
 }
 
 void tSyncProfilePrep::Reset(bool KeepLogWriter) {
-  SetCheckPoint(std::string("PrpRsetA"));
+  SetCheckPoint("PrpRsetA");
   ClearRunData(KeepLogWriter);
-  SetCheckPoint(std::string("PrpRsetB"));
+  SetCheckPoint("PrpRsetB");
   {
     std::lock_guard<std::mutex> Lock(GoogleDocs.Lock);
     GoogleDocs.GoogleDocsToken.clear();
@@ -79,9 +79,9 @@ void tSyncProfilePrep::Reset(bool KeepLogWriter) {
   KnownFolders->SetSorted(true);
   InaccessiblePathTexts = std::make_unique<TElWideStrings>();
   InaccessiblePaths = std::make_unique<TElWideStrings>();
-  SetCheckPoint(std::string("PrpRsetC"));
+  SetCheckPoint("PrpRsetC");
   SuppressCancel = false;
-  SetCheckPoint(std::string("PrpRsetD"));
+  SetCheckPoint("PrpRsetD");
   PartFirstFolder.clear();
   PartStopPath.clear();
   PartStopCode = 0;
@@ -92,14 +92,14 @@ void tSyncProfilePrep::Reset(bool KeepLogWriter) {
   PreparationFailed = false;
   DatabaseNotTrusted = false;
   RealTimeDataLost = false;
-  SetCheckPoint(std::string("PrpRsetE"));
+  SetCheckPoint("PrpRsetE");
   LeftBaseCreated = false;
   RightBaseCreated = false;
   LeftVolumeNote.clear();
   RightVolumeNote.clear();
   RerunScheduled = false;
-  SetCheckPoint(std::string("PrpRsetF"));
-  SetCheckPoint(std::string("PrpRsetX"));
+  SetCheckPoint("PrpRsetF");
+  SetCheckPoint("PrpRsetX");
   if (!KeepLogWriter) RunLogWriter.reset();
   ResetCounters();
 }

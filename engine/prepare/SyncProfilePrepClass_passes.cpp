@@ -90,14 +90,14 @@ void tSyncProfilePrep::UnmarkIgnoredDeletion(TFileListEntry& Row) {
 
 void tSyncProfilePrep::RunDecisionPasses() {
   if (!CompareList) return;
-  SetCheckPoint(std::string("CheckingDeletions"));
+  SetCheckPoint("CheckingDeletions");
   SetStatusTextA("Completed Finding Moved Files");
   const bool Gui = IsMainThread();
   if (Gui) PassProgressStart(u"Processing ", 10, u"Cancel");
   const auto Step = [&](int64_t N) {
     if (Gui) PassProgressPosition(N);
   };
-  SetCheckPoint(std::string("R.PSAFL 7"));
+  SetCheckPoint("R.PSAFL 7");
   Step(1);
   if (DetectRenamedFiles) FindRenamedFiles();
   GuardUndoneMoveTargets();
@@ -105,20 +105,20 @@ void tSyncProfilePrep::RunDecisionPasses() {
   if (DontDeleteFiles) ApplyDontDeleteFiles();
   Step(2);
   if (DontReplaceFiles) ApplyDontReplaceFiles();
-  SetCheckPoint(std::string("R.PSAFL 8"));
+  SetCheckPoint("R.PSAFL 8");
   Step(3);
   if ((RestrictLeftToRight || RestrictRightToLeft) && !Restrictions.empty()) ApplyDirectionRestrictions();
   if (CheckForR_LockingFiles.load()) HandleRLockingFiles();
-  SetCheckPoint(std::string("R.PSAFL 9"));
+  SetCheckPoint("R.PSAFL 9");
   Step(4);
   if (FlatRightSide) ApplyFlatRightSide();
   Step(5);
   if (!ExactMirrorReplacesNewerFiles) ApplyCopyDirection();
-  SetCheckPoint(std::string("R.PSAFL A"));
+  SetCheckPoint("R.PSAFL A");
   const bool NoneMarked = ExcludeMasksIgnoreTotally && (GlobalSettings.load() & 16) != 0 && !ExcludedItemKept;
   if (!NoneMarked) ClearExcludedCopies();
   if (IntegrityCheckMode > 0) PrepareIntegrityCheckActions();
-  SetCheckPoint(std::string("R.PSAFL b"));
+  SetCheckPoint("R.PSAFL b");
   Step(6);
 }
 

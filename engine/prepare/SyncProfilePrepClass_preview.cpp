@@ -63,7 +63,7 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
   const bool OneDirection = LeftToRight != RightToLeft;
   const bool Progress = Gui && ReportPreviewProgress();
   if (Progress) PassProgressStart(u"Creating Preview", static_cast<int64_t>(L.size()), u"Cancel");
-  SetCheckPoint(std::string("PrepSP1"));
+  SetCheckPoint("PrepSP1");
   const bool ShowLR = ShowLeftToRight(), ShowRL = ShowRightToLeft(), ShowMoved = ShowMovedFiles();
   const bool ShowUnaffected = ShowUnaffectedFiles(), OnlyBoth = ShowOnlyBothSides(), OnlyOne = ShowOnlyOneSide();
   const bool ShowDel = ShowFilesToDelete(), OnlyDel = ShowOnlyFilesToDelete(), OnlyUnaffected = ShowOnlyUnaffected();
@@ -233,10 +233,10 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
       const bool MissingOnSource = LeftToRight ? !R.ExistsLeft() : !R.ExistsRight();
       if (ExactMirrorDeletes && OneDirection && OneSided(R) && !IsMoveOrRename(R.Action) && MissingOnSource &&
           R.Action != cmDelete) {
-        SetCheckPoint(std::string("PrepSP3"));
+        SetCheckPoint("PrepSP3");
         if (((R.NameFlags & kShareRow) == 0 || ProcessesShares()) && PreviewDeletionAllowed() &&
             ((R.NameFlags2 & kForcedDeletion) != 0 || DontDoubleCheckDeletions || DoubleCheckDeletion(R))) {
-          SetCheckPoint(std::string("PrepSP4"));
+          SetCheckPoint("PrepSP4");
           SetBoth(R, cmDelete);
           FlaggedForDeletion = true;
           LogPlannedDeletion("PrepSyncPreview", R);
@@ -270,16 +270,16 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
         R.SetMoveOnLeft(!R.ExistsRight() == AdjustOnLeft);
     }
     if (IsFolderRow(R)) {
-      SetCheckPoint(std::string("PrepSP5b"));
+      SetCheckPoint("PrepSP5b");
       DropEmptyPreviewFolders(R.FolderLevel, &R);
-      SetCheckPoint(std::string("PrepSP5c"));
+      SetCheckPoint("PrepSP5c");
       if (!KeepActions && !(FlaggedForDeletion && !R.NotTraversed())) {
         const bool DestCreates = R.Action == cmLeftToRight ? EmptyFoldersRight : EmptyFoldersLeft;
         const bool Kept = R.Action == cmMove || R.Action == cmDelete || R.Action == cmAdjustCase ||
                           R.Action == cmAdjustFolderTime || (R.Action >= cmOwner && R.Action <= cmRename);
         if (!DestCreates && !Kept) SetBoth(R, cmUndetermined);
       }
-      SetCheckPoint(std::string("PrepSP6"));
+      SetCheckPoint("PrepSP6");
       AddRow(static_cast<int32_t>(I), R);
       ++PreviewTotals.FolderRows;
       if (HasAction(R.Action)) ++PreviewTotals.FolderRowsWithAction;
@@ -327,21 +327,21 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
       if (!Show) continue;
       AddRow(static_cast<int32_t>(I), R);
       Count(R);
-      SetCheckPoint(std::string("PrepSP7"));
+      SetCheckPoint("PrepSP7");
     }
     if (!CountOnly && Gui && (!Unattended || ShowPreviewWhenUnattended)) {
-      SetCheckPoint(std::string("PrepSP8"));
+      SetCheckPoint("PrepSP8");
       AddPreviewTreeItem(R.DisplayNumber, R, true, true);
-      SetCheckPoint(std::string("PrepSP9"));
+      SetCheckPoint("PrepSP9");
     }
   }
-  SetCheckPoint(std::string("PrepSPA"));
+  SetCheckPoint("PrepSPA");
   DropEmptyPreviewFolders(0, nullptr);
-  SetCheckPoint(std::string("PrepSPB"));
+  SetCheckPoint("PrepSPB");
   if (Progress) PassProgressEnd();
   PreviewTotals.Rows = Rows;
   PreviewTotals.RowsWithAction = ActionRows;
-  SetCheckPoint(std::string("PrepSPE"));
+  SetCheckPoint("PrepSPE");
   return Rows;
 }
 

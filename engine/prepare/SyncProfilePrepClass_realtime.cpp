@@ -184,13 +184,13 @@ bool tSyncProfilePrep::BuildRealTimeFileList(const WideString& LeftBase, const W
 
   // 5. The configured delay.
   if (N > 0 && RealtimeDelaySeconds > 0) {
-    SetCheckPoint(std::string("RTB"));
+    SetCheckPoint("RTB");
     CheckRealTimeMonitor();
     double Oldest = Monitor.GetChangedItem(0).Time;
     if (Oldest > T + 10 * kSecond) {
       LogLine("Not processing yet due to the configured real-time delay of " + std::to_string(RealtimeDelaySeconds) +
               " seconds.");
-      SetCheckPoint(std::string("RTBX"));
+      SetCheckPoint("RTBX");
       return true;
     }
     while (Oldest > T - kSecond && !CheckCanceled()) {
@@ -208,7 +208,7 @@ bool tSyncProfilePrep::BuildRealTimeFileList(const WideString& LeftBase, const W
 
   // 6. How many events to handle: a burst of events less than half a
   // second apart is not split at the delay threshold.
-  SetCheckPoint(std::string("RTC"));
+  SetCheckPoint("RTC");
   if (RealtimeDelaySeconds > 0) {
     CheckRealTimeMonitor();
     std::lock_guard<std::recursive_mutex> Hold(Monitor.ChangeLock());
@@ -232,9 +232,9 @@ bool tSyncProfilePrep::BuildRealTimeFileList(const WideString& LeftBase, const W
     N = Stop >= 0 ? Stop : FirstOld;
   }
 
-  SetCheckPoint(std::string("RTD"));
+  SetCheckPoint("RTD");
   LogRealTimeEvents(N);
-  SetCheckPoint(std::string("RTE"));
+  SetCheckPoint("RTE");
 
   const int64_t StartMs = Clock.TickMs();
   int64_t LastNotifyMs = StartMs;

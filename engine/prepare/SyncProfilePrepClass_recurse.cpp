@@ -151,13 +151,13 @@ void tSyncProfilePrep::RecurseSubfolders(TTraverseLevel& L) {
                      L.AccessErrorMode, Skipped, L.LodestateAllowed);
             // The list may have grown: the row is found again by index.
             TFileListEntry& Same = *(*CompareList)[k];
-            SetCheckPoint(std::string("TravRcB"));
+            SetCheckPoint("TravRcB");
             if (StatisticsVerification && !ChildKept && Same.NameFlags2 == 0) {
               Same.NameFlags2 = 0x10000020;
               if (Same.ExistsLeft() != Same.ExistsRight())
                 ++(Same.ExistsLeft() ? StatLeftOnlyFoldersNoFiles : StatRightOnlyFoldersNoFiles);
             }
-            SetCheckPoint(std::string("TravRcC"));
+            SetCheckPoint("TravRcC");
             Same.SetNotTraversed(ChildIncomplete);
             if (ChildIncomplete) L.Incomplete = true;
             if (ChildKept) L.KeptFile = true;
@@ -169,7 +169,7 @@ void tSyncProfilePrep::RecurseSubfolders(TTraverseLevel& L) {
             PartStopPath = ChildRel;
             PartResumeReached = false;
           }
-          SetCheckPoint(std::string("TravRcD"));
+          SetCheckPoint("TravRcD");
         }
       }
     }
@@ -186,7 +186,7 @@ void tSyncProfilePrep::RecurseSubfolders(TTraverseLevel& L) {
     }
     ++k;
   }
-  SetCheckPoint(std::string("TravRcE"));
+  SetCheckPoint("TravRcE");
 }
 
 void tSyncProfilePrep::JobPartCheck(TTraverseLevel& L) {

@@ -158,7 +158,7 @@ bool tSyncProfilePrep::SendRemoteListingRequest(tNxFolderTraverse* Traverser, in
                                                 WideString& AnswerName, int32_t& PartNumber) {
   RequestPath.clear();
   if (!AnswerName.empty() && !PartResumePath.empty()) return true;
-  SetCheckPoint(std::string("RemListing"));
+  SetCheckPoint("RemListing");
   const WideString Folder = RemoteServiceFolder(Side);
   PartNumber = 0;
   LogLine(Stamp() + " Sending remote listing request to " + DisplayPathAnsi(Folder));
@@ -229,7 +229,7 @@ void tSyncProfilePrep::WaitForListingStep(int32_t& Tenths, int32_t& Polls, int64
 }
 
 void tSyncProfilePrep::CopyRemoteListing(const WideString& AnswerPath, const WideString& LocalPath) {
-  SetCheckPoint(std::string("CopyRemLis"));
+  SetCheckPoint("CopyRemLis");
   WaitStatusText = u"Waiting for remote listing";
   NotifyPreparationStep(1, StepCount, 0, WaitStatusText, false, false, false);
   int32_t Tenths = 0, Polls = 0, GrewAt = 0;
@@ -267,12 +267,12 @@ void tSyncProfilePrep::CopyRemoteListing(const WideString& AnswerPath, const Wid
   (void)DeleteFileW(AnswerPath);
   LogLine(Stamp() + " Remote listing file copied successfully: " + DisplayPathAnsi(AnswerPath));
   if (LogFileListDetails.load()) LogLine("Local copy will be retained: " + WideToUtf8(LocalPath));
-  SetCheckPoint(std::string("CopyRemLis X"));
+  SetCheckPoint("CopyRemLis X");
 }
 
 void tSyncProfilePrep::CopyFTPListing(const WideString& AnswerPath, const WideString& LocalPath,
                                       tNxFolderTraverse* Traverser) {
-  SetCheckPoint(std::string("CopyFTPLis"));
+  SetCheckPoint("CopyFTPLis");
   WaitStatusText = u"Waiting for remote listing";
   NotifyPreparationStep(1, StepCount, 0, WaitStatusText, false, false, false);
   auto* Transfer = dynamic_cast<TRemoteTransferSide*>(GetFTPTraverser(Traverser));
@@ -297,7 +297,7 @@ void tSyncProfilePrep::CopyFTPListing(const WideString& AnswerPath, const WideSt
       }
       LogLine(Stamp() + " Remote listing file copied successfully: " + DisplayPathAnsi(AnswerPath));
       if (LogFileListDetails.load()) LogLine("Local copy will be retained: " + WideToUtf8(LocalPath));
-      SetCheckPoint(std::string("CopyFTPLis X"));
+      SetCheckPoint("CopyFTPLis X");
       return;
     } catch (const std::exception&) {
     }
@@ -384,7 +384,7 @@ std::unique_ptr<tNxFolderTraverse> tSyncProfilePrep::ReceiveRemoteListing(std::u
     }
     RequestPath.clear();
   }
-  SetCheckPoint(std::string("RemListing X"));
+  SetCheckPoint("RemListing X");
   if (Result) return Result;
   const bool Avoid = (std::strtoll(ReadSettingsString("GlobalSettings", "Main").c_str(), nullptr, 10) & 64) != 0 ||
                      FailIfRemoteListingFails;

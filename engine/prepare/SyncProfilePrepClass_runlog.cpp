@@ -300,7 +300,7 @@ void tSyncProfilePrep::StartLogging() {
     }
     (void)IOResult();
     SetLastError(0);
-    SetCheckPoint(std::string("LOGX"));
+    SetCheckPoint("LOGX");
     if (RunLogOpen()) CommitLogToDisk();
     return;
   }

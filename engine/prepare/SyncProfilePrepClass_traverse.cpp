@@ -129,27 +129,27 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
 
   const std::string Title = StatisticsVerification ? "Building File List For Statistics Verification"
                                                    : "Building File List";
-  SetCheckPoint(std::string("Trav-A-A"));
+  SetCheckPoint("Trav-A-A");
   NotifyPreparationStep(1, StepCount, RowsAdded, Utf8ToWide(Title), true, false, RowsAdded >= 1);
-  SetCheckPoint(std::string("Trav-A-b"));
+  SetCheckPoint("Trav-A-b");
   if (TopLevel)
     SetStatusText(u"Found: " + Utf8ToWide(std::to_string(RowsAdded)));
   else
     SetStatusTextA(WideToUtf8(RelFolder) + ", Found: " + std::to_string(RowsAdded));
-  SetCheckPoint(std::string("Trav-A-c"));
+  SetCheckPoint("Trav-A-c");
 
   StopRequested = false;
   ItemsInCurrentFolder = 0;
   if (!TopLevel)
     SetCurrentFolder(RelFolder);
   else
-    SetCheckPoint(std::string("Trav-AAA"));
+    SetCheckPoint("Trav-AAA");
   if (CheckCanceled()) {
     Incomplete = true;
-    SetCheckPoint(std::string("Trav-AX"));
+    SetCheckPoint("Trav-AX");
     return;
   }
-  SetCheckPoint(std::string("Trav-AB"));
+  SetCheckPoint("Trav-AB");
 
   // Job parts: where this part resumes.
   L.PastResume = PartResumePath.empty();
@@ -196,7 +196,7 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
     if (!FolderHere && !OtherHttp && !(IsCache && T.ListedFromCache)) {
       List = std::make_unique<TDirList>();
       Count = 0;
-      SetCheckPoint(std::string("Trav-Rx"));
+      SetCheckPoint("Trav-Rx");
       return true;
     }
     bool Failed = false;
@@ -206,7 +206,7 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
     Count = FindThem(List, IsRight ? L.RightFolder : L.LeftFolder, IsRight, RelFolder, FolderMasksApply, Incomplete, T,
                      CacheHere, Files, Folders, IsRight ? RightIsRemote : LeftIsRemote, Failed, TopLevel, Recurse,
                      Expected ? 2 : 1, Expected && !IsCache, Versions, Dots, u"*");
-    SetCheckPoint(std::string("Trav-Rd"));
+    SetCheckPoint("Trav-Rd");
     (IsRight ? FilesListedRight : FilesListedLeft) += Files;
     (IsRight ? FoldersListedRight : FoldersListedLeft) += Folders;
     if (Failed) L.ListingFailed = true;
@@ -230,23 +230,23 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
     FailTopLevel(RightFirst);
     return;
   }
-  SetCheckPoint(std::string("Trav-B"));
+  SetCheckPoint("Trav-B");
   DoProcessMessages();
-  SetCheckPoint(std::string("Trav-Ba"));
+  SetCheckPoint("Trav-Ba");
   if (CheckCanceled() || L.ListingFailed) {
     Incomplete = true;
     return;
   }
-  SetCheckPoint(std::string("Trav-Bb"));
+  SetCheckPoint("Trav-Bb");
   if (!ListSide(!RightFirst, true, true) && TopLevel) {
     FailTopLevel(!RightFirst);
     return;
   }
-  SetCheckPoint(std::string("Trav-Bc"));
+  SetCheckPoint("Trav-Bc");
 
   // A cached listing is replaced by a real one when the quick change test
   // finds something to copy towards that side.
-  SetCheckPoint(std::string("Trav-Bd"));
+  SetCheckPoint("Trav-Bd");
   if (CacheDestination && DoubleCheckCacheHoles && !L.ListingFailed) {
     if ((LeftTraverser->ListedFromCache || !FolderOnLeft) && AnyChangeInListings(*L.LeftList, *L.RightList, false)) {
       L.LeftList.reset();
@@ -262,29 +262,29 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
     }
   }
   DoProcessMessages();
-  SetCheckPoint(std::string("TravC1"));
+  SetCheckPoint("TravC1");
   if (StopRequested || CheckCanceled() || L.ListingFailed) {
     Incomplete = true;
     return;
   }
-  SetCheckPoint(std::string("TravC4"));
+  SetCheckPoint("TravC4");
   DeepestLevel = std::max(DeepestLevel, Level);
-  SetCheckPoint(std::string("TravC5"));
+  SetCheckPoint("TravC5");
   DetailLine(" Find Files: " + WideToUtf8(DisplayPath(L.LeftFolder)) + " (" + std::to_string(L.LeftCount) + ") and " +
              WideToUtf8(DisplayPath(L.RightFolder)) + " (" + std::to_string(L.RightCount) + ")");
-  SetCheckPoint(std::string("TravC6"));
+  SetCheckPoint("TravC6");
   if (TopLevel && RelFolder.empty()) {
     TopLevelLeftItems = L.LeftCount;
     TopLevelRightItems = L.RightCount;
   }
   L.RelFolderUtf8 = WideToUtf8(RelFolder);
-  SetCheckPoint(std::string("Trav-D"));
+  SetCheckPoint("Trav-D");
   L.FirstRow = CompareList->size();
 
   MergeLevel(L);
 
   // End of the level.
-  SetCheckPoint(std::string("Trav-E"));
+  SetCheckPoint("Trav-E");
   ListedLeft += L.LeftCount;
   ListedRight += L.RightCount;
   DetailLine(" Left Total:" + std::to_string(L.LeftCount) + ", filtered on left: " +
@@ -292,15 +292,15 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
   DetailLine(" Right Total:" + std::to_string(L.RightCount) + ", filtered on right: " +
              std::to_string(RightSkippedFolders) + " folders, " + std::to_string(RightSkippedFiles) + " files.");
   DoProcessMessages();
-  SetCheckPoint(std::string("Trav-F"));
+  SetCheckPoint("Trav-F");
   if (CheckCanceled()) {
     Incomplete = true;
     return;
   }
-  SetCheckPoint(std::string("Trav-G"));
+  SetCheckPoint("Trav-G");
   L.LeftList.reset();
   L.RightList.reset();
-  SetCheckPoint(std::string("Trav-I"));
+  SetCheckPoint("Trav-I");
   (void)IOResult();
   if (Recurse || FromRealTimeEvents) RecurseSubfolders(L);
 
@@ -310,7 +310,7 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
                     JoinPathW(L.RightFolder, VersioningFolderName, Delim), L.RightFolder, L.RelFolderUtf8, true,
                     static_cast<int32_t>(L.CountAtStart), *RightTraverser);
   }
-  SetCheckPoint(std::string("Trav-J"));
+  SetCheckPoint("Trav-J");
   JobPartCheck(L);
   SetCheckPoint("aftTrav" + std::to_string(Level));
   DetailLine("end of Traverse(" + WideToUtf8(RelFolder) + ")");
@@ -339,7 +339,7 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
     if (Row) throw SyncProfilePrepClass::EPrepException("Internal Error #3454");
     WideString SkippedName;
     bool HardLink = false, Drop = false;
-    SetCheckPoint(std::string("Trav-Da"));
+    SetCheckPoint("Trav-Da");
     DirType* LI = i < Left.size() ? Left[i].get() : nullptr;
     DirType* RI = j < Right.size() ? Right[j].get() : nullptr;
     int32_t c = !LI ? 1 : (!RI ? -1 : MergeCompare(LI->Name, RI->Name));
@@ -383,13 +383,13 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
         }
         Row->LeftTime = A.ModificationTime;
         Row->RightTime = B.ModificationTime;
-        SetCheckPoint(std::string("Trav-Db"));
+        SetCheckPoint("Trav-Db");
         Row->SetNamesFromDirEntry(RightWasRemote ? B : A, false);
         if (!B.StoredName.empty()) Row->SetStoredName(B.StoredName, true);
         const bool Special = IsInternalName(A.Name);
         Row->SetIsWorkFile(Special);
         Row->Action = (L.Deselected || Special) ? cmNot : cmUndetermined;
-        SetCheckPoint(std::string("Trav-Dc"));
+        SetCheckPoint("Trav-Dc");
         Row->SetLeftIsFolder(IsFolderItem(A));
         Row->SetRightIsFolder(IsFolderItem(B));
         Row->SetLeftIsSymlink(A.IsSymLink);
@@ -399,7 +399,7 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
         Row->SetLeftIsDevice((A.Attributes & faDevice) != 0);
         Row->SetRightIsDevice((B.Attributes & faDevice) != 0);
         Row->NameFlags |= B.NameFlags | (A.NameFlags & nfLeftEntryMask);
-        SetCheckPoint(std::string("Trav-Dd"));
+        SetCheckPoint("Trav-Dd");
         Row->NameFlags2 = A.NameFlags2 | B.NameFlags2;
         Row->LeftAttributes = A.Attributes;
         Row->RightAttributes = B.Attributes;
@@ -442,7 +442,7 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
           ++TypeConflicts;
           DetailLine("CONFLICT: " + WideToUtf8(Row->GetRelativePathName(false)) + " " + LeftKind + RightKind);
         }
-        SetCheckPoint(std::string("Trav-De"));
+        SetCheckPoint("Trav-De");
         DecidePairAction(*Row, false);
         // A partial-update version whose chain is broken cannot be rebuilt:
         // it counts as missing and the whole file is copied.
@@ -456,7 +456,7 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
           WriteRunLogLine("Incomplete partial incremental chain, copying the whole file: " +
                           WideToUtf8(Row->GetRelativePathName(false)));
         }
-        SetCheckPoint(std::string("Trav-Df"));
+        SetCheckPoint("Trav-Df");
         SetMetadataActions(*Row, A, B, L.LeftBase, L.RightBase);
         if (ForceDelete || (DeleteNonMatchingFilters && !FiltersOK) || (DeleteNonMatchingMasks && !NotMasked)) {
           Row->Action = cmDelete;
@@ -468,7 +468,7 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
             (Row->Action == cmNot || Row->Action == cmUndetermined || Row->Action == cmConflict) && !HardLink)
           Drop = true;
       }
-      SetCheckPoint(std::string("Trav-Dg"));
+      SetCheckPoint("Trav-Dg");
       ++i;
       ++j;
     } else if (c < 0) {
@@ -602,7 +602,7 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
 
 void tSyncProfilePrep::FinishRow(TTraverseLevel& L, std::unique_ptr<TFileListEntry>& Row, bool Drop, bool HardLink,
                                  const WideString& SkippedName, const DirType* TookLeft, const DirType* TookRight) {
-  SetCheckPoint(std::string("Trav-D0"));
+  SetCheckPoint("Trav-D0");
   (void)IOResult();
   TFileListEntry& R = *Row;
   const bool IsFolder = R.LeftIsFolder() || R.RightIsFolder();
@@ -617,7 +617,7 @@ void tSyncProfilePrep::FinishRow(TTraverseLevel& L, std::unique_ptr<TFileListEnt
   if (!Drop && !IsFolder && MoveFilesMode != tMoveModes::mmCopy &&
       ((LeftToRight && R.Action != cmLeftToRight) || (RightToLeft && R.Action != cmRightToLeft)))
     Drop = true;
-  SetCheckPoint(std::string("Trav-D1"));
+  SetCheckPoint("Trav-D1");
   WideString Skipped = SkippedName;
   if (StatisticsVerification) {
     if (Drop || L.SkippedSubtree) {
@@ -636,7 +636,7 @@ void tSyncProfilePrep::FinishRow(TTraverseLevel& L, std::unique_ptr<TFileListEnt
     if (TookRight) ++((TookRight->Attributes & faDirectory) ? RightSkippedFolders : RightSkippedFiles);
     L.Incomplete = true;
   }
-  SetCheckPoint(std::string("Trav-D2"));
+  SetCheckPoint("Trav-D2");
   if (!Drop && !IsFolder) L.KeptFile = true;
   const bool OneSided = R.ExistsLeft() != R.ExistsRight();
   if (StatisticsVerification && !Drop && OneSided) {
@@ -667,7 +667,7 @@ void tSyncProfilePrep::FinishRow(TTraverseLevel& L, std::unique_ptr<TFileListEnt
   }
   if (!Drop && L.InsideResumeFolder && !IsFolder) Drop = true;
 
-  SetCheckPoint(std::string("Trav-D3"));
+  SetCheckPoint("Trav-D3");
   if (!Drop && IsFolder && !Lodestate && !ExactMirrorDeletes && !CopiedFrom) Drop = true;
   bool Retain = !Drop;
   if (StatisticsVerification) Retain = Retain && (IsFolder || OneSided);
@@ -700,6 +700,6 @@ void tSyncProfilePrep::FinishRow(TTraverseLevel& L, std::unique_ptr<TFileListEnt
     if (++StatisticsDifferences <= 100) AddDifferingFile(R.GetRelativePathName(true));
   }
   ++ItemsExamined;
-  SetCheckPoint(std::string("Trav-D4"));
+  SetCheckPoint("Trav-D4");
   SpareRow = std::move(Row);  // a dropped row; nullptr when the list took it
 }

@@ -177,7 +177,7 @@ bool tSyncProfilePrep::MakeTraversers(bool ConnectFlag1, bool ConnectFlag2, bool
     }
     if (Save && CanSaveProfile() && !Name.empty() && !DontSave && !(Host && Host->ProfileSavingOff)) SaveToReg();
   };
-  SetCheckPoint(std::string("MakeTrL0"));
+  SetCheckPoint("MakeTrL0");
   if (!LeftTraverser) {
     WideString User, Password;
     const TFTPSettings Before = LeftFTPSettings;
@@ -191,7 +191,7 @@ bool tSyncProfilePrep::MakeTraversers(bool ConnectFlag1, bool ConnectFlag2, bool
     }
     Remember(LeftPath, Host ? Host->LeftOverride : WideString(), User, Password, Learnt(Before, LeftFTPSettings));
   }
-  SetCheckPoint(std::string("MakeTrR0"));
+  SetCheckPoint("MakeTrR0");
   if (!RightTraverser) {
     WideString User, Password;
     const TFTPSettings Before = RightFTPSettings;

@@ -148,7 +148,7 @@ void TTraverseThread::Execute() {
 // The waiter
 
 void tSyncProfilePrep::WaitForTraverseThread(std::unique_ptr<TTraverseThread>& Thread) {
-  SetCheckPoint(std::string("ATTHR"));
+  SetCheckPoint("ATTHR");
   const WideString Title =
       StatisticsVerification ? u"Building File List For Statistics Verification" : u"Building File List";
   struct Freer {
@@ -186,7 +186,7 @@ void tSyncProfilePrep::WaitForTraverseThread(std::unique_ptr<TTraverseThread>& T
     if (T.FailedOutOfMemory) throw std::bad_alloc();
     throw EPrepException(T.FailureClass + ": " + T.FailureText + " @" + Hex(T.FailureAddress));
   }
-  if (OwnThread) SetCheckPoint(std::string("ATTHRX"));
+  if (OwnThread) SetCheckPoint("ATTHRX");
 }
 
 // ---------------------------------------------------------------------------

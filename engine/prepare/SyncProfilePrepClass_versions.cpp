@@ -67,7 +67,7 @@ TElWideStrings& EnsureAlternatives(DirType& D) {
 }
 
 void tSyncProfilePrep::PickVersion(DirType& A, DirType& B, const WideString& RelFolder) {
-  SetCheckPoint(std::string("Pick1"));
+  SetCheckPoint("Pick1");
   int32_t comp = CompareFileTimes(A.ModificationTime, B.ModificationTime, true);
   if (comp == 0 && A.ChainId == B.ChainId) comp = Sign(static_cast<int64_t>(A.ChainSequence) - B.ChainSequence);
   if (comp == 0 && A.ChainId != B.ChainId) {
@@ -118,15 +118,15 @@ void tSyncProfilePrep::PickVersion(DirType& A, DirType& B, const WideString& Rel
     Trace("prev=" + WideToUtf8(StoredOf(A)) + "=" + (fA ? "Y" : "N") + ", new=" + WideToUtf8(StoredOf(B)) + "=" +
           (fB ? "Y" : "N") + ", comp=" + std::to_string(comp));
   }
-  SetCheckPoint(std::string("Pick2"));
+  SetCheckPoint("Pick2");
   if (comp == 0) comp = (A.NameFlags & 0x80) ? 1 : ((B.NameFlags & 0x80) ? -1 : 0);
   if (comp == 0) comp = Sign(static_cast<int32_t>(A.ChainKind) - B.ChainKind);
-  SetCheckPoint(std::string("Pick3"));
+  SetCheckPoint("Pick3");
   if (comp < 0)
     ReplaceWithNewer(A, B);
   else
     AddAlternative(A, B);
-  SetCheckPoint(std::string("PickX"));
+  SetCheckPoint("PickX");
 }
 
 void tSyncProfilePrep::RemoveVersioningTags(TDirList& List, const WideString& Path, bool IsRemoteSide) {

@@ -106,7 +106,7 @@ void tSyncProfilePrep::CheckRightVolumeName(bool ResolveVolumes) {
 }
 
 void tSyncProfilePrep::DetectDriveTypes() {
-  SetCheckPoint(std::string("DetF1"));
+  SetCheckPoint("DetF1");
   ApiCopyingRequested = ReadSettingsString("UseWindowsAPI", "Main") == "1" || WindowsAPICopying;
   auto Side = [this](bool Examine, const WideString& Path, int64_t& Free, int64_t& Total, bool& Known,
                      bool& Removable, bool& Small, int32_t& Type) {
@@ -123,11 +123,11 @@ void tSyncProfilePrep::DetectDriveTypes() {
   };
   Side(!SingleLeftBasePathW.empty() && !IsRemotePath(RunLeftPath), RunLeftPath, LeftFree, LeftTotal,
        LeftSpaceKnown, LeftRemovable, LeftSmall, LeftDriveType);
-  SetCheckPoint(std::string("DetF2"));
+  SetCheckPoint("DetF2");
   Side(!IsRemotePath(RunRightPath), RunRightPath, RightFree, RightTotal, RightSpaceKnown, RightRemovable, RightSmall,
        RightDriveType);
-  SetCheckPoint(std::string("DetF3"));
-  SetCheckPoint(std::string("DetFX"));
+  SetCheckPoint("DetF3");
+  SetCheckPoint("DetFX");
 }
 
 bool tSyncProfilePrep::DisconnectNetworkDrive(TNetworkConnection& /*Connection*/) {

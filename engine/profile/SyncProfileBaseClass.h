@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,20 +34,29 @@ inline constexpr int32_t NoFromDaysLimit = 365000;
 // A label that any thread may set and read (the run's last checkpoint: the run
 // thread, the traversal thread and every copier thread set it).
 // mutex_ guards text_.
+// Any thread may call Set, SetLiteral and Get. mutex_ guards text_; literal_,
+// when not null, is the latest text and outranks text_.
 class TSharedLabel {
  public:
   void Set(std::string Text) {
     std::lock_guard<std::mutex> Lock(mutex_);
     text_ = std::move(Text);
+    literal_.store(nullptr, std::memory_order_release);
   }
+  // Text must live as long as the label (a string literal): it is kept as a
+  // pointer, so a label set per item costs no copy and no lock.
+  void SetLiteral(const char* Text) { literal_.store(Text, std::memory_order_release); }
   std::string Get() const {
+    if (const char* Literal = literal_.load(std::memory_order_acquire)) return Literal;
     std::lock_guard<std::mutex> Lock(mutex_);
+    if (const char* Literal = literal_.load(std::memory_order_acquire)) return Literal;
     return text_;
   }
 
  private:
   mutable std::mutex mutex_;
   std::string text_;
+  std::atomic<const char*> literal_{nullptr};
 };
 
 class tSyncProfileBase {
@@ -166,6 +176,9 @@ class tSyncProfileBase {
   // throws.
   void SetCheckPoint(const std::string& Text);
   void SetCheckPoint(const WideString& Text);
+  // The same for a string literal (kept as a pointer: no text is built
+  // unless the checkpoint switch writes it or somebody reads it).
+  void SetCheckPoint(const char* Literal);
 
   // ---- Variables, masks and the selection (SyncProfileBaseClass_variables) ----
 

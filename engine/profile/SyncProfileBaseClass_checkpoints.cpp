@@ -11,7 +11,10 @@ namespace {
 
 constexpr size_t ShortStringMax = 255;
 
+// The thread's last label: a literal set last stands in tThreadLiteral and
+// is copied into tThreadCheckPoint only when the label is read.
 thread_local std::string tThreadCheckPoint;
+thread_local const char* tThreadLiteral = nullptr;
 
 // A diagnostic text written by any thread; the last writer wins.
 std::mutex GlobalCheckPointMutex;
@@ -27,10 +30,21 @@ void tSyncProfileBase::SetCheckPoint(const std::string& Text) {
     const std::string Label = CutToShortString(Text);
     if (CheckPointSwitch) CheckPoint(Label);
     ProfileCheckPoint.Set(Label);
+    tThreadLiteral = nullptr;
     tThreadCheckPoint = Label;
   } catch (...) {
     // Recording a checkpoint never disturbs the caller.
   }
+}
+
+void tSyncProfileBase::SetCheckPoint(const char* Literal) {
+  if (Literal == nullptr) Literal = "";
+  if (CheckPointSwitch || std::char_traits<char>::length(Literal) > ShortStringMax) {
+    SetCheckPoint(std::string(Literal));
+    return;
+  }
+  ProfileCheckPoint.SetLiteral(Literal);
+  tThreadLiteral = Literal;
 }
 
 void tSyncProfileBase::SetCheckPoint(const WideString& Text) {
@@ -54,7 +68,17 @@ std::string GlobalCheckPoint() {
   return gGlobalCheckPoint;
 }
 
-const std::string& ThreadCheckPoint() { return tThreadCheckPoint; }
+const std::string& ThreadCheckPoint() {
+  if (tThreadLiteral != nullptr) {
+    try {
+      tThreadCheckPoint = tThreadLiteral;
+      tThreadLiteral = nullptr;
+    } catch (...) {
+      // Out of memory: the label before stands.
+    }
+  }
+  return tThreadCheckPoint;
+}
 
 void EnterCriticalSectionTagged(TRTLCriticalSection& Section, const char* /*Tag*/) {
   EnterCriticalSection(Section);

@@ -490,6 +490,24 @@ TEST(WideMask, EarlyRejectionKeepsEveryMatch) {
            {u"*.[a-c]?", u"x.dz", true, false},
            {u"*.$?$.*", u"f.$a$.old", false, true},  // the tail is empty: the head decides
            {u"~*", u"~", false, true},
+           {u"~*", u"x~", false, false},             // the head stands at the start only
+           {u"~*", u"~lock.doc", false, true},
+           {u"$Recycle.bi*", u"$RECYCLE.BIN", false, true},  // the head ignores case
+           {u"$Recycle.bi*", u"$Recycle.bx", false, false},  // differs in the head's last character
+           {u"?x*", u"yx", false, true},             // "?" in the head takes any character
+           {u"?x*", u"yy", false, false},
+           {u"[a-c]x*", u"Bx1", true, true},         // a set in the head
+           {u"[!a]x*", u"ax1", true, false},
+           {u"ab*cd*ef", u"abXcdYef", false, true},  // head, middle and tail
+           {u"ab*cd*ef", u"aXbcdef", false, false},
+           {u"*.$?$.*", u"file_0001.dat", false, false},  // no '$' between head and tail
+           {u"*.$?$.*", u"$.x$.$", false, false},    // '$' there, but not as the mask places it
+           {u"*.$??$.*", u"a.$12$.b", false, true},
+           {u"*x*", u"X", false, true},              // the middle literal ignores case
+           {u"*x*", u"abc", false, false},
+           {u"a*.*b", u"axb", false, false},         // a '.' between head and tail is needed
+           {u"a*.*b", u"a.b", false, true},
+           {u"a*.*b", u".ab", false, false},         // a '.' only where the head stands
            {u"", u"", false, true},
            {u"", u"a", false, false},
        }) {

@@ -76,6 +76,7 @@ TEST(PrepFilters, InternalNames) {
                                          {"x.Tarv.md5.$$$", true},
                                          {"a.$tarvpartial$.tmp", true},
                                          {"Tarv.checksumrequest", true},
+                                         {"Tarv.checksumrequest.7", true},
                                          {"Tarv.listing.$$$.1", true},
                                          {"price$5.txt", false},
                                          {"a.$$", false},

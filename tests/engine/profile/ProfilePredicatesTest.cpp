@@ -279,6 +279,45 @@ TEST(ProfileCheckPoints, LabelsAreCutTo255BytesAndKeptPerThread) {
   EXPECT_EQ(P.ProfileCheckPoint.Get(), "PrepMasks");
 }
 
+TEST(ProfileCheckPoints, LiteralLabelsReadAsTextLabels) {
+  // Literal and built labels in any order: the latest one is read, on the
+  // profile and on the thread, also after the thread read the one before.
+  TestProfile P;
+  P.SetCheckPoint("Trav-Da");
+  EXPECT_EQ(P.ProfileCheckPoint.Get(), "Trav-Da");
+  EXPECT_EQ(ThreadCheckPoint(), "Trav-Da");
+  P.SetCheckPoint(std::string("Trav-A") + "3");
+  EXPECT_EQ(P.ProfileCheckPoint.Get(), "Trav-A3");
+  EXPECT_EQ(ThreadCheckPoint(), "Trav-A3");
+  P.SetCheckPoint("FindThB1");
+  P.SetCheckPoint("FindThB2");
+  EXPECT_EQ(P.ProfileCheckPoint.Get(), "FindThB2");
+  EXPECT_EQ(ThreadCheckPoint(), "FindThB2");
+  P.SetCheckPoint(WideString(u"wide"));
+  EXPECT_EQ(P.ProfileCheckPoint.Get(), "wide");
+  EXPECT_EQ(ThreadCheckPoint(), "wide");
+
+  // A long literal is cut like any label; another thread's literal is its own.
+  static const std::string Long(300, 'l');
+  P.SetCheckPoint(Long.c_str());
+  EXPECT_EQ(P.ProfileCheckPoint.Get(), std::string(255, 'l'));
+  EXPECT_EQ(ThreadCheckPoint(), std::string(255, 'l'));
+  std::string Other;
+  std::thread([&] {
+    P.SetCheckPoint("FindTh-C");
+    Other = ThreadCheckPoint();
+  }).join();
+  EXPECT_EQ(Other, "FindTh-C");
+  EXPECT_EQ(ThreadCheckPoint(), std::string(255, 'l'));
+  EXPECT_EQ(P.ProfileCheckPoint.Get(), "FindTh-C");
+
+  // The 30-character field reads the thread's latest literal.
+  P.SetCheckPoint("TravC5");
+  std::array<char, 30> Field{};
+  FillCheckPointField(Field);
+  EXPECT_NE(std::string(Field.data(), Field.size()).find("/TravC5"), std::string::npos);
+}
+
 TEST(ProfileCheckPoints, GlobalCheckPointAndField) {
   SetGlobalCheckPoint(std::string(300, 'g'));
   EXPECT_EQ(GlobalCheckPoint(), std::string(255, 'g'));

@@ -1,4 +1,4 @@
-// The local traverser's listings read ahead on its own thread: handed out by
+// The local traverser's listings read ahead on its own threads: handed out by
 // the next FindFirst of the same folder exactly as a listing of its own, in
 // the order a walk asks for them, and never kept past a dropped walk.
 #include <gtest/gtest.h>
@@ -147,6 +147,34 @@ TEST(FolderTraverseAhead, ServesAWalkInItsOrderAndDropsWhatItLeftBehind) {
   const std::string Now = Dump(T, B, faAnyFile);
   EXPECT_NE(Now.find("later:4:"), std::string::npos) << Now;
   EXPECT_EQ(T.ListingsTakenAhead, 5u);
+}
+
+TEST(FolderTraverseAhead, ManyFoldersReadAtOnceComeOutAsListedAlone) {
+  Fixture F;
+  // Folders of different sizes, so that the readers finish them out of the
+  // order they started them in.
+  std::vector<std::string> Paths;
+  for (int I = 0; I < 60; ++I) {
+    const std::string D = F.Root + "/b/s" + std::to_string(I);
+    ASSERT_EQ(::mkdir(D.c_str(), 0755), 0);
+    for (int K = 0; K < (I % 7) * 9 + 1; ++K) testsupport::WriteFile(D + "/f" + std::to_string(K), std::string(K, 'y'));
+    Paths.push_back(D + "/*");
+  }
+  tNxWindowsFolderTraverse Plain;
+  std::vector<std::string> Alone;
+  for (const std::string& P : Paths) Alone.push_back(Dump(Plain, P, faAnyFile));
+
+  tNxWindowsFolderTraverse T;
+  for (int Round = 0; Round < 3; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    for (size_t K = Paths.size(); K-- > 0;) T.ListAhead(W(Paths[K]), faAnyFile);
+    if (Round == 1) T.WaitForListingsAhead();
+    // Every other folder in the last round: the ones skipped are dropped
+    // when a later one is taken, and the folder after is still served.
+    const size_t Step = Round == 2 ? 2 : 1;
+    for (size_t K = 0; K < Paths.size(); K += Step) EXPECT_EQ(Dump(T, Paths[K], faAnyFile), Alone[K]) << Paths[K];
+  }
+  EXPECT_GE(T.ListingsTakenAhead, Paths.size() * 2);
 }
 
 TEST(FolderTraverseAhead, ListingsLeftUntakenGoWithTheTraverser) {
