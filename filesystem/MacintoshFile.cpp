@@ -55,6 +55,15 @@ int OpenDescriptor(const std::string& Path, int Flags, int LockKind, int& Err, s
   return Err == 0 ? Fd.Release() : -1;
 }
 
+// OpenDescriptor for an existing file, with its whole status (one statx of
+// the descriptor in place of the fstat).
+int OpenDescriptorStat(const std::string& Path, int Flags, int LockKind, int& Err, PosixStat& Status) {
+  PosixFd Fd;
+  Err = OpenRegularFileStat(Path, Flags, Fd, Status);
+  if (Err == 0 && LockKind != 0) Err = LockFdNoWait(Fd.Get(), LockKind == LOCK_EX);
+  return Err == 0 ? Fd.Release() : -1;
+}
+
 // The lock that stands for a Windows share mode.
 int LockKindFor(uint32_t Mode) {
   const uint32_t Access = Mode & 3;
@@ -199,26 +208,26 @@ int FileCreateW(const WideString& Path) { return OpenReporting(Path, O_RDWR | O_
 // ---------------------------------------------------------------------------
 // Opening and closing.
 
-bool tMacintoshFile::OpenData(int Flags, int LockKind) {
+bool tMacintoshFile::OpenData(int Flags, int LockKind, bool LogFailure) {
   if (IsOpen()) (void)Close();
   const std::string Sys = SysPath(FileName);
   int Err = 0;
   const int Base = Flags | (DoNotFollowLink ? O_NOFOLLOW : 0);
   const bool Quiet = NoAccessTime && (Flags & O_ACCMODE) == O_RDONLY;
-  struct stat Status {};
-  int Fd = OpenDescriptor(Sys, Quiet ? Base | O_NOATIME : Base, LockKind, Err, &Status);
-  if (Fd < 0 && Quiet && Err == EPERM) Fd = OpenDescriptor(Sys, Base, LockKind, Err, &Status);
+  PosixStat& Status = openedStat_;
+  int Fd = OpenDescriptorStat(Sys, Quiet ? Base | O_NOATIME : Base, LockKind, Err, Status);
+  if (Fd < 0 && Quiet && Err == EPERM) Fd = OpenDescriptorStat(Sys, Base, LockKind, Err, Status);
   if (Fd < 0) {
+    Status = PosixStat{};
     LastError = ErrnoToWinError(Err);
-    RunLogLine("Error opening " + Sys + ": " + SysError(Err));
+    if (LogFailure) RunLogLine("Error opening " + Sys + ": " + SysError(Err));
     return false;
   }
   Handle = Fd;
-  // The status read at the opening answers NextDataAt's first question.
-  if (S_ISREG(Status.st_mode)) {
-    NoteDensity(Status);
-    openedSize_ = Status.st_size;
-  }
+  // The status read at the opening answers NextDataAt's first question, the
+  // first size question and GetOpenFileStat.
+  NoteDensity(Status);
+  openedSize_ = Status.st_size;
   return true;
 }
 
@@ -274,6 +283,15 @@ bool tMacintoshFile::OpenForRead(bool DenyWrite) {
     default:
       Ok = OpenPosix(false, fmOpenRead | (DenyWrite ? fmShareDenyWrite : fmShareDenyNone), "reading");
   }
+  Position = 0;
+  return Ok;
+}
+
+bool tMacintoshFile::OpenDataForReadNoFollow(bool DenyWrite) {
+  const bool Follow = !DoNotFollowLink;
+  DoNotFollowLink = true;
+  const bool Ok = OpenData(O_RDONLY, DenyWrite ? LOCK_SH : 0, false);
+  DoNotFollowLink = !Follow;
   Position = 0;
   return Ok;
 }
@@ -349,6 +367,7 @@ bool tMacintoshFile::Close() {
     Handle = 0;
     Position = 0;
     openedSize_ = -1;
+    openedStat_ = PosixStat{};
     workingName_.clear();
     return true;
   }
@@ -366,6 +385,7 @@ bool tMacintoshFile::Close() {
   Position = 0;
   denseHandle_ = -1;
   openedSize_ = -1;
+  openedStat_ = PosixStat{};
   workingName_.clear();
   fork_.clear();
   fork_.shrink_to_fit();

@@ -140,6 +140,20 @@ class tMacintoshFile : public tNxFile {
   int64_t GetSize() override;
   int64_t GetPosition() override;
   bool OpenForRead(bool DenyWrite) override;
+  // Opens the data fork for reading as OpenForRead does, never through a
+  // link at the end of FileName (a link there fails with 1921), for a copy
+  // that takes the source's status from the open file (GetOpenFileStat). A
+  // failure is not written to the run log: the caller goes the way of
+  // GetFileStat and OpenForRead then, which tell what went wrong.
+  bool OpenDataForReadNoFollow(bool DenyWrite);
+  // The status record of the open data fork, as GetFileStat gives it of
+  // FileName, from the status read at the opening: no second status read.
+  // ListedStamp is what the listing's DirType::NodeValue held for the item:
+  // while the open file still gives that ItemChangeStamp, it has no
+  // extended attributes, ACL or stored metadata to read, and none are
+  // asked for; otherwise (0 included) they are read as GetFileStat reads
+  // them. nullptr with LastError 6 when the data fork is not open.
+  std::unique_ptr<tMacFileStat> GetOpenFileStat(uint32_t ListedStamp);
   bool CreateNew() override;
   bool OpenForWrite() override;
   bool Close() override;
@@ -178,7 +192,8 @@ class tMacintoshFile : public tNxFile {
   //      written under a name of its own and renamed into place.
 
   // Creates FileName as a new file (O_EXCL, never through a link) with the
-  // permission bits Mode, open for reading and writing and held with an
+  // permission bits Mode (0777 of it; the umask or the folder's default ACL
+  // take their part), open for reading and writing and held with an
   // exclusive flock until closed. An existing item fails with 183.
   bool CreateWorkingFile(uint32_t Mode);
   // The data written so far to disk (fdatasync); false with LastError.
@@ -203,11 +218,16 @@ class tMacintoshFile : public tNxFile {
  private:
   // Remembers from St (the open file's status, st_mode 0 when unknown)
   // whether the open file holds no holes.
-  void NoteDensity(const struct stat& St);
+  void NoteDensity(const PosixStat& St);
   bool OpenFork(bool ForWriting);
   // Stat as a tMacFileStat; nullptr with LastError 87 for another kind.
   tMacFileStat* MacStat(tNxFileStat& Stat);
-  bool OpenData(int Flags, int LockKind);
+  // Fills Stat for GetFileStat (Known nullptr: FileName's own status is
+  // read) and GetOpenFileStat (Known: the open file's; NoAttributes: it is
+  // known to have no attributes). 0 or a Windows code.
+  int64_t ReadFileStat(tMacFileStat& Stat, const PosixStat* Known, bool NoAttributes);
+  // LogFailure false: a failed open leaves no line in the run log.
+  bool OpenData(int Flags, int LockKind, bool LogFailure = true);
   // The POSIX open of kAccessPosix: FileCreateW when Create, else FileOpenW
   // with Mode; Purpose ("reading", "writing") names a failed open in the
   // diagnostics.
@@ -225,6 +245,10 @@ class tMacintoshFile : public tNxFile {
   int denseHandle_ = -1;
   // The name CreateWorkingFile made and Handle holds; empty once closed.
   WideString workingName_;
+  uint32_t workingMode_ = 0;  // the permission bits CreateWorkingFile asked for
+  // The status read when the data fork was opened (st_mode 0 when closed or
+  // when it was created here).
+  PosixStat openedStat_;
   int64_t openedSize_ = -1;  // see TakeSizeAtOpen
   int64_t denseSize_ = -1;
 };

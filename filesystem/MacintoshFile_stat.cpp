@@ -178,18 +178,26 @@ int WriteCatalog(int ItemFd, const TCatalogInfo& Info, int& LockRefused, const P
   return Result;
 }
 
-// What the last working file this thread made in a folder showed of it:
-// whether its file system keeps birth times (a file made in a folder lies on
-// the folder's file system), and whether a new file there inherits no
-// attributes at all (no default ACL). The next working files made there
-// need no status read for their creation date and no list of attributes.
-// ForgetWorkingFolders (a new run) makes every thread ask again.
+// What the last working file this thread made in a folder showed of it as
+// it was made: whether its file system keeps birth times (a file made in a
+// folder lies on the folder's file system), the owner and group a new file
+// there gets (this process's user, and its group or the folder's), the
+// permission bits it got for the bits asked (the umask or a minimal default
+// ACL take the same part of each), and whether it inherits no attributes at
+// all (no default ACL). The next working files made there need no status
+// read, no list of attributes, and no owner or mode set where they are
+// already the wanted ones. ForgetWorkingFolders (a new run) makes every
+// thread ask again.
 struct WorkingFolderTraits {
   std::string Folder;
   uint32_t Generation = 0;
-  bool HasBirthTime = false;
-  bool BirthTimeKnown = false;
+  bool HasBirthTime = false;  // with MadeKnown
   bool InheritsNothing = false;
+  bool MadeKnown = false;
+  uint32_t AskedMode = 0;  // the bits CreateWorkingFile asked for
+  uint32_t MadeMode = 0;   // the bits the file got
+  uint32_t MadeUid = 0;
+  uint32_t MadeGid = 0;
 };
 thread_local WorkingFolderTraits LastWorkingFolder;
 std::atomic<uint32_t> WorkingFoldersGeneration{1};
@@ -251,43 +259,59 @@ tMacFileStat* tMacintoshFile::MacStat(tNxFileStat& Stat) {
 
 std::unique_ptr<tNxFileStat> tMacintoshFile::GetFileStat() {
   auto Stat = std::make_unique<tMacFileStat>();
-  const std::string Sys = SysPath(FileName);
-  // One list of the attributes: an item without ACL entries in it is not
-  // asked for its ACL, one without attributes is not asked again.
-  std::vector<std::string> Names;
-  const bool Listed = ListXattrs(Sys, false, Names) == 0;
-  bool MayHaveAcl = !Listed;
-  for (const std::string& N : Names)
-    if (N.rfind("system.posix_acl_", 0) == 0) MayHaveAcl = true;
-  if (MayHaveAcl) (void)ReadFileAcl(Sys, Stat->ACL);
-  if (!Listed) Names.clear();
-  ReadExtendedAttrsListed(Stat->ExtAttrs, Sys, ShowCompression, Names);
-  // The item's own status once; with the list above it stands for the
-  // catalog's own reads.
-  PosixStat Own;
-  int64_t Code = 0;
-  if (const int Err = StatPath(Sys, false, Own); Err != 0) {
-    Code = UnixErrorToWindowsError(Err);
-  } else if (!Listed) {
-    Code = ReadCatalog(FileName, !DoNotFollowLink, *Stat);
-  } else {
-    Code = GetCatalogInfoOfStatW(Sys, Own, Names, !DoNotFollowLink, Stat->CatalogInfo);
-    if (Code == 0) {
-      int64_t Creation = 0, Modification = 0, Access = 0;
-      FillAttrAndTimesOfStat(Stat->CatalogInfo, DecomposeWide(FileName), Own, Stat->Attributes, Creation,
-                             Modification, Access, Stat->StatInfo);
-      Stat->CreationTime = Creation;
-      Stat->ModificationTime = Modification;
-      Stat->AccessTime = Access;
-      Stat->HasMode = Stat->HasOwner =
-          Stat->StatInfo.st_mode != 0 || Stat->StatInfo.st_uid != 0 || Stat->StatInfo.st_gid != 0;
-    }
-  }
-  if (Code != 0) {
+  if (const int64_t Code = ReadFileStat(*Stat, nullptr, false); Code != 0) {
     LastError = Code;
     return nullptr;
   }
   return Stat;
+}
+
+std::unique_ptr<tMacFileStat> tMacintoshFile::GetOpenFileStat(uint32_t ListedStamp) {
+  if (!IsOpen() || AccessMode != kAccessDataFork || openedStat_.st_mode == 0) {
+    LastError = WinError::InvalidHandle;
+    return nullptr;
+  }
+  auto Stat = std::make_unique<tMacFileStat>();
+  const bool Unchanged = ListedStamp != 0 && ItemChangeStamp(openedStat_) == ListedStamp;
+  if (const int64_t Code = ReadFileStat(*Stat, &openedStat_, Unchanged); Code != 0) {
+    LastError = Code;
+    return nullptr;
+  }
+  return Stat;
+}
+
+int64_t tMacintoshFile::ReadFileStat(tMacFileStat& Stat, const PosixStat* Known, bool NoAttributes) {
+  const std::string Sys = SysPath(FileName);
+  // One list of the attributes: an item without ACL entries in it is not
+  // asked for its ACL, one without attributes is not asked again. An item
+  // known to have none is not asked at all.
+  std::vector<std::string> Names;
+  const bool Listed = NoAttributes || ListXattrs(Sys, false, Names) == 0;
+  bool MayHaveAcl = !Listed;
+  for (const std::string& N : Names)
+    if (N.rfind("system.posix_acl_", 0) == 0) MayHaveAcl = true;
+  if (MayHaveAcl) (void)ReadFileAcl(Sys, Stat.ACL);
+  if (!Listed) Names.clear();
+  ReadExtendedAttrsListed(Stat.ExtAttrs, Sys, ShowCompression, Names);
+  // The item's own status once (or the one the caller read); with the list
+  // above it stands for the catalog's own reads.
+  PosixStat Own;
+  if (Known != nullptr) {
+    Own = *Known;
+  } else if (const int Err = StatPath(Sys, false, Own); Err != 0) {
+    return UnixErrorToWindowsError(Err);
+  }
+  if (!Listed) return ReadCatalog(FileName, !DoNotFollowLink, Stat);
+  const int64_t Code = GetCatalogInfoOfStatW(Sys, Own, Names, !DoNotFollowLink, Stat.CatalogInfo);
+  if (Code != 0) return Code;
+  int64_t Creation = 0, Modification = 0, Access = 0;
+  FillAttrAndTimesOfStat(Stat.CatalogInfo, DecomposeWide(FileName), Own, Stat.Attributes, Creation, Modification,
+                         Access, Stat.StatInfo);
+  Stat.CreationTime = Creation;
+  Stat.ModificationTime = Modification;
+  Stat.AccessTime = Access;
+  Stat.HasMode = Stat.HasOwner = Stat.StatInfo.st_mode != 0 || Stat.StatInfo.st_uid != 0 || Stat.StatInfo.st_gid != 0;
+  return 0;
 }
 
 bool tMacintoshFile::GetFileTimes(tNxFileStat& Stat) {
@@ -345,12 +369,48 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
     if (!Result) XattrError = GetLastError() != 0 ? GetLastError() : WinError::AccessDenied;
   }
 
+  // A working file this object made, as it was made (nothing above changes
+  // its owner, mode or flags): read once per folder, then known from the
+  // first one made there with the same permission bits asked for.
+  const std::string Folder = Item.Borrowed >= 0 ? FolderOf(Sys) : std::string();
+  WorkingFolderTraits* Known = Folder.empty() ? nullptr : KnownWorkingFolder(Folder);
+  PosixStat Made;
+  bool MadeKnown = false;
+  bool MadeModeKnown = false;  // Made's permission bits too
+  if (Item.Borrowed >= 0 && (Mask & (kApplyOwner | kApplyMode | kApplyCatalog))) {
+    if (Known != nullptr && Known->MadeKnown) {
+      MadeModeKnown = Known->AskedMode == workingMode_;
+      Made.st_mode = S_IFREG | (MadeModeKnown ? Known->MadeMode : 0);
+      Made.st_uid = Known->MadeUid;
+      Made.st_gid = Known->MadeGid;
+      Made.HasBirthTime = Known->HasBirthTime;
+      MadeKnown = true;
+    } else if (StatOpenItem(Item.Borrowed, Made) == 0) {
+      MadeKnown = MadeModeKnown = true;
+      // A file that came with flags of its own is not taken as the pattern.
+      if (Made.st_flags == 0 && !Folder.empty()) {
+        WorkingFolderTraits& T = LastWorkingFolder;
+        T.MadeKnown = true;
+        T.AskedMode = workingMode_;
+        T.MadeMode = Made.st_mode & 07777;
+        T.MadeUid = Made.st_uid;
+        T.MadeGid = Made.st_gid;
+        T.HasBirthTime = Made.HasBirthTime;
+        Known = &T;
+      }
+    }
+  }
+
   // Owner first, then the mode, then the ACL: a change of owner clears
   // set-user-ID and set-group-ID, and a mode change rewrites an ACL's mask.
   // A user who may not give the item away still gives it the group when a
-  // member of it; neither refusal fails the call.
+  // member of it; neither refusal fails the call. A working file made with
+  // the wanted owner and group keeps them without a call.
   if ((Mask & kApplyOwner) && Mac->HasOwner) {
-    int Err = Item.OwnErr != 0 ? Item.OwnErr : ChangeItemOwner(Item.OwnFd(), Info.st_uid, Info.st_gid);
+    const bool AsMade = MadeKnown && Made.st_uid == Info.st_uid && Made.st_gid == Info.st_gid;
+    int Err = Item.OwnErr != 0 ? Item.OwnErr
+              : AsMade         ? 0
+                               : ChangeItemOwner(Item.OwnFd(), Info.st_uid, Info.st_gid);
     if (Err == EPERM) {
       const int GroupErr = ChangeItemOwner(Item.OwnFd(), static_cast<uint32_t>(-1), Info.st_gid);
       SecurityLogLine("Set Group = " + Num(Info.st_gid) + " Result = " + Num(GroupErr) + " for " + Sys);
@@ -367,9 +427,7 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
   // nothing was written above, the list is known to be empty.
   std::vector<std::string> FreshNames;
   bool FreshListed = false;
-  const std::string Folder = Item.Borrowed >= 0 ? FolderOf(Sys) : std::string();
-  WorkingFolderTraits* Known = Folder.empty() ? nullptr : KnownWorkingFolder(Folder);
-  if (Item.Borrowed >= 0 && (Mask & (kApplyAcl | kApplyCatalog))) {
+  if (Item.Borrowed >= 0 && (Mask & (kApplyAcl | kApplyCatalog | kApplyMode))) {
     const bool Wrote = (Mask & kApplyXattrs) && (Mac->ExtAttrs.Count > 0 || Mac->ExtAttrs.HasResourceFork);
     if (Known != nullptr && Known->InheritsNothing && !Wrote) {
       FreshListed = true;
@@ -403,8 +461,13 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
       if (Now.st_uid != Info.st_uid) Mode &= ~04000u;
       if (Now.st_gid != Info.st_gid) Mode &= ~02000u;
     }
-    // A held working file is a regular file: its mode changes directly.
+    // A held working file is a regular file: its mode changes directly. One
+    // made with the wanted bits (none special) keeps them, unless an ACL it
+    // inherited was taken away above or one is written below.
+    const bool AsMade = MadeModeKnown && (Mode & 07000) == 0 && (Made.st_mode & 07777) == Mode && FreshListed &&
+                        !HasName(FreshNames, "system.posix_acl_access") && !((Mask & kApplyAcl) && Mac->ACL.Present());
     const int Err = TargetErr != 0        ? TargetErr
+                    : AsMade             ? 0
                     : Item.Borrowed >= 0 ? (::fchmod(Item.Borrowed, Mode) == 0 ? 0 : errno)
                                          : ChangeItemMode(Item.TargetFd(), Mode);
     LastError = Err == 0 ? 0 : ErrnoToWinError(Err);
@@ -423,25 +486,11 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
   // flags and read back as locked; the refusal is still noted.
   if (Mask & kApplyCatalog) {
     int LockRefused = 0;
-    // The status of a working file this object made: a regular file without
-    // flags of its own (nothing locks it here), on its folder's file system.
-    // Asked once per folder for the birth time, and whenever it is to be
-    // locked (the lock joins the flags it has).
-    PosixStat Fresh;
-    const PosixStat* KnownStatus = nullptr;
-    if (FreshListed && !Mac->CatalogInfo.IsLocked) {
-      if (!Folder.empty() && LastWorkingFolder.Folder == Folder && LastWorkingFolder.BirthTimeKnown) {
-        Fresh.st_mode = S_IFREG;
-        Fresh.HasBirthTime = LastWorkingFolder.HasBirthTime;
-        KnownStatus = &Fresh;
-      } else if (StatOpenItem(Item.Borrowed, Fresh) == 0) {
-        KnownStatus = &Fresh;
-        if (Fresh.st_flags == 0 && !Folder.empty() && LastWorkingFolder.Folder == Folder) {
-          LastWorkingFolder.HasBirthTime = Fresh.HasBirthTime;
-          LastWorkingFolder.BirthTimeKnown = true;
-        }
-      }
-    }
+    // The status of a working file this object made, as read or known above
+    // (a regular file without flags of its own, on its folder's file
+    // system); read again whenever it is to be locked (the lock joins the
+    // flags it has).
+    const PosixStat* KnownStatus = FreshListed && !Mac->CatalogInfo.IsLocked && MadeKnown ? &Made : nullptr;
     if (const int Err = TargetErr != 0 ? TargetErr
                                        : WriteCatalog(Item.TargetFd(), Mac->CatalogInfo, LockRefused, KnownStatus,
                                                       FreshListed ? &FreshNames : nullptr);

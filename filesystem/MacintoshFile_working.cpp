@@ -21,7 +21,7 @@ bool tMacintoshFile::CreateWorkingFile(uint32_t Mode) {
   NameBasedRef = true;
   FoundExisting = false;
   PosixFd Fd;
-  int Err = OpenRegularFile(SysPath(FileName), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, Mode & 07777, Fd);
+  int Err = OpenRegularFile(SysPath(FileName), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, Mode & 0777, Fd);
   if (Err == 0) Err = LockFdNoWait(Fd.Get(), true);
   if (Err != 0) {
     LastError = ErrnoToWinError(Err);
@@ -29,6 +29,7 @@ bool tMacintoshFile::CreateWorkingFile(uint32_t Mode) {
   }
   Handle = Fd.Release();
   workingName_ = FileName;
+  workingMode_ = Mode & 0777;
   Position = 0;
   return true;
 }
@@ -38,6 +39,7 @@ int32_t tMacintoshFile::ReleaseHandle() {
   const int32_t Fd = Handle;
   Handle = 0;
   openedSize_ = -1;
+  openedStat_ = PosixStat{};
   workingName_.clear();
   Position = 0;
   denseHandle_ = -1;
@@ -93,11 +95,10 @@ int64_t tMacintoshFile::TakeSizeAtOpen() {
   return Size;
 }
 
-void tMacintoshFile::NoteDensity(const struct stat& St) {
+void tMacintoshFile::NoteDensity(const PosixStat& St) {
   denseHandle_ = Handle;
   denseSize_ = -1;
-  if (S_ISREG(St.st_mode) && static_cast<int64_t>(St.st_blocks) * 512 >= static_cast<int64_t>(St.st_size))
-    denseSize_ = St.st_size;
+  if (S_ISREG(St.st_mode) && St.st_blocks * 512 >= St.st_size) denseSize_ = St.st_size;
 }
 
 int64_t tMacintoshFile::NextDataAt(int64_t Offset, int64_t& ExtentEnd) {
@@ -107,8 +108,8 @@ int64_t tMacintoshFile::NextDataAt(int64_t Offset, int64_t& ExtentEnd) {
   // block reserved past its end hides one, which is then copied as zeros):
   // one status read per open file instead of a pair of seeks per question.
   if (denseHandle_ != Handle) {
-    struct stat St {};
-    if (::fstat(Handle, &St) != 0) St = {};
+    PosixStat St;
+    if (StatOpenItem(Handle, St) != 0) St = PosixStat{};
     NoteDensity(St);
   }
   if (Offset < denseSize_) {

@@ -108,6 +108,7 @@ void tNxWindowsFolderTraverse::FillEntryFrom(const TSearchRecW& Rec, PDirType& E
   Entry->FinderInfo = Rec.FinderInfo;
   Entry->CatalogData = Rec.StatInfo;
   Entry->ResourceForkSize = Rec.ResourceForkSize;
+  Entry->NodeValue = Rec.NoXattrs ? ItemChangeStamp(Rec.StatInfo) : 0;
   if (Rec.MetadataRead)
     Entry->SetMetadataResult(Rec.MetadataError);
   else

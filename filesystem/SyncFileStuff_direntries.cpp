@@ -14,6 +14,7 @@
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/LockFolder.h"
+#include "platform/PosixFs.h"
 
 void DirType::Clear() {
   StoredName.clear();
@@ -52,9 +53,12 @@ void DirType::SetMetadataResult(int64_t Error) {
 bool DirType::ReadMetadata() {
   if (MetadataState != dmNotRead) return MetadataState == dmRead;
   const std::string Path = MetadataFolder_ ? *MetadataFolder_ + MetadataName_ : MetadataName_;
-  MetadataError =
-      ReadListedItemMetadata(Path, CatalogData, {Attributes, CreationTime, FinderInfo, ResourceForkSize, CatalogData});
+  bool NoAttributes = false;
+  MetadataError = ReadListedItemMetadata(Path, CatalogData,
+                                         {Attributes, CreationTime, FinderInfo, ResourceForkSize, CatalogData},
+                                         &NoAttributes);
   MetadataState = MetadataError == 0 ? dmRead : dmFailed;
+  NodeValue = NoAttributes ? ItemChangeStamp(CatalogData) : 0;
   MetadataFolder_.reset();
   return MetadataState == dmRead;
 }

@@ -86,6 +86,11 @@ struct DirType {
   TAllFinderInfo FinderInfo;     // as listed
   PosixStat CatalogData;         // the local traverser's lstat of the item
   int64_t ResourceForkSize = 0;
+  // Set by the local traverser where the item's metadata was read (with the
+  // listing, or later by ReadMetadata) and it had no extended attribute at
+  // all: its ItemChangeStamp (PosixFs.h) then, so that a copy of the item
+  // need not list them again while the item is unchanged; 0 otherwise (and
+  // from other traversers).
   uint32_t NodeValue = 0;
   // While this is dmNotRead the metadata fields above hold only what the
   // listing's status gives (no stored flags, Finder information, fork size or

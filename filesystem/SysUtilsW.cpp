@@ -292,10 +292,12 @@ int64_t GetCatalogInfoOfStatW(const std::string& SysPath, const PosixStat& Own, 
   return 0;
 }
 
-int64_t ReadListedItemMetadata(const std::string& SysPath, const PosixStat& Listed, const TMetadataTargets& Targets) {
+int64_t ReadListedItemMetadata(const std::string& SysPath, const PosixStat& Listed, const TMetadataTargets& Targets,
+                               bool* NoAttributes) {
   StoredMeta Meta;
   const int Err = ReadStoredMetaOfListed(SysPath, Listed, Meta);
   ApplyStoredMeta(Meta, Targets);
+  if (NoAttributes != nullptr) *NoAttributes = Err == 0 && Meta.NoAttributes;
   return Err == 0 ? 0 : UnixErrorToWindowsError(Err);
 }
 
@@ -388,6 +390,7 @@ int64_t FindNextW(TSearchRecW& Rec, bool FirstCall) {
     if (!FirstCall || Rec.SingleDone) return WinError::NoMoreFiles;
     Rec.SingleDone = true;
     Rec.MetadataRead = true;
+    Rec.NoXattrs = false;
     // The item itself: its catalog data was read (links followed) by
     // FindFirstW; its status stays zero, so only the catalog bits count.
     Rec.Name = Rec.Folder == u"/" ? WideString(u"/") : ExtractFileNameW(Rec.Folder);
@@ -408,12 +411,14 @@ int64_t FindNextW(TSearchRecW& Rec, bool FirstCall) {
       return UnixErrorToWindowsError(Err);
     }
     BuildListedInfo(St, Info);
+    Rec.NoXattrs = false;
     if (ReadNow) {
       StoredMeta Meta;
       const int Err = ReadStoredMetaAt(Rec.Iterator.Fd(), Rec.SysName, *Rec.SysFolder, St, Meta);
       ApplyStoredMeta(Meta, Info);
       Info.MetadataError = Err == 0 ? 0 : UnixErrorToWindowsError(Err);
       Rec.MetadataRead = true;
+      Rec.NoXattrs = Err == 0 && Meta.NoAttributes;
     } else {
       Rec.MetadataRead = !MayHaveStoredMetadata(St);
     }
@@ -432,6 +437,7 @@ int64_t ReadSearchRecMetadata(TSearchRecW& Rec) {
   }
   StoredMeta Meta;
   const int Err = ReadStoredMetaAt(Rec.Iterator.Fd(), Rec.SysName, *Rec.SysFolder, Rec.StatInfo, Meta);
+  Rec.NoXattrs = Err == 0 && Meta.NoAttributes;
   int64_t Creation = Rec.FindData.ftCreationTime;
   ApplyStoredMeta(Meta, {Rec.Attr, Creation, Rec.FinderInfo, Rec.ResourceForkSize, Rec.StatInfo});
   Rec.FindData.ftCreationTime = Creation;

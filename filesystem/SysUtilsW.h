@@ -161,8 +161,10 @@ struct TMetadataTargets {
 // Targets. Kinds that carry no user attributes (links, pipes, devices,
 // sockets) and mounts without them need no read. Returns 0, or a Windows
 // code: 2 when SysPath no longer holds the listed item, else the failed
-// read's (Targets then hold what could be read).
-int64_t ReadListedItemMetadata(const std::string& SysPath, const PosixStat& Listed, const TMetadataTargets& Targets);
+// read's (Targets then hold what could be read). NoAttributes, when given,
+// tells whether the item was read and had no extended attribute at all.
+int64_t ReadListedItemMetadata(const std::string& SysPath, const PosixStat& Listed, const TMetadataTargets& Targets,
+                               bool* NoAttributes = nullptr);
 // Whether an item with status St may carry stored metadata that a listing has
 // not read: a regular file or folder on a mount that keeps user attributes.
 bool MayHaveStoredMetadata(const PosixStat& St);
@@ -200,6 +202,9 @@ struct TSearchRecW {
   bool DeferMetadata = false;
   bool MetadataRead = true;    // the current item's metadata is in the record
   int64_t MetadataError = 0;   // 0, or the code of a failed metadata read
+  // The current item's metadata was read and its list of extended
+  // attributes held nothing at all (no ACL, no security label either).
+  bool NoXattrs = false;
   // The listed folder as the system takes it, with a trailing "/"; shared
   // with the entries that keep an item for a later metadata read.
   std::shared_ptr<const std::string> SysFolder;

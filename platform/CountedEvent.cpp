@@ -1,25 +1,73 @@
-// TCountedEvent: signals counted under a mutex (see CountedEvent.h).
+// TCountedEvent: signals counted under a mutex (see CountedEvent.h). Waiters
+// sleep on a futex word outside the mutex: a condition variable would hand
+// the mutex back to a woken waiter marked as contended, so that every
+// wake-up cost a further system call on its way out.
 #include "platform/CountedEvent.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <ctime>
+
+namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the futex word must be a plain 32-bit word");
+
+uint32_t* WordOf(std::atomic<uint32_t>& Word) { return reinterpret_cast<uint32_t*>(&Word); }
+
+// Sleeps while Word holds Expected, at most Wait; any wake-up, signal or a
+// changed word ends it (the caller looks again).
+void SleepOn(std::atomic<uint32_t>& Word, uint32_t Expected, std::chrono::nanoseconds Wait) {
+  const auto Seconds = std::chrono::duration_cast<std::chrono::seconds>(Wait);
+  timespec Relative{static_cast<time_t>(Seconds.count()), static_cast<long>((Wait - Seconds).count())};
+  (void)::syscall(SYS_futex, WordOf(Word), FUTEX_WAIT_PRIVATE, Expected, &Relative, nullptr, 0);
+}
+
+void WakeAll(std::atomic<uint32_t>& Word) {
+  (void)::syscall(SYS_futex, WordOf(Word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+}  // namespace
 
 void TCountedEvent::Set() {
   bool Wake = false;
   {
     std::lock_guard<std::mutex> Lock(mutex_);
     ++generation_;
+    // A signal that no waiter waits for yet wakes nobody: a waiter who wants
+    // several signals sleeps until the last of them.
     Wake = waiters_ > 0 && generation_ > nearest_;
+    if (Wake) wake_.fetch_add(1, std::memory_order_relaxed);
   }
-  // A signal that no waiter waits for yet wakes nobody: a waiter who wants
-  // several signals sleeps until the last of them.
-  if (Wake) cond_.notify_all();
+  if (Wake) WakeAll(wake_);
 }
 
 bool TCountedEvent::WaitUntilPast(std::unique_lock<std::mutex>& Lock, uint64_t Seen, int64_t Milliseconds) {
+  if (generation_ > Seen) return true;
+  if (Milliseconds <= 0) return false;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
   ++waiters_;
   if (Seen < nearest_) nearest_ = Seen;
-  const bool Reached = cond_.wait_for(Lock, std::chrono::milliseconds(Milliseconds < 0 ? 0 : Milliseconds),
-                                      [&] { return generation_ > Seen; });
+  bool Reached = false;
+  for (;;) {
+    if (generation_ > Seen) {
+      Reached = true;
+      break;
+    }
+    const auto Now = std::chrono::steady_clock::now();
+    if (Now >= Deadline) break;
+    // Read under the mutex: a Set that wakes after the unlock below has
+    // changed the word, and the sleep does not begin.
+    const uint32_t Word = wake_.load(std::memory_order_relaxed);
+    Lock.unlock();
+    SleepOn(wake_, Word, Deadline - Now);
+    Lock.lock();
+  }
   // The nearest target of the others is not known any more: a lower one
   // only costs a wake-up they check and sleep on.
   if (--waiters_ == 0) nearest_ = UINT64_MAX;

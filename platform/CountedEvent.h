@@ -3,12 +3,13 @@
 // while it looked.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
-// Any thread may call any member; mutex_ guards every field.
-// Time-outs run on steady_clock.
+// Any thread may call any member; mutex_ guards every field but wake_.
+// Time-outs run on steady_clock. Waiting and waking cost one system call
+// each (a futex), and a Set that wakes nobody none.
 class TCountedEvent {
  public:
   // Counts one signal and wakes every waiter.
@@ -28,7 +29,9 @@ class TCountedEvent {
   bool WaitUntilPast(std::unique_lock<std::mutex>& Lock, uint64_t Seen, int64_t Milliseconds);
 
   std::mutex mutex_;
-  std::condition_variable cond_;
+  // The word waiters sleep on: changed (under mutex_) by every Set that
+  // wakes them.
+  std::atomic<uint32_t> wake_{0};
   uint64_t generation_ = 0;
   uint64_t consumed_ = 0;
   // The waiters, and the lowest count one of them waits past (UINT64_MAX

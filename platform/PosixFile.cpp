@@ -59,8 +59,7 @@ int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Ou
   return OpenRegularFile(Path, Flags, Mode, Out, Status);
 }
 
-int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out, struct stat& Status) {
-  Status = {};
+int OpenWithoutWaiting(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out) {
   PosixFd Fd;
   // O_CREAT|O_EXCL fails on any existing name (a link, a FIFO): what it
   // opens is the regular file it made.
@@ -77,6 +76,15 @@ int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Ou
     if (Moved < 0) return errno;
     Fd = PosixFd(Moved);
   }
+  Out = std::move(Fd);
+  return 0;
+}
+
+int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out, struct stat& Status) {
+  Status = {};
+  PosixFd Fd;
+  const bool Created = (Flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  if (const int Err = OpenWithoutWaiting(Path, Flags, Mode, Fd); Err != 0) return Err;
   if (!Created) {
     struct stat& St = Status;
     if (::fstat(Fd.Get(), &St) != 0) return errno;

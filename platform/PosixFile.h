@@ -52,6 +52,10 @@ int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Ou
 // The same, giving the opened file's status where it was read (Status's
 // st_mode is 0 for a file this call created).
 int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out, struct stat& Status);
+// The open of OpenRegularFile without its look at what was opened: the
+// caller checks the kind itself (PosixFs's OpenRegularFileStat does, with
+// the whole status in one call).
+int OpenWithoutWaiting(const std::string& Path, int Flags, mode_t Mode, PosixFd& Out);
 // An advisory flock (shared, or Exclusive) taken without waiting;
 // EWOULDBLOCK when another holder's lock conflicts.
 int LockFdNoWait(int Fd, bool Exclusive);

@@ -102,6 +102,34 @@ int StatAt(int DirFd, const std::string& Name, bool Follow, PosixStat& Out) {
   return DoStatx(DirFd, Name.c_str(), Follow, Out);
 }
 
+int OpenRegularFileStat(const std::string& Path, int Flags, PosixFd& Out, PosixStat& Status) {
+  Status = PosixStat{};
+  PosixFd Fd;
+  if (const int Err = OpenWithoutWaiting(Path, Flags & ~O_CREAT, 0, Fd); Err != 0) return Err;
+  if (const int Err = DoStatx(Fd.Get(), "", false, Status); Err != 0) return Err;
+  if (S_ISDIR(Status.st_mode)) return EISDIR;
+  if (!S_ISREG(Status.st_mode)) return ENOTSUP;
+  Out = std::move(Fd);
+  return 0;
+}
+
+uint32_t ItemChangeStamp(const PosixStat& St) {
+  // splitmix64's finaliser over each field in turn.
+  const auto Mix = [](uint64_t X) {
+    X ^= X >> 30;
+    X *= 0xBF58476D1CE4E5B9ULL;
+    X ^= X >> 27;
+    X *= 0x94D049BB133111EBULL;
+    return X ^ (X >> 31);
+  };
+  uint64_t H = Mix(St.st_dev + 0x9E3779B97F4A7C15ULL);
+  H = Mix(H ^ St.st_ino);
+  H = Mix(H ^ static_cast<uint64_t>(St.st_ctim.tv_sec));
+  H = Mix(H ^ static_cast<uint64_t>(St.st_ctim.tv_nsec));
+  const uint32_t Folded = static_cast<uint32_t>(H ^ (H >> 32));
+  return Folded != 0 ? Folded : 1;
+}
+
 int GetXattr(const std::string& Path, const std::string& Name, bool Follow, std::string& Value) {
   Value.clear();
   if (Path.size() >= PATH_MAX)

@@ -76,10 +76,23 @@ bool IsFolderMode(uint32_t Mode);
 int StatPath(const std::string& Path, bool Follow, PosixStat& Out);
 // statx of Name relative to the open folder DirFd (no path walk per item).
 int StatAt(int DirFd, const std::string& Name, bool Follow, PosixStat& Out);
+// OpenRegularFile (PosixFile.h) of an existing file, with the opened file's
+// whole status (statx of the descriptor) in place of its fstat: the same
+// one status read after the open, and the same refusals of other kinds.
+int OpenRegularFileStat(const std::string& Path, int Flags, PosixFd& Out, PosixStat& Status);
+// A check value of an item's identity and last status change (device, inode
+// and change time), never 0. Any change of the item's data, mode, owner or
+// extended attributes moves its change time, so an item that still gives
+// the value a listing took is, but for a chance of one in 2^32, that item
+// unchanged since.
+uint32_t ItemChangeStamp(const PosixStat& St);
 
 // The extended-attribute side of an item as the file layer reads it in one go:
 // one attribute listing, then only the attributes that are present.
 struct StoredMeta {
+  // The item's list of attributes was read and held no name at all (of any
+  // name space, ACLs and security labels included).
+  bool NoAttributes = false;
   bool HasFinderInfo = false;
   uint8_t FinderInfo[32] = {};   // big-endian, as stored
   int64_t ResourceForkSize = 0;  // 0 when there is none

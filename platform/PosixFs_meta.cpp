@@ -192,6 +192,7 @@ int ReadMetaFrom(const XattrSource& S, StoredMeta& Out) {
     Length = S.List(Heap.data(), Heap.size());
     List = Heap.data();
   }
+  Out.NoAttributes = Length == 0;
   int First = 0;
   auto Failed = [&](int Err) {
     if (Err != ENODATA && First == 0) First = Err;
@@ -359,7 +360,10 @@ int ReadStoredMetaOfListed(const std::string& Path, const PosixStat& Listed, Sto
   // Anything else (attributes, another item, an error) takes the handle.
   if (Path.size() < PATH_MAX && PathSource(Path.c_str(), false).List(nullptr, 0) == 0) {
     PosixStat Now;
-    if (StatPath(Path, false, Now) == 0 && Now.st_dev == Listed.st_dev && Now.st_ino == Listed.st_ino) return 0;
+    if (StatPath(Path, false, Now) == 0 && Now.st_dev == Listed.st_dev && Now.st_ino == Listed.st_ino) {
+      Out.NoAttributes = true;
+      return 0;
+    }
   }
   PosixFd Item;
   if (const int Err = OpenItem(Path, false, Item); Err != 0) return Err == ENOTDIR ? ENOENT : Err;

@@ -845,6 +845,14 @@ class TFileCopyClass {
   // LeftoverMayBeThere: a working file refused as existing fails quietly (the
   // caller removes a leftover and tries again).
   bool CreateOrAppendDest(bool AllowFixPermissions, bool LeftoverMayBeThere = false);
+  // The permission bits a new working file is made with: the source's own
+  // (read and write for its owner added, nothing special) where they are
+  // known, so that the mode need not be set again; 0600 otherwise and for
+  // the ".incomplete" file a later run resumes.
+  uint32_t WorkingFileMode() const;
+  // The listing's check value of the source side's item (its NodeValue on
+  // the entry), 0 when there is none.
+  uint32_t ListedSourceStamp() const;
   // Adds u+w to DestFolder (not a volume's root, once per run and folder),
   // keeps its former status for the run to put back at its end, logs
   // "Adjusting permissions for destination: " (or "Failed adjusting ..."),

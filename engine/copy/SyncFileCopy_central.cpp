@@ -150,13 +150,25 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   }
   SetGlobalCheckPoint("DCopy02b");
   bool StatOk = false;
-  do {
-    SourceStat.reset();
-    std::unique_ptr<tNxFileStat> Stat = SourceFile->GetFileStat();
-    StatOk = Stat != nullptr;
-    if (StatOk) SourceStat.reset(static_cast<tMacFileStat*>(Stat.release()));
-  } while (!HandleRetry(SourceFile.get(), StatOk, SourceFile->LastError, ExclusiveAccess ? 1 : 0,
-                        "Error getting status"));
+  // A whole local file is opened once, and its status comes from the open
+  // file: what is copied is what the status describes. Anything else (a
+  // link at the name, a folder, a lock, an error) takes the way of the
+  // status read by name, with its retries and messages.
+  if (!PartialUpdate.CompareSlices && !IsAlternateStreamCopy && SourceFile->AccessMode == kAccessDataFork &&
+      SourceFile->OpenDataForReadNoFollow(ExclusiveAccess)) {
+    SourceStat = SourceFile->GetOpenFileStat(ListedSourceStamp());
+    StatOk = SourceStat != nullptr;
+    if (!StatOk) (void)SourceFile->Close();
+  }
+  if (!StatOk) {
+    do {
+      SourceStat.reset();
+      std::unique_ptr<tNxFileStat> Stat = SourceFile->GetFileStat();
+      StatOk = Stat != nullptr;
+      if (StatOk) SourceStat.reset(static_cast<tMacFileStat*>(Stat.release()));
+    } while (!HandleRetry(SourceFile.get(), StatOk, SourceFile->LastError, ExclusiveAccess ? 1 : 0,
+                          "Error getting status"));
+  }
   if (!StatOk) {
     Result = RetryErrorCode != 0 ? RetryErrorCode : SourceFile->LastError;
     if (Result == 0) Result = 2;
@@ -249,13 +261,15 @@ void TFileCopyClass::CarryCompression() {
 
 void TFileCopyClass::LocalCopy(int64_t& Result) {
   tSyncProfileRun& Run = *Profile;
-  // Opening the source.
+  // Opening the source (open already where its status was read from it).
   SetGlobalCheckPoint("DCopy07");
-  bool Opened = false;
-  do {
-    SetGlobalCheckPoint("DCopy071");
-    Opened = SourceFile->OpenForRead(ExclusiveAccess);
-  } while (!HandleRetry(SourceFile.get(), Opened, SourceFile->LastError, ExclusiveAccess ? 1 : 0, "Opening error"));
+  bool Opened = SourceFile->IsOpen();
+  if (!Opened) {
+    do {
+      SetGlobalCheckPoint("DCopy071");
+      Opened = SourceFile->OpenForRead(ExclusiveAccess);
+    } while (!HandleRetry(SourceFile.get(), Opened, SourceFile->LastError, ExclusiveAccess ? 1 : 0, "Opening error"));
+  }
   if (!Opened) {
     const int64_t Code = SourceFile->LastError;
     if (!FileExistsW(SourceFile->FileName) && IsAlternateStreamCopy) {

@@ -2,6 +2,8 @@
 // working copy (created exclusively, locked while written) and its final
 // rename, which first keeps the old file as an older version or moves it to
 // the trash; a failed copy's working copy, read errors and the clean-up.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -201,7 +203,7 @@ bool TFileCopyClass::CreateOrAppendDest(bool AllowFixPermissions, bool LeftoverM
       AppendInUse = false;
     }
   } else {
-    Ok = DestFile->CreateWorkingFile(0600);
+    Ok = DestFile->CreateWorkingFile(WorkingFileMode());
     WorkingCreated = Ok;
     // A leftover in the way is the caller's to remove; no error yet.
     if (!Ok && LeftoverMayBeThere && DestFile->LastError == WinError::AlreadyExists) return false;
@@ -216,6 +218,16 @@ bool TFileCopyClass::CreateOrAppendDest(bool AllowFixPermissions, bool LeftoverM
   if (AllowFixPermissions && DestFile->LastError == 5 && AdjustDestFolderPermissions()) return true;
   ErrorKind = 2;
   return false;
+}
+
+uint32_t TFileCopyClass::WorkingFileMode() const {
+  if (!SourceStat || WorkingIsIncomplete || !S_ISREG(SourceStat->StatInfo.st_mode)) return 0600;
+  return (SourceStat->StatInfo.st_mode & 0777) | 0600;
+}
+
+uint32_t TFileCopyClass::ListedSourceStamp() const {
+  if (Entry == nullptr) return 0;
+  return CopyingLeftToRight ? Entry->LeftNodeValue : Entry->RightNodeValue;
 }
 
 void TFileCopyClass::SyncPendingFolder() {

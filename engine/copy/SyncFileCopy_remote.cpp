@@ -23,6 +23,7 @@
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_tempfiles.h"
 #include "platform/MainThread.h"
+#include "platform/PosixFile.h"
 
 namespace {
 
@@ -46,8 +47,9 @@ void RemoveAll(std::string& Text, const std::string& Part) {
 
 // A download's local file gets the mode of a new file and the source's time.
 void FinishDownloadedFile(const WideString& Path, int64_t SourceTime) {
-  const mode_t Mask = ::umask(0);
-  ::umask(Mask);
+  // Read once per process, never by setting it: another thread may be
+  // creating a file meanwhile.
+  const mode_t Mask = ProcessUmask();
   (void)::chmod(ToSys(Path).c_str(), 0666 & ~Mask);
   if ((static_cast<uint64_t>(SourceTime) >> 32) != 0) (void)SetFileTimesW(Path, SourceTime, 0, SourceTime, false);
 }

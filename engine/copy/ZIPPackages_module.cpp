@@ -399,8 +399,9 @@ bool TdmZIPPackages::ExtractEntry(TZipArchive& From, int64_t Index, const std::s
     RecordFailure(Target, 23, Error);
     return false;
   }
-  const mode_t Mask = ::umask(0);
-  ::umask(Mask);
+  // Read once per process, never by setting it: another thread may be
+  // creating a file meanwhile.
+  const mode_t Mask = ProcessUmask();
   (void)ChangeModeOfFd(Temp.Fd(), 0666 & ~Mask);
   if (Temp.SyncAndClose() != 0 || Temp.KeepAs(Target) != 0) {
     RecordFailure(Target, 29, "Cannot write the extracted file");

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +145,11 @@ std::string Reference(const std::string& Folder, const WideString& Name) {
   E.IsSymLink = (E.Attributes & faSymLink) != 0;
   E.FinderInfo = Info.FinderInfo;
   E.ResourceForkSize = Info.ResourceForkSize;
+  // Marked with its change stamp where it has no extended attribute at all.
+  const std::string Path = Folder + "/" + U(Name);
+  const uint32_t Kind = E.CatalogData.st_mode & S_IFMT;
+  if ((Kind == S_IFREG || Kind == S_IFDIR) && ::llistxattr(Path.c_str(), nullptr, 0) == 0)
+    E.NodeValue = ItemChangeStamp(E.CatalogData);
   return Dump(E);
 }
 

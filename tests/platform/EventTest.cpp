@@ -2,9 +2,11 @@
 // size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -108,6 +110,38 @@ TEST(StackThread, RunsWithItsStackSizeAndPriority) {
   EXPECT_EQ(SeenTid, Tid);
   EXPECT_GE(Stack, 1024000u);
   EXPECT_FALSE(Thread.SetNiceValue(1));
+}
+
+}  // namespace
+
+namespace {
+
+// Signals from several threads while the waiter keeps asking for the next
+// few: no signal that passes a waiter's count is missed (each wait ends by
+// the signal, long before its time-out), and the count is exact.
+TEST(CountedEvent, NoWakeUpIsLostAmongManySetters) {
+  TCountedEvent Event;
+  constexpr int kSetters = 4, kEach = 5000;
+  std::atomic<bool> Go{false};
+  std::vector<std::thread> Setters;
+  for (int I = 0; I < kSetters; ++I)
+    Setters.emplace_back([&] {
+      while (!Go.load()) std::this_thread::yield();
+      for (int K = 0; K < kEach; ++K) {
+        Event.Set();
+        if (K % 64 == 0) std::this_thread::yield();
+      }
+    });
+  int TimedOut = 0;
+  Go = true;
+  for (uint64_t Seen = 0; Seen < kSetters * kEach;) {
+    const uint64_t Want = std::min<uint64_t>(Seen + 3, kSetters * kEach - 1);
+    if (!Event.WaitPast(Want, 20000)) ++TimedOut;
+    Seen = Event.Generation();
+  }
+  for (std::thread& T : Setters) T.join();
+  EXPECT_EQ(TimedOut, 0);
+  EXPECT_EQ(Event.Generation(), static_cast<uint64_t>(kSetters * kEach));
 }
 
 }  // namespace

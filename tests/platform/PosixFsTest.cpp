@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "tests/support/TestSupport.h"
 
@@ -233,4 +236,94 @@ TEST(PosixFs, VolumeSpaceAndCurrentFolder) {
   ASSERT_EQ(GetCurrentFolder(Cwd), 0);
   EXPECT_FALSE(Cwd.empty());
   EXPECT_EQ(SetCurrentFolder(Dir.Sub("missing")), ENOENT);
+}
+
+// An item listed with no attribute names at all is told from one with any;
+// its change stamp stays while it is left alone (read by name or through an
+// open descriptor alike) and moves with every change an attribute list
+// would show, and with a replacement under its name.
+TEST(PosixFs, ChangeStampFollowsTheItemAndNoAttributesIsReadFromTheListing) {
+  testsupport::ScopedTempDir Temp;
+  const std::string Dir = testsupport::XattrFolder(Temp);
+  ASSERT_FALSE(Dir.empty());
+  const std::string F = Dir + "/f";
+  testsupport::WriteFile(F, "data");
+  PosixDirReader Folder;
+  ASSERT_EQ(Folder.Open(Dir), 0);
+  const auto Listed = [&](StoredMeta& Meta) {
+    PosixStat St;
+    EXPECT_EQ(StatAt(Folder.Fd(), "f", false, St), 0);
+    EXPECT_EQ(ReadStoredMetaAt(Folder.Fd(), "f", Dir + "/", St, Meta), 0);
+    return St;
+  };
+  StoredMeta Meta;
+  const PosixStat First = Listed(Meta);
+  EXPECT_TRUE(Meta.NoAttributes);
+  const uint32_t Stamp = ItemChangeStamp(First);
+  EXPECT_NE(Stamp, 0u);
+  PosixStat Again;
+  ASSERT_EQ(StatPath(F, false, Again), 0);
+  EXPECT_EQ(ItemChangeStamp(Again), Stamp);
+  {
+    PosixFd Fd;
+    PosixStat Open;
+    ASSERT_EQ(OpenRegularFileStat(F, O_RDONLY, Fd, Open), 0);
+    EXPECT_EQ(ItemChangeStamp(Open), Stamp);
+    EXPECT_EQ(Open.st_ino, First.st_ino);
+    EXPECT_EQ(Open.st_size, 4);
+  }
+  // Each change: the stamp differs from every one before it. (A kernel
+  // without fine-grained change times keeps one change time for changes
+  // within one clock tick: the changes are a tick apart.)
+  std::set<uint32_t> Seen{Stamp};
+  const auto Change = [&](const char* What, const std::function<void()>& Action) {
+    SCOPED_TRACE(What);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Action();
+    PosixStat Now;
+    ASSERT_EQ(StatPath(F, false, Now), 0);
+    EXPECT_TRUE(Seen.insert(ItemChangeStamp(Now)).second);
+  };
+  Change("attribute added", [&] { ASSERT_EQ(SetXattr(F, "user.colour", "blue", false), 0); });
+  StoredMeta WithOne;
+  (void)Listed(WithOne);
+  EXPECT_FALSE(WithOne.NoAttributes);
+  Change("attribute removed", [&] { ASSERT_EQ(RemoveXattr(F, "user.colour", false), 0); });
+  Change("mode", [&] { ASSERT_EQ(::chmod(F.c_str(), 0600), 0); });
+  Change("same length, new data", [&] { testsupport::WriteFile(F, "atad"); });
+  Change("replaced by a rename", [&] {
+    testsupport::WriteFile(Dir + "/g", "data");
+    ASSERT_EQ(::rename((Dir + "/g").c_str(), F.c_str()), 0);
+  });
+}
+
+TEST(PosixFs, OpenRegularFileStatRefusesOtherKindsAtOnce) {
+  testsupport::ScopedTempDir Dir;
+  ASSERT_EQ(MakeFolder(Dir.Sub("folder")), 0);
+  ASSERT_EQ(MakeFifo(Dir.Sub("fifo"), 0600), 0);
+  testsupport::WriteFile(Dir.Sub("file"), "abc");
+  ASSERT_EQ(::symlink("file", Dir.Sub("link").c_str()), 0);
+  struct Case {
+    const char* Name;
+    int Flags;
+    int Err;
+  };
+  for (const Case& C : {Case{"folder", O_RDONLY, EISDIR}, Case{"fifo", O_RDONLY, ENOTSUP},
+                        Case{"fifo", O_WRONLY, ENOTSUP}, Case{"link", O_RDONLY | O_NOFOLLOW, ELOOP},
+                        Case{"missing", O_RDONLY, ENOENT}}) {
+    SCOPED_TRACE(std::string(C.Name) + " " + std::to_string(C.Flags));
+    PosixFd Fd;
+    PosixStat St;
+    EXPECT_EQ(OpenRegularFileStat(Dir.Sub(C.Name), C.Flags, Fd, St), C.Err);
+    EXPECT_FALSE(Fd.IsOpen());
+  }
+  PosixFd Fd;
+  PosixStat St, ByName;
+  ASSERT_EQ(OpenRegularFileStat(Dir.Sub("link"), O_RDONLY, Fd, St), 0);  // followed without O_NOFOLLOW
+  ASSERT_EQ(StatPath(Dir.Sub("file"), false, ByName), 0);
+  EXPECT_GT(Fd.Get(), 2);
+  EXPECT_EQ(St.st_ino, ByName.st_ino);
+  EXPECT_EQ(St.st_mode, ByName.st_mode);
+  EXPECT_EQ(St.st_mtim.tv_nsec, ByName.st_mtim.tv_nsec);
+  EXPECT_EQ(St.HasBirthTime, ByName.HasBirthTime);
 }

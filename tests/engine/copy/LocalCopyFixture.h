@@ -99,8 +99,10 @@ class LocalCopy : public testing::Test {
   }
   TFileCopyClass& Copier() { return *Run.Copier; }
   // FileCopy of Src to Dst (left to right, run directly); SourceSize -2
-  // takes the file's size.
-  int64_t Copy(const std::string& Src, const std::string& Dst, int64_t SourceSize = -2) {
+  // takes the file's size. Entry: the compared list's row of the file, if
+  // any.
+  int64_t Copy(const std::string& Src, const std::string& Dst, int64_t SourceSize = -2,
+               TFileListEntry* Entry = nullptr) {
     struct stat St{};
     if (SourceSize == -2) SourceSize = ::stat(Src.c_str(), &St) == 0 ? St.st_size : -1;
     struct stat D{};
@@ -111,7 +113,7 @@ class LocalCopy : public testing::Test {
     return Copier().FileCopy("L->R", Utf8ToWide(Src.substr(Src.rfind('/') + 1)), u"", Utf8ToWide(Src),
                              Utf8ToWide(Dst), Utf8ToWide(Folder), Utf8ToWide(SrcFolder), Utf8ToWide(Folder), 0,
                              &Folders, &Versions, &Gone, SourceSize, DestExists ? D.st_size : 0, -1, SourceTime,
-                             DestTime, 0, 0, false, nullptr, nullptr, nullptr, DestExists, false, false, 0, true);
+                             DestTime, 0, 0, false, Entry, nullptr, nullptr, DestExists, false, false, 0, true);
   }
 
   testsupport::ScopedTempDir Dir;

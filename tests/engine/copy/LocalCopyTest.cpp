@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "filesystem/SyncFileStuff_storednames.h"
 #include "foundation/NxGlobal.h"
+#include "platform/PosixFs.h"
 #include "tests/engine/prepare/TestPrepHost.h"
 #include "tests/engine/copy/LocalCopyFixture.h"
 #include "tests/support/TestSupport.h"
@@ -502,4 +504,118 @@ TEST_F(LocalCopy, AnEncryptedStoredFileIsRefusedBeforeAnythingIsCopied) {
     EXPECT_EQ(ReadFile(Dir.Sub("left.txt")), "old plain text");
   }
   EXPECT_EQ(Log().find("secret"), std::string::npos);
+}
+
+namespace {
+
+std::string XattrOf(const std::string& Path, const char* Name) {
+  char Value[64] = {};
+  const ssize_t N = ::getxattr(Path.c_str(), Name, Value, sizeof Value);
+  return N < 0 ? std::string("<none>") : std::string(Value, static_cast<size_t>(N));
+}
+
+}  // namespace
+
+// Working files made one after the other in one folder learn from the first
+// how a new file there turns out; each copy still ends with its own source's
+// mode (whether the bits asked at its making survive the umask or the
+// folder's default ACL or not, special bits included), and as root with its
+// source's owner and group, also in a set-group-ID folder that hands its
+// group down.
+TEST_F(LocalCopy, CopiesMadeOneAfterAnotherInAFolderEachGetTheirSourcesModeAndOwner) {
+  struct Case {
+    const char* Name;
+    mode_t Mode;
+    uid_t Uid;
+    gid_t Gid;
+  };
+  const std::vector<Case> Cases = {{"a", 0644, 0, 0},      {"b", 0644, 0, 0},       {"c", 0664, 0, 0},
+                                   {"d", 0444, 0, 0},      {"e", 0644, 65534, 0},   {"f", 0755, 0, 65534},
+                                   {"g", 0600, 65534, 65534}, {"h", 04755, 0, 0},   {"i", 0644, 0, 0},
+                                   {"j", 0640, 0, 0},      {"k", 0777, 0, 0},       {"l", 0644, 0, 0}};
+  const bool Root = testsupport::RunningAsRoot();
+  const std::string Src = XattrDir("modesrc");
+  for (const Case& C : Cases) {
+    WriteFile(Src + "/" + C.Name, Pattern(100, static_cast<unsigned>(C.Mode)));
+    ASSERT_EQ(::chmod((Src + "/" + C.Name).c_str(), C.Mode), 0);
+    if (Root) ASSERT_EQ(::chown((Src + "/" + C.Name).c_str(), C.Uid, C.Gid), 0);
+    if (Root && C.Mode & 04000) ASSERT_EQ(::chmod((Src + "/" + C.Name).c_str(), C.Mode), 0);
+  }
+  Run.SecurityFlag = 16;
+  const mode_t Old = ::umask(022);
+  const auto CopyAll = [&](const std::string& Dst) {
+    ForgetWorkingFolders();
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(std::string(C.Name));
+      const std::string S = Src + "/" + C.Name, D = Dst + "/" + C.Name;
+      ASSERT_EQ(Copy(S, D), 0) << Log();
+      EXPECT_EQ(StatOf(D).st_mode & 07777, StatOf(S).st_mode & 07777);
+      EXPECT_TRUE(ReadFile(D) == ReadFile(S));
+      if (!Root) continue;
+      EXPECT_EQ(StatOf(D).st_uid, C.Uid);
+      EXPECT_EQ(StatOf(D).st_gid, C.Gid);
+    }
+  };
+  {
+    SCOPED_TRACE("plain folder");
+    CopyAll(XattrDir("modeplain"));
+  }
+  // A minimal default ACL takes the umask's place: a new file asked for
+  // 0644 gets 0640 there.
+  const std::string Acl = XattrDir("modeacl");
+  if (std::system(("setfacl -d -m u::rwx,g::r-x,o::- '" + Acl + "' 2>/dev/null").c_str()) == 0) {
+    SCOPED_TRACE("folder with a default ACL");
+    CopyAll(Acl);
+  }
+  if (Root) {
+    SCOPED_TRACE("set-group-ID folder");
+    const std::string Sgid = XattrDir("modesgid");
+    ASSERT_EQ(::chown(Sgid.c_str(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(Sgid.c_str(), 02755), 0);
+    CopyAll(Sgid);
+  }
+  ::umask(Old);
+}
+
+// The listing's stamp of a source without attributes spares the copy their
+// list only while the source is what was listed: attributes added since, or
+// another file renamed over the name, are copied as the file now is, with
+// its own data, times and attributes.
+TEST_F(LocalCopy, AListedSourceChangedOrReplacedSinceTheListingIsCopiedAsItIsNow) {
+  const std::string Src = XattrDir("stampsrc");
+  const std::string Dst = XattrDir("stampdst");
+  const auto Listed = [&](const std::string& Name) {
+    auto Row = std::make_unique<TFileListEntry>();
+    PosixStat St;
+    EXPECT_EQ(StatPath(Src + "/" + Name, false, St), 0);
+    Row->LeftNodeValue = ItemChangeStamp(St);
+    return Row;
+  };
+  WriteFile(Src + "/plain", Pattern(5000, 1));
+  WriteFile(Src + "/later", Pattern(5000, 2));
+  WriteFile(Src + "/swapped", Pattern(5000, 3));
+  auto Plain = Listed("plain"), Later = Listed("later"), Swapped = Listed("swapped");
+  // A clock tick later (a kernel without fine-grained change times gives
+  // changes within one tick the same change time).
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(::setxattr((Src + "/later").c_str(), "user.added", "yes", 3, 0), 0);
+  WriteFile(Src + "/other", Pattern(7000, 4));
+  ASSERT_EQ(::setxattr((Src + "/other").c_str(), "user.own", "other", 5, 0), 0);
+  const timespec Times[2] = {{1500000000, 1}, {1500000000, 2}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (Src + "/other").c_str(), Times, 0), 0);
+  ASSERT_EQ(::rename((Src + "/other").c_str(), (Src + "/swapped").c_str()), 0);
+
+  EXPECT_EQ(Copy(Src + "/plain", Dst + "/plain", 5000, Plain.get()), 0);
+  EXPECT_TRUE(ReadFile(Dst + "/plain") == ReadFile(Src + "/plain"));
+  EXPECT_TRUE(SameXattrsOfPaths(Utf8ToWide(Src + "/plain"), Utf8ToWide(Dst + "/plain")));
+  EXPECT_EQ(Copy(Src + "/later", Dst + "/later", 5000, Later.get()), 0);
+  EXPECT_EQ(XattrOf(Dst + "/later", "user.added"), "yes");
+  // The listed size was 5000: the replacement's own size and status count.
+  EXPECT_EQ(Copy(Src + "/swapped", Dst + "/swapped", 5000, Swapped.get()), 0);
+  EXPECT_TRUE(ReadFile(Dst + "/swapped") == Pattern(7000, 4));
+  EXPECT_EQ(XattrOf(Dst + "/swapped", "user.own"), "other");
+  EXPECT_EQ(StatOf(Dst + "/swapped").st_mtim.tv_sec, 1500000000);
+  EXPECT_EQ(StatOf(Dst + "/swapped").st_mtim.tv_nsec, 2);
+  EXPECT_NE(Log().find("has changed since building the file list"), std::string::npos);
+  EXPECT_EQ(Entries(Dst).size(), 3u);
 }

@@ -29,7 +29,8 @@ std::string Dump(tNxWindowsFolderTraverse& T, const std::string& Path, uint32_t 
            std::to_string(E->ModificationTime) + ":" + std::to_string(E->CreationTime) + ":" +
            std::to_string(E->CatalogData.st_ino) + ":" + std::to_string(E->CatalogData.st_flags) + ":" +
            std::to_string(E->FinderInfo.fdType) + ":" + std::to_string(E->FinderInfo.fdFlags) + ":" +
-           std::to_string(E->ResourceForkSize) + ":" + (E->IsSymLink ? "L" : "-") + (Read ? "R" : "F") + " ";
+           std::to_string(E->ResourceForkSize) + ":" + std::to_string(E->NodeValue) + ":" + (E->IsSymLink ? "L" : "-") +
+           (Read ? "R" : "F") + " ";
     Code = T.FindNext(E);
   }
   Out += "=" + std::to_string(Code) + "/" + std::to_string(T.LastError);
@@ -190,6 +191,36 @@ TEST(FolderTraverseAhead, ListingsLeftUntakenGoWithTheTraverser) {
   for (int I = 0; I < 200; ++I) T->ListAhead(W(F.Root + "/b/s" + std::to_string(I) + "/*"), faAnyFile);
   EXPECT_EQ(Dump(*T, F.Root + "/b/s7/*", faAnyFile), Dump(*T, F.Root + "/b/s7/*", faAnyFile));
   T.reset();
+}
+
+// A listing that reads the metadata marks the items it found without any
+// extended attribute with their change stamp, so that a copy of one need not
+// list them again; items with attributes carry 0, and so does every item of
+// a listing that leaves the metadata for later, until it is read.
+TEST(FolderTraverseAhead, ItemsListedWithoutAttributesCarryTheirChangeStamp) {
+  Fixture F;
+  for (const bool Metadata : {true, false}) {
+    SCOPED_TRACE(Metadata);
+    tNxWindowsFolderTraverse T;
+    T.ListMetadata = Metadata;
+    PDirType E = nullptr;
+    int Marked = 0;
+    for (int32_t Code = T.FindFirst(W(F.Root + "/a/*"), faAnyFile, E); Code == 0; Code = T.FindNext(E)) {
+      const std::string Name = WideToUtf8(E->Name);
+      SCOPED_TRACE(Name);
+      PosixStat St;
+      ASSERT_EQ(StatPath(F.Root + "/a/" + Name, false, St), 0);
+      const bool HasNone = Name != "f3" && Name != "f4" && Name != "f5";
+      if (!Metadata) {
+        EXPECT_EQ(E->NodeValue, 0u);
+        EXPECT_TRUE(E->ReadMetadata());
+      }
+      EXPECT_EQ(E->NodeValue, HasNone ? ItemChangeStamp(St) : 0u);
+      Marked += E->NodeValue != 0;
+    }
+    T.FindClose(E);
+    EXPECT_EQ(Marked, 28);  // the folder "deep" and 30 files less f3, f4, f5
+  }
 }
 
 }  // namespace
