@@ -11,6 +11,8 @@
 #  - a two-way day of work (both sides edited with different seeds) against
 #    the same run repeated once there is nothing left to do (target 2 s on
 #    100,000 files);
+#  - the same day for a two-way profile with a file-list database (edited
+#    once more with other seeds) against that run repeated;
 #  - the fixed cost of a /S run of a profile over two empty folders (target
 #    0.25 s), beside starting the program for a switch it serves at once;
 #  - the memory per compared file: the peak RSS of a two-way run with nothing
@@ -118,6 +120,7 @@ add Four "$L" "$R" /MODE=EXACTMIRROR /MaxParallelCopiers=4
 add Small "$SMALL" "$SMALLDST" /MODE=EXACTMIRROR /MaxParallelCopiers=1
 add Same "$L" "$R" LeftToRight
 add Both "$L" "$R" LeftToRight RightToLeft
+add Lode "$L" "$R" LeftToRight RightToLeft /MODE=LODESTATE
 add Empty "$E1" "$E2" LeftToRight
 add Quarter "$L4" "$R4" LeftToRight RightToLeft
 
@@ -165,14 +168,30 @@ same_t=$(best runx Same)
 
 # Two-way: the first run records the database; then a day of edits on both.
 runx Both
-python3 "$TOP/bench/gen_tree.py" "$L" --edit --seed 11 >/dev/null
-python3 "$TOP/bench/gen_tree.py" "$R" --edit --seed 12 >/dev/null
-find "$L" "$R" >/dev/null
-s=$(now); runx Both; e=$(now)
-day_t=$(awk "BEGIN { print $e - $s }")
+# edit_both SEED SEED: a day of edits on the left and on the right tree.
+edit_both() {
+  python3 "$TOP/bench/gen_tree.py" "$L" --edit --seed "$1" >/dev/null
+  python3 "$TOP/bench/gen_tree.py" "$R" --edit --seed "$2" >/dev/null
+  find "$L" "$R" >/dev/null
+}
+# once COMMAND...: the wall time of one run of COMMAND.
+once() {
+  s=$(now)
+  "$@" >/dev/null
+  e=$(now)
+  awk "BEGIN { print $e - $s }"
+}
+edit_both 11 12
+day_t=$(once runx Both)
 again_t=$(best runx Both)
 both_kb=$(peak_kb runx Both)
 compared=$(find "$L" -mindepth 1 | wc -l)
+# The same day for a two-way profile that keeps a file-list database (its
+# first run records the trees, then both sides are edited once more).
+runx Lode
+edit_both 13 14
+lode_day_t=$(once runx Lode)
+lode_again_t=$(best runx Lode)
 # The same two-way run with nothing to do on a quarter of the files (the
 # first run copies them across).
 runx Quarter
@@ -189,10 +208,11 @@ printf "first copy, default copiers: %8.3f s   cp -a         %8.3f s   %s x (tar
 printf "first copy, 4 copiers:       %8.3f s   cp -a         %8.3f s   %s x\n" "$t_four" "$t_cp" "$(ratio "$t_four" "$t_cp")"
 printf "copy phase, 1 / 4 copiers:   %8.3f / %.3f s (less %.3f s with nothing to copy)   4 copiers %s x faster (target >= 2.5)\n" \
   "$copy_one" "$copy_four" "$t_nochange" "$(ratio "$copy_one" "$copy_four")"
-awk -v f="$find_t" -v s="$same_t" -v d="$day_t" -v a="$again_t" -v x="$fixed" -v st="$start" \
+awk -v f="$find_t" -v s="$same_t" -v d="$day_t" -v a="$again_t" -v ld="$lode_day_t" -v la="$lode_again_t" -v x="$fixed" -v st="$start" \
   -v ek="$empty_kb" -v bk="$both_kb" -v n="$compared" -v qk="$quarter_kb" -v n4="$compared4" -v files="$FILES" 'BEGIN {
   printf "no change:   run %8.3f s   find over both trees %8.3f s   %5.2f x (target <= 1.1)\n", s, f, s / f
   printf "two-way day: run %8.3f s   same run repeated    %8.3f s   %5.2f x (target <= %.2f s on %d files)\n", d, a, d / a, 2 * files / 100000, files
+  printf "two-way day with a file-list database: run %8.3f s   same run repeated %8.3f s\n", ld, la
   printf "fixed cost:  empty /S run %8.3f s   /AUTORUNOFF start %8.3f s (target <= 0.25 s)\n", x, st
   printf "memory:      two-way run peak %d KiB on %d items, %d KiB on %d items (empty run %d KiB): %.0f bytes per compared file (target <= 250)\n", bk, n, qk, n4, ek, (bk - qk) * 1024 / (n - n4)
 }'

@@ -65,6 +65,9 @@ inline constexpr uint32_t sfCopyInProgress = 1u << 20;
 inline constexpr uint32_t sfChecksumRequested = 1u << 21;
 // Two-way: present on both sides and in no record of the file-list database.
 inline constexpr uint32_t sfNewOnBothSides = 1u << 22;
+// Two-way: the preparation found the file-list database's record of the row
+// already holding it; a row the run leaves alone needs no second read.
+inline constexpr uint32_t sfRecordCurrent = 1u << 23;
 
 // NameFlags bits the entry reads or the pairing stores (the stored-name bits
 // are DirType's, see kNameFlag... in SyncFileStuff_direntries.h).
@@ -294,6 +297,7 @@ struct TFileListEntry {
   CORVELLE_STATE_FLAG(CopyInProgress, sfCopyInProgress)
   CORVELLE_STATE_FLAG(ChecksumRequested, sfChecksumRequested)
   CORVELLE_STATE_FLAG(NewOnBothSides, sfNewOnBothSides)
+  CORVELLE_STATE_FLAG(RecordCurrent, sfRecordCurrent)
 #undef CORVELLE_STATE_FLAG
 
   bool HasTimeTag() const { return (NameFlags & kNameFlagTimeTag) != 0; }

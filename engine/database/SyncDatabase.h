@@ -213,6 +213,9 @@ class tSyncDatabase : public TFileListDatabase {
   WideString SlotLeftBase;
   WideString SlotRightBase;
   bool SlotBasesKnown = false;
+  // Counts the settings of a volume slot and path offset (Determine...Volume):
+  // a record read under one count is found at the same place while it stays.
+  uint32_t VolumeGeneration = 0;
 
   // ---- Entries and recording.
 
@@ -240,6 +243,11 @@ class tSyncDatabase : public TFileListDatabase {
   bool UpdateFileFlags(TFileListEntry& Item, int32_t ID, bool OnlyExisting);
   // The same for the entry already read into Rec (ReadEntryOfListing).
   bool UpdateFileFlags(TFileListEntry& Item, tDatabaseRec& Rec, bool OnlyExisting);
+  // True when UpdateFileFlags(Item, Rec, false) would write nothing and touch
+  // no stored alternates: Rec, read for both volumes of the run, already holds
+  // the item. False for damaged flags, version fields beyond their record
+  // fields, or a volume of the run without its index.
+  bool RecordIsCurrent(const TFileListEntry& Item, const tDatabaseRec& Rec) const;
   // Record that the run deleted (Flags 13, cmDelete) or created (Flags 7) the
   // folder on both volumes; a folder without an entry is left alone.
   void UpdateFolderDeleted(const WideString& Path, bool PathIsHandled);
@@ -247,5 +255,8 @@ class tSyncDatabase : public TFileListDatabase {
   void MakeSurePathExists(const WideString& Path, int32_t VolIdx, int64_t& FileTime, bool PathIsHandled) override;
 
  private:
+  struct TSideCompare;
+  TSideCompare CompareLeftSide(const TFileListEntry& Item, const tDatabaseRec& Rec) const;
+  TSideCompare CompareRightSide(const TFileListEntry& Item, const tDatabaseRec& Rec, const WideString& Stored) const;
   void UpdateFolderState(const WideString& Path, bool PathIsHandled, const char* Tag, bool Deleted);
 };

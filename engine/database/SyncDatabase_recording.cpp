@@ -65,6 +65,57 @@ bool tSyncDatabase::UpdateFileFlags(TFileListEntry& Item, int32_t ID, bool OnlyE
   return UpdateFileFlags(Item, Rec, OnlyExisting);
 }
 
+// What UpdateFileFlags compares for one volume of Rec: the flags the item
+// gives that side and whether the stored values differ from the item's.
+struct tSyncDatabase::TSideCompare {
+  int32_t Old = 0;  // the stored flags, 0 when damaged
+  int32_t New = 0;
+  bool Differs = false;
+  bool Damaged = false;
+};
+
+tSyncDatabase::TSideCompare tSyncDatabase::CompareLeftSide(const TFileListEntry& Item, const tDatabaseRec& Rec) const {
+  TSideCompare C;
+  const tDBFileRec& V = Rec.Vol(LeftVolIdx);
+  C.Damaged = V.Flags < 0 || V.Flags > dbfMaxValidFlags;
+  C.Old = C.Damaged ? 0 : V.Flags;
+  C.New = SideFlags(C.Old, Item.ExistsLeft(), Item.LeftIsFolder(), Item.LeftIsSymlink());
+  C.Differs = C.Old != C.New || V.FileTime != Item.LeftTime || V.FileSize != Item.LeftSize;
+  return C;
+}
+
+tSyncDatabase::TSideCompare tSyncDatabase::CompareRightSide(const TFileListEntry& Item, const tDatabaseRec& Rec,
+                                                            const WideString& Stored) const {
+  TSideCompare C;
+  const tDBFileRec& V = Rec.Vol(RightVolIdx);
+  C.Damaged = V.Flags < 0 || V.Flags > dbfMaxValidFlags;
+  C.Old = C.Damaged ? 0 : V.Flags;
+  C.New = SideFlags(C.Old, Item.ExistsRight(), Item.RightIsFolder(), Item.RightIsSymlink()) |
+          StoredFlagsToDBFlags(Item.NameFlags);
+  const bool StoredDiffers = Stored != Item.GetFileName(false);
+  const bool Same = C.Old == C.New && V.FileTime == Item.RightTime && V.FileSize == Item.RightSize &&
+                    V.CPKind == Item.ChainKind && V.DependsOn == Item.ChainOther && V.SeqID == Item.ChainId &&
+                    V.SeqNum == Item.ChainSequence && (!StoredDiffers || Rec.OrigName(RightVolIdx) == Stored);
+  C.Differs = !Same;
+  return C;
+}
+
+bool tSyncDatabase::RecordIsCurrent(const TFileListEntry& Item, const tDatabaseRec& Rec) const {
+  if (Rec.FileID < 1 || LeftVolIdx < 1 || RightVolIdx < 1) return false;
+  try {
+    CheckItemFitsRecord(Item);
+  } catch (const ERangeError&) {
+    return false;
+  }
+  const TSideCompare L = CompareLeftSide(Item, Rec);
+  const TSideCompare R = CompareRightSide(Item, Rec, Item.GetStoredName());
+  if (L.Damaged || R.Damaged || L.Differs || R.Differs) return false;
+  // Alternates are brought in line on every update: such records are never
+  // taken as they stand.
+  if (Rec.Vol(RightVolIdx).SplitZipParts != Item.SplitZipParts) return false;
+  return (R.Old & dbfHasAlternates) == 0 && Item.GetFileDetails() == nullptr;
+}
+
 bool tSyncDatabase::UpdateFileFlags(TFileListEntry& Item, tDatabaseRec& Rec, bool OnlyExisting) {
   TScopedLock Guard(*this, "URaN");
   const int32_t ID = Rec.FileID;
@@ -79,12 +130,11 @@ bool tSyncDatabase::UpdateFileFlags(TFileListEntry& Item, tDatabaseRec& Rec, boo
   const std::string Name = WideToUtf8(Item.GetFileName(false));
   bool Changed = false;
 
-  // Valid stored flags, or 0 after a run-log line for damaged ones.
-  const auto CheckedFlags = [&](const tDBFileRec& V, const char* Side) {
-    if (V.Flags >= 0 && V.Flags <= dbfMaxValidFlags) return V.Flags;
+  // A run-log line for damaged stored flags (taken as 0).
+  const auto LogDamaged = [&](const TSideCompare& C, const tDBFileRec& V, const char* Side) {
+    if (!C.Damaged) return;
     WriteRunLogLine(std::string("Incorrect ") + Side + " vol flags: " + std::to_string(V.Flags) +
                     " size: " + std::to_string(V.FileSize) + " name: " + Name);
-    return 0;
   };
   const auto MayRewrite = [&](bool Exists, int32_t Old) {
     return Exists || (!OnlyExisting && !IsDeletedAndAbsent(Old));
@@ -93,13 +143,12 @@ bool tSyncDatabase::UpdateFileFlags(TFileListEntry& Item, tDatabaseRec& Rec, boo
   int32_t OldRight = 0;
   if (LeftVolIdx >= 1) {
     tDBFileRec& V = Rec.Vol(LeftVolIdx);
-    const int32_t Old = CheckedFlags(V, "left");
-    const int32_t New = SideFlags(Old, Item.ExistsLeft(), Item.LeftIsFolder(), Item.LeftIsSymlink());
-    const bool Differs = Old != New || V.FileTime != Item.LeftTime || V.FileSize != Item.LeftSize;
-    if (Differs && MayRewrite(Item.ExistsLeft(), Old)) {
+    const TSideCompare C = CompareLeftSide(Item, Rec);
+    LogDamaged(C, V, "left");
+    if (C.Differs && MayRewrite(Item.ExistsLeft(), C.Old)) {
       V.LastAction = cmNot;
       V.LastActionTime = Now;
-      V.Flags = (New & dbfExists) ? New : New | (Old & dbfDeleted);
+      V.Flags = (C.New & dbfExists) ? C.New : C.New | (C.Old & dbfDeleted);
       V.FileTime = Item.LeftTime;
       V.FileSize = Item.LeftSize;
       Changed = true;
@@ -110,21 +159,17 @@ bool tSyncDatabase::UpdateFileFlags(TFileListEntry& Item, tDatabaseRec& Rec, boo
   if (RightVolIdx >= 1) {
     tDBFileRec& V = Rec.Vol(RightVolIdx);
     WideString& OrigName = Rec.OrigName(RightVolIdx);
-    const int32_t Old = CheckedFlags(V, "right");
-    OldRight = Old;
-    const int32_t New = SideFlags(Old, Item.ExistsRight(), Item.RightIsFolder(), Item.RightIsSymlink()) |
-                        StoredFlagsToDBFlags(Item.NameFlags);
+    const TSideCompare C = CompareRightSide(Item, Rec, Stored);
+    LogDamaged(C, V, "right");
+    OldRight = C.Old;
     if (V.SplitZipParts != Item.SplitZipParts) {
       V.SplitZipParts = Item.SplitZipParts;
       Changed = true;
     }
-    const bool Same = Old == New && V.FileTime == Item.RightTime && V.FileSize == Item.RightSize &&
-                      V.CPKind == Item.ChainKind && V.DependsOn == Item.ChainOther && V.SeqID == Item.ChainId &&
-                      V.SeqNum == Item.ChainSequence && (!StoredDiffers || OrigName == Stored);
-    if (!Same && MayRewrite(Item.ExistsRight(), Old)) {
+    if (C.Differs && MayRewrite(Item.ExistsRight(), C.Old)) {
       V.LastAction = cmNot;
       V.LastActionTime = Now;
-      V.Flags = (New & dbfExists) ? New : New | (Old & dbfDeleted);
+      V.Flags = (C.New & dbfExists) ? C.New : C.New | (C.Old & dbfDeleted);
       V.FileTime = Item.RightTime;
       V.FileSize = Item.RightSize;
       OrigName = StoredDiffers ? Stored : WideString();

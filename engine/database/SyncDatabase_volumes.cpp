@@ -174,6 +174,7 @@ bool tSyncDatabase::DetermineLeftVolume(const WideString& RecLeft, const WideStr
                                         const WideString& CurLeft, bool KeepIndex, bool SameDrive) {
   if (!KeepIndex) LeftVolIdx = DetermineVolIdx(RecLeft, SameDrive);
   LeftPathOffset = CalcPathOffset(RecLeft, CurLeft);
+  ++VolumeGeneration;
   return true;
 }
 
@@ -181,6 +182,7 @@ bool tSyncDatabase::DetermineRightVolume(const WideString& RecRight, int32_t Lef
                                          bool KeepIndex, bool SameDrive) {
   if (!KeepIndex) RightVolIdx = DetermineVolIdx(RecRight, SameDrive);
   RightPathOffset = CalcPathOffset(RecRight, CurRight);
+  ++VolumeGeneration;
   return true;
 }
 
@@ -244,6 +246,8 @@ void tSyncDatabase::FollowEntryBaseFolders(const WideString& LeftBase, const Wid
     SlotBasesKnown = true;
     return;
   }
+  // Called for every recorded row: the drives are compared only on a switch.
+  if (LeftBase == SlotLeftBase && RightBase == SlotRightBase) return;
   const bool SameDrive = UpperCaseWide(ExtractFileDriveW(LeftBase)) == UpperCaseWide(ExtractFileDriveW(RightBase));
   if (LeftBase != SlotLeftBase) (void)SetLeftBaseFolder(LeftBase, RightBase, SameDrive);
   if (RightBase != SlotRightBase) (void)SetRightBaseFolder(RightBase, SameDrive);

@@ -516,6 +516,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // deletion is decided from it.
   bool DatabaseWriteFailed = false;
   int64_t RowsNotInDatabase = 0;
+  // The database's VolumeGeneration when the first row's record was found
+  // current (RecordCurrent); -1 before. Written by the thread that decides the
+  // rows, read by the run once the preparation is done.
+  int64_t RecordCurrentGeneration = -1;
   int64_t IgnoredDeletionsLeft = 0;   // files that remain on the left
   int64_t IgnoredDeletionsRight = 0;  // files that remain on the right
   // The guard against an empty side: when a side's base folder listed no

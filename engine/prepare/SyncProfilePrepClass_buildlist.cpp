@@ -50,11 +50,15 @@ bool SortCompareList(TCompareList& List, tSyncProfilePrep& Prep) {
   Rows.reserve(List.size());
   for (auto& R : List) Rows.push_back(R.get());
   uint32_t Count = 0;
+  const auto Less = [&](const TFileListEntry* A, const TFileListEntry* B) {
+    if (++Count % 1000 == 0 && Prep.GetCancelFlagPtr()->load() != 0) throw Cancelled{};
+    return CompareListEntriesByPath(*A, *B) < 0;
+  };
   try {
-    std::sort(Rows.begin(), Rows.end(), [&](const TFileListEntry* A, const TFileListEntry* B) {
-      if (++Count % 1000 == 0 && Prep.GetCancelFlagPtr()->load() != 0) throw Cancelled{};
-      return CompareListEntriesByPath(*A, *B) < 0;
-    });
+    // The walk merges both sides folder by folder, so the rows mostly come in
+    // order already: one pass tells, and only a list out of order is sorted.
+    if (std::is_sorted(Rows.begin(), Rows.end(), Less)) return true;
+    std::sort(Rows.begin(), Rows.end(), Less);
   } catch (const Cancelled&) {
     return false;
   }

@@ -87,6 +87,7 @@ bool tSyncProfilePrep::DoubleCheckDeletion(TFileListEntry& Row) {
 }
 
 void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeletions) {
+  Row.SetRecordCurrent(false);
   if ((Row.NameFlags2 & kPartialTransfer) != 0 || (Row.Marks & kUnfinishedTransfer) != 0) return;
   tSyncDatabase* Db = RunDatabase();
   if (!Db || !Db->IsOpen) return;
@@ -96,7 +97,18 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
   // Without both volumes of this run the record cannot be read: the row
   // counts as not in the database (nothing is deleted because of it).
   const bool VolumesKnown = Db->LeftVolIdx >= 1 && Db->RightVolIdx >= 1;
-  const int32_t ID = VolumesKnown ? Db->ReadEntryOfListing(Db->MakeHandledPath(Path), Rec, true) : 0;
+  int32_t ID = 0;
+  {
+    TFileListDatabase::TScopedLock Guard(*Db, "LoRu");
+    ID = VolumesKnown ? Db->ReadEntryOfListing(Db->MakeHandledPath(Path), Rec, true) : 0;
+    // A row left alone whose record already holds it: the run need not read
+    // the record again. Only rows read under one volume setting are marked.
+    if (ID > 0 && Row.Action == cmNot) {
+      if (RecordCurrentGeneration < 0) RecordCurrentGeneration = Db->VolumeGeneration;
+      Row.SetRecordCurrent(RecordCurrentGeneration == static_cast<int64_t>(Db->VolumeGeneration) &&
+                           Db->RecordIsCurrent(Row, Rec));
+    }
+  }
   if (ID == 0) ++RowsNotInDatabase;
 
   if (Row.Action == cmNot) return;

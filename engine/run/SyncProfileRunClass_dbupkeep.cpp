@@ -178,11 +178,22 @@ void tSyncProfileRun::UpdateDatabaseForEntry(CopyPhaseState& State, TFileListEnt
   } Done{*this, State, Start};
   if (Db == nullptr) return;
 
-  State.DatabasePath = NormalizePathW(Entry.GetFolder() + u"/" + Entry.GetFileName(false), u'/');
   if (State.DatabaseVisited % 500 == 0) NotifySourceAndDestination(Entry.GetFolder(), WideString());
   {
     TFileListDatabase::TScopedLock Guard(*Db, "RC1");
     Db->FollowEntryBaseFolders(Entry.GetBaseFolder(), Entry.GetOtherBaseFolder());
+    // Left alone by the run, and its record found holding it by the
+    // preparation under the same volume setting: nothing to read or write.
+    if (Entry.RecordCurrent() && Entry.Action == cmNot && Entry.PerformedAction == cmNot && Entry.MoveRole == 0 &&
+        RecordCurrentGeneration == static_cast<int64_t>(Db->VolumeGeneration) && !EligibleForPartialUpdate(Entry)) {
+      if (State.DatabaseVisited % 500 == 0) {
+        NotifyOperation(ProgressLine("Checking database entry, file #", State.EntryIndex + 1, ListEntryCount()));
+        ShowParallelCopyStatus(true);
+      }
+      ProcMsg();
+      return;
+    }
+    State.DatabasePath = NormalizePathW(Entry.GetFolder() + u"/" + Entry.GetFileName(false), u'/');
     // The rows come folder by folder: their entries are read a folder at a
     // time.
     tDatabaseRec Rec;

@@ -1,5 +1,9 @@
 // Recording what a run did: compared items, flag updates, folder deletion and
 // creation, and folder chains made from the top down.
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "foundation/NxFormatSettings.h"
 #include "tests/engine/database/DatabaseFixture.h"
 
@@ -136,6 +140,75 @@ TEST_F(DatabaseTest, UpdateFileFlagsFollowsTheItem) {
   Db->UpdateRecord(u"", ID, Rec, true);
   EXPECT_TRUE(Db->UpdateFileFlags(E, ID, false));
   EXPECT_EQ(Read(*Db, ID).Vol(1).Flags, 0x3);
+}
+
+// A record taken as current must be one that UpdateFileFlags leaves exactly as
+// it is; every field the update compares makes it stale.
+TEST_F(DatabaseTest, RecordIsCurrentOnlyWhereAnUpdateWouldWriteNothing) {
+  OpenWithVolumes();
+  // The item as recorded: on both sides with equal data.
+  const auto Fresh = [&] {
+    TFileListEntry E = Item("/docs", "a.txt");
+    E.SetExistsLeft(true);
+    E.SetExistsRight(true);
+    E.LeftSize = E.RightSize = 7;
+    E.LeftTime = E.RightTime = 130000000000000000;
+    return E;
+  };
+  TFileListEntry Base = Fresh();
+  const int32_t ID = Db->RecordFileItem(Base, true, false, rtAny);
+  ASSERT_GT(ID, 0);
+  const tDatabaseRec Stored = Read(*Db, ID);
+
+  struct Case {
+    const char* What;
+    std::function<void(TFileListEntry&, tDatabaseRec&)> Change;
+    bool Current;
+  };
+  const std::vector<Case> Cases = {
+      {"unchanged", [](TFileListEntry&, tDatabaseRec&) {}, true},
+      {"a name flag that is not stored", [](TFileListEntry& E, tDatabaseRec&) { E.NameFlags |= 0x800; }, true},
+      {"left size", [](TFileListEntry& E, tDatabaseRec&) { E.LeftSize = 8; }, false},
+      {"left time", [](TFileListEntry& E, tDatabaseRec&) { E.LeftTime += 1; }, false},
+      {"right time", [](TFileListEntry& E, tDatabaseRec&) { E.RightTime += 1; }, false},
+      {"gone on the right", [](TFileListEntry& E, tDatabaseRec&) { E.SetExistsRight(false); }, false},
+      {"a folder now", [](TFileListEntry& E, tDatabaseRec&) { E.SetLeftIsFolder(true); }, false},
+      {"a stored name flag", [](TFileListEntry& E, tDatabaseRec&) { E.NameFlags |= 0x10; }, false},
+      {"chain sequence", [](TFileListEntry& E, tDatabaseRec&) { E.ChainSequence = 2; }, false},
+      {"chain kind", [](TFileListEntry& E, tDatabaseRec&) { E.ChainKind = 1; }, false},
+      {"stored name", [](TFileListEntry& E, tDatabaseRec&) { E.SetStoredNameAnsi("a.txt.zip"); }, false},
+      {"zip parts", [](TFileListEntry& E, tDatabaseRec&) { E.SplitZipParts = 3; }, false},
+      {"version beyond its field", [](TFileListEntry& E, tDatabaseRec&) { E.ChainSequence = 40000; }, false},
+      {"damaged flags", [](TFileListEntry&, tDatabaseRec& R) { R.Vol(1).Flags = 70000; }, false},
+      {"stored alternates", [](TFileListEntry&, tDatabaseRec& R) { R.Vol(2).Flags |= dbfHasAlternates; }, false},
+      {"alternates of the item",
+       [](TFileListEntry& E, tDatabaseRec&) {
+         auto L = std::make_unique<TElWideStrings>();
+         L->Add(u"a.txt");
+         E.SetFileDetails(std::move(L));
+       },
+       false},
+      {"no record", [](TFileListEntry&, tDatabaseRec& R) { R.FileID = 0; }, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TFileListEntry E = Fresh();
+    tDatabaseRec Rec = Stored;
+    C.Change(E, Rec);
+    EXPECT_EQ(Db->RecordIsCurrent(E, Rec), C.Current);
+    if (C.Current) {
+      // The update agrees: nothing is written, the entry stays as read.
+      tDatabaseRec Copy = Rec;
+      EXPECT_FALSE(Db->UpdateFileFlags(E, Copy, false));
+      EXPECT_EQ(Read(*Db, ID).Vol(1).LastActionTime, Stored.Vol(1).LastActionTime);
+    }
+  }
+
+  // Without the run's volumes nothing counts as current.
+  TFileListEntry E = Fresh();
+  EXPECT_TRUE(Db->RecordIsCurrent(E, Stored));
+  Db->RightVolIdx = 0;
+  EXPECT_FALSE(Db->RecordIsCurrent(E, Stored));
 }
 
 TEST_F(DatabaseTest, FolderDeletionAndCreationAreRecorded) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,59 @@ TEST_F(RunRecords, EntriesWithoutActionGetARecordOrFreshFlags) {
   EXPECT_EQ(State.DatabaseVisited, 3);
   EXPECT_EQ(State.DatabaseAdded, 1);
   EXPECT_GE(Run.DatabaseTime, 0);
+}
+
+// The preparation marks rows whose record already holds them; the run then
+// takes such a record as it stands, unless the row was acted on since or the
+// volume slots were set anew.
+TEST_F(RunRecords, ARecordThePreparationFoundCurrentIsNotReadAgain) {
+  TFileListEntry& A = AddEntry("/sub", "a.txt");
+  TFileListEntry& B = AddEntry("/sub", "b.txt");
+  Run.UpdateDatabaseForEntry(State, A);
+  Run.UpdateDatabaseForEntry(State, B);
+  B.LeftSize = 11;  // changed on the left since it was recorded
+  Run.LodestateDecideRow(A);
+  Run.LodestateDecideRow(B);
+  EXPECT_TRUE(A.RecordCurrent());
+  EXPECT_FALSE(B.RecordCurrent());
+
+  // Marks a's stored record so that a fresh read and update would show.
+  const auto Tamper = [&] {
+    int32_t Id = 0;
+    tDatabaseRec Rec = Read("/sub/a.txt", &Id);
+    Rec.Vol(2).FileTime = kT2;
+    ASSERT_EQ(Db->UpdateRecord(u"", Id, Rec, true), Id);
+  };
+  Tamper();
+  const int32_t Visited = State.DatabaseVisited;
+  Run.UpdateDatabaseForEntry(State, A);
+  EXPECT_EQ(Read("/sub/a.txt").Vol(2).FileTime, kT2);  // taken as it stands
+  EXPECT_EQ(State.DatabaseVisited, Visited + 1);       // still counted
+  Run.UpdateDatabaseForEntry(State, B);
+  EXPECT_EQ(Read("/sub/b.txt").Vol(1).FileSize, 11);
+
+  struct Case {
+    const char* What;
+    std::function<void(TFileListEntry&)> Change;
+  };
+  const std::vector<Case> Cases = {
+      {"given an action", [](TFileListEntry& E) { E.Action = cmUndetermined; }},
+      {"acted on", [](TFileListEntry& E) { E.PerformedAction = cmRightToLeft; }},
+      {"part of a move", [](TFileListEntry& E) { E.MoveRole = 2; }},
+      {"slots set anew", [&](TFileListEntry&) { ++Db->VolumeGeneration; }},
+      {"not marked", [](TFileListEntry& E) { E.SetRecordCurrent(false); }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Tamper();
+    TFileListEntry& E = AddEntry("/sub", "a.txt");
+    Run.LodestateDecideRow(E);
+    ASSERT_FALSE(E.RecordCurrent());  // the tampered record differs now
+    E.SetRecordCurrent(true);
+    C.Change(E);
+    Run.UpdateDatabaseForEntry(State, E);
+    EXPECT_EQ(Read("/sub/a.txt").Vol(2).FileTime, kT1);  // read and brought in line
+  }
 }
 
 TEST_F(RunRecords, AFailedAddIsLoggedAndTheRunGoesOn) {
