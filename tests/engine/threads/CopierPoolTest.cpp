@@ -5,6 +5,8 @@
 // its first cancel test (CopyTestRun). These tests also run in the ThreadSanitizer build (label tsan).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 
 #include "engine/copy/ExternalToolManager.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_filequeries.h"
 #include "platform/MainThread.h"
 #include "platform/PosixFs.h"
 #include "tests/engine/copy/CopierTestSupport.h"
@@ -215,6 +218,58 @@ TEST_F(CopierPool, FilesOfOneFolderGoToOneCopier) {
   }
   EXPECT_GT(BigUsed.size(), 1u);
   EXPECT_EQ(Run.CopyResults.CopiedToRight, 72);
+}
+
+// A hard link to a member whose copy is still queued behind busy copiers
+// waits for that copy and links to it, instead of copying the file again.
+TEST_F(CopierPool, AHardLinkWaitsForAMemberQueuedBehindBusyCopiers) {
+  std::atomic<bool> Release{false};
+  Run.AtCopyStart = [&](TFileCopyClass&) {
+    for (int I = 0; I < 3000 && !Release.load(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  const std::string Root = Dir.Path();
+  auto Member = [&](const std::string& Name) {
+    auto E = NewEntry(Name, 300);
+    E->SetFolderAnsi("/sub");
+    E->SetBaseFolders(Root + "/left", Root + "/right");
+    // The copy keeps the source file's time.
+    (void)GetFileSizeW(Utf8ToWide(Root + "/left/sub/hard1"), &E->LeftTime);
+    return E;
+  };
+  std::vector<std::unique_ptr<TFileListEntry>> Entries;
+  std::deque<TCopyJob> Jobs;
+  // Every copier is held at a job of its own.
+  for (int I = 0; I < Run.MaxParallelCopiers; ++I) {
+    Entries.push_back(NewEntry("busy" + std::to_string(I), 20));
+    ASSERT_NE(Hand(*Entries.back(), RealJob(Jobs, "busy" + std::to_string(I), 20), 20), nullptr);
+  }
+  // The first member waits in a copier's queue, not started.
+  TCopyJob& FirstJob = RealJob(Jobs, "hard1", 300);
+  Entries.push_back(Member("hard1"));
+  TFileListEntry& First = *Entries.back();
+  ASSERT_NE(Hand(First, FirstJob, 300), nullptr);
+  Entries.push_back(Member("hard2"));
+  TFileListEntry& Second = *Entries.back();
+  Run.LeftHardLinks.emplace(std::make_pair(uint64_t{1}, uint64_t{7}), &First);
+  Run.LeftHardLinks.emplace(std::make_pair(uint64_t{1}, uint64_t{7}), &Second);
+  testsupport::WriteFile(Root + "/left/sub/hard2", std::string(300, 'x'));
+  // The copiers go on a little later; the link must wait for them.
+  std::thread Later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Release = true;
+  });
+  const std::string Dest = Root + "/right/sub/hard2";
+  const bool Linked =
+      Run.ProcessHardLink(Utf8ToWide(Root + "/left/sub/hard2"), Utf8ToWide(Dest), false, false, Second);
+  Release = true;
+  Later.join();
+  Run.AttendAllCopiersDone(true, false);
+  EXPECT_TRUE(Linked);
+  EXPECT_EQ(First.PerformedAction, cmLeftToRight);
+  struct stat A {}, B {};
+  ASSERT_EQ(::stat((Root + "/right/sub/hard1").c_str(), &A), 0);
+  ASSERT_EQ(::stat(Dest.c_str(), &B), 0);
+  EXPECT_EQ(A.st_ino, B.st_ino);
 }
 
 // One copier takes a queue of jobs while it still copies the first: the run
