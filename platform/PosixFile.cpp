@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "platform/PosixFs.h"
@@ -157,6 +159,18 @@ uint64_t DescriptorLimit() {
   struct rlimit Limit;
   if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) return 1024;
   return static_cast<uint64_t>(Limit.rlim_cur);
+}
+
+void ReserveDescriptors(uint64_t Count) {
+  const uint64_t Top = std::min<uint64_t>(Count, DescriptorLimit());
+  if (Top < 2 || Top > static_cast<uint64_t>(std::numeric_limits<int>::max())) return;
+  // A descriptor at Top - 1 or above makes the table that large; the table
+  // never shrinks again.
+  const int Probe = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Probe < 0) return;
+  const int Moved = ::fcntl(Probe, F_DUPFD_CLOEXEC, static_cast<int>(Top - 1));
+  (void)::close(Probe);
+  if (Moved >= 0) (void)::close(Moved);
 }
 
 int DeviceOfFd(int Fd, uint64_t& Device) {

@@ -82,6 +82,11 @@ int SyncFileSystemOf(int Fd);
 int DeviceOfFd(int Fd, uint64_t& Device);
 // The soft limit of open descriptors of this process (1024 when unknown).
 uint64_t DescriptorLimit();
+// Grows the process's descriptor table once so that Count descriptors fit
+// without growing it again (growing a table that threads share waits for
+// every other thread to pass a quiescent point). Bounded by the limit;
+// best effort.
+void ReserveDescriptors(uint64_t Count);
 // The status of an open descriptor's file.
 struct FdStatus {
   int64_t Size = 0;

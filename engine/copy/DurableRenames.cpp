@@ -15,7 +15,11 @@
 
 TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes)
     : maxFiles_(FilesPerBatch(MaxFiles)), capFiles_(FilesPerBatch(std::numeric_limits<size_t>::max())),
-      maxBytes_(MaxBytes) {}
+      maxBytes_(MaxBytes) {
+  // Two batches of descriptors and some room: the table grows once here,
+  // not while copiers open files.
+  ReserveDescriptors(2 * static_cast<uint64_t>(maxFiles_) + 256);
+}
 
 TDurableRenames::~TDurableRenames() {
   (void)Flush();
@@ -76,7 +80,10 @@ void TDurableRenames::AddMovedName(const std::string& Folder) {
 std::vector<TDurableRenames::TFailure> TDurableRenames::Flush() {
   std::unique_lock<std::mutex> Lock(mutex_);
   if (!open_.empty()) HandOverOpenBatch();
+  ++flushWaiters_;
+  cv_.notify_all();
   cv_.wait(Lock, [this] { return ready_.empty() && !busy_ && !namesPending_; });
+  --flushWaiters_;
   std::vector<TFailure> Out;
   Out.swap(failures_);
   return Out;
@@ -94,10 +101,26 @@ void TDurableRenames::Loop() {
     if (!moved_.empty()) {
       pendingFolders_.insert(moved_.begin(), moved_.end());
       moved_.clear();
-      namesPending_ = true;
     }
+    // Since when names have been waiting for a sync.
+    if (pendingFolders_.empty()) {
+      namesSince_ = std::chrono::steady_clock::time_point{};
+    } else if (namesSince_ == std::chrono::steady_clock::time_point{}) {
+      namesSince_ = std::chrono::steady_clock::now();
+    }
+    namesPending_ = !pendingFolders_.empty();
     // What grew while the last batch was settled is the next batch.
     if (ready_.empty() && OpenBatchFull()) HandOverOpenBatch();
+    if (ready_.empty() && namesPending_ && flushWaiters_ == 0 && !stop_) {
+      // The next batch's syncfs makes these names durable with its data; a
+      // sync of their own waits for a Flush, or for a pause in the copies.
+      // (Each sync writes folder blocks out, and a copier that looks up a
+      // name in a folder block under write waits for the disk.)
+      const bool Woken = cv_.wait_until(Lock, namesSince_ + kNamesDelay, [this] {
+        return stop_ || flushWaiters_ > 0 || !ready_.empty() || !moved_.empty() || OpenBatchFull();
+      });
+      if (Woken) continue;
+    }
     if (ready_.empty() && namesPending_) {
       // Nothing more to settle for now: the names of the settled batches
       // reach the disk before the thread rests.
@@ -121,10 +144,13 @@ void TDurableRenames::Loop() {
     cv_.notify_all();
     Lock.unlock();
     std::vector<TFailure> Failed;
-    Settle(Batch, Failed);
+    const bool Covered = Settle(Batch, Failed);
     Batch.clear();  // closes the descriptors, which lets the locks go
     Lock.lock();
     busy_ = false;
+    // Names left by earlier batches were made durable by this one's sync:
+    // those still pending are this batch's own.
+    if (Covered) namesSince_ = std::chrono::steady_clock::time_point{};
     namesPending_ = !pendingFolders_.empty() || !moved_.empty();
     failures_.insert(failures_.end(), Failed.begin(), Failed.end());
     cv_.notify_all();
@@ -149,7 +175,7 @@ void TDurableRenames::SyncPendingNames(std::vector<TFailure>& Failed) {
   pendingFolders_.clear();
 }
 
-void TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed) {
+bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed) {
   // 1. The data: one syncfs per file system; where it fails, each file's
   //    own data sync decides. A syncfs also makes the names renamed before
   //    it on that file system durable.
@@ -179,6 +205,7 @@ void TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
       Err[I] = SyncFileData(Batch[I].Fd.Get());
   for (auto It = pendingFolders_.begin(); It != pendingFolders_.end();)
     It = Synced.count(It->first) ? pendingFolders_.erase(It) : std::next(It);
+  const bool Covered = pendingFolders_.empty();
   // 2. The names, in the order the files were finished; 3. the folders: on
   //    a synced file system with the next syncfs, else each folder once now.
   std::vector<std::string> Folders;
@@ -205,4 +232,5 @@ void TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
   }
   for (const std::string& Folder : Folders)
     if (const int E = SyncFolder(Folder); E != 0) Failed.push_back(TFailure{Folder, E, true, true});
+  return Covered;
 }

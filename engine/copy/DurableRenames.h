@@ -4,12 +4,14 @@
 // per batch (syncfs; each file's fdatasync where that fails), then renames
 // the batch's files into place. The new names reach the disk with the next
 // batch's syncfs of the same file system, or with one more syncfs when a
-// Flush waits for them (each touched folder's fsync where syncfs fails). A
+// Flush waits for them or no batch follows for a moment (each touched
+// folder's fsync where syncfs fails). A
 // crash before a batch's renames leaves only working names, which the next
 // copy of the same file removes; a name in place always holds the whole
 // file.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -80,8 +82,9 @@ class TDurableRenames {
   };
   void Loop();
   // On the thread, without the mutex: sync, rename; the folders of names
-  // still to be made durable go into pendingFolders_.
-  void Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed);
+  // still to be made durable go into pendingFolders_. True when the sync
+  // made every name pending before it durable.
+  bool Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed);
   // On the thread, without the mutex: makes the pending names durable.
   void SyncPendingNames(std::vector<TFailure>& Failed);
   // Under the mutex: the open batch is large enough to be settled.
@@ -90,6 +93,9 @@ class TDurableRenames {
   // use).
   void HandOverOpenBatch();
 
+  // How long settled names may wait for the next batch's sync when no
+  // Flush asks for them.
+  static constexpr std::chrono::milliseconds kNamesDelay{500};
   const size_t maxFiles_;
   const size_t capFiles_;  // the open batch's limit while the thread is busy
   const int64_t maxBytes_;
@@ -104,6 +110,9 @@ class TDurableRenames {
   bool busy_ = false;
   bool stop_ = false;
   bool namesPending_ = false;  // pendingFolders_ is not empty
+  int flushWaiters_ = 0;       // Flush calls waiting
+  // When the oldest name now in pendingFolders_ was renamed (the thread's).
+  std::chrono::steady_clock::time_point namesSince_{};
   std::vector<TFailure> failures_;
   // Folders of AddMovedName not yet taken over by the thread.
   std::vector<std::pair<uint64_t, std::string>> moved_;

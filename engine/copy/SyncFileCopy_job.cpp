@@ -57,6 +57,10 @@ int64_t TFileCopyClass::FileCopy(const std::string& Dir, const WideString& AFile
   }
 
   Direction = Dir;
+  // Set here, before a queued job is handed over: the run reads it for a
+  // job its copier has not started yet (a hard link waits for a member
+  // being copied the same way).
+  CopyingLeftToRight = Direction == "L->R";
   FileName = AFileName;
   RelativeFolder = ARelativeFolder;
   SourcePath = ASourcePath;
@@ -162,7 +166,6 @@ void TFileCopyClass::CleanupAfterCopy() {
 
 int64_t TFileCopyClass::CopyFileMain() {
   tSyncProfileRun* const Run = Profile;
-  CopyingLeftToRight = Direction == "L->R";
   bool Zip = false;
   if (Run && Run->ZipFilesIndividually && CopyingLeftToRight && !SkipFile) {
     const WideString Masks = NeverZipMasks();

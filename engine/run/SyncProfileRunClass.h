@@ -275,6 +275,13 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // The jobs each copier of the pool holds at once (CopierQueueDepth when
   // the pool was built).
   int32_t CopierPoolDepth = 1;
+  // The destination folder of the file the copy loop asks GetFileCopier a
+  // copier for (a hash; 0 when unknown), and that of each pool copier's
+  // last job: the files of one folder go to one copier while the others
+  // have work, so that copiers creating names in one folder do not queue
+  // for its lock in the kernel.
+  size_t NextCopyFolder = 0;
+  std::vector<size_t> CopierFolders;
   // When GetFileCopier last refreshed the copier rows.
   int64_t PoolStatusTick = 0;
   double FilesDone = 0;

@@ -196,6 +196,15 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNx
         Refused = true;
         return false;
       };
+      // The copier whose last job went to the same folder: it takes the
+      // file when it has room; when it has none, another copier takes it
+      // only once that one runs low on work (half its queue), else the run
+      // waits for a free slot as it does when all are full.
+      const size_t Folder = CopierPoolDepth > 1 ? NextCopyFolder : 0;
+      CopierFolders.resize(CopierPool.size(), 0);
+      int32_t SameFolder = -1;
+      TFileCopyClass* SameFree = nullptr;
+      const int32_t LowLoad = std::max<int32_t>(1, CopierPoolDepth / 2);
       for (int32_t I = 0; I < static_cast<int32_t>(CopierPool.size()); ++I) {
         TFileCopyClass* const C = CopierPool[I].get();
         if (C == nullptr) continue;
@@ -222,15 +231,28 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNx
             AnswerCopierHandOver(*Q, State);
           }
         }
-        // The least busy copier takes the file, so that a few queued jobs
-        // never wait behind one large file while another copier is idle.
+        if (Folder != 0 && CopierFolders[I] == Folder && SameFolder < 0) {
+          SameFolder = I;
+          if (Free != nullptr && CanTake(I)) SameFree = Free;
+          continue;
+        }
+        // Otherwise the least busy copier takes the file, so that a few
+        // queued jobs never wait behind one large file while another
+        // copier is idle.
         if (Free != nullptr && (Result == nullptr || Load < ChosenLoad) && CanTake(I)) {
           Result = Free;
           ChosenIndex = I;
           ChosenLoad = Load;
-          if (Load == 0) break;
         }
       }
+      if (SameFree != nullptr) {
+        Result = SameFree;
+        ChosenIndex = SameFolder;
+      } else if (SameFolder >= 0 && Result != nullptr && ChosenLoad >= LowLoad) {
+        Result = nullptr;
+        ChosenIndex = -1;
+      }
+      if (Result != nullptr && ChosenIndex >= 0) CopierFolders[ChosenIndex] = Folder;
       if (AllowSkipping && Refused && Result == nullptr) {
         bool Postpone = true;
         if (ToolFile) {
@@ -319,26 +341,23 @@ void tSyncProfileRun::AttendAllCopiersDone(bool StopThreads, bool Quick) {
   if (Max > 0 && static_cast<int32_t>(CopierPool.size()) == Max) {
     if (RunLogOpen()) PoolTrace(" Length(Copiers)=MaxParallelCopiers");
     int64_t Last = 0;
+    int64_t Shown = 0;
     bool Aborted = false;
     BusyReportTick = static_cast<int64_t>(GetTickCount64());
     int32_t Done = 0;
     bool Collected = false;
-    // A copier's signal since the last scan is looked at at once: a copier
-    // that finished its last job must not wait out the display's tick.
-    uint64_t Scanned = 0;
-    bool EverScanned = false;
+    // A scan follows every signal of a copier (a job finished, a question,
+    // a thread ended) at once, and otherwise every 100 ms: the last copies
+    // and the threads' ends are never left waiting for a time-out.
+    bool Signalled = true;
     do {
       Done = 0;
       Collected = false;
       const uint64_t Seen = CopierFreeEvent.Generation();
       const int64_t Now = static_cast<int64_t>(GetTickCount64());
-      const bool Signalled = !EverScanned || Seen != Scanned;
-      const bool Tick = Quick || Now - Last > 100 || Now < Last;
-      const bool Scan = Tick || Signalled;
+      const bool Scan = Quick || Signalled || Now - Last > 100 || Now < Last;
       if (Scan) {
-        if (Tick) Last = Now;
-        Scanned = Seen;
-        EverScanned = true;
+        Last = Now;
         Collected = CollectFinishedCopies(true);
         for (int32_t I = 0; I < Max; ++I) {
           TFileCopyClass* const C = CopierPool[I].get();
@@ -407,9 +426,9 @@ void tSyncProfileRun::AttendAllCopiersDone(bool StopThreads, bool Quick) {
                                    WideToUtf8(C->RelativeFolder) + "/" + WideToUtf8(C->FileName));
         }
       }
-      // The windows hear of the copiers at most once a tick, and once more
-      // when all are done.
-      if (Tick || (Scan && Done >= Max)) {
+      // Shown at most every 100 ms, and once the copiers are done.
+      if (Scan && (Done >= Max || Now - Shown > 100 || Now < Shown)) {
+        Shown = Now;
         ShowParallelCopyStatus(true);
         if (Max > 1) NotifyOperation(u"Waiting for operations to complete");
       }
@@ -420,14 +439,15 @@ void tSyncProfileRun::AttendAllCopiersDone(bool StopThreads, bool Quick) {
         ProcMsg();
         // Woken early by a copier that finished a job or ended; otherwise
         // the windows are served again after the wait.
-        (void)CopierFreeEvent.WaitPast(Seen, Quick ? 50 : 100);
-        // The wait was idle time: what the copiers reported meanwhile (the
-        // file bar, the copier rows) reaches the windows at once.
-        ProcMsgTick = 0;
+        Signalled = CopierFreeEvent.WaitPast(Seen, Quick ? 50 : 100);
+        // A wait that timed out was idle time: what the copiers reported
+        // meanwhile (the file bar, the copier rows) reaches the windows at
+        // once. After a signal the windows are served at their usual pace.
+        if (!Signalled) ProcMsgTick = 0;
         ProcMsg();
       } else {
         // Woken early by a copier that finished a job or ended.
-        (void)CopierFreeEvent.WaitPast(Seen, Quick ? 50 : 200);
+        Signalled = CopierFreeEvent.WaitPast(Seen, Quick ? 50 : 200);
       }
     } while (true);
   }

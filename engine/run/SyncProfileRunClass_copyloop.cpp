@@ -3,6 +3,7 @@
 // test; plus the folder-entry and flag-13 steps and two small run routines.
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "engine/run/SyncProfileRunClass.h"
@@ -279,6 +280,8 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
         State.RelativePath = JoinPathW(E.GetFolder(), Name, u"/");
         State.SourcePath = NormalizePathW(Base + u"/" + State.RelativePath);
         State.DestPath = NormalizePathW(State.DestFolderPath + u"/" + E.GetRightFileName());
+        // Where a copier would write this entry (never 0, "unknown").
+        NextCopyFolder = std::hash<WideString>{}(State.DestFolderPath) | 1u;
         if (IsMoveAction(E.Action)) {
           const WideString Remark = E.GetRemark();
           if (Remark.find(u'/') != WideString::npos) {

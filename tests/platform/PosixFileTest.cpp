@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <string>
 
 #include "platform/PosixFile.h"
 #include "tests/support/TestSupport.h"
@@ -86,4 +90,36 @@ TEST(PosixFile, LinkGivesSecondName) {
   EXPECT_EQ(SyncFolder(Dir.Path()), 0);
   EXPECT_TRUE(IsTransientError(EBUSY));
   EXPECT_FALSE(IsTransientError(EACCES));
+}
+
+namespace {
+
+// The slots of this process's descriptor table ("FDSize" in its status).
+uint64_t DescriptorTableSize() {
+  std::ifstream Status("/proc/self/status");
+  std::string Line;
+  while (std::getline(Status, Line))
+    if (Line.rfind("FDSize:", 0) == 0) return std::stoull(Line.substr(7));
+  return 0;
+}
+
+}  // namespace
+
+TEST(PosixFile, ReserveDescriptorsGrowsTheTableOnceWithinTheLimit) {
+  const uint64_t Before = DescriptorTableSize();
+  ASSERT_GT(Before, 0u);
+  const uint64_t Want = std::min<uint64_t>(DescriptorLimit(), Before * 4 + 1);
+  ReserveDescriptors(Want);
+  const uint64_t After = DescriptorTableSize();
+  EXPECT_GE(After, Want);
+  // Nothing is left open by the reservation: the next descriptor is a low one.
+  const int Fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(Fd, 0);
+  EXPECT_LT(static_cast<uint64_t>(Fd), Before);
+  ::close(Fd);
+  // Beyond the limit the table stops at the limit (rounded up to the
+  // kernel's next table size); the call never fails.
+  ReserveDescriptors(UINT64_MAX);
+  EXPECT_GE(DescriptorTableSize(), After);
+  EXPECT_LE(DescriptorTableSize(), std::max<uint64_t>(After, 2 * DescriptorLimit()));
 }

@@ -93,6 +93,26 @@ TEST(DurableRenames, FullBatchesSettleOnTheirOwnAndFailuresAreReported) {
   EXPECT_FALSE(Exists(Dir.Sub("late.w")));
 }
 
+// A batch that filled up is settled by the thread; its new names wait for
+// the next batch's sync, but not for ever: with no batch and no Flush
+// following, the thread makes them durable on its own and rests.
+TEST(DurableRenames, SettledNamesReachTheDiskWithoutAFlush) {
+  testsupport::ScopedTempDir Dir;
+  TDurableRenames Batch(2);
+  for (const std::string N : {"a", "b"})
+    Batch.Add(Working(Dir.Sub(N + ".w"), N), Dir.Sub(N + ".w"), Dir.Sub(N), 1, true);
+  bool Rested = false;
+  for (int I = 0; I < 2000 && !Rested; ++I) {
+    Rested = Batch.Idle();
+    if (!Rested) ::usleep(10000);
+  }
+  EXPECT_TRUE(Rested);
+  EXPECT_EQ(ReadFile(Dir.Sub("a")), "a");
+  EXPECT_EQ(ReadFile(Dir.Sub("b")), "b");
+  // A later Flush still answers at once and sees no failure.
+  EXPECT_TRUE(Batch.Flush().empty());
+}
+
 TEST(DurableRenames, BatchesFitTheDescriptorLimit) {
   EXPECT_EQ(TDurableRenames::FilesPerBatch(1), 1u);
   EXPECT_LE(TDurableRenames::FilesPerBatch(1u << 30), DescriptorLimit() / 4);

@@ -5,12 +5,17 @@
 // its first cancel test (CopyTestRun). These tests also run in the ThreadSanitizer build (label tsan).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +23,7 @@
 
 #include "engine/copy/ExternalToolManager.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_filequeries.h"
 #include "platform/MainThread.h"
 #include "platform/PosixFs.h"
 #include "tests/engine/copy/CopierTestSupport.h"
@@ -148,6 +154,122 @@ TEST_F(CopierPool, FourCopiersCopyATreeAndEachResultIsCollectedOnce) {
     EXPECT_EQ(C->CopyState.load(), csStopped);
     EXPECT_EQ(C->CopyThread, nullptr);
   }
+}
+
+// The files of one destination folder go to one copier while the others
+// have work (copiers creating names in one folder queue for its lock in the
+// kernel): with every copier held at its first job, four folders of eight
+// files land on four copiers, each folder whole on one. A folder larger
+// than a copier's queue spreads over the idle copiers instead of waiting.
+TEST_F(CopierPool, FilesOfOneFolderGoToOneCopier) {
+  std::atomic<bool> Release{false};
+  std::atomic<bool> HoldGaveUp{false};
+  std::mutex Mutex;
+  std::map<std::string, std::thread::id> RanOn;  // guarded by Mutex
+  Run.AtCopyStart = [&](TFileCopyClass& Cp) {
+    {
+      std::lock_guard<std::mutex> Lock(Mutex);
+      RanOn[WideToUtf8(Cp.FileName)] = std::this_thread::get_id();
+    }
+    for (int I = 0; I < 3000 && !Release.load(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Held until the hold gave up: the run waited for a copier while all
+    // of them were held.
+    if (!Release.load()) HoldGaveUp = true;
+  };
+  std::vector<std::unique_ptr<TFileListEntry>> Entries;
+  std::deque<TCopyJob> Jobs;
+  auto HandTo = [&](size_t Folder, const std::string& Name) {
+    Entries.push_back(NewEntry(Name, 20));
+    TCopyJob& Job = RealJob(Jobs, Name, 20);
+    Run.NextCopyFolder = Folder;  // as the copy loop says where the file goes
+    return Hand(*Entries.back(), Job, 20) != nullptr;
+  };
+  const std::vector<size_t> Folders = {11, 22, 33, 44};
+  for (size_t F : Folders)
+    for (int I = 0; I < 8; ++I) ASSERT_TRUE(HandTo(F, "d" + std::to_string(F) + "_" + std::to_string(I)));
+  Release = true;
+  Run.AttendAllCopiersDone(false, false);
+  std::set<std::thread::id> Used;
+  for (size_t F : Folders) {
+    const std::string First = "d" + std::to_string(F) + "_0";
+    ASSERT_TRUE(RanOn.count(First)) << First;
+    Used.insert(RanOn[First]);
+    for (int I = 1; I < 8; ++I) {
+      const std::string Name = "d" + std::to_string(F) + "_" + std::to_string(I);
+      ASSERT_TRUE(RanOn.count(Name)) << Name;
+      EXPECT_EQ(RanOn[Name], RanOn[First]) << Name << " left its folder's copier";
+    }
+  }
+  EXPECT_EQ(Used.size(), Folders.size());
+
+  // One folder of more files than a copier holds, the copiers held again:
+  // all are handed over without waiting for a copier, and copied.
+  Release = false;
+  RanOn.clear();
+  for (int I = 0; I < 40; ++I) ASSERT_TRUE(HandTo(55, "big_" + std::to_string(I)));
+  Release = true;
+  Run.AttendAllCopiersDone(true, false);
+  EXPECT_FALSE(HoldGaveUp.load());
+  std::set<std::thread::id> BigUsed;
+  for (int I = 0; I < 40; ++I) {
+    const std::string Name = "big_" + std::to_string(I);
+    EXPECT_EQ(testsupport::ReadFile(Dir.Path() + "/right/sub/" + Name), std::string(20, 'x')) << Name;
+    BigUsed.insert(RanOn[Name]);
+  }
+  EXPECT_GT(BigUsed.size(), 1u);
+  EXPECT_EQ(Run.CopyResults.CopiedToRight, 72);
+}
+
+// A hard link to a member whose copy is still queued behind busy copiers
+// waits for that copy and links to it, instead of copying the file again.
+TEST_F(CopierPool, AHardLinkWaitsForAMemberQueuedBehindBusyCopiers) {
+  std::atomic<bool> Release{false};
+  Run.AtCopyStart = [&](TFileCopyClass&) {
+    for (int I = 0; I < 3000 && !Release.load(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  const std::string Root = Dir.Path();
+  auto Member = [&](const std::string& Name) {
+    auto E = NewEntry(Name, 300);
+    E->SetFolderAnsi("/sub");
+    E->SetBaseFolders(Root + "/left", Root + "/right");
+    // The copy keeps the source file's time.
+    (void)GetFileSizeW(Utf8ToWide(Root + "/left/sub/hard1"), &E->LeftTime);
+    return E;
+  };
+  std::vector<std::unique_ptr<TFileListEntry>> Entries;
+  std::deque<TCopyJob> Jobs;
+  // Every copier is held at a job of its own.
+  for (int I = 0; I < Run.MaxParallelCopiers; ++I) {
+    Entries.push_back(NewEntry("busy" + std::to_string(I), 20));
+    ASSERT_NE(Hand(*Entries.back(), RealJob(Jobs, "busy" + std::to_string(I), 20), 20), nullptr);
+  }
+  // The first member waits in a copier's queue, not started.
+  TCopyJob& FirstJob = RealJob(Jobs, "hard1", 300);
+  Entries.push_back(Member("hard1"));
+  TFileListEntry& First = *Entries.back();
+  ASSERT_NE(Hand(First, FirstJob, 300), nullptr);
+  Entries.push_back(Member("hard2"));
+  TFileListEntry& Second = *Entries.back();
+  Run.LeftHardLinks.emplace(std::make_pair(uint64_t{1}, uint64_t{7}), &First);
+  Run.LeftHardLinks.emplace(std::make_pair(uint64_t{1}, uint64_t{7}), &Second);
+  testsupport::WriteFile(Root + "/left/sub/hard2", std::string(300, 'x'));
+  // The copiers go on a little later; the link must wait for them.
+  std::thread Later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Release = true;
+  });
+  const std::string Dest = Root + "/right/sub/hard2";
+  const bool Linked =
+      Run.ProcessHardLink(Utf8ToWide(Root + "/left/sub/hard2"), Utf8ToWide(Dest), false, false, Second);
+  Release = true;
+  Later.join();
+  Run.AttendAllCopiersDone(true, false);
+  EXPECT_TRUE(Linked);
+  EXPECT_EQ(First.PerformedAction, cmLeftToRight);
+  struct stat A {}, B {};
+  ASSERT_EQ(::stat((Root + "/right/sub/hard1").c_str(), &A), 0);
+  ASSERT_EQ(::stat(Dest.c_str(), &B), 0);
+  EXPECT_EQ(A.st_ino, B.st_ino);
 }
 
 // One copier takes a queue of jobs while it still copies the first: the run
