@@ -9,10 +9,8 @@
 # read while the program runs), the wall times and their ratios, the file
 # system and whether the working copy was cloned (FICLONE). Each round also
 # measures what no partial update can go below: the source read alone from
-# disk (dd in blocks of 8 MiB, after the same cache drop) and a run of the
-# partial profile that finds nothing to copy (start-up, listing, database);
-# both are printed as ratios to the full copy. Builds a Release tree in
-# build/bench.
+# disk (dd in blocks of 8 MiB, after the same cache drop), printed as a
+# ratio to the full copy. Builds a Release tree in build/bench.
 # Usage: bench/partial.sh [MIB]   (default 1024)
 # BENCH_ROUNDS the number of rounds (default 5); BENCH_BUILD names another
 # build folder; BENCH_DIR the folder for the copies (default: a new folder
@@ -119,18 +117,16 @@ while [ "$round" -le "$ROUNDS" ]; do
   fi
   t_part=${P% *} w_part=${P#* } t_full=${F% *} w_full=${F#* }
   t_read=$(readalone)
-  I=$(run partial)
-  t_idle=${I% *}
   cmp -s "$LEFT/big.bin" "$WORK/partial/big.bin" || { echo "the partial update differs from the source" >&2; exit 1; }
   cmp -s "$LEFT/big.bin" "$WORK/full/big.bin" || { echo "the full copy differs from the source" >&2; exit 1; }
   line=$(grep -h "Partial update of" "$WORK"/logs/* || true)
   [ -n "$line" ] || { echo "round $round did not update partially" >&2; exit 1; }
   case $line in *"base cloned"*) cloned=yes ;; esac
   [ "$round" -eq 1 ] && printf "%s\n" "$line"
-  echo "$t_part $t_full $w_part $w_full $t_read $t_idle" >>"$RESULTS"
-  printf "round %d (%s first): partial %7.3f s %11d bytes, full %7.3f s %11d bytes, time ratio %.3f; read alone %.3f s, idle run %.3f s\n" \
+  echo "$t_part $t_full $w_part $w_full $t_read" >>"$RESULTS"
+  printf "round %d (%s first): partial %7.3f s %11d bytes, full %7.3f s %11d bytes, time ratio %.3f; read alone %.3f s\n" \
     "$round" "$([ $((round % 2)) -eq 1 ] && echo partial || echo full)" "$t_part" "$w_part" "$t_full" "$w_full" \
-    "$(awk "BEGIN { print $t_part / $t_full }")" "$t_read" "$t_idle"
+    "$(awk "BEGIN { print $t_part / $t_full }")" "$t_read"
   round=$((round + 1))
 done
 
@@ -145,12 +141,10 @@ function median(a, n,   i, j, t) {
 }
 function best(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] < m) m = a[i]; return m }
 { n++; tp[n] = $1; tf[n] = $2; r[n] = $1 / $2; b[n] = ($4 > 0) ? $3 / $4 : 0; wp[n] = $3; wf[n] = $4
-  rd[n] = $5; rr[n] = $5 / $2; id[n] = $6; ir[n] = $6 / $2; fl[n] = ($5 + $6) / $2 }
+  rd[n] = $5; rr[n] = $5 / $2 }
 END {
   printf "full copy:      best %7.3f s, median %7.3f s, median %12d bytes written\n", best(tf, n), median(tf, n), median(wf, n)
   printf "partial update: best %7.3f s, median %7.3f s, median %12d bytes written\n", best(tp, n), median(tp, n), median(wp, n)
   printf "ratios (partial / full) over %d rounds: time best %.3f, median %.3f; bytes median %.4f\n", n, best(r, n), median(r, n), median(b, n)
   printf "reading the source alone: median %.3f s = %.3f x the full copy (median of the rounds)\n", median(rd, n), median(rr, n)
-  printf "a partial run with nothing to copy: median %.3f s = %.3f x the full copy\n", median(id, n), median(ir, n)
-  printf "floor of a partial update (read alone + run with nothing to copy): median %.3f x the full copy\n", median(fl, n)
 }' "$RESULTS"
