@@ -7,14 +7,18 @@
 # destination leave the page cache. Prints, per round and as best and
 # median over the rounds, the bytes written (write_bytes of /proc/<pid>/io,
 # read while the program runs), the wall times and their ratios, the file
-# system and whether the working copy was cloned (FICLONE). Builds a
-# Release tree in build/bench.
+# system and whether the working copy was cloned (FICLONE). Each round also
+# measures what no partial update can go below: the source read alone from
+# disk (dd in blocks of 8 MiB, after the same cache drop), printed as a
+# ratio to the full copy. Builds a Release tree in build/bench.
 # Usage: bench/partial.sh [MIB]   (default 1024)
 # BENCH_ROUNDS the number of rounds (default 5); BENCH_BUILD names another
 # build folder; BENCH_DIR the folder for the copies (default: a new folder
 # under TMPDIR or /tmp); BENCH_SOURCE_DIR a folder for the source file, on
 # another file system than BENCH_DIR where that one clones: a full copy
 # within one such file system is a clone too and writes next to nothing.
+# BENCH_SOURCE_DIR=/dev/shm puts the source on tmpfs, where reading it costs
+# no disk time: the ratios then show the program's own costs.
 set -eu
 MIB=${1:-1024}
 TOP=$(cd "$(dirname "$0")/.." && pwd)
@@ -82,6 +86,16 @@ run() {
   echo "$(awk "BEGIN { print $e - $s }") $wb"
 }
 
+# readalone: the seconds dd takes to read the source from disk.
+readalone() {
+  sync
+  drop "$LEFT/big.bin"
+  s=$(date +%s.%N)
+  dd if="$LEFT/big.bin" of=/dev/null bs=8M status=none
+  e=$(date +%s.%N)
+  awk "BEGIN { print $e - $s }"
+}
+
 # Each round changes another MiB of the source and times both profiles,
 # the partial update first in odd rounds and second in even ones.
 ROUNDS=${BENCH_ROUNDS:-5}
@@ -102,16 +116,17 @@ while [ "$round" -le "$ROUNDS" ]; do
     P=$(run partial)
   fi
   t_part=${P% *} w_part=${P#* } t_full=${F% *} w_full=${F#* }
+  t_read=$(readalone)
   cmp -s "$LEFT/big.bin" "$WORK/partial/big.bin" || { echo "the partial update differs from the source" >&2; exit 1; }
   cmp -s "$LEFT/big.bin" "$WORK/full/big.bin" || { echo "the full copy differs from the source" >&2; exit 1; }
   line=$(grep -h "Partial update of" "$WORK"/logs/* || true)
   [ -n "$line" ] || { echo "round $round did not update partially" >&2; exit 1; }
   case $line in *"base cloned"*) cloned=yes ;; esac
   [ "$round" -eq 1 ] && printf "%s\n" "$line"
-  echo "$t_part $t_full $w_part $w_full" >>"$RESULTS"
-  printf "round %d (%s first): partial %7.3f s %11d bytes, full %7.3f s %11d bytes, time ratio %.3f\n" \
+  echo "$t_part $t_full $w_part $w_full $t_read" >>"$RESULTS"
+  printf "round %d (%s first): partial %7.3f s %11d bytes, full %7.3f s %11d bytes, time ratio %.3f; read alone %.3f s\n" \
     "$round" "$([ $((round % 2)) -eq 1 ] && echo partial || echo full)" "$t_part" "$w_part" "$t_full" "$w_full" \
-    "$(awk "BEGIN { print $t_part / $t_full }")"
+    "$(awk "BEGIN { print $t_part / $t_full }")" "$t_read"
   round=$((round + 1))
 done
 
@@ -125,9 +140,11 @@ function median(a, n,   i, j, t) {
   return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
 }
 function best(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] < m) m = a[i]; return m }
-{ n++; tp[n] = $1; tf[n] = $2; r[n] = $1 / $2; b[n] = ($4 > 0) ? $3 / $4 : 0; wp[n] = $3; wf[n] = $4 }
+{ n++; tp[n] = $1; tf[n] = $2; r[n] = $1 / $2; b[n] = ($4 > 0) ? $3 / $4 : 0; wp[n] = $3; wf[n] = $4
+  rd[n] = $5; rr[n] = $5 / $2 }
 END {
   printf "full copy:      best %7.3f s, median %7.3f s, median %12d bytes written\n", best(tf, n), median(tf, n), median(wf, n)
   printf "partial update: best %7.3f s, median %7.3f s, median %12d bytes written\n", best(tp, n), median(tp, n), median(wp, n)
   printf "ratios (partial / full) over %d rounds: time best %.3f, median %.3f; bytes median %.4f\n", n, best(r, n), median(r, n), median(b, n)
+  printf "reading the source alone: median %.3f s = %.3f x the full copy (median of the rounds)\n", median(rd, n), median(rr, n)
 }' "$RESULTS"

@@ -1,5 +1,5 @@
-// copy_file_range in a loop, FICLONE, SEEK_DATA / SEEK_HOLE, fdatasync and
-// sync_file_range to start writeback.
+// copy_file_range in a loop, FICLONE, SEEK_DATA / SEEK_HOLE, fdatasync,
+// sync_file_range to start writeback and posix_fadvise for sequential reads.
 #include "platform/CopyRange.h"
 
 #include <fcntl.h>
@@ -36,6 +36,8 @@ int CopyRange(int In, int Out, size_t Size, size_t& Copied) {
 void StartWriteback(int Fd, int64_t Offset, int64_t Length) {
   (void)::sync_file_range(Fd, Offset, Length, SYNC_FILE_RANGE_WRITE);
 }
+
+void AdviseSequentialRead(int Fd) { (void)::posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 int GetCompressionFlag(int Fd, bool& On) {
   On = false;

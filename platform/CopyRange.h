@@ -1,5 +1,5 @@
 // Kernel-side copying between two open files (whole-file clones, ranges),
-// the data extents of sparse files and early writeback, for the file
+// the data extents of sparse files, early writeback and readahead, for the file
 // copies. Routines answer 0 or an errno.
 #pragma once
 
@@ -16,6 +16,10 @@ int CopyRange(int In, int Out, size_t Size, size_t& Copied);
 // that a later fsync has less left to do. Failures are not reported: the
 // fsync reports them.
 void StartWriteback(int Fd, int64_t Offset, int64_t Length);
+
+// Tells the kernel that Fd will be read from start to end: it then reads
+// further ahead of each read. Only a hint: a failure is not reported.
+void AdviseSequentialRead(int Fd);
 
 // Makes Out share all of In's blocks (FICLONE, a reflink copy on file systems
 // that have it). EOPNOTSUPP, EXDEV, EINVAL or ENOTTY: not possible here.

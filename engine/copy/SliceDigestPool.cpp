@@ -12,6 +12,9 @@ namespace {
 // A block is split into tasks of at least this many bytes, so that a small
 // block is not spread thinner than its digests are worth.
 constexpr int64_t kSmallestTask = 262144;
+// A default pool takes one thread a processor up to this many: MD5 digests
+// run at some 600 MB/s a core, so that eight keep up with a fast disk.
+constexpr unsigned kMostThreads = 8;
 
 }  // namespace
 
@@ -29,7 +32,8 @@ bool TSliceDigestPool::TBatch::Pending() {
 }
 
 TSliceDigestPool::TSliceDigestPool(int32_t Count) {
-  if (Count <= 0) Count = static_cast<int32_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
+  if (Count <= 0)
+    Count = static_cast<int32_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMostThreads));
   Threads.reserve(static_cast<size_t>(Count));
   for (int32_t I = 0; I < Count; ++I) Threads.emplace_back([this] { Loop(); });
 }
@@ -44,12 +48,17 @@ TSliceDigestPool::~TSliceDigestPool() {
 }
 
 void TSliceDigestPool::Submit(TBatch& B, const uint8_t* Data, int64_t Count, int64_t Slice, uint8_t* Digests) {
-  Queue(B, Data, -1, 0, Count, Slice, Digests);
+  Queue(B, Data, nullptr, -1, 0, Count, Slice, Digests);
 }
 
 void TSliceDigestPool::SubmitFromFile(TBatch& B, int Fd, int64_t Offset, int64_t Count, int64_t Slice,
                                       uint8_t* Digests) {
-  Queue(B, nullptr, Fd, Offset, Count, Slice, Digests);
+  Queue(B, nullptr, nullptr, Fd, Offset, Count, Slice, Digests);
+}
+
+void TSliceDigestPool::SubmitReadInto(TBatch& B, int Fd, int64_t Offset, int64_t Count, int64_t Slice, uint8_t* Into,
+                                      uint8_t* Digests) {
+  Queue(B, nullptr, Into, Fd, Offset, Count, Slice, Digests);
 }
 
 void TSliceDigestPool::CloseLater(int Fd) {
@@ -63,8 +72,8 @@ void TSliceDigestPool::CloseLater(int Fd) {
   Work.notify_one();
 }
 
-void TSliceDigestPool::Queue(TBatch& B, const uint8_t* Data, int Fd, int64_t Offset, int64_t Count, int64_t Slice,
-                             uint8_t* Digests) {
+void TSliceDigestPool::Queue(TBatch& B, const uint8_t* Data, uint8_t* Into, int Fd, int64_t Offset, int64_t Count,
+                             int64_t Slice, uint8_t* Digests) {
   if (Count <= 0 || Slice <= 0) return;
   const int64_t Slices = (Count + Slice - 1) / Slice;
   const int64_t MostTasks = std::max<int64_t>(1, std::min<int64_t>(ThreadCount(), Count / kSmallestTask));
@@ -74,6 +83,7 @@ void TSliceDigestPool::Queue(TBatch& B, const uint8_t* Data, int Fd, int64_t Off
     TTask T;
     T.Batch = &B;
     T.Data = Data != nullptr ? Data + First * Slice : nullptr;
+    T.Into = Into != nullptr ? Into + First * Slice : nullptr;
     T.Fd = Fd;
     T.Offset = Offset + First * Slice;
     T.Count = std::min(PerTask * Slice, Count - First * Slice);
@@ -98,12 +108,15 @@ void TSliceDigestPool::Queue(TBatch& B, const uint8_t* Data, int Fd, int64_t Off
 bool TSliceDigestPool::Run(const TTask& T, std::vector<uint8_t>& Buffer) {
   const uint8_t* Data = T.Data;
   if (Data == nullptr) {
-    if (Buffer.size() < static_cast<size_t>(T.Count)) Buffer.resize(static_cast<size_t>(T.Count));
+    uint8_t* To = T.Into;
+    if (To == nullptr) {
+      if (Buffer.size() < static_cast<size_t>(T.Count)) Buffer.resize(static_cast<size_t>(T.Count));
+      To = Buffer.data();
+    }
     size_t Got = 0;
-    if (ReadAt(T.Fd, Buffer.data(), static_cast<size_t>(T.Count), T.Offset, Got) != 0 ||
-        Got != static_cast<size_t>(T.Count))
+    if (ReadAt(T.Fd, To, static_cast<size_t>(T.Count), T.Offset, Got) != 0 || Got != static_cast<size_t>(T.Count))
       return false;
-    Data = Buffer.data();
+    Data = To;
   }
   for (int64_t Done = 0, I = 0; Done < T.Count; Done += T.Slice, ++I)
     if (!SliceMD5(Data + Done, static_cast<size_t>(std::min(T.Slice, T.Count - Done)), T.Digests + I * 16))

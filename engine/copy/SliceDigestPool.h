@@ -3,7 +3,9 @@
 // the blocks already copied are made. A block's digests are one batch: the
 // bytes come from memory (kept alive by the caller until the batch is
 // waited for) or from an open file, read at an offset (the bytes the file
-// holds, e.g. a working copy just filled inside the kernel). The threads
+// holds, e.g. a working copy just filled inside the kernel), either into the
+// threads' own buffers or into the caller's, so that the reads of a block's
+// pieces run side by side as well. The threads
 // also close descriptors handed to them, so that freeing a replaced file
 // runs beside the copy's next steps.
 #pragma once
@@ -40,7 +42,7 @@ class TSliceDigestPool {
     bool Failed = false;
   };
 
-  // Threads: 0 takes the number of processors, at most four.
+  // Threads: 0 takes the number of processors, at most eight.
   explicit TSliceDigestPool(int32_t Threads = 0);
   ~TSliceDigestPool();
   TSliceDigestPool(const TSliceDigestPool&) = delete;
@@ -53,6 +55,12 @@ class TSliceDigestPool {
   // The same for the Count bytes of the open file Fd at Offset, read with
   // pread (the file's position is not used); a short read fails the batch.
   void SubmitFromFile(TBatch& B, int Fd, int64_t Offset, int64_t Count, int64_t Slice, uint8_t* Digests);
+  // Reads the Count bytes of Fd at Offset into Into (pieces of the block on
+  // several threads at once, with pread) and digests them there; a short or
+  // failed read fails the batch, and Into then holds an unknown part of the
+  // block. Into must stay until the batch is waited for.
+  void SubmitReadInto(TBatch& B, int Fd, int64_t Offset, int64_t Count, int64_t Slice, uint8_t* Into,
+                      uint8_t* Digests);
   // Takes Fd and closes it on one of the threads (at the latest when the
   // pool ends). A descriptor that holds the last reference to a file whose
   // names are gone frees the file's blocks there, not in the caller.
@@ -62,13 +70,14 @@ class TSliceDigestPool {
   struct TTask {
     TBatch* Batch = nullptr;        // null: only closes Fd
     const uint8_t* Data = nullptr;  // null: read from Fd at Offset
+    uint8_t* Into = nullptr;        // set: read from Fd at Offset into it first
     int Fd = -1;
     int64_t Offset = 0;
     int64_t Count = 0;
     int64_t Slice = 0;
     uint8_t* Digests = nullptr;
   };
-  void Queue(TBatch& B, const uint8_t* Data, int Fd, int64_t Offset, int64_t Count, int64_t Slice,
+  void Queue(TBatch& B, const uint8_t* Data, uint8_t* Into, int Fd, int64_t Offset, int64_t Count, int64_t Slice,
              uint8_t* Digests);
   void Loop();
   static bool Run(const TTask& T, std::vector<uint8_t>& Buffer);

@@ -55,6 +55,8 @@ struct TPipelineSlot {
   int64_t At = 0;
   int32_t Count = 0;
   bool Written = false;  // the whole block is in the working copy already
+  bool PoolRead = false;  // the digest threads read the block into Buffer
+  int8_t Outcome = -1;    // the batch's result once waited for early (1 ok)
   // Last, so that it is waited for before the buffers above go.
   TSliceDigestPool::TBatch Batch;
 };
@@ -506,9 +508,9 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
   P.PrepareForFile(Chunk, DestSize, Total);
   SetupBuffers();
   const int64_t Slice = P.MD5SliceSize;
-  // A working copy filled from the source takes blocks of 8 MiB, so that
-  // its copies and the digests of the blocks overlap well.
-  const int64_t Wanted = std::max<int64_t>(BufferSize, WorkingFromSource ? 8 << 20 : 1 << 20);
+  // Blocks of 8 MiB: the kernel copies or reads a block in large requests
+  // while the digests of the blocks before it are made.
+  const int64_t Wanted = std::max<int64_t>(BufferSize, 8 << 20);
   const int64_t Block = std::max<int64_t>(Slice, (Wanted / Slice) * Slice);
   // Comparing by reading keeps a block of the base beside the source's.
   std::unique_ptr<uint8_t[]> Buffer, Base;
@@ -623,11 +625,32 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
     if (!DigestPool) DigestPool = std::make_unique<TSliceDigestPool>();
     const int64_t SlicesPerBlock = (Block + Slice - 1) / Slice;
     bool RangeCopyUnsupported = false;
+    // The source is read from start to end. Where its blocks are read (no
+    // kernel copy into the working copy), the digest threads read the
+    // pieces of a block side by side into its buffer and digest them there,
+    // so that the disk gets several requests at once and the copier copies
+    // no bytes itself; after a failed read the copier reads instead, with
+    // its retries and error handling, for the rest of the file.
+    const int SourceFd = SourceFile->Handle > 0 ? SourceFile->Handle : -1;
+    if (SourceFd >= 0) AdviseSequentialRead(SourceFd);
+    bool PoolReads = SourceFd >= 0 && !SourceFile->ReadCache && SourceFile->AccessMode == kAccessDataFork;
+    // Reads the block of S on the copier; false (the copy given up) when
+    // that failed for good.
+    const auto ReadBlock = [&](TPipelineSlot& S) {
+      if (ReadWithRetries(*SourceFile, S.Buffer.get(), S.Count, S.At, false, false, ExclusiveAccess ? 1 : 0) ==
+          S.Count)
+        return true;
+      HandleReadError(Result);
+      Fail(30);
+      return false;
+    };
     // Starts the block at Position in S; false when it failed for good.
     const auto StartBlock = [&](TPipelineSlot& S) {
       S.At = Position;
       S.Count = static_cast<int32_t>(std::min(Block, Total - Position));
       S.Written = false;
+      S.PoolRead = false;
+      S.Outcome = -1;
       S.Digests.resize(static_cast<size_t>(SlicesPerBlock) * 16);
       if (WorkingFromSource && !RangeCopyUnsupported) {
         int64_t Moved = 0;
@@ -650,12 +673,12 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
         RangeCopyUnsupported = true;
       }
       if (!S.Buffer) S.Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(Block));
-      if (ReadWithRetries(*SourceFile, S.Buffer.get(), S.Count, S.At, false, false, ExclusiveAccess ? 1 : 0) !=
-          S.Count) {
-        HandleReadError(Result);
-        Fail(30);
-        return false;
+      if (PoolReads && !WorkingFromSource) {
+        S.PoolRead = true;
+        DigestPool->SubmitReadInto(S.Batch, SourceFd, S.At, S.Count, Slice, S.Buffer.get(), S.Digests.data());
+        return true;
       }
+      if (!ReadBlock(S)) return false;
       // A working copy filled from the source takes the whole block.
       if (WorkingFromSource) {
         if (!WriteAt(S.Buffer.get(), S.At, S.Count)) return false;
@@ -665,10 +688,29 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
       DigestPool->Submit(S.Batch, S.Buffer.get(), S.Count, Slice, S.Digests.data());
       return true;
     };
+    // Waits for the digests of S; a block the digest threads could not read
+    // is read again by the copier once no thread reads the source any more
+    // (a retry may open it anew), and digested from its bytes. False when
+    // that failed for good.
+    const auto WaitForDigests = [&](TPipelineSlot& S) {
+      bool Ok = S.Outcome >= 0 ? S.Outcome == 1 : S.Batch.Wait();
+      S.Outcome = -1;
+      if (Ok || !S.PoolRead) return Ok;
+      for (TPipelineSlot& Other : Pipeline)
+        if (&Other != &S && Other.PoolRead && Other.Outcome < 0) Other.Outcome = Other.Batch.Wait() ? 1 : 0;
+      PoolReads = false;
+      S.PoolRead = false;
+      if (!ReadBlock(S)) return false;
+      DigestPool->Submit(S.Batch, S.Buffer.get(), S.Count, Slice, S.Digests.data());
+      return S.Batch.Wait();
+    };
     // Judges the slices of the block in S once digested and writes the
-    // changed ones; false when that failed for good.
+    // changed ones, each run of adjacent changed slices in one write (whole
+    // pages: nothing of the base is read back); false when that failed for
+    // good.
     const auto FinishBlock = [&](TPipelineSlot& S) {
-      if (!S.Batch.Wait()) {
+      if (!WaitForDigests(S)) {
+        if (Result != 0) return false;  // the copier's read failed and said so
         LogLine("Error calculating MD5 checksum at position " + std::to_string(S.At) + ": MD5 failed");
         ErrorKind = 1;
         Fail(30);
@@ -676,18 +718,28 @@ void TFileCopyClass::PartialLocalCopy(int64_t& Result) {
       }
       int32_t Skipped = 0;
       int64_t SkippedBytes = 0;
+      int64_t RunFrom = 0, RunTo = 0;  // changed slices not yet written
+      const auto WriteRun = [&] {
+        if (RunTo == RunFrom) return true;
+        if (!S.Written && !WriteAt(S.Buffer.get() + RunFrom, S.At + RunFrom, RunTo - RunFrom)) return false;
+        for (int64_t Off = RunFrom; Off < RunTo; Off += Slice)
+          SliceDone(S.At + Off, std::min<int64_t>(Slice, RunTo - Off));
+        RunFrom = RunTo;
+        return true;
+      };
       for (int64_t Off = 0; Off < S.Count; Off += Slice) {
         const int64_t Bytes = std::min<int64_t>(Slice, S.Count - Off);
-        const int64_t At = S.At + Off;
-        P.UseSliceDigest(S.Digests.data() + (Off / Slice) * 16, At, Bytes, DestSize);
-        if (!P.WriteThisSlice) {
-          ++Skipped;
-          SkippedBytes += Bytes;
+        P.UseSliceDigest(S.Digests.data() + (Off / Slice) * 16, S.At + Off, Bytes, DestSize);
+        if (P.WriteThisSlice) {
+          if (RunTo != Off) RunFrom = Off;
+          RunTo = Off + Bytes;
           continue;
         }
-        if (!S.Written && !WriteAt(S.Buffer.get() + Off, At, Bytes)) return false;
-        SliceDone(At, Bytes);
+        if (!WriteRun()) return false;
+        ++Skipped;
+        SkippedBytes += Bytes;
       }
+      if (!WriteRun()) return false;
       P.SlicesSkipped(Skipped, SkippedBytes);
       RaiseBytesDoneMark(S.At + S.Count);
       ReportBlock(S.At + S.Count, Total);

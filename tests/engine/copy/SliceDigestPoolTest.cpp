@@ -1,13 +1,14 @@
-// The digest threads of partial updates: digests of blocks from memory and
-// from an open file equal those made one slice at a time, several blocks in
-// flight at once, a file that ends early fails its batch only, and
-// descriptors handed to the threads are closed there.
+// The digest threads of partial updates: digests of blocks from memory, from
+// an open file and read into the caller's buffer equal those made one slice
+// at a time, several blocks in flight at once, a file that ends early fails
+// its batch only, and descriptors handed to the threads are closed there.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <random>
 #include <string>
@@ -70,15 +71,22 @@ TEST_F(SliceDigestPoolTest, DigestsEqualThoseMadeSliceBySlice) {
     TSliceDigestPool Pool(C.Threads);
     EXPECT_EQ(Pool.ThreadCount(), C.Threads);
     const std::vector<uint8_t> Want = SerialDigests(Data.data() + C.Offset, C.Count, C.Slice);
-    std::vector<uint8_t> FromMemory(Want.size()), FromFile(Want.size());
-    TSliceDigestPool::TBatch A, B;
+    std::vector<uint8_t> FromMemory(Want.size()), FromFile(Want.size()), ReadInto(Want.size());
+    // The bytes read into the caller's buffer, with a guard byte behind.
+    std::vector<uint8_t> Into(static_cast<size_t>(C.Count) + 1, 0xA5);
+    TSliceDigestPool::TBatch A, B, R;
     Pool.Submit(A, Data.data() + C.Offset, C.Count, C.Slice, FromMemory.data());
     Pool.SubmitFromFile(B, Fd, C.Offset, C.Count, C.Slice, FromFile.data());
+    Pool.SubmitReadInto(R, Fd, C.Offset, C.Count, C.Slice, Into.data(), ReadInto.data());
     EXPECT_TRUE(A.Wait());
     EXPECT_TRUE(B.Wait());
+    EXPECT_TRUE(R.Wait());
     EXPECT_FALSE(A.Pending());
     EXPECT_TRUE(FromMemory == Want);
     EXPECT_TRUE(FromFile == Want);
+    EXPECT_TRUE(ReadInto == Want);
+    EXPECT_TRUE(std::equal(Into.begin(), Into.end() - 1, Data.begin() + C.Offset));
+    EXPECT_EQ(Into.back(), 0xA5);
   }
 }
 
@@ -119,6 +127,12 @@ TEST_F(SliceDigestPoolTest, AFileThatEndsEarlyFailsItsBatchOnly) {
   TSliceDigestPool::TBatch Closed;
   Pool.SubmitFromFile(Closed, -1, 0, Slice, Slice, Past.data());
   EXPECT_FALSE(Closed.Wait());
+  // So does reading into the caller's buffer past the end.
+  std::vector<uint8_t> Into(2 << 20);
+  TSliceDigestPool::TBatch ShortInto;
+  Pool.SubmitReadInto(ShortInto, Fd, static_cast<int64_t>(Data.size()) - (1 << 20), 2 << 20, Slice, Into.data(),
+                      Past.data());
+  EXPECT_FALSE(ShortInto.Wait());
 }
 
 // True once the write end of the pipe whose read end is Fd has been closed

@@ -2,8 +2,10 @@
 // run with "/RUNX=" copies a 64 MiB file whole and keeps its MD5 slice table
 // in the file-list database; after one MiB of it changed, the next run
 // writes only the changed slices, leaves a byte-identical destination and
-// stores the new table; a small file says "(too small)"; a run killed while
-// it writes slices leaves the old or the new file, and the next run ends it.
+// stores the new table; a small file says "(too small)"; changes scattered
+// over the right-hand file are written right to left, only they; a run
+// killed while it writes slices leaves the old or the new file, and the next
+// run ends it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -162,6 +164,42 @@ TEST_F(PartialUpdateRunTest, OnlyTheChangedSlicesAreWrittenAndTheNewTableIsStore
   const std::string Third = RunOnce();
   EXPECT_FALSE(Has(Third, "Partial update of")) << Third;
   EXPECT_TRUE(StoredTable() == After);
+}
+
+// Changed on the right, copied right to left: the working copy of the left
+// file is made by copying (no clone on most test file systems) and the source
+// is read block by block. Runs of adjacent changed slices, single bytes at
+// the file's two ends and a run across the boundary of two 8 MiB blocks are
+// all written, nothing else.
+TEST_F(PartialUpdateRunTest, ScatteredChangesOnTheRightAreWrittenRightToLeft) {
+  (void)RunOnce();
+  ASSERT_TRUE(ReadFile(Temp.Sub("right/big.bin")) == Big);
+  struct Change {
+    size_t At, Count, Slices;
+  };
+  const std::vector<Change> Changes{
+      {0, 1, 1},                       // the first byte
+      {5000, 4096, 3},                 // slices 2 to 4
+      {(8u << 20) - 3000, 8000, 5},    // slices 4094 to 4098, across two blocks
+      {(30u << 20) + 2048, 2048, 1},   // exactly one slice
+      {(30u << 20) + 6144, 4096, 2},   // two more after one unchanged slice
+      {kBig - 1, 1, 1},                // the last byte
+  };
+  std::string Right = Big;
+  size_t Slices = 0;
+  for (const Change& C : Changes) {
+    for (size_t I = C.At; I < C.At + C.Count; ++I) Right[I] = static_cast<char>(~Right[I]);
+    Slices += C.Slices;
+  }
+  WriteFile(Temp.Sub("right/big.bin"), Right);
+  SetTime(Temp.Sub("right/big.bin"), 1700030011);
+  const std::string Second = RunOnce();
+  EXPECT_TRUE(Has(Second, "Partial update of " + Temp.Sub("left/big.bin") + ": " + std::to_string(Slices) +
+                              " of 32768 slices written (" + std::to_string(Slices * kSlice) + " of 67108864 bytes"))
+      << Second;
+  EXPECT_TRUE(ReadFile(Temp.Sub("left/big.bin")) == Right);
+  EXPECT_FALSE(Exists(Temp.Sub("left/big.bin.$tarvpartial$")));
+  EXPECT_FALSE(Has(RunOnce(), "Partial update of"));
 }
 
 TEST_F(PartialUpdateRunTest, AKilledRunLeavesTheOldOrTheNewFileAndTheNextRunFinishes) {
