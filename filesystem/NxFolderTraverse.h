@@ -143,7 +143,13 @@ class tNxWindowsFolderTraverse : public tNxFolderTraverse {
   // dropped, since the walk has left them behind. Listings read and not yet
   // taken are bounded; the destructor drops them all. Only wildcard paths
   // ("folder/*") are read ahead; for any other path this does nothing.
-  void ListAhead(const WideString& Path, uint32_t AttrMask);
+  // A walk that enters the subfolders it finds gives SubfolderOrder, the
+  // order in which it enters them (a comparison: negative, 0 or positive):
+  // the listing once read then also asks for its subfolders' listings
+  // ("folder/sub/*", same mask), and those for theirs, two levels deep, in
+  // the walk's order, so that a walk finds them read when it gets there.
+  using TNameOrder = int32_t (*)(const WideString&, const WideString&);
+  void ListAhead(const WideString& Path, uint32_t AttrMask, TNameOrder SubfolderOrder = nullptr);
   // Drops every listing read ahead or asked for: a walk that starts or ends
   // calls it, so that no listing read before outlives it.
   void DropListingsAhead();

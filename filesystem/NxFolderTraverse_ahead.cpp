@@ -2,10 +2,12 @@
 // the traverser's own while its caller lists the other side, handed out by
 // the next FindFirst of the same folder exactly as a listing of its own would
 // have given it.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "filesystem/NxFolderTraverse.h"
@@ -24,6 +26,13 @@ struct tNxWindowsFolderTraverse::TAheadListing {
   bool DeferMetadata = false;
   std::vector<std::unique_ptr<DirType>> Items;
   int64_t EndCode = 0;
+  // The walk's order of names, when the walk enters subfolders: the
+  // listing's subfolders are then asked for once it is read.
+  tNxWindowsFolderTraverse::TNameOrder Order = nullptr;
+  // 0 for a listing the caller asked for, else how many levels below one
+  // it lies; subfolders are asked for down to kSubfolderLevels below.
+  int Depth = 0;
+  bool SubfoldersAsked = false;
 
   enum TState { Waiting, Reading, Read } State = Waiting;
   std::atomic<bool> Abandoned{false};  // dropped while being read
@@ -44,13 +53,18 @@ struct tNxWindowsFolderTraverse::TAheadListing {
 // Listings read and not yet taken are kept to at most kMaxReadItems items;
 // beyond that the readers wait. A reader is woken only when there is work
 // that no other reader was woken for, or room again, so that a walk pays no
-// wake-up per folder. Mutex_ guards the stack, the states and the counts; a
+// wake-up per folder. A walk that enters subfolders gives the order of its
+// names: a listing read then asks for its own subfolders' listings, put
+// just below it on the stack in that order (first one nearest it), where
+// the walk will want them next; so the readers stay up to two levels ahead
+// of the walk instead of waiting for it to ask. Mutex_ guards the stack, the states and the counts; a
 // listing's items are its reader's while it reads them.
 class tNxWindowsFolderTraverse::TAheadReader {
  public:
   static constexpr size_t kMaxReadItems = 65536;
   static constexpr size_t kMaxListings = 4096;
   static constexpr size_t kReaders = 2;
+  static constexpr int kSubfolderLevels = 2;
 
   TAheadReader() {
     for (size_t K = 0; K < kReaders; ++K) Threads_.emplace_back([this] { Run(); });
@@ -60,27 +74,37 @@ class tNxWindowsFolderTraverse::TAheadReader {
       std::lock_guard<std::mutex> Lock(Mutex_);
       Stop_ = true;
       for (auto& Job : Stack_) Job->Abandoned = true;
+      Keys_.clear();
     }
     ReaderWake_.notify_all();
     for (std::thread& T : Threads_) T.join();
   }
 
-  // Puts a listing on top of the stack, unless it waits there already.
+  // Puts a listing on top of the stack, unless it waits there already (a
+  // listing asked for only as a subfolder's becomes one asked for).
   void Add(std::unique_ptr<TAheadListing> Job) {
+    size_t Wake = 0;
     {
       std::lock_guard<std::mutex> Lock(Mutex_);
-      if (Stack_.size() >= kMaxListings) return;
-      size_t Unread = 0;
-      for (const auto& Other : Stack_) {
-        if (!Other->Abandoned && Other->Is(Job->Path, Job->AttrMask, Job->DeferMetadata)) return;
-        if (Other->State == TAheadListing::Waiting) ++Unread;
+      if (TAheadListing* Other = Find(Job->Path, Job->AttrMask, Job->DeferMetadata)) {
+        if (Other->Depth > 0) {
+          Other->Depth = 0;
+          if (!Other->Order) Other->Order = Job->Order;
+          if (Other->State == TAheadListing::Read) Wake = AskForSubfolders(*Other);
+        }
+        if (Wake == 0) return;
       }
-      Stack_.push_back(std::move(Job));
-      // Each idle reader was woken already for one of the listings that
-      // wait; busy readers look at the stack again by themselves.
-      if (Unread >= IdleReaders_ || ReadItems_ >= kMaxReadItems) return;
+      if (Wake == 0) {
+        if (Stack_.size() >= kMaxListings) return;
+        const size_t Unread = UnreadCount();
+        Listed(*Job, +1);
+        Stack_.push_back(std::move(Job));
+        // Each idle reader was woken already for one of the listings that
+        // wait; busy readers look at the stack again by themselves.
+        Wake = Unread < IdleReaders_ && ReadItems_ < kMaxReadItems ? 1 : 0;
+      }
     }
-    ReaderWake_.notify_one();
+    for (size_t K = 0; K < Wake; ++K) ReaderWake_.notify_one();
   }
 
   // The listing of that key once it is read, with everything above it
@@ -89,6 +113,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
   // folder itself then.
   std::unique_ptr<TAheadListing> Take(const WideString& Path, uint32_t AttrMask, bool DeferMetadata) {
     std::unique_lock<std::mutex> Lock(Mutex_);
+    if (Keys_.find(Path) == Keys_.end()) return nullptr;
     TAheadListing* Found = nullptr;
     const bool WasFull = ReadItems_ >= kMaxReadItems;
     for (size_t K = Stack_.size(); K-- > 0;) {
@@ -134,6 +159,67 @@ class tNxWindowsFolderTraverse::TAheadReader {
   }
 
  private:
+  // Counts the listings on the stack not abandoned, by path, so that a look
+  // for one that is not there costs no walk over the stack. Mutex_ held.
+  void Listed(const TAheadListing& Job, int Step) {
+    if (Step > 0) {
+      ++Keys_[Job.Path];
+    } else if (auto It = Keys_.find(Job.Path); It != Keys_.end() && --It->second == 0) {
+      Keys_.erase(It);
+    }
+  }
+  // The listing of that key on the stack, not abandoned; the newest first.
+  TAheadListing* Find(const WideString& Path, uint32_t AttrMask, bool DeferMetadata) {
+    if (Keys_.find(Path) == Keys_.end()) return nullptr;
+    for (size_t K = Stack_.size(); K-- > 0;)
+      if (!Stack_[K]->Abandoned && Stack_[K]->Is(Path, AttrMask, DeferMetadata)) return Stack_[K].get();
+    return nullptr;
+  }
+  size_t UnreadCount() const {
+    size_t Unread = 0;
+    for (const auto& Other : Stack_)
+      if (Other->State == TAheadListing::Waiting) ++Unread;
+    return Unread;
+  }
+  // Puts the listings of Job's subfolders just below it, the first in the
+  // walk's order nearest it, each unless it is on the stack already; answers
+  // how many idle readers to wake for them. Mutex_ held, Job read.
+  size_t AskForSubfolders(TAheadListing& Job) {
+    if (Job.SubfoldersAsked || !Job.Order || Job.Depth >= kSubfolderLevels || Job.Abandoned) return 0;
+    if (Job.EndCode != 18 || Job.Path.size() < 2 || Job.Path.compare(Job.Path.size() - 2, 2, u"/*") != 0) return 0;
+    Job.SubfoldersAsked = true;
+    std::vector<const WideString*> Names;
+    for (const auto& Item : Job.Items)
+      if ((Item->Attributes & faDirectory) && !Item->IsSymLink && Item->Name != u"." && Item->Name != u"..")
+        Names.push_back(&Item->Name);
+    if (Names.empty()) return 0;
+    const TNameOrder Order = Job.Order;
+    // Last one first: the stack's top is what the walk wants soonest.
+    std::sort(Names.begin(), Names.end(),
+              [Order](const WideString* A, const WideString* B) { return Order(*A, *B) > 0; });
+    size_t At = 0;
+    while (At < Stack_.size() && Stack_[At].get() != &Job) ++At;
+    if (At == Stack_.size()) return 0;
+    const size_t Unread = UnreadCount();
+    const WideString Folder = Job.Path.substr(0, Job.Path.size() - 1);
+    size_t Added = 0;
+    for (const WideString* Name : Names) {
+      if (Stack_.size() >= kMaxListings) break;
+      auto Child = std::make_unique<TAheadListing>();
+      Child->Path = Folder + *Name + u"/*";
+      Child->AttrMask = Job.AttrMask;
+      Child->DeferMetadata = Job.DeferMetadata;
+      Child->Order = Order;
+      Child->Depth = Job.Depth + 1;
+      if (Find(Child->Path, Child->AttrMask, Child->DeferMetadata)) continue;
+      Listed(*Child, +1);
+      Stack_.insert(Stack_.begin() + static_cast<std::ptrdiff_t>(At), std::move(Child));
+      ++At;  // Job moved up by one
+      ++Added;
+    }
+    if (ReadItems_ >= kMaxReadItems || Unread >= IdleReaders_) return 0;
+    return std::min(Added, IdleReaders_ - Unread);
+  }
   // The readers that waited for room, once there is room again. Mutex_ held.
   void WakeForRoom(bool WasFull) {
     if (WasFull && ReadItems_ < kMaxReadItems && IdleReaders_ > 0) ReaderWake_.notify_all();
@@ -142,9 +228,11 @@ class tNxWindowsFolderTraverse::TAheadReader {
   void DropAt(size_t K) {
     TAheadListing& Job = *Stack_[K];
     if (Job.State == TAheadListing::Reading) {
+      if (!Job.Abandoned) Listed(Job, -1);
       Job.Abandoned = true;
       return;
     }
+    if (!Job.Abandoned) Listed(Job, -1);
     if (Job.State == TAheadListing::Read) ReadItems_ -= Job.Items.size();
     Stack_.erase(Stack_.begin() + static_cast<std::ptrdiff_t>(K));
   }
@@ -152,6 +240,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
     for (size_t K = 0; K < Stack_.size(); ++K) {
       if (Stack_[K].get() != Job) continue;
       std::unique_ptr<TAheadListing> Taken = std::move(Stack_[K]);
+      if (!Taken->Abandoned) Listed(*Taken, -1);
       Stack_.erase(Stack_.begin() + static_cast<std::ptrdiff_t>(K));
       if (Taken->State == TAheadListing::Read) ReadItems_ -= Taken->Items.size();
       return Taken;
@@ -177,11 +266,15 @@ class tNxWindowsFolderTraverse::TAheadReader {
       Read(*Job);
       Lock.lock();
       Job->State = TAheadListing::Read;
-      if (Job->Abandoned)
+      size_t Wake = 0;
+      if (Job->Abandoned) {
         (void)Remove(Job);
-      else
+      } else {
         ReadItems_ += Job->Items.size();
+        Wake = AskForSubfolders(*Job);
+      }
       if (Waiting_ > 0) TakerWake_.notify_all();
+      for (size_t K = 0; K < Wake; ++K) ReaderWake_.notify_one();
     }
   }
   static void Read(TAheadListing& Job) {
@@ -202,6 +295,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
   std::condition_variable ReaderWake_;  // readers wait here for work or room
   std::condition_variable TakerWake_;   // Take and Settle wait here for listings read
   std::vector<std::unique_ptr<TAheadListing>> Stack_;
+  std::unordered_map<WideString, size_t> Keys_;  // paths on the stack: see Listed
   size_t ReadItems_ = 0;    // items of the listings read and not yet taken
   size_t IdleReaders_ = 0;  // readers waiting for work or room
   int Waiting_ = 0;         // callers waiting for the readers
@@ -212,7 +306,7 @@ class tNxWindowsFolderTraverse::TAheadReader {
 tNxWindowsFolderTraverse::tNxWindowsFolderTraverse() = default;
 tNxWindowsFolderTraverse::~tNxWindowsFolderTraverse() = default;
 
-void tNxWindowsFolderTraverse::ListAhead(const WideString& Path, uint32_t AttrMask) {
+void tNxWindowsFolderTraverse::ListAhead(const WideString& Path, uint32_t AttrMask, TNameOrder SubfolderOrder) {
   const WideString Full = Resolve(Path);
   if (!IsWildcardPath(Full)) return;
   if (!Reader_) Reader_ = std::make_unique<TAheadReader>();
@@ -220,6 +314,7 @@ void tNxWindowsFolderTraverse::ListAhead(const WideString& Path, uint32_t AttrMa
   Job->Path = Full;
   Job->AttrMask = AttrMask;
   Job->DeferMetadata = !ListMetadata;
+  Job->Order = SubfolderOrder;
   Reader_->Add(std::move(Job));
 }
 

@@ -94,7 +94,11 @@ void tSyncProfilePrep::ListAhead(tNxFolderTraverse& Traverser, const WideString&
   // its own way.
   if (typeid(Traverser) != typeid(tNxWindowsFolderTraverse) || IsNetworkBrowsingRoot(Path)) return;
   auto* Local = static_cast<tNxWindowsFolderTraverse*>(&Traverser);
-  Local->ListAhead(NormalizePathW(ListedFolder(Path) + u"/" + Mask), ListingAttrMask(IsRight));
+  // A walk into subfolders lets the readers ask for those ahead too, in the
+  // order the walk enters them (the order of its sorted listings).
+  const bool EntersSubfolders = Subfolders && !(IsRight && FlatRightSide) && !StatisticsVerification;
+  Local->ListAhead(NormalizePathW(ListedFolder(Path) + u"/" + Mask), ListingAttrMask(IsRight),
+                   EntersSubfolders ? &CompareListingNames : nullptr);
 }
 
 void tSyncProfilePrep::DropListingsAhead() {

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -221,6 +224,108 @@ TEST(FolderTraverseAhead, ItemsListedWithoutAttributesCarryTheirChangeStamp) {
     T.FindClose(E);
     EXPECT_EQ(Marked, 28);  // the folder "deep" and 30 files less f3, f4, f5
   }
+}
+
+int32_t ByName(const WideString& A, const WideString& B) { return A < B ? -1 : (A == B ? 0 : 1); }
+int32_t ByNameDescending(const WideString& A, const WideString& B) { return -ByName(A, B); }
+
+std::vector<std::string> Subfolders(const std::string& Folder) {
+  std::vector<std::string> Out;
+  if (DIR* D = ::opendir(Folder.c_str())) {
+    while (dirent* E = ::readdir(D)) {
+      const std::string N = E->d_name;
+      struct stat St;
+      if (N != "." && N != ".." && ::lstat((Folder + "/" + N).c_str(), &St) == 0 && S_ISDIR(St.st_mode))
+        Out.push_back(N);
+    }
+    ::closedir(D);
+  }
+  std::sort(Out.begin(), Out.end());
+  return Out;
+}
+
+// A depth-first walk as the preparation makes it: a folder's listing, then
+// its subfolders asked for last one first, then each entered in name order.
+void Walk(tNxWindowsFolderTraverse& T, const std::string& Folder, tNxWindowsFolderTraverse::TNameOrder Order,
+          std::string& Out) {
+  Out += Folder + ": " + Dump(T, Folder + "/*", faAnyFile) + "\n";
+  const std::vector<std::string> Subs = Subfolders(Folder);
+  for (size_t K = Subs.size(); K-- > 0;) T.ListAhead(W(Folder + "/" + Subs[K] + "/*"), faAnyFile, Order);
+  for (const std::string& S : Subs) Walk(T, Folder + "/" + S, Order, Out);
+}
+
+// A folder tree four levels deep under Root/w, with folders named so that
+// the listing's own order is not the walk's, and a link to a folder.
+size_t MakeDeepTree(const std::string& Root) {
+  size_t Folders = 0;
+  std::vector<std::string> Level = {Root + "/w"};
+  EXPECT_EQ(::mkdir(Level[0].c_str(), 0755), 0);
+  ++Folders;
+  for (int Depth = 1; Depth <= 4; ++Depth) {
+    std::vector<std::string> Next;
+    for (const std::string& F : Level) {
+      for (const char* N : {"zeta", "alpha", "Mid", "beta"}) {
+        if (Depth > 2 && N[0] != 'a' && N[0] != 'z') continue;
+        const std::string D = F + "/" + N;
+        EXPECT_EQ(::mkdir(D.c_str(), 0755), 0);
+        ++Folders;
+        for (int K = 0; K < Depth + 2; ++K) testsupport::WriteFile(D + "/f" + std::to_string(K), std::string(K, 'q'));
+        Next.push_back(D);
+      }
+    }
+    Level = Next;
+  }
+  EXPECT_EQ(::symlink("zeta", (Root + "/w/link").c_str()), 0);
+  return Folders;
+}
+
+TEST(FolderTraverseAhead, AWalkIntoSubfoldersFindsThemReadAhead) {
+  Fixture F;
+  const size_t Folders = MakeDeepTree(F.Root);
+  tNxWindowsFolderTraverse Plain;
+  std::string Expected;
+  Walk(Plain, F.Root + "/w", nullptr, Expected);
+  EXPECT_NE(Expected.find("/w/zeta/zeta/zeta/zeta: "), std::string::npos);
+
+  // The walk's own order, the reverse of it, and none: every folder comes
+  // out as listed alone; with the walk's order or none every listing was
+  // read ahead (the reverse order still serves each, from whatever it read).
+  for (const auto Order : {&ByName, &ByNameDescending, static_cast<tNxWindowsFolderTraverse::TNameOrder>(nullptr)}) {
+    SCOPED_TRACE(Order == &ByName ? "walk order" : Order ? "reverse order" : "no order");
+    tNxWindowsFolderTraverse T;
+    T.ListAhead(W(F.Root + "/w/*"), faAnyFile, Order);
+    std::string Got;
+    Walk(T, F.Root + "/w", Order, Got);
+    EXPECT_EQ(Got, Expected);
+    if (Order != &ByNameDescending) EXPECT_EQ(T.ListingsTakenAhead, Folders);
+  }
+}
+
+TEST(FolderTraverseAhead, SubfoldersAreReadAheadTwoLevelsBelowTheListingAskedFor) {
+  Fixture F;
+  MakeDeepTree(F.Root);
+  const std::string W1 = F.Root + "/w/alpha", W2 = W1 + "/zeta", W3 = W2 + "/alpha";
+  tNxWindowsFolderTraverse T;
+  T.ListAhead(W(F.Root + "/w/*"), faAnyFile, &ByName);
+  T.WaitForListingsAhead();
+  // Files added now: the two levels below were read before, the third and
+  // the linked folder are listed when entered.
+  for (const std::string& D : {W1, W2, W3, F.Root + "/w/zeta"}) testsupport::WriteFile(D + "/added", "new");
+  (void)Dump(T, F.Root + "/w/*", faAnyFile);
+  EXPECT_EQ(Dump(T, W1 + "/*", faAnyFile).find("added:"), std::string::npos);
+  EXPECT_EQ(Dump(T, W2 + "/*", faAnyFile).find("added:"), std::string::npos);
+  EXPECT_NE(Dump(T, W3 + "/*", faAnyFile).find("added:3:"), std::string::npos);
+  EXPECT_EQ(T.ListingsTakenAhead, 3u);
+  EXPECT_NE(Dump(T, F.Root + "/w/link/*", faAnyFile).find("added:3:"), std::string::npos);
+  EXPECT_EQ(T.ListingsTakenAhead, 3u);
+
+  // Without an order nothing below the listing asked for is read.
+  tNxWindowsFolderTraverse Own;
+  Own.ListAhead(W(F.Root + "/w/*"), faAnyFile);
+  Own.WaitForListingsAhead();
+  testsupport::WriteFile(W1 + "/later", "x");
+  EXPECT_NE(Dump(Own, W1 + "/*", faAnyFile).find("later:1:"), std::string::npos);
+  EXPECT_EQ(Own.ListingsTakenAhead, 0u);
 }
 
 }  // namespace
