@@ -216,6 +216,11 @@ class TCopyThread {
 // action was: " + the planned action's name + the last error's text.
 WideString CopyJobFailureReport(const TFileCopyClass& Copier, const std::string& Message, int64_t LastErrorCode);
 
+// The working name beside DestPath under which a new item for it is made
+// before it takes its final name: the same for the same path on every run,
+// so that a run that finds one a killed run left knows it as its own.
+WideString WorkingNameFor(const WideString& DestPath);
+
 // One file copier. A copier that is not a parallel copier is used only by
 // its run's thread. A parallel copier is shared by the run's thread and its
 // own copier thread; the hand-over is ordered by QueuedSeq and CopyState
@@ -925,7 +930,8 @@ class TFileCopyClass {
   // (FindResumePoint). False (Result set, the working copy removed) when no
   // point was found.
   bool ResumeAfterWriteError(int64_t& Position, int64_t& Result);
-  // The working name beside DestPath for a copy without resume.
+  // The working name beside DestPath for a copy without resume
+  // (WorkingNameFor).
   WideString UniqueWorkingName() const;
   // The speed limit in megabytes per second (1,000,000: none).
   double EffectiveSpeedLimit() const;

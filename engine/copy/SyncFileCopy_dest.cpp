@@ -48,7 +48,9 @@ size_t Utf8Length(const WideString& Text, size_t& I) {
 
 }  // namespace
 
-WideString TFileCopyClass::UniqueWorkingName() const {
+WideString TFileCopyClass::UniqueWorkingName() const { return WorkingNameFor(DestPath); }
+
+WideString WorkingNameFor(const WideString& DestPath) {
   const WideString Name = ExtractFileNameW(DestPath);
   // FNV-1a of the whole destination path tells working copies of names that
   // had to be cut apart.

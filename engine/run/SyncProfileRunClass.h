@@ -1462,8 +1462,9 @@ std::string ErrorMarkText(int32_t Code, const WideString& LastErrorMessage, bool
 // the listings never take for a user's file. Not created; callers create
 // the item exclusively and try another name on 183 / EEXIST.
 WideString WorkingNameIn(const WideString& Folder);
-// Makes an item under a fresh working name beside Dest (Make answers 0 or
-// errno, EEXIST makes it try another name), lets Finish complete it there,
+// Makes an item under a working name beside Dest (Make answers 0 or errno):
+// Dest's own (WorkingNameFor), where a leftover that is no folder is removed
+// first, else fresh ones (EEXIST makes it try another), lets Finish complete it there,
 // then renames it over Dest in one step (an existing file or link at Dest is
 // replaced; a folder is not). 0 or the errno of the failing step; the
 // working item is removed when the rename fails.

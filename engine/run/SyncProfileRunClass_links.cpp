@@ -57,9 +57,15 @@ WideString WorkingNameIn(const WideString& Folder) {
 
 int32_t PlaceUnderWorkingName(const std::string& Dest, const std::function<int(const std::string&)>& Make,
                               const std::function<void(const std::string&)>& Finish) {
+  // The destination's own working name first: an item there that is no
+  // folder is what a killed run left for this destination, and goes.
+  std::string Working = WideToUtf8(WorkingNameFor(Utf8ToWide(Dest)));
+  int Err = Make(Working);
+  if (Err == EEXIST) {
+    PosixStat St;
+    if (StatPath(Working, false, St) == 0 && !S_ISDIR(St.st_mode) && RemoveFile(Working) == 0) Err = Make(Working);
+  }
   const WideString Folder = ExtractFileDirW(Utf8ToWide(Dest));
-  std::string Working;
-  int Err = EEXIST;
   for (int Try = 0; Try < 100 && Err == EEXIST; ++Try) {
     Working = WideToUtf8(WorkingNameIn(Folder));
     Err = Make(Working);

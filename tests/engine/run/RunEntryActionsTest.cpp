@@ -452,3 +452,25 @@ TEST_F(RunEntryActions, FolderRecordsUseTheEntrysRelativePath) {
   Run.FileListDatabase = nullptr;
   (void)Db.CloseDB(false, false, 0);
 }
+
+TEST_F(RunEntryActions, ALinkLeftUnderItsWorkingNameByAKilledRunGoesWithTheNextPlacement) {
+  ASSERT_EQ(::symlink("target", L().append("/link").c_str()), 0);
+  ASSERT_EQ(::symlink("target", L().append("/other").c_str()), 0);
+  // What a run killed between making the links and renaming them leaves:
+  // a link, and a folder that is no leftover of ours and stays.
+  const std::string Left1 = WideToUtf8(WorkingNameFor(W(R() + "/link")));
+  const std::string Left2 = WideToUtf8(WorkingNameFor(W(R() + "/other")));
+  ASSERT_EQ(::symlink("an older text", Left1.c_str()), 0);
+  ASSERT_EQ(::mkdir(Left2.c_str(), 0700), 0);
+  int32_t Folders = 0;
+  EXPECT_EQ(Run.CopySymlink(State, W(L() + "/link"), W(R() + "/link"), W(R()), false, true, Folders), 0);
+  EXPECT_EQ(Run.CopySymlink(State, W(L() + "/other"), W(R() + "/other"), W(R()), false, true, Folders), 0);
+  char Text[64] = {};
+  ASSERT_GT(::readlink((R() + "/link").c_str(), Text, sizeof Text - 1), 0);
+  EXPECT_STREQ(Text, "target");
+  ASSERT_GT(::readlink((R() + "/other").c_str(), Text, sizeof Text - 1), 0);
+  struct stat St {};
+  EXPECT_NE(::lstat(Left1.c_str(), &St), 0);
+  EXPECT_EQ(::lstat(Left2.c_str(), &St), 0);
+  EXPECT_EQ(WorkingNames(R()).size(), 1u);
+}
