@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/copy/SliceDigestLanes.h"
 #include "engine/copy/SyncPartialUpdateLogic.h"
 #include "platform/PosixFile.h"
 #include "platform/SpillFile.h"
@@ -118,10 +119,11 @@ bool TSliceDigestPool::Run(const TTask& T, std::vector<uint8_t>& Buffer) {
       return false;
     Data = To;
   }
-  for (int64_t Done = 0, I = 0; Done < T.Count; Done += T.Slice, ++I)
-    if (!SliceMD5(Data + Done, static_cast<size_t>(std::min(T.Slice, T.Count - Done)), T.Digests + I * 16))
-      return false;
-  return true;
+  // The whole slices side by side, then a shorter last one.
+  const int64_t Whole = T.Count / T.Slice;
+  if (!SliceMD5Many(Data, static_cast<size_t>(T.Slice), static_cast<size_t>(Whole), T.Digests)) return false;
+  const int64_t Rest = T.Count - Whole * T.Slice;
+  return Rest == 0 || SliceMD5(Data + Whole * T.Slice, static_cast<size_t>(Rest), T.Digests + Whole * 16);
 }
 
 void TSliceDigestPool::Loop() {
