@@ -84,9 +84,15 @@ std::string WideToUtf8(const WideString& Text) {
 }
 
 void WideToUtf8Into(const WideString& Text, std::string& Out) {
-  Out.clear();
-  Out.reserve(Text.size());
-  for (size_t I = 0; I < Text.size(); ++I) {
+  // The ASCII part (most paths are ASCII only) is narrowed in place; the
+  // rest is encoded character by character.
+  size_t Ascii = 0;
+  while (Ascii < Text.size() && Text[Ascii] < 0x80) ++Ascii;
+  Out.resize(Ascii);
+  for (size_t I = 0; I < Ascii; ++I) Out[I] = static_cast<char>(Text[I]);
+  if (Ascii == Text.size()) return;
+  Out.reserve(Text.size() + (Text.size() - Ascii) * 2);
+  for (size_t I = Ascii; I < Text.size(); ++I) {
     char32_t C = Text[I];
     if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 &&
         Text[I + 1] <= 0xDFFF) {

@@ -13,12 +13,13 @@
 #include "platform/CopyRange.h"
 #include "platform/PosixFs.h"
 
-TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes)
+TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes, std::chrono::milliseconds Spacing)
     : maxFiles_(FilesPerBatch(MaxFiles)), capFiles_(FilesPerBatch(std::numeric_limits<size_t>::max())),
-      maxBytes_(MaxBytes) {
+      spacedFiles_(std::max(maxFiles_, std::min(capFiles_, maxFiles_ * kSpacedBatches))), maxBytes_(MaxBytes),
+      spacing_(Spacing) {
   // Two batches of descriptors and some room: the table grows once here,
   // not while copiers open files.
-  ReserveDescriptors(2 * static_cast<uint64_t>(maxFiles_) + 256);
+  ReserveDescriptors(2 * static_cast<uint64_t>(spacedFiles_) + 256);
 }
 
 TDurableRenames::~TDurableRenames() {
@@ -38,13 +39,16 @@ size_t TDurableRenames::FilesPerBatch(size_t MaxFiles) {
 }
 
 bool TDurableRenames::OpenBatchFull() const {
-  return !open_.empty() && (open_.size() >= maxFiles_ || openBytes_ >= maxBytes_);
+  if (open_.empty()) return false;
+  if (openBytes_ >= maxBytes_ || open_.size() >= spacedFiles_) return true;
+  return open_.size() >= maxFiles_ && std::chrono::steady_clock::now() - lastHandOver_ >= spacing_;
 }
 
 void TDurableRenames::HandOverOpenBatch() {
   ready_.push_back(std::move(open_));
   open_.clear();
   openBytes_ = 0;
+  lastHandOver_ = std::chrono::steady_clock::now();
   if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   cv_.notify_all();
 }

@@ -44,8 +44,14 @@ class TDurableRenames {
   // by Flush(). While the thread settles one batch, the next one keeps
   // growing (up to FilesPerBatch of the descriptor limit) instead of holding
   // up the copiers, so that a slow disk is synced less often, not waited for
-  // more often.
-  explicit TDurableRenames(size_t MaxFiles = 256, int64_t MaxBytes = int64_t{256} << 20);
+  // more often. Batches full by their count of files also start at least
+  // Spacing apart (growing to at most kSpacedBatches times MaxFiles
+  // meanwhile; MaxBytes still settles a batch at once): each
+  // sync writes the folder blocks out, and a copier that creates a name in
+  // a folder block under write waits for the disk, so fast copies of small
+  // files are synced a few times a second, not dozens of times.
+  explicit TDurableRenames(size_t MaxFiles = 256, int64_t MaxBytes = int64_t{256} << 20,
+                           std::chrono::milliseconds Spacing = kBatchSpacing);
   // Settles whatever was handed over (the files are complete), then stops.
   ~TDurableRenames();
   TDurableRenames(const TDurableRenames&) = delete;
@@ -73,6 +79,12 @@ class TDurableRenames {
   // descriptor limit is low (two batches of descriptors are held at most).
   static size_t FilesPerBatch(size_t MaxFiles);
 
+  // The least time between the starts of two batches that are full by
+  // their count of files only (by default), and how many times MaxFiles
+  // such a batch may grow to meanwhile.
+  static constexpr std::chrono::milliseconds kBatchSpacing{250};
+  static constexpr size_t kSpacedBatches = 16;
+
  private:
   struct TItem {
     PosixFd Fd;
@@ -87,7 +99,7 @@ class TDurableRenames {
   bool Settle(std::vector<TItem>& Batch, std::vector<TFailure>& Failed);
   // On the thread, without the mutex: makes the pending names durable.
   void SyncPendingNames(std::vector<TFailure>& Failed);
-  // Under the mutex: the open batch is large enough to be settled.
+  // Under the mutex: the open batch is large enough to be settled now.
   bool OpenBatchFull() const;
   // Under the mutex: moves the open batch to the thread (started on first
   // use).
@@ -97,8 +109,12 @@ class TDurableRenames {
   // Flush asks for them.
   static constexpr std::chrono::milliseconds kNamesDelay{500};
   const size_t maxFiles_;
-  const size_t capFiles_;  // the open batch's limit while the thread is busy
+  const size_t capFiles_;     // the open batch's limit while the thread is busy
+  const size_t spacedFiles_;  // the open batch's limit before kBatchSpacing passed
   const int64_t maxBytes_;
+  const std::chrono::milliseconds spacing_;
+  // When the last batch was handed to the thread (none yet: the epoch).
+  std::chrono::steady_clock::time_point lastHandOver_{};
   // Renamed names whose folders are not synced yet, by file system; touched
   // only by the thread (and by the destructor after it ended).
   std::set<std::pair<uint64_t, std::string>> pendingFolders_;

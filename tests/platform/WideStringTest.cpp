@@ -23,6 +23,21 @@ TEST(WideString, BrokenBytesSurviveTheRoundTrip) {
   EXPECT_EQ(Utf8ToWide("\xE2\x82x"), (WideString{0xDCE2, 0xDC82, u'x'}));
 }
 
+TEST(WideString, IntoAReusedStringGivesTheWholeTextWhereverTheFirstNonAsciiIs) {
+  // A longer earlier text in the target never shows through; the ASCII
+  // part before the first other character is kept exactly.
+  std::string Out(300, '#');
+  for (const std::string& Text : {std::string(), std::string("plain/path.txt"), std::string("\xC3\xA9t\xC3\xA9"),
+                                 std::string("dir/caf\xC3\xA9/\xF0\x9F\x98\x80x"), std::string("end\xE2\x82\xAC"),
+                                 std::string("raw\xE9" "byte"), std::string(200, 'a') + "\xC3\xA9"}) {
+    SCOPED_TRACE(Text);
+    WideToUtf8Into(Utf8ToWide(Text), Out);
+    EXPECT_EQ(Out, Text);
+  }
+  WideToUtf8Into(WideString{u'a', 0xDC00, u'b'}, Out);  // a lone low surrogate
+  EXPECT_EQ(Out, "a\xEF\xBF\xBD" "b");
+}
+
 TEST(WideString, ReplacingFormShowsOneMarkPerBrokenSequence) {
   EXPECT_EQ(Utf8ToWideReplacing("\xC3"), WideString(1, 0xFFFD));
   EXPECT_EQ(Utf8ToWideReplacing("\xC0\xAF"), WideString(1, 0xFFFD));  // overlong "/"

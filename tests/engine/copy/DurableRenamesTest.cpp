@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,67 @@ TEST(DurableRenames, SettledNamesReachTheDiskWithoutAFlush) {
   EXPECT_EQ(ReadFile(Dir.Sub("b")), "b");
   // A later Flush still answers at once and sees no failure.
   EXPECT_TRUE(Batch.Flush().empty());
+}
+
+// Batches full by their count start a spacing apart: one that fills soon
+// after the last waits, growing, until it holds kSpacedBatches times the
+// count, holds the bytes of a batch, or is flushed; the first batch never
+// waits.
+TEST(DurableRenames, BatchesFullByCountStartASpacingApart) {
+  testsupport::ScopedTempDir Dir;
+  const auto AllIn = [&](int From, int To) {
+    for (int I = From; I < To; ++I)
+      if (!Exists(Dir.Sub("f" + std::to_string(I)))) return false;
+    return true;
+  };
+  const auto WaitAllIn = [&](int From, int To) {
+    for (int N = 0; N < 3000 && !AllIn(From, To); ++N) ::usleep(10000);
+    return AllIn(From, To);
+  };
+  int Next = 0;
+  const auto AddFiles = [&](TDurableRenames& Batch, int Count, int64_t Bytes) {
+    for (int I = 0; I < Count; ++I, ++Next) {
+      const std::string N = "f" + std::to_string(Next);
+      Batch.Add(Working(Dir.Sub(N + ".w"), N), Dir.Sub(N + ".w"), Dir.Sub(N), Bytes, true);
+    }
+  };
+  const size_t Grown = 2 * TDurableRenames::kSpacedBatches;
+  ASSERT_LE(Grown, TDurableRenames::FilesPerBatch(1u << 30)) << "descriptor limit too low for this test";
+  {
+    TDurableRenames Batch(2, 1000, std::chrono::hours(1));
+    AddFiles(Batch, 2, 1);
+    EXPECT_TRUE(WaitAllIn(0, 2));
+    // Full by count an hour too early: it grows instead.
+    AddFiles(Batch, 2, 1);
+    ::usleep(100000);
+    EXPECT_FALSE(Exists(Dir.Sub("f2")));
+    EXPECT_TRUE(Exists(Dir.Sub("f2.w")));
+    AddFiles(Batch, static_cast<int>(Grown) - 3, 1);
+    ::usleep(100000);
+    EXPECT_FALSE(Exists(Dir.Sub("f3")));
+    // The file that makes it kSpacedBatches times as large sends it.
+    AddFiles(Batch, 1, 1);
+    EXPECT_TRUE(WaitAllIn(2, Next));
+    // Bytes do not wait for the spacing.
+    const int Big = Next;
+    AddFiles(Batch, 1, 1000);
+    EXPECT_TRUE(WaitAllIn(Big, Next));
+    // A flush settles a batch held back.
+    const int Held = Next;
+    AddFiles(Batch, 3, 1);
+    EXPECT_TRUE(Batch.Flush().empty());
+    EXPECT_TRUE(AllIn(Held, Next));
+  }
+  {
+    // No spacing: each full count goes at once.
+    TDurableRenames Batch(2, 1000, std::chrono::milliseconds(0));
+    const int From = Next;
+    AddFiles(Batch, 2, 1);
+    EXPECT_TRUE(WaitAllIn(From, Next));
+    AddFiles(Batch, 2, 1);
+    EXPECT_TRUE(WaitAllIn(From, Next));
+  }
+  for (int I = 0; I < Next; ++I) EXPECT_FALSE(Exists(Dir.Sub("f" + std::to_string(I) + ".w"))) << I;
 }
 
 TEST(DurableRenames, BatchesFitTheDescriptorLimit) {
