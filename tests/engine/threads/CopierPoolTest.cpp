@@ -532,3 +532,51 @@ TEST_F(CopierPool, QuestionsOfCopierThreadsAreAnsweredOnTheMainThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run's checkpoint and the process-wide one are set by every copier and
+// the run thread many times per file: a label read meanwhile is always one
+// that was set, whole, and the last label of a lone writer stands.
+TEST(CheckPointLabels, WritersOnManyThreadsNeverTearALabel) {
+  TestPrep Run(nullptr, u"labels");
+  constexpr int kWriters = 4, kEach = 20000;
+  // Longer than a string's inline buffer: each label lives on the heap.
+  std::vector<std::string> Labels;
+  for (int I = 0; I < kWriters; ++I) Labels.push_back("checkpoint of copier number " + std::to_string(I));
+  std::set<std::string> Known(Labels.begin(), Labels.end());
+  Known.insert("a literal label");
+  // The labels before the writers start count as set.
+  std::set<std::string> KnownProfile = Known, KnownGlobal = Known;
+  KnownProfile.insert(Run.ProfileCheckPoint.Get());
+  KnownGlobal.insert(GlobalCheckPoint());
+  std::atomic<bool> Go{false};
+  std::atomic<int> Running{kWriters};
+  std::vector<std::thread> Writers;
+  for (int I = 0; I < kWriters; ++I)
+    Writers.emplace_back([&, I] {
+      while (!Go.load()) std::this_thread::yield();
+      for (int K = 0; K < kEach; ++K) {
+        Run.SetCheckPoint(Labels[I]);
+        SetGlobalCheckPoint(Labels[I]);
+        if (K % 256 == 0) Run.SetCheckPoint("a literal label");
+      }
+      --Running;
+    });
+  Go = true;
+  int Torn = 0;
+  while (Running.load() > 0) {
+    if (!KnownProfile.count(Run.ProfileCheckPoint.Get())) ++Torn;
+    if (!KnownGlobal.count(GlobalCheckPoint())) ++Torn;
+  }
+  for (std::thread& T : Writers) T.join();
+  EXPECT_EQ(Torn, 0);
+  EXPECT_TRUE(Known.count(Run.ProfileCheckPoint.Get()));
+  EXPECT_TRUE(Known.count(GlobalCheckPoint()));
+  Run.SetCheckPoint(std::string("the run's own label, set last"));
+  SetGlobalCheckPoint("the last process-wide label of all");
+  EXPECT_EQ(Run.ProfileCheckPoint.Get(), "the run's own label, set last");
+  EXPECT_EQ(GlobalCheckPoint(), "the last process-wide label of all");
+}
+
+}  // namespace
