@@ -42,7 +42,13 @@ void TCountedEvent::Set() {
     // A signal that no waiter waits for yet wakes nobody: a waiter who wants
     // several signals sleeps until the last of them.
     Wake = waiters_ > 0 && generation_ > nearest_;
-    if (Wake) wake_.fetch_add(1, std::memory_order_relaxed);
+    if (Wake) {
+      wake_.fetch_add(1, std::memory_order_relaxed);
+      // The woken waiters name their targets again before they sleep once
+      // more; until then the signals of other threads wake nobody (each
+      // waiter looks at the count under the mutex before it sleeps).
+      nearest_ = UINT64_MAX;
+    }
   }
   if (Wake) WakeAll(wake_);
 }
@@ -52,7 +58,6 @@ bool TCountedEvent::WaitUntilPast(std::unique_lock<std::mutex>& Lock, uint64_t S
   if (Milliseconds <= 0) return false;
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
   ++waiters_;
-  if (Seen < nearest_) nearest_ = Seen;
   bool Reached = false;
   for (;;) {
     if (generation_ > Seen) {
@@ -61,6 +66,7 @@ bool TCountedEvent::WaitUntilPast(std::unique_lock<std::mutex>& Lock, uint64_t S
     }
     const auto Now = std::chrono::steady_clock::now();
     if (Now >= Deadline) break;
+    if (Seen < nearest_) nearest_ = Seen;
     // Read under the mutex: a Set that wakes after the unlock below has
     // changed the word, and the sleep does not begin.
     const uint32_t Word = wake_.load(std::memory_order_relaxed);

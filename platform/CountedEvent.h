@@ -35,7 +35,8 @@ class TCountedEvent {
   uint64_t generation_ = 0;
   uint64_t consumed_ = 0;
   // The waiters, and the lowest count one of them waits past (UINT64_MAX
-  // without waiters); Set wakes them only once it is passed.
+  // while none sleeps); Set wakes them only once it is passed, and once: the
+  // woken name their counts again before they sleep on.
   int32_t waiters_ = 0;
   uint64_t nearest_ = UINT64_MAX;
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/profile/SyncProfileBaseClass_descriptions.h"
 #include "engine/profile/SyncProfileBaseClass_schedule.h"
@@ -32,15 +33,18 @@ inline constexpr int32_t NoFromDaysLimit = 365000;
 // Passwords held here (RunAsPassword, EncryptionPassword, the connection and
 // proxy passwords) are never written to a log.
 // A label that any thread may set and read (the run's last checkpoint: the run
-// thread, the traversal thread and every copier thread set it).
-// mutex_ guards text_.
-// Any thread may call Set, SetLiteral and Get. mutex_ guards text_; literal_,
-// when not null, is the latest text and outranks text_.
+// thread, the traversal thread and every copier thread set it, each many times
+// per file).
+// Any thread may call Set, SetLiteral and Get. busy_ guards text_; literal_,
+// when not null, is the latest text and outranks text_. Holding busy_ lasts
+// as long as moving or copying a short string, so a thread that finds it taken
+// spins (yielding after a while) instead of sleeping: the many writers never
+// cost each other a system call.
 class TSharedLabel {
  public:
   void Set(std::string Text) {
-    std::lock_guard<std::mutex> Lock(mutex_);
-    text_ = std::move(Text);
+    TGuard Guard(busy_);
+    text_.swap(Text);
     literal_.store(nullptr, std::memory_order_release);
   }
   // Text must live as long as the label (a string literal): it is kept as a
@@ -48,13 +52,22 @@ class TSharedLabel {
   void SetLiteral(const char* Text) { literal_.store(Text, std::memory_order_release); }
   std::string Get() const {
     if (const char* Literal = literal_.load(std::memory_order_acquire)) return Literal;
-    std::lock_guard<std::mutex> Lock(mutex_);
+    TGuard Guard(busy_);
     if (const char* Literal = literal_.load(std::memory_order_acquire)) return Literal;
     return text_;
   }
 
  private:
-  mutable std::mutex mutex_;
+  struct TGuard {
+    explicit TGuard(std::atomic<bool>& Busy) : Busy_(Busy) {
+      for (int Spins = 0; Busy_.exchange(true, std::memory_order_acquire);)
+        while (Busy_.load(std::memory_order_relaxed))
+          if (++Spins > 64) std::this_thread::yield();
+    }
+    ~TGuard() { Busy_.store(false, std::memory_order_release); }
+    std::atomic<bool>& Busy_;
+  };
+  mutable std::atomic<bool> busy_{false};
   std::string text_;
   std::atomic<const char*> literal_{nullptr};
 };

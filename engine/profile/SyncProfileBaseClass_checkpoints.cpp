@@ -16,9 +16,9 @@ constexpr size_t ShortStringMax = 255;
 thread_local std::string tThreadCheckPoint;
 thread_local const char* tThreadLiteral = nullptr;
 
-// A diagnostic text written by any thread; the last writer wins.
-std::mutex GlobalCheckPointMutex;
-std::string gGlobalCheckPoint;  // guarded by GlobalCheckPointMutex
+// A diagnostic text written by any thread (every copier, per file); the last
+// writer wins.
+TSharedLabel gGlobalCheckPoint;
 
 // The first 255 bytes of Text, shortened so that no UTF-8 character is cut.
 std::string CutToShortString(const std::string& Text) { return CutUtf8(Text, ShortStringMax); }
@@ -56,17 +56,11 @@ void tSyncProfileBase::SetCheckPoint(const WideString& Text) {
 
 void SetGlobalCheckPoint(const std::string& Text) {
   const std::string Label = CutToShortString(Text);
-  {
-    std::lock_guard<std::mutex> Lock(GlobalCheckPointMutex);
-    gGlobalCheckPoint = Label;
-  }
+  gGlobalCheckPoint.Set(Label);
   if (CheckPointSwitch) CheckPoint(Label);
 }
 
-std::string GlobalCheckPoint() {
-  std::lock_guard<std::mutex> Lock(GlobalCheckPointMutex);
-  return gGlobalCheckPoint;
-}
+std::string GlobalCheckPoint() { return gGlobalCheckPoint.Get(); }
 
 const std::string& ThreadCheckPoint() {
   if (tThreadLiteral != nullptr) {

@@ -1080,8 +1080,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   std::vector<TFileCopyClass*> CopierSlots() const;
   // Collects the finished jobs of the pool (csDone) in the order they were
   // handed over, with FlushTools each copier's external-tool batch after
-  // its job; true when one was collected.
-  bool CollectFinishedCopies(bool FlushTools);
+  // its job; true when one was collected. With Until, the collection stops
+  // after the first job of that copier (its own or a queue slot's): the
+  // older jobs of the others come first, the younger ones stay finished.
+  bool CollectFinishedCopies(bool FlushTools, const TFileCopyClass* Until = nullptr);
   // Answers the question a copier in State (csProblem, csWarning,
   // csDecision, csChoice) handed over; nothing in any other state.
   void AnswerCopierHandOver(TFileCopyClass& ACopier, uint8_t State);

@@ -104,7 +104,7 @@ void tSyncProfileRun::AnswerCopierHandOver(TFileCopyClass& ACopier, uint8_t Stat
   }
 }
 
-bool tSyncProfileRun::CollectFinishedCopies(bool FlushTools) {
+bool tSyncProfileRun::CollectFinishedCopies(bool FlushTools, const TFileCopyClass* Until) {
   std::vector<TFileCopyClass*> Finished;
   for (TFileCopyClass* C : CopierSlots())
     if (C->CopyState.load(std::memory_order_acquire) == csDone) Finished.push_back(C);
@@ -116,6 +116,7 @@ bool tSyncProfileRun::CollectFinishedCopies(bool FlushTools) {
     // takes its next job.
     PerformStuffAfterCopying(*C, true, C->LastResult.load(std::memory_order_relaxed), C->Entry);
     if (FlushTools) FlushToolBatch(*this, *C);
+    if (Until != nullptr && C->Worker == Until) break;
   }
   return true;
 }
@@ -181,11 +182,18 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNx
     const int32_t Slots = ExternalToolSlots;
     bool FirstWait = true;
     int64_t LastRefresh = 0;
+    const size_t Folder = CopierPoolDepth > 1 ? NextCopyFolder : 0;
+    // Where the file goes to the copier of its folder, finished jobs are
+    // collected only as far as that copier needs a free slot: after a wait
+    // its copier gets the next job at once, instead of after all the files
+    // finished meanwhile. They are collected in the same order either way.
+    // A files limit counts every copy as soon as it is done.
+    const bool CollectLazily = Folder != 0 && Slots <= 0 && CopyOnly <= 0 && CopyResults.CopyOnlyLimit <= 0;
     for (;;) {
       // Taken before the scan: a copier that finishes while we look is seen
       // by the wait below.
       const uint64_t Seen = CopierFreeEvent.Generation();
-      (void)CollectFinishedCopies(false);
+      if (!CollectLazily) (void)CollectFinishedCopies(false);
       int32_t Count = 0;
       int32_t ChosenIndex = -1;
       int32_t ChosenLoad = 0;
@@ -200,7 +208,6 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNx
       // file when it has room; when it has none, another copier takes it
       // only once that one runs low on work (half its queue), else the run
       // waits for a free slot as it does when all are full.
-      const size_t Folder = CopierPoolDepth > 1 ? NextCopyFolder : 0;
       CopierFolders.resize(CopierPool.size(), 0);
       int32_t SameFolder = -1;
       TFileCopyClass* SameFree = nullptr;
@@ -243,6 +250,18 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tNxFolderTraverse*& LeftTrav, tNx
           Result = Free;
           ChosenIndex = I;
           ChosenLoad = Load;
+        }
+      }
+      if (CollectLazily && SameFree == nullptr) {
+        // The copier of the folder first; any other finished job then, and
+        // the choice is made again as it would be after a full collection.
+        if (SameFolder >= 0 && CollectFinishedCopies(false, CopierPool[SameFolder].get())) {
+          Result = nullptr;
+          continue;
+        }
+        if (CollectFinishedCopies(false)) {
+          Result = nullptr;
+          continue;
         }
       }
       if (SameFree != nullptr) {

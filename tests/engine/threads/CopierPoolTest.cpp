@@ -327,6 +327,60 @@ TEST_F(CopierPool, OneCopierQueuesJobsBehindTheOneItCopies) {
   EXPECT_EQ(Run.CopyResults.CopiedToRight, kJobs);
 }
 
+// Files of several folders on four copiers: the run takes a finished job's
+// slot for the next file of its folder as soon as that copier has one, and
+// still collects every finished job once, each copier's jobs in the order
+// they were handed over (the log's copy lines stand in that order), also the
+// ones a wait for a free slot leaves behind.
+TEST_F(CopierPool, FinishedJobsOfManyFoldersAreCollectedOnceInHandOverOrder) {
+  std::mutex Mutex;
+  std::map<std::string, std::thread::id> RanOn;  // guarded by Mutex
+  Run.AtCopyStart = [&](TFileCopyClass& Cp) {
+    std::lock_guard<std::mutex> Lock(Mutex);
+    RanOn[WideToUtf8(Cp.FileName)] = std::this_thread::get_id();
+  };
+  const std::string LogPath = Dir.Path() + "/run.log";
+  std::string Log;
+  std::vector<std::unique_ptr<TFileListEntry>> Entries;
+  std::deque<TCopyJob> Jobs;
+  std::vector<std::string> Names;
+  constexpr int kFiles = 400;
+  {
+    testsupport::ScopedRunLog RunLogFile(LogPath);
+    for (int I = 0; I < kFiles; ++I) {
+      // Runs of seven files per folder, six folders in turn.
+      const std::string Name = "m" + std::string(I < 10 ? "00" : I < 100 ? "0" : "") + std::to_string(I);
+      Names.push_back(Name);
+      Entries.push_back(NewEntry(Name, 20 + I % 5));
+      TCopyJob& Job = RealJob(Jobs, Name, 20 + I % 5);
+      Run.NextCopyFolder = static_cast<size_t>(101 + (I / 7) % 6);
+      ASSERT_NE(Hand(*Entries.back(), Job, 20 + I % 5), nullptr) << Name;
+    }
+    Run.AttendAllCopiersDone(true, false);
+    Log = RunLogFile.Text();
+  }
+  EXPECT_EQ(Run.CopyResults.CopiedToRight, kFiles);
+  EXPECT_DOUBLE_EQ(Run.FilesDone, static_cast<double>(kFiles));
+  std::map<std::thread::id, size_t> LastBlock;
+  ASSERT_EQ(RanOn.size(), static_cast<size_t>(kFiles));
+  for (int I = 0; I < kFiles; ++I) {
+    const std::string& Name = Names[static_cast<size_t>(I)];
+    EXPECT_EQ(Entries[static_cast<size_t>(I)]->PerformedAction, cmLeftToRight) << Name;
+    EXPECT_FALSE(Entries[static_cast<size_t>(I)]->CopyInProgress()) << Name;
+    EXPECT_EQ(testsupport::ReadFile(Dir.Path() + "/right/sub/" + Name),
+              std::string(static_cast<size_t>(20 + I % 5), 'x'))
+        << Name;
+    const std::string Line = "COPY L->R " + Dir.Path() + "/left/sub/" + Name + "  (";
+    const size_t At = Log.find(Line);
+    ASSERT_NE(At, std::string::npos) << Name;
+    EXPECT_EQ(Log.find(Line, At + 1), std::string::npos) << Name << " collected twice";
+    size_t& Last = LastBlock[RanOn[Name]];
+    EXPECT_GE(At, Last) << Name << " collected before an older job of its copier";
+    Last = At;
+  }
+  EXPECT_GT(LastBlock.size(), 1u);
+}
+
 TEST_F(CopierPool, FailedJobsBecomeResultsAndTheThreadGoesOn) {
   Run.MaxParallelCopiers = 1;
   auto Entry = NewEntry("a.txt", 10);
@@ -529,6 +583,54 @@ TEST_F(CopierPool, QuestionsOfCopierThreadsAreAnsweredOnTheMainThread) {
   EXPECT_TRUE(Presenter.Questions.empty());
   EXPECT_EQ(Entry->Action, cmUnsuccessful);  // 218: not confirmed
   EXPECT_EQ(testsupport::ReadFile(Dest), "old");
+}
+
+}  // namespace
+
+namespace {
+
+// The run's checkpoint and the process-wide one are set by every copier and
+// the run thread many times per file: a label read meanwhile is always one
+// that was set, whole, and the last label of a lone writer stands.
+TEST(CheckPointLabels, WritersOnManyThreadsNeverTearALabel) {
+  TestPrep Run(nullptr, u"labels");
+  constexpr int kWriters = 4, kEach = 20000;
+  // Longer than a string's inline buffer: each label lives on the heap.
+  std::vector<std::string> Labels;
+  for (int I = 0; I < kWriters; ++I) Labels.push_back("checkpoint of copier number " + std::to_string(I));
+  std::set<std::string> Known(Labels.begin(), Labels.end());
+  Known.insert("a literal label");
+  // The labels before the writers start count as set.
+  std::set<std::string> KnownProfile = Known, KnownGlobal = Known;
+  KnownProfile.insert(Run.ProfileCheckPoint.Get());
+  KnownGlobal.insert(GlobalCheckPoint());
+  std::atomic<bool> Go{false};
+  std::atomic<int> Running{kWriters};
+  std::vector<std::thread> Writers;
+  for (int I = 0; I < kWriters; ++I)
+    Writers.emplace_back([&, I] {
+      while (!Go.load()) std::this_thread::yield();
+      for (int K = 0; K < kEach; ++K) {
+        Run.SetCheckPoint(Labels[I]);
+        SetGlobalCheckPoint(Labels[I]);
+        if (K % 256 == 0) Run.SetCheckPoint("a literal label");
+      }
+      --Running;
+    });
+  Go = true;
+  int Torn = 0;
+  while (Running.load() > 0) {
+    if (!KnownProfile.count(Run.ProfileCheckPoint.Get())) ++Torn;
+    if (!KnownGlobal.count(GlobalCheckPoint())) ++Torn;
+  }
+  for (std::thread& T : Writers) T.join();
+  EXPECT_EQ(Torn, 0);
+  EXPECT_TRUE(Known.count(Run.ProfileCheckPoint.Get()));
+  EXPECT_TRUE(Known.count(GlobalCheckPoint()));
+  Run.SetCheckPoint(std::string("the run's own label, set last"));
+  SetGlobalCheckPoint("the last process-wide label of all");
+  EXPECT_EQ(Run.ProfileCheckPoint.Get(), "the run's own label, set last");
+  EXPECT_EQ(GlobalCheckPoint(), "the last process-wide label of all");
 }
 
 }  // namespace
