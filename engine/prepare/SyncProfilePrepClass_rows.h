@@ -47,6 +47,8 @@ void ArrangeRowsByPath(std::vector<TFileListEntry*>& Rows, const TRowLess& Less)
 class TRowIndex {
  public:
   explicit TRowIndex(const TCompareList& List, bool Last = false);
+  // Only the rows Keep takes.
+  TRowIndex(const TCompareList& List, bool (*Keep)(const TFileListEntry&));
   // -1 when there is none.
   int32_t Find(std::string_view Folder, std::string_view Name) const;
 
