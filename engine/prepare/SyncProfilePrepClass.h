@@ -558,6 +558,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   bool DatabasePathsMismatch = false;
   WideString LastDatabaseError;
   TDateTime NewestDatabaseTime = 0;
+  // The last run before this one, taken when a run begins (an unattended
+  // run sets LastRun to its own start before it opens the database); below
+  // 0 outside a run, where LastRun is still the last run.
+  TDateTime PreviousRunTime = -1;
 
   // BuildFileList's database step: the database object made when the host
   // gave none, freed when this call must not use it, else opened. False

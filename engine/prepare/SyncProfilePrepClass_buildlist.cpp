@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/prepare/SyncProfilePrepClass_rows.h"
 #include "engine/profile/SharedSpeedLimits.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/UiServices.h"
@@ -56,9 +57,12 @@ bool SortCompareList(TCompareList& List, tSyncProfilePrep& Prep) {
   };
   try {
     // The walk merges both sides folder by folder, so the rows mostly come in
-    // order already: one pass tells, and only a list out of order is sorted.
+    // order already: one pass tells. A folder's rows come before those of its
+    // subfolders, so they are put in order folder by folder; only what that
+    // leaves out of order is sorted whole.
     if (std::is_sorted(Rows.begin(), Rows.end(), Less)) return true;
-    std::sort(Rows.begin(), Rows.end(), Less);
+    preprows::ArrangeRowsByPath(Rows, Less);
+    if (!std::is_sorted(Rows.begin(), Rows.end(), Less)) std::sort(Rows.begin(), Rows.end(), Less);
   } catch (const Cancelled&) {
     return false;
   }

@@ -155,13 +155,16 @@ bool tSyncProfilePrep::OpenFileListDatabase(bool CanCreate, bool FreeIfMissing, 
     return false;
   }
 
-  // Outdated: the file is older than the previous run and not empty.
+  // Outdated: the file is older than the previous run and not empty. Each
+  // run writes it before it ends; one cancelled dates it back before its
+  // start. This run's own start is no previous run.
   TDateTime FileTime = 0;
   (void)GetFileTimeLocalW(Path, FileTime);
   NewestDatabaseTime = FileTime;
-  bool Outdated = FileTime > 0 && LastRun > FileTime && Db->EntryCount() > 0;
+  const TDateTime Previous = PreviousRunTime >= 0 ? PreviousRunTime : LastRun;
+  bool Outdated = FileTime > 0 && Previous > FileTime && Db->EntryCount() > 0;
   if (Outdated && FileTime > 0)
-    WriteRunLogLine("Database seems to be outdated: " + LocalDateTimeText(FileTime) + ", Last Run: " + LocalDateTimeText(LastRun));
+    WriteRunLogLine("Database seems to be outdated: " + LocalDateTimeText(FileTime) + ", Last Run: " + LocalDateTimeText(Previous));
   if (Outdated && Attended && CacheDestination && AskOutdated)
     Outdated = UserDecision(u"The database for the destination cache seems to be outdated.\n\n"
                             u"Should the file list be read directly from the server,\nwhich can take a while?",

@@ -36,6 +36,8 @@ bool OutsideHandled(const std::vector<std::string>& Handled, const std::string& 
     if (InOrBelow(Folder, H) || InOrBelow(H, Folder)) return false;
   return true;
 }
+bool NotOnBothSides(const TFileListEntry& R) { return !(R.ExistsLeft() && R.ExistsRight()); }
+
 // The folder of a move remark ("/" stands for the base folder).
 std::string RemarkFolder(const TFileListEntry& R) { return NormalRowFolder(R.GetRemarkAnsi()); }
 std::string RemarkOfFolder(const std::string& Folder) { return Folder.empty() ? std::string("/") : Folder; }
@@ -167,10 +169,13 @@ namespace {
 // One folder check of FindMovedFolders over the compared list.
 class TFolderMoveCheck {
  public:
+  // Both ends of a move and the deletions it may take over are rows of one
+  // side, and a folder found on both sides ends the search as one not found:
+  // only the rows not on both sides are indexed.
   TFolderMoveCheck(tSyncProfilePrep& Prep, TCompareList& List, bool AdjustOnLeft)
-      : prep_(Prep), l_(List), index_(List), adjustOnLeft_(AdjustOnLeft) {
+      : prep_(Prep), l_(List), index_(List, &NotOnBothSides), adjustOnLeft_(AdjustOnLeft) {
     for (size_t I = 0; I < List.size(); ++I)
-      byName_[std::string(List[I]->GetFileNameRaw())].push_back(static_cast<int32_t>(I));
+      if (OneSided(*List[I])) byName_[std::string(List[I]->GetFileNameRaw())].push_back(static_cast<int32_t>(I));
   }
 
   // Checks the move of row I; answers the next row to examine.
@@ -317,6 +322,11 @@ class TFolderMoveCheck {
 
 void tSyncProfilePrep::FindMovedFolders() {
   if (!CompareList) return;
+  // A folder moved only where files moved.
+  if (std::none_of(CompareList->begin(), CompareList->end(), [](const auto& R) { return R->Action == cmMove; })) {
+    LogFileList(u"After FindMovedFolders");
+    return;
+  }
   const bool Gui = IsMainThread();
   if (Gui) PassProgressStart(u"Looking For Moved Folders", static_cast<int64_t>(CompareList->size()), u"Skip");
   TFolderMoveCheck Check(*this, *CompareList, AdjustMovedFilesOnLeft());

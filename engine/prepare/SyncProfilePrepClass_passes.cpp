@@ -48,6 +48,13 @@ TRowIndex::TRowIndex(const TCompareList& List, bool Last) {
   }
 }
 
+TRowIndex::TRowIndex(const TCompareList& List, bool (*Keep)(const TFileListEntry&)) {
+  for (size_t I = 0; I < List.size(); ++I) {
+    const TFileListEntry& R = *List[I];
+    if (Keep(R)) map_.emplace(Key(R.GetFolderAnsi(), R.GetFileNameRaw()), static_cast<int32_t>(I));
+  }
+}
+
 int32_t TRowIndex::Find(std::string_view Folder, std::string_view Name) const {
   auto It = map_.find(Key(Folder, Name));
   return It == map_.end() ? -1 : It->second;

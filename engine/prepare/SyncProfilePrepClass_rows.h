@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,10 +34,21 @@ inline void SetBoth(TFileListEntry& R, TCopyMode A) { R.Action = R.DefaultAction
 // "", "/" and "\" become ""; "a/b" becomes "/a/b"; a trailing "/" goes.
 std::string NormalRowFolder(std::string Folder);
 
+using TRowLess = std::function<bool(const TFileListEntry*, const TFileListEntry*)>;
+
+// Rows as a walk adds them (a folder's rows together, its subfolders' rows
+// after them) put in Less order folder by folder: each folder's rows are
+// ordered among themselves and each subfolder's rows placed as one block.
+// Where Less orders subtrees otherwise (names that differ only in letter
+// case), the result is not in order and the caller sorts it.
+void ArrangeRowsByPath(std::vector<TFileListEntry*>& Rows, const TRowLess& Less);
+
 // The first (or last) row of each (folder, name), byte-equal; built once.
 class TRowIndex {
  public:
   explicit TRowIndex(const TCompareList& List, bool Last = false);
+  // Only the rows Keep takes.
+  TRowIndex(const TCompareList& List, bool (*Keep)(const TFileListEntry&));
   // -1 when there is none.
   int32_t Find(std::string_view Folder, std::string_view Name) const;
 

@@ -536,7 +536,6 @@ class tSyncProfileRun : public tSyncProfilePrep {
   int64_t RunThreadId = 0;
   int32_t TestMode = 0;  // > 0: a backup-integrity test run
   bool ProblemOccurred = false;
-  TDateTime PreviousRunTime = 0;
   int32_t AttemptNumber = 0;
   bool RerunPending = false;
   bool IsRerun = false;

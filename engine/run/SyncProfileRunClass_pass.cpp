@@ -239,7 +239,7 @@ void tSyncProfileRun::RunOnce() {
         !ResultTextIndicatesProblem(WideToUtf8(StoredResultText)) && StoredResultText != u"Cannot access left path" &&
         StoredResultText != u"Cannot access right path") {
       LastRunResult = StoredResultText;
-      LastRun = PreviousRunTime;
+      LastRun = PreviousRunTime >= 0 ? PreviousRunTime : 0;
       ResultRestored = true;
     }
     // The run's own fields (last run, last success, counters) are written

@@ -173,6 +173,35 @@ TEST(PrepMoves, FolderMovedToOtherParentKeepsWholePath) {
   EXPECT_EQ(Renames, 1);
 }
 
+// Files that moved from one folder into another are a folder rename only
+// where the old folder is left on one side and the new one on the other.
+TEST(PrepMoves, FolderOnBothSidesIsNoRename) {
+  struct C {
+    char OldSides, NewSides;
+    bool Renamed;
+  };
+  for (const C& Case : {C{'R', 'L', true}, C{'B', 'L', false}, C{'R', 'B', false}}) {
+    RecordingPrep P{nullptr, u"Moves"};
+    P.SetRows({
+        {"", "old", Case.OldSides, cmNot, 0, kTime, true},
+        {"/old", "f1", 'R', cmDelete, 1},
+        {"/old", "f2", 'R', cmDelete, 2},
+        {"", "p", 'B', cmNot, 0, kTime, true},
+        {"/p", "q", Case.NewSides, cmNot, 0, kTime, true},
+        {"/p/q", "f1", 'L', cmLeftToRight, 1},
+        {"/p/q", "f2", 'L', cmLeftToRight, 2},
+    });
+    AllowSearch(P);
+    P.FindMovedFiles();
+    ASSERT_EQ(P.Row(1).Action, cmMove) << Case.OldSides << Case.NewSides;
+    P.FindMovedFolders();
+    int32_t Renames = 0;
+    for (auto& R : *P.CompareList) Renames += R->Action == cmRename;
+    EXPECT_EQ(Renames, Case.Renamed ? 1 : 0) << Case.OldSides << Case.NewSides;
+    EXPECT_EQ(P.Row(0).Action == cmRename, Case.Renamed) << Case.OldSides << Case.NewSides;
+  }
+}
+
 TEST(PrepMoves, ParentMovedWithSameNameClimbs) {
   RecordingPrep P{nullptr, u"Moves"};
   P.SetRows({

@@ -5,7 +5,9 @@
 // update fails stays as it was and the run says why.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -143,6 +145,29 @@ TEST_F(OlderDatabaseRunTest, AnOlderLayoutIsUpdatedAndItsStatesDecide) {
   TSqliteStatement S = Check.Prepare("SELECT VersionNumber FROM DBVersion;");
   ASSERT_TRUE(S.Step());
   EXPECT_EQ(S.ColumnInt64(0), 150);
+}
+
+// Each run writes the database before it ends, so a run after a run finds
+// it current; only a file older than the last run's start is outdated (as
+// a cancelled run leaves it).
+TEST_F(OlderDatabaseRunTest, OnlyAFileOlderThanTheLastRunIsOutdated) {
+  const char* const Outdated = "Database seems to be outdated";
+  ASSERT_EQ(RunOnce().first, 0);
+  for (int N = 0; N < 2; ++N) {
+    const auto [Status, Log] = RunOnce();
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_EQ(Log.find(Outdated), std::string::npos) << Log;
+  }
+  const std::string Db = Database();
+  ASSERT_FALSE(Db.empty());
+  struct timespec Old[2];
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &Old[0]), 0);
+  Old[0].tv_sec -= 3600;
+  Old[1] = Old[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, Db.c_str(), Old, 0), 0);
+  const auto [Status, Log] = RunOnce();
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find(Outdated), std::string::npos) << Log;
 }
 
 TEST_F(OlderDatabaseRunTest, AFailedUpdateLeavesTheFileAndFailsTheRun) {
