@@ -12,15 +12,7 @@
 #include "foundation/NxUtils_winapi.h"
 #include "platform/WinErrors.h"
 
-namespace {
-
-constexpr uint32_t kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
-// floor(abs(sin(i + 1)) * 2^32), the table of RFC 1321.
-constexpr uint32_t kSine[64] = {
+const uint32_t MD5SineTable[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
     0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
     0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
@@ -29,6 +21,14 @@ constexpr uint32_t kSine[64] = {
     0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+namespace {
+
+constexpr uint32_t kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+
 
 uint32_t RotateLeft(uint32_t X, uint32_t N) { return (X << N) | (X >> (32 - N)); }
 
@@ -61,7 +61,7 @@ template <int I>
 inline void Step(uint32_t& A, uint32_t B, uint32_t C, uint32_t D, const uint32_t* M) {
   constexpr int Round = I / 16;
   constexpr int Word = Round == 0 ? I : Round == 1 ? (5 * I + 1) % 16 : Round == 2 ? (3 * I + 5) % 16 : (7 * I) % 16;
-  A = B + RotateLeft(A + Mix<Round>(B, C, D) + kSine[I] + M[Word], kShift[I]);
+  A = B + RotateLeft(A + Mix<Round>(B, C, D) + MD5SineTable[I] + M[Word], kShift[I]);
 }
 
 template <int I>

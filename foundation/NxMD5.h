@@ -36,6 +36,9 @@ inline constexpr int32_t MD5BlockSize = 102400;
 // MD5UpdateBuffer hands MD5Update at most this much at once.
 inline constexpr int32_t MD5PieceSize = 16384;
 
+// floor(abs(sin(i + 1)) * 2^32) for the 64 steps, the table of RFC 1321.
+extern const uint32_t MD5SineTable[64];
+
 // ---- The standard steps ---------------------------------------------------------
 
 // Clears the context and sets the standard initial chaining values.

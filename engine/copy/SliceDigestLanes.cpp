@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/copy/SyncPartialUpdateLogic.h"
+#include "foundation/NxMD5.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -24,17 +25,6 @@ bool OneByOne(const uint8_t* Data, size_t Slice, size_t Count, uint8_t* Out) {
 
 constexpr size_t kLanes = 8;
 
-// floor(abs(sin(i + 1)) * 2^32) for the 64 steps.
-constexpr uint32_t kSine[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-
 struct TLanes {
   __m256i A, B, C, D;
 };
@@ -46,7 +36,7 @@ struct TLanes {
 #define MD5_I(X, Y, Z) _mm256_xor_si256((Y), _mm256_or_si256((X), _mm256_xor_si256((Z), Ones)))
 #define MD5_STEP(FN, A, B, C, D, K, S, G)                                                                     \
   A = _mm256_add_epi32(A, _mm256_add_epi32(FN(B, C, D), _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>( \
-                                                                             kSine[K])),                      \
+                                                                             MD5SineTable[K])),                      \
                                                                          W[G])));                             \
   A = _mm256_add_epi32(B, MD5_ROTL(A, S))
 
