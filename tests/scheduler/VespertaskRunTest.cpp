@@ -273,21 +273,25 @@ TEST_F(VespertaskRun, StartupProfilesRunAfterTheIdleTimeAndThenTheSchedulerStart
   WriteMain("TimerLogLevel", "5");
   WriteMain("LogFolder", Temp.Sub("logs"));
   std::unique_ptr<RawPipeClient> Client;
-  bool CopiedBeforeStart = false;
   const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg, "/STARTUP"}, Env(), Temp.Path(), [&] {
     if (!Client) {
       if (PipeSocket().empty()) return false;
       Client = std::make_unique<RawPipeClient>(PipeSocket());
     }
-    const std::string Log = TimerLogText();
-    const bool Started = Log.find(" Scheduler Started") != std::string::npos;
-    const bool Copied = Exists(Temp.Sub("right/a.txt")) &&
-                        Exists(Temp.Sub("right2/c.txt"));
-    CopiedBeforeStart = CopiedBeforeStart || (Copied && !Started);
-    return Started;
+    return TimerLogText().find(" Scheduler Started") != std::string::npos;
   });
   EXPECT_EQ(R.Status, 0) << R.Err;
-  EXPECT_TRUE(CopiedBeforeStart) << TimerLogText();
+  // Both profiles ran to their end before the scheduler started: the
+  // program's own log tells the order (a poll of the files between the two
+  // can miss a moment that lasts a few milliseconds).
+  const std::string Log = TimerLogText();
+  const size_t Started = Log.find(" Scheduler Started");
+  ASSERT_NE(Started, std::string::npos) << Log;
+  for (const char* Done : {"Completed profile First", "Completed profile Second"}) {
+    const size_t At = Log.find(Done);
+    EXPECT_TRUE(At != std::string::npos && At < Started) << Done << "\n" << Log;
+  }
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
   EXPECT_EQ(ReadFile(Temp.Sub("right2/c.txt")), "gamma\n");
   ASSERT_TRUE(Client && Client->Connected);
   int Idle = 0, Running = 0;
