@@ -73,8 +73,12 @@ void TDurableRenames::AddMovedName(const std::string& Folder) {
     (void)SyncFolder(Folder);  // unknown file system: synced at once
     return;
   }
+  AddMovedName(Folder, static_cast<uint64_t>(St.st_dev));
+}
+
+void TDurableRenames::AddMovedName(const std::string& Folder, uint64_t Device) {
   std::lock_guard<std::mutex> Lock(mutex_);
-  moved_.emplace_back(static_cast<uint64_t>(St.st_dev), Folder);
+  moved_.emplace_back(Device, Folder);
   namesPending_ = true;
   // One sync at a time: what is moved while one runs shares the next one.
   if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
