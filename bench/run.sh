@@ -25,6 +25,13 @@
 #  - the system calls and futex calls per copied small file (strace -c -f of a
 #    first copy of 2,000 files of 4 KiB with one copier, less a traced run of
 #    the same profile with nothing to do; targets 15 and 0.2).
+#  - a day of deletions: 2,000 of 4,000 small files deleted on the left, then
+#    an Exact Mirror run deletes them on the right into the trash (with the
+#    copies batched, and for a profile whose copies are each made durable on
+#    their own), and into the folder for deleted files; each against the
+#    same run repeated with nothing to delete and against mv of the same
+#    files into one folder, with the syncs (fsync, fdatasync, syncfs) and
+#    system calls per deletion (strace -c -f, less the traced run repeated).
 # The machine may be shared: timings are the best of RUNS where a run can be
 # repeated, and still noisy.
 # Usage: bench/run.sh [FILES] [RUNS]   (defaults 100000 and 1)
@@ -54,6 +61,10 @@ L4="$WORK/quarter-left"
 R4="$WORK/quarter-right"
 SMALL="$WORK/small"
 SMALLDST="$WORK/smallcopy"
+DEL="$WORK/del-left"
+DELFULL="$WORK/del-full"
+DELDST="$WORK/del-right"
+DELGONE="$WORK/del-deleted"
 mkdir -p "$E1" "$E2" "$R4" "$WORK/home" "$WORK/tmp" "$WORK/config" "$WORK/runtime" "$WORK/logs"
 chmod 700 "$WORK/runtime"
 CFG="$WORK/settings.cfg"
@@ -103,15 +114,22 @@ ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 echo "making $FILES files ..."
 python3 "$TOP/bench/gen_tree.py" "$L" --files "$FILES" >/dev/null
 python3 "$TOP/bench/gen_tree.py" "$L4" --files $((FILES / 4)) --seed 4 >/dev/null
-python3 - "$SMALL" <<'EOF'
+# small_files DIR COUNT: COUNT files of 4 KiB, 100 to a folder.
+small_files() {
+  python3 - "$1" "$2" <<'EOF'
 import os, sys
-root = sys.argv[1]
-for i in range(2000):
+root, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
     d = os.path.join(root, "d%02d" % (i // 100))
     os.makedirs(d, exist_ok=True)
     with open(os.path.join(d, "f%04d.txt" % i), "wb") as f:
         f.write(os.urandom(4096))
 EOF
+}
+small_files "$SMALL" 2000
+small_files "$DEL" 4000
+cp -a "$DEL" "$DELFULL"
+find "$DEL" -name 'f*[02468].txt' -delete
 MIB=$(du -sm "$L" | cut -f1)
 
 add One "$L" "$R" /MODE=EXACTMIRROR /MaxParallelCopiers=1
@@ -123,6 +141,10 @@ add Both "$L" "$R" LeftToRight RightToLeft
 add Lode "$L" "$R" LeftToRight RightToLeft /MODE=LODESTATE
 add Empty "$E1" "$E2" LeftToRight
 add Quarter "$L4" "$R4" LeftToRight RightToLeft
+add DelTrash "$DEL" "$DELDST" /MODE=EXACTMIRROR UnattendedDeleteFiles RecycleDeletedFiles
+add DelTrashKeep "$DEL" "$DELDST" /MODE=EXACTMIRROR UnattendedDeleteFiles RecycleDeletedFiles RecycleOverwrittenFiles
+add DelFolder "$DEL" "$DELDST" /MODE=EXACTMIRROR UnattendedDeleteFiles MoveDeletedFilesIntoFolder \
+  "/DeletedFilesFolderL=$DELGONE/" "/DeletedFilesFolderR=$DELGONE/"
 
 # First copies, each into an empty folder (the copy before is removed and the
 # disk synced first); the last one leaves a whole copy for the runs below.
@@ -199,6 +221,42 @@ runx Quarter
 quarter_kb=$(peak_kb runx Quarter)
 compared4=$(find "$L4" -mindepth 1 | wc -l)
 
+# A day of deletions: the right side is whole again before each timed run,
+# with an empty trash and folder for deleted files.
+restore_right() {
+  rm -rf "$DELDST" "$DELGONE" "$WORK/home/.local/share/Trash" "$WORK/mvto"
+  cp -a "$DELFULL" "$DELDST"
+  mkdir -p "$DELGONE" "$WORK/mvto"
+  sync
+}
+mv_deleted() { (cd "$DELFULL" && find . -name 'f*[02468].txt') | (cd "$DELDST" && xargs mv -t "$WORK/mvto"); }
+deleted_ok() {  # PROFILE: 2,000 files left on the right, 2,000 moved away
+  left=$(find "$DELDST" -type f | wc -l)
+  moved=$(find "$WORK/home/.local/share/Trash/files" "$DELGONE" "$WORK/mvto" -type f 2>/dev/null | wc -l)
+  [ "$left" -eq 2000 ] && [ "$moved" -eq 2000 ] || { echo "run.sh: $1: $left files left, $moved moved" >&2; exit 1; }
+}
+syncs_of() { awk '$NF == "fsync" || $NF == "fdatasync" || $NF == "syncfs" { n += $4 } END { print n + 0 }' "$1"; }
+bench_clear() { restore_right; }
+del_mv=$(best mv_deleted); deleted_ok mv
+del_report=""
+for P in DelTrash DelTrashKeep DelFolder; do
+  t=$(best runx $P); deleted_ok $P
+  bench_clear() { :; }
+  t_again=$(best runx $P)
+  restore_right
+  PREFIX="strace -f -c -o $WORK/del.strace"; runx $P
+  PREFIX="strace -f -c -o $WORK/delagain.strace"; runx $P
+  PREFIX=""
+  bench_clear() { restore_right; }
+  del_report="$del_report$(awk -v p="$P" -v t="$t" -v a="$t_again" -v m="$del_mv" \
+    -v s1="$(syncs_of "$WORK/del.strace")" -v s0="$(syncs_of "$WORK/delagain.strace")" \
+    -v c1="$(total_of "$WORK/del.strace")" -v c0="$(total_of "$WORK/delagain.strace")" 'BEGIN {
+    printf "deletions, %-12s run %7.3f s   nothing to delete %7.3f s   mv %7.3f s   %5.2f x mv over the repeat   %.3f syncs, %.1f system calls per deletion\n", p ":", t, a, m, (t - a) / m, (s1 - s0) / 2000, (c1 - c0) / 2000
+  }')
+"
+done
+bench_clear() { :; }
+
 copy_one=$(awk "BEGIN { print $t_one - $t_nochange }")
 copy_four=$(awk "BEGIN { print $t_four - $t_nochange }")
 printf "tree: %d files, %d MiB, %d items per side after the edits; best of %d where repeatable (a shared machine: timings are noisy)\n" \
@@ -220,3 +278,4 @@ printf "system calls per small file: %8.1f   (%d in the first copy, %d with noth
   "$(awk "BEGIN { print ($calls_first - $calls_again) / 2000 }")" "$calls_first" "$calls_again"
 printf "futex calls per small file:  %8.2f   (target <= 0.2)\n" \
   "$(awk "BEGIN { print ($futex_first - $futex_again) / 2000 }")"
+printf "%s" "$del_report"

@@ -178,30 +178,35 @@ int WriteInfo(const std::string& InfoPath, const std::string& Text, bool Durable
 
 constexpr int MaxTrashNames = 10000;
 
-}  // namespace
-
-int MoveToTrash(const std::string& Path, std::string* InTrash, bool Durable) {
+// The absolute form of Path without trailing slashes, and its status.
+int ResolveSource(const std::string& Path, std::string& Absolute, PosixStat& St) {
   if (Path.empty()) return ENOENT;
-  std::string Absolute = WithoutTrailingSlashes(Path);
+  Absolute = WithoutTrailingSlashes(Path);
   if (Absolute.front() != '/') {
     std::string Current;
     if (const int Err = GetCurrentFolder(Current); Err != 0) return Err;
     Absolute = WithoutTrailingSlashes(Current) + "/" + Absolute;
   }
-  PosixStat St;
   if (const int Err = StatPath(Absolute, false, St); Err != 0) return Err;
   if (S_ISDIR(St.st_mode)) return EISDIR;
-  const std::string Folder = ParentOf(Absolute);
-  std::string Trash;
-  if (const int Err = ChooseTrash(Folder, St.st_dev, Trash); Err != 0) return Err;
+  return 0;
+}
+
+// Chooses the trash for a file of Device in Folder and makes sure its two
+// folders exist; the trash must lie on Device.
+int PrepareTrash(const std::string& Folder, uint64_t Device, std::string& Trash) {
+  if (const int Err = ChooseTrash(Folder, Device, Trash); Err != 0) return Err;
   PosixStat TrashSt;
   if (const int Err = StatPath(Trash, false, TrashSt); Err != 0) return Err;
-  if (TrashSt.st_dev != St.st_dev) return EXDEV;
+  if (TrashSt.st_dev != Device) return EXDEV;
+  if (const int Err = EnsureOwnFolder(Trash + "/files"); Err != 0) return Err;
+  return EnsureOwnFolder(Trash + "/info");
+}
+
+// Writes the record, then renames Absolute into Trash's "files" folder.
+int MoveIntoTrash(const std::string& Absolute, const std::string& Trash, bool Durable, std::string& Target) {
   const std::string Files = Trash + "/files";
   const std::string Info = Trash + "/info";
-  if (const int Err = EnsureOwnFolder(Files); Err != 0) return Err;
-  if (const int Err = EnsureOwnFolder(Info); Err != 0) return Err;
-
   const std::string Name = Absolute.substr(Absolute.rfind('/') + 1);
   const std::string Text = InfoText(Absolute);
   for (int N = 1; N <= MaxTrashNames; ++N) {
@@ -210,15 +215,61 @@ int MoveToTrash(const std::string& Path, std::string* InTrash, bool Durable) {
     const int InfoErr = WriteInfo(InfoPath, Text, Durable);
     if (InfoErr == EEXIST) continue;
     if (InfoErr != 0) return InfoErr;
-    const std::string Target = Files + "/" + Taken;
+    Target = Files + "/" + Taken;
     const int Err = RenamePath(Absolute, Target, true);
     if (Err == 0) {
       if (Durable) (void)SyncFolder(Files);
-      if (InTrash) *InTrash = Target;
       return 0;
     }
     (void)RemoveFile(InfoPath);
     if (Err != EEXIST) return Err;
   }
   return EEXIST;
+}
+
+}  // namespace
+
+int MoveToTrash(const std::string& Path, std::string* InTrash, bool Durable) {
+  std::string Absolute, Trash, Target;
+  PosixStat St;
+  if (const int Err = ResolveSource(Path, Absolute, St); Err != 0) return Err;
+  if (const int Err = PrepareTrash(ParentOf(Absolute), St.st_dev, Trash); Err != 0) return Err;
+  if (const int Err = MoveIntoTrash(Absolute, Trash, Durable, Target); Err != 0) return Err;
+  if (InTrash) *InTrash = Target;
+  return 0;
+}
+
+int TTrashMover::Move(const std::string& Path, TMoved* Moved) {
+  std::string Absolute, Target;
+  PosixStat St;
+  if (const int Err = ResolveSource(Path, Absolute, St); Err != 0) return Err;
+  const uint64_t Device = St.st_dev;
+  const std::string Folder = ParentOf(Absolute);
+  const std::string Home = HomeTrashFolder();
+  std::string Trash;
+  {
+    std::lock_guard<std::mutex> Lock(mutex_);
+    if (const auto It = chosen_.find(Device); It != chosen_.end() && It->second.Home == Home) Trash = It->second.Trash;
+  }
+  // The remembered trash is still a real folder of ours (in a volume's top
+  // folder another user might have put a link in its place).
+  int Err = Trash.empty() ? ENOENT : CheckOwnFolder(Trash);
+  if (Err == 0) Err = MoveIntoTrash(Absolute, Trash, false, Target);
+  // Not remembered yet, no longer usable, or it lost a folder (and the file
+  // is still there): choose and check it as a single move would.
+  if (Err != 0 && StatPath(Absolute, false, St) == 0) {
+    {
+      std::lock_guard<std::mutex> Lock(mutex_);
+      chosen_.erase(Device);
+    }
+    if (Err = PrepareTrash(Folder, Device, Trash); Err != 0) return Err;
+    {
+      std::lock_guard<std::mutex> Lock(mutex_);
+      chosen_[Device] = TChosen{Home, Trash};
+    }
+    Err = MoveIntoTrash(Absolute, Trash, false, Target);
+  }
+  if (Err != 0) return Err;
+  if (Moved) *Moved = TMoved{Target, Folder, Trash + "/files", Trash + "/info", Device};
+  return 0;
 }

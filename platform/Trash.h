@@ -3,6 +3,9 @@
 // "$topdir/.Trash-$uid"), with its ".trashinfo" record. Never copies.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 
 // Moves the file Path (a file or link; never a folder) into the trash that
@@ -22,3 +25,32 @@
 // unless Durable is false: then the caller makes the trash's file system
 // durable itself (the file's data is never touched by the move).
 int MoveToTrash(const std::string& Path, std::string* InTrash = nullptr, bool Durable = true);
+
+// Moves many files into the trash one after another, as MoveToTrash with
+// Durable false does, but chooses and checks the trash of a volume once and
+// remembers it: a later move on that volume reads the file's status, writes
+// its record and renames it, nothing more. A remembered trash whose folders
+// went away meanwhile, or one chosen while the home trash was elsewhere
+// (another HOME or XDG_DATA_HOME), is chosen and checked afresh. Nothing is synced: the
+// caller makes the new names durable (Moved's folders). Any thread may call
+// Move(); mutex_ guards chosen_.
+class TTrashMover {
+ public:
+  // What a successful move touched: the file's new path in the trash, the
+  // folder it left, the trash's "files" and "info" folders, and the
+  // device of all three (a move never leaves its volume).
+  struct TMoved {
+    std::string InTrash, SourceFolder, FilesFolder, InfoFolder;
+    uint64_t Device = 0;
+  };
+  // 0 or an errno, as MoveToTrash answers; Moved is filled on success.
+  int Move(const std::string& Path, TMoved* Moved = nullptr);
+
+ private:
+  struct TChosen {
+    std::string Home;   // the home trash's path when it was chosen
+    std::string Trash;  // the checked trash
+  };
+  std::mutex mutex_;
+  std::map<uint64_t, TChosen> chosen_;  // by device
+};

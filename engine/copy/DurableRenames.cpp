@@ -73,12 +73,19 @@ void TDurableRenames::AddMovedName(const std::string& Folder) {
     (void)SyncFolder(Folder);  // unknown file system: synced at once
     return;
   }
+  AddMovedName(Folder, static_cast<uint64_t>(St.st_dev));
+}
+
+void TDurableRenames::AddMovedName(const std::string& Folder, uint64_t Device) {
   std::lock_guard<std::mutex> Lock(mutex_);
-  moved_.emplace_back(static_cast<uint64_t>(St.st_dev), Folder);
-  namesPending_ = true;
+  moved_.emplace_back(Device, Folder);
   // One sync at a time: what is moved while one runs shares the next one.
+  // With names already pending the thread takes this one with them, at the
+  // latest when their pause ends, so it is not woken once per name.
+  const bool Wake = !namesPending_;
+  namesPending_ = true;
   if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-  cv_.notify_all();
+  if (Wake) cv_.notify_all();
 }
 
 std::vector<TDurableRenames::TFailure> TDurableRenames::Flush() {
@@ -127,7 +134,9 @@ void TDurableRenames::Loop() {
     }
     if (ready_.empty() && namesPending_) {
       // Nothing more to settle for now: the names of the settled batches
-      // reach the disk before the thread rests.
+      // and those moved in meanwhile reach the disk before the thread rests.
+      pendingFolders_.insert(moved_.begin(), moved_.end());
+      moved_.clear();
       busy_ = true;
       Lock.unlock();
       std::vector<TFailure> Failed;

@@ -68,6 +68,9 @@ class TDurableRenames {
   // of its file system, or the folder's own sync where that fails. Flush
   // waits for it too.
   void AddMovedName(const std::string& Folder);
+  // The same for a Folder known to lie on the file system Device (as a
+  // status read of it answers), without reading its status again.
+  void AddMovedName(const std::string& Folder, uint64_t Device);
   // Settles the open batch and waits until every file handed over so far is
   // in place (its name durable) or failed; returns the failures since the
   // last Flush.

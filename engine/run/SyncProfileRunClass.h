@@ -28,6 +28,7 @@
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/CountedEvent.h"
+#include "platform/Trash.h"
 #include "platform/Event.h"
 #include "platform/WideString.h"
 
@@ -259,6 +260,17 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Made and settled by the main thread; copiers only Add to it. Declared
   // before the copiers, so that it outlives their threads.
   std::unique_ptr<TDurableRenames> DurableRenames;
+  // Where no DurableRenames batches the copies: the new names of files moved
+  // into the trash or the folder for deleted files, made durable in batches
+  // on its own thread (one sync per file system, or per folder, per batch).
+  // Made on first use by any thread under DeletionNamesLock; settled by the
+  // main thread at the end of the copy phase (SettleDeletionNames); until
+  // then its thread syncs what was handed over after a short pause.
+  std::unique_ptr<TDurableRenames> DeletionNames;
+  std::mutex DeletionNamesLock;
+  // The trash of each volume once chosen and checked, for the deletions of
+  // this run (any thread).
+  TTrashMover TrashMover;
   // The free space of a side's destination as last measured (at most a
   // second ago) less what the files checked since then need; main thread.
   struct TSpaceBudget {
@@ -647,6 +659,13 @@ class tSyncProfileRun : public tSyncProfilePrep {
                                          bool Companion, bool IsZipPart, int32_t ZipPartCount, bool& Deleted,
                                          tNxFolderTraverse* Traverser);
   // FileName's place in the side's folder for deleted files.
+  // The batcher that makes the names of moved-away files durable: the copy
+  // phase's DurableRenames where there is one, else DeletionNames. Any
+  // thread.
+  TDurableRenames& MovedNames();
+  // Waits until the names handed to DeletionNames are durable; a folder
+  // that could not be synced leaves a run message. Main thread.
+  void SettleDeletionNames();
   WideString DeletedFilesTarget(const WideString& FileName, const WideString& BasePath, bool RightSide) const;
   // Keeps FileName as older version 1: locally the oldest kept version
   // (MaxVersions) is deleted, the others move up one number (a step never

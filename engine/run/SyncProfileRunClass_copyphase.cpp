@@ -154,6 +154,7 @@ void tSyncProfileRun::CopyFiles() {
   // clean-up looks at folders and before the database is closed.
   try {
     SettleDurableRenames();
+    SettleDeletionNames();
   } catch (...) {
     if (!Raised) Raised = std::current_exception();
   }

@@ -60,6 +60,29 @@ bool MoveReplacing(const WideString& Source, const WideString& Target) {
 
 }  // namespace
 
+TDurableRenames& tSyncProfileRun::MovedNames() {
+  if (DurableRenames) return *DurableRenames;
+  std::lock_guard<std::mutex> Lock(DeletionNamesLock);
+  if (!DeletionNames) DeletionNames = std::make_unique<TDurableRenames>();
+  return *DeletionNames;
+}
+
+void tSyncProfileRun::SettleDeletionNames() {
+  TDurableRenames* Names = nullptr;
+  {
+    std::lock_guard<std::mutex> Lock(DeletionNamesLock);
+    Names = DeletionNames.get();
+  }
+  if (!Names) return;
+  for (const TDurableRenames::TFailure& F : Names->Flush()) {
+    const int64_t Code = ErrnoToWinError(F.Err);
+    ProblemOccurred = true;
+    AddRunMessageEx(Utf8ToWide(F.Path) + u" (new names may not be on the disk: " +
+                        Utf8ToWide(ErrorCodeText("", "", Code, true, false)) + u")",
+                    1, true, Code);
+  }
+}
+
 WideString tSyncProfileRun::DeletedFilesTarget(const WideString& FileName, const WideString& BasePath,
                                                bool RightSide) const {
   const WideString& Folder = RightSide ? DeletedFilesFolderRight : DeletedFilesFolderLeft;
@@ -161,6 +184,12 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
         Moved = MoveReplacing(FileName, Target);
       }
       const int64_t Err = GetLastError();
+      if (Moved) {
+        // Both names reach the disk with the next batch of moved names.
+        TDurableRenames& Names = MovedNames();
+        Names.AddMovedName(WideToUtf8(ExtractFileDirW(Target)));
+        Names.AddMovedName(WideToUtf8(ExtractFileDirW(FileName)));
+      }
       if (Err == WinError::FileNotFound && ItemGone(FileName)) return 0;
       if (RunLogOpen() && Err != WinError::FileNotFound && !Companion)
         WriteRunLogLine("(Moving file to " + WideToUtf8(ShownTarget) + ")");
@@ -187,16 +216,20 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
         Success = Deleted;
       }
     } else {
-      // In a run with durable batches the trash's new name reaches the disk
-      // with the batch thread's next sync, shared by the moves made
-      // meanwhile; elsewhere each move is synced at once.
-      std::string InTrash;
-      Deleted = MoveFileToTrash(FileName, DurableRenames ? &InTrash : nullptr);
-      if (Deleted && DurableRenames) {
-        // InTrash is ".../files/<name>": its folder and the record's.
-        const std::string Files = InTrash.substr(0, InTrash.rfind('/'));
-        DurableRenames->AddMovedName(Files);
-        DurableRenames->AddMovedName(Files.substr(0, Files.rfind('/')) + "/info");
+      // The move is not synced here: the record, the file's new name and
+      // the name it left reach the disk with the next batch of moved names,
+      // one sync shared by the moves made meanwhile.
+      TTrashMover::TMoved Moved;
+      const int Err = TrashMover.Move(WideToUtf8(FileName), &Moved);
+      Deleted = Err == 0;
+      if (Deleted) {
+        TDurableRenames& Names = MovedNames();
+        Names.AddMovedName(Moved.InfoFolder, Moved.Device);
+        Names.AddMovedName(Moved.FilesFolder, Moved.Device);
+        Names.AddMovedName(Moved.SourceFolder, Moved.Device);
+        SetLastError(0);
+      } else {
+        SetLastError(ErrnoToWinError(Err));
       }
       if (!Deleted && !(GetLastError() == WinError::FileNotFound && ItemGone(FileName))) {
         WriteRunLogLine("Moving to the trash failed, not deleting this file.");

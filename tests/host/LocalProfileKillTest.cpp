@@ -122,7 +122,7 @@ class Scenario {
     {
       localrun::Session S(Work);
       localtrees::BuildSourceTree(S.Left());
-      if (M_ == Mode::ExactMirror) {
+      if (localrun::IsMirror(M_)) {
         localtrees::BuildMirrorExtras(S.Right());
         // Files the mirror replaces, beside the new ones it makes.
         for (const char* Rel : {"changeL.txt", "changeR.txt", "delme.txt", "renameme.txt", "two words.txt",
@@ -146,7 +146,13 @@ class Scenario {
     ReferenceSeconds = E.Seconds;
     After = Take();
   }
-  void Restore() { CopyTree(Template, Work); }
+  // The trash the runs use (XDG_DATA_HOME, on the trees' volume); emptied
+  // with each restore.
+  std::string TrashFolder() const { return Work + ".data/Trash"; }
+  void Restore() {
+    CopyTree(Template, Work);
+    std::filesystem::remove_all(TrashFolder());
+  }
   Sides Take() const { return {TakeManifest(Work + "/left"), TakeManifest(Work + "/right")}; }
   std::vector<std::string> Runner() const {
     return {CORVELLE_LOCAL_PROFILE_RUNNER, Work, localrun::ModeName(M_), std::to_string(Copiers_)};
@@ -220,6 +226,18 @@ class Scenario {
 void CheckAfterKill(Scenario& Sc, Mode M, const std::string& What) {
   SCOPED_TRACE(What);
   const Sides K = Sc.Take();
+  // What a run into the trash moved there: content -> its record; every
+  // file there has its record (a record alone may be left by a kill).
+  std::map<std::string, std::string> InTrash;
+  if (M == Mode::MirrorIntoTrash) {
+    const std::string Trash = Sc.TrashFolder() + "/files";
+    if (std::filesystem::exists(Trash))
+      for (const auto& [Rel, I] : TakeManifest(Trash)) {
+        const std::string Info = Sc.TrashFolder() + "/info" + (Rel[0] == '/' ? "" : "/") + Rel + ".trashinfo";
+        EXPECT_TRUE(std::filesystem::exists(Info)) << "in the trash without its record: " << Rel;
+        InTrash[I.Content] = testsupport::ReadFile(Info);
+      }
+  }
   const std::set<std::string> Survivors = [&] {
     std::set<std::string> Out;
     const std::set<std::string> A = FileContents(Sc.After.L), B = FileContents(Sc.After.R);
@@ -258,8 +276,23 @@ void CheckAfterKill(Scenario& Sc, Mode M, const std::string& What) {
     for (const auto& [Rel, I] : S.Before)
       if (I.Type == 'f' && S.After.count(Rel)) {
         const bool Renamed = M == Mode::TwoWay && Contents.count(I.Content) && S.After.at(Rel).Content != I.Content;
-        EXPECT_TRUE(S.Killed.count(Rel) || Renamed) << S.Side << ": " << Rel << " is gone";
+        // A file replaced into the trash leaves before its copy arrives.
+        const bool Trashed = InTrash.count(I.Content) && S.After.at(Rel).Content != I.Content;
+        EXPECT_TRUE(S.Killed.count(Rel) || Renamed || Trashed) << S.Side << ": " << Rel << " is gone";
       }
+  }
+  if (M == Mode::MirrorIntoTrash) {
+    // A file the mirror deletes is in place or in the trash with its record.
+    for (const auto& [Rel, I] : Sc.Before.R) {
+      if (I.Type != 'f' || localtrees::IsWorkingName(Rel)) continue;
+      if (Sc.After.R.count(Rel)) continue;  // kept or replaced, not deleted
+      const auto Now = K.R.find(Rel);
+      if (Now != K.R.end() && Now->second.Content == I.Content) continue;
+      ASSERT_TRUE(InTrash.count(I.Content))
+          << "neither in place nor in the trash: " << Rel << " (" << InTrash.size() << " files in the trash; "
+          << (Now == K.R.end() ? std::string("gone") : "now holding " + Now->second.Content) << ")";
+      EXPECT_NE(InTrash[I.Content].find("/right/"), std::string::npos) << Rel << ": " << InTrash[I.Content];
+    }
   }
   for (const std::string& Db : localrun::DatabaseFiles(Sc.Work + "/db"))
     EXPECT_EQ(localrun::IntegrityCheck(Db), "ok") << Db;
@@ -318,6 +351,11 @@ TEST_P(LocalProfileKillTest, KilledRunsLoseNothingAndTheNextRunsConverge) {
   const Mode M = GetParam().M;
   const int Copiers = GetParam().Copiers;
   Scenario Sc(Base, M, Copiers);
+  // The children's trash lies beside the trees (inherited by the runner).
+  ::setenv("XDG_DATA_HOME", (Sc.Work + ".data").c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("XDG_DATA_HOME"); }
+  } UnsetAfter;
   ASSERT_NO_FATAL_FAILURE(Sc.Prepare());
   const int Samples = EnvNumber("CORVELLE_KILL_SAMPLES", 0);
   const unsigned Seed = static_cast<unsigned>(EnvNumber("CORVELLE_KILL_SEED", 33));
@@ -329,7 +367,7 @@ TEST_P(LocalProfileKillTest, KilledRunsLoseNothingAndTheNextRunsConverge) {
     Calls.assign(std::begin(kCopierCalls), std::end(kCopierCalls));
   } else {
     for (size_t I = 0; I < std::size(kCalls); ++I)
-      if (Samples > 0 || static_cast<int>(I % 3) == static_cast<int>(M))
+      if (Samples > 0 || static_cast<int>(I % 3) == static_cast<int>(M) % 3)
         for (int K = 0; K < std::max(Samples, 1); ++K) Calls.push_back(kCalls[I]);
   }
   // Copies to new names and over existing files are made durable in
@@ -374,11 +412,13 @@ TEST_P(LocalProfileKillTest, KilledRunsLoseNothingAndTheNextRunsConverge) {
 INSTANTIATE_TEST_SUITE_P(Modes, LocalProfileKillTest,
                          ::testing::Values(KillCase{Mode::OneWay, 0}, KillCase{Mode::ExactMirror, 0},
                                            KillCase{Mode::TwoWay, 0}, KillCase{Mode::OneWay, 4},
-                                           KillCase{Mode::ExactMirror, 4}, KillCase{Mode::TwoWay, 4}),
+                                           KillCase{Mode::ExactMirror, 4}, KillCase{Mode::TwoWay, 4},
+                                           KillCase{Mode::MirrorIntoTrash, 0}),
                          [](const ::testing::TestParamInfo<KillCase>& I) {
-                           const std::string Name = I.param.M == Mode::OneWay        ? "OneWay"
-                                                    : I.param.M == Mode::ExactMirror ? "ExactMirror"
-                                                                                     : "TwoWay";
+                           const std::string Name = I.param.M == Mode::OneWay            ? "OneWay"
+                                                    : I.param.M == Mode::ExactMirror     ? "ExactMirror"
+                                                    : I.param.M == Mode::MirrorIntoTrash ? "MirrorIntoTrash"
+                                                                                         : "TwoWay";
                            return I.param.Copiers > 0 ? Name + "FourCopiers" : Name;
                          });
 

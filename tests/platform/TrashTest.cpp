@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
@@ -92,3 +95,76 @@ TEST(Trash, FoldersAndMissingFilesAreRefused) {
   EXPECT_EQ(MoveToTrash(Dir.Sub("missing")), ENOENT);
   EXPECT_FALSE(Exists(Dir.Sub("data/Trash/info")));
 }
+
+namespace {
+
+// A mover that remembers the trash of a volume still puts each file there
+// with its record and clash numbers, tells what it touched, and notices a
+// trash that went away, was replaced by a link, or moved with the home.
+TEST(TrashMover, RemembersTheTrashUntilItChanges) {
+  testsupport::ScopedTempDir Dir;
+  ScopedDataHome Data(Dir.Sub("data"));
+  const std::string Trash = Dir.Sub("data/Trash");
+  ASSERT_EQ(::mkdir(Dir.Sub("x").c_str(), 0700), 0);
+  TTrashMover Mover;
+  struct stat Src{};
+  ASSERT_EQ(::stat(Dir.Path().c_str(), &Src), 0);
+  // Step: what to do before the move, the file to move, its name in the
+  // trash (empty: the move fails with Err and the file stays).
+  struct Step {
+    const char* Label;
+    std::function<void()> Before;
+    std::string File, InTrash;
+    int Err;
+  };
+  const std::vector<Step> Steps = {
+      {"first", [] {}, "x/a.txt", "a.txt", 0},
+      {"same name, remembered trash", [] {}, "a.txt", "a.2.txt", 0},
+      {"trash removed", [&] { testsupport::RemoveTree(Trash); }, "x/a.txt", "a.txt", 0},
+      {"files folder removed", [&] { testsupport::RemoveTree(Trash + "/files"); }, "x/b", "b", 0},
+      {"trash replaced by a link",
+       [&] {
+         testsupport::RemoveTree(Trash);
+         ASSERT_EQ(::mkdir(Dir.Sub("elsewhere").c_str(), 0700), 0);
+         ASSERT_EQ(::mkdir(Dir.Sub("elsewhere/files").c_str(), 0700), 0);
+         ASSERT_EQ(::mkdir(Dir.Sub("elsewhere/info").c_str(), 0700), 0);
+         ASSERT_EQ(::symlink(Dir.Sub("elsewhere").c_str(), Trash.c_str()), 0);
+       },
+       "x/c", "", ENOTDIR},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(Dir.Sub("x/sub").c_str(), 0700), 0); }, "x/sub", "", EISDIR},
+      {"missing", [] {}, "x/none", "", ENOENT},
+  };
+  for (const Step& S : Steps) {
+    SCOPED_TRACE(S.Label);
+    S.Before();
+    const std::string Path = Dir.Sub(S.File);
+    if (S.Err != EISDIR && S.Err != ENOENT) testsupport::WriteFile(Path, S.Label);
+    TTrashMover::TMoved Moved;
+    ASSERT_EQ(Mover.Move(Path, &Moved), S.Err);
+    if (S.Err != 0) {
+      EXPECT_EQ(Exists(Path), S.Err != ENOENT);
+      continue;
+    }
+    EXPECT_FALSE(Exists(Path));
+    EXPECT_EQ(Moved.InTrash, Trash + "/files/" + S.InTrash);
+    EXPECT_EQ(Moved.FilesFolder, Trash + "/files");
+    EXPECT_EQ(Moved.InfoFolder, Trash + "/info");
+    EXPECT_EQ(Moved.SourceFolder, Path.substr(0, Path.rfind('/')));
+    EXPECT_EQ(Moved.Device, static_cast<uint64_t>(Src.st_dev));
+    EXPECT_EQ(testsupport::ReadFile(Moved.InTrash), S.Label);
+    const std::string Info = testsupport::ReadFile(Trash + "/info/" + S.InTrash + ".trashinfo");
+    EXPECT_NE(Info.find("\nPath=" + Path + "\n"), std::string::npos) << Info;
+  }
+  EXPECT_FALSE(Exists(Dir.Sub("elsewhere/files/c")));
+  EXPECT_FALSE(Exists(Dir.Sub("elsewhere/info/c.trashinfo")));
+
+  // Another home trash is chosen afresh, not the one remembered.
+  ScopedDataHome Other(Dir.Sub("data2"));
+  testsupport::WriteFile(Dir.Sub("x/c"), "c");
+  TTrashMover::TMoved Moved;
+  ASSERT_EQ(Mover.Move(Dir.Sub("x/c"), &Moved), 0);
+  EXPECT_EQ(Moved.InTrash, Dir.Sub("data2/Trash/files/c"));
+  EXPECT_EQ(testsupport::ReadFile(Dir.Sub("data2/Trash/files/c")), "c");
+}
+
+}  // namespace

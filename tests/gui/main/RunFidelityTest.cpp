@@ -395,6 +395,88 @@ TEST_F(RunFidelityTest, TwoWayDeletionsIntoTheTrashKeepEveryFileWithItsRecord) {
   EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
 }
 
+// Exact Mirror deletions into the trash (in a profile whose copies go in
+// durable batches, and in one whose copies are each made durable on their
+// own) and into the folder for deleted files: each file deleted on the left
+// goes from the right with its "DELETE R" line, in the order of the list,
+// counted once; it is in the trash with its record (a name taken there by
+// an older file gets the next free one) or in the folder for deleted files
+// under its own path; the kept files stay and the next run has nothing to do.
+TEST_F(RunFidelityTest, MirrorDeletionsIntoTheTrashOrTheDeletedFilesFolderKeepEveryFile) {
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Settings;
+    bool IntoTrash;
+  };
+  const std::string Gone = Temp.Sub("deleted");
+  const std::string Trash = Temp.Sub("home/.local/share/Trash");
+  const std::vector<std::string> Mirror = {"/MODE=EXACTMIRROR", "UnattendedDeleteFiles"};
+  const auto With = [&](std::vector<std::string> More) {
+    More.insert(More.begin(), Mirror.begin(), Mirror.end());
+    return More;
+  };
+  const std::vector<Case> Cases = {
+      {"Trash", With({"RecycleDeletedFiles"}), true},
+      {"TrashKeep", With({"RecycleDeletedFiles", "RecycleOverwrittenFiles"}), true},
+      {"Folder", With({"MoveDeletedFilesIntoFolder", "/DeletedFilesFolderL=" + Gone + "/",
+                       "/DeletedFilesFolderR=" + Gone + "/"}),
+       false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    for (const std::string& F : {L(), R(), Gone, Trash}) {
+      testsupport::RemoveTree(F);
+      ASSERT_EQ(Sh("mkdir -p '" + F + "'"), 0);
+    }
+    std::vector<std::string> Names;  // in the order of the list
+    for (const char* Folder : {"a", "b", "c"})
+      for (int I = 0; I < 10; ++I) Names.push_back(std::string(Folder) + "/f" + std::to_string(I) + ".txt");
+    for (const std::string& N : Names) {
+      ASSERT_EQ(Sh("mkdir -p '" + L() + "/" + N.substr(0, 1) + "'"), 0);
+      Put(L() + "/" + N, "content of " + N);
+    }
+    Add(C.Name, C.Settings);
+    ASSERT_EQ(RunX(C.Name).Status, 0) << Log;
+    for (const std::string& N : Names) ASSERT_EQ(ReadFile(R() + "/" + N), "content of " + N) << Log;
+    if (C.IntoTrash) {
+      // An older file of the same name is in the trash already.
+      ASSERT_EQ(Sh("mkdir -p '" + Trash + "/files' '" + Trash + "/info'"), 0);
+      WriteFile(Trash + "/files/f0.txt", "older");
+      WriteFile(Trash + "/info/f0.txt.trashinfo", "[Trash Info]\nPath=/elsewhere/f0.txt\n");
+    }
+    std::vector<std::string> Deleted, Kept;
+    for (size_t I = 0; I < Names.size(); ++I) (I % 2 == 0 ? Deleted : Kept).push_back(Names[I]);
+    for (const std::string& N : Deleted) ASSERT_EQ(::unlink((L() + "/" + N).c_str()), 0);
+    const TRun T = RunX(C.Name);
+    EXPECT_EQ(T.Status, 0) << T.Err << Log;
+    EXPECT_TRUE(Has(Log, std::to_string(Deleted.size()) + " deleted")) << Log;
+    EXPECT_FALSE(Has(Log, "failed")) << Log;
+    size_t At = 0;
+    for (const std::string& N : Deleted) {
+      const size_t Line = Log.find("DELETE R " + R() + "/" + N + "\n");
+      ASSERT_NE(Line, std::string::npos) << N << "\n" << Log;
+      EXPECT_GE(Line, At) << N << " out of order\n" << Log;
+      EXPECT_EQ(Log.find("DELETE R " + R() + "/" + N + "\n", Line + 1), std::string::npos) << N;
+      At = Line;
+      EXPECT_FALSE(Exists(R() + "/" + N)) << N;
+      if (!C.IntoTrash) EXPECT_EQ(ReadFile(Gone + "/" + N), "content of " + N) << N;
+    }
+    for (const std::string& N : Kept) EXPECT_EQ(ReadFile(R() + "/" + N), "content of " + N) << N;
+    if (C.IntoTrash) {
+      // Content -> the record's text, for every file in the trash.
+      std::map<std::string, std::string> InTrash;
+      for (const auto& [Rel, Line] : Tree(Trash + "/files"))
+        if (Line[0] == 'f') InTrash[ReadFile(Trash + "/files" + Rel)] = ReadFile(Trash + "/info" + Rel + ".trashinfo");
+      EXPECT_EQ(InTrash.size(), Deleted.size() + 1);
+      EXPECT_TRUE(Has(InTrash["older"], "Path=/elsewhere/f0.txt"));
+      for (const std::string& N : Deleted)
+        EXPECT_TRUE(Has(InTrash["content of " + N], "Path=" + R() + "/" + N)) << N << ": " << InTrash["content of " + N];
+    }
+    EXPECT_EQ(RunX(C.Name).Status, 0) << Log;
+    EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
+  }
+}
+
 // Working copies that a killed run left on either side (the copier's
 // "name.<hash>.$$$") are never taken for files of their own: a two-way run
 // neither copies them across nor counts them, on its first run and on a run

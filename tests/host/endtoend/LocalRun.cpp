@@ -25,12 +25,13 @@ const char* ModeName(Mode M) {
     case Mode::OneWay: return "one-way";
     case Mode::ExactMirror: return "mirror";
     case Mode::TwoWay: return "two-way";
+    case Mode::MirrorIntoTrash: return "mirror-trash";
   }
   return "?";
 }
 
 bool ParseMode(const std::string& Text, Mode& M) {
-  for (Mode Each : {Mode::OneWay, Mode::ExactMirror, Mode::TwoWay})
+  for (Mode Each : {Mode::OneWay, Mode::ExactMirror, Mode::TwoWay, Mode::MirrorIntoTrash})
     if (Text == ModeName(Each)) {
       M = Each;
       return true;
@@ -83,8 +84,9 @@ std::unique_ptr<tProfile> Session::MakeProfile(Mode M, int Copiers) {
   P->LeftToRight = true;
   P->RightToLeft = M == Mode::TwoWay;
   P->Lodestate = M == Mode::TwoWay;
-  P->ExactMirrorDeletes = M == Mode::ExactMirror;
-  P->ExactMirrorReplacesNewerFiles = M == Mode::ExactMirror;
+  P->ExactMirrorDeletes = IsMirror(M);
+  P->ExactMirrorReplacesNewerFiles = IsMirror(M);
+  P->RecycleDeletedFiles = P->RecycleOverwrittenFiles = M == Mode::MirrorIntoTrash;
   P->UnattendedDeleteFiles = true;
   P->UnattendedOverwriteNewer = true;
   // Deleted on the other side for good (no folder for deleted files).

@@ -17,10 +17,14 @@
 
 namespace localrun {
 
-enum class Mode { OneWay, ExactMirror, TwoWay };
+// MirrorIntoTrash: an Exact Mirror whose deleted and overwritten files go to
+// the trash (XDG_DATA_HOME's, as the environment says).
+enum class Mode { OneWay, ExactMirror, TwoWay, MirrorIntoTrash };
 
 const char* ModeName(Mode M);
 bool ParseMode(const std::string& Text, Mode& M);
+// Exact Mirror, also into the trash.
+inline bool IsMirror(Mode M) { return M == Mode::ExactMirror || M == Mode::MirrorIntoTrash; }
 
 struct Outcome {
   bool Returned = false;      // Run's result
