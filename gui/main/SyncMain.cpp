@@ -206,6 +206,8 @@ void TFSyncMain::StartHeadless() {
   // shell word that stores profiles writes at once, as the scheduler program
   // reloads them when told.
   if (SeparateRun && Silent) CollectSettingsWrites();
+  // No window shows: the preparation's shared progress window is not made.
+  InstallProgressWindow(false);
   RunGuarded([this] { FormShow(); }, "FormShow");
 }
 
