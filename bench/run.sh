@@ -14,7 +14,8 @@
 #  - the same day for a two-way profile with a file-list database (edited
 #    once more with other seeds) against that run repeated;
 #  - the fixed cost of a /S run of a profile over two empty folders (target
-#    0.25 s), beside starting the program for a switch it serves at once;
+#    0.25 s), beside starting the program for a switch it serves at once,
+#    and the transactions that run writes to the settings file (target 1);
 #  - the memory per compared file: the peak RSS of a two-way run with nothing
 #    to do on the tree less that on a tree of a quarter of the files, over
 #    the difference in items (the peak of a small run is mostly what any run
@@ -181,6 +182,12 @@ runx Empty
 fixed=$(best runx Empty)
 start=$(best prog /AUTORUNOFF)
 empty_kb=$(peak_kb runx Empty)
+# The settings file's transactions in one such run: its change counter
+# (header bytes 24 to 27, one more for each transaction that wrote).
+counter() { od -An -tu1 -j24 -N4 "$CFG" | awk '{ print (($1 * 256 + $2) * 256 + $3) * 256 + $4 }'; }
+c0=$(counter)
+runx Empty
+settings_tx=$(( $(counter) - c0 ))
 
 # No change, one way (the copy above is whole).
 runx Same
@@ -274,6 +281,7 @@ awk -v f="$find_t" -v s="$same_t" -v d="$day_t" -v a="$again_t" -v ld="$lode_day
   printf "fixed cost:  empty /S run %8.3f s   /AUTORUNOFF start %8.3f s (target <= 0.25 s)\n", x, st
   printf "memory:      two-way run peak %d KiB on %d items, %d KiB on %d items (empty run %d KiB): %.0f bytes per compared file (target <= 250)\n", bk, n, qk, n4, ek, (bk - qk) * 1024 / (n - n4)
 }'
+printf "settings:    %d transaction(s) writing the settings file per /S run (target 1)\n" "$settings_tx"
 printf "system calls per small file: %8.1f   (%d in the first copy, %d with nothing to copy; target <= 15)\n" \
   "$(awk "BEGIN { print ($calls_first - $calls_again) / 2000 }")" "$calls_first" "$calls_again"
 printf "futex calls per small file:  %8.2f   (target <= 0.2)\n" \

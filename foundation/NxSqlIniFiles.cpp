@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -86,6 +88,16 @@ class SqlIniLock {
   SqlIniLock(const SqlIniLock&) = delete;
   SqlIniLock& operator=(const SqlIniLock&) = delete;
 };
+
+// Collected changes of every settings file of the process while writes are
+// collected: file (".cfg" path) -> upper-cased section -> key -> value, or
+// nullopt for a deleted key. Guarded by SqlIniMutex.
+using PendingFile = std::map<std::string, TNxSQLIniFile::TPendingSection>;
+bool gCollecting = false;
+std::map<std::string, PendingFile>& PendingFiles() {
+  static std::map<std::string, PendingFile> Files;
+  return Files;
+}
 
 std::string UpperAscii(std::string S) {
   for (char& C : S)
@@ -358,8 +370,51 @@ int64_t TNxSQLIniFile::GetSectionID(const std::string& Section, bool Create) {
   return GetSectionID(Section, false);
 }
 
+const std::optional<std::string>* TNxSQLIniFile::PendingValue(const std::string& Section,
+                                                               const std::string& Ident) const {
+  const auto File = PendingFiles().find(WideToUtf8(FileName()));
+  if (File == PendingFiles().end()) return nullptr;
+  const auto Sec = File->second.find(UpperAscii(Section));
+  if (Sec == File->second.end()) return nullptr;
+  const auto Key = Sec->second.Keys.find(Ident);
+  return Key == Sec->second.Keys.end() ? nullptr : &Key->second;
+}
+
+void TNxSQLIniFile::CollectChange(const std::string& Section, const std::string& Ident,
+                                  std::optional<std::string> Value) {
+  if (!writeChecked_) {
+    // The change shall fail now if the file cannot take it, as a write would:
+    // a row written and rolled back needs the write lock and the journal
+    // beside the file but leaves the file as it was and syncs nothing.
+    // A savepoint, since BeginWrite may have opened a transaction already.
+    WithLastError([&] {
+      db_.ExecScript("SAVEPOINT WriteCheck;");
+      try {
+        db_.ExecScript("UPDATE DBVersion SET VersionNumber=VersionNumber;");
+      } catch (...) {
+        try {
+          db_.ExecScript("ROLLBACK TO WriteCheck; RELEASE WriteCheck;");
+        } catch (const std::exception&) {
+          // SQLite has rolled the savepoint back itself.
+        }
+        throw;
+      }
+      db_.ExecScript("ROLLBACK TO WriteCheck; RELEASE WriteCheck;");
+    });
+    writeChecked_ = true;
+  }
+  TPendingSection& Sec = PendingFiles()[WideToUtf8(FileName())][UpperAscii(Section)];
+  if (Sec.Name.empty()) Sec.Name = Section;
+  Sec.Keys[Ident] = std::move(Value);
+}
+
 bool TNxSQLIniFile::ReadValue(const std::string& Section, const std::string& Ident, std::string* Value) {
   SqlIniLock Lock;
+  if (const std::optional<std::string>* Pending = PendingValue(Section, Ident)) {
+    if (!Pending->has_value()) return false;
+    if (Value) *Value = **Pending;
+    return true;
+  }
   const int64_t Id = GetSectionID(Section, false);
   if (Id == 0) return false;
   return WithReadRetry([&] {
@@ -383,6 +438,12 @@ void TNxSQLIniFile::WriteString(const std::string& Section, const std::string& I
                                 const std::string& Value) {
   CheckPoint("Ini Write " + Ident);
   SqlIniLock Lock;
+  if (gCollecting && !inSetup_) {
+    CollectChange(Section, Ident, Value);
+    return;
+  }
+  // A value stored already is not written again: no journal, no sync.
+  if (std::string Stored; ReadValue(Section, Ident, &Stored) && Stored == Value) return;
   const int64_t Id = GetSectionID(Section, true);
   WithLastError([&] {
     StatementUse W(stmts_->ValueWrite);
@@ -400,7 +461,7 @@ void TNxSQLIniFile::WriteString(const std::string& Section, const std::string& I
   CommitNow();
 }
 
-void TNxSQLIniFile::ListSection(const std::string& Section, TStringList& Strings, bool WithValues) {
+void TNxSQLIniFile::ListStoredSection(const std::string& Section, TStringList& Strings, bool WithValues) {
   SqlIniLock Lock;
   Strings.Clear();
   const int64_t Id = GetSectionID(Section, false);
@@ -412,6 +473,35 @@ void TNxSQLIniFile::ListSection(const std::string& Section, TStringList& Strings
     while (Q->Step()) Strings.Add(WithValues ? Q->ColumnText(0) + "=" + StoredValue(*Q, 1) : Q->ColumnText(0));
     return 0;
   });
+}
+
+void TNxSQLIniFile::ListSection(const std::string& Section, TStringList& Strings, bool WithValues) {
+  SqlIniLock Lock;
+  ListStoredSection(Section, Strings, WithValues);
+  const auto File = PendingFiles().find(WideToUtf8(FileName()));
+  if (File == PendingFiles().end()) return;
+  const auto Sec = File->second.find(UpperAscii(Section));
+  if (Sec == File->second.end()) return;
+  // The stored keys with the collected changes over them, in key byte order
+  // as the query gives them.
+  std::map<std::string, std::string> Merged;
+  for (int32_t I = 0; I < Strings.Count(); ++I) {
+    const std::string& Line = Strings.Strings(I);
+    if (!WithValues) {
+      Merged.emplace(Line, std::string());
+      continue;
+    }
+    const size_t Eq = Line.find('=');
+    Merged.emplace(Line.substr(0, Eq), Line.substr(Eq + 1));
+  }
+  for (const auto& [Key, Value] : Sec->second.Keys) {
+    if (Value.has_value())
+      Merged[Key] = *Value;
+    else
+      Merged.erase(Key);
+  }
+  Strings.Clear();
+  for (const auto& [Key, Value] : Merged) Strings.Add(WithValues ? Key + "=" + Value : Key);
 }
 
 void TNxSQLIniFile::ReadSection(const std::string& Section, TStringList& Strings) {
@@ -434,6 +524,10 @@ void TNxSQLIniFile::DeleteKey(const std::string& Section, const std::string& Ide
   CheckPoint("DeleteKey");
   {
     SqlIniLock Lock;
+    if (gCollecting && !inSetup_) {
+      CollectChange(Section, Ident, std::nullopt);
+      return;
+    }
     const int64_t Id = GetSectionID(Section, false);
     if (Id > 0) {
       WithLastError([&] {
@@ -501,4 +595,51 @@ void TNxSQLIniFile::CommitNow() {
     WithLastError([&] { db_.ExecScript("COMMIT;"); });
   }
   CheckPoint("CommitNow Done");
+}
+
+// ---- Collected writes ------------------------------------------------------------------
+
+void CollectSettingsWrites() {
+  std::lock_guard<std::recursive_mutex> Lock(SqlIniMutex());
+  gCollecting = true;
+}
+
+bool SettingsWritesCollected() {
+  std::lock_guard<std::recursive_mutex> Lock(SqlIniMutex());
+  return gCollecting;
+}
+
+void TNxSQLIniFile::WriteChanges(const std::map<std::string, TPendingSection>& Sections) {
+  BeginWrite();
+  try {
+    for (const auto& [Upper, Sec] : Sections)
+      for (const auto& [Key, Value] : Sec.Keys) {
+        if (Value.has_value())
+          WriteString(Sec.Name, Key, *Value);
+        else
+          DeleteKey(Sec.Name, Key);
+      }
+  } catch (...) {
+    RollbackWrite();
+    throw;
+  }
+  CommitWrite();
+}
+
+void WriteCollectedSettings() {
+  std::lock_guard<std::recursive_mutex> Lock(SqlIniMutex());
+  gCollecting = false;
+  std::map<std::string, PendingFile> Files;
+  Files.swap(PendingFiles());
+  std::exception_ptr First;
+  for (const auto& [Path, Sections] : Files) {
+    try {
+      TNxSQLIniFile Store(Utf8ToWide(Path));
+      Store.WriteChanges(Sections);
+    } catch (const std::exception& E) {
+      CheckPoint("WriteCollectedSettings " + Path + ": " + E.what());
+      if (!First) First = std::current_exception();
+    }
+  }
+  if (First) std::rethrow_exception(First);
 }

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/NxIniFiles.h"
@@ -29,6 +31,21 @@ extern std::atomic<int> SqlIniBusyTimeoutMs;
 // the default; reads never write (a missing section is not created). Writes
 // and deletes throw ESqliteError. Both set the thread's last error to the
 // Windows-style code of the failure (5 for a read-only or denied file).
+// Collected writes, for a run started only to run: from CollectSettingsWrites
+// on, WriteString and DeleteKey of every store object of the process keep the
+// change in memory, where the reads of every store object on that file see
+// it; the first change of an object checks that the file can be written (the
+// write lock is taken and a row written and rolled back, so the file stays
+// as it was and nothing is synced) and throws as a failed write does.
+// WriteCollectedSettings then writes each file's changes in one transaction,
+// leaving alone values that are stored already, and ends the collecting; it
+// throws the failure of the first file that could not be written (the others
+// are written still; the changes are dropped either way). A process that
+// dies before leaves the files as they were. Any thread may call them.
+void CollectSettingsWrites();
+bool SettingsWritesCollected();
+void WriteCollectedSettings();
+
 class TNxSQLIniFile : public TNxCustomINIFile {
  public:
   // Opens FileName with its extension changed to ".cfg" (appended when it
@@ -57,6 +74,8 @@ class TNxSQLIniFile : public TNxCustomINIFile {
 
   std::string ReadString(const std::string& Section, const std::string& Ident,
                          const std::string& Default) override;
+  // A value equal to the stored one (and to be kept in the same column) is
+  // not written again.
   void WriteString(const std::string& Section, const std::string& Ident,
                    const std::string& Value) override;
   // Key names in byte order.
@@ -79,11 +98,24 @@ class TNxSQLIniFile : public TNxCustomINIFile {
   int64_t GetSectionID(const std::string& Section, bool Create);
   void CommitNow();
 
+  // The collected changes of one section (see CollectSettingsWrites).
+  struct TPendingSection {
+    std::string Name;                                        // as first given
+    std::map<std::string, std::optional<std::string>> Keys;  // nullopt: deleted
+  };
+
   // The ".cfg" name of FileName (8-bit form).
   static std::string SettingsDatabaseName(const std::string& FileName);
 
  private:
+  friend void WriteCollectedSettings();
   struct Statements;
+  // The collected change of the key, or null when there is none.
+  const std::optional<std::string>* PendingValue(const std::string& Section, const std::string& Ident) const;
+  void CollectChange(const std::string& Section, const std::string& Ident, std::optional<std::string> Value);
+  // Writes Sections (upper-cased name -> its changes) in one transaction.
+  void WriteChanges(const std::map<std::string, TPendingSection>& Sections);
+  void ListStoredSection(const std::string& Section, TStringList& Strings, bool WithValues);
   void OpenDatabase();
   // Makes the new settings database Path with the schema and the imported
   // INI values; when another process made Path meanwhile, that one stays.
@@ -99,4 +131,5 @@ class TNxSQLIniFile : public TNxCustomINIFile {
   std::unique_ptr<Statements> stmts_;
   bool inSetup_ = false;  // inside the set-up transaction of a new file
   bool inWrite_ = false;  // inside BeginWrite .. CommitWrite
+  bool writeChecked_ = false;  // a collected change has shown the file writable
 };

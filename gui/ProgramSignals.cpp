@@ -4,11 +4,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPlatformSurfaceEvent>
 #include <QSocketNotifier>
+#include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "platform/PosixFile.h"
 
 namespace {
 
@@ -56,4 +66,52 @@ TTermSignalWatch::~TTermSignalWatch() {
   delete notifier_;
   for (int& Fd : gTermPipe)
     if (Fd >= 0) ::close(std::exchange(Fd, -1));
+}
+
+class TWindowStatistics::Filter : public QObject {
+ public:
+  int Created = 0, Shown = 0, Painted = 0;
+
+ protected:
+  bool eventFilter(QObject* Object, QEvent* Event) override {
+    switch (Event->type()) {
+      case QEvent::PlatformSurface:
+        if (qobject_cast<QWindow*>(Object) != nullptr &&
+            static_cast<QPlatformSurfaceEvent*>(Event)->surfaceEventType() ==
+                QPlatformSurfaceEvent::SurfaceCreated)
+          ++Created;
+        break;
+      case QEvent::Show:
+        if (auto* W = qobject_cast<QWidget*>(Object); W != nullptr && W->isWindow()) ++Shown;
+        break;
+      case QEvent::Paint:
+        ++Painted;
+        break;
+      case QEvent::Expose:
+        if (qobject_cast<QWindow*>(Object) != nullptr) ++Painted;
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
+TWindowStatistics::TWindowStatistics() {
+  const char* File = std::getenv("CORVELLE_WINDOW_STATS");
+  if (File == nullptr || *File == '\0' || QCoreApplication::instance() == nullptr) return;
+  file_ = File;
+  filter_ = std::make_unique<Filter>();
+  QCoreApplication::instance()->installEventFilter(filter_.get());
+}
+
+TWindowStatistics::~TWindowStatistics() {
+  if (!filter_) return;
+  if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeEventFilter(filter_.get());
+  const std::string Text = "created=" + std::to_string(filter_->Created) + " shown=" + std::to_string(filter_->Shown) +
+                           " painted=" + std::to_string(filter_->Painted) +
+                           " open=" + std::to_string(QGuiApplication::allWindows().size()) + "\n";
+  PosixFd Fd;
+  if (OpenFile(file_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, Fd) == 0)
+    (void)WriteAll(Fd.Get(), Text.data(), Text.size());
 }

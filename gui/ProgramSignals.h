@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <string>
 
 class QObject;
 class QSocketNotifier;
@@ -25,4 +27,23 @@ class TTermSignalWatch {
 
  private:
   QSocketNotifier* notifier_ = nullptr;
+};
+
+// While it lives and the environment variable CORVELLE_WINDOW_STATS names a
+// file, counts what the application puts on a screen: platform windows
+// created, windows shown, paint and expose events. The destructor writes
+// "created=N shown=N painted=N open=N" (open: the platform windows still
+// there) into that file, replacing it; a file that cannot be written is
+// left alone. Without the variable it does nothing. Main thread only.
+class TWindowStatistics {
+ public:
+  TWindowStatistics();
+  ~TWindowStatistics();
+  TWindowStatistics(const TWindowStatistics&) = delete;
+  TWindowStatistics& operator=(const TWindowStatistics&) = delete;
+
+ private:
+  class Filter;
+  std::unique_ptr<Filter> filter_;
+  std::string file_;
 };

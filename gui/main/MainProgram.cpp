@@ -319,6 +319,7 @@ int MainProgramBody(int Argc, char** Argv) {
     InstallQtMainLoop(&Main, &Presenter);
     InstallFormTranslator();
     ExceptionReportStartUp();
+    TWindowStatistics WindowStatistics;
     // SIGTERM closes the window as Quit does.
     TTermSignalWatch TermWatch(&App, [&App] {
       // Profiles running in the window's thread are cancelled first; the

@@ -202,6 +202,12 @@ bool TFSyncMain::RunsHeadless() const {
 void TFSyncMain::StartHeadless() {
   headless_ = true;
   shownOnce_ = true;
+  // A run started only to run writes its settings once, when it ends; a
+  // shell word that stores profiles writes at once, as the scheduler program
+  // reloads them when told.
+  if (SeparateRun && Silent) CollectSettingsWrites();
+  // No window shows: the preparation's shared progress window is not made.
+  InstallProgressWindow(false);
   RunGuarded([this] { FormShow(); }, "FormShow");
 }
 
@@ -444,6 +450,14 @@ void TFSyncMain::FormClose(int32_t Action) {
   if (IdleTimer1) IdleTimer1->stop();
   if (Scheduler && Scheduler->Active) Scheduler->StopScheduler(u"");
   if (!SkipSettingsSaveOnClose) SaveMainSettings();
+  if (SettingsWritesCollected()) {
+    try {
+      WriteCollectedSettings();
+    } catch (const std::exception& E) {
+      CheckPoint(std::string("WriteCollectedSettings: ") + E.what());
+      ReportOnStderr(std::string("Could not write to config file: ") + E.what());
+    }
+  }
   CommonFormDestroy();
 }
 

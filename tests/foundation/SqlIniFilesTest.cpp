@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -256,4 +257,152 @@ TEST_F(SqlIniTest, ThreadsShareOneStore) {
   TStringList L;
   Store.ReadSection("sec0", L);
   EXPECT_EQ(L.Count(), 4 * 5);
+}
+
+namespace {
+
+// The database file's change counter (header bytes 24 to 27, big-endian):
+// one more for each transaction that wrote to the file.
+uint32_t ChangeCounter(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  unsigned char B[28] = {};
+  In.read(reinterpret_cast<char*>(B), sizeof B);
+  return In ? (uint32_t{B[24]} << 24 | uint32_t{B[25]} << 16 | uint32_t{B[26]} << 8 | B[27]) : 0;
+}
+
+// Ends collecting when a test fails half-way.
+struct CollectingOff {
+  ~CollectingOff() {
+    if (SettingsWritesCollected()) try { WriteCollectedSettings(); } catch (...) {}
+  }
+};
+
+}  // namespace
+
+TEST_F(SqlIniTest, CollectedWritesAreReadBackAndWrittenInOneTransaction) {
+  {
+    TNxSQLIniFile Store(Ini());
+    Store.WriteString("Main", "gone", "1");
+    Store.WriteString("Main", "kept", "same");
+    Store.WriteString("Main", "b", "old");
+  }
+  const uint32_t Before = ChangeCounter(Cfg());
+  CollectingOff Guard;
+  CollectSettingsWrites();
+  {
+    TNxSQLIniFile Store(Ini());
+    TNxSQLIniFile Other(Ini());  // a second object on the file sees the changes too
+    Store.WriteString("main", "b", "new");
+    Store.WriteString("Main", "a", std::string(150, 'x'));  // a BINVALUE row
+    Store.DeleteKey("MAIN", "gone");
+    Store.WriteString("Main", "kept", "same");
+    Store.WriteString("Reports", "rep_x", "Done");
+    EXPECT_EQ(Other.ReadString("Main", "b", ""), "new");
+    EXPECT_EQ(Other.ReadString("Main", "gone", "d"), "d");
+    EXPECT_FALSE(Other.ValueExists("Main", "gone"));
+    EXPECT_TRUE(Other.ValueExists("reports", "rep_x"));
+    TStringList L;
+    Other.ReadSectionValues("Main", L);
+    ASSERT_EQ(L.Count(), 3);
+    EXPECT_EQ(L.Strings(0), "a=" + std::string(150, 'x'));
+    EXPECT_EQ(L.Strings(1), "b=new");
+    EXPECT_EQ(L.Strings(2), "kept=same");
+    Store.UpdateFile();  // no commit of its own while collecting
+  }
+  // Nothing has reached the file yet, also after the objects went.
+  EXPECT_EQ(ChangeCounter(Cfg()), Before);
+  RawDb Raw(Cfg());
+  EXPECT_EQ(Raw.One("SELECT VALUE FROM DATA WHERE NAME='b'"), "old");
+  EXPECT_TRUE(std::filesystem::exists(Cfg()));
+  EXPECT_EQ(Entries(Dir.Path()), std::vector<std::string>{"x.cfg"});  // no journal left by the check
+
+  WriteCollectedSettings();
+  EXPECT_FALSE(SettingsWritesCollected());
+  EXPECT_EQ(ChangeCounter(Cfg()), Before + 1);
+  EXPECT_EQ(Raw.One("SELECT VALUE FROM DATA WHERE NAME='b'"), "new");
+  EXPECT_EQ(Raw.One("SELECT length(BINVALUE) FROM DATA WHERE NAME='a'"), "150");
+  EXPECT_EQ(Raw.One("SELECT count(*) FROM DATA WHERE NAME='gone'"), "0");
+  EXPECT_EQ(Raw.One("SELECT VALUE FROM DATA WHERE NAME='rep_x'"), "Done");
+  // Writes go straight to the file again.
+  TNxSQLIniFile Store(Ini());
+  Store.WriteString("Main", "b", "newer");
+  EXPECT_EQ(ChangeCounter(Cfg()), Before + 2);
+}
+
+TEST_F(SqlIniTest, ValuesStoredAlreadyAreNotWrittenAgain) {
+  TNxSQLIniFile Store(Ini());
+  Store.WriteString("Main", "k", "v");
+  Store.WriteString("Main", "long", std::string(300, 'y'));
+  const uint32_t Before = ChangeCounter(Cfg());
+  Store.WriteString("MAIN", "k", "v");
+  Store.WriteString("Main", "long", std::string(300, 'y'));
+  EXPECT_EQ(ChangeCounter(Cfg()), Before);
+  {
+    CollectingOff Guard;
+    CollectSettingsWrites();
+    Store.WriteString("Main", "k", "other");
+    Store.WriteString("Main", "k", "v");  // back to the stored value
+    Store.DeleteKey("Main", "missing");
+    WriteCollectedSettings();
+  }
+  EXPECT_EQ(ChangeCounter(Cfg()), Before);
+  Store.WriteString("Main", "k", "w");
+  EXPECT_EQ(ChangeCounter(Cfg()), Before + 1);
+  EXPECT_EQ(Store.ReadString("Main", "k", ""), "w");
+}
+
+TEST_F(SqlIniTest, CollectedWritesFailAtOnceWhereAWriteWouldAndAFailedFileIsThrown) {
+  { TNxSQLIniFile Store(Ini()); Store.WriteString("Main", "k", "v"); }
+  // A read-only file: the first change fails as a write does (as nobody,
+  // since root writes anyway).
+  ::chmod(Dir.Path().c_str(), 0555);
+  ::chmod(Cfg().c_str(), 0444);
+  const int Rc = testsupport::RunAsNobody([&] {
+    CollectSettingsWrites();
+    TNxSQLIniFile Store(Ini());
+    try {
+      Store.WriteString("Main", "k", "w");
+      return 3;
+    } catch (const ESqliteError&) {
+      if (GetLastError() != 5) return 4;
+    }
+    return Store.ReadString("Main", "k", "") == "v" ? 0 : 5;
+  });
+  EXPECT_EQ(Rc, 0);
+  ::chmod(Dir.Path().c_str(), 0755);
+  ::chmod(Cfg().c_str(), 0600);
+
+  // A file locked by another process when the changes are written: thrown,
+  // and collecting has ended.
+  const int Saved = SqlIniBusyTimeoutMs;
+  SqlIniBusyTimeoutMs = 50;
+  CollectingOff Guard;
+  CollectSettingsWrites();
+  {
+    TNxSQLIniFile Store(Ini());
+    Store.WriteString("Main", "k", "w");
+  }
+  RawDb Other(Cfg());
+  Other.Db.ExecScript("BEGIN EXCLUSIVE;");
+  EXPECT_THROW(WriteCollectedSettings(), ESqliteError);
+  EXPECT_FALSE(SettingsWritesCollected());
+  Other.Db.ExecScript("COMMIT;");
+  SqlIniBusyTimeoutMs = Saved;
+  TNxSQLIniFile Store(Ini());
+  EXPECT_EQ(Store.ReadString("Main", "k", ""), "v");
+}
+
+TEST_F(SqlIniTest, CollectedWritesInsideAWriteTransactionCommitNothing) {
+  TNxSQLIniFile Store(Ini());
+  Store.WriteString("Main", "k", "v");
+  const uint32_t Before = ChangeCounter(Cfg());
+  CollectingOff Guard;
+  CollectSettingsWrites();
+  Store.BeginWrite();
+  Store.WriteString("Main", "k", "w");  // the object's first collected change
+  Store.CommitWrite();
+  EXPECT_EQ(ChangeCounter(Cfg()), Before);
+  EXPECT_EQ(Store.ReadString("Main", "k", ""), "w");
+  WriteCollectedSettings();
+  EXPECT_EQ(ChangeCounter(Cfg()), Before + 1);
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,28 @@ namespace {
 using namespace programtest;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
+
+// What the program put on a screen (the file CORVELLE_WINDOW_STATS names).
+struct WindowCounts {
+  int Created = -1, Shown = -1, Painted = -1, Open = -1;
+};
+WindowCounts ReadWindowCounts(const std::string& Path) {
+  WindowCounts W;
+  const std::string Text = ReadFile(Path);
+  (void)std::sscanf(Text.c_str(), "created=%d shown=%d painted=%d open=%d", &W.Created, &W.Shown, &W.Painted,
+                    &W.Open);
+  return W;
+}
+
+// The settings file's change counter (header bytes 24 to 27, big-endian):
+// one more for each transaction that wrote to the file.
+uint32_t FileChangeCounter(const std::string& Path) {
+  const std::string Head = ReadFile(Path).substr(0, 28);
+  if (Head.size() < 28) return 0;
+  uint32_t N = 0;
+  for (int I = 24; I < 28; ++I) N = N << 8 | static_cast<unsigned char>(Head[I]);
+  return N;
+}
 
 class CommandLineRunTest : public ProgramTest {
  protected:
@@ -191,11 +214,76 @@ TEST_F(CommandLineRunTest, RunLeavesTheWindowOpenWithTheCopiesMade) {
     if (Done && LogDone == std::chrono::steady_clock::time_point{}) LogDone = std::chrono::steady_clock::now();
     return Done && std::chrono::steady_clock::now() - LogDone > std::chrono::seconds(3);
   };
+  std::vector<std::string> E = Env();
+  E.push_back("CORVELLE_WINDOW_STATS=" + Temp.Sub("windows.txt"));
   const TRun R =
-      RunProgram({"/INI=" + Cfg(), "/RUN=Docs", "/O", "/LOGPATH=" + Temp.Sub("logs")}, Env(), Temp.Path(), Finished);
+      RunProgram({"/INI=" + Cfg(), "/RUN=Docs", "/O", "/LOGPATH=" + Temp.Sub("logs")}, E, Temp.Path(), Finished);
   EXPECT_EQ(R.Status, 0) << R.Err;  // closed by SIGTERM after the run, as Quit does
   EXPECT_TRUE(ReadFile(Temp.Sub("right/sub/b.txt")) == std::string(70000, 'b'));
   EXPECT_FALSE(ResultTextIndicatesProblem(Report("Docs"))) << Report("Docs");
+  // The window was made, shown and painted (and so the count of the
+  // headless runs below counts something).
+  const WindowCounts W = ReadWindowCounts(Temp.Sub("windows.txt"));
+  EXPECT_GE(W.Created, 1);
+  EXPECT_GE(W.Shown, 1);
+  EXPECT_GE(W.Painted, 1);
+}
+
+// Runs started only to run ("/RUNX=" with "/S") and shell words make, show
+// and paint no window, and a run writes the settings file once: one
+// transaction, also for several profiles; the results and logs are those
+// of any run.
+TEST_F(CommandLineRunTest, HeadlessRunsShowNoWindowAndWriteTheSettingsOnce) {
+  std::vector<std::string> E = Env();
+  E.push_back("CORVELLE_WINDOW_STATS=" + Temp.Sub("windows.txt"));
+  const auto RunCounted = [&](std::vector<std::string> Args) {
+    ::unlink(Temp.Sub("windows.txt").c_str());
+    Args.push_back("/INI=" + Cfg());
+    return RunProgram(Args, E, Temp.Path());
+  };
+  const auto ExpectNoWindow = [&] {
+    const WindowCounts W = ReadWindowCounts(Temp.Sub("windows.txt"));
+    EXPECT_EQ(W.Created, 0);
+    EXPECT_EQ(W.Shown, 0);
+    EXPECT_EQ(W.Painted, 0);
+    EXPECT_EQ(W.Open, 0);
+  };
+  ASSERT_EQ(RunCounted({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"}).Status, 0);
+  ExpectNoWindow();
+  ASSERT_EQ(RunCounted({"ADD", "/NEWNAME=Docs2", "/LEFT=" + Left(), "/RIGHT=" + Temp.Sub("right2") + "/",
+                        "LeftToRight"})
+                .Status,
+            0);
+
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    const char* Result;  // the stored result of Docs afterwards
+    size_t Logs;
+  };
+  const std::vector<Case> Cases = {
+      {{"/RUNX=Docs", "/S"}, 0, "2 copied", 1},
+      {{"/RUNX=Docs", "/S"}, 0, "Nothing to be done", 1},
+      {{"/RUNX=Docs*", "/S"}, 0, "Nothing to be done", 2},  // Docs and Docs2 in one program
+      {{"/RUNX=Nobody", "/S"}, 51, "Nothing to be done", 0},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Args[0]);
+    ClearLogs();
+    const uint32_t Before = FileChangeCounter(Cfg());
+    std::vector<std::string> Args = C.Args;
+    Args.push_back("/LOGPATH=" + Temp.Sub("logs"));
+    const TRun R = RunCounted(Args);
+    EXPECT_EQ(R.Status, C.Status) << R.Err;
+    ExpectNoWindow();
+    EXPECT_EQ(FileChangeCounter(Cfg()), Before + 1);
+    EXPECT_EQ(Report("Docs").rfind(C.Result, 0), 0u) << Report("Docs");
+    EXPECT_EQ(Logs().size(), C.Logs);
+    if (C.Logs == 1) ExpectOneResult("Docs", R, OnlyLog());
+  }
+  EXPECT_EQ(ReadFile(Temp.Sub("right2/a.txt")), "alpha\n");
+  EXPECT_FALSE(ResultTextIndicatesProblem(Report("Docs2"))) << Report("Docs2");
+  EXPECT_FALSE(StoredValue(Cfg(), "Main", "LastStartup").empty());
 }
 
 // An Exact Mirror made without a direction mirrors left to right; the log
