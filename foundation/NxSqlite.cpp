@@ -123,16 +123,20 @@ bool TSqliteStatement::ColumnIsNumber(int Column) const {
   return Type == SQLITE_INTEGER || Type == SQLITE_FLOAT;
 }
 
-std::string TSqliteStatement::ColumnText(int Column) const {
+std::string TSqliteStatement::ColumnText(int Column) const { return std::string(ColumnTextView(Column)); }
+
+std::string TSqliteStatement::ColumnBlob(int Column) const { return std::string(ColumnBlobView(Column)); }
+
+std::string_view TSqliteStatement::ColumnTextView(int Column) const {
   const unsigned char* P = sqlite3_column_text(stmt_, Column);
   const int N = sqlite3_column_bytes(stmt_, Column);
-  return P ? std::string(reinterpret_cast<const char*>(P), static_cast<size_t>(N)) : std::string();
+  return P ? std::string_view(reinterpret_cast<const char*>(P), static_cast<size_t>(N)) : std::string_view();
 }
 
-std::string TSqliteStatement::ColumnBlob(int Column) const {
+std::string_view TSqliteStatement::ColumnBlobView(int Column) const {
   const void* P = sqlite3_column_blob(stmt_, Column);
   const int N = sqlite3_column_bytes(stmt_, Column);
-  return P ? std::string(static_cast<const char*>(P), static_cast<size_t>(N)) : std::string();
+  return P ? std::string_view(static_cast<const char*>(P), static_cast<size_t>(N)) : std::string_view();
 }
 
 // ---------------------------------------------------------------------------

@@ -69,6 +69,10 @@ class TSqliteStatement {
   // The column's bytes as text or blob ("" for NULL).
   std::string ColumnText(int Column) const;
   std::string ColumnBlob(int Column) const;
+  // The same bytes in place: valid until the next step, reset or column
+  // call of another type on this column.
+  std::string_view ColumnTextView(int Column) const;
+  std::string_view ColumnBlobView(int Column) const;
 
   bool IsPrepared() const { return stmt_ != nullptr; }
 

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/database/SyncDatabase.h"
@@ -313,15 +315,32 @@ class tIBOSyncDatabase : public tSyncDatabase {
   std::vector<int32_t> children_;
   size_t nextChild_ = 0;
   bool childrenOpen_ = false;
-  // The entries of one folder for ReadEntryOfListing, by stored path; valid
-  // while readAheadModule_ is dm_ and no entry was written since.
+  // The entries of one folder for ReadEntryOfListing, read in one query and
+  // kept as stored (their bytes one after another in readAheadBytes_),
+  // decoded only when asked for; valid while readAheadModule_ is dm_.
+  struct TReadAheadRow {
+    size_t Offset = 0;  // the path, the five names and DATA start here
+    uint32_t PathSize = 0;
+    uint32_t NameSizes[5] = {};
+    uint32_t DataSize = 0;
+    int32_t ID = 0;
+    int32_t ParentID = 0;  // 0 for none
+    bool Gone = false;     // written since it was read
+    std::string_view Path(const std::string& Bytes) const { return std::string_view(Bytes).substr(Offset, PathSize); }
+  };
   WideString readAheadFolder_;
-  std::unordered_map<std::string, tDatabaseRec> readAhead_;
+  std::string readAheadBytes_;
+  std::vector<TReadAheadRow> readAheadRows_;                  // by stored path
+  std::vector<std::pair<int32_t, uint32_t>> readAheadByID_;  // (ID, index in readAheadRows_) by ID
   const TdmIBODatabase* readAheadModule_ = nullptr;
   void DropReadAhead() { readAheadModule_ = nullptr; }
+  // Reads the entries stored right below Folder ("" for the top level);
+  // throws database failures.
+  void ReadAheadFolder(const WideString& Folder);
+  // The read-ahead entry stored as Path, nullptr when there is none.
+  TReadAheadRow* FindReadAhead(std::string_view Path);
   // Forgets what was read of entry ID and of the entry stored as Path.
   void ForgetReadAhead(int32_t ID, const std::string& Path);
-  std::unordered_map<int32_t, std::string> readAheadPaths_;  // by entry ID
 
  public:
   // Milliseconds spent, reported by CloseDB with LogRunDetails; any thread

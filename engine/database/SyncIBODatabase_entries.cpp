@@ -1,7 +1,9 @@
 // Entry records of the SQLite database: added and changed under their parents,
 // found, read, listed by folder, deleted with their subtrees, counted and
 // scanned. Every read goes to the file, so it sees the last write.
+#include <algorithm>
 #include <climits>
+#include <string_view>
 
 #include "engine/database/SyncIBODatabase_internal.h"
 #include "filesystem/SysUtilsW.h"
@@ -49,16 +51,24 @@ void ShowScanCaption(const std::string& Text) {
 
 }  // namespace
 
-void ReadEntryColumns(const TSqliteStatement& S, tDatabaseRec& Rec) {
-  Rec.FileID = static_cast<int32_t>(S.ColumnInt64(0));
+void ReadEntryValues(int32_t ID, std::string_view Path, int32_t ParentID, const std::string_view (&Names)[5],
+                     std::string_view Data, tDatabaseRec& Rec) {
+  Rec.FileID = ID;
   Rec.RecordType = rtMain;
-  Rec.PathName = Utf8ToWide(S.ColumnText(1));
-  Rec.ParentID = S.ColumnIsNull(2) ? 0 : static_cast<int32_t>(S.ColumnInt64(2));
-  for (int32_t V = 1; V <= kDBVolumeCount; ++V) Rec.OrigName(V) = Utf8ToWide(S.ColumnText(2 + V));
-  const std::string Block = S.ColumnBlob(8);
-  if (!DecodeVolumeBlock(Block, Rec))
-    WriteRunLogLine("DBFileRec expected size: 210, got size: " + std::to_string(Block.size()) +
+  Utf8ToWideInto(Path.data(), Path.size(), Rec.PathName);
+  Rec.ParentID = ParentID;
+  for (int32_t V = 1; V <= kDBVolumeCount; ++V) Utf8ToWideInto(Names[V - 1].data(), Names[V - 1].size(), Rec.OrigName(V));
+  if (!DecodeVolumeBlock(Data, Rec))
+    WriteRunLogLine("DBFileRec expected size: 210, got size: " + std::to_string(Data.size()) +
                     ", sizeof(LastAction)=1");
+}
+
+void ReadEntryColumns(const TSqliteStatement& S, tDatabaseRec& Rec) {
+  // The views stay valid until the statement steps on.
+  std::string_view Names[kDBVolumeCount];
+  for (int32_t V = 0; V < kDBVolumeCount; ++V) Names[V] = S.ColumnTextView(3 + V);
+  ReadEntryValues(static_cast<int32_t>(S.ColumnInt64(0)), S.ColumnTextView(1),
+                  S.ColumnIsNull(2) ? 0 : static_cast<int32_t>(S.ColumnInt64(2)), Names, S.ColumnBlobView(8), Rec);
 }
 
 // ---------------------------------------------------------------------------
@@ -260,6 +270,48 @@ bool tIBOSyncDatabase::ReadEntryByID(int32_t ID, tDatabaseRec& Rec) {
   }
 }
 
+void tIBOSyncDatabase::ReadAheadFolder(const WideString& Folder) {
+  readAheadBytes_.clear();
+  readAheadRows_.clear();
+  readAheadByID_.clear();
+  // One query a folder: its entry is found by the query itself. A folder
+  // without an entry has no children to read ahead.
+  TSqliteStatement& Query = Folder.empty() ? dm_->TopLevelEntries : dm_->EntriesOf;
+  if (!Query.IsPrepared())
+    Query = dm_->Conn.Prepare(std::string("SELECT ") + kEntryColumns + " FROM ENTRIES WHERE " +
+                              (Folder.empty() ? "PARENTID IS NULL;"
+                                              : "PARENTID=(SELECT ID FROM ENTRIES WHERE PATHNAME=:FOLDER);"));
+  TStatementRun S(Query);
+  if (!Folder.empty()) BindByName(*S, ":FOLDER", WideToUtf8(Folder));
+  while (S->Step()) {
+    TReadAheadRow Row;
+    Row.Offset = readAheadBytes_.size();
+    Row.ID = static_cast<int32_t>(S->ColumnInt64(0));
+    Row.ParentID = S->ColumnIsNull(2) ? 0 : static_cast<int32_t>(S->ColumnInt64(2));
+    const auto Append = [&](std::string_view Bytes) {
+      readAheadBytes_.append(Bytes);
+      return static_cast<uint32_t>(Bytes.size());
+    };
+    Row.PathSize = Append(S->ColumnTextView(1));
+    for (int32_t V = 0; V < kDBVolumeCount; ++V) Row.NameSizes[V] = Append(S->ColumnTextView(3 + V));
+    Row.DataSize = Append(S->ColumnBlobView(8));
+    readAheadRows_.push_back(Row);
+  }
+  std::sort(readAheadRows_.begin(), readAheadRows_.end(), [&](const TReadAheadRow& A, const TReadAheadRow& B) {
+    return A.Path(readAheadBytes_) < B.Path(readAheadBytes_);
+  });
+  readAheadByID_.reserve(readAheadRows_.size());
+  for (uint32_t K = 0; K < readAheadRows_.size(); ++K) readAheadByID_.emplace_back(readAheadRows_[K].ID, K);
+  std::sort(readAheadByID_.begin(), readAheadByID_.end());
+}
+
+tIBOSyncDatabase::TReadAheadRow* tIBOSyncDatabase::FindReadAhead(std::string_view Path) {
+  const auto It = std::lower_bound(readAheadRows_.begin(), readAheadRows_.end(), Path,
+                                   [&](const TReadAheadRow& R, std::string_view P) { return R.Path(readAheadBytes_) < P; });
+  if (It == readAheadRows_.end() || It->Path(readAheadBytes_) != Path || It->Gone) return nullptr;
+  return &*It;
+}
+
 int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabaseRec& Rec, bool PathIsHandled) {
   TTicks Ticks(FindRecordTicks);
   TScopedLock Guard(*this, "RdLi");
@@ -269,7 +321,6 @@ int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabase
   if (!PathIsHandled) Path = MakeHandledPath(Path);
   CollapseBackslashes(Path);
   if (Path.empty() || Path == u"/") return 0;
-  const std::string Key = WideToUtf8(Path);
   const auto ByPath = [&] {
     const int32_t ID = GetIDByName(Path);
     return ID >= 1 && ReadEntryByID(ID, Rec) ? ID : 0;
@@ -277,39 +328,28 @@ int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabase
   WideString Folder = ParentOf(Path);
   if (Folder == u"/") Folder.clear();
   if (readAheadModule_ != dm_.get() || Folder != readAheadFolder_) {
-    readAhead_.clear();
-    readAheadPaths_.clear();
     readAheadModule_ = nullptr;
     try {
       RequireModule("ReadEntryOfListing");
-      const int32_t FolderID = Folder.empty() ? 0 : GetIDByName(Folder);
-      TSqliteStatement& Query = FolderID > 0 ? dm_->EntriesOf : dm_->TopLevelEntries;
-      if (!Query.IsPrepared())
-        Query = dm_->Conn.Prepare(std::string("SELECT ") + kEntryColumns + " FROM ENTRIES WHERE " +
-                                  (FolderID > 0 ? "PARENTID=:PARENTID;" : "PARENTID IS NULL;"));
-      // A folder without an entry has no children to read ahead.
-      if (FolderID > 0 || Folder.empty()) {
-        TStatementRun S(Query);
-        if (FolderID > 0) BindByName(*S, ":PARENTID", FolderID);
-        while (S->Step()) {
-          tDatabaseRec Entry;
-          ReadEntryColumns(*S, Entry);
-          std::string Stored = WideToUtf8(Entry.PathName);
-          readAheadPaths_.emplace(Entry.FileID, Stored);
-          readAhead_.emplace(std::move(Stored), std::move(Entry));
-        }
-      }
+      ReadAheadFolder(Folder);
       readAheadFolder_ = Folder;
       readAheadModule_ = dm_.get();
     } catch (const std::exception&) {
-      readAhead_.clear();
-      readAheadPaths_.clear();
+      readAheadRows_.clear();
+      readAheadByID_.clear();
       return ByPath();
     }
   }
-  const auto It = readAhead_.find(Key);
-  if (It != readAhead_.end()) {
-    Rec = It->second;
+  if (const TReadAheadRow* Row = FindReadAhead(WideToUtf8(Path))) {
+    const std::string_view Bytes(readAheadBytes_);
+    std::string_view Names[kDBVolumeCount];
+    size_t At = Row->Offset + Row->PathSize;
+    for (int32_t V = 0; V < kDBVolumeCount; ++V) {
+      Names[V] = Bytes.substr(At, Row->NameSizes[V]);
+      At += Row->NameSizes[V];
+    }
+    ReadEntryValues(Row->ID, Row->Path(readAheadBytes_), Row->ParentID, Names, Bytes.substr(At, Row->DataSize),
+                    Rec);
     return Rec.FileID;
   }
   // Not among the folder's children (an entry whose parent link is missing,
@@ -319,14 +359,11 @@ int32_t tIBOSyncDatabase::ReadEntryOfListing(const WideString& PathIn, tDatabase
 
 void tIBOSyncDatabase::ForgetReadAhead(int32_t ID, const std::string& Path) {
   if (readAheadModule_ == nullptr) return;
-  if (const auto It = readAheadPaths_.find(ID); ID > 0 && It != readAheadPaths_.end()) {
-    readAhead_.erase(It->second);
-    readAheadPaths_.erase(It);
+  if (ID > 0) {
+    const auto It = std::lower_bound(readAheadByID_.begin(), readAheadByID_.end(), std::make_pair(ID, uint32_t(0)));
+    if (It != readAheadByID_.end() && It->first == ID) readAheadRows_[It->second].Gone = true;
   }
-  if (const auto It = readAhead_.find(Path); It != readAhead_.end()) {
-    readAheadPaths_.erase(It->second.FileID);
-    readAhead_.erase(It);
-  }
+  if (TReadAheadRow* Row = FindReadAhead(Path)) Row->Gone = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -25,8 +25,8 @@ struct TdmIBODatabase {
   TSqliteStatement GetEntryCount;
   TSqliteStatement ChildrenOf;           // the IDs of :PARENTID's children in path order
   TSqliteStatement TopLevel;             // the IDs of the entries without parent, in path order
-  // Prepared on first use (ReadEntryOfListing): whole entries of :PARENTID,
-  // and of the top level.
+  // Prepared on first use (ReadEntryOfListing): whole entries right below
+  // the entry stored as :FOLDER, and of the top level.
   TSqliteStatement EntriesOf;
   TSqliteStatement TopLevelEntries;
   TSqliteStatement AnyEntry;
@@ -111,6 +111,9 @@ inline constexpr const char* kEntryColumns =
 // (RecordType rtMain; NULL reads as 0 or empty). A DATA value of a size other
 // than 210 or 220 bytes is read as far as it goes and noted in the run log.
 void ReadEntryColumns(const TSqliteStatement& S, tDatabaseRec& Rec);
+// The same from the stored values (Names: ORIGNAME1 to ORIGNAME5).
+void ReadEntryValues(int32_t ID, std::string_view Path, int32_t ParentID, const std::string_view (&Names)[5],
+                     std::string_view Data, tDatabaseRec& Rec);
 
 // The script that builds a new file: the tables DBVersion (one row, 150),
 // ENTRIES with its index INDEX_PID, ALTERNATES, MDFIVES and CONFIG (no row).

@@ -1113,6 +1113,12 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   int32_t MovedFolderCount = 0;
   int32_t MovedFolderCount2 = 0;
   int32_t PartStopCode = 0;
+  // The compared list's size when JobPartCheck last read the heap figure
+  // (SIZE_MAX: not yet in this walk). Reading it walks every arena of the C
+  // library, so it is read again only once the list has grown by
+  // kRowsBetweenMemoryChecks rows.
+  size_t MemoryCheckedAtRows = SIZE_MAX;
+  static constexpr size_t kRowsBetweenMemoryChecks = 1024;
   WideString PartFirstFolder;
   WideString PartStopPath;
   bool PartResumeReached = true;

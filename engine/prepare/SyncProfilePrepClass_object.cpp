@@ -112,6 +112,7 @@ void tSyncProfilePrep::ResetCounters() {
   PartResumeReached = true;
   Canceled = false;
   PartStopCode = 0;
+  MemoryCheckedAtRows = SIZE_MAX;
   ItemsExamined = 0;
   RowsAdded = 0;
   ResetTraverseCounters();

@@ -194,6 +194,11 @@ void tSyncProfilePrep::JobPartCheck(TTraverseLevel& L) {
   const size_t Larger = static_cast<size_t>(std::max(L.LeftCount, L.RightCount));
   if (Larger + 10000 < CompareList->size() && !StatisticsVerification && L.RelFolder != PartFirstFolder &&
       !LeftRemoteListing && !RightRemoteListing) {
+    // The rows are what grows: between two readings a few hundred kB at
+    // most, well inside the tenth of the limit that answer 1 leaves.
+    const size_t Rows = CompareList->size();
+    if (MemoryCheckedAtRows != SIZE_MAX && Rows < MemoryCheckedAtRows + kRowsBetweenMemoryChecks) return;
+    MemoryCheckedAtRows = Rows;
     const int32_t Answer = CheckMemoryLimit();
     if (Answer == 1 || Answer == 2) PartStopCode = Answer;
   }

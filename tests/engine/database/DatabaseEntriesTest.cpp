@@ -167,6 +167,53 @@ TEST_F(DatabaseTest, EntriesOfAListingMatchTheLookUpByPath) {
   Same("/d/c", "parent link lost");
 }
 
+// A folder read at once holds entries stored in any order, with names that
+// sort apart in bytes and in letters, and stored names of their own; each
+// row gets its own entry, and an entry written since it was read (by ID or
+// by path) is read again.
+TEST_F(DatabaseTest, EntriesOfALargeFolderAreEachTheirOwn) {
+  Open();
+  std::vector<std::string> Names;
+  for (int I = 0; I < 120; ++I) Names.push_back("f" + std::to_string(I * 7919 % 1000));
+  for (const char* N : {"a b", "a-b", "a", "A", "\xc3\xa9t\xc3\xa9", "z\xe2\x80\x93", "a.b"}) Names.push_back(N);
+  std::vector<int32_t> IDs;
+  for (size_t K = 0; K < Names.size(); ++K) {
+    tDatabaseRec Rec;
+    Rec.Vol(2).FileSize = static_cast<int64_t>(K) + 1;
+    Rec.Vol(1).Flags = 7;
+    if (K % 5 == 0) Rec.OrigName(2) = Utf8ToWide(Names[K] + ".zip");
+    IDs.push_back(Db->AddRecord(Utf8ToWide("/big/" + Names[K]), Rec, true));
+    ASSERT_GT(IDs.back(), 0) << Names[K];
+  }
+  const auto Check = [&](size_t K, int64_t Size) {
+    SCOPED_TRACE(Names[K]);
+    tDatabaseRec Rec;
+    EXPECT_EQ(Db->ReadEntryOfListing(Utf8ToWide("/big/" + Names[K]), Rec, true), IDs[K]);
+    EXPECT_EQ(Rec.PathName, Utf8ToWide("/big/" + Names[K]));
+    EXPECT_EQ(Rec.Vol(2).FileSize, Size);
+    EXPECT_EQ(Rec.Vol(1).Flags, 7);
+    EXPECT_EQ(Rec.OrigName(2), K % 5 == 0 ? Utf8ToWide(Names[K] + ".zip") : WideString());
+    EXPECT_EQ(Rec.ParentID, Find(*Db, "/big"));
+  };
+  for (size_t K = Names.size(); K-- > 0;) Check(K, static_cast<int64_t>(K) + 1);
+  // Every third entry changed by ID, every seventh moved within the folder
+  // by path, while the folder's entries are held.
+  tDatabaseRec Rec;
+  ASSERT_GT(Db->ReadEntryOfListing(u"/big/a", Rec, true), 0);
+  for (size_t K = 0; K < Names.size(); K += 3) {
+    ASSERT_TRUE(Db->ReadEntryByID(IDs[K], Rec));
+    Rec.Vol(2).FileSize = 5000 + static_cast<int64_t>(K);
+    ASSERT_EQ(Db->UpdateRecord(u"", IDs[K], Rec, true), IDs[K]);
+  }
+  for (size_t K = 0; K < Names.size(); ++K) Check(K, K % 3 == 0 ? 5000 + static_cast<int64_t>(K) : static_cast<int64_t>(K) + 1);
+  ASSERT_TRUE(Db->ReadEntryByID(IDs[1], Rec));
+  ASSERT_EQ(Db->UpdateRecord(u"/big/moved", IDs[1], Rec, true), IDs[1]);
+  tDatabaseRec Back;
+  EXPECT_EQ(Db->ReadEntryOfListing(Utf8ToWide("/big/" + Names[1]), Back, true), 0);
+  EXPECT_EQ(Db->ReadEntryOfListing(u"/big/moved", Back, true), IDs[1]);
+  Check(2, 3);
+}
+
 TEST_F(DatabaseTest, ChildrenAreListedInNameOrder) {
   Open();
   for (const char* P : {"/top/b", "/top/A", "/top/a", "/top/c/deep", "/z"}) ASSERT_GT(Add(*Db, P), 0);

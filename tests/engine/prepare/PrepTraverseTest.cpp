@@ -568,6 +568,40 @@ TEST_F(PrepJobPartTest, PartNeverStopsAtItsFirstFolder) {
   EXPECT_EQ(WideToUtf8(P.PartStopPath), "/c");
 }
 
+// The heap figure is read again only once the list has grown by a
+// thousand rows: a walk over many small folders reads it once (after /s101,
+// the first folder after the part's first), and the growth of one large
+// folder still stops the part right after it.
+TEST_F(PrepJobPartTest, HeapIsReadAgainAfterTheListGrows) {
+  for (const char* F : {"a", "b", "c"}) {
+    testsupport::RemoveTree(Left() + "/" + F);
+    testsupport::RemoveTree(Right() + "/" + F);
+  }
+  for (int I = 0; I < 30; ++I) {
+    const std::string F = "s" + std::to_string(100 + I) + "/f";
+    File('L', F, kBase + 100);
+    File('R', F, kBase);
+  }
+  int Reads = 0;
+  P.Reset(true);
+  Prefill();
+  P.AllocatedMemoryProbe = [&Reads] { return ++Reads, int64_t(0); };
+  Walk();
+  EXPECT_NE(Row("/s129/f"), nullptr);
+  EXPECT_EQ(Reads, 1);
+
+  for (int I = 0; I < 1040; ++I) File('L', "s102/big/f" + std::to_string(I), kBase);
+  Reads = 0;
+  P.Reset(true);
+  Prefill();
+  P.AllocatedMemoryProbe = [&Reads] { return ++Reads == 1 ? int64_t(0) : int64_t(86000000); };
+  Walk();
+  EXPECT_EQ(Reads, 2);
+  EXPECT_NE(Row("/s102/big/f1039"), nullptr);
+  EXPECT_EQ(Row("/s103/f"), nullptr);
+  EXPECT_EQ(WideToUtf8(P.PartStopPath), "/s102/big");
+}
+
 // ---- Metadata differences of a pair
 
 TEST_F(PrepTraverseTest, HardLinkCountsForceACopyOneWay) {
