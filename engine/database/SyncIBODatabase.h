@@ -307,6 +307,13 @@ class tIBOSyncDatabase : public tSyncDatabase {
   std::vector<int64_t> replacedTables_;
   // Removes the rows in replacedTables_; throws database failures.
   void RemoveReplacedTables();
+  // The page cache while large tables are written: widened for the bytes of
+  // the tables of the current step or batch, given back at its end.
+  int64_t tableCacheBytes_ = 0;
+  int64_t tableCachePrevious_ = 0;
+  bool tableCacheWidened_ = false;
+  void WidenTableCache(int64_t TableBytes);
+  void RestoreTableCache();
 
   // Parent cache of AddRecord.
   WideString lastParentPath_;

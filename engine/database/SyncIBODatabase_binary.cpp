@@ -21,42 +21,12 @@ constexpr int64_t kBlobPiece = 1048576;
 // A table larger than this is written with a page cache that holds it twice
 // (the row filled with zeros, then with the table) and the pages it replaces,
 // up to kMaxTableCacheKiB, so that SQLite writes each page once at the
-// commit instead of spilling the half-written row to the file first.
+// commit instead of spilling the half-written row to the file first. Inside
+// a batch the cache holds every table of the batch until its end: the rows
+// they replace are removed there, and a cache shrunk back before that
+// spills the new tables page by page while the old ones are read.
 constexpr int64_t kBigTable = 1048576;
 constexpr int64_t kMaxTableCacheKiB = 65536;
-
-// Widens the connection's page cache while one large table is written and
-// gives the previous size back afterwards (also after a failure).
-class TTableCache {
- public:
-  TTableCache(TSqliteDb& Conn, int64_t TableBytes) : conn_(Conn) {
-    if (TableBytes <= kBigTable) return;
-    TSqliteStatement S = conn_.Prepare("PRAGMA cache_size;");
-    if (!S.Step()) return;
-    previous_ = S.ColumnInt64(0);
-    const int64_t KiB = std::min(kMaxTableCacheKiB, 3 * TableBytes / 1024 + 4096);
-    // A negative size counts KiB; a positive one pages of the file.
-    const int64_t PreviousKiB = previous_ < 0 ? -previous_ : previous_ * 4;
-    if (KiB <= PreviousKiB) return;
-    conn_.ExecScript("PRAGMA cache_size=" + std::to_string(-KiB) + ";");
-    widened_ = true;
-  }
-  ~TTableCache() {
-    if (!widened_) return;
-    try {
-      conn_.ExecScript("PRAGMA cache_size=" + std::to_string(previous_) + ";");
-    } catch (...) {
-      // A larger cache only costs memory until the connection closes.
-    }
-  }
-  TTableCache(const TTableCache&) = delete;
-  TTableCache& operator=(const TTableCache&) = delete;
-
- private:
-  TSqliteDb& conn_;
-  int64_t previous_ = 0;
-  bool widened_ = false;
-};
 
 // The bytes SQLite stores an integer column's value in.
 int StoredIntegerSize(int64_t V) {
@@ -124,9 +94,44 @@ void tIBOSyncDatabase::BeginTableBatch() {
 void tIBOSyncDatabase::EndTableBatch() {
   TScopedLock Guard(*this, "TBat");
   if (tableBatches_ > 0 && --tableBatches_ == 0 && dm_) {
+    struct TCacheBack {
+      tIBOSyncDatabase& Db;
+      ~TCacheBack() { Db.RestoreTableCache(); }
+    } CacheBack{*this};
     // The replaced tables go in the same commit as their successors.
     RemoveReplacedTables();
     Commit();
+  }
+}
+
+void tIBOSyncDatabase::WidenTableCache(int64_t TableBytes) {
+  tableCacheBytes_ += TableBytes;
+  if (tableCacheBytes_ <= kBigTable) return;
+  try {
+    if (!tableCacheWidened_) {
+      TSqliteStatement S = dm_->Conn.Prepare("PRAGMA cache_size;");
+      if (!S.Step()) return;
+      tableCachePrevious_ = S.ColumnInt64(0);
+    }
+    const int64_t KiB = std::min(kMaxTableCacheKiB, 3 * tableCacheBytes_ / 1024 + 4096);
+    // A negative size counts KiB; a positive one pages of the file.
+    const int64_t PreviousKiB = tableCachePrevious_ < 0 ? -tableCachePrevious_ : tableCachePrevious_ * 4;
+    if (KiB <= PreviousKiB) return;
+    dm_->Conn.ExecScript("PRAGMA cache_size=" + std::to_string(-KiB) + ";");
+    tableCacheWidened_ = true;
+  } catch (...) {
+    // A cache of the usual size only costs time.
+  }
+}
+
+void tIBOSyncDatabase::RestoreTableCache() {
+  tableCacheBytes_ = 0;
+  if (!tableCacheWidened_) return;
+  tableCacheWidened_ = false;
+  try {
+    if (dm_) dm_->Conn.ExecScript("PRAGMA cache_size=" + std::to_string(tableCachePrevious_) + ";");
+  } catch (...) {
+    // A larger cache only costs memory until the connection closes.
   }
 }
 
@@ -144,7 +149,13 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
   MarkVolumeData(Rec, rtMD5, VolIdx);
   TScopedLock Guard(*this, "ABDt");
   RequireModule("AddBinaryData");
-  const TTableCache Cache(dm_->Conn, Table.GetLength());
+  struct TCacheBack {
+    tIBOSyncDatabase& Db;
+    ~TCacheBack() {
+      if (Db.tableBatches_ == 0) Db.RestoreTableCache();
+    }
+  } CacheBack{*this};
+  WidenTableCache(Table.GetLength());
   // No timed commit may end the step below half-way.
   struct TAdding {
     bool& Flag;

@@ -269,6 +269,8 @@ void tIBOSyncDatabase::Connect(const std::string& Path) {
     Db.ExecScript("PRAGMA temp_store=MEMORY;");
     dm_ = std::make_unique<TdmIBODatabase>(std::move(Db));
     replacedTables_.clear();
+    tableCacheBytes_ = 0;
+    tableCacheWidened_ = false;
     if (Version < kDBLayoutVersion)
       UpdateDatabaseSchema(Version);  // prepares the statements on the new layout
     else
