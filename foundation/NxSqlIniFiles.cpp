@@ -94,6 +94,8 @@ class SqlIniLock {
 // nullopt for a deleted key. Guarded by SqlIniMutex.
 using PendingFile = std::map<std::string, TNxSQLIniFile::TPendingSection>;
 bool gCollecting = false;
+// Writes of this thread that go to the file while writes are collected.
+thread_local int gWriteThrough = 0;
 std::map<std::string, PendingFile>& PendingFiles() {
   static std::map<std::string, PendingFile> Files;
   return Files;
@@ -408,6 +410,13 @@ void TNxSQLIniFile::CollectChange(const std::string& Section, const std::string&
   Sec.Keys[Ident] = std::move(Value);
 }
 
+void TNxSQLIniFile::DropCollectedChange(const std::string& Section, const std::string& Ident) {
+  const auto File = PendingFiles().find(WideToUtf8(FileName()));
+  if (File == PendingFiles().end()) return;
+  const auto Sec = File->second.find(UpperAscii(Section));
+  if (Sec != File->second.end()) Sec->second.Keys.erase(Ident);
+}
+
 bool TNxSQLIniFile::ReadValue(const std::string& Section, const std::string& Ident, std::string* Value) {
   SqlIniLock Lock;
   if (const std::optional<std::string>* Pending = PendingValue(Section, Ident)) {
@@ -439,8 +448,11 @@ void TNxSQLIniFile::WriteString(const std::string& Section, const std::string& I
   CheckPoint("Ini Write " + Ident);
   SqlIniLock Lock;
   if (gCollecting && !inSetup_) {
-    CollectChange(Section, Ident, Value);
-    return;
+    if (gWriteThrough == 0) {
+      CollectChange(Section, Ident, Value);
+      return;
+    }
+    DropCollectedChange(Section, Ident);
   }
   // A value stored already is not written again: no journal, no sync.
   if (std::string Stored; ReadValue(Section, Ident, &Stored) && Stored == Value) return;
@@ -525,8 +537,11 @@ void TNxSQLIniFile::DeleteKey(const std::string& Section, const std::string& Ide
   {
     SqlIniLock Lock;
     if (gCollecting && !inSetup_) {
-      CollectChange(Section, Ident, std::nullopt);
-      return;
+      if (gWriteThrough == 0) {
+        CollectChange(Section, Ident, std::nullopt);
+        return;
+      }
+      DropCollectedChange(Section, Ident);
     }
     const int64_t Id = GetSectionID(Section, false);
     if (Id > 0) {
@@ -603,6 +618,9 @@ void CollectSettingsWrites() {
   std::lock_guard<std::recursive_mutex> Lock(SqlIniMutex());
   gCollecting = true;
 }
+
+TSettingsWriteThrough::TSettingsWriteThrough() { ++gWriteThrough; }
+TSettingsWriteThrough::~TSettingsWriteThrough() { --gWriteThrough; }
 
 bool SettingsWritesCollected() {
   std::lock_guard<std::recursive_mutex> Lock(SqlIniMutex());

@@ -45,6 +45,17 @@ extern std::atomic<int> SqlIniBusyTimeoutMs;
 void CollectSettingsWrites();
 bool SettingsWritesCollected();
 void WriteCollectedSettings();
+// While one lives, the writes of its thread go to the file at once even when
+// writes are collected (a collected change of the same key is dropped): for
+// a mark that must be on the disk while the run goes on, such as the result
+// a killed run leaves behind.
+class TSettingsWriteThrough {
+ public:
+  TSettingsWriteThrough();
+  ~TSettingsWriteThrough();
+  TSettingsWriteThrough(const TSettingsWriteThrough&) = delete;
+  TSettingsWriteThrough& operator=(const TSettingsWriteThrough&) = delete;
+};
 
 class TNxSQLIniFile : public TNxCustomINIFile {
  public:
@@ -113,6 +124,7 @@ class TNxSQLIniFile : public TNxCustomINIFile {
   // The collected change of the key, or null when there is none.
   const std::optional<std::string>* PendingValue(const std::string& Section, const std::string& Ident) const;
   void CollectChange(const std::string& Section, const std::string& Ident, std::optional<std::string> Value);
+  void DropCollectedChange(const std::string& Section, const std::string& Ident);
   // Writes Sections (upper-cased name -> its changes) in one transaction.
   void WriteChanges(const std::map<std::string, TPendingSection>& Sections);
   void ListStoredSection(const std::string& Section, TStringList& Strings, bool WithValues);

@@ -15,6 +15,7 @@
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/UserIO.h"
 #include "platform/ThrowSite.h"
@@ -124,7 +125,12 @@ void tSyncProfileRun::RunOnce() {
     if (!RealTimeDetailsOnly) LastRun = RunStartTime;
     LastRunResult.clear();
     ResultTextSet = false;
-    if (!(PeerProcessSwitch() && !ThreadStartedManually) && !Realtime) StoreResultText(kAborted);
+    if (!(PeerProcessSwitch() && !ThreadStartedManually) && !Realtime) {
+      // On the disk at once, also where a run's settings are written at its
+      // end: a run killed meanwhile must not show the previous result.
+      TSettingsWriteThrough Now;
+      StoreResultText(kAborted);
+    }
   }
 
   // Exact Mirror without a direction mirrors the left side to the right.

@@ -329,6 +329,33 @@ TEST_F(SqlIniTest, CollectedWritesAreReadBackAndWrittenInOneTransaction) {
   EXPECT_EQ(ChangeCounter(Cfg()), Before + 2);
 }
 
+// A mark written through reaches the file at once and replaces a collected
+// change of its key; a later collected change of that key wins at the end.
+TEST_F(SqlIniTest, WritesThroughReachTheFileWhileOthersAreCollected) {
+  const uint32_t Before = ChangeCounter(Cfg());
+  CollectingOff Guard;
+  CollectSettingsWrites();
+  TNxSQLIniFile Store(Ini());
+  Store.WriteString("Reports", "rep_x", "collected");
+  Store.WriteString("Main", "other", "1");
+  {
+    TSettingsWriteThrough Now;
+    Store.WriteString("Reports", "rep_x", "ABORTED");
+  }
+  RawDb Raw(Cfg());
+  EXPECT_EQ(Raw.One("SELECT VALUE FROM DATA WHERE NAME='rep_x'"), "ABORTED");
+  EXPECT_EQ(Raw.One("SELECT count(*) FROM DATA WHERE NAME='other'"), "0");
+  EXPECT_EQ(Store.ReadString("Reports", "rep_x", ""), "ABORTED");
+  const uint32_t Marked = ChangeCounter(Cfg());
+  EXPECT_GT(Marked, Before);
+  Store.WriteString("Reports", "rep_x", "Done");
+  EXPECT_EQ(ChangeCounter(Cfg()), Marked);
+  WriteCollectedSettings();
+  EXPECT_EQ(ChangeCounter(Cfg()), Marked + 1);
+  EXPECT_EQ(Raw.One("SELECT VALUE FROM DATA WHERE NAME='rep_x'"), "Done");
+  EXPECT_EQ(Raw.One("SELECT VALUE FROM DATA WHERE NAME='other'"), "1");
+}
+
 TEST_F(SqlIniTest, ValuesStoredAlreadyAreNotWrittenAgain) {
   TNxSQLIniFile Store(Ini());
   Store.WriteString("Main", "k", "v");

@@ -260,12 +260,13 @@ TEST_F(CommandLineRunTest, HeadlessRunsShowNoWindowAndWriteTheSettingsOnce) {
     int Status;
     const char* Result;  // the stored result of Docs afterwards
     size_t Logs;
+    uint32_t Writes;  // settings transactions: one mark per profile run, then one for the rest
   };
   const std::vector<Case> Cases = {
-      {{"/RUNX=Docs", "/S"}, 0, "2 copied", 1},
-      {{"/RUNX=Docs", "/S"}, 0, "Nothing to be done", 1},
-      {{"/RUNX=Docs*", "/S"}, 0, "Nothing to be done", 2},  // Docs and Docs2 in one program
-      {{"/RUNX=Nobody", "/S"}, 51, "Nothing to be done", 0},
+      {{"/RUNX=Docs", "/S"}, 0, "2 copied", 1, 2},
+      {{"/RUNX=Docs", "/S"}, 0, "Nothing to be done", 1, 2},
+      {{"/RUNX=Docs*", "/S"}, 0, "Nothing to be done", 2, 3},  // Docs and Docs2 in one program
+      {{"/RUNX=Nobody", "/S"}, 51, "Nothing to be done", 0, 1},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Args[0]);
@@ -276,7 +277,7 @@ TEST_F(CommandLineRunTest, HeadlessRunsShowNoWindowAndWriteTheSettingsOnce) {
     const TRun R = RunCounted(Args);
     EXPECT_EQ(R.Status, C.Status) << R.Err;
     ExpectNoWindow();
-    EXPECT_EQ(FileChangeCounter(Cfg()), Before + 1);
+    EXPECT_EQ(FileChangeCounter(Cfg()), Before + C.Writes);
     EXPECT_EQ(Report("Docs").rfind(C.Result, 0), 0u) << Report("Docs");
     EXPECT_EQ(Logs().size(), C.Logs);
     if (C.Logs == 1) ExpectOneResult("Docs", R, OnlyLog());
@@ -462,6 +463,24 @@ TEST_F(CommandLineRunTest, SigtermCancelsTheRunWritesTheResultAndEndsWith51) {
   const std::string Log = OnlyLog();
   EXPECT_NE(Log.find("Operation Canceled"), std::string::npos) << Log;
   ExpectOneResult("Docs", R, Log);
+}
+
+// A run killed outright leaves its result as "ABORTED", never the result of
+// the run before it, although its other settings are written only at its end.
+TEST_F(CommandLineRunTest, SigkillLeavesTheRunMarkedAborted) {
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
+                 "/RetryProfile=No", "/ObeySpeedLimit=Yes", "/SpeedLimit=0.2"})
+                .Status,
+            0);
+  ASSERT_EQ(Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}).Status, 0);
+  ASSERT_EQ(Report("Docs").rfind("2 copied", 0), 0u) << Report("Docs");
+  WriteFile(Temp.Sub("left/late.txt"), std::string(2 << 20, 'l'));  // 10 s at 200 kB/s
+  // Killed as soon as the mark is on the disk, long before the copy ends.
+  const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(),
+                            Temp.Path(), [this] { return Report("Docs").rfind("ABORTED", 0) == 0; }, false, SIGKILL);
+  EXPECT_EQ(R.Status, 128 + SIGKILL) << R.Err;
+  EXPECT_FALSE(Exists(Temp.Sub("right/late.txt")));
+  EXPECT_EQ(Report("Docs").rfind("ABORTED", 0), 0u) << Report("Docs");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ inline bool CatchesTerm(pid_t Pid) {
 }
 
 // Runs the program in Cwd with only the variables of Env. When Until is
-// given, the program gets SIGTERM once Until() holds (checked every 50 ms)
+// given, the program gets Signal (SIGTERM) once Until() holds (checked every 50 ms)
 // or after 20 s, and once it handles the signal; otherwise it ends by itself. A program still there after
 // 300 s hangs and is killed (a machine under the full load of the suite can
 // take minutes for a run that copies 64 MiB with sanitizers). AsNobody (for
@@ -54,7 +54,7 @@ inline bool CatchesTerm(pid_t Pid) {
 // the drop fails.
 inline TRun RunExecutable(const char* Exe, const std::vector<std::string>& Args, const std::vector<std::string>& Env,
                           const std::string& Cwd, const std::function<bool()>& Until = nullptr,
-                          bool AsNobody = false) {
+                          bool AsNobody = false, int Signal = SIGTERM) {
   TRun R;
   int ErrPipe[2], OutPipe[2];
   if (::pipe2(ErrPipe, O_CLOEXEC) != 0) return R;
@@ -102,7 +102,7 @@ inline TRun RunExecutable(const char* Exe, const std::vector<std::string>& Args,
     // A program still starting (slow under load) would die of the signal
     // instead of closing: it gets it once it handles it.
     if (Done && !Termed && (CatchesTerm(Pid) || Elapsed > std::chrono::seconds(180))) {
-      ::kill(Pid, SIGTERM);
+      ::kill(Pid, Signal);
       Termed = true;
     }
     if (Elapsed > std::chrono::seconds(300)) ::kill(Pid, SIGKILL);
@@ -119,8 +119,8 @@ inline TRun RunExecutable(const char* Exe, const std::vector<std::string>& Args,
 
 // RunExecutable of the main program.
 inline TRun RunProgram(const std::vector<std::string>& Args, const std::vector<std::string>& Env, const std::string& Cwd,
-                       const std::function<bool()>& Until = nullptr, bool AsNobody = false) {
-  return RunExecutable(CORVELLE_MAIN_EXE, Args, Env, Cwd, Until, AsNobody);
+                       const std::function<bool()>& Until = nullptr, bool AsNobody = false, int Signal = SIGTERM) {
+  return RunExecutable(CORVELLE_MAIN_EXE, Args, Env, Cwd, Until, AsNobody, Signal);
 }
 
 inline bool Exists(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }
