@@ -55,13 +55,6 @@ void TDurableRenames::HandOverOpenBatch() {
 
 void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight,
                           uint64_t Tag) {
-  // The data of larger files starts on its way to the disk now, from the
-  // copier's thread: the batch's syncfs then waits for little more than the
-  // small files, instead of writing every byte of the batch in one burst
-  // from the file system's single flusher (the copiers' lookups and reads
-  // stall behind that burst). Small files are left to the syncfs: a call
-  // each would cost more than their few blocks.
-  if (Bytes >= kWritebackFrom) StartWriteback(Fd.Get(), 0, 0);
   std::unique_lock<std::mutex> Lock(mutex_);
   open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag});
   openBytes_ += std::max<int64_t>(Bytes, 0);

@@ -83,9 +83,6 @@ class TDurableRenames {
   // their count of files only (by default), and how many times MaxFiles
   // such a batch may grow to meanwhile.
   static constexpr std::chrono::milliseconds kBatchSpacing{250};
-  // Files of at least this size have their writeback started when handed
-  // over.
-  static constexpr int64_t kWritebackFrom = int64_t{64} << 10;
   static constexpr size_t kSpacedBatches = 16;
 
  private:

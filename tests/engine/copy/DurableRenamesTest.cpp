@@ -4,15 +4,11 @@
 // rename fails is reported and its working copy removed.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <linux/fiemap.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,27 +32,6 @@ PosixFd Working(const std::string& Path, const std::string& Content) {
   EXPECT_EQ(::write(Fd, Content.data(), Content.size()), static_cast<ssize_t>(Content.size()));
   EXPECT_EQ(::flock(Fd, LOCK_EX | LOCK_NB), 0);
   return PosixFd(Fd);
-}
-
-// Whether the file at Path still has data with no blocks on the disk yet
-// (delayed allocation: written to memory only); -1 where the file system
-// cannot tell.
-int UnwrittenData(const std::string& Path) {
-  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return -1;
-  constexpr unsigned kExtents = 32;
-  std::vector<uint64_t> Buffer((sizeof(fiemap) + kExtents * sizeof(fiemap_extent)) / sizeof(uint64_t) + 1, 0);
-  fiemap* const M = reinterpret_cast<fiemap*>(Buffer.data());
-  M->fm_length = FIEMAP_MAX_OFFSET;
-  M->fm_extent_count = kExtents;
-  int Result = -1;
-  if (::ioctl(Fd, FS_IOC_FIEMAP, M) == 0) {
-    Result = 0;
-    for (unsigned I = 0; I < M->fm_mapped_extents && I < kExtents; ++I)
-      if (M->fm_extents[I].fe_flags & FIEMAP_EXTENT_DELALLOC) Result = 1;
-  }
-  ::close(Fd);
-  return Result;
 }
 
 TEST(DurableRenames, NamesAppearOnlyWhenTheBatchIsSettled) {
@@ -198,26 +173,6 @@ TEST(DurableRenames, BatchesFullByCountStartASpacingApart) {
     EXPECT_TRUE(WaitAllIn(From, Next));
   }
   for (int I = 0; I < Next; ++I) EXPECT_FALSE(Exists(Dir.Sub("f" + std::to_string(I) + ".w"))) << I;
-}
-
-// A large working copy handed over starts on its way to the disk at once
-// (a file system with delayed allocation gives it its blocks then),
-// long before its batch is settled; it keeps its working name and its lock
-// until then, and arrives whole.
-TEST(DurableRenames, LargeFilesStartToBeWrittenWhenHandedOver) {
-  testsupport::ScopedTempDir Dir;
-  const std::string Content(int64_t{1} << 20, 'x');
-  PosixFd Fd = Working(Dir.Sub("big.w"), Content);
-  if (UnwrittenData(Dir.Sub("big.w")) != 1) GTEST_SKIP() << "no delayed allocation on this file system";
-  TDurableRenames Batch(256, int64_t{1} << 30, std::chrono::hours(1));
-  Batch.Add(std::move(Fd), Dir.Sub("big.w"), Dir.Sub("big"), static_cast<int64_t>(Content.size()), true);
-  // The writeback is started (its blocks allocated) before Add returns.
-  EXPECT_EQ(UnwrittenData(Dir.Sub("big.w")), 0);
-  EXPECT_FALSE(Exists(Dir.Sub("big")));
-  EXPECT_EQ(RemoveUnlockedWorkingFile(Utf8ToWide(Dir.Sub("big.w"))), WinError::SharingViolation);
-  EXPECT_TRUE(Batch.Flush().empty());
-  EXPECT_EQ(ReadFile(Dir.Sub("big")), Content);
-  EXPECT_FALSE(Exists(Dir.Sub("big.w")));
 }
 
 TEST(DurableRenames, BatchesFitTheDescriptorLimit) {
