@@ -4,7 +4,8 @@
 # and prints, side by side with baselines measured in the same run:
 #  - a first Exact Mirror copy with one copier against cp -a followed by
 #    sync(1) (target 1.0x), with the default copiers (3) against plain cp -a
-#    (target 1.0x), and with four copiers;
+#    (target 1.0x), and with four copiers; four cp -a at once, each over a
+#    quarter of the tree, as the limit of what four copiers can gain;
 #  - the copy phase (a first copy less a run with nothing to do) with four
 #    copiers against one (target 2.5x faster);
 #  - a run with no change against find over both trees (target 1.1x);
@@ -111,6 +112,23 @@ bench_clear() { :; }
 clear_copy() { rm -rf "$R" && sync; }
 cp_plain() { cp -a "$L" "$R"; }
 cp_sync() { cp -a "$L" "$R" && sync; }
+# Four cp -a at once, each over a quarter of the tree (the entries two levels
+# down, shared out by size beforehand): what the disk and the kernel allow
+# four copiers.
+split_quarters() {
+  (cd "$L" && find . -mindepth 1 -maxdepth 2 \( -path './*/*' -o -not -type d -o -empty \) -print0 |
+    du -s --files0-from=- | sort -rn |
+    awk -F '\t' -v out="$WORK/quarter" '{ m = 0; for (i = 1; i < 4; i++) if (s[i] < s[m]) m = i;
+      s[m] += $1; printf "%s%c", $2, 0 > (out m) }')
+  for k in 0 1 2 3; do touch "$WORK/quarter$k"; done
+}
+cp_four() {
+  mkdir "$R"
+  for k in 0 1 2 3; do
+    (cd "$L" && xargs -0 -r cp -a --parents -t "$R" <"$WORK/quarter$k") &
+  done
+  wait
+}
 same_trees() {
   diff -r "$L" "$R" >/dev/null || { echo "run.sh: $1: the copy differs from the source" >&2; exit 1; }
 }
@@ -157,6 +175,8 @@ add DelFolder "$DEL" "$DELDST" /MODE=EXACTMIRROR UnattendedDeleteFiles MoveDelet
 bench_clear() { clear_copy; }
 t_cp=$(best cp_plain)
 t_cp_sync=$(best cp_sync)
+split_quarters
+t_cp_four=$(best cp_four); same_trees "four cp -a"
 t_one=$(best runx One); same_trees "one copier"
 t_default=$(best runx Default); same_trees "default copiers"
 t_four=$(best runx Four); same_trees "four copiers"
@@ -276,6 +296,7 @@ printf "tree: %d files, %d MiB, %d items per side after the edits; best of %d wh
 printf "first copy, 1 copier:        %8.3f s   cp -a && sync %8.3f s   %s x (target <= 1.0)\n" "$t_one" "$t_cp_sync" "$(ratio "$t_one" "$t_cp_sync")"
 printf "first copy, default copiers: %8.3f s   cp -a         %8.3f s   %s x (target <= 1.0)\n" "$t_default" "$t_cp" "$(ratio "$t_default" "$t_cp")"
 printf "first copy, 4 copiers:       %8.3f s   cp -a         %8.3f s   %s x\n" "$t_four" "$t_cp" "$(ratio "$t_four" "$t_cp")"
+printf "hardware limit: 4 cp -a at once %8.3f s   1 cp -a %8.3f s   %s x faster\n" "$t_cp_four" "$t_cp" "$(ratio "$t_cp" "$t_cp_four")"
 printf "copy phase, 1 / 4 copiers:   %8.3f / %.3f s (less %.3f s with nothing to copy)   4 copiers %s x faster (target >= 2.5)\n" \
   "$copy_one" "$copy_four" "$t_nochange" "$(ratio "$copy_one" "$copy_four")"
 awk -v f="$find_t" -v s="$same_t" -v d="$day_t" -v a="$again_t" -v ld="$lode_day_t" -v la="$lode_again_t" -v x="$fixed" -v st="$start" \
