@@ -307,7 +307,7 @@ awk -v f="$find_t" -v s="$same_t" -v d="$day_t" -v a="$again_t" -v ld="$lode_day
   printf "fixed cost:  empty /S run %8.3f s   /AUTORUNOFF start %8.3f s (target <= 0.25 s)\n", x, st
   printf "memory:      two-way run peak %d KiB on %d items, %d KiB on %d items (empty run %d KiB): %.0f bytes per compared file (target <= 250)\n", bk, n, qk, n4, ek, (bk - qk) * 1024 / (n - n4)
 }'
-printf "settings:    %d transaction(s) writing the settings file per /S run (target 1)\n" "$settings_tx"
+printf "settings:    %d transaction(s) writing the settings file per /S run (target 1; the mark a killed run leaves is one of them)\n" "$settings_tx"
 printf "system calls per small file: %8.1f   (%d in the first copy, %d with nothing to copy; target <= 15)\n" \
   "$(awk "BEGIN { print ($calls_first - $calls_again) / 2000 }")" "$calls_first" "$calls_again"
 printf "futex calls per small file:  %8.2f   (target <= 0.2)\n" \
