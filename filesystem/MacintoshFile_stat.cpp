@@ -417,7 +417,9 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
       Err = 0;
     }
     LastError = Err == 0 ? 0 : ErrnoToWinError(Err);
-    SecurityLogLine("Set Owner = " + Num(Info.st_uid) + " Result = " + Num(LastError) + " for " + Sys);
+    // The lines of every item are built only while they are written.
+    if (LogSecurityDetails.load(std::memory_order_relaxed))
+      SecurityLogLine("Set Owner = " + Num(Info.st_uid) + " Result = " + Num(LastError) + " for " + Sys);
   }
 
   // A working file this object made holds only what it inherited and what
@@ -471,8 +473,9 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
                     : Item.Borrowed >= 0 ? (::fchmod(Item.Borrowed, Mode) == 0 ? 0 : errno)
                                          : ChangeItemMode(Item.TargetFd(), Mode);
     LastError = Err == 0 ? 0 : ErrnoToWinError(Err);
-    SecurityLogLine("Set Mode = " + Num((Info.st_mode & ~07777u) | Mode) + " Result = " + Num(LastError) + " for " +
-                    Sys);
+    if (LogSecurityDetails.load(std::memory_order_relaxed))
+      SecurityLogLine("Set Mode = " + Num((Info.st_mode & ~07777u) | Mode) + " Result = " + Num(LastError) + " for " +
+                      Sys);
   }
 
   if ((Mask & kApplyAcl) && Mac->ACL.Present()) {

@@ -2,6 +2,8 @@
 // its spare connections, the bytes-done mark and the partial-update binding.
 #include "engine/copy/SyncFileCopy.h"
 
+#include <chrono>
+#include <thread>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/ExternalToolManager.h"
@@ -42,13 +44,29 @@ void TFileCopyClass::Reset(tSyncProfileRun* AProfile) {
 
 void TFileCopyClass::CheckPoint(const char* Text) {
   if (Profile)
-    Profile->SetCheckPoint(std::string(Text));
+    Profile->SetCheckPoint(Text);
+  else
+    SetGlobalCheckPoint(Text);
+}
+
+void TFileCopyClass::CheckPoint(const std::string& Text) {
+  if (Profile)
+    Profile->SetCheckPoint(Text);
   else
     SetGlobalCheckPoint(Text);
 }
 
 TFileCopyClass::~TFileCopyClass() {
   CheckPoint("FCCD 1");
+  // A job the thread still runs uses the members freed below (the tool
+  // manager, the packages, the connections): the thread takes no further
+  // job, and the one it runs ends first.
+  if (CopyThread) {
+    CopyThread->Terminate();
+    if (WakeEvent) WakeEvent->Set();  // a job waiting for an answer goes on
+    while (CopyThread->Running.load(std::memory_order_acquire) != nullptr)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   DatabaseRecord.ForgetStrings();
   ZipPackages.reset();
   ExternalTools.reset();

@@ -946,7 +946,10 @@ class TFileCopyClass {
   // hand-over in state Waiting; then csBusy and WakeEvent cleared.
   void WaitForMainThread(uint8_t Waiting);
   // The checkpoint trace of the run (or the process-wide one without a run).
+  // Text is a string literal (kept as a pointer); a built text goes by the
+  // std::string form, which copies it.
   void CheckPoint(const char* Text);
+  void CheckPoint(const std::string& Text);
   // One spare connection (source or destination side).
   tNxFolderTraverse* GetConnection(bool LeftSide, int32_t CopierIndex);
 };

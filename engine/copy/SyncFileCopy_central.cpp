@@ -207,7 +207,7 @@ void TFileCopyClass::CentralCopy(int64_t& Result) {
   // The service's answer was read: it goes, whatever became of the copy.
   RemoveChecksumAnswer();
   SetGlobalCheckPoint("DCopyEND");
-  Run.SetCheckPoint(std::string("DCopyEND"));
+  Run.SetCheckPoint("DCopyEND");
 }
 
 bool TFileCopyClass::CopyByTool(int64_t& Result) {

@@ -88,15 +88,15 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
       Result = 217;
       return false;
     }
-    Run.SetCheckPoint(std::string("DCopy12"));
+    Run.SetCheckPoint("DCopy12");
     bool FromBuffer = false;
     if (PendingRead > 0) {
-      Run.SetCheckPoint(std::string("DCopy13"));
+      Run.SetCheckPoint("DCopy13");
       BytesRead = PendingRead;
       PendingRead = 0;
       FromBuffer = true;
     } else {
-      Run.SetCheckPoint(std::string("DCopy14"));
+      Run.SetCheckPoint("DCopy14");
       // A hole of the source stays a hole: nothing is written there, and the
       // destination's length is set at the end.
       int64_t ExtentEnd = DataEnd;
@@ -133,14 +133,14 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
       BytesRead = ReadWithRetries(*SourceFile, TransferBuffer.get(), static_cast<int32_t>(Count), Position, false,
                                   false, ExclusiveAccess ? 1 : 0);
     }
-    Run.SetCheckPoint(std::string("DCopy15"));
+    Run.SetCheckPoint("DCopy15");
     if (BytesRead <= 0) {
       HandleReadError(Result);
       return false;
     }
     if (!FromBuffer && AfterSourceReadSeam) AfterSourceReadSeam(*this, Position + BytesRead);
     if (FromBuffer && AfterSourceReadSeam) AfterSourceReadSeam(*this, BytesRead);
-    Run.SetCheckPoint(std::string("DCopy16"));
+    Run.SetCheckPoint("DCopy16");
     bool Resumed = false;
     for (;;) {
       bool Written = DestFile->Position == Position || DestFile->Seek(Position);
@@ -159,16 +159,16 @@ bool TFileCopyClass::CopyLoop(int64_t& Result, bool& Ok, bool& NewAttempt) {
       EndWritten = false;
       continue;
     }
-    Run.SetCheckPoint(std::string("DCopy18"));
+    Run.SetCheckPoint("DCopy18");
     WriteErrorStart = 0;
     Run.ConsecutiveWriteErrors = 0;
-    Run.SetCheckPoint(std::string("DCopy19"));
+    Run.SetCheckPoint("DCopy19");
     Position += BytesRead;
     EndWritten = Position == Total;
     RaiseBytesDoneMark(Position);
     ReportBlock(Position, Total);
   }
-  Run.SetCheckPoint(std::string("DCopy20"));
+  Run.SetCheckPoint("DCopy20");
   Ok = Position == Total;
   if (!Ok) LogLine("Copying not OK, position = " + std::to_string(Position) + " but total = " +
                    std::to_string(Total));
@@ -208,7 +208,7 @@ bool TFileCopyClass::ResumeAfterWriteError(int64_t& Position, int64_t& Result) {
 
 bool TFileCopyClass::HandleWriteError(int64_t& Result, bool& NewAttempt) {
   tSyncProfileRun& Run = *Profile;
-  Run.SetCheckPoint(std::string("DCopy17"));
+  Run.SetCheckPoint("DCopy17");
   Result = DestFile->LastError != 0 ? DestFile->LastError : GetLastError();
   if (Result == 0) Result = 29;
   LogLine(FormatDateTime("c", NowLocal()) + ": error writing to " + WideToUtf8(DestPath) + "\r\n" + CodeText(Result));

@@ -64,21 +64,21 @@ std::string PackageCopyText(int64_t Done, int64_t Total) {
 void TFileCopyClass::UpdateTransferProgress(bool ForcePause, bool CountForLimit, int64_t Done, int64_t TransferSize) {
   tSyncProfileRun* const Run = Profile;
   if (Run == nullptr) return;
-  Run->SetCheckPoint(std::string("FCC.UpdT 1"));
+  Run->SetCheckPoint("FCC.UpdT 1");
   if (Run->PackageTransferActive) {
     // The scheduler program tells its clients how the package upload goes
     // (its status line reads "Copying ZIP" meanwhile).
     if (IsSchedulerProgram()) {
       TransferKind.store(acCopyingZIPFile);
       if (MainThread().IsMainThread()) {
-        Run->SetCheckPoint(std::string("FCC.UpdT D"));
+        Run->SetCheckPoint("FCC.UpdT D");
         Run->NotifyOperationEx(Utf8ToWide(PackageCopyText(Done, TransferSize)), false, false, true, false);
       }
     }
-    Run->SetCheckPoint(std::string("FCC.UpdTDX"));
+    Run->SetCheckPoint("FCC.UpdTDX");
     return;
   }
-  Run->SetCheckPoint(std::string("FCC.UpdT 2"));
+  Run->SetCheckPoint("FCC.UpdT 2");
   // The current transfer's share, scaled to the file's planned size when
   // the transfer has a size of its own (a package, a partial update).
   int64_t Share = Done;
@@ -96,19 +96,19 @@ void TFileCopyClass::UpdateTransferProgress(bool ForcePause, bool CountForLimit,
       ToCopy = R.PlannedBytes;
     }
     if (ToCopy > 0 && Overall > ToCopy) Overall = ToCopy;
-    Run->SetCheckPoint(std::string("FCC.UpdT 3"));
+    Run->SetCheckPoint("FCC.UpdT 3");
     // Parallel copiers leave the bar to the copy loop's main copier.
     if (!IsParallelCopier) Run->NotifyOverallProgress(R, Overall);
   }
-  Run->SetCheckPoint(std::string("FCC.UpdT 4"));
+  Run->SetCheckPoint("FCC.UpdT 4");
   // Copiers share the run: the limit is written only when it needs clamping.
   if (const double Clamped = ClampSpeedLimit(Run->SpeedLimit); Clamped != Run->SpeedLimit) Run->SpeedLimit = Clamped;
   const double Limit = EffectiveSpeedLimit();
   if (Limit >= kNoSpeedLimit || Done <= LastReportedPosition) {
-    Run->SetCheckPoint(std::string("FCC.UpdT X"));
+    Run->SetCheckPoint("FCC.UpdT X");
     return;
   }
-  Run->SetCheckPoint(std::string("FCC.UpdT 5"));
+  Run->SetCheckPoint("FCC.UpdT 5");
   const int64_t Delta = Done - LastReportedPosition;
   TDirectionPacer& Limiter = Run->SpeedLimiters[CopyingLeftToRight ? 0 : 1];
   bool Pause = ForcePause;
@@ -120,11 +120,11 @@ void TFileCopyClass::UpdateTransferProgress(bool ForcePause, bool CountForLimit,
       Limiter.PendingBytes += Delta;
   }
   if (Pause) {
-    Run->SetCheckPoint(std::string("FCC.UpdT 7"));
+    Run->SetCheckPoint("FCC.UpdT 7");
     SpeedLimitPause(Limit, Delta, Limiter);
   }
   if (Pause || CountForLimit) LastReportedPosition = Done;
-  Run->SetCheckPoint(std::string("FCC.UpdT X"));
+  Run->SetCheckPoint("FCC.UpdT X");
 }
 
 void TFileCopyClass::SpeedLimitPause(double Limit, int64_t Delta, TDirectionPacer& Limiter) {

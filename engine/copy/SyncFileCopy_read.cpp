@@ -66,7 +66,7 @@ int32_t TFileCopyClass::ReadWithRetries(tNxFile& F, void* Buffer, int32_t Count,
   int32_t WaitRounds = 0;
   bool FirstFailure = false;
   for (;;) {
-    Run.SetCheckPoint(std::string("RFF1"));
+    Run.SetCheckPoint("RFF1");
     if (RecordPosition) LastReportedPosition = Position;
     int32_t Result = -1;
     try {
@@ -79,7 +79,7 @@ int32_t TFileCopyClass::ReadWithRetries(tNxFile& F, void* Buffer, int32_t Count,
     if (Result > 0 || (Result == 0 && F.LastError == 0)) {
       // A read at the end gives 0 without an error: nothing to retry.
       Run.SetCheckPoint("RFFHRes:" + std::to_string(Result));
-      Run.SetCheckPoint(std::string("RFFG"));
+      Run.SetCheckPoint("RFFG");
       if (SeriesStart > 0) RetryLog("Continuing successfully");
       return Result;
     }
@@ -89,17 +89,17 @@ int32_t TFileCopyClass::ReadWithRetries(tNxFile& F, void* Buffer, int32_t Count,
     if (ErrCode == 0) return Result;
     if (IsPermanentError(&F, ErrCode)) {
       SetLastError(ErrCode);
-      Run.SetCheckPoint(std::string("RFF7X"));
+      Run.SetCheckPoint("RFF7X");
       return Result;
     }
     FirstFailure = SeriesStart == 0;
     if (FirstFailure) SeriesStart = NowLocal();
-    Run.SetCheckPoint(std::string("RFF8"));
+    Run.SetCheckPoint("RFF8");
     (void)F.Close();
     RecordPosition = true;
     bool Reopened = false;
     while (!Reopened) {
-      Run.SetCheckPoint(std::string("RFF9"));
+      Run.SetCheckPoint("RFF9");
       const bool Within = WithinWindow(Run, SeriesStart);
       bool GiveUp = false;
       if (!(Run.TolerateDisconnections && Within)) {
@@ -117,13 +117,13 @@ int32_t TFileCopyClass::ReadWithRetries(tNxFile& F, void* Buffer, int32_t Count,
         if (FirstFailure) RetryLog("Read error, " + CodeText(ErrCode) + "(" + WideToUtf8(F.FileName) + ")");
         return Result;
       }
-      Run.SetCheckPoint(std::string("RFFA"));
+      Run.SetCheckPoint("RFFA");
       if (!(Run.TolerateDisconnections && Within)) ++WaitRounds;
       if (FirstFailure)
         RetryLog("Read error, Waiting and retrying (" + std::to_string(ErrCode) + ": " + CodeText(ErrCode) + ")");
       TransferKind.store(acRetrying, std::memory_order_relaxed);
       LastRetryError = ErrCode;
-      Run.SetCheckPoint(std::string("RFFB"));
+      Run.SetCheckPoint("RFFB");
       for (int I = 0; I < 50; ++I) {
         SleepMs(100);
         if (Run.CheckCanceled(true, false)) {
@@ -132,10 +132,10 @@ int32_t TFileCopyClass::ReadWithRetries(tNxFile& F, void* Buffer, int32_t Count,
           return Result;
         }
       }
-      Run.SetCheckPoint(std::string("RFFC"));
+      Run.SetCheckPoint("RFFC");
       Reopened = ReopenForWrite ? F.OpenForWrite() : F.OpenForRead(ReadMode != 0);
       if (Reopened) {
-        Run.SetCheckPoint(std::string("RFFF"));
+        Run.SetCheckPoint("RFFF");
         TransferKind.store(acCopying, std::memory_order_relaxed);
         break;
       }

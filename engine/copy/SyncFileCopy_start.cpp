@@ -312,7 +312,7 @@ int64_t TFileCopyClass::DoFileCopy() {
     CheckPoint("DFC1");
   } catch (const std::exception& E) {
     if (Result == 0) Result = 1;
-    CheckPoint((std::string("DFCEX:") + E.what()).c_str());
+    CheckPoint(std::string("DFCEX:") + E.what());
     try {
       CleanUpTransfer(false);
     } catch (...) {

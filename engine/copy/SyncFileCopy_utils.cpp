@@ -71,7 +71,7 @@ void TFileCopyClass::SetupBuffers() {
   const bool Keep = TransferBuffer && (Limited ? BufferSize == ChunkSize : BufferSize >= ChunkSize);
   if (!Keep) {
     TransferBuffer.reset();
-    TransferBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(ChunkSize));
+    TransferBuffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ChunkSize));
     BufferSize = ChunkSize;
   }
 }

@@ -729,6 +729,9 @@ void SetStandardSSHOptions(TSSHOptions& Options);
 // Sets the process-wide last checkpoint (cut to 255 bytes) and, when the
 // checkpoint switch is on, writes it to the checkpoint log.
 void SetGlobalCheckPoint(const std::string& Text);
+// The same for a string literal (kept as a pointer: a label set per item
+// builds no text unless the checkpoint switch writes it or somebody reads it).
+void SetGlobalCheckPoint(const char* Literal);
 // The process-wide last checkpoint (a copy; any thread).
 std::string GlobalCheckPoint();
 // The calling thread's last checkpoint (empty at thread start).

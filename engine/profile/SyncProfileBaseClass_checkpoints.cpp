@@ -60,6 +60,15 @@ void SetGlobalCheckPoint(const std::string& Text) {
   if (CheckPointSwitch) CheckPoint(Label);
 }
 
+void SetGlobalCheckPoint(const char* Literal) {
+  if (Literal == nullptr) Literal = "";
+  if (CheckPointSwitch || std::char_traits<char>::length(Literal) > ShortStringMax) {
+    SetGlobalCheckPoint(std::string(Literal));
+    return;
+  }
+  gGlobalCheckPoint.SetLiteral(Literal);
+}
+
 std::string GlobalCheckPoint() { return gGlobalCheckPoint.Get(); }
 
 const std::string& ThreadCheckPoint() {

@@ -133,7 +133,7 @@ void tSyncProfileRun::CopyFiles() {
   Copier->BufferSize = TransferBufferSize(LargestPlannedFile, State.MemoryLimit);
   SetCheckPoint(std::string("CopyF-M5"));
   // A failing allocation raises here, before the protected part.
-  Copier->TransferBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(Copier->BufferSize));
+  Copier->TransferBuffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(Copier->BufferSize));
   if (WantsDurableBatches() && !DurableRenames) DurableRenames = std::make_unique<TDurableRenames>();
   BatchedRecords.clear();
   BatchFailures.clear();

@@ -33,7 +33,18 @@ tNxFolderTraverse* UnwrapRemoteTraverser(tNxFolderTraverse* Traverser) {
   return tSyncProfilePrep::GetFTPTraverser(Traverser);
 }
 
-bool IsPSTFile(const WideString& Path) { return WideUpperCase(ExtractFileExtW(Path)) == u".PST"; }
+bool IsPSTFile(const WideString& Path) {
+  // Asked per copied file: a name ending in four ASCII units is told without
+  // building its extension (an extension of four units is those units).
+  if (Path.size() >= 4) {
+    const char16_t* End = Path.data() + Path.size() - 4;
+    if (End[0] < 0x80 && End[1] < 0x80 && End[2] < 0x80 && End[3] < 0x80) {
+      const auto Lower = [](char16_t C) { return C >= u'A' && C <= u'Z' ? static_cast<char16_t>(C + 32) : C; };
+      return End[0] == u'.' && Lower(End[1]) == u'p' && Lower(End[2]) == u's' && Lower(End[3]) == u't';
+    }
+  }
+  return WideUpperCase(ExtractFileExtW(Path)) == u".PST";
+}
 
 std::string ErrorMarkText(int32_t Code, const WideString& LastErrorMessage, bool Canceled) {
   if (Code < 0) Code = 32767;

@@ -318,6 +318,26 @@ TEST(ProfileCheckPoints, LiteralLabelsReadAsTextLabels) {
   EXPECT_NE(std::string(Field.data(), Field.size()).find("/TravC5"), std::string::npos);
 }
 
+TEST(ProfileCheckPoints, GlobalLiteralAndBuiltLabelsReplaceEachOther) {
+  // The process-wide label: literals and built texts in any order, the
+  // latest one read; a built text is copied (its storage may go at once).
+  SetGlobalCheckPoint("DCopy01");
+  EXPECT_EQ(GlobalCheckPoint(), "DCopy01");
+  {
+    std::string Built = std::string("DFCEX:") + std::string(40, 'x');
+    SetGlobalCheckPoint(Built);
+    Built.assign(Built.size(), '#');
+  }
+  EXPECT_EQ(GlobalCheckPoint(), "DFCEX:" + std::string(40, 'x'));
+  SetGlobalCheckPoint("DCopy02");
+  EXPECT_EQ(GlobalCheckPoint(), "DCopy02");
+  static const std::string Long(300, 'z');
+  SetGlobalCheckPoint(Long.c_str());
+  EXPECT_EQ(GlobalCheckPoint(), std::string(255, 'z'));
+  SetGlobalCheckPoint(nullptr);
+  EXPECT_EQ(GlobalCheckPoint(), "");
+}
+
 TEST(ProfileCheckPoints, GlobalCheckPointAndField) {
   SetGlobalCheckPoint(std::string(300, 'g'));
   EXPECT_EQ(GlobalCheckPoint(), std::string(255, 'g'));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/copy/SyncFileCopy_conflict.h"
@@ -608,6 +609,17 @@ TEST_F(RunFileOps, StoreFlagsPstNamesAndTimeMatches) {
   }
   EXPECT_TRUE(IsPSTFile(u"/mail/Outlook.pSt"));
   EXPECT_FALSE(IsPSTFile(u"/mail/pst"));
+  // The extension decides, whatever the rest of the name holds.
+  for (const auto& [Path, Want] : {std::pair<WideString, bool>{u"/mail/ARCHIVE.PST", true},
+                                   {u"/m\u00E4il/\u00FCber.pst", true},
+                                   {u".pst", true},
+                                   {u"/mail/a.pst.bak", false},
+                                   {u"/mail/a.pstx", false},
+                                   {u"/mail.pst/inbox", false},
+                                   {u"/mail/a.p\u00DFt", false},
+                                   {u"st", false},
+                                   {u"", false}})
+    EXPECT_EQ(IsPSTFile(Path), Want) << WideToUtf8(Path);
 
   TFileListEntry E;
   E.RightSize = 10;
