@@ -2,9 +2,6 @@
 // its spare connections, the bytes-done mark and the partial-update binding.
 #include "engine/copy/SyncFileCopy.h"
 
-#include <chrono>
-#include <thread>
-
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/ExternalToolManager.h"
 #include "engine/copy/ZIPPackages.h"
@@ -60,12 +57,15 @@ TFileCopyClass::~TFileCopyClass() {
   CheckPoint("FCCD 1");
   // A job the thread still runs uses the members freed below (the tool
   // manager, the packages, the connections): the thread takes no further
-  // job, and the one it runs ends first.
+  // job, and the one it runs (also one it took just now) ends first; the
+  // ended thread is joined at once below.
   if (CopyThread) {
     CopyThread->Terminate();
     if (WakeEvent) WakeEvent->Set();  // a job waiting for an answer goes on
-    while (CopyThread->Running.load(std::memory_order_acquire) != nullptr)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    try {
+      CopyThread->WaitFor();
+    } catch (...) {
+    }
   }
   DatabaseRecord.ForgetStrings();
   ZipPackages.reset();
