@@ -59,6 +59,7 @@ TFileCopyClass::~TFileCopyClass() {
   // manager, the packages, the connections): the thread takes no further
   // job, and the one it runs (also one it took just now) ends first; the
   // ended thread is joined at once below.
+  const bool ThreadRan = CopyThread && CopyState.load(std::memory_order_acquire) != csStopped;
   if (CopyThread) {
     CopyThread->Terminate();
     if (WakeEvent) WakeEvent->Set();  // a job waiting for an answer goes on
@@ -78,7 +79,7 @@ TFileCopyClass::~TFileCopyClass() {
   DestConnection.reset();
   CheckPoint("FCCD 4");
   if (CopyThread) {
-    if (CopyState.load(std::memory_order_acquire) != csStopped) {
+    if (ThreadRan) {
       CheckPoint("FCCD 5");
       CopyThread->Terminate();
       CheckPoint("FCCD 6");
