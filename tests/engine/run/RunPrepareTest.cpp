@@ -342,8 +342,9 @@ TEST_F(Prepare, ActionPhaseCopiesAndLogsFreeSpace) {
   EXPECT_EQ(Run.PlannedCopiesToRight, 1);
   Run.CloseJobLock();
   const std::string Text = Log();
-  // Both labels end in the same column; numbers are right-aligned in 10.
-  const std::regex Line("Free Space on (left side |right side): ([ ]*[^,]+), needed: ([ ]*.+)");
+  // Both labels end in the same column; numbers are right-aligned in 10
+  // (and may hold thousands separators: "9,061 MB").
+  const std::regex Line("Free Space on (left side |right side): ([ ]*.+?), needed: ([ ]*.+)");
   int Lines = 0;
   for (std::sregex_iterator I(Text.begin(), Text.end(), Line), E; I != E; ++I, ++Lines) {
     EXPECT_GE((*I)[2].length(), 10);
