@@ -125,6 +125,12 @@ TEST_F(SchedulerChannel, AServerThatDidNotAnswerIsAskedToYieldAndRejoinsAsClient
   char R;
   ASSERT_EQ(::read(Ready[0], &R, 1), 1);
   ASSERT_EQ(::kill(Child, SIGSTOP), 0);
+  // kill() only wakes one of the child's threads to begin the stop; its
+  // pipe thread could still accept and acknowledge a connection until every
+  // thread has stopped, which waitpid reports.
+  int Stopped = 0;
+  ASSERT_EQ(::waitpid(Child, &Stopped, WUNTRACED), Child);
+  ASSERT_TRUE(WIFSTOPPED(Stopped));
   auto M = Module(S.get());
   bool Resumed = false;
   M->Sleep = [&](int Ms) {
