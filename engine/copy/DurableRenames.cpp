@@ -41,7 +41,8 @@ size_t TDurableRenames::FilesPerBatch(size_t MaxFiles) {
 bool TDurableRenames::OpenBatchFull() const {
   if (open_.empty()) return false;
   if (openBytes_ >= maxBytes_ || open_.size() >= spacedFiles_) return true;
-  return open_.size() >= maxFiles_ && std::chrono::steady_clock::now() - lastHandOver_ >= spacing_;
+  return open_.size() >= maxFiles_ &&
+         (!handedOver_ || std::chrono::steady_clock::now() - lastHandOver_ >= spacing_);
 }
 
 void TDurableRenames::HandOverOpenBatch() {
@@ -49,6 +50,7 @@ void TDurableRenames::HandOverOpenBatch() {
   open_.clear();
   openBytes_ = 0;
   lastHandOver_ = std::chrono::steady_clock::now();
+  handedOver_ = true;
   if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   cv_.notify_all();
 }

@@ -116,8 +116,10 @@ class TDurableRenames {
   const size_t spacedFiles_;  // the open batch's limit before kBatchSpacing passed
   const int64_t maxBytes_;
   const std::chrono::milliseconds spacing_;
-  // When the last batch was handed to the thread (none yet: the epoch).
+  // When the last batch was handed to the thread, once one was (the
+  // steady clock starts at boot, so its epoch may be only moments ago).
   std::chrono::steady_clock::time_point lastHandOver_{};
+  bool handedOver_ = false;
   // Renamed names whose folders are not synced yet, by file system; touched
   // only by the thread (and by the destructor after it ended).
   std::set<std::pair<uint64_t, std::string>> pendingFolders_;
