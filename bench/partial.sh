@@ -40,8 +40,10 @@ else
   LEFT=$WORK/left
 fi
 trap 'rm -rf "$WORK" "$LEFT"' EXIT INT TERM
-mkdir -p "$WORK/home" "$WORK/tmp" "$LEFT" "$WORK/partial" "$WORK/full" "$WORK/logs"
-export HOME="$WORK/home" TMPDIR="$WORK/tmp" XDG_CONFIG_HOME="$WORK/home/.config" QT_QPA_PLATFORM=offscreen
+mkdir -p "$WORK/home" "$WORK/tmp" "$WORK/runtime" "$LEFT" "$WORK/partial" "$WORK/full" "$WORK/logs"
+chmod 700 "$WORK/runtime"
+export HOME="$WORK/home" TMPDIR="$WORK/tmp" XDG_CONFIG_HOME="$WORK/home/.config" XDG_RUNTIME_DIR="$WORK/runtime" \
+  QT_QPA_PLATFORM=offscreen
 CFG="$WORK/settings.cfg"
 
 echo "making a file of $MIB MiB in $WORK ..."

@@ -5,7 +5,10 @@
 #  - a first Exact Mirror copy with one copier against cp -a followed by
 #    sync(1) (target 1.0x), with the default copiers (3) against plain cp -a
 #    (target 1.0x), and with four copiers; four cp -a at once, each over a
-#    quarter of the tree, as the limit of what four copiers can gain;
+#    quarter of the tree, as the limit of what four copiers can gain, and
+#    the same followed by sync(1), which no copy whose data reach the disk
+#    before its names can beat (the source is read into the page cache
+#    before each of these copies);
 #  - the copy phase (a first copy less a run with nothing to do) with four
 #    copiers against one (target 2.5x faster);
 #  - a run with no change against find over both trees (target 1.1x);
@@ -109,7 +112,10 @@ peak_kb() {
 # bench_clear runs before each timed run (best): the copy benchmarks remove
 # the previous copy, the others keep the trees.
 bench_clear() { :; }
-clear_copy() { rm -rf "$R" && sync; }
+# The source is read once more after the copy before is removed: the page
+# cache of some machines lets part of a tree go even with memory to spare,
+# and a copy that reads from a disk busy writing waits for every read.
+clear_copy() { rm -rf "$R" && sync && find "$L" -type f -print0 | xargs -0 cat >/dev/null; }
 cp_plain() { cp -a "$L" "$R"; }
 cp_sync() { cp -a "$L" "$R" && sync; }
 # Four cp -a at once, each over a quarter of the tree (the entries two levels
@@ -129,6 +135,7 @@ cp_four() {
   done
   wait
 }
+cp_four_sync() { cp_four && sync; }
 same_trees() {
   diff -r "$L" "$R" >/dev/null || { echo "run.sh: $1: the copy differs from the source" >&2; exit 1; }
 }
@@ -177,6 +184,7 @@ t_cp=$(best cp_plain)
 t_cp_sync=$(best cp_sync)
 split_quarters
 t_cp_four=$(best cp_four); same_trees "four cp -a"
+t_cp_four_sync=$(best cp_four_sync); same_trees "four cp -a and sync"
 t_one=$(best runx One); same_trees "one copier"
 t_default=$(best runx Default); same_trees "default copiers"
 t_four=$(best runx Four); same_trees "four copiers"
@@ -297,6 +305,8 @@ printf "first copy, 1 copier:        %8.3f s   cp -a && sync %8.3f s   %s x (tar
 printf "first copy, default copiers: %8.3f s   cp -a         %8.3f s   %s x (target <= 1.0)\n" "$t_default" "$t_cp" "$(ratio "$t_default" "$t_cp")"
 printf "first copy, 4 copiers:       %8.3f s   cp -a         %8.3f s   %s x\n" "$t_four" "$t_cp" "$(ratio "$t_four" "$t_cp")"
 printf "hardware limit: 4 cp -a at once %8.3f s   1 cp -a %8.3f s   %s x faster\n" "$t_cp_four" "$t_cp" "$(ratio "$t_cp" "$t_cp_four")"
+printf "disk limit:     4 cp -a at once && sync %8.3f s (what a durable copy cannot go below)   1 cp -a && sync %8.3f s   %s x faster\n" \
+  "$t_cp_four_sync" "$t_cp_sync" "$(ratio "$t_cp_sync" "$t_cp_four_sync")"
 printf "copy phase, 1 / 4 copiers:   %8.3f / %.3f s (less %.3f s with nothing to copy)   4 copiers %s x faster (target >= 2.5)\n" \
   "$copy_one" "$copy_four" "$t_nochange" "$(ratio "$copy_one" "$copy_four")"
 awk -v f="$find_t" -v s="$same_t" -v d="$day_t" -v a="$again_t" -v ld="$lode_day_t" -v la="$lode_again_t" -v x="$fixed" -v st="$start" \
