@@ -64,7 +64,11 @@ class VespertaskGrid : public ::testing::Test {
     E.schNextRun = NextRun;
     return E;
   }
+  // Puts Table in place of the schedule. The settings file does not hold
+  // it, so the start-up timer, whose first tick a second after the start
+  // reads the profile list from the file, is stopped first.
   void SetTable(vespertask::TFSyncMain& W, std::vector<TScheduleEntry> Table) {
+    W.StartupTimer->stop();
     W.Scheduler->ScheduleLocks.LockForResize();
     W.Scheduler->Schedule = std::move(Table);
     W.Scheduler->ScheduleLocks.SetCountAndUnlock(static_cast<int32_t>(W.Scheduler->Schedule.size()));
