@@ -3,8 +3,11 @@
 # default) is copied by two stored profiles of the program, one with
 # partial file updating, one without; then, in each of several rounds, one
 # MiB inside it changes and each profile runs once more, in turns first.
-# Before each timing the dirty data go to disk and the source and the
-# destination leave the page cache. Prints, per round and as best and
+# Before each timing the dirty data go to disk, the disk gets a few seconds
+# to finish what its lower layers still write (a virtual disk goes on
+# writing the last run's data after sync returns, which slows whichever
+# run comes second), and the source and the destination leave the page
+# cache. Prints, per round and as best and
 # median over the rounds, the bytes written (write_bytes of /proc/<pid>/io,
 # read while the program runs), the wall times and their ratios, the file
 # system and whether the working copy was cloned (FICLONE). Each round also
@@ -12,7 +15,8 @@
 # disk (dd in blocks of 8 MiB, after the same cache drop), printed as a
 # ratio to the full copy. Builds a Release tree in build/bench.
 # Usage: bench/partial.sh [MIB]   (default 1024)
-# BENCH_ROUNDS the number of rounds (default 5); BENCH_BUILD names another
+# BENCH_ROUNDS the number of rounds (default 5); BENCH_SETTLE the seconds
+# of that pause (default 5, 0 for none); BENCH_BUILD names another
 # build folder; BENCH_DIR the folder for the copies (default: a new folder
 # under TMPDIR or /tmp); BENCH_SOURCE_DIR a folder for the source file, on
 # another file system than BENCH_DIR where that one clones: a full copy
@@ -69,10 +73,11 @@ drop() {
 }
 
 # run NAME: runs the profile, prints "<seconds> <bytes written>". Before the
-# clock starts, dirty data of earlier steps reach the disk and the files of
-# the copy leave the page cache.
+# clock starts, dirty data of earlier steps reach the disk, the disk
+# settles and the files of the copy leave the page cache.
 run() {
   sync
+  sleep "$SETTLE"
   drop "$LEFT/big.bin" "$WORK/$1/big.bin"
   s=$(date +%s.%N)
   "$EXE" "/INI=$CFG" "/RUNX=$1" /S "/LOGPATH=$WORK/logs" >/dev/null &
@@ -91,6 +96,7 @@ run() {
 # readalone: the seconds dd takes to read the source from disk.
 readalone() {
   sync
+  sleep "$SETTLE"
   drop "$LEFT/big.bin"
   s=$(date +%s.%N)
   dd if="$LEFT/big.bin" of=/dev/null bs=8M status=none
@@ -101,6 +107,7 @@ readalone() {
 # Each round changes another MiB of the source and times both profiles,
 # the partial update first in odd rounds and second in even ones.
 ROUNDS=${BENCH_ROUNDS:-5}
+SETTLE=${BENCH_SETTLE:-5}
 RESULTS="$WORK/results"
 : >"$RESULTS"
 cloned=no

@@ -87,6 +87,12 @@ void TSqliteStatement::BindBlob(int Index, std::string_view Bytes) {
         "binding a blob");
 }
 
+void TSqliteStatement::BindBlobInPlace(int Index, std::string_view Bytes) {
+  Check(Bytes.empty() ? sqlite3_bind_zeroblob(stmt_, Index, 0)
+                      : sqlite3_bind_blob64(stmt_, Index, Bytes.data(), Bytes.size(), SQLITE_STATIC),
+        "binding a blob");
+}
+
 void TSqliteStatement::BindInt64(int Index, int64_t Value) {
   Check(sqlite3_bind_int64(stmt_, Index, Value), "binding a number");
 }

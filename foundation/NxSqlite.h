@@ -51,6 +51,9 @@ class TSqliteStatement {
   int ParameterIndex(const char* Name) const;
   void BindText(int Index, std::string_view Text);
   void BindBlob(int Index, std::string_view Bytes);
+  // The same without a copy: Bytes must stay unchanged until the statement
+  // is reset.
+  void BindBlobInPlace(int Index, std::string_view Bytes);
   void BindInt64(int Index, int64_t Value);
   void BindNull(int Index);
   // A blob of Size zero bytes, to be filled afterwards through TSqliteBlob.

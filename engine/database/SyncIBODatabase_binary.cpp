@@ -1,11 +1,16 @@
 // MD5 slice tables of the SQLite database: one table per entry, volume and
 // checkpoint kind, each naming the alternate it describes; added, chosen by
 // kind and age, tested and removed. DATA moves through sqlite3_blob in 1 MiB
-// pieces. UPDATED holds the text form SqlTimestamp writes, which sorts in time
-// order, and MINDATE is bound in the same form.
+// pieces, or as a whole into a row rewritten in place. UPDATED holds the
+// text form SqlTimestamp writes, which sorts in time order, and MINDATE is
+// bound in the same form.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "engine/database/SyncIBODatabase_internal.h"
 #include "filesystem/NxNiftyClasses_arrays.h"
@@ -38,6 +43,30 @@ int StoredIntegerSize(int64_t V) {
   if (M <= 2147483647) return 4;
   if (M <= 140737488355327) return 6;
   return 8;
+}
+
+// Whether the table in row Row of MDFIVES differs from the Length bytes at
+// Data in few enough places that rewriting the row in place costs less than
+// a new row: SQLite journals each page it changes first, so at most a
+// quarter of the table's pages may change. Pages are counted as 4 KiB
+// pieces of the table (where the database's overflow pages begin is close
+// enough for this).
+bool FewBytesDiffer(TSqliteDb& Db, int64_t Row, const uint8_t* Data, int64_t Length) {
+  constexpr int64_t kPage = 4096;
+  TSqliteBlob Blob = TSqliteBlob::Open(Db, "MDFIVES", "DATA", Row, false);
+  if (Blob.Size() != Length) return false;
+  const int64_t Allowed = (Length + kPage - 1) / kPage / 4;
+  int64_t Changed = 0;
+  std::vector<uint8_t> Piece(static_cast<size_t>(std::min(kBlobPiece, Length)));
+  for (int64_t Offset = 0; Offset < Length; Offset += kBlobPiece) {
+    const int64_t Count = std::min(kBlobPiece, Length - Offset);
+    Blob.Read(Piece.data(), static_cast<int>(Count), Offset);
+    for (int64_t At = 0; At < Count; At += kPage) {
+      const size_t Bytes = static_cast<size_t>(std::min(kPage, Count - At));
+      if (std::memcmp(Piece.data() + At, Data + Offset + At, Bytes) != 0 && ++Changed > Allowed) return false;
+    }
+  }
+  return true;
 }
 
 void SyntheticLine(const std::string& Line) {
@@ -155,7 +184,6 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
       if (Db.tableBatches_ == 0) Db.RestoreTableCache();
     }
   } CacheBack{*this};
-  WidenTableCache(Table.GetLength());
   // No timed commit may end the step below half-way.
   struct TAdding {
     bool& Flag;
@@ -163,16 +191,22 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
     ~TAdding() { Flag = false; }
   } Adding(addingTable_);
   // Everything below is one step: a failure leaves no half-written row, and
-  // the tables it replaces stay. The new table goes into a row of its own
-  // before the old ones are removed: its pages come from the free list or
-  // the end of the file and need no journal, while overwriting the old row
-  // would journal every page of the old table first.
+  // the tables it replaces stay. The old table of the same key is rewritten
+  // in place when its stored form keeps its size and few of its bytes
+  // change: SQLite then writes (and journals) only the pages that differ.
+  // Otherwise the new table goes into a row of its own before the old ones
+  // are removed: its pages come from the free list or the end of the file
+  // and need no journal, while overwriting much of the old row would journal
+  // every page of the old table first.
   dm_->Conn.ExecScript("SAVEPOINT AddBinaryData;");
   try {
-    // The tables the new one replaces (rowid, volume, kind): the one of its
-    // kind, or for kind 6 every table of the entry there.
+    // The tables the new one replaces: the one of its kind, or for kind 6
+    // every table of the entry there; with the fields their stored size
+    // depends on.
     struct TOldTable {
       int64_t Row, VolIdx, Kind;
+      std::array<int64_t, 5> Fields;  // SEQID, SEQNUM, DEPENDSONSEQUENCENUMBER, SLICESIZE, FLAGS
+      int64_t AltNum, UpdatedLength, DataLength;
     };
     std::vector<TOldTable> Replaced;
     {
@@ -180,7 +214,15 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
       BindByName(*S, ":ID", Rec.FileID);
       BindByName(*S, ":VOLIDX", VolIdx);
       if (Kind != 6) BindByName(*S, ":DESIREDKIND", Kind);
-      while (S->Step()) Replaced.push_back({S->ColumnInt64(0), S->ColumnInt64(1), S->ColumnInt64(2)});
+      while (S->Step())
+        Replaced.push_back({S->ColumnInt64(0),
+                            S->ColumnInt64(1),
+                            S->ColumnInt64(2),
+                            {S->ColumnInt64(3), S->ColumnInt64(4), S->ColumnInt64(5), S->ColumnInt64(6),
+                             S->ColumnInt64(7)},
+                            S->ColumnInt64(8),
+                            S->ColumnInt64(9),
+                            S->ColumnInt64(10)});
     }
     if (DependsOnSeqNum == static_cast<int64_t>(SeqNum)) throw EDBException("SeqNum=DependsOnSeqNum (1)");
     if (SeqID > 2147483647u) throw ERangeError("Sequence ID " + std::to_string(SeqID) + " does not fit 31 bits");
@@ -190,45 +232,75 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
       throw ERangeError("Depends-on sequence number " + std::to_string(DependsOnSeqNum) + " does not fit 32 bits");
     const int64_t Length = Table.GetLength();
     if (Length > INT32_MAX) throw ERangeError("MD5 table of " + std::to_string(Length) + " bytes is too large");
-    // The old row under the new one's key moves aside to a key no table
-    // has (entry ID 0 or a negative one, or a negative kind) until it is
-    // removed. Entry 1 goes to 0 and entry N to -N-1: SQLite stores each
-    // pair in the same number of bytes.
-    for (const TOldTable& Old : Replaced) {
-      if (Old.VolIdx != VolIdx || Old.Kind != Kind) continue;
-      TStatementRun S(dm_->MD5SetAside);
-      const int64_t AsideID = Rec.FileID == 1 ? 0 : -static_cast<int64_t>(Rec.FileID) - 1;
-      // Keys of the same stored size let SQLite rewrite only the row's
-      // first page instead of the whole old table.
-      const bool SameSize = StoredIntegerSize(AsideID) == StoredIntegerSize(Rec.FileID);
-      BindByName(*S, ":NEWID", SameSize ? AsideID : static_cast<int64_t>(Rec.FileID));
-      BindByName(*S, ":NEWKIND", SameSize ? static_cast<int64_t>(Kind) : -1 - static_cast<int64_t>(Kind));
-      BindByName(*S, ":ROWID", Old.Row);
-      S->Run();
-    }
 
     const int32_t AltNum = AddOrEditOneAlternate(Rec, VolIdx, PathName, Kind, SeqID, SeqNum, DependsOnSeqNum,
                                                  DependsOnPathName);
-    {
+    const std::string Updated = SqlTimestamp(utcClock_());
+    // The new table as one piece of memory, where it can be held so.
+    const uint8_t* Whole = HoldWholeInMemory(Table) ? Table.AccessData(0, Length) : nullptr;
+    // The old row of the same key, when a rewrite keeps its stored size:
+    // every field takes as many bytes as before.
+    const TOldTable* Same = nullptr;
+    for (const TOldTable& Old : Replaced) {
+      if (Old.VolIdx != VolIdx || Old.Kind != Kind || Whole == nullptr || Length == 0) continue;
+      const std::array<int64_t, 6> New = {static_cast<int64_t>(SeqID), static_cast<int64_t>(SeqNum), DependsOnSeqNum,
+                                          SliceSizeCode, 1, AltNum};
+      bool Fits = Old.DataLength == Length && Old.UpdatedLength == static_cast<int64_t>(Updated.size()) &&
+                  StoredIntegerSize(Old.AltNum) == StoredIntegerSize(AltNum);
+      for (size_t I = 0; Fits && I < Old.Fields.size(); ++I)
+        Fits = StoredIntegerSize(Old.Fields[I]) == StoredIntegerSize(New[I]);
+      if (Fits && FewBytesDiffer(dm_->Conn, Old.Row, Whole, Length)) Same = &Old;
+      break;
+    }
+    // The fields a new row and a rewritten one both take.
+    const auto BindFields = [&](TSqliteStatement& S) {
+      BindByName(S, ":SEQID", static_cast<int64_t>(SeqID));
+      BindByName(S, ":SEQNUM", static_cast<int64_t>(SeqNum));
+      BindByName(S, ":DEPENDSONSEQUENCENUMBER", DependsOnSeqNum);
+      BindByName(S, ":UPDATED", Updated);
+      BindByName(S, ":SLICESIZE", static_cast<int64_t>(SliceSizeCode));
+      BindByName(S, ":ALTNUM", AltNum);
+    };
+    if (Same != nullptr) {
+      TStatementRun S(dm_->MD5Rewrite);
+      BindFields(*S);
+      // The table stays untouched until the statement is reset.
+      S->BindBlobInPlace(S->ParameterIndex(":DATA"),
+                         std::string_view(reinterpret_cast<const char*>(Whole), static_cast<size_t>(Length)));
+      BindByName(*S, ":ROWID", Same->Row);
+      S->Run();
+    } else {
+      WidenTableCache(Length);
+      // The old row under the new one's key moves aside to a key no table
+      // has (entry ID 0 or a negative one, or a negative kind) until it is
+      // removed. Entry 1 goes to 0 and entry N to -N-1: SQLite stores each
+      // pair in the same number of bytes.
+      for (const TOldTable& Old : Replaced) {
+        if (Old.VolIdx != VolIdx || Old.Kind != Kind) continue;
+        TStatementRun S(dm_->MD5SetAside);
+        const int64_t AsideID = Rec.FileID == 1 ? 0 : -static_cast<int64_t>(Rec.FileID) - 1;
+        // Keys of the same stored size let SQLite rewrite only the row's
+        // first page instead of the whole old table.
+        const bool SameSize = StoredIntegerSize(AsideID) == StoredIntegerSize(Rec.FileID);
+        BindByName(*S, ":NEWID", SameSize ? AsideID : static_cast<int64_t>(Rec.FileID));
+        BindByName(*S, ":NEWKIND", SameSize ? static_cast<int64_t>(Kind) : -1 - static_cast<int64_t>(Kind));
+        BindByName(*S, ":ROWID", Old.Row);
+        S->Run();
+      }
       TStatementRun S(dm_->MD5Insert);
       BindByName(*S, ":ID", Rec.FileID);
       BindByName(*S, ":VOLIDX", VolIdx);
       BindByName(*S, ":KIND", Kind);
-      BindByName(*S, ":SEQID", static_cast<int64_t>(SeqID));
-      BindByName(*S, ":SEQNUM", static_cast<int64_t>(SeqNum));
-      BindByName(*S, ":DEPENDSONSEQUENCENUMBER", DependsOnSeqNum);
-      BindByName(*S, ":UPDATED", SqlTimestamp(utcClock_()));
-      BindByName(*S, ":SLICESIZE", static_cast<int64_t>(SliceSizeCode));
-      BindByName(*S, ":ALTNUM", AltNum);
+      BindFields(*S);
       S->BindZeroBlob(S->ParameterIndex(":DATA"), Length);
       S->Run();
-    }
-    const int64_t RowId = dm_->Conn.LastInsertRowId();
-    if (Length > 0) {
-      TSqliteBlob Blob = TSqliteBlob::Open(dm_->Conn, "MDFIVES", "DATA", RowId, true);
-      for (int64_t Offset = 0; Offset < Length; Offset += kBlobPiece) {
-        const int64_t Piece = std::min(kBlobPiece, Length - Offset);
-        Blob.Write(Table.AccessData(Offset, Piece), static_cast<int>(Piece), Offset);
+      const int64_t RowId = dm_->Conn.LastInsertRowId();
+      if (Length > 0) {
+        TSqliteBlob Blob = TSqliteBlob::Open(dm_->Conn, "MDFIVES", "DATA", RowId, true);
+        for (int64_t Offset = 0; Offset < Length; Offset += kBlobPiece) {
+          const int64_t Piece = std::min(kBlobPiece, Length - Offset);
+          Blob.Write(Table.AccessData(Offset, Piece), static_cast<int>(Piece), Offset);
+        }
       }
     }
     // Inside a batch the replaced rows of this volume wait for its end, so
@@ -238,6 +310,7 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
     const size_t Pending = replacedTables_.size();
     try {
       for (const TOldTable& Old : Replaced) {
+        if (&Old == Same) continue;
         if (tableBatches_ > 0 && Old.VolIdx != 0 && Old.VolIdx == VolIdx) {
           replacedTables_.push_back(Old.Row);
           continue;

@@ -52,9 +52,10 @@ struct TdmIBODatabase {
   TSqliteStatement MD5DeleteForAlt;     // the tables of alternate (:ID, :VOLIDX, :ALTNUM)
   TSqliteStatement MD5MoveForAlt;       // ... given to entry :NEWID
   // MD5 slice tables.
-  TSqliteStatement MD5ByKind;           // rowid, VOLIDX, KIND of :ID's table of kind :DESIREDKIND
+  TSqliteStatement MD5ByKind;           // :ID's table of kind :DESIREDKIND (columns of MD5Replaced)
   TSqliteStatement MD5Insert;           // DATA as a zero blob of :DATASIZE bytes
-  TSqliteStatement MD5Replaced;         // rowid, VOLIDX, KIND of the tables a new one of kind 6 replaces
+  TSqliteStatement MD5Replaced;         // the tables a new one of kind 6 replaces, with their field sizes
+  TSqliteStatement MD5Rewrite;          // every field but the key of row :ROWID, DATA of the same length
   TSqliteStatement MD5SetAside;         // row :ROWID moved to the key :NEWID, :NEWKIND
   TSqliteStatement MD5DeleteRow;        // row :ROWID
   TSqliteStatement MD5Newest;           // the newest table of any kind

@@ -252,7 +252,15 @@ void TdmIBODatabase::PrepareStatements() {
 
   const std::string Md5 = "FROM MDFIVES WHERE ID=:ID AND ((VOLIDX=:VOLIDX) OR (VOLIDX=0))";
   const std::string Md5Columns = "SELECT rowid, SEQID, SEQNUM, SLICESIZE, FLAGS, KIND, ALTNUM, VOLIDX, UPDATED ";
-  MD5ByKind = Conn.Prepare("SELECT rowid, VOLIDX, KIND " + Md5 + " AND (KIND=:DESIREDKIND) ORDER BY VOLIDX DESC LIMIT 1;");
+  // The tables a new one replaces, with what their stored form's size
+  // depends on: rowid, VOLIDX, KIND, SEQID, SEQNUM, DEPENDSONSEQUENCENUMBER,
+  // SLICESIZE, FLAGS, ALTNUM, the byte length of UPDATED (-1 unless a text)
+  // and of DATA (-1 unless a blob). length() of a blob reads no overflow page.
+  const std::string Md5Replacing =
+      "SELECT rowid, VOLIDX, KIND, SEQID, SEQNUM, DEPENDSONSEQUENCENUMBER, SLICESIZE, FLAGS, ALTNUM, "
+      "CASE WHEN typeof(UPDATED)='text' THEN length(UPDATED) ELSE -1 END, "
+      "CASE WHEN typeof(DATA)='blob' THEN length(DATA) ELSE -1 END ";
+  MD5ByKind = Conn.Prepare(Md5Replacing + Md5 + " AND (KIND=:DESIREDKIND) ORDER BY VOLIDX DESC LIMIT 1;");
   const std::string Md5Values =
       "(ID, VOLIDX, KIND, SEQID, SEQNUM, DEPENDSONSEQUENCENUMBER, UPDATED, SLICESIZE, FLAGS, ALTNUM, DATA)";
   MD5Insert = Conn.Prepare("INSERT INTO MDFIVES " + Md5Values +
@@ -260,8 +268,10 @@ void TdmIBODatabase::PrepareStatements() {
                            ":SLICESIZE, 1, :ALTNUM, :DATA);");
   // Every other table of the entry on :VOLIDX and volume 0, on every volume
   // for :VOLIDX 0.
-  MD5Replaced = Conn.Prepare(
-      "SELECT rowid, VOLIDX, KIND FROM MDFIVES WHERE ID=:ID AND ((:VOLIDX=0) OR (VOLIDX=:VOLIDX) OR (VOLIDX=0));");
+  MD5Replaced = Conn.Prepare(Md5Replacing + "FROM MDFIVES WHERE ID=:ID AND ((:VOLIDX=0) OR (VOLIDX=:VOLIDX) OR (VOLIDX=0));");
+  MD5Rewrite = Conn.Prepare(
+      "UPDATE MDFIVES SET SEQID=:SEQID, SEQNUM=:SEQNUM, DEPENDSONSEQUENCENUMBER=:DEPENDSONSEQUENCENUMBER, "
+      "UPDATED=:UPDATED, SLICESIZE=:SLICESIZE, FLAGS=1, ALTNUM=:ALTNUM, DATA=:DATA WHERE rowid=:ROWID;");
   MD5SetAside = Conn.Prepare("UPDATE MDFIVES SET ID=:NEWID, KIND=:NEWKIND WHERE rowid=:ROWID;");
   MD5DeleteRow = Conn.Prepare("DELETE FROM MDFIVES WHERE rowid=:ROWID;");
   MD5Newest = Conn.Prepare(Md5Columns + Md5 + " ORDER BY UPDATED DESC LIMIT 1;");

@@ -1,8 +1,9 @@
 // MD5 slice tables in the file-list database: the fallback chain of
 // GetBinaryData against tables of known ages (across a year boundary), kind 6
 // clearing a volume, replacing large tables, empty and 128 MiB tables,
-// refusals, and the lookups.
+// tables rewritten in place, refusals, and the lookups.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "filesystem/SysUtilsW.h"
@@ -195,6 +196,65 @@ TEST_F(ChecksumsTest, ReplacedLargeTablesAreNotJournaledAndLeaveNoTrace) {
       // The next case starts from an entry without tables.
       ASSERT_TRUE(Db->DeleteBinaryData(R->FileID, rtMD5, 0));
     }
+  }
+}
+
+// A table that differs from the one of its key in a few slices, with every
+// field stored in as many bytes as before, is written over the old row: the
+// row keeps its rowid, the file does not grow and the journal holds a few
+// pages. A table that changed much, or whose fields take other sizes, goes
+// into a new row. Either way the new table and fields read back exactly.
+TEST_F(ChecksumsTest, ATableWithFewChangedSlicesIsRewrittenInPlace) {
+  const int64_t Big = int64_t(4) << 20;
+  const auto Table = [&](int32_t Changed, uint8_t Salt) {
+    auto T = std::make_unique<TDBByteArray>();
+    T->SetLength(Big);
+    uint8_t* P = T->AccessData(0, Big);
+    for (int64_t I = 0; I < Big; ++I) P[I] = static_cast<uint8_t>(I * 7 % 251);
+    // Changed slices of 16 bytes spread over the table.
+    for (int32_t C = 0; C < Changed; ++C) std::fill_n(P + (Big / Changed) * C / 16 * 16, 16, uint8_t(Salt + C));
+    return T;
+  };
+  struct Case {
+    const char* What;
+    int32_t Changed;   // slices changed against the stored table (-1: another length)
+    uint32_t SeqNum;   // the stored table's is 1
+    bool InPlace;
+  };
+  const std::string Journal = File + "-journal";
+  for (const Case& C : {Case{"three slices", 3, 1, true}, Case{"no slice", 0, 1, true},
+                        Case{"every page", 4096, 1, false}, Case{"a longer sequence number", 3, 300, false},
+                        Case{"another length", -1, 1, false}}) {
+    SCOPED_TRACE(C.What);
+    ASSERT_TRUE(Db->DeleteBinaryData(Rec.FileID, rtMD5, 0));
+    ASSERT_TRUE(Db->AddBinaryData(Rec, rtMD5, *Table(0, 0), 16, 1, 1, 2, u"v", -1, 1, u""));
+    const int64_t Row = QueryInt(File, "SELECT rowid FROM MDFIVES");
+    const int64_t Pages = QueryInt(File, "PRAGMA page_count");
+    const std::string Updated = Query(File, "SELECT UPDATED FROM MDFIVES");
+    Now += 1;
+    auto New = C.Changed < 0 ? std::make_unique<TDBByteArray>() : Table(C.Changed, 101);
+    if (C.Changed < 0) {
+      New->SetLength(Big - 16);
+      std::fill_n(New->AccessData(0, Big - 16), Big - 16, uint8_t(9));
+    }
+    Db->BeginTableBatch();
+    ASSERT_TRUE(Db->AddBinaryData(Rec, rtMD5, *New, 16, 1, C.SeqNum, 2, u"v", -1, 1, u""));
+    std::error_code Ec;
+    const auto Journaled = std::filesystem::file_size(Journal, Ec);
+    EXPECT_LT(Ec ? 0 : static_cast<int64_t>(Journaled), Big / 4);
+    if (C.InPlace) EXPECT_LT(static_cast<int64_t>(Journaled), 65536) << Journaled << " bytes journaled";
+    Db->EndTableBatch();
+    EXPECT_EQ(QueryInt(File, "SELECT COUNT(*) FROM MDFIVES"), 1);
+    EXPECT_EQ(QueryInt(File, "SELECT rowid FROM MDFIVES") == Row, C.InPlace);
+    if (C.InPlace) EXPECT_EQ(QueryInt(File, "PRAGMA page_count"), Pages);
+    Got G = Get(1, 10);
+    ASSERT_NE(G.Table, nullptr);
+    EXPECT_EQ(G.SeqNum, static_cast<int32_t>(C.SeqNum));
+    ASSERT_EQ(G.Table->GetLength(), New->GetLength());
+    EXPECT_EQ(std::memcmp(G.Table->AccessData(0, New->GetLength()), New->AccessData(0, New->GetLength()),
+                          static_cast<size_t>(New->GetLength())),
+              0);
+    EXPECT_NE(Query(File, "SELECT UPDATED FROM MDFIVES"), Updated);
   }
 }
 
