@@ -8,11 +8,14 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <vector>
 
+#include "engine/copy/SliceDigestPool.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "engine/database/SyncDatabase.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
@@ -28,6 +31,7 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
 #include "filesystem/SyncFileStuff_direntries.h"
+#include "platform/CopyRange.h"
 #include "platform/MainThread.h"
 
 namespace {
@@ -394,31 +398,65 @@ bool TPartialUpdateLogic::CreateChecksums(const WideString& Path, int64_t Size, 
   tMacintoshFile F;
   F.FileName = Path;
   if (!F.OpenForRead(false)) return false;
-  std::unique_ptr<uint8_t[]> Buffer(new uint8_t[static_cast<size_t>(MD5SliceSize)]);
-  int64_t Position = 0;
   int64_t LastCheck = GetTickCount64();
   const bool Main = MainThread().IsMainThread();
-  for (int32_t I = 1; I <= SliceCount; ++I) {
-    int64_t Count = MD5SliceSize;
-    if (I == SliceCount && FileSize % MD5SliceSize != 0) Count = FileSize % MD5SliceSize;
-    if (F.Read(Buffer.get(), static_cast<int32_t>(Count)) != Count || !SliceMD5(Buffer.get(), static_cast<size_t>(Count),
-                                                                            SrcMD5->AccessData((I - 1) * 16LL, 16))) {
-      (void)F.Close();
-      return false;
-    }
-    Position += Count;
+  // Progress now and then; false when the run was cancelled.
+  const auto GoOn = [&](int64_t Position) {
     const int64_t Now = GetTickCount64();
-    if (Now - LastCheck > (Main ? 250 : 1000) || Now < LastCheck) {
-      LastCheck = Now;
-      if (Copier) {
-        Copier->TransferKind.store(acChecksumming, std::memory_order_relaxed);
-        Copier->RaiseBytesDoneMark(Position);
+    if (Now - LastCheck <= (Main ? 250 : 1000) && Now >= LastCheck) return true;
+    LastCheck = Now;
+    if (Copier) {
+      Copier->TransferKind.store(acChecksumming, std::memory_order_relaxed);
+      Copier->RaiseBytesDoneMark(Position);
+    }
+    return !(Profile && Profile->CheckCanceled(true, false));
+  };
+  const auto GiveUp = [&](bool Cancelled) {
+    (void)F.Close();
+    if (Cancelled) SrcMD5->SetLength(0);
+    return false;
+  };
+  // A large file is read in blocks of whole slices by the digest threads,
+  // several blocks at once, each block's pieces side by side.
+  const int64_t Block = std::max<int64_t>(MD5SliceSize, (int64_t(8) << 20) / MD5SliceSize * MD5SliceSize);
+  if (F.Handle > 0 && FileSize >= 4 * Block) {
+    AdviseSequentialRead(F.Handle);
+    TSliceDigestPool Pool;
+    struct TSlot {
+      std::vector<uint8_t> Digests;
+      int64_t At = 0, Count = 0;
+      TSliceDigestPool::TBatch Batch;  // last: waited for before the digests go
+    };
+    std::array<TSlot, 4> Slots;
+    size_t Started = 0, Finished = 0;
+    int64_t Position = 0;
+    while (Finished < Started || Position < FileSize) {
+      if (Position < FileSize && Started - Finished < Slots.size()) {
+        TSlot& S = Slots[Started++ % Slots.size()];
+        S.At = Position;
+        S.Count = std::min(Block, FileSize - Position);
+        S.Digests.resize(static_cast<size_t>((S.Count + MD5SliceSize - 1) / MD5SliceSize * 16));
+        Pool.SubmitFromFile(S.Batch, F.Handle, S.At, S.Count, MD5SliceSize, S.Digests.data());
+        Position += S.Count;
+        continue;
       }
-      if (Profile && Profile->CheckCanceled(true, false)) {
-        (void)F.Close();
-        SrcMD5->SetLength(0);
-        return false;
-      }
+      TSlot& S = Slots[Finished++ % Slots.size()];
+      if (!S.Batch.Wait()) return GiveUp(false);
+      std::memcpy(SrcMD5->AccessData(S.At / MD5SliceSize * 16, static_cast<int64_t>(S.Digests.size())),
+                  S.Digests.data(), S.Digests.size());
+      if (!GoOn(S.At + S.Count)) return GiveUp(true);
+    }
+  } else {
+    std::unique_ptr<uint8_t[]> Buffer(new uint8_t[static_cast<size_t>(MD5SliceSize)]);
+    int64_t Position = 0;
+    for (int32_t I = 1; I <= SliceCount; ++I) {
+      int64_t Count = MD5SliceSize;
+      if (I == SliceCount && FileSize % MD5SliceSize != 0) Count = FileSize % MD5SliceSize;
+      if (F.Read(Buffer.get(), static_cast<int32_t>(Count)) != Count ||
+          !SliceMD5(Buffer.get(), static_cast<size_t>(Count), SrcMD5->AccessData((I - 1) * 16LL, 16)))
+        return GiveUp(false);
+      Position += Count;
+      if (!GoOn(Position)) return GiveUp(true);
     }
   }
   (void)F.Close();
