@@ -441,10 +441,17 @@ bool TPartialUpdateLogic::CreateChecksums(const WideString& Path, int64_t Size, 
         continue;
       }
       TSlot& S = Slots[Finished++ % Slots.size()];
-      if (!S.Batch.Wait()) return GiveUp(false);
-      std::memcpy(SrcMD5->AccessData(S.At / MD5SliceSize * 16, static_cast<int64_t>(S.Digests.size())),
-                  S.Digests.data(), S.Digests.size());
-      if (!GoOn(S.At + S.Count)) return GiveUp(true);
+      bool Ok = S.Batch.Wait(), Cancelled = false;
+      if (Ok) {
+        std::memcpy(SrcMD5->AccessData(S.At / MD5SliceSize * 16, static_cast<int64_t>(S.Digests.size())),
+                    S.Digests.data(), S.Digests.size());
+        Cancelled = !GoOn(S.At + S.Count);
+      }
+      if (!Ok || Cancelled) {
+        // No thread may still read the file when it is closed.
+        for (TSlot& Other : Slots) (void)Other.Batch.Wait();
+        return GiveUp(Cancelled);
+      }
     }
   } else {
     std::unique_ptr<uint8_t[]> Buffer(new uint8_t[static_cast<size_t>(MD5SliceSize)]);
