@@ -221,12 +221,23 @@ TRunProfileCommandHandler RunProfileCommandHandler() {
   return ProfileHandler;
 }
 
+namespace {
+thread_local int32_t ExternalCommandDepth = 0;
+struct TExternalCommandScope {
+  TExternalCommandScope() { ++ExternalCommandDepth; }
+  ~TExternalCommandScope() { --ExternalCommandDepth; }
+};
+}  // namespace
+
+bool ExecutingExternalCommand() { return ExternalCommandDepth > 0; }
+
 bool RunExternalCommand(const std::string& Command, bool Unattended, int32_t TimeoutSeconds, bool ShowProgress,
                         bool SplitParameters, TTextLog* LogFile, bool ProgressCancelButton, TElWideStrings* ResultLines,
                         const TWaitingCallbackFunc& WaitCallback, bool FastPolling, bool StopWhenOverdue,
                         const std::vector<std::string>* ShellVariables) {
   std::string Cmd = Command;
   if (Cmd.empty()) return false;
+  const TExternalCommandScope InCommand;
   TFProgress* Progress = ShowProgress ? UsableProgressWindow() : nullptr;
 
   TPrefixes Prefixes;

@@ -37,6 +37,9 @@ using TRunProfileCommandHandler = std::function<bool(const WideString& ProfileNa
 void SetRunProfileCommandHandler(TRunProfileCommandHandler Handler);
 // The installed handler; empty while none is installed.
 TRunProfileCommandHandler RunProfileCommandHandler();
+// Whether the calling thread is inside RunExternalCommand (a profile's before
+// or after command, a "RUN PROFILE " among them).
+[[nodiscard]] bool ExecutingExternalCommand();
 
 // HTTP GET of URL (user and password written before "@" in it are taken out
 // and used as the login); the body's lines go to Answer when given. An answer

@@ -398,6 +398,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Any sign of a failed or incomplete run (RunStatus 2, problem flags, a
   // cancel, a problem word in the result text).
   bool RunHadProblems();
+  // The result says a base folder could not be reached or the run failed
+  // before it could act ("can't access left path", "Access problem", a text
+  // holding "FAILED", cancelled deletions, an access problem seen).
+  [[nodiscard]] bool ResultShowsFailure() const;
   // Problems worth reporting to the user (not after the finishing steps,
   // not for an inaccessible base path, not silent, not after a canceled
   // preview).

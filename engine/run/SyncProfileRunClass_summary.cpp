@@ -45,6 +45,13 @@ void CopyList(const TElWideStrings* From, std::unique_ptr<TElWideStrings>& To) {
 
 }  // namespace
 
+bool tSyncProfileRun::ResultShowsFailure() const {
+  return EqualsIgnoringCase(LastRunResult, u"can't access left path") || AccessProblem || DeletionsCancelled ||
+         UpperCaseAscii(WideToUtf8(LastRunResult)).find("FAILED") != std::string::npos ||
+         LastRunResult == u"Access problem" || EqualsIgnoringCase(LastRunResult, u"can't access right path");
+}
+
+
 bool tSyncProfileRun::IsEmailWanted() {
   if (NoEmail || ResultRestored) return false;
   if (NoDriveMissingEmail && Contains(LastRunResult, kVolumeMissing)) return false;
@@ -134,11 +141,7 @@ void tSyncProfileRun::RunAndSummarize() {
   if (RunEndTime == 0) RunEndTime = NowLocal();
   R.EndTime = RunEndTime;
 
-  R.Relevant = !ResultRestored &&
-               (ActionStarted || EqualsIgnoringCase(LastRunResult, u"can't access left path") || AccessProblem ||
-                R.HadProblems || DeletionsCancelled || UpperCaseAscii(WideToUtf8(LastRunResult)).find("FAILED") !=
-                                                                           std::string::npos ||
-                LastRunResult == u"Access problem" || EqualsIgnoringCase(LastRunResult, u"can't access right path"));
+  R.Relevant = !ResultRestored && (ActionStarted || R.HadProblems || ResultShowsFailure());
   const int64_t Options = EmailOptionBits();
   R.EmailDue = R.Relevant &&
                (DeletionsCancelled || EmailAlways || (ScheduledRun && (Options & kEmailAfterScheduled) != 0) ||

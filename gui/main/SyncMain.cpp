@@ -3,6 +3,7 @@
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 #include "host/SchedulerNotice.h"
+#include "filesystem/NxNiftyClasses_commands.h"
 #include "host/SyncThreads.h"
 
 #include <unistd.h>
@@ -16,7 +17,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QSessionManager>
 #include <QShowEvent>
+#include <QThread>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QTimer>
@@ -88,11 +91,16 @@ TFSyncMain::TFSyncMain(QWidget* Parent) : TFSyncMainCommon(Parent) {
   addAction(acCancel);
   connect(acCancel, &QAction::triggered, this, [this] { RunGuarded([this] { CancelCommand(); }, "acCancel"); });
   SetProgressCancelAction(acCancel);
+  SetRunProfileCommandHandler([this](const WideString& Name) { return RunProfileByNameHook(Name); });
+  if (qApp)
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { RunGuarded([this] { RequestShutdownProfiles(); }, "commitDataRequest"); });
   FormCreate();
 }
 
 // Run threads report to this window: they end (cancelled) before it goes.
 TFSyncMain::~TFSyncMain() {
+  SetRunProfileCommandHandler(nullptr);
   EndSchedulerLink();
   if (Scheduler) Scheduler->Timer1.SetEnabled(false);
   FreeRunThreads();
@@ -136,6 +144,7 @@ void TFSyncMain::BuildMenus() {
   BuildEditingCommands(File);
   BuildTransferCommands(File);
   BuildManageCommands(File);
+  BuildWindowCommands(File);
   File->addAction(QuitAction());
   Bar->addMenu(mnRunningOptions);
   if (mnScheduler) Bar->addMenu(mnScheduler);
@@ -355,6 +364,9 @@ void TFSyncMain::DisplayTimerTimer() {
   CheckPoint(std::string("DisplayTimerTimer, Close=") + YN(CloseAppNow) + ", FormShowDone=" + YN(FormShowDone) +
              ", TimerUpdateLists=" + YN(TimerUpdateLists));
   if (CloseAppNow) {
+    // Run threads (a "RUN PROFILE" of the last run among them) end first:
+    // the window refuses to close under them, so it asks again.
+    if (AnyProfileThreadRunning()) return;
     displayTimer_->stop();
     close();
     return;
@@ -423,9 +435,26 @@ void TFSyncMain::AutostartTimerTimer() {
     return;
   }
   autostartTimer_->stop();
+  if (shutdownProfilesRequested_) {
+    shutdownProfilesRequested_ = false;
+    CheckPoint("AutoStartTimer: DoRunShutdownProfiles");
+    RunShutdownProfiles();
+    CheckPoint("AutoStartTimer: RunShutdownProfiles DONE");
+    if (!closeWaiting_) close();
+  }
 }
 
 void TFSyncMain::closeEvent(QCloseEvent* Event) {
+  // The session's end asked for the shutdown profiles: they run first.
+  if (shutdownProfilesRequested_) {
+    closeWaiting_ = true;
+    while (shutdownProfilesRequested_) {
+      CheckPoint("Waiting for DoRunShutdownProfiles");
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+      if (shutdownProfilesRequested_) QThread::msleep(headless_ ? 10 : 100);
+    }
+    closeWaiting_ = false;
+  }
   bool CanClose = true;
   RunGuarded([this, &CanClose] { FormCloseQuery(CanClose); }, "FormCloseQuery");
   if (!CanClose) {

@@ -192,6 +192,13 @@ class TFSyncMain : public TFSyncMainCommon {
   // Loads the stored profile Name (empty: the selected one) into the editor;
   // CurrentProfileName becomes the editor's profile name afterwards.
   void LoadProfileIntoEditor(const WideString& Name);
+  // "RUN PROFILE <name>" of a profile's commands (installed as the command
+  // runner's handler while the window exists). On the main thread, outside a
+  // profile's command and a run of the window, the profile runs here as the
+  // edited one does (the window's profile is put back afterwards) and the
+  // result is that run's; otherwise it starts on a run thread of its own and
+  // the result is true (the window does not close before that thread ends).
+  bool RunProfileByNameHook(const WideString& Name);
   // Opens the editor with the stored profile Name (a double click on its
   // row); OK stores what the editor holds, Cancel changes nothing. True
   // when the profile was stored.
@@ -485,6 +492,22 @@ class TFSyncMain : public TFSyncMainCommon {
   // The commands "Rename Profile...", "Delete Profile...", "Replace Paths in
   // Profiles...", "Test Backup Integrity..." and "Exit".
   void BuildManageCommands(QMenu* File);
+  // "Show Log Folder...", "Run as root user...", the Window menu, the
+  // overview's "Open Folder" entries and the scheduler menu's login item
+  // (SyncMain_windowcmds.cpp).
+  void BuildWindowCommands(QMenu* File);
+  // Creates the log folder and opens it in the file manager; says why when
+  // it cannot.
+  void acShowLogFolderExecute();
+  // Opens the selected profile's local base folders (Left, Right) in the file
+  // manager; remote sides are left out.
+  void OpenProfileFolders(bool Left, bool Right);
+  // The scheduler menu's login item: checked makes the scheduler program a
+  // login item (the settings' start-up choice 1), unchecked while it is
+  // one removes it (choice 0).
+  void cbAutostart2Click();
+  QAction* mnRunningAsRoot = nullptr;
+  QAction* cbAutostart2 = nullptr;
   QAction* OwnAction(const char* Name) const;
   // Renames the selected profile: asks the new name, stores the profile
   // under it, reads it back and only then deletes the old keys; Cancel, a
@@ -544,6 +567,16 @@ class TFSyncMain : public TFSyncMainCommon {
   // Quit: asks first while shutdown profiles have not run; No minimizes.
   void Exit3Click();
   bool ShutdownProfilesRun = false;
+  // The session ends (the session manager asks the program to save its
+  // state): the profiles marked to run upon shutdown run unattended, one
+  // after the other, on the autostart timer's next tick, and then the window
+  // closes; a close meanwhile waits for them. Nothing when none is marked or
+  // they ran already.
+  void RequestShutdownProfiles();
+  bool ShutdownProfilesRequested() const { return shutdownProfilesRequested_; }
+  // Runs ShutdownProfiles (disabled ones and ones that do not load are
+  // skipped) with Quit disabled, then sets ShutdownProfilesRun and GlobalStop.
+  void RunShutdownProfiles();
 
   // ---- command-line actions and exchange (SyncMain_cmdactions.cpp)
   // A switch that acts once the window is up was given.
@@ -820,4 +853,6 @@ class TFSyncMain : public TFSyncMainCommon {
   bool headless_ = false;
   // Ms for a shown window; no wait without one.
   int StepDelay(int Ms) const { return headless_ ? 0 : Ms; }
+  bool shutdownProfilesRequested_ = false;
+  bool closeWaiting_ = false;  // a close waits for the shutdown profiles
 };

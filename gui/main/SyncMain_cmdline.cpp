@@ -12,6 +12,7 @@
 #include "gui/Progress.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
+#include "host/SyncThreads.h"
 
 namespace {
 
@@ -129,6 +130,12 @@ void TFSyncMain::RunNextFromRunList() {
         ArmDisplayTimer(100);
         return;
       }
+    }
+    // A profile the run started ("RUN PROFILE") ends before the program.
+    if (AnyProfileThreadRunning()) {
+      CloseAppNow = true;
+      ArmDisplayTimer(250);
+      return;
     }
     close();
     return;

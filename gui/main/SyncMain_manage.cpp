@@ -189,6 +189,37 @@ void TFSyncMain::Exit3Click() {
     showMinimized();
 }
 
+void TFSyncMain::RequestShutdownProfiles() {
+  if (ShutdownProfiles.empty() || ShutdownProfilesRun || shutdownProfilesRequested_) return;
+  shutdownProfilesRequested_ = true;
+  autostartTimer_->setInterval(StepDelay(100));
+  autostartTimer_->start();
+}
+
+void TFSyncMain::RunShutdownProfiles() {
+  DisableQuit();
+  try {
+    for (const std::string& Name8 : ShutdownProfiles) {
+      const WideString Name = Utf8ToWide(Name8);
+      std::unique_ptr<tProfile> Profile = NewProfileObject();
+      Profile->Name = Name;
+      if (!Profile->ReadFromReg(true) || Profile->Disabled) continue;
+      SetActivityText(u"Running Profile " + Name);
+      try {
+        (void)CallRun(*Profile, true, false, false, false, TakeNextRunNumber());
+      } catch (const std::exception& E) {
+        CheckPoint("RunShutdownProfiles " + Name8 + ": " + E.what());
+      }
+    }
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("RunShutdownProfiles: ") + E.what());
+  }
+  SetActivityText(u"");
+  EnableQuit();
+  ShutdownProfilesRun = true;
+  GlobalStop = true;
+}
+
 // ---- Rename ------------------------------------------------------------------------------
 
 void TFSyncMain::btRenameClick() {

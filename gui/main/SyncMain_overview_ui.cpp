@@ -193,6 +193,10 @@ void TFSyncMain::OverviewContextMenu(const QPoint& Pos) {
                            "mnIgnoreGlobalLimit", "mnTestBackupIntegrity", "mnReplaceDrives", "acExportChecked",
                            "acExportSelected", "acImportProfiles", "acShowLogs", "acExpandAll", "acCollapseAll"})
     if (QAction* A = findChild<QAction*>(QString::fromLatin1(Name), Qt::FindDirectChildrenOnly)) Menu.addAction(A);
+  QMenu* OpenFolder = Menu.addMenu(QStringLiteral("Open Folder"));
+  OpenFolder->setObjectName(QStringLiteral("mnOpenFolder"));
+  for (const char* Name : {"mnOpenLeftFolder", "mnOpenRightFolder", "mnOpenBothFolders"})
+    if (QAction* A = findChild<QAction*>(QString::fromLatin1(Name), Qt::FindDirectChildrenOnly)) OpenFolder->addAction(A);
   // The group commands act on the selected profile's group.
   mnProfileContextPopup();
   if (ContextMenuShown) ContextMenuShown(Menu);

@@ -20,6 +20,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/Progress.h"
+#include "gui/QtMainThread.h"
 #include "gui/ShowStuff.h"
 #include "platform/Process.h"
 #include "gui/main/QuickSetup.h"
@@ -27,6 +28,8 @@
 #include "host/SchedulerNotice.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
+#include "filesystem/NxNiftyClasses_commands.h"
+#include "host/SyncThreads.h"
 #include "gui/settings/InfoChoice.h"
 #include "gui/settings/SyncSafetyConfirmations.h"
 
@@ -513,4 +516,34 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
   LeftOverride.clear();
   RightOverride.clear();
   return Result;
+}
+
+bool TFSyncMain::RunProfileByNameHook(const WideString& Name) {
+  if (IsMainThread() && !ExecutingExternalCommand() && runsInWindow_ == 0 && RunsInProgress == 0 && !closing_) {
+    const WideString Previous = CurrentProfileName;
+    LoadProfileIntoEditor(Name);
+    if (QtToWide(FJob().edProfileName->text()) != Name) {
+      if (!Previous.empty()) LoadProfileIntoEditor(Previous);
+      return false;
+    }
+    bool Stop = false;
+    bool Result = false;
+    try {
+      Result = RunEditedProfile(Unattended, false, false, !NoPreviewParam, Stop, false, false);
+    } catch (const std::exception& E) {
+      ShowRunException(E);
+    }
+    if (!Previous.empty() && !closing_) LoadProfileIntoEditor(Previous);
+    return Result;
+  }
+  // The run number and the run-thread list belong to the main thread.
+  auto Start = [this, Name] {
+    if (!RunProfileInThread(this, Name, false, TakeNextRunNumber(), u""))
+      CheckPointW(u"RUN PROFILE not started (runs already): " + Name);
+  };
+  if (IsMainThread())
+    Start();
+  else
+    QMetaObject::invokeMethod(this, [this, Start] { RunGuarded(Start, "RunProfileByNameHook"); }, Qt::QueuedConnection);
+  return true;
 }

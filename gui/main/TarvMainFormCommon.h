@@ -362,9 +362,11 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   TCopyingResultView* ExistingCopyingResultForm() override;
   void CloseResultsWindow() override;
   bool RunningAsRoot() const override;
-  // The root restart is not offered: it explains so and answers false (the
-  // program goes on as it is).
-  bool RestartAsRoot();
+  // "Run as root user...": asks first; already root, or No: nothing, false.
+  // Yes restarts the program through pkexec (a message says so when pkexec
+  // is missing or cannot start, false) and closes this one (CloseNow) or
+  // lets the next timer tick close it; true when the restart started.
+  bool RestartAsRoot(bool Forced = false, bool CloseNow = false);
   // The program and the window that waits for the user come to the front
   // (nothing while the window's show handler runs); RestartDisplay
   // refreshes the main window's display soon after.

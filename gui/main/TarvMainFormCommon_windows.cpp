@@ -3,11 +3,16 @@
 // None of them exists in a silent ("/S") program.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QPointer>
 #include <QScreen>
 
 #include "foundation/NxGlobal.h"
+#include "platform/Process.h"
 #include "gui/Choice.h"
 #include "gui/CopyingStatus.h"
 #include "gui/GetInput.h"
@@ -29,10 +34,36 @@ std::unique_ptr<TCopyingStatusView> TFSyncMainCommon::CreateCopyingStatusView() 
   return Window;
 }
 
-bool TFSyncMainCommon::RestartAsRoot() {
-  UserMessage("This program cannot restart itself with administrator rights. To copy system volumes, quit it and "
-              "start it again as root.");
-  return false;
+bool TFSyncMainCommon::RestartAsRoot(bool Forced, bool CloseNow) {
+  const bool Yes = UserDecision(
+      u"Running the program as root will enable access to all files and fix most \"Permission Denied\" errors.\r\n\r\n"
+      u"However, it also enables you to create profiles that delete or replace operating system files, possibly "
+      u"making the system unusable if you're not careful.\r\n\r\nWould you like to run this program as root?",
+      false, false, true, 0);
+  if (RunningAsRoot() || !Yes) return false;
+  (void)Forced;  // a "No" never restarts: there is no helper to hand the choice to
+  const std::string Pkexec = FindProgramInPath("pkexec");
+  const std::string Self = CurrentExecutablePath();
+  if (Pkexec.empty() || Self.empty()) {
+    UserMessage("The program cannot restart itself as root here: pkexec (Debian's package \"pkexec\") is not "
+                "installed. To copy system files, quit the program and start it again as root.");
+    return false;
+  }
+  // pkexec starts the program with a clean environment: the display it
+  // shows on is handed over explicitly.
+  std::vector<std::string> Argv = {Pkexec, "env"};
+  for (const char* Name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (const char* Value = ::getenv(Name)) Argv.push_back(std::string(Name) + "=" + Value);
+  Argv.push_back(Self);
+  if (SpawnDetached(Argv) != 0) {
+    UserMessage("The program could not be restarted as root: pkexec could not be started.");
+    return false;
+  }
+  if (CloseNow)
+    close();
+  else
+    CloseAppNow = true;
+  return true;
 }
 
 TCopyingResultView* TFSyncMainCommon::GetCopyingResultForm() {

@@ -199,6 +199,52 @@ TEST_F(CommandLineRunTest, RunxCopiesTheLeftTreeIntoTheEmptyRightFolder) {
   EXPECT_EQ(Logs().size(), 1u);
 }
 
+// Every run log ends with the e-mail block: the switches that applied and
+// whether the run was one an e-mail is sent for.
+TEST_F(CommandLineRunTest, TheRunLogEndsWithTheEmailNotificationBlock) {
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"}).Status, 0);
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Gone", "/LEFT=" + Temp.Sub("nowhere") + "/", "/RIGHT=" + Right(), "LeftToRight",
+                 "/RetryFileList=No"})
+                .Status,
+            0);
+  // Compared without carriage returns: the block's own line ends are
+  // those of the rest of the log.
+  const auto Lines = [](std::string Text) {
+    Text.erase(std::remove(Text.begin(), Text.end(), '\r'), Text.end());
+    return Text;
+  };
+  const std::string Dashes = "\n\n" + std::string(66, '-');
+  // Off (the default): only the heading and the switch.
+  (void)Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  std::string Log = Lines(OnlyLog());
+  EXPECT_NE(Log.find("Email Notification Settings:\nEmail Notification is OFF.\n" + Dashes), std::string::npos)
+      << Log;
+  EXPECT_EQ(Log.find("Email Delivery Settings:"), std::string::npos);
+  {
+    TNxSQLIniFile File(Utf8ToWide(Cfg()));
+    File.WriteString("Main", "EmailOptions", "1");  // on, but not for manual runs
+    File.UpdateFile();
+  }
+  struct Case {
+    std::string Profile, Verdict;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"Docs", "Profile has been carried out, so the email should be sent if above settings require it."},
+           {"Gone", "Synchronization has not been carried out due to errors, the email should be sent if above "
+                    "settings require it."}}) {
+    SCOPED_TRACE(C.Profile);
+    ClearLogs();
+    (void)Run({"/RUNX=" + C.Profile, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    Log = Lines(OnlyLog());
+    EXPECT_NE(Log.find("Email Notification Settings:\n"
+                       "Profile was started manually, and email is turned OFF for manual runs.\n" +
+                       C.Verdict + "\n\nThese settings are stored in:\n" + Cfg() + "\n"),
+              std::string::npos)
+        << Log;
+    EXPECT_NE(Log.find("Email Delivery Settings:"), std::string::npos);
+  }
+}
+
 TEST_F(CommandLineRunTest, RunLeavesTheWindowOpenWithTheCopiesMade) {
   // As a new user would: ADD, then "/RUN=" on a display (attended, no /S;
   // "/O" skips the preview).
@@ -544,6 +590,33 @@ TEST_F(AfterRunCommandTest, DoublePlusWaitsForARunThatDidSomething) {
   EXPECT_EQ(Report("Docs"), "Nothing to be done");
   EXPECT_EQ(ReadFile(Did), "did\n");
   EXPECT_EQ(ReadFile(Ran), "ran\n");
+}
+
+// "RUN PROFILE" in an after command runs that stored profile in the same
+// program call: the program ends only after it, and nothing goes to a shell.
+TEST_F(AfterRunCommandTest, RunProfileRunsTheNamedProfileBeforeTheProgramEnds) {
+  ::mkdir(Temp.Sub("left2").c_str(), 0755);
+  ::mkdir(Temp.Sub("right2").c_str(), 0755);
+  WriteFile(Temp.Sub("left2/second.txt"), std::string(300000, 's'));
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Prof B", "/LEFT=" + Temp.Sub("left2") + "/", "/RIGHT=" + Temp.Sub("right2") + "/",
+                 "LeftToRight"})
+                .Status,
+            0);
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=ProfA", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
+                 "/ExecuteAfter=RUN PROFILE Prof B"})
+                .Status,
+            0);
+  const TRun R = Run({"/RUNX=ProfA", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  EXPECT_EQ(ReadFile(Temp.Sub("right2/second.txt")), std::string(300000, 's'));
+  EXPECT_EQ(Report("Prof B").rfind("Nothing to be done", 0), std::string::npos) << Report("Prof B");
+  EXPECT_FALSE(Report("Prof B").empty());
+  EXPECT_EQ(R.Err.find("not found"), std::string::npos) << R.Err;
+  std::string AllLogs;
+  for (const std::string& N : Logs()) AllLogs += ReadFile(Temp.Sub("logs/" + N));
+  EXPECT_EQ(AllLogs.find("RUN: not found"), std::string::npos) << AllLogs;
+  EXPECT_EQ(AllLogs.find("exit code 127"), std::string::npos) << AllLogs;
 }
 
 }  // namespace

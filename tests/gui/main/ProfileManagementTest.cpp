@@ -13,11 +13,14 @@
 #include <QTimer>
 
 #include <deque>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/NxUtils_userfolders.h"
+#include "host/TarvProfile.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxSqlIniFiles.h"
@@ -588,3 +591,61 @@ TEST_F(ProfileManagementTest, RightPathsAreExportedWithoutLoginsAndAFailedWriteE
   EXPECT_EQ(R.Status, 1);
   EXPECT_NE(R.Err.find("cannot write " + Temp.Sub("no-such-folder/paths.txt")), std::string::npos) << R.Err;
 }
+
+namespace {
+
+// The window's smaller commands: "Open Folder" hands each local base folder
+// of the selected profile to the file manager (a recording xdg-open here),
+// never a remote one; "Show Log Folder..." makes the folder first; the
+// Window menu shows the pages.
+TEST_F(ProfileManagementTest, OpenFolderShowLogFolderAndTheWindowMenu) {
+  const std::string Bin = Temp.Sub("bin"), Opened = Temp.Sub("opened");
+  ::mkdir(Bin.c_str(), 0755);
+  WriteFile(Bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >>" + Opened + "\n");
+  ::chmod((Bin + "/xdg-open").c_str(), 0755);
+  SavedEnvironment Path{"PATH", "XDG_STATE_HOME"};
+  ::setenv("PATH", (Bin + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", Temp.Sub("state").c_str(), 1);
+  Add("Local", Temp.Sub("new/docs"));
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Remote", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=ftp://127.0.0.1/up/",
+                 "LeftToRight"})
+                .Status,
+            0);
+  TManagedMain& W = Make();
+  const auto OpenedLines = [&](size_t Count) {
+    EXPECT_TRUE(guitest::WaitFor([&] {
+      std::string T = ReadFile(Opened);
+      return static_cast<size_t>(std::count(T.begin(), T.end(), '\n')) >= Count;
+    }));
+    return ReadFile(Opened);
+  };
+  W.SelectProfileRow(u"Local");
+  Action("mnOpenBothFolders")->trigger();
+  EXPECT_EQ(OpenedLines(2), Temp.Sub("left") + "/\n" + Temp.Sub("new/docs") + "/\n");
+  ::unlink(Opened.c_str());
+  W.SelectProfileRow(u"Remote");
+  Action("mnOpenBothFolders")->trigger();
+  Action("mnOpenRightFolder")->trigger();
+  EXPECT_EQ(OpenedLines(1), Temp.Sub("left") + "/\n");
+
+  ::unlink(Opened.c_str());
+  Action("acShowLogFolder")->trigger();
+  const std::string Logs = OpenedLines(1);
+  const std::string Want = ProgramLogFolder().empty() ? GetUserLogFolder() : ProgramLogFolder();
+  EXPECT_EQ(Logs, Want + "\n");
+  struct stat St {};
+  EXPECT_EQ(::stat(Logs.substr(0, Logs.size() - 1).c_str(), &St), 0);
+  EXPECT_TRUE(S_ISDIR(St.st_mode));
+
+  W.show();
+  Action("GoToScheduler")->trigger();
+  EXPECT_TRUE(W.tsScheduler->isVisible());
+  Action("Overview")->trigger();
+  EXPECT_TRUE(W.tsMultiple()->isVisible());
+  Action("acMinimize")->trigger();
+  EXPECT_TRUE(guitest::WaitFor([&] { return W.isMinimized(); }));
+  Action("acRestore")->trigger();
+  EXPECT_TRUE(guitest::WaitFor([&] { return !W.isMinimized(); }));
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/GetInput.h"
+#include "gui/Progress.h"
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 #include "tests/foundation/RecordingPresenter.h"
@@ -280,6 +281,30 @@ TEST_F(OverviewRunTest, CancelledRunAsksBeforeTheNextAndFailuresAreStored) {
   Runs.clear();
   W.RunProfilesWithFlags(false, false, false, true);
   EXPECT_TRUE(Runs.empty());
+}
+
+// The session's end runs the profiles marked to run upon shutdown, unattended
+// and in order (a disabled one is skipped), and a close waits for them.
+TEST_F(RunCommandsTest, TheSessionsEndRunsTheShutdownProfilesBeforeTheWindowCloses) {
+  TFSyncMain& W = Make();
+  Store("Backup");
+  Store("Off", true);
+  W.show();
+  W.ShutdownProfiles = {"Backup", "Off"};
+  W.RequestShutdownProfiles();
+  EXPECT_TRUE(W.ShutdownProfilesRequested());
+  // Quit meanwhile waits for them instead of closing first.
+  W.close();
+  ASSERT_EQ(Runs.size(), 1u);
+  EXPECT_EQ(Runs[0].Name, "Backup");
+  EXPECT_TRUE(Runs[0].Unattended);
+  EXPECT_TRUE(W.ShutdownProfilesRun);
+  EXPECT_FALSE(W.isVisible());
+  EXPECT_TRUE(Questions.empty());
+  // Once run, they are not asked for again.
+  W.RequestShutdownProfiles();
+  EXPECT_FALSE(W.ShutdownProfilesRequested());
+  GlobalStop = false;
 }
 
 TEST_F(RunCommandsTest, EditorRunNeedsBothPathsAndUsesTheStoredProfile) {

@@ -540,7 +540,8 @@ TEST_F(RunWindowsTest, SilentRunsGetNoWindows) {
 }
 
 // "Run as root..." in the progress window of the program: the main window
-// explains that it cannot restart as root, and the run goes on.
+// asks first; No (or a program already running as root) restarts nothing,
+// and the run goes on.
 TEST_F(RunWindowsTest, RunAsRootExplainsAndTheRunGoesOn) {
   TFSyncMain& W = Make();
   std::unique_ptr<TCopyingStatusView> View = W.CreateCopyingStatusView();
@@ -551,9 +552,12 @@ TEST_F(RunWindowsTest, RunAsRootExplainsAndTheRunGoesOn) {
   Window->show();
   Window->btRunAsRoot->show();
   Presenter.Messages.clear();
+  Presenter.Questions.clear();
   QTest::mouseClick(Window->btRunAsRoot, Qt::LeftButton);
-  ASSERT_EQ(Presenter.Messages.size(), 1u);
-  EXPECT_TRUE(Has(Presenter.Messages[0], "cannot restart itself with administrator rights")) << Presenter.Messages[0];
+  ASSERT_EQ(Presenter.Questions.size(), 1u);
+  EXPECT_TRUE(Has(Presenter.Questions[0], "Would you like to run this program as root?")) << Presenter.Questions[0];
+  EXPECT_TRUE(Presenter.Messages.empty());
+  EXPECT_FALSE(W.CloseAppNow);
   EXPECT_EQ(Window->CancelFlag.load(), 0);
   EXPECT_EQ(Stops, 0);
 }
