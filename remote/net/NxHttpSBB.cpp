@@ -1,6 +1,7 @@
 // The second HTTPS transport: properties, the method table, Digest answers,
 // requests with the abort flag, and the certificate check.
 #include "remote/net/NxHttpSBB.h"
+#include "remote/net/NtlmAuth.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -194,7 +195,6 @@ void TNxHttpSBB::Disconnect() {
 }
 
 void TNxHttpSBB::Send(const std::string& Method, const std::string& URL, TStream* Body, TStream* Response) {
-  if (ntlm_) throw ENxHttpError("NTLM authentication is not available on this platform");
   aborted_ = false;
   http_->Sock().StopFlag.store(false);
   TMemoryStream Own;
@@ -218,15 +218,18 @@ void TNxHttpSBB::Send(const std::string& Method, const std::string& URL, TStream
       if (Self.aborted_) Self.http_->Sock().CloseConnection();
     }
   } Reset{*this};
+  // NTLM: the negotiate message goes with the first request and the answer
+  // to the server's challenge with the second, on the same connection.
+  if (ntlm_ && !user_.empty()) Authorization = "NTLM " + NtlmNegotiateMessage();
   for (int32_t Round = 0; Round < 2; ++Round) {
     http_->Headers().Clear();
     http_->SendDocument = Body;
     http_->RcvDocument = Target;
     http_->MimeType = Body ? contentType_ : "";
-    // Basic credentials go with every request; Digest ones answer the
-    // server's challenge.
-    http_->UserName = digest_ ? "" : user_;
-    http_->Password = digest_ ? "" : password_;
+    // Basic credentials go with every request; Digest and NTLM ones answer
+    // the server's challenge.
+    http_->UserName = digest_ || ntlm_ ? "" : user_;
+    http_->Password = digest_ || ntlm_ ? "" : password_;
     http_->Headers().Add("Accept: */*");
     if (!customHeaders_.empty()) http_->Headers().Add(customHeaders_);
     if (!Authorization.empty()) http_->Headers().Add("Authorization: " + Authorization);
@@ -245,7 +248,23 @@ void TNxHttpSBB::Send(const std::string& Method, const std::string& URL, TStream
                            http_->Sock().LastError());
     }
     lastStatus_ = http_->ResultCode;
-    if (lastStatus_ != 401 || !digest_ || Round > 0 || user_.empty()) return;
+    if (lastStatus_ != 401 || !(digest_ || ntlm_) || Round > 0 || user_.empty()) return;
+    if (ntlm_) {
+      TNtlmChallenge Challenge;
+      bool Found = false;
+      for (int32_t I = 0; I < http_->Headers().Count() && !Found; ++I) {
+        const std::string& Line = http_->Headers().Strings(I);
+        if (UpperCaseStr(Line.substr(0, 17)) != "WWW-AUTHENTICATE:") continue;
+        const std::string Value = TrimStr(Line.substr(17));
+        if (UpperCaseStr(Value.substr(0, 5)) == "NTLM ") Found = ParseNtlmChallenge(TrimStr(Value.substr(5)), Challenge);
+      }
+      if (!Found) return;  // the 401 stands
+      Authorization = "NTLM " + NtlmAuthenticateMessage(Challenge, user_, password_, "");
+      Target->SetSize(Start);
+      Target->Seek(Start, soBeginning);
+      if (Body) Body->Seek(0, soBeginning);
+      continue;
+    }
     std::string Challenge;
     for (int32_t I = 0; I < http_->Headers().Count(); ++I) {
       const std::string& Line = http_->Headers().Strings(I);

@@ -1,8 +1,8 @@
 // The second HTTPS transport of the WebDAV client (transport kind 2): its
 // property rules as tables, the method table (nothing sent for an unknown
 // method), Digest answers against the published example and a scripted
-// challenge, reply heads, an abort from another thread during a stalled GET,
-// and an untrusted certificate of a real Apache over https asked about once
+// challenge (NTLM has tests of its own), reply heads, an abort from another
+// thread during a stalled GET, and an untrusted certificate of a real Apache over https asked about once
 // and then pinned, with this transport and with the socket transport.
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ TEST(SecureTransport, OnlyTheFourteenMethodsAreSent) {
   EXPECT_NE(dynamic_cast<TNxHttpSBB*>(&Dav.Transport()), nullptr);
 }
 
-TEST(SecureTransport, DigestAnswersTheChallengeAndNtlmIsRefused) {
+TEST(SecureTransport, DigestAnswersTheChallenge) {
   // The published example of the Digest scheme.
   EXPECT_EQ(DigestAuthorization("realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
                                 "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"",
@@ -123,14 +123,6 @@ TEST(SecureTransport, DigestAnswersTheChallengeAndNtlmIsRefused) {
             std::string::npos)
       << Heads[1];
   EXPECT_EQ(Heads[1].find("secret"), std::string::npos);
-
-  T.SetAuthenticationMethod(2);
-  try {
-    T.Get("http://127.0.0.1:" + Server.Port() + "/dav/a.txt", Got);
-    ADD_FAILURE();
-  } catch (const ENxHttpError& E) {
-    EXPECT_NE(std::string(E.what()).find("not available on this platform"), std::string::npos);
-  }
 }
 
 // Both transports send a plain DELETE without the body prepared for an
