@@ -12,16 +12,14 @@
 
 #include "filesystem/NxNiftyClasses_commands.h"
 #include "foundation/NxGlobal.h"
-#include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_exceptions.h"
-#include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_userfolders.h"
 #include "foundation/UserIO.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/SyncMain.h"
-#include "host/TarvProfile.h"
+#include "gui/settings/TarvProgramSettings.h"
 #include "platform/Process.h"
 
 namespace {
@@ -87,15 +85,10 @@ void TFSyncMain::BuildWindowCommands(QMenu* File) {
 }
 
 void TFSyncMain::acShowLogFolderExecute() {
-  std::string Folder = ProgramLogFolder();
-  if (Folder.empty()) Folder = GetUserLogFolder();
-  if (!ForceFolderExists(Utf8ToWide(Folder))) {
-    UserMessage("The log folder " + Folder + " could not be created: " + LastErrorText(true, GetLastError()));
-    return;
-  }
-  if (!OpenPathWithLaunchServices(Folder, ""))
-    UserMessage("The log folder is " + Folder +
-                "\r\n\r\nIt could not be opened: no program that opens folders (xdg-open) was found.");
+  // The folder the settings dialog shows (its link does the same).
+  const WideString Folder = LogFolder.empty() ? Utf8ToWide(GetUserLogFolder()) : LogFolder;
+  std::string Why;
+  if (!OpenLogFolderInFileManager(Folder, Why)) UserMessage(Why);
 }
 
 void TFSyncMain::OpenProfileFolders(bool Left, bool Right) {

@@ -19,7 +19,12 @@
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/SyncFileStuff_pathvars.h"
 #include "foundation/NxTranslate.h"
+#include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_exceptions.h"
+#include "foundation/NxUtils_folders.h"
+#include "foundation/UserIO.h"
 #include "foundation/NxUtils_settings.h"
 #include "gui/SyncEmailForm.h"
 #include "gui/main/MainProgram.h"
@@ -179,7 +184,8 @@ TFOptions::TFOptions(TFSyncMain& Window, QWidget* Parent) : TNxDialog(Parent), w
   auto* LogLayout = new QVBoxLayout(tsLogs);
   edLogPath = Edit(tsLogs, "edLogPath");
   btBrowseLogPath = Button(tsLogs, "btBrowseLogPath", "Browse...");
-  Row(LogLayout, {Label(tsLogs, "lbLogPath", "&Path for logging"), edLogPath, btBrowseLogPath});
+  hllLogPath = Button(tsLogs, "hllLogPath", "Open Log Folder");
+  Row(LogLayout, {Label(tsLogs, "lbLogPath", "&Path for logging"), edLogPath, btBrowseLogPath, hllLogPath});
   edLogPath->setMinimumWidth(300);
   rgLogging = new QGroupBox(QStringLiteral(" Log Files "), tsLogs);
   rgLogging->setObjectName(QStringLiteral("rgLogging"));
@@ -289,6 +295,10 @@ TFOptions::TFOptions(TFSyncMain& Window, QWidget* Parent) : TNxDialog(Parent), w
   Row(MiscLayout, {edDiffTool, btBrowseDiffTool});
   edDiffTool->setMinimumWidth(300);
   MiscLayout->addWidget(Label(tsMisc, "lbDiffToolExample", "For example: /usr/bin/meld"));
+  lbRsyncPath = Label(tsMisc, "lbRsyncPath", "");
+  btRsyncPath = Button(tsMisc, "btRsyncPath", "...");
+  MiscLayout->addWidget(Label(tsMisc, "lbRsyncProgram", "The rsync program used for rsync sides:"));
+  Row(MiscLayout, {lbRsyncPath, btRsyncPath});
   edTempPath = Edit(tsMisc, "edTempPath");
   btBrowseTemp = Button(tsMisc, "btBrowseTemp", "...");
   MiscLayout->addWidget(Label(tsMisc, "lbTempPath", "Path For Temporary Files"));
@@ -504,6 +514,8 @@ TFOptions::TFOptions(TFSyncMain& Window, QWidget* Parent) : TNxDialog(Parent), w
   connect(btBrowseTemp, &QPushButton::clicked, this, Guarded([this] { BrowseFolder(edTempPath, txtChooseFolder(), "TempPath"); }));
   connect(btDatabasePath, &QPushButton::clicked, this,
           Guarded([this] { BrowseFolder(edDatabasePath, txtChooseFolder(), "DatabasePath"); }));
+  connect(hllLogPath, &QPushButton::clicked, this, Guarded([this] { hllLogPathClick(); }));
+  connect(btRsyncPath, &QPushButton::clicked, this, Guarded([this] { btRsyncPathClick(); }));
   connect(btBrowseDiffTool, &QPushButton::clicked, this, Guarded([this] {
             const QString File = QFileDialog::getOpenFileName(this, QStringLiteral("Diff Tool"), edDiffTool->text());
             if (File.isEmpty()) return;
@@ -732,6 +744,7 @@ void TFOptions::FillFromWindow() {
   cbEmailFilteredItems->setChecked(E.EmailFilteredItems);
   // Misc
   edDiffTool->setText(QString::fromStdString(G.DiffTool));
+  lbRsyncPath->setText(QString::fromStdString(G.RsyncPath));
   edTempPath->setText(QStr(G.TempPath));
   edDatabasePath->setText(QStr(G.DatabasePath));
   cbFailIfRemoteListingFails->setChecked(G.FailIfRemoteListingFails);
@@ -764,6 +777,46 @@ void TFOptions::FillFromWindow() {
   ApplyEnabling();
   UpdateEmailControls();
   SettingsUpdating = false;
+}
+
+bool OpenLogFolderInFileManager(const WideString& Folder, std::string& Why) {
+  const WideString Text = Trimmed(Folder);
+  if (Text.empty()) {
+    Why = "No log folder is set.";
+    return false;
+  }
+  const WideString Path = ExpandPathVariables(Text, NowLocal());
+  if (!ForceFolderExists(Path)) {
+    Why = "The log folder " + WideToUtf8(Path) + " could not be created: " + LastErrorText(true, GetLastError());
+    return false;
+  }
+  if (!OpenDocumentOrURL(WideToUtf8(Path))) {
+    Why = "The log folder is " + WideToUtf8(Path) +
+          "\r\n\r\nIt could not be opened: no program that opens folders (xdg-open) was found.";
+    return false;
+  }
+  return true;
+}
+
+void TFOptions::hllLogPathClick() {
+  const WideString Text = Trimmed(Wide(edLogPath->text()));
+  edLogPath->setText(QString::fromStdU16String(Text));
+  if (Text.empty()) return;
+  std::string Why;
+  if (!OpenLogFolderInFileManager(Text, Why)) UserMessage(Why);
+}
+
+void TFOptions::btRsyncPathClick() {
+  TGlobalProgramSettings& G = GlobalProgramSettings;
+  QFileDialog Dialog(this, QStringLiteral("Find rsync"), QString::fromStdString(G.RsyncPath));
+  Dialog.setObjectName(QStringLiteral("OpenDialogRsync"));
+  Dialog.setFileMode(QFileDialog::ExistingFile);
+  if (ChooseRsyncFile ? !ChooseRsyncFile(Dialog) : Dialog.exec() != QDialog::Accepted) return;
+  const QStringList Files = Dialog.selectedFiles();
+  if (Files.isEmpty()) return;
+  G.RsyncPath = Utf8(Files.first());
+  lbRsyncPath->setText(Files.first());
+  StoreMain("RsyncPath", G.RsyncPath);
 }
 
 void TFOptions::PathExits() {

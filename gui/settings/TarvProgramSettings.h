@@ -3,6 +3,9 @@
 // masks) over the main window's values. Main thread only.
 #pragma once
 
+class QFileDialog;
+
+#include <functional>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -71,6 +74,17 @@ class TFOptions : public TNxDialog {
   QLineEdit *edDiffTool, *edTempPath, *edDatabasePath, *edRealTimeKeepAliveSeconds, *edS3PartSize, *edShutdownWait;
   QCheckBox *cbSchedulerCanPromptForVolumes, *cbFailIfRemoteListingFails, *cbRealTimeKeepAlive;
   TNxButton *btBrowseDiffTool, *btBrowseTemp, *btDatabasePath, *btBrowseLogPath;
+  // The log folder link ("Open Log Folder") and the rsync program's chooser.
+  TNxButton *hllLogPath, *btRsyncPath;
+  TELLabel* lbRsyncPath;
+  // Makes the folder of edLogPath (trimmed, path variables for now) and
+  // opens it in the file manager; a message says why when it cannot.
+  void hllLogPathClick();
+  // The rsync program's chooser: the chosen file becomes the rsync program
+  // (RsyncPath); cancelling changes nothing.
+  void btRsyncPathClick();
+  // Tests answer the chooser (true: accepted with its selection).
+  std::function<bool(QFileDialog&)> ChooseRsyncFile;
   // Advanced
   QLineEdit *edBufSize, *edMemSize, *edMaxThreads, *edMaxSimultaneous, *edReportingInterval;
   QCheckBox *cbNeverSplitJobs, *cbIgnoreWeekdays, *cbNeverShareDatabase, *cbUseWindowsAPI;
@@ -142,6 +156,11 @@ struct TGlobalSpeedLimitSetting {
 };
 TGlobalSpeedLimitSetting ParseGlobalSpeedLimit(const std::string& Text);
 std::string GlobalSpeedLimitText(const TGlobalSpeedLimitSetting& Setting);
+
+// Makes Folder (trimmed; its path variables for the current time) with its
+// parents and opens it in the file manager. False, with Why set, when the
+// text is empty or the folder cannot be made or opened.
+[[nodiscard]] bool OpenLogFolderInFileManager(const WideString& Folder, std::string& Why);
 
 // The main window's one settings dialog, created on first use (owned by
 // Window); null when it cannot be made.

@@ -14,6 +14,8 @@
 
 #include <deque>
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -612,12 +614,17 @@ TEST_F(ProfileManagementTest, OpenFolderShowLogFolderAndTheWindowMenu) {
                 .Status,
             0);
   TManagedMain& W = Make();
+  // What the recording xdg-open wrote so far ("" before its first start).
+  const auto Recorded = [&] {
+    std::ifstream In(Opened);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  };
   const auto OpenedLines = [&](size_t Count) {
     EXPECT_TRUE(guitest::WaitFor([&] {
-      std::string T = ReadFile(Opened);
+      const std::string T = Recorded();
       return static_cast<size_t>(std::count(T.begin(), T.end(), '\n')) >= Count;
     }));
-    return ReadFile(Opened);
+    return Recorded();
   };
   W.SelectProfileRow(u"Local");
   Action("mnOpenBothFolders")->trigger();
@@ -631,7 +638,7 @@ TEST_F(ProfileManagementTest, OpenFolderShowLogFolderAndTheWindowMenu) {
   ::unlink(Opened.c_str());
   Action("acShowLogFolder")->trigger();
   const std::string Logs = OpenedLines(1);
-  const std::string Want = ProgramLogFolder().empty() ? GetUserLogFolder() : ProgramLogFolder();
+  const std::string Want = W.LogFolder.empty() ? GetUserLogFolder() : WideToUtf8(W.LogFolder);
   EXPECT_EQ(Logs, Want + "\n");
   struct stat St {};
   EXPECT_EQ(::stat(Logs.substr(0, Logs.size() - 1).c_str(), &St), 0);

@@ -2,16 +2,19 @@
 // in the main window), driven offscreen: controls set, Close or Cancel
 // pressed, the keys of section Main checked; and the e-mail option codec.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
 #include <QDir>
+#include <QFileDialog>
 #include <QTest>
 
 #include <functional>
 #include <string>
 
 #include "engine/profile/SyncProfileBaseClass_storage.h"
+#include "foundation/NxFormatSettings.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_settings.h"
@@ -495,6 +498,39 @@ TEST_F(PrefsPageTest, TheRegistryExportWritesTheListsByPrefix) {
   ASSERT_EQ(::mkdir(Ini.c_str(), 0700), 0);  // no file to read
   EXPECT_EQ(Export(), "");
   ::rmdir(Ini.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The Logs page's link makes the log folder (with its path variables) and
+// hands it to the file manager; the rsync chooser stores the program.
+TEST_F(ProgramSettingsTest, TheLogFolderLinkAndTheRsyncChooser) {
+  const std::string Bin = Temp.Sub("bin"), Opened = Temp.Sub("opened");
+  ::mkdir(Bin.c_str(), 0755);
+  testsupport::WriteFile(Bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >>" + Opened + "\n");
+  ::chmod((Bin + "/xdg-open").c_str(), 0755);
+  testsupport::WriteFile(Bin + "/my rsync 3", "#!/bin/sh\n");
+  SavedEnvironment Path{"PATH"};
+  ::setenv("PATH", (Bin + ":/usr/bin:/bin").c_str(), 1);
+  TFSyncMain& W = Ready();
+  OpenPreferences(W, [&](TFOptions& D) {
+    D.edLogPath->setText(QString::fromStdString("  " + Temp.Sub("logs/$YEAR") + "  "));
+    QTest::mouseClick(D.hllLogPath, Qt::LeftButton);
+    D.ChooseRsyncFile = [&](QFileDialog& Dialog) {
+      Dialog.selectFile(QString::fromStdString(Bin + "/my rsync 3"));
+      return true;
+    };
+    D.btRsyncPathClick();
+    EXPECT_EQ(D.lbRsyncPath->text().toStdString(), Bin + "/my rsync 3");
+  }, true);
+  const std::string Year = FormatDateTime("yyyy", NowLocal());
+  EXPECT_TRUE(guitest::WaitFor([&] { return ::access(Opened.c_str(), F_OK) == 0; }));
+  EXPECT_EQ(testsupport::ReadFile(Opened), Temp.Sub("logs/" + Year) + "\n");
+  struct stat St {};
+  EXPECT_EQ(::stat(Temp.Sub("logs/" + Year).c_str(), &St), 0);
+  EXPECT_EQ(Main("RsyncPath"), Bin + "/my rsync 3");
 }
 
 }  // namespace
