@@ -7,10 +7,15 @@ function(corvelle_layer name dir)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
-# corvelle_tests(NAME DIR DEPS...): one test program made of every .cpp in DIR,
-# with the shared test main (corvelle_test_main); each test case becomes one CTest test.
+# corvelle_tests(NAME DIR DEPS...): one test program made of every .cpp in DIR
+# but the shared servers' sources (CORVELLE_TEST_HELPER_SOURCES, compiled once
+# in their own libraries), with the shared test main (corvelle_test_main);
+# each test case becomes one CTest test.
 function(corvelle_tests name dir)
   file(GLOB _sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(_sources AND CORVELLE_TEST_HELPER_SOURCES)
+    list(REMOVE_ITEM _sources ${CORVELLE_TEST_HELPER_SOURCES})
+  endif()
   if(NOT _sources)
     return()
   endif()

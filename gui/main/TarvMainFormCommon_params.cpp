@@ -90,7 +90,14 @@ void TFSyncMainCommon::ProcessParams() {
   NoPreviewParam = false;
   IgnoreTimeWindowParam = false;
   TimeWindowsOff = false;
-  CommandLineFlags.NoDemangle = false;
+  // The program-wide switches are this command line's alone: a window made
+  // after one with "/RUNX=" or "/T" in the same process starts without them.
+  CommandLineFlags = TCommandLineFlags();
+  RunsSingleProfile = false;
+  ProgressWindowHidden = false;
+  ProgressWindowOff = false;
+  LogSecurityDetails = false;
+  LogListing = false;
 
   const std::vector<std::string> Params = CommandLineParams();
   for (size_t I = 0; I < Params.size(); ++I) {

@@ -308,3 +308,42 @@ TEST_F(SchedulerFixture, StopForTodayMovesTodaysRunsToTheirTimeTomorrow) {
 }
 
 }  // namespace
+
+// A profile planned in the last seconds of a minute starts at its second, or
+// at once when the table is read after it; only a time whose seconds read 59
+// or 1 goes to the full minute (the stored times' rounding). Its next run is
+// that time of the next day. The clock ticks in half seconds.
+TEST_F(SchedulerFixture, AProfilePlannedLateInAMinuteStartsAtItsSecondNotAtTheNextMinute) {
+  struct Case {
+    double Planned, TableRead, Starts, Next;  // seconds after a full minute of today
+  };
+  const Case Cases[] = {{57, 50, 57, 57},   {58, 50, 58, 58}, {58, 55, 58, 58}, {58.6, 50, 58, 58},
+                        {58, 59, 59, 58},   {58, 75, 75, 58}, {30, 45, 45, 30}, {59, 50, 60, 60},
+                        {61, 55, 60, 60},   {75, 64, 75, 75}};
+  // Today: the profile's stored schedule is of the real date.
+  const TDateTime Minute = std::floor(NowLocal() * 1440) / 1440;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "planned " << C.Planned << ", table read at " << C.TableRead);
+    Now = Minute;
+    StoreProfile("Late", Minute + C.Planned * kSec);
+    Now = Minute + C.TableRead * kSec;
+    S = std::make_unique<TRecordingScheduler>();
+    S->LoadScheduleTable();
+    S->StartScheduler(0);
+    double StartedAt = -1;
+    for (int I = 0; I < 200 && StartedAt < 0; ++I) {
+      S->Timer1Timer();
+      if (!S->ThreadStarts.empty()) StartedAt = (Now - Minute) * 86400;
+      Now = Minute + (C.TableRead + 0.5 * (I + 1)) * kSec;
+    }
+    // At the first tick on or after the second (ticks are half a second apart).
+    EXPECT_GE(StartedAt, C.Starts - 0.01);
+    EXPECT_LE(StartedAt, C.Starts + 0.51);
+    EXPECT_EQ(S->ThreadStarts, std::vector<std::string>{"Late"});
+    const auto P = Stored("Late");
+    ASSERT_NE(P, nullptr);
+    EXPECT_NEAR((P->NextDateTime - Minute) * 86400, 86400 + C.Next, 0.01);
+    S.reset();
+    Store->DeleteKey("Profiles", "opt_Late");
+  }
+}

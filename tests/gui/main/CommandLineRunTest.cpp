@@ -254,9 +254,14 @@ TEST_F(CommandLineRunTest, RunLeavesTheWindowOpenWithTheCopiesMade) {
   // last line: the program is closed a while after that.
   std::chrono::steady_clock::time_point LogDone{};
   const auto Finished = [this, &LogDone] {
-    const std::vector<std::string> Names = Logs();
-    const bool Done = Exists(Temp.Sub("right/sub/b.txt")) && Names.size() == 1 &&
-                      ReadFile(Temp.Sub("logs/" + Names[0])).find("Total duration") != std::string::npos;
+    // Any log that ends: a further file beside it must not hold the wait
+    // for two minutes (the count is checked below, with the names).
+    bool Done = Exists(Temp.Sub("right/sub/b.txt"));
+    if (Done) {
+      Done = false;
+      for (const std::string& Name : Logs())
+        Done = Done || ReadFile(Temp.Sub("logs/" + Name)).find("Total duration") != std::string::npos;
+    }
     if (Done && LogDone == std::chrono::steady_clock::time_point{}) LogDone = std::chrono::steady_clock::now();
     return Done && std::chrono::steady_clock::now() - LogDone > std::chrono::seconds(3);
   };
@@ -267,6 +272,7 @@ TEST_F(CommandLineRunTest, RunLeavesTheWindowOpenWithTheCopiesMade) {
   EXPECT_EQ(R.Status, 0) << R.Err;  // closed by SIGTERM after the run, as Quit does
   EXPECT_TRUE(ReadFile(Temp.Sub("right/sub/b.txt")) == std::string(70000, 'b'));
   EXPECT_FALSE(ResultTextIndicatesProblem(Report("Docs"))) << Report("Docs");
+  EXPECT_EQ(Logs().size(), 1u) << testing::PrintToString(Logs());
   // The window was made, shown and painted (and so the count of the
   // headless runs below counts something).
   const WindowCounts W = ReadWindowCounts(Temp.Sub("windows.txt"));

@@ -576,8 +576,13 @@ TEST_F(SchedulerAutostartProgram, AutostartShowsTheSchedulerPageStartsTheSchedul
   ASSERT_NE(Pos, std::string::npos);
   const std::string Last = Timer.substr(Pos);
   EXPECT_TRUE(Has(Last, "Timed")) << Last;
+  // The stored time goes to the full minute when its seconds read 59 or 1.
+  std::time_t Shown = At;
+  const int Second = std::localtime(&At)->tm_sec;
+  if (Second == 59) ++Shown;
+  if (Second == 1) --Shown;
   char Day[32];
-  std::strftime(Day, sizeof Day, "%m/%d/%y\r\n%H:%M", std::localtime(&At));
+  std::strftime(Day, sizeof Day, "%m/%d/%y\r\n%H:%M", std::localtime(&Shown));
   EXPECT_TRUE(Has(Last, Day)) << Last;
   EXPECT_TRUE(Has(Last, "L: " + Left.substr(0, 20))) << Last;
 }
