@@ -207,7 +207,9 @@ WideString GetTempFolderW(bool ViaTempFile) {
     (void)RemoveFile(WideToUtf8(Name));  // ours: created just now
     return Name.substr(0, Name.rfind(u'/') + 1);
   }
-  const WideString Folder = Utf8ToWide(GetEnvironmentVar("TEMP"));
+  // TEMP as the settings' Windows-style name has it, else the Linux TMPDIR.
+  WideString Folder = Utf8ToWide(GetEnvironmentVar("TEMP"));
+  if (Folder.empty()) Folder = Utf8ToWide(GetEnvironmentVar("TMPDIR"));
   return Folder.empty() ? WideString(u"/tmp") : Folder;
 }
 

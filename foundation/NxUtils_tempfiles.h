@@ -14,7 +14,7 @@
 // ---- Temporary folder ----------------------------------------------------------
 
 // Without ViaTempFile: GetEnvironmentVar("TEMP") as it stands (with or
-// without a trailing "/"), or "/tmp" when that is empty. With ViaTempFile:
+// without a trailing "/"), else TMPDIR, or "/tmp" when both are empty. With ViaTempFile:
 // the folder of a fresh temporary file, ending in "/"; the file is removed.
 WideString GetTempFolderW(bool ViaTempFile);
 

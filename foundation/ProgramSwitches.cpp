@@ -55,3 +55,14 @@ int ServeInformationSwitches(const std::string& Program, const std::string& Vers
   std::fprintf(stderr, "%s: unknown switch '%s'; see --help\n", Program.c_str(), Unknown.c_str());
   return kUnknownSwitchStatus;
 }
+
+int ServeProgramCommandLine(const std::string& Program, const std::string& Version, const std::string& HelpText,
+                            const std::vector<std::string>& Params,
+                            const std::function<bool(const std::string&)>& IsKnown) {
+  std::string First = Params.empty() ? std::string() : Params[0];
+  for (char& C : First)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+  const bool ShellWord = First == "ADD" || First == "CHANGE" || First == "DELETE" || First == "RENAME" || First == "RUN";
+  return ServeInformationSwitches(Program, Version, HelpText, Params,
+                                  [&](const std::string& P) { return ShellWord || (IsKnown && IsKnown(P)); });
+}

@@ -19,6 +19,12 @@ inline constexpr int kUnknownSwitchStatus = 2;
 // switch.
 std::string FindUnknownSwitch(const std::vector<std::string>& Params,
                               const std::function<bool(const std::string&)>& IsKnown);
+// ServeInformationSwitches for a program whose first parameter may be one of
+// the shell words ADD, CHANGE, DELETE, RENAME or RUN (any case): the words
+// after a shell word are a profile's settings, and no switch is refused.
+int ServeProgramCommandLine(const std::string& Program, const std::string& Version, const std::string& HelpText,
+                            const std::vector<std::string>& Params,
+                            const std::function<bool(const std::string&)>& IsKnown);
 
 // Serves Params before any window: "--help" prints HelpText, "--version"
 // prints Program + " " + Version, each on standard output, and returns 0;

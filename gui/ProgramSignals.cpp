@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/LockFolder.h"
 #include "platform/PosixFile.h"
 
 namespace {
@@ -36,13 +37,34 @@ bool Set(const char* Name) {
 
 }  // namespace
 
-bool DisplayAvailable(const char* Program) {
-  if (Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM")) return true;
+bool DisplayAvailable() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
+
+int RefuseWithoutDisplay(const char* Program) {
   std::fprintf(stderr,
-               "%s: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
-               "Start it on a desktop, with QT_QPA_PLATFORM=offscreen, or under xvfb-run.\n",
+               "%s: no display found (DISPLAY and WAYLAND_DISPLAY are not set), and this command line needs a window.\n"
+               "Start it on a desktop or under xvfb-run; the switches that need no window (see --help) work without one.\n",
                Program);
-  return false;
+  return 2;
+}
+
+TQtArguments::TQtArguments(int Argc, char** Argv, bool Offscreen) {
+  for (int I = 0; I < Argc; ++I) storage_.emplace_back(Argv[I]);
+  if (Offscreen) {
+    storage_.emplace_back("-platform");
+    storage_.emplace_back("offscreen");
+  }
+  for (std::string& S : storage_) argv_.push_back(S.data());
+  argv_.push_back(nullptr);
+  argc_ = static_cast<int>(storage_.size());
+  if (!Set("XDG_RUNTIME_DIR")) {
+    const std::string Folder = PrivateLockFolder();
+    if (!Folder.empty() && ::setenv("XDG_RUNTIME_DIR", Folder.c_str(), 1) == 0) setRuntime_ = true;
+  }
+}
+
+void TQtArguments::Restore() {
+  if (setRuntime_) ::unsetenv("XDG_RUNTIME_DIR");
+  setRuntime_ = false;
 }
 
 TTermSignalWatch::TTermSignalWatch(QObject* Parent, std::function<void()> OnTerm) {

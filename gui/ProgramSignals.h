@@ -6,13 +6,40 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QObject;
 class QSocketNotifier;
 
-// True when DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM names a display;
-// otherwise says so on standard error under the name Program.
-bool DisplayAvailable(const char* Program);
+// True when DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM names a display.
+bool DisplayAvailable();
+// Says on standard error, under the name Program, that no display was found
+// and that this command line needs a window; returns the exit status 2.
+int RefuseWithoutDisplay(const char* Program);
+
+// The arguments handed to the QApplication while it lives: the program's own,
+// plus "-platform offscreen" when Offscreen (a command line served without a
+// window, without a display). Without XDG_RUNTIME_DIR it points Qt, for its
+// start only, at the private lock folder, so that Qt neither warns nor makes
+// a "runtime-<user>" folder in the temporary folder; Restore() (called once
+// the QApplication exists) takes the variable away again, so that programs
+// started later see the environment as it was.
+class TQtArguments {
+ public:
+  TQtArguments(int Argc, char** Argv, bool Offscreen);
+  ~TQtArguments() { Restore(); }
+  TQtArguments(const TQtArguments&) = delete;
+  TQtArguments& operator=(const TQtArguments&) = delete;
+  int& Argc() { return argc_; }
+  char** Argv() { return argv_.data(); }
+  void Restore();
+
+ private:
+  std::vector<std::string> storage_;
+  std::vector<char*> argv_;
+  int argc_ = 0;
+  bool setRuntime_ = false;
+};
 
 // While it lives, SIGTERM calls OnTerm once on the main loop: the signal
 // handler only writes a byte to a socket pair that the loop watches.

@@ -82,7 +82,8 @@ bool tProfile::GetLogFolder() {
     hostForm_->ShowLogFolderInOptions(Path);
   }
   SetProgramLogFolder(WideToUtf8(Path));
-  WriteSettingsText("LogFolder", WideToUtf8(Path), "Main");
+  // "": the running user's own folder, whoever reads the settings next.
+  WriteSettingsText("LogFolder", "", "Main");
   return true;
 }
 

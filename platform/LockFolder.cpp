@@ -2,6 +2,7 @@
 #include "platform/LockFolder.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,18 +39,55 @@ bool EnsurePrivateFolder(const std::string& Path, int64_t& ErrorCode) {
   return true;
 }
 
+// Each missing folder of Path below an existing one of ours, made 0700.
+bool MakeOwnFolders(const std::string& Path) {
+  for (size_t At = 1; (At = Path.find('/', At)) != std::string::npos; ++At)
+    if (::mkdir(Path.substr(0, At).c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return true;
+}
+
+// A folder every process of ours may use as the base: a real folder owned by
+// us that nobody else may write.
+bool IsOwnBase(const std::string& Path) {
+  struct stat St;
+  return !Path.empty() && ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == ::geteuid() &&
+         (St.st_mode & 022) == 0;
+}
+
+std::string HomeFolder() {
+  if (const char* Home = std::getenv("HOME"); Home && *Home) return Home;
+  std::string Buf(16384, '\0');
+  passwd Entry{}, *Found = nullptr;
+  if (::getpwuid_r(::geteuid(), &Entry, Buf.data(), Buf.size(), &Found) == 0 && Found && Found->pw_dir)
+    return Found->pw_dir;
+  return {};
+}
+
 std::string ChooseLockFolder(int64_t& ErrorCode) {
-  if (const char* Runtime = std::getenv("XDG_RUNTIME_DIR"); Runtime && *Runtime) {
+  ErrorCode = WinError::PathNotFound;
+  // A test run keeps its locks and channels apart from the user's own.
+  if (const char* Own = std::getenv("CORVELLE_RUNTIME_DIR"); Own && *Own) {
     struct stat St;
-    if (::stat(Runtime, &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == ::geteuid()) {
-      std::string Path = std::string(Runtime) + "/corvelle";
-      if (EnsurePrivateFolder(Path, ErrorCode)) return Path;
+    if (::stat(Own, &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == ::geteuid()) {
+      std::string Path = std::string(Own) + "/corvelle";
+      return EnsurePrivateFolder(Path, ErrorCode) ? Path : std::string();
     }
   }
-  const char* Tmp = std::getenv("TMPDIR");
-  std::string Base = (Tmp && *Tmp) ? Tmp : "/tmp";
-  while (Base.size() > 1 && Base.back() == '/') Base.pop_back();
-  std::string Path = Base + "/corvelle-" + std::to_string(::geteuid());
+  // Not XDG_RUNTIME_DIR: a cron job or an ssh command may lack it while the
+  // desktop has it, and both must meet in one folder.
+  const std::string Uid = std::to_string(::geteuid());
+  if (const std::string Run = "/run/user/" + Uid; IsOwnBase(Run)) {
+    std::string Path = Run + "/corvelle";
+    return EnsurePrivateFolder(Path, ErrorCode) ? Path : std::string();
+  }
+  std::string Home = HomeFolder();
+  while (Home.size() > 1 && Home.back() == '/') Home.pop_back();
+  if (Home.empty()) return {};
+  const std::string Path = Home + "/.cache/CorvelleSynchronizer/run-" + Uid;
+  if (!MakeOwnFolders(Path)) {
+    ErrorCode = ErrnoToWinError(errno);
+    return {};
+  }
   if (EnsurePrivateFolder(Path, ErrorCode)) return Path;
   return {};
 }

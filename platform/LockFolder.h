@@ -7,8 +7,14 @@
 #include <cstdint>
 #include <string>
 
-// "$XDG_RUNTIME_DIR/corvelle" when XDG_RUNTIME_DIR names a folder of ours,
-// else "<TMPDIR or /tmp>/corvelle-<uid>". Created on first use with mode 0700.
+// The same folder for every process of the user whatever its environment:
+// "/run/user/<uid>/corvelle" when /run/user/<uid> is a folder of ours, else
+// "$HOME/.cache/CorvelleSynchronizer/run-<uid>" (HOME from the password
+// database when unset). Neither XDG_RUNTIME_DIR nor TMPDIR chooses it: a cron
+// job and a desktop see those differently. CORVELLE_RUNTIME_DIR naming a
+// folder of ours puts it at "$CORVELLE_RUNTIME_DIR/corvelle" instead (test
+// runs that must not meet the user's own processes). Created on first use
+// with mode 0700.
 // A folder that exists but is a link, belongs to another user or is open to
 // others is refused. Returns an empty text on failure and sets ErrorCode.
 std::string PrivateLockFolder(int64_t* ErrorCode = nullptr);

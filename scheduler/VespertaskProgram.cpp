@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/MacServices.h"
@@ -25,9 +26,14 @@
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/ShortStrings.h"
+#include "foundation/ProgramSwitches.h"
+#include "gui/Decision.h"
 #include "gui/NxTranslateForms.h"
+#include "gui/Progress.h"
+#include "host/SchedulerNotice.h"
 #include "gui/ProgramSignals.h"
 #include "gui/QtMainThread.h"
+#include "gui/main/MainProgram.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "gui/main/TarvMainFormCommon.h"
 #include "host/TarvProfile.h"
@@ -107,9 +113,45 @@ std::string LocateMainProgramBundle() {
 
 // ---- The main body ----------------------------------------------------------------
 
+std::string VespertaskHelpText() {
+  return "Usage: Vespertask [switches]\n"
+         "\n"
+         "Runs the stored profiles of CorvelleSynchronizer when their schedules say, from a status item.\n"
+         "\n"
+         "  /SHOW                show the status window at start (needs a display)\n"
+         "  /STARTUP             the start at login\n"
+         "  /NOSTART             start with the timer stopped\n"
+         "  /RUN=<name>          run the stored profile <name> (a final * stands for every name beginning so)\n"
+         "  /RUNX=<name>         run it as a separate run\n"
+         "  /S                   ask nothing and show no message (silent)\n"
+         "  /I                   ignore the profiles' time windows\n"
+         "  /INI=<file>          use this settings file\n"
+         "  /LOGPATH=<folder>    write the run logs there;  /LOGFILE=<file>  the run log's file\n"
+         "  /STOPTIMER           ask a running Vespertask to quit, then end\n"
+         "  --help               show this text;  --version  show the version\n"
+         "\n"
+         "Without a display every switch but /SHOW works; no status item is shown then.\n"
+         "Exit status: 0 done, 2 a command line that could not be carried out.\n";
+}
+
+bool IsVespertaskSwitch(const std::string& Param) {
+  if (IsMainProgramSwitch(Param)) return true;
+  const std::string U = UpperCaseStr(Param);
+  return U == "/STARTUP" || U == "/NOSTART";
+}
+
 int VespertaskBody(int Argc, char** Argv) {
   SetHostRole(THostRole::Scheduler);
   SetCommandLine(Argc, Argv);
+  {
+    // Before anything else, also without a display: --help, --version and
+    // mistyped switches. After a shell word the words that follow are a
+    // profile's settings.
+    const int Served =
+        ServeProgramCommandLine("Vespertask", VersionText, VespertaskHelpText(), CommandLineParams(), IsVespertaskSwitch);
+    if (Served >= 0) return Served;
+  }
+  const bool StopOther = !CommandLineParams().empty() && UpperCaseStr(CommandLineParams()[0]) == "/STOPTIMER";
   // The scheduler's volume checks match share URLs: the matching checks
   // itself before anything relies on it, as in the main program.
   try {
@@ -122,19 +164,40 @@ int VespertaskBody(int Argc, char** Argv) {
   ProcessLogStartUp(false);
   SetDefaultFormatSettings(FormatSettingsFromLocale());
   SetLogVersionText(VersionText);
-  if (!DisplayAvailable("Vespertask")) return 1;
+  // Without a display the scheduler runs on Qt's offscreen platform, its
+  // messages in the logs; only the status window needs a screen.
+  const bool WithoutDisplay = !DisplayAvailable();
+  if (WithoutDisplay && HasCommandLineSwitch("/SHOW")) {
+    ProcessLogShutDown();
+    return RefuseWithoutDisplay("Vespertask");
+  }
   {
-    QApplication App(Argc, Argv);
+    TQtArguments QtArgs(Argc, Argv, WithoutDisplay);
+    QApplication App(QtArgs.Argc(), QtArgs.Argv());
+    QtArgs.Restore();
     QApplication::setApplicationName(QStringLiteral("Vespertask"));
     // The status window may hide; the program ends only when it is told to.
     QApplication::setQuitOnLastWindowClosed(false);
     CheckPoint("Application.Initialize");
     QtMainThread Main;
     QMessageBoxPresenter Boxes;
-    TSchedulerPresenter Presenter(&Boxes);
+    TSchedulerPresenter Presenter(WithoutDisplay ? nullptr : &Boxes);
     InstallQtMainLoop(&Main, &Presenter);
+    if (WithoutDisplay) {
+      InstallProgressWindow(false);
+      InstallDecisions(false);
+    }
     InstallFormTranslator();
     ExceptionReportStartUp();
+    if (StopOther) {
+      // A running scheduler quits on msgEndTimerProcess over its main pipe;
+      // none listening is nothing to stop.
+      const bool Sent = SendSchedulerRecord(SchedulerConfigRecord(kSchedulerEndTimerProcess, ""), true);
+      CheckPoint(std::string("StopTimer: msgEndTimerProcess ") + (Sent ? "sent" : "not sent"));
+      UninstallQtMainLoop();
+      ProcessLogShutDown();
+      return 0;
+    }
     // SIGTERM ends the program as Quit does; one that the start-up's waits
     // handle before the main loop runs keeps the loop from starting.
     static std::atomic<bool> Terminated{false};

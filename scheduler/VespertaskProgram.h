@@ -9,7 +9,17 @@
 #include "foundation/UserIO.h"
 
 // The program's whole run; returns the process exit status. Argv as main's.
+// "--help" and "--version" print on standard output and end with 0, a
+// mistyped switch ends with 2, before the scheduler starts; "/STOPTIMER" as
+// the first parameter tells a running Vespertask to quit and ends with 0.
+// Without a display it runs on the offscreen platform; "/SHOW" then ends
+// with 2.
 int VespertaskBody(int Argc, char** Argv);
+// The text of "--help".
+std::string VespertaskHelpText();
+// The switches Vespertask reads: the main program's (IsMainProgramSwitch),
+// "/STARTUP" and "/NOSTART".
+bool IsVespertaskSwitch(const std::string& Param);
 
 // Messages stay unshown while set (from the start until the main program is
 // first located: then somebody is looking). Set at start.

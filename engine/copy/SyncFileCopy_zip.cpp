@@ -45,12 +45,22 @@ void LogLine(const std::string& Text) {
 
 constexpr int64_t kNoSplitFrom = 1099511627776;  // 1 TiB: the default means one archive
 
+// The package build folder of this process; when the process ends it goes
+// unless it still holds parts that a later run resumes.
+struct TOwnPackageFolder {
+  std::mutex Lock;
+  std::string Folder;  // guarded by Lock
+  ~TOwnPackageFolder() {
+    if (!Folder.empty()) (void)::rmdir(Folder.c_str());
+  }
+};
+TOwnPackageFolder gPackageFolder;
+
 // The private folder (mode 0700) under the temporary folder in which this
-// process builds its packages; "" when it cannot be made.
+// process builds its packages, made on first use; "" when it cannot be made.
 WideString PackageBuildFolder() {
-  static std::mutex Lock;
-  static std::string Folder;  // guarded by Lock
-  std::lock_guard<std::mutex> Guard(Lock);
+  std::lock_guard<std::mutex> Guard(gPackageFolder.Lock);
+  std::string& Folder = gPackageFolder.Folder;
   struct stat St {};
   if (!Folder.empty() && ::lstat(Folder.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) return Utf8ToWide(Folder);
   std::string Template = WideToUtf8(NormalizePathW(GetTempFolderW(false) + u"/CorvellePackages-XXXXXX"));

@@ -34,12 +34,10 @@ bool Exists(const WideString& Path) { return FileExistsW(Path); }
 }  // namespace
 
 WideString tSyncProfilePrep::GetDatabasePath() {
-  // Settled on first use: kept in the settings from then on.
+  // Only a folder the user chose is stored; the default is the running
+  // user's own, worked out each time (a settings file may serve several users).
   WideString DatabaseFolder = Utf8ToWide(ReadSettingsString("DatabasePath", "Main"));
-  if (DatabaseFolder.empty()) {
-    DatabaseFolder = GetDefaultDatabaseFolder(false, false);
-    WriteSettingsText("DatabasePath", WideToUtf8(DatabaseFolder), "Main");
-  }
+  if (DatabaseFolder.empty()) DatabaseFolder = GetDefaultDatabaseFolder(false, false);
   int32_t Created = 0;
   (void)MakeSurePathExists(DatabaseFolder, Created, nullptr);
   return DatabaseFolder;

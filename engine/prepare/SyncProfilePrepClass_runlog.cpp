@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/prepare/SyncProfilePrepClass_runlog.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"
@@ -28,17 +29,6 @@ namespace {
 std::mutex ExtensionMutex;
 std::string Extension = ".log";  // guarded by ExtensionMutex
 
-// Longest name component a file system takes, in bytes.
-constexpr size_t MaxNameBytes = 255;
-
-// Name cut to MaxNameBytes at a UTF-8 character boundary, its extension kept.
-std::string CutNameComponent(const std::string& Name, const std::string& Ext) {
-  if (Name.size() <= MaxNameBytes) return Name;
-  const bool HasExt = Name.size() >= Ext.size() && Name.compare(Name.size() - Ext.size(), Ext.size(), Ext) == 0;
-  std::string Stem = HasExt ? Name.substr(0, Name.size() - Ext.size()) : Name;
-  const std::string Tail = HasExt ? Ext : std::string();
-  return CutUtf8(Stem, MaxNameBytes - Tail.size()) + Tail;
-}
 
 std::string WithoutTrailingSlash(std::string Path) {
   while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
@@ -46,6 +36,17 @@ std::string WithoutTrailingSlash(std::string Path) {
 }
 
 }  // namespace
+
+// Longest name component a file system takes, in bytes.
+constexpr size_t MaxNameBytes = 255;
+
+std::string CutNameComponent(const std::string& Name, const std::string& Ext) {
+  if (Name.size() <= MaxNameBytes) return Name;
+  const bool HasExt = Name.size() >= Ext.size() && Name.compare(Name.size() - Ext.size(), Ext.size(), Ext) == 0;
+  std::string Stem = HasExt ? Name.substr(0, Name.size() - Ext.size()) : Name;
+  const std::string Tail = HasExt ? Ext : std::string();
+  return CutUtf8(Stem, MaxNameBytes - Tail.size()) + Tail;
+}
 
 void SetLogFileExtension(const std::string& Ext) {
   std::lock_guard<std::mutex> Guard(ExtensionMutex);

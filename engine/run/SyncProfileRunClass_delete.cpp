@@ -196,7 +196,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
     }
     if (!Moved) {
       if (!Companion)
-        WriteRunLogLine("Moving " + WideToUtf8(Shown) + "\r\n into the folder for deleted files, " +
+        WriteRunLogLine("Moving " + WideToUtf8(Shown) + "\n into the folder for deleted files, " +
                         WideToUtf8(ShownTarget) + " failed." + LastErrorTextEx("\nError message: ", "", 0, false));
       WriteRunLogLine("Moving into the folder for deleted files failed, not deleting this file.");
       return WinError::AccessDenied;

@@ -125,7 +125,7 @@ bool tSyncProfileRun::CreateFolderOnSide(CopyPhaseState& State, TFileListEntry& 
     }
     if (!FolderCreated) {
       const std::string Text = "Error creating folder. It's possible that the server does not allow this name:";
-      LogLine(Text + "\r\n" + DisplayPathAnsi(Target));
+      LogLine(Text + "\n" + DisplayPathAnsi(Target));
       {
         std::lock_guard<tSyncResults> Guard(R);
         ++R.FilesWithErrors;
@@ -293,7 +293,7 @@ void tSyncProfileRun::FolderRename(CopyPhaseState& State, TFileListEntry& Entry)
       if (Entry.ExistsRight()) ++R.FoldersMovedOnRight;
     }
     LogLine(std::string(Slash ? "Moved folder  " : "Renamed folder") + " " + DisplayPathAnsi(FolderMoveSource) +
-            "\r\n" + RightAligned("to", 14) + " " + DisplayPathAnsi(FolderMoveTarget));
+            "\n" + RightAligned("to", 14) + " " + DisplayPathAnsi(FolderMoveTarget));
     // The entry's new relative path: the remark, or its name in the folder.
     const WideString NewRelative =
         Slash ? NormalizePathW(Remark) : NormalizePathW(Entry.GetFolder() + u"/" + Remark);

@@ -4,6 +4,7 @@
 // closed and a one-log-per-run file renamed after its result or deleted.
 #include <cstdio>
 
+#include "engine/prepare/SyncProfilePrepClass_runlog.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
@@ -117,7 +118,14 @@ void tSyncProfileRun::WriteRunLogSummary(bool CarriedOut) {
   }
   const WideString Ext = Utf8ToWide(LogFileExtension());
   const size_t Cut = File.size() >= Ext.size() ? File.size() - Ext.size() : File.size();
-  const WideString Renamed = File.substr(0, Cut) + u" - " + MakeValidFileNameW(LastRunResult, true) + File.substr(Cut);
+  // One line of the result text, and a name the file system takes.
+  WideString Result = MakeValidFileNameW(LastRunResult, true);
+  for (char16_t& C : Result)
+    if (C < u' ' || C == 0x7F) C = u' ';
+  const WideString Long = File.substr(0, Cut) + u" - " + Result + File.substr(Cut);
+  const WideString Folder = ExtractFilePathW(Long);
+  const WideString Renamed =
+      Folder + Utf8ToWide(CutNameComponent(WideToUtf8(Long.substr(Folder.size())), WideToUtf8(Ext)));
   if (RenameFileW(File, Renamed)) {
     RunLogFileName = Renamed;
     LogFileName = Renamed;

@@ -132,14 +132,14 @@ int32_t tSyncProfileRun::MoveOrRenameFile(const std::string& Side, const WideStr
   const bool WriteLine = RunLogOpen() && (Result != 0 || !AbbreviatedLog);
   if (IsRename) {
     if (WriteLine) {
-      (void)RunLog().Write("RENAME " + Shown + "\r\n    to " + WideToUtf8(ToName));
+      (void)RunLog().Write("RENAME " + Shown + "\n    to " + WideToUtf8(ToName));
       WriteErrorMark(Result);
     }
     AddToDeletionsList(u"RENAME " + DisplayPath(Source));
     AddToDeletionsList(u"    to " + ToName);
   } else {
     if (WriteLine) {
-      (void)RunLog().Write("MOVE " + Shown + "\r\n  to " + DisplayPathAnsi(ToFolder));
+      (void)RunLog().Write("MOVE " + Shown + "\n  to " + DisplayPathAnsi(ToFolder));
       WriteErrorMark(Result);
     }
     AddToDeletionsList(u"MOVE " + DisplayPath(Source));

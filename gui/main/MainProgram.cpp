@@ -24,6 +24,7 @@
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
+#include "engine/database/SyncDatabase.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/SyncFileStuff_pathvars.h"
 #include "foundation/NxIniFiles.h"
@@ -36,6 +37,8 @@
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/UserIO.h"
 #include "gui/AppMenu.h"
+#include "gui/Decision.h"
+#include "gui/Progress.h"
 #include "gui/NxForm.h"
 #include "host/SchedulerNotice.h"
 #include "gui/NxTranslateForms.h"
@@ -46,6 +49,8 @@
 #include "platform/LoginItems.h"
 #include "foundation/NxUtils_userfolders.h"
 #include "remote/net/httpsend.h"
+
+bool WithoutDisplay = false;
 
 namespace {
 
@@ -64,6 +69,28 @@ bool FolderThere(const std::string& Path) {
 bool ItemThere(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }
 
 }  // namespace
+
+bool CommandLineRunsWithoutWindow() {
+  const std::vector<std::string> Params = CommandLineParams();
+  const std::string First = Params.empty() ? std::string() : UpperCaseStr(Params[0]);
+  if (First == "/UNINSTALL" || First == "/STOPTIMER") return true;
+  if (HasCommandLineSwitch("/AUTORUNON") || HasCommandLineSwitch("/AUTORUNOFF")) return true;
+  const bool ShellWord = First == "ADD" || First == "CHANGE" || First == "DELETE" || First == "RENAME" || First == "RUN";
+  bool RunList = false, SeparateRun = false, Quiet = false, Change = false, GlobalValues = false;
+  for (size_t I = ShellWord ? 1 : 0; I < Params.size(); ++I) {
+    const std::string U = UpperCaseStr(Params[I]);
+    if (U.rfind("/RUN=", 0) == 0) RunList = true;
+    if (U.rfind("/RUNX=", 0) == 0) RunList = SeparateRun = true;
+    if (U == "/S" || U == "/U" || U == "/M") Quiet = true;
+    if (U.rfind("/CHANGE=", 0) == 0) Change = true;
+    if (U.rfind("/SETENCRPASS=", 0) == 0 || U.rfind("/SETSUBDOMAIN=", 0) == 0 || U.rfind("/SETFTPUSER=", 0) == 0 ||
+        U.rfind("/SETFTPPASS=", 0) == 0)
+      GlobalValues = true;
+  }
+  if ((ShellWord || Change) && !RunList) return true;
+  if (SeparateRun && Quiet) return true;
+  return GlobalValues && !RunList;
+}
 
 bool CommandLineNeedsNoDisplay() {
   const std::vector<std::string> Params = CommandLineParams();
@@ -173,7 +200,8 @@ std::vector<std::string> UninstallTargets() {
   if (ItemThere(Cfg)) {
     try {
       TNxSQLIniFile Store(Utf8ToWide(Cfg));
-      const WideString Folder = ExpandPathVariables(IniValueToWide(Store.ReadString("Main", "DatabasePath", "")), 0);
+      WideString Folder = ExpandPathVariables(IniValueToWide(Store.ReadString("Main", "DatabasePath", "")), 0);
+      if (Folder.empty()) Folder = GetDefaultDatabaseFolder(false, false);  // the user's own
       if (!Folder.empty()) AddFolderEntries(WideToUtf8(Folder), ".syncsq3db", Out);
     } catch (const std::exception& E) {
       CheckPoint(std::string("Uninstall database folder: ") + E.what());
@@ -185,19 +213,36 @@ std::vector<std::string> UninstallTargets() {
   return Out;
 }
 
+namespace {
+
+// A yes/no question on the terminal: Yes only for an answer beginning with
+// "y"; no answer (end of input) is No.
+TUserAnswer AskOnTerminal(const std::string& Question) {
+  std::fprintf(stdout, "%s [y/N] ", Question.c_str());
+  std::fflush(stdout);
+  char Line[64];
+  if (std::fgets(Line, sizeof Line, stdin) == nullptr) {
+    std::fputc('\n', stdout);
+    return TUserAnswer::No;
+  }
+  return (Line[0] == 'y' || Line[0] == 'Y') ? TUserAnswer::Yes : TUserAnswer::No;
+}
+
+}  // namespace
+
 void Uninstall() {
   AutoRunOff();
   if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
-  auto Window = std::make_unique<TFSyncMain>();  // created, never shown
   // A running scheduler program ends before its files go.
   CheckPoint(std::string("Uninstall: msgEndTimerProcess ") +
              (SendSchedulerRecord(SchedulerConfigRecord(kSchedulerEndTimerProcess, ""), true) ? "sent" : "not sent"));
   std::string Loc = CommandLineProgram() + ".loc";
   for (size_t At; (At = Loc.find("Timer")) != std::string::npos;) Loc.erase(At, 5);
   (void)LoadLanguageFile(Utf8ToWide(Loc), nullptr, false);
-  const TUserAnswer Answer = UserPresenter().AskQuestion(
-      u"Would you like to also remove the saved profiles and settings?", Utf8ToWide(UninstallTitleText()), false,
-      false);
+  const char* const Question = "Would you like to also remove the saved profiles and settings?";
+  const TUserAnswer Answer =
+      WithoutDisplay ? AskOnTerminal(Question)
+                     : UserPresenter().AskQuestion(Utf8ToWide(Question), Utf8ToWide(UninstallTitleText()), false, false);
   if (Answer == TUserAnswer::Yes) {
     // The registry emulation's values go first, in case its file must stay.
     try {
@@ -217,12 +262,10 @@ void Uninstall() {
     }
     if (!Stayed.empty()) UserMessage("These items could not be removed:" + Stayed);
   }
-  Window.reset();
 }
 
 void StopScheduler() {
   if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
-  auto Window = std::make_unique<TFSyncMain>();  // created, never shown
   // The scheduler program quits on msgEndTimerProcess over its main pipe;
   // none listening is nothing to stop.
   CheckPoint(std::string("StopScheduler: msgEndTimerProcess ") +
@@ -286,12 +329,8 @@ int MainProgramBody(int Argc, char** Argv) {
     // Before anything else, also without a display: --help, --version and
     // mistyped switches. After a shell word the words that follow are the
     // profile's settings, which the shell action checks itself.
-    const std::vector<std::string> Params = CommandLineParams();
-    const std::string First = Params.empty() ? std::string() : UpperCaseStr(Params[0]);
-    const bool ShellWord = First == "ADD" || First == "CHANGE" || First == "DELETE" || First == "RENAME" || First == "RUN";
-    const int Served = ServeInformationSwitches(
-        "CorvelleSynchronizer", VersionText, MainProgramHelpText(), Params,
-        [ShellWord](const std::string& P) { return ShellWord || IsMainProgramSwitch(P); });
+    const int Served = ServeProgramCommandLine("CorvelleSynchronizer", VersionText, MainProgramHelpText(),
+                                               CommandLineParams(), IsMainProgramSwitch);
     if (Served >= 0) return Served;
   }
   try {
@@ -309,14 +348,27 @@ int MainProgramBody(int Argc, char** Argv) {
     ProcessLogShutDown();
     return 0;
   }
-  if (!DisplayAvailable("CorvelleSynchronizer")) return 1;
+  // Without a display the command lines that show no window run on Qt's
+  // offscreen platform, with messages and questions on the terminal.
+  WithoutDisplay = !DisplayAvailable();
+  if (WithoutDisplay && !CommandLineRunsWithoutWindow()) {
+    ProcessLogShutDown();
+    return RefuseWithoutDisplay("CorvelleSynchronizer");
+  }
   int Status = 0;
   {
-    QApplication App(Argc, Argv);
+    TQtArguments QtArgs(Argc, Argv, WithoutDisplay);
+    QApplication App(QtArgs.Argc(), QtArgs.Argv());
+    QtArgs.Restore();
     QApplication::setApplicationName(QStringLiteral("CorvelleSynchronizer"));
     QtMainThread Main;
-    QMessageBoxPresenter Presenter;
-    InstallQtMainLoop(&Main, &Presenter);
+    QMessageBoxPresenter Boxes;
+    // nullptr: the headless presenter (the run log, else standard error).
+    InstallQtMainLoop(&Main, WithoutDisplay ? nullptr : &Boxes);
+    if (WithoutDisplay) {
+      InstallProgressWindow(false);
+      InstallDecisions(false);
+    }
     InstallFormTranslator();
     ExceptionReportStartUp();
     TWindowStatistics WindowStatistics;

@@ -21,6 +21,15 @@ bool IsMainProgramSwitch(const std::string& Param);
 // "/AUTORUNON" or "/AUTORUNOFF" anywhere (exact case): served, true. Needs
 // a QApplication only for the first two.
 bool HandleCommandLineBeforeWindow();
+// Whether the command line is carried out without showing a window: the four
+// switches of HandleCommandLineBeforeWindow, a shell word or "/CHANGE=" without
+// a run list, "/RUNX=" with "/S", "/U" or "/M", or only the global account
+// values. Without a display these run on Qt's offscreen platform; any other
+// command line is refused with 2.
+bool CommandLineRunsWithoutWindow();
+// Set at start when no display is named: no window can be shown, messages
+// and questions go to the terminal.
+extern bool WithoutDisplay;
 // Whether HandleCommandLineBeforeWindow can serve the command line without a
 // display (only the two login-item switches are present among the four).
 bool CommandLineNeedsNoDisplay();

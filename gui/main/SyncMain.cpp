@@ -30,6 +30,7 @@
 
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "foundation/NxUtils_userfolders.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxIniFiles.h"
@@ -205,7 +206,8 @@ void TFSyncMain::showEvent(QShowEvent* Event) {
 }
 
 bool TFSyncMain::RunsHeadless() const {
-  return !CloseAppNow && ((SeparateRun && Silent) || (ShellActionPending && !RunListGiven));
+  return !CloseAppNow && ((SeparateRun && (Silent || (WithoutDisplay && Unattended))) ||
+                          (ShellActionPending && !RunListGiven));
 }
 
 void TFSyncMain::StartHeadless() {
@@ -507,7 +509,9 @@ std::vector<std::pair<std::string, std::string>> TFSyncMain::MainSettingsToSave(
       {"GlobalSettings", std::to_string(Bits)},
       {"OverviewSettings", std::to_string(OverviewSettingsFromMenu())},
   };
-  if (LogPathParam.empty()) Keys.emplace_back("LogFolder", WideToIniValue(LogFolder));
+  // The default folder is stored as "" (the running user's own).
+  if (LogPathParam.empty())
+    Keys.emplace_back("LogFolder", LogFolder == Utf8ToWide(GetUserLogFolder()) ? std::string() : WideToIniValue(LogFolder));
   // As SaveOverviewState recorded them, only while the overview has rows.
   if (clbMultiple_ != nullptr && clbMultiple_->topLevelItemCount() > 0) {
     Keys.emplace_back("CurrentMultCollapsedList", CollapsedGroups);

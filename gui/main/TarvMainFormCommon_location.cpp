@@ -86,7 +86,10 @@ void TFSyncMainCommon::OpenINIFile(bool NoCheck) {
     CheckPoint("RegOpt=" + Selector);
     if (Selector.empty()) {
       const std::string Program = CommandLineProgram();
-      Selector = Exists(Program + ".ini") || Exists(Program + ".cfg") ? "1" : "A";
+      // A first start: the user's own file, root included. The all-users
+      // file is used only when chosen; it would make one user's profiles and
+      // folders those of every other user.
+      Selector = Exists(Program + ".ini") || Exists(Program + ".cfg") ? "1" : "2";
       WriteSelector(Selector);
     }
     if (Selector.size() == 1) {

@@ -262,10 +262,9 @@ void TFSyncMainCommon::ReadGlobalSettings(bool Initial) {
 
   CheckPoint("RGS15");
   LogFolder = !LogPathParam.empty() ? LogPathParam : IniValueToWide(ReadMain("LogFolder"));
-  if (LogFolder.empty()) {
-    LogFolder = Utf8ToWide(GetUserLogFolder());
-    WriteMain("LogFolder", WideToIniValue(LogFolder));
-  }
+  // The default is the running user's own log folder, worked out on every
+  // start and never stored: a settings file may serve several users.
+  if (LogFolder.empty()) LogFolder = Utf8ToWide(GetUserLogFolder());
   G.LogFolderPath = WideToUtf8(LogFolder);
   SetProgramLogFolder(G.LogFolderPath);
 

@@ -19,6 +19,25 @@
 
 namespace {
 
+// The settings table's entry for Field (its key, else its short key; ASCII
+// case ignored), or nullptr when the table has no such setting.
+const tFieldInfoObject* TableEntry(const tSyncProfileInfo& Profile, const std::string& Field) {
+  if (!Profile.FieldInfosByKey || !Profile.FieldInfosByShortKey) return nullptr;
+  if (const int32_t I = Profile.FieldInfosByKey->IndexOf(Field); I >= 0) return Profile.FieldInfosByKey->Entry(I);
+  if (const int32_t I = Profile.FieldInfosByShortKey->IndexOf(Field); I >= 0)
+    return Profile.FieldInfosByShortKey->Entry(I);
+  return nullptr;
+}
+
+// A Yes/No setting's value as the table takes it: also 1/0, true/false,
+// y/n and on/off in any case; anything else stays as given.
+WideString YesOrNo(const WideString& Value) {
+  const std::string V = UpperCaseStr(WideToUtf8(Value));
+  if (V == "YES" || V == "Y" || V == "1" || V == "TRUE" || V == "ON") return u"Yes";
+  if (V == "NO" || V == "N" || V == "0" || V == "FALSE" || V == "OFF") return u"No";
+  return Value;
+}
+
 // The stored profile names for the run list: from the open store, else from
 // the profile key of the registry emulation (the user's INI file).
 std::vector<WideString> RunListCandidates(TNxCustomINIFile* Open, const std::string& KeyPath) {
@@ -239,14 +258,20 @@ int TFSyncMainCommon::RunShellAction() {
       } else if (Key == "/RIGHT" && Eq != std::string::npos) {
         Profile->RightPath = Value;
       } else {
+        const tFieldInfoObject* Entry = TableEntry(*Profile, Field);
+        WideString Given = Value;
+        if (Entry != nullptr && Entry->ValueType == nxtypeBoolean) Given = YesOrNo(Value);
         bool Known = false;
         try {
-          Known = Profile->SetFieldByName(Field, Value);
+          Known = Profile->SetFieldByName(Field, Given);
         } catch (const std::exception& E) {
           CheckPoint("RunShellAction " + Key + ": " + E.what());
           return Refuse("The value \"" + WideToUtf8(Value) + "\" does not fit the setting " + Field + "; " +
                         Unchanged);
         }
+        if (!Known && Entry != nullptr)
+          return Refuse("The value \"" + WideToUtf8(Value) + "\" does not fit the setting " + Field +
+                        (Entry->ValueType == nxtypeBoolean ? " (Yes or No); " : "; ") + Unchanged);
         if (!Known) {
           const std::string Given = Eq == std::string::npos ? S : S.substr(0, Eq);
           return Refuse("Unknown setting \"" + (Given.rfind('/', 0) == 0 ? Given.substr(1) : Given) + "\"; " +
@@ -258,6 +283,10 @@ int TFSyncMainCommon::RunShellAction() {
     // Exact Mirror without a direction mirrors the left side to the right.
     if (!DirectionGiven && Profile->IsExactMirror() && !Profile->LeftToRight && !Profile->RightToLeft)
       Profile->LeftToRight = true;
+    // A profile that copies in no direction would be refused by every run.
+    if (!Profile->LeftToRight && !Profile->RightToLeft)
+      return Refuse("The profile copies in no direction: give /LeftToRight, /RightToLeft or both; " +
+                    std::string(Unchanged));
     if (!ShellRun) {
       Profile->SaveToReg();
     } else {

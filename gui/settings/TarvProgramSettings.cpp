@@ -20,6 +20,7 @@
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_pathvars.h"
+#include "foundation/NxUtils_userfolders.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_exceptions.h"
@@ -831,7 +832,9 @@ void TFOptions::PathExits() {
   const WideString Log = Trimmed(Wide(edLogPath->text()));
   if (!Log.empty()) {
     window_.LogFolder = Log;
-    StoreMain("LogFolder", WideToIniValue(Log));
+    // The user's own default folder is stored as "", so that the file names
+    // no folder of one user for another.
+    StoreMain("LogFolder", Log == Utf8ToWide(GetUserLogFolder()) ? std::string() : WideToIniValue(Log));
   }
   G.TempPath = Wide(edTempPath->text());  // as typed
   StoreMain("TempPath", WideToIniValue(G.TempPath));

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   const std::string Runtime = Root + "/runtime";  // Qt wants one, private to its user
   ::mkdir(Runtime.c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
+  ::setenv("CORVELLE_RUNTIME_DIR", Runtime.c_str(), 1);
   int Rc;
   {
     QApplication App(argc, argv);

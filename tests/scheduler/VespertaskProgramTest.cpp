@@ -135,8 +135,7 @@ TEST_F(VespertaskProgram, RelativeIniIsTakenFromTheCurrentFolder) {
   ::mkdir(Temp.Sub("a").c_str(), 0777);
   ::mkdir(Temp.Sub("a/b").c_str(), 0777);
   ::mkdir(Temp.Sub("a/b/c").c_str(), 0777);
-  const TRun R = Run({"/INI=../../x.cfg"}, [&] { return !StoredValue(Temp.Sub("a/x.cfg"), "Main", "LogFolder").empty() &&
-                                                      StoredValue(Temp.Sub("a/x.cfg"), "Main", "LogFolder") != "<no file>"; },
+  const TRun R = Run({"/INI=../../x.cfg"}, [&] { return Exists(Temp.Sub("a/x.cfg")); },
                      Temp.Sub("a/b/c"));
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_TRUE(Exists(Temp.Sub("a/x.cfg")));

@@ -40,6 +40,8 @@ std::string PrepareTestHome() {
   ::setenv("TMP", Temp.c_str(), 1);
   ::setenv("TMPDIR", Temp.c_str(), 1);
   ::unsetenv("XDG_RUNTIME_DIR");
+  // Locks and channels of the tests stay apart from the user's own.
+  ::setenv("CORVELLE_RUNTIME_DIR", Temp.c_str(), 1);
   // The program's folders default to places under the test home.
   for (const char* Name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::unsetenv(Name);
   return Pattern;

@@ -402,7 +402,7 @@ TEST_F(RunEntryActions, FolderCreateRenameAndRefusedDeletion) {
 
   const std::string Text = Log();
   EXPECT_NE(Text.find("Created folder: " + R() + "/made"), std::string::npos) << Text;
-  EXPECT_NE(Text.find("Renamed folder " + R() + "/old\r\n            to fresh"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Renamed folder " + R() + "/old\n            to fresh"), std::string::npos) << Text;
   EXPECT_NE(Text.find("Cannot move or rename folder " + R() + "/a\n" + std::string(26, ' ') + "to b\n"),
             std::string::npos)
       << Text;

@@ -211,8 +211,8 @@ TEST_F(RunFileOps, MoveAndRenameLinesAndRefusals) {
   EXPECT_EQ(ReadFile(R + "/new/b.txt"), "a");
   EXPECT_EQ(ReadFile(R + "/new/B.txt"), "other");
   const std::string Text = Log();
-  EXPECT_NE(Text.find("RENAME " + R + "/a.txt\r\n    to b.txt\n"), std::string::npos) << Text;
-  EXPECT_NE(Text.find("MOVE " + R + "/b.txt\r\n  to " + R + "/new\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("RENAME " + R + "/a.txt\n    to b.txt\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("MOVE " + R + "/b.txt\n  to " + R + "/new\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("to B.txt\r\n                    * ERROR 183"), std::string::npos) << Text;
 }
 

@@ -104,6 +104,26 @@ TEST_F(RunEnd, OneLogPerRunIsRenamedOrDeleted) {
   EXPECT_FALSE(fs::exists(Dir.Sub("run three.log")));
   EXPECT_EQ(WideToUtf8(Run.RunLogFileName).find("/b.log"), std::string::npos);
   EXPECT_TRUE(fs::exists(WideToUtf8(Run.RunLogFileName)));
+
+  // A result of several lines, or one too long for a name: one line, at
+  // most 255 bytes, cut between characters, the extension kept.
+  std::u16string Long = u"ERROR: first line\r\nsecond\nthird ";
+  for (int I = 0; I < 200; ++I) Long += u"\u00e9";  // two bytes each in UTF-8
+  for (const std::u16string& Result : {std::u16string(u"2 copied\r\nthen stopped"), Long}) {
+    Run.LastRunResult = Result;
+    OpenLog("run four.log");
+    Run.WriteRunLogSummary(true);
+    EXPECT_FALSE(fs::exists(Dir.Sub("run four.log")));
+    const std::string Path = WideToUtf8(Run.RunLogFileName);
+    const std::string Name = Path.substr(Path.rfind('/') + 1);
+    EXPECT_TRUE(fs::exists(Path)) << Path;
+    EXPECT_LE(Name.size(), 255u);
+    EXPECT_EQ(Name.find_first_of("\r\n"), std::string::npos) << Name;
+    EXPECT_EQ(Name.substr(Name.size() - 4), ".log");
+    EXPECT_EQ(Name.rfind("run four - ", 0), 0u) << Name;
+    EXPECT_EQ(WideToUtf8(Utf8ToWide(Name)), Name);  // valid UTF-8: no character was cut
+    fs::remove(Path);
+  }
 }
 
 TEST_F(RunEnd, EmptiedFoldersGoDeepestFirst) {

@@ -69,7 +69,8 @@ TEST_F(DesktopFoldersRunTest, OldSettingsAreTakenOverAndFilesGoToTheXdgFolders) 
   EXPECT_EQ(ReadFile(Temp.Sub("right/keep.txt")), "keep");
   EXPECT_NE(StoredValue(NewCfg(), "Profiles", "opt_Old"), "");
   EXPECT_FALSE(Files(Temp.Sub("state/CorvelleSynchronizer/Logs")).empty());
-  EXPECT_EQ(StoredValue(NewCfg(), "Main", "LogFolder"), Temp.Sub("state/CorvelleSynchronizer/Logs"));
+  // The default log folder is the running user's, not stored for the next one.
+  EXPECT_EQ(StoredValue(NewCfg(), "Main", "LogFolder"), "");
   EXPECT_EQ(Files(Temp.Sub("data/CorvelleSynchronizer/Database"), ".syncsq3db").size(), 1u);
   EXPECT_TRUE(Files(Temp.Sub("data/Corvelle File Synchronizer")).empty());
 

@@ -70,8 +70,9 @@ TEST_F(MainProgramTest, LoginItemSwitchesNeedNoDisplay) {
 // entry, started with "/STARTUP") and tells a listening Vespertask to start
 // its timer; the program then stays open.
 TEST_F(MainProgramTest, InstallSwitchesWriteTheAutostartEntryAndStartTheTimer) {
-  SavedEnvironment Saved{"XDG_RUNTIME_DIR"};
+  SavedEnvironment Saved{"XDG_RUNTIME_DIR", "CORVELLE_RUNTIME_DIR"};
   ::setenv("XDG_RUNTIME_DIR", Temp.Sub("runtime").c_str(), 1);
+  ::setenv("CORVELLE_RUNTIME_DIR", Temp.Sub("runtime").c_str(), 1);
   PlainMainLoop Loop;
   SetMainThread(&Loop);
   TPipeServer Scheduler("Scheduler");
@@ -104,14 +105,25 @@ TEST_F(MainProgramTest, InstallSwitchesWriteTheAutostartEntryAndStartTheTimer) {
   SetMainThread(nullptr);
 }
 
-TEST_F(MainProgramTest, WithoutDisplayItSaysSoAndEndsWith1) {
-  for (const std::vector<std::string>& Args :
-       std::vector<std::vector<std::string>>{{}, {"/autorunon"}, {"/UNINSTALL", "/AUTORUNON"}}) {
+TEST_F(MainProgramTest, WithoutDisplayAWindowIsRefusedWith2) {
+  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{{}, {"/autorunon"}}) {
     const TRun R = RunProgram(Args, Env(false), Temp.Path());
-    EXPECT_EQ(R.Status, 1) << R.Err;
+    EXPECT_EQ(R.Status, 2) << R.Err;
     EXPECT_NE(R.Err.find("no display found"), std::string::npos) << R.Err;
   }
   EXPECT_FALSE(Exists(Desktop()));  // "/autorunon" is not the switch
+}
+
+// Without a display "/UNINSTALL" asks on the terminal; no answer keeps the
+// settings, and the login item goes all the same.
+TEST_F(MainProgramTest, WithoutDisplayUninstallAsksOnTheTerminal) {
+  SetSelector("2");
+  WriteFile(UserCfg(), "");
+  const TRun R = RunProgram({"/UNINSTALL", "/AUTORUNON"}, Env(false), Temp.Path());
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("remove the saved profiles and settings? [y/N]"), std::string::npos) << R.Out;
+  EXPECT_TRUE(Exists(UserCfg()));
+  EXPECT_TRUE(Exists(UserIni()));
 }
 
 TEST_F(MainProgramTest, SetSubdomainStoresItAndEnds) {
@@ -132,10 +144,11 @@ TEST_F(MainProgramTest, IniFileIsOpenedTestedAndWrittenAtClose) {
   const std::string Cfg = Temp.Sub("cfg/x.cfg");
   const TRun R = RunProgram({"/INI=../cfg/x.ini"}, Env(), Temp.Sub("app"),
                             [&] {
-                              const std::string V = StoredValue(Cfg, "Main", "LogFolder");
-                              return !V.empty() && V != "<no file>";  // the settings were read
+                              const std::string V = StoredValue(Cfg, "Main", "LastStartup");
+                              return !V.empty() && V != "<no file>";  // the file was opened and tested
                             });
   EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(StoredValue(Cfg, "Main", "LogFolder"), "");  // the user's own default, not stored
   EXPECT_NE(StoredValue(Cfg, "Main", "LastStartup"), "");
   EXPECT_EQ(StoredValue(Cfg, "Main", "BufSize"), "1024");
   EXPECT_EQ(StoredValue(Cfg, "Main", "MemSize"), "500");

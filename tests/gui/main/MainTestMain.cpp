@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   const std::string Runtime = Root + "/runtime";
   ::mkdir(Runtime.c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
+  ::setenv("CORVELLE_RUNTIME_DIR", Runtime.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (Root + "/home/.config").c_str(), 1);
   int Rc;
   {

@@ -271,7 +271,7 @@ TEST_F(MainWindowTest, ReadGlobalSettingsRepairsMasksAndStartupOption) {
   EXPECT_TRUE(GlobalProgramSettings.RemoteEditing);
   EXPECT_EQ(GlobalProgramSettings.RsyncPath, "rsync");  // empty: rsync on PATH
   EXPECT_EQ(WideToUtf8(W.LogFolder), Temp.Sub("home") + "/.local/state/CorvelleSynchronizer/Logs");
-  EXPECT_EQ(Stored("LogFolder"), Temp.Sub("home") + "/.local/state/CorvelleSynchronizer/Logs");
+  EXPECT_EQ(Stored("LogFolder"), "");  // the default is not stored
 
   // A second pass finds nothing more to repair; an option other than 5
   // removes the login item.

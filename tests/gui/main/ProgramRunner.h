@@ -67,6 +67,8 @@ inline TRun RunExecutable(const char* Exe, const std::vector<std::string>& Args,
   if (Pid == 0) {
     ::dup2(ErrPipe[1], 2);
     ::dup2(OutPipe[1], 1);
+    // Nothing to read: a question on the terminal gets no answer.
+    if (const int Null = ::open("/dev/null", O_RDONLY); Null >= 0) ::dup2(Null, 0);
     if (AsNobody) {
       const passwd* Nobody = ::getpwnam("nobody");
       if (Nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setresgid(Nobody->pw_gid, Nobody->pw_gid, Nobody->pw_gid) != 0 ||
@@ -150,6 +152,7 @@ class ProgramTest : public ::testing::Test {
     if (Display) {
       E.push_back("QT_QPA_PLATFORM=offscreen");
       E.push_back("XDG_RUNTIME_DIR=" + Temp.Sub("runtime"));
+      E.push_back("CORVELLE_RUNTIME_DIR=" + Temp.Sub("runtime"));
     }
     return E;
   }

@@ -1217,7 +1217,7 @@ TEST_F(RunWindowsTest, AFileMovedOnTheLeftIsShownAsAMoveAndTheRunMovesIt) {
   struct stat St;
   EXPECT_NE(::stat(Temp.Sub("right/old/m.txt").c_str(), &St), 0);
   const std::string Log = RunLogs(Temp);
-  EXPECT_TRUE(Has(Log, "MOVE " + Temp.Sub("right/old/m.txt") + "\r\n  to " + Temp.Sub("right/new"))) << Log;
+  EXPECT_TRUE(Has(Log, "MOVE " + Temp.Sub("right/old/m.txt") + "\n  to " + Temp.Sub("right/new"))) << Log;
   EXPECT_TRUE(Has(Log, "Short Results: 0 copied, 1 moved")) << Log;
 }
 

@@ -595,6 +595,7 @@ class SchedulerProgramTest : public SchedulerPageTest {
   void SetUp() override {
     ::mkdir(Temp.Sub("runtime").c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", Temp.Sub("runtime").c_str(), 1);
+    ::setenv("CORVELLE_RUNTIME_DIR", Temp.Sub("runtime").c_str(), 1);
     SchedulerPageTest::SetUp();
   }
   void Store(const std::string& Name, bool IsScheduled) {
@@ -617,7 +618,7 @@ class SchedulerProgramTest : public SchedulerPageTest {
     const std::string Main = CORVELLE_MAIN_EXE;
     return Main.substr(0, Main.rfind('/') + 1) + Name;
   }
-  SavedEnvironment SavedRuntime{"XDG_RUNTIME_DIR"};
+  SavedEnvironment SavedRuntime{"XDG_RUNTIME_DIR", "CORVELLE_RUNTIME_DIR"};
 };
 
 TEST_F(SchedulerProgramTest, TheButtonOpensTheSchedulerProgramAtMostOncePerFiveSeconds) {

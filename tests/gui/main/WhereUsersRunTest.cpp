@@ -1,0 +1,259 @@
+// Both executables run as users run command-line tools: without a display
+// (cron, ssh), as root with a fresh home and no "/INI=", as two users with
+// profiles of the same name, from two environments of one user, and with
+// nothing of theirs left in the temporary folder.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/remote/FtpServers.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace programtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+std::string VespertaskExe() {
+  const std::string Main = CORVELLE_MAIN_EXE;
+  return Main.substr(0, Main.rfind('/') + 1) + "Vespertask";
+}
+
+// Names in Folder that begin with Prefix.
+std::vector<std::string> EntriesStarting(const std::string& Folder, const std::string& Prefix) {
+  std::vector<std::string> Out;
+  if (DIR* D = ::opendir(Folder.c_str())) {
+    while (dirent* E = ::readdir(D))
+      if (std::string(E->d_name).rfind(Prefix, 0) == 0) Out.push_back(E->d_name);
+    ::closedir(D);
+  }
+  return Out;
+}
+
+class WhereUsersRunTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    for (const char* Sub : {"left", "right"}) ::mkdir(Temp.Sub(Sub).c_str(), 0777);
+    WriteFile(Temp.Sub("left/a.txt"), "alpha\n");
+  }
+  // A login without a display: cron or ssh. Only HOME, TMPDIR and PATH.
+  std::vector<std::string> Bare(const std::string& Home) const {
+    std::vector<std::string> E = {"HOME=" + Home, "TMPDIR=" + Temp.Sub("tmp"), "PATH=/usr/bin:/bin"};
+    if (const char* Lsan = ::getenv("LSAN_OPTIONS")) E.push_back(std::string("LSAN_OPTIONS=") + Lsan);
+    return E;
+  }
+  std::vector<std::string> AddArgs(const std::string& Name) const {
+    return {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("right") + "/",
+            "/LeftToRight=Yes"};
+  }
+};
+
+// strace sees every connect: none may go to an X server or a Wayland
+// compositor, and Qt says nothing about a missing XDG_RUNTIME_DIR.
+TEST_F(WhereUsersRunTest, WithoutADisplayTheWindowlessSwitchesWork) {
+  const std::string Cfg = "/INI=" + Temp.Sub("s.cfg");
+  std::vector<std::string> Env = Bare(Temp.Sub("home"));
+  Env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot run under strace
+  int Trace = 0;
+  const auto Traced = [&](const std::string& Exe, std::vector<std::string> Args) {
+    const std::string File = Temp.Sub("trace" + std::to_string(++Trace));
+    Args.insert(Args.begin(), {"-f", "-qq", "-e", "trace=connect", "-o", File, Exe});
+    TRun R = RunExecutable("/usr/bin/strace", Args, Env, Temp.Path());
+    const std::string Calls = ReadFile(File);
+    EXPECT_EQ(Calls.find("X11-unix"), std::string::npos) << Calls;
+    EXPECT_EQ(Calls.find("wayland"), std::string::npos) << Calls;
+    EXPECT_EQ(Calls.find("htons(6000)"), std::string::npos) << Calls;
+    EXPECT_EQ(R.Err.find("XDG_RUNTIME_DIR"), std::string::npos) << R.Err;
+    return R;
+  };
+  std::vector<std::string> Add = AddArgs("Docs");
+  Add.push_back(Cfg);
+  TRun R = Traced(CORVELLE_MAIN_EXE, Add);
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  R = Traced(CORVELLE_MAIN_EXE, {"/RUNX=Docs", "/S", Cfg});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  WriteFile(Temp.Sub("left/b.txt"), "beta\n");
+  R = Traced(CORVELLE_MAIN_EXE, {"/RUNX=Docs", "/U", Cfg});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("right/b.txt")), "beta\n");
+  R = Traced(CORVELLE_MAIN_EXE, {"/STOPTIMER"});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  R = Traced(VespertaskExe(), {"--help"});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("Usage: Vespertask"), std::string::npos) << R.Out;
+  R = Traced(VespertaskExe(), {"--version"});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out.rfind("Vespertask ", 0), 0u) << R.Out;
+  R = Traced(VespertaskExe(), {"/STOPTIMER"});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  // Qt made no runtime folder of its own in the temporary folder.
+  EXPECT_TRUE(EntriesStarting(Temp.Sub("tmp"), "runtime-").empty());
+}
+
+TEST_F(WhereUsersRunTest, WithoutADisplayAWindowOrAMistypedSwitchEndsWith2) {
+  struct Case {
+    bool Scheduler;
+    std::vector<std::string> Args;
+    const char* Says;
+  };
+  for (const Case& C : std::vector<Case>{{false, {}, "needs a window"},
+                                         {false, {"/CHANGE"}, "unknown switch"},
+                                         {true, {"/SHOW"}, "needs a window"},
+                                         {true, {"/RUNNX=Docs"}, "unknown switch"},
+                                         {true, {"--helpme"}, "unknown switch"}}) {
+    SCOPED_TRACE((C.Scheduler ? "Vespertask " : "main ") + (C.Args.empty() ? std::string() : C.Args[0]));
+    const TRun R = RunExecutable(C.Scheduler ? VespertaskExe().c_str() : CORVELLE_MAIN_EXE, C.Args,
+                                 Bare(Temp.Sub("home")), Temp.Path());
+    EXPECT_EQ(R.Status, 2) << R.Err;
+    EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+  }
+  // Neither program started: no settings, no logs.
+  std::vector<std::string> Made;
+  FindFiles(Temp.Sub("home"), "", Made);
+  EXPECT_TRUE(Made.empty()) << Made[0];
+}
+
+// A profile ADD stores must be one a run can carry out; every key of the
+// settings table is taken.
+TEST_F(WhereUsersRunTest, AddRefusesAProfileWithoutDirectionAndTakesEveryTableKey) {
+  const std::string Cfg = "/INI=" + Temp.Sub("s.cfg");
+  TRun R = RunProgram({"ADD", "/NEWNAME=Nowhere", "/LEFT=" + Temp.Sub("left") + "/",
+                       "/RIGHT=" + Temp.Sub("right") + "/", Cfg},
+                      Env(false), Temp.Path());
+  EXPECT_EQ(R.Status, 2) << R.Err;
+  EXPECT_NE(R.Err.find("/LeftToRight"), std::string::npos) << R.Err;
+  EXPECT_EQ(StoredValue(Temp.Sub("s.cfg"), "Profiles", "opt_Nowhere").find_first_not_of(' '), std::string::npos);
+  std::vector<std::string> Add = AddArgs("Masks");
+  Add.push_back("/ExcludeMasksIgnoreTotally=1");
+  Add.push_back(Cfg);
+  R = RunProgram(Add, Env(false), Temp.Path());
+  EXPECT_EQ(R.Status, 0) << R.Err;
+}
+
+// Root with a fresh home and no "/INI=": the user's own settings, logs and
+// databases, nothing in /etc and no folder of this home in the settings.
+// An ordinary user with the same profile name keeps to its own home.
+TEST_F(WhereUsersRunTest, EachUserKeepsToItsOwnFolders) {
+  const bool Root = ::geteuid() == 0;
+  struct stat Etc {};
+  const bool EtcBefore = ::stat("/etc/CorvelleSynchronizer", &Etc) == 0;
+  const auto RunAs = [&](const std::string& Home, bool AsNobody) {
+    TRun R = RunProgram(AddArgs("Same"), Bare(Home), Temp.Path(), nullptr, AsNobody);
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    R = RunProgram({"/RUNX=Same", "/S"}, Bare(Home), Temp.Path(), nullptr, AsNobody);
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    const std::string Cfg = Home + "/.config/CorvelleSynchronizer/CorvelleSynchronizer.cfg";
+    EXPECT_TRUE(Exists(Cfg));
+    std::vector<std::string> Logs;
+    FindFiles(Home + "/.local/state/CorvelleSynchronizer/Logs", ".log", Logs);
+    EXPECT_EQ(Logs.size(), 1u);
+    // Defaults are worked out for whoever runs next, not stored.
+    EXPECT_EQ(StoredValue(Cfg, "Main", "LogFolder"), "");
+    EXPECT_EQ(StoredValue(Cfg, "Main", "DatabasePath"), "");
+    ::unlink(Temp.Sub("right/a.txt").c_str());
+  };
+  ::mkdir(Temp.Sub("home1").c_str(), 0700);
+  RunAs(Temp.Sub("home1"), false);
+  if (!EtcBefore) {
+    EXPECT_NE(::access("/etc/CorvelleSynchronizer", F_OK), 0);
+  } else {
+    struct stat After {};
+    ASSERT_EQ(::stat("/etc/CorvelleSynchronizer", &After), 0);
+    EXPECT_EQ(After.st_mtime, Etc.st_mtime);
+  }
+  if (!Root) GTEST_SKIP() << "the second user needs root";
+  const passwd* Nobody = ::getpwnam("nobody");
+  ASSERT_NE(Nobody, nullptr);
+  ::mkdir(Temp.Sub("home2").c_str(), 0700);
+  ASSERT_EQ(::chown(Temp.Sub("home2").c_str(), Nobody->pw_uid, Nobody->pw_gid), 0);
+  ::chmod(Temp.Sub("right").c_str(), 0777);
+  RunAs(Temp.Sub("home2"), true);
+  // Each home holds only files of its own user.
+  for (const auto& [Home, Uid] : std::vector<std::pair<std::string, uid_t>>{{Temp.Sub("home1"), ::geteuid()},
+                                                                              {Temp.Sub("home2"), Nobody->pw_uid}}) {
+    for (const std::string& Rel : SortedEntries(Home)) {
+      struct stat St {};
+      ASSERT_EQ(::lstat((Home + "/" + Rel).c_str(), &St), 0);
+      EXPECT_EQ(St.st_uid, Uid) << Home << "/" << Rel;
+    }
+  }
+}
+
+// A run started from a desktop (XDG_RUNTIME_DIR set) and the same profile
+// started from cron (without it) meet at the same job lock.
+TEST_F(WhereUsersRunTest, ASecondStartFromAnotherEnvironmentIsRefused) {
+  const std::string Cfg = "/INI=" + Temp.Sub("s.cfg");
+  const std::string Marker = Temp.Sub("started"), Release = Temp.Sub("release");
+  std::vector<std::string> Add = AddArgs("Long");
+  Add.push_back("/ExecuteBefore=touch \"" + Marker + "\"; for i in $(seq 300); do [ -e \"" + Release +
+                "\" ] && break; sleep 0.1; done");
+  Add.push_back(Cfg);
+  ASSERT_EQ(RunProgram(Add, Bare(Temp.Sub("home")), Temp.Path()).Status, 0);
+  std::vector<std::string> Desktop = Bare(Temp.Sub("home"));
+  Desktop.push_back("QT_QPA_PLATFORM=offscreen");
+  Desktop.push_back("XDG_RUNTIME_DIR=" + Temp.Sub("runtime"));
+  TRun First;
+  std::thread Runner([&] { First = RunProgram({"/RUNX=Long", "/S", Cfg}, Desktop, Temp.Path()); });
+  for (int I = 0; I < 600 && !Exists(Marker); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Exists(Marker));
+  std::vector<std::string> Cron = Bare(Temp.Sub("home"));
+  Cron[1] = "TMPDIR=" + Temp.Sub("tmp2");
+  ::mkdir(Temp.Sub("tmp2").c_str(), 0700);
+  const TRun Second = RunProgram({"/RUNX=Long", "/S", Cfg}, Cron, Temp.Path());
+  WriteFile(Release, "");
+  Runner.join();
+  EXPECT_EQ(Second.Status, 51) << Second.Err;
+  EXPECT_NE(Second.Err.find("running already"), std::string::npos) << Second.Err;
+  EXPECT_EQ(First.Status, 0) << First.Err;
+}
+
+// Runs with only TMPDIR set (no TEMP), with ZIP packages built for a server,
+// partial updates and local packages: the temporary folder holds nothing of
+// the programs afterwards, and /tmp is not used.
+TEST_F(WhereUsersRunTest, RunsLeaveNothingInTheTemporaryFolder) {
+  const std::string Cfg = "/INI=" + Temp.Sub("s.cfg");
+  const std::vector<std::string> Env = Bare(Temp.Sub("home"));
+  ftptest::PyOptions O;
+  O.User = "u";
+  O.Password = "FtpSecret7";
+  testsupport::ScopedTempDir ServerDir;
+  ftptest::PyFtpd Server(ServerDir.Path(), O);
+  ASSERT_TRUE(Server.Ok());
+  ::mkdir((Server.Root() + "/base").c_str(), 0777);
+  const std::string Url = "ftp://u:FtpSecret7@127.0.0.1:" + std::to_string(Server.Port()) + "/base/";
+  ::mkdir(Temp.Sub("zips").c_str(), 0777);
+  const std::vector<std::vector<std::string>> Profiles = {
+      {"ADD", "/NEWNAME=Up", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Url, "/MODE=STANDARD", "LeftToRight",
+       "UseZIPPackages", "UseProfileNameForPackage", "/MaxPackageSize=4096"},
+      {"ADD", "/NEWNAME=Part", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("right") + "/",
+       "/MODE=LODESTATE", "LeftToRight", "RightToLeft", "PartialFileUpdating"},
+      {"ADD", "/NEWNAME=Zip", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("zips") + "/",
+       "/MODE=STANDARD", "LeftToRight", "UseZIPPackages"}};
+  for (std::vector<std::string> Add : Profiles) {
+    Add.push_back(Cfg);
+    const TRun R = RunProgram(Add, Env, Temp.Path());
+    ASSERT_EQ(R.Status, 0) << R.Err;
+  }
+  for (int I = 0; I < 20; ++I) {
+    WriteFile(Temp.Sub("left/n" + std::to_string(I % 4) + ".txt"), std::string(9000 + I, static_cast<char>('a' + I)));
+    const char* Name = I % 3 == 0 ? "Up" : I % 3 == 1 ? "Part" : "Zip";
+    SCOPED_TRACE(std::string(Name) + " " + std::to_string(I));
+    const TRun R = RunProgram({"/RUNX=" + std::string(Name), "/S", Cfg}, Env, Temp.Path());
+    EXPECT_EQ(R.Status, 0) << R.Err;
+  }
+  const std::vector<std::string> Left = SortedEntries(Temp.Sub("tmp"));
+  EXPECT_TRUE(Left.empty()) << Left[0];
+}
+
+}  // namespace
