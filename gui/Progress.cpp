@@ -203,7 +203,10 @@ void InstallProgressWindow(bool Install) {
 
 void StartProgress(TFProgressForm* Form, int32_t Max, bool ShowCancel, bool ProcessMessages, bool ShowSkip) {
   if (!Usable(Form)) return;
-  Form->Cancelled.store(GlobalStop.load());
+  // A Cancel of the text phase that led up to this one still holds.
+  const bool CancelledBefore = Form->TextPhaseOpen && Form->Cancelled.load();
+  Form->TextPhaseOpen = false;
+  Form->Cancelled.store(CancelledBefore || GlobalStop.load());
   Form->Skipped.store(false);
   Form->setWindowTitle(QStr(txtProgress()));
   Form->Max = Max;
@@ -235,6 +238,7 @@ void ShowProgressText(TFProgressForm* Form, const WideString& Text, bool ShowCan
   if (!Usable(Form)) return;
   Form->Cancelled.store(GlobalStop.load());
   Form->Skipped.store(false);
+  Form->TextPhaseOpen = true;
   if (!Caption.empty()) Form->setWindowTitle(QStr(Caption));
   Form->Max = 1;
   Form->ProgressBar1->hide();
@@ -319,6 +323,7 @@ void ShowProgressWindowNow(TFProgressForm* Form) {
 void HideProgress(TFProgressForm* Form, bool Force) {
   if (!Usable(Form)) return;
   if (Form->ShowCount > 0) --Form->ShowCount;
+  Form->TextPhaseOpen = false;
   if (!Force && Form->ShowCount > 0) return;
   ResetCancelAction(Form);
   if (!Form->isVisible()) return;

@@ -38,6 +38,9 @@ class TFProgressForm : public TNxDialog, public TFProgress {
   bool PrevFormEnabled = false;
   QDateTime ShowRequestTime;
   int32_t ShowCount = 0;  // open phases
+  // A text phase is up and no bar phase or hide followed it: a Cancel
+  // clicked meanwhile belongs to the operation the bar phase goes on with.
+  bool TextPhaseOpen = false;
 
   // TFProgress, for the file layer and the engine (main thread).
   bool IsVisible() const override { return isVisible(); }

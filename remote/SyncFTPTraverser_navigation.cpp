@@ -157,8 +157,13 @@ int64_t tNxFTPFolderTraverse::QueryEntrySize(const WideString& Path, bool Accept
   LastEntrySize = -1;
   FoundAttributes = 0;
   PDirType Entry = nullptr;
-  const int32_t Code =
-      FindFirst(Path, 0x37, Entry, true, PathIsAbsolute, false, 1, std::max<int32_t>(Attempts, 1));
+  int32_t Code = FindFirst(Path, 0x37, Entry, true, PathIsAbsolute, false, 1, std::max<int32_t>(Attempts, 1));
+  // Path names one entry: "*" and "?" in its name are characters of that
+  // name, while the listing took them as a mask.
+  const size_t Slash = Path.rfind(u'/');
+  const WideString Wanted = Slash == WideString::npos ? Path : Path.substr(Slash + 1);
+  if (Wanted.find_first_of(u"*?") != WideString::npos)
+    while (Code == 0 && Entry && Entry->Name != Wanted) Code = FindNext(Entry);
   int64_t Size = -1;
   if (Code == 0 && Entry) {
     if ((Entry->Attributes & faDirectory) != 0) {

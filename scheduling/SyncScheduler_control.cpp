@@ -223,6 +223,13 @@ void TdmScheduler::LoadScheduleTable() {
         E.schPlannedRun = O.schPlannedRun;
         E.schChangesReported = true;
       }
+      // A start-up or shut-down profile handed over with a start time keeps
+      // that time until it has run.
+      if (!P->ScheduledNormally && !P->Realtime && !P->RunWhenAvailable && !IsMarker(O.schNextRun) &&
+          O.schNextRun > O.schLastRun) {
+        E.schNextRun = O.schNextRun;
+        E.schPlannedRun = O.schPlannedRun;
+      }
     }
     Table.push_back(std::move(E));
   });
@@ -266,8 +273,11 @@ bool TdmScheduler::RunProfileInScheduler(tProfile& Profile) {
   }
   InternalRun = nullptr;
   InternalRunEnded(Profile);
-  if (Idx >= 0) {
-    TScheduleEntry& E = Schedule[static_cast<size_t>(Idx)];
+  // The table may have been reloaded during the run: the entry is found
+  // again by its name (or is gone).
+  const int32_t After = IndexOfProfileW(Profile.Name);
+  if (After >= 0) {
+    TScheduleEntry& E = Schedule[static_cast<size_t>(After)];
     E.schFlags &= static_cast<uint8_t>(~schRunning);
     E.schStatusText = CutUtf8(WideToUtf8(Profile.LastRunResult), ScheduleStatusTextMax);
     if (TimerLogLevel.load() >= 5)

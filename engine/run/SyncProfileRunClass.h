@@ -648,7 +648,8 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Removes FileName (a local path or URL) from the side of BasePath, in this
   // order of ways: kept as an older version (AllowVersion and the versioning
   // options), moved into the side's folder for deleted files (an older file
-  // there is replaced in one step), moved to the trash (UseTrash), deleted
+  // there stays; the new one takes its time-stamped name, then a numbered
+  // one), moved to the trash (UseTrash), deleted
   // (a locked or read-only file is made writable first). Writes "DELETE L|R"
   // with its error mark and the deletions-list line, then takes the
   // resource-fork companion and, for ZipPartCount, the split ZIP parts (up to

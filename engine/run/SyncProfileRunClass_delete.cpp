@@ -30,21 +30,58 @@ bool ItemGone(const WideString& Path) {
   return StatPath(WideToUtf8(Path), false, St) == ENOENT;
 }
 
-// Moves Source over Target, replacing a file already there in one step. On
-// another volume the file is copied to a working name beside Target,
-// flushed and renamed into place (NxFileCopy), and only then is Source
-// deleted. False with the thread's last error set.
-bool MoveReplacing(const WideString& Source, const WideString& Target) {
-  const int Err = RenamePath(WideToUtf8(Source), WideToUtf8(Target), false);
-  if (Err == 0) {
-    SetLastError(0);
-    return true;
+// The names a deleted file may take in the folder for deleted files, in
+// the order they are tried: its own name, the name with the file's time-stamp
+// tag (as a remote side does), then that name with "-2", "-3", ... before the
+// extension. Index 0 is the plain name; an empty result ends the list.
+WideString DeletedFilesCandidate(const WideString& Target, const int64_t& FileTime, int32_t Index) {
+  constexpr int32_t kMaxNumber = 9999;
+  if (Index == 0) return Target;
+  WideString Stamped = Target;
+  AddFileTimeStampToName(Stamped, FileTime, u'/', false);
+  const bool HasStamp = Stamped != Target;
+  if (HasStamp && Index == 1) return Stamped;
+  const int32_t Number = HasStamp ? Index : Index + 1;
+  if (Number > kMaxNumber) return {};
+  const WideString Ext = ExtractFileExtW(Stamped);
+  const WideString Base = Stamped.substr(0, Stamped.size() - Ext.size());
+  return Base + u"-" + Utf8ToWide(std::to_string(Number)) + Ext;
+}
+
+// Moves Source into the folder for deleted files under Target, or under the
+// first free name DeletedFilesCandidate gives when Target is taken: a file
+// already there is never replaced, so every deleted file of a name is kept.
+// On another volume the file is copied to the first name that is free
+// (NxFileCopy writes beside it and renames it into place) and only then is
+// Source deleted. Used receives the name the file took. False with the
+// thread's last error set.
+bool MoveKeepingEarlier(const WideString& Source, const WideString& Target, const int64_t& FileTime,
+                        WideString& Used) {
+  bool OtherVolume = false;
+  for (int32_t Index = 0;; ++Index) {
+    Used = DeletedFilesCandidate(Target, FileTime, Index);
+    if (Used.empty()) {
+      SetLastError(WinError::AlreadyExists);
+      return false;
+    }
+    if (!OtherVolume) {
+      const int Err = RenamePath(WideToUtf8(Source), WideToUtf8(Used), true);
+      if (Err == 0) {
+        SetLastError(0);
+        return true;
+      }
+      if (Err == EEXIST) continue;
+      if (Err != EXDEV) {
+        SetLastError(ErrnoToWinError(Err));
+        return false;
+      }
+      OtherVolume = true;
+    }
+    PosixStat St;
+    if (StatPath(WideToUtf8(Used), false, St) != ENOENT) continue;
+    break;
   }
-  if (Err != EXDEV) {
-    SetLastError(ErrnoToWinError(Err));
-    return false;
-  }
-  const int64_t CopyResult = NxFileCopy(Source, Target, false, true, false, nullptr, false, nullptr, 0, nullptr,
+  const int64_t CopyResult = NxFileCopy(Source, Used, false, true, false, nullptr, false, nullptr, 0, nullptr,
                                         nullptr, {}, nullptr, false, nullptr, 0);
   if (CopyResult != 0) {
     SetLastError(CopyResult);
@@ -122,7 +159,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
   WideString FileName;
   ApplyNameReplacementForCopy(FileName, FileNameIn, RightSide, false);
   const bool Remote = IsRemotePath(BasePath);
-  const WideString Shown = DisplayPath(Remote ? u"/" + GetURLPathPart(FileName) : FileName);
+  const WideString Shown = DisplayPath(Remote ? GetURLPathPart(FileName) : FileName);  // begins with "/"
   if (Remote) {
     const WideString P = GetURLPathPart(FileName);
     const size_t Slash = P.rfind(u'/');
@@ -155,7 +192,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
   if (!KeptAsVersion && MoveDeletedFilesIntoFolder && !IgnoreDeletedFilesFolder && FolderUsable) {
     SetCheckPoint("FILD2");
     const WideString Target = DeletedFilesTarget(FileName, BasePath, RightSide);
-    const WideString ShownTarget = DisplayPath(Remote ? u"/" + GetURLPathPart(Target) : Target);
+    const WideString ShownTarget = DisplayPath(Remote ? GetURLPathPart(Target) : Target);
     bool Moved = false;
     if (Remote) {
       tNxFolderTraverse* R = UnwrapRemoteTraverser(Traverser);
@@ -179,9 +216,10 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
       }
     } else {
       int32_t Created = 0;
+      WideString Used = Target;
       if (MakeSurePathExists(ExtractFileDirW(Target), Created)) {
         FoldersCreated += Created;
-        Moved = MoveReplacing(FileName, Target);
+        Moved = MoveKeepingEarlier(FileName, Target, FileTime, Used);
       }
       const int64_t Err = GetLastError();
       if (Moved) {
@@ -192,7 +230,7 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
       }
       if (Err == WinError::FileNotFound && ItemGone(FileName)) return 0;
       if (RunLogOpen() && Err != WinError::FileNotFound && !Companion)
-        WriteRunLogLine("(Moving file to " + WideToUtf8(ShownTarget) + ")");
+        WriteRunLogLine("(Moving file to " + WideToUtf8(DisplayPath(Used)) + ")");
     }
     if (!Moved) {
       if (!Companion)

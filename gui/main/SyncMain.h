@@ -303,6 +303,10 @@ class TFSyncMain : public TFSyncMainCommon {
       ChooseConfigFile;
   // The run and database fields of the edited profile are cleared (a copy).
   bool EditedRunInfoCleared = false;
+  // What the editor gave back right after it showed the stored profile of
+  // that name (null for a new one): a save that gives back the same settings
+  // writes nothing, so the stored bytes stay as they were.
+  std::unique_ptr<tProfile> EditorBaseline;
   bool WizardModeActive = false;
   bool MassEditRunning = false;
   // The Cancel command ("acCancel"): the copying-status window's Cancel

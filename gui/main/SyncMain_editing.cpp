@@ -156,6 +156,26 @@ bool CheckBrandedEncryption(tProfile& Profile, QWidget* Parent) {
   return Accepted || !Branding.AllUseZipAndEncryption;
 }
 
+// Whether A and B would be stored alike: the same option string (with its
+// credentials) and the same text of every setting. Both are normalised as a
+// save normalises them.
+bool SameStoredSettings(tProfile& A, tProfile& B) {
+  std::string OptionsA, OptionsB;
+  A.GetOptionString(OptionsA, false);
+  B.GetOptionString(OptionsB, false);
+  if (OptionsA != OptionsB) return false;
+  try {
+    TFieldInfoUse TableA(A);
+    TFieldInfoUse TableB(B);
+    if (A.FieldCount() != B.FieldCount()) return false;
+    for (int32_t I = 0; I < A.FieldCount(); ++I)
+      if (A.GetFieldAsString(I, true) != B.GetFieldAsString(I, true)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return A.EncryptionPassword == B.EncryptionPassword && A.RunAsPassword == B.RunAsPassword;
+}
+
 }  // namespace
 
 bool TFSyncMain::SaveSettingsAs(const WideString& Name, bool CheckRename, bool WizardMode) {
@@ -208,7 +228,11 @@ bool TFSyncMain::SaveSettingsAs(const WideString& Name, bool CheckRename, bool W
   // check passes.
   if (Profile->LastRun == 0.0 && !CheckBrandedEncryption(*Profile, this)) return false;
   // The new keys first: a rename deletes the old ones only once they exist.
-  Profile->SaveToReg();
+  // A profile saved as it was shown keeps its stored bytes.
+  const bool Unchanged = EditorBaseline && !NameChanged && !EditedRunInfoCleared && Name == EditorBaseline->Name &&
+                         Name == CurrentProfileName && SameStoredSettings(*Profile, *EditorBaseline);
+  if (!Unchanged) Profile->SaveToReg();
+  EditorBaseline.reset();
   CurrentProfileName = Name;
   if (!DeleteAfter.empty() && DeleteAfter != Name) DeleteProfileFromReg(DeleteAfter);
   EditedRunInfoCleared = false;

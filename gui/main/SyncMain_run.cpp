@@ -422,10 +422,13 @@ void TFSyncMain::LoadProfileIntoEditor(const WideString& Name) {
   const WideString Wanted = Name.empty() ? GetSelectedProfileName() : Name;
   std::unique_ptr<tProfile> Profile = NewProfileObject();
   Profile->Name = Wanted;
-  if (Profile->ReadFromReg(false)) Profile->ShowInEditor(this);
+  const bool Stored = Profile->ReadFromReg(false);
+  if (Stored) Profile->ShowInEditor(this);
   Profile->ReadFromEditor(this);
   CurrentProfileName = Profile->Name;
   FJob().edProfileName->setText(WideToQt(Profile->Name));
+  EditorBaseline.reset();
+  if (Stored) EditorBaseline = std::move(Profile);
 }
 
 bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1, bool PassFlag2,

@@ -82,7 +82,7 @@ struct TGlobalProgramSettings {
   std::string LogFolderPath;
   int32_t MemoryLimit = 157286400;
   bool DetailedLodestate = false, DetailedFileList = false, DetailedSecurity = false;
-  bool LogTimestamps = false, LogShares = false, SyntheticDetails = false;
+  bool LogTimestamps = false, LogShares = false;  // bit 4096 is the engine's LogSyntheticDetails
   bool DeleteNothingToDoLogs = false;
 };
 extern TGlobalProgramSettings GlobalProgramSettings;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "engine/database/SyncDatabase.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/run/SyncProfileRunClass.h"
@@ -246,7 +247,7 @@ void TFSyncMainCommon::ReadGlobalSettings(bool Initial) {
   if (Logging & 512) G.DetailedSecurity = true;
   if (Logging & 1024) G.LogTimestamps = true;
   if (Logging & 2048) G.LogShares = true;
-  if (Logging & 4096) G.SyntheticDetails = true;
+  if (Logging & 4096) LogSyntheticDetails = true;
   G.DeleteNothingToDoLogs = (Logging & 16384) != 0;
   // The run engine reads its own copies of these program settings.
   tSyncProfileRun::DeleteNothingToDoLogs = G.DeleteNothingToDoLogs;

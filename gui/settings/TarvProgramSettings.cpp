@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "engine/database/SyncDatabase.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
@@ -578,7 +579,7 @@ void TFOptions::rgLoggingClick() {
   G.DetailedSecurity = (V & 512) != 0;
   G.LogTimestamps = (V & 1024) != 0;
   G.LogShares = (V & 2048) != 0;
-  G.SyntheticDetails = (V & 4096) != 0;
+  LogSyntheticDetails = (V & 4096) != 0;
   G.DeleteNothingToDoLogs = (V & 16384) != 0;
   tSyncProfileRun::DeleteNothingToDoLogs = G.DeleteNothingToDoLogs;
 }

@@ -60,6 +60,7 @@ int PumpNonBlocking(ssh_session S, int Again, int32_t TimeoutMs, const std::atom
 struct TAlgorithm {
   int Bit;
   const char* Names;  // "" for a number libssh does not offer
+  bool Old = false;   // not among the ones current OpenSSH offers by default
 };
 
 // In the order of preference the list is handed to the library in.
@@ -69,24 +70,55 @@ const TAlgorithm kCiphers[] = {{1, "chacha20-poly1305@openssh.com"},
                                {4, "aes256-ctr"},
                                {5, "aes192-ctr"},
                                {6, "aes128-ctr"},
-                               {7, "aes256-cbc"},
-                               {8, "aes192-cbc"},
-                               {9, "aes128-cbc"},
-                               {0, "3des-cbc"},
+                               {7, "aes256-cbc", true},
+                               {8, "aes192-cbc", true},
+                               {9, "aes128-cbc", true},
+                               {0, "3des-cbc", true},
                                {15, ""}};
 const TAlgorithm kKeyExchanges[] = {{1, "curve25519-sha256,curve25519-sha256@libssh.org"},
                                     {2, "ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521"},
                                     {3, "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512"},
                                     {4, "diffie-hellman-group14-sha256"},
-                                    {5, "diffie-hellman-group14-sha1"},
-                                    {6, "diffie-hellman-group1-sha1"}};
+                                    {5, "diffie-hellman-group14-sha1", true},
+                                    {6, "diffie-hellman-group1-sha1", true}};
 const TAlgorithm kMACs[] = {{0, "hmac-sha2-256-etm@openssh.com"}, {1, "hmac-sha2-512-etm@openssh.com"},
                             {2, "hmac-sha2-256"},                 {3, "hmac-sha2-512"},
                             {4, "hmac-sha1-etm@openssh.com"},     {5, "hmac-sha1"},
                             {6, "none"}};
-const TAlgorithm kHostKeys[] = {{0, "ssh-ed25519"},       {1, "ecdsa-sha2-nistp256"}, {2, "ecdsa-sha2-nistp384"},
-                                {3, "ecdsa-sha2-nistp521"}, {4, "rsa-sha2-512"},        {5, "rsa-sha2-256"},
-                                {6, "ssh-rsa"},           {7, "ssh-dss"}};
+const TAlgorithm kHostKeys[] = {{0, "ssh-ed25519"},          {1, "ecdsa-sha2-nistp256"},
+                                {2, "ecdsa-sha2-nistp384"},  {3, "ecdsa-sha2-nistp521"},
+                                {4, "rsa-sha2-512"},         {5, "rsa-sha2-256"},
+                                {6, "ssh-rsa", true},        {7, "ssh-dss", true}};
+
+std::pair<const TAlgorithm*, size_t> AlgorithmTable(int Kind) {
+  switch (Kind) {
+    case 0:
+      return {kCiphers, std::size(kCiphers)};
+    case 1:
+      return {kKeyExchanges, std::size(kKeyExchanges)};
+    case 2:
+      return {kMACs, std::size(kMACs)};
+    default:
+      return {kHostKeys, std::size(kHostKeys)};
+  }
+}
+
+// The names of Set's bits; WithOld false leaves the old ones out, and Old
+// (when given) receives the old ones taken.
+std::string JoinAlgorithms(int Kind, uint32_t Set, bool WithOld, std::string* Old) {
+  const auto [Begin, Count] = AlgorithmTable(Kind);
+  std::string Out;
+  for (size_t I = 0; I < Count; ++I) {
+    const TAlgorithm& A = Begin[I];
+    if (!(Set & (1u << A.Bit)) || !*A.Names) continue;
+    // "none" is never offered as a MAC, whatever the set says.
+    if (std::string(A.Names) == "none") continue;
+    if (A.Old && !WithOld) continue;
+    if (A.Old && Old) *Old += (Old->empty() ? "" : ",") + std::string(A.Names);
+    Out += (Out.empty() ? "" : ",") + std::string(A.Names);
+  }
+  return Out;
+}
 
 // ---- Known hosts ----
 
@@ -161,32 +193,10 @@ std::string LibraryError(void* Handle) {
 
 }  // namespace
 
-std::string SSHAlgorithmNames(int Kind, uint32_t Set) {
-  const TAlgorithm* Begin = nullptr;
-  size_t Count = 0;
-  switch (Kind) {
-    case 0:
-      Begin = kCiphers, Count = std::size(kCiphers);
-      break;
-    case 1:
-      Begin = kKeyExchanges, Count = std::size(kKeyExchanges);
-      break;
-    case 2:
-      Begin = kMACs, Count = std::size(kMACs);
-      break;
-    default:
-      Begin = kHostKeys, Count = std::size(kHostKeys);
-      break;
-  }
-  std::string Out;
-  for (size_t I = 0; I < Count; ++I) {
-    const TAlgorithm& A = Begin[I];
-    if (!(Set & (1u << A.Bit)) || !*A.Names) continue;
-    // "none" is never offered as a MAC, whatever the set says.
-    if (std::string(A.Names) == "none") continue;
-    Out += (Out.empty() ? "" : ",") + std::string(A.Names);
-  }
-  return Out;
+std::string SSHAlgorithmNames(int Kind, uint32_t Set) { return JoinAlgorithms(Kind, Set, true, nullptr); }
+
+std::string SSHOfferedAlgorithms(int Kind, uint32_t Set, uint32_t StandardSet, std::string& Old) {
+  return JoinAlgorithms(Kind, Set, Set != StandardSet, &Old);
 }
 
 void ClearKnownSSHHosts() {
@@ -334,17 +344,25 @@ void TdmSyncFTP_SSHBase::SetConnectionParameters(const std::string& Host, const 
   C.SocketTimeout = TimeoutMs;
   C.AuthenticationTypes = NewSettings.Authentication;
   CommandTimeout = std::max(60000, 30 * TimeoutMs);
+  // The standard sets hold every number, the old algorithms too; they are
+  // offered only from a set the profile chose itself, and said so.
+  TSSHOptions Standard;
+  SetStandardSSHOptions(Standard);
+  const TSSHOptions* O = &Standard;
   if (tSyncProfileRun* Profile = GetProfile()) {
-    const TSSHOptions& O = Profile->AdvancedSSHSettings;
-    if (O.EncryptionAlgorithms != 0 && O.KeyExchangeAlgorithms != 0 && O.MACAlgorithms != 0 &&
-        O.PublicKeyAlgorithms != 0) {
-      C.Ciphers = SSHAlgorithmNames(0, O.EncryptionAlgorithms);
-      C.KeyExchanges = SSHAlgorithmNames(1, O.KeyExchangeAlgorithms);
-      C.MACs = SSHAlgorithmNames(2, O.MACAlgorithms);
-      C.HostKeyTypes = SSHAlgorithmNames(3, O.PublicKeyAlgorithms);
-      C.CompressionLevel = O.CompressionLevel;
+    const TSSHOptions& P = Profile->AdvancedSSHSettings;
+    if (P.EncryptionAlgorithms != 0 && P.KeyExchangeAlgorithms != 0 && P.MACAlgorithms != 0 &&
+        P.PublicKeyAlgorithms != 0) {
+      O = &P;
+      C.CompressionLevel = P.CompressionLevel;
     }
   }
+  std::string Old;
+  C.Ciphers = SSHOfferedAlgorithms(0, O->EncryptionAlgorithms, Standard.EncryptionAlgorithms, Old);
+  C.KeyExchanges = SSHOfferedAlgorithms(1, O->KeyExchangeAlgorithms, Standard.KeyExchangeAlgorithms, Old);
+  C.MACs = SSHOfferedAlgorithms(2, O->MACAlgorithms, Standard.MACAlgorithms, Old);
+  C.HostKeyTypes = SSHOfferedAlgorithms(3, O->PublicKeyAlgorithms, Standard.PublicKeyAlgorithms, Old);
+  if (!Old.empty()) Report("Offering older SSH algorithms the profile names: " + Old, false);
   C.ProxyKind = NewSettings.ProxyType;
   C.ProxyHost = NewSettings.Proxy;
   C.ProxyPort = NewSettings.ProxyPort;

@@ -65,6 +65,12 @@ inline constexpr int32_t kSSHAuthKeyboard = 16;
 // no bit names an algorithm. Kind: 0 ciphers, 1 key exchanges, 2 MACs, 3
 // host-key types.
 std::string SSHAlgorithmNames(int Kind, uint32_t Set);
+// The names a connection offers for Set: those of SSHAlgorithmNames, less
+// the old ones current OpenSSH no longer offers by default (the CBC ciphers,
+// SHA-1 key exchanges, "ssh-rsa", "ssh-dss") unless Set differs from
+// StandardSet, i.e. the profile chose its algorithms itself. The old names
+// offered are added to Old, joined by ",".
+std::string SSHOfferedAlgorithms(int Kind, uint32_t Set, uint32_t StandardSet, std::string& Old);
 
 // The settings one SSH connection is opened with. Password is a secret:
 // never logged.

@@ -82,6 +82,24 @@ TEST_F(ProgressWindow, CancelHoldsUntilTheNextStartAndGlobalStopStartsCancelled)
   EXPECT_TRUE(Form->Cancelled.load());
 }
 
+// A Cancel clicked while a text phase leads up to a bar phase holds in the
+// bar phase; one of a phase that was hidden before does not.
+TEST_F(ProgressWindow, ACancelOfTheTextPhaseBeforeABarPhaseHolds) {
+  ShowProgressText(Form, u"Preparing", true, u"", false);
+  Form->CancelButton->click();
+  StartProgress(Form, 10, true, false, false);
+  EXPECT_TRUE(Form->Cancelled.load());
+  EXPECT_FALSE(UpdateProgress(Form, 1));
+  HideProgress(Form, true);
+
+  ShowProgressText(Form, u"Preparing", true, u"", false);
+  Form->CancelButton->click();
+  HideProgress(Form, true);
+  StartProgress(Form, 10, true, false, false);
+  EXPECT_FALSE(Form->Cancelled.load());
+  EXPECT_TRUE(UpdateProgress(Form, 1));
+}
+
 TEST_F(ProgressWindow, EveryRoutineReturnsAtOnceOffTheMainThread) {
   StartProgress(Form, 10, true, false, false);
   UpdateProgress(Form, 3);

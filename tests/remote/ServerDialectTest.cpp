@@ -112,6 +112,9 @@ TEST_F(ServerDialect, NameLookupsSizesAndMissingEntries) {
   EXPECT_EQ(T->GetFileSize(u"/missing.txt", false, 1), -1);
   EXPECT_EQ(T->LastError, 2);
   EXPECT_FALSE(T->FileExists(u"/sub/missing.txt", false, 1));
+  // A name with "*" or "?" is that name, never a mask of others.
+  EXPECT_FALSE(T->FileExists(u"/a*", false, 1));
+  EXPECT_EQ(T->GetFileSize(u"/sub/?.txt", false, 1), -1);
   EXPECT_EQ(T->GetFileSize(u"/nowhere/x.txt", false, 1), -1);
   EXPECT_FALSE(T->FileExists(u"/sub", false, 1));
   EXPECT_TRUE(T->FileExists(u"/sub", true, 1));

@@ -283,6 +283,42 @@ TEST_F(SftpTest, ConnectsThroughAnHttpTunnelAndASocksProxy) {
   EXPECT_EQ(Known().rfind("," + HostKey(), 0), 0u) << Known();
 }
 
+// A profile with the standard sets offers only what current OpenSSH offers
+// by default; the old algorithms go out only from a set the profile chose,
+// with a line in the run log. Both connect.
+TEST_F(SftpTest, OldAlgorithmsAreOfferedOnlyWhenTheProfileNamesThem) {
+  AnswerQuestions(true);
+  struct Case {
+    const char* Name;
+    uint32_t Ciphers;  // 0: the standard set
+    bool OldOffered;
+  };
+  for (const Case& C : {Case{"standard", 0, false}, Case{"chosen", 1u << 4 | 1u << 0, true}}) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+    RunLogOpen() = true;
+    TestRunProfile Profile;
+    Profile.SetDefaultSSHOptions();
+    if (C.Ciphers != 0) Profile.AdvancedSSHSettings.EncryptionAlgorithms = C.Ciphers;
+    auto T = ConnectTo(UrlFor(Sshd::User(), ""), KeySettings(), &Profile);
+    RunLog().Close();
+    RunLogOpen() = false;
+    ASSERT_TRUE(T && T->BackEnd);
+    auto* B = dynamic_cast<TdmSyncFTP_SSHBase*>(T->BackEnd.get());
+    ASSERT_TRUE(B);
+    const TSSHConnectSettings& S = B->Connection;
+    const std::string Offered = "," + S.Ciphers + "," + S.KeyExchanges + "," + S.HostKeyTypes + ",";
+    for (const char* Old : {",ssh-rsa,", ",ssh-dss,", ",diffie-hellman-group1-sha1,", ",aes128-cbc,"})
+      EXPECT_EQ(Offered.find(Old), std::string::npos) << Old << " in " << Offered;
+    EXPECT_NE(S.HostKeyTypes.find("ssh-ed25519"), std::string::npos) << S.HostKeyTypes;
+    EXPECT_EQ(Offered.find(",3des-cbc,") != std::string::npos, C.OldOffered) << Offered;
+    const std::string Log = Slurp(Dir.Sub("run.log"));
+    EXPECT_EQ(Log.find("Offering older SSH algorithms the profile names: 3des-cbc") != std::string::npos,
+              C.OldOffered)
+        << Log;
+  }
+}
+
 // Partial updating against the old file's slice table: a source shorter
 // than the remote file writes the changed slice and cuts the file at the
 // source's length.
@@ -356,6 +392,12 @@ TEST(SshPaths, AlgorithmSetsMapThroughOneTable) {
   EXPECT_EQ(SSHAlgorithmNames(0, 1u << 15), "") << "DES is not offered";
   EXPECT_EQ(SSHAlgorithmNames(1, 1), "") << "key exchanges count from 1";
   EXPECT_EQ(SSHAlgorithmNames(3, 1), "ssh-ed25519");
+  std::string Old;
+  EXPECT_EQ(SSHOfferedAlgorithms(3, 0xFF, 0xFF, Old), "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,"
+                                                       "ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256");
+  EXPECT_EQ(Old, "");
+  EXPECT_EQ(SSHOfferedAlgorithms(3, 0xC1, 0xFF, Old), "ssh-ed25519,ssh-rsa,ssh-dss");
+  EXPECT_EQ(Old, "ssh-rsa,ssh-dss");
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // scheduler that is refused.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "foundation/NxAnsiStringUtils_markup.h"
@@ -11,6 +15,8 @@
 #include "tests/scheduling/SchedulerTestSupport.h"
 
 namespace {
+
+constexpr TDateTime kSecond = 1.0 / 86400.0;
 
 using SchedulerControl = SchedulerFixture;
 
@@ -41,6 +47,63 @@ TEST_F(SchedulerControl, ADisabledProfileIsNotRunInsideTheScheduler) {
   EXPECT_FALSE(S->RunProfileInScheduler(P));
   EXPECT_NE(TimerLogText().find(" Not Running Disabled Job: Off"), std::string::npos);
   EXPECT_EQ(S->InternalRunCount, 0);
+}
+
+// A run inside the scheduler during which the table shrinks: the entry is
+// looked up again by its name afterwards, and a row that went is left alone.
+TEST_F(SchedulerControl, ATableThatShrinksDuringARunInsideTheSchedulerIsNotWrittenPastItsEnd) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> During;  // the table while the profile runs
+    int WantRow;                      // its row afterwards, -1 when gone
+  };
+  const Case Cases[] = {{"gone", {}, -1}, {"moved up", {"Run"}, 0}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string L = Dir.Sub(std::string("l-") + C.Name), R = Dir.Sub(std::string("r-") + C.Name);
+    ASSERT_EQ(::mkdir(L.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(R.c_str(), 0700), 0);
+    SetTable({Entry("Other1", Now + 1), Entry("Other2", Now + 1), Entry("Run", Now - kSecond)});
+    S->OnHostQuery = [&] {
+      std::vector<TScheduleEntry> Table;
+      for (const std::string& N : C.During) Table.push_back(Entry(N, Now + 1));
+      SetTable(Table);
+    };
+    tProfile P(nullptr, u"Run");
+    P.LeftPath = Utf8ToWide(L + "/");
+    P.RightPath = Utf8ToWide(R + "/");
+    P.LeftToRight = true;
+    (void)S->RunProfileInScheduler(P);
+    EXPECT_FALSE(S->OnHostQuery) << "the run did not start";
+    EXPECT_EQ(WideToUtf8(P.LastRunResult), "Nothing to be done");
+    ASSERT_EQ(S->Schedule.size(), C.During.size());
+    if (C.WantRow >= 0) {
+      const TScheduleEntry& E = S->Schedule[static_cast<size_t>(C.WantRow)];
+      EXPECT_EQ(E.schFlags & schRunning, 0);
+      EXPECT_DOUBLE_EQ(E.schLastRun, P.LastRun);
+    }
+  }
+}
+
+// A start-up profile whose run another process handed over with a start
+// time keeps that time when the table is loaded again, until it has run.
+TEST_F(SchedulerControl, AHandedOverStartTimeSurvivesATableReload) {
+  StoreProfile("AtLogOn", Now + 1, [](tProfile& P) {
+    P.ScheduledNormally = false;
+    P.RunUponStartUp = true;
+  });
+  S->LoadScheduleTable();
+  ASSERT_EQ(S->Schedule.size(), 1u);
+  EXPECT_DOUBLE_EQ(S->Schedule[0].schNextRun, MarkerWaitingForLogOn);
+  const TDateTime Start = Now + 5 * kSecond;
+  S->RunUserProfile(u"AtLogOn", u"user", u"", u"", u"", Start);
+  S->LoadScheduleTable();
+  ASSERT_EQ(S->Schedule.size(), 1u);
+  EXPECT_DOUBLE_EQ(S->Schedule[0].schNextRun, Start);
+  // Once it ran, the reload gives it its marker again.
+  S->Schedule[0].schLastRun = Start + kSecond;
+  S->LoadScheduleTable();
+  EXPECT_DOUBLE_EQ(S->Schedule[0].schNextRun, MarkerWaitingForLogOn);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/profile/SyncProfileBaseClass_schedule.h"
@@ -39,6 +41,12 @@ class TRecordingScheduler : public TdmScheduler {
     Statuses.push_back({Kind, Name, Text});
   }
   void UpdateSchedulerControls(bool) override {}
+  // Asked as a run inside the scheduler starts: OnHostQuery runs once there.
+  std::function<void()> OnHostQuery;
+  bool HostQuery() override {
+    if (OnHostQuery) std::exchange(OnHostQuery, nullptr)();
+    return false;
+  }
   void LogScheduledProfiles() override {}
   std::unique_ptr<tProfile> CreateProfileObject() override { return std::make_unique<tProfile>(nullptr); }
   void ProfileListChanged(bool, bool, TDateTime) override {

@@ -14,6 +14,8 @@
 
 #include "engine/copy/SyncFileCopy_conflict.h"
 #include "filesystem/MacintoshFile.h"
+#include "filesystem/SyncFileStuff_storednames.h"
+#include "filesystem/SysUtilsW.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_winapi.h"
@@ -107,7 +109,7 @@ TEST_F(RunFileOps, DeletionTable) {
     Run.DeletedFilesFolderUsableRight = true;
     if (C.IntoFolder) {
       ::mkdir(Dir.Sub("deleted").c_str(), 0700);
-      WriteFile(Dir.Sub("deleted/") + C.Name, "older copy");  // replaced, never nested
+      WriteFile(Dir.Sub("deleted/") + C.Name, "older copy");  // kept beside the new one, never nested
     }
     bool Deleted = false;
     EXPECT_EQ(Delete(Path, C.Trash, Deleted), C.Result);
@@ -122,10 +124,41 @@ TEST_F(RunFileOps, DeletionTable) {
       EXPECT_NE(Text.find("Moving to the trash failed, not deleting this file."), std::string::npos);
     }
     if (C.IntoFolder) {
-      EXPECT_EQ(ReadFile(Dir.Sub("deleted/") + C.Name), C.Name);
+      EXPECT_EQ(ReadFile(Dir.Sub("deleted/") + C.Name), "older copy");
+      EXPECT_EQ(ReadFile(Dir.Sub("deleted/") + C.Name + "-2"), C.Name);  // no time: a number
       EXPECT_FALSE(Exists(Dir.Sub("deleted/deleted")));
     }
   }
+}
+
+// Every deletion of one name stays in the folder for deleted files: the first
+// under its own name, the next under the file's time-stamped name, further
+// ones of the same time numbered before the extension.
+TEST_F(RunFileOps, DeletedFilesFolderKeepsEveryDeletedFileOfAName) {
+  Run.MoveDeletedFilesIntoFolder = true;
+  Run.DeletedFilesFolderRight = W(Dir.Sub("deleted"));
+  Run.DeletedFilesFolderUsableRight = true;
+  const int64_t Time = DateTimeToFileTimeRaw(45356.58854);  // 2024-03-05 14:07
+  WideString Stamped = W(Dir.Sub("deleted/f.txt"));
+  AddFileTimeStampToName(Stamped, Time, u'/', false);
+  const std::string Tagged = WideToUtf8(Stamped);
+  ASSERT_NE(Tagged, Dir.Sub("deleted/f.txt"));
+  const std::vector<std::string> Want = {Dir.Sub("deleted/f.txt"), Tagged,
+                                         Tagged.substr(0, Tagged.size() - 4) + "-2.txt"};
+  for (size_t I = 0; I < Want.size(); ++I) {
+    WriteFile(Dir.Sub("right/f.txt"), "copy " + std::to_string(I));
+    int32_t Folders = 0, Versions = 0, Files = 0;
+    int64_t FileTime = Time;
+    bool Deleted = false;
+    EXPECT_EQ(Run.DeleteFileOnSide(W(Dir.Sub("right/f.txt")), W(Dir.Sub("right")), Folders, Versions, Files, true,
+                                   true, false, false, FileTime, true, false, false, 0, Deleted, nullptr),
+              0);
+    EXPECT_TRUE(Deleted);
+    EXPECT_FALSE(Exists(Dir.Sub("right/f.txt")));
+  }
+  for (size_t I = 0; I < Want.size(); ++I) EXPECT_EQ(ReadFile(Want[I]), "copy " + std::to_string(I)) << Want[I];
+  const std::string Text = Log();
+  EXPECT_NE(Text.find("(Moving file to " + Want[2] + ")"), std::string::npos) << Text;
 }
 
 TEST_F(RunFileOps, SplitZipPartsGoUpToTheFirstFailure) {
@@ -477,6 +510,7 @@ TEST_F(RunFileOps, RemoteSidesGoThroughTheTraverser) {
             0);
   EXPECT_TRUE(Deleted);
   ASSERT_EQ(Remote.Deletes.size(), 1u);
+  EXPECT_NE(Log().find("DELETE R /base/a.txt"), std::string::npos) << Log();  // one slash, as a local path
   Remote.Trash = true;
   EXPECT_EQ(Run.DeleteFileOnSide(u"sftp://host/base/b.txt", Base, Folders, Versions, Files, false, true, true, false,
                                  Time, true, false, false, 0, Deleted, &Remote),

@@ -120,14 +120,16 @@ TEST_F(EditorTest, OkWithoutAChangeKeepsTheOptionStringAndCancelStoresNothing) {
   EXPECT_EQ(ShownWarn, "25");
   EXPECT_FALSE(WarnBox);
   EXPECT_EQ(ShownPassword, "");  // an empty password is not replaced by the global phrase
-  // Every setting as before but the documented conversions: a monitoring
-  // interval below 20 s is stored as 20, an empty versions folder as "Older".
+  // Nothing changed, nothing written: not even the editor's conversions (a
+  // monitoring interval below 20 s read back as 20, an empty versions folder
+  // as "Older") reach the stored profile.
   {
+    EXPECT_EQ(StoredOptions("Docs"), Before);
     std::map<std::string, std::string> After = Settings("Docs");
     std::string Diff;
     for (const auto& [Key, Value] : BeforeSettings)
       if (After[Key] != Value) Diff += Key + "=" + After[Key] + " ";
-    EXPECT_EQ(Diff, "MonitoringIntervalSeconds=20 SecurityFlag=85 VersioningFolder=Older ");
+    EXPECT_EQ(Diff, "");
   }
 
   // A change made and cancelled stores nothing.

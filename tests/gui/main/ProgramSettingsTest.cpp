@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/database/SyncDatabase.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxIniFiles.h"
@@ -145,8 +146,23 @@ TEST_F(ProgramSettingsTest, TheNotifyAndLogsPagesStoreTheirEncodings) {
   EXPECT_EQ(Main("EmailOptions"), "4027596803");
   EXPECT_EQ(Main("Logging"), "16450");
   EXPECT_EQ(W.Logging, 16450);
+  EXPECT_FALSE(LogSyntheticDetails.load());
   EXPECT_EQ(Main("S3PartSize"), "5242880");
   EXPECT_EQ(Main("MultiComProgressInterval"), "59");
+}
+
+// Bit 4096 of the logging options switches the synthetic-backup details of
+// the engine on, when the settings are read and when the dialog confirms.
+TEST_F(ProgramSettingsTest, TheSyntheticDetailsBitReachesTheEngine) {
+  LogSyntheticDetails = false;
+  TFSyncMain& W = Ready({{"Logging", std::to_string(2 | 4096)}});
+  EXPECT_TRUE(LogSyntheticDetails.load());
+  OpenPreferences(W, [](TFOptions& D) { D.cbSyntheticDetails->setChecked(false); }, true);
+  EXPECT_EQ(Main("Logging"), "2");
+  EXPECT_FALSE(LogSyntheticDetails.load());
+  OpenPreferences(W, [](TFOptions& D) { D.cbSyntheticDetails->setChecked(true); }, true);
+  EXPECT_TRUE(LogSyntheticDetails.load());
+  LogSyntheticDetails = false;
 }
 
 TEST_F(ProgramSettingsTest, OkWithoutChangesKeepsTheStoredValuesAndCancelPutsBackWhatChanged) {
