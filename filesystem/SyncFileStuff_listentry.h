@@ -68,6 +68,9 @@ inline constexpr uint32_t sfNewOnBothSides = 1u << 22;
 // Two-way: the preparation found the file-list database's record of the row
 // already holding it; a row the run leaves alone needs no second read.
 inline constexpr uint32_t sfRecordCurrent = 1u << 23;
+// Two-way: changed on both sides since the last run (a conflict). Whichever
+// side wins, the file it replaces holds an edit seen nowhere else.
+inline constexpr uint32_t sfEditedOnBothSides = 1u << 24;
 
 // NameFlags bits the entry reads or the pairing stores (the stored-name bits
 // are DirType's, see kNameFlag... in SyncFileStuff_direntries.h).
@@ -298,7 +301,11 @@ struct TFileListEntry {
   CORVELLE_STATE_FLAG(ChecksumRequested, sfChecksumRequested)
   CORVELLE_STATE_FLAG(NewOnBothSides, sfNewOnBothSides)
   CORVELLE_STATE_FLAG(RecordCurrent, sfRecordCurrent)
+  CORVELLE_STATE_FLAG(EditedOnBothSides, sfEditedOnBothSides)
 #undef CORVELLE_STATE_FLAG
+  // Two-way: a copy over this row's file replaces content that exists
+  // nowhere else; the replaced file must be kept.
+  bool ReplacedFileMustBeKept() const { return NewOnBothSides() || EditedOnBothSides(); }
 
   bool HasTimeTag() const { return (NameFlags & kNameFlagTimeTag) != 0; }
   bool NameFlag13() const { return (NameFlags & nfNameFlag13) != 0; }

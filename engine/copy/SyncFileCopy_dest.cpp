@@ -127,9 +127,9 @@ int32_t TFileCopyClass::HandleDestFile(std::unique_ptr<tMacintoshFile>& DestFile
         if (!Kept && FileExistsW(DestPath))
           Result = static_cast<int32_t>(GetLastError() != 0 ? GetLastError() : WinError::AccessDenied);
       }
-    } else if (Entry && Entry->NewOnBothSides() && Run.LeftToRight && Run.RightToLeft) {
-      // Two-way: a file new on both sides that the other one replaces exists
-      // nowhere else. It takes the road of deleted files (older version,
+    } else if (Entry && Entry->ReplacedFileMustBeKept() && Run.LeftToRight && Run.RightToLeft) {
+      // Two-way: a file new or edited on both sides that the other one
+      // replaces exists nowhere else. It takes the road of deleted files (older version,
       // folder for deleted files or the trash), never to nothing.
       int32_t Folders = 0, Versions = 0, Files = 0;
       bool Deleted = false;

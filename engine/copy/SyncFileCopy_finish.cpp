@@ -173,7 +173,7 @@ bool TFileCopyClass::CanSettleInBatch(uint32_t SourceFlags) const {
   // the copy is renamed at once. A file with hard links is in place at once,
   // for the links made to it.
   const bool Replaces = DestExists || DestExistedAtStart;
-  if (Replaces && Entry && Entry->NewOnBothSides() && Run.LeftToRight && Run.RightToLeft) return false;
+  if (Replaces && Entry && Entry->ReplacedFileMustBeKept() && Run.LeftToRight && Run.RightToLeft) return false;
   if (Replaces && Run.PartialFileUpdating) return false;
   if (Replaces) {
     // A rename that the item there would refuse (a folder in the way, a

@@ -23,6 +23,7 @@ namespace {
 constexpr uint32_t kIgnoredDeletion = 4;        // NameFlags bit 2
 constexpr uint32_t kPartialTransfer = 0x300;    // NameFlags2 bits 8 and 9
 constexpr uint8_t kUnfinishedTransfer = 0x80;   // Marks bit 7
+constexpr uint32_t kContentsDiffer = 0x1000;    // NameFlags: the binary comparison found them different
 constexpr uint32_t kArchiveAttribute = 0x20;
 constexpr TDateTime kFirstUsableRecordDay = 18000;  // 1949-04-12
 
@@ -115,16 +116,25 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
   if (Row.LeftIsFolder() && Row.LeftDataPresent() == Row.RightDataPresent()) return;
   const bool Exact = !IgnoreSeconds && (Row.NameFlags & kTimeFlagNoSeconds) == 0;
 
-  // The conflict rule.
+  // The conflict rule. Whatever it chooses, the replaced side holds an edit
+  // of its own: the copy keeps it (EditedOnBothSides).
   const auto MarkConflict = [&](const std::string& Message) {
     int32_t Cmp = CompareFileTimes(Row.LeftTime, Row.RightTime, Exact);
     if (IgnoreTimestamp && SizesMatch(Row.LeftSize, Row.RightSize)) Cmp = 0;
+    // Equal sizes and times are equal files, unless their contents were
+    // compared and differ.
+    const bool ContentsDiffer = (Row.NameFlags & kContentsDiffer) != 0;
     if ((Cmp == 0 || FileTimesMatchWithTolerance(Row.LeftTime, Row.RightTime, IgnoreSmallTimeDifferences,
                                                   MaxSecondsDiff, MaxExactHourDiff, Row.NameFlags,
                                                   IgnoreExactHourDifferences)) &&
-        Row.LeftSize == Row.RightSize)
+        Row.LeftSize == Row.RightSize && !ContentsDiffer)
       return;
-    switch (DateConflictAction) {
+    Row.SetEditedOnBothSides(true);
+    TDCActions Choice = DateConflictAction;
+    // Newest wins, but neither is newer: the pair stays a conflict.
+    if ((Choice == TDCActions::dcaTakeNewest || Choice == TDCActions::dcaUnused) && Row.Action == cmConflict)
+      Choice = TDCActions::dcaNothing;
+    switch (Choice) {
       case TDCActions::dcaNothing:
       case TDCActions::dcaPrompt:
         Row.Action = cmConflict;
@@ -134,7 +144,7 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
         WriteRunLogLine("");
         Row.SetRemarkAnsi("File changed on both sides since last synchronization:\r\n\r\n" + Message +
                           "\r\nPlease set the desired copying direction manually with F8 or F9.");
-        if (DateConflictAction == TDCActions::dcaPrompt) {
+        if (Choice == TDCActions::dcaPrompt) {
           if (!ConflictPromptPaths) ConflictPromptPaths = std::make_unique<TElWideStrings>();
           ConflictPromptPaths->Add(Path);
         }
@@ -201,7 +211,9 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
     RightModified = Row.ExistsRight() && !ChangedRight &&
                     ((Row.RightSize != -1 && Row.RightSize != R.FileSize) ||
                      !FileTimesMatch(Row.RightTime, R.FileTime, Row.NameFlags));
-    if (Row.ExistsLeft() && Row.ExistsRight()) {
+    // A side's record tells its old size and time only where it says the
+    // item was there.
+    if (Row.ExistsLeft() && Row.ExistsRight() && (L.Flags & dbfExists) && (R.Flags & dbfExists)) {
       const int32_t Cmp = CompareFileTimes(Row.LeftTime, Row.RightTime, Exact);
       CrossLeft = R.FileSize == Row.LeftSize && FileTimesMatch(Row.LeftTime, R.FileTime, Row.NameFlags) && Cmp < 0;
       CrossRight = L.FileSize == Row.RightSize && FileTimesMatch(Row.RightTime, L.FileTime, Row.NameFlags) && Cmp > 0;
@@ -220,6 +232,12 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
     if (DetectUnchangedLeft && !LeftModified) Row.Action = RightModified ? cmRightToLeft : cmNot;
     if (DetectUnchangedRight && !RightModified) Row.Action = LeftModified ? cmLeftToRight : cmNot;
   }
+  // The record tells which side changed, whichever way its time moved: an
+  // older version put back on one side wins over the unchanged other side,
+  // never the other way round. Only a change on both sides is left to the
+  // newer/older rule and the conflict rule below.
+  const bool LeftChanged = LeftModified || ChangedLeft, RightChanged = RightModified || ChangedRight;
+  if (BothFiles && LeftChanged != RightChanged) Row.Action = LeftChanged ? cmLeftToRight : cmRightToLeft;
 
   // (Only built when asked for: four dates a row.)
   if (LogLodestateDetails.load()) {

@@ -7,6 +7,7 @@
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/prepare/SyncProfilePrepClass_rows.h"
+#include "engine/database/SyncDatabase.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "filesystem/NxFolderTraverse.h"
 #include "foundation/NxGlobal.h"
@@ -96,6 +97,8 @@ void tSyncProfilePrep::FindMovedFiles() {
   SetCheckPoint(std::string("FMF 1"));
   auto Sorted = SortForMoveDetection();
   const bool Roles = FromRealTimeEvents || MovedFileAction == TMVActions::mvaSmartAdjust;
+  const tSyncDatabase* Db = RunDatabase();
+  const bool KnownMovesOnly = Lodestate && !FromRealTimeEvents && Db && Db->IsOpen;
   bool Stopped = !Sorted;
   int32_t Moved = 0;
   const auto Stop = [&] { return CheckCanceled() || (Gui && PassProgressSkipped()); };
@@ -127,6 +130,10 @@ void tSyncProfilePrep::FindMovedFiles() {
       if (!F.ExistsLeft() || F.ExistsRight() || F.LeftIsFolder() || F.LeftIsSymlink()) continue;
       if (!SizesMatch(F.LeftSize, E.RightSize)) continue;
       if (!PassTimesMatch(F.LeftTime, E.RightTime, F.NameFlags, E.NameFlags)) continue;
+      // With a file-list database a move starts where the database knew the
+      // file and the side lost it since: two files new on both sides under
+      // one name are two files, never one moved item.
+      if (KnownMovesOnly && !F.RightExistenceChanged() && !E.LeftExistenceChanged()) continue;
       Partner = &F;
       break;
     }

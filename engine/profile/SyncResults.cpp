@@ -38,7 +38,7 @@ void tSyncResults::Reset(int32_t PlannedRight, int32_t PlannedLeft, int32_t Copy
   BytesTransferredToRight = BytesTransferredToLeft = 0;
   PartialTransferred = PartialTransferredToRight = PartialTransferredToLeft = 0;
   PartialSaved = PartialSavedToRight = PartialSavedToLeft = ResumedBytes = 0;
-  ConfirmationsMissing = Conflicts = DeletionsFailed = 0;
+  ConfirmationsMissing = Conflicts = DeletionsFailed = DeletionsHeldBack = 0;
   PendingProgressToRight = PendingProgressToLeft = 0;
   FTPRetryCounter = 0;
 }
@@ -62,7 +62,7 @@ void tSyncResults::AddResults(const tSyncResults& O, bool CombinePlannedByMaximu
                      &tSyncResults::FoldersMovedOnRight, &tSyncResults::FilesWithErrors, &tSyncResults::AccessProblems,
                      &tSyncResults::NotFoundFailures, &tSyncResults::DeniedOrLockedFailures,
                      &tSyncResults::Conflicts, &tSyncResults::ConfirmationsMissing, &tSyncResults::CopyOnlyLimit,
-                     &tSyncResults::DeletionsFailed})
+                     &tSyncResults::DeletionsFailed, &tSyncResults::DeletionsHeldBack})
     this->*Field += O.*Field;
   for (auto Field : {&tSyncResults::PlannedBytes, &tSyncResults::BytesCopiedToRight, &tSyncResults::BytesCopiedToLeft,
                      &tSyncResults::BytesWrittenToRight, &tSyncResults::BytesWrittenToLeft,
@@ -129,6 +129,7 @@ void tSyncResults::GetSummaryText(WideString& Out, bool TestMode) const {
   Append(static_cast<int64_t>(DeletedOnLeft) + DeletedOnRight, "deleted");
   Append(SecurityCopied, "security copied");
   Append(DeletionsFailed, DeletionsFailed == 1 ? "deletion failed" : "deletions failed");
+  Append(DeletionsHeldBack, DeletionsHeldBack == 1 ? "deletion held back" : "deletions held back");
 
   if (Text == "0 copied") {
     const int64_t Created = static_cast<int64_t>(FoldersCreatedOnLeft) + FoldersCreatedOnRight;
@@ -137,7 +138,7 @@ void tSyncResults::GetSummaryText(WideString& Out, bool TestMode) const {
     if (Removed != 0) Text = std::to_string(Removed) + " folders deleted";
     if (OlderVersionsRemoved > 0) Text = std::to_string(OlderVersionsRemoved) + " older versions removed";
   }
-  if (ConfirmationsMissing > 0) Text += ", confirmations missing";
+  if (ConfirmationsMissing > 0 || DeletionsHeldBack > 0) Text += ", confirmations missing";
   if (Text == "0 copied") Text = "Nothing to be done";
   Out = Utf8ToWide(Text);
 }

@@ -118,6 +118,7 @@ class tSyncResults {
   int32_t ConfirmationsMissing = 0;
   int32_t Conflicts = 0;
   int32_t DeletionsFailed = 0;  // planned deletions still not done at the end of the run
+  int32_t DeletionsHeldBack = 0;  // planned deletions a safety rule held back (each one waits for a confirmation)
   int64_t PendingProgressToRight = 0;  // reported by parallel copiers, not yet shown
   int64_t PendingProgressToLeft = 0;
   bool FailedPaths = false;

@@ -570,6 +570,7 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool ResultRestored = false;
   bool AccessProblem = false;
   bool DeletionsCancelled = false;
+  int32_t DeletionsHeldBack = 0;  // deletions CancelDeletions took back in this run
   bool BasePathInaccessible = false;
   bool CopyingToIntermediate = false;
   bool MovingFromIntermediate = false;
@@ -1375,6 +1376,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // existing folders on both volumes; a folder without a record, or outside
   // both base paths, is skipped. Never throws for one folder.
   void RecordCreatedFolders();
+  // Two-way: the records of items listed on neither side lose their "exists"
+  // marks on this run's two volumes (errors are reported, never thrown).
+  void ForgetItemsListedNowhere();
   // The host wants the database close step even without a database (this
   // program's host never does).
   virtual bool WantsDatabaseCloseStep() { return false; }

@@ -81,7 +81,15 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
       int64_t SourceTime = ToRight ? State.LeftTime : State.RightTime;
       int64_t DestTime = ToRight ? State.RightTime : State.LeftTime;
       const bool DestPresent = ToRight ? Entry.RightDataPresent() : Entry.LeftDataPresent();
-      const bool Protected = Action == (ToRight ? cmLeftToRight : cmRightToLeft);
+      // A two-way copy from a changed side onto a side its database record
+      // shows unchanged replaces nothing the user wrote: neither the larger
+      // nor the newer rule holds it back (a restored older version wins).
+      const bool SourceChanged = ToRight ? Entry.LeftModified() || Entry.LeftExistenceChanged()
+                                         : Entry.RightModified() || Entry.RightExistenceChanged();
+      const bool DestChanged = ToRight ? Entry.RightModified() || Entry.RightExistenceChanged()
+                                       : Entry.LeftModified() || Entry.LeftExistenceChanged();
+      const bool Protected =
+          Action == (ToRight ? cmLeftToRight : cmRightToLeft) && !(Lodestate && SourceChanged && !DestChanged);
       // The larger rule: a larger destination is not replaced unasked.
       const bool SkipLarger = FilenameEncoding || (ToRight ? KeepMultipleVersions
                                                            : (KeepMultipleVersions && !VersioningOnlyRight));

@@ -241,7 +241,10 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
     }
   }
   SetCheckPoint(std::string("ClUMA1"));
-  if (ReferenceDatabase() != nullptr) RecordCreatedFolders();
+  if (ReferenceDatabase() != nullptr) {
+    RecordCreatedFolders();
+    ForgetItemsListedNowhere();
+  }
   if (CreatedFolders) CreatedFolders->Clear();
   SetCheckPoint(std::string("ClUMA2"));
   LeftFoldersToRemove.reset();
@@ -260,6 +263,7 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
     for (const auto& Entry : *CompareList)
       if ((Entry->Action == cmDelete || Entry->Action == cmDeleteFromSource) && Entry->PerformedAction != Entry->Action)
         ++CopyResults.DeletionsFailed;
+  CopyResults.DeletionsHeldBack = DeletionsHeldBack;
   if (LastRunResult.find(u"Error copying, will retry next time:") == WideString::npos) {
     ResultTextSet = true;
     CopyResults.GetSummaryText(LastRunResult, TestMode > 0);

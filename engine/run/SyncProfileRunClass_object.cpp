@@ -79,6 +79,7 @@ void tSyncProfileRun::Reset(bool KeepLogWriter) {
   FinishingDone = false;
   FinalStatusShown = false;
   OutOfDiskSpace = false;
+  DeletionsHeldBack = 0;
   TooManyErrors = false;
   ErrorFileCount = 0;
   ActionFlagA = false;

@@ -209,6 +209,19 @@ void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& 
   SetCheckPoint("PTA3");
   const bool OnlyVersions = Entry.HasMarks(mkAlternatesDeleted);
   const bool DeleteSelection = DeleteNonMatchingFilters || DeleteDeselected || DeleteNonMatchingMasks;
+  // A two-way deletion follows one the user made on the other side: the
+  // folders it empties go on both sides, or they stay for good.
+  const bool TwoWay = Lodestate && LeftToRight && RightToLeft;
+  const auto CheckFoldersOf = [&](bool DeletedOnRight) {
+    if (!RemoveEmptyFolders || !(DeleteSelection || TwoWay)) return;
+    const WideString Left = NormalizePathW(Entry.GetBaseFolder() + u"/" + Entry.GetFolder());
+    const WideString Right = NormalizePathW(Entry.GetOtherBaseFolder() + u"/" + Entry.GetFolder());
+    (void)AddFolderToCheck((DeletedOnRight ? RightFoldersToRemove : LeftFoldersToRemove).get(),
+                           DeletedOnRight ? State.DestFolderPath : Left, false);
+    if (TwoWay && !Entry.GetFolder().empty())
+      (void)AddFolderToCheck((DeletedOnRight ? LeftFoldersToRemove : RightFoldersToRemove).get(),
+                             DeletedOnRight ? Left : Right, false);
+  };
   const bool RightPart = Entry.ExistsRight() && LeftToRight;
   if (RightPart) {
     int32_t Answer;
@@ -240,8 +253,7 @@ void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& 
       }
       bool Done = false;
       KeepOnlyAlternateFilesR(0, true, Entry, State.DestFolderPath, State.RightPath, WideString(), Done);
-      if (State.EntryResult == 0 && RemoveEmptyFolders && !Entry.ExistsLeft() && DeleteSelection)
-        (void)AddFolderToCheck(RightFoldersToRemove.get(), State.DestFolderPath, false);
+      if (State.EntryResult == 0 && !Entry.ExistsLeft()) CheckFoldersOf(true);
     }
   }
   if (Retry || !Entry.ExistsLeft() || !RightToLeft) return;
@@ -277,8 +289,7 @@ void tSyncProfileRun::PostTransferDelete(CopyPhaseState& State, TFileListEntry& 
     return;
   }
   if (!RightPart) State.EntryResult = 0;
-  if (RemoveEmptyFolders && DeleteSelection && !Entry.ExistsRight())
-    (void)AddFolderToCheck(LeftFoldersToRemove.get(), LeftFolder, false);
+  if (!Entry.ExistsRight()) CheckFoldersOf(false);
 }
 
 WideString tSyncProfileRun::LeftStoredName(const TFileListEntry& Entry) const {

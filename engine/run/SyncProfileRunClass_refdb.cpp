@@ -1,13 +1,17 @@
 // The reference database at the end of a run: the folders the run created
-// recorded as existing folders (RecordCreatedFolders), then the database
+// recorded as existing folders (RecordCreatedFolders), the records of items
+// gone from both sides marked gone (ForgetItemsListedNowhere), then the database
 // committed and closed with its trace and, when closing fails, the user told
 // (CloseReferenceDatabase).
+#include <unordered_set>
+
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SysUtilsW.h"
 #include "filesystem/UiServices.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_errortexts.h"
+#include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
 
 namespace {
@@ -48,6 +52,53 @@ void tSyncProfileRun::RecordCreatedFolders() {
       Db->UpdateFolderExists(Relative, false);
     } catch (const std::exception& E) {
       ReportDatabaseException(E, false);
+    }
+  }
+}
+
+void tSyncProfileRun::ForgetItemsListedNowhere() {
+  tSyncDatabase* const Db = ReferenceDatabase();
+  // Only a complete two-way listing tells that an item is on neither side.
+  if (Db == nullptr || !Db->IsOpen || !Lodestate || !LeftToRight || !RightToLeft || !CompareList) return;
+  if (CancelRequest.load() != 0 || Canceled || PreviewCanceled || TraversalStopped || !NextPartStartPath.empty())
+    return;
+  if (Db->LeftVolIdx < 1 || Db->RightVolIdx < 1) return;
+  TFileListDatabase::TScopedLock Guard(*Db, "FgLN");
+  std::unordered_set<std::string> Listed;
+  std::vector<WideString> Folders = {WideString()};  // handled paths; "" is the base folder
+  for (const auto& P : *CompareList) {
+    const TFileListEntry& R = *P;
+    const WideString Handled = Db->MakeHandledPath(NormalizePathW(R.GetFolder() + u"/" + R.GetFileName(false), u'/'));
+    Listed.insert(WideToUtf8(Handled));
+    if ((R.LeftIsFolder() || R.RightIsFolder()) && Subfolders && !R.NotTraversed()) Folders.push_back(Handled);
+  }
+  // A record that still says "there" for an item listed on neither side
+  // would make a file that comes back under its name look unchanged on one
+  // side, or deleted on the other.
+  for (const WideString& Folder : Folders) {
+    std::vector<int32_t> Children;
+    try {
+      for (int32_t ID = Db->FirstChildEntry(Folder, true); ID > 0;) {
+        Children.push_back(ID);
+        if (!Db->NextChildEntry(ID)) break;
+      }
+      for (int32_t ID : Children) {
+        const std::string Path = Db->FindEntry(ID);
+        if (Path.empty() || Listed.count(Path)) continue;
+        tDatabaseRec Rec;
+        const WideString Wide = Utf8ToWide(Path);
+        if (Db->ReadEntry(Wide, Rec, true) != ID) continue;
+        bool Changed = false;
+        for (tDBFileRec* V : {&Rec.Vol(Db->LeftVolIdx), &Rec.Vol(Db->RightVolIdx)})
+          if ((V->Flags & (dbfExists | dbfDeleted)) != 0) {
+            V->Flags &= ~(dbfExists | dbfDeleted);
+            Changed = true;
+          }
+        if (Changed) (void)Db->UpdateRecord(Wide, ID, Rec, true);
+      }
+    } catch (const std::exception& E) {
+      ReportDatabaseException(E, false);
+      return;
     }
   }
 }

@@ -71,6 +71,7 @@ void tSyncProfileRun::CancelDeletions() {
       TFileListEntry& R = *P;
       if (R.Action != cmDelete && R.Action != cmDeleteFromSource) continue;
       R.Action = cmNot;
+      ++DeletionsHeldBack;
       Log("File not deleted: " + WideToUtf8(DisplayPath(R.GetRelativePathName(false))));
     }
   DeletionsCancelled = true;

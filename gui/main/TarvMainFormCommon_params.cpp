@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "engine/database/SyncDatabase.h"
 #include "engine/profile/SyncProfileBaseClass_schedule.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/MacintoshFile.h"
@@ -178,6 +179,7 @@ void TFSyncMainCommon::ProcessParams() {
       if (!V.empty() && End && *End == '\0' && errno == 0 && N >= 0 && N <= 2147483646) NextRunNumber = N;
     } else if (U == "/LOGST") {
       CommandLineFlags.LogSt = true;
+      LogLodestateDetails = true;
     } else if (U == "/GUITIMING") {
       CommandLineFlags.GuiTiming = true;
       if (GuiTimingFd < 0) GuiTimingFd = OpenGuiTimingLog();

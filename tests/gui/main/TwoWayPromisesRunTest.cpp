@@ -1,0 +1,424 @@
+// Two-way profiles made with "ADD" and run with "/RUNX= /S" as a user would,
+// through sequences of edits and runs: after every run both sides agree,
+// every content written since the last run is on a side or kept (in the
+// trash, with the run log naming it), and a last run with no edit does
+// nothing. Each sequence runs for several profiles: the command line's
+// plain two-way profile, one that carries deletions and renames conflicts,
+// and one that takes the newest version of a conflict.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace programtest;
+using testsupport::ReadFile;
+
+bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+// Relative path -> "d" for a folder, "f <content>" for a file.
+std::map<std::string, std::string> Contents(const std::string& Root, const std::string& Rel = "") {
+  std::map<std::string, std::string> Out;
+  DIR* D = ::opendir((Root + Rel).c_str());
+  if (!D) return Out;
+  while (dirent* E = ::readdir(D)) {
+    const std::string Name = E->d_name;
+    if (Name == "." || Name == "..") continue;
+    const std::string R = Rel + "/" + Name;
+    struct stat St {};
+    if (::lstat((Root + R).c_str(), &St) != 0) continue;
+    if (S_ISDIR(St.st_mode)) {
+      Out[R] = "d";
+      auto Below = Contents(Root, R);
+      Out.insert(Below.begin(), Below.end());
+    } else {
+      Out[R] = "f " + ReadFile(Root + R);
+    }
+  }
+  ::closedir(D);
+  return Out;
+}
+
+std::string Listing(const std::map<std::string, std::string>& M) {
+  std::string Out;
+  for (const auto& [K, V] : M) Out += "  " + K + " " + V.substr(0, 60) + "\n";
+  return Out;
+}
+
+// The run log's lines that change something.
+std::vector<std::string> ActionLines(const std::string& Log) {
+  std::vector<std::string> Out;
+  size_t At = 0;
+  while (At < Log.size()) {
+    size_t End = Log.find('\n', At);
+    if (End == std::string::npos) End = Log.size();
+    const std::string Line = Log.substr(At, End - At);
+    for (const char* Word : {"COPY ", "DELETE ", "MOVE ", "RENAME", "Deleting folder", "Removing folder"})
+      if (Line.rfind(Word, 0) == 0) Out.push_back(Line);
+    At = End + 1;
+  }
+  return Out;
+}
+
+class TwoWayPromisesRunTest : public ProgramTest {
+ public:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    for (const char* Sub : {"left", "right", "logs"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
+  }
+  std::string L() const { return Temp.Sub("left"); }
+  std::string R() const { return Temp.Sub("right"); }
+  std::string Trash() const { return Temp.Sub("home/.local/share/Trash"); }
+  TRun Run(std::vector<std::string> Args) {
+    Args.push_back("/INI=" + Temp.Sub("settings.cfg"));
+    return RunProgram(Args, Env(), Temp.Path());
+  }
+  void Add(const std::string& Name, const std::vector<std::string>& Settings) {
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + L() + "/", "/RIGHT=" + R() + "/"};
+    Args.insert(Args.end(), Settings.begin(), Settings.end());
+    const TRun T = Run(Args);
+    ASSERT_EQ(T.Status, 0) << T.Err;
+  }
+  // Runs the stored profile unattended; Log gets the run's log text.
+  TRun RunX(const std::string& Name) {
+    testsupport::RemoveTree(Temp.Sub("logs"));
+    ::mkdir(Temp.Sub("logs").c_str(), 0755);
+    const TRun T = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    Log.clear();
+    if (DIR* D = ::opendir(Temp.Sub("logs").c_str())) {
+      while (dirent* E = ::readdir(D))
+        if (E->d_name[0] != '.') Log += ReadFile(Temp.Sub("logs") + "/" + E->d_name);
+      ::closedir(D);
+    }
+    return T;
+  }
+  // Starts over: empty sides, no profile, no database, an empty trash.
+  void Reset() {
+    for (const std::string& F : {L(), R(), Temp.Sub("home"), Temp.Sub("config"), Trash()}) {
+      testsupport::RemoveTree(F);
+      ::mkdir(F.c_str(), 0755);
+    }
+    ::unlink(Temp.Sub("settings.cfg").c_str());
+  }
+
+  // The run log names Path as changed on both sides, or as a conflict.
+  bool SaysConflict(const std::string& Path) const {
+    return Has(Log, "File changed on both sides since last synchronization: " + Path) ||
+           Has(Log, "CONFLICT (Lodestate): " + Path);
+  }
+
+  std::string Log;
+};
+
+// What a sequence does to the two sides between runs.
+class TEdits {
+ public:
+  TEdits(std::string Left, std::string Right) : l_(std::move(Left)), r_(std::move(Right)) {}
+  // Writes Content to Rel on side 'L' or 'R' with the modification time Time.
+  void Put(char Side, const std::string& Rel, const std::string& Content, time_t Time = 1700000000) {
+    const std::string Path = Root(Side) + "/" + Rel;
+    EXPECT_EQ(std::system(("mkdir -p \"$(dirname '" + Path + "')\"").c_str()), 0);
+    testsupport::WriteFile(Path, Content);
+    const timespec T[2] = {{Time, 0}, {Time, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, Path.c_str(), T, 0), 0) << Path;
+    Written[Content] = Side + std::string(":") + Rel;
+  }
+  void Remove(char Side, const std::string& Rel) {
+    EXPECT_EQ(std::system(("rm -r '" + Root(Side) + "/" + Rel + "'").c_str()), 0) << Rel;
+    Deleted.insert("/" + Rel);
+  }
+  void Rename(char Side, const std::string& From, const std::string& To) {
+    EXPECT_EQ(::rename((Root(Side) + "/" + From).c_str(), (Root(Side) + "/" + To).c_str()), 0) << From;
+    Deleted.insert("/" + From);
+  }
+  std::string Root(char Side) const { return Side == 'L' ? l_ : r_; }
+
+  std::map<std::string, std::string> Written;  // content -> where it was written, since the last run
+  std::set<std::string> Deleted;               // paths a user removed or renamed away, ever
+
+ private:
+  std::string l_, r_;
+};
+
+struct TProfile {
+  const char* Name;
+  std::vector<std::string> Settings;
+  bool CarriesDeletions;  // a deletion on one side deletes on the other
+  bool ResolvesConflicts;  // a change on both sides ends with both sides equal
+};
+
+struct TScenario {
+  const char* Name;
+  std::vector<std::function<void(TEdits&)>> Steps;  // each one followed by a run
+  std::vector<std::string> MoreSettings;            // added to each profile's
+  // Checked after the last step's run, with the edits made.
+  std::function<void(TwoWayPromisesRunTest&, const TEdits&, const TProfile&)> Then;
+};
+
+constexpr time_t T0 = 1700000000;
+
+// One profile (by index) and one half of the sequences (0: the faults
+// mended, 1: the general cases), so that each test stays short.
+class TwoWaySequences : public TwoWayPromisesRunTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+// A run that changes both sides keeps both contents, agrees on both sides
+// and needs no second run.
+TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
+  const std::vector<std::string> TwoWay = {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft"};
+  const auto With = [&](std::vector<std::string> More) {
+    More.insert(More.begin(), TwoWay.begin(), TwoWay.end());
+    return More;
+  };
+  const std::vector<TProfile> Profiles = {
+      {"CommandLine", TwoWay, false, false},
+      {"Carry", With({"UnattendedDeleteFiles", "UnattendedOverwriteNewer", "/UnattendedDeleteMaxPercent=100",
+                      "/DeletedFileAction=scaDeletePermanently", "/DateConflictAction=dcaRenameOneSource",
+                      "/RemoveEmptyFolders=Yes"}),
+       true, true},
+      {"Newest", With({"UnattendedDeleteFiles", "UnattendedOverwriteNewer", "/UnattendedDeleteMaxPercent=100",
+                       "/DeletedFileAction=scaDeletePermanently", "/DateConflictAction=dcaTakeNewest"}),
+       true, true},
+  };
+  const auto Both = [](TEdits& E, const std::string& Rel, const std::string& Content, time_t Time = T0) {
+    E.Put('L', Rel, Content, Time);
+    E.Put('R', Rel, Content, Time);
+  };
+  const std::vector<TScenario> Scenarios = {
+      {"a restored older version wins over the unchanged side",
+       {[&](TEdits& E) { E.Put('L', "a.txt", "version 1", T0); },
+        [&](TEdits& E) { E.Put('L', "a.txt", "version 2, newer", T0 + 100); },
+        [&](TEdits& E) { E.Put('R', "a.txt", "version 1 put back", T0 - 5000); }},
+       {},
+       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+         EXPECT_EQ(ReadFile(T.L() + "/a.txt"), "version 1 put back");
+       }},
+      {"a rename onto a name the other side has just created",
+       {[&](TEdits& E) {
+          E.Put('L', "x.txt", "x original", T0);
+          E.Put('L', "y.txt", "y", T0);
+        },
+        [&](TEdits& E) {
+          E.Rename('L', "x.txt", "z.txt");
+          E.Put('R', "x.txt", "x edited on the right", T0 + 500);
+        },
+        [&](TEdits& E) {
+          E.Remove('L', "z.txt");
+          E.Remove('R', "z.txt");
+          Both(E, "x.txt", "x original", T0);
+        },
+        [&](TEdits& E) {
+          E.Rename('L', "x.txt", "z.txt");
+          E.Put('R', "z.txt", "a new z on the right", T0 + 900);
+        }},
+       {},
+       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) { EXPECT_TRUE(T.SaysConflict("/z.txt")) << T.Log; }},
+      {"twin new files of one name in different folders",
+       {[&](TEdits& E) { E.Put('L', "keep.txt", "keep", T0); },
+        [&](TEdits& E) {
+          E.Put('L', "a/x.bin", "AAAA", T0 + 50);
+          E.Put('R', "b/x.bin", "BBBB", T0 + 50);
+        }},
+       {"/DetectMovedFiles=Yes"},
+       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+         EXPECT_EQ(ReadFile(T.R() + "/a/x.bin"), "AAAA") << T.Log;
+         EXPECT_EQ(ReadFile(T.L() + "/b/x.bin"), "BBBB") << T.Log;
+       }},
+      {"changed on both sides to one size and time, compared by content",
+       {[&](TEdits& E) { E.Put('L', "c.txt", "first", T0); },
+        [&](TEdits& E) {
+          E.Put('L', "c.txt", "LLLL", T0 + 100);
+          E.Put('R', "c.txt", "RRRR", T0 + 100);
+        }},
+       {"/BinaryCompMode=Yes"},
+       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+         EXPECT_TRUE(T.SaysConflict("/c.txt")) << T.Log;
+       }},
+      {"changed on both sides",
+       {[&](TEdits& E) { E.Put('L', "d.txt", "first", T0); },
+        [&](TEdits& E) {
+          E.Put('L', "d.txt", "edited on the left", T0 + 100);
+          E.Put('R', "d.txt", "edited on the right, later", T0 + 200);
+        }},
+       {},
+       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) { EXPECT_TRUE(T.SaysConflict("/d.txt")) << T.Log; }},
+      {"a side refilled after both were emptied",
+       {[&](TEdits& E) { E.Put('L', "r.txt", "r first", T0); },
+        [&](TEdits& E) {
+          E.Remove('L', "r.txt");
+          E.Remove('R', "r.txt");
+        },
+        [&](TEdits& E) { E.Put('L', "r.txt", "r again", T0 + 300); }},
+       {},
+       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+         EXPECT_EQ(ReadFile(T.R() + "/r.txt"), "r again") << T.Log;
+       }},
+      {"a file deleted in a folder of its own",
+       {[&](TEdits& E) {
+          E.Put('L', "subdir/file20.txt", "file 20", T0);
+          E.Put('L', "top.txt", "top", T0);
+        },
+        [&](TEdits& E) { E.Remove('L', "subdir/file20.txt"); }},
+       {},
+       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile& P) {
+         if (std::string(P.Name) != "Carry") return;  // the profile that removes emptied folders
+         EXPECT_FALSE(Exists(T.L() + "/subdir")) << T.Log;
+         EXPECT_FALSE(Exists(T.R() + "/subdir")) << T.Log;
+       }},
+      {"edited on one side, deleted on the other",
+       {[&](TEdits& E) { E.Put('L', "e.txt", "e first", T0); },
+        [&](TEdits& E) {
+          E.Put('L', "e.txt", "e edited on the left", T0 + 100);
+          E.Remove('R', "e.txt");
+        }},
+       {},
+       nullptr},
+      {"a folder deleted on one side, a file in it edited on the other",
+       {[&](TEdits& E) {
+          E.Put('L', "f/inner.txt", "inner first", T0);
+          E.Put('L', "f/other.txt", "other", T0);
+          E.Put('L', "keep.txt", "keep", T0);
+        },
+        [&](TEdits& E) {
+          E.Remove('L', "f");
+          E.Put('R', "f/inner.txt", "inner edited on the right", T0 + 100);
+        }},
+       {},
+       nullptr},
+      {"a file becomes a folder",
+       {[&](TEdits& E) { E.Put('L', "s", "s was a file", T0); },
+        [&](TEdits& E) {
+          E.Remove('L', "s");
+          E.Put('L', "s/now.txt", "s is a folder", T0 + 100);
+        }},
+       {},
+       nullptr},
+      {"a case-only rename",
+       {[&](TEdits& E) { E.Put('L', "Case.txt", "case", T0); },
+        [&](TEdits& E) { E.Rename('L', "Case.txt", "case.txt"); }},
+       {},
+       nullptr},
+      {"renamed on both sides to different names",
+       {[&](TEdits& E) { E.Put('L', "g.txt", "g", T0); },
+        [&](TEdits& E) {
+          E.Rename('L', "g.txt", "g-left.txt");
+          E.Rename('R', "g.txt", "g-right.txt");
+        }},
+       {"DetectRenamedFiles"},
+       nullptr},
+      {"a chain of renames",
+       {[&](TEdits& E) {
+          E.Put('L', "h1.txt", "h one", T0);
+          E.Put('L', "h2.txt", "h two", T0 + 10);
+        },
+        [&](TEdits& E) {
+          E.Rename('L', "h2.txt", "h3.txt");
+          E.Rename('L', "h1.txt", "h2.txt");
+        }},
+       {"DetectRenamedFiles"},
+       nullptr},
+  };
+  const TProfile& P = Profiles[std::get<0>(GetParam())];
+  const size_t Half = 7;  // the first seven sequences are the mended faults
+  for (size_t Index = 0; Index < Scenarios.size(); ++Index) {
+    if ((Index < Half) != (std::get<1>(GetParam()) == 0)) continue;
+    const TScenario& S = Scenarios[Index];
+    {
+      SCOPED_TRACE(std::string(S.Name) + ", profile " + P.Name);
+      Reset();
+      std::vector<std::string> Settings = P.Settings;
+      Settings.insert(Settings.end(), S.MoreSettings.begin(), S.MoreSettings.end());
+      Add(P.Name, Settings);
+      TEdits E(L(), R());
+      int Step = 0;
+      for (const auto& Edit : S.Steps) {
+        SCOPED_TRACE("run " + std::to_string(++Step));
+        E.Written.clear();
+        Edit(E);
+        const TRun T = RunX(P.Name);
+        EXPECT_TRUE(T.Status == 0 || T.Status == 51) << T.Status << T.Err << Log;
+        const auto Left = Contents(L()), Right = Contents(R());
+        // Both sides agree, but for a deletion a profile does not carry and
+        // a conflict it leaves to its user.
+        for (const auto* Side : {&Left, &Right})
+          for (const auto& [Rel, What] : *Side) {
+            const auto* Other = Side == &Left ? &Right : &Left;
+            const auto It = Other->find(Rel);
+            if (It != Other->end() && It->second == What) continue;
+            const bool Ignored = !P.CarriesDeletions && It == Other->end();
+            // A file that became a folder (or the reverse) stays as it is on
+            // the other side, reported; nothing of it is lost.
+            const bool KindClash = It != Other->end() && (It->second == "d") != (What == "d") &&
+                                   Has(Log, "NOT REPLACED ");
+            const bool UnderKindClash = Has(Log, "NOT REPLACED ") && It == Other->end() && Rel.rfind("/s/", 0) == 0;
+            // (Content alone tells two files of one size and time apart:
+            // no profile resolves that by age.)
+            const bool Conflict = (!P.ResolvesConflicts || Has(Log, "CONFLICT (Lodestate): " + Rel)) &&
+                                  It != Other->end() && Has(Log, "CONFLICT (Lodestate): " + Rel);
+            EXPECT_TRUE(Ignored || Conflict || KindClash || UnderKindClash) << Rel << " differs\nleft:\n"
+                                             << Listing(Left) << "right:\n"
+                                             << Listing(Right) << Log;
+          }
+        // Every content written is on a side, or in the trash and named
+        // in the log.
+        std::set<std::string> Found;
+        for (const auto* Side : {&Left, &Right})
+          for (const auto& [Rel, What] : *Side)
+            if (What[0] == 'f') Found.insert(What.substr(2));
+        std::map<std::string, std::string> InTrash;  // content -> its record
+        for (const auto& [Rel, What] : Contents(Trash() + "/files"))
+          if (What[0] == 'f') InTrash[What.substr(2)] = ReadFile(Trash() + "/info" + Rel + ".trashinfo");
+        for (const auto& [Content, Where] : E.Written) {
+          if (Found.count(Content)) continue;
+          ASSERT_TRUE(InTrash.count(Content)) << "lost: " << Content << " (" << Where << ")\n" << Log;
+          const std::string Rel = Where.substr(2);
+          EXPECT_TRUE(Has(InTrash[Content], Rel)) << InTrash[Content];
+          EXPECT_TRUE(Has(Log, Rel)) << Content << "\n" << Log;
+        }
+      }
+      if (S.Then) S.Then(*this, E, P);
+      // Nothing left to do.
+      const auto Before = Contents(L());
+      const TRun T = RunX(P.Name);
+      EXPECT_TRUE(ActionLines(Log).empty()) << Log;
+      EXPECT_EQ(Listing(Contents(L())), Listing(Before));
+      (void)T;
+    }
+  }
+}
+
+std::string SequencesName(const ::testing::TestParamInfo<std::tuple<int, int>>& Info) {
+  static const char* const Names[] = {"CommandLine", "Carry", "Newest"};
+  return std::string(Names[std::get<0>(Info.param)]) + (std::get<1>(Info.param) == 0 ? "MendedFaults" : "GeneralCases");
+}
+
+INSTANTIATE_TEST_SUITE_P(ProfilesAndHalves, TwoWaySequences,
+                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(0, 1)), SequencesName);
+
+// A run whose deletions a safety rule held back says so: its result names
+// them and is not a success.
+TEST_F(TwoWayPromisesRunTest, HeldBackDeletionsMakeTheRunIncomplete) {
+  for (int I = 0; I < 4; ++I) testsupport::WriteFile(L() + "/f" + std::to_string(I) + ".txt", "f");
+  Add("Two", {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft", "UnattendedDeleteFiles",
+              "/DeletedFileAction=scaDeletePermanently", "/UnattendedDeleteMaxPercent=20"});
+  ASSERT_EQ(RunX("Two").Status, 0) << Log;
+  for (int I = 0; I < 3; ++I) ASSERT_EQ(::unlink((L() + "/f" + std::to_string(I) + ".txt").c_str()), 0);
+  const TRun T = RunX("Two");
+  EXPECT_EQ(T.Status, 51) << T.Err << Log;
+  EXPECT_TRUE(Has(Log, "3 deletions held back")) << Log;
+  EXPECT_FALSE(Has(Log, "Nothing to be done")) << Log;
+  EXPECT_TRUE(Exists(R() + "/f0.txt"));
+}
+
+}  // namespace
