@@ -28,6 +28,7 @@
 #include "remote/SyncFTPTraverser.h"
 #include "remote/SyncFTPTraverser_internal.h"
 #include "remote/net/blcksock.h"
+#include "remote/net/httpsend.h"
 
 using namespace ftptrav;
 
@@ -48,7 +49,8 @@ std::atomic<bool> gDialogShowing{false};
 // RotateInParallel of section ExtraServers, read at each connect.
 std::atomic<bool> gRotateInParallel{false};
 
-// FTPTimeout (5..6000 s), FTPRetries (at least 2) and RotateInParallel from
+// FTPTimeout (5..6000 s), FTPRetries (at least 2), MaxRemoteReplyMB (the
+// limit of replies kept in memory, 1..4096 MiB) and RotateInParallel from
 // the calling thread's settings; a value not stored keeps the one in force.
 void LoadFTPGlobalSettings() {
   TNxCustomINIFile* Store = ThreadSettingsStore;
@@ -58,6 +60,8 @@ void LoadFTPGlobalSettings() {
       FTPTimeout = std::clamp(Store->ReadInteger("Main", "FTPTimeout", 60), 5, 6000);
     if (!Store->ReadString("Main", "FTPRetries", "").empty())
       FTPRetries = std::max(Store->ReadInteger("Main", "FTPRetries", 2), 2);
+    if (!Store->ReadString("Main", "MaxRemoteReplyMB", "").empty())
+      HttpBufferedReplyLimit = int64_t{std::clamp(Store->ReadInteger("Main", "MaxRemoteReplyMB", 64), 1, 4096)} << 20;
     gRotateInParallel = Store->ReadBool("ExtraServers", "RotateInParallel", false);
   } catch (const std::exception& E) {
     ThreadLog(std::string("Reading the remote settings failed: ") + E.what());

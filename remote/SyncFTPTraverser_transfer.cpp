@@ -39,6 +39,47 @@ namespace {
 std::string ToSys(const WideString& Path) { return WideToUTF8(DecomposeWide(Path)); }
 
 constexpr int64_t kResumeMinimum = 102400;
+// A download may bring this much more than its listed size (the file may
+// have grown since it was listed; the size check decides about it).
+constexpr int64_t kDownloadSizeMargin = 65536;
+
+// A download that brought more than its listed size: no resume cures it.
+class ENxDownloadTooLong : public ENxFTPIncomplete {
+ public:
+  using ENxFTPIncomplete::ENxFTPIncomplete;
+};
+
+// The download target seen by a back-end: a write that would take the file
+// past Limit bytes fails the transfer, so a server that sends more than it
+// listed (or without end) never fills the disk.
+class TCappedDownload : public TStream {
+ public:
+  TCappedDownload(TStream& InTarget, int64_t Listed)
+      : target_(InTarget), listed_(Listed), limit_(Listed + kDownloadSizeMargin) {}
+  int64_t Read(void* Buffer, int64_t Count) override { return target_.Read(Buffer, Count); }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (Count > 0 && target_.Position() + Count > limit_)
+      throw ENxDownloadTooLong("The server sent more than the " + std::to_string(listed_) +
+                             " bytes listed for the file; the download was stopped");
+    return target_.Write(Buffer, Count);
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return target_.Seek(Offset, Origin); }
+  int64_t GetSize() override { return target_.Size(); }
+  void SetSize(int64_t NewSize) override { target_.SetSize(NewSize); }
+
+ private:
+  TStream& target_;
+  int64_t listed_;
+  int64_t limit_;
+};
+
+// Runs Call with Target, capped at Listed bytes when the size is known.
+template <typename F>
+void WithDownloadCap(TStream& Target, int64_t Listed, F&& Call) {
+  if (Listed < 0) return Call(Target);
+  TCappedDownload Capped(Target, Listed);
+  Call(static_cast<TStream&>(Capped));
+}
 constexpr int64_t kProgressResumeStep = 60000;
 
 std::string Disp(const WideString& Path) { return DisplayPathAnsi(Path); }
@@ -510,15 +551,16 @@ void tNxFTPFolderTraverse::TTransferCall::BackEndCall() {
     return;
   }
   const std::string Source = Encoded(RemotePath(SourceName));
+  const auto Get = [&](TStream& Target) { T.BackEnd->FTPGetToStream(Source, Target, ResumeThisTry); };
   if (Stream) {
     if (!ResumeThisTry) Stream->SetSize(0);
-    T.BackEnd->FTPGetToStream(Source, *Stream, ResumeThisTry);
+    WithDownloadCap(*Stream, SourceSize, Get);
     return;
   }
   // A local working file is made by this download alone; the final name is
   // never written directly when a working name is in use.
   std::unique_ptr<THandleStream> File = OpenDownloadTarget(WrittenName, ResumeThisTry, UseTempName);
-  T.BackEnd->FTPGetToStream(Source, *File, ResumeThisTry);
+  WithDownloadCap(*File, SourceSize, Get);
   FinishDownloadTarget(*File, WrittenName);
 }
 
@@ -528,6 +570,7 @@ bool tNxFTPFolderTraverse::TTransferCall::HandleFailure(const std::exception& E)
   const int32_t Reply = F ? F->ReplyCode : 0;
   const bool OutOfWindow = T.Profile && T.Profile->IsOutOfTimeWindow(true);
   if (dynamic_cast<const ENxFTPCanceled*>(&E)) throw;
+  if (dynamic_cast<const ENxDownloadTooLong*>(&E)) ResumeSupported = ResumeThisTry = false;
   if (dynamic_cast<const ENxFTPAllocationExceeded*>(&E)) {
     Verbose = true;
     if (!Canceled() && RemoteErrorLogging.load()) Log("FTP Exception (3a): ENxFTPAllocationExceeded " + Message);

@@ -99,6 +99,27 @@ const std::atomic<int32_t>* TSocketCancelScope::Current() { return tCancelFlag; 
 
 bool TSocketCancelScope::Requested() { return tCancelFlag != nullptr && tCancelFlag->load() != 0; }
 
+TSocketDeadline::TSocketDeadline(TBlockSocket& Socket, int32_t BaseMs) {
+  if (BaseMs <= 0 || Socket.deadlineBase_ > 0) return;
+  socket_ = &Socket;
+  Socket.deadlineStart_ = TickMs();
+  Socket.deadlineBase_ = BaseMs;
+  Socket.deadlineBytes_ = Socket.recvCounter_ + Socket.sendCounter_;
+}
+
+TSocketDeadline::~TSocketDeadline() {
+  if (socket_) socket_->deadlineBase_ = 0;
+}
+
+bool TBlockSocket::DeadlinePassed() const {
+  if (deadlineBase_ <= 0) return false;
+  int64_t Rate = kMinRequestRate;
+  for (const int32_t Limit : {MaxRecvBandwidth, MaxSendBandwidth})
+    if (Limit > 0) Rate = std::min<int64_t>(Rate, std::max(Limit / 2, 1));
+  const int64_t Moved = recvCounter_ + sendCounter_ - deadlineBytes_;
+  return TickMs() - deadlineStart_ > deadlineBase_ + Moved * 1000 / Rate;
+}
+
 // Takes the socket's busy flag for one guarded operation, or raises the
 // operation's text when another thread holds it.
 class TBusyGuard {
@@ -199,6 +220,10 @@ int32_t TBlockSocket::PollDescriptor(bool ForWrite, int32_t TimeoutMs) {
   const int64_t Deadline = TimeoutMs < 0 ? 0 : TickMs() + TimeoutMs;
   const int32_t Slice = HeartbeatRate > 0 ? HeartbeatRate : kStopSliceMs;
   for (;;) {
+    if (DeadlinePassed()) {
+      LogLine(" The request went past its deadline");
+      return SockError::TimedOut;
+    }
     int32_t Wait = Slice;
     if (TimeoutMs >= 0) Wait = static_cast<int32_t>(std::clamp<int64_t>(Deadline - TickMs(), 0, Slice));
     bool Ready = false;
@@ -508,6 +533,11 @@ std::string TBlockSocket::ReceiveSome(int32_t Timeout) {
         lastError_ = SockError::ConnReset;
         return {};
       }
+    }
+    if (DeadlinePassed()) {
+      lastError_ = SockError::TimedOut;
+      LogLine(" The request went past its deadline");
+      return {};
     }
     const int32_t N = RecvBuffer(scratch_.data(), kPacketSize);
     if (N > 0) return std::string(scratch_.data(), static_cast<size_t>(N));

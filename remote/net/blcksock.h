@@ -93,6 +93,25 @@ class TSocketCancelScope {
   const std::atomic<int32_t>* previous_;
 };
 
+// The overall deadline of one request on a socket: besides the idle time-out
+// of each wait, the request must end within BaseMs plus the time its bytes
+// take at kMinRequestRate (or half the bandwidth limit, when lower), so
+// that a server trickling bytes cannot hold it without end. Once the
+// deadline has passed, every wait and receive of the socket fails with 60
+// until the scope ends. Scopes nest: an inner one while one is armed does
+// nothing. BaseMs <= 0 arms nothing. Belongs to the socket's thread.
+constexpr int32_t kMinRequestRate = 4096;  // bytes per second
+class TSocketDeadline {
+ public:
+  TSocketDeadline(TBlockSocket& Socket, int32_t BaseMs);
+  ~TSocketDeadline();
+  TSocketDeadline(const TSocketDeadline&) = delete;
+  TSocketDeadline& operator=(const TSocketDeadline&) = delete;
+
+ private:
+  TBlockSocket* socket_ = nullptr;
+};
+
 // One blocking TCP connection (or listener). One thread uses a socket at a
 // time; StopFlag may be set from any thread, and the busy guard turns a second
 // thread inside a guarded operation into an ESynapseError. LastError holds
@@ -237,8 +256,12 @@ class TBlockSocket {
   // is in use.
   static void LogText(const std::string& Text);
 
+  // True once the armed deadline (TSocketDeadline) has passed.
+  bool DeadlinePassed() const;
+
  protected:
   friend class TBusyGuard;
+  friend class TSocketDeadline;
   void DoStatus(THookSocketReason Reason, const std::string& Value);
   // Heartbeat; a set StopFlag is cleared and gives 53. True when stopped.
   bool CheckStopFlag();
@@ -294,6 +317,10 @@ class TBlockSocket {
   int64_t nextRecvTick_ = 0;
   int64_t recvCounter_ = 0;
   int64_t sendCounter_ = 0;
+  // The armed deadline: its start tick, base and the byte count at its start.
+  int64_t deadlineStart_ = 0;
+  int64_t deadlineBase_ = 0;
+  int64_t deadlineBytes_ = 0;
   std::vector<char> scratch_;
 
  private:

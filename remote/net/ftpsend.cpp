@@ -123,6 +123,8 @@ bool TFTPSend::ReadResult() {
   FullResult.Clear();
   ResultCode = 0;
   ResultString.clear();
+  // A reply trickled line by line or byte by byte still ends in time.
+  TSocketDeadline Deadline(sock_, Timeout);
   std::string Line = sock_.ReceiveLine(Timeout);
   if (sock_.LastError() != 0) return false;
   FullResult.Add(Line);
@@ -315,6 +317,7 @@ namespace {
 bool ReceiveAll(TTCPBlockSocket& Data, TStream& Stream, int32_t Timeout, int64_t Limit, bool& Truncated) {
   int64_t Written = 0;
   Truncated = false;
+  TSocketDeadline Deadline(Data, Timeout);
   for (;;) {
     const std::string Piece = Data.RecvPacket(Timeout);
     const int32_t Error = Data.LastError();

@@ -116,6 +116,7 @@ std::string Bracketed(const std::string& Host) {
 }  // namespace
 
 std::atomic<THttpCancelQuery> HttpCancelQuery{nullptr};
+std::atomic<int64_t> HttpBufferedReplyLimit{kDefaultBufferedReplyLimit};
 
 std::string DisplayURL(const std::string& URL) { return DisplayPathUTF8(Utf8ToWide(URL), false); }
 
@@ -434,15 +435,27 @@ bool THTTPSend::ReadStatusAndHeaders(TRequest& R, bool& Close, int64_t& Length, 
   return true;
 }
 
-bool THTTPSend::ReadUntilClose() {
+int64_t THTTPSend::BodyLimit() const {
+  if (MaxBodySize > 0) return MaxBodySize;
+  return dynamic_cast<TMemoryStream*>(RcvDocument) ? HttpBufferedReplyLimit.load() : 0;
+}
+
+bool THTTPSend::RefuseLongBody(int64_t Limit, int64_t Declared) {
+  const std::string Why = Declared >= 0 ? "a body of " + std::to_string(Declared) + " bytes is larger than " +
+                                              std::to_string(Limit) + " bytes"
+                                        : "the body is larger than " + std::to_string(Limit) + " bytes";
+  ResultString = "the reply is too long (" + Why + ")";
+  return Refuse(SockError::NoBuffers, Why);
+}
+
+bool THTTPSend::ReadUntilClose(int64_t Limit) {
   int64_t Total = 0;
   for (;;) {
     const std::string Piece = sock_.RecvPacket(Timeout);
     if (sock_.LastError() != 0) break;
     if (!RcvDocument) throw std::runtime_error(WideToUtf8(txtOperationCanceled()));
     Total += static_cast<int64_t>(Piece.size());
-    if (MaxBodySize > 0 && Total > MaxBodySize)
-      return Refuse(SockError::NoBuffers, "the body is larger than " + std::to_string(MaxBodySize) + " bytes");
+    if (Limit > 0 && Total > Limit) return RefuseLongBody(Limit);
     RcvDocument->WriteBuffer(Piece.data(), static_cast<int64_t>(Piece.size()));
     const THttpCancelQuery Cancel = HttpCancelQuery.load();
     if (Cancel && Cancel()) throw EHTTPSendException(WideToUtf8(txtOperationCanceled()));
@@ -452,7 +465,7 @@ bool THTTPSend::ReadUntilClose() {
   return true;
 }
 
-bool THTTPSend::ReadChunked(TRequest& R) {
+bool THTTPSend::ReadChunked(TRequest& R, int64_t Limit) {
   int64_t Total = 0;
   for (;;) {
     std::string Line;
@@ -465,8 +478,7 @@ bool THTTPSend::ReadChunked(TRequest& R) {
     if (Line.empty() || !ParseChunkSize(Line, Size))
       return Refuse(SockError::InvalidArgument, "bad chunk-size line");
     if (Size == 0) break;
-    if (MaxBodySize > 0 && Total + Size > MaxBodySize)
-      return Refuse(SockError::NoBuffers, "the body is larger than " + std::to_string(MaxBodySize) + " bytes");
+    if (Limit > 0 && Total + Size > Limit) return RefuseLongBody(Limit);
     downloadSize_ = Size;
     sock_.ReceiveStreamSized(*RcvDocument, Timeout, Size);
     if (sock_.LastError() != 0) return false;
@@ -490,21 +502,20 @@ bool THTTPSend::ReadBody(const std::string& Method, TRequest& R, int64_t Length,
     bool& Flag;
     ~EndTransfer() { Flag = false; }
   } End{inTransfer_};
+  const int64_t Limit = BodyLimit();
   switch (Encoding) {
     case TE_UNKNOWN:
       ReadToClose = true;
-      return ReadUntilClose();
+      return ReadUntilClose(Limit);
     case TE_IDENTITY:
       if (Length <= 0) return true;
-      if (MaxBodySize > 0 && Length > MaxBodySize)
-        return Refuse(SockError::NoBuffers, "a body of " + std::to_string(Length) + " bytes is larger than " +
-                                                std::to_string(MaxBodySize) + " bytes");
+      if (Limit > 0 && Length > Limit) return RefuseLongBody(Limit, Length);
       downloadSize_ = Length;
       sock_.ReceiveStreamSized(*RcvDocument, Timeout, Length);
       RcvDocument->Seek(0, soEnd);
       return sock_.LastError() == 0;
     case TE_CHUNKED:
-      return ReadChunked(R);
+      return ReadChunked(R, Limit);
   }
   return false;
 }
@@ -571,6 +582,8 @@ bool THTTPSend::HttpRequest(const std::string& Method, const std::string& URL, T
   }
   LogText("HTTP Connect URI=" + R.URI);
 
+  // Connecting, sending and the whole reply share one deadline.
+  TSocketDeadline Deadline(sock_, Timeout);
   if (!ConnectFor(R)) return false;
   bool Close = false;
   int64_t Length = -1;

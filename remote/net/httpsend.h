@@ -30,6 +30,12 @@ class EHTTPSendException : public SoftException {
 using THttpCancelQuery = bool (*)();
 extern std::atomic<THttpCancelQuery> HttpCancelQuery;
 
+// Bodies kept in memory (a TMemoryStream as RcvDocument while MaxBodySize is
+// 0: listings, XML and JSON replies, error bodies) fail with 55 past this
+// many bytes. Process-wide; 0 = no limit. The remote settings set it.
+extern std::atomic<int64_t> HttpBufferedReplyLimit;
+constexpr int64_t kDefaultBufferedReplyLimit = 64LL << 20;
+
 // The parts of a URL as the client reads it: scheme as written ("http" when
 // none), user and password percent-decoded, the host without IPv6 brackets
 // ("localhost" when none), the port ("80", "443" for https, "21" for ftp
@@ -69,7 +75,8 @@ class THTTPSend : public TSynaClient {
   bool AddPortNumberToHost = true;
   // A reply body larger than this (bytes; 0 = no limit) fails with 55; a
   // larger declared length is refused before reading. Every byte that goes
-  // into RcvDocument counts. For bodies kept in memory.
+  // into RcvDocument counts. For bodies kept in memory; 0 with a
+  // TMemoryStream as RcvDocument means HttpBufferedReplyLimit.
   int64_t MaxBodySize = 0;
 
   TTCPBlockSocket& Sock() { return sock_; }
@@ -124,8 +131,12 @@ class THTTPSend : public TSynaClient {
   bool ReadStatusAndHeaders(TRequest& R, bool& Close, int64_t& Length, bool& BadLength, TTransferEncoding& Encoding);
   bool ReadBody(const std::string& Method, TRequest& R, int64_t Length, bool BadLength, TTransferEncoding Encoding,
                 bool& ReadToClose);
-  bool ReadUntilClose();
-  bool ReadChunked(TRequest& R);
+  bool ReadUntilClose(int64_t Limit);
+  bool ReadChunked(TRequest& R, int64_t Limit);
+  // The body limit in force for RcvDocument (0 = none).
+  int64_t BodyLimit() const;
+  // Fails the request with 55: the body is longer than Limit.
+  bool RefuseLongBody(int64_t Limit, int64_t Declared = -1);
   // ResultCode (0 when not a number) and ResultString of a status line.
   void TakeStatus(const std::string& Line);
   // One line of the reply head within its limits (1,000 lines, 1 MiB).

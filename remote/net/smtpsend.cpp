@@ -38,6 +38,9 @@ std::string HeloName(TTCPBlockSocket& Sock) {
 TSMTPSend::TSMTPSend() {
   TargetPort = "25";
   Timeout = 60000;
+  // Reply lines are short (512 bytes by the protocol); a line without end
+  // fails the reply instead of filling memory.
+  sock_.MaxLineLength = 65536;
 }
 
 TSMTPSend::~TSMTPSend() {
@@ -74,6 +77,7 @@ bool TSMTPSend::ReadResult() {
   ResultCode = 0;
   ResultString.clear();
   FullResult.clear();
+  TSocketDeadline Deadline(sock_, Timeout);
   for (;;) {
     std::string Line = sock_.ReceiveLine(Timeout);
     if (sock_.LastError() != 0) return false;
@@ -115,7 +119,9 @@ bool TSMTPSend::Ehlo() {
   extensions_.clear();
   const std::string Name = HeloName(sock_);
   if (Command("EHLO " + Name) && ResultCode / 100 == 2) {
-    for (size_t I = 1; I < FullResult.size(); ++I) extensions_.push_back(Upper(FullResult[I].substr(4)));
+    // A line that is only the code ("250") names no extension.
+    for (size_t I = 1; I < FullResult.size(); ++I)
+      if (FullResult[I].size() > 4) extensions_.push_back(Upper(FullResult[I].substr(4)));
     return true;
   }
   if (sock_.LastError() != 0) return false;

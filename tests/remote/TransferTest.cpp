@@ -5,6 +5,7 @@
 // and listing ways; and the progress that reaches the copier.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -40,6 +41,7 @@ class MemoryBackEnd : public FakeBackEnd {
   int CorruptStores = 0;                     // this many uploads get their first byte changed
   unsigned CorruptReads = 0;                 // bit N: the Nth download (from 0) gets its first byte changed
   int Reads = 0;
+  bool Endless = false;  // a download sends blocks without end (64 MiB at most)
   std::vector<std::string> Log;
 
   std::string Abs(const std::string& Name) const {
@@ -123,6 +125,11 @@ class MemoryBackEnd : public FakeBackEnd {
     std::string Data = It->second;
     if (Reads < 32 && (CorruptReads >> Reads & 1u) != 0 && !Data.empty()) Data[0] = static_cast<char>(Data[0] ^ 1);
     ++Reads;
+    if (Endless) {
+      const std::string Block(65536, 'e');
+      for (int I = 0; I < 1024; ++I) Target.WriteBuffer(Block.data(), static_cast<int64_t>(Block.size()));
+      return;
+    }
     Target.WriteBuffer(Data.data() + From, static_cast<int64_t>(Data.size()) - From);
   }
 };
@@ -283,6 +290,35 @@ TEST_F(Transfer, DownloadsWriteAWorkingFileAndRenameItOverTheOldOne) {
   EXPECT_THROW(T->NxGet(u"/d.txt", Utf8ToWide(Local), 11, false, false, nullptr, false, true, -1, &Time, nullptr),
                ENxFTPError);
   EXPECT_EQ(testsupport::ReadFile(Local), "remote data");
+}
+
+TEST_F(Transfer, ADownloadLongerThanItsListedSizeIsStoppedAndLeavesNoFile) {
+  Mem->Files["/big.bin"] = std::string(1000, 'x');
+  Mem->Endless = true;
+  const std::string Local = Dir.Sub("big.bin");
+  for (const bool Working : {true, false}) {
+    SCOPED_TRACE(Working ? "through a working name" : "straight to the name");
+    Mem->Reads = 0;
+    int64_t Largest = 0;
+    // The largest file in the folder, looked at as each try starts and at the end.
+    Mem->OnRead = [&] {
+      DIR* Folder = ::opendir(Dir.Path().c_str());
+      ASSERT_NE(Folder, nullptr);
+      while (const dirent* E = ::readdir(Folder)) {
+        struct stat St {};
+        if (::stat(Dir.Sub(E->d_name).c_str(), &St) == 0 && S_ISREG(St.st_mode))
+          Largest = std::max<int64_t>(Largest, St.st_size);
+      }
+      ::closedir(Folder);
+    };
+    EXPECT_THROW(T->NxGet(u"/big.bin", Utf8ToWide(Local), 1000, false, false, nullptr, false, Working, -1, &Time,
+                          nullptr),
+                 ENxFTPError);
+    Mem->OnRead();
+    EXPECT_LE(Largest, 1000 + 65536);
+    EXPECT_LE(Mem->Reads, T->RetryLimit() + 1);
+  }
+  EXPECT_NE(TakeLog().find("bytes listed for the file"), std::string::npos);
 }
 
 TEST_F(Transfer, SizeQueries) {

@@ -457,7 +457,8 @@ TEST(HttpSend, HostileRepliesFailInBoundedTime) {
        55, 1 << 20},
       {"endless body until close into memory", Endless("HTTP/1.0 200 OK\r\n\r\n", "z"), 55, 1 << 20},
       {"2147483648 declared, 10 sent",
-       Script({"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n0123456789" + kCloseAfter}), 54, 0},
+       Script({"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n0123456789" + kCloseAfter}), 54,
+       int64_t{1} << 32},
       {"peer gone mid-chunk",
        Script({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\nshort" + kCloseAfter}), 54, 0},
   };
@@ -618,4 +619,68 @@ TEST(HttpSend, RealServerFromDebian) {
   EXPECT_EQ(C.Http.ResultCode, 200);
   EXPECT_EQ(C.Text(), "served by python\n");
   EXPECT_EQ(C.Http.MimeType, "text/plain");
+}
+
+TEST(HttpSend, RepliesKeptInMemoryAreBoundedByTheProcessLimit) {
+  struct RestoreLimit {
+    int64_t Saved = HttpBufferedReplyLimit.load();
+    ~RestoreLimit() { HttpBufferedReplyLimit = Saved; }
+  } Restore;
+  HttpBufferedReplyLimit = 1 << 20;
+  const std::string Chunk = "400\r\n" + std::string(1024, 'z') + "\r\n";
+  struct Case {
+    std::string Name, Head;
+  };
+  for (const Case& K : std::vector<Case>{
+           {"endless chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+           {"endless until close", "HTTP/1.0 200 OK\r\n\r\n"},
+           {"declared 2 MiB", "HTTP/1.1 207 Multi-Status\r\nContent-Length: 2097152\r\n\r\n"},
+       }) {
+    SCOPED_TRACE(K.Name);
+    const bool Chunked = K.Head.find("chunked") != std::string::npos;
+    LoopbackServer Server([&](ServerConn& Conn) {
+      std::string Head, Body;
+      Conn.ReadRequest(Head, Body);
+      if (!Conn.Send(K.Head)) return;
+      const std::string Block = Chunked ? Chunk : std::string(65536, 'z');
+      for (int I = 0; I < 100000 && Conn.Send(Block); ++I) {
+      }
+    });
+    Client C;  // MaxBodySize 0, the body into memory
+    EXPECT_FALSE(C.Http.HttpRequest("PROPFIND", Server.Url("/")));
+    EXPECT_EQ(C.Http.Sock().LastError(), 55);
+    EXPECT_LE(C.Body.Size(), 1 << 20);
+    EXPECT_NE(C.Http.ResultString.find("too long"), std::string::npos) << C.Http.ResultString;
+  }
+}
+
+TEST(HttpSend, AServerTricklingBytesEndsAtTheRequestsDeadline) {
+  // One byte every 100 ms keeps every idle wait short; the request as a
+  // whole must still end soon after its time-out.
+  struct Case {
+    std::string Name, Start;
+  };
+  for (const Case& K : std::vector<Case>{{"trickled head", ""},
+                                         {"trickled body", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"}}) {
+    SCOPED_TRACE(K.Name);
+    std::atomic<bool> Stop{false};
+    LoopbackServer Server([&](ServerConn& Conn) {
+      std::string Head, Body;
+      Conn.ReadRequest(Head, Body);
+      if (!K.Start.empty() && !Conn.Send(K.Start)) return;
+      // Without a start, the head itself comes byte by byte.
+      const std::string Slow = K.Start.empty() ? "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(600, 'a')
+                                               : std::string(600, 'b');
+      for (size_t I = 0; !Stop && I < Slow.size() && Conn.Send(Slow.substr(I, 1)); ++I) Pause(100);
+    });
+    Client C;
+    C.Http.Timeout = 1000;
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(C.Http.HttpRequest("GET", Server.Url("/")));
+    const auto Took = std::chrono::steady_clock::now() - Start;
+    Stop = true;
+    EXPECT_EQ(C.Http.Sock().LastError(), 60);
+    EXPECT_GE(Took, std::chrono::milliseconds(900));
+    EXPECT_LT(Took, std::chrono::milliseconds(3000));
+  }
 }
