@@ -12,6 +12,41 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+bool TRecursiveTimedLock::try_lock_until(Clock::time_point Deadline) {
+  std::unique_lock<std::mutex> Guard(mutex_);
+  const std::thread::id Me = std::this_thread::get_id();
+  if (depth_ > 0 && owner_ == Me) {
+    ++depth_;
+    return true;
+  }
+  if (!released_.wait_until(Guard, Deadline, [this] { return depth_ == 0; })) return false;
+  owner_ = Me;
+  depth_ = 1;
+  return true;
+}
+
+void TRecursiveTimedLock::lock() {
+  std::unique_lock<std::mutex> Guard(mutex_);
+  const std::thread::id Me = std::this_thread::get_id();
+  if (depth_ > 0 && owner_ == Me) {
+    ++depth_;
+    return;
+  }
+  released_.wait(Guard, [this] { return depth_ == 0; });
+  owner_ = Me;
+  depth_ = 1;
+}
+
+void TRecursiveTimedLock::unlock() {
+  {
+    std::lock_guard<std::mutex> Guard(mutex_);
+    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;
+    if (--depth_ > 0) return;
+    owner_ = std::thread::id();
+  }
+  released_.notify_one();
+}
+
 TElementLockArray::TElementLockArray() = default;
 
 TElementLockArray::~TElementLockArray() {
@@ -57,7 +92,7 @@ void TElementLockArray::SetCountAndUnlock(int32_t NewCount) {
       // unlocked ones. The others keep their state.
       elementLocks_.resize(static_cast<size_t>(NewCount));
       for (auto& Lock : elementLocks_)
-        if (!Lock) Lock = std::make_unique<std::recursive_timed_mutex>();
+        if (!Lock) Lock = std::make_unique<TRecursiveTimedLock>();
       count_ = NewCount;
     }
   } catch (...) {
@@ -76,15 +111,15 @@ void TElementLockArray::EnterArrayStable() {
 }
 
 void TElementLockArray::LeaveArrayStable() {
-  std::lock_guard<std::recursive_timed_mutex> Lock(arrayLock_);
+  std::lock_guard<TRecursiveTimedLock> Lock(arrayLock_);
   if (stableCount_ <= 0) throw EElementLockError("LeaveArrayStable without EnterArrayStable");
   --stableCount_;
 }
 
 void TElementLockArray::EnterElementLock(int32_t Idx) {
-  std::recursive_timed_mutex* Element = nullptr;
+  TRecursiveTimedLock* Element = nullptr;
   {
-    std::lock_guard<std::recursive_timed_mutex> Lock(arrayLock_);
+    std::lock_guard<TRecursiveTimedLock> Lock(arrayLock_);
     if (stableCount_ < 1) throw EElementLockError("Must call EnterArrayStable first.");
     if (Idx < 0 || Idx >= count_)
       throw EElementLockError("EnterElementLock invalid idx:" + std::to_string(Idx) + "/" +
@@ -99,9 +134,9 @@ void TElementLockArray::EnterElementLock(int32_t Idx) {
 }
 
 void TElementLockArray::LeaveElementLock(int32_t Idx) {
-  std::recursive_timed_mutex* Element = nullptr;
+  TRecursiveTimedLock* Element = nullptr;
   {
-    std::lock_guard<std::recursive_timed_mutex> Lock(arrayLock_);
+    std::lock_guard<TRecursiveTimedLock> Lock(arrayLock_);
     if (Idx < 0 || Idx >= count_)
       throw EElementLockError("LeaveElementLock invalid idx:" + std::to_string(Idx) + "/" +
                               std::to_string(count_ - 1));
@@ -111,12 +146,12 @@ void TElementLockArray::LeaveElementLock(int32_t Idx) {
 }
 
 int32_t TElementLockArray::Count() const {
-  std::lock_guard<std::recursive_timed_mutex> Lock(arrayLock_);
+  std::lock_guard<TRecursiveTimedLock> Lock(arrayLock_);
   return count_;
 }
 
 int32_t TElementLockArray::StableCount() const {
-  std::lock_guard<std::recursive_timed_mutex> Lock(arrayLock_);
+  std::lock_guard<TRecursiveTimedLock> Lock(arrayLock_);
   return stableCount_.load();
 }
 

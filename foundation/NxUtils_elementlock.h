@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/NxExceptionReport.h"
@@ -27,6 +29,30 @@ class EElementLockError : public std::logic_error {
 class EElementLockTimeout : public SoftException {
  public:
   using SoftException::SoftException;
+};
+
+// A recursive lock whose waits can end at a deadline, built on a plain mutex
+// and a condition variable. It stands in for std::recursive_timed_mutex,
+// whose timed waits go through a system call ThreadSanitizer does not follow
+// (it then reports every unlock as one of an unlocked mutex). Any thread may
+// call it; mutex_ guards owner_ and depth_. Unlock by a thread that does not
+// hold it is a fault of the caller and does nothing.
+class TRecursiveTimedLock {
+ public:
+  // True once the lock is this thread's (at once when it holds it already);
+  // false at Deadline, with nothing taken.
+  bool try_lock_until(std::chrono::steady_clock::time_point Deadline);
+  bool try_lock_for(std::chrono::milliseconds Limit) {
+    return try_lock_until(std::chrono::steady_clock::now() + Limit);
+  }
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::thread::id owner_;
+  int32_t depth_ = 0;
 };
 
 // The owner's calling protocol:
@@ -83,8 +109,8 @@ class TElementLockArray {
   void SetWaitLimit(std::chrono::milliseconds Limit) { waitLimit_ = Limit; }
 
  private:
-  mutable std::recursive_timed_mutex arrayLock_;
-  std::vector<std::unique_ptr<std::recursive_timed_mutex>> elementLocks_;
+  mutable TRecursiveTimedLock arrayLock_;
+  std::vector<std::unique_ptr<TRecursiveTimedLock>> elementLocks_;
   int32_t count_ = 0;
   std::atomic<int32_t> stableCount_{0};  // changed under arrayLock_ only
   bool done_ = false;

@@ -186,10 +186,13 @@ void TFSyncSSHOptions::ReadInto(TSSHOptions& O) const {
   O.CompressionLevel = SSHCompressionFromText(cbZLibCompression->isChecked(), edCompressionLevel->text());
   O.AutoAdjustCiphers = cbAutoAdjustCiphers->isChecked();
   O.AutoAdjustTransferBlock = cbAutoAdjustTransferBlock->isChecked();
-  O.DownloadBlockSize = SSHNumberFromText(edDownloadBlockSize->text(), 8192);
-  O.UploadBlockSize = SSHNumberFromText(edUploadBlockSize->text(), 32768);
-  O.PipelineLength = SSHNumberFromText(edPipelineLength->text(), 32);
-  O.SFTPBufferSize = SSHNumberFromText(edSFTPBufferSize->text(), 131072);
+  // An unreadable number takes the standard value of the profile's defaults.
+  TSSHOptions Standard;
+  SetStandardSSHOptions(Standard);
+  O.DownloadBlockSize = SSHNumberFromText(edDownloadBlockSize->text(), Standard.DownloadBlockSize);
+  O.UploadBlockSize = SSHNumberFromText(edUploadBlockSize->text(), Standard.UploadBlockSize);
+  O.PipelineLength = SSHNumberFromText(edPipelineLength->text(), Standard.PipelineLength);
+  O.SFTPBufferSize = SSHNumberFromText(edSFTPBufferSize->text(), Standard.SFTPBufferSize);
   O.EncryptionAlgorithms = SetOf(cbEncryptionAlgorithms);
   O.KeyExchangeAlgorithms = static_cast<uint8_t>(SetOf(cbKeyExchangeAlgorithms));
   O.MACAlgorithms = SetOf(cbMACAlgorithms);
