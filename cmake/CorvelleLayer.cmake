@@ -24,3 +24,32 @@ function(corvelle_tests name dir)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Precompiled headers where they cut the build's CPU time most: the standard,
+# Google Test and Qt Widgets headers that nearly every source of the window
+# libraries and their test programs parses (about 30 % of a sanitizer
+# compile of such a source). Off with -DCORVELLE_PCH=OFF, e.g. to check that each source
+# includes what it uses.
+set(CORVELLE_PCH_STD <algorithm> <chrono> <functional> <map> <memory> <string> <thread> <vector>)
+set(CORVELLE_PCH_QT <QAction> <QApplication> <QDir> <QGridLayout> <QHBoxLayout> <QMenu> <QShowEvent> <QTimer>
+                    <QTreeWidget> <QVBoxLayout> <QWidget>)
+
+# corvelle_pch(TARGET [GTEST] [QT]): TARGET's precompiled header of the
+# standard headers, with Google Test's and (QT) the Qt ones.
+function(corvelle_pch target)
+  if(NOT CORVELLE_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(_pch "GTEST;QT" "" "" ${ARGN})
+  set(_headers ${CORVELLE_PCH_STD})
+  if(_pch_GTEST)
+    list(APPEND _headers <gtest/gtest.h>)
+  endif()
+  if(_pch_QT)
+    list(APPEND _headers ${CORVELLE_PCH_QT})
+    if(_pch_GTEST)
+      list(APPEND _headers <QTest>)
+    endif()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${_headers})
+endfunction()

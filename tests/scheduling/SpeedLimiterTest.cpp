@@ -255,7 +255,11 @@ TEST_F(SpeedLimiterTest, TwoProcessesShareTheGlobalLimitAndLearnAnExemptGroup) {
   L().JobStartedCopying(Beta);
   auto Client = std::make_unique<TdmMultiCom>(S.get());
   Client->ProcessEvents = [this] { Loop.ProcessPending(std::chrono::milliseconds(0)); };
-  ASSERT_TRUE(Client->ConnectAsClient());
+  // A server slowed down by a loaded machine may miss a connect's 2 s: the
+  // client tries again, as its connect timer does.
+  bool Connected = false;
+  Pump([&] { return Connected = Client->ConnectAsClient(); }, 120000);
+  ASSERT_TRUE(Connected);
   Pump([&] { return L().RunSpeedLimit(Beta, false) == 5; }, 120000);
   EXPECT_FLOAT_EQ(static_cast<float>(L().RunSpeedLimit(Beta, false)), 5);
   std::atomic<char> Code{'?'};
