@@ -213,7 +213,9 @@ TPreviewColors PreviewCellColors(const TFileListEntry& E, int32_t Column, const 
     case cmLeftToRight:
     case cmRightToLeft: {
       const bool ToRight = A == cmLeftToRight;
-      Out.Text = Failed ? kPurple : ToRight ? kNavy : kMaroon;
+      // A change on both sides that the profile resolves by copying is
+      // still a conflict: the replaced file is kept, and the row says so.
+      Out.Text = Failed || E.EditedOnBothSides() ? kPurple : ToRight ? kNavy : kMaroon;
       const int64_t Source = ToRight ? E.LeftSize : E.RightSize, Dest = ToRight ? E.RightSize : E.LeftSize;
       const int32_t Age = ToRight ? CompareFileTimes(E.LeftTime, E.RightTime, Exact)
                                   : CompareFileTimes(E.RightTime, E.LeftTime, Exact);

@@ -170,6 +170,9 @@ TEST(PreviewCells, Colours) {
   auto Moved = Entry("", "m", cmMove, true, false);
   Moved->SetMoveOnLeft(true);
   auto Conflict = Entry("", "c", cmConflict, true, true);
+  auto Resolved = Entry("", "r", cmLeftToRight, true, true);
+  Resolved->RightSize = 500;
+  Resolved->SetEditedOnBothSides(true);
   struct Case {
     const char* What;
     const TFileListEntry* E;
@@ -194,6 +197,7 @@ TEST(PreviewCells, Colours) {
       {"older versions only are maroon", Older.get(), pcAction, &ToRight, 0xFFFFFF, 0x800000},
       {"a move carried out here is green", Moved.get(), pcName, &TwoWay, 0xFFFFFF, 0x008000},
       {"a conflict is purple", Conflict.get(), pcAction, &TwoWay, 0xFFFFFF, 0x800080},
+      {"so is a conflict resolved by a copy", Resolved.get(), pcName, &TwoWay, 0xFAFAFA, 0x800080},
   };
   for (const Case& C : Cases) {
     const TPreviewColors Got = PreviewCellColors(*C.E, C.Column, *C.C);

@@ -169,8 +169,8 @@ struct TScenario {
 
 constexpr time_t T0 = 1700000000;
 
-// One profile (by index) and one half of the sequences (0: the faults
-// mended, 1: the general cases), so that each test stays short.
+// One profile (by index) and one quarter of the sequences (0 and 1: the
+// faults mended, 2 and 3: the general cases), so that each test stays short.
 class TwoWaySequences : public TwoWayPromisesRunTest, public ::testing::WithParamInterface<std::tuple<int, int>> {};
 
 // A run that changes both sides keeps both contents, agrees on both sides
@@ -330,9 +330,9 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
        nullptr},
   };
   const TProfile& P = Profiles[std::get<0>(GetParam())];
-  const size_t Half = 7;  // the first seven sequences are the mended faults
-  for (size_t Index = 0; Index < Scenarios.size(); ++Index) {
-    if ((Index < Half) != (std::get<1>(GetParam()) == 0)) continue;
+  const size_t Starts[] = {0, 4, 7, 10, Scenarios.size()};  // the first seven are the mended faults
+  const int Quarter = std::get<1>(GetParam());
+  for (size_t Index = Starts[Quarter]; Index < Starts[Quarter + 1]; ++Index) {
     const TScenario& S = Scenarios[Index];
     {
       SCOPED_TRACE(std::string(S.Name) + ", profile " + P.Name);
@@ -400,11 +400,12 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
 
 std::string SequencesName(const ::testing::TestParamInfo<std::tuple<int, int>>& Info) {
   static const char* const Names[] = {"CommandLine", "Carry", "Newest"};
-  return std::string(Names[std::get<0>(Info.param)]) + (std::get<1>(Info.param) == 0 ? "MendedFaults" : "GeneralCases");
+  static const char* const Quarters[] = {"MendedFaults1", "MendedFaults2", "GeneralCases1", "GeneralCases2"};
+  return std::string(Names[std::get<0>(Info.param)]) + Quarters[std::get<1>(Info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(ProfilesAndHalves, TwoWaySequences,
-                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(0, 1)), SequencesName);
+                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(0, 1, 2, 3)), SequencesName);
 
 // A run whose deletions a safety rule held back says so: its result names
 // them and is not a success.
