@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/gui/main/LocalProfileRuns.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/support/TestSupport.h"
 
@@ -121,23 +122,16 @@ gid_t NobodyGid() {
   return P ? P->pw_gid : 65534;
 }
 
-class RunFidelityTest : public ProgramTest {
+class RunFidelityTest : public LocalProfileRunTest {
  public:
   void SetUp() override {
-    ProgramTest::SetUp();
+    LocalProfileRunTest::SetUp();
     ::chmod(Temp.Path().c_str(), 0777);
-    for (const char* Sub : {"left", "right", "logs"}) {
-      ::mkdir(Temp.Sub(Sub).c_str(), 0755);
-      ::chmod(Temp.Sub(Sub).c_str(), 0777);
-    }
   }
-  std::string Cfg() const { return Temp.Sub("settings.cfg"); }
-  std::string L() const { return Temp.Sub("left"); }
-  std::string R() const { return Temp.Sub("right"); }
   // Runs the program, as nobody when AsUser (a child that drops first).
-  TRun Run(std::vector<std::string> Args) {
+  TRun Run(std::vector<std::string> Args) override {
+    if (!AsUser) return LocalProfileRunTest::Run(std::move(Args));
     Args.push_back("/INI=" + Cfg());
-    if (!AsUser) return RunProgram(Args, Env(), Temp.Path());
     std::vector<std::string> Wrapped = {"--reuid=" + std::to_string(NobodyUid()),
                                         "--regid=" + std::to_string(NobodyGid()), "--clear-groups",
                                         CORVELLE_MAIN_EXE};
@@ -155,26 +149,6 @@ class RunFidelityTest : public ProgramTest {
     Out.Status = WIFEXITED(S) ? WEXITSTATUS(S) : 128;
     Out.Err = ReadFile(Temp.Sub("stderr"));
     return Out;
-  }
-  void Add(const std::string& Name, std::vector<std::string> Settings) {
-    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + L() + "/", "/RIGHT=" + R() + "/"};
-    Args.insert(Args.end(), Settings.begin(), Settings.end());
-    const TRun T = Run(Args);
-    ASSERT_EQ(T.Status, 0) << T.Err;
-  }
-  // Runs the stored profile unattended; Log gets the run's log text.
-  TRun RunX(const std::string& Name) {
-    testsupport::RemoveTree(Temp.Sub("logs"));
-    ::mkdir(Temp.Sub("logs").c_str(), 0777);
-    ::chmod(Temp.Sub("logs").c_str(), 0777);
-    const TRun T = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
-    Log.clear();
-    if (DIR* D = ::opendir(Temp.Sub("logs").c_str())) {
-      while (dirent* E = ::readdir(D))
-        if (E->d_name[0] != '.') Log += ReadFile(Temp.Sub("logs") + "/" + E->d_name);
-      ::closedir(D);
-    }
-    return T;
   }
   std::vector<std::string> Databases() {
     std::vector<std::string> Out;
@@ -196,7 +170,6 @@ class RunFidelityTest : public ProgramTest {
   std::string Diff() { return TreeDiff(Tree(L()), Tree(R())); }
 
   bool AsUser = false;
-  std::string Log;
 };
 
 // An Exact Mirror whose only work is one deletion carries it out: the

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/gui/main/LocalProfileRuns.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/support/TestSupport.h"
 
@@ -72,45 +73,16 @@ std::vector<std::string> ActionLines(const std::string& Log) {
   return Out;
 }
 
-class TwoWayPromisesRunTest : public ProgramTest {
+class TwoWayPromisesRunTest : public LocalProfileRunTest {
  public:
-  void SetUp() override {
-    ProgramTest::SetUp();
-    for (const char* Sub : {"left", "right", "logs"}) ::mkdir(Temp.Sub(Sub).c_str(), 0755);
-  }
-  std::string L() const { return Temp.Sub("left"); }
-  std::string R() const { return Temp.Sub("right"); }
   std::string Trash() const { return Temp.Sub("home/.local/share/Trash"); }
-  TRun Run(std::vector<std::string> Args) {
-    Args.push_back("/INI=" + Temp.Sub("settings.cfg"));
-    return RunProgram(Args, Env(), Temp.Path());
-  }
-  void Add(const std::string& Name, const std::vector<std::string>& Settings) {
-    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + L() + "/", "/RIGHT=" + R() + "/"};
-    Args.insert(Args.end(), Settings.begin(), Settings.end());
-    const TRun T = Run(Args);
-    ASSERT_EQ(T.Status, 0) << T.Err;
-  }
-  // Runs the stored profile unattended; Log gets the run's log text.
-  TRun RunX(const std::string& Name) {
-    testsupport::RemoveTree(Temp.Sub("logs"));
-    ::mkdir(Temp.Sub("logs").c_str(), 0755);
-    const TRun T = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
-    Log.clear();
-    if (DIR* D = ::opendir(Temp.Sub("logs").c_str())) {
-      while (dirent* E = ::readdir(D))
-        if (E->d_name[0] != '.') Log += ReadFile(Temp.Sub("logs") + "/" + E->d_name);
-      ::closedir(D);
-    }
-    return T;
-  }
   // Starts over: empty sides, no profile, no database, an empty trash.
   void Reset() {
     for (const std::string& F : {L(), R(), Temp.Sub("home"), Temp.Sub("config"), Trash()}) {
       testsupport::RemoveTree(F);
       ::mkdir(F.c_str(), 0755);
     }
-    ::unlink(Temp.Sub("settings.cfg").c_str());
+    ::unlink(Cfg().c_str());
   }
 
   // The run log names Path as changed on both sides, or as a conflict.
@@ -118,8 +90,6 @@ class TwoWayPromisesRunTest : public ProgramTest {
     return Has(Log, "File changed on both sides since last synchronization: " + Path) ||
            Has(Log, "CONFLICT (Lodestate): " + Path);
   }
-
-  std::string Log;
 };
 
 // What a sequence does to the two sides between runs.
