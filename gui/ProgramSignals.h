@@ -14,7 +14,7 @@ class QSocketNotifier;
 // otherwise says so on standard error under the name Program.
 bool DisplayAvailable(const char* Program);
 
-// While it lives, SIGTERM calls OnTerm once on the main loop: the signal
+// While it lives, SIGTERM (and SIGINT, SIGHUP alike) calls OnTerm once on the main loop: the signal
 // handler only writes a byte to a socket pair that the loop watches.
 // Destroying it restores the default action and closes the pair. One at a
 // time per process.
