@@ -845,4 +845,20 @@ TEST_F(RunFidelityTest, AVersionsOrDeletedFilesFolderThatIsALinkIsRefused) {
   EXPECT_EQ(ReadFile(R() + "/gone.txt"), "only on the right") << Log;
 }
 
+// A device node that an ordinary user may not make: the run says which and
+// why, copies the rest and reports the run incomplete.
+TEST_F(RunFidelityTest, ADeviceNodeAnOrdinaryUserCannotMakeIsNamedWithTheReason) {
+  if (!testsupport::RunningAsRoot()) GTEST_SKIP() << "needs root to make the source's device node";
+  ASSERT_EQ(::mknod((L() + "/null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  Put(L() + "/file.txt", "file");
+  ASSERT_EQ(Sh("chown -R nobody '" + L() + "' '" + R() + "'"), 0);
+  AsUser = true;
+  Add("Dev", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles"});
+  const TRun T = RunX("Dev");
+  EXPECT_NE(T.Status, 0) << T.Err << Log;
+  EXPECT_TRUE(Has(Log, "Cannot create the device node " + R() + "/null: Operation not permitted")) << Log;
+  EXPECT_EQ(ReadFile(R() + "/file.txt"), "file") << Log;
+  EXPECT_FALSE(Exists(R() + "/null"));
+}
+
 }  // namespace
