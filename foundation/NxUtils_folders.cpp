@@ -47,7 +47,7 @@ void WriteRunLogLine(const std::string& Line) {
 
 // ---- Folder creation ----------------------------------------------------------
 
-bool MakeSurePathExists(const WideString& Path, int32_t& Created, TElWideStrings* List) {
+bool MakeSurePathExists(const WideString& Path, int32_t& Created, TElWideStrings* List, uint32_t Mode) {
   LastFolderCreationError = 0;
   if (Path.empty()) return true;
   if (IsRemotePath(Path)) {
@@ -70,12 +70,12 @@ bool MakeSurePathExists(const WideString& Path, int32_t& Created, TElWideStrings
     SetLastError(WinError::AccessDenied);
     return false;
   }
-  if (!MakeSurePathExists(Parent, Created, List)) {
+  if (!MakeSurePathExists(Parent, Created, List, Mode)) {
     WriteRunLogLine("Cannot create " + WideToUtf8(Folder) + " (Error " + std::to_string(GetLastError()) +
                     (IsRootPathW(Parent) ? " accessing " : " creating ") + WideToUtf8(Parent) + ")");
     return false;
   }
-  const bool Result = CreateSingleFolderW(Folder);
+  const bool Result = CreateSingleFolderW(Folder, Mode);
   LastFolderCreationError = GetLastError();
   if (Result) {
     if (List) List->Add(Folder);
@@ -89,12 +89,12 @@ bool ForceFolderExists(const WideString& Path) {
   return MakeSurePathExists(Path, Created, nullptr);
 }
 
-bool CreateSingleFolderW(const WideString& Path) {
+bool CreateSingleFolderW(const WideString& Path, uint32_t Mode) {
   if (IsVolumesFolder(FolderPartWithoutDelimiter(Path))) {
     SetLastError(WinError::AccessDenied);
     return false;
   }
-  const int32_t Code = CreateFolderViaFileManager(Path);
+  const int32_t Code = CreateFolderViaFileManager(Path, Mode);
   SetLastError(Code);
   if (IsFolder(Path)) return true;  // also when another thread made it first
   WriteRunLogLine("Folder creation error " + std::to_string(Code) + ": " + WideToUtf8(Path));
@@ -103,8 +103,8 @@ bool CreateSingleFolderW(const WideString& Path) {
   return false;
 }
 
-int32_t CreateFolderViaFileManager(const WideString& Path) {
-  const int Err = MakeFolder(WideToUtf8(Path));
+int32_t CreateFolderViaFileManager(const WideString& Path, uint32_t Mode) {
+  const int Err = MakeFolder(WideToUtf8(Path), Mode);
   if (Err == 0) return 0;
   // A missing or non-folder parent is "path not found", as the callers expect.
   if (Err == ENOENT || Err == ENOTDIR) return static_cast<int32_t>(WinError::PathNotFound);

@@ -31,20 +31,22 @@ extern thread_local int64_t LastFolderCreationError;
 // line in the run log), for anything directly inside "/Volumes" (5), and when
 // a level cannot be created: a write-protected parent is left as it is and
 // reports access denied (5). A folder another thread creates at the same
-// moment counts as success.
+// moment counts as success. Mode is the mode of each folder it creates
+// (before the umask): 0700 keeps a folder private until its final mode is set.
 [[nodiscard]] bool MakeSurePathExists(const WideString& Path, int32_t& Created,
-                                      TElWideStrings* List = nullptr);
+                                      TElWideStrings* List = nullptr, uint32_t Mode = 0777);
 // MakeSurePathExists with a counter of its own and no list.
 [[nodiscard]] bool ForceFolderExists(const WideString& Path);
 // Creates the one folder Path whose parent must exist. True when Path is a
 // folder afterwards (also when it existed); the last error holds the
 // creation's code (0, 183 when it existed, 3 for a missing parent, 5 access
-// denied). Never inside "/Volumes" (5).
-[[nodiscard]] bool CreateSingleFolderW(const WideString& Path);
+// denied). Never inside "/Volumes" (5). Mode is the new folder's mode
+// before the process's umask.
+[[nodiscard]] bool CreateSingleFolderW(const WideString& Path, uint32_t Mode = 0777);
 // Creates the last folder of Path inside its existing parent. 0 on success,
 // else a Windows-style code (183 exists, 3 parent missing, 5 access denied).
 // A ":" in the name stays a ":".
-int32_t CreateFolderViaFileManager(const WideString& Path);
+int32_t CreateFolderViaFileManager(const WideString& Path, uint32_t Mode = 0777);
 
 // Moves the local file Path into the trash of its volume (the freedesktop.org
 // trash: see MoveToTrash in platform/Trash.h); never copies it across

@@ -25,6 +25,8 @@ namespace {
 
 int gTermPipe[2] = {-1, -1};
 
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 void OnTermSignal(int) {
   const char B = 1;
   (void)!::write(gTermPipe[1], &B, 1);
@@ -80,11 +82,13 @@ TTermSignalWatch::TTermSignalWatch(QObject* Parent, std::function<void()> OnTerm
   struct sigaction Act {};
   Act.sa_handler = OnTermSignal;
   sigemptyset(&Act.sa_mask);
-  ::sigaction(SIGTERM, &Act, nullptr);
+  // An interrupt from the terminal and a hang-up end the program as SIGTERM
+  // does: a run is cancelled and closed, not cut off.
+  for (const int Signal : kEndSignals) ::sigaction(Signal, &Act, nullptr);
 }
 
 TTermSignalWatch::~TTermSignalWatch() {
-  ::signal(SIGTERM, SIG_DFL);
+  for (const int Signal : kEndSignals) ::signal(Signal, SIG_DFL);
   delete notifier_;
   for (int& Fd : gTermPipe)
     if (Fd >= 0) ::close(std::exchange(Fd, -1));

@@ -41,7 +41,7 @@ class TQtArguments {
   bool setRuntime_ = false;
 };
 
-// While it lives, SIGTERM calls OnTerm once on the main loop: the signal
+// While it lives, SIGTERM (and SIGINT, SIGHUP alike) calls OnTerm once on the main loop: the signal
 // handler only writes a byte to a socket pair that the loop watches.
 // Destroying it restores the default action and closes the pair. One at a
 // time per process.

@@ -322,6 +322,21 @@ int MakeFifo(const std::string& Path, uint32_t Mode) {
   return RetryEintr([&] { return ::mknodat(P.Dir(), P.Name(), S_IFIFO | (Mode & 07777), 0); });
 }
 
+int MakeDevice(const std::string& Path, uint32_t Mode, uint64_t Rdev) {
+  if (!S_ISCHR(Mode) && !S_ISBLK(Mode)) return EINVAL;
+  LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  return RetryEintr([&] {
+    return ::mknodat(P.Dir(), P.Name(), (Mode & S_IFMT) | (Mode & 07777), static_cast<dev_t>(Rdev));
+  });
+}
+
+int SetLinkTimes(const std::string& Path, const timespec Times[2]) {
+  LongPath P;
+  if (const int Err = P.Resolve(Path); Err != 0) return Err;
+  return RetryEintr([&] { return ::utimensat(P.Dir(), P.Name(), Times, AT_SYMLINK_NOFOLLOW); });
+}
+
 int MakeFolder(const std::string& Path, mode_t Mode) {
   LongPath P;
   if (const int Err = P.Resolve(Path); Err != 0) return Err;

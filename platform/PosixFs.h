@@ -201,6 +201,13 @@ int MakeFolder(const std::string& Path, mode_t Mode = 0777);
 // Makes a FIFO with the permission bits of Mode (the type bits are ignored:
 // nothing but a FIFO is ever made). 0 or errno.
 int MakeFifo(const std::string& Path, uint32_t Mode);
+// Makes a character or block device (the type bits of Mode say which) with
+// Mode's permission bits and the device number Rdev; EINVAL for any other
+// type. 0 or errno (EPERM where the process may not make devices).
+int MakeDevice(const std::string& Path, uint32_t Mode, uint64_t Rdev);
+// Sets the times of Path itself, a symbolic link's own times when it is one
+// (never followed). 0 or errno.
+int SetLinkTimes(const std::string& Path, const timespec Times[2]);
 // Creates the symbolic link Path with the text Target (symlinkat). EEXIST when
 // any item stands at Path: nothing is replaced.
 int MakeSymlink(const std::string& Target, const std::string& Path);

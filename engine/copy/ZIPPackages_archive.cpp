@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -18,6 +19,10 @@
 #include "platform/WinErrors.h"
 
 namespace {
+
+// The extra field of Unix times ("UT"), which other tools read before the
+// entry's two-second DOS time.
+constexpr zip_uint16_t kExtendedTimestamp = 0x5455;
 
 std::string CodeText(int Code) {
   zip_error_t Why;
@@ -195,7 +200,28 @@ int64_t TZipArchive::EntrySize(int64_t Index) const {
 int64_t TZipArchive::EntryTime(int64_t Index) const {
   zip_stat_t St;
   if (!archive_ || Index < 0 || zip_stat_index(archive_, static_cast<zip_uint64_t>(Index), 0, &St) != 0) return 0;
+  // The extended timestamp: a flags byte, then (bit 0) the modification
+  // time as 32-bit little-endian Unix seconds.
+  for (const zip_flags_t Where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+    zip_uint16_t Length = 0;
+    const zip_uint8_t* Field = zip_file_extra_field_get_by_id(archive_, static_cast<zip_uint64_t>(Index),
+                                                              kExtendedTimestamp, 0, &Length, Where);
+    if (Field != nullptr && Length >= 5 && (Field[0] & 1) != 0)
+      return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(Field[1]) | (Field[2] << 8) |
+                                                       (Field[3] << 16) | (static_cast<uint32_t>(Field[4]) << 24)));
+  }
   return (St.valid & ZIP_STAT_MTIME) ? static_cast<int64_t>(St.mtime) : 0;
+}
+
+bool TZipArchive::EntryUnixMode(int64_t Index, uint32_t& Mode) const {
+  zip_uint8_t System = 0;
+  zip_uint32_t Attributes = 0;
+  if (!archive_ || Index < 0 ||
+      zip_file_get_external_attributes(archive_, static_cast<zip_uint64_t>(Index), 0, &System, &Attributes) != 0 ||
+      System != ZIP_OPSYS_UNIX || (Attributes >> 16) == 0)
+    return false;
+  Mode = (Attributes >> 16) & 07777;
+  return true;
 }
 
 bool TZipArchive::EntryIsFolder(int64_t Index) const {
@@ -251,6 +277,13 @@ int64_t TZipArchive::AddDescriptor(const std::string& Name, int Fd, int64_t Offs
   }
   const zip_uint64_t I = static_cast<zip_uint64_t>(Index);
   (void)zip_file_set_mtime(archive_, I, static_cast<time_t>(UnixTime), 0);
+  if (ExtendedTimes && UnixTime > 0 && UnixTime <= INT32_MAX) {
+    const uint32_t T = static_cast<uint32_t>(UnixTime);
+    const zip_uint8_t Field[5] = {1, static_cast<zip_uint8_t>(T), static_cast<zip_uint8_t>(T >> 8),
+                                  static_cast<zip_uint8_t>(T >> 16), static_cast<zip_uint8_t>(T >> 24)};
+    (void)zip_file_extra_field_set(archive_, I, kExtendedTimestamp, ZIP_EXTRA_FIELD_NEW, Field, sizeof Field,
+                                   ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
+  }
   if (DosAttributes != 0)
     (void)zip_file_set_external_attributes(archive_, I, 0, ZIP_OPSYS_DOS, DosAttributes);
   else

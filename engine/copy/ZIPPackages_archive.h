@@ -52,8 +52,13 @@ class TZipArchive {
   int64_t FindEntry(const std::string& Name) const;
   // Uncompressed size of entry Index; -1 outside the archive.
   int64_t EntrySize(int64_t Index) const;
-  // Modification time (Unix seconds) of entry Index; 0 outside.
+  // Modification time (Unix seconds) of entry Index: the extended-timestamp
+  // field's when the entry has one (to the second), else the DOS time (two
+  // seconds); 0 outside.
   int64_t EntryTime(int64_t Index) const;
+  // The permission bits (07777) stored for entry Index by a Unix writer;
+  // false when it stored none (DOS attributes) or Index is outside.
+  bool EntryUnixMode(int64_t Index, uint32_t& Mode) const;
   // The entry is a folder (name ending "/") or a symbolic link (Unix mode
   // in its external attributes).
   bool EntryIsFolder(int64_t Index) const;
@@ -63,10 +68,14 @@ class TZipArchive {
   // Adds Count bytes from Offset of the open descriptor Fd (taken over: it
   // is closed with the archive; -1 for Count: to the end) as entry Name
   // (UTF-8), replacing an entry of that name. Level 0 stores, 1 to 9
-  // deflates. DosAttributes 0 keeps the file's Unix mode (Mode). The file is
-  // read on Commit. -1 on failure, else the entry's index.
+  // deflates. DosAttributes 0 keeps the file's Unix mode (Mode). UnixTime
+  // goes in as DOS time and, to the second, as an extended-timestamp field.
+  // The file is read on Commit. -1 on failure, else the entry's index.
   int64_t AddDescriptor(const std::string& Name, int Fd, int64_t Offset, int64_t Count, int64_t UnixTime,
                         uint32_t Mode, uint32_t DosAttributes, int Level);
+  // Whether AddDescriptor writes the extended-timestamp field (off for
+  // packages that are split into parts, whose layout the split keeps as is).
+  bool ExtendedTimes = true;
   // Adds Text as entry Name (attributes 0x20); -1 on failure.
   int64_t AddText(const std::string& Name, const std::string& Text, int64_t UnixTime, int Level);
   [[nodiscard]] bool SetComment(int64_t Index, const std::string& Comment);

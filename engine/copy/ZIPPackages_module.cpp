@@ -22,6 +22,7 @@
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_winapi.h"
 #include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
 
 namespace {
@@ -279,6 +280,7 @@ bool TdmZIPPackages::AddFile(const std::string& SourcePath, const std::string& N
     const int64_t Existing = Archive.FindEntry(Name);
     if (Existing >= 0 && Archive.EntryTime(Existing) >= Time) return true;
   }
+  Archive.ExtendedTimes = SplitPartSize == 0;
   const int64_t Index = Archive.AddDescriptor(Name, Source.Release(), 0, St.Size == 0 ? 0 : -1, Time,
                                               St.Permissions, 0, DeflateLevel(CompressionLevel));
   if (Index < 0) {
@@ -399,10 +401,17 @@ bool TdmZIPPackages::ExtractEntry(TZipArchive& From, int64_t Index, const std::s
     RecordFailure(Target, 23, Error);
     return false;
   }
-  // Read once per process, never by setting it: another thread may be
-  // creating a file meanwhile.
-  const mode_t Mask = ProcessUmask();
-  (void)ChangeModeOfFd(Temp.Fd(), 0666 & ~Mask);
+  // The mode the package stored (without set-user-ID and set-group-ID: the
+  // file belongs to whoever restores it), else the usual one for a new file
+  // (the umask is read once per process, never by setting it: another thread
+  // may be creating a file meanwhile).
+  uint32_t Stored = 0;
+  const mode_t Mode = From.EntryUnixMode(Index, Stored) ? (Stored & 01777) : (0666 & ~ProcessUmask());
+  (void)ChangeModeOfFd(Temp.Fd(), Mode);
+  if (const int64_t Time = From.EntryTime(Index); Time > 0) {
+    const timespec Times[2] = {{static_cast<time_t>(Time), 0}, {static_cast<time_t>(Time), 0}};
+    (void)SetItemTimes(Temp.Fd(), Times);
+  }
   if (Temp.SyncAndClose() != 0 || Temp.KeepAs(Target) != 0) {
     RecordFailure(Target, 29, "Cannot write the extracted file");
     return false;

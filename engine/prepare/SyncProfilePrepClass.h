@@ -726,7 +726,8 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // Full paths of the folders the run created with Register (the run marks
   // their database records as existing folders after the copy phase).
   std::unique_ptr<TElWideStrings> CreatedFolders;
-  // SyncMakeSurePathExists, then the new folder takes Source's attributes.
+  // SyncMakeSurePathExists; a folder that was there takes Source's
+  // attributes now, one made now (mode 0700) at the end of the run.
   bool EnsureOrCreateFolder(const WideString& Source, const WideString& Dest, int32_t& Count, TCopyMode Direction,
                             bool CopySecurity, const std::string& Reason, bool DestIsRight);
   void AddDifferingFile(const WideString& RelPath);

@@ -202,7 +202,9 @@ bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& Path, int32_t& C
         Level.resize(Slash);
       }
     }
-    Result = MakeSurePathExists(Path, Count, KnownFolders.get());
+    // Private until the run gives it its source's mode, owner, ACLs and
+    // times once it is filled (FinishCreatedFolders).
+    Result = MakeSurePathExists(Path, Count, KnownFolders.get(), 0700);
     if (Result && !Missing.empty()) {
       if (!CreatedFolders) CreatedFolders = std::make_unique<TElWideStrings>();
       for (auto It = Missing.rbegin(); It != Missing.rend(); ++It)
@@ -219,8 +221,13 @@ bool tSyncProfilePrep::EnsureOrCreateFolder(const WideString& Source, const Wide
   SetCheckPoint("CreateOr");
   if (RunLogOpen() && DetailedTimingLog.load())
     LogLine(NowStrWithMs() + ": Ensure/Create Folder " + DisplayPathAnsi(Dest) + " (" + Reason + ")");
-  const bool Result = SyncMakeSurePathExists(Dest, Count, DestIsRight, true);
-  if (Result) {
+  int32_t Made = 0;
+  const bool Result = SyncMakeSurePathExists(Dest, Made, DestIsRight, true);
+  Count += Made;
+  // A folder made just now keeps mode 0700 while it is filled; the end of
+  // the run gives it its source's metadata (FinishCreatedFolders). One that
+  // was there takes it now.
+  if (Result && Made == 0) {
     SetCheckPoint("CreateMa");
     MatchMacAttributes(Source, Dest, Direction, false, Direction == cmLeftToRight, true, CopySecurity);
   }

@@ -1006,4 +1006,7 @@ void tSyncProfileInfo::AddSettingsTable() {
   AddFieldInfo("RemoveEmptiedBaseFolder", "", Bind(RemoveEmptiedBaseFolder), nxtypeBoolean,
                "Remove a Base Folder Emptied by Moving Files Left to Right",
                "General", "No", nullptr, nullptr);
+  AddFieldInfo("ExtendedAttributes", "", Bind(Opt1261Bit1), nxtypeBoolean,
+               "With Extended Attributes",
+               "Comparison", "No", nullptr, nullptr);
 }

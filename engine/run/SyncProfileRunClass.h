@@ -1379,6 +1379,11 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // Two-way: the records of items listed on neither side lose their "exists"
   // marks on this run's two volumes (errors are reported, never thrown).
   void ForgetItemsListedNowhere();
+  // Gives every folder the run created (CreatedFolders) that has a folder of
+  // the same place on the other side its mode, owner and group where
+  // permitted, ACLs, extended attributes and times, deepest first, once
+  // nothing more is put into it. Folders without such a source stay 0700.
+  void FinishCreatedFolders();
   // The host wants the database close step even without a database (this
   // program's host never does).
   virtual bool WantsDatabaseCloseStep() { return false; }
@@ -1430,6 +1435,12 @@ class tSyncProfileRun : public tSyncProfilePrep {
   WideString VersioningFolderPath() const;
   WideString VersionFolderFor(const WideString& Folder, const WideString& BasePath) const;
   bool MakeVersionFolder(const WideString& Folder, int32_t& FoldersCreated, tNxFolderTraverse* Traverser);
+  // Whether the local folder Folder (for older versions or deleted files,
+  // What says which in the log) is a symbolic link or, inside Base, is
+  // reached through one: then nothing may be written there, the run log says
+  // so and the thread's last error is kLinkedFolderRefused.
+  bool RefuseLinkedFolder(const WideString& Folder, const WideString& Base, const char* What);
+  static constexpr int64_t kLinkedFolderRefused = 1921;
   bool AdjustFolderTimestampsStep(int32_t& Index, int32_t ParentIndex, int32_t Level);
   void SortAlternatesByTime(TElWideStrings& List);
   bool MoveAlternateToVersionFolder(const TFileListEntry& Entry, const WideString& Folder, const WideString& Name);
@@ -1497,6 +1508,10 @@ WideString WorkingNameIn(const WideString& Folder);
 // then renames it over Dest in one step (an existing file or link at Dest is
 // replaced; a folder is not). 0 or the errno of the failing step; the
 // working item is removed when the rename fails.
+// What the metadata of the local item Dest differs in from Source's, for
+// the log: "mode, owner, group, ACL, extended attributes" or a part of it;
+// "metadata" when nothing can be told.
+std::string MetadataChanges(const WideString& Source, const WideString& Dest);
 int32_t PlaceUnderWorkingName(const std::string& Dest, const std::function<int(const std::string&)>& Make,
                               const std::function<void(const std::string&)>& Finish);
 // Version N of the file Folder/Base+Ext: locally Base.$N$Ext; remotely Base

@@ -1,6 +1,7 @@
 // The central processing of one regular file: fresh details when they may be
 // stale, the larger and newer rules, the free-space check, hard links, a
 // copier, the copy in one or both directions and the post-transfer actions.
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <typeinfo>
@@ -13,6 +14,7 @@
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_winapi.h"
+#include "platform/PosixFs.h"
 
 namespace {
 
@@ -25,6 +27,19 @@ constexpr uint32_t kBaseReplacedMask = (1u << 6) | (1u << 28);
 
 void LogLine(const std::string& Text) {
   if (RunLogOpen()) (void)RunLog().WriteLn(Text);
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes a local file takes on its volume, at most Size: a sparse file's
+// holes stay holes in its copy, so only its blocks count for free space.
+int64_t BytesOnDisk(const WideString& Path, int64_t Size) {
+  if (Size <= 0 || IsRemotePath(Path)) return Size;
+  PosixStat St;
+  if (StatPath(WideToUtf8(Path), true, St) != 0 || IsFolderMode(St.st_mode)) return Size;
+  return std::min<int64_t>(Size, St.st_blocks * 512);
 }
 
 }  // namespace
@@ -123,9 +138,11 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
       if (State.EntryResult == 0 && SpaceCheck) {
         int64_t Needed = 0;
         if (ToRight)
-          Needed = Entry.LeftSize - (Entry.RightDataPresent() ? Entry.RightSize : 0);
+          Needed = BytesOnDisk(Source, Entry.LeftSize) -
+                   (Entry.RightDataPresent() ? BytesOnDisk(Dest, Entry.RightSize) : 0);
         else
-          Needed = Entry.RightSize - (Entry.LeftDataPresent() && TestMode == 0 ? Entry.LeftSize : 0);
+          Needed = BytesOnDisk(Source, Entry.RightSize) -
+                   (Entry.LeftDataPresent() && TestMode == 0 ? BytesOnDisk(Dest, Entry.LeftSize) : 0);
         const bool Ok = ToRight ? CheckDestinationSpaceRight(State, Dest, Needed)
                                 : CheckDestinationSpaceLeft(State, Dest, Needed);
         if (!Ok) {

@@ -233,6 +233,11 @@ void tSyncProfileRun::CleanUpAfterCopying(CopyPhaseState& State) {
     LogExceptionWithReport(*this, "Exception deleting folders: ", E);
   }
   SetCheckPoint(std::string("ClUMA"));
+  try {
+    FinishCreatedFolders();
+  } catch (const std::exception& E) {
+    LogExceptionWithReport(*this, "Exception finishing created folders: ", E);
+  }
   if (AdjustFolderTimes && LeftToRight != RightToLeft && !FlatRightSide) {
     try {
       AdjustFolderTimestamps();

@@ -184,6 +184,9 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
       Result = 0;
       KeptAsVersion = true;
       Success = true;
+    } else if (GetLastError() == kLinkedFolderRefused) {
+      WriteRunLogLine("No older version could be kept, not deleting this file.");
+      return WinError::AccessDenied;
     }
   }
 
@@ -216,6 +219,12 @@ int64_t tSyncProfileRun::DeleteFileOnSide(const WideString& FileNameIn, const Wi
       }
     } else {
       int32_t Created = 0;
+      const WideString& Folder = RightSide ? DeletedFilesFolderRight : DeletedFilesFolderLeft;
+      if (RefuseLinkedFolder(Folder, BasePath, "deleted files") ||
+          RefuseLinkedFolder(ExtractFileDirW(Target), Folder, "deleted files")) {
+        WriteRunLogLine("Moving into the folder for deleted files failed, not deleting this file.");
+        return WinError::AccessDenied;
+      }
       WideString Used = Target;
       if (MakeSurePathExists(ExtractFileDirW(Target), Created)) {
         FoldersCreated += Created;

@@ -1,6 +1,8 @@
 // The copy loop's file actions: symbolic links, FIFOs and device nodes by
 // their own small actions, regular files by the central processing, and the
 // report of an entry whose action raised (FileAction).
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <typeinfo>
@@ -168,29 +170,30 @@ void tSyncProfileRun::SpecialNodeAction(CopyPhaseState& State, TFileListEntry& E
                LogLine("Trying to create special node with mode=" + std::to_string(St.st_mode) +
                        ", dev=" + std::to_string(St.st_rdev) + ": " + WideToUtf8(Dest));
                if (Err != 0) return ErrnoToWinError(Err);
-               if ((St.st_mode & 0170000) != 0010000) return 98;  // no longer a FIFO
+               const uint32_t Type = St.st_mode & 0170000;
+               const bool Device = Type == 0020000 || Type == 0060000;
+               if (Type != 0010000 && !Device) return 98;  // no longer a FIFO or device
                // Made under a working name with the source's metadata, then
                // renamed over whatever stands at the destination.
                const uint32_t Mode = St.st_mode;
+               const uint64_t Rdev = St.st_rdev;
                Err = PlaceUnderWorkingName(
-                   WideToUtf8(Dest), [Mode](const std::string& Working) { return MakeFifo(Working, Mode); },
+                   WideToUtf8(Dest),
+                   [Mode, Rdev, Device](const std::string& Working) {
+                     return Device ? MakeDevice(Working, Mode, Rdev) : MakeFifo(Working, Mode);
+                   },
                    [&Source](const std::string& Working) {
                      (void)CopyFileMetadata(Source, Utf8ToWide(Working), false);
                    });
+               if (Err != 0 && Device)
+                 LogLine("Cannot create the device node " + DisplayPathAnsi(Dest) + ": " + std::strerror(Err) +
+                         (Err == EPERM ? " (making device nodes needs administrator rights)" : ""));
                return Err == 0 ? 0 : ErrnoToWinError(Err);
              });
 }
 
 void tSyncProfileRun::DeviceNodeAction(CopyPhaseState& State, TFileListEntry& Entry) {
-  if (Entry.Action == cmDelete || Entry.Action == cmMove) {
-    SpecialNodeAction(State, Entry);
-    return;
-  }
-  if (Entry.Action == cmNot || Entry.Action == cmAttributes) return;
-  LastErrorText = u"Device nodes are not copied.";
-  LastErrorMessage = LastErrorText;
-  LogLine("Device nodes are not copied.");
-  State.EntryResult = 98;
+  SpecialNodeAction(State, Entry);
 }
 
 void tSyncProfileRun::FileAction(CopyPhaseState& State, const std::exception& E, TFileListEntry* Entry) {

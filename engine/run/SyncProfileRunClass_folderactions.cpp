@@ -4,6 +4,7 @@
 // given the case of their name, and given the source's attributes; with the
 // results' folder counters, the run log and the file-list database kept in step.
 #include <string>
+#include <unordered_set>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -13,6 +14,7 @@
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_urltext.h"
+#include "platform/PosixFs.h"
 
 namespace {
 
@@ -218,12 +220,19 @@ void tSyncProfileRun::FolderMetadata(CopyPhaseState& State, TFileListEntry& Entr
   const bool Security = !State.MultiPass || State.PassNumber == 6;
   const std::string Name = CopyModeName(Entry.Action);
   bool Done;
+  const WideString& From = LeftToRight ? State.SourcePath : State.DestPath;
+  const WideString& To = LeftToRight ? State.DestPath : State.SourcePath;
+  const bool Logged = Entry.Action != cmAdjustFolderTime && RunLogOpen() && !IsRemotePath(From) && !IsRemotePath(To);
+  const std::string Changes = Logged ? MetadataChanges(From, To) : std::string();
   if (LeftToRight)
     Done = EnsureOrCreateFolder(State.SourcePath, State.DestPath, R.FoldersCreatedOnRight, Entry.Action, Security,
                                 "Dir Action 3 " + Name, true);
   else
     Done = EnsureOrCreateFolder(State.DestPath, State.SourcePath, R.FoldersCreatedOnLeft, Entry.Action, Security,
                                 "Dir Action 4 " + Name, false);
+  if (Logged)
+    LogLine(std::string(Done ? "Metadata " : "Metadata ERROR ") + (LeftToRight ? "L->R " : "L<-R ") +
+            DisplayPathAnsi(State.SourcePath) + " (" + Changes + ")");
   if (!Done) State.EntryResult = GetLastError() != 0 ? GetLastError() : 5;
   RecordFolderInDatabase(Entry.GetRelativePathName(true), LeftToRight ? Entry.LeftTime : Entry.RightTime);
 }
@@ -329,4 +338,34 @@ void tSyncProfileRun::FolderRename(CopyPhaseState& State, TFileListEntry& Entry)
   if (!RenameErrorText.empty()) LogLine(std::string(28, ' ') + " " + WideToUtf8(RenameErrorText));
   LogLine("Child items will be moved individually instead.");
   MarkMovedFolderChildren(State.EntryIndex, false);
+}
+
+void tSyncProfileRun::FinishCreatedFolders() {
+  if (!CompareList || !CreatedFolders || CreatedFolders->Count() == 0) return;
+  const auto Key = [](const WideString& Path) {
+    WideString K = NormalizePathW(Path, u'/');
+    while (K.size() > 1 && K.back() == u'/') K.pop_back();
+    return K;
+  };
+  std::unordered_set<WideString> Created;
+  for (int32_t I = 0; I < CreatedFolders->Count(); ++I) Created.insert(Key(CreatedFolders->Get(I)));
+  const auto IsFolderItself = [](const WideString& Path) {
+    PosixStat St;
+    return StatPath(WideToUtf8(Path), false, St) == 0 && IsFolderMode(St.st_mode);
+  };
+  // The list is in path order, so from its end every folder comes after
+  // the folders inside it.
+  for (auto It = CompareList->rbegin(); It != CompareList->rend(); ++It) {
+    const TFileListEntry& E = **It;
+    if (!(E.LeftIsFolder() || E.RightIsFolder()) || E.LeftIsSymlink() || E.RightIsSymlink()) continue;
+    const WideString Rel = E.GetRelativePathName(true);
+    const WideString Left = Key(E.GetBaseFolder() + u"/" + Rel);
+    const WideString Right = Key(E.GetOtherBaseFolder() + u"/" + Rel);
+    const bool ToRight = Created.count(Right) > 0, ToLeft = Created.count(Left) > 0;
+    if (ToRight == ToLeft) continue;
+    const WideString& Source = ToRight ? Left : Right;
+    const WideString& Dest = ToRight ? Right : Left;
+    if (IsRemotePath(Source) || IsRemotePath(Dest) || !IsFolderItself(Source) || !IsFolderItself(Dest)) continue;
+    MatchMacAttributes(Source, Dest, ToRight ? cmLeftToRight : cmRightToLeft, false, ToRight, true, true);
+  }
 }

@@ -30,7 +30,7 @@ void TraceLine(const std::string& Line) {
   if (RunLogOpen() && TimingInfoLog) WriteRunLogLine(NowStrWithMs() + Line);
 }
 
-// Gives the new link Made the owner, group and extended attributes of the
+// Gives the new link Made the owner, group, extended attributes and times of the
 // link Source (never following either). Best effort: a failure changes
 // nothing else.
 void CopyLinkMetadata(const std::string& Source, const std::string& Made) {
@@ -40,10 +40,16 @@ void CopyLinkMetadata(const std::string& Source, const std::string& Made) {
     if (OpenItem(Made, false, Item) == 0) (void)ChangeItemOwner(Item.Get(), St.st_uid, St.st_gid);
   }
   std::vector<std::string> Names;
-  if (ListXattrs(Source, false, Names) != 0) return;
-  for (const std::string& Name : Names) {
-    std::string Value;
-    if (GetXattr(Source, Name, false, Value) == 0) (void)SetXattr(Made, Name, Value, false);
+  if (ListXattrs(Source, false, Names) == 0) {
+    for (const std::string& Name : Names) {
+      std::string Value;
+      if (GetXattr(Source, Name, false, Value) == 0) (void)SetXattr(Made, Name, Value, false);
+    }
+  }
+  // The link's own times last: a rename keeps them.
+  if (StatPath(Source, false, St) == 0) {
+    const timespec Times[2] = {St.st_atim, St.st_mtim};
+    (void)SetLinkTimes(Made, Times);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/MacintoshFile.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_services.h"
 #include "filesystem/SyncFileStuff_storednames.h"
@@ -61,6 +62,20 @@ int32_t RenameCaseOnly(const WideString& From, const WideString& To, const WideS
 }
 
 }  // namespace
+
+std::string MetadataChanges(const WideString& Source, const WideString& Dest) {
+  PosixStat A, B;
+  std::string Out;
+  const auto Add = [&Out](const char* What) { Out += (Out.empty() ? "" : ", ") + std::string(What); };
+  if (StatPath(WideToUtf8(Source), false, A) == 0 && StatPath(WideToUtf8(Dest), false, B) == 0) {
+    if ((A.st_mode & 07777) != (B.st_mode & 07777)) Add("mode");
+    if (A.st_uid != B.st_uid) Add("owner");
+    if (A.st_gid != B.st_gid) Add("group");
+  }
+  if (!SameACLs(Source, Dest)) Add("ACL");
+  if (!SameXattrsOfPaths(Source, Dest)) Add("extended attributes");
+  return Out.empty() ? std::string("metadata") : Out;
+}
 
 void tSyncProfileRun::PostTransferActions(CopyPhaseState& State, TFileListEntry& Entry, bool Retry) {
   SetCheckPoint("PTA1");
@@ -309,7 +324,11 @@ void tSyncProfileRun::PostTransferSecurity(CopyPhaseState& State, TFileListEntry
   if (RealtimeMonitor && !RealtimeFolderMode && RealtimeMonitor->MonitorIsValid(ToLeft ? "R6" : "R5"))
     IgnoreItem = RealtimeMonitor->AddIgnoreItem(3, Dest, !ToLeft);
   const bool Security = !Entry.LeftIsFolder() || State.PassNumber == 6;
+  const std::string Changes = RunLogOpen() ? MetadataChanges(Source, Dest) : std::string();
   MatchMacAttributes(Source, Dest, ToLeft ? cmRightToLeft : cmLeftToRight, false, !ToLeft, true, Security);
+  if (RunLogOpen())
+    WriteRunLogLine(std::string("Metadata ") + (ToLeft ? "L<-R " : "L->R ") + DisplayPathAnsi(ToLeft ? Dest : Source) +
+                    " (" + Changes + ")");
   {
     std::lock_guard<tSyncResults> Guard(ResultsOf(State));
     ++ResultsOf(State).SecurityCopied;
@@ -322,17 +341,20 @@ void tSyncProfileRun::PostTransferSecurity(CopyPhaseState& State, TFileListEntry
 void tSyncProfileRun::PostTransferAttributes(CopyPhaseState& State, TFileListEntry& Entry) {
   SetCheckPoint("PTA6");
   bool Done;
-  if (LeftToRight && !Entry.HasMarks(mkPairing)) {
-    WideString Left;
-    ApplyNameReplacement(Left, NormalizePathW(Entry.GetBaseFolder() + u"/" + Entry.GetFolder() + u"/" +
-                                              Entry.GetFileName(false)),
+  WideString Source;
+  const bool ToLeft = !(LeftToRight && !Entry.HasMarks(mkPairing));
+  if (!ToLeft)
+    ApplyNameReplacement(Source, NormalizePathW(Entry.GetBaseFolder() + u"/" + Entry.GetFolder() + u"/" +
+                                                Entry.GetFileName(false)),
                          false, false);
-    Done = CopyFileMetadata(Left, State.RightPath, false);
-  } else {
-    WideString Right;
-    ApplyNameReplacement(Right, NormalizePathW(State.DestFolderPath + u"/" + Entry.GetFileName(false)), true, false);
-    Done = CopyFileMetadata(Right, State.LeftPath, false);
-  }
+  else
+    ApplyNameReplacement(Source, NormalizePathW(State.DestFolderPath + u"/" + Entry.GetFileName(false)), true, false);
+  const WideString& Dest = ToLeft ? State.LeftPath : State.RightPath;
+  const std::string Changes = RunLogOpen() ? MetadataChanges(Source, Dest) : std::string();
+  Done = CopyFileMetadata(Source, Dest, false);
+  if (RunLogOpen())
+    WriteRunLogLine(std::string(Done ? "Metadata " : "Metadata ERROR ") + (ToLeft ? "L<-R " : "L->R ") +
+                    DisplayPathAnsi(ToLeft ? Dest : Source) + " (" + Changes + ")");
   // A failure is the entry's result (its code, else access denied).
   State.EntryResult = Done ? 0 : (GetLastError() != 0 ? GetLastError() : static_cast<int64_t>(WinError::AccessDenied));
 }

@@ -240,13 +240,16 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
       const WideString Base = RunBasePath(Right);
       bool& Enabled = Right ? RightPermissionsEnabled : LeftPermissionsEnabled;
       int16_t& Ref = Right ? RightVolumeRef : LeftVolumeRef;
+      bool& InfoRead = Right ? RightVolumeInfoRead : LeftVolumeInfoRead;
       Enabled = false;
+      InfoRead = false;
       Ref = 0;
       try {
         if (IsRemotePath(Base)) continue;
         VolumeName[Side] = Utf8ToWide(GetVolumeNameW(WideToUtf8(Base)));
         Ref = LastVolumeRefNum;
         Enabled = true;
+        InfoRead = true;  // metadata-only rows compare against what was read
         const WideString Unmounted = UnmountedMediaRoot(Base);
         if (!Unmounted.empty()) {
           ResultTextSet = true;

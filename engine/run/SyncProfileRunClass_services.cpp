@@ -230,10 +230,23 @@ void tSyncProfileRun::AdjustFolderTimestamps() {
   if (UseZIPPackages && !UseRemoteUnzipService) return;
   if (!CompareList) return;
   int32_t Index = 0;
+  bool TopChanged = false;
   while (Index < static_cast<int32_t>(CompareList->size())) {
     const TFileListEntry& First = *(*CompareList)[Index];
     const int32_t Before = Index;
-    (void)AdjustFolderTimestampsStep(Index, First.ParentIndex, First.FolderLevel);
+    if (AdjustFolderTimestampsStep(Index, First.ParentIndex, First.FolderLevel)) TopChanged = true;
     if (Index == Before) ++Index;
+  }
+  // The base folders themselves, when the run changed what they hold.
+  if (TopChanged && !CompareList->empty()) {
+    const TFileListEntry& Any = *CompareList->front();
+    const WideString Left = NormalizePathW(Any.GetBaseFolder());
+    const WideString Right = NormalizePathW(Any.GetOtherBaseFolder());
+    int32_t Ignored = 0;
+    if (IsRemotePath(Left) || IsRemotePath(Right)) return;
+    if (LeftToRight)
+      MatchFolderTimes(Right, Left, Ignored);
+    else if (RightToLeft)
+      MatchFolderTimes(Left, Right, Ignored);
   }
 }

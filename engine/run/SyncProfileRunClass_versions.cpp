@@ -46,6 +46,32 @@ WideString tSyncProfileRun::VersionFolderFor(const WideString& Folder, const Wid
   return NormalizePathW(Absolute ? Versions : BasePath + u"/" + Versions);
 }
 
+bool tSyncProfileRun::RefuseLinkedFolder(const WideString& Folder, const WideString& Base, const char* What) {
+  WideString Root = NormalizePathW(Base);
+  while (Root.size() > 1 && Root.back() == u'/') Root.pop_back();
+  WideString Path = NormalizePathW(Folder);
+  while (Path.size() > 1 && Path.back() == u'/') Path.pop_back();
+  // Inside the base every level below it counts; elsewhere the folder itself.
+  size_t From = Path.size();
+  if (!Root.empty() && Path.size() > Root.size() && Path.compare(0, Root.size(), Root) == 0 &&
+      (Root == u"/" || Path[Root.size()] == u'/'))
+    From = Root.size() + 1;
+  for (size_t At = From; At <= Path.size(); ++At) {
+    if (At < Path.size() && Path[At] != u'/') continue;
+    const WideString Level = Path.substr(0, At);
+    if (Level.empty() || Level == Root) continue;
+    PosixStat St;
+    if (StatPath(WideToUtf8(Level), false, St) != 0) break;  // made later, as a folder
+    if (!IsFolderMode(St.st_mode)) {
+      WriteRunLogLine(std::string("The folder for ") + What + " is a symbolic link or is reached through one; " +
+                      "nothing is written there: " + DisplayPathUTF8(Level));
+      SetLastError(kLinkedFolderRefused);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool tSyncProfileRun::MakeVersionFolder(const WideString& Folder, int32_t& FoldersCreated,
                                         tNxFolderTraverse* Traverser) {
   if (Traverser && Traverser->IsRemote()) {
@@ -68,6 +94,7 @@ WideString tSyncProfileRun::GetVersionFolder(const WideString& FileName, const W
   SplitFileNameW(Path, F, B, E);
   WideString Folder = F;
   if (UseVersioningFolder) Folder = VersionFolderFor(F, Base);
+  if (!Remote && UseVersioningFolder && RefuseLinkedFolder(Folder, Base, "older versions")) return Folder;
   (void)MakeVersionFolder(Folder, FoldersCreated, Traverser);
   return Folder;
 }
@@ -86,6 +113,7 @@ bool tSyncProfileRun::MoveToOlderVersion(const WideString& FileNameIn, const Wid
   WideString Folder = F;
   if (UseVersioningFolder) {
     Folder = VersionFolderFor(F, BasePath);
+    if (!Remote && RefuseLinkedFolder(Folder, BasePath, "older versions")) return false;
     // Also the one versioning folder without tree or subfolder: the rename
     // into it would fail while it is missing.
     if (!Remote) (void)MakeVersionFolder(Folder, FoldersCreated, Traverser);

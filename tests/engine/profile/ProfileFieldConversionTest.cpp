@@ -282,21 +282,21 @@ TEST(ProfileFieldTypes, DurationsAndStringLists) {
   ExtendedProfile P;
   TFieldInfoUse Use(P);
   P.AddExtraSettings();
-  ASSERT_EQ(P.FieldCount(), 279);
+  ASSERT_EQ(P.FieldCount(), 280);
   EXPECT_THROW(P.AddMisboundSetting(), std::logic_error);
 
   ASSERT_TRUE(P.SetFieldByName("Dur", u"01:30:00"));
   EXPECT_DOUBLE_EQ(P.Duration, 1.5 / 24);
-  EXPECT_EQ(U8(P.GetFieldAsString(277, false)), "01:30:00");
+  EXPECT_EQ(U8(P.GetFieldAsString(278, false)), "01:30:00");
   P.Duration = 2.5;
-  EXPECT_EQ(U8(P.GetFieldAsString(277, false)), "2 day(s) plus 12:00:00");
+  EXPECT_EQ(U8(P.GetFieldAsString(278, false)), "2 day(s) plus 12:00:00");
 
-  EXPECT_EQ(U8(P.GetFieldAsString(278, false)), "");  // no list yet
+  EXPECT_EQ(U8(P.GetFieldAsString(279, false)), "");  // no list yet
   ASSERT_TRUE(P.SetFieldByName("Folders", u""));
   EXPECT_EQ(P.Folders, nullptr);  // the empty text leaves it alone
   ASSERT_TRUE(P.SetFieldByName("Folders", u"\\Docs*,\"\\My Files\""));
   ASSERT_NE(P.Folders, nullptr);
   ASSERT_EQ(P.Folders->Count(), 2);
   EXPECT_EQ(P.Folders->Get(1), u"\\My Files");
-  EXPECT_EQ(U8(P.GetFieldAsString(278, false)), "\\Docs*,\"\\My Files\"");
+  EXPECT_EQ(U8(P.GetFieldAsString(279, false)), "\\Docs*,\"\\My Files\"");
 }

@@ -299,4 +299,5 @@ inline constexpr TExpectedSetting ExpectedSettings[] = {
     {276, "MoveByCopying", "", nxtypeBoolean, "No", "General", "", "", "Move by Copying, then Deleting the Source File"},
     {277, "RemoveEmptiedBaseFolder", "", nxtypeBoolean, "No", "General", "", "",
      "Remove a Base Folder Emptied by Moving Files Left to Right"},
+    {278, "ExtendedAttributes", "", nxtypeBoolean, "No", "Comparison", "", "", "With Extended Attributes"},
 };

@@ -35,8 +35,8 @@ TEST(ProfileSettingsTable, RowsAreTheTranscribedTable) {
   TestProfile P;
   TFieldInfoUse Use(P);
   const size_t Rows = sizeof(ExpectedSettings) / sizeof(ExpectedSettings[0]);
-  ASSERT_EQ(Rows, 277u);
-  ASSERT_EQ(P.FieldCount(), 277);
+  ASSERT_EQ(Rows, 278u);
+  ASSERT_EQ(P.FieldCount(), 278);
   std::vector<std::string> ShortKeys;
   for (size_t I = 0; I < Rows; ++I) {
     const TExpectedSetting& X = ExpectedSettings[I];
@@ -105,8 +105,8 @@ TEST(ProfileSettingsTable, DefaultsReadBackAsTheirDefaultTexts) {
   TNonDefaultFieldMarksLock Sequence;
   tSyncProfileInfo::ResetNonDefaultFieldMarks();
   P.MarkNonDefaultFields();
-  ASSERT_EQ(tSyncProfileInfo::NonDefaultFieldMarkCount(), 277);
-  for (int32_t I = 0; I < 277; ++I) EXPECT_FALSE(tSyncProfileInfo::NonDefaultFieldMarked(I)) << P.FieldKey(I);
+  ASSERT_EQ(tSyncProfileInfo::NonDefaultFieldMarkCount(), 278);
+  for (int32_t I = 0; I < 278; ++I) EXPECT_FALSE(tSyncProfileInfo::NonDefaultFieldMarked(I)) << P.FieldKey(I);
 }
 
 // Setting one row through its text changes that row's text and no other:
@@ -187,7 +187,7 @@ TEST(ProfileSettingsTable, KeysAndShortKeysIgnoreCase) {
   EXPECT_EQ(P.EncryptionLevel, 3);
   EXPECT_FALSE(P.SetFieldByName("NoSuchSetting", u"Yes"));
   EXPECT_FALSE(P.SetFieldByName("", u"Yes"));
-  EXPECT_FALSE(P.SetField(277, u"Yes"));
+  EXPECT_FALSE(P.SetField(278, u"Yes"));
   EXPECT_FALSE(P.SetField(-1, u"Yes"));
 }
 
@@ -203,14 +203,14 @@ TEST(ProfileSettingsTable, BuildAndReleaseNest) {
   EXPECT_EQ(P.FieldInfosByKey.get(), First);  // nested users share one table
   P.ReleaseFieldInfos();
   ASSERT_NE(P.FieldInfosByKey, nullptr);
-  EXPECT_EQ(P.FieldCount(), 277);
+  EXPECT_EQ(P.FieldCount(), 278);
   P.ReleaseFieldInfos();
   EXPECT_EQ(P.FieldInfosByKey, nullptr);
   EXPECT_EQ(P.FieldInfosByShortKey, nullptr);
   EXPECT_EQ(P.FieldInfoUseCount, 0);
   {
     TFieldInfoUse Use(P);
-    EXPECT_EQ(P.FieldCount(), 277);
+    EXPECT_EQ(P.FieldCount(), 278);
   }
   EXPECT_EQ(P.FieldInfosByKey, nullptr);
 }
@@ -276,7 +276,7 @@ TEST(ProfileSettingsTable, MarkSequencesDoNotInterleave) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(ResetDone.load());
-    EXPECT_EQ(tSyncProfileInfo::NonDefaultFieldMarkCount(), 277);
+    EXPECT_EQ(tSyncProfileInfo::NonDefaultFieldMarkCount(), 278);
   }
   Other.join();
   EXPECT_TRUE(ResetDone.load());

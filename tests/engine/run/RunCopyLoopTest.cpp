@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -297,11 +298,17 @@ TEST_F(CopyLoop, AConflictKeepsBothVersionsAndAFailedRenameStopsTheCopy) {
   EXPECT_EQ(Count(Text, "L->R"), 0u) << Text;
 }
 
-TEST_F(CopyLoop, FifosAreRecreatedDeviceNodesRefusedLinksNotSentToRemoteSides) {
+TEST_F(CopyLoop, FifosAndDeviceNodesAreRecreatedLinksNotSentToRemoteSides) {
   ASSERT_EQ(::mkfifo((Left + "/pipe").c_str(), 0640), 0);
   testsupport::WriteFile(Right + "/pipe", "a file in the way");
   TFileListEntry& Pipe = Add({"", "pipe", 'B', cmLeftToRight, 0});
   Pipe.SetLeftIsFifo(true);
+  // A device node made by root (a gone one fails with the reason).
+  const bool Root = testsupport::RunningAsRoot();
+  if (Root) {
+    ASSERT_EQ(::mknod((Left + "/null").c_str(), S_IFCHR | 0620, ::makedev(1, 3)), 0);
+    ASSERT_EQ(::chmod((Left + "/null").c_str(), 0620), 0);
+  }
   TFileListEntry& Dev = Add({"", "null", 'L', cmLeftToRight, 0});
   Dev.SetLeftIsDevice(true);
   RunPhase();
@@ -317,9 +324,18 @@ TEST_F(CopyLoop, FifosAreRecreatedDeviceNodesRefusedLinksNotSentToRemoteSides) {
                       ", dev=0: " + Right + "/pipe"),
             std::string::npos);
   EXPECT_NE(Text.find("Copy L->R " + Left + "/pipe"), std::string::npos);
-  EXPECT_EQ(Dev.Action, cmUnsuccessful);
-  EXPECT_FALSE(Exists(Right + "/null"));
-  EXPECT_EQ(Entries(Right), (std::vector<std::string>{"pipe"}));  // no working name left behind
+  if (Root) {
+    struct stat Node {};
+    ASSERT_EQ(::lstat((Right + "/null").c_str(), &Node), 0) << Text;
+    EXPECT_TRUE(S_ISCHR(Node.st_mode));
+    EXPECT_EQ(Node.st_rdev, ::makedev(1, 3));
+    EXPECT_EQ(Node.st_mode & 07777, 0620u);
+    EXPECT_EQ(Entries(Right), (std::vector<std::string>{"null", "pipe"}));  // no working name left behind
+  } else {
+    EXPECT_EQ(Dev.Action, cmUnsuccessful);
+    EXPECT_FALSE(Exists(Right + "/null"));
+    EXPECT_EQ(Entries(Right), (std::vector<std::string>{"pipe"}));
+  }
 
   // A link with a remote side: 98 and the reason.
   Run.CompareList->clear();
@@ -457,6 +473,32 @@ TEST_F(CopyLoop, LowSpaceAndAReplacedDestinationVolume) {
   });
   if (Status == 90 && !testsupport::RunningAsRoot()) GTEST_SKIP() << "no private mount name space for this user";
   EXPECT_EQ(Status, 0) << "90/91/92: mounting failed; 1..7: the check that failed";
+}
+
+// A sparse file needs only its blocks on the destination: 64 MiB with one
+// block of data fits on a volume of 1 MiB, and arrives with its holes.
+TEST_F(CopyLoop, ASparseFileCountsItsBlocksForFreeSpace) {
+  const int Status = testsupport::RunInChild([&] {
+    if (!EnterPrivateMounts()) return 90;
+    if (::mount("tmpfs", Right.c_str(), "tmpfs", 0, "size=1m") != 0) return 91;
+    Run.CheckFreeSpace = true;
+    const std::string Path = Left + "/sparse";
+    testsupport::WriteFile(Path, "");
+    if (::truncate(Path.c_str(), 64 << 20) != 0) return 92;
+    const int Fd = ::open(Path.c_str(), O_WRONLY);
+    if (Fd < 0 || ::pwrite(Fd, "tail", 4, (64 << 20) - 4) != 4) return 93;
+    ::close(Fd);
+    Add({"", "sparse", 'L', cmLeftToRight, 64 << 20});
+    RunPhase();
+    const std::string Text = Log();
+    if (Text.find("Not copied due to low disk space") != std::string::npos) return 1;
+    struct stat St {};
+    if (::stat((Right + "/sparse").c_str(), &St) != 0 || St.st_size != (64 << 20)) return 2;
+    if (Run.Last.EntryResult != 0) return 3;
+    return 0;
+  });
+  if (Status == 90 && !testsupport::RunningAsRoot()) GTEST_SKIP() << "no private mount name space for this user";
+  EXPECT_EQ(Status, 0) << "90..93: setting up failed; 1..3: the check that failed";
 }
 
 TEST_F(CopyLoop, AMoveRenamesOnOneVolumeAndEmptiedFoldersGo) {

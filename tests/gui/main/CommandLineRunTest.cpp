@@ -91,6 +91,31 @@ class CommandLineRunTest : public ProgramTest {
     ThreadSettingsStore = nullptr;
     MainSettingsStore = nullptr;
   }
+  // The profile "Docs" of 600 small files copied at 200 kB/s (2.4 MB): a
+  // signal comes long before the run could end.
+  void AddSlowDocs() {
+    for (int D = 0; D < 6; ++D) {
+      const std::string Folder = Temp.Sub("left/d" + std::to_string(D));
+      ::mkdir(Folder.c_str(), 0755);
+      for (int F = 0; F < 100; ++F) WriteFile(Folder + "/f" + std::to_string(F) + ".txt", std::string(4096, 'f'));
+    }
+    ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
+                   "/RetryProfile=No", "/ObeySpeedLimit=Yes", "/SpeedLimit=0.2"})
+                  .Status,
+              0);
+  }
+  // Runs "Docs" unattended and sends Signal once its copying is under way:
+  // the run is cancelled, says so, stores its result and ends with 51.
+  void RunDocsUntilSignalled(int Signal) {
+    const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(),
+                              Temp.Path(), [this] { return Exists(Temp.Sub("right/d0/f20.txt")); }, false, Signal);
+    EXPECT_EQ(R.Status, 51) << R.Err;
+    EXPECT_FALSE(Exists(Temp.Sub("right/d5/f99.txt")));  // cancelled, not finished
+    EXPECT_TRUE(ResultTextIndicatesProblem(Report("Docs"))) << Report("Docs");
+    const std::string Log = OnlyLog();
+    EXPECT_NE(Log.find("Operation Canceled"), std::string::npos) << Log;
+    ExpectOneResult("Docs", R, Log);
+  }
   // The text of the only run log (fails when there is not exactly one).
   std::string OnlyLog() {
     const std::vector<std::string> Names = Logs();
@@ -502,24 +527,26 @@ TEST_F(CommandLineRunTest, ASecondStartOfARunningProfileEndsWith51AndSaysWhy) {
 // SIGTERM during an unattended run cancels it; the program waits for the
 // run, which writes its result, and ends with 51.
 TEST_F(CommandLineRunTest, SigtermCancelsTheRunWritesTheResultAndEndsWith51) {
-  for (int D = 0; D < 6; ++D) {
-    const std::string Folder = Temp.Sub("left/d" + std::to_string(D));
-    ::mkdir(Folder.c_str(), 0755);
-    for (int F = 0; F < 100; ++F) WriteFile(Folder + "/f" + std::to_string(F) + ".txt", std::string(4096, 'f'));
+  AddSlowDocs();
+  RunDocsUntilSignalled(SIGTERM);
+}
+
+// An interrupt (Ctrl+C) and a hang-up cancel an unattended run as SIGTERM
+// does: 51, the cancel line in the log, the result stored, and no working
+// file of the copy it was in left on the right.
+TEST_F(CommandLineRunTest, SigintAndSighupCancelTheRunLikeSigterm) {
+  AddSlowDocs();
+  for (const int Signal : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(Signal);
+    for (const char* Folder : {"logs", "right"}) {
+      testsupport::RemoveTree(Temp.Sub(Folder));
+      ::mkdir(Temp.Sub(Folder).c_str(), 0755);
+    }
+    RunDocsUntilSignalled(Signal);
+    std::vector<std::string> Working;
+    FindFiles(Temp.Sub("right"), ".$$$", Working);
+    EXPECT_TRUE(Working.empty()) << (Working.empty() ? std::string() : Working.front());
   }
-  // 2.4 MB at 200 kB/s: the signal comes long before the run could end.
-  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
-                 "/RetryProfile=No", "/ObeySpeedLimit=Yes", "/SpeedLimit=0.2"})
-                .Status,
-            0);
-  const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(),
-                            Temp.Path(), [this] { return Exists(Temp.Sub("right/d0/f20.txt")); });
-  EXPECT_EQ(R.Status, 51) << R.Err;
-  EXPECT_FALSE(Exists(Temp.Sub("right/d5/f99.txt")));  // cancelled, not finished
-  EXPECT_TRUE(ResultTextIndicatesProblem(Report("Docs"))) << Report("Docs");
-  const std::string Log = OnlyLog();
-  EXPECT_NE(Log.find("Operation Canceled"), std::string::npos) << Log;
-  ExpectOneResult("Docs", R, Log);
 }
 
 // A run killed outright leaves its result as "ABORTED", never the result of

@@ -2,7 +2,9 @@
 // for what a run must never lose or get wrong: deletion safety counts, moves,
 // a damaged database, a missing two-way base folder, a two-way rename onto a
 // name new on both sides, metadata (modes, owners, ACLs), odd names and
-// kinds; each checked on disk, in the run log and by the exit status.
+// kinds, every kind of item mirrored as rsync -aHAX would (and measured by
+// it), folders for versions that are links; each checked on disk, in the run
+// log and by the exit status.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,11 +12,13 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -659,6 +663,175 @@ TEST_F(RunFidelityTest, AThousandFileMirrorIsExactAndThenStill) {
   EXPECT_TRUE(Has(Log, "Nothing to be done")) << Log;
   EXPECT_EQ(Identities(R()), Before);
   EXPECT_EQ(TreeDiff(Left, Tree(R())), "");
+}
+
+// The standard output of a shell command.
+std::string Output(const std::string& Script) {
+  std::string Out;
+  if (FILE* P = ::popen(Script.c_str(), "r")) {
+    char Buf[4096];
+    for (size_t N; (N = std::fread(Buf, 1, sizeof Buf, P)) > 0;) Out.append(Buf, N);
+    ::pclose(P);
+  }
+  return Out;
+}
+
+std::string Q(const std::string& S) { return "'" + S + "'"; }
+
+// rsync's itemised differences of Right against Left ("" when the trees are
+// the same in everything rsync -aHAX carries).
+std::string RsyncDiff(const std::string& Left, const std::string& Right) {
+  return Output("rsync -a -n -i -HAX --delete " + Q(Left + "/") + " " + Q(Right + "/") + " 2>&1");
+}
+
+// Every kind of item; Root adds what only root may make (devices, files and
+// links of another owner).
+void BuildTree(const std::string& L, bool Root) {
+  auto Put = [](const std::string& Path, const std::string& Content) { WriteFile(Path, Content); };
+  Put(L + "/plain.txt", "plain");
+  Put(L + "/empty", "");
+  ASSERT_EQ(Sh("printf tail | dd of=" + Q(L + "/sparse") + " bs=1 seek=67108864 conv=notrunc status=none"), 0);
+  Put(L + "/linked-a", "linked");
+  ASSERT_EQ(::link((L + "/linked-a").c_str(), (L + "/linked-b").c_str()), 0);
+  Put(L + "/setid", "#!/bin/sh\n");
+  ::chmod((L + "/setid").c_str(), Root ? 06755 : 02755);
+  Put(L + "/odd name \xe9\xff 'q'", "odd");
+  for (const auto& [Name, Mode] : std::vector<std::pair<std::string, mode_t>>{
+           {"/priv", 0700}, {"/group", 0750}, {"/sticky", 01777}}) {
+    ::mkdir((L + Name).c_str(), 0755);
+    ::mkdir((L + Name + "/sub").c_str(), 0755);
+    ::mkdir((L + Name + "/sub/deeper").c_str(), 0755);
+    ::chmod((L + Name).c_str(), Mode);
+  }
+  ::mkdir((L + "/emptydir").c_str(), 0755);
+  ASSERT_EQ(::mkfifo((L + "/fifo").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("plain.txt", (L + "/to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("group", (L + "/to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere/at/all", (L + "/dangling").c_str()), 0);
+  ::mkdir((L + "/acl").c_str(), 0750);
+  Put(L + "/acl/file.txt", "acl");
+  ASSERT_EQ(Sh("setfacl -m u:nobody:rw " + Q(L + "/acl/file.txt") + " && setfacl -m u:nobody:rx " + Q(L + "/acl") +
+               " && setfacl -d -m u:nobody:rx,g::r-x,o::- " + Q(L + "/acl")),
+            0);
+  ASSERT_EQ(Sh("setfattr -n user.note -v hello " + Q(L + "/plain.txt") + " && setfattr -n user.dir -v d " +
+               Q(L + "/group")),
+            0);
+  if (Root) {
+    ASSERT_EQ(::mknod((L + "/block").c_str(), S_IFBLK | 0660, ::makedev(7, 200)), 0);
+    ASSERT_EQ(::mknod((L + "/char").c_str(), S_IFCHR | 0620, ::makedev(1, 3)), 0);
+    Put(L + "/owned", "owned");
+    ASSERT_EQ(::chown((L + "/owned").c_str(), NobodyUid(), NobodyGid()), 0);
+    ASSERT_EQ(::lchown((L + "/dangling").c_str(), NobodyUid(), NobodyGid()), 0);
+  }
+  // Times last, deepest first (making an item changes its folder's time).
+  for (const std::string Rel : {"/priv/sub/deeper", "/priv/sub", "/group/sub/deeper", "/group/sub",
+                                "/sticky/sub/deeper", "/sticky/sub"})
+    SetTime(L + Rel, 1600000000, 123456700);
+  std::vector<std::string> Entries;
+  EntriesBelow(L, "", Entries);
+  for (const std::string& E : Entries)
+    if (E.back() != '/' && E.rfind("priv/", 0) != 0 && E.rfind("group/", 0) != 0 && E.rfind("sticky/", 0) != 0)
+      SetTime(L + "/" + E, 1650000000, 987654300);
+  for (const std::string Rel : {"/priv", "/group", "/sticky", "/emptydir", "/acl", ""})
+    SetTime(L + Rel, 1610000000, 555500);
+}
+
+void MirrorCase(RunFidelityTest& T, bool Root) {
+  const std::string L = T.L(), R = T.R();
+  BuildTree(L, Root);
+  if (T.AsUser) ASSERT_EQ(Sh("chown -hR nobody:" + std::to_string(NobodyGid()) + " " + Q(L) + " " + Q(R)), 0);
+  T.Add("Exact", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles", "AdjustFolderTimes",
+                  "EnforceHardLinks", "AttributeComparison", "/SecurityFlag=63", "/SecurityFlag2=64",
+                  "ExtendedAttributes"});
+  TRun Out = T.RunX("Exact");
+  EXPECT_EQ(Out.Status, 0) << Out.Err << T.Log;
+  EXPECT_EQ(RsyncDiff(L, R), "") << T.Log;
+  struct stat St {};
+  ASSERT_EQ(::stat((R + "/sparse").c_str(), &St), 0);
+  EXPECT_LT(St.st_blocks * 512, 1 << 20) << "the sparse file's holes are kept";
+
+  // Metadata only: each change is carried by the next run, nothing copied.
+  ASSERT_EQ(::chmod((L + "/plain.txt").c_str(), 0604), 0);
+  ASSERT_EQ(::chmod((L + "/priv").c_str(), 0710), 0);
+  ASSERT_EQ(Sh("setfacl -m u:nobody:r " + Q(L + "/empty") + " && setfacl -m u:nobody:rwx " + Q(L + "/acl") +
+               " && setfattr -n user.added -v 1 " + Q(L + "/setid")),
+            0);
+  if (Root) {
+    ASSERT_EQ(::chown((L + "/owned").c_str(), 0, NobodyGid()), 0);
+  }
+  ASSERT_EQ(Sh("touch -h -d '2021-03-04 05:06:07.1234567' " + Q(L + "/group/sub")), 0);
+  SetTime(L + "/priv", 1610000000, 555500);
+  SetTime(L + "/acl", 1610000000, 555500);
+  Out = T.RunX("Exact");
+  EXPECT_EQ(Out.Status, 0) << Out.Err << T.Log;
+  EXPECT_EQ(RsyncDiff(L, R), "") << T.Log;
+  EXPECT_FALSE(Has(T.Log, "COPY L->R")) << "metadata only, nothing copied\n" << T.Log;
+  for (const std::string& Line : std::vector<std::string>{"plain.txt (mode", "empty (ACL", "setid (extended attributes",
+                                                           "priv (mode", "acl (mode, ACL"})
+    EXPECT_TRUE(Has(T.Log, "Metadata L->R " + L + "/" + Line)) << Line << "\n" << T.Log;
+}
+
+TEST_F(RunFidelityTest, EveryKindOfItemIsMirroredExactlyAsRoot) {
+  if (!testsupport::RunningAsRoot()) GTEST_SKIP() << "needs root for devices and owners";
+  MirrorCase(*this, true);
+}
+
+TEST_F(RunFidelityTest, EveryKindOfItemIsMirroredExactlyAsAnOrdinaryUser) {
+  AsUser = testsupport::RunningAsRoot();
+  MirrorCase(*this, false);
+}
+
+// A versions folder that is a link to a folder outside the base, or a
+// folder for deleted files that is one, is refused with a line: nothing is
+// written outside, and a file that could not be kept is not deleted.
+TEST_F(RunFidelityTest, AVersionsOrDeletedFilesFolderThatIsALinkIsRefused) {
+  const std::string Outside = Temp.Sub("outside");
+  ::mkdir(Outside.c_str(), 0777);
+  WriteFile(L() + "/doc.txt", "new text");
+  WriteFile(R() + "/doc.txt", "old text");
+  SetTime(L() + "/doc.txt", 1700000000, 0);
+  SetTime(R() + "/doc.txt", 1600000000, 0);
+  WriteFile(R() + "/gone.txt", "only on the right");
+  ASSERT_EQ(::symlink(Outside.c_str(), (R() + "/Older").c_str()), 0);
+  Add("Versions", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles", "KeepMultipleVersions",
+                   "UseVersioningFolder", "/VersioningFolder=Older"});
+  TRun Out = RunX("Versions");
+  EXPECT_NE(Out.Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "is a symbolic link or is reached through one")) << Log;
+  EXPECT_EQ(SortedEntries(Outside), std::vector<std::string>{}) << Log;
+  EXPECT_EQ(ReadFile(R() + "/gone.txt"), "only on the right") << "kept: no version could be made\n" << Log;
+  // The link itself is no item of the left and goes; a version made after
+  // that lands in a real folder inside the base.
+  struct stat St {};
+  ASSERT_EQ(::lstat((R() + "/Older").c_str(), &St), 0) << Log;
+  EXPECT_TRUE(S_ISDIR(St.st_mode)) << Log;
+  EXPECT_EQ(ReadFile(R() + "/Older/doc.$1$.txt"), "old text") << Log;
+
+  // The folder for deleted files reached through a link.
+  const std::string Deleted = Temp.Sub("deleted");
+  ASSERT_EQ(::symlink(Outside.c_str(), Deleted.c_str()), 0);
+  Add("Deleted", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles", "MoveDeletedFilesIntoFolder",
+                  "/DeletedFilesFolderL=" + Deleted, "/DeletedFilesFolderR=" + Deleted});
+  Out = RunX("Deleted");
+  EXPECT_NE(Out.Status, 0) << Log;
+  EXPECT_EQ(SortedEntries(Outside), std::vector<std::string>{}) << Log;
+  EXPECT_EQ(ReadFile(R() + "/gone.txt"), "only on the right") << Log;
+}
+
+// A device node that an ordinary user may not make: the run says which and
+// why, copies the rest and reports the run incomplete.
+TEST_F(RunFidelityTest, ADeviceNodeAnOrdinaryUserCannotMakeIsNamedWithTheReason) {
+  if (!testsupport::RunningAsRoot()) GTEST_SKIP() << "needs root to make the source's device node";
+  ASSERT_EQ(::mknod((L() + "/null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  Put(L() + "/file.txt", "file");
+  ASSERT_EQ(Sh("chown -R nobody '" + L() + "' '" + R() + "'"), 0);
+  AsUser = true;
+  Add("Dev", {"/MODE=EXACTMIRROR", "LeftToRight", "UnattendedDeleteFiles"});
+  const TRun T = RunX("Dev");
+  EXPECT_NE(T.Status, 0) << T.Err << Log;
+  EXPECT_TRUE(Has(Log, "Cannot create the device node " + R() + "/null: Operation not permitted")) << Log;
+  EXPECT_EQ(ReadFile(R() + "/file.txt"), "file") << Log;
+  EXPECT_FALSE(Exists(R() + "/null"));
 }
 
 }  // namespace

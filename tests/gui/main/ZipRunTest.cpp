@@ -907,4 +907,37 @@ TEST_F(ZipRestoreTest, AChainOnAServerIsFetchedPackageByPackage) {
   EXPECT_EQ(SortedEntries(Base), Zips) << "the server keeps its packages";
 }
 
+// Files zipped one by one come back with the mode stored in their package
+// and their time to the second (an odd second too, which the packages' DOS
+// time cannot hold); other tools read the same time from the package.
+TEST_F(ZipRestoreTest, FilesZippedOneByOneComeBackWithTheirModesAndTimes) {
+  struct Case { std::string Name; mode_t Mode; time_t Time; };
+  const std::vector<Case> Cases = {{"private.txt", 0640, When + 1}, {"tool.sh", 0750, When + 3},
+                                   {"open.txt", 0644, When}};
+  for (const Case& C : Cases) {
+    WriteDated(Left() + "/" + C.Name, "content of " + C.Name, C.Time);
+    ASSERT_EQ(::chmod((Left() + "/" + C.Name).c_str(), C.Mode), 0);
+  }
+  Add("Each", Left(), {"ZipFilesIndividually"});
+  auto [Status, Log] = RunProfile("Each");
+  ASSERT_EQ(Status, 0) << Log;
+  auto [ListStatus, Listing] = Shell("cd '" + Temp.Path() + "' && mkdir -p other && cd other && unzip -o -q '" +
+                                     Right() + "/private.txt.s" + std::to_string(std::string("content of private.txt").size()) +
+                                     ".zip' && stat -c %Y private.txt");
+  EXPECT_EQ(Listing, std::to_string(When + 1) + "\n") << "another tool reads the time to the second";
+
+  const std::string Back = Temp.Sub("restored");
+  AddRestore("Back", Back);
+  std::tie(Status, Log) = RunProfile("Back");
+  EXPECT_EQ(Status, 0) << Log;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    struct stat St {};
+    ASSERT_EQ(::stat((Back + "/" + C.Name).c_str(), &St), 0) << Log;
+    EXPECT_EQ(St.st_mode & 07777, C.Mode);
+    EXPECT_EQ(St.st_mtime, C.Time);
+    EXPECT_EQ(ReadFile(Back + "/" + C.Name), "content of " + C.Name);
+  }
+}
+
 }  // namespace
