@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "foundation/NxThreadCancel.h"
 #include "platform/PosixFile.h"
 
 namespace {
@@ -25,6 +26,8 @@ namespace {
 int gTermPipe[2] = {-1, -1};
 
 void OnTermSignal(int) {
+  // A run blocked on a server has no loop to see the pipe: its waits end now.
+  TThreadCancelScope::RequestProcessCancel();
   const char B = 1;
   (void)!::write(gTermPipe[1], &B, 1);
 }
