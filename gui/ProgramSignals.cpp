@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "foundation/NxThreadCancel.h"
 #include "platform/LockFolder.h"
 #include "platform/PosixFile.h"
 
@@ -28,6 +29,8 @@ int gTermPipe[2] = {-1, -1};
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void OnTermSignal(int) {
+  // A run blocked on a server has no loop to see the pipe: its waits end now.
+  TThreadCancelScope::RequestProcessCancel();
   const char B = 1;
   (void)!::write(gTermPipe[1], &B, 1);
 }

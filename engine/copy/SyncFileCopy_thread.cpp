@@ -8,6 +8,7 @@
 #include "engine/run/SyncProfileRunClass.h"
 #include "engine/copy/SyncFileCopy.h"
 #include "filesystem/MacintoshFile.h"
+#include "foundation/NxThreadCancel.h"
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxExceptionReport.h"
@@ -98,6 +99,8 @@ TFileCopyClass* TCopyThread::TakeQueuedJob() {
 void TCopyThread::RunOneJob(TFileCopyClass& Job) {
   Running.store(&Job, std::memory_order_release);
   try {
+    // The run's cancel ends this job's waits on a server as well.
+    TThreadCancelScope CancelScope(Job.Profile ? Job.Profile->GetCancelFlagPtr() : nullptr);
     const int64_t Result = Job.CopyFileMain();
     Job.LastResult.store(Result, std::memory_order_relaxed);
   } catch (const std::exception& E) {

@@ -188,8 +188,18 @@ bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& Path, int32_t& C
   if (Timing) LogLine(NowStrWithMs() + ": SyncMakeSurePathExists(" + DisplayPathAnsi(Path) + ")");
   bool Result = false;
   if (IsRemotePath(Path)) {
-    // No remote traverser can create folders in this build.
-    LogLine("Could not verify folder " + DisplayPathAnsi(Path) + ", isRight=" + TrueFalse(IsRight));
+    // The side's own remote traverser (also behind a cache or listing
+    // wrapper) makes the folder on the server, level by level.
+    tNxFolderTraverse* Remote = GetFTPTraverser(IsRight ? RightTraverserAsCreated : LeftTraverserAsCreated);
+    if (Remote == nullptr) {
+      LogLine("Could not verify folder " + DisplayPathAnsi(Path) + ", isRight=" + TrueFalse(IsRight));
+    } else {
+      try {
+        Result = Remote->MakeSureFolderExists(GetURLPathPart(Path), Count, false, false);
+      } catch (const std::exception& E) {
+        LogLine("Could not create folder " + DisplayPathAnsi(Path) + ": " + E.what());
+      }
+    }
   } else {
     // The levels missing now are the ones this call creates.
     std::vector<WideString> Missing;

@@ -12,6 +12,7 @@
 #include "filesystem/SyncFileStuff_direntries.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/UiServices.h"
+#include "foundation/NxThreadCancel.h"
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxExceptionReport.h"
@@ -164,6 +165,9 @@ bool tSyncProfileRun::ConfirmDangerousExactMirror() {
 bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bool RunEvenIfDisabled,
                           int32_t ARunId) {
   SetCheckPoint(std::string("Run0"));
+  // A cancel (the user's, or the program asked to end) also ends every wait
+  // of this thread on a server.
+  TThreadCancelScope CancelScope(&CancelRequest);
   RunId = ARunId;
   RunThreadId = CurrentThreadId();
   ProblemOccurred = false;

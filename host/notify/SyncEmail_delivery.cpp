@@ -71,6 +71,9 @@ bool SendMailRaw(const std::string& Sender, const std::string& Recipients, const
                  bool ImplicitTLS, const TSmtpStatusHook& Status, const std::string& Password,
                  const std::string& User, const std::vector<std::string>& Lines) {
   tLastSmtpError.clear();
+  // The report of a cancelled run still goes out: the run's cancel does not
+  // reach this session (its own time-outs and deadline bound it).
+  TSocketCancelScope NotCancelled(nullptr);
   TSMTPSend Smtp;
   struct TClear {
     ~TClear() { tCurrentSmtpSocket = nullptr; }

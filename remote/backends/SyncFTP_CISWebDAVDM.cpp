@@ -382,6 +382,9 @@ bool TdmCISWebDAV::RetryAfterError(const ENxSocketError& E, int32_t N) {
     } catch (const std::exception&) {
     }
   }
+  // A reply too long for its limit, or a server too slow for the request's
+  // deadline, stays so when asked again.
+  if (E.Code == SockError::NoBuffers || E.Code == SockError::TimedOut) return false;
   static const int64_t kTransient[] = {10049, 10022, 10053, 10054, 10038, 423, 500, 502};
   bool Transient = false;
   for (const int64_t C : kTransient) Transient = Transient || E.Code == C;

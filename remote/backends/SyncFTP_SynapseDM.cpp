@@ -421,7 +421,7 @@ void TdmSyncFTP_Synapse::RaiseAnError(const std::string& Context) {
   const int32_t SocketError = C.Sock().LastError();
   const int32_t ReplyCode = C.FullResult.Count() > 0 ? C.ResultCode : 0;
   if (SocketError != 0) {
-    Message += "Socket Error " + std::to_string(C.Sock().LastError());
+    Message += TBlockSocket::FailureText(SocketError, C.TargetHost + ":" + C.TargetPort);
     CheckPoint(Message);
     try {
       CheckPoint("Closing Socket");
@@ -434,7 +434,9 @@ void TdmSyncFTP_Synapse::RaiseAnError(const std::string& Context) {
       CheckPoint(std::string("Ex:") + E.what());
     }
   }
-  if (C.DSock().LastError() != 0) Message += "Data Socket Error " + std::to_string(C.DSock().LastError());
+  if (const int32_t DataError = C.DSock().LastError(); DataError != 0)
+    Message += std::string(Message.empty() ? "" : "; ") + "data connection: " +
+               TBlockSocket::DescribeFailure(DataError, {}) + " (Data Socket Error " + std::to_string(DataError) + ")";
   if (Message.empty()) Message = "Unspecified FTP Error";
   // A server that echoes the password must not carry it into a log.
   if (C.Password.size() >= 3) ReplaceAll(Message, C.Password, "***");

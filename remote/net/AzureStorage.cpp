@@ -257,6 +257,7 @@ struct TAzureStorage::TCall {
   std::string ContentType;
   TStream* Body = nullptr;
   TStream* Target = nullptr;  // the caller's stream; nullptr: own document
+  bool Content = false;       // Target receives a blob's content: no reply limit
   std::string OwnBody;
   int32_t Code = 0;
   std::string Status;
@@ -314,6 +315,7 @@ int32_t TAzureStorage::Perform(TCall& C) {
   H.Protocol = "1.1";
   H.KeepAlive = false;
   if (!C.Target) H.MaxBodySize = 64LL << 20;
+  if (C.Content) H.MaxBodySize = -1;
   int64_t Done = 0;
   const bool Upload = C.Body != nullptr;
   H.Sock().OnStatus = [&](TBlockSocket*, THookSocketReason Reason, const std::string& Value) {
@@ -364,8 +366,7 @@ int32_t TAzureStorage::Perform(TCall& C) {
   if (!Ok && H.Sock().LastError() == 0 && H.ResultCode >= 300) C.Code = H.ResultCode;
   C.Status = std::to_string(C.Code) + " " + H.ResultString;
   if (C.Code == 0) {
-    C.Status = H.Sock().LastError() != 0 ? "SOCKET ERROR " + std::to_string(H.Sock().LastError())
-                                         : "COMMUNICATION PROBLEM";
+    C.Status = H.Sock().LastError() != 0 ? H.ResultString : "COMMUNICATION PROBLEM";
     if (aborted_) C.Status = "Aborted";
   }
   return C.Code;
@@ -442,6 +443,7 @@ void TAzureStorage::ReadObject(const std::string& Container, const std::string& 
   C.Container = Container;
   C.Blob = Blob;
   C.Target = &Target;
+  C.Content = true;
   const int64_t Start = Target.Position();
   if (!Success(Perform(C))) {
     // The caller's stream holds the error document, not content.

@@ -58,6 +58,12 @@ void TNxHttpSynapse::Mapped(F&& Call) {
   }
 }
 
+void TNxHttpSynapse::Checked(bool Ok, bool SocketFailuresOnly) {
+  // A request that got no complete reply has no status to report (a
+  // refused "Expect: 100-continue" leaves the server's final status).
+  if (!Ok && (!SocketFailuresOnly || http_->Sock().LastError() != 0)) throw ENxSocketError(http_->ResultString, http_->Sock().LastError());
+}
+
 void TNxHttpSynapse::Get(const std::string& URL, TStream& Stream) {
   bytesRead_ = bytesWritten_ = 0;
   http_->RcvDocument = &Stream;
@@ -68,7 +74,7 @@ void TNxHttpSynapse::Get(const std::string& URL, TStream& Stream) {
     THTTPSend& H;
     ~Reset() { H.RcvDocument = nullptr; }
   } R{*http_};
-  Mapped([&] { (void)http_->HttpRequestWithRedirects("GET", URL, nullptr, 1); });
+  Mapped([&] { Checked(http_->HttpRequestWithRedirects("GET", URL, nullptr, 1), true); });
 }
 
 void TNxHttpSynapse::Put(const std::string& URL, TStream& Stream) {
@@ -87,7 +93,7 @@ void TNxHttpSynapse::Put(const std::string& URL, TStream& Stream) {
       H.RcvDocument = nullptr;
     }
   } R{*http_};
-  Mapped([&] { (void)http_->HttpRequestWithRedirects("PUT", URL, nullptr, 1); });
+  Mapped([&] { Checked(http_->HttpRequestWithRedirects("PUT", URL, nullptr, 1), true); });
 }
 
 void TNxHttpSynapse::Execute(const std::string& Method, const std::string& URL, TStream* RequestStream,
@@ -105,10 +111,7 @@ void TNxHttpSynapse::Execute(const std::string& Method, const std::string& URL, 
   if (!requestHeaders_.empty()) http_->Headers().Add(requestHeaders_);
   if (!extraHeader_.empty()) http_->Headers().Add(extraHeader_);
   if (!http_->SendDocument) http_->MimeType.clear();
-  Mapped([&] {
-    if (!http_->HttpRequestWithRedirects(Method, URL, nullptr, 1))
-      throw ENxSocketError(http_->ResultString, http_->Sock().LastError());
-  });
+  Mapped([&] { Checked(http_->HttpRequestWithRedirects(Method, URL, nullptr, 1), false); });
   if (ResponseHeaders) ResponseHeaders->Assign(http_->Headers());
 }
 

@@ -75,6 +75,9 @@ class TNxHttpSynapse : public TNxHttpBase {
   // Runs Call with the socket layer's and the client's exceptions mapped.
   template <typename F>
   void Mapped(F&& Call);
+  // Raises the failure of a request that ended without a complete reply
+  // (with SocketFailuresOnly, only one with a socket error).
+  void Checked(bool Ok, bool SocketFailuresOnly);
 
   std::unique_ptr<THTTPSend> http_;
   TNxHttpProgress progress_;

@@ -264,6 +264,7 @@ struct TS3Storage::TCall {
   std::string ContentType;
   TStream* Body = nullptr;
   TStream* Target = nullptr;  // the caller's stream; nullptr: own document
+  bool Content = false;       // Target receives an object's content: no reply limit
   bool Redirects = true;
   bool ForceVirtualHost = false;  // CreateBucket with a location
   TMD5ContextX* Digest = nullptr;
@@ -312,6 +313,7 @@ int32_t TS3Storage::Perform(TCall& C) {
   };
   H.Sock().SSL().VerifyCert = true;
   TMemoryStream Own;
+  if (C.Content) H.MaxBodySize = -1;
   H.RcvDocument = C.Target ? C.Target : &Own;
   H.SendDocument = C.Body;
   if (C.Body) C.Body->Seek(0, soBeginning);
@@ -388,7 +390,7 @@ int32_t TS3Storage::Perform(TCall& C) {
   // the answer.
   if (!Ok && H.Sock().LastError() == 0 && H.ResultCode >= 300) C.Code = H.ResultCode;
   C.Status = H.ResultString;
-  if (!Ok && H.Sock().LastError() != 0) C.Status = "SOCKET ERROR " + std::to_string(H.Sock().LastError());
+  if (!Ok && H.Sock().LastError() != 0) C.Status = H.ResultString;
   if (C.Status.empty()) C.Status = Ok ? std::to_string(H.ResultCode) : "SOCKET ERROR";
   if (Upper(C.Status) == "CONTINUE") C.Status = "COMMUNICATION PROBLEM";
   if (C.Target) C.Target->Seek(0, soBeginning);
@@ -440,6 +442,7 @@ bool TS3Storage::GetObject(const std::string& Bucket, const std::string& Key, TS
   C.Bucket = Bucket;
   C.Key = Key;
   C.Target = &Target;
+  C.Content = true;
   const int64_t Start = Target.Position();
   const int32_t Code = Perform(C);
   if (!Success(Code)) {

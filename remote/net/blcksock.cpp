@@ -4,6 +4,7 @@
 #include "remote/net/blcksock.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "foundation/NxFormatSettings.h"
@@ -84,20 +85,7 @@ SockFamily ToSockFamily(TSocketFamily F) {
 
 int64_t TickMs() { return GetTickCount64(); }
 
-// The flag of the innermost TSocketCancelScope of this thread.
-thread_local const std::atomic<int32_t>* tCancelFlag = nullptr;
-
 }  // namespace
-
-TSocketCancelScope::TSocketCancelScope(const std::atomic<int32_t>* Flag) : previous_(tCancelFlag) {
-  tCancelFlag = Flag;
-}
-
-TSocketCancelScope::~TSocketCancelScope() { tCancelFlag = previous_; }
-
-const std::atomic<int32_t>* TSocketCancelScope::Current() { return tCancelFlag; }
-
-bool TSocketCancelScope::Requested() { return tCancelFlag != nullptr && tCancelFlag->load() != 0; }
 
 TSocketDeadline::TSocketDeadline(TBlockSocket& Socket, int32_t BaseMs) {
   if (BaseMs <= 0 || Socket.deadlineBase_ > 0) return;
@@ -151,6 +139,41 @@ std::string TBlockSocket::GetErrorDesc(int32_t ErrorCode) {
   for (const ErrorText& E : kErrorTexts)
     if (E.Code == ErrorCode) return E.Text;
   return "Other Winsock error (" + std::to_string(ErrorCode) + ")";
+}
+
+std::string TBlockSocket::DescribeFailure(int32_t ErrorCode, const std::string& Peer) {
+  const std::string At = Peer.empty() ? std::string("the server") : Peer;
+  switch (ErrorCode) {
+    case SockError::ConnRefused:
+      return "connection refused by " + At;
+    case SockError::ConnReset:
+      return "the server closed the connection";
+    case SockError::TimedOut:
+      return "no answer from " + At + " in time";
+    case SockError::ConnAborted:
+      return "the connection was cancelled";
+    case SockError::NoBuffers:
+      return "the server's reply is too long";
+    case SockError::InvalidArgument:
+      return "the server's reply was not understood";
+    case SockError::Unusable:
+      return "the TLS or proxy hand-shake with " + At + " failed";
+    case 1:
+    case 2:
+      return "the host of " + At + " was not found";
+    case 51:
+    case 65:
+      return "no route to " + At;
+    default:
+      break;
+  }
+  std::string Text = GetErrorDesc(ErrorCode);
+  if (!Text.empty()) Text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Text[0])));
+  return Text + (Peer.empty() ? "" : " (" + Peer + ")");
+}
+
+std::string TBlockSocket::FailureText(int32_t ErrorCode, const std::string& Peer) {
+  return DescribeFailure(ErrorCode, Peer) + " (Socket Error " + std::to_string(ErrorCode) + ")";
 }
 
 std::string TBlockSocket::GetErrorDescEx() { return GetErrorDesc(lastError_); }

@@ -14,6 +14,7 @@
 
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxMD5.h"
+#include "foundation/NxThreadCancel.h"
 #include "foundation/TnTClasses.h"
 #include "platform/PosixFile.h"
 #include "platform/Socket.h"
@@ -74,24 +75,10 @@ struct TSynaOption {
 
 // The calling thread's cancel flag for its sockets. While a scope lives,
 // every wait of every socket the thread uses (sending, receiving, TLS, SOCKS
-// and tunnel hand-shakes) ends with 53 once *Flag is non-zero, as a set
+// and tunnel hand-shakes) ends with 53 once the flag is set, as a set
 // StopFlag would end it, and every later operation fails the same way. A
-// null flag watches nothing. Scopes nest (the innermost counts); a scope
-// belongs to the thread that made it. Another thread only sets the flag.
-class TSocketCancelScope {
- public:
-  explicit TSocketCancelScope(const std::atomic<int32_t>* Flag);
-  ~TSocketCancelScope();
-  TSocketCancelScope(const TSocketCancelScope&) = delete;
-  TSocketCancelScope& operator=(const TSocketCancelScope&) = delete;
-  // The calling thread's flag (null when no scope lives).
-  static const std::atomic<int32_t>* Current();
-  // True when the calling thread's flag is set.
-  static bool Requested();
-
- private:
-  const std::atomic<int32_t>* previous_;
-};
+// run sets one for its own thread and its copier threads.
+using TSocketCancelScope = TThreadCancelScope;
 
 // The overall deadline of one request on a socket: besides the idle time-out
 // of each wait, the request must end within BaseMs plus the time its bytes
@@ -243,6 +230,12 @@ class TBlockSocket {
   // The text of an error number: "" for 0, the table's text, else "Other
   // Winsock error (" number ")".
   static std::string GetErrorDesc(int32_t ErrorCode);
+  // What a failure with ErrorCode means for a connection to Peer
+  // ("host:port", may be empty), in words for a log: "connection refused by
+  // 127.0.0.1:21", "the server closed the connection", ... Without the code.
+  static std::string DescribeFailure(int32_t ErrorCode, const std::string& Peer);
+  // DescribeFailure followed by " (Socket Error " ErrorCode ")".
+  static std::string FailureText(int32_t ErrorCode, const std::string& Peer);
   virtual std::string GetErrorDescEx();
 
   // Waits for the descriptor within TimeoutMs without reporting: 0 ready,

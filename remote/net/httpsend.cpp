@@ -278,7 +278,7 @@ bool THTTPSend::ConnectFor(const TRequest& R) {
     if (SetName) Ssl.SNIHost.clear();
   }
   if (sock_.LastError() != 0) {
-    ResultString = "SOCKET ERROR " + std::to_string(sock_.LastError());
+    ResultString = TBlockSocket::FailureText(sock_.LastError(), Bracketed(TargetHost) + ":" + TargetPort);
     LogText("--- ERROR Connecting to " + R.URI + ": " + ResultString + " ---");
     ForgetConnection();
     return false;
@@ -436,7 +436,7 @@ bool THTTPSend::ReadStatusAndHeaders(TRequest& R, bool& Close, int64_t& Length, 
 }
 
 int64_t THTTPSend::BodyLimit() const {
-  if (MaxBodySize > 0) return MaxBodySize;
+  if (MaxBodySize != 0) return std::max<int64_t>(MaxBodySize, 0);
   return dynamic_cast<TMemoryStream*>(RcvDocument) ? HttpBufferedReplyLimit.load() : 0;
 }
 
@@ -444,7 +444,6 @@ bool THTTPSend::RefuseLongBody(int64_t Limit, int64_t Declared) {
   const std::string Why = Declared >= 0 ? "a body of " + std::to_string(Declared) + " bytes is larger than " +
                                               std::to_string(Limit) + " bytes"
                                         : "the body is larger than " + std::to_string(Limit) + " bytes";
-  ResultString = "the reply is too long (" + Why + ")";
   return Refuse(SockError::NoBuffers, Why);
 }
 
@@ -557,7 +556,7 @@ bool THTTPSend::HttpRequest(const std::string& Method, const std::string& URL, T
   LogText("HTTP Request, URL=" + DisplayURL(URL) + ", URI=" + R.URI + ", Host=" + R.Url.Host +
           ", Prot=" + R.Url.Prot);
   if (HasControlCharacters(R.URI) || HasControlCharacters(R.Url.Host) || HasControlCharacters(R.Url.Port)) {
-    ResultString = "SOCKET ERROR " + std::to_string(SockError::InvalidArgument);
+    ResultString = "control characters in the URL (Socket Error " + std::to_string(SockError::InvalidArgument) + ")";
     return Refuse(SockError::InvalidArgument, "control characters in the URL");
   }
 
@@ -600,6 +599,10 @@ bool THTTPSend::HttpRequest(const std::string& Method, const std::string& URL, T
     ForgetConnection();
     throw;
   }
+  // A failure says what happened; the status of a reply that broke off
+  // stays in ResultCode.
+  if ((!HeadRead || !BodyRead) && sock_.LastError() != 0)
+    ResultString = TBlockSocket::FailureText(sock_.LastError(), Bracketed(TargetHost) + ":" + TargetPort);
   if (!HeadRead) {
     ForgetConnection();
     return false;

@@ -76,7 +76,8 @@ class THTTPSend : public TSynaClient {
   // A reply body larger than this (bytes; 0 = no limit) fails with 55; a
   // larger declared length is refused before reading. Every byte that goes
   // into RcvDocument counts. For bodies kept in memory; 0 with a
-  // TMemoryStream as RcvDocument means HttpBufferedReplyLimit.
+  // TMemoryStream as RcvDocument means HttpBufferedReplyLimit, a negative
+  // value no limit at all (content the caller bounds itself).
   int64_t MaxBodySize = 0;
 
   TTCPBlockSocket& Sock() { return sock_; }
@@ -94,8 +95,11 @@ class THTTPSend : public TSynaClient {
 
   // One request. True when the reply head (and its body, when one is read)
   // arrived without a socket error; the status is in ResultCode, the reply
-  // head in Headers. A failed connect gives false, ResultCode 500 and
-  // ResultString "SOCKET ERROR " and the number. A reply that does not begin
+  // head in Headers. A failed connect gives false and ResultCode 500 (no
+  // server answered it: callers must not report it as a status). Every
+  // failure with a socket error puts it into ResultString in words, the
+  // code after them ("connection refused by 127.0.0.1:8080 (Socket Error
+  // 61)", see TBlockSocket::FailureText). A reply that does not begin
   // with a status line is no reply: false, ResultCode 0 and the socket error
   // 22, with nothing of it in RcvDocument. Digest, when given, is
   // initialised and fed with every byte of the uploaded body.

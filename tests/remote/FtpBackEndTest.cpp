@@ -330,7 +330,8 @@ TEST_F(FtpBackEnd, RaiseAnErrorTexts) {
                          {{"530 Bad login pa ss:w@rd"},
                           61,
                           54,
-                          " Ctx: FTP Error (530 Bad login ***\r\n) Socket Error 61Data Socket Error 54"}}) {
+                          " Ctx: FTP Error (530 Bad login ***\r\n) connection refused by 127.0.0.1:21 (Socket Error 61); "
+                          "data connection: the server closed the connection (Data Socket Error 54)"}}) {
     SCOPED_TRACE(C.Ends);
     ErrorTexts B;
     B.FTPClient->Password = kPassword;

@@ -459,3 +459,18 @@ TEST_F(RemoteTransferRunTest, MirrorsBothWaysOverTls) {
 }
 
 }  // namespace
+
+TEST_F(RemoteTransferRunTest, AFirstMirrorToAMissingBaseFolderCreatesItAndCopiesEverything) {
+  StartServer();
+  ::mkdir((Left() + "/sub").c_str(), 0755);
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  WriteDated(Left() + "/sub/b.txt", "beta\n", When);
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=New", "/LEFT=" + Left() + "/", "/RIGHT=" + Url() + "/newbase/sub",
+                 "/MODE=EXACTMIRROR", "/LeftToRight"})
+                .Status,
+            0);
+  const auto [Status, Log] = RunProfile("New");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find("Trying to create "), std::string::npos) << Log;
+  ExpectSameTrees(Left(), Base() + "/newbase/sub");
+}

@@ -219,3 +219,15 @@ TEST_F(SftpRunTest, AnUnknownHostKeyEndsWith51AndCopiesNothing) {
 }
 
 }  // namespace
+
+TEST_F(SftpRunTest, AFirstMirrorToAMissingBaseFolderCreatesItAndCopiesEverything) {
+  ::mkdir((Left() + "/sub").c_str(), 0755);
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  WriteDated(Left() + "/sub/b.txt", "beta\n", When);
+  const std::string Missing = Right() + "/newbase/sub";
+  Add("New", {"/MODE=EXACTMIRROR", "/LeftToRight"}, 3, nullptr, Missing);
+  const auto [Status, Log] = RunProfile("New");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find("Trying to create "), std::string::npos) << Log;
+  ExpectSameTrees(Left(), Missing);
+}

@@ -228,4 +228,14 @@ TEST_F(WebDavRunTest, AnUploadAboveTheServersLimitIsNeverASuccess) {
   EXPECT_EQ(ftptest::Slurp(Base() + "/big.bin"), "");
 }
 
+TEST_F(WebDavRunTest, AFirstMirrorToAMissingBaseFolderCreatesItAndCopiesEverything) {
+  StartServer();
+  MakeLeftTree();
+  Add("New", Left(), {"/MODE=EXACTMIRROR", "/LeftToRight"}, Url() + "/newbase/sub");
+  const auto [Status, Log] = RunProfile("New");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find("Trying to create "), std::string::npos) << Log;
+  EXPECT_EQ(Tree(Base() + "/newbase/sub"), Tree(Left())) << Log << Server->ErrorLog();
+}
+
 }  // namespace

@@ -323,7 +323,7 @@ TEST(HttpSend, Failures) {
     Client C;
     EXPECT_FALSE(C.Http.HttpRequest("GET", "http://127.0.0.1:" + Refused + "/"));
     EXPECT_EQ(C.Http.ResultCode, 500);
-    EXPECT_EQ(C.Http.ResultString, "SOCKET ERROR 61");
+    EXPECT_EQ(C.Http.ResultString, "connection refused by 127.0.0.1:" + Refused + " (Socket Error 61)");
   }
   {
     LoopbackServer Silent([](ServerConn& Conn) { Conn.ReadFor(2000); });
@@ -348,7 +348,7 @@ TEST(HttpSend, Failures) {
     EXPECT_FALSE(C.Http.HttpRequest("GET", "https://example.org/"));
     EXPECT_EQ(C.Http.Sock().LastError(), -2);
     EXPECT_EQ(C.Http.Sock().LastErrorText(), "Network subsystem is unusable");
-    EXPECT_EQ(C.Http.ResultString, "SOCKET ERROR -2");
+    EXPECT_EQ(C.Http.ResultString, "the TLS or proxy hand-shake with example.org:443 failed (Socket Error -2)");
   }
   {
     LoopbackServer Slow([](ServerConn& Conn) {
@@ -390,7 +390,8 @@ TEST(HttpSend, Failures) {
     EXPECT_EQ(C.Text(), "late");
   }
   const std::string Text = Log.Text();
-  EXPECT_NE(Text.find("--- ERROR Connecting to /: SOCKET ERROR 61 ---"), std::string::npos);
+  EXPECT_NE(Text.find("--- ERROR Connecting to /: connection refused by 127.0.0.1:" + Refused + " (Socket Error 61) ---"),
+            std::string::npos);
   EXPECT_NE(Text.find(" TIMEOUT in TBlockSocket.RecvPacket"), std::string::npos);
 }
 

@@ -247,4 +247,40 @@ TEST(HttpSynapseTransport, NoReplyIsASocketError) {
   EXPECT_THROW(T.Execute("PROPFIND", "http://127.0.0.1:1/", nullptr, nullptr, nullptr), ENxSocketError);
 }
 
+// Downloads and uploads that get no reply say what happened in words, with
+// the socket's code, and never a status no server sent.
+TEST(HttpSynapseTransport, AFailedTransferIsNamedInWordsWithoutAStatus) {
+  nettest::LoopbackServer Server([](nettest::ServerConn& Conn) {
+    std::string Head, Body;
+    Conn.ReadRequest(Head, Body);
+    Conn.Close();
+  });
+  struct Case {
+    std::string Name, URL, Words;
+    int64_t Code;
+  };
+  for (const Case& K : std::vector<Case>{
+           {"refused", "http://127.0.0.1:1/f", "connection refused by 127.0.0.1:1 (Socket Error 61)", 61},
+           {"closed", Server.Url("/f"), "the server closed the connection (Socket Error 54)", 54}}) {
+    SCOPED_TRACE(K.Name);
+    for (const bool Upload : {false, true}) {
+      TNxHttpSynapse T(nullptr);
+      T.SetTimeout(2000);
+      TMemoryStream Data;
+      Data.Write("x", 1);
+      try {
+        if (Upload)
+          T.Put(K.URL, Data);
+        else
+          T.Get(K.URL, Data);
+        ADD_FAILURE() << "no exception";
+      } catch (const ENxSocketError& E) {
+        EXPECT_EQ(std::string(E.what()), K.Words);
+        EXPECT_EQ(E.Code, K.Code);
+        EXPECT_EQ(std::string(E.what()).find("500"), std::string::npos);
+      }
+    }
+  }
+}
+
 }  // namespace
