@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/profile/SyncProfileBaseClass_schedule.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "filesystem/MacintoshFile.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
@@ -29,12 +32,14 @@
 #include "gui/CopyingStatus.h"
 #include "gui/Decision.h"
 #include "gui/GetInput.h"
+#include "gui/Progress.h"
 #include "gui/SyncConflictPrompt.h"
 #include "gui/ShowStuff.h"
 #include "gui/SyncStatus.h"
 #include "gui/QtMainThread.h"
 #include "gui/TarvListProgress.h"
 #include "gui/main/SyncMain.h"
+#include "gui/main/TarvMainFormCommon.h"
 #include "gui/settings/InfoChoice.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -537,6 +542,28 @@ TEST_F(RunWindowsTest, SilentRunsGetNoWindows) {
   TFSyncMain& Shown = Make();
   Shown.ProcessParams();
   EXPECT_NE(Shown.CreateCopyingStatusView(), nullptr);
+}
+
+// The program-wide switches belong to one command line: a window made after
+// one with "/RUNX=", "/T" and trace switches in the same process starts
+// without them.
+TEST_F(RunWindowsTest, AWindowAfterARunxThreadRunnerWindowStartsWithoutItsSwitches) {
+  Make({"/RUNX=Docs", "/T", "/LOGLIST", "/LOGSEC", "/LEFT=/elsewhere/"});
+  ASSERT_TRUE(RunsSingleProfile);
+  ASSERT_TRUE(CommandLineFlags.ThreadRunner);
+  ASSERT_TRUE(ProgressWindowOff);
+  ASSERT_TRUE(LogListing);
+  TFSyncMain& Plain = Make();
+  EXPECT_FALSE(RunsSingleProfile);
+  EXPECT_FALSE(CommandLineFlags.ThreadRunner);
+  EXPECT_FALSE(CommandLineFlags.LogList);
+  EXPECT_EQ(CommandLineFlags.LeftOverride, "");
+  EXPECT_TRUE(Plain.LeftOverride.empty());
+  EXPECT_FALSE(LogListing);
+  EXPECT_FALSE(LogSecurityDetails);
+  EXPECT_FALSE(ProgressWindowOff);
+  EXPECT_FALSE(ProgressWindowHidden);
+  EXPECT_NE(Plain.CreateCopyingStatusView(), nullptr);
 }
 
 // "Run as root..." in the progress window of the program: the main window
