@@ -88,7 +88,9 @@ std::string AmpDecode(const std::string& Text) {
 void AzureObjectsToItems(const std::vector<TAzureObject>& Objects, const std::string& Folder, bool Flat,
                          std::vector<TIdFTPListItem>& Items) {
   for (const TAzureObject& O : Objects) {
-    std::string Name = AmpDecode(O.Name);
+    // The XML reader decoded the entities already: "&amp;" in a name is the
+    // name's own text.
+    std::string Name = O.Name;
     if (!Name.empty() && Name.back() == '/') Name.pop_back();
     if (Name.compare(0, Folder.size(), Folder) != 0) {
       TdmSyncFTP_Base::ReportUnsafeName(Name);
