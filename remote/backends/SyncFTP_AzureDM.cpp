@@ -257,7 +257,11 @@ void TdmAzure::FTPListDirectory(const std::string& Mask, int32_t, bool, bool, bo
   const std::string Path = StripLeadingSlashes(NormalizePath(CurrentFolder + "/" + Mask, '/'));
   std::string Prefix = Path;
   bool Single = false;
-  const size_t Wild = Path.find_first_of("*?");
+  // Wildcards only in the mask: a folder may hold "?" in its name.
+  const size_t MaskWild = Mask.find_first_of("*?");
+  const size_t Wild = MaskWild == std::string::npos || Path.size() < Mask.size() - MaskWild
+                          ? std::string::npos
+                          : Path.size() - (Mask.size() - MaskWild);
   if (Wild != std::string::npos)
     Prefix = Path.substr(0, Wild);
   else if (!Path.empty() && Path.back() != '/')

@@ -369,17 +369,18 @@ TEST_P(BackEndSuite, ResumesFromAWorkingFile) {
 }
 
 TEST_P(BackEndSuite, OddNamesComeBackByteForByte) {
-  if (S3 || Az || Docs) GTEST_SKIP() << "odd names do not yet come back from this back-end";
+  if (S3 || Docs) GTEST_SKIP() << "odd names do not yet come back from this back-end";
   if (Folders()) {
     ASSERT_TRUE(T->MakeSureFolderExists(u"/suite/f", 0, false, true));
     ASSERT_TRUE(T->MakeSureFolderExists(u"/suite/d", 0, false, true));
   }
   // s3rver reads the copy source of a rename with decodeURI, which leaves
   // "%3F", "%23", "%2B", "%26", "%3B", "%3D" and "%40" encoded: it cannot
-  // rename a working file with one of those in its name.
+  // rename a working file with one of those in its name. It also keeps each
+  // key as a file name plus a suffix of its own, so long keys are refused.
   std::vector<std::string> Names;
   for (const std::string& N : kOddNames)
-    if (!S3 || N.find_first_of("?#+&;=@") == std::string::npos) Names.push_back(N);
+    if (!S3 || (N.find_first_of("?#+&;=@") == std::string::npos && N.size() < 150)) Names.push_back(N);
   std::vector<std::string> Expected = {"d/", "f/"};
   for (const std::string& N : Names) {
     SCOPED_TRACE("name \"" + N + "\"");
