@@ -34,6 +34,15 @@ WideString TrimControls(const WideString& S) {
   return S.substr(B, E - B);
 }
 
+// TrimControls that keeps trailing blanks: a path may end in a name that
+// ends with a blank.
+WideString TrimControlsKeepBlanks(const WideString& S) {
+  size_t B = 0, E = S.size();
+  while (B < E && S[B] <= 32) ++B;
+  while (E > B && S[E - 1] < 32) --E;
+  return S.substr(B, E - B);
+}
+
 }  // namespace
 
 int32_t LastPosW(const WideString& Sub, const WideString& S) {
@@ -132,7 +141,7 @@ void SplitSchemeAndPath(const WideString& Path, WideString& Scheme, WideString& 
     return;
   }
   Scheme = TrimControls(Path.substr(0, Q + kSchemeEnd.size()));
-  Rest = TrimControls(Path.substr(Q + kSchemeEnd.size()));
+  Rest = TrimControlsKeepBlanks(Path.substr(Q + kSchemeEnd.size()));
 }
 
 void SplitURL(const WideString& URL, bool LeadingSlash, WideString& Scheme, WideString& Host, WideString& Path,

@@ -2,6 +2,9 @@
 // a directory entry, outermost first.
 #include "filesystem/SyncFileStuff_storednames.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "filesystem/SyncFileStuff_direntries.h"
@@ -211,17 +214,49 @@ void AddFileTimeStampToName(WideString& Name, const int64_t& Time, WideChar Deli
   AddTimeStampTag(Name, Delimiter, UTC, D);
 }
 
+namespace {
+
+constexpr size_t kMaxNameBytes = 255;
+
+// 64-bit FNV-1a of the UTF-8 bytes: the same on every build and machine.
+uint64_t StableNameHash(const std::string& Bytes) {
+  uint64_t H = 14695981039346656037ULL;
+  for (const char C : Bytes) {
+    H ^= static_cast<unsigned char>(C);
+    H *= 1099511628211ULL;
+  }
+  return H;
+}
+
+// Folder + Step + Suffix, with Step shortened (as the header says) when the
+// last step would be too long.
+WideString WithinNameLimit(const WideString& Name, const WideString& Suffix) {
+  const size_t Slash = Name.rfind(u'/');
+  const WideString Folder = Slash == WideString::npos ? WideString() : Name.substr(0, Slash + 1);
+  const std::string Step = WideToUtf8(Slash == WideString::npos ? Name : Name.substr(Slash + 1));
+  const std::string Tail = WideToUtf8(Suffix);
+  if (Step.size() + Tail.size() <= kMaxNameBytes) return Name + Suffix;
+  char Hash[20];
+  std::snprintf(Hash, sizeof Hash, "~%016llx", static_cast<unsigned long long>(StableNameHash(Step)));
+  const size_t Room = kMaxNameBytes - std::min(kMaxNameBytes, Tail.size() + std::strlen(Hash));
+  size_t Cut = std::min(Room, Step.size());
+  while (Cut > 0 && (static_cast<unsigned char>(Step[Cut]) & 0xC0) == 0x80) --Cut;  // whole characters only
+  return Folder + Utf8ToWide(Step.substr(0, Cut) + Hash) + Suffix;
+}
+
+}  // namespace
+
 WideString MakeIncompleteFileName(const WideString& Name, const int64_t& Time, int64_t Size) {
-  WideString Result = Name;
+  WideString Result;
   // A file without a time gets no time part: a tag of 1601 could never be
   // read back, and the partial file would not be recognised.
   WideString T;
   if (HasTime(Time) && TimeTagText(FileTimeToDateTimeRaw(Time), u"-u", T) &&
-      Result.find(T + u".") == WideString::npos)
+      Name.find(T + u".") == WideString::npos)
     Result += T;
   const WideString S = u".s" + Decimal(Size);
-  if (Result.find(S + u".") == WideString::npos) Result += S;
-  return Result + u".incomplete";
+  if (Name.find(S + u".") == WideString::npos) Result += S;
+  return WithinNameLimit(Name, Result + u".incomplete");
 }
 
 WideString EncodeIncompleteNameIfPartial(const WideString& Name, uint32_t NameFlags2, const int64_t& Time,

@@ -55,7 +55,10 @@ WideString EncodeStoredFileName(const WideString& Name, uint32_t NameFlags, uint
 
 // Name + ".dYYYYMMDD-uhhmmss" (Time as raw UTC) + ".s" Size + ".incomplete";
 // the time and size parts are left out when Name already holds them followed
-// by ".".
+// by ".". When the last step of that name would pass 255 UTF-8 bytes (the
+// longest name Linux and the servers take), the name part is cut to a
+// prefix + "~" + 16 hex digits of a hash of the whole name, so the working
+// name stays the same for the same transfer and a resume finds it again.
 WideString MakeIncompleteFileName(const WideString& Name, const int64_t& Time, int64_t Size);
 // MakeIncompleteFileName when NameFlags2 has 256, else Name.
 WideString EncodeIncompleteNameIfPartial(const WideString& Name, uint32_t NameFlags2, const int64_t& Time,

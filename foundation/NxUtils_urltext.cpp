@@ -133,6 +133,61 @@ std::string TrimTrailingLineBreaks(const std::string& Text) { return TrimTrailin
 WideString TrimTrailingLineBreaksW(const WideString& Text) { return TrimTrailingLineBreaksT(Text); }
 
 std::string ExtractURLLastPart(const std::string& URL) { return ExtractURLLastPartT(URL); }
+
+std::string EncodeURLPath(const std::string& Path, bool EncodeSlash) {
+  static const char* const kDigits = "0123456789ABCDEF";
+  std::string Out;
+  Out.reserve(Path.size());
+  for (const char Ch : Path) {
+    const unsigned char C = static_cast<unsigned char>(Ch);
+    const bool Unreserved = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') ||
+                            C == '-' || C == '.' || C == '_' || C == '~';
+    if (Unreserved || (C == '/' && !EncodeSlash)) {
+      Out += Ch;
+    } else {
+      Out += '%';
+      Out += kDigits[C >> 4];
+      Out += kDigits[C & 15];
+    }
+  }
+  return Out;
+}
+
+std::string PercentDecodeOnce(const std::string& Text) {
+  const auto Hex = [](char C) -> int {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    return -1;
+  };
+  std::string Out;
+  Out.reserve(Text.size());
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] == '%' && I + 2 < Text.size() && Hex(Text[I + 1]) >= 0 && Hex(Text[I + 2]) >= 0) {
+      Out += static_cast<char>(Hex(Text[I + 1]) * 16 + Hex(Text[I + 2]));
+      I += 2;
+    } else {
+      Out += Text[I];
+    }
+  }
+  return Out;
+}
+
+bool DecodeURLPathSegments(const std::string& Path, std::string& Decoded) {
+  Decoded.clear();
+  bool Ok = true;
+  for (size_t Start = 0;;) {
+    const size_t Slash = Path.find('/', Start);
+    const std::string Segment =
+        PercentDecodeOnce(Path.substr(Start, Slash == std::string::npos ? std::string::npos : Slash - Start));
+    if (Segment.find_first_of(std::string("/\0", 2)) != std::string::npos) Ok = false;
+    Decoded += Segment;
+    if (Slash == std::string::npos) break;
+    Decoded += '/';
+    Start = Slash + 1;
+  }
+  return Ok;
+}
 WideString ExtractURLLastPartW(const WideString& URL) { return ExtractURLLastPartT(URL); }
 std::string ExtractURLFolderPart(const std::string& URL) { return ExtractURLFolderPartT(URL); }
 WideString ExtractURLFolderPartW(const WideString& URL) { return ExtractURLFolderPartT(URL); }

@@ -67,6 +67,19 @@ std::string HTTPSToHTTP(const std::string& URL);
 // at the end of the text; any other URL is returned unchanged.
 std::string RemovePortFromURL(const std::string& URL);
 
+// ---- Path segments in URLs (RFC 3986) ------------------------------------------
+
+// Every byte but the unreserved letters, digits, "-", ".", "_" and "~" as
+// "%XX" (upper-case hex); "/" too when EncodeSlash, else it stays as the
+// separator of segments. Every name a request carries goes through this, so
+// that "?", "#", "%" or ";" in a name can never end or change the path.
+std::string EncodeURLPath(const std::string& Path, bool EncodeSlash);
+// Each "%XX" escape of Text decoded, once; every other byte as it stands.
+std::string PercentDecodeOnce(const std::string& Text);
+// Path decoded segment by segment. False when a segment decodes to a text
+// holding "/" or NUL (an encoded "%2F" or "%00"), which no name may hold.
+[[nodiscard]] bool DecodeURLPathSegments(const std::string& Path, std::string& Decoded);
+
 // ---- Environment expansion ----------------------------------------------------
 
 // Replaces "%NAME%" references in place with GetEnvironmentVar(NAME) (an unset

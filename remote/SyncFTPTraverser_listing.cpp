@@ -41,19 +41,6 @@ WideString WithoutLeadingSlashes(WideString Text) {
 
 bool StartsWith(const WideString& Text, const WideString& Start) { return Text.compare(0, Start.size(), Start) == 0; }
 
-// Text without blanks at either end.
-std::string TrimBlanks(const std::string& Text) {
-  const size_t B = Text.find_first_not_of(' ');
-  if (B == std::string::npos) return {};
-  return Text.substr(B, Text.find_last_not_of(' ') - B + 1);
-}
-
-WideString TrimBlanksW(const WideString& Text) {
-  const size_t B = Text.find_first_not_of(u' ');
-  if (B == WideString::npos) return {};
-  return Text.substr(B, Text.find_last_not_of(u' ') - B + 1);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -464,7 +451,7 @@ int32_t tNxFTPFolderTraverse::FillEntry(PDirType& Entry) {
       E.Attributes = faArchive;
       break;
   }
-  const std::string Raw = BackEnd->ListingNamesAreUnicode() ? Item.FileName : TrimBlanks(Item.FileName);
+  const std::string& Raw = Item.FileName;
   E.Name = DecodeRemoteName(Raw);
   E.StoredName.clear();
   E.CreationTime = 0;
@@ -564,7 +551,7 @@ int32_t tNxFTPFolderTraverse::NextListed(PDirType& Entry) {
         if (!Sub.empty() && Sub != LastSynthesizedFolder &&
             std::find(ListedFolderNames.begin(), ListedFolderNames.end(), Sub) == ListedFolderNames.end()) {
           LastSynthesizedFolder = Sub;
-          const WideString Name = BackEnd->ListingNamesAreUnicode() ? Sub : TrimBlanksW(Sub);
+          const WideString& Name = Sub;
           if (!AcceptServedName(Name)) continue;
           Entry->Clear();
           Entry->Attributes = faDirectory;

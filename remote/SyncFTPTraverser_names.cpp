@@ -83,9 +83,14 @@ WideString tNxFTPFolderTraverse::RestoreReplacedCharacters(const WideString& Nam
 }
 
 bool tNxFTPFolderTraverse::AcceptServedName(const WideString& Name) const {
-  // Checked last: a listed " .." passes the back-end's check and only becomes
-  // ".." once trimmed, and decoding or a replacement can yield "/".
-  if (!Name.empty() && Name != u"." && Name != u".." && Name.find(u'/') == WideString::npos &&
+  // Checked last, after every decoding and replacement, which can yield "/".
+  // Blanks around a name are its own (" lead space" is a file of its own),
+  // but " .." or ". " is taken for a dot entry a server padded, never for
+  // a name: it is left out as well.
+  const size_t First = Name.find_first_not_of(u' ');
+  const WideString Bare =
+      First == WideString::npos ? WideString() : Name.substr(First, Name.find_last_not_of(u' ') - First + 1);
+  if (!Bare.empty() && Bare != u"." && Bare != u".." && Name.find(u'/') == WideString::npos &&
       Name.find(u'\0') == WideString::npos)
     return true;
   return TdmSyncFTP_Base::ReportUnsafeName(WideToUtf8(Name));

@@ -675,8 +675,8 @@ void tNxFTPFolderTraverse::TTransferCall::RenameIntoPlace(int32_t Try) {
     }
   }
   if (Upload) {
-    const std::string Written = Encoded(ExtractURLLastPartW(WrittenName));
-    const std::string Final = Encoded(ExtractURLLastPartW(FinalName));
+    const std::string Written = Encoded(ExtractFileNameW(WrittenName));
+    const std::string Final = Encoded(ExtractFileNameW(FinalName));
     bool BakMade = false;
     try {
       // The working file lies beside the final name: work in its folder.
@@ -708,7 +708,7 @@ void tNxFTPFolderTraverse::TTransferCall::RenameIntoPlace(int32_t Try) {
           BakMade = false;
         }
       }
-      if (T.TransferCopier) T.TransferCopier->ReplaceStoredTempName(ExtractURLLastPartW(WrittenName));
+      if (T.TransferCopier) T.TransferCopier->ReplaceStoredTempName(ExtractFileNameW(WrittenName));
       DestinationName = FinalName;
       WrittenName = FinalName;
     } catch (const std::exception& E) {
@@ -747,7 +747,7 @@ bool tNxFTPFolderTraverse::TTransferCall::SetRemoteFileTime(const WideString& Na
   } catch (const std::exception&) {
     return false;
   }
-  return T.BackEnd->SetTimestamp(Encoded(ExtractURLLastPartW(Name)), M, S);
+  return T.BackEnd->SetTimestamp(Encoded(ExtractFileNameW(Name)), M, S);
 }
 
 // ---------------------------------------------------------------------------
@@ -860,7 +860,7 @@ int64_t tNxFTPFolderTraverse::TravGetFileSize(const WideString& Path, bool WantT
   // suffix ignored).
   ++SizeListings;
   const auto Key = [](const WideString& Name) {
-    WideString Base = ExtractURLLastPartW(Name);
+    WideString Base = ExtractFileNameW(Name);
     const size_t Semi = Base.rfind(u';');
     if (Semi != WideString::npos && Base.size() - Semi - 1 <= 5 && Semi + 1 < Base.size() &&
         std::all_of(Base.begin() + static_cast<std::ptrdiff_t>(Semi) + 1, Base.end(),

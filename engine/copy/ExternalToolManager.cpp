@@ -215,7 +215,7 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
     if (S.find('"') != std::string::npos) throw SoftException("A path with a double quote cannot be used for rsync: " + S);
     return "\"" + S + "\"";
   };
-  std::string Base = Quoted(RsyncPath) + " -t --no-perms --no-owner --no-group -H --chmod=u+w,a+rX -v -v --stats --progress";
+  std::string Connection;
   if (UseSsh) {
     // rsync splits the remote shell's line itself, honouring single quotes.
     const auto Single = [](const std::string& S) {
@@ -226,10 +226,13 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
     if (!KnownHostsFile.empty()) Rsh += " -o UserKnownHostsFile=" + Single(KnownHostsFile);
     if (!PrivateKeyFile.empty()) Rsh += " -i " + Single(PrivateKeyFile);
     Rsh += " -p $port";
-    Base += " " + Quoted("--rsh=" + Rsh);
+    Connection = " " + Quoted("--rsh=" + Rsh);
   } else {
-    Base += " --port=$port";
+    Connection = " --port=$port";
   }
+  const std::string Base = Quoted(RsyncPath) +
+                           " -t --no-perms --no-owner --no-group -H --chmod=u+w,a+rX -v -v --stats --progress" +
+                           Connection;
   const std::string Remote = Quoted(std::string("$var1@$var2") + (UseSsh ? ":" : "::") + "$toPOSIXfolder");
   const std::string RemoteFrom = Quoted(std::string("$var1@$var2") + (UseSsh ? ":" : "::") + "$fromPOSIXfolder");
   // Options first, then "--" and the paths: no path is read as an option.
@@ -237,7 +240,9 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
   // parents (the remote side cannot make folders otherwise).
   CmdLineL2R = Base + " -r --mkpath $fromfilename(--include) --exclude \"*\" -- $fromCygwinfolder " + Remote;
   CmdLineR2L = Base + " -r --mkpath $fromfilename(--include) --exclude \"*\" -- " + RemoteFrom + " $toCygwinfolder";
-  CmdLineList = Base + " -r --list-only -- " + RemoteFrom;
+  // The listing says nothing but its entry lines (and rsync's messages on
+  // failure): no verbose or statistics lines to tell apart from names.
+  CmdLineList = Quoted(RsyncPath) + " --no-motd" + Connection + " -r --list-only -- " + RemoteFrom;
   CmdLineDelete =
       Base + " -r --delete $fromfilename(--include) --exclude \"*\" -- $fromEmptyCygwinfolder " + Remote;
   DirectMode = !UseSsh;
@@ -415,52 +420,81 @@ std::string TExternalToolManager::HandleToolOutput(const std::string& TextIn) {
     }
   }
   if (Text.empty()) return {};
+  // rsync's output is read by its line grammar only: a listing line starts
+  // with its mode field, a message of rsync's own starts with "rsync: " or
+  // "rsync error: ". No text is searched for inside a line, where a file
+  // name could hold it.
   if (ListingRequested) {
-    if (const size_t At = Text.find("file list"); At != std::string::npos) {
-      Text.erase(0, At + 9);
-      InFileList = true;
-      ListingRequested = false;
-    }
-  }
-  // "rsync: [sender] change_dir "/x" (in mod) failed: No such file ..."
-  if ((ListingRequested || InFileList) && Text.find("rsync: ") != std::string::npos &&
-      Text.find("change_dir") != std::string::npos &&
-      Text.find("failed: No such") != std::string::npos) {
-    FolderNotFound = true;
-    ListingRequested = InFileList = false;
-  }
-  if (InFileList) {
-    if (const size_t At = Text.find("delta-transmission enabled"); At != std::string::npos) Text.erase(0, At + 26);
-    if (const size_t At = Text.find("total: matches="); At != std::string::npos) {
-      Text.erase(At);
-      InFileList = false;
-    }
-    if (Text.find(") heap statistics:") != std::string::npos && Text.find("rsync[") != std::string::npos) {
-      Text.erase(Text.find("rsync["));
-      InFileList = false;
-    }
-    size_t Start = 0;
-    while (Start <= Text.size()) {
-      const size_t End = Text.find_first_of("\r\n", Start);
-      const std::string Line = Text.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
-      if (!Line.empty()) ListingLines.push_back(Line);
-      if (End == std::string::npos) break;
-      Start = End + 1;
-    }
+    ForEachLine(Text, [this](const std::string& Line) {
+      if (IsRsyncMessage(Line)) {
+        if (IsMissingFolderMessage(Line, ListedFolder)) FolderNotFound = true;
+        return;
+      }
+      // Entry lines only: the rest is talk ("receiving file list", totals).
+      const std::string First = Line.substr(0, Line.find(' '));
+      if (IsModeField(First)) ListingLines.push_back(Line);
+    });
     return {};
   }
-  if (Text.find("hiding file") == std::string::npos) {
+  ForEachLine(Text, [this](const std::string& Line) {
+    if (Line.find("hiding file") != std::string::npos) return;
     const std::string Name = WideToUtf8(ToolName);
-    StatusText = (Name.rfind("rsync_", 0) == 0 ? std::string("rsync") : Name) + ": " + Text;
-    if (const size_t At = Text.find("failed: "); At != std::string::npos) {
-      const size_t Open = Text.find('(', At);
-      const size_t Close = Open == std::string::npos ? Open : Text.find(')', Open);
-      ToolErrorCode = Close == std::string::npos ? 0 : ReadInt(Text.substr(Open + 1, Close - Open - 1), 0);
-      if (ToolErrorCode == 0) ToolErrorCode = 22;
-    }
-    if (RunLogOpen()) (void)RunLog().Write(Text);
-  }
+    StatusText = (Name.rfind("rsync_", 0) == 0 ? std::string("rsync") : Name) + ": " + Line;
+    // "rsync: [sender] ... failed: No such file or directory (2)"; the
+    // built-in rsync names files in its output, so only its own messages
+    // count there.
+    if (!builtIn_ || IsRsyncMessage(Line))
+      if (const size_t At = Line.rfind("failed: "); At != std::string::npos) {
+        const size_t Open = Line.rfind('(');
+        const size_t Close = Open == std::string::npos || Open < At ? std::string::npos : Line.find(')', Open);
+        ToolErrorCode = Close == std::string::npos ? 0 : ReadInt(Line.substr(Open + 1, Close - Open - 1), 0);
+        if (ToolErrorCode == 0) ToolErrorCode = 22;
+      }
+    if (RunLogOpen()) (void)RunLog().Write(Line + "\n");
+  });
   return {};
+}
+
+void TExternalToolManager::ForEachLine(const std::string& Text, const std::function<void(const std::string&)>& Do) {
+  for (size_t Start = 0; Start < Text.size();) {
+    const size_t End = Text.find_first_of("\r\n", Start);
+    Do(Text.substr(Start, End == std::string::npos ? std::string::npos : End - Start));
+    if (End == std::string::npos) break;
+    Start = End + 1;
+  }
+}
+
+bool TExternalToolManager::IsModeField(const std::string& Word) {
+  return Word.size() == 10 && Word.find_first_not_of("-dlpscbrwxXsStT") == std::string::npos;
+}
+
+bool TExternalToolManager::IsRsyncMessage(const std::string& Line) {
+  return Line.rfind("rsync: ", 0) == 0 || Line.rfind("rsync error: ", 0) == 0 || Line.rfind("@ERROR", 0) == 0;
+}
+
+bool TExternalToolManager::IsMissingFolderMessage(const std::string& Line, const std::string& Folder) {
+  // rsync: [sender] change_dir "/x" (in mod) failed: No such file or directory (2)
+  std::string Rest = Line.substr(std::string("rsync: ").size());
+  if (Rest.rfind("[sender] ", 0) == 0) Rest.erase(0, 9);
+  const std::string Head = "change_dir \"";
+  if (Rest.rfind(Head, 0) != 0) return false;
+  const size_t Failed = Rest.rfind(" failed: No such file or directory");
+  if (Failed == std::string::npos) return false;
+  const size_t Quote = Rest.rfind('"', Failed);
+  if (Quote == std::string::npos || Quote < Head.size()) return false;
+  // The folder it names is the listed one (a daemon names it below its
+  // module, so the listed path ends with it).
+  const auto Bare = [](std::string P) {
+    while (!P.empty() && P.back() == '/') P.pop_back();
+    while (!P.empty() && P.front() == '/') P.erase(0, 1);
+    return P;
+  };
+  const std::string Named = Bare(Rest.substr(Head.size(), Quote - Head.size()));
+  const std::string Listed = Bare(Folder);
+  if (Named.empty() || Listed.empty()) return true;
+  return Listed == Named ||
+         (Listed.size() > Named.size() && Listed.compare(Listed.size() - Named.size(), Named.size(), Named) == 0 &&
+          Listed[Listed.size() - Named.size() - 1] == '/');
 }
 
 int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int64_t TimeoutSeconds) {
@@ -489,6 +523,7 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
 
 int64_t TExternalToolManager::List(const std::string& Folder) {
   FolderNotFound = false;
+  ListedFolder = PosixPath(Folder);
   int64_t Result = 1;
   ToolErrorCode = 0;
   ListingLines.clear();
@@ -502,6 +537,8 @@ int64_t TExternalToolManager::List(const std::string& Folder) {
     PendingLine.clear();
     ListingLines.clear();
     Result = RunTool(ExpandPlaceholders({{Folder, {}, 0, false}}, true, true, false), 3600);
+    // A last line without its line break.
+    if (!PendingLine.empty()) (void)HandleToolOutput("\n");
     if (Result == 0 || FolderNotFound) break;
   }
   return Result;
@@ -548,7 +585,7 @@ bool ParseRsyncListLine(const std::string& Line, TRsyncListEntry& Entry, bool& U
   }
   if (Pos >= Line.size()) return false;
   const std::string& Mode = Field[0];
-  if (Mode.size() != 10 || Mode.find_first_not_of("-dlpscbrwxXsStT") != std::string::npos) return false;
+  if (!TExternalToolManager::IsModeField(Mode)) return false;
   std::string Digits;
   for (const char C : Field[1]) {
     if (C == ',' || C == '.') continue;
@@ -599,12 +636,10 @@ bool TExternalToolManager::ParseListing(std::vector<TRsyncListEntry>& Entries) c
     TRsyncListEntry E;
     bool Unsafe = false;
     if (!ParseRsyncListLine(Line, E, Unsafe)) {
-      // rsync's own lines between the entries ("sent 12 bytes ...").
-      if (Line.find("bytes") != std::string::npos || Line.rfind("total", 0) == 0 ||
-          Line.rfind("Number of", 0) == 0 || Line.rfind("receiving", 0) == 0 || Line.rfind("client", 0) == 0 ||
-          Line.rfind("[", 0) == 0 || Line.rfind("rsync", 0) == 0 || Line.find(": ") != std::string::npos)
-        continue;
-      Ok = false;
+      // A line that begins as an entry (its mode field) but does not read
+      // as one makes the listing unreadable; any other line is rsync's or
+      // the remote shell's talk ("receiving file list ... done").
+      if (IsModeField(Line.substr(0, Line.find(' ')))) Ok = false;
       continue;
     }
     if (Unsafe) {

@@ -171,6 +171,16 @@ class TExternalToolManager {
   // One piece of the tool's output; the text to type to it (a prompt's
   // reply with CR LF), else "".
   std::string HandleToolOutput(const std::string& Text);
+  // Do for each line of Text (CR, LF or CR LF ends one).
+  static void ForEachLine(const std::string& Text, const std::function<void(const std::string&)>& Do);
+  // A line of rsync's own: it starts with "rsync: ", "rsync error: " or
+  // "@ERROR" (a daemon's refusal). A listing line never does.
+  static bool IsRsyncMessage(const std::string& Line);
+  // Word is a listing line's mode field ("drwxr-xr-x").
+  static bool IsModeField(const std::string& Word);
+  // Line is rsync's "change_dir ... failed: No such file or directory" for
+  // Folder (the listed path, or the part of it below a daemon's module).
+  static bool IsMissingFolderMessage(const std::string& Line, const std::string& Folder);
   // Runs Argv with the time-out; the result: the exit status, 1 when the
   // tool did not start, ended by a signal with status 0 or timed out, or
   // the error number read from its output.
@@ -191,6 +201,7 @@ class TExternalToolManager {
   bool ListingRequested = false, InFileList = false, FolderNotFound = false;
   int64_t ToolErrorCode = 0;
   std::string PendingLine;
+  std::string ListedFolder;  // of the running listing, as the tool names it
   std::string StatusText;
   // The stop of a tool between SIGTERM and SIGKILL.
   int32_t KillGraceMs = 10000;

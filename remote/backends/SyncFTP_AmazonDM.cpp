@@ -358,7 +358,11 @@ void TdmAmazon::FTPListDirectory(const std::string& Mask, int32_t, bool, bool, b
   while (!Path.empty() && Path[0] == '/') Path.erase(0, 1);
   std::string Prefix = Path;
   int32_t MaxKeys = 0;
-  const size_t Wild = Path.find_first_of("*?");
+  // Wildcards only in the mask: a folder may hold "?" in its name.
+  const size_t MaskWild = Mask.find_first_of("*?");
+  const size_t Wild = MaskWild == std::string::npos || Path.size() < Mask.size() - MaskWild
+                          ? std::string::npos
+                          : Path.size() - (Mask.size() - MaskWild);
   if (Wild != std::string::npos) {
     Prefix = Path.substr(0, Wild);
   } else if (!Path.empty() && Path.back() != '/') {

@@ -88,7 +88,9 @@ std::string AmpDecode(const std::string& Text) {
 void AzureObjectsToItems(const std::vector<TAzureObject>& Objects, const std::string& Folder, bool Flat,
                          std::vector<TIdFTPListItem>& Items) {
   for (const TAzureObject& O : Objects) {
-    std::string Name = AmpDecode(O.Name);
+    // The XML reader decoded the entities already: "&amp;" in a name is the
+    // name's own text.
+    std::string Name = O.Name;
     if (!Name.empty() && Name.back() == '/') Name.pop_back();
     if (Name.compare(0, Folder.size(), Folder) != 0) {
       TdmSyncFTP_Base::ReportUnsafeName(Name);
@@ -255,7 +257,11 @@ void TdmAzure::FTPListDirectory(const std::string& Mask, int32_t, bool, bool, bo
   const std::string Path = StripLeadingSlashes(NormalizePath(CurrentFolder + "/" + Mask, '/'));
   std::string Prefix = Path;
   bool Single = false;
-  const size_t Wild = Path.find_first_of("*?");
+  // Wildcards only in the mask: a folder may hold "?" in its name.
+  const size_t MaskWild = Mask.find_first_of("*?");
+  const size_t Wild = MaskWild == std::string::npos || Path.size() < Mask.size() - MaskWild
+                          ? std::string::npos
+                          : Path.size() - (Mask.size() - MaskWild);
   if (Wild != std::string::npos)
     Prefix = Path.substr(0, Wild);
   else if (!Path.empty() && Path.back() != '/')

@@ -92,3 +92,10 @@ void TdmSyncFTP_Base::CheckSourceStreamReadable(TStream& Stream) {
     throw ENxFTPAccessDenied("CANNOT OPEN SOURCE FILE: " + LastErrorTextEx("", "", 0, false));
   Stream.SetPosition(Remembered);
 }
+
+void TdmSyncFTP_Base::AutomaticNamesAreUTF8() {
+  constexpr int32_t kNamesUTF8 = 0x0001, kNamesLatin1 = 0x0080;
+  if (Settings.Flags & (kNamesUTF8 | kNamesLatin1)) return;
+  Settings.Flags |= kNamesUTF8;
+  if (Owner) Owner->Settings.Flags |= kNamesUTF8;
+}

@@ -13,6 +13,7 @@
 #include "filesystem/NxFileCopy.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_services.h"
+#include "foundation/NxUtils_urltext.h"
 #include "foundation/Basics.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
@@ -52,21 +53,6 @@ int64_t Int64Or(const std::string& Text, int64_t Default) {
 }
 bool Contains(const std::string& S, const std::string& Part) { return S.find(Part) != std::string::npos; }
 
-// "%XX" escapes decoded (entities were decoded by the XML reader).
-std::string PercentDecode(const std::string& Text) {
-  std::string Out;
-  for (size_t I = 0; I < Text.size(); ++I) {
-    if (Text[I] == '%' && I + 2 < Text.size() && std::isxdigit(static_cast<unsigned char>(Text[I + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(Text[I + 2]))) {
-      Out += static_cast<char>(std::stoi(Text.substr(I + 1, 2), nullptr, 16));
-      I += 2;
-    } else {
-      Out += Text[I];
-    }
-  }
-  return Out;
-}
-
 // The path of a URL (from the first "/" after the authority), or the text.
 std::string PathOfURL(const std::string& URL) {
   const size_t Scheme = URL.find("://");
@@ -74,6 +60,23 @@ std::string PathOfURL(const std::string& URL) {
   const size_t Slash = URL.find('/', Scheme + 3);
   return Slash == std::string::npos ? "/" : URL.substr(Slash);
 }
+
+// The host of URL, lower-cased, without user, password and port.
+std::string HostOf(const std::string& URL) {
+  const size_t Scheme = URL.find("://");
+  if (Scheme == std::string::npos) return {};
+  const size_t Start = Scheme + 3;
+  std::string Authority = URL.substr(Start, std::min(URL.find('/', Start), URL.size()) - Start);
+  if (const size_t At = Authority.rfind('@'); At != std::string::npos) Authority.erase(0, At + 1);
+  if (const size_t Colon = Authority.rfind(':');
+      Colon != std::string::npos && Authority.find(']', Colon) == std::string::npos)
+    Authority.erase(Colon);
+  for (char& C : Authority) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return Authority;
+}
+
+// Both URLs name the same server (scheme and port aside).
+bool SameHost(const std::string& A, const std::string& B) { return HostOf(A) == HostOf(B); }
 
 // Removes ":" + 1..5 digits after the host of URL.
 std::string WithoutPort(const std::string& URL) {
@@ -340,7 +343,7 @@ std::string TdmCISWebDAV::PathToURL(const std::string& Path, bool WithServer, bo
   }
   if (!P.empty() && P != "/") {
     if (P[0] != '/' && (URL.empty() || URL.back() != '/')) URL += "/";
-    const std::string Encoded = UrlEncodeUntil(P);
+    const std::string Encoded = EncodeURLPath(P, false);
     URL += (!URL.empty() && URL.back() == '/' && Encoded[0] == '/') ? Encoded.substr(1) : Encoded;
   } else if (URL.empty()) {
     URL = "/";
@@ -507,7 +510,7 @@ void TdmCISWebDAV::FTPChangeDir(const std::string& Folder) {
     const TNxWebDAVProperty& P = WebDav->Properties.Items(I);
     Log("Found Uri=" + P.Href + ", Name=" + P.Name + ", Value=" + P.Value);
     NoteTimeProperty(P.Name, P.Value);
-    const std::string Decoded = PercentDecode(PathOfURL(P.Href));
+    const std::string Decoded = PercentDecodeOnce(PathOfURL(P.Href));
     const bool Collection = (Contains(P.Name, "iscollection") && Int64Or(P.Value, 0) > 0) ||
                             (Contains(P.Name, "resourcetype") && Contains(P.Value, "collection"));
     const bool Same = WebDavNormalURL(P.Href) == WebDavNormalURL(URL) || Decoded == Stripped ||
@@ -584,17 +587,28 @@ void TdmCISWebDAV::FTPListDirectory(const std::string& Mask, int32_t, bool, bool
   }
   const std::string Key = Upper(WebDavNormalURL(RequestURL));
   // The decoded path every entry must lie directly below.
-  std::string FolderPath = PercentDecode(PathOfURL(FolderURL));
+  std::string FolderPath = PercentDecodeOnce(PathOfURL(FolderURL));
   if (FolderPath.empty() || FolderPath.back() != '/') FolderPath += "/";
   std::string PreviousHref;
   TIdFTPListItem* Entry = nullptr;
   for (int32_t I = 0; I < WebDav->Properties.Count(); ++I) {
     const TNxWebDAVProperty& P = WebDav->Properties.Items(I);
     std::string Href = WithoutPort(P.Href);
-    for (size_t At = Href.find(' '); At != std::string::npos; At = Href.find(' ', At)) Href.replace(At, 1, "%20");
-    if (Href.find_first_of(" #<>") != std::string::npos) Href = UrlEncodeUntil(Href);
+    if (Contains(Href, "://") && !SameHost(Href, BaseURL)) {
+      // A member on another server is none of this folder's.
+      if (Href != PreviousHref) ReportUnsafeName(Href);
+      PreviousHref = Href;
+      Entry = nullptr;
+      continue;
+    }
     if (!Contains(Href, "://")) Href = BaseURL + Href;
-    if (WebDav->Depth != wdDepth0 && Upper(WebDavNormalURL(Href)) == Key) {
+    // The href's path, each segment decoded exactly once; a segment that
+    // decodes to "/" ("M%2F") leaves the member out.
+    std::string Decoded;
+    const bool Segments = DecodeURLPathSegments(PathOfURL(Href), Decoded);
+    std::string DecodedBare = Decoded;
+    if (!DecodedBare.empty() && DecodedBare.back() == '/') DecodedBare.pop_back();
+    if (WebDav->Depth != wdDepth0 && (Upper(WebDavNormalURL(Href)) == Key || DecodedBare + "/" == FolderPath)) {
       NoteTimeProperty(P.Name, P.Value);
       continue;
     }
@@ -604,20 +618,13 @@ void TdmCISWebDAV::FTPListDirectory(const std::string& Mask, int32_t, bool, bool
     }
     PreviousHref = Href;
     Entry = nullptr;
-    // The name below the listed folder, decoded; anything that could lead
-    // elsewhere is left out.
-    const std::string Decoded = PercentDecode(PathOfURL(Href));
-    std::string Name = PercentDecode(RelativeName(Href, FolderURL));
-    bool Folder = false;
-    if (!Name.empty() && Name.back() == '/') {
-      Name.pop_back();
-      Folder = true;
-    }
-    std::string DecodedBare = Decoded;
-    if (!DecodedBare.empty() && DecodedBare.back() == '/') DecodedBare.pop_back();
-    const bool Below = DecodedBare == FolderPath + Name;
-    if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos ||
-        Name.find('\0') != std::string::npos || !Below) {
+    // The name below the listed folder; anything that could lead elsewhere
+    // is left out.
+    const bool Folder = !Decoded.empty() && Decoded.back() == '/';
+    const std::string Name =
+        DecodedBare.compare(0, FolderPath.size(), FolderPath) == 0 ? DecodedBare.substr(FolderPath.size()) : "";
+    if (!Segments || Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos ||
+        Name.find('\0') != std::string::npos) {
       ReportUnsafeName(Decoded);
       continue;
     }

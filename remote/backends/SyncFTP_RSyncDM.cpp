@@ -47,6 +47,7 @@ void TdmSyncFTP_RSync::FTPSetParameters(const std::string&, const std::string& H
                                         const std::string& Password, const std::string&, int32_t,
                                         const TFTPSettings& NewSettings, bool, bool& TimesAreUTC) {
   Settings = NewSettings;
+  AutomaticNamesAreUTF8();
   if (Profile) {
     Profile->ExternalToolVar1 = Utf8ToWide(User);
     Profile->ExternalToolVar2 = Utf8ToWide(Host);

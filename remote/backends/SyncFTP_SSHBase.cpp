@@ -335,6 +335,7 @@ void TdmSyncFTP_SSHBase::SetConnectionParameters(const std::string& Host, const 
                                                  const std::string& Password, int32_t TimeoutMs,
                                                  const TFTPSettings& NewSettings) {
   Settings = NewSettings;
+  AutomaticNamesAreUTF8();
   Aborted = false;
   TSSHConnectSettings C;
   C.Address = Host;

@@ -550,7 +550,7 @@ void TdmSyncFTP_SSH::FTPPut(TStream& Source, int64_t&, int64_t&, const std::stri
   }
   if (UseScp) {
     const std::string Header =
-        "C0644 " + std::to_string(Source.Size()) + " " + ExtractURLLastPart(RemoteName) + "\n";
+        "C0644 " + std::to_string(Source.Size()) + " " + RemoteName.substr(RemoteName.rfind('/') + 1) + "\n";
     // The folder part of the quoted path; the name travels in the header.
     const std::string Folder = Path.substr(0, Path.rfind('/') + 1);
     std::string Reply = RunSSHCommand("scp -qt " + Folder + "\n", Connection.SocketTimeout, false, Header, &Source,

@@ -2,6 +2,8 @@
 // and the reply work of each operation.
 #include "remote/net/AzureStorage.h"
 
+#include "foundation/NxUtils_urltext.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -26,41 +28,10 @@ std::string Trim(const std::string& S) {
   if (B == std::string::npos) return {};
   return S.substr(B, S.find_last_not_of(" \t\r\n") - B + 1);
 }
-int HexValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-std::string PercentDecode(const std::string& S) {
-  std::string Out;
-  for (size_t I = 0; I < S.size(); ++I) {
-    if (S[I] == '%' && I + 2 < S.size() && HexValue(S[I + 1]) >= 0 && HexValue(S[I + 2]) >= 0) {
-      Out += static_cast<char>(HexValue(S[I + 1]) * 16 + HexValue(S[I + 2]));
-      I += 2;
-    } else {
-      Out += S[I];
-    }
-  }
-  return Out;
-}
+std::string PercentDecode(const std::string& S) { return PercentDecodeOnce(S); }
 // Each byte other than A-Z a-z 0-9 - . _ ~ as "%" and two hex digits: the
 // form query values are sent in.
-std::string QueryEncode(const std::string& Text) {
-  static const char* const kDigits = "0123456789ABCDEF";
-  std::string Out;
-  for (const char Ch : Text) {
-    const unsigned char C = static_cast<unsigned char>(Ch);
-    if (std::isalnum(C) || C == '-' || C == '.' || C == '_' || C == '~') {
-      Out += Ch;
-    } else {
-      Out += '%';
-      Out += kDigits[C >> 4];
-      Out += kDigits[C & 15];
-    }
-  }
-  return Out;
-}
+std::string QueryEncode(const std::string& Text) { return EncodeURLPath(Text, true); }
 std::string DecodeBase64Strict(const std::string& Text) {
   std::string In;
   for (const char C : Text)

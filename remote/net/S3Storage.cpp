@@ -2,6 +2,8 @@
 // one request and the reply work of each operation.
 #include "remote/net/S3Storage.h"
 
+#include "foundation/NxUtils_urltext.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -103,21 +105,7 @@ TS3Hosts& S3Hosts() {
 
 // ---- Signing ----------------------------------------------------------------
 
-std::string S3Encode(const std::string& Text, bool EncodeSlash) {
-  static const char* const kDigits = "0123456789ABCDEF";
-  std::string Out;
-  for (const char Ch : Text) {
-    const unsigned char C = static_cast<unsigned char>(Ch);
-    if (std::isalnum(C) || C == '-' || C == '.' || C == '_' || C == '~' || (C == '/' && !EncodeSlash)) {
-      Out += Ch;
-    } else {
-      Out += '%';
-      Out += kDigits[C >> 4];
-      Out += kDigits[C & 15];
-    }
-  }
-  return Out;
-}
+std::string S3Encode(const std::string& Text, bool EncodeSlash) { return EncodeURLPath(Text, EncodeSlash); }
 
 std::string S3SignatureV2(const std::string& Secret, const std::string& StringToSign) {
   return EncodeBase64(Hmac(EVP_sha1(), Secret, StringToSign));

@@ -100,7 +100,9 @@ TEST(DisplayPathURL, SplitURL) {
            {"ftp://host/a@b", false, "ftp://", "host", "a@b", "", ""},
            {"GDOCS://me" + M + "Folder/Sub", false, "GDOCS://", "", "Folder/Sub", "me", ""},
            {"gdocs://me@mail.example" + M + "Folder", true, "gdocs://", "", "/Folder", "me@mail.example", ""},
-           {" http:// host/x ", false, "http://", "host", "x", "", ""},
+           // Blanks before the host go; a path may end in a name that ends
+           // with a blank, so the ones at the end stay.
+           {" http:// host/x ", false, "http://", "host", "x ", "", ""},
            {"/local/path", true, "", "", "/local/path", "", ""},
            {"relative", false, "", "", "relative", "", ""},
            {"", false, "", "", "", "", ""},

@@ -150,6 +150,23 @@ TEST_F(StoredNames, PackagesPartsAndPartials) {
   // A name that already holds the time and size parts does not get them twice.
   EXPECT_EQ(U8(MakeIncompleteFileName(u"data.d20110501-u123456.s5.txt", UtcTime(), 5)),
             "data.d20110501-u123456.s5.txt.incomplete");
+  // A working name that would pass 255 bytes is cut, the same each time,
+  // different for names that differ only past the cut, whole characters kept.
+  for (const std::string& Base : {std::string(250, 'm'), std::string(202, 'a') + "\xC3\xBC" + std::string(50, 'b')}) {
+    const std::string Got = U8(MakeIncompleteFileName(u"/dav/f/" + Utf8ToWide(Base), UtcTime(), 1234));
+    SCOPED_TRACE(Got);
+    ASSERT_EQ(Got.substr(0, 7), "/dav/f/");
+    const std::string Step = Got.substr(7);
+    EXPECT_LE(Step.size(), 255u);
+    EXPECT_EQ(Step.rfind(".d20110501-u123456.s1234.incomplete"), Step.size() - 35);
+    EXPECT_EQ(Step.compare(0, 100, Base, 0, 100), 0) << "the name's beginning stays readable";
+    EXPECT_EQ(Got, U8(MakeIncompleteFileName(u"/dav/f/" + Utf8ToWide(Base), UtcTime(), 1234)));
+    EXPECT_NE(Got, U8(MakeIncompleteFileName(u"/dav/f/" + Utf8ToWide(Base + "z"), UtcTime(), 1234)));
+    EXPECT_EQ(WideToUtf8(Utf8ToWide(Step)), Step) << "whole characters only";
+  }
+  // Within the limit nothing changes.
+  EXPECT_EQ(U8(MakeIncompleteFileName(Utf8ToWide(std::string(200, 'l')), UtcTime(), 5)),
+            std::string(200, 'l') + ".d20110501-u123456.s5.incomplete");
 
   bool Small = false;
   DirType E = Listed(u"data.txt.s1234.z03");

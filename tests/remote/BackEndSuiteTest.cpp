@@ -28,6 +28,7 @@
 #include "tests/remote/S3Servers.h"
 #include "tests/remote/SshServer.h"
 #include "remote/net/AzureStorage.h"
+#include "remote/backends/SyncFTP_AzureDM.h"
 #include "tests/remote/AzureServers.h"
 #include "tests/remote/WebDavServer.h"
 #include "tests/remote/net/LoopbackServer.h"
@@ -50,6 +51,24 @@ const ServerKind kServers[] = {{"PyftpdlibPlain", 0}, {"PyftpdlibExplicitTls", 1
                                {"S3rver", 6},         {"Azurite", 9},        {"DocServiceFake", 8},
                                {"SshdShellBase64", 12}, {"SshdShellScp", 11},
                                {"ApacheDav", 41},     {"ApacheDavTls", 51}};
+
+// Names that Linux and every one of the servers allow: URL and shell
+// characters, blanks at either end, a leading "-", composed and decomposed
+// letters, an emoji, and long names near the 255-byte limit.
+const std::vector<std::string> kOddNames = {
+    "q?mark", "hash#tag", "per%25cent", "plus+sign", "amp&amp;and", "semi;colon", "eq=al", "at@sign",
+    "~tilde", "dq\"uote", "sq'uote", " lead space", "trail space ", "-dash", "Gr\xC3\xBC\xC3\x9F" "e",
+    "Gru\xCC\x88sse", "smile\xF0\x9F\x98\x80", std::string(200, 'l'), std::string(250, 'm')};
+
+// A JSON string literal of Text.
+std::string JsonQuoted(const std::string& Text) {
+  std::string Out = "\"";
+  for (const char C : Text) {
+    if (C == '"' || C == '\\') Out += '\\';
+    Out += C;
+  }
+  return Out + "\"";
+}
 
 const std::string kBucket = "suite-bucket";
 const std::string kContainer = "suite-container";
@@ -180,7 +199,7 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
   // The server's side of Path ("/suite/a.txt"), seen without the back-end.
   void Seed(const std::string& Path, const std::string& Content) {
     if (Docs) {
-      Docs->Control("seed", "{\"path\":\"" + Path + "\",\"content\":\"" + Content + "\"}");
+      Docs->Control("seed", "{\"path\":" + JsonQuoted(Path) + ",\"content\":" + JsonQuoted(Content) + "}");
       // What a run's listing would have told the back-end.
       ASSERT_TRUE(dynamic_cast<TdmGoogle&>(*T->BackEnd).RefreshCacheFor("/any"));
       return;
@@ -203,17 +222,21 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
   // The content of Path on the server; "" when missing.
   std::string Read(const std::string& Path) {
     if (Docs) {
-      const std::string Reply = Docs->Control("read", "{\"path\":\"" + Path + "\"}");
+      const std::string Reply = Docs->Control("read", "{\"path\":" + JsonQuoted(Path) + "}");
       const std::string Mark = "\"content\": \"";
       const size_t At = Reply.find(Mark);
-      return At == std::string::npos ? "" : Reply.substr(At + Mark.size(), Reply.rfind("\"}") - At - Mark.size());
+      if (At == std::string::npos) return "";
+      std::string Content;
+      const std::string Quoted = Reply.substr(At + Mark.size(), Reply.rfind("\"}") - At - Mark.size());
+      for (size_t I = 0; I < Quoted.size(); ++I) Content += Quoted[I] == '\\' && I + 1 < Quoted.size() ? Quoted[++I] : Quoted[I];
+      return Content;
     }
     if (Az) {
       int64_t Size = -1;
       TDateTime Modified = 0;
-      if (!AzApi->ObjectProperties(kContainer, Path.substr(1), Size, Modified)) return "";
+      if (!AzApi->ObjectProperties(kContainer, AzureEncode(Path.substr(1)), Size, Modified)) return "";
       TMemoryStream S;
-      AzApi->ReadObject(kContainer, Path.substr(1), S);
+      AzApi->ReadObject(kContainer, AzureEncode(Path.substr(1)), S);
       return S.DataString();
     }
     if (!S3) return Slurp(Server->Root() + Path);
@@ -342,6 +365,66 @@ TEST_P(BackEndSuite, ResumesFromAWorkingFile) {
   // A back-end without resume (the shell kinds) sends the whole file.
   if (T->BackEnd->SupportsResume()) {
     EXPECT_NE(Slurp(Dir.Sub("run.log")).find("Resuming from 150,000"), std::string::npos) << Slurp(Dir.Sub("run.log"));
+  }
+}
+
+TEST_P(BackEndSuite, OddNamesComeBackByteForByte) {
+  if (S3 || Docs) GTEST_SKIP() << "odd names do not yet come back from this back-end";
+  if (Folders()) {
+    ASSERT_TRUE(T->MakeSureFolderExists(u"/suite/f", 0, false, true));
+    ASSERT_TRUE(T->MakeSureFolderExists(u"/suite/d", 0, false, true));
+  }
+  // s3rver reads the copy source of a rename with decodeURI, which leaves
+  // "%3F", "%23", "%2B", "%26", "%3B", "%3D" and "%40" encoded: it cannot
+  // rename a working file with one of those in its name. It also keeps each
+  // key as a file name plus a suffix of its own, so long keys are refused.
+  std::vector<std::string> Names;
+  for (const std::string& N : kOddNames)
+    if (!S3 || (N.find_first_of("?#+&;=@") == std::string::npos && N.size() < 150)) Names.push_back(N);
+  std::vector<std::string> Expected = {"d/", "f/"};
+  for (const std::string& N : Names) {
+    SCOPED_TRACE("name \"" + N + "\"");
+    const std::string Content = "content of " + N;
+    Expected.insert(Expected.end(),
+                    {"f/" + N + "=" + std::to_string(Content.size()), "d/" + N + "/", "d/" + N + "/in.txt=2"});
+    try {
+    Put(Content, "/suite/f/" + N);
+    EXPECT_EQ(Read("/suite/f/" + N), Content);
+    EXPECT_EQ(Read(Working("/suite/f/" + N, Content.size())), "") << "no working file stays";
+    if (Folders()) {
+      EXPECT_TRUE(T->MakeSureFolderExists(Utf8ToWide("/suite/d/" + N), 0, false, true));
+    }
+    Put("in", "/suite/d/" + N + "/in.txt");
+    EXPECT_EQ(Read("/suite/d/" + N + "/in.txt"), "in");
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << E.what() << ": " << T->LastErrorText;
+    }
+  }
+  std::vector<std::string> Tree = Walk(*T, "suite");
+  std::sort(Tree.begin(), Tree.end());
+  std::sort(Expected.begin(), Expected.end());
+  EXPECT_EQ(Tree, Expected);
+
+  int I = 0;
+  for (const std::string& N : Names) {
+    SCOPED_TRACE("name \"" + N + "\"");
+    const std::string Content = "content of " + N;
+    const std::string Local = Dir.Sub("got" + std::to_string(I++));
+    try {
+    T->NxGet(Utf8ToWide("/suite/f/" + N), Utf8ToWide(Local), static_cast<int64_t>(Content.size()), false, false,
+             nullptr, false, true, -1, &Time, nullptr);
+    EXPECT_EQ(testsupport::ReadFile(Local), Content);
+    const std::string Renamed = N + ".r";
+    EXPECT_EQ(T->Rename(At("/suite/f/" + N), Utf8ToWide(Renamed)), rrOK) << T->LastErrorText;
+    EXPECT_EQ(Read("/suite/f/" + Renamed), Content);
+    EXPECT_EQ(Read("/suite/f/" + N), "");
+    bool Deleted = false;
+    EXPECT_TRUE(T->Delete(At("/suite/f/" + Renamed), Deleted));
+    EXPECT_TRUE(Deleted);
+    EXPECT_EQ(Read("/suite/f/" + Renamed), "");
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << E.what() << ": " << T->LastErrorText;
+    }
   }
 }
 

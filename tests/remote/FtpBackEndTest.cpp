@@ -277,8 +277,10 @@ TEST_F(FtpBackEnd, ListedDotsBehindBlanksStayInsideTheBase) {
   RunLog().Close();
   RunLogOpen() = false;
   const std::string Log = Slurp(Dir.Sub("run.log"));
-  EXPECT_NE(Log.find("left out (it could lead outside the listed folder): \"..\""), std::string::npos) << Log;
-  EXPECT_NE(Log.find("left out (it could lead outside the listed folder): \".\""), std::string::npos) << Log;
+  // Logged as listed, blanks and all.
+  EXPECT_NE(Log.find("left out (it could lead outside the listed folder): \" ..\""), std::string::npos) << Log;
+  EXPECT_NE(Log.find("left out (it could lead outside the listed folder): \" .\""), std::string::npos) << Log;
+  EXPECT_NE(Log.find("left out (it could lead outside the listed folder): \".. \""), std::string::npos) << Log;
 }
 
 TEST_F(FtpBackEnd, TruncatedListings) {

@@ -78,4 +78,27 @@ TEST_F(RsyncTool, CopiesListsAndDeletesNamesAsTheyAre) {
   EXPECT_FALSE(Wrong->FolderNotFound);
 }
 
+// Names that hold rsync's own status texts, or begin with a blank, are
+// listed as names: none cuts, voids or redirects the listing.
+TEST_F(RsyncTool, ListsNamesThatHoldRsyncsTexts) {
+  const std::vector<std::string> Names = {
+      "xtotal: matches=1", "a delta-transmission enabled b", "rsync: [sender] change_dir \"sub\" failed: No such file or directory (2)",
+      " lead space", "trail space ", "receiving file list", "zz after.txt"};
+  ::mkdir((Daemon->Module() + "/base/sub").c_str(), 0755);
+  for (const std::string& N : Names) testsupport::WriteFile(Daemon->Module() + "/base/sub/" + N, "content of " + N);
+  auto M = Manager("pw");
+  ASSERT_EQ(M->List(Url("base/sub/")), 0) << M->StatusText;
+  EXPECT_FALSE(M->FolderNotFound);
+  std::vector<TRsyncListEntry> Entries;
+  EXPECT_TRUE(M->ParseListing(Entries));
+  std::vector<std::string> Got;
+  for (const TRsyncListEntry& E : Entries)
+    if (E.Name != ".") Got.push_back(E.Name + "=" + std::to_string(E.Size));
+  std::vector<std::string> Want;
+  for (const std::string& N : Names) Want.push_back(N + "=" + std::to_string(std::string("content of " + N).size()));
+  std::sort(Got.begin(), Got.end());
+  std::sort(Want.begin(), Want.end());
+  EXPECT_EQ(Got, Want);
+}
+
 }  // namespace

@@ -290,7 +290,8 @@ TEST_F(Enumeration, NamesThatBecomeDotsOnTheWayAreLeftOut) {
   EXPECT_EQ(Root[0], "x.txt/32/1/inexact");
   EXPECT_EQ(Root[1].substr(0, 5), "a/16/");  // no ".." beside it
   const std::string Text = Log.Text();
-  for (const char* Name : {"\"..\"", "\".\"", "\"\""}) {
+  // Logged as listed, blanks and all.
+  for (const char* Name : {"\" ..\"", "\" .\"", "\".. \"", "\"   \""}) {
     EXPECT_NE(Text.find(std::string("left out (it could lead outside the listed folder): ") + Name), std::string::npos)
         << Name << "\n" << Text;
   }

@@ -108,9 +108,8 @@ TEST_F(ExternalTool, BuiltInRsyncTemplatesAreArgumentVectors) {
 
   // The daemon: "::", the folder without its leading "/", the port option.
   M.MakeRsyncCommandLine(false, "secret");
-  Words List = Base;
-  List.back() = "--port=2222";
-  List.insert(List.end(), {"-r", "--list-only", "--", "u@127.0.0.1::mod/base/"});
+  // The listing: no verbose or statistics lines.
+  const Words List = {"/opt/my rsync/rsync", "--no-motd", "--port=2222", "-r", "--list-only", "--", "u@127.0.0.1::mod/base/"};
   EXPECT_EQ(M.ExpandPlaceholders({{"rsync://u@127.0.0.1/mod/base/x", "", 0, false}}, false, true, false), List);
   // A bare name is found in PATH.
   WriteSettingsText("RsyncPath", "sh", "Main");
