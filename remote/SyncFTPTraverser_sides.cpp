@@ -35,6 +35,7 @@ void InstallRemoteSides() {
     return dynamic_cast<const NxFTPPasswordMissingException*>(&E) != nullptr;
   };
   Maker.IsLoginRefused = [](const std::string& Error) { return IsLoginFailure(Error); };
+  Maker.IsServerUntrusted = [](const std::string& Error) { return IsUnknownServerError(Error); };
   Maker.RemoveFolder = [](tNxFolderTraverse& T, const WideString& Path) -> std::string {
     auto* Remote = dynamic_cast<tNxFTPFolderTraverse*>(&T);
     return Remote ? Remote->RemoveFolder(Path) : std::string("Not a remote side");

@@ -111,6 +111,9 @@ struct TRemoteSideMaker {
   // Whether the Error of a failed Connect says that the server refused the
   // login: the file list is then not built again with the same credentials.
   std::function<bool(const std::string& Error)> IsLoginRefused;
+  // Whether the Error of a failed Connect says that the server's identity
+  // was not trusted: no retry of the file list can change that.
+  std::function<bool(const std::string& Error)> IsServerUntrusted;
   // Removes the empty folder Path through the remote traverser T: "" when
   // done, else the server's reason. Never raises.
   std::function<std::string(tNxFolderTraverse& T, const WideString& Path)> RemoveFolder;
@@ -1156,6 +1159,7 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // A remote side refused the login (in Vespertask the run then ends with
   // the server's error instead of retrying; the stored credentials stay).
   bool LoginRefused = false;
+  bool ServerUntrusted = false;  // a side's server identity was not trusted
   std::unique_ptr<tSyncResults> Results;
   std::unique_ptr<TNxBufferTextFileClass> RunLogWriter;
   std::mutex RunLock;

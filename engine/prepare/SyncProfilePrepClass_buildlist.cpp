@@ -261,6 +261,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
   StopRequested = false;
   RetriesExhausted = false;
   LoginRefused = false;
+  ServerUntrusted = false;
   (void)ErrorOrIOResult(0);
   MovedFolderCount = 0;
   MovedFolderCount2 = 0;
@@ -512,6 +513,11 @@ bool tSyncProfilePrep::RetryBuildFileList(bool Recursive, bool P2, bool RetryAll
   // ones again cannot help and only counts against the account.
   if (LoginRefused && IsSchedulerProgram()) {
     LogLine("Not retrying: the server refused the login.");
+    return false;
+  }
+  // An untrusted server stays untrusted until the user checks it.
+  if (ServerUntrusted) {
+    LogLine("Not retrying: the server's identity is not trusted.");
     return false;
   }
   if (RetryAfterSeconds < 10) RetryAfterSeconds = 10;
