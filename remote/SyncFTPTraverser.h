@@ -97,10 +97,6 @@ bool FTPRename(tNxFTPFolderTraverse* Traverser, const WideString& OldPath, const
 // Whether a connect error says that the server refused the login (its
 // reply code 530 or a word of logging in, credentials or refusal).
 bool IsLoginFailure(const std::string& Message);
-// Whether a connect's error says that the server's TLS certificate or SSH
-// host key was not trusted ("... Server unknown - run manually to verify
-// server").
-bool IsUnknownServerError(const std::string& Message);
 
 class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSide, public TWebSiteSide {
  public:

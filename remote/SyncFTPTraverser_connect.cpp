@@ -72,10 +72,6 @@ bool IsLoginFailure(const std::string& Message) {
                      {"530", "LOGIN", "LOGON", "LOG ON", "LOG IN", "FORBIDDEN", "PASSWORD", "INCORRECT", "AUTHENT"});
 }
 
-bool IsUnknownServerError(const std::string& Message) {
-  return Message.find("Server unknown - run manually to verify server") != std::string::npos;
-}
-
 namespace {
 
 // Whether a file next to the program may be trusted: a regular file in a

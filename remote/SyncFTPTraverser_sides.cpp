@@ -26,6 +26,11 @@ void InstallRemoteSides() {
                     R.IncludeSubfolders, R.ReturnPassword, R.StayInLoginFolder, R.MayPrompt, R.TryExtraServers,
                     R.AllowTimezoneWork)) {
       Error = T->LastConnectError;
+      // A back-end that turned the refused server into an error of its own
+      // (a failed request) still says what happened.
+      const tSyncProfileRun* Run = dynamic_cast<const tSyncProfileRun*>(&Prep);
+      if (Run && !IsUnknownServerError(Error) && IsUnknownServerError(WideToUtf8(Run->ResultMessage)))
+        Error += (Error.empty() ? "" : " - ") + WideToUtf8(Run->ResultMessage);
       return nullptr;
     }
     FullFileOperations = T->HasOptionalFeature2();

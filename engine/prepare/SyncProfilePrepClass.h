@@ -95,6 +95,12 @@ struct TRemoteSideRequest {
   bool TryExtraServers = true;     // ConnectFlag5
 };
 
+// Whether an error says that a server's TLS certificate or SSH host key was
+// not trusted ("... Server unknown - run manually to verify server").
+inline bool IsUnknownServerError(const std::string& Message) {
+  return Message.find("Server unknown - run manually to verify server") != std::string::npos;
+}
+
 // The remote layer's maker of remote sides, installed once at start-up
 // (before runs start; any thread reads it afterwards).
 struct TRemoteSideMaker {

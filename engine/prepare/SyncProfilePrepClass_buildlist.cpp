@@ -401,6 +401,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
       StopRequested = true;
       RunStopped = true;
       RunErrorText = Utf8ToWide(std::string("Error building file list:  Exception ") + E.what());
+      if (IsUnknownServerError(E.what())) ServerUntrusted = true;
       LogLine(WideToUtf8(RunErrorText));
       if (!UnattendedRun && IsMainThread()) (void)UserMessage(E.what());
       LastRunResult = CheckCanceled() ? txtOperationCanceled()
