@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/run/QuestionGate.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/Basics.h"
 #include "foundation/NxExceptionReport.h"
@@ -316,15 +317,7 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
 
   // 5. Whether the user may be asked: an interactive connect with a place
   // for the password, on a program not started silently.
-  bool Silent = false;
-  if (Profile && Profile->Host) {
-    Silent = Profile->Host->Silent;
-    for (const WideString& Word : Profile->Host->CommandLine) {
-      const std::string W = UpperCaseStr(WideToUtf8(Word));
-      if (W == "/U" || W == "/O" || W == "/R" || W == "/S") Silent = true;
-    }
-  }
-  MayAsk = Interactive && MayPrompt && PasswordOut != nullptr && !Silent;
+  MayAsk = Interactive && MayPrompt && PasswordOut != nullptr && AnybodyMayBeAsked(Profile);
   if (!ReturnPassword && Password.empty()) PasswordOut = nullptr;
 
   // 6, 7. Extra servers.
@@ -403,6 +396,8 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
           Profile->RemoteRunUser = U;
           Profile->RemoteRunPassword = P;
         }
+      } else {
+        LogUnaskedQuestion("User name and password for " + WideToUtf8(ConnectHost), "none given");
       }
     }
     Retry = false;

@@ -26,6 +26,11 @@ void InstallRemoteSides() {
                     R.IncludeSubfolders, R.ReturnPassword, R.StayInLoginFolder, R.MayPrompt, R.TryExtraServers,
                     R.AllowTimezoneWork)) {
       Error = T->LastConnectError;
+      // A back-end that turned the refused server into an error of its own
+      // (a failed request) still says what happened.
+      const tSyncProfileRun* Run = dynamic_cast<const tSyncProfileRun*>(&Prep);
+      if (Run && !IsUnknownServerError(Error) && IsUnknownServerError(WideToUtf8(Run->ResultMessage)))
+        Error += (Error.empty() ? "" : " - ") + WideToUtf8(Run->ResultMessage);
       return nullptr;
     }
     FullFileOperations = T->HasOptionalFeature2();
@@ -35,6 +40,7 @@ void InstallRemoteSides() {
     return dynamic_cast<const NxFTPPasswordMissingException*>(&E) != nullptr;
   };
   Maker.IsLoginRefused = [](const std::string& Error) { return IsLoginFailure(Error); };
+  Maker.IsServerUntrusted = [](const std::string& Error) { return IsUnknownServerError(Error); };
   Maker.RemoveFolder = [](tNxFolderTraverse& T, const WideString& Path) -> std::string {
     auto* Remote = dynamic_cast<tNxFTPFolderTraverse*>(&T);
     return Remote ? Remote->RemoveFolder(Path) : std::string("Not a remote side");

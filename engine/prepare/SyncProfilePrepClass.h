@@ -95,6 +95,12 @@ struct TRemoteSideRequest {
   bool TryExtraServers = true;     // ConnectFlag5
 };
 
+// Whether an error says that a server's TLS certificate or SSH host key was
+// not trusted ("... Server unknown - run manually to verify server").
+inline bool IsUnknownServerError(const std::string& Message) {
+  return Message.find("Server unknown - run manually to verify server") != std::string::npos;
+}
+
 // The remote layer's maker of remote sides, installed once at start-up
 // (before runs start; any thread reads it afterwards).
 struct TRemoteSideMaker {
@@ -111,6 +117,9 @@ struct TRemoteSideMaker {
   // Whether the Error of a failed Connect says that the server refused the
   // login: the file list is then not built again with the same credentials.
   std::function<bool(const std::string& Error)> IsLoginRefused;
+  // Whether the Error of a failed Connect says that the server's identity
+  // was not trusted: no retry of the file list can change that.
+  std::function<bool(const std::string& Error)> IsServerUntrusted;
   // Removes the empty folder Path through the remote traverser T: "" when
   // done, else the server's reason. Never raises.
   std::function<std::string(tNxFolderTraverse& T, const WideString& Path)> RemoveFolder;
@@ -1157,6 +1166,7 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // A remote side refused the login (in Vespertask the run then ends with
   // the server's error instead of retrying; the stored credentials stay).
   bool LoginRefused = false;
+  bool ServerUntrusted = false;  // a side's server identity was not trusted
   std::unique_ptr<tSyncResults> Results;
   std::unique_ptr<TNxBufferTextFileClass> RunLogWriter;
   std::mutex RunLock;

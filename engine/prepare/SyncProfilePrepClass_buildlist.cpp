@@ -261,6 +261,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
   StopRequested = false;
   RetriesExhausted = false;
   LoginRefused = false;
+  ServerUntrusted = false;
   (void)ErrorOrIOResult(0);
   MovedFolderCount = 0;
   MovedFolderCount2 = 0;
@@ -400,6 +401,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
       StopRequested = true;
       RunStopped = true;
       RunErrorText = Utf8ToWide(std::string("Error building file list:  Exception ") + E.what());
+      if (IsUnknownServerError(E.what())) ServerUntrusted = true;
       LogLine(WideToUtf8(RunErrorText));
       if (!UnattendedRun && IsMainThread()) (void)UserMessage(E.what());
       LastRunResult = CheckCanceled() ? txtOperationCanceled()
@@ -512,6 +514,11 @@ bool tSyncProfilePrep::RetryBuildFileList(bool Recursive, bool P2, bool RetryAll
   // ones again cannot help and only counts against the account.
   if (LoginRefused && IsSchedulerProgram()) {
     LogLine("Not retrying: the server refused the login.");
+    return false;
+  }
+  // An untrusted server stays untrusted until the user checks it.
+  if (ServerUntrusted) {
+    LogLine("Not retrying: the server's identity is not trusted.");
     return false;
   }
   if (RetryAfterSeconds < 10) RetryAfterSeconds = 10;

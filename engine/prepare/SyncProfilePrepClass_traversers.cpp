@@ -101,6 +101,7 @@ std::unique_ptr<tNxFolderTraverse> tSyncProfilePrep::CreateTraverser(const WideS
     T = Maker.Connect(*this, Request, Error, FullOperations);
     if (!T) {
       if (Maker.IsLoginRefused && Maker.IsLoginRefused(Error)) LoginRefused = true;
+      if (Maker.IsServerUntrusted && Maker.IsServerUntrusted(Error)) ServerUntrusted = true;
       std::string Text = "Cannot access " + WideToUtf8(ShownWithUser(Path));
       if (!Error.empty()) Text += "\r\n(" + Error + ")";
       throw EPrepException(Text);

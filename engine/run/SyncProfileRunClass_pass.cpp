@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/profile/SideScheme.h"
 #include "engine/profile/SyncProfileBaseClass_optionstring.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/NxNiftyClasses_commands.h"
@@ -31,6 +32,11 @@ const WideString kAborted = u"ABORTED: the run did not finish";
 WideString tSyncProfileRun::RefusalBeforeRun() const {
   if (!LeftToRight && !RightToLeft)
     return u"This profile copies in no direction (neither left to right nor right to left)";
+  // A side is what its path says, or the run refuses it before connecting.
+  for (const auto& [Path, Settings] : {std::pair{&LeftPath, &LeftFTPSettings}, std::pair{&RightPath, &RightFTPSettings}}) {
+    const std::string Why = SideRunRefusal(ExpandVariables(*Path, false, RunStartTime), *Settings);
+    if (!Why.empty()) return Utf8ToWide(Why);
+  }
   return WideString();
 }
 

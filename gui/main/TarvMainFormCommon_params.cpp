@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "engine/database/SyncDatabase.h"
+#include "engine/profile/SideScheme.h"
 #include "engine/profile/SyncProfileBaseClass_schedule.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/MacintoshFile.h"
@@ -45,6 +46,19 @@ int OpenGuiTimingLog() {
     }
   }
   return Fd;
+}
+
+}  // namespace
+
+namespace {
+
+// A relative local side named on the command line means the folder the
+// command was given in.
+std::string AbsoluteSideText(const std::string& Side) {
+  if (SideFormOf(Utf8ToWide(Side)) != TSideForm::sfLocalRelative) return Side;
+  std::string Current;
+  if (GetCurrentFolder(Current) != 0) return Side;
+  return TFSyncMainCommon::ResolveIniPath(Side, Current);
 }
 
 }  // namespace
@@ -112,10 +126,18 @@ void TFSyncMainCommon::ProcessParams() {
       IniFileParam = Utf8ToWide(ResolveIniPath(Value300(S, 5), Current));
     } else if (HasPrefix(U, "/IMPORT=")) {
       PendingImportFile = Utf8ToWide(Value300(S, 8));
-    } else if (HasPrefix(U, "/LOGPATH=")) {
-      LogPathParam = Utf8ToWide(Value300(S, 9));
-    } else if (HasPrefix(U, "/LOGFILE=")) {
-      LogFileParam = Utf8ToWide(Value300(S, 9));
+    } else if (HasPrefix(U, "/LOGPATH=") || HasPrefix(U, "/LOGFILE=")) {
+      // Relative log places mean the folder the command was given in, like
+      // "/INI=", not whatever folder a later step works in.
+      std::string Current;
+      if (GetCurrentFolder(Current) != 0) Current = "/";
+      const std::string Given = Value300(S, 9);
+      const WideString Resolved = Given.empty() ? WideString() : Utf8ToWide(ResolveIniPath(Given, Current));
+      if (HasPrefix(U, "/LOGPATH=")) {
+        LogPathParam = Resolved;
+        continue;
+      }
+      LogFileParam = Resolved;
       const size_t Slash = LogFileParam.rfind(u'/');
       LogPathParam = Slash == WideString::npos ? WideString() : LogFileParam.substr(0, Slash);
     } else if (HasPrefix(U, "/RUN=")) {
@@ -161,9 +183,9 @@ void TFSyncMainCommon::ProcessParams() {
       IgnoreTimeWindowParam = true;
       TimeWindowsOff = true;  // the main thread's time windows are not enforced
     } else if (HasPrefix(U, "/LEFT=")) {
-      CommandLineFlags.LeftOverride = Value300(S, 6);
+      CommandLineFlags.LeftOverride = AbsoluteSideText(Value300(S, 6));
     } else if (HasPrefix(U, "/RIGHT=")) {
-      CommandLineFlags.RightOverride = Value300(S, 7);
+      CommandLineFlags.RightOverride = AbsoluteSideText(Value300(S, 7));
     } else if (HasPrefix(U, "/MASK=")) {
       CommandLineFlags.MaskOverride = Value300(S, 6);
     } else if (HasPrefix(U, "/EXCL=")) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/prepare/SyncRunMonitor.h"
+#include "engine/profile/SideScheme.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/ElUnicodeStrings.h"
@@ -16,6 +17,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
 #include "gui/main/TarvMainFormCommon.h"
+#include "platform/PosixFs.h"
 
 namespace {
 
@@ -225,6 +227,7 @@ int TFSyncMainCommon::RunShellAction() {
     TFieldInfoUse Table(*Profile);
     if (!ShellChange) Profile->SetDefaults();
     bool DirectionGiven = false;
+    bool LeftGiven = false, RightGiven = false, LeftSettingsGiven = false, RightSettingsGiven = false;
     for (size_t I = 1; I < Params.size(); ++I) {
       if (ShellChange && I == NameArg) continue;
       const std::string& S = Params[I];
@@ -255,9 +258,13 @@ int TFSyncMainCommon::RunShellAction() {
         }
       } else if (Key == "/LEFT" && Eq != std::string::npos) {
         Profile->LeftPath = Value;
+        LeftGiven = true;
       } else if (Key == "/RIGHT" && Eq != std::string::npos) {
         Profile->RightPath = Value;
+        RightGiven = true;
       } else {
+        if (Field == "LEFTFTPSETTINGS") LeftSettingsGiven = true;
+        if (Field == "RIGHTFTPSETTINGS") RightSettingsGiven = true;
         const tFieldInfoObject* Entry = TableEntry(*Profile, Field);
         WideString Given = Value;
         if (Entry != nullptr && Entry->ValueType == nxtypeBoolean) Given = YesOrNo(Value);
@@ -279,6 +286,22 @@ int TFSyncMainCommon::RunShellAction() {
         }
         if (Field == "LEFTTORIGHT" || Field == "RIGHTTOLEFT") DirectionGiven = true;
       }
+    }
+    // What each side's path says it is, settled before anything is stored or
+    // run: the URL's scheme chooses the protocol, a relative path means the
+    // folder the command was given in.
+    std::string Here;
+    if (GetCurrentFolder(Here) != 0) Here.clear();
+    struct TSide {
+      bool Given, SettingsGiven;
+      WideString& Path;
+      TFTPSettings& Settings;
+    };
+    for (TSide Side : {TSide{LeftGiven, LeftSettingsGiven, Profile->LeftPath, Profile->LeftFTPSettings},
+                       TSide{RightGiven, RightSettingsGiven, Profile->RightPath, Profile->RightFTPSettings}}) {
+      if (ShellChange && !Side.Given && !Side.SettingsGiven) continue;
+      const std::string Why = StoreSidePath(Side.Path, Side.Settings, Side.SettingsGiven, Here);
+      if (!Why.empty()) return Refuse(Why + "; " + Unchanged);
     }
     // Exact Mirror without a direction mirrors the left side to the right.
     if (!DirectionGiven && Profile->IsExactMirror() && !Profile->LeftToRight && !Profile->RightToLeft)

@@ -374,6 +374,21 @@ void TdmAzure::FTPPut(TStream& Source, int64_t& ModificationTime, int64_t&, cons
   PutFromStream(Source, Blob, SourceSize, ModificationTime != 0 ? &Modified : nullptr);
 }
 
+bool TdmAzure::SetTimestamp(const std::string& RemoteName, int64_t ModificationTime, int64_t) {
+  if (ModificationTime == 0) return false;
+  const std::string Blob = AzureEncode(KeyFromPath(RemoteName));
+  bool Done = false;
+  try {
+    WithRetries([&] {
+      CheckAborted();
+      Done = Storage.SetObjectTime(Container, Blob, FileTimeToDateTimeRaw(ModificationTime));
+    });
+  } catch (const std::exception& E) {
+    RaiseAs(E);
+  }
+  return Done;
+}
+
 void TdmAzure::FTPPutFromFile(const WideString& LocalName, int64_t& ModificationTime, int64_t& CreationTime,
                               const std::string& RemoteName, int64_t SourceSize, int64_t ResumeOffset,
                               int64_t& ServerTime) {

@@ -76,8 +76,9 @@ class TdmAzure : public TdmSyncFTP_Base {
   int32_t GetBlockSize() override { return 32768; }
   void SetTimeout(int32_t) override {}
   TCanSetTimestamp CanSetTimestamp() override { return cstDefinitely; }
-  // Uploads carry the time; nothing is sent.
-  bool SetTimestamp(const std::string&, int64_t, int64_t) override { return true; }
+  // Writes the time into the metadata item the listing reads; false when
+  // the blob is not there.
+  bool SetTimestamp(const std::string& RemoteName, int64_t ModificationTime, int64_t CreationTime) override;
   bool SupportsRename() override { return true; }
   bool AlwaysUTF8Names() override { return true; }
   bool ListingNamesAreUnicode() override { return true; }

@@ -171,6 +171,14 @@ class TdmSyncFTP_Base {
   void AutomaticNamesAreUTF8();
 
   // ---- Virtual operations. Failures raise the ENxFTPError family. ----
+  //
+  // The listing contract, which every back-end keeps: a listing is the
+  // folder's complete content or it raises. A reply that says the folder
+  // could not be opened (also inside a 2xx, as "226 ... (but failed to open
+  // directory)"), an error reply after the transfer began, a data
+  // connection that ended early, fewer entries than the server announced
+  // and a page cut short with no way to go on are errors, never an empty
+  // or shorter folder: the run deletes on the strength of a listing.
 
   // One listing command on one folder into the listing (FTP only; called
   // by ListFolderTree).

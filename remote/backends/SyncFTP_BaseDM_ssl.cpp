@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "engine/run/QuestionGate.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/Basics.h"
 #include "foundation/NxIniFiles.h"
@@ -124,7 +125,21 @@ bool TdmSyncFTP_Base::VerifySSLServer(const std::string& URL, const std::string&
       Pending.Fingerprint = FP;
       Pending.VerificationStatus = VerificationStatus;
       Pending.Changed = State == TKnownState::Changed;
-      if (MainThread().IsMainThread()) {
+      if (!AnybodyMayBeAsked(GetProfile())) {
+        // Nobody may be asked: the server is refused, a replaced
+        // certificate above all, and the log says how to trust it.
+        const std::string Line =
+            std::string("SSL server ") + URL + (Pending.Changed ? " shows a certificate other than the one accepted "
+                                                                  "before"
+                                                                : " is not known") +
+            " (SHA-256 fingerprint " + FP +
+            "): refused. To trust it, run the profile once in the window, or add \"" + URL + "=" + FP +
+            "\" to KnownSSLServers in section Main";
+        LogUnaskedQuestion("Should the certificate of " + URL + " be accepted?", "No");
+        TBlockSocket::LogText(Line);
+        if (RunLogOpen() && RunLog().IsOpen()) (void)RunLog().WriteLn(Line);
+        Answer = false;
+      } else if (MainThread().IsMainThread()) {
         AskTrustSSLServer();
         Answer = TrustAnswer;
       } else if (CurrentRunThread != nullptr) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/run/QuestionGate.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/Basics.h"
 #include "foundation/NxGlobal.h"
@@ -252,6 +253,7 @@ void TdmSyncFTP_SSHBase::ValidateHostKey(ssh_session Session) {
         // A run started with /S, /U, /O or /R asks nothing: the user runs
         // the profile by hand once to check the key.
         ThreadLog("SSH server " + HostPort + " not known: the run asks no questions");
+        LogUnaskedQuestion("Should the host key " + HostKeyFingerprint + " of " + HostPort + " be trusted?", "No");
         HostKeyAccepted = false;
       } else if (MainThread().IsMainThread()) {
         AskHostKeyFingerprint();
@@ -273,16 +275,7 @@ void TdmSyncFTP_SSHBase::ValidateHostKey(ssh_session Session) {
   }
 }
 
-bool TdmSyncFTP_SSHBase::NobodyMayBeAsked() const {
-  const tSyncProfileRun* Profile = GetProfile();
-  if (!Profile || !Profile->Host) return false;
-  if (Profile->Host->Silent) return true;
-  for (const WideString& Word : Profile->Host->CommandLine) {
-    const std::string W = UpperCaseStr(WideToUtf8(Word));
-    if (W == "/U" || W == "/O" || W == "/R" || W == "/S") return true;
-  }
-  return false;
-}
+bool TdmSyncFTP_SSHBase::NobodyMayBeAsked() const { return !AnybodyMayBeAsked(GetProfile()); }
 
 void TdmSyncFTP_SSHBase::AskHostKeyFingerprint() {
   HostKeyAccepted = false;
@@ -389,7 +382,11 @@ void TdmSyncFTP_SSHBase::SetConnectionParameters(const std::string& Host, const 
                                            nullptr, nullptr, &Raw);
       // A protected key without a stored pass phrase: asked for once,
       // unless the settings say never to ask.
-      if (Rc != SSH_OK && Passphrase.empty() && !(NewSettings.Flags & 4) && ::access(PrivatePath.c_str(), R_OK) == 0) {
+      if (Rc != SSH_OK && Passphrase.empty() && !(NewSettings.Flags & 4) && ::access(PrivatePath.c_str(), R_OK) == 0 &&
+          NobodyMayBeAsked()) {
+        LogUnaskedQuestion("Please enter the certificate password (" + PrivatePath + ")", "none; the key is not used");
+      } else if (Rc != SSH_OK && Passphrase.empty() && !(NewSettings.Flags & 4) &&
+                 ::access(PrivatePath.c_str(), R_OK) == 0) {
         Passphrase = UserInput("Please enter the certificate password", 200, true);
         if (!Passphrase.empty())
           Rc = ssh_pki_import_privkey_file(PrivatePath.c_str(), Passphrase.c_str(), nullptr, nullptr, &Raw);

@@ -469,6 +469,35 @@ bool TAzureStorage::ObjectProperties(const std::string& Container, const std::st
   return true;
 }
 
+bool TAzureStorage::SetObjectTime(const std::string& Container, const std::string& Blob, TDateTime Modified) {
+  TCall H;
+  H.Method = "HEAD";
+  H.Container = Container;
+  H.Blob = Blob;
+  const int32_t Code = Perform(H);
+  if (Code == 404) return false;
+  if (!Success(Code)) Fail(H);
+  // Set Blob Metadata replaces all items: the others go back as they were.
+  const std::string Own = "x-ms-meta-" + Lower(LastModifiedMetadataID);
+  TCall C;
+  C.Method = "PUT";
+  C.Container = Container;
+  C.Blob = Blob;
+  C.Query = "comp=metadata";
+  for (const std::string& Line : LastReplyHeaders) {
+    const size_t Colon = Line.find(':');
+    if (Colon == std::string::npos) continue;
+    const std::string Name = Lower(Trim(Line.substr(0, Colon)));
+    if (Name.rfind("x-ms-meta-", 0) != 0 || Name == Own) continue;
+    C.MsHeaders.emplace_back(Name, Trim(Line.substr(Colon + 1)));
+  }
+  C.MsHeaders.emplace_back(Own, AzureDateTimeText(Modified));
+  const int32_t SetCode = Perform(C);
+  if (SetCode == 404) return false;
+  if (!Success(SetCode)) Fail(C);
+  return true;
+}
+
 void TAzureStorage::DeleteObject(const std::string& Container, const std::string& Blob) {
   TCall C;
   C.Method = "DELETE";

@@ -108,6 +108,10 @@ class TAzureStorage {
   // none (404). Every other failure raises.
   bool ObjectProperties(const std::string& Container, const std::string& Blob, int64_t& Size, TDateTime& Modified);
   void DeleteObject(const std::string& Container, const std::string& Blob);
+  // Sets the blob's time (UTC) in the metadata item the listing reads,
+  // keeping its other metadata items. False when there is no such blob
+  // (404); every other failure raises.
+  bool SetObjectTime(const std::string& Container, const std::string& Blob, TDateTime Modified);
   // A copy inside the account (waits for a copy the service runs on its
   // own). False when nothing was copied.
   bool CopyObject(const std::string& SourceContainer, const std::string& SourceBlob,

@@ -311,6 +311,16 @@ bool TFTPSend::FinishTransfer(bool DataOk) {
 
 namespace {
 
+// Whether the final reply of a listing, though 2xx, says that the folder
+// could not be read.
+bool ListingReplySaysFailed(const std::string& Reply) {
+  std::string L = Reply;
+  for (char& C : L) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  for (const char* Text : {"failed to open", "could not open", "cannot open", "can't open", "permission denied"})
+    if (L.find(Text) != std::string::npos) return true;
+  return false;
+}
+
 // Receives the data connection's stream into Stream until the server
 // closes it: true when it ended by the close. With Limit >= 0 it stops after
 // Limit bytes and sets Truncated.
@@ -360,7 +370,13 @@ bool TFTPSend::List(const std::string& Folder, bool NameList, bool Parse, bool R
     throw;
   }
   CloseData();
-  const bool Ok = FinishTransfer(DataOk);
+  bool Ok = FinishTransfer(DataOk);
+  if (Ok && ListingReplySaysFailed(ResultString)) {
+    // A 2xx that says the folder could not be read ("226 Transfer done (but
+    // failed to open directory)") ends a listing that is not the folder's.
+    FailLocally("The server could not list the folder: " + ResultString);
+    Ok = false;
+  }
   if (Truncated) {
     ListingTruncated = true;
     TBlockSocket::LogText("Listing truncated after " + std::to_string(MaxListingSize) + " bytes");

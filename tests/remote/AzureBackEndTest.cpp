@@ -177,6 +177,25 @@ TEST_F(AzureBackEnd, UploadsKeepTheirTimeAndNamesAndComeBackEqual) {
   EXPECT_TRUE(Blobs().empty());
 }
 
+TEST_F(AzureBackEnd, SetTimestampWritesTheTimeTheListingReads) {
+  Connect();
+  const std::string Name = "/suite/t.txt";
+  Upload("timed", Name);
+  auto* B = dynamic_cast<TdmAzure*>(T->BackEnd.get());
+  ASSERT_NE(B, nullptr);
+  const int64_t Later = Time + 3600LL * 10000000LL;  // an hour on
+  ASSERT_TRUE(B->SetTimestamp(Name, Later, 0));
+  TDateTime When = 0;
+  bool IsFolder = false;
+  EXPECT_EQ(B->GetFileInfo(Name, When, IsFolder), 5);
+  EXPECT_EQ(AzureDateTimeText(When), "Sat, 18 Jun 2022 05:26:40 GMT");
+  std::vector<TAzureObject> Listed;
+  Api->ListObjects(kContainer, Listed, true, false, "", "");
+  ASSERT_EQ(Listed.size(), 1u);
+  EXPECT_EQ(AzureDateTimeText(Listed[0].Modified), "Sat, 18 Jun 2022 05:26:40 GMT");
+  EXPECT_FALSE(B->SetTimestamp("/suite/missing.txt", Later, 0));
+}
+
 TEST_F(AzureBackEnd, Above64MiBGoesUpInFourMiBBlocksAndExactly64MiBInOneRequest) {
   Connect();
   auto* B = dynamic_cast<TdmAzure*>(T->BackEnd.get());

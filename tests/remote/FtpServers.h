@@ -52,6 +52,7 @@ struct PyOptions {
   // 450 on the first LIST, the first session dropped after DropAfter
   // commands, no answer to the first LIST, SIZE refused, name masks
   // ignored, listed times ShiftMinutes ahead.
+  bool VsftpdUnreadable = false;  // a folder of mode 0 lists as one vsftpd cannot open
   bool RefuseLogin = false;
   bool List450First = false;
   int DropAfter = 0;

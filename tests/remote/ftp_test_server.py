@@ -6,6 +6,7 @@
 # the first listing, a dropped or silent connection, a refused SIZE, name
 # masks ignored and shifted listed times. Writes its port to --port-file.
 import argparse
+import stat
 import hashlib
 import logging
 import os
@@ -62,6 +63,10 @@ parser.add_argument("--stamp-renamed")
 parser.add_argument("--tls-required", action="store_true")
 # PASV and EPSV refused with 502: only active data connections work.
 parser.add_argument("--refuse-passive", action="store_true")
+# A folder without its owner's read permission lists as vsftpd lists a
+# folder it cannot open, also for root: no data and "226 Transfer done (but
+# failed to open directory)." (also in a recursive listing above it).
+parser.add_argument("--vsftpd-unreadable", action="store_true")
 parser.add_argument("--log")
 # A fixed port (a server started again where an earlier one listened).
 parser.add_argument("--port", type=int, default=0)
@@ -186,6 +191,10 @@ class Handler(Base):
             return
         if state["lists"] == 1 and args.silent_first_list:
             return
+        if args.vsftpd_unreadable and self._lists_unreadable(path):
+            self._failed_open = True
+            self.push_dtp_data(b"", isproducer=False, cmd="LIST")
+            return path
         if args.ignore_masks and os.path.isfile(path):
             self.push_dtp_data(b"", isproducer=False, cmd="LIST")
             return path
@@ -196,6 +205,21 @@ class Handler(Base):
                     self.push_dtp_data(f.read(), isproducer=False, cmd="LIST")
                 return path
         return super().ftp_LIST(path)
+
+    def _lists_unreadable(self, path):
+        def unreadable(folder):
+            try:
+                return os.path.isdir(folder) and not (os.stat(folder).st_mode & stat.S_IRUSR)
+            except OSError:
+                return False
+        if unreadable(path):
+            return True
+        if "R" not in getattr(self, "_list_options", ""):
+            return False
+        for top, dirs, _ in os.walk(path):
+            if any(unreadable(os.path.join(top, d)) for d in dirs):
+                return True
+        return False
 
     def ftp_RNTO(self, path):
         result = super().ftp_RNTO(path)
@@ -215,7 +239,10 @@ class Handler(Base):
 
     def respond(self, resp, *rest, **kw):
         options = getattr(self, "_list_options", "")
-        if resp.startswith("226") and (
+        if resp.startswith("226") and getattr(self, "_failed_open", False):
+            self._failed_open = False
+            resp = "226 Transfer done (but failed to open directory)."
+        elif resp.startswith("226") and (
             args.truncated == "all" or (args.truncated == "recursive" and "R" in options)
         ):
             resp = "226 Transfer complete (listing truncated)."

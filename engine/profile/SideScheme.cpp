@@ -1,0 +1,167 @@
+// The scheme-to-protocol rule of a side and the settling of a side's path
+// before it is stored. Pure functions over the path text and the settings.
+#include "engine/profile/SideScheme.h"
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+
+#include "foundation/NxExceptionReport.h"
+#include "foundation/NxUtils_paths.h"
+
+namespace {
+
+// Protocol kinds of the remote back-ends.
+constexpr int32_t kFtp = 0, kSftp = 3, kWebDav = 4, kS3 = 6, kGoogleDocs = 8, kAzure = 9, kRsyncDaemon = 14;
+// TFTPSettings::SecurityMode.
+constexpr int32_t kNoTls = 0, kImplicitTls = 1, kExplicitTls = 2;
+
+struct TSchemeRule {
+  const char* Scheme;  // upper case, without "://"
+  std::initializer_list<int32_t> Kinds;
+  int32_t Kind;      // the kind a side of this scheme gets
+  int32_t Port;      // and its port
+  int32_t Security;  // -1: the scheme says nothing about TLS
+};
+
+const TSchemeRule kRules[] = {
+    {"FTP", {0, 1, 2}, kFtp, 21, -1},
+    {"FTPS", {0, 1, 2}, kFtp, 21, kExplicitTls},
+    {"SFTP", {3, 11, 12}, kSftp, 22, -1},
+    {"HTTP", {4, 5, 7, 10}, kWebDav, 80, kNoTls},
+    {"HTTPS", {4, 5, 7, 10}, kWebDav, 443, kImplicitTls},
+    {"S3", {6}, kS3, 443, kImplicitTls},
+    {"AZ", {9}, kAzure, 443, kImplicitTls},
+    {"GDOCS", {8}, kGoogleDocs, 443, -1},
+    {"RSYNC", {13, 14}, kRsyncDaemon, 873, -1},
+};
+
+const TSchemeRule* RuleOf(const std::string& Scheme) {
+  for (const TSchemeRule& R : kRules)
+    if (Scheme == R.Scheme) return &R;
+  return nullptr;
+}
+
+bool Fits(const TSchemeRule& R, int32_t Kind) {
+  return std::find(R.Kinds.begin(), R.Kinds.end(), Kind) != R.Kinds.end();
+}
+
+std::string LowerScheme(const std::string& S) {
+  std::string L = S;
+  for (char& C : L) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return L;
+}
+
+}  // namespace
+
+TSideForm SideFormOf(const WideString& Path, std::string* SchemeOut) {
+  if (SchemeOut) SchemeOut->clear();
+  if (Path.empty()) return TSideForm::sfEmpty;
+  // A scheme is a word of letters, digits, "+", "-" and "." before "://".
+  const size_t Marker = Path.find(u"://");
+  size_t I = 0;
+  while (I < Path.size() && I < 32) {
+    const char16_t C = Path[I];
+    const bool Word = (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || (C >= u'0' && C <= u'9') || C == u'+' ||
+                      C == u'-' || C == u'.';
+    if (!Word) break;
+    ++I;
+  }
+  if (Marker != WideString::npos && Marker == I && I > 0) {
+    std::string Scheme;
+    for (size_t K = 0; K < I; ++K) Scheme += static_cast<char>(std::toupper(static_cast<unsigned char>(Path[K])));
+    if (SchemeOut) *SchemeOut = Scheme;
+    return RuleOf(Scheme) ? TSideForm::sfRemote : TSideForm::sfUnknownScheme;
+  }
+  // A path of environment variables ("%HOME%/x") is absolute once expanded.
+  if (Path[0] == u'/' || Path[0] == u'%') return TSideForm::sfLocalAbsolute;
+  return TSideForm::sfLocalRelative;
+}
+
+std::string ProtocolKindName(int32_t Kind) {
+  switch (Kind) {
+    case 3: return "SFTP";
+    case 4: case 5: case 7: case 10: return "WebDAV";
+    case 6: return "S3";
+    case 8: return "Google Docs";
+    case 9: return "Azure";
+    case 11: case 12: return "SSH";
+    case 13: case 14: return "rsync";
+    default: return "FTP";
+  }
+}
+
+bool KindFitsScheme(const std::string& Scheme, int32_t Kind) {
+  const TSchemeRule* R = RuleOf(Scheme);
+  return R == nullptr || Fits(*R, Kind == 7 ? 4 : Kind);
+}
+
+std::string SideSchemeMismatch(const WideString& Path, const TFTPSettings& Settings) {
+  std::string Scheme;
+  if (SideFormOf(Path, &Scheme) != TSideForm::sfRemote || KindFitsScheme(Scheme, Settings.Protocol)) return "";
+  return "the side's URL says " + LowerScheme(Scheme) + " but its settings say " + ProtocolKindName(Settings.Protocol);
+}
+
+std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool SettingsGiven, const std::string& BaseFolder) {
+  std::string Scheme;
+  switch (SideFormOf(Path, &Scheme)) {
+    case TSideForm::sfEmpty:
+    case TSideForm::sfLocalAbsolute:
+      return "";
+    case TSideForm::sfUnknownScheme:
+      return "Unknown protocol \"" + LowerScheme(Scheme) +
+             "://\" (ftp, ftps, sftp, http, https, s3, az, gdocs or rsync)";
+    case TSideForm::sfLocalRelative: {
+      if (BaseFolder.empty() || BaseFolder[0] != '/')
+        return "The relative path \"" + RemoveUrlCredentials(WideToUtf8(Path)) + "\" cannot be made absolute";
+      Path = NormalizePathW(Utf8ToWide(BaseFolder) + u"/" + Path);
+      return "";
+    }
+    case TSideForm::sfRemote:
+      break;
+  }
+  const TSchemeRule& R = *RuleOf(Scheme);
+  if (Scheme == "FTPS") Path = u"ftp" + Path.substr(4);  // the settings carry the TLS
+  if (SettingsGiven) {
+    // The user's own settings stand; a run refuses them if they disagree.
+    if (Scheme == "FTPS" && Fits(R, Settings.Protocol) && Settings.SecurityMode == kNoTls)
+      return "The side's URL says ftps but its settings say FTP without TLS";
+    return "";
+  }
+  if (!Fits(R, Settings.Protocol)) {
+    Settings.Protocol = R.Kind;
+    Settings.Port = R.Port;
+    Settings.SecurityMode = R.Security < 0 ? kNoTls : R.Security;
+    return "";
+  }
+  if (Settings.Port <= 0) Settings.Port = R.Port;
+  if (Scheme == "FTPS") {
+    if (Settings.SecurityMode != kImplicitTls) Settings.SecurityMode = kExplicitTls;
+  } else if (Scheme == "HTTPS") {
+    if (Settings.SecurityMode == kNoTls) Settings.SecurityMode = kImplicitTls;
+    if (Settings.Port == 80) Settings.Port = 443;
+  } else if (Scheme == "HTTP") {
+    Settings.SecurityMode = kNoTls;
+    if (Settings.Port == 443) Settings.Port = 80;
+  }
+  return "";
+}
+
+std::string SideRunRefusal(const WideString& Path, const TFTPSettings& Settings) {
+  std::string Scheme;
+  switch (SideFormOf(Path, &Scheme)) {
+    case TSideForm::sfLocalRelative:
+      return "The side's path \"" + RemoveUrlCredentials(WideToUtf8(Path)) +
+             "\" is relative; store the profile again with an absolute path (a run never resolves it against the "
+             "folder it starts in)";
+    case TSideForm::sfUnknownScheme:
+      return "The side's path names the unknown protocol \"" + LowerScheme(Scheme) + "://\"";
+    case TSideForm::sfRemote:
+      if (Scheme == "FTPS")
+        return "The side's path begins with ftps://; store the profile again (ADD or CHANGE) so that it becomes "
+               "ftp:// with TLS";
+      return SideSchemeMismatch(Path, Settings);
+    default:
+      return "";
+  }
+}

@@ -1,0 +1,55 @@
+// What a side's path says it is: the URL scheme names the protocol kind (with
+// its port and TLS defaults), a local path is absolute. One rule for every
+// place that stores a side (the command line, the editor, an import) and for
+// the run that checks a stored side before it connects.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/profile/SyncProfileBaseClass_types.h"
+#include "platform/WideString.h"
+
+// How a side's path reads.
+enum class TSideForm : uint8_t {
+  sfEmpty,           // nothing given
+  sfLocalAbsolute,   // begins with "/" (or an environment variable)
+  sfLocalRelative,   // a local path that is not absolute
+  sfRemote,          // one of the remote schemes
+  sfUnknownScheme,   // "word://" that no back-end speaks
+};
+
+// How Path reads. "ftps://" counts as remote (StoreSidePath turns it into
+// "ftp://" with TLS). SchemeOut gets the scheme in upper case without "://"
+// ("" for a local path).
+TSideForm SideFormOf(const WideString& Path, std::string* SchemeOut = nullptr);
+
+// The protocol's name for messages: "FTP", "SFTP", "WebDAV", "S3", "Azure",
+// "Google Docs", "SSH", "rsync".
+std::string ProtocolKindName(int32_t Kind);
+
+// Whether protocol Kind speaks what Scheme (upper case, without "://") says;
+// true for a scheme this rule does not know.
+bool KindFitsScheme(const std::string& Scheme, int32_t Kind);
+
+// "" when the settings' protocol kind speaks the URL's scheme, else the line
+// that refuses the side before anything connects ("the side's URL says https
+// but its settings say FTP"). A local path always fits.
+std::string SideSchemeMismatch(const WideString& Path, const TFTPSettings& Settings);
+
+// Settles a side before it is stored. Path: an unknown scheme fails; a
+// relative local path becomes absolute against BaseFolder (the folder the
+// command was given in, absolute); "ftps://" becomes "ftp://" with explicit
+// TLS (implicit TLS stays where the settings say so). Settings: unless
+// SettingsGiven (the user named the remote settings himself), a kind that
+// does not speak the scheme becomes the scheme's kind with its port and TLS
+// mode; a kind that does keeps its choices, except that "https://" and
+// "ftps://" always get TLS and "http://" never keeps it. Returns "" when
+// done, else the reason (which never holds the URL's login).
+std::string StoreSidePath(WideString& Path, TFTPSettings& Settings, bool SettingsGiven, const std::string& BaseFolder);
+
+// "" for a side a run may use; else the line that refuses it: a stored
+// relative local path (never resolved against the folder a run happens to
+// start in), an unknown scheme, or a URL whose scheme the settings'
+// protocol kind does not speak.
+std::string SideRunRefusal(const WideString& Path, const TFTPSettings& Settings);

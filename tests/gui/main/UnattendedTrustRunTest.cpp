@@ -1,0 +1,133 @@
+// A run nobody may be asked in ("/S") that meets a TLS server it does not
+// know, or one whose certificate changed since it was accepted, refuses the
+// server at once with its SHA-256 fingerprint and how to trust it, and ends
+// 51: FTPS (an ftps:// side stored by ADD) and WebDAV over both transports.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/NxSqlIniFiles.h"
+#include "tests/gui/main/ProgramRunner.h"
+#include "tests/remote/FtpServers.h"
+#include "tests/remote/WebDavServer.h"
+#include "tests/remote/net/LoopbackServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace programtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+const std::string kSecret = "Tr0stPw";
+
+class UnattendedTrustRunTest : public ProgramTest {
+ protected:
+  std::string Cfg() const { return Temp.Sub("settings.cfg"); }
+  // Runs the program; Trusted puts the test CA into SSL_CERT_FILE. A run
+  // that still waits after 60 s is stopped (and its status says so).
+  TRun Run(std::vector<std::string> Args, bool Trusted = false) {
+    Args.push_back("/INI=" + Cfg());
+    std::vector<std::string> E = Env();
+    if (Trusted) E.push_back("SSL_CERT_FILE=" + nettest::Certs().CaFile);
+    const auto Start = std::chrono::steady_clock::now();
+    return RunProgram(Args, E, Temp.Path(),
+                      [Start] { return std::chrono::steady_clock::now() - Start > std::chrono::seconds(60); });
+  }
+  std::pair<int, std::string> RunProfile(const std::string& Name, bool Trusted = false) {
+    ::mkdir(Temp.Sub("logs").c_str(), 0755);
+    const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")}, Trusted);
+    std::string Text = R.Err;
+    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
+      Text += ReadFile(Temp.Sub("logs/" + Log));
+      ::unlink(Temp.Sub("logs/" + Log).c_str());
+    }
+    return {R.Status, Text};
+  }
+  void Add(const std::string& Name, const std::string& Url, const std::string& Settings = {}) {
+    ::mkdir(Temp.Sub("left").c_str(), 0755);
+    WriteFile(Temp.Sub("left/a.txt"), "alpha");
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Url,
+                                     "/MODE=EXACTMIRROR", "LeftToRight"};
+    if (!Settings.empty()) Args.push_back(Settings);
+    const TRun R = Run(Args);
+    ASSERT_EQ(R.Status, 0) << R.Err;
+  }
+  // An unknown server, then one pinned to another certificate: both
+  // refused with the fingerprint; nothing reaches the server.
+  void ExpectRefusedUnknownAndReplaced(const std::string& Name, int Port, const std::string& Uploaded) {
+    const std::string Server = "127.0.0.1:" + std::to_string(Port);
+    auto [Status, Log] = RunProfile(Name);
+    EXPECT_EQ(Status, 51) << Log;
+    EXPECT_NE(Log.find("SSL server " + Server + " is not known (SHA-256 fingerprint "), std::string::npos) << Log;
+    EXPECT_NE(Log.find("run the profile once in the window"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("to KnownSSLServers in section Main"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Not asked (nobody may be asked in this run)"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find(kSecret), std::string::npos);
+    {
+      TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+      Store.WriteString("Main", "KnownSSLServers",
+                        "," + Server + "=00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:"
+                                       "99:AA:BB:CC:DD:EE:FF");
+      Store.UpdateFile();
+    }
+    std::tie(Status, Log) = RunProfile(Name);
+    EXPECT_EQ(Status, 51) << Log;
+    EXPECT_NE(Log.find("SSL server " + Server + " shows a certificate other than the one accepted before"),
+              std::string::npos)
+        << Log;
+    EXPECT_FALSE(Exists(Uploaded));
+    {
+      TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+      Store.WriteString("Main", "KnownSSLServers", "");
+      Store.UpdateFile();
+    }
+  }
+};
+
+TEST_F(UnattendedTrustRunTest, FtpsStoredFromItsSchemeRefusesAnUnknownOrReplacedCertificate) {
+  ftptest::PyOptions O = ftptest::TlsOptions(nettest::Certs().ServerCert, nettest::Certs().ServerKey);
+  O.User = "u";
+  O.Password = kSecret;
+  O.TlsRequired = true;
+  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+  ftptest::PyFtpd Server(Temp.Sub("ftp"), O);
+  ASSERT_TRUE(Server.Ok());
+  ::mkdir((Server.Root() + "/base").c_str(), 0755);
+  Add("Ftps", "ftps://u:" + kSecret + "@127.0.0.1:" + std::to_string(Server.Port()) + "/base");
+  ExpectRefusedUnknownAndReplaced("Ftps", Server.Port(), Server.Root() + "/base/a.txt");
+  // Trusted through the system's CA file the same side works: ftps:// is
+  // FTP with TLS, and the password went over TLS only.
+  const auto [Status, Log] = RunProfile("Ftps", true);
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(ReadFile(Server.Root() + "/base/a.txt"), "alpha");
+}
+
+TEST_F(UnattendedTrustRunTest, WebDavOverBothTransportsRefusesAnUnknownOrReplacedCertificate) {
+  ftptest::DavOptions O;
+  O.Cert = nettest::Certs().ServerCert;
+  O.Key = nettest::Certs().ServerKey;
+  O.User = "u";
+  O.Password = kSecret;
+  ::mkdir(Temp.Sub("dav").c_str(), 0755);
+  ftptest::ApacheDav Server(Temp.Sub("dav"), O);
+  ASSERT_TRUE(Server.Ok()) << Server.ErrorLog();
+  ::mkdir((Server.Root() + "/dav").c_str(), 0777);
+  ::mkdir((Server.Root() + "/dav/base").c_str(), 0777);
+  Server.HandOver();
+  const std::string Url = "https://u:" + kSecret + "@127.0.0.1:" + std::to_string(Server.Port()) + "/dav/base";
+  for (const int Kind : {4, 5}) {
+    SCOPED_TRACE(Kind);
+    const std::string Name = "Dav" + std::to_string(Kind);
+    Add(Name, Url,
+        "/RightFTPSettings=YNNN/0/" + std::to_string(Kind) + "/0/4/0/" + std::to_string(Server.Port()) +
+            "/0/0/0/0/,:/1/0/0/0/0/0/:/N");
+    ExpectRefusedUnknownAndReplaced(Name, Server.Port(), Server.Root() + "/dav/base/a.txt");
+  }
+}
+
+}  // namespace
