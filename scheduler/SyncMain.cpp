@@ -68,7 +68,7 @@ void TTarvScheduler::ShowStatus(bool, uint8_t Kind, const std::string& ProfileNa
     case tsaStopping:
     case tsaTerminating:
       if (Text.empty()) StatusLine = "Scheduler is inactive.";
-      Tray = window_.MainDisplayName;
+      Tray = "Scheduler is inactive.";
       break;
     case tsaStarting:
       if (Text.empty()) StatusLine = "Scheduler is running";
@@ -89,7 +89,7 @@ void TTarvScheduler::ShowStatus(bool, uint8_t Kind, const std::string& ProfileNa
     default:
       break;
   }
-  if (!Tray.empty() && window_.TrayIcon1 != nullptr) window_.TrayIcon1->setToolTip(QString::fromStdString(Tray));
+  if (!Tray.empty()) window_.SetTrayState(Tray);
   if (Kind == tsaUpdateGrid) UpdateGrid();
   window_.UpdateStatus(StatusLine, InternalRun != nullptr || AnyProfileThreadRunning());
   if (TimerLogLevel >= 5)
@@ -150,6 +150,7 @@ TFSyncMain::TFSyncMain(bool Show, QWidget* Parent) : TFSyncMainCommon(Parent), S
   });
   TrayIcon1 = new QSystemTrayIcon(this);
   TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+  TrayIcon1->setIcon(ProgramIcon());
   Scheduler = std::make_unique<TTarvScheduler>(*this);
   CreateControls();
   Scheduler->ScheduleGrid = grdProfilesUTF8;
@@ -268,6 +269,8 @@ void TFSyncMain::FormCreate() {
     if (qApp) QApplication::setWindowIcon(Icon);
     TrayIcon1->setIcon(Icon);
     setWindowIcon(Icon);
+  } else {
+    setWindowIcon(TrayIcon1->icon());
   }
 }
 
@@ -281,7 +284,7 @@ void TFSyncMain::ShowStatusItem() {
   statusItemGuarded_ = true;
   try {
     if (TrayAvailable()) {
-      if (TrayIcon1->icon().isNull()) TrayIcon1->setIcon(windowIcon().isNull() ? QIcon::fromTheme("appointment-new") : windowIcon());
+      if (TrayIcon1->icon().isNull()) TrayIcon1->setIcon(ProgramIcon());
       TrayIcon1->setVisible(true);
     } else if (!CommandLineRunMode()) {
       // Without a tray the status window stands in for the status item.
@@ -353,7 +356,8 @@ void TFSyncMain::FormShow() {
   else
     Caption = SchedulerDisplayName;
   if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(Caption));
-  TrayIcon1->setToolTip(QString::fromStdString(Caption));
+  TrayCaption = Caption;
+  SetTrayState(Scheduler && Scheduler->SchedulerActive.load() ? "Scheduler is running" : "Scheduler is inactive.");
   setWindowTitle(QString::fromStdString(Caption + " " + DisplayVersionText()));
   CheckPoint("After ReadConfiguration");
   ComputeFirstSchedulerStart(NowLocal());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAction>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -29,6 +30,10 @@
 namespace vespertask {
 
 class TFSyncMain;
+
+// The program's icon: the one installed with its .desktop file when it can
+// be read, else a drawn copy of it; never null.
+QIcon ProgramIcon();
 
 // The status window as a client of the main pipe another process owns:
 // what comes back is of no use to it (the record is kept, nothing shown).
@@ -182,6 +187,10 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // none runs there.
   bool CancelCurrentProfile();
   void SetTrayStatus(const std::string& Text) override;
+  // The status item's tool tip: the program's caption and, on a second
+  // line, the scheduler's state.
+  void SetTrayState(const std::string& State);
+  std::string TrayCaption = "Corvelle Vespertask";
   void SwitchSettingsFile(const std::string& Path) override;
   bool ExportProfileFile(const std::string& Name, const std::string& Path) override;
   void StopProfileEverywhere(const std::string& Name) override;

@@ -210,6 +210,13 @@ void TFSyncMain::SetSchedulerActionStates(bool StartEnabled, bool StopEnabled) {
 
 void TFSyncMain::SetTrayStatus(const std::string& Text) { Notify(Text); }
 
+void TFSyncMain::SetTrayState(const std::string& State) {
+  if (TrayIcon1 == nullptr) return;
+  std::string Tip = TrayCaption;
+  if (!State.empty() && State != TrayCaption) Tip += "\n" + State;
+  TrayIcon1->setToolTip(QString::fromStdString(Tip));
+}
+
 void TFSyncMain::Notify(const std::string& Text) {
   if (TrayAvailable()) {
     TrayIcon1->showMessage(QString::fromStdString(SchedulerDisplayName), QString::fromStdString(Text));

@@ -650,6 +650,28 @@ TEST_F(StatusWindow, WithoutATrayTheWindowShowsAndTakesTheNotifications) {
   }
 }
 
+TEST_F(StatusWindow, TheStatusItemHasTheProgramsIconInEveryStateAndTheStateInItsToolTip) {
+  vespertask::TFSyncMain& W = Start({});
+  ASSERT_TRUE(W.TrayIcon1->isVisible());
+  const auto Check = [&W](const char* State) {
+    SCOPED_TRACE(State);
+    EXPECT_FALSE(W.TrayIcon1->icon().isNull());
+    EXPECT_FALSE(W.TrayIcon1->icon().pixmap(22, 22).isNull());
+    const std::string Tip = W.TrayIcon1->toolTip().toStdString();
+    EXPECT_EQ(Tip.rfind(W.TrayCaption + "\n", 0), 0u) << Tip;
+    EXPECT_NE(Tip.find(State), std::string::npos) << Tip;
+  };
+  W.Scheduler->ShowStatus(true, tsaStarting, "", "");
+  Check("Scheduler is running");
+  W.Scheduler->ShowStatus(true, tsaRunningProfile, "Backup", "");
+  Check("Running Profile Backup");
+  W.Scheduler->ShowStatus(true, tsaStopped, "", "");
+  Check("Scheduler has been stopped.");
+  W.Scheduler->ShowStatus(true, tsaTerminating, "", "");
+  Check("Scheduler is inactive.");
+  EXPECT_FALSE(W.windowIcon().isNull());
+}
+
 TEST_F(StatusWindow, WhileAProfileRunsQuitIsUnavailableAndTheMenuShowsTheStatusOnOneLine) {
   vespertask::TFSyncMain& W = Start({});
   W.UpdateStatus("Running Profile: A\r\nCopying", true);
