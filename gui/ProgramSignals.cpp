@@ -25,8 +25,8 @@ namespace {
 
 int gTermPipe[2] = {-1, -1};
 
-void OnTermSignal(int) {
-  const char B = 1;
+void OnTermSignal(int Signal) {
+  const char B = static_cast<char>(Signal);
   (void)!::write(gTermPipe[1], &B, 1);
 }
 
@@ -67,24 +67,33 @@ void TQtArguments::Restore() {
   setRuntime_ = false;
 }
 
-TTermSignalWatch::TTermSignalWatch(QObject* Parent, std::function<void()> OnTerm) {
+TTermSignalWatch::TTermSignalWatch(QObject* Parent, std::function<void()> OnTerm, bool AlsoInterrupt,
+                                   std::function<void()> OnHangUp) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTermPipe) != 0) return;
+  ::fcntl(gTermPipe[1], F_SETFL, O_NONBLOCK);
   notifier_ = new QSocketNotifier(gTermPipe[0], QSocketNotifier::Read, Parent);
-  QSocketNotifier* Notifier = notifier_;
-  QObject::connect(Notifier, &QSocketNotifier::activated, Parent, [Notifier, OnTerm = std::move(OnTerm)] {
-    char B;
-    (void)!::read(gTermPipe[0], &B, 1);
-    Notifier->setEnabled(false);
-    OnTerm();
-  });
+  QObject::connect(notifier_, &QSocketNotifier::activated, Parent,
+                   [OnTerm = std::move(OnTerm), OnHangUp, Termed = false]() mutable {
+                     char B = 0;
+                     if (::read(gTermPipe[0], &B, 1) != 1) return;
+                     if (B == SIGHUP) {
+                       if (OnHangUp) OnHangUp();
+                     } else if (!Termed) {
+                       Termed = true;
+                       OnTerm();
+                     }
+                   });
+  signals_.push_back(SIGTERM);
+  if (AlsoInterrupt) signals_.push_back(SIGINT);
+  if (OnHangUp) signals_.push_back(SIGHUP);
   struct sigaction Act {};
   Act.sa_handler = OnTermSignal;
   sigemptyset(&Act.sa_mask);
-  ::sigaction(SIGTERM, &Act, nullptr);
+  for (const int Signal : signals_) ::sigaction(Signal, &Act, nullptr);
 }
 
 TTermSignalWatch::~TTermSignalWatch() {
-  ::signal(SIGTERM, SIG_DFL);
+  for (const int Signal : signals_) ::signal(Signal, SIG_DFL);
   delete notifier_;
   for (int& Fd : gTermPipe)
     if (Fd >= 0) ::close(std::exchange(Fd, -1));

@@ -41,19 +41,22 @@ class TQtArguments {
   bool setRuntime_ = false;
 };
 
-// While it lives, SIGTERM calls OnTerm once on the main loop: the signal
-// handler only writes a byte to a socket pair that the loop watches.
-// Destroying it restores the default action and closes the pair. One at a
-// time per process.
+// While it lives, SIGTERM (and SIGINT when AlsoInterrupt) calls OnTerm once
+// on the main loop, and SIGHUP, when OnHangUp is given, calls it each time:
+// the signal handler only writes the signal's number to a socket pair that
+// the loop watches. Destroying it restores the default actions and closes
+// the pair. One at a time per process.
 class TTermSignalWatch {
  public:
-  TTermSignalWatch(QObject* Parent, std::function<void()> OnTerm);
+  TTermSignalWatch(QObject* Parent, std::function<void()> OnTerm, bool AlsoInterrupt = false,
+                   std::function<void()> OnHangUp = nullptr);
   ~TTermSignalWatch();
   TTermSignalWatch(const TTermSignalWatch&) = delete;
   TTermSignalWatch& operator=(const TTermSignalWatch&) = delete;
 
  private:
   QSocketNotifier* notifier_ = nullptr;
+  std::vector<int> signals_;
 };
 
 // While it lives and the environment variable CORVELLE_WINDOW_STATS names a

@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QSessionManager>
 #include <QShowEvent>
+#include <QTimer>
 
 #include <charconv>
 #include <cstdlib>
@@ -442,6 +443,34 @@ void TFSyncMain::closeEvent(QCloseEvent* Event) {
 void TFSyncMain::Exit1Click() {
   QuitRequested = true;
   close();
+}
+
+void TFSyncMain::TerminateOnSignal() {
+  QuitRequested = true;
+  if (Scheduler) {
+    Scheduler->Timer1.SetEnabled(false);
+    Scheduler->StopRequest = true;
+  }
+  (void)CancelCurrentProfile();
+  auto* Wait = new QTimer(this);
+  Wait->setInterval(100);
+  const TDateTime Deadline = NowLocal() + TerminateWaitMs / 86400000.0;
+  connect(Wait, &QTimer::timeout, this, [this, Wait, Deadline] {
+    // A run that was starting when the signal came is cancelled too.
+    (void)CancelCurrentProfile();
+    const bool Running = (Scheduler && Scheduler->InternalRun != nullptr) || AnyProfileThreadRunning();
+    if (Running && NowLocal() < Deadline) return;
+    Wait->stop();
+    if (Running) CheckPoint("Terminating while a run still ends");
+    Exit1Click();
+    if (!FormClosed) QCoreApplication::quit();
+  });
+  Wait->start();
+}
+
+void TFSyncMain::ReloadSettings() {
+  ReadProgramSettings();
+  if (Scheduler && !CommandLineRunMode()) UpdateProfileList();
 }
 
 }  // namespace vespertask

@@ -263,6 +263,13 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   void FormShow();
   // Ends the program (the window closes and the main loop ends).
   void Exit1Click();
+  // A termination signal: the loop stops, every run of this process is
+  // cancelled, and the program ends as soon as they have ended and written
+  // their results (after TerminateWaitMs at the latest).
+  void TerminateOnSignal();
+  int32_t TerminateWaitMs = 4000;
+  // Reads the program-wide settings and the stored profiles again.
+  void ReloadSettings();
   void StartupTimerTimer();
 
   // ---- State of the start-up
