@@ -147,7 +147,11 @@ TFSyncMain::TFSyncMain(bool Show, QWidget* Parent) : TFSyncMainCommon(Parent), S
   IdleTimer1->setObjectName(QStringLiteral("IdleTimer1"));
   IdleTimer1->setInterval(500);
   connect(IdleTimer1, &QTimer::timeout, this, [this] {
-    RunGuarded([this] { if (Scheduler) (void)Scheduler->DoIdleStuff(); }, "IdleTimer1Timer");
+    RunGuarded([this] {
+      if (!Scheduler) return;
+      (void)Scheduler->DoIdleStuff();
+      RefreshRunControls();
+    }, "IdleTimer1Timer");
   });
   TrayIcon1 = new QSystemTrayIcon(this);
   TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));

@@ -205,6 +205,12 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // one line; while Running the quit items are unavailable and Cancel is.
   void UpdateStatus(const std::string& Text, bool Running);
   void SetSchedulerActionStates(bool StartEnabled, bool StopEnabled);
+  // Quit and Cancel follow whether a profile of this process runs (Running);
+  // the stop items whether the loop runs.
+  void SetRunControls(bool Running);
+  // The same from the runs as they are now: a run that ended without a
+  // status after it leaves nothing switched off (the idle timer calls it).
+  void RefreshRunControls();
   // Rebuilds the grid from the scheduler's table.
   void UpdateProfileGrid();
   // Fills the start-up list, the scheduler's table and the grid from the

@@ -182,6 +182,15 @@ void TFSyncMain::UpdateStatus(const std::string& Text, bool Running) {
   for (size_t At = OneLine.find("\r\n"); At != std::string::npos; At = OneLine.find("\r\n", At + 1))
     OneLine.replace(At, 2, " ");
   mnStatus->setText(QString::fromStdString(OneLine));
+  SetRunControls(Running);
+}
+
+void TFSyncMain::RefreshRunControls() {
+  if (!Scheduler || acCancel == nullptr) return;
+  SetRunControls(Scheduler->InternalRun != nullptr || AnyProfileThreadRunning());
+}
+
+void TFSyncMain::SetRunControls(bool Running) {
   if (acCancel->isEnabled() != Running) {
     SetQuitEnabled(!Running);
     acCancel->setEnabled(Running);

@@ -815,6 +815,39 @@ TEST_F(StatusWindow, StartupProfilesWaitForTheIdleTimeThenRunAndTheLoopStarts) {
   }
 }
 
+// With nothing running Quit is offered; Start and Stop follow the loop, and
+// Cancel only while a profile runs.
+TEST_F(StatusWindow, MenuItemsAreEnabledOnlyWhereTheyDoSomething) {
+  for (const int Profiles : {0, 1}) {
+    SCOPED_TRACE(Profiles);
+    Runs.clear();
+    vespertask::TFSyncMain& W = Start({"/STARTUP"});
+    if (Profiles > 0) StoreStartupProfile(W, "Alpha");
+    W.FirstSchedulerStart = Now;
+    for (int I = 0; I < 3 && W.StartupTimer->isActive(); ++I) Tick(W, 15);
+    ASSERT_TRUE(W.Scheduler->Active);
+    EXPECT_EQ(Runs.size(), static_cast<size_t>(Profiles));
+    EXPECT_TRUE(W.acQuitTimer->isEnabled());
+    EXPECT_TRUE(W.Exit1->isEnabled());
+    EXPECT_FALSE(W.acCancel->isEnabled());
+    EXPECT_FALSE(W.acStartTimer->isVisible() && W.acStartTimer->isEnabled());
+    EXPECT_TRUE(W.acStopTimer->isEnabled());
+    // A run whose end brought no status after it leaves Quit switched off
+    // only until the idle timer looks at the runs.
+    W.UpdateStatus("Running Profile: Alpha", true);
+    EXPECT_FALSE(W.acQuitTimer->isEnabled());
+    W.RefreshRunControls();
+    EXPECT_TRUE(W.acQuitTimer->isEnabled());
+    EXPECT_TRUE(W.Exit1->isEnabled());
+    EXPECT_FALSE(W.acCancel->isEnabled());
+    W.acStopTimerExecute();
+    EXPECT_TRUE(W.acStartTimer->isEnabled());
+    EXPECT_FALSE(W.acStopTimer->isEnabled());
+    EXPECT_TRUE(W.acQuitTimer->isEnabled());
+    EXPECT_FALSE(W.acCancel->isEnabled());
+  }
+}
+
 TEST_F(StatusWindow, AfterACancelledStartupProfileTheNextOneAsksFirst) {
   for (const bool Yes : {true, false}) {
     SCOPED_TRACE(Yes);
