@@ -26,12 +26,14 @@ namespace {
 
 int gTermPipe[2] = {-1, -1};
 
-constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// SIGHUP re-reads the settings where the program asked for that (its waits
+// go on); otherwise it ends the program as SIGTERM does.
+volatile sig_atomic_t gHangUpReloads = 0;
 
-void OnTermSignal(int) {
+void OnTermSignal(int Signal) {
   // A run blocked on a server has no loop to see the pipe: its waits end now.
-  TThreadCancelScope::RequestProcessCancel();
-  const char B = 1;
+  if (Signal != SIGHUP || gHangUpReloads == 0) TThreadCancelScope::RequestProcessCancel();
+  const char B = static_cast<char>(Signal);
   (void)!::write(gTermPipe[1], &B, 1);
 }
 
@@ -72,26 +74,36 @@ void TQtArguments::Restore() {
   setRuntime_ = false;
 }
 
-TTermSignalWatch::TTermSignalWatch(QObject* Parent, std::function<void()> OnTerm) {
+TTermSignalWatch::TTermSignalWatch(QObject* Parent, std::function<void()> OnTerm, bool AlsoInterrupt,
+                                   std::function<void()> OnHangUp) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTermPipe) != 0) return;
+  ::fcntl(gTermPipe[1], F_SETFL, O_NONBLOCK);
   notifier_ = new QSocketNotifier(gTermPipe[0], QSocketNotifier::Read, Parent);
-  QSocketNotifier* Notifier = notifier_;
-  QObject::connect(Notifier, &QSocketNotifier::activated, Parent, [Notifier, OnTerm = std::move(OnTerm)] {
-    char B;
-    (void)!::read(gTermPipe[0], &B, 1);
-    Notifier->setEnabled(false);
-    OnTerm();
-  });
+  QObject::connect(notifier_, &QSocketNotifier::activated, Parent,
+                   [OnTerm = std::move(OnTerm), OnHangUp, Termed = false]() mutable {
+                     char B = 0;
+                     if (::read(gTermPipe[0], &B, 1) != 1) return;
+                     if (B == SIGHUP && OnHangUp) {
+                       OnHangUp();
+                     } else if (!Termed) {
+                       Termed = true;
+                       OnTerm();
+                     }
+                   });
+  // An interrupt from the terminal and a hang-up end the program as SIGTERM
+  // does (a run is cancelled and closed, not cut off), unless the program
+  // reloads its settings on a hang-up.
+  (void)AlsoInterrupt;
+  gHangUpReloads = OnHangUp ? 1 : 0;
+  signals_ = {SIGTERM, SIGINT, SIGHUP};
   struct sigaction Act {};
   Act.sa_handler = OnTermSignal;
   sigemptyset(&Act.sa_mask);
-  // An interrupt from the terminal and a hang-up end the program as SIGTERM
-  // does: a run is cancelled and closed, not cut off.
-  for (const int Signal : kEndSignals) ::sigaction(Signal, &Act, nullptr);
+  for (const int Signal : signals_) ::sigaction(Signal, &Act, nullptr);
 }
 
 TTermSignalWatch::~TTermSignalWatch() {
-  for (const int Signal : kEndSignals) ::signal(Signal, SIG_DFL);
+  for (const int Signal : signals_) ::signal(Signal, SIG_DFL);
   delete notifier_;
   for (int& Fd : gTermPipe)
     if (Fd >= 0) ::close(std::exchange(Fd, -1));

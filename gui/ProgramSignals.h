@@ -41,19 +41,23 @@ class TQtArguments {
   bool setRuntime_ = false;
 };
 
-// While it lives, SIGTERM (and SIGINT, SIGHUP alike) calls OnTerm once on the main loop: the signal
-// handler only writes a byte to a socket pair that the loop watches.
-// Destroying it restores the default action and closes the pair. One at a
-// time per process.
+// While it lives, SIGTERM, SIGINT and SIGHUP call OnTerm once on the main
+// loop (a run is cancelled and closed, not cut off); when OnHangUp is given,
+// SIGHUP calls it instead, each time. The signal handler only writes the
+// signal's number to a socket pair that the loop watches. Destroying it
+// restores the default actions and closes the pair. One at a time per
+// process. AlsoInterrupt is kept for callers; SIGINT always ends.
 class TTermSignalWatch {
  public:
-  TTermSignalWatch(QObject* Parent, std::function<void()> OnTerm);
+  TTermSignalWatch(QObject* Parent, std::function<void()> OnTerm, bool AlsoInterrupt = false,
+                   std::function<void()> OnHangUp = nullptr);
   ~TTermSignalWatch();
   TTermSignalWatch(const TTermSignalWatch&) = delete;
   TTermSignalWatch& operator=(const TTermSignalWatch&) = delete;
 
  private:
   QSocketNotifier* notifier_ = nullptr;
+  std::vector<int> signals_;
 };
 
 // While it lives and the environment variable CORVELLE_WINDOW_STATS names a

@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QSessionManager>
 #include <QShowEvent>
+#include <QTimer>
 
 #include <charconv>
 #include <cstdlib>
@@ -68,7 +69,7 @@ void TTarvScheduler::ShowStatus(bool, uint8_t Kind, const std::string& ProfileNa
     case tsaStopping:
     case tsaTerminating:
       if (Text.empty()) StatusLine = "Scheduler is inactive.";
-      Tray = window_.MainDisplayName;
+      Tray = "Scheduler is inactive.";
       break;
     case tsaStarting:
       if (Text.empty()) StatusLine = "Scheduler is running";
@@ -89,7 +90,7 @@ void TTarvScheduler::ShowStatus(bool, uint8_t Kind, const std::string& ProfileNa
     default:
       break;
   }
-  if (!Tray.empty() && window_.TrayIcon1 != nullptr) window_.TrayIcon1->setToolTip(QString::fromStdString(Tray));
+  if (!Tray.empty()) window_.SetTrayState(Tray);
   if (Kind == tsaUpdateGrid) UpdateGrid();
   window_.UpdateStatus(StatusLine, InternalRun != nullptr || AnyProfileThreadRunning());
   if (TimerLogLevel >= 5)
@@ -146,10 +147,15 @@ TFSyncMain::TFSyncMain(bool Show, QWidget* Parent) : TFSyncMainCommon(Parent), S
   IdleTimer1->setObjectName(QStringLiteral("IdleTimer1"));
   IdleTimer1->setInterval(500);
   connect(IdleTimer1, &QTimer::timeout, this, [this] {
-    RunGuarded([this] { if (Scheduler) (void)Scheduler->DoIdleStuff(); }, "IdleTimer1Timer");
+    RunGuarded([this] {
+      if (!Scheduler) return;
+      (void)Scheduler->DoIdleStuff();
+      RefreshRunControls();
+    }, "IdleTimer1Timer");
   });
   TrayIcon1 = new QSystemTrayIcon(this);
   TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+  TrayIcon1->setIcon(ProgramIcon());
   Scheduler = std::make_unique<TTarvScheduler>(*this);
   CreateControls();
   Scheduler->ScheduleGrid = grdProfilesUTF8;
@@ -268,6 +274,8 @@ void TFSyncMain::FormCreate() {
     if (qApp) QApplication::setWindowIcon(Icon);
     TrayIcon1->setIcon(Icon);
     setWindowIcon(Icon);
+  } else {
+    setWindowIcon(TrayIcon1->icon());
   }
 }
 
@@ -281,7 +289,7 @@ void TFSyncMain::ShowStatusItem() {
   statusItemGuarded_ = true;
   try {
     if (TrayAvailable()) {
-      if (TrayIcon1->icon().isNull()) TrayIcon1->setIcon(windowIcon().isNull() ? QIcon::fromTheme("appointment-new") : windowIcon());
+      if (TrayIcon1->icon().isNull()) TrayIcon1->setIcon(ProgramIcon());
       TrayIcon1->setVisible(true);
     } else if (!CommandLineRunMode()) {
       // Without a tray the status window stands in for the status item.
@@ -353,7 +361,8 @@ void TFSyncMain::FormShow() {
   else
     Caption = SchedulerDisplayName;
   if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(Caption));
-  TrayIcon1->setToolTip(QString::fromStdString(Caption));
+  TrayCaption = Caption;
+  SetTrayState(Scheduler && Scheduler->SchedulerActive.load() ? "Scheduler is running" : "Scheduler is inactive.");
   setWindowTitle(QString::fromStdString(Caption + " " + DisplayVersionText()));
   CheckPoint("After ReadConfiguration");
   ComputeFirstSchedulerStart(NowLocal());
@@ -438,6 +447,34 @@ void TFSyncMain::closeEvent(QCloseEvent* Event) {
 void TFSyncMain::Exit1Click() {
   QuitRequested = true;
   close();
+}
+
+void TFSyncMain::TerminateOnSignal() {
+  QuitRequested = true;
+  if (Scheduler) {
+    Scheduler->Timer1.SetEnabled(false);
+    Scheduler->StopRequest = true;
+  }
+  (void)CancelCurrentProfile();
+  auto* Wait = new QTimer(this);
+  Wait->setInterval(100);
+  const TDateTime Deadline = NowLocal() + TerminateWaitMs / 86400000.0;
+  connect(Wait, &QTimer::timeout, this, [this, Wait, Deadline] {
+    // A run that was starting when the signal came is cancelled too.
+    (void)CancelCurrentProfile();
+    const bool Running = (Scheduler && Scheduler->InternalRun != nullptr) || AnyProfileThreadRunning();
+    if (Running && NowLocal() < Deadline) return;
+    Wait->stop();
+    if (Running) CheckPoint("Terminating while a run still ends");
+    Exit1Click();
+    if (!FormClosed) QCoreApplication::quit();
+  });
+  Wait->start();
+}
+
+void TFSyncMain::ReloadSettings() {
+  ReadProgramSettings();
+  if (Scheduler && !CommandLineRunMode()) UpdateProfileList();
 }
 
 }  // namespace vespertask

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAction>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -29,6 +30,10 @@
 namespace vespertask {
 
 class TFSyncMain;
+
+// The program's icon: the one installed with its .desktop file when it can
+// be read, else a drawn copy of it; never null.
+QIcon ProgramIcon();
 
 // The status window as a client of the main pipe another process owns:
 // what comes back is of no use to it (the record is kept, nothing shown).
@@ -182,6 +187,10 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // none runs there.
   bool CancelCurrentProfile();
   void SetTrayStatus(const std::string& Text) override;
+  // The status item's tool tip: the program's caption and, on a second
+  // line, the scheduler's state.
+  void SetTrayState(const std::string& State);
+  std::string TrayCaption = "Corvelle Vespertask";
   void SwitchSettingsFile(const std::string& Path) override;
   bool ExportProfileFile(const std::string& Name, const std::string& Path) override;
   void StopProfileEverywhere(const std::string& Name) override;
@@ -196,6 +205,12 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // one line; while Running the quit items are unavailable and Cancel is.
   void UpdateStatus(const std::string& Text, bool Running);
   void SetSchedulerActionStates(bool StartEnabled, bool StopEnabled);
+  // Quit and Cancel follow whether a profile of this process runs (Running);
+  // the stop items whether the loop runs.
+  void SetRunControls(bool Running);
+  // The same from the runs as they are now: a run that ended without a
+  // status after it leaves nothing switched off (the idle timer calls it).
+  void RefreshRunControls();
   // Rebuilds the grid from the scheduler's table.
   void UpdateProfileGrid();
   // Fills the start-up list, the scheduler's table and the grid from the
@@ -254,6 +269,13 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   void FormShow();
   // Ends the program (the window closes and the main loop ends).
   void Exit1Click();
+  // A termination signal: the loop stops, every run of this process is
+  // cancelled, and the program ends as soon as they have ended and written
+  // their results (after TerminateWaitMs at the latest).
+  void TerminateOnSignal();
+  int32_t TerminateWaitMs = 4000;
+  // Reads the program-wide settings and the stored profiles again.
+  void ReloadSettings();
   void StartupTimerTimer();
 
   // ---- State of the start-up

@@ -182,6 +182,15 @@ void TFSyncMain::UpdateStatus(const std::string& Text, bool Running) {
   for (size_t At = OneLine.find("\r\n"); At != std::string::npos; At = OneLine.find("\r\n", At + 1))
     OneLine.replace(At, 2, " ");
   mnStatus->setText(QString::fromStdString(OneLine));
+  SetRunControls(Running);
+}
+
+void TFSyncMain::RefreshRunControls() {
+  if (!Scheduler || acCancel == nullptr) return;
+  SetRunControls(Scheduler->InternalRun != nullptr || AnyProfileThreadRunning());
+}
+
+void TFSyncMain::SetRunControls(bool Running) {
   if (acCancel->isEnabled() != Running) {
     SetQuitEnabled(!Running);
     acCancel->setEnabled(Running);
@@ -209,6 +218,13 @@ void TFSyncMain::SetSchedulerActionStates(bool StartEnabled, bool StopEnabled) {
 }
 
 void TFSyncMain::SetTrayStatus(const std::string& Text) { Notify(Text); }
+
+void TFSyncMain::SetTrayState(const std::string& State) {
+  if (TrayIcon1 == nullptr) return;
+  std::string Tip = TrayCaption;
+  if (!State.empty() && State != TrayCaption) Tip += "\n" + State;
+  TrayIcon1->setToolTip(QString::fromStdString(Tip));
+}
 
 void TFSyncMain::Notify(const std::string& Text) {
   if (TrayAvailable()) {

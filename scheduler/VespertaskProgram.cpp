@@ -198,18 +198,30 @@ int VespertaskBody(int Argc, char** Argv) {
       ProcessLogShutDown();
       return 0;
     }
-    // SIGTERM ends the program as Quit does; one that the start-up's waits
-    // handle before the main loop runs keeps the loop from starting.
+    // SIGTERM and SIGINT end the program as Quit does, after cancelling the
+    // runs; one that the start-up's waits handle before the main loop runs
+    // keeps the loop from starting. SIGHUP reads the settings again.
     static std::atomic<bool> Terminated{false};
-    auto TermWatch = std::make_unique<TTermSignalWatch>(&App, [] {
-      CheckPoint("SIGTERM");
-      Terminated = true;
-      QCoreApplication::quit();
-    });
+    vespertask::TFSyncMain* Window = nullptr;
+    auto TermWatch = std::make_unique<TTermSignalWatch>(
+        &App,
+        [&Window] {
+          CheckPoint("SIGTERM");
+          Terminated = true;
+          if (Window != nullptr)
+            Window->TerminateOnSignal();
+          else
+            QCoreApplication::quit();
+        },
+        true,
+        [&Window] {
+          CheckPoint("SIGHUP");
+          if (Window != nullptr) Window->ReloadSettings();
+        });
     QApplication::setApplicationDisplayName(QStringLiteral("Vespertask"));
     LoadSchedulerBrandingFile();
     const bool Show = HasCommandLineSwitch("/SHOW");
-    auto* Window = new vespertask::TFSyncMain(Show);
+    Window = new vespertask::TFSyncMain(Show);
     if (Show)
       Window->show();
     else
@@ -217,7 +229,7 @@ int VespertaskBody(int Argc, char** Argv) {
     CheckPoint("Application.Run");
     if (!Terminated) App.exec();
     CheckPoint("Application.RunDone");
-    delete Window;
+    delete std::exchange(Window, nullptr);
     CheckPoint("Application.FreeFSyncMainDone");
     for (int I = 0; I < 5; ++I) {
       QCoreApplication::processEvents();

@@ -494,6 +494,12 @@ void TFSyncMain::FormClose(int32_t Action) {
 
 std::string TFSyncMain::StartupOptionToSave() const { return std::to_string(5 * AutostartChoice); }
 
+void TFSyncMain::StoreStartupOption() {
+  const std::string Startup = StartupOptionToSave();
+  WriteSettingsString("StartupOptionV4", Startup, "Registry");
+  WriteSettingsString("StartupOptionV4", Startup, RegistrySection, true, false, 0, true);
+}
+
 std::vector<std::pair<std::string, std::string>> TFSyncMain::MainSettingsToSave() const {
   const TGlobalProgramSettings& G = GlobalProgramSettings;
   const int64_t Bits = (G.IgnoreWeekdays ? 1 : 0) | (NeverShareDatabase ? 2 : 0) |
@@ -575,9 +581,7 @@ void TFSyncMain::SaveMainSettings() {
   try {
     if (clbMultiple_ != nullptr && clbMultiple_->topLevelItemCount() > 0) SaveOverviewState();
     for (const auto& [Key, Value] : MainSettingsToSave()) WriteMain(Key, Value);
-    const std::string Startup = StartupOptionToSave();
-    WriteSettingsString("StartupOptionV4", Startup, "Registry");
-    WriteSettingsString("StartupOptionV4", Startup, RegistrySection, true, false, 0, true);
+    StoreStartupOption();
   } catch (...) {
     if (Sql != nullptr) Sql->RollbackWrite();
     throw;

@@ -107,6 +107,8 @@ class TFSyncMain : public TFSyncMainCommon {
   std::vector<std::pair<std::string, std::string>> MainSettingsToSave() const;
   // The value StartupOptionV4 gets at close: 5 x the start choice's item.
   std::string StartupOptionToSave() const;
+  // Writes the scheduler-start choice into the settings at once.
+  void StoreStartupOption();
 
   bool FormCloseDone() const { return formCloseDone_; }
   // Set when the window begins to close: menu commands do nothing then.

@@ -241,10 +241,15 @@ bool TFSyncMain::SaveSettingsAs(const WideString& Name, bool CheckRename, bool W
   // service to choose on this system).
   if ((Profile->ScheduledNormally || Profile->RunUponStartUp || Profile->RunUponShutDown || Profile->Realtime ||
        Profile->RunWhenAvailable) &&
-      AutostartChoice == 0)
+      AutostartChoice == 0) {
     AutostartChoice = UserDecision(u"Should the Vespertask automatically start when you log in?", true, false, true, 0)
                           ? 1
                           : 2;
+    // The answer counts at once: Yes writes the login item, and the choice
+    // is stored for the next start.
+    if (AutostartChoice == 1) SetSchedulerLoginItem(true);
+    StoreStartupOption();
+  }
   CheckPoint("Main.SaveSettingsAs before freeing");
   Profile.reset();
   AskEmailNotification();

@@ -650,6 +650,28 @@ TEST_F(StatusWindow, WithoutATrayTheWindowShowsAndTakesTheNotifications) {
   }
 }
 
+TEST_F(StatusWindow, TheStatusItemHasTheProgramsIconInEveryStateAndTheStateInItsToolTip) {
+  vespertask::TFSyncMain& W = Start({});
+  ASSERT_TRUE(W.TrayIcon1->isVisible());
+  const auto Check = [&W](const char* State) {
+    SCOPED_TRACE(State);
+    EXPECT_FALSE(W.TrayIcon1->icon().isNull());
+    EXPECT_FALSE(W.TrayIcon1->icon().pixmap(22, 22).isNull());
+    const std::string Tip = W.TrayIcon1->toolTip().toStdString();
+    EXPECT_EQ(Tip.rfind(W.TrayCaption + "\n", 0), 0u) << Tip;
+    EXPECT_NE(Tip.find(State), std::string::npos) << Tip;
+  };
+  W.Scheduler->ShowStatus(true, tsaStarting, "", "");
+  Check("Scheduler is running");
+  W.Scheduler->ShowStatus(true, tsaRunningProfile, "Backup", "");
+  Check("Running Profile Backup");
+  W.Scheduler->ShowStatus(true, tsaStopped, "", "");
+  Check("Scheduler has been stopped.");
+  W.Scheduler->ShowStatus(true, tsaTerminating, "", "");
+  Check("Scheduler is inactive.");
+  EXPECT_FALSE(W.windowIcon().isNull());
+}
+
 TEST_F(StatusWindow, WhileAProfileRunsQuitIsUnavailableAndTheMenuShowsTheStatusOnOneLine) {
   vespertask::TFSyncMain& W = Start({});
   W.UpdateStatus("Running Profile: A\r\nCopying", true);
@@ -790,6 +812,39 @@ TEST_F(StatusWindow, StartupProfilesWaitForTheIdleTimeThenRunAndTheLoopStarts) {
     EXPECT_EQ(W.Scheduler->Active, C.LoopStarts);
     EXPECT_FALSE(W.StartupTimer->isActive());
     W.Scheduler->StopScheduler(u"test");
+  }
+}
+
+// With nothing running Quit is offered; Start and Stop follow the loop, and
+// Cancel only while a profile runs.
+TEST_F(StatusWindow, MenuItemsAreEnabledOnlyWhereTheyDoSomething) {
+  for (const int Profiles : {0, 1}) {
+    SCOPED_TRACE(Profiles);
+    Runs.clear();
+    vespertask::TFSyncMain& W = Start({"/STARTUP"});
+    if (Profiles > 0) StoreStartupProfile(W, "Alpha");
+    W.FirstSchedulerStart = Now;
+    for (int I = 0; I < 3 && W.StartupTimer->isActive(); ++I) Tick(W, 15);
+    ASSERT_TRUE(W.Scheduler->Active);
+    EXPECT_EQ(Runs.size(), static_cast<size_t>(Profiles));
+    EXPECT_TRUE(W.acQuitTimer->isEnabled());
+    EXPECT_TRUE(W.Exit1->isEnabled());
+    EXPECT_FALSE(W.acCancel->isEnabled());
+    EXPECT_FALSE(W.acStartTimer->isVisible() && W.acStartTimer->isEnabled());
+    EXPECT_TRUE(W.acStopTimer->isEnabled());
+    // A run whose end brought no status after it leaves Quit switched off
+    // only until the idle timer looks at the runs.
+    W.UpdateStatus("Running Profile: Alpha", true);
+    EXPECT_FALSE(W.acQuitTimer->isEnabled());
+    W.RefreshRunControls();
+    EXPECT_TRUE(W.acQuitTimer->isEnabled());
+    EXPECT_TRUE(W.Exit1->isEnabled());
+    EXPECT_FALSE(W.acCancel->isEnabled());
+    W.acStopTimerExecute();
+    EXPECT_TRUE(W.acStartTimer->isEnabled());
+    EXPECT_FALSE(W.acStopTimer->isEnabled());
+    EXPECT_TRUE(W.acQuitTimer->isEnabled());
+    EXPECT_FALSE(W.acCancel->isEnabled());
   }
 }
 

@@ -97,13 +97,17 @@ class VespertaskRun : public ProgramTest {
     WriteFile(Temp.Sub("left/sub/b.txt"), std::string(70000, 'b'));
     Cfg = Temp.Sub("settings.cfg");
   }
-  // ADD through the main program: Name, scheduled daily, due in Seconds.
-  TDateTime AddScheduled(const std::string& Name, double Seconds) {
-    const TDateTime Planned = NowLocal() + Seconds / 86400;
-    // The time is written in this process's locale: the program reads it so.
+  // The time is written in this process's locale: the program reads it so.
+  std::vector<std::string> LocaleEnv() const {
     std::vector<std::string> Vars = Env();
     for (const char* Var : {"LANG", "LC_ALL", "LC_TIME"})
       if (const char* V = ::getenv(Var)) Vars.push_back(std::string(Var) + "=" + V);
+    return Vars;
+  }
+  // ADD through the main program: Name, scheduled daily, due in Seconds.
+  TDateTime AddScheduled(const std::string& Name, double Seconds) {
+    const TDateTime Planned = NowLocal() + Seconds / 86400;
+    const std::vector<std::string> Vars = LocaleEnv();
     const TRun R = RunProgram({"ADD", "/INI=" + Cfg, "/NEWNAME=" + Name, "/LEFT=" + Temp.Sub("left") + "/",
                                "/RIGHT=" + Temp.Sub("right") + "/", "LeftToRight", "/ScheduledNormally=Yes", "/Days=1",
                                "/NextDateTime=" + FormatDateTime("c", Planned, FormatSettingsFromLocale())},
@@ -140,7 +144,7 @@ class VespertaskRun : public ProgramTest {
     std::vector<std::string> Args{"ADD", "/INI=" + Cfg, "/NEWNAME=" + Name, "/LEFT=" + From + "/",
                                   "/RIGHT=" + To + "/", "LeftToRight"};
     Args.insert(Args.end(), Extra.begin(), Extra.end());
-    const TRun R = RunProgram(Args, Env(), Temp.Path());
+    const TRun R = RunProgram(Args, LocaleEnv(), Temp.Path());
     EXPECT_EQ(R.Status, 0) << R.Err;
   }
   std::string Cfg;
@@ -332,6 +336,50 @@ TEST_F(VespertaskRun, AStartAtLoginBesideARunningSchedulerHandsItsStartupProfile
   const std::string Logs = RunLogs();
   EXPECT_NE(Logs.find("The profile is executed by the Vespertask."), std::string::npos) << Logs;
   EXPECT_EQ(Logs.find("The profile is running as a log-on job."), std::string::npos) << Logs;
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM and SIGINT to a scheduler that copies: the run is cancelled and
+// writes its result, and the program ends within 5 s.
+TEST_F(VespertaskRun, TermAndInterruptCancelTheRunningProfileAndEndTheScheduler) {
+  for (int D = 0; D < 6; ++D) {
+    const std::string Folder = Temp.Sub("left/d" + std::to_string(D));
+    ::mkdir(Folder.c_str(), 0755);
+    for (int F = 0; F < 100; ++F) WriteFile(Folder + "/f" + std::to_string(F) + ".txt", std::string(4096, 'f'));
+  }
+  WriteMain("TimerLogFile", Temp.Sub("timer.log"));
+  WriteMain("TimerLogLevel", "5");
+  WriteMain("LogFolder", Temp.Sub("logs"));
+  for (const int Signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(Signal);
+    const std::string Name = "Slow" + std::to_string(Signal);
+    const std::string Right = Temp.Sub("right" + std::to_string(Signal));
+    ::mkdir(Right.c_str(), 0755);
+    // 2.4 MB at 200 kB/s: the signal comes long before the run could end.
+    AddProfile(Name, Temp.Sub("left"), Right,
+               {"/RetryProfile=No", "/ObeySpeedLimit=Yes", "/SpeedLimit=0.2", "/ScheduledNormally=Yes", "/Days=1",
+                "/NextDateTime=" + FormatDateTime("c", NowLocal() + 2.0 / 86400, FormatSettingsFromLocale())});
+    std::chrono::steady_clock::time_point Signalled{};
+    const TRun R = RunExecutable(
+        CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(),
+        [&] {
+          if (!Exists(Right + "/d0/f20.txt")) return false;
+          Signalled = std::chrono::steady_clock::now();
+          return true;
+        },
+        false, Signal);
+    const auto Took = std::chrono::steady_clock::now() - Signalled;
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_LT(Took, std::chrono::seconds(5)) << TimerLogText();
+    EXPECT_FALSE(Exists(Right + "/d5/f99.txt"));  // cancelled, not finished
+    const std::string Report = Setting("Reports", "rep_" + EncodeIniKey(Utf8ToWide(Name)));
+    EXPECT_TRUE(ResultTextIndicatesProblem(Report)) << Report;
+    EXPECT_EQ(Report.rfind("ABORTED", 0), std::string::npos) << Report;
+    EXPECT_NE(RunLogs().find("Operation Canceled"), std::string::npos);
+  }
 }
 
 }  // namespace

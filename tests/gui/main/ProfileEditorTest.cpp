@@ -716,6 +716,30 @@ TEST_F(ProfileEditorTest, SavingAsksAboutTheSchedulerAndEmail) {
   EXPECT_EQ(ReadMain("EmailOptions"), std::to_string(W.EmailOptions));
 }
 
+// Yes to the login question writes the login item at once and stores the
+// choice: a restarted window shows it.
+TEST_F(ProfileEditorTest, YesToTheLoginQuestionWritesTheLoginItemAndIsKept) {
+  const std::string Item = Temp.Sub("config") + "/autostart/Vespertask.desktop";
+  {
+    TFSyncMain& W = Make();
+    W.show();
+    W.AutostartChoice = 0;
+    RecordingPresenter Yes(true);
+    SetUserPresenter(&Yes);
+    const bool Ok = NewProfile(W, [&](TFJob& Job) {
+      Basic(Job, "AtLogin");
+      Job.Box("cbRunUponStartup")->setChecked(true);
+    });
+    SetUserPresenter(&Presenter);
+    ASSERT_TRUE(Ok);
+    EXPECT_EQ(W.AutostartChoice, 1);
+    EXPECT_TRUE(::access(Item.c_str(), F_OK) == 0) << Item;
+  }
+  TFSyncMain& Again = Make();
+  Again.show();
+  EXPECT_EQ(Again.AutostartChoice, 1);
+}
+
 // "Use Intermediate Copying Location..." opens the program's one "More
 // Paths" dialog on the profile's values: Cancel changes nothing (the box
 // stays as the path says), OK takes the path as typed and the switch.
