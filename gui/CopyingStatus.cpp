@@ -137,6 +137,8 @@ void TFCopyingStatus::btRunAsRootClick() {
 bool TFCopyingStatus::ConfirmCancel() {
   if (!IsMainThread()) return false;
   if (asking_) return true;  // a second Cancel while the question shows
+  // The program is ending (SIGTERM, Quit): the run is cancelled unasked.
+  if (FSyncMainClosing.load()) return true;
   asking_ = true;
   int32_t Answer = 0;
   try {

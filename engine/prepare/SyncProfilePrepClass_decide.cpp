@@ -7,6 +7,7 @@
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/prepare/SyncProfilePrepClass_traverse.h"
 #include "engine/prepare/SyncRemoteTransfer.h"
+#include "engine/profile/QuestionFileText.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_filetimes.h"
 #include "foundation/NxGlobal.h"
@@ -180,10 +181,16 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
         // The traverse thread asks through the main thread, as the other
         // questions from run threads do.
         int32_t Answer = 1;
-        const auto Ask = [&Answer] {
+        // The first such file is named with both sides' exact sizes; the
+        // answer holds for every such file of the run.
+        const WideString Question =
+            u"What should be done with files that have the same timestamp but different sizes?\n\n" +
+            QuestionFileLine(QuestionFileTextOfSide(RelPath, u"Left", Row.LeftSize, Row.LeftTime)) + u"\n" +
+            QuestionFileLine(QuestionFileTextOfSide(RelPath, u"Right", Row.RightSize, Row.RightTime));
+        const auto Ask = [&Answer, &Question] {
           Answer = AskChoiceList(
-              u"What should be done with files that have the same timestamp but different sizes?",
-              {u"Do nothing", u"Copy From Left To Right", u"Copy From Right To Left", u"Copy Larger Files"}, true, 1);
+              Question, {u"Do nothing", u"Copy From Left To Right", u"Copy From Right To Left", u"Copy Larger Files"},
+              true, 1);
         };
         MainThread().Send(Ask);
         SizeConflictLeftToRight = Answer == 2;

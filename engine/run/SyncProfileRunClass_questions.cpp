@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "engine/profile/QuestionFileText.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "foundation/NxUtils_filetimes.h"
@@ -37,7 +38,7 @@ void tSyncProfileRun::SetQuestionDefaults() {
 
 int32_t tSyncProfileRun::ChooseInfo(const WideString& Question, const std::vector<WideString>& Choices,
                                     const WideString& SourceText, const WideString& DestText, int32_t Default) {
-  const WideString Message = Question + u"\n\n" + SourceText + u"\n" + DestText;
+  const WideString Message = Question + u"\n\n" + QuestionFileLine(SourceText) + u"\n" + QuestionFileLine(DestText);
   return AskChoiceList(Message, Choices, true, Default);
 }
 
@@ -67,11 +68,9 @@ int32_t tSyncProfileRun::HowToHandleProblem(uint8_t Kind, const WideString& Sour
                  Utf8ToWide("Overwrite all " + KindText + " files")};
     SetCheckPoint(std::string("HTHP2"));
     SetCheckPoint(std::string("HTHP3"));
-    const WideString SourceText = DisplayPath(SourcePath) + u"  " + Utf8ToWide(SizeToTextWithBytes(SourceSize)) +
-                                  u"  " + Utf8ToWide(FileTimeToText(SourceTime, true, false));
-    const WideString DestText = DisplayPath(DestPath) + u"  " + Utf8ToWide(SizeToTextWithBytes(DestSize)) + u"  " +
-                                Utf8ToWide(FileTimeToText(DestTime, true, false));
-    const int32_t Answer = ChooseInfo(Question, Choices, SourceText, DestText, 1);
+    const int32_t Answer =
+        ChooseInfo(Question, Choices, QuestionFileText(SourcePath, ExpandedLeftBase, ExpandedRightBase, SourceSize, SourceTime),
+                   QuestionFileText(DestPath, ExpandedLeftBase, ExpandedRightBase, DestSize, DestTime), 1);
     switch (Answer) {
       case 1:
         Result = 218;

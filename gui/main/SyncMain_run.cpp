@@ -30,6 +30,7 @@
 #include "gui/main/SyncMain.h"
 #include "filesystem/NxNiftyClasses_commands.h"
 #include "host/SyncThreads.h"
+#include "engine/profile/QuestionFileText.h"
 #include "gui/settings/InfoChoice.h"
 #include "gui/settings/SyncSafetyConfirmations.h"
 
@@ -81,16 +82,17 @@ class TMainProfile : public tProfile {
   TSafetyAnswer AskSpecialSafety(const TSpecialSafetyModel& Model) override {
     return ShowSpecialSafetyDialog(Model, window_);
   }
-  // Per-file questions of an attended run in the choice dialog; a side
-  // without a file (its text starts with the blanks before the size) shows
+  // Per-file questions of an attended run in the choice dialog, each side's
+  // path, size and date in their own columns; a side without a file shows
   // an empty row.
   int32_t ChooseInfo(const WideString& Question, const std::vector<WideString>& Choices, const WideString& SourceText,
                      const WideString& DestText, int32_t Default) override {
     TFInfoChoice* Dialog = GetInfoChoiceForm();
     if (Dialog == nullptr) return tProfile::ChooseInfo(Question, Choices, SourceText, DestText, Default);
-    const auto NoFile = [](const WideString& Text) { return Text.rfind(u"  ", 0) == 0; };
-    return Dialog->Choose(Question, Choices, NoFile(SourceText) ? WideString() : SourceText,
-                          NoFile(DestText) ? WideString() : DestText, {}, {}, {}, {}, Default);
+    std::vector<WideString> S = SplitQuestionFileText(SourceText), D = SplitQuestionFileText(DestText);
+    S.resize(4);
+    D.resize(4);
+    return Dialog->Choose(Question, Choices, S[0], D[0], S[2], D[2], S[3], D[3], Default, S[1], D[1]);
   }
   void ShowInQuickSetup() { ShowProfileInQuickSetup(*this, window_->QuickSetup(), window_->FJob().Box("cbStoreTimeStampsInNameR")); }
   void ReadFromQuickSetup() {

@@ -157,13 +157,10 @@ void TFSyncMainCommon::RepairGlobalMasks() {
     if (!Masks.empty() && Masks.back() != u'\n' && Masks.back() != u'\r' && Masks.back() != u';') Masks += kLF;
     Masks += Text;
   };
-  if (Masks.find(u".Trashes") == WideString::npos && ReadMain("GlobalExcludeVersion") < "4") {
-    Append(u".Trash;.Trashes;.fseventsd;.Spotlight-V*;.hotfiles.btree");
-    WriteMain("GlobalExcludeVersion", "4");
-    Changed = true;
-  }
-  if (Masks.find(u"/private/var/vm/sleepimage") == WideString::npos && ReadMain("GlobalExcludeVersion") < "5") {
-    Append(u"/private/var/vm/sleepimage");
+  // Older lists get the trash folder; the other platform's system files
+  // are not added on Linux (lists that hold them keep them).
+  if (Masks.find(u".Trash") == WideString::npos && ReadMain("GlobalExcludeVersion") < "4") Append(u".Trash");
+  if (ReadMain("GlobalExcludeVersion") < "5") {
     WriteMain("GlobalExcludeVersion", "5");
     Changed = true;
   }
@@ -230,8 +227,7 @@ void TFSyncMainCommon::ReadGlobalSettings(bool Initial) {
   CheckPoint("RGS10");
   if (GlobalExcludeMasks.empty() && NotToZipMasks.empty() && NotForPartialMasks.empty()) {
     GlobalExcludeMasks = WideString(u"Thumbs.db;*.$$$") + kLF +
-                         u".Trash;.Trashes;.fseventsd;.Spotlight-V*;.hotfiles.btree" + kLF +
-                         u".DocumentRevisions-V*" + kLF + u"/private/var/vm/sleepimage" + kLF +
+                         u".Trash" + kLF +
                          u"Incoming Halvory Packages";
     NotToZipMasks = u"(none)";
     NotForPartialMasks = u"*.jpg;*.gif;*.doc;*.xls;*.docx;*.xlsx;*.zip;*.ini;*.txt";

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -21,6 +23,23 @@ TELLabel* MakeLabel(QWidget* Parent, const char* Name, const QString& Text = QSt
   L->setObjectName(QString::fromLatin1(Name));
   L->setTextFormat(Qt::PlainText);
   return L;
+}
+
+// The whole path in Label, elided in the middle only when the dialog could
+// not show it within the screen; the tooltip and a selection give it whole.
+void ShowWholePath(QLabel* Label, const WideString& Path) {
+  const QString Whole = QStr(Path);
+  const QScreen* Screen = Label->screen() != nullptr ? Label->screen() : QGuiApplication::primaryScreen();
+  const int Room = Screen != nullptr ? Screen->availableGeometry().width() - 260 : 800;  // the other columns
+  const QFontMetrics Metrics(Label->font());
+  Label->setText(Metrics.horizontalAdvance(Whole) > Room ? Metrics.elidedText(Whole, Qt::ElideMiddle, Room)
+                                                         : Whole);
+  Label->setToolTip(Whole);
+  Label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+QString SideTitle(const WideString& Title, const WideString& Side) {
+  return Side.empty() ? QStr(Title) : QStr(Title + u" (" + Side + u")");
 }
 
 }  // namespace
@@ -144,7 +163,7 @@ void TFInfoChoice::showEvent(QShowEvent* Event) {
 int32_t TFInfoChoice::Choose(const WideString& Message, const std::vector<WideString>& Choices,
                              const WideString& SourceName, const WideString& DestName, const WideString& SourceSize,
                              const WideString& DestSize, const WideString& SourceDate, const WideString& DestDate,
-                             int32_t Default) {
+                             int32_t Default, const WideString& SourceSide, const WideString& DestSide) {
   CheckPointW(u"TFInfoChoice.Choose(" + Message + u"," + SourceName + u"," + DestName + u"," + SourceSize + u"," +
               DestSize + u"," + SourceDate + u"," + DestDate + u")");
   CheckPoint("C1");
@@ -163,23 +182,26 @@ int32_t TFInfoChoice::Choose(const WideString& Message, const std::vector<WideSt
   setEnabled(true);
   CheckPoint("C3");
   if (!SourceName.empty()) {
-    SetLabelTextFitted(lbSourceFilename, SourceName, 11);
+    ShowWholePath(lbSourceFilename, SourceName);
     lbSourceSize->setText(QStr(SourceSize));
     lbSourceDate->setText(QStr(SourceDate));
-    lbSourceFile->setText(QStr(txtSourceFile()));
+    lbSourceFile->setText(SideTitle(txtSourceFile(), SourceSide));
   } else {
     for (TELLabel* L : {lbSourceFilename, lbSourceSize, lbSourceDate, lbSourceFile}) L->clear();
   }
   CheckPoint("C4");
   if (!DestName.empty()) {
-    SetLabelTextFitted(lbDestFilename, DestName, 11);
+    ShowWholePath(lbDestFilename, DestName);
     lbDestSize->setText(QStr(DestSize));
     lbDestDate->setText(QStr(DestDate));
-    lbDestFile->setText(QStr(!SourceName.empty() ? txtDestinationFile() : txtTargetFile()));
+    lbDestFile->setText(SideTitle(!SourceName.empty() ? txtDestinationFile() : txtTargetFile(), DestSide));
   } else {
     for (TELLabel* L : {lbDestFilename, lbDestSize, lbDestDate, lbDestFile}) L->clear();
   }
   CheckPoint("C5");
+  // Laid out for the texts before it is shown, within the screen.
+  layout()->activate();
+  resize(sizeHint().expandedTo(size()));
   const int Result = exec();
   CheckPoint("C6");
   int32_t Answer = 0;

@@ -31,10 +31,14 @@ class TFInfoChoice : public TNxDialog {
   // Modal. 0 when cancelled or closed; k (1..n) for the k-th of the n
   // Choices; n + 1 when "Turn this warning off" was checked. Default is the
   // 1-based choice selected at first (0: none, and OK without the box then
-  // answers 0). A side whose name is empty shows an empty row.
+  // answers 0). A side whose name is empty shows an empty row. A side's
+  // name ("Left", "Right") follows its title. Each name is the whole path,
+  // selectable, in the tooltip too, and elided in the middle only when it
+  // is wider than the screen allows.
   int32_t Choose(const WideString& Message, const std::vector<WideString>& Choices, const WideString& SourceName,
                  const WideString& DestName, const WideString& SourceSize, const WideString& DestSize,
-                 const WideString& SourceDate, const WideString& DestDate, int32_t Default);
+                 const WideString& SourceDate, const WideString& DestDate, int32_t Default,
+                 const WideString& SourceSide = {}, const WideString& DestSide = {});
   // The choices the list holds now.
   std::vector<QRadioButton*> ChoiceButtons() const { return choices_; }
   // The 0-based selected choice, -1 for none.

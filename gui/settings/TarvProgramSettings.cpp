@@ -153,7 +153,7 @@ TFOptions::TFOptions(TFSyncMain& Window, QWidget* Parent) : TNxDialog(Parent), w
   rgNewPrefsLocation = new QGroupBox(QStringLiteral(" Store Preferences And Profiles In "), tsPrefs);
   rgNewPrefsLocation->setObjectName(QStringLiteral("rgNewPrefsLocation"));
   auto* LocLayout = new QVBoxLayout(rgNewPrefsLocation);
-  for (const char* Item : {"common config file in /Library/Preferences", "config file in user-specific Preferences folder",
+  for (const char* Item : {"common config file in /etc/CorvelleSynchronizer", "config file in user-specific Preferences folder",
                            "other config file..."}) {
     auto* R = new QRadioButton(QString::fromLatin1(Item), rgNewPrefsLocation);
     LocLayout->addWidget(R);
@@ -187,7 +187,7 @@ TFOptions::TFOptions(TFSyncMain& Window, QWidget* Parent) : TNxDialog(Parent), w
   edLogPath = Edit(tsLogs, "edLogPath");
   btBrowseLogPath = Button(tsLogs, "btBrowseLogPath", "Browse...");
   hllLogPath = Button(tsLogs, "hllLogPath", "Open Log Folder");
-  Row(LogLayout, {Label(tsLogs, "lbLogPath", "&Path for logging"), edLogPath, btBrowseLogPath, hllLogPath});
+  Row(LogLayout, {Label(tsLogs, "lbLogPath", "Path for logging"), edLogPath, btBrowseLogPath, hllLogPath});
   edLogPath->setMinimumWidth(300);
   rgLogging = new QGroupBox(QStringLiteral(" Log Files "), tsLogs);
   rgLogging->setObjectName(QStringLiteral("rgLogging"));
@@ -341,7 +341,7 @@ TFOptions::TFOptions(TFSyncMain& Window, QWidget* Parent) : TNxDialog(Parent), w
   AdvLayout->addRow(cbNeverSplitJobs);
   AdvLayout->addRow(QStringLiteral("Max. running profile threads per process:"), edMaxThreads);
   AdvLayout->addRow(QStringLiteral("Max. simultaneous jobs:"), edMaxSimultaneous);
-  AdvLayout->addRow(QStringLiteral("Progress reporting inverval for parallel jobs (seconds):"), edReportingInterval);
+  AdvLayout->addRow(QStringLiteral("Progress reporting interval for parallel jobs (seconds):"), edReportingInterval);
   AdvLayout->addRow(QStringLiteral("Thread Priority:"), cbThreadPriority);
   cbIgnoreWeekdays = Box(tsAdvanced, "cbIgnoreWeekdays", "Ignore Weekday Restrictions In All Profiles");
   cbNeverShareDatabase = Box(tsAdvanced, "cbNeverShareDatabase", "Never allow two profiles to share the same database");

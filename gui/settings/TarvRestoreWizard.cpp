@@ -447,7 +447,7 @@ bool TFRestoreWizard::Execute(const WideString& Name) {
     edProfileName->setText(QStr(Name + u" (restore)"));
     try {
       LoadAndReverseProfile(Name);
-      rbProfileModeUse->setText(QStr(u"Use the selected profile " + Name));
+      rbProfileModeUse->setText(QStr(u"Use the selected profile \"" + Name + u"\""));
       rbProfileModeUse->setChecked(true);
       rgProfileMode->show();
       lbHowToRestore->show();

@@ -165,7 +165,12 @@ TEST(PrepDecide, SizeConflictAnswerHoldsForTheRun) {
   auto B = Pair(kTime, kTime, 9, 5);
   P.DecidePairAction(*B);
   EXPECT_EQ(B->Action, cmLeftToRight);
-  EXPECT_EQ(Presenter.Questions.size(), 1u);
+  ASSERT_EQ(Presenter.Questions.size(), 1u);
+  // The question names the file and both sides' exact sizes.
+  const std::string& Asked = Presenter.Questions[0];
+  EXPECT_NE(Asked.find("f.txt"), std::string::npos) << Asked;
+  EXPECT_NE(Asked.find("Left: f.txt  5 Bytes"), std::string::npos) << Asked;
+  EXPECT_NE(Asked.find("Right: f.txt  9 Bytes"), std::string::npos) << Asked;
   EXPECT_TRUE(P.SizeConflictAnswered);
   // "Do nothing" (or cancel): conflicts, without asking again.
   P.SizeConflictLarger = false;

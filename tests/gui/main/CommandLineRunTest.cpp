@@ -549,6 +549,32 @@ TEST_F(CommandLineRunTest, SigintAndSighupCancelTheRunLikeSigterm) {
   }
 }
 
+// SIGTERM to an attended run whose preview is open cancels it without
+// asking whether to cancel, and the program ends with 51 at once.
+TEST_F(CommandLineRunTest, SigtermWithThePreviewOpenCancelsUnasked) {
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
+                 "/RetryProfile=No"})
+                .Status,
+            0);
+  // The run's log is begun before its preview opens; the preview of these
+  // two files opens right after.
+  std::chrono::steady_clock::time_point Begun{}, Signalled{};
+  const auto PreviewOpen = [&] {
+    if (Begun == std::chrono::steady_clock::time_point{} && !Logs().empty())
+      Begun = std::chrono::steady_clock::now();
+    const bool Open = Begun != std::chrono::steady_clock::time_point{} &&
+                      std::chrono::steady_clock::now() - Begun > std::chrono::seconds(2);
+    if (Open) Signalled = std::chrono::steady_clock::now();
+    return Open;
+  };
+  const TRun R = RunProgram({"/INI=" + Cfg(), "/RUN=Docs", "/LOGPATH=" + Temp.Sub("logs")}, Env(), Temp.Path(),
+                            PreviewOpen);
+  const auto Took = std::chrono::steady_clock::now() - Signalled;
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  EXPECT_LT(Took, std::chrono::seconds(5));
+  EXPECT_FALSE(Exists(Temp.Sub("right/a.txt")));  // nothing was copied
+}
+
 // A run killed outright leaves its result as "ABORTED", never the result of
 // the run before it, although its other settings are written only at its end.
 TEST_F(CommandLineRunTest, SigkillLeavesTheRunMarkedAborted) {

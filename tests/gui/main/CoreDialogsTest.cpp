@@ -239,6 +239,30 @@ TEST(InfoChoice, AnswersByChoiceBoxOrCancel) {
   }
 }
 
+TEST(InfoChoice, ShowsBothWholePathsSizesAndSides) {
+  TFInfoChoice* F = GetInfoChoiceForm();
+  ASSERT_NE(F, nullptr);
+  const WideString Source = u"/home/u/left/projects/alpha/beta/gamma/delta/report.txt";
+  const WideString Dest = u"/srv/right/projects/alpha/beta/gamma/delta/report.txt";
+  TModalAnswerer Answer([&](QWidget* Modal) {
+    auto* D = qobject_cast<TFInfoChoice*>(Modal);
+    ASSERT_NE(D, nullptr);
+    EXPECT_EQ(Wide(D->lbSourceFilename->text()), Source);
+    EXPECT_EQ(Wide(D->lbDestFilename->text()), Dest);
+    EXPECT_EQ(Wide(D->lbDestFilename->toolTip()), Dest);
+    EXPECT_TRUE(D->lbDestFilename->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(D->lbSourceSize->text().toStdString(), "1,234,567 Bytes");
+    EXPECT_EQ(D->lbDestSize->text().toStdString(), "7,654,321 Bytes");
+    EXPECT_NE(D->lbSourceFile->text().indexOf(QStringLiteral("(Left)")), -1);
+    EXPECT_NE(D->lbDestFile->text().indexOf(QStringLiteral("(Right)")), -1);
+    SaveGrab(D, "FInfoChoiceLongPath");
+    QTest::mouseClick(D->btCancel, Qt::LeftButton);
+  });
+  EXPECT_EQ(F->Choose(u"Destination File is larger.", {u"a", u"b", u"c", u"d"}, Source, Dest, u"1,234,567 Bytes",
+                      u"7,654,321 Bytes", u"today", u"yesterday", 1, u"Left", u"Right"),
+            0);
+}
+
 TEST(AboutAndFolderChooser, AboutIsOneObjectAndTheChooserReturnsThePathAsChosen) {
   EXPECT_EQ(GetAboutForm(nullptr), nullptr);  // no main window yet
   QWidget Main;

@@ -257,7 +257,7 @@ TEST_F(MainWindowTest, ReadGlobalSettingsRepairsMasksAndStartupOption) {
   W.ReadGlobalSettings(true);
 
   EXPECT_EQ(WideToUtf8(W.GlobalExcludeMasks),
-            "Thumbs.db;.Trash;.Trashes;.fseventsd;.Spotlight-V*;.hotfiles.btree\n/private/var/vm/sleepimage");
+            "Thumbs.db;.Trash");
   EXPECT_EQ(Stored("GlobalExcludeVersion"), "5");
   EXPECT_EQ(WideToUtf8(IniValueToWide(Stored("GlobalExcludeMasks"))), WideToUtf8(W.GlobalExcludeMasks));
   // "4" becomes "5" in both sections, the login item exists, automatic start.

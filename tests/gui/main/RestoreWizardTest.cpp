@@ -235,7 +235,7 @@ TEST_P(VaultRestoreTest, AVaultOfEncryptedPackagesIsRestoredIntoANewFolder) {
   });
   CloseRunWindows();
   RestoreFromContextMenu(W);
-  EXPECT_EQ(ModeText, "Use the selected profile Vault");
+  EXPECT_EQ(ModeText, "Use the selected profile \"Vault\"");
   EXPECT_EQ(Source, Right() + "/");
   EXPECT_EQ(Dest, Left() + "/");
   EXPECT_EQ(DatabaseChosen, WithDatabase) << "the database is offered and chosen by default";
