@@ -378,9 +378,7 @@ TEST_F(AzureScripted, PropertiesAreMissingOnlyFor404) {
   EXPECT_EQ(AzureDateTimeText(Time), "Tue, 05 Jan 2010 09:04:05 GMT");
   EXPECT_EQ(B.GetFileInfo("/missing.txt", Time, IsFolder), -1);
   EXPECT_THROW(B.GetFileInfo("/refused.txt", Time, IsFolder), ENxFTPError);
-  EXPECT_EQ(B.CanSetTimestamp(), cstDefinitely);
-  EXPECT_TRUE(B.SetTimestamp("/a.txt", 1, 1));
-  EXPECT_EQ(Server->Heads().size(), 3u) << "setting a time sends nothing";
+  EXPECT_EQ(B.CanSetTimestamp(), cstDefinitely);  // SetTimestampWritesTheTimeTheListingReads sets one
 }
 
 TEST(AzureContainerNames, OutsideTheRulesAreRefusedBeforeAnyRequest) {

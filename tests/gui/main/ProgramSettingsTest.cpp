@@ -289,8 +289,8 @@ TEST_F(ProgramSettingsTest, TheActionsStoreWhatTheyChange) {
       EXPECT_FALSE(LoginItemOffAgain);
       EXPECT_EQ(Main("DiffTool"), "/usr/bin/meld");  // a blank field keeps the program
       EXPECT_EQ(WideToUtf8(IniValueToWide(Main("TempPath"))), " /tmp/work ");  // as typed
-      EXPECT_FALSE(Main("DatabasePath").empty());    // the default folder, made
-      EXPECT_EQ(::access(Main("DatabasePath").c_str(), F_OK), 0) << Main("DatabasePath");
+      // The default folder is worked out for whoever runs: never stored.
+      EXPECT_EQ(Main("DatabasePath"), "");
     }
   }
 }

@@ -167,7 +167,7 @@ TEST_F(RunCommandsTest, ShellActionsAddChangeRenameDelete) {
 }
 
 TEST_F(RunCommandsTest, ShellRunRunsAnUnsavedCommandLineProfile) {
-  TFSyncMain& W = Make({"RUN", "/LEFT=/a", "/RIGHT=/b", "/S", "/ID=41"});
+  TFSyncMain& W = Make({"RUN", "/LEFT=/a", "/RIGHT=/b", "LeftToRight", "/S", "/ID=41"});
   W.RunShellAction();
   ASSERT_EQ(Runs.size(), 1u);
   EXPECT_EQ(Runs[0].Name, "(command line)");
