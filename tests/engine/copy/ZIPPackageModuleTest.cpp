@@ -212,7 +212,9 @@ TEST(ZIPPackageModule, AHostileArchiveExtractsNothingOutsideItsFolder) {
   EXPECT_EQ(M.ExtractAll(Zip, Base), 2);
   EXPECT_EQ(ReadFile(Base + "/sub/good.txt"), "good");
   EXPECT_EQ(ReadFile(Base + "/ok/fine.txt"), "fine");
-  std::tie(Status, Out) = Shell("cd '" + Dir.Path() + "' && find . -newer make.py ! -type d | sort");
+  // Extracted files take their stored times, so they are found by name, not
+  // by being newer than the script.
+  std::tie(Status, Out) = Shell("cd '" + Dir.Path() + "' && find . ! -type d ! -name make.py | sort");
   EXPECT_EQ(Out, "./deep/er/base/ok/fine.txt\n./deep/er/base/sub/good.txt\n./hostile.zip\n");
   // Into one folder under their own names: the same entries stay out.
   EXPECT_EQ(M.ExtractFiles(Zip, Dir.Sub("flat"), ""), 0);  // the folder does not exist

@@ -79,7 +79,7 @@ TEST_F(SideSchemeRunTest, TheSchemeStoresKindPortAndTls) {
     SCOPED_TRACE(C.Scheme + " " + C.Settings);
     const std::string Name = "P" + C.Scheme + (C.Settings.empty() ? "" : "x");
     std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Temp.Sub("left") + "/",
-                                     "/RIGHT=" + C.Scheme + "://alice:" + kSecret + "@127.0.0.1/base"};
+                                     "/RIGHT=" + C.Scheme + "://alice:" + kSecret + "@127.0.0.1/base", "/LeftToRight"};
     if (!C.Settings.empty()) Args.push_back(C.Settings);
     const TRun R = Run(Args);
     ASSERT_EQ(R.Status, 0) << R.Err;
@@ -94,7 +94,8 @@ TEST_F(SideSchemeRunTest, TheSchemeStoresKindPortAndTls) {
 }
 
 TEST_F(SideSchemeRunTest, AnUnknownSchemeIsRefusedAndNeverShowsItsPassword) {
-  const TRun R = Run({"ADD", "/NEWNAME=Foo", "/LEFT=" + Temp.Path() + "/", "/RIGHT=foo://alice:" + kSecret + "@h/x"});
+  const TRun R = Run({"ADD", "/NEWNAME=Foo", "/LEFT=" + Temp.Path() + "/", "/RIGHT=foo://alice:" + kSecret + "@h/x",
+                      "/LeftToRight"});
   EXPECT_EQ(R.Status, 2);
   EXPECT_NE(R.Err.find("Unknown protocol \"foo://\""), std::string::npos) << R.Err;
   EXPECT_EQ((R.Err + R.Out).find(kSecret), std::string::npos) << R.Err;
