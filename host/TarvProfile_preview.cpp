@@ -19,6 +19,7 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_tempfiles.h"
 #include "host/TarvProfile.h"
+#include "foundation/NxGlobal.h"
 
 namespace {
 
@@ -137,6 +138,12 @@ int32_t tProfile::PreviewResult() {
   TPreviewView& W = *PreviewWindow;
   int32_t Result = W.Result();
   if (!W.IsShown() && Result == 0) return 2;
+  // The program is ending (SIGTERM, Quit), also when that came while the
+  // preview was still being built: nobody is asked, the run is cancelled.
+  if (Result == 0 && FSyncMainClosing.load()) {
+    W.SetResult(2);
+    return 2;
+  }
   if (Result == 1 && hostForm_ != nullptr && hostForm_->SchedulerExecutesProfile(Name)) {
     Result = 2;
     W.SetResult(2);

@@ -449,7 +449,7 @@ TEST_F(SafetyRunTest, EachAnswerOfTheDialogActsOnTheRun) {
       } else if (auto* Ask = qobject_cast<TFInfoChoice*>(Modal)) {
         // An attended run asks before its first deletion: all of them.
         ++Questions;
-        EXPECT_EQ(Ask->lbDestFile->text().toStdString(), "Target File");
+        EXPECT_EQ(Ask->lbDestFile->text().toStdString(), "Target File (Right)");
         Ask->ChoiceButtons().at(3)->click();
         Ask->btOK->click();
       } else {
