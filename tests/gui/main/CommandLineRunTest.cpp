@@ -71,16 +71,7 @@ class CommandLineRunTest : public ProgramTest {
     return StoredValue(Cfg(), "Reports", "rep_" + EncodeIniKey(Utf8ToWide(Name)));
   }
   // The stored profile Name read from the settings file (nullptr when none).
-  std::unique_ptr<tProfile> Stored(const std::string& Name) {
-    TNxSQLIniFile File(Utf8ToWide(Cfg()));
-    MainSettingsStore = &File;
-    ThreadSettingsStore = &File;
-    auto P = std::make_unique<tProfile>(nullptr, Utf8ToWide(Name));
-    const bool Found = P->ReadFromReg(false);
-    ThreadSettingsStore = nullptr;
-    MainSettingsStore = nullptr;
-    return Found ? std::move(P) : nullptr;
-  }
+  std::unique_ptr<tProfile> Stored(const std::string& Name) { return StoredProfile(Cfg(), Name); }
   // Stores Profile in the settings file as the program would.
   void Store(tProfile& Profile) {
     TNxSQLIniFile File(Utf8ToWide(Cfg()));

@@ -33,14 +33,7 @@ class ProfileExportRunTest : public ProgramTest {
     return RunProgram(Args, Env(), Temp.Path());
   }
   std::unique_ptr<tProfile> Stored(const std::string& Cfg, const std::string& Name) {
-    TNxSQLIniFile File(Utf8ToWide(Cfg));
-    MainSettingsStore = &File;
-    ThreadSettingsStore = &File;
-    auto P = std::make_unique<tProfile>(nullptr, Utf8ToWide(Name));
-    const bool Found = P->ReadFromReg(false);
-    ThreadSettingsStore = nullptr;
-    MainSettingsStore = nullptr;
-    return Found ? std::move(P) : nullptr;
+    return StoredProfile(Cfg, Name);
   }
   // The stored option string without the time of its making, which ADD
   // stamps (days since 1899 with six decimals).

@@ -20,11 +20,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/NxSqlIniFiles.h"
+#include "foundation/NxUtils_settings.h"
+#include "host/TarvProfile.h"
 #include "platform/WideString.h"
 #include "tests/support/TestSupport.h"
 
@@ -133,6 +136,19 @@ inline std::string StoredValue(const std::string& Cfg, const std::string& Sectio
   if (!Exists(Cfg)) return "<no file>";
   TNxSQLIniFile File(Utf8ToWide(Cfg));
   return File.ReadString(Section, Key, "");
+}
+
+// The stored profile Name of the settings file Cfg, read as the program
+// reads it (nullptr when there is none).
+inline std::unique_ptr<tProfile> StoredProfile(const std::string& Cfg, const std::string& Name) {
+  TNxSQLIniFile File(Utf8ToWide(Cfg));
+  MainSettingsStore = &File;
+  ThreadSettingsStore = &File;
+  auto P = std::make_unique<tProfile>(nullptr, Utf8ToWide(Name));
+  const bool Found = P->ReadFromReg(false);
+  ThreadSettingsStore = nullptr;
+  MainSettingsStore = nullptr;
+  return Found ? std::move(P) : nullptr;
 }
 
 class ProgramTest : public ::testing::Test {

@@ -34,16 +34,7 @@ class SideSchemeRunTest : public ProgramTest {
     Args.push_back("/INI=" + Cfg());
     return RunProgram(Args, Env(), Cwd.empty() ? Temp.Path() : Cwd);
   }
-  std::unique_ptr<tProfile> Stored(const std::string& Name) {
-    TNxSQLIniFile File(Utf8ToWide(Cfg()));
-    MainSettingsStore = &File;
-    ThreadSettingsStore = &File;
-    auto P = std::make_unique<tProfile>(nullptr, Utf8ToWide(Name));
-    const bool Found = P->ReadFromReg(false);
-    ThreadSettingsStore = nullptr;
-    MainSettingsStore = nullptr;
-    return Found ? std::move(P) : nullptr;
-  }
+  std::unique_ptr<tProfile> Stored(const std::string& Name) { return StoredProfile(Cfg(), Name); }
   // Runs Name with /S; the status and its run logs with the error output.
   std::pair<int, std::string> RunProfile(const std::string& Name, const std::string& Cwd = {}) {
     ::mkdir(Temp.Sub("logs").c_str(), 0755);
