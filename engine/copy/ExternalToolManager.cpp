@@ -474,7 +474,9 @@ bool TExternalToolManager::IsRsyncMessage(const std::string& Line) {
 
 bool TExternalToolManager::IsMissingFolderMessage(const std::string& Line, const std::string& Folder) {
   // rsync: [sender] change_dir "/x" (in mod) failed: No such file or directory (2)
-  std::string Rest = Line.substr(std::string("rsync: ").size());
+  static const std::string kPrefix = "rsync: ";
+  if (Line.rfind(kPrefix, 0) != 0) return false;
+  std::string Rest = Line.substr(kPrefix.size());
   if (Rest.rfind("[sender] ", 0) == 0) Rest.erase(0, 9);
   const std::string Head = "change_dir \"";
   if (Rest.rfind(Head, 0) != 0) return false;
