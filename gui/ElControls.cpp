@@ -60,6 +60,12 @@ void SetCaptionW(QObject* Control, const WideString& Caption) {
   }
 }
 
+QAction* NewNamedAction(QObject* Owner, const char* Name, const char* Caption) {
+  auto* A = new QAction(QString::fromUtf8(Caption), Owner);
+  A->setObjectName(QString::fromLatin1(Name));
+  return A;
+}
+
 WideString GetMenuItemCaptionW(QAction* Item) { return Item ? Wide(Item->text()) : WideString(); }
 
 void SetMenuItemCaptionW(QAction* Item, const WideString& Caption) {

@@ -64,6 +64,10 @@ class TElMenuItem : public QAction {
   using QAction::QAction;
 };
 
+// A menu or tool bar command: its caption (UTF-8) and the object name tests
+// and the stored layout find it by.
+QAction* NewNamedAction(QObject* Owner, const char* Name, const char* Caption);
+
 // ---- Edits ----------------------------------------------------------------------
 
 // A one-line edit whose cursor is always the text I-beam.

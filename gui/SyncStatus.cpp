@@ -25,6 +25,7 @@
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_folders.h"
 #include "filesystem/SysUtilsW.h"
+#include "gui/ElControls.h"
 #include "gui/GetInput.h"
 #include "gui/Progress.h"
 #include "gui/ShowStuff.h"
@@ -381,8 +382,7 @@ void TFSyncStatus::MakeMenu() {
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   const auto Add = [this](const char* Name, const char* Caption, const QKeySequence& Key, void (TFSyncStatus::*Run)(),
                           bool Checkable = false) {
-    auto* A = new QAction(QString::fromLatin1(Caption), this);
-    A->setObjectName(QString::fromLatin1(Name));
+    QAction* A = NewNamedAction(this, Name, Caption);
     if (!Key.isEmpty()) A->setShortcut(Key);
     A->setShortcutContext(Qt::WindowShortcut);
     A->setCheckable(Checkable);

@@ -17,6 +17,7 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
+#include "gui/ElControls.h"
 #include "gui/GetInput.h"
 #include "gui/SyncEmailForm.h"
 #include "gui/QtMainThread.h"
@@ -125,8 +126,7 @@ void TFSyncMain::BuildEditingCommands(QMenu* File) {
       {"acEnableEditing", "Enable Editing...", &TFSyncMain::acEnableEditingExecute},
   };
   for (const TCommand& C : Commands) {
-    auto* A = new QAction(QString::fromLatin1(C.Caption), this);
-    A->setObjectName(QString::fromLatin1(C.Name));
+    QAction* A = NewNamedAction(this, C.Name, C.Caption);
     connect(A, &QAction::triggered, this, [this, C] { RunGuarded([this, C] { (this->*C.Handler)(); }, C.Name); });
     File->addAction(A);
   }

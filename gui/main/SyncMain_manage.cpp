@@ -17,6 +17,7 @@
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
+#include "gui/ElControls.h"
 #include "gui/GetInput.h"
 #include "gui/Progress.h"
 #include "gui/QtMainThread.h"
@@ -70,8 +71,7 @@ void TFSyncMain::BuildManageCommands(QMenu* File) {
       {"acExit", "E&xit", &TFSyncMain::Exit3Click},
   };
   for (const TCommand& C : Commands) {
-    auto* A = new QAction(QString::fromUtf8(C.Caption), this);
-    A->setObjectName(QString::fromLatin1(C.Name));
+    QAction* A = NewNamedAction(this, C.Name, C.Caption);
     connect(A, &QAction::triggered, this, [this, C] { RunGuarded([this, C] { (this->*C.Handler)(); }, C.Name); });
     if (File && C.Handler != &TFSyncMain::mnTestBackupIntegrityClick) File->addAction(A);
   }

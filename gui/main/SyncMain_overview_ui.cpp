@@ -16,16 +16,6 @@
 #include "gui/main/TarvScheduler.h"
 #include "foundation/NxAnsiStringUtils_tokens.h"
 
-namespace {
-
-QAction* NewAction(QObject* Owner, const char* Name, const char* Caption) {
-  auto* A = new QAction(QString::fromLatin1(Caption), Owner);
-  A->setObjectName(QString::fromLatin1(Name));
-  return A;
-}
-
-}  // namespace
-
 void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
   tsMultiple_ = new QWidget(centralWidget());
   tsMultiple_->setObjectName(QStringLiteral("tsMultiple"));
@@ -49,7 +39,7 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
       {"acRunInBackground", "Run In Background", false, false, false, true, false},
   };
   for (const TRunCommand& C : Commands) {
-    QAction* A = NewAction(this, C.Name, C.Caption);
+    QAction* A = NewNamedAction(this, C.Name, C.Caption);
     connect(A, &QAction::triggered, this, [this, C] {
       RunGuarded(
           [this, C] {
@@ -67,26 +57,26 @@ void TFSyncMain::BuildOverview(QVBoxLayout* Layout) {
           C.Name);
     });
   }
-  QAction* Quick = NewAction(this, "acQuickSetup", "Quick Setup...");
+  QAction* Quick = NewNamedAction(this, "acQuickSetup", "Quick Setup...");
   connect(Quick, &QAction::triggered, this, [this] {
     RunGuarded([this] { (void)QuickSetupProfile(GetSelectedProfileName()); }, "acQuickSetup");
   });
-  QAction* Summary = NewAction(this, "acConfigurationSummary", "Profile Configuration Summary");
+  QAction* Summary = NewNamedAction(this, "acConfigurationSummary", "Profile Configuration Summary");
   connect(Summary, &QAction::triggered, this, [this] {
     RunGuarded([this] { ShowConfigurationSummary(GetSelectedProfileName()); }, "acConfigurationSummary");
   });
-  mnDisEnable = NewAction(this, "mnDisEnable", "Disable");
+  mnDisEnable = NewNamedAction(this, "mnDisEnable", "Disable");
   connect(mnDisEnable, &QAction::triggered, this,
           [this] { RunGuarded([this] { mnDisEnableClick(); }, "mnDisEnableClick"); });
-  QAction* Expand = NewAction(this, "acExpandAll", "Expand All Groups");
+  QAction* Expand = NewNamedAction(this, "acExpandAll", "Expand All Groups");
   connect(Expand, &QAction::triggered, this,
           [this] { RunGuarded([this] { acExpandAllExecute(); }, "acExpandAllExecute"); });
-  QAction* Collapse = NewAction(this, "acCollapseAll", "Collapse All Groups");
+  QAction* Collapse = NewNamedAction(this, "acCollapseAll", "Collapse All Groups");
   connect(Collapse, &QAction::triggered, this,
           [this] { RunGuarded([this] { acCollapseAllExecute(); }, "acCollapseAllExecute"); });
-  QAction* CheckAll = NewAction(this, "acCheckAll", "Check All");
+  QAction* CheckAll = NewNamedAction(this, "acCheckAll", "Check All");
   connect(CheckAll, &QAction::triggered, this, [this] { RunGuarded([this] { btNowAllClick(); }, "btNowAllClick"); });
-  QAction* CheckNone = NewAction(this, "acCheckNone", "Remove Checkmarks");
+  QAction* CheckNone = NewNamedAction(this, "acCheckNone", "Remove Checkmarks");
   connect(CheckNone, &QAction::triggered, this,
           [this] { RunGuarded([this] { btNowNoneClick(); }, "btNowNoneClick"); });
 

@@ -26,8 +26,7 @@ void TFSyncMain::BuildTransferCommands(QMenu* File) {
       {"acShowLogs", "Show Logs...", [](TFSyncMain& W) { ShowLogFilesDialog(W.GetSelectedProfileName()); }},
   };
   for (const TCommand& C : Commands) {
-    auto* A = new QAction(QString::fromLatin1(C.Caption), this);
-    A->setObjectName(QString::fromLatin1(C.Name));
+    QAction* A = NewNamedAction(this, C.Name, C.Caption);
     connect(A, &QAction::triggered, this, [this, C] { RunGuarded([this, C] { C.Handler(*this); }, C.Name); });
     File->addAction(A);
   }

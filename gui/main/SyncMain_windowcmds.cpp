@@ -16,30 +16,21 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_userfolders.h"
 #include "foundation/UserIO.h"
+#include "gui/ElControls.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/MainProgram.h"
 #include "gui/main/SyncMain.h"
 #include "gui/settings/TarvProgramSettings.h"
 #include "platform/Process.h"
 
-namespace {
-
-QAction* NamedAction(QObject* Owner, const char* Name, const char* Caption) {
-  auto* A = new QAction(QString::fromUtf8(Caption), Owner);
-  A->setObjectName(QString::fromLatin1(Name));
-  return A;
-}
-
-}  // namespace
-
 void TFSyncMain::BuildWindowCommands(QMenu* File) {
   auto Bind = [this](QAction* A, std::function<void()> Handler, const char* Where) {
     connect(A, &QAction::triggered, this, [Handler = std::move(Handler), Where] { RunGuarded(Handler, Where); });
   };
-  QAction* LogFolder = NamedAction(this, "acShowLogFolder", "Show Log Folder...");
+  QAction* LogFolder = NewNamedAction(this, "acShowLogFolder", "Show Log Folder...");
   Bind(LogFolder, [this] { acShowLogFolderExecute(); }, "acShowLogFolderExecute");
   File->addAction(LogFolder);
-  mnRunningAsRoot = NamedAction(this, "mnRunningAsRoot", "Run as root user...");
+  mnRunningAsRoot = NewNamedAction(this, "mnRunningAsRoot", "Run as root user...");
   mnRunningAsRoot->setCheckable(true);
   mnRunningAsRoot->setChecked(RunningAsRoot());
   Bind(mnRunningAsRoot, [this] {
@@ -50,13 +41,13 @@ void TFSyncMain::BuildWindowCommands(QMenu* File) {
 
   QMenu* Window = menuBar()->addMenu(QStringLiteral("&Window"));
   Window->setObjectName(QStringLiteral("mnWindow"));
-  QAction* Restore = NamedAction(this, "acRestore", "Show Program");
+  QAction* Restore = NewNamedAction(this, "acRestore", "Show Program");
   Bind(Restore, [this] { BringProgramToFront(true); }, "acRestoreExecute");
-  QAction* Minimize = NamedAction(this, "acMinimize", "Minimize");
+  QAction* Minimize = NewNamedAction(this, "acMinimize", "Minimize");
   Bind(Minimize, [this] { showMinimized(); }, "acMinimizeExecute");
-  QAction* Overview = NamedAction(this, "Overview", "Profile Overview");
+  QAction* Overview = NewNamedAction(this, "Overview", "Profile Overview");
   Bind(Overview, [this] { (void)ShowPage(tsMultiple_); }, "ProfileOverview2Click");
-  QAction* ToScheduler = NamedAction(this, "GoToScheduler", "Go To Scheduler");
+  QAction* ToScheduler = NewNamedAction(this, "GoToScheduler", "Go To Scheduler");
   Bind(ToScheduler, [this] { (void)ShowPage(tsScheduler); }, "Scheduler2Click");
   for (QAction* A : {Restore, Minimize, Overview, ToScheduler}) Window->addAction(A);
 
@@ -69,13 +60,13 @@ void TFSyncMain::BuildWindowCommands(QMenu* File) {
   for (const TOpen& O : {TOpen{"mnOpenLeftFolder", "On Left Side", true, false},
                          TOpen{"mnOpenRightFolder", "On Right Side", false, true},
                          TOpen{"mnOpenBothFolders", "On Both Sides", true, true}}) {
-    QAction* A = NamedAction(this, O.Name, O.Caption);
+    QAction* A = NewNamedAction(this, O.Name, O.Caption);
     const bool L = O.Left, R = O.Right;
     Bind(A, [this, L, R] { OpenProfileFolders(L, R); }, O.Name);
   }
 
   if (mnScheduler != nullptr) {
-    cbAutostart2 = NamedAction(this, "cbAutostart2", "Auto-Start Vespertask With User Login");
+    cbAutostart2 = NewNamedAction(this, "cbAutostart2", "Auto-Start Vespertask With User Login");
     cbAutostart2->setCheckable(true);
     cbAutostart2->setChecked(AutostartChoice == 1);
     Bind(cbAutostart2, [this] { cbAutostart2Click(); }, "cbAutostart2Click");
