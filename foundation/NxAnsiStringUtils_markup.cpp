@@ -8,10 +8,13 @@
 #include <iterator>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxAnsiStringUtils_search.h"
 #include "foundation/NxGlobal.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -178,9 +181,32 @@ bool CRLFToLFW(WideString& S) { return ReplaceUnlessFollowedByW(S, u"\r\n", u"\n
 
 // ---- Command line and environment ---------------------------------------------
 
+namespace {
+
+// argv[0] as a path that still names the program after a change of folder:
+// a bare name was found on PATH (the kernel knows where), a relative path
+// is taken from the folder the program was started in. A link the user
+// started keeps its own place, so the programs beside it are found there.
+std::string ProgramPathOf(const std::string& Argv0) {
+  if (Argv0.empty() || Argv0.front() == '/') return Argv0;
+  if (Argv0.find('/') == std::string::npos) {
+    const std::string Exe = CurrentExecutablePath();
+    return Exe.empty() ? Argv0 : Exe;
+  }
+  std::string Cwd(4096, '\0');
+  if (::getcwd(Cwd.data(), Cwd.size()) == nullptr) return Argv0;
+  Cwd.resize(std::char_traits<char>::length(Cwd.c_str()));
+  std::string Relative = Argv0;
+  while (Relative.compare(0, 2, "./") == 0) Relative.erase(0, 2);
+  return (Cwd == "/" ? std::string() : Cwd) + "/" + Relative;
+}
+
+}  // namespace
+
 void SetCommandLine(int Argc, const char* const* Argv) {
   std::vector<std::string> Items;
   for (int I = 0; I < Argc && Argv != nullptr; ++I) Items.emplace_back(Argv[I] != nullptr ? Argv[I] : "");
+  if (!Items.empty()) Items.front() = ProgramPathOf(Items.front());
   SetCommandLineArgs(Items);
 }
 

@@ -61,7 +61,8 @@ bool CRLFToLFW(WideString& S);
 // Records the program's command line (argv[0] is the program path) for the
 // NAME=value overrides and for every other reader of the command line. Call
 // it at start-up; until it is called the command line of /proc/self/cmdline
-// is used. Any thread may call these; a mutex guards the stored line.
+// is used. SetCommandLine makes argv[0] an absolute path (a bare name found
+// on PATH becomes the running program's own path). Any thread may call these; a mutex guards the stored line.
 void SetCommandLine(int Argc, const char* const* Argv);
 void SetCommandLineArgs(const std::vector<std::string>& ProgramAndParams);
 // The program path (the first command-line item), or "" when unknown.

@@ -106,6 +106,7 @@ void TTarvScheduler::NotifyService() {
 }
 
 bool TTarvScheduler::MayClose() { return !window_.isVisible() && !AnyProfileThreadRunning(); }
+bool TTarvScheduler::MayEndProcess() { return !AnyProfileThreadRunning(); }
 
 void TTarvScheduler::QuitProgram() { window_.Exit1Click(); }
 
@@ -394,11 +395,13 @@ void TFSyncMain::FormShow() {
   if (SeparateProcessMode || !CommandLineRunMode()) StartMessageChannels();
   // The session manager ends the session: the scheduler's next pass closes
   // the window.
-  if (qApp)
+  if (qApp && !sessionEndWatched_) {
+    sessionEndWatched_ = true;
     connect(qApp, &QGuiApplication::commitDataRequest, this, [](QSessionManager&) {
       TdmScheduler::ShutdownFlag = true;
       CheckPoint("InShutDown");
-    }, Qt::UniqueConnection);
+    });
+  }
   // "RUN PROFILE " of a profile's commands runs through this window.
   SetRunProfileCommandHandler([this](const WideString& Name) { return RunProfileCommand(Name); });
   btScheduler->setVisible(!CommandLineRunMode() && !StartupOnlyMode);

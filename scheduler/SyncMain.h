@@ -140,6 +140,8 @@ class TTarvScheduler : public TdmScheduler {
   tSyncMainFormBase* HostForm() override;
   // The window is hidden and no profile runs in a thread of this process.
   bool MayClose() override;
+  // No profile runs in a thread of this process.
+  bool MayEndProcess() override;
   void QuitProgram() override;
   void CloseHostForm() override;
   int32_t PendingShutdownRequest() const override;
@@ -376,6 +378,9 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   bool ownsPipeClient_ = false;
   // StatusItemShown for run threads (set where the item is shown or hidden).
   std::atomic<bool> statusItemShown_{false};
+  // The session manager's end of session is watched once, however often
+  // the window is shown.
+  bool sessionEndWatched_ = false;
   bool formShowDone_ = false;
   bool formShowStarted_ = false;
   bool statusItemGuarded_ = false;

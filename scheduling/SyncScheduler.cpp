@@ -256,6 +256,7 @@ void TdmScheduler::WorkPass() {
     while (Requests != 0) {
       if ((Requests & RequestQuitMask) != 0) {
         const bool ClosePipe = (Requests & RequestClosePipe) != 0;
+        const bool EndProcess = (Requests & RequestEndProcess) != 0;
         Requests = 0;
         if (PublishStatus && PipeServer != nullptr)
           PipeServer->UpdateRecord([](TSchedulerPipeRecord& R) {
@@ -263,7 +264,7 @@ void TdmScheduler::WorkPass() {
             R.ProfileRunning = false;
             R.Command = 0;
           });
-        if (!MayClose()) {
+        if (EndProcess ? !MayEndProcess() : !MayClose()) {
           StopScheduler(u"Stopped By User");
           if (PublishStatus && PipeServer != nullptr)
             PipeServer->UpdateRecord([](TSchedulerPipeRecord& R) { R.ProfileRunning = false; });

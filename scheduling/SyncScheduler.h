@@ -73,6 +73,9 @@ struct TRemovalRecord {
 // Bits of Requests.
 inline constexpr uint32_t RequestQuitMask = 0x0004 | 0x0010 | 0x0080 | 0x8000;
 inline constexpr uint32_t RequestClosePipe = 0x8000;
+// msgEndTimerProcess: the process is asked to end ("/STOPTIMER", an
+// uninstall), not only its scheduling.
+inline constexpr uint32_t RequestEndProcess = 0x0010;
 inline constexpr uint32_t RequestReload = 0x0400;
 inline constexpr uint32_t RequestReloadConfig = 0x0002;
 
@@ -168,6 +171,9 @@ class TdmScheduler {
   virtual bool MainWindowExists() const { return true; }
   virtual int32_t MainWindowBusy() const { return 0; }
   virtual bool MayClose() { return true; }
+  // Whether the process may end when it is asked to (an open window does not
+  // keep it; a running profile does).
+  virtual bool MayEndProcess() { return MayClose(); }
   virtual void QuitProgram() {}
   // The host window closes through its ordinary close (the scheduler
   // program ends when its session ends).

@@ -382,4 +382,42 @@ TEST_F(VespertaskRun, TermAndInterruptCancelTheRunningProfileAndEndTheScheduler)
   }
 }
 
+// Started by its bare name from PATH in another folder, as a user or a login
+// item starts it: the login item names the program by its whole path,
+// Vespertask finds the main program beside itself, and "/STOPTIMER" of the
+// main program (also started by name) ends it although its window shows.
+TEST_F(VespertaskRun, StartedByNameFromPathItFindsItsFolderAndStopTimerEndsIt) {
+  const std::string Exe = CORVELLE_VESPERTASK_EXE;
+  const std::string Bin = Exe.substr(0, Exe.rfind('/'));
+  ::mkdir(Temp.Sub("elsewhere").c_str(), 0755);
+  std::vector<std::string> Vars = Env();
+  for (std::string& V : Vars)
+    if (V.rfind("PATH=", 0) == 0) V = "PATH=" + Bin + ":/usr/bin:/bin";
+  const TRun On = RunExecutable("/bin/sh", {"-c", "exec CorvelleSynchronizer /AUTORUNON /INI=" + Cfg}, Vars,
+                                Temp.Sub("elsewhere"));
+  ASSERT_EQ(On.Status, 0) << On.Err;
+  const std::string Item = ReadFile(Temp.Sub("config/autostart/Vespertask.desktop"));
+  EXPECT_NE(Item.find("Exec=\"" + Exe + "\" \"/STARTUP\""), std::string::npos) << Item;
+
+  bool Stopped = false;
+  TRun Stop;
+  const auto Start = std::chrono::steady_clock::now();
+  const TRun R = RunExecutable(
+      "/bin/sh", {"-c", "exec Vespertask /INI=" + Cfg}, Vars, Temp.Sub("elsewhere"),
+      [&] {
+        if (PipeSocket().empty()) return false;
+        Stop = RunExecutable("/bin/sh", {"-c", "exec CorvelleSynchronizer /STOPTIMER /INI=" + Cfg}, Vars,
+                             Temp.Sub("elsewhere"));
+        Stopped = true;
+        return true;
+      },
+      false, 0);
+  EXPECT_TRUE(Stopped);
+  EXPECT_EQ(Stop.Status, 0) << Stop.Err;
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  // Ended by the request, not by the harness's time-outs (120 s and more).
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(100));
+  EXPECT_EQ(R.Err.find("Missing Bundle"), std::string::npos) << R.Err;
+}
+
 }  // namespace
