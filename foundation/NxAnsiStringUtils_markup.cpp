@@ -221,6 +221,12 @@ std::string CommandLineProgram() {
   return Items.empty() ? std::string() : Items.front();
 }
 
+std::string CommandLineProgramFolder() {
+  const std::string Program = CommandLineProgram();
+  const size_t Slash = Program.rfind('/');
+  return Slash == std::string::npos ? std::string("./") : Program.substr(0, Slash + 1);
+}
+
 std::vector<std::string> CommandLineParams() {
   std::vector<std::string> Items = CommandLineItems();
   if (!Items.empty()) Items.erase(Items.begin());

@@ -67,6 +67,8 @@ void SetCommandLine(int Argc, const char* const* Argv);
 void SetCommandLineArgs(const std::vector<std::string>& ProgramAndParams);
 // The program path (the first command-line item), or "" when unknown.
 std::string CommandLineProgram();
+// The folder of the program path, ending in "/" ("./" for a bare name).
+std::string CommandLineProgramFolder();
 // The command-line parameters after the program path, in order.
 std::vector<std::string> CommandLineParams();
 

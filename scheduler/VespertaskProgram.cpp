@@ -44,11 +44,7 @@ std::atomic<bool> MessagesSuppressed{true};
 
 namespace {
 
-std::string ExecutableFolder() {
-  const std::string Program = CommandLineProgram();
-  const size_t Slash = Program.rfind('/');
-  return Slash == std::string::npos ? std::string("./") : Program.substr(0, Slash + 1);
-}
+std::string ExecutableFolder() { return CommandLineProgramFolder(); }
 
 }  // namespace
 

@@ -26,7 +26,9 @@
 #include "foundation/NxGlobal.h"
 #include "engine/database/SyncDatabase.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
+#include "filesystem/NxNiftyClasses_combiners.h"
 #include "filesystem/SyncFileStuff_pathvars.h"
+#include "filesystem/SysUtilsW.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
@@ -56,17 +58,27 @@ namespace {
 
 constexpr const char* kBundleMarker = ".app/Contents/MacOS/";
 
-std::string ExecutableFolder() {
-  const std::string Program = CommandLineProgram();
-  const size_t Slash = Program.rfind('/');
-  return Slash == std::string::npos ? std::string("./") : Program.substr(0, Slash + 1);
-}
+std::string ExecutableFolder() { return CommandLineProgramFolder(); }
 
 bool FolderThere(const std::string& Path) {
   struct stat St;
   return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
 }
 bool ItemThere(const std::string& Path) { return ::access(Path.c_str(), F_OK) == 0; }
+
+// The start-at-login choice in the per-user registry emulation, which every
+// start of either program reads first.
+void StoreLoginChoice(const std::string& Option) {
+  try {
+    const WideString Path = UserPrefsIniPath(SettingsBaseName());
+    if (const WideString Folder = ExtractFilePathW(Path); !Folder.empty()) (void)ForceFolderPath(Folder);
+    TNxMemIniFile Ini(Path);
+    Ini.WriteString(RegistrySection, "StartupOptionV4", Option);
+    Ini.UpdateFile();
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "CorvelleSynchronizer: the start-at-login choice could not be stored: %s\n", E.what());
+  }
+}
 
 }  // namespace
 
@@ -113,12 +125,16 @@ bool HandleCommandLineBeforeWindow() {
     Result = true;
     StopScheduler();
   }
+  // The choice is kept too, or the next start would undo it: every start
+  // makes or removes the login item as the stored choice says.
   if (HasCommandLineSwitch("/AUTORUNON")) {
     AutoRunOn();
+    StoreLoginChoice("5");  // "Auto-Start With Login ON"
     Result = true;
   }
   if (HasCommandLineSwitch("/AUTORUNOFF")) {
     AutoRunOff();
+    StoreLoginChoice("10");  // "Never Auto-Start"
     Result = true;
   }
   return Result;
