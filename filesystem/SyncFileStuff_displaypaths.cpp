@@ -1,12 +1,14 @@
 // Display paths, URLs and credentials.
 #include "filesystem/SyncFileStuff_displaypaths.h"
 
+#include <cctype>
 #include <mutex>
 
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxUtils_errortexts.h"
 #include "foundation/NxUtils_paths.h"
+#include "foundation/NxUtils_urltext.h"
 
 namespace {
 
@@ -16,6 +18,17 @@ const WideString kSchemeEnd = u"://";
 std::mutex gTableMutex;
 std::vector<TDestinationDisplayRow> gTable;  // guarded by gTableMutex
 
+// Whether the "@" at At of an S3 URL (host part from HostStart) ends a
+// bucket name, as in "S3://bucket@endpoint/folder", rather than a login.
+bool IsS3BucketAt(const WideString& Text, size_t HostStart, size_t At) {
+  if (HostStart < kSchemeEnd.size()) return false;
+  size_t SchemeStart = HostStart - kSchemeEnd.size();
+  while (SchemeStart > 0 && Text[SchemeStart - 1] < 128 && std::isalnum(static_cast<int>(Text[SchemeStart - 1])))
+    --SchemeStart;
+  return IsS3BucketBeforeAt(WideToUtf8(Text.substr(SchemeStart, HostStart - kSchemeEnd.size() - SchemeStart)),
+                            WideToUtf8(Text.substr(HostStart, At - HostStart)));
+}
+
 // 0-based index of the "@" that ends an older-form login: the last "@" of the
 // host part (between "://" and the first "/" after it). npos when there is
 // none, and when no "/" follows the host at all (then the "@" stays where
@@ -24,7 +37,8 @@ size_t OldFormAt(const WideString& Text, size_t HostStart) {
   const size_t Slash = Text.find(u'/', HostStart);
   if (Slash == WideString::npos) return WideString::npos;
   const size_t At = Text.rfind(u'@', Slash);
-  return (At == WideString::npos || At < HostStart) ? WideString::npos : At;
+  if (At == WideString::npos || At < HostStart || IsS3BucketAt(Text, HostStart, At)) return WideString::npos;
+  return At;
 }
 
 WideString TrimControls(const WideString& S) {
@@ -163,6 +177,7 @@ void SplitURL(const WideString& URL, bool LeadingSlash, WideString& Scheme, Wide
     // An "@" of the older form lies before the first "/"; one after it
     // belongs to the path.
     E = Rest.rfind(u'@', S == WideString::npos ? WideString::npos : S);
+    if (E != WideString::npos && IsS3BucketAt(Scheme + Rest, Scheme.size(), Scheme.size() + E)) E = WideString::npos;
   }
   if (E != WideString::npos) {
     const size_t K = Rest.find(u':');

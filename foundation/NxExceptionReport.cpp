@@ -248,6 +248,10 @@ bool CutAtLogin(std::string& S, size_t Start) {
   while (LineEnd < S.size() && !IsLineBreak(S[LineEnd])) ++LineEnd;
   size_t At = S.find('@', Start);
   if (At == std::string::npos || At >= LineEnd) return false;
+  // "S3://bucket@endpoint": the "@" follows a bucket, not a login.
+  size_t SchemeStart = Start - 3;
+  while (SchemeStart > LineStart && std::isalnum(static_cast<unsigned char>(S[SchemeStart - 1]))) --SchemeStart;
+  if (IsS3BucketBeforeAt(S.substr(SchemeStart, Start - 3 - SchemeStart), S.substr(Start, At - Start))) return false;
   // "host/path@...": the "@" belongs to the path, unless a ":" that is no
   // port's stands before a later "@" of this URL (a password, or a user
   // name with "/").

@@ -3,6 +3,7 @@
 #include "foundation/NxUtils_urltext.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
@@ -131,6 +132,14 @@ int32_t CountPathDelimitersW(const WideString& Text) { return CountPathDelimiter
 
 std::string TrimTrailingLineBreaks(const std::string& Text) { return TrimTrailingLineBreaksT(Text); }
 WideString TrimTrailingLineBreaksW(const WideString& Text) { return TrimTrailingLineBreaksT(Text); }
+
+bool IsS3BucketBeforeAt(const std::string& Scheme, const std::string& HostPart) {
+  if (Scheme.size() != 2 || (Scheme[0] != 's' && Scheme[0] != 'S') || Scheme[1] != '3') return false;
+  if (HostPart.empty()) return false;
+  for (const char C : HostPart)
+    if (!std::isalnum(static_cast<unsigned char>(C)) && C != '-' && C != '.' && C != '_') return false;
+  return true;
+}
 
 std::string ExtractURLLastPart(const std::string& URL) { return ExtractURLLastPartT(URL); }
 

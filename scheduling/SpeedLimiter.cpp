@@ -447,6 +447,7 @@ void TSpeedLimiter::StatusTimerTimer() {
   timerArmed_.store(false);
   if (!alive_->load() || dmMultiCom == nullptr) return;
   std::vector<TOutgoing> Out;
+  bool TryAgain = false;
   try {
     const bool ModuleIsServer = dmMultiCom->IsServer;
     std::lock_guard<std::mutex> L(lock_);
@@ -454,41 +455,50 @@ void TSpeedLimiter::StatusTimerTimer() {
       if (Verbose())
         Log(std::string(" Could not communicate with bandwidth server or client: isServer=") +
             (isServer_ ? "TRUE" : "FALSE") + ", dmMultiCom.IsServer=" + (ModuleIsServer ? "TRUE" : "FALSE"));
-      return;
-    }
-    EnsureListSizes();
-    if (!isServer_) {
-      for (size_t G = 0; G < groups_.size() && G < groupChanged_.size(); ++G) {
-        if (!groupChanged_[G]) continue;
-        const std::string Name = WideToUtf8(groups_[G].Name);
-        if (Verbose())
-          Log(" sending info on group " + Name + " to server, Our Group Job Count=" +
-              std::to_string(ownGroupJobCounts_[G]) + ", our total job count=" + std::to_string(ownJobCount_) +
-              ", group limit=" + Num(groups_[G].Limit));
-        Out.push_back({StatusMessageLocked(Name, groups_[G].Limit, ownGroupJobCounts_[G], ownJobCount_),
-                       TargetEveryone});
-        groupChanged_[G] = false;
-      }
-      // The total alone, so that the global limit is shared also by
-      // profiles of no group.
-      if (Out.empty() && ownJobCount_ != sentTotal_)
-        Out.push_back({StatusMessageLocked("", 0, 0, ownJobCount_), TargetEveryone});
-      sentTotal_ = ownJobCount_;
+      // The channel is changing roles: what is to be told stays due and
+      // goes out at a later tick, once the roles agree again.
+      TryAgain = totalChanged_ || ownJobCount_ != sentTotal_ ||
+                 std::find(groupChanged_.begin(), groupChanged_.end(), true) != groupChanged_.end();
     } else {
-      for (size_t K = 0; K < clientPipes_.size(); ++K) {
-        SendGroupInfoToClient(static_cast<int32_t>(K), true, Out);
-        if (totalChanged_)
-          Out.push_back({StatusMessageLocked("", 0, 0, TotalJobCountLocked() - clientJobCounts_[K]),
-                         static_cast<int64_t>(clientPipes_[K])});
-      }
-      std::fill(groupChanged_.begin(), groupChanged_.end(), false);
+      CollectStatusLocked(Out);
     }
-    totalChanged_ = false;
   } catch (const std::exception& E) {
     WriteExceptionReport(E, "TSpeedLimiter.StatusTimerTimer", nullptr);
     return;
   }
+  if (TryAgain) EnableStatusTimer();
   Send(Out);
+}
+
+void TSpeedLimiter::CollectStatusLocked(std::vector<TOutgoing>& Out) {
+  EnsureListSizes();
+  if (!isServer_) {
+    for (size_t G = 0; G < groups_.size() && G < groupChanged_.size(); ++G) {
+      if (!groupChanged_[G]) continue;
+      const std::string Name = WideToUtf8(groups_[G].Name);
+      if (Verbose())
+        Log(" sending info on group " + Name + " to server, Our Group Job Count=" +
+            std::to_string(ownGroupJobCounts_[G]) + ", our total job count=" + std::to_string(ownJobCount_) +
+            ", group limit=" + Num(groups_[G].Limit));
+      Out.push_back({StatusMessageLocked(Name, groups_[G].Limit, ownGroupJobCounts_[G], ownJobCount_),
+                     TargetEveryone});
+      groupChanged_[G] = false;
+    }
+    // The total alone, so that the global limit is shared also by
+    // profiles of no group.
+    if (Out.empty() && ownJobCount_ != sentTotal_)
+      Out.push_back({StatusMessageLocked("", 0, 0, ownJobCount_), TargetEveryone});
+    sentTotal_ = ownJobCount_;
+  } else {
+    for (size_t K = 0; K < clientPipes_.size(); ++K) {
+      SendGroupInfoToClient(static_cast<int32_t>(K), true, Out);
+      if (totalChanged_)
+        Out.push_back({StatusMessageLocked("", 0, 0, TotalJobCountLocked() - clientJobCounts_[K]),
+                       static_cast<int64_t>(clientPipes_[K])});
+    }
+    std::fill(groupChanged_.begin(), groupChanged_.end(), false);
+  }
+  totalChanged_ = false;
 }
 
 void TSpeedLimiter::ReceiveStatus(const TMultiComMessage& M, TPipeId Pipe) {

@@ -119,6 +119,8 @@ class TSpeedLimiter : public ISharedSpeedLimits {
   TMultiComMessage StatusMessageLocked(const std::string& Group, float GroupLimit, double GroupCount,
                                        int32_t Total) const;
   void SendGroupInfoToClient(int32_t Client, bool OnlyChanged, std::vector<TOutgoing>& Out);
+  // The status messages due now (the roles of limiter and channel agree).
+  void CollectStatusLocked(std::vector<TOutgoing>& Out);
   void EnableStatusTimer();
   static void Send(const std::vector<TOutgoing>& Out);
 

@@ -210,18 +210,13 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
   }
   if (const char* Home = std::getenv("HOME"); Home && *Home && KnownHostsFile.empty()) KnownHostsFile = std::string(Home) + "/.ssh/known_hosts";
   // The words are quoted for SplitWords: the program path and the remote
-  // shell's command line are one word each.
-  const auto Quoted = [](const std::string& S) {
-    if (S.find('"') != std::string::npos) throw SoftException("A path with a double quote cannot be used for rsync: " + S);
-    return "\"" + S + "\"";
-  };
+  // shell's command line are one word each, whatever they hold.
+  const auto Quoted = [](const std::string& S) { return QuoteWord(S, '"'); };
   std::string Connection;
   if (UseSsh) {
-    // rsync splits the remote shell's line itself, honouring single quotes.
-    const auto Single = [](const std::string& S) {
-      if (S.find('\'') != std::string::npos) throw SoftException("A path with an apostrophe cannot be used for ssh: " + S);
-      return "'" + S + "'";
-    };
+    // rsync splits the remote shell's line itself, at blanks outside
+    // quotes, as SplitWords does: each path reaches ssh as one argument.
+    const auto Single = [](const std::string& S) { return QuoteWord(S, '\''); };
     std::string Rsh = "ssh -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -o BatchMode=yes";
     if (!KnownHostsFile.empty()) Rsh += " -o UserKnownHostsFile=" + Single(KnownHostsFile);
     if (!PrivateKeyFile.empty()) Rsh += " -i " + Single(PrivateKeyFile);
@@ -260,6 +255,24 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
 
 bool TExternalToolManager::DefinitionApplies(bool LeftToRight, int64_t Size) const {
   return Size >= MinFileSize && !(LeftToRight ? CmdLineL2R : CmdLineR2L).empty();
+}
+
+std::string TExternalToolManager::QuoteWord(const std::string& Text, char Quote) {
+  // Inside one kind of quote the other is an ordinary character, so each
+  // quote of Text's own kind stands alone inside a pair of the other kind.
+  const char Other = Quote == '"' ? '\'' : '"';
+  std::string Out(1, Quote);
+  for (const char C : Text) {
+    if (C == Quote) {
+      Out += Quote;
+      Out += Other;
+      Out += C;
+      Out += Other;
+    }
+    Out += C == Quote ? Quote : C;
+  }
+  Out += Quote;
+  return Out;
 }
 
 std::vector<std::string> TExternalToolManager::SplitWords(const std::string& Text) {

@@ -152,6 +152,9 @@ class TExternalToolManager {
   // Text split into words at blanks; double or single quotes group and are
   // removed. Done once per template, before any placeholder is filled.
   static std::vector<std::string> SplitWords(const std::string& Text);
+  // Text quoted with Quote (' or ") as one word for SplitWords and for
+  // rsync's split of its remote shell's line, whatever it holds.
+  static std::string QuoteWord(const std::string& Text, char Quote);
   // The argument vector of the template for the direction (or the listing
   // or deletion template) with its placeholders filled for Files (only the
   // files not Done for the list placeholders). A list placeholder gives

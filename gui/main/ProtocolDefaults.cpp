@@ -1,6 +1,7 @@
 // ApplyUrlDefaults and SetProtocolDefaultsForURL over the branding form.
 #include "gui/main/ProtocolDefaults.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -194,6 +195,28 @@ bool CheckBrandedEncryption(tSyncProfileBase& Profile, QWidget* Parent) {
   if (Profile.ZipFilesIndividually && Profile.EncryptionLevel > 0 && !Profile.EncryptionPassword.empty()) return true;
   const bool Accepted = ShowEncryptionSettings(&Profile, Required, true, Parent);
   return Accepted || !Required;
+}
+
+bool SplitPathByDestination(QComboBox* Box, WideString& Path, WideString& Root, const WideString& Credentials) {
+  if (Box == nullptr) return false;
+  const size_t Count = std::min(Branding.DestinationURLs.size(), static_cast<size_t>(std::max(Box->count(), 0)));
+  for (size_t I = 0; I < Count; ++I) {
+    const WideString Url = Utf8ToWide(Branding.DestinationURLs[I]);
+    if (Url.empty()) continue;
+    for (const WideString& Base : {Url, WithUserName(Url, Credentials)}) {
+      // The rest begins at a folder boundary and is not empty.
+      if (Path.size() <= Base.size() || Path.compare(0, Base.size(), Base) != 0) continue;
+      if (Base.back() != u'/' && Path[Base.size()] != u'/') continue;
+      WideString Rest = Path.substr(Base.size());
+      if (Rest.front() == u'/' && JoinPathW(Base, Rest.substr(1), u"/") == Path) Rest.erase(0, 1);
+      if (Rest.empty() || JoinPathW(Base, Rest, u"/") != Path) continue;
+      Box->setCurrentIndex(static_cast<int>(I));
+      Root = Base;
+      Path = Rest;
+      return true;
+    }
+  }
+  return false;
 }
 
 WideString WithUserName(const WideString& Prefix, const WideString& Credentials) {

@@ -52,3 +52,10 @@ bool CheckBrandedEncryption(tSyncProfileBase& Profile, QWidget* Parent);
 // Credentials (the text before the first ":", all of it without one).
 // Unchanged when the user name is empty or Prefix holds no "/$user".
 WideString WithUserName(const WideString& Prefix, const WideString& Credentials);
+
+// A stored right path that lies in one of the branding's destinations:
+// Box shows that destination, Root gets its URL (with "/$user" as Path
+// writes it: the placeholder or the user name of Credentials) and Path the
+// rest, so that JoinPathW(Root, Path, "/") gives the stored path again.
+// False, with nothing changed, when the path lies in none.
+bool SplitPathByDestination(QComboBox* Box, WideString& Path, WideString& Root, const WideString& Credentials);

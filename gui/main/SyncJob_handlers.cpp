@@ -39,16 +39,24 @@ void TFJob::btLeftPathClick() {
 }
 
 void TFJob::ShowDestinationTypes() {
-  if (Loaded) {
-    const QSignalBlocker Quiet(cbDestinationType);
-    cbDestinationType->clear();
-    cbDestinationType->hide();
-    return;
-  }
   const bool Was = EditorUpdating;
   EditorUpdating = true;
   FillDestinationTypes(cbDestinationType);
   EditorUpdating = Was;
+  if (Loaded) {
+    // A stored path in one of the destinations shows that destination and
+    // the rest of the path; any other keeps the whole path and no box.
+    WideString Path = W(edRightPath->text());
+    const QSignalBlocker Quiet(cbDestinationType);
+    if (!cbDestinationType->isHidden() &&
+        SplitPathByDestination(cbDestinationType, Path, RightPathPrefix, RightCredentials)) {
+      edRightPath->setText(Q(Path));
+      return;
+    }
+    cbDestinationType->clear();
+    cbDestinationType->hide();
+    return;
+  }
   cbDestinationTypeClick();
 }
 
@@ -60,7 +68,11 @@ void TFJob::cbDestinationTypeClick() {
 bool TFJob::ApplyDestinationType() {
   // A stored profile keeps the path it has: the box's first type would
   // otherwise be put in front of it.
-  if (Loaded) return true;
+  // A whole path typed over the rest of a destination's path replaces it.
+  if (Loaded) {
+    if (!RightPathPrefix.empty() && IsAbsolutePathW(W(edRightPath->text()))) RightPathPrefix.clear();
+    return true;
+  }
   return ApplyDestinationTypeToPath(cbDestinationType, *edRightPath, RightPathPrefix, RightFTPSettings);
 }
 

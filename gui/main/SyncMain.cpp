@@ -174,7 +174,7 @@ void TFSyncMain::BuildMenus() {
     connect(A, &QAction::triggered, this,
             [this, Topic, Name = T.Name] { RunGuarded([this, Topic] { OpenHelpPage(Topic); }, Name); });
   }
-  QAction* HelpItem = Help->addAction(QString::fromStdString(LongProductName() + " Help"));
+  QAction* HelpItem = Help->addAction(QStringLiteral("Context-Sensitive Help"));
   HelpItem->setObjectName(QStringLiteral("acHelp"));
   HelpItem->setShortcut(QKeySequence::HelpContents);
   SetMenuItemCommand(HelpItem, kCmdAppHelp);

@@ -27,6 +27,7 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_exceptions.h"
 #include "foundation/NxUtils_folders.h"
+#include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_userfolders.h"
 #include "foundation/UserIO.h"
 #include "gui/Progress.h"
@@ -122,22 +123,25 @@ bool VerifyEd25519(const std::vector<uint8_t>& Key, const std::string& Message, 
                           reinterpret_cast<const unsigned char*>(Message.data()), Message.size()) == 1;
 }
 
-// A signature file's 64 bytes: raw, or Base64 text around them.
-std::string SignatureBytes(const std::string& Text) {
-  if (Text.size() == 64) return Text;
+// Size bytes written as Base64 (blanks and line breaks around and between
+// them allowed); empty when Text holds anything else.
+std::string Base64Bytes(const std::string& Text, size_t Size) {
   std::string T;
   for (char C : Text)
     if (C != '\r' && C != '\n' && C != ' ' && C != '\t') T += C;
-  if (T.empty() || T.size() % 4 != 0 || T.size() > 128) return {};
+  if (T.empty() || T.size() % 4 != 0 || T.size() > 2 * Size + 4) return {};
   std::string Decoded(T.size() / 4 * 3, '\0');
   const int N = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(Decoded.data()),
                                 reinterpret_cast<const unsigned char*>(T.data()), static_cast<int>(T.size()));
   if (N < 0) return {};
-  size_t Size = static_cast<size_t>(N);
-  for (size_t I = T.size(); I > 0 && T[I - 1] == '='; --I) --Size;
-  Decoded.resize(Size);
-  return Decoded.size() == 64 ? Decoded : std::string();
+  size_t Length = static_cast<size_t>(N);
+  for (size_t I = T.size(); I > 0 && T[I - 1] == '='; --I) --Length;
+  Decoded.resize(Length);
+  return Decoded.size() == Size ? Decoded : std::string();
 }
+
+// A signature file's 64 bytes: raw, or Base64 text around them.
+std::string SignatureBytes(const std::string& Text) { return Text.size() == 64 ? Text : Base64Bytes(Text, 64); }
 
 // The host part of URL's authority as it stands (without login, port or
 // brackets); empty when the address names none.
@@ -173,7 +177,26 @@ bool UpdateAddressAllowed(const std::string& URL) {
   return Prot == "http" && (Host == "127.0.0.1" || Host == "::1");
 }
 
-std::vector<std::vector<uint8_t>> TFSyncMain::UpdateSigningKeys() { return {kBuiltInUpdateKey}; }
+std::vector<std::vector<uint8_t>> TFSyncMain::UpdateSigningKeys() {
+  // A distributor's own keys (setting "UpdateSigningKeys" of section Main:
+  // raw Ed25519 public keys in Base64, separated by commas or blanks) are
+  // trusted besides the program's; a text that is no key is left out.
+  std::vector<std::vector<uint8_t>> Keys = {kBuiltInUpdateKey};
+  const std::string Setting = ReadSettingsText("UpdateSigningKeys", "Main");
+  size_t From = 0;
+  while (From < Setting.size()) {
+    size_t To = Setting.find_first_of(", \t;", From);
+    if (To == std::string::npos) To = Setting.size();
+    const std::string Key = Base64Bytes(Setting.substr(From, To - From), 32);
+    if (!Key.empty()) {
+      Keys.emplace_back(Key.begin(), Key.end());
+    } else if (To > From) {
+      CheckPoint("UpdateSigningKeys: not a key: " + Setting.substr(From, To - From));
+    }
+    From = To + 1;
+  }
+  return Keys;
+}
 
 bool TFSyncMain::OpenUpdateFile(const std::string& File) { return OpenDocumentOrURL(File); }
 

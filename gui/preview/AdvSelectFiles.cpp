@@ -314,17 +314,16 @@ void TMFileExplorerW::AddEntry(const WideString& Folder, WideChar Delimiter, con
   // Once per side, however many masks match it.
   if (!listed_[Right ? 1 : 0].insert(Name).second) return;
   const bool TwoFolders = !folder_[1].empty();
+  const WideString Key = CaseSensitiveMode.load(std::memory_order_relaxed) ? Name : UpperCaseWide(Name);
   if (Right) {
-    bool Merged = false;
-    for (int I = 0; I < count(); ++I) {
-      QListWidgetItem* It = item(I);
-      if (It->data(kSideRole).toInt() == 1 && SameNameInCaseMode(NameOf(It), Name)) {
+    if (const auto Found = leftByName_.find(Key); Found != leftByName_.end()) {
+      for (QListWidgetItem* It : Found->second) {
         It->setData(kSideRole, 3);
         It->setText(Q(kMarks[3] + Name));
-        Merged = true;
       }
+      leftByName_.erase(Found);
+      return;
     }
-    if (Merged) return;
   }
   if (OnAddFile && !OnAddFile(Name, Attr)) return;
   auto* It = new QListWidgetItem(Q((TwoFolders ? kMarks[Right ? 2 : 1] : WideString()) + Name));
@@ -350,6 +349,7 @@ void TMFileExplorerW::AddEntry(const WideString& Folder, WideChar Delimiter, con
   }
   It->setCheckState(Qt::Unchecked);
   addItem(It);
+  if (!Right) leftByName_[Key].push_back(It);
 }
 
 void TMFileExplorerW::ListPattern(const WideString& Folder, const WideString& Pattern, uint32_t Attributes,
@@ -502,6 +502,7 @@ void TMFileExplorerW::UpdateFileList() {
   marker_ = 'B';
   clear();
   for (auto& Names : listed_) Names.clear();
+  leftByName_.clear();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   try {
     marker_ = 'C';

@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/NxForm.h"
@@ -188,6 +189,10 @@ class TMFileExplorerW : public QListWidget {
   uint32_t fileMask_ = 0;  // the attributes an entry of this fill may have
   char marker_ = ' ';  // the last step of UpdateFileList reached
   std::array<std::set<WideString>, 2> listed_;  // names read per side in this fill
+  // The left items of this fill not yet merged with a right one, by their
+  // name as the case mode compares it (so a right name finds its partner
+  // at once, however long the list).
+  std::unordered_map<WideString, std::vector<QListWidgetItem*>> leftByName_;
 };
 
 class TFAdvSelectFiles : public TNxDialog {

@@ -415,6 +415,15 @@ void TFRestoreWizard::LoadAndReverseProfile(const WideString& Name) {
     if (P.OpenFileListDatabase(false, true, false, false, false, true)) {
       if (tSyncDatabase* DB = P.RunDatabase()) {
         HasDatabase = !DB->IsEmpty();
+        if (HasDatabase) {
+          // The slots and offsets from the profile's paths and its stored
+          // base paths (copies: the profile keeps what it stores).
+          WideString RecordedLeft = P.DBLeftBasePath, RecordedRight = P.DBRightBasePath;
+          DB->DetermineLeftRightVolumes(P.LeftPath, P.RightPath, RecordedLeft, RecordedRight, true);
+          // The backup side: the right one of a backup made left to right.
+          BackupOffset = SourceIsRight ? DB->RightPathOffset : DB->LeftPathOffset;
+          BackupOffsetPath = DisplayPath(SourceIsRight ? P.RightPath : P.LeftPath, false);
+        }
         (void)DB->CloseDB(false, false, NowLocal());
       }
     }
@@ -666,6 +675,25 @@ void TFRestoreWizard::EditDestinationInternetSettings(bool FromBrowse) {
 
 // ---- the run ----------------------------------------------------------------------------
 
+void TFRestoreWizard::RestoreBasePaths(const WideString& Offset, const WideString& BackupPath, const WideString& Left,
+                                       const WideString& Right, WideString& LeftBase, WideString& RightBase) {
+  LeftBase.clear();
+  RightBase.clear();
+  if (Offset.empty() || Offset.compare(0, 3, u"\\?\\") == 0 || BackupPath.empty()) return;
+  // The offset as seen from the backup folder itself, without the "/" a
+  // path may end in.
+  const auto Folder = [](const WideString& Path) {
+    WideString F = NormalizePathW(Path, u'/');
+    while (F.size() > 1 && F.back() == u'/') F.pop_back();
+    return F;
+  };
+  const WideString Base = Folder(BackupPath + Offset);
+  const WideString Own = tSyncDatabase::CalcPathOffset(Base, Folder(BackupPath));
+  if (Own.empty() || Own.compare(0, 3, u"\\?\\") == 0) return;
+  LeftBase = Folder(Folder(Left) + Own);
+  RightBase = Folder(Folder(Right) + Own);
+}
+
 bool TFRestoreWizard::RunRestore() {
   if (!RestoreProfile) return false;
   tProfile& P = *RestoreProfile;
@@ -695,10 +723,10 @@ bool TFRestoreWizard::RunRestore() {
     P.RightPath = InsertURLCredentials(Dest, DestinationCredentials);
     if (Dest != ProposedDestination) P.RightRemoteListing = false;
   }
-  // The stored base folders belong to the backup's own run; the restore
-  // run determines the slots from its paths.
-  P.DBLeftBasePath.clear();
-  P.DBRightBasePath.clear();
+  // The stored base folders belong to the backup's own run; the restore's
+  // lie as far from its paths as the backup's lay from the backup's.
+  RestoreBasePaths(HasDatabase ? BackupOffset : WideString(), BackupOffsetPath, DisplayPath(P.LeftPath, false),
+                   DisplayPath(P.RightPath, false), P.DBLeftBasePath, P.DBRightBasePath);
   P.UseTargetDate = rbRestoreEarlier->isChecked();
   P.TargetDate = WholeDays(dtTargetDate->date()) + TimeOfDay(dtTargetTime->time());
   if (cbFilters->isChecked()) {

@@ -54,6 +54,14 @@ class TFRestoreWizard : public TNxDialog {
   // only when cbSaveSettings is ticked; the original profile is never
   // written.
   bool RunRestore();
+  // The database base paths of a restore run: the stored path offset of
+  // the backup side (Offset, as the database gave it for BackupPath) moved
+  // from that path to the restore's left and right paths. Both stay empty
+  // when the offset only says "this very folder" (a path written with a
+  // trailing "/" gives "/../<its last folder>") or when the recorded base
+  // shares no folder with the path: the run then takes its own paths.
+  static void RestoreBasePaths(const WideString& Offset, const WideString& BackupPath, const WideString& Left,
+                               const WideString& Right, WideString& LeftBase, WideString& RightBase);
 
   // Page changes: false (with the message shown) keeps the current page.
   bool pcRestoreChanging(int32_t From, int32_t To);
@@ -90,6 +98,9 @@ class TFRestoreWizard : public TNxDialog {
   // The backup profile's file-list database exists and holds entries of
   // the backup side.
   bool HasDatabase = false;
+  // The database's path offset of the backup side and the path it was
+  // taken for, when the profile has a database.
+  WideString BackupOffset, BackupOffsetPath;
 
   // ---- controls (object names are these names)
   QStackedWidget* pcRestore;

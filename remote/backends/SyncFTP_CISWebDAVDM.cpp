@@ -262,6 +262,10 @@ void TdmCISWebDAV::FTPSetParameters(const std::string& Protocol, const std::stri
   T.SetTimeout(TimeoutMs);
   const int32_t Auth = Settings.Authentication;
   T.SetAuthenticationMethod(Auth == 0 ? 0 : Auth == 2 ? 2 : Auth == 3 ? 3 : 1);
+  // Only the second transport speaks NTLM and Digest; the socket transport
+  // knows Basic alone.
+  UnsupportedAuthentication.clear();
+  if ((Auth == 2 || Auth == 3) && T.AuthenticationMethod() != Auth) UnsupportedAuthentication = Auth == 2 ? "NTLM" : "Digest";
   T.SetUse100Continue((Settings.Flags & 0x1000) != 0);
   T.SetProtocolOption(Settings.SSLVersion >= 10 ? Settings.SSLVersion - 10 : 2);
   if (Settings.ProxyType > 0) {
@@ -278,6 +282,10 @@ void TdmCISWebDAV::FTPConnect(int32_t, bool, bool) {
   StrategyRetryAllowed = true;
   KnownFreeSpace = -1;
   if (TrimStr(BaseURL).empty()) throw ENxFTPError("WebDAV: no server specified in the URL.");
+  if (!UnsupportedAuthentication.empty())
+    throw ENxFTPError("WebDAV: " + UnsupportedAuthentication +
+                      " authentication needs WebDAV library 2 in the side's internet settings; library 1 "
+                      "sends only Basic credentials, so nothing was sent.");
 }
 
 void TdmCISWebDAV::FTPDisconnect() {

@@ -122,6 +122,10 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   bool TimestampFailed = false;
   int64_t LastSendProgress = 0;
   bool NoCollectionSlash = false;
+  // The login method the side asks for that its transport cannot speak
+  // (NTLM or Digest on the socket transport): FTPConnect refuses to go on
+  // rather than send Basic credentials instead. Empty when none.
+  std::string UnsupportedAuthentication;
   // Waits between retries in ms (tests shorten it).
   int32_t RetryWaitMs = 100;
 

@@ -74,6 +74,15 @@ TEST(DisplayPathCredentials, EverySchemeWithAndWithoutLogin) {
   EXPECT_EQ(DisplayPathUTF8(u"ftp://user:secret@host"), "ftp://host");
   EXPECT_EQ(DisplayPathUTF8(u"/Users/me/a@b"), "/Users/me/a@b");
   EXPECT_EQ(DisplayPathUTF8(u"ftp://host/a@b/c"), "ftp://host/a@b/c");
+  // An S3-compatible endpoint is written "bucket@endpoint": the bucket is
+  // shown, only a login before it goes; one that could hold a password is
+  // cut whole.
+  for (const std::string& Login : {std::string("key:secret") + M, std::string()}) {
+    EXPECT_EQ(DisplayPathUTF8(W("S3://" + Login + "my-bucket@127.0.0.1:4569/base")), "S3://my-bucket@127.0.0.1:4569/base");
+    EXPECT_EQ(DisplayPathUTF8(W("s3://" + Login + "my.bucket_1@minio.example/")), "s3://my.bucket_1@minio.example/");
+  }
+  EXPECT_EQ(DisplayPathUTF8(u"S3://key:secret@bucket@host/base"), "S3://host/base");
+  EXPECT_EQ(DisplayPathUTF8(u"ftp://bucket@host/base"), "ftp://host/base");
 }
 
 TEST(DisplayPathCredentials, DestinationTable) {
@@ -103,6 +112,9 @@ TEST(DisplayPathURL, SplitURL) {
            // Blanks before the host go; a path may end in a name that ends
            // with a blank, so the ones at the end stay.
            {" http:// host/x ", false, "http://", "host", "x ", "", ""},
+           {"S3://bucket@endpoint:4569/base", false, "S3://", "bucket@endpoint:4569", "base", "", ""},
+           {"S3://key:pw" + M + "bucket@endpoint/base", false, "S3://", "bucket@endpoint", "base", "key", "pw"},
+           {"S3://key:pw@bucket/base", false, "S3://", "bucket", "base", "key", "pw"},
            {"/local/path", true, "", "", "/local/path", "", ""},
            {"relative", false, "", "", "relative", "", ""},
            {"", false, "", "", "", "", ""},

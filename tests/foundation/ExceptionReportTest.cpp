@@ -266,7 +266,12 @@ TEST(ExceptionReportText, CredentialsAreRemoved) {
            {"ftp://u:p@[::1]:2121/x", "ftp://[::1]:2121/x"},
            {"http://h:8080/a:b@c", "http://c"},
            {"Copy ftp://u:p@h/a to ftp://v:q@k/b", "Copy ftp://h/a to ftp://k/b"},
-           {"ftp://u:p@h failed, mail me@example.com", "ftp://h failed, mail me@example.com"}}) {
+           {"ftp://u:p@h failed, mail me@example.com", "ftp://h failed, mail me@example.com"},
+           // S3's "bucket@endpoint" holds no login; a text that may is cut.
+           {"Right: S3://my-bucket@127.0.0.1:4569/base", "Right: S3://my-bucket@127.0.0.1:4569/base"},
+           {"s3://key:secret{.:CRED:.}bucket@host/p", "s3://bucket@host/p"},
+           {"s3://key:secret@bucket@host/p", "s3://host/p"},
+           {"xs3://bucket@host/p", "xs3://host/p"}}) {
     EXPECT_EQ(RemoveUrlCredentials(C.In), C.Want) << C.In;
   }
   EXPECT_EQ(RedactArgument("/PASSWORD=x"), "/PASSWORD=***");

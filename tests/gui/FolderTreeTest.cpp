@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "filesystem/NxFolderTraverse.h"
 #include "foundation/UserIO.h"
@@ -314,6 +315,30 @@ TEST(FileListTest, SideMarksCaseAndChoice) {
   EXPECT_EQ(Captions, (std::vector<std::string>{"[L  ] A.txt", "[ R] a.txt", "[LR] both.txt", "[L  ] left.txt",
                                                 "[ R] right.txt", "[L  ] x|y"}));
   EXPECT_FALSE(List.item(5)->flags() & Qt::ItemIsUserCheckable);
+  // Where case does not tell names apart, the two are one entry on both
+  // sides, as is every name on both sides of a long list.
+  {
+    const bool Was = CaseSensitiveMode.exchange(false);
+    for (int N = 0; N < 3000; ++N) {
+      std::ofstream(Temp.Sub("l/n" + std::to_string(N))) << "x";
+      std::ofstream(Temp.Sub("r/N" + std::to_string(N))) << "x";
+    }
+    TMFileExplorerW Long;
+    Long.SetDirectory(U(Temp.Sub("l")));
+    Long.SetDirectory2(U(Temp.Sub("r")));
+    Long.UpdateFileList();
+    CaseSensitiveMode.store(Was);
+    std::map<std::string, int> Marks;
+    for (int I = 0; I < Long.count(); ++I) {
+      const std::string Caption = Long.item(I)->text().toStdString();
+      ++Marks[Caption.substr(0, Caption.find(']') + 1)];
+    }
+    EXPECT_EQ(Marks, (std::map<std::string, int>{{"[L  ]", 2}, {"[ R]", 1}, {"[LR]", 3002}}));
+    for (int N = 0; N < 3000; ++N) {
+      fs::remove(Temp.Sub("l/n" + std::to_string(N)));
+      fs::remove(Temp.Sub("r/N" + std::to_string(N)));
+    }
+  }
   List.SetCheckedFiles(u"a.txt|both.txt");
   EXPECT_EQ(A(List.GetCheckedFiles()), "a.txt|both.txt");
   EXPECT_EQ(List.CheckedCount(), 2);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,49 @@ TEST_F(RsyncTool, ListsNamesThatHoldRsyncsTexts) {
   std::sort(Got.begin(), Got.end());
   std::sort(Want.begin(), Want.end());
   EXPECT_EQ(Got, Want);
+}
+
+// Tool paths that hold blanks, double quotes and apostrophes reach the
+// tools as one argument each: rsync from a folder named with quotes runs,
+// and the ssh it starts (a recording stand-in first on PATH) gets the key
+// and known-hosts files whole.
+TEST_F(RsyncTool, ToolPathsWithQuotesReachTheToolsWhole) {
+  const std::string Tools = Dir.Sub("tools \"x\" it's");
+  ::mkdir(Tools.c_str(), 0755);
+  ASSERT_EQ(::symlink("/usr/bin/rsync", (Tools + "/rsync").c_str()), 0);
+  const std::string Recorded = Dir.Sub("ssh args");
+  testsupport::WriteFile(Tools + "/ssh", "#!/bin/sh\nfor A in \"$@\"; do printf '%s\\n' \"$A\"; done > '" + Recorded +
+                                             "'\nexit 255\n");
+  ASSERT_EQ(::chmod((Tools + "/ssh").c_str(), 0755), 0);
+  SetMain("RsyncPath", Tools + "/rsync");
+  const char* OldPath = std::getenv("PATH");
+  const std::string SavedPath = OldPath ? OldPath : "";
+  ::setenv("PATH", (Tools + ":" + SavedPath).c_str(), 1);
+  TExternalToolManager M(Utf8ToWide(TExternalToolManager::kRsyncSsh), nullptr, 0);
+  M.KnownHostsFile = Dir.Sub("known \"hosts\" it's");
+  M.PrivateKeyFile = Dir.Sub("key's \"id\" 'x'");
+  M.Port = 2222;
+  M.MakeRsyncCommandLine(true, "");
+  M.Vars = {"u", "127.0.0.1", "", "", "", ""};
+  testsupport::WriteFile(Dir.Sub("left/a.txt"), "a");
+  const std::vector<TToolFile> Files = {{Dir.Sub("left/a.txt"), "sftp://u@127.0.0.1:2222/base/a.txt", 0, false}};
+  const std::vector<std::string> Argv = M.ExpandPlaceholders(Files, true, false, false);
+  const int64_t Status = Argv.empty() ? 0 : M.RunTool(Argv, 60);
+  ::setenv("PATH", SavedPath.c_str(), 1);
+  ASSERT_FALSE(Argv.empty());
+  EXPECT_EQ(Argv[0], Tools + "/rsync");
+  EXPECT_NE(Status, 0) << "the stand-in refuses the connection";
+  std::vector<std::string> Args;
+  const std::string Text = testsupport::ReadFile(Recorded);
+  for (size_t From = 0, To; (To = Text.find('\n', From)) != std::string::npos; From = To + 1)
+    Args.push_back(Text.substr(From, To - From));
+  const auto Has = [&](const std::string& A) { return std::find(Args.begin(), Args.end(), A) != Args.end(); };
+  EXPECT_TRUE(Has("UserKnownHostsFile=" + M.KnownHostsFile)) << Text;
+  const auto Key = std::find(Args.begin(), Args.end(), "-i");
+  ASSERT_NE(Key, Args.end()) << Text;
+  ASSERT_NE(Key + 1, Args.end());
+  EXPECT_EQ(*(Key + 1), M.PrivateKeyFile);
+  EXPECT_TRUE(Has("2222")) << Text;
 }
 
 }  // namespace

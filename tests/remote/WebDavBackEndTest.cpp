@@ -251,6 +251,38 @@ TEST_F(WebDavScripted, UploadStatusesDecideAndTimeHeadersGoAlong) {
   EXPECT_EQ(RequestLine(Head(3)), "PUT /docs/c.txt HTTP/1.1");
 }
 
+// The socket transport speaks Basic alone: a side set to NTLM or Digest on
+// it is refused before anything is sent, never served with Basic
+// credentials; the second transport takes both, and Basic goes on either.
+TEST(WebDavLogins, AMethodTheTransportCannotSpeakIsRefusedNotReplacedByBasic) {
+  struct Case {
+    int32_t Transport, Authentication;
+    std::string Refusal;
+  };
+  for (const Case& C : std::vector<Case>{{1, 2, "NTLM"}, {1, 3, "Digest"}, {3, 2, "NTLM"}, {1, 1, ""}, {1, 0, ""},
+                                         {2, 2, ""}, {2, 3, ""}}) {
+    SCOPED_TRACE(std::to_string(C.Transport) + "/" + std::to_string(C.Authentication));
+    TdmCISWebDAV B(C.Transport);
+    TFTPSettings S = SettingsFor(8080, 0);
+    S.Protocol = 4;
+    S.Authentication = C.Authentication;
+    bool Utc = false;
+    B.FTPSetParameters("http://", "127.0.0.1", "u", "secret", "", 5000, S, false, Utc);
+    if (C.Refusal.empty()) {
+      EXPECT_NO_THROW(B.FTPConnect(5000, true, false));
+      continue;
+    }
+    try {
+      B.FTPConnect(5000, true, false);
+      ADD_FAILURE() << "connected";
+    } catch (const ENxFTPError& E) {
+      EXPECT_EQ(std::string(E.what()), "WebDAV: " + C.Refusal +
+                                           " authentication needs WebDAV library 2 in the side's internet settings; "
+                                           "library 1 sends only Basic credentials, so nothing was sent.");
+    }
+  }
+}
+
 TEST(WebDavTexts, DatesAreEnglishWhateverTheLocale) {
   const TDateTime T = 40183 + (9 * 3600 + 4 * 60 + 5) / 86400.0;
   EXPECT_EQ(WebDavDateText(T), "Tue, 05 Jan 2010 09:04:05 GMT");

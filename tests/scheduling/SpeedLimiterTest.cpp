@@ -168,6 +168,26 @@ TEST_F(SpeedLimiterTest, TheServerCountsEachClientOnceAndForgetsAGoneOne) {
   EXPECT_EQ(L().GroupJobCount(0), 0);
 }
 
+// A tick while the channel changes roles (the limiter still a server, the
+// channel no longer one) sends nothing and drops nothing: the change stays
+// due, and the tick after the roles agree again tells it.
+TEST_F(SpeedLimiterTest, AChangeDueWhileTheRolesDisagreeWaitsForTheNextTick) {
+  auto Module = std::make_unique<TdmMultiCom>(S.get());
+  ASSERT_FALSE(Module->IsServer);
+  L().MakeServer();
+  tProfile Alpha(nullptr, u"Alpha");
+  L().JobStartedCopying(Alpha);
+  ASSERT_TRUE(L().StatusTimerEnabled());
+  L().StatusTimerTimer();
+  EXPECT_TRUE(L().StatusTimerEnabled()) << "the change is still due";
+  L().MakeClient();
+  L().StatusTimerTimer();
+  EXPECT_FALSE(L().StatusTimerEnabled()) << "told once the roles agree";
+  L().StatusTimerTimer();
+  EXPECT_FALSE(L().StatusTimerEnabled());
+  L().JobStoppedCopying(Alpha);
+}
+
 // The copier is held to the run's share: with a global limit of 1 MB/s
 // shared with a job of another process, 600,000 counted bytes are more than
 // the half second's worth, so the copier pauses; without the global limit

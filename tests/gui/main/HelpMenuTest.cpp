@@ -59,7 +59,7 @@ TEST_F(HelpMenuTest, TheDisplayTimerAddsTheItemsAndEachIsHandled) {
   for (const QAction* A : Help->actions()) Captions.push_back(A->isSeparator() ? "-" : A->text().toStdString());
   ASSERT_GE(Captions.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(Captions.end() - 5, Captions.end()),
-            (std::vector<std::string>{"Corvelle File Synchronizer Help", "-", "Visit Web Site", "Check For Update",
+            (std::vector<std::string>{"Context-Sensitive Help", "-", "Visit Web Site", "Check For Update",
                                       "Show Help in Browser"}));
   W.DisplayTimerTimer();  // a second tick adds nothing
   EXPECT_EQ(static_cast<size_t>(Help->actions().size()), Captions.size());
@@ -80,7 +80,7 @@ TEST_F(HelpMenuTest, TheDisplayTimerAddsTheItemsAndEachIsHandled) {
   HelpBookFile = Page;
   Item(Help, "Show Help in Browser")->trigger();
   EXPECT_EQ(Opener.TakeArgs(), Page + "\n");
-  Item(Help, "Corvelle File Synchronizer Help")->trigger();
+  Item(Help, "Context-Sensitive Help")->trigger();
   EXPECT_EQ(Opener.TakeArgs(), Page + "\n");
   // The topics open the page at their anchors.
   const std::pair<const char*, int> Topics[] = {

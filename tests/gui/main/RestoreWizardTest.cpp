@@ -315,6 +315,31 @@ INSTANTIATE_TEST_SUITE_P(FileList, RestoreEarlierTest, ::testing::Bool(),
 
 // "Save Settings As a Profile Named:" stores the reversed profile under the
 // new name; the profile that made the backup stays as stored.
+// The restore's database base paths lie as far from its paths as the
+// backup's base lay from the backup folder; an offset that only names the
+// folder itself (its path written with a trailing "/") or a base that
+// shares no folder leaves them to the run.
+TEST(RestoreBasePaths, TheBackupsOffsetMovesToTheRestoresPaths) {
+  struct Case {
+    std::string Offset, Backup, Left, Right, LeftBase, RightBase;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"", "/t/right", "/r/dest", "/t/right", "", ""},
+           {"/../right", "/t/right/", "/r/dest/", "/t/right/", "", ""},
+           {"/..", "/t/right/sub", "/r/dest/sub/", "/t/right/sub", "/r/dest", "/t/right"},
+           {"/../../right", "/t/right/sub/", "/r/dest/sub", "/t/right/sub/", "/r/dest", "/t/right"},
+           {"/deeper", "/t/right", "/r/dest", "/t/right/", "/r/dest/deeper", "/t/right/deeper"},
+           {"\\?\\/elsewhere", "/t/right", "/r/dest", "/t/right", "", ""},
+       }) {
+    SCOPED_TRACE(C.Offset + " " + C.Backup);
+    WideString LeftBase = u"stale", RightBase = u"stale";
+    TFRestoreWizard::RestoreBasePaths(Utf8ToWide(C.Offset), Utf8ToWide(C.Backup), Utf8ToWide(C.Left),
+                                      Utf8ToWide(C.Right), LeftBase, RightBase);
+    EXPECT_EQ(WideToUtf8(LeftBase), C.LeftBase);
+    EXPECT_EQ(WideToUtf8(RightBase), C.RightBase);
+  }
+}
+
 TEST_F(RestoreWizardTest, TheRestoreProfileIsSavedUnderItsOwnNameOnly) {
   WriteFile(Left() + "/c.txt", "content\n");
   AddVault();

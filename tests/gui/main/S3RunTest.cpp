@@ -167,6 +167,8 @@ TEST_F(S3RunTest, ExactMirrorUpAndBackThenTwoWay) {
   EXPECT_EQ(Remote.size(), 4u) << "no working object and no extra stay";
   EXPECT_NE(Log.find("COPY L->R"), std::string::npos) << Log;
   EXPECT_EQ(Log.find(s3test::kSecretKey + "{"), std::string::npos);
+  // The run log names the side with its bucket.
+  EXPECT_NE(Log.find(kBucket + "@" + Server->Endpoint() + "/base"), std::string::npos) << Log;
   // The large file went up in two parts of one upload.
   const std::string ServerLog = Server->LogText();
   EXPECT_NE(ServerLog.find("Stored part 1 of"), std::string::npos) << ServerLog;

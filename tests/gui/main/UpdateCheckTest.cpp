@@ -252,6 +252,30 @@ TEST_F(UpdateCheckTest, OnlyASignedDownloadInTheCacheFolderIsOpened) {
   EXPECT_NE(::stat((Temp.Sub("cache") + "/x").c_str(), &St), 0);
 }
 
+// A distributor's key in the settings makes its signed updates open; the
+// program's own key stays trusted, a text that is no key is left out.
+TEST_F(UpdateCheckTest, TheSettingsKeyOfADistributorVerifiesItsUpdates) {
+  (void)Serve();
+  const std::string Package = "a distributor's package";
+  WriteFile(Site() + "/pkg.bin", Package);
+  WriteFile(Site() + "/pkg.bin.sig", Signer.Sign(Package));
+  std::string Encoded(48, '\0');
+  Encoded.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(Encoded.data()),
+                                                     Signer.Public.data(), static_cast<int>(Signer.Public.size()))));
+  for (const std::string& Setting : {std::string(), "not-a-key, " + Encoded}) {
+    SCOPED_TRACE(Setting);
+    WriteSettingsText("UpdateSigningKeys", Setting, "Main");
+    Main->Keys = Main->TFSyncMain::UpdateSigningKeys();
+    ASSERT_EQ(Main->Keys.size(), Setting.empty() ? 1u : 2u);
+    if (!Setting.empty()) EXPECT_EQ(Main->Keys[1], Signer.Public);
+    Answer(Newer("pkg.bin"));
+    Presenter.Messages.clear();
+    Main->Opened.clear();
+    Main->acCheckForUpdateExecute();
+    EXPECT_EQ(Main->Opened.size(), Setting.empty() ? 0u : 1u);
+  }
+}
+
 TEST_F(UpdateCheckTest, AnUnattendedCheckDownloadsVerifiesAndAsksBeforeOpening) {
   (void)Serve();
   const std::string Package = "installer\n";

@@ -700,19 +700,31 @@ TEST_F(WizardTest, TheEditorCompletesANewProfilesRightPathAndLeavesStoredPathsAl
   EXPECT_EQ(Saved.RightFTPSettings.Protocol, 0);
   EXPECT_EQ(Saved.RightFTPSettings.Port, 21);
 
-  // Stored profiles, local or branded, even after a new profile left the
-  // box filled: no box, and OK keeps the right path as it was.
-  for (const char16_t* Name : {u"Local", u"Cloud Job"}) {
+  // Stored profiles, even after a new profile left the box filled: a path
+  // in a destination shows that destination and the rest of the path, any
+  // other the whole path and no box; OK keeps the right path as it was.
+  struct Stored {
+    const char16_t* Name;
+    bool Hidden;
+    std::string Type, Right;
+  };
+  for (const Stored& C : {Stored{u"Local", true, "", Temp.Sub("right")},
+                          Stored{u"Cloud Job", false, "Cloud Backup", "documents"}}) {
+    const char16_t* Name = C.Name;
     SCOPED_TRACE(WideToUtf8(Name));
     tProfile Before(nullptr, Name);
     ASSERT_TRUE(Before.ReadFromReg(false));
     bool Hidden = false;
     guitest::WhenDialogShown<TFJob>([&](TFJob& J) {
       Hidden = J.cbDestinationType->isHidden();
+      Type = J.cbDestinationType->currentText().toStdString();
+      RightShown = J.edRightPath->text().toStdString();
       J.btOK->click();
     });
     EXPECT_TRUE(W.EditProfile(Name));
-    EXPECT_TRUE(Hidden);
+    EXPECT_EQ(Hidden, C.Hidden);
+    if (!C.Hidden) EXPECT_EQ(Type, C.Type);
+    EXPECT_EQ(RightShown, C.Right);
     tProfile After(nullptr, Name);
     ASSERT_TRUE(After.ReadFromReg(false));
     EXPECT_EQ(WideToUtf8(After.RightPath), WideToUtf8(Before.RightPath));

@@ -4,10 +4,15 @@
 // write-error count) is guarded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "engine/copy/SyncFileCopy.h"
 #include "tests/host/endtoend/LocalRun.h"
 #include "tests/support/TestSupport.h"
 
@@ -33,6 +38,49 @@ TEST(LocalRunThreads, FourCopiersCopyATreeTogether) {
     for (int F = 0; F < 25; F += 8)
       EXPECT_EQ(testsupport::ReadFile(S.Right() + "/d" + std::to_string(D) + "/f" + std::to_string(F) + ".bin"),
                 std::string(1000 + 37 * F, 'a' + D));
+}
+
+// The run's status display reads the busy copiers' progress while they
+// copy: files large enough and a speed limit low enough that every copy
+// lasts over the display's refresh, with one copier thread (whose whole
+// status the run shows) and with four (one row each).
+TEST(LocalRunThreads, TheStatusDisplayReadsBusyCopiersProgress) {
+  for (const int Copiers : {1, 4}) {
+    SCOPED_TRACE(Copiers);
+    testsupport::ScopedTempDir Dir;
+    localrun::Session S(Dir.Sub("run"));
+    for (int F = 0; F < 2 * Copiers; ++F)
+      testsupport::WriteFile(S.Left() + "/f" + std::to_string(F) + ".bin", std::string(1200000, 'a' + F));
+    std::unique_ptr<tProfile> P = S.MakeProfile(localrun::Mode::OneWay);
+    P->MaxParallelCopiers = Copiers;
+    P->ObeySpeedLimit = true;
+    P->SpeedLimit = 1.5 * Copiers;
+    // Every copy counts as a running copy of the run, the run as the one
+    // copying job of this process, while it lasts (the shared limits are
+    // divided by these counts).
+    std::atomic<bool> Done{false};
+    std::atomic<int32_t> MostCopies{0}, MostJobs{0};
+    std::thread Watcher([&] {
+      while (!Done.load()) {
+        MostCopies.store(std::max(MostCopies.load(), RunningCopiesOf(*P)));
+        MostJobs.store(std::max(MostJobs.load(), OwnCopyingJobCount()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    const bool Ran = P->Run(true, false, false, false, 1);
+    Done.store(true);
+    Watcher.join();
+    ASSERT_TRUE(Ran) << WideToUtf8(P->LastRunResult);
+    EXPECT_GE(MostCopies.load(), 1);
+    EXPECT_LE(MostCopies.load(), Copiers);
+    EXPECT_EQ(MostJobs.load(), 1);
+    EXPECT_EQ(RunningCopiesOf(*P), 0);
+    EXPECT_EQ(OwnCopyingJobCount(), 0);
+    EXPECT_TRUE(P->UseParallelCopiers);
+    EXPECT_EQ(WideToUtf8(P->LastRunResult).rfind(std::to_string(2 * Copiers) + " copied", 0), 0u)
+        << WideToUtf8(P->LastRunResult);
+    EXPECT_EQ(testsupport::ReadFile(S.Right() + "/f1.bin"), std::string(1200000, 'b'));
+  }
 }
 
 }  // namespace
