@@ -164,6 +164,14 @@ struct TFileListEntry::TRare {
   }
 };
 
+size_t TFileListEntry::OwnBytes() const {
+  // Each allocation costs the allocator's header (16 bytes) besides itself.
+  size_t Bytes = sizeof(TFileListEntry) + NameRoom_ + 16;
+  if (Name_ != nullptr && Name_ != reinterpret_cast<const char*>(this + 1)) Bytes += NameLength_ + 16;
+  if (Rare_) Bytes += sizeof(TRare) + Rare_->StoredName.capacity() + Rare_->Remark.capacity() + 16;
+  return Bytes;
+}
+
 TFileListEntry::TRare& TFileListEntry::Rare() {
   if (!Rare_) Rare_ = std::make_unique<TRare>();
   return *Rare_;

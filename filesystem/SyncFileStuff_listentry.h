@@ -169,6 +169,11 @@ struct TFileListEntry {
   static void* operator new(size_t Size) { return ::operator new(Size); }
   static void operator delete(void* Row) { ::operator delete(Row); }
 
+  // The heap bytes the row holds itself: the row with its name room, a name
+  // in a block of its own and the rarely used texts (shared folder texts and
+  // the attachment's contents are not counted). Never fails.
+  size_t OwnBytes() const;
+
   // Copies every field of Source into Dest except the attachment, which Dest
   // gets as none (its own is released).
   static void Assign(TFileListEntry& Dest, const TFileListEntry& Source);

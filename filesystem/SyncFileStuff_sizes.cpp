@@ -2,7 +2,10 @@
 // predicates.
 #include "filesystem/SyncFileStuff_sizes.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 
 #include "filesystem/SyncFileStuff_services.h"
@@ -236,24 +239,101 @@ bool MatchesMaskList(const WideString& FileName, const WideString& Path, const W
   return false;
 }
 
+namespace {
+
+bool ItemMatches(const TMaskListItem& Item, const WideString& Name, const WideString& Path) {
+  const WideString& Text = Item.Mask && Item.Text.empty() ? Item.Mask->MaskText : Item.Text;
+  const bool IsPathMask = Item.Mask ? Item.Mask->HasSlash : IsPathMaskText(Text);
+  if (IsPathMask && !Path.empty()) return MatchesPathMask(Path, Text);
+  return Item.Mask ? Item.Mask->Matches(Name) : MatchesWideMask(Name, Text);
+}
+
+// Text folded to ASCII lower case; false for a character outside ASCII (or 0).
+bool FoldAscii(const char16_t* Text, size_t Length, std::string& Out) {
+  Out.clear();
+  for (size_t I = 0; I < Length; ++I) {
+    const char16_t C = Text[I];
+    if (C == 0 || C >= 0x80) return false;
+    Out.push_back(static_cast<char>(C >= u'A' && C <= u'Z' ? C + 32 : C));
+  }
+  return true;
+}
+
+}  // namespace
+
 bool MatchesMaskItems(const WideString& Name, const WideString& Path, const TMaskList* MaskItems,
                       int32_t& Value, bool Default) {
   Value = 0;
   if (MaskItems == nullptr || MaskItems->empty()) return Default;
   for (const TMaskListItem& Item : *MaskItems) {
-    const WideString& Text = Item.Mask && Item.Text.empty() ? Item.Mask->MaskText : Item.Text;
-    const bool IsPathMask = Item.Mask ? Item.Mask->HasSlash : IsPathMaskText(Text);
-    bool Hit;
-    if (IsPathMask && !Path.empty())
-      Hit = MatchesPathMask(Path, Text);
-    else
-      Hit = Item.Mask ? Item.Mask->Matches(Name) : MatchesWideMask(Name, Text);
-    if (Hit) {
+    if (ItemMatches(Item, Name, Path)) {
       Value = Item.Mask ? Item.Mask->OwnerTag : 0;
       return true;
     }
   }
   return false;
+}
+
+TMaskMatcher::TMaskMatcher(const TMaskList& List) : list_(&List), size_(List.size()) {
+  std::string Key;
+  for (size_t I = 0; I < List.size(); ++I) {
+    const TMaskObject* M = List[I].Mask.get();
+    const WideString* T = M != nullptr ? &M->MaskText : nullptr;
+    // Only a mask matched on the name alone, without sets, in ASCII: its
+    // case-blind test is then a comparison of folded texts.
+    const bool Simple = M != nullptr && !M->HasSlash && !M->HasBrackets && !T->empty() &&
+                        FoldAscii(T->data(), T->size(), Key);
+    const size_t Wild = Simple ? T->find_first_of(u"*?") : WideString::npos;
+    if (Simple && !M->HasWildcards && Wild == WideString::npos) {
+      whole_.emplace(Key, I);
+    } else if (Simple && Wild == 0 && (*T)[0] == u'*' && T->find_first_of(u"*?", 1) == WideString::npos) {
+      if (suffixes_.emplace(Key.substr(1), I).second) suffixLengths_.push_back(Key.size() - 1);
+    } else if (Simple && Wild == T->size() - 1 && T->back() == u'*') {
+      if (prefixes_.emplace(Key.substr(0, Key.size() - 1), I).second) prefixLengths_.push_back(Key.size() - 1);
+    } else {
+      others_.push_back(I);
+    }
+  }
+  for (auto* Lengths : {&suffixLengths_, &prefixLengths_}) {
+    std::sort(Lengths->begin(), Lengths->end());
+    Lengths->erase(std::unique(Lengths->begin(), Lengths->end()), Lengths->end());
+  }
+}
+
+void TMaskMatcher::Take(const TIndex& Index, const std::string& Key, const WideString& Name, size_t& Best) const {
+  const auto It = Index.find(Key);
+  // The mask itself confirms what its folded text found.
+  if (It != Index.end() && It->second < Best && (*list_)[It->second].Mask->Matches(Name)) Best = It->second;
+}
+
+bool TMaskMatcher::Matches(const WideString& Name, const WideString& Path, int32_t& Value, bool Default) const {
+  Value = 0;
+  if (size_ == 0) return Default;
+  std::string Folded;
+  // A name outside ASCII may match a simple mask in ways folding ASCII does
+  // not see: every mask in order.
+  if (!FoldAscii(Name.data(), Name.size(), Folded)) return MatchesMaskItems(Name, Path, list_, Value, Default);
+  size_t Best = SIZE_MAX;
+  if (!whole_.empty()) Take(whole_, Folded, Name, Best);
+  for (const size_t L : suffixLengths_) {
+    if (L > Folded.size()) break;
+    Take(suffixes_, Folded.substr(Folded.size() - L), Name, Best);
+  }
+  for (const size_t L : prefixLengths_) {
+    if (L > Folded.size()) break;
+    Take(prefixes_, Folded.substr(0, L), Name, Best);
+  }
+  for (const size_t I : others_) {
+    if (I >= Best) break;
+    if (ItemMatches((*list_)[I], Name, Path)) {
+      Best = I;
+      break;
+    }
+  }
+  if (Best == SIZE_MAX) return false;
+  const TMaskListItem& Item = (*list_)[Best];
+  Value = Item.Mask ? Item.Mask->OwnerTag : 0;
+  return true;
 }
 
 bool LocalFolderExists(const WideString& Path) { return DirectoryExistsW(Path); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/Basics.h"
@@ -67,6 +68,30 @@ bool MatchesMaskList(const WideString& FileName, const WideString& Path, const W
 // match: false with Value 0. An empty or missing list answers Default.
 bool MatchesMaskItems(const WideString& Name, const WideString& Path, const TMaskList* MaskItems,
                       int32_t& Value, bool Default);
+
+// A mask list compiled once for many names (a run's listing): the answer of
+// MatchesMaskItems on the list it was made from, with one look-up for each
+// kind of simple mask (whole names, "*suffix", "prefix*", of ASCII text) and
+// only the other masks tested one by one. The list must outlive the matcher
+// and stay as it was; MadeFrom tells whether it is that list. Matches()
+// changes nothing, so one matcher may serve several threads.
+class TMaskMatcher {
+ public:
+  explicit TMaskMatcher(const TMaskList& List);
+  bool MadeFrom(const TMaskList* List) const { return List == list_ && List != nullptr && List->size() == size_; }
+  // As MatchesMaskItems(Name, Path, the list, Value, Default).
+  bool Matches(const WideString& Name, const WideString& Path, int32_t& Value, bool Default) const;
+
+ private:
+  // The lowest index of the masks of one kind, by their folded text.
+  using TIndex = std::unordered_map<std::string, size_t>;
+  void Take(const TIndex& Index, const std::string& Key, const WideString& Name, size_t& Best) const;
+  const TMaskList* list_;
+  size_t size_;
+  TIndex whole_, suffixes_, prefixes_;
+  std::vector<size_t> suffixLengths_, prefixLengths_;
+  std::vector<size_t> others_;  // indexes in list order
+};
 
 // DirectoryExistsW.
 bool LocalFolderExists(const WideString& Path);

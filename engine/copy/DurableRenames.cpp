@@ -13,6 +13,16 @@
 #include "platform/CopyRange.h"
 #include "platform/PosixFs.h"
 
+namespace {
+
+// Whether two paths name items of the same folder.
+bool SameFolder(const std::string& A, const std::string& B) {
+  const size_t SlashA = A.rfind('/'), SlashB = B.rfind('/');
+  return SlashA == SlashB && SlashA != std::string::npos && A.compare(0, SlashA, B, 0, SlashB) == 0;
+}
+
+}  // namespace
+
 TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes, std::chrono::milliseconds Spacing)
     : maxFiles_(FilesPerBatch(MaxFiles)), capFiles_(FilesPerBatch(std::numeric_limits<size_t>::max())),
       spacedFiles_(std::max(maxFiles_, std::min(capFiles_, maxFiles_ * kSpacedBatches))), maxBytes_(MaxBytes),
@@ -57,6 +67,8 @@ void TDurableRenames::HandOverOpenBatch() {
 
 void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, int64_t Bytes, bool ToRight,
                           uint64_t Tag) {
+  // Only a hint: whether the data reached the disk is the syncfs's answer.
+  if (Bytes >= kWritebackFrom) StartWriteback(Fd.Get(), 0, 0);
   std::unique_lock<std::mutex> Lock(mutex_);
   open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag});
   openBytes_ += std::max<int64_t>(Bytes, 0);
@@ -200,7 +212,14 @@ bool TDurableRenames::Settle(std::vector<TItem>& Batch, std::vector<TFailure>& F
   std::set<uint64_t> Synced, Refused;
   for (size_t I = 0; I < Batch.size(); ++I) {
     uint64_t& Device = Devices[I];
-    Known[I] = DeviceOfFd(Batch[I].Fd.Get(), Device) == 0;
+    // Files of one folder are on its file system: one status read for the
+    // first of a run of them (a batch holds them in the order copied).
+    if (I > 0 && Known[I - 1] && SameFolder(Batch[I - 1].Final, Batch[I].Final)) {
+      Device = Devices[I - 1];
+      Known[I] = true;
+    } else {
+      Known[I] = DeviceOfFd(Batch[I].Fd.Get(), Device) == 0;
+    }
     if (!Known[I] || Refused.count(Device)) {
       Err[I] = SyncFileData(Batch[I].Fd.Get());
       continue;

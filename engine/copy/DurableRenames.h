@@ -86,6 +86,10 @@ class TDurableRenames {
   // their count of files only (by default), and how many times MaxFiles
   // such a batch may grow to meanwhile.
   static constexpr std::chrono::milliseconds kBatchSpacing{250};
+  // A file of at least this many bytes starts its writeback when it is added,
+  // so that the batch's syncfs finds little left to write; smaller files
+  // wait for the syncfs (one system call fewer each).
+  static constexpr int64_t kWritebackFrom = 65536;
   static constexpr size_t kSpacedBatches = 16;
 
  private:

@@ -393,19 +393,11 @@ void TFileCopyClass::LocalCopy(int64_t& Result) {
     SetupBuffers();
     SetGlobalCheckPoint("DCopy9e");
     if (EffectiveSpeedLimit() < 1000000.0) InitialBufferSize = ChunkSize;
-    // The first block is read before the destination is touched, so a
-    // source that cannot be read leaves the destination alone.
-    int64_t ExtentEnd = -1;
-    if (!AppendInUse && TransferTotal > 0 && SourceFile->NextDataAt(0, ExtentEnd) == 0) {
-      PendingRead = ReadWithRetries(*SourceFile, TransferBuffer.get(),
-                                    static_cast<int32_t>(std::min<int64_t>(ChunkSize, TransferTotal.load())), 0, false,
-                                    false, ExclusiveAccess ? 1 : 0);
-      if (PendingRead <= 0) {
-        ReportReadError(Result);
-        if (Result == 0) Result = 30;
-        return;
-      }
-    }
+    // The source is open for reading (above): that open is the check that it
+    // can be read before the destination is touched. Its data go from file
+    // to file in the copy loop (a clone, or copy_file_range from byte 0),
+    // never through our buffer first; a read that fails there removes the
+    // working copy and leaves the destination as it was.
     // The deciding look at the existing destination: skip, or the
     // question about a read-only file. Nothing is removed yet.
     SetGlobalCheckPoint("DCopy9g");

@@ -1,7 +1,8 @@
 // The copy loop of a local copy: a whole file on one file system is cloned
 // (FICLONE) where the file system shares blocks; otherwise holes of the
-// source are skipped (kept), data goes by copy_file_range in ChunkSize steps
-// where the two files allow it, else by read and write; cancel, progress, the speed limit and the
+// source are skipped (kept), data goes by copy_file_range from byte 0 in
+// ChunkSize steps (a small file in one call) where the two files allow it,
+// else by read and write; cancel, progress, the speed limit and the
 // handling of write errors (waiting, asking, giving up) stay the same.
 #include <algorithm>
 #include <string>

@@ -401,13 +401,15 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // Asks the local traversers to read the listings of the subfolders this
   // level will enter ahead, in the order they will be entered.
   void ListSubfoldersAhead(const TTraverseLevel& L);
-  // Heap bytes allocated since MemoryBaseline, plus a twentieth, plus
-  // 10,240,000.
+  // The compared list's own bytes (its rows and the list's slots, counted as
+  // the list grows; never a walk of the heap), plus a twentieth, plus
+  // 10,240,000. With AllocatedMemoryProbe set: its figure less
+  // MemoryBaseline in place of the list's bytes.
   int64_t EstimateMemoryUse();
   // 0 below 90 % of PrepMemoryLimit, 2 at or above it, 1 in between.
   int32_t CheckMemoryLimit();
-  // Where EstimateMemoryUse reads the heap figure; GetAllocatedMemory when
-  // empty (tests set their own).
+  // A heap figure for EstimateMemoryUse in place of the list's bytes (tests
+  // set their own).
   std::function<int64_t()> AllocatedMemoryProbe;
   // Main/NeverSplitJobs is "1": a run is never split into parts (read by the
   // top level of Traverse).
@@ -1123,12 +1125,15 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   int32_t MovedFolderCount = 0;
   int32_t MovedFolderCount2 = 0;
   int32_t PartStopCode = 0;
-  // The compared list's size when JobPartCheck last read the heap figure
-  // (SIZE_MAX: not yet in this walk). Reading it walks every arena of the C
-  // library, so it is read again only once the list has grown by
-  // kRowsBetweenMemoryChecks rows.
+  // The compared list's size when JobPartCheck last checked the memory
+  // (SIZE_MAX: not yet in this walk); it checks again once the list has
+  // grown by kRowsBetweenMemoryChecks rows.
   size_t MemoryCheckedAtRows = SIZE_MAX;
   static constexpr size_t kRowsBetweenMemoryChecks = 1024;
+  // The own bytes of the first ListRowsCounted rows of the compared list
+  // (EstimateMemoryUse adds the rows after them).
+  size_t ListRowsCounted = 0;
+  int64_t ListRowBytes = 0;
   WideString PartFirstFolder;
   WideString PartStopPath;
   bool PartResumeReached = true;

@@ -342,7 +342,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool P2, bool RetryAllowed,
       return false;
     }
     SetCheckPoint("MakeTr04");
-    MemoryBaseline = GetAllocatedMemory();
+    MemoryBaseline = AllocatedMemoryProbe ? AllocatedMemoryProbe() : 0;
     SetCheckPoint("MakeTr06");
 
     // Destination and source caches: with RefreshCacheEvery N > 0 the

@@ -113,6 +113,8 @@ void tSyncProfilePrep::ResetCounters() {
   Canceled = false;
   PartStopCode = 0;
   MemoryCheckedAtRows = SIZE_MAX;
+  ListRowsCounted = 0;
+  ListRowBytes = 0;
   ItemsExamined = 0;
   RowsAdded = 0;
   ResetTraverseCounters();

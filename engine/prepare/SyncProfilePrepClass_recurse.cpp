@@ -28,8 +28,22 @@ bool NeverEnteredAtTop(const std::string& BaseInRows, const WideString& Base, co
 }  // namespace
 
 int64_t tSyncProfilePrep::EstimateMemoryUse() {
-  const int64_t Now = AllocatedMemoryProbe ? AllocatedMemoryProbe() : GetAllocatedMemory();
-  const int64_t Used = Now - MemoryBaseline;
+  int64_t Used = 0;
+  if (AllocatedMemoryProbe) {
+    Used = AllocatedMemoryProbe() - MemoryBaseline;
+  } else {
+    // The rows are what grows: counted once each as the list grows, from
+    // their own sizes (reading the C library's heap figure walks every arena,
+    // a cost that grew with the list on the comparing thread).
+    const std::vector<std::unique_ptr<TFileListEntry>>& List = *CompareList;
+    if (List.size() < ListRowsCounted) {
+      ListRowsCounted = 0;
+      ListRowBytes = 0;
+    }
+    for (; ListRowsCounted < List.size(); ++ListRowsCounted)
+      if (const TFileListEntry* Row = List[ListRowsCounted].get()) ListRowBytes += static_cast<int64_t>(Row->OwnBytes());
+    Used = ListRowBytes + static_cast<int64_t>(List.capacity() * sizeof(List[0]));
+  }
   return Used + Used / 20 + 10240000;
 }
 

@@ -111,6 +111,8 @@ void tSyncProfileBase::PrepMasks(bool AddDefaultExclusions) {
   Exclude = AddMasks(GlobalExcludeMasks(), false, std::move(Exclude), true);
   if (AddDefaultExclusions) Exclude = AddMasks(DefaultExclusionMasks, false, std::move(Exclude), false);
   Selection->ExcludeMasks = std::move(Exclude);
+  // Compiled once for the run: each listed name is tested once per list.
+  Selection->CompileMasks();
   SetCheckPoint(std::string("PrepMasksX"));
 }
 

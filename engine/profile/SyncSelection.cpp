@@ -216,10 +216,16 @@ bool tSyncSelection::ItemNotExcluded(const WideString& PathIn) const {
 
 // ---- Masks ----
 
+void tSyncSelection::CompileMasks() {
+  IncludeMatcher = IncludeMasks ? std::make_unique<TMaskMatcher>(*IncludeMasks) : nullptr;
+  ExcludeMatcher = ExcludeMasks ? std::make_unique<TMaskMatcher>(*ExcludeMasks) : nullptr;
+}
+
 bool tSyncSelection::MatchesList(const WideString& Name, const WideString& Path, const TMaskList* List,
-                                 bool Default, bool* FromProgramWideMask) {
+                                 bool Default, bool* FromProgramWideMask, const TMaskMatcher* Matcher) {
   int32_t Tag = 0;
-  const bool Hit = MatchesMaskItems(Name, Path, List, Tag, Default);
+  const bool Hit = Matcher != nullptr && Matcher->MadeFrom(List) ? Matcher->Matches(Name, Path, Tag, Default)
+                                                                 : MatchesMaskItems(Name, Path, List, Tag, Default);
   if (FromProgramWideMask) *FromProgramWideMask = Hit && Tag != 0;
   return Hit;
 }
@@ -232,10 +238,10 @@ bool tSyncSelection::MatchesMasks(const WideString& Name, const WideString& Path
   if (IsFolder)
     Included = FolderMaskText.empty() || MatchesMaskList(Name, Path, FolderMaskText, u"*");
   else
-    Included = MatchesList(Name, Path, IncludeMasks.get(), true, FromProgramWideMask);
+    Included = MatchesList(Name, Path, IncludeMasks.get(), true, FromProgramWideMask, IncludeMatcher.get());
 
   if (Included || (IsFolder && Excluded != nullptr && !FolderMaskText.empty())) {
-    IsExcluded = MatchesList(Name, Path, ExcludeMasks.get(), false, FromProgramWideMask);
+    IsExcluded = MatchesList(Name, Path, ExcludeMasks.get(), false, FromProgramWideMask, ExcludeMatcher.get());
     if (IsExcluded) Included = false;
   }
 
@@ -244,7 +250,8 @@ bool tSyncSelection::MatchesMasks(const WideString& Name, const WideString& Path
     while (!Parent.empty() && Parent != u"/") {
       const size_t Slash = Parent.rfind(u'/');
       const WideString ParentName = Slash == WideString::npos ? Parent : Parent.substr(Slash + 1);
-      IsExcluded = MatchesList(ParentName, Parent, ExcludeMasks.get(), false, FromProgramWideMask);
+      IsExcluded =
+          MatchesList(ParentName, Parent, ExcludeMasks.get(), false, FromProgramWideMask, ExcludeMatcher.get());
       if (IsExcluded) Included = false;
       if (!Included) break;
       const WideString Next = ExcludeTrailingPathDelimW(ExtractFilePathW(Parent));

@@ -108,6 +108,12 @@ class tSyncSelection {
   // Wildcard exclude masks: the profile's, the program-wide ones (OwnerTag
   // 1, the origin flag) and the built-in ones.
   std::unique_ptr<TMaskList> ExcludeMasks;
+  // The two mask lists compiled for many names (CompileMasks); a list
+  // replaced afterwards is matched item by item until compiled again.
+  std::unique_ptr<TMaskMatcher> IncludeMatcher;
+  std::unique_ptr<TMaskMatcher> ExcludeMatcher;
+  // Compiles IncludeMasks and ExcludeMasks as they are now.
+  void CompileMasks();
 
   // ---- Filled by Prepare; the six arrays have the length of their list ----
   std::vector<WideString> LeftItems;
@@ -142,7 +148,7 @@ class tSyncSelection {
   int32_t SearchSide(const TSide& Side, WideString& Query, const WideString& SearchName, bool IsFolder) const;
   // A mask-list test that records the origin flag of a match.
   static bool MatchesList(const WideString& Name, const WideString& Path, const TMaskList* List, bool Default,
-                          bool* FromProgramWideMask);
+                          bool* FromProgramWideMask, const TMaskMatcher* Matcher = nullptr);
 
   bool caseSensitive_;
 };

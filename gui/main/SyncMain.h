@@ -191,6 +191,14 @@ class TFSyncMain : public TFSyncMainCommon {
   // the run had no problems. StopRequested: the profile's stop request.
   bool RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1, bool PassFlag2, bool& StopRequested,
                         bool QuietErrors, bool SummaryOnly);
+  // Runs the stored profile Name as RunEditedProfile runs the edited one,
+  // read from the store without the editor (a window that shows none);
+  // false with LastRunResultText "Profile not found." when none is stored
+  // under Name (letter case counts).
+  bool RunStoredProfile(const WideString& Name, bool RunFlag, bool PassFlag1, bool PassFlag2, bool& StopRequested,
+                        bool QuietErrors);
+  // Whether a profile is stored under Name (letter case counts).
+  bool ProfileIsStored(const WideString& Name);
   // Loads the stored profile Name (empty: the selected one) into the editor;
   // CurrentProfileName becomes the editor's profile name afterwards.
   void LoadProfileIntoEditor(const WideString& Name);
@@ -821,6 +829,13 @@ class TFSyncMain : public TFSyncMainCommon {
   void RunNextFromRunList();
   void RunProfileList(bool CheckedRows, bool ForceAttended, bool ForceUnattended, bool Background,
                       int32_t IntegrityTestScope, int32_t IntegrityTestAction, bool& Stopped);
+  // The run of a profile object made by RunEditedProfile or
+  // RunStoredProfile, and what follows it (results stored, messages).
+  bool RunProfileObject(tProfile& Profile, bool RunFlag, bool VerifyOnly, bool PassFlag1, bool PassFlag2,
+                        bool& StopRequested, bool QuietErrors, bool SummaryOnly);
+  // A window that shows none runs the command line's profiles from the
+  // store, without building the editor ("/CHOOSESUBFOLDERS" asks in it).
+  bool RunsFromStore() const;
   std::unique_ptr<TFJob> fJob_;
   std::unique_ptr<TFMorePaths> morePaths_;  // "More Paths", made with the window
   std::unique_ptr<TFExactMirror> fExactMirror_;

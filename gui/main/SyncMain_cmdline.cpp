@@ -1,5 +1,6 @@
 // TFSyncMain: the profiles of the command line's run list ("/RUN=", "/RUNX="):
-// found and loaded by the show handler, run one per tick of the autostart
+// found and loaded by the show handler (into the editor, or for a window that
+// shows none only looked up in the store), run one per tick of the autostart
 // timer, and the process's exit status after the last one.
 #include <QStatusBar>
 #include <QTimer>
@@ -51,9 +52,16 @@ void TFSyncMain::ShowRunListProfile() {
   RunListIndex = 0;
   const WideString Name = RunList->Get(0);
   CurrentProfileName = Name;
-  SelectProfileRow(Name);
-  LoadProfileIntoEditor(Name);
-  if (FJob().edProfileName->text() != QString::fromUtf16(Name.data(), static_cast<qsizetype>(Name.size()))) {
+  bool Found = false;
+  if (RunsFromStore()) {
+    // No window shows: the profile is read from the store when it runs.
+    Found = ProfileIsStored(Name);
+  } else {
+    SelectProfileRow(Name);
+    LoadProfileIntoEditor(Name);
+    Found = FJob().edProfileName->text() == QString::fromUtf16(Name.data(), static_cast<qsizetype>(Name.size()));
+  }
+  if (!Found) {
     ShowUnlessSilent("The profile specified on the command line, \"" + WideToUtf8(Name) +
                      "\", was not found.\n\nPlease note that profile names are case-sensitive.\n\n"
                      "To specify profile names with spaces, use quotation marks like this:\n"
@@ -73,7 +81,9 @@ void TFSyncMain::RunNextFromRunList() {
   CommandLineRunActive = true;
   CommandLineLog(" Running from command line: ", Name);
   bool Failed = false, Cancelled = false;
-  if (FJob().edProfileName->text() != QString::fromUtf16(Name.data(), static_cast<qsizetype>(Name.size()))) {
+  const bool FromStore = RunsFromStore();
+  if (!FromStore &&
+      FJob().edProfileName->text() != QString::fromUtf16(Name.data(), static_cast<qsizetype>(Name.size()))) {
     // Never run the profile left in the editor in place of a missing one.
     Failed = true;
     LastRunResultText = "Profile not found.";
@@ -84,7 +94,8 @@ void TFSyncMain::RunNextFromRunList() {
       bool Stop = false;
       // An attended run shows its preview unless "/O" skips it.
       const bool ShowPreview = !NoPreviewParam;
-      Failed = !RunEditedProfile(Unattended, false, false, ShowPreview, Stop, false, false);
+      Failed = FromStore ? !RunStoredProfile(Name, Unattended, false, ShowPreview, Stop, false)
+                         : !RunEditedProfile(Unattended, false, false, ShowPreview, Stop, false, false);
       Cancelled = Stop;
       CommandLineLog(" Completed running from command line: ", Name);
     } catch (const std::exception& E) {
@@ -106,8 +117,10 @@ void TFSyncMain::RunNextFromRunList() {
   if (RunListIndex < CommandLineProfileCount()) {
     if (!CloseAppNow) {
       const WideString Next = RunList->Get(RunListIndex);
-      SelectProfileRow(Next);
-      LoadProfileIntoEditor(Next);
+      if (!RunsFromStore()) {
+        SelectProfileRow(Next);
+        LoadProfileIntoEditor(Next);
+      }
       autoRunPending_ = true;
       AutostartTimer()->setInterval(StepDelay(250));
       AutostartTimer()->start();

@@ -1,6 +1,7 @@
 // TFSyncMain: running profiles in the window's thread: the overview's run
 // commands (RunProfilesWithFlags), the run of the profile in the editor
-// (RunEditedProfile), loading a profile into the editor, and the menu
+// (RunEditedProfile) or of a stored one without the editor (RunStoredProfile,
+// for a window that shows none), loading a profile into the editor, and the menu
 // "Running Options".
 #include <QAction>
 #include <QApplication>
@@ -457,6 +458,52 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
     if (FJob().SubfolderDialogResult == 2) return false;
   }
   Profile->ReadFromEditor(this);
+  return RunProfileObject(*Profile, RunFlag, VerifyOnly, PassFlag1, PassFlag2, StopRequested, QuietErrors,
+                          SummaryOnly);
+}
+
+bool TFSyncMain::RunsFromStore() const { return headless_ && !CommandLineFlags.ChooseSubfolders; }
+
+bool TFSyncMain::ProfileIsStored(const WideString& Name) {
+  std::unique_ptr<tProfile> Profile = NewProfileObject();
+  Profile->Name = Name;
+  return Profile->ReadFromReg(false);
+}
+
+bool TFSyncMain::RunStoredProfile(const WideString& Name, bool RunFlag, bool PassFlag1, bool PassFlag2,
+                                  bool& StopRequested, bool QuietErrors) {
+  displayTimer_->stop();
+  StopRequested = false;
+  LastRunResultText.clear();
+  std::unique_ptr<tProfile> Profile = NewProfileObject();
+  Profile->Name = Name;
+  // As the editor reads it: paths as stored (the run expands them).
+  if (!Profile->ReadFromReg(false)) {
+    LastRunResultText = "Profile not found.";
+    ShowUnlessSilent(LastRunResultText);
+    return false;
+  }
+  if (EditedRunInfoCleared) {
+    Profile->LastRun = Profile->LastSuccessfulRun = Profile->LoadedLastRun = 0.0;
+    Profile->LastRunResult.clear();
+  }
+  if (BlankText(Profile->LeftPath)) {
+    LastRunResultText = "Please specify a left hand path";
+    ShowUnlessSilent(LastRunResultText);
+    return false;
+  }
+  if (BlankText(Profile->RightPath)) {
+    LastRunResultText = "Please specify a right hand path";
+    ShowUnlessSilent(LastRunResultText);
+    return false;
+  }
+  TMainControlsOff Off(*this);
+  return RunProfileObject(*Profile, RunFlag, false, PassFlag1, PassFlag2, StopRequested, QuietErrors, false);
+}
+
+bool TFSyncMain::RunProfileObject(tProfile& ProfileRef, bool RunFlag, bool VerifyOnly, bool PassFlag1,
+                                  bool PassFlag2, bool& StopRequested, bool QuietErrors, bool SummaryOnly) {
+  tProfile* const Profile = &ProfileRef;
   const bool Overrides = !CommandLineFlags.LeftOverride.empty() || !CommandLineFlags.RightOverride.empty() ||
                          !CommandLineFlags.MaskOverride.empty();
   if (!CommandLineFlags.MaskOverride.empty()) Profile->FileMasks = Utf8ToWide(CommandLineFlags.MaskOverride);
@@ -498,7 +545,7 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
     if ((Store() != nullptr || MainSettingsStore.load() != nullptr) && !::ConfigReadOnly && !Overrides)
       FlushSettingsFile(!Silent, false);
     LastRunResultText = WideToUtf8(Profile->LastRunResult);
-    FJob().ShowRunInfo(*Profile);
+    if (fJob_) FJob().ShowRunInfo(*Profile);
     const WideString Message = Profile->LastErrorText;
     if (!TerminationPending && Profile->ShouldReportProblems() &&
         Message.find(u"Could not find a volume named ") == WideString::npos) {
@@ -524,6 +571,17 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
 }
 
 bool TFSyncMain::RunProfileByNameHook(const WideString& Name) {
+  if (IsMainThread() && !ExecutingExternalCommand() && runsInWindow_ == 0 && RunsInProgress == 0 && !closing_ &&
+      RunsFromStore()) {
+    bool Stop = false;
+    bool Result = false;
+    try {
+      Result = RunStoredProfile(Name, Unattended, false, !NoPreviewParam, Stop, false);
+    } catch (const std::exception& E) {
+      ShowRunException(E);
+    }
+    return Result;
+  }
   if (IsMainThread() && !ExecutingExternalCommand() && runsInWindow_ == 0 && RunsInProgress == 0 && !closing_) {
     const WideString Previous = CurrentProfileName;
     LoadProfileIntoEditor(Name);

@@ -188,6 +188,54 @@ TEST(MatchesMaskItems, FirstMatchGivesItsValue) {
   EXPECT_EQ(Value, 0);
 }
 
+// The compiled matcher answers as the list tested item by item: the first
+// matching mask in list order decides the value, whatever kind finds it.
+TEST(MaskMatcher, AnswersAsTheListInOrder) {
+  TMaskList Items;
+  const auto Add = [&](const std::u16string& Text, uint8_t Tag) {
+    TMaskListItem Item;
+    Item.Text = Text;
+    Item.Mask = std::make_unique<TMaskObject>(Text);
+    Item.Mask->OwnerTag = Tag;
+    Items.push_back(std::move(Item));
+  };
+  Add(u"a?c.txt", 1);      // general, before the suffix that also takes it
+  Add(u"*.TXT", 2);        // suffix, any case
+  Add(u"Thumbs.db", 3);    // whole name
+  Add(u"~$*", 4);          // prefix
+  Add(u"*.tar.gz", 5);
+  Add(u"*.gz", 6);         // a shorter suffix after a longer one
+  Add(u"[ab]x.doc", 7);    // a set mask
+  Add(u"cache/old", 8);    // a path mask
+  Add(u"*.\u00e4bc", 9);  // outside ASCII: tested in order
+  Add(u"*.txt", 10);       // the same suffix again: never the first
+  Add(u"x*y", 11);
+  Add(u"*", 12);
+  const TMaskMatcher Matcher(Items);
+  ASSERT_TRUE(Matcher.MadeFrom(&Items));
+  for (const std::u16string Name :
+       {u"abc.txt", u"ABC.TXT", u"zzz.txt", u"thumbs.DB", u"thumbs.db2", u"~$doc.docx", u"~x", u"a.tar.gz",
+        u"a.gz", u"ax.doc", u"[ab]x.doc", u"f", u"xay", u"xy", u"x", u"", u"n\u00e4me.txt", u"q.\u00c4BC",
+        u"Q.\u00e4bc", u".txt", u"txt"}) {
+    for (const std::u16string Path : {std::u16string(), u"cache/old/" + Name, u"other/" + Name}) {
+      SCOPED_TRACE(WideToUtf8(Name) + " in " + WideToUtf8(Path));
+      int32_t Want = -1, Got = -2;
+      const bool WantHit = MatchesMaskItems(Name, Path, &Items, Want, false);
+      EXPECT_EQ(Matcher.Matches(Name, Path, Got, false), WantHit);
+      EXPECT_EQ(Got, Want);
+    }
+  }
+  // Without the catch-all, names no mask takes; an empty list gives Default.
+  Items.pop_back();
+  EXPECT_FALSE(Matcher.MadeFrom(&Items)) << "a changed list is not the one compiled";
+  const TMaskMatcher Fewer(Items);
+  int32_t Value = -1;
+  EXPECT_FALSE(Fewer.Matches(u"plain", u"", Value, false));
+  EXPECT_EQ(Value, 0);
+  const TMaskList None;
+  EXPECT_TRUE(TMaskMatcher(None).Matches(u"plain", u"", Value, true));
+}
+
 TEST(SmallServices, MarkersAndPredicates) {
   for (double D : {500000.0, 500001.0, 500002.0, 500003.0}) EXPECT_TRUE(IsSpecialNextRunTime(D)) << D;
   EXPECT_FALSE(IsSpecialNextRunTime(500004.0));

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "foundation/NxUtils_errortexts.h"
@@ -138,6 +139,46 @@ TEST_F(LocalCopy, KilledAtAnyWriteLeavesOldContentOrNothing) {
   EXPECT_EQ(Copy(Dir.Sub("src"), Dir.Sub("dst")), 0);
   EXPECT_TRUE(ReadFile(Dir.Sub("dst")) == New);
   EXPECT_EQ(Entries(Dir.Path()), (std::vector<std::string>{"dst", "run.log", "src"})) << "leftovers removed";
+}
+
+// The data of a file go from file to file from byte 0: the source is never
+// read into our buffer, and a file of up to one step (64 KiB) takes one
+// copy_file_range (a clone where the file system shares blocks).
+TEST_F(LocalCopy, DataGoFromFileToFileInOneCall) {
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace cannot run here (not installed or ptrace refused)";
+  const std::string Self = "/proc/" + std::to_string(::getpid()) + "/exe";
+  for (const size_t Size : {size_t(1), size_t(4096), size_t(65536), size_t(200000)}) {
+    SCOPED_TRACE(Size);
+    std::string Data(Size, '\0');
+    for (size_t I = 0; I < Size; ++I) Data[I] = static_cast<char>(I * 7 + (I >> 9));
+    WriteFile(Dir.Sub("src"), Data);
+    const std::string Trace = Dir.Sub("trace");
+    // The leak checker cannot work under ptrace and would fail the child.
+    const std::string Command = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 CORVELLE_COPY_CHILD_SRC=" +
+                                Dir.Sub("src") + " CORVELLE_COPY_CHILD_DST=" + Dir.Sub("dst") +
+                                " strace -f -qq -y -o " + Trace +
+                                " -e trace=read,pread64,readv,preadv,preadv2,copy_file_range,ioctl,sendfile " + Self +
+                                " --gtest_filter=LocalCopy.ChildCopyForStrace >/dev/null 2>&1";
+    ASSERT_EQ(std::system(Command.c_str()), 0);
+    EXPECT_EQ(ReadFile(Dir.Sub("dst")), Data);
+    int Reads = 0, Ranges = 0, Clones = 0;
+    std::istringstream Lines(ReadFile(Trace));
+    const std::string Source = "<" + Dir.Sub("src") + ">";
+    for (std::string Line; std::getline(Lines, Line);) {
+      // A clone names the source by its number only.
+      if (Line.find("FICLONE") != std::string::npos && Line.find(") = 0") != std::string::npos) ++Clones;
+      if (Line.find(Source) == std::string::npos) continue;
+      if (Line.find("copy_file_range(") != std::string::npos)
+        ++Ranges;
+      else if (Line.find("read") != std::string::npos)
+        ++Reads;
+    }
+    EXPECT_EQ(Reads, 0) << ReadFile(Trace);
+    EXPECT_EQ(Clones > 0 ? Clones : Ranges, Clones > 0 ? 1 : static_cast<int>((Size + 65535) / 65536))
+        << ReadFile(Trace);
+    (void)::unlink(Dir.Sub("dst").c_str());
+  }
 }
 
 TEST_F(LocalCopy, AReadOnlyDestinationFolderIsOpenedForTheCopyAndClosedAtTheEnd) {
