@@ -18,18 +18,19 @@
 # Below 1 in the ratio columns is faster than the peer.
 # Usage: bench/run.sh [--tmpfs] [--full] [--more] [FILES] [ROUNDS]
 #   --tmpfs  the trees on tmpfs (/dev/shm), where the CPU is the limit
-#   --full   the tree sizes: 100,000 files on disk, 30,000 on tmpfs
+#   --full   the full tree sizes: 100,000 files on disk, 30,000 on tmpfs
 #            (default 20,000 files, a run of a few minutes)
 #   --more   then bench/run_targets.sh on a tree of the same size (the rows of
 #            earlier targets: four copiers, memory, deletions, ...)
-# Everything runs under taskset -c 2-14 (BENCH_CPUS names other cores).
+# BENCH_CPUS=LIST pins everything to those cores (taskset -c LIST), to keep
+# the benchmark off cores that other work uses.
 # BENCH_BUILD names another build folder (default build/bench); BENCH_DIR the
 # folder for the trees (default a fresh one under TMPDIR, or /dev/shm with
 # --tmpfs; removed on exit either way).
 set -eu
 
-if [ -z "${BENCH_PINNED:-}" ]; then
-  BENCH_PINNED=1 exec taskset -c "${BENCH_CPUS:-2-14}" sh "$0" "$@"
+if [ -z "${BENCH_PINNED:-}" ] && [ -n "${BENCH_CPUS:-}" ]; then
+  BENCH_PINNED=1 exec taskset -c "$BENCH_CPUS" sh "$0" "$@"
 fi
 
 TMPFS=0 FULL=0 MORE=0
