@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/profile/SyncProfileBaseClass_schedule.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/profile/SyncProfileInfoClass.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
@@ -32,12 +33,15 @@
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvMainFormCommon.h"
+#include "gui/main/TarvScheduler.h"
 #include "gui/settings/TarvAbout.h"
 #include "gui/settings/TarvMoveSettings.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/gui/main/ProgramRunner.h"
+#include "filesystem/SyncFileStuff_services.h"
+#include "scheduling/SyncScheduler.h"
 
 namespace {
 
@@ -738,6 +742,52 @@ TEST_F(ProfileEditorTest, YesToTheLoginQuestionWritesTheLoginItemAndIsKept) {
   TFSyncMain& Again = Make();
   Again.show();
   EXPECT_EQ(Again.AutostartChoice, 1);
+}
+
+// A profile saved to run every minute from a time long past runs at the
+// schedule's next minute from the moment it is saved, two seconds before a
+// minute ends: the stored time, the overview's "Next Run", the scheduler
+// page and the scheduler's own plan name the same minute.
+TEST_F(ProfileEditorTest, TheNextRunIsTheSchedulesNextTimeFromTheMomentOfSaving) {
+  const TDateTime Today = std::floor(NowLocal());
+  const TDateTime Now = Today + (10 * 3600 + 59 * 60 + 58) / 86400.0;  // 10:59:58
+  const TDateTime Want = Today + 11.0 / 24;
+  SetScheduleClock([Now] { return Now; });
+  struct ResetClock {
+    ~ResetClock() { SetScheduleClock(nullptr); }
+  } Guard;
+  TFSyncMain& W = Make();
+  W.show();
+  W.AutostartChoice = 2;
+  ASSERT_TRUE(NewProfile(W, [&](TFJob& Job) {
+    Basic(Job, "Minutely");
+    Job.Clock = [Now] { return Now; };
+    Job.Box("cbScheduled")->setChecked(true);
+    Job.Radio("rbRunEvery")->click();
+    Job.Edit("edDays")->setText(QStringLiteral("0"));
+    Job.Edit("edHours")->setText(QStringLiteral("0"));
+    Job.Edit("edMinutes")->setText(QStringLiteral("1"));
+    Job.Picker("pickDate")->SetDate(Today - 1);
+    Job.Picker("pickTime")->SetTime(22.0 / 24);
+  }));
+  tProfile P(nullptr, u"Minutely");
+  ASSERT_TRUE(P.ReadFromReg(false));
+  ASSERT_TRUE(P.ScheduledNormally);
+  EXPECT_NEAR(P.NextDateTime, Want, 0.5 / 86400) << FormatDateTime("c", P.NextDateTime);
+  TDateTime Planned = 0;
+  EXPECT_FALSE(PlanNextRunFromNow(P, Now, Planned) && std::fabs(Planned - Want) > 0.5 / 86400)
+      << FormatDateTime("c", Planned);
+  QTreeWidgetItem* Row = nullptr;
+  for (QTreeWidgetItem* R : W.ProfileOverview()->RowsInDisplayOrder())
+    if (W.ProfileNameOfRow(R) == u"Minutely") Row = R;
+  ASSERT_NE(Row, nullptr);
+  EXPECT_EQ(Row->text(5).toStdString(), NextRunTimeToText(IsUsingSchedulerProgram(), false, Want, true));
+  // The window's own scheduler lists the same time on its page.
+  W.cbScheduler->setCurrentIndex(1);
+  emit W.cbScheduler->activated(1);
+  W.PageControl1->setCurrentWidget(W.tsScheduler);
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.grdProfilesUTF8->RowCount() == 2; }));
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(0, 1), GridTimeText(Want));
 }
 
 // "Use Intermediate Copying Location..." opens the program's one "More
