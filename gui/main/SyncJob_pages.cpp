@@ -546,7 +546,9 @@ void TFJob::BuildPages() {
   Box("cbCacheDestination", "Cache Destination File List...");
   Box("cbCacheSource", "Use Cache Database For Source");
   Box("cbPartialFileUpdating", "Use Partial File Updating");
-  Box("cbAlternateDataStreams", "Resource Forks and Finder Info...");
+  // On this system the resource fork and the Finder information are the
+  // extended attributes that carry them; the caption names that place.
+  Box("cbAlternateDataStreams", "Resource Forks and Finder Info (extended attributes)...");
   Row(); Box("cbUseRemoteMD5Service", "Right side uses Remote Service");
   Box("cbLeftRemoteListing", "Left side listing uses Remote Service"); EndRow();
   Row(); Box("cbDontFallBackFromPartial", "No full copying if service unavailable");
