@@ -790,6 +790,32 @@ TEST_F(ProfileEditorTest, TheNextRunIsTheSchedulesNextTimeFromTheMomentOfSaving)
   EXPECT_EQ(W.grdProfilesUTF8->Cell(0, 1), GridTimeText(Want));
 }
 
+// The editor fits a 1280x720 screen and one of 800x500 (a 1600x1000 screen
+// at scale 2): its pages scroll, and at those sizes OK and Cancel lie
+// inside the window.
+TEST_F(ProfileEditorTest, TheEditorFitsSmallScreensWithOkAndCancelOnThem) {
+  TFSyncMain& W = Make();
+  ASSERT_TRUE(NewProfile(W, [&](TFJob& Job) {
+    Basic(Job, "Small");
+    const QSize Least = Job.minimumSizeHint().expandedTo(Job.minimumSize());
+    EXPECT_LE(Least.width(), 800) << Least.width() << "x" << Least.height();
+    EXPECT_LE(Least.height(), 500) << Least.width() << "x" << Least.height();
+    for (const QSize Screen : {QSize(1280, 720), QSize(800, 500)}) {
+      SCOPED_TRACE(std::to_string(Screen.width()) + "x" + std::to_string(Screen.height()));
+      Job.resize(Screen);
+      QCoreApplication::processEvents();
+      EXPECT_LE(Job.width(), Screen.width());
+      EXPECT_LE(Job.height(), Screen.height());
+      for (QWidget* B : {static_cast<QWidget*>(Job.btOK), static_cast<QWidget*>(Job.btCancel)}) {
+        const QRect At(B->mapTo(&Job, QPoint(0, 0)), B->size());
+        EXPECT_TRUE(Job.rect().contains(At)) << B->objectName().toStdString();
+      }
+      Job.lbAdvanced->setCurrentRow(0);
+      guitest::SaveGrab(Job, Screen.width() == 1280 ? "FJob-1280x720" : "FJob-800x500");
+    }
+  }));
+}
+
 // "Use Intermediate Copying Location..." opens the program's one "More
 // Paths" dialog on the profile's values: Cancel changes nothing (the box
 // stays as the path says), OK takes the path as typed and the switch.
