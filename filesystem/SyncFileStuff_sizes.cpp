@@ -121,6 +121,8 @@ std::string SizeToText(int64_t Size, const std::string& Separator) {
   // The magnitude is taken unsigned so that the most negative size works too.
   const uint64_t Magnitude = Size < 0 ? 0 - static_cast<uint64_t>(Size) : static_cast<uint64_t>(Size);
   const double M = static_cast<double>(Magnitude);
+  // Less than a kilobyte is told in bytes: "0.0 kB" would hide a small file.
+  if (M < Unit(SizeUnitKB)) return (Size < 0 ? "-" : "") + std::to_string(Magnitude) + Separator + "Bytes";
   const char* UnitName = "kB";
   const double U = PickUnit(M, UnitName);
   return (Size < 0 ? "-" : "") + FloatToStrLocal(M / U, 0, 1) + Separator + UnitName;
@@ -128,6 +130,7 @@ std::string SizeToText(int64_t Size, const std::string& Separator) {
 
 std::string SizeToTextRounded(int64_t Size, const std::string& Separator) {
   const double S = static_cast<double>(Size);
+  if (Size >= 0 && S < Unit(SizeUnitKB)) return std::to_string(Size) + Separator + "Bytes";
   const char* UnitName = "kB";
   const double U = PickUnit(S, UnitName);
   return FloatToStrLocal(S / U, 0, 0) + Separator + UnitName;

@@ -30,12 +30,12 @@ bool NeedsURLEncoding(const std::string& Text);
 // negative size (or both halves 0xFFFFFFFF) gives " unknown " (translated).
 // Empty when formatting fails.
 std::string SizeToTextOrUnknown(int64_t Size, bool ShowBytes, int32_t Mode);
-// Size in the largest unit it reaches (kB at the least) with one decimal
-// (the locale's decimal mark), Separator, and "TB", "GB", "MB" or "kB".
-// Negative sizes get "-".
+// Size in the largest unit it reaches with one decimal (the locale's
+// decimal mark), Separator, and "TB", "GB", "MB" or "kB"; less than a
+// kilobyte is the whole number of "Bytes". Negative sizes get "-".
 std::string SizeToText(int64_t Size, const std::string& Separator);
 // The same without decimals (no sign handling: a negative size gives a
-// negative kB number).
+// negative kB number; 0 to 1 kB less a byte are "Bytes").
 std::string SizeToTextRounded(int64_t Size, const std::string& Separator);
 // The column text (ShowBytes off) trimmed, its first "B" deleted: "5 G",
 // "1,465 k", "512".

@@ -110,6 +110,10 @@ std::string CheckPointFolder() {
 void SetCheckPointFolder(const std::string& Folder) {
   std::lock_guard<std::mutex> Lock(FolderMutex);
   gCheckPointFolder = Folder;
+  // Of the thread that sets the folder, the next line starts a file in the
+  // new folder; the file it made in the old one (perhaps removed since, as a
+  // test's folder) is not written again. Other threads keep their files.
+  tCheckPointFileName.clear();
 }
 
 void LogProcessSizeIfGrown(const std::string& Text) {

@@ -1,6 +1,7 @@
 // TFCopyingStatus and TFCopyingResult: the run's progress and results
 // windows in Qt layouts, driven through the host's views.
 #include "gui/CopyingStatus.h"
+#include "gui/LogViewer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -489,9 +490,9 @@ TFCopyingResult::TFCopyingResult(QWidget* Parent) : TNxDialog(Parent) {
   btViewLog->setText(QStringLiteral("View Log..."));
   btViewLog->setAutoDefault(false);
   connect(btViewLog, &QPushButton::clicked, this, [this] {
-    // The log opens in the program the desktop has for it; a failure to
-    // start that program leaves the window as it is.
-    if (!outcome_.LogFile.empty()) (void)OpenDocumentOrURL(outcome_.LogFile);
+    // The log opens in the built-in viewer, which offers the desktop's
+    // program for it as a second choice.
+    if (!outcome_.LogFile.empty()) ShowLogViewer(outcome_.LogFile, this);
   });
   auto* Buttons = new QHBoxLayout;
   Buttons->addWidget(btViewLog);

@@ -165,6 +165,13 @@ bool tNxForm::eventFilter(QObject* Watched, QEvent* Event) {
         }
         restoreWasOn_ = true;
         break;
+      case QEvent::WindowTitleChange: {
+        // Captions padded with blanks (" Choices ") read as a stray gap in
+        // a title bar: every form shows its caption trimmed.
+        const QString Title = form_->windowTitle();
+        if (Title != Title.trimmed()) form_->setWindowTitle(Title.trimmed());
+        break;
+      }
       case QEvent::Close:
         FreeJustShownTimer();
         if (form_->isVisible() && AutoSavePosition) {

@@ -394,6 +394,18 @@ class TdmScheduler {
 // Now: the first full minute more than 15 s after Now.
 TDateTime MissedRunCatchUpTime(TDateTime Now);
 
+// The next run of time-scheduled Profile as the scheduler plans it when it
+// loads its table at Now, into Planned: the stored NextDateTime while it is
+// still to come and not stale, else the schedule's first time after Now (a
+// missed whole-day run soon after Now). Returns true when the stored value
+// was computed afresh: Profile.NextDateTime then holds the schedule's new
+// time, which the caller saves.
+bool PlanNextRunFromNow(tProfile& Profile, TDateTime Now, TDateTime& Planned);
+// Before a time-scheduled Profile is saved from a window: its NextDateTime
+// becomes the run the scheduler will plan for it now (ScheduleNow()), so
+// every window and the scheduler show the same next run at once.
+void StoreNextRunAsPlanned(tProfile& Profile);
+
 // A tick of some scheduler's Timer1 is being handled (its work pass runs).
 bool SchedulerPassRunning();
 

@@ -163,6 +163,27 @@ TDateTime MissedRunCatchUpTime(TDateTime Now) {
   return static_cast<double>((Seconds + 75) / 60) / 1440.0;
 }
 
+bool PlanNextRunFromNow(tProfile& P, TDateTime Now, TDateTime& Next) {
+  Next = P.NextDateTime;
+  if (Next > 0 && !P.NextRunIsStale(false, Next, Now)) return false;
+  bool Missed = false;
+  P.FindNextProfileTime(Next, false, Now, false, true, Missed);
+  // A missed whole-day run is made up soon: at the first full minute more
+  // than 15 s ahead, moved on when the time window forbids it.
+  if (Missed && P.IsWholeDaySchedule()) {
+    Next = MissedRunCatchUpTime(Now);
+    TDateTime Allowed = Next;
+    if (!IsWithinTimeWindow(P.TimeWindow, Allowed, false, Next, false))
+      P.AdjustNextDailyRun(Next, true, Now + 10 * kSecond);
+  }
+  return true;
+}
+
+void StoreNextRunAsPlanned(tProfile& P) {
+  TDateTime Planned = 0;
+  if (P.ScheduledNormally && PlanNextRunFromNow(P, ScheduleNow(), Planned)) P.NextDateTime = Planned;
+}
+
 void TdmScheduler::LoadScheduleTable() {
   const TDateTime Now = ScheduleNow();
   std::vector<TScheduleEntry> Table;
@@ -183,20 +204,8 @@ void TdmScheduler::LoadScheduleTable() {
     E.schStatusText = CutUtf8(WideToUtf8(P->LastRunResult == u"Running" ? WideString() : P->LastRunResult),
                               ScheduleStatusTextMax);
     if (P->ScheduledNormally) {
-      TDateTime Next = P->NextDateTime;
-      if (Next <= 0 || P->NextRunIsStale(false, Next, Now)) {
-        bool Missed = false;
-        P->FindNextProfileTime(Next, false, Now, false, true, Missed);
-        // A missed whole-day run is made up soon: at the first full minute
-        // more than 15 s ahead, moved on when the time window forbids it.
-        if (Missed && P->IsWholeDaySchedule()) {
-          Next = MissedRunCatchUpTime(Now);
-          TDateTime Allowed = Next;
-          if (!IsWithinTimeWindow(P->TimeWindow, Allowed, false, Next, false))
-            P->AdjustNextDailyRun(Next, true, Now + 10 * kSecond);
-        }
-        (void)P->SaveSpecificFields(false, true, true, false, true);
-      }
+      TDateTime Next = 0;
+      if (PlanNextRunFromNow(*P, Now, Next)) (void)P->SaveSpecificFields(false, true, true, false, true);
       E.schNextRun = Next;
     } else if (P->Realtime || P->RunWhenAvailable) {
       E.schNextRun = Now + 2 * kSecond;

@@ -126,6 +126,10 @@ TFLodestate::TFLodestate(QWidget* Parent) : TNxDialog(Parent) {
                        "Only for files with archive attribute, or changed since the last synchronization");
   cbBothNewConflictCheckArchiveFlagAndTimestamp->setChecked(true);
   BothNew->addWidget(cbBothNewConflictCheckArchiveFlagAndTimestamp);
+  // Files on this system carry no archive attribute (every listed file
+  // counts as marked), so the choice changes nothing here: it is kept with
+  // the profile but not offered.
+  cbBothNewConflictCheckArchiveFlagAndTimestamp->hide();
   edMaxBothNewPercentage = Named<QLineEdit>(cbBothNewConflict, "edMaxBothNewPercentage", "1");
   edMaxBothNewPercentage->hide();
   BothNew->addWidget(edMaxBothNewPercentage);

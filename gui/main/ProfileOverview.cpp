@@ -2,6 +2,8 @@
 // of cells that span later columns, group check states and the image list.
 #include "gui/main/ProfileOverview.h"
 
+#include <QTextCursor>
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QHeaderView>
@@ -94,6 +96,12 @@ int TProfileOverview::Span(const QTreeWidgetItem* Row, int Column) {
 }
 
 bool TProfileOverview::IsHtml(const QTreeWidgetItem* Row, int Column) { return Row->data(Column, HtmlRole).toBool(); }
+
+QColor TProfileOverview::CellTextColor(const QTreeWidgetItem* Row, int Column, bool Selected, const QPalette& Palette) {
+  if (Selected) return Palette.color(QPalette::HighlightedText);
+  const QColor Own = OwnColor(Row, Column);
+  return Own.isValid() ? Own : Palette.color(QPalette::Text);
+}
 
 QColor TProfileOverview::OwnColor(const QTreeWidgetItem* Row, int Column) {
   const QVariant V = Row->data(Column, OwnColorRole);
@@ -199,9 +207,16 @@ void TProfileOverview::PaintCellText(QPainter* Painter, const QStyleOptionViewIt
     Doc.setPlainText(Text);
   QAbstractTextDocumentLayout::PaintContext Context;
   const bool Selected = (Option.state & QStyle::State_Selected) != 0;
-  QColor Color = OwnColor(Row, Column);
-  if (!Color.isValid()) Color = Selected ? Option.palette.color(QPalette::HighlightedText) : Option.palette.color(QPalette::Text);
+  const QColor Color = CellTextColor(Row, Column, Selected, Option.palette);
   Context.palette.setColor(QPalette::Text, Color);
+  if (Selected && IsHtml(Row, Column)) {
+    // The HTML's own colours give way to the selection's text colour.
+    QTextCursor All(&Doc);
+    All.select(QTextCursor::Document);
+    QTextCharFormat Format;
+    Format.setForeground(Color);
+    All.mergeCharFormat(Format);
+  }
   Painter->save();
   const qreal Top = Rect.top() + std::max<qreal>(0, (Rect.height() - Doc.size().height()) / 2);
   Painter->translate(Rect.left(), Top);

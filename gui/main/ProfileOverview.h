@@ -38,6 +38,11 @@ class TProfileOverview : public QTreeWidget {
   static int Span(const QTreeWidgetItem* Row, int Column);
   static bool IsHtml(const QTreeWidgetItem* Row, int Column);
   static QColor OwnColor(const QTreeWidgetItem* Row, int Column);
+  // The colour a cell's text is drawn in: on a selected row the palette's
+  // highlighted text (a cell's own colour, and colours inside its HTML, would
+  // be unreadable on the selection), else the cell's own colour or the
+  // palette's text.
+  static QColor CellTextColor(const QTreeWidgetItem* Row, int Column, bool Selected, const QPalette& Palette);
   static int32_t Tag(const QTreeWidgetItem* Row);
   static void SetTag(QTreeWidgetItem* Row, int32_t Tag);
   static int32_t ImageIndex(const QTreeWidgetItem* Row, int Column = 0);

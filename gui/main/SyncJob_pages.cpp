@@ -4,6 +4,8 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -91,6 +93,8 @@ TFJob::TFJob(QWidget* Parent) : TNxDialog(Parent) {
   connect(cbDestinationType, &QComboBox::currentIndexChanged, this,
           [this] { RunGuarded([this] { cbDestinationTypeClick(); }, "TFJob.cbDestinationTypeClick"); });
   resize(880, 700);
+  // Opened within the screen's available area.
+  if (QScreen* S = screen()) resize(size().boundedTo(S->availableGeometry().size()));
 }
 
 void TFJob::BuildTop(QVBoxLayout* Outer) {
@@ -223,7 +227,14 @@ void TFJob::BuildTop(QVBoxLayout* Outer) {
   AdvLayout->addLayout(Left);
   pgAdvanced = static_cast<QTabWidget*>(Reg(new QTabWidget(Advanced), "pgAdvanced"));
   AdvLayout->addWidget(pgAdvanced, 1);
-  Outer->addWidget(Advanced, 1);
+  // The settings scroll when the window is smaller than their pages, so the
+  // editor fits a small (or scaled) screen with OK and Cancel on it.
+  auto* Scroll = new QScrollArea(this);
+  Scroll->setObjectName(QStringLiteral("sbAdvanced"));
+  Scroll->setWidgetResizable(true);
+  Scroll->setFrameShape(QFrame::NoFrame);
+  Scroll->setWidget(Advanced);
+  Outer->addWidget(Scroll, 1);
 
   auto* Buttons = new QHBoxLayout;
   Buttons->addStretch(1);
@@ -546,7 +557,9 @@ void TFJob::BuildPages() {
   Box("cbCacheDestination", "Cache Destination File List...");
   Box("cbCacheSource", "Use Cache Database For Source");
   Box("cbPartialFileUpdating", "Use Partial File Updating");
-  Box("cbAlternateDataStreams", "Resource Forks and Finder Info...");
+  // On this system the resource fork and the Finder information are the
+  // extended attributes that carry them; the caption names that place.
+  Box("cbAlternateDataStreams", "Resource Forks and Finder Info (extended attributes)...");
   Row(); Box("cbUseRemoteMD5Service", "Right side uses Remote Service");
   Box("cbLeftRemoteListing", "Left side listing uses Remote Service"); EndRow();
   Row(); Box("cbDontFallBackFromPartial", "No full copying if service unavailable");

@@ -127,7 +127,10 @@ void TFSyncMain::FormCreate() {
   CommonFormCreate();
   if (CloseAppNow) return;
   setWindowTitle(QString::fromStdString(LongProductName() + " " + DisplayVersionText()));
-  if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(LongProductName()));
+  // The desktop adds the display name to each window's title unless the
+  // title ends with it: the main window's title is that name, so it shows
+  // the product once and the other windows name the program after theirs.
+  if (qApp) QApplication::setApplicationDisplayName(windowTitle());
   SetDefaultFontArial(this);
   BuildMenus();
   BuildWizardPage();
@@ -146,7 +149,20 @@ void TFSyncMain::BuildMenus() {
   BuildTransferCommands(File);
   BuildManageCommands(File);
   BuildWindowCommands(File);
-  File->addAction(QuitAction());
+  // One quitting item: "Quit" (the desktop's word and shortcut) asks about
+  // shutdown profiles not run yet, and is unavailable while the program's
+  // Quit is (during a run).
+  if (QAction* Exit = findChild<QAction*>(QStringLiteral("acExit"), Qt::FindDirectChildrenOnly)) {
+    Exit->setText(QStringLiteral("&Quit"));
+    Exit->setShortcut(QKeySequence::Quit);
+    Exit->setMenuRole(QAction::QuitRole);
+    File->removeAction(Exit);
+    File->addAction(Exit);
+    if (QAction* AppQuit = QuitAction()) {
+      Exit->setEnabled(AppQuit->isEnabled());
+      connect(AppQuit, &QAction::enabledChanged, Exit, &QAction::setEnabled);
+    }
+  }
   Bar->addMenu(mnRunningOptions);
   if (mnScheduler) Bar->addMenu(mnScheduler);
   editMenu_ = Bar->addMenu(QStringLiteral("&Edit"));

@@ -456,6 +456,9 @@ class TFSyncMain : public TFSyncMainCommon {
           *acStopProfile = nullptr, *cbSeparateProcess = nullptr;
   std::string StatusPrefix;
   bool ConnectedToScheduler = false, ExternalSchedulerAvailable = false, SchedulerGridNeedsRebuild = false;
+  // The user picked an item of cbScheduler in this session; until then a
+  // running scheduler program is shown in place of the window's own.
+  bool SchedulerChosenByUser = false;
   TDateTime SchedulerStatusTime = 0, LastSchedulerWarning = 0, LastPageChange = 0;
   // The scheduler program's status record being shown (nullptr: none).
   const TSchedulerPipeRecord* SchedulerRecord = nullptr;

@@ -31,6 +31,7 @@
 #include "gui/settings/EncryptionSettings.h"
 #include "gui/settings/TarvRestoreWizard.h"
 #include "host/SchedulerNotice.h"
+#include "scheduling/SyncScheduler.h"
 
 namespace {
 
@@ -231,7 +232,13 @@ bool TFSyncMain::SaveSettingsAs(const WideString& Name, bool CheckRename, bool W
   // A profile saved as it was shown keeps its stored bytes.
   const bool Unchanged = EditorBaseline && !NameChanged && !EditedRunInfoCleared && Name == EditorBaseline->Name &&
                          Name == CurrentProfileName && SameStoredSettings(*Profile, *EditorBaseline);
-  if (!Unchanged) Profile->SaveToReg();
+  if (!Unchanged) {
+    // The next run is stored as the scheduler will plan it, so the overview,
+    // the scheduler page and the scheduler show the same time at once (a
+    // time picked in the past stands for the schedule's next time).
+    StoreNextRunAsPlanned(*Profile);
+    Profile->SaveToReg();
+  }
   EditorBaseline.reset();
   CurrentProfileName = Name;
   if (!DeleteAfter.empty() && DeleteAfter != Name) DeleteProfileFromReg(DeleteAfter);

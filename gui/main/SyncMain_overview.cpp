@@ -118,9 +118,12 @@ void TFSyncMain::UpdateListsAfterPageControl1Change() {
   if (SchedulerPageShown()) {
     if (IsInternalSchedulerSelected())
       UpdateProfileList(CurrentProfileName, true, false, NowLocal(), false, nullptr, true);
-    return;
+  } else {
+    UpdateProfileList(CurrentProfileName, false, true, NowLocal(), false, nullptr, true);
   }
-  UpdateProfileList(CurrentProfileName, false, true, NowLocal(), false, nullptr, true);
+  // The window hears the runs of the scheduler program and of other
+  // windows whichever scheduler it shows; a run list's window stays apart.
+  if (!RunListGiven) StartMultiCom(false, false);
 }
 
 void TFSyncMain::UpdateProfileList(const WideString& SelectName, bool UpdateGrid, bool UpdateTree, TDateTime RefTime,

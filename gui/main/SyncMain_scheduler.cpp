@@ -245,6 +245,8 @@ void TFSyncMain::PageControl1Change() {
     if (IsSchedulerProgramSelected()) {
       SetSchedulerPageMode(false, false);
       UpdateSchedulerConnection(false, false, false);
+    } else if (IsInternalSchedulerSelected()) {
+      UpdateSchedulerConnection(false, false, false);
     } else if (IsServiceSelected()) {
       gbSchedProfiles->hide();
       TimerCheckScheduler(false, false);

@@ -100,8 +100,10 @@ void TFSyncMain::BuildSchedulerLink() {
           [this] { cbOnlyScheduledProfiles->setEnabled(IsInternalSchedulerSelected()); });
 
   // Only a choice by the user applies it; code that sets the item does not.
-  connect(cbScheduler, &QComboBox::activated, this,
-          [this] { RunGuarded([this] { cbSchedulerChange(); }, "cbSchedulerChange"); });
+  connect(cbScheduler, &QComboBox::activated, this, [this] {
+    SchedulerChosenByUser = true;
+    RunGuarded([this] { cbSchedulerChange(); }, "cbSchedulerChange");
+  });
   connect(btCancelProfile, &QPushButton::clicked, this,
           [this] { RunGuarded([this] { btCancelProfileClick(); }, "btCancelProfileClick"); });
 
@@ -171,6 +173,20 @@ void TFSyncMain::TimerCheckScheduler(bool Reconnect, bool StartIfNotRunning) {
 
 void TFSyncMain::UpdateSchedulerConnection(bool ServiceChosen, bool Reconnect, bool StartIfNotRunning) {
   if (IsInternalSchedulerSelected()) {
+    // A scheduler program that runs while the window's own scheduler is idle
+    // is what schedules the profiles: unless the user chose the window's
+    // own, the page shows the program and joins it.
+    if (!SchedulerChosenByUser && !(Scheduler && Scheduler->Active) && ExternalSchedulerAvailable &&
+        dmSyncPipeClient != nullptr && !RunListGiven) {
+      TPipeClient& Probe = dmSyncPipeClient->Pipe1;
+      if (!Probe.Connected() && Probe.Connect(200)) {
+        Probe.Disconnect();
+        CheckPoint("The scheduler program runs: the page shows it");
+        cbScheduler->setCurrentIndex(0);
+        rbBackgroundClick();
+        return;
+      }
+    }
     // The window's own scheduler owns the page's status and buttons; the
     // scheduler program's state must not overwrite them.
     UpdateSchedulerChoiceEnabled(!(Scheduler && Scheduler->Active));

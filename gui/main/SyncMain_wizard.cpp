@@ -47,6 +47,7 @@
 #include "gui/profile/SyncFTP.h"
 #include "gui/settings/TarvAbout.h"
 #include "gui/settings/TarvRestoreWizard.h"
+#include "scheduling/SyncScheduler.h"
 #include "host/TarvProfile.h"
 
 namespace {
@@ -944,6 +945,7 @@ bool TFSyncMain::EasySaveAndRun(bool Run) {
   if (IsRemotePath(P->RightPath)) P->RightFTPSettings = RightInternetSettings;
   // A branding may want remote destinations packed and encrypted.
   if (!CheckBrandedEncryption(*P, this)) return false;
+  StoreNextRunAsPlanned(*P);
   P->SaveToReg();
   SaveDefaultCredentials();
   AskEmailNotification();
@@ -984,6 +986,8 @@ void TFSyncMain::btEasyRunNowClick() {
 
 void TFSyncMain::btEasySaveProfileClick() {
   if (!EasySaveAndRun(false)) return;
+  // The wizard closes: the status line tells what became of the profile.
+  SetActivityText(u"Saved \"" + CurrentProfileName + u"\"");
   if (ReturnToAdvancedMode)
     acAdvancedModeExecute();
   else

@@ -3,9 +3,7 @@
 #include "gui/profile/TarvLogFiles.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_tempfiles.h"
+#include "gui/LogViewer.h"
 #include "host/TarvProfile.h"
 
 std::function<void(const WideString& Path)> TFProtokolle::Opener;
@@ -116,8 +115,4 @@ void ShowLogFilesDialog(const WideString& ProfileName) {
   Dialog->exec();
 }
 
-void ShowLogFile(const WideString& Path, bool /*Print*/) {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  (void)QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdU16String(Path)));
-  QApplication::restoreOverrideCursor();
-}
+void ShowLogFile(const WideString& Path, bool /*Print*/) { ShowLogViewer(WideToUtf8(Path), QApplication::activeWindow()); }

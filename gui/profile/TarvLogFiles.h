@@ -1,6 +1,6 @@
 // TFProtokolle: the "Log Files" dialog listing the run logs of one profile
 // (or every log) in the program's log folder, newest first, and opening the
-// chosen one with the desktop's default application. Main thread only.
+// chosen one in the built-in log viewer. Main thread only.
 #pragma once
 
 #include <QListWidget>
@@ -43,6 +43,6 @@ class TFProtokolle : public TNxDialog {
 // Lists the logs of ProfileName (reduced to a valid file name), or all logs
 // when it is empty, in a modal "Log Files" dialog.
 void ShowLogFilesDialog(const WideString& ProfileName);
-// Opens Path with the desktop's default application (the hourglass cursor
-// meanwhile); failures are not reported. Print is not used.
+// Shows the log at Path in the built-in log viewer (modal), which offers
+// the desktop's default application as a second choice. Print is not used.
 void ShowLogFile(const WideString& Path, bool Print = false);

@@ -227,7 +227,9 @@ TFAlternateDataStreams::TFAlternateDataStreams(QWidget* Parent) : TNxDialog(Pare
   Label1 = MakeLabel(this, "Label1",
                      QStringLiteral("To preserve resource forks and Finder information over Internet protocols such "
                                     "as FTP, separate AppleDouble files can be used. The left side must then be the "
-                                    "local side, and the right side the server that keeps the AppleDouble files."));
+                                    "local side, and the right side the server that keeps the AppleDouble files.\n\n"
+                                    "On this system they are the extended attributes "
+                                    "user.com.apple.ResourceFork and user.com.apple.FinderInfo."));
   Note(Label1);
   Layout->addWidget(Label1);
   AddButtons(this, Layout, btOK, QStringLiteral("&OK"), &btCancel, "btCancel", Qs(txtCancel()));

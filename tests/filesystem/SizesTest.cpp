@@ -64,7 +64,14 @@ TEST_F(BinaryUnits, ColumnTextPicksUnitAndKeepsWidth) {
 }
 
 TEST_F(BinaryUnits, TextForms) {
-  EXPECT_EQ(SizeToText(512, " "), "0.5 kB");
+  // Less than a kilobyte is told in bytes, never as "0.0 kB".
+  EXPECT_EQ(SizeToText(0, " "), "0 Bytes");
+  EXPECT_EQ(SizeToText(512, " "), "512 Bytes");
+  EXPECT_EQ(SizeToText(-512, ""), "-512Bytes");
+  EXPECT_EQ(SizeToText(1023, " "), "1023 Bytes");
+  EXPECT_EQ(SizeToText(1024, " "), "1.0 kB");
+  EXPECT_EQ(SizeToTextRounded(40, " "), "40 Bytes");
+  EXPECT_EQ(SizeTextToBytes(SizeToText(512, " "), 0), 512);
   EXPECT_EQ(SizeToText(-2048, " "), "-2.0 kB");
   EXPECT_EQ(SizeToText(3 * kGiB / 2, ""), "1.5GB");
   EXPECT_EQ(SizeToText(2 * (kGiB << 10), " "), "2.0 TB");
@@ -111,7 +118,7 @@ TEST(SizeTexts, CommaDecimalLocale) {
   SizeUnitKB = 1024;
   EXPECT_EQ(SizeTextToBytes("1.024,5 K", 0), 1049088);  // 1024.5 kB
   EXPECT_EQ(SizeTextToBytes("1.5 K", 0), 15 * 1024);    // "." groups thousands here
-  EXPECT_EQ(SizeToText(512, " "), "0,5 kB");
+  EXPECT_EQ(SizeToText(1536, " "), "1,5 kB");
   EXPECT_EQ(SizeToTextOrUnknown(1500000, false, -1), "1.465 kB");
   EXPECT_EQ(SizeToTextOrUnknown(5LL << 30, false, 1), "5.242.880 kB");
   SizeUnitKB = SavedKB;

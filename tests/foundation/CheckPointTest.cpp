@@ -124,6 +124,27 @@ TEST_F(CheckPointTest, RemovedFileIsNotCreatedAgain) {
   EXPECT_FALSE(std::filesystem::exists(Name));
 }
 
+// A thread that points the trace at another folder writes its next lines
+// into a new file there, also when its earlier file has been removed (a
+// test's folder from the round before); other threads keep theirs.
+TEST_F(CheckPointTest, SettingTheFolderStartsTheCallersFileThere) {
+  testsupport::ScopedTempDir Second;
+  std::string First, Next;
+  std::thread T([&] {
+    CheckPoint("one");
+    First = CheckPointFileName();
+    std::filesystem::remove(First);
+    SetCheckPointFolder(Second.Path());
+    CheckPoint("two");
+    Next = CheckPointFileName();
+  });
+  T.join();
+  EXPECT_EQ(std::filesystem::path(Next).parent_path(), std::filesystem::path(Second.Path()));
+  ASSERT_TRUE(std::filesystem::exists(Next));
+  EXPECT_NE(testsupport::ReadFile(Next).find(" two\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(First));
+}
+
 TEST_F(CheckPointTest, SizeSamplesOnlyGrow) {
   const std::string Name = InThread([] {
     CheckPoint("start");

@@ -15,6 +15,7 @@
 
 #include "foundation/NxTranslate.h"
 #include "gui/CopyingStatus.h"
+#include "gui/LogViewer.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/FakeXdgOpen.h"
 
@@ -238,9 +239,20 @@ TEST(CopyingResult, VerifyingCaptionsErrorLineAndViewLog) {
     QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
     EXPECT_TRUE(W.grab().save(QString::fromStdString(guitest::SaveGrabsFolder) + "/FCopyingResult-verify.png"));
   }
+  // "View Log..." shows the run's log in the viewer; its second choice
+  // hands the file to the desktop's opener.
   FakeXdgOpen Opener;
   ASSERT_TRUE(W.btViewLog->isEnabled());
+  std::string Shown;
+  guitest::WhenModalShown([&](QWidget* Modal) {
+    auto* V = qobject_cast<TFLogViewer*>(Modal);
+    ASSERT_NE(V, nullptr);
+    Shown = V->memLog->toPlainText().toStdString();
+    QTest::mouseClick(V->btOpenInEditor, Qt::LeftButton);
+    V->accept();
+  });
   QTest::mouseClick(W.btViewLog, Qt::LeftButton);
+  EXPECT_EQ(Shown, "run log\n");
   EXPECT_EQ(Opener.TakeArgs(), Log + "\n");
   // The same window for a plain run afterwards: the captions come back.
   W.SetOutcome(TResultOutcome{});

@@ -161,6 +161,17 @@ TEST(NxForm, NestedModalShowsKeepQuitOffUntilTheOuterCloses) {
   EXPECT_TRUE(QuitAction()->isEnabled());
 }
 
+// A caption padded with blanks, as some stored texts are, is shown trimmed;
+// a caption without them stays as it is.
+TEST(NxForm, CaptionsAreShownWithoutSurroundingBlanks) {
+  TNxDialog D;
+  for (const char* Caption : {" Choices ", "Choices", "  Two  Words\t"}) {
+    SCOPED_TRACE(Caption);
+    D.setWindowTitle(QString::fromLatin1(Caption));
+    EXPECT_EQ(D.windowTitle(), QString::fromLatin1(Caption).trimmed());
+  }
+}
+
 TEST(NxForm, SafeCreateFormReportsAndLeavesTheReferenceEmpty) {
   RecordingPresenter Presenter;
   SetUserPresenter(&Presenter);

@@ -27,6 +27,25 @@ inline std::unique_ptr<tProfile> StoredProfile(const std::string& Cfg, const std
   return Read ? std::move(P) : nullptr;
 }
 
+// Changes profile Name of the settings file Cfg with Change and stores it
+// there, as another program would; false when it cannot be read.
+template <class F>
+inline bool ChangeStoredProfile(const std::string& Cfg, const std::string& Name, F Change) {
+  TNxSQLIniFile Store(Utf8ToWide(Cfg));
+  MainSettingsStore = &Store;
+  ThreadSettingsStore = &Store;
+  tProfile P(nullptr, Utf8ToWide(Name));
+  const bool Read = P.ReadFromReg(false);
+  if (Read) {
+    Change(P);
+    P.SaveToReg();
+    Store.UpdateFile();
+  }
+  ThreadSettingsStore = nullptr;
+  MainSettingsStore = nullptr;
+  return Read;
+}
+
 // The report of the last finished run of profile Name; "" while none has
 // finished. A run keeps "ABORTED: the run did not finish" there until it
 // ends, so a program killed meanwhile leaves that behind.

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -418,6 +419,44 @@ TEST_F(VespertaskRun, StartedByNameFromPathItFindsItsFolderAndStopTimerEndsIt) {
   // Ended by the request, not by the harness's time-outs (120 s and more).
   EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(100));
   EXPECT_EQ(R.Err.find("Missing Bundle"), std::string::npos) << R.Err;
+
+// SIGHUP makes the running scheduler read its settings and profiles again:
+// a profile that another program moved to a time seconds ahead, unnoticed
+// until then, runs at that time.
+TEST_F(VespertaskRun, HangUpReadsTheStoredProfilesAgain) {
+  AddScheduled("Later", 86400);
+  WriteMain("TimerLogFile", Temp.Sub("timer.log"));
+  WriteMain("TimerLogLevel", "5");
+  WriteMain("LogFolder", Temp.Sub("logs"));
+  bool HungUp = false;
+  const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(), [&] {
+    if (!HungUp) {
+      if (TimerLogText().find(" Scheduler Started") == std::string::npos || PipeSocket().empty()) return false;
+      EXPECT_TRUE(schedulertest::ChangeStoredProfile(Cfg, "Later", [](tProfile& P) {
+        P.NextDateTime = P.OrigTimeOfDay = NowLocal() + 3.0 / 86400;
+      }));
+      // The scheduler's process is the one on the other end of its pipe.
+      const int Fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+      sockaddr_un A{};
+      A.sun_family = AF_UNIX;
+      std::strncpy(A.sun_path, PipeSocket().c_str(), sizeof(A.sun_path) - 1);
+      ucred Peer{};
+      socklen_t Length = sizeof(Peer);
+      const bool Found = ::connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof(A)) == 0 &&
+                         ::getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Peer, &Length) == 0 && Peer.pid > 0;
+      ::close(Fd);
+      if (!Found) return false;
+      EXPECT_EQ(::kill(Peer.pid, SIGHUP), 0);
+      HungUp = true;
+      return false;
+    }
+    return Exists(Temp.Sub("right/sub/b.txt")) && !schedulertest::FinishedReport(Cfg, "Later").empty();
+  });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  ASSERT_TRUE(HungUp) << TimerLogText();
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n") << TimerLogText();
+  const std::string Report = schedulertest::FinishedReport(Cfg, "Later");
+  EXPECT_FALSE(ResultTextIndicatesProblem(Report)) << Report;
 }
 
 }  // namespace

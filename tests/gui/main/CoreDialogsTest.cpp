@@ -247,6 +247,7 @@ TEST(InfoChoice, ShowsBothWholePathsSizesAndSides) {
   TModalAnswerer Answer([&](QWidget* Modal) {
     auto* D = qobject_cast<TFInfoChoice*>(Modal);
     ASSERT_NE(D, nullptr);
+    EXPECT_EQ(D->windowTitle().toStdString(), "Choices");  // no blanks around the caption
     EXPECT_EQ(Wide(D->lbSourceFilename->text()), Source);
     EXPECT_EQ(Wide(D->lbDestFilename->text()), Dest);
     EXPECT_EQ(Wide(D->lbDestFilename->toolTip()), Dest);

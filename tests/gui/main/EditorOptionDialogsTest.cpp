@@ -55,7 +55,10 @@ TEST_F(EditorOptionDialogsTest, ResourceForkAndCacheDialogsFollowTheirBoxes) {
   ASSERT_TRUE(NewProfile(W, [&](TFJob& Job) {
     Job.lbAdvanced->setCurrentRow(8);
     QCheckBox* Forks = Job.Box("cbAlternateDataStreams");
+    // The caption names where this system keeps forks and Finder data.
+    EXPECT_EQ(Forks->text().toStdString(), "Resource Forks and Finder Info (extended attributes)...");
     WhenDialogShown<TFAlternateDataStreams>([](TFAlternateDataStreams& D) {
+      EXPECT_TRUE(D.Label1->text().contains(QStringLiteral("user.com.apple.ResourceFork")));
       D.cbSplitResourceForks->click();
       EXPECT_TRUE(D.cbSplitResourceForks->isChecked());
       QTest::mouseClick(D.btCancel, Qt::LeftButton);

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QTimer>
 
 #include <memory>
@@ -24,6 +25,7 @@
 #include "foundation/NxTranslate.h"
 #include "foundation/UserIO.h"
 #include "foundation/NxUtils_settings.h"
+#include "gui/NxForm.h"
 #include "gui/SyncEmailForm.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvCustomizeMain.h"
@@ -374,6 +376,32 @@ TEST_F(MainWindowTest, GlobalValuesAreStoredScrambledOnlyWhereTheBrandingAsks) {
   W.SaveGlobalFTPAccount();
   EXPECT_EQ(WideToUtf8(IniValueToWide(UnscrambleString(Stored("GlobalEncryptionPhrase")))), "secret");
   EXPECT_EQ(WideToUtf8(IniValueToWide(UnscrambleString(Stored("GlobalFTPPassword")))), "p");
+}
+
+// The desktop adds the program's display name to every title that does not
+// end with it: the main window's title is that name, so it names the
+// product once. The File menu quits with one item, "Quit", last, with the
+// desktop's shortcut, unavailable while the program's Quit is.
+TEST_F(MainWindowTest, TheTitleNamesTheProductOnceAndTheFileMenuHasOneQuit) {
+  TFSyncMain& W = Make();
+  const QString Title = W.windowTitle();
+  EXPECT_TRUE(Title.endsWith(QApplication::applicationDisplayName())) << Title.toStdString();
+  EXPECT_EQ(Title.count(QString::fromStdString(LongProductName())), 1) << Title.toStdString();
+  QMenu* File = W.findChild<QMenu*>(QStringLiteral("mnFile"));
+  ASSERT_NE(File, nullptr);
+  std::vector<std::string> Quitting;
+  for (QAction* A : File->actions()) {
+    const std::string Text = A->text().remove(QLatin1Char('&')).toStdString();
+    if (Text == "Quit" || Text == "Exit") Quitting.push_back(Text);
+  }
+  EXPECT_EQ(Quitting, std::vector<std::string>{"Quit"});
+  QAction* Last = File->actions().back();
+  EXPECT_EQ(Last->objectName().toStdString(), "acExit");
+  EXPECT_EQ(Last->shortcut(), QKeySequence(QKeySequence::Quit));
+  DisableQuit();
+  EXPECT_FALSE(Last->isEnabled());
+  EnableQuit();
+  EXPECT_TRUE(Last->isEnabled());
 }
 
 TEST_F(MainWindowTest, BrandingFileChangesNamesServerAndDestinations) {

@@ -179,6 +179,29 @@ TEST(LodestateDialog, BothNewPercentageAndTheCompanions) {
   EXPECT_TRUE(Read.FilenameEncodingCompanion);
 }
 
+// The archive-attribute restriction of files new on both sides is the
+// other system's: it is not offered here, and a profile keeps what it
+// stored.
+TEST(LodestateDialog, TheArchiveAttributeChoiceIsNotOfferedAndKeepsItsValue) {
+  for (const bool Stored : {true, false}) {
+    SCOPED_TRACE(Stored);
+    TFLodestate Dialog;
+    Dialog.show();
+    QRadioButton Left, Right, Auto;
+    tProfile P(nullptr);
+    P.BothNewConflict = true;
+    P.BothNewConflictCheckArchiveFlagAndTimestamp = Stored;
+    int32_t Choice = 0;
+    ShowLodestateSettings(P, Dialog, &Left, &Right, &Auto, Choice);
+    EXPECT_FALSE(Dialog.cbBothNewConflictCheckArchiveFlagAndTimestamp->isVisible());
+    for (QWidget* W : Dialog.findChildren<QWidget*>())
+      if (W->isVisible()) EXPECT_FALSE(W->property("text").toString().contains(QStringLiteral("archive"))) << W->objectName().toStdString();
+    tProfile Back(nullptr);
+    ReadLodestateSettings(Back, Dialog, &Left, true);
+    EXPECT_EQ(Back.BothNewConflictCheckArchiveFlagAndTimestamp, Stored);
+  }
+}
+
 // Leaving a dialog other than by OK puts its controls back.
 TEST(ModeDialogs, CancelPutsTheControlsBack) {
   TFLodestate L;

@@ -3,6 +3,9 @@
 // rows the run commands choose, and the window's close query and deferred
 // list refresh.
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QHeaderView>
 #include <sys/stat.h>
 
 #include <QAction>
@@ -199,6 +202,41 @@ TEST_F(OverviewTest, RowsShowStatusIconsDirectionsAndEscapedResults) {
   Window->show();
   const QImage Picture = List().grab().toImage();
   EXPECT_EQ(Picture.width(), List().width());
+  Window->hide();
+}
+
+// On a selected row every text takes the selection's text colour: the red
+// of a failed result and the blue of folders would be unreadable on it.
+TEST_F(OverviewTest, SelectedRowsDrawTheirTextInTheSelectionsTextColour) {
+  Store("Broken", false, 2, "Failed: disk full");
+  Rebuild();
+  QTreeWidgetItem* Row = RowOf("Broken");
+  ASSERT_NE(Row, nullptr);
+  const QPalette P = List().palette();
+  EXPECT_EQ(TProfileOverview::CellTextColor(Row, 4, true, P), P.color(QPalette::HighlightedText));
+  EXPECT_EQ(TProfileOverview::CellTextColor(Row, 4, false, P), ProblemTextColor);
+  Window->resize(900, 300);
+  Window->show();
+  // Strongly red pixels in the result cell: there unselected, gone selected.
+  const auto RedPixels = [&] {
+    List().viewport()->update();
+    QCoreApplication::processEvents();
+    const QImage Picture = List().viewport()->grab().toImage();
+    QRect Cell = List().visualItemRect(Row);
+    Cell.setLeft(List().header()->sectionViewportPosition(4));
+    Cell &= Picture.rect();
+    int Red = 0;
+    for (int Y = Cell.top(); Y <= Cell.bottom(); ++Y)
+      for (int X = Cell.left(); X <= Cell.right(); ++X) {
+        const QColor C = Picture.pixelColor(X, Y);
+        if (C.red() > 180 && C.green() < 90 && C.blue() < 90) ++Red;
+      }
+    return Red;
+  };
+  List().clearSelection();
+  EXPECT_GT(RedPixels(), 0);
+  Row->setSelected(true);
+  EXPECT_EQ(RedPixels(), 0);
   Window->hide();
 }
 

@@ -8,10 +8,16 @@
 #include <QAction>
 #include <QDir>
 #include <QTest>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QRegularExpression>
+#include <QAbstractButton>
+#include <QLabel>
 #include <QTreeWidget>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <functional>
@@ -19,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/profile/SyncProfileBaseClass_schedule.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/profile/SyncProfileInfoClass.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
@@ -32,12 +39,15 @@
 #include "gui/main/SyncJob.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvMainFormCommon.h"
+#include "gui/main/TarvScheduler.h"
 #include "gui/settings/TarvAbout.h"
 #include "gui/settings/TarvMoveSettings.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/gui/main/ProgramRunner.h"
+#include "filesystem/SyncFileStuff_services.h"
+#include "scheduling/SyncScheduler.h"
 
 namespace {
 
@@ -738,6 +748,150 @@ TEST_F(ProfileEditorTest, YesToTheLoginQuestionWritesTheLoginItemAndIsKept) {
   TFSyncMain& Again = Make();
   Again.show();
   EXPECT_EQ(Again.AutostartChoice, 1);
+}
+
+// A profile saved to run every minute from a time long past runs at the
+// schedule's next minute from the moment it is saved, two seconds before a
+// minute ends: the stored time, the overview's "Next Run", the scheduler
+// page and the scheduler's own plan name the same minute.
+TEST_F(ProfileEditorTest, TheNextRunIsTheSchedulesNextTimeFromTheMomentOfSaving) {
+  const TDateTime Today = std::floor(NowLocal());
+  const TDateTime Now = Today + (10 * 3600 + 59 * 60 + 58) / 86400.0;  // 10:59:58
+  const TDateTime Want = Today + 11.0 / 24;
+  SetScheduleClock([Now] { return Now; });
+  struct ResetClock {
+    ~ResetClock() { SetScheduleClock(nullptr); }
+  } Guard;
+  TFSyncMain& W = Make();
+  W.show();
+  W.AutostartChoice = 2;
+  ASSERT_TRUE(NewProfile(W, [&](TFJob& Job) {
+    Basic(Job, "Minutely");
+    Job.Clock = [Now] { return Now; };
+    Job.Box("cbScheduled")->setChecked(true);
+    Job.Radio("rbRunEvery")->click();
+    Job.Edit("edDays")->setText(QStringLiteral("0"));
+    Job.Edit("edHours")->setText(QStringLiteral("0"));
+    Job.Edit("edMinutes")->setText(QStringLiteral("1"));
+    Job.Picker("pickDate")->SetDate(Today - 1);
+    Job.Picker("pickTime")->SetTime(22.0 / 24);
+  }));
+  tProfile P(nullptr, u"Minutely");
+  ASSERT_TRUE(P.ReadFromReg(false));
+  ASSERT_TRUE(P.ScheduledNormally);
+  EXPECT_NEAR(P.NextDateTime, Want, 0.5 / 86400) << FormatDateTime("c", P.NextDateTime);
+  TDateTime Planned = 0;
+  EXPECT_FALSE(PlanNextRunFromNow(P, Now, Planned) && std::fabs(Planned - Want) > 0.5 / 86400)
+      << FormatDateTime("c", Planned);
+  QTreeWidgetItem* Row = nullptr;
+  for (QTreeWidgetItem* R : W.ProfileOverview()->RowsInDisplayOrder())
+    if (W.ProfileNameOfRow(R) == u"Minutely") Row = R;
+  ASSERT_NE(Row, nullptr);
+  EXPECT_EQ(Row->text(5).toStdString(), NextRunTimeToText(IsUsingSchedulerProgram(), false, Want, true));
+  // The window's own scheduler lists the same time on its page.
+  W.cbScheduler->setCurrentIndex(1);
+  emit W.cbScheduler->activated(1);
+  W.PageControl1->setCurrentWidget(W.tsScheduler);
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.grdProfilesUTF8->RowCount() == 2; }));
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(0, 1), GridTimeText(Want));
+}
+
+// The editor fits a 1280x720 screen and one of 800x500 (a 1600x1000 screen
+// at scale 2): its pages scroll, and at those sizes OK and Cancel lie
+// inside the window.
+TEST_F(ProfileEditorTest, TheEditorFitsSmallScreensWithOkAndCancelOnThem) {
+  TFSyncMain& W = Make();
+  ASSERT_TRUE(NewProfile(W, [&](TFJob& Job) {
+    Basic(Job, "Small");
+    const QSize Least = Job.minimumSizeHint().expandedTo(Job.minimumSize());
+    EXPECT_LE(Least.width(), 800) << Least.width() << "x" << Least.height();
+    EXPECT_LE(Least.height(), 500) << Least.width() << "x" << Least.height();
+    for (const QSize Screen : {QSize(1280, 720), QSize(800, 500)}) {
+      SCOPED_TRACE(std::to_string(Screen.width()) + "x" + std::to_string(Screen.height()));
+      Job.resize(Screen);
+      QCoreApplication::processEvents();
+      EXPECT_LE(Job.width(), Screen.width());
+      EXPECT_LE(Job.height(), Screen.height());
+      for (QWidget* B : {static_cast<QWidget*>(Job.btOK), static_cast<QWidget*>(Job.btCancel)}) {
+        const QRect At(B->mapTo(&Job, QPoint(0, 0)), B->size());
+        EXPECT_TRUE(Job.rect().contains(At)) << B->objectName().toStdString();
+      }
+      Job.lbAdvanced->setCurrentRow(0);
+      guitest::SaveGrab(Job, Screen.width() == 1280 ? "FJob-1280x720" : "FJob-800x500");
+    }
+  }));
+}
+
+// Every page of the editor and the main window: no visible label or button
+// caption is empty, a placeholder ("Label1"), shows a literal "&" before a
+// word, or is cut (wider than the control shows).
+TEST_F(ProfileEditorTest, LabelsOfTheMainWindowAndEveryEditorPageAreWholeAndReal) {
+  std::vector<std::string> Faults;
+  int Seen = 0;
+  const auto Walk = [&Faults, &Seen](QWidget* Top, const std::string& Where) {
+    for (QWidget* W : Top->findChildren<QWidget*>()) {
+      if (!W->isVisibleTo(Top) || W->width() <= 0) continue;
+      QString Text;
+      int Need = 0;
+      if (auto* L = qobject_cast<QLabel*>(W)) {
+        if (L->wordWrap() || !L->pixmap().isNull() || L->textFormat() == Qt::RichText || Qt::mightBeRichText(L->text())) continue;
+        Text = L->text();
+        if (Text.isEmpty()) continue;  // labels filled by a run stay empty until then
+        Need = L->sizeHint().width();
+      } else if (auto* B = qobject_cast<QAbstractButton*>(W)) {
+        Text = B->text();
+        if (Text.isEmpty()) continue;  // picture buttons
+        Need = B->sizeHint().width();
+      } else {
+        continue;
+      }
+      ++Seen;
+      const std::string T = Text.toStdString();
+      const std::string Name = Where + "/" + W->objectName().toStdString() + " \"" + T + "\"";
+      static const QRegularExpression Placeholder(QStringLiteral("^(Label|ElLabel|Button|CheckBox|RadioButton)[0-9]+$"));
+      if (Placeholder.match(Text).hasMatch()) Faults.push_back(Name + ": placeholder");
+      if (Text.contains(QStringLiteral("&&"))) Faults.push_back(Name + ": literal &");
+      if (Need > W->width() + 1) Faults.push_back(Name + ": cut, needs " + std::to_string(Need) + " of " + std::to_string(W->width()));
+    }
+  };
+  TFSyncMain& W = Make();
+  W.resize(1280, 720);
+  W.show();
+  QCoreApplication::processEvents();
+  Walk(&W, "main");
+  {
+    // The walk finds a cut caption and a placeholder planted for it.
+    QWidget Probe;
+    auto* Cut = new QLabel(QStringLiteral("A caption far wider than its place"), &Probe);
+    Cut->setGeometry(0, 0, 20, 20);
+    auto* Placeholder = new QLabel(QStringLiteral("Label1"), &Probe);
+    Placeholder->setGeometry(0, 30, 200, 20);
+    std::vector<std::string> Before;
+    Before.swap(Faults);
+    Walk(&Probe, "probe");
+    EXPECT_EQ(Faults.size(), 2u);
+    Faults.swap(Before);
+  }
+  ASSERT_TRUE(NewProfile(W, [&](TFJob& Job) {
+    Basic(Job, "Walk");
+    Job.resize(1280, 720);
+    for (int Row = 0; Row < Job.lbAdvanced->count(); ++Row) {
+      Job.lbAdvanced->setCurrentRow(Row);
+      for (int Page = 0; Page < Job.pgAdvanced->count(); ++Page) {
+        if (!Job.pgAdvanced->isTabVisible(Page)) continue;
+        Job.pgAdvanced->setCurrentIndex(Page);
+        QCoreApplication::processEvents();
+        Walk(Job.pgAdvanced->currentWidget(), Job.pgAdvanced->currentWidget()->objectName().toStdString());
+      }
+    }
+    Walk(&Job, "FJob");
+  }));
+  std::sort(Faults.begin(), Faults.end());
+  Faults.erase(std::unique(Faults.begin(), Faults.end()), Faults.end());
+  std::string All;
+  for (const std::string& F : Faults) All += F + "\n";
+  EXPECT_TRUE(Faults.empty()) << All;
+  EXPECT_GT(Seen, 150) << "the walk met too few captions to mean anything";
 }
 
 // "Use Intermediate Copying Location..." opens the program's one "More

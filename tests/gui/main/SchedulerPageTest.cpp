@@ -48,6 +48,7 @@
 #include "gui/main/TarvScheduler.h"
 #include "gui/settings/TarvProgramSettings.h"
 #include "host/SyncThreads.h"
+#include "platform/Process.h"
 #include "scheduling/SyncPipeRecords.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -708,6 +709,51 @@ TEST_F(SchedulerProgramTest, TheRealSchedulerProgramIsConnectedShowsItsTableAndS
   EXPECT_TRUE(Has(Text(W.lbStatus), "Scheduler is NOT running.") || Has(Text(W.lbStatus), "inactive"))
       << Text(W.lbStatus);
   EXPECT_EQ(W.SchedulerProgramPid, End.Pid);
+}
+
+// A scheduler program that already runs when the window opens is what the
+// page shows: active, with its table and the next run the overview shows,
+// and the window joins the message channels.
+TEST_F(SchedulerProgramTest, ARunningSchedulerProgramIsShownActiveWithItsNextRunsWhenThePageOpens) {
+  TFSyncMain& W = Shown([&] { Store("Later", true); });
+  ASSERT_TRUE(W.IsInternalSchedulerSelected());
+  const std::string Program = BuiltProgram("Vespertask");
+  int Pid = 0;
+  ASSERT_EQ(SpawnDetached({Program, "/INI=" + Cfg()}, &Pid), 0) << Program;
+  struct EndProgram {
+    int Pid;
+    ~EndProgram() {
+      ::kill(Pid, SIGTERM);
+      for (int I = 0; I < 100 && ::kill(Pid, 0) == 0; ++I) QTest::qWait(100);
+      if (::kill(Pid, 0) == 0) ::kill(Pid, SIGKILL);
+    }
+  } End{Pid};
+  // The program owns its main pipe once it has started.
+  ASSERT_TRUE(guitest::WaitFor(
+      [&] {
+        TPipeClient Probe("probe");
+        Probe.SetPipeName(SchedulerMainPipeName);
+        Probe.SetServerSignature(SchedulerSignature);
+        Probe.SetServerName(",Vespertask,");
+        return Probe.Connect(200);
+      },
+      30000));
+  ClickSchedulerTab(W);
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.ConnectedToScheduler; }, 30000)) << Text(W.lbStatus);
+  EXPECT_TRUE(W.IsSchedulerProgramSelected());
+  ASSERT_TRUE(guitest::WaitFor([&] { return Has(Text(W.lbStatus), "Vespertask: "); }, 30000)) << Text(W.lbStatus);
+  EXPECT_FALSE(Has(Text(W.lbStatus), "inactive")) << Text(W.lbStatus);
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.grdProfilesUTF8->RowCount() == 2; }, 30000))
+      << W.grdProfilesUTF8->RowCount() << " " << Text(W.lbStatus);
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(1, 1), "Later");
+  ASSERT_TRUE(guitest::WaitFor([&] { return Text(W.btScheduler) == "Stop Scheduler"; }, 30000)) << Text(W.lbStatus);
+  tProfile P(nullptr, u"Later");
+  ASSERT_TRUE(P.ReadFromReg(false));
+  const std::string Grid = W.grdProfilesUTF8->Cell(0, 1);
+  EXPECT_TRUE(Has(Grid, FormatDateTime("ddddd", P.NextDateTime)) && Has(Grid, FormatDateTime("tt", P.NextDateTime)))
+      << Grid << " / " << FormatDateTime("c", P.NextDateTime);
+  EXPECT_TRUE(guitest::WaitFor([&] { return W.MultiCom && W.MultiCom->MultiPipeClient.Connected(); }, 10000));
+  SaveGrab(&W, "scheduler-page-program");
 }
 
 TEST_F(SchedulerProgramTest, TheForegroundChoiceJoinsTheMessageChannelsAndTheIdleTimerRejoinsASilentChannel) {

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -295,6 +296,8 @@ TEST_F(WizardTest, TheStepsAndTheNameAreCheckedAndAnExistingProfileIsKeptOnNo) {
   Type(F.edEasyProfileName, "  Docs");
   Click(W, "btEasySaveProfile");
   EXPECT_FALSE(Stored("  Docs").empty());
+  // The wizard closes; the status line says what became of the profile.
+  EXPECT_EQ(W.statusBar()->currentMessage().toStdString(), "Saved \"  Docs\"");
   const auto MailQuestions = [&] {
     return std::count_if(Presenter.Questions.begin(), Presenter.Questions.end(),
                          [](const std::string& Q) { return Q.find("notified") != std::string::npos; });
