@@ -682,7 +682,7 @@ TEST_F(SchedulerProgramTest, TheRealSchedulerProgramIsConnectedShowsItsTableAndS
     int Pid;
     ~EndProgram() {
       (void)SendSchedulerCommand(msgEndTimerProcess, true, 0, true);
-      for (int I = 0; I < 100 && ::kill(Pid, 0) == 0; ++I) QTest::qWait(100);
+      (void)guitest::WaitFor([this] { return ::kill(Pid, 0) != 0; }, 10000);
       if (::kill(Pid, 0) == 0) ::kill(Pid, SIGTERM);
     }
   } End{W.SchedulerProgramPid};
