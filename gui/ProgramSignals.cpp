@@ -30,9 +30,14 @@ int gTermPipe[2] = {-1, -1};
 // go on); otherwise it ends the program as SIGTERM does.
 volatile sig_atomic_t gHangUpReloads = 0;
 
+volatile sig_atomic_t gEnding = 0;
+
 void OnTermSignal(int Signal) {
   // A run blocked on a server has no loop to see the pipe: its waits end now.
-  if (Signal != SIGHUP || gHangUpReloads == 0) TThreadCancelScope::RequestProcessCancel();
+  if (Signal != SIGHUP || gHangUpReloads == 0) {
+    gEnding = 1;
+    TThreadCancelScope::RequestProcessCancel();
+  }
   const char B = static_cast<char>(Signal);
   (void)!::write(gTermPipe[1], &B, 1);
 }
@@ -101,6 +106,8 @@ TTermSignalWatch::TTermSignalWatch(QObject* Parent, std::function<void()> OnTerm
   sigemptyset(&Act.sa_mask);
   for (const int Signal : signals_) ::sigaction(Signal, &Act, nullptr);
 }
+
+bool TTermSignalWatch::EndingSignalArrived() { return gEnding != 0; }
 
 TTermSignalWatch::~TTermSignalWatch() {
   for (const int Signal : signals_) ::signal(Signal, SIG_DFL);

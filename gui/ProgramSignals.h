@@ -49,6 +49,12 @@ class TQtArguments {
 // process. AlsoInterrupt is kept for callers; SIGINT always ends.
 class TTermSignalWatch {
  public:
+  // True once SIGTERM, SIGINT or an ending SIGHUP arrived while a watch
+  // lived: the program is closing, and a box it would open now has nobody
+  // to answer it (the watch's call closed the boxes that were open).
+  static bool EndingSignalArrived();
+
+ public:
   TTermSignalWatch(QObject* Parent, std::function<void()> OnTerm, bool AlsoInterrupt = false,
                    std::function<void()> OnHangUp = nullptr);
   ~TTermSignalWatch();

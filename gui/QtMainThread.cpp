@@ -4,6 +4,7 @@
 #include "gui/Choice.h"
 #include "gui/Decision.h"
 #include "gui/GetInput.h"
+#include "gui/ProgramSignals.h"
 #include "gui/Progress.h"
 #include "gui/SyncNotificationDialog.h"
 
@@ -17,6 +18,7 @@
 #include <QWidget>
 
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
@@ -25,6 +27,7 @@
 #include "foundation/NxTranslate.h"
 #include "gui/ElControls.h"
 #include "gui/NxForm.h"
+#include "platform/WideString.h"
 
 void RunGuarded(const std::function<void()>& Call, const char* Where) noexcept {
   try {
@@ -196,6 +199,9 @@ int RunBox(QDialog& Box) {
 }
 
 TUserAnswer Ask(const WideString& Question, const WideString& Caption, bool DefaultAnswer, bool CancelAllowed) {
+  // A question asked once the program is ending (a SIGTERM that came before
+  // the box) would wait for ever: it is answered as its box closed would be.
+  if (TTermSignalWatch::EndingSignalArrived()) return CancelAllowed ? TUserAnswer::Cancel : TUserAnswer::No;
   QMessageBox Box(QMessageBox::Question, QStr(Caption), QStr(Question));
   QMessageBox::StandardButtons Buttons = QMessageBox::Yes | QMessageBox::No;
   if (CancelAllowed) Buttons |= QMessageBox::Cancel;
@@ -211,6 +217,12 @@ TUserAnswer Ask(const WideString& Question, const WideString& Caption, bool Defa
 }  // namespace
 
 void QMessageBoxPresenter::ShowMessage(const WideString& Text, const WideString& Caption, TUserIcon Icon) {
+  // Once the program is ending nobody closes a box: the text goes to
+  // standard error instead.
+  if (TTermSignalWatch::EndingSignalArrived()) {
+    std::fprintf(stderr, "%s\n", WideToUtf8(Text).c_str());
+    return;
+  }
   QMessageBox Box(BoxIcon(Icon), QStr(Caption), QStr(Text), QMessageBox::Ok);
   RunBox(Box);
 }

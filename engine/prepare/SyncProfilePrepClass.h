@@ -737,6 +737,10 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // Full paths of the folders the run created with Register (the run marks
   // their database records as existing folders after the copy phase).
   std::unique_ptr<TElWideStrings> CreatedFolders;
+  // Held while SyncMakeSurePathExists makes local folders and extends
+  // CreatedFolders and KnownFolders: copier threads make their files'
+  // folders while the run's own thread makes others.
+  std::mutex LocalFoldersLock;
   // SyncMakeSurePathExists; a folder that was there takes Source's
   // attributes now, one made now (mode 0700) at the end of the run.
   bool EnsureOrCreateFolder(const WideString& Source, const WideString& Dest, int32_t& Count, TCopyMode Direction,

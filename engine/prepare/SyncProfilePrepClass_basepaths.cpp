@@ -201,6 +201,7 @@ bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& Path, int32_t& C
       }
     }
   } else {
+    std::lock_guard<std::mutex> Guard(LocalFoldersLock);
     // The levels missing now are the ones this call creates.
     std::vector<WideString> Missing;
     if (Register) {

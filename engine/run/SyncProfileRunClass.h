@@ -589,6 +589,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   WideString LastErrorText;
   std::unique_ptr<TElWideStrings> CommandOutput;
   std::unique_ptr<TElWideStrings> CopiedFilesList;
+  // Guards CopiedFilesList and DeletionsList: copier threads and the run's
+  // own thread add lines to them at the same time.
+  std::mutex ActionListsLock;
   // The previous part's results when a run is divided.
   std::unique_ptr<tSyncResults> PreviousPartResults;
   // The thread's protocol log in memory while this run writes it.
@@ -715,7 +718,7 @@ class tSyncProfileRun : public tSyncProfilePrep {
   void WriteErrorMark(int32_t Code);
   // Line with the mark of Code and its line end, written at once.
   void WriteLineWithErrorMark(const std::string& Line, int32_t Code);
-  // Under the results lock: into the run's action lines (CopiedFilesList,
+  // Under ActionListsLock: into the run's action lines (CopiedFilesList,
   // with RecordActionLines) and the deletions list when it is on.
   void AddToDeletionsList(const WideString& Line);
   void AddToFailedFilesList(const WideString& Path);
@@ -737,7 +740,7 @@ class tSyncProfileRun : public tSyncProfilePrep {
   // SoftException and no monitor is left.
   std::unique_ptr<TRunChangeListMonitor> CreateRunMonitor();
   // With RecordActionLines, Line goes into the copied-files list of the
-  // e-mail (under the copy results' lock: copier threads call it).
+  // e-mail (under ActionListsLock: copier threads add lines too).
   void AddActionLine(const WideString& Line);
   // The host's run message; with Keep also into RunMessageList.
   void AddRunMessageEx(const WideString& Text, uint8_t Kind, bool Keep, int64_t Code);

@@ -78,7 +78,7 @@ void tSyncProfileRun::WriteLineWithErrorMark(const std::string& Line, int32_t Co
 void tSyncProfileRun::AddToDeletionsList(const WideString& Line) {
   const bool Actions = RecordActionLines && CopiedFilesList;
   if (!Actions && !(DeletionsListOn && DeletionsList)) return;
-  std::lock_guard<tSyncResults> Guard(*Results);
+  std::lock_guard<std::mutex> Guard(ActionListsLock);
   // The run's action lines (copies, moves, renames and deletions) for the
   // e-mail report.
   if (Actions) CopiedFilesList->Add(Line);
@@ -87,7 +87,7 @@ void tSyncProfileRun::AddToDeletionsList(const WideString& Line) {
 
 void tSyncProfileRun::AddActionLine(const WideString& Line) {
   if (!RecordActionLines) return;
-  std::lock_guard<tSyncResults> Lock(CopyResults);
+  std::lock_guard<std::mutex> Guard(ActionListsLock);
   if (CopiedFilesList) CopiedFilesList->Add(Line);
 }
 

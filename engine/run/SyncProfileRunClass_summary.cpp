@@ -121,7 +121,10 @@ void tSyncProfileRun::RunAndSummarize() {
   R.WillBeRerun = RerunPending;
   R.IsRerun = IsRerun;
   R.NotAllCopiedToMedia = OutOfDiskSpace;
-  MoveList(CopiedFilesList, R.Actions);
+  {
+    std::lock_guard<std::mutex> Guard(ActionListsLock);
+    MoveList(CopiedFilesList, R.Actions);
+  }
   MoveList(CommandOutput, R.CommandOutput);
   // The error and inaccessible-path lists stay with the run (its log
   // summary reads them); the record keeps a copy.

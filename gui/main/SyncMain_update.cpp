@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -68,16 +69,27 @@ std::vector<std::string> SplitAnswerLines(const std::string& Body) {
   return Lines;
 }
 
+// How often a download that waits for the server hands control to OnIdle.
+constexpr int32_t kIdleCallMs = 100;
+
 // GET of URL into Into, at most Limit bytes; false on any failure (Error
-// tells a failed contact from a refused answer).
+// tells a failed contact from a refused answer). OnIdle, when given, is
+// called every kIdleCallMs while the request waits (to connect, for the
+// answer, for more of the body), so that a Cancel is seen while no byte
+// comes; it stops the request through *Running.
 bool FetchInto(const std::string& URL, TStream& Into, int64_t Limit, bool& Error,
-               const THookSocketStatus& OnStatus = {}, THTTPSend** Running = nullptr) {
+               const THookSocketStatus& OnStatus = {}, THTTPSend** Running = nullptr,
+               const std::function<void()>& OnIdle = {}) {
   Error = false;
   THTTPSend Http;
   Http.MaxBodySize = Limit;
   Http.RcvDocument = &Into;
   Http.KeepAlive = false;
   if (OnStatus) Http.Sock().OnStatus = OnStatus;
+  if (OnIdle) {
+    Http.Sock().HeartbeatRate = kIdleCallMs;
+    Http.Sock().OnHeartbeat = [&OnIdle](TBlockSocket*) { OnIdle(); };
+  }
   if (Running) *Running = &Http;
   bool Ok = false;
   try {
@@ -308,7 +320,12 @@ void TFSyncMain::DownloadAndRunUpdate(const std::string& URL, const std::string&
           [this, Progress, &Running](TBlockSocket*, THookSocketReason Reason, const std::string& Value) {
             UpdateDownloadProgress(Reason, Value, Progress, Running);
           },
-          &Running);
+          &Running,
+          // While the server sends nothing the window still takes its
+          // Cancel (the bar keeps its position).
+          [Progress, &Running] {
+            if (!UpdateProgress(Progress, -1) && Running != nullptr) Running->StopTransfer();
+          });
       try {
         Out.reset();
       } catch (...) {

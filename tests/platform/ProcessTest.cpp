@@ -9,19 +9,19 @@
 #include <thread>
 
 #include "platform/Process.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
+// Folders every user may search, for the tests of a name found nowhere.
+constexpr const char* kSearchablePath = "/usr/bin:/bin";
+
 // Waits until Path exists (the started program runs on its own).
 bool AppearsWithin(const std::string& Path, std::chrono::seconds Limit) {
-  const auto End = std::chrono::steady_clock::now() + Limit;
   struct stat St;
-  while (std::chrono::steady_clock::now() < End) {
-    if (::lstat(Path.c_str(), &St) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return testsupport::WaitUntil([&] { return ::lstat(Path.c_str(), &St) == 0; }, Limit);
 }
 
 }  // namespace
@@ -40,7 +40,13 @@ TEST(SpawnDetached, ArgumentsReachTheProgramUnchanged) {
 TEST(SpawnDetached, StartFailures) {
   testsupport::ScopedTempDir Dir;
   EXPECT_EQ(SpawnDetached({}), EINVAL);
-  EXPECT_EQ(SpawnDetached({"corvelle-no-such-program-xyz"}), ENOENT);
+  {
+    // A PATH folder that the user may not search makes a name found nowhere
+    // "permission denied" (EACCES), as execvp has it; the test's own PATH
+    // makes "not found" independent of the caller's.
+    testsupport::ScopedEnv Path("PATH", kSearchablePath);
+    EXPECT_EQ(SpawnDetached({"corvelle-no-such-program-xyz"}), ENOENT);
+  }
   testsupport::WriteFile(Dir.Sub("plain"), "#!/bin/sh\n");
   EXPECT_EQ(SpawnDetached({Dir.Sub("plain")}), EACCES);
 }
@@ -86,6 +92,7 @@ TEST(ChildProcess, WaitsReapsAndReportsTheStatus) {
   }
   ChildProcess None;
   EXPECT_FALSE(None.Wait(0));
+  testsupport::ScopedEnv Path("PATH", kSearchablePath);  // see SpawnDetached.StartFailures
   EXPECT_EQ(None.Start({"corvelle-no-such-program-xyz"}), ENOENT);
   EXPECT_FALSE(None.Running());
 }
@@ -110,10 +117,8 @@ TEST(ChildProcess, TimeOutSignalAndDetach) {
   Detached.Detach();
   EXPECT_EQ(Detached.Pid(), 0);
   ASSERT_TRUE(AppearsWithin(Dir.Sub("done"), std::chrono::seconds(20)));
-  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (::kill(Pid, 0) == 0 && std::chrono::steady_clock::now() < End)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(::kill(Pid, 0), 0) << "no zombie left";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ::kill(Pid, 0) != 0; }, std::chrono::seconds(20)))
+      << "no zombie left";
 }
 
 TEST(ChildProcess, AddedVariablesReachTheProgramAndReplaceInherited) {

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -164,7 +165,10 @@ TEST_F(SchedulerStart, AStatusItemHiddenAfterACrashShowsAgainAfterOneCleanStart)
 
 TEST_F(SchedulerStart, SettingsLocationFollowsTheSelector) {
   CheckPointSwitch = true;
-  SetCheckPointFolder(Temp.Path());
+  // A thread keeps its trace file where it made it: a folder that lives as
+  // long as the test program (a repeated test still reads the same file).
+  const char* ProgramTemp = std::getenv("TMPDIR");
+  SetCheckPointFolder(ProgramTemp != nullptr ? ProgramTemp : "/tmp");
   CheckPoint("settings location test");
   size_t At = 0;
   (void)TraceFrom(At);

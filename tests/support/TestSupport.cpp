@@ -1,10 +1,13 @@
 // Shared test helpers.
 #include "tests/support/TestSupport.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,7 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -118,6 +123,55 @@ ScopedTimeZone::~ScopedTimeZone() {
   else
     ::unsetenv("TZ");
   ::tzset();
+}
+
+ScopedEnv::ScopedEnv(const char* Name, const char* Value) : name_(Name) {
+  const char* Old = std::getenv(Name);
+  had_ = Old != nullptr;
+  if (had_) old_ = Old;
+  if (Value != nullptr)
+    ::setenv(Name, Value, 1);
+  else
+    ::unsetenv(Name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_)
+    ::setenv(name_.c_str(), old_.c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
+}
+
+bool WaitUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout) {
+  const auto End = std::chrono::steady_clock::now() + Timeout;
+  // Short steps first (most waits end within milliseconds), then calmer
+  // ones, so that a long wait does not keep a loaded machine busy.
+  auto Step = std::chrono::milliseconds(1);
+  while (std::chrono::steady_clock::now() < End) {
+    if (Done()) return true;
+    std::this_thread::sleep_for(Step);
+    Step = std::min(Step * 2, std::chrono::milliseconds(20));
+  }
+  return Done();
+}
+
+std::string ReadLineWithin(int Fd, std::chrono::milliseconds Timeout) {
+  const auto End = std::chrono::steady_clock::now() + Timeout;
+  std::string Line;
+  for (;;) {
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(End - std::chrono::steady_clock::now());
+    if (Left.count() <= 0) return {};
+    pollfd P{Fd, POLLIN, 0};
+    const int Ready = ::poll(&P, 1, static_cast<int>(Left.count()));
+    if (Ready < 0 && errno == EINTR) continue;
+    if (Ready <= 0) return {};
+    char C;
+    const ssize_t N = ::read(Fd, &C, 1);
+    if (N < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (N <= 0) return {};
+    if (C == '\n') return Line;
+    Line += C;
+  }
 }
 
 std::string GetXattrValue(const std::string& Path, const char* Name) {

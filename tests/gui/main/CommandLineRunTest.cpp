@@ -23,6 +23,7 @@
 #include "host/TarvProfile.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -503,8 +504,7 @@ TEST_F(CommandLineRunTest, ASecondStartOfARunningProfileEndsWith51AndSaysWhy) {
             0);
   TRun First;
   std::thread Runner([&] { First = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}); });
-  for (int I = 0; I < 400 && !Exists(Marker); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(Exists(Marker));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(Marker); }, std::chrono::seconds(20)));
   const TRun Second = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")});
   WriteFile(Release, "");
   Runner.join();

@@ -18,6 +18,7 @@
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/LoopbackPorts.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -39,10 +40,10 @@ class HostileServerRunTest : public ProgramTest {
                           std::to_string(P), "--hit-file", Hits()},
                          Temp.Sub("server.log")))
         break;
-      for (int I = 0; I < 1000 && Server->Running() && Port == 0; ++I) {
-        if (looptest::Accepts(P)) Port = P;
-        std::this_thread::sleep_for(10ms);
-      }
+      // Until it accepts, or has ended (another program took the port).
+      if (testsupport::WaitUntil([&] { return !Server->Running() || looptest::Accepts(P); }, 10s) &&
+          Server->Running())
+        Port = P;
     }
     ASSERT_GT(Port, 0) << "cannot start the server (python3): " << testsupport::ReadFile(Temp.Sub("server.log"));
   }

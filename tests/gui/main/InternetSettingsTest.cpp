@@ -1051,8 +1051,7 @@ TEST_F(InternetSettingsTest, CancelEndsABrowseWhoseServerNeverAnswers) {
     EXPECT_GE(TicksWhileConnecting, 3);
     // The client let go of the connection (the server closes it only when
     // it stops, below).
-    for (int I = 0; I < 600 && !Ended; ++I) QTest::qWait(50);
-    EXPECT_TRUE(Ended) << "the connection stayed open after Cancel";
+    EXPECT_TRUE(guitest::WaitFor([&] { return Ended.load(); }, 30000)) << "the connection stayed open after Cancel";
     const bool ListedInTheChooser = std::string(C.Protocol) == "WebDAV";
     EXPECT_EQ(ChooserShown, ListedInTheChooser);
     if (ListedInTheChooser) EXPECT_EQ(FoldersShown, 0);

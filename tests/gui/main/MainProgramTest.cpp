@@ -193,13 +193,10 @@ TEST_F(MainProgramTest, UninstallInLowerCaseIsServedWithoutAWindowShown) {
   SetSelector("2");
   ::mkdir((Temp.Sub("config") + "/autostart").c_str(), 0700);
   WriteFile(Temp.Sub("config") + "/autostart/Vespertask.desktop", "[Desktop Entry]\nName=Vespertask\n");
-  // The question is open until SIGTERM closes it (as No). The autostart
-  // entry goes first, so the program has its handler by then.
-  const TRun R = RunProgram({"/uninstall"}, Env(), Temp.Path(), [this] {
-    for (int I = 0; I < 600 && Exists(Desktop()); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return true;
-  });
+  // The question waits until SIGTERM answers it No, whether the signal
+  // comes while it is open or before it opens. The autostart entry goes
+  // first, and the signal comes once the program handles it.
+  const TRun R = RunProgram({"/uninstall"}, Env(), Temp.Path(), [this] { return !Exists(Desktop()); });
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_FALSE(Exists(Desktop()));
   EXPECT_TRUE(Exists(UserIni()));   // answered No: the settings stay

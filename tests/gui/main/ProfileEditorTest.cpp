@@ -412,6 +412,10 @@ TEST_F(ProfileEditorTest, ChecksOnOkRefuseInTheirOrder) {
   Presenter.Messages.clear();
   Presenter.Questions.clear();
   W.FJob().SaveSettings = [](const WideString&) -> bool { throw std::runtime_error("disk gone"); };
+  // Yes starts the window's restart as root, which asks its own question
+  // and would start pkexec: here it is only counted.
+  int Restarts = 0;
+  W.FJob().RestartAsRoot = [&Restarts] { ++Restarts; };
   EXPECT_FALSE(NewProfile(W, [&](TFJob& J) {
     Basic(J, "Broken");
     J.edRightPath->setText("/");
@@ -420,10 +424,12 @@ TEST_F(ProfileEditorTest, ChecksOnOkRefuseInTheirOrder) {
   ASSERT_FALSE(Presenter.Messages.empty());
   EXPECT_EQ(Presenter.Messages.front(), "disk gone");
   if (::geteuid() != 0) {
-    ASSERT_EQ(Presenter.Questions.size(), 1u);
+    ASSERT_EQ(Presenter.Questions.size(), 1u) << testing::PrintToString(Presenter.Questions);
     EXPECT_EQ(Presenter.Questions[0].rfind("To make identical copies of system volumes, the program needs to run as root.", 0), 0u);
+    EXPECT_EQ(Restarts, 1);
   } else {
     EXPECT_TRUE(Presenter.Questions.empty());
+    EXPECT_EQ(Restarts, 0);
   }
 }
 

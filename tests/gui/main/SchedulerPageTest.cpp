@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <cmath>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/profile/SyncProfileBaseClass_schedule.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxFormatSettings.h"
@@ -424,10 +426,29 @@ TEST_F(SchedulerPageTest, ProgressFromRunThreadsIsShownInSlicesOfIdleTimeInRowOr
 }
 
 TEST_F(SchedulerPageTest, TheWindowsSchedulerRunsAProfileAtItsTimeAndTheGridShowsResultAndNextRun) {
-  const TDateTime Planned = NowLocal() + 3.0 / 86400;
+  // The scheduler's clock stands at second 20 of a minute ahead (far from
+  // the minute's ends, where a stored time moves to the full minute) until
+  // the scheduler starts, and goes on with real time from then: the profile
+  // is due 3 s after the start, however long the window took to come up.
+  const int64_t Seconds = static_cast<int64_t>(std::llround(NowLocal() * 86400.0));
+  const TDateTime Start = static_cast<double>((Seconds + 40) / 60 * 60 + 20) / 86400.0;
+  std::atomic<int64_t> StartedAt{0};  // steady ticks in ms, 0 before the start
+  const auto SteadyMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  SetScheduleClock([&] {
+    const int64_t At = StartedAt.load();
+    return Start + (At == 0 ? 0.0 : static_cast<double>(SteadyMs() - At) / 86400000.0);
+  });
+  struct RealClockAfter {
+    ~RealClockAfter() { SetScheduleClock(nullptr); }
+  } RealClock;
+  const TDateTime Planned = Start + 3.0 / 86400;
   TFSyncMain& W = Shown([&] { StoreProfile("Timed", [&](tProfile& P) { Scheduled(P, Planned); }); });
   ClickSchedulerTab(W);
   ASSERT_TRUE(guitest::WaitFor([&] { return W.grdProfilesUTF8->RowCount() == 2; }));
+  StartedAt = SteadyMs();
   W.btScheduler->click();
   ASSERT_TRUE(W.Scheduler->Active);
   // Running: the row shows it while the copy goes on, and the grab shows it.
@@ -683,7 +704,7 @@ TEST_F(SchedulerProgramTest, TheRealSchedulerProgramIsConnectedShowsItsTableAndS
     int Pid;
     ~EndProgram() {
       (void)SendSchedulerCommand(msgEndTimerProcess, true, 0, true);
-      for (int I = 0; I < 100 && ::kill(Pid, 0) == 0; ++I) QTest::qWait(100);
+      (void)guitest::WaitFor([this] { return ::kill(Pid, 0) != 0; }, 10000);
       if (::kill(Pid, 0) == 0) ::kill(Pid, SIGTERM);
     }
   } End{W.SchedulerProgramPid};

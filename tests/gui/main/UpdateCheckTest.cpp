@@ -4,6 +4,8 @@
 // --save-grabs=FOLDER the update question is saved as UpdateQuestion.png.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <dirent.h>
@@ -32,6 +34,7 @@
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/LoopbackPorts.h"
 #include "tests/remote/net/LoopbackServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -390,9 +393,25 @@ namespace {
 // Serves "/pkg.bin" as a head announcing Announced bytes followed by Body,
 // sent in 64 KiB pieces (Pause between them), then closes; "/pkg.bin.sig"
 // with Signature. Sent counts the body bytes that went out.
+// What a stalling package server saw: still waiting, the client closed,
+// or the server gave up first.
+enum TStall { kWaiting, kClientLeft, kServerGaveUp };
+
+// True once the peer of Fd has closed its side; false when LimitMs passed
+// first.
+bool PeerClosesWithin(int Fd, int LimitMs) {
+  pollfd P{Fd, POLLIN | POLLRDHUP, 0};
+  char Byte;
+  return ::poll(&P, 1, LimitMs) == 1 && ::recv(Fd, &Byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+// Sends Body in pieces after a head that announces Announced bytes. With
+// Stall, the server then sends nothing more and waits for the client to
+// close, and tells in Stall what came first.
 nettest::LoopbackServer::Handler PackageServer(int64_t Announced, std::string Body, std::string Signature,
                                                std::chrono::milliseconds Pause, std::shared_ptr<std::atomic<int64_t>> Sent,
-                                               std::shared_ptr<std::atomic<int>> SignatureAsked) {
+                                               std::shared_ptr<std::atomic<int>> SignatureAsked,
+                                               std::shared_ptr<std::atomic<int>> Stall = nullptr) {
   return [=](nettest::ServerConn& C) {
     std::string Head, Ignored;
     if (!C.ReadRequest(Head, Ignored)) return;
@@ -410,6 +429,9 @@ nettest::LoopbackServer::Handler PackageServer(int64_t Announced, std::string Bo
       *Sent += static_cast<int64_t>(Piece.size());
       if (Pause.count() > 0) std::this_thread::sleep_for(Pause);
     }
+    // Far below the client's 90-second wait for data: only a Cancel seen
+    // while nothing comes closes the connection before.
+    if (Stall) *Stall = PeerClosesWithin(C.Fd(), 30000) ? kClientLeft : kServerGaveUp;
     C.Close();
   };
 }
@@ -418,7 +440,7 @@ nettest::LoopbackServer::Handler PackageServer(int64_t Announced, std::string Bo
 
 // A body cut off before its announced length fails the download, even when
 // the bytes that came are signed; Cancel in the progress window stops a
-// download that is still coming. Neither opens anything or leaves a file.
+// download that is still coming, also while the server sends nothing. Neither opens anything or leaves a file.
 // The cancelled case comes second: the count of received bytes it waits
 // for must not be the one the first download left.
 TEST_F(UpdateCheckTest, ACutOffOrCancelledDownloadOpensNothingAndLeavesNothing) {
@@ -430,17 +452,21 @@ TEST_F(UpdateCheckTest, ACutOffOrCancelledDownloadOpensNothingAndLeavesNothing) 
     std::string Body;
     std::chrono::milliseconds Pause;
     bool Cancel;
+    bool Stall;  // the server sends nothing after Body and waits for the client to go
   };
   const std::string Long = testsupport::Noise(128 * 65536, 12);
   const TCase Cases[] = {
-      {"cut off", 1000000, Part, 0ms, false},
-      {"cancelled", static_cast<int64_t>(Long.size()), Long, 20ms, true},
+      {"cut off", 1000000, Part, 0ms, false, false},
+      {"cancelled", static_cast<int64_t>(Long.size()), Long, 20ms, true, false},
+      {"cancelled while no byte comes", static_cast<int64_t>(Long.size()), Long.substr(0, 65536), 0ms, true, true},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.What);
     auto Sent = std::make_shared<std::atomic<int64_t>>(0);
     auto SignatureAsked = std::make_shared<std::atomic<int>>(0);
-    nettest::LoopbackServer Server(PackageServer(C.Announced, C.Body, Signer.Sign(C.Body), C.Pause, Sent, SignatureAsked));
+    auto Stall = C.Stall ? std::make_shared<std::atomic<int>>(kWaiting) : nullptr;
+    nettest::LoopbackServer Server(
+        PackageServer(C.Announced, C.Body, Signer.Sign(C.Body), C.Pause, Sent, SignatureAsked, Stall));
     bool Cancelled = false;
     QTimer Canceller;
     if (C.Cancel) {
@@ -470,6 +496,11 @@ TEST_F(UpdateCheckTest, ACutOffOrCancelledDownloadOpensNothingAndLeavesNothing) 
     EXPECT_EQ(SignatureAsked->load(), 0) << "a failed download is not verified";
     EXPECT_TRUE(Main->Opened.empty());
     EXPECT_TRUE(CacheEntries().empty());
-    if (C.Cancel) EXPECT_LT(Sent->load(), static_cast<int64_t>(C.Body.size())) << "the transfer was stopped";
+    if (C.Cancel) EXPECT_LT(Sent->load(), C.Announced) << "the transfer was stopped";
+    if (Stall) {
+      // The server's handler notices the close a moment after the client.
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return Stall->load() != kWaiting; }, std::chrono::seconds(40)));
+      EXPECT_EQ(Stall->load(), kClientLeft) << "Cancel was not seen while the server sent nothing";
+    }
   }
 }

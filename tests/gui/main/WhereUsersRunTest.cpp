@@ -16,6 +16,7 @@
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -205,8 +206,7 @@ TEST_F(WhereUsersRunTest, ASecondStartFromAnotherEnvironmentIsRefused) {
   Desktop.push_back("XDG_RUNTIME_DIR=" + Temp.Sub("runtime"));
   TRun First;
   std::thread Runner([&] { First = RunProgram({"/RUNX=Long", "/S", Cfg}, Desktop, Temp.Path()); });
-  for (int I = 0; I < 600 && !Exists(Marker); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(Exists(Marker));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Exists(Marker); }, std::chrono::seconds(30)));
   std::vector<std::string> Cron = Bare(Temp.Sub("home"));
   Cron[1] = "TMPDIR=" + Temp.Sub("tmp2");
   ::mkdir(Temp.Sub("tmp2").c_str(), 0700);

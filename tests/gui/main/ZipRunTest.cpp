@@ -27,6 +27,7 @@
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -627,13 +628,9 @@ TEST_F(ZipRunTest, AnUploadStoppedMidwayIsResumedFirstByTheNextRun) {
   // The server stops as soon as the first part is on its way to it.
   std::atomic<bool> Stop{false};
   std::thread Watcher([&] {
-    while (!Stop.load()) {
-      if (!SortedEntries(Base).empty()) {
-        Server.reset();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (testsupport::WaitUntil([&] { return Stop.load() || !SortedEntries(Base).empty(); }, std::chrono::minutes(5)) &&
+        !Stop.load())
+      Server.reset();
   });
   auto [Status, Log] = RunProfile("Up");
   Stop = true;
@@ -752,12 +749,13 @@ TEST_F(ZipRunTest, AKillDuringThePackageUploadLeavesThePackageLocal) {
     ::_exit(127);
   }
   ASSERT_GT(Child, 0);
-  bool Sent = false;
-  for (int I = 0; I < 12000 && !Sent; ++I) {
-    if (::waitpid(Child, nullptr, WNOHANG) == Child) break;
-    Sent = !SortedEntries(Base).empty();
-    if (!Sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  bool Ended = false;
+  const bool Sent = testsupport::WaitUntil(
+      [&] {
+        Ended = Ended || ::waitpid(Child, nullptr, WNOHANG) == Child;
+        return Ended || !SortedEntries(Base).empty();
+      },
+      std::chrono::seconds(120)) && !Ended;
   ::kill(Child, SIGKILL);
   int Status = 0;
   ::waitpid(Child, &Status, 0);

@@ -6,12 +6,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "remote/net/NtlmAuth.h"
@@ -19,6 +19,7 @@
 #include "remote/net/synacode.h"
 #include "tests/remote/net/LoopbackServer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -94,21 +95,23 @@ class NtlmServer {
   NtlmServer(const std::string& Folder, const std::string& User, const std::string& Domain,
              const std::string& Password) {
     log_ = Folder + "/server.log";
-    const std::string PortFile = Folder + "/port";
-    std::vector<std::string> Args = {"/usr/bin/python3", CORVELLE_NTLM_TEST_SERVER, PortFile, User, Domain, Password};
+    std::vector<std::string> Args = {"/usr/bin/python3", CORVELLE_NTLM_TEST_SERVER, User, Domain, Password};
     std::vector<char*> Argv;
     for (std::string& A : Args) Argv.push_back(A.data());
     Argv.push_back(nullptr);
+    // The server says its port on its output once it listens.
+    int Out[2];
+    if (::pipe2(Out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Out[1], 1);
     posix_spawn_file_actions_addopen(&Actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     char* NoEnv[] = {nullptr};
     if (::posix_spawn(&pid_, Argv[0], &Actions, nullptr, Argv.data(), NoEnv) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&Actions);
-    for (int I = 0; I < 1500 && pid_ > 0 && port_.empty(); ++I) {
-      port_ = Slurp(PortFile);
-      if (port_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ::close(Out[1]);
+    if (pid_ > 0) port_ = testsupport::ReadLineWithin(Out[0], std::chrono::seconds(15));
+    ::close(Out[0]);
   }
   ~NtlmServer() {
     if (pid_ <= 0) return;

@@ -3,9 +3,9 @@
 exchange it checks itself (its own MD4 and HMAC-MD5, independent of the
 client under test). GET returns the stored body of a path, PUT stores one.
 
-Usage: ntlm_test_server.py PORTFILE USER DOMAIN PASSWORD
-The chosen port is written to PORTFILE; every refused answer is logged to
-standard error with its reason.
+Usage: ntlm_test_server.py USER DOMAIN PASSWORD
+The chosen port is written as one line to standard output once the server
+listens; every refused answer is logged to standard error with its reason.
 """
 import base64
 import hmac
@@ -14,7 +14,7 @@ import os
 import struct
 import sys
 
-PORTFILE, USER, DOMAIN, PASSWORD = sys.argv[1:5]
+USER, DOMAIN, PASSWORD = sys.argv[1:4]
 STORE = {"/dav/hello.txt": b"hello over NTLM\n"}
 
 
@@ -131,7 +131,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-with open(PORTFILE + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(PORTFILE + ".tmp", PORTFILE)
+print(server.server_address[1], flush=True)
 server.serve_forever()
