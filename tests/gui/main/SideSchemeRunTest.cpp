@@ -15,6 +15,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -130,13 +131,33 @@ class CaptureRelay {
   std::vector<std::string> firsts_;
 };
 
-// Every process's command line that holds Secret (as "pid: words").
+// The parent of process Pid (0 when it is gone).
+pid_t ParentOf(pid_t Pid) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Stat((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const size_t Close = Stat.rfind(')');
+  if (Close == std::string::npos) return 0;
+  std::istringstream Rest(Stat.substr(Close + 1));
+  std::string State;
+  pid_t Parent = 0;
+  Rest >> State >> Parent;
+  return Parent;
+}
+
+// The command line of every process this test started (the program and
+// whatever it starts) that holds Secret, as "pid: words".
 std::vector<std::string> CommandLinesHolding(const std::string& Secret) {
   std::vector<std::string> Found;
   DIR* D = ::opendir("/proc");
   if (!D) return Found;
+  const pid_t Self = ::getpid();
   while (const dirent* E = ::readdir(D)) {
     if (E->d_name[0] < '0' || E->d_name[0] > '9') continue;
+    bool Ours = false;
+    for (pid_t P = ParentOf(static_cast<pid_t>(std::atoi(E->d_name))), Steps = 0; P > 1 && Steps < 64;
+         P = ParentOf(P), ++Steps)
+      if (P == Self) Ours = true;
+    if (!Ours) continue;
     std::ifstream In(std::string("/proc/") + E->d_name + "/cmdline", std::ios::binary);
     std::stringstream Text;
     Text << In.rdbuf();
@@ -473,7 +494,17 @@ TEST_F(SideSchemeRunTest, EachSchemeSpeaksItsOwnProtocolOnTheWire) {
     std::vector<std::string> Args = {"ADD", "/NEWNAME=W" + W.Name, "/LEFT=" + Temp.Sub("left") + "/",
                                      "/RIGHT=" + Url, "/LeftToRight"};
     if (!Settings.empty()) Args.push_back(Settings);
-    ASSERT_EQ(Run(Args).Status, 0);
+    // The scan sees the program's own command line: ADD holds the URL.
+    bool SeenInAdd = false;
+    Args.push_back("/INI=" + Cfg());
+    ASSERT_EQ(RunProgram(Args, Env(), Temp.Path(),
+                         [&] {
+                           SeenInAdd = SeenInAdd || !CommandLinesHolding(Url).empty();
+                           return false;
+                         })
+                  .Status,
+              0);
+    EXPECT_TRUE(SeenInAdd);
     if (W.Name == "sftp") {
       ssh_key Key = nullptr;
       ASSERT_EQ(ssh_pki_import_pubkey_file(Ssh.HostPublicKey().c_str(), &Key), SSH_OK);
