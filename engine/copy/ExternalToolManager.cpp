@@ -253,6 +253,10 @@ void TExternalToolManager::MakeRsyncCommandLine(bool UseSsh, const std::string& 
   for (std::string& D : VarDesc) D.clear();
 }
 
+bool TExternalToolManager::IsUpload(const std::string& Source, bool LeftToRight) const {
+  return builtIn_ ? !IsRemote(Source) : LeftToRight;
+}
+
 bool TExternalToolManager::DefinitionApplies(bool LeftToRight, int64_t Size) const {
   return Size >= MinFileSize && !(LeftToRight ? CmdLineL2R : CmdLineR2L).empty();
 }
@@ -305,9 +309,13 @@ std::vector<std::string> TExternalToolManager::SplitWords(const std::string& Tex
 std::vector<std::string> TExternalToolManager::ExpandPlaceholders(const std::vector<TToolFile>& Files,
                                                                   bool LeftToRight, bool IsListing,
                                                                   bool IsDelete) const {
-  const std::string& Template =
-      IsDelete ? CmdLineDelete : IsListing ? CmdLineList : LeftToRight ? CmdLineL2R : CmdLineR2L;
   const bool BuiltIn = builtIn_;
+  // The built-in rsync's two copy templates are an upload and a download:
+  // which one a copy needs is told by its source, whichever side the rsync
+  // side is on. A tool of the user's has its templates by direction.
+  const bool Upload = IsUpload(Files.empty() ? std::string() : Files[0].Source, LeftToRight);
+  const std::string& Template =
+      IsDelete ? CmdLineDelete : IsListing ? CmdLineList : Upload ? CmdLineL2R : CmdLineR2L;
   // The port: the manager's own, else the one in the remote path's URL,
   // else the protocol's.
   std::string PortText = Port > 0 ? std::to_string(Port) : std::string();
@@ -706,7 +714,7 @@ int64_t TExternalToolManager::CopyFiles(std::string& Source, const std::string& 
   // 1. The tool writes the source's name unless its template names the
   // target.
   if (NameOf(Source) != NameOf(Dest)) {
-    if (!LeftToRight) {
+    if (!IsUpload(Source, LeftToRight)) {
       PendingRenames.emplace_back(FolderOf(Dest) + NameOf(Source), Dest);
     } else if (!L2RNamesTarget) {
       if (!SourceIsTemporary)

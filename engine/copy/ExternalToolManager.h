@@ -121,6 +121,10 @@ class TExternalToolManager {
   // definition (MinFileSize and a command line for the direction).
   bool DefinitionApplies(bool LeftToRight, int64_t Size) const;
 
+  // Whether a copy from Source runs the upload template (CmdLineL2R): by
+  // the copy's direction for a tool of the user's; for the built-in rsync,
+  // whenever Source is local (the rsync side may be either side).
+  bool IsUpload(const std::string& Source, bool LeftToRight) const;
   std::string CmdLineL2R, CmdLineR2L, CmdLineList, CmdLineDelete;
   std::vector<std::string> VarDesc = std::vector<std::string>(6);
   int64_t MinFileSize = 0;

@@ -1176,6 +1176,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // the server's error instead of retrying; the stored credentials stay).
   bool LoginRefused = false;
   bool ServerUntrusted = false;  // a side's server identity was not trusted
+  // Set while a remote folder is listed a second time: the traverser lists
+  // it afresh, never from a listing it holds.
+  bool FreshListing = false;
   std::unique_ptr<tSyncResults> Results;
   std::unique_ptr<TNxBufferTextFileClass> RunLogWriter;
   std::mutex RunLock;

@@ -145,8 +145,8 @@ int32_t tSyncProfilePrep::FindThem(std::unique_ptr<TDirList>& List, const WideSt
       }
     }
   } EntryOnThrow{Item};
-  int32_t rc = Traverser.FindFirst(ListPath, AttrMask, Item, RelFolder.empty() && TopLevel, false, Recurse,
-                                   MaxAttempts, 1);
+  int32_t rc = Traverser.FindFirst(ListPath, AttrMask, Item, RelFolder.empty() && TopLevel, false,
+                                   Recurse || FreshListing, MaxAttempts, 1);
   SetCheckPoint("FindThA1");
   // A remote top folder that fails for another reason than a missing one
   // gets one more chance in the other passive mode; the mode that worked is

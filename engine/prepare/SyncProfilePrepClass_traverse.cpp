@@ -12,6 +12,7 @@
 #include "filesystem/UiServices.h"
 #include "foundation/NxAnsiStringUtils_compare.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/NxUtils_folders.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/NxUtils_settings.h"
 
@@ -259,6 +260,42 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
       FoldersListedRight -= L.RightFolders;
       L.RightList.reset();
       (void)ListSide(true, false, false);
+    }
+  }
+  // A remote folder that lists empty while the other side holds items would
+  // delete them there (an Exact Mirror from it, a two-way run whose database
+  // knows them). Servers that fail a listing say so in many ways, some of them
+  // not at all: such a folder is listed once more, afresh, and only an empty
+  // second listing is taken as the folder's content. One that then lists
+  // items is a failed listing, and the run deletes nothing on its strength.
+  for (const bool IsRight : {false, true}) {
+    if (L.ListingFailed || CheckCanceled()) break;
+    const bool Remote = IsRight ? RightIsRemote : LeftIsRemote;
+    const bool IsDestination = OneWay && (IsRight == LeftToRight);
+    const int32_t Other = IsRight ? L.LeftCount : L.RightCount;
+    if (!Remote || IsDestination || Other == 0 || (IsRight ? L.RightCount : L.LeftCount) != 0 ||
+        !(IsRight ? FolderOnRight : FolderOnLeft))
+      continue;
+    const WideString& Folder = IsRight ? L.RightFolder : L.LeftFolder;
+    DetailLine(" Listed empty, listing again: " + WideToUtf8(DisplayPath(Folder)));
+    FreshListing = true;
+    const bool Listed = ListSide(IsRight, false, true);
+    FreshListing = false;
+    const int32_t Again = IsRight ? L.RightCount : L.LeftCount;
+    if (!Listed || Again == 0) continue;
+    const WideString Text = DisplayPath(Folder) + u": the folder listed empty, then " +
+                            Utf8ToWide(std::to_string(Again)) + u" items; its listing is not trusted";
+    WriteRunLogLine(WideToUtf8(Text));
+    L.ListingFailed = true;
+    if (!RelFolder.empty()) {
+      InaccessiblePathTexts->Add(Text);
+      InaccessiblePaths->Add(RelFolder);
+    } else {
+      LastRunResult = Text;
+      ResultTextSet = true;
+      if (ErrorMessage.empty()) ErrorMessage = Text;
+      StopRequested = true;
+      ErrorFlag = true;
     }
   }
   DoProcessMessages();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "engine/run/QuestionGate.h"
 #include "engine/profile/QuestionFileText.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_sizes.h"
@@ -19,7 +20,8 @@ const char* const kKindTexts[5] = {"read-only", "larger", "newer", "to be delete
 }  // namespace
 
 void tSyncProfileRun::SetQuestionDefaults() {
-  if (Unattended) {
+  // A run in which nobody may be asked takes the unattended answers.
+  if (Unattended || !AnybodyMayBeAsked(this)) {
     QuestionDecided.fill(true);
     QuestionAllowed[0] = UnattendedOverwriteReadOnly;
     QuestionAllowed[1] = UnattendedOverwriteLarger;
@@ -51,6 +53,11 @@ int32_t tSyncProfileRun::HowToHandleProblem(uint8_t Kind, const WideString& Sour
   int32_t Result = 218;
   if (QuestionDecided[Kind]) {
     Result = QuestionAllowed[Kind] ? 0 : 218;
+    if (!AnybodyMayBeAsked(this))
+      LogUnaskedQuestion(std::string(IsDestination ? "Destination File is " : "A file is ") + kKindTexts[Kind] +
+                             " " + WideToUtf8(DisplayPath(IsDestination ? DestPath : SourcePath)),
+                         Result == 0 ? (Kind == 3 ? "Delete" : "Overwrite")
+                                     : (Kind == 3 ? "Do not delete" : "Do not overwrite"));
   } else {
     // Only the main thread asks; copier threads hand their questions over.
     if (!MainThread().IsMainThread() || NoDialogs) return 218;
@@ -108,6 +115,10 @@ int32_t tSyncProfileRun::HowToHandleProblem(uint8_t Kind, const WideString& Sour
 }
 
 bool tSyncProfileRun::AskPassPhrase() {
+  if (!AnybodyMayBeAsked(this)) {
+    LogUnaskedQuestion("Please enter the pass phrase for decrypting", "none given");
+    return false;
+  }
   // Held in memory for this run only: never written into the profile, a
   // log or a report.
   RunPassPhrase = Utf8ToWide(UserInput("Please enter the pass phrase for decrypting", 64, true));

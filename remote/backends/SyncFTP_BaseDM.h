@@ -165,6 +165,9 @@ class TdmSyncFTP_Base {
   // folder, to the protocol log and the run log (control bytes as \xNN).
   // Returns false.
   static bool ReportUnsafeName(const std::string& Name);
+  // The one check of a listed relative path: not empty, not absolute, no
+  // NUL, no empty, "." or ".." step (blank-padded dots included).
+  static bool IsListedPathSafe(const std::string& Path);
   // The character set "Automatic" (neither UTF-8 nor Windows Latin-1
   // chosen) as UTF-8, in Settings and in the owner's copy: what a Linux
   // server's names are, and readable for every other client.

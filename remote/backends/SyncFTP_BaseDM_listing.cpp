@@ -78,6 +78,19 @@ std::string FirstBytes(const std::string& Text, size_t Count) { return Text.subs
 
 }  // namespace
 
+bool TdmSyncFTP_Base::IsListedPathSafe(const std::string& Path) {
+  if (!StaysInside(Path)) return false;
+  for (size_t Start = 0;;) {
+    const size_t End = Path.find('/', Start);
+    const std::string Step = Path.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+    const size_t First = Step.find_first_not_of(' ');
+    const std::string Bare = First == std::string::npos ? std::string() : Step.substr(First, Step.find_last_not_of(' ') - First + 1);
+    if (Bare.empty() || Bare == "." || Bare == "..") return false;
+    if (End == std::string::npos) return true;
+    Start = End + 1;
+  }
+}
+
 bool TdmSyncFTP_Base::ReportUnsafeName(const std::string& Name) {
   const std::string Line =
       "Listed name left out (it could lead outside the listed folder): \"" + Printable(Name) + "\"";

@@ -227,7 +227,7 @@ void TdmGoogle::ListFolder(int32_t ModeValue) {
       if (Upper(ExtensionOf(F.Title)) != Upper(KindExtension)) L.Item.FileName += KindExtension;
       L.Item.ModifiedDate = F.Updated;
       L.Item.ItemType = IsFolder ? ditDirectory : ditFile;
-      L.Item.Size = F.Size;
+      L.Item.Size = F.Size < 0 ? -1 : F.Size;  // a negative size is no size: unknown
       if (!IsFolder && F.Size == 0 && !KindExtension.empty()) L.Item.Size = -1;
       if (IsFolder && F.Size < 0) L.Item.Size = 0;
       L.SelfLink = F.SelfLink;

@@ -64,6 +64,7 @@ bool TdmSyncFTP_SSHBase::ParseFullIsoListing(const std::string& Output) {
   // time, zone, name; recursive sections start with "folder:".
   std::vector<TIdFTPListItem> Items;
   std::string Prefix;
+  bool SectionSafe = true;  // the section's folder stays inside the listed one
   bool Any = false;
   size_t Start = 0;
   while (Start < Output.size()) {
@@ -76,10 +77,15 @@ bool TdmSyncFTP_SSHBase::ParseFullIsoListing(const std::string& Output) {
     if (Line.back() == ':' && Line[0] == '/') {
       std::string Folder = Line.substr(0, Line.size() - 1);
       const std::string Base = ListedFolder == "/" ? std::string() : ListedFolder;
+      SectionSafe = true;
       if (Folder == Base || Folder == ListedFolder) {
         Prefix.clear();
       } else if (Folder.compare(0, Base.size() + 1, Base + "/") == 0) {
-        Prefix = Folder.substr(Base.size() + 1) + "/";
+        // "/base/../etc:" or "/base//x:" would serve names from elsewhere.
+        Prefix = Folder.substr(Base.size() + 1);
+        SectionSafe = IsListedPathSafe(Prefix);
+        if (!SectionSafe) ReportUnsafeName(Folder);
+        Prefix += "/";
       } else {
         return false;
       }
@@ -101,9 +107,11 @@ bool TdmSyncFTP_SSHBase::ParseFullIsoListing(const std::string& Output) {
     Any = true;
     const char Type = Fields[0][0];
     if (Type != '-' && Type != 'd') continue;  // links, devices and the like
-    if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos ||
-        Name.find('\0') != std::string::npos)
+    if (Name == "." || Name == ".." || !SectionSafe) continue;
+    if (!IsListedPathSafe(Name) || Name.find('/') != std::string::npos) {
+      ReportUnsafeName(Name);
       continue;
+    }
     TIdFTPListItem Item;
     Item.FileName = Prefix + Name;
     try {
@@ -111,6 +119,7 @@ bool TdmSyncFTP_SSHBase::ParseFullIsoListing(const std::string& Output) {
     } catch (const std::exception&) {
       return false;
     }
+    if (Item.Size < 0) Item.Size = -1;  // no size: unknown
     Item.ModifiedDate = UTCFileTimeToDateTime(Time);
     Item.ItemType = Type == 'd' ? ditDirectory : ditFile;
     Items.push_back(std::move(Item));

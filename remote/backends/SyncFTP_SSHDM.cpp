@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <openssl/rand.h>
+
 #include "filesystem/SysUtilsW.h"
 #include "foundation/Basics.h"
 #include "foundation/NxGlobal.h"
@@ -116,9 +118,10 @@ void TdmSyncFTP_SSH::FTPConnect(int32_t TimeoutMs, bool, bool) {
     PromptMarker.clear();
     outOfStep_ = false;
     (void)ReadSSHReply(1000, false, false, false);
-    PromptMarker = kShellPrompt;
+    const std::string Prompt = NewShellPrompt();
+    PromptMarker = Prompt;
     for (const std::string& Line :
-         {std::string("PS1=") + kShellPrompt, std::string("unset PROMPT_COMMAND"),
+         {"PS1=\"$(printf '\\n" + Prompt + "')\"", std::string("unset PROMPT_COMMAND"),
           std::string(UseScp ? "stty raw -echo" : "stty -echo"), std::string("locale"),
           std::string("export LC_ALL=C.UTF-8"), std::string("export LANG=C.UTF-8"),
           std::string("export LOCALE=UTF-8"), std::string("export QUOTING_STYLE=literal"), std::string("locale")})
@@ -146,6 +149,24 @@ void TdmSyncFTP_SSH::ReconnectShell() {
 }
 
 // ---- Reply reader and command runner ----
+
+std::string TdmSyncFTP_SSH::NewShellPrompt() {
+  unsigned char Bytes[12];
+  if (RAND_bytes(Bytes, sizeof Bytes) != 1) throw SoftException("SSH: no random bytes for the shell prompt");
+  std::string Word = "Cv";
+  for (const unsigned char B : Bytes) {
+    Word += static_cast<char>('a' + (B >> 4));
+    Word += static_cast<char>('a' + (B & 15));
+  }
+  return Word + "$";
+}
+
+size_t TdmSyncFTP_SSH::FindPromptAtLineStart(const std::string& Text, const std::string& Prompt, size_t At) {
+  if (Prompt.empty()) return std::string::npos;
+  for (At = Text.find(Prompt, At); At != std::string::npos; At = Text.find(Prompt, At + 1))
+    if (At == 0 || Text[At - 1] == '\n' || Text[At - 1] == '\r') return At;
+  return std::string::npos;
+}
 
 void TdmSyncFTP_SSH::SendText(const std::string& Text) {
   if (!shell_) throw ENxFTPNotConnected("SSH shell not connected");
@@ -184,10 +205,11 @@ std::string TdmSyncFTP_SSH::ReadSSHReply(int32_t TimeoutMs, bool StopOnFirstData
       Last = std::chrono::steady_clock::now();
       if (Base64Progress) DoWork(0, static_cast<int64_t>(Output.size() / 4 * 3), 0);
       if (StopOnFirstData && !Output.empty()) break;
-      if (!PromptMarker.empty() && EndsWith(Output, PromptMarker)) {
-        // A prompt after "=" is the echo of the command that set it.
-        if (Output.size() == PromptMarker.size() || Output[Output.size() - PromptMarker.size() - 1] != '=') break;
-      }
+      // Only a prompt at a line start ends the reply (the echo of the
+      // command that set it holds the word after "\n" as two characters).
+      if (!PromptMarker.empty() && EndsWith(Output, PromptMarker) &&
+          FindPromptAtLineStart(Output, PromptMarker, Output.size() - PromptMarker.size()) != std::string::npos)
+        break;
     }
     if (!ssh_channel_is_open(shell_.get()) || ssh_channel_is_eof(shell_.get())) break;
   }
@@ -272,7 +294,8 @@ std::string TdmSyncFTP_SSH::FinishReply(std::string Result, int32_t TimeoutMs, b
       LastReplyTimedOut = true;
       outOfStep_ = true;
     }
-    while (EndsWith(Result, PromptMarker)) {
+    while (EndsWith(Result, PromptMarker) &&
+           FindPromptAtLineStart(Result, PromptMarker, Result.size() - PromptMarker.size()) != std::string::npos) {
       Result.erase(Result.size() - PromptMarker.size());
       while (!Result.empty() && (Result.back() == '\r' || Result.back() == '\n')) Result.pop_back();
     }
@@ -435,7 +458,9 @@ std::string TdmSyncFTP_SSH::ScpExchange(const std::string& Command, int32_t Time
 std::string TdmSyncFTP_SSH::RunListingCommand(const std::string& Line) {
   std::string Output = RunSSHCommand(Line, Connection.SocketTimeout, false, {}, nullptr, nullptr, false, true);
   FailIfTimedOut(Line, {});
-  for (size_t At; !PromptMarker.empty() && (At = Output.find(PromptMarker)) != std::string::npos;)
+  // Prompts of replies that came late stand before the listing, each at a
+  // line start.
+  for (size_t At; !PromptMarker.empty() && (At = FindPromptAtLineStart(Output, PromptMarker)) != std::string::npos;)
     Output.erase(0, At + PromptMarker.size());
   while (!Output.empty() && (Output[0] == '\r' || Output[0] == '\n')) Output.erase(0, 1);
   return Output;

@@ -12,7 +12,13 @@
 
 class TdmSyncFTP_SSH : public TdmSyncFTP_SSHBase {
  public:
-  static constexpr const char* kShellPrompt = "WjpBufebo701$";
+  // A new shell prompt for each connection: a line start, then a word of
+  // random letters no listed name can know, then "$" (the text the reply
+  // reader waits for, without its line start).
+  static std::string NewShellPrompt();
+  // Where the prompt stands at the start of a line in Text, from At on; npos
+  // when nowhere.
+  static size_t FindPromptAtLineStart(const std::string& Text, const std::string& Prompt, size_t At = 0);
 
   explicit TdmSyncFTP_SSH(bool UseScp);
   ~TdmSyncFTP_SSH() override;

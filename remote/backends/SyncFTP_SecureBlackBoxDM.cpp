@@ -164,7 +164,11 @@ void TdmSyncFTP_SecureBlackBox::FTPListDirectory(const std::string& Path, int32_
     }
     if (Aborted) throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));
     const std::string Name = A->name ? A->name : "";
-    if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos) continue;
+    if (Name == "." || Name == "..") continue;
+    if (!IsListedPathSafe(Name) || Name.find('/') != std::string::npos) {
+      ReportUnsafeName(Name);
+      continue;
+    }
     if (A->type != SSH_FILEXFER_TYPE_REGULAR && A->type != SSH_FILEXFER_TYPE_DIRECTORY &&
         A->type != SSH_FILEXFER_TYPE_UNKNOWN)
       continue;

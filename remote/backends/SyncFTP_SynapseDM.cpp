@@ -220,10 +220,11 @@ void TdmSyncFTP_Synapse::FTPList(const std::string& Path, bool, bool Append, con
     ListingFlags Flags(Owner, Incoming);
     ReadCount = 0;
     startPosition_ = 0;
-    if (!FTPClient->List(Path, false, true, RecursiveRequested, ListCommand)) RaiseAnError("FTPClient.List");
+    const bool Listed = FTPClient->List(Path, false, true, RecursiveRequested, ListCommand);
+    if (FTPClient->ListingTruncated) throw ENxFTPIncomplete("FTP Listing Truncated");
+    if (!Listed) RaiseAnError("FTPClient.List");
   }
-  if (FTPClient->ListingTruncated || Contains(FTPClient->ResultString, "truncated"))
-    throw ENxFTPIncomplete("FTP Listing Truncated");
+  if (Contains(FTPClient->ResultString, "truncated")) throw ENxFTPIncomplete("FTP Listing Truncated");
   if (EnsureThreadLogFile()) {
     ThreadLog("FTP LIST " + Path);
     ThreadLog(FTPClient->DataStream.DataString());

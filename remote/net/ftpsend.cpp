@@ -378,9 +378,12 @@ bool TFTPSend::List(const std::string& Folder, bool NameList, bool Parse, bool R
     Ok = false;
   }
   if (Truncated) {
+    // A listing cut at the limit is not the folder's: it fails, whatever the
+    // server answered after it.
     ListingTruncated = true;
     TBlockSocket::LogText("Listing truncated after " + std::to_string(MaxListingSize) + " bytes");
-    return true;
+    FailLocally("Listing truncated after " + std::to_string(MaxListingSize) + " bytes");
+    return false;
   }
   if (!Ok) return false;
   if (Parse) {

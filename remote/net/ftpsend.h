@@ -73,7 +73,7 @@ class TFTPSend : public TSynaClient {
   TStringList FullResult;
   TMemoryStream DataStream;       // the raw data of the last listing
   TFTPList FtpList;               // the parsed listing
-  bool ListingTruncated = false;  // the last listing stopped at MaxListingSize
+  bool ListingTruncated = false;  // the last listing stopped at MaxListingSize (List failed)
 
   TTCPBlockSocket& Sock() { return sock_; }
   TTCPBlockSocket& DSock() { return dsock_; }

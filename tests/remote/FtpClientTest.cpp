@@ -90,6 +90,13 @@ TEST(FtpClient, PassiveDataGoesToTheControlPeer) {
   EXPECT_EQ(F.FtpList.Items[0].FileName, "a.txt");
   // EPSV is not asked again once refused.
   ASSERT_TRUE(F.List("", false, true, false, "LIST -al"));
+  // A listing over the limit fails and hands out no part of itself.
+  F.MaxListingSize = 10;
+  EXPECT_FALSE(F.List("", false, true, false, "LIST -al"));
+  EXPECT_TRUE(F.ListingTruncated);
+  EXPECT_TRUE(F.FtpList.Items.empty());
+  EXPECT_EQ(F.ResultString, "Listing truncated after 10 bytes");
+  F.MaxListingSize = 1 << 20;
 
   F.MaxReplyLines = 50;
   EXPECT_EQ(F.FTPCommand("FEAT"), 0);
@@ -97,7 +104,7 @@ TEST(FtpClient, PassiveDataGoesToTheControlPeer) {
   EXPECT_LT(F.Sock().Socket(), 0) << "a stream out of step is closed";
   std::lock_guard<std::mutex> G(Lock);
   EXPECT_EQ(std::count(Seen.begin(), Seen.end(), "EPSV"), 1);
-  EXPECT_EQ(std::count(Seen.begin(), Seen.end(), "PASV"), 2);
+  EXPECT_EQ(std::count(Seen.begin(), Seen.end(), "PASV"), 3);
 }
 
 }  // namespace

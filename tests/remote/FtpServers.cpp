@@ -115,6 +115,7 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServe
   if (O.RefuseLogin) Argv.push_back("--refuse-login");
   if (O.List450First) Argv.push_back("--list-450-first");
   if (O.VsftpdUnreadable) Argv.push_back("--vsftpd-unreadable");
+  if (!O.EmptyOnce.empty()) Argv.insert(Argv.end(), {"--empty-once", O.EmptyOnce});
   if (O.DropAfter > 0) Argv.insert(Argv.end(), {"--drop-after", std::to_string(O.DropAfter)});
   if (O.SilentFirstList) Argv.push_back("--silent-first-list");
   if (O.RefuseSize) Argv.push_back("--refuse-size");

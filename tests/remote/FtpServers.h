@@ -53,6 +53,9 @@ struct PyOptions {
   // commands, no answer to the first LIST, SIZE refused, name masks
   // ignored, listed times ShiftMinutes ahead.
   bool VsftpdUnreadable = false;  // a folder of mode 0 lists as one vsftpd cannot open
+  // While this file exists, the folder whose server path it holds lists
+  // empty once, with a plain 226 (the file is removed then).
+  std::string EmptyOnce;
   bool RefuseLogin = false;
   bool List450First = false;
   int DropAfter = 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -436,8 +437,9 @@ class ShellTest : public ftptest::RemoteTest {
 TEST_F(ShellTest, CommandsOfTheBase64Shell) {
   auto B = Open(false);
   EXPECT_EQ(B->CommandLog,
-            "PS1=WjpBufebo701$\nunset PROMPT_COMMAND\nstty -echo\nlocale\nexport LC_ALL=C.UTF-8\n"
-            "export LANG=C.UTF-8\nexport LOCALE=UTF-8\nexport QUOTING_STYLE=literal\nlocale\n");
+            "PS1=\"$(printf '\\n" + B->PromptMarker +
+                "')\"\nunset PROMPT_COMMAND\nstty -echo\nlocale\nexport LC_ALL=C.UTF-8\n"
+                "export LANG=C.UTF-8\nexport LOCALE=UTF-8\nexport QUOTING_STYLE=literal\nlocale\n");
   B->FTPChangeDir(Server->Root());
   B->CommandLog.clear();
   const std::string Data = Pattern(2049, 3);
@@ -459,6 +461,29 @@ TEST_F(ShellTest, CommandsOfTheBase64Shell) {
   // A failing command's words become the error.
   EXPECT_THROW(B->DeleteFile("missing.txt"), ENxFTPError);
   EXPECT_THROW(B->FTPChangeDir(Server->Root() + "/missing"), ENxFTPError);
+}
+
+// The prompt is new for each connection and found only at a line start: a
+// file named with a prompt, the old fixed one or this connection's, drops
+// nothing from the listing.
+TEST_F(ShellTest, NoListedNameCanPassForThePrompt) {
+  auto B = Open(false);
+  auto Other = Open(true);
+  EXPECT_NE(B->PromptMarker, Other->PromptMarker);
+  EXPECT_EQ(B->PromptMarker.size(), 27u);
+  const std::vector<std::string> Names = {"WjpBufebo701$", "a first.txt", "x WjpBufebo701$", "z last.txt"};
+  for (const std::string& N : Names) testsupport::WriteFile(Server->Root() + "/" + N, "1");
+  for (TdmSyncFTP_SSH* Shell : {B.get(), Other.get()}) {
+    Shell->FTPChangeDir(Server->Root());
+    Shell->FTPListDirectory("", 0, true, true, false);
+    std::vector<std::string> Listed = ftptest::ListingNames(*Shell);
+    std::sort(Listed.begin(), Listed.end());
+    EXPECT_EQ(Listed, Names);
+  }
+  const std::string P = "Cvabc$";
+  EXPECT_EQ(TdmSyncFTP_SSH::FindPromptAtLineStart("name Cvabc$\r\nCvabc$", P), 13u);
+  EXPECT_EQ(TdmSyncFTP_SSH::FindPromptAtLineStart("Cvabc$ls", P), 0u);
+  EXPECT_EQ(TdmSyncFTP_SSH::FindPromptAtLineStart("PS1=Cvabc$", P), std::string::npos);
 }
 
 TEST_F(ShellTest, AnLsWithoutTimeStyleOrTFallsBackToThePlainForm) {

@@ -67,6 +67,10 @@ parser.add_argument("--refuse-passive", action="store_true")
 # folder it cannot open, also for root: no data and "226 Transfer done (but
 # failed to open directory)." (also in a recursive listing above it).
 parser.add_argument("--vsftpd-unreadable", action="store_true")
+# While the file named here exists and holds a server path, the next LIST of
+# that folder sends no entries and a plain "226", as a server that fails a
+# listing without saying so; the file is removed then.
+parser.add_argument("--empty-once")
 parser.add_argument("--log")
 # A fixed port (a server started again where an earlier one listened).
 parser.add_argument("--port", type=int, default=0)
@@ -191,6 +195,13 @@ class Handler(Base):
             return
         if state["lists"] == 1 and args.silent_first_list:
             return
+        if args.empty_once and os.path.exists(args.empty_once):
+            with open(args.empty_once) as f:
+                blanked = f.read().strip()
+            if self.fs.fs2ftp(path).rstrip("/") == blanked.rstrip("/"):
+                os.unlink(args.empty_once)
+                self.push_dtp_data(b"", isproducer=False, cmd="LIST")
+                return path
         if args.vsftpd_unreadable and self._lists_unreadable(path):
             self._failed_open = True
             self.push_dtp_data(b"", isproducer=False, cmd="LIST")

@@ -179,4 +179,40 @@ TEST_F(RsyncRunTest, AMissingRsyncProgramFailsTheUnattendedRunAtOnce) {
   EXPECT_EQ(ReadFile(Remote + "/extra.txt"), "stays");
 }
 
+// An rsync daemon on the left, mirrored to a local folder: the copies are
+// downloads, names that hold rsync's own texts or begin with a blank are
+// listed and copied as themselves, only what the server lacks is deleted,
+// and a second run has nothing to do.
+TEST_F(RsyncRunTest, ADaemonOnTheLeftMirrorsEveryNameToALocalFolder) {
+  ::mkdir(Temp.Sub("server").c_str(), 0755);
+  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
+  ASSERT_GT(Daemon.Port(), 0);
+  const std::string Remote = Daemon.Module() + "/base", Right = Temp.Sub("right");
+  for (const std::string& F : {Remote, Remote + "/sub", Right}) ::mkdir(F.c_str(), 0755);
+  const std::vector<std::string> Names = {
+      "xtotal: matches=1", "a delta-transmission enabled b",
+      "rsync: [sender] change_dir \"sub\" failed: No such file or directory (2)", " lead space", "trail space ",
+      "plain.txt", "zz after.txt"};
+  for (const std::string& N : Names) WriteDated(Remote + "/" + N, "content of " + N, When);
+  WriteDated(Remote + "/sub/b.bin", std::string(300000, 'b'), When);
+  // Already on the right: two of the server's files, and one it lacks.
+  for (const std::string& N : {std::string("zz after.txt"), std::string(" lead space")})
+    WriteDated(Right + "/" + N, "content of " + N, When);
+  WriteDated(Right + "/extra.txt", "goes away", When);
+  const std::string Port = std::to_string(Daemon.Port());
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=FromDaemon", "/LEFT=rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
+                 "/RIGHT=" + Right + "/", "/LeftFTPSettings=YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N",
+                 "/MODE=EXACTMIRROR", "/LeftToRight", "/UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"})
+                .Status,
+            0);
+  auto [Status, Log] = RunProfile("FromDaemon");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Remote, Right);
+  EXPECT_EQ(Log.find("pw@"), std::string::npos) << "the password is never logged";
+  std::tie(Status, Log) = RunProfile("FromDaemon");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+  ExpectSameTrees(Remote, Right);
+}
+
 }  // namespace

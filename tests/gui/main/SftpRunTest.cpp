@@ -218,6 +218,34 @@ TEST_F(SftpRunTest, AnUnknownHostKeyEndsWith51AndCopiesNothing) {
   EXPECT_EQ(Store.ReadString("Main", "KnownSSHHosts", ""), "") << "nothing was pinned unasked";
 }
 
+// A run nobody may be asked in ("/S") with a key that has a pass phrase and
+// a server whose host key it does not know asks neither question: each is
+// logged with its answer, and the run ends 51 at once, nothing uploaded.
+TEST_F(SftpRunTest, ASilentRunAsksNeitherThePassPhraseNorTheHostKey) {
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  const std::string Locked = Temp.Sub("locked_key");
+  WriteFile(Locked, ReadFile(Server->UserKey()));
+  ::chmod(Locked.c_str(), 0600);
+  ASSERT_EQ(std::system(("ssh-keygen -q -p -P '' -N 'Phr4se' -f '" + Locked + "' >/dev/null").c_str()), 0);
+  Add("Asks", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Certificates", "key1", Locked);
+    Store.WriteString("Main", "KnownSSHHosts", "");
+  }
+  const auto [Status, Log] = RunProfile("Asks");
+  EXPECT_EQ(Status, 51) << Log;
+  EXPECT_NE(Log.find("Not asked (nobody may be asked in this run): Please enter the certificate password (" + Locked +
+                     ") - answered: none; the key is not used"),
+            std::string::npos)
+      << Log;
+  EXPECT_NE(Log.find("Not asked (nobody may be asked in this run): Should the host key " + Fingerprint(*Server) +
+                     " of 127.0.0.1:" + std::to_string(Server->Port()) + " be trusted? - answered: No"),
+            std::string::npos)
+      << Log;
+  EXPECT_FALSE(Exists(Right() + "/a.txt"));
+}
+
 }  // namespace
 
 TEST_F(SftpRunTest, AFirstMirrorToAMissingBaseFolderCreatesItAndCopiesEverything) {

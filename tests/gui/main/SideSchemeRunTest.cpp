@@ -4,19 +4,35 @@
 // was given in, a side whose settings disagree with its URL is refused by
 // the run, and a folder the server could not open is a failed listing that
 // deletes nothing.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxUtils_settings.h"
 #include "host/TarvProfile.h"
 #include "tests/gui/main/ProgramRunner.h"
+#include "remote/backends/SyncFTP_SSHBase.h"
 #include "tests/remote/FtpServers.h"
+#include "tests/remote/RsyncDaemon.h"
+#include "tests/remote/SshServer.h"
+#include "tests/remote/WebDavServer.h"
+#include "tests/remote/net/LoopbackServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -26,6 +42,134 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 const std::string kSecret = "TopSecret77";
+
+// A TCP relay on loopback in front of a server's port that keeps the first
+// bytes the client sent on each connection: what the program puts on the
+// wire before anything else.
+class CaptureRelay {
+ public:
+  explicit CaptureRelay(int Target) : target_(Target) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t L = sizeof A;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 || ::listen(listen_, 16) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&A), &L) != 0)
+      return;
+    port_ = ntohs(A.sin_port);
+    accepter_ = std::thread([this] { Accept(); });
+  }
+  ~CaptureRelay() {
+    stop_ = true;
+    ::shutdown(listen_, SHUT_RDWR);
+    if (accepter_.joinable()) accepter_.join();
+    ::close(listen_);
+    for (std::thread& T : pumps_) T.join();
+  }
+  int Port() const { return port_; }
+  // The first bytes (at most 4 KiB) of each connection, client to server.
+  std::vector<std::string> Firsts() {
+    std::lock_guard<std::mutex> G(lock_);
+    return firsts_;
+  }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int Client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (Client < 0) return;
+      const int Server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in A{};
+      A.sin_family = AF_INET;
+      A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      A.sin_port = htons(static_cast<uint16_t>(target_));
+      if (::connect(Server, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) {
+        ::close(Client);
+        ::close(Server);
+        continue;
+      }
+      size_t Index;
+      {
+        std::lock_guard<std::mutex> G(lock_);
+        Index = firsts_.size();
+        firsts_.emplace_back();
+      }
+      pumps_.emplace_back([this, Client, Server, Index] { Pump(Client, Server, Index); });
+    }
+  }
+  void Pump(int Client, int Server, size_t Index) {
+    pollfd P[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
+    char Buf[16384];
+    while (!stop_) {
+      if (::poll(P, 2, 200) <= 0) continue;
+      bool Closed = false;
+      for (int I = 0; I < 2; ++I) {
+        if (!(P[I].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t N = ::recv(P[I].fd, Buf, sizeof Buf, 0);
+        if (N <= 0) {
+          Closed = true;
+          break;
+        }
+        if (I == 0) {
+          std::lock_guard<std::mutex> G(lock_);
+          std::string& F = firsts_[Index];
+          F.append(Buf, static_cast<size_t>(std::min<ssize_t>(N, static_cast<ssize_t>(4096 - std::min<size_t>(F.size(), 4096)))));
+        }
+        if (::send(P[1 - I].fd, Buf, static_cast<size_t>(N), MSG_NOSIGNAL) != N) Closed = true;
+      }
+      if (Closed) break;
+    }
+    ::close(Client);
+    ::close(Server);
+  }
+  int target_, listen_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread accepter_;
+  std::vector<std::thread> pumps_;
+  std::mutex lock_;
+  std::vector<std::string> firsts_;
+};
+
+// The parent of process Pid (0 when it is gone).
+pid_t ParentOf(pid_t Pid) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Stat((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const size_t Close = Stat.rfind(')');
+  if (Close == std::string::npos) return 0;
+  std::istringstream Rest(Stat.substr(Close + 1));
+  std::string State;
+  pid_t Parent = 0;
+  Rest >> State >> Parent;
+  return Parent;
+}
+
+// The command line of every process this test started (the program and
+// whatever it starts) that holds Secret, as "pid: words".
+std::vector<std::string> CommandLinesHolding(const std::string& Secret) {
+  std::vector<std::string> Found;
+  DIR* D = ::opendir("/proc");
+  if (!D) return Found;
+  const pid_t Self = ::getpid();
+  while (const dirent* E = ::readdir(D)) {
+    if (E->d_name[0] < '0' || E->d_name[0] > '9') continue;
+    bool Ours = false;
+    for (pid_t P = ParentOf(static_cast<pid_t>(std::atoi(E->d_name))), Steps = 0; P > 1 && Steps < 64;
+         P = ParentOf(P), ++Steps)
+      if (P == Self) Ours = true;
+    if (!Ours) continue;
+    std::ifstream In(std::string("/proc/") + E->d_name + "/cmdline", std::ios::binary);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    std::string Words = Text.str();
+    for (char& C : Words)
+      if (C == '\0') C = ' ';
+    if (Words.find(Secret) != std::string::npos) Found.push_back(std::string(E->d_name) + ": " + Words);
+  }
+  ::closedir(D);
+  return Found;
+}
+
 
 class SideSchemeRunTest : public ProgramTest {
  protected:
@@ -201,6 +345,202 @@ TEST_F(SideSchemeRunTest, AFolderTheServerCouldNotOpenDeletesNothing) {
   EXPECT_EQ(ReadFile(Temp.Sub("two/locked/in.txt")), "in");
   ::chmod(Locked.c_str(), 0755);
   EXPECT_EQ(ReadFile(Locked + "/in.txt"), "in");
+}
+
+// A server folder that lists empty without a word of failure, while the other
+// side holds its items, is listed again: a second listing with items makes it
+// a failed listing that deletes nothing; a folder empty in both listings is
+// empty, and its deletions are carried out.
+TEST_F(SideSchemeRunTest, AFolderThatListsEmptyOnceDeletesNothing) {
+  ftptest::PyOptions O;
+  O.User = "u";
+  O.Password = kSecret;
+  const std::string Blank = Temp.Sub("blank-once");
+  O.EmptyOnce = Blank;
+  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+  ftptest::PyFtpd Server(Temp.Sub("ftp"), O);
+  ASSERT_TRUE(Server.Ok());
+  const std::string Base = Server.Root() + "/base";
+  for (const std::string& F : {Base, Base + "/sub", Temp.Sub("down"), Temp.Sub("two")}) ::mkdir(F.c_str(), 0755);
+  WriteFile(Base + "/top.txt", "top");
+  WriteFile(Base + "/sub/in.txt", "in");
+  const std::string Url = "ftp://u:" + kSecret + "@127.0.0.1:" + std::to_string(Server.Port()) + "/base";
+  const auto Add = [&](const std::string& Name, const std::string& Local, std::vector<std::string> Settings) {
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Local + "/", "/RIGHT=" + Url,
+                                     "UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"};
+    Args.insert(Args.end(), Settings.begin(), Settings.end());
+    ASSERT_EQ(Run(Args).Status, 0);
+  };
+  Add("Down", Temp.Sub("down"), {"/MODE=EXACTMIRROR", "RightToLeft"});
+  Add("Two", Temp.Sub("two"), {"/MODE=LODESTATE", "LeftToRight", "RightToLeft"});
+  for (const std::string Name : {"Down", "Two"}) {
+    const auto [Status, Log] = RunProfile(Name);
+    ASSERT_EQ(Status, 0) << Log;
+  }
+  for (const std::string Name : {"Down", "Two"}) {
+    SCOPED_TRACE(Name);
+    const std::string Local = Temp.Sub(Name == "Down" ? "down" : "two");
+    ASSERT_EQ(ReadFile(Local + "/sub/in.txt"), "in");
+    WriteFile(Blank, "/base/sub");
+    const auto [Status, Log] = RunProfile(Name);
+    EXPECT_FALSE(Exists(Blank)) << "the folder was listed";
+    EXPECT_EQ(Status, 51) << Log;
+    EXPECT_NE(Log.find("FAILED PATHS"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("the folder listed empty, then 1 items"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find(kSecret), std::string::npos);
+    EXPECT_EQ(ReadFile(Local + "/sub/in.txt"), "in");
+    EXPECT_EQ(ReadFile(Base + "/sub/in.txt"), "in");
+  }
+  // Really emptied on the server: both listings agree, the mirror deletes.
+  ::unlink((Base + "/sub/in.txt").c_str());
+  const auto [Status, Log] = RunProfile("Down");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_FALSE(Exists(Temp.Sub("down/sub/in.txt"))) << Log;
+  EXPECT_EQ(ReadFile(Temp.Sub("down/top.txt")), "top");
+}
+
+// Each scheme stored by ADD alone speaks its protocol on the wire: a relay in
+// front of each loopback server sees the client's first bytes, a TLS
+// ClientHello (byte 0x16, version 3.x) wherever the scheme asks for TLS and
+// never the password in clear; no process's command line holds the password
+// while the run goes on.
+TEST_F(SideSchemeRunTest, EachSchemeSpeaksItsOwnProtocolOnTheWire) {
+  const auto IsClientHello = [](const std::string& B) {
+    return B.size() > 5 && B[0] == '\x16' && B[1] == '\x03' && B[5] == '\x01';
+  };
+  struct Wire {
+    std::string Name;
+    std::string Url;       // with @HOST@ for 127.0.0.1:relay port
+    std::string Settings;  // only where a key is needed
+    std::string Uploaded;  // where a.txt lands on the server
+    std::function<bool(const std::string&)> FirstBytes;
+  };
+  ::mkdir(Temp.Sub("left").c_str(), 0755);
+  WriteFile(Temp.Sub("left/a.txt"), "alpha");
+  const nettest::TestCerts& Certs = nettest::Certs();
+
+  ftptest::PyOptions Plain;
+  Plain.User = "u";
+  Plain.Password = kSecret;
+  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+  ftptest::PyFtpd Ftp(Temp.Sub("ftp"), Plain);
+  ftptest::PyOptions Tls = ftptest::TlsOptions(Certs.ServerCert, Certs.ServerKey);
+  Tls.User = "u";
+  Tls.Password = kSecret;
+  Tls.TlsRequired = true;
+  ::mkdir(Temp.Sub("ftps").c_str(), 0755);
+  ftptest::PyFtpd Ftps(Temp.Sub("ftps"), Tls);
+  ftptest::DavOptions DavPlain;
+  DavPlain.User = "u";
+  DavPlain.Password = kSecret;
+  ::mkdir(Temp.Sub("dav").c_str(), 0755);
+  ftptest::ApacheDav Dav(Temp.Sub("dav"), DavPlain);
+  ftptest::DavOptions DavTls = DavPlain;
+  DavTls.Cert = Certs.ServerCert;
+  DavTls.Key = Certs.ServerKey;
+  ::mkdir(Temp.Sub("davs").c_str(), 0755);
+  ftptest::ApacheDav Davs(Temp.Sub("davs"), DavTls);
+  ::mkdir(Temp.Sub("ssh").c_str(), 0755);
+  ftptest::Sshd Ssh(Temp.Sub("ssh"), "/");
+  ::mkdir(Temp.Sub("rsync").c_str(), 0755);
+  ftptest::RsyncDaemon Rsync(Temp.Sub("rsync"));
+  ASSERT_TRUE(Ftp.Ok() && Ftps.Ok() && Dav.Ok() && Davs.Ok() && Ssh.Ok() && Rsync.Port() > 0);
+  for (const std::string& F : {Ftp.Root() + "/base", Ftps.Root() + "/base", Ssh.Root() + "/base",
+                               Rsync.Module() + "/base"})
+    ::mkdir(F.c_str(), 0755);
+  for (const ftptest::ApacheDav* D : {&Dav, &Davs}) {
+    ::mkdir((D->Root() + "/dav").c_str(), 0777);
+    ::mkdir((D->Root() + "/dav/base").c_str(), 0777);
+    D->HandOver();
+  }
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Certificates", "name1", "userkey");
+    Store.WriteString("Certificates", "cert1", Ssh.UserPublicKey());
+    Store.WriteString("Certificates", "key1", Ssh.UserKey());
+    Store.UpdateFile();
+  }
+  const std::string Login = "u:" + kSecret + "@";
+  const auto Starts = [](const std::string& Text) {
+    return [Text](const std::string& B) { return B.compare(0, Text.size(), Text) == 0; };
+  };
+  const std::vector<std::pair<Wire, int>> Cases = {
+      {{"ftp", "ftp://" + Login + "@HOST@/base", "", Ftp.Root() + "/base/a.txt", Starts("USER u\r\n")}, Ftp.Port()},
+      {{"ftps", "ftps://" + Login + "@HOST@/base", "", Ftps.Root() + "/base/a.txt",
+        [&](const std::string& B) { return B.rfind("AUTH TLS\r\n", 0) == 0 && IsClientHello(B.substr(10)); }},
+       Ftps.Port()},
+      {{"http", "http://" + Login + "@HOST@/dav/base", "", Dav.Root() + "/dav/base/a.txt",
+        [](const std::string& B) { return B.size() > 4 && B[0] >= 'A' && B[0] <= 'Z' && B.find(" HTTP/1.") != std::string::npos; }},
+       Dav.Port()},
+      {{"https", "https://" + Login + "@HOST@/dav/base", "", Davs.Root() + "/dav/base/a.txt", IsClientHello},
+       Davs.Port()},
+      {{"sftp", "sftp://" + ftptest::Sshd::User() + "@@HOST@" + Ssh.Root() + "/base",
+        "/RightFTPSettings=YNNN/0/3/0/2/0/@PORT@/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N", Ssh.Root() + "/base/a.txt",
+        Starts("SSH-2.0-")},
+       Ssh.Port()},
+      {{"rsync", "rsync://u:pw@@HOST@/mod/base", "", Rsync.Module() + "/base/a.txt", Starts("@RSYNCD: ")},
+       Rsync.Port()},
+  };
+  for (const auto& [W, Port] : Cases) {
+    SCOPED_TRACE(W.Name);
+    CaptureRelay Relay(Port);
+    ASSERT_GT(Relay.Port(), 0);
+    const std::string HostPort = "127.0.0.1:" + std::to_string(Relay.Port());
+    std::string Url = W.Url;
+    Url.replace(Url.find("@HOST@"), 6, HostPort);
+    std::string Settings = W.Settings;
+    if (const size_t At = Settings.find("@PORT@"); At != std::string::npos)
+      Settings.replace(At, 6, std::to_string(Relay.Port()));
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=W" + W.Name, "/LEFT=" + Temp.Sub("left") + "/",
+                                     "/RIGHT=" + Url, "/LeftToRight"};
+    if (!Settings.empty()) Args.push_back(Settings);
+    // The scan sees the program's own command line: ADD holds the URL.
+    bool SeenInAdd = false;
+    Args.push_back("/INI=" + Cfg());
+    ASSERT_EQ(RunProgram(Args, Env(), Temp.Path(),
+                         [&] {
+                           SeenInAdd = SeenInAdd || !CommandLinesHolding(Url).empty();
+                           return false;
+                         })
+                  .Status,
+              0);
+    EXPECT_TRUE(SeenInAdd);
+    if (W.Name == "sftp") {
+      ssh_key Key = nullptr;
+      ASSERT_EQ(ssh_pki_import_pubkey_file(Ssh.HostPublicKey().c_str(), &Key), SSH_OK);
+      TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+      Store.WriteString("Main", "KnownSSHHosts", HostPort + "=" + TdmSyncFTP_SSHBase::KeyFingerprint(Key));
+      Store.UpdateFile();
+      ssh_key_free(Key);
+    }
+    ::mkdir(Temp.Sub("logs").c_str(), 0755);
+    std::vector<std::string> E = Env();
+    E.push_back("SSL_CERT_FILE=" + Certs.CaFile);
+    std::vector<std::string> Leaks;
+    const TRun R = RunProgram({"/RUNX=W" + W.Name, "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, E,
+                              Temp.Path(), [&] {
+                                for (const std::string& Secret : {kSecret, std::string("u:pw@")})
+                                  for (const std::string& L : CommandLinesHolding(Secret)) Leaks.push_back(L);
+                                return false;
+                              });
+    std::string Log = R.Err;
+    for (const std::string& F : SortedEntries(Temp.Sub("logs"))) {
+      Log += ReadFile(Temp.Sub("logs/" + F));
+      ::unlink(Temp.Sub("logs/" + F).c_str());
+    }
+    EXPECT_EQ(R.Status, 0) << Log;
+    EXPECT_EQ(ReadFile(W.Uploaded), "alpha") << Log;
+    EXPECT_EQ(Log.find(kSecret), std::string::npos);
+    EXPECT_TRUE(Leaks.empty()) << Leaks.front();
+    const std::vector<std::string> Firsts = Relay.Firsts();
+    ASSERT_FALSE(Firsts.empty());
+    for (const std::string& B : Firsts) {
+      EXPECT_TRUE(W.FirstBytes(B)) << testing::PrintToString(B.substr(0, 64));
+      if (W.Name != "ftp" && W.Name != "http") {
+        EXPECT_EQ(B.find(kSecret), std::string::npos);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 // know, or one whose certificate changed since it was accepted, refuses the
 // server at once with its SHA-256 fingerprint and how to trust it, and ends
 // 51: FTPS (an ftps:// side stored by ADD) and WebDAV over both transports.
+// The same run meets a newer and a larger destination file and asks about
+// neither: it takes the unattended answer and logs question and answer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +133,34 @@ TEST_F(UnattendedTrustRunTest, WebDavOverBothTransportsRefusesAnUnknownOrReplace
             "/0/0/0/0/,:/1/0/0/0/0/0/:/N");
     ExpectRefusedUnknownAndReplaced(Name, Server.Port(), Server.Root() + "/dav/base/a.txt");
   }
+}
+
+TEST_F(UnattendedTrustRunTest, OverwriteQuestionsAreAnsweredUnaskedAndLogged) {
+  for (const char* F : {"src", "dst"}) ::mkdir(Temp.Sub(F).c_str(), 0755);
+  const time_t Now = std::time(nullptr) / 60 * 60;
+  const auto Dated = [](const std::string& Path, const std::string& Text, time_t When) {
+    WriteFile(Path, Text);
+    const struct timespec Times[2] = {{When, 0}, {When, 0}};
+    ::utimensat(AT_FDCWD, Path.c_str(), Times, 0);
+  };
+  Dated(Temp.Sub("src/newer.txt"), "older source", Now - 7200);
+  Dated(Temp.Sub("dst/newer.txt"), "newer dest", Now - 60);
+  Dated(Temp.Sub("src/larger.txt"), "small", Now - 60);
+  Dated(Temp.Sub("dst/larger.txt"), "the larger destination file", Now - 7200);
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Over", "/LEFT=" + Temp.Sub("src") + "/", "/RIGHT=" + Temp.Sub("dst") + "/",
+                 "/MODE=EXACTMIRROR", "/LeftToRight", "/WarnNewer=Yes", "/WarnLarger=Yes"})
+                .Status,
+            0);
+  const auto [Status, Log] = RunProfile("Over");
+  EXPECT_NE(Log.find("Not asked (nobody may be asked in this run): Destination File is newer " +
+                     Temp.Sub("dst/newer.txt") + " - answered: "),
+            std::string::npos)
+      << Log;
+  EXPECT_NE(Log.find("Not asked (nobody may be asked in this run): Destination File is larger " +
+                     Temp.Sub("dst/larger.txt") + " - answered: "),
+            std::string::npos)
+      << Log;
+  (void)Status;
 }
 
 }  // namespace
