@@ -424,6 +424,10 @@ TSSHSession TdmSyncFTP_SSHBase::OpenSession() {
   ssh_options_set(S.get(), SSH_OPTIONS_PORT, &Port);
   ssh_options_set(S.get(), SSH_OPTIONS_USER, C.Username.c_str());
   ssh_options_set(S.get(), SSH_OPTIONS_TIMEOUT, &Seconds);
+  // Small packets (requests, acknowledgements, a block's last piece) go out
+  // at once instead of waiting for the server's delayed acknowledgement.
+  const int NoDelay = 1;
+  ssh_options_set(S.get(), SSH_OPTIONS_NODELAY, &NoDelay);
   // Nothing from ~/.ssh: the known hosts and keys are the program's own.
   ssh_options_set(S.get(), SSH_OPTIONS_PROCESS_CONFIG, &Off);
   ssh_options_set(S.get(), SSH_OPTIONS_SSH_DIR, "/nonexistent");
