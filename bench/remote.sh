@@ -12,6 +12,7 @@
 # Usage: bench/remote.sh [FILES] [TREE_MIB] [BIG_MIB] [RUNS]
 #   (defaults 400 80 256 3; the figures are 1910 361 1024)
 # BENCH_ONLY picks back-ends (default "sftp ftp dav s3 rsyncd rsyncssh");
+# BENCH_PREFIX runs the program under a tracer (see prog below);
 # BENCH_BUILD names another build folder; BENCH_PROGRAM a built program to
 # measure instead (nothing is built then); BENCH_DIR the folder for the trees.
 set -eu
@@ -49,8 +50,11 @@ USER_NAME=$(id -un)
 
 # ---- Helpers ----
 
+# BENCH_PREFIX: a command the program runs under (strace, perf record), with
+# {} replaced by the profile's name, e.g. "strace -f -tt -o /tmp/trace.{}".
+PREFIX=""
 prog() {
-  env -i HOME="$WORK/home" TMPDIR="$WORK/tmp" TEMP="$WORK/tmp" XDG_CONFIG_HOME="$WORK/config" \
+  $PREFIX env -i HOME="$WORK/home" TMPDIR="$WORK/tmp" TEMP="$WORK/tmp" XDG_CONFIG_HOME="$WORK/config" \
     XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=offscreen PATH=/usr/bin:/bin \
     "$PROGRAM" "$@" "/INI=$CFG" >/dev/null 2>"$WORK/stderr" || {
     echo "remote.sh: $* failed:" >&2
@@ -59,7 +63,12 @@ prog() {
     exit 1
   }
 }
-runx() { rm -f "$WORK"/logs/*; prog "/RUNX=$1" /S "/LOGPATH=$WORK/logs"; }
+runx() {
+  rm -f "$WORK"/logs/*
+  PREFIX=${BENCH_PREFIX:+$(printf '%s' "$BENCH_PREFIX" | sed "s/{}/$1/g")}
+  prog "/RUNX=$1" /S "/LOGPATH=$WORK/logs"
+  PREFIX=""
+}
 # setting SECTION NAME VALUE: one value of the settings file, as the store
 # keeps it (short plain text in VALUE, anything else in BINVALUE).
 # Sections are stored by their names in capitals.

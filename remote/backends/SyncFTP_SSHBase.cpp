@@ -64,10 +64,13 @@ struct TAlgorithm {
   bool Old = false;   // not among the ones current OpenSSH offers by default
 };
 
-// In the order of preference the list is handed to the library in.
-const TAlgorithm kCiphers[] = {{1, "chacha20-poly1305@openssh.com"},
+// In the order of preference the list is handed to the library in. The
+// AES-GCM ciphers come first: the library runs them through OpenSSL's
+// hardware-assisted code, and its own ChaCha20-Poly1305 holds a single
+// stream to a few tens of MB/s.
+const TAlgorithm kCiphers[] = {{3, "aes128-gcm@openssh.com"},
                                {2, "aes256-gcm@openssh.com"},
-                               {3, "aes128-gcm@openssh.com"},
+                               {1, "chacha20-poly1305@openssh.com"},
                                {4, "aes256-ctr"},
                                {5, "aes192-ctr"},
                                {6, "aes128-ctr"},
