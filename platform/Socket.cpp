@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -187,9 +188,15 @@ bool SockIsNumericAddress(const std::string& Host) {
   return ::inet_pton(AF_INET, Host.c_str(), &Buf4) == 1 || ::inet_pton(AF_INET6, Host.c_str(), &Buf6) == 1;
 }
 
+void SockSetNoDelay(int Fd) {
+  const int On = 1;
+  (void)::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+}
+
 int SockOpen(SockFamily Family, PosixFd& Out) {
   const int Fd = ::socket(DomainOf(Family), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (Fd < 0) return LastSocketError();
+  SockSetNoDelay(Fd);
   Out = PosixFd(Fd);
   return 0;
 }
@@ -228,6 +235,7 @@ int SockAccept(int Fd, PosixFd& Out) {
   for (;;) {
     const int New = ::accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (New >= 0) {
+      SockSetNoDelay(New);
       Out = PosixFd(New);
       return 0;
     }

@@ -72,6 +72,11 @@ bool SockIsNumericAddress(const std::string& Host);
 
 // A TCP stream descriptor of the family, close-on-exec and non-blocking.
 int SockOpen(SockFamily Family, PosixFd& Out);
+// Turns off the delay of small segments (Nagle) on a TCP descriptor: a
+// request or block that ends in a small write otherwise waits for the peer's
+// delayed acknowledgement (40 ms) in every exchange. Failure is harmless and
+// ignored. SockOpen and SockAccept do this for every socket they hand out.
+void SockSetNoDelay(int Fd);
 int SockBind(int Fd, const SockAddress& Address);
 // Connects and waits for the outcome without a limit of its own: the
 // system's connect time-out ends an unanswered attempt (60).

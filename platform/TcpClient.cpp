@@ -1,5 +1,6 @@
 // Blocking TCP connect, send and receive with poll-bounded waits.
 #include "platform/TcpClient.h"
+#include "platform/Socket.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -27,6 +28,8 @@ int WaitFor(int Fd, short Events, int TimeoutMs) {
 int ConnectOne(const addrinfo& Addr, int TimeoutMs, PosixFd& Out) {
   PosixFd Sock(::socket(Addr.ai_family, Addr.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, Addr.ai_protocol));
   if (!Sock.IsOpen()) return errno;
+  // Requests go out at once, not after the peer's delayed acknowledgement.
+  SockSetNoDelay(Sock.Get());
   if (::connect(Sock.Get(), Addr.ai_addr, Addr.ai_addrlen) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return errno;
     if (const int Err = WaitFor(Sock.Get(), POLLOUT, TimeoutMs)) return Err;

@@ -544,7 +544,7 @@ int64_t TExternalToolManager::RunTool(const std::vector<std::string>& Argv, int6
   return Result;
 }
 
-int64_t TExternalToolManager::List(const std::string& Folder) {
+int64_t TExternalToolManager::List(const std::string& Folder, bool OneLevel) {
   FolderNotFound = false;
   ListedFolder = PosixPath(Folder);
   int64_t Result = 1;
@@ -559,7 +559,9 @@ int64_t TExternalToolManager::List(const std::string& Folder) {
   for (int64_t Attempt = 0; Attempt < std::max<int64_t>(1, Attempts); ++Attempt) {
     PendingLine.clear();
     ListingLines.clear();
-    Result = RunTool(ExpandPlaceholders({{Folder, {}, 0, false}}, true, true, false), 3600);
+    std::vector<std::string> Argv = ExpandPlaceholders({{Folder, {}, 0, false}}, true, true, false);
+    if (OneLevel && builtIn_) std::replace(Argv.begin(), Argv.end(), std::string("-r"), std::string("-d"));
+    Result = RunTool(Argv, 3600);
     // A last line without its line break.
     if (!PendingLine.empty()) (void)HandleToolOutput("\n");
     if (Result == 0 || FolderNotFound) break;
@@ -693,6 +695,7 @@ int64_t TExternalToolManager::FileSizeOf(const std::string& Path) {
   }
   if (SizeOfRemote) return SizeOfRemote(Path);
   if (CmdLineList.empty() || Path.empty() || Path.back() == '/') return -1;
+  if (cacheSizes_) return CachedRemoteSize(Path);
   // The listing of the file itself: one line (a missing file answers 23).
   const std::vector<std::string> SavedLines = ListingLines;
   const bool SavedNotFound = FolderNotFound;
@@ -706,6 +709,29 @@ int64_t TExternalToolManager::FileSizeOf(const std::string& Path) {
   ListingLines = SavedLines;
   FolderNotFound = SavedNotFound;
   return Size;
+}
+
+int64_t TExternalToolManager::CachedRemoteSize(const std::string& Path) {
+  const std::string Folder = FolderOf(Path);
+  auto It = folderSizes_.find(Folder);
+  if (It == folderSizes_.end()) {
+    std::map<std::string, int64_t> Sizes;
+    const std::vector<std::string> SavedLines = ListingLines;
+    const bool SavedNotFound = FolderNotFound;
+    // A folder that cannot be listed (or is missing) knows no file: every
+    // size in it is unknown, as the listing of a single file would say.
+    if (List(Path, true) == 0) {
+      std::vector<TRsyncListEntry> Entries;
+      (void)ParseListing(Entries);
+      for (const TRsyncListEntry& E : Entries)
+        if (!E.Folder && E.Name.find('/') == std::string::npos) Sizes[E.Name] = E.Size;
+    }
+    ListingLines = SavedLines;
+    FolderNotFound = SavedNotFound;
+    It = folderSizes_.emplace(Folder, std::move(Sizes)).first;
+  }
+  const auto Found = It->second.find(NameOf(Path));
+  return Found == It->second.end() ? -1 : Found->second;
 }
 
 int64_t TExternalToolManager::CopyFiles(std::string& Source, const std::string& Dest, bool LeftToRight, bool RunNow,
@@ -757,6 +783,15 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
   ToolErrorCode = 0;
   int64_t Result = 1;
   bool Verified = false;
+  cacheSizes_ = true;
+  folderSizes_.clear();
+  struct TEndCache {
+    TExternalToolManager& M;
+    ~TEndCache() {
+      M.cacheSizes_ = false;
+      M.folderSizes_.clear();
+    }
+  } EndCache{*this};
   try {
     // 2. Sizes and the time-out.
     std::vector<int64_t> Sizes;
@@ -771,6 +806,7 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
       PendingLine.clear();
       ToolErrorCode = 0;
       Result = RunTool(ExpandPlaceholders(Queue, LeftToRight, false, false), LastBatchTimeout);
+      folderSizes_.clear();
       Verified = VerifyBatch(Queue, LeftToRight);
       CommitLogToDisk();
       if (Verified) break;
@@ -871,7 +907,10 @@ bool TExternalToolManager::VerifyBatch(std::vector<TToolFile>& Queue, bool LeftT
     int64_t Target = -1, SourceNow = -1;
     bool Ok = false, Changed = false;
     for (int Check = 0; Check < 10 && !Ok && !Changed; ++Check) {
-      if (Check > 0) std::this_thread::sleep_for(std::chrono::milliseconds(VerifyPauseMs));
+      if (Check > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(VerifyPauseMs));
+        folderSizes_.clear();
+      }
       try {
         Target = FileSizeOf(F.DestPath);
         if (Target < 0) continue;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -199,7 +200,9 @@ class TExternalToolManager {
   // Lists Folder (a remote path) with the listing template: the lines in
   // ListingLines, FolderNotFound when the tool said it is missing. Up to
   // Attempts runs of at most an hour each; the result of the last.
-  int64_t List(const std::string& Folder);
+  // OneLevel: the folder's own entries only (the built-in rsync's listing
+  // without recursion; other tools list as their template says).
+  int64_t List(const std::string& Folder, bool OneLevel = false);
   // Deletes the remote file Path with the deletion template (one run of at
   // least 30 seconds).
   int64_t DeleteRemoteFile(const std::string& Path);
@@ -216,6 +219,13 @@ class TExternalToolManager {
  private:
   std::string password_;  // the daemon's: only in the child's environment
   bool builtIn_ = false;
+  // While a batch is judged (RunBatch): the sizes of the files of each
+  // remote folder asked about, from one listing of that folder, so that a
+  // batch costs one listing per folder before the run and one after, not
+  // one per file. Emptied whenever the folders may have changed.
+  bool cacheSizes_ = false;
+  std::map<std::string, std::map<std::string, int64_t>> folderSizes_;
+  int64_t CachedRemoteSize(const std::string& Path);
   // Takes a copy that did not verify back out of the run's counters, the
   // compared item and the file-list database.
   void UndoCopy(TFileListEntry& Entry, bool LeftToRight);  // the built-in rsync definition (names as filter patterns, $port)

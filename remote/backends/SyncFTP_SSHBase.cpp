@@ -64,10 +64,13 @@ struct TAlgorithm {
   bool Old = false;   // not among the ones current OpenSSH offers by default
 };
 
-// In the order of preference the list is handed to the library in.
-const TAlgorithm kCiphers[] = {{1, "chacha20-poly1305@openssh.com"},
+// In the order of preference the list is handed to the library in. The
+// AES-GCM ciphers come first: the library runs them through OpenSSL's
+// hardware-assisted code, and its own ChaCha20-Poly1305 holds a single
+// stream to a few tens of MB/s.
+const TAlgorithm kCiphers[] = {{3, "aes128-gcm@openssh.com"},
                                {2, "aes256-gcm@openssh.com"},
-                               {3, "aes128-gcm@openssh.com"},
+                               {1, "chacha20-poly1305@openssh.com"},
                                {4, "aes256-ctr"},
                                {5, "aes192-ctr"},
                                {6, "aes128-ctr"},
@@ -424,6 +427,10 @@ TSSHSession TdmSyncFTP_SSHBase::OpenSession() {
   ssh_options_set(S.get(), SSH_OPTIONS_PORT, &Port);
   ssh_options_set(S.get(), SSH_OPTIONS_USER, C.Username.c_str());
   ssh_options_set(S.get(), SSH_OPTIONS_TIMEOUT, &Seconds);
+  // Small packets (requests, acknowledgements, a block's last piece) go out
+  // at once instead of waiting for the server's delayed acknowledgement.
+  const int NoDelay = 1;
+  ssh_options_set(S.get(), SSH_OPTIONS_NODELAY, &NoDelay);
   // Nothing from ~/.ssh: the known hosts and keys are the program's own.
   ssh_options_set(S.get(), SSH_OPTIONS_PROCESS_CONFIG, &Off);
   ssh_options_set(S.get(), SSH_OPTIONS_SSH_DIR, "/nonexistent");

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -23,12 +24,121 @@
 namespace {
 
 constexpr int64_t kWritePiece = 32768;
+// Every server serves reads of this size; OpenSSH serves up to 255 KiB.
 constexpr size_t kReadPiece = 65536;
+// Bytes asked for ahead of what has arrived, and written ahead of the
+// server's acknowledgements.
+constexpr size_t kReadWindow = 2 * 1024 * 1024;
+constexpr size_t kWriteWindow = 2 * 1024 * 1024;
+
+constexpr uint8_t kFxpWrite = 6;
+constexpr uint8_t kFxpStatus = 101;
+constexpr uint32_t kChannelFailed = 0xFFFFFFFF;
+
+void PutU32(char* P, uint32_t V) {
+  for (int I = 3; I >= 0; --I, V >>= 8) P[I] = static_cast<char>(V & 0xFF);
+}
+uint32_t GetU32(const unsigned char* P) {
+  return (uint32_t{P[0]} << 24) | (uint32_t{P[1]} << 16) | (uint32_t{P[2]} << 8) | P[3];
+}
+
+// The writes of one open file, sent without waiting for each status: up to
+// kWriteWindow bytes are in flight and their statuses are taken as they come
+// (in any order, as the protocol allows). The library waits for a status
+// after every write, which leaves the line idle for a round trip per piece.
+// While writes are in flight nothing else may run on the session (the
+// library's reader would take their replies), so the owner finishes the pipe
+// before any other request; the destructor finishes it too.
+// Write and Finish return false once a write was refused or the channel
+// broke; Status then holds the server's code, or kChannelFailed.
+class TSftpWritePipe {
+ public:
+  explicit TSftpWritePipe(sftp_file File) : file_(File) {}
+  ~TSftpWritePipe() { (void)Finish(); }
+  TSftpWritePipe(const TSftpWritePipe&) = delete;
+  TSftpWritePipe& operator=(const TSftpWritePipe&) = delete;
+
+  bool Write(const char* Data, size_t Length, uint64_t At) {
+    while (Status == 0 && !pending_.empty() && inFlight_ + Length > kWriteWindow) TakeOne();
+    if (Status != 0) return false;
+    const ssh_string Handle = file_->handle;
+    const size_t HandleLength = ssh_string_len(Handle);
+    const size_t Header = 4 + 1 + 4 + 4 + HandleLength + 8 + 4;
+    packet_.resize(Header + Length);
+    char* P = packet_.data();
+    const uint32_t Id = ++file_->sftp->id_counter;
+    PutU32(P, static_cast<uint32_t>(packet_.size() - 4));
+    P[4] = static_cast<char>(kFxpWrite);
+    PutU32(P + 5, Id);
+    PutU32(P + 9, static_cast<uint32_t>(HandleLength));
+    std::memcpy(P + 13, ssh_string_data(Handle), HandleLength);
+    P += 13 + HandleLength;
+    PutU32(P, static_cast<uint32_t>(At >> 32));
+    PutU32(P + 4, static_cast<uint32_t>(At));
+    PutU32(P + 8, static_cast<uint32_t>(Length));
+    std::memcpy(P + 12, Data, Length);
+    for (size_t Sent = 0; Sent < packet_.size();) {
+      const int N = ssh_channel_write(file_->sftp->channel, packet_.data() + Sent,
+                                      static_cast<uint32_t>(packet_.size() - Sent));
+      if (N <= 0) {
+        Status = kChannelFailed;
+        return false;
+      }
+      Sent += static_cast<size_t>(N);
+    }
+    pending_.push_back({Id, Length});
+    inFlight_ += Length;
+    return true;
+  }
+  // Waits for every status still due.
+  bool Finish() {
+    while (Status != kChannelFailed && !pending_.empty()) TakeOne();
+    return Status == 0;
+  }
+  uint32_t Status = 0;
+
+ private:
+  bool ReadExact(unsigned char* Data, size_t Length) {
+    while (Length > 0) {
+      const int N = ssh_channel_read(file_->sftp->channel, Data, static_cast<uint32_t>(Length), 0);
+      if (N <= 0) return false;
+      Data += N;
+      Length -= static_cast<size_t>(N);
+    }
+    return true;
+  }
+  // One status; a refused write keeps its code, a broken channel ends all.
+  void TakeOne() {
+    unsigned char Head[4];
+    if (!ReadExact(Head, 4)) return Broken();
+    const uint32_t Length = GetU32(Head);
+    if (Length < 9 || Length > 65536) return Broken();
+    reply_.resize(Length);
+    if (!ReadExact(reply_.data(), Length)) return Broken();
+    const uint32_t Id = GetU32(reply_.data() + 1);
+    const auto It = std::find_if(pending_.begin(), pending_.end(), [&](const auto& E) { return E.first == Id; });
+    if (reply_[0] != kFxpStatus || It == pending_.end()) return Broken();
+    inFlight_ -= It->second;
+    pending_.erase(It);
+    const uint32_t Code = GetU32(reply_.data() + 5);
+    if (Code != SSH_FX_OK && Status == 0) Status = Code;
+  }
+  void Broken() {
+    Status = kChannelFailed;
+    pending_.clear();
+    inFlight_ = 0;
+  }
+
+  sftp_file file_;
+  std::deque<std::pair<uint32_t, size_t>> pending_;  // id, bytes
+  size_t inFlight_ = 0;
+  std::vector<char> packet_;
+  std::vector<unsigned char> reply_;
+};
 
 }  // namespace
 
 void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const std::string& RemoteName, TStream& Target, bool Resume) {
-  const int64_t Block = DownloadBlockSize;
   if (Resume)
     Target.Seek(0, soEnd);
   else
@@ -40,17 +150,54 @@ void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const std::string& RemoteName, TS
   int64_t Offset = Target.Position();
   if (Offset > 0 && sftp_seek64(File.get(), static_cast<uint64_t>(Offset)) != SSH_OK)
     RaiseSftpError("Cannot resume " + Full);
-  std::vector<char> Buffer(static_cast<size_t>(Block));
+  // Reads are pipelined: up to a window of requests is in flight, so the
+  // line is never idle for a round trip per piece. The window starts small
+  // (most files are short and a request past the end costs a reply) and
+  // doubles with every full piece.
+  const size_t MaxInFlight = std::max<size_t>(kReadWindow, static_cast<size_t>(DownloadBlockSize)) / kReadPiece;
+  std::deque<int> Pending;
+  size_t InFlight = 2;
+  std::vector<char> Buffer(kReadPiece);
+  // Takes every reply still due, so that none stays queued in the session
+  // (after a failure they are left: the session is closed or replaced).
+  // The library answers every read after an end of file with 0 unread; a
+  // seek clears that mark, and the next request is placed by a seek anyway.
+  const auto Drain = [&] {
+    for (; !Pending.empty(); Pending.pop_front()) {
+      (void)sftp_seek64(File.get(), static_cast<uint64_t>(Offset));
+      (void)sftp_async_read(File.get(), Buffer.data(), kReadPiece, static_cast<uint32_t>(Pending.front()));
+    }
+  };
   for (;;) {
+    while (Pending.size() < InFlight) {
+      const int Id = sftp_async_read_begin(File.get(), kReadPiece);
+      if (Id < 0) RaiseSftpError("Read " + Full);
+      Pending.push_back(Id);
+    }
     if (Aborted) throw ENxFTPCanceled(WideToUtf8(txtOperationCanceled()));
-    const ssize_t Count = sftp_read(File.get(), Buffer.data(), std::min(Buffer.size(), kReadPiece));
+    const int Id = Pending.front();
+    Pending.pop_front();
+    const int Count = sftp_async_read(File.get(), Buffer.data(), kReadPiece, static_cast<uint32_t>(Id));
     // A failed read is an error, never a short file: the size check would
     // only notice it later, and the reason would be lost.
     if (Count < 0) RaiseSftpError("Read " + Full);
-    if (Count == 0) break;
+    if (Count == 0) {
+      Drain();
+      break;
+    }
     Offset += Count;
     Target.WriteBuffer(Buffer.data(), Count);
     DoWork(0, Offset, 0);
+    if (static_cast<size_t>(Count) == kReadPiece) {
+      InFlight = std::min(InFlight * 2, MaxInFlight);
+      continue;
+    }
+    // A short piece: the requests behind it asked from the wrong place.
+    // They are taken and dropped, and reading goes on from where this one
+    // ended, which the server answers with the end of the file or with more.
+    Drain();
+    if (sftp_seek64(File.get(), static_cast<uint64_t>(Offset)) != SSH_OK) RaiseSftpError("Read " + Full);
+    InFlight = 1;
   }
 }
 
@@ -130,17 +277,21 @@ void TdmSyncFTP_SecureBlackBox::FTPPut(TStream& Source, int64_t&, int64_t&, cons
     if (!FTPConnected()) RaiseSftpError("Cannot open " + RemoteName);
     throw ENxFTPAccessDenied("Cannot open " + RemoteName);
   }
+  TSftpWritePipe Pipe(File.get());
+  const auto PipeFailed = [&] {
+    if (Pipe.Status != kChannelFailed) Sftp()->errnum = static_cast<int>(Pipe.Status);
+    RaiseSftpError("Write " + Full);
+  };
   const auto WriteAt = [&](const void* Data, int64_t Length, int64_t At) {
-    if (sftp_seek64(File.get(), static_cast<uint64_t>(At)) != SSH_OK) RaiseSftpError("Write " + Full);
     const char* P = static_cast<const char*>(Data);
     while (Length > 0) {
       // Servers refuse packets above their limit (OpenSSH: 256 KiB in all)
       // by closing the connection: a block goes out in pieces.
       const size_t Piece = static_cast<size_t>(std::min<int64_t>(Length, kWritePiece));
-      const ssize_t Written = sftp_write(File.get(), P, Piece);
-      if (Written <= 0) RaiseSftpError("Write " + Full);
-      P += Written;
-      Length -= Written;
+      if (!Pipe.Write(P, Piece, static_cast<uint64_t>(At))) PipeFailed();
+      P += Piece;
+      At += static_cast<int64_t>(Piece);
+      Length -= static_cast<int64_t>(Piece);
     }
   };
   const auto Flush = [&] {
@@ -182,7 +333,9 @@ void TdmSyncFTP_SecureBlackBox::FTPPut(TStream& Source, int64_t&, int64_t&, cons
       break;
     }
   }
-  // The close is what the server may report a failed write with.
+  // Every write's status is in before the close; the close is what the
+  // server may report a failed write with too.
+  if (!Pipe.Finish() && Complete) PipeFailed();
   if (sftp_close(File.release()) != SSH_OK && Complete) RaiseSftpError("Close " + Full);
   if (Complete && Partial && SourceSize < DestinationSize) {
     if (LimitedServer) throw SoftException("Cannot truncate file with this server: " + ServerSoftware);

@@ -79,6 +79,51 @@ TEST_F(RsyncTool, CopiesListsAndDeletesNamesAsTheyAre) {
   EXPECT_FALSE(Wrong->FolderNotFound);
 }
 
+// A batch of files in one folder costs one listing of that folder before
+// the copy and one for its verification, not one per file; the listings do
+// not recurse, so a same-named file in a subfolder is not taken for the
+// copied one.
+TEST_F(RsyncTool, ABatchListsItsFolderOnceBeforeAndOnceAfter) {
+  const std::string Log = Dir.Sub("starts.log");
+  const std::string Wrapper = Dir.Sub("rsync-wrapper");
+  testsupport::WriteFile(Wrapper, "#!/bin/sh\necho \"$*\" >> '" + Log + "'\nexec /usr/bin/rsync \"$@\"\n");
+  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
+  auto M = Manager("pw");
+  for (std::string* Line : {&M->CmdLineL2R, &M->CmdLineList}) {
+    const size_t At = Line->find("\"/usr/bin/rsync\"");
+    ASSERT_NE(At, std::string::npos) << *Line;
+    Line->replace(At, 16, "\"" + Wrapper + "\"");
+  }
+  ::mkdir((Daemon->Module() + "/base/deep").c_str(), 0755);
+  testsupport::WriteFile(Daemon->Module() + "/base/deep/f0.txt", "a longer text in the subfolder");
+  std::vector<TToolFile> Queue;
+  for (int I = 0; I < 6; ++I) {
+    const std::string Name = "f" + std::to_string(I) + ".txt";
+    testsupport::WriteFile(Dir.Sub("left/" + Name), "file " + std::to_string(I));
+    Queue.push_back({Dir.Sub("left/" + Name), Url("base/" + Name), 0, false});
+  }
+  bool OthersFailed = false;
+  EXPECT_EQ(M->RunBatch(Queue, true, false, OthersFailed), 0) << M->StatusText;
+  EXPECT_FALSE(OthersFailed);
+  for (int I = 0; I < 6; ++I)
+    EXPECT_EQ(Slurp(Daemon->Module() + "/base/f" + std::to_string(I) + ".txt"), "file " + std::to_string(I)) << I;
+  std::vector<std::string> Starts;
+  const std::string Text = Slurp(Log);
+  for (size_t At = 0, Next; At < Text.size(); At = Next + 1) {
+    Next = Text.find('\n', At);
+    if (Next == std::string::npos) Next = Text.size();
+    Starts.push_back(Text.substr(At, Next - At));
+  }
+  const auto Listings = std::count_if(Starts.begin(), Starts.end(),
+                                      [](const std::string& S) { return S.find("--list-only") != std::string::npos; });
+  EXPECT_EQ(Listings, 2) << Slurp(Log);
+  EXPECT_EQ(Starts.size(), 3u) << Slurp(Log);
+  for (const std::string& S : Starts) {
+    if (S.find("--list-only") == std::string::npos) continue;
+    EXPECT_EQ(S.find(" -r "), std::string::npos) << S;
+  }
+}
+
 // Names that hold rsync's own status texts, or begin with a blank, are
 // listed as names: none cuts, voids or redirects the listing.
 TEST_F(RsyncTool, ListsNamesThatHoldRsyncsTexts) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "engine/copy/SyncFileCopy.h"
 #include "engine/copy/SyncPartialUpdateLogic.h"
@@ -212,30 +213,37 @@ TEST_F(SftpTest, UploadsResumeAtABlockBoundaryAndDownloadsAppend) {
   EXPECT_THROW(B->FTPGetToStream("missing.bin", Target, false), ENxFTPError);
 }
 
+// A source that calls Cut once its reader has passed At bytes.
+class TCuttingStream : public TMemoryStream {
+ public:
+  TCuttingStream(int64_t At, std::function<void()> Cut) : at_(At), cut_(std::move(Cut)) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    if (cut_ && Position() >= at_) std::exchange(cut_, nullptr)();
+    return TMemoryStream::Read(Buffer, Count);
+  }
+
+ private:
+  int64_t at_;
+  std::function<void()> cut_;
+};
+
 TEST_F(SftpTest, AnUploadCutByTheServerResumesByteEqual) {
   AnswerQuestions(true);
   auto B = Open(KeySettings());
   const std::string Data = Pattern(10 * 1024 * 1024, 7);
   const std::string OnServer = Server->Root() + "/big.bin";
-  std::atomic<bool> Done{false};
-  std::thread Cutter([&] {
-    while (!Done) {
-      struct stat St {};
-      if (::stat(OnServer.c_str(), &St) == 0 && St.st_size >= 3 * 1024 * 1024) {
-        Server->KillSessions();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  // The server's sessions die once 3 MiB have been read from the source,
+  // however fast the upload runs.
+  TCuttingStream Source(3 * 1024 * 1024, [&] { Server->KillSessions(); });
+  Source.WriteBuffer(Data.data(), static_cast<int64_t>(Data.size()));
+  Source.SetPosition(0);
   bool Failed = false;
   try {
-    PutData(*B, Data, "big.bin");
+    int64_t M = 0, C = 0, T = 0;
+    B->FTPPut(Source, M, C, "big.bin", static_cast<int64_t>(Data.size()), 0, T);
   } catch (const std::exception&) {
     Failed = true;
   }
-  Done = true;
-  Cutter.join();
   ASSERT_TRUE(Failed) << "the upload was not cut";
   struct stat St {};
   ASSERT_EQ(::stat(OnServer.c_str(), &St), 0);

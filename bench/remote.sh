@@ -1,0 +1,473 @@
+#!/usr/bin/env bash
+# Remote transfers side by side on loopback: the program as a user runs it
+# (profiles stored with ADD, run with "/RUNX= /S" offscreen) against each
+# protocol's own client straight after on the same server, for a tree up, the
+# tree down, one big file up and down. Servers are started as the tests start
+# them (sshd, pyftpdlib through tests/remote/ftp_test_server.py, Apache with
+# mod_dav, s3rver from tests/servers, an rsync daemon); peers are sftp -b,
+# lftp mirror --parallel=1, curl, rclone copy --transfers 1 and rsync -a
+# (scripts/setup installs them; a missing one is skipped with a line).
+# Prints the median of RUNS times of each and the program / peer ratios, for
+# the default copiers and for one. Builds a Release tree in build/bench.
+# Usage: bench/remote.sh [FILES] [TREE_MIB] [BIG_MIB] [RUNS]
+#   (defaults 400 80 256 3; the issue's figures are 1910 361 1024)
+# BENCH_ONLY picks back-ends (default "sftp ftp dav s3 rsyncd rsyncssh");
+# BENCH_PREFIX runs the program under a tracer (see prog below);
+# BENCH_BUILD names another build folder; BENCH_PROGRAM a built program to
+# measure instead (nothing is built then); BENCH_DIR the folder for the trees.
+set -eu
+
+FILES=${1:-400}
+TREE_MIB=${2:-80}
+BIG_MIB=${3:-256}
+RUNS=${4:-3}
+ONLY=${BENCH_ONLY:-"sftp ftp dav s3 rsyncd rsyncssh"}
+. "$(dirname "$0")/build.sh"
+if [ -n "${BENCH_PROGRAM:-}" ]; then
+  PROGRAM=$BENCH_PROGRAM
+else
+  bench_build CorvelleSynchronizer
+  PROGRAM="$BUILD/bin/CorvelleSynchronizer"
+fi
+
+WORK=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/corvelle-remote.XXXXXX")
+# Apache runs as nobody under root and must reach its folder.
+chmod 755 "$WORK"
+PIDS=""
+cleanup() {
+  for p in $PIDS; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+mkdir -p "$WORK/home" "$WORK/tmp" "$WORK/config" "$WORK/runtime" "$WORK/logs"
+chmod 700 "$WORK/runtime"
+CFG="$WORK/settings.cfg"
+TREE="$WORK/tree"
+BIGDIR="$WORK/big"
+BACK="$WORK/back"
+USER_NAME=$(id -un)
+
+# ---- Helpers ----
+
+# BENCH_PREFIX: a command the program runs under (strace, perf record), with
+# {} replaced by the profile's name, e.g. "strace -f -tt -o /tmp/trace.{}".
+PREFIX=""
+prog() {
+  $PREFIX env -i HOME="$WORK/home" TMPDIR="$WORK/tmp" TEMP="$WORK/tmp" XDG_CONFIG_HOME="$WORK/config" \
+    XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=offscreen PATH=/usr/bin:/bin \
+    "$PROGRAM" "$@" "/INI=$CFG" >/dev/null 2>"$WORK/stderr" || {
+    echo "remote.sh: $* failed:" >&2
+    cat "$WORK/stderr" >&2
+    tail -n 30 "$WORK"/logs/* >&2 2>/dev/null || true
+    exit 1
+  }
+}
+runx() {
+  rm -f "$WORK"/logs/*
+  PREFIX=${BENCH_PREFIX:+$(printf '%s' "$BENCH_PREFIX" | sed "s/{}/$1/g")}
+  prog "/RUNX=$1" /S "/LOGPATH=$WORK/logs"
+  PREFIX=""
+}
+# setting SECTION NAME VALUE: one value of the settings file, as the store
+# keeps it (short plain text in VALUE, anything else in BINVALUE).
+# Sections are stored by their names in capitals.
+setting() {
+  set -- "$(printf '%s' "$1" | tr '[:lower:]' '[:upper:]')" "$2" "$3"
+  sqlite3 "$CFG" "INSERT OR IGNORE INTO SECTIONS (SECTIONNAME) VALUES ('$1');
+    INSERT INTO DATA (NAME, VALUE, BINVALUE, SECTIONID) VALUES ('$2',
+      CASE WHEN length('$3') <= 100 THEN '$3' END, CASE WHEN length('$3') > 100 THEN CAST('$3' AS BLOB) END,
+      (SELECT ID FROM SECTIONS WHERE SECTIONNAME = '$1'))
+    ON CONFLICT (NAME, SECTIONID) DO UPDATE SET VALUE = excluded.VALUE, BINVALUE = excluded.BINVALUE;"
+}
+# add NAME LEFT RIGHT SETTING...: a profile, the default copiers and one.
+add() {
+  name=$1 left=$2 right=$3
+  shift 3
+  prog ADD "/NEWNAME=$name" "/LEFT=$left/" "/RIGHT=$right" /MODE=EXACTMIRROR "$@"
+  prog ADD "/NEWNAME=${name}1" "/LEFT=$left/" "/RIGHT=$right" /MODE=EXACTMIRROR /MaxParallelCopiers=1 "$@"
+}
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+wait_port() {  # PORT PID
+  for _ in $(seq 1 500); do
+    if python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$1" 2>/dev/null; then
+      return 0
+    fi
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.02
+  done
+  return 1
+}
+have() { command -v "$1" >/dev/null 2>&1; }
+# peer TOOL FUNCTION: FUNCTION when TOOL is installed, else "-" (no peer).
+peer() { if have "$1"; then echo "$2"; else echo -; fi; }
+now() { date +%s.%N; }
+# timed COMMAND...: the median wall time of RUNS runs, each after clear (set
+# by the caller).
+timed() {
+  for _ in $(seq 1 "$RUNS"); do
+    clear
+    s=$(now)
+    "$@" >/dev/null 2>"$WORK/cmd.err" || {
+      echo "remote.sh: $* failed:" >&2
+      cat "$WORK/cmd.err" >&2
+      exit 1
+    }
+    e=$(now)
+    awk "BEGIN { print $e - $s }"
+  done | sort -g | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
+}
+same() {  # A B WHAT
+  diff -r "$1" "$2" >"$WORK/diff" 2>&1 || {
+    echo "remote.sh: $3: the copy differs from the source:" >&2
+    head -n 5 "$WORK/diff" >&2
+    grep -h -i -m 20 "error\|fail\|cannot\|denied" "$WORK"/logs/* >&2 2>/dev/null || true
+    exit 1
+  }
+}
+ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
+
+RESULTS="$WORK/results"
+: >"$RESULTS"
+# measure BACKEND CASE PROFILE CHECK_FROM CHECK_TO PEER...: the program with
+# the default copiers and with one, then the peer (none when PEER is "-").
+measure() {
+  backend=$1 case=$2 profile=$3 from=$4 to=$5
+  shift 5
+  # A failed run ends the script (timed's exit ends only its subshell).
+  t_def=$(timed runx "$profile") && [ -n "$t_def" ] || exit 1
+  [ -z "$from" ] || same "$from" "$to" "$backend $case"
+  t_one=$(timed runx "${profile}1") && [ -n "$t_one" ] || exit 1
+  [ -z "$from" ] || same "$from" "$to" "$backend $case, one copier"
+  if [ "$1" = "-" ]; then
+    t_peer=""
+  else
+    t_peer=$(timed "$@") && [ -n "$t_peer" ] || exit 1
+  fi
+  printf '%s %s %s %s %s\n' "$backend" "$case" "$t_def" "$t_one" "${t_peer:--}" >>"$RESULTS"
+  printf '  %-10s %-9s program %8.2f s, one copier %8.2f s, peer %s s\n' "$backend" "$case" "$t_def" "$t_one" \
+    "${t_peer:--}"
+}
+
+# add_four PREFIX TREE_URL BIG_URL SETTING...: the profiles of a back-end's
+# four cases, PREFIX{Up,Down,BigUp,BigDown} (and each with one copier).
+add_four() {
+  prefix=$1 tree_url=$2 big_url=$3
+  shift 3
+  add "${prefix}Up" "$TREE" "$tree_url" "$@" /LeftToRight
+  add "${prefix}Down" "$BACK" "$tree_url" "$@" /RightToLeft
+  add "${prefix}BigUp" "$BIGDIR" "$big_url" "$@" /LeftToRight
+  add "${prefix}BigDown" "$BACK" "$big_url" "$@" /RightToLeft
+}
+# empty DIR: DIR made empty for an upload (given to nobody under root when
+# OWNER says so: Apache runs as nobody). UP_MKDIR=no leaves it absent.
+OWNER=""
+UP_MKDIR=yes
+empty() {
+  rm -rf "$1"
+  [ "$UP_MKDIR" = no ] || mkdir -p "$1"
+  [ -z "$OWNER" ] || [ "$UP_MKDIR" = no ] || chown "$OWNER" "$1"
+}
+# four BACKEND PREFIX TOOL UP_TREE UP_BIG: the four cases of a back-end with
+# add_four's profiles; the peer is the functions up, down, big_up and
+# big_down when TOOL is installed. UP_TREE and UP_BIG are the server's
+# folders the uploads land in; with CHECK_UP=no they are not compared (the
+# downloads check what arrived).
+CHECK_UP=yes
+four() {
+  backend=$1 prefix=$2 tool=$3 up_tree=$4 up_big=$5
+  have "$tool" || echo "  $tool: not installed (scripts/setup installs it); no peer"
+  check() { if [ "$CHECK_UP" = yes ]; then echo "$1"; fi; }
+  clear() { empty "$up_tree"; }
+  measure "$backend" "tree up" "${prefix}Up" "$(check "$TREE")" "$up_tree" "$(peer "$tool" up)"
+  clear() { clear_back; }
+  measure "$backend" "tree down" "${prefix}Down" "$TREE" "$BACK" "$(peer "$tool" down)"
+  clear() { empty "$up_big"; }
+  measure "$backend" "big up" "${prefix}BigUp" "$(check "$BIGDIR")" "$up_big" "$(peer "$tool" big_up)"
+  clear() { clear_back; }
+  measure "$backend" "big down" "${prefix}BigDown" "$BIGDIR" "$BACK" "$(peer "$tool" big_down)"
+}
+
+# ---- The trees ----
+
+echo "making $FILES files of $TREE_MIB MiB and one of $BIG_MIB MiB in $WORK ..."
+python3 - "$TREE" "$FILES" "$TREE_MIB" <<'EOF'
+import os, random, sys
+root, count, mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(1)
+raw = [rng.lognormvariate(10.0, 1.6) for _ in range(count)]
+scale = mib * 1048576 / sum(raw)
+folders = [""]
+while len(folders) < max(1, count // 25):
+    parent = rng.choice(folders)
+    if parent.count("/") < 3:
+        folders.append(os.path.join(parent, "d%03d" % len(folders)))
+for i, r in enumerate(raw):
+    folder = os.path.join(root, rng.choice(folders))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%05d.bin" % i), "wb") as f:
+        f.write(rng.randbytes(int(r * scale)))
+EOF
+mkdir -p "$BIGDIR"
+head -c $((BIG_MIB * 1048576)) /dev/urandom >"$BIGDIR/big.bin"
+# Whole seconds: every back-end keeps those.
+find "$TREE" "$BIGDIR" -exec touch -d @1700000000 {} +
+
+# Down runs copy into BACK (emptied first); up runs into the server's folder.
+clear_back() { rm -rf "$BACK" && mkdir "$BACK"; }
+
+# ---- SFTP, and rsync over SSH ----
+
+sshd_start() {
+  S="$WORK/ssh"
+  mkdir -p "$S/root"
+  ssh-keygen -q -t ed25519 -N '' -C bench -f "$S/host_key"
+  ssh-keygen -q -t ed25519 -N '' -C bench -f "$S/user_key"
+  cp "$S/user_key.pub" "$S/authorized_keys"
+  [ "$(id -u)" -ne 0 ] || mkdir -p /run/sshd
+  SSH_PORT=$(free_port)
+  cat >"$S/sshd_config" <<EOF
+Port $SSH_PORT
+ListenAddress 127.0.0.1
+HostKey $S/host_key
+PidFile $S/sshd.pid
+AuthorizedKeysFile $S/authorized_keys
+UsePAM no
+StrictModes no
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+MaxStartups 100
+Subsystem sftp internal-sftp -d /
+EOF
+  /usr/sbin/sshd -D -e -f "$S/sshd_config" 2>"$S/sshd.log" &
+  PIDS="$PIDS $!"
+  wait_port "$SSH_PORT" $! || { echo "remote.sh: cannot start sshd: $(cat "$S/sshd.log")" >&2; exit 1; }
+  echo "[127.0.0.1]:$SSH_PORT $(cat "$S/host_key.pub")" >"$S/known_hosts"
+  FINGERPRINT=$(awk '{ print $2 }' "$S/host_key.pub" | base64 -d | sha256sum | cut -c1-64 | sed 's/../&:/g; s/:$//')
+  setting Certificates name1 userkey
+  setting Certificates cert1 "$S/user_key.pub"
+  setting Certificates key1 "$S/user_key"
+  setting Main KnownSSHHosts "127.0.0.1:$SSH_PORT=$FINGERPRINT"
+  SSH_OPTS="-o IdentitiesOnly=yes -i $S/user_key -o UserKnownHostsFile=$S/known_hosts -o StrictHostKeyChecking=yes -o BatchMode=yes"
+}
+sftp_batch() {  # COMMANDS
+  printf '%s\n' "$1" | sftp -q -b - -P "$SSH_PORT" $SSH_OPTS "$USER_NAME@127.0.0.1" >/dev/null
+}
+
+bench_sftp() {
+  R="$S/root/right"
+  mkdir -p "$R"
+  add_four Sftp "sftp://$USER_NAME@127.0.0.1:$SSH_PORT$R/tree" "sftp://$USER_NAME@127.0.0.1:$SSH_PORT$R/big" \
+    "/RightFTPSettings=YNNN/0/3/0/2/0/$SSH_PORT/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N"
+  up() { sftp_batch "put -rp $TREE/. $R/tree"; }
+  down() { sftp_batch "get -rp $R/tree/. $BACK"; }
+  big_up() { sftp_batch "put -p $BIGDIR/big.bin $R/big/big.bin"; }
+  big_down() { sftp_batch "get -p $R/big/big.bin $BACK/big.bin"; }
+  four sftp Sftp sftp "$R/tree" "$R/big"
+}
+
+bench_rsyncssh() {
+  R="$S/root/rsync"
+  mkdir -p "$R" "$WORK/home/.ssh"
+  chmod 700 "$WORK/home/.ssh"
+  # rsync's ssh knows the server from the user's known hosts.
+  cp "$S/known_hosts" "$WORK/home/.ssh/known_hosts"
+  add_four Rssh "rsync://$USER_NAME@127.0.0.1:$SSH_PORT$R/tree" "rsync://$USER_NAME@127.0.0.1:$SSH_PORT$R/big" \
+    "/RightFTPSettings=YNNN/0/13/0/2/0/$SSH_PORT/0/0/0/0/,:/0/0/0/0/0/0/userkey:/N"
+  e="ssh -p $SSH_PORT $SSH_OPTS"
+  at="$USER_NAME@127.0.0.1:$R"
+  up() { rsync -a -e "$e" "$TREE/" "$at/tree/"; }
+  down() { rsync -a -e "$e" "$at/tree/" "$BACK/"; }
+  big_up() { rsync -a -e "$e" "$BIGDIR/" "$at/big/"; }
+  big_down() { rsync -a -e "$e" "$at/big/" "$BACK/"; }
+  four rsync-ssh Rssh rsync "$R/tree" "$R/big"
+}
+
+# ---- rsync daemon ----
+
+bench_rsyncd() {
+  D="$WORK/rsyncd"
+  mkdir -p "$D/mod"
+  echo "u:pw" >"$D/secrets" && chmod 600 "$D/secrets"
+  ids=""
+  [ "$(id -u)" -ne 0 ] || ids=$'uid = 0\ngid = 0'
+  cat >"$D/rsyncd.conf" <<EOF
+pid file = $D/rsyncd.pid
+use chroot = no
+$ids
+[mod]
+path = $D/mod
+read only = no
+auth users = u
+secrets file = $D/secrets
+EOF
+  port=$(free_port)
+  rsync --daemon --no-detach "--config=$D/rsyncd.conf" --address=127.0.0.1 "--port=$port" 2>"$D/log" &
+  PIDS="$PIDS $!"
+  wait_port "$port" $! || { echo "remote.sh: cannot start the rsync daemon: $(cat "$D/log")" >&2; exit 1; }
+  R="$D/mod"
+  add_four Rsyncd "rsync://u:pw@127.0.0.1:$port/mod/tree" "rsync://u:pw@127.0.0.1:$port/mod/big" \
+    "/RightFTPSettings=YNNN/0/14/0/0/0/$port/0/0/0/0/,:/0/0/0/0/0/0/:/N"
+  export RSYNC_PASSWORD=pw
+  at="rsync://u@127.0.0.1:$port/mod"
+  up() { rsync -a "$TREE/" "$at/tree/"; }
+  down() { rsync -a "$at/tree/" "$BACK/"; }
+  big_up() { rsync -a "$BIGDIR/" "$at/big/"; }
+  big_down() { rsync -a "$at/big/" "$BACK/"; }
+  four rsyncd Rsyncd rsync "$R/tree" "$R/big"
+  unset RSYNC_PASSWORD
+}
+
+# ---- FTP (pyftpdlib) ----
+
+bench_ftp() {
+  F="$WORK/ftp"
+  mkdir -p "$F/root"
+  FTP_TEST_PASSWORD=pw /usr/bin/python3 "$TOP/tests/remote/ftp_test_server.py" --root "$F/root" --port-file "$F/port" \
+    --user u --log "$F/protocol.log" 2>"$F/log" &
+  PIDS="$PIDS $!"
+  pid=$!
+  for _ in $(seq 1 500); do [ -s "$F/port" ] && break; sleep 0.02; done
+  port=$(cat "$F/port" 2>/dev/null || true)
+  [ -n "$port" ] && wait_port "$port" $pid || { echo "remote.sh: cannot start the FTP server: $(cat "$F/log")" >&2; exit 1; }
+  R="$F/root"
+  add_four Ftp "ftp://u:pw@127.0.0.1:$port/tree" "ftp://u:pw@127.0.0.1:$port/big"
+  lf() { lftp -u u,pw -p "$port" -e "set cmd:fail-exit yes; $1; quit" 127.0.0.1; }
+  up() { lf "mirror -R --parallel=1 $TREE/ /tree/"; }
+  down() { lf "mirror --parallel=1 /tree/ $BACK/"; }
+  big_up() { lf "put $BIGDIR/big.bin -o /big/big.bin"; }
+  big_down() { lf "get /big/big.bin -o $BACK/big.bin"; }
+  four ftp Ftp lftp "$R/tree" "$R/big"
+}
+
+# ---- WebDAV (Apache) ----
+
+bench_dav() {
+  W="$WORK/dav"
+  mkdir -p "$W/root/dav" "$W/lock"
+  chmod 777 "$W/root" "$W/lock"
+  htpasswd -b -c "$W/htpasswd" u pw 2>/dev/null
+  chmod 644 "$W/htpasswd"
+  port=$(free_port)
+  run_as=""
+  if [ "$(id -u)" -eq 0 ]; then
+    run_as=$'User nobody\nGroup nogroup'
+    chown -R nobody "$W/root" "$W/lock"
+  fi
+  cat >"$W/httpd.conf" <<EOF
+ServerRoot /usr/lib/apache2
+ServerName 127.0.0.1
+Listen 127.0.0.1:$port
+PidFile $W/httpd.pid
+DefaultRuntimeDir $W
+Mutex file:$W default
+ErrorLog $W/error.log
+LogLevel warn
+LoadModule mpm_event_module modules/mod_mpm_event.so
+LoadModule authn_core_module modules/mod_authn_core.so
+LoadModule authn_file_module modules/mod_authn_file.so
+LoadModule auth_basic_module modules/mod_auth_basic.so
+LoadModule authz_core_module modules/mod_authz_core.so
+LoadModule authz_user_module modules/mod_authz_user.so
+LoadModule dav_module modules/mod_dav.so
+LoadModule dav_fs_module modules/mod_dav_fs.so
+LoadModule dav_lock_module modules/mod_dav_lock.so
+DAVLockDB $W/lock/DAVLock
+DocumentRoot $W/root
+$run_as
+<Directory $W/root>
+  Dav On
+  AuthType Basic
+  AuthName "dav"
+  AuthUserFile $W/htpasswd
+  Require valid-user
+</Directory>
+EOF
+  /usr/sbin/apache2 -DFOREGROUND -f "$W/httpd.conf" 2>"$W/apache.log" &
+  PIDS="$PIDS $!"
+  wait_port "$port" $! || { echo "remote.sh: cannot start Apache: $(cat "$W/apache.log")" >&2; exit 1; }
+  R="$W/root/dav"
+  origin="http://127.0.0.1:$port"
+  add_four Dav "http://u:pw@127.0.0.1:$port/dav/tree" "http://u:pw@127.0.0.1:$port/dav/big" \
+    "/RightFTPSettings=YNNN/0/4/0/4/0/21/0/0/0/0/,:/0/0/0/0/0/0/:/N"
+  # curl's part: one process over one connection, the folders made with
+  # MKCOL first, then every file by PUT (or GET); the names are known to it.
+  (cd "$TREE" && find . -mindepth 1 -type d | sort) | sed 's|^\./||' >"$W/dirs"
+  (cd "$TREE" && find . -type f | sort) | sed 's|^\./||' >"$W/files"
+  awk -v o="$origin/dav/tree" '{ if (NR > 1) print "next"; printf "user = \"u:pw\"\nrequest = \"MKCOL\"\nurl = \"%s/%s/\"\n", o, $0 }' \
+    "$W/dirs" >"$W/mkcol.cfg"
+  awk -v o="$origin/dav/tree" -v t="$TREE" \
+    '{ if (NR > 1) print "next"; printf "user = \"u:pw\"\nupload-file = \"%s/%s\"\nurl = \"%s/%s\"\n", t, $0, o, $0 }' \
+    "$W/files" >"$W/put.cfg"
+  awk -v o="$origin/dav/tree" -v b="$BACK" \
+    '{ if (NR > 1) print "next"; printf "user = \"u:pw\"\nurl = \"%s/%s\"\noutput = \"%s/%s\"\ncreate-dirs\nremote-time\n", o, $0, b, $0 }' \
+    "$W/files" >"$W/get.cfg"
+  up() { { [ ! -s "$W/mkcol.cfg" ] || curl -sf -K "$W/mkcol.cfg"; } && curl -sf -K "$W/put.cfg"; }
+  down() { curl -sf -K "$W/get.cfg"; }
+  big_up() { curl -sf -u u:pw -T "$BIGDIR/big.bin" "$origin/dav/big/big.bin"; }
+  big_down() { curl -sf -u u:pw -o "$BACK/big.bin" "$origin/dav/big/big.bin"; }
+  [ "$(id -u)" -ne 0 ] || OWNER=nobody
+  four webdav Dav curl "$R/tree" "$R/big"
+  OWNER=""
+}
+
+# ---- S3 (s3rver) ----
+
+bench_s3() {
+  S3="$WORK/s3"
+  s3rver="$TOP/tests/servers/node_modules/.bin/s3rver"
+  [ -x "$s3rver" ] || { echo "  s3: s3rver missing (scripts/setup runs npm ci in tests/servers); skipped"; return; }
+  mkdir -p "$S3/data"
+  port=$(free_port)
+  "$s3rver" --silent --address 127.0.0.1 --port "$port" --directory "$S3/data" --configure-bucket bench \
+    >"$S3/log" 2>&1 &
+  PIDS="$PIDS $!"
+  wait_port "$port" $! || { echo "remote.sh: cannot start s3rver: $(cat "$S3/log")" >&2; exit 1; }
+  add_four S3 "s3://S3RVER:S3RVER{.:CRED:.}bench@127.0.0.1:$port/tree" \
+    "s3://S3RVER:S3RVER{.:CRED:.}bench@127.0.0.1:$port/big" "/RightFTPSettings=YNNN/0/6/0/4/0/21/0/0/0/0/,:/0/0/0/0/0/0/:/N"
+  export RCLONE_CONFIG_BENCH_TYPE=s3 RCLONE_CONFIG_BENCH_PROVIDER=Other RCLONE_CONFIG_BENCH_ENV_AUTH=false \
+    RCLONE_CONFIG_BENCH_ACCESS_KEY_ID=S3RVER RCLONE_CONFIG_BENCH_SECRET_ACCESS_KEY=S3RVER \
+    RCLONE_CONFIG_BENCH_ENDPOINT="http://127.0.0.1:$port" RCLONE_CONFIG_BENCH_FORCE_PATH_STYLE=true \
+    RCLONE_CONFIG="$WORK/rclone.conf"
+  : >"$WORK/rclone.conf"
+  # A CA bundle named for other clients is not rclone's business over plain
+  # HTTP (its S3 client refuses one it cannot apply).
+  rc() { env -u AWS_CA_BUNDLE rclone copy --transfers 1 "$@"; }
+  up() { rc "$TREE" bench:bench/tree; }
+  down() { rc bench:bench/tree "$BACK"; }
+  big_up() { rc "$BIGDIR" bench:bench/big; }
+  big_down() { rc bench:bench/big "$BACK"; }
+  # s3rver keeps each object as files under its data folder; the uploads
+  # are checked by the downloads.
+  UP_MKDIR=no CHECK_UP=no
+  four s3 S3 rclone "$S3/data/bench/tree" "$S3/data/bench/big"
+  UP_MKDIR=yes CHECK_UP=yes
+}
+
+# ---- Runs ----
+
+prog ADD /NEWNAME=Warm "/LEFT=$WORK/home/" "/RIGHT=$WORK/tmp/" /LeftToRight
+setting Main UnattendedDeleteAllIsOK_IfDelPercIs100 YES
+case " $ONLY " in *" sftp "* | *" rsyncssh "*) sshd_start ;; esac
+for b in $ONLY; do
+  echo "$b:"
+  "bench_$b"
+done
+
+echo
+printf 'tree: %d files, %d MiB; big file: %d MiB; median of %d runs; program / peer\n' "$FILES" "$TREE_MIB" \
+  "$BIG_MIB" "$RUNS"
+printf '%-10s %-18s %-18s %-18s %-18s\n' back-end "tree up" "tree down" "big up" "big down"
+printf '%-10s %-18s %-18s %-18s %-18s\n' "" "default / one" "default / one" "default / one" "default / one"
+for b in $(awk '{ print $1 }' "$RESULTS" | uniq); do
+  line=$(printf '%-10s' "$b")
+  for c in "tree up" "tree down" "big up" "big down"; do
+    cell=$(awk -v b="$b" -v c="$c" '$1 == b && ($2 " " $3) == c {
+      if ($6 == "-") printf "%.1fs / %.1fs", $4, $5; else printf "%.2fx / %.2fx", $4 / $6, $5 / $6 }' "$RESULTS")
+    line="$line $(printf '%-18s' "${cell:--}")"
+  done
+  echo "$line"
+done
+echo "(targets: every cell with one copier at most 1.25x; tree cells with the default copiers at most 0.8x)"
