@@ -735,6 +735,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   // Full paths of the folders the run created with Register (the run marks
   // their database records as existing folders after the copy phase).
   std::unique_ptr<TElWideStrings> CreatedFolders;
+  // Guards KnownFolders and CreatedFolders while SyncMakeSurePathExists
+  // makes local folders (copier threads call it at once).
+  std::mutex LocalFolderCreation;
   // SyncMakeSurePathExists; a folder that was there takes Source's
   // attributes now, one made now (mode 0700) at the end of the run.
   bool EnsureOrCreateFolder(const WideString& Source, const WideString& Dest, int32_t& Count, TCopyMode Direction,

@@ -201,6 +201,9 @@ bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& Path, int32_t& C
       }
     }
   } else {
+    // Copier threads make folders at once: the known folders and the list
+    // of created ones are shared.
+    std::lock_guard<std::mutex> Guard(LocalFolderCreation);
     // The levels missing now are the ones this call creates.
     std::vector<WideString> Missing;
     if (Register) {
