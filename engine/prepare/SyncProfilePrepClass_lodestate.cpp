@@ -272,6 +272,12 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
   // newer/older rule and the conflict rule below.
   const bool LeftChanged = LeftModified || ChangedLeft, RightChanged = RightModified || ChangedRight;
   if (BothFiles && LeftChanged != RightChanged) Row.Action = LeftChanged ? cmLeftToRight : cmRightToLeft;
+  // Neither side changed since both were recorded: the pair was in step
+  // then and still is, whatever its times say (a server that stamps an
+  // upload with its own time is newer, and would be copied back).
+  if (BothFiles && !LeftChanged && !RightChanged && (L.Flags & dbfExists) && (R.Flags & dbfExists) &&
+      (Row.Action == cmLeftToRight || Row.Action == cmRightToLeft))
+    Row.Action = cmNot;
 
   // (Only built when asked for: four dates a row.)
   if (LogLodestateDetails.load()) {

@@ -138,7 +138,7 @@ std::vector<TBackEnd> BackEnds() {
          S.Server = std::move(Dav);
          return S;
        },
-       true, "the run after the first upload copies every file back to the left"},
+       true},
   };
 }
 
