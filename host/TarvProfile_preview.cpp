@@ -228,8 +228,16 @@ void tProfile::AddPreviewTreeItem(int32_t Index, TFileListEntry& Entry, bool, bo
   TNode Parent = nullptr;
   if (Depth >= 1) {
     Parent = Depth > SlotCount ? kSkippedPreviewLevel : Slots[static_cast<size_t>(Depth - 1)];
-    if (!UsableSlot(Parent)) return;  // its folder was not added
-    if (!PreviewTreeExpanded && !W.IsTopLevel(Parent)) return;
+    if (!UsableSlot(Parent)) {
+      // Its folder was not added. A folder row still is: it stands for the
+      // folders above it that the preparation dropped as empty when it came
+      // (their numbers went to it), under the nearest folder found by path
+      // below, or at the top.
+      if (!Folder) return;
+      Parent = nullptr;
+    } else if (!PreviewTreeExpanded && !W.IsTopLevel(Parent)) {
+      return;
+    }
   }
   const auto SkipsInCollapsed = [&](TNode P) {
     if (PreviewTreeExpanded || P == nullptr || !W.HasChildren(P)) return false;

@@ -280,7 +280,6 @@ bool TdmZIPPackages::AddFile(const std::string& SourcePath, const std::string& N
     const int64_t Existing = Archive.FindEntry(Name);
     if (Existing >= 0 && Archive.EntryTime(Existing) >= Time) return true;
   }
-  Archive.ExtendedTimes = SplitPartSize == 0;
   const int64_t Index = Archive.AddDescriptor(Name, Source.Release(), 0, St.Size == 0 ? 0 : -1, Time,
                                               St.Permissions, 0, DeflateLevel(CompressionLevel));
   if (Index < 0) {

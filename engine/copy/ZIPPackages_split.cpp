@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "filesystem/SyncFileStuff_services.h"
@@ -128,11 +131,64 @@ int32_t SplitZipArchive(const std::string& Path, int64_t PartSize, std::string& 
     Error = "The part size is too small for the archive's end records";
     return -1;
   }
+  // The central directory's entries and the local headers they point to.
+  // No header is cut between two parts (readers take a header from one
+  // part): a part ends early where a header would straddle its end.
+  struct TEntry {
+    size_t At;         // the central entry in Rest
+    size_t Length;     // its bytes
+    uint64_t Local;    // the local header's offset in the archive
+    size_t Extra64;    // position of the offset in the entry's ZIP64 field, 0 for none
+  };
+  std::vector<TEntry> Entries;
+  std::vector<std::pair<int64_t, int64_t>> Headers;  // logical [from, to) of every header
+  for (size_t At = 0; At + 46 <= static_cast<size_t>(CdSize);) {
+    if (Get(Rest, At, 4) != kCentralSig) {
+      Error = "Damaged central directory entry";
+      return -1;
+    }
+    const size_t NameLen = Get(Rest, At + 28, 2), ExtraLen = Get(Rest, At + 30, 2), CommentLen = Get(Rest, At + 32, 2);
+    TEntry Entry{At, 46 + NameLen + ExtraLen + CommentLen, Get(Rest, At + 42, 4), 0};
+    for (size_t E = At + 46 + NameLen; E + 4 <= At + 46 + NameLen + ExtraLen;) {
+      const uint64_t Id = Get(Rest, E, 2), Len = Get(Rest, E + 2, 2);
+      if (Id == 1) {
+        size_t P = E + 4;
+        if (Get(Rest, At + 24, 4) == 0xFFFFFFFF) P += 8;
+        if (Get(Rest, At + 20, 4) == 0xFFFFFFFF) P += 8;
+        if (Entry.Local == 0xFFFFFFFF && P + 8 <= E + 4 + Len) {
+          Entry.Local = Get(Rest, P, 8);
+          Entry.Extra64 = P;
+        }
+      }
+      E += 4 + Len;
+    }
+    std::vector<uint8_t> LocalHeader(30);
+    if (static_cast<int64_t>(Entry.Local) + 30 > static_cast<int64_t>(CdOffset) ||
+        ReadAt(In.Get(), LocalHeader.data(), LocalHeader.size(), static_cast<int64_t>(Entry.Local)) != 0) {
+      Error = "Damaged local header";
+      return -1;
+    }
+    const int64_t LocalFrom = static_cast<int64_t>(Entry.Local) + kSigSize;
+    Headers.emplace_back(LocalFrom, LocalFrom + 30 + static_cast<int64_t>(Get(LocalHeader, 26, 2) +
+                                                                          Get(LocalHeader, 28, 2)));
+    const int64_t CentralFrom = static_cast<int64_t>(CdOffset + At) + kSigSize;
+    Headers.emplace_back(CentralFrom, CentralFrom + static_cast<int64_t>(Entry.Length));
+    Entries.push_back(Entry);
+    At += Entry.Length;
+  }
+  std::sort(Headers.begin(), Headers.end());
   std::vector<int64_t> Starts{0};
   for (;;) {
     int64_t Next = Starts.back() + PartSize;
     if (Next >= Logical) break;
     if (Next > RecordsStart) Next = RecordsStart;
+    // The header Next would cut starts the next part.
+    auto It = std::upper_bound(Headers.begin(), Headers.end(), std::make_pair(Next, INT64_MAX));
+    if (It != Headers.begin() && std::prev(It)->second > Next) Next = std::prev(It)->first;
+    if (Next <= Starts.back()) {
+      Error = "The part size is too small for the archive's headers";
+      return -1;
+    }
     Starts.push_back(Next);
   }
   const uint64_t LastDisk = Starts.size() - 1;
@@ -141,43 +197,21 @@ int32_t SplitZipArchive(const std::string& Path, int64_t PartSize, std::string& 
     return -1;
   }
 
-  // The central directory's entries: disk number and offset of each local
-  // header, also in a ZIP64 extra field where the entry has one.
-  uint64_t OnLastDisk = 0, Count = 0;
-  for (size_t At = 0; At + 46 <= static_cast<size_t>(CdSize);) {
-    if (Get(Rest, At, 4) != kCentralSig) {
-      Error = "Damaged central directory entry";
-      return -1;
-    }
-    const size_t NameLen = Get(Rest, At + 28, 2), ExtraLen = Get(Rest, At + 30, 2), CommentLen = Get(Rest, At + 32, 2);
-    uint64_t Local = Get(Rest, At + 42, 4);
-    size_t Extra64 = 0;  // position of the offset inside the ZIP64 extra field
-    for (size_t E = At + 46 + NameLen; E + 4 <= At + 46 + NameLen + ExtraLen;) {
-      const uint64_t Id = Get(Rest, E, 2), Len = Get(Rest, E + 2, 2);
-      if (Id == 1) {
-        size_t P = E + 4;
-        if (Get(Rest, At + 24, 4) == 0xFFFFFFFF) P += 8;
-        if (Get(Rest, At + 20, 4) == 0xFFFFFFFF) P += 8;
-        if (Local == 0xFFFFFFFF && P + 8 <= E + 4 + Len) {
-          Local = Get(Rest, P, 8);
-          Extra64 = P;
-        }
-      }
-      E += 4 + Len;
-    }
-    const TPlace Header = PlaceOf(Starts, static_cast<int64_t>(Local) + kSigSize);
-    if (Extra64 != 0)
-      Put(Rest, Extra64, 8, Header.Offset);
+  // Each entry names the part of its local header and the offset there.
+  uint64_t OnLastDisk = 0;
+  const uint64_t Count = Entries.size();
+  for (const TEntry& Entry : Entries) {
+    const TPlace Header = PlaceOf(Starts, static_cast<int64_t>(Entry.Local) + kSigSize);
+    if (Entry.Extra64 != 0)
+      Put(Rest, Entry.Extra64, 8, Header.Offset);
     else if (Header.Offset < 0xFFFFFFFF)
-      Put(Rest, At + 42, 4, Header.Offset);
+      Put(Rest, Entry.At + 42, 4, Header.Offset);
     else {
       Error = "A part is too large for the archive's records";
       return -1;
     }
-    Put(Rest, At + 34, 2, Header.Disk);
-    if (PlaceOf(Starts, static_cast<int64_t>(CdOffset + At) + kSigSize).Disk == LastDisk) ++OnLastDisk;
-    ++Count;
-    At += 46 + NameLen + ExtraLen + CommentLen;
+    Put(Rest, Entry.At + 34, 2, Header.Disk);
+    if (PlaceOf(Starts, static_cast<int64_t>(CdOffset + Entry.At) + kSigSize).Disk == LastDisk) ++OnLastDisk;
   }
   const TPlace Cd = PlaceOf(Starts, static_cast<int64_t>(CdOffset) + kSigSize);
   const auto Shift = [&](int64_t Pos) { return static_cast<size_t>(Pos - static_cast<int64_t>(CdOffset)); };

@@ -31,3 +31,14 @@ std::string tSyncDatabase::GetEntryCountText() { return std::to_string(Count()) 
 bool tSyncDatabase::LoadFolderContents(const WideString&, TStream&) { throw EDBException(kFolderContentsNotKept); }
 
 void tSyncDatabase::SaveFolderContents(TFolderContents&) { throw EDBException(kFolderContentsNotKept); }
+
+std::vector<std::pair<int32_t, std::string>> tSyncDatabase::ChildEntryPaths(const WideString& Folder) {
+  std::vector<int32_t> IDs;
+  for (int32_t ID = FirstChildEntry(Folder, true); ID > 0;) {
+    IDs.push_back(ID);
+    if (!NextChildEntry(ID)) break;
+  }
+  std::vector<std::pair<int32_t, std::string>> Out;
+  for (int32_t ID : IDs) Out.emplace_back(ID, FindEntry(ID));
+  return Out;
+}

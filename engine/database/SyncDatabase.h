@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "filesystem/FileListDatabase.h"
 #include "filesystem/NxNiftyClasses_arrays.h"
@@ -85,6 +87,11 @@ class tSyncDatabase : public TFileListDatabase {
   virtual void ClearVolumeData(int32_t VolIdx) = 0;
   // The stored path of entry ID (UTF-8); EDBException "Entry not found: " + ID.
   virtual std::string FindEntry(int32_t ID) = 0;
+  // The children of the handled folder path Folder ("" for the top level):
+  // their IDs and stored paths, in path order; none when the folder has no
+  // entry. Throws database failures. (The default asks for each child's
+  // path; a database that can answers in one query.)
+  virtual std::vector<std::pair<int32_t, std::string>> ChildEntryPaths(const WideString& Folder);
   // Stores the entry of Path with Rec's names and volume records, adding it
   // (and missing parent folders) or changing the stored one; returns its ID
   // (also put into Rec.FileID), 0 when nothing was written.

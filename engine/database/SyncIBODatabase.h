@@ -100,6 +100,7 @@ class tIBOSyncDatabase : public tSyncDatabase {
   int32_t ReadEntryOfListing(const WideString& Path, tDatabaseRec& Rec, bool PathIsHandled) override;
   int32_t FirstChildEntry(const WideString& FolderPath, bool PathIsHandled) override;
   bool NextChildEntry(int32_t& ID) override;
+  std::vector<std::pair<int32_t, std::string>> ChildEntryPaths(const WideString& Folder) override;
   void DeleteChildEntries(const WideString& FolderPath, bool PathIsHandled) override;
   bool ScanDatabase(int32_t VolIdx) override;
   // True when the database holds no entry, also when it cannot be read.

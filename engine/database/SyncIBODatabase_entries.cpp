@@ -401,6 +401,30 @@ int32_t tIBOSyncDatabase::FirstChildEntry(const WideString& FolderPath, bool Pat
   return children_[0];
 }
 
+std::vector<std::pair<int32_t, std::string>> tIBOSyncDatabase::ChildEntryPaths(const WideString& FolderPath) {
+  const WideString Folder = ExcludeTrailingPathDelimW(FolderPath);
+  int32_t FolderID = 0;
+  if (!Folder.empty() && Folder != u"/") {
+    WideString Found = Folder;
+    FolderID = FindRecord(Found, true);
+    if (FolderID == 0) return {};  // a folder without an entry has no children here
+  }
+  TScopedLock Guard(*this, "GoCP");
+  RequireModule("ChildEntryPaths");
+  // The IDs and paths of all children in one query.
+  TSqliteStatement& Query = FolderID > 0 ? dm_->ChildPathsOf : dm_->TopLevelPaths;
+  if (!Query.IsPrepared())
+    Query = dm_->Conn.Prepare(std::string("SELECT ID, PATHNAME FROM ENTRIES WHERE ") +
+                              (FolderID > 0 ? "PARENTID=:PARENTID" : "PARENTID IS NULL") +
+                              " ORDER BY PATHNAME COLLATE NOCASE, PATHNAME COLLATE BINARY;");
+  TStatementRun S(Query);
+  if (FolderID > 0) BindByName(*S, ":PARENTID", FolderID);
+  std::vector<std::pair<int32_t, std::string>> Out;
+  while (S->Step())
+    Out.emplace_back(static_cast<int32_t>(S->ColumnInt64(0)), WideToUtf8(Utf8ToWide(S->ColumnText(1))));
+  return Out;
+}
+
 bool tIBOSyncDatabase::NextChildEntry(int32_t& ID) {
   TScopedLock Guard(*this, "AdNF");
   if (!childrenOpen_) throw EDBException("Cursor not active");

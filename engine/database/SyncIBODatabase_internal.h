@@ -29,6 +29,8 @@ struct TdmIBODatabase {
   // the entry stored as :FOLDER, and of the top level.
   TSqliteStatement EntriesOf;
   TSqliteStatement TopLevelEntries;
+  TSqliteStatement ChildPathsOf;
+  TSqliteStatement TopLevelPaths;
   TSqliteStatement AnyEntry;
   TSqliteStatement AllEntriesData;       // every entry's DATA
   TSqliteStatement ConfigRead;

@@ -112,6 +112,29 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
   }
   if (ID == 0) ++RowsNotInDatabase;
 
+  // A file on one side and a folder on the other: the side that is still as
+  // its record says is the old one, and the other side's change replaces it
+  // (the replaced item takes the road of deleted files when the copy phase
+  // begins). Changed on both sides, or not recorded, it stays a conflict.
+  if (Row.ExistsLeft() && Row.ExistsRight() && Row.LeftIsFolder() != Row.RightIsFolder()) {
+    if (ID == 0) return;
+    const auto AsRecorded = [&](tDBFileRec V, bool Folder, int64_t Size, int64_t Time) {
+      TFileListDatabase::ClearExistsIfNoData(V);
+      if ((V.Flags & dbfExists) == 0 || ((V.Flags & dbfFolder) != 0) != Folder) return false;
+      return Folder || (Size == V.FileSize && FileTimesMatch(Time, V.FileTime, Row.NameFlags));
+    };
+    const bool LeftOld = AsRecorded(Rec.Vol(Db->LeftVolIdx), Row.LeftIsFolder(), Row.LeftSize, Row.LeftTime);
+    const bool RightOld = AsRecorded(Rec.Vol(Db->RightVolIdx), Row.RightIsFolder(), Row.RightSize, Row.RightTime);
+    if (LeftOld != RightOld && (LeftOld ? RightToLeft : LeftToRight)) {
+      Row.Action = Row.DefaultAction = LeftOld ? cmRightToLeft : cmLeftToRight;
+      --Conflicts;
+      --TypeConflicts;
+      DetailLog("Kind of " + PathText + " changed on the " + (LeftOld ? "right" : "left") + " side only: " +
+                CopyModeName(Row.Action));
+    }
+    return;
+  }
+
   if (Row.Action == cmNot) return;
   if (Row.LeftIsFolder() && Row.LeftDataPresent() == Row.RightDataPresent()) return;
   const bool Exact = !IgnoreSeconds && (Row.NameFlags & kTimeFlagNoSeconds) == 0;
@@ -168,6 +191,17 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
         break;
       default:
         break;  // the standard decision (the newer wins) stands
+    }
+    // A conflict the setting resolves is still one: logged with what was
+    // done and counted (the unresolved one was logged above).
+    if (Row.Action != cmConflict) {
+      ++Conflicts;
+      ++LodestateConflicts;
+      const char* Done = Row.Action == cmLeftToRight     ? "the left side's version is copied"
+                         : Row.Action == cmRightToLeft   ? "the right side's version is copied"
+                         : Row.Action == cmNot           ? "nothing is done"
+                                                         : "one version is renamed, both are kept";
+      WriteRunLogLine("CONFLICT (Lodestate): " + PathText + ", resolved: " + Done);
     }
   };
 
@@ -238,6 +272,12 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
   // newer/older rule and the conflict rule below.
   const bool LeftChanged = LeftModified || ChangedLeft, RightChanged = RightModified || ChangedRight;
   if (BothFiles && LeftChanged != RightChanged) Row.Action = LeftChanged ? cmLeftToRight : cmRightToLeft;
+  // Neither side changed since both were recorded: the pair was in step
+  // then and still is, whatever its times say (a server that stamps an
+  // upload with its own time is newer, and would be copied back).
+  if (BothFiles && !LeftChanged && !RightChanged && (L.Flags & dbfExists) && (R.Flags & dbfExists) &&
+      (Row.Action == cmLeftToRight || Row.Action == cmRightToLeft))
+    Row.Action = cmNot;
 
   // (Only built when asked for: four dates a row.)
   if (LogLodestateDetails.load()) {

@@ -18,6 +18,11 @@ bool IsMetadataAction(TCopyMode A) {
 }
 bool IsMoveOrRename(TCopyMode A) { return A == cmMove || A == cmRename; }
 bool HasAction(TCopyMode A) { return A != cmNot && A != cmUndetermined; }
+// A file on one side, a folder on the other: its row keeps its action (the
+// copy phase replaces one side, or reports the conflict).
+bool KindChanged(const TFileListEntry& R) {
+  return R.ExistsLeft() && R.ExistsRight() && R.LeftIsFolder() != R.RightIsFolder();
+}
 // Adds Size to a byte total that stays -1 once a size was unknown.
 void AddBytes(int64_t& Total, int64_t Size) {
   if (Total < 0) return;
@@ -276,7 +281,8 @@ int32_t tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
       if (!KeepActions && !(FlaggedForDeletion && !R.NotTraversed())) {
         const bool DestCreates = R.Action == cmLeftToRight ? EmptyFoldersRight : EmptyFoldersLeft;
         const bool Kept = R.Action == cmMove || R.Action == cmDelete || R.Action == cmAdjustCase ||
-                          R.Action == cmAdjustFolderTime || (R.Action >= cmOwner && R.Action <= cmRename);
+                          R.Action == cmAdjustFolderTime || (R.Action >= cmOwner && R.Action <= cmRename) ||
+                          KindChanged(R);
         if (!DestCreates && !Kept) SetBoth(R, cmUndetermined);
       }
       SetCheckPoint("PrepSP6");

@@ -49,6 +49,11 @@ class ESpecialSafety : public ::SoftException {
 };
 
 
+// The bytes a local file takes on its volume, at most Size: a sparse file's
+// holes stay holes in its copy, so only its blocks count for free space. A
+// remote path, a folder or a file that cannot be read gives Size.
+int64_t BytesOnDisk(const WideString& Path, int64_t Size);
+
 // One profile run. Belongs to the thread that runs the profile; copier
 // threads reach it through their copier's Profile. RunLock (the
 // preparation's) guards DeferredStatList; counters that copiers change are
@@ -808,6 +813,9 @@ class tSyncProfileRun : public tSyncProfilePrep {
   bool CheckSpaceForRun();
   // The byte need of one side for the planned actions (never negative).
   int64_t SpaceNeeded(bool Right) const;
+  // The growth of one side by the planned copies, counted in the blocks
+  // local files take (at most the preview's apparent growth).
+  int64_t GrowthOnDisk(bool Right) const;
   // Shows file number FilesDone + N.
   void ShowFileNumber(int32_t N);
   // An exception the action phase caught: into the run log, and shown with

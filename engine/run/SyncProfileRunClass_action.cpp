@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "foundation/NxUtils_paths.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
@@ -39,8 +40,34 @@ void tSyncProfileRun::ReportActionException(const std::exception& E, bool ShowBo
   }
 }
 
+int64_t tSyncProfileRun::GrowthOnDisk(bool Right) const {
+  const int64_t Apparent = Right ? PreviewTotals.GrowthRight : PreviewTotals.GrowthLeft;
+  if ((Right ? RightIsRemote : LeftIsRemote) || !CompareList || Apparent <= 0) return Apparent;
+  // The blocks each planned copy writes: a sparse file's holes stay holes,
+  // as the check before each file counts them.
+  int64_t Growth = 0;
+  bool Counted = false;  // the preview's totals may come from elsewhere
+  for (const auto& P : *CompareList) {
+    const TFileListEntry& R = *P;
+    if (!R.HasMarks(mkListedInPreview) || R.LeftIsFolder() || R.RightIsFolder()) continue;
+    if (!(Right ? CopiesRight(R.Action) : CopiesLeft(R.Action))) continue;
+    const int64_t Size = Right ? R.LeftSize : R.RightSize, Old = Right ? R.RightSize : R.LeftSize;
+    if (Size < 0) return Apparent;
+    Counted = true;
+    const auto Path = [&](bool OnRight) {
+      return NormalizePathW((OnRight ? R.GetOtherBaseFolder() : R.GetBaseFolder()) + u"/" + R.GetFolder() + u"/" +
+                            R.GetFileName(false));
+    };
+    const bool DestThere = Right ? R.RightDataPresent() : R.LeftDataPresent();
+    const int64_t Written = BytesOnDisk(Path(!Right), Size);
+    const int64_t Freed = DestThere && Old > 0 ? BytesOnDisk(Path(Right), Old) : 0;
+    if (Written > Freed) Growth += Written - Freed;
+  }
+  return Counted ? std::min(Growth, Apparent) : Apparent;
+}
+
 int64_t tSyncProfileRun::SpaceNeeded(bool Right) const {
-  const int64_t Growth = Right ? PreviewTotals.GrowthRight : PreviewTotals.GrowthLeft;
+  const int64_t Growth = GrowthOnDisk(Right);
   // Bytes that deletions free are unknown (-1) when a size was: then none.
   int64_t Freed = Right ? PreviewTotals.DeletionBytesRight : PreviewTotals.DeletionBytesLeft;
   if (Freed < 0) Freed = 0;

@@ -31,18 +31,12 @@ void LogLine(const std::string& Text) {
 
 }  // namespace
 
-namespace {
-
-// The bytes a local file takes on its volume, at most Size: a sparse file's
-// holes stay holes in its copy, so only its blocks count for free space.
 int64_t BytesOnDisk(const WideString& Path, int64_t Size) {
   if (Size <= 0 || IsRemotePath(Path)) return Size;
   PosixStat St;
   if (StatPath(WideToUtf8(Path), true, St) != 0 || IsFolderMode(St.st_mode)) return Size;
   return std::min<int64_t>(Size, St.st_blocks * 512);
 }
-
-}  // namespace
 
 void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& Entry) {
   if (LogTimingDetails.load() && RunLogOpen()) (void)RunLog().WriteLn(NowStrWithMs() + ": Central Processing Start");

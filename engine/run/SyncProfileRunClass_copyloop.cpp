@@ -238,7 +238,7 @@ void tSyncProfileRun::MainCopyLoop(CopyPhaseState& State) {
           Db->FollowEntryBaseFolders(E.GetBaseFolder(), E.GetOtherBaseFolder());
         }
         SetCheckPoint(std::string("CopMain2"));
-        if (Marked && E.Action == cmConflict) {
+        if (Marked && (E.Action == cmConflict || E.EditedOnBothSides())) {
           std::lock_guard<tSyncResults> Lock(R);
           R.Conflicts += 1;
         }

@@ -76,14 +76,8 @@ void tSyncProfileRun::ForgetItemsListedNowhere() {
   // would make a file that comes back under its name look unchanged on one
   // side, or deleted on the other.
   for (const WideString& Folder : Folders) {
-    std::vector<int32_t> Children;
     try {
-      for (int32_t ID = Db->FirstChildEntry(Folder, true); ID > 0;) {
-        Children.push_back(ID);
-        if (!Db->NextChildEntry(ID)) break;
-      }
-      for (int32_t ID : Children) {
-        const std::string Path = Db->FindEntry(ID);
+      for (const auto& [ID, Path] : Db->ChildEntryPaths(Folder)) {
         if (Path.empty() || Listed.count(Path)) continue;
         tDatabaseRec Rec;
         const WideString Wide = Utf8ToWide(Path);

@@ -129,10 +129,13 @@ TEST(ZIPPackageModule, SplitPartsAreJoinedByZipAndTestedBy7z) {
   for (int I = 0; I < 4; ++I) ASSERT_TRUE(M.AddFile(Dir.Sub("f" + std::to_string(I)), "", false, false, kFileTime, 0));
   M.FinishPackage(true, true);
   ASSERT_GE(M.LastPartNumber, 6);
+  // A part ends early rather than cut a header (the entries carry the
+  // extended time field, so headers are longer than the bare ones).
   for (int I = 1; I <= M.LastPartNumber; ++I) {
     char Ext[16];
     std::snprintf(Ext, sizeof Ext, ".z%02d", I);
-    EXPECT_EQ(SizeOf(Dir.Sub(std::string("split") + Ext)), 1025) << Ext;
+    EXPECT_LE(SizeOf(Dir.Sub(std::string("split") + Ext)), 1025) << Ext;
+    EXPECT_GT(SizeOf(Dir.Sub(std::string("split") + Ext)), 900) << Ext;
   }
   EXPECT_LE(SizeOf(Zip), 1025);
   auto [Status, Out] = Shell("7z t '" + Zip + "'");

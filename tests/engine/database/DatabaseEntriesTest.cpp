@@ -235,6 +235,18 @@ TEST_F(DatabaseTest, ChildrenAreListedInNameOrder) {
   ID = 42;
   EXPECT_FALSE(Db->NextChildEntry(ID));
   EXPECT_EQ(ID, 42);
+  // The children with their paths at once, as the listing and FindEntry
+  // give them one by one.
+  for (const WideString Folder : {u"/top/", u"/top", u"/", u"", u"/nowhere", u"/top/b"}) {
+    std::vector<std::string> Paths;
+    for (const auto& [Child, Path] : Db->ChildEntryPaths(Folder)) {
+      EXPECT_EQ(Db->FindEntry(Child), Path);
+      Paths.push_back(Path);
+    }
+    std::vector<std::string> Expected;
+    if (Db->FirstChildEntry(Folder, true) > 0) Expected = List(Folder);
+    EXPECT_EQ(Paths, Expected) << WideToUtf8(Folder);
+  }
 }
 
 TEST_F(DatabaseTest, DeletingAFolderRemovesItsWholeSubtree) {

@@ -835,3 +835,31 @@ TEST_F(RunFidelityTest, ADeviceNodeAnOrdinaryUserCannotMakeIsNamedWithTheReason)
 }
 
 }  // namespace
+
+namespace {
+
+// The run's free-space line counts what the copies write: a sparse file of
+// 64 MiB holding one block of data needs that block, not 64 MiB.
+TEST_F(RunFidelityTest, TheFreeSpaceLineCountsTheBlocksASparseFileWrites) {
+  const std::string Path = L() + "/sparse.bin";
+  WriteFile(Path, "");
+  ASSERT_EQ(::truncate(Path.c_str(), 64 << 20), 0);
+  const int Fd = ::open(Path.c_str(), O_WRONLY);
+  ASSERT_GE(Fd, 0);
+  ASSERT_EQ(::pwrite(Fd, "tail", 4, (64 << 20) - 4), 4);
+  ::close(Fd);
+  struct stat St {};
+  ASSERT_EQ(::stat(Path.c_str(), &St), 0);
+  if (St.st_blocks * 512 >= (1 << 20)) GTEST_SKIP() << "this file system keeps no holes";
+  Add("Sparse", {"LeftToRight", "CheckFreeSpace"});
+  const TRun T = RunX("Sparse");
+  ASSERT_EQ(T.Status, 0) << T.Err << Log;
+  const size_t At = Log.find("Free Space on right side");
+  ASSERT_NE(At, std::string::npos) << Log;
+  const std::string Line = Log.substr(At, Log.find('\n', At) - At);
+  const std::string Needed = Line.substr(Line.find("needed:"));
+  EXPECT_FALSE(Has(Needed, "MB") || Has(Needed, "GB")) << Line;
+  EXPECT_EQ(ReadFile(R() + "/sparse.bin").size(), size_t{64} << 20);
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1331,6 +1332,93 @@ TEST_F(RunWindowsTest, TenThousandRowsOpenThePreviewCollapsed) {
     EXPECT_TRUE(OpensFully) << C.Rows;
   }
   EXPECT_EQ(ReadSettingsString("PreviewTreeCollapsed", "Main"), "");  // nothing stored
+}
+
+}  // namespace
+
+namespace {
+
+// The number at the start of a count label ("3 (12 KB)" gives 3).
+int LeadingCount(const QString& Text) {
+  const std::string S = Text.toStdString();
+  return S.empty() || !std::isdigit(static_cast<unsigned char>(S[0])) ? 0 : std::stoi(S);
+}
+
+// The preview of a two-way run with changes on both sides, in folders and
+// at the top, as it first comes up: once every folder is opened, its rows
+// are as many as "Files Shown" says, the rows with an action as many as
+// the counts, and every conflict is among them.
+TEST_F(RunWindowsTest, ThePreviewOfATwoWayRunListsWhatItCounts) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ChangeDocs([](tProfile& P) {
+    P.RightToLeft = true;
+    P.Lodestate = true;
+    P.Subfolders = true;
+  });
+  const std::string L = Temp.Sub("left"), R = Temp.Sub("right");
+  const auto Dated = [](const std::string& Path, const std::string& Content, time_t When) {
+    ASSERT_EQ(std::system(("mkdir -p \"$(dirname '" + Path + "')\"").c_str()), 0);
+    WriteFile(Path, Content);
+    const struct timeval T[2] = {{When, 0}, {When, 0}};
+    ASSERT_EQ(::utimes(Path.c_str(), T), 0);
+  };
+  const time_t T0 = 1700000000;
+  for (const char* Rel : {"top1.txt", "top2.txt", "a/x1.txt", "a/x2.txt", "a/b/y1.txt", "a/b/y2.txt",
+                          "c/only/z1.txt", "d/w1.txt", "d/w2.txt"})
+    Dated(L + "/" + Rel, std::string("first ") + Rel, T0);
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+  RunSelected(W);  // the first run records both sides
+  ASSERT_EQ(testsupport::ReadFile(R + "/a/b/y1.txt"), "first a/b/y1.txt");
+
+  Dated(L + "/top1.txt", "top1 edited on the left", T0 + 100);
+  Dated(R + "/a/x1.txt", "x1 edited on the right", T0 + 100);
+  Dated(L + "/a/b/y1.txt", "y1 edited on the left", T0 + 100);  // both sides: a conflict
+  Dated(R + "/a/b/y1.txt", "y1 edited on the right, later", T0 + 200);
+  Dated(L + "/d/w1.txt", "w1 edited on the left, later", T0 + 300);  // a conflict too
+  Dated(R + "/d/w1.txt", "w1 edited on the right", T0 + 200);
+  Dated(L + "/c/only/new-left.txt", "new on the left", T0 + 100);
+  Dated(R + "/e/f/new-right.txt", "new on the right", T0 + 100);
+  Dated(R + "/top3.txt", "new at the top on the right", T0 + 100);
+
+  int State = -1, Counted = 0, Shown = 0, Rows = 0, ActionRows = 0;
+  std::vector<std::string> Listed, Conflicts;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    State = Preview.rgState->ItemIndex();
+    TPreviewTree& Tree = *Preview.Tree;
+    // Every folder opened, as a user would open them one by one.
+    for (bool Opened = true; Opened;) {
+      Opened = false;
+      for (TPreviewNode N : Tree.Nodes())
+        if (Tree.Model()->hasChildren(Tree.Model()->IndexOf(N)) && !Tree.IsExpanded(N)) {
+          Tree.SetExpanded(N, true);
+          Opened = true;
+        }
+      QApplication::processEvents();
+    }
+    for (TPreviewNode N : Tree.Nodes()) {
+      const TFileListEntry* E = Tree.EntryOf(N);
+      if (E == nullptr) continue;
+      ++Rows;
+      if (E->LeftIsFolder() || E->RightIsFolder()) continue;
+      const std::string Path = WideToUtf8(E->GetRelativePathName(false));
+      Listed.push_back(Path + " " + Tree.Text(N, pcAction).toStdString());
+      if (E->Action != cmNot && E->Action != cmUndetermined && E->Action != cmConflict) ++ActionRows;
+      if (E->EditedOnBothSides() || E->Action == cmConflict) Conflicts.push_back(Path);
+    }
+    for (QLabel* Count : {Preview.lbLeftToRight, Preview.lbRightToLeft, Preview.lbDeleteL, Preview.lbDeleteR,
+                          Preview.lbMoveL, Preview.lbMoveR})
+      Counted += LeadingCount(Count->text());
+    Shown = LeadingCount(Preview.lbTotalFilesShown->text());
+    ClickLater(Preview.btCancel);
+  };
+  RunSelected(W);
+  std::string Rows_;
+  for (const std::string& S : Listed) Rows_ += "  " + S + "\n";
+  EXPECT_EQ(State, 1) << "the two-way preview opens on \"Affected\"";
+  EXPECT_EQ(Counted, ActionRows) << Rows_;
+  EXPECT_EQ(Counted, 7) << Rows_;
+  EXPECT_EQ(Shown, Rows) << Rows_;
+  EXPECT_EQ(Conflicts.size(), 2u) << Rows_;
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ class TwoWayPromisesRunTest : public LocalProfileRunTest {
     return Has(Log, "File changed on both sides since last synchronization: " + Path) ||
            Has(Log, "CONFLICT (Lodestate): " + Path);
   }
+
+  int LastStatus = -1;  // of the last run in a sequence
 };
 
 // What a sequence does to the two sides between runs.
@@ -222,7 +224,11 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
           E.Put('R', "d.txt", "edited on the right, later", T0 + 200);
         }},
        {},
-       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) { EXPECT_TRUE(T.SaysConflict("/d.txt")) << T.Log; }},
+       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+         EXPECT_TRUE(T.SaysConflict("/d.txt")) << T.Log;
+         // Resolved or not, it is counted in the run's result.
+         EXPECT_TRUE(Has(T.Log, ", 1 conflict")) << T.Log;
+       }},
       {"a side refilled after both were emptied",
        {[&](TEdits& E) { E.Put('L', "r.txt", "r first", T0); },
         [&](TEdits& E) {
@@ -273,7 +279,41 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
           E.Put('L', "s/now.txt", "s is a folder", T0 + 100);
         }},
        {},
-       nullptr},
+       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+         EXPECT_EQ(ReadFile(T.R() + "/s/now.txt"), "s is a folder") << T.Log;
+         EXPECT_TRUE(Has(T.Log, "REPLACED R ")) << T.Log;
+         EXPECT_EQ(T.LastStatus, 0) << T.Log;
+       }},
+      {"a folder becomes a file on the right",
+       {[&](TEdits& E) {
+          E.Put('L', "t/inner.txt", "t inner", T0);
+          E.Put('L', "keep.txt", "keep", T0);
+        },
+        [&](TEdits& E) {
+          E.Remove('R', "t");
+          E.Put('R', "t", "t is a file now", T0 + 100);
+        }},
+       {},
+       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+         EXPECT_EQ(ReadFile(T.L() + "/t"), "t is a file now") << T.Log;
+         EXPECT_TRUE(Has(T.Log, "REPLACED L ")) << T.Log;
+         EXPECT_EQ(T.LastStatus, 0) << T.Log;
+       }},
+      {"a file becomes a folder on one side and is edited on the other",
+       {[&](TEdits& E) { E.Put('L', "u", "u was a file", T0); },
+        [&](TEdits& E) {
+          E.Remove('L', "u");
+          E.Put('L', "u/now.txt", "u is a folder on the left", T0 + 100);
+          E.Put('R', "u", "u edited on the right", T0 + 200);
+        }},
+       {},
+       [](TwoWayPromisesRunTest& T, const TEdits&, const TProfile&) {
+         // Both kept where they are, and the run says it is not done.
+         EXPECT_EQ(ReadFile(T.L() + "/u/now.txt"), "u is a folder on the left");
+         EXPECT_EQ(ReadFile(T.R() + "/u"), "u edited on the right");
+         EXPECT_TRUE(Has(T.Log, "CONFLICT: /u ")) << T.Log;
+         EXPECT_EQ(T.LastStatus, 51) << T.Log;
+       }},
       {"a case-only rename",
        {[&](TEdits& E) { E.Put('L', "Case.txt", "case", T0); },
         [&](TEdits& E) { E.Rename('L', "Case.txt", "case.txt"); }},
@@ -300,7 +340,7 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
        nullptr},
   };
   const TProfile& P = Profiles[std::get<0>(GetParam())];
-  const size_t Starts[] = {0, 4, 7, 10, Scenarios.size()};  // the first seven are the mended faults
+  const size_t Starts[] = {0, 4, 7, 11, Scenarios.size()};  // the first seven are the mended faults
   const int Quarter = std::get<1>(GetParam());
   for (size_t Index = Starts[Quarter]; Index < Starts[Quarter + 1]; ++Index) {
     const TScenario& S = Scenarios[Index];
@@ -317,6 +357,7 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
         E.Written.clear();
         Edit(E);
         const TRun T = RunX(P.Name);
+        LastStatus = T.Status;
         EXPECT_TRUE(T.Status == 0 || T.Status == 51) << T.Status << T.Err << Log;
         const auto Left = Contents(L()), Right = Contents(R());
         // Both sides agree, but for a deletion a profile does not carry and
@@ -327,16 +368,21 @@ TEST_P(TwoWaySequences, ConvergeAndLoseNoEdit) {
             const auto It = Other->find(Rel);
             if (It != Other->end() && It->second == What) continue;
             const bool Ignored = !P.CarriesDeletions && It == Other->end();
-            // A file that became a folder (or the reverse) stays as it is on
-            // the other side, reported; nothing of it is lost.
-            const bool KindClash = It != Other->end() && (It->second == "d") != (What == "d") &&
-                                   Has(Log, "NOT REPLACED ");
-            const bool UnderKindClash = Has(Log, "NOT REPLACED ") && It == Other->end() && Rel.rfind("/s/", 0) == 0;
+            // A name whose kind (file or folder) changed on both sides stays
+            // as it is on each side, with everything below it, reported as a
+            // conflict; nothing of it is lost.
+            bool KindConflict = false;
+            for (size_t Slash = Rel.find('/', 1); !KindConflict; Slash = Rel.find('/', Slash + 1)) {
+              KindConflict = Has(Log, "CONFLICT: " + Rel.substr(0, Slash) + " ");
+              if (Slash == std::string::npos) break;
+            }
             // (Content alone tells two files of one size and time apart:
             // no profile resolves that by age.)
-            const bool Conflict = (!P.ResolvesConflicts || Has(Log, "CONFLICT (Lodestate): " + Rel)) &&
-                                  It != Other->end() && Has(Log, "CONFLICT (Lodestate): " + Rel);
-            EXPECT_TRUE(Ignored || Conflict || KindClash || UnderKindClash) << Rel << " differs\nleft:\n"
+            // (A conflict the profile resolved is logged with ", resolved:"
+            // and must converge like any other change.)
+            const bool Conflict = It != Other->end() && (Has(Log, "CONFLICT (Lodestate): " + Rel + "\n") ||
+                                                         Has(Log, "CONFLICT (Lodestate): " + Rel + "\r\n"));
+            EXPECT_TRUE(Ignored || Conflict || KindConflict) << Rel << " differs\nleft:\n"
                                              << Listing(Left) << "right:\n"
                                              << Listing(Right) << Log;
           }
