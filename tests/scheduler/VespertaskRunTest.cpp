@@ -419,6 +419,7 @@ TEST_F(VespertaskRun, StartedByNameFromPathItFindsItsFolderAndStopTimerEndsIt) {
   // Ended by the request, not by the harness's time-outs (120 s and more).
   EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(100));
   EXPECT_EQ(R.Err.find("Missing Bundle"), std::string::npos) << R.Err;
+}
 
 // SIGHUP makes the running scheduler read its settings and profiles again:
 // a profile that another program moved to a time seconds ahead, unnoticed

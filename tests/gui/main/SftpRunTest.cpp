@@ -218,6 +218,33 @@ TEST_F(SftpRunTest, AnUnknownHostKeyEndsWith51AndCopiesNothing) {
   EXPECT_EQ(Store.ReadString("Main", "KnownSSHHosts", ""), "") << "nothing was pinned unasked";
 }
 
+// The same refusal whichever way the profile copies and with the default
+// retries: a run that could not reach its side never ends as a success.
+TEST_F(SftpRunTest, AnUnknownHostKeyFailsTheRunInEveryModeAndDirection) {
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  WriteDated(Right() + "/b.txt", "beta\n", When);
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Settings;
+  };
+  for (const Case& C : std::vector<Case>{{"MirrorUp", {"/MODE=EXACTMIRROR", "/LeftToRight"}},
+                                         {"MirrorDown", {"/MODE=EXACTMIRROR", "/RightToLeft"}},
+                                         {"Down", {"/MODE=STANDARD", "/RightToLeft"}},
+                                         {"Both", {"/MODE=STANDARD", "/LeftToRight", "/RightToLeft"}},
+                                         {"TwoWay", {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft"}}}) {
+    SCOPED_TRACE(C.Name);
+    Add(C.Name, C.Settings);
+    {
+      TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+      Store.WriteString("Main", "KnownSSHHosts", "");
+    }
+    const auto [Status, Log] = RunProfile(C.Name);
+    EXPECT_EQ(Status, 51) << Log;
+    EXPECT_FALSE(Exists(Left() + "/b.txt")) << Log;
+    EXPECT_FALSE(Exists(Right() + "/a.txt")) << Log;
+  }
+}
+
 // A run nobody may be asked in ("/S") with a key that has a pass phrase and
 // a server whose host key it does not know asks neither question: each is
 // logged with its answer, and the run ends 51 at once, nothing uploaded.
