@@ -602,13 +602,14 @@ bool TNxSQLIniFile::ValueExists(const std::string& Section, const std::string& I
 int32_t TNxSQLIniFile::MaxValueLength() { return 1000000000; }
 
 void TNxSQLIniFile::CommitNow() {
+  // The lock first: another thread's write transaction (BeginWrite ..
+  // CommitWrite) holds it, and its state is read only under it, so a commit
+  // from here waits for that transaction instead of ending it half done.
+  SqlIniLock Lock;
   // The set-up transaction of a new file commits itself when it is complete.
   if (!db_.IsOpen() || db_.AutoCommit() || inSetup_ || inWrite_) return;
   CheckPoint("CommitNow");
-  {
-    SqlIniLock Lock;
-    WithLastError([&] { db_.ExecScript("COMMIT;"); });
-  }
+  WithLastError([&] { db_.ExecScript("COMMIT;"); });
   CheckPoint("CommitNow Done");
 }
 
