@@ -5,6 +5,7 @@ function(corvelle_layer name dir)
   add_library(${name} STATIC ${_sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARGN})
+  corvelle_pch(${name})
 endfunction()
 
 # corvelle_tests(NAME DIR DEPS...): one test program made of every .cpp in DIR
@@ -21,15 +22,17 @@ function(corvelle_tests name dir)
   endif()
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE corvelle_test_main ${ARGN} GTest::gtest GTest::gmock)
+  corvelle_pch(${name} GTEST)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()
 
-# Precompiled headers where they cut the build's CPU time most: the standard,
-# Google Test and Qt Widgets headers that nearly every source of the window
-# libraries and their test programs parses (about 30 % of a sanitizer
-# compile of such a source). Off with -DCORVELLE_PCH=OFF, e.g. to check that each source
-# includes what it uses.
+# Precompiled headers: the standard headers for every library and test
+# program, with Google Test's for the test programs and the Qt Widgets ones
+# for the window libraries and their tests (parsing them is about 20-30 % of
+# a sanitizer compile of a source; one header per target is compiled once).
+# Off with -DCORVELLE_PCH=OFF, e.g. to check that each source includes what
+# it uses.
 set(CORVELLE_PCH_STD <algorithm> <chrono> <functional> <map> <memory> <string> <thread> <vector>)
 set(CORVELLE_PCH_QT <QAction> <QApplication> <QDir> <QGridLayout> <QHBoxLayout> <QMenu> <QShowEvent> <QTimer>
                     <QTreeWidget> <QVBoxLayout> <QWidget>)

@@ -164,7 +164,17 @@ std::string GetHelpFilePath() {
   const std::string Path = CommandLineProgram();
   const size_t P = Path.find(kBundleMarker);
   if (P != std::string::npos) return Path.substr(0, P + 14) + "Resources/Help/Help.html";
-  return ExecutableFolder() + "Help/Help.html";
+  // Beside the program in a build tree; an installed program (prefix/bin)
+  // finds them in its prefix's data folder, where "cmake --install" and the
+  // package put them.
+  const std::string Folder = ExecutableFolder();
+  const std::string Beside = Folder + "Help/Help.html";
+  const size_t Parent = Folder.size() >= 2 ? Folder.rfind('/', Folder.size() - 2) : std::string::npos;
+  if (Parent != std::string::npos && !ItemThere(Beside)) {
+    const std::string Installed = Folder.substr(0, Parent + 1) + "share/CorvelleSynchronizer/Help/Help.html";
+    if (ItemThere(Installed)) return Installed;
+  }
+  return Beside;
 }
 
 std::string GetRootManagerPath() { return ExecutableFolder() + "RootManager"; }

@@ -18,7 +18,9 @@ foreach(_file bin/CorvelleSynchronizer
               bin/Vespertask
               share/applications/corvelle-synchronizer.desktop
               share/icons/hicolor/scalable/apps/corvelle-synchronizer.svg
-              share/CorvelleSynchronizer/Help/Help.html)
+              share/CorvelleSynchronizer/Help/Help.html
+              share/man/man1/CorvelleSynchronizer.1
+              share/man/man1/Vespertask.1)
   if(NOT EXISTS ${_prefix}/${_file})
     list(APPEND _missing ${_file})
   endif()

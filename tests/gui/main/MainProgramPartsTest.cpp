@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,26 @@ TEST(MainPaths, BesideTheExecutable) {
   EXPECT_EQ(LocateSchedulerBundle(), "/opt/corvelle/bin/Vespertask");
   SetCommandLineArgs({"/Apps/C.app/Contents/MacOS/CorvelleSynchronizer"});
   EXPECT_EQ(GetHelpFilePath(), "/Apps/C.app/Contents/Resources/Help/Help.html");
+}
+
+// The help pages beside the program in a build tree, under the prefix's data
+// folder once installed, and beside the program when neither is there.
+TEST(MainPaths, HelpPagesOfABuildTreeAndOfAnInstalledProgram) {
+  SavedEnvironment Saved{};
+  testsupport::ScopedTempDir Temp;
+  const std::string Installed = Temp.Sub("usr/share/CorvelleSynchronizer/Help/Help.html");
+  SetCommandLineArgs({Temp.Sub("usr/bin/CorvelleSynchronizer")});
+  EXPECT_EQ(GetHelpFilePath(), Temp.Sub("usr/bin/Help/Help.html"));
+  const auto Make = [](const std::string& File) {
+    std::filesystem::create_directories(std::filesystem::path(File).parent_path());
+    std::FILE* F = std::fopen(File.c_str(), "w");
+    ASSERT_NE(F, nullptr);
+    std::fclose(F);
+  };
+  Make(Installed);
+  EXPECT_EQ(GetHelpFilePath(), Installed);
+  Make(Temp.Sub("usr/bin/Help/Help.html"));
+  EXPECT_EQ(GetHelpFilePath(), Temp.Sub("usr/bin/Help/Help.html"));
 }
 
 }  // namespace
