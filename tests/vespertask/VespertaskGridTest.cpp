@@ -22,7 +22,7 @@
 #include "gui/SyncNotificationDialog.h"
 #include "host/SyncThreads.h"
 #include "platform/LockFolder.h"
-#include "scheduler/SyncMain.h"
+#include "vespertask/SyncMain.h"
 #include "scheduling/MultiCom.h"
 #include "scheduling/UserNotificationTransport.h"
 #include "tests/foundation/SavedEnvironment.h"

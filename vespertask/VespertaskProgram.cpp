@@ -1,6 +1,6 @@
 // Vespertask's main body, its presenter, the branding file and the main
 // program's location.
-#include "scheduler/VespertaskProgram.h"
+#include "vespertask/VespertaskProgram.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -38,7 +38,7 @@
 #include "gui/main/TarvMainFormCommon.h"
 #include "host/TarvProfile.h"
 #include "remote/net/httpsend.h"
-#include "scheduler/SyncMain.h"
+#include "vespertask/SyncMain.h"
 
 std::atomic<bool> MessagesSuppressed{true};
 

@@ -15,8 +15,8 @@
 #include "gui/QtMainThread.h"
 #include "host/SyncThreads.h"
 #include "platform/Process.h"
-#include "scheduler/SyncMain.h"
-#include "scheduler/VespertaskProgram.h"
+#include "vespertask/SyncMain.h"
+#include "vespertask/VespertaskProgram.h"
 
 namespace vespertask {
 

@@ -18,7 +18,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/remote/RsyncDaemon.h"
-#include "tests/scheduler/StoredProfiles.h"
+#include "tests/vespertask/StoredProfiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

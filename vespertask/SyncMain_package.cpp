@@ -16,7 +16,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_tempfiles.h"
 #include "gui/profile/TarvImportProfiles.h"
-#include "scheduler/SyncMain.h"
+#include "vespertask/SyncMain.h"
 #include "scheduling/ProfilePackage.h"
 
 namespace vespertask {

@@ -22,7 +22,7 @@
 #include "gui/QtMainThread.h"
 #include "host/SyncThreads.h"
 #include "host/notify/SyncEmail.h"
-#include "scheduler/SyncMain.h"
+#include "vespertask/SyncMain.h"
 
 namespace vespertask {
 

@@ -16,7 +16,7 @@
 #include "foundation/ShortStrings.h"
 #include "gui/QtMainThread.h"
 #include "platform/MainThread.h"
-#include "scheduler/SyncMain.h"
+#include "vespertask/SyncMain.h"
 
 namespace vespertask {
 

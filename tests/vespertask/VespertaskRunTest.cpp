@@ -32,7 +32,7 @@
 #include "scheduling/SyncPipeRecords.h"
 #include "scheduling/SyncPipeServer.h"
 #include "tests/gui/main/ProgramRunner.h"
-#include "tests/scheduler/StoredProfiles.h"
+#include "tests/vespertask/StoredProfiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "gui/QtMainThread.h"
 #include "gui/SyncNotificationDialog.h"
 #include "platform/MainThread.h"
-#include "scheduler/SyncMain.h"
+#include "vespertask/SyncMain.h"
 #include "scheduling/UserNotificationTransport.h"
 
 namespace vespertask {

@@ -19,7 +19,7 @@
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/host/SmtpTestServer.h"
 #include "tests/remote/FtpServers.h"
-#include "tests/scheduler/StoredProfiles.h"
+#include "tests/vespertask/StoredProfiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

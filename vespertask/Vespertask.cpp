@@ -1,4 +1,4 @@
 // The entry of the scheduler program Vespertask.
-#include "scheduler/VespertaskProgram.h"
+#include "vespertask/VespertaskProgram.h"
 
 int main(int argc, char** argv) { return VespertaskBody(argc, argv); }

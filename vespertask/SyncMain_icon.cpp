@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "foundation/NxAnsiStringUtils_markup.h"
-#include "scheduler/SyncMain.h"
+#include "vespertask/SyncMain.h"
 
 namespace vespertask {
 

@@ -3,7 +3,7 @@
 #include "foundation/NxAnsiStringUtils_tokens.h"
 #include "foundation/NxGlobal.h"
 #include "host/TarvProfile.h"
-#include "scheduler/SyncMain.h"
+#include "vespertask/SyncMain.h"
 
 namespace vespertask {
 

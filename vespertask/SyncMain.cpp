@@ -1,7 +1,7 @@
 // Vespertask's status window: creation, the start-up of its show handler,
 // the first ticks of the start-up timer and the scheduler object's host
 // operations.
-#include "scheduler/SyncMain.h"
+#include "vespertask/SyncMain.h"
 
 #include <unistd.h>
 

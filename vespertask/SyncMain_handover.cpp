@@ -7,7 +7,7 @@
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxFormatSettings.h"
-#include "scheduler/SyncMain.h"
+#include "vespertask/SyncMain.h"
 #include "scheduling/SyncPipeClient.h"
 
 namespace vespertask {
