@@ -170,11 +170,13 @@ TEST(Crt, ErrorOutputGoesToDevNullAndStandardErrorStays) {
   OpenStdErr();
   CrtTrace("after");
   CheckPointSwitch = false;
+  // This thread's trace file, before setting the folder back starts another.
+  const std::string TraceFile = CheckPointFileName();
   SetCheckPointFolder(OldFolder);
   ASSERT_NE(CrtErrorOutput(), nullptr);
   EXPECT_GE(std::fputs("nobody reads this", CrtErrorOutput()), 0);
   EXPECT_NE(::fcntl(2, F_GETFD), -1);
-  const std::string Trace = testsupport::ReadFile(CheckPointFileName());
+  const std::string Trace = testsupport::ReadFile(TraceFile);
   const size_t Start = Trace.find("OpenStdErr");
   ASSERT_NE(Start, std::string::npos);
   const std::string Tail = Trace.substr(Start);

@@ -370,6 +370,7 @@ class TraceInto {
 
 TEST_F(FtpBackEnd, PasswordInNoLogTraceOrError) {
   std::vector<std::string> Errors;
+  std::string TraceFile;
   {
     TraceInto Trace(Dir.Path());
     nettest::ProtocolLog Log(Dir);
@@ -396,8 +397,11 @@ TEST_F(FtpBackEnd, PasswordInNoLogTraceOrError) {
     const std::string Protocol = Log.Text();
     EXPECT_NE(Protocol.find("-> PASS ***"), std::string::npos);
     Errors.push_back(Protocol);
+    // The trace file of this thread, before the folder is set back (which
+    // starts another file).
+    TraceFile = CheckPointFileName();
   }
-  Errors.push_back(Slurp(CheckPointFileName()));
+  Errors.push_back(Slurp(TraceFile));
   EXPECT_NE(Errors.back().find("SynX:"), std::string::npos) << "the trace has the failures";
   Errors.push_back(Slurp(Dir.Sub("run.log")));
   EXPECT_NE(Errors.back().find("FindFirst: ftp://127.0.0.1/missing/*"), std::string::npos) << Errors.back();
