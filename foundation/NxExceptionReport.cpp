@@ -248,10 +248,16 @@ bool CutAtLogin(std::string& S, size_t Start) {
   while (LineEnd < S.size() && !IsLineBreak(S[LineEnd])) ++LineEnd;
   size_t At = S.find('@', Start);
   if (At == std::string::npos || At >= LineEnd) return false;
-  // "S3://bucket@endpoint": the "@" follows a bucket, not a login.
+  // "S3://bucket@endpoint": the "@" follows a bucket, not a login; but not
+  // when another "@" follows in the same URL, as in "S3://key:se@cret@bucket"
+  // or a user name that holds "@": then it may be a login's, and is cut.
   size_t SchemeStart = Start - 3;
   while (SchemeStart > LineStart && std::isalnum(static_cast<unsigned char>(S[SchemeStart - 1]))) --SchemeStart;
-  if (IsS3BucketBeforeAt(S.substr(SchemeStart, Start - 3 - SchemeStart), S.substr(Start, At - Start))) return false;
+  const size_t UrlEnd = NextUrlStart(S, Start, LineEnd, LineStart);
+  const size_t LaterAt = S.find('@', At + 1);
+  if ((LaterAt == std::string::npos || LaterAt >= UrlEnd) &&
+      IsS3BucketBeforeAt(S.substr(SchemeStart, Start - 3 - SchemeStart), S.substr(Start, At - Start)))
+    return false;
   // "host/path@...": the "@" belongs to the path, unless a ":" that is no
   // port's stands before a later "@" of this URL (a password, or a user
   // name with "/").

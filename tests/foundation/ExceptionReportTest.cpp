@@ -271,6 +271,7 @@ TEST(ExceptionReportText, CredentialsAreRemoved) {
            {"Right: S3://my-bucket@127.0.0.1:4569/base", "Right: S3://my-bucket@127.0.0.1:4569/base"},
            {"s3://key:secret{.:CRED:.}bucket@host/p", "s3://bucket@host/p"},
            {"s3://key:secret@bucket@host/p", "s3://host/p"},
+           {"S3://a@b:secret@h/p", "S3://h/p"},  // a user name with "@" before the bucket-like text
            {"xs3://bucket@host/p", "xs3://host/p"}}) {
     EXPECT_EQ(RemoveUrlCredentials(C.In), C.Want) << C.In;
   }
