@@ -739,16 +739,18 @@ TEST_F(SchedulerProgramTest, ARunningSchedulerProgramIsShownActiveWithItsNextRun
   TFSyncMain& W = Shown([&] { Store("Later", true); });
   ASSERT_TRUE(W.IsInternalSchedulerSelected());
   const std::string Program = BuiltProgram("Vespertask");
-  int Pid = 0;
-  ASSERT_EQ(SpawnDetached({Program, "/INI=" + Cfg()}, &Pid), 0) << Program;
+  // Ended through its pidfd at the end: SIGTERM, its exit awaited (10 s),
+  // else SIGKILL.
   struct EndProgram {
-    int Pid;
+    ChildProcess Child;
     ~EndProgram() {
-      ::kill(Pid, SIGTERM);
-      for (int I = 0; I < 100 && ::kill(Pid, 0) == 0; ++I) QTest::qWait(100);
-      if (::kill(Pid, 0) == 0) ::kill(Pid, SIGKILL);
+      if (Child.Signal(SIGTERM) == 0 && !Child.Wait(10000)) {
+        (void)Child.Signal(SIGKILL);
+        (void)Child.Wait(-1);
+      }
     }
-  } End{Pid};
+  } End;
+  ASSERT_EQ(End.Child.Start({Program, "/INI=" + Cfg()}), 0) << Program;
   // The program owns its main pipe once it has started.
   ASSERT_TRUE(guitest::WaitFor(
       [&] {

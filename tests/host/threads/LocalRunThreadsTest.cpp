@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -64,17 +66,25 @@ TEST(LocalRunThreads, TheStatusDisplayReadsBusyCopiersProgress) {
     // Every copy counts as a running copy of the run, the run as the one
     // copying job of this process, while it lasts (the shared limits are
     // divided by these counts).
-    std::atomic<bool> Done{false};
+    // The watcher samples the counts every 5 ms (each copy lasts about
+    // 0.8 s at this limit) and ends as soon as the run has ended.
+    std::mutex M;
+    std::condition_variable RunEnded;
+    bool Done = false;
     std::atomic<int32_t> MostCopies{0}, MostJobs{0};
     std::thread Watcher([&] {
-      while (!Done.load()) {
+      std::unique_lock<std::mutex> Lock(M);
+      do {
         MostCopies.store(std::max(MostCopies.load(), RunningCopiesOf(*P)));
         MostJobs.store(std::max(MostJobs.load(), OwnCopyingJobCount()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      } while (!RunEnded.wait_for(Lock, std::chrono::milliseconds(5), [&] { return Done; }));
     });
     const bool Ran = P->Run(true, false, false, false, 1);
-    Done.store(true);
+    {
+      std::lock_guard<std::mutex> Lock(M);
+      Done = true;
+    }
+    RunEnded.notify_one();
     Watcher.join();
     ASSERT_TRUE(Ran) << WideToUtf8(P->LastRunResult);
     EXPECT_GE(MostCopies.load(), 1);
