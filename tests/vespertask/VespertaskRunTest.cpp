@@ -400,13 +400,16 @@ TEST_F(VespertaskRun, StartedByNameFromPathItFindsItsFolderAndStopTimerEndsIt) {
   const std::string Item = ReadFile(Temp.Sub("config/autostart/Vespertask.desktop"));
   EXPECT_NE(Item.find("Exec=\"" + Exe + "\" \"/STARTUP\""), std::string::npos) << Item;
 
+  WriteMain("TimerLogFile", Temp.Sub("timer.log"));
+  WriteMain("TimerLogLevel", "5");
   bool Stopped = false;
   TRun Stop;
   const auto Start = std::chrono::steady_clock::now();
   const TRun R = RunExecutable(
       "/bin/sh", {"-c", "exec Vespertask /INI=" + Cfg}, Vars, Temp.Sub("elsewhere"),
       [&] {
-        if (PipeSocket().empty()) return false;
+        // A running scheduler is asked to end: once it says it has started.
+        if (TimerLogText().find(" Scheduler Started") == std::string::npos || PipeSocket().empty()) return false;
         Stop = RunExecutable("/bin/sh", {"-c", "exec CorvelleSynchronizer /STOPTIMER /INI=" + Cfg}, Vars,
                              Temp.Sub("elsewhere"));
         Stopped = true;
