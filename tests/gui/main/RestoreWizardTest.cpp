@@ -196,7 +196,8 @@ TEST_P(VaultRestoreTest, AVaultOfEncryptedPackagesIsRestoredIntoANewFolder) {
   const TFileList Mode = GetParam();
   const bool WithDatabase = Mode != TFileList::NoDatabase;
   const time_t When = (std::time(nullptr) - 2 * 86400) / 60 * 60;
-  const std::string A = testsupport::Noise(70000, 3), B = "bee\n", C = "sea\n", D = "sub file\n";
+  const std::string A = testsupport::Noise(70000, 3), B = "bee: the text of b.txt\n",
+                    C = "sea: the text of c.txt\n", D = "sub file: the text of sub/d.txt\n";
   ::mkdir((Left() + "/sub").c_str(), 0755);
   WriteDated(Left() + "/a.bin", A, When);
   WriteDated(Left() + "/b.txt", B, When);
@@ -207,7 +208,17 @@ TEST_P(VaultRestoreTest, AVaultOfEncryptedPackagesIsRestoredIntoANewFolder) {
   std::vector<std::string> Packed;
   programtest::FindFiles(Right(), ".zip", Packed);
   ASSERT_EQ(Packed.size(), 4u);
-  for (const std::string& Z : Packed) EXPECT_FALSE(Has(ReadFile(Z), "sea")) << "packages are encrypted";
+  // Texts long enough that the 70 kB of encrypted noise cannot hold one by
+  // chance (a three-letter word turns up in about one run in 250).
+  for (const std::string& Z : Packed) {
+    const std::string Bytes = ReadFile(Z);
+    for (const std::string& Plain : {B, C, D}) EXPECT_FALSE(Has(Bytes, Plain)) << Z << ": packages are encrypted";
+    // The first entry's local header has the "encrypted" flag (bit 0 of
+    // the general purpose flags at offset 6).
+    ASSERT_GT(Bytes.size(), 8u);
+    EXPECT_EQ(Bytes.compare(0, 4, "PK\x03\x04"), 0) << Z;
+    EXPECT_TRUE(static_cast<unsigned char>(Bytes[6]) & 1) << Z << ": its entry is not marked encrypted";
+  }
   ::unlink((Left() + "/b.txt").c_str());
   ::unlink((Left() + "/sub/d.txt").c_str());
   WriteDated(Left() + "/c.txt", "changed later\n", When + 600);
