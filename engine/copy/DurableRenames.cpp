@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -21,6 +23,33 @@ bool SameFolder(const std::string& A, const std::string& B) {
   return SlashA == SlashB && SlashA != std::string::npos && A.compare(0, SlashA, B, 0, SlashB) == 0;
 }
 
+// The descriptors that every instance's batches hold together: two
+// batches of one instance may take half of the process's limit, and runs of
+// several profiles at once in one process must not take more between them,
+// or a copier's next open fails with "Too many open files".
+struct TDescriptorBudget {
+  std::mutex Mutex;
+  std::condition_variable Freed;
+  uint64_t Held = 0;
+  std::set<TDurableRenames*> Instances;
+  static uint64_t Limit() { return std::max<uint64_t>(2, DescriptorLimit() / 2); }
+};
+
+TDescriptorBudget& DescriptorBudget() {
+  static TDescriptorBudget Budget;
+  return Budget;
+}
+
+void ReleaseDescriptors(size_t Count) {
+  if (Count == 0) return;
+  TDescriptorBudget& B = DescriptorBudget();
+  {
+    std::lock_guard<std::mutex> Lock(B.Mutex);
+    B.Held -= std::min<uint64_t>(B.Held, Count);
+  }
+  B.Freed.notify_all();
+}
+
 }  // namespace
 
 TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes, std::chrono::milliseconds Spacing)
@@ -30,9 +59,17 @@ TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes, std::chrono:
   // Two batches of descriptors and some room: the table grows once here,
   // not while copiers open files.
   ReserveDescriptors(2 * static_cast<uint64_t>(spacedFiles_) + 256);
+  TDescriptorBudget& B = DescriptorBudget();
+  std::lock_guard<std::mutex> Lock(B.Mutex);
+  B.Instances.insert(this);
 }
 
 TDurableRenames::~TDurableRenames() {
+  {
+    TDescriptorBudget& B = DescriptorBudget();
+    std::lock_guard<std::mutex> Lock(B.Mutex);
+    B.Instances.erase(this);
+  }
   (void)Flush();
   {
     std::lock_guard<std::mutex> Lock(mutex_);
@@ -69,6 +106,19 @@ void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, in
                           uint64_t Tag) {
   // Only a hint: whether the data reached the disk is the syncfs's answer.
   if (Bytes >= kWritebackFrom) StartWriteback(Fd.Get(), 0, 0);
+  {
+    // With the process's budget spent (by other runs' batches too), every
+    // open batch that waits for nothing else goes to its thread, whose
+    // settling frees some, and the copier waits until some are free. (The budget's lock is
+    // never taken while holding mutex_ the other way round.)
+    TDescriptorBudget& B = DescriptorBudget();
+    std::unique_lock<std::mutex> BudgetLock(B.Mutex);
+    if (B.Held >= TDescriptorBudget::Limit()) {
+      for (TDurableRenames* Each : B.Instances) Each->HandOverIfIdle();
+      B.Freed.wait(BudgetLock, [&B] { return B.Held < TDescriptorBudget::Limit(); });
+    }
+    ++B.Held;
+  }
   std::unique_lock<std::mutex> Lock(mutex_);
   open_.push_back(TItem{std::move(Fd), std::move(Working), std::move(Final), ToRight, Tag});
   openBytes_ += std::max<int64_t>(Bytes, 0);
@@ -79,6 +129,11 @@ void TDurableRenames::Add(PosixFd Fd, std::string Working, std::string Final, in
     cv_.wait(Lock, [this] { return open_.size() < capFiles_ || (ready_.empty() && !busy_); });
   }
   if (ready_.empty() && !busy_ && OpenBatchFull()) HandOverOpenBatch();
+}
+
+void TDurableRenames::HandOverIfIdle() {
+  std::lock_guard<std::mutex> Lock(mutex_);
+  if (!open_.empty() && ready_.empty() && !busy_) HandOverOpenBatch();
 }
 
 void TDurableRenames::AddMovedName(const std::string& Folder) {
@@ -172,7 +227,9 @@ void TDurableRenames::Loop() {
     Lock.unlock();
     std::vector<TFailure> Failed;
     const bool Covered = Settle(Batch, Failed);
+    const size_t Closed = Batch.size();
     Batch.clear();  // closes the descriptors, which lets the locks go
+    ReleaseDescriptors(Closed);
     Lock.lock();
     busy_ = false;
     // Names left by earlier batches were made durable by this one's sync:

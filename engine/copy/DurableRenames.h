@@ -79,7 +79,8 @@ class TDurableRenames {
   bool Idle();
 
   // The files per batch for this process: MaxFiles, fewer where the
-  // descriptor limit is low (two batches of descriptors are held at most).
+  // descriptor limit is low (two batches of descriptors are held at most;
+  // all instances of a process together hold no more than that).
   static size_t FilesPerBatch(size_t MaxFiles);
 
   // The least time between the starts of two batches that are full by
@@ -99,6 +100,9 @@ class TDurableRenames {
     bool ToRight = true;
     uint64_t Tag = 0;
   };
+  // Hands the open batch to the thread unless it waits for one already
+  // (the process's descriptors are spent).
+  void HandOverIfIdle();
   void Loop();
   // On the thread, without the mutex: sync, rename; the folders of names
   // still to be made durable go into pendingFolders_. True when the sync

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/copy/DurableRenames.h"
@@ -179,6 +182,47 @@ TEST(DurableRenames, BatchesFitTheDescriptorLimit) {
   EXPECT_EQ(TDurableRenames::FilesPerBatch(1), 1u);
   EXPECT_LE(TDurableRenames::FilesPerBatch(1u << 30), DescriptorLimit() / 4);
   EXPECT_GE(TDurableRenames::FilesPerBatch(1u << 30), 1u);
+}
+
+// Runs of three profiles at once in one process (three instances, each fed
+// by copiers faster than the disk's syncs) under a low descriptor limit, as
+// an ordinary user's 1,024: their batches together leave room for the
+// copiers' next opens, and every file reaches its name.
+TEST(DurableRenames, RunsAtOnceShareTheDescriptorLimit) {
+  struct rlimit Saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Saved), 0);
+  struct rlimit Low = Saved;
+  Low.rlim_cur = 160;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Low), 0);
+  testsupport::ScopedTempDir Dir;
+  constexpr int kRuns = 3, kFiles = 300;
+  std::atomic<int> OpenFailures{0};
+  std::vector<std::vector<TDurableRenames::TFailure>> Failures(kRuns);
+  {
+    std::vector<std::thread> Copiers;
+    for (int R = 0; R < kRuns; ++R)
+      Copiers.emplace_back([&, R] {
+        TDurableRenames Renames;
+        for (int I = 0; I < kFiles; ++I) {
+          const std::string Final = Dir.Sub("r" + std::to_string(R) + "-" + std::to_string(I));
+          const int Fd = ::open((Final + ".part").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+          if (Fd < 0) {
+            OpenFailures += 1;
+            continue;
+          }
+          (void)::write(Fd, "x", 1);
+          Renames.Add(PosixFd(Fd), Final + ".part", Final, 1, true);
+        }
+        Failures[R] = Renames.Flush();
+      });
+    for (std::thread& T : Copiers) T.join();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Saved), 0);
+  EXPECT_EQ(OpenFailures.load(), 0) << "a copier's open found the descriptors spent";
+  for (int R = 0; R < kRuns; ++R) {
+    EXPECT_TRUE(Failures[R].empty()) << R;
+    for (int I = 0; I < kFiles; I += 37) EXPECT_TRUE(Exists(Dir.Sub("r" + std::to_string(R) + "-" + std::to_string(I))));
+  }
 }
 
 }  // namespace

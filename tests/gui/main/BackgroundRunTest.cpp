@@ -108,8 +108,10 @@ TEST_F(BackgroundRunTest, CheckedProfilesRunOnThreadsOfTheirOwnWhileTheWindowAns
   ASSERT_TRUE(guitest::WaitFor([&] { return RunningThreads() == 0; }, 60000));
   Tick.stop();
   EXPECT_GT(Ticks, 0);
+  std::string LogTexts;
+  for (const auto& E : fs::directory_iterator(Temp.Sub("logs"))) LogTexts += testsupport::ReadFile(E.path().string());
   for (const char* Name : {"Alpha", "Beta"}) {
-    EXPECT_EQ(Stored(Name), "600 copied (120.0 kB)") << Name;
+    EXPECT_EQ(Stored(Name), "600 copied (120.0 kB)") << Name << "\n" << LogTexts;
     EXPECT_TRUE(fs::exists(Temp.Sub(std::string("right/") + Name + "/f599")));
   }
   size_t Logs = 0;
