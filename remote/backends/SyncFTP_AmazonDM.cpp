@@ -95,7 +95,7 @@ bool ParseS3ListingPage(const std::string& Xml, const std::string& Prefix, std::
         if (F->baseName() == "Key") {
           Key = F->text();
         } else if (F->baseName() == "Size") {
-          Item.Size = std::max<int64_t>(Int64Or(F->text(), 0), 0);
+          Item.Size = TdmSyncFTP_Base::ListedSize(F->text());
         } else if (F->baseName() == "LastModified") {
           Item.ModifiedDate = ISO8601ToDateTime(F->text());
         } else if (F->baseName() == "ETag") {

@@ -175,7 +175,10 @@ void TdmSyncFTP_SecureBlackBox::FTPListDirectory(const std::string& Path, int32_
     if (!Mask.empty() && !MatchesWideMask(Utf8ToWide(Name), Mask)) continue;
     TIdFTPListItem Item;
     Item.FileName = Name;
-    Item.Size = static_cast<int64_t>(A->size);
+    // A server may leave the size out of an entry's attributes: unknown.
+    Item.Size = (A->flags & SSH_FILEXFER_ATTR_SIZE) != 0 && A->size <= static_cast<uint64_t>(INT64_MAX)
+                    ? static_cast<int64_t>(A->size)
+                    : -1;
     Item.ModifiedDate = UnixToListingTime(A->mtime64 ? A->mtime64 : A->mtime);
     Item.ItemType = A->type == SSH_FILEXFER_TYPE_DIRECTORY ? ditDirectory : ditFile;
     Listing->Items.push_back(std::move(Item));
