@@ -109,6 +109,7 @@ struct TIdFTPListItem {
   std::string FileName;
   int64_t Size = 0;
   TDateTime ModifiedDate = 0.0;  // server time as listed
+  bool TimeExact = false;         // to the second, whatever the listing's kind
   TIdDirItemType ItemType = ditFile;
   TMD5 MD5;
 };

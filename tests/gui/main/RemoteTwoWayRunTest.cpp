@@ -63,8 +63,7 @@ struct TSide {
 struct TBackEnd {
   const char* Name;
   std::function<TSide(const std::string& Temp)> Start;
-  // Downloaded files get the server's time to the second (FTP listings
-  // give minutes, and the exact time is not asked for yet).
+  // Downloaded files get the server's time to the second.
   bool Seconds = true;
   // A fault not mended yet: the case is skipped with this reason.
   const char* Open = nullptr;
@@ -83,8 +82,7 @@ std::vector<TBackEnd> BackEnds() {
          ::mkdir(S.Folder.c_str(), 0777);
          S.Url = "ftp://u:" + kSecret + "@127.0.0.1:" + std::to_string(S.Server->Port()) + "/base";
          return S;
-       },
-       false},
+       }},
       {"Vsftpd",
        [](const std::string& Temp) {
          TSide S;
@@ -94,8 +92,7 @@ std::vector<TBackEnd> BackEnds() {
          ::mkdir(S.Folder.c_str(), 0777);
          S.Url = "ftp://anonymous:guest@127.0.0.1:" + std::to_string(S.Server->Port()) + "/base";
          return S;
-       },
-       false},
+       }},
       {"Sftp",
        [](const std::string& Temp) {
          TSide S;
