@@ -468,7 +468,7 @@ int32_t tNxFTPFolderTraverse::FillEntry(PDirType& Entry) {
   }
   if (!AcceptServedName(E.Name)) return kSkipItem;
   if (Recursive && E.Attributes == faDirectory) ListedFolderNames.push_back(E.Name);
-  E.NameFlags = BackEnd->ListingTimesExact() ? 0 : kNameFlagNoSeconds;
+  E.NameFlags = BackEnd->ListingTimesExact() || Item.TimeExact ? 0 : kNameFlagNoSeconds;
   if (E.Name[0] == u'.') E.Attributes |= faHidden;
   E.MD5 = Item.MD5;
   if (Item.ModifiedDate < 0.0 || Item.ModifiedDate > 500003.0) Item.ModifiedDate = 0.0;

@@ -183,7 +183,10 @@ int64_t tNxFTPFolderTraverse::QueryEntrySize(const WideString& Path, bool Accept
 bool tNxFTPFolderTraverse::FileExists(const WideString& Path, bool AcceptFolders, int32_t Attempts) {
   BackEnd->SetTimeout(FTPTimeout.load() * 1000);
   try {
-    return QueryEntrySize(Path, AcceptFolders, Attempts) >= 0;
+    // A listed file whose size the server did not give (-1) exists all the
+    // same; -2 is a folder that was not accepted.
+    const int64_t Size = QueryEntrySize(Path, AcceptFolders, Attempts);
+    return Size >= 0 || (Size == -1 && LastError == 0);
   } catch (const std::exception&) {
     return false;
   }

@@ -95,7 +95,7 @@ bool ParseS3ListingPage(const std::string& Xml, const std::string& Prefix, std::
         if (F->baseName() == "Key") {
           Key = F->text();
         } else if (F->baseName() == "Size") {
-          Item.Size = std::max<int64_t>(Int64Or(F->text(), 0), 0);
+          Item.Size = TdmSyncFTP_Base::ListedSize(F->text());
         } else if (F->baseName() == "LastModified") {
           Item.ModifiedDate = ISO8601ToDateTime(F->text());
         } else if (F->baseName() == "ETag") {
@@ -142,9 +142,10 @@ bool ParseS3ListingPage(const std::string& Xml, const std::string& Prefix, std::
       }
     }
   }
-  // The next page starts after this one: NextMarker, else the last key,
-  // else the last common prefix.
-  Page.Next = !NextMarker.empty() ? NextMarker : !LastKey.empty() ? LastKey : LastPrefix;
+  // The next page starts after this one: NextMarker, else the later of the
+  // last key and the last common prefix (keys and prefixes share one order,
+  // and a page may end with either).
+  Page.Next = !NextMarker.empty() ? NextMarker : std::max(LastKey, LastPrefix);
   return true;
 }
 

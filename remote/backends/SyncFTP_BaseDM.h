@@ -109,6 +109,7 @@ struct TIdFTPListItem {
   std::string FileName;
   int64_t Size = 0;
   TDateTime ModifiedDate = 0.0;  // server time as listed
+  bool TimeExact = false;         // to the second, whatever the listing's kind
   TIdDirItemType ItemType = ditFile;
   TMD5 MD5;
 };
@@ -168,6 +169,11 @@ class TdmSyncFTP_Base {
   // The one check of a listed relative path: not empty, not absolute, no
   // NUL, no empty, "." or ".." step (blank-padded dots included).
   static bool IsListedPathSafe(const std::string& Path);
+  // A size as a listing gives it: decimal digits (blanks around them
+  // allowed), else -1, "unknown". A sign, a fraction, trailing text or a
+  // number past 18 digits is no size: taken as 0 it would make the file look
+  // empty, taken as missing it would make it look deleted.
+  static int64_t ListedSize(const std::string& Text);
   // The character set "Automatic" (neither UTF-8 nor Windows Latin-1
   // chosen) as UTF-8, in Settings and in the owner's copy: what a Linux
   // server's names are, and readable for every other client.

@@ -91,6 +91,19 @@ bool TdmSyncFTP_Base::IsListedPathSafe(const std::string& Path) {
   }
 }
 
+int64_t TdmSyncFTP_Base::ListedSize(const std::string& Text) {
+  const size_t First = Text.find_first_not_of(" \t\r\n");
+  if (First == std::string::npos) return -1;
+  const size_t Last = Text.find_last_not_of(" \t\r\n");
+  if (Last - First + 1 > 18) return -1;
+  int64_t Size = 0;
+  for (size_t I = First; I <= Last; ++I) {
+    if (Text[I] < '0' || Text[I] > '9') return -1;
+    Size = Size * 10 + (Text[I] - '0');
+  }
+  return Size;
+}
+
 bool TdmSyncFTP_Base::ReportUnsafeName(const std::string& Name) {
   const std::string Line =
       "Listed name left out (it could lead outside the listed folder): \"" + Printable(Name) + "\"";

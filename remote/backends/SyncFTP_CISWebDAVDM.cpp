@@ -544,7 +544,7 @@ void TdmCISWebDAV::ApplyProperty(TIdFTPListItem& Entry, const std::string& Name,
   std::lock_guard<std::mutex> Guard(K.Lock);
   bool Rfc = false;
   if (Contains(Name, "getcontentlength")) {
-    Entry.Size = std::max<int64_t>(Int64Or(Value, 0), 0);
+    Entry.Size = ListedSize(Value);
   } else if (Contains(Name, "Win32LastModifiedTime")) {
     Entry.ModifiedDate = ParseTime(Value, Rfc);
     if (Rfc) K.TimesInRfcForm = true;
@@ -639,6 +639,7 @@ void TdmCISWebDAV::FTPListDirectory(const std::string& Mask, int32_t, bool, bool
     TIdFTPListItem& Item = Listing->Items.emplace_back();
     Item.FileName = Name;
     Item.ItemType = ditFile;
+    Item.Size = -1;  // until a getcontentlength property gives it
     {
       TWebDavKnowledge& K = Knowledge();
       std::lock_guard<std::mutex> Guard(K.Lock);

@@ -7,6 +7,7 @@
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/NxNiftyClasses_combiners.h"
+#include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxMacControls_text.h"
 #include "foundation/NxUtils_paths.h"
@@ -254,7 +255,7 @@ void TdmGoogle::PutFromStream(TStream& Source, int64_t Size, const std::string& 
   const TGoogleDocsSettings Config = GoogleDocsSettings();
   const std::string Ext = ExtensionOf(RemoteName);
   const bool Convert = GoogleConverts(Ext, Size, Config.ConvertableTypes);
-  const std::string Metadata = AtomEntry("<title>" + XmlEscape(LastComponent(RemoteName)) + "</title>", true);
+  const std::string Metadata = AtomEntry("<title>" + EscapeXml(LastComponent(RemoteName)) + "</title>", true);
   const std::string Key = CachePath(RemoteName, true);
   // An item that cannot take the new content in place is replaced by a new
   // item, and deleted only once the new one is complete.
@@ -473,7 +474,7 @@ void TdmGoogle::RenameItem(const std::string& OldPath, const std::string& NewNam
   SetGDataHeaders(false, 3);
   Http.Headers().Add("If-Match: *");
   Http.MimeType = "application/atom+xml";
-  const std::string Body = AtomEntry("<title>" + XmlEscape(NewName) + "</title>", false);
+  const std::string Body = AtomEntry("<title>" + EscapeXml(NewName) + "</title>", false);
   std::string Reply;
   if (!Request("PUT", "https://" + GoogleDocsSettings().DocsHost + "/feeds/default/private/full/" + UrlEncodeUntil(Id),
                &Body, Reply) ||

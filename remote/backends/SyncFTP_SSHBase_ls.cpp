@@ -114,12 +114,7 @@ bool TdmSyncFTP_SSHBase::ParseFullIsoListing(const std::string& Output) {
     }
     TIdFTPListItem Item;
     Item.FileName = Prefix + Name;
-    try {
-      Item.Size = std::stoll(Fields[4]);
-    } catch (const std::exception&) {
-      return false;
-    }
-    if (Item.Size < 0) Item.Size = -1;  // no size: unknown
+    Item.Size = ListedSize(Fields[4]);
     Item.ModifiedDate = UTCFileTimeToDateTime(Time);
     Item.ItemType = Type == 'd' ? ditDirectory : ditFile;
     Items.push_back(std::move(Item));

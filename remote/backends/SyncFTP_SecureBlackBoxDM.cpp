@@ -3,9 +3,16 @@
 #include "remote/backends/SyncFTP_SecureBlackBoxDM.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxGlobal.h"
@@ -29,10 +36,72 @@ TDateTime UnixToListingTime(uint64_t Seconds) {
 
 }  // namespace
 
+class TdmSyncFTP_SecureBlackBox::TIdleWatch {
+ public:
+  TIdleWatch(int Fd, int32_t TimeoutMs) : fd_(Fd), timeout_(TimeoutMs), thread_([this] { Watch(); }) {}
+  ~TIdleWatch() {
+    {
+      std::lock_guard<std::mutex> Guard(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void SetTimeout(int32_t Ms) { timeout_ = Ms; }
+  void Enter() {
+    std::lock_guard<std::mutex> Guard(lock_);
+    if (busy_++ == 0) since_ = std::chrono::steady_clock::now();
+  }
+  void Leave() {
+    std::lock_guard<std::mutex> Guard(lock_);
+    if (busy_ > 0) --busy_;
+  }
+  // The connection was ended for a server that sent nothing: the seconds.
+  int32_t FiredAfter() const { return fired_; }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> Guard(lock_);
+    while (!stop_ && fired_ == 0) {
+      wake_.wait_for(Guard, std::chrono::milliseconds(100));
+      if (stop_ || busy_ == 0) continue;
+      tcp_info Info{};
+      socklen_t Length = sizeof Info;
+      if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &Info, &Length) != 0) continue;
+      const auto Now = std::chrono::steady_clock::now();
+      const auto Received = Now - std::chrono::milliseconds(Info.tcpi_last_data_recv);
+      const auto Quiet = Now - std::max(since_, Received);
+      const int32_t Limit = std::max<int32_t>(timeout_.load(), 1000);
+      if (Quiet > std::chrono::milliseconds(Limit)) {
+        fired_ = (Limit + 999) / 1000;
+        ::shutdown(fd_, SHUT_RDWR);
+      }
+    }
+  }
+  const int fd_;
+  std::atomic<int32_t> timeout_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  int busy_ = 0;
+  std::chrono::steady_clock::time_point since_;
+  std::atomic<int32_t> fired_{0};
+  std::thread thread_;
+};
+
+TdmSyncFTP_SecureBlackBox::TBusy::TBusy(TdmSyncFTP_SecureBlackBox& B) : owner_(B), watch_(B.watch_.get()) {
+  if (watch_) watch_->Enter();
+}
+
+TdmSyncFTP_SecureBlackBox::TBusy::~TBusy() {
+  if (watch_ && owner_.watch_.get() == watch_) watch_->Leave();
+}
+
 TdmSyncFTP_SecureBlackBox::TdmSyncFTP_SecureBlackBox() { InstanceNumber = ++gLiveObjects; }
 
 TdmSyncFTP_SecureBlackBox::~TdmSyncFTP_SecureBlackBox() {
   --gLiveObjects;
+  watch_.reset();
   sftp_.reset();
   session_.reset();
 }
@@ -45,6 +114,9 @@ sftp_session TdmSyncFTP_SecureBlackBox::Sftp() {
 void TdmSyncFTP_SecureBlackBox::RaiseSftpError(const std::string& Context) {
   const int Code = sftp_ ? sftp_get_error(sftp_.get()) : -1;
   std::string Text = Context + ": ";
+  if (watch_ && watch_->FiredAfter() > 0)
+    throw ENxFTPConnClosedGracefully(Text + "the server sent nothing for " + std::to_string(watch_->FiredAfter()) +
+                                     " s; the connection was ended");
   switch (Code) {
     case SSH_FX_NO_SUCH_FILE:
     case SSH_FX_NO_SUCH_PATH:
@@ -93,6 +165,7 @@ void TdmSyncFTP_SecureBlackBox::FTPConnect(int32_t TimeoutMs, bool, bool) {
     session_ = std::move(S);
     sftp_ = std::move(F);
   });
+  watch_ = std::make_unique<TIdleWatch>(ssh_get_fd(session_.get()), Connection.SocketTimeout);
   LimitedServer = ServerSoftware == "WeOnlyDo 2.1.3";
   if (InstanceNumber == 1) DoStatus(Utf8ToWide("SSH connected to " + ServerSoftware), false);
   ThreadLog("SSH connected to " + ServerSoftware + ", SFTP Version: " + std::to_string(sftp_->version) +
@@ -104,6 +177,7 @@ void TdmSyncFTP_SecureBlackBox::FTPConnect(int32_t TimeoutMs, bool, bool) {
 
 void TdmSyncFTP_SecureBlackBox::FTPDisconnect() {
   MightBeConnected = false;
+  watch_.reset();
   sftp_.reset();
   session_.reset();
 }
@@ -113,6 +187,7 @@ bool TdmSyncFTP_SecureBlackBox::FTPConnected() {
 }
 
 std::string TdmSyncFTP_SecureBlackBox::FTPCurrentDir() {
+  const TBusy Busy(*this);
   char* Path = sftp_canonicalize_path(Sftp(), ".");
   if (!Path) RaiseSftpError("Current folder");
   std::string Result = Path;
@@ -122,6 +197,7 @@ std::string TdmSyncFTP_SecureBlackBox::FTPCurrentDir() {
 
 void TdmSyncFTP_SecureBlackBox::SetTimeout(int32_t Ms) {
   Connection.SocketTimeout = Ms;
+  if (watch_) watch_->SetTimeout(Ms);
   if (session_) {
     const long Seconds = std::max<long>(1, Ms / 1000);
     ssh_options_set(session_.get(), SSH_OPTIONS_TIMEOUT, &Seconds);
@@ -129,6 +205,7 @@ void TdmSyncFTP_SecureBlackBox::SetTimeout(int32_t Ms) {
 }
 
 void TdmSyncFTP_SecureBlackBox::FTPChangeDir(const std::string& Folder) {
+  const TBusy Busy(*this);
   Aborted = false;
   const std::string Full = MakeFullPath(Folder);
   if (CurrentFolderValid && CurrentFolder == Full) return;
@@ -142,6 +219,7 @@ void TdmSyncFTP_SecureBlackBox::FTPChangeDir(const std::string& Folder) {
 }
 
 void TdmSyncFTP_SecureBlackBox::FTPListDirectory(const std::string& Path, int32_t, bool, bool, bool) {
+  const TBusy Busy(*this);
   RecursiveComplete = false;
   if (Owner && Owner->IncludeSubfolders && Settings.ListCommand == 2 && !DirectListingFailed) {
     if (DirectListing(Path, true, true)) {
@@ -175,7 +253,10 @@ void TdmSyncFTP_SecureBlackBox::FTPListDirectory(const std::string& Path, int32_
     if (!Mask.empty() && !MatchesWideMask(Utf8ToWide(Name), Mask)) continue;
     TIdFTPListItem Item;
     Item.FileName = Name;
-    Item.Size = static_cast<int64_t>(A->size);
+    // A server may leave the size out of an entry's attributes: unknown.
+    Item.Size = (A->flags & SSH_FILEXFER_ATTR_SIZE) != 0 && A->size <= static_cast<uint64_t>(INT64_MAX)
+                    ? static_cast<int64_t>(A->size)
+                    : -1;
     Item.ModifiedDate = UnixToListingTime(A->mtime64 ? A->mtime64 : A->mtime);
     Item.ItemType = A->type == SSH_FILEXFER_TYPE_DIRECTORY ? ditDirectory : ditFile;
     Listing->Items.push_back(std::move(Item));
@@ -183,10 +264,12 @@ void TdmSyncFTP_SecureBlackBox::FTPListDirectory(const std::string& Path, int32_
 }
 
 void TdmSyncFTP_SecureBlackBox::DeleteFile(const std::string& Name) {
+  const TBusy Busy(*this);
   if (sftp_unlink(Sftp(), MakeFullPath(Name).c_str()) != SSH_OK) RaiseSftpError("Delete " + MakeFullPath(Name));
 }
 
 void TdmSyncFTP_SecureBlackBox::CreateDir(const std::string& Name) {
+  const TBusy Busy(*this);
   const std::string Full = MakeFullPath(Name);
   if (sftp_mkdir(Sftp(), Full.c_str(), 0777) != SSH_OK) {
     if (RunLogOpen() && GetProfile())
@@ -196,22 +279,26 @@ void TdmSyncFTP_SecureBlackBox::CreateDir(const std::string& Name) {
 }
 
 void TdmSyncFTP_SecureBlackBox::DeleteDir(const std::string& Name) {
+  const TBusy Busy(*this);
   if (sftp_rmdir(Sftp(), MakeFullPath(Name).c_str()) != SSH_OK) RaiseSftpError("Remove folder " + MakeFullPath(Name));
 }
 
 void TdmSyncFTP_SecureBlackBox::RenameFile(const std::string& OldName, const std::string& NewName) {
+  const TBusy Busy(*this);
   const std::string From = MakeFullPath(OldName);
   const std::string To = MakeFullPath(NewName);
   if (sftp_rename(Sftp(), From.c_str(), To.c_str()) != SSH_OK) RaiseSftpError("Rename " + From + " to " + To);
 }
 
 int64_t TdmSyncFTP_SecureBlackBox::GetFileSize(const std::string& Name) {
+  const TBusy Busy(*this);
   TSFTPAttributes A(sftp_lstat(Sftp(), MakeFullPath(Name).c_str()));
   if (!A) RaiseSftpError("Size of " + MakeFullPath(Name));
   return static_cast<int64_t>(A->size);
 }
 
 int64_t TdmSyncFTP_SecureBlackBox::GetFileSizeAndTime(const std::string& Name, TDateTime& Time) {
+  const TBusy Busy(*this);
   TSFTPAttributes A(sftp_lstat(Sftp(), MakeFullPath(Name).c_str()));
   if (!A) RaiseSftpError("Size of " + MakeFullPath(Name));
   Time = UnixToListingTime(A->mtime64 ? A->mtime64 : A->mtime);
@@ -219,6 +306,7 @@ int64_t TdmSyncFTP_SecureBlackBox::GetFileSizeAndTime(const std::string& Name, T
 }
 
 int64_t TdmSyncFTP_SecureBlackBox::GetFileInfo(const std::string& Name, TDateTime& Time, bool& IsFolder) {
+  const TBusy Busy(*this);
   TSFTPAttributes A(sftp_lstat(Sftp(), MakeFullPath(Name).c_str()));
   if (!A) RaiseSftpError("Information of " + MakeFullPath(Name));
   const uint64_t Seconds = A->mtime64 ? A->mtime64 : A->mtime;
@@ -229,6 +317,7 @@ int64_t TdmSyncFTP_SecureBlackBox::GetFileInfo(const std::string& Name, TDateTim
 }
 
 bool TdmSyncFTP_SecureBlackBox::SetTimestamp(const std::string& Name, int64_t ModificationTime, int64_t) {
+  const TBusy Busy(*this);
   if (LimitedServer) return false;
   const std::string Full = MakeFullPath(Name);
   sftp_attributes_struct A{};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "remote/backends/SyncFTP_SSHBase.h"
@@ -73,6 +74,23 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_SSHBase {
   bool LimitedServer = false;
 
  private:
+  // libssh's time-out ends one wait for the socket, and its SFTP calls then
+  // wait again, for ever when the server stopped answering. The watch ends
+  // the connection (shuts its socket down) once an operation has received
+  // nothing for the time-out; each operation is busy for its length.
+  class TIdleWatch;
+  class TBusy {
+   public:
+    explicit TBusy(TdmSyncFTP_SecureBlackBox& B);
+    ~TBusy();
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+   private:
+    TdmSyncFTP_SecureBlackBox& owner_;
+    TIdleWatch* watch_;  // the watch entered (a reconnect replaces it)
+  };
+  std::unique_ptr<TIdleWatch> watch_;
   sftp_session Sftp();
   [[noreturn]] void RaiseSftpError(const std::string& Context);
   TSSHSession session_;

@@ -139,6 +139,7 @@ class TSftpWritePipe {
 }  // namespace
 
 void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const std::string& RemoteName, TStream& Target, bool Resume) {
+  const TBusy Busy(*this);
   if (Resume)
     Target.Seek(0, soEnd);
   else
@@ -215,6 +216,7 @@ void TdmSyncFTP_SecureBlackBox::FTPPutFromFile(const WideString& LocalName, int6
 
 void TdmSyncFTP_SecureBlackBox::FTPPut(TStream& Source, int64_t&, int64_t&, const std::string& RemoteName,
                                        int64_t SourceSize, int64_t ResumeOffset, int64_t&) {
+  const TBusy Busy(*this);
   const std::string Full = MakeFullPath(RemoteName);
   TFileCopyClass* Copy = GetFileCopy();
   TPartialUpdateLogic* PU = Copy ? &Copy->PartialUpdate : nullptr;

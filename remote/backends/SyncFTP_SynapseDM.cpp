@@ -9,6 +9,7 @@
 #include "filesystem/UiServices.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
 #include "foundation/NxAnsiStringUtils_search.h"
+#include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_filequeries.h"
 #include "foundation/NxUtils_filetimes.h"
@@ -133,6 +134,7 @@ void TdmSyncFTP_Synapse::FTPSetParameters(const std::string&, const std::string&
 
 void TdmSyncFTP_Synapse::FTPConnect(int32_t, bool, bool) {
   TimestampCmdFailed = false;
+  TimeQueryFailed = false;
   CurrentFolder.clear();
   MightBeConnected = false;
   ThreadLog("TdmSyncFTP_Synapse.FTPConnect, set MightBeConnected:=false");
@@ -230,7 +232,60 @@ void TdmSyncFTP_Synapse::FTPList(const std::string& Path, bool, bool Append, con
     ThreadLog(FTPClient->DataStream.DataString());
     ThreadLog(FTPClient->FullResult.Text());
   }
+  const size_t First = Append && Listing ? Listing->Items.size() : 0;
   CopyListItems(FTPClient->FtpList, Append, {}, Prefix);
+  TakeExactTimes(First);
+}
+
+namespace {
+
+// "213 YYYYMMDDHHMMSS[.sss]": the time as the server gives it; false for
+// any other reply.
+bool ParseTimeReply(const std::string& Reply, TDateTime& Time) {
+  if (Reply.size() < 18 || Reply.compare(0, 4, "213 ") != 0) return false;
+  int32_t Field[6] = {};
+  const int32_t Width[6] = {4, 2, 2, 2, 2, 2};
+  size_t At = 4;
+  for (int I = 0; I < 6; ++I) {
+    for (int32_t J = 0; J < Width[I]; ++J, ++At) {
+      if (Reply[At] < '0' || Reply[At] > '9') return false;
+      Field[I] = Field[I] * 10 + (Reply[At] - '0');
+    }
+  }
+  TDateTime Date = 0, Day = 0;
+  if (!TryEncodeDate(Field[0], Field[1], Field[2], Date) || !TryEncodeTime(Field[3], Field[4], Field[5], 0, Day))
+    return false;
+  Time = Date + Day;
+  return true;
+}
+
+// A name that "MDTM" would read as a time to set ("20240101120000 x").
+bool ReadsAsTimeCommand(const std::string& Name) {
+  if (Name.size() < 15 || Name[14] != ' ') return false;
+  for (size_t I = 0; I < 14; ++I)
+    if (Name[I] < '0' || Name[I] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+void TdmSyncFTP_Synapse::TakeExactTimes(size_t First) {
+  if (TimeQueryFailed || !Listing || !Contains(FeatureText, "MDTM")) return;
+  for (size_t I = First; I < Listing->Items.size(); ++I) {
+    TIdFTPListItem& Item = Listing->Items[I];
+    if (Item.ItemType != ditFile || ReadsAsTimeCommand(Item.FileName)) continue;
+    const int32_t Code = FTPClient->FTPCommand("MDTM " + Item.FileName);
+    TDateTime Time = 0;
+    if (Code == 213 && ParseTimeReply(FTPClient->ResultString, Time)) {
+      // The frame of the listing's times: the listing offset applies to
+      // both, and the time-zone probe measures it on these times.
+      Item.ModifiedDate = Time;
+      Item.TimeExact = true;
+    } else if (Code == 500 || Code == 502 || Code == 504 || Code <= 0) {
+      TimeQueryFailed = true;  // not offered after all: ask no more
+      return;
+    }
+  }
 }
 
 void TdmSyncFTP_Synapse::CheckConnected() {

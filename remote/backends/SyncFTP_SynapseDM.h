@@ -76,6 +76,9 @@ class TdmSyncFTP_Synapse : public TdmSyncFTP_Base {
 
   std::unique_ptr<TFTPSend> FTPClient;
   bool TimestampCmdFailed = false;
+  // The server refused "MDTM name" on this connection: times stay the
+  // listing's (minutes).
+  bool TimeQueryFailed = false;
   bool IsFritzBox = false;
   bool Incoming = false;
   bool TransferStartPending = false;
@@ -93,6 +96,9 @@ class TdmSyncFTP_Synapse : public TdmSyncFTP_Base {
 
  private:
   void CheckConnected();
+  // The listed files from First on get their "MDTM" time (to the second)
+  // when the server offers it.
+  void TakeExactTimes(size_t First);
   void DataSocketStatus(THookSocketReason Reason, const std::string& Value);
   bool VerifyPeer(TCustomSSL& Ssl);
   int64_t startPosition_ = 0;  // resume position of the running transfer

@@ -228,7 +228,17 @@ class BackEndSuite : public RemoteTest, public ::testing::WithParamInterface<Ser
       if (At == std::string::npos) return "";
       std::string Content;
       const std::string Quoted = Reply.substr(At + Mark.size(), Reply.rfind("\"}") - At - Mark.size());
-      for (size_t I = 0; I < Quoted.size(); ++I) Content += Quoted[I] == '\\' && I + 1 < Quoted.size() ? Quoted[++I] : Quoted[I];
+      // The fake sends the content's bytes as the characters U+0000..U+00FF.
+      for (size_t I = 0; I < Quoted.size(); ++I) {
+        if (Quoted[I] != '\\' || I + 1 >= Quoted.size()) {
+          Content += Quoted[I];
+        } else if (Quoted[++I] == 'u' && I + 4 < Quoted.size()) {
+          Content += static_cast<char>(std::stoi(Quoted.substr(I + 1, 4), nullptr, 16));
+          I += 4;
+        } else {
+          Content += Quoted[I];
+        }
+      }
       return Content;
     }
     if (Az) {
@@ -369,10 +379,17 @@ TEST_P(BackEndSuite, ResumesFromAWorkingFile) {
 }
 
 TEST_P(BackEndSuite, OddNamesComeBackByteForByte) {
-  if (S3 || Docs) GTEST_SKIP() << "odd names do not yet come back from this back-end";
+  std::vector<std::string> Expected = {"d/", "f/"};
   if (Folders()) {
     ASSERT_TRUE(T->MakeSureFolderExists(u"/suite/f", 0, false, true));
     ASSERT_TRUE(T->MakeSureFolderExists(u"/suite/d", 0, false, true));
+  } else if (S3) {
+    // s3rver's store walks its folders and does not enter one below a
+    // common prefix, so a prefix that holds only deeper keys ("suite/d/"
+    // here) is never reported; S3 itself reports it. One key directly
+    // below "d/" makes s3rver see the prefix.
+    Seed("/suite/d/keep", "k");
+    Expected.push_back("d/keep=1");
   }
   // s3rver reads the copy source of a rename with decodeURI, which leaves
   // "%3F", "%23", "%2B", "%26", "%3B", "%3D" and "%40" encoded: it cannot
@@ -381,7 +398,6 @@ TEST_P(BackEndSuite, OddNamesComeBackByteForByte) {
   std::vector<std::string> Names;
   for (const std::string& N : kOddNames)
     if (!S3 || (N.find_first_of("?#+&;=@") == std::string::npos && N.size() < 150)) Names.push_back(N);
-  std::vector<std::string> Expected = {"d/", "f/"};
   for (const std::string& N : Names) {
     SCOPED_TRACE("name \"" + N + "\"");
     const std::string Content = "content of " + N;

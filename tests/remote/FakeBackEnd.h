@@ -26,6 +26,7 @@ class FakeBackEnd : public TdmSyncFTP_Base {
   TCanSetTimestamp Timestamps = cstNot;
   bool Switches = false;
   bool Folders = true;  // false: a back-end without folders (an object store)
+  std::set<std::string> UnknownSizes;  // names listed without a size
 
   void FTPList(const std::string&, bool, bool Append, const std::string& Prefix, const std::string& Command) override {
     Commands.push_back("LIST " + (Command.empty() ? std::string("LIST") : Command) + " " + CurrentFolder);
@@ -40,6 +41,8 @@ class FakeBackEnd : public TdmSyncFTP_Base {
     Parsed.Lines.SetText(It->second);
     Parsed.ParseLines(RecursiveRequested);
     CopyListItems(Parsed, Append, {}, Prefix);
+    for (TIdFTPListItem& I : Listing->Items)
+      if (UnknownSizes.count(I.FileName)) I.Size = -1;
   }
   TIdFTPListItems* DirectoryListing() override { return Listing.get(); }
   void FTPChangeDir(const std::string& Folder) override {

@@ -6,10 +6,12 @@
 // log, trace and error.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "filesystem/SysUtilsW.h"
 #include "foundation/NxFormatSettings.h"
@@ -184,6 +186,44 @@ TEST_F(FtpBackEnd, ImplicitTlsTransfersAndMdtm) {
   EXPECT_EQ(B.CanSetTimestamp(), cstNotAtAll);
   EXPECT_FALSE(B.SetTimestamp("pub/f.txt", DateTimeToFileTimeRaw(When + 1), 0)) << "not tried again";
   EXPECT_EQ(MTimeUTC(Server.Root() + "/pub/f.txt"), UnixTime(When));
+}
+
+// Listed files take the server's "MDTM" time, to the second, in a plain and
+// in a recursive listing; a name that "MDTM" would read as a time to set is
+// never sent (its time stays the listing's, and no other file's changes).
+TEST_F(FtpBackEnd, ListedFilesTakeTheirTimeToTheSecondFromMdtm) {
+  const int64_t When = 1700000000 + 7;  // 2023-11-14 22:13:27 UTC
+  PyFtpd Server(Dir.Sub(""));
+  ASSERT_TRUE(Server.Ok());
+  const std::string Base = Server.Root() + "/pub";
+  ::mkdir(Base.c_str(), 0755);
+  ::mkdir((Base + "/sub").c_str(), 0755);
+  for (const std::string& Name : {"f.txt", "sub/g.txt", "x", "20200101000000 x"}) {
+    testsupport::WriteFile(Base + "/" + Name, "abc");
+    const utimbuf Times{When, When};
+    ASSERT_EQ(::utime((Base + "/" + Name).c_str(), &Times), 0);
+  }
+  auto T = ConnectTo(UrlFor(kUser, kPassword), SettingsFor(Server.Port(), 0, 1));
+  TdmSyncFTP_Synapse& B = Ftp(*T);
+  for (const std::string Folder : {"/pub", "/pub/sub"}) {
+    SCOPED_TRACE(Folder);
+    B.FTPChangeDir(Folder);
+    B.FTPListDirectory("", 0, true, true, true);
+    ASSERT_TRUE(B.DirectoryListing());
+    int Exact = 0;
+    for (const TIdFTPListItem& I : B.DirectoryListing()->Items) {
+      if (I.ItemType != ditFile) continue;
+      if (I.FileName.find("20200101000000") != std::string::npos) {
+        EXPECT_FALSE(I.TimeExact);
+        continue;
+      }
+      ++Exact;
+      EXPECT_TRUE(I.TimeExact) << I.FileName;
+      EXPECT_EQ(UnixTime(I.ModifiedDate), When) << I.FileName;
+    }
+    EXPECT_EQ(Exact, Folder == "/pub" ? 2 : 1) << ::testing::PrintToString(ListingNames(B));
+  }
+  EXPECT_EQ(MTimeUTC(Base + "/x"), When) << "no time was set";
 }
 
 TEST_F(FtpBackEnd, CannedListingWithAMissedFolderAndHostileNames) {

@@ -6,6 +6,8 @@
 #include "engine/profile/SyncProfileBaseClass_descriptions.h"
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
+#include "remote/backends/SyncFTP_AmazonDM.h"
+#include "remote/backends/SyncFTP_SSHDM.h"
 #include "tests/remote/FakeBackEnd.h"
 #include "tests/remote/FtpServers.h"
 #include "tests/remote/net/LoopbackServer.h"
@@ -61,6 +63,38 @@ TEST(ListingParser, Lines) {
     EXPECT_EQ(R.FileSize, C.Size);
     EXPECT_NEAR(R.FileTime, C.Time, 1e-9);
   }
+}
+
+// A size field that is no plain number is an unknown size (-1): taken as 0
+// the file would look empty, dropped it would look deleted. The same field
+// through each parser that reads sizes as text.
+TEST(ListingParser, SizesThatAreNoNumberAreUnknown) {
+  const std::vector<std::pair<std::string, int64_t>> Cases = {
+      {"7", 7},   {" 12 ", 12},  {"0", 0},    {"-5", -1},  {"", -1}, {"12x", -1},
+      {"?", -1},  {"1.5", -1},   {"+3", -1},  {"9223372036854775807", -1}, {"999999999999999999", 999999999999999999}};
+  std::string S3Page = "<?xml version=\"1.0\"?><ListBucketResult><IsTruncated>false</IsTruncated>";
+  std::string Ls;
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    const std::string Name = "f" + std::to_string(I);
+    EXPECT_EQ(TdmSyncFTP_Base::ListedSize(Cases[I].first), Cases[I].second) << "\"" << Cases[I].first << "\"";
+    S3Page += "<Contents><Key>d/" + Name + "</Key><Size>" + Cases[I].first + "</Size></Contents>";
+    if (Cases[I].first.find(' ') == std::string::npos && !Cases[I].first.empty())
+      Ls += "-rw-r--r-- 1 u g " + Cases[I].first + " 2020-01-02 03:04:05.000000000 +0000 " + Name + "\n";
+  }
+  std::vector<TIdFTPListItem> Items;
+  TS3ListingPage Page;
+  ASSERT_TRUE(ParseS3ListingPage(S3Page + "</ListBucketResult>", "d/", Items, Page, false));
+  ASSERT_EQ(Items.size(), Cases.size());
+  for (size_t I = 0; I < Cases.size(); ++I) EXPECT_EQ(Items[I].Size, Cases[I].second) << "S3 " << Cases[I].first;
+
+  TdmSyncFTP_SSH B(false);
+  B.ListedFolder = "/base";
+  ASSERT_TRUE(B.ParseFullIsoListing(Ls));
+  for (const TIdFTPListItem& I : B.DirectoryListing()->Items) {
+    const auto& C = Cases[std::stoul(I.FileName.substr(1))];
+    EXPECT_EQ(I.Size, C.second) << "ls " << C.first;
+  }
+  EXPECT_EQ(B.DirectoryListing()->Items.size(), Cases.size() - 2);
 }
 
 TEST(ListingParser, HeadersAndMissedFolders) {

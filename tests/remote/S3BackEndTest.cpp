@@ -253,6 +253,21 @@ TEST_F(S3Scripted, ATruncatedPageOfPrefixesContinuesFromTheLastPrefix) {
   EXPECT_NE(Server->Heads()[1].find("?marker=a%2F&"), std::string::npos) << Server->Heads()[1];
 }
 
+// Without NextMarker the next page starts after whichever of the last key
+// and the last prefix comes later: starting after an earlier key would ask
+// for the prefix again, after an earlier prefix for the key again.
+TEST_F(S3Scripted, ATruncatedPageWithoutNextMarkerContinuesAfterItsLastEntry) {
+  Start({Page({"a.txt"}, true, "<CommonPrefixes><Prefix>m/</Prefix></CommonPrefixes>"),
+         Page({"z.txt"}, true, "<CommonPrefixes><Prefix>n/</Prefix></CommonPrefixes>"),
+         Page({}, false, "<CommonPrefixes><Prefix>zz/</Prefix></CommonPrefixes>")});
+  B.FTPListDirectory("", 0, true, true, false);
+  EXPECT_EQ(ListingNames(B), (std::vector<std::string>{"a.txt", "m/", "n/", "z.txt", "zz/"}));
+  const std::vector<std::string> Heads = Server->Heads();
+  ASSERT_EQ(Heads.size(), 3u);
+  EXPECT_NE(Heads[1].find("?marker=m%2F&"), std::string::npos) << Heads[1];
+  EXPECT_NE(Heads[2].find("?marker=z.txt&"), std::string::npos) << Heads[2];
+}
+
 TEST_F(S3Scripted, ListingMasksBecomePrefixes) {
   Start({Page({}, false), Page({}, false), Page({}, false)});
   B.CurrentFolder = "/album";

@@ -1,9 +1,16 @@
 // The SFTP back-end against a loopback sshd: host keys known per host and
 // port and asked about once, the log-in fallback, transfers with resume,
 // and the remote path and shell-quoting rules.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <algorithm>
 #include <atomic>
@@ -371,6 +378,123 @@ TEST_F(SftpTest, APartialUpdateOfAShorterSourceCutsTheLongerRemoteFile) {
   const std::string After = Slurp(Server->Root() + "/cut.bin");
   EXPECT_EQ(After.size(), New.size());
   EXPECT_TRUE(After == New);
+}
+
+// A relay on loopback between the client and sshd for one connection that
+// passes everything until Stall(N): after N more bytes from the server it
+// stops passing anything either way and keeps both sockets open, as a
+// server that stops answering does.
+class StallingRelay {
+ public:
+  explicit StallingRelay(int TargetPort) : target_(TargetPort) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t L = sizeof A;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&A), &L) != 0)
+      return;
+    port_ = ntohs(A.sin_port);
+    thread_ = std::thread([this] { Pass(); });
+  }
+  ~StallingRelay() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (const int F : {listener_, client_, server_})
+      if (F >= 0) ::close(F);
+  }
+  int Port() const { return port_; }
+  void Stall(int64_t AfterServerBytes) { left_ = AfterServerBytes; }
+  bool Stalled() const { return left_ == 0; }
+  // Ends the connection for the client (frees a client that waits for ever).
+  void Cut() {
+    if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+  }
+
+ private:
+  void Pass() {
+    pollfd P{listener_, POLLIN, 0};
+    while (!done_ && ::poll(&P, 1, 50) == 0) {
+    }
+    if (done_) return;
+    client_ = ::accept(listener_, nullptr, nullptr);
+    server_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    A.sin_port = htons(static_cast<uint16_t>(target_));
+    if (client_ < 0 || ::connect(server_, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) return;
+    char Buffer[16384];
+    while (!done_) {
+      pollfd Fds[2] = {{client_, POLLIN, 0}, {server_, POLLIN, 0}};
+      if (left_ == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      if (::poll(Fds, 2, 50) <= 0) continue;
+      if (Fds[0].revents) {
+        const ssize_t N = ::read(client_, Buffer, sizeof Buffer);
+        if (N <= 0 || ::write(server_, Buffer, static_cast<size_t>(N)) != N) return;
+      }
+      if (Fds[1].revents) {
+        const int64_t Left = left_;
+        const ssize_t N = ::read(server_, Buffer, Left > 0 ? std::min<size_t>(sizeof Buffer, static_cast<size_t>(Left))
+                                                           : sizeof Buffer);
+        if (N <= 0 || ::write(client_, Buffer, static_cast<size_t>(N)) != N) return;
+        if (Left > 0) left_ = Left - N;
+      }
+    }
+  }
+  int target_;
+  int listener_ = -1, client_ = -1, server_ = -1, port_ = 0;
+  std::atomic<int64_t> left_{-1};  // -1: no stall asked for
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// A server that stops answering in the middle of a download or of a listing
+// fails the operation once the time-out has passed with nothing received; it
+// never holds the run. (The guard of 60 s only keeps a hang from holding the
+// test program.)
+TEST_F(SftpTest, AServerThatStopsAnsweringFailsTheTransferAndTheListing) {
+  AnswerQuestions(true);
+  testsupport::WriteFile(Server->Root() + "/big.bin", Pattern(4000000, 3));
+  ::mkdir((Server->Root() + "/many").c_str(), 0755);
+  for (int I = 0; I < 300; ++I) testsupport::WriteFile(Server->Root() + "/many/f" + std::to_string(I), "x");
+  for (const bool Listing : {false, true}) {
+    SCOPED_TRACE(Listing ? "listing" : "download");
+    StallingRelay Relay(Server->Port());
+    ASSERT_GT(Relay.Port(), 0);
+    TFTPSettings S = KeySettings();
+    S.Port = Relay.Port();
+    auto B = std::make_unique<TdmSyncFTP_SecureBlackBox>();
+    bool Utc = false;
+    B->FTPSetParameters("sftp", "127.0.0.1", Sshd::User(), "", "", 10000, S, false, Utc);
+    B->FTPConnect(10000, true, false);
+    B->FTPChangeDir(Server->Root() + (Listing ? "/many" : ""));
+    B->SetTimeout(2000);
+    Relay.Stall(Listing ? 200 : 300000);
+    auto Done = std::async(std::launch::async, [&] {
+      try {
+        if (Listing) {
+          B->FTPListDirectory("", 0, false, false, false);
+        } else {
+          TMemoryStream Target;
+          B->FTPGetToStream("big.bin", Target, false);
+        }
+      } catch (const std::exception& E) {
+        return std::string(E.what());
+      }
+      return std::string("no error");
+    });
+    if (Done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the back-end waits for ever";
+      Relay.Cut();
+    }
+    EXPECT_TRUE(Relay.Stalled());
+    EXPECT_NE(Done.get().find("the server sent nothing for 2 s"), std::string::npos);
+  }
 }
 
 TEST(SshPaths, FullPathsAndShellQuoting) {

@@ -244,6 +244,23 @@ TEST_F(Enumeration, FlatListing) {
   EXPECT_EQ(Code, 2);
 }
 
+// A file listed without a size is there all the same: it is no missing file
+// (which could plan a copy over it or its deletion on the other side).
+TEST_F(Enumeration, AFileListedWithoutASizeExists) {
+  Fake->Plain["/"] =
+      "-rw-r--r-- 1 u g 3 Jan 01 2020 sized\n"
+      "-rw-r--r-- 1 u g 0 Jan 01 2020 unsized\n"
+      "drwxr-xr-x 2 u g 0 Jan 01 2020 d\n";
+  Fake->UnknownSizes = {"unsized", "d"};
+  T->Settings.ListCommand = Fake->Settings.ListCommand = 1;
+  EXPECT_EQ(List("/*", 0x37), (std::vector<std::string>{"sized/32/3/inexact", "unsized/32/-1/inexact", "d/16/-1/inexact"}));
+  EXPECT_TRUE(T->FileExists(u"/unsized", false, 1));
+  EXPECT_TRUE(T->FileExists(u"/sized", false, 1));
+  EXPECT_FALSE(T->FileExists(u"/missing", false, 1));
+  EXPECT_FALSE(T->FileExists(u"/d", false, 1)) << "a folder is no file";
+  EXPECT_TRUE(T->FileExists(u"/d", true, 1));
+}
+
 TEST_F(Enumeration, RecursiveListingServesEveryFolderFromOneFetch) {
   Fake->Recursive["/a"] =
       "-rw-r--r-- 1 u g 1 Jan 01 2020 x.txt\n"

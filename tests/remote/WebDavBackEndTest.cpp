@@ -95,6 +95,21 @@ TEST_F(WebDavScripted, ListingLeavesOutTheFolderItselfAndReadsFilesAndFolders) {
   EXPECT_NEAR(B.DirectoryListing()->Items[0].ModifiedDate, 40183 + (9 * 3600 + 4 * 60 + 5) / 86400.0, 1e-6);
 }
 
+// A member without a getcontentlength, or with one that is no number, has
+// an unknown size, never 0.
+TEST_F(WebDavScripted, SizesThatAreMissingOrNoNumberAreUnknown) {
+  const auto Sized = [](const std::string& Value) {
+    return "<D:resourcetype/><D:getcontentlength>" + Value + "</D:getcontentlength>";
+  };
+  Start({Multi(Response("/docs/", kFolder) + Response("/docs/a.txt", Sized("-5")) +
+               Response("/docs/b.txt", Sized("12x")) + Response("/docs/c.txt", "<D:resourcetype/>") +
+               Response("/docs/d.txt", Sized("7")) + Response("/docs/e.txt", Sized("0")) +
+               Response("/docs/sub/", kFolder))});
+  B.CurrentFolder = "/docs";
+  B.FTPListDirectory("", 0, false, false, false);
+  EXPECT_EQ(Entries(B), (std::vector<std::string>{"a.txt=-1", "b.txt=-1", "c.txt=-1", "d.txt=7", "e.txt=0", "sub/"}));
+}
+
 TEST_F(WebDavScripted, TheFreeSpaceIsWhatTheServerReports) {
   Start({Multi(Response("/docs/", kFolder + "<D:quota-available-bytes>123456789012</D:quota-available-bytes>"))});
   EXPECT_EQ(B.GetFreeSpace(), -1);

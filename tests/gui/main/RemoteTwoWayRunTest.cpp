@@ -22,6 +22,7 @@
 #include "remote/backends/SyncFTP_SSHBase.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/remote/FtpServers.h"
+#include "tests/remote/RsyncDaemon.h"
 #include "tests/remote/SshServer.h"
 #include "tests/remote/WebDavServer.h"
 #include "tests/remote/net/LoopbackServer.h"
@@ -52,6 +53,7 @@ bool Has(const std::string& Text, const std::string& Part) { return Text.find(Pa
 // as that side.
 struct TSide {
   std::unique_ptr<ftptest::LoopbackFtpServer> Server;
+  std::shared_ptr<ftptest::RsyncDaemon> Rsync;  // a server of another kind
   std::string Url, Folder;
   std::vector<std::string> Settings;  // added to ADD
   std::function<void(TNxSQLIniFile&)> Store;  // more settings of the program
@@ -61,8 +63,7 @@ struct TSide {
 struct TBackEnd {
   const char* Name;
   std::function<TSide(const std::string& Temp)> Start;
-  // Downloaded files get the server's time to the second (FTP listings
-  // give minutes, and the exact time is not asked for yet).
+  // Downloaded files get the server's time to the second.
   bool Seconds = true;
   // A fault not mended yet: the case is skipped with this reason.
   const char* Open = nullptr;
@@ -81,8 +82,7 @@ std::vector<TBackEnd> BackEnds() {
          ::mkdir(S.Folder.c_str(), 0777);
          S.Url = "ftp://u:" + kSecret + "@127.0.0.1:" + std::to_string(S.Server->Port()) + "/base";
          return S;
-       },
-       false},
+       }},
       {"Vsftpd",
        [](const std::string& Temp) {
          TSide S;
@@ -92,8 +92,7 @@ std::vector<TBackEnd> BackEnds() {
          ::mkdir(S.Folder.c_str(), 0777);
          S.Url = "ftp://anonymous:guest@127.0.0.1:" + std::to_string(S.Server->Port()) + "/base";
          return S;
-       },
-       false},
+       }},
       {"Sftp",
        [](const std::string& Temp) {
          TSide S;
@@ -139,6 +138,18 @@ std::vector<TBackEnd> BackEnds() {
          return S;
        },
        true},
+      {"RsyncDaemon",
+       [](const std::string& Temp) {
+         TSide S;
+         S.Rsync = std::make_shared<ftptest::RsyncDaemon>(Temp);
+         S.Folder = S.Rsync->Module() + "/base";
+         ::mkdir(S.Folder.c_str(), 0755);
+         const std::string Port = std::to_string(S.Rsync->Port());
+         S.Url = "rsync://u:pw@127.0.0.1:" + Port + "/mod/base";
+         S.Settings = {"/RightFTPSettings=YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N"};
+         return S;
+       },
+       true},
   };
 }
 
@@ -170,7 +181,7 @@ TEST_P(RemoteTwoWayRunTest, OneSidedChangesAreCarriedAndTheNextRunDoesNothing) {
   if (B.Open) GTEST_SKIP() << B.Name << ": " << B.Open;
   ::mkdir(Temp.Sub("server").c_str(), 0755);
   TSide S = B.Start(Temp.Sub("server"));
-  ASSERT_TRUE(S.Server && S.Server->Ok()) << B.Name;
+  ASSERT_TRUE((S.Server && S.Server->Ok()) || (S.Rsync && S.Rsync->Port() > 0)) << B.Name;
   for (const std::string& F : {Left(), Left() + "/sub", Temp.Sub("logs")}) ::mkdir(F.c_str(), 0755);
   // Odd seconds: a time kept only to the minute or to two seconds shows.
   const time_t When = (std::time(nullptr) - 2 * 86400) / 60 * 60 + 7;
