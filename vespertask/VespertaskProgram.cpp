@@ -223,7 +223,10 @@ int VespertaskBody(int Argc, char** Argv) {
     else
       Window->FormShow();  // the whole start-up before the loop, hidden
     CheckPoint("Application.Run");
-    if (!Terminated) App.exec();
+    // A quit asked during the start-up (a signal, or /STOPTIMER handled
+    // while the start-up waited on a channel) came before the loop could
+    // end: the loop does not start then.
+    if (!Terminated && !Window->ClosedForGood()) App.exec();
     CheckPoint("Application.RunDone");
     delete std::exchange(Window, nullptr);
     CheckPoint("Application.FreeFSyncMainDone");
