@@ -81,6 +81,11 @@ class TDurableRenames {
   // The files per batch for this process: MaxFiles, fewer where the
   // descriptor limit is low (two batches of descriptors are held at most).
   static size_t FilesPerBatch(size_t MaxFiles);
+  // The descriptors an object made with MaxFiles reserves. Growing the
+  // descriptor table of a process with threads waits for the kernel's
+  // readers of the old table (about 30 ms); a program that reserves them at
+  // its start, while it has one thread, makes that of the run free.
+  static uint64_t DescriptorsReserved(size_t MaxFiles = 256);
 
   // The least time between the starts of two batches that are full by
   // their count of files only (by default), and how many times MaxFiles

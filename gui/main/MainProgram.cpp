@@ -25,6 +25,7 @@
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "engine/database/SyncDatabase.h"
+#include "engine/copy/DurableRenames.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/NxNiftyClasses_combiners.h"
 #include "filesystem/SyncFileStuff_pathvars.h"
@@ -363,6 +364,9 @@ int MainProgramBody(int Argc, char** Argv) {
                                                CommandLineParams(), IsMainProgramSwitch);
     if (Served >= 0) return Served;
   }
+  // The descriptor table of the runs' copies, grown while the process has
+  // one thread: later it would wait for the kernel's readers of the old one.
+  ReserveDescriptors(TDurableRenames::DescriptorsReserved());
   try {
     CheckAFPURLMatching();
   } catch (const std::exception& E) {
