@@ -140,6 +140,15 @@ bool TTextLog::OpenForAppend(const std::string& Path, int CreateFlags) {
 }
 
 bool TTextLog::Write(std::string_view Text) {
+  // A thread's run log ends its lines in a line feed only, whatever its
+  // texts bring (those shared with message boxes and mails hold CR LF).
+  std::string Plain;
+  if (this == &ThreadLogContext.RunLog && Text.find("\r\n") != std::string_view::npos) {
+    Plain.reserve(Text.size());
+    for (size_t I = 0; I < Text.size(); ++I)
+      if (Text[I] != '\r' || I + 1 >= Text.size() || Text[I + 1] != '\n') Plain.push_back(Text[I]);
+    Text = Plain;
+  }
   if (sinkOpen_) {
     // A sink that went away loses the characters.
     if (sink_ != nullptr && !Text.empty()) sink_->TextWritten(Text);

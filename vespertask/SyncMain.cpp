@@ -442,6 +442,7 @@ void TFSyncMain::closeEvent(QCloseEvent* Event) {
   if (TFProgressForm* F = ThreadProgressForm(); F != nullptr && F->isVisible()) EndProgress(F, true);
   if (!StartupOnlyMode && dmSyncPipeServer) dmSyncPipeServer->SendServiceCommand(tsaTerminating);
   FormClosed = true;
+  closedForGood_ = true;
   statusItemShown_ = false;
   TrayIcon1->hide();
   if (qApp) QCoreApplication::quit();

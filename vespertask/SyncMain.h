@@ -276,6 +276,11 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // their results (after TerminateWaitMs at the latest).
   void TerminateOnSignal();
   int32_t TerminateWaitMs = 4000;
+  // The window has closed for good: the program ends. A close during the
+  // start-up (a request handled while it waited on a channel) comes before
+  // the main loop runs, where quitting the loop does nothing; the program
+  // body asks this instead of running the loop.
+  bool ClosedForGood() const { return closedForGood_; }
   // Reads the program-wide settings and the stored profiles again.
   void ReloadSettings();
   void StartupTimerTimer();
@@ -376,6 +381,7 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   void ShowStatusItem();
   std::unique_ptr<TStartupChannelHost> channelHost_;
   bool ownsPipeClient_ = false;
+  bool closedForGood_ = false;
   // StatusItemShown for run threads (set where the item is shown or hidden).
   std::atomic<bool> statusItemShown_{false};
   // The session manager's end of session is watched once, however often

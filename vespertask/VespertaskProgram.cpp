@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/copy/DurableRenames.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "foundation/MacServices.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
@@ -147,6 +148,9 @@ int VespertaskBody(int Argc, char** Argv) {
         ServeProgramCommandLine("Vespertask", VersionText, VespertaskHelpText(), CommandLineParams(), IsVespertaskSwitch);
     if (Served >= 0) return Served;
   }
+  // The descriptor table of the runs' copies, grown while the process has
+  // one thread: later it would wait for the kernel's readers of the old one.
+  ReserveDescriptors(TDurableRenames::DescriptorsReserved());
   const bool StopOther = !CommandLineParams().empty() && UpperCaseStr(CommandLineParams()[0]) == "/STOPTIMER";
   // The scheduler's volume checks match share URLs: the matching checks
   // itself before anything relies on it, as in the main program.
@@ -223,7 +227,10 @@ int VespertaskBody(int Argc, char** Argv) {
     else
       Window->FormShow();  // the whole start-up before the loop, hidden
     CheckPoint("Application.Run");
-    if (!Terminated) App.exec();
+    // A quit asked during the start-up (a signal, or /STOPTIMER handled
+    // while the start-up waited on a channel) came before the loop could
+    // end: the loop does not start then.
+    if (!Terminated && !Window->ClosedForGood()) App.exec();
     CheckPoint("Application.RunDone");
     delete std::exchange(Window, nullptr);
     CheckPoint("Application.FreeFSyncMainDone");

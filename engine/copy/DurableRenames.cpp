@@ -23,6 +23,12 @@ bool SameFolder(const std::string& A, const std::string& B) {
   return SlashA == SlashB && SlashA != std::string::npos && A.compare(0, SlashA, B, 0, SlashB) == 0;
 }
 
+// The open batch's limit before the spacing passed: Files per batch, grown
+// to kSpacedBatches times that, never beyond Cap.
+size_t SpacedFiles(size_t Files, size_t Cap) {
+  return std::max(Files, std::min(Cap, Files * TDurableRenames::kSpacedBatches));
+}
+
 // The descriptors that every instance's batches hold together: two
 // batches of one instance may take half of the process's limit, and runs of
 // several profiles at once in one process must not take more between them,
@@ -54,14 +60,19 @@ void ReleaseDescriptors(size_t Count) {
 
 TDurableRenames::TDurableRenames(size_t MaxFiles, int64_t MaxBytes, std::chrono::milliseconds Spacing)
     : maxFiles_(FilesPerBatch(MaxFiles)), capFiles_(FilesPerBatch(std::numeric_limits<size_t>::max())),
-      spacedFiles_(std::max(maxFiles_, std::min(capFiles_, maxFiles_ * kSpacedBatches))), maxBytes_(MaxBytes),
+      spacedFiles_(SpacedFiles(maxFiles_, capFiles_)), maxBytes_(MaxBytes),
       spacing_(Spacing) {
   // Two batches of descriptors and some room: the table grows once here,
   // not while copiers open files.
-  ReserveDescriptors(2 * static_cast<uint64_t>(spacedFiles_) + 256);
+  ReserveDescriptors(DescriptorsReserved(MaxFiles));
   TDescriptorBudget& B = DescriptorBudget();
   std::lock_guard<std::mutex> Lock(B.Mutex);
   B.Instances.insert(this);
+}
+
+uint64_t TDurableRenames::DescriptorsReserved(size_t MaxFiles) {
+  const size_t Spaced = SpacedFiles(FilesPerBatch(MaxFiles), FilesPerBatch(std::numeric_limits<size_t>::max()));
+  return 2 * static_cast<uint64_t>(Spaced) + 256;
 }
 
 TDurableRenames::~TDurableRenames() {

@@ -82,6 +82,11 @@ class TDurableRenames {
   // descriptor limit is low (two batches of descriptors are held at most;
   // all instances of a process together hold no more than that).
   static size_t FilesPerBatch(size_t MaxFiles);
+  // The descriptors an object made with MaxFiles reserves. Growing the
+  // descriptor table of a process with threads waits for the kernel's
+  // readers of the old table (about 30 ms); a program that reserves them at
+  // its start, while it has one thread, makes that of the run free.
+  static uint64_t DescriptorsReserved(size_t MaxFiles = 256);
 
   // The least time between the starts of two batches that are full by
   // their count of files only (by default), and how many times MaxFiles

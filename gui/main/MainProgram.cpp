@@ -25,6 +25,7 @@
 #include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "engine/database/SyncDatabase.h"
+#include "engine/copy/DurableRenames.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/NxNiftyClasses_combiners.h"
 #include "filesystem/SyncFileStuff_pathvars.h"
@@ -88,18 +89,22 @@ bool CommandLineRunsWithoutWindow() {
   if (First == "/UNINSTALL" || First == "/STOPTIMER") return true;
   if (HasCommandLineSwitch("/AUTORUNON") || HasCommandLineSwitch("/AUTORUNOFF")) return true;
   const bool ShellWord = First == "ADD" || First == "CHANGE" || First == "DELETE" || First == "RENAME" || First == "RUN";
-  bool RunList = false, SeparateRun = false, Quiet = false, Change = false, GlobalValues = false;
+  bool RunList = false, SeparateRun = false, Quiet = false, Change = false, GlobalValues = false, Choose = false;
   for (size_t I = ShellWord ? 1 : 0; I < Params.size(); ++I) {
     const std::string U = UpperCaseStr(Params[I]);
     if (U.rfind("/RUN=", 0) == 0) RunList = true;
     if (U.rfind("/RUNX=", 0) == 0) RunList = SeparateRun = true;
     if (U == "/S" || U == "/U" || U == "/M") Quiet = true;
     if (U.rfind("/CHANGE=", 0) == 0) Change = true;
+    if (U == "/CHOOSESUBFOLDERS") Choose = true;
     if (U.rfind("/SETENCRPASS=", 0) == 0 || U.rfind("/SETSUBDOMAIN=", 0) == 0 || U.rfind("/SETFTPUSER=", 0) == 0 ||
         U.rfind("/SETFTPPASS=", 0) == 0)
       GlobalValues = true;
   }
   if ((ShellWord || Change) && !RunList) return true;
+  // A run that first asks for its subfolders asks in the editor's selection
+  // window, also with "/S": without a screen nobody could answer it.
+  if (RunList && Choose) return false;
   if (SeparateRun && Quiet) return true;
   return GlobalValues && !RunList;
 }
@@ -359,6 +364,9 @@ int MainProgramBody(int Argc, char** Argv) {
                                                CommandLineParams(), IsMainProgramSwitch);
     if (Served >= 0) return Served;
   }
+  // The descriptor table of the runs' copies, grown while the process has
+  // one thread: later it would wait for the kernel's readers of the old one.
+  ReserveDescriptors(TDurableRenames::DescriptorsReserved());
   try {
     CheckAFPURLMatching();
   } catch (const std::exception& E) {

@@ -245,6 +245,22 @@ TEST_F(ProtocolLogTest, CommitLogToDisk) {
   EXPECT_FALSE(std::filesystem::exists(Path));
 }
 
+// The run log's lines end in LF whatever its texts bring; other logs write
+// what they are given. A lone CR stays.
+TEST_F(ProtocolLogTest, TheRunLogEndsEveryLineInALineFeed) {
+  const std::string Path = dir_.Sub("run.log");
+  ASSERT_TRUE(RunLog().Rewrite(Path));
+  RunLog().WriteLn("SUMMARY\r\n-----\r\n\r\nend\rx\r");
+  RunLog().Write("\r\n");
+  RunLog().Close();
+  EXPECT_EQ(testsupport::ReadFile(Path), "SUMMARY\n-----\n\nend\rx\n\n");
+  TTextLog Plain;
+  ASSERT_TRUE(Plain.Rewrite(dir_.Sub("plain.txt")));
+  Plain.WriteLn("a\r\nb");
+  Plain.Close();
+  EXPECT_EQ(testsupport::ReadFile(dir_.Sub("plain.txt")), "a\r\nb\n");
+}
+
 TEST_F(ProtocolLogTest, DumpsOfTheMarkedCharacter) {
   ASSERT_TRUE(OpenMainProtocolLog(dir_.Path(), "P", "1"));
   DumpAnsiChars("cap", "xNyn\xE4z");

@@ -60,8 +60,7 @@ class LocalProfileEndToEnd : public ::testing::Test {
   static void ExpectSummary(const Outcome& O) {
     SCOPED_TRACE(O.LogName);
     EXPECT_TRUE(Has(O.LogText, "Corvelle File Synchronizer v9.1, build 77")) << O.LogText;
-    EXPECT_TRUE(Has(O.LogText, "SUMMARY\r\n" + kDashes + "\r\n") || Has(O.LogText, "SUMMARY\r\n" + kDashes + "\n"))
-        << O.LogText;
+    EXPECT_TRUE(Has(O.LogText, "SUMMARY\n" + kDashes + "\n")) << O.LogText;
     EXPECT_TRUE(Has(O.LogText, "Short Results: " + O.Result)) << O.LogText;
   }
   // A run with no change: nothing copied, moved or deleted, "Nothing to be

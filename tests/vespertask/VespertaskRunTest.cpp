@@ -408,8 +408,9 @@ TEST_F(VespertaskRun, StartedByNameFromPathItFindsItsFolderAndStopTimerEndsIt) {
   const TRun R = RunExecutable(
       "/bin/sh", {"-c", "exec Vespertask /INI=" + Cfg}, Vars, Temp.Sub("elsewhere"),
       [&] {
-        // A running scheduler is asked to end: once it says it has started.
-        if (TimerLogText().find(" Scheduler Started") == std::string::npos || PipeSocket().empty()) return false;
+        // Asked as soon as its pipe exists, while it is still starting up:
+        // the request is kept until the program can end.
+        if (PipeSocket().empty()) return false;
         Stop = RunExecutable("/bin/sh", {"-c", "exec CorvelleSynchronizer /STOPTIMER /INI=" + Cfg}, Vars,
                              Temp.Sub("elsewhere"));
         Stopped = true;

@@ -52,7 +52,7 @@ TEST_F(LocalCopy, FullFileSystemGives112AndKeepsTheOldFile) {
   });
   EXPECT_EQ(Status, 0);
   const std::string Text = Log();
-  EXPECT_NE(Text.find("error writing to " + Full + "/old\r\n" + ErrorCodeText("", "", 112, true, false)),
+  EXPECT_NE(Text.find("error writing to " + Full + "/old\n" + ErrorCodeText("", "", 112, true, false)),
             std::string::npos)
       << Text;
   EXPECT_TRUE(Entries(Full).empty()) << "the tmpfs went with the child's name space";

@@ -166,7 +166,7 @@ TEST_F(RunLogTest, ContinuationWritesOnlyThePartBlock) {
   P.StartLogging();
   (void)RunLog().Close();
   const std::string Text = ReadFile(Dir.Path() + "/logs/Docs.log");
-  EXPECT_EQ(Text, std::string(Bom) + "\r\n\r\nPART 2\r\nStarts After: /sub/last.txt\r\n-----------------------\r\n\n");
+  EXPECT_EQ(Text, std::string(Bom) + "\n\nPART 2\nStarts After: /sub/last.txt\n-----------------------\n\n");
 }
 
 TEST_F(RunLogTest, LaterPartOnTheSameThreadKeepsTheFile) {
@@ -180,7 +180,7 @@ TEST_F(RunLogTest, LaterPartOnTheSameThreadKeepsTheFile) {
   EXPECT_EQ(P.LogFileName, First);
   (void)RunLog().Close();
   const std::string Text = ReadFile(WideToUtf8(First));
-  const size_t Part = Text.find("\r\n\r\nPART 2\r\nStarts After: /sub/x\r\n");
+  const size_t Part = Text.find("\n\nPART 2\nStarts After: /sub/x\n");
   ASSERT_NE(Part, std::string::npos) << Text;
   EXPECT_LT(Text.find("Copying Direction"), Part);
   EXPECT_EQ(Text.find("Log for profile", Part), std::string::npos);
@@ -324,10 +324,10 @@ TEST_F(RunLogTest, FileListOnlyWithDetailsSwitch) {
   P.LogFileList(u"After FindMovedFolders");
   (void)RunLog().Close();
   EXPECT_EQ(ReadFile(Dir.Sub("list")),
-            "\r\nFILE LIST After FindMovedFolders\r\n---------\n"
+            "\nFILE LIST After FindMovedFolders\n---------\n"
             "   0. DLcr  1 cmLeftToRight: a.txt (/sub)\n"
             "   1.  l R  0 cmDefault: b ()\n"
-            "---------\r\n\n");
+            "---------\n\n");
 }
 
 TEST(DateFormats, FromSystemSamples) {

@@ -288,7 +288,7 @@ TEST_F(LogTest, DeletionThatCannotBeLoggedIsReportedInTheRunLog) {
   RunLogOpen() = false;
   ASSERT_TRUE(RunLog().Close());
   const std::string Report = testsupport::ReadFile(Dir.Sub("run.log"));
-  const std::string Head = "Error 3 logging the following deletion:\r\n";
+  const std::string Head = "Error 3 logging the following deletion:\n";
   ASSERT_EQ(Report.compare(0, Head.size(), Head), 0) << Report;
   const std::string Tail = "," + LogIdentity() + "/x/lost.txt\n";
   EXPECT_EQ(Report.substr(Report.size() - Tail.size()), Tail);
@@ -312,7 +312,7 @@ TEST_F(LogTest, DeletionsLogGivesUpAfterItsTriesAndServesTheWindow) {
 
   EXPECT_EQ(Pumped, 80);  // before and after each of the 40 pauses
   const std::string Report = testsupport::ReadFile(Dir.Sub("run.log"));
-  const std::string Head = "Error 5 logging the following deletion:\r\n";
+  const std::string Head = "Error 5 logging the following deletion:\n";
   EXPECT_EQ(Report.compare(0, Head.size(), Head), 0) << Report;
   EXPECT_NE(Report.find("/x/busy.txt\n"), std::string::npos);
 }

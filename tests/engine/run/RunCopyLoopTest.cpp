@@ -197,7 +197,7 @@ TEST_F(CopyLoop, AFileRefusedAccessIsRetriedAfterWaitingThenReported) {
   EXPECT_EQ(Count(Log(), Attempt), 3u);
   EXPECT_EQ(testsupport::ReadFile(Right + "/locked/inside"), "x");
   const std::string Text = Log();
-  EXPECT_NE(Text.find("Errors / Access problems with 1 File(s):\r\n" + Left + "/locked"), std::string::npos);
+  EXPECT_NE(Text.find("Errors / Access problems with 1 File(s):\n" + Left + "/locked"), std::string::npos);
   EXPECT_EQ(testsupport::ReadFile(Right + "/fine"), "data");
 
   // Without WaitForAccess the sweep is neither waited for nor repeated, and
@@ -421,7 +421,7 @@ TEST_F(CopyLoop, TheEndOfTheTimeWindowStopsTheWalk) {
   Run.TimeWindow.ToTime = std::fmod(Day + 3.0 / 24, 1.0);
   RunPhase();
   EXPECT_TRUE(Entries(Right).empty());
-  EXPECT_NE(Log().find("\r\n\r\n*****\r\n\r\nABORT BECAUSE TIME WINDOW EXCEEDED"), std::string::npos);
+  EXPECT_NE(Log().find("\n\n*****\n\nABORT BECAUSE TIME WINDOW EXCEEDED"), std::string::npos);
 }
 
 // A private mount name space for this process (a user name space too when

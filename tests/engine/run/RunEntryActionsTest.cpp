@@ -152,8 +152,8 @@ TEST_F(RunEntryActions, SymbolicLinkReplacesTheDestinationInOneStep) {
   EXPECT_EQ(ReadFile(R() + "/dir/kept"), "k");
   EXPECT_TRUE(WorkingNames(R()).empty());
   const std::string Text2 = Log();
-  EXPECT_NE(Text2.find("Error copying symlink (no link destination) from " + L() + "/plain\r\n to " + R() +
-                       "/plain (" + R() + ")\r\nlink dest="),
+  EXPECT_NE(Text2.find("Error copying symlink (no link destination) from " + L() + "/plain\n to " + R() +
+                       "/plain (" + R() + ")\nlink dest="),
             std::string::npos)
       << Text2;
   EXPECT_NE(Text2.find(" copying the symlink."), std::string::npos) << Text2;

@@ -246,7 +246,7 @@ TEST_F(RunFileOps, MoveAndRenameLinesAndRefusals) {
   const std::string Text = Log();
   EXPECT_NE(Text.find("RENAME " + R + "/a.txt\n    to b.txt\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("MOVE " + R + "/b.txt\n  to " + R + "/new\n"), std::string::npos) << Text;
-  EXPECT_NE(Text.find("to B.txt\r\n                    * ERROR 183"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("to B.txt\n                    * ERROR 183"), std::string::npos) << Text;
 }
 
 TEST_F(RunFileOps, MovedFolderChildren) {

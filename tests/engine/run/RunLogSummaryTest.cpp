@@ -53,7 +53,7 @@ TEST_F(RunEnd, SummarySectionWithMaskedSettings) {
   EXPECT_FALSE(RunLog().IsOpen());
   const std::string Text = ReadFile(Dir.Sub("a.log"));
   EXPECT_NE(Text.find("UpdateDatabase=12.3s"), std::string::npos) << Text;
-  EXPECT_NE(Text.find("SUMMARY\r\n" + std::string(66, '-') + "\n"), std::string::npos);
+  EXPECT_NE(Text.find("SUMMARY\n" + std::string(66, '-') + "\n"), std::string::npos);
   EXPECT_NE(Text.find("Short Results: 3 copied\n"), std::string::npos);
   EXPECT_NE(Text.find("Total duration: 01:00:0"), std::string::npos) << Text;
   EXPECT_NE(Text.find("Profile Settings"), std::string::npos);
@@ -71,7 +71,7 @@ TEST_F(RunEnd, OnlyPreparedRunGetsItsReason) {
   Run.AttemptNumber = 2;
   Run.WriteRunLogSummary(false);
   const std::string Text = ReadFile(Dir.Sub("b.log"));
-  EXPECT_NE(Text.find("The synchronization was prepared but not carried out.\r\nNo further information is available."),
+  EXPECT_NE(Text.find("The synchronization was prepared but not carried out.\nNo further information is available."),
             std::string::npos);
   EXPECT_EQ(WideToUtf8(Run.LastRunResult), "Not started: No further information is available");
   EXPECT_NE(Text.find("(Run Number 2)"), std::string::npos);

@@ -372,7 +372,7 @@ TEST_F(Prepare, NeedsAndTheDividedRunsLine) {
   bool Back = false;
   EXPECT_TRUE(Run.ActionPhase(false, Back));
   Run.CloseJobLock();
-  EXPECT_NE(Log().find("\nPART 3 (/m through end)\r\n"), std::string::npos);
+  EXPECT_NE(Log().find("\nPART 3 (/m through end)\n"), std::string::npos);
 }
 
 TEST_F(Prepare, DecliningForLackOfSpaceIsNoSuccess) {

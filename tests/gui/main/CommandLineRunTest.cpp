@@ -262,6 +262,24 @@ TEST_F(CommandLineRunTest, TheRunLogEndsWithTheEmailNotificationBlock) {
   }
 }
 
+// The run log's lines end in a line feed only: also its multi-line blocks
+// (the summary, the e-mail block, a failed run's messages).
+TEST_F(CommandLineRunTest, EveryLineOfTheRunLogEndsInALineFeedOnly) {
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"}).Status, 0);
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Gone", "/LEFT=" + Temp.Sub("nowhere") + "/", "/RIGHT=" + Right(), "LeftToRight",
+                 "/RetryFileList=No"})
+                .Status,
+            0);
+  for (const char* Profile : {"Docs", "Gone"}) {
+    SCOPED_TRACE(Profile);
+    ClearLogs();
+    (void)Run({std::string("/RUNX=") + Profile, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    const std::string Log = OnlyLog();
+    EXPECT_NE(Log.find("SUMMARY\n"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find('\r'), std::string::npos) << Log;
+  }
+}
+
 TEST_F(CommandLineRunTest, RunLeavesTheWindowOpenWithTheCopiesMade) {
   // As a new user would: ADD, then "/RUN=" on a display (attended, no /S;
   // "/O" skips the preview).

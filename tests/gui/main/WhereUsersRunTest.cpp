@@ -110,6 +110,8 @@ TEST_F(WhereUsersRunTest, WithoutADisplayAWindowOrAMistypedSwitchEndsWith2) {
   };
   for (const Case& C : std::vector<Case>{{false, {}, "needs a window"},
                                          {false, {"/CHANGE"}, "unknown switch"},
+                                         // The subfolder choice is asked in a window, also with /S.
+                                         {false, {"/RUNX=Docs", "/S", "/CHOOSESUBFOLDERS"}, "needs a window"},
                                          {true, {"/SHOW"}, "needs a window"},
                                          {true, {"/RUNNX=Docs"}, "unknown switch"},
                                          {true, {"--helpme"}, "unknown switch"}}) {
