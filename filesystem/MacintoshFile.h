@@ -26,7 +26,7 @@ extern std::atomic<bool> LogSecurityDetails;
 // ---------------------------------------------------------------------------
 // Extended attributes. Names are those of Linux's "user." name space without
 // the prefix ("com.apple.FinderInfo" is "user.com.apple.FinderInfo" on disk);
-// attributes of other name spaces (ACLs, security labels) never appear here.
+// for root also security. and trusted. ones, in ExtAttrs's other form. No ACLs.
 
 // The attributes of one path. One thread at a time uses a record.
 struct tExtendedAttrs {

@@ -1,7 +1,7 @@
 // Extended-attribute records, their comparison, the ACL comparison and the
 // per-thread transfer buffers. Attributes go through PosixFs's and ExtAttrs's
-// calls in the "user." name space (ExtAttrs maps the names); links are never
-// followed.
+// calls in the "user." name space, and as root also security. and trusted.
+// (ExtAttrs maps the names); links are never followed.
 #include <cerrno>
 #include <cstring>
 
@@ -120,7 +120,7 @@ bool ReadExtendedAttrsListed(tExtendedAttrs& Attrs, const std::string& Path, boo
       Attrs.Names.resize(Attrs.Names.size() + kSlotStep);
       Attrs.Values.resize(Attrs.Values.size() + kSlotStep);
     }
-    SecurityLogLine("Name: " + Name);
+    SecurityLogLine("Name: " + XattrShownName(Name));
     if (Name == kResourceForkAttrName) {
       Attrs.HasResourceFork = true;
       continue;
