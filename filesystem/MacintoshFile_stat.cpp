@@ -292,7 +292,7 @@ int64_t tMacintoshFile::ReadFileStat(tMacFileStat& Stat, const PosixStat* Known,
     if (N.rfind("system.posix_acl_", 0) == 0) MayHaveAcl = true;
   if (MayHaveAcl) (void)ReadFileAcl(Sys, Stat.ACL);
   if (!Listed) Names.clear();
-  ReadExtendedAttrsListed(Stat.ExtAttrs, Sys, ShowCompression, Names);
+  ReadExtendedAttrsListed(Stat.ExtAttrs, Sys, ShowCompression, Names, Listed);
   // The item's own status once (or the one the caller read); with the list
   // above it stands for the catalog's own reads.
   PosixStat Own;

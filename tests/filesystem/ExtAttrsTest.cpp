@@ -109,6 +109,23 @@ TEST_F(ExtAttrsTest, ManyAttributesRoundTripAndCompare) {
 
   SetAttr(Dst, "user.c", Long.substr(0, 299) + "w");
   EXPECT_FALSE(SameXattrsOfPaths(Utf8ToWide(Src), Utf8ToWide(Dst)));
+
+  // A complete record removes what the target has beyond it; one read short
+  // (or never listed) removes nothing. Attributes kept apart stay.
+  SetAttr(Dst, "user.extra", "x");
+  SetAttr(Dst, "user.com.apple.FinderInfo", std::string(32, '\0'));
+  EXPECT_TRUE(A.Complete);
+  A.Complete = false;
+  ASSERT_TRUE(WriteExtendedAttrs(A, Dst));
+  EXPECT_EQ(GetAttr(Dst, "user.extra"), "x");
+  A.Complete = true;
+  ASSERT_TRUE(WriteExtendedAttrs(A, Dst));
+  EXPECT_EQ(GetAttr(Dst, "user.extra"), "<none>");
+  EXPECT_EQ(GetAttr(Dst, "user.com.apple.FinderInfo"), std::string(32, '\0'));
+  EXPECT_TRUE(SameXattrsOfPaths(Utf8ToWide(Src), Utf8ToWide(Dst)));
+  tExtendedAttrs Missing;
+  ASSERT_TRUE(ReadExtendedAttrs(Missing, Dir + "/nowhere", true));
+  EXPECT_FALSE(Missing.Complete);
 }
 
 // Values are read through transfer buffer 2, doubled from 100 bytes until a

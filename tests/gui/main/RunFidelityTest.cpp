@@ -760,12 +760,13 @@ void MirrorCase(RunFidelityTest& T, bool Root) {
   ASSERT_EQ(::chmod((L + "/plain.txt").c_str(), 0604), 0);
   ASSERT_EQ(::chmod((L + "/priv").c_str(), 0710), 0);
   ASSERT_EQ(Sh("setfacl -m u:nobody:r " + Q(L + "/empty") + " && setfacl -m u:nobody:rwx " + Q(L + "/acl") +
-               " && setfattr -n user.added -v 1 " + Q(L + "/setid")),
+               " && setfattr -n user.added -v 1 " + Q(L + "/setid") + " && setfattr -x user.note " +
+               Q(L + "/plain.txt")),
             0);
   if (Root) {
     ASSERT_EQ(::chown((L + "/owned").c_str(), 0, NobodyGid()), 0);
     ASSERT_EQ(Sh("setfattr -n security.note -v changed " + Q(L + "/owned") + " && setfattr -n trusted.added -v 1 " +
-                 Q(L + "/emptydir")),
+                 Q(L + "/emptydir") + " && setfattr -x trusted.dir " + Q(L + "/priv")),
               0);
   }
   ASSERT_EQ(Sh("touch -h -d '2021-03-04 05:06:07.1234567' " + Q(L + "/group/sub")), 0);
@@ -775,6 +776,7 @@ void MirrorCase(RunFidelityTest& T, bool Root) {
   EXPECT_EQ(Out.Status, 0) << Out.Err << T.Log;
   EXPECT_EQ(RsyncDiff(L, R), "") << T.Log;
   EXPECT_FALSE(Has(T.Log, "COPY L->R")) << "metadata only, nothing copied\n" << T.Log;
+  EXPECT_EQ(testsupport::GetXattrValue(R + "/plain.txt", "user.note"), "<none>") << "removed on the left";
   for (const std::string& Line : std::vector<std::string>{"plain.txt (mode", "empty (ACL", "setid (extended attributes",
                                                            "priv (mode", "acl (mode, ACL"})
     EXPECT_TRUE(Has(T.Log, "Metadata L->R " + L + "/" + Line)) << Line << "\n" << T.Log;
@@ -786,7 +788,7 @@ void MirrorCase(RunFidelityTest& T, bool Root) {
     }
     EXPECT_EQ(testsupport::GetXattrValue(R + "/owned", "security.note"), "changed");
     EXPECT_EQ(testsupport::GetXattrValue(R + "/owned", "user.security.note"), "u");
-    EXPECT_EQ(testsupport::GetXattrValue(R + "/priv", "trusted.dir"), "td");
+    EXPECT_EQ(testsupport::GetXattrValue(R + "/priv", "trusted.dir"), "<none>");  // removed on the left
   }
 }
 
