@@ -26,13 +26,16 @@ extern std::atomic<bool> LogSecurityDetails;
 // ---------------------------------------------------------------------------
 // Extended attributes. Names are those of Linux's "user." name space without
 // the prefix ("com.apple.FinderInfo" is "user.com.apple.FinderInfo" on disk);
-// attributes of other name spaces (ACLs, security labels) never appear here.
+// for root also security. and trusted. ones, in ExtAttrs's other form. No ACLs.
 
 // The attributes of one path. One thread at a time uses a record.
 struct tExtendedAttrs {
   int32_t Count = 0;             // valid pairs at the front of Names/Values
   bool HasCompression = false;   // "com.apple.decmpfs" is present
   bool HasResourceFork = false;  // "com.apple.ResourceFork" is present
+  // The record holds every attribute the item had (it was listed and every
+  // value read): writing it then also removes the target's others.
+  bool Complete = false;
   std::string Path;              // the path the attributes were read from
   std::vector<std::string> Names;
   std::vector<std::string> Values;  // raw bytes, same order as Names
@@ -49,13 +52,17 @@ struct tExtendedAttrs {
 // with ShowCompression. A path that cannot be listed gives an empty record;
 // a value that cannot be read is left out. Always true.
 bool ReadExtendedAttrs(tExtendedAttrs& Attrs, const std::string& Path, bool ShowCompression);
-// The same from the names a listxattr of Path gave already (no second list).
+// The same from the names a listxattr of Path gave already (no second list);
+// Listed false: the list could not be had (the record is not Complete).
 bool ReadExtendedAttrsListed(tExtendedAttrs& Attrs, const std::string& Path, bool ShowCompression,
-                             const std::vector<std::string>& LinuxNames);
+                             const std::vector<std::string>& LinuxNames, bool Listed = true);
 // Writes every stored pair onto Path (never through a link); with both
 // HasCompression and HasResourceFork also copies the resource fork from
-// Attrs.Path. False when any pair failed (the rest are still written); the
-// thread's last error then holds the Windows code of the first failure.
+// Attrs.Path. A Complete record also removes the attributes of Path that
+// would travel and that it does not hold (the resource fork, the Finder
+// information and the compression attribute are left alone). False when
+// any step failed (the rest are still done); the thread's last error then
+// holds the Windows code of the first failure.
 bool WriteExtendedAttrs(const tExtendedAttrs& Attrs, const std::string& Path);
 // Copies the resource fork attribute from Attrs.Path to Dest. False when the
 // source has none or it could not be read or written; a fork that could not

@@ -292,7 +292,7 @@ int64_t tMacintoshFile::ReadFileStat(tMacFileStat& Stat, const PosixStat* Known,
     if (N.rfind("system.posix_acl_", 0) == 0) MayHaveAcl = true;
   if (MayHaveAcl) (void)ReadFileAcl(Sys, Stat.ACL);
   if (!Listed) Names.clear();
-  ReadExtendedAttrsListed(Stat.ExtAttrs, Sys, ShowCompression, Names);
+  ReadExtendedAttrsListed(Stat.ExtAttrs, Sys, ShowCompression, Names, Listed);
   // The item's own status once (or the one the caller read); with the list
   // above it stands for the catalog's own reads.
   PosixStat Own;
@@ -363,12 +363,6 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
     OpenHandles(Sys, !DoNotFollowLink, Item);
   const int TargetErr = Item.TargetErr;
 
-  if (Mask & kApplyXattrs) {
-    SetLastError(0);
-    Result = WriteExtendedAttrs(Mac->ExtAttrs, Sys);
-    if (!Result) XattrError = GetLastError() != 0 ? GetLastError() : WinError::AccessDenied;
-  }
-
   // A working file this object made, as it was made (nothing above changes
   // its owner, mode or flags): read once per folder, then known from the
   // first one made there with the same permission bits asked for.
@@ -420,6 +414,14 @@ bool tMacintoshFile::ApplyFileStat(tNxFileStat& Stat, uint32_t Mask) {
     // The lines of every item are built only while they are written.
     if (LogSecurityDetails.load(std::memory_order_relaxed))
       SecurityLogLine("Set Owner = " + Num(Info.st_uid) + " Result = " + Num(LastError) + " for " + Sys);
+  }
+
+  // The attributes after the owner: a change of owner removes a file's
+  // capabilities (security.capability).
+  if (Mask & kApplyXattrs) {
+    SetLastError(0);
+    Result = WriteExtendedAttrs(Mac->ExtAttrs, Sys);
+    if (!Result) XattrError = GetLastError() != 0 ? GetLastError() : WinError::AccessDenied;
   }
 
   // A working file this object made holds only what it inherited and what

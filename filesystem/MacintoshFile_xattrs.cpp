@@ -1,7 +1,8 @@
 // Extended-attribute records, their comparison, the ACL comparison and the
 // per-thread transfer buffers. Attributes go through PosixFs's and ExtAttrs's
-// calls in the "user." name space (ExtAttrs maps the names); links are never
-// followed.
+// calls in the "user." name space, and as root also security. and trusted.
+// (ExtAttrs maps the names); links are never followed.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -86,6 +87,7 @@ void tExtendedAttrs::Init() {
   Count = 0;
   HasCompression = false;
   HasResourceFork = false;
+  Complete = false;
   Path.clear();
   Names.clear();
   Values.clear();
@@ -95,14 +97,16 @@ void tExtendedAttrs::Done() { Init(); }
 
 bool ReadExtendedAttrs(tExtendedAttrs& Attrs, const std::string& Path, bool ShowCompression) {
   std::vector<std::string> LinuxNames;
-  if (ListXattrs(Path, false, LinuxNames) != 0) LinuxNames.clear();
-  return ReadExtendedAttrsListed(Attrs, Path, ShowCompression, LinuxNames);
+  const bool Listed = ListXattrs(Path, false, LinuxNames) == 0;
+  if (!Listed) LinuxNames.clear();
+  return ReadExtendedAttrsListed(Attrs, Path, ShowCompression, LinuxNames, Listed);
 }
 
 bool ReadExtendedAttrsListed(tExtendedAttrs& Attrs, const std::string& Path, bool ShowCompression,
-                             const std::vector<std::string>& LinuxNames) {
+                             const std::vector<std::string>& LinuxNames, bool Listed) {
   Attrs.HasResourceFork = false;
   Attrs.HasCompression = false;
+  Attrs.Complete = Listed;
   Attrs.Path = Path;
   Attrs.Count = 0;
   Attrs.Names.clear();
@@ -120,7 +124,7 @@ bool ReadExtendedAttrsListed(tExtendedAttrs& Attrs, const std::string& Path, boo
       Attrs.Names.resize(Attrs.Names.size() + kSlotStep);
       Attrs.Values.resize(Attrs.Values.size() + kSlotStep);
     }
-    SecurityLogLine("Name: " + Name);
+    SecurityLogLine("Name: " + XattrShownName(Name));
     if (Name == kResourceForkAttrName) {
       Attrs.HasResourceFork = true;
       continue;
@@ -142,7 +146,12 @@ bool ReadExtendedAttrsListed(tExtendedAttrs& Attrs, const std::string& Path, boo
       Buffer = GetThreadIOBuffer2(ValueSize);
       Err = ReadXattrInto(Path, LinuxName, Buffer, static_cast<size_t>(ValueSize), Got);
     }
-    if (Err != 0) continue;
+    if (Err != 0) {
+      // Gone since the listing is as good as never there; any other failure
+      // leaves the record short.
+      if (Err != ENODATA) Attrs.Complete = false;
+      continue;
+    }
     std::string Value(reinterpret_cast<const char*>(Buffer), Got);
     SecurityLogLine("  Value: " + AsCText(Value));
     Attrs.Names[Attrs.Count] = Name;
@@ -160,6 +169,23 @@ bool WriteExtendedAttrs(const tExtendedAttrs& Attrs, const std::string& Path) {
     if (Err != 0) {
       if (Result) SetLastError(ErrnoToWinError(Err));
       Result = false;
+    }
+  }
+  std::vector<std::string> Present;
+  if (Attrs.Complete && ListXattrs(Path, false, Present) == 0) {
+    for (const std::string& LinuxName : Present) {
+      std::string Name;
+      if (!XattrRecordName(LinuxName, Name) || Name == kResourceForkAttrName || Name == kFinderInfoAttrName ||
+          Name == kCompressionAttrName)
+        continue;
+      const auto End = Attrs.Names.begin() + Attrs.Count;
+      if (std::find(Attrs.Names.begin(), End, Name) != End) continue;
+      SecurityLogLine("Removing " + LinuxName + " from " + Path);
+      const int Err = RemoveXattr(Path, LinuxName, false);
+      if (Err != 0 && Err != ENODATA) {
+        if (Result) SetLastError(ErrnoToWinError(Err));
+        Result = false;
+      }
     }
   }
   if (Attrs.HasCompression && Attrs.HasResourceFork) (void)CopyResourceForkAttr(Attrs, Path, true);

@@ -13,6 +13,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/PosixFile.h"
 #include "platform/PosixFs.h"
 #include "platform/PosixLongPath.h"
@@ -54,16 +56,43 @@ int WriteStoredFlagsOfItem(int ItemFd, const struct stat& Status, uint32_t Flags
   return Err;
 }
 
+// The security. and trusted. name spaces, which travel in the other form.
+bool IsOtherTravellingSpace(const std::string& LinuxName) {
+  for (const char* Space : {"security.", "trusted."}) {
+    const size_t N = std::strlen(Space);
+    if (LinuxName.size() > N && LinuxName.compare(0, N, Space) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::string XattrLinuxName(const std::string& Name) { return kUserPrefix + Name; }
+std::string XattrLinuxName(const std::string& Name) {
+  if (Name.empty() || Name[0] != kXattrOtherSpaceMark) return kUserPrefix + Name;
+  const std::string LinuxName = Name.substr(1);
+  if (!IsOtherTravellingSpace(LinuxName) || LinuxName.find('\0') != std::string::npos) return std::string();
+  return LinuxName;
+}
 
 bool XattrRecordName(const std::string& LinuxName, std::string& Name) {
+  return XattrRecordName(LinuxName, Name, ::geteuid() == 0);
+}
+
+bool XattrRecordName(const std::string& LinuxName, std::string& Name, bool Privileged) {
+  if (IsOtherTravellingSpace(LinuxName)) {
+    if (!Privileged) return false;
+    Name = std::string(1, kXattrOtherSpaceMark) + LinuxName;
+    return true;
+  }
   if (LinuxName.size() <= kUserPrefixLength || LinuxName.compare(0, kUserPrefixLength, kUserPrefix) != 0)
     return false;
   if (IsInternalXattr(LinuxName)) return false;
   Name = LinuxName.substr(kUserPrefixLength);
   return true;
+}
+
+std::string XattrShownName(const std::string& Name) {
+  return !Name.empty() && Name[0] == kXattrOtherSpaceMark ? Name.substr(1) : Name;
 }
 
 int ReadXattrInto(const std::string& Path, const std::string& LinuxName, void* Buffer, size_t Size,

@@ -14,15 +14,33 @@ inline constexpr const char* kResourceForkAttrName = "com.apple.ResourceFork";
 inline constexpr const char* kFinderInfoAttrName = "com.apple.FinderInfo";
 inline constexpr const char* kCompressionAttrName = "com.apple.decmpfs";
 
-// The Linux name of a record's attribute name: "user." + Name, so that a
-// record can never reach the system., security. or trusted. name spaces.
+// Record names. A user attribute "user.X" is recorded as X, as it always
+// was ("com.apple.FinderInfo", "myattr"). An attribute of the security. or
+// trusted. name space is recorded as a NUL byte followed by its whole Linux
+// name ("\0security.selinux"): no Linux attribute name holds a NUL, so no
+// user attribute (one may well be named "user.security.x") can read as one
+// of those, and records made before keep their meaning.
+inline constexpr char kXattrOtherSpaceMark = '\0';
+
+// The Linux name of a record's attribute name: "user." + Name; for a record
+// name in the other form its Linux name when that lies in the security. or
+// trusted. name space, else "" (a record never reaches system. or any other
+// name space; setting "" fails).
 std::string XattrLinuxName(const std::string& Name);
 
-// The record's name of a listed Linux attribute: "user.X" gives X. Answers
-// false for every other name space (POSIX ACLs, security labels, trusted
-// attributes) and for the attributes PosixFs keeps for itself (stored flags,
-// creation date): those never travel as plain attributes.
+// The record's name of a listed Linux attribute: "user.X" gives X;
+// "security.X" and "trusted.X" give the other form, but only to a process
+// running as root (only root may set them, and only root sees trusted ones;
+// for anyone else they stay where they are, as before). Answers false for
+// every other name space (POSIX ACLs travel as ACLs) and for the attributes
+// PosixFs keeps for itself (stored flags, creation date): those never travel
+// as plain attributes.
 bool XattrRecordName(const std::string& LinuxName, std::string& Name);
+// The same, with the privilege given rather than taken from the process.
+bool XattrRecordName(const std::string& LinuxName, std::string& Name, bool Privileged);
+// A record name in the form readers show: the Linux name for the other form,
+// else the name itself.
+std::string XattrShownName(const std::string& Name);
 
 // Reads the attribute LinuxName of Path itself (a link is never followed)
 // into Buffer of Size bytes with one call. Answers 0 with Got the value's

@@ -23,6 +23,9 @@ namespace {
 // The extra field of Unix times ("UT"), which other tools read before the
 // entry's two-second DOS time.
 constexpr zip_uint16_t kExtendedTimestamp = 0x5455;
+// The Unix owner field ("ux"): version 1, then the owner's and the group's
+// number, each as a size byte and that many little-endian bytes.
+constexpr zip_uint16_t kUnixOwner = 0x7875;
 
 std::string CodeText(int Code) {
   zip_error_t Why;
@@ -221,6 +224,59 @@ bool TZipArchive::EntryUnixMode(int64_t Index, uint32_t& Mode) const {
       System != ZIP_OPSYS_UNIX || (Attributes >> 16) == 0)
     return false;
   Mode = (Attributes >> 16) & 07777;
+  return true;
+}
+
+bool TZipArchive::EntryUnixOwner(int64_t Index, uint32_t& Uid, uint32_t& Gid) const {
+  if (!archive_ || Index < 0) return false;
+  for (const zip_flags_t Where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+    zip_uint16_t Length = 0;
+    const zip_uint8_t* Field =
+        zip_file_extra_field_get_by_id(archive_, static_cast<zip_uint64_t>(Index), kUnixOwner, 0, &Length, Where);
+    if (Field == nullptr || Length < 1 || Field[0] != 1) continue;
+    // One number: its size byte, then its bytes; false unless it fits.
+    size_t At = 1;
+    const auto Number = [&](uint32_t& Out) {
+      if (At >= Length) return false;
+      const size_t Size = Field[At++];
+      if (Size == 0 || At + Size > Length) return false;
+      uint64_t V = 0;
+      for (size_t K = 0; K < Size; ++K) {
+        if (K >= 4 && Field[At + K] != 0) return false;
+        if (K < 4) V |= static_cast<uint64_t>(Field[At + K]) << (8 * K);
+      }
+      At += Size;
+      Out = static_cast<uint32_t>(V);
+      return true;
+    };
+    uint32_t U = 0, G = 0;
+    if (Number(U) && Number(G)) {
+      Uid = U;
+      Gid = G;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TZipArchive::SetUnixOwner(int64_t Index, uint32_t Uid, uint32_t Gid) {
+  if (!archive_ || Index < 0) return false;
+  const zip_uint8_t Field[11] = {1,
+                                 4,
+                                 static_cast<zip_uint8_t>(Uid),
+                                 static_cast<zip_uint8_t>(Uid >> 8),
+                                 static_cast<zip_uint8_t>(Uid >> 16),
+                                 static_cast<zip_uint8_t>(Uid >> 24),
+                                 4,
+                                 static_cast<zip_uint8_t>(Gid),
+                                 static_cast<zip_uint8_t>(Gid >> 8),
+                                 static_cast<zip_uint8_t>(Gid >> 16),
+                                 static_cast<zip_uint8_t>(Gid >> 24)};
+  if (zip_file_extra_field_set(archive_, static_cast<zip_uint64_t>(Index), kUnixOwner, ZIP_EXTRA_FIELD_NEW, Field,
+                               sizeof Field, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0) {
+    NoteError();
+    return false;
+  }
   return true;
 }
 

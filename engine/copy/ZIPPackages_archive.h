@@ -59,6 +59,10 @@ class TZipArchive {
   // The permission bits (07777) stored for entry Index by a Unix writer;
   // false when it stored none (DOS attributes) or Index is outside.
   bool EntryUnixMode(int64_t Index, uint32_t& Mode) const;
+  // The numeric owner and group stored for entry Index in the Unix owner
+  // field (0x7875, as Info-ZIP writes it); false when it has none, or one
+  // whose numbers do not fit 32 bits.
+  bool EntryUnixOwner(int64_t Index, uint32_t& Uid, uint32_t& Gid) const;
   // The entry is a folder (name ending "/") or a symbolic link (Unix mode
   // in its external attributes).
   bool EntryIsFolder(int64_t Index) const;
@@ -73,6 +77,9 @@ class TZipArchive {
   // The file is read on Commit. -1 on failure, else the entry's index.
   int64_t AddDescriptor(const std::string& Name, int Fd, int64_t Offset, int64_t Count, int64_t UnixTime,
                         uint32_t Mode, uint32_t DosAttributes, int Level);
+  // Stores Uid and Gid for entry Index in the Unix owner field (0x7875),
+  // in the local and the central header. False when libzip refuses it.
+  [[nodiscard]] bool SetUnixOwner(int64_t Index, uint32_t Uid, uint32_t Gid);
   // Whether AddDescriptor writes the extended-timestamp field (off for
   // packages that are split into parts, whose layout the split keeps as is).
   bool ExtendedTimes = true;

@@ -280,14 +280,18 @@ bool TdmZIPPackages::AddFile(const std::string& SourcePath, const std::string& N
     const int64_t Existing = Archive.FindEntry(Name);
     if (Existing >= 0 && Archive.EntryTime(Existing) >= Time) return true;
   }
+  // The owner and group by number, as Info-ZIP stores them; a restore by
+  // root gives them back.
+  PosixStat Own;
+  const bool OwnKnown = StatOpenItem(Source.Get(), Own) == 0;
   const int64_t Index = Archive.AddDescriptor(Name, Source.Release(), 0, St.Size == 0 ? 0 : -1, Time,
                                               St.Permissions, 0, DeflateLevel(CompressionLevel));
   if (Index < 0) {
     RecordFailure(SourcePath, 29, Archive.Error());
     return false;
   }
-  bool Ok = true;
-  if (!EntryComment.empty()) Ok = Archive.SetComment(Index, EntryComment);
+  bool Ok = !OwnKnown || Archive.SetUnixOwner(Index, Own.st_uid, Own.st_gid);
+  if (Ok && !EntryComment.empty()) Ok = Archive.SetComment(Index, EntryComment);
   EntryComment.clear();
   // An empty file holds nothing to protect and is stored unencrypted.
   if (Ok) Ok = Archive.SetEncryption(Index, St.Size == 0 ? TZipCipher::None : Cipher, PassPhrase);
@@ -404,6 +408,13 @@ bool TdmZIPPackages::ExtractEntry(TZipArchive& From, int64_t Index, const std::s
   // file belongs to whoever restores it), else the usual one for a new file
   // (the umask is read once per process, never by setting it: another thread
   // may be creating a file meanwhile).
+  // Root restores the stored owner and group, by number (names may stand
+  // for other people on this system), before the mode: a change of owner
+  // clears mode bits. Nobody else may give a file away.
+  uint32_t Uid = 0, Gid = 0;
+  if (::geteuid() == 0 && From.EntryUnixOwner(Index, Uid, Gid) && Uid != static_cast<uint32_t>(-1) &&
+      Gid != static_cast<uint32_t>(-1))
+    (void)ChangeOwnerOfFd(Temp.Fd(), static_cast<uid_t>(Uid), static_cast<gid_t>(Gid));
   uint32_t Stored = 0;
   const mode_t Mode = From.EntryUnixMode(Index, Stored) ? (Stored & 01777) : (0666 & ~ProcessUmask());
   (void)ChangeModeOfFd(Temp.Fd(), Mode);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/prepare/SyncProfilePrepClass_rows.h"
 #include "engine/prepare/SyncProfilePrepClass_traverse.h"
 #include "engine/prepare/SyncRemoteTransfer.h"
 #include "engine/profile/QuestionFileText.h"
@@ -123,13 +124,8 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
         SetCheckPoint(std::string("PreBC"));
         CompareStatus = 0;
         CompareFileName = Name;
-        WideString LeftPath, RightPath;
-        ApplyNameReplacement(LeftPath, NormalizePathW(Row.GetBaseFolder() + u"/" + Row.GetFolder() + u"/" + Name),
-                             false, false);
-        ApplyNameReplacement(RightPath,
-                             NormalizePathW(Row.GetOtherBaseFolder() + u"/" + Row.GetFolder() + u"/" +
-                                            Row.GetStoredName()),
-                             true, false);
+        const WideString LeftPath = preprows::RowFilePath(*this, Row, false),
+                         RightPath = preprows::RowFilePath(*this, Row, true);
         Result = CompareFilesByChecksum(LeftPath, RightPath, Row.LeftSize, Row.RightSize, Row.GetLeftMD5(),
                                         Row.GetRightMD5(), LeftTraverser.get(), RightTraverser.get(), nullptr,
                                         FileCopyProgressFunction(), GetCancelFlagPtr(), nullptr, IsMainThread(),
@@ -218,6 +214,45 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
                            (Row.Action == cmRightToLeft && (Row.RightAttributes & 0x20) == 0)))
     Row.Action = cmNot;
   Row.DefaultAction = Row.Action;
+}
+
+WideString preprows::RowFilePath(const tSyncProfilePrep& Prep, const TFileListEntry& Row, bool Right) {
+  const WideString Whole =
+      Right ? NormalizePathW(Row.GetOtherBaseFolder() + u"/" + Row.GetFolder() + u"/" + Row.GetStoredName())
+            : NormalizePathW(Row.GetBaseFolder() + u"/" + Row.GetFolder() + u"/" + Row.GetFileName(false));
+  WideString Path;
+  Prep.ApplyNameReplacement(Path, Whole, Right, false);
+  return Path;
+}
+
+bool preprows::MoveContentsMatch(tSyncProfilePrep& Prep, const TFileListEntry& LeftRow,
+                                 const TFileListEntry& RightRow) {
+  const WideString LeftPath = RowFilePath(Prep, LeftRow, false), RightPath = RowFilePath(Prep, RightRow, true);
+  // A remote side without a digest of its own cannot prove more than the
+  // size and time it listed; reading the whole file for it is not done.
+  const auto Digestible = [](const WideString& Path, const TMD5& Listed, tNxFolderTraverse* Trav) {
+    if (!IsRemotePath(Path) || Has16(Listed)) return true;
+    try {
+      return Trav && Trav->SupportsRemoteMD5();
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  if (!Digestible(LeftPath, LeftRow.GetLeftMD5(), Prep.LeftTraverser.get()) ||
+      !Digestible(RightPath, RightRow.GetRightMD5(), Prep.RightTraverser.get()))
+    return true;
+  const int64_t Result = Prep.CompareFilesByChecksum(
+      LeftPath, RightPath, LeftRow.LeftSize, RightRow.RightSize, LeftRow.GetLeftMD5(), RightRow.GetRightMD5(),
+      Prep.LeftTraverser.get(), Prep.RightTraverser.get(), nullptr, FileCopyProgressFunction(),
+      Prep.GetCancelFlagPtr(), nullptr, IsMainThread(), true);
+  if (Result == 0) return true;
+  if (RunLogOpen())
+    (void)RunLog().WriteLn(std::string(Result == BinaryCompareDifferent
+                                           ? "Not a move, the contents differ: "
+                                           : "Not a move, the contents could not be compared: ") +
+                           LeftRow.GetFolderAnsi() + "/" + LeftRow.GetFileNameAnsi(false) + " (left) and " +
+                           RightRow.GetFolderAnsi() + "/" + RightRow.GetFileNameAnsi(false) + " (right)");
+  return false;
 }
 
 int64_t tSyncProfilePrep::DownloadForChecksum(tNxFolderTraverse& Traverser, const WideString& Path,

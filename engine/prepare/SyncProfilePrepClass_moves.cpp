@@ -134,6 +134,10 @@ void tSyncProfilePrep::FindMovedFiles() {
       // file and the side lost it since: two files new on both sides under
       // one name are two files, never one moved item.
       if (KnownMovesOnly && !F.RightExistenceChanged() && !E.LeftExistenceChanged()) continue;
+      // A deletion and an unrelated new file of one name, size and time are
+      // not a move: carried out as one, the copy kept at the old place would
+      // stand in for the new file's contents.
+      if (!MoveContentsMatch(*this, F, E)) continue;
       Partner = &F;
       break;
     }
@@ -305,6 +309,11 @@ class TFolderMoveCheck {
           const bool TimeOk = OnLeft ? prep_.PassTimesMatch(Q.LeftTime, R.LeftTime, Q.NameFlags, R.NameFlags)
                                      : prep_.PassTimesMatch(Q.RightTime, R.RightTime, Q.NameFlags, R.NameFlags);
           if (!SizeOk || !TimeOk) continue;
+          // R takes over Q's new place only when it holds what is there.
+          const int32_t At = index_.Find(Rf, std::string(R.GetFileNameRaw()));
+          if (At < 0) continue;
+          const TFileListEntry& NewPlace = *l_[At];
+          if (!(OnLeft ? MoveContentsMatch(prep_, R, NewPlace) : MoveContentsMatch(prep_, NewPlace, R))) continue;
           SetBoth(Q, cmDelete);
           SetBoth(R, cmMove);
           R.SetInMovedFolder(true);

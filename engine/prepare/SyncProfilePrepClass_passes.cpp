@@ -163,6 +163,9 @@ void tSyncProfilePrep::FindRenamedFiles() {
       const int64_t FTime = OnLeft ? F.RightTime : F.LeftTime;
       if (!SizesMatch(Size, FSize)) return;
       if (!PassTimesMatch(FTime, Time, R.NameFlags | F.NameFlags, R.NameFlags | F.NameFlags)) return;
+      // The file kept under the old name becomes the new one: only when it
+      // holds what the new one holds.
+      if (!(OnLeft ? MoveContentsMatch(*this, R, F) : MoveContentsMatch(*this, F, R))) return;
       Found = J;
     };
     if (ExactSizes) {

@@ -34,6 +34,18 @@ inline void SetBoth(TFileListEntry& R, TCopyMode A) { R.Action = R.DefaultAction
 // "", "/" and "\" become ""; "a/b" becomes "/a/b"; a trailing "/" goes.
 std::string NormalRowFolder(std::string Folder);
 
+// The full path of Row's file on the left (or right) side, the name
+// replacement rules applied, as the content comparison reads it.
+WideString RowFilePath(const tSyncProfilePrep& Prep, const TFileListEntry& Row, bool Right);
+// Whether the file of LeftRow on the left and the file of RightRow on the
+// right hold the same contents, for pairing them as one moved or renamed
+// file: compared byte by byte where both are local, by the digests the
+// listings or the servers give where a side is remote. A remote side that
+// can give no digest leaves the size and time, already matched, as the
+// answer (true). Different contents, or contents that could not be read,
+// answer false and the run log says why.
+bool MoveContentsMatch(tSyncProfilePrep& Prep, const TFileListEntry& LeftRow, const TFileListEntry& RightRow);
+
 using TRowLess = std::function<bool(const TFileListEntry*, const TFileListEntry*)>;
 
 // Rows as a walk adds them (a folder's rows together, its subfolders' rows

@@ -10,6 +10,7 @@
 
 #include "filesystem/MacintoshFile.h"
 #include "foundation/NxExceptionReport.h"
+#include "platform/ExtAttrs.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -74,18 +75,21 @@ TEST_F(ExtAttrsTest, ManyAttributesRoundTripAndCompare) {
   SetAttr(Src, "user.d", std::string("bin\0ary", 7));
   SetAttr(Src, "user.e", "5");
   SetAttr(Src, "user.com.apple.quarantine", "q");
-  // Only root may set (or even see) a trusted attribute.
-  if (testsupport::RunningAsRoot()) SetAttr(Src, "trusted.hidden", "never copied");
+  // Only root may set (or even see) a trusted attribute, and only root's
+  // records carry it and the security ones.
+  const bool Root = testsupport::RunningAsRoot();
+  if (Root) SetAttr(Src, "trusted.hidden", "only for root");
+  if (Root) SetAttr(Src, "security.note", "security");
   SetAttr(Src, "user.corvelle.flags", "32768");
 
   tExtendedAttrs A;
   ASSERT_TRUE(ReadExtendedAttrs(A, Src, true));
-  ASSERT_EQ(A.Count, 6);
+  ASSERT_EQ(A.Count, Root ? 8 : 6);
   EXPECT_EQ(A.Names.size(), 10u);  // grown in steps of five
   EXPECT_EQ(A.Values.size(), 10u);
   for (int I = 0; I < A.Count; ++I) {
-    SCOPED_TRACE(A.Names[I]);
-    EXPECT_EQ(A.Names[I].rfind("trusted.", 0), std::string::npos);
+    SCOPED_TRACE(XattrShownName(A.Names[I]));
+    EXPECT_NE(A.Names[I], "trusted.hidden");  // never as a user attribute
     EXPECT_NE(A.Names[I], "corvelle.flags");
     const std::string Want = A.Names[I] == "b"   ? ""
                              : A.Names[I] == "c" ? Long
@@ -97,12 +101,31 @@ TEST_F(ExtAttrsTest, ManyAttributesRoundTripAndCompare) {
   ASSERT_TRUE(WriteExtendedAttrs(A, Dst));
   EXPECT_EQ(GetAttr(Dst, "user.com.apple.quarantine"), "q");
   EXPECT_EQ(GetAttr(Dst, "user.c"), Long);
-  EXPECT_EQ(GetAttr(Dst, "trusted.hidden"), "<none>");
+  EXPECT_EQ(GetAttr(Dst, "trusted.hidden"), Root ? "only for root" : "<none>");
+  EXPECT_EQ(GetAttr(Dst, "security.note"), Root ? "security" : "<none>");
+  EXPECT_EQ(GetAttr(Dst, "user.trusted.hidden"), "<none>");
   EXPECT_EQ(GetAttr(Dst, "user.corvelle.flags"), "<none>");
   EXPECT_TRUE(SameXattrsOfPaths(Utf8ToWide(Src), Utf8ToWide(Dst)));
 
   SetAttr(Dst, "user.c", Long.substr(0, 299) + "w");
   EXPECT_FALSE(SameXattrsOfPaths(Utf8ToWide(Src), Utf8ToWide(Dst)));
+
+  // A complete record removes what the target has beyond it; one read short
+  // (or never listed) removes nothing. Attributes kept apart stay.
+  SetAttr(Dst, "user.extra", "x");
+  SetAttr(Dst, "user.com.apple.FinderInfo", std::string(32, '\0'));
+  EXPECT_TRUE(A.Complete);
+  A.Complete = false;
+  ASSERT_TRUE(WriteExtendedAttrs(A, Dst));
+  EXPECT_EQ(GetAttr(Dst, "user.extra"), "x");
+  A.Complete = true;
+  ASSERT_TRUE(WriteExtendedAttrs(A, Dst));
+  EXPECT_EQ(GetAttr(Dst, "user.extra"), "<none>");
+  EXPECT_EQ(GetAttr(Dst, "user.com.apple.FinderInfo"), std::string(32, '\0'));
+  EXPECT_TRUE(SameXattrsOfPaths(Utf8ToWide(Src), Utf8ToWide(Dst)));
+  tExtendedAttrs Missing;
+  ASSERT_TRUE(ReadExtendedAttrs(Missing, Dir + "/nowhere", true));
+  EXPECT_FALSE(Missing.Complete);
 }
 
 // Values are read through transfer buffer 2, doubled from 100 bytes until a

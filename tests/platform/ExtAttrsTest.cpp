@@ -47,27 +47,41 @@ bool HasImmutableCapability() {
 
 }  // namespace
 
-TEST(XattrNames, MapOntoTheUserNameSpaceOnly) {
+TEST(XattrNames, MapOntoTheUserNameSpaceAndForRootOntoSecurityAndTrusted) {
   EXPECT_EQ(XattrLinuxName("com.apple.FinderInfo"), "user.com.apple.FinderInfo");
   EXPECT_EQ(XattrLinuxName("myattr"), "user.myattr");
+  // A user attribute named like another name space stays a user attribute.
+  EXPECT_EQ(XattrLinuxName("security.selinux"), "user.security.selinux");
+  const std::string Mark(1, kXattrOtherSpaceMark);
+  EXPECT_EQ(XattrLinuxName(Mark + "security.selinux"), "security.selinux");
+  EXPECT_EQ(XattrLinuxName(Mark + "trusted.overlay"), "trusted.overlay");
+  // The other form never reaches another name space.
+  for (const std::string& Bad : {Mark + "system.posix_acl_access", Mark + "user.x", Mark + "security.", Mark})
+    EXPECT_EQ(XattrLinuxName(Bad), "") << XattrShownName(Bad);
   struct Case {
     std::string Linux;
-    bool Travels;
+    bool Travels, TravelsForRoot;
     std::string Name;
   };
-  for (const Case& C : std::vector<Case>{{"user.com.apple.ResourceFork", true, "com.apple.ResourceFork"},
-                                         {"user.myattr", true, "myattr"},
-                                         {"user.", false, ""},
-                                         {"system.posix_acl_access", false, ""},
-                                         {"security.selinux", false, ""},
-                                         {"trusted.overlay", false, ""},
-                                         {kXattrFlags, false, ""},
-                                         {kXattrCreationTime, false, ""}}) {
-    SCOPED_TRACE(C.Linux);
-    std::string Name;
-    EXPECT_EQ(XattrRecordName(C.Linux, Name), C.Travels);
-    if (C.Travels) {
-      EXPECT_EQ(Name, C.Name);
+  for (const Case& C : std::vector<Case>{{"user.com.apple.ResourceFork", true, true, "com.apple.ResourceFork"},
+                                         {"user.myattr", true, true, "myattr"},
+                                         {"user.security.selinux", true, true, "security.selinux"},
+                                         {"user.", false, false, ""},
+                                         {"system.posix_acl_access", false, false, ""},
+                                         {"security.selinux", false, true, Mark + "security.selinux"},
+                                         {"trusted.overlay", false, true, Mark + "trusted.overlay"},
+                                         {"trusted.", false, false, ""},
+                                         {kXattrFlags, false, false, ""},
+                                         {kXattrCreationTime, false, false, ""}}) {
+    for (const bool Root : {false, true}) {
+      SCOPED_TRACE(C.Linux + (Root ? " as root" : ""));
+      std::string Name;
+      const bool Want = Root ? C.TravelsForRoot : C.Travels;
+      EXPECT_EQ(XattrRecordName(C.Linux, Name, Root), Want);
+      if (Want) {
+        EXPECT_EQ(Name, C.Name);
+        EXPECT_EQ(XattrLinuxName(Name), C.Linux);
+      }
     }
   }
 }

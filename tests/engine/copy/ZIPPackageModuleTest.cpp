@@ -4,6 +4,7 @@
 // extraction that never leaves its folder, and the part-entry test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,15 @@ bool Has(const std::string& Text, const std::string& Part) { return Text.find(Pa
 int64_t SizeOf(const std::string& Path) {
   struct stat St {};
   return ::stat(Path.c_str(), &St) == 0 ? St.st_size : -1;
+}
+
+// Makes the archive Zip with Python's zipfile: Body's lines run with the
+// archive open as z (zipfile and struct imported).
+void WriteArchiveWithPython(const testsupport::ScopedTempDir& Dir, const std::string& Body, const std::string& Zip) {
+  WriteFile(Dir.Sub("make.py"),
+            "import zipfile,struct,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n" + Body + "z.close()\n");
+  auto [Status, Out] = Shell("python3 '" + Dir.Sub("make.py") + "' '" + Zip + "'");
+  ASSERT_EQ(Status, 0) << Out;
 }
 
 // A Windows-style file time of 2024-03-01 12:00:00 UTC.
@@ -196,19 +206,17 @@ TEST(ZIPPackageModule, SplitPartsJoinIntoOneArchiveAndAMissingPartIsNamed) {
 TEST(ZIPPackageModule, AHostileArchiveExtractsNothingOutsideItsFolder) {
   testsupport::ScopedTempDir Dir;
   const std::string Zip = Dir.Sub("hostile.zip");
-  const std::string Script =
-      "import zipfile,sys\n"
-      "z=zipfile.ZipFile(sys.argv[1],'w')\n"
-      "z.writestr('../../x','up')\n"
-      "z.writestr('/etc/x','abs')\n"
-      "z.writestr('a/../../y','up2')\n"
-      "i=zipfile.ZipInfo('link'); i.create_system=3; i.external_attr=(0o120777<<16); z.writestr(i,'/etc/passwd')\n"
-      "z.writestr('C:\\\\ok\\\\fine.txt','fine')\n"
-      "z.writestr('sub/good.txt','good')\n"
-      "z.close()\n";
-  WriteFile(Dir.Sub("make.py"), Script);
-  auto [Status, Out] = Shell("python3 '" + Dir.Sub("make.py") + "' '" + Zip + "'");
-  ASSERT_EQ(Status, 0) << Out;
+  WriteArchiveWithPython(Dir,
+                         "z.writestr('../../x','up')\n"
+                         "z.writestr('/etc/x','abs')\n"
+                         "z.writestr('a/../../y','up2')\n"
+                         "i=zipfile.ZipInfo('link'); i.create_system=3; i.external_attr=(0o120777<<16); "
+                         "z.writestr(i,'/etc/passwd')\n"
+                         "z.writestr('C:\\\\ok\\\\fine.txt','fine')\n"
+                         "z.writestr('sub/good.txt','good')\n",
+                         Zip);
+  int Status = 0;
+  std::string Out;
   const std::string Base = Dir.Sub("deep/er/base");
   ASSERT_EQ(Shell("mkdir -p '" + Base + "'").first, 0);
   TdmZIPPackages M(nullptr);
@@ -321,6 +329,63 @@ TEST(ZIPPackageModule, OnlyAWholeArchiveCanBeOpened) {
   EXPECT_FALSE(CanOpenZipArchive(Dir.Sub("text.zip")));
   EXPECT_FALSE(CanOpenZipArchive(Dir.Sub("missing.zip")));
   EXPECT_FALSE(CanOpenZipArchive(Dir.Path()));
+}
+
+// The owner field as Info-ZIP's zip writes it and as packages carry it is
+// read; a field that is cut short, of another version or holding numbers
+// wider than 32 bits gives no owner (it comes from outside).
+TEST(ZIPPackageModule, TheUnixOwnerFieldIsReadOnlyWhenWellFormed) {
+  testsupport::ScopedTempDir Dir;
+  const std::string Zip = Dir.Sub("owners.zip");
+  WriteArchiveWithPython(Dir,
+                         "def put(n,e):\n"
+                         "  i=zipfile.ZipInfo(n); i.extra=e; z.writestr(i,n)\n"
+                         "put('good',struct.pack('<HHBBIBI',0x7875,11,1,4,1234,4,5678))\n"
+                         "put('narrow',struct.pack('<HHBBHBB',0x7875,6,1,2,77,1,88))\n"
+                         "put('wide',struct.pack('<HHBBQBI',0x7875,15,1,8,1<<40,4,5))\n"
+                         "put('cut',struct.pack('<HHBBI',0x7875,6,1,4,9))\n"
+                         "put('v2',struct.pack('<HHBBIBI',0x7875,11,2,4,1,4,2))\n"
+                         "put('none',b'')\n",
+                         Zip);
+  TZipArchive A;
+  std::string Error;
+  ASSERT_TRUE(A.OpenForReading(Zip, Error)) << Error;
+  struct Case {
+    const char* Name;
+    bool Has;
+    uint32_t Uid, Gid;
+  };
+  for (const Case& C : std::vector<Case>{{"good", true, 1234, 5678},
+                                         {"narrow", true, 77, 88},
+                                         {"wide", false, 0, 0},
+                                         {"cut", false, 0, 0},
+                                         {"v2", false, 0, 0},
+                                         {"none", false, 0, 0}}) {
+    SCOPED_TRACE(C.Name);
+    uint32_t Uid = 0, Gid = 0;
+    EXPECT_EQ(A.EntryUnixOwner(A.FindEntry(C.Name), Uid, Gid), C.Has);
+    if (C.Has) {
+      EXPECT_EQ(Uid, C.Uid);
+      EXPECT_EQ(Gid, C.Gid);
+    }
+  }
+
+  // Written by the module in Info-ZIP's form.
+  WriteFile(Dir.Sub("a.txt"), "alpha");
+  const std::string Ours = Dir.Sub("ours.zip");
+  TdmZIPPackages M(nullptr);
+  ASSERT_TRUE(M.OpenPackage(Ours, "", TZipCipher::None, nullptr)) << M.LastErrorText;
+  ASSERT_TRUE(M.AddFile(Dir.Sub("a.txt"), "", false, false, kFileTime, 0));
+  M.FinishPackage(false, true);
+  auto [Status, Out] = Shell("zipinfo -v '" + Ours + "'");
+  EXPECT_EQ(Status, 0) << Out;
+  EXPECT_TRUE(Has(Out, "ID 0x7875 (Unix UID/GID (any size)) and 11 data bytes")) << Out;
+  TZipArchive B;
+  ASSERT_TRUE(B.OpenForReading(Ours, Error)) << Error;
+  uint32_t Uid = 7, Gid = 7;
+  ASSERT_TRUE(B.EntryUnixOwner(B.FindEntry("a.txt"), Uid, Gid));
+  EXPECT_EQ(Uid, ::geteuid());
+  EXPECT_EQ(Gid, ::getegid());
 }
 
 }  // namespace

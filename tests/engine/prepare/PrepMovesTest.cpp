@@ -23,6 +23,7 @@ void AllowSearch(RecordingPrep& P) {
   P.FilesListedLeft = P.FilesListedRight = 100;
   P.LeftOnlyFiles = L;
   P.RightOnlyFiles = R;
+  P.PutOnDisk();
 }
 
 TEST(PrepMoves, FileMovedBetweenFolders) {
@@ -42,6 +43,25 @@ TEST(PrepMoves, FileMovedBetweenFolders) {
   EXPECT_EQ(P.Row(2).GetRemarkAnsi(), "/new");
   EXPECT_EQ(P.Row(1).Action, cmLeftToRight);
   EXPECT_EQ(P.Row(3).Action, cmRightToLeft);
+}
+
+// One name, size and time but other contents: a deletion and a new file,
+// never one moved file (in a folder move neither).
+TEST(PrepMoves, OtherContentsAreNoMove) {
+  RecordingPrep P{nullptr, u"Moves"};
+  P.SetRows({
+      {"/new", "a.txt", 'L', cmLeftToRight, 4, kTime},
+      {"/old", "a.txt", 'R', cmDelete, 4, kTime},
+      {"/new", "b.txt", 'L', cmLeftToRight, 4, kTime},
+      {"/old", "b.txt", 'R', cmDelete, 4, kTime},
+  });
+  AllowSearch(P);
+  P.PutOnDisk({{{0, 'L'}, "AAAA"}, {{1, 'R'}, "OLDA"}, {{2, 'L'}, "BBBB"}, {{3, 'R'}, "BBBB"}});
+  P.FindMovedFiles();
+  EXPECT_EQ(P.Row(0).Action, cmLeftToRight);
+  EXPECT_EQ(P.Row(1).Action, cmDelete);
+  EXPECT_EQ(P.Row(2).Action, cmMove);
+  EXPECT_EQ(P.Row(3).Action, cmMove);
 }
 
 TEST(PrepMoves, NothingWithoutOneSidedFilesOrSubfolders) {

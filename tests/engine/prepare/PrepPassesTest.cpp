@@ -30,6 +30,7 @@ TEST(PrepPasses, RenamedFileIntoBaseFolder) {
   });
   P.Row(2).NameFlags |= 4;  // an ignored deletion
   P.IgnoredDeletionsLeft = 1;
+  P.PutOnDisk();
   P.FindRenamedFiles();
   EXPECT_EQ(P.Row(2).Action, cmRename);
   EXPECT_EQ(P.Row(2).DefaultAction, cmRename);
@@ -47,10 +48,17 @@ TEST(PrepPasses, RenamedFileIntoBaseFolder) {
 TEST(PrepPasses, RenameInSameFolderKeepsBareName) {
   RecordingPrep P{nullptr, u"Passes"};
   P.SetRows({{"/a", "b.txt", 'L', cmLeftToRight, 7}, {"/a", "c.txt", 'R', cmDelete, 7}});
+  P.PutOnDisk();
   P.FindRenamedFiles();
   EXPECT_EQ(P.Row(1).Action, cmRename);
   EXPECT_EQ(P.Row(1).GetRemarkAnsi(), "a/b.txt");
   EXPECT_EQ(P.Row(0).Action, cmNot);
+  // The same with other contents: a new file and a deletion.
+  P.SetRows({{"/a", "b.txt", 'L', cmLeftToRight, 7}, {"/a", "c.txt", 'R', cmDelete, 7}});
+  P.PutOnDisk({{{0, 'L'}, "7 bytes"}, {{1, 'R'}, "seven b"}});
+  P.FindRenamedFiles();
+  EXPECT_EQ(P.Row(1).Action, cmDelete);
+  EXPECT_EQ(P.Row(0).Action, cmLeftToRight);
 }
 
 struct DontCase {
@@ -153,6 +161,7 @@ TEST(PrepPasses, RunDecisionPassesInOrder) {
   P.DontAddFiles = true;
   P.SetRows({{"", "new.txt", 'L', cmLeftToRight, 9}, {"", "old.txt", 'R', cmDelete, 9},
              {"", "solo.txt", 'L', cmLeftToRight, 3}});
+  P.PutOnDisk();
   P.RunDecisionPasses();
   // The rename is found before "Don't add" clears the new files.
   EXPECT_EQ(P.Row(1).Action, cmRename);

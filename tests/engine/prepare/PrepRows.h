@@ -2,12 +2,18 @@
 // and the preview, and a preparation that records its progress and tree rows.
 #pragma once
 
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "tests/engine/prepare/TestPrepHost.h"
+#include "tests/support/TestSupport.h"
 
 namespace preptest {
 
@@ -69,6 +75,29 @@ class RecordingPrep : public TestPrep {
     for (const auto& S : Specs) CompareList->push_back(MakeRow(S));
   }
   TFileListEntry& Row(size_t I) { return *(*CompareList)[I]; }
+  // Gives every file row a file on each side it exists on, under a left
+  // and a right folder of its own: Size bytes of 'c' (so rows of one size
+  // hold one content), or Contents when given for that row index and side
+  // ('L' or 'R'). Sizes over 1 MiB are not written.
+  void PutOnDisk(const std::map<std::pair<size_t, char>, std::string>& Contents = {}) {
+    disk_ = std::make_unique<testsupport::ScopedTempDir>();
+    const std::string Left = disk_->Sub("left"), Right = disk_->Sub("right");
+    for (size_t I = 0; I < CompareList->size(); ++I) {
+      TFileListEntry& R = Row(I);
+      R.SetBaseFolders(Left, Right);
+      if (R.LeftIsFolder() || R.RightIsFolder()) continue;
+      for (const char Side : {'L', 'R'}) {
+        const bool There = Side == 'L' ? R.ExistsLeft() : R.ExistsRight();
+        const int64_t Size = Side == 'L' ? R.LeftSize : R.RightSize;
+        if (!There || Size < 0 || Size > (1 << 20)) continue;
+        const std::string Folder = (Side == 'L' ? Left : Right) + R.GetFolderAnsi();
+        EXPECT_EQ(std::system(("mkdir -p '" + Folder + "'").c_str()), 0);
+        const auto It = Contents.find({I, Side});
+        testsupport::WriteFile(Folder + "/" + std::string(R.GetFileNameRaw()),
+                               It != Contents.end() ? It->second : std::string(static_cast<size_t>(Size), 'c'));
+      }
+    }
+  }
 
   std::vector<std::string> ProgressTexts;
   std::vector<std::string> TreeRows;
@@ -76,6 +105,9 @@ class RecordingPrep : public TestPrep {
   bool Skip = false;
   bool ShowUnaffected = false;
   bool ShowDeletions = true;
+
+ private:
+  std::unique_ptr<testsupport::ScopedTempDir> disk_;
 };
 
 }  // namespace preptest

@@ -722,6 +722,12 @@ void BuildTree(const std::string& L, bool Root) {
     Put(L + "/owned", "owned");
     ASSERT_EQ(::chown((L + "/owned").c_str(), NobodyUid(), NobodyGid()), 0);
     ASSERT_EQ(::lchown((L + "/dangling").c_str(), NobodyUid(), NobodyGid()), 0);
+    // The other name spaces rsync -X carries for root, and a user attribute
+    // named like one of them.
+    ASSERT_EQ(Sh("setfattr -n trusted.note -v t " + Q(L + "/plain.txt") + " && setfattr -n security.note -v s " +
+                 Q(L + "/owned") + " && setfattr -n trusted.dir -v td " + Q(L + "/priv") +
+                 " && setfattr -n user.security.note -v u " + Q(L + "/owned")),
+              0);
   }
   // Times last, deepest first (making an item changes its folder's time).
   for (const std::string Rel : {"/priv/sub/deeper", "/priv/sub", "/group/sub/deeper", "/group/sub",
@@ -754,10 +760,14 @@ void MirrorCase(RunFidelityTest& T, bool Root) {
   ASSERT_EQ(::chmod((L + "/plain.txt").c_str(), 0604), 0);
   ASSERT_EQ(::chmod((L + "/priv").c_str(), 0710), 0);
   ASSERT_EQ(Sh("setfacl -m u:nobody:r " + Q(L + "/empty") + " && setfacl -m u:nobody:rwx " + Q(L + "/acl") +
-               " && setfattr -n user.added -v 1 " + Q(L + "/setid")),
+               " && setfattr -n user.added -v 1 " + Q(L + "/setid") + " && setfattr -x user.note " +
+               Q(L + "/plain.txt")),
             0);
   if (Root) {
     ASSERT_EQ(::chown((L + "/owned").c_str(), 0, NobodyGid()), 0);
+    ASSERT_EQ(Sh("setfattr -n security.note -v changed " + Q(L + "/owned") + " && setfattr -n trusted.added -v 1 " +
+                 Q(L + "/emptydir") + " && setfattr -x trusted.dir " + Q(L + "/priv")),
+              0);
   }
   ASSERT_EQ(Sh("touch -h -d '2021-03-04 05:06:07.1234567' " + Q(L + "/group/sub")), 0);
   SetTime(L + "/priv", 1610000000, 555500);
@@ -766,9 +776,20 @@ void MirrorCase(RunFidelityTest& T, bool Root) {
   EXPECT_EQ(Out.Status, 0) << Out.Err << T.Log;
   EXPECT_EQ(RsyncDiff(L, R), "") << T.Log;
   EXPECT_FALSE(Has(T.Log, "COPY L->R")) << "metadata only, nothing copied\n" << T.Log;
+  EXPECT_EQ(testsupport::GetXattrValue(R + "/plain.txt", "user.note"), "<none>") << "removed on the left";
   for (const std::string& Line : std::vector<std::string>{"plain.txt (mode", "empty (ACL", "setid (extended attributes",
                                                            "priv (mode", "acl (mode, ACL"})
     EXPECT_TRUE(Has(T.Log, "Metadata L->R " + L + "/" + Line)) << Line << "\n" << T.Log;
+  if (Root) {
+    for (const std::string Line : {"owned (", "emptydir ("}) {
+      const size_t At = T.Log.find("Metadata L->R " + L + "/" + Line);
+      ASSERT_NE(At, std::string::npos) << Line << "\n" << T.Log;
+      EXPECT_NE(T.Log.substr(At, T.Log.find('\n', At) - At).find("extended attributes"), std::string::npos) << T.Log;
+    }
+    EXPECT_EQ(testsupport::GetXattrValue(R + "/owned", "security.note"), "changed");
+    EXPECT_EQ(testsupport::GetXattrValue(R + "/owned", "user.security.note"), "u");
+    EXPECT_EQ(testsupport::GetXattrValue(R + "/priv", "trusted.dir"), "<none>");  // removed on the left
+  }
 }
 
 TEST_F(RunFidelityTest, EveryKindOfItemIsMirroredExactlyAsRoot) {

@@ -423,6 +423,110 @@ std::string SequencesName(const ::testing::TestParamInfo<std::tuple<int, int>>& 
 INSTANTIATE_TEST_SUITE_P(ProfilesAndHalves, TwoWaySequences,
                          ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(0, 1, 2, 3)), SequencesName);
 
+// A file that vanished from one place and a file that appeared at another
+// are carried out as one moved or renamed item only when their contents are
+// the same; otherwise the new file is copied and the old one goes by the
+// deletion rules, and no content is lost.
+// Half of the cases each (files moved; a folder renamed and files renamed),
+// so that each test stays short.
+class MovePairing : public TwoWayPromisesRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MovePairing, OnlyWhenTheirContentsAgree) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Settings;
+    std::function<void(TEdits&)> First, Then;
+    std::map<std::string, std::string> Want;  // both sides afterwards
+    const char* LogHas;                       // a line the second run writes ("" none)
+    bool Moved;                               // the second run moves or renames
+  };
+  const std::vector<std::string> Move = {"/DetectMovedFiles=Yes"}, Rename = {"DetectRenamedFiles"};
+  const auto Seed = [](TEdits& E) {
+    for (char Side : {'L', 'R'}) {
+      E.Put(Side, "a/x.bin", "XXXX", T0);
+      E.Put(Side, "a/w.bin", "WWWWWW", T0);
+      E.Put(Side, "p.txt", "PPPP", T0);
+      E.Put(Side, "keep.txt", "keep", T0);
+    }
+  };
+  const auto MoveTo = [](char Side, const char* Folder) {
+    return [Side, Folder](TEdits& E) {
+      ASSERT_EQ(::mkdir((E.Root(Side) + "/" + Folder).c_str(), 0755), 0);
+      E.Rename(Side, "a/x.bin", std::string(Folder) + "/x.bin");
+    };
+  };
+  const std::vector<Case> Cases = {
+      {"a file moved on the left", Move, Seed, MoveTo('L', "b"),
+       {{"/b/x.bin", "f XXXX"}, {"/a/w.bin", "f WWWWWW"}}, "MOVE ", true},
+      {"a file moved on the right", Move, Seed, MoveTo('R', "c"),
+       {{"/c/x.bin", "f XXXX"}, {"/a/w.bin", "f WWWWWW"}}, "MOVE ", true},
+      {"a deletion and an unrelated new file of one name, size and time", Move, Seed,
+       [](TEdits& E) {
+         E.Remove('L', "a/x.bin");
+         E.Put('L', "b/x.bin", "YYYY", T0);
+       },
+       {{"/b/x.bin", "f YYYY"}, {"/a/w.bin", "f WWWWWW"}},
+       "Not a move, the contents differ: /b/x.bin (left) and /a/x.bin (right)", false},
+      {"a move on the left while the right edits the file", Move, Seed,
+       [&](TEdits& E) {
+         MoveTo('L', "b")(E);
+         E.Put('R', "a/x.bin", "XXXX edited on the right", T0 + 100);
+       },
+       {{"/b/x.bin", "f XXXX"}, {"/a/x.bin", "f XXXX edited on the right"}}, "", false},
+      {"a folder renamed on the left", Move, Seed,
+       [](TEdits& E) { E.Rename('L', "a", "d"); },
+       {{"/d/x.bin", "f XXXX"}, {"/d/w.bin", "f WWWWWW"}}, "Renamed folder ", true},
+      {"a file renamed on the right", Rename, Seed,
+       [](TEdits& E) { E.Rename('R', "p.txt", "q.txt"); },
+       {{"/q.txt", "f PPPP"}}, "RENAME ", true},
+      {"a deletion and an unrelated new file of one size and time under another name", Rename, Seed,
+       [](TEdits& E) {
+         E.Remove('R', "p.txt");
+         E.Put('R', "q.txt", "QQQQ", T0);
+       },
+       {{"/q.txt", "f QQQQ"}}, "Not a move, the contents differ: /p.txt (left) and /q.txt (right)", false},
+  };
+  const size_t Half = 4, From = GetParam() == 0 ? 0 : Half, To = GetParam() == 0 ? Half : Cases.size();
+  for (size_t Index = From; Index < To; ++Index) {
+    const Case& C = Cases[Index];
+    SCOPED_TRACE(C.Name);
+    Reset();
+    std::vector<std::string> Settings = {"/MODE=LODESTATE", "/LeftToRight", "/RightToLeft", "UnattendedDeleteFiles",
+                                         "UnattendedOverwriteNewer", "/UnattendedDeleteMaxPercent=100",
+                                         "/DeletedFileAction=scaDeletePermanently", "/RemoveEmptyFolders=Yes"};
+    Settings.insert(Settings.end(), C.Settings.begin(), C.Settings.end());
+    Add("Moves", Settings);
+    TEdits E(L(), R());
+    C.First(E);
+    ASSERT_EQ(RunX("Moves").Status, 0) << Log;
+    C.Then(E);
+    const TRun T = RunX("Moves");
+    EXPECT_EQ(T.Status, 0) << T.Err << Log;
+    const auto Left = Contents(L()), Right = Contents(R());
+    EXPECT_EQ(Listing(Left), Listing(Right)) << Log;
+    for (const auto& [Rel, What] : C.Want) {
+      const auto It = Left.find(Rel);
+      EXPECT_TRUE(It != Left.end() && It->second == What) << Rel << "\n" << Listing(Left) << Log;
+    }
+    if (*C.LogHas) {
+      EXPECT_TRUE(Has(Log, C.LogHas)) << Log;
+    }
+    bool Moved = false;
+    for (const std::string& Line : ActionLines(Log))
+      Moved = Moved || Line.rfind("MOVE ", 0) == 0 || Line.rfind("RENAME", 0) == 0;
+    Moved = Moved || Has(Log, "Renamed folder ");
+    EXPECT_EQ(Moved, C.Moved) << Log;
+    // The contents agree with the database afterwards: nothing left to do.
+    (void)RunX("Moves");
+    EXPECT_TRUE(ActionLines(Log).empty()) << Log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Halves, MovePairing, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& Info) {
+                           return std::string(Info.param == 0 ? "FilesMoved" : "FolderAndFilesRenamed");
+                         });
+
 // A run whose deletions a safety rule held back says so: its result names
 // them and is not a success.
 TEST_F(TwoWayPromisesRunTest, HeldBackDeletionsMakeTheRunIncomplete) {

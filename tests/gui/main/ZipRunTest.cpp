@@ -5,6 +5,7 @@
 // completed after a number of files. Debian's zip, unzip, zipinfo and 7z
 // check what was written.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -916,6 +917,15 @@ TEST_F(ZipRestoreTest, FilesZippedOneByOneComeBackWithTheirModesAndTimes) {
     WriteDated(Left() + "/" + C.Name, "content of " + C.Name, C.Time);
     ASSERT_EQ(::chmod((Left() + "/" + C.Name).c_str(), C.Mode), 0);
   }
+  // Root gets the owner and group back (by number) too.
+  const bool Root = testsupport::RunningAsRoot();
+  const passwd* Nobody = ::getpwnam("nobody");
+  ASSERT_NE(Nobody, nullptr);
+  const uid_t OwnerUid = Nobody->pw_uid;
+  const gid_t OwnerGid = Nobody->pw_gid;
+  if (Root) {
+    ASSERT_EQ(::chown((Left() + "/private.txt").c_str(), OwnerUid, OwnerGid), 0);
+  }
   Add("Each", Left(), {"ZipFilesIndividually"});
   auto [Status, Log] = RunProfile("Each");
   ASSERT_EQ(Status, 0) << Log;
@@ -923,6 +933,14 @@ TEST_F(ZipRestoreTest, FilesZippedOneByOneComeBackWithTheirModesAndTimes) {
                                      Right() + "/private.txt.s" + std::to_string(std::string("content of private.txt").size()) +
                                      ".zip' && stat -c %Y private.txt");
   EXPECT_EQ(Listing, std::to_string(When + 1) + "\n") << "another tool reads the time to the second";
+  if (Root) {
+    const std::string Package =
+        Right() + "/private.txt.s" + std::to_string(std::string("content of private.txt").size()) + ".zip";
+    std::tie(ListStatus, Listing) =
+        Shell("cd '" + Temp.Path() + "/other' && unzip -o -q -X '" + Package + "' && stat -c %u:%g private.txt");
+    EXPECT_EQ(Listing, std::to_string(OwnerUid) + ":" + std::to_string(OwnerGid) + "\n")
+        << "another tool reads the owner";
+  }
 
   const std::string Back = Temp.Sub("restored");
   AddRestore("Back", Back);
@@ -935,6 +953,9 @@ TEST_F(ZipRestoreTest, FilesZippedOneByOneComeBackWithTheirModesAndTimes) {
     EXPECT_EQ(St.st_mode & 07777, C.Mode);
     EXPECT_EQ(St.st_mtime, C.Time);
     EXPECT_EQ(ReadFile(Back + "/" + C.Name), "content of " + C.Name);
+    const bool Given = Root && C.Name == "private.txt";
+    EXPECT_EQ(St.st_uid, Given ? OwnerUid : ::geteuid());
+    EXPECT_EQ(St.st_gid, Given ? OwnerGid : ::getegid());
   }
 }
 
