@@ -71,6 +71,10 @@ inline constexpr uint32_t sfRecordCurrent = 1u << 23;
 // Two-way: changed on both sides since the last run (a conflict). Whichever
 // side wins, the file it replaces holds an edit seen nowhere else.
 inline constexpr uint32_t sfEditedOnBothSides = 1u << 24;
+// The listing found the file with blocks for all of its size (no holes): a
+// free-space count takes its size without reading its status again.
+inline constexpr uint32_t sfLeftListedDense = 1u << 25;
+inline constexpr uint32_t sfRightListedDense = 1u << 26;
 
 // NameFlags bits the entry reads or the pairing stores (the stored-name bits
 // are DirType's, see kNameFlag... in SyncFileStuff_direntries.h).
@@ -307,6 +311,8 @@ struct TFileListEntry {
   CORVELLE_STATE_FLAG(NewOnBothSides, sfNewOnBothSides)
   CORVELLE_STATE_FLAG(RecordCurrent, sfRecordCurrent)
   CORVELLE_STATE_FLAG(EditedOnBothSides, sfEditedOnBothSides)
+  CORVELLE_STATE_FLAG(LeftListedDense, sfLeftListedDense)
+  CORVELLE_STATE_FLAG(RightListedDense, sfRightListedDense)
 #undef CORVELLE_STATE_FLAG
   // Two-way: a copy over this row's file replaces content that exists
   // nowhere else; the replaced file must be kept.

@@ -51,7 +51,13 @@ void FromStatx(const struct statx& S, PosixStat& Out) {
   }
   if (S.stx_attributes_mask & S.stx_attributes & STATX_ATTR_IMMUTABLE) Out.st_flags |= kUfImmutable;
   if (S.stx_attributes_mask & S.stx_attributes & STATX_ATTR_APPEND) Out.st_flags |= kUfAppend;
-  if (S.stx_attributes_mask & STATX_ATTR_COMPRESSED) Out.Compressed = (S.stx_attributes & STATX_ATTR_COMPRESSED) ? 1 : 0;
+  // A file system that reports its own attributes (immutable, append-only)
+  // but not compression keeps no file compressed (tmpfs, XFS); one that
+  // reports none cannot tell here.
+  if (S.stx_attributes_mask & STATX_ATTR_COMPRESSED)
+    Out.Compressed = (S.stx_attributes & STATX_ATTR_COMPRESSED) ? 1 : 0;
+  else if (S.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND))
+    Out.Compressed = 0;
   if (S.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) Out.st_mnt_id = S.stx_mnt_id;
 }
 

@@ -65,7 +65,8 @@ struct PosixStat {
   // kernel has it); 0 when unknown. Not a field of struct stat.
   uint64_t st_mnt_id = 0;
   // Whether the file system keeps the item compressed ("chattr +c"): 1 or
-  // 0 where statx reports it, -1 where it cannot tell.
+  // 0 where statx reports it (0 also where the file system reports other
+  // attributes and compression is not among them), -1 where it cannot tell.
   int8_t Compressed = -1;
 };
 

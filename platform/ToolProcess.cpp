@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +135,14 @@ TToolProcessResult RunToolProcess(const std::vector<std::string>& Argv, const TT
     return R;
   }
   const auto Start = Clock::now();
+  // The tool's end is awaited on its pidfd: a tool that closes its output
+  // and ends is reaped at once, not at the next poll step.
+  struct TPidFd {
+    int Fd;
+    ~TPidFd() {
+      if (Fd >= 0) ::close(Fd);
+    }
+  } PidFd{static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0))};
   int Status = 0;
   bool Reaped = false;
   bool OutputOpen = true;
@@ -151,7 +160,9 @@ TToolProcessResult RunToolProcess(const std::vector<std::string>& Argv, const TT
       break;
     }
     if (!OutputOpen) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(O.PollMs));
+      pollfd Ended{PidFd.Fd, POLLIN, 0};
+      if (PidFd.Fd < 0 || ::poll(&Ended, 1, O.PollMs) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(O.PollMs));
       continue;
     }
     pollfd P{Read.Fd, POLLIN, 0};

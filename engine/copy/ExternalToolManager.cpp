@@ -797,7 +797,14 @@ int64_t TExternalToolManager::RunBatch(std::vector<TToolFile>& Queue, bool LeftT
     std::vector<int64_t> Sizes;
     for (TToolFile& F : Queue) {
       if (F.SourceSize <= 0) F.SourceSize = FileSizeOf(F.Source);
-      F.DestSizeBefore = FileSizeOf(F.DestPath);
+      // A target that the run's own listing of its folder did not find has
+      // no size before: the folder is not listed again for it (a new folder
+      // is not listed at all). A destination not listed, or listed from the
+      // cache of an earlier run, is asked.
+      const bool Absent = F.Entry && Profile && !Profile->DontScanDest && !Profile->CacheDestination &&
+                          !F.Entry->NotTraversed() &&
+                          !(LeftToRight ? F.Entry->ExistsRight() : F.Entry->ExistsLeft());
+      F.DestSizeBefore = Absent ? -1 : FileSizeOf(F.DestPath);
       Sizes.push_back(F.SourceSize);
     }
     LastBatchTimeout = BatchTimeoutSeconds(Sizes);

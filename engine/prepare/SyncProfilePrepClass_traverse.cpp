@@ -356,6 +356,14 @@ void tSyncProfilePrep::Traverse(const WideString& LeftBase, const WideString& Ri
 namespace {
 
 // Adds Folder + "/" + Name to a list of at most 100 paths, then "etc." once.
+// A local file whose listed status shows blocks for all of its size has no
+// holes: the free-space counts take its size; any other file has its blocks
+// read again.
+bool ListedDense(const DirType& Item) {
+  return !IsFolderItem(Item) && !Item.IsSymLink && Item.CatalogData.st_size > 0 &&
+         Item.CatalogData.st_size == Item.Size && Item.CatalogData.st_blocks * 512 >= Item.CatalogData.st_size;
+}
+
 void AddBoundedPath(std::vector<WideString>& List, const WideString& Folder, const WideString& Name) {
   if (List.size() < 100)
     List.push_back(NormalizePathW(Folder + u"/" + Name));
@@ -465,6 +473,8 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
         Row->SetLeftDataPresent(Row->ExistsLeft());
         Row->SetRightDataPresent(Row->ExistsRight());
         CompareHardLinks(*Row, A, B, HardLink);
+        Row->SetLeftListedDense(ListedDense(A));
+        Row->SetRightListedDense(ListedDense(B));
         if (!LeftIsRemote && !RightIsRemote) CompareUnixMetadata(*Row, A, B, L.LeftBase, L.RightBase);
         if (Row->LeftIsFolder() != Row->RightIsFolder()) {
           Row->Action = cmConflict;
@@ -547,6 +557,7 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
           Row->NameFlags |= nfLeftMultiLink;
           HardLink = true;
         }
+        Row->SetLeftListedDense(ListedDense(A));
         if (RightIsHttpIndex) AssumeRightWebItem(*Row);
         const bool Share = (Row->NameFlags & 0x2000) != 0;
         if (Share && !ProcessesShares()) Row->Action = cmNot;
@@ -604,6 +615,7 @@ void tSyncProfilePrep::MergeLevel(TTraverseLevel& L) {
           Row->NameFlags |= nfRightMultiLink;
           HardLink = true;
         }
+        Row->SetRightListedDense(ListedDense(B));
         Row->ChainSequence = B.ChainSequence;
         Row->ChainId = std::max<int32_t>(B.ChainId, 0);
         Row->ChainOther = B.ChainOther;

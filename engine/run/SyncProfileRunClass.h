@@ -51,8 +51,9 @@ class ESpecialSafety : public ::SoftException {
 
 // The bytes a local file takes on its volume, at most Size: a sparse file's
 // holes stay holes in its copy, so only its blocks count for free space. A
-// remote path, a folder or a file that cannot be read gives Size.
-int64_t BytesOnDisk(const WideString& Path, int64_t Size);
+// file its listing found without holes (ListedDense) gives Size without a
+// status read; so do a remote path, a folder or a file that cannot be read.
+int64_t BytesOnDisk(const WideString& Path, int64_t Size, bool ListedDense);
 
 // One profile run. Belongs to the thread that runs the profile; copier
 // threads reach it through their copier's Profile. RunLock (the

@@ -59,8 +59,10 @@ int64_t tSyncProfileRun::GrowthOnDisk(bool Right) const {
                             R.GetFileName(false));
     };
     const bool DestThere = Right ? R.RightDataPresent() : R.LeftDataPresent();
-    const int64_t Written = BytesOnDisk(Path(!Right), Size);
-    const int64_t Freed = DestThere && Old > 0 ? BytesOnDisk(Path(Right), Old) : 0;
+    const bool SourceDense = Right ? R.LeftListedDense() : R.RightListedDense();
+    const bool DestDense = Right ? R.RightListedDense() : R.LeftListedDense();
+    const int64_t Written = BytesOnDisk(Path(!Right), Size, SourceDense);
+    const int64_t Freed = DestThere && Old > 0 ? BytesOnDisk(Path(Right), Old, DestDense) : 0;
     if (Written > Freed) Growth += Written - Freed;
   }
   return Counted ? std::min(Growth, Apparent) : Apparent;

@@ -31,8 +31,8 @@ void LogLine(const std::string& Text) {
 
 }  // namespace
 
-int64_t BytesOnDisk(const WideString& Path, int64_t Size) {
-  if (Size <= 0 || IsRemotePath(Path)) return Size;
+int64_t BytesOnDisk(const WideString& Path, int64_t Size, bool ListedDense) {
+  if (Size <= 0 || ListedDense || IsRemotePath(Path)) return Size;
   PosixStat St;
   if (StatPath(WideToUtf8(Path), true, St) != 0 || IsFolderMode(St.st_mode)) return Size;
   return std::min<int64_t>(Size, St.st_blocks * 512);
@@ -132,11 +132,12 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
       if (State.EntryResult == 0 && SpaceCheck) {
         int64_t Needed = 0;
         if (ToRight)
-          Needed = BytesOnDisk(Source, Entry.LeftSize) -
-                   (Entry.RightDataPresent() ? BytesOnDisk(Dest, Entry.RightSize) : 0);
+          Needed = BytesOnDisk(Source, Entry.LeftSize, Entry.LeftListedDense()) -
+                   (Entry.RightDataPresent() ? BytesOnDisk(Dest, Entry.RightSize, Entry.RightListedDense()) : 0);
         else
-          Needed = BytesOnDisk(Source, Entry.RightSize) -
-                   (Entry.LeftDataPresent() && TestMode == 0 ? BytesOnDisk(Dest, Entry.LeftSize) : 0);
+          Needed = BytesOnDisk(Source, Entry.RightSize, Entry.RightListedDense()) -
+                   (Entry.LeftDataPresent() && TestMode == 0 ? BytesOnDisk(Dest, Entry.LeftSize, Entry.LeftListedDense())
+                                                             : 0);
         const bool Ok = ToRight ? CheckDestinationSpaceRight(State, Dest, Needed)
                                 : CheckDestinationSpaceLeft(State, Dest, Needed);
         if (!Ok) {

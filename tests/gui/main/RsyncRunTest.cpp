@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,6 +215,52 @@ TEST_F(RsyncRunTest, ADaemonOnTheLeftMirrorsEveryNameToALocalFolder) {
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
   ExpectSameTrees(Remote, Right);
+}
+
+}  // namespace
+
+namespace {
+
+// The run lists each folder of the rsync side once; a batch of copies asks
+// the server again before copying only for targets that listing found, so
+// a new folder's files cost the copy and its verification listing, and a
+// replaced file is still compared with what it was before.
+TEST_F(RsyncRunTest, NewFilesAreNotListedAgainBeforeTheirBatch) {
+  ::mkdir(Temp.Sub("server").c_str(), 0755);
+  ftptest::RsyncDaemon Daemon(Temp.Sub("server"));
+  ASSERT_GT(Daemon.Port(), 0);
+  const std::string Remote = Daemon.Module() + "/base";
+  ::mkdir(Remote.c_str(), 0755);
+  WriteDated(Remote + "/plain.txt", "stale and longer than the new one", When - 3600);
+  FillLeft();
+  const std::string Starts = Temp.Sub("starts.log"), Wrapper = Temp.Sub("rsync-wrapper");
+  WriteFile(Wrapper, "#!/bin/sh\necho \"$*\" >> '" + Starts + "'\nexec /usr/bin/rsync \"$@\"\n");
+  ASSERT_EQ(::chmod(Wrapper.c_str(), 0755), 0);
+  const std::string Port = std::to_string(Daemon.Port());
+  Add("Daemon", "rsync://u:pw@127.0.0.1:" + Port + "/mod/base",
+      "YNNN/0/14/0/0/0/" + Port + "/0/0/0/0/,:/0/0/0/0/0/0/:/N");
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "RsyncPath", Wrapper);
+  }
+  auto [Status, Log] = RunProfile("Daemon");
+  EXPECT_EQ(Status, 0) << Log;
+  ExpectSameTrees(Left(), Remote);
+  // Listings by folder (the last word of each listing's command line).
+  std::map<std::string, int> Listings;
+  const std::string Text = ReadFile(Starts);
+  for (size_t At = 0, Next; At < Text.size(); At = Next + 1) {
+    Next = std::min(Text.find('\n', At), Text.size());
+    const std::string Line = Text.substr(At, Next - At);
+    if (Line.find("--list-only") == std::string::npos) continue;
+    const size_t Base = Line.rfind("mod/base");
+    if (Base != std::string::npos) ++Listings[Line.substr(Base + 8)];
+  }
+  // The new folder: its verification only. The base folder: the run's
+  // listing, the one before the batch (plain.txt is replaced) and the
+  // verification.
+  EXPECT_EQ(Listings["/sub/"], 1) << Text;
+  EXPECT_EQ(Listings["/"], 3) << Text;
 }
 
 }  // namespace

@@ -884,3 +884,30 @@ TEST_F(RunFidelityTest, TheFreeSpaceLineCountsTheBlocksASparseFileWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copied file's status comes from its listing and from its open
+// descriptor: the run reads none by the file's name (a free-space count
+// reads the blocks only of a file listed with holes).
+TEST_F(RunFidelityTest, ACopiedFileIsNotStatedByNameOnceListed) {
+  if (Sh("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace cannot run here (not installed or ptrace refused)";
+  ::mkdir((L() + "/docs").c_str(), 0755);
+  for (const char* Name : {"a.txt", "b.txt", "c.txt"}) Put(L() + "/docs/" + Name, std::string(3000, Name[0]));
+  Add("Plain", {"LeftToRight", "CheckFreeSpace"});
+  const std::string Trace = Temp.Sub("trace");
+  std::vector<std::string> Env = this->Env();
+  Env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot run under strace
+  const std::vector<std::string> Args = {"-f", "-qq", "-e", "trace=statx,stat,lstat,newfstatat", "-o", Trace, CORVELLE_MAIN_EXE,
+                                         "/RUNX=Plain", "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()};
+  const TRun T = RunExecutable("/usr/bin/strace", Args, Env, Temp.Path());
+  ASSERT_EQ(T.Status, 0) << T.Err;
+  const std::string Calls = ReadFile(Trace);
+  for (const char* Name : {"a.txt", "b.txt", "c.txt"}) {
+    EXPECT_EQ(ReadFile(R() + "/docs/" + Name), std::string(3000, Name[0]));
+    EXPECT_FALSE(Has(Calls, "\"" + L() + "/docs/" + Name + "\"")) << Calls;
+  }
+}
+
+}  // namespace
