@@ -178,6 +178,7 @@ bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bo
   // visible program still asks whether to start a second time; its own
   // askers take the unattended answers once the run is set up.)
   TThreadAsksNobody AsksNobody(Scheduled || !ProgramMayAskAnybody(Host));
+  const TScheduledRunMark ScheduledMark(this, Scheduled);
   RunId = ARunId;
   RunThreadId = CurrentThreadId();
   ProblemOccurred = false;
