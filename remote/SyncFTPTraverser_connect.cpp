@@ -366,6 +366,11 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
         (ProtocolKind == 4 || ProtocolKind == 6) ? 0 : ClientCertificates.IndexOfName(Settings.ClientCertificate);
     const bool Needed = (Retry && Password.empty()) ||
                         (!Unattended && !IsHTTPListingBackEnd() && KeyIndex == 0 && (User.empty() || Password.empty()));
+    // An unattended run logs in with what it has; a user without a password
+    // would have been asked for one.
+    if (!Needed && Unattended && !Retry && !IsHTTPListingBackEnd() && KeyIndex == 0 && !User.empty() &&
+        Password.empty())
+      LogUnaskedQuestion("User name and password for " + WideToUtf8(ConnectHost), "none given");
     if (Needed) {
       if (!MayPrompt) {
         if (!(Profile && !Profile->RemoteRunUser.empty() && !Profile->RemoteRunPassword.empty()))

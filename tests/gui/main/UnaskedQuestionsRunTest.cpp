@@ -1,8 +1,8 @@
 // A run nobody may be asked in ("/RUNX=" with "/S", offscreen) meets each
 // question a run can ask: a missing destination base folder, a side that
 // lists empty while the other would lose its files, moving files, the
-// file-list database whose paths no longer match, a refused login, a missing
-// S3 bucket and a missing Azure container. None may wait for an answer: each
+// file-list database whose paths no longer match, a refused login, a login
+// without a password, a missing S3 bucket and a missing Azure container. None may wait for an answer: each
 // run ends by itself within the time-out, with the unattended answer carried
 // out and the question logged with it.
 #include <gtest/gtest.h>
@@ -147,6 +147,15 @@ TEST_F(UnaskedQuestionsRunTest, EveryQuestionOfARunIsAnsweredUnaskedAndLogged) {
          EXPECT_NE(Log.find("Not retrying: the server refused the login."), std::string::npos) << Log;
          EXPECT_EQ(Log.find("Wrong7pw"), std::string::npos);
          EXPECT_FALSE(Exists(FtpServer.Root() + "/base/f.txt"));
+       }},
+      {"NoPassword",
+       [&] {
+         Add("NoPassword", Folder("l8", {"g.txt"}) + "/",
+             "ftp://u@127.0.0.1:" + std::to_string(FtpServer.Port()) + "/base", {"/MODE=EXACTMIRROR", "/LeftToRight"});
+       },
+       51, "User name and password for 127.0.0.1 - answered: none given",
+       [&](const std::string&) {
+         EXPECT_FALSE(Exists(FtpServer.Root() + "/base/g.txt"));
        }},
       {"Bucket",
        [&] {
