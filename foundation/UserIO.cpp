@@ -150,7 +150,19 @@ std::string NormaliseMessage(const std::string& Message) {
   return EnsureUTF8(Text);
 }
 
+// A message on a thread that asks nobody goes to the run log only. Checked
+// by the asking thread and again on the main thread, which is marked too
+// when the run runs on it.
+bool MessageNotShown(const WideString& Text) {
+  if (!ThreadAsksNobody()) return false;
+  const std::string Line = "Not shown (nobody may be asked in this run): " + OneLineText(Text);
+  if (ThreadLogContext.ProtocolLogInUse) (void)ThreadLogContext.ProtocolLog.WriteLn(Line);
+  if (RunLogOpen() && RunLog().IsOpen()) (void)RunLog().WriteLn(Line);
+  return true;
+}
+
 void ShowOnMain(const WideString& Text, const WideString& Caption, TUserIcon Icon) {
+  if (MessageNotShown(Text)) return;
   CallBeforeDialogHook();
   UserPresenter().ShowMessage(Text, Caption, Icon);
 }
@@ -158,6 +170,11 @@ void ShowOnMain(const WideString& Text, const WideString& Caption, TUserIcon Ico
 // The question on the main thread (UserDecisionBox's own work).
 bool AskOnMain(const WideString& Question, bool DefaultAnswer, bool CancelAllowed, bool CallHook,
                int32_t TimeOut, bool HandleBusyCursor) {
+  if (ThreadAsksNobody()) {
+    LogUnaskedQuestion(OneLineText(Question), AnswerText(DefaultAnswer));
+    QuestionCancelled = false;
+    return DefaultAnswer;
+  }
   if (CallHook) CallBeforeDialogHook();
   IUserPresenter& P = UserPresenter();
   std::optional<BusyCursorPause> Pause;
@@ -190,17 +207,6 @@ void SetDecisionHook(TDecisionHook Hook) {
   std::lock_guard<std::mutex> Lock(gHookMutex);
   gDecisionHook = std::move(Hook);
 }
-
-namespace {
-// A message on a thread that asks nobody goes to the run log only.
-bool MessageNotShown(const WideString& Text) {
-  if (!ThreadAsksNobody()) return false;
-  const std::string Line = "Not shown (nobody may be asked in this run): " + OneLineText(Text);
-  if (ThreadLogContext.ProtocolLogInUse) (void)ThreadLogContext.ProtocolLog.WriteLn(Line);
-  if (RunLogOpen() && RunLog().IsOpen()) (void)RunLog().WriteLn(Line);
-  return true;
-}
-}  // namespace
 
 void ShowMessageBoxW(const WideString& Text, const WideString& Caption, TUserIcon Icon) {
   if (MessageNotShown(Text)) return;
@@ -262,6 +268,10 @@ std::string UserInput(const std::string& Prompt, int32_t MaxLength, bool Masked)
   }
   WideString Answer;
   HandOver([&] {
+    if (ThreadAsksNobody()) {
+      LogUnaskedQuestion(OneLineText(Utf8ToWide(Prompt)), "none given");
+      return;
+    }
     CallBeforeDialogHook();
     MaskedInput = Masked;
     try {

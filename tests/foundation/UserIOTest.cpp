@@ -337,3 +337,34 @@ TEST_F(UserIOTest, AThreadThatAsksNobodyNeverReachesThePresenter) {
       EXPECT_NE(Log.find(Line), std::string::npos) << Line << "\n" << Log;
   }
 }
+
+TEST_F(UserIOTest, AWorkerOfARunOnAMainThreadThatAsksNobodyIsAnsweredThere) {
+  // The run runs on the main thread, which is marked; its worker is not:
+  // what the worker hands over is answered on the main thread unshown.
+  testsupport::ScopedTempDir Dir;
+  ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+  RunLogOpen() = true;
+  const TThreadAsksNobody Mark(true);
+  std::atomic<bool> Done{false};
+  bool Yes = false;
+  std::string Typed = "x";
+  std::thread Worker([&] {
+    Yes = UserDecisionBox(u"From the worker?", true, false, true, -1);
+    Typed = UserInput("Key:", 10, true);
+    UserMessageW(u"worker message");
+    Done = true;
+  });
+  PumpUntil(Done);
+  Worker.join();
+  RunLogOpen() = false;
+  RunLog().Close();
+  EXPECT_TRUE(Yes);
+  EXPECT_EQ(Typed, "");
+  EXPECT_TRUE(Presenter.Questions.empty());
+  EXPECT_TRUE(Presenter.Messages.empty());
+  const std::string Log = testsupport::ReadFile(Dir.Sub("run.log"));
+  EXPECT_NE(Log.find("Not asked (nobody may be asked in this run): From the worker? - answered: Yes"), std::string::npos)
+      << Log;
+  EXPECT_NE(Log.find("Not asked (nobody may be asked in this run): Key: - answered: none given"), std::string::npos);
+  EXPECT_NE(Log.find("Not shown (nobody may be asked in this run): worker message"), std::string::npos);
+}
