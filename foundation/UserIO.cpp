@@ -12,6 +12,7 @@
 #include "foundation/NxAnsiStringUtils_encodings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
+#include "foundation/UnaskedQuestions.h"
 #include "platform/MainThread.h"
 
 std::atomic<bool> QuestionCancelled{false};
@@ -19,6 +20,10 @@ std::atomic<int32_t> DefaultQuestionTimeout{0};
 std::atomic<bool> MaskedInput{false};
 
 namespace {
+
+// Where nobody may be asked: the question is logged with its default answer.
+std::string AnswerText(bool Answer) { return Answer ? "Yes" : "No"; }
+std::string OneLineText(const WideString& Text) { return ::OneLineText(WideToUtf8(Text)); }
 
 // Without a window: messages and questions go to the main thread's run log
 // when one is open, else to its protocol log, else to standard error; every
@@ -145,7 +150,19 @@ std::string NormaliseMessage(const std::string& Message) {
   return EnsureUTF8(Text);
 }
 
+// A message on a thread that asks nobody goes to the run log only. Checked
+// by the asking thread and again on the main thread, which is marked too
+// when the run runs on it.
+bool MessageNotShown(const WideString& Text) {
+  if (!ThreadAsksNobody()) return false;
+  const std::string Line = "Not shown (nobody may be asked in this run): " + OneLineText(Text);
+  if (ThreadLogContext.ProtocolLogInUse) (void)ThreadLogContext.ProtocolLog.WriteLn(Line);
+  if (RunLogOpen() && RunLog().IsOpen()) (void)RunLog().WriteLn(Line);
+  return true;
+}
+
 void ShowOnMain(const WideString& Text, const WideString& Caption, TUserIcon Icon) {
+  if (MessageNotShown(Text)) return;
   CallBeforeDialogHook();
   UserPresenter().ShowMessage(Text, Caption, Icon);
 }
@@ -153,6 +170,11 @@ void ShowOnMain(const WideString& Text, const WideString& Caption, TUserIcon Ico
 // The question on the main thread (UserDecisionBox's own work).
 bool AskOnMain(const WideString& Question, bool DefaultAnswer, bool CancelAllowed, bool CallHook,
                int32_t TimeOut, bool HandleBusyCursor) {
+  if (ThreadAsksNobody()) {
+    LogUnaskedQuestion(OneLineText(Question), AnswerText(DefaultAnswer));
+    QuestionCancelled = false;
+    return DefaultAnswer;
+  }
   if (CallHook) CallBeforeDialogHook();
   IUserPresenter& P = UserPresenter();
   std::optional<BusyCursorPause> Pause;
@@ -187,23 +209,31 @@ void SetDecisionHook(TDecisionHook Hook) {
 }
 
 void ShowMessageBoxW(const WideString& Text, const WideString& Caption, TUserIcon Icon) {
+  if (MessageNotShown(Text)) return;
   HandOver([&] { ShowOnMain(Text, Caption, Icon); });
 }
 
 bool UserMessage(const std::string& Message, bool Information) {
   const WideString Text = Utf8ToWide(NormaliseMessage(Message));
+  if (MessageNotShown(Text)) return true;
   if (!OnMainThread()) return UserMessageW(Text);
   ShowOnMain(Text, sHinweis(), Information ? TUserIcon::Information : TUserIcon::Warning);
   return true;
 }
 
 bool UserMessageW(const WideString& Message) {
+  if (MessageNotShown(Message)) return true;
   HandOver([&] { ShowOnMain(Message, sHinweis(), TUserIcon::Warning); });
   return true;
 }
 
 bool UserDecisionBox(const WideString& Question, bool DefaultAnswer, bool CancelAllowed,
                      bool CallHook, int32_t TimeOut) {
+  if (ThreadAsksNobody()) {
+    LogUnaskedQuestion(OneLineText(Question), AnswerText(DefaultAnswer));
+    QuestionCancelled = false;
+    return DefaultAnswer;
+  }
   if (OnMainThread())
     return AskOnMain(Question, DefaultAnswer, CancelAllowed, CallHook, TimeOut, true);
   bool Answer = DefaultAnswer;
@@ -213,7 +243,7 @@ bool UserDecisionBox(const WideString& Question, bool DefaultAnswer, bool Cancel
 
 bool UserDecision(const WideString& Question, bool DefaultAnswer, bool CancelAllowed,
                   bool CallHook, int32_t TimeOut) {
-  if (!OnMainThread()) return UserDecisionBox(Question, DefaultAnswer, CancelAllowed, CallHook, TimeOut);
+  if (ThreadAsksNobody() || !OnMainThread()) return UserDecisionBox(Question, DefaultAnswer, CancelAllowed, CallHook, TimeOut);
   TDecisionHook Hook;
   {
     std::lock_guard<std::mutex> Lock(gHookMutex);
@@ -227,13 +257,21 @@ bool UserDecision(const WideString& Question, bool DefaultAnswer, bool CancelAll
 
 bool UserDecisionDirect(const WideString& Question, bool DefaultAnswer, bool CancelAllowed,
                         int32_t TimeOut) {
-  if (!OnMainThread()) return UserDecisionBox(Question, DefaultAnswer, CancelAllowed, true, TimeOut);
+  if (ThreadAsksNobody() || !OnMainThread()) return UserDecisionBox(Question, DefaultAnswer, CancelAllowed, true, TimeOut);
   return AskOnMain(Question, DefaultAnswer, CancelAllowed, true, TimeOut, false);
 }
 
 std::string UserInput(const std::string& Prompt, int32_t MaxLength, bool Masked) {
+  if (ThreadAsksNobody()) {
+    LogUnaskedQuestion(OneLineText(Utf8ToWide(Prompt)), "none given");
+    return std::string();
+  }
   WideString Answer;
   HandOver([&] {
+    if (ThreadAsksNobody()) {
+      LogUnaskedQuestion(OneLineText(Utf8ToWide(Prompt)), "none given");
+      return;
+    }
     CallBeforeDialogHook();
     MaskedInput = Masked;
     try {
@@ -249,6 +287,12 @@ std::string UserInput(const std::string& Prompt, int32_t MaxLength, bool Masked)
 
 int32_t AskChoiceList(const WideString& Message, const std::vector<WideString>& Items, bool AllowCancel,
                       int32_t Default) {
+  if (ThreadAsksNobody()) {
+    LogUnaskedQuestion(OneLineText(Message), Default >= 1 && Default <= static_cast<int32_t>(Items.size())
+                                                 ? OneLineText(Items[static_cast<size_t>(Default) - 1])
+                                                 : "Cancel");
+    return Default;
+  }
   if (!OnMainThread()) return Default;
   const int32_t Count = static_cast<int32_t>(Items.size());
   for (;;) {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/run/QuestionGate.h"
+#include "engine/prepare/QuestionGate.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/Basics.h"
 #include "foundation/NxExceptionReport.h"
@@ -366,6 +366,11 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
         (ProtocolKind == 4 || ProtocolKind == 6) ? 0 : ClientCertificates.IndexOfName(Settings.ClientCertificate);
     const bool Needed = (Retry && Password.empty()) ||
                         (!Unattended && !IsHTTPListingBackEnd() && KeyIndex == 0 && (User.empty() || Password.empty()));
+    // An unattended run logs in with what it has; a user without a password
+    // would have been asked for one.
+    if (!Needed && Unattended && !Retry && !IsHTTPListingBackEnd() && KeyIndex == 0 && !User.empty() &&
+        Password.empty())
+      LogUnaskedQuestion("User name and password for " + WideToUtf8(ConnectHost), "none given");
     if (Needed) {
       if (!MayPrompt) {
         if (!(Profile && !Profile->RemoteRunUser.empty() && !Profile->RemoteRunPassword.empty()))
@@ -469,6 +474,10 @@ bool tNxFTPFolderTraverse::Connect(const WideString& URL, bool Unattended, TFTPS
       // Vespertask runs unwatched: a refused login keeps the stored password
       // and ends the connect with the server's error; it neither asks for
       // other credentials nor logs in again.
+      if (LoginFailed && !Password.empty() && !AnybodyMayBeAsked(Profile))
+        LogUnaskedQuestion("Login failed. The password is probably incorrect or it has been changed. Would you like "
+                           "to try to enter the correct, current password?",
+                           "No");
       if (MayAsk && LoginFailed && !IsSchedulerProgram()) {
         const bool Main = MainThread().IsMainThread();
         bool Again = true;

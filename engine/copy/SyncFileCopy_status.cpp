@@ -3,6 +3,7 @@
 // write-error choice from any thread, the spare connections and the MD5
 // progress callback of a restore.
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/UiServices.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -99,7 +100,9 @@ void TFileCopyClass::WaitForMainThread(uint8_t Waiting) {
 
 bool TFileCopyClass::AskUser(const WideString& Text, bool Default, bool AllowCancel, int32_t Timeout) {
   if (Profile && Profile->NoDialogs) return Default;
-  if (MainThread().IsMainThread()) return UserDecision(Text, Default, AllowCancel, true, Timeout);
+  if (MainThread().IsMainThread())
+    return AskOrTakeUnattendedAnswer(Profile, WideToUtf8(Text), Default, Default ? "Yes" : "No",
+                                     [&] { return UserDecision(Text, Default, AllowCancel, true, Timeout); });
   PromptText = Text;
   QuestionDefault = Default;
   QuestionCancelAllowed = AllowCancel;

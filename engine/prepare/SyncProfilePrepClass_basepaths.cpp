@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -90,14 +91,16 @@ bool tSyncProfilePrep::CreateOrReportBase(bool IsRight, WideString& LeftBase, Wi
       StopRequested = true;
       return;
     }
-    if (Unattended) {
-      if (!ReadSettingsString("NeverCreateBaseFoldersUnattended", "Main").empty()) {
+    const WideString Question = u"Cannot access " + Utf8ToWide(SideWord) + u" path:\r\n" + DisplayPath(Path) +
+                                u". Should I try to create the folder?";
+    if (!AnybodyMayBeAsked(this)) {
+      const bool Never = !ReadSettingsString("NeverCreateBaseFoldersUnattended", "Main").empty();
+      LogUnaskedQuestion(this, WideToUtf8(Question), Never ? "No (NeverCreateBaseFoldersUnattended)" : "Yes");
+      if (Never) {
         StopRequested = true;
         return;
       }
     } else if (Host == nullptr || !Host->BrandingLoaded) {
-      const WideString Question = u"Cannot access " + Utf8ToWide(SideWord) + u" path:\r\n" + DisplayPath(Path) +
-                                  u". Should I try to create the folder?";
       if (!UserDecisionBox(Question, false, false, true, 0)) {
         StopRequested = true;
         return;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/prepare/SyncProfilePrepClass_rows.h"
 #include "engine/profile/SharedSpeedLimits.h"
@@ -510,9 +511,10 @@ bool tSyncProfilePrep::RetryBuildFileList(bool Recursive, bool P2, bool RetryAll
   if (!RetryAllowed) return false;
   if (!InfiniteReruns && ProfileRetryCount + ListRetryCount > MaximumReruns) return false;
   if (!RetryFileList || RealTimeDataLost || Canceled) return false;
-  // Vespertask has nobody to enter other credentials: trying the refused
-  // ones again cannot help and only counts against the account.
-  if (LoginRefused && IsSchedulerProgram()) {
+  // Vespertask, or any run nobody may be asked in, has nobody to enter other
+  // credentials: trying the refused ones again cannot help and only counts
+  // against the account.
+  if (LoginRefused && (IsSchedulerProgram() || !AnybodyMayBeAsked(this))) {
     LogLine("Not retrying: the server refused the login.");
     return false;
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/profile/SyncProfileBaseClass_optionstring.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
@@ -124,7 +125,7 @@ bool tSyncProfilePrep::OpenFileListDatabase(bool CanCreate, bool FreeIfMissing, 
     TimerLog(LocalDateTimeText(NowLocal()) + " opening database: " + WideToUtf8(Path) + ", RO:" + (ReadOnly ? "Y" : "N") +
              " for profile " + WideToUtf8(Name));
   const std::string FileName = WideToUtf8(ExtractFileNameW(Path));
-  const bool Attended = !UnattendedWithoutPrompts() && !Unattended;
+  const bool Attended = !UnattendedWithoutPrompts() && !Unattended && AnybodyMayBeAsked(this);
   try {
     (void)Db->OpenDB(Path, ReadOnly, true);
   } catch (const ESyncDatabaseFolderException& E) {
@@ -142,6 +143,8 @@ bool tSyncProfilePrep::OpenFileListDatabase(bool CanCreate, bool FreeIfMissing, 
     if (TimerLogLevel.load() > 0)
       TimerLog(LocalDateTimeText(NowLocal()) + " " + kCannotOpen + ": " + M + " DB:" + FileName +
                ", Profile:" + WideToUtf8(Name));
+    if (CanCreate && !Attended && M.find("Database conversion error") == std::string::npos)
+      LogUnaskedQuestion(this, kCannotOpen + ". " + WideToUtf8(kNewEmptyQuestion), "No, the database is kept as it is");
     if (CanCreate && (M.find("Database conversion error") != std::string::npos ||
                       (Attended && UserDecision(Utf8ToWide(kCannotOpen + "\r\n" + M + "\r\n\r\n") + kNewEmptyQuestion,
                                                 false, false, true, 0)))) {
@@ -163,6 +166,10 @@ bool tSyncProfilePrep::OpenFileListDatabase(bool CanCreate, bool FreeIfMissing, 
   bool Outdated = FileTime > 0 && Previous > FileTime && Db->EntryCount() > 0;
   if (Outdated && FileTime > 0)
     WriteRunLogLine("Database seems to be outdated: " + LocalDateTimeText(FileTime) + ", Last Run: " + LocalDateTimeText(Previous));
+  if (Outdated && !Attended && CacheDestination && AskOutdated)
+    LogUnaskedQuestion(this, "The database for the destination cache seems to be outdated. Should the file list be read "
+                       "directly from the server?",
+                       "Yes");
   if (Outdated && Attended && CacheDestination && AskOutdated)
     Outdated = UserDecision(u"The database for the destination cache seems to be outdated.\n\n"
                             u"Should the file list be read directly from the server,\nwhich can take a while?",
@@ -226,8 +233,14 @@ bool tSyncProfilePrep::CheckDatabasePaths(bool AskWhenMatching, bool AllowCancel
   (void)Db->CloseDB(DatabaseOutdated, !Unattended, NowLocal());
 
   int32_t Choice = 0;
-  if (Unattended || UnattendedWithoutPrompts()) {
+  if (Unattended || UnattendedWithoutPrompts() || !AnybodyMayBeAsked(this)) {
     Choice = PathsMatch ? 1 : 2;
+    if (!PathsMatch || AskWhenMatching)
+      LogUnaskedQuestion(this, PathsMatch ? "A database for this profile exists. How would you like to proceed?"
+                                    : "A database for this profile exists but the paths do not match. How would you "
+                                      "like to proceed?",
+                         PathsMatch ? "Continue using the existing database."
+                                    : "Create a new database with a different name.");
   } else if (PathsMatch && !AskWhenMatching) {
     return true;
   } else if (NeverShareDatabase.load()) {
@@ -393,6 +406,12 @@ void tSyncProfilePrep::AskAboutMissingDatabase() {
   const bool Ask = Now - LastRun > Days || (NewestDatabaseTime > 0 && Now - NewestDatabaseTime > Days) ||
                    (Db && Db->IsOpen && Db->EntryCount() <= 1);
   if (!Ask) return;
+  if (!AnybodyMayBeAsked(this)) {
+    LogUnaskedQuestion(this, "The profile \"" + WideToUtf8(Name) + "\" has not been run for a while, or has no Lodestate "
+                       "database yet.",
+                       "The profile runs as it is stored");
+    return;
+  }
   const WideString Message = u"The profile \"" + Name +
                              u"\" has not been run for a while, or has no Lodestate database yet.\r\n\r\nLeft Side: " +
                              DisplayPath(RunLeftPath) + u"\r\nRight Side: " + DisplayPath(RunRightPath);

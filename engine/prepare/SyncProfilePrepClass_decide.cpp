@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/prepare/SyncProfilePrepClass_rows.h"
 #include "engine/prepare/SyncProfilePrepClass_traverse.h"
@@ -172,6 +173,12 @@ void tSyncProfilePrep::DecidePairAction(TFileListEntry& Row, bool DuringCopy) {
     } else if (Row.LeftSize == 0 || (LeftUnfinished && !RightUnfinished)) {
       Row.Action = cmRightToLeft;
     } else {
+      if (!SizeConflictAnswered && !AnybodyMayBeAsked(this)) {
+        LogUnaskedQuestion(this, "What should be done with files that have the same timestamp but different sizes? " +
+                               WideToUtf8(DisplayPath(RelPath)),
+                           "Conflict");
+        SizeConflictAnswered = true;
+      }
       if (!SizeConflictAnswered && !Unattended) {
         BeforeUserMessage();
         // The traverse thread asks through the main thread, as the other

@@ -3,6 +3,7 @@
 // deletion, the deletions log line and the guard against an empty side.
 #include <string>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/database/SyncDatabase.h"
@@ -418,8 +419,10 @@ void tSyncProfilePrep::CheckEmptySideDeletions(bool UnattendedRun) {
                            (EmptyIsLeft ? "right" : "left") +
                            " side because of that. Nothing was changed. Please check that the volume is mounted.";
   WriteRunLogLine(Text);
-  if (UnattendedRun || UnattendedWithoutPrompts())
+  if (UnattendedRun || UnattendedWithoutPrompts() || !AnybodyMayBeAsked(this)) {
+    LogUnaskedQuestion(this, "Delete these files anyway?", "No, the run fails");
     throw SyncProfilePrepClass::EPrepException(Text);
+  }
   if (UserDecision(Utf8ToWide(Text + "\r\n\r\nDelete these files anyway?"), false, false, true, 0)) return;
   for (auto& Row : *CompareList) {
     if (Row->Action != cmDelete) continue;

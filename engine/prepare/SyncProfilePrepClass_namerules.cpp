@@ -1,5 +1,6 @@
 // The per-side name replacement rules (listing forward, copying in reverse)
 // and the existence test of a path on either side.
+#include "engine/prepare/QuestionGate.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/SyncFileStuff_direntries.h"
 #include "foundation/NxGlobal.h"
@@ -95,10 +96,11 @@ void tSyncProfilePrep::CheckRedundantEncodings(const WideString& FolderPath, Dir
   if (!RedundantEncodingName(Item.Name, NewName)) return;
   if (!RedundantEncodingsAsked) {
     RedundantEncodingsAsked = true;
-    RedundantEncodingsRename = UserDecision(
+    const WideString Question =
         u"Redundant encodings were found on the right-hand side. Would you like to rename files such as \r\n\r\n" +
-            Item.Name + u"\r\n\r\nto\r\n\r\n" + NewName + u" ?",
-        false, false, true, 0);
+        Item.Name + u"\r\n\r\nto\r\n\r\n" + NewName + u" ?";
+    RedundantEncodingsRename = AskOrTakeUnattendedAnswer(this, WideToUtf8(Question), false, "No",
+                                                         [&] { return UserDecision(Question, false, false, true, 0); });
   }
   if (!RedundantEncodingsRename) return;
   const WideString D(1, Traverser.PathDelimiter());

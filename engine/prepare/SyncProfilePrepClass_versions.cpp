@@ -3,6 +3,7 @@
 // tags, and the collection of older versions from a versioning folder.
 #include <string>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/SyncFileStuff_filetimes.h"
 #include "filesystem/SyncFileStuff_pathvars.h"
@@ -130,7 +131,7 @@ void tSyncProfilePrep::PickVersion(DirType& A, DirType& B, const WideString& Rel
 }
 
 void tSyncProfilePrep::RemoveVersioningTags(TDirList& List, const WideString& Path, bool IsRemoteSide) {
-  if (Unattended) {
+  if (Unattended || !AnybodyMayBeAsked(this)) {
     Trace("Not removing the versioning tags -1 and -2 due to unattended mode.");
     return;
   }

@@ -3,6 +3,7 @@
 // the drive data of both sides and the profile's network volumes.
 #include <string>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/prepare/SyncProfilePrepClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_pathvars.h"
@@ -63,7 +64,7 @@ void tSyncProfilePrep::CheckRightVolumeName(bool ResolveVolumes) {
   if (LeftIsRemote) FillUserFolder(RunLeftPath);
 
   // A missing volume may be asked for only in an attended program.
-  const bool MayAsk = Host != nullptr && !Host->HostUnattended && !Unattended;
+  const bool MayAsk = Host != nullptr && !Host->HostUnattended && !Unattended && AnybodyMayBeAsked(this);
   if (ResolveVolumes) {
     (void)ConnectNetworkVolumes();
     if (!LeftIsRemote && NamesVolume(RunLeftPath) && RunLeftPath.front() != u'/') {
@@ -88,7 +89,7 @@ void tSyncProfilePrep::CheckRightVolumeName(bool ResolveVolumes) {
     ResolveVolumeName(RunRightPath, MayAsk, MayAsk);
     const WideString VolumeName = Utf8ToWide(GetVolumeNameW(WideToUtf8(RunRightPath)));
     RightVolumeNote = WideToUtf8(kVolumeNote);
-    if (Unattended) return;
+    if (!AnybodyMayBeAsked(this)) return;
     const std::string R = VolumeRootOf(WideToUtf8(RightPath));
     WideString Hint = RightPath;
     if (!R.empty()) Hint = VolumeName + u":" + Utf8ToWide(WideToUtf8(RightPath).substr(R.size()));

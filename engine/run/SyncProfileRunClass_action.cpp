@@ -3,6 +3,7 @@
 // the finishing steps; and the file number shown while copying.
 #include <string>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxUtils_paths.h"
 #include "filesystem/SyncFileStuff_sizes.h"
@@ -93,8 +94,11 @@ bool tSyncProfileRun::CheckSpaceForRun() {
     Log(std::string(Right ? "Free Space on right side" : "Free Space on left side ") + ": " +
         RightAligned(FreeText, 10) + ", needed: " + RightAligned(SizeToTextWithBytes(Need[Side]), 10));
     if (Remote || !Known || Free >= Need[Side]) continue;
-    if (Unattended) {
+    if (Unattended || !AnybodyMayBeAsked(this)) {
       Log("Free Space seems to be INSUFFICIENT - continuing anyway due to unattended mode!");
+      LogUnaskedQuestion(this, "The free disk space on the " + std::string(Right ? "right" : "left") +
+                             " path seems to be insufficient. Do you wish to continue anyway?",
+                         "Yes");
       continue;
     }
     const WideString Base = Right ? RunBasePath(true) : RunBasePath(false);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/UiServices.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
@@ -67,8 +68,12 @@ void tSyncProfileRun::AnswerCopierChoice(TFileCopyClass& ACopier) {
 void tSyncProfileRun::AnswerCopierDecision(TFileCopyClass& ACopier) {
   TAnswerRelease Release{ACopier};
   if (MainThread().IsMainThread() && !NoDialogs)
-    ACopier.MessageAnswer = UserDecision(ACopier.PromptText, ACopier.QuestionDefault, ACopier.QuestionCancelAllowed,
-                                         true, ACopier.QuestionTimeout);
+    ACopier.MessageAnswer =
+        AskOrTakeUnattendedAnswer(this, WideToUtf8(ACopier.PromptText), ACopier.QuestionDefault,
+                                  ACopier.QuestionDefault ? "Yes" : "No", [&] {
+                                    return UserDecision(ACopier.PromptText, ACopier.QuestionDefault,
+                                                        ACopier.QuestionCancelAllowed, true, ACopier.QuestionTimeout);
+                                  });
   else
     ACopier.MessageAnswer = ACopier.QuestionDefault;
 }
@@ -82,7 +87,7 @@ void tSyncProfileRun::AnswerCopierQuestion(TFileCopyClass& ACopier) {
 
 void tSyncProfileRun::AnswerCopierMessage(TFileCopyClass& ACopier) {
   TAnswerRelease Release{ACopier};
-  if (MainThread().IsMainThread() && !NoDialogs) (void)UserMessageW(ACopier.PromptText);
+  if (MainThread().IsMainThread() && !NoDialogs && AnybodyMayBeAsked(this)) (void)UserMessageW(ACopier.PromptText);
 }
 
 void tSyncProfileRun::AnswerCopierHandOver(TFileCopyClass& ACopier, uint8_t State) {

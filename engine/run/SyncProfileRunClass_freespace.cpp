@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/prepare/SyncRemoteTransfer.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
@@ -113,7 +114,9 @@ bool tSyncProfileRun::CheckDestinationSpace(CopyPhaseState& /*State*/, const Wid
       break;
     }
     int32_t Answer = 3;
-    if (MainThread().IsMainThread() && !UnattendedWithoutPrompts() && !Unattended) {
+    if (!AnybodyMayBeAsked(this)) {
+      LogUnaskedQuestion(this, WideToUtf8(Target) + " Insufficient disk space for this operation.", "Don't copy this file");
+    } else if (MainThread().IsMainThread() && !UnattendedWithoutPrompts() && !Unattended) {
       try {
         Answer = AskChoiceList(Target + u"\r\nInsufficient disk space for this operation.",
                                {u"Check again (same destination volume)", u"Check again after I insert new disk",

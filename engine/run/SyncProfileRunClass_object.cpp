@@ -3,6 +3,7 @@
 // operations of the copy engine.
 #include <exception>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
@@ -116,7 +117,10 @@ void tSyncProfileRun::ResetCounters() {
 
 int32_t tSyncProfileRun::AskWriteErrorChoice(const WideString& Text, const std::vector<WideString>& Choices,
                                              int32_t Default) {
-  return AskChoiceList(Text, Choices, true, Default);
+  const std::string Answer =
+      Default >= 1 && Default <= static_cast<int32_t>(Choices.size()) ? WideToUtf8(Choices[Default - 1]) : "Cancel";
+  return AskOrTakeUnattendedAnswer(this, WideToUtf8(Text), Default, Answer,
+                                   [&] { return AskChoiceList(Text, Choices, true, Default); });
 }
 
 std::unique_ptr<tNxFolderTraverse> tSyncProfileRun::CreateSpareTraverser(bool LeftSide) {

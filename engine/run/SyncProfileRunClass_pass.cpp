@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/profile/SideScheme.h"
 #include "engine/profile/SyncProfileBaseClass_optionstring.h"
 #include "engine/run/SyncProfileRunClass.h"
@@ -99,20 +100,27 @@ void tSyncProfileRun::RunOnce() {
   SetCheckPoint(std::string("Run____1"));
 
   // The questions before anything happens; unattended runs ask none.
-  if (!Unattended && EncryptionLevel >= 1 && EncryptionPassword.empty() &&
-      !UserDecision(u"You haven't specified an encryption password. Are you sure you want to continue?", false,
-                    false, true, 0)) {
+  if (EncryptionLevel >= 1 && EncryptionPassword.empty() &&
+      !AskOrTakeUnattendedAnswer(
+          this, "You haven't specified an encryption password. Are you sure you want to continue?", true, "Yes",
+          [] {
+            return UserDecision(u"You haven't specified an encryption password. Are you sure you want to continue?",
+                                false, false, true, 0);
+          })) {
     RunResult_ = false;
     SetHostRunningMarker(false);
     return;
   }
   SetCheckPoint(std::string("Run____2"));
   if (RunStartTime == 0) RunStartTime = NowLocal();
-  if (!Unattended && MoveFilesMode != tMoveModes::mmCopy && WarnMoving) {
-    const int32_t Choice =
-        AskChoiceList(u"This profile will MOVE files, DELETING them from the source!",
-                      {u"Do not run this profile", u"Confirm MOVING files", u"Confirm MOVING files and don't ask again"},
-                      true, 1);
+  if (MoveFilesMode != tMoveModes::mmCopy && WarnMoving) {
+    const int32_t Choice = AskOrTakeUnattendedAnswer(
+        this, "This profile will MOVE files, DELETING them from the source!", 2, "Confirm MOVING files", [] {
+          return AskChoiceList(
+              u"This profile will MOVE files, DELETING them from the source!",
+              {u"Do not run this profile", u"Confirm MOVING files", u"Confirm MOVING files and don't ask again"},
+              true, 1);
+        });
     if (Choice == 0 || Choice == 1) {
       RunResult_ = false;
       SetHostRunningMarker(false);

@@ -3,6 +3,7 @@
 // listing and the planning passes of the preparation, and the stored outcome.
 #include <string>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SysUtilsW.h"
@@ -172,7 +173,7 @@ bool tSyncProfileRun::CheckSettingsBeforeRun() {
   if (PartialFileUpdating) AlwaysAppend = false;
   if (UseZIPPackages) MaxParallelCopiers = 1;
 
-  if (GoOn && !Unattended && (CreateNewFolderEachDay || (UseZIPPackages && !UseRemoteUnzipService)) &&
+  if (GoOn && (CreateNewFolderEachDay || (UseZIPPackages && !UseRemoteUnzipService)) &&
       (!LeftToRight || RightToLeft)) {
     const WideString Question =
         CreateNewFolderEachDay
@@ -181,7 +182,8 @@ bool tSyncProfileRun::CheckSettingsBeforeRun() {
             : u"ZIP Packages should only be used with the copying direction left to right.\r\n\r\nWould you like "
               u"the copying direction to be adjusted accordingly?";
     QuestionCancelled = false;
-    if (UserDecision(Question, false, true, true, 0)) {
+    if (AskOrTakeUnattendedAnswer(this, WideToUtf8(Question), false, "No",
+                                  [&] { return UserDecision(Question, false, true, true, 0); })) {
       LeftToRight = true;
       RightToLeft = false;
     } else if (QuestionCancelled.load()) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
-#include "engine/run/QuestionGate.h"
+#include "engine/prepare/QuestionGate.h"
 #include "engine/profile/QuestionFileText.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_sizes.h"
@@ -54,7 +54,7 @@ int32_t tSyncProfileRun::HowToHandleProblem(uint8_t Kind, const WideString& Sour
   if (QuestionDecided[Kind]) {
     Result = QuestionAllowed[Kind] ? 0 : 218;
     if (!AnybodyMayBeAsked(this))
-      LogUnaskedQuestion(std::string(IsDestination ? "Destination File is " : "A file is ") + kKindTexts[Kind] +
+      LogUnaskedQuestion(this, std::string(IsDestination ? "Destination File is " : "A file is ") + kKindTexts[Kind] +
                              " " + WideToUtf8(DisplayPath(IsDestination ? DestPath : SourcePath)),
                          Result == 0 ? (Kind == 3 ? "Delete" : "Overwrite")
                                      : (Kind == 3 ? "Do not delete" : "Do not overwrite"));
@@ -116,7 +116,7 @@ int32_t tSyncProfileRun::HowToHandleProblem(uint8_t Kind, const WideString& Sour
 
 bool tSyncProfileRun::AskPassPhrase() {
   if (!AnybodyMayBeAsked(this)) {
-    LogUnaskedQuestion("Please enter the pass phrase for decrypting", "none given");
+    LogUnaskedQuestion(this, "Please enter the pass phrase for decrypting", "none given");
     return false;
   }
   // Held in memory for this run only: never written into the profile, a

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/copy/ZIPPackages.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/MacintoshFile.h"
@@ -113,10 +114,13 @@ bool tSyncProfileRun::CreateJobMutex() { return CreateProfileMutex(Name, JobLock
 bool tSyncProfileRun::AcquireJobLock() {
   if (JobLock != nullptr || CreateJobMutex()) return true;
   // A silent program ("/S") asks nothing: the second start ends.
-  if (!AppVisible() || (Host != nullptr && Host->Silent)) return false;
-  return UserDecision(u"This profile (" + Name + u") " +
-                          u"seems to be running already.\r\n\r\nWould you like to start it another time?",
-                      false, false, true, 60);
+  const WideString Question =
+      u"This profile (" + Name + u") seems to be running already.\r\n\r\nWould you like to start it another time?";
+  if (!AppVisible() || (Host != nullptr && Host->Silent) || !AnybodyMayBeAsked(this)) {
+    LogUnaskedQuestion(this, WideToUtf8(Question), "No");
+    return false;
+  }
+  return UserDecision(Question, false, false, true, 60);
 }
 
 // ---------------------------------------------------------------------------
@@ -139,7 +143,8 @@ void tSyncProfileRun::ForceTestModeSettings() {
 
 bool tSyncProfileRun::ConfirmDangerousExactMirror() {
   if (!RunScheduledArg_ && AlwaysUnattended && !RunUnattendedArg_ && HasRiskyUnattendedSettings(false)) {
-    switch (AskDangerousExactMirror(kDangerousExactMirror)) {
+    switch (AskOrTakeUnattendedAnswer(this, WideToUtf8(kDangerousExactMirror), 1, "Yes",
+                                      [&] { return AskDangerousExactMirror(kDangerousExactMirror); })) {
       case 1:
         break;
       case 2:
@@ -168,6 +173,12 @@ bool tSyncProfileRun::Run(bool AUnattended, bool Scheduled, bool ShowPreview, bo
   // A cancel (the user's, or the program asked to end) also ends every wait
   // of this thread on a server.
   TThreadCancelScope CancelScope(&CancelRequest);
+  // Nothing below a run of the scheduler or of a program nobody may be asked
+  // in waits for a user, whichever asker it meets. (An unattended run of a
+  // visible program still asks whether to start a second time; its own
+  // askers take the unattended answers once the run is set up.)
+  TThreadAsksNobody AsksNobody(Scheduled || !ProgramMayAskAnybody(Host));
+  const TScheduledRunMark ScheduledMark(this, Scheduled);
   RunId = ARunId;
   RunThreadId = CurrentThreadId();
   ProblemOccurred = false;
@@ -342,11 +353,12 @@ void tSyncProfileRun::RunThroughIntermediate() {
 bool tSyncProfileRun::AskRunNextPart() {
   if (NextPartStartPath.empty() || ProgressCanceled() || IsOutOfTimeWindow(true)) return true;
   if (!Canceled && ActionStarted && !PreviewCanceled) return false;
-  return !UserDecisionBox(
+  const WideString Question =
       u"This profile has been divided into parts due to memory availability.\nThere's another part of the files "
       u"to process.\n\nWould you like to run the profile for the remaining files,\nstarting after " +
-          NextPartStartPath + u"?",
-      true, false, true, 60);
+      NextPartStartPath + u"?";
+  return !AskOrTakeUnattendedAnswer(this, WideToUtf8(Question), true, "Yes",
+                                    [&] { return UserDecisionBox(Question, true, false, true, 60); });
 }
 
 void tSyncProfileRun::FinishAttempt() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxFormatSettings.h"
@@ -154,9 +155,11 @@ void tSyncProfileRun::CheckDeletionSafety(bool calledFromPreview, bool& returnTo
   if (RightEmptied || LeftEmptied) {
     SetCheckPoint(std::string("Safety-2"));
     bool Allowed = false, WithoutDeletions = false;
-    if (Unattended) {
+    if (Unattended || !AnybodyMayBeAsked(this)) {
       Allowed = UnattendedDeleteAllAllowed();
       WithoutDeletions = !Allowed;
+      LogUnaskedQuestion(this, "ALL shown files will be deleted from one side or both sides! Please confirm",
+                         Allowed ? "YES" : "Run the profile without the deletions");
     } else {
       const std::string Answer = UserInput(
           "ALL shown files will be deleted from one side or both sides!\n\nPlease confirm that you want to delete "

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/NxFileCopy.h"
 #include "filesystem/SyncFileStuff_services.h"
@@ -236,12 +237,14 @@ void TdmAmazon::FTPConnect(int32_t, bool Unattended, bool) {
       if (BucketIsListable()) {
         ForeignBucket = true;
       } else {
-        if (!Unattended &&
-            !UserDecision(Utf8ToWide(Bucket) + u"\r\n\r\nBucket does not seem to exist. Try to create it?", false,
-                          false, true, 0))
+        const bool Ask = !Unattended && AnybodyMayBeAsked(GetProfile());
+        if (!Ask)
+          LogUnaskedQuestion(Bucket + " Bucket does not seem to exist. Try to create it?", "Yes, in US Standard");
+        else if (!UserDecision(Utf8ToWide(Bucket) + u"\r\n\r\nBucket does not seem to exist. Try to create it?",
+                               false, false, true, 0))
           throw ENxFTPProtocolReplyError("Bucket does not exist");
         TBucketLocation Location = blStandard;
-        if (!Unattended && S3.Host == S3Hosts().DefaultS3Host) {
+        if (Ask && S3.Host == S3Hosts().DefaultS3Host) {
           static const std::vector<WideString> kLocations = {u"US Standard", u"US-West (Northern California)",
                                                              u"Europe (Ireland)", u"Asia Pacific (Singapore)"};
           const int32_t Choice = AskChoiceList(u"Choose bucket location", kLocations, false, 1);

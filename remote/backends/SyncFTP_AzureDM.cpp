@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/NxNiftyClasses_combiners.h"
 #include "filesystem/SyncFileStuff_services.h"
@@ -170,9 +171,11 @@ void TdmAzure::FTPConnect(int32_t, bool Unattended, bool) {
     const bool Exists = std::any_of(Names.begin(), Names.end(),
                                     [&](const std::string& N) { return LowerText(N) == LowerText(Container); });
     if (!Exists) {
-      if (!Unattended &&
-          !UserDecision(Utf8ToWide(Container) + u"\r\n\r\nContainer does not seem to exist. Try to create it?", false,
-                        false, true, 0))
+      const std::string Question = Container + " Container does not seem to exist. Try to create it?";
+      if (Unattended || !AnybodyMayBeAsked(GetProfile()))
+        LogUnaskedQuestion(Question, "Yes");
+      else if (!UserDecision(Utf8ToWide(Container) + u"\r\n\r\nContainer does not seem to exist. Try to create it?",
+                             false, false, true, 0))
         throw ENxFTPProtocolReplyError("Container does not exist");
       RunLogAny("Trying to create bucket " + Container);
       try {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "engine/run/QuestionGate.h"
+#include "engine/prepare/QuestionGate.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/Basics.h"
 #include "foundation/NxIniFiles.h"

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "engine/prepare/QuestionGate.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "filesystem/UiServices.h"
 #include "foundation/NxGlobal.h"
@@ -339,7 +340,12 @@ void TdmGoogle::ListFolder(int32_t ModeValue) {
     }
     const std::string Text = Pass(CleanUp);
     tSyncProfileRun* P = GetProfile();
-    if (IsMainThread() && !CleanUp && !Text.empty() && !P->Unattended && !Asked) {
+    if (!CleanUp && !Text.empty() && !Asked && !AnybodyMayBeAsked(P)) {
+      LogUnaskedQuestion("Warning: duplicate names found on Google Docs. Should these duplicates be cleaned up?", "No");
+      auto& S = RunState();
+      std::lock_guard<std::mutex> Lock(S.Lock);
+      S.GoogleDuplicatesAsked = true;
+    } else if (IsMainThread() && !CleanUp && !Text.empty() && !P->Unattended && !Asked) {
       const bool Yes = UserDecision(
           Utf8ToWide("Warning: duplicate names found on Google Docs. Would you like to delete the extra/duplicate "
                      "files?\r\n\r\n" +

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/run/QuestionGate.h"
+#include "engine/prepare/QuestionGate.h"
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/Basics.h"
 #include "foundation/NxGlobal.h"

@@ -452,10 +452,7 @@ void TAzureStorage::WriteObject(const std::string& Container, const std::string&
   if (!Success(Perform(C))) Fail(C);
 }
 
-bool TAzureStorage::ObjectProperties(const std::string& Container, const std::string& Blob, int64_t& Size,
-                                     TDateTime& Modified) {
-  Size = -1;
-  Modified = 0;
+bool TAzureStorage::HeadObject(const std::string& Container, const std::string& Blob) {
   TCall C;
   C.Method = "HEAD";
   C.Container = Container;
@@ -463,6 +460,14 @@ bool TAzureStorage::ObjectProperties(const std::string& Container, const std::st
   const int32_t Code = Perform(C);
   if (Code == 404) return false;
   if (!Success(Code)) Fail(C);
+  return true;
+}
+
+bool TAzureStorage::ObjectProperties(const std::string& Container, const std::string& Blob, int64_t& Size,
+                                     TDateTime& Modified) {
+  Size = -1;
+  Modified = 0;
+  if (!HeadObject(Container, Blob)) return false;
   Size = Int64Or(HeaderValue(LastReplyHeaders, "Content-Length"), -1);
   Modified = ServiceTime(HeaderValue(LastReplyHeaders, "x-ms-meta-" + LastModifiedMetadataID));
   if (Modified == 0) Modified = ServiceTime(HeaderValue(LastReplyHeaders, "Last-Modified"));
@@ -470,13 +475,7 @@ bool TAzureStorage::ObjectProperties(const std::string& Container, const std::st
 }
 
 bool TAzureStorage::SetObjectTime(const std::string& Container, const std::string& Blob, TDateTime Modified) {
-  TCall H;
-  H.Method = "HEAD";
-  H.Container = Container;
-  H.Blob = Blob;
-  const int32_t Code = Perform(H);
-  if (Code == 404) return false;
-  if (!Success(Code)) Fail(H);
+  if (!HeadObject(Container, Blob)) return false;
   // Set Blob Metadata replaces all items: the others go back as they were.
   const std::string Own = "x-ms-meta-" + Lower(LastModifiedMetadataID);
   TCall C;

@@ -144,6 +144,9 @@ class TAzureStorage {
  private:
   struct TCall;
   int32_t Perform(TCall& C);
+  // The blob's properties into LastReplyHeaders; false for 404, every other
+  // failure raises.
+  bool HeadObject(const std::string& Container, const std::string& Blob);
   [[noreturn]] void Fail(const TCall& C);
   std::string EndpointHost() const;
   std::string ResourcePath(const std::string& Container, const std::string& Blob) const;

@@ -8,6 +8,7 @@
 
 #include "foundation/NxGlobal.h"
 #include "foundation/NxTranslate.h"
+#include "foundation/UnaskedQuestions.h"
 #include "foundation/UserIO.h"
 #include "platform/MainThread.h"
 #include "tests/support/TestSupport.h"
@@ -285,4 +286,85 @@ TEST_F(UserIOTest, ChoiceListsAskOnTheMainThreadOnly) {
   Worker.join();
   EXPECT_EQ(WorkerChoice, 1);
   EXPECT_TRUE(Presenter.Questions.empty());
+}
+
+TEST_F(UserIOTest, AThreadThatAsksNobodyNeverReachesThePresenter) {
+  testsupport::ScopedTempDir Dir;
+  // On a marked worker (it would hand over) and on the main thread itself,
+  // with a decision hook that would ask too: nothing is shown, each
+  // question takes its default and is logged on one line in the run log of
+  // its thread.
+  SetDecisionHook([](const WideString&, bool, bool, int32_t) -> bool { throw std::runtime_error("asked"); });
+  for (const bool OnWorker : {true, false}) {
+    SCOPED_TRACE(OnWorker);
+    bool Yes = false, No = true;
+    int32_t Choice = 0;
+    std::string Typed = "x";
+    const auto Ask = [&] {
+      ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+      RunLogOpen() = true;
+      const TThreadAsksNobody Mark(true);
+      Yes = UserDecision(u"Go on?\r\n\r\nreally", true, true, true, -1);
+      No = UserDecisionBox(u"Stop?", false, false, true, 0);
+      Choice = AskChoiceList(u"Which?", {u"first", u"second"}, true, 2);
+      Typed = UserInput("Password:", 10, true);
+      (void)UserMessage("a message\r\nin two lines");
+      ShowMessageBoxW(u"a box", u"Caption", TUserIcon::Error);
+      EXPECT_TRUE(ThreadAsksNobody());
+      RunLogOpen() = false;
+      RunLog().Close();
+    };
+    if (OnWorker) {
+      std::thread Worker(Ask);
+      Worker.join();  // nothing waits for the main loop
+    } else {
+      Ask();
+    }
+    EXPECT_FALSE(ThreadAsksNobody());
+    EXPECT_TRUE(Yes);
+    EXPECT_FALSE(No);
+    EXPECT_EQ(Choice, 2);
+    EXPECT_EQ(Typed, "");
+    EXPECT_TRUE(Presenter.Questions.empty());
+    EXPECT_TRUE(Presenter.Messages.empty());
+    const std::string Log = testsupport::ReadFile(Dir.Sub("run.log"));
+    for (const char* Line : {"Not asked (nobody may be asked in this run): Go on? really - answered: Yes",
+                             "Not asked (nobody may be asked in this run): Stop? - answered: No",
+                             "Not asked (nobody may be asked in this run): Which? - answered: second",
+                             "Not asked (nobody may be asked in this run): Password: - answered: none given",
+                             "Not shown (nobody may be asked in this run): a message in two lines",
+                             "Not shown (nobody may be asked in this run): a box"})
+      EXPECT_NE(Log.find(Line), std::string::npos) << Line << "\n" << Log;
+  }
+}
+
+TEST_F(UserIOTest, AWorkerOfARunOnAMainThreadThatAsksNobodyIsAnsweredThere) {
+  // The run runs on the main thread, which is marked; its worker is not:
+  // what the worker hands over is answered on the main thread unshown.
+  testsupport::ScopedTempDir Dir;
+  ASSERT_TRUE(RunLog().Rewrite(Dir.Sub("run.log")));
+  RunLogOpen() = true;
+  const TThreadAsksNobody Mark(true);
+  std::atomic<bool> Done{false};
+  bool Yes = false;
+  std::string Typed = "x";
+  std::thread Worker([&] {
+    Yes = UserDecisionBox(u"From the worker?", true, false, true, -1);
+    Typed = UserInput("Key:", 10, true);
+    UserMessageW(u"worker message");
+    Done = true;
+  });
+  PumpUntil(Done);
+  Worker.join();
+  RunLogOpen() = false;
+  RunLog().Close();
+  EXPECT_TRUE(Yes);
+  EXPECT_EQ(Typed, "");
+  EXPECT_TRUE(Presenter.Questions.empty());
+  EXPECT_TRUE(Presenter.Messages.empty());
+  const std::string Log = testsupport::ReadFile(Dir.Sub("run.log"));
+  EXPECT_NE(Log.find("Not asked (nobody may be asked in this run): From the worker? - answered: Yes"), std::string::npos)
+      << Log;
+  EXPECT_NE(Log.find("Not asked (nobody may be asked in this run): Key: - answered: none given"), std::string::npos);
+  EXPECT_NE(Log.find("Not shown (nobody may be asked in this run): worker message"), std::string::npos);
 }

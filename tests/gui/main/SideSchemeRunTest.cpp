@@ -132,9 +132,20 @@ class CaptureRelay {
 };
 
 // The parent of process Pid (0 when it is gone).
+// The text of a file under /proc ("" once its process is gone: reading the
+// file of a process that ended fails with ESRCH).
+std::string ProcText(const std::string& Path) {
+  std::string Text;
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return Text;
+  char Buf[4096];
+  for (ssize_t N; (N = ::read(Fd, Buf, sizeof Buf)) > 0;) Text.append(Buf, static_cast<size_t>(N));
+  ::close(Fd);
+  return Text;
+}
+
 pid_t ParentOf(pid_t Pid) {
-  std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
-  std::string Stat((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const std::string Stat = ProcText("/proc/" + std::to_string(Pid) + "/stat");
   const size_t Close = Stat.rfind(')');
   if (Close == std::string::npos) return 0;
   std::istringstream Rest(Stat.substr(Close + 1));
@@ -158,10 +169,7 @@ std::vector<std::string> CommandLinesHolding(const std::string& Secret) {
          P = ParentOf(P), ++Steps)
       if (P == Self) Ours = true;
     if (!Ours) continue;
-    std::ifstream In(std::string("/proc/") + E->d_name + "/cmdline", std::ios::binary);
-    std::stringstream Text;
-    Text << In.rdbuf();
-    std::string Words = Text.str();
+    std::string Words = ProcText(std::string("/proc/") + E->d_name + "/cmdline");
     for (char& C : Words)
       if (C == '\0') C = ' ';
     if (Words.find(Secret) != std::string::npos) Found.push_back(std::string(E->d_name) + ": " + Words);
@@ -539,6 +547,71 @@ TEST_F(SideSchemeRunTest, EachSchemeSpeaksItsOwnProtocolOnTheWire) {
       if (W.Name != "ftp" && W.Name != "http") {
         EXPECT_EQ(B.find(kSecret), std::string::npos);
       }
+    }
+  }
+}
+
+// The TLS sides whose servers here speak plain TCP only (s3rver, azurite)
+// or have no implicit mode (the FTP fake): stored with ADD alone, each run
+// through a relay to a plain server must open with a TLS ClientHello, never
+// with a request or "USER", without the secret in its log, on the wire or
+// in a command line. The run is ended once its first bytes are seen (it
+// would only wait to retry).
+TEST_F(SideSchemeRunTest, TlsSidesOpenWithAClientHelloWhateverTheServerSpeaks) {
+  const auto IsClientHello = [](const std::string& B) {
+    return B.size() > 5 && B[0] == '\x16' && B[1] == '\x03' && B[5] == '\x01';
+  };
+  ::mkdir(Temp.Sub("left").c_str(), 0755);
+  WriteFile(Temp.Sub("left/a.txt"), "alpha");
+  ftptest::PyOptions Plain;
+  Plain.User = "u";
+  Plain.Password = kSecret;
+  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+  ftptest::PyFtpd Ftp(Temp.Sub("ftp"), Plain);
+  ASSERT_TRUE(Ftp.Ok());
+  struct Tls {
+    std::string Name, Url, Settings;  // @HOST@: 127.0.0.1 and the relay's port
+    std::string Secret;                // the key is Base64 where the service wants one
+  };
+  const std::string Key = "VG9wU2VjcmV0Nzc=";
+  for (const Tls& T : std::vector<Tls>{
+           {"s3", "s3://AKEY:" + kSecret + "{.:CRED:.}bucket@@HOST@/base", "", kSecret},
+           {"az", "az://account:" + Key + "{.:CRED:.}container@@HOST@/base", "", Key},
+           {"ftpsimplicit", "ftps://u:" + kSecret + "@@HOST@/base",
+            "/RightFTPSettings=YNNN/0/0/0/0/1/@PORT@/0/0/0/0/,:/1/0/0/0/0/0/:/N", kSecret}}) {
+    SCOPED_TRACE(T.Name);
+    CaptureRelay Relay(Ftp.Port());
+    ASSERT_GT(Relay.Port(), 0);
+    std::string Url = T.Url;
+    Url.replace(Url.find("@HOST@"), 6, "127.0.0.1:" + std::to_string(Relay.Port()));
+    std::string Settings = T.Settings;
+    if (const size_t At = Settings.find("@PORT@"); At != std::string::npos)
+      Settings.replace(At, 6, std::to_string(Relay.Port()));
+    std::vector<std::string> Args = {"ADD", "/NEWNAME=T" + T.Name, "/LEFT=" + Temp.Sub("left") + "/",
+                                     "/RIGHT=" + Url, "/LeftToRight"};
+    if (!Settings.empty()) Args.push_back(Settings);
+    ASSERT_EQ(Run(Args).Status, 0);
+    std::vector<std::string> Leaks;
+    ::mkdir(Temp.Sub("logs").c_str(), 0755);
+    const TRun R = RunProgram({"/RUNX=T" + T.Name, "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, Env(),
+                              Temp.Path(), [&] {
+                                for (const std::string& L : CommandLinesHolding(T.Secret)) Leaks.push_back(L);
+                                const std::vector<std::string> Firsts = Relay.Firsts();
+                                return !Firsts.empty() && Firsts.front().size() > 5;
+                              });
+    std::string Log = R.Err;
+    for (const std::string& F : SortedEntries(Temp.Sub("logs"))) {
+      Log += ReadFile(Temp.Sub("logs/" + F));
+      ::unlink(Temp.Sub("logs/" + F).c_str());
+    }
+    EXPECT_NE(R.Status, 0) << Log;
+    EXPECT_EQ(Log.find(T.Secret), std::string::npos) << Log;
+    EXPECT_TRUE(Leaks.empty()) << Leaks.front();
+    const std::vector<std::string> Firsts = Relay.Firsts();
+    ASSERT_FALSE(Firsts.empty()) << Log;
+    for (const std::string& B : Firsts) {
+      EXPECT_TRUE(IsClientHello(B)) << testing::PrintToString(B.substr(0, 64));
+      EXPECT_EQ(B.find(T.Secret), std::string::npos);
     }
   }
 }

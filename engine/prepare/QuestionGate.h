@@ -1,0 +1,53 @@
+// The one place that decides whether a run may ask anybody a question (trust
+// of a TLS certificate or SSH host, a key's pass phrase, credentials,
+// overwrites, conflicts, the database, bucket and container creation, free
+// space, moving, an empty side), and the log line of a question answered
+// unasked. Every asker reachable from a run goes through it.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "foundation/UnaskedQuestions.h"
+
+class tSyncProfilePrep;
+struct TPrepHost;
+
+// False for a run in which nobody may be asked: the program started with
+// /S, /U, /O or /R or for the scheduler, a run of the scheduler
+// (TScheduledRunMark), or an unattended run. Without a run (a transfer of its own): true. Which thread
+// may reach the window stays the asker's business: a thread that reaches
+// none asks nobody either.
+bool AnybodyMayBeAsked(const tSyncProfilePrep* Run);
+// The program's part of it: false when the program was started with /S, /U,
+// /O or /R or for the scheduler. Without a host: true.
+bool ProgramMayAskAnybody(const TPrepHost* Host);
+
+// Marks Run, for the life of the object, as a run the scheduler started:
+// nobody may be asked in it, on whichever thread its askers run. Any thread
+// may create one; a mutex guards the marked runs.
+class TScheduledRunMark {
+ public:
+  TScheduledRunMark(const tSyncProfilePrep* Run, bool Scheduled);
+  ~TScheduledRunMark();
+  TScheduledRunMark(const TScheduledRunMark&) = delete;
+  TScheduledRunMark& operator=(const TScheduledRunMark&) = delete;
+
+ private:
+  const tSyncProfilePrep* run_;
+};
+
+// LogUnaskedQuestion for a question of Run: asked before its run log is
+// open, the line waits in the run's LinesBeforeLog and heads the log.
+void LogUnaskedQuestion(tSyncProfilePrep* Run, const std::string& Question, const std::string& Answer);
+
+// Asks through Ask() when anybody may be asked in Run; otherwise logs
+// Question with AnswerText and returns Unasked, the answer of an unattended
+// run, without showing anything.
+template <typename T, typename AskFn>
+T AskOrTakeUnattendedAnswer(tSyncProfilePrep* Run, const std::string& Question, T Unasked,
+                            const std::string& AnswerText, AskFn&& Ask) {
+  if (AnybodyMayBeAsked(Run)) return std::forward<AskFn>(Ask)();
+  LogUnaskedQuestion(Run, Question, AnswerText);
+  return Unasked;
+}
