@@ -56,3 +56,15 @@ function(corvelle_pch target)
   endif()
   target_precompile_headers(${target} PRIVATE ${_headers})
 endfunction()
+
+# corvelle_pch_headers(TARGET HEADER...): project headers (paths from the
+# tree's root) added to TARGET's precompiled header. For the few headers that
+# most of a target's sources include and that take a second or more each to
+# parse (the profile run class and the main window's headers above it).
+function(corvelle_pch_headers target)
+  if(NOT CORVELLE_PCH OR NOT TARGET ${target})
+    return()
+  endif()
+  list(TRANSFORM ARGN PREPEND ${PROJECT_SOURCE_DIR}/)
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+endfunction()

@@ -21,13 +21,13 @@ thread_local const char* tThreadLiteral = nullptr;
 TSharedLabel gGlobalCheckPoint;
 
 // The first 255 bytes of Text, shortened so that no UTF-8 character is cut.
-std::string CutToShortString(const std::string& Text) { return CutUtf8(Text, ShortStringMax); }
+std::string CutToLabelLength(const std::string& Text) { return CutUtf8(Text, ShortStringMax); }
 
 }  // namespace
 
 void tSyncProfileBase::SetCheckPoint(const std::string& Text) {
   try {
-    const std::string Label = CutToShortString(Text);
+    const std::string Label = CutToLabelLength(Text);
     if (CheckPointSwitch) CheckPoint(Label);
     ProfileCheckPoint.Set(Label);
     tThreadLiteral = nullptr;
@@ -55,7 +55,7 @@ void tSyncProfileBase::SetCheckPoint(const WideString& Text) {
 }
 
 void SetGlobalCheckPoint(const std::string& Text) {
-  const std::string Label = CutToShortString(Text);
+  const std::string Label = CutToLabelLength(Text);
   gGlobalCheckPoint.Set(Label);
   if (CheckPointSwitch) CheckPoint(Label);
 }
