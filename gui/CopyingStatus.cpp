@@ -12,8 +12,10 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -317,9 +319,21 @@ void TFCopyingStatus::SetupCopierGrid(int32_t Rows, int32_t Columns) {
   QFont Small = CopierGrid->font();
   Small.setPointSize(10);
   CopierGrid->setFont(Small);
+  // The folder and the name share the width; the state and the percentage
+  // take what their texts need ("100%" whole), at least their designed share.
   const int Width = 760;
   const int Widths[] = {Width * 45 / 100 - 15, Width * 40 / 100 - 15, Width * 10 / 100, Width * 5 / 100};
   for (int I = 0; I < Columns && I < 4; ++I) CopierGrid->setColumnWidth(I, Widths[I]);
+  QHeaderView* Header = CopierGrid->horizontalHeader();
+  Header->setMinimumSectionSize(8);
+  for (int I = 0; I < Columns && I < 2; ++I) Header->setSectionResizeMode(I, QHeaderView::Stretch);
+  if (Columns > 2) Header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+  if (Columns > 3) {
+    const QFontMetrics Metrics(Small);
+    const int Padding = 2 * (CopierGrid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, CopierGrid) + 1) + 4;
+    Header->setSectionResizeMode(3, QHeaderView::Fixed);
+    CopierGrid->setColumnWidth(3, std::max(Widths[3], Metrics.horizontalAdvance(QStringLiteral("100%")) + Padding));
+  }
   for (int R = 0; R < Rows; ++R)
     for (int C = 0; C < Columns; ++C) CopierGrid->setItem(R, C, new QTableWidgetItem);
   // The grid takes the place of the file lines and the file bar.

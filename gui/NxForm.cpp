@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QScreen>
 
+#include <algorithm>
+
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxUtils_settings.h"
 #include "gui/ElControls.h"
@@ -146,6 +148,24 @@ void tNxForm::CenterOnScreen() {
   form_->move(Area.x() + (Area.width() - form_->width()) / 2, Area.y() + (Area.height() - form_->height()) / 2);
 }
 
+void tNxForm::KeepOnScreen() {
+  const QScreen* Screen = form_->screen() ? form_->screen() : QGuiApplication::primaryScreen();
+  if (!Screen || form_->isMaximized() || form_->isFullScreen()) return;
+  const QRect Area = Screen->availableGeometry();
+  // The frame the window manager adds (none known before the first show).
+  const QRect Frame = form_->frameGeometry();
+  const int ExtraW = Frame.width() - form_->width(), ExtraH = Frame.height() - form_->height();
+  const QSize Room(Area.width() - ExtraW, Area.height() - ExtraH);
+  if (form_->minimumSize() != form_->maximumSize()) {
+    const QSize Fitted = form_->size().boundedTo(Room).expandedTo(form_->minimumSize());
+    if (Fitted != form_->size()) form_->resize(Fitted);
+  }
+  int X = form_->frameGeometry().x(), Y = form_->frameGeometry().y();
+  X = std::max(Area.left(), std::min(X, Area.right() + 1 - form_->frameGeometry().width()));
+  Y = std::max(Area.top(), std::min(Y, Area.bottom() + 1 - form_->frameGeometry().height()));
+  if (X != form_->frameGeometry().x() || Y != form_->frameGeometry().y()) form_->move(X, Y);
+}
+
 bool tNxForm::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched != form_) return false;
   try {
@@ -156,12 +176,14 @@ bool tNxForm::eventFilter(QObject* Watched, QEvent* Event) {
         restoreWasOn_ = AutoRestorePosition;
         if (restoreWasOn_) RestoreFormPosition();
         if (Placement == TPlacement::ScreenCenter) CenterOnScreen();
+        KeepOnScreen();
         break;
       case QEvent::ShowToParent:
         // After the form's own show handler: it may have switched the restore on.
         if (!restoreWasOn_ && AutoRestorePosition) {
           RestoreFormPosition();
           if (Placement == TPlacement::ScreenCenter) CenterOnScreen();
+          KeepOnScreen();
         }
         restoreWasOn_ = true;
         break;

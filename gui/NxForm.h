@@ -122,6 +122,12 @@ class tNxForm : public QObject {
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
+  // The form within its screen's available area: a resizable form larger
+  // than the area gets the area's size (not below its minimum), then it
+  // moves so that it lies inside (its top-left corner first). Every form
+  // does this when it is shown, after its stored or designed place.
+  void KeepOnScreen();
+
  private:
   void CenterOnScreen();
   QWidget* form_;

@@ -1,6 +1,11 @@
 // Fitting texts into labels, TNxLabel and the radio group restore.
 #include "gui/NxLabel.h"
 
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStyle>
+
+#include <algorithm>
 #include <charconv>
 
 #include "foundation/NxUtils_settings.h"
@@ -89,4 +94,28 @@ void RestoreRadioGroupIndex(const std::string& Key, TElRadioGroup* Group) {
   const auto [Ptr, Ec] = std::from_chars(Value.data(), Value.data() + Value.size(), Index);
   if (Value.empty() || Ec != std::errc() || Ptr != Value.data() + Value.size()) return;
   if (Index >= 0 && Index < Group->ItemCount()) Group->SetItemIndex(Index);
+}
+
+TPathLabel::TPathLabel(QWidget* Parent) : TELLabel(Parent) {
+  setTextFormat(Qt::PlainText);
+  setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
+}
+
+QSize TPathLabel::minimumSizeHint() const {
+  const QSize Whole = TELLabel::minimumSizeHint();
+  return {std::min(Whole.width(), fontMetrics().horizontalAdvance(QLatin1Char('x')) * 12), Whole.height()};
+}
+
+bool TPathLabel::Elided() const { return TELLabel::sizeHint().width() > width(); }
+
+void TPathLabel::paintEvent(QPaintEvent*) {
+  // The tooltip follows what the label can show.
+  const QString Whole = text();
+  const bool Cut = Elided();
+  if (toolTip() != (Cut ? Whole : QString())) setToolTip(Cut ? Whole : QString());
+  QPainter P(this);
+  const QRect Room = contentsRect();
+  const QString Shown = Cut ? fontMetrics().elidedText(Whole, Qt::ElideMiddle, Room.width()) : Whole;
+  style()->drawItemText(&P, Room, static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
+                        isEnabled(), Shown, foregroundRole());
 }

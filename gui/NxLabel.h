@@ -1,6 +1,7 @@
 // Labels that fit a text of any length into their fixed size: the routine
-// SetLabelTextFitted, TNxLabel whose wide caption always goes through it, and
-// restoring a radio group's choice from the settings. Main thread only.
+// SetLabelTextFitted, TNxLabel whose wide caption always goes through it,
+// TPathLabel that elides a path in the middle, and restoring a radio group's
+// choice from the settings. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,21 @@ class TNxLabel : public TELLabel {
  private:
   WideString caption_;
   int rememberedSize_ = 0;
+};
+
+// A label for a path: the whole path when it fits, else the path elided in
+// the middle, with the whole path as its tooltip. text() is always the whole
+// path, and a long path never widens the window: the label asks for little
+// room (minimumSizeHint) and takes what its layout gives.
+class TPathLabel : public TELLabel {
+ public:
+  explicit TPathLabel(QWidget* Parent = nullptr);
+  QSize minimumSizeHint() const override;
+  // Whether the shown text is shorter than text().
+  bool Elided() const;
+
+ protected:
+  void paintEvent(QPaintEvent* Event) override;
 };
 
 // Selects the item whose index is stored under Key of section "Main" when

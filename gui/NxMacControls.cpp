@@ -1,13 +1,15 @@
-// The date and time picker: masks from the locale, reading and writing the
-// value, the AM/PM selector and the check box.
+// The date and time picker: masks from the format settings, reading and
+// writing the value, the AM/PM selector and the check box; the settings'
+// formats as Qt display formats.
 #include "gui/NxMacControls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QLocale>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "foundation/NxExceptionReport.h"
@@ -38,7 +40,115 @@ bool Number(const QString& Text, int First, int Count, int& Value) {
 
 QString TwoDigits(int V) { return QStringLiteral("%1").arg(V, 2, 10, QLatin1Char('0')); }
 
+bool StartsNoCase(const std::string& S, size_t I, const char* Lit) {
+  for (size_t K = 0; Lit[K] != '\0'; ++K)
+    if (I + K >= S.size() || std::tolower(static_cast<unsigned char>(S[I + K])) != Lit[K]) return false;
+  return true;
+}
+
+bool HasAmPm(const std::string& F) {
+  for (size_t I = 0; I < F.size(); ++I)
+    if (StartsNoCase(F, I, "am/pm") || StartsNoCase(F, I, "a/p") || StartsNoCase(F, I, "ampm")) return true;
+  return false;
+}
+
+// Text that Qt shows as it stands: letters and quotes go in single quotes.
+void AppendLiteral(QString& Out, const QString& Text) {
+  if (Text.isEmpty()) return;
+  bool Plain = true;
+  for (const QChar C : Text)
+    if (C.isLetter() || C == QLatin1Char('\'')) Plain = false;
+  if (Plain) {
+    Out += Text;
+    return;
+  }
+  QString Quoted = Text;
+  Quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+  Out += QLatin1Char('\'') + Quoted + QLatin1Char('\'');
+}
+
+// The tokens as FormatDateTime reads them (see foundation/NxFormatSettings).
+void AppendQtFormat(QString& Out, const std::string& F, const TFormatSettings& S, bool Use12, int Depth) {
+  if (Depth > 3) return;
+  char LastToken = ' ';
+  size_t I = 0;
+  while (I < F.size()) {
+    const char Starter = F[I];
+    char Token = static_cast<char>(std::toupper(static_cast<unsigned char>(Starter)));
+    if (Token >= 'A' && Token <= 'Z') {
+      if (Token == 'M' && LastToken == 'H') Token = 'N';
+      LastToken = Token;
+    }
+    size_t Count = 0;
+    const char Letter = static_cast<char>(std::toupper(static_cast<unsigned char>(Starter)));
+    while (I + Count < F.size() && std::toupper(static_cast<unsigned char>(F[I + Count])) == Letter) ++Count;
+    switch (Token) {
+      case 'Y': Out += QStringLiteral("yyyy"); break;
+      case 'M': Out += QString(static_cast<qsizetype>(std::min<size_t>(Count, 4)), QLatin1Char('M')); break;
+      case 'D':
+        if (Count <= 4)
+          Out += QString(static_cast<qsizetype>(Count), QLatin1Char('d'));
+        else
+          AppendQtFormat(Out, Count == 5 ? S.ShortDateFormat : S.LongDateFormat, S, Use12, Depth + 1);
+        break;
+      case 'H': Out += QString(static_cast<qsizetype>(std::min<size_t>(Count, 2)), QLatin1Char(Use12 ? 'h' : 'H')); break;
+      case 'N': Out += QString(static_cast<qsizetype>(std::min<size_t>(Count, 2)), QLatin1Char('m')); break;
+      case 'S': Out += QString(static_cast<qsizetype>(std::min<size_t>(Count, 2)), QLatin1Char('s')); break;
+      case 'Z': Out += Count == 1 ? QStringLiteral("z") : QStringLiteral("zzz"); break;
+      case 'T':
+        AppendQtFormat(Out, Count == 1 ? S.ShortTimeFormat : S.LongTimeFormat, S, HasAmPm(Count == 1 ? S.ShortTimeFormat : S.LongTimeFormat), Depth + 1);
+        break;
+      case 'C':
+        AppendQtFormat(Out, S.ShortDateFormat, S, false, Depth + 1);
+        Out += QLatin1Char(' ');
+        AppendQtFormat(Out, S.LongTimeFormat, S, HasAmPm(S.LongTimeFormat), Depth + 1);
+        Count = 1;
+        break;
+      default: break;
+    }
+    if (Token == 'Y' || Token == 'M' || Token == 'D' || Token == 'H' || Token == 'N' || Token == 'S' ||
+        Token == 'Z' || Token == 'T' || Token == 'C') {
+      I += Count;
+      continue;
+    }
+    if (Token == 'A' && (StartsNoCase(F, I, "am/pm") || StartsNoCase(F, I, "a/p") || StartsNoCase(F, I, "ampm"))) {
+      Out += std::isupper(static_cast<unsigned char>(Starter)) || StartsNoCase(F, I, "ampm") ? QStringLiteral("AP")
+                                                                                               : QStringLiteral("ap");
+      I += StartsNoCase(F, I, "am/pm") ? 5 : (StartsNoCase(F, I, "a/p") ? 3 : 4);
+      continue;
+    }
+    if (Starter == '/' || Starter == ':') {
+      const char Sep = Starter == '/' ? S.DateSeparator : S.TimeSeparator;
+      if (Sep != '\0') AppendLiteral(Out, QString(QLatin1Char(Sep)));
+      ++I;
+      continue;
+    }
+    if (Starter == '"' || Starter == '\'') {
+      const size_t End = F.find(Starter, I + 1);
+      const std::string Lit = End == std::string::npos ? F.substr(I + 1) : F.substr(I + 1, End - I - 1);
+      AppendLiteral(Out, QString::fromStdString(Lit));
+      I = End == std::string::npos ? F.size() : End + 1;
+      continue;
+    }
+    // Any other character stands for itself (a byte of UTF-8 included).
+    size_t Run = 1;
+    while (I + Run < F.size() && !std::isalpha(static_cast<unsigned char>(F[I + Run])) && F[I + Run] != '/' &&
+           F[I + Run] != ':' && F[I + Run] != '"' && F[I + Run] != '\'')
+      ++Run;
+    AppendLiteral(Out, QString::fromUtf8(F.data() + I, static_cast<qsizetype>(Run)));
+    I += Run;
+  }
+}
+
 }  // namespace
+
+QString QtDisplayFormat(const std::string& Format, const TFormatSettings& Settings) {
+  QString Out;
+  AppendQtFormat(Out, Format, Settings, HasAmPm(Format), 0);
+  return Out;
+}
+
+bool TwelveHourClock(const TFormatSettings& Settings) { return HasAmPm(Settings.LongTimeFormat); }
 
 TDateTimePicker::TDateTimePicker(QWidget* Parent) : QWidget(Parent), layout_(new QHBoxLayout(this)) {
   layout_->setContentsMargins(0, 0, 0, 0);
@@ -46,8 +156,7 @@ TDateTimePicker::TDateTimePicker(QWidget* Parent) : QWidget(Parent), layout_(new
   field_ = new TElEdit(this);  // its cursor stays the I-beam
   layout_->addWidget(field_);
   layout_->addStretch(1);
-  const QString TimeFormat = QLocale().timeFormat(QLocale::LongFormat);
-  twelveHour_ = TimeFormat.contains(QLatin1String("AP")) || TimeFormat.contains(QLatin1String("ap"));
+  twelveHour_ = TwelveHourClock();
   field_->setFixedWidth(naturalWidth_);
   Build();
 }
@@ -95,10 +204,10 @@ void TDateTimePicker::Build() {
     separator_ = QLatin1Char(':');
     field_->setInputMask(format_ == edfShortTime ? QStringLiteral("99:99") : QStringLiteral("99:99:99"));
   } else {
-    const QString Short = QLocale().dateFormat(QLocale::ShortFormat);
+    const QString Short = QtDisplayFormat(DefaultFormatSettings().ShortDateFormat);
     separator_ = QLatin1Char('.');
     for (const QChar C : Short)
-      if (!C.isLetter() && C != QLatin1Char(' ')) {
+      if (!C.isLetter() && C != QLatin1Char(' ') && C != QLatin1Char('\'')) {
         separator_ = C;
         break;
       }

@@ -1,28 +1,44 @@
 // TDateTimePicker: the date or time entry field (a masked edit) in the order
-// of the locale's short date format, or hours and minutes (and seconds) with
-// an AM/PM selector beside it in 12-hour locales, and an optional check box
-// before it that switches the field on and off. TElDateTimePicker is the same
-// under the name the form designs use. Main thread only.
+// of the short date format of the format settings, or hours and minutes (and
+// seconds) with an AM/PM selector beside it when they use a 12-hour clock,
+// and an optional check box before it that switches the field on and off.
+// TElDateTimePicker is the same under the name the form designs use. The
+// display formats that let Qt's own date and time editors show what
+// FormatDateTime writes. Main thread only.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 #include "foundation/Basics.h"  // TDateTime
+#include "foundation/NxFormatSettings.h"
 
 class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
 class QLineEdit;
 
+// The Qt display format (QDateTimeEdit::setDisplayFormat) of a date-time
+// format of the settings (their ShortDateFormat, ShortTimeFormat, ...): the
+// same fields in the same order, the settings' separators and literals, so
+// that every date a window shows, edited or not, has one style. Years are
+// always four digits (an editor cannot tell the century of two); "ddddd",
+// "t", "tt" and "c" are expanded; a 12-hour format gives "h" and "AP".
+QString QtDisplayFormat(const std::string& Format, const TFormatSettings& Settings = DefaultFormatSettings());
+// Whether the settings' long time format uses a 12-hour clock (it holds
+// "am/pm", "a/p" or "ampm", case ignored).
+bool TwelveHourClock(const TFormatSettings& Settings = DefaultFormatSettings());
+
 enum TDateTimePickerKind { dtkDate, dtkTime };
 enum TDateTimePickerFormat { edfNormal, edfShortTime };
 
 class TDateTimePicker : public QWidget {
  public:
-  // The 12-hour mode is fixed here: on when the locale's long time format
-  // shows "AP" or "ap".
+  // The 12-hour mode and the order of the date's fields are fixed here, from
+  // the process's format settings (TwelveHourClock, ShortDateFormat).
   explicit TDateTimePicker(QWidget* Parent = nullptr);
 
   TDateTimePickerKind Kind() const { return kind_; }

@@ -1,61 +1,85 @@
-// The conflict prompt's controls, its countdown note and reminder.
+// The conflict prompt's controls and layout, its size that follows the listed
+// paths, its countdown note and reminder.
 #include "gui/SyncConflictPrompt.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "foundation/NxTranslate.h"
 #include "gui/Decision.h"
 #include "gui/QtMainThread.h"
 
 namespace {
-TElPopupButton* MakeButton(QWidget* Parent, const char* Name, const char* Caption, int Left, int Top, int Width) {
+
+QFont TahomaFont(int Pixels, bool Bold) {
+  QFont F(QStringLiteral("Tahoma"));
+  F.setPixelSize(Pixels);
+  F.setBold(Bold);
+  return F;
+}
+
+TElPopupButton* MakeButton(QWidget* Parent, const char* Name, const char* Caption) {
   auto* B = new TElPopupButton(QString::fromLatin1(Caption), Parent);
   B->setObjectName(Name);
-  B->setGeometry(Left, Top, Width, 20);
-  QFont Bold(QStringLiteral("Tahoma"));
-  Bold.setPixelSize(11);
-  Bold.setBold(true);
-  B->setFont(Bold);
+  B->setFont(TahomaFont(11, true));
+  B->setMinimumWidth(336);
   B->setAutoDefault(false);
   return B;
 }
-TELLabel* MakeLabel(QWidget* Parent, const char* Name, const char* Caption, int Top) {
+
+TELLabel* MakeLabel(QWidget* Parent, const char* Name, const char* Caption) {
   auto* L = new TELLabel(QString::fromLatin1(Caption), Parent);
   L->setObjectName(Name);
-  L->move(16, Top);
-  L->adjustSize();
+  L->setTextFormat(Qt::PlainText);
+  L->setWordWrap(true);
   return L;
 }
+
 }  // namespace
 
 TFConflictPrompt::TFConflictPrompt(QWidget* Parent) : TNxDialog(Parent) {
   setObjectName("FConflictPrompt");
-  QFont Tahoma(QStringLiteral("Tahoma"));
-  Tahoma.setPixelSize(11);
-  setFont(Tahoma);
-  setFixedSize(509, 365);
-  btCopyR2L = MakeButton(this, "btCopyR2L", "Copy from Right to Left", 86, 272, 336);
-  btCopyL2R = MakeButton(this, "btCopyL2R", "Copy from Left to Right", 86, 241, 334);
-  memFiles = new TElMemo(this);
-  memFiles->setObjectName("memFiles");
-  memFiles->setGeometry(16, 82, 484, 145);
-  memFiles->setReadOnly(true);
-  memFiles->setLineWrapMode(QPlainTextEdit::NoWrap);
-  lbDeletionHeading = MakeLabel(this, "lbDeletionHeading", "Files have been changed on both sides.", 15);
-  QFont Heading(QStringLiteral("Tahoma"));
-  Heading.setPixelSize(13);
-  Heading.setBold(true);
-  lbDeletionHeading->setFont(Heading);
-  lbDeletionHeading->resize(485, lbDeletionHeading->sizeHint().height());
-  Label2 = MakeLabel(this, "Label2", "In which direction should these files be copied?", 37);
-  lbFiles = MakeLabel(this, "lbFiles", "Files changed in both locations: 2", 58);
+  setFont(TahomaFont(11, false));
+  lbDeletionHeading = MakeLabel(this, "lbDeletionHeading", "Files have been changed on both sides.");
+  lbDeletionHeading->setFont(TahomaFont(13, true));
+  Label2 = MakeLabel(this, "Label2", "In which direction should these files be copied?");
+  lbFiles = MakeLabel(this, "lbFiles", "Files changed in both locations: 2");
   QPalette Red = lbFiles->palette();
   Red.setColor(QPalette::WindowText, Qt::red);
   lbFiles->setPalette(Red);
-  lbSeconds = MakeLabel(this, "lbSeconds", "Note: in X seconds, the sync will continue without copying these files.", 339);
+  memFiles = new TElMemo(this);
+  memFiles->setObjectName("memFiles");
+  memFiles->setReadOnly(true);
+  // Every path whole: a line longer than the memo wraps, anywhere in a name.
+  memFiles->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  memFiles->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  memFiles->setMinimumHeight(4 * memFiles->fontMetrics().lineSpacing());
+  btCopyL2R = MakeButton(this, "btCopyL2R", "Copy from Left to Right");
+  btCopyR2L = MakeButton(this, "btCopyR2L", "Copy from Right to Left");
+  btIgnore = MakeButton(this, "btIgnore", "Don't Copy For Now - Prompt Again Later");
+  lbSeconds = MakeLabel(this, "lbSeconds", "Note: in X seconds, the sync will continue without copying these files.");
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
-  btIgnore = MakeButton(this, "btIgnore", "Don't Copy For Now - Prompt Again Later", 86, 303, 336);
+
+  auto* Layout = new QVBoxLayout(this);
+  Layout->setContentsMargins(16, 15, 16, 10);
+  Layout->setSpacing(6);
+  Layout->addWidget(lbDeletionHeading);
+  Layout->addWidget(Label2);
+  Layout->addWidget(lbFiles);
+  Layout->addWidget(memFiles, 1);
+  Layout->addSpacing(8);
+  for (TElPopupButton* B : {btCopyL2R, btCopyR2L, btIgnore}) Layout->addWidget(B, 0, Qt::AlignHCenter);
+  Layout->addSpacing(4);
+  Layout->addWidget(lbSeconds);
+  resize(kDesignedWidth, kDesignedHeight);
+
   setWindowTitle(QStringLiteral("Synchronization Prompt"));
   connect(btCopyL2R, &QPushButton::clicked, this, [this] {
     CopyToRight = true;
@@ -67,6 +91,25 @@ TFConflictPrompt::TFConflictPrompt(QWidget* Parent) : TNxDialog(Parent) {
   });
   connect(btIgnore, &QPushButton::clicked, this, [this] { done(PostponedResult); });
   connect(Timer1, &QTimer::timeout, this, [this] { RunGuarded([this] { Timer1Timer(); }, "TFConflictPrompt.Timer1"); });
+  connect(memFiles, &QPlainTextEdit::textChanged, this,
+          [this] { RunGuarded([this] { FitToFiles(); }, "TFConflictPrompt.FitToFiles"); });
+}
+
+void TFConflictPrompt::FitToFiles() {
+  const QScreen* Screen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  const QSize Room = Screen != nullptr ? Screen->availableGeometry().size() : QSize(800, 500);
+  const QFontMetrics Metrics(memFiles->font());
+  int Widest = 0;
+  const QStringList Lines = memFiles->toPlainText().split(QLatin1Char('\n'));
+  for (const QString& Line : Lines) Widest = std::max(Widest, Metrics.horizontalAdvance(Line));
+  // The memo's frame, margins and a vertical scroll bar around the text.
+  const int MemoExtra = 2 * memFiles->frameWidth() + 8 + memFiles->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const QMargins M = layout()->contentsMargins();
+  const int Wide = std::max(kDesignedWidth, Widest + MemoExtra + M.left() + M.right());
+  const int MemoTall = static_cast<int>(Lines.size()) * Metrics.lineSpacing() + 2 * memFiles->frameWidth() + 8;
+  const int Others = layout()->sizeHint().height() - memFiles->sizeHint().height();
+  const int Tall = std::max(kDesignedHeight, Others + MemoTall);
+  resize(std::min(Wide, Room.width()), std::min(Tall, Room.height()));
 }
 
 void TFConflictPrompt::showEvent(QShowEvent* Event) {
@@ -95,7 +138,6 @@ void TFConflictPrompt::Timer1Timer() {
   if (Ticks < TimeOutTicks) {
     lbSeconds->setText(QStr(txtHINWEISin() + Utf8ToWide(std::to_string(TimeOutTicks - Ticks)) +
                             u" seconds, the profile will continue without copying these files."));
-    lbSeconds->adjustSize();
     lbSeconds->show();
   } else {
     lbSeconds->hide();

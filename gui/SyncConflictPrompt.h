@@ -11,7 +11,10 @@
 #include "gui/NxForm.h"
 
 // Main thread only. exec() gives Accepted with CopyToRight or CopyToLeft
-// set, or PostponedResult.
+// set, or PostponedResult. Setting memFiles' text sizes the prompt to it: as
+// wide as its longest path and as tall as its lines (at least the designed
+// 509 x 365), within the screen's available area; a path wider than the
+// memo wraps, so every path shows whole. The layout fits 800 x 500.
 class TFConflictPrompt : public TNxDialog {
   Q_OBJECT
  public:
@@ -40,5 +43,8 @@ class TFConflictPrompt : public TNxDialog {
   void hideEvent(QHideEvent* Event) override;
 
  private:
+  static constexpr int kDesignedWidth = 509;
+  static constexpr int kDesignedHeight = 365;
+  void FitToFiles();
   void Timer1Timer();
 };

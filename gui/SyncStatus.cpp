@@ -27,6 +27,7 @@
 #include "filesystem/SysUtilsW.h"
 #include "gui/ElControls.h"
 #include "gui/GetInput.h"
+#include "gui/NxLabel.h"
 #include "gui/Progress.h"
 #include "gui/ShowStuff.h"
 #include "gui/QtMainThread.h"
@@ -66,7 +67,8 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : TNxDialog(Parent) {
   setWindowTitle(QStringLiteral("Synchronization Preview"));
   setToolTip(QStringLiteral("Please right-click the file list to see the options you have here."));
   setModal(false);
-  setMinimumSize(900, 537);
+  // The designed size; smaller screens get a smaller window (KeepOnScreen),
+  // down to what the layout needs.
   resize(900, 537);
   auto* Outer = new QVBoxLayout(this);
   auto* Summary = new QGridLayout;
@@ -75,8 +77,17 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : TNxDialog(Parent) {
     auto* C = Named<QLabel>(this, CaptionName);
     C->setText(QString::fromLatin1(Caption));
     Summary->addWidget(C, Row, Column * 2);
-    auto* L = Named<QLabel>(this, Name);
-    if (Color.isValid()) L->setStyleSheet(QStringLiteral("color: %1").arg(Color.name()));
+    // The base folders' paths elide in the middle instead of widening the window.
+    const bool Path = Row == 0;
+    QLabel* L = Path ? new TPathLabel(this) : new QLabel(this);
+    L->setObjectName(QString::fromLatin1(Name));
+    if (Color.isValid() && Path) {
+      QPalette Colored = L->palette();
+      Colored.setColor(QPalette::WindowText, Color);
+      L->setPalette(Colored);
+    } else if (Color.isValid()) {
+      L->setStyleSheet(QStringLiteral("color: %1").arg(Color.name()));
+    }
     L->setText(QStringLiteral("0"));
     Summary->addWidget(L, Row, Column * 2 + 1);
     return L;
@@ -297,6 +308,7 @@ void TFSyncStatus::EndTreeFill(bool Expand) {
   filling_ = false;
   Tree->Model()->EndFill();
   if (Expand) Tree->expandAll();
+  Tree->FitColumnsToContents();
   Tree->setUpdatesEnabled(true);
   Tree->show();
   QApplication::restoreOverrideCursor();

@@ -243,6 +243,9 @@ class tProfile : public tSyncProfileRun {
   bool PreviewTreeExpanded = false;
   int64_t LastOverallBytes = 0;
   int64_t OverallBytesPerStep = 0;
+  // GetTickCount64 when the copy phase's window was set up: the shown speed
+  // counts the phase's bytes from then.
+  int64_t OverallSinceTick = 0;
   WideString LastPeerProgressText;
   double LastPeerProgressTime = 0;
   // This object put messages or a summary into the results window.
@@ -481,6 +484,9 @@ int32_t FileBarMaximum(int64_t Total);
 // The overall progress label: done capped at Total; without a total the
 // done size alone, or "" for nothing done.
 WideString OverallProgressCaption(int64_t Bytes, int64_t Total);
+// The speed of Bytes in Milliseconds ("2.5 MB/s", "512 Bytes/s"); "" before a
+// second has passed or with nothing done.
+WideString SpeedCaption(int64_t Bytes, int64_t Milliseconds);
 
 // ExcludeFileMasks with each of Paths added as one mask unless the masks
 // already hold it; "(none)" and "(keine)" count as empty. A path with ";",

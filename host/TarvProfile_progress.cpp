@@ -71,6 +71,13 @@ WideString FileBarCaption(int64_t Position, int64_t Total) {
   return SizeOrUnknown(Position) + u" of " + SizeOrUnknown(Total) + u" (" + PercentOf(Position, Total) + u"%)";
 }
 
+WideString SpeedCaption(int64_t Bytes, int64_t Milliseconds) {
+  if (Bytes <= 0 || Milliseconds < 1000) return {};
+  const int64_t PerSecond =
+      static_cast<int64_t>(static_cast<double>(Bytes) * 1000.0 / static_cast<double>(Milliseconds));
+  return Utf8ToWide(Trimmed(SizeToTextOrUnknown(PerSecond, true, -1))) + u"/s";
+}
+
 int32_t FileBarMaximum(int64_t Total) {
   return Total > 0 && Total / 1000 < kBarLimit ? static_cast<int32_t>(Total / 1000) : kBarLimit;
 }
@@ -269,7 +276,10 @@ void tProfile::ApplyOverallProgress(int64_t Bytes, int64_t Total) {
   LastOverallBytes = Bytes;
   if (Total > 0 && Bytes > Total) Bytes = Total;
   if (!ProgressWindow || !ProgressWindow->IsVisible(S::lbTotalBytes)) return;
-  ProgressWindow->SetText(S::lbTotalBytes, OverallProgressCaption(Bytes, Total));
+  WideString Caption = OverallProgressCaption(Bytes, Total);
+  const WideString Speed = SpeedCaption(Bytes, GetTickCount64() - OverallSinceTick);
+  if (!Caption.empty() && !Speed.empty()) Caption += u", " + Speed;
+  ProgressWindow->SetText(S::lbTotalBytes, Caption);
   if (Bytes >= 0 && OverallBytesPerStep > 0) {
     const int64_t Step = Bytes / OverallBytesPerStep;
     if (Step <= ProgressWindow->BarMaximum(S::pbTotalBytes))
@@ -528,6 +538,7 @@ void tProfile::SetupCopyingStatusWindow() {
   SetCheckPoint(std::string("StupCSW2"));
   if (!InMainThread() || hostForm_ == nullptr) return;
   LastOverallBytes = 0;
+  OverallSinceTick = GetTickCount64();
   if (PreviewWindow) PreviewWindow->SetShown(false);
   CloseProgressWindow();
   ProgressWindow = hostForm_->CreateCopyingStatusView();

@@ -37,7 +37,8 @@ const char* B(bool V) { return V ? "TRUE" : "FALSE"; }
 
 std::string T(int64_t FileTime) { return LocalDateTimeText(UTCFileTimeToDateTime(FileTime)); }
 
-std::string IsoTime(int64_t FileTime) { return FileTimeToText(FileTime, true, true); }
+// A file time in the date style every window and log line uses.
+std::string ShownTime(int64_t FileTime) { return FileTimeToText(FileTime, true, false); }
 
 }  // namespace
 
@@ -293,10 +294,10 @@ void tSyncProfilePrep::ApplyLodestateRules(TFileListEntry& Row, bool AllowDeleti
 
   if (BothFiles && (LeftModified || ChangedLeft) && (RightModified || ChangedRight) && DetectBothSidesChanged &&
       !CrossLeft && !CrossRight) {
-    const std::string Message = "Originally L: " + IsoTime(L.FileTime) + ", Size " + SizeToTextWithBytes(L.FileSize) +
-                                " / R: " + IsoTime(R.FileTime) + ", Size " + SizeToTextWithBytes(R.FileSize) +
-                                "\r\nNow L: " + IsoTime(Row.LeftTime) + ", Size " +
-                                SizeToTextWithBytes(Row.LeftSize) + " / R: " + IsoTime(Row.RightTime) + ", Size " +
+    const std::string Message = "Originally L: " + ShownTime(L.FileTime) + ", Size " + SizeToTextWithBytes(L.FileSize) +
+                                " / R: " + ShownTime(R.FileTime) + ", Size " + SizeToTextWithBytes(R.FileSize) +
+                                "\r\nNow L: " + ShownTime(Row.LeftTime) + ", Size " +
+                                SizeToTextWithBytes(Row.LeftSize) + " / R: " + ShownTime(Row.RightTime) + ", Size " +
                                 SizeToTextWithBytes(Row.RightSize) + ".\r\n";
     WriteRunLogLine("File changed on both sides since last synchronization: " + PathText + "\r\n" + Message);
     MarkConflict(Message);

@@ -151,7 +151,7 @@ void tSyncProfileRun::PostTransferMove(CopyPhaseState& State, TFileListEntry& En
                                           Entry.ChainOther, Entry.ChainKind, 0);
       } catch (const std::exception& E) {
         LogLine("Error Generating Right-Hand Filename for " + WideToUtf8(TargetName) +
-                ", RTime=" + FileTimeToText(Entry.RightTime, true, true) + ", LTime=" + FileTimeToText(Entry.LeftTime, true, true) +
+                ", RTime=" + FileTimeToText(Entry.RightTime, true, false) + ", LTime=" + FileTimeToText(Entry.LeftTime, true, false) +
                 ", Action=" + std::string(CopyModeName(State.CurrentAction)) + ", MovedTo=" + WideToUtf8(Remark));
         ReportSeriousRunException(E, !Unattended, false);
         State.EntryResult = 2;

@@ -11,6 +11,9 @@
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <cmath>
+
 
 namespace {
 
@@ -122,7 +125,19 @@ int32_t TProfileOverview::ImageIndex(const QTreeWidgetItem* Row, int Column) {
 
 void TProfileOverview::SetImageIndex(QTreeWidgetItem* Row, int32_t Index, int Column) {
   Row->setData(Column, IconRole, Index);
-  Row->setIcon(Column, Index >= 0 ? ImageOfIndex(Index) : QIcon());
+  const QTreeWidget* Tree = Row->treeWidget();
+  Row->setIcon(Column, Index >= 0 ? ImageOfIndex(Index, Tree != nullptr ? Tree->palette() : QApplication::palette())
+                                  : QIcon());
+}
+
+void TProfileOverview::changeEvent(QEvent* Event) {
+  QTreeWidget::changeEvent(Event);
+  if (Event->type() != QEvent::PaletteChange) return;
+  for (QTreeWidgetItem* Row : RowsInDisplayOrder())
+    for (int Column = 0; Column < columnCount(); ++Column) {
+      const int32_t Index = ImageIndex(Row, Column);
+      if (Index >= 0) Row->setIcon(Column, ImageOfIndex(Index, palette()));
+    }
 }
 
 bool TProfileOverview::ShowsCheckBox(const QTreeWidgetItem* Row) {
@@ -157,7 +172,34 @@ void TProfileOverview::RecomputeGroupChecks() {
   }
 }
 
-QIcon TProfileOverview::ImageOfIndex(int32_t Index) {
+QIcon TProfileOverview::ImageOfIndex(int32_t Index) { return ImageOfIndex(Index, QApplication::palette()); }
+
+namespace {
+
+// WCAG's relative luminance and contrast ratio.
+double Luminance(const QColor& C) {
+  const auto Channel = [](double V) { return V <= 0.03928 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4); };
+  return 0.2126 * Channel(C.redF()) + 0.7152 * Channel(C.greenF()) + 0.0722 * Channel(C.blueF());
+}
+double Contrast(const QColor& A, const QColor& B) {
+  const double L1 = Luminance(A), L2 = Luminance(B);
+  return (std::max(L1, L2) + 0.05) / (std::min(L1, L2) + 0.05);
+}
+
+}  // namespace
+
+QIcon TProfileOverview::ImageOfIndex(int32_t Index, const QPalette& Palette) {
+  const bool Folder = Index == 10 || Index == 11;
+  const QColor Base = Palette.color(QPalette::Base);
+  // Graphics need a contrast of 3 to their ground.
+  const QColor Plain = Folder && Contrast(FolderTextColor, Base) >= 3 ? FolderTextColor : Palette.color(QPalette::Text);
+  QIcon Icon(DrawImageOfIndex(Index, Plain));
+  if ((Index >= 3 && Index <= 5) || Folder)
+    Icon.addPixmap(DrawImageOfIndex(Index, Palette.color(QPalette::HighlightedText)), QIcon::Selected);
+  return Icon;
+}
+
+QPixmap TProfileOverview::DrawImageOfIndex(int32_t Index, const QColor& ArrowColor) {
   QPixmap Picture(16, 16);
   Picture.fill(Qt::transparent);
   QPainter P(&Picture);
@@ -177,18 +219,18 @@ QIcon TProfileOverview::ImageOfIndex(int32_t Index) {
     case 0: Dot(QColor(0x4A, 0x90, 0xD9)); break;   // runs automatically
     case 1: Dot(QColor(0xF5, 0xA6, 0x23)); break;   // running
     case 2: Dot(QColor(0x7E, 0xD3, 0x21)); break;   // ran within the last day
-    case 3: Arrow(true, false, Qt::black); break;
-    case 4: Arrow(false, true, Qt::black); break;
-    case 5: Arrow(true, true, Qt::black); break;
+    case 3: Arrow(true, false, ArrowColor); break;
+    case 4: Arrow(false, true, ArrowColor); break;
+    case 5: Arrow(true, true, ArrowColor); break;
     case 6: Dot(QColor(0x41, 0x75, 0x05)); break;   // automatic and recent
     case 7: Dot(QColor(0xD0, 0x02, 0x1B)); break;   // problem
     case 8: Dot(QColor(0x9B, 0x9B, 0x9B)); break;   // disabled
-    case 10: Arrow(true, false, FolderTextColor); break;
-    case 11: Arrow(false, true, FolderTextColor); break;
+    case 10: Arrow(true, false, ArrowColor); break;
+    case 11: Arrow(false, true, ArrowColor); break;
     default: break;                                  // 9: none
   }
   P.end();
-  return QIcon(Picture);
+  return Picture;
 }
 
 void TProfileOverview::PaintCellText(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QTreeWidget>
 
 #include <cstdint>
@@ -59,17 +60,25 @@ class TProfileOverview : public QTreeWidget {
   // (partially when some are).
   void RecomputeGroupChecks();
 
-  // The picture of a status icon or direction image by its index.
-  static QIcon ImageOfIndex(int32_t Index);
+  // The picture of a status icon or direction image by its index. The
+  // direction arrows take their colour from Palette: its text colour (the
+  // folder blue where that stands out from its base), and on a selected row
+  // its highlighted-text colour, so that they show on light and dark
+  // palettes alike.
+  static QIcon ImageOfIndex(int32_t Index, const QPalette& Palette);
+  static QIcon ImageOfIndex(int32_t Index);  // with the application's palette
   // Called after the list changed its size (the window lays out the columns).
   std::function<void()> OnResize;
 
  protected:
   void resizeEvent(QResizeEvent* Event) override;
+  // A new palette draws every row's picture again in its colours.
+  void changeEvent(QEvent* Event) override;
   void drawRow(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
 
  private:
   friend class TOverviewCellDelegate;
+  static QPixmap DrawImageOfIndex(int32_t Index, const QColor& ArrowColor);
   void PaintCellText(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index,
                      const QRect& Rect) const;
 };

@@ -89,13 +89,10 @@ bool ReadDate(const QString& Text, double& Value) {
   }
 }
 
+// A listed UTC file time in local time, as the preview shows it.
 QString DateText(int64_t FileTime) {
   if ((static_cast<uint64_t>(FileTime) >> 32) == 0) return QString();
-  try {
-    return QString::fromStdString(FormatDateTime("c", FileTimeToDateTimeRaw(FileTime)));
-  } catch (const std::exception&) {
-    return QString();
-  }
+  return QString::fromStdString(FileTimeToText(FileTime, true, false));
 }
 
 QString TypeText(const WideString& Name, bool Folder) {

@@ -1,9 +1,15 @@
 #include "gui/preview/PreviewTree.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QPainter>
 #include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "foundation/NxFormatSettings.h"
 
 namespace {
 
@@ -24,6 +30,16 @@ TPreviewTree::TPreviewTree(QWidget* Parent) : QTreeView(Parent), model_(new TPre
   header()->setStyleSheet(QStringLiteral("QHeaderView::section { background-color: silver; }"));
   connect(this, &QTreeView::expanded, this, [this](const QModelIndex& I) {
     if (const TPreviewNode N = NodeAt(I); N != kNoPreviewNode) emit FolderExpanded(N);
+  });
+  // The rows of an opened folder may need wider columns: once the folders
+  // opened together have loaded their rows, one fit for all of them.
+  connect(this, &TPreviewTree::FolderExpanded, this, [this](TPreviewNode) {
+    if (refitQueued_) return;
+    refitQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      refitQueued_ = false;
+      FitColumnsToContents();
+    });
   });
   SetupColumns();
 }
@@ -70,16 +86,48 @@ void TPreviewTree::Batch(const std::function<void()>& Work) {
 }
 
 void TPreviewTree::SetupColumns() {
-  static const int Widths[pcColumns] = {56, 176, 165, 100, 61, 165, 100};
-  for (int C = 0; C < pcColumns; ++C) setColumnWidth(C, Widths[C]);
+  // Filename takes the spare width, not the last column.
+  header()->setStretchLastSection(false);
+  header()->setMinimumSectionSize(20);
+  FitColumnsToContents();
+}
+
+void TPreviewTree::FitColumnsToContents() {
+  const QFontMetrics Metrics(font());
+  // The cell's text margins (the delegate's 3 px each side) and its line.
+  constexpr int kCellExtra = 3 + 3 + 2;
+  int Widths[pcColumns] = {};
+  for (int C = 0; C < pcColumns; ++C) {
+    if (C == pcName) continue;
+    Widths[C] = header()->sectionSizeHint(C);
+  }
+  // What every plan may show, so that a later row seldom widens a column.
+  const int Date = Metrics.horizontalAdvance(QString::fromStdString(FormatDateTime("c", EncodeDate(2028, 12, 28) + EncodeTime(20, 58, 58, 0)))) + kCellExtra;
+  Widths[pcLeftDate] = std::max(Widths[pcLeftDate], Date);
+  Widths[pcRightDate] = std::max(Widths[pcRightDate], Date);
+  Widths[pcAction] = std::max(Widths[pcAction], Metrics.horizontalAdvance(QStringLiteral("CONFLICT")) + kCellExtra);
+  int Rows = 0;
+  for (TPreviewNode N : Nodes()) {
+    if (++Rows > kFitRows) break;
+    const TFileListEntry* E = EntryOf(N);
+    if (E == nullptr) continue;
+    for (int C = 0; C < pcColumns; ++C) {
+      if (C == pcName || PreviewCellSpan(*E, C, Place(N)) != 1) continue;
+      const QString T = Text(N, C);
+      if (T.isEmpty() || T.startsWith(kHtml)) continue;
+      Widths[C] = std::max(Widths[C], Metrics.horizontalAdvance(T) + kCellExtra);
+    }
+  }
+  for (int C = 0; C < pcColumns; ++C)
+    if (C != pcName) setColumnWidth(C, Widths[C]);
   FitFilenameColumn();
 }
 
 void TPreviewTree::FitFilenameColumn() {
-  int Sum = 0;
-  for (int C = 0; C < pcColumns; ++C) Sum += columnWidth(C);
-  const int Name = columnWidth(pcName) + viewport()->width() - 30 - Sum;
-  if (Name > 40) setColumnWidth(pcName, Name);
+  int Others = 0;
+  for (int C = 0; C < pcColumns; ++C)
+    if (C != pcName && !isColumnHidden(C)) Others += columnWidth(C);
+  setColumnWidth(pcName, std::max(kMinNameWidth, viewport()->width() - Others));
 }
 
 void TPreviewTree::resizeEvent(QResizeEvent* Event) {

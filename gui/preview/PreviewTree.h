@@ -52,7 +52,17 @@ class TPreviewTree : public QTreeView {
   // Column widths and captions of a run; the Filename column takes the
   // room left over.
   void SetupColumns();
+  // Every column but Filename as wide as its caption and its widest text
+  // (of the first kFitRows rows; joined cells, which cover several columns,
+  // and HTML cells are left out), at least as wide as "CONFLICT" and a date
+  // need; then FitFilenameColumn. Run after each fill and when a folder
+  // opens.
+  void FitColumnsToContents();
+  // Filename gets the viewport's width that the other columns leave (at
+  // least kMinNameWidth); nothing scrolls sideways.
   void FitFilenameColumn();
+  static constexpr int kFitRows = 500;
+  static constexpr int kMinNameWidth = 80;
 
  signals:
   // A folder's row was opened by the user or by code.
@@ -63,6 +73,7 @@ class TPreviewTree : public QTreeView {
 
  private:
   TPreviewModel* model_;
+  bool refitQueued_ = false;  // a fit after opened folders is on its way
 };
 
 // Paints the preview's cells: a joined cell across the cells it covers (a

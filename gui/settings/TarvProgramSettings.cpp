@@ -33,6 +33,7 @@
 #include "gui/main/SyncMain.h"
 #include "gui/settings/TarvAbout.h"
 #include "gui/Decision.h"
+#include "gui/NxMacControls.h"  // QtDisplayFormat
 #include "gui/QtMainThread.h"
 #include "host/SchedulerNotice.h"
 #include "host/SyncThreads.h"
@@ -271,7 +272,7 @@ TFOptions::TFOptions(TFSyncMain& Window, QWidget* Parent) : TNxDialog(Parent), w
   lbFirstDigest = Label(cbEmail, "lbFirstDigest", "Send first email digest at:");
   dtFirstDigest = new QTimeEdit(cbEmail);
   dtFirstDigest->setObjectName(QStringLiteral("dtFirstDigest"));
-  dtFirstDigest->setDisplayFormat(QStringLiteral("HH:mm"));
+  dtFirstDigest->setDisplayFormat(QtDisplayFormat(DefaultFormatSettings().ShortTimeFormat));
   Row(EmailLayout, {lbFirstDigest, dtFirstDigest});
   cbErrorsNotInDigest = Box(cbEmail, "cbErrorsNotInDigest", "Send high importance emails immediately (not in digest)");
   cbEmailFilteredItems = Box(cbEmail, "cbEmailFilteredItems", "List filtered items");
@@ -281,7 +282,7 @@ TFOptions::TFOptions(TFSyncMain& Window, QWidget* Parent) : TNxDialog(Parent), w
   cbDailySummary = Box(tsEmail, "cbDailySummary", "Send Daily Summary At");
   dtDailySummary = new QTimeEdit(tsEmail);
   dtDailySummary->setObjectName(QStringLiteral("dtDailySummary"));
-  dtDailySummary->setDisplayFormat(QStringLiteral("HH:mm"));
+  dtDailySummary->setDisplayFormat(QtDisplayFormat(DefaultFormatSettings().ShortTimeFormat));
   btSendSummaryNow = Button(tsEmail, "btSendSummaryNow", "Send Now");
   Row(MailLayout, {cbDailySummary, dtDailySummary, btSendSummaryNow});
   cbHTMLEmails = Box(tsEmail, "cbHTMLEmails", "Use HTML Format");

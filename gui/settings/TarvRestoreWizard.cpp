@@ -17,6 +17,7 @@
 #include "foundation/NxUtils_paths.h"
 #include "foundation/UserIO.h"
 #include "gui/ElControls.h"
+#include "gui/NxMacControls.h"  // QtDisplayFormat
 #include "gui/QtMainThread.h"
 #include "gui/main/TarvMainFormCommon.h"
 #include "gui/profile/SyncFTP.h"
@@ -195,8 +196,9 @@ TFRestoreWizard::TFRestoreWizard(TFSyncMainCommon& Main, QWidget* Parent) : TNxD
     auto* When = new QHBoxLayout;
     dtTargetDate = Named(new QDateEdit(QDate::currentDate(), tsFilters), "dtTargetDate");
     dtTargetDate->setCalendarPopup(true);
+    dtTargetDate->setDisplayFormat(QtDisplayFormat(DefaultFormatSettings().ShortDateFormat));
     dtTargetTime = Named(new QTimeEdit(QTime::currentTime(), tsFilters), "dtTargetTime");
-    dtTargetTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    dtTargetTime->setDisplayFormat(QtDisplayFormat(DefaultFormatSettings().LongTimeFormat));
     When->addWidget(dtTargetDate);
     When->addWidget(dtTargetTime);
     When->addStretch(1);
@@ -234,6 +236,8 @@ TFRestoreWizard::TFRestoreWizard(TFSyncMainCommon& Main, QWidget* Parent) : TNxD
     dtMinDate = Named(new QDateEdit(QDate::currentDate().addYears(-1), gbFilters), "dtMinDate");
     lbMaxDate = Label(gbFilters, "lbMaxDate", QStringLiteral("max."));
     dtMaxDate = Named(new QDateEdit(QDate::currentDate(), gbFilters), "dtMaxDate");
+    for (QDateEdit* Edit : {dtMinDate, dtMaxDate})
+      Edit->setDisplayFormat(QtDisplayFormat(DefaultFormatSettings().ShortDateFormat));
     F->addWidget(lbMinDate, 4, 1);
     F->addWidget(dtMinDate, 4, 2);
     F->addWidget(lbMaxDate, 5, 1);

@@ -1,9 +1,14 @@
 // The notification window (rows under one title, body lines, reminders,
-// Clear, workers) and the conflict prompt (answers and the time-out).
+// Clear, workers) and the conflict prompt (answers, the time-out, its size
+// that follows the listed paths).
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
 
 #include <memory>
 #include <thread>
@@ -115,6 +120,68 @@ TEST(ConflictPrompt, ButtonsAndTheTimeOut) {
       EXPECT_EQ(P->Ticks, 120);
       EXPECT_EQ(P->Reminders, 4);  // ticks 0, 30, 60 and 90
       EXPECT_FALSE(P->lbSeconds->isVisibleTo(P.get()));
+    }
+  }
+}
+
+// The prompt grows with the paths it lists, up to the screen's available
+// area: a long path widens it, a longer one wraps inside the memo instead of
+// hiding behind a scroll bar, many paths make it taller; its layout fits
+// 800 x 500 with every button on it.
+TEST(ConflictPrompt, GrowsWithItsPathsAndFitsSmallScreens) {
+  const QRect Screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QString Folder = QStringLiteral("projects/customers/north region/2026/quarterly reports/");
+  const QString Wide = Folder + QStringLiteral("summary of the fourth quarter.xlsx");
+  QString Longest = Folder;
+  while (Longest.size() < 400) Longest += QStringLiteral("a folder with a long name/");
+  Longest += QStringLiteral("end.txt");
+  struct Case {
+    const char* Name;
+    QStringList Paths;
+  };
+  QStringList Many;
+  for (int I = 0; I < 60; ++I) Many << Folder + QStringLiteral("file %1.txt").arg(I);
+  for (const Case& C : std::vector<Case>{{"short", {QStringLiteral("a.txt"), QStringLiteral("b.txt")}},
+                                         {"wide", {QStringLiteral("a.txt"), Wide}},
+                                         {"longest", {Longest, Wide}},
+                                         {"many", Many}}) {
+    SCOPED_TRACE(C.Name);
+    TFConflictPrompt P;
+    P.memFiles->setPlainText(C.Paths.join(QLatin1Char('\n')));
+    P.lbFiles->setText(QStringLiteral("Files Affected: %1").arg(C.Paths.size()));
+    P.show();
+    ASSERT_TRUE(guitest::WaitFor([&] { return P.isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_LE(P.frameGeometry().width(), Screen.width());
+    EXPECT_LE(P.frameGeometry().height(), Screen.height());
+    EXPECT_GE(P.width(), 509);
+    EXPECT_GE(P.height(), 365);
+    // Every path whole: nothing to scroll sideways, each line of text is in
+    // the memo as given.
+    EXPECT_FALSE(P.memFiles->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(P.memFiles->toPlainText().split(QLatin1Char('\n')), C.Paths);
+    const QFontMetrics Metrics(P.memFiles->font());
+    const std::string Name = C.Name;
+    if (Name == "wide") {
+      EXPECT_GT(P.width(), 509);
+      EXPECT_GE(P.memFiles->viewport()->width(), Metrics.horizontalAdvance(Wide));
+    }
+    if (Name == "longest") {  // all the screen has, less the window's frame
+      EXPECT_EQ(P.width(), Screen.width() - (P.frameGeometry().width() - P.width()));
+    }
+    if (Name == "many") {
+      EXPECT_GT(P.height(), 365);
+    }
+    guitest::SaveGrab(P, (std::string("FConflictPrompt-") + C.Name).c_str());
+    const QSize Least = P.minimumSizeHint().expandedTo(P.minimumSize());
+    EXPECT_LE(Least.width(), 800);
+    EXPECT_LE(Least.height(), 500);
+    P.resize(800, 500);
+    QCoreApplication::processEvents();
+    for (QWidget* B : {static_cast<QWidget*>(P.btCopyL2R), static_cast<QWidget*>(P.btCopyR2L),
+                       static_cast<QWidget*>(P.btIgnore), static_cast<QWidget*>(P.lbSeconds)}) {
+      const QRect At(B->mapTo(&P, QPoint(0, 0)), B->size());
+      EXPECT_TRUE(P.rect().contains(At)) << B->objectName().toStdString();
     }
   }
 }

@@ -1,6 +1,6 @@
-// The date and time picker (masks from the locale, reading and writing the
-// value, 12-hour mode, the check box), the tray-icon component and the
-// console stub.
+// The date and time picker (masks from the format settings, reading and
+// writing the value, 12-hour mode, the check box), the settings' formats as
+// Qt display formats, the tray-icon component and the console stub.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QDateTime>
 #include <QLocale>
 #include <QTest>
 
@@ -22,19 +23,33 @@
 
 namespace {
 
-// Sets the default locale for its lifetime.
-struct ScopedLocale {
-  explicit ScopedLocale(QLocale L) : old_(QLocale()) { QLocale::setDefault(L); }
-  ~ScopedLocale() { QLocale::setDefault(old_); }
-  QLocale old_;
+// Sets the process's format settings for its lifetime.
+struct ScopedFormats {
+  explicit ScopedFormats(const TFormatSettings& S) : old_(DefaultFormatSettings()) { SetDefaultFormatSettings(S); }
+  ~ScopedFormats() { SetDefaultFormatSettings(old_); }
+  TFormatSettings old_;
 };
+
+TFormatSettings Formats(const char* ShortDate, char DateSeparator, const char* LongTime) {
+  TFormatSettings S;
+  S.ShortDateFormat = ShortDate;
+  S.DateSeparator = DateSeparator;
+  S.LongTimeFormat = LongTime;
+  S.ShortTimeFormat = LongTime;
+  const size_t P = S.ShortTimeFormat.find(":ss");
+  if (P != std::string::npos) S.ShortTimeFormat.erase(P, 3);
+  return S;
+}
+const TFormatSettings German = Formats("dd/mm/yyyy", '.', "hh:nn:ss");
+const TFormatSettings American = Formats("mm/dd/yyyy", '/', "h:nn:ss AM/PM");
+const TFormatSettings Swedish = Formats("yyyy/mm/dd", '-', "hh:nn:ss");
 
 double Days(int H, int M, int S) { return (H + (M + S / 60.0) / 60.0) / 24.0; }
 
 }  // namespace
 
 TEST(DateTimePicker, TimesIn24HourMode) {
-  ScopedLocale German(QLocale(QLocale::German, QLocale::Germany));
+  ScopedFormats Scoped(German);
   TDateTimePicker Picker;
   Picker.SetKind(dtkTime);
   EXPECT_FALSE(Picker.TwelveHourMode());
@@ -60,7 +75,7 @@ TEST(DateTimePicker, TimesIn24HourMode) {
 }
 
 TEST(DateTimePicker, TwelveHourMode) {
-  ScopedLocale English(QLocale(QLocale::English, QLocale::UnitedStates));
+  ScopedFormats Scoped(American);
   TDateTimePicker Picker;
   Picker.SetFormat(edfShortTime);
   Picker.SetKind(dtkTime);
@@ -82,14 +97,15 @@ TEST(DateTimePicker, TwelveHourMode) {
 TEST(DateTimePicker, DatesInTheLocaleOrder) {
   const TDateTime March9 = EncodeDate(2024, 3, 9);
   struct Case {
-    QLocale Locale;
+    TFormatSettings Settings;
     QString Want;
   };
-  for (const Case& C : std::vector<Case>{{QLocale(QLocale::Swedish, QLocale::Sweden), "2024-03-09"},
-                                         {QLocale(QLocale::English, QLocale::UnitedStates), "03/09/2024"},
-                                         {QLocale(QLocale::German, QLocale::Germany), "09.03.2024"}}) {
-    SCOPED_TRACE(C.Locale.name().toStdString());
-    ScopedLocale Scoped(C.Locale);
+  for (const Case& C : std::vector<Case>{{Swedish, "2024-03-09"},
+                                         {American, "03/09/2024"},
+                                         {German, "09.03.2024"},
+                                         {Formats("d.m.yy", '/', "hh:nn:ss"), "09.03.2024"}}) {
+    SCOPED_TRACE(C.Settings.ShortDateFormat);
+    ScopedFormats Scoped(C.Settings);
     TDateTimePicker Picker;
     EXPECT_EQ(Picker.Kind(), dtkDate);
     Picker.SetDate(March9);
@@ -100,7 +116,7 @@ TEST(DateTimePicker, DatesInTheLocaleOrder) {
     Picker.SetWidth(200);
     EXPECT_EQ(Picker.Width(), 80);
   }
-  ScopedLocale Swedish(QLocale(QLocale::Swedish, QLocale::Sweden));
+  ScopedFormats Scoped(Swedish);
   TDateTimePicker Picker;
   Picker.Field()->setText(QStringLiteral("    -03-09"));
   EXPECT_EQ(Picker.Date(), EncodeDate(2008, 3, 9));
@@ -111,8 +127,45 @@ TEST(DateTimePicker, DatesInTheLocaleOrder) {
   EXPECT_EQ(Picker.Time(), 0);
 }
 
+// Qt's editors shown with the settings' formats write a date as
+// FormatDateTime does, so the windows show one date style; years always
+// have four digits in an editor.
+TEST(DateTimePicker, QtDisplayFormatsWriteWhatFormatDateTimeWrites) {
+  const TDateTime When = EncodeDate(2024, 3, 9) + EncodeTime(15, 7, 5, 0);
+  const QDateTime QtWhen(QDate(2024, 3, 9), QTime(15, 7, 5));
+  TFormatSettings Literal = German;
+  Literal.ShortDateFormat = "yyyy\"\xE5\xB9\xB4\"m\"\xE6\x9C\x88\"d\"\xE6\x97\xA5\"";
+  struct Case {
+    std::string Format;
+    TFormatSettings Settings;
+  };
+  for (const Case& C : std::vector<Case>{{"ddddd", German},
+                                         {"ddddd", American},
+                                         {"ddddd", Swedish},
+                                         {"ddddd", Literal},
+                                         {"d mmmm yyyy", German},
+                                         {"dd-mmm-yyyy", German},
+                                         {"tt", German},
+                                         {"t", German},
+                                         {"tt", American},
+                                         {"hh:nn ampm", German},
+                                         {"c", German},
+                                         {"c", American},
+                                         {"'at' hh:nn", German}}) {
+    SCOPED_TRACE(C.Format + " / " + C.Settings.ShortDateFormat);
+    const QString Qt = QtDisplayFormat(C.Format, C.Settings);
+    EXPECT_EQ(QLocale::c().toString(QtWhen, Qt).toStdString(), FormatDateTime(C.Format, When, C.Settings)) << Qt.toStdString();
+  }
+  // Two-digit years become four.
+  TFormatSettings Plain;
+  EXPECT_EQ(FormatDateTime("ddddd", When, Plain), "9-3-24");
+  EXPECT_EQ(QLocale::c().toString(QtWhen, QtDisplayFormat("ddddd", Plain)), QStringLiteral("9-3-2024"));
+  EXPECT_TRUE(TwelveHourClock(American));
+  EXPECT_FALSE(TwelveHourClock(German));
+}
+
 TEST(DateTimePicker, CheckBoxAndVisibility) {
-  ScopedLocale English(QLocale(QLocale::English, QLocale::UnitedStates));
+  ScopedFormats Scoped(American);
   QWidget Form;
   auto* Picker = new TDateTimePicker(&Form);
   Picker->SetKind(dtkTime);

@@ -8,8 +8,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QScreen>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -158,7 +160,10 @@ TEST(SyncStatusWindow, Draws) {
   W.PrepareForProfile(Profile(true, false, true));
   W.show();
   const QPixmap Picture = W.grab();
-  EXPECT_GE(Picture.width(), 900);
+  // Its designed width, or all a narrower screen has.
+  const int Room = W.screen()->availableGeometry().width() - (W.frameGeometry().width() - W.width());
+  EXPECT_GE(Picture.width() / Picture.devicePixelRatio(), std::min(900, Room));
+  EXPECT_LE(W.frameGeometry().width(), W.screen()->availableGeometry().width());
   if (!guitest::SaveGrabsFolder.empty()) {
     QDir().mkpath(QString::fromStdString(guitest::SaveGrabsFolder));
     EXPECT_TRUE(Picture.save(QString::fromStdString(guitest::SaveGrabsFolder) + "/FSyncStatus.png"));

@@ -78,6 +78,12 @@ TEST(ProgressTexts, BarsAndCaptions) {
       << Over;
   EXPECT_EQ(WideToUtf8(OverallProgressCaption(0, 0)), "");
   EXPECT_EQ(OverallProgressCaption(5 * MB, 0).find(u" of "), WideString::npos);
+  // The speed: bytes per second once a second has passed.
+  EXPECT_EQ(WideToUtf8(SpeedCaption(5 * MB, 2000)), "2,500 kB/s");
+  EXPECT_EQ(WideToUtf8(SpeedCaption(50 * MB, 2000)), "25,000 kB/s");
+  EXPECT_EQ(WideToUtf8(SpeedCaption(1000, 2000)), "500 Bytes/s");
+  EXPECT_EQ(WideToUtf8(SpeedCaption(5 * MB, 999)), "");
+  EXPECT_EQ(WideToUtf8(SpeedCaption(0, 5000)), "");
   struct Case { int64_t Total; int32_t Max; };
   for (const Case& C : std::vector<Case>{{5000000000LL, 5000000},
                                          {3000000000000LL, 2147483647},
@@ -179,6 +185,12 @@ TEST_F(ProgressWindowTest, WorkerProgressReachesTheWindowQueuedAndOnlyTheLatest)
     EXPECT_EQ(V->Pos[S::pbTotalBytes], 1000);
     EXPECT_NE(WideToUtf8(V->Texts[S::lbTotalBytes]).find("(100.00%)"), std::string::npos);
     EXPECT_FALSE(V->DrawnOffMain);
+    // Two seconds into the phase, the bytes done show with their speed.
+    P.OverallSinceTick -= 2000;
+    P.NotifyOverallProgress(P.CopyResults, 10 * MB);
+    const std::string WithSpeed = WideToUtf8(V->Texts[S::lbTotalBytes]);
+    EXPECT_NE(WithSpeed.find("(100.00%), "), std::string::npos) << WithSpeed;
+    EXPECT_EQ(WithSpeed.substr(WithSpeed.size() - 2), "/s") << WithSpeed;
     // The bar never moves back, except to 0.
     P.NotifyUpdateFileCopyingProgress(1000000, 5000000);
     EXPECT_EQ(V->Pos[S::pbBytes], 5000);

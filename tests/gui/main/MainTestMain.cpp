@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     if (::strncmp(argv[I], "--save-grabs=", 13) == 0) guitest::SaveGrabsFolder = argv[I] + 13;
   const std::string Root = testsupport::PrepareTestHome();
   if (Root.empty()) return 2;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Offscreen; an offscreen platform with options (a screen's size) stays.
+  const char* Platform = ::getenv("QT_QPA_PLATFORM");
+  if (Platform == nullptr || ::strncmp(Platform, "offscreen", 9) != 0) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::string Runtime = Root + "/runtime";
   ::mkdir(Runtime.c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);

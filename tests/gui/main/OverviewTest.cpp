@@ -12,10 +12,16 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QHelpEvent>
+#include <QMenu>
+#include <QTabWidget>
 #include <QToolTip>
+#include <QIcon>
 #include <QImage>
+#include <QPalette>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -237,6 +243,155 @@ TEST_F(OverviewTest, SelectedRowsDrawTheirTextInTheSelectionsTextColour) {
   EXPECT_GT(RedPixels(), 0);
   Row->setSelected(true);
   EXPECT_EQ(RedPixels(), 0);
+  Window->hide();
+}
+
+// The direction arrows (pictures) stand out from the list's ground on a
+// light and on a dark palette, and from the selection on a selected row;
+// a palette changed while the list is up draws them again.
+TEST_F(OverviewTest, DirectionArrowsShowOnLightAndDarkPalettes) {
+  Store("Fine", false, 0.1, "Completed", true);
+  Store("Plain", false, 0.1, "Completed");
+  Rebuild();
+  // WCAG's contrast ratio.
+  const auto Contrast = [](const QColor& A, const QColor& B) {
+    const auto Lum = [](const QColor& C) {
+      const auto Ch = [](double V) { return V <= 0.03928 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4); };
+      return 0.2126 * Ch(C.redF()) + 0.7152 * Ch(C.greenF()) + 0.0722 * Ch(C.blueF());
+    };
+    const double L1 = Lum(A), L2 = Lum(B);
+    return (std::max(L1, L2) + 0.05) / (std::min(L1, L2) + 0.05);
+  };
+  // The arrow's colour: its most opaque pixel.
+  const auto ArrowColour = [](const QIcon& Icon, QIcon::Mode Mode) {
+    const QImage Image = Icon.pixmap(16, 16, Mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor Best(Qt::transparent);
+    for (int Y = 0; Y < Image.height(); ++Y)
+      for (int X = 0; X < Image.width(); ++X)
+        if (Image.pixelColor(X, Y).alpha() > Best.alpha()) Best = Image.pixelColor(X, Y);
+    return Best;
+  };
+  QPalette Dark = List().palette();
+  Dark.setColor(QPalette::Base, QColor(0x2D, 0x2D, 0x2D));
+  Dark.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
+  Dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+  Dark.setColor(QPalette::Text, QColor(0xE6, 0xE6, 0xE6));
+  Dark.setColor(QPalette::WindowText, QColor(0xE6, 0xE6, 0xE6));
+  Dark.setColor(QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
+  Dark.setColor(QPalette::HighlightedText, Qt::white);
+  Window->resize(900, 300);
+  Window->show();
+  for (const bool IsDark : {false, true}) {
+    SCOPED_TRACE(IsDark ? "dark" : "light");
+    const QPalette P = IsDark ? Dark : QApplication::palette();
+    List().setPalette(P);
+    QCoreApplication::processEvents();
+    for (const std::string Name : {"Fine", "Plain"}) {
+      SCOPED_TRACE(Name);
+      QTreeWidgetItem* Row = RowOf(Name);
+      ASSERT_NE(Row, nullptr);
+      QTreeWidgetItem* Detail = Row->parent() ? Row->parent()->child(Row->parent()->indexOfChild(Row) + 1)
+                                              : List().topLevelItem(List().indexOfTopLevelItem(Row) + 1);
+      ASSERT_GE(TProfileOverview::ImageIndex(Detail, 2), 3);
+      const QColor Shown = ArrowColour(Detail->icon(2), QIcon::Normal);
+      EXPECT_GE(Contrast(Shown, P.color(QPalette::Base)), 3.0) << Shown.name().toStdString();
+      const QColor Selected = ArrowColour(Detail->icon(2), QIcon::Selected);
+      EXPECT_GE(Contrast(Selected, P.color(QPalette::Highlight)), 3.0) << Selected.name().toStdString();
+    }
+    // The folder arrows too (their blue only where it stands out).
+    for (const int32_t Folder : {10, 11}) {
+      const QColor Shown = ArrowColour(TProfileOverview::ImageOfIndex(Folder, P), QIcon::Normal);
+      EXPECT_GE(Contrast(Shown, P.color(QPalette::Base)), 3.0) << Folder << " " << Shown.name().toStdString();
+    }
+    guitest::SaveGrab(List(), IsDark ? "Overview-dark" : "Overview-light");
+  }
+  Window->hide();
+}
+
+// The dialogs the menus open on a selected profile, each page of them: no
+// visible caption is a placeholder, shows a literal "&", or is cut (as the
+// main window's and the editor's walk checks). Each is closed unanswered.
+TEST_F(OverviewTest, TheDialogsOfTheMenusShowWholeAndRealCaptions) {
+  Store("Docs", false, 1, "Completed");
+  Rebuild();
+  Window->resize(1000, 600);
+  Window->show();
+  QTreeWidgetItem* Row = RowOf("Docs");
+  ASSERT_NE(Row, nullptr);
+  List().setCurrentItem(Row);
+  Row->setSelected(true);
+  std::vector<std::string> Faults;
+  int Seen = 0;
+  // Walks Top and every page of its tabs and stacks.
+  const auto WalkAll = [&](QWidget* Top, const std::string& Where) {
+    QCoreApplication::processEvents();
+    guitest::CheckCaptions(Top, Where, Faults, Seen);
+    for (QTabWidget* Tabs : Top->findChildren<QTabWidget*>()) {
+      if (!Tabs->isVisibleTo(Top)) continue;
+      const int Was = Tabs->currentIndex();
+      for (int I = 0; I < Tabs->count(); ++I) {
+        if (!Tabs->isTabVisible(I) || !Tabs->isTabEnabled(I)) continue;
+        Tabs->setCurrentIndex(I);
+        QCoreApplication::processEvents();
+        guitest::CheckCaptions(Tabs->widget(I), Where + "/" + Tabs->tabText(I).toStdString(), Faults, Seen);
+      }
+      Tabs->setCurrentIndex(Was);
+    }
+  };
+  struct Case {
+    const char* Action;
+    bool Needed;  // the action must open a window
+  };
+  for (const Case& C : std::vector<Case>{{"acProgramOptions", true},
+                                         {"mnAbout", true},
+                                         {"acRestoreWizard", true},
+                                         {"acShowLogs", true},
+                                         {"acImportProfiles", false},
+                                         {"acMultiEditTool", false},
+                                         {"acConfigurationSummary", true},
+                                         {"mnEditGlobalFTP", false},
+                                         {"mnEditEncryption", false},
+                                         {"acRenameProfile", true},
+                                         {"mnGroupSpeedLimit", false},
+                                         {"acPassword", false}}) {
+    SCOPED_TRACE(C.Action);
+    std::vector<QWidget*> Before;
+    for (QWidget* Top : QApplication::topLevelWidgets())
+      if (Top->isVisible()) Before.push_back(Top);
+    int Walked = 0;
+    // Modal dialogs, and a dialog a first one opens, as they come up.
+    auto* Poll = new QTimer(Window.get());
+    QWidget* Last = nullptr;
+    QObject::connect(Poll, &QTimer::timeout, Window.get(), [&] {
+      QWidget* Modal = QApplication::activeModalWidget();
+      if (Modal == nullptr || Modal == Last) return;
+      Last = Modal;
+      ++Walked;
+      WalkAll(Modal, std::string(C.Action) + ":" + Modal->objectName().toStdString());
+      guitest::SaveGrab(*Modal, (std::string("walk-") + C.Action + "-" + Modal->objectName().toStdString()).c_str());
+      QMetaObject::invokeMethod(Modal, [Modal] { Modal->close(); }, Qt::QueuedConnection);
+    });
+    Poll->start(10);
+    Trigger(C.Action);
+    QCoreApplication::processEvents();
+    Poll->stop();
+    delete Poll;
+    // Windows that are not modal.
+    for (QWidget* Top : QApplication::topLevelWidgets()) {
+      if (!Top->isVisible() || Top == Window.get() ||
+          std::find(Before.begin(), Before.end(), Top) != Before.end() || qobject_cast<QMenu*>(Top) != nullptr)
+        continue;
+      ++Walked;
+      WalkAll(Top, std::string(C.Action) + ":" + Top->objectName().toStdString());
+      guitest::SaveGrab(*Top, (std::string("walk-") + C.Action + "-" + Top->objectName().toStdString()).c_str());
+      Top->close();
+    }
+    if (C.Needed) {
+      EXPECT_GT(Walked, 0) << "no window came up";
+    }
+  }
+  EXPECT_EQ(guitest::CaptionFaultList(Faults), "");
+  EXPECT_GT(Seen, 100) << "the walk met too few captions to mean anything";
   Window->hide();
 }
 

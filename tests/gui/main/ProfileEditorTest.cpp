@@ -830,35 +830,12 @@ TEST_F(ProfileEditorTest, TheEditorFitsSmallScreensWithOkAndCancelOnThem) {
 
 // Every page of the editor and the main window: no visible label or button
 // caption is empty, a placeholder ("Label1"), shows a literal "&" before a
-// word, or is cut (wider than the control shows).
+// word, or is cut (wider, or wrapped taller, than the control shows).
 TEST_F(ProfileEditorTest, LabelsOfTheMainWindowAndEveryEditorPageAreWholeAndReal) {
   std::vector<std::string> Faults;
   int Seen = 0;
   const auto Walk = [&Faults, &Seen](QWidget* Top, const std::string& Where) {
-    for (QWidget* W : Top->findChildren<QWidget*>()) {
-      if (!W->isVisibleTo(Top) || W->width() <= 0) continue;
-      QString Text;
-      int Need = 0;
-      if (auto* L = qobject_cast<QLabel*>(W)) {
-        if (L->wordWrap() || !L->pixmap().isNull() || L->textFormat() == Qt::RichText || Qt::mightBeRichText(L->text())) continue;
-        Text = L->text();
-        if (Text.isEmpty()) continue;  // labels filled by a run stay empty until then
-        Need = L->sizeHint().width();
-      } else if (auto* B = qobject_cast<QAbstractButton*>(W)) {
-        Text = B->text();
-        if (Text.isEmpty()) continue;  // picture buttons
-        Need = B->sizeHint().width();
-      } else {
-        continue;
-      }
-      ++Seen;
-      const std::string T = Text.toStdString();
-      const std::string Name = Where + "/" + W->objectName().toStdString() + " \"" + T + "\"";
-      static const QRegularExpression Placeholder(QStringLiteral("^(Label|ElLabel|Button|CheckBox|RadioButton)[0-9]+$"));
-      if (Placeholder.match(Text).hasMatch()) Faults.push_back(Name + ": placeholder");
-      if (Text.contains(QStringLiteral("&&"))) Faults.push_back(Name + ": literal &");
-      if (Need > W->width() + 1) Faults.push_back(Name + ": cut, needs " + std::to_string(Need) + " of " + std::to_string(W->width()));
-    }
+    guitest::CheckCaptions(Top, Where, Faults, Seen);
   };
   TFSyncMain& W = Make();
   W.resize(1280, 720);
@@ -872,10 +849,13 @@ TEST_F(ProfileEditorTest, LabelsOfTheMainWindowAndEveryEditorPageAreWholeAndReal
     Cut->setGeometry(0, 0, 20, 20);
     auto* Placeholder = new QLabel(QStringLiteral("Label1"), &Probe);
     Placeholder->setGeometry(0, 30, 200, 20);
+    auto* Wrapped = new QLabel(QStringLiteral("A wrapped caption whose lines need more height"), &Probe);
+    Wrapped->setWordWrap(true);
+    Wrapped->setGeometry(0, 60, 80, 14);
     std::vector<std::string> Before;
     Before.swap(Faults);
     Walk(&Probe, "probe");
-    EXPECT_EQ(Faults.size(), 2u);
+    EXPECT_EQ(Faults.size(), 3u) << testing::PrintToString(Faults);
     Faults.swap(Before);
   }
   ASSERT_TRUE(NewProfile(W, [&](TFJob& Job) {
@@ -892,11 +872,7 @@ TEST_F(ProfileEditorTest, LabelsOfTheMainWindowAndEveryEditorPageAreWholeAndReal
     }
     Walk(&Job, "FJob");
   }));
-  std::sort(Faults.begin(), Faults.end());
-  Faults.erase(std::unique(Faults.begin(), Faults.end()), Faults.end());
-  std::string All;
-  for (const std::string& F : Faults) All += F + "\n";
-  EXPECT_TRUE(Faults.empty()) << All;
+  EXPECT_EQ(guitest::CaptionFaultList(Faults), "");
   EXPECT_GT(Seen, 150) << "the walk met too few captions to mean anything";
 }
 

@@ -10,6 +10,8 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFontMetrics>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QRadioButton>
@@ -41,6 +43,7 @@
 #include "gui/TarvListProgress.h"
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvMainFormCommon.h"
+#include "gui/preview/PreviewCells.h"
 #include "gui/settings/InfoChoice.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -1036,23 +1039,35 @@ TEST_F(RunWindowsTest, CompareFilesPassesBothPathsLiterally) {
 
 namespace {
 
+// A two-way plan with a copy each way and a conflict, names long enough to
+// need the Filename column's width, shown in the preview of the next run.
+class PreviewPicturesTest : public RunWindowsTest {
+ protected:
+  TFSyncMain& MakeTwoWayPlan() {
+    TFSyncMain& W = MakeWithProfile(1);
+    ChangeDocs([](tProfile& P) {
+      P.RightToLeft = true;
+      P.Lodestate = true;
+      P.DateConflictAction = TDCActions::dcaNothing;
+    });
+    guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+    RunSelected(W);  // the first run records both sides
+    EXPECT_EQ(Copied("f0.txt"), std::string(3000, 'x'));
+    WriteFile(Temp.Sub("left/f0.txt"), "the left side");
+    WriteFile(Temp.Sub("right/f0.txt"), "right");
+    WriteFile(Temp.Sub("left/to-right.txt"), "new on the left");
+    WriteFile(Temp.Sub("right/to-left.txt"), "new on the right");
+    WriteFile(Temp.Sub("left/quarterly report of the northern region, final version.txt"), std::string(900, 'l'));
+    WriteFile(Temp.Sub("right/minutes of the meeting about the new office.txt"), std::string(5000, 'r'));
+    return W;
+  }
+};
+
 // The texts and colours of a run's preview: a two-way run with a copy each
 // way and a conflict, and an Exact Mirror run with a deletion. With
 // --save-grabs=FOLDER both previews are saved in colour.
-TEST_F(RunWindowsTest, ThePreviewShowsEachPlannedActionInItsTextAndColour) {
-  TFSyncMain& W = MakeWithProfile(1);
-  ChangeDocs([](tProfile& P) {
-    P.RightToLeft = true;
-    P.Lodestate = true;
-    P.DateConflictAction = TDCActions::dcaNothing;
-  });
-  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
-  RunSelected(W);  // the first run records both sides
-  ASSERT_EQ(Copied("f0.txt"), std::string(3000, 'x'));
-  WriteFile(Temp.Sub("left/f0.txt"), "the left side");
-  WriteFile(Temp.Sub("right/f0.txt"), "right");
-  WriteFile(Temp.Sub("left/to-right.txt"), "new on the left");
-  WriteFile(Temp.Sub("right/to-left.txt"), "new on the right");
+TEST_F(PreviewPicturesTest, ThePreviewShowsEachPlannedActionInItsTextAndColour) {
+  TFSyncMain& W = MakeTwoWayPlan();
   struct Row {
     std::string Action;
     uint32_t Colour;  // the Action cell's text, 0xRRGGBB
@@ -1090,6 +1105,64 @@ TEST_F(RunWindowsTest, ThePreviewShowsEachPlannedActionInItsTextAndColour) {
   TFSyncStatus::ShownObserver = Grab("PreviewExactMirror.png");
   RunSelected(W);
   EXPECT_EQ(Shown["to-left.txt"], (Row{"DELETE", 0xFF0000}));
+}
+
+}  // namespace
+
+namespace {
+
+// The preview opens inside the screen's available area and, at 900 x 537,
+// 800 x 500 and the whole screen (also at QT_SCALE_FACTOR=2, see the
+// CMake file), keeps Start and Cancel on it, shows every caption and every
+// action whole, and gives the spare width to the Filename column.
+TEST_F(PreviewPicturesTest, ThePreviewFitsSmallScreensAndOpensInsideTheScreen) {
+  TFSyncMain& W = MakeTwoWayPlan();
+  std::vector<std::string> Faults;
+  int Seen = 0;
+  bool Looked = false;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    Looked = true;
+    Preview.rgState->SetItemIndex(0);  // "Show All"
+    QCoreApplication::processEvents();
+    const QRect Screen = Preview.screen()->availableGeometry();
+    const std::string Scale = "scale" + std::to_string(static_cast<int>(Preview.devicePixelRatioF()));
+    EXPECT_TRUE(Screen.contains(Preview.frameGeometry()))
+        << Preview.frameGeometry().x() << "," << Preview.frameGeometry().y() << " " << Preview.width() << "x"
+        << Preview.height() << " on " << Screen.width() << "x" << Screen.height();
+    const QSize Least = Preview.minimumSizeHint().expandedTo(Preview.minimumSize());
+    EXPECT_LE(Least.width(), 800) << Least.width() << "x" << Least.height();
+    EXPECT_LE(Least.height(), 500) << Least.width() << "x" << Least.height();
+    TPreviewTree& Tree = *Preview.Tree;
+    const QFontMetrics Metrics(Tree.font());
+    for (const QSize Size : {QSize(900, 537), QSize(800, 500), Screen.size()}) {
+      const QSize Shown = Size.boundedTo(Screen.size());
+      const std::string Where = Scale + "-" + std::to_string(Shown.width()) + "x" + std::to_string(Shown.height());
+      SCOPED_TRACE(Where);
+      Preview.resize(Shown);
+      QCoreApplication::processEvents();
+      for (QWidget* B : {static_cast<QWidget*>(Preview.btStart), static_cast<QWidget*>(Preview.btCancel)}) {
+        const QRect At(B->mapTo(&Preview, QPoint(0, 0)), B->size());
+        EXPECT_TRUE(Preview.rect().contains(At)) << B->objectName().toStdString();
+      }
+      guitest::CheckCaptions(&Preview, "FSyncStatus-" + Where, Faults, Seen);
+      for (int Column = 0; Column < pcColumns; ++Column)
+        if (Column != pcName && !Tree.isColumnHidden(Column))
+          EXPECT_GE(Tree.columnWidth(pcName), Tree.columnWidth(Column)) << "column " << Column;
+      // The action and size cells are never elided ("CONFL…").
+      for (TPreviewNode N : Tree.Nodes())
+        for (const int Column : {static_cast<int>(pcAction), static_cast<int>(pcLeftSize), static_cast<int>(pcRightSize)}) {
+          const QString Text = Tree.Text(N, Column);
+          if (Text.isEmpty() || Text.startsWith(QStringLiteral("<html>")) || PreviewCellSpan(*Tree.EntryOf(N), Column, Tree.Place(N)) != 1) continue;
+          EXPECT_GE(Tree.columnWidth(Column) - 6, Metrics.horizontalAdvance(Text)) << Text.toStdString();
+        }
+      guitest::SaveGrab(Preview, ("FSyncStatus-" + Where).c_str());
+    }
+    ClickLater(Preview.btCancel);
+  };
+  RunSelected(W);
+  EXPECT_TRUE(Looked);
+  EXPECT_EQ(guitest::CaptionFaultList(Faults), "");
+  EXPECT_GT(Seen, 20);
 }
 
 }  // namespace
