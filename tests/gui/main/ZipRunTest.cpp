@@ -712,6 +712,21 @@ TEST_F(ZipRunTest, AResumeSendsOnlyOurOwnPartsToTheProfilesOwnFolder) {
   EXPECT_EQ(Tested, 0) << Out << Log;
   EXPECT_TRUE(Has(Out, "l0") && Has(Out, "l1")) << Out;
   EXPECT_EQ(SizeOf(Folder + "/Resumed.zip"), -1) << "the part left the package folder";
+
+  // The same part once more, though the destination holds it already: it
+  // is moved over its copy, the retrying ends (the stored result no longer
+  // asks for it), and the next run does not try again.
+  auto [Copied, CopyOut] = Shell("cp -p '" + Right() + "/Resumed.zip' '" + Folder + "/Resumed.zip'");
+  ASSERT_EQ(Copied, 0) << CopyOut;
+  StoreResult(Cfg(), "Local", Head + Folder + "/Resumed.z*->" + Right() + "/");
+  std::tie(Status, Log) = RunProfile("Local");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_FALSE(Has(Log, "Reinstating old result")) << Log;
+  EXPECT_EQ(StoredResult(Cfg(), "Local"), "Completed previous transfer.");
+  EXPECT_EQ(SizeOf(Folder + "/Resumed.zip"), -1);
+  std::tie(Status, Log) = RunProfile("Local");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_FALSE(Has(Log, "Trying to resume the last package upload")) << Log;
 }
 
 // A run killed while its package is on its way to the server: the package
