@@ -354,7 +354,11 @@ bool TPipeServer::Broadcast(const void* Buffer, size_t Size) {
 // ---- Client ---------------------------------------------------------------------
 
 struct TPipeClient::Core : std::enable_shared_from_this<TPipeClient::Core> {
-  TPipeClient* Owner = nullptr;  // main thread
+  // The client while it exists (its owner_): what a connection read before
+  // it was replaced or its server went away still reaches the client, in
+  // order, unless the client disconnected it (Dropped).
+  std::shared_ptr<TPipeClient*> Owner;
+  std::atomic<bool> Dropped{false};
   int Fd = -1;
   int WakeFd = -1;
   TPipeId Server = 0;
@@ -362,10 +366,13 @@ struct TPipeClient::Core : std::enable_shared_from_this<TPipeClient::Core> {
   std::atomic<bool> Stop{false};
   std::thread Reader;
 
-  void Post(std::function<void(TPipeClient&)> Call) {
+  void Post(std::function<void(TPipeClient&, Core&)> Call) {
     MainThread().Post([Self = shared_from_this(), Call = std::move(Call)] {
-      if (Self->Owner != nullptr) Call(*Self->Owner);
+      if (TPipeClient* C = Self->Owner && !Self->Dropped.load() ? *Self->Owner : nullptr) Call(*C, *Self);
     });
+  }
+  void PostData(std::string Data) {
+    Post([Data = std::move(Data)](TPipeClient& C, Core& K) { C.ReceiveData(K.Server, Data); });
   }
 
   void Run() {
@@ -381,24 +388,36 @@ struct TPipeClient::Core : std::enable_shared_from_this<TPipeClient::Core> {
       std::string Data;
       switch (ReadPacket(Fd, Kind, Data)) {
         case TRead::Closed:
-          Post([Id = Server](TPipeClient& C) { C.ServerDisconnected(Id); });
+          // The end of a connection the client has replaced meanwhile is
+          // not the end of the one it has now.
+          Post([](TPipeClient& C, Core& K) {
+            if (C.core_.get() == &K) C.ServerDisconnected(K.Server);
+          });
           return;
         case TRead::Skipped: break;
         case TRead::Packet:
-          if (Kind == kData)
-            Post([Id = Server, Data = std::move(Data)](TPipeClient& C) { C.ReceiveData(Id, Data); });
+          if (Kind == kData) PostData(std::move(Data));
           break;
       }
     }
   }
 
-  // Main thread: ends the reader and closes the socket.
-  void Close() {
-    Owner = nullptr;
+  // Main thread: ends the reader and closes the socket. Unless Detach, the
+  // messages still waiting in the socket are handed over first; with
+  // Detach nothing more of this connection reaches the client.
+  void Close(bool Detach) {
+    if (Detach) Dropped.store(true);
     Stop.store(true);
     if (Reader.joinable()) {
       Wake(WakeFd);
       Reader.join();
+    }
+    for (pollfd P{Fd, POLLIN, 0}; !Detach && Fd >= 0 && ::poll(&P, 1, 0) == 1 && (P.revents & POLLIN);) {
+      char Kind = 0;
+      std::string Data;
+      const TRead R = ReadPacket(Fd, Kind, Data);
+      if (R == TRead::Closed) break;
+      if (R == TRead::Packet && Kind == kData) PostData(std::move(Data));
     }
     if (Fd >= 0) ::close(Fd);
     if (WakeFd >= 0) ::close(WakeFd);
@@ -406,9 +425,13 @@ struct TPipeClient::Core : std::enable_shared_from_this<TPipeClient::Core> {
   }
 };
 
-TPipeClient::TPipeClient(std::string Name) : name_(std::move(Name)), pipeName_(FourCharCodeFromChars("PIPE")) {}
+TPipeClient::TPipeClient(std::string Name)
+    : name_(std::move(Name)), pipeName_(FourCharCodeFromChars("PIPE")), owner_(std::make_shared<TPipeClient*>(this)) {}
 
-TPipeClient::~TPipeClient() { Disconnect(); }
+TPipeClient::~TPipeClient() {
+  Disconnect();
+  *owner_ = nullptr;  // events still queued for closed connections find no client
+}
 
 void TPipeClient::SetPipeName(uint32_t Code) {
   if (connected_) throw EPipeException("Cannot change property when client is connected!");
@@ -429,7 +452,8 @@ void TPipeClient::SetServerSignature(uint32_t Value) {
 bool TPipeClient::Connect(int32_t WaitMs) {
   if (serverName_.empty()) throw EPipeException(name_ + ": no server name specified");
   if (core_) {
-    core_->Close();
+    // Reconnecting: what the old connection brought is still handed over.
+    core_->Close(false);
     core_.reset();
     connected_ = false;
   }
@@ -464,10 +488,10 @@ bool TPipeClient::Connect(int32_t WaitMs) {
   }
   PipeLog(10, "Connecting " + name_ + ", OK=" + (Ok ? "1" : "0"));
   if (!Ok) {
-    NewCore->Close();
+    NewCore->Close(true);
     return false;
   }
-  NewCore->Owner = this;
+  NewCore->Owner = owner_;
   NewCore->Reader = std::thread([C = NewCore.get()] { C->Run(); });
   core_ = std::move(NewCore);
   connected_ = true;
@@ -477,7 +501,7 @@ bool TPipeClient::Connect(int32_t WaitMs) {
 void TPipeClient::Disconnect() {
   if (!core_) return;
   if (connected_) PipeLog(10, "Disconnecting " + name_ + ", sending pipDisconnect to server");
-  core_->Close();
+  core_->Close(true);
   core_.reset();
   connected_ = false;
 }
@@ -488,9 +512,9 @@ bool TPipeClient::Write(const void* Buffer, size_t Size) {
   if (!connected_ || !core_ || Size > kMaxPipeMessage) return false;
   if (SendPacket(core_->Fd, kData, Buffer, Size)) return true;
   if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
-    // The server is gone: the client is no longer connected.
-    core_->Close();
-    core_.reset();
+    // The server is gone: the client is no longer connected. The reader
+    // still hands over what the server sent before it went, then the
+    // disconnect.
     connected_ = false;
   }
   return false;
@@ -499,7 +523,7 @@ bool TPipeClient::Write(const void* Buffer, size_t Size) {
 void TPipeClient::ServerDisconnected(TPipeId Pipe) {
   // Closed first: the handler may connect again.
   if (core_) {
-    core_->Close();
+    core_->Close(false);
     core_.reset();
   }
   connected_ = false;

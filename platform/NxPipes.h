@@ -168,4 +168,7 @@ class TPipeClient {
   uint32_t serverSignature_ = 0;
   bool connected_ = false;
   std::shared_ptr<Core> core_;
+  // This client for the events its connections queued on the main thread;
+  // cleared when it goes away.
+  std::shared_ptr<TPipeClient*> owner_;
 };

@@ -262,7 +262,7 @@ class tSyncProfilePrep : public tSyncProfileInfo {
     std::lock_guard<std::mutex> Lock(StatusTextLock);
     return StatusText;
   }
-  // The current-folder text, under the lock of Results.
+  // The current-folder text (any thread), under StatusTextLock.
   void SetCurrentFolder(const WideString& Folder);
   WideString CurrentFolder();
   // Frees every row (a row whose disposal throws is skipped, the rest go on)

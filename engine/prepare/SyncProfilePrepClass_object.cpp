@@ -152,13 +152,15 @@ bool tSyncProfilePrep::UsesFileListDatabase() const {
          (PartialFileUpdating && !UseRemoteMD5Service);
 }
 
+// Not under the lock of Results: the run replaces its results object at the
+// end of each pass while the window may be reading the folder.
 void tSyncProfilePrep::SetCurrentFolder(const WideString& Folder) {
-  std::lock_guard<tSyncResults> Guard(*Results);
+  std::lock_guard<std::mutex> Lock(StatusTextLock);
   currentFolder_ = Folder;
 }
 
 WideString tSyncProfilePrep::CurrentFolder() {
-  std::lock_guard<tSyncResults> Guard(*Results);
+  std::lock_guard<std::mutex> Lock(StatusTextLock);
   return currentFolder_;
 }
 

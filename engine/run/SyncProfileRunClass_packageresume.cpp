@@ -105,8 +105,17 @@ bool tSyncProfileRun::ResumePackageUpload() {
   // A package of an earlier day: the normal run follows its upload.
   const time_t Today = static_cast<time_t>(std::time(nullptr) / 86400 * 86400);
   const bool Old = Newest < Today;
-  PackageCopyFailed = false;
+  PackageCopyFailed = PackageUploadResumed = false;
   RunPackageResume(Folder, Mask, PackageFolder, Old);
+  if (!PackageCopyFailed && !PackageUploadResumed) {
+    // Nothing was left to send: the stored "will retry" result goes, or
+    // every later run would retry for ever; the normal run follows, as for
+    // parts that are gone, and its result is the one stored.
+    LastRunResult = u"Resuming the ZIP Package upload has failed because no ZIP files were found to copy.";
+    ResultTextSet = true;
+    StoreResultText();
+    return true;
+  }
   if (PackageCopyFailed) return false;
   PackageResumeLine("Completed previous transfer.");
   LastRunResult = u"Completed previous transfer.";
@@ -164,14 +173,21 @@ void tSyncProfileRun::RunPackageResume(const WideString& Folder, const WideStrin
   (void)EnsureRunLogWritable(Reopened);
   TimerLine(": \"Run\" reports " + WideToUtf8(T->LastRunResult));
   const bool NothingDone = T->LastRunResult == u"Nothing to be done";
-  if (NothingDone) {
-    T->ProblemOccurred = true;
-    PackageResumeLine("Please note: zip packages to resume are no longer in the TEMP folder.");
-  }
-  const bool Problems = T->RunHadProblems() || NothingDone;
+  if (NothingDone) TimerLine(": \"Run\" says \"Nothing to be done\"");
+  const bool Problems = T->RunHadProblems();
   TimerLine(std::string(" ErrorHasOccurred: ") + (Problems ? "Y" : "N"));
   PackageCopyFailed = Problems;
   if (T->UsesThreadLog) UsesThreadLog = true;
+  if (NothingDone && !Problems) {
+    // The parts are still here, yet the copy found nothing to send: they
+    // are at the destination already. Retrying could never do more: no
+    // failure, and no upload resumed either.
+    const std::string Line = "Resuming the ZIP Package upload has failed because no ZIP files were found to copy.";
+    PackageResumeLine("\r\n" + Line);
+    TimerLine(" " + Line);
+    PackageCopyFailed = false;
+    return;
+  }
   if (Problems) {
     ErrorOccurred = true;
     PackageResumeLine("\r\nReinstating old result because resuming the ZIP Package upload has failed: " +

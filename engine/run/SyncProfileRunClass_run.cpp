@@ -75,6 +75,15 @@ void tSyncProfileRun::CloseThreadProtocolLog() {
     (void)ThreadLogContext.ProtocolLog.Close();
   ThreadLogContext.ProtocolLogInUse = false;
   UsesThreadLog = false;
+  // What the run wrote to its protocol log in memory (its own lines, the
+  // commands it ran, a worker thread's protocol lines) goes to the thread's
+  // protocol log file where the program keeps them (beside the main protocol
+  // log); without one nobody asked for them.
+  if (!ThreadLogBuffer || ThreadLogBuffer->Lines.Count() == 0) return;
+  if (EnsureThreadLogFile(nullptr))
+    ThreadLogBuffer->FlushLines(ThreadLogContext.ProtocolLog, false);
+  else
+    ThreadLogBuffer->Lines.Clear();
 }
 
 void tSyncProfileRun::RerunTick() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }

@@ -355,8 +355,9 @@ class TFSyncMain : public TFSyncMainCommon {
   // OverviewSettings into the check marks, and back.
   void ApplyOverviewSettings();
   int64_t OverviewSettingsFromMenu() const;
-  // The command-line run of a run list ended with a failed run.
-  bool LastCommandLineRunFailed = false;
+  // A run of the command line's run list failed (any of them, not only the
+  // last: a list whose first run failed does not end with status 0).
+  bool CommandLineRunFailed = false;
   // The result text of the last run of RunEditedProfile (the run's stored
   // result), or why it did not run; a failed command-line run reports it on
   // standard error.

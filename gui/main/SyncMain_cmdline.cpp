@@ -50,6 +50,7 @@ void TFSyncMain::ShowRunListProfile() {
     return;
   }
   RunListIndex = 0;
+  CommandLineRunFailed = false;
   const WideString Name = RunList->Get(0);
   CurrentProfileName = Name;
   bool Found = false;
@@ -106,7 +107,7 @@ void TFSyncMain::RunNextFromRunList() {
     }
   }
   if (TFProgressForm* F = ThreadProgressForm()) EndProgress(F, true);
-  LastCommandLineRunFailed = Failed;
+  CommandLineRunFailed = CommandLineRunFailed || Failed;
   ++RunListIndex;
   if (Failed) ReportOnStderr(WideToUtf8(Name) + ": " + LastRunResultText);
   // A window closed during the run (SIGTERM, Quit) has let go of the list.
@@ -129,7 +130,7 @@ void TFSyncMain::RunNextFromRunList() {
     close();
   }
   if (SeparateRun || ShutdownAfterRun) {
-    if (LastCommandLineRunFailed) ExitStatus = 51;
+    if (CommandLineRunFailed) ExitStatus = 51;
     if (ShutdownAfterRun && !CloseAppNow) {
       // "/SHUTDOWN": the question decides; No leaves the program open
       // unless it was started only to run ("/RUNX=").

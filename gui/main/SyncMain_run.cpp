@@ -557,8 +557,14 @@ bool TFSyncMain::RunProfileObject(tProfile& ProfileRef, bool RunFlag, bool Verif
         Text += "\r\n\r\nThis message can be avoided by adding the /S command line parameter (/S=silent).";
       UserMessage(Text);
     }
-    Result = !Profile->RunHadProblems();
-    StopRequested = Profile->StopRequested;
+    // A profile the run refused before it began (a disabled one) did not
+    // run: that is no success.
+    const bool RefusedAsDisabled = Profile->Disabled && !Profile->RunBegun;
+    if (RefusedAsDisabled) LastRunResultText = "Not started: the profile is disabled";
+    Result = !RefusedAsDisabled && !Profile->RunHadProblems();
+    // Stopped by a cancel (the user's, the program ending), not only by a
+    // failure that stopped the run: a list run asks before going on only then.
+    StopRequested = Profile->StopRequested && Profile->CheckCanceled(false, false);
   }
   SetActivityText(u"");
   // The command line's paths and mask serve one run only.

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -354,6 +356,57 @@ TEST(PipeChannel, AMessageWrittenJustBeforeTheClientClosesArrives) {
   Stranger.Disconnect();
   Server.SetActive(false);
   SetPipeLogSink(nullptr);
+  SetMainThread(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// What a server sent before it went away reaches the client, also when the
+// client found out first by a failed write or by connecting again, before
+// its main loop had handed the messages over.
+TEST(PipeChannel, WhatTheServerSentBeforeItWentStillArrives) {
+  PlainMainLoop Loop;
+  SetMainThread(&Loop);
+  TPipeClient Client("Client");
+  Client.SetPipeName(kTestPipe);
+  Client.SetServerName(",Vespertask,");
+  std::vector<std::string> Got;
+  int Discs = 0;
+  Client.OnPipeMessage = [&](void*, TPipeId, const std::string& D) { Got.push_back(D); };
+  Client.OnPipeDisconnect = [&](void*, TPipeId) { ++Discs; };
+  for (const bool ByWrite : {true, false}) {
+    SCOPED_TRACE(ByWrite ? "a failed write" : "connecting again");
+    Got.clear();
+    Discs = 0;
+    auto Server = std::make_unique<TPipeServer>("Server");
+    Server->SetPipeName(kTestPipe);
+    Server->SetActive(true);
+    ASSERT_TRUE(Server->Active());
+    ASSERT_TRUE(Client.Connect(2000));
+    ASSERT_TRUE(PumpUntil(Loop, [&] { return Server->ClientCount() == 1; }));
+    for (const char* M : {"first", "last"}) ASSERT_TRUE(Server->Write(M, std::strlen(M), Server->ClientPipe(0)));
+    Server->SetActive(false);  // the server goes; the client's loop has not run
+    Server.reset();
+    if (ByWrite) {
+      EXPECT_FALSE(Client.Write("x", 1));
+      EXPECT_FALSE(Client.Connected());
+      EXPECT_TRUE(PumpUntil(Loop, [&] { return Discs == 1; }));
+    } else {
+      TPipeServer Next("Next");
+      Next.SetPipeName(kTestPipe);
+      Next.SetActive(true);
+      ASSERT_TRUE(Next.Active());
+      ASSERT_TRUE(Client.Connect(2000));
+      EXPECT_TRUE(PumpUntil(Loop, [&] { return Got.size() == 2 && Next.ClientCount() == 1; }));
+      EXPECT_TRUE(Client.Connected());  // the old connection's end is not the new one's
+      EXPECT_EQ(Discs, 0);
+      Client.Disconnect();
+      Next.SetActive(false);
+    }
+    EXPECT_EQ(Got, (std::vector<std::string>{"first", "last"}));
+  }
   SetMainThread(nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -509,6 +510,109 @@ TEST_F(CommandLineRunTest, AFailedDeletionIsAFailedRun) {
   const std::string Log = OnlyLog();
   EXPECT_NE(Log.find("Deletion failed (error 5: Permission Denied): "), std::string::npos) << Log;
   ExpectOneResult("Docs", R, Log);
+}
+
+// Every way a run can fail before or while it prepares (a side it cannot
+// open or list, a database it cannot open, a destination it cannot make, a
+// server that refuses) ends with 51, says why on standard error, and its run
+// log's result reads as a failure. Run as "nobody" when the test is root, so
+// that denied access is denied.
+TEST_F(CommandLineRunTest, EveryFailedPreparationEndsWith51AndTheLogSaysSo) {
+  const bool Root = ::geteuid() == 0;
+  const passwd* Nobody = ::getpwnam("nobody");
+  ASSERT_NE(Nobody, nullptr);
+  auto OwnAll = [&](const std::string& Path) {
+    if (Root) ASSERT_EQ(::chown(Path.c_str(), Nobody->pw_uid, Nobody->pw_gid), 0) << Path;
+  };
+  ::chmod(Temp.Path().c_str(), 0777);
+  const std::string DbFolder = Temp.Sub("home/.local/share/CorvelleSynchronizer");
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Settings;
+    std::function<void()> Arrange;  // after ADD, before the run
+    const char* Says;               // on standard error and in the log's result
+  };
+  const std::vector<Case> Cases = {
+      {"UnreadableLeft", {"/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"},
+       [&] { ::chmod(Temp.Sub("left").c_str(), 0); }, "Permission Denied"},
+      {"RightUnderAFile", {"/LEFT=" + Left(), "/RIGHT=" + Temp.Sub("left/a.txt") + "/x/", "LeftToRight"}, [] {},
+       "Access problem"},
+      {"DatabaseFolderIsAFile", {"/LEFT=" + Left(), "/RIGHT=" + Right(), "/MODE=LODESTATE", "LeftToRight", "RightToLeft"},
+       [&] {
+         ::mkdir(Temp.Sub("home/.local").c_str(), 0777);
+         ::mkdir(Temp.Sub("home/.local/share").c_str(), 0777);
+         ::mkdir(DbFolder.c_str(), 0777);
+         WriteFile(DbFolder + "/Database", "not a folder\n");
+       },
+       "Cannot open database"},
+      {"DatabaseIsNoDatabase", {"/LEFT=" + Left(), "/RIGHT=" + Right(), "/MODE=LODESTATE", "LeftToRight", "RightToLeft"},
+       [&] {
+         ::unlink((DbFolder + "/Database").c_str());
+         ::mkdir((DbFolder + "/Database").c_str(), 0777);
+         OwnAll(DbFolder + "/Database");
+         WriteFile(DbFolder + "/Database/DatabaseIsNoDatabase.syncsq3db", std::string(8192, 'x'));
+         OwnAll(DbFolder + "/Database/DatabaseIsNoDatabase.syncsq3db");
+       },
+       "damaged"},
+      {"ServerRefuses", {"/LEFT=" + Left(), "/RIGHT=ftp://user:pw@127.0.0.1:9/x/", "LeftToRight"}, [] {},
+       "Cannot access ftp://"},
+  };
+  for (const char* Sub : {"", "left", "left/sub", "right", "logs", "home", "tmp", "config", "runtime"}) {
+    const std::string Path = *Sub ? Temp.Sub(Sub) : Temp.Path();
+    ::chmod(Path.c_str(), std::string(Sub) == "runtime" ? 0700 : 0777);
+    OwnAll(Path);
+  }
+  auto Go = [&](std::vector<std::string> Args) {
+    Args.push_back("/INI=" + Cfg());
+    return RunProgram(Args, Env(), Temp.Path(), nullptr, Root);
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::string> Add = {"ADD", std::string("/NEWNAME=") + C.Name, "/RetryFileList=No",
+                                    "/RetryProfile=No"};
+    Add.insert(Add.end(), C.Settings.begin(), C.Settings.end());
+    ASSERT_EQ(Go(Add).Status, 0);
+    C.Arrange();
+    ClearLogs();
+    const TRun R = Go({std::string("/RUNX=") + C.Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
+    ::chmod(Temp.Sub("left").c_str(), 0777);
+    EXPECT_EQ(R.Status, 51) << R.Err;
+    EXPECT_NE(R.Err.find(std::string(C.Name) + ": "), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+    const std::string Log = OnlyLog();
+    EXPECT_TRUE(ResultTextIndicatesProblem(ShortResults(Log))) << ShortResults(Log);
+    EXPECT_NE(ShortResults(Log).find(C.Says), std::string::npos) << Log;
+    // The stored result is the log's (a result of several lines is stored
+    // on one).
+    EXPECT_EQ(Report(C.Name).rfind(ShortResults(Log), 0), 0u) << Report(C.Name);
+    EXPECT_FALSE(Exists(Temp.Sub("right/a.txt")));
+  }
+}
+
+// The exit status tells of every run of the list: a failed first run is not
+// hidden by a good last one. A disabled profile is refused, and that is no
+// success either.
+TEST_F(CommandLineRunTest, AListRunEndsWith51WhenAnyOfItsRunsFailed) {
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Job 1", "/LEFT=" + Temp.Sub("nowhere") + "/", "/RIGHT=" + Right(), "LeftToRight",
+                 "/RetryFileList=No", "/RetryProfile=No"})
+                .Status,
+            0);
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Job 2", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"}).Status, 0);
+  TRun R = Run({"/RUNX=Job*", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  EXPECT_NE(R.Err.find("Job 1: Access problem"), std::string::npos) << R.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");  // the second ran
+  EXPECT_FALSE(ResultTextIndicatesProblem(Report("Job 2"))) << Report("Job 2");
+  EXPECT_TRUE(ResultTextIndicatesProblem(Report("Job 1"))) << Report("Job 1");
+
+  ASSERT_EQ(Run({"CHANGE", "Job 2", "Disabled"}).Status, 0);
+  ::unlink(Temp.Sub("right/a.txt").c_str());
+  const std::string Before = Report("Job 2");
+  R = Run({"/RUNX=Job 2", "/S", "/LOGPATH=" + Temp.Sub("logs")});
+  EXPECT_EQ(R.Status, 51) << R.Err;
+  EXPECT_NE(R.Err.find("Job 2: Not started: the profile is disabled"), std::string::npos) << R.Err;
+  EXPECT_FALSE(Exists(Temp.Sub("right/a.txt")));
+  EXPECT_EQ(Report("Job 2"), Before);  // refused before it began: the stored result stays
 }
 
 TEST_F(CommandLineRunTest, ASecondStartOfARunningProfileEndsWith51AndSaysWhy) {

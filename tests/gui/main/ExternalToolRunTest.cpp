@@ -37,10 +37,7 @@ class ExternalToolRunTest : public ProgramTest {
   std::pair<int, std::string> RunProfile(const std::string& Name) {
     const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
     std::string Text = R.Err;
-    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
-      Text += ReadFile(Temp.Sub("logs/" + Log));
-      ::unlink(Temp.Sub("logs/" + Log).c_str());
-    }
+    Text += TakeRunLogs(Temp.Sub("logs"));
     return {R.Status, Text};
   }
 };

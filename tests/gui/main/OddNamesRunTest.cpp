@@ -44,10 +44,7 @@ class OddNamesRunTest : public ProgramTest, public ::testing::WithParamInterface
     ::mkdir(Temp.Sub("logs").c_str(), 0755);
     const TRun R = Run({"/RUNX=Odd", "/S", "/LOGPATH=" + Temp.Sub("logs")});
     std::string Text = R.Err;
-    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
-      Text += ReadFile(Temp.Sub("logs/" + Log));
-      ::unlink(Temp.Sub("logs/" + Log).c_str());
-    }
+    Text += TakeRunLogs(Temp.Sub("logs"));
     return {R.Status, Text};
   }
 };

@@ -12,12 +12,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -217,6 +219,30 @@ inline std::vector<std::string> SortedEntries(const std::string& Folder) {
   EntriesBelow(Folder, {}, Out);
   std::sort(Out.begin(), Out.end());
   return Out;
+}
+
+// Writes Content to Path and sets its access and modification times to When.
+inline void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
+  testsupport::WriteFile(Path, Content);
+  const utimbuf Times{When, When};
+  ASSERT_EQ(::utime(Path.c_str(), &Times), 0) << Path;
+}
+
+// The modification time of Path (0 when it cannot be read).
+inline time_t ModTime(const std::string& Path) {
+  struct stat St {};
+  return ::stat(Path.c_str(), &St) == 0 ? St.st_mtime : 0;
+}
+
+// The texts of every run log in Folder, one after the other in name order;
+// each log is removed once read, so the next run's logs stand alone.
+inline std::string TakeRunLogs(const std::string& Folder) {
+  std::string Text;
+  for (const std::string& Log : SortedEntries(Folder)) {
+    Text += testsupport::ReadFile(Folder + "/" + Log);
+    ::unlink((Folder + "/" + Log).c_str());
+  }
+  return Text;
 }
 
 }  // namespace programtest

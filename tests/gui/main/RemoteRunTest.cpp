@@ -27,17 +27,6 @@ using testsupport::WriteFile;
 const std::string kSecret = "Secr3tPw";
 
 // Writes Content with a modification time of whole minutes two days ago.
-void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
-  WriteFile(Path, Content);
-  const utimbuf Times{When, When};
-  ::utime(Path.c_str(), &Times);
-}
-
-time_t ModTime(const std::string& Path) {
-  struct stat St {};
-  return ::stat(Path.c_str(), &St) == 0 ? St.st_mtime : 0;
-}
-
 class RemoteRunTest : public ProgramTest {
  protected:
   void SetUp() override {

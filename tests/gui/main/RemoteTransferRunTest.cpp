@@ -34,17 +34,6 @@ using testsupport::WriteFile;
 
 const std::string kSecret = "Secr3tPw";
 
-time_t ModTime(const std::string& Path) {
-  struct stat St {};
-  return ::stat(Path.c_str(), &St) == 0 ? St.st_mtime : 0;
-}
-
-void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
-  WriteFile(Path, Content);
-  const utimbuf Times{When, When};
-  ::utime(Path.c_str(), &Times);
-}
-
 // Bytes that differ from position to position.
 std::string Pattern(size_t Size, char Seed) {
   std::string S(Size, '\0');
@@ -95,10 +84,7 @@ class RemoteTransferRunTest : public ProgramTest {
   std::pair<int, std::string> RunProfile(const std::string& Name) {
     const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
     std::string Text = R.Err;
-    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
-      Text += ReadFile(Temp.Sub("logs/" + Log));
-      ::unlink(Temp.Sub("logs/" + Log).c_str());
-    }
+    Text += TakeRunLogs(Temp.Sub("logs"));
     return {R.Status, Text};
   }
 
@@ -417,10 +403,7 @@ TEST_F(RemoteTransferRunTest, MirrorsBothWaysOverTls) {
       const TRun R = RunProgram({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs"), "/INI=" + Cfg()}, E,
                                 Temp.Path());
       std::string Text = R.Err;
-      for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
-        Text += ReadFile(Temp.Sub("logs/" + Log));
-        ::unlink(Temp.Sub("logs/" + Log).c_str());
-      }
+      Text += TakeRunLogs(Temp.Sub("logs"));
       return std::make_pair(R.Status, Text);
     };
     auto [Status, Log] = RunTls(Up);

@@ -36,17 +36,6 @@ using testsupport::WriteFile;
 
 const std::string kSecret = "Two-Way.7";
 
-time_t ModTime(const std::string& Path) {
-  struct stat St {};
-  return ::stat(Path.c_str(), &St) == 0 ? St.st_mtime : 0;
-}
-
-void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
-  WriteFile(Path, Content);
-  const utimbuf Times{When, When};
-  ASSERT_EQ(::utime(Path.c_str(), &Times), 0) << Path;
-}
-
 bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
 // A started server: the profile's right side and the local folder it serves
@@ -166,10 +155,7 @@ class RemoteTwoWayRunTest : public ProgramTest, public ::testing::WithParamInter
   std::pair<int, std::string> RunProfile(const std::string& Name) {
     const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
     std::string Text = R.Err;
-    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
-      Text += ReadFile(Temp.Sub("logs/" + Log));
-      ::unlink(Temp.Sub("logs/" + Log).c_str());
-    }
+    Text += TakeRunLogs(Temp.Sub("logs"));
     return {R.Status, Text};
   }
 };

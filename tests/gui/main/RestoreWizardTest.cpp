@@ -50,11 +50,7 @@ const std::string kPhrase = "Vault phrase 7!";
 
 bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
-void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
-  WriteFile(Path, Content);
-  const utimbuf Times{When, When};
-  ::utime(Path.c_str(), &Times);
-}
+using programtest::WriteDated;
 
 void SaveGrab(QWidget* W, const std::string& Name) {
   if (guitest::SaveGrabsFolder.empty()) return;

@@ -32,12 +32,6 @@ using testsupport::WriteFile;
 
 const std::string kBucket = "corvelle-run";
 
-void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
-  WriteFile(Path, Content);
-  const utimbuf Times{When, When};
-  ::utime(Path.c_str(), &Times);
-}
-
 std::string Pattern(size_t Size, char Seed) {
   std::string S(Size, '\0');
   for (size_t I = 0; I < Size; ++I) S[I] = static_cast<char>((I * 131 + static_cast<size_t>(Seed)) % 251);
@@ -82,10 +76,7 @@ class S3RunTest : public ProgramTest {
   std::pair<int, std::string> RunProfile(const std::string& Name) {
     const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
     std::string Text = R.Err;
-    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
-      Text += ReadFile(Temp.Sub("logs/" + Log));
-      ::unlink(Temp.Sub("logs/" + Log).c_str());
-    }
+    Text += TakeRunLogs(Temp.Sub("logs"));
     return {R.Status, Text};
   }
   // Every object of the bucket with its content, through the server's API.

@@ -27,17 +27,6 @@ using namespace programtest;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-time_t ModTime(const std::string& Path) {
-  struct stat St {};
-  return ::stat(Path.c_str(), &St) == 0 ? St.st_mtime : 0;
-}
-
-void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
-  WriteFile(Path, Content);
-  const utimbuf Times{When, When};
-  ::utime(Path.c_str(), &Times);
-}
-
 void ExpectSameTrees(const std::string& A, const std::string& B) {
   const std::vector<std::string> Entries = SortedEntries(A);
   ASSERT_EQ(Entries, SortedEntries(B));
@@ -103,10 +92,7 @@ class SftpRunTest : public ProgramTest {
   std::pair<int, std::string> RunProfile(const std::string& Name) {
     const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
     std::string Text = R.Err;
-    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
-      Text += ReadFile(Temp.Sub("logs/" + Log));
-      ::unlink(Temp.Sub("logs/" + Log).c_str());
-    }
+    Text += TakeRunLogs(Temp.Sub("logs"));
     return {R.Status, Text};
   }
 

@@ -192,10 +192,7 @@ class SideSchemeRunTest : public ProgramTest {
     ::mkdir(Temp.Sub("logs").c_str(), 0755);
     const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")}, Cwd);
     std::string Text = R.Err + R.Out;
-    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
-      Text += ReadFile(Temp.Sub("logs/" + Log));
-      ::unlink(Temp.Sub("logs/" + Log).c_str());
-    }
+    Text += TakeRunLogs(Temp.Sub("logs"));
     return {R.Status, Text};
   }
 };

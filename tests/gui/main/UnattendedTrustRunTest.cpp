@@ -47,10 +47,7 @@ class UnattendedTrustRunTest : public ProgramTest {
     ::mkdir(Temp.Sub("logs").c_str(), 0755);
     const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")}, Trusted);
     std::string Text = R.Err;
-    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
-      Text += ReadFile(Temp.Sub("logs/" + Log));
-      ::unlink(Temp.Sub("logs/" + Log).c_str());
-    }
+    Text += TakeRunLogs(Temp.Sub("logs"));
     return {R.Status, Text};
   }
   void Add(const std::string& Name, const std::string& Url, const std::string& Settings = {}) {

@@ -18,6 +18,7 @@
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/remote/WebDavServer.h"
 #include "tests/remote/net/LoopbackServer.h"
+#include "tests/remote/net/NtlmTestServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -28,12 +29,6 @@ using testsupport::WriteFile;
 
 const std::string kUser = "u";
 const std::string kPassword = "pw-Secret.9";
-
-void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
-  WriteFile(Path, Content);
-  const utimbuf Times{When, When};
-  ::utime(Path.c_str(), &Times);
-}
 
 std::string Pattern(size_t Size, char Seed) {
   std::string S(Size, '\0');
@@ -69,10 +64,12 @@ class WebDavRunTest : public ProgramTest {
   std::string Left() const { return Temp.Sub("left"); }
   std::string Base() const { return Server->Root() + "/dav/base"; }
   std::string Cfg() const { return Temp.Sub("settings.cfg"); }
-  std::string Url(const std::string& Password = kPassword) const {
-    const std::string Origin = Server->Origin();
+  // The side's address with its login (the password given, else the side's).
+  std::string Url(const std::string& Password = {}) const {
+    const std::string Origin = Front.empty() ? Server->Origin() : Front;
     const size_t Scheme = Origin.find("://") + 3;
-    return Origin.substr(0, Scheme) + kUser + ":" + Password + "@" + Origin.substr(Scheme) + "/dav/base";
+    return Origin.substr(0, Scheme) + Login + ":" + (Password.empty() ? Secret : Password) + "@" +
+           Origin.substr(Scheme) + "/dav/base";
   }
   TRun Run(std::vector<std::string> Args) {
     Args.push_back("/INI=" + Cfg());
@@ -86,8 +83,8 @@ class WebDavRunTest : public ProgramTest {
     const std::string Kind = Protocol != 0 ? std::to_string(Protocol) : Tls ? "5" : "4";
     std::vector<std::string> Args = {"ADD", "/NEWNAME=" + Name, "/LEFT=" + Folder + "/",
                                      "/RIGHT=" + (Right.empty() ? Url() : Right),
-                                     "/RightFTPSettings=YNNN/0/" + Kind +
-                                         "/0/4/0/21/0/0/0/0/,:/0/0/0/0/0/0/:/N"};
+                                     "/RightFTPSettings=YNNN/0/" + Kind + "/0/" + std::to_string(Authentication) +
+                                         "/0/21/0/0/0/0/,:/0/0/0/0/0/0/:/N"};
     Args.insert(Args.end(), Settings.begin(), Settings.end());
     const TRun R = Run(Args);
     ASSERT_EQ(R.Status, 0) << R.Err;
@@ -97,10 +94,7 @@ class WebDavRunTest : public ProgramTest {
   std::pair<int, std::string> RunProfile(const std::string& Name) {
     const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
     std::string Text = R.Err;
-    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
-      Text += ReadFile(Temp.Sub("logs/" + Log));
-      ::unlink(Temp.Sub("logs/" + Log).c_str());
-    }
+    Text += TakeRunLogs(Temp.Sub("logs"));
     return {R.Status, Text};
   }
   // Every entry below Folder: folders as "name/", files with their content.
@@ -120,7 +114,7 @@ class WebDavRunTest : public ProgramTest {
     EXPECT_EQ(Status, 0) << Log;
     EXPECT_EQ(Tree(Base()), Tree(Left())) << Log << Server->ErrorLog();
     EXPECT_NE(Log.find("COPY L->R"), std::string::npos) << Log;
-    EXPECT_EQ(Log.find(kPassword), std::string::npos) << Log;
+    EXPECT_EQ(Log.find(Secret), std::string::npos) << Log;
     std::tie(Status, Log) = RunProfile("Up");
     EXPECT_EQ(Status, 0) << Log;
     EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
@@ -161,6 +155,9 @@ class WebDavRunTest : public ProgramTest {
   std::unique_ptr<ftptest::ApacheDav> Server;
   time_t When = 0;
   int Protocol = 0;  // the side's protocol kind; 0: 4 for http, 5 for https
+  int Authentication = 4;  // the side's login method: 4 Basic, 2 NTLM
+  // The side's login and the origin it goes to, when not Apache's own.
+  std::string Login = kUser, Secret = kPassword, Front;
 };
 
 TEST_F(WebDavRunTest, ExactMirrorUpAndBackThenTwoWayOverHttp) {
@@ -186,6 +183,29 @@ TEST_F(WebDavRunTest, ExactMirrorUpAndBackThenTwoWayOverHttpsThroughTheSocketTra
   StartServer(O);
   Protocol = 4;
   MirrorUpDownAndBoth();
+}
+
+// A side set to NTLM on the second transport, against a server that admits
+// a request only after an NTLMv2 exchange it checks itself and then passes
+// it to Apache: the whole mirror, restore and two-way run goes through it,
+// and the password is in no log.
+TEST_F(WebDavRunTest, ExactMirrorUpAndBackThenTwoWayThroughAServerThatAsksForNtlm) {
+  StartServer();
+  const std::string NtlmPassword = "Ntlm-Pa55.word";
+  ntlmtest::NtlmServer Ntlm(Temp.Path(), "alice", "CORP", NtlmPassword, Server->Origin(), kUser + ":" + kPassword);
+  ASSERT_TRUE(Ntlm.Started()) << Ntlm.Log();
+  Protocol = 5;
+  Authentication = 2;
+  Login = "CORP\\alice";
+  Secret = NtlmPassword;
+  Front = Ntlm.Origin();
+  MirrorUpDownAndBoth();
+  if (HasFailure()) ADD_FAILURE() << Ntlm.Log() << Server->ErrorLog();
+  const std::string Served = Ntlm.Log();
+  for (const char* Method : {"PROPFIND", "MKCOL", "PUT", "MOVE", "GET", "DELETE"})
+    EXPECT_NE(Served.find(std::string("served: ") + Method + " "), std::string::npos) << Method << "\n" << Served;
+  EXPECT_EQ(Served.find("wrong answer"), std::string::npos) << Served;
+  EXPECT_EQ(ReadFile(Cfg()).find(NtlmPassword), std::string::npos) << "the settings file holds it scrambled";
 }
 
 TEST_F(WebDavRunTest, AWrongPasswordEndsWith51WithTheStatusAndNoPassword) {

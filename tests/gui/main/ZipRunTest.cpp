@@ -43,12 +43,6 @@ const std::string kPhrase = "Zip-Phrase-91";
 
 bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
-void WriteDated(const std::string& Path, const std::string& Content, time_t When) {
-  WriteFile(Path, Content);
-  const utimbuf Times{When, When};
-  ::utime(Path.c_str(), &Times);
-}
-
 int64_t SizeOf(const std::string& Path) {
   struct stat St {};
   return ::stat(Path.c_str(), &St) == 0 ? St.st_size : -1;
@@ -102,10 +96,7 @@ class ZipRunTest : public ProgramTest {
   std::pair<int, std::string> RunProfile(const std::string& Name) {
     const TRun R = Run({"/RUNX=" + Name, "/S", "/LOGPATH=" + Temp.Sub("logs")});
     std::string Text = R.Err;
-    for (const std::string& Log : SortedEntries(Temp.Sub("logs"))) {
-      Text += ReadFile(Temp.Sub("logs/" + Log));
-      ::unlink(Temp.Sub("logs/" + Log).c_str());
-    }
+    Text += TakeRunLogs(Temp.Sub("logs"));
     return {R.Status, Text};
   }
   // The files of the right side's top folder whose names end in Suffix.
@@ -722,6 +713,40 @@ TEST_F(ZipRunTest, AResumeSendsOnlyOurOwnPartsToTheProfilesOwnFolder) {
   EXPECT_EQ(Tested, 0) << Out << Log;
   EXPECT_TRUE(Has(Out, "l0") && Has(Out, "l1")) << Out;
   EXPECT_EQ(SizeOf(Folder + "/Resumed.zip"), -1) << "the part left the package folder";
+
+  // The same part once more, though the destination holds it already: it
+  // is moved over its copy, the retrying ends (the stored result no longer
+  // asks for it), and the next run does not try again.
+  auto [Copied, CopyOut] = Shell("cp -p '" + Right() + "/Resumed.zip' '" + Folder + "/Resumed.zip'");
+  ASSERT_EQ(Copied, 0) << CopyOut;
+  StoreResult(Cfg(), "Local", Head + Folder + "/Resumed.z*->" + Right() + "/");
+  std::tie(Status, Log) = RunProfile("Local");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_FALSE(Has(Log, "Reinstating old result")) << Log;
+  EXPECT_EQ(StoredResult(Cfg(), "Local"), "Completed previous transfer.");
+  EXPECT_EQ(SizeOf(Folder + "/Resumed.zip"), -1);
+  std::tie(Status, Log) = RunProfile("Local");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_FALSE(Has(Log, "Trying to resume the last package upload")) << Log;
+
+  // And once more with a newer copy at the destination: the copy finds
+  // nothing to send, so there is nothing to retry either. The retrying ends
+  // (the stored result no longer asks for it), the local part is kept, and
+  // the normal run follows.
+  auto [Newer, NewerOut] = Shell("cp -p '" + Right() + "/Resumed.zip' '" + Folder + "/Resumed.zip' && " +
+                                 "touch -d '+1 hour' '" + Right() + "/Resumed.zip'");
+  ASSERT_EQ(Newer, 0) << NewerOut;
+  StoreResult(Cfg(), "Local", Head + Folder + "/Resumed.z*->" + Right() + "/");
+  std::tie(Status, Log) = RunProfile("Local");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "Resuming the ZIP Package upload has failed because no ZIP files were found to copy.")) << Log;
+  EXPECT_FALSE(Has(Log, "Reinstating old result")) << Log;
+  EXPECT_TRUE(Has(Log, "Continuing normally after resuming the last package upload.")) << Log;
+  EXPECT_FALSE(Has(StoredResult(Cfg(), "Local"), "will retry")) << StoredResult(Cfg(), "Local");
+  EXPECT_GT(SizeOf(Folder + "/Resumed.zip"), 0);
+  std::tie(Status, Log) = RunProfile("Local");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_FALSE(Has(Log, "Trying to resume the last package upload")) << Log;
 }
 
 // A run killed while its package is on its way to the server: the package

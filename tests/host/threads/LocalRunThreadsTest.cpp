@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "engine/copy/SyncFileCopy.h"
+#include "foundation/NxFormatSettings.h"
+#include "foundation/NxGlobal.h"
 #include "tests/host/endtoend/LocalRun.h"
 #include "tests/support/TestSupport.h"
 
@@ -72,11 +74,19 @@ TEST(LocalRunThreads, TheStatusDisplayReadsBusyCopiersProgress) {
     std::condition_variable RunEnded;
     bool Done = false;
     std::atomic<int32_t> MostCopies{0}, MostJobs{0};
+    // As the running-jobs grid does, the watcher also reads the run's
+    // checkpoint label and current folder, which the run and copier threads
+    // set many times per file: each read is one whole label.
+    std::atomic<int32_t> TornLabels{0};
     std::thread Watcher([&] {
       std::unique_lock<std::mutex> Lock(M);
       do {
         MostCopies.store(std::max(MostCopies.load(), RunningCopiesOf(*P)));
         MostJobs.store(std::max(MostJobs.load(), OwnCopyingJobCount()));
+        const std::string Label = P->ProfileCheckPoint.Get() + GlobalCheckPoint();
+        if (Label.size() > 2 * 255 || std::any_of(Label.begin(), Label.end(), [](char C) { return C == '\0'; }))
+          TornLabels.fetch_add(1);
+        (void)P->CurrentFolder();
       } while (!RunEnded.wait_for(Lock, std::chrono::milliseconds(5), [&] { return Done; }));
     });
     const bool Ran = P->Run(true, false, false, false, 1);
@@ -90,6 +100,7 @@ TEST(LocalRunThreads, TheStatusDisplayReadsBusyCopiersProgress) {
     EXPECT_GE(MostCopies.load(), 1);
     EXPECT_LE(MostCopies.load(), Copiers);
     EXPECT_EQ(MostJobs.load(), 1);
+    EXPECT_EQ(TornLabels.load(), 0);
     EXPECT_EQ(RunningCopiesOf(*P), 0);
     EXPECT_EQ(OwnCopyingJobCount(), 0);
     EXPECT_TRUE(P->UseParallelCopiers);
@@ -97,6 +108,35 @@ TEST(LocalRunThreads, TheStatusDisplayReadsBusyCopiersProgress) {
         << WideToUtf8(P->LastRunResult);
     EXPECT_EQ(testsupport::ReadFile(S.Right() + "/f1.bin"), std::string(1200000, 'b'));
   }
+}
+
+// A run on a thread of its own keeps its protocol lines in memory while it
+// runs; at its end they go to the thread's protocol log file beside the main
+// protocol log, not nowhere.
+TEST(LocalRunThreads, WhatARunThreadWritesToItsProtocolLogReachesItsFile) {
+  testsupport::ScopedTempDir Dir;
+  ASSERT_TRUE(OpenMainProtocolLog(Dir.Sub("logs"), "Test", "1", "protocol.log"));
+  struct TEnd {
+    ~TEnd() {
+      CloseMainProtocolLog();
+      SeparateThreadLogs = false;
+      SetThreadLogBaseName("");
+    }
+  } End;
+  localrun::Session S(Dir.Sub("run"));
+  testsupport::WriteFile(S.Left() + "/a.txt", "alpha");
+  std::unique_ptr<tProfile> P = S.MakeProfile(localrun::Mode::OneWay);
+  P->LastRun = NowLocal() - 1;  // so the run names its previous one
+  P->LastRunResult = u"earlier result";
+  bool Ran = false;
+  std::thread Runner([&] { Ran = P->Run(true, false, false, false, 1); });
+  Runner.join();
+  ASSERT_TRUE(Ran) << WideToUtf8(P->LastRunResult);
+  std::string Text;
+  for (const auto& E : fs::directory_iterator(Dir.Sub("logs")))
+    if (E.path().filename().string().find(".thread") != std::string::npos) Text += testsupport::ReadFile(E.path());
+  EXPECT_NE(Text.find("Previous run was at "), std::string::npos) << Text;
+  EXPECT_NE(Text.find(": earlier result"), std::string::npos) << Text;
 }
 
 }  // namespace

@@ -2,15 +2,7 @@
 // published values, malformed challenges refused, and a whole exchange with
 // a loopback server that checks the answer with code of its own.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,8 +10,8 @@
 #include "remote/net/NxHttpSBB.h"
 #include "remote/net/synacode.h"
 #include "tests/remote/net/LoopbackServer.h"
+#include "tests/remote/net/NtlmTestServer.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -89,49 +81,7 @@ TEST(Ntlm, MalformedChallengesAreRefused) {
   }
 }
 
-// The Python server of ntlm_test_server.py on a free port.
-class NtlmServer {
- public:
-  NtlmServer(const std::string& Folder, const std::string& User, const std::string& Domain,
-             const std::string& Password) {
-    log_ = Folder + "/server.log";
-    std::vector<std::string> Args = {"/usr/bin/python3", CORVELLE_NTLM_TEST_SERVER, User, Domain, Password};
-    std::vector<char*> Argv;
-    for (std::string& A : Args) Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    // The server says its port on its output once it listens.
-    int Out[2];
-    if (::pipe2(Out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_adddup2(&Actions, Out[1], 1);
-    posix_spawn_file_actions_addopen(&Actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    char* NoEnv[] = {nullptr};
-    if (::posix_spawn(&pid_, Argv[0], &Actions, nullptr, Argv.data(), NoEnv) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&Actions);
-    ::close(Out[1]);
-    if (pid_ > 0) port_ = testsupport::ReadLineWithin(Out[0], std::chrono::seconds(15));
-    ::close(Out[0]);
-  }
-  ~NtlmServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string Url(const std::string& Path) const { return "http://127.0.0.1:" + port_ + Path; }
-  std::string Log() const { return Slurp(log_); }
-  bool Started() const { return !port_.empty(); }
-
- private:
-  static std::string Slurp(const std::string& Path) {
-    std::ifstream In(Path);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-  }
-  pid_t pid_ = -1;
-  std::string port_, log_;
-};
+using ntlmtest::NtlmServer;
 
 TEST(Ntlm, TheTransportAuthenticatesWithAServerThatChecksTheAnswer) {
   testsupport::ScopedTempDir Temp;

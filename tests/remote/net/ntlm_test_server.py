@@ -2,20 +2,28 @@
 """A loopback HTTP server that admits a connection only after an NTLMv2
 exchange it checks itself (its own MD4 and HMAC-MD5, independent of the
 client under test). GET returns the stored body of a path, PUT stores one.
+With UPSTREAM (an http:// origin) and its Basic LOGIN (user:password), every
+admitted request goes there instead, whatever its method, with the upstream's
+Basic credentials in place of the NTLM ones: a WebDAV server behind NTLM.
 
-Usage: ntlm_test_server.py USER DOMAIN PASSWORD
+Usage: ntlm_test_server.py USER DOMAIN PASSWORD [UPSTREAM LOGIN]
 The chosen port is written as one line to standard output once the server
 listens; every refused answer is logged to standard error with its reason.
 """
 import base64
 import hmac
+import http.client
 import http.server
 import os
 import struct
 import sys
+import urllib.parse
 
 USER, DOMAIN, PASSWORD = sys.argv[1:4]
 STORE = {"/dav/hello.txt": b"hello over NTLM\n"}
+UPSTREAM, LOGIN = (sys.argv[4:6] + [None, None])[:2]
+# Hop-by-hop headers and the credentials stay on their own side.
+LOCAL_HEADERS = {"authorization", "connection", "keep-alive", "host", "content-length", "transfer-encoding"}
 
 
 def md4(data):
@@ -113,19 +121,61 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
-    def do_GET(self):
+    def forward(self, data):
+        """Passes an admitted request to UPSTREAM and its answer back."""
+        upstream = http.client.HTTPConnection(UPSTREAM.split("://", 1)[1], timeout=30)
+        headers = {k: v for k, v in self.headers.items() if k.lower() not in LOCAL_HEADERS}
+        # A full destination names this server; the upstream wants its own.
+        target = urllib.parse.urlsplit(headers.get("Destination", ""))
+        if target.scheme and target.netloc.rsplit("@", 1)[-1] == "127.0.0.1:%d" % self.server.server_address[1]:
+            headers["Destination"] = UPSTREAM + urllib.parse.urlunsplit(("", "", target.path, target.query, ""))
+        headers["Authorization"] = "Basic " + base64.b64encode(LOGIN.encode()).decode()
+        headers["Content-Length"] = str(len(data))
+        upstream.request(self.command, self.path, body=data, headers=headers)
+        reply = upstream.getresponse()
+        body = reply.read()
+        sys.stderr.write("served: %s %s %d%s\n" % (self.command, self.path, reply.status,
+                                                  " to " + headers["Destination"] if "Destination" in headers else ""))
+        self.send_response(reply.status, reply.reason)
+        for k, v in reply.getheaders():
+            if k.lower() not in LOCAL_HEADERS:
+                self.send_header(k, v)
+        length = reply.getheader("Content-Length") if self.command == "HEAD" else None
+        self.send_header("Content-Length", length or str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+        upstream.close()
+
+    def handle_one_request(self):
+        # Behind the upstream every method is served once admitted.
+        self.raw_requestline = self.rfile.readline(65537)
+        if not self.raw_requestline:
+            self.close_connection = True
+            return
+        if not self.parse_request():
+            return
+        if UPSTREAM is None and self.command not in ("GET", "PUT"):
+            self.send_error(501)
+            return
         data = self.body()
         if not self.admitted():
             return
+        if UPSTREAM is not None:
+            self.forward(data)
+        elif self.command == "GET":
+            self.do_GET(data)
+        else:
+            self.do_PUT(data)
+        self.wfile.flush()
+
+    def do_GET(self, data):
         if self.path in STORE:
             self.answer(200, STORE[self.path])
         else:
             self.answer(404, b"missing")
 
-    def do_PUT(self):
-        data = self.body()
-        if not self.admitted():
-            return
+    def do_PUT(self, data):
         STORE[self.path] = data
         self.answer(201)
 
