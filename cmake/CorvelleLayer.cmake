@@ -67,4 +67,10 @@ function(corvelle_pch_headers target)
   endif()
   list(TRANSFORM ARGN PREPEND ${PROJECT_SOURCE_DIR}/)
   target_precompile_headers(${target} PRIVATE ${ARGN})
+  # A header precompiled from one tree names that tree's files, and a
+  # compiler cache that takes paths below its base folder as relative would
+  # hand it to another tree's build, whose own copies of those headers then
+  # count as other files (every class "redefined"). The tree's folder in the
+  # target's command lines keeps the cached results of different trees apart.
+  target_compile_definitions(${target} PRIVATE "CORVELLE_PCH_TREE=\"${PROJECT_SOURCE_DIR}\"")
 endfunction()
