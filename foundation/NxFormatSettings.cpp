@@ -168,28 +168,19 @@ void AppendFormat(std::string& Out, const std::string& F, const Parts& P, const 
   char LastToken = ' ';
   size_t I = 0;
   while (I < F.size()) {
-    const char Starter = F[I];
-    char Token = static_cast<char>(std::toupper(static_cast<unsigned char>(Starter)));
-    if (Token >= 'A' && Token <= 'Z') {
-      if (Token == 'M' && LastToken == 'H') Token = 'N';
-      LastToken = Token;
-    }
-    // The run of the same letter (case ignored) starting here.
+    const TFormatToken At = ReadFormatToken(F, I, LastToken);
+    const char Starter = At.Starter, Token = At.Token;
+    // The run of the same letter (case ignored) starting here, for the
+    // specifiers that take one.
     size_t Count = 1;
-    const auto RunOf = [&](char Letter) {
-      Count = 0;
-      while (I + Count < F.size() &&
-             std::toupper(static_cast<unsigned char>(F[I + Count])) == Letter)
-        ++Count;
-    };
     switch (Token) {
       case 'Y':
-        RunOf('Y');
+        Count = At.Run;
         Out += Count <= 2 ? Pad(P.Year % 100, 2) : Pad(P.Year, 4);
         I += Count;
         break;
       case 'M':
-        RunOf('M');
+        Count = At.Run;
         if (Count == 1) Out += std::to_string(P.Month);
         else if (Count == 2) Out += Pad(P.Month, 2);
         else if (Count == 3) Out += S.ShortMonthNames[P.Month - 1];
@@ -197,7 +188,7 @@ void AppendFormat(std::string& Out, const std::string& F, const Parts& P, const 
         I += Count;
         break;
       case 'D':
-        RunOf('D');
+        Count = At.Run;
         if (Count == 1) Out += std::to_string(P.Day);
         else if (Count == 2) Out += Pad(P.Day, 2);
         else if (Count == 3) Out += S.ShortDayNames[P.Dow - 1];
@@ -207,7 +198,7 @@ void AppendFormat(std::string& Out, const std::string& F, const Parts& P, const 
         I += Count;
         break;
       case 'H': {
-        RunOf('H');
+        Count = At.Run;
         int H = P.Hour;
         if (Use12) {
           H %= 12;
@@ -219,24 +210,23 @@ void AppendFormat(std::string& Out, const std::string& F, const Parts& P, const 
       }
       case 'N': {
         // "m" turned into minutes after an hour, or "n" itself.
-        const char Letter = static_cast<char>(std::toupper(static_cast<unsigned char>(Starter)));
-        RunOf(Letter);
+        Count = At.Run;
         Out += Count == 1 ? std::to_string(P.Min) : Pad(P.Min, 2);
         I += Count;
         break;
       }
       case 'S':
-        RunOf('S');
+        Count = At.Run;
         Out += Count == 1 ? std::to_string(P.Sec) : Pad(P.Sec, 2);
         I += Count;
         break;
       case 'Z':
-        RunOf('Z');
+        Count = At.Run;
         Out += Count == 1 ? std::to_string(P.MSec) : Pad(P.MSec, 3);
         I += Count;
         break;
       case 'T':
-        RunOf('T');
+        Count = At.Run;
         AppendFormat(Out, Count == 1 ? S.ShortTimeFormat : S.LongTimeFormat, P, S, Depth + 1);
         I += Count;
         break;
@@ -418,6 +408,21 @@ TDateTime NowLocal() {
   if (!TryEncodeTime(Tm.tm_hour, Tm.tm_min, Tm.tm_sec > 59 ? 59 : Tm.tm_sec, static_cast<int32_t>(Ms % 1000), Time))
     return Date;
   return Date + Time;
+}
+
+
+TFormatToken ReadFormatToken(const std::string& F, size_t I, char& LastToken) {
+  TFormatToken T;
+  T.Starter = F[I];
+  const char Letter = static_cast<char>(std::toupper(static_cast<unsigned char>(T.Starter)));
+  T.Token = Letter;
+  if (T.Token >= 'A' && T.Token <= 'Z') {
+    if (T.Token == 'M' && LastToken == 'H') T.Token = 'N';
+    LastToken = T.Token;
+  }
+  T.Run = 0;
+  while (I + T.Run < F.size() && std::toupper(static_cast<unsigned char>(F[I + T.Run])) == Letter) ++T.Run;
+  return T;
 }
 
 std::string FormatDateTime(const std::string& Format, TDateTime D, const TFormatSettings& Settings) {

@@ -76,3 +76,14 @@ TDateTime NowLocal();
 // Throws EConvertError for a date that DecodeDate refuses.
 std::string FormatDateTime(const std::string& Format, TDateTime D,
                            const TFormatSettings& Settings = DefaultFormatSettings());
+
+// One specifier of such a format as FormatDateTime reads it, at Format[I]:
+// Starter the character there, Token its upper case ("M" right after an
+// hour reads as "N", minutes), Run the count of the same letter (case
+// ignored) from I on. LastToken carries the previous letter between calls.
+struct TFormatToken {
+  char Starter = ' ';
+  char Token = ' ';
+  size_t Run = 1;
+};
+TFormatToken ReadFormatToken(const std::string& Format, size_t I, char& LastToken);

@@ -73,15 +73,9 @@ void AppendQtFormat(QString& Out, const std::string& F, const TFormatSettings& S
   char LastToken = ' ';
   size_t I = 0;
   while (I < F.size()) {
-    const char Starter = F[I];
-    char Token = static_cast<char>(std::toupper(static_cast<unsigned char>(Starter)));
-    if (Token >= 'A' && Token <= 'Z') {
-      if (Token == 'M' && LastToken == 'H') Token = 'N';
-      LastToken = Token;
-    }
-    size_t Count = 0;
-    const char Letter = static_cast<char>(std::toupper(static_cast<unsigned char>(Starter)));
-    while (I + Count < F.size() && std::toupper(static_cast<unsigned char>(F[I + Count])) == Letter) ++Count;
+    const TFormatToken At = ReadFormatToken(F, I, LastToken);
+    const char Starter = At.Starter, Token = At.Token;
+    size_t Count = At.Run;
     switch (Token) {
       case 'Y': Out += QStringLiteral("yyyy"); break;
       case 'M': Out += QString(static_cast<qsizetype>(std::min<size_t>(Count, 4)), QLatin1Char('M')); break;

@@ -590,7 +590,9 @@ TEST_F(OverviewTest, GroupAndDetailRowsHandTheFocusToAProfileRow) {
     EXPECT_EQ(List().currentItem(), C.Focused) << C.Focused->text(1).toStdString();
     EXPECT_EQ(WideToUtf8(Window->CurrentProfileName), WideToUtf8(Window->ProfileNameOfRow(C.Focused)));
     EXPECT_TRUE(C.Focused->isSelected());
-    if (C.Clicked != C.Focused) EXPECT_FALSE(C.Clicked->isSelected());
+    if (C.Clicked != C.Focused) {
+      EXPECT_FALSE(C.Clicked->isSelected());
+    }
   }
 }
 
