@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -15,16 +16,26 @@ namespace fuzz {
 // The private folder (with a trailing "/"); the first call sets it all up.
 inline const std::string& PrivateHome() {
   static const std::string Home = [] {
-    std::string Template = "/tmp/corvelle-fuzz-XXXXXX";
+    const char* Tmp = std::getenv("TMPDIR");
+    std::string Template = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/corvelle-fuzz-XXXXXX";
     const char* Made = ::mkdtemp(Template.data());
     if (!Made) std::abort();
-    const std::string Folder = std::string(Made) + "/";
+    static const std::string Root = Made;
+    const std::string Folder = Root + "/";
     for (const char* Name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR",
                              "TEMP"})
       ::setenv(Name, Made, 1);
     static std::unique_ptr<TNxSQLIniFile> Store =
         std::make_unique<TNxSQLIniFile>(Utf8ToWide(Folder + "settings.cfg"));
     MainSettingsStore = Store.get();
+    // The folder goes when the process ends, its store closed first.
+    std::atexit([] {
+      MainSettingsStore = nullptr;
+      ThreadSettingsStore = nullptr;
+      Store.reset();
+      std::error_code Ignored;
+      std::filesystem::remove_all(Root, Ignored);
+    });
     return Folder;
   }();
   ThreadSettingsStore = MainSettingsStore;
