@@ -465,7 +465,9 @@ int64_t TFileCopyRun::Run(int64_t SliceSize, int64_t* SizeOut, bool WholeFileDig
     Digest->assign(Final.begin(), Final.end());
   }
   CleanUp(TFailure::Thrown, true);
-  WriteRunLogLine("Copied " + WideToUtf8(source_) + " to " + WideToUtf8(dest_) + " (" + Num(Size) + " Bytes)");
+  // A comparison copies nothing: its line says what it did.
+  WriteRunLogLine((compare_ ? "Compared " + WideToUtf8(source_) + " with " : "Copied " + WideToUtf8(source_) + " to ") +
+                  WideToUtf8(dest_) + " (" + Num(Size) + " Bytes)" + (compare_ ? ": the same" : ""));
   return 0;
 }
 

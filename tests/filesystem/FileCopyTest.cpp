@@ -251,6 +251,7 @@ TEST(NxFileCopy, ProgressWindowLabelAndCancel) {
 
 TEST(NxFileCopy, Compare) {
   testsupport::ScopedTempDir Dir;
+  RunLogCapture Log(Dir.Sub("run.log"));
   const std::string Src = Dir.Sub("src");
   const std::string Data = Bytes(MiB + 10);
   testsupport::WriteFile(Src, Data);
@@ -271,6 +272,12 @@ TEST(NxFileCopy, Compare) {
               C.Want);
     EXPECT_EQ(testsupport::ReadFile(Dir.Sub("dst")), C.Dest);
   }
+  // The equal pair is logged as compared, and nothing as copied.
+  EXPECT_NE(Log.Text().find("Compared " + Src + " with " + Dir.Sub("dst") + " (" + std::string("1048586") +
+                            " Bytes): the same"),
+            std::string::npos)
+      << Log.Text();
+  EXPECT_EQ(Log.Text().find("Copied "), std::string::npos) << Log.Text();
 }
 
 TEST(NxFileCopy, OpenRetries) {
