@@ -78,12 +78,9 @@ void tSyncProfileRun::CloseThreadProtocolLog() {
   // What the run wrote to its protocol log in memory (its own lines, the
   // commands it ran, a worker thread's protocol lines) goes to the thread's
   // protocol log file where the program keeps them (beside the main protocol
-  // log); without one nobody asked for them.
+  // log); without one they stay with the run, as before.
   if (!ThreadLogBuffer || ThreadLogBuffer->Lines.Count() == 0) return;
-  if (EnsureThreadLogFile(nullptr))
-    ThreadLogBuffer->FlushLines(ThreadLogContext.ProtocolLog, false);
-  else
-    ThreadLogBuffer->Lines.Clear();
+  if (EnsureThreadLogFile(nullptr)) ThreadLogBuffer->FlushLines(ThreadLogContext.ProtocolLog, false);
 }
 
 void tSyncProfileRun::RerunTick() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }

@@ -193,7 +193,7 @@ TEST_F(ExceptionReport, HandleCaughtExceptionByThread) {
     RunLog().Close();
     RunLogOpen() = false;
   }).join();
-  EXPECT_EQ(testsupport::ReadFile(Dir.Sub("run.log")), "Copy failed\r\nCopyFile\n");
+  EXPECT_EQ(testsupport::ReadFile(Dir.Sub("run.log")), "Copy failed\nCopyFile\n");
 
   // A worker with its own protocol log: the full report goes there, marked.
   const bool WasSeparate = SeparateThreadLogs.load();
