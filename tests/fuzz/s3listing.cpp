@@ -1,6 +1,7 @@
 // Fuzzes the reading of one S3 bucket listing page, as the back-end meets a
 // server's reply: below the bucket root, below a folder, and for one named
-// object. No item may name a way out of the listed folder.
+// object. No item may name a way out of the listed folder, and a size is
+// a count of bytes or -1 (unknown).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (const TIdFTPListItem& I : Items) {
       const std::string& N = I.FileName;
       if (N.empty() || N == "." || N == ".." || N.find('/') != std::string::npos ||
-          N.find('\0') != std::string::npos || I.Size < 0)
+          N.find('\0') != std::string::npos || I.Size < -1)
         std::abort();
     }
   }

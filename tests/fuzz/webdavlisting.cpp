@@ -2,7 +2,8 @@
 // body of a 207 answer to the listing of /docs, sent through one end of a
 // socket pair. The first byte picks the WebDAV strategy and whether one
 // named resource is listed. Whatever the reply holds, no listed name may
-// lead out of the folder, and nothing hangs.
+// lead out of the folder, a size is a count of bytes or -1 (unknown), and
+// nothing hangs.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (const TIdFTPListItem& I : B.DirectoryListing()->Items) {
       const std::string& N = I.FileName;
       if (N.empty() || N == "." || N == ".." || N.find('/') != std::string::npos ||
-          N.find('\0') != std::string::npos || I.Size < 0)
+          N.find('\0') != std::string::npos || I.Size < -1)
         std::abort();
     }
   }
