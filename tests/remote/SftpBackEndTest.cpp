@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -399,13 +401,23 @@ class StallingRelay {
     thread_ = std::thread([this] { Pass(); });
   }
   ~StallingRelay() {
-    done_ = true;
+    {
+      std::lock_guard<std::mutex> Lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
     if (thread_.joinable()) thread_.join();
     for (const int F : {listener_, client_, server_})
       if (F >= 0) ::close(F);
   }
   int Port() const { return port_; }
-  void Stall(int64_t AfterServerBytes) { left_ = AfterServerBytes; }
+  void Stall(int64_t AfterServerBytes) {
+    {
+      std::lock_guard<std::mutex> Lock(mutex_);
+      left_ = AfterServerBytes;
+    }
+    changed_.notify_all();
+  }
   bool Stalled() const { return left_ == 0; }
   // Ends the connection for the client (frees a client that waits for ever).
   void Cut() {
@@ -429,7 +441,9 @@ class StallingRelay {
     while (!done_) {
       pollfd Fds[2] = {{client_, POLLIN, 0}, {server_, POLLIN, 0}};
       if (left_ == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Stalled: nothing passes until the relay ends.
+        std::unique_lock<std::mutex> Lock(mutex_);
+        changed_.wait(Lock, [this] { return done_ || left_ != 0; });
         continue;
       }
       if (::poll(Fds, 2, 50) <= 0) continue;
@@ -450,6 +464,8 @@ class StallingRelay {
   int listener_ = -1, client_ = -1, server_ = -1, port_ = 0;
   std::atomic<int64_t> left_{-1};  // -1: no stall asked for
   std::atomic<bool> done_{false};
+  std::mutex mutex_;  // with changed_: done_ and left_ changed by the test
+  std::condition_variable changed_;
   std::thread thread_;
 };
 
