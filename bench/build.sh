@@ -1,6 +1,7 @@
 # Shared by the benchmark scripts (sourced, not run): sets TOP and BUILD,
 # bench_build TARGET... builds those benchmark programs in a Release tree, and
-# best COMMAND... times a command RUNS times.
+# best COMMAND... times a command RUNS times, bench_work NAME makes the work
+# folder.
 # BENCH_BUILD names another build folder (default build/bench), BENCH_JOBS
 # the build jobs (default 3).
 
@@ -11,6 +12,12 @@ bench_build() {
   cmake -S "$TOP" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVELLE_BENCH=ON \
     -DCORVELLE_TESTS=OFF -DCORVELLE_SANITIZE=OFF >/dev/null
   cmake --build "$BUILD" -j "${BENCH_JOBS:-3}" --target "$@" >/dev/null
+}
+
+# bench_work NAME [ROOT]: WORK := a fresh folder NAME.XXXXXX under BENCH_DIR,
+# else ROOT, else TMPDIR or /tmp (the caller removes it).
+bench_work() {
+  WORK=$(mktemp -d "${BENCH_DIR:-${2:-${TMPDIR:-/tmp}}}/$1.XXXXXX")
 }
 
 now() { date +%s.%N; }

@@ -30,7 +30,7 @@ else
   PROGRAM="$BUILD/bin/CorvelleSynchronizer"
 fi
 
-WORK=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/corvelle-remote.XXXXXX")
+bench_work corvelle-remote
 # Apache runs as nobody under root and must reach its folder.
 chmod 755 "$WORK"
 PIDS=""

@@ -54,14 +54,7 @@ for Tool in rsync rclone unison strace; do
   command -v "$Tool" >/dev/null || { echo "run.sh: $Tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 
-if [ -n "${BENCH_DIR:-}" ]; then
-  WORK=$BENCH_DIR/corvelle-peers.$$
-  mkdir -p "$WORK"
-elif [ "$TMPFS" = 1 ]; then
-  WORK=$(mktemp -d /dev/shm/corvelle-peers.XXXXXX)
-else
-  WORK=$(mktemp -d "${TMPDIR:-/tmp}/corvelle-peers.XXXXXX")
-fi
+if [ "$TMPFS" = 1 ]; then bench_work corvelle-peers /dev/shm; else bench_work corvelle-peers; fi
 trap 'rm -rf "$WORK"' EXIT INT TERM
 L="$WORK/left"
 R="$WORK/right"

@@ -51,12 +51,7 @@ RUNS=${2:-1}
 bench_build CorvelleSynchronizer
 PROGRAM="$BUILD/bin/CorvelleSynchronizer"
 
-if [ -n "${BENCH_DIR:-}" ]; then
-  WORK=$BENCH_DIR/corvelle-run.$$
-  mkdir -p "$WORK"
-else
-  WORK=$(mktemp -d "${TMPDIR:-/tmp}/corvelle-run.XXXXXX")
-fi
+bench_work corvelle-run
 trap 'rm -rf "$WORK"' EXIT INT TERM
 L="$WORK/left"
 R="$WORK/right"
