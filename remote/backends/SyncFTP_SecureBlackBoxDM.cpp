@@ -49,8 +49,12 @@ class TdmSyncFTP_SecureBlackBox::TIdleWatch {
   }
   void SetTimeout(int32_t Ms) { timeout_ = Ms; }
   void Enter() {
-    std::lock_guard<std::mutex> Guard(lock_);
-    if (busy_++ == 0) since_ = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> Guard(lock_);
+      if (busy_++ != 0) return;
+      since_ = std::chrono::steady_clock::now();
+    }
+    wake_.notify_all();
   }
   void Leave() {
     std::lock_guard<std::mutex> Guard(lock_);
@@ -63,6 +67,12 @@ class TdmSyncFTP_SecureBlackBox::TIdleWatch {
   void Watch() {
     std::unique_lock<std::mutex> Guard(lock_);
     while (!stop_ && fired_ == 0) {
+      // Between operations the watch sleeps until the next one starts;
+      // during one it looks at the socket every 100 ms.
+      if (busy_ == 0) {
+        wake_.wait(Guard, [this] { return stop_ || busy_ > 0; });
+        continue;
+      }
       wake_.wait_for(Guard, std::chrono::milliseconds(100));
       if (stop_ || busy_ == 0) continue;
       tcp_info Info{};
