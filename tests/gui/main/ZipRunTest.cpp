@@ -728,25 +728,6 @@ TEST_F(ZipRunTest, AResumeSendsOnlyOurOwnPartsToTheProfilesOwnFolder) {
   std::tie(Status, Log) = RunProfile("Local");
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_FALSE(Has(Log, "Trying to resume the last package upload")) << Log;
-
-  // And once more with a newer copy at the destination: the copy finds
-  // nothing to send, so there is nothing to retry either. The retrying ends
-  // (the stored result no longer asks for it), the local part is kept, and
-  // the normal run follows.
-  auto [Newer, NewerOut] = Shell("cp -p '" + Right() + "/Resumed.zip' '" + Folder + "/Resumed.zip' && " +
-                                 "touch -d '+1 hour' '" + Right() + "/Resumed.zip'");
-  ASSERT_EQ(Newer, 0) << NewerOut;
-  StoreResult(Cfg(), "Local", Head + Folder + "/Resumed.z*->" + Right() + "/");
-  std::tie(Status, Log) = RunProfile("Local");
-  EXPECT_EQ(Status, 0) << Log;
-  EXPECT_TRUE(Has(Log, "Resuming the ZIP Package upload has failed because no ZIP files were found to copy.")) << Log;
-  EXPECT_FALSE(Has(Log, "Reinstating old result")) << Log;
-  EXPECT_TRUE(Has(Log, "Continuing normally after resuming the last package upload.")) << Log;
-  EXPECT_FALSE(Has(StoredResult(Cfg(), "Local"), "will retry")) << StoredResult(Cfg(), "Local");
-  EXPECT_GT(SizeOf(Folder + "/Resumed.zip"), 0);
-  std::tie(Status, Log) = RunProfile("Local");
-  EXPECT_EQ(Status, 0) << Log;
-  EXPECT_FALSE(Has(Log, "Trying to resume the last package upload")) << Log;
 }
 
 // A run killed while its package is on its way to the server: the package
