@@ -53,7 +53,9 @@ using TSmtpStatusHook = THookSocketStatus;
 // separate; an entry is reduced to the address in angle brackets). Host is
 // "server[:port]" (port 25 when none). With ImplicitTLS, TLS right after
 // connecting; otherwise STARTTLS whenever the server offers it. User empty:
-// no authentication. False with LastSmtpError on failure; an empty entry
+// no authentication; otherwise the credentials go over TLS only, and a
+// server that offers no encryption fails the delivery before any AUTH, with
+// a LastSmtpError that names it. False with LastSmtpError on failure; an empty entry
 // before any accepted address, or a refused one, fails before the data.
 // Exceptions of the status hook (a cancel) pass on after the session ended.
 bool SendMailRaw(const std::string& Sender, const std::string& Recipients, const std::string& Host,

@@ -97,9 +97,6 @@ bool SendMailRaw(const std::string& Sender, const std::string& Recipients, const
     SplitSmtpHost(Host, Smtp.TargetHost, Smtp.TargetPort);
     Smtp.UserName = User;
     Smtp.Password = Password;
-    Smtp.OnWarning = [](const std::string& Warning) {
-      if (RunLogOpen() && RunLog().IsOpen()) (void)RunLog().WriteLn(Warning);
-    };
     LoggedIn = Smtp.Login();
     if (LoggedIn) {
       std::string Text;

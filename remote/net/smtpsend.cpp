@@ -138,6 +138,19 @@ bool TSMTPSend::StartTls() {
 }
 
 bool TSMTPSend::Authenticate() {
+  if (!TLSActive()) {
+    // Credentials cross only an encrypted connection: a server that offers
+    // no STARTTLS never sees an AUTH command, whatever it announces.
+    (void)Command("QUIT");
+    sock_.CloseConnection();
+    const std::string& Host = TargetHost;
+    const std::string Server = (Host.find(':') != std::string::npos ? "[" + Host + "]" : Host) + ":" + TargetPort;
+    FailLocally("The SMTP server " + Server +
+                " offers no encryption (neither STARTTLS nor SSL); the user name and password were not sent. "
+                "Choose SSL or a server that offers STARTTLS, or turn authentication off");
+    TBlockSocket::LogLine(ResultString);
+    return false;
+  }
   std::string Mechanisms;
   for (const std::string& E : extensions_)
     if (E.rfind("AUTH ", 0) == 0 || E.rfind("AUTH=", 0) == 0) Mechanisms += " " + E.substr(5) + " ";
@@ -146,12 +159,6 @@ bool TSMTPSend::Authenticate() {
   if (!Plain && !LoginMech) {
     FailLocally("The SMTP server offers no authentication this program supports (PLAIN or LOGIN)");
     return false;
-  }
-  if (!TLSActive()) {
-    const std::string Warning =
-        "Warning: the SMTP server offers no encryption; the user name and password are sent unencrypted";
-    TBlockSocket::LogLine(Warning);
-    if (OnWarning) OnWarning(Warning);
   }
   if (Plain) {
     const std::string Token = EncodeBase64(std::string(1, '\0') + UserName + std::string(1, '\0') + Password);

@@ -1,11 +1,10 @@
 // The SMTP client over TTCPBlockSocket: implicit TLS or STARTTLS whenever the
 // server offers it (never a plain fall-back after a failed handshake), EHLO
-// (HELO when refused), AUTH PLAIN or LOGIN, MAIL, RCPT, DATA with
-// dot-stuffing, and QUIT.
+// (HELO when refused), AUTH PLAIN or LOGIN over an encrypted connection only,
+// MAIL, RCPT, DATA with dot-stuffing, and QUIT.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,9 +25,6 @@ class TSMTPSend : public TSynaClient {
 
   // TLS right after the TCP connection (port 465 style).
   bool FullSSL = false;
-  // Called with a warning text the session meets (credentials sent over an
-  // unencrypted connection).
-  std::function<void(const std::string&)> OnWarning;
   int32_t MaxReplyLines = 100;
 
   int32_t ResultCode = 0;
@@ -44,7 +40,11 @@ class TSMTPSend : public TSynaClient {
   // Connects, reads the greeting, EHLO (HELO when EHLO is refused), STARTTLS
   // when offered (and EHLO again), and authenticates when UserName is not
   // empty (PLAIN, else LOGIN; a server that offers neither fails the login).
-  // False on any failure; the reply or the socket error tells why.
+  // Credentials go over TLS only: on a connection that is still plain the
+  // session ends with QUIT before any AUTH, and ResultString names the
+  // server and says that nothing was sent. Without UserName a plain
+  // connection delivers as before. False on any failure; the reply or the
+  // socket error tells why.
   bool Login();
   // "MAIL FROM:<Address>" with "SIZE=" when the server announced SIZE.
   bool MailFrom(const std::string& Address, int64_t Size);

@@ -1,5 +1,6 @@
 // SMTP delivery against aiosmtpd on loopback: the three connection modes with
-// authentication, host and recipient texts, refused ports, untrusted
+// authentication (never over a connection without encryption), host and
+// recipient texts, refused ports, untrusted
 // certificates, the cancel of a large message, and the settings in section
 // Main.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace {
 
 using smtptest::Header;
 using smtptest::Mode;
+using smtptest::PasswordForms;
 using smtptest::SmtpServer;
 
 // SSL_CERT_FILE names the test CA for the test's lifetime.
@@ -39,29 +41,53 @@ bool Send(const std::string& Host, bool Tls, const std::string& To, const std::s
 
 class EmailDelivery : public HostFixture {};
 
+// Credentials cross an encrypted connection only: over STARTTLS or implicit
+// TLS the login delivers; a server that offers neither gets no AUTH and
+// never sees the password in any form, and the error names it; without
+// credentials such a server still delivers.
 TEST_F(EmailDelivery, ThreeModesWithAuthentication) {
   TrustTestCa Trust;
   struct Case {
     Mode M;
-    bool ImplicitTls;
+    bool ImplicitTls, Auth, Delivered;
   };
-  for (const Case& C : {Case{Mode::Plain, false}, Case{Mode::StartTls, false}, Case{Mode::ImplicitTls, true}}) {
-    SCOPED_TRACE(static_cast<int>(C.M));
-    SmtpServer Server(C.M, Dir.Sub("mail" + std::to_string(static_cast<int>(C.M))));
+  int N = 0;
+  for (const Case& C : {Case{Mode::Plain, false, true, false}, Case{Mode::Plain, false, false, true},
+                        Case{Mode::StartTls, false, true, true}, Case{Mode::ImplicitTls, true, true, true}}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(C.M)) + (C.Auth ? " with login" : " without login"));
+    SmtpServer Server(C.M, Dir.Sub("mail" + std::to_string(++N)));
     ASSERT_TRUE(Server.Ok());
-    // The run log takes the warning of credentials sent in the clear.
-    const std::string LogFile = Dir.Sub("run" + std::to_string(static_cast<int>(C.M)) + ".log");
+    const std::string LogFile = Dir.Sub("run" + std::to_string(N) + ".log");
     ASSERT_TRUE(RunLog().Rewrite(LogFile));
     RunLogOpen() = true;
-    ASSERT_TRUE(Send(Server.HostText(), C.ImplicitTls, "to@example.org")) << LastSmtpError();
+    const bool Sent = C.Auth ? Send(Server.HostText(), C.ImplicitTls, "to@example.org")
+                             : Send(Server.HostText(), C.ImplicitTls, "to@example.org", "", "");
     (void)RunLog().Close();
     RunLogOpen() = false;
+    EXPECT_EQ(Sent, C.Delivered) << LastSmtpError();
     const std::string Log = testsupport::ReadFile(LogFile);
-    EXPECT_EQ(Log.find("offers no encryption") != std::string::npos, C.M == Mode::Plain) << Log;
-    EXPECT_EQ(Log.find(smtptest::kPassword), std::string::npos);
+    const std::string Wire = Server.Wire();
+    for (const std::string& Secret : PasswordForms()) {
+      EXPECT_EQ(Log.find(Secret), std::string::npos) << Log;
+      EXPECT_EQ(Wire.find(Secret), std::string::npos) << Wire;
+    }
+    // The clear part of a session never holds an AUTH command: there is
+    // none on a plain server, and STARTTLS comes first on the other.
+    EXPECT_EQ(Wire.find("AUTH"), std::string::npos) << Wire;
+    EXPECT_EQ(Wire.find("STARTTLS") != std::string::npos, C.M == Mode::StartTls) << Wire;
+    if (!C.Delivered) {
+      EXPECT_NE(Wire.find("EHLO "), std::string::npos) << Wire;
+      EXPECT_NE(Wire.find("QUIT\r\n"), std::string::npos) << Wire;
+      EXPECT_NE(LastSmtpError().find("The SMTP server " + Server.HostText() + " offers no encryption"),
+                std::string::npos)
+          << LastSmtpError();
+      EXPECT_NE(LastSmtpError().find("the user name and password were not sent"), std::string::npos);
+      EXPECT_TRUE(Server.Messages().empty());
+      continue;
+    }
     const std::vector<std::string> M = Server.WaitForMessages(1);
     ASSERT_EQ(M.size(), 1u);
-    EXPECT_EQ(Header(M[0], "X-Test-Login"), smtptest::kUser);
+    EXPECT_EQ(Header(M[0], "X-Test-Login"), C.Auth ? smtptest::kUser : "");
     EXPECT_EQ(Header(M[0], "X-Test-From"), "sender@example.org");
     EXPECT_EQ(Header(M[0], "Subject"), "Hello");
     // Dot-stuffing is undone by the server: the line arrives as written.
@@ -70,7 +96,8 @@ TEST_F(EmailDelivery, ThreeModesWithAuthentication) {
 }
 
 TEST_F(EmailDelivery, WrongPasswordIsRefusedWithTheServersAnswer) {
-  SmtpServer Server(Mode::Plain, Dir.Sub("mail"));
+  TrustTestCa Trust;
+  SmtpServer Server(Mode::StartTls, Dir.Sub("mail"));
   ASSERT_TRUE(Server.Ok());
   EXPECT_FALSE(Send(Server.HostText(), false, "to@example.org", smtptest::kUser, "wrong"));
   EXPECT_NE(LastSmtpError().find("535"), std::string::npos) << LastSmtpError();
@@ -94,7 +121,8 @@ TEST_F(EmailDelivery, HostTexts) {
 }
 
 TEST_F(EmailDelivery, RecipientTexts) {
-  SmtpServer Server(Mode::Plain, Dir.Sub("mail"));
+  TrustTestCa Trust;
+  SmtpServer Server(Mode::StartTls, Dir.Sub("mail"));
   ASSERT_TRUE(Server.Ok());
   struct Case {
     std::string To;
@@ -254,9 +282,16 @@ TEST_F(EmailDelivery, AuthenticationOffSendsNoCredentials) {
   ASSERT_EQ(M.size(), 1u);
   EXPECT_EQ(Header(M[0], "X-Test-Login"), "");
   EXPECT_EQ(Header(M[0], "Subject"), "Test Email from Corvelle File Synchronizer v9.1");
+  // With authentication on, this server (no STARTTLS) is refused before
+  // the password leaves: the test button says so and names the server.
   S.SMTPAuth = true;
-  S.SMTPPassword = "wrong";
-  EXPECT_EQ(Email.SendTestEmail(S, "9.1").rfind("Email could not be sent. ", 0), 0u);
+  S.SMTPPassword = smtptest::kPassword;
+  const std::string Answer = Email.SendTestEmail(S, "9.1");
+  EXPECT_EQ(Answer.rfind("Email could not be sent. ", 0), 0u) << Answer;
+  EXPECT_NE(Answer.find(Server.HostText() + " offers no encryption"), std::string::npos) << Answer;
+  for (const std::string& Secret : PasswordForms()) EXPECT_EQ(Server.Wire().find(Secret), std::string::npos);
+  EXPECT_EQ(Server.Wire().find("AUTH"), std::string::npos) << Server.Wire();
+  EXPECT_EQ(Server.WaitForMessages(2, 300).size(), 1u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "remote/net/synacode.h"
 #include "tests/remote/net/LoopbackServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -35,6 +36,11 @@ std::string Slurp(const std::string& Path) {
 }
 
 }  // namespace
+
+std::vector<std::string> PasswordForms() {
+  return {kPassword, EncodeBase64(kPassword),
+          EncodeBase64(std::string(1, '\0') + kUser + std::string(1, '\0') + kPassword)};
+}
 
 SmtpServer::SmtpServer(Mode M, const std::string& Folder, const std::string& Cert, const std::string& Key)
     : folder_(Folder) {
@@ -113,6 +119,8 @@ std::vector<std::string> SmtpServer::Messages() const {
   for (const std::string& N : Names) Out.push_back(Slurp(folder_ + "/" + N));
   return Out;
 }
+
+std::string SmtpServer::Wire() const { return Slurp(folder_ + "/wire"); }
 
 std::vector<std::string> SmtpServer::WaitForMessages(size_t Count, int Ms) const {
   for (int Waited = 0;; Waited += 20) {

@@ -1,6 +1,7 @@
 // A loopback SMTP server for the e-mail tests: Debian's aiosmtpd run through
 // /usr/bin/python3 (smtp_test_server.py) in one of three modes, saving every
-// message it accepts as a file in its folder.
+// message it accepts as a file in its folder and every byte it reads in the
+// clear as another.
 #pragma once
 
 #include <sys/types.h>
@@ -12,9 +13,13 @@ namespace smtptest {
 
 inline const std::string kUser = "mailer";
 inline const std::string kPassword = "s3cr:et pass";
+// kPassword in every form an AUTH command could carry it: as it is, in
+// Base64 (LOGIN) and in the Base64 token of PLAIN.
+std::vector<std::string> PasswordForms();
 
+// Plain offers AUTH PLAIN and LOGIN without any encryption (and no
+// STARTTLS); StartTls requires the upgrade before MAIL and AUTH.
 enum class Mode { Plain, StartTls, ImplicitTls };
-
 
 // A running server; stopped (SIGTERM, then SIGKILL) with the object. A server
 // that cannot start fails the test with its log (Ok() false).
@@ -33,6 +38,9 @@ class SmtpServer {
   void Stop();
   // The messages saved so far, oldest first (whole files).
   std::vector<std::string> Messages() const;
+  // Every byte the server read in the clear so far: all of a Plain session,
+  // a StartTls one up to the upgrade, nothing in ImplicitTls.
+  std::string Wire() const;
   // Waits up to Ms for at least Count messages.
   std::vector<std::string> WaitForMessages(size_t Count, int Ms = 10000) const;
 

@@ -8,8 +8,11 @@ Usage: smtp_test_server.py MODE FOLDER [CERT KEY]
 Each message is saved as FOLDER/msgNNNN.eml: the lines "X-Test-From:",
 "X-Test-To:" (recipients joined by commas) and "X-Test-Login:" (the user
 that logged in, empty when none), then the message as received. The port
-is written to FOLDER/port once the server listens. Accepted login: user
-"mailer", password taken from SMTP_TEST_PASSWORD. Stop it with SIGTERM.
+is written to FOLDER/port once the server listens. Every byte the server
+reads in the clear (all of a plain session, a STARTTLS session up to the
+upgrade, nothing of the tls mode) is appended to FOLDER/wire as it arrives.
+Accepted login: user "mailer", password taken from SMTP_TEST_PASSWORD.
+Stop it with SIGTERM.
 """
 import asyncio
 import itertools
@@ -20,7 +23,7 @@ import ssl
 import sys
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 USER = b"mailer"
 PASSWORD = os.environ.get("SMTP_TEST_PASSWORD", "").encode()
@@ -42,6 +45,31 @@ class Handler:
             out.write(envelope.original_content)
         os.rename(path + ".part", path)
         return "250 Message accepted for delivery"
+
+
+class WireRecordingSMTP(SMTP):
+    """SMTP that appends what it reads in the clear to a file."""
+
+    def __init__(self, *args, wire_path, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.wire_path = wire_path
+
+    def data_received(self, data):
+        # After STARTTLS the bytes handed here are the decrypted ones, and
+        # those of the tls mode always are (no wire_path): neither is wire.
+        if self.wire_path and self._original_transport is None:
+            with open(self.wire_path, "ab") as out:
+                out.write(data)
+        super().data_received(data)
+
+
+class WireRecordingController(Controller):
+    def __init__(self, *args, wire_path, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.wire_path = wire_path
+
+    def factory(self):
+        return WireRecordingSMTP(self.handler, wire_path=self.wire_path, **self.SMTP_kwargs)
 
 
 def authenticator(server, session, envelope, mechanism, auth_data):
@@ -70,7 +98,8 @@ def main():
         kwargs.update(tls_context=context, require_starttls=True, auth_require_tls=True)
     else:
         kwargs.update(ssl_context=context, auth_require_tls=False)
-    controller = Controller(Handler(folder), **kwargs)
+    controller = WireRecordingController(Handler(folder), wire_path=None if mode == "tls" else os.path.join(folder, "wire"),
+                                         **kwargs)
     controller.start()
     with open(os.path.join(folder, "port.part"), "w") as out:
         out.write(str(controller.port))

@@ -1,6 +1,7 @@
 // The notification e-mail through the program: a settings file turns e-mail
 // on for every run and points at aiosmtpd on loopback; a stored local profile
-// runs with "/RUNX=" and "/S" offscreen and its mail arrives.
+// runs with "/RUNX=" and "/S" offscreen and its mail arrives (with a login
+// only over an encrypted connection).
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/NxScramble.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "tests/gui/main/ProgramRunner.h"
 #include "tests/host/SmtpTestServer.h"
+#include "tests/remote/net/LoopbackServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -49,11 +52,11 @@ class EmailRunTest : public ProgramTest {
     File.WriteString("Main", "EmailSMTPAuth", "N");
     File.UpdateFile();
   }
-  std::string RunLog() const {
+  std::string RunLog(const std::string& Folder = "logs") const {
     std::string Text;
-    if (DIR* D = ::opendir(Temp.Sub("logs").c_str())) {
+    if (DIR* D = ::opendir(Temp.Sub(Folder).c_str())) {
       while (dirent* E = ::readdir(D))
-        if (E->d_name[0] != '.') Text += ReadFile(Temp.Sub("logs") + "/" + E->d_name);
+        if (E->d_name[0] != '.') Text += ReadFile(Temp.Sub(Folder) + "/" + E->d_name);
       ::closedir(D);
     }
     return Text;
@@ -135,6 +138,64 @@ TEST_F(EmailRunTest, TheMailListsTheItemsASizeFilterLeftOut) {
     if (Head == std::string::npos) continue;
     EXPECT_NE(Body.find("/tiny.txt", Head), std::string::npos) << Body;
     EXPECT_EQ(Body.find("a.txt", Head), std::string::npos) << Body;
+  }
+}
+
+// Mail settings with a login: the run's mail goes over STARTTLS and logs in;
+// a server that offers no STARTTLS gets neither the password nor an AUTH
+// command, the mail is not sent and the run log says so, naming the server.
+// The run's own result is the same either way.
+TEST_F(EmailRunTest, TheLoginGoesOverStartTlsOnlyAndAPlainServerNeverSeesThePassword) {
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Temp.Sub("left") + "/", "/RIGHT=" + Temp.Sub("right") + "/",
+                 "LeftToRight"})
+                .Status,
+            0);
+  struct Case {
+    smtptest::Mode M;
+    bool Delivered;
+  };
+  int N = 0;
+  for (const Case& K : {Case{smtptest::Mode::Plain, false}, Case{smtptest::Mode::StartTls, true}}) {
+    SCOPED_TRACE(K.Delivered ? "STARTTLS" : "plain");
+    const std::string Logs = "logs" + std::to_string(++N);
+    ::mkdir(Temp.Sub(Logs).c_str(), 0755);
+    smtptest::SmtpServer Mail(K.M, Temp.Sub("mail" + std::to_string(N)));
+    ASSERT_TRUE(Mail.Ok());
+    TurnEmailOn();
+    {
+      TNxSQLIniFile File(Utf8ToWide(Cfg()));
+      File.WriteString("Main", "EmailSMTPPort", std::to_string(Mail.Port()));
+      File.WriteString("Main", "EmailSMTPAuth", "Y");
+      File.WriteString("Main", "EmailSMTPUser", smtptest::kUser);
+      File.WriteString("Main", "EmailSMTPPassword", ScrambleString(smtptest::kPassword, true));
+      File.UpdateFile();
+    }
+    WriteFile(Temp.Sub("left/new" + std::to_string(N) + ".txt"), "new\n");
+    std::vector<std::string> E = Env();
+    E.push_back("SSL_CERT_FILE=" + nettest::Certs().CaFile);
+    const TRun R = RunProgram({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub(Logs), "/INI=" + Cfg()}, E, Temp.Path());
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(ReadFile(Temp.Sub("right/new" + std::to_string(N) + ".txt")), "new\n");
+    const std::string Log = RunLog(Logs);
+    const std::string Wire = Mail.Wire();
+    EXPECT_NE(Wire.find("EHLO "), std::string::npos) << Wire;
+    EXPECT_EQ(Wire.find("AUTH"), std::string::npos) << Wire;
+    for (const std::string& Secret : smtptest::PasswordForms()) {
+      EXPECT_EQ(Wire.find(Secret), std::string::npos) << Wire;
+      EXPECT_EQ(Log.find(Secret), std::string::npos) << Log;
+    }
+    EXPECT_EQ(Log.find("Email sent successfully.") != std::string::npos, K.Delivered) << Log;
+    if (K.Delivered) {
+      const std::vector<std::string> M = Mail.WaitForMessages(1);
+      ASSERT_EQ(M.size(), 1u) << Log;
+      EXPECT_EQ(Header(M[0], "X-Test-Login"), smtptest::kUser);
+      EXPECT_EQ(Header(M[0], "Subject"), "Docs: " + StoredValue(Cfg(), "Reports", "rep_Docs"));
+    } else {
+      EXPECT_NE(Log.find("*** SENDING STATUS EMAIL FAILED ***"), std::string::npos) << Log;
+      EXPECT_NE(Log.find("The SMTP server " + Mail.HostText() + " offers no encryption"), std::string::npos) << Log;
+      EXPECT_NE(Log.find("the user name and password were not sent"), std::string::npos) << Log;
+      EXPECT_TRUE(Mail.Messages().empty());
+    }
   }
 }
 
