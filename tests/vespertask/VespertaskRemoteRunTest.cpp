@@ -2,7 +2,9 @@
 // test's vsftpd (one with the server's password copies its files up; one
 // with a wrong password fails with the login error, keeps its stored
 // password and, with e-mail on failure only, leaves exactly one problem mail
-// in the sink), and the daily summary and digest of the scheduler's work.
+// in the sink), the problem mail with a login to a server without
+// encryption (never sent), and the daily summary and digest of the
+// scheduler's work.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +14,7 @@
 
 #include "engine/run/SyncProfileRunClass.h"
 #include "foundation/NxFormatSettings.h"
+#include "foundation/NxScramble.h"
 #include "foundation/NxSqlIniFiles.h"
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
@@ -140,6 +143,40 @@ TEST_F(VespertaskRemoteRun, TheWorkPassSendsTheDailySummaryAndStoppingSendsTheDi
   EXPECT_EQ(smtptest::Header(Mails[1], "Subject").rfind("Digest from ", 0), 0u)
       << smtptest::Header(Mails[1], "Subject");
   EXPECT_NE(smtptest::DecodedBody(Mails[1]).find("Missing"), std::string::npos);
+}
+
+// The problem mail of a scheduled run with a login in the mail settings, to
+// a server without STARTTLS: the server never sees the password or an AUTH
+// command, and the run log says the mail failed, naming the server. (That
+// the same settings log in over STARTTLS is shown by the main program's
+// run, which sends its mail the same way.)
+TEST_F(VespertaskRemoteRun, TheProblemMailGivesAServerWithoutEncryptionNoPassword) {
+  smtptest::SmtpServer Sink(smtptest::Mode::Plain, Temp.Sub("mail"));
+  ASSERT_TRUE(Sink.Ok());
+  AddScheduled("Missing", Temp.Sub("nowhere") + "/", Temp.Sub("right") + "/", {"/RetryFileList=No"});
+  WriteMain("LogFolder", Temp.Sub("logs"));
+  MailTo(Sink, 0);
+  WriteMain("EmailSMTPAuth", "Y");
+  WriteMain("EmailSMTPUser", smtptest::kUser);
+  WriteMain("EmailSMTPPassword", ScrambleString(smtptest::kPassword, true));
+  const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, Env(), Temp.Path(), [&] {
+    return !Report("Missing").empty() &&
+           (RunLogs().find("*** SENDING STATUS EMAIL FAILED ***") != std::string::npos || !Sink.Messages().empty());
+  });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_TRUE(ResultTextIndicatesProblem(Report("Missing"))) << Report("Missing");
+  const std::string Log = RunLogs();
+  const std::string Wire = Sink.Wire();
+  EXPECT_NE(Wire.find("EHLO "), std::string::npos) << Wire;
+  EXPECT_EQ(Wire.find("AUTH"), std::string::npos) << Wire;
+  for (const std::string& Secret : smtptest::PasswordForms()) {
+    EXPECT_EQ(Wire.find(Secret), std::string::npos) << Wire;
+    EXPECT_EQ(Log.find(Secret), std::string::npos) << Log;
+  }
+  EXPECT_NE(Log.find("*** SENDING STATUS EMAIL FAILED ***"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("The SMTP server " + Sink.HostText() + " offers no encryption"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find("Email sent successfully."), std::string::npos) << Log;
+  EXPECT_TRUE(Sink.Messages().empty());
 }
 
 }  // namespace
