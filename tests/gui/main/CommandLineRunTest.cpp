@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -531,6 +532,7 @@ TEST_F(CommandLineRunTest, EveryFailedPreparationEndsWith51AndTheLogSaysSo) {
     std::vector<std::string> Settings;
     std::function<void()> Arrange;  // after ADD, before the run
     const char* Says;               // on standard error and in the log's result
+    std::string Names = "";         // and this too (the file that failed)
   };
   const std::vector<Case> Cases = {
       {"UnreadableLeft", {"/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"},
@@ -544,7 +546,7 @@ TEST_F(CommandLineRunTest, EveryFailedPreparationEndsWith51AndTheLogSaysSo) {
          ::mkdir(DbFolder.c_str(), 0777);
          WriteFile(DbFolder + "/Database", "not a folder\n");
        },
-       "Cannot open database"},
+       "Cannot open database", DbFolder + "/Database/"},
       {"DatabaseIsNoDatabase", {"/LEFT=" + Left(), "/RIGHT=" + Right(), "/MODE=LODESTATE", "LeftToRight", "RightToLeft"},
        [&] {
          ::unlink((DbFolder + "/Database").c_str());
@@ -553,7 +555,7 @@ TEST_F(CommandLineRunTest, EveryFailedPreparationEndsWith51AndTheLogSaysSo) {
          WriteFile(DbFolder + "/Database/DatabaseIsNoDatabase.syncsq3db", std::string(8192, 'x'));
          OwnAll(DbFolder + "/Database/DatabaseIsNoDatabase.syncsq3db");
        },
-       "damaged"},
+       "damaged", DbFolder + "/Database/DatabaseIsNoDatabase.syncsq3db"},
       {"ServerRefuses", {"/LEFT=" + Left(), "/RIGHT=ftp://user:pw@127.0.0.1:9/x/", "LeftToRight"}, [] {},
        "Cannot access ftp://"},
   };
@@ -582,6 +584,13 @@ TEST_F(CommandLineRunTest, EveryFailedPreparationEndsWith51AndTheLogSaysSo) {
     const std::string Log = OnlyLog();
     EXPECT_TRUE(ResultTextIndicatesProblem(ShortResults(Log))) << ShortResults(Log);
     EXPECT_NE(ShortResults(Log).find(C.Says), std::string::npos) << Log;
+    // What failed, in words: the file it concerns, and none of the
+    // program's own markers (a code address, checkpoints).
+    const std::regex Marker("@ ?[0-9A-F]{8}|Checkpoints");
+    for (const std::string& Shown : {R.Err, ShortResults(Log), Report(C.Name), Log}) {
+      EXPECT_FALSE(std::regex_search(Shown, Marker)) << Shown;
+      if (!C.Names.empty()) EXPECT_NE(Shown.find(C.Names), std::string::npos) << Shown;
+    }
     // The stored result is the log's (a result of several lines is stored
     // on one).
     EXPECT_EQ(Report(C.Name).rfind(ShortResults(Log), 0), 0u) << Report(C.Name);
