@@ -671,6 +671,25 @@ TEST_F(CommandLineRunTest, SigintAndSighupCancelTheRunLikeSigterm) {
   }
 }
 
+// SIGTERM that comes once the run has copied everything, while its "after"
+// command runs: the command is stopped, the run keeps its outcome, and the
+// exit status says what the stored result says.
+TEST_F(CommandLineRunTest, SigtermAfterTheLastCopyKeepsTheRunsOutcome) {
+  const std::string Marker = Temp.Sub("after"), Release = Temp.Sub("release");
+  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
+                 "/ExecuteAfter=touch \"" + Marker + "\"; for i in $(seq 300); do [ -e \"" + Release +
+                     "\" ] && break; sleep 0.1; done"})
+                .Status,
+            0);
+  const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(),
+                            Temp.Path(), [&] { return Exists(Marker); }, false, SIGTERM);
+  WriteFile(Release, "");
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  EXPECT_FALSE(ResultTextIndicatesProblem(Report("Docs"))) << Report("Docs");
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  ExpectOneResult("Docs", R, OnlyLog());
+}
+
 // SIGTERM to an attended run whose preview is open cancels it without
 // asking whether to cancel, and the program ends with 51 at once.
 TEST_F(CommandLineRunTest, SigtermWithThePreviewOpenCancelsUnasked) {
