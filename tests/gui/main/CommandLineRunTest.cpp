@@ -85,6 +85,15 @@ class CommandLineRunTest : public ProgramTest {
     ThreadSettingsStore = nullptr;
     MainSettingsStore = nullptr;
   }
+  // The profile "Docs" whose command Switch ("/ExecuteBefore=", ...) makes
+  // Marker, then holds the run until Release exists (at most 30 s).
+  void AddDocsHeldBy(const std::string& Switch, const std::string& Marker, const std::string& Release) {
+    ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
+                   Switch + "touch \"" + Marker + "\"; for i in $(seq 300); do [ -e \"" + Release +
+                       "\" ] && break; sleep 0.1; done"})
+                  .Status,
+              0);
+  }
   // The profile "Docs" of 600 small files copied at 200 kB/s (2.4 MB): a
   // signal comes long before the run could end.
   void AddSlowDocs() {
@@ -628,11 +637,7 @@ TEST_F(CommandLineRunTest, ASecondStartOfARunningProfileEndsWith51AndSaysWhy) {
   // The first run holds its job lock in its "before" command until the
   // test lets it go (at most 30 s).
   const std::string Marker = Temp.Sub("started"), Release = Temp.Sub("release");
-  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
-                 "/ExecuteBefore=touch \"" + Marker + "\"; for i in $(seq 300); do [ -e \"" + Release +
-                     "\" ] && break; sleep 0.1; done"})
-                .Status,
-            0);
+  AddDocsHeldBy("/ExecuteBefore=", Marker, Release);
   TRun First;
   std::thread Runner([&] { First = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}); });
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(Marker); }, std::chrono::seconds(20)));
@@ -676,11 +681,7 @@ TEST_F(CommandLineRunTest, SigintAndSighupCancelTheRunLikeSigterm) {
 // exit status says what the stored result says.
 TEST_F(CommandLineRunTest, SigtermAfterTheLastCopyKeepsTheRunsOutcome) {
   const std::string Marker = Temp.Sub("after"), Release = Temp.Sub("release");
-  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
-                 "/ExecuteAfter=touch \"" + Marker + "\"; for i in $(seq 300); do [ -e \"" + Release +
-                     "\" ] && break; sleep 0.1; done"})
-                .Status,
-            0);
+  AddDocsHeldBy("/ExecuteAfter=", Marker, Release);
   const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(),
                             Temp.Path(), [&] { return Exists(Marker); }, false, SIGTERM);
   WriteFile(Release, "");
