@@ -64,9 +64,12 @@ void HandleRunException(const std::exception& E, bool ShowBox, bool WriteLog, bo
     const std::string Class = ExceptionClassName(E);
     const std::string Message = RemoveUrlCredentials(E.what());
     const std::string Address = ExceptionAddressText(E);
+    // An expected failure (a database, a side, a server) is told in words;
+    // only a fault of the program carries its class and address, for its
+    // report.
+    const std::string Detail = Serious ? " (" + Class + "): " + Message + " @ " + Address : ": " + Message;
     if (WriteLog && Log != nullptr) {
-      (void)Log->Write("\r\n" + Stars + "\r\n" + WideToUtf8(txtError()) + " (" + Class + "): " + Message + " @ " +
-                       Address + "\r\n" + Stars + "\r\n");
+      (void)Log->Write("\r\n" + Stars + "\r\n" + WideToUtf8(txtError()) + Detail + "\r\n" + Stars + "\r\n");
       (void)Log->WriteLn();
       if (Serious) {
         std::string Where;
@@ -75,8 +78,8 @@ void HandleRunException(const std::exception& E, bool ShowBox, bool WriteLog, bo
       }
     }
     if (ShowBox)
-      ShowMessageBoxW(u"Error\r\n\r\n" + Utf8ToWide(Message) + u"\r\n\r\n" + Utf8ToWide(Class) + u" at " +
-                          Utf8ToWide(Address),
+      ShowMessageBoxW(u"Error\r\n\r\n" + Utf8ToWide(Message) +
+                          (Serious ? u"\r\n\r\n" + Utf8ToWide(Class) + u" at " + Utf8ToWide(Address) : WideString()),
                       u"Error", TUserIcon::Warning);
   } catch (...) {
     // Reporting never adds a failure of its own.

@@ -78,6 +78,8 @@ TdmMultiCom::TdmMultiCom(TdmScheduler* Host) : host_(Host), alive_(std::make_sha
 TdmMultiCom::~TdmMultiCom() {
   alive_->store(false);
   Log(10, "TdmMultiCom.DataModuleDestroy");
+  for (const THeld& H : outbox_) GiveUp(H, "the process leaves the channel");
+  outbox_.clear();
   StopPipes(true, false);
   if (connectTimer_ != 0) MainThread().StopTimer(connectTimer_);
   {
@@ -111,6 +113,8 @@ void TdmMultiCom::ArmConnectTimer(int Ms) {
     } else {
       StartMultiCom(ForceServer, false);
     }
+    // What waited goes out now; what waited too long is given up.
+    if (Alive->load()) SendOutbox();
   });
 }
 
@@ -123,6 +127,7 @@ bool TdmMultiCom::StartAsServer() {
   IsServer = MultiPipeServer.Active();
   if (IsServer && host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->MakeServer();
   Log(10, std::string(" StartAsServer, OK=") + YN(IsServer));
+  if (IsServer) SendOutbox();
   return IsServer;
 }
 
@@ -133,6 +138,7 @@ bool TdmMultiCom::ConnectAsClient() {
   ForceServer = false;
   if (isClient) {
     if (host_ != nullptr && host_->SpeedLimiter) host_->SpeedLimiter->MakeClient();
+    SendOutbox();
     return true;
   }
   ArmConnectTimer(2000);
@@ -222,6 +228,11 @@ void TdmMultiCom::OnClientDisconnect() {
     WouldBeClient = false;
   }
   isClient = false;
+  // The piled progress waits with the rest, ahead of anything sent later.
+  {
+    std::lock_guard<std::mutex> Lock(pileLock_);
+    if (!pile_.empty()) SendPileLocked();
+  }
   ArmConnectTimer(2000);
 }
 
@@ -295,32 +306,41 @@ void TdmMultiCom::DoSendCommand(const TMultiComMessage& M, bool Throttle, int64_
   Route(M, Candidate, Target, Local);
 }
 
+void TdmMultiCom::RouteAsServer(const std::string& Record, int64_t Target) {
+  if (Target >= 0) {
+    const bool Ok = MultiPipeServer.Write(Record.data(), Record.size(), static_cast<TPipeId>(Target));
+    Log(10, "Sent as server to pipe #" + std::to_string(Target) + ", OK=" + YN(Ok));
+  } else if (Target == TargetSubscribers && !Subscribers.empty()) {
+    ForwardToSubscribers(Record);
+  } else {
+    const bool Ok = MultiPipeServer.Broadcast(Record.data(), Record.size());
+    Log(10, std::string("Broadcast, OK=") + YN(Ok));
+  }
+}
+
 void TdmMultiCom::Route(const TMultiComMessage& M, bool Candidate, int64_t Target, bool LocallyHandled) {
   const std::string Record = PackMultiComMessage(M);
   bool ClientSend = false;
   OnMain([&] {
     if (IsServer && MultiPipeServer.Active()) {
-      if (Target >= 0) {
-        const bool Ok = MultiPipeServer.Write(Record.data(), Record.size(), static_cast<TPipeId>(Target));
-        Log(10, "Sent as server to pipe #" + std::to_string(Target) + ", OK=" + YN(Ok));
-      } else if (Target == TargetSubscribers && !Subscribers.empty()) {
-        ForwardToSubscribers(Record);
-      } else {
-        const bool Ok = MultiPipeServer.Broadcast(Record.data(), Record.size());
-        Log(10, std::string("Broadcast, OK=") + YN(Ok));
-      }
+      SendOutbox();
+      RouteAsServer(Record, Target);
       return;
     }
-    if (!isClient) return;
-    if (Candidate) {
+    if (isClient && Candidate) {
       PutOnPile(Record);
       return;
     }
+    // Older messages go first: the outbox, then the pile.
+    if (isClient && !MultiPipeClient.Connected()) Reconnect(M.Completed);
+    SendOutbox();
     SendPile();
-    if (!MultiPipeClient.Connected()) Reconnect(M.Completed);
-    if (!MultiPipeClient.Connected()) {
-      Log(5, "Not sent, client not connected.");
-      ArmConnectTimer(500);
+    if (!isClient || !MultiPipeClient.Connected() || !outbox_.empty()) {
+      if (isClient) {
+        Log(5, "Not sent, client not connected.");
+        ArmConnectTimer(500);
+      }
+      Keep(M, Record, Target);
       return;
     }
     ClientSend = true;
@@ -332,8 +352,16 @@ void TdmMultiCom::Route(const TMultiComMessage& M, bool Candidate, int64_t Targe
                YN(MainThread().IsMainThread()));
   for (int Attempt = 1;; ++Attempt) {
     bool Ok = false;
-    OnMain([&] { Ok = MultiPipeClient.Write(Record.data(), Record.size()); });
+    OnMain([&] {
+      Ok = MultiPipeClient.Write(Record.data(), Record.size());
+      // The server went meanwhile: the message waits for the next one.
+      if (!Ok) Keep(M, Record, Target);
+    });
     Log(10, std::string("Sent as client, OK=") + YN(Ok));
+    if (!Ok) {
+      WaitingForReceipt.store(false);
+      return;
+    }
     if (!WaitingForReceipt.load()) return;
     if (ProcessEvents && MainThread().IsMainThread()) ProcessEvents();
     for (int I = 0; I < 10 && WaitingForReceipt.load(); ++I) Wait(100);
@@ -341,8 +369,79 @@ void TdmMultiCom::Route(const TMultiComMessage& M, bool Candidate, int64_t Targe
     Log(5, M.ProfileName + ": waiting for profile ended receipt confirmation (" + std::to_string(Attempt) + ")");
     if (Attempt > 10) {
       WaitingForReceipt.store(false);
+      Log(1, M.ProfileName + ": no receipt confirmation of the profile's final report after " +
+                 std::to_string(Attempt) + " sendings; not sent again");
       return;
     }
+  }
+}
+
+namespace {
+
+// Kept for a later connection: every message whose meaning outlasts the
+// moment it was sent. The others are asked or sent again by their loops.
+bool Keepable(uint8_t Command) {
+  switch (Command) {
+    case mcEnquiry:
+    case mcThreadRunner:
+    case mcSubscribe:
+    case mcYieldPipeServer:
+    case mcReceiptConfirmation: return false;
+    default: return true;
+  }
+}
+
+std::string Described(const TMultiComMessage& M) {
+  return MultiComCommandName(M.Command) + ", profile=" + M.ProfileName + ", text=" + M.Text +
+         ", completed=" + (M.Completed ? "Y" : "N");
+}
+
+}  // namespace
+
+void TdmMultiCom::GiveUp(const THeld& H, const std::string& Why) {
+  Log(1, "MultiCom message given up (" + Why + "): " + Described(H.Message));
+}
+
+void TdmMultiCom::Keep(const TMultiComMessage& M, const std::string& Record, int64_t Target) {
+  if (!Keepable(M.Command)) {
+    Log(5, "Not kept for a later connection (asked again when needed): " + Described(M));
+    return;
+  }
+  const TDateTime Now = ScheduleNow();
+  while (!outbox_.empty() && Now - outbox_.front().Since > OutboxMaxAgeSeconds * kSecond) {
+    GiveUp(outbox_.front(), "no connection to the channel's server for " + std::to_string(OutboxMaxAgeSeconds) + " s");
+    outbox_.pop_front();
+  }
+  // A run's progress is its state: only the newest one still matters.
+  if (M.Command == mcProgress && !M.Completed)
+    for (auto It = outbox_.begin(); It != outbox_.end(); ++It)
+      if (It->Message.Command == mcProgress && !It->Message.Completed && It->Message.ProfileName == M.ProfileName &&
+          It->Message.RunID == M.RunID) {
+        outbox_.erase(It);
+        break;
+      }
+  if (outbox_.size() >= OutboxCapacity) {
+    GiveUp(outbox_.front(), "more than " + std::to_string(OutboxCapacity) + " messages waiting");
+    outbox_.pop_front();
+  }
+  outbox_.push_back({Record, M, Target, Now});
+  Log(10, "Kept for a later connection (" + std::to_string(outbox_.size()) + " waiting): " + Described(M));
+}
+
+void TdmMultiCom::SendOutbox() {
+  const TDateTime Now = ScheduleNow();
+  while (!outbox_.empty()) {
+    const THeld& H = outbox_.front();
+    if (Now - H.Since > OutboxMaxAgeSeconds * kSecond) {
+      GiveUp(H, "no connection to the channel's server for " + std::to_string(OutboxMaxAgeSeconds) + " s");
+    } else if (IsServer && MultiPipeServer.Active()) {
+      RouteAsServer(H.Record, H.Target);
+    } else if (!MultiPipeClient.Connected() || !MultiPipeClient.Write(H.Record.data(), H.Record.size())) {
+      return;
+    } else {
+      Log(5, "Sent after reconnecting: " + Described(H.Message));
+    }
+    outbox_.pop_front();
   }
 }
 
@@ -372,15 +471,22 @@ void TdmMultiCom::SendPile() {
 
 void TdmMultiCom::SendPileLocked() {
   // No events are processed here: a nested handler could reach the pile.
-  if (!MultiPipeClient.Connected()) (void)MultiPipeClient.Connect(2000);
-  if (MultiPipeClient.Connected()) {
+  if (isClient && !MultiPipeClient.Connected()) (void)MultiPipeClient.Connect(2000);
+  if (MultiPipeClient.Connected()) SendOutbox();
+  bool Sent = false;
+  if (MultiPipeClient.Connected() && outbox_.empty()) {
     WaitingForReceipt.store(false);
     std::string All;
     for (const std::string& R : pile_) All += R;
-    (void)MultiPipeClient.Write(All.data(), All.size());
-    ++PilesSent;
+    Sent = MultiPipeClient.Write(All.data(), All.size());
+    if (Sent) ++PilesSent;
   }
-  pile_.clear();  // a pile that could not be sent is dropped
+  // A pile that could not go waits, record by record, for the next
+  // connection.
+  if (!Sent)
+    for (const std::string& R : pile_)
+      for (const TMultiComMessage& M : SplitMultiComMessages(R)) Keep(M, R, TargetEveryone);
+  pile_.clear();
 }
 
 void TdmMultiCom::Reconnect(bool Persistent) {

@@ -8,15 +8,25 @@
 // or server (StartAsServer; the scheduler program's role). A lost server
 // connection drops the forwarding state and the connect timer rejoins.
 //
+// A message a client cannot send (no connection to the server, a failed
+// write, a pile that finds the server gone) waits in the outbox and goes out
+// in order once the process is joined again, as a client or as the server;
+// a newer progress of the same run replaces a waiting one. It is given up,
+// with a line in the timer log, after OutboxMaxAgeSeconds or when more than
+// OutboxCapacity wait. Enquiries, their answers, subscriptions, yield
+// requests and receipts are not kept: each is asked or sent again by its
+// own loop, and a late one would answer a question nobody asks any more.
+//
 // Thread rules: everything runs on the main thread except SendCommand,
 // which any thread may call; it thins on the calling thread and hands the
-// routing to the main thread. PileLock guards Pile; WaitingForReceipt and
-// ProgressInterval are atomics.
+// routing to the main thread. PileLock guards Pile; the outbox is the main
+// thread's; WaitingForReceipt and ProgressInterval are atomics.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,6 +116,10 @@ class TdmMultiCom {
   void DoSendCommand(const TMultiComMessage& Message, bool Throttle, int64_t Target);
   // Sends the pile now (the pile timer's work).
   void SendPile();
+  // Messages waiting in the outbox (main thread).
+  size_t OutboxCount() const { return outbox_.size(); }
+  static constexpr size_t OutboxCapacity = 500;
+  static constexpr int32_t OutboxMaxAgeSeconds = 120;
 
   // ---- Receiving
   void MultiPipeServerPipeMessage(bool AtServerEnd, TPipeId Pipe, const std::string& Data);
@@ -155,6 +169,19 @@ class TdmMultiCom {
     bool Forwarded;
     bool AtServerEnd;
   };
+  struct THeld {
+    std::string Record;
+    TMultiComMessage Message;
+    int64_t Target;
+    TDateTime Since;
+  };
+  // Main thread. Keep puts a message that could not go into the outbox (or
+  // logs why it is not kept); SendOutbox sends what waits while the process
+  // is joined, oldest first, and gives up what waited too long.
+  void Keep(const TMultiComMessage& M, const std::string& Record, int64_t Target);
+  void SendOutbox();
+  void GiveUp(const THeld& H, const std::string& Why);
+  void RouteAsServer(const std::string& Record, int64_t Target);
   void OnServerConnect(TPipeId Pipe);
   void OnServerDisconnect(TPipeId Pipe);
   void OnClientDisconnect();
@@ -175,6 +202,7 @@ class TdmMultiCom {
   std::mutex pileLock_;
   std::vector<std::string> pile_;  // pileLock_
   std::vector<Deferred> deferred_;
+  std::deque<THeld> outbox_;
   TimerId connectTimer_ = 0;
   TimerId pileTimer_ = 0;  // pileLock_
   std::shared_ptr<std::atomic<bool>> alive_;

@@ -83,6 +83,7 @@ bool TdmMultiCom::StartServer(bool Force, bool EvenIfForwarding) {
           }
           isClient = WouldBeClient = IsForwardingClient = false;
           SetProcessRoleTag("MULTISERV");
+          SendOutbox();
           break;
         }
         Log(10, " Server pipe not OK");

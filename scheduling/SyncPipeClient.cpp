@@ -113,6 +113,11 @@ bool SendSchedulerCommand(uint8_t Command, bool Connect, uint8_t Channel, bool W
   if (TimerLogLevel.load() >= 10)
     TimerLog(" SendSchedulerCommand " + std::to_string(Command) + " on channel " + std::to_string(Channel) +
              ", OK=" + (Result ? "Y" : "N"));
+  // The caller learns it from the result; the log says it whatever the
+  // caller does with it.
+  if (!Result && TimerLogLevel.load() >= 1)
+    TimerLog(" Command " + std::to_string(Command) + " not sent to the scheduler program: " +
+             (Pipe.Connected() ? "the write failed" : "not connected to it"));
   return Result;
 }
 

@@ -74,7 +74,8 @@ void CloseConnections();
 // Sends the shared record with Command in its first byte: channel 1 over
 // Pipe2, 3 as 0, others over Pipe1; connects first (500 ms) when Connect.
 // False without the window's mark (or "/STOP"), without the module, or when
-// the pipe is not connected or the write failed. Nothing is queued.
+// the pipe is not connected or the write failed (also logged at level 1).
+// Nothing is queued: the window asks for the whole state when it connects.
 bool SendSchedulerCommand(uint8_t Command, bool Connect, uint8_t Channel, bool Wait);
 
 // Answers to remote-editing clients as list messages: to the connection To

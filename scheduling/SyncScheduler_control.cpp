@@ -275,7 +275,7 @@ bool TdmScheduler::RunProfileInScheduler(tProfile& Profile) {
     Result = Profile.Run(true, true, HostQuery(), false, static_cast<int32_t>(RunIdCounter & 0x7FFFFFFF));
   } catch (const std::exception& E) {
     LogAndShowMessage(Utf8ToWide(E.what()), false, true, nullptr);
-    Profile.LastRunResult = u"ERROR: " + Utf8ToWide(E.what()) + u" @ 00000000";
+    Profile.LastRunResult = u"ERROR: " + Utf8ToWide(E.what());
     WriteSettingsText("rep_" + EncodeIniKey(Profile.Name), WideToUtf8(Profile.LastRunResult), "Reports");
     if (!Profile.RealTimeDetailsOnly) Profile.LastRun = ScheduleNow();
     Result = false;

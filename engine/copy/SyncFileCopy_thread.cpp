@@ -44,10 +44,10 @@ void TCopyThread::SyncCall(const std::function<void()>& Call) {
 
 WideString CopyJobFailureReport(const TFileCopyClass& Copier, const std::string& Message, int64_t LastErrorCode) {
   const TCopyMode Planned = Copier.Entry ? Copier.Entry->Action : static_cast<TCopyMode>(Copier.ActionCode);
-  const std::string ProfilePoint = Copier.Profile ? Copier.Profile->ProfileCheckPoint.Get() : std::string();
+  // Shown and logged: what failed in words (the checkpoints go to the timer
+  // log, FailedJobResult).
   std::string Text = "Could not process " + WideToUtf8(Copier.FileName) + "\r\n" + "in folder " +
                      WideToUtf8(Copier.RelativeFolder) + "." + "\r\n" + "Error message: " + Message + "\r\n" +
-                     "Checkpoints: " + ProfilePoint + "/" + ThreadCheckPoint() + "\r\n" +
                      "Desired action was: " + CopyModeName(Planned) +
                      LastErrorTextPrefixed("\r\nLast error message: ", LastErrorCode);
   return Utf8ToWide(Text);
@@ -56,7 +56,9 @@ WideString CopyJobFailureReport(const TFileCopyClass& Copier, const std::string&
 int64_t TCopyThread::FailedJobResult(TFileCopyClass& Job, const std::exception& E) {
   int64_t Result = WinError::AccessDenied;
   try {
-    TimerLine(1, std::string("TCopyThread.exception ") + typeid(E).name(), this);
+    TimerLine(1, std::string("TCopyThread.exception ") + typeid(E).name() + ", Checkpoints: " +
+                     (Job.Profile ? Job.Profile->ProfileCheckPoint.Get() : std::string()) + "/" + ThreadCheckPoint(),
+              this);
     const std::string Message = E.what();
     tSyncProfileRun* const Run = Job.Profile;
     if ((Run && Run->CheckCanceled(true, true)) || Message.find("Operation Canceled") != std::string::npos)

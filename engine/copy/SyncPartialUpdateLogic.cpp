@@ -597,8 +597,11 @@ void TPartialUpdateLogic::UpdateStoredMD5sOnce(TFileListEntry& Entry, int32_t Fi
     DependsOn = -1;
     CPKind = 6;
   }
+  // The table is of the source side's file as it is now: its size and time
+  // go with it, so that a later run trusts it only for that file.
   if (Db->AddBinaryData(Rec, rtMD5, *SrcMD5, SliceSizeCode(MD5SliceSize), SeqID, SeqNum, VolIdx, StoredPath,
-                        DependsOn, CPKind, DependsOnPathName))
+                        DependsOn, CPKind, DependsOnPathName, LeftToRight ? Entry.LeftSize : Entry.RightSize,
+                        LeftToRight ? Entry.LeftTime : Entry.RightTime))
     (void)Db->UpdateRecord(Rec.PathName, FileID, Rec, true);
   DetailLine("Stored MD5 table for " + Shown + " (" + std::to_string(SliceCount) + " slices of " +
              std::to_string(MD5SliceSize) + " bytes)");

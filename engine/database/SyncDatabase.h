@@ -123,7 +123,8 @@ class tSyncDatabase : public TFileListDatabase {
   virtual void EndTableBatch() = 0;
   virtual bool AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, TDBByteArray& Table, uint16_t SliceSizeCode,
                              uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx, const WideString& PathName,
-                             int64_t DependsOnSeqNum, int32_t Kind, const WideString& DependsOnPathName) = 0;
+                             int64_t DependsOnSeqNum, int32_t Kind, const WideString& DependsOnPathName,
+                             int64_t SourceSize = -1, int64_t SourceTime = 0) = 0;
   virtual std::unique_ptr<TDBByteArray> GetBinaryData(int32_t ID, tRecordTypes DataType, int32_t& SliceSizeCode,
                                                       int32_t& SeqID, int32_t& SeqNum, int32_t VolIdx,
                                                       int32_t DesiredKind, int32_t MaxDistanceDays, int32_t& Flags,

@@ -181,9 +181,12 @@ class tIBOSyncDatabase : public tSyncDatabase {
   void BeginTableBatch() override;
   // Commits when the outermost batch ends; a failed commit throws.
   void EndTableBatch() override;
+  // SourceSize and SourceTime: the file the table was made from (-1 and 0:
+  // not known; the table is then trusted only by its version name).
   bool AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, TDBByteArray& Table, uint16_t SliceSizeCode,
                      uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx, const WideString& PathName,
-                     int64_t DependsOnSeqNum, int32_t Kind, const WideString& DependsOnPathName) override;
+                     int64_t DependsOnSeqNum, int32_t Kind, const WideString& DependsOnPathName,
+                     int64_t SourceSize = -1, int64_t SourceTime = 0) override;
   // The table to build against: kind 0 or less the newest, kind 6 the
   // oldest, else the newest of that kind or higher not older than
   // MaxDistanceDays; failing that, kind 1 within the distance, kind 1 within
@@ -196,11 +199,14 @@ class tIBOSyncDatabase : public tSyncDatabase {
                                               WideString* AltPathName) override;
   // A table exists for the alternate Name. False on failure.
   bool HasBinaryDataForName(int32_t ID, int32_t VolIdx, const WideString& Name) override;
-  // The newest table describes the file of FileTime and FileSize: its
-  // alternate's name decodes to that size and time, exactly or within the
-  // tolerances (FileTimesMatchWithTolerance with IgnoreSmall, MaxSeconds,
-  // MaxHours, TimeFlags, IgnoreHours), or it carries no time and the table
-  // is newer than FileTime. False on failure.
+  // The newest table describes the file of FileTime and FileSize. A table
+  // stored with the size and time of the file it was made from (SourceSize
+  // and SourceTime of AddBinaryData) matches exactly when both match, the
+  // time exactly or within the tolerances (FileTimesMatchWithTolerance with
+  // IgnoreSmall, MaxSeconds, MaxHours, TimeFlags, IgnoreHours). One stored
+  // without them matches when its alternate's name decodes to that size and
+  // time, or carries no time and the table is newer than FileTime. False on
+  // failure.
   bool LatestBinaryDataMatches(int32_t ID, int32_t VolIdx, int64_t& FileTime, int64_t FileSize,
                                uint8_t IgnoreSmall, uint8_t IgnoreHours, int32_t MaxSeconds, int32_t MaxHours,
                                int32_t TimeFlags) override;

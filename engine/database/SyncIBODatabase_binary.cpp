@@ -167,7 +167,7 @@ void tIBOSyncDatabase::RestoreTableCache() {
 bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, TDBByteArray& Table,
                                      uint16_t SliceSizeCode, uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx,
                                      const WideString& PathName, int64_t DependsOnSeqNum, int32_t Kind,
-                                     const WideString& DependsOnPathName) {
+                                     const WideString& DependsOnPathName, int64_t SourceSize, int64_t SourceTime) {
   SyntheticLine("AddBinaryData->FileID:" + std::to_string(Rec.FileID) + ", VolIdx:" + std::to_string(VolIdx) +
                 ", CheckpointKind:" + std::to_string(Kind) + ", sequence #/ID: " + std::to_string(SeqNum) + "/" +
                 std::to_string(SeqID) + ", DependsOnSeqNum:" + std::to_string(DependsOnSeqNum) +
@@ -207,6 +207,7 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
       int64_t Row, VolIdx, Kind;
       std::array<int64_t, 5> Fields;  // SEQID, SEQNUM, DEPENDSONSEQUENCENUMBER, SLICESIZE, FLAGS
       int64_t AltNum, UpdatedLength, DataLength;
+      std::array<int64_t, 2> Facts;  // SRCSIZE, SRCTIME (NULL reads as 0: stored in no byte either)
     };
     std::vector<TOldTable> Replaced;
     {
@@ -222,7 +223,8 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
                              S->ColumnInt64(7)},
                             S->ColumnInt64(8),
                             S->ColumnInt64(9),
-                            S->ColumnInt64(10)});
+                            S->ColumnInt64(10),
+                            {S->ColumnInt64(11), S->ColumnInt64(12)}});
     }
     if (DependsOnSeqNum == static_cast<int64_t>(SeqNum)) throw EDBException("SeqNum=DependsOnSeqNum (1)");
     if (SeqID > 2147483647u) throw ERangeError("Sequence ID " + std::to_string(SeqID) + " does not fit 31 bits");
@@ -236,6 +238,8 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
     const int32_t AltNum = AddOrEditOneAlternate(Rec, VolIdx, PathName, Kind, SeqID, SeqNum, DependsOnSeqNum,
                                                  DependsOnPathName);
     const std::string Updated = SqlTimestamp(utcClock_());
+    const bool Facts = dm_->HasSourceFacts && SourceSize >= 0;
+    const std::array<int64_t, 2> NewFacts = {Facts ? SourceSize : 0, Facts ? SourceTime : 0};
     // The new table as one piece of memory, where it can be held so.
     const uint8_t* Whole = HoldWholeInMemory(Table) ? Table.AccessData(0, Length) : nullptr;
     // The old row of the same key, when a rewrite keeps its stored size:
@@ -249,6 +253,8 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
                   StoredIntegerSize(Old.AltNum) == StoredIntegerSize(AltNum);
       for (size_t I = 0; Fits && I < Old.Fields.size(); ++I)
         Fits = StoredIntegerSize(Old.Fields[I]) == StoredIntegerSize(New[I]);
+      for (size_t I = 0; Fits && I < Old.Facts.size(); ++I)
+        Fits = StoredIntegerSize(Old.Facts[I]) == StoredIntegerSize(NewFacts[I]);
       if (Fits && FewBytesDiffer(dm_->Conn, Old.Row, Whole, Length)) Same = &Old;
       break;
     }
@@ -260,6 +266,14 @@ bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec& Rec, tRecordTypes DataType, T
       BindByName(S, ":UPDATED", Updated);
       BindByName(S, ":SLICESIZE", static_cast<int64_t>(SliceSizeCode));
       BindByName(S, ":ALTNUM", AltNum);
+      if (!dm_->HasSourceFacts) return;
+      if (Facts) {
+        BindByName(S, ":SRCSIZE", SourceSize);
+        BindByName(S, ":SRCTIME", SourceTime);
+      } else {
+        BindNullByName(S, ":SRCSIZE");
+        BindNullByName(S, ":SRCTIME");
+      }
     };
     if (Same != nullptr) {
       TStatementRun S(dm_->MD5Rewrite);
@@ -462,6 +476,8 @@ bool tIBOSyncDatabase::LatestBinaryDataMatches(int32_t ID, int32_t VolIdx, int64
     RequireModule("LatestBinaryDataMatches");
     int64_t AltNum = 0;
     TDateTime Updated = 0;
+    bool Facts = false;
+    int64_t SourceSize = 0, SourceTime = 0;
     {
       TStatementRun S(dm_->MD5LatestAlt);
       BindByName(*S, ":ID", ID);
@@ -469,16 +485,26 @@ bool tIBOSyncDatabase::LatestBinaryDataMatches(int32_t ID, int32_t VolIdx, int64
       if (!S->Step()) return false;
       AltNum = S->ColumnInt64(0);
       (void)ReadSqlTimestamp(*S, 1, Updated);
+      Facts = !S->ColumnIsNull(2) && !S->ColumnIsNull(3);
+      if (Facts) {
+        SourceSize = S->ColumnInt64(2);
+        SourceTime = S->ColumnInt64(3);
+      }
     }
+    const auto TimesMatch = [&](int64_t Stored) {
+      return CompareFileTimes(Stored, FileTime, true) == 0 ||
+             FileTimesMatchWithTolerance(Stored, FileTime, IgnoreSmall != 0, MaxSeconds, MaxHours,
+                                         static_cast<uint32_t>(TimeFlags), IgnoreHours != 0);
+    };
+    // The file the table was made from: it describes this one only when
+    // both its size and its time are this file's.
+    if (Facts) return SourceSize == FileSize && TimesMatch(SourceTime);
     DirType D;
     bool TooSmall = false;
     (void)D.InitForPath(GetAltPathName(ID, VolIdx, AltNum), TooSmall, false, true, false);
     // A table of a file of another size never describes this one.
     if (D.Size != FileSize) return false;
-    if (CompareFileTimes(D.ModificationTime, FileTime, true) == 0 ||
-        FileTimesMatchWithTolerance(D.ModificationTime, FileTime, IgnoreSmall != 0, MaxSeconds, MaxHours,
-                                    static_cast<uint32_t>(TimeFlags), IgnoreHours != 0))
-      return true;
+    if (TimesMatch(D.ModificationTime)) return true;
     // A version name without a time: the table is newer than the file.
     if ((static_cast<uint64_t>(D.ModificationTime) >> 32) == 0) return Updated > FileTimeToDateTimeRaw(FileTime);
     return false;

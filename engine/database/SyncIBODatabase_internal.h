@@ -70,8 +70,15 @@ struct TdmIBODatabase {
 
   explicit TdmIBODatabase(TSqliteDb Db) : Conn(std::move(Db)) {}
   // Prepares every statement; throws ESqliteError.
+  // Adds the table fact columns where missing and the file can be written.
   void PrepareStatements();
+  // MDFIVES has SRCSIZE and SRCTIME (see EnsureSourceFactColumns).
+  bool HasSourceFacts = false;
 };
+
+// Adds SRCSIZE and SRCTIME to MDFIVES when missing; false when they are
+// missing and cannot be added (a file opened for reading only).
+bool EnsureSourceFactColumns(TSqliteDb& Conn);
 
 // Adds the milliseconds from its construction to Counter when it ends.
 class TTicks {

@@ -125,6 +125,8 @@ const char* const kScriptTail =
     "  DEPENDSONSEQUENCENUMBER INTEGER,\n"
     "  UPDATED TIMESTAMP NOT NULL,\n"
     "  DATA BLOB ,\n"
+    "  SRCSIZE BIGINT,\n"
+    "  SRCTIME BIGINT,\n"
     "  CONSTRAINT PK_MDFIVES UNIQUE (ID,VOLIDX,KIND),\n"
     "  CONSTRAINT FK_MDFIVES FOREIGN KEY (ID,VOLIDX,ALTNUM) REFERENCES ALTERNATES(ID,VOLIDX,ALTNUM) ON UPDATE "
     "CASCADE ON DELETE CASCADE\n"
@@ -183,6 +185,22 @@ const char* const kChildOrder = " ORDER BY PATHNAME COLLATE NOCASE, PATHNAME COL
 const char* const kReadStems[] = {"SYSIDS", "VOLLABELS", "PATHS", "VOLFLAGS", "VOLIDS", "VOLSIZES", "LASTUSED"};
 
 }  // namespace
+
+bool EnsureSourceFactColumns(TSqliteDb& Conn) {
+  const auto Has = [&] {
+    TSqliteStatement S = Conn.Prepare("SELECT COUNT(*) FROM pragma_table_info('MDFIVES') WHERE name IN "
+                                      "('SRCSIZE', 'SRCTIME');");
+    return S.Step() && S.ColumnInt64(0) == 2;
+  };
+  if (Has()) return true;
+  try {
+    Conn.ExecScript("ALTER TABLE MDFIVES ADD COLUMN SRCSIZE BIGINT; ALTER TABLE MDFIVES ADD COLUMN SRCTIME BIGINT;");
+  } catch (const ESqliteError& E) {
+    if (E.IsBusy()) throw;
+    return false;  // opened for reading only: the tables are read as before
+  }
+  return Has();
+}
 
 void TdmIBODatabase::PrepareStatements() {
   const std::string Names = kNameColumns;
@@ -256,22 +274,29 @@ void TdmIBODatabase::PrepareStatements() {
   // depends on: rowid, VOLIDX, KIND, SEQID, SEQNUM, DEPENDSONSEQUENCENUMBER,
   // SLICESIZE, FLAGS, ALTNUM, the byte length of UPDATED (-1 unless a text)
   // and of DATA (-1 unless a blob). length() of a blob reads no overflow page.
+  // The size and time of the file a table was made from (SRCSIZE, SRCTIME)
+  // came later: a file made before has no such columns until it is opened
+  // for writing, and a table stored by an older writer holds NULL there.
+  HasSourceFacts = EnsureSourceFactColumns(Conn);
+  const std::string Facts = HasSourceFacts ? "SRCSIZE, SRCTIME" : "NULL, NULL";
   const std::string Md5Replacing =
       "SELECT rowid, VOLIDX, KIND, SEQID, SEQNUM, DEPENDSONSEQUENCENUMBER, SLICESIZE, FLAGS, ALTNUM, "
       "CASE WHEN typeof(UPDATED)='text' THEN length(UPDATED) ELSE -1 END, "
-      "CASE WHEN typeof(DATA)='blob' THEN length(DATA) ELSE -1 END ";
+      "CASE WHEN typeof(DATA)='blob' THEN length(DATA) ELSE -1 END, " + Facts + " ";
   MD5ByKind = Conn.Prepare(Md5Replacing + Md5 + " AND (KIND=:DESIREDKIND) ORDER BY VOLIDX DESC LIMIT 1;");
   const std::string Md5Values =
-      "(ID, VOLIDX, KIND, SEQID, SEQNUM, DEPENDSONSEQUENCENUMBER, UPDATED, SLICESIZE, FLAGS, ALTNUM, DATA)";
+      std::string("(ID, VOLIDX, KIND, SEQID, SEQNUM, DEPENDSONSEQUENCENUMBER, UPDATED, SLICESIZE, FLAGS, ALTNUM, DATA") +
+      (HasSourceFacts ? ", SRCSIZE, SRCTIME)" : ")");
   MD5Insert = Conn.Prepare("INSERT INTO MDFIVES " + Md5Values +
                            " VALUES (:ID, :VOLIDX, :KIND, :SEQID, :SEQNUM, :DEPENDSONSEQUENCENUMBER, :UPDATED, "
-                           ":SLICESIZE, 1, :ALTNUM, :DATA);");
+                           ":SLICESIZE, 1, :ALTNUM, :DATA" + (HasSourceFacts ? ", :SRCSIZE, :SRCTIME);" : ");"));
   // Every other table of the entry on :VOLIDX and volume 0, on every volume
   // for :VOLIDX 0.
   MD5Replaced = Conn.Prepare(Md5Replacing + "FROM MDFIVES WHERE ID=:ID AND ((:VOLIDX=0) OR (VOLIDX=:VOLIDX) OR (VOLIDX=0));");
   MD5Rewrite = Conn.Prepare(
       "UPDATE MDFIVES SET SEQID=:SEQID, SEQNUM=:SEQNUM, DEPENDSONSEQUENCENUMBER=:DEPENDSONSEQUENCENUMBER, "
-      "UPDATED=:UPDATED, SLICESIZE=:SLICESIZE, FLAGS=1, ALTNUM=:ALTNUM, DATA=:DATA WHERE rowid=:ROWID;");
+      "UPDATED=:UPDATED, SLICESIZE=:SLICESIZE, FLAGS=1, ALTNUM=:ALTNUM, DATA=:DATA" +
+      std::string(HasSourceFacts ? ", SRCSIZE=:SRCSIZE, SRCTIME=:SRCTIME" : "") + " WHERE rowid=:ROWID;");
   MD5SetAside = Conn.Prepare("UPDATE MDFIVES SET ID=:NEWID, KIND=:NEWKIND WHERE rowid=:ROWID;");
   MD5DeleteRow = Conn.Prepare("DELETE FROM MDFIVES WHERE rowid=:ROWID;");
   MD5Newest = Conn.Prepare(Md5Columns + Md5 + " ORDER BY UPDATED DESC LIMIT 1;");
@@ -279,7 +304,7 @@ void TdmIBODatabase::PrepareStatements() {
   MD5NewestOfKind = Conn.Prepare(Md5Columns + Md5 +
                                  " AND (KIND>=:DESIREDKIND) AND (UPDATED>=:MINDATE) ORDER BY UPDATED DESC LIMIT 1;");
   MD5ForAltNum = Conn.Prepare("SELECT UPDATED " + Md5 + " AND (ALTNUM=:ALTNUM) LIMIT 1;");
-  MD5LatestAlt = Conn.Prepare("SELECT ALTNUM, UPDATED " + Md5 + " ORDER BY UPDATED DESC LIMIT 1;");
+  MD5LatestAlt = Conn.Prepare("SELECT ALTNUM, UPDATED, " + Facts + " " + Md5 + " ORDER BY UPDATED DESC LIMIT 1;");
   MD5LastDateWithKind = Conn.Prepare("SELECT UPDATED, KIND " + Md5 + " AND (KIND>0) ORDER BY UPDATED DESC LIMIT 1;");
   MD5MaxSeqNum = Conn.Prepare("SELECT MAX(SEQNUM) AS MAXSEQNUM " + Md5 + " AND SEQID=:SEQID;");
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/prepare/SyncProfilePrepClass.h"
+#include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/UiServices.h"
 #include "foundation/NxExceptionReport.h"
 #include "foundation/NxGlobal.h"
@@ -110,9 +111,11 @@ void TTraverseThread::Execute() {
     const std::string Checkpoints = ", Checkpoints: " + Prep->ProfileCheckPoint.Get() + "/" + ThreadCheckPoint();
     // No throw address exists in C++; the exception object's stands in.
     const uint64_t Address = reinterpret_cast<uintptr_t>(&E);
-    if (RunLogOpen())
-      (void)RunLog().WriteLn("Traverse Exception " + ExceptionClassName(E) + " " + E.what() + " " + Hex(Address) +
-                             Checkpoints);
+    // The run log says what failed; the class, address and checkpoints are
+    // for the timer log.
+    if (RunLogOpen()) (void)RunLog().WriteLn(std::string("Traverse Exception: ") + E.what());
+    if (TimerLogLevel.load() > 0)
+      TimerLog("Traverse Exception " + ExceptionClassName(E) + " " + E.what() + " " + Hex(Address) + Checkpoints);
     if (Suspended && IsMainThread()) {
       Finished = true;
       throw;
@@ -120,7 +123,7 @@ void TTraverseThread::Execute() {
     Failed = true;
     FailedOutOfMemory = dynamic_cast<const std::bad_alloc*>(&E) != nullptr;
     FailureClass = ExceptionClassName(E);
-    FailureText = E.what() + Checkpoints;
+    FailureText = E.what();
     FailureAddress = Address;
   } catch (...) {
     if (Suspended && IsMainThread()) {
@@ -129,7 +132,9 @@ void TTraverseThread::Execute() {
     }
     Failed = true;
     FailureClass = "unknown exception";
-    FailureText = "Checkpoints: " + Prep->ProfileCheckPoint.Get() + "/" + ThreadCheckPoint();
+    FailureText = "Listing the files failed for an unknown reason";
+    if (TimerLogLevel.load() > 0)
+      TimerLog("Traverse Exception (unknown), Checkpoints: " + Prep->ProfileCheckPoint.Get() + "/" + ThreadCheckPoint());
   }
   if (!Suspended) {
     (void)RunLog().Close();
@@ -184,7 +189,7 @@ void tSyncProfilePrep::WaitForTraverseThread(std::unique_ptr<TTraverseThread>& T
   }
   if (T.Failed) {
     if (T.FailedOutOfMemory) throw std::bad_alloc();
-    throw EPrepException(T.FailureClass + ": " + T.FailureText + " @" + Hex(T.FailureAddress));
+    throw EPrepException(T.FailureText);
   }
   if (OwnThread) SetCheckPoint("ATTHRX");
 }

@@ -625,6 +625,10 @@ class tSyncProfileRun : public tSyncProfilePrep {
   void ProtocolLine(const std::string& Line);
   // A timer-log line: now + Text + Name.
   void TimerLine(const std::string& Text, int32_t MinLevel = 1);
+  // The timer log's line of a failure with what only a developer reads:
+  // the exception's class, the address that threw and the checkpoints.
+  // Results, run logs and messages say what failed in words only.
+  void FailureTraceLine(const std::exception& E, const std::string& Where);
 
  private:
   bool ConfirmDangerousExactMirror();

@@ -34,11 +34,9 @@ const char kUnattendedAdvice[] =
 
 void tSyncProfileRun::ReportActionException(const std::exception& E, bool ShowBox) {
   Log(std::string("Exception: ") + E.what());
-  if (ShowBox) {
-    std::string Points;
-    GetCheckPointsText(Points);
-    HandleCaughtException(E, Points);
-  }
+  // The box says what failed; the checkpoints go to the timer log.
+  FailureTraceLine(E, "Action");
+  if (ShowBox) HandleCaughtException(E, "Carrying out the actions");
 }
 
 int64_t tSyncProfileRun::GrowthOnDisk(bool Right) const {
@@ -252,10 +250,9 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
       (void)UserMessage(Message + "\r\n\r\n" + kUnattendedAdvice);
     Log(std::string("\r\n") + kUnattendedAdvice + "\r\n");
     Result = false;
-    std::string Points;
-    GetCheckPointsText(Points);
+    FailureTraceLine(E, "Action");
     ResultTextSet = true;
-    LastRunResult = Utf8ToWide("ERROR: " + Message + " - " + Points);
+    LastRunResult = Utf8ToWide("ERROR: " + Message);
     ErrorMessage = Utf8ToWide(Message);
   } catch (const std::exception& E) {
     ReportActionException(E, !Unattended && (errorStillToShow || !returnToPreview));
@@ -263,8 +260,7 @@ bool tSyncProfileRun::ActionPhase(bool calledFromPreview, bool& returnToPreview)
     std::string Points;
     GetCheckPointsText(Points);
     ResultTextSet = true;
-    LastRunResult = Utf8ToWide(std::string("ERROR: ") + E.what() + " - " + Points + " - " +
-                               DWordToHex(static_cast<uint32_t>(ThrowSiteOffset(E))));
+    LastRunResult = Utf8ToWide(std::string("ERROR: ") + E.what());
     ErrorMessage = Utf8ToWide(std::string("Exception in Action: ") + E.what());
     ExceptionReport = BuildExceptionReport(E, Points);
   }

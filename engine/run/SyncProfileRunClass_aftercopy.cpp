@@ -147,8 +147,7 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& ACopier, bool Fro
   } catch (const std::exception& E) {
     if (RunLogOpen()) {
       (void)RunLog().WriteLn();
-      (void)RunLog().WriteLn("Exception in PerformStuffAfterCopying: " + ExceptionClassName(E) + ", " + E.what() +
-                             " @ 00000000");
+      (void)RunLog().WriteLn(std::string("Exception in PerformStuffAfterCopying: ") + E.what());
       std::string Points;
       GetCheckPointsText(Points);
       WriteExceptionReport(E, Points, &RunLog());

@@ -207,11 +207,11 @@ void tSyncProfileRun::FileAction(CopyPhaseState& State, const std::exception& E,
     State.EntryResult = 217;
     return;
   }
-  const std::string CheckPoints = "Checkpoints: " + ProfileCheckPoint.Get() + "/" + ThreadCheckPoint() + "\r\n";
+  // The checkpoints are the timer log's; what the user reads says what failed.
+  FailureTraceLine(E, "FileAction");
   if (Entry == nullptr) {
     if (RunLogOpen()) {
-      (void)RunLog().WriteLn(NowStrWithMs() + " - Exception (no PF): \r\n" + Message + "\"." + "\r\n" +
-                             CheckPoints);
+      (void)RunLog().WriteLn(NowStrWithMs() + " - Exception (no PF): \r\n" + Message + "\".");
       WriteExceptionReport(E, "FileAction-4", &RunLog());
     }
     State.EntryResult = 217;
@@ -221,7 +221,7 @@ void tSyncProfileRun::FileAction(CopyPhaseState& State, const std::exception& E,
   const std::string Tail = "\r\nDesired action was: " + std::string(CopyModeName(Entry->Action)) +
                            LastErrorTextPrefixed("\r\nLast error message: ", State.EntryResult);
   const std::string Text = "Could not process " + Entry->GetFileNameAnsi(false) + "\"\r\nin folder " +
-                           Entry->GetFolderAnsi() + "\".\r\nError message: " + Message + "\".\r\n" + CheckPoints +
+                           Entry->GetFolderAnsi() + "\".\r\nError message: " + Message + "\".\r\n" +
                            Tail.substr(2);
   try {
     if (!Unattended) (void)UserMessage(Text);
@@ -234,8 +234,7 @@ void tSyncProfileRun::FileAction(CopyPhaseState& State, const std::exception& E,
       (void)RunLog().WriteLn(std::string("Error reporting Exception ") + F.what() + ":");
       WriteExceptionReport(F, "FileAction-2", &RunLog());
       (void)RunLog().WriteLn("---");
-      (void)RunLog().WriteLn(NowStrWithMs() + " Error message: " + Message + "\".\r\n" + CheckPoints +
-                             Tail.substr(2));
+      (void)RunLog().WriteLn(NowStrWithMs() + " Error message: " + Message + "\".\r\n" + Tail.substr(2));
       WriteExceptionReport(E, "FileAction-3", &RunLog());
     }
   }

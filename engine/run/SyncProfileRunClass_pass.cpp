@@ -181,15 +181,15 @@ void tSyncProfileRun::RunOnce() {
       ReportRunMessage(Utf8ToWide(Message), !Unattended, ThreadLogContext.ProtocolLogInUse);
     std::string Points;
     GetCheckPointsText(Points);
-    const std::string Address = DWordToHex(static_cast<uint32_t>(ThrowSiteOffset(E)));
+    FailureTraceLine(E, "preparation");
     if (!ErrorMessage.empty())
-      ErrorMessage += Utf8ToWide(" - Error " + Message + " @ " + Address + Points);
+      ErrorMessage += Utf8ToWide(" - Error " + Message);
     else
-      ErrorMessage = Utf8ToWide("Error " + Message + " @ " + Address + " " + Points);
+      ErrorMessage = Utf8ToWide("Error " + Message);
     if (!IsExpectedFailure(E) && dynamic_cast<const SyncProfilePrepClass::SoftException*>(&E) == nullptr) {
       ExceptionReport = BuildExceptionReport(E, Points);
       ProtocolLine(ExceptionReport);
-      if (!Unattended) HandleCaughtException(E, Points);
+      if (!Unattended) HandleCaughtException(E, "Preparing the run");
     }
     Ok = false;
   }

@@ -419,16 +419,16 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool Full) {
     }
     std::string Points;
     GetCheckPointsText(Points);
-    const std::string Address = DWordToHex(static_cast<uint32_t>(ThrowSiteOffset(E)));
+    FailureTraceLine(E, "run");
     if (!ErrorMessage.empty())
-      ErrorMessage += Utf8ToWide(" - Error " + Message + " @ " + Address + " " + Points);
+      ErrorMessage += Utf8ToWide(" - Error " + Message);
     else
-      ErrorMessage = Utf8ToWide("Error " + Message + " @ " + Address + " " + Points);
+      ErrorMessage = Utf8ToWide("Error " + Message);
     Log(WideToUtf8(ErrorMessage));
     if (!IsExpectedFailure(E)) {
       ExceptionReport = BuildExceptionReport(E, Points);
       Log(ExceptionReport);
-      if (!Unattended) HandleCaughtException(E, Points);
+      if (!Unattended) HandleCaughtException(E, "Running the profile");
     }
   }
 

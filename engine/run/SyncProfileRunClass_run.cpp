@@ -45,6 +45,13 @@ void tSyncProfileRun::TimerLine(const std::string& Text, int32_t MinLevel) {
   TimerLog(FormatDateTime("c", NowLocal()) + Text);
 }
 
+void tSyncProfileRun::FailureTraceLine(const std::exception& E, const std::string& Where) {
+  std::string Points;
+  GetCheckPointsText(Points);
+  TimerLine(" " + WideToUtf8(Name) + ": " + Where + ": " + ExceptionClassName(E) + " " + E.what() + " @ " +
+            DWordToHex(static_cast<uint32_t>(ThrowSiteOffset(E))) + " " + Points + "/" + ThreadCheckPoint());
+}
+
 void tSyncProfileRun::ProtocolLine(const std::string& Line) {
   // The attempt marks the log inactive at its end; the run's own lines
   // after it (the attempt's exception) still belong in the run's log.
@@ -447,10 +454,11 @@ void tSyncProfileRun::DoRun() {
     RunStatus = 2;
     ProblemOccurred = true;
     const std::string Message = E.what();
-    ErrorMessage = Utf8ToWide(Message + " (" + ExceptionClassName(E) + ")  @" +
-                              DWordToHex(static_cast<uint32_t>(ThrowSiteOffset(E))) +
-                              ", Checkpoints: " + ProfileCheckPoint.Get() + "/" + ThreadCheckPoint());
-    ProtocolLine("Exception (RunOnce): " + WideToUtf8(ErrorMessage));
+    ErrorMessage = Utf8ToWide(Message);
+    ProtocolLine("Exception (RunOnce): " + Message + " (" + ExceptionClassName(E) + ")  @" +
+                 DWordToHex(static_cast<uint32_t>(ThrowSiteOffset(E))) + ", Checkpoints: " +
+                 ProfileCheckPoint.Get() + "/" + ThreadCheckPoint());
+    FailureTraceLine(E, "RunOnce");
     std::string Where;
     GetCheckPointsText(Where);
     ExceptionReport = BuildExceptionReport(E, Where);

@@ -490,8 +490,13 @@ void TFSyncMain::FormClose(int32_t Action) {
              std::to_string(Action));
   formCloseDone_ = true;
   closing_ = true;
-  // Ended by SIGTERM while profiles ran: they were cancelled.
-  if (TerminationPending) ExitStatus = kExitRunFailed;
+  // Ended by SIGTERM while profiles ran: they were cancelled. A "/RUNX="
+  // run that had finished its work when the signal came (it was in its
+  // "after" command, say) keeps its outcome: the exit status tells what
+  // the stored result tells, and a profile of the list left unrun fails.
+  if (TerminationPending &&
+      (!SeparateRun || CommandLineRunFailed || RunListIndex < CommandLineProfileCount()))
+    ExitStatus = kExitRunFailed;
   autostartTimer_->stop();
   displayTimer_->stop();
   if (IdleTimer1) IdleTimer1->stop();

@@ -561,7 +561,14 @@ bool TFSyncMain::RunProfileObject(tProfile& ProfileRef, bool RunFlag, bool Verif
     // run: that is no success.
     const bool RefusedAsDisabled = Profile->Disabled && !Profile->RunBegun;
     if (RefusedAsDisabled) LastRunResultText = "Not started: the profile is disabled";
-    Result = !RefusedAsDisabled && !Profile->RunHadProblems();
+    // A cancel that came once the run had done its work (SIGTERM while its
+    // "after" command ran, which only stops the command) leaves the result
+    // it stored standing: that result is the run's outcome.
+    const bool CancelledAfterItsWork = TerminationPending && !ResultTextIndicatesProblem(LastRunResultText) &&
+                                       Profile->RunStatus != 2 && !Profile->ProblemOccurred &&
+                                       !Profile->PackageCopyFailed && !Profile->PackageTransferPending &&
+                                       !Profile->TooManyErrors;
+    Result = !RefusedAsDisabled && (CancelledAfterItsWork || !Profile->RunHadProblems());
     // Stopped by a cancel (the user's, the program ending), not only by a
     // failure that stopped the run: a list run asks before going on only then.
     StopRequested = Profile->StopRequested && Profile->CheckCanceled(false, false);

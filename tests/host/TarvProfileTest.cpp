@@ -164,12 +164,16 @@ TEST_F(HostProfile, RunExceptionBlocks) {
     throw SoftException("ftp://user:secret@host/ unreachable");
   } catch (const std::exception& E) {
     const std::string Text = Report(E, false);
-    EXPECT_NE(Text.find("Error (SoftException): "), std::string::npos) << Text;
-    EXPECT_EQ(Text.find("secret"), std::string::npos) << Text;
+    // An expected failure in words: no class name, no address.
+    const std::string Block = "\r\n" + Stars + "\r\nError: ftp://host/ unreachable\r\n" + Stars + "\r\n\n";
+    EXPECT_EQ(Text, Block) << Text;
     EXPECT_EQ(Text.find("Application Error At"), std::string::npos) << "no report for an expected failure";
     // Treated as serious it gets the report too, which for an expected
     // failure is its message alone.
-    EXPECT_EQ(Report(E, true), Text + "ftp://host/ unreachable\n");
+    const std::string Serious = Report(E, true);
+    EXPECT_NE(Serious.find("Error (SoftException): ftp://host/ unreachable @ "), std::string::npos) << Serious;
+    EXPECT_EQ(Serious.find("secret"), std::string::npos) << Serious;
+    EXPECT_NE(Serious.find("\nftp://host/ unreachable\n"), std::string::npos) << Serious;
   }
   EXPECT_TRUE(IsSeriousException(std::runtime_error("x")));
   EXPECT_TRUE(IsSeriousException(ESeriousError("x")));
@@ -197,7 +201,7 @@ TEST_F(HostProfile, ExceptionAndMessageBoxes) {
   (void)Log.Close();
   SetUserPresenter(nullptr);
   ASSERT_EQ(Presenter.Messages.size(), 3u);
-  EXPECT_EQ(Presenter.Messages[0].rfind("Error\r\n\r\nplain\r\n\r\nSoftException at ", 0), 0u) << Presenter.Messages[0];
+  EXPECT_EQ(Presenter.Messages[0], "Error\r\n\r\nplain");
   EXPECT_EQ(Presenter.Messages[1].rfind("Error\r\n\r\nindex 7 outside 0..3\r\n\r\nERangeError at ", 0), 0u);
   EXPECT_EQ(Presenter.Captions[0], "Error");
   EXPECT_EQ(Presenter.Captions[1], "Error");

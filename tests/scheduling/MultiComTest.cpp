@@ -375,3 +375,74 @@ TEST_F(MultiComFixture, ASilentClientRejoinsAndSubscribesAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A forwarding client whose server goes away keeps what it sends meanwhile
+// (the progress it had piled, the newest progress of a run, the final
+// report) and sends it in order to the server that comes next; an enquiry
+// is not kept, and what waited longer than the outbox's limit is given up
+// with a line in the timer log.
+TEST_F(MultiComFixture, WhatAClientSendsWhileItsServerIsAwayArrivesWhenOneIsBack) {
+  auto Client = Module(S.get());
+  const auto Texts = [](const CountingScheduler& H) {
+    std::vector<std::string> T;
+    for (const TPeerMessage& P : H.Progress) T.push_back(WideToUtf8(P.Text) + (P.Completing ? " (final)" : ""));
+    return T;
+  };
+  // The server goes while the client's loop has not run yet.
+  const auto ServerGoes = [&](std::unique_ptr<TdmMultiCom>& Server) {
+    Server.reset();
+    Pump([&] { return !Client->isClient; });
+    ASSERT_FALSE(Client->isClient);
+  };
+  const auto ServerComes = [&](CountingScheduler& Host) {
+    auto Server = Module(&Host);
+    EXPECT_TRUE(Server->StartAsServer());
+    // The client rejoins on its connect timer (subscribed or not).
+    Pump([&] { return Client->isClient && Server->MultiPipeServer.ClientCount() == 1; });
+    EXPECT_TRUE(Client->isClient);
+    return Server;
+  };
+  CountingScheduler First;
+  auto Server = Module(&First);
+  ASSERT_TRUE(Server->StartAsServer());
+  Client->StartMultiCom(false, false);
+  ASSERT_TRUE(Client->IsForwardingClient);
+  Pump([&] { return Server->Subscribers.size() == 1; });
+  Now += 1;
+  Client->SendCommand(mcProgress, u"Docs", u"Copying 1", true, 3, false, 0, true, TargetEveryone);
+  EXPECT_EQ(Client->Piled.load(), 1);
+  ServerGoes(Server);
+  Now += 2 * kSec;
+  Client->SendCommand(mcProgress, u"Docs", u"Copying 2", true, 3, false, 0, true, TargetEveryone);
+  Client->SendCommand(mcProgress, u"Mail", u"Copying", true, 4, false, 0, true, TargetEveryone);
+  Client->SendCommand(mcEnquiry, u"Docs", u"", false, 0, false, 0, false, TargetEveryone);
+  Client->SendCommand(mcProgress, u"Docs", u"Completed", false, 3, true, 47000, false, TargetEveryone);
+  EXPECT_EQ(Client->OutboxCount(), 3u);
+  EXPECT_NE(TimerLogText().find("Not kept for a later connection (asked again when needed): mcEnquiry"),
+            std::string::npos);
+
+  CountingScheduler Second;
+  Server = ServerComes(Second);
+  Pump([&] { return Second.Progress.size() >= 3; });
+  EXPECT_EQ(Texts(Second), (std::vector<std::string>{"Copying 2", "Copying", "Completed (final)"}));
+  EXPECT_EQ(Client->OutboxCount(), 0u);
+
+  // Away for longer than the limit: given up, and never sent later.
+  ServerGoes(Server);
+  Client->SendCommand(mcProgress, u"Docs", u"Late", true, 5, false, 0, true, TargetEveryone);
+  EXPECT_EQ(Client->OutboxCount(), 1u);
+  Now += (TdmMultiCom::OutboxMaxAgeSeconds + 1) * kSec;
+  Pump([&] { return Client->OutboxCount() == 0; });
+  EXPECT_NE(TimerLogText().find("MultiCom message given up (no connection to the channel's server for " +
+                                std::to_string(TdmMultiCom::OutboxMaxAgeSeconds) +
+                                " s): mcProgress, profile=Docs, text=Late"),
+            std::string::npos);
+  CountingScheduler Third;
+  Server = ServerComes(Third);
+  Client->SendCommand(mcProgress, u"Docs", u"Completed", false, 5, true, 47000, false, TargetEveryone);
+  EXPECT_EQ(Texts(Third), (std::vector<std::string>{"Completed (final)"}));
+}
+
+}  // namespace

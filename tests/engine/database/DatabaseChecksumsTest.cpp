@@ -320,3 +320,38 @@ TEST_F(ChecksumsTest, LookupsByNameSequenceAndNewestTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table stored with the size and time of the file it was made from
+// describes exactly that file (the time within the profile's tolerance),
+// whatever its name; one stored without them is judged by its name alone,
+// and a plain name tells nothing.
+TEST_F(ChecksumsTest, ATableStoredWithItsFilesSizeAndTimeMatchesOnlyThatFile) {
+  const int64_t Time = DateTimeToFileTimeRaw(Now - 3), Second = 10000000;
+  TDBByteArray T;
+  T.SetLength(32);
+  ASSERT_TRUE(Db->AddBinaryData(Rec, rtMD5, T, 16, 1, 0, 2, u"data.db", -1, 6, u"", 70000, Time));
+  struct Case {
+    const char* Name;
+    int64_t Time, Size;
+    int32_t MaxSeconds;
+    bool Matches;
+  };
+  for (const Case& C : std::vector<Case>{{"the same file", Time, 70000, 0, true},
+                                         {"another size", Time, 70001, 0, false},
+                                         {"another time", Time + 5 * Second, 70000, 0, false},
+                                         {"a time within the tolerance", Time + Second, 70000, 2, true},
+                                         {"a time beyond the tolerance", Time + 5 * Second, 70000, 2, false}}) {
+    SCOPED_TRACE(C.Name);
+    int64_t FileTime = C.Time;
+    EXPECT_EQ(Db->LatestBinaryDataMatches(Rec.FileID, 2, FileTime, C.Size, C.MaxSeconds > 0, 0, C.MaxSeconds, 0, 0),
+              C.Matches);
+  }
+  // The same table from a writer that did not store them.
+  ASSERT_TRUE(Db->AddBinaryData(Rec, rtMD5, T, 16, 1, 0, 2, u"data.db", -1, 6, u""));
+  int64_t FileTime = Time;
+  EXPECT_FALSE(Db->LatestBinaryDataMatches(Rec.FileID, 2, FileTime, 70000, 0, 0, 0, 0, 0));
+}
+
+}  // namespace

@@ -209,11 +209,14 @@ TEST_F(BuildListTest, FailureInTheThreadCrossesAsText) {
   EXPECT_FALSE(Build(false));
   const std::string Result = WideToUtf8(P.LastRunResult);
   EXPECT_EQ(Result.rfind("Access problem (", 0), 0u) << Result;
-  EXPECT_NE(Result.find("std::runtime_error: disk gone, Checkpoints: "), std::string::npos) << Result;
-  EXPECT_NE(Result.find(" @"), std::string::npos) << Result;
+  // What failed, in words: no class name, address or checkpoints.
+  EXPECT_NE(Result.find("disk gone"), std::string::npos) << Result;
+  for (const char* Marker : {"Checkpoints", " @", "std::runtime_error"})
+    EXPECT_EQ(Result.find(Marker), std::string::npos) << Marker << " in " << Result;
   EXPECT_TRUE(P.PreparationFailed && P.ResultTextSet);
   const std::string L = Log();
-  EXPECT_NE(L.find("Traverse Exception std::runtime_error disk gone"), std::string::npos);
+  EXPECT_NE(L.find("Traverse Exception: disk gone"), std::string::npos) << L;
+  EXPECT_EQ(L.find("Checkpoints"), std::string::npos) << L;
   EXPECT_NE(L.find("Error building file list:  Exception "), std::string::npos);
 }
 

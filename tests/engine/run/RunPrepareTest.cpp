@@ -452,7 +452,7 @@ TEST_F(Prepare, AnExceptionInTheCopyPhaseEndsThePhaseWithAnError) {
   Run.CloseJobLock();
   EXPECT_EQ(Run.RunStatus, 2);
   EXPECT_TRUE(Run.ResultTextSet);
-  EXPECT_EQ(WideToUtf8(Run.LastRunResult).rfind("ERROR: disk on fire - ", 0), 0u);
+  EXPECT_EQ(WideToUtf8(Run.LastRunResult), "ERROR: disk on fire");
   EXPECT_EQ(WideToUtf8(Run.ErrorMessage), "Exception in Action: disk on fire");
   EXPECT_FALSE(Run.ExceptionReport.empty());
   EXPECT_EQ(Run.ExternalToolManager, nullptr);

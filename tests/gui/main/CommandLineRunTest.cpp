@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,15 @@ class CommandLineRunTest : public ProgramTest {
     File.UpdateFile();
     ThreadSettingsStore = nullptr;
     MainSettingsStore = nullptr;
+  }
+  // The profile "Docs" whose command Switch ("/ExecuteBefore=", ...) makes
+  // Marker, then holds the run until Release exists (at most 30 s).
+  void AddDocsHeldBy(const std::string& Switch, const std::string& Marker, const std::string& Release) {
+    ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
+                   Switch + "touch \"" + Marker + "\"; for i in $(seq 300); do [ -e \"" + Release +
+                       "\" ] && break; sleep 0.1; done"})
+                  .Status,
+              0);
   }
   // The profile "Docs" of 600 small files copied at 200 kB/s (2.4 MB): a
   // signal comes long before the run could end.
@@ -531,6 +541,7 @@ TEST_F(CommandLineRunTest, EveryFailedPreparationEndsWith51AndTheLogSaysSo) {
     std::vector<std::string> Settings;
     std::function<void()> Arrange;  // after ADD, before the run
     const char* Says;               // on standard error and in the log's result
+    std::string Names = "";         // and this too (the file that failed)
   };
   const std::vector<Case> Cases = {
       {"UnreadableLeft", {"/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"},
@@ -544,7 +555,7 @@ TEST_F(CommandLineRunTest, EveryFailedPreparationEndsWith51AndTheLogSaysSo) {
          ::mkdir(DbFolder.c_str(), 0777);
          WriteFile(DbFolder + "/Database", "not a folder\n");
        },
-       "Cannot open database"},
+       "Cannot open database", DbFolder + "/Database/"},
       {"DatabaseIsNoDatabase", {"/LEFT=" + Left(), "/RIGHT=" + Right(), "/MODE=LODESTATE", "LeftToRight", "RightToLeft"},
        [&] {
          ::unlink((DbFolder + "/Database").c_str());
@@ -553,7 +564,7 @@ TEST_F(CommandLineRunTest, EveryFailedPreparationEndsWith51AndTheLogSaysSo) {
          WriteFile(DbFolder + "/Database/DatabaseIsNoDatabase.syncsq3db", std::string(8192, 'x'));
          OwnAll(DbFolder + "/Database/DatabaseIsNoDatabase.syncsq3db");
        },
-       "damaged"},
+       "damaged", DbFolder + "/Database/DatabaseIsNoDatabase.syncsq3db"},
       {"ServerRefuses", {"/LEFT=" + Left(), "/RIGHT=ftp://user:pw@127.0.0.1:9/x/", "LeftToRight"}, [] {},
        "Cannot access ftp://"},
   };
@@ -582,6 +593,13 @@ TEST_F(CommandLineRunTest, EveryFailedPreparationEndsWith51AndTheLogSaysSo) {
     const std::string Log = OnlyLog();
     EXPECT_TRUE(ResultTextIndicatesProblem(ShortResults(Log))) << ShortResults(Log);
     EXPECT_NE(ShortResults(Log).find(C.Says), std::string::npos) << Log;
+    // What failed, in words: the file it concerns, and none of the
+    // program's own markers (a code address, checkpoints).
+    const std::regex Marker("@ ?[0-9A-F]{8}|Checkpoints");
+    for (const std::string& Shown : {R.Err, ShortResults(Log), Report(C.Name), Log}) {
+      EXPECT_FALSE(std::regex_search(Shown, Marker)) << Shown;
+      if (!C.Names.empty()) EXPECT_NE(Shown.find(C.Names), std::string::npos) << Shown;
+    }
     // The stored result is the log's (a result of several lines is stored
     // on one).
     EXPECT_EQ(Report(C.Name).rfind(ShortResults(Log), 0), 0u) << Report(C.Name);
@@ -619,11 +637,7 @@ TEST_F(CommandLineRunTest, ASecondStartOfARunningProfileEndsWith51AndSaysWhy) {
   // The first run holds its job lock in its "before" command until the
   // test lets it go (at most 30 s).
   const std::string Marker = Temp.Sub("started"), Release = Temp.Sub("release");
-  ASSERT_EQ(Run({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight",
-                 "/ExecuteBefore=touch \"" + Marker + "\"; for i in $(seq 300); do [ -e \"" + Release +
-                     "\" ] && break; sleep 0.1; done"})
-                .Status,
-            0);
+  AddDocsHeldBy("/ExecuteBefore=", Marker, Release);
   TRun First;
   std::thread Runner([&] { First = Run({"/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}); });
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(Marker); }, std::chrono::seconds(20)));
@@ -660,6 +674,21 @@ TEST_F(CommandLineRunTest, SigintAndSighupCancelTheRunLikeSigterm) {
     FindFiles(Temp.Sub("right"), ".$$$", Working);
     EXPECT_TRUE(Working.empty()) << (Working.empty() ? std::string() : Working.front());
   }
+}
+
+// SIGTERM that comes once the run has copied everything, while its "after"
+// command runs: the command is stopped, the run keeps its outcome, and the
+// exit status says what the stored result says.
+TEST_F(CommandLineRunTest, SigtermAfterTheLastCopyKeepsTheRunsOutcome) {
+  const std::string Marker = Temp.Sub("after"), Release = Temp.Sub("release");
+  AddDocsHeldBy("/ExecuteAfter=", Marker, Release);
+  const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=Docs", "/S", "/LOGPATH=" + Temp.Sub("logs")}, Env(),
+                            Temp.Path(), [&] { return Exists(Marker); }, false, SIGTERM);
+  WriteFile(Release, "");
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  EXPECT_FALSE(ResultTextIndicatesProblem(Report("Docs"))) << Report("Docs");
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  ExpectOneResult("Docs", R, OnlyLog());
 }
 
 // SIGTERM to an attended run whose preview is open cancels it without

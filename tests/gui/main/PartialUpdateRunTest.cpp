@@ -34,8 +34,8 @@ using testsupport::WriteFile;
 constexpr size_t kBig = 64u << 20;
 constexpr size_t kSlice = 2048;  // the slice size chosen for files below 16 GiB
 
-std::string Sqlite3(const std::string& File, const std::string& Sql) {
-  const std::string Cmd = "sqlite3 -readonly '" + File + "' \"" + Sql + "\" 2>&1";
+std::string Sqlite3(const std::string& File, const std::string& Sql, bool Write = false) {
+  const std::string Cmd = std::string("sqlite3 ") + (Write ? "" : "-readonly ") + "'" + File + "' \"" + Sql + "\" 2>&1";
   std::string Out;
   if (FILE* P = ::popen(Cmd.c_str(), "r")) {
     char Buf[4096];
@@ -300,6 +300,51 @@ TEST_F(PartialUpdateRunTest, TheChecksumServiceGivesTheTableOrTheFileIsSkipped) 
   EXPECT_TRUE(ReadFile(Temp.Sub("right/big.bin")) == Big);
   EXPECT_FALSE(Exists(Answer));
   EXPECT_FALSE(Exists(Temp.Sub("right/big.bin.$tarvpartial$")));
+}
+
+}  // namespace
+
+namespace {
+
+// A run that finds big.bin unchanged trusts its stored table when the table
+// was made from a file of big.bin's size and time, and makes it again
+// otherwise: a table stored without them (an older writer) or for another
+// time. Each table keeps the size and time of the file it was made from.
+TEST_F(PartialUpdateRunTest, AStoredTableIsTrustedOnlyForTheFileItWasMadeFrom) {
+  (void)RunOnce();
+  ASSERT_TRUE(ReadFile(Temp.Sub("right/big.bin")) == Big);
+  const std::string Rows = "FROM MDFIVES WHERE ID IN (SELECT ID FROM ENTRIES WHERE PATHNAME LIKE '%big.bin')";
+  const auto Stored = [&] {
+    return Sqlite3(Database(), "SELECT VOLIDX || ' ' || UPDATED || ' ' || ifnull(SRCSIZE, '-') || ' ' || "
+                               "ifnull(SRCTIME, '-') " + Rows + " ORDER BY VOLIDX;");
+  };
+  const auto Facts = [&] {
+    return Sqlite3(Database(), "SELECT DISTINCT ifnull(SRCSIZE, '-') || ' ' || ifnull(SRCTIME, '-') " + Rows + ";");
+  };
+  const std::string Made = Facts();
+  EXPECT_EQ(Made.substr(0, Made.find(' ')), std::to_string(kBig)) << Stored();
+  EXPECT_EQ(Made.find('-'), std::string::npos) << Stored();
+  struct Case {
+    const char* Name;
+    std::string Sql;  // done to the stored tables before the run
+    bool MadeAgain;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"unchanged", "", false},
+           {"stored without size and time", "UPDATE MDFIVES SET SRCSIZE=NULL, SRCTIME=NULL;", true},
+           {"unchanged after that", "", false},
+           {"stored for another time", "UPDATE MDFIVES SET SRCTIME=SRCTIME-8640070000000;", true},
+           {"stored for another size", "UPDATE MDFIVES SET SRCSIZE=SRCSIZE+1;", true},
+       }) {
+    SCOPED_TRACE(C.Name);
+    if (!C.Sql.empty()) EXPECT_EQ(Sqlite3(Database(), C.Sql, true), "");
+    const std::string Before = Stored();
+    (void)RunOnce();
+    const std::string After = Stored();
+    EXPECT_EQ(After != Before, C.MadeAgain) << Before << "\n" << After;
+    EXPECT_EQ(Facts(), Made) << After;
+    EXPECT_TRUE(StoredTable() == TableHex(Big));
+  }
 }
 
 }  // namespace
