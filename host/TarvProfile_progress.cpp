@@ -603,7 +603,7 @@ void tProfile::CloseProgressWindow() {
 }
 
 void tProfile::NotifyPreparationStep(int32_t Step, int32_t StepCount, int64_t Count, const WideString& Text,
-                                     bool /*F1*/, bool /*F2*/, bool /*F3*/) {
+                                     bool /*F1*/, bool F2, bool /*F3*/) {
   if (hostForm_ == nullptr) return;
   const WideString Line = PreparationStepText(Step, StepCount, Count, Text);
   SetStatusText(Line);
@@ -615,6 +615,21 @@ void tProfile::NotifyPreparationStep(int32_t Step, int32_t StepCount, int64_t Co
     N.Step = Step;
     N.StepCount = StepCount;
     (void)SendPipeProgress(N, false, true, false);
+  }
+  // A final report (the last run's time and its result) also goes over the
+  // message channels from a run thread or a "/P" process, so that the
+  // processes that follow the profile see it (a resume that failed, a run
+  // not started); the object that only resumes a package upload never
+  // completes the run.
+  if (StepCount == -1 && !Text.empty() && (RunsInThread || PeerProcessSwitch())) {
+    TPeerMessage M;
+    M.ProfileName = Name;
+    M.Text = Text;
+    M.Completing = F2 && !PackageResumeRun;
+    M.RunId = RunId;
+    M.LastRunTime = LastRun;
+    SendPeerMessage(M);
+    if (M.Completing) EndMessageSent = true;
   }
   // The progress window follows the preparation (the traverse thread's
   // counts arrive queued, the latest one wins).

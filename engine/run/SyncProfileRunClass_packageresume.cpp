@@ -11,13 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/run/SyncProfileRunClass.h"
+#include "filesystem/NxFolderTraverse.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SyncFileStuff_sizes.h"
 #include "filesystem/SysUtilsW.h"
+#include "filesystem/UiServices.h"
+#include "foundation/NxFormatSettings.h"
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_filetimes.h"
 #include "foundation/NxUtils_folders.h"
@@ -105,8 +110,70 @@ bool tSyncProfileRun::ResumePackageUpload() {
   // A package of an earlier day: the normal run follows its upload.
   const time_t Today = static_cast<time_t>(std::time(nullptr) / 86400 * 86400);
   const bool Old = Newest < Today;
+  // The wait for the server's unpacking may say that the normal run should
+  // not follow after all (packages still there after the whole wait).
+  bool RunNormally = Old;
+  // Waits until none of the packages sent (PackageTransfer's list) is left
+  // in the server's incoming folder: up to 181 checks about 10 s apart,
+  // logged once and shown in the progress window on the main thread. Done
+  // is written only when the wait ends by a cancel (whether none is pending
+  // then) or after the last check (the same); when none is pending it stays
+  // as it was.
+  const auto WaitForPackageExtraction = [this](const WideString& Destination, bool& Done) {
+    constexpr int32_t kLastCycle = 180;
+    constexpr int32_t kStepsPerCycle = 40;
+    constexpr int32_t kStepMs = 250;
+    std::unique_ptr<tNxFolderTraverse> Traverser;
+    try {
+      if (IsRemotePath(Destination))
+        Traverser = CreateTraverser(Destination, false, true, false, false, false, true, false, false, true, nullptr,
+                                    nullptr);
+      else
+        Traverser = std::make_unique<tNxWindowsFolderTraverse>();
+    } catch (const std::exception& E) {
+      PackageResumeLine(std::string("Cannot ask whether the server extracted the ZIP Packages: ") + E.what());
+      return;
+    }
+    if (!Traverser) return;
+    const std::string Text = "Waiting for ZIP Packages to be extracted on server";
+    const bool Gui = IsMainThread();
+    bool Shown = false;
+    const auto Pending = [&] { return PackageTransfer->CountPendingPackages(Traverser.get()); };
+    const auto EndWait = [&] {
+      if (Shown && Gui) PassProgressEnd();
+    };
+    for (int32_t Cycle = 0; Cycle <= kLastCycle; ++Cycle) {
+      if (Pending() == 0) {
+        EndWait();
+        return;
+      }
+      if (Cycle == 0) {
+        PackageResumeLine(Text);
+        TimerLine(" " + Text);
+        if (Gui) PassProgressStart(Utf8ToWide(Text), kLastCycle, u"Cancel");
+        Shown = true;
+      }
+      if (Gui) PassProgressPosition(Cycle);
+      for (int32_t Step = 0; Step < kStepsPerCycle; ++Step) {
+        if (Gui) DoProcessMessages();
+        if (SleepUnlessCanceled(kStepMs) || CheckCanceled(true, false)) {
+          Done = Pending() == 0;
+          EndWait();
+          return;
+        }
+      }
+    }
+    const int32_t Left = Pending();
+    EndWait();
+    Done = Left == 0;
+    if (Left > 0)
+      PackageResumeLine("The server has not extracted " + std::to_string(Left) +
+                        " ZIP Package(s) after waiting; the profile is not run normally now.");
+  };
   PackageCopyFailed = PackageUploadResumed = false;
   RunPackageResume(Folder, Mask, PackageFolder, Old);
+  if (!PackageCopyFailed && PackageUploadResumed && Old && UseRemoteUnzipService)
+    WaitForPackageExtraction(PackageFolder, RunNormally);
   if (!PackageCopyFailed && !PackageUploadResumed) {
     // Nothing was left to send: the stored "will retry" result goes, or
     // every later run would retry for ever; the normal run follows, as for
@@ -124,7 +191,7 @@ bool tSyncProfileRun::ResumePackageUpload() {
   ProblemOccurred = false;
   StoreResultText();
   RunStatus = 1;
-  return Old;
+  return RunNormally;
 }
 
 void tSyncProfileRun::RunPackageResume(const WideString& Folder, const WideString& Mask,
@@ -159,6 +226,8 @@ void tSyncProfileRun::RunPackageResume(const WideString& Folder, const WideStrin
   // The profile's job lock is lent for the run of the copy.
   T->JobLock = JobLock;
   T->JobLockBorrowed = true;
+  time_t Newest = 0;
+  const std::vector<std::string> Parts = MatchingParts(Folder, Mask, Newest);
   TimerLine(": calling \"Run\" trying to resume zip package copy");
   bool Reopened = false;
   try {
@@ -179,16 +248,25 @@ void tSyncProfileRun::RunPackageResume(const WideString& Folder, const WideStrin
   PackageCopyFailed = Problems;
   if (T->UsesThreadLog) UsesThreadLog = true;
   if (NothingDone && !Problems) {
-    // The parts are still here, yet the copy found nothing to send: they
-    // are at the destination already. Retrying could never do more: no
-    // failure, and no upload resumed either.
+    // The parts are still here, yet the copy found nothing to send: the
+    // destination holds newer files of their names, which stay as they are.
+    // Retrying could never do more: no failure, and no upload resumed
+    // either. The parts are kept where they are, and named.
     const std::string Line = "Resuming the ZIP Package upload has failed because no ZIP files were found to copy.";
     PackageResumeLine("\r\n" + Line);
     TimerLine(" " + Line);
+    for (const std::string& Part : MatchingParts(Folder, Mask, Newest))
+      PackageResumeLine("Please note: " + DisplayPathUTF8(NormalizePathW(WithoutTrailingSlash(Folder) + u"/" +
+                                                                         Utf8ToWide(Part))) +
+                        " was not sent, as the destination holds a newer file of that name; it is kept.");
     PackageCopyFailed = false;
     return;
   }
   if (Problems) {
+    // Those who follow this profile from other processes learn that the
+    // old result stands.
+    NotifyPreparationStep(-1, -1, -1, Utf8ToWide(FormatDateTime("c", LastRun)) + u"\r\n" + OldResult, false, false,
+                          false);
     ErrorOccurred = true;
     PackageResumeLine("\r\nReinstating old result because resuming the ZIP Package upload has failed: " +
                  WideToUtf8(OldResult));
@@ -197,6 +275,12 @@ void tSyncProfileRun::RunPackageResume(const WideString& Folder, const WideStrin
     StoreResultText(OldResult);
     return;
   }
+  // The parts that left the build folder are at the destination now: the
+  // server unpacks them from there.
+  const std::vector<std::string> Left = MatchingParts(Folder, Mask, Newest);
+  for (const std::string& Part : Parts)
+    if (std::find(Left.begin(), Left.end(), Part) == Left.end())
+      PackageTransfer->SentPackages.push_back(NormalizePathW(PackageFolder + u"/" + Utf8ToWide(Part)));
   PackageResumeLine("\r\nResuming the ZIP Package upload has been successful.");
   PackageUploadResumed = true;
   (void)Old;

@@ -25,11 +25,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/NxAnsiStringUtils_markup.h"
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxScramble.h"
+#include "foundation/NxTranslate.h"
 #include "foundation/NxGlobal.h"
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "foundation/NxUtils_settings.h"
@@ -85,6 +87,45 @@ bool PositiveNumber(const QString& Text) {
   bool Ok = false;
   const int V = Text.trimmed().toInt(&Ok);
   return Ok && V > 0;
+}
+
+// The wizard as the branding Form reduces it: remote-only texts, the remote
+// buttons, and the hidden directions (step 2 then chooses subfolders
+// only), operation modes and moved-file detection.
+void ApplyWizardBranding(TFSyncMain& W, TForm1& Form) {
+  TQuickSetupPage& F = W.WizardFields();
+  if (Branding.RemoteOnlyBranding) {
+    if (auto* Left = W.tsWizard->findChild<QLabel*>(QStringLiteral("lbWizLeftFolder")))
+      Left->setText(QStringLiteral("Local folder:"));
+    W.lbWizRightFolder->setText(QStringLiteral("Backup location:"));
+    F.cbEasyLeftToRight->setText(QStringLiteral("Backup (Upload)"));
+    F.cbEasyRightToLeft->setText(QStringLiteral("Restore (Download)"));
+  }
+  const bool RemoteButtons = !Form.Checked("cbHideFTPDialog") && !Branding.NoBrandedProtocols;
+  for (const char* Name : {"btWizFTPL", "btWizFTPR"})
+    if (auto* B = W.tsWizard->findChild<QPushButton*>(QString::fromLatin1(Name))) B->setVisible(RemoteButtons);
+  if (Form.Checked("cbWizHideCopyingDirection")) {
+    F.cbEasyLeftToRight->hide();
+    F.cbEasyRightToLeft->hide();
+    if (QWidget* Step2 = W.pcWizard->widget(2)) {
+      auto* Box = qobject_cast<QVBoxLayout*>(Step2->layout());
+      if (auto* Title = Box != nullptr ? qobject_cast<QLabel*>(Box->itemAt(0)->widget()) : nullptr)
+        Title->setText(QStringLiteral("Step 2 of 6: Choose Subfolders"));
+      auto* Explanation = new QLabel(QStringLiteral("   On this page, you can choose to copy all subfolders or select\n"
+                                                    "   the folders you want to back up."),
+                                     Step2);
+      Explanation->setObjectName(QStringLiteral("lbWizStep2Explanation"));
+      if (Box != nullptr) Box->insertWidget(1, Explanation);
+    }
+  }
+  if (Form.Checked("cbWizHideOpMode")) {
+    W.gbSyncOperation->hide();
+    F.btEasyConfigure->hide();
+  }
+  if (Form.Checked("cbWizHideDetectMoved"))
+    for (QWidget* C : std::initializer_list<QWidget*>{F.cbEasyDetectMoved, W.lbAdjustLocationOn, F.cbEasyAdjustOnLeft,
+                                                     F.cbEasyAdjustOnRight, F.rbEasyAdjustAuto})
+      C->hide();
 }
 
 }  // namespace
@@ -155,6 +196,9 @@ void TFSyncMain::BuildWizardPage() {
   {
     QVBoxLayout* L = Page("tsWelcome", "What would you like to do?");
     QWidget* P = L->parentWidget();
+    auto* Welcome = new QLabel(QString::fromStdString("Welcome to " + LongProductName()), P);
+    Welcome->setObjectName(QStringLiteral("Label31"));
+    L->insertWidget(0, Welcome);
     btPerformNew = NamedButton(P, QStringLiteral("btPerformNew"), "Perform a synchronization or backup now");
     QPushButton* Edit = NamedButton(P, QStringLiteral("btEasyEdit"), "Edit or run one of my saved profiles");
     QPushButton* Several = NamedButton(P, QStringLiteral("btEasyRun"), "&Run several profiles");
@@ -200,7 +244,9 @@ void TFSyncMain::BuildWizardPage() {
       connect(Ftp, &QPushButton::clicked, this, [this, Right] { RunGuarded([this, Right] { btWizFTPClick(Right, false); }, "btWizFTPClick"); });
       return Row;
     };
-    Form->addRow(QStringLiteral("Left Path / URL:"), PathRow(F.edWizardLeftPath, false));
+    auto* LeftLabel = new QLabel(QStringLiteral("Left Path / URL:"), L->parentWidget());
+    LeftLabel->setObjectName(QStringLiteral("lbWizLeftFolder"));
+    Form->addRow(LeftLabel, PathRow(F.edWizardLeftPath, false));
     cbDestinationType = new QComboBox(L->parentWidget());
     cbDestinationType->setObjectName(QStringLiteral("cbDestinationType"));
     cbDestinationType->hide();
@@ -386,6 +432,8 @@ void TFSyncMain::BuildWizardPage() {
     }, "btWizConfigureClick");
   });
 
+  if (BrandingForm != nullptr) ApplyWizardBranding(*this, *BrandingForm);
+
   // The Modes menu.
   QMenu* Modes = menuBar()->addMenu(QStringLiteral("Modes"));
   Modes->setObjectName(QStringLiteral("mnModes"));
@@ -503,8 +551,11 @@ void TFSyncMain::pcWizardChange() {
     case 1: F.edWizardLeftPath->setFocus(); break;
     case 2:
       if (!F.cbEasyLeftToRight->isHidden()) F.cbEasyLeftToRight->setFocus();
-      // A backup branding (one server for every profile) copies to it.
-      if (!Branding.BrandedServerURL.empty() && !F.cbEasyLeftToRight->isChecked() && !F.cbEasyRightToLeft->isChecked())
+      // A backup branding (one server for every profile) copies to it, and
+      // so does a wizard whose branding hides the directions: a new profile
+      // would have none the user could give.
+      if ((!Branding.BrandedServerURL.empty() || F.cbEasyLeftToRight->isHidden()) &&
+          !F.cbEasyLeftToRight->isChecked() && !F.cbEasyRightToLeft->isChecked())
         F.cbEasyLeftToRight->setChecked(true);
       break;
     case 3: {
@@ -1073,3 +1124,4 @@ std::vector<WideString> TFSyncMain::StoredProfileNamesOrNone() const {
   TNxCustomINIFile* Store = MainSettingsStore.load();
   return Store != nullptr ? StoredProfileNames(*Store) : std::vector<WideString>();
 }
+

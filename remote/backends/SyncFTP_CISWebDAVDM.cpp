@@ -247,7 +247,10 @@ void TdmCISWebDAV::FTPSetParameters(const std::string& Protocol, const std::stri
   if (Owner) Owner->Settings.Flags |= 0x0001;
   MaxAttempts = 5;
   TNxHttpBase& T = WebDav->Transport();
-  T.SetUserName(User);
+  // A URL carries a "\\" or "@" of the login escaped ("CORP%5Calice" for
+  // the user alice of the domain CORP): decoded once here. The password is
+  // taken as it stands, so that a "%" in it keeps its meaning.
+  T.SetUserName(PercentDecodeOnce(User));
   T.SetPassword(Password);
   std::string Scheme = Protocol;
   if (Scheme.empty()) Scheme = Settings.SecurityMode > 0 ? "https://" : "http://";

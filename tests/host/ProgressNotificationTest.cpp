@@ -313,6 +313,49 @@ TEST_F(HostFixture, RemoteStatusTextsAreForwardedByTheSchedulerProgram) {
   SetPeerMessageSink(nullptr);
 }
 
+// A final report (step count -1: the last run's time and result, such as
+// the result a failed package resume puts back) of a run thread or a "/P"
+// process goes to the other processes over the channels; other steps, and
+// the runs of a process nobody follows, stay here. The object that only
+// resumes a package upload never completes the run.
+TEST_F(HostFixture, FinalPreparationReportsReachTheOtherProcesses) {
+  std::vector<TPeerMessage> Peers;
+  SetPeerMessageSink([&](const TPeerMessage& M) { Peers.push_back(M); });
+  const WideString Report = u"27.12.2026 10:00:00\r\nError copying, will retry next time: /tmp/P/a.z*->/b/";
+  struct Case {
+    bool InThread, PeerSwitch, Completing, ResumeRun;
+    int32_t StepCount;
+    bool Sent, Completes;
+  };
+  for (const Case& C : std::vector<Case>{{true, false, false, false, -1, true, false},
+                                         {false, true, false, false, -1, true, false},
+                                         {false, false, false, false, -1, false, false},
+                                         {true, false, false, false, 4, false, false},
+                                         {true, false, true, false, -1, true, true},
+                                         {true, false, true, true, -1, true, false}}) {
+    SCOPED_TRACE(std::to_string(C.InThread) + std::to_string(C.PeerSwitch) + std::to_string(C.Completing) +
+                 std::to_string(C.ResumeRun) + std::to_string(C.StepCount));
+    Peers.clear();
+    Window.PeerSwitch = C.PeerSwitch;
+    tProfile P(&Window, u"Packages");
+    P.RunsInThread = C.InThread;
+    P.PackageResumeRun = C.ResumeRun;
+    P.RunId = 7;
+    P.LastRun = 46383.25;
+    P.NotifyPreparationStep(C.StepCount == -1 ? -1 : 2, C.StepCount, -1, Report, false, C.Completing, false);
+    ASSERT_EQ(Peers.size(), C.Sent ? 1u : 0u);
+    EXPECT_EQ(P.EndMessageSent.load(), C.Completes);
+    if (!C.Sent) continue;
+    EXPECT_EQ(WideToUtf8(Peers[0].ProfileName), "Packages");
+    EXPECT_EQ(Peers[0].Text, Report);
+    EXPECT_EQ(Peers[0].RunId, 7);
+    EXPECT_EQ(Peers[0].LastRunTime, 46383.25);
+    EXPECT_EQ(Peers[0].Completing, C.Completes);
+  }
+  Window.PeerSwitch = false;
+  SetPeerMessageSink(nullptr);
+}
+
 // The copy progress reaches the main pipe's clients at most every ten
 // seconds; a forced notice and an unthrottled one always go, and a run
 // thread's or a "/P" process's never does (they use the channels).

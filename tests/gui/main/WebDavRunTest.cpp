@@ -29,6 +29,7 @@ using testsupport::WriteFile;
 
 const std::string kUser = "u";
 const std::string kPassword = "pw-Secret.9";
+const std::string kNtlmPassword = "Ntlm-Pa55.word";
 
 std::string Pattern(size_t Size, char Seed) {
   std::string S(Size, '\0');
@@ -152,6 +153,20 @@ class WebDavRunTest : public ProgramTest {
     EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
   }
 
+  // A server in front of Apache that admits a request only after an
+  // NTLMv2 exchange as alice of the domain CORP; the side goes through it
+  // with that password on the second transport.
+  std::unique_ptr<ntlmtest::NtlmServer> StartNtlmFront() {
+    auto Ntlm = std::make_unique<ntlmtest::NtlmServer>(Temp.Path(), "alice", "CORP", kNtlmPassword, Server->Origin(),
+                                                       kUser + ":" + kPassword);
+    Protocol = 5;
+    Authentication = 2;
+    Login = "CORP\\alice";
+    Secret = kNtlmPassword;
+    Front = Ntlm->Origin();
+    return Ntlm;
+  }
+
   std::unique_ptr<ftptest::ApacheDav> Server;
   time_t When = 0;
   int Protocol = 0;  // the side's protocol kind; 0: 4 for http, 5 for https
@@ -191,21 +206,36 @@ TEST_F(WebDavRunTest, ExactMirrorUpAndBackThenTwoWayOverHttpsThroughTheSocketTra
 // and the password is in no log.
 TEST_F(WebDavRunTest, ExactMirrorUpAndBackThenTwoWayThroughAServerThatAsksForNtlm) {
   StartServer();
-  const std::string NtlmPassword = "Ntlm-Pa55.word";
-  ntlmtest::NtlmServer Ntlm(Temp.Path(), "alice", "CORP", NtlmPassword, Server->Origin(), kUser + ":" + kPassword);
-  ASSERT_TRUE(Ntlm.Started()) << Ntlm.Log();
-  Protocol = 5;
-  Authentication = 2;
-  Login = "CORP\\alice";
-  Secret = NtlmPassword;
-  Front = Ntlm.Origin();
+  const std::unique_ptr<ntlmtest::NtlmServer> Ntlm = StartNtlmFront();
+  ASSERT_TRUE(Ntlm->Started()) << Ntlm->Log();
   MirrorUpDownAndBoth();
-  if (HasFailure()) ADD_FAILURE() << Ntlm.Log() << Server->ErrorLog();
-  const std::string Served = Ntlm.Log();
+  if (HasFailure()) ADD_FAILURE() << Ntlm->Log() << Server->ErrorLog();
+  const std::string Served = Ntlm->Log();
   for (const char* Method : {"PROPFIND", "MKCOL", "PUT", "MOVE", "GET", "DELETE"})
     EXPECT_NE(Served.find(std::string("served: ") + Method + " "), std::string::npos) << Method << "\n" << Served;
   EXPECT_EQ(Served.find("wrong answer"), std::string::npos) << Served;
-  EXPECT_EQ(ReadFile(Cfg()).find(NtlmPassword), std::string::npos) << "the settings file holds it scrambled";
+  EXPECT_EQ(ReadFile(Cfg()).find(kNtlmPassword), std::string::npos) << "the settings file holds it scrambled";
+}
+
+// A URL's login may carry the backslash of "DOMAIN\user" escaped (either
+// letter case of the hex digits): decoded once, it logs in as alice of CORP.
+TEST_F(WebDavRunTest, AnEscapedDomainInTheLoginReachesNtlmDecoded) {
+  StartServer();
+  const std::unique_ptr<ntlmtest::NtlmServer> Ntlm = StartNtlmFront();
+  ASSERT_TRUE(Ntlm->Started()) << Ntlm->Log();
+  WriteDated(Left() + "/a.txt", "alpha\n", When);
+  int N = 0;
+  for (const char* Escaped : {"CORP%5Calice", "CORP%5calice"}) {
+    SCOPED_TRACE(Escaped);
+    Login = Escaped;
+    const std::string Name = "Escaped" + std::to_string(++N);
+    Add(Name, Left(), {"/MODE=STANDARD", "/LeftToRight"});
+    auto [Status, Log] = RunProfile(Name);
+    EXPECT_EQ(Status, 0) << Log << Ntlm->Log();
+    EXPECT_EQ(ReadFile(Base() + "/a.txt"), "alpha\n") << Log;
+    ::unlink((Base() + "/a.txt").c_str());
+  }
+  EXPECT_EQ(Ntlm->Log().find("wrong answer"), std::string::npos) << Ntlm->Log();
 }
 
 TEST_F(WebDavRunTest, AWrongPasswordEndsWith51WithTheStatusAndNoPassword) {

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -726,7 +727,9 @@ TEST_F(WizardTest, TheEditorCompletesANewProfilesRightPathAndLeavesStoredPathsAl
     });
     EXPECT_TRUE(W.EditProfile(Name));
     EXPECT_EQ(Hidden, C.Hidden);
-    if (!C.Hidden) EXPECT_EQ(Type, C.Type);
+    if (!C.Hidden) {
+      EXPECT_EQ(Type, C.Type);
+    }
     EXPECT_EQ(RightShown, C.Right);
     tProfile After(nullptr, Name);
     ASSERT_TRUE(After.ReadFromReg(false));
@@ -783,6 +786,70 @@ TEST_F(WizardTest, TheProgramWideLoginFillsStepOneAndTheUserNameShowsInTheBase) 
     EXPECT_EQ(WideToUtf8(F.RightBasePrefix), "sftp://host.example/home/$user");
     EXPECT_EQ(F.edWizardRightPath->text().toStdString(), "backup");
     EXPECT_EQ(WideToUtf8(F.RightCredentials), "bob:secret");
+  }
+}
+
+// A branding file reduces the wizard as its design switches say: the
+// welcome line names the product, a remote-only branding renames the
+// folders and directions, the remote buttons go, step 2 only chooses
+// subfolders (a new profile then backs up left to right), step 3 offers no
+// operation modes or moved-file detection; every caption fits. Without a
+// branding the wizard keeps all of it.
+TEST_F(WizardTest, ABrandingFileReducesTheWizardAndItsCaptionsFit) {
+  for (const bool Branded : {false, true}) {
+    SCOPED_TRACE(Branded);
+    std::unique_ptr<TForm1> Form;
+    if (Branded) {
+      const std::string File = Temp.Sub("Acme.brd");
+      testsupport::WriteFile(File,
+                             "UTF8='YES';\n"
+                             "CustomizeForm.edProductName.Text := 'Acme Backup';\n"
+                             "CustomizeForm.cbLocalCopying.Checked := false;\n");
+      Form.reset(LoadBrandingForm(File, nullptr));
+      ASSERT_NE(Form, nullptr);
+    }
+    BrandingForm = Form.get();
+    TFSyncMain& W = Shown();
+    TQuickSetupPage& F = W.WizardFields();
+    const auto Text = [&W](const char* Name) {
+      QLabel* L = Find<QLabel>(W, Name);
+      return L != nullptr ? L->text().toStdString() : std::string();
+    };
+    EXPECT_EQ(Text("Label31"), Branded ? "Welcome to Acme Backup" : "Welcome to Corvelle File Synchronizer");
+    EXPECT_EQ(Text("lbWizLeftFolder"), Branded ? "Local folder:" : "Left Path / URL:");
+    EXPECT_EQ(W.lbWizRightFolder->text().toStdString(), Branded ? "Backup location:" : "Right Path / URL:");
+    EXPECT_EQ(F.cbEasyLeftToRight->text().toStdString(), Branded ? "Backup (Upload)" : "&Left To Right");
+    EXPECT_EQ(F.cbEasyRightToLeft->text().toStdString(), Branded ? "Restore (Download)" : "&Right To Left");
+    std::vector<std::string> Faults;
+    int Seen = 0;
+    for (int Step = 0; Step <= 3; ++Step) {
+      W.pcWizard->setCurrentIndex(Step);
+      W.pcWizardChange();
+      QCoreApplication::processEvents();
+      guitest::CheckCaptions(W.pcWizard->widget(Step), "step " + std::to_string(Step), Faults, Seen);
+      if (Step == 1) {
+        for (const char* Name : {"btWizFTPL", "btWizFTPR"}) EXPECT_EQ(Find<QPushButton>(W, Name)->isVisible(), !Branded);
+      }
+      if (Step == 2) {
+        EXPECT_EQ(F.cbEasyLeftToRight->isVisible(), !Branded);
+        EXPECT_EQ(F.cbEasyRightToLeft->isVisible(), !Branded);
+        EXPECT_EQ(F.cbEasyLeftToRight->isChecked(), Branded) << "hidden directions: left to right";
+        EXPECT_EQ(W.pcWizard->widget(2)->findChild<QLabel*>(QStringLiteral("lbWizStep2Explanation")) != nullptr, Branded);
+      }
+      if (Step == 3) {
+        for (QWidget* C : std::vector<QWidget*>{W.gbSyncOperation, F.btEasyConfigure, F.cbEasyDetectMoved,
+                                                W.lbAdjustLocationOn, F.rbEasyAdjustAuto})
+          EXPECT_EQ(C->isVisible(), !Branded) << C->objectName().toStdString();
+      }
+    }
+    EXPECT_EQ(guitest::CaptionFaultList(Faults), "");
+    EXPECT_GT(Seen, 15);
+    Window.reset();
+    BrandingForm = nullptr;
+    ::Branding = TBrandingValues();
+    SetSettingsBaseName("CorvelleSynchronizer");
+    SetShortProductName("CorvelleSynchronizer");
+    SetLongProductName("Corvelle File Synchronizer");
   }
 }
 

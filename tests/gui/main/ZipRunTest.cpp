@@ -19,6 +19,8 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <memory>
@@ -116,6 +118,15 @@ class ZipRunTest : public ProgramTest {
     for (const std::string& F : All)
       if (std::regex_search(F, std::regex(R"(\.z(ip|[0-9]+)$)"))) Out.push_back(F);
     return Out;
+  }
+
+  // The loopback FTP server of user "u" in the folder "ftp".
+  ftptest::PyFtpd FtpServer() {
+    ftptest::PyOptions O;
+    O.User = "u";
+    O.Password = "FtpSecret7";
+    ::mkdir(Temp.Sub("ftp").c_str(), 0755);
+    return ftptest::PyFtpd(Temp.Sub("ftp"), O);
   }
 
   void SlowUploads(const std::string& Prefix, uint32_t Seed, ftptest::PyOptions& O,
@@ -300,11 +311,7 @@ TEST_F(ZipRunTest, APackageThatCannotBeWrittenSwitchesTheRunToNormalCopying) {
 }
 
 TEST_F(ZipRunTest, AFileOnAServerIsDownloadedThenZipped) {
-  ftptest::PyOptions O;
-  O.User = "u";
-  O.Password = "FtpSecret7";
-  ::mkdir(Temp.Sub("ftp").c_str(), 0755);
-  ftptest::PyFtpd Server(Temp.Sub("ftp"), O);
+  ftptest::PyFtpd Server = FtpServer();
   ASSERT_TRUE(Server.Ok());
   ::mkdir((Server.Root() + "/base").c_str(), 0755);
   const std::string Data = Noise(70000, 11);
@@ -728,6 +735,102 @@ TEST_F(ZipRunTest, AResumeSendsOnlyOurOwnPartsToTheProfilesOwnFolder) {
   std::tie(Status, Log) = RunProfile("Local");
   EXPECT_EQ(Status, 0) << Log;
   EXPECT_FALSE(Has(Log, "Trying to resume the last package upload")) << Log;
+
+  // Once more with a newer file of the part's name at the destination (a
+  // day and seven minutes newer: no exact-hour or small difference that
+  // would count as the same time). The copy finds nothing to send; the
+  // newer file stays as it is, the part is kept and named, the retrying
+  // ends and the normal run follows.
+  auto [Again, AgainOut] = Shell("cp '" + Right() + "/Resumed.zip' '" + Folder + "/Resumed.zip'");
+  ASSERT_EQ(Again, 0) << AgainOut;
+  const std::string Newer = ReadFile(Right() + "/Resumed.zip") + "newer";
+  WriteDated(Right() + "/Resumed.zip", Newer, When + 86400 + 7 * 60);
+  const std::string Kept = ReadFile(Folder + "/Resumed.zip");
+  WriteDated(Folder + "/Resumed.zip", Kept, When);
+  StoreResult(Cfg(), "Local", Head + Folder + "/Resumed.z*->" + Right() + "/");
+  std::tie(Status, Log) = RunProfile("Local");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_TRUE(Has(Log, "Resuming the ZIP Package upload has failed because no ZIP files were found to copy.")) << Log;
+  EXPECT_TRUE(Has(Log, "Please note: " + Folder +
+                           "/Resumed.zip was not sent, as the destination holds a newer file of that name; it is kept."))
+      << Log;
+  EXPECT_FALSE(Has(Log, "Reinstating old result")) << Log;
+  EXPECT_TRUE(Has(Log, "Continuing normally after resuming the last package upload.")) << Log;
+  EXPECT_FALSE(Has(StoredResult(Cfg(), "Local"), "will retry")) << StoredResult(Cfg(), "Local");
+  EXPECT_EQ(ReadFile(Folder + "/Resumed.zip"), Kept);
+  EXPECT_EQ(ReadFile(Right() + "/Resumed.zip"), Newer);
+  std::tie(Status, Log) = RunProfile("Local");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_FALSE(Has(Log, "Trying to resume the last package upload")) << Log;
+}
+
+// A package of an earlier day resumed to a server that unpacks what arrives
+// in its incoming folder: the run waits until the package is gone from
+// there (the server here unpacks it once the run says it waits), and then
+// the profile runs normally.
+TEST_F(ZipRunTest, AResumedOldPackageWaitsUntilTheServerHasUnpackedIt) {
+  ftptest::PyFtpd Server = FtpServer();
+  ASSERT_TRUE(Server.Ok());
+  const std::string Base = Server.Root() + "/base";
+  const std::string Incoming = Base + "/Incoming Halvory Packages";
+  ASSERT_EQ(::mkdir(Base.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Incoming.c_str(), 0755), 0);
+  const std::string Host = "127.0.0.1:" + std::to_string(Server.Port());
+  WriteDated(Left() + "/n0", Noise(3000, 81), When);
+  const TRun Added = Run({"ADD", "/NEWNAME=Unz", "/LEFT=" + Left() + "/", "/RIGHT=ftp://u:FtpSecret7@" + Host + "/base/",
+                          "/MODE=STANDARD", "LeftToRight", "UseZIPPackages", "UseProfileNameForPackage",
+                          "UseRemoteUnzipService"});
+  ASSERT_EQ(Added.Status, 0) << Added.Err;
+  const std::string Folder = Temp.Sub("tmp/CorvellePackages-u7Wd2K");
+  ASSERT_EQ(::mkdir(Folder.c_str(), 0700), 0);
+  WriteDated(Left() + "/o0", "of an earlier day", When);
+  auto [Zipped, ZipOut] = Shell("cd '" + Left() + "' && zip -q '" + Folder + "/Old.zip' o0 && rm o0");
+  ASSERT_EQ(Zipped, 0) << ZipOut;
+  WriteDated(Folder + "/Old.zip", ReadFile(Folder + "/Old.zip"), When);
+  StoreResult(Cfg(), "Unz", "Error copying, will retry next time: " + Folder + "/Old.z*->ftp://" + Host +
+                                "/base/Incoming Halvory Packages/");
+  // The timer log is written as the run goes: it tells when the run waits.
+  const std::string TimerLog = Temp.Sub("timer.log");
+  {
+    TNxSQLIniFile File(Utf8ToWide(Cfg()));
+    File.WriteString("Main", "TimerLogFile", TimerLog);
+    File.WriteString("Main", "TimerLogLevel", "1");
+    File.UpdateFile();
+  }
+
+  // The server unpacks the package only once the run waits for it (and,
+  // should the run never say so, after 40 s, so that the run ends).
+  std::atomic<bool> Stop{false};
+  bool Unpacked = false, SawWait = false;
+  std::thread Unpacker([&] {
+    const auto Waiting = [&] {
+      std::ifstream In(TimerLog, std::ios::binary);  // none yet before the run writes it
+      const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+      return Has(Text, "Waiting for ZIP Packages to be extracted on server");
+    };
+    SawWait = testsupport::WaitUntil([&] { return Stop.load() || Waiting(); }, std::chrono::seconds(40)) && !Stop.load();
+    if (Stop.load()) return;
+    Unpacked = Shell("cd '" + Base + "' && unzip -q '" + Incoming + "/Old.zip' && rm '" + Incoming + "/Old.zip'").first == 0;
+  });
+  auto [Status, Log] = RunProfile("Unz");
+  Stop = true;
+  Unpacker.join();
+  EXPECT_TRUE(SawWait) << Log;
+  EXPECT_TRUE(Unpacked) << Log;
+  EXPECT_EQ(Status, 0) << Log;
+  const size_t Wait = Log.find("Waiting for ZIP Packages to be extracted on server");
+  ASSERT_NE(Wait, std::string::npos) << Log;
+  EXPECT_LT(Log.find("Resuming the ZIP Package upload has been successful."), Wait) << Log;
+  EXPECT_GT(Log.find("Continuing normally after resuming the last package upload."), Wait) << Log;
+  EXPECT_FALSE(Has(Log, "not extracted")) << Log;
+  EXPECT_EQ(ReadFile(Base + "/o0"), "of an earlier day");
+  EXPECT_EQ(SizeOf(Folder + "/Old.zip"), -1);
+  // The normal run sent the left side's file in a package of its own.
+  std::vector<std::string> Packages;
+  for (const std::string& E : SortedEntries(Incoming))
+    if (std::regex_match(E, std::regex(R"(.*\.zip)"))) Packages.push_back(E);
+  ASSERT_EQ(Packages.size(), 1u) << Log;
+  EXPECT_NE(Packages[0], "Old.zip");
 }
 
 // A run killed while its package is on its way to the server: the package
@@ -773,7 +876,9 @@ TEST_F(ZipRunTest, AKillDuringThePackageUploadLeavesThePackageLocal) {
   for (const std::string& E : SortedEntries(Base))
     EXPECT_TRUE(std::regex_match(E, std::regex(R"(Up-.*\.z[0-9]+(\.\$\$\$)?)"))) << E;
   for (const std::string& E : SortedEntries(Base))
-    if (E.size() < 4 || E.compare(E.size() - 4, 4, ".$$$") != 0) EXPECT_EQ(SizeOf(Base + "/" + E), 4096) << E;
+    if (E.size() < 4 || E.compare(E.size() - 4, 4, ".$$$") != 0) {
+      EXPECT_EQ(SizeOf(Base + "/" + E), 4096) << E;
+    }
   const std::vector<std::string> Kept = LeftoverArchives();
   ASSERT_FALSE(Kept.empty());
   bool HasZip = false;
