@@ -119,14 +119,15 @@ class tNxForm : public QObject {
   // A QDialog of fixed size (the fixed dialog border style).
   bool IsFixedDialog() const;
 
- protected:
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
-
   // The form within its screen's available area: a resizable form larger
   // than the area gets the area's size (not below its minimum), then it
   // moves so that it lies inside (its top-left corner first). Every form
-  // does this when it is shown, after its stored or designed place.
+  // does this when it is shown, after its stored or designed place; a form
+  // that grows while shown calls it again.
   void KeepOnScreen();
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   void CenterOnScreen();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -175,7 +176,7 @@ inline void CheckPlacement(QWidget* Top, const std::string& Where, std::vector<s
   // that show nothing, are passed over.
   const auto IsControl = [](const QWidget* W) {
     if (const auto* L = qobject_cast<const QLabel*>(W)) return !L->text().isEmpty() || !L->pixmap().isNull();
-    return qobject_cast<const QAbstractButton*>(W) != nullptr ||
+    return qobject_cast<const QAbstractButton*>(W) != nullptr || qobject_cast<const QAbstractItemView*>(W) != nullptr ||
            qobject_cast<const QLineEdit*>(W) != nullptr || qobject_cast<const QComboBox*>(W) != nullptr ||
            qobject_cast<const QAbstractSpinBox*>(W) != nullptr;
   };
