@@ -136,6 +136,10 @@ std::string SizeToTextRounded(int64_t Size, const std::string& Separator) {
   return FloatToStrLocal(S / U, 0, 0) + Separator + UnitName;
 }
 
+std::string SizeLabelText(int64_t Size, bool Whole) {
+  return Whole ? SizeToTextRounded(Size, " ") : SizeToText(Size, " ");
+}
+
 std::string SizeToCompactText(int64_t Size, int32_t Mode) {
   std::string Text = TrimBlanks(SizeToTextOrUnknown(Size, false, Mode));
   const size_t B = Text.find('B');

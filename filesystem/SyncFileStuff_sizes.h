@@ -37,6 +37,10 @@ std::string SizeToText(int64_t Size, const std::string& Separator);
 // The same without decimals (no sign handling: a negative size gives a
 // negative kB number; 0 to 1 kB less a byte are "Bytes").
 std::string SizeToTextRounded(int64_t Size, const std::string& Separator);
+// A size as the windows write it after a count or in a status line, the
+// one form every such label shares: SizeToText (Whole: SizeToTextRounded)
+// with a blank before the unit ("900 Bytes", "2.5 MB", "3 kB").
+std::string SizeLabelText(int64_t Size, bool Whole = false);
 // The column text (ShowBytes off) trimmed, its first "B" deleted: "5 G",
 // "1,465 k", "512".
 std::string SizeToCompactText(int64_t Size, int32_t Mode);

@@ -3,6 +3,10 @@
 #include "gui/Choice.h"
 
 #include <QPointer>
+#include <QScreen>
+
+#include <algorithm>
+#include <initializer_list>
 
 #include <mutex>
 
@@ -43,6 +47,7 @@ void Prepare(TFChoice& D, const WideString& Message, const std::vector<WideStrin
   const int Need = static_cast<int>(Longest) * 7 + 40;
   if (D.rgChoice->width() < Need) D.resize(D.width() + Need - D.rgChoice->width(), D.height());
   D.lbMessage->setText(QStr(Message));
+  D.FitMessage();
   if (D.UseList)
     D.lbChoice->setCurrentRow(Default >= 1 && Default <= D.lbChoice->count() ? Default - 1 : -1);
   else
@@ -108,6 +113,25 @@ TFChoice::TFChoice(QWidget* Parent) : TNxDialog(Parent) {
   connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(lbChoice, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+}
+
+void TFChoice::FitMessage() {
+  // As wide as the dialog (less the designed margins), as tall as its
+  // wrapped lines, never below the designed 74 px nor taller than the screen
+  // leaves room for; the controls below follow it.
+  constexpr int kDesignedHeight = 74;
+  lbMessage->resize(width() - 22, lbMessage->height());
+  int Shift = std::max(kDesignedHeight, lbMessage->heightForWidth(lbMessage->width())) - lbMessage->height();
+  if (const QScreen* Screen = screen(); Screen != nullptr && Shift > 0) {
+    const int Frame = frameGeometry().height() - height();
+    Shift = std::min(Shift, std::max(0, Screen->availableGeometry().height() - Frame - height()));
+  }
+  if (Shift == 0) return;
+  lbMessage->resize(lbMessage->width(), lbMessage->height() + Shift);
+  for (QWidget* Below : std::initializer_list<QWidget*>{rgChoice, lbChoice, btOK, btCancel, cbRememberRepeated})
+    Below->move(Below->x(), Below->y() + Shift);
+  Panel1->resize(Panel1->width(), Panel1->height() + Shift);
+  resize(width(), height() + Shift);
 }
 
 void TFChoice::showEvent(QShowEvent* Event) {

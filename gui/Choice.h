@@ -30,6 +30,10 @@ class TFChoice : public TNxDialog {
 
   bool UseList = false;  // the choices are in lbChoice
 
+  // Gives the message the height of its lines (the designed height at the
+  // least) and moves the controls below it; called once the text is set.
+  void FitMessage();
+
  protected:
   void showEvent(QShowEvent* Event) override;
 };

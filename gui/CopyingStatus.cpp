@@ -271,8 +271,19 @@ WideString TFCopyingStatus::Text(TStatusControl C) const {
   return {};
 }
 
+std::vector<QWidget*> TFCopyingStatus::CoveredByGrid() const {
+  return {Label2, Label3, lbFromDir, lbToDir, lbBytes, pbBytes};
+}
+
 void TFCopyingStatus::SetVisible(TStatusControl C, bool Visible) {
-  if (QWidget* Widget = Control(C)) Widget->setHidden(!Visible);
+  QWidget* Widget = Control(C);
+  if (Widget == nullptr) return;
+  // Once the grid has their place, the file lines stay hidden under it.
+  if (Visible && CopierGrid != nullptr) {
+    const std::vector<QWidget*> Covered = CoveredByGrid();
+    if (std::find(Covered.begin(), Covered.end(), Widget) != Covered.end()) return;
+  }
+  Widget->setHidden(!Visible);
 }
 
 bool TFCopyingStatus::IsVisible(TStatusControl C) const {
@@ -304,8 +315,10 @@ int32_t TFCopyingStatus::BarPosition(TStatusControl C) const {
 }
 
 void TFCopyingStatus::SetupCopierGrid(int32_t Rows, int32_t Columns) {
-  const QScreen* Screen = QApplication::primaryScreen();
+  const QScreen* Screen = screen() != nullptr ? screen() : QApplication::primaryScreen();
   resize(std::min(Screen != nullptr ? Screen->availableGeometry().width() : 800, 800), height());
+  // Its frame too within the screen.
+  if (isVisible()) NxForm()->KeepOnScreen();
   delete CopierGrid;
   CopierGrid = Named<QTableWidget>(Panel1, "CopierGrid");
   CopierGrid->setRowCount(Rows);
@@ -336,13 +349,11 @@ void TFCopyingStatus::SetupCopierGrid(int32_t Rows, int32_t Columns) {
   }
   for (int R = 0; R < Rows; ++R)
     for (int C = 0; C < Columns; ++C) CopierGrid->setItem(R, C, new QTableWidgetItem);
-  // The grid takes the place of the file lines and the file bar.
+  // The grid takes the place of the file lines and the file bar (rows 3
+  // to 6), above the overall bytes line.
   auto* Grid = static_cast<QGridLayout*>(Panel1->layout());
-  Grid->addWidget(CopierGrid, 3, 0, 5, 3);
-  for (QWidget* Covered : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3),
-                           static_cast<QWidget*>(lbFromDir), static_cast<QWidget*>(lbToDir),
-                           static_cast<QWidget*>(lbBytes), static_cast<QWidget*>(pbBytes)})
-    Covered->hide();
+  Grid->addWidget(CopierGrid, 3, 0, 4, 3);
+  for (QWidget* Covered : CoveredByGrid()) Covered->hide();
   CopierGrid->setMinimumHeight(21 * std::max(Rows, 1) + 4);
   // Shown at once, like the lines it covers are hidden at once: a layout
   // shows a child added to a visible window only with the next events,

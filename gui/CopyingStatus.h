@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gui/NxForm.h"
 #include "filesystem/UiServices.h"
@@ -89,6 +90,8 @@ class TFCopyingStatus : public TNxDialog, public TCopyingStatusView {
   bool settingCheck_ = false;
   QWidget* Control(TStatusControl C) const;
   QProgressBar* Bar(TStatusControl C) const;
+  // The file lines and the file bar, whose place the copier grid takes.
+  std::vector<QWidget*> CoveredByGrid() const;
 };
 
 // The progress window's error line fitted to one line: Fits(text, bold)

@@ -277,6 +277,11 @@ void ScaleControlBounds(QWidget* Control, int32_t nx, int32_t dx, int32_t ny, in
     ScaleControlBounds(Child, nx, dx, ny, dy, false);
 }
 
+namespace {
+// Set on a label that FitLabelToText wrapped although it did not wrap before.
+constexpr const char* kWrappedToScreen = "wrappedToScreen";
+}  // namespace
+
 void FitLabelToText(QLabel* Label) {
   if (!Label) return;
   const QString Text = Label->text();
@@ -299,6 +304,24 @@ void FitLabelToText(QLabel* Label) {
   const QFontMetrics Metrics(Label->font());
   int Width = 0;
   for (const QString& L : Lines) Width = std::max(Width, Metrics.horizontalAdvance(L));
+  const QScreen* Screen = Label->screen() ? Label->screen() : QGuiApplication::primaryScreen();
+  if (Screen != nullptr) {
+    const QWidget* Window = Label->window();
+    const int Frame = Window->frameGeometry().width() - Window->width();
+    const int Room = Screen->availableGeometry().width() - Frame - Label->mapTo(Window, QPoint(0, 0)).x() - 20;
+    if (Width > Room && Room > 0) {
+      // A long path or message: wrapped lines within the screen.
+      if (!Label->wordWrap()) Label->setProperty(kWrappedToScreen, true);
+      Label->setWordWrap(true);
+      Label->resize(Room, Label->heightForWidth(Room));
+      return;
+    }
+  }
+  // A shared dialog's label wrapped for an earlier text: one line a line again.
+  if (Label->property(kWrappedToScreen).toBool()) {
+    Label->setProperty(kWrappedToScreen, QVariant());
+    Label->setWordWrap(false);
+  }
   Label->resize(Width, static_cast<int>(Lines.size()) * Metrics.boundingRect(QStringLiteral("qX")).height());
 }
 

@@ -119,14 +119,15 @@ class tNxForm : public QObject {
   // A QDialog of fixed size (the fixed dialog border style).
   bool IsFixedDialog() const;
 
- protected:
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
-
   // The form within its screen's available area: a resizable form larger
   // than the area gets the area's size (not below its minimum), then it
   // moves so that it lies inside (its top-left corner first). Every form
-  // does this when it is shown, after its stored or designed place.
+  // does this when it is shown, after its stored or designed place; a form
+  // that grows while shown calls it again.
   void KeepOnScreen();
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   void CenterOnScreen();
@@ -198,7 +199,10 @@ void ScaleControlBounds(QWidget* Control, int32_t nx, int32_t dx, int32_t ny, in
 inline int32_t ScalePixels(int32_t Pixels) { return Pixels; }
 // Sizes a label to its text: lines split at CR or LF (one following CR, LF
 // or TAB that differs from the breaking character is dropped); width = the
-// widest line, height = lines x the height of "qX".
+// widest line, height = lines x the height of "qX". A text wider than its
+// screen leaves room for (the available width less the window's frame, the
+// label's left offset in its window and 20 px on its right) wraps instead,
+// at blanks and after "/", and the label takes the height of its lines.
 void FitLabelToText(QLabel* Label);
 // Every direct child widget enabled = !Disabled / = Enabled.
 void SetChildrenDisabled(QWidget* Container, bool Disabled);

@@ -25,12 +25,10 @@ namespace {
 
 using TNode = TPreviewView::TNode;
 
-WideString SizeWords(int64_t Bytes) { return Utf8ToWide(SizeToText(Bytes, "")); }
-
 // "<count>" and " (<size>)" when the size is known and above 0.
 WideString CountAndSize(int32_t Count, int64_t Bytes) {
   WideString Text = Utf8ToWide(std::to_string(Count));
-  if (Bytes > 0) Text += u" (" + SizeWords(Bytes) + u")";
+  if (Bytes > 0) Text += u" (" + Utf8ToWide(SizeLabelText(Bytes)) + u")";
   return Text;
 }
 
@@ -371,7 +369,7 @@ void tProfile::UpdatePreviewStatistics() {
   W.SetLabel("lbDeleteL", CountAndSize(T.DeletionsLeft, T.DeletionBytesLeft));
   W.SetLabel("lbDeleteR", CountAndSize(T.DeletionsRight, T.DeletionBytesRight));
   WideString Shown = Utf8ToWide(std::to_string(T.Rows));
-  if (T.Rows > 0 && T.AllBytes > 0) Shown += u" (~" + Utf8ToWide(SizeToTextRounded(T.AllBytes, "")) + u")";
+  if (T.Rows > 0 && T.AllBytes > 0) Shown += u" (~" + Utf8ToWide(SizeLabelText(T.AllBytes, true)) + u")";
   W.SetLabel("lbTotalFilesShown", Shown);
 }
 

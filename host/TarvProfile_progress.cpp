@@ -38,7 +38,8 @@ std::string Trimmed(const std::string& Text) {
   return Text.substr(A, B - A);
 }
 
-WideString SizeOrUnknown(int64_t Size) { return Utf8ToWide(Trimmed(SizeToTextOrUnknown(Size, false, -1))); }
+// A plain byte count keeps its word: "900 Bytes of 1,465 kB".
+WideString SizeOrUnknown(int64_t Size) { return Utf8ToWide(Trimmed(SizeToTextOrUnknown(Size, true, -1))); }
 
 WideString PercentOf(int64_t Done, int64_t Total) {
   return Utf8ToWide(Trimmed(FloatToStrDot(static_cast<double>(Done) / static_cast<double>(Total) * 100.0, 6, 2)));
@@ -689,7 +690,7 @@ void tProfile::ShowResults(tSyncResults* ResultsIn) {
   if (R.PartialSavedToLeft > R.BytesCopiedToLeft) R.PartialSavedToLeft = 0;
   if (R.PartialSavedToRight > R.BytesCopiedToRight) R.PartialSavedToRight = 0;
   bool Show = false;
-  auto Size = [](int64_t B) { return Utf8ToWide(SizeToText(B, "")); };
+  auto Size = [](int64_t B) { return Utf8ToWide(SizeLabelText(B)); };
   auto Num = [](int64_t N) { return Utf8ToWide(std::to_string(N)); };
   auto Put = [&](const char* Name, bool When, const WideString& Text) {
     W->SetLabel(Name, When ? Text : WideString());

@@ -1004,9 +1004,9 @@ void tNxFTPFolderTraverse::WorkNotice(uint8_t, int64_t Position, int64_t Second)
   try {
     if (Due && !SingleEntryLookup && ListingDownloadActive) {
       if (BackEnd->ListingIsRecursive())
-        ShowWorkText(Utf8ToWide("Downloading recursive listing: " + SizeToText(Position, " ")));
+        ShowWorkText(Utf8ToWide("Downloading recursive listing: " + SizeLabelText(Position)));
       else if (Position > 100000)
-        ShowWorkText(Utf8ToWide("Downloading listing: " + SizeToText(Position, " ")));
+        ShowWorkText(Utf8ToWide("Downloading listing: " + SizeLabelText(Position)));
     }
     if (TransferRunning) {
       BytesDone = ResumeBase + Position;
@@ -1016,7 +1016,7 @@ void tNxFTPFolderTraverse::WorkNotice(uint8_t, int64_t Position, int64_t Second)
       ProgressPercent = TransferTotal > 0 ? BytesDone * 100 / TransferTotal : BytesDone;
       if (!StatusPrefix.empty())
         ShowWorkText(StatusPrefix + Utf8ToWide(TransferTotal > 0 ? " (" + std::to_string(ProgressPercent) + "%)"
-                                                                 : " (" + SizeToText(BytesDone, "") + ")"));
+                                                                 : " (" + SizeLabelText(BytesDone) + ")"));
       if (Profile && TransferCopier) {
         int64_t X = BytesDone;
         if (TransferTotal > 0) {

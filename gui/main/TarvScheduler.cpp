@@ -314,8 +314,8 @@ void TTarvScheduler::ShowStatusOnMainThread(bool FromForeground, uint8_t Status,
             W.pbProfile->setValue(static_cast<int>(R->ItemsDone * 100 / R->ItemsTotal));
           const std::string Percent = FloatToStrDot(100.0 * static_cast<double>(R->ItemsDone) /
                                                            static_cast<double>(R->ItemsTotal), 6, 2);
-          W.lbProgressNumbers->setText(QString::fromStdString(SizeToText(R->ItemsDone, " ") + " of " +
-                                                              SizeToText(R->ItemsTotal, " ") + " (" + Percent + "%)"));
+          W.lbProgressNumbers->setText(QString::fromStdString(SizeLabelText(R->ItemsDone) + " of " +
+                                                              SizeLabelText(R->ItemsTotal) + " (" + Percent + "%)"));
           W.lbProgressNumbers->show();
         }
       }

@@ -24,7 +24,7 @@ bool WithSeconds(const TFileListEntry& E, const TPreviewCellContext& C) {
 }
 
 WideString Count(int64_t N) { return Utf8ToWide(std::to_string(N)); }
-WideString Size(int64_t Bytes) { return Utf8ToWide(SizeToText(Bytes, " ")); }
+WideString Size(int64_t Bytes) { return Utf8ToWide(SizeLabelText(Bytes)); }
 WideString ColumnSize(int64_t Bytes) { return TrimWideStr(Utf8ToWide(SizeToTextOrUnknown(Bytes, true, -1))); }
 
 WideString TimeText(int64_t Time, const TFileListEntry& E, const TPreviewCellContext& C) {

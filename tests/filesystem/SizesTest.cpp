@@ -77,6 +77,10 @@ TEST_F(BinaryUnits, TextForms) {
   EXPECT_EQ(SizeToText(2 * (kGiB << 10), " "), "2.0 TB");
   EXPECT_EQ(SizeToText(INT64_MIN, " ").substr(0, 1), "-");
   EXPECT_EQ(SizeToTextRounded(3 * 1024 * 1024 + 100, " "), "3 MB");
+  // The windows' labels: a blank before the unit, bytes included.
+  EXPECT_EQ(SizeLabelText(900), "900 Bytes");
+  EXPECT_EQ(SizeLabelText(3 * kGiB / 2), "1.5 GB");
+  EXPECT_EQ(SizeLabelText(3 * 1024 * 1024 + 100, true), "3 MB");
   EXPECT_EQ(SizeToCompactText(20 * kGiB, -1), "20 G");
   EXPECT_EQ(SizeToCompactText(1500000, -1), "1,465 k");
   EXPECT_EQ(SizeToCompactText(512, -1), "512");

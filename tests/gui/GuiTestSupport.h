@@ -1,16 +1,24 @@
 // Helpers of the GUI tests: answering modal boxes, waiting for the event
-// loop, the folder where sample-form pictures go, and the walk over a
-// window's captions.
+// loop, the folder where sample-form pictures go, and the walks over a
+// window's captions and the placement of its controls.
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
 
@@ -123,6 +131,79 @@ inline void CheckCaptions(QWidget* Top, const std::string& Where, std::vector<st
     if (NeedHeight > W->height() + 1)
       Faults.push_back(Name + ": cut, needs " + std::to_string(NeedHeight) + " of " + std::to_string(W->height()) +
                        " in height");
+  }
+}
+
+// CheckCaptions on Top and on each page of its visible tab widgets, every
+// page shown in turn as a user clicks through them (the page shown before
+// is shown again afterwards).
+inline void CheckCaptionsOfEveryPage(QWidget* Top, const std::string& Where, std::vector<std::string>& Faults,
+                                     int& Seen) {
+  QCoreApplication::processEvents();
+  CheckCaptions(Top, Where, Faults, Seen);
+  for (QTabWidget* Tabs : Top->findChildren<QTabWidget*>()) {
+    if (!Tabs->isVisibleTo(Top)) continue;
+    const int Was = Tabs->currentIndex();
+    for (int I = 0; I < Tabs->count(); ++I) {
+      if (!Tabs->isTabVisible(I) || !Tabs->isTabEnabled(I)) continue;
+      Tabs->setCurrentIndex(I);
+      QCoreApplication::processEvents();
+      CheckCaptions(Tabs->widget(I), Where + "/" + Tabs->tabText(I).toStdString(), Faults, Seen);
+    }
+    Tabs->setCurrentIndex(Was);
+  }
+}
+
+// Adds to Faults what keeps the window Top from being used on its screen:
+// its frame reaching outside the screen's available area, a visible control
+// cut by the widget it lies in (the page of a scroll area excepted, which
+// scrolls), and two visible controls side by side that overlap.
+inline void CheckPlacement(QWidget* Top, const std::string& Where, std::vector<std::string>& Faults) {
+  const auto Name = [&Where](const QWidget* W) {
+    return Where + "/" + (W->objectName().isEmpty() ? std::string(W->metaObject()->className())
+                                                    : W->objectName().toStdString());
+  };
+  const auto Text = [](const QRect& R) {
+    return std::to_string(R.width()) + "x" + std::to_string(R.height()) + "+" + std::to_string(R.x()) + "+" +
+           std::to_string(R.y());
+  };
+  if (const QScreen* Screen = Top->screen(); Screen != nullptr && Top->isWindow()) {
+    const QRect Area = Screen->availableGeometry();
+    if (!Area.contains(Top->frameGeometry()))
+      Faults.push_back(Name(Top) + ": " + Text(Top->frameGeometry()) + " outside the screen's " + Text(Area));
+  }
+  // Controls a user reads or works: containers and their frames, and labels
+  // that show nothing, are passed over.
+  const auto IsControl = [](const QWidget* W) {
+    if (const auto* L = qobject_cast<const QLabel*>(W)) return !L->text().isEmpty() || !L->pixmap().isNull();
+    return qobject_cast<const QAbstractButton*>(W) != nullptr || qobject_cast<const QAbstractItemView*>(W) != nullptr ||
+           qobject_cast<const QLineEdit*>(W) != nullptr || qobject_cast<const QComboBox*>(W) != nullptr ||
+           qobject_cast<const QAbstractSpinBox*>(W) != nullptr;
+  };
+  const auto Scrolls = [](const QWidget* Parent) {
+    for (const QWidget* P = Parent; P != nullptr; P = P->parentWidget())
+      if (const auto* Area = qobject_cast<const QAbstractScrollArea*>(P->parentWidget()))
+        if (Area->viewport() == P) return true;
+    return false;
+  };
+  for (QWidget* W : Top->findChildren<QWidget*>()) {
+    if (!W->isVisibleTo(Top) || W->isWindow() || !IsControl(W) || W->width() <= 0 || W->height() <= 0) continue;
+    QWidget* Parent = W->parentWidget();
+    if (Parent == nullptr || Scrolls(Parent) || qobject_cast<QAbstractButton*>(Parent) != nullptr ||
+        qobject_cast<QComboBox*>(Parent) != nullptr || qobject_cast<QAbstractSpinBox*>(Parent) != nullptr)
+      continue;  // the parts of a control, or a page that scrolls
+    if (!Parent->rect().contains(W->geometry()))
+      Faults.push_back(Name(W) + ": " + Text(W->geometry()) + " cut by " + Name(Parent) + " of " +
+                       Text(Parent->rect()));
+    for (QObject* O : Parent->children()) {
+      auto* Other = qobject_cast<QWidget*>(O);
+      if (Other == nullptr || Parent->children().indexOf(Other) <= Parent->children().indexOf(W) ||
+          !Other->isVisibleTo(Top) || Other->isWindow() || !IsControl(Other))
+        continue;
+      const QRect Both = W->geometry().intersected(Other->geometry());
+      if (Both.width() > 1 && Both.height() > 1)
+        Faults.push_back(Name(W) + " and " + Name(Other) + " overlap at " + Text(Both));
+    }
   }
 }
 

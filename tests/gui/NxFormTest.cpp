@@ -234,6 +234,18 @@ TEST(LayoutRoutines, ScaleEnableAndFit) {
   QLabel Mixed(QStringLiteral("a\n\rb\n\nc"));  // LF CR is one break, LF LF two
   FitLabelToText(&Mixed);
   EXPECT_EQ(Mixed.height(), 4 * One.height());
+  // A text wider than the screen wraps within it; the same label with a
+  // short text is one line again.
+  QLabel Long(QStringLiteral("/home/user") + QStringLiteral("/a-folder-of-the-archive").repeated(200));
+  FitLabelToText(&Long);
+  const int Room = Long.screen()->availableGeometry().width() - 20;
+  EXPECT_EQ(Long.width(), Room);
+  EXPECT_TRUE(Long.wordWrap());
+  EXPECT_GE(Long.height(), 10 * One.height());
+  Long.setText(One.text());
+  FitLabelToText(&Long);
+  EXPECT_FALSE(Long.wordWrap());
+  EXPECT_EQ(Long.size(), One.size());
 
   QWidget Form;
   auto* Image = new TImage(&Form);

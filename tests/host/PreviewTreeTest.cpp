@@ -192,9 +192,28 @@ TEST_F(PreviewTree, StatisticsFiltersAndResults) {
   P.PreviewTotals.MovesLeft = 2;
   P.PreviewTotals.MoveBytesLeft = -1;  // a moved file's size was unknown
   P.UpdatePreviewStatistics();
-  EXPECT_EQ(WideToUtf8(V.Label("lbLeftToRight")).rfind("3 (12", 0), 0u) << WideToUtf8(V.Label("lbLeftToRight"));
+  const std::string ToRight = WideToUtf8(V.Label("lbLeftToRight"));
+  EXPECT_TRUE(ToRight.rfind("3 (12.", 0) == 0 && ToRight.size() == 11 && ToRight.substr(7) == " MB)") << ToRight;
   EXPECT_EQ(WideToUtf8(V.Label("lbMoveL")), "2");
   EXPECT_EQ(WideToUtf8(V.Label("lbTotalFilesShown")), "0");
+  // Every count label writes its size as the other windows do, a blank
+  // before the unit, also for a size under a kilobyte.
+  struct SizeCase {
+    int64_t Bytes;
+    const char *Count, *Shown;
+  };
+  for (const SizeCase& C : std::vector<SizeCase>{{900, "1 (900 Bytes)", "1 (~900 Bytes)"},
+                                                 {1536, "1 (1.5 kB)", "1 (~2 kB)"},
+                                                 {0, "1", "1"}}) {
+    SCOPED_TRACE(C.Bytes);
+    P.PreviewTotals.CopiesRightToLeft = P.PreviewTotals.DeletionsLeft = P.PreviewTotals.Rows = 1;
+    P.PreviewTotals.BytesRightToLeft = P.PreviewTotals.DeletionBytesLeft = P.PreviewTotals.AllBytes = C.Bytes;
+    P.UpdatePreviewStatistics();
+    EXPECT_EQ(WideToUtf8(V.Label("lbRightToLeft")), C.Count);
+    EXPECT_EQ(WideToUtf8(V.Label("lbDeleteL")), C.Count);
+    EXPECT_EQ(WideToUtf8(V.Label("lbTotalFilesShown")), C.Shown);
+  }
+  P.PreviewTotals.Rows = 0;
 
   struct Case {
     int32_t State, Delete;

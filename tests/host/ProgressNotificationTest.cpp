@@ -78,6 +78,9 @@ TEST(ProgressTexts, BarsAndCaptions) {
       << Over;
   EXPECT_EQ(WideToUtf8(OverallProgressCaption(0, 0)), "");
   EXPECT_EQ(OverallProgressCaption(5 * MB, 0).find(u" of "), WideString::npos);
+  // A byte count under the kilobyte column keeps its word.
+  EXPECT_EQ(WideToUtf8(FileBarCaption(900, 2000)), "900 Bytes of 2,000 Bytes (45.00%)");
+  EXPECT_EQ(WideToUtf8(OverallProgressCaption(900, 0)), "900 Bytes");
   // The speed: bytes per second once a second has passed.
   EXPECT_EQ(WideToUtf8(SpeedCaption(5 * MB, 2000)), "2,500 kB/s");
   EXPECT_EQ(WideToUtf8(SpeedCaption(50 * MB, 2000)), "25,000 kB/s");

@@ -406,7 +406,7 @@ TEST_F(Transfer, ListingAndNamedTransferProgressBecomeStatusTextsForThePeers) {
     EXPECT_TRUE(W.StatusPrefix.empty());
     Due(4096);
     W.TransferRunning = false;
-    const std::string Sized = "Copying ZIP Package To Destination (" + SizeToText(2048, "") + ")";
+    const std::string Sized = "Copying ZIP Package To Destination (2.0 kB)";
     EXPECT_EQ(P.Work, (std::vector<std::string>{"Downloading listing: " + SizeToText(250000, " "),
                                                 "Copying ZIP Package To Destination (37%)", Sized}));
     EXPECT_EQ(WideToUtf8(W.PendingStatusText), InThread ? "" : Sized);

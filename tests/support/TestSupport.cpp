@@ -52,8 +52,10 @@ std::string PrepareTestHome() {
   return Pattern;
 }
 
-ScopedTempDir::ScopedTempDir() {
+ScopedTempDir::ScopedTempDir(bool InMemory) {
   const char* Base = std::getenv("TMPDIR");
+  struct stat Shm;
+  if (InMemory && ::stat("/dev/shm", &Shm) == 0 && S_ISDIR(Shm.st_mode)) Base = "/dev/shm";
   std::string Pattern = std::string(Base && *Base ? Base : "/tmp") + "/t.XXXXXX";
   if (::mkdtemp(Pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << Pattern;
   // Reachable by an unprivileged child, so RunAsNobody can work inside it.

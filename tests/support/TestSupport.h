@@ -16,10 +16,13 @@ namespace testsupport {
 std::string PrepareTestHome();
 
 // A fresh folder under the test run's temporary folder, removed with its
-// contents when the object goes away.
+// contents when the object goes away. InMemory: under /dev/shm when that
+// exists, for trees of many small files, which a disk (mounted with online
+// discard) makes and removes in tens of seconds.
 class ScopedTempDir {
  public:
-  ScopedTempDir();
+  ScopedTempDir() : ScopedTempDir(false) {}
+  explicit ScopedTempDir(bool InMemory);
   ~ScopedTempDir();
   ScopedTempDir(const ScopedTempDir&) = delete;
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;

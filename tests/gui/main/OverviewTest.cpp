@@ -18,11 +18,13 @@
 #include <QIcon>
 #include <QImage>
 #include <QPalette>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,8 +36,13 @@
 #include "foundation/NxGlobal.h"
 #include "foundation/NxUtils_settings.h"
 #include "foundation/UserIO.h"
+#include "gui/Choice.h"
+#include "gui/GetInput.h"
+#include "gui/QtMainThread.h"
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
+#include "gui/profile/TarvMultiEditTool.h"
+#include "gui/settings/TarvAbout.h"
 #include "host/TarvProfile.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/engine/profile/TestProfile.h"
@@ -114,10 +121,47 @@ class OverviewTest : public ::testing::Test {
     return nullptr;
   }
 
+  // Runs Open, which shows modal dialogs one after the other and returns
+  // when they are closed. Each dialog is walked (its captions on every page,
+  // and its placement when Placed), then handed to Answer, which may answer
+  // it and returns true when it did; the others are closed unanswered.
+  // Returns the number walked.
+  int WalkModals(const std::string& Where, const std::function<void()>& Open, bool Placed,
+                 const std::function<bool(QWidget*)>& Answer = {}) {
+    int Walked = 0;
+    // Each dialog once, also when it is active again after one it opened.
+    std::vector<QPointer<QWidget>> Met;
+    QTimer Poll;
+    QObject::connect(&Poll, &QTimer::timeout, Window.get(), [&] {
+      QWidget* Modal = QApplication::activeModalWidget();
+      if (Modal == nullptr || std::find(Met.begin(), Met.end(), Modal) != Met.end()) return;
+      Met.emplace_back(Modal);
+      ++Walked;
+      const std::string Name = Where + ":" + Modal->objectName().toStdString();
+      guitest::CheckCaptionsOfEveryPage(Modal, Name, Faults, Seen);
+      if (Placed) guitest::CheckPlacement(Modal, Name, Faults);
+      guitest::SaveGrab(*Modal, ("walk-" + Where + "-" + Modal->objectName().toStdString()).c_str());
+      QPointer<QWidget> Shown(Modal);
+      QMetaObject::invokeMethod(
+          Modal,
+          [Shown, &Answer] {
+            if (Shown && !(Answer && Answer(Shown))) Shown->close();
+          },
+          Qt::QueuedConnection);
+    });
+    Poll.start(10);
+    Open();
+    QCoreApplication::processEvents();
+    return Walked;
+  }
+
   SavedEnvironment Saved{"HOME"};
   testsupport::ScopedTempDir Temp;
   std::unique_ptr<TFSyncMain> Window;
   int Made = 0;
+  // What the walks found.
+  std::vector<std::string> Faults;
+  int Seen = 0;
 };
 
 TEST_F(OverviewTest, ProfilesAreGroupedByTheFirstWordOfTheirNames) {
@@ -320,24 +364,6 @@ TEST_F(OverviewTest, TheDialogsOfTheMenusShowWholeAndRealCaptions) {
   ASSERT_NE(Row, nullptr);
   List().setCurrentItem(Row);
   Row->setSelected(true);
-  std::vector<std::string> Faults;
-  int Seen = 0;
-  // Walks Top and every page of its tabs and stacks.
-  const auto WalkAll = [&](QWidget* Top, const std::string& Where) {
-    QCoreApplication::processEvents();
-    guitest::CheckCaptions(Top, Where, Faults, Seen);
-    for (QTabWidget* Tabs : Top->findChildren<QTabWidget*>()) {
-      if (!Tabs->isVisibleTo(Top)) continue;
-      const int Was = Tabs->currentIndex();
-      for (int I = 0; I < Tabs->count(); ++I) {
-        if (!Tabs->isTabVisible(I) || !Tabs->isTabEnabled(I)) continue;
-        Tabs->setCurrentIndex(I);
-        QCoreApplication::processEvents();
-        guitest::CheckCaptions(Tabs->widget(I), Where + "/" + Tabs->tabText(I).toStdString(), Faults, Seen);
-      }
-      Tabs->setCurrentIndex(Was);
-    }
-  };
   struct Case {
     const char* Action;
     bool Needed;  // the action must open a window
@@ -358,31 +384,16 @@ TEST_F(OverviewTest, TheDialogsOfTheMenusShowWholeAndRealCaptions) {
     std::vector<QWidget*> Before;
     for (QWidget* Top : QApplication::topLevelWidgets())
       if (Top->isVisible()) Before.push_back(Top);
-    int Walked = 0;
     // Modal dialogs, and a dialog a first one opens, as they come up.
-    auto* Poll = new QTimer(Window.get());
-    QWidget* Last = nullptr;
-    QObject::connect(Poll, &QTimer::timeout, Window.get(), [&] {
-      QWidget* Modal = QApplication::activeModalWidget();
-      if (Modal == nullptr || Modal == Last) return;
-      Last = Modal;
-      ++Walked;
-      WalkAll(Modal, std::string(C.Action) + ":" + Modal->objectName().toStdString());
-      guitest::SaveGrab(*Modal, (std::string("walk-") + C.Action + "-" + Modal->objectName().toStdString()).c_str());
-      QMetaObject::invokeMethod(Modal, [Modal] { Modal->close(); }, Qt::QueuedConnection);
-    });
-    Poll->start(10);
-    Trigger(C.Action);
-    QCoreApplication::processEvents();
-    Poll->stop();
-    delete Poll;
+    int Walked = WalkModals(C.Action, [&] { Trigger(C.Action); }, true);
     // Windows that are not modal.
     for (QWidget* Top : QApplication::topLevelWidgets()) {
       if (!Top->isVisible() || Top == Window.get() ||
           std::find(Before.begin(), Before.end(), Top) != Before.end() || qobject_cast<QMenu*>(Top) != nullptr)
         continue;
       ++Walked;
-      WalkAll(Top, std::string(C.Action) + ":" + Top->objectName().toStdString());
+      guitest::CheckCaptionsOfEveryPage(Top, std::string(C.Action) + ":" + Top->objectName().toStdString(), Faults,
+                                        Seen);
       guitest::SaveGrab(*Top, (std::string("walk-") + C.Action + "-" + Top->objectName().toStdString()).c_str());
       Top->close();
     }
@@ -392,6 +403,89 @@ TEST_F(OverviewTest, TheDialogsOfTheMenusShowWholeAndRealCaptions) {
   }
   EXPECT_EQ(guitest::CaptionFaultList(Faults), "");
   EXPECT_GT(Seen, 100) << "the walk met too few captions to mean anything";
+  Window->hide();
+}
+
+// The Multi Edit tool as the menu opens it (after its question), with the
+// credentials dialog it asks, and the standard dialogs the program builds:
+// message boxes and questions (a long path in them), the timed question,
+// the input and choice dialogs, the folder and file choosers. Each shows
+// whole and real captions and fits its screen, also a 1280x720 one at
+// scale 1 and 2 (the SmallScreen tests).
+TEST_F(OverviewTest, TheMultiEditToolAndTheStandardDialogsFitsSmallScreensWithWholeCaptions) {
+  QtMainThread Loop;
+  QMessageBoxPresenter Boxes;
+  InstallQtMainLoop(&Loop, &Boxes);
+  struct Uninstall {
+    ~Uninstall() {
+      SetUserPresenter(nullptr);
+      UninstallQtMainLoop();
+    }
+  } Guard;
+  {
+    // The placement walk finds a window off its screen, two controls that
+    // overlap and one its parent cuts.
+    QWidget Probe;
+    Probe.setGeometry(-50, 0, 200, 100);
+    (new QLabel(QStringLiteral("first"), &Probe))->setGeometry(0, 0, 80, 20);
+    (new QLabel(QStringLiteral("second"), &Probe))->setGeometry(40, 10, 80, 20);
+    (new QPushButton(QStringLiteral("cut"), &Probe))->setGeometry(150, 80, 80, 30);
+    Probe.show();
+    std::vector<std::string> Found;
+    guitest::CheckPlacement(&Probe, "probe", Found);
+    EXPECT_EQ(Found.size(), 3u) << testing::PrintToString(Found);
+  }
+  Store("Docs", false, 1, "Completed");
+  Store("Mail", false, 1, "Completed");
+  Rebuild();
+  Window->show();
+  for (const char* Name : {"Docs", "Mail"}) RowOf(Name)->setSelected(true);
+  // Yes to the first question; the tool's own box for the left credentials
+  // opens the credentials dialog; the tool and the rest are closed.
+  const auto Answer = [](QWidget* Modal) {
+    if (auto* C = qobject_cast<TFChoice*>(Modal); C != nullptr && C->lbMessage->text().startsWith("MASS-EDIT")) {
+      C->rgChoice->SetItemIndex(1);
+      C->btOK->click();
+      return true;
+    }
+    if (auto* Tool = qobject_cast<TFMultiEditTool*>(Modal); Tool != nullptr && !Tool->cbChangeCredLeft->isChecked()) {
+      Tool->ElPageControl1->setCurrentWidget(Tool->ElTabSheet4);
+      Tool->cbChangeCredLeft->click();
+      Tool->close();
+      return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(WalkModals("multiedit", [&] { Trigger("acMultiEditTool"); }, true, Answer), 3);
+
+  // A path too long for a line of the screen.
+  std::string Path = "/home/user";
+  for (int I = 0; Path.size() < 400; ++I) Path += "/a-folder-of-the-archive-" + std::to_string(I);
+  const WideString LongPath = Utf8ToWide(Path + "/report.txt");
+  struct Case {
+    const char* Name;
+    std::function<void()> Open;
+  };
+  WideString Folder, Typed;
+  bool Cancelled = false;
+  for (const Case& C : std::vector<Case>{
+           {"message", [&] { Boxes.ShowMessage(u"The file could not be read:\n" + LongPath, u"Error", TUserIcon::Error); }},
+           {"question", [&] { (void)Boxes.AskQuestion(u"Replace " + LongPath + u"?", u"Question", true, true); }},
+           {"timed", [&] { (void)Boxes.AskTimedQuestion(u"Delete " + LongPath + u"?", false, true, 60); }},
+           {"input", [&] { AskForInput(Typed, u"Name of the new profile:", 100, Cancelled); }},
+           {"password", [&] { (void)Boxes.AskInput(u"Password for " + LongPath + u":", 100, true); }},
+           {"choice", [&] { (void)Boxes.AskChoice(u"What should be done with " + LongPath + u"?",
+                                                  {u"Copy it to the right side", u"Skip it", u"Delete it"}, true, 1); }},
+           {"folder", [&] { (void)BrowseForFolder(Window.get(), Utf8ToWide(Temp.Path()), u"Choose the left folder", Folder); }},
+           {"open", [&] { (void)Window->AskOpenFileName("Settings (*.cfg)", "Open Settings"); }},
+           {"open-many", [&] { (void)Window->AskOpenFileNames("Profiles (*.xml *.csv)", "Import Profiles"); }},
+           {"save", [&] { (void)Window->AskSaveFileName(".xml", "Profiles (*.xml)", "Export Profiles"); }},
+       }) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(WalkModals(C.Name, C.Open, true), 1);
+  }
+  EXPECT_EQ(guitest::CaptionFaultList(Faults), "");
+  EXPECT_GT(Seen, 60) << "the walk met too few captions to mean anything";
   Window->hide();
 }
 

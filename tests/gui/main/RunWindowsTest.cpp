@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,77 @@ TEST_F(RunWindowsTest, ACommandLineRunShowsThePreviewAndItsAnswerReachesTheRun) 
   EXPECT_EQ(Seen.Shown, 0);
   EXPECT_EQ(ProgressTexts, 0);
   EXPECT_FALSE(ModalShown);
+}
+
+// 20,000 small files through the program: "ADD" stores the profile and
+// "/RUNX=" runs it with the window shown. Once a second of copying has
+// passed, the progress window's overall bytes line ends with the speed; the
+// window answers a click meanwhile (Pause, then Continue, while the copiers
+// go on); every file arrives and the run log counts them.
+TEST_F(RunWindowsTest, TwentyThousandFilesShowTheirSpeedAndTheWindowAnswersWhileTheyCopy) {
+  Make();
+  // The trees in memory: a disk takes tens of seconds to make and remove them.
+  const testsupport::ScopedTempDir Trees(true);
+  const std::string L = Trees.Sub("left"), R = Trees.Sub("right"), Logs = Temp.Sub("logs");
+  constexpr int kFolders = 40, kPerFolder = 500;
+  ::mkdir(L.c_str(), 0755);
+  ::mkdir(R.c_str(), 0755);
+  for (int D = 0; D < kFolders; ++D) {
+    const std::string Folder = L + "/d" + std::to_string(D);
+    ::mkdir(Folder.c_str(), 0755);
+    for (int I = 0; I < kPerFolder; ++I)
+      WriteFile(Folder + "/f" + std::to_string(I) + ".txt", std::string(200, 'a' + D % 26));
+  }
+  ASSERT_EQ(Make({"ADD", "/NEWNAME=Many", "/LEFT=" + L + "/", "/RIGHT=" + R + "/", "LeftToRight"}).RunShellAction(), 0);
+
+  static const std::regex Speed(", [0-9][0-9,]* (Bytes|kB|MB|GB)/s$");
+  std::string SpeedLine, LastLine;
+  bool Answered = false, PauseShown = false;
+  std::vector<std::string> Faults;
+  int Seen = 0;
+  TFCopyingStatus::TextObserver = [&](TFCopyingStatus& Window, TStatusControl C, const WideString& Text) {
+    if (C != TStatusControl::lbTotalBytes) return;
+    LastLine = WideToUtf8(Text);
+    if (!SpeedLine.empty() || !std::regex_search(LastLine, Speed)) return;
+    SpeedLine = LastLine;
+    // A user's click while the run goes on: Pause, and Continue from within
+    // the pause.
+    QTimer::singleShot(0, &Window, [&Window, &Answered, &PauseShown, &Faults, &Seen] {
+      QTimer::singleShot(0, &Window, [&Window, &PauseShown, &Faults, &Seen] {
+        PauseShown = Window.btPause->text() == QLatin1String("Continue");
+        // The speed line is in sight, whole, beside the copier grid.
+        guitest::CheckCaptions(&Window, "FCopyingStatus", Faults, Seen);
+        guitest::CheckPlacement(&Window, "FCopyingStatus", Faults);
+        guitest::SaveGrab(Window, "FCopyingStatus-20000-paused");
+        QTest::mouseClick(Window.btPause, Qt::LeftButton);
+      });
+      QTest::mouseClick(Window.btPause, Qt::LeftButton);  // returns on Continue
+      Answered = true;
+    });
+  };
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });  // the results window
+  TFSyncMain& W = Make({"/RUNX=Many", "/O", "/LOGPATH=" + Logs});
+  W.show();
+  ASSERT_TRUE(guitest::WaitFor([&] { return W.FormCloseDone(); }, 50000));
+  EXPECT_EQ(W.ExitStatus, 0);
+  EXPECT_FALSE(SpeedLine.empty()) << "no speed shown; the last line was \"" << LastLine << "\"";
+  EXPECT_TRUE(Has(SpeedLine, " of ")) << SpeedLine;  // bytes done of the total
+  EXPECT_TRUE(Answered);
+  EXPECT_TRUE(PauseShown);
+  EXPECT_EQ(guitest::CaptionFaultList(Faults), "");
+  EXPECT_GT(Seen, 3);
+
+  std::vector<std::string> Copies;
+  programtest::FindFiles(R, ".txt", Copies);
+  EXPECT_EQ(Copies.size(), static_cast<size_t>(kFolders * kPerFolder));
+  EXPECT_EQ(testsupport::ReadFile(R + "/d39/f499.txt"), std::string(200, 'a' + 39 % 26));
+  std::vector<std::string> LogFiles;
+  programtest::FindFiles(Logs, "", LogFiles);
+  std::string Log;
+  for (const std::string& F : LogFiles) Log += testsupport::ReadFile(F);
+  EXPECT_TRUE(Has(Log, "Copied To Right Side: 20000 (")) << Log.substr(Log.size() > 3000 ? Log.size() - 3000 : 0);
+  EXPECT_FALSE(ResultTextIndicatesProblem(ReadSettingsString("rep_" + EncodeIniKey(u"Many"), "Reports")));
+  Window.reset();  // before its trees go
 }
 
 // "Skip Empty Previews": a run with nothing to do shows no preview; with

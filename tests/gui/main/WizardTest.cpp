@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,10 +120,14 @@ class WizardTest : public MainWindowFixture {
     E->clear();
     QTest::keyClicks(E, QString::fromStdString(Text));
   }
-  // Steps 1 to 5 with both folders and left to right; Mode is clicked on step 3.
-  void StepsUpToTheName(TFSyncMain& W, QRadioButton* Mode) {
+  // Steps 1 to 5 with both folders and left to right; Mode is clicked on
+  // step 3. AtEachStep sees each step as it is left.
+  void StepsUpToTheName(TFSyncMain& W, QRadioButton* Mode, const std::function<void()>& AtEachStep = {}) {
     // Each step is saved as it is left (with --save-grabs).
-    auto Grab = [&W] { SaveGrab(&W, "wizard-step" + std::to_string(W.WizardStep())); };
+    auto Grab = [&W, &AtEachStep] {
+      SaveGrab(&W, "wizard-step" + std::to_string(W.WizardStep()));
+      if (AtEachStep) AtEachStep();
+    };
     TQuickSetupPage& F = W.WizardFields();
     Click(W, "btPerformNew");
     ASSERT_EQ(W.WizardStep(), 1);
@@ -239,6 +244,38 @@ TEST_F(WizardTest, ANewUserMirrorsAFolderInSixStepsAndSaveRunRunsItOnce) {
   const TRun R = RunProgram({"/INI=" + Cfg(), "/RUNX=Photos", "/S"}, ChildEnv(), Temp.Path());
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(testsupport::ReadFile(Temp.Sub("right/new.jpg")), "a new photo\n");
+}
+
+// Every page of the wizard as a user reaches it, the welcome page, the six
+// steps and the list of saved profiles: no caption is a placeholder, shows a
+// literal "&" or is cut, no control is cut or overlaps another, and the
+// window lies inside its screen (a 1280x720 one at scale 1 and 2 in the
+// SmallScreen tests).
+TEST_F(WizardTest, EveryPageFitsSmallScreensWithWholeCaptions) {
+  TFSyncMain& W = Shown();
+  std::vector<std::string> Faults;
+  int Seen = 0;
+  std::vector<int> Walked;
+  const auto Walk = [&] {
+    QCoreApplication::processEvents();
+    const std::string Where = "wizard-" + std::to_string(W.WizardStep());
+    guitest::CheckCaptions(W.pcWizard->currentWidget(), Where, Faults, Seen);
+    guitest::CheckPlacement(&W, Where, Faults);
+    Walked.push_back(W.WizardStep());
+  };
+  Walk();
+  TQuickSetupPage& F = W.WizardFields();
+  StepsUpToTheName(W, F.rbWizStandardCopying, Walk);
+  Type(F.edEasyProfileName, "Photos");
+  Walk();
+  Click(W, "btEasySaveProfile");
+  Click(W, "btEasyEdit");
+  ASSERT_EQ(W.WizardStep(), 7);
+  W.eltProfiles->setCurrentRow(0);
+  Walk();
+  EXPECT_EQ(Walked, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(guitest::CaptionFaultList(Faults), "");
+  EXPECT_GT(Seen, 40) << "the walk met too few captions to mean anything";
 }
 
 TEST_F(WizardTest, TheStepsAndTheNameAreCheckedAndAnExistingProfileIsKeptOnNo) {
