@@ -4,8 +4,8 @@
 # in the same rounds: the program's own --version (the process, its libraries
 # and the command line, no Qt application) and "/STOPTIMER" with no scheduler
 # listening (the Qt application on the offscreen platform, no window). What a
-# /S run costs beyond /STOPTIMER is its own start-up: settings, the main
-# window object and the run. Each figure is the median of ROUNDS runs.
+# /S run costs beyond /STOPTIMER is its own start-up (the settings; no window
+# object is made) and the run. Each figure is the median of ROUNDS runs.
 # Usage: bench/fixed_cost.sh [ROUNDS]   (default 21)
 # BENCH_CPUS=LIST pins everything to those cores; BENCH_BUILD names another
 # build folder (default build/bench, a Release build).

@@ -3,6 +3,7 @@
 // through platform/PosixFile (<fcntl.h> only for the open flags); errno goes
 // through platform's one table.
 #include "foundation/NxGlobal.h"
+#include "foundation/RunLogLineEnds.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -139,11 +140,19 @@ bool TTextLog::OpenForAppend(const std::string& Path, int CreateFlags) {
   return true;
 }
 
+namespace {
+// A second log of this thread that writes to the run log's file.
+thread_local const TTextLog* tRunLogCopy = nullptr;
+}  // namespace
+
+TRunLogLineEnds::TRunLogLineEnds(const TTextLog& Log) : previous_(tRunLogCopy) { tRunLogCopy = &Log; }
+TRunLogLineEnds::~TRunLogLineEnds() { tRunLogCopy = previous_; }
+
 bool TTextLog::Write(std::string_view Text) {
   // A thread's run log ends its lines in a line feed only, whatever its
   // texts bring (those shared with message boxes and mails hold CR LF).
   std::string Plain;
-  if (this == &ThreadLogContext.RunLog && Text.find("\r\n") != std::string_view::npos) {
+  if ((this == &ThreadLogContext.RunLog || this == tRunLogCopy) && Text.find("\r\n") != std::string_view::npos) {
     Plain.reserve(Text.size());
     for (size_t I = 0; I < Text.size(); ++I)
       if (Text[I] != '\r' || I + 1 >= Text.size() || Text[I + 1] != '\n') Plain.push_back(Text[I]);

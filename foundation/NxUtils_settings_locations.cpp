@@ -80,13 +80,7 @@ TNxCustomINIFile* CreateIniWithRetry(const std::string& FileName, TNxCustomINIFi
 
 bool RegistryKeyExists(uint32_t RootKey, const std::string&) {
   if (RootKey != HKEY_CURRENT_USER_ROOT) return false;
-  const WideString Path = UserPrefsIniPath(SettingsBaseName());
   PosixStat St;
-  if (StatPath(WideToUtf8(Path), true, St) != 0) return false;
-  try {
-    TNxMemIniFile Ini(Path);
-    return Ini.SectionExists(RegistrySection);
-  } catch (const std::exception&) {
-    return false;  // an unreadable file cannot be opened, as a missing key
-  }
+  if (StatPath(WideToUtf8(UserPrefsIniPath(SettingsBaseName())), true, St) != 0) return false;
+  return UserIniSectionExists(RegistrySection);
 }

@@ -16,6 +16,7 @@
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/NxUtils_winapi.h"
 #include "foundation/UserIO.h"
+#include "platform/PosixFs.h"
 #include "platform/WinErrors.h"
 
 std::atomic<TNxCustomINIFile*> MainSettingsStore{nullptr};
@@ -39,17 +40,62 @@ void EnsureRegistryRoot() {
   if (gSettingsRegistryRoot.empty()) gSettingsRegistryRoot = "Software\\VARNESTO";
 }
 
-// The store of one call: the chosen store, or the user's INI file opened for
-// this call alone (then every write is on disk before the call returns).
+// The user's INI file as the reads last found it, shared by the reads of
+// every thread: read again only when the file on disk is another one or
+// changed (its inode, size, modification or change time), so a start that
+// reads twenty keys reads the file once and a change by the other program is
+// seen at the next read. gUserFileMutex guards it and is held for a read.
+struct TUserFileStamp {
+  bool There = false;
+  uint64_t Dev = 0, Ino = 0;
+  int64_t Size = 0, MTimeNs = 0, CTimeNs = 0;
+  bool operator==(const TUserFileStamp&) const = default;
+};
+std::mutex gUserFileMutex;
+std::unique_ptr<TNxCustomINIFile> gUserFile;
+WideString gUserFilePath;
+TUserFileStamp gUserFileStamp;
+
+TUserFileStamp StampOf(const WideString& Path) {
+  TUserFileStamp Out;
+  PosixStat St;
+  if (StatPath(WideToUtf8(Path), true, St) != 0) return Out;
+  const auto Ns = [](const timespec& T) { return static_cast<int64_t>(T.tv_sec) * 1000000000 + T.tv_nsec; };
+  Out = {true, St.st_dev, St.st_ino, St.st_size, Ns(St.st_mtim), Ns(St.st_ctim)};
+  return Out;
+}
+
+// gUserFileMutex held. An unreadable file throws as opening it does, and is
+// not kept.
+TNxCustomINIFile* SharedUserFile() {
+  const WideString Path = UserPrefsIniPath(SettingsBaseName());
+  const TUserFileStamp Stamp = StampOf(Path);
+  if (!gUserFile || gUserFilePath != Path || !(gUserFileStamp == Stamp)) {
+    gUserFile.reset();
+    gUserFile.reset(CreateUserPrefsIni(SettingsBaseName(), TNxIniClass::IniFile));
+    gUserFilePath = Path;
+    gUserFileStamp = Stamp;
+  }
+  return gUserFile.get();
+}
+
+// The store of one call: the chosen store, or the user's INI file: for a
+// write opened for this call alone (read as it is on disk now, and on disk
+// again before the call returns), for a read the shared copy.
 class CallStore {
  public:
-  CallStore(TNxCustomINIFile* Chosen, bool UserFile) : store_(Chosen) {
+  CallStore(TNxCustomINIFile* Chosen, bool UserFile, bool ForRead = false) : store_(Chosen) {
     const bool OtherFile =
         UserFile && Chosen &&
         Chosen->FileName() != UserPrefsIniPath("CorvelleSynchronizer");
     if (!Chosen || OtherFile) {
-      temp_.reset(CreateUserPrefsIni(SettingsBaseName(), TNxIniClass::IniFile));
-      store_ = temp_.get();
+      if (ForRead) {
+        lock_ = std::unique_lock<std::mutex>(gUserFileMutex);
+        store_ = SharedUserFile();
+      } else {
+        temp_.reset(CreateUserPrefsIni(SettingsBaseName(), TNxIniClass::IniFile));
+        store_ = temp_.get();
+      }
     }
   }
   TNxCustomINIFile& operator*() const { return *store_; }
@@ -57,6 +103,7 @@ class CallStore {
   bool Temporary() const { return temp_ != nullptr; }
 
  private:
+  std::unique_lock<std::mutex> lock_;
   std::unique_ptr<TNxCustomINIFile> temp_;
   TNxCustomINIFile* store_;
 };
@@ -146,6 +193,15 @@ void WriteSettings(const char* Prefix, std::string Key, std::string Value, const
 
 }  // namespace
 
+bool UserIniSectionExists(const std::string& Section) {
+  std::lock_guard<std::mutex> Lock(gUserFileMutex);
+  try {
+    return SharedUserFile()->SectionExists(Section);
+  } catch (const std::exception&) {
+    return false;  // an unreadable file cannot be opened, as a missing key
+  }
+}
+
 std::string SettingsBaseName() {
   std::lock_guard<std::mutex> Lock(gNamesMutex);
   return gSettingsBaseName;
@@ -170,7 +226,7 @@ std::string ReadSettingsString(const std::string& Key, const std::string& Sectio
                                bool FromUserFile) {
   EnsureRegistryRoot();
   if (!ThreadSettingsStore) ThreadSettingsStore = MainSettingsStore;
-  CallStore Store(ThreadSettingsStore, FromUserFile);
+  CallStore Store(ThreadSettingsStore, FromUserFile, true);
   std::string Result = Store->ReadString(Section, Key, "");
   if (JoinParts && Store->MaxValueLength() < JoinStoreLimit) {
     std::string Part = Result;

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <utility>
 
 #include "foundation/NxThreadCancel.h"
@@ -119,9 +120,12 @@ TTermSignalWatch::~TTermSignalWatch() {
 class TWindowStatistics::Filter : public QObject {
  public:
   int Created = 0, Shown = 0, Painted = 0;
+  // Every window object (a top-level widget) that got an event, shown or not.
+  std::set<const QObject*> Windows;
 
  protected:
   bool eventFilter(QObject* Object, QEvent* Event) override {
+    if (auto* W = qobject_cast<QWidget*>(Object); W != nullptr && W->isWindow()) Windows.insert(W);
     switch (Event->type()) {
       case QEvent::PlatformSurface:
         if (qobject_cast<QWindow*>(Object) != nullptr &&
@@ -158,7 +162,8 @@ TWindowStatistics::~TWindowStatistics() {
   if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeEventFilter(filter_.get());
   const std::string Text = "created=" + std::to_string(filter_->Created) + " shown=" + std::to_string(filter_->Shown) +
                            " painted=" + std::to_string(filter_->Painted) +
-                           " open=" + std::to_string(QGuiApplication::allWindows().size()) + "\n";
+                           " open=" + std::to_string(QGuiApplication::allWindows().size()) +
+                           " windows=" + std::to_string(filter_->Windows.size()) + "\n";
   PosixFd Fd;
   if (OpenFile(file_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, Fd) == 0)
     (void)WriteAll(Fd.Get(), Text.data(), Text.size());

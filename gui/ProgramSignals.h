@@ -69,9 +69,10 @@ class TTermSignalWatch {
 // While it lives and the environment variable CORVELLE_WINDOW_STATS names a
 // file, counts what the application puts on a screen: platform windows
 // created, windows shown, paint and expose events. The destructor writes
-// "created=N shown=N painted=N open=N" (open: the platform windows still
-// there) into that file, replacing it; a file that cannot be written is
-// left alone. Without the variable it does nothing. Main thread only.
+// "created=N shown=N painted=N open=N windows=N" (open: the platform windows
+// still there; windows: the window objects, shown or not) into that file,
+// replacing it; a file that cannot be written is left alone. Without the
+// variable it does nothing. Main thread only.
 class TWindowStatistics {
  public:
   TWindowStatistics();

@@ -152,7 +152,8 @@ bool tNxFTPFolderTraverse::QueryWebItem(const WideString& Name, int64_t& Size, b
 }
 
 bool tNxFTPFolderTraverse::ChecksumProgressRelay(void*, tNxFTPFolderTraverse* Traverser, int64_t A, int64_t B) {
-  if (!Traverser || FSyncMain.load() == nullptr || B <= 0) return true;
+  // Also in a program without a window: a cancel (SIGTERM) stops the comparison.
+  if (!Traverser || B <= 0) return true;
   tSyncProfileRun* P = Traverser->Profile;
   if (!P) return false;
   P->SetCheckPoint(std::string("FTPBinC0"));

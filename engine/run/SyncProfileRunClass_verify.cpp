@@ -9,6 +9,7 @@
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "foundation/Basics.h"
 #include "foundation/NxGlobal.h"
+#include "foundation/RunLogLineEnds.h"
 #include "foundation/UserIO.h"
 
 namespace {
@@ -107,6 +108,7 @@ void tSyncProfileRun::VerifySyncStatistics(bool UnattendedArg, bool Show, TElWid
     // The run log: appended to when logging is on and the thread's log file
     // exists; a closed log is opened for the report and closed again.
     TTextLog OwnLog;
+    const TRunLogLineEnds OwnLogIsTheRunLog(OwnLog);
     TTextLog* Log = nullptr;
     if (LoggingEnabled()) {
       if (RunLogOpen() && RunLog().IsOpen()) {

@@ -48,6 +48,7 @@
 #include "gui/ProgramSignals.h"
 #include "gui/QtMainThread.h"
 #include "gui/main/SyncMain.h"
+#include "gui/main/SyncMainSession.h"
 #include "gui/main/TarvCustomizeMain.h"
 #include "platform/LoginItems.h"
 #include "foundation/NxUtils_userfolders.h"
@@ -56,6 +57,10 @@
 bool WithoutDisplay = false;
 
 namespace {
+
+// The main window's life: made, shown (or started hidden), the loop, closed
+// and freed; the exit status it decided.
+int RunMainWindow(QApplication& App);
 
 constexpr const char* kBundleMarker = ".app/Contents/MacOS/";
 
@@ -406,8 +411,14 @@ int MainProgramBody(int Argc, char** Argv) {
     InstallFormTranslator();
     ExceptionReportStartUp();
     TWindowStatistics WindowStatistics;
+    // A command line that shows no window is carried out by this session alone.
+    TWindowlessMain* Windowless = nullptr;
     // SIGTERM closes the window as Quit does.
-    TTermSignalWatch TermWatch(&App, [&App] {
+    TTermSignalWatch TermWatch(&App, [&App, &Windowless] {
+      if (Windowless != nullptr) {
+        Windowless->Terminate();
+        return;
+      }
       // Profiles running in the window's thread are cancelled first; the
       // window closes when the last has ended and written its result.
       TFSyncMain* Main = FSyncMain.load();
@@ -443,22 +454,16 @@ int MainProgramBody(int Argc, char** Argv) {
       RegisterHelpBook();
       QApplication::setApplicationDisplayName(QStringLiteral("Corvelle File Synchronizer"));
       LoadBrandingFile();
-      auto* Window = new TFSyncMain();
-      FSyncMain = Window;
-      LoadBrandingFile();
-      if (Window->RunsHeadless())
-        Window->StartHeadless();
-      else if (Window->StartMinimized)
-        Window->showMinimized();
-      else
-        Window->show();
-      // The show handler may have closed the window already (a box it showed
-      // was answered by SIGTERM): then there is no loop to run.
-      if (!Window->FormCloseDone()) App.exec();
-      if (!Window->FormCloseDone()) Window->FormClose(caFree);
-      Status = Window->ExitStatus;
-      FSyncMain = nullptr;
-      delete Window;
+      auto Session = std::make_unique<TWindowlessMain>();
+      if (Session->RunsWithoutWindow()) {
+        Windowless = Session.get();
+        Status = Session->Run();
+        Windowless = nullptr;
+        Session.reset();
+      } else {
+        Session.reset();
+        Status = RunMainWindow(App);
+      }
     }
     delete BrandingForm;
     BrandingForm = nullptr;
@@ -468,3 +473,29 @@ int MainProgramBody(int Argc, char** Argv) {
   ProcessLogShutDown();
   return Status;
 }
+
+namespace {
+
+int RunMainWindow(QApplication& App) {
+  auto* Window = new TFSyncMain();
+  FSyncMain = Window;
+  LoadBrandingFile();
+  // A command line the session could not carry out alone ("/CHOOSESUBFOLDERS"
+  // asks in the editor) starts the window hidden.
+  if (Window->RunsHeadless())
+    Window->StartHeadless();
+  else if (Window->StartMinimized)
+    Window->showMinimized();
+  else
+    Window->show();
+  // The show handler may have closed the window already (a box it showed
+  // was answered by SIGTERM): then there is no loop to run.
+  if (!Window->FormCloseDone()) App.exec();
+  if (!Window->FormCloseDone()) Window->FormClose(caFree);
+  const int Status = Window->ExitStatus;
+  FSyncMain = nullptr;
+  delete Window;
+  return Status;
+}
+
+}  // namespace

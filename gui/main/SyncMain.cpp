@@ -1,5 +1,5 @@
 // TFSyncMain: creation, the show handler's steps, the display timer, the
-// close handler and the settings of section "Main".
+// close handler (the session writes the settings of section "Main").
 #include "gui/main/ProfileOverview.h"
 #include "gui/main/SyncMain.h"
 #include "host/SchedulerNotice.h"
@@ -221,11 +221,6 @@ void TFSyncMain::showEvent(QShowEvent* Event) {
   RunGuarded([this] { FormShow(); }, "FormShow");
 }
 
-bool TFSyncMain::RunsHeadless() const {
-  return !CloseAppNow && ((SeparateRun && (Silent || (WithoutDisplay && Unattended))) ||
-                          (ShellActionPending && !RunListGiven));
-}
-
 void TFSyncMain::StartHeadless() {
   headless_ = true;
   shownOnce_ = true;
@@ -260,14 +255,7 @@ void TFSyncMain::FormShow() {
     qApp->installEventFilter(this);
     appHandlersInstalled_ = true;
   }
-  CommonFormShow();
-  CheckPoint("FormShow 6");
-  if (GlobalValuesGiven) {
-    SaveGlobalEncryptionPhrase();
-    SaveGlobalFTPAccount();
-    CloseAppNow = true;
-  }
-  if (CloseAppNow) {
+  if (!OpenSessionStore()) {
     ShowInProgress = false;
     ArmDisplayTimer(250);
     return;
@@ -275,35 +263,11 @@ void TFSyncMain::FormShow() {
   CheckPoint("FormShow 8");
   CheckStartupPassword();
   UpdateEditingControls();
-  CheckPoint("FormShow 11");
-  try {
-    ReadGlobalSettings(true);
-  } catch (const std::exception& E) {
-    CheckPoint(std::string("ReadConfig Exception:") + E.what() + " of type " + ExceptionClassName(E));
-    WriteExceptionReport(E, "ReadGlobalSettings", nullptr);
-  }
-  if (CloseAppNow) {
+  if (!ReadSessionSettings()) {
     ShowInProgress = false;
     ArmDisplayTimer(250);
     return;
   }
-  // Values this window does not change yet are kept as they were stored.
-  try {
-    CurrentProfileName = Utf8ToWide(ReadMain("CurrentProfileName"));
-    if (const std::string Tab = ReadMain("CurrentTabSheet"); !Tab.empty()) CurrentTabSheet = Tab;
-    const std::string Overview = ReadMain("OverviewSettings");
-    OverviewSettings = Overview.empty() ? 0 : std::strtoll(Overview.c_str(), nullptr, 10);
-    ApplyOverviewSettings();
-    ToolTipHints = ReadMain("ToolTipHints") != "0";
-    // The overview's state of the last session, applied by its first build.
-    CollapsedGroups = ReadMain("CurrentMultCollapsedList");
-    CheckedProfiles = ReadMain("CurrentMultChecks");
-    const std::string Top = ReadMain("CurrentMultTopIndex");
-    OverviewTopIndex = Top.empty() ? 0 : static_cast<int32_t>(std::strtol(Top.c_str(), nullptr, 10));
-  } catch (const std::exception& E) {
-    CheckPoint(std::string("FormShow 14 ") + E.what());
-  }
-  CheckPoint("FormShow 14");
   // A profile to run may come with "/IMPORT=": it is looked for afterwards.
   commandActionsPending_ = CommandLineActionsPending();
   runListDeferred_ = RunListGiven && commandActionsPending_;
@@ -411,20 +375,7 @@ void TFSyncMain::AutostartTimerTimer() {
   CheckPoint("AutoStartTimer");
   if (ShellActionPending) {
     autostartTimer_->stop();
-    try {
-      const bool Stores = !ShellRun;
-      ExitStatus = RunShellAction();
-      // The scheduler reloads the profiles a shell word stored or removed.
-      if (ExitStatus == 0 && Stores) NotifySchedulerConfigChanged(true);
-    } catch (const std::exception& E) {
-      CheckPoint(std::string("RunShellAction: ") + E.what());
-      ShowRunException(E);
-      ExitStatus = 1;
-    }
-    ShellAdd = ShellRun = ShellDelete = ShellChange = ShellRename = false;
-    ShellActionPending = false;
-    ChangeProfileName.clear();
-    close();
+    RunPendingShellAction();
     return;
   }
   if (commandActionsPending_ && (isVisible() || headless_)) {
@@ -490,131 +441,13 @@ void TFSyncMain::FormClose(int32_t Action) {
              std::to_string(Action));
   formCloseDone_ = true;
   closing_ = true;
-  // Ended by SIGTERM while profiles ran: they were cancelled. A "/RUNX="
-  // run that had finished its work when the signal came (it was in its
-  // "after" command, say) keeps its outcome: the exit status tells what
-  // the stored result tells, and a profile of the list left unrun fails.
-  if (TerminationPending &&
-      (!SeparateRun || CommandLineRunFailed || RunListIndex < CommandLineProfileCount()))
-    ExitStatus = kExitRunFailed;
   autostartTimer_->stop();
   displayTimer_->stop();
   if (IdleTimer1) IdleTimer1->stop();
   if (Scheduler && Scheduler->Active) Scheduler->StopScheduler(u"");
-  if (!SkipSettingsSaveOnClose) SaveMainSettings();
-  if (SettingsWritesCollected()) {
-    try {
-      WriteCollectedSettings();
-    } catch (const std::exception& E) {
-      CheckPoint(std::string("WriteCollectedSettings: ") + E.what());
-      ReportOnStderr(std::string("Could not write to config file: ") + E.what());
-    }
-  }
-  CommonFormDestroy();
+  EndSession();
 }
 
-std::string TFSyncMain::StartupOptionToSave() const { return std::to_string(5 * AutostartChoice); }
+bool TFSyncMain::OverviewHasRows() const { return clbMultiple_ != nullptr && clbMultiple_->topLevelItemCount() > 0; }
 
-void TFSyncMain::StoreStartupOption() {
-  const std::string Startup = StartupOptionToSave();
-  WriteSettingsString("StartupOptionV4", Startup, "Registry");
-  WriteSettingsString("StartupOptionV4", Startup, RegistrySection, true, false, 0, true);
-}
-
-std::vector<std::pair<std::string, std::string>> TFSyncMain::MainSettingsToSave() const {
-  const TGlobalProgramSettings& G = GlobalProgramSettings;
-  const int64_t Bits = (G.IgnoreWeekdays ? 1 : 0) | (NeverShareDatabase ? 2 : 0) |
-                       (StartBackgroundJobsViaService ? 4 : 0) | (G.RemoteEditing ? 8 : 0) |
-                       (G.GlobalMasksDontCopy ? 16 : 0) | (G.ForceSeparateMonitors ? 32 : 0) |
-                       (G.FailIfRemoteListingFails ? 64 : 0);
-  std::vector<std::pair<std::string, std::string>> Keys = {
-      {"CurrentProfileName", WideToUtf8(CurrentProfileName)},
-      {"CurrentTabSheet", CurrentTabSheet},
-      {"BufSize", BufSizeText},
-      {"MemSize", MemSizeText},
-      {"WizardMode", WizardMode ? "Y" : "N"},
-      {"GlobalSettings", std::to_string(Bits)},
-      {"OverviewSettings", std::to_string(OverviewSettingsFromMenu())},
-  };
-  // The default folder is stored as "" (the running user's own).
-  if (LogPathParam.empty())
-    Keys.emplace_back("LogFolder", LogFolder == Utf8ToWide(GetUserLogFolder()) ? std::string() : WideToIniValue(LogFolder));
-  // As SaveOverviewState recorded them, only while the overview has rows.
-  if (clbMultiple_ != nullptr && clbMultiple_->topLevelItemCount() > 0) {
-    Keys.emplace_back("CurrentMultCollapsedList", CollapsedGroups);
-    Keys.emplace_back("CurrentMultChecks", CheckedProfiles);
-    Keys.emplace_back("CurrentMultTopIndex", std::to_string(OverviewTopIndex));
-  }
-  return Keys;
-}
-
-void TFSyncMain::MigrateRegistrySettings(std::vector<std::string>& Lines) {
-  // The program's key of the registry emulation: one section of the user's
-  // INI file. A file that cannot be read gives no text.
-  std::unique_ptr<TNxMemIniFile> Registry;
-  try {
-    Registry = std::make_unique<TNxMemIniFile>(UserPrefsIniPath(SettingsBaseName()));
-  } catch (const std::exception& E) {
-    CheckPoint(std::string("MigrateRegistrySettings: ") + E.what());
-    return;
-  }
-  if (clbMultiple_ != nullptr && clbMultiple_->topLevelItemCount() > 0) SaveOverviewState();
-  Lines.push_back("[Main]");
-  Lines.push_back("CurrentProfileName=" + WideToUtf8(CurrentProfileName));
-  Lines.push_back(std::string("CurrentState=") + (IsUsingSchedulerService() ? "Y" : "N"));
-  Lines.push_back("CurrentTabSheet=" + std::to_string(PageControl1->currentIndex() - 1));
-  Lines.push_back("StartupOption=" + StartupOptionToSave());
-  for (const auto& [Key, Value] : MainSettingsToSave())
-    if (Key.rfind("CurrentMult", 0) == 0) Lines.push_back(Key + "=" + Value);
-  Lines.push_back("LogFolder=" + WideToIniValue(LogFolder));
-  // The logging choice with its two abbreviation bits (16, 32) only.
-  Lines.push_back("Logging=" + std::to_string(Logging & 63));
-  Lines.push_back("EmailOptions=" + std::to_string(EmailOptions));
-  Lines.emplace_back();
-  static const std::pair<const char*, const char*> Blocks[] = {
-      {"Profiles", "opt_"},       {"BaseFolderItems", "bfs_"},      {"FileMasks", "msk_"},
-      {"ExcludeMasks", "xcl_"},   {"Reports", "rep_"},              {"FolderMasks", "fms_"},
-      {"VSSWriters", "vss_"},     {"TargetVolumeLabels", "tvl_"},   {"RunAsUser", "rau_"},
-      {"RunAsUser", "rad_"},      {"RunAsUser", "rap_"},            {"Restrictions", "rst_"},
-      {"MoveDeletedFilesInto", "mvd_"}, {"MoveDeletedFilesIntoR", "mvr_"}, {"ExecuteBefore", "xbf_"},
-      {"ExecuteAfter", "xaf_"},   {"IntermediateRightPath", "irp_"}};
-  TStringList Names;
-  Registry->ReadSection(RegistrySection, Names);
-  for (const auto& [Section, Prefix] : Blocks) {
-    Lines.push_back(std::string("[") + Section + "]");
-    const size_t Length = std::char_traits<char>::length(Prefix);
-    for (int32_t I = 0; I < Names.Count(); ++I) {
-      const std::string& Name = Names.Strings(I);
-      if (Name.size() > Length && Name.compare(0, Length, Prefix) == 0)
-        Lines.push_back(Name + "=" + Registry->ReadString(RegistrySection, Name, ""));
-    }
-    Lines.emplace_back();
-  }
-}
-
-void TFSyncMain::SaveMainSettings() {
-  // Before the settings were read the window holds defaults only: writing
-  // them would replace the stored values.
-  if (ConfigReadOnly || CloseAppNow || !GlobalSettingsRead) return;
-  // All keys in one write transaction of an SQLite store (one commit).
-  auto* Sql = dynamic_cast<TNxSQLIniFile*>(MainSettingsStore.load());
-  if (Sql != nullptr) Sql->BeginWrite();
-  try {
-    if (clbMultiple_ != nullptr && clbMultiple_->topLevelItemCount() > 0) SaveOverviewState();
-    for (const auto& [Key, Value] : MainSettingsToSave()) WriteMain(Key, Value);
-    StoreStartupOption();
-  } catch (...) {
-    if (Sql != nullptr) Sql->RollbackWrite();
-    throw;
-  }
-  if (Sql != nullptr) {
-    try {
-      Sql->CommitWrite();
-    } catch (const std::exception& E) {
-      // Told as a failed write of the settings file is.
-      CheckPoint(std::string("SaveMainSettings: ") + E.what());
-      if (!UnattendedMode) (void)UserMessage("Could not write to config file.");
-    }
-  }
-  FlushSettingsFile(true, false);
-}
+std::string TFSyncMain::ShownPageToMigrate() const { return std::to_string(PageControl1->currentIndex() - 1); }

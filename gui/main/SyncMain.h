@@ -1,6 +1,6 @@
 // TFSyncMain: the main program's main window, its life from creation to
-// close (create, show, activation, the display timer, close and the settings
-// of section "Main" it writes). Main thread only.
+// close (create, show, activation, the display timer, close), taking the
+// session's steps (TSyncMainSession) from its handlers. Main thread only.
 #pragma once
 
 #include <functional>
@@ -92,7 +92,6 @@ class TFSyncMain : public TFSyncMainCommon {
   explicit TFSyncMain(QWidget* Parent = nullptr);
   ~TFSyncMain() override;
 
-  void MigrateRegistrySettings(std::vector<std::string>& Lines) override;
 
   // The handlers of the window's life.
   void FormCreate();
@@ -101,14 +100,6 @@ class TFSyncMain : public TFSyncMainCommon {
   void DisplayTimerTimer();
   void AutostartTimerTimer();
 
-  // Writes section "Main" (nothing while ConfigReadOnly or CloseAppNow).
-  void SaveMainSettings();
-  // The keys SaveMainSettings writes to "Main", in order, with their values.
-  std::vector<std::pair<std::string, std::string>> MainSettingsToSave() const;
-  // The value StartupOptionV4 gets at close: 5 x the start choice's item.
-  std::string StartupOptionToSave() const;
-  // Writes the scheduler-start choice into the settings at once.
-  void StoreStartupOption();
 
   bool FormCloseDone() const { return formCloseDone_; }
   // Set when the window begins to close: menu commands do nothing then.
@@ -148,25 +139,13 @@ class TFSyncMain : public TFSyncMainCommon {
   // Browser" (HelpMenuFinished becomes 10). False while there is no Help
   // menu yet (HelpMenuFinished counts the tries, up to 9).
   bool AddHelpMenuItems();
-  // True for a command line that needs no window: a silent run that ends the
-  // program ("/RUNX=" with "/S") or a shell word (ADD, CHANGE, ...).
-  bool RunsHeadless() const;
   // Takes the show handler's steps without showing (or painting) the window;
   // the timers between the steps fire at once, and the program's loop ends
   // when the window closes.
   void StartHeadless();
-  bool ShowInProgress = false;
-  bool FormShowRunning() const override { return ShowInProgress; }
   void RestartDisplayRefresh() override { ArmDisplayTimer(100); }
-  bool TimerCheckBT = false, TimerUpdateLists = false;
-  bool ToolTipHints = true;
   int32_t HelpMenuFinished = 0;
   // CurrentProfileName is the host window's (a wide text).
-  std::string CurrentTabSheet = "0";
-  int64_t OverviewSettings = 0;
-  // The exit status of the process when the window has decided one (2 for a
-  // command line this program cannot carry out yet).
-  int ExitStatus = 0;
 
   // ---- Running profiles: the command line's runs, the overview's run
   //      commands and the run of the profile in the editor (SyncMain_run*.cpp)
@@ -191,14 +170,6 @@ class TFSyncMain : public TFSyncMainCommon {
   // the run had no problems. StopRequested: the profile's stop request.
   bool RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1, bool PassFlag2, bool& StopRequested,
                         bool QuietErrors, bool SummaryOnly);
-  // Runs the stored profile Name as RunEditedProfile runs the edited one,
-  // read from the store without the editor (a window that shows none);
-  // false with LastRunResultText "Profile not found." when none is stored
-  // under Name (letter case counts).
-  bool RunStoredProfile(const WideString& Name, bool RunFlag, bool PassFlag1, bool PassFlag2, bool& StopRequested,
-                        bool QuietErrors);
-  // Whether a profile is stored under Name (letter case counts).
-  bool ProfileIsStored(const WideString& Name);
   // Loads the stored profile Name (empty: the selected one) into the editor;
   // CurrentProfileName becomes the editor's profile name afterwards.
   void LoadProfileIntoEditor(const WideString& Name);
@@ -221,20 +192,13 @@ class TFSyncMain : public TFSyncMainCommon {
   // profile Name (nothing with "/S" or without such a profile).
   void ShowConfigurationSummary(const WideString& Name);
   // Shows Lines in that window and returns when the user closed it.
-  void ShowSummaryWindow(const std::vector<WideString>& Lines);
+  void ShowSummaryWindow(const std::vector<WideString>& Lines) override;
   // The modal text window "Verification Results" with Lines (nothing with "/S").
   void ShowVerificationReport(const std::vector<std::string>& Lines) override;
   // The overview's selected profile row's name, else CurrentProfileName.
   WideString GetSelectedProfileName();
-  // Asks for the program password when starting is protected (only while
-  // the show handler runs); a wrong or cancelled answer sets CloseAppNow.
-  void CheckStartupPassword();
-  // The program password in clear text while the program runs (never
-  // logged); empty: no protection. ProtectEditing is program-wide.
-  std::string ProgramPassword;
-  bool ProtectStart = false;
   // The activity line of the window ("Running Profile <name>"; empty clears it).
-  void SetActivityText(const WideString& Text);
+  void SetActivityText(const WideString& Text) override;
   // The profile editor, one for the program's whole run (made when first
   // needed, so that a start-up that only runs or answers does not pay for
   // its 28 pages).
@@ -311,8 +275,6 @@ class TFSyncMain : public TFSyncMainCommon {
   static std::function<std::string(const std::string& Title, const std::string& Filter, const std::string& Folder,
                                    bool Save)>
       ChooseConfigFile;
-  // The run and database fields of the edited profile are cleared (a copy).
-  bool EditedRunInfoCleared = false;
   // What the editor gave back right after it showed the stored profile of
   // that name (null for a new one): a save that gives back the same settings
   // writes nothing, so the stored bytes stay as they were.
@@ -353,17 +315,8 @@ class TFSyncMain : public TFSyncMainCommon {
   QAction *cbSimultaneously = nullptr, *cbRunNowUnattended = nullptr, *cbShutDown = nullptr,
           *mnAutoUncheck = nullptr, *cbSkipEmpty = nullptr, *cbSkipResults = nullptr, *cbSkipFatal = nullptr;
   // OverviewSettings into the check marks, and back.
-  void ApplyOverviewSettings();
+  void ApplyOverviewSettings() override;
   int64_t OverviewSettingsFromMenu() const;
-  // A run of the command line's run list failed (any of them, not only the
-  // last: a list whose first run failed does not end with status 0).
-  bool CommandLineRunFailed = false;
-  // The result text of the last run of RunEditedProfile (the run's stored
-  // result), or why it did not run; a failed command-line run reports it on
-  // standard error.
-  std::string LastRunResultText;
-  // A program-wide mark: the current run comes from the command line.
-  bool CommandLineRunActive = false;
 
   QTimer* DisplayTimer() const { return displayTimer_; }
   QTimer* AutostartTimer() const { return autostartTimer_; }
@@ -392,14 +345,8 @@ class TFSyncMain : public TFSyncMainCommon {
   int32_t IndexOfProfileRow(const WideString& Name) const;
   void btNowAllClick();   // "Check All"
   void btNowNoneClick();  // "Remove Checkmarks"
-  // The overview's collapsed groups, checked profiles and top row, kept
-  // across rebuilds and in the main settings: "#" + caption + "#" for each
-  // collapsed group, "#" + name + "#" for each checked profile, the index
-  // (among the shown rows) of the top row, -1 none.
-  std::string CollapsedGroups, CheckedProfiles;
-  int32_t OverviewTopIndex = -1;
   // Records the three from the tree (the top row only when it has rows).
-  void SaveOverviewState();
+  void SaveOverviewState() override;
   // Collapses the recorded groups and checks exactly the recorded profiles
   // of the rebuilt tree, then UpdateGroupCheckStates.
   void RestoreOverviewState();
@@ -775,7 +722,7 @@ class TFSyncMain : public TFSyncMainCommon {
   // Cancels the run the window's scheduler runs in this process; false when none.
   bool CancelInProcessRun();
   // True (after the message) when the scheduler program is running Name.
-  bool IsProfileRunBySchedulerProgram(const WideString& Name);
+  bool IsProfileRunBySchedulerProgram(const WideString& Name) override;
   // The preview's Start: refused (after the message) while the scheduler
   // program runs Name.
   bool SchedulerExecutesProfile(const WideString& Name) override { return IsProfileRunBySchedulerProgram(Name); }
@@ -827,19 +774,21 @@ class TFSyncMain : public TFSyncMainCommon {
   void BuildTransferCommands(QMenu* File);
   void WireEditor();
   void BuildRunMenu();
-  // The run list's part of the show handler (steps 14 and 15).
-  void ShowRunListProfile();
-  // Autostart branch 4: one profile of the run list per tick.
-  void RunNextFromRunList();
   void RunProfileList(bool CheckedRows, bool ForceAttended, bool ForceUnattended, bool Background,
                       int32_t IntegrityTestScope, int32_t IntegrityTestAction, bool& Stopped);
-  // The run of a profile object made by RunEditedProfile or
-  // RunStoredProfile, and what follows it (results stored, messages).
-  bool RunProfileObject(tProfile& Profile, bool RunFlag, bool VerifyOnly, bool PassFlag1, bool PassFlag2,
-                        bool& StopRequested, bool QuietErrors, bool SummaryOnly);
   // A window that shows none runs the command line's profiles from the
   // store, without building the editor ("/CHOOSESUBFOLDERS" asks in it).
   bool RunsFromStore() const;
+  // The session's hooks, filled by the window.
+  void StopDisplayTimer() override;
+  void ShowRunInEditor(tProfile& Profile) override;
+  bool SkipEmptyPreviewChosen() const override;
+  int64_t OverviewSettingsToSave() const override { return OverviewSettingsFromMenu(); }
+  bool OverviewHasRows() const override;
+  std::string ShownPageToMigrate() const override;
+  bool RunListProfileFound(const WideString& Name) override;
+  bool RunCommandLineProfile(const WideString& Name, bool& Cancelled) override;
+  void QueueRunListProfile(const WideString& Next) override;
   std::unique_ptr<TFJob> fJob_;
   std::unique_ptr<TFMorePaths> morePaths_;  // "More Paths", made with the window
   std::unique_ptr<TFExactMirror> fExactMirror_;
@@ -849,7 +798,7 @@ class TFSyncMain : public TFSyncMainCommon {
   bool commandActionsPending_ = false, runListDeferred_ = false;
   bool autoStartDone_ = false;
  public:
-  void ArmDisplayTimer(int Ms);
+  void ArmDisplayTimer(int Ms) override;
  private:
   void ShowAbout();
   // The overview page, its placeholder, tool bar, menus and run actions.

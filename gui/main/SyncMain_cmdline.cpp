@@ -1,7 +1,8 @@
-// TFSyncMain: the profiles of the command line's run list ("/RUN=", "/RUNX="):
-// found and loaded by the show handler (into the editor, or for a window that
-// shows none only looked up in the store), run one per tick of the autostart
-// timer, and the process's exit status after the last one.
+// TSyncMainSession and TFSyncMain: the profiles of the command line's run
+// list ("/RUN=", "/RUNX="): found at the start (loaded into the editor, or
+// without a window only looked up in the store), run one after the other (in
+// the window one per tick of the autostart timer), and the process's exit
+// status after the last one.
 #include <QStatusBar>
 #include <QTimer>
 
@@ -30,7 +31,7 @@ void TFSyncMain::SetActivityText(const WideString& Text) {
     statusBar()->showMessage(QString::fromStdU16String(Text));
 }
 
-void TFSyncMain::ShowRunListProfile() {
+void TSyncMainSession::ShowRunListProfile() {
   ExpandRunList();
   if (RunList->Count() == 0) {
     RunListGiven = false;
@@ -53,16 +54,7 @@ void TFSyncMain::ShowRunListProfile() {
   CommandLineRunFailed = false;
   const WideString Name = RunList->Get(0);
   CurrentProfileName = Name;
-  bool Found = false;
-  if (RunsFromStore()) {
-    // No window shows: the profile is read from the store when it runs.
-    Found = ProfileIsStored(Name);
-  } else {
-    SelectProfileRow(Name);
-    LoadProfileIntoEditor(Name);
-    Found = FJob().edProfileName->text() == QString::fromUtf16(Name.data(), static_cast<qsizetype>(Name.size()));
-  }
-  if (!Found) {
+  if (!RunListProfileFound(Name)) {
     ShowUnlessSilent("The profile specified on the command line, \"" + WideToUtf8(Name) +
                      "\", was not found.\n\nPlease note that profile names are case-sensitive.\n\n"
                      "To specify profile names with spaces, use quotation marks like this:\n"
@@ -76,35 +68,21 @@ void TFSyncMain::ShowRunListProfile() {
   }
 }
 
-void TFSyncMain::RunNextFromRunList() {
+void TSyncMainSession::RunNextFromRunList() {
   if (RunListIndex >= CommandLineProfileCount()) return;
   const WideString Name = RunList->Get(RunListIndex);
   CommandLineRunActive = true;
   CommandLineLog(" Running from command line: ", Name);
-  bool Failed = false, Cancelled = false;
-  const bool FromStore = RunsFromStore();
-  if (!FromStore &&
-      FJob().edProfileName->text() != QString::fromUtf16(Name.data(), static_cast<qsizetype>(Name.size()))) {
-    // Never run the profile left in the editor in place of a missing one.
+  bool Cancelled = false;
+  bool Failed = false;
+  try {
+    Failed = !RunCommandLineProfile(Name, Cancelled);
+    CommandLineLog(" Completed running from command line: ", Name);
+  } catch (const std::exception& E) {
     Failed = true;
-    LastRunResultText = "Profile not found.";
-    CommandLineLog(" Profile not found: ", Name);
-    ShowUnlessSilent("Profile not found.");
-  } else {
-    try {
-      bool Stop = false;
-      // An attended run shows its preview unless "/O" skips it.
-      const bool ShowPreview = !NoPreviewParam;
-      Failed = FromStore ? !RunStoredProfile(Name, Unattended, false, ShowPreview, Stop, false)
-                         : !RunEditedProfile(Unattended, false, false, ShowPreview, Stop, false, false);
-      Cancelled = Stop;
-      CommandLineLog(" Completed running from command line: ", Name);
-    } catch (const std::exception& E) {
-      Failed = true;
-      LastRunResultText = std::string("ERROR: ") + E.what();
-      ShowRunException(E);
-      CommandLineLog(std::string(" Exception ") + E.what() + " running from command line: ", Name);
-    }
+    LastRunResultText = std::string("ERROR: ") + E.what();
+    ShowRunException(E);
+    CommandLineLog(std::string(" Exception ") + E.what() + " running from command line: ", Name);
   }
   if (TFProgressForm* F = ThreadProgressForm()) EndProgress(F, true);
   CommandLineRunFailed = CommandLineRunFailed || Failed;
@@ -117,17 +95,10 @@ void TFSyncMain::RunNextFromRunList() {
   }
   if (RunListIndex < CommandLineProfileCount()) {
     if (!CloseAppNow) {
-      const WideString Next = RunList->Get(RunListIndex);
-      if (!RunsFromStore()) {
-        SelectProfileRow(Next);
-        LoadProfileIntoEditor(Next);
-      }
-      autoRunPending_ = true;
-      AutostartTimer()->setInterval(StepDelay(250));
-      AutostartTimer()->start();
+      QueueRunListProfile(RunList->Get(RunListIndex));
       return;
     }
-    close();
+    CloseProgram();
   }
   if (SeparateRun || ShutdownAfterRun) {
     if (CommandLineRunFailed) ExitStatus = 51;
@@ -151,7 +122,7 @@ void TFSyncMain::RunNextFromRunList() {
       ArmDisplayTimer(250);
       return;
     }
-    close();
+    CloseProgram();
     return;
   }
   RunListGiven = false;
@@ -159,4 +130,37 @@ void TFSyncMain::RunNextFromRunList() {
   CommandLineRunActive = false;
   TimerUpdateLists = true;
   ArmDisplayTimer(100);
+}
+
+// ---- The window's part of the run list ---------------------------------------------------
+
+bool TFSyncMain::RunListProfileFound(const WideString& Name) {
+  // No window shows: the profile is read from the store when it runs.
+  if (RunsFromStore()) return ProfileIsStored(Name);
+  SelectProfileRow(Name);
+  LoadProfileIntoEditor(Name);
+  return FJob().edProfileName->text() == QString::fromUtf16(Name.data(), static_cast<qsizetype>(Name.size()));
+}
+
+bool TFSyncMain::RunCommandLineProfile(const WideString& Name, bool& Cancelled) {
+  if (RunsFromStore()) return TSyncMainSession::RunCommandLineProfile(Name, Cancelled);
+  if (FJob().edProfileName->text() != QString::fromUtf16(Name.data(), static_cast<qsizetype>(Name.size()))) {
+    // Never run the profile left in the editor in place of a missing one.
+    LastRunResultText = "Profile not found.";
+    CommandLineLog(" Profile not found: ", Name);
+    ShowUnlessSilent("Profile not found.");
+    return false;
+  }
+  // An attended run shows its preview unless "/O" skips it.
+  return RunEditedProfile(Unattended, false, false, !NoPreviewParam, Cancelled, false, false);
+}
+
+void TFSyncMain::QueueRunListProfile(const WideString& Next) {
+  if (!RunsFromStore()) {
+    SelectProfileRow(Next);
+    LoadProfileIntoEditor(Next);
+  }
+  autoRunPending_ = true;
+  AutostartTimer()->setInterval(StepDelay(250));
+  AutostartTimer()->start();
 }

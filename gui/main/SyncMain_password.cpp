@@ -1,4 +1,4 @@
-// TFSyncMain: the program password's start-up check. The password is read in
+// TSyncMainSession: the program password's start-up check. The password is read in
 // its stored scrambled form (registry emulation first, else section "Main"),
 // compared in constant time and never logged.
 #include <cstdlib>
@@ -32,7 +32,7 @@ bool PasswordsEqual(const std::string& A, const std::string& B) {
   return Diff == 0;
 }
 
-void TFSyncMain::CheckStartupPassword() {
+void TSyncMainSession::CheckStartupPassword() {
   if (!ShowInProgress) return;
   ProgramPassword.clear();
   ProtectEditing = false;

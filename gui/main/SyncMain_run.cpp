@@ -1,8 +1,8 @@
-// TFSyncMain: running profiles in the window's thread: the overview's run
-// commands (RunProfilesWithFlags), the run of the profile in the editor
-// (RunEditedProfile) or of a stored one without the editor (RunStoredProfile,
-// for a window that shows none), loading a profile into the editor, and the menu
-// "Running Options".
+// TFSyncMain and TSyncMainSession: running profiles in the main thread: the
+// overview's run commands (RunProfilesWithFlags), the run of the profile in
+// the editor (RunEditedProfile) or of a stored one without the editor
+// (RunStoredProfile, for a program that shows none), loading a profile into
+// the editor, and the menu "Running Options".
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -141,11 +141,11 @@ std::vector<QTreeWidgetItem*> RowsInOrder(QTreeWidget* Tree) {
 // Ends the main controls' disabled phase when it leaves scope.
 class TMainControlsOff {
  public:
-  explicit TMainControlsOff(TFSyncMain& Window) : window_(Window) { window_.DisableMainControls(); }
+  explicit TMainControlsOff(TSyncMainSession& Window) : window_(Window) { window_.DisableMainControls(); }
   ~TMainControlsOff() { window_.EnableMainControls(); }
 
  private:
-  TFSyncMain& window_;
+  TSyncMainSession& window_;
 };
 
 }  // namespace
@@ -464,15 +464,15 @@ bool TFSyncMain::RunEditedProfile(bool RunFlag, bool VerifyOnly, bool PassFlag1,
 
 bool TFSyncMain::RunsFromStore() const { return headless_ && !CommandLineFlags.ChooseSubfolders; }
 
-bool TFSyncMain::ProfileIsStored(const WideString& Name) {
+bool TSyncMainSession::ProfileIsStored(const WideString& Name) {
   std::unique_ptr<tProfile> Profile = NewProfileObject();
   Profile->Name = Name;
   return Profile->ReadFromReg(false);
 }
 
-bool TFSyncMain::RunStoredProfile(const WideString& Name, bool RunFlag, bool PassFlag1, bool PassFlag2,
-                                  bool& StopRequested, bool QuietErrors) {
-  displayTimer_->stop();
+bool TSyncMainSession::RunStoredProfile(const WideString& Name, bool RunFlag, bool PassFlag1, bool PassFlag2,
+                                        bool& StopRequested, bool QuietErrors) {
+  StopDisplayTimer();
   StopRequested = false;
   LastRunResultText.clear();
   std::unique_ptr<tProfile> Profile = NewProfileObject();
@@ -501,8 +501,8 @@ bool TFSyncMain::RunStoredProfile(const WideString& Name, bool RunFlag, bool Pas
   return RunProfileObject(*Profile, RunFlag, false, PassFlag1, PassFlag2, StopRequested, QuietErrors, false);
 }
 
-bool TFSyncMain::RunProfileObject(tProfile& ProfileRef, bool RunFlag, bool VerifyOnly, bool PassFlag1,
-                                  bool PassFlag2, bool& StopRequested, bool QuietErrors, bool SummaryOnly) {
+bool TSyncMainSession::RunProfileObject(tProfile& ProfileRef, bool RunFlag, bool VerifyOnly, bool PassFlag1,
+                                        bool PassFlag2, bool& StopRequested, bool QuietErrors, bool SummaryOnly) {
   tProfile* const Profile = &ProfileRef;
   const bool Overrides = !CommandLineFlags.LeftOverride.empty() || !CommandLineFlags.RightOverride.empty() ||
                          !CommandLineFlags.MaskOverride.empty();
@@ -526,9 +526,9 @@ bool TFSyncMain::RunProfileObject(tProfile& ProfileRef, bool RunFlag, bool Verif
   } else if (IsProfileRunBySchedulerProgram(Profile->Name)) {
     LastRunResultText = "The timer is currently running this profile.";
   } else {
-    displayTimer_->stop();
+    StopDisplayTimer();
     const int32_t RunNumber = TakeNextRunNumber();
-    Profile->SkipEmptyPreview = IsChecked(cbSkipEmpty);
+    Profile->SkipEmptyPreview = SkipEmptyPreviewChosen();
     try {
       (void)CallRun(*Profile, RunFlag, false, PassFlag2, PassFlag1, RunNumber);
     } catch (const std::exception& E) {
@@ -545,12 +545,11 @@ bool TFSyncMain::RunProfileObject(tProfile& ProfileRef, bool RunFlag, bool Verif
     if ((Store() != nullptr || MainSettingsStore.load() != nullptr) && !::ConfigReadOnly && !Overrides)
       FlushSettingsFile(!Silent, false);
     LastRunResultText = WideToUtf8(Profile->LastRunResult);
-    if (fJob_) FJob().ShowRunInfo(*Profile);
+    ShowRunInEditor(*Profile);
     const WideString Message = Profile->LastErrorText;
     if (!TerminationPending && Profile->ShouldReportProblems() &&
         Message.find(u"Could not find a volume named ") == WideString::npos) {
-      raise();
-      activateWindow();
+      ComeToFront();
       std::string Text = "The following message is available from the profile run:\r\n\r\n" +
                          WideToUtf8(Profile->ErrorMessage) + "\r\n" + WideToUtf8(Message);
       if (RunListGiven)
@@ -583,9 +582,13 @@ bool TFSyncMain::RunProfileObject(tProfile& ProfileRef, bool RunFlag, bool Verif
   return Result;
 }
 
-bool TFSyncMain::RunProfileByNameHook(const WideString& Name) {
-  if (IsMainThread() && !ExecutingExternalCommand() && runsInWindow_ == 0 && RunsInProgress == 0 && !closing_ &&
-      RunsFromStore()) {
+bool TSyncMainSession::RunCommandLineProfile(const WideString& Name, bool& Cancelled) {
+  // An attended run shows its preview unless "/O" skips it.
+  return RunStoredProfile(Name, Unattended, false, !NoPreviewParam, Cancelled, false);
+}
+
+bool TSyncMainSession::RunStoredProfileByName(const WideString& Name, bool Here) {
+  if (Here) {
     bool Stop = false;
     bool Result = false;
     try {
@@ -593,23 +596,6 @@ bool TFSyncMain::RunProfileByNameHook(const WideString& Name) {
     } catch (const std::exception& E) {
       ShowRunException(E);
     }
-    return Result;
-  }
-  if (IsMainThread() && !ExecutingExternalCommand() && runsInWindow_ == 0 && RunsInProgress == 0 && !closing_) {
-    const WideString Previous = CurrentProfileName;
-    LoadProfileIntoEditor(Name);
-    if (QtToWide(FJob().edProfileName->text()) != Name) {
-      if (!Previous.empty()) LoadProfileIntoEditor(Previous);
-      return false;
-    }
-    bool Stop = false;
-    bool Result = false;
-    try {
-      Result = RunEditedProfile(Unattended, false, false, !NoPreviewParam, Stop, false, false);
-    } catch (const std::exception& E) {
-      ShowRunException(E);
-    }
-    if (!Previous.empty() && !closing_) LoadProfileIntoEditor(Previous);
     return Result;
   }
   // The run number and the run-thread list belong to the main thread.
@@ -620,6 +606,35 @@ bool TFSyncMain::RunProfileByNameHook(const WideString& Name) {
   if (IsMainThread())
     Start();
   else
-    QMetaObject::invokeMethod(this, [this, Start] { RunGuarded(Start, "RunProfileByNameHook"); }, Qt::QueuedConnection);
+    PostToSession(Start);
   return true;
+}
+
+void TFSyncMain::StopDisplayTimer() { displayTimer_->stop(); }
+
+void TFSyncMain::ShowRunInEditor(tProfile& Profile) {
+  if (fJob_) FJob().ShowRunInfo(Profile);
+}
+
+bool TFSyncMain::SkipEmptyPreviewChosen() const { return IsChecked(cbSkipEmpty); }
+
+bool TFSyncMain::RunProfileByNameHook(const WideString& Name) {
+  const bool Here =
+      IsMainThread() && !ExecutingExternalCommand() && runsInWindow_ == 0 && RunsInProgress == 0 && !closing_;
+  if (!Here || RunsFromStore()) return RunStoredProfileByName(Name, Here);
+  const WideString Previous = CurrentProfileName;
+  LoadProfileIntoEditor(Name);
+  if (QtToWide(FJob().edProfileName->text()) != Name) {
+    if (!Previous.empty()) LoadProfileIntoEditor(Previous);
+    return false;
+  }
+  bool Stop = false;
+  bool Result = false;
+  try {
+    Result = RunEditedProfile(Unattended, false, false, !NoPreviewParam, Stop, false, false);
+  } catch (const std::exception& E) {
+    ShowRunException(E);
+  }
+  if (!Previous.empty() && !closing_) LoadProfileIntoEditor(Previous);
+  return Result;
 }

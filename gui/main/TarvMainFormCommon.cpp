@@ -1,5 +1,6 @@
-// TFSyncMainCommon: program-wide values, creation and destruction, the global
-// remote account and encryption phrase, and the remote transfer log.
+// TSyncMainSession and TFSyncMainCommon: program-wide values, creation and
+// destruction, the global remote account and encryption phrase, and the
+// remote transfer log.
 #include "gui/main/TarvMainFormCommon.h"
 
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "foundation/NxUtils_settings.h"
 #include "foundation/NxUtils_urltext.h"
 #include "foundation/UserIO.h"
+#include "gui/QtMainThread.h"
 #include "gui/main/TarvCustomizeMain.h"
 
 const char* const VersionText = "6 Beta 84";
@@ -62,23 +64,44 @@ bool ReadsAsYes(const std::string& Text) {
   return !Text.empty() && std::string("1JYjy").find(Text[0]) != std::string::npos;
 }
 
-TFSyncMainCommon::TFSyncMainCommon(QWidget* Parent) : TNxMainWindow(Parent) {
+TSyncMainSession::TSyncMainSession() {
   // The identity the run logs' header prints.
   ProgramTitle = "Corvelle File Synchronizer";
   tSyncMainFormBase::VersionText = ::VersionText;
   tSyncMainFormBase::BuildNumber = ::BuildNumber;
 }
 
-TFSyncMainCommon::~TFSyncMainCommon() {
+TFSyncMainCommon::TFSyncMainCommon(QWidget* Parent) : TNxMainWindow(Parent) {}
+
+TFSyncMainCommon::~TFSyncMainCommon() = default;
+
+void TFSyncMainCommon::ComeToFront() {
+  raise();
+  activateWindow();
+}
+
+void TFSyncMainCommon::PostToSession(std::function<void()> Call) {
+  QMetaObject::invokeMethod(
+      this, [Call = std::move(Call)] { RunGuarded(Call, "PostToSession"); }, Qt::QueuedConnection);
+}
+
+bool TFSyncMainCommon::CloseResultsForTermination() {
+  if (!CopyingResult || !CopyingResult->isVisible()) return false;
+  CloseAfterResults = true;
+  CopyingResult->reject();
+  return true;
+}
+
+TSyncMainSession::~TSyncMainSession() {
   CommonFormDestroy();
   EmailModule.reset();
   if (ThreadSettingsStore == store_.get()) ThreadSettingsStore = nullptr;
   if (MainSettingsStore.load() == store_.get()) MainSettingsStore = nullptr;
 }
 
-int32_t TFSyncMainCommon::CommandLineProfileCount() const { return RunList ? RunList->Count() : 0; }
+int32_t TSyncMainSession::CommandLineProfileCount() const { return RunList ? RunList->Count() : 0; }
 
-void TFSyncMainCommon::CommonFormCreate() {
+void TSyncMainSession::CommonFormCreate() {
   CheckPoint("Build Number " + std::to_string(BuildNumber));
   RunIdCounter = 536870912;
   if (IsSchedulerProgram()) RunIdCounter = NextRunNumber = kSchedulerRunNumberStart;
@@ -121,7 +144,7 @@ void TFSyncMainCommon::CommonFormCreate() {
         QString::fromStdString(IsSchedulerProgram() ? std::string("Corvelle Vespertask") : LongProductName()));
 }
 
-void TFSyncMainCommon::CommonFormDestroy() {
+void TSyncMainSession::CommonFormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
   CheckPoint(CommandLineProgram());
@@ -149,7 +172,7 @@ void WriteScrambled(const char* Key, const WideString& Value) {
 }
 }  // namespace
 
-void TFSyncMainCommon::SaveGlobalFTPAccount() {
+void TSyncMainSession::SaveGlobalFTPAccount() {
   if (Branding.SingleRemoteAccount) {
     WriteScrambled("GlobalFTPUser", GlobalFTPUser);
     WriteScrambled("GlobalFTPPassword", GlobalFTPPassword);
@@ -157,22 +180,22 @@ void TFSyncMainCommon::SaveGlobalFTPAccount() {
   if (!GlobalSubdomain.empty()) WriteScrambled("GlobalSubdomain", GlobalSubdomain);
 }
 
-void TFSyncMainCommon::SaveGlobalEncryptionPhrase() {
+void TSyncMainSession::SaveGlobalEncryptionPhrase() {
   if (Branding.SingleEncryptionPhrase) WriteScrambled("GlobalEncryptionPhrase", GlobalEncryptionPhrase);
 }
 
 // ---- Remote transfer log ------------------------------------------------------
 
-void TFSyncMainCommon::OpenFTPLog() {
+void TSyncMainSession::OpenFTPLog() {
   OpenMainProtocolLog(WideToUtf8(LogFolder), LongProductName(), DisplayVersionText(),
                       IsSchedulerProgram() ? "ftplog-scheduler.txt" : "ftplog.txt");
 }
 
-void TFSyncMainCommon::CloseFTPLog() { CloseMainProtocolLog(); }
+void TSyncMainSession::CloseFTPLog() { CloseMainProtocolLog(); }
 
 // ---- The shared show work ---------------------------------------------------------
 
-void TFSyncMainCommon::CommonFormShow() {
+void TSyncMainSession::CommonFormShow() {
   CheckPoint("CommonFormShow 1");
   try {
     OpenINIFile(false);

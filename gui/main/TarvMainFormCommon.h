@@ -1,7 +1,9 @@
-// The shared logic of the main window (TFSyncMainCommon, base of TFSyncMain):
-// creation and destruction, the command line, the settings store location,
-// the program-wide settings, branding, the global remote account and the
-// remote transfer log. Main thread only.
+// The shared logic of the main programs: their session without a window
+// (TSyncMainSession: the command line, the settings store location, the
+// program-wide settings, branding, the global remote account, the remote
+// transfer log, the run list and the shell words) and the window base that
+// adds the run's windows (TFSyncMainCommon, base of both main windows).
+// Main thread only.
 #pragma once
 
 #include <QTimer>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/CopyingStatus.h"
@@ -127,19 +130,23 @@ std::string ChooseNewUserSettingsFile(bool AcceptWritable);
 
 // ---- The classes ---------------------------------------------------------------
 
-// The window base of the main programs: a Qt main window that is also the
-// host window of the profiles it makes (tSyncMainFormBase of the host
-// layer: log settings, identity, the window operations a run asks for).
-class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
-  Q_OBJECT
+// The main programs' work without a window: the command line, the settings
+// store, the program-wide settings, the run list, the shell words, the runs
+// and the exit status, as the host of the profiles it makes
+// (tSyncMainFormBase of the host layer). A run that shows no window has only
+// this object; the windows derive from it (TFSyncMainCommon) and fill the
+// hooks with what they show. Main thread only.
+class TSyncMainSession : public tSyncMainFormBase {
  public:
-  explicit TFSyncMainCommon(QWidget* Parent = nullptr);
-  ~TFSyncMainCommon() override;
+  TSyncMainSession();
+  ~TSyncMainSession() override;
+  TSyncMainSession(const TSyncMainSession&) = delete;
+  TSyncMainSession& operator=(const TSyncMainSession&) = delete;
 
   // Virtual operations with their base behaviour.
   // Appends the configuration kept in the registry emulation as INI text
   // (a [Main] block, then one block per section of profile values) to Lines.
-  virtual void MigrateRegistrySettings(std::vector<std::string>& Lines) = 0;
+  virtual void MigrateRegistrySettings(std::vector<std::string>& Lines);
   virtual void DisableMainControls() {}
   virtual void EnableMainControls() {}
   virtual bool ShowSchedulerStep(const std::string&) { return true; }
@@ -240,29 +247,6 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   bool SeparateProcessMode = false;
   // "/RUN=" or "/RUNX=" named profiles to run.
   bool CommandLineRunMode() const { return RunListGiven; }
-  // Vespertask's export of one stored profile into the settings file
-  // FileName (OptionA and OptionB have no effect): the profile's keys as
-  // the store holds them, with ProductName and MainEXEName of section Main.
-  // A profile that cannot be read writes nothing and gives 0; else 1. The
-  // program's store is in use again afterwards, also after an exception
-  // (creating or writing the file), which reaches the caller.
-  // With FileName empty: the "Export Profiles" dialog chooses INI, CSV or
-  // XML, AskSaveFileName the file, and the checked (or, with SelectedOnly,
-  // the selected) profiles of ExportProfileNames are written; with
-  // ShowResult the count is shown. Passwords are written empty in every
-  // format. The file is written under a temporary name and renamed; a write
-  // error shows "Cannot write to file <name>", leaves no file and gives 0.
-  // Cancel gives 0.
-  int32_t ExportProfiles(bool SelectedOnly, const WideString& ProfileName, bool ShowResult,
-                         const std::string& FileName);
-  // The names of the checked (or selected) profiles in list order, groups
-  // left out. None here; the main window lists its overview's.
-  virtual std::vector<WideString> ExportProfileNames(bool /*SelectedOnly*/) { return {}; }
-  // The save dialog of the export: the chosen file, "" when cancelled.
-  virtual std::string AskSaveFileName(const std::string& DefaultExt, const std::string& Filter,
-                                      const std::string& Title);
-  // The open dialog of the import: the chosen file, "" when cancelled.
-  virtual std::string AskOpenFileName(const std::string& Filter, const std::string& Title);
 
   // ---- shared state (CloseAppNow and LogFolder are the host window's)
   int64_t RunIdCounter = 0;
@@ -321,15 +305,6 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   // "LastAutoRestart" of section Main lies less than 20 seconds back (or
   // ahead); false when missing or not a number.
   bool IsRecentAutoRestart();
-  // Paints cell (Col, Row) of the scheduler grid (row 0 the heading) with
-  // its stored text: the running profile's row blue with white text, a
-  // "[b]" text underlined (blue elsewhere) without its mark, a text with
-  // CR LF on two lines (the rest after the first break on the second).
-  void DrawProfileCell(QPainter& Painter, const QWidget& Grid, int32_t Col, int32_t Row, const QRect& Rect,
-                       const std::string& Text);
-  // The painting itself; Running: the row is the profile running now.
-  static void PaintProfileCell(QPainter& Painter, const QFont& GridFont, const QPalette& Colors, const QRect& Rect,
-                               const std::string& Text, bool Fixed, bool Running);
   // The grid row (1-based) of the profile running now, -1 for none.
   virtual int32_t RunningProfileRow() const { return -1; }
   // A real-time monitor's notice (posted to the main thread as a copy of
@@ -350,38 +325,13 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   int GuiTimingFd = -1;
 
   // ---- The host window of the profiles (runs in this window's thread)
-  bool IsVisible() const override { return isVisible(); }
   bool ConfigIsReadOnly() const override { return ::ConfigReadOnly.load(); }
   void DisableQuit() override { ::DisableQuit(); }
   void EnableQuit() override { ::EnableQuit(); }
   // A profile object whose host is this window.
   virtual std::unique_ptr<tProfile> NewProfileObject() = 0;
-  // The run's windows (TarvMainFormCommon_windows.cpp); none with "/S".
-  std::unique_ptr<TCopyingStatusView> CreateCopyingStatusView() override;
-  TCopyingResultView* GetCopyingResultForm() override;
-  TCopyingResultView* ExistingCopyingResultForm() override;
-  void CloseResultsWindow() override;
-  bool RunningAsRoot() const override;
-  // "Run as root user...": asks first; already root, or No: nothing, false.
-  // Yes restarts the program through pkexec (a message says so when pkexec
-  // is missing or cannot start, false) and closes this one (CloseNow) or
-  // lets the next timer tick close it; true when the restart started.
-  bool RestartAsRoot(bool Forced = false, bool CloseNow = false);
-  // The program and the window that waits for the user come to the front
-  // (nothing while the window's show handler runs); RestartDisplay
-  // refreshes the main window's display soon after.
-  void BringProgramToFront() override;
-  void BringProgramToFront(bool RestartDisplay);
-  // A hidden progress window of a copy phase shows again, minimised run
-  // windows are restored.
-  void RestoreRunWindows();
-  // The preview first, then the first window of those that wait for the
-  // user (a modal dialog, the choice and input dialogs, the shared
-  // progress window, the log-on dialog, the progress window) that is
-  // visible and enabled, ends in front.
-  void BringVisibleWindowsToFront();
   // The window's show handler is running.
-  virtual bool FormShowRunning() const { return false; }
+  virtual bool FormShowRunning() const { return ShowInProgress; }
   // The shutdown question after runs ("Shutdown Computer When Done",
   // "/SHUTDOWN"): asked even while questions answer themselves, with a
   // countdown of ShutdownWaitSecs that takes Yes. Yes records
@@ -402,20 +352,6 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   virtual bool RequestLogOff(std::string& Reason);
   // The main window's display is refreshed soon.
   virtual void RestartDisplayRefresh() {}
-  int32_t AskTwoChoices(const WideString& Caption, const std::vector<WideString>& Lines, const WideString& First,
-                        const WideString& Second) override;
-  // The list-building progress window (TFListProgress in the place of the
-  // shared progress window), shown; none with "/S".
-  std::unique_ptr<TListProgressView> CreateListProgressView(tSyncProfileRun& Run) override;
-  // The preview window of an attended run, hidden; none with "/S".
-  std::unique_ptr<TPreviewView> CreatePreviewView() override;
-  // The conflict prompt (TFConflictPrompt), modal; the list progress window
-  // goes first and this window's visibility is the same afterwards.
-  bool AskConflictDirection(const std::vector<WideString>& Paths, bool& CopyToRight, bool& CopyToLeft) override;
-  // The program's one results window (created on first use).
-  std::unique_ptr<TFCopyingResult> CopyingResult;
-  // The progress window of the run in progress (owned by its profile).
-  QPointer<QWidget> CurrentProgressWindow;
 
   // ---- The command line's profile list and shell actions
   // Replaces RunList by its expansion: an entry ending in "*" stands for
@@ -464,6 +400,135 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
   // message as a plain message, others through the exception display.
   void ShowRunException(const std::exception& E);
 
+  // ---- The main program's start, runs and end (SyncMainSession.cpp and the
+  //      run files); the main window takes the same steps from its handlers.
+  // True for a command line that needs no window: a silent run that ends the
+  // program ("/RUNX=" with "/S", or "/U" without a display) or a shell word
+  // (ADD, CHANGE, ...) without a run list.
+  bool RunsHeadless() const;
+  // RunsHeadless, and no question of the run is asked in a window (the
+  // subfolder choice of "/CHOOSESUBFOLDERS" needs the editor).
+  bool RunsWithoutWindow() const;
+  // The start's steps up to the program-wide settings: the store, the
+  // global values of the command line (stored, then the program ends), the
+  // start password. False when the program is to end (CloseAppNow).
+  bool OpenSessionStore();
+  // The program-wide settings and the values of section "Main" the window
+  // keeps (CurrentProfileName, the overview's state); false when the
+  // program is to end.
+  bool ReadSessionSettings();
+  // The shell word of the command line: its exit status into ExitStatus,
+  // the scheduler told of stored changes; then CloseProgram.
+  void RunPendingShellAction();
+  // The end: the settings of section "Main" and the collected writes, then
+  // CommonFormDestroy. An exit status of a termination is set first.
+  void EndSession();
+  // Writes section "Main" (nothing while ConfigReadOnly or CloseAppNow).
+  void SaveMainSettings();
+  // The keys SaveMainSettings writes to "Main", in order, with their values.
+  std::vector<std::pair<std::string, std::string>> MainSettingsToSave() const;
+  // The value StartupOptionV4 gets at close: 5 x the start choice's item.
+  std::string StartupOptionToSave() const;
+  // Writes the scheduler-start choice into the settings at once.
+  void StoreStartupOption();
+  // Asks for the program password when starting is protected (only while
+  // the show handler runs); a wrong or cancelled answer sets CloseAppNow.
+  void CheckStartupPassword();
+  // The program password in clear text while the program runs (never
+  // logged); empty: no protection. ProtectEditing is program-wide.
+  std::string ProgramPassword;
+  bool ProtectStart = false;
+  bool ShowInProgress = false;
+  bool TimerCheckBT = false, TimerUpdateLists = false;
+  bool ToolTipHints = true;
+  std::string CurrentTabSheet = "0";
+  int64_t OverviewSettings = 0;
+  // The overview's collapsed groups, checked profiles and top row, kept
+  // across rebuilds and in the main settings: "#" + caption + "#" for each
+  // collapsed group, "#" + name + "#" for each checked profile, the index
+  // (among the shown rows) of the top row, -1 none.
+  std::string CollapsedGroups, CheckedProfiles;
+  int32_t OverviewTopIndex = -1;
+  // The exit status of the process when the program has decided one (2 for
+  // a command line this program cannot carry out yet).
+  int ExitStatus = 0;
+  // The run list's first profile is looked for (steps 14 and 15 of the
+  // show handler); none: the program ends with 51 when started only to run.
+  void ShowRunListProfile();
+  // The run list's next profile runs; then the next is queued, or the
+  // program ends with the list's status.
+  void RunNextFromRunList();
+  // Runs the stored profile Name as the editor's profile runs, read from
+  // the store (a program that shows no editor); false with
+  // LastRunResultText "Profile not found." when none is stored under Name
+  // (letter case counts).
+  bool RunStoredProfile(const WideString& Name, bool RunFlag, bool PassFlag1, bool PassFlag2, bool& StopRequested,
+                        bool QuietErrors);
+  // Whether a profile is stored under Name (letter case counts).
+  bool ProfileIsStored(const WideString& Name);
+  // The run of a profile object and what follows it (results stored, messages).
+  bool RunProfileObject(tProfile& Profile, bool RunFlag, bool VerifyOnly, bool PassFlag1, bool PassFlag2,
+                        bool& StopRequested, bool QuietErrors, bool SummaryOnly);
+  // "RUN PROFILE <name>" of a profile's commands outside the editor: Here
+  // (the main thread, outside a command and a run) the stored profile runs
+  // at once and the result is that run's; otherwise it starts on a run
+  // thread of its own (from the main thread) and the result is true.
+  bool RunStoredProfileByName(const WideString& Name, bool Here);
+  // Call runs on the main thread later, unless the session has gone by then.
+  virtual void PostToSession(std::function<void()> Call) = 0;
+  // A run of the command line's run list failed (any of them, not only the
+  // last: a list whose first run failed does not end with status 0).
+  bool CommandLineRunFailed = false;
+  // The result text of the last run (the run's stored result), or why it did
+  // not run; a failed command-line run reports it on standard error.
+  std::string LastRunResultText;
+  // A program-wide mark: the current run comes from the command line.
+  bool CommandLineRunActive = false;
+  // The run and database fields of the edited profile are cleared (a copy).
+  bool EditedRunInfoCleared = false;
+
+  // ---- What a window adds to the start, the runs and the end (nothing, or
+  //      the stored state, without one)
+  virtual void ArmDisplayTimer(int /*Ms*/) {}
+  virtual void StopDisplayTimer() {}
+  virtual void SetActivityText(const WideString& /*Text*/) {}
+  virtual bool IsProfileRunBySchedulerProgram(const WideString& /*Name*/) { return false; }
+  virtual void ShowSummaryWindow(const std::vector<WideString>& /*Lines*/) {}
+  virtual void ShowRunInEditor(tProfile& /*Profile*/) {}
+  // The "Skip Empty Previews" choice (bit 2 of OverviewSettings).
+  virtual bool SkipEmptyPreviewChosen() const { return (OverviewSettings & 2) != 0; }
+  virtual void ApplyOverviewSettings() {}
+  virtual int64_t OverviewSettingsToSave() const { return OverviewSettings; }
+  // The overview has rows (its state is then recorded and saved).
+  virtual bool OverviewHasRows() const { return false; }
+  virtual void SaveOverviewState() {}
+  // The page shown, as "CurrentTabSheet" of the registry emulation keeps it.
+  virtual std::string ShownPageToMigrate() const { return CurrentTabSheet; }
+  // The run list's profile Name is there (the window loads it into its
+  // editor unless it runs from the store).
+  virtual bool RunListProfileFound(const WideString& Name) { return ProfileIsStored(Name); }
+  // Runs the run list's profile Name; false when it failed.
+  virtual bool RunCommandLineProfile(const WideString& Name, bool& Cancelled);
+  // The run list's next profile Next is made ready, and its run queued.
+  virtual void QueueRunListProfile(const WideString& /*Next*/) { runListNextQueued_ = true; }
+  // The program ends (the window closes).
+  virtual void CloseProgram() { sessionEnding_ = true; }
+
+ protected:
+  bool runListNextQueued_ = false;
+  bool sessionEnding_ = false;
+
+ public:
+
+  // ---- What a window adds (nothing without one)
+  // The window comes to the front before a message of the run.
+  virtual void ComeToFront() {}
+  // A termination while a finished run shows its results: the results
+  // window closes and the program ends after it (true), else false.
+  virtual bool CloseResultsForTermination() { return false; }
+  // The branding's product name and icon on the window.
+  virtual void ShowBrandedLook(TForm1* /*Form*/, const std::string& /*Product*/) {}
+
  protected:
   // Reads StartupOptionV4 and the other start-up keys (ReadGlobalSettings step 4).
   void ReadStartupOption(bool Initial);
@@ -476,6 +541,97 @@ class TFSyncMainCommon : public TNxMainWindow, public tSyncMainFormBase {
 
   std::unique_ptr<TNxCustomINIFile> store_;
   bool destroyed_ = false;
+};
+
+// The window base of the main programs: a Qt main window that is the
+// session of its program, with the windows a run shows.
+class TFSyncMainCommon : public TNxMainWindow, public TSyncMainSession {
+  Q_OBJECT
+ public:
+  explicit TFSyncMainCommon(QWidget* Parent = nullptr);
+  ~TFSyncMainCommon() override;
+
+  // Vespertask's export of one stored profile into the settings file
+  // FileName (OptionA and OptionB have no effect): the profile's keys as
+  // the store holds them, with ProductName and MainEXEName of section Main.
+  // A profile that cannot be read writes nothing and gives 0; else 1. The
+  // program's store is in use again afterwards, also after an exception
+  // (creating or writing the file), which reaches the caller.
+  // With FileName empty: the "Export Profiles" dialog chooses INI, CSV or
+  // XML, AskSaveFileName the file, and the checked (or, with SelectedOnly,
+  // the selected) profiles of ExportProfileNames are written; with
+  // ShowResult the count is shown. Passwords are written empty in every
+  // format. The file is written under a temporary name and renamed; a write
+  // error shows "Cannot write to file <name>", leaves no file and gives 0.
+  // Cancel gives 0.
+  int32_t ExportProfiles(bool SelectedOnly, const WideString& ProfileName, bool ShowResult,
+                         const std::string& FileName);
+  // The names of the checked (or selected) profiles in list order, groups
+  // left out. None here; the main window lists its overview's.
+  virtual std::vector<WideString> ExportProfileNames(bool /*SelectedOnly*/) { return {}; }
+  // The save dialog of the export: the chosen file, "" when cancelled.
+  virtual std::string AskSaveFileName(const std::string& DefaultExt, const std::string& Filter,
+                                      const std::string& Title);
+  // The open dialog of the import: the chosen file, "" when cancelled.
+  virtual std::string AskOpenFileName(const std::string& Filter, const std::string& Title);
+
+  // Paints cell (Col, Row) of the scheduler grid (row 0 the heading) with
+  // its stored text: the running profile's row blue with white text, a
+  // "[b]" text underlined (blue elsewhere) without its mark, a text with
+  // CR LF on two lines (the rest after the first break on the second).
+  void DrawProfileCell(QPainter& Painter, const QWidget& Grid, int32_t Col, int32_t Row, const QRect& Rect,
+                       const std::string& Text);
+  // The painting itself; Running: the row is the profile running now.
+  static void PaintProfileCell(QPainter& Painter, const QFont& GridFont, const QPalette& Colors, const QRect& Rect,
+                               const std::string& Text, bool Fixed, bool Running);
+
+  bool IsVisible() const override { return isVisible(); }
+  // The run's windows (TarvMainFormCommon_windows.cpp); none with "/S".
+  std::unique_ptr<TCopyingStatusView> CreateCopyingStatusView() override;
+  TCopyingResultView* GetCopyingResultForm() override;
+  TCopyingResultView* ExistingCopyingResultForm() override;
+  void CloseResultsWindow() override;
+  bool RunningAsRoot() const override;
+  // "Run as root user...": asks first; already root, or No: nothing, false.
+  // Yes restarts the program through pkexec (a message says so when pkexec
+  // is missing or cannot start, false) and closes this one (CloseNow) or
+  // lets the next timer tick close it; true when the restart started.
+  bool RestartAsRoot(bool Forced = false, bool CloseNow = false);
+  // The program and the window that waits for the user come to the front
+  // (nothing while the window's show handler runs); RestartDisplay
+  // refreshes the main window's display soon after.
+  void BringProgramToFront() override;
+  void BringProgramToFront(bool RestartDisplay);
+  // A hidden progress window of a copy phase shows again, minimised run
+  // windows are restored.
+  void RestoreRunWindows();
+  // The preview first, then the first window of those that wait for the
+  // user (a modal dialog, the choice and input dialogs, the shared
+  // progress window, the log-on dialog, the progress window) that is
+  // visible and enabled, ends in front.
+  void BringVisibleWindowsToFront();
+  int32_t AskTwoChoices(const WideString& Caption, const std::vector<WideString>& Lines, const WideString& First,
+                        const WideString& Second) override;
+  // The list-building progress window (TFListProgress in the place of the
+  // shared progress window), shown; none with "/S".
+  std::unique_ptr<TListProgressView> CreateListProgressView(tSyncProfileRun& Run) override;
+  // The preview window of an attended run, hidden; none with "/S".
+  std::unique_ptr<TPreviewView> CreatePreviewView() override;
+  // The conflict prompt (TFConflictPrompt), modal; the list progress window
+  // goes first and this window's visibility is the same afterwards.
+  bool AskConflictDirection(const std::vector<WideString>& Paths, bool& CopyToRight, bool& CopyToLeft) override;
+  // The program's one results window (created on first use).
+  std::unique_ptr<TFCopyingResult> CopyingResult;
+  // The progress window of the run in progress (owned by its profile).
+  QPointer<QWidget> CurrentProgressWindow;
+
+  // The window closes.
+  void CloseProgram() override { close(); }
+  // Queued to this window: dropped when the window has gone.
+  void PostToSession(std::function<void()> Call) override;
+  void ComeToFront() override;
+  bool CloseResultsForTermination() override;
+  void ShowBrandedLook(TForm1* Form, const std::string& Product) override;
 };
 
 // The main program's executable as the settings name it (MainEXEName, read

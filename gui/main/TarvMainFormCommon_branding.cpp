@@ -1,4 +1,4 @@
-// TFSyncMainCommon: applying the branding form, at window creation (ApplyBr)
+// TSyncMainSession: applying the branding form, at window creation (ApplyBr)
 // and after the settings store is open (ApplyBrandingOnShow).
 #include <QApplication>
 
@@ -17,7 +17,7 @@ WideString ReadScrambled(const char* Key) { return IniValueToWide(UnscrambleStri
 
 }  // namespace
 
-void TFSyncMainCommon::ApplyBr(TForm1* Form) {
+void TSyncMainSession::ApplyBr(TForm1* Form) {
   CheckPoint("ApplyBr: " + SettingsBaseName());
   try {
     const std::string Product = Form->Text("edProductName");
@@ -32,7 +32,7 @@ void TFSyncMainCommon::ApplyBr(TForm1* Form) {
       SetSettingsBaseName(SettingsName);
       SetShortProductName(SettingsName);
     }
-    setWindowTitle(QString::fromStdString(TrimStr(Product)));
+    ShowBrandedLook(Form, TrimStr(Product));
     if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(Product));
 
     Branding.WebSiteURL = Form->Text("edWebsite");
@@ -42,10 +42,7 @@ void TFSyncMainCommon::ApplyBr(TForm1* Form) {
     Branding.UpdateCheckURL = Form->Text("edCheckForUpdateURL");
     if (!Branding.UpdateCheckURL.empty()) SetBrandedUpdateCheckURL(MacUpdateCheckURL(Branding.UpdateCheckURL));
     Branding.ShowCheckForUpdate = Form->Checked("cbShowCheckForUpdate");
-    if (!Form->windowIcon().isNull()) {
-      setWindowIcon(Form->windowIcon());
-      if (qApp) QApplication::setWindowIcon(Form->windowIcon());
-    }
+    if (!Form->windowIcon().isNull() && qApp) QApplication::setWindowIcon(Form->windowIcon());
 
     Branding.BrandedServerURL = Form->Checked("cbSpecifyServer") ? TrimStr(Form->Text("edServerURL")) : "";
     Branding.RemoteOnlyBranding = !Form->Checked("cbLocalCopying");
@@ -75,7 +72,7 @@ std::string InsertSubdomain(const std::string& Url, const std::string& Subdomain
   return Out;
 }
 
-void TFSyncMainCommon::ApplyBrandingOnShow(TForm1* Form) {
+void TSyncMainSession::ApplyBrandingOnShow(TForm1* Form) {
   if (IsSchedulerProgram()) {
     ApplySchedulerBrandingOnShow(Form);
     return;
@@ -152,7 +149,7 @@ void TFSyncMainCommon::ApplyBrandingOnShow(TForm1* Form) {
 
 // Vespertask's build: the account, subdomain, server and destination values
 // only (it has no about box, and asks nobody for a subdomain).
-void TFSyncMainCommon::ApplySchedulerBrandingOnShow(TForm1* Form) {
+void TSyncMainSession::ApplySchedulerBrandingOnShow(TForm1* Form) {
   try {
     if (Branding.SingleRemoteAccount && GlobalFTPUser.empty()) {
       GlobalFTPUser = ReadScrambled("GlobalFTPUser");
@@ -189,4 +186,9 @@ void TFSyncMainCommon::ApplySchedulerBrandingOnShow(TForm1* Form) {
     CheckPoint(std::string("Branding Error: ") + E.what());
     UserMessage("Branding Error");
   }
+}
+
+void TFSyncMainCommon::ShowBrandedLook(TForm1* Form, const std::string& Product) {
+  setWindowTitle(QString::fromStdString(Product));
+  if (!Form->windowIcon().isNull()) setWindowIcon(Form->windowIcon());
 }

@@ -1,7 +1,7 @@
-// TFSyncMainCommon: support of the profile list: the watched folders
-// without nesting, the backup-integrity reminder, the recent automatic
-// restart, the painting of the scheduler grid's cells and the real-time
-// monitors' notices.
+// TSyncMainSession and TFSyncMainCommon: support of the profile list: the
+// watched folders without nesting, the backup-integrity reminder, the recent
+// automatic restart, the painting of the scheduler grid's cells (the window's)
+// and the real-time monitors' notices.
 #include <QFontMetrics>
 #include <QPainter>
 #include <QWidget>
@@ -17,7 +17,7 @@
 #include "gui/main/TarvMainFormCommon.h"
 #include "scheduling/SyncScheduler.h"
 
-void TFSyncMainCommon::PruneMonitoredPaths() {
+void TSyncMainSession::PruneMonitoredPaths() {
   if (!IsMainThread()) return;
   if (GlobalProgramSettings.ForceSeparateMonitors) {
     MonitoredPaths.clear();
@@ -41,7 +41,7 @@ void TFSyncMainCommon::PruneMonitoredPaths() {
   }
 }
 
-void TFSyncMainCommon::ShowIntegrityReminder(bool SyntheticUsed, bool AutoResumeEncryptionUsed) {
+void TSyncMainSession::ShowIntegrityReminder(bool SyntheticUsed, bool AutoResumeEncryptionUsed) {
   const double S = SyntheticStatus;
   if (S > 0 && S < 4) {
     const int32_t Off = static_cast<int32_t>(S);
@@ -86,7 +86,7 @@ void TFSyncMainCommon::ShowIntegrityReminder(bool SyntheticUsed, bool AutoResume
   WriteSettingsText("SyntheticStatus", Value, "Main");
 }
 
-bool TFSyncMainCommon::IsRecentAutoRestart() {
+bool TSyncMainSession::IsRecentAutoRestart() {
   double Last = 0;
   try {
     const std::string Text = ReadSettingsText("LastAutoRestart", "Main");
@@ -139,7 +139,7 @@ void TFSyncMainCommon::PaintProfileCell(QPainter& Painter, const QFont& GridFont
 
 // ---- Real-time notices ------------------------------------------------------------------
 
-void TFSyncMainCommon::HandleRealTimeNotification(int32_t State, const TMonitorNotice& Notice) {
+void TSyncMainSession::HandleRealTimeNotification(int32_t State, const TMonitorNotice& Notice) {
   if (TimerLogLevel.load() >= 7)
     TimerLog(" " + FormatDateTime("hh:nn:ss", NowLocal()) + ": msg received, availability for " +
              WideToUtf8(Notice.ProfileName) + " = " + std::to_string(State));

@@ -1,4 +1,4 @@
-// TFSyncMainCommon: choosing, opening and checking the settings store from
+// TSyncMainSession: choosing, opening and checking the settings store from
 // the location selector "Preferences" of the registry emulation or "/INI=".
 #include <unistd.h>
 
@@ -44,7 +44,7 @@ std::string ChooseNewUserSettingsFile(bool AcceptWritable) {
   return Candidate;
 }
 
-std::string TFSyncMainCommon::LocationIndexToSelector(int32_t Index) {
+std::string TSyncMainSession::LocationIndexToSelector(int32_t Index) {
   switch (Index) {
     case 1: return "2";
     case 2: return "4";
@@ -52,20 +52,20 @@ std::string TFSyncMainCommon::LocationIndexToSelector(int32_t Index) {
   }
 }
 
-int32_t TFSyncMainCommon::SelectorToLocationIndex(const std::string& Text) {
+int32_t TSyncMainSession::SelectorToLocationIndex(const std::string& Text) {
   if (Text == "2") return 1;
   if (Text == "4") return 2;
   return 0;
 }
 
-std::string TFSyncMainCommon::ReadLocationSelector() { return ReadSelector(); }
-void TFSyncMainCommon::WriteLocationSelector(const std::string& Value) { WriteSelector(Value); }
+std::string TSyncMainSession::ReadLocationSelector() { return ReadSelector(); }
+void TSyncMainSession::WriteLocationSelector(const std::string& Value) { WriteSelector(Value); }
 
-std::string TFSyncMainCommon::StoreFileName() const {
+std::string TSyncMainSession::StoreFileName() const {
   return store_ ? WideToUtf8(store_->FileName()) : std::string();
 }
 
-void TFSyncMainCommon::OpenINIFile(bool NoCheck) {
+void TSyncMainSession::OpenINIFile(bool NoCheck) {
   if (IsSchedulerProgram()) {
     OpenSchedulerINIFile();
     return;
@@ -130,7 +130,7 @@ void TFSyncMainCommon::OpenINIFile(bool NoCheck) {
   CheckPoint(store_ ? "End of OpenINI, TGUseIniRead=" + StoreFileName() : "End of OpenINI, TGUseIniRead=nil");
 }
 
-void TFSyncMainCommon::CheckIfNeedToSwichINI(bool Reserved, bool Retry) {
+void TSyncMainSession::CheckIfNeedToSwichINI(bool Reserved, bool Retry) {
   if (!store_) return;
   CheckPoint("CheckIfNeedToSwichINI");
   const std::string FileName = StoreFileName();
@@ -198,7 +198,7 @@ void TFSyncMainCommon::CheckIfNeedToSwichINI(bool Reserved, bool Retry) {
   }
 }
 
-void TFSyncMainCommon::CheckConfigWritable() {
+void TSyncMainSession::CheckConfigWritable() {
   if (ConfigReadOnly && ProtectEditing) return;
   ConfigReadOnly = false;
   try {
@@ -215,7 +215,7 @@ void TFSyncMainCommon::CheckConfigWritable() {
   DontSaveFormPositions = ConfigReadOnly.load();
 }
 
-void TFSyncMainCommon::CopyConfigFile(WideString OldFile, WideString NewFile) {
+void TSyncMainSession::CopyConfigFile(WideString OldFile, WideString NewFile) {
   auto Extension = [](const WideString& F) {
     const size_t Dot = F.rfind(u'.');
     const size_t Slash = F.rfind(u'/');
@@ -232,18 +232,18 @@ void TFSyncMainCommon::CopyConfigFile(WideString OldFile, WideString NewFile) {
                    nullptr, false, nullptr, 8);
 }
 
-void TFSyncMainCommon::CheckConfigWritableAtStart() {
+void TSyncMainSession::CheckConfigWritableAtStart() {
   if (IsSchedulerProgram())
     ConfigReadOnly = false;
   else
     CheckConfigWritable();
 }
 
-void TFSyncMainCommon::CopyProfilesToConfigFile(const WideString& OldFile, const WideString& NewFile) {
+void TSyncMainSession::CopyProfilesToConfigFile(const WideString& OldFile, const WideString& NewFile) {
   if (!IsSchedulerProgram()) CopyConfigFile(OldFile, NewFile);
 }
 
-void TFSyncMainCommon::OpenSchedulerINIFile() {
+void TSyncMainSession::OpenSchedulerINIFile() {
   CheckPoint("OpenINIFile");
   if (ThreadSettingsStore == store_.get()) ThreadSettingsStore = nullptr;
   if (MainSettingsStore.load() == store_.get()) MainSettingsStore = nullptr;

@@ -1,4 +1,4 @@
-// TFSyncMainCommon: the command line of the main program, recorded into the
+// TSyncMainSession: the command line of the main program, recorded into the
 // window's fields and the program-wide flags.
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,12 +58,12 @@ std::string AbsoluteSideText(const std::string& Side) {
   if (SideFormOf(Utf8ToWide(Side)) != TSideForm::sfLocalRelative) return Side;
   std::string Current;
   if (GetCurrentFolder(Current) != 0) return Side;
-  return TFSyncMainCommon::ResolveIniPath(Side, Current);
+  return TSyncMainSession::ResolveIniPath(Side, Current);
 }
 
 }  // namespace
 
-std::string TFSyncMainCommon::ResolveIniPath(const std::string& Path, const std::string& Base) {
+std::string TSyncMainSession::ResolveIniPath(const std::string& Path, const std::string& Base) {
   if (!Path.empty() && Path[0] == '/') return Path;
   std::string B = Base, R = Path;
   while (B.size() > 1 && B.back() == '/') B.pop_back();
@@ -82,7 +82,7 @@ std::string TFSyncMainCommon::ResolveIniPath(const std::string& Path, const std:
   return B + "/" + R;
 }
 
-void TFSyncMainCommon::AddToRunList(const WideString& Name) {
+void TSyncMainSession::AddToRunList(const WideString& Name) {
   if (!RunList) {
     RunList = std::make_unique<TElWideStrings>();
     RunList->SetCaseSensitive(true);
@@ -92,7 +92,7 @@ void TFSyncMainCommon::AddToRunList(const WideString& Name) {
   RunList->Add(Name);
 }
 
-void TFSyncMainCommon::ProcessParams() {
+void TSyncMainSession::ProcessParams() {
   AutoStartPending = false;
   StartMinimized = false;
   IniFileParam.clear();

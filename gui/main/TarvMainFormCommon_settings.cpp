@@ -1,4 +1,4 @@
-// TFSyncMainCommon: the program-wide settings of section "Main" read in one
+// TSyncMainSession: the program-wide settings of section "Main" read in one
 // pass, with the repairs of values older versions left, and their setters.
 #include <unistd.h>
 
@@ -64,14 +64,14 @@ constexpr char16_t kLF = u'\n';
 
 }  // namespace
 
-void TFSyncMainCommon::SetSchedulerLoginItem(bool On) {}
+void TSyncMainSession::SetSchedulerLoginItem(bool On) {}
 
-void TFSyncMainCommon::ReadBalloonNotificationLevel() {
+void TSyncMainSession::ReadBalloonNotificationLevel() {
   if (!HasNotificationLevelItems()) return;
   NotificationLevel = Int32Def(ReadMain("BalloonNotificationLevel"), 3);
 }
 
-void TFSyncMainCommon::ReadSchedulerProductKeys() {
+void TSyncMainSession::ReadSchedulerProductKeys() {
   // The start-option marker of a failed login-item registration is
   // repaired as in the main program; the login item itself is the main
   // program's business.
@@ -92,7 +92,7 @@ void TFSyncMainCommon::ReadSchedulerProductKeys() {
     MainExecutableName = Exe;
 }
 
-void TFSyncMainCommon::SetBufferSize(const std::string& Text) {
+void TSyncMainSession::SetBufferSize(const std::string& Text) {
   int64_t V = Int64Def(Text, 1024);
   if (V < 1) V = 1;
   if (V > 10240) V = 10240;
@@ -100,7 +100,7 @@ void TFSyncMainCommon::SetBufferSize(const std::string& Text) {
   BufSizeText = std::to_string(V);
 }
 
-void TFSyncMainCommon::SetMemorySize(const std::string& Text, bool Upgrade) {
+void TSyncMainSession::SetMemorySize(const std::string& Text, bool Upgrade) {
   int64_t Mb = Int64Def(Text, 150);
   int64_t V;
   if (__builtin_mul_overflow(Mb, int64_t{1048576}, &V)) V = 157286400;
@@ -117,13 +117,13 @@ void TFSyncMainCommon::SetMemorySize(const std::string& Text, bool Upgrade) {
   GlobalProgramSettings.MemoryLimit = static_cast<int32_t>(V);
 }
 
-int32_t TFSyncMainCommon::ApplyCPUAffinity() {
+int32_t TSyncMainSession::ApplyCPUAffinity() {
   const int32_t V = Int32Def(ReadMain("CPUAffinity"), 0);
   if (V < 0) throw std::range_error("CPUAffinity: range check error");
   return V;  // not applied on this platform
 }
 
-void TFSyncMainCommon::ReadStartupOption(bool Initial) {
+void TSyncMainSession::ReadStartupOption(bool Initial) {
   std::string Option = ReadRegistryValue("StartupOptionV4");
   if (Option.empty()) Option = ReadMain("StartupOptionV4");
   if (Option == "15") {
@@ -149,7 +149,7 @@ void TFSyncMainCommon::ReadStartupOption(bool Initial) {
   StartupOption = Option;
 }
 
-void TFSyncMainCommon::RepairGlobalMasks() {
+void TSyncMainSession::RepairGlobalMasks() {
   WideString Masks = GlobalExcludeMasks;
   ReplaceTextMatchCaseW(Masks, u"Packages  ", WideString(u"Packages") + kLF);
   bool Changed = false;
@@ -174,7 +174,7 @@ void TFSyncMainCommon::RepairGlobalMasks() {
   if (Changed) WriteMain("GlobalExcludeMasks", WideToIniValue(GlobalExcludeMasks));
 }
 
-void TFSyncMainCommon::ReadGlobalSettings(bool Initial) {
+void TSyncMainSession::ReadGlobalSettings(bool Initial) {
   TGlobalProgramSettings& G = GlobalProgramSettings;
   CheckPoint("RGS1");
   G.UseWindowsAPI = ReadMain("UseWindowsAPI") == "1";

@@ -1,8 +1,6 @@
-// TFSyncMainCommon: what the command line asks of stored profiles: the
+// TSyncMainSession: what the command line asks of stored profiles: the
 // expansion of the run list ("/RUN=Backup*") and the shell actions ADD,
 // CHANGE, DELETE, RENAME and RUN.
-#include <QApplication>
-
 #include <cstdio>
 #include <memory>
 
@@ -56,11 +54,11 @@ std::vector<WideString> RunListCandidates(TNxCustomINIFile* Open, const std::str
 
 }  // namespace
 
-bool TFSyncMainCommon::CallRun(tProfile& Profile, bool AUnattended, bool Scheduled, bool ShowPreview, bool Single,
+bool TSyncMainSession::CallRun(tProfile& Profile, bool AUnattended, bool Scheduled, bool ShowPreview, bool Single,
                          int32_t RunId) {
   struct TCount {
-    TFSyncMainCommon& W;
-    explicit TCount(TFSyncMainCommon& Window) : W(Window) { ++W.RunsInProgress; }
+    TSyncMainSession& W;
+    explicit TCount(TSyncMainSession& Window) : W(Window) { ++W.RunsInProgress; }
     ~TCount() {
       if (--W.RunsInProgress == 0 && (W.TerminationPending || W.CloseAfterResults)) W.CloseAppNow = true;
     }
@@ -96,51 +94,45 @@ bool TFSyncMainCommon::CallRun(tProfile& Profile, bool AUnattended, bool Schedul
   return Profile.Run(AUnattended, Scheduled, ShowPreview, Single, RunId);
 }
 
-bool TFSyncMainCommon::TerminateAfterRuns() {
+bool TSyncMainSession::TerminateAfterRuns() {
   if (RunsInProgress == 0) return false;
   CheckPoint("TerminateAfterRuns");
   // A finished run waiting on its results window: the window closes and the
   // program ends after it, the run's outcome unchanged.
-  if (CopyingResult && CopyingResult->isVisible()) {
-    CloseAfterResults = true;
-    CopyingResult->reject();
-    return true;
-  }
+  if (CloseResultsForTermination()) return true;
   TerminationPending = true;
   // Every run of this process checks it and cancels itself.
   FSyncMainClosing = true;
   return true;
 }
 
-void TFSyncMainCommon::ReportOnStderr(const std::string& Text) {
+void TSyncMainSession::ReportOnStderr(const std::string& Text) {
   std::fprintf(stderr, "CorvelleSynchronizer: %s\n", Text.c_str());
   std::fflush(stderr);
 }
 
-int32_t TFSyncMainCommon::TakeNextRunNumber() {
+int32_t TSyncMainSession::TakeNextRunNumber() {
   const int64_t Restart = IsSchedulerProgram() ? kSchedulerRunNumberStart + 1 : 536870913;
   NextRunNumber = NextRunNumber >= 2147483647 || NextRunNumber < 0 ? Restart : NextRunNumber + 1;
   return static_cast<int32_t>(NextRunNumber);
 }
 
-void TFSyncMainCommon::ShowUnlessSilent(const std::string& Message) {
+void TSyncMainSession::ShowUnlessSilent(const std::string& Message) {
   if (Silent) return;
-  raise();
-  activateWindow();
+  ComeToFront();
   UserMessage(Message);
 }
 
-void TFSyncMainCommon::ShowRunException(const std::exception& E) {
+void TSyncMainSession::ShowRunException(const std::exception& E) {
   if (Silent) return;
-  raise();
-  activateWindow();
+  ComeToFront();
   if (std::string(E.what()).find("Could not find a volume named") != std::string::npos)
     UserMessage(E.what());
   else
     ShowExceptionMessage(E);
 }
 
-void TFSyncMainCommon::ExpandRunList() {
+void TSyncMainSession::ExpandRunList() {
   std::unique_ptr<TElWideStrings> Old = std::move(RunList);
   RunList.reset();
   AddToRunList(u"");  // creates the empty list, sorted, each name once
@@ -165,7 +157,7 @@ void TFSyncMainCommon::ExpandRunList() {
   }
 }
 
-int TFSyncMainCommon::RunShellAction() {
+int TSyncMainSession::RunShellAction() {
   const std::vector<std::string> Params = CommandLineParams();
   // The names are the arguments that are no switches, so that "/INI=" and
   // the other switches may stand anywhere ("DELETE Docs /INI=f" deletes Docs).

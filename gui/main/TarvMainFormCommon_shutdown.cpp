@@ -1,4 +1,4 @@
-// TFSyncMainCommon: the log-off or shutdown question after runs and the
+// TSyncMainSession: the log-off or shutdown question after runs and the
 // request to the system's login manager that carries it out.
 #include "engine/profile/SyncProfileBaseClass_storage.h"
 #include "foundation/NxAnsiStringUtils_fixed.h"
@@ -10,32 +10,32 @@
 #include "gui/main/LogindSession.h"
 #include "gui/main/TarvMainFormCommon.h"
 
-void TFSyncMainCommon::WriteLastShutdownHandled() {
+void TSyncMainSession::WriteLastShutdownHandled() {
   const TDateTime Now = NowLocal();
   const std::string Text = FloatToStrDot(Now, 0, 8);
   WriteSettingsText("LastShutdownHandled", Text, RegistrySection);
   CheckPoint("Writing Now: " + FormatDateTime("c", Now) + " -> " + Text);
 }
 
-bool TFSyncMainCommon::RequestPowerOff(std::string& Reason) { return SessionControl().PowerOff(Reason); }
+bool TSyncMainSession::RequestPowerOff(std::string& Reason) { return SessionControl().PowerOff(Reason); }
 
-bool TFSyncMainCommon::RequestLogOff(std::string& Reason) { return SessionControl().TerminateSession(Reason); }
+bool TSyncMainSession::RequestLogOff(std::string& Reason) { return SessionControl().TerminateSession(Reason); }
 
-void TFSyncMainCommon::AskLogOffOrShutdown() {
+void TSyncMainSession::AskLogOffOrShutdown() {
   // One question at a time: a second request while it shows is dropped.
   if (ShutdownQuestionActive) return;
   ShutdownQuestionActive = true;
   // The question is shown even while questions answer themselves.
   const bool SavedAutoAnswer = AutoAnswerQuestions.exchange(false);
   struct Restore {
-    TFSyncMainCommon& Window;
+    TSyncMainSession& Window;
     bool AutoAnswer;
     ~Restore() {
       AutoAnswerQuestions = AutoAnswer;
       Window.ShutdownQuestionActive = false;
     }
   } Guard{*this, SavedAutoAnswer};
-  BringProgramToFront(false);
+  BringProgramToFront();
   CheckPoint("QSHUT:" + std::to_string(ShutdownWaitSecs));
   const bool LogOff = LogOffChoice;
   const bool Yes = GetDec(LogOff ? u"This computer is about to log off the user!\r\n\r\nTo log off now, click Yes.\r\n"
@@ -54,5 +54,5 @@ void TFSyncMainCommon::AskLogOffOrShutdown() {
   } else if (!RequestPowerOff(Reason)) {
     UserMessage("The computer could not be shut down: " + Reason);
   }
-  close();
+  CloseProgram();
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "foundation/NxGlobal.h"
+#include "foundation/RunLogLineEnds.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -259,6 +260,18 @@ TEST_F(ProtocolLogTest, TheRunLogEndsEveryLineInALineFeed) {
   Plain.WriteLn("a\r\nb");
   Plain.Close();
   EXPECT_EQ(testsupport::ReadFile(dir_.Sub("plain.txt")), "a\r\nb\n");
+  // Another log that opens the run log's file again (the verification
+  // report after the run) ends its lines as the run log does, also when
+  // opened after a close.
+  TTextLog Again;
+  const TRunLogLineEnds Marked(Again);
+  ASSERT_TRUE(Again.Append(Path));
+  Again.WriteLn("DIFFERING FILES\r\nx");
+  Again.Close();
+  ASSERT_TRUE(Again.Append(Path));
+  Again.Write("y\r\n");
+  Again.Close();
+  EXPECT_EQ(testsupport::ReadFile(Path), "SUMMARY\n-----\n\nend\rx\n\nDIFFERING FILES\nx\ny\n");
 }
 
 TEST_F(ProtocolLogTest, DumpsOfTheMarkedCharacter) {

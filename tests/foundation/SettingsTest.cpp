@@ -2,8 +2,11 @@
 // retries, lost writes, the user's INI file) and the settings file locations.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "foundation/NxIniFiles.h"
 #include "foundation/NxSqlIniFiles.h"
@@ -139,6 +142,33 @@ TEST_F(SettingsTest, WithoutAStoreValuesLiveInTheUsersIniFile) {
   EXPECT_FALSE(Store.ValueExists("**REGISTRY**", "Preferences"));
   EXPECT_EQ(ReadSettingsString("Preferences", "**REGISTRY**", true, true), "A");
   EXPECT_EQ(MainSettingsStore.load(), &Store);
+}
+
+// Reads of the user's INI file share one copy, read again whenever the file
+// changed on disk: a change by the other program, a write of this process and
+// a file renamed over it are all seen by the next read.
+TEST_F(SettingsTest, ReadsOfTheUsersIniFileSeeEveryChangeOnDisk) {
+  const std::string Ini = HomeFile("CorvelleSynchronizer.ini");
+  WriteSettingsText("StartupOptionV4", "5", "**REGISTRY**");
+  EXPECT_EQ(ReadSettingsString("StartupOptionV4", "**REGISTRY**"), "5");
+  EXPECT_EQ(ReadSettingsString("StartupOptionV4", "**REGISTRY**"), "5");
+  struct Case {
+    const char* What;
+    std::function<void()> Change;
+    const char* Want;
+  };
+  for (const Case& C : std::vector<Case>{
+           {"another process", [&] { testsupport::WriteFile(Ini, "[**REGISTRY**]\nStartupOptionV4=7\n"); },
+            "7"},
+           {"this process", [] { WriteSettingsText("StartupOptionV4", "10", "**REGISTRY**"); }, "10"},
+           {"replaced by another file", [&] {
+              testsupport::WriteFile(Ini + ".new", "[**REGISTRY**]\nStartupOptionV4=0\n");
+              ::rename((Ini + ".new").c_str(), Ini.c_str());
+            }, "0"}}) {
+    SCOPED_TRACE(C.What);
+    C.Change();
+    EXPECT_EQ(ReadSettingsString("StartupOptionV4", "**REGISTRY**"), C.Want);
+  }
 }
 
 TEST_F(SettingsTest, FailedWritesAreRetriedAndALostWriteIsReported) {

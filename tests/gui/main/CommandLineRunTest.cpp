@@ -36,12 +36,13 @@ using testsupport::WriteFile;
 // What the program put on a screen (the file CORVELLE_WINDOW_STATS names).
 struct WindowCounts {
   int Created = -1, Shown = -1, Painted = -1, Open = -1;
+  int Windows = -1;  // window objects made, shown or not
 };
 WindowCounts ReadWindowCounts(const std::string& Path) {
   WindowCounts W;
   const std::string Text = ReadFile(Path);
-  (void)std::sscanf(Text.c_str(), "created=%d shown=%d painted=%d open=%d", &W.Created, &W.Shown, &W.Painted,
-                    &W.Open);
+  (void)std::sscanf(Text.c_str(), "created=%d shown=%d painted=%d open=%d windows=%d", &W.Created, &W.Shown,
+                    &W.Painted, &W.Open, &W.Windows);
   return W;
 }
 
@@ -325,10 +326,11 @@ TEST_F(CommandLineRunTest, RunLeavesTheWindowOpenWithTheCopiesMade) {
   EXPECT_GE(W.Created, 1);
   EXPECT_GE(W.Shown, 1);
   EXPECT_GE(W.Painted, 1);
+  EXPECT_GE(W.Windows, 1);
 }
 
-// Runs started only to run ("/RUNX=" with "/S") and shell words make, show
-// and paint no window, and a run writes the settings file once: one
+// Runs started only to run ("/RUNX=" with "/S") and shell words make no window
+// (neither shown nor hidden), and a run writes the settings file once: one
 // transaction, also for several profiles; the results and logs are those
 // of any run.
 TEST_F(CommandLineRunTest, HeadlessRunsShowNoWindowAndWriteTheSettingsOnce) {
@@ -345,6 +347,8 @@ TEST_F(CommandLineRunTest, HeadlessRunsShowNoWindowAndWriteTheSettingsOnce) {
     EXPECT_EQ(W.Shown, 0);
     EXPECT_EQ(W.Painted, 0);
     EXPECT_EQ(W.Open, 0);
+    // Not even a hidden one: the program made no window object at all.
+    EXPECT_EQ(W.Windows, 0);
   };
   ASSERT_EQ(RunCounted({"ADD", "/NEWNAME=Docs", "/LEFT=" + Left(), "/RIGHT=" + Right(), "LeftToRight"}).Status, 0);
   ExpectNoWindow();

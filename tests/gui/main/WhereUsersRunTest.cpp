@@ -65,6 +65,14 @@ TEST_F(WhereUsersRunTest, WithoutADisplayTheWindowlessSwitchesWork) {
   const std::string Cfg = "/INI=" + Temp.Sub("s.cfg");
   std::vector<std::string> Env = Bare(Temp.Sub("home"));
   Env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot run under strace
+  const std::string Stats = Temp.Sub("windows.txt");
+  Env.push_back("CORVELLE_WINDOW_STATS=" + Stats);
+  // The main program made no window object at all, not even a hidden one.
+  const auto ExpectNoWindowMade = [&] {
+    const std::string Counts = ReadFile(Stats);
+    EXPECT_NE(Counts.find(" windows=0\n"), std::string::npos) << Counts;
+    ::unlink(Stats.c_str());
+  };
   int Trace = 0;
   const auto Traced = [&](const std::string& Exe, std::vector<std::string> Args) {
     const std::string File = Temp.Sub("trace" + std::to_string(++Trace));
@@ -81,13 +89,16 @@ TEST_F(WhereUsersRunTest, WithoutADisplayTheWindowlessSwitchesWork) {
   Add.push_back(Cfg);
   TRun R = Traced(CORVELLE_MAIN_EXE, Add);
   ASSERT_EQ(R.Status, 0) << R.Err;
+  ExpectNoWindowMade();
   R = Traced(CORVELLE_MAIN_EXE, {"/RUNX=Docs", "/S", Cfg});
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  ExpectNoWindowMade();
   WriteFile(Temp.Sub("left/b.txt"), "beta\n");
   R = Traced(CORVELLE_MAIN_EXE, {"/RUNX=Docs", "/U", Cfg});
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(ReadFile(Temp.Sub("right/b.txt")), "beta\n");
+  ExpectNoWindowMade();
   R = Traced(CORVELLE_MAIN_EXE, {"/STOPTIMER"});
   EXPECT_EQ(R.Status, 0) << R.Err;
   R = Traced(VespertaskExe(), {"--help"});
@@ -100,6 +111,32 @@ TEST_F(WhereUsersRunTest, WithoutADisplayTheWindowlessSwitchesWork) {
   EXPECT_EQ(R.Status, 0) << R.Err;
   // Qt made no runtime folder of its own in the temporary folder.
   EXPECT_TRUE(EntriesStarting(Temp.Sub("tmp"), "runtime-").empty());
+}
+
+// The start reads the user's settings file once and every later read shares
+// that copy: a silent run opens it for that read and for the one write of the
+// start-at-login choice at its end (it was opened twelve times).
+TEST_F(WhereUsersRunTest, ASilentRunOpensTheUsersSettingsFileForOneReadAndOneWrite) {
+  const std::string Home = Temp.Sub("home");
+  std::vector<std::string> Env = Bare(Home);
+  Env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot run under strace
+  std::vector<std::string> Add = AddArgs("Docs");
+  Add.push_back("/INI=" + Temp.Sub("s.cfg"));
+  ASSERT_EQ(RunExecutable(CORVELLE_MAIN_EXE, Add, Env, Temp.Path()).Status, 0);
+  const std::string Ini = Home + "/.config/CorvelleSynchronizer/CorvelleSynchronizer.ini";
+  ASSERT_TRUE(Exists(Ini));
+  const std::string Trace = Temp.Sub("opens");
+  const TRun R = RunExecutable("/usr/bin/strace",
+                               {"-f", "-qq", "-e", "trace=open,openat", "-P", Ini, "-o", Trace, CORVELLE_MAIN_EXE,
+                                "/RUNX=Docs", "/S", "/INI=" + Temp.Sub("s.cfg")},
+                               Env, Temp.Path());
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  const std::string Calls = ReadFile(Trace);
+  size_t Opens = 0;
+  for (size_t At = Calls.find("open"); At != std::string::npos; At = Calls.find("open", At + 1)) ++Opens;
+  EXPECT_GE(Opens, 1u) << Calls;
+  EXPECT_LE(Opens, 2u) << Calls;
 }
 
 TEST_F(WhereUsersRunTest, WithoutADisplayAWindowOrAMistypedSwitchEndsWith2) {
