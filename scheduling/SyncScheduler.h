@@ -398,8 +398,8 @@ TDateTime MissedRunCatchUpTime(TDateTime Now);
 // loads its table at Now, into Planned: the stored NextDateTime while it is
 // still to come and not stale, else the schedule's first time after Now (a
 // missed whole-day run soon after Now). Returns true when the stored value
-// was computed afresh: Profile.NextDateTime then holds the schedule's new
-// time, which the caller saves.
+// was computed afresh: Profile.NextDateTime then holds Planned, which the
+// caller saves.
 bool PlanNextRunFromNow(tProfile& Profile, TDateTime Now, TDateTime& Planned);
 // Before a time-scheduled Profile is saved from a window: its NextDateTime
 // becomes the run the scheduler will plan for it now (ScheduleNow()), so

@@ -176,12 +176,14 @@ bool PlanNextRunFromNow(tProfile& P, TDateTime Now, TDateTime& Next) {
     if (!IsWithinTimeWindow(P.TimeWindow, Allowed, false, Next, false))
       P.AdjustNextDailyRun(Next, true, Now + 10 * kSecond);
   }
+  // What is stored is what the table shows.
+  P.NextDateTime = Next;
   return true;
 }
 
 void StoreNextRunAsPlanned(tProfile& P) {
   TDateTime Planned = 0;
-  if (P.ScheduledNormally && PlanNextRunFromNow(P, ScheduleNow(), Planned)) P.NextDateTime = Planned;
+  if (P.ScheduledNormally) (void)PlanNextRunFromNow(P, ScheduleNow(), Planned);
 }
 
 void TdmScheduler::LoadScheduleTable() {

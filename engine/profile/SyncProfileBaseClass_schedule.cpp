@@ -27,6 +27,12 @@ std::function<int32_t(int32_t)> gRandom;
 // Comparisons of times of day tolerate the rounding of date-time sums.
 constexpr double kEpsilon = 1e-9;
 constexpr double kLead = 30 * OneSecond;
+// A run within this of one interval after the schedule was calculated is
+// that interval's own run, not a later one that skipped it: the moment of
+// calculation is stored in steps of 86 ms and the run in whole seconds (a
+// second next to a full minute snapped to it), so a run saved for one day
+// ahead may read back up to about a second more than a day after it.
+constexpr double kCalculatedAtSlack = OneMinute;
 // The step of the general search is chosen so that about 100000 steps reach
 // MinTime; twice that means the search cannot end.
 constexpr int32_t kMaxSteps = 200000;
@@ -212,7 +218,7 @@ bool tSyncProfileBase::ScheduledLaunchMissed(TDateTime Time) const {
     D += 1;
   }
   const bool Missed = D < Trunc(Time) - Trunc(LastRun) && D <= Trunc(Time) - Trunc(ScheduleCalculatedAt) &&
-                      D < Time - ScheduleCalculatedAt;
+                      D + kCalculatedAtSlack < Time - ScheduleCalculatedAt;
   if (Missed && TimerLogLevel > 0) TimerLog("ScheduledLaunchMissed: " + WideToUtf8(Name));
   return Missed;
 }
@@ -394,7 +400,7 @@ void tSyncProfileBase::ComputeNextTime(TDateTime& T, bool IsFull, TDateTime& Min
     if (!AllowSoonDailyRun && !RealTimeRunActive && !IsFull && T - Now < 10 * OneMinute) T += 1;
     AddRandomDelay();
     LaunchMissed = HandleMissedJobs && Trunc(T) - Trunc(LastRun) > 1 && Trunc(T) - Trunc(ScheduleCalculatedAt) >= 1 &&
-                   T - ScheduleCalculatedAt > 1 && ScheduleCalculatedAt != 0;
+                   T - ScheduleCalculatedAt > 1 + kCalculatedAtSlack && ScheduleCalculatedAt != 0;
     if (LaunchMissed && TimerLogLevel > 0) TimerLog("ScheduledLaunchMissed: " + ProfileName);
     if (Allowed(T)) {
       if (T >= MinTime) {

@@ -136,6 +136,10 @@ TEST_F(SchedulerControl, AMissedWholeDayRunIsMadeUpSoonAfterTheTableIsLoaded) {
   ASSERT_EQ(S->Schedule.size(), 1u);
   EXPECT_NEAR(S->Schedule[0].schNextRun, Day + 10.0 / 24 + 2.0 / 1440, 0.01 / 86400)
       << FormatDateTime("c", S->Schedule[0].schNextRun);
+  // The settings hold the time the table shows.
+  const std::unique_ptr<tProfile> P = Stored("Missed");
+  ASSERT_TRUE(P);
+  EXPECT_NEAR(P->NextDateTime, S->Schedule[0].schNextRun, 0.5 / 86400) << FormatDateTime("c", P->NextDateTime);
 }
 
 }  // namespace

@@ -311,6 +311,44 @@ TEST_F(ScheduleTest, MissedDailyLaunches) {
   EXPECT_FALSE(P.IsWholeDaySchedule());
 }
 
+// A never-run daily profile planned for one day after it was saved missed
+// nothing, though the stored times may put its run a little more than a day
+// after the moment of saving (that moment is rounded to a 86 ms step, the run
+// to whole seconds, a second next to a full minute snapped to it); a run more
+// than a day after it did miss one.
+TEST_F(ScheduleTest, ADailyRunOneDayAfterItsCalculationMissedNothing) {
+  struct Case {
+    const char* Name;
+    TDateTime CalculatedAt, NextRun;
+    bool Missed;
+  };
+  const TDateTime Tenth = OneSecond / 10;
+  const std::vector<Case> Cases = {
+      {"saved at 10:47:18.01", Wednesday + Time(10, 47, 17) + 97 * Tenth / 10, Wednesday + 1 + Time(10, 47, 18),
+       false},
+      {"snapped to the minute", Wednesday + Time(10, 46, 59) + 2 * Tenth, Wednesday + 1 + Time(10, 47, 0), false},
+      {"a day and ten minutes", Wednesday + Time(10, 37, 0), Wednesday + 1 + Time(10, 47, 0), true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TestProfile P(u"P");
+    P.ScheduledNormally = true;
+    P.Days = 1;
+    P.OrigTimeOfDay = P.NextDateTime = C.NextRun;
+    P.ScheduleCalculatedAt = C.CalculatedAt;
+    Now = C.CalculatedAt + 3 * OneSecond;
+    EXPECT_EQ(P.ScheduledLaunchMissed(C.NextRun), C.Missed);
+    EXPECT_EQ(P.NextRunIsStale(false, C.NextRun, Now), C.Missed);
+    // The scheduler's own search after a start keeps the time and reports
+    // no miss either.
+    TDateTime NextRun = C.NextRun;
+    bool LaunchMissed = false;
+    P.FindNextProfileTime(NextRun, true, 0, true, false, LaunchMissed);
+    EXPECT_EQ(LaunchMissed, C.Missed);
+    EXPECT_NEAR(NextRun, C.NextRun, OneSecond / 2) << Text(NextRun);
+  }
+}
+
 TEST_F(ScheduleTest, RandomDelayAndOutOfWindow) {
   TestProfile P(u"P");
   P.Days = 1;

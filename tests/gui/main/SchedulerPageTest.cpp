@@ -772,6 +772,9 @@ TEST_F(SchedulerProgramTest, ARunningSchedulerProgramIsShownActiveWithItsNextRun
   ASSERT_TRUE(guitest::WaitFor([&] { return Text(W.btScheduler) == "Stop Scheduler"; }, 30000)) << Text(W.lbStatus);
   tProfile P(nullptr, u"Later");
   ASSERT_TRUE(P.ReadFromReg(false));
+  // Its run a day ahead stays there: neither the program nor the window
+  // planned it afresh.
+  EXPECT_GT(P.NextDateTime, NowLocal() + 0.5) << FormatDateTime("c", P.NextDateTime);
   const std::string Grid = W.grdProfilesUTF8->Cell(0, 1);
   EXPECT_TRUE(Has(Grid, FormatDateTime("ddddd", P.NextDateTime)) && Has(Grid, FormatDateTime("tt", P.NextDateTime)))
       << Grid << " / " << FormatDateTime("c", P.NextDateTime);
