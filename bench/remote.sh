@@ -11,17 +11,22 @@
 # the default copiers and for one. Builds a Release tree in build/bench.
 # Usage: bench/remote.sh [FILES] [TREE_MIB] [BIG_MIB] [RUNS]
 #   (defaults 400 80 256 3; the issue's figures are 1910 361 1024)
-# BENCH_ONLY picks back-ends (default "sftp ftp dav s3 rsyncd rsyncssh");
-# BENCH_PREFIX runs the program under a tracer (see prog below);
+# BENCH_ONLY picks back-ends (default "sftp ftp ftplist dav s3 rsyncd
+# rsyncssh"; ftplist is the FTP server without MLSD);
+# BENCH_PREFIX runs the program under a tracer (see prog below; a sanitizer
+# build under strace needs ASAN_OPTIONS=detect_leaks=0, which is passed on);
 # BENCH_BUILD names another build folder; BENCH_PROGRAM a built program to
-# measure instead (nothing is built then); BENCH_DIR the folder for the trees.
+# measure instead (nothing is built then); BENCH_BEFORE a second built
+# program (an earlier version) measured in the same run, after the program
+# and before the peer, with its own table; BENCH_DIR the folder for the trees.
 set -eu
 
 FILES=${1:-400}
 TREE_MIB=${2:-80}
 BIG_MIB=${3:-256}
 RUNS=${4:-3}
-ONLY=${BENCH_ONLY:-"sftp ftp dav s3 rsyncd rsyncssh"}
+ONLY=${BENCH_ONLY:-"sftp ftp ftplist dav s3 rsyncd rsyncssh"}
+BEFORE=${BENCH_BEFORE:-}
 . "$(dirname "$0")/build.sh"
 if [ -n "${BENCH_PROGRAM:-}" ]; then
   PROGRAM=$BENCH_PROGRAM
@@ -55,7 +60,7 @@ USER_NAME=$(id -un)
 PREFIX=""
 prog() {
   $PREFIX env -i HOME="$WORK/home" TMPDIR="$WORK/tmp" TEMP="$WORK/tmp" XDG_CONFIG_HOME="$WORK/config" \
-    XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=offscreen PATH=/usr/bin:/bin \
+    XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=offscreen PATH=/usr/bin:/bin ${ASAN_OPTIONS:+"ASAN_OPTIONS=$ASAN_OPTIONS"} \
     "$PROGRAM" "$@" "/INI=$CFG" >/dev/null 2>"$WORK/stderr" || {
     echo "remote.sh: $* failed:" >&2
     cat "$WORK/stderr" >&2
@@ -141,14 +146,20 @@ measure() {
   [ -z "$from" ] || same "$from" "$to" "$backend $case"
   t_one=$(timed runx "${profile}1") && [ -n "$t_one" ] || exit 1
   [ -z "$from" ] || same "$from" "$to" "$backend $case, one copier"
+  b_def=- b_one=-
+  if [ -n "$BEFORE" ]; then
+    b_def=$(PROGRAM=$BEFORE; timed runx "$profile") && [ -n "$b_def" ] || exit 1
+    b_one=$(PROGRAM=$BEFORE; timed runx "${profile}1") && [ -n "$b_one" ] || exit 1
+    [ -z "$from" ] || same "$from" "$to" "$backend $case, before, one copier"
+  fi
   if [ "$1" = "-" ]; then
     t_peer=""
   else
     t_peer=$(timed "$@") && [ -n "$t_peer" ] || exit 1
   fi
-  printf '%s %s %s %s %s\n' "$backend" "$case" "$t_def" "$t_one" "${t_peer:--}" >>"$RESULTS"
-  printf '  %-10s %-9s program %8.2f s, one copier %8.2f s, peer %s s\n' "$backend" "$case" "$t_def" "$t_one" \
-    "${t_peer:--}"
+  printf '%s %s %s %s %s %s %s\n' "$backend" "$case" "$t_def" "$t_one" "${t_peer:--}" "$b_def" "$b_one" >>"$RESULTS"
+  printf '  %-10s %-9s program %8.2f s, one copier %8.2f s, peer %s s%s\n' "$backend" "$case" "$t_def" "$t_one" \
+    "${t_peer:--}" "$([ -z "$BEFORE" ] || printf '; before %s s, one copier %s s' "$b_def" "$b_one")"
 }
 
 # add_four PREFIX TREE_URL BIG_URL SETTING...: the profiles of a back-end's
@@ -322,25 +333,33 @@ EOF
 
 # ---- FTP (pyftpdlib) ----
 
-bench_ftp() {
-  F="$WORK/ftp"
+# ftp_server NAME [SWITCH]: bench_ftp's back-end NAME on a pyftpdlib started
+# with SWITCH.
+ftp_server() {
+  F="$WORK/$1"
   mkdir -p "$F/root"
   FTP_TEST_PASSWORD=pw /usr/bin/python3 "$TOP/tests/remote/ftp_test_server.py" --root "$F/root" --port-file "$F/port" \
-    --user u --log "$F/protocol.log" 2>"$F/log" &
+    --user u --log "$F/protocol.log" ${2:-} 2>"$F/log" &
   PIDS="$PIDS $!"
   pid=$!
   for _ in $(seq 1 500); do [ -s "$F/port" ] && break; sleep 0.02; done
   port=$(cat "$F/port" 2>/dev/null || true)
   [ -n "$port" ] && wait_port "$port" $pid || { echo "remote.sh: cannot start the FTP server: $(cat "$F/log")" >&2; exit 1; }
   R="$F/root"
-  add_four Ftp "ftp://u:pw@127.0.0.1:$port/tree" "ftp://u:pw@127.0.0.1:$port/big"
+  add_four "$3" "ftp://u:pw@127.0.0.1:$port/tree" "ftp://u:pw@127.0.0.1:$port/big"
   lf() { lftp -u u,pw -p "$port" -e "set cmd:fail-exit yes; $1; quit" 127.0.0.1; }
   up() { lf "mirror -R --parallel=1 $TREE/ /tree/"; }
   down() { lf "mirror --parallel=1 /tree/ $BACK/"; }
   big_up() { lf "put $BIGDIR/big.bin -o /big/big.bin"; }
   big_down() { lf "get /big/big.bin -o $BACK/big.bin"; }
-  four ftp Ftp lftp "$R/tree" "$R/big"
+  four "$1" "$3" lftp "$R/tree" "$R/big"
 }
+# Folders listed with MLSD (one request each, times to the second).
+bench_ftp() { ftp_server ftp "" Ftp; }
+# The same server without MLSD: LIST and an MDTM per listed file (as a
+# server that offers no machine listing, and this program before it used
+# MLSD).
+bench_ftplist() { ftp_server ftp-list --no-mlsd FtpList; }
 
 # ---- WebDAV (Apache) ----
 
@@ -457,17 +476,42 @@ for b in $ONLY; do
 done
 
 echo
-printf 'tree: %d files, %d MiB; big file: %d MiB; median of %d runs; program / peer\n' "$FILES" "$TREE_MIB" \
-  "$BIG_MIB" "$RUNS"
-printf '%-10s %-18s %-18s %-18s %-18s\n' back-end "tree up" "tree down" "big up" "big down"
-printf '%-10s %-18s %-18s %-18s %-18s\n' "" "default / one" "default / one" "default / one" "default / one"
-for b in $(awk '{ print $1 }' "$RESULTS" | uniq); do
-  line=$(printf '%-10s' "$b")
-  for c in "tree up" "tree down" "big up" "big down"; do
-    cell=$(awk -v b="$b" -v c="$c" '$1 == b && ($2 " " $3) == c {
-      if ($6 == "-") printf "%.1fs / %.1fs", $4, $5; else printf "%.2fx / %.2fx", $4 / $6, $5 / $6 }' "$RESULTS")
-    line="$line $(printf '%-18s' "${cell:--}")"
-  done
-  echo "$line"
-done
-echo "(targets: every cell with one copier at most 1.25x; tree cells with the default copiers at most 0.8x)"
+printf 'tree: %d files, %d MiB; big file: %d MiB; median of %d runs; program / peer, each peer run in the same\n' \
+  "$FILES" "$TREE_MIB" "$BIG_MIB" "$RUNS"
+echo "run straight after the program; each ratio against its target: ok (met) or OVER (missed)"
+# table DEF ONE: the table of the result fields DEF and ONE (the program's
+# default copiers and one copier, or the earlier program's).
+# Targets: one copier at most 1.25x everywhere; the default copiers at most
+# 0.8x on trees (parallel against the single-stream peer) and 1.25x on the
+# big file (one file, one stream either way).
+table() {
+  printf '%-10s %-24s %-24s %-24s %-24s\n' back-end "tree up" "tree down" "big up" "big down"
+  printf '%-10s %-24s %-24s %-24s %-24s\n' "" "default / one" "default / one" "default / one" "default / one"
+  awk -v d="$1" -v o="$2" '
+    function mark(r, t) { return sprintf("%.2f %s", r, r <= t ? "ok" : "OVER") }
+    {
+      key = $1; if (!(key in seen)) { seen[key] = 1; order[++n] = key }
+      c = $2 " " $3
+      if ($6 == "-") cell[key, c] = sprintf("%.1fs / %.1fs", $d, $o)
+      else {
+        tree = $2 == "tree"
+        cell[key, c] = mark($d / $6, tree ? 0.8 : 1.25) " / " mark($o / $6, 1.25)
+        cells += 2; met += ($d / $6 <= (tree ? 0.8 : 1.25)) + ($o / $6 <= 1.25)
+      }
+    }
+    END {
+      split("tree up|tree down|big up|big down", cs, "|")
+      for (i = 1; i <= n; i++) {
+        line = sprintf("%-10s", order[i])
+        for (j = 1; j <= 4; j++) line = line " " sprintf("%-24s", ((order[i], cs[j]) in cell) ? cell[order[i], cs[j]] : "-")
+        print line
+      }
+      printf "%d of %d cells meet their targets (one copier <= 1.25x; default copiers <= 0.8x on trees, <= 1.25x on the big file)\n", met, cells
+    }' "$RESULTS"
+}
+table 4 5
+if [ -n "$BEFORE" ]; then
+  echo
+  echo "before ($BEFORE), against the same peer runs:"
+  table 7 8
+fi

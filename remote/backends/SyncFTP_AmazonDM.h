@@ -92,6 +92,10 @@ class TdmAmazon : public TdmSyncFTP_Base {
   bool AlwaysUTF8Names() override { return true; }
   bool ListingNamesAreUnicode() override { return true; }
   bool ListingTimesExact() override { return true; }
+  // A PUT (or a completed multipart upload) replaces the object whole and at
+  // once: no working name, whose rename would be a server-side copy and a
+  // deletion per file.
+  bool UploadsReplaceInPlace() override { return true; }
   bool SupportsRemoteMD5() override { return true; }
   TMD5 GetRemoteMD5(const std::string& RemoteName) override;
 

@@ -157,6 +157,7 @@ void TdmSyncFTP_Base::CopyListItems(TFTPList& Parsed, bool Append, const WideStr
     TIdFTPListItem Item;
     Item.Size = Rec.FileSize;
     Item.ModifiedDate = Rec.FileTime;
+    Item.TimeExact = Rec.TimeExact;
     Item.FileName = std::move(Name);
     Item.ItemType = !Rec.LinkTarget.empty() ? ditSymbolicLink : Rec.Directory ? ditDirectory : ditFile;
     Listing->Items.push_back(std::move(Item));

@@ -655,6 +655,40 @@ void TdmCISWebDAV::FTPListDirectory(const std::string& Mask, int32_t, bool, bool
     if (Item.ItemType == ditDirectory) Item.Size = 0;
 }
 
+int64_t TdmCISWebDAV::GetFileInfo(const std::string& Name, TDateTime& Time, bool& IsFolder) {
+  Time = 0;
+  IsFolder = false;
+  std::string Absolute = MakeAbsolutePath(Name);
+  while (Absolute.size() > 1 && Absolute.back() == '/') Absolute.pop_back();
+  const size_t Slash = Absolute.rfind('/');
+  if (Slash == std::string::npos || Slash + 1 >= Absolute.size()) return -1;
+  const std::string Leaf = Absolute.substr(Slash + 1);
+  struct KeepListing {
+    TdmCISWebDAV& B;
+    std::unique_ptr<TIdFTPListItems> Items;
+    std::string Listed, Current;
+    ~KeepListing() {
+      B.Listing = std::move(Items);
+      B.ListedFolder = Listed;
+      B.CurrentFolder = Current;
+    }
+  } Kept{*this, std::move(Listing), ListedFolder, CurrentFolder};
+  CurrentFolder = Slash == 0 ? "/" : Absolute.substr(0, Slash);
+  try {
+    FTPListDirectory(Leaf, 0, false, false, false);
+  } catch (const ENxFTPError& E) {
+    if (E.ReplyCode == 404) return -1;
+    throw;
+  }
+  for (const TIdFTPListItem& Item : Listing->Items) {
+    if (Item.FileName != Leaf) continue;
+    IsFolder = Item.ItemType == ditDirectory;
+    Time = Item.ModifiedDate;
+    return IsFolder ? 0 : Item.Size;
+  }
+  return -1;
+}
+
 // ---- Folders, deletions, renames -----------------------------------------------------
 
 void TdmCISWebDAV::RaiseTimeout() {

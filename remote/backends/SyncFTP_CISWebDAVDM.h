@@ -88,6 +88,11 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   void SetTimeout(int32_t Ms) override { WebDav->Transport().SetTimeout(Ms); }
   TCanSetTimestamp CanSetTimestamp() override;
   bool SupportsResume() override { return false; }
+  // One resource's size, time and folder flag from a PROPFIND of Depth 0
+  // (a size query never lists the whole folder); -1 when the server has no
+  // such resource (404). The folder's listing is left as it was.
+  int64_t GetFileInfo(const std::string& Name, TDateTime& Time, bool& IsFolder) override;
+  bool CanGetFileInfo() override { return true; }
   bool SupportsMove() override { return true; }
   bool SupportsRename() override { return true; }
   bool AlwaysUTF8Names() override { return true; }

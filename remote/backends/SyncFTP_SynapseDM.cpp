@@ -135,6 +135,7 @@ void TdmSyncFTP_Synapse::FTPSetParameters(const std::string&, const std::string&
 void TdmSyncFTP_Synapse::FTPConnect(int32_t, bool, bool) {
   TimestampCmdFailed = false;
   TimeQueryFailed = false;
+  MachineListingFailed = false;
   CurrentFolder.clear();
   MightBeConnected = false;
   ThreadLog("TdmSyncFTP_Synapse.FTPConnect, set MightBeConnected:=false");
@@ -215,6 +216,16 @@ void TdmSyncFTP_Synapse::FTPListDirectory(const std::string& Path, int32_t, bool
 
 void TdmSyncFTP_Synapse::FTPList(const std::string& Path, bool, bool Append, const std::string& Prefix,
                                  const std::string& ListCommand) {
+  // A name mask needs the listing command ("MLSD" lists whole folders).
+  if (Path.empty() && ListsByMachine() && ListByMachine(Append, Prefix)) return;
+  if (!RunListing(Path, true, RecursiveRequested, ListCommand, "FTP LIST " + Path)) RaiseAnError("FTPClient.List");
+  const size_t First = Append && Listing ? Listing->Items.size() : 0;
+  CopyListItems(FTPClient->FtpList, Append, {}, Prefix);
+  TakeExactTimes(First);
+}
+
+bool TdmSyncFTP_Synapse::RunListing(const std::string& Path, bool Parse, bool Recursive, const std::string& Command,
+                                    const std::string& Shown) {
   {
     StatusRoute Route(FTPClient->Sock(), [this](TBlockSocket*, THookSocketReason Reason, const std::string& Value) {
       DataSocketStatus(Reason, Value);
@@ -222,19 +233,50 @@ void TdmSyncFTP_Synapse::FTPList(const std::string& Path, bool, bool Append, con
     ListingFlags Flags(Owner, Incoming);
     ReadCount = 0;
     startPosition_ = 0;
-    const bool Listed = FTPClient->List(Path, false, true, RecursiveRequested, ListCommand);
+    const bool Listed = FTPClient->List(Path, false, Parse, Recursive, Command);
     if (FTPClient->ListingTruncated) throw ENxFTPIncomplete("FTP Listing Truncated");
-    if (!Listed) RaiseAnError("FTPClient.List");
+    if (!Listed) return false;
   }
   if (Contains(FTPClient->ResultString, "truncated")) throw ENxFTPIncomplete("FTP Listing Truncated");
   if (EnsureThreadLogFile()) {
-    ThreadLog("FTP LIST " + Path);
+    ThreadLog(Shown);
     ThreadLog(FTPClient->DataStream.DataString());
     ThreadLog(FTPClient->FullResult.Text());
   }
-  const size_t First = Append && Listing ? Listing->Items.size() : 0;
-  CopyListItems(FTPClient->FtpList, Append, {}, Prefix);
-  TakeExactTimes(First);
+  return true;
+}
+
+bool TdmSyncFTP_Synapse::ListsByMachine() const {
+  // The modes that send "LS" or the profile's own command keep it.
+  const int32_t Mode = Settings.ListCommand;
+  if (MachineListingFailed || Mode == 3 || Mode == 4 || Mode == 5) return false;
+  // "MLST type*;size*;modify*;...": the facts given without asking.
+  const size_t At = FeatureText.find("MLST ");
+  if (At == std::string::npos) return false;
+  const size_t End = FeatureText.find_first_of(",\"", At);
+  std::string Facts = ";" + FeatureText.substr(At + 5, End == std::string::npos ? std::string::npos : End - At - 5);
+  for (char& C : Facts) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return Contains(Facts, ";type*;") && Contains(Facts, ";size*;") && Contains(Facts, ";modify*;");
+}
+
+bool TdmSyncFTP_Synapse::ListByMachine(bool Append, const std::string& Prefix) {
+  if (!RunListing({}, false, false, "MLSD", "FTP MLSD " + CurrentFolder)) {
+    if (FTPClient->ResultCode != 500 && FTPClient->ResultCode != 502) RaiseAnError("FTPClient.List");
+    ThreadLog("MLSD refused (" + FTPClient->ResultString + "): folders are listed with LIST");
+    MachineListingFailed = true;
+    return false;
+  }
+  TFTPList& Parsed = FTPClient->FtpList;
+  Parsed.Lines.SetText(FTPClient->DataStream.DataString());
+  if (!Parsed.ParseMachineLines()) {
+    ThreadLog("MLSD listing not understood: folders are listed with LIST");
+    MachineListingFailed = true;
+    return false;
+  }
+  // One folder's names: none may hold "/".
+  RecursiveRequested = false;
+  CopyListItems(Parsed, Append, {}, Prefix);
+  return true;
 }
 
 namespace {
@@ -313,7 +355,7 @@ void TdmSyncFTP_Synapse::RenameFile(const std::string& OldName, const std::strin
 }
 
 int64_t TdmSyncFTP_Synapse::GetFileSize(const std::string& Name) {
-  (void)FTPClient->FTPCommand("TYPE I");
+  (void)FTPClient->SetType(true);
   return FTPClient->FileSize(Name);
 }
 

@@ -79,6 +79,9 @@ class TdmSyncFTP_Synapse : public TdmSyncFTP_Base {
   // The server refused "MDTM name" on this connection: times stay the
   // listing's (minutes).
   bool TimeQueryFailed = false;
+  // The server refused "MLSD" or sent a machine listing that is not sound:
+  // folders are listed with the listing command until the next connect.
+  bool MachineListingFailed = false;
   bool IsFritzBox = false;
   bool Incoming = false;
   bool TransferStartPending = false;
@@ -99,6 +102,21 @@ class TdmSyncFTP_Synapse : public TdmSyncFTP_Base {
   // The listed files from First on get their "MDTM" time (to the second)
   // when the server offers it.
   void TakeExactTimes(size_t First);
+  // A whole folder is listed with "MLSD" (one request, times to the second)
+  // where the features offer it with type, size and modify facts, and the
+  // listing mode is one of the LIST forms.
+  bool ListsByMachine() const;
+  // "MLSD" of the current folder into the listing. False, with nothing
+  // added, when the server refuses the command or its listing is not sound
+  // (MachineListingFailed is then set); other failures raise as a listing
+  // does.
+  bool ListByMachine(bool Append, const std::string& Prefix);
+  // One listing command (Path after it when not empty) into the client's
+  // DataStream (parsed into FtpList with Parse), with the listing's
+  // progress and flags, logged as Shown. Raises ENxFTPIncomplete when it
+  // was cut short; false when the server refused it.
+  bool RunListing(const std::string& Path, bool Parse, bool Recursive, const std::string& Command,
+                  const std::string& Shown);
   void DataSocketStatus(THookSocketReason Reason, const std::string& Value);
   bool VerifyPeer(TCustomSSL& Ssl);
   int64_t startPosition_ = 0;  // resume position of the running transfer

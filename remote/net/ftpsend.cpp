@@ -151,6 +151,8 @@ bool TFTPSend::ReadResult() {
 }
 
 int32_t TFTPSend::FTPCommand(const std::string& Text) {
+  // A type or session change sent by the caller: the type is asked for again.
+  if (Text.compare(0, 4, "TYPE") == 0 || Text.compare(0, 4, "REIN") == 0) type_ = 0;
   if (!SendCommand(Text)) return 0;
   ReadResult();
   return ResultCode;
@@ -160,6 +162,7 @@ bool TFTPSend::Login() {
   CloseData();
   sock_.CloseConnection();
   greeting_.clear();
+  type_ = 0;
   epsvRefused_ = false;
   abortRequested_ = false;
   sock_.StopFlag = false;
@@ -204,7 +207,13 @@ bool TFTPSend::Logout() {
   return true;
 }
 
-bool TFTPSend::SetType(bool Binary) { return FTPCommand(Binary ? "TYPE I" : "TYPE A") / 100 == 2; }
+bool TFTPSend::SetType(bool Binary) {
+  const char Type = Binary ? 'I' : 'A';
+  if (type_ == Type) return true;
+  if (FTPCommand(Binary ? "TYPE I" : "TYPE A") / 100 != 2) return false;
+  type_ = Type;
+  return true;
+}
 
 void TFTPSend::CloseData() { dsock_.CloseConnection(); }
 

@@ -23,6 +23,8 @@ struct TFTPListRec {
   // Server time as listed. A listing that gives only the date carries the
   // time of day 00:00:00.999, the mark of a date without a time.
   TDateTime FileTime = 0.0;
+  // FileTime is the server's UTC time to the second (a machine listing).
+  bool TimeExact = false;
 };
 
 // The listing parser. Lines are Unix "ls -l" lines or DOS/IIS lines; "total
@@ -44,6 +46,22 @@ class TFTPList {
   // One line into Rec; false when it is no entry. Now is the local time the
   // year of a "Mon DD HH:MM" date is guessed against.
   static bool ParseLine(const std::string& Line, TDateTime Now, TFTPListRec& Rec);
+
+  // Items made anew from Lines read as a machine listing ("MLSD"). False,
+  // with no items, when one line is not a sound entry: the listing is then
+  // not the folder's, and the caller lists it another way.
+  [[nodiscard]] bool ParseMachineLines();
+  // One machine-listing line (without its line end): facts "name=value;"
+  // up to the first blank, the name after it, whatever it holds. Fact names
+  // are matched without case; "type" and "modify" (UTC
+  // YYYYMMDDHHMMSS[.fraction], taken to the second) are required, and so is
+  // "size" for a file. "type=cdir" and "type=pdir" (the folder itself, its
+  // parent) are sound but no entries: Listed is then false. Every other
+  // fact is accepted as the server gives it. False for anything else: no
+  // blank, an empty name, a fact without "=" or given twice, a size that
+  // is not decimal digits within 64 bits, an impossible time, an unknown
+  // type.
+  static bool ParseMachineLine(const std::string& Line, TFTPListRec& Rec, bool& Listed);
 };
 
 // One FTP session: a control connection Sock and a data connection DSock.
@@ -110,6 +128,10 @@ class TFTPSend : public TSynaClient {
   [[nodiscard]] bool CreateDir(const std::string& Name);
   [[nodiscard]] bool DeleteDir(const std::string& Name);
   [[nodiscard]] bool RenameFile(const std::string& OldName, const std::string& NewName);
+  // "TYPE I" (Binary) or "TYPE A", sent only when the connection is not in
+  // that type already (a new connection, or a "TYPE" or "REIN" the caller
+  // sent itself, asks again).
+  [[nodiscard]] bool SetType(bool Binary);
   // Sends one command line and reads its reply: the reply code, or 0 when
   // nothing was sent or no reply came (a command with CR, LF or NUL is
   // refused with the reply text "Command refused: it holds a line break or
@@ -122,7 +144,7 @@ class TFTPSend : public TSynaClient {
  private:
   bool ReadResult();
   bool SendCommand(const std::string& Text);
-  bool SetType(bool Binary);
+
   // Opens the data connection (passive) or the listener (active) before
   // the transfer command.
   bool DataSocket();
@@ -142,6 +164,7 @@ class TFTPSend : public TSynaClient {
   TTCPBlockSocket sock_;
   TTCPBlockSocket dsock_;
   std::string greeting_;
+  char type_ = 0;  // the transfer type set on this connection ('A', 'I'); 0 not known
   int64_t restartPos_ = 0;
   bool epsvRefused_ = false;
   std::atomic<bool> abortRequested_{false};

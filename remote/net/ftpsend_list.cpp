@@ -185,6 +185,26 @@ bool ParseDos(const std::string& Line, TFTPListRec& Rec) {
   return true;
 }
 
+std::string Lower(std::string S) {
+  for (char& C : S) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return S;
+}
+
+// "YYYYMMDDHHMMSS" with an optional "." and fraction digits, UTC; the
+// fraction is dropped.
+bool MachineTime(const std::string& Text, TDateTime& Out) {
+  if (Text.size() < 14 || (Text.size() > 14 && (Text[14] != '.' || Text.size() == 15))) return false;
+  for (size_t I = 0; I < Text.size(); ++I)
+    if (I != 14 && !std::isdigit(static_cast<unsigned char>(Text[I]))) return false;
+  auto Field = [&](size_t At, size_t Width) { return std::stoi(Text.substr(At, Width)); };
+  TDateTime Date = 0, Time = 0;
+  if (!TryEncodeDate(Field(0, 4), Field(4, 2), Field(6, 2), Date) ||
+      !TryEncodeTime(Field(8, 2), Field(10, 2), Field(12, 2), 0, Time))
+    return false;
+  Out = Date + Time;
+  return true;
+}
+
 bool IsTotalLine(const std::string& Line) {
   if (Line.compare(0, 6, "total ") != 0) return false;
   std::string Rest = Line.substr(6);
@@ -196,6 +216,72 @@ bool IsTotalLine(const std::string& Line) {
 
 bool TFTPList::ParseLine(const std::string& Line, TDateTime Now, TFTPListRec& Rec) {
   return ParseUnix(Line, Now, Rec) || ParseDos(Line, Rec);
+}
+
+bool TFTPList::ParseMachineLine(const std::string& Line, TFTPListRec& Rec, bool& Listed) {
+  Listed = false;
+  const size_t Blank = Line.find(' ');
+  if (Blank == std::string::npos || Blank + 1 >= Line.size()) return false;
+  const std::string Facts = Line.substr(0, Blank);
+  if (!Facts.empty() && Facts.back() != ';') return false;
+  std::string Type, Size, Modify;
+  bool HasType = false, HasSize = false, HasModify = false;
+  for (size_t Start = 0; Start < Facts.size();) {
+    const size_t End = Facts.find(';', Start);
+    const std::string Fact = Facts.substr(Start, End - Start);
+    Start = End + 1;
+    const size_t Equals = Fact.find('=');
+    if (Equals == std::string::npos || Equals == 0) return false;
+    const std::string Name = Lower(Fact.substr(0, Equals));
+    const std::string Value = Fact.substr(Equals + 1);
+    auto Take = [&](bool& Seen, std::string& Into) {
+      if (Seen) return false;
+      Seen = true;
+      Into = Value;
+      return true;
+    };
+    if (Name == "type" && !Take(HasType, Type)) return false;
+    if (Name == "size" && !Take(HasSize, Size)) return false;
+    if (Name == "modify" && !Take(HasModify, Modify)) return false;
+  }
+  if (!HasType || !HasModify) return false;
+  TFTPListRec Out;
+  Out.FileName = Line.substr(Blank + 1);
+  if (!MachineTime(Modify, Out.FileTime)) return false;
+  Out.TimeExact = true;
+  const std::string Kind = Lower(Type);
+  if (Kind == "cdir" || Kind == "pdir") return true;
+  if (Kind == "dir") {
+    Out.Directory = true;
+  } else if (Kind.compare(0, 13, "os.unix=slink") == 0 || Kind.compare(0, 15, "os.unix=symlink") == 0) {
+    const size_t Colon = Type.find(':');
+    Out.LinkTarget = Colon == std::string::npos || Colon + 1 == Type.size() ? "?" : Type.substr(Colon + 1);
+  } else if (Kind != "file") {
+    return false;
+  }
+  if (HasSize && !Digits(Size, std::numeric_limits<int64_t>::max(), Out.FileSize)) return false;
+  if (Kind == "file" && !HasSize) return false;
+  Rec = std::move(Out);
+  Listed = true;
+  return true;
+}
+
+bool TFTPList::ParseMachineLines() {
+  Items.clear();
+  MissedFolders.clear();
+  for (int32_t I = 0; I < Lines.Count(); ++I) {
+    std::string Line = Lines.Strings(I);
+    while (!Line.empty() && Line.back() == '\r') Line.pop_back();
+    if (Line.empty()) continue;
+    TFTPListRec Rec;
+    bool Listed = false;
+    if (!ParseMachineLine(Line, Rec, Listed)) {
+      Items.clear();
+      return false;
+    }
+    if (Listed) Items.push_back(std::move(Rec));
+  }
+  return true;
 }
 
 void TFTPList::ParseLines(bool Recursive) {

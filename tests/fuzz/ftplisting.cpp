@@ -1,5 +1,7 @@
 // Fuzzes the FTP listing parser line by line and as plain and recursive
-// listings, then serves the listing through the remote traverser over a
+// listings, and as a machine listing ("MLSD": a sound entry's name is the
+// line after its facts' blank, never empty; an unsound line leaves no
+// entries), then serves the listing through the remote traverser over a
 // back-end without a server: no line throws, and no name the traverser
 // serves is empty, "." or "..", or holds "/" or NUL, however the listing
 // hides it (blanks around dots, folder headers, paths of a listing without
@@ -52,9 +54,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   while (Start <= Text.size()) {
     size_t End = Text.find('\n', Start);
     if (End == std::string::npos) End = Text.size();
+    const std::string Line = Text.substr(Start, End - Start);
     TFTPListRec Rec;
-    if (TFTPList::ParseLine(Text.substr(Start, End - Start), Now, Rec) && Rec.FileName.empty()) std::abort();
+    if (TFTPList::ParseLine(Line, Now, Rec) && Rec.FileName.empty()) std::abort();
+    TFTPListRec Machine;
+    bool Listed = false;
+    if (TFTPList::ParseMachineLine(Line, Machine, Listed)) {
+      const size_t Blank = Line.find(' ');
+      if (Blank == std::string::npos || (Listed && (Machine.FileName.empty() || !Machine.TimeExact ||
+                                                    Machine.FileSize < 0 || Machine.FileName != Line.substr(Blank + 1))))
+        std::abort();
+    } else if (Listed) {
+      std::abort();
+    }
     Start = End + 1;
+  }
+  {
+    TFTPList L;
+    L.Lines.SetText(Text);
+    const bool Sound = L.ParseMachineLines();
+    if (!Sound && !L.Items.empty()) std::abort();
+    for (const TFTPListRec& R : L.Items)
+      if (R.FileName.empty()) std::abort();
   }
   for (const bool Recursive : {false, true}) {
     TFTPList L;

@@ -2,8 +2,9 @@
 // a list of names (one per line), and each listing parser reads a listing
 // built from them as its server would write it (an FTP "ls -l" listing, an
 // "ls -l --time-style=full-iso" listing of the SSH kinds, rsync's
-// "--list-only" lines with its escapes). Every name the one name check
-// accepts comes back byte for byte, with its size; no other name appears.
+// "--list-only" lines with its escapes, an FTP "MLSD" listing with its facts
+// in varying order). Every name the one name check accepts comes back byte
+// for byte, with its size; no other name appears.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -96,6 +97,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       for (const TIdFTPListItem& I : B.DirectoryListing()->Items) Got.insert({I.FileName, I.Size});
       Expect(Safe, Got);
     }
+  }
+
+  // FTP "MLSD": facts in three orders, with the folder itself and its
+  // parent; the name is the rest of the line. An empty name leaves the
+  // listing unsound (no entries at all).
+  {
+    static const char* const kFacts[] = {"type=file;size=%lld;modify=20200102030405;perm=adfrw;",
+                                         "Modify=20200102030405.5;unique=8=01;Size=%lld;Type=file;",
+                                         "size=%lld;type=file;modify=20200102030405;"};
+    std::string Listing = "type=cdir;modify=20200102030405; /base\r\ntype=pdir;modify=20200102030405; ..\r\n";
+    bool AnyEmpty = false;
+    size_t Index = 0;
+    for (const auto& [Name, Bytes] : Names) {
+      char Facts[128];
+      std::snprintf(Facts, sizeof Facts, kFacts[Index++ % 3], static_cast<long long>(Bytes));
+      Listing += std::string(Facts) + " " + Name + "\r\n";
+      AnyEmpty = AnyEmpty || Name.empty();
+    }
+    TFTPList L;
+    L.Lines.SetText(Listing);
+    if (L.ParseMachineLines() == AnyEmpty) std::abort();
+    TNames Got;
+    for (const TFTPListRec& R : L.Items) {
+      if (!R.TimeExact) std::abort();
+      if (TdmSyncFTP_Base::IsListedPathSafe(R.FileName)) Got.insert({R.FileName, R.FileSize});
+    }
+    Expect(AnyEmpty ? TNames() : Safe, Got);
   }
 
   // rsync --list-only, with its escapes; sizes in digit groups.

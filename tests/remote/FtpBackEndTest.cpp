@@ -191,14 +191,17 @@ TEST_F(FtpBackEnd, ImplicitTlsTransfersAndMdtm) {
 // Listed files take the server's "MDTM" time, to the second, in a plain and
 // in a recursive listing; a name that "MDTM" would read as a time to set is
 // never sent (its time stays the listing's, and no other file's changes).
+// The server offers no MLSD, which would give the times without MDTM.
 TEST_F(FtpBackEnd, ListedFilesTakeTheirTimeToTheSecondFromMdtm) {
   const int64_t When = 1700000000 + 7;  // 2023-11-14 22:13:27 UTC
-  PyFtpd Server(Dir.Sub(""));
+  PyOptions O;
+  O.NoMlsd = true;
+  PyFtpd Server(Dir.Sub(""), O);
   ASSERT_TRUE(Server.Ok());
   const std::string Base = Server.Root() + "/pub";
   ::mkdir(Base.c_str(), 0755);
   ::mkdir((Base + "/sub").c_str(), 0755);
-  for (const std::string& Name : {"f.txt", "sub/g.txt", "x", "20200101000000 x"}) {
+  for (const std::string Name : {"f.txt", "sub/g.txt", "x", "20200101000000 x"}) {
     testsupport::WriteFile(Base + "/" + Name, "abc");
     const utimbuf Times{When, When};
     ASSERT_EQ(::utime((Base + "/" + Name).c_str(), &Times), 0);

@@ -111,6 +111,7 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServe
   if (!O.CannedDir.empty()) Argv.insert(Argv.end(), {"--canned", O.CannedDir});
   if (!O.Truncated.empty()) Argv.insert(Argv.end(), {"--truncated", O.Truncated});
   if (O.LenientList) Argv.push_back("--lenient-list");
+  if (O.NoMlsd) Argv.push_back("--no-mlsd");
   if (O.Md5) Argv.push_back("--md5");
   if (O.RefuseLogin) Argv.push_back("--refuse-login");
   if (O.List450First) Argv.push_back("--list-450-first");

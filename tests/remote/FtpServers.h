@@ -45,6 +45,10 @@ struct PyOptions {
   std::string CannedDir;  // canned listings (see ftp_test_server.py)
   std::string Truncated;  // "", "recursive" or "all"
   bool LenientList = false;
+  // No "MLSD" (FEAT names no MLST): folders are listed with LIST, as on
+  // vsftpd. CannedDir, Truncated, LenientList, VsftpdUnreadable and
+  // IgnoreMasks imply it.
+  bool NoMlsd = false;
   bool Md5 = false;
   std::string User = kUser;
   std::string Password = kPassword;

@@ -65,6 +65,77 @@ TEST(ListingParser, Lines) {
   }
 }
 
+// Machine-listing ("MLSD") lines: the name is everything after the facts'
+// blank; a line that is not a sound entry fails (the listing is then not
+// trusted), the folder itself and its parent are sound but no entries.
+TEST(ListingParser, MachineLines) {
+  enum Kind { Bad, Skipped, Entry };
+  struct Case {
+    std::string Line;
+    Kind Want;
+    std::string Name, Link;
+    bool Folder;
+    int64_t Size;
+  };
+  const TDateTime When = EncodeDate(2023, 11, 14) + EncodeTime(22, 13, 27, 0);
+  for (const Case& C : std::vector<Case>{
+           {"type=file;size=12;modify=20231114221327;perm=r;unique=801g4; a b.txt", Entry, "a b.txt", "", false, 12},
+           {"Type=File;Size=0;Modify=20231114221327.123; x", Entry, "x", "", false, 0},
+           {"modify=20231114221327;type=dir;perm=el;  two", Entry, " two", "", true, 0},
+           {"type=file;size=1;modify=20231114221327; semi;colon=eq.txt ", Entry, "semi;colon=eq.txt ", "", false, 1},
+           {"type=file;size=1;modify=20231114221327; ..", Entry, "..", "", false, 1},  // the listing's gate drops it
+           {"type=file;size=1;modify=20231114221327; a/b", Entry, "a/b", "", false, 1},  // and this
+           {"type=OS.unix=slink:/etc/x;size=5;modify=20231114221327; l", Entry, "l", "/etc/x", false, 5},
+           {"type=file;size=999999999999999999;modify=20231114221327; big", Entry, "big", "", false,
+            999999999999999999},
+           {"type=cdir;modify=20231114221327; /pub", Skipped, "", "", false, 0},
+           {"type=pdir;modify=20231114221327; ..", Skipped, "", "", false, 0},
+           {"type=file;size=1;modify=20231114221327;", Bad, "", "", false, 0},   // no blank, no name
+           {"type=file;size=1;modify=20231114221327; ", Bad, "", "", false, 0},  // empty name
+           {" x", Bad, "", "", false, 0},                                          // no facts
+           {"type=file;modify=20231114221327; nosize", Bad, "", "", false, 0},
+           {"size=1;modify=20231114221327; notype", Bad, "", "", false, 0},
+           {"type=file;size=1; notime", Bad, "", "", false, 0},
+           {"type=file;size=1;modify=20231114221327 x", Bad, "", "", false, 0},  // facts not closed by ";"
+           {"type=file;;size=1;modify=20231114221327; x", Bad, "", "", false, 0},
+           {"type=file;size;modify=20231114221327; x", Bad, "", "", false, 0},
+           {"type=file;=1;size=1;modify=20231114221327; x", Bad, "", "", false, 0},
+           {"type=file;size=1=2;modify=20231114221327; x", Bad, "", "", false, 0},
+           {"type=file;size=1;size=2;modify=20231114221327; x", Bad, "", "", false, 0},
+           {"type=file;type=dir;size=1;modify=20231114221327; x", Bad, "", "", false, 0},
+           {"type=file;size=-1;modify=20231114221327; x", Bad, "", "", false, 0},
+           {"type=file;size=9999999999999999999;modify=20231114221327; x", Bad, "", "", false, 0},
+           {"type=file;size=1;modify=20231314221327; x", Bad, "", "", false, 0},  // month 13
+           {"type=file;size=1;modify=20231114241327; x", Bad, "", "", false, 0},  // hour 24
+           {"type=file;size=1;modify=2023111422132; x", Bad, "", "", false, 0},
+           {"type=file;size=1;modify=20231114221327.; x", Bad, "", "", false, 0},
+           {"type=file;size=1;modify=20231114221327.1x; x", Bad, "", "", false, 0},
+           {"type=OS.unix=chr-13/29;size=0;modify=20231114221327; tty", Bad, "", "", false, 0}}) {
+    SCOPED_TRACE(C.Line);
+    TFTPListRec R;
+    bool Listed = true;
+    const bool Sound = TFTPList::ParseMachineLine(C.Line, R, Listed);
+    ASSERT_EQ(Sound, C.Want != Bad);
+    ASSERT_EQ(Listed, C.Want == Entry);
+    if (C.Want != Entry) continue;
+    EXPECT_EQ(R.FileName, C.Name);
+    EXPECT_EQ(R.LinkTarget, C.Link);
+    EXPECT_EQ(R.Directory, C.Folder);
+    EXPECT_EQ(R.FileSize, C.Size);
+    EXPECT_NEAR(R.FileTime, When, 1e-9);
+    EXPECT_TRUE(R.TimeExact);
+  }
+  // One unsound line and the whole listing is not the folder's.
+  TFTPList L;
+  L.Lines.SetText("type=cdir;modify=20231114221327; .\r\ntype=file;size=1;modify=20231114221327; a\r\n\r\n");
+  ASSERT_TRUE(L.ParseMachineLines());
+  ASSERT_EQ(L.Items.size(), 1u);
+  EXPECT_EQ(L.Items[0].FileName, "a");
+  L.Lines.SetText("type=file;size=1;modify=20231114221327; a\r\nname\r\n");
+  EXPECT_FALSE(L.ParseMachineLines());
+  EXPECT_TRUE(L.Items.empty());
+}
+
 // A size field that is no plain number is an unknown size (-1): taken as 0
 // the file would look empty, dropped it would look deleted. The same field
 // through each parser that reads sizes as text.

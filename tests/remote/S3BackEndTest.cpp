@@ -131,6 +131,7 @@ TEST_F(S3BackEnd, UploadsDownloadsRenamesAndDeletes) {
   std::string Data(300000, '\0');
   for (size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<char>(I % 251);
   Upload(Data, "/suite/f bin ä.dat");
+  EXPECT_FALSE(T->TransferUsedTempName()) << "a PUT replaces the object whole: no working object, copy or deletion";
   EXPECT_EQ(Keys(), (std::vector<std::string>{"suite/f bin ä.dat"})) << "no working object stays";
   EXPECT_TRUE(Get(*Api, "suite/f%20bin%20%C3%A4.dat") == Data);
   const std::string Local = Dir.Sub("got.bin");

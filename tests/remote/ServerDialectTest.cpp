@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/Basics.h"
@@ -42,6 +43,12 @@ class ServerDialect : public RemoteTest {
     for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) ++N;
     return N;
   }
+  // The entries whatever order the server lists them in (MLSD keeps the
+  // folder's own order).
+  static std::vector<std::string> Sorted(std::vector<std::string> V) {
+    std::sort(V.begin(), V.end());
+    return V;
+  }
   // Every entry of the server's root folder.
   std::vector<std::string> RootNames(const std::string& Root) {
     std::vector<std::string> Out;
@@ -63,7 +70,7 @@ TEST_F(ServerDialect, ListingRetriesAndServerQuirks) {
     auto S = Start(O);
     ASSERT_TRUE(S->Ok());
     auto T = ConnectTo(UrlFor(kUser, kPassword), SettingsFor(S->Port(), 0));
-    EXPECT_EQ(Walk(*T, ""), (std::vector<std::string>{"a.txt=5", "empty/", "sub/", "sub/b.txt=2"}));
+    EXPECT_EQ(Sorted(Walk(*T, "")), (std::vector<std::string>{"a.txt=5", "empty/", "sub/", "sub/b.txt=2"}));
     EXPECT_TRUE(T->MicrosoftListing);
     EXPECT_EQ(T->BackEnd->Settings.ListCommand, 7);
   }
@@ -88,7 +95,7 @@ TEST_F(ServerDialect, ListingRetriesAndServerQuirks) {
     auto S = Start(O);
     ASSERT_TRUE(S->Ok());
     auto T = ConnectTo(UrlFor(kUser, kPassword), SettingsFor(S->Port(), 0));
-    EXPECT_EQ(Walk(*T, ""), (std::vector<std::string>{"a.txt=5", "empty/", "sub/", "sub/b.txt=2"}));
+    EXPECT_EQ(Sorted(Walk(*T, "")), (std::vector<std::string>{"a.txt=5", "empty/", "sub/", "sub/b.txt=2"}));
   }
 }
 

@@ -164,6 +164,41 @@ TEST_F(WebDavScripted, AMaskWithoutWildcardsAsksForTheOneResource) {
   EXPECT_EQ(Entries(B), (std::vector<std::string>{"a.txt=5"}));
 }
 
+// A size query asks for the one resource (Depth 0), never for the whole
+// folder, and leaves the folder's listing as it was; a missing resource is
+// -1, not an error.
+TEST_F(WebDavScripted, SizeQueriesAskForTheOneResource) {
+  Start({Multi(Response("/docs/", kFolder) + Response("/docs/a.txt", File(5)) + Response("/docs/sub/", kFolder)),
+         Multi(Response("/docs/a.txt", File(5))), Multi(Response("/docs/sub/", kFolder)),
+         Reply("404 Not Found", "")});
+  B.CurrentFolder = "/docs";
+  B.FTPListDirectory("", 0, false, false, false);
+  ASSERT_TRUE(B.CanGetFileInfo());
+  struct Case {
+    std::string Name, Request;
+    int64_t Size;
+    bool Folder;
+  };
+  const std::vector<Case> Cases = {{"a.txt", "PROPFIND /docs/a.txt HTTP/1.1", 5, false},
+                                   {"/docs/sub", "PROPFIND /docs/sub HTTP/1.1", 0, true},
+                                   {"missing.txt", "PROPFIND /docs/missing.txt HTTP/1.1", -1, false}};
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    const Case& C = Cases[I];
+    SCOPED_TRACE(C.Name);
+    TDateTime Time = 0;
+    bool Folder = true;
+    EXPECT_EQ(B.GetFileInfo(C.Name, Time, Folder), C.Size);
+    EXPECT_EQ(Folder, C.Folder);
+    EXPECT_EQ(RequestLine(Head(I + 1)), C.Request);
+    EXPECT_EQ(Line(Head(I + 1), "Depth"), "0");
+    if (C.Size > 0) {
+      EXPECT_NEAR(Time, 40183 + (9 * 3600 + 4 * 60 + 5) / 86400.0, 1e-6);
+    }
+  }
+  EXPECT_EQ(Entries(B), (std::vector<std::string>{"a.txt=5", "sub/"}));
+  EXPECT_EQ(B.CurrentFolder, "/docs");
+}
+
 TEST_F(WebDavScripted, HrefsThatLeadOutOfTheFolderAreLeftOut) {
   Start({Multi(Response("/docs/", kFolder) + Response("/docs/../etc/passwd", File(1)) +
                Response("/other/x.txt", File(1)) + Response("/docs/a%2Fb.txt", File(1)) +

@@ -4,7 +4,8 @@
 # and switches for canned listings, "truncated" listing replies, lenient
 # listing options, the MD5 command, and misbehaviour: refused logins, a 450 on
 # the first listing, a dropped or silent connection, a refused SIZE, name
-# masks ignored and shifted listed times. Writes its port to --port-file.
+# masks ignored and shifted listed times, and no machine listing (MLSD).
+# Writes its port to --port-file.
 import argparse
 import stat
 import hashlib
@@ -71,6 +72,10 @@ parser.add_argument("--vsftpd-unreadable", action="store_true")
 # that folder sends no entries and a plain "226", as a server that fails a
 # listing without saying so; the file is removed then.
 parser.add_argument("--empty-once")
+# No machine listing: FEAT names no MLST and MLSD is not understood (500),
+# as vsftpd. The switches that shape LIST listings (canned, truncated,
+# lenient, vsftpd-unreadable, ignored masks) imply it.
+parser.add_argument("--no-mlsd", action="store_true")
 parser.add_argument("--log")
 # A fixed port (a server started again where an earlier one listened).
 parser.add_argument("--port", type=int, default=0)
@@ -80,6 +85,8 @@ if args.log:
     logging.basicConfig(filename=args.log, level=logging.INFO)
 
 Base = TLS_FTPHandler if args.cert else FTPHandler
+no_mlsd = (args.no_mlsd or args.canned or args.truncated or args.lenient_list or args.vsftpd_unreadable
+           or args.ignore_masks)
 
 # What happened once in the server's life.
 state = {"lists": 0, "sessions": 0, "dropped": False}
@@ -150,6 +157,9 @@ class Authorizer(DummyAuthorizer):
 
 class Handler(Base):
     proto_cmds = Base.proto_cmds.copy()
+    if no_mlsd:
+        del proto_cmds["MLSD"]
+        del proto_cmds["MLST"]
     if args.md5:
         proto_cmds["MD5"] = dict(perm="r", auth=True, arg=True, help="Syntax: MD5 <SP> file-name")
 
@@ -188,20 +198,32 @@ class Handler(Base):
                 line, arg = "LIST", ""
         return super().pre_process_command(line, cmd, arg)
 
-    def ftp_LIST(self, path):
+    def _listing_answered(self, path, cmd):
+        """The misbehaviour of a listing of either kind (LIST, MLSD): (True,
+        result) when it answered the listing here."""
         state["lists"] += 1
         if state["lists"] == 1 and args.list_450_first:
             self.respond("450 Requested file action not taken.")
-            return
+            return True, None
         if state["lists"] == 1 and args.silent_first_list:
-            return
+            return True, None
         if args.empty_once and os.path.exists(args.empty_once):
             with open(args.empty_once) as f:
                 blanked = f.read().strip()
             if self.fs.fs2ftp(path).rstrip("/") == blanked.rstrip("/"):
                 os.unlink(args.empty_once)
-                self.push_dtp_data(b"", isproducer=False, cmd="LIST")
-                return path
+                self.push_dtp_data(b"", isproducer=False, cmd=cmd)
+                return True, path
+        return False, None
+
+    def ftp_MLSD(self, path):
+        answered, result = self._listing_answered(path, "MLSD")
+        return result if answered else super().ftp_MLSD(path)
+
+    def ftp_LIST(self, path):
+        answered, result = self._listing_answered(path, "LIST")
+        if answered:
+            return result
         if args.vsftpd_unreadable and self._lists_unreadable(path):
             self._failed_open = True
             self.push_dtp_data(b"", isproducer=False, cmd="LIST")
