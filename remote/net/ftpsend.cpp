@@ -94,7 +94,7 @@ void TFTPSend::LogCommand(const std::string& Text) {
 }
 
 void TFTPSend::ApplyTimeout(TTCPBlockSocket& Socket) const {
-  Socket.ConnectTimeout = Timeout;
+  Socket.ConnectTimeout = Timeout > 0 ? Timeout : -1;
   Socket.NonblockSendTimeout = Timeout;
   Socket.SSL().HandshakeTimeout = Timeout;
 }
