@@ -352,9 +352,9 @@ void TBlockSocket::Connect(const std::string& Ip, const std::string& Port) { Pla
 int32_t TBlockSocket::ConnectDescriptor(const SockAddress& Address) {
   bool Pending = false;
   if (const int Err = SockConnectStart(fd_.Get(), Address, Pending); Err != 0 || !Pending) return Err;
-  // An unanswered attempt ends with the system's time-out (60), or at once
-  // when a stop is asked for.
-  const int32_t Err = PollDescriptor(true, -1);
+  // An unanswered attempt ends with 60 after ConnectTimeout (or the
+  // system's own time-out), at once when a stop is asked for.
+  const int32_t Err = PollDescriptor(true, ConnectTimeout);
   if (Err == SockError::ConnAborted) StopFlag.store(false);
   return Err != 0 ? Err : SockConnectResult(fd_.Get());
 }

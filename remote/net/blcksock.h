@@ -129,6 +129,7 @@ class TBlockSocket {
   int32_t SendMaxChunk = 65536;    // largest piece of one system send
   std::atomic<bool> StopFlag{false};  // any thread: ends the running transfer with 53
   int32_t NonblockSendTimeout = 15000;  // ms to wait for room to send
+  int32_t ConnectTimeout = -1;          // ms for a connection attempt, -1 = as long as the system tries
   int32_t HeartbeatRate = 0;            // ms, 0 = no heartbeat
   void* Owner = nullptr;
 
@@ -142,8 +143,9 @@ class TBlockSocket {
   // Binds to Ip:Port when a descriptor exists, a family is set, or the
   // address is not "0.0.0.0" / the port not "0"; otherwise does nothing.
   void BindLocal(const std::string& Ip, const std::string& Port);
-  // Resolves, creates the descriptor when none, connects (waiting as long
-  // as the system does). Guarded: "Socket Busy in Connect".
+  // Resolves, creates the descriptor when none, connects: an attempt
+  // unanswered within ConnectTimeout fails with 60. Guarded: "Socket Busy
+  // in Connect".
   virtual void Connect(const std::string& Ip, const std::string& Port);
   // Listens on the bound descriptor (an IPv4 one is made when none exists).
   void Listen();

@@ -93,6 +93,12 @@ void TFTPSend::LogCommand(const std::string& Text) {
     TBlockSocket::LogText("-> " + Text);
 }
 
+void TFTPSend::ApplyTimeout(TTCPBlockSocket& Socket) const {
+  Socket.ConnectTimeout = Timeout > 0 ? Timeout : -1;
+  Socket.NonblockSendTimeout = Timeout;
+  Socket.SSL().HandshakeTimeout = Timeout;
+}
+
 void TFTPSend::FailLocally(const std::string& Text) {
   ResultCode = 0;
   ResultString = Text;
@@ -111,6 +117,7 @@ bool TFTPSend::SendCommand(const std::string& Text) {
     return false;
   }
   LogCommand(Text);
+  ApplyTimeout(sock_);
   sock_.SendText(Text + "\r\n");
   if (sock_.LastError() != 0) {
     FailLocally({});
@@ -168,13 +175,13 @@ bool TFTPSend::Login() {
   sock_.StopFlag = false;
   FailLocally({});
 
+  ApplyTimeout(sock_);
   sock_.BindLocal(IPInterface, "0");
   if (sock_.LastError() == 0) sock_.Connect(TargetHost, TargetPort);
   if (sock_.LastError() != 0) return false;
 
   auto StartTls = [this] {
     TCustomSSL& Ssl = sock_.SSL();
-    Ssl.HandshakeTimeout = Timeout;
     sock_.SSLDoConnect();
     if (sock_.LastError() == 0) return true;
     FailLocally("TLS: " + Ssl.LastErrorText());
@@ -221,6 +228,7 @@ bool TFTPSend::DataSocket() {
   CloseData();
   dsock_.StopFlag = false;
   abortRequested_ = false;
+  ApplyTimeout(dsock_);
   if (PassiveMode) {
     std::string Port;
     if (!epsvRefused_) {
@@ -274,7 +282,6 @@ bool TFTPSend::AcceptDataSocket() {
     TCustomSSL& Ssl = dsock_.SSL();
     Ssl.CopySessionFrom(sock_.SSL());
     Ssl.SNIHost = TargetHost;
-    Ssl.HandshakeTimeout = Timeout;
     dsock_.SSLDoConnect();
     if (dsock_.LastError() != 0) return false;
   }
@@ -440,6 +447,9 @@ bool TFTPSend::StoreFile(const std::string& Name, bool Resume, int64_t Offset, T
     Stream.SetPosition(Offset);
   }
   if (!StartTransfer("STOR " + Name)) return false;
+  // A server that takes the data ever more slowly must not hold the
+  // upload without end.
+  TSocketDeadline Deadline(dsock_, Timeout);
   try {
     dsock_.SendStreamData(Stream);
   } catch (...) {

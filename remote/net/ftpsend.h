@@ -158,6 +158,9 @@ class TFTPSend : public TSynaClient {
   // abort); true for 2xx.
   bool FinishTransfer(bool DataOk);
   void CloseData();
+  // Every wait of Socket (connecting, room to send, TLS hand-shakes) ends
+  // after Timeout; receives take Timeout as they go.
+  void ApplyTimeout(TTCPBlockSocket& Socket) const;
   void LogCommand(const std::string& Text);
   void FailLocally(const std::string& Text);
 

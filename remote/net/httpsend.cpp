@@ -262,6 +262,7 @@ bool THTTPSend::ConnectFor(const TRequest& R) {
       sock_.SSL().SSLEnabled() == R.Tls && !sock_.DataWaiting())
     return true;
   ForgetConnection();
+  sock_.ConnectTimeout = Timeout > 0 ? Timeout : -1;
   sock_.BindLocal(IPInterface, "0");
   if (sock_.LastError() == 0) sock_.Connect(TargetHost, TargetPort);
   if (sock_.LastError() == 0 && R.Tls) {

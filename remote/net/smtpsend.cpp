@@ -174,6 +174,7 @@ bool TSMTPSend::Login() {
   sock_.StopFlag = false;
   FailLocally({});
   extensions_.clear();
+  sock_.ConnectTimeout = Timeout > 0 ? Timeout : -1;
   sock_.BindLocal(IPInterface, "0");
   if (sock_.LastError() == 0) sock_.Connect(TargetHost, TargetPort);
   if (sock_.LastError() != 0) return false;

@@ -201,7 +201,7 @@ TEST_F(FtpBackEnd, ListedFilesTakeTheirTimeToTheSecondFromMdtm) {
   const std::string Base = Server.Root() + "/pub";
   ::mkdir(Base.c_str(), 0755);
   ::mkdir((Base + "/sub").c_str(), 0755);
-  for (const std::string Name : {"f.txt", "sub/g.txt", "x", "20200101000000 x"}) {
+  for (const char* Name : {"f.txt", "sub/g.txt", "x", "20200101000000 x"}) {
     testsupport::WriteFile(Base + "/" + Name, "abc");
     const utimbuf Times{When, When};
     ASSERT_EQ(::utime((Base + "/" + Name).c_str(), &Times), 0);

@@ -121,12 +121,14 @@ PyFtpd::PyFtpd(const std::string& Folder, const PyOptions& O) : LoopbackFtpServe
   if (O.SilentFirstList) Argv.push_back("--silent-first-list");
   if (O.RefuseSize) Argv.push_back("--refuse-size");
   if (O.IgnoreMasks) Argv.push_back("--ignore-masks");
+  if (O.MinutesOnly) Argv.push_back("--minutes-only");
   if (O.ShiftMinutes != 0) Argv.insert(Argv.end(), {"--shift-minutes", std::to_string(O.ShiftMinutes)});
   if (O.DropUploadAfter > 0) Argv.insert(Argv.end(), {"--drop-upload-after", std::to_string(O.DropUploadAfter)});
   if (O.RefuseStore) Argv.push_back("--refuse-stor");
   if (!O.StampRenamed.empty()) Argv.insert(Argv.end(), {"--stamp-renamed", O.StampRenamed});
   if (O.RefuseRenameOver) Argv.push_back("--refuse-rename-over");
   if (O.RefusePassive) Argv.push_back("--refuse-passive");
+  if (O.UnansweredData) Argv.push_back("--unanswered-data");
   if (O.TlsRequired) Argv.push_back("--tls-required");
   if (O.UploadDelayMs > 0) Argv.insert(Argv.end(), {"--upload-delay-ms", std::to_string(O.UploadDelayMs)});
   if (O.Port > 0) Argv.insert(Argv.end(), {"--port", std::to_string(O.Port)});

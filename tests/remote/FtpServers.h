@@ -67,6 +67,8 @@ struct PyOptions {
   bool RefuseSize = false;
   bool IgnoreMasks = false;
   int ShiftMinutes = 0;
+  // No MDTM, MFMT, MLST or MLSD: listed times only, to the minute.
+  bool MinutesOnly = false;
   // Transfers: the first upload's connection dropped after DropUploadAfter
   // bytes reached the file; every STOR and APPE refused with 553; RNTO
   // over an existing file refused with 550.
@@ -76,6 +78,9 @@ struct PyOptions {
   bool RefuseRenameOver = false;
   // PASV and EPSV refused: only active mode lists and transfers.
   bool RefusePassive = false;
+  // PASV and EPSV name a port that never answers a connection; PORT and
+  // EPRT are refused.
+  bool UnansweredData = false;
   // With Cert: the control and data connections must be protected.
   bool TlsRequired = false;
   // Each block of an upload waits this long (milliseconds).
@@ -119,7 +124,10 @@ class PyFtpd : public LoopbackFtpServer {
 // explicit, 0 none; with TLS, data connections must resume the control
 // session. Its logs lie beside the configuration in Folder. With
 // AnonPassword the anonymous login accepts that password only ("530 Login
-// incorrect." for any other).
+// incorrect." for any other). Run as the test's user, vsftpd does not shut
+// the anonymous login into its root: the login starts in Root(), but "/" is
+// the machine's root, where a recursive listing walks the whole machine
+// (data that never pauses, for half an hour); tests stay below Root().
 class Vsftpd : public LoopbackFtpServer {
  public:
   Vsftpd(const std::string& Folder, const std::string& Cert, const std::string& Key, int SecurityMode = 1,

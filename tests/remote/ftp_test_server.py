@@ -4,8 +4,9 @@
 # and switches for canned listings, "truncated" listing replies, lenient
 # listing options, the MD5 command, and misbehaviour: refused logins, a 450 on
 # the first listing, a dropped or silent connection, a refused SIZE, name
-# masks ignored and shifted listed times, and no machine listing (MLSD).
-# Writes its port to --port-file.
+# masks ignored, shifted listed times, times to the minute only, no machine
+# listing (MLSD) and data connections never answered. Writes its port to
+# --port-file.
 import argparse
 import stat
 import hashlib
@@ -48,6 +49,12 @@ parser.add_argument("--refuse-size", action="store_true")
 parser.add_argument("--ignore-masks", action="store_true")
 # Listed times (LIST, MLSD, MDTM) are N minutes ahead of the files' times.
 parser.add_argument("--shift-minutes", type=int, default=0)
+# Passive replies name a port whose listener never answers a connection;
+# PORT and EPRT are refused.
+parser.add_argument("--unanswered-data", action="store_true")
+# MDTM, MFMT, MLST and MLSD are not offered: times come from LIST alone, to
+# the minute (or to the day, for files older than half a year).
+parser.add_argument("--minutes-only", action="store_true")
 # The first upload of the server's life loses its connection once N bytes
 # reached the file.
 parser.add_argument("--drop-upload-after", type=int, default=0)
@@ -90,6 +97,15 @@ no_mlsd = (args.no_mlsd or args.canned or args.truncated or args.lenient_list or
 
 # What happened once in the server's life.
 state = {"lists": 0, "sessions": 0, "dropped": False}
+
+if args.unanswered_data:
+    # One connection fills the queue of a listener that never accepts: the
+    # system answers no further attempt.
+    import socket
+    unanswered = socket.socket()
+    unanswered.bind(("127.0.0.1", 0))
+    unanswered.listen(0)
+    filler = socket.create_connection(unanswered.getsockname())
 
 
 class DroppingFile:
@@ -160,6 +176,9 @@ class Handler(Base):
     if no_mlsd:
         del proto_cmds["MLSD"]
         del proto_cmds["MLST"]
+    if args.minutes_only:
+        for name in ("MDTM", "MFMT", "MLST", "MLSD"):
+            proto_cmds.pop(name, None)
     if args.md5:
         proto_cmds["MD5"] = dict(perm="r", auth=True, arg=True, help="Syntax: MD5 <SP> file-name")
 
@@ -185,6 +204,9 @@ class Handler(Base):
         if cmd.upper() == "RNTO" and args.refuse_rename_over and os.path.exists(self.fs.ftp2fs(arg)):
             self.respond("550 Rename over an existing file refused.")
             return
+        if cmd.upper() in ("PORT", "EPRT") and args.unanswered_data:
+            self.respond("502 Active mode refused.")
+            return
         if cmd.upper() in ("PASV", "EPSV") and args.refuse_passive:
             self.respond("502 Passive mode refused.")
             return
@@ -197,6 +219,19 @@ class Handler(Base):
             if args.lenient_list:
                 line, arg = "LIST", ""
         return super().pre_process_command(line, cmd, arg)
+
+    def ftp_EPSV(self, line):
+        if args.unanswered_data:
+            self.respond("229 Entering extended passive mode (|||%d|)." % unanswered.getsockname()[1])
+            return
+        return super().ftp_EPSV(line)
+
+    def ftp_PASV(self, line):
+        if args.unanswered_data:
+            port = unanswered.getsockname()[1]
+            self.respond("227 Entering passive mode (127,0,0,1,%d,%d)." % (port // 256, port % 256))
+            return
+        return super().ftp_PASV(line)
 
     def _listing_answered(self, path, cmd):
         """The misbehaviour of a listing of either kind (LIST, MLSD): (True,

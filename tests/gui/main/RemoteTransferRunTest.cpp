@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -278,6 +279,29 @@ TEST_F(RemoteTransferRunTest, AServerRefusingUploadsFailsTheRunAndKeepsTheOldFil
   EXPECT_NE(Log.find("Could not create file"), std::string::npos) << Log;
   EXPECT_EQ(ReadFile(Base() + "/a.txt"), "old content");
   EXPECT_EQ(SortedEntries(Base()), std::vector<std::string>{"a.txt"});
+}
+
+// A server whose data connections are never answered: an unattended run
+// ends 51 within its time-outs and names the data connection.
+TEST_F(RemoteTransferRunTest, AServerWhoseDataConnectionsAreNeverAnsweredEndsTheRunInTime) {
+  ftptest::PyOptions O;
+  O.UnansweredData = true;
+  StartServer(O);
+  WriteDated(Base() + "/a.txt", "on the server", When);
+  Add("Unanswered", {"/MODE=EXACTMIRROR", "/RightToLeft", "/RetryFileList=No"});
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg()));
+    Store.WriteString("Main", "FTPTimeout", "5");
+    Store.WriteString("Main", "FTPRetries", "2");
+  }
+  const auto Start = std::chrono::steady_clock::now();
+  auto [Status, Log] = RunProfile("Unanswered");
+  EXPECT_EQ(Status, 51) << Log;
+  EXPECT_NE(Log.find("data connection: no answer from the server in time (Data Socket Error 60)"), std::string::npos)
+      << Log;
+  // The system alone waits over two minutes for each attempt.
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(60)) << Log;
+  EXPECT_TRUE(SortedEntries(Left()).empty());
 }
 
 // A server that changes files on their way in (here it appends a stamp
