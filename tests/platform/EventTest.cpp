@@ -99,11 +99,15 @@ TEST(StackThread, RunsWithItsStackSizeAndPriority) {
   const int32_t Tid = Thread.ThreadId();
   EXPECT_GT(Tid, 0);
   // Lowering the priority is always allowed; raising it back is refused to
-  // an ordinary user and then ignored.
-  EXPECT_TRUE(Thread.SetNiceValue(5));
+  // an ordinary user and then ignored. Both are relative to the niceness the
+  // tests were started with (a run under "nice" starts above 0).
   errno = 0;
-  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(Tid)), 5);
-  EXPECT_TRUE(Thread.SetNiceValue(0));
+  const int Started = ::getpriority(PRIO_PROCESS, 0);
+  const int Lower = std::min(Started + 5, 19);
+  EXPECT_TRUE(Thread.SetNiceValue(Lower));
+  errno = 0;
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(Tid)), Lower);
+  EXPECT_TRUE(Thread.SetNiceValue(Started));
   Go = true;
   Thread.Join();
   EXPECT_FALSE(Thread.Joinable());
