@@ -24,6 +24,7 @@
 #include "remote/SyncFTPTraverser.h"
 #include "remote/net/NxHttpSBB.h"
 #include "remote/net/NxHttpSynapse.h"
+#include "remote/net/synacode.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ void TdmCISWebDAV::CreateWebDav() {
     if (Lines.Count() <= 10) return false;
     std::string Status = Ssl.GetVerifyCertText();
     if (Status.empty()) Status = "Certificate verification error";
-    const std::string URL = (Host.find(':') != std::string::npos ? "[" + Host + "]" : Host) + ":" + Port;
+    const std::string URL = BracketedHost(Host) + ":" + Port;
     return ParseCertificateText(URL, Lines.CommaText(), Fingerprint, Status, true,
                                 FormatFingerprint(Ssl.GetCertFingerprintSHA1()));
   });

@@ -16,6 +16,7 @@
 #include "foundation/NxUtils_paths.h"
 #include "platform/Socket.h"
 #include "remote/SyncFTPTraverser.h"
+#include "remote/net/synacode.h"
 
 namespace {
 
@@ -561,7 +562,7 @@ bool TdmSyncFTP_Synapse::VerifyPeer(TCustomSSL& Ssl) {
   std::string Status = Ssl.GetVerifyCertText();
   if (Status.empty()) Status = "Certificate verification error";
   const std::string& Host = FTPClient->TargetHost;
-  const std::string URL = (Host.find(':') != std::string::npos ? "[" + Host + "]" : Host) + ":" + FTPClient->TargetPort;
+  const std::string URL = BracketedHost(Host) + ":" + FTPClient->TargetPort;
   const bool Ok = ParseCertificateText(URL, Lines.CommaText(), Fingerprint, Status, true,
                                        FormatFingerprint(Ssl.GetCertFingerprintSHA1()));
   if (Ok) AcceptedCertificate = Fingerprint;

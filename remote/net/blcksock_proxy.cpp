@@ -183,7 +183,7 @@ void TTCPBlockSocket::HttpTunnelDoConnect(const std::string& Ip, const std::stri
   tunnelEstablished_ = false;
   TBlockSocket::Connect(HTTPTunnelIP, HTTPTunnelPort);
   if (lastError_ != 0) return;
-  const std::string Host = Ip.find(':') != std::string::npos ? "[" + Ip + "]" : Ip;
+  const std::string Host = BracketedHost(Ip);
   std::string Request = "CONNECT " + Host + ":" + Port + " HTTP/1.1\r\n";
   if (!HTTPTunnelUser.empty())
     Request += "Proxy-Authorization: Basic " + EncodeBase64(HTTPTunnelUser + ":" + HTTPTunnelPass) + "\r\n";

@@ -109,10 +109,6 @@ bool HasControlCharacters(const std::string& S) {
   return std::any_of(S.begin(), S.end(), [](char C) { return static_cast<unsigned char>(C) < 0x20 || C == 0x7F; });
 }
 
-std::string Bracketed(const std::string& Host) {
-  return Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
-}
-
 }  // namespace
 
 std::atomic<THttpCancelQuery> HttpCancelQuery{nullptr};
@@ -220,9 +216,9 @@ void THTTPSend::BuildHead(const std::string& Method, TRequest& R) {
   if (!HostString.empty())
     Front.push_back("Host: " + HostString);
   else if (AddPortNumberToHost && U.Port != "80")
-    Front.push_back("Host: " + Bracketed(U.Host) + ":" + U.Port);
+    Front.push_back("Host: " + BracketedHost(U.Host) + ":" + U.Port);
   else
-    Front.push_back("Host: " + Bracketed(U.Host));
+    Front.push_back("Host: " + BracketedHost(U.Host));
   if (R.UsesProxy && !ProxyUser.empty())
     Front.push_back("Proxy-Authorization: Basic " + EncodeBase64(ProxyUser + ":" + ProxyPass));
   if (!U.User.empty()) Front.push_back("Authorization: Basic " + EncodeBase64(U.User + ":" + U.Pass));
@@ -279,7 +275,7 @@ bool THTTPSend::ConnectFor(const TRequest& R) {
     if (SetName) Ssl.SNIHost.clear();
   }
   if (sock_.LastError() != 0) {
-    ResultString = TBlockSocket::FailureText(sock_.LastError(), Bracketed(TargetHost) + ":" + TargetPort);
+    ResultString = TBlockSocket::FailureText(sock_.LastError(), BracketedHost(TargetHost) + ":" + TargetPort);
     LogText("--- ERROR Connecting to " + R.URI + ": " + ResultString + " ---");
     ForgetConnection();
     return false;
@@ -569,7 +565,7 @@ bool THTTPSend::HttpRequest(const std::string& Method, const std::string& URL, T
   R.UsesProxy = !R.Tls && !ProxyHost.empty();
   R.HasBody = SendDocument && SendDocument->Size() > 0;
   if (R.UsesProxy)
-    R.URI = R.Url.Prot + "://" + Bracketed(R.Url.Host) + ":" + R.Url.Port + R.URI;
+    R.URI = R.Url.Prot + "://" + BracketedHost(R.Url.Host) + ":" + R.Url.Port + R.URI;
   if (R.URI == "/*") R.URI = "*";
   BuildHead(Method, R);
   TargetHost = R.UsesProxy ? ProxyHost : R.Url.Host;
@@ -603,7 +599,7 @@ bool THTTPSend::HttpRequest(const std::string& Method, const std::string& URL, T
   // A failure says what happened; the status of a reply that broke off
   // stays in ResultCode.
   if ((!HeadRead || !BodyRead) && sock_.LastError() != 0)
-    ResultString = TBlockSocket::FailureText(sock_.LastError(), Bracketed(TargetHost) + ":" + TargetPort);
+    ResultString = TBlockSocket::FailureText(sock_.LastError(), BracketedHost(TargetHost) + ":" + TargetPort);
   if (!HeadRead) {
     ForgetConnection();
     return false;

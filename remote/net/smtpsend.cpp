@@ -143,8 +143,7 @@ bool TSMTPSend::Authenticate() {
     // no STARTTLS never sees an AUTH command, whatever it announces.
     (void)Command("QUIT");
     sock_.CloseConnection();
-    const std::string& Host = TargetHost;
-    const std::string Server = (Host.find(':') != std::string::npos ? "[" + Host + "]" : Host) + ":" + TargetPort;
+    const std::string Server = BracketedHost(TargetHost) + ":" + TargetPort;
     FailLocally("The SMTP server " + Server +
                 " offers no encryption (neither STARTTLS nor SSL); the user name and password were not sent. "
                 "Choose SSL or a server that offers STARTTLS, or turn authentication off");

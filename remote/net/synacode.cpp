@@ -11,3 +11,7 @@ std::string EncodeBase64(const std::string& Data) {
   Out.resize(N > 0 ? static_cast<size_t>(N) : 0);
   return Out;
 }
+
+std::string BracketedHost(const std::string& Host) {
+  return Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
+}
