@@ -1,6 +1,6 @@
-// Vespertask's status window: creation, the start-up of its show handler,
-// the first ticks of the start-up timer and the scheduler object's host
-// operations.
+// Vespertask's session: creation, the start-up of its show handler, the
+// end, the scheduler object's host operations; the status window's
+// creation and its events; the session without a window.
 #include "vespertask/SyncMain.h"
 
 #include <unistd.h>
@@ -47,14 +47,14 @@ void TTarvScheduler::ShowStatus(bool, uint8_t Kind, const std::string& ProfileNa
   LastStatusProfile = ProfileName;
   LastStatusText = Text;
   LastStatusTime = Now;
-  if (!window_.StartupOnlyMode && window_.dmSyncPipeServer)
-    window_.dmSyncPipeServer->SendNotificationToClients(Kind, ProfileName, Text, -1);
+  if (!session_.StartupOnlyMode && session_.dmSyncPipeServer)
+    session_.dmSyncPipeServer->SendNotificationToClients(Kind, ProfileName, Text, -1);
   if (Kind == tsaSchedulerRunning || Kind == tsaRunningProfile) {
     RunningStatusText = Text;
     RunningStatusCode = Kind;
   }
   if (!Text.empty() && Kind != tsaException && Kind != tsaParallelProgress && Kind != tsaProgress &&
-      !(Kind == tsaStatusUpdate && window_.SeparateProcesses != 0))
+      !(Kind == tsaStatusUpdate && session_.SeparateProcesses != 0))
   {
     StatusLine = Text;
     for (size_t At = StatusLine.find("\r\n"); At != std::string::npos; At = StatusLine.find("\r\n", At + 1))
@@ -90,84 +90,79 @@ void TTarvScheduler::ShowStatus(bool, uint8_t Kind, const std::string& ProfileNa
     default:
       break;
   }
-  if (!Tray.empty()) window_.SetTrayState(Tray);
+  if (!Tray.empty()) session_.SetTrayState(Tray);
   if (Kind == tsaUpdateGrid) UpdateGrid();
-  window_.UpdateStatus(StatusLine, InternalRun != nullptr || AnyProfileThreadRunning());
+  session_.UpdateStatus(StatusLine, InternalRun != nullptr || AnyProfileThreadRunning());
   if (TimerLogLevel >= 5)
     TimerLog("Status " + std::to_string(Kind) + (ProfileName.empty() ? "" : " " + ProfileName) + ": " + Text);
 }
 
 void TTarvScheduler::NotifyService() {
-  if (!window_.dmSyncPipeServer) return;
+  if (!session_.dmSyncPipeServer) return;
   if (Active)
-    window_.dmSyncPipeServer->SendNotificationToClients(RunningStatusCode, "", RunningStatusText, -1);
+    session_.dmSyncPipeServer->SendNotificationToClients(RunningStatusCode, "", RunningStatusText, -1);
   else if (ScheduleNow() - CreatedAt >= 5.0 / 86400.0)
-    window_.dmSyncPipeServer->SendServiceCommand(tsaStopped);
+    session_.dmSyncPipeServer->SendServiceCommand(tsaStopped);
 }
 
-bool TTarvScheduler::MayClose() { return !window_.isVisible() && !AnyProfileThreadRunning(); }
+bool TTarvScheduler::MayClose() { return !session_.IsVisible() && !AnyProfileThreadRunning(); }
 bool TTarvScheduler::MayEndProcess() { return !AnyProfileThreadRunning(); }
 
-void TTarvScheduler::QuitProgram() { window_.Exit1Click(); }
+void TTarvScheduler::QuitProgram() { session_.Exit1Click(); }
 
 void TTarvScheduler::CloseHostForm() {
-  window_.ShutdownHandled = true;
-  window_.close();
+  session_.ShutdownHandled = true;
+  session_.CloseProgram();
 }
 
 void TTarvScheduler::UpdateSchedulerControls(bool Running) {
   SchedulerActive = Active;
   CheckPoint(std::string("Scheduler ") + (Running ? "running" : "stopped"));
-  window_.SetSchedulerActionStates(!Running, Running);
+  session_.SetSchedulerActionStates(!Running, Running);
 }
 
-std::unique_ptr<tProfile> TTarvScheduler::CreateProfileObject() { return window_.NewProfileObject(); }
+std::unique_ptr<tProfile> TTarvScheduler::CreateProfileObject() { return session_.NewProfileObject(); }
 
 void TTarvScheduler::ProfileListChanged(bool Reload, bool, TDateTime) {
-  if (Reload) window_.UpdateProfileList();
+  if (Reload) session_.UpdateProfileList();
   if (TimerLogLevel >= 5) LogScheduledProfiles();
 }
 
-tSyncMainFormBase* TTarvScheduler::HostForm() { return &window_; }
-bool TTarvScheduler::SilentSwitch() const { return window_.Silent; }
-bool TTarvScheduler::ShowSwitch() const { return window_.ShowAtStart; }
+tSyncMainFormBase* TTarvScheduler::HostForm() { return &session_; }
+bool TTarvScheduler::SilentSwitch() const { return session_.Silent; }
+bool TTarvScheduler::ShowSwitch() const { return session_.ShowAtStart; }
 
-// ---- The window ------------------------------------------------------------------
+// ---- The session ------------------------------------------------------------------
 
-TFSyncMain::TFSyncMain(bool Show, QWidget* Parent) : TFSyncMainCommon(Parent), ShowAtStart(Show) {
-  setObjectName(QStringLiteral("FSyncMain"));
-  StartupTimer = new QTimer(this);
+TSchedulerSession::TSchedulerSession(bool Show) : ShowAtStart(Show), context_(std::make_unique<QObject>()) {
+  StartupTimer = new QTimer(context_.get());
   StartupTimer->setObjectName(QStringLiteral("StartupTimer"));
   StartupTimer->setInterval(1000);
-  connect(StartupTimer, &QTimer::timeout, this, [this] { RunGuarded([this] { StartupTimerTimer(); }, "StartupTimerTimer"); });
-  PipeTimer = new QTimer(this);
+  QObject::connect(StartupTimer, &QTimer::timeout, context_.get(),
+                   [this] { RunGuarded([this] { StartupTimerTimer(); }, "StartupTimerTimer"); });
+  PipeTimer = new QTimer(context_.get());
   PipeTimer->setObjectName(QStringLiteral("PipeTimer"));
   // It only switches itself off: a pipe that is not active is not retried.
-  connect(PipeTimer, &QTimer::timeout, PipeTimer, &QTimer::stop);
-  IdleTimer1 = new QTimer(this);
+  QObject::connect(PipeTimer, &QTimer::timeout, PipeTimer, &QTimer::stop);
+  IdleTimer1 = new QTimer(context_.get());
   IdleTimer1->setObjectName(QStringLiteral("IdleTimer1"));
   IdleTimer1->setInterval(500);
-  connect(IdleTimer1, &QTimer::timeout, this, [this] {
+  QObject::connect(IdleTimer1, &QTimer::timeout, context_.get(), [this] {
     RunGuarded([this] {
       if (!Scheduler) return;
       (void)Scheduler->DoIdleStuff();
       RefreshRunControls();
     }, "IdleTimer1Timer");
   });
-  TrayIcon1 = new QSystemTrayIcon(this);
-  TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-  TrayIcon1->setIcon(ProgramIcon());
   Scheduler = std::make_unique<TTarvScheduler>(*this);
-  CreateControls();
-  Scheduler->ScheduleGrid = grdProfilesUTF8;
+  Scheduler->ScheduleGrid = StatusGrid;
   IdleTimer1->start();
-  resize(640, 360);
-  FormCreate();
 }
 
-TFSyncMain::~TFSyncMain() {
+TSchedulerSession::~TSchedulerSession() {
   CheckPoint("TFSyncMain.FormDestroy");
-  // Runs of this process report to the window and the scheduler: they end first.
+  // Runs of this process report to the session and the scheduler: they end
+  // first.
   FreeRunThreads();
   SetRunProfileCommandHandler(nullptr);
   StartupTimer->stop();
@@ -190,9 +185,16 @@ TFSyncMain::~TFSyncMain() {
   Scheduler.reset();
 }
 
-std::unique_ptr<tProfile> TFSyncMain::NewProfileObject() { return std::make_unique<tProfile>(this); }
+void TSchedulerSession::PostToSession(std::function<void()> Call) {
+  QMetaObject::invokeMethod(context_.get(), [Call = std::move(Call)] { RunGuarded(Call, "PostToSession"); },
+                            Qt::QueuedConnection);
+}
 
-bool TFSyncMain::StartSchedulerChannel() {
+void TSchedulerSession::Notify(const std::string& Text) { CheckPoint("Notification not shown: " + Text); }
+
+std::unique_ptr<tProfile> TSchedulerSession::NewProfileObject() { return std::make_unique<tProfile>(this); }
+
+bool TSchedulerSession::StartSchedulerChannel() {
   const bool Ok = ::StartSchedulerChannel(dmSyncPipeServer, false);
   dmSyncPipeServer->Scheduler = Scheduler.get();
   dmSyncPipeServer->Host = this;
@@ -223,13 +225,13 @@ bool TFSyncMain::StartSchedulerChannel() {
   return Ok;
 }
 
-void TFSyncMain::ReadProgramSettings() { ReadGlobalSettings(false); }
+void TSchedulerSession::ReadProgramSettings() { ReadGlobalSettings(false); }
 
-bool TFSyncMain::RemoteEditingAllowed() const { return GlobalProgramSettings.RemoteEditing; }
+bool TSchedulerSession::RemoteEditingAllowed() const { return GlobalProgramSettings.RemoteEditing; }
 
-std::string TFSyncMain::RemoteEditingPassword() const { return GlobalProgramSettings.RemoteEditingPassword; }
+std::string TSchedulerSession::RemoteEditingPassword() const { return GlobalProgramSettings.RemoteEditingPassword; }
 
-bool TFSyncMain::CancelCurrentProfile() {
+bool TSchedulerSession::CancelCurrentProfile() {
   if (!Scheduler) return false;
   bool Cancelled = false;
   if (tProfile* P = Scheduler->InternalRun) {
@@ -245,27 +247,198 @@ bool TFSyncMain::CancelCurrentProfile() {
   return Cancelled;
 }
 
-void TFSyncMain::SwitchSettingsFile(const std::string& Path) {
+void TSchedulerSession::SwitchSettingsFile(const std::string& Path) {
   if (StoreFileName() == Path) return;
   IniFileParam = Utf8ToWide(Path);
   OpenINIFile(false);
   ReadGlobalSettings(false);
 }
 
-bool TFSyncMain::ExportProfileFile(const std::string& Name, const std::string& Path) {
-  return ExportProfiles(false, Utf8ToWide(Name), false, Path) > 0;
+bool TSchedulerSession::ExportProfileFile(const std::string& Name, const std::string& Path) {
+  return ExportProfilesAsSettings({Utf8ToWide(Name)}, Path, false) > 0;
 }
 
-void TFSyncMain::StopProfileEverywhere(const std::string& Name) {
+void TSchedulerSession::StopProfileEverywhere(const std::string& Name) {
   if (dmMultiCom) dmMultiCom->SendCommand(mcStopProfile, Utf8ToWide(Name), u"", false, 0, false, 0, false, TargetEveryone);
 }
 
-void TFSyncMain::FormCreate() {
+void TSchedulerSession::FormCreate() { CommonFormCreate(); }
+
+void TSchedulerSession::ComputeFirstSchedulerStart(TDateTime Now) {
+  double LastRestart = 0;
+  try {
+    // Written with the locale's decimal mark; read whatever the mark.
+    std::string Text = ReadSettingsString("LastAutoRestart", "Main");
+    if (const size_t Comma = Text.find(','); Comma != std::string::npos) Text[Comma] = '.';
+    double V = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), V);
+    LastRestart = Error == std::errc() && End == Text.data() + Text.size() ? V : 0;
+  } catch (const std::exception&) {
+    LastRestart = 0;
+  }
+  ProcessingAutoRestart = false;
+  if ((Now - LastRestart) * 86400.0 < 20.0) {
+    IdleMinutes = 0;
+    ProcessingAutoRestart = true;
+    if (TimerLogLevel > 0) TimerLog("\r\n" + FormatDateTime("c", Now) + " AUTOMATIC TIMER RESTART");
+  } else {
+    const std::string Text = ReadSettingsString("SchedulerIdleStartup", "Main");
+    char* End = nullptr;
+    const long V = Text.empty() ? 0 : std::strtol(Text.c_str(), &End, 10);
+    IdleMinutes = End != nullptr && *End == '\0' && V > 0 && V < 100000 ? static_cast<int32_t>(V) : 0;
+  }
+  FirstSchedulerStart = IdleMinutes > 0 ? Now + IdleMinutes / 1440.0 : Now + 10.0 / 86400.0;
+}
+
+void TSchedulerSession::FormShow() {
+  // Showing the window (no tray) calls it again from inside.
+  if (formShowDone_ || formShowStarted_) return;
+  formShowStarted_ = true;
+  // A start at login is one the autostart entry made: it passes "/STARTUP".
+  StartedAtLogin = false;
+  ShowStatusItem();
+  CommonFormShow();
+  CheckPoint("After CommonFormShow");
+  formShowDone_ = true;
+  FormShowDone = true;
+  FormClosed = false;
+  if (!CommunicationOK && !CommandLineRunMode()) {
+    TimerLog("Communication not OK");
+    CloseAppNow = true;
+    StartupTimer->start();
+    return;
+  }
+  try {
+    ReadGlobalSettings(false);
+  } catch (const std::exception& E) {
+    CheckPoint(std::string("ReadGlobalSettings: ") + E.what());
+  }
+  MainDisplayName = LongProductName();
+  std::string Caption;
+  if (CommandLineRunMode())
+    Caption = "Halvory Profile Runner";
+  else if (MainDisplayName == "Corvelle File Synchronizer")
+    Caption = MainDisplayName + " Vespertask";
+  else
+    Caption = SchedulerDisplayName;
+  if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(Caption));
+  TrayCaption = Caption;
+  SetTrayState(Scheduler && Scheduler->SchedulerActive.load() ? "Scheduler is running" : "Scheduler is inactive.");
+  ShowProgramCaption(Caption + " " + DisplayVersionText());
+  CheckPoint("After ReadConfiguration");
+  ComputeFirstSchedulerStart(NowLocal());
+  if (!CommandLineRunMode()) {
+    if (dmSyncPipeServer) ProfileListPending = true;
+    if (!dmSyncPipeServer || !dmSyncPipeServer->UsesMainPipe()) StartupOnlyMode = true;
+  }
+  if (CommandLineRunMode())
+    StartupTimer->start();
+  else
+    Scheduler->StopScheduler(u"", true);
+  CheckPoint("After StopScheduler");
+  if (!CommandLineRunMode() && dmSyncPipeServer) {
+    if (dmSyncPipeServer->PipeCreatedOK()) {
+      StartupTimer->start();
+      CheckPoint("Opened Main Pipe");
+    } else {
+      PipeTimer->setInterval(250);
+      PipeTimer->start();
+      CheckPoint("Error Opening Main Pipe");
+    }
+  }
+  if (!CommandLineRunMode()) CreateCoordinationPipe();
+  if (!StartedAtLogin && HasCommandLineSwitch("/STARTUP")) StartedAtLogin = true;
+  // A profile process ("/P") runs the profiles of other processes in threads.
+  ScheduledInThreads = SeparateProcessMode;
+  // The message channels: runs handed over by another process report back
+  // as a client; the scheduler itself serves the channels.
+  if (SeparateProcessMode || !CommandLineRunMode()) StartMessageChannels();
+  // The session manager ends the session: the scheduler's next pass closes
+  // the window.
+  if (qApp && !sessionEndWatched_) {
+    sessionEndWatched_ = true;
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, context_.get(), [](QSessionManager&) {
+      TdmScheduler::ShutdownFlag = true;
+      CheckPoint("InShutDown");
+    });
+  }
+  // "RUN PROFILE " of a profile's commands runs through this window.
+  SetRunProfileCommandHandler([this](const WideString& Name) { return RunProfileCommand(Name); });
+  LogCommandLine("FormShow");
+  StartUpShown();
+}
+
+bool TSchedulerSession::EndProgram() {
+  // Quitting waits for the run threads (refused without a message).
+  if (AnyProfileThreadRunning()) return false;
+  SetQuitEnabled(false);
+  if (Scheduler) Scheduler->Timer1.SetEnabled(false);
+  CheckPoint("TFSyncMain.FormClose");
+  if (TFProgressForm* F = ThreadProgressForm(); F != nullptr && F->isVisible()) EndProgress(F, true);
+  if (!StartupOnlyMode && dmSyncPipeServer) dmSyncPipeServer->SendServiceCommand(tsaTerminating);
+  FormClosed = true;
+  closedForGood_ = true;
+  statusItemShown_ = false;
+  HideStatusItem();
+  if (qApp) QCoreApplication::quit();
+  return true;
+}
+
+void TSchedulerSession::Exit1Click() {
+  QuitRequested = true;
+  CloseProgram();
+}
+
+void TSchedulerSession::TerminateOnSignal() {
+  QuitRequested = true;
+  if (Scheduler) {
+    Scheduler->Timer1.SetEnabled(false);
+    Scheduler->StopRequest = true;
+  }
+  (void)CancelCurrentProfile();
+  auto* Wait = new QTimer(context_.get());
+  Wait->setInterval(100);
+  const TDateTime Deadline = NowLocal() + TerminateWaitMs / 86400000.0;
+  QObject::connect(Wait, &QTimer::timeout, context_.get(), [this, Wait, Deadline] {
+    // A run that was starting when the signal came is cancelled too.
+    (void)CancelCurrentProfile();
+    const bool Running = (Scheduler && Scheduler->InternalRun != nullptr) || AnyProfileThreadRunning();
+    if (Running && NowLocal() < Deadline) return;
+    Wait->stop();
+    if (Running) CheckPoint("Terminating while a run still ends");
+    Exit1Click();
+    if (!FormClosed) QCoreApplication::quit();
+  });
+  Wait->start();
+}
+
+void TSchedulerSession::ReloadSettings() {
+  ReadProgramSettings();
+  if (Scheduler && !CommandLineRunMode()) UpdateProfileList();
+}
+
+// ---- The status window ------------------------------------------------------------
+
+TFSyncMain::TFSyncMain(bool Show, QWidget* Parent) : TFSyncMainCommon(Parent), TSchedulerSession(Show) {
+  setObjectName(QStringLiteral("FSyncMain"));
+  TrayIcon1 = new QSystemTrayIcon(this);
+  TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+  TrayIcon1->setIcon(ProgramIcon());
+  CreateControls();
+  StatusGrid = grdProfilesUTF8;
+  Scheduler->ScheduleGrid = grdProfilesUTF8;
+  resize(640, 360);
   // The status window neither restores nor stores a position.
   DontSaveFormPositions = true;
   setWindowFlags(windowFlags() & ~(Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint));
-  CommonFormCreate();
-  // Its icon: the branding's, else the program's path with ".ico".
+  FormCreate();
+  ShowProgramIcon();
+}
+
+// The session's end comes after this, while the controls are still there.
+TFSyncMain::~TFSyncMain() = default;
+
+void TFSyncMain::ShowProgramIcon() {
   std::string IconFile = CommandLineProgram() + ".ico";
   if (BrandingForm != nullptr && !BrandingForm->windowIcon().isNull()) {
     setWindowIcon(BrandingForm->windowIcon());
@@ -304,108 +477,12 @@ void TFSyncMain::ShowStatusItem() {
   WriteSettingsString("StatusIcon", "1", RegistrySection, true, false, 0, true);
 }
 
-void TFSyncMain::ComputeFirstSchedulerStart(TDateTime Now) {
-  double LastRestart = 0;
-  try {
-    // Written with the locale's decimal mark; read whatever the mark.
-    std::string Text = ReadSettingsString("LastAutoRestart", "Main");
-    if (const size_t Comma = Text.find(','); Comma != std::string::npos) Text[Comma] = '.';
-    double V = 0;
-    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), V);
-    LastRestart = Error == std::errc() && End == Text.data() + Text.size() ? V : 0;
-  } catch (const std::exception&) {
-    LastRestart = 0;
-  }
-  ProcessingAutoRestart = false;
-  if ((Now - LastRestart) * 86400.0 < 20.0) {
-    IdleMinutes = 0;
-    ProcessingAutoRestart = true;
-    if (TimerLogLevel > 0) TimerLog("\r\n" + FormatDateTime("c", Now) + " AUTOMATIC TIMER RESTART");
-  } else {
-    const std::string Text = ReadSettingsString("SchedulerIdleStartup", "Main");
-    char* End = nullptr;
-    const long V = Text.empty() ? 0 : std::strtol(Text.c_str(), &End, 10);
-    IdleMinutes = End != nullptr && *End == '\0' && V > 0 && V < 100000 ? static_cast<int32_t>(V) : 0;
-  }
-  FirstSchedulerStart = IdleMinutes > 0 ? Now + IdleMinutes / 1440.0 : Now + 10.0 / 86400.0;
-}
+void TFSyncMain::HideStatusItem() { TrayIcon1->hide(); }
 
-void TFSyncMain::FormShow() {
-  // Showing the window (no tray) calls it again from inside.
-  if (formShowDone_ || formShowStarted_) return;
-  formShowStarted_ = true;
-  // A start at login is one the autostart entry made: it passes "/STARTUP".
-  StartedAtLogin = false;
-  ShowStatusItem();
-  CommonFormShow();
-  CheckPoint("After CommonFormShow");
-  formShowDone_ = true;
-  FormShowDone = true;
-  FormClosed = false;
-  if (!CommunicationOK && !CommandLineRunMode()) {
-    TimerLog("Communication not OK");
-    CloseAppNow = true;
-    StartupTimer->start();
-    return;
-  }
-  try {
-    ReadGlobalSettings(false);
-  } catch (const std::exception& E) {
-    CheckPoint(std::string("ReadGlobalSettings: ") + E.what());
-  }
-  MainDisplayName = LongProductName();
-  std::string Caption;
-  if (CommandLineRunMode())
-    Caption = "Halvory Profile Runner";
-  else if (MainDisplayName == "Corvelle File Synchronizer")
-    Caption = MainDisplayName + " Vespertask";
-  else
-    Caption = SchedulerDisplayName;
-  if (qApp) QApplication::setApplicationDisplayName(QString::fromStdString(Caption));
-  TrayCaption = Caption;
-  SetTrayState(Scheduler && Scheduler->SchedulerActive.load() ? "Scheduler is running" : "Scheduler is inactive.");
-  setWindowTitle(QString::fromStdString(Caption + " " + DisplayVersionText()));
-  CheckPoint("After ReadConfiguration");
-  ComputeFirstSchedulerStart(NowLocal());
-  if (!CommandLineRunMode()) {
-    if (dmSyncPipeServer) ProfileListPending = true;
-    if (!dmSyncPipeServer || !dmSyncPipeServer->UsesMainPipe()) StartupOnlyMode = true;
-  }
-  if (CommandLineRunMode())
-    StartupTimer->start();
-  else
-    Scheduler->StopScheduler(u"", true);
-  CheckPoint("After StopScheduler");
-  if (!CommandLineRunMode() && dmSyncPipeServer) {
-    if (dmSyncPipeServer->PipeCreatedOK()) {
-      StartupTimer->start();
-      CheckPoint("Opened Main Pipe");
-    } else {
-      PipeTimer->setInterval(250);
-      PipeTimer->start();
-      CheckPoint("Error Opening Main Pipe");
-    }
-  }
-  if (!CommandLineRunMode()) CreateCoordinationPipe();
-  if (!StartedAtLogin && HasCommandLineSwitch("/STARTUP")) StartedAtLogin = true;
-  // A profile process ("/P") runs the profiles of other processes in threads.
-  ScheduledInThreads = SeparateProcessMode;
-  // The message channels: runs handed over by another process report back
-  // as a client; the scheduler itself serves the channels.
-  if (SeparateProcessMode || !CommandLineRunMode()) StartMessageChannels();
-  // The session manager ends the session: the scheduler's next pass closes
-  // the window.
-  if (qApp && !sessionEndWatched_) {
-    sessionEndWatched_ = true;
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [](QSessionManager&) {
-      TdmScheduler::ShutdownFlag = true;
-      CheckPoint("InShutDown");
-    });
-  }
-  // "RUN PROFILE " of a profile's commands runs through this window.
-  SetRunProfileCommandHandler([this](const WideString& Name) { return RunProfileCommand(Name); });
+void TFSyncMain::ShowProgramCaption(const std::string& Caption) { setWindowTitle(QString::fromStdString(Caption)); }
+
+void TFSyncMain::StartUpShown() {
   btScheduler->setVisible(!CommandLineRunMode() && !StartupOnlyMode);
-  LogCommandLine("FormShow");
   // A clean start clears the guard a start that died while showing the
   // status item left, so that one crash does not hide it for good.
   if (!statusItemGuarded_) WriteSettingsString("StatusIcon", "1", RegistrySection, true, false, 0, true);
@@ -424,61 +501,22 @@ void TFSyncMain::showEvent(QShowEvent* Event) {
 
 void TFSyncMain::closeEvent(QCloseEvent* Event) {
   CheckPoint("FormCloseQuery");
-  // The close box only hides a visible window; quitting waits for the run
-  // threads (refused without a message).
+  // The close box only hides a visible window.
   if (isVisible() && !QuitRequested && !ShutdownHandled) {
     Event->ignore();
     hide();
     return;
   }
-  if (AnyProfileThreadRunning()) {
+  if (EndProgram())
+    Event->accept();
+  else
     Event->ignore();
-    return;
-  }
-  Event->accept();
-  if (Exit1) Exit1->setEnabled(false);
-  if (Scheduler) Scheduler->Timer1.SetEnabled(false);
-  CheckPoint("TFSyncMain.FormClose");
-  if (TFProgressForm* F = ThreadProgressForm(); F != nullptr && F->isVisible()) EndProgress(F, true);
-  if (!StartupOnlyMode && dmSyncPipeServer) dmSyncPipeServer->SendServiceCommand(tsaTerminating);
-  FormClosed = true;
-  closedForGood_ = true;
-  statusItemShown_ = false;
-  TrayIcon1->hide();
-  if (qApp) QCoreApplication::quit();
 }
 
-void TFSyncMain::Exit1Click() {
-  QuitRequested = true;
-  close();
-}
+// ---- The session without a window ------------------------------------------------
 
-void TFSyncMain::TerminateOnSignal() {
-  QuitRequested = true;
-  if (Scheduler) {
-    Scheduler->Timer1.SetEnabled(false);
-    Scheduler->StopRequest = true;
-  }
-  (void)CancelCurrentProfile();
-  auto* Wait = new QTimer(this);
-  Wait->setInterval(100);
-  const TDateTime Deadline = NowLocal() + TerminateWaitMs / 86400000.0;
-  connect(Wait, &QTimer::timeout, this, [this, Wait, Deadline] {
-    // A run that was starting when the signal came is cancelled too.
-    (void)CancelCurrentProfile();
-    const bool Running = (Scheduler && Scheduler->InternalRun != nullptr) || AnyProfileThreadRunning();
-    if (Running && NowLocal() < Deadline) return;
-    Wait->stop();
-    if (Running) CheckPoint("Terminating while a run still ends");
-    Exit1Click();
-    if (!FormClosed) QCoreApplication::quit();
-  });
-  Wait->start();
-}
+TWindowlessScheduler::TWindowlessScheduler() : TSchedulerSession(false) { FormCreate(); }
 
-void TFSyncMain::ReloadSettings() {
-  ReadProgramSettings();
-  if (Scheduler && !CommandLineRunMode()) UpdateProfileList();
-}
+TWindowlessScheduler::~TWindowlessScheduler() = default;
 
 }  // namespace vespertask

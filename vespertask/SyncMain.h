@@ -1,8 +1,9 @@
-// Vespertask's status window (TFSyncMain of the scheduler program, in its
-// own name space: the main program has a window of the same name) and the
-// scheduler object it owns: creation, and the show handler that does the
-// whole start-up once, whether the window is ever shown or not. Main
-// thread only.
+// Vespertask's session (TSchedulerSession: the start-up, the scheduler
+// object it owns, the runs, the channels and the end, without a window),
+// its status window (TFSyncMain of the scheduler program, in its own name
+// space: the main program has a window of the same name), which adds what
+// it shows, and the session of a start without a display
+// (TWindowlessScheduler), which shows nothing. Main thread only.
 #pragma once
 
 #include <QAction>
@@ -14,11 +15,13 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/NxFormatSettings.h"
 #include "gui/main/TarvMainFormCommon.h"
@@ -29,7 +32,7 @@
 
 namespace vespertask {
 
-class TFSyncMain;
+class TSchedulerSession;
 
 // The program's icon: the one installed with its .desktop file when it can
 // be read, else a drawn copy of it; never null.
@@ -44,11 +47,42 @@ class TStartupChannelHost : public ISchedulerChannelHost {
   void SetSchedulerTable(std::vector<TScheduleEntry>) override {}
 };
 
-// The status window's profile grid: row 0 the headings, row i the table
+// The scheduler's table as it is shown: row 0 the headings, row i the table
 // entry i - 1 (columns: next run, name, folders, last run / status,
-// control). A cell reading "[b]Cancel" is drawn as a blue, struck-out
-// link (white on the running row); a click on it stops that row's profile.
-class TProfileGrid : public QTableWidget, public IScheduleView {
+// control).
+class IStatusGrid : public IScheduleView {
+ public:
+  // Rows beyond Rows are dropped, missing ones added empty.
+  virtual void SetRowCount(int32_t Rows) = 0;
+  // While held, changes are not drawn.
+  virtual void HoldUpdates(bool /*Hold*/) {}
+};
+// The headings of row 0.
+inline constexpr const char* kGridHeadings[5] = {"Next Run", "Profile Name", "Left/Right Folders",
+                                                  "Last Run / Status", "Control"};
+
+// The table of a session without a window: its cells in memory (the timer
+// log's picture of the schedule and the channels read them).
+class TScheduleCells : public IStatusGrid {
+ public:
+  TScheduleCells();
+  int32_t ColCount() const override { return 5; }
+  int32_t RowCount() const override { return static_cast<int32_t>(rows_.size()); }
+  std::string Cell(int32_t Col, int32_t Row) const override;
+  void SetCell(int32_t Col, int32_t Row, const std::string& Text) override;
+  void SetCurrentRow(int32_t Row) override { CurrentRow = Row; }
+  void SetEnabled(bool) override {}
+  void SetRowCount(int32_t Rows) override;
+  int32_t CurrentRow = 0;
+
+ private:
+  std::vector<std::array<std::string, 5>> rows_;
+};
+
+// The status window's profile grid. A cell reading "[b]Cancel" is drawn as
+// a blue, struck-out link (white on the running row); a click on it stops
+// that row's profile.
+class TProfileGrid : public QTableWidget, public IStatusGrid {
  public:
   explicit TProfileGrid(QWidget* Parent);
   int32_t ColCount() const override { return columnCount(); }
@@ -58,6 +92,8 @@ class TProfileGrid : public QTableWidget, public IScheduleView {
   void SetCurrentRow(int32_t Row) override { CurrentRow = Row; viewport()->update(); }
   void SetEnabled(bool Enabled) override { setEnabled(Enabled); }
   void Repaint() override { viewport()->update(); }
+  void SetRowCount(int32_t Rows) override { setRowCount(Rows); }
+  void HoldUpdates(bool Hold) override { setUpdatesEnabled(!Hold); }
   // The row of the entry that runs next (or runs now), drawn highlighted.
   int32_t CurrentRow = 0;
 };
@@ -72,15 +108,15 @@ struct TProgressRow {
   TDateTime TextTime = 0;      // UTC, when Text was last replaced
 };
 
-// The window's scheduler object (TTarvScheduler): the scheduler of
+// The session's scheduler object (TTarvScheduler): the scheduler of
 // scheduling/ with this program as its host. It publishes its state in the
-// main pipe server's record; every status it shows goes to the window's
-// tool tip, the timer log and the pipe's clients (a status repeated within
+// main pipe server's record; every status it shows goes to the status
+// item's tool tip, the timer log and the pipe's clients (a status repeated within
 // 10 s only once); the table is rebuilt from the stored profiles when they
 // change.
 class TTarvScheduler : public TdmScheduler {
  public:
-  explicit TTarvScheduler(TFSyncMain& Window) : window_(Window) { PublishStatus = true; }
+  explicit TTarvScheduler(TSchedulerSession& Session) : session_(Session) { PublishStatus = true; }
   void ShowStatus(bool Show, uint8_t Kind, const std::string& ProfileName, const std::string& Text) override;
   // A run's end notice also tells the clients: the result in the record
   // (byte 1 = 5, last run, result text) and tsaStatusUpdate "Profile
@@ -90,7 +126,7 @@ class TTarvScheduler : public TdmScheduler {
   // DoIdleStuff, dropped while the window is hidden); the running list (a
   // peer's run enters with its first message and leaves with its last).
   void NotifyParallelProgress(const TPeerMessage& Message) override;
-  // Rebuilds the grid from the table: next run ("(to be updated)" before it
+  // Rebuilds the shown table from the schedule: next run ("(to be updated)" before it
   // is computed), name, folders, last run and status (a running profile
   // keeps what its progress shows), "[b]Cancel" for a running profile when
   // profiles run in separate processes. Main thread.
@@ -138,7 +174,7 @@ class TTarvScheduler : public TdmScheduler {
   std::unique_ptr<tProfile> CreateProfileObject() override;
   void ProfileListChanged(bool Reload, bool Flag, TDateTime Time) override;
   tSyncMainFormBase* HostForm() override;
-  // The window is hidden and no profile runs in a thread of this process.
+  // No window shows and no profile runs in a thread of this process.
   bool MayClose() override;
   // No profile runs in a thread of this process.
   bool MayEndProcess() override;
@@ -151,25 +187,27 @@ class TTarvScheduler : public TdmScheduler {
   bool ShowSwitch() const override;
 
  private:
-  TFSyncMain& window_;
+  TSchedulerSession& session_;
   // The main-thread part of a progress message; Draw: its grid cells too.
   void TakeProgress(TPeerMessage Message, bool Draw);
   void QueueProgress(TPeerMessage& Message, int32_t Index, bool Important);
 };
 
-// Start-up steps, in order: the main body creates the window (FormCreate:
+// Start-up steps, in order: the main body creates the session (FormCreate:
 // the command line, the scheduler object), then FormShow opens the settings
 // store and the main pipe server, reads the program-wide settings, computes
 // the first scheduler start and arms StartupTimer (or PipeTimer when the
 // pipe server exists but is not active). A start-up that failed sets
 // CloseAppNow, and StartupTimer's first tick ends the program.
-class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
-  Q_OBJECT
+// The session is no window: whatever a window shows goes through the hooks
+// below, which do nothing here (the status window fills them). The most
+// derived class calls FormCreate at the end of its constructor.
+class TSchedulerSession : public virtual TSyncMainSession, public ISchedulerPipeHost {
  public:
   // ShowAtStart: "/SHOW" was given (the window shows; otherwise the main
   // body calls FormShow itself and questions are answered unattended).
-  explicit TFSyncMain(bool ShowAtStart, QWidget* Parent = nullptr);
-  ~TFSyncMain() override;
+  explicit TSchedulerSession(bool ShowAtStart);
+  ~TSchedulerSession() override;
 
   // The scheduler program keeps no configuration of its own to move.
   void MigrateRegistrySettings(std::vector<std::string>&) override {}
@@ -179,7 +217,7 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   bool SchedulerExists() const override { return Scheduler != nullptr; }
   bool SchedulerRunning() const override { return Scheduler && Scheduler->SchedulerActive.load(); }
 
-  // ---- What the main pipe server asks of the window
+  // ---- What the main pipe server asks of the session
   void QuitProgram() override { Exit1Click(); }
   void ReadProgramSettings() override;
   bool RemoteEditingAllowed() const override;
@@ -189,9 +227,6 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // none runs there.
   bool CancelCurrentProfile();
   void SetTrayStatus(const std::string& Text) override;
-  // The status item's tool tip: the program's caption and, on a second
-  // line, the scheduler's state.
-  void SetTrayState(const std::string& State);
   std::string TrayCaption = "Corvelle Vespertask";
   void SwitchSettingsFile(const std::string& Path) override;
   bool ExportProfileFile(const std::string& Name, const std::string& Path) override;
@@ -202,39 +237,42 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   bool ReceiveProfilePackage(const std::string& Package) override;
 
   void FormCreate();
-  // ---- The status line, the menu and the grid
-  // The status line (Label1) shows Text, the menu's first item the same on
-  // one line; while Running the quit items are unavailable and Cancel is.
-  void UpdateStatus(const std::string& Text, bool Running);
-  void SetSchedulerActionStates(bool StartEnabled, bool StopEnabled);
-  // Quit and Cancel follow whether a profile of this process runs (Running);
-  // the stop items whether the loop runs.
-  void SetRunControls(bool Running);
-  // The same from the runs as they are now: a run that ended without a
-  // status after it leaves nothing switched off (the idle timer calls it).
-  void RefreshRunControls();
-  // Rebuilds the grid from the scheduler's table.
-  void UpdateProfileGrid();
-  // Fills the start-up list, the scheduler's table and the grid from the
-  // stored profiles, and tells the pipe's clients.
+  // Fills the start-up list, the scheduler's table and the shown table from
+  // the stored profiles, and tells the pipe's clients.
   void UpdateProfileList();
-  // The menu's handlers.
-  void acStartAppExecute();
-  void acStartTimerExecute();
-  void acStopTimerExecute();
-  void acStopProfileAndTimerExecute();
-  void acStopForTodayExecute();
-  void mnShowBackgroundSchedClick();
-  void GridCellClicked(int Row, int Column);
-  // Where a notification goes: the status item, or the status window when
-  // the desktop has no tray.
-  void Notify(const std::string& Text);
-  // The main program is started at most once per 2 s; Starter replaces the
-  // start (tests): the program's path, true when it started.
-  TDateTime LastOpenMainProgram = 0;
-  std::function<bool(const std::string&)> MainProgramStarter;
+  // Rebuilds the shown table from the scheduler's table.
+  void UpdateProfileGrid();
+  // The table the scheduler shows its entries in (the window's grid, else
+  // the session's cells); never null.
+  IStatusGrid* StatusGrid = &cells_;
 
-  // ---- Runs of the window itself
+  // ---- What a window shows (nothing here)
+  // The status line and the menu's first item show Text; Running: a
+  // profile of this process runs (the quit items follow it).
+  virtual void UpdateStatus(const std::string& /*Text*/, bool /*Running*/) {}
+  // Start and stop of the scheduler loop are offered as given.
+  virtual void SetSchedulerActionStates(bool /*StartEnabled*/, bool /*StopEnabled*/) {}
+  // The controls that follow the runs, from the runs as they are now (the
+  // idle timer calls it).
+  virtual void RefreshRunControls() {}
+  virtual void SetQuitEnabled(bool /*On*/) {}
+  // The status item's tool tip: the program's caption and, on a second
+  // line, the scheduler's state.
+  virtual void SetTrayState(const std::string& /*State*/) {}
+  // A notification of the scheduler (a pipe client's tray status); without
+  // a window only the trace has it.
+  virtual void Notify(const std::string& Text);
+  // The program's caption, once the settings are read.
+  virtual void ShowProgramCaption(const std::string& /*Caption*/) {}
+  // The start-up's show work is done.
+  virtual void StartUpShown() {}
+  // The window takes input (false while it runs a profile itself).
+  virtual void SetWindowEnabled(bool /*Enabled*/) {}
+  // The status item is shown (guarded against a start that dies showing it).
+  virtual void ShowStatusItem() {}
+  virtual void HideStatusItem() {}
+
+  // ---- Runs of the session itself
   // "RUN PROFILE " of a profile's commands: on the main thread outside a
   // run the profile runs here, else in a run thread. True.
   bool RunProfileCommand(const WideString& Name);
@@ -260,7 +298,6 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   void ThreadRunnerPass();
   TDateTime LastThreadsGridUpdate = 0;
   TDateTime ThreadIdleSince = 0;
-  void SetQuitEnabled(bool On);
   // Starts the scheduler loop unless "/NOSTART" was given or the main pipe
   // is not this process's; the state goes to the trace (or the timer log).
   void StartLoopWhenAllowed(bool ToTimerLog);
@@ -271,19 +308,28 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   void FormShow();
   // Ends the program (the window closes and the main loop ends).
   void Exit1Click();
+  // The end of the program, once nothing holds it back: false (nothing
+  // done) while a profile runs in a thread of this process.
+  bool EndProgram();
+  // The program ends: EndProgram (the window's close does it).
+  void CloseProgram() override { (void)EndProgram(); }
   // A termination signal: the loop stops, every run of this process is
   // cancelled, and the program ends as soon as they have ended and written
   // their results (after TerminateWaitMs at the latest).
   void TerminateOnSignal();
   int32_t TerminateWaitMs = 4000;
-  // The window has closed for good: the program ends. A close during the
-  // start-up (a request handled while it waited on a channel) comes before
-  // the main loop runs, where quitting the loop does nothing; the program
-  // body asks this instead of running the loop.
+  // The program has ended for good. A close during the start-up (a request
+  // handled while it waited on a channel) comes before the main loop runs,
+  // where quitting the loop does nothing; the program body asks this
+  // instead of running the loop.
   bool ClosedForGood() const { return closedForGood_; }
   // Reads the program-wide settings and the stored profiles again.
   void ReloadSettings();
   void StartupTimerTimer();
+  // Queued to the main thread; dropped when the session has gone.
+  void PostToSession(std::function<void()> Call) override;
+  // The object queued calls and the session's timers belong to.
+  QObject* Context() const { return context_.get(); }
 
   // ---- State of the start-up
   bool ShowAtStart = false;
@@ -308,8 +354,8 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   void NoteShutdownRequest(const tProfile& Profile);
   // The request of a run in a run thread (runs on the main thread are noted
   // by whoever ran them): raised at once, so that a scheduler pass that runs
-  // meanwhile asks it at its end; one raised between passes the window asks
-  // itself as soon as the main thread gets to it.
+  // meanwhile asks it at its end; one raised between passes the session
+  // asks itself as soon as the main thread gets to it.
   void ShutDownRequestedAfterRun(const WideString& Name) override;
   // The pending question, asked and cleared (main thread).
   void AskPendingShutdownNow();
@@ -321,7 +367,7 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   std::string MainDisplayName = "Corvelle File Synchronizer";
   std::string SchedulerDisplayName = "Corvelle Vespertask";
 
-  // ---- Objects the window owns
+  // ---- Objects the session owns
   std::unique_ptr<TTarvScheduler> Scheduler;
   std::unique_ptr<TdmSyncPipeServer> dmSyncPipeServer;
   std::unique_ptr<TdmMultiCom> dmMultiCom;
@@ -329,20 +375,8 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   QTimer* PipeTimer = nullptr;
   // Draws the queued progress (500 ms, from creation).
   QTimer* IdleTimer1 = nullptr;
-  QSystemTrayIcon* TrayIcon1 = nullptr;
-  QMenu* PopupMenu1 = nullptr;
-  QAction *mnStatus = nullptr, *acStartApp = nullptr, *acStartTimer = nullptr, *acStopTimer = nullptr,
-          *acCancel = nullptr, *acStopProfileAndTimer = nullptr, *acStopForToday = nullptr,
-          *mnShowBackgroundSched = nullptr, *acQuitTimer = nullptr;
-  QLabel* lbStatus = nullptr;
-  QLabel* Label1 = nullptr;
-  QPushButton* btScheduler = nullptr;
-  QPushButton* Exit1 = nullptr;
-  TProfileGrid* grdProfilesUTF8 = nullptr;
-  // The window is shown (for run threads; set by its show and hide).
+  // A status window is shown (for run threads; set by its show and hide).
   std::atomic<bool> StatusWindowShown{false};
-  // Texts that went to the status window for want of a tray.
-  std::vector<std::string> WindowNotifications;
   // Nobody is asked which way conflicts go: they stay for the user, and the
   // run's end notification lists them.
   bool AskConflictDirection(const std::vector<WideString>&, bool& CopyToRight, bool& CopyToLeft) override {
@@ -358,15 +392,99 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
   // A notification another process handed over, as the message channels
   // deliver it (profile name, CR, title, CR, text): shown like our own.
   void ShowReceivedNotification(const WideString& Joined);
-  bool StatusItemShown() const;
-  void DisplayUserNotification(const WideString& ProfileName, const WideString& Title, const WideString& Text);
-  // Whether the status item can be shown (the desktop has a tray); tests
-  // replace it.
-  std::function<bool()> TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  // The user sees this process's status item (or its status window); never
+  // without a window.
+  virtual bool StatusItemShown() const { return false; }
+  virtual void DisplayUserNotification(const WideString& ProfileName, const WideString& Title,
+                                       const WideString& Text);
 
   // Computes IdleMinutes, ProcessingAutoRestart and FirstSchedulerStart
   // from LastAutoRestart and SchedulerIdleStartup of section Main, at Now.
   void ComputeFirstSchedulerStart(TDateTime Now);
+
+ protected:
+  // StatusItemShown for run threads (set where the item is shown or hidden).
+  std::atomic<bool> statusItemShown_{false};
+  bool closedForGood_ = false;
+
+ private:
+  std::unique_ptr<QObject> context_;
+  TScheduleCells cells_;
+  std::unique_ptr<TStartupChannelHost> channelHost_;
+  bool ownsPipeClient_ = false;
+  // The session manager's end of session is watched once, however often
+  // the window is shown.
+  bool sessionEndWatched_ = false;
+  bool formShowDone_ = false;
+  bool formShowStarted_ = false;
+};
+
+// The status window: the session with a status item, its menu, the status
+// line, the profile grid and the run windows.
+class TFSyncMain : public TFSyncMainCommon, public TSchedulerSession {
+  Q_OBJECT
+ public:
+  explicit TFSyncMain(bool ShowAtStart, QWidget* Parent = nullptr);
+  ~TFSyncMain() override;
+
+  // ---- The status line, the menu and the grid
+  // The status line (Label1) shows Text, the menu's first item the same on
+  // one line; while Running the quit items are unavailable and Cancel is.
+  void UpdateStatus(const std::string& Text, bool Running) override;
+  void SetSchedulerActionStates(bool StartEnabled, bool StopEnabled) override;
+  // Quit and Cancel follow whether a profile of this process runs (Running);
+  // the stop items whether the loop runs.
+  void SetRunControls(bool Running);
+  // The same from the runs as they are now: a run that ended without a
+  // status after it leaves nothing switched off (the idle timer calls it).
+  void RefreshRunControls() override;
+  void SetQuitEnabled(bool On) override;
+  void SetTrayState(const std::string& State) override;
+  // Where a notification goes: the status item, or the status window when
+  // the desktop has no tray.
+  void Notify(const std::string& Text) override;
+  void ShowProgramCaption(const std::string& Caption) override;
+  void StartUpShown() override;
+  void SetWindowEnabled(bool Enabled) override { setEnabled(Enabled); }
+  bool StatusItemShown() const override;
+  void DisplayUserNotification(const WideString& ProfileName, const WideString& Title,
+                               const WideString& Text) override;
+  // The menu's handlers.
+  void acStartAppExecute();
+  void acStartTimerExecute();
+  void acStopTimerExecute();
+  void acStopProfileAndTimerExecute();
+  void acStopForTodayExecute();
+  void mnShowBackgroundSchedClick();
+  void GridCellClicked(int Row, int Column);
+  // The main program is started at most once per 2 s; Starter replaces the
+  // start (tests): the program's path, true when it started.
+  TDateTime LastOpenMainProgram = 0;
+  std::function<bool(const std::string&)> MainProgramStarter;
+  // Whether the status item can be shown (the desktop has a tray); tests
+  // replace it.
+  std::function<bool()> TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  // Texts that went to the status window for want of a tray.
+  std::vector<std::string> WindowNotifications;
+
+  // The window closes (its close event ends the program).
+  void CloseProgram() override { close(); }
+  void PostToSession(std::function<void()> Call) override { TSchedulerSession::PostToSession(std::move(Call)); }
+  bool AskConflictDirection(const std::vector<WideString>& Paths, bool& CopyToRight, bool& CopyToLeft) override {
+    return TSchedulerSession::AskConflictDirection(Paths, CopyToRight, CopyToLeft);
+  }
+
+  // ---- The window's controls
+  QSystemTrayIcon* TrayIcon1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction *mnStatus = nullptr, *acStartApp = nullptr, *acStartTimer = nullptr, *acStopTimer = nullptr,
+          *acCancel = nullptr, *acStopProfileAndTimer = nullptr, *acStopForToday = nullptr,
+          *mnShowBackgroundSched = nullptr, *acQuitTimer = nullptr;
+  QLabel* lbStatus = nullptr;
+  QLabel* Label1 = nullptr;
+  QPushButton* btScheduler = nullptr;
+  QPushButton* Exit1 = nullptr;
+  TProfileGrid* grdProfilesUTF8 = nullptr;
 
  protected:
   void showEvent(QShowEvent* Event) override;
@@ -375,21 +493,23 @@ class TFSyncMain : public TFSyncMainCommon, public ISchedulerPipeHost {
 
  private:
   void CreateControls();
+  // The window's and the status item's icon: the branding's, else the
+  // program's path with ".ico", else the program's icon.
+  void ShowProgramIcon();
   // The guarded showing of the status item (StatusIcon of the registry
   // emulation): "0" left by a start that died while showing it keeps it
   // hidden for this start.
-  void ShowStatusItem();
-  std::unique_ptr<TStartupChannelHost> channelHost_;
-  bool ownsPipeClient_ = false;
-  bool closedForGood_ = false;
-  // StatusItemShown for run threads (set where the item is shown or hidden).
-  std::atomic<bool> statusItemShown_{false};
-  // The session manager's end of session is watched once, however often
-  // the window is shown.
-  bool sessionEndWatched_ = false;
-  bool formShowDone_ = false;
-  bool formShowStarted_ = false;
+  void ShowStatusItem() override;
+  void HideStatusItem() override;
   bool statusItemGuarded_ = false;
+};
+
+// The session of a start without a display: the scheduler, its runs and
+// its channels with no window at all (not even a hidden one).
+class TWindowlessScheduler final : public TSchedulerSession {
+ public:
+  TWindowlessScheduler();
+  ~TWindowlessScheduler() override;
 };
 
 }  // namespace vespertask

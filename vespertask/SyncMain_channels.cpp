@@ -1,5 +1,5 @@
-// Vespertask's part in the message channels: the module with the status
-// window's hooks and the join at start-up.
+// Vespertask's part in the message channels: the module with the session's
+// hooks and the join at start-up.
 #include "foundation/NxAnsiStringUtils_tokens.h"
 #include "foundation/NxGlobal.h"
 #include "host/TarvProfile.h"
@@ -7,7 +7,7 @@
 
 namespace vespertask {
 
-void TFSyncMain::StartMessageChannels() {
+void TSchedulerSession::StartMessageChannels() {
   if (!dmMultiCom) {
     dmMultiCom = std::make_unique<TdmMultiCom>(Scheduler.get());
     dmMultiCom->ProcessEvents = [] { AppProcessMessages(); };

@@ -1,7 +1,8 @@
-// Vespertask's profile grid: filling it from the schedule table, the
-// progress of runs in this process and in others, drawn at once on the main
-// thread or queued and drawn in short slices of idle time, and the grid's
-// picture in the timer log.
+// Vespertask's shown table (the status window's grid, else the session's
+// cells): filling it from the schedule table, the progress of runs in this
+// process and in others, drawn at once on the main thread or queued and
+// drawn in short slices of idle time, and the table's picture in the timer
+// log.
 #include <QElapsedTimer>
 
 #include <cstdio>
@@ -41,7 +42,7 @@ void GuiTimingLine(const std::string& Text) {
 // ---- The whole grid --------------------------------------------------------------
 
 void TTarvScheduler::UpdateGrid() {
-  TProfileGrid* Grid = window_.grdProfilesUTF8;
+  IStatusGrid* Grid = session_.StatusGrid;
   if (Grid == nullptr) return;
   const TDateTime Started = NowLocal();
   if (GuiTiming()) GuiTimingLine(" UpdateGrid start");
@@ -49,8 +50,8 @@ void TTarvScheduler::UpdateGrid() {
   ScheduleLocks.EnterArrayStable();
   Table = Schedule;
   ScheduleLocks.LeaveArrayStable();
-  Grid->setUpdatesEnabled(false);
-  Grid->setRowCount(static_cast<int>(Table.size()) + 1);
+  Grid->HoldUpdates(true);
+  Grid->SetRowCount(static_cast<int32_t>(Table.size()) + 1);
   for (size_t I = 0; I < Table.size(); ++I) {
     try {
       const TScheduleEntry& E = Table[I];
@@ -82,20 +83,20 @@ void TTarvScheduler::UpdateGrid() {
         // what its progress said last.
         Grid->SetCell(3, Row, E.schStatusText);
       }
-      Grid->SetCell(4, Row, window_.SeparateProcesses > 0 && Running ? kCancelLink : "");
+      Grid->SetCell(4, Row, session_.SeparateProcesses > 0 && Running ? kCancelLink : "");
     } catch (const std::exception&) {
       // This row stays as it was; the others are filled.
     }
   }
   if (NextIndex > 0 && NextIndex < Grid->RowCount()) Grid->SetCurrentRow(NextIndex);
-  Grid->setUpdatesEnabled(true);
+  Grid->HoldUpdates(false);
   GridNeedsRefresh = false;
   if (GuiTiming()) GuiTimingLine(" UpdateGrid took " + FormatDateTime("hh:nn:ss:zzz", NowLocal() - Started));
 }
 
 void TTarvScheduler::LogScheduledProfiles() {
   if (TimerLogLevel <= 0) return;
-  TimerLog(ScheduledProfilesReport(window_.grdProfilesUTF8, NowLocal()));
+  TimerLog(ScheduledProfilesReport(session_.StatusGrid, NowLocal()));
 }
 
 // ---- Progress of parallel runs ---------------------------------------------------------
@@ -112,13 +113,13 @@ void TTarvScheduler::NotifyParallelProgress(const TPeerMessage& In) {
   ScheduleLocks.EnterArrayStable();
   const int32_t Index = IndexOfProfileW(Message.ProfileName);
   ScheduleLocks.LeaveArrayStable();
-  if (!window_.StatusWindowShown.load() || window_.CommandLineRunMode())
+  if (!session_.StatusWindowShown.load() || session_.CommandLineRunMode())
     GridNeedsRefresh = true;
   else
     QueueProgress(Message, Index, !Routine);
   // The table entry, the running list and the pipe's clients follow on the
   // main thread, which alone touches them; the row is drawn from the queue.
-  QMetaObject::invokeMethod(&window_, [this, Message] {
+  QMetaObject::invokeMethod(session_.Context(), [this, Message] {
     RunGuarded([this, &Message] { TakeProgress(Message, false); }, "NotifyParallelProgress");
   }, Qt::QueuedConnection);
 }
@@ -191,7 +192,7 @@ void TTarvScheduler::TakeProgress(TPeerMessage Message, bool Draw) {
                  " schLastRun set to ProfileRunningSince=" + FormatDateTime("c", E.schLastRun));
     }
     if (Message.Completing) LastCompletionText = "ProfileCompleted: " + Name;
-    TProfileGrid* Grid = window_.grdProfilesUTF8;
+    IStatusGrid* Grid = session_.StatusGrid;
     if (Draw && Grid != nullptr && Index + 1 < Grid->RowCount()) {
       if (!Text.empty() && Important) Grid->SetCell(3, Index + 1, Text);
       Grid->SetCell(4, Index + 1, Message.CanCancel ? kCancelLink : "");
@@ -209,14 +210,14 @@ void TTarvScheduler::TakeProgress(TPeerMessage Message, bool Draw) {
   if (Message.Completing && TimerLogLevel > 4) LogRunningProcesses();
   // The pipe's clients hear of the end: the result in the record (byte 1 =
   // 5, last run, result text) and "Profile completed.".
-  if (!Message.Completing || !window_.dmSyncPipeServer) return;
-  window_.dmSyncPipeServer->UpdateRecord([&Message](TSchedulerPipeRecord& R) {
+  if (!Message.Completing || !session_.dmSyncPipeServer) return;
+  session_.dmSyncPipeServer->UpdateRecord([&Message](TSchedulerPipeRecord& R) {
     R.SchedulerPhase = 5;
     R.LastSuccess = Message.LastRunTime;  // offset 2152: the last run
     R.LastRun = Message.LastRunTime;
     R.ResultText = CutUtf8(WideToUtf8(Message.Text), 255);
   });
-  window_.dmSyncPipeServer->SendNotificationToClients(tsaStatusUpdate, "Profile completed.", "", -1);
+  session_.dmSyncPipeServer->SendNotificationToClients(tsaStatusUpdate, "Profile completed.", "", -1);
 }
 
 // ---- Drawing the queue -------------------------------------------------------------------
@@ -238,7 +239,7 @@ bool TTarvScheduler::DoIdleStuff() {
     std::lock_guard<std::mutex> Lock(ProgressLock);
     if (ProgressUpdatesNeeded == 0 || ProgressRowCount == 0) return true;
   }
-  if (!window_.isVisible()) {
+  if (!session_.IsVisible()) {
     DropAll();
     GridNeedsRefresh = true;
     return true;
@@ -300,7 +301,7 @@ bool TTarvScheduler::DoIdleStuff() {
 void TTarvScheduler::UpdateGridRow(const TProgressRow& Row) {
   if (!ProgressListFree) return;  // a run thread is changing the rows
   std::lock_guard<std::mutex> Lock(ProgressLock);
-  TProfileGrid* Grid = window_.grdProfilesUTF8;
+  IStatusGrid* Grid = session_.StatusGrid;
   if (Grid == nullptr || Row.ScheduleIndex < 0 || Row.ScheduleIndex + 1 >= Grid->RowCount()) return;
   if (!Row.Text.empty()) Grid->SetCell(3, Row.ScheduleIndex + 1, Row.Text);
   Grid->SetCell(4, Row.ScheduleIndex + 1, Row.Message.CanCancel ? kCancelLink : "");

@@ -1,4 +1,4 @@
-// Vespertask's status window as a client of another scheduler process: when
+// Vespertask's session as a client of another scheduler process: when
 // the main pipe belongs to another Vespertask, start-up profiles are handed
 // over to it (command 17) instead of running here.
 #include <cstdlib>
@@ -21,7 +21,7 @@ std::string EnvValue(const char* Name) {
 
 }  // namespace
 
-bool TFSyncMain::MainPipeClientConnected() {
+bool TSchedulerSession::MainPipeClientConnected() {
   // The owner of the main pipe is the one that runs the profiles.
   if (dmSyncPipeServer && dmSyncPipeServer->PipeCreatedOK() && dmSyncPipeServer->UsesMainPipe()) return false;
   if (!channelHost_) {
@@ -37,7 +37,7 @@ bool TFSyncMain::MainPipeClientConnected() {
   return dmSyncPipeClient->Pipe1.Connected();
 }
 
-bool TFSyncMain::HandOverStartupProfile(const tProfile& Profile) {
+bool TSchedulerSession::HandOverStartupProfile(const tProfile& Profile) {
   TSchedulerPipeRecord& R = SchedulerRecord();
   const TDateTime Now = ScheduleNow();
   R.NextRun = Profile.RandomDelay > 0 ? Now + ScheduleRandom(Profile.RandomDelay) * OneMinute : Now;
@@ -54,7 +54,7 @@ bool TFSyncMain::HandOverStartupProfile(const tProfile& Profile) {
   return Sent;
 }
 
-void TFSyncMain::EndPipeClient() {
+void TSchedulerSession::EndPipeClient() {
   if (ownsPipeClient_) DoneSchedulerChannel();
   ownsPipeClient_ = false;
   if (channelHost_ && SchedulerChannelHost == channelHost_.get()) SchedulerChannelHost = nullptr;

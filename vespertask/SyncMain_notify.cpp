@@ -18,6 +18,13 @@ namespace {
 // Keeps two notifications from mixing their texts.
 std::mutex NotificationLock;
 
+// "<profile>: <title>", the text on a line of its own.
+std::string NotificationLine(const WideString& ProfileName, const WideString& Title, const WideString& Text) {
+  std::string Line = WideToUtf8(ProfileName + u": " + Title);
+  if (!Text.empty()) Line += "\r\n" + WideToUtf8(Text);
+  return Line;
+}
+
 }  // namespace
 
 bool TFSyncMain::StatusItemShown() const {
@@ -26,26 +33,30 @@ bool TFSyncMain::StatusItemShown() const {
   return !CommandLineRunMode();
 }
 
+void TSchedulerSession::DisplayUserNotification(const WideString& ProfileName, const WideString& Title,
+                                                const WideString& Text) {
+  // Nobody sees it: the trace has it.
+  CheckPoint("Notification not shown: " + NotificationLine(ProfileName, Title, Text));
+}
+
 void TFSyncMain::DisplayUserNotification(const WideString& ProfileName, const WideString& Title,
                                          const WideString& Text) {
   if (TrayAvailable()) {
     ShowNotification(ProfileName, Title, Text);
     return;
   }
-  std::string Line = WideToUtf8(ProfileName + u": " + Title);
-  if (!Text.empty()) Line += "\r\n" + WideToUtf8(Text);
-  Notify(Line);
+  Notify(NotificationLine(ProfileName, Title, Text));
 }
 
-void TFSyncMain::ShowUserNotification(const WideString& ProfileName, const WideString& Title,
-                                      const WideString& Text) {
+void TSchedulerSession::ShowUserNotification(const WideString& ProfileName, const WideString& Title,
+                                             const WideString& Text) {
   std::lock_guard<std::mutex> Lock(NotificationLock);
   if (MainThread().IsMainThread() ? StatusItemShown() : statusItemShown_.load()) {
     if (MainThread().IsMainThread()) {
       DisplayUserNotification(ProfileName, Title, Text);
     } else {
       // A run thread never waits for the main thread while it holds the lock.
-      QMetaObject::invokeMethod(this, [this, ProfileName, Title, Text] {
+      QMetaObject::invokeMethod(Context(), [this, ProfileName, Title, Text] {
         RunGuarded([&] { DisplayUserNotification(ProfileName, Title, Text); }, "ShowUserNotification");
       }, Qt::QueuedConnection);
     }
@@ -54,7 +65,7 @@ void TFSyncMain::ShowUserNotification(const WideString& ProfileName, const WideS
   if (dmMultiCom) SendUserNotification(*dmMultiCom, ProfileName, Title, Text);
 }
 
-void TFSyncMain::ShowReceivedNotification(const WideString& Joined) {
+void TSchedulerSession::ShowReceivedNotification(const WideString& Joined) {
   WideString Rest = Joined;
   const WideString Profile = FetchW(Rest, u'\r');
   const WideString Title = FetchW(Rest, u'\r');

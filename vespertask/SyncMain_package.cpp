@@ -21,7 +21,7 @@
 
 namespace vespertask {
 
-bool TFSyncMain::ReceiveProfilePackage(const std::string& Package) {
+bool TSchedulerSession::ReceiveProfilePackage(const std::string& Package) {
   std::string Why;
   const std::string Ini = CheckedProfilePackage(Package, RemoteEditingAllowed(), RemoteEditingPassword(), &Why);
   if (Ini.empty()) {

@@ -1,6 +1,6 @@
-// Vespertask's status window: the start-up timer's run modes (start-up
-// profiles, command-line runs, the thread runner), the runs the window does
-// itself and the closing of the program.
+// Vespertask's session: the start-up timer's run modes (start-up profiles,
+// command-line runs, the thread runner), the runs the session does itself
+// and the closing of the program.
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
@@ -28,7 +28,7 @@ namespace vespertask {
 
 namespace {
 
-// The main thread is inside a profile run of the window.
+// The main thread is inside a profile run of the session.
 bool MainThreadInRun = false;
 
 void SetRunningProfile(TdmSyncPipeServer* Server, const std::string& Name) {
@@ -38,7 +38,7 @@ void SetRunningProfile(TdmSyncPipeServer* Server, const std::string& Name) {
 
 }  // namespace
 
-std::vector<std::string> TFSyncMain::CollectStartupProfiles() {
+std::vector<std::string> TSchedulerSession::CollectStartupProfiles() {
   std::vector<std::string> Names;
   EnumProfiles(this, nullptr, false, [&Names](const WideString& Name, const std::string& Options, void*) {
     if (OptStrRunsUponStartup(Options)) Names.push_back(WideToUtf8(Name));
@@ -46,7 +46,7 @@ std::vector<std::string> TFSyncMain::CollectStartupProfiles() {
   return Names;
 }
 
-void TFSyncMain::StartupTimerTimer() {
+void TSchedulerSession::StartupTimerTimer() {
   StartupTimer->stop();
   if (TimerLogLevel > 0)
     CheckPoint(FormatDateTime("c", NowLocal()) + (dmMultiCom ? " STT, MultiCom" : " STT, no MultiCom"));
@@ -107,7 +107,7 @@ void TFSyncMain::StartupTimerTimer() {
     }
     if (!ThreadRunner) {
       QuitRequested = true;
-      close();
+      CloseProgram();
       return;
     }
     ThreadRunnerPass();
@@ -116,7 +116,7 @@ void TFSyncMain::StartupTimerTimer() {
   StartLoopWhenAllowed(true);
 }
 
-void TFSyncMain::StartLoopWhenAllowed(bool ToTimerLog) {
+void TSchedulerSession::StartLoopWhenAllowed(bool ToTimerLog) {
   const bool HasServer = dmSyncPipeServer != nullptr;
   const bool PipeOk = HasServer && dmSyncPipeServer->PipeCreatedOK();
   const bool NoStart = HasCommandLineSwitch("/NOSTART");
@@ -133,7 +133,7 @@ void TFSyncMain::StartLoopWhenAllowed(bool ToTimerLog) {
   }
 }
 
-void TFSyncMain::ThreadRunnerPass() {
+void TSchedulerSession::ThreadRunnerPass() {
   SetProcessRoleTag("THRDRUNNR");
   CheckPoint("STT, THRDRUNNR");
   const TDateTime Now = ScheduleNow();
@@ -156,7 +156,7 @@ void TFSyncMain::ThreadRunnerPass() {
             TimerLog(" Idle for five seconds, not accepting any additional threads");
           if ((Now - ThreadIdleSince) * 86400.0 > 10.0) {
             QuitRequested = true;
-            close();
+            CloseProgram();
             return;
           }
         }
@@ -173,7 +173,7 @@ void TFSyncMain::ThreadRunnerPass() {
   StartupTimer->start();
 }
 
-bool TFSyncMain::RunProfileCommand(const WideString& Name) {
+bool TSchedulerSession::RunProfileCommand(const WideString& Name) {
   if (MainThread().IsMainThread() && !MainThreadInRun) {
     RunProfileByName(Name);
     return true;
@@ -182,7 +182,7 @@ bool TFSyncMain::RunProfileCommand(const WideString& Name) {
   return true;
 }
 
-void TFSyncMain::RunProfileByName(const WideString& Name) {
+void TSchedulerSession::RunProfileByName(const WideString& Name) {
   SetQuitEnabled(false);
   if (ThreadRunner) {
     (void)RunProfileInThread(this, Name, IgnoreTimeWindowParam, TakeNextRunNumber(), u"");
@@ -194,14 +194,14 @@ void TFSyncMain::RunProfileByName(const WideString& Name) {
   const bool Loaded = Profile->ReadFromReg(true);
   if (Loaded) {
     SetRunningProfile(dmSyncPipeServer.get(), WideToUtf8(Name));
-    setEnabled(false);
+    SetWindowEnabled(false);
     Scheduler->InternalRun = Profile.get();
     struct TAfter {
-      TFSyncMain& W;
+      TSchedulerSession& W;
       ~TAfter() {
         MainThreadInRun = false;
         W.Scheduler->InternalRun = nullptr;
-        W.setEnabled(true);
+        W.SetWindowEnabled(true);
         SetRunningProfile(W.dmSyncPipeServer.get(), "");
       }
     } After{*this};
@@ -233,55 +233,55 @@ void TFSyncMain::RunProfileByName(const WideString& Name) {
   }
 }
 
-void TFSyncMain::ShutdownConfirmed() {
-  TFSyncMainCommon::ShutdownConfirmed();
+void TSchedulerSession::ShutdownConfirmed() {
+  TSyncMainSession::ShutdownConfirmed();
   ShutdownHandled = true;
   TdmScheduler::ShutdownFlag = true;
   CheckPoint("InShutDown");
 }
 
-void TFSyncMain::NoteShutdownRequest(const tProfile& Profile) {
+void TSchedulerSession::NoteShutdownRequest(const tProfile& Profile) {
   if (!Profile.ShutDownWhenRunViaScheduler || Profile.Canceled) return;
   PendingShutdown = 1;
   PendingShutdownProfile = WideToUtf8(Profile.Name);
 }
 
-void TFSyncMain::ShutDownRequestedAfterRun(const WideString& Name) {
+void TSchedulerSession::ShutDownRequestedAfterRun(const WideString& Name) {
   if (MainThread().IsMainThread()) return;
   PendingShutdown = 1;
-  QMetaObject::invokeMethod(this, [this, Name8 = WideToUtf8(Name)] {
+  QMetaObject::invokeMethod(Context(), [this, Name8 = WideToUtf8(Name)] {
     if (PendingShutdown > 0) PendingShutdownProfile = Name8;
     AskShutdownBetweenPasses();
   }, Qt::QueuedConnection);
 }
 
-void TFSyncMain::AskShutdownBetweenPasses() {
+void TSchedulerSession::AskShutdownBetweenPasses() {
   if (PendingShutdown <= 0) return;  // a pass asked it already
   // A pass that runs now asks it at its end; should it have passed that
   // point, this looks again shortly.
   if (SchedulerPassRunning()) {
-    QTimer::singleShot(200, this, [this] { AskShutdownBetweenPasses(); });
+    QTimer::singleShot(200, Context(), [this] { AskShutdownBetweenPasses(); });
     return;
   }
   RunGuarded([this] { AskPendingShutdownNow(); }, "AskLogOffShutDown");
 }
 
-void TFSyncMain::AskPendingShutdownNow() {
+void TSchedulerSession::AskPendingShutdownNow() {
   PendingShutdownProfile.clear();
   AskLogOffOrShutdown();
   PendingShutdown = 0;
 }
 
-int32_t TTarvScheduler::PendingShutdownRequest() const { return window_.PendingShutdown; }
+int32_t TTarvScheduler::PendingShutdownRequest() const { return session_.PendingShutdown; }
 
-void TTarvScheduler::AskPendingShutdown() { window_.AskPendingShutdownNow(); }
+void TTarvScheduler::AskPendingShutdown() { session_.AskPendingShutdownNow(); }
 
-void TTarvScheduler::InternalRunEnded(const tProfile& Profile) { window_.NoteShutdownRequest(Profile); }
+void TTarvScheduler::InternalRunEnded(const tProfile& Profile) { session_.NoteShutdownRequest(Profile); }
 
-void TFSyncMain::RunStartupProfiles() {
+void TSchedulerSession::RunStartupProfiles() {
   DisableQuit();
   try {
-    setEnabled(false);
+    SetWindowEnabled(false);
     StopStartupList = false;
     bool AskBeforeNext = false;
     for (const std::string& Name8 : StartupProfiles) {
@@ -321,7 +321,7 @@ void TFSyncMain::RunStartupProfiles() {
   } catch (const std::exception& E) {
     UserMessage(E.what());
   }
-  setEnabled(true);
+  SetWindowEnabled(true);
   UpdateStatus(MainDisplayName, false);
   EnableQuit();
 }

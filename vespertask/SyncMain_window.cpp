@@ -1,5 +1,6 @@
 // Vespertask's status window: its controls, the status item's menu and its
-// actions, the status line and the profile grid.
+// actions, the status line and the profile grid; the session's table and
+// profile list.
 #include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
@@ -70,8 +71,7 @@ TProfileGrid::TProfileGrid(QWidget* Parent) : QTableWidget(Parent) {
   setSelectionMode(QAbstractItemView::NoSelection);
   setFocusPolicy(Qt::NoFocus);
   setItemDelegate(new TProfileCellDelegate(this));
-  const char* Headings[] = {"Next Run", "Profile Name", "Left/Right Folders", "Last Run / Status", "Control"};
-  for (int C = 0; C < 5; ++C) SetCell(C, 0, Headings[C]);
+  for (int C = 0; C < 5; ++C) SetCell(C, 0, kGridHeadings[C]);
   setRowHeight(0, 20);
   const int Widths[] = {80, 130, 0, 190, 60};
   for (int C = 0; C < 5; ++C)
@@ -94,6 +94,25 @@ void TProfileGrid::SetCell(int32_t Col, int32_t Row, const std::string& Text) {
   }
   I->setText(QString::fromStdString(Text));
 }
+
+// ---- The session's table ----------------------------------------------------------
+
+TScheduleCells::TScheduleCells() : rows_(1) {
+  for (int C = 0; C < 5; ++C) rows_[0][static_cast<size_t>(C)] = kGridHeadings[C];
+}
+
+std::string TScheduleCells::Cell(int32_t Col, int32_t Row) const {
+  if (Row < 0 || Col < 0 || Col >= 5 || Row >= RowCount()) return {};
+  return rows_[static_cast<size_t>(Row)][static_cast<size_t>(Col)];
+}
+
+void TScheduleCells::SetCell(int32_t Col, int32_t Row, const std::string& Text) {
+  if (Row < 0 || Col < 0 || Col >= 5) return;
+  if (Row >= RowCount()) SetRowCount(Row + 1);
+  rows_[static_cast<size_t>(Row)][static_cast<size_t>(Col)] = Text;
+}
+
+void TScheduleCells::SetRowCount(int32_t Rows) { rows_.resize(static_cast<size_t>(std::max(Rows, 0))); }
 
 // ---- The controls and the menu --------------------------------------------------
 
@@ -217,7 +236,7 @@ void TFSyncMain::SetSchedulerActionStates(bool StartEnabled, bool StopEnabled) {
   btScheduler->setText(StopEnabled ? QStringLiteral("&Stop Scheduler") : QStringLiteral("&Start Scheduler"));
 }
 
-void TFSyncMain::SetTrayStatus(const std::string& Text) { Notify(Text); }
+void TSchedulerSession::SetTrayStatus(const std::string& Text) { Notify(Text); }
 
 void TFSyncMain::SetTrayState(const std::string& State) {
   if (TrayIcon1 == nullptr) return;
@@ -298,7 +317,7 @@ void TFSyncMain::GridCellClicked(int Row, int Column) {
 
 // ---- The profile list -------------------------------------------------------------
 
-void TFSyncMain::UpdateProfileList() {
+void TSchedulerSession::UpdateProfileList() {
   if (!MainThread().IsMainThread()) throw std::runtime_error("UpdateProfileList must be called in main thread");
   StartupProfiles.clear();
   ShutdownProfiles.clear();
@@ -315,6 +334,6 @@ void TFSyncMain::UpdateProfileList() {
   }
 }
 
-void TFSyncMain::UpdateProfileGrid() { Scheduler->UpdateGrid(); }
+void TSchedulerSession::UpdateProfileGrid() { Scheduler->UpdateGrid(); }
 
 }  // namespace vespertask

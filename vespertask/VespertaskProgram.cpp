@@ -179,6 +179,9 @@ int VespertaskBody(int Argc, char** Argv) {
     // The status window may hide; the program ends only when it is told to.
     QApplication::setQuitOnLastWindowClosed(false);
     CheckPoint("Application.Initialize");
+    // Without a display nothing is shown: no window is made, not even a
+    // hidden one.
+    TWindowStatistics WindowStatistics;
     QtMainThread Main;
     QMessageBoxPresenter Boxes;
     TSchedulerPresenter Presenter(WithoutDisplay ? nullptr : &Boxes);
@@ -202,37 +205,46 @@ int VespertaskBody(int Argc, char** Argv) {
     // runs; one that the start-up's waits handle before the main loop runs
     // keeps the loop from starting. SIGHUP reads the settings again.
     static std::atomic<bool> Terminated{false};
-    vespertask::TFSyncMain* Window = nullptr;
+    vespertask::TSchedulerSession* Session = nullptr;
     auto TermWatch = std::make_unique<TTermSignalWatch>(
         &App,
-        [&Window] {
+        [&Session] {
           CheckPoint("SIGTERM");
           Terminated = true;
-          if (Window != nullptr)
-            Window->TerminateOnSignal();
+          if (Session != nullptr)
+            Session->TerminateOnSignal();
           else
             QCoreApplication::quit();
         },
         true,
-        [&Window] {
+        [&Session] {
           CheckPoint("SIGHUP");
-          if (Window != nullptr) Window->ReloadSettings();
+          if (Session != nullptr) Session->ReloadSettings();
         });
     QApplication::setApplicationDisplayName(QStringLiteral("Vespertask"));
     LoadSchedulerBrandingFile();
     const bool Show = HasCommandLineSwitch("/SHOW");
-    Window = new vespertask::TFSyncMain(Show);
-    if (Show)
-      Window->show();
-    else
-      Window->FormShow();  // the whole start-up before the loop, hidden
+    std::unique_ptr<vespertask::TSchedulerSession> Owner;
+    if (WithoutDisplay) {
+      Owner = std::make_unique<vespertask::TWindowlessScheduler>();
+      Owner->FormShow();
+    } else {
+      auto* Window = new vespertask::TFSyncMain(Show);
+      Owner.reset(Window);
+      if (Show)
+        Window->show();
+      else
+        Window->FormShow();  // the whole start-up before the loop, hidden
+    }
+    Session = Owner.get();
     CheckPoint("Application.Run");
     // A quit asked during the start-up (a signal, or /STOPTIMER handled
     // while the start-up waited on a channel) came before the loop could
     // end: the loop does not start then.
-    if (!Terminated && !Window->ClosedForGood()) App.exec();
+    if (!Terminated && !Session->ClosedForGood()) App.exec();
     CheckPoint("Application.RunDone");
-    delete std::exchange(Window, nullptr);
+    Session = nullptr;
+    Owner.reset();
     CheckPoint("Application.FreeFSyncMainDone");
     for (int I = 0; I < 5; ++I) {
       QCoreApplication::processEvents();

@@ -222,6 +222,15 @@ class TSyncMainSession : public tSyncMainFormBase {
   void ApplyBrandingOnShow(TForm1* Form);
   void ApplySchedulerBrandingOnShow(TForm1* Form);
 
+  // ---- export
+  // The stored profiles Names as a settings file Target (a profile that
+  // cannot be read is left out; WithoutPasswords: its secrets are cleared),
+  // written whole through a private working file and a rename; the count
+  // written. A file that cannot be made throws "Cannot write to file". The
+  // program's store is in use again afterwards.
+  int32_t ExportProfilesAsSettings(const std::vector<WideString>& Names, const std::string& Target,
+                                   bool WithoutPasswords);
+
   // ---- global account and phrase
   void SaveGlobalFTPAccount();
   void SaveGlobalEncryptionPhrase();
@@ -544,8 +553,9 @@ class TSyncMainSession : public tSyncMainFormBase {
 };
 
 // The window base of the main programs: a Qt main window that is the
-// session of its program, with the windows a run shows.
-class TFSyncMainCommon : public TNxMainWindow, public TSyncMainSession {
+// session of its program, with the windows a run shows. The session is a
+// virtual base: Vespertask's status window is also its scheduler session.
+class TFSyncMainCommon : public TNxMainWindow, public virtual TSyncMainSession {
   Q_OBJECT
  public:
   explicit TFSyncMainCommon(QWidget* Parent = nullptr);

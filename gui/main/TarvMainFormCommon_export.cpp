@@ -1,6 +1,6 @@
-// TFSyncMainCommon: profile export into an INI (settings) file, a CSV table
-// or an XML document, from the main window's commands, and Vespertask's
-// export of one stored profile into a settings file of its own.
+// Profile export into an INI (settings) file (the session's, also
+// Vespertask's export of one stored profile into a settings file of its
+// own), a CSV table or an XML document (the main window's commands).
 #include <unistd.h>
 
 #include <QFileDialog>
@@ -102,6 +102,37 @@ std::string TFSyncMainCommon::AskOpenFileName(const std::string& Filter, const s
       .toStdString();
 }
 
+int32_t TSyncMainSession::ExportProfilesAsSettings(const std::vector<WideString>& Names, const std::string& Target,
+                                                   bool WithoutPasswords) {
+  const TRestoreStores Restore;
+  // The marks are cleared and read under one lock, so that no other export
+  // mixes its marks in.
+  TNonDefaultFieldMarksLock Marks;
+  tSyncProfileInfo::ResetNonDefaultFieldMarks();
+  // A memory store: nothing reaches the disk before UpdateFile, which
+  // writes a new file through a private (0600) working file and a rename.
+  std::unique_ptr<TNxCustomINIFile> Ini(CreateIniWithRetry(Target, nullptr, false, false, TNxIniClass::MemIniFile));
+  if (!Ini) throw SoftException("Cannot write to file " + Target);
+  int32_t Count = 0;
+  for (const WideString& Name : Names) {
+    std::unique_ptr<tProfile> Profile = NewProfileObject();
+    Profile->Name = Name;
+    MainSettingsStore = Restore.Write;
+    ThreadSettingsStore = Restore.Read;
+    if (!Profile->ReadFromReg(false)) continue;
+    if (WithoutPasswords) ClearPasswords(*Profile);
+    MainSettingsStore = Ini.get();
+    ThreadSettingsStore = Ini.get();
+    Profile->SaveToReg();
+    MainSettingsStore = Restore.Write;
+    ThreadSettingsStore = Restore.Read;
+    ++Count;
+  }
+  Ini->UpdateFile();
+  CheckPoint("ExportProfiles: " + std::to_string(Count) + " to " + Target);
+  return Count;
+}
+
 int32_t TFSyncMainCommon::ExportProfiles(bool SelectedOnly, const WideString& ProfileName, bool ShowResult,
                                          const std::string& FileName) {
   const TRestoreStores Restore;
@@ -120,22 +151,23 @@ int32_t TFSyncMainCommon::ExportProfiles(bool SelectedOnly, const WideString& Pr
     Target = AskSaveFileName(Ext, Ext + " Files (*" + Ext + ")", "Export To " + Ext + " File");
     if (Target.empty()) return 0;
   }
+  if (Format == nxefIni) {
+    // The scheduler's hand-over keeps the profile whole; a file of the
+    // user's choice gets no password.
+    const int32_t Count = ExportProfilesAsSettings(
+        ProfileName.empty() ? ExportProfileNames(SelectedOnly) : std::vector<WideString>{ProfileName}, Target,
+        FileName.empty());
+    if (ShowResult) UserMessage(std::to_string(Count) + " profiles have been exported.", true);
+    return Count;
+  }
   // The marks are cleared and read under one lock, so that no other export
   // mixes its marks in.
   TNonDefaultFieldMarksLock Marks;
   tSyncProfileInfo::ResetNonDefaultFieldMarks();
-  const bool Text = Format == nxefCSV || Format == nxefXML;
-  const bool TwoPasses = Text && Dialog != nullptr && Dialog->cbSkipDefaultItems->isChecked();
+  const bool TwoPasses = Dialog != nullptr && Dialog->cbSkipDefaultItems->isChecked();
 
-  std::unique_ptr<TNxCustomINIFile> Ini;
-  std::unique_ptr<TPendingTextFile> File;
-  if (!Text) {
-    // A memory store: nothing reaches the disk before UpdateFile, which
-    // writes a new file through a private (0600) working file and a rename.
-    Ini.reset(CreateIniWithRetry(Target, nullptr, false, false, TNxIniClass::MemIniFile));
-    if (!Ini) throw SoftException("Cannot write to file " + Target);
-  } else {
-    File = std::make_unique<TPendingTextFile>(Target);
+  const auto File = std::make_unique<TPendingTextFile>(Target);
+  {
     if (Format == nxefCSV) {
       File->Put("\xEF\xBB\xBF", false);
     } else {
@@ -170,21 +202,10 @@ int32_t TFSyncMainCommon::ExportProfiles(bool SelectedOnly, const WideString& Pr
       Profile->MarkNonDefaultFields();
       return;
     }
-    if (!Text) {
-      // The scheduler's hand-over keeps the profile whole; a file of the
-      // user's choice gets no password.
-      if (FileName.empty()) ClearPasswords(*Profile);
-      MainSettingsStore = Ini.get();
-      ThreadSettingsStore = Ini.get();
-      Profile->SaveToReg();
-      MainSettingsStore = Restore.Write;
-      ThreadSettingsStore = Restore.Read;
-    } else {
-      const bool First = Count == 0;
-      Profile->ExportProfile(Format, First && Dialog->cbWithDescriptions->isChecked(),
-                             First && Dialog->cbWithDefaults->isChecked(), First, First && Dialog->cbWithTypes->isChecked(),
-                             First && Dialog->cbWithCategories->isChecked(), TwoPasses, File->Log());
-    }
+    const bool First = Count == 0;
+    Profile->ExportProfile(Format, First && Dialog->cbWithDescriptions->isChecked(),
+                           First && Dialog->cbWithDefaults->isChecked(), First, First && Dialog->cbWithTypes->isChecked(),
+                           First && Dialog->cbWithCategories->isChecked(), TwoPasses, File->Log());
     ++Count;
   };
   if (!ProfileName.empty()) {
@@ -194,14 +215,10 @@ int32_t TFSyncMainCommon::ExportProfiles(bool SelectedOnly, const WideString& Pr
     for (int32_t Pass = TwoPasses ? 0 : 1; Pass < 2; ++Pass)
       for (const WideString& Name : Names) ExportOne(Name, Pass == 0);
   }
-  if (Ini) {
-    Ini->UpdateFile();
-  } else {
-    if (Format == nxefXML) File->Put("</Profiles>", true);
-    if (!File->Commit()) {
-      UserMessage("Cannot write to file " + Target);
-      return 0;
-    }
+  if (Format == nxefXML) File->Put("</Profiles>", true);
+  if (!File->Commit()) {
+    UserMessage("Cannot write to file " + Target);
+    return 0;
   }
   CheckPoint("ExportProfiles: " + std::to_string(Count) + " to " + Target);
   if (ShowResult) UserMessage(std::to_string(Count) + " profiles have been exported.", true);

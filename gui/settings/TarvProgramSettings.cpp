@@ -416,7 +416,8 @@ TFOptions::TFOptions(TFSyncMain& Window, QWidget* Parent) : TNxDialog(Parent), w
   connect(cbSchedulerIdleTime, &QCheckBox::toggled, this, IdleTime);
   connect(edSchedulerIdleTime, &QLineEdit::textChanged, this, IdleTime);
   // Box plus number field: the number (default -1) while checked, else -1.
-  auto NumberBox = [this, Guarded](QCheckBox* B, QLineEdit* E, const std::string& Key, int32_t TFSyncMainCommon::*Field) {
+  auto NumberBox = [this, Guarded](QCheckBox* B, QLineEdit* E, const std::string& Key,
+                                   int32_t TSyncMainSession::*Field) {
     const auto Store = Guarded([this, B, E, Key, Field] {
       ApplyEnabling();
       if (SettingsUpdating) return;
@@ -427,11 +428,11 @@ TFOptions::TFOptions(TFSyncMain& Window, QWidget* Parent) : TNxDialog(Parent), w
     connect(B, &QCheckBox::toggled, this, Store);
     connect(E, &QLineEdit::textChanged, this, Store);
   };
-  NumberBox(cbKeepLogFiles, edKeepLogFiles, "KeepMaxLogs", &TFSyncMainCommon::KeepMaxLogs);
+  NumberBox(cbKeepLogFiles, edKeepLogFiles, "KeepMaxLogs", &TSyncMainSession::KeepMaxLogs);
   NumberBox(cbLogRealtimeStatus, edLogRealtimeStatus, "LogRealtimeStatusMinutes",
-            &TFSyncMainCommon::LogRealtimeStatusMinutes);
+            &TSyncMainSession::LogRealtimeStatusMinutes);
   NumberBox(cbRealTimeKeepAlive, edRealTimeKeepAliveSeconds, "RealtimeKeepAliveSeconds",
-            &TFSyncMainCommon::RealtimeKeepAliveSeconds);
+            &TSyncMainSession::RealtimeKeepAliveSeconds);
   connect(edMaxThreads, &QLineEdit::textChanged, this, Guarded([this] {
             if (SettingsUpdating) return;
             window_.MaxThreadsPerProcess = Int32Or(Utf8(edMaxThreads), 20);

@@ -207,6 +207,69 @@ TEST_F(VespertaskRun, AScheduledProfileRunsWithoutAWindowAndTheClientsHearOfIt) 
 
 namespace {
 
+// With no display at all (no DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM or
+// XDG_RUNTIME_DIR: cron, ssh) the scheduler makes no window object, not even
+// a hidden one, and connects to no display server, yet runs a scheduled
+// profile at its time, stores its result and plans the next run; its
+// "/STOPTIMER" from the same environment ends it, and a named run works the
+// same way.
+TEST_F(VespertaskRun, WithoutADisplayItMakesNoWindowAndRunsAProfileAtItsTime) {
+  const TDateTime Planned = AddScheduled("Timed", 4);
+  WriteMain("LogFolder", Temp.Sub("logs"));
+  const TDateTime Stored = StoredNextRun("Timed");
+  ASSERT_LT(std::fabs(Stored - Planned) * 86400, 60.0);
+  std::vector<std::string> Vars = Env(false);
+  for (const char* Var : {"LANG", "LC_ALL", "LC_TIME"})
+    if (const char* V = ::getenv(Var)) Vars.push_back(std::string(Var) + "=" + V);
+  Vars.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot run under strace
+  const std::string Stats = Temp.Sub("windows.txt");
+  Vars.push_back("CORVELLE_WINDOW_STATS=" + Stats);
+  const auto ExpectNoWindowMade = [](const std::string& File) {
+    const std::string Counts = ReadFile(File);
+    EXPECT_NE(Counts.find(" windows=0\n"), std::string::npos) << Counts;
+    ::unlink(File.c_str());
+  };
+  std::vector<std::string> StopVars = Vars;
+  StopVars.back() = "CORVELLE_WINDOW_STATS=" + Temp.Sub("stop-windows.txt");
+  const std::string Report = "rep_" + EncodeIniKey(u"Timed");
+  TRun Stop;
+  bool Stopped = false;
+  const std::string Trace = Temp.Sub("trace");
+  const TRun R = RunExecutable(
+      "/usr/bin/strace", {"-f", "-qq", "-e", "trace=connect", "-o", Trace, CORVELLE_VESPERTASK_EXE, "/INI=" + Cfg},
+      Vars, Temp.Path(),
+      [&] {
+        if (Setting("Reports", Report).empty()) return false;
+        Stop = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/STOPTIMER"}, StopVars, Temp.Path());
+        Stopped = true;
+        return true;
+      },
+      false, 0);
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  ASSERT_TRUE(Stopped);
+  EXPECT_EQ(Stop.Status, 0) << Stop.Err;
+  ExpectNoWindowMade(Stats);
+  ExpectNoWindowMade(Temp.Sub("stop-windows.txt"));
+  const std::string Calls = ReadFile(Trace);
+  EXPECT_EQ(Calls.find("X11-unix"), std::string::npos) << Calls;
+  EXPECT_EQ(Calls.find("wayland"), std::string::npos) << Calls;
+  EXPECT_EQ(Calls.find("htons(6000)"), std::string::npos) << Calls;
+  EXPECT_EQ(R.Err.find("XDG_RUNTIME_DIR"), std::string::npos) << R.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n");
+  EXPECT_EQ(ReadFile(Temp.Sub("right/sub/b.txt")), std::string(70000, 'b'));
+  EXPECT_FALSE(ResultTextIndicatesProblem(Setting("Reports", Report))) << Setting("Reports", Report);
+  EXPECT_LT(std::fabs(StoredNextRun("Timed") - (Stored + 1)) * 86400, 61.0)
+      << FormatDateTime("c", Stored) << " -> " << FormatDateTime("c", StoredNextRun("Timed"));
+  EXPECT_NE(RunLogs().find("The profile is executed by the Vespertask."), std::string::npos) << RunLogs();
+
+  // A named run ends by itself, with no window either.
+  WriteFile(Temp.Sub("left/c.txt"), "gamma\n");
+  const TRun Named = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg, "/RUN=Timed"}, Vars, Temp.Path());
+  EXPECT_EQ(Named.Status, 0) << Named.Err;
+  EXPECT_EQ(ReadFile(Temp.Sub("right/c.txt")), "gamma\n");
+  ExpectNoWindowMade(Stats);
+}
+
 TEST_F(VespertaskRun, AProfileWhoseJobLockAnotherProcessHoldsIsNotRun) {
   AddScheduled("Held", 3);
   WriteMain("TimerLogFile", Temp.Sub("timer.log"));
