@@ -465,6 +465,13 @@ void TFSyncMain::ShowStatusItem() {
     if (TrayAvailable()) {
       if (TrayIcon1->icon().isNull()) TrayIcon1->setIcon(ProgramIcon());
       TrayIcon1->setVisible(true);
+      // The user's first start shows the window too: then the user knows
+      // where the scheduler is and what it will run.
+      if (!CommandLineRunMode() && !SeparateProcessMode && !ThreadRunner &&
+          ReadSettingsString(kStatusWindowSeen, RegistrySection, true, true) != "1") {
+        CheckPoint("First start: the status window shows");
+        show();
+      }
     } else if (!CommandLineRunMode()) {
       // Without a tray the status window stands in for the status item.
       CheckPoint("No system tray: the status window shows");
@@ -495,6 +502,11 @@ void TFSyncMain::hideEvent(QHideEvent* Event) {
 
 void TFSyncMain::showEvent(QShowEvent* Event) {
   StatusWindowShown = true;
+  if (!statusWindowSeen_) {
+    statusWindowSeen_ = true;
+    if (ReadSettingsString(kStatusWindowSeen, RegistrySection, true, true) != "1")
+      WriteSettingsString(kStatusWindowSeen, "1", RegistrySection, true, false, 0, true);
+  }
   TFSyncMainCommon::showEvent(Event);
   RunGuarded([this] { FormShow(); }, "FormShow");
 }

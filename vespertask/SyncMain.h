@@ -37,6 +37,9 @@ class TSchedulerSession;
 // The program's icon: the one installed with its .desktop file when it can
 // be read, else a drawn copy of it; never null.
 QIcon ProgramIcon();
+// The key of the per-user registry emulation that records that the user has
+// seen the status window ("1").
+inline constexpr const char* kStatusWindowSeen = "StatusWindowSeen";
 
 // The status window as a client of the main pipe another process owns:
 // what comes back is of no use to it (the record is kept, nothing shown).
@@ -499,9 +502,13 @@ class TFSyncMain : public TFSyncMainCommon, public TSchedulerSession {
   // The guarded showing of the status item (StatusIcon of the registry
   // emulation): "0" left by a start that died while showing it keeps it
   // hidden for this start.
+  // With a tray, the user's first start (no "StatusWindowSeen") shows the
+  // window as well; command-line runs and helper processes never do.
   void ShowStatusItem() override;
   void HideStatusItem() override;
   bool statusItemGuarded_ = false;
+  // The window has been shown in this process (and so recorded as seen).
+  bool statusWindowSeen_ = false;
 };
 
 // The session of a start without a display: the scheduler, its runs and

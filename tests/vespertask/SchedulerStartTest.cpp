@@ -608,6 +608,8 @@ class StatusWindow : public SchedulerStart {
     SetScheduleClock([this] { return Now; });
     vespertask::TFSyncMain& W = Make(std::move(Params));
     W.TrayAvailable = [Tray] { return Tray; };
+    // Not the user's first start (that one shows the window as well).
+    if (SeenBefore) WriteSettingsString(vespertask::kStatusWindowSeen, "1", RegistrySection, true, false, 0, true);
     W.RunSeam = [this](tProfile& P, bool, bool, bool, bool, int32_t RunId) {
       Runs.push_back(WideToUtf8(P.Name));
       RunIds.push_back(RunId);
@@ -634,6 +636,7 @@ class StatusWindow : public SchedulerStart {
   std::vector<std::string> Runs;
   std::vector<int32_t> RunIds;
   bool CancelFirst = false;
+  bool SeenBefore = true;
 };
 
 TEST_F(StatusWindow, WithoutATrayTheWindowShowsAndTakesTheNotifications) {
@@ -651,6 +654,25 @@ TEST_F(StatusWindow, WithoutATrayTheWindowShowsAndTakesTheNotifications) {
     W.close();
     EXPECT_FALSE(W.isVisible());
     EXPECT_FALSE(W.FormClosed);
+  }
+}
+
+// With a tray, the user's first start shows the status window beside the
+// item, once; later starts show the item only, and command-line runs and
+// helper processes never show the window.
+TEST_F(StatusWindow, TheFirstStartWithATrayShowsTheWindowOnce) {
+  SeenBefore = false;
+  for (const std::vector<std::string>& Params : std::vector<std::vector<std::string>>{{"/RUN=Daily"}, {"/P"}}) {
+    SCOPED_TRACE(Params[0]);
+    vespertask::TFSyncMain& W = Start(Params);
+    EXPECT_FALSE(W.isVisible());
+  }
+  for (const bool First : {true, false}) {
+    SCOPED_TRACE(First);
+    vespertask::TFSyncMain& W = Start({});
+    EXPECT_TRUE(W.TrayIcon1->isVisible());
+    EXPECT_EQ(W.isVisible(), First);
+    EXPECT_EQ(ReadSettingsString(vespertask::kStatusWindowSeen, RegistrySection, true, true), "1");
   }
 }
 

@@ -53,6 +53,8 @@ class VespertaskGrid : public ::testing::Test {
     SetCommandLineArgs(Line);
     Window = std::make_unique<vespertask::TFSyncMain>(false);
     Window->TrayAvailable = [Tray] { return Tray; };
+    // Not the user's first start (that one shows the window as well).
+    WriteSettingsString(vespertask::kStatusWindowSeen, "1", RegistrySection, true, false, 0, true);
     Window->FormShow();
     return *Window;
   }
