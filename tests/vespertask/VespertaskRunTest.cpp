@@ -270,6 +270,29 @@ TEST_F(VespertaskRun, WithoutADisplayItMakesNoWindowAndRunsAProfileAtItsTime) {
   ExpectNoWindowMade(Stats);
 }
 
+// With a display too, "--help" and "--version" print and end with 0, and a
+// mistyped switch ends with 2, at once: none of them starts the scheduler.
+TEST_F(VespertaskRun, HelpVersionAndAMistypedSwitchEndAtOnceAndStartNoScheduler) {
+  struct Case {
+    const char* Arg;
+    int Status;
+    const char* Says;
+    bool OnStdout;
+  };
+  for (const Case& C : std::vector<Case>{{"--help", 0, "Usage: Vespertask", true},
+                                         {"--version", 0, "Vespertask ", true},
+                                         {"/STARTTIMER", 2, "unknown switch", false}}) {
+    SCOPED_TRACE(C.Arg);
+    const auto Start = std::chrono::steady_clock::now();
+    const auto Late = [&] { return std::chrono::steady_clock::now() - Start > std::chrono::seconds(20); };
+    const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {C.Arg}, Env(), Temp.Path(), Late);
+    EXPECT_FALSE(Late()) << "it ran on until it was told to end";
+    EXPECT_EQ(R.Status, C.Status) << R.Err;
+    EXPECT_NE((C.OnStdout ? R.Out : R.Err).find(C.Says), std::string::npos) << R.Out << R.Err;
+    EXPECT_TRUE(PipeSocket().empty());
+  }
+}
+
 TEST_F(VespertaskRun, AProfileWhoseJobLockAnotherProcessHoldsIsNotRun) {
   AddScheduled("Held", 3);
   WriteMain("TimerLogFile", Temp.Sub("timer.log"));
