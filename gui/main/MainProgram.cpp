@@ -94,7 +94,8 @@ bool CommandLineRunsWithoutWindow() {
   if (First == "/UNINSTALL" || First == "/STOPTIMER") return true;
   if (HasCommandLineSwitch("/AUTORUNON") || HasCommandLineSwitch("/AUTORUNOFF")) return true;
   const bool ShellWord = First == "ADD" || First == "CHANGE" || First == "DELETE" || First == "RENAME" || First == "RUN";
-  bool RunList = false, SeparateRun = false, Quiet = false, Change = false, GlobalValues = false, Choose = false;
+  bool RunList = false, SeparateRun = false, Quiet = false, Change = false, GlobalValues = false, Choose = false,
+       AsksInWindow = false;
   for (size_t I = ShellWord ? 1 : 0; I < Params.size(); ++I) {
     const std::string U = UpperCaseStr(Params[I]);
     if (U.rfind("/RUN=", 0) == 0) RunList = true;
@@ -102,14 +103,17 @@ bool CommandLineRunsWithoutWindow() {
     if (U == "/S" || U == "/U" || U == "/M") Quiet = true;
     if (U.rfind("/CHANGE=", 0) == 0) Change = true;
     if (U == "/CHOOSESUBFOLDERS") Choose = true;
+    if (U == "/ASKPASSWORDS" || U == "/UPDATE") AsksInWindow = true;
     if (U.rfind("/SETENCRPASS=", 0) == 0 || U.rfind("/SETSUBDOMAIN=", 0) == 0 || U.rfind("/SETFTPUSER=", 0) == 0 ||
         U.rfind("/SETFTPPASS=", 0) == 0)
       GlobalValues = true;
   }
   if ((ShellWord || Change) && !RunList) return true;
   // A run that first asks for its subfolders asks in the editor's selection
-  // window, also with "/S": without a screen nobody could answer it.
-  if (RunList && Choose) return false;
+  // window, also with "/S", as the passwords of "/ASKPASSWORDS" and the
+  // update check of "/UPDATE" are asked in theirs: without a screen nobody
+  // could answer them.
+  if (RunList && (Choose || AsksInWindow)) return false;
   if (SeparateRun && Quiet) return true;
   return GlobalValues && !RunList;
 }

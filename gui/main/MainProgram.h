@@ -23,9 +23,10 @@ bool IsMainProgramSwitch(const std::string& Param);
 bool HandleCommandLineBeforeWindow();
 // Whether the command line is carried out without showing a window: the four
 // switches of HandleCommandLineBeforeWindow, a shell word or "/CHANGE=" without
-// a run list, "/RUNX=" with "/S", "/U" or "/M", or only the global account
-// values. Without a display these run on Qt's offscreen platform; any other
-// command line is refused with 2.
+// a run list, "/RUNX=" with "/S", "/U" or "/M" (unless a run list asks in a
+// window first: "/CHOOSESUBFOLDERS", "/ASKPASSWORDS", "/UPDATE"), or only the
+// global account values. Without a display these run on Qt's offscreen
+// platform; any other command line is refused with 2.
 bool CommandLineRunsWithoutWindow();
 // Set at start when no display is named: no window can be shown, messages
 // and questions go to the terminal.

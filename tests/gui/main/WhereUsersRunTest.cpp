@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -149,6 +150,9 @@ TEST_F(WhereUsersRunTest, WithoutADisplayAWindowOrAMistypedSwitchEndsWith2) {
                                          {false, {"/CHANGE"}, "unknown switch"},
                                          // The subfolder choice is asked in a window, also with /S.
                                          {false, {"/RUNX=Docs", "/S", "/CHOOSESUBFOLDERS"}, "needs a window"},
+                                         // So are the passwords of /ASKPASSWORDS and the update check.
+                                         {false, {"/RUNX=Docs", "/S", "/ASKPASSWORDS"}, "needs a window"},
+                                         {false, {"/RUNX=Docs", "/S", "/UPDATE"}, "needs a window"},
                                          {true, {"/SHOW"}, "needs a window"},
                                          {true, {"/RUNNX=Docs"}, "unknown switch"},
                                          {true, {"--helpme"}, "unknown switch"}}) {
@@ -261,6 +265,7 @@ TEST_F(WhereUsersRunTest, ASecondStartFromAnotherEnvironmentIsRefused) {
 // partial updates and local packages: the temporary folder holds nothing of
 // the programs afterwards, and /tmp is not used.
 TEST_F(WhereUsersRunTest, RunsLeaveNothingInTheTemporaryFolder) {
+  const std::vector<std::string> InTmpBefore = EntriesStarting("/tmp", "Corvelle");
   const std::string Cfg = "/INI=" + Temp.Sub("s.cfg");
   const std::vector<std::string> Env = Bare(Temp.Sub("home"));
   ftptest::PyOptions O;
@@ -293,6 +298,9 @@ TEST_F(WhereUsersRunTest, RunsLeaveNothingInTheTemporaryFolder) {
   }
   const std::vector<std::string> Left = SortedEntries(Temp.Sub("tmp"));
   EXPECT_TRUE(Left.empty()) << Left[0];
+  // Nor did anything of the programs go to /tmp itself.
+  for (const std::string& Name : EntriesStarting("/tmp", "Corvelle"))
+    EXPECT_NE(std::find(InTmpBefore.begin(), InTmpBefore.end(), Name), InTmpBefore.end()) << "/tmp/" << Name;
 }
 
 }  // namespace
