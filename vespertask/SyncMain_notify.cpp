@@ -5,6 +5,7 @@
 
 #include "foundation/Basics.h"
 #include "foundation/NxAnsiStringUtils_tokens.h"
+#include "foundation/NxGlobal.h"
 #include "gui/QtMainThread.h"
 #include "gui/SyncNotificationDialog.h"
 #include "platform/MainThread.h"

@@ -7,6 +7,8 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "engine/profile/SyncProfileBaseClass_optionstring.h"
 #include "engine/profile/SyncProfileBaseClass_schedule.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
