@@ -698,6 +698,29 @@ TEST_F(StatusWindow, TheStatusItemHasTheProgramsIconInEveryStateAndTheStateInIts
   EXPECT_FALSE(W.windowIcon().isNull());
 }
 
+// The scheduler's pass names the next run in the status item's tool tip,
+// the same time the grid shows for the profile.
+TEST_F(StatusWindow, TheToolTipNamesTheNextRunTheGridShows) {
+  vespertask::TFSyncMain& W = Start({});
+  vespertask::TTarvScheduler& S = *W.Scheduler;
+  TScheduleEntry Next;
+  Next.schProfileName = "Documents";
+  Next.schNextRun = std::floor((Now + 1.0 / 24) * 1440) / 1440;
+  S.ScheduleLocks.LockForResize();
+  S.Schedule = {Next};
+  S.ScheduleLocks.SetCountAndUnlock(1);
+  S.NextValid = false;
+  S.Timer1Timer();
+  const std::string Tip = W.TrayIcon1->toolTip().toStdString();
+  EXPECT_NE(Tip.find("Next profile starts on " + FormatDateTime("ddddd", Next.schNextRun) + " at " +
+                     FormatDateTime("tt", Next.schNextRun)),
+            std::string::npos)
+      << Tip;
+  W.UpdateProfileGrid();
+  EXPECT_EQ(W.grdProfilesUTF8->Cell(0, 1), "(" + FormatDateTime("ddddd", Next.schNextRun) + "\r\n " +
+                                               FormatDateTime("tt", Next.schNextRun) + ")");
+}
+
 TEST_F(StatusWindow, WhileAProfileRunsQuitIsUnavailableAndTheMenuShowsTheStatusOnOneLine) {
   vespertask::TFSyncMain& W = Start({});
   W.UpdateStatus("Running Profile: A\r\nCopying", true);
