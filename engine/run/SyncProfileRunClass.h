@@ -1494,9 +1494,9 @@ void AddReportLine(std::vector<std::string>& Report, const WideString& Text);
 // the holder's lock file is never touched. The scheduler probes with it
 // (take, then CloseHandle at once).
 bool CreateProfileMutex(const WideString& ProfileName, THandle& Handle);
-// The copy engine's trace lines ("Detailed" under "With Timing Info"),
-// copied from the logging options when a run's logging starts.
-extern std::atomic<bool> LogTimingDetails;
+// The copy engine's trace lines ("Detailed" under "With Timing Info"): the
+// switch the logging options set when a run's logging starts.
+inline std::atomic<bool>& LogTimingDetails = DetailedTimingLog;
 
 // ---- Helpers of the run's file operations
 
