@@ -115,6 +115,23 @@ class tSyncProfileRun : public tSyncProfilePrep {
   virtual int32_t HowToHandleProblem(uint8_t Kind, const WideString& SourcePath, const WideString& DestPath,
                                      bool IsDestination, int64_t SourceSize, int64_t DestSize,
                                      int64_t SourceTime, int64_t DestTime);
+  // Whether the larger and newer rules guard Entry's copy ToRight (else to
+  // the left) under Action: only a plain copy in that direction, and in a
+  // Lodestate profile not one from a changed side onto a side its database
+  // record shows unchanged (it replaces nothing the user wrote).
+  bool CopyRulesGuard(const TFileListEntry& Entry, TCopyMode Action, bool ToRight) const;
+  // Whether the newer rule holds Entry's guarded copy ToRight (else to the
+  // left) for a confirmation (the question of kind newer, or the run's
+  // remembered answer): the destination is present, not empty, and newer
+  // than the source beyond the profile's tolerances. The times and the size
+  // are those the copy phase compares. The preview marks such rows.
+  bool NewerRuleHolds(const TFileListEntry& Entry, bool ToRight, int64_t DestSize, int64_t SourceTime,
+                      int64_t DestTime) const;
+  // Whether the larger rule holds Entry's guarded copy ToRight (else to the
+  // left) for a confirmation (the question of kind larger): the destination
+  // is present and larger than a source of known size, and no kept version
+  // or encoded name makes the rule moot. The preview marks such rows.
+  bool LargerRuleHolds(const TFileListEntry& Entry, bool ToRight, int64_t SourceSize, int64_t DestSize) const;
 
   // ---- Spare connections
 
