@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "foundation/NxThreadCancel.h"
@@ -122,6 +123,7 @@ class TWindowStatistics::Filter : public QObject {
   int Created = 0, Shown = 0, Painted = 0;
   // Every window object (a top-level widget) that got an event, shown or not.
   std::set<const QObject*> Windows;
+  std::set<std::string> Names;  // of the windows shown
 
  protected:
   bool eventFilter(QObject* Object, QEvent* Event) override {
@@ -134,7 +136,10 @@ class TWindowStatistics::Filter : public QObject {
           ++Created;
         break;
       case QEvent::Show:
-        if (auto* W = qobject_cast<QWidget*>(Object); W != nullptr && W->isWindow()) ++Shown;
+        if (auto* W = qobject_cast<QWidget*>(Object); W != nullptr && W->isWindow()) {
+          ++Shown;
+          if (!W->objectName().isEmpty()) Names.insert(W->objectName().toStdString());
+        }
         break;
       case QEvent::Paint:
         ++Painted;
@@ -160,10 +165,12 @@ TWindowStatistics::TWindowStatistics() {
 TWindowStatistics::~TWindowStatistics() {
   if (!filter_) return;
   if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeEventFilter(filter_.get());
-  const std::string Text = "created=" + std::to_string(filter_->Created) + " shown=" + std::to_string(filter_->Shown) +
-                           " painted=" + std::to_string(filter_->Painted) +
-                           " open=" + std::to_string(QGuiApplication::allWindows().size()) +
-                           " windows=" + std::to_string(filter_->Windows.size()) + "\n";
+  std::string Text = "created=" + std::to_string(filter_->Created) + " shown=" + std::to_string(filter_->Shown) +
+                     " painted=" + std::to_string(filter_->Painted) +
+                     " open=" + std::to_string(QGuiApplication::allWindows().size()) +
+                     " windows=" + std::to_string(filter_->Windows.size()) + "\nnames=";
+  for (const std::string& Name : filter_->Names) Text += (Text.back() == '=' ? "" : ",") + Name;
+  Text += "\n";
   PosixFd Fd;
   if (OpenFile(file_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, Fd) == 0)
     (void)WriteAll(Fd.Get(), Text.data(), Text.size());

@@ -69,10 +69,11 @@ class TTermSignalWatch {
 // While it lives and the environment variable CORVELLE_WINDOW_STATS names a
 // file, counts what the application puts on a screen: platform windows
 // created, windows shown, paint and expose events. The destructor writes
-// "created=N shown=N painted=N open=N windows=N" (open: the platform windows
-// still there; windows: the window objects, shown or not) into that file,
-// replacing it; a file that cannot be written is left alone. Without the
-// variable it does nothing. Main thread only.
+// "created=N shown=N painted=N open=N windows=N" and a line "names=A,B"
+// (open: the platform windows still there; windows: the window objects,
+// shown or not; names: the object names of the windows shown, sorted) into
+// that file, replacing it; a file that cannot be written is left alone.
+// Without the variable it does nothing. Main thread only.
 class TWindowStatistics {
  public:
   TWindowStatistics();

@@ -177,6 +177,7 @@ void TFSyncStatus::PrepareForProfile(const TPreviewProfile& Profile) {
   Tree->Context().LeftToRight = Profile.LeftToRight;
   Tree->Context().RightToLeft = Profile.RightToLeft;
   Tree->Context().ActionText = [this](const TFileListEntry& E) { return ActionText ? ActionText(E) : WideString(); };
+  Tree->Context().RowHint = [this](const TFileListEntry& E) { return RowHint ? RowHint(E) : WideString(); };
   ApplyProfileDefaults();
   for (QPushButton* B : {btStart, btCancel, btMenu}) B->setEnabled(true);
 }

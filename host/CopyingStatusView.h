@@ -229,6 +229,9 @@ class TPreviewView {
       ChangeAction;
   // The Action cell's text of an entry's current action.
   std::function<WideString(const TFileListEntry& Entry)> ActionText;
+  // A file row's hint: why its planned copy waits for a confirmation in the
+  // run (empty: it does not; then the row's hint is its name).
+  std::function<WideString(const TFileListEntry& Entry)> RowHint;
   // The user chose to store an exclusion in the profile (set by the host;
   // may be empty).
   std::function<void(const WideString& Mask, TPreviewExclusion Kind)> StoreExclusion;

@@ -43,6 +43,29 @@ bool UsableSlot(TNode Node) { return Node != nullptr && Node != kSkippedPreviewL
 // "/a/b") and name, "/a/b/name".
 WideString EntryPath(const TFileListEntry& Entry) { return Entry.GetFolder() + u"/" + Entry.GetFileName(false); }
 
+// Why the run holds Entry's planned copy for a confirmation (the larger and
+// newer rules of the copy phase, with the preview's sizes and times, where
+// the run will not take the answer from the settings: a warning on, or
+// unattended without the permission), empty when it does not.
+WideString ConfirmationHint(const tSyncProfileRun& Profile, const TFileListEntry& Entry) {
+  const TCopyMode Action = Entry.Action;
+  if (Action != cmLeftToRight && Action != cmRightToLeft) return WideString();
+  const bool ToRight = Action == cmLeftToRight;
+  if (!Profile.CopyRulesGuard(Entry, Action, ToRight)) return WideString();
+  const bool Unattended = Profile.Unattended;
+  const int64_t SourceSize = ToRight ? Entry.LeftSize : Entry.RightSize;
+  const int64_t DestSize = ToRight ? Entry.RightSize : Entry.LeftSize;
+  const WideString Side = ToRight ? u"right" : u"left";
+  if ((Unattended ? !Profile.UnattendedOverwriteLarger : Profile.WarnLarger) &&
+      Profile.LargerRuleHolds(Entry, ToRight, SourceSize, DestSize))
+    return u"The " + Side + u" file is larger: replacing it needs a confirmation";
+  if ((Unattended ? !Profile.UnattendedOverwriteNewer : Profile.WarnNewer) &&
+      Profile.NewerRuleHolds(Entry, ToRight, DestSize, ToRight ? Entry.LeftTime : Entry.RightTime,
+                             ToRight ? Entry.RightTime : Entry.LeftTime))
+    return u"The " + Side + u" file is newer: replacing it needs a confirmation";
+  return WideString();
+}
+
 }  // namespace
 
 void tProfile::CreatePreviewWindow() {
@@ -73,6 +96,7 @@ void tProfile::CreatePreviewWindow() {
   PreviewWindow->ActionText = [this](const TFileListEntry& Entry) {
     return DisplayText(Entry.Action, Entry.NameFlags, Entry.Marks);
   };
+  PreviewWindow->RowHint = [this](const TFileListEntry& Entry) { return ConfirmationHint(*this, Entry); };
   PreviewWindow->ExpandFolder = [this](TPreviewView::TNode Folder) { ExpandPreviewFolder(Folder); };
   PreviewWindow->DeleteEntryNow = [this](TFileListEntry& Entry, bool RightSide) {
     return DeletePreviewEntryNow(Entry, RightSide);

@@ -115,6 +115,23 @@ class tSyncProfileRun : public tSyncProfilePrep {
   virtual int32_t HowToHandleProblem(uint8_t Kind, const WideString& SourcePath, const WideString& DestPath,
                                      bool IsDestination, int64_t SourceSize, int64_t DestSize,
                                      int64_t SourceTime, int64_t DestTime);
+  // Whether the larger and newer rules guard Entry's copy ToRight (else to
+  // the left) under Action: only a plain copy in that direction, and in a
+  // Lodestate profile not one from a changed side onto a side its database
+  // record shows unchanged (it replaces nothing the user wrote).
+  bool CopyRulesGuard(const TFileListEntry& Entry, TCopyMode Action, bool ToRight) const;
+  // Whether the newer rule holds Entry's guarded copy ToRight (else to the
+  // left) for a confirmation (the question of kind newer, or the run's
+  // remembered answer): the destination is present, not empty, and newer
+  // than the source beyond the profile's tolerances. The times and the size
+  // are those the copy phase compares. The preview marks such rows.
+  bool NewerRuleHolds(const TFileListEntry& Entry, bool ToRight, int64_t DestSize, int64_t SourceTime,
+                      int64_t DestTime) const;
+  // Whether the larger rule holds Entry's guarded copy ToRight (else to the
+  // left) for a confirmation (the question of kind larger): the destination
+  // is present and larger than a source of known size, and no kept version
+  // or encoded name makes the rule moot. The preview marks such rows.
+  bool LargerRuleHolds(const TFileListEntry& Entry, bool ToRight, int64_t SourceSize, int64_t DestSize) const;
 
   // ---- Spare connections
 
@@ -1494,9 +1511,9 @@ void AddReportLine(std::vector<std::string>& Report, const WideString& Text);
 // the holder's lock file is never touched. The scheduler probes with it
 // (take, then CloseHandle at once).
 bool CreateProfileMutex(const WideString& ProfileName, THandle& Handle);
-// The copy engine's trace lines ("Detailed" under "With Timing Info"),
-// copied from the logging options when a run's logging starts.
-extern std::atomic<bool> LogTimingDetails;
+// The copy engine's trace lines ("Detailed" under "With Timing Info"): the
+// switch the logging options set when a run's logging starts.
+inline std::atomic<bool>& LogTimingDetails = DetailedTimingLog;
 
 // ---- Helpers of the run's file operations
 

@@ -38,6 +38,36 @@ int64_t BytesOnDisk(const WideString& Path, int64_t Size, bool ListedDense) {
   return std::min<int64_t>(Size, St.st_blocks * 512);
 }
 
+bool tSyncProfileRun::CopyRulesGuard(const TFileListEntry& Entry, TCopyMode Action, bool ToRight) const {
+  if (Action != (ToRight ? cmLeftToRight : cmRightToLeft)) return false;
+  // A two-way copy from a changed side onto a side its database record
+  // shows unchanged replaces nothing the user wrote: neither the larger nor
+  // the newer rule holds it back (a restored older version wins).
+  const bool SourceChanged = ToRight ? Entry.LeftModified() || Entry.LeftExistenceChanged()
+                                     : Entry.RightModified() || Entry.RightExistenceChanged();
+  const bool DestChanged = ToRight ? Entry.RightModified() || Entry.RightExistenceChanged()
+                                   : Entry.LeftModified() || Entry.LeftExistenceChanged();
+  return !(Lodestate && SourceChanged && !DestChanged);
+}
+
+bool tSyncProfileRun::NewerRuleHolds(const TFileListEntry& Entry, bool ToRight, int64_t DestSize,
+                                     int64_t SourceTime, int64_t DestTime) const {
+  const bool DestPresent = ToRight ? Entry.RightDataPresent() : Entry.LeftDataPresent();
+  if (DestSize == 0 || !DestPresent || (ToRight && FilenameEncoding)) return false;
+  const bool Exact = !IgnoreSeconds && (Entry.NameFlags & kNameFlagNoSeconds) == 0;
+  return CompareFileTimes(DestTime, SourceTime, Exact) > 0 &&
+         !FileTimesMatchWithTolerance(DestTime, SourceTime, IgnoreSmallTimeDifferences, MaxSecondsDiff,
+                                      MaxExactHourDiff, Entry.NameFlags, IgnoreExactHourDifferences);
+}
+
+bool tSyncProfileRun::LargerRuleHolds(const TFileListEntry& Entry, bool ToRight, int64_t SourceSize,
+                                      int64_t DestSize) const {
+  const bool DestPresent = ToRight ? Entry.RightDataPresent() : Entry.LeftDataPresent();
+  const bool Skipped =
+      FilenameEncoding || (ToRight ? KeepMultipleVersions : (KeepMultipleVersions && !VersioningOnlyRight));
+  return DestPresent && DestSize > 0 && DestSize > SourceSize && SourceSize >= 0 && !Skipped;
+}
+
 void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& Entry) {
   if (LogTimingDetails.load() && RunLogOpen()) (void)RunLog().WriteLn(NowStrWithMs() + ": Central Processing Start");
   try {
@@ -90,19 +120,9 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
       int64_t SourceTime = ToRight ? State.LeftTime : State.RightTime;
       int64_t DestTime = ToRight ? State.RightTime : State.LeftTime;
       const bool DestPresent = ToRight ? Entry.RightDataPresent() : Entry.LeftDataPresent();
-      // A two-way copy from a changed side onto a side its database record
-      // shows unchanged replaces nothing the user wrote: neither the larger
-      // nor the newer rule holds it back (a restored older version wins).
-      const bool SourceChanged = ToRight ? Entry.LeftModified() || Entry.LeftExistenceChanged()
-                                         : Entry.RightModified() || Entry.RightExistenceChanged();
-      const bool DestChanged = ToRight ? Entry.RightModified() || Entry.RightExistenceChanged()
-                                       : Entry.LeftModified() || Entry.LeftExistenceChanged();
-      const bool Protected =
-          Action == (ToRight ? cmLeftToRight : cmRightToLeft) && !(Lodestate && SourceChanged && !DestChanged);
+      const bool Protected = CopyRulesGuard(Entry, Action, ToRight);
       // The larger rule: a larger destination is not replaced unasked.
-      const bool SkipLarger = FilenameEncoding || (ToRight ? KeepMultipleVersions
-                                                           : (KeepMultipleVersions && !VersioningOnlyRight));
-      if (Protected && DestPresent && DestSize > 0 && DestSize > SourceSize && SourceSize >= 0 && !SkipLarger) {
+      if (Protected && LargerRuleHolds(Entry, ToRight, SourceSize, DestSize)) {
         State.EntryResult =
             HowToHandleProblem(kProblemLarger, Source, Dest, true, SourceSize, DestSize, SourceTime, DestTime);
         if (State.EntryResult != 0)
@@ -110,16 +130,11 @@ void tSyncProfileRun::CentralProcessing(CopyPhaseState& State, TFileListEntry& E
       }
       // The newer rule: a newer destination is not replaced by an older file
       // unasked.
-      if (Protected && State.EntryResult == 0 && DestSize != 0 && DestPresent && !(ToRight && FilenameEncoding)) {
-        const bool Exact = !IgnoreSeconds && (Entry.NameFlags & kNameFlagNoSeconds) == 0;
-        if (CompareFileTimes(DestTime, SourceTime, Exact) > 0 &&
-            !FileTimesMatchWithTolerance(DestTime, SourceTime, IgnoreSmallTimeDifferences, MaxSecondsDiff,
-                                         MaxExactHourDiff, Entry.NameFlags, IgnoreExactHourDifferences)) {
-          State.EntryResult =
-              HowToHandleProblem(kProblemNewer, Source, Dest, true, SourceSize, DestSize, SourceTime, DestTime);
-          if (State.EntryResult != 0)
-            LogLine("Newer file is not being replaced: " + DisplayPathAnsi(Dest));
-        }
+      if (Protected && State.EntryResult == 0 && NewerRuleHolds(Entry, ToRight, DestSize, SourceTime, DestTime)) {
+        State.EntryResult =
+            HowToHandleProblem(kProblemNewer, Source, Dest, true, SourceSize, DestSize, SourceTime, DestTime);
+        if (State.EntryResult != 0)
+          LogLine("Newer file is not being replaced: " + DisplayPathAnsi(Dest));
       }
       Point("a");
       if ((Entry.NameFlags & (ToRight ? kHardLinkToRight : kHardLinkToLeft)) != 0 && State.EntryResult == 0 &&

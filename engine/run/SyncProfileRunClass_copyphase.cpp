@@ -13,8 +13,6 @@
 #include "foundation/NxUtils_settings.h"
 #include "platform/WinErrors.h"
 
-std::atomic<bool> LogTimingDetails{false};
-
 int64_t tSyncProfileRun::TransferBufferSize(int64_t Largest, int64_t MemoryLimit) {
   int64_t Size = MemoryLimit;
   if (Largest > 0 && Largest <= MemoryLimit) Size = Largest + 1024;  // cannot overflow: Largest <= a 32-bit limit

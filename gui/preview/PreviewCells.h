@@ -27,6 +27,8 @@ struct TPreviewCellContext {
   bool LeftToRight = false, RightToLeft = false;
   // The Action cell's text of an entry (empty: no text).
   std::function<WideString(const TFileListEntry&)> ActionText;
+  // A file row's hint beyond its name (empty: none).
+  std::function<WideString(const TFileListEntry&)> RowHint;
 };
 
 // Where a row stands in the tree.

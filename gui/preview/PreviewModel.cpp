@@ -251,6 +251,8 @@ QVariant TPreviewModel::data(const QModelIndex& I, int Role) const {
     case Qt::DisplayRole: return Q(PreviewCellText(*Entry, Column, Place(N), Context));
     case Qt::ToolTipRole:
       if (IsPreviewFolderRow(*Entry)) return Q(Entry->GetRelativePathName(false));
+      if (const WideString Hint = Context.RowHint ? Context.RowHint(*Entry) : WideString(); !Hint.empty())
+        return Q(Hint);
       return Column == pcName ? Q(Entry->GetFileName(false)) : QVariant();
     case Qt::TextAlignmentRole: return QVariant::fromValue(ToQt(PreviewCellAlign(*Entry, Column, Place(N))));
     case Qt::ForegroundRole: return QBrush(Rgb(PreviewCellColors(*Entry, Column, Context).Text));

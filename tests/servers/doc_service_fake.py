@@ -471,7 +471,7 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(200, out, ctype="application/json")
             elif what == "items":
                 return self.reply(200, json.dumps([{"id": i.rid, "title": i.title, "parents": i.parents,
-                                                    "content": i.content.decode("latin-1")}
+                                                    "content": i.content.decode("latin-1"), "updated": i.updated}
                                                    for i in STATE.items.values()]), ctype="application/json")
             elif what in ("seed", "read", "isfolder"):
                 # Items by path of titles from the root (the first match).

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstdlib>
 #include <ctime>
 
 #include <functional>
@@ -112,19 +113,31 @@ TEST_F(GoogleDocsRunTest, ExactMirrorUpThenNothingThenChangesAndARefusedLogIn) {
 
   // A changed file is replaced in place (same item), a deleted one goes.
   const std::string ItemsBefore = Fake->Control("items");
-  // Changed at once: the service's stamp looks newer than the change, and
-  // the differing size still has it replaced.
-  WriteFile(Left() + "/a.txt", "alpha, changed and longer\n");
-  ::unlink((Left() + "/gone.txt").c_str());
-  std::tie(Status, Log) = RunProfile("Up");
-  EXPECT_EQ(Status, 0) << Log;
-  EXPECT_EQ(Remote(), Files(Left())) << Log;
-  const std::string ItemsAfter = Fake->Control("items");
   const auto IdOf = [](const std::string& Items, const std::string& Title) {
     const size_t T = Items.find("\"title\": \"" + Title + "\"");
     const size_t At = T == std::string::npos ? T : Items.rfind("\"id\": \"", T);
     return At == std::string::npos ? std::string() : Items.substr(At + 7, Items.find('"', At + 7) - At - 7);
   };
+  // The service's stamp of an item (its seconds since 1970; 0 when missing).
+  const auto StampOf = [](const std::string& Items, const std::string& Title) -> time_t {
+    const size_t T = Items.find("\"title\": \"" + Title + "\"");
+    const size_t At = T == std::string::npos ? T : Items.find("\"updated\": ", T);
+    return At == std::string::npos ? 0 : std::atoll(Items.c_str() + At + 11);
+  };
+  // The change is dated a minute after the service's stamp of the copy it
+  // replaces. The service stamps with its own clock, which the fake runs a
+  // second ahead for every item it stamps: a change dated "now" could look
+  // older than that stamp, and then the run rightly asks before it replaces
+  // the newer file (unattended: refuses).
+  const time_t Stamp = StampOf(ItemsBefore, "a.txt");
+  ASSERT_GT(Stamp, 0) << ItemsBefore;
+  programtest::WriteDated(Left() + "/a.txt", "alpha, changed and longer\n", Stamp + 60);
+  ::unlink((Left() + "/gone.txt").c_str());
+  std::tie(Status, Log) = RunProfile("Up");
+  EXPECT_EQ(Status, 0) << Log;
+  EXPECT_EQ(Remote(), Files(Left())) << Log;
+  EXPECT_EQ(Log.find("Newer file is not being replaced"), std::string::npos) << Log;
+  const std::string ItemsAfter = Fake->Control("items");
   EXPECT_FALSE(IdOf(ItemsBefore, "a.txt").empty());
   EXPECT_EQ(IdOf(ItemsAfter, "a.txt"), IdOf(ItemsBefore, "a.txt")) << "replaced in place";
   EXPECT_EQ(ItemsAfter.find("gone.txt"), std::string::npos);

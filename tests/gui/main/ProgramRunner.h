@@ -167,6 +167,7 @@ class ProgramTest : public ::testing::Test {
                                   "TEMP=" + Temp.Sub("tmp"), "XDG_CONFIG_HOME=" + Temp.Sub("config"),
                                   "PATH=/usr/bin:/bin"};
     if (const char* Lsan = ::getenv("LSAN_OPTIONS")) E.push_back(std::string("LSAN_OPTIONS=") + Lsan);
+    if (const char* Tsan = ::getenv("TSAN_OPTIONS")) E.push_back(std::string("TSAN_OPTIONS=") + Tsan);
     if (Display) {
       E.push_back("QT_QPA_PLATFORM=offscreen");
       E.push_back("XDG_RUNTIME_DIR=" + Temp.Sub("runtime"));

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QLabel>
 #include <QFontMetrics>
 #include <QScreen>
 #include <QTest>
@@ -45,6 +46,7 @@
 #include "gui/main/SyncMain.h"
 #include "gui/main/TarvMainFormCommon.h"
 #include "gui/preview/PreviewCells.h"
+#include "gui/preview/PreviewModel.h"
 #include "gui/settings/InfoChoice.h"
 #include "tests/foundation/RecordingPresenter.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -674,6 +676,36 @@ TPreviewNode PreviewRow(TFSyncStatus& Preview, const char* Path) {
   return Preview.Tree->Find(QString::fromLatin1(Path));
 }
 
+// Answers every modal window of Owner's run as it comes, each recorded by
+// its class in Modals: the results window with OK, a question whether to
+// overwrite with "Overwrite this file" (its texts added to Questions when
+// given), anything else closed. The caller stops the returned poll.
+QTimer* AnswerEveryModal(QWidget& Owner, std::vector<std::string>& Modals,
+                         std::vector<std::string>* Questions = nullptr) {
+  auto* Poll = new QTimer(&Owner);
+  QObject::connect(Poll, &QTimer::timeout, &Owner, [&Modals, Questions] {
+    if (QWidget* Modal = QApplication::activeModalWidget()) {
+      Modals.push_back(Modal->metaObject()->className());
+      if (auto* Results = qobject_cast<TFCopyingResult*>(Modal)) {
+        QTest::mouseClick(Results->btOK, Qt::LeftButton);
+      } else if (auto* Question = qobject_cast<TFInfoChoice*>(Modal)) {
+        if (Questions != nullptr) {
+          std::string Text;
+          for (QLabel* L : Question->findChildren<QLabel*>()) Text += L->text().toStdString() + " ";
+          Questions->push_back(Text);
+        }
+        for (QRadioButton* B : Question->ChoiceButtons())
+          if (B->text() == QStringLiteral("Overwrite this file")) B->setChecked(true);
+        QTest::mouseClick(Question->btOK, Qt::LeftButton);
+      } else {
+        Modal->close();
+      }
+    }
+  });
+  Poll->start(10);
+  return Poll;
+}
+
 // The user changes the plan in the preview of a two-way run, with the
 // keys: F9 makes a file planned right to left go left to right, F7 leaves
 // another alone, and F5 takes a third out of the list; Start then carries
@@ -721,23 +753,8 @@ TEST_F(RunWindowsTest, TheChangedPlanOfThePreviewIsWhatTheRunCarriesOut) {
   };
   // Every modal window that comes is closed; the results window ends it.
   std::vector<std::string> Modals;
-  auto* Poll = new QTimer(&W);
-  QObject::connect(Poll, &QTimer::timeout, &W, [&] {
-    if (QWidget* Modal = QApplication::activeModalWidget()) {
-      Modals.push_back(Modal->metaObject()->className());
-      if (auto* Results = qobject_cast<TFCopyingResult*>(Modal)) {
-        QTest::mouseClick(Results->btOK, Qt::LeftButton);
-      } else if (auto* Warning = qobject_cast<TFInfoChoice*>(Modal)) {
-        // Copying the older left file over the newer one: the user agrees.
-        for (QRadioButton* B : Warning->ChoiceButtons())
-          if (B->text() == QStringLiteral("Overwrite this file")) B->setChecked(true);
-        QTest::mouseClick(Warning->btOK, Qt::LeftButton);
-      } else {
-        Modal->close();
-      }
-    }
-  });
-  Poll->start(10);
+  // Copying the older left file over the newer one: the user agrees.
+  QTimer* Poll = AnswerEveryModal(W, Modals);
   RunSelected(W);
   Poll->stop();
   EXPECT_EQ(Modals, (std::vector<std::string>{"TFInfoChoice", "TFCopyingResult"}));
@@ -754,6 +771,72 @@ TEST_F(RunWindowsTest, TheChangedPlanOfThePreviewIsWhatTheRunCarriesOut) {
   struct stat St;
   EXPECT_NE(::stat(Temp.Sub("right/keep.txt").c_str(), &St), 0);
   EXPECT_NE(::stat(Temp.Sub("right/drop.txt").c_str(), &St), 0);
+}
+
+// An Exact Mirror over a newer and over a larger right file: the preview
+// plans both copies and says on each row that replacing the right file
+// needs a confirmation (a plain copy's row shows only its name); the run
+// then asks for exactly those two, and the user's "Overwrite this file"
+// copies them. Unattended, where larger files may be overwritten and newer
+// ones may not (the defaults), the same plan replaces the larger file and
+// ends incomplete with the missing confirmation in its result.
+TEST_F(RunWindowsTest, ThePreviewMarksTheCopiesTheRunWillAskAbout) {
+  TFSyncMain& W = MakeWithProfile(0);
+  ChangeDocs([](tProfile& P) {
+    P.ExactMirrorDeletes = true;
+    P.ExactMirrorReplacesNewerFiles = true;
+  });
+  const auto Plant = [this] {
+    constexpr time_t Old = 1900000000, New = 2000000000;
+    programtest::WriteDated(Temp.Sub("left/newer.txt"), "older left", Old);
+    programtest::WriteDated(Temp.Sub("right/newer.txt"), "newer", New);
+    programtest::WriteDated(Temp.Sub("left/larger.txt"), "small", New);
+    programtest::WriteDated(Temp.Sub("right/larger.txt"), "the larger right file", Old);
+  };
+  Plant();
+  WriteFile(Temp.Sub("left/plain.txt"), "only on the left");
+
+  std::map<std::string, std::string> Hints, Actions;
+  TFSyncStatus::ShownObserver = [&](TFSyncStatus& Preview) {
+    for (const char* Name : {"newer.txt", "larger.txt", "plain.txt"}) {
+      const TPreviewNode Row = PreviewRow(Preview, Name);
+      if (Row == kNoPreviewNode) continue;
+      TPreviewModel& M = *Preview.Tree->Model();
+      Hints[Name] = M.data(M.IndexOf(Row, pcName), Qt::ToolTipRole).toString().toStdString();
+      Actions[Name] = Preview.Tree->Text(Row, pcAction).toStdString();
+    }
+    ClickLater(Preview.btStart);
+  };
+  std::vector<std::string> Modals, Questions;
+  QTimer* Poll = AnswerEveryModal(W, Modals, &Questions);
+  RunSelected(W);
+  Poll->stop();
+  std::vector<std::string> Asked;
+  for (const std::string& Text : Questions)
+    Asked.push_back(Has(Text, "newer.txt") ? "newer.txt" : Has(Text, "larger.txt") ? "larger.txt" : Text);
+  EXPECT_EQ(Copied("plain.txt"), "only on the left");
+  EXPECT_EQ(Actions["newer.txt"], ">>");
+  EXPECT_EQ(Actions["larger.txt"], ">>");
+  EXPECT_EQ(Hints["newer.txt"], "The right file is newer: replacing it needs a confirmation");
+  EXPECT_EQ(Hints["larger.txt"], "The right file is larger: replacing it needs a confirmation");
+  EXPECT_EQ(Hints["plain.txt"], "plain.txt");
+  std::sort(Asked.begin(), Asked.end());
+  EXPECT_EQ(Asked, (std::vector<std::string>{"larger.txt", "newer.txt"})) << testing::PrintToString(Questions);
+  EXPECT_EQ(Copied("newer.txt"), "older left");
+  EXPECT_EQ(Copied("larger.txt"), "small");
+
+  // Unattended: UnattendedOverwriteLarger on, UnattendedOverwriteNewer off.
+  TFSyncStatus::ShownObserver = nullptr;
+  Plant();
+  guitest::WhenModalShown([](QWidget* Modal) { Modal->close(); });
+  TFSyncMain& Unattended = Make({"/RUNX=Docs", "/U", "/O"});
+  Unattended.show();
+  ASSERT_TRUE(guitest::WaitFor([&] { return Unattended.FormCloseDone(); }, 60000));
+  EXPECT_EQ(Unattended.ExitStatus, 51);
+  const std::string Result = ReadSettingsString("rep_" + EncodeIniKey(u"Docs"), "Reports");
+  EXPECT_TRUE(Has(Result, "1 copied") && Has(Result, "confirmations missing")) << Result;
+  EXPECT_EQ(Copied("newer.txt"), "newer");
+  EXPECT_EQ(Copied("larger.txt"), "small");
 }
 
 }  // namespace
