@@ -242,3 +242,6 @@ bool IdentifyMountedVolume(const TShareAddress& Address, WideString& Path, bool 
 // that names a folder, not a URL, is there when that folder exists on a
 // mounted volume.
 bool MountNetworkDrive(TNetworkConnection& Connection, WideString& Path, bool Quiet);
+// Makes MountNetworkDrive the mounter of every run's network volumes
+// (SetNetworkVolumeMounter); the programs call it at start.
+void InstallNetworkVolumeMounter();

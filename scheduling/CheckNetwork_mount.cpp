@@ -8,6 +8,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
@@ -135,4 +136,9 @@ bool MountNetworkDrive(TNetworkConnection& C, WideString& Path, bool Quiet) {
   if (!Quiet && TimerLogLevel.load() > 0)
     TimerLog("Unable to connect to network volume: " + Shown + " ERROR " + std::to_string(Code));
   return false;
+}
+
+void InstallNetworkVolumeMounter() {
+  SetNetworkVolumeMounter(
+      [](TNetworkConnection& C, WideString& Path, bool Quiet) { return MountNetworkDrive(C, Path, Quiet); });
 }

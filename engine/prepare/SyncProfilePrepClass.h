@@ -125,6 +125,15 @@ struct TRemoteSideMaker {
   std::function<std::string(tNxFolderTraverse& T, const WideString& Path)> RemoveFolder;
 };
 void SetRemoteSideMaker(TRemoteSideMaker Maker);
+
+// Finds or mounts the network volume of a profile side before its run: true
+// when Connection's volume is there. Path is the side's run path; it moves
+// to where the volume is mounted when that is elsewhere. Quiet: nobody is
+// asked. The programs install the mounter of the scheduler layer; without
+// one a connection is there only when it names an existing folder on a
+// mounted volume.
+using TNetworkVolumeMounter = std::function<bool(TNetworkConnection& Connection, WideString& Path, bool Quiet)>;
+void SetNetworkVolumeMounter(TNetworkVolumeMounter Mounter);
 // RemoveFolder of the installed maker; a reason when there is none.
 std::string RemoveRemoteFolder(tNxFolderTraverse& T, const WideString& Path);
 
