@@ -135,10 +135,22 @@ void tSyncProfilePrep::DetectDriveTypes() {
   SetCheckPoint("DetFX");
 }
 
-bool tSyncProfilePrep::DisconnectNetworkDrive(TNetworkConnection& /*Connection*/) {
-  // No run ejects a volume: the connection's "disconnect after the run"
-  // switch is kept with the profile only.
-  return false;
+bool tSyncProfilePrep::DisconnectNetworkDrive(TNetworkConnection& Connection) {
+  // Only a volume this run mounted, and only when the profile asks for it.
+  std::string& Mounted = &Connection == &Connection1 ? MountedByRun1 : MountedByRun2;
+  if (Mounted.empty() || !Connection.Disconnect) return false;
+  TNetworkVolumeMounter Mounter;
+  {
+    std::lock_guard<std::mutex> Lock(gMounterMutex);
+    Mounter = gMounter;
+  }
+  const std::string Error = Mounter.Eject ? Mounter.Eject(Mounted) : std::string("no way to eject it");
+  const std::string Shown = DisplayPathAnsi(Connection.NetworkPath);
+  if (RunLogOpen())
+    (void)RunLog().WriteLn(Error.empty() ? "Successfully disconnected network drive " + Shown
+                                         : "Error disconnecting network drive " + Shown + ": " + Error);
+  Mounted.clear();
+  return Error.empty();
 }
 
 void SetNetworkVolumeMounter(TNetworkVolumeMounter Mounter) {
@@ -154,12 +166,12 @@ bool tSyncProfilePrep::ConnectNetworkVolumes() {
     Mounter = gMounter;
   }
   const bool Quiet = UnattendedWithoutPrompts() || !IsMainThread();
-  auto Connect = [&](const TNetworkConnection& Settings, WideString& RunPath) {
+  auto Connect = [&](const TNetworkConnection& Settings, WideString& RunPath, std::string& Mounted) {
     // A run of the real-time monitor: the monitor has mounted the volume.
     if (!Settings.Active || FromRealTimeEvents) return true;
     TNetworkConnection C = Settings;  // the mount may shorten its address
-    if (Mounter) {
-      if (Mounter(C, RunPath, Quiet)) return true;
+    if (Mounter.Mount) {
+      if (Mounter.Mount(C, RunPath, Quiet, Mounted)) return true;
     } else {
       const std::string Path = WideToUtf8(C.NetworkPath);
       if (!IsRemotePath(C.NetworkPath) && !Path.empty() && UnmountedVolumeOf(Path).empty() &&
@@ -172,8 +184,8 @@ bool tSyncProfilePrep::ConnectNetworkVolumes() {
       (void)RunLog().WriteLn("Unable to connect to network volume: " + DisplayPathAnsi(Settings.NetworkPath));
     return false;
   };
-  if (!Connect(Connection1, RunLeftPath)) return false;
-  if (!Connect(Connection2, RunRightPath)) return false;
+  if (!Connect(Connection1, RunLeftPath, MountedByRun1)) return false;
+  if (!Connect(Connection2, RunRightPath, MountedByRun2)) return false;
   NetworkVolumesConnected = true;
   return true;
 }

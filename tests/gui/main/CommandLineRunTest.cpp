@@ -232,20 +232,25 @@ TEST_F(CommandLineRunTest, RunxCopiesTheLeftTreeIntoTheEmptyRightFolder) {
 // share first with "gio mount" (here a stand-in on PATH that types nothing
 // of its own: it takes the login at its questions and mounts a local folder
 // through FUSE where the desktop's share mounts appear), then copies onto
-// it; a share mounted already is used as it is, and one that cannot be
+// it; a share mounted already is used as it is, one the run mounted is
+// unmounted at its end when the profile asks for it, and one that cannot be
 // mounted stops the run before anything is copied.
 TEST_F(CommandLineRunTest, ARunMountsTheNetworkVolumeOfItsSideFirst) {
   if (::geteuid() != 0) GTEST_SKIP() << "FUSE mounts need root here (/dev/fuse is root's only)";
   const std::string Share = Temp.Sub("share"), Gvfs = Temp.Sub("gvfs"), Bin = Temp.Sub("bin");
   const std::string OnShare = "smb-share:server=nas,share=data";
   for (const std::string& D : {Share, Share + "/" + OnShare, Gvfs, Bin}) ASSERT_EQ(::mkdir(D.c_str(), 0755), 0) << D;
+  // A "gio" that unmounts with "mount -u" and otherwise asks for the login
+  // and mounts.
   const auto FakeGio = [&](const std::string& Mount) {
     WriteFile(Bin + "/gio", "#!/bin/sh\n"
+                            "PATH=/usr/bin:/bin:/usr/sbin:/sbin\n"
+                            "echo \"$@\" > '" + Temp.Sub("args") + "'\n"
+                            "[ \"$2\" = -u ] && exec umount '" + Gvfs + "'\n"
                             "printf 'User [nobody]: '; read U\n"
                             "printf 'Domain [WORKGROUP]: '; read D\n"
                             "printf 'Password: '; read P\n"
-                            "echo \"$U|$P\" > '" + Temp.Sub("answers") + "'\n"
-                            "echo \"$@\" > '" + Temp.Sub("args") + "'\n" + Mount + "\n");
+                            "echo \"$U|$P\" > '" + Temp.Sub("answers") + "'\n" + Mount + "\n");
     ::chmod((Bin + "/gio").c_str(), 0700);
   };
   FakeGio("exec bindfs -o subtype=gvfsd-fuse '" + Share + "' '" + Gvfs + "' </dev/null >/dev/null 2>&1");
@@ -286,9 +291,27 @@ TEST_F(CommandLineRunTest, ARunMountsTheNetworkVolumeOfItsSideFirst) {
   EXPECT_FALSE(Exists(Temp.Sub("answers")));
   EXPECT_EQ(ReadFile(Share + "/" + OnShare + "/backup/c.txt"), "gamma\n") << Log2;
 
+  // "Disconnect after the run": a share the run found mounted stays; one
+  // the run mounted is unmounted again at its end.
+  P = Stored("Net");
+  ASSERT_TRUE(P);
+  P->Connection2.Disconnect = true;
+  Store(*P);
+  auto [Kept, Log4] = RunNet();
+  EXPECT_EQ(Kept.Status, 0) << Log4;
+  EXPECT_EQ(Log4.find("network drive"), std::string::npos) << Log4;
+  EXPECT_TRUE(Exists(Gvfs + "/" + OnShare)) << "still mounted";
+  ASSERT_EQ(testsupport::Shell("umount '" + Gvfs + "'").first, 0);
+  WriteFile(Temp.Sub("left/e.txt"), "epsilon\n");
+  auto [Ejected, Log5] = RunNet();
+  EXPECT_EQ(Ejected.Status, 0) << Log5;
+  EXPECT_EQ(ReadFile(Share + "/" + OnShare + "/backup/e.txt"), "epsilon\n") << Log5;
+  EXPECT_NE(Log5.find("Successfully disconnected network drive smb://nas/data"), std::string::npos) << Log5;
+  EXPECT_EQ(ReadFile(Temp.Sub("args")), "mount -u " + Gvfs + "/" + OnShare + "\n");
+  EXPECT_FALSE(Exists(Gvfs + "/" + OnShare)) << "unmounted";
+
   // The share cannot be mounted: the run stops and says why; nothing is
   // made in the empty folder where the share would be.
-  ASSERT_EQ(testsupport::Shell("umount '" + Gvfs + "'").first, 0);
   FakeGio("echo 'gio: smb://nas/data: Failed to mount Windows share: Connection refused' >&2; exit 2");
   WriteFile(Temp.Sub("left/d.txt"), "delta\n");
   auto [Third, Log3] = RunNet();
