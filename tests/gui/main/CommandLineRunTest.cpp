@@ -237,6 +237,7 @@ TEST_F(CommandLineRunTest, RunxCopiesTheLeftTreeIntoTheEmptyRightFolder) {
 // mounted stops the run before anything is copied.
 TEST_F(CommandLineRunTest, ARunMountsTheNetworkVolumeOfItsSideFirst) {
   if (::geteuid() != 0) GTEST_SKIP() << "FUSE mounts need root here (/dev/fuse is root's only)";
+  ASSERT_EQ(testsupport::Shell("command -v bindfs").first, 0) << "bindfs is missing (scripts/setup installs it)";
   const std::string Share = Temp.Sub("share"), Gvfs = Temp.Sub("gvfs"), Bin = Temp.Sub("bin");
   const std::string OnShare = "smb-share:server=nas,share=data";
   for (const std::string& D : {Share, Share + "/" + OnShare, Gvfs, Bin}) ASSERT_EQ(::mkdir(D.c_str(), 0755), 0) << D;
