@@ -241,4 +241,13 @@ bool IdentifyMountedVolume(const TShareAddress& Address, WideString& Path, bool 
 // IdentifyMountedVolume. Logs show the URL without its login. A connection
 // that names a folder, not a URL, is there when that folder exists on a
 // mounted volume.
-bool MountNetworkDrive(TNetworkConnection& Connection, WideString& Path, bool Quiet);
+// MountedBy, when given, gets the share's mount folder when this call
+// mounted it ("" when it was found mounted).
+bool MountNetworkDrive(TNetworkConnection& Connection, WideString& Path, bool Quiet,
+                       std::string* MountedBy = nullptr);
+// Unmounts a share that MountNetworkDrive mounted at Folder ("gio mount -u"):
+// "" when it is gone from the mount table, else why not.
+std::string EjectNetworkDrive(const std::string& Folder);
+// Makes MountNetworkDrive and EjectNetworkDrive the mounter of every run's
+// network volumes (SetNetworkVolumeMounter); the programs call it at start.
+void InstallNetworkVolumeMounter();

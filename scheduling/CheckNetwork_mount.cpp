@@ -8,6 +8,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "engine/prepare/SyncProfilePrepClass.h"
 #include "engine/profile/SyncProfileBaseClass_timerlog.h"
 #include "filesystem/SyncFileStuff_displaypaths.h"
 #include "filesystem/SysUtilsW.h"
@@ -86,7 +87,7 @@ bool IdentifyMountedVolume(const TShareAddress& A, WideString& Path, bool Report
   return true;
 }
 
-bool MountNetworkDrive(TNetworkConnection& C, WideString& Path, bool Quiet) {
+bool MountNetworkDrive(TNetworkConnection& C, WideString& Path, bool Quiet, std::string* MountedBy) {
   TShareAddress A;
   const std::string Shown = WideToUtf8(DisplayPath(C.NetworkPath));
   if (WideToUtf8(C.NetworkPath).find("://") == std::string::npos) {
@@ -129,10 +130,40 @@ bool MountNetworkDrive(TNetworkConnection& C, WideString& Path, bool Quiet) {
   Trace("gio mount result: " + std::to_string(Code) + (Asked ? " (it asked for a login)" : ""));
   if (IdentifyMountedVolume(A, Path, true)) {
     Trace("Successfully mounted network drive " + Shown + " as " + WideToUtf8(Path));
+    if (MountedBy != nullptr) *MountedBy = FindShareMounts(A).front();
     return true;
   }
   Trace("Error " + std::to_string(Code) + " mounting network drive " + Shown);
   if (!Quiet && TimerLogLevel.load() > 0)
     TimerLog("Unable to connect to network volume: " + Shown + " ERROR " + std::to_string(Code));
   return false;
+}
+
+std::string EjectNetworkDrive(const std::string& Folder) {
+  std::lock_guard<std::mutex> Lock(MountLock);
+  TToolProcessOptions O;
+  O.TimeoutMs = 60000;
+  O.KillGraceMs = 2000;
+  const TToolProcessResult R = RunToolProcess({"gio", "mount", "-u", Folder}, O);
+  // Mounted still: the folder is there as a mount, or as a share below the
+  // GVfs mount.
+  bool Mounted = false;
+  if (DirectoryExistsW(Utf8ToWide(Folder)))
+    for (const TMountRecord& M : ReadMountTable())
+      if (M.MountPoint == Folder || (M.FsType == "fuse.gvfsd-fuse" && Folder.rfind(M.MountPoint + "/", 0) == 0))
+        Mounted = true;
+  if (Mounted)
+    return "gio mount -u ended with " + std::to_string(R.StartError != 0 ? -R.StartError : R.ExitStatus) +
+           " and the volume is still mounted";
+  Trace("Unmounted " + Folder);
+  return std::string();
+}
+
+void InstallNetworkVolumeMounter() {
+  TNetworkVolumeMounter Mounter;
+  Mounter.Mount = [](TNetworkConnection& C, WideString& Path, bool Quiet, std::string& Mounted) {
+    return MountNetworkDrive(C, Path, Quiet, &Mounted);
+  };
+  Mounter.Eject = EjectNetworkDrive;
+  SetNetworkVolumeMounter(std::move(Mounter));
 }

@@ -39,6 +39,7 @@
 #include "gui/main/TarvMainFormCommon.h"
 #include "host/TarvProfile.h"
 #include "remote/net/httpsend.h"
+#include "scheduling/CheckNetwork.h"
 #include "vespertask/SyncMain.h"
 
 std::atomic<bool> MessagesSuppressed{true};
@@ -161,6 +162,7 @@ int VespertaskBody(int Argc, char** Argv) {
     return 1;
   }
   InstallHttpGetTextHook();
+  InstallNetworkVolumeMounter();
   ProcessLogStartUp(false);
   SetDefaultFormatSettings(FormatSettingsFromLocale());
   SetLogVersionText(VersionText);

@@ -125,6 +125,20 @@ struct TRemoteSideMaker {
   std::function<std::string(tNxFolderTraverse& T, const WideString& Path)> RemoveFolder;
 };
 void SetRemoteSideMaker(TRemoteSideMaker Maker);
+
+// Finds or mounts the network volume of a profile side before its run: true
+// when Connection's volume is there. Path is the side's run path; it moves
+// to where the volume is mounted when that is elsewhere. Quiet: nobody is
+// asked. Mounted gets the volume's mount folder when this call mounted it
+// (empty when it was mounted already). Eject unmounts such a folder: "" when
+// done, else why not. The programs install the scheduler layer's; without
+// them a connection is there only when it names an existing folder on a
+// mounted volume, and nothing is ejected.
+struct TNetworkVolumeMounter {
+  std::function<bool(TNetworkConnection& Connection, WideString& Path, bool Quiet, std::string& Mounted)> Mount;
+  std::function<std::string(const std::string& Mounted)> Eject;
+};
+void SetNetworkVolumeMounter(TNetworkVolumeMounter Mounter);
 // RemoveFolder of the installed maker; a reason when there is none.
 std::string RemoveRemoteFolder(tNxFolderTraverse& T, const WideString& Path);
 
@@ -915,6 +929,9 @@ class tSyncProfilePrep : public tSyncProfileInfo {
   tNxFolderTraverse* LeftTraverserAsCreated = nullptr;
   tNxFolderTraverse* RightTraverserAsCreated = nullptr;
   bool NetworkVolumesConnected = false;
+  // The mount folders of the volumes this run mounted (Connection1,
+  // Connection2; empty for one it found mounted).
+  std::string MountedByRun1, MountedByRun2;
   // The run's file-list database (made and owned by the host; none until
   // then) and the folder contents its cache traversers share.
   TFileListDatabase* FileListDatabase = nullptr;

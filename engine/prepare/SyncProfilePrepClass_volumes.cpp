@@ -1,6 +1,7 @@
 // The run's base paths (trimmed, overridden, expanded, resolved from volume
 // names, moved to the required right volume; volume roots as VolumeRootOf),
 // the drive data of both sides and the profile's network volumes.
+#include <mutex>
 #include <string>
 
 #include "engine/prepare/QuestionGate.h"
@@ -18,6 +19,9 @@
 #include "foundation/UserIO.h"
 
 namespace {
+
+std::mutex gMounterMutex;
+TNetworkVolumeMounter gMounter;  // gMounterMutex
 
 void TrimBasePath(WideString& Path) {
   while (Path.size() > 3 && (Path.back() == u'/' || Path.back() == u'\\')) Path.pop_back();
@@ -131,30 +135,57 @@ void tSyncProfilePrep::DetectDriveTypes() {
   SetCheckPoint("DetFX");
 }
 
-bool tSyncProfilePrep::DisconnectNetworkDrive(TNetworkConnection& /*Connection*/) {
-  // This program mounts no network volume (ConnectNetworkVolumes only
-  // checks that one is mounted), so there is never one of ours to eject.
-  return false;
+bool tSyncProfilePrep::DisconnectNetworkDrive(TNetworkConnection& Connection) {
+  // Only a volume this run mounted, and only when the profile asks for it.
+  std::string& Mounted = &Connection == &Connection1 ? MountedByRun1 : MountedByRun2;
+  if (Mounted.empty() || !Connection.Disconnect) return false;
+  TNetworkVolumeMounter Mounter;
+  {
+    std::lock_guard<std::mutex> Lock(gMounterMutex);
+    Mounter = gMounter;
+  }
+  const std::string Error = Mounter.Eject ? Mounter.Eject(Mounted) : std::string("no way to eject it");
+  const std::string Shown = DisplayPathAnsi(Connection.NetworkPath);
+  if (RunLogOpen())
+    (void)RunLog().WriteLn(Error.empty() ? "Successfully disconnected network drive " + Shown
+                                         : "Error disconnecting network drive " + Shown + ": " + Error);
+  Mounted.clear();
+  return Error.empty();
+}
+
+void SetNetworkVolumeMounter(TNetworkVolumeMounter Mounter) {
+  std::lock_guard<std::mutex> Lock(gMounterMutex);
+  gMounter = std::move(Mounter);
 }
 
 bool tSyncProfilePrep::ConnectNetworkVolumes() {
   if (NetworkVolumesConnected) return true;
-  auto Connect = [this](const TNetworkConnection& C) {
-    if (!C.Active) return true;
-    // Mounting is the system's business here: a configured volume must be a
-    // mounted local folder.
-    const std::string Path = WideToUtf8(C.NetworkPath);
-    if (!IsRemotePath(C.NetworkPath) && !Path.empty() && UnmountedVolumeOf(Path).empty() &&
-        DirectoryExistsW(C.NetworkPath))
-      return true;
+  TNetworkVolumeMounter Mounter;
+  {
+    std::lock_guard<std::mutex> Lock(gMounterMutex);
+    Mounter = gMounter;
+  }
+  const bool Quiet = UnattendedWithoutPrompts() || !IsMainThread();
+  auto Connect = [&](const TNetworkConnection& Settings, WideString& RunPath, std::string& Mounted) {
+    // A run of the real-time monitor: the monitor has mounted the volume.
+    if (!Settings.Active || FromRealTimeEvents) return true;
+    TNetworkConnection C = Settings;  // the mount may shorten its address
+    if (Mounter.Mount) {
+      if (Mounter.Mount(C, RunPath, Quiet, Mounted)) return true;
+    } else {
+      const std::string Path = WideToUtf8(C.NetworkPath);
+      if (!IsRemotePath(C.NetworkPath) && !Path.empty() && UnmountedVolumeOf(Path).empty() &&
+          DirectoryExistsW(C.NetworkPath))
+        return true;
+    }
     RunErrorText = u"Unable to connect to network volume";
     NetworkVolumeError = true;
     if (RunLogOpen())
-      (void)RunLog().WriteLn("Unable to connect to network volume: " + DisplayPathAnsi(C.NetworkPath));
+      (void)RunLog().WriteLn("Unable to connect to network volume: " + DisplayPathAnsi(Settings.NetworkPath));
     return false;
   };
-  if (!Connect(Connection1)) return false;
-  if (!Connect(Connection2)) return false;
+  if (!Connect(Connection1, RunLeftPath, MountedByRun1)) return false;
+  if (!Connect(Connection2, RunRightPath, MountedByRun2)) return false;
   NetworkVolumesConnected = true;
   return true;
 }

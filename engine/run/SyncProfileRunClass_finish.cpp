@@ -144,6 +144,8 @@ void tSyncProfileRun::DoSomeFinishingThings(bool ShowResult) {
         SetCheckPoint(std::string("DSFT2"));
         RunAfterCommands();
         SetCheckPoint(std::string("DSFT3"));
+        (void)DisconnectNetworkDrive(Connection1);
+        (void)DisconnectNetworkDrive(Connection2);
         SetCheckPoint(std::string("DSFT5"));
         WriteRunLogSummary(ActionSucceeded);
         HostRunSummaryWritten();

@@ -53,6 +53,7 @@
 #include "platform/LoginItems.h"
 #include "foundation/NxUtils_userfolders.h"
 #include "remote/net/httpsend.h"
+#include "scheduling/CheckNetwork.h"
 
 bool WithoutDisplay = false;
 
@@ -383,6 +384,7 @@ int MainProgramBody(int Argc, char** Argv) {
     return 1;
   }
   InstallHttpGetTextHook();
+  InstallNetworkVolumeMounter();
   ProcessLogStartUp(false);
   SetDefaultFormatSettings(FormatSettingsFromLocale());
   SetLogVersionText(VersionText);

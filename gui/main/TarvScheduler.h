@@ -82,8 +82,9 @@ class TTarvScheduler : public TdmScheduler {
   void ProfileListChanged(bool Flag, bool MayStartChannels, TDateTime Time) override;
   // The scheduler service does not exist on this system: nothing is sent.
   void NotifyService() override;
-  // No service account exists on this system, so there is no job list to
-  // download and import: the account's periodic task stays off.
+  // The job-list download is switched on only by a branding form that has
+  // a job-list switch, and the branding form has none: nothing turns the
+  // periodic task on, and it stays off.
   void LoadServiceAccount(bool) override { PeriodicTaskOn = false; }
   tSyncMainFormBase* HostForm() override;
   bool MainWindowExists() const override;

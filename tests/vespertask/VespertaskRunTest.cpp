@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -29,9 +31,12 @@
 #include "foundation/NxTranslate.h"
 #include "foundation/NxUtils_settings.h"
 #include "host/TarvProfile.h"
+#include "scheduling/MultiCom.h"
 #include "scheduling/SyncPipeRecords.h"
 #include "scheduling/SyncPipeServer.h"
+#include "tests/foundation/SavedEnvironment.h"
 #include "tests/gui/main/ProgramRunner.h"
+#include "tests/scheduling/QuietScheduler.h"
 #include "tests/vespertask/StoredProfiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -139,6 +144,20 @@ class VespertaskRun : public ProgramTest {
     return Found.empty() ? std::string() : Found[0];
   }
   std::string RunLogs() const { return schedulertest::AllLogs(Temp.Sub("logs")); }
+  // The scheduler's process: the one on the other end of its main pipe
+  // (0 while there is none).
+  pid_t SchedulerPid() const {
+    const int Fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un A{};
+    A.sun_family = AF_UNIX;
+    std::strncpy(A.sun_path, PipeSocket().c_str(), sizeof(A.sun_path) - 1);
+    ucred Peer{};
+    socklen_t Length = sizeof(Peer);
+    const bool Found = ::connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof(A)) == 0 &&
+                       ::getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Peer, &Length) == 0;
+    ::close(Fd);
+    return Found ? Peer.pid : 0;
+  }
   // ADD through the main program: Name copying From to To, with Extra.
   void AddProfile(const std::string& Name, const std::string& From, const std::string& To,
                   const std::vector<std::string>& Extra) {
@@ -526,18 +545,9 @@ TEST_F(VespertaskRun, HangUpReadsTheStoredProfilesAgain) {
       EXPECT_TRUE(schedulertest::ChangeStoredProfile(Cfg, "Later", [](tProfile& P) {
         P.NextDateTime = P.OrigTimeOfDay = NowLocal() + 3.0 / 86400;
       }));
-      // The scheduler's process is the one on the other end of its pipe.
-      const int Fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-      sockaddr_un A{};
-      A.sun_family = AF_UNIX;
-      std::strncpy(A.sun_path, PipeSocket().c_str(), sizeof(A.sun_path) - 1);
-      ucred Peer{};
-      socklen_t Length = sizeof(Peer);
-      const bool Found = ::connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof(A)) == 0 &&
-                         ::getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Peer, &Length) == 0 && Peer.pid > 0;
-      ::close(Fd);
-      if (!Found) return false;
-      EXPECT_EQ(::kill(Peer.pid, SIGHUP), 0);
+      const pid_t Pid = SchedulerPid();
+      if (Pid <= 0) return false;
+      EXPECT_EQ(::kill(Pid, SIGHUP), 0);
       HungUp = true;
       return false;
     }
@@ -548,6 +558,104 @@ TEST_F(VespertaskRun, HangUpReadsTheStoredProfilesAgain) {
   EXPECT_EQ(ReadFile(Temp.Sub("right/a.txt")), "alpha\n") << TimerLogText();
   const std::string Report = schedulertest::FinishedReport(Cfg, "Later");
   EXPECT_FALSE(ResultTextIndicatesProblem(Report)) << Report;
+}
+
+// Vespertask runs a profile whose resumed package upload fails (a folder
+// holds the part's name at the destination), while another process is on
+// the message channels, as a main window joins them: that process hears the
+// run's final report, the last run's time and the old result (which stays
+// stored for the next try), before the run's end.
+TEST_F(VespertaskRun, AFailedPackageResumeReachesTheOtherProcessesOnTheChannels) {
+  AddProfile("Packed", Temp.Sub("left"), Temp.Sub("right"),
+             {"UseZIPPackages", "UseProfileNameForPackage", "DontTimestampZIPs", "/ScheduledNormally=Yes", "/Days=1"});
+  ASSERT_EQ(RunProgram({"/RUNX=Packed", "/S", "/INI=" + Cfg}, Env(), Temp.Path()).Status, 0);
+  const std::string Folder = Temp.Sub("tmp/CorvellePackages-p4Rt7W");
+  ASSERT_EQ(::mkdir(Folder.c_str(), 0700), 0);
+  auto [Zipped, ZipOut] =
+      testsupport::Shell("cd '" + Temp.Sub("left") + "' && zip -q '" + Folder + "/Resumed.zip' a.txt");
+  ASSERT_EQ(Zipped, 0) << ZipOut;
+  ASSERT_EQ(::mkdir(Temp.Sub("right/Resumed.zip").c_str(), 0755), 0);
+  WriteFile(Temp.Sub("right/Resumed.zip/in the way"), "a folder of the part's name");
+  const std::string OldResult =
+      "Error copying, will retry next time: " + Folder + "/Resumed.z*->" + Temp.Sub("right") + "/";
+  {
+    TNxSQLIniFile Store(Utf8ToWide(Cfg));
+    Store.WriteString("Reports", "rep_Packed", OldResult);
+    Store.UpdateFile();
+  }
+  TDateTime LastRun = 0;
+  ASSERT_TRUE(schedulertest::ChangeStoredProfile(Cfg, "Packed", [&LastRun](tProfile& P) {
+    P.NextDateTime = P.OrigTimeOfDay = NowLocal() + 1;
+    LastRun = P.LastRun;
+  }));
+  ASSERT_GT(LastRun, 0);
+  WriteMain("TimerLogFile", Temp.Sub("timer.log"));
+  WriteMain("TimerLogLevel", "5");
+  WriteMain("LogFolder", Temp.Sub("logs"));
+
+  // The other process's end of the channels: what it hears, in order.
+  struct TListener : TQuietScheduler {
+    void NotifyParallelProgress(const TPeerMessage& M) override { Heard.push_back(M); }
+    std::vector<TPeerMessage> Heard;
+  } Listener;
+  SavedEnvironment SavedRuntime{"XDG_RUNTIME_DIR", "CORVELLE_RUNTIME_DIR"};
+  ::setenv("XDG_RUNTIME_DIR", Temp.Sub("runtime").c_str(), 1);
+  ::setenv("CORVELLE_RUNTIME_DIR", Temp.Sub("runtime").c_str(), 1);
+  std::unique_ptr<TdmMultiCom> Channel;
+  const auto Ended = [&] {
+    for (const TPeerMessage& M : Listener.Heard)
+      if (M.Completing && WideToUtf8(M.ProfileName) == "Packed") return true;
+    return false;
+  };
+  bool Due = false;
+  const TRun R = RunExecutable(CORVELLE_VESPERTASK_EXE, {"/INI=" + Cfg}, LocaleEnv(), Temp.Path(), [&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!Channel) {
+      if (TimerLogText().find(" Scheduler Started") == std::string::npos || PipeSocket().empty()) return false;
+      Channel = std::make_unique<TdmMultiCom>(&Listener);
+      Channel->StartMultiCom(false, false);
+      return false;
+    }
+    if (!Due) {
+      if (!Channel->IsForwardingClient) return false;
+      // Due now: the scheduler reads its profiles again on a hang-up.
+      EXPECT_TRUE(schedulertest::ChangeStoredProfile(
+          Cfg, "Packed", [](tProfile& P) { P.NextDateTime = P.OrigTimeOfDay = NowLocal() + 2.0 / 86400; }));
+      const pid_t Pid = SchedulerPid();
+      if (Pid <= 0) return false;
+      EXPECT_EQ(::kill(Pid, SIGHUP), 0);
+      Due = true;
+      return false;
+    }
+    return Ended() && !schedulertest::FinishedReport(Cfg, "Packed").empty();
+  });
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  ASSERT_TRUE(Due) << TimerLogText();
+  const std::string Runs = RunLogs();
+  EXPECT_NE(Runs.find("Reinstating old result because resuming the ZIP Package upload has failed: " + OldResult),
+            std::string::npos)
+      << Runs;
+  EXPECT_EQ(schedulertest::FinishedReport(Cfg, "Packed"), OldResult);
+  EXPECT_TRUE(Exists(Folder + "/Resumed.zip")) << "the part stays for the next try";
+  // The final report, before the run's end: not the end itself, the last
+  // run's time on its first line and the old result on the second.
+  std::string Texts;
+  size_t Report = Listener.Heard.size(), End = Listener.Heard.size();
+  for (size_t I = 0; I < Listener.Heard.size(); ++I) {
+    const TPeerMessage& M = Listener.Heard[I];
+    if (WideToUtf8(M.ProfileName) != "Packed") continue;
+    const std::string Text = WideToUtf8(M.Text);
+    Texts += Text + (M.Completing ? " (end)" : "") + "\n";
+    const size_t Break = Text.find("\r\n");
+    if (Report == Listener.Heard.size() && !M.Completing && Break != std::string::npos && Break > 0 &&
+        Text.substr(Break + 2) == OldResult)
+      Report = I;
+    if (M.Completing && End == Listener.Heard.size()) End = I;
+  }
+  ASSERT_LT(Report, Listener.Heard.size()) << Texts;
+  EXPECT_LT(Report, End) << Texts;
+  EXPECT_DOUBLE_EQ(Listener.Heard[Report].LastRunTime, LastRun) << Texts;
+  Channel.reset();
 }
 
 }  // namespace

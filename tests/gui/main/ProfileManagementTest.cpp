@@ -655,6 +655,35 @@ TEST_F(ProfileManagementTest, OpenFolderShowLogFolderAndTheWindowMenu) {
   EXPECT_TRUE(guitest::WaitFor([&] { return W.isMinimized(); }));
   Action("acRestore")->trigger();
   EXPECT_TRUE(guitest::WaitFor([&] { return !W.isMinimized(); }));
+
+  // "Auto-Start Vespertask With User Login" makes the login item of the
+  // scheduler, and takes it away again.
+  const std::string Item = Temp.Sub("config/autostart/Vespertask.desktop");
+  QAction* AutoStart = Action("cbAutostart2");
+  ASSERT_FALSE(AutoStart->isChecked());
+  AutoStart->trigger();
+  EXPECT_TRUE(AutoStart->isChecked());
+  EXPECT_NE(ReadFile(Item).find("/STARTUP"), std::string::npos) << ReadFile(Item);
+  AutoStart->trigger();
+  EXPECT_FALSE(Exists(Item));
+
+  // "Run as root user..." asks first; the answer Yes restarts the program
+  // through pkexec (a recording one here), unless it runs as root already.
+  WriteFile(Bin + "/pkexec", "#!/bin/sh\nprintf '%s\\n' \"$*\" >" + Temp.Sub("pkexec") + "\n");
+  ::chmod((Bin + "/pkexec").c_str(), 0755);
+  Presenter.Questions.clear();
+  Presenter.Answer = TUserAnswer::Yes;
+  Action("mnRunningAsRoot")->trigger();
+  ASSERT_EQ(Presenter.Questions.size(), 1u);
+  EXPECT_NE(Presenter.Questions[0].find("Would you like to run this program as root?"), std::string::npos);
+  if (::geteuid() == 0) {
+    EXPECT_FALSE(Exists(Temp.Sub("pkexec")));
+    EXPECT_TRUE(Action("mnRunningAsRoot")->isChecked());
+  } else {
+    EXPECT_TRUE(guitest::WaitFor([&] { return Exists(Temp.Sub("pkexec")); }));
+    EXPECT_EQ(ReadFile(Temp.Sub("pkexec")).rfind("env ", 0), 0u) << ReadFile(Temp.Sub("pkexec"));
+    EXPECT_FALSE(W.isVisible()) << "the window closes for the restarted program";
+  }
 }
 
 }  // namespace

@@ -56,6 +56,7 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/main/MainWindowFixture.h"
 #include "tests/gui/main/ProgramRunner.h"
+#include "tests/scheduling/QuietScheduler.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -785,14 +786,7 @@ TEST_F(SchedulerProgramTest, ARunningSchedulerProgramIsShownActiveWithItsNextRun
 TEST_F(SchedulerProgramTest, TheForegroundChoiceJoinsTheMessageChannelsAndTheIdleTimerRejoinsASilentChannel) {
   TFSyncMain& W = OnPage();
   // The server end, as the scheduler program holds it.
-  struct TServerHost : TdmScheduler {
-    void ShowStatus(bool, uint8_t, const std::string&, const std::string&) override {}
-    void UpdateSchedulerControls(bool) override {}
-    void LogScheduledProfiles() override {}
-    std::unique_ptr<tProfile> CreateProfileObject() override { return nullptr; }
-    void ProfileListChanged(bool, bool, TDateTime) override {}
-    void NotifyService() override {}
-  } ServerHost;
+  TQuietScheduler ServerHost;
   TdmMultiCom Server(&ServerHost);
   ASSERT_TRUE(Server.StartAsServer());
   W.IdleTimer1->stop();
