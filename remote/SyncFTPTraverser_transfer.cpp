@@ -483,9 +483,7 @@ void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
     if (UseTempName) {
       Target = MakeIncompleteFileName(Dest, *SourceTime, SourceSize);
       const bool Known = KnownPartialSize >= 0 && KnownPartialSize <= SourceSize;
-      const auto Query = [&] {
-        return Upload ? T.TravGetFileSize(Target, false, false, true, 0, 0) : GetFileSizeW(Target);
-      };
+      const auto Query = [&] { return Upload ? T.WorkingFileSize(Target) : GetFileSizeW(Target); };
       int64_t Existing = Known ? KnownPartialSize : Query();
       if (Existing == SourceSize && (!Known || Query() == SourceSize)) {
         WrittenName = Target;
@@ -952,6 +950,24 @@ int64_t tNxFTPFolderTraverse::TravGetFileSize(const WideString& Path, bool WantT
   if (Result == -1 && DirectFailed) ++DirectSizeAllowance;
   CheckPoint(std::string("TravGetFileSizeX"));
   return Result;
+}
+
+int64_t tNxFTPFolderTraverse::WorkingFileSize(const WideString& Path) {
+  // A server whose size answers proved wrong on this connection is asked by
+  // listing, as everywhere.
+  if (!BackEnd->CanGetFileSize() || DirectSizeFailures > DirectSizeAllowance)
+    return TravGetFileSize(Path, false, false, true, 0, 0);
+  try {
+    WideString Name = GetAbsoluteRemotePath(Path);
+    ChangeDirIfPathContainsOne(Name, true);
+    const int64_t Size = BackEnd->GetFileSize(EncodeRemoteName(Name));
+    return Size < 0 ? -1 : Size;
+  } catch (const ENxFTPAllocationExceeded&) {
+    throw;
+  } catch (const std::exception& E) {
+    ThreadLog("Size enquiry of the working file " + DisplayPathAnsi(Path) + ": " + E.what());
+    return -1;
+  }
 }
 
 // ---------------------------------------------------------------------------
