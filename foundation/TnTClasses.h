@@ -125,6 +125,9 @@ class THandleStream : public TStream {
   // the data may not have reached the file (NFS, FUSE, quotas report here).
   // Closing a closed stream answers true; a closed stream cannot be used.
   [[nodiscard]] bool Close();
+  // Gives the open descriptor to the caller, who closes it (an invalid one
+  // when the stream is closed); the stream is closed afterwards.
+  PosixFd TakeHandle() { return std::move(fd_); }
 
  protected:
   THandleStream() = default;

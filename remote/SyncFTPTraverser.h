@@ -306,6 +306,12 @@ class tNxFTPFolderTraverse : public tNxFolderTraverse, public TRemoteTransferSid
   // or on failure (only ENxFTPAllocationExceeded passes).
   int64_t TravGetFileSize(const WideString& Path, bool WantTime, bool AcceptFolders, bool PathIsAbsolute,
                           int32_t MaxAttempts, int32_t Level) override;
+  // The size of a working file an earlier upload may have left at the
+  // absolute Path, -1 when there is none. A back-end whose size answers
+  // have not proved wrong is asked alone: a missing file is the usual
+  // answer, and a wrong one only makes the upload start from its first
+  // byte, so no listing of the folder confirms it. Else as TravGetFileSize.
+  int64_t WorkingFileSize(const WideString& Path);
   void LastRemoteEntry(int64_t& Time, int64_t& Size) const override {
     Time = LastEntryTime;
     Size = LastEntrySize;

@@ -198,6 +198,9 @@ struct tNxFTPFolderTraverse::TTransferCall {
   int64_t ServerTime = 0;
   bool CoreSucceeded = false;
   bool CoreRetry = false;
+  // A finished download's working file left open for the copier's batch
+  // of durable renames (its data not yet synced).
+  std::unique_ptr<THandleStream> Held;
 
   explicit TTransferCall(tNxFTPFolderTraverse& Owner) : T(Owner) {}
 
@@ -450,6 +453,7 @@ void tNxFTPFolderTraverse::TTransferCall::SizeCheck() {
 // One attempt
 
 void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
+  Held.reset();
   T.LastStoredName.clear();
   T.LastEntryTime = 0;
   T.LastEntrySize = 0;
@@ -479,9 +483,7 @@ void tNxFTPFolderTraverse::TTransferCall::CoreAction() {
     if (UseTempName) {
       Target = MakeIncompleteFileName(Dest, *SourceTime, SourceSize);
       const bool Known = KnownPartialSize >= 0 && KnownPartialSize <= SourceSize;
-      const auto Query = [&] {
-        return Upload ? T.TravGetFileSize(Target, false, false, true, 0, 0) : GetFileSizeW(Target);
-      };
+      const auto Query = [&] { return Upload ? T.WorkingFileSize(Target) : GetFileSizeW(Target); };
       int64_t Existing = Known ? KnownPartialSize : Query();
       if (Existing == SourceSize && (!Known || Query() == SourceSize)) {
         WrittenName = Target;
@@ -561,6 +563,11 @@ void tNxFTPFolderTraverse::TTransferCall::BackEndCall() {
   // never written directly when a working name is in use.
   std::unique_ptr<THandleStream> File = OpenDownloadTarget(WrittenName, ResumeThisTry, UseTempName);
   WithDownloadCap(*File, SourceSize, Get);
+  // The copier's batch syncs the data once for many files, before the rename.
+  if (UseTempName && T.TransferCopier && T.TransferCopier->DownloadSettlesInBatch(FinalName)) {
+    Held = std::move(File);
+    return;
+  }
   FinishDownloadTarget(*File, WrittenName);
 }
 
@@ -728,6 +735,20 @@ void tNxFTPFolderTraverse::TTransferCall::RenameIntoPlace(int32_t Try) {
     return;
   }
   if (Stream) return;  // a caller's stream is renamed by nobody
+  if (Held) {
+    // The batch syncs, then renames; the copier records the file after it.
+    // A file the copier cannot take is synced here (a failure raises: the
+    // file is never renamed unsynced).
+    const int64_t Bytes = Held->Size();
+    PosixFd Fd = Held->TakeHandle();
+    Held.reset();
+    if (T.TransferCopier && T.TransferCopier->SettleDownloadInBatch(Fd, WrittenName, Bytes)) {
+      WrittenName = FinalName;
+      return;
+    }
+    THandleStream Own(Fd.Release());
+    FinishDownloadTarget(Own, WrittenName);
+  }
   // rename(2) replaces the old file in one step; it is never deleted first.
   OK = RenamePath(ToSys(WrittenName), ToSys(FinalName), false) == 0;
   if (OK) {
@@ -929,6 +950,24 @@ int64_t tNxFTPFolderTraverse::TravGetFileSize(const WideString& Path, bool WantT
   if (Result == -1 && DirectFailed) ++DirectSizeAllowance;
   CheckPoint(std::string("TravGetFileSizeX"));
   return Result;
+}
+
+int64_t tNxFTPFolderTraverse::WorkingFileSize(const WideString& Path) {
+  // A server whose size answers proved wrong on this connection is asked by
+  // listing, as everywhere.
+  if (!BackEnd->CanGetFileSize() || DirectSizeFailures > DirectSizeAllowance)
+    return TravGetFileSize(Path, false, false, true, 0, 0);
+  try {
+    WideString Name = GetAbsoluteRemotePath(Path);
+    ChangeDirIfPathContainsOne(Name, true);
+    const int64_t Size = BackEnd->GetFileSize(EncodeRemoteName(Name));
+    return Size < 0 ? -1 : Size;
+  } catch (const ENxFTPAllocationExceeded&) {
+    throw;
+  } catch (const std::exception& E) {
+    ThreadLog("Size enquiry of the working file " + DisplayPathAnsi(Path) + ": " + E.what());
+    return -1;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "foundation/Basics.h"
 #include "foundation/NxGlobal.h"
 #include "platform/Event.h"
+#include "platform/PosixFile.h"
 #include "platform/Thread.h"
 #include "platform/WideString.h"
 
@@ -831,6 +832,27 @@ class TFileCopyClass {
   // The finished working copy may go to the run's batch of durable renames
   // (a plain local copy onto a plain name, no flags to set afterwards).
   bool CanSettleInBatch(uint32_t SourceFlags) const;
+  // What a local copy and a download both need for that: the run batches
+  // its renames, and the item at the local DestPath may be replaced later
+  // by the batch's rename.
+  bool DestAllowsBatch() const;
+  // Reads the written working copy's time and size (open as Fd) for the
+  // records where the run needs them (BatchedDestTime, BatchedDestSize).
+  // False with LastResult set when its status cannot be read.
+  bool ReadBatchedDestStatus(int Fd);
+  // Hands the written working copy Working (open as Fd, Bytes long) to the
+  // run's batch, which syncs its data and then renames it over DestPath.
+  void HandOverToBatch(PosixFd Fd, const WideString& Working, int64_t Bytes);
+  // For the remote side's download into DestPath (FinalName) through a
+  // working name: whether the finished working copy may stay open for the
+  // run's batch instead of being synced and renamed on its own.
+  bool DownloadSettlesInBatch(const WideString& FinalName) const;
+  // Takes the finished, complete working copy Working of such a download
+  // (open as Fd, Bytes long): gives it the mode of a new file and the
+  // source's time, then hands it to the batch (SettledInBatch). False, with
+  // Fd left to the caller, when it cannot be taken; the caller then syncs
+  // and renames it itself.
+  bool SettleDownloadInBatch(PosixFd& Fd, const WideString& Working, int64_t Bytes);
   // The destination's time read back and corrected once when more than 2
   // seconds off (Again: checked once more).
   void VerifyDestTimestamp(bool Again);

@@ -112,24 +112,9 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
       LastResult.store(WinError::AccessDenied, std::memory_order_relaxed);
       return false;
     }
-    // A run that records the destination's own time records the working
-    // copy as written: the final name shows the old file until the batch
-    // renames.
-    BatchedDestTime = BatchedDestSize = 0;
-    if (Run.Lodestate) {
-      PosixStat Written;
-      if (const int E = StatOpenItem(DestFile->Handle, Written); E != 0) {
-        LastResult.store(ErrnoToWinError(E), std::memory_order_relaxed);
-        return false;
-      }
-      BatchedDestTime = FileTimeFromTimespec(Written.st_mtim);
-      BatchedDestSize = Written.st_size;
-    }
-    // The batch syncs the data, then renames the working copy over DestPath;
-    // its descriptor keeps the working copy locked until then.
-    Run.DurableRenames->Add(PosixFd(DestFile->ReleaseHandle()), Sys(IncompleteName), Sys(DestPath),
-                            TransferTotal.load(), CopyingLeftToRight, reinterpret_cast<uintptr_t>(Entry));
-    SettledInBatch = true;
+    if (!ReadBatchedDestStatus(DestFile->Handle)) return false;
+    // The descriptor keeps the working copy locked until the batch renames.
+    HandOverToBatch(PosixFd(DestFile->ReleaseHandle()), IncompleteName, TransferTotal.load());
     IncompleteName.clear();
     WorkingCreated = false;
     DestFile->FileName = DestPath;
@@ -164,8 +149,38 @@ bool TFileCopyClass::SetDstTimesAttrsSecurity(bool All) {
   return true;
 }
 
+bool TFileCopyClass::ReadBatchedDestStatus(int Fd) {
+  // A run that records the destination's own time records the working
+  // copy as written: the final name shows the old file until the batch
+  // renames.
+  BatchedDestTime = BatchedDestSize = 0;
+  if (!Profile->Lodestate) return true;
+  PosixStat Written;
+  if (const int E = StatOpenItem(Fd, Written); E != 0) {
+    LastResult.store(ErrnoToWinError(E), std::memory_order_relaxed);
+    return false;
+  }
+  BatchedDestTime = FileTimeFromTimespec(Written.st_mtim);
+  BatchedDestSize = Written.st_size;
+  return true;
+}
+
+void TFileCopyClass::HandOverToBatch(PosixFd Fd, const WideString& Working, int64_t Bytes) {
+  // The batch syncs the data, then renames the working copy over DestPath;
+  // a failure there comes back tagged with the entry, whose record waits.
+  Profile->DurableRenames->Add(std::move(Fd), Sys(Working), Sys(DestPath), Bytes, CopyingLeftToRight,
+                               reinterpret_cast<uintptr_t>(Entry));
+  SettledInBatch = true;
+}
+
 bool TFileCopyClass::CanSettleInBatch(uint32_t SourceFlags) const {
+  return DestAllowsBatch() && SourceStat && SourceFlags == 0 && SourceStat->StatInfo.st_nlink <= 1 &&
+         !IncompleteName.empty() && !WorkingIsIncomplete && !SourceIsRemote && DestFile && DestFile->IsOpen();
+}
+
+bool TFileCopyClass::DestAllowsBatch() const {
   const tSyncProfileRun& Run = *Profile;
+  if (!Run.DurableRenames || DestIsRemote) return false;
   // A replaced file keeps its old content under its name until the batch
   // renames the new one over it. Where the old file must first go somewhere
   // else (a file new on both sides of a two-way run goes the way of deleted
@@ -189,11 +204,8 @@ bool TFileCopyClass::CanSettleInBatch(uint32_t SourceFlags) const {
   if (Entry && (Entry->Action == cmRenameLeftCopyBoth || Entry->Action == cmRenameRightCopyBoth ||
                 Entry->Action == cmLeftToRightAfterRename || Entry->Action == cmRightToLeftAfterRename))
     return false;
-  return Run.DurableRenames && SourceStat && SourceFlags == 0 && SourceStat->StatInfo.st_nlink <= 1 &&
-         !IncompleteName.empty() && !WorkingIsIncomplete && PartialFileName.empty() && RightIncompleteBase.empty() &&
-         !AppendInUse && !WroteToTempName && !SourceIsRemote && !DestIsRemote && !IsAlternateStreamCopy &&
-         !ZipThisFile && !EncodeNameWithTime && IntegrityRestoreName.empty() && DestFile &&
-         DestFile->IsOpen();
+  return PartialFileName.empty() && RightIncompleteBase.empty() && !AppendInUse && !WroteToTempName &&
+         !IsAlternateStreamCopy && !ZipThisFile && !EncodeNameWithTime && IntegrityRestoreName.empty();
 }
 
 void TFileCopyClass::VerifyDestTimestamp(bool Again) {

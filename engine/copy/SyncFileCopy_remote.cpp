@@ -24,6 +24,7 @@
 #include "foundation/NxUtils_tempfiles.h"
 #include "platform/MainThread.h"
 #include "platform/PosixFile.h"
+#include "platform/PosixFs.h"
 
 namespace {
 
@@ -45,16 +46,41 @@ void RemoveAll(std::string& Text, const std::string& Part) {
   for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At)) Text.erase(At, Part.size());
 }
 
-// A download's local file gets the mode of a new file and the source's time.
-void FinishDownloadedFile(const WideString& Path, int64_t SourceTime) {
+// A download's local file gets the mode of a new file and the source's
+// time: through Fd while it is open, else by its name Path.
+void FinishDownloadedFile(const WideString& Path, int Fd, int64_t SourceTime) {
   // Read once per process, never by setting it: another thread may be
   // creating a file meanwhile.
-  const mode_t Mask = ProcessUmask();
-  (void)::chmod(ToSys(Path).c_str(), 0666 & ~Mask);
-  if ((static_cast<uint64_t>(SourceTime) >> 32) != 0) (void)SetFileTimesW(Path, SourceTime, 0, SourceTime, false);
+  const mode_t Mode = 0666 & ~ProcessUmask();
+  const bool Timed = (static_cast<uint64_t>(SourceTime) >> 32) != 0;
+  if (Fd < 0) {
+    (void)::chmod(ToSys(Path).c_str(), Mode);
+    if (Timed) (void)SetFileTimesW(Path, SourceTime, 0, SourceTime, false);
+    return;
+  }
+  (void)ChangeModeOfFd(Fd, Mode);
+  if (!Timed) return;
+  const timespec Time = FileTimeToTimespec(SourceTime);
+  const timespec Times[2] = {Time, Time};
+  (void)SetItemTimes(Fd, Times);
 }
 
 }  // namespace
+
+bool TFileCopyClass::DownloadSettlesInBatch(const WideString& FinalName) const {
+  // A download that may resume later, or that arrives as its package,
+  // keeps the road of its own rename.
+  return SourceIsRemote && FinalName == DestPath && !AutoResumeInEffect && !AddZipExtension && DestAllowsBatch();
+}
+
+bool TFileCopyClass::SettleDownloadInBatch(PosixFd& Fd, const WideString& Working, int64_t Bytes) {
+  if (!DownloadSettlesInBatch(DestPath)) return false;
+  FinishDownloadedFile(Working, Fd.Get(), SourceTime);
+  if (!ReadBatchedDestStatus(Fd.Get())) return false;
+  HandOverToBatch(std::move(Fd), Working, Bytes);
+  TransferTotal = Bytes;
+  return true;
+}
 
 void TFileCopyClass::RemoteCopy(int64_t& Result) {
   tSyncProfileRun& Run = *Profile;
@@ -194,9 +220,12 @@ void TFileCopyClass::RemoteCopy(int64_t& Result) {
           Source->NxGet(SourcePath, DestPath, ExpectedSize, false, false, this, AutoResumeInEffect, true, -1,
                         &SourceTime, nullptr);
         }
-        FinishDownloadedFile(DestPath, SourceTime);
         FinalDestName = DestPath;
-        TransferTotal = GetFileSizeW(DestPath);
+        // A download handed to the batch has its mode, time and size already.
+        if (!SettledInBatch) {
+          FinishDownloadedFile(DestPath, -1, SourceTime);
+          TransferTotal = GetFileSizeW(DestPath);
+        }
         if (RecordedSourceSize < 0) RecordedSourceSize = TransferTotal;
         Result = 0;
         if (!VerifiedOrAgain(Result)) break;

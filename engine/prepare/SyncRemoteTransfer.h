@@ -26,7 +26,8 @@ class TRemoteTransferSide {
                      const int64_t* SecondTime, bool WantRemoteInfo) = 0;
   // Downloads RemoteName into LocalName; with UseTempName through a working
   // name beside it that is renamed into place (the old file stays until
-  // then).
+  // then), or that Copier takes for its run's batch of durable renames
+  // (TFileCopyClass::DownloadSettlesInBatch), which renames it later.
   virtual void NxGet(const WideString& RemoteName, const WideString& LocalName, int64_t ExpectedSize, bool Verify,
                      bool RetryOnVerifyFailure, TFileCopyClass* Copier, bool Resume, bool UseTempName,
                      int64_t KnownPartialSize, const int64_t* SourceTime, const int64_t* SecondTime) = 0;

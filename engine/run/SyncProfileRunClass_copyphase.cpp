@@ -65,8 +65,9 @@ bool tSyncProfileRun::WantsDurableBatches() const {
   // A recheck of the destination just before the rename (CheckExistenceDuringCopying) matters only
   // where files are never replaced, and such runs are left out. Where the
   // old file must move away before it is replaced (versions, the trash),
-  // each copy is renamed at once.
-  return !LeftIsRemote && !RightIsRemote && !CopyingToIntermediate &&
+  // each copy is renamed at once. Local copies and downloads are batched;
+  // a run between two remote sides has no local file to batch.
+  return !(LeftIsRemote && RightIsRemote) && !CopyingToIntermediate &&
          !MovingFromIntermediate && MoveFilesMode == tMoveModes::mmCopy && !KeepMultipleVersions &&
          !RecycleOverwrittenFiles && !AutoResume && !AlwaysAppend && !VerifyAfterCopy && !DontMirrorTimestamps &&
          !DontReplaceFiles && !PreserveLastAccess && IntegrityCheckMode == 0 &&

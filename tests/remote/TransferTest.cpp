@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -185,6 +186,19 @@ TEST_F(Transfer, AnUploadIsRenamedOverTheOldFileAndNothingElseStays) {
   EXPECT_NE(std::find(Mem->Log.begin(), Mem->Log.end(),
                       "RNFR " + Working("f.txt", 5) + " RNTO f.txt"),
             Mem->Log.end());
+  // No working file of an earlier upload: the size query's miss is the
+  // answer (no listing of the folder confirms it), and the size check after
+  // the upload asks once more.
+  EXPECT_EQ(T->SizeListings, 0);
+  EXPECT_EQ(std::count_if(Mem->Log.begin(), Mem->Log.end(), [](const std::string& L) { return L.rfind("SIZE", 0) == 0; }),
+            2);
+  // Where size answers have proved wrong on the connection, the folder's
+  // listing is asked instead.
+  Mem->Plain["/d"] = "-rw-r--r-- 1 u g 3 Jan 01 2020 " + Working("g.txt", 3) + "\n";
+  T->DirectSizeFailures = 1;
+  T->DirectSizeAllowance = 0;
+  EXPECT_EQ(T->WorkingFileSize(Utf8ToWide("/d/" + Working("g.txt", 3))), 3);
+  EXPECT_EQ(T->SizeListings, 1);
 }
 
 TEST_F(Transfer, SizeMismatches) {

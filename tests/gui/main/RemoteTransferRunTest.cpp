@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,83 @@ TEST_F(RemoteTransferRunTest, ExactMirrorUploadsUpdatesAndDeletesThenMirrorsBack
   EXPECT_NE(St.st_mode & 0044, 0u) << "a download gets the mode of a new file, not the working file's 0600";
   std::tie(Status, Log) = RunProfile("Down");
   EXPECT_NE(Log.find("Nothing to be done"), std::string::npos) << Log;
+}
+
+// Downloads reach the disk as local copies do: no data sync per file, one
+// sync of the file system per batch before the batch's renames, so that a
+// name in place always holds its whole file; the records follow the
+// renames (the next run finds nothing to do), and a replaced file keeps its
+// old content until then.
+TEST_F(RemoteTransferRunTest, DownloadsAreSyncedPerBatchBeforeTheyTakeTheirNames) {
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace cannot run here (not installed or ptrace refused)";
+  StartServer();
+  const std::vector<std::string> Names = {"a.txt", "b.bin", "sub/c.txt", "sub/d.bin", "sub/deeper/e.txt"};
+  ::mkdir((Base() + "/sub").c_str(), 0755);
+  ::mkdir((Base() + "/sub/deeper").c_str(), 0755);
+  for (size_t I = 0; I < Names.size(); ++I)
+    WriteDated(Base() + "/" + Names[I], Pattern(I % 2 ? 200000 : 3000, static_cast<char>('a' + I)),
+               When - static_cast<time_t>(60 * I));
+  WriteDated(Left() + "/a.txt", "the old content\n", When - 86400);
+  Add("Down", {"/MODE=EXACTMIRROR", "/RightToLeft", "/UnattendedDeleteFiles", "/UnattendedDeleteMaxPercent=100"});
+
+  const std::string Trace = Temp.Sub("trace");
+  std::vector<std::string> Env = this->Env();
+  Env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot run under strace
+  const TRun T = RunExecutable("/usr/bin/strace",
+                               {"-f", "-qq", "-e", "trace=openat,fdatasync,fsync,syncfs,rename,renameat,renameat2", "-o",
+                                Trace, CORVELLE_MAIN_EXE, "/RUNX=Down", "/S", "/LOGPATH=" + Temp.Sub("logs"),
+                                "/INI=" + Cfg()},
+                               Env, Temp.Path());
+  const std::string Log = TakeRunLogs(Temp.Sub("logs"));
+  ASSERT_EQ(T.Status, 0) << T.Err << Log;
+  ExpectSameTrees(Base(), Left());
+  for (const std::string& Name : Names) {
+    struct stat St {};
+    ASSERT_EQ(::stat((Left() + "/" + Name).c_str(), &St), 0) << Name;
+    EXPECT_NE(St.st_mode & 0044, 0u) << Name << ": the mode of a new file, not the working file's 0600";
+  }
+  // In the trace: each download's working file, created by the download,
+  // is renamed into place only after a syncfs that followed its creation;
+  // no download has a data sync of its own.
+  std::vector<std::string> Lines;
+  {
+    std::istringstream In(ReadFile(Trace));
+    for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
+  }
+  const auto Has = [](const std::string& L, const std::string& Part) { return L.find(Part) != std::string::npos; };
+  size_t Renames = 0;
+  for (size_t I = 0; I < Lines.size(); ++I) {
+    const std::string& L = Lines[I];
+    const size_t Quote = L.find('"');
+    if (!Has(L, "rename") || Quote == std::string::npos || !Has(L, Left())) continue;
+    const std::string Working = L.substr(Quote, L.find('"', Quote + 1) - Quote + 1);
+    if (!Has(Working, ".incomplete")) continue;
+    ++Renames;
+    size_t Created = std::string::npos;
+    for (size_t J = 0; J < I; ++J)
+      if (Has(Lines[J], "openat(") && Has(Lines[J], Working) && Has(Lines[J], "O_CREAT")) Created = J;
+    ASSERT_NE(Created, std::string::npos) << Working << "\n" << ReadFile(Trace);
+    // The descriptor: on the line, or on its "resumed" line when another
+    // thread's call came between.
+    std::string Opened = Lines[Created];
+    const std::string Pid = Opened.substr(0, Opened.find(' ') + 1);
+    for (size_t J = Created + 1; Has(Opened, "<unfinished") && J < I; ++J)
+      if (Lines[J].rfind(Pid + "<... openat resumed>", 0) == 0) Opened = Lines[J];
+    const size_t Eq = Opened.rfind("= ");
+    ASSERT_NE(Eq, std::string::npos) << Opened;
+    const std::string OwnSync = "fdatasync(" + Opened.substr(Eq + 2) + ")";
+    bool Synced = false;
+    for (size_t J = Created + 1; J < I; ++J) {
+      Synced = Synced || (Has(Lines[J], "syncfs") && Has(Lines[J], "= 0"));
+      EXPECT_FALSE(Has(Lines[J], OwnSync)) << "a data sync of its own: " << Lines[J] << " for " << Working;
+    }
+    EXPECT_TRUE(Synced) << "renamed without a sync since it was written: " << L;
+  }
+  EXPECT_EQ(Renames, Names.size()) << ReadFile(Trace);
+  auto [Status, Again] = RunProfile("Down");
+  EXPECT_EQ(Status, 0) << Again;
+  EXPECT_NE(Again.find("Nothing to be done"), std::string::npos) << Again;
 }
 
 TEST_F(RemoteTransferRunTest, TwoWayCarriesChangesOfBothSides) {
